@@ -1,0 +1,187 @@
+// Cached updates: pending changes, apply, commit, cancel, revert and restore, with RecNo and
+// RecordCount checked after each step.
+#include <gtest/gtest.h>
+
+#include "VtTestSupport.h"
+#include <algorithm>
+#include <cstring>
+
+#include "platform/rtl/Exceptions.h"
+#include "platform/rtl/SysUtils.h"
+
+using namespace vttest;
+
+namespace {
+
+class VtCache : public CodePage936 {
+ protected:
+  void SetUp() override {
+    CodePage936::SetUp();
+    t = std::make_unique<TVirtTable>(nullptr);
+    t->FieldDefs().Add(u"ID", ftInteger, 0, false);
+    t->FieldDefs().Add(u"Name", ftString, 20, false);
+    t->FieldDefs().Add(u"Note", ftMemo, 0, false);
+    t->Open();
+    for (int i = 1; i <= 3; ++i) Row(i, u"n" + IntToStr(i));
+    t->Close();
+    t->SetCachedUpdates(true);
+    t->Open();
+  }
+  void Row(int Id, const String& Name) {
+    t->Append();
+    t->FieldByName(u"ID")->SetAsInteger(Id);
+    t->FieldByName(u"Name")->SetAsString(Name);
+    t->FieldByName(u"Note")->SetAsString(u"memo " + Name);
+    t->Post();
+  }
+  void Edit(int RecNo, const String& Name) {
+    t->SetRecNo(RecNo);
+    t->Edit();
+    t->FieldByName(u"Name")->SetAsString(Name);
+    t->FieldByName(u"Note")->SetAsString(u"memo " + Name);
+    t->Post();
+  }
+  String Names() {
+    String s;
+    for (t->First(); !t->Eof(); t->Next()) {
+      s += t->FieldByName(u"Name")->AsString() + u"/" + t->FieldByName(u"Note")->AsString() + u";";
+      EXPECT_EQ(t->RecNo(), static_cast<int>(std::count(s.begin(), s.end(), u';')));
+    }
+    EXPECT_EQ(t->RecordCount(), static_cast<int>(std::count(s.begin(), s.end(), u';')));
+    return s;
+  }
+  std::unique_ptr<TVirtTable> t;
+};
+
+TEST_F(VtCache, SwitchingNeedsAClosedTableAndModeChecks) {
+  EXPECT_THROW(t->SetCachedUpdates(false), EDatabaseError);
+  t->Close();
+  t->SetCachedUpdates(false);
+  t->Open();
+  EXPECT_THROW(t->ApplyUpdates(), EDatabaseError);
+  EXPECT_THROW(t->RevertRecord(), EDatabaseError);
+}
+
+TEST_F(VtCache, InsertUpdateDeleteOfOneRowLeavesNoTrace) {
+  Row(4, u"x");
+  EXPECT_TRUE(t->UpdatesPending());
+  EXPECT_EQ(t->UpdateStatus(), usInserted);
+  Edit(4, u"y");
+  EXPECT_EQ(t->UpdateStatus(), usInserted);
+  t->SetRecNo(4);
+  t->Delete();
+  EXPECT_FALSE(t->UpdatesPending());
+  EXPECT_EQ(Names(), u"n1/memo n1;n2/memo n2;n3/memo n3;");
+}
+
+TEST_F(VtCache, CancelRestoresTheStateBeforeTheFirstChange) {
+  Edit(2, u"a");
+  Edit(2, u"b");  // the saved record stays the one before "a"
+  EXPECT_EQ(t->UpdateStatus(), usModified);
+  Row(9, u"new");
+  t->SetRecNo(1);
+  t->Delete();
+  EXPECT_EQ(Names(), u"b/memo b;n3/memo n3;new/memo new;");
+  t->CancelUpdates();
+  EXPECT_FALSE(t->UpdatesPending());
+  EXPECT_EQ(Names(), u"n1/memo n1;n2/memo n2;n3/memo n3;");
+}
+
+TEST_F(VtCache, DeletingAnUpdatedRowAndRevertingIt) {
+  Edit(3, u"c");
+  t->SetRecNo(3);
+  t->Delete();
+  EXPECT_EQ(Names(), u"n1/memo n1;n2/memo n2;");
+  // The deleted row is hidden; the record set still holds it with its earlier values.
+  vt::TMemData& d = *t->Data();
+  vt::TItemHeader* hidden = d.FirstItem()->Next->Next;
+  EXPECT_EQ(hidden->Status, vt::isDeleted);
+  d.SetCurrentItem(hidden);
+  d.RevertRecord();
+  t->Resync(0);
+  EXPECT_EQ(Names(), u"n1/memo n1;n2/memo n2;n3/memo n3;");
+  EXPECT_FALSE(t->UpdatesPending());
+}
+
+TEST_F(VtCache, ApplyAndCommitThroughTheHandler) {
+  Edit(1, u"a");
+  Row(4, u"d");
+  t->SetRecNo(2);
+  t->Delete();
+  std::vector<std::pair<TUpdateKind, String>> seen;
+  t->OnUpdateRecord = [&](TDataSet& ds, TUpdateKind Kind, TUpdateAction& Action) {
+    seen.emplace_back(Kind, ds.FieldByName(u"Name")->AsString());
+    Action = uaApplied;
+  };
+  t->ApplyUpdates();
+  EXPECT_EQ(seen, (std::vector<std::pair<TUpdateKind, String>>{{ukModify, u"a"}, {ukInsert, u"d"}, {ukDelete, u"n2"}}));
+  EXPECT_FALSE(t->UpdatesPending());
+  t->CommitUpdates();
+  EXPECT_EQ(Names(), u"a/memo a;n3/memo n3;d/memo d;");
+  t->CancelUpdates();  // nothing left to cancel
+  EXPECT_EQ(Names(), u"a/memo a;n3/memo n3;d/memo d;");
+  EXPECT_EQ(t->Data()->RecordCount(), 3);
+
+  // A failing answer raises and keeps the change pending.
+  Edit(1, u"z");
+  t->OnUpdateRecord = [](TDataSet&, TUpdateKind, TUpdateAction& Action) { Action = uaFail; };
+  EXPECT_THROW(t->ApplyUpdates(), EDatabaseError);
+  EXPECT_TRUE(t->UpdatesPending());
+  t->OnUpdateRecord = [](TDataSet&, TUpdateKind, TUpdateAction& Action) { Action = uaAbort; };
+  EXPECT_THROW(t->ApplyUpdates(), EAbort);
+  t->OnUpdateRecord = nullptr;  // without a handler every change counts as applied
+  t->CommitUpdates();
+  EXPECT_FALSE(t->UpdatesPending());
+  EXPECT_EQ(Names(), u"z/memo z;n3/memo n3;d/memo d;");
+}
+
+TEST_F(VtCache, RecordSetQueueRules) {
+  vt::TMemData& d = *t->Data();
+  Edit(1, u"a");
+  Edit(2, u"b");
+  Edit(3, u"c");
+  // No callback: nothing applies, nothing is committed.
+  d.OnApplyRecord = nullptr;
+  d.CommitUpdates();
+  EXPECT_TRUE(d.UpdatesPending());
+  // Two suspended answers, then an applied one: all three applied.
+  int calls = 0;
+  d.OnApplyRecord = [&](vt::TUpdateRecKind, vt::TUpdateResult& Action, bool Last) {
+    ++calls;
+    Action = Last ? vt::urApplied : vt::urSuspended;
+  };
+  d.ApplyUpdates();
+  EXPECT_EQ(calls, 3);
+  for (const vt::TItemHeader* it = d.FirstItem(); it; it = it->Next) EXPECT_EQ(it->UpdateResult, vt::urApplied);
+  EXPECT_FALSE(d.UpdatesPending());
+  // RestoreUpdates puts back the saved records an apply replaced and reopens the changes.
+  d.RestoreUpdates();
+  EXPECT_TRUE(d.UpdatesPending());
+  // A retry processes the change again.
+  int tries = 0;
+  d.OnApplyRecord = [&](vt::TUpdateRecKind, vt::TUpdateResult& Action, bool) {
+    Action = ++tries == 1 ? vt::urRetry : vt::urApplied;
+  };
+  d.ApplyUpdates();
+  EXPECT_EQ(tries, 4);
+  // After an apply the saved states are the applied ones; restoring first brings the earlier back.
+  d.RestoreUpdates();
+  d.CancelUpdates();
+  t->Resync(0);
+  EXPECT_EQ(Names(), u"n1/memo n1;n2/memo n2;n3/memo n3;");
+  // The old record of an inserted row is the row itself.
+  Row(5, u"e");
+  std::vector<Byte> old(static_cast<std::size_t>(d.RecordSize()));
+  d.GetOldRecord(old.data());
+  EXPECT_EQ(0, std::memcmp(old.data(), d.CurrentItem()->Record(), old.size()));
+}
+
+TEST_F(VtCache, SortedRowsGoBackToTheirPlaceOnCancel) {
+  t->SetIndexFieldNames(u"Name");
+  Edit(1, u"zz");  // n1 moves last
+  EXPECT_EQ(Names(), u"n2/memo n2;n3/memo n3;zz/memo zz;");
+  t->CancelUpdates();
+  EXPECT_EQ(Names(), u"n1/memo n1;n2/memo n2;n3/memo n3;");
+}
+
+}  // namespace
