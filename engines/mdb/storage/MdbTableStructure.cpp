@@ -43,6 +43,21 @@ bool IsForeignKeyType(const TMdbConstraintDef* D) {
   return D->ConstraintType() == ctFK || D->ConstraintType() == ctFKAction;
 }
 
+// The primary index is what the foreign keys of other tables look their keys up in: without it every
+// insert into those tables and every delete here would fail. It goes only with its primary key
+// constraint, whose delete (with Cascade) takes the referencing keys along.
+void RefuseReferencedPrimaryDrop(const TMdbIndexDef* Index, TMdbBaseConstraintManager* Constraints, const String& Table) {
+  if (Index == nullptr || !Index->FPrimary || Constraints == nullptr) return;
+  TMdbConstraintDefs& Defs = Constraints->ConstraintDefs();
+  if (!Defs.ForeignKeysActionsExists) return;
+  String Name = Index->Name();
+  for (std::int32_t i = 0; i < Defs.Count(); ++i)
+    if (Defs.GetDef(i)->ConstraintType() == ctPK &&
+        static_cast<TMdbConstraintDefUnique*>(Defs.GetDef(i))->IndexObjectID == Index->ObjectID())
+      Name = Defs.GetDef(i)->Name();
+  throw EMdbException(11483, SPrimaryReferenced, {Name, Table});
+}
+
 }  // namespace
 
 // ---- tables --------------------------------------------------------------------------------------------
@@ -204,6 +219,21 @@ void TMdbTableData::RenameField(TMdbCursor*, const String& FieldName, const Stri
     }
   }
   F->SetName(NewFieldName);
+  // NOT NULL and CHECK constraints name their column too: a table re-created from its definitions
+  // (or from its exported script) links them by that name.
+  if (FConstraintManager) {
+    TMdbConstraintDefs& Defs = FConstraintManager->ConstraintDefs();
+    for (std::int32_t i = 0; i < Defs.Count(); ++i) {
+      TMdbConstraintDef* D = Defs.GetDef(i);
+      if (D->ConstraintType() == ctNotNull) {
+        auto* N = static_cast<TMdbConstraintDefNotNull*>(D);
+        if (N->ColumnObjectID == F->ObjectID()) N->ColumnName = NewFieldName;
+      } else if (D->ConstraintType() == ctCheck) {
+        auto* K = static_cast<TMdbConstraintDefCheck*>(D);
+        if (K->ColumnObjectID == F->ObjectID()) K->ColumnName = NewFieldName;
+      }
+    }
+  }
   ChangeTableMetaDataState(ltoCreateTable);
   FTableState.LastTableOperation = ltoRenameField;
 }
@@ -245,6 +275,7 @@ void TMdbTableData::DeleteIndex(std::int32_t IndexID, TMdbCursor* Cursor) {
   if (!FIndexManager) throw EMdbException(11888, SNilPointer);
   // An unknown id is refused by the drop (20018) before anything changes.
   const TMdbIndexDef* D = FIndexManager->IndexDefs().GetDefByObjectId(IndexID);
+  RefuseReferencedPrimaryDrop(D, FConstraintManager.get(), FTableName);
   if (D != nullptr && !D->FTemporary && !Cursor->FTemporary && FConstraintManager)
     FConstraintManager->DeleteConstraintForIndexID(IndexID);
   FIndexManager->DropIndex(SessionIDOf(Cursor), IndexID);
@@ -255,6 +286,9 @@ void TMdbTableData::DeleteIndex(std::int32_t IndexID, TMdbCursor* Cursor) {
 
 void TMdbTableData::DeleteAllIndexes(TMdbCursor* Cursor) {
   if (!FIndexManager) return;
+  // Refused before the first index goes.
+  for (std::int32_t i = 0; i < FIndexManager->IndexDefs().Count(); ++i)
+    RefuseReferencedPrimaryDrop(FIndexManager->IndexDefs().GetDef(i), FConstraintManager.get(), FTableName);
   while (FIndexManager->IndexDefs().Count() > 0) DeleteIndex(FIndexManager->IndexDefs().GetDef(0)->ObjectID(), Cursor);
 }
 

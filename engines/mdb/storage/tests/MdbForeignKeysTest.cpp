@@ -543,3 +543,116 @@ TEST_F(MdbForeignKeysTest, RenameFieldAndIndexOperations) {
   C->DeleteAllIndexes();
   EXPECT_EQ(Table(u"C")->IndexManager()->IndexDefs().Count(), 0);
 }
+
+TEST_F(MdbForeignKeysTest, AKeyOntoItsOwnTableChecksCascadesFollowsARenameAndGoesWithItsAction) {
+  TMdbIndexDefs I;
+  AddIndex(I, u"PK_T", {u"ID"}, true);
+  TMdbConstraintDefs K;
+  TMdbConstraintDefForeignKey* FK = K.AddFK();
+  FK->SetName(u"FK_T_T");
+  FK->ReferencedTableName = u"t";
+  FK->Columns.push_back({u"PID", 0});
+  FK->DeleteAction = cfkaCascade;
+  Create(u"T", {u"ID", u"PID"}, I, &K);
+  EXPECT_EQ(FKCount(u"T", ctFK), 1);
+  EXPECT_EQ(FKCount(u"T", ctFKAction), 1);
+  // A tree: 1 <- 2 <- 3, and 5 alone; a parent that is not there is refused.
+  for (auto [id, pid] : {std::pair{1, -1}, {2, 1}, {3, 2}, {5, -1}}) EXPECT_EQ(Post(u"T", {id, pid}).first, 0);
+  EXPECT_EQ(Post(u"T", {4, 9}).first, -8);
+  // The cascade walks down the tree inside the one table.
+  EXPECT_EQ(Delete(u"T", 1).first, 0);
+  EXPECT_EQ(Rows(u"T"), "5,-1 ");
+
+  NewCursor(u"T")->RenameTable(u"T2");
+  auto* F = static_cast<TMdbConstraintDefForeignKey*>(ConstraintsOf(u"T2").GetDefByName(u"FK_T_T"));
+  ASSERT_NE(F, nullptr);
+  EXPECT_EQ(StringToUTF8(F->ReferencedTableName), "T2");
+  EXPECT_EQ(Post(u"T2", {6, 5}).first, 0);
+  EXPECT_EQ(Post(u"T2", {7, 8}).first, -8);
+
+  // Its action half lives in the same table and goes with it.
+  Open(u"T2", true)->DeleteConstraint(u"FK_T_T", false, false);
+  EXPECT_EQ(FKCount(u"T2", ctFK) + FKCount(u"T2", ctFKAction), 0);
+  EXPECT_EQ(Post(u"T2", {7, 8}).first, 0);
+
+  // Added later, the key checks the rows already there against the table itself.
+  auto AddSelf = [&](const char16_t* Name) {
+    auto C = Open(u"T2", true);
+    TMdbConstraintDefForeignKey Key;
+    Key.SetName(Name);
+    Key.ReferencedTableName = u"T2";
+    Key.Columns.push_back({u"PID", 0});
+    return NativeCodeOf([&] { C->AddForeignKey(&Key); });
+  };
+  EXPECT_EQ(AddSelf(u"FK2"), 11586);
+  EXPECT_EQ(Delete(u"T2", 7).first, 0);
+  EXPECT_EQ(AddSelf(u"FK2"), -1);
+  EXPECT_EQ(Rows(u"T2"), "5,-1 6,5 ");
+  EXPECT_EQ(Post(u"T2", {7, 8}).first, -8);
+  EXPECT_EQ(Delete(u"T2", 5).first, -3);
+  NewCursor(u"T2")->DeleteTable(true);
+}
+
+TEST_F(MdbForeignKeysTest, ACascadeReachesGrandchildrenAndAPrimaryKeyDropTakesEveryReferencingKey) {
+  CreatePair(cfkaCascade, cfkaCascade);
+  TMdbIndexDefs None;
+  TMdbConstraintDefs GK;
+  TMdbConstraintDefForeignKey* ToC = GK.AddFK();
+  ToC->SetName(u"FK_G_C");
+  ToC->ReferencedTableName = u"C";
+  ToC->Columns.push_back({u"CID", 0});
+  ToC->DeleteAction = cfkaCascade;
+  Create(u"G", {u"ID", u"CID"}, None, &GK);
+  Post(u"G", {100, 10});
+  Post(u"G", {101, 12});
+  EXPECT_EQ(Delete(u"P", 1).first, 0);
+  EXPECT_EQ(Rows(u"C"), "12,2,0 ");
+  EXPECT_EQ(Rows(u"G"), "101,12 ");
+
+  // A second child of P.
+  TMdbConstraintDefs DK;
+  TMdbConstraintDefForeignKey* ToP = DK.AddFK();
+  ToP->SetName(u"FK_D_P");
+  ToP->ReferencedTableName = u"P";
+  ToP->Columns.push_back({u"PID", 0});
+  Create(u"D", {u"ID", u"PID"}, None, &DK);
+  Post(u"D", {1, 2});
+  // The primary index others look their keys up in does not go on its own, alone or with the rest.
+  auto P = Open(u"P", true);
+  EXPECT_EQ(NativeCodeOf([&] { P->DeleteIndex(u"PK_P"); }), 11483);
+  EXPECT_EQ(NativeCodeOf([&] { P->DeleteAllIndexes(); }), 11483);
+  EXPECT_EQ(Table(u"P")->IndexManager()->IndexDefs().Count(), 1);
+  EXPECT_EQ(Post(u"D", {2, 7}).first, -8);
+  // With its constraint and Cascade it goes, and takes both children's keys along.
+  P->DeleteConstraint(u"PK_P_ID", true, false);
+  EXPECT_EQ(FKCount(u"C", ctFK), 0);
+  EXPECT_EQ(FKCount(u"D", ctFK), 0);
+  EXPECT_EQ(ConstraintsOf(u"P").Count(), 0);
+  EXPECT_EQ(Table(u"P")->IndexManager()->IndexDefs().Count(), 0);
+  EXPECT_EQ(Post(u"D", {2, 7}).first, 0);
+}
+
+TEST_F(MdbForeignKeysTest, ARenamedFieldKeepsItsNotNullAndCheckConstraints) {
+  TMdbIndexDefs I;
+  TMdbConstraintDefs K;
+  K.AddNotNull()->ColumnName = u"Q";
+  TMdbConstraintDefCheck* Check = K.AddCheck();
+  Check->ColumnName = u"Q";
+  Check->MinValue->SetAsInteger(1);
+  Create(u"R", {u"ID", u"Q"}, I, &K);
+  NewCursor(u"R")->RenameField(u"q", u"Qty");
+  EXPECT_EQ(Post(u"R", {1, -1}).first, -8);
+  EXPECT_EQ(Post(u"R", {1, 0}).first, -8);
+  EXPECT_EQ(Post(u"R", {1, 1}).first, 0);
+  // A table built again from the definitions links the constraints to the field by its new name.
+  auto C = Open(u"R");
+  TMdbFieldDefs Fields;
+  Fields.Assign(C->FFieldDefs);
+  TMdbIndexDefs Indexes;
+  TMdbConstraintDefs Constraints;
+  Constraints.Assign(C->FConstraintDefs);
+  auto Copy = NewCursor(u"R2");
+  Copy->CreateTable(&Fields, &Indexes, &Constraints);
+  EXPECT_EQ(Post(u"R2", {1, -1}).first, -8);
+  EXPECT_EQ(Post(u"R2", {1, 2}).first, 0);
+}
