@@ -60,7 +60,7 @@ TMdbKeyPathCache::TItem* TMdbKeyPathCache::Find(std::int32_t SessionID) {
   return nullptr;
 }
 
-void TMdbKeyPathCache::GetKeyPath(std::int32_t SessionID, const TMdbRecordID& RecordID, bool Clear, std::uint64_t Stamp,
+void TMdbKeyPathCache::GetKeyPath(std::int32_t SessionID, const TMdbRecordID& RecordID, bool Clear,
                                   TMdbKeyPath& Result) {
   Result.Clear();
   TItem* I = Find(SessionID);
@@ -69,26 +69,23 @@ void TMdbKeyPathCache::GetKeyPath(std::int32_t SessionID, const TMdbRecordID& Re
     N.SessionID = SessionID;
     N.RecordID = RecordID;
     N.KeyPath = std::make_unique<TMdbKeyPath>();
-    N.Stamp = Stamp;
     FItems.push_back(std::move(N));
     return;
   }
-  if (Clear || !(I->RecordID == RecordID) || I->Stamp != Stamp) {
+  if (Clear || !(I->RecordID == RecordID)) {
     I->KeyPath->Clear();
     return;
   }
   Result.Assign(*I->KeyPath);
 }
 
-void TMdbKeyPathCache::SetKeyPath(std::int32_t SessionID, const TMdbRecordID& RecordID, const TMdbKeyPath& KeyPath,
-                                  std::uint64_t Stamp) {
+void TMdbKeyPathCache::SetKeyPath(std::int32_t SessionID, const TMdbRecordID& RecordID, const TMdbKeyPath& KeyPath) {
   TItem* I = Find(SessionID);
   if (I == nullptr)
     throw EMdbException(11630, SCannotFindKeyPath,
                         {SessionID, RecordID.PageNo, int(RecordID.PageItemNo), static_cast<int>(FItems.size())});
   I->RecordID = RecordID;
   I->KeyPath->Assign(KeyPath);
-  I->Stamp = Stamp;
 }
 
 void TMdbKeyPathCache::Clear(std::int32_t SessionID) {
@@ -152,7 +149,6 @@ void TMdbBTreeIndex::CreateIndex(TMdbCursor* Cursor, TMdbIndexDef* aIndexDef) {
   PrepareKeyLayout();
   const std::int32_t S = SessionOf(Cursor);
   LoadState();
-  ++FChangeStamp;
   NewRoot(S);
   aIndexDef->FRootPageNo = FIndexDef.FRootPageNo;
   // Every record of the table gets its key, read straight from the record manager in slot order.
@@ -177,7 +173,6 @@ void TMdbBTreeIndex::CreateIndex(std::int32_t SessionID, std::int32_t PageNo, TM
   TMdbIndex::CreateIndex(SessionID, PageNo, aIndexDef);
   PrepareKeyLayout();
   LoadState();
-  ++FChangeStamp;
   TMdbBTreePage R(this, GetBTreePageForUpdate(SessionID, PageNo));
   R.InitAsRoot();
   R.Update(SessionID);
@@ -188,7 +183,6 @@ void TMdbBTreeIndex::CreateIndex(std::int32_t SessionID, std::int32_t PageNo, TM
 void TMdbBTreeIndex::DropIndex(std::int32_t SessionID, bool EmptyIndex) {
   if (!HasTree()) return;
   LoadState();
-  ++FChangeStamp;
   FKeyPathCache.Clear(-1);
   const std::int32_t RootNo = FIndexDef.FRootPageNo;
   TMdbBTreePage Root(this, GetBTreePage(SessionID, RootNo));
@@ -211,7 +205,6 @@ void TMdbBTreeIndex::OpenIndex(const TMdbIndexDef* aIndexDef) {
 
 void TMdbBTreeIndex::InsertKey(std::int32_t SessionID, const Byte* RecordBuffer, const TMdbRecordID& RecordID) {
   LoadState();
-  ++FChangeStamp;
   if (!HasTree()) NewRoot(SessionID);
   Byte* Key = ScratchKey(0);
   FKeyRef.MakeKeyFromRecordBuffer(RecordBuffer, Key);
@@ -224,7 +217,6 @@ void TMdbBTreeIndex::InsertKey(std::int32_t SessionID, const Byte* RecordBuffer,
 void TMdbBTreeIndex::DeleteKey(std::int32_t SessionID, const Byte* RecordBuffer, const TMdbRecordID& RecordID) {
   if (!HasTree()) throw EMdbException(20027, SEntryNotFound);
   LoadState();
-  ++FChangeStamp;
   Byte* Key = ScratchKey(0);
   FKeyRef.MakeKeyFromRecordBuffer(RecordBuffer, Key);
   const TMdbRecordID Ref = RecordID;
@@ -392,17 +384,22 @@ bool TMdbBTreeIndex::StepPosition(std::int32_t SessionID, bool Starting, TMdbKey
   return Forward ? MoveNext(SessionID, Path) : MovePrior(SessionID, Path);
 }
 
-bool TMdbBTreeIndex::IsPathCurrent(std::int32_t SessionID, const TMdbKeyPath& Path, const TMdbRecordID& RecordID) {
-  if (Path.Count == 0) return false;
-  try {
-    TMdbBTreePage L(this, GetBTreePage(SessionID, Path.Last().PageNo));
-    const std::int32_t e = Path.Last().EntryNo;
-    return L.IsLeaf() && L.EntryCount() == Path.Last().EntryCount && e >= 0 && e < L.EntryCount() &&
-           ReferenceAt(L, e) == RecordID;
-  } catch (const EMdbException&) {
-    // A page of the cached route is gone: the record is looked up afresh.
-    return false;
+bool TMdbBTreeIndex::RevalidatePath(std::int32_t SessionID, TMdbKeyPath& Path, const TMdbRecordID& RecordID) {
+  // Walked from the root down, so every page read is one the tree reaches now: a page freed or
+  // reused since the path was cached is never taken for part of it.
+  if (Path.Count == 0 || Path.Items[0].PageNo != FIndexDef.FRootPageNo) return false;
+  for (std::int32_t l = 0; l < Path.Count; ++l) {
+    TMdbKeyPathItem& It = Path.Items[l];
+    TMdbBTreePage P(this, GetBTreePage(SessionID, It.PageNo));
+    const bool Leaf = l == Path.Count - 1;
+    if (P.IsLeaf() != Leaf || It.EntryNo < 0 || It.EntryNo >= P.EntryCount()) return false;
+    It.EntryCount = P.EntryCount();
+    if (Leaf) return ReferenceAt(P, It.EntryNo) == RecordID;
+    std::int32_t Child;
+    std::memcpy(&Child, P.GetPReference(It.EntryNo), 4);
+    if (Child != Path.Items[l + 1].PageNo) return false;
   }
+  return false;
 }
 
 // ---- navigation --------------------------------------------------------------------------------------------
@@ -416,8 +413,8 @@ void TMdbBTreeIndex::GetRecordBuffer(std::int32_t SessionID, TMdbNavigationInfo&
   LoadState();
   const bool FromEnd = N.FirstPosition || N.LastPosition;
   TMdbKeyPath Path;
-  FKeyPathCache.GetKeyPath(SessionID, N.RecordID, FromEnd, FChangeStamp, Path);
-  if (!Path.Empty() && !IsPathCurrent(SessionID, Path, N.RecordID)) Path.Clear();
+  FKeyPathCache.GetKeyPath(SessionID, N.RecordID, FromEnd, Path);
+  if (!Path.Empty() && !RevalidatePath(SessionID, Path, N.RecordID)) Path.Clear();
   bool Found = false, Moved = false;
   if (N.FirstPosition) {
     Found = Moved = GetFirstIndexPosition(SessionID, Path);
@@ -447,7 +444,7 @@ void TMdbBTreeIndex::GetRecordBuffer(std::int32_t SessionID, TMdbNavigationInfo&
     N.GetRecordResult = grrOK;
     N.FirstPosition = N.LastPosition = false;
     N.RecordID = Id;
-    FKeyPathCache.SetKeyPath(SessionID, Id, Path, FChangeStamp);
+    FKeyPathCache.SetKeyPath(SessionID, Id, Path);
     return;
   }
   if (N.GetRecordMode == grmNext) {

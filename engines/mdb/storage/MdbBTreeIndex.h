@@ -5,9 +5,10 @@
 // estimates, uniqueness checks and key maintenance on insert, update and delete.
 //
 // A per-session key path cache remembers where each session's last record sits in the tree, so that
-// Next and Prior need not search again. A cached path is used only while the tree is unchanged since
-// it was cached (every change moves the index's change stamp) and while its leaf entry still holds
-// the record it was cached for; otherwise the record is looked up afresh.
+// Next and Prior need not search again. Key changes leave the cached paths in place; a path is
+// checked before each use instead: it must still lead from the root, page by page, to a leaf entry
+// that holds the record it was cached for. A split, merge or collapse on the route fails the check
+// and the record is looked up afresh; changes elsewhere in the tree keep the path usable.
 //
 // Operations on one index object do not run concurrently (callers hold the table data's locks): the
 // key layout's compare count and the scratch key buffers are shared by its operations.
@@ -29,12 +30,10 @@ class TMdbKeyPathCache : public TObject {
  public:
   TMdbKeyPathCache() = default;
   // Copies the session's path into Result. The path comes back empty when the session had no entry
-  // (one is added), when Clear is set, when the entry is for another record or was cached under
-  // another change stamp.
-  void GetKeyPath(std::int32_t SessionID, const TMdbRecordID& RecordID, bool Clear, std::uint64_t Stamp,
-                  TMdbKeyPath& Result);
+  // (one is added), when Clear is set or when the entry is for another record.
+  void GetKeyPath(std::int32_t SessionID, const TMdbRecordID& RecordID, bool Clear, TMdbKeyPath& Result);
   // 11630 when the session has no entry.
-  void SetKeyPath(std::int32_t SessionID, const TMdbRecordID& RecordID, const TMdbKeyPath& KeyPath, std::uint64_t Stamp);
+  void SetKeyPath(std::int32_t SessionID, const TMdbRecordID& RecordID, const TMdbKeyPath& KeyPath);
   // -1: every session.
   void Clear(std::int32_t SessionID);
   std::int32_t Count() const { return static_cast<std::int32_t>(FItems.size()); }
@@ -44,7 +43,6 @@ class TMdbKeyPathCache : public TObject {
     std::int32_t SessionID = 0;
     TMdbRecordID RecordID;
     std::unique_ptr<TMdbKeyPath> KeyPath;
-    std::uint64_t Stamp = 0;
   };
   TItem* Find(std::int32_t SessionID);
   std::vector<TItem> FItems;
@@ -122,7 +120,6 @@ class TMdbBTreeIndex : public TMdbIndex {
   // Scratch key buffers of the page algorithms (merges, separator repairs).
   Byte* ScratchKey(std::int32_t Which) const { return FScratch[Which]->Get(); }
   std::uint32_t State() const { return FState; }
-  std::uint64_t ChangeStamp() const { return FChangeStamp; }
   TMdbKeyPathCache& KeyPathCache() { return FKeyPathCache; }
 
  private:
@@ -130,7 +127,9 @@ class TMdbBTreeIndex : public TMdbIndex {
   void LoadState();
   bool HasTree() const { return FIndexDef.FRootPageNo >= 0; }
   void NewRoot(std::int32_t SessionID);
-  bool IsPathCurrent(std::int32_t SessionID, const TMdbKeyPath& Path, const TMdbRecordID& RecordID);
+  // Whether Path is still the route from the root to the leaf entry of RecordID; the entry counts it
+  // records are brought up to date on the way.
+  bool RevalidatePath(std::int32_t SessionID, TMdbKeyPath& Path, const TMdbRecordID& RecordID);
   bool FindConditionPosition(std::int32_t SessionID, bool First, const TMdbScanSearchCondition* Condition,
                              std::int32_t FieldCount, TMdbKeyPath& Path);
   bool PositionAtStart(std::int32_t SessionID, bool Restart, bool GoForward, TMdbScanSearchCondition* Start,
@@ -144,7 +143,6 @@ class TMdbBTreeIndex : public TMdbIndex {
   // 0, 1: record keys; 2, 3: the page algorithms' scratch.
   std::unique_ptr<TMdbMemBlock> FScratch[4];
   std::uint32_t FState = 0;
-  std::uint64_t FChangeStamp = 0;
 };
 
 // Makes the B-tree index the index class of every definition (run by the storage layer's start-up).

@@ -533,6 +533,103 @@ TEST_F(MdbBTreeTest, NavigationRecordNumbersAndAnotherSessionsSplit) {
   EXPECT_EQ(I->GetRecNoByRecordID(Session.SessionID, Second, Buf.data(), &Bitmap), 1);
 }
 
+// One session walks the index (in both directions) while another adds and removes keys all over it,
+// growing and shrinking the tree by levels, with some of its changes cancelled. The walker's cached
+// position is kept across those changes and must still lead to the true neighbour of its record in
+// (key, record id) order every time.
+TEST_F(MdbBTreeTest, CachedPositionsFollowReshapingByAnotherSession) {
+  LongKeys = true;
+  AddIndex(u"ByL", {{u"L"}});
+  Create();
+  auto* C = Open();
+  std::mt19937 Rng(777);
+  using TEntry = std::pair<std::int32_t, std::pair<std::int32_t, std::int32_t>>;  // key, record id
+  std::map<std::pair<std::int32_t, std::int32_t>, std::int32_t> KeyOf;
+  std::set<TEntry> InIndex;
+  auto Entry = [&](const TMdbRecordID& R) {
+    const std::int32_t Page = R.PageNo, Item = R.PageItemNo;
+    return TEntry{KeyOf.at({Page, Item}), {Page, Item}};
+  };
+  for (std::int32_t n = 0; n < 900; ++n) {
+    const std::int32_t k = static_cast<std::int32_t>(Rng() % 300);
+    auto R = Record(k);
+    std::memcpy(C->FCurrentRecordBuffer, R.data(), static_cast<std::size_t>(Table->FieldDefs().RecordSize()));
+    ASSERT_TRUE(C->Insert());
+    const std::int32_t Page = C->CurrentRecordID.PageNo, Item = C->CurrentRecordID.PageItemNo;
+    KeyOf[{Page, Item}] = k;
+    InIndex.insert(Entry(C->CurrentRecordID));
+  }
+  TMdbBTreeIndex* I = Index();
+  std::vector<Byte> Buf(static_cast<std::size_t>(Table->FieldDefs().RecordSize()) + 8);
+  TMdbNavigationInfo N;
+  N.IndexID = I->IndexDef().ObjectID();
+  N.RecordBuffer = Buf.data();
+  std::optional<TEntry> At;
+  std::int32_t MinDepth = 32, MaxDepth = 0;
+  for (int Round = 0; Round < 120; ++Round) {
+    // The other session's changes: never the walker's own record.
+    const auto Before = InIndex;
+    const bool Shrink = (Round / 20) % 2 == 1;
+    const int Ops = static_cast<int>(Rng() % 120);
+    for (int o = 0; o < Ops; ++o) {
+      auto it = KeyOf.begin();
+      std::advance(it, Rng() % KeyOf.size());
+      const TEntry E{it->second, it->first};
+      if (At && E == *At) continue;
+      const TMdbRecordID Rid{it->first.first, static_cast<std::uint16_t>(it->first.second)};
+      auto R = Record(it->second);
+      if (InIndex.count(E) != 0 && (Shrink || Rng() % 2 == 0)) {
+        I->DeleteKey(Other.SessionID, R.data(), Rid);
+        InIndex.erase(E);
+      } else if (InIndex.count(E) == 0 && (!Shrink || Rng() % 4 == 0)) {
+        I->InsertKey(Other.SessionID, R.data(), Rid);
+        InIndex.insert(E);
+      }
+    }
+    if (Round % 9 == 8) {
+      Table->CancelChanges();
+      InIndex = Before;
+    } else {
+      Table->Commit();
+    }
+    TMdbKeyPath Depth;
+    if (I->GetFirstIndexPosition(Session.SessionID, Depth)) {
+      MinDepth = std::min(MinDepth, Depth.Count);
+      MaxDepth = std::max(MaxDepth, Depth.Count);
+    }
+    // The walker takes a few steps one way.
+    const bool Forward = (Round / 3) % 2 == 0;
+    N.GetRecordMode = Forward ? grmNext : grmPrior;
+    for (int Step = 0; Step < 4; ++Step) {
+      std::optional<TEntry> Want;
+      if (!At) {
+        // Not started, or past an end: from the end the walk starts at.
+        N.FirstPosition = Forward;
+        N.LastPosition = !Forward;
+        if (!InIndex.empty()) Want = Forward ? *InIndex.begin() : *InIndex.rbegin();
+      } else if (Forward) {
+        auto it = InIndex.upper_bound(*At);
+        if (it != InIndex.end()) Want = *it;
+      } else {
+        auto it = InIndex.lower_bound(*At);
+        if (it != InIndex.begin()) Want = *std::prev(it);
+      }
+      Table->IndexManager()->GetRecordBuffer(Session.SessionID, N);
+      if (!Want) {
+        ASSERT_EQ(N.GetRecordResult, Forward ? grrEOF : grrBOF) << Round;
+        At.reset();
+        break;
+      }
+      ASSERT_EQ(N.GetRecordResult, grrOK) << Round << " " << Step;
+      ASSERT_EQ(Entry(N.RecordID), *Want) << Round << " " << Step;
+      At = Want;
+    }
+  }
+  EXPECT_GE(MaxDepth, 3);
+  EXPECT_LT(MinDepth, MaxDepth);
+  I->CheckIntegrity(Session.SessionID);
+}
+
 TEST_F(MdbBTreeTest, RangeScansAndEstimates) {
   AddIndex(u"ByK", {{u"K"}});
   Create();
