@@ -310,6 +310,9 @@ class TExporter {
 
 void MdbExportTableToSQL(TMdbCursor* Cursor, const TMdbSQLExportOptions& Options, String& Script, String& ForeignKeys) {
   if (Cursor == nullptr) throw EMdbException(12139, u"Nil pointer occured");
+  // A closed cursor knows no fields: its script would create a table without columns.
+  if (!Cursor->FIsView && !Cursor->FIsOpen)
+    throw EMdbException(12140, u"Cannot export table '%s'. Table is not open", {Cursor->FTableName});
   TExporter(Cursor, Options).Run(Script, ForeignKeys);
 }
 

@@ -7,6 +7,7 @@
 //   was (comments included).
 // - Numbers use "." as the decimal separator whatever the platform's; date and time values are written
 //   as TODATE('M/D/YYYY H:N:S:Z','M/D/YYYY H24:N:S:Z'); BLOB values as TOBLOB('<Base64>',MIME64).
+// - A table cursor must be open (12140 otherwise); a view cursor need not be.
 // - Exporting the data keeps the cursor where it stood: its position and current record buffer come
 //   back, also when the export fails; the BLOB streams it reads are freed record by record.
 #pragma once

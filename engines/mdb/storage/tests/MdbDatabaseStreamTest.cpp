@@ -430,6 +430,9 @@ class MdbSQLExportTest : public MdbDatabaseStreamTest {
 
 TEST_F(MdbSQLExportTest, StructureLinesAndBrackets) {
   Make(u"T", {{u"ID", aftInteger, 0}, {u"NAME", aftString, 20}});
+  // A closed cursor knows no columns: no script rather than one of a table without any.
+  EXPECT_EQ(NativeCodeOf([&] { Cursor(u"T")->ExportTableToSQL(true, false, false, false, false, false, false, false); }),
+            12140);
   EXPECT_EQ(Export(u"T", true, false), u"CREATE TABLE MEMORY T (\r\n\tID INTEGER,\r\n\tNAME STRING (20)\r\n);\r\n");
   EXPECT_EQ(Export(u"T", true, false, true),
             u"CREATE TABLE MEMORY [T] (\r\n\t[ID] INTEGER,\r\n\t[NAME] STRING (20)\r\n);\r\n");
@@ -468,6 +471,54 @@ TEST_F(MdbSQLExportTest, IndexesConstraintsDefaultsAndCommentWithQuote) {
                 u") COMMENT 'Bob''s table';\r\n"
                 u"DROP INDEX IF EXISTS MEMORY T.ByName;\r\n"
                 u"CREATE UNIQUE INDEX ByName ON MEMORY T (\r\n\tNAME DESC,\r\n\tID NOCASE\r\n);\r\n");
+}
+
+TEST_F(MdbSQLExportTest, AutoincColumnsCheckBoundsAndDefaultsWriteScriptNumbers) {
+  TMdbConstraintDefs Constraints;
+  auto* K = Constraints.AddCheck();
+  K->ColumnName = u"D";
+  K->MinValue->SetAsDouble(-0.5);
+  K->MaxValue->SetAsDouble(2.5);
+  Make(u"A", {{u"ID", aftAutoIncLargeint, 0}, {u"N", aftAutoInc, 0}, {u"D", aftDouble, 0}}, nullptr, &Constraints);
+  auto C = Cursor(u"A");
+  C->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+  TMdbFieldDef& Id = *C->FFieldDefs.GetDef(0);
+  Id.FAutoincInitialValue = 10;
+  Id.FAutoincIncrement = -2;
+  Id.FAutoincMinValue = -100;
+  Id.FAutoincMaxValue = INT64_MAX;
+  Id.FAutoincCycled = 1;
+  TMdbFieldDef& N = *C->FFieldDefs.GetDef(1);
+  N.FAutoincInitialValue = 1;
+  N.FAutoincIncrement = 1;
+  N.FAutoincMinValue = 0;
+  N.FAutoincMaxValue = 500;
+  N.FAutoincCycled = 0;
+  C->FFieldDefs.GetDef(2)->FDefaultValue->SetAsDouble(1.25);
+  // The script is read back by the engine's own parser: numbers keep the point whatever the locale.
+  const char16_t Saved = FormatSettings().DecimalSeparator;
+  FormatSettings().DecimalSeparator = u',';
+  const String Got = C->ExportTableToSQL(true, false, false, false, false, false, false, false);
+  FormatSettings().DecimalSeparator = Saved;
+  EXPECT_EQ(Got, u"CREATE TABLE MEMORY A (\r\n"
+                 u"\tID  AUTOINC (AUTOINCLARGEINT INITIALVALUE 10 INCREMENT -2 MINVALUE -100 NOMAXVALUE CYCLED),\r\n"
+                 u"\tN  AUTOINC (AUTOINC INITIALVALUE 1 INCREMENT 1 NOMINVALUE MAXVALUE 500 NOCYCLED),\r\n"
+                 u"\tD FLOAT DEFAULT 1.25 MINVALUE -0.5 MAXVALUE 2.5\r\n"
+                 u");\r\n");
+}
+
+TEST_F(MdbSQLExportTest, AViewWritesItsColumnsCheckOptionAndCommentAndNothingElse) {
+  Make(u"T", {{u"ID", aftInteger, 0}, {u"NAME", aftString, 20}}, nullptr, nullptr,
+       [&](TMdbLocalCursor* C) { Post(C, {[](TMdbVariant& V) { V.SetAsInteger(1); }, nullptr}); });
+  TMdbWideStringList Columns;
+  Columns.Add(u"A", false);
+  Columns.Add(u"B", false);
+  Session.CreateView(u"V", u"SELECT ID, NAME FROM T", &Columns, true, u"it's");
+  std::unique_ptr<TMdbCursor> C(Session.CreateCursor(u"V", true));
+  ASSERT_TRUE(C->FIsView);
+  EXPECT_EQ(C->ExportTableToSQL(true, true, true, true, true, true, true, true),
+            u"DROP VIEW [V] CASCADE;\r\nCREATE VIEW [V] (A,B) AS\r\nSELECT ID, NAME FROM T\r\nWITH CHECK OPTION COMMENT "
+            u"'it''s';\r\n");
 }
 
 TEST_F(MdbSQLExportTest, ValueFormsKeepTextAndUseAPointForDecimals) {
@@ -565,6 +616,30 @@ TEST_F(MdbSQLExportTest, ForeignKeyClausesAndTheDatabaseScript) {
   // Functions but no table: nothing at all.
   Cursor(u"C")->DeleteTable(true);
   EXPECT_EQ(Session.ExportDatabaseToSQL(true, false, false, false, false, false, false, true, true, true), u"");
+}
+
+TEST_F(MdbSQLExportTest, TheDatabaseScriptGathersTheForeignKeysOfEveryTableAfterTheTables) {
+  TMdbIndexDefs Indexes;
+  auto* P = Indexes.AddCreated();
+  P->SetName(u"PK");
+  P->FPrimary = P->FUnique = 1;
+  P->FIndexColumns = {{u"ID", 0, 0, 0}};
+  Make(u"P", {{u"ID", aftInteger, 0}}, &Indexes);
+  for (const char16_t* Child : {u"C1", u"C2"}) {
+    TMdbConstraintDefs Keys;
+    auto* K = Keys.AddFK();
+    K->SetName(String(u"FK_") + Child);
+    K->ReferencedTableName = u"P";
+    K->Columns = {{u"PID", 0}};
+    K->DeleteAction = cfkaCascade;
+    Make(Child, {{u"PID", aftInteger, 0}}, nullptr, &Keys);
+  }
+  EXPECT_EQ(Session.ExportDatabaseToSQL(true, false, false, false, false, false, false, true, false, false),
+            u"CREATE TABLE MEMORY P (\r\n\tID INTEGER,\r\nPRIMARY KEY PK (ID)\r\n);\r\n"
+            u"CREATE TABLE MEMORY C1 (\r\n\tPID INTEGER\r\n);\r\n"
+            u"CREATE TABLE MEMORY C2 (\r\n\tPID INTEGER\r\n);\r\n"
+            u"\r\nALTER TABLE MEMORY C1 ADD FOREIGN KEY FK_C1 (PID) REFERENCES P ON DELETE CASCADE;"
+            u"\r\nALTER TABLE MEMORY C2 ADD FOREIGN KEY FK_C2 (PID) REFERENCES P ON DELETE CASCADE;");
 }
 
 }  // namespace
