@@ -705,31 +705,13 @@ void TMdbMemoryTableData::SaveTableToStream(TStream* Stream, TMdbCompressionAlgo
 // ---- the table stream: load ------------------------------------------------------------------------------
 
 struct TMdbMemoryTableData::TSavedContent {
-  std::unique_ptr<TMdbBaseSequenceManager> Sequences;
-  std::unique_ptr<TMdbBaseFieldManager> Fields;
-  std::unique_ptr<TMdbBaseConstraintManager> Constraints;
-  std::unique_ptr<TMdbBaseIndexManager> Indexes;
-  std::unique_ptr<TMdbBaseRecordManager> Records;
-  std::unique_ptr<TMdbTableCache> Cache;
-  std::unique_ptr<TMdbPageManager> Pages;
+  TContentManagers Managers;
   String Name;
   String Comment;
   double CreationDate = 0;
   TMdbTableState State;
   bool BLOBFieldsPresent = false;
   std::int32_t LoadedRecordCount = 0;
-
-  // Open indexes and the cache hold pages: they go before the page manager.
-  void Free() noexcept {
-    Indexes.reset();
-    Cache.reset();
-    Pages.reset();
-    Records.reset();
-    Constraints.reset();
-    Fields.reset();
-    Sequences.reset();
-  }
-  ~TSavedContent() { Free(); }
 };
 
 void TMdbMemoryTableData::ReadBody(TStream* Body, double Version, std::vector<std::uint32_t>& NewHandles) {
@@ -909,13 +891,7 @@ void TMdbMemoryTableData::LoadTableFromStream(TMdbCursor* Cursor, TStream* Strea
 
   // What the table holds is set aside and comes back untouched unless the whole body reads.
   TSavedContent Saved;
-  Saved.Sequences = std::move(FSequenceManager);
-  Saved.Fields = std::move(FFieldManager);
-  Saved.Constraints = std::move(FConstraintManager);
-  Saved.Indexes = std::move(FIndexManager);
-  Saved.Records = std::move(FRecordManager);
-  Saved.Cache = std::move(FCache);
-  Saved.Pages = std::move(FPageManager);
+  Saved.Managers.TakeFrom(*this, FPageManager);
   Saved.Name = FTableName;
   Saved.Comment = FComment;
   Saved.CreationDate = FCreationDate;
@@ -932,22 +908,10 @@ void TMdbMemoryTableData::LoadTableFromStream(TMdbCursor* Cursor, TStream* Strea
     ReadBody(Body, V, NewHandles);
   } catch (...) {
     for (std::uint32_t h : NewHandles) FBlobs.Free(h);
-    FIndexManager.reset();
-    FCache.reset();
     // The half-read pages go with their store, which was never in use.
-    if (auto* M = dynamic_cast<TMdbMemoryPageManager*>(FPageManager.get())) M->Discard();
-    FPageManager.reset();
-    FRecordManager.reset();
-    FConstraintManager.reset();
-    FFieldManager.reset();
-    FSequenceManager.reset();
-    FSequenceManager = std::move(Saved.Sequences);
-    FFieldManager = std::move(Saved.Fields);
-    FConstraintManager = std::move(Saved.Constraints);
-    FIndexManager = std::move(Saved.Indexes);
-    FRecordManager = std::move(Saved.Records);
-    FCache = std::move(Saved.Cache);
-    FPageManager = std::move(Saved.Pages);
+    Saved.Managers.RestoreTo(*this, FPageManager, [](TMdbPageManager* Pages) {
+      if (auto* M = dynamic_cast<TMdbMemoryPageManager*>(Pages)) M->Discard();
+    });
     SetTableName(Saved.Name);
     FComment = Saved.Comment;
     FCreationDate = Saved.CreationDate;
@@ -957,9 +921,10 @@ void TMdbMemoryTableData::LoadTableFromStream(TMdbCursor* Cursor, TStream* Strea
     throw;
   }
   // The old records' BLOB blocks go with them.
-  if (Saved.Records && Saved.Fields)
-    FreeRecordBLOBs(static_cast<TMdbMemoryRecordManager*>(Saved.Records.get()), Saved.Fields->FieldDefs());
-  Saved.Free();
+  if (Saved.Managers.Records && Saved.Managers.Fields)
+    FreeRecordBLOBs(static_cast<TMdbMemoryRecordManager*>(Saved.Managers.Records.get()),
+                    Saved.Managers.Fields->FieldDefs());
+  Saved.Managers.Free();
   if (FDatabaseData && ObjectId > FDatabaseData->ObjectIdSequence().FLastValue)
     FDatabaseData->ObjectIdSequence().FLastValue = ObjectId;
   FMUDLoaded = false;

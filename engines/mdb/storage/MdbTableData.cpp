@@ -19,6 +19,7 @@
 #include "engines/mdb/storage/MdbDatabaseData.h"
 #include "engines/mdb/storage/MdbLocalBLOBStream.h"
 #include "engines/mdb/storage/MdbManagers.h"
+#include "engines/mdb/storage/MdbPageManager.h"
 #include "engines/mdb/storage/MdbRecordCaches.h"
 #include "engines/mdb/storage/MdbSession.h"
 #include "engines/mdb/storage/MdbStorageConst.h"
@@ -84,6 +85,47 @@ TMdbTableData::TMdbTableData(TMdbDatabaseData* aDatabaseData)
     FInMemory = aDatabaseData->FInMemory;
     FTemporary = aDatabaseData->FTemporary;
   }
+}
+
+TMdbTableData::TContentManagers::TContentManagers() = default;
+
+TMdbTableData::TContentManagers::~TContentManagers() { Free(); }
+
+void TMdbTableData::TContentManagers::Free() noexcept {
+  Indexes.reset();
+  Cache.reset();
+  Pages.reset();
+  Records.reset();
+  Constraints.reset();
+  Fields.reset();
+  Sequences.reset();
+}
+
+void TMdbTableData::TContentManagers::TakeFrom(TMdbTableData& Table, std::unique_ptr<TMdbPageManager>& TablePages) noexcept {
+  Sequences = std::move(Table.FSequenceManager);
+  Fields = std::move(Table.FFieldManager);
+  Constraints = std::move(Table.FConstraintManager);
+  Indexes = std::move(Table.FIndexManager);
+  Records = std::move(Table.FRecordManager);
+  Cache = std::move(Table.FCache);
+  Pages = std::move(TablePages);
+}
+
+void TMdbTableData::TContentManagers::RestoreTo(TMdbTableData& Table, std::unique_ptr<TMdbPageManager>& TablePages,
+                                                void (*BeforePagesGo)(TMdbPageManager*)) noexcept {
+  TContentManagers Current;
+  Current.TakeFrom(Table, TablePages);
+  Current.Indexes.reset();
+  Current.Cache.reset();
+  if (BeforePagesGo && Current.Pages) BeforePagesGo(Current.Pages.get());
+  Current.Free();
+  Table.FSequenceManager = std::move(Sequences);
+  Table.FFieldManager = std::move(Fields);
+  Table.FConstraintManager = std::move(Constraints);
+  Table.FIndexManager = std::move(Indexes);
+  Table.FRecordManager = std::move(Records);
+  Table.FCache = std::move(Cache);
+  TablePages = std::move(Pages);
 }
 
 TMdbTableData::~TMdbTableData() {

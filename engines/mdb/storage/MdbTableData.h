@@ -286,6 +286,31 @@ class TMdbTableData : public TObject {
   void FillVisibleNavigation(TMdbCursor* Cursor, bool Visible, TMdbNavigationInfo& N);
   void FetchVisibleRecord(TMdbCursor* Cursor, bool Visible, Int64 RecNo, TMdbNavigationInfo& N, int Code);
 
+  // The seven managers that hold a table's content, taken out while a stream loads into the table and
+  // given back when the load fails. Open indexes and the cache hold pages of the page manager, so they
+  // always go before it.
+  struct TContentManagers {
+    TContentManagers();
+    ~TContentManagers();
+    TContentManagers(const TContentManagers&) = delete;
+    TContentManagers& operator=(const TContentManagers&) = delete;
+    // Takes the table's managers; TablePages is the descendant's page manager.
+    void TakeFrom(TMdbTableData& Table, std::unique_ptr<TMdbPageManager>& TablePages) noexcept;
+    // Frees what the table holds now and gives it these back. BeforePagesGo sees the table's page
+    // manager once its indexes and cache went, before it goes itself.
+    void RestoreTo(TMdbTableData& Table, std::unique_ptr<TMdbPageManager>& TablePages,
+                   void (*BeforePagesGo)(TMdbPageManager*) = nullptr) noexcept;
+    void Free() noexcept;
+
+    std::unique_ptr<TMdbBaseSequenceManager> Sequences;
+    std::unique_ptr<TMdbBaseFieldManager> Fields;
+    std::unique_ptr<TMdbBaseConstraintManager> Constraints;
+    std::unique_ptr<TMdbBaseIndexManager> Indexes;
+    std::unique_ptr<TMdbBaseRecordManager> Records;
+    std::unique_ptr<TMdbTableCache> Cache;
+    std::unique_ptr<TMdbPageManager> Pages;
+  };
+
   std::unique_ptr<TMdbReadWriteThreadSync> FThreadSync;
   TMdbDatabaseData* FDatabaseData;
   std::unique_ptr<TMdbTableCache> FCache;

@@ -436,39 +436,11 @@ void TMdbTemporaryTableData::LoadTableFromStream(TMdbCursor* Cursor, TStream* St
     Name = MdbGenerateTemporaryTableName();
   } while (FDatabaseData && FDatabaseData->TableExists(Cursor ? Cursor->FSession : nullptr, Name));
   // What the table holds is set aside and comes back when the stream is bad.
-  struct TSaved {
-    std::unique_ptr<TMdbBaseSequenceManager> Sequences;
-    std::unique_ptr<TMdbBaseFieldManager> Fields;
-    std::unique_ptr<TMdbBaseConstraintManager> Constraints;
-    std::unique_ptr<TMdbBaseIndexManager> Indexes;
-    std::unique_ptr<TMdbBaseRecordManager> Records;
-    std::unique_ptr<TMdbTableCache> Cache;
-    std::unique_ptr<TMdbPageManager> Pages;
-    std::unique_ptr<TMdbTemporaryStream> BLOBFile;
-    String Name;
-    bool BLOBFieldsPresent = false;
-    void Free() noexcept {
-      Indexes.reset();
-      Cache.reset();
-      Pages.reset();
-      Records.reset();
-      Constraints.reset();
-      Fields.reset();
-      Sequences.reset();
-      BLOBFile.reset();
-    }
-    ~TSaved() { Free(); }
-  } Saved;
-  Saved.Sequences = std::move(FSequenceManager);
-  Saved.Fields = std::move(FFieldManager);
-  Saved.Constraints = std::move(FConstraintManager);
-  Saved.Indexes = std::move(FIndexManager);
-  Saved.Records = std::move(FRecordManager);
-  Saved.Cache = std::move(FCache);
-  Saved.Pages = std::move(FPageManager);
-  Saved.BLOBFile = std::move(FBLOBFile);
-  Saved.Name = FTableName;
-  Saved.BLOBFieldsPresent = FBLOBFieldsPresent;
+  TContentManagers Saved;
+  Saved.TakeFrom(*this, FPageManager);
+  std::unique_ptr<TMdbTemporaryStream> SavedBLOBFile = std::move(FBLOBFile);
+  const String SavedName = FTableName;
+  const bool SavedBLOBFieldsPresent = FBLOBFieldsPresent;
   try {
     SetTableName(Name);
     CreateSequenceManager();
@@ -476,23 +448,10 @@ void TMdbTemporaryTableData::LoadTableFromStream(TMdbCursor* Cursor, TStream* St
   } catch (...) {
     // The pages the stream brought go back before their page manager goes.
     ReleaseIndexPages();
-    FIndexManager.reset();
-    FCache.reset();
-    FPageManager.reset();
-    FRecordManager.reset();
-    FConstraintManager.reset();
-    FFieldManager.reset();
-    FSequenceManager.reset();
-    FSequenceManager = std::move(Saved.Sequences);
-    FFieldManager = std::move(Saved.Fields);
-    FConstraintManager = std::move(Saved.Constraints);
-    FIndexManager = std::move(Saved.Indexes);
-    FRecordManager = std::move(Saved.Records);
-    FCache = std::move(Saved.Cache);
-    FPageManager = std::move(Saved.Pages);
-    FBLOBFile = std::move(Saved.BLOBFile);
-    SetTableName(Saved.Name);
-    FBLOBFieldsPresent = Saved.BLOBFieldsPresent;
+    Saved.RestoreTo(*this, FPageManager);
+    FBLOBFile = std::move(SavedBLOBFile);
+    SetTableName(SavedName);
+    FBLOBFieldsPresent = SavedBLOBFieldsPresent;
     throw;
   }
   FCreationDate = Now();
