@@ -139,14 +139,35 @@ void TBlobPool::Give(std::unique_ptr<TSharedObject> Blob) {
   if (Blob->IsRecyclableBlob()) FFree.push_back(std::move(Blob));
 }
 
-std::unique_ptr<Byte[]> TBlobPool::TakeChunk() {
-  if (FChunks.empty()) return std::make_unique_for_overwrite<Byte[]>(kChunkSize);
-  std::unique_ptr<Byte[]> chunk = std::move(FChunks.back());
+TBlobPool::~TBlobPool() {
+  for (const sys::TPages& slab : FChunkSlabs) FPages.Return(slab);
+}
+
+Byte* TBlobPool::TakeChunk() {
+  if (FChunks.empty()) {
+    // Room for every chunk made is kept in the free list, so giving chunks back never allocates.
+    if (FHeapChunks.size() < kHeapChunks) {
+      FHeapChunks.reserve(kHeapChunks);
+      FChunks.reserve(kHeapChunks);
+      FHeapChunks.push_back(std::make_unique_for_overwrite<Byte[]>(kChunkSize));
+      return FHeapChunks.back().get();
+    }
+    FChunkSlabs.reserve(FChunkSlabs.size() + 1);
+    const sys::TPages slab = FPages.Take(kRecordSlabBytes);
+    if (!slab.Memory) throw std::bad_alloc();
+    if (!slab.Dirty) sys::PopulatePages(slab.Memory, slab.Size);
+    FChunkSlabs.push_back(slab);
+    const std::size_t count = slab.Size / kChunkSize;
+    FChunks.reserve(FHeapChunks.size() + FChunkSlabs.size() * count);
+    // Handed out in address order.
+    for (std::size_t i = count; i-- > 0;) FChunks.push_back(static_cast<Byte*>(slab.Memory) + i * kChunkSize);
+  }
+  Byte* chunk = FChunks.back();
   FChunks.pop_back();
   return chunk;
 }
 
-void TBlobPool::GiveChunk(std::unique_ptr<Byte[]> Chunk) { FChunks.push_back(std::move(Chunk)); }
+void TBlobPool::GiveChunk(Byte* Chunk) { FChunks.push_back(Chunk); }
 
 std::uint32_t TSharedObjectTable::NewHandle() {
   if (!FFree.empty()) {
@@ -168,10 +189,11 @@ std::uint32_t TSharedObjectTable::Add(std::unique_ptr<TSharedObject> Object) {
 const Byte* TSharedObjectTable::Keep(const Byte* Data, std::size_t Size) {
   if (Size == 0) return nullptr;
   if (FChunkUsed + Size > TBlobPool::kChunkSize) {
+    FChunks.reserve(FChunks.size() + 1);
     FChunks.push_back(Pool->TakeChunk());
     FChunkUsed = 0;
   }
-  Byte* p = FChunks.back().get() + FChunkUsed;
+  Byte* p = FChunks.back() + FChunkUsed;
   std::memcpy(p, Data, Size);
   FChunkUsed += Size;
   return p;
@@ -193,7 +215,7 @@ bool TSharedObjectTable::RefillPacked(std::uint32_t Handle, const Byte* Data, st
   if (!IsPacked(Handle) || Size > kMaxPackedBlobSize) return false;
   TEntry& e = FItems[Handle - 1];
   // The old content's bytes are reused when they were the last kept (a value written twice).
-  if (e.Size && !FChunks.empty() && e.Data + e.Size == FChunks.back().get() + FChunkUsed) FChunkUsed -= e.Size;
+  if (e.Size && !FChunks.empty() && e.Data + e.Size == FChunks.back() + FChunkUsed) FChunkUsed -= e.Size;
   e.Data = nullptr;
   e.Size = 0;
   e.Data = Keep(Data, Size);
@@ -281,7 +303,7 @@ void TSharedObjectTable::Clear() {
     if (e.Object) Pool->Give(std::move(e.Object));
   FItems.clear();
   FFree.clear();
-  for (auto& chunk : FChunks) Pool->GiveChunk(std::move(chunk));
+  for (Byte* chunk : FChunks) Pool->GiveChunk(chunk);
   FChunks.clear();
   FChunkUsed = TBlobPool::kChunkSize;
 }

@@ -241,16 +241,24 @@ class TBlobPool {
   std::unique_ptr<TSharedObject> Take(bool IsUnicode);
   void Give(std::unique_ptr<TSharedObject> Blob);
   std::size_t Count() const { return FFree.size(); }
-  std::unique_ptr<Byte[]> TakeChunk();
-  void GiveChunk(std::unique_ptr<Byte[]> Chunk);
+  ~TBlobPool();
+  // A chunk of kChunkSize bytes for packed blob content; the pool owns it and gets it back through
+  // GiveChunk. The first kHeapChunks chunks a pool makes are heap blocks; later ones are
+  // cut from whole slabs of the page reserve committed in one call, so a large load or append does not
+  // fault its packed content in a page at a time.
+  Byte* TakeChunk();
+  void GiveChunk(Byte* Chunk);
   static constexpr std::size_t kChunkSize = 64 * 1024;
+  static constexpr std::size_t kHeapChunks = 16;
   // Where record slabs come from and go back to.
   sys::TPageReserve& Pages() { return FPages; }
   std::size_t SpareSlabBytes() const { return FPages.Bytes(); }
 
  private:
   std::vector<std::unique_ptr<TSharedObject>> FFree;
-  std::vector<std::unique_ptr<Byte[]>> FChunks;
+  std::vector<Byte*> FChunks;  // free chunks
+  std::vector<std::unique_ptr<Byte[]>> FHeapChunks;
+  std::vector<sys::TPages> FChunkSlabs;
   sys::TPageReserve FPages{sys::kPageReserveLimit};
 };
 
@@ -325,7 +333,7 @@ class TSharedObjectTable {
 
   mutable TRowTable<TEntry> FItems;
   TRowTable<std::uint32_t> FFree;
-  std::vector<std::unique_ptr<Byte[]>> FChunks;
+  std::vector<Byte*> FChunks;  // the pool's
   std::size_t FChunkUsed = TBlobPool::kChunkSize;
 };
 

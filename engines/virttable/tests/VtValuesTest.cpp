@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <string>
 
 #include "VtTestSupport.h"
 #include "engines/virttable/VtData.h"
@@ -218,6 +219,46 @@ TEST(VtItems, EmptiedRowsLeaveTheirSlabsForTheNextFill) {
   t.LoadFromStream(&s);
   EXPECT_EQ(pool.SpareSlabBytes(), spare) << "the replaced rows' slabs";
   check();
+}
+
+// Enough small memos that their packed bytes outgrow the pool's first (heap) chunks and go on in
+// chunks cut from page slabs: every value survives a fill, a load beside the rows it replaces, an
+// emptying and a second fill.
+TEST(VtItems, PackedMemosPastTheFirstChunksKeepTheirBytes) {
+  TVirtTable t(nullptr);
+  t.FieldDefs().Add(u"N", ftInteger);
+  t.FieldDefs().Add(u"M", ftMemo);
+  t.Open();
+  const int rows = 25000;
+  auto text = [](int i, int round) {
+    std::string s = "row " + std::to_string(i) + " round " + std::to_string(round) + " ";
+    s.resize(48, static_cast<char>('a' + i % 26));
+    return String(s.begin(), s.end());
+  };
+  auto fill = [&](int round) {
+    for (int i = 0; i < rows; ++i) {
+      t.Append();
+      t.FieldByName(u"N")->SetAsInteger(i);
+      t.FieldByName(u"M")->SetAsString(text(i, round));
+      t.Post();
+    }
+  };
+  auto check = [&](int round) {
+    ASSERT_EQ(t.RecordCount(), rows);
+    t.First();
+    for (int i = 0; i < rows; ++i, t.Next())
+      ASSERT_EQ(t.FieldByName(u"M")->AsString(), text(i, round)) << "row " << i;
+  };
+  fill(1);
+  ASSERT_GT(rows * 48, static_cast<int>(TBlobPool::kHeapChunks * TBlobPool::kChunkSize));
+  check(1);
+  TMemoryStream s;
+  t.SaveToStream(&s);
+  t.LoadFromStream(&s);
+  check(1);
+  t.Clear();
+  fill(2);
+  check(2);
 }
 
 TEST(VtItems, DeletingEveryRowGivesEveryBlockBack) {
