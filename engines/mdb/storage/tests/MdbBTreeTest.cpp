@@ -1,5 +1,6 @@
 #include "engines/mdb/storage/MdbBTreeIndex.h"
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <random>
@@ -260,6 +261,114 @@ TEST_F(MdbBTreeTest, KeyPathLimitsAndLeafOnlyOperations) {
   EXPECT_EQ(NativeCodeOf([&] { Root.DeleteNodeEntry(Session.SessionID, Path, true, nullptr); }), 20024);
   EXPECT_EQ(NativeCodeOf([&] { I->DeleteKey(Session.SessionID, Record(2).data(), Rid(1)); }), 20027);
   EXPECT_EQ(NativeCodeOf([&] { I->DeleteKey(Session.SessionID, Rec.data(), Rid(9)); }), 20027);
+}
+
+// Each kind of damage to a tree of two levels (a root with several children) raises its own code
+// from the integrity check; the other index errors, each at its site.
+TEST_F(MdbBTreeTest, IntegrityCheckAndIndexErrorCodes) {
+  AddField(u"Blob", aftBlob);
+  AddIndex(u"ByK", {{u"K"}});
+  Create();
+  TMdbBTreeIndex* I = Index();
+  const std::int32_t S = Session.SessionID;
+  for (std::int32_t k = 0; k < 2000; ++k) {
+    auto R = Record(k);
+    I->InsertKey(S, R.data(), Rid(k));
+  }
+  Table->Commit();
+  const std::int32_t Root = I->IndexDef().FRootPageNo;
+  std::vector<std::int32_t> Child;
+  {
+    TMdbBTreePage P(I, I->GetBTreePage(S, Root));
+    ASSERT_FALSE(P.IsLeaf());
+    ASSERT_GE(P.EntryCount(), 4);
+    for (std::int32_t i = 0; i < P.EntryCount(); ++i) {
+      std::int32_t No;
+      std::memcpy(&No, P.GetPReference(i), 4);
+      Child.push_back(No);
+    }
+  }
+  auto Key = [](std::int32_t v) {
+    std::vector<Byte> K(5, 0);
+    std::memcpy(&K[1], &v, 4);
+    return K;
+  };
+  auto FirstKeyOf = [&](std::int32_t PageNo) {
+    TMdbBTreePage P(I, I->GetBTreePage(S, PageNo));
+    std::int32_t v;
+    std::memcpy(&v, P.GetPKey(0) + 1, 4);
+    return v;
+  };
+  // Each damage is made in the session's own copies of the pages and cancelled afterwards.
+  const struct {
+    const char* What;
+    std::int32_t Code;
+    std::function<void(TMdbBTreePage&)> Damage;
+    std::int32_t PageNo;
+  } Cases[] = {
+      {"leaf keys out of order", 20028, [&](TMdbBTreePage& P) { P.UpdateKey(0, Key(1 << 30).data()); }, Child[1]},
+      {"separators out of order", 20029, [&](TMdbBTreePage& P) { P.UpdateKey(1, Key(1 << 30).data()); }, Root},
+      {"separator below its left child's keys", 20030, [&](TMdbBTreePage& P) { P.UpdateKey(1, Key(0).data()); },
+       Root},
+      {"separator above its child's first key", 20031,
+       [&](TMdbBTreePage& P) { P.UpdateKey(2, Key(FirstKeyOf(Child[2]) + 1).data()); }, Root},
+      {"child that is the root itself", 20032,
+       [&](TMdbBTreePage& P) { std::memcpy(P.GetPReference(0), &Root, 4); }, Root},
+      {"left link not the previous child", 20033, [&](TMdbBTreePage& P) { P.SetLeftPageNo(-1); }, Child[1]},
+      {"right link not the next child", 20034, [&](TMdbBTreePage& P) { P.SetRightPageNo(-1); }, Child[0]},
+  };
+  for (const auto& C : Cases) {
+    {
+      TMdbBTreePage P(I, I->GetBTreePage(S, C.PageNo));
+      P.BeginChange(S);
+      C.Damage(P);
+      P.Update(S);
+    }
+    EXPECT_EQ(NativeCodeOf([&] { I->CheckIntegrity(S); }), C.Code) << C.What;
+    Table->CancelChanges();
+    I->CheckIntegrity(S);
+  }
+
+  // Positions: an empty path; a path whose upper level claims a neighbour the leaf level lacks.
+  TMdbKeyPath Empty;
+  TMdbRecordID Id;
+  EXPECT_EQ(NativeCodeOf([&] { I->GetReferenceAtPosition(S, Empty, Id); }), 20068);
+  EXPECT_EQ(NativeCodeOf([&] { I->MoveNext(S, Empty); }), 20069);
+  EXPECT_EQ(NativeCodeOf([&] { I->MovePrior(S, Empty); }), 20069);
+  TMdbKeyPath Last, First;
+  ASSERT_TRUE(I->GetLastIndexPosition(S, Last));
+  ASSERT_TRUE(I->GetFirstIndexPosition(S, First));
+  Last.Items[0].EntryNo = 0;
+  First.Items[0].EntryNo = 1;
+  EXPECT_EQ(NativeCodeOf([&] { I->MoveNext(S, Last); }), 20070);
+  EXPECT_EQ(NativeCodeOf([&] { I->MovePrior(S, First); }), 20071);
+  EXPECT_EQ(NativeCodeOf([&] { I->CompareRecordPositionsInIndex(nullptr, &First); }), 10384);
+  EXPECT_EQ(NativeCodeOf([&] { I->CompareRecordPositionsInIndex(&First, nullptr); }), 10385);
+  auto KR = Record(1);
+  EXPECT_EQ(NativeCodeOf([&] { I->FindRecord(S, true, true, nullptr, nullptr, KR.data(), Id, nullptr); }), 20077);
+  EXPECT_EQ(NativeCodeOf([&] { I->KeyPathCache().SetKeyPath(99, Rid(1), First); }), 11630);
+
+  // Key layouts that cannot be built.
+  auto Layout = [&](const char16_t* Column, TMdbTableData* T) {
+    TMdbIndexDef D;
+    TMdbIndexColumn Col;
+    Col.FieldName = Column;
+    D.FIndexColumns.push_back(Col);
+    TMdbBTreeKeyRef K;
+    return NativeCodeOf([&] { K.Assign(D, T); });
+  };
+  EXPECT_EQ(Layout(u"Nope", Table.get()), 20043);
+  EXPECT_EQ(Layout(u"K", nullptr), 20044);
+  EXPECT_EQ(Layout(u"Blob", Table.get()), 30047);
+
+  // An emptied index: no record numbers, no first key.
+  Table->IndexManager()->EmptyIndex(S, I->IndexDef().ObjectID());
+  Table->Commit();
+  I = Index();
+  EXPECT_EQ(NativeCodeOf([&] { I->GetRecordIDByRecNo(S, 1, nullptr); }), 20074);
+  TMdbBTreePage EmptyRoot(I, I->GetBTreePage(S, Root));
+  std::vector<Byte> Buf(5);
+  EXPECT_EQ(NativeCodeOf([&] { EmptyRoot.GetFirstKey(S, Buf.data()); }), 20025);
 }
 
 // ---- the tree against a model --------------------------------------------------------------------------
