@@ -339,8 +339,16 @@ TEST_F(MdbDatabaseStreamTest, ViewRules) {
       {[&] { Session.DropView(u"NOPE", false); }, 12624},
       {[&] { Session.DropView(u"V1", false); }, 12625},
       {[&] { Cursor(u"A")->DeleteTable(false); }, 12626},
+      // A view whose statement gives no cursor cannot be opened.
+      {[&] {
+         TMdbObjectNameArray Tables;
+         Db()->CreateView(&Session, u"V8", std::make_unique<TMdbViewDef>(u"V8", u"SELECT 1", &Tables, nullptr, false, u""));
+         std::unique_ptr<TMdbCursor> C(Session.CreateCursor(u"V8", true));
+       },
+       12574},
   };
   for (const TCase& C : Cases) EXPECT_EQ(NativeCodeOf(C.Body), C.Code);
+  Session.DropView(u"V8", false);
   EXPECT_EQ(Db()->ViewCount(), 3);
   EXPECT_EQ(Ids(u"A"), (std::vector<std::int32_t>{1}));
 

@@ -656,3 +656,57 @@ TEST_F(MdbForeignKeysTest, ARenamedFieldKeepsItsNotNullAndCheckConstraints) {
   EXPECT_EQ(Post(u"R2", {1, -1}).first, -8);
   EXPECT_EQ(Post(u"R2", {1, 2}).first, 0);
 }
+
+TEST_F(MdbForeignKeysTest, StructureRefusalsByCode) {
+  CreatePair(cfkaDefault, cfkaDefault);
+  TMdbFieldDefs NoFields;
+  TMdbIndexDefs NoIndexes;
+  TMdbConstraintDefs NoConstraints;
+  TMdbConstraintDefForeignKey Key;
+  Key.SetName(u"FK9");
+  Key.ReferencedTableName = u"P";
+  Key.Columns.push_back({u"Q", 0});
+  auto Held = Open(u"C");
+  struct TCase {
+    std::function<void()> Body;
+    int Code;
+  };
+  const TCase Cases[] = {
+      {[&] { NewCursor(u"E")->CreateTable(&NoFields, &NoIndexes, &NoConstraints); }, 11989},
+      {[&] { NewCursor(u"C")->RenameTable(u"C2"); }, 10150},
+      {[&] { NewCursor(u"C", true)->AddForeignKey(&Key); }, 11582},
+      {[&] { NewCursor(u"C", true)->DeleteConstraint(u"FK_C_P", false, false); }, 11484},
+      {[&] { Held->DeleteConstraint(u"FK_C_P", false, false); }, 11486},
+  };
+  for (const TCase& T : Cases) EXPECT_EQ(NativeCodeOf(T.Body), T.Code);
+  EXPECT_EQ(FKCount(u"C", ctFK), 1);
+}
+
+TEST_F(MdbForeignKeysTest, AChildLoadedWithoutItsParentOrItsParentsKeyRefusesKeysWithAClearError) {
+  CreatePair(cfkaDefault, cfkaDefault);
+  TMdbMemoryStream Saved;
+  NewCursor(u"C")->SaveTableToStream(&Saved, acaNone, 0, 0, false, false);
+  NewCursor(u"C")->DeleteTable(true);
+  NewCursor(u"P")->DeleteTable(true);
+  auto Load = [&] {
+    Saved.SetPosition(0);
+    NewCursor(u"C")->LoadTableFromStream(&Saved);
+  };
+  Load();
+  // A NULL key asks nothing of the parent.
+  EXPECT_EQ(Post(u"C", {20, -1, 0}).first, 0);
+  auto [Code, Message] = Post(u"C", {21, 1, 0});
+  EXPECT_EQ(Code, -8);
+  EXPECT_TRUE(Has(Message, "Error checking constraint foreign key 'FK_C_P' in table 'C' - cannot open referenced table "
+                           "due to error: ")) << Message;
+  EXPECT_TRUE(Has(Message, "Native error: 11423")) << Message;
+  // A parent of that name without a primary key.
+  TMdbIndexDefs None;
+  Create(u"P", {u"ID"}, None);
+  Post(u"P", {1});
+  std::tie(Code, Message) = Post(u"C", {21, 1, 0});
+  EXPECT_EQ(Code, -8);
+  EXPECT_TRUE(Has(Message, "Error checking constraint foreign key 'FK_C_P' in table 'C' - primary key not found in "
+                           "referenced table 'P' - Native error: 11424")) << Message;
+  EXPECT_EQ(Rows(u"C"), "10,1,0 11,1,0 12,2,0 20,-1,0 ");
+}

@@ -332,6 +332,7 @@ TEST_F(MdbTempEngineTest, TablesLiveWithTheirCursorsUnderGeneratedNames) {
   B->FCreateTableStarted = false;
   B->DeleteTable(true);
   EXPECT_FALSE(Temp()->TableExists(S.get(), NameB));
+  EXPECT_EQ(NativeCodeOf([&] { B->DeleteTable(true); }), 10027);
 
   TMdbFieldDefs NoFields;
   TCursor C = NewCursor(*S, u"X");
