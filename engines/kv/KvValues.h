@@ -12,6 +12,9 @@
 #include "platform/db/FieldTypes.h"
 #include "platform/rtl/Variant.h"
 
+// Dynamic values by position.
+using TVariantArrayKv = std::vector<Variant>;
+
 bool KvVarEquals(const Variant& A, const Variant& B);
 TVariantRelationship KvVarCompare(const Variant& A, const Variant& B);
 String KvVarToText(const Variant& A);

@@ -289,9 +289,9 @@ TCustomMemTableKv::~TCustomMemTableKv() {
 }
 
 void TCustomMemTableKv::BindView(TMemTableDataKv* Data) {
-  // The view's lists are made by ParseSortOrder: each is the table's order-by list.
+  // The view's list comes from ParseSortOrder, its tree's from the structure: the comparison takes either.
   FRecordsView->OnCompareRecords = [this](TMemoryRecordKv* a, TMemoryRecordKv* b, const TOrderByList* list) {
-    return CompareMemRecords(a, b, static_cast<const TMTOrderByList*>(list));
+    return CompareMemRecords(a, b, list);
   };
   FRecordsView->OnParseOrderByStr = [this](const String& text) { return ParseSortOrder(text); };
   FRecordsView->OnTreeNodeExpanding = [this](TMemRecViewKv* node) { return TreeListExpandedChanging(node); };

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -48,6 +49,10 @@ class TMTOrderByList : public TOrderByList {
  private:
   TCustomMemTableKv* FTable;
 };
+
+// A record's sort value for an order-by list, from outside the table's fields: one value for a list of
+// one item, an array of one value per item for two or more.
+using TGetOrderVarValueProcKv = std::function<Variant(TMemoryRecordKv* MemRec, const TOrderByList* OrderByList)>;
 
 // Master key values fetched so far, kept in ascending order (the Kv value comparison).
 class TSortedVarlistKv {
@@ -280,12 +285,16 @@ class TCustomMemTableKv : public TDataSet, public IMemTableKv, public IDataDrive
   void SetMasterDetailSide(TMasterDetailSideKv Value);
   bool DetailMode() const { return FDetailMode; }
 
-  // Sorts the stored records (the records list's order changes) by a sort text / parsed list.
+  // Sorts the stored records (the records list's order changes; in tree mode the tree's children instead)
+  // by a sort text / parsed list.
   void SortByOrderString(const String& Text);
-  void SortByOrderList(const TMTOrderByList& List);
+  void SortByOrderList(const TOrderByList& List);
   // Parses a sort text against the table's fields (the order-by messages on a bad text).
   std::unique_ptr<TMTOrderByList> ParseSortOrder(const String& Text);
-  int CompareMemRecords(TMemoryRecordKv* Rec1, TMemoryRecordKv* Rec2, const TMTOrderByList* List);
+  // The view comparison. Any order-by list will do: every list's items carry the field's position in the
+  // data structure (MTFieldIndex; -1 for the table's fields that are not data fields, whose values are read
+  // through the TField at FieldIndex). Ties: records-list order.
+  int CompareMemRecords(TMemoryRecordKv* Rec1, TMemoryRecordKv* Rec2, const TOrderByList* List);
   static int CompareOrderValues(const Variant& V1, const Variant& V2, bool CaseIns);
 
   // ---- object fields and aggregate fields (MemTableExtrasKv.cpp) ----
@@ -424,6 +433,10 @@ class TCustomMemTableKv : public TDataSet, public IMemTableKv, public IDataDrive
   void WriteFieldValue(TField* Field, const Variant& Value) override;
 
  protected:
+  // An outside source of sort values: while set, every comparison takes its records' values from it
+  // instead of their fields (a whole sort asks it once per record). Setting it re-sorts an open table.
+  const TGetOrderVarValueProcKv& GetOrderVarValueProc() const { return FGetOrderVarValueProc; }
+  void SetGetOrderVarValueProc(TGetOrderVarValueProcKv Value);
   void CursorOpen() override;
   void CursorClose() override;
   void DoAfterOpen() override;
@@ -590,6 +603,17 @@ class TCustomMemTableKv : public TDataSet, public IMemTableKv, public IDataDrive
   int ViewRowToDataRow(int Row) const { return FStateInsert && Row >= FInstantReadCurRowNum ? Row + 1 : Row; }
 
   String FSortOrder;
+  TGetOrderVarValueProcKv FGetOrderVarValueProc;
+  // During a whole sort: each record's sort value by its records-list position (Empty: not read yet).
+  TVariantArrayKv FSortingValues;
+  bool FSortingValuesValid = false;
+  // A record's sort value (one value, or an array for two or more items) from the procedure or its
+  // fields; item K of it compared with another's.
+  Variant SortValueOf(TMemoryRecordKv* Rec, const TOrderByList& List);
+  int CompareOrderItem(const Variant& V1, const Variant& V2, const TOrderByList& List, int K) const;
+  bool IsCaseInsItem(const TOrderByItemKv& Item) const;
+  template <class F>
+  auto WithRecInFilterState(TMemoryRecordKv* Rec, int Row, F Body);
   std::vector<std::unique_ptr<TMTRecBuf>> FRecordCache;
   TMemTableDataKv* FInternMemTableData;  // the data shown: FOwnMemTableData, or ExternalMemData's
   TRecordsViewKv* FRecordsView;           // owned

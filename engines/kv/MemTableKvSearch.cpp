@@ -46,9 +46,9 @@ bool IsCaseInsSortType(TFieldType t) {
 }  // namespace
 
 template <class F>
-auto TCustomMemTableKv::WithRowInFilterState(int Row, F Body) {
+auto TCustomMemTableKv::WithRecInFilterState(TMemoryRecordKv* Rec, int Row, F Body) {
   FScanBuf.SetLength(static_cast<size_t>(FieldCount()) + FDataFields.size());
-  LoadRecBuf(FRecordsView->GetRec(Row), Row, &FScanBuf);
+  LoadRecBuf(Rec, Row, &FScanBuf);
   const TDataSetState save = SetTempState(dsFilter);
   FScanning = true;
   try {
@@ -61,6 +61,11 @@ auto TCustomMemTableKv::WithRowInFilterState(int Row, F Body) {
     RestoreState(save);
     throw;
   }
+}
+
+template <class F>
+auto TCustomMemTableKv::WithRowInFilterState(int Row, F Body) {
+  return WithRecInFilterState(FRecordsView->GetRec(Row), Row, Body);
 }
 
 // ---- order-by list and sorted values ---------------------------------------------------------------------
@@ -560,42 +565,84 @@ int TCustomMemTableKv::CompareOrderValues(const Variant& V1, const Variant& V2, 
   }
 }
 
-int TCustomMemTableKv::CompareMemRecords(TMemoryRecordKv* Rec1, TMemoryRecordKv* Rec2, const TMTOrderByList* List) {
+bool TCustomMemTableKv::IsCaseInsItem(const TOrderByItemKv& Item) const {
+  if (!Item.CaseIns) return false;
+  TFieldType type = Item.DataType;
+  // Lists that name structure positions carry no type: the data field's.
+  if (type == ftUnknown && Item.MTFieldIndex >= 0) {
+    const TMTDataStructKv* structure = FInternMemTableData->DataStruct();
+    if (Item.MTFieldIndex < structure->Count()) type = structure->DataFields(Item.MTFieldIndex)->DataType();
+  }
+  return IsCaseInsSortType(type);
+}
+
+Variant TCustomMemTableKv::SortValueOf(TMemoryRecordKv* Rec, const TOrderByList& List) {
+  const size_t at = static_cast<size_t>(Rec->Index());
+  if (FSortingValuesValid && at < FSortingValues.size() && !FSortingValues[at].IsEmpty()) return FSortingValues[at];
+  Variant value;
+  if (FGetOrderVarValueProc) {
+    value = FGetOrderVarValueProc(Rec, &List);
+  } else {
+    // Instant read of the record: calculated and lookup values as its row shows them.
+    TVariantArrayKv values = WithRecInFilterState(Rec, FRecordsView->IndexOfRec(Rec), [&] {
+      TVariantArrayKv v;
+      v.reserve(static_cast<size_t>(List.Count()));
+      for (int k = 0; k < List.Count(); ++k) {
+        const TOrderByItemKv& item = List.Items(k);
+        const size_t data = static_cast<size_t>(item.MTFieldIndex);
+        TField* f = item.MTFieldIndex < 0 ? Fields()[static_cast<size_t>(item.FieldIndex)]
+                    : data < FDataFields.size() ? FDataFields[data]
+                                                : nullptr;
+        v.push_back(f ? f->AsVariant() : Rec->GetDataValue(item.MTFieldIndex, dvvValueKv));
+      }
+      return v;
+    });
+    value = values.size() == 1 ? values[0] : VarArrayOf(values);
+  }
+  if (FSortingValuesValid && at < FSortingValues.size()) FSortingValues[at] = value;
+  return value;
+}
+
+int TCustomMemTableKv::CompareOrderItem(const Variant& V1, const Variant& V2, const TOrderByList& List, int K) const {
+  const TOrderByItemKv& item = List.Items(K);
+  auto part = [&](const Variant& v) {
+    if (List.Count() == 1 || !v.IsArray()) return v;
+    const int i = VarArrayLowBound(v, 1) + K;
+    return i <= VarArrayHighBound(v, 1) ? VarArrayGet(v, i) : Variant();
+  };
+  const int r = CompareOrderValues(part(V1), part(V2), IsCaseInsItem(item));
+  return item.Desc ? -r : r;
+}
+
+int TCustomMemTableKv::CompareMemRecords(TMemoryRecordKv* Rec1, TMemoryRecordKv* Rec2, const TOrderByList* List) {
   if (List && List->Count() > 0 && FieldCount() > 0) {
-    bool viaFields = false;
-    for (int k = 0; k < List->Count(); ++k)
-      if (List->Items(k).MTFieldIndex < 0) viaFields = true;
-    if (!viaFields) {
+    bool viaValues = static_cast<bool>(FGetOrderVarValueProc);
+    for (int k = 0; k < List->Count() && !viaValues; ++k)
+      if (List->Items(k).MTFieldIndex < 0) viaValues = true;
+    if (!viaValues) {
       for (int k = 0; k < List->Count(); ++k) {
         const TOrderByItemKv& item = List->Items(k);
-        const bool ci = item.CaseIns && IsCaseInsSortType(item.DataType);
         int r = CompareOrderValues(Rec1->GetDataValue(item.MTFieldIndex, dvvValueKv),
-                                   Rec2->GetDataValue(item.MTFieldIndex, dvvValueKv), ci);
+                                   Rec2->GetDataValue(item.MTFieldIndex, dvvValueKv), IsCaseInsItem(item));
         if (item.Desc) r = -r;
         if (r != 0) return r;
       }
     } else {
-      // Calculated keys: each record's values through the fields.
-      auto values = [&](TMemoryRecordKv* rec) {
-        std::vector<Variant> v;
-        const int row = FRecordsView->IndexOfRec(rec);
-        WithRowInFilterState(row, [&] {
-          for (int k = 0; k < List->Count(); ++k) v.push_back(Fields()[static_cast<size_t>(List->Items(k).FieldIndex)]->AsVariant());
-          return 0;
-        });
-        return v;
-      };
-      const std::vector<Variant> a = values(Rec1), b = values(Rec2);
-      for (int k = 0; k < List->Count(); ++k) {
-        const TOrderByItemKv& item = List->Items(k);
-        int r = CompareOrderValues(a[static_cast<size_t>(k)], b[static_cast<size_t>(k)],
-                                   item.CaseIns && IsCaseInsSortType(item.DataType));
-        if (item.Desc) r = -r;
-        if (r != 0) return r;
-      }
+      const Variant a = SortValueOf(Rec1, *List), b = SortValueOf(Rec2, *List);
+      for (int k = 0; k < List->Count(); ++k)
+        if (const int r = CompareOrderItem(a, b, *List, k); r != 0) return r;
     }
   }
   return Rec1->Index() - Rec2->Index();
+}
+
+void TCustomMemTableKv::SetGetOrderVarValueProc(TGetOrderVarValueProcKv Value) {
+  FGetOrderVarValueProc = std::move(Value);
+  if (Active() && !FSortOrder.empty()) {
+    CheckBrowseMode();
+    FRecordsView->ResortView();
+    Resync(0);
+  }
 }
 
 void TCustomMemTableKv::SortByOrderString(const String& Text) {
@@ -604,37 +651,32 @@ void TCustomMemTableKv::SortByOrderString(const String& Text) {
   SortByOrderList(*list);
 }
 
-void TCustomMemTableKv::SortByOrderList(const TMTOrderByList& List) {
+void TCustomMemTableKv::SortByOrderList(const TOrderByList& List) {
   if (!Active() || FRecordsView->ViewItemsCount() == 0) return;
   CheckBrowseMode();
   if (InstantReadMode()) throw Exception(u"Sort data in InstantReadMode is not allowed.");
   const TRecordsViewUpdate update(this);
-  bool viaFields = false;
-  for (int k = 0; k < List.Count(); ++k)
-    if (List.Items(k).MTFieldIndex < 0) viaFields = true;
-  if (viaFields) {
-    // Calculated keys are read once per record, not once per comparison.
-    std::vector<std::vector<Variant>> keys(static_cast<size_t>(FRecordsView->ViewItemsCount()));
-    for (int i = 0; i < FRecordsView->ViewItemsCount(); ++i)
-      WithRowInFilterState(i, [&] {
-        for (int k = 0; k < List.Count(); ++k)
-          keys[static_cast<size_t>(i)].push_back(Fields()[static_cast<size_t>(List.Items(k).FieldIndex)]->AsVariant());
-        return 0;
-      });
-    const TRecordsListKv* list = FRecordsView->List();
-    std::unordered_map<const TMemoryRecordKv*, size_t> at;
-    for (int i = 0; i < list->Count(); ++i) at[list->GetRec(i)] = static_cast<size_t>(i);
-    FRecordsView->List()->SortData([&](TMemoryRecordKv* a, TMemoryRecordKv* b) {
-      const size_t ia = at[a], ib = at[b];
-      for (int k = 0; k < List.Count(); ++k) {
-        const TOrderByItemKv& item = List.Items(k);
-        int r = CompareOrderValues(keys[ia][static_cast<size_t>(k)], keys[ib][static_cast<size_t>(k)],
-                                   item.CaseIns && IsCaseInsSortType(item.DataType));
-        if (item.Desc) r = -r;
-        if (r != 0) return r;
-      }
-      return 0;  // the sort is stable
-    });
+  // Values read through fields or asked of the procedure are read once per record, not once per
+  // comparison: by records-list position, which a sort does not change until it is done.
+  struct TSortingValuesScope {
+    TCustomMemTableKv& T;
+    explicit TSortingValuesScope(TCustomMemTableKv& ATable, int Count) : T(ATable) {
+      T.FSortingValues.assign(static_cast<size_t>(Count), Variant());
+      T.FSortingValuesValid = true;
+    }
+    ~TSortingValuesScope() {
+      T.FSortingValuesValid = false;
+      T.FSortingValues.clear();
+    }
+  } values(*this, FRecordsView->List()->Count());
+  if (FRecordsView->ViewAsTreeList()) {
+    TMemoryTreeListKv* tree = FRecordsView->MemoryTreeList();
+    tree->SortData(const_cast<TOrderByList*>(&List), true,
+                   [tree](void*, TBaseTreeNodeKv* a, TBaseTreeNodeKv* b, void* paramSort) {
+                     const int r = tree->CompareTreeNodes(a, b, paramSort);
+                     return r != 0 ? r : static_cast<TMemRecViewKv*>(a)->Rec()->Index() - static_cast<TMemRecViewKv*>(b)->Rec()->Index();
+                   },
+                   nullptr);  // announced as a list change
   } else {
     FRecordsView->List()->SortData([&](TMemoryRecordKv* a, TMemoryRecordKv* b) { return CompareMemRecords(a, b, &List); });
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engines/kv/DataStructKv.h"
+#include "engines/kv/RecordsViewKv.h"
 #include "platform/db/DataSet.h"
 #include "platform/rtl/Format.h"
 
@@ -10,8 +11,18 @@ TMemRecViewKv::~TMemRecViewKv() {
   if (auto* owner = dynamic_cast<TMemoryTreeListKv*>(Owner())) owner->NodeDestroyed(this);
 }
 
-TMemoryTreeListKv::TMemoryTreeListKv(TRecordsListKv* List)
-    : TTreeListKv([](TTreeListKv* Owner) { return std::make_unique<TMemRecViewKv>(Owner); }), FList(List) {}
+TMemoryTreeListKv::TMemoryTreeListKv(TRecordsListKv* List, TRecordsViewKv* ARecordsView)
+    : TTreeListKv([](TTreeListKv* Owner) { return std::make_unique<TMemRecViewKv>(Owner); }),
+      FList(List),
+      FRecordsViewKv(ARecordsView),
+      FOrderByList(std::make_unique<TMemoryTreeListOrderByList>(this)) {}
+
+int TMemoryTreeListOrderByList::FieldPosition(const String& Name) const {
+  const TRecordsViewKv* view = FTreeList->RecordsView();
+  const TMTDataStructKv* structure = view && view->MemTableData() ? view->MemTableData()->DataStruct()
+                                                                   : FTreeList->RecordsList()->DataStruct();
+  return structure ? structure->FieldIndex(Name) : -1;
+}
 
 TMemoryTreeListKv::~TMemoryTreeListKv() {
   FDestroying = true;
@@ -295,7 +306,7 @@ TMemRecViewKv* TMemoryTreeListKv::AddChildAtKey(TMemoryRecordKv* Rec) {
     std::sort(kids.begin(), kids.end(), [](TMemRecViewKv* a, TMemRecViewKv* b) { return a->Rec()->Index() < b->Rec()->Index(); });
     for (TMemRecViewKv* k : kids) TTreeListKv::MoveTo(k, node, naAddChildKv, true);
     if (!kids.empty() && Sorted()) node->SortData(nullptr, false, [this](void*, TBaseTreeNodeKv* a, TBaseTreeNodeKv* b, void*) {
-      return CompareTreeNodes(a, b, nullptr);
+      return CompareRecs(static_cast<TMemRecViewKv*>(a)->Rec(), static_cast<TMemRecViewKv*>(b)->Rec());
     }, nullptr);
   }
   if (replaceTop) st.back() = node;
@@ -415,18 +426,65 @@ void TMemoryTreeListKv::SetChildrenVisible(TBaseTreeNodeKv* Node, bool Visible, 
 // ---- order -----------------------------------------------------------------------------------------------
 
 int TMemoryTreeListKv::CompareTreeNodes(TBaseTreeNodeKv* Node1, TBaseTreeNodeKv* Node2, void* ParamSort) {
-  (void)ParamSort;
-  return CompareRecs(static_cast<TMemRecViewKv*>(Node1)->Rec(), static_cast<TMemRecViewKv*>(Node2)->Rec());
+  TMemoryRecordKv* a = static_cast<TMemRecViewKv*>(Node1)->Rec();
+  TMemoryRecordKv* b = static_cast<TMemRecViewKv*>(Node2)->Rec();
+  if (FRecordsViewKv && FRecordsViewKv->OnCompareRecords) {
+    const TOrderByList* list = ParamSort ? static_cast<const TOrderByList*>(ParamSort) : ResortList();
+    return FRecordsViewKv->OnCompareRecords(a, b, list);
+  }
+  return CompareRecs(a, b);
+}
+
+void TMemoryTreeListKv::SetSortOrder(const String& Value) {
+  if (Value == FSortOrder) return;
+  FOrderByList->ParseOrderByStr(Value);  // a bad text raises here and keeps the previous items
+  const bool caseIns = FRecordsViewKv && FRecordsViewKv->SortOrderCaseInsensitive();
+  for (int i = 0; i < FOrderByList->Count(); ++i) FOrderByList->Items(i).CaseIns = caseIns;
+  FSortOrder = Value;
+  FOrderParsed = true;
+  Resort();
+}
+
+bool TMemoryTreeListKv::ParseOwnOrder() {
+  try {
+    FOrderByList->ParseOrderByStr(FSortOrder);
+    FOrderParsed = true;
+  } catch (const Exception&) {
+    FOrderByList->Clear();
+    FOrderParsed = false;
+  }
+  const bool caseIns = FRecordsViewKv && FRecordsViewKv->SortOrderCaseInsensitive();
+  for (int i = 0; i < FOrderByList->Count(); ++i) FOrderByList->Items(i).CaseIns = caseIns;
+  return FOrderParsed;
+}
+
+void TMemoryTreeListKv::ApplyViewSortOrder(const String& Value, bool AResort) {
+  FSortOrder = Value;
+  ParseOwnOrder();
+  if (AResort) Resort();
+}
+
+void TMemoryTreeListKv::RefreshOrderByList() { ParseOwnOrder(); }
+
+const TOrderByList* TMemoryTreeListKv::ResortList() const {
+  if (!FOrderParsed && FRecordsViewKv && FRecordsViewKv->OrderByList()) return FRecordsViewKv->OrderByList();
+  return FOrderByList.get();
 }
 
 void TMemoryTreeListKv::Resort() {
-  // Stable within equal keys: ties fall back to record order.
-  SortData(nullptr, true,
-           [this](void*, TBaseTreeNodeKv* a, TBaseTreeNodeKv* b, void*) {
-             const int r = CompareTreeNodes(a, b, nullptr);
+  // Stable within equal keys: ties fall back to record order. ParamSort carries the list as its base class,
+  // the type CompareTreeNodes reads it back as.
+  auto* list = const_cast<TOrderByList*>(ResortList());
+  SortData(list, true,
+           [this](void*, TBaseTreeNodeKv* a, TBaseTreeNodeKv* b, void* paramSort) {
+             const int r = CompareTreeNodes(a, b, paramSort);
              return r != 0 ? r : static_cast<TMemRecViewKv*>(a)->Rec()->Index() - static_cast<TMemRecViewKv*>(b)->Rec()->Index();
            },
            nullptr);
+}
+
+void TMemoryTreeListKv::SortData(void* ParamSort, bool ARecurse, const TBaseTreeNodeKv::TCompareNodesKv& Compare, void* Data) {
+  TTreeListKv::SortData(ParamSort, ARecurse, Compare, Data);
   BuildVisibleItems();
   if (OnListChanged) OnListChanged();
 }

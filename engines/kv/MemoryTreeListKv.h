@@ -8,10 +8,14 @@
 // stack of the last inserted path, others through a map from key values to nodes, so a build in any order
 // costs O(n log n). A second map from parent references to nodes lets FullBuildCheck adopt, under a new
 // node, the nodes that were waiting for it.
+//
+// The tree keeps its own parsed sort order (SortOrder): its names are positions in the data structure of
+// the records it holds, and Resort hands that list to the owning records view's record comparison.
 #pragma once
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
@@ -20,6 +24,20 @@
 #include "engines/kv/TreeListKv.h"
 
 class TMemoryTreeListKv;
+class TRecordsViewKv;
+
+// The tree's sort items: a name is the position of the field in the structure of the tree's records (the
+// records view's table data when the tree belongs to a view, else its records list's).
+class TMemoryTreeListOrderByList : public TOrderByList {
+ public:
+  explicit TMemoryTreeListOrderByList(TMemoryTreeListKv* ATreeList) : FTreeList(ATreeList) {}
+
+ protected:
+  int FieldPosition(const String& Name) const override;
+
+ private:
+  TMemoryTreeListKv* FTreeList;
+};
 
 class TMemRecViewKv : public TBaseTreeNodeKv {
  public:
@@ -59,8 +77,12 @@ class TMemRecViewKv : public TBaseTreeNodeKv {
 
 class TMemoryTreeListKv : public TTreeListKv {
  public:
-  explicit TMemoryTreeListKv(TRecordsListKv* List);
+  // ARecordsView: the view the tree serves (its comparison sorts the children), or nullptr.
+  explicit TMemoryTreeListKv(TRecordsListKv* List, TRecordsViewKv* ARecordsView = nullptr);
   ~TMemoryTreeListKv() override;
+
+  TRecordsListKv* RecordsList() const { return FList; }
+  TRecordsViewKv* RecordsView() const { return FRecordsViewKv; }
 
   // ";"-separated names of the list's structure fields; unknown names raise "Field '%s' not found".
   void SetKeyFieldNames(const String& Names);
@@ -118,8 +140,26 @@ class TMemoryTreeListKv : public TTreeListKv {
   void UpdateNodesState(TBaseTreeNodeKv* Parent);
   virtual void ShowDescendantsOfVisibleNodes(TBaseTreeNodeKv* Node);
   void SetChildrenVisible(TBaseTreeNodeKv* Node, bool Visible, bool Recurse);
+
+  // The children's sort text. A different text is parsed into OrderByList (a bad one raises and keeps the
+  // previous order), each item takes the view's SortOrderCaseInsensitive, and the tree is resorted.
+  const String& SortOrder() const { return FSortOrder; }
+  void SetSortOrder(const String& Value);
+  TMemoryTreeListOrderByList* OrderByList() const { return FOrderByList.get(); }
+  // The records view's sort text, taken whether or not it differs, and the tree resorted when AResort. A
+  // text the structure cannot parse (it names the dataset's calculated fields) leaves OrderByList empty:
+  // the children are then sorted by the view's own parsed list.
+  void ApplyViewSortOrder(const String& Value, bool AResort = true);
+  // After the structure changed: the sort text is parsed again so the items follow their fields to their
+  // new positions; a text that no longer parses leaves no items, as above.
+  void RefreshOrderByList();
+  // Sorts every parent's children with CompareTreeNodes over OrderByList (SortData).
   virtual void Resort();
+  // The base sort, then the flat lists rebuilt and OnListChanged.
+  void SortData(void* ParamSort, bool ARecurse, const TBaseTreeNodeKv::TCompareNodesKv& Compare, void* Data) override;
   void MoveTo(TBaseTreeNodeKv* Node, TBaseTreeNodeKv* Destination, TNodeAttachModeKv Mode, bool ReIndex) override;
+  // ParamSort is a TOrderByList (nullptr: the tree's own). With a records view that has a record
+  // comparison, its answer for the two records over that list; otherwise OnCompareRecords, else record order.
   int CompareTreeNodes(TBaseTreeNodeKv* Node1, TBaseTreeNodeKv* Node2, void* ParamSort) override;
   void ExpandedChanged(TBaseTreeNodeKv* Node) override {
     FVisibleItemsObsolete = true;
@@ -157,4 +197,12 @@ class TMemoryTreeListKv : public TTreeListKv {
   std::unordered_map<const TMemoryRecordKv*, TMemRecViewKv*> FByRec;
   TKeyMap FByKey, FByRef;
   bool FDestroying = false;
+  TRecordsViewKv* FRecordsViewKv = nullptr;
+  String FSortOrder;
+  std::unique_ptr<TMemoryTreeListOrderByList> FOrderByList;
+  bool FOrderParsed = true;  // FOrderByList holds the whole of FSortOrder
+  // Parses FSortOrder without raising; False (and no items) when it does not parse.
+  bool ParseOwnOrder();
+  // The list Resort sorts by.
+  const TOrderByList* ResortList() const;
 };

@@ -285,8 +285,8 @@ void TRecordsViewKv::ResortView() {
   if (TreeMode()) {
     TMemoryTreeListKv* tree = MemoryTreeList();
     ApplyTreeSettings(tree);
-    tree->Resort();
-    return DoViewDataEvent(nullptr, -1, rlnListChangedKv);
+    tree->ApplyViewSortOrder(Sorted() ? FSortOrder : String());  // announced as a list change
+    return;
   }
   RefreshFilteredRecsList();
 }
@@ -309,6 +309,8 @@ void TRecordsViewKv::ApplyTreeSettings(TMemoryTreeListKv* Tree) const {
   Tree->FullBuildCheck = FFullBuildCheck;
   Tree->FilterNodeIfParentVisible = FFilterNodeIfParentVisible;
   auto* self = const_cast<TRecordsViewKv*>(this);
+  // Nodes placed from now on take their places by the view's list; the tree's own serves its resorts.
+  if (const String order = Sorted() ? FSortOrder : String(); order != Tree->SortOrder()) Tree->ApplyViewSortOrder(order, false);
   if (Sorted())
     Tree->OnCompareRecords = [self](TMemoryRecordKv* a, TMemoryRecordKv* b) {
       return self->OnCompareRecords(a, b, self->FOrderByList.get());
@@ -316,6 +318,7 @@ void TRecordsViewKv::ApplyTreeSettings(TMemoryTreeListKv* Tree) const {
   else
     Tree->OnCompareRecords = nullptr;
   Tree->OnFilterRecord = [self](TMemoryRecordKv* r) { return self->RecordPassesFilter(r, r->Index()); };
+  Tree->OnListChanged = [self] { self->DoViewDataEvent(nullptr, -1, rlnListChangedKv); };
   if (OnCalcLookupBuffer)
     Tree->OnCalcLookupBuffer = [self](TMemRecViewKv* n) {
       if (self->OnCalcLookupBuffer) self->OnCalcLookupBuffer(n->Rec(), n);
@@ -336,7 +339,7 @@ TMemoryTreeListKv* TRecordsViewKv::MemoryTreeList() const {
   if (!list) return nullptr;
   if (!FMemoryTreeList || FTreeListOf != list) {
     FMemoryTreeList.reset();
-    FMemoryTreeList = std::make_unique<TMemoryTreeListKv>(list);
+    FMemoryTreeList = std::make_unique<TMemoryTreeListKv>(list, const_cast<TRecordsViewKv*>(this));
     FTreeListOf = list;
     ApplyTreeSettings(FMemoryTreeList.get());
   }
@@ -482,12 +485,29 @@ void TRecordsViewKv::TreeDataEvent(TMemoryRecordKv* MemRec, int Index, TRecordsL
   if (tree->VisibleItemsObsolete()) DoViewDataEvent(nullptr, -1, rlnListChangedKv);
 }
 
+int TRecordsViewOrderByList::FieldPosition(const String& Name) const {
+  const TMemTableDataKv* data = FRecordsView->MemTableData();
+  return data ? data->DataStruct()->FieldIndex(Name) : -1;
+}
+
+std::unique_ptr<TOrderByList> TRecordsViewKv::ParseOrder(const String& Value) {
+  if (Value.empty()) return nullptr;
+  std::unique_ptr<TOrderByList> list;
+  if (OnParseOrderByStr) {
+    list = OnParseOrderByStr(Value);
+  } else {
+    auto own = std::make_unique<TRecordsViewOrderByList>(this);
+    own->ParseOrderByStr(Value);
+    list = std::move(own);
+  }
+  if (list)
+    for (int i = 0; i < list->Count(); ++i) list->Items(i).CaseIns = FSortOrderCaseInsensitive;
+  return list;
+}
+
 void TRecordsViewKv::SetSortOrder(const String& Value) {
   if (Value == FSortOrder) return;
-  std::unique_ptr<TOrderByList> parsed;
-  if (!Value.empty() && OnParseOrderByStr) {
-    parsed = OnParseOrderByStr(Value);  // a parse error leaves everything as it was
-  }
+  std::unique_ptr<TOrderByList> parsed = ParseOrder(Value);  // a parse error leaves everything as it was
   FOrderByList = std::move(parsed);
   FSortOrder = Value;
   ResortView();
@@ -498,7 +518,26 @@ void TRecordsViewKv::SetSortOrderCaseInsensitive(bool Value) {
   FSortOrderCaseInsensitive = Value;
   if (FOrderByList)
     for (int i = 0; i < FOrderByList->Count(); ++i) FOrderByList->Items(i).CaseIns = Value;
+  if (FMemoryTreeList)
+    for (int i = 0; i < FMemoryTreeList->OrderByList()->Count(); ++i) FMemoryTreeList->OrderByList()->Items(i).CaseIns = Value;
   if (Sorted()) ResortView();
+}
+
+void TRecordsViewKv::DoStructChanged() {
+  TRecordsListNotificatorKv::DoStructChanged();
+  UpdateFields();
+}
+
+void TRecordsViewKv::UpdateFields() {
+  if (FMemoryTreeList) FMemoryTreeList->RefreshOrderByList();
+  // A dataset that parses the texts reopens on a structure change and gives its sort order again.
+  if (OnParseOrderByStr || FSortOrder.empty()) return;
+  try {
+    FOrderByList = ParseOrder(FSortOrder);
+  } catch (const Exception&) {
+    FOrderByList.reset();
+  }
+  if (List()) ResortView();
 }
 
 void TRecordsViewKv::SetStatusFilter(TUpdateStatusSetKv Value) {

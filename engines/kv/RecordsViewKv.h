@@ -39,6 +39,20 @@ constexpr TUpdateStatusSetKv kDefaultStatusFilterKv =
     UpdateStatusBit(usUnmodified) | UpdateStatusBit(usModified) | UpdateStatusBit(usInserted);
 
 class TMTAggregatesKv;
+class TRecordsViewKv;
+
+// The view's own sort items, used when no dataset parses its sort texts (OnParseOrderByStr unset): a name
+// is the position of the field in the structure of the view's table data (ASCII case-insensitive).
+class TRecordsViewOrderByList : public TOrderByList {
+ public:
+  explicit TRecordsViewOrderByList(TRecordsViewKv* ARecordsView) : FRecordsView(ARecordsView) {}
+
+ protected:
+  int FieldPosition(const String& Name) const override;
+
+ private:
+  TRecordsViewKv* FRecordsView;
+};
 
 class TRecordsViewKv : public TRecordsListNotificatorKv {
   VELLUM_CLASS(TRecordsViewKv)
@@ -101,7 +115,9 @@ class TRecordsViewKv : public TRecordsListNotificatorKv {
 
   // ---- order and filters ----
   const String& SortOrder() const { return FSortOrder; }
-  // Parses through OnParseOrderByStr (a parse error keeps the previous order) and resorts.
+  // Parses through OnParseOrderByStr, or into the view's own TRecordsViewOrderByList when that is unset (a
+  // parse error keeps the previous order); every item takes SortOrderCaseInsensitive; then resorts. The
+  // rows are ordered by OnCompareRecords over the list: without it they stay in records-list order.
   void SetSortOrder(const String& Value);
   bool SortOrderCaseInsensitive() const { return FSortOrderCaseInsensitive; }
   void SetSortOrderCaseInsensitive(bool Value);
@@ -135,6 +151,13 @@ class TRecordsViewKv : public TRecordsListNotificatorKv {
 
   void DoDataEvent(TMemoryRecordKv* MemRec, int Index, TRecordsListNotification Action) override;
   void DoRecordMoved(TMemoryRecordKv* MemRec, int OldIndex, int NewIndex) override;
+  // The base behaviour, then UpdateFields.
+  void DoStructChanged() override;
+  // After the structure changed: the sort lists that name structure positions (the view's own, the
+  // tree's) are parsed again from their texts, so they follow their fields, and the rows are resorted; a
+  // text that no longer parses leaves the list empty, and the rows in records-list order, rather than
+  // sorted by whatever field took the position.
+  void UpdateFields();
   // A row event raised now comes from a change of the records (made through any view of the data), not
   // from this view's own rebuild, sort or tree expansion.
   bool InRecordsChange() const { return FRecordsChangeDepth > 0; }
@@ -180,6 +203,7 @@ class TRecordsViewKv : public TRecordsListNotificatorKv {
   void TreeDataEvent(TMemoryRecordKv* MemRec, int Index, TRecordsListNotification Action);
   void ApplyTreeSettings(TMemoryTreeListKv* Tree) const;
   bool TreeMode() const { return FViewAsTreeList && List(); }
+  std::unique_ptr<TOrderByList> ParseOrder(const String& Value);
 
   bool FWholeList = true;
   TRow* FRoot = nullptr;
