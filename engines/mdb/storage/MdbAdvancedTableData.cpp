@@ -350,6 +350,7 @@ void TMdbAdvancedTableData::InsertKeys(TMdbCursor* Cursor) {
       TMdbIndexDef* D = Defs.GetDef(i);
       TMdbIndex* I = FIndexManager->OpenIndex(D->ObjectID());
       I->InsertRecord(Cursor);
+      I->ClearIndexCache(-1);
       // The first key of an empty index allocates its root.
       if (I->IndexDef().FRootPageNo != D->FRootPageNo) D->FRootPageNo = I->IndexDef().FRootPageNo;
     }
@@ -358,6 +359,7 @@ void TMdbAdvancedTableData::InsertKeys(TMdbCursor* Cursor) {
       try {
         TMdbIndex* I = FIndexManager->OpenIndex(Defs.GetDef(j)->ObjectID());
         I->DeleteRecord(Cursor);
+        I->ClearIndexCache(-1);
       } catch (...) {
       }
     }
@@ -372,12 +374,14 @@ void TMdbAdvancedTableData::DeleteKeys(TMdbCursor* Cursor) {
     for (; i < Defs.Count(); ++i) {
       TMdbIndex* I = FIndexManager->OpenIndex(Defs.GetDef(i)->ObjectID());
       I->DeleteRecord(Cursor);
+      I->ClearIndexCache(-1);
     }
   } catch (...) {
     for (std::int32_t j = i - 1; j >= 0; --j) {
       try {
         TMdbIndex* I = FIndexManager->OpenIndex(Defs.GetDef(j)->ObjectID());
         I->InsertRecord(Cursor);
+        I->ClearIndexCache(-1);
       } catch (...) {
       }
     }
@@ -392,6 +396,7 @@ void TMdbAdvancedTableData::UpdateKeys(TMdbCursor* Cursor) {
     for (; i < Defs.Count(); ++i) {
       TMdbIndex* I = FIndexManager->OpenIndex(Defs.GetDef(i)->ObjectID());
       I->UpdateRecord(Cursor);
+      I->ClearIndexCache(-1);
     }
   } catch (...) {
     // The way back is the same change with old and new swapped.
@@ -400,6 +405,7 @@ void TMdbAdvancedTableData::UpdateKeys(TMdbCursor* Cursor) {
       try {
         TMdbIndex* I = FIndexManager->OpenIndex(Defs.GetDef(j)->ObjectID());
         I->UpdateRecord(Cursor);
+        I->ClearIndexCache(-1);
       } catch (...) {
       }
     }
@@ -612,6 +618,7 @@ bool TMdbAdvancedTableData::PlainDeleteRecord(TMdbCursor* Cursor) {
             for (std::int32_t i = 0; i < Defs.Count(); ++i) {
               TMdbIndex* I = FIndexManager->OpenIndex(Defs.GetDef(i)->ObjectID());
               I->InsertRecord(Cursor);
+              I->ClearIndexCache(-1);
             }
           }
           Cursor->FCurrentRecordBuffer = Own;

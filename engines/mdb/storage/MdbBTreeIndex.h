@@ -5,10 +5,11 @@
 // estimates, uniqueness checks and key maintenance on insert, update and delete.
 //
 // A per-session key path cache remembers where each session's last record sits in the tree, so that
-// Next and Prior need not search again. Key changes leave the cached paths in place; a path is
-// checked before each use instead: it must still lead from the root, page by page, to a leaf entry
-// that holds the record it was cached for. A split, merge or collapse on the route fails the check
-// and the record is looked up afresh; changes elsewhere in the tree keep the path usable.
+// Next and Prior need not search again. The index manager drops every session's paths after each
+// key change it makes; the tree still changes under a cached path when a change set is applied or
+// cancelled, or when keys change through the index itself, so a path is checked before each use: it
+// must still lead from the root, page by page, to a leaf entry that holds the record it was cached
+// for. A split, merge or collapse on the route fails the check and the record is looked up afresh.
 //
 // Operations on one index object do not run concurrently (callers hold the table data's locks): the
 // key layout's compare count and the scratch key buffers are shared by its operations.

@@ -278,6 +278,7 @@ void TMdbBaseIndexManager::InsertRecord(TMdbCursor* Cursor) {
     TMdbIndexDef* D = FIndexDefs.GetDef(i);
     TMdbIndex* I = OpenIndex(D->ObjectID());
     I->InsertRecord(Cursor);
+    I->ClearIndexCache(-1);
     // The first key of an empty index allocates its root.
     if (I->IndexDef().FRootPageNo != D->FRootPageNo) D->FRootPageNo = I->IndexDef().FRootPageNo;
   }
@@ -287,6 +288,7 @@ void TMdbBaseIndexManager::UpdateRecord(TMdbCursor* Cursor) {
   for (std::int32_t i = 0; i < FIndexDefs.Count(); ++i) {
     TMdbIndex* I = OpenIndex(FIndexDefs.GetDef(i)->ObjectID());
     I->UpdateRecord(Cursor);
+    I->ClearIndexCache(-1);
   }
 }
 
@@ -307,6 +309,7 @@ void TMdbBaseIndexManager::DeleteRecord(TMdbCursor* Cursor) {
     for (std::int32_t i = 0; i < FIndexDefs.Count(); ++i) {
       TMdbIndex* I = OpenIndex(FIndexDefs.GetDef(i)->ObjectID());
       I->DeleteRecord(Cursor);
+      I->ClearIndexCache(-1);
     }
   } catch (...) {
     Cursor->FCurrentRecordBuffer = Own;
