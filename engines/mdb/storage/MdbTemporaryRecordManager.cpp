@@ -6,6 +6,7 @@
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbMemory.h"
 #include "engines/mdb/runtime/MdbStreams.h"
+#include "platform/classes/Files.h"
 
 namespace {
 
@@ -17,6 +18,39 @@ constexpr char16_t SCannotReadStream[] =
 constexpr char16_t SCannotWriteStream[] =
     u"Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d";
 constexpr char16_t SInvalidRecordBlock[] = u"Invalid record block: %s";
+
+// What the spill file's tail buffer and read window each hold: one write or read per this many bytes.
+constexpr Int64 kSpillBufferBytes = 64 * 1024;
+
+// A fresh spill file; its name is removed again when the file cannot be opened.
+std::unique_ptr<TMdbFileStream> NewSpillFile(String& Name) {
+  MakeTempFileName(Name);
+  try {
+    return std::make_unique<TMdbFileStream>(Name, TMdbFileStream::kCreate);
+  } catch (...) {
+    DeleteFile(Name);
+    Name.clear();
+    throw;
+  }
+}
+
+void RemoveSpillFile(std::unique_ptr<TMdbFileStream>& File, String& Name) noexcept {
+  File.reset();
+  if (!Name.empty()) {
+    try {
+      DeleteFile(Name);
+    } catch (...) {
+    }
+  }
+  Name.clear();
+}
+
+// Positions Stream at Want; Code with the wanted position, the one before and the size when it fails.
+void SeekTo(TStream* Stream, Int64 Want, int Code) {
+  const Int64 Before = Stream->Position();
+  Stream->SetPosition(Want);
+  if (Stream->Position() != Want) throw EMdbException(Code, SCannotSetPosition, {Want, Before, Stream->Size()});
+}
 
 TMdbTemporaryBlockAllocator& BlockAllocator() {
   static TMdbTemporaryBlockAllocator A;
@@ -76,14 +110,21 @@ void TMdbTemporaryRecordManager::FreeBlocks() noexcept {
   FBufferList.clear();
 }
 
+void TMdbTemporaryRecordManager::CloseSpillFile() noexcept {
+  RemoveSpillFile(FTempPageFile, FTempPageFileName);
+  FSpillFileRecordCount = 0;
+  FSpillTail = std::vector<Byte>();
+  FWindow = std::vector<Byte>();
+  FWindowFirst = FWindowCount = 0;
+}
+
 void TMdbTemporaryRecordManager::Empty(std::int32_t) {
   FreeBlocks();
   FRecordCount = 0;
   FCachedRecordCount = 0;
   FAllocatedRecordCount = 0;
   FTempPageRecordCount = 0;
-  // The stream removes its file from disk.
-  FTempPageFile.reset();
+  CloseSpillFile();
 }
 
 void* TMdbTemporaryRecordManager::NewBlock() const {
@@ -92,12 +133,50 @@ void* TMdbTemporaryRecordManager::NewBlock() const {
   return AllocateBlock(Int64(FAllocRecordsBy) * RecordBufferSize, FRecordCount);
 }
 
+Int64 TMdbTemporaryRecordManager::SpillBufferRecords() const {
+  return std::max<Int64>(kSpillBufferBytes / RecordBufferSize, 1);
+}
+
+void TMdbTemporaryRecordManager::FlushSpillTail() {
+  const Int64 n = FTempPageRecordCount - FSpillFileRecordCount;
+  if (n <= 0) return;
+  SeekTo(FTempPageFile.get(), FSpillFileRecordCount * RecordBufferSize, 12366);
+  Put(FTempPageFile.get(), FSpillTail.data(), n * RecordBufferSize, 12366);
+  FSpillFileRecordCount = FTempPageRecordCount;
+}
+
 void TMdbTemporaryRecordManager::Spill(const Byte* RecordBuffer) {
-  if (!FTempPageFile) FTempPageFile = std::make_unique<TMdbTempFileStream>();
-  const Int64 At = FTempPageRecordCount * RecordBufferSize;
-  FTempPageFile->SetPosition(At);
-  Put(FTempPageFile.get(), RecordBuffer, RecordBufferSize, 12366);
+  if (!FTempPageFile) FTempPageFile = NewSpillFile(FTempPageFileName);
+  const Int64 PerBuffer = SpillBufferRecords();
+  // A full tail goes to the file first; when that fails the new record is refused and the tail kept.
+  if (FTempPageRecordCount - FSpillFileRecordCount >= PerBuffer) FlushSpillTail();
+  if (FSpillTail.empty()) FSpillTail.resize(static_cast<std::size_t>(PerBuffer * RecordBufferSize));
+  const Int64 Slot = FTempPageRecordCount - FSpillFileRecordCount;
+  std::memcpy(FSpillTail.data() + Slot * RecordBufferSize, RecordBuffer, static_cast<std::size_t>(RecordBufferSize));
   ++FTempPageRecordCount;
+}
+
+void TMdbTemporaryRecordManager::ReadSpilled(Int64 k, Byte* Buffer) {
+  const auto Size = static_cast<std::size_t>(RecordBufferSize);
+  if (k >= FSpillFileRecordCount) {
+    std::memcpy(Buffer, FSpillTail.data() + (k - FSpillFileRecordCount) * RecordBufferSize, Size);
+    return;
+  }
+  if (k < FWindowFirst || k >= FWindowFirst + FWindowCount) {
+    const Int64 PerBuffer = SpillBufferRecords();
+    const Int64 First = k - k % PerBuffer;
+    const Int64 Count = std::min(PerBuffer, FSpillFileRecordCount - First);
+    if (FWindow.empty()) FWindow.resize(static_cast<std::size_t>(PerBuffer * RecordBufferSize));
+    FWindowCount = 0;
+    const Int64 Want = First * RecordBufferSize;
+    SeekTo(FTempPageFile.get(), Want, 10129);
+    const Int64 Bytes = Count * RecordBufferSize;
+    const Int64 Got = FTempPageFile->Read(FWindow.data(), Bytes);
+    if (Got != Bytes) throw EMdbException(10130, SCannotReadStream, {Want, FTempPageFile->Size(), Bytes, Got});
+    FWindowFirst = First;
+    FWindowCount = Count;
+  }
+  std::memcpy(Buffer, FWindow.data() + (k - FWindowFirst) * RecordBufferSize, Size);
 }
 
 bool TMdbTemporaryRecordManager::AddRecord(const Byte* RecordBuffer, TMdbRecordID& RecordID, std::int32_t) {
@@ -132,6 +211,9 @@ void TMdbTemporaryRecordManager::DropLastRecord() noexcept {
   --FRecordCount;
   if (FTempPageRecordCount > 0) {
     --FTempPageRecordCount;
+    // A record already in the file is overwritten by the next flush; the window forgets it.
+    FSpillFileRecordCount = std::min(FSpillFileRecordCount, FTempPageRecordCount);
+    FWindowCount = std::clamp<Int64>(FSpillFileRecordCount - FWindowFirst, 0, FWindowCount);
     return;
   }
   --FCachedRecordCount;
@@ -162,14 +244,7 @@ bool TMdbTemporaryRecordManager::ReadRecord(Int64 n, Byte* Buffer) {
       return true;
     }
     if (!FTempPageFile) throw EMdbException(12365, SNilPointer);
-    const Int64 Want = (n - FCachedRecordCount) * RecordBufferSize;
-    const Int64 Before = FTempPageFile->Position();
-    FTempPageFile->SetPosition(Want);
-    if (FTempPageFile->Position() != Want)
-      throw EMdbException(10129, SCannotSetPosition, {Want, Before, FTempPageFile->Size()});
-    const Int64 Got = FTempPageFile->Read(Buffer, RecordBufferSize);
-    if (Got != RecordBufferSize)
-      throw EMdbException(10130, SCannotReadStream, {Want, FTempPageFile->Size(), Int64(RecordBufferSize), Got});
+    ReadSpilled(n - FCachedRecordCount, Buffer);
     return true;
   } catch (...) {
     return false;
@@ -233,17 +308,21 @@ void TMdbTemporaryRecordManager::SaveToStream(TStream* Stream) {
     Left -= n;
   }
   if (FTempPageRecordCount == 0) return;
-  // The spill file goes through in pieces, never whole into memory.
-  const Int64 Bytes = FTempPageRecordCount * Size;
-  TMdbMemBlock Chunk(std::min<Int64>(Bytes, 1 << 20));
-  const Int64 ChunkSize = std::min<Int64>(Bytes, 1 << 20);
-  FTempPageFile->SetPosition(0);
-  for (Int64 Done = 0; Done < Bytes;) {
-    const Int64 n = std::min(ChunkSize, Bytes - Done);
-    Get(FTempPageFile.get(), Chunk.Get(), n, 10130);
-    Put(Stream, Chunk.Get(), n, 11210);
-    Done += n;
+  // The spill file goes through in pieces, never whole into memory; then the tail not yet in it.
+  const Int64 Bytes = FSpillFileRecordCount * Size;
+  if (Bytes > 0) {
+    const Int64 ChunkSize = std::min<Int64>(Bytes, 1 << 20);
+    TMdbMemBlock Chunk(ChunkSize);
+    SeekTo(FTempPageFile.get(), 0, 10129);
+    for (Int64 Done = 0; Done < Bytes;) {
+      const Int64 n = std::min(ChunkSize, Bytes - Done);
+      Get(FTempPageFile.get(), Chunk.Get(), n, 10130);
+      Put(Stream, Chunk.Get(), n, 11210);
+      Done += n;
+    }
   }
+  const Int64 Tail = FTempPageRecordCount - FSpillFileRecordCount;
+  if (Tail > 0) Put(Stream, FSpillTail.data(), Tail * Size, 11210);
 }
 
 void TMdbTemporaryRecordManager::LoadFromStream(TStream* Stream) {
@@ -264,13 +343,17 @@ void TMdbTemporaryRecordManager::LoadFromStream(TStream* Stream) {
 
   // Built aside, swapped in only when the whole block was read.
   std::vector<Byte*> Blocks;
-  std::unique_ptr<TMdbTempFileStream> SpillFile;
+  std::unique_ptr<TMdbFileStream> SpillFile;
+  String SpillFileName;
   struct TRelease {
     std::vector<Byte*>& B;
+    std::unique_ptr<TMdbFileStream>& File;
+    String& Name;
     ~TRelease() {
       for (Byte* P : B) FreeBlock(P);
+      RemoveSpillFile(File, Name);
     }
-  } Release{Blocks};
+  } Release{Blocks, SpillFile, SpillFileName};
   Int64 Cached = 0, Spilled = 0;
   while (Cached < N) {
     const Int64 n = std::min<Int64>(PerBlock, N - Cached);
@@ -283,7 +366,7 @@ void TMdbTemporaryRecordManager::LoadFromStream(TStream* Stream) {
   }
   if (Cached < N) {
     Spilled = N - Cached;
-    SpillFile = std::make_unique<TMdbTempFileStream>();
+    SpillFile = NewSpillFile(SpillFileName);
     const Int64 Bytes = Spilled * Size;
     const Int64 ChunkSize = std::min<Int64>(Bytes, 1 << 20);
     TMdbMemBlock Chunk(ChunkSize);
@@ -296,7 +379,9 @@ void TMdbTemporaryRecordManager::LoadFromStream(TStream* Stream) {
   }
   Empty(-1);
   FBufferList.swap(Blocks);
-  FTempPageFile = std::move(SpillFile);
+  FTempPageFile.swap(SpillFile);
+  FTempPageFileName.swap(SpillFileName);
+  FSpillFileRecordCount = Spilled;
   FRecordCount = N;
   FRecordsPerPage = PerPage;
   FPageSize = PageSize;

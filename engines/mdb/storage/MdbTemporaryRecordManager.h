@@ -5,6 +5,11 @@
 // emptied or freed, also after a failure). Record n is in block n div AllocRecordsBy while
 // n < CachedRecordCount, else at byte (n - CachedRecordCount) x RecordBufferSize of the spill file.
 //
+// The spill file is written and read a buffer at a time, not a record at a time: the last spilled
+// records wait in a tail buffer until it is full and then go to the file in one write (a failed write
+// keeps them in the buffer and refuses the new record); reads fill a window of neighbouring records
+// from the file, so that a scan in either direction reads each part of the file once.
+//
 // A record id holds the record number as a 48-bit unsigned little-endian number: PageNo the low 32
 // bits, PageItemNo the high 16.
 //
@@ -28,7 +33,7 @@
 
 #include "engines/mdb/storage/MdbRecordManager.h"
 
-class TMdbTempFileStream;
+class TMdbFileStream;
 
 // Where the temporary record manager gets its memory blocks: a block of Size bytes, or nil when none
 // can be had (the record then goes to the spill file). Tests install one that refuses; nil restores
@@ -74,20 +79,35 @@ class TMdbTemporaryRecordManager : public TMdbBaseRecordManager {
   Int64 TempPageRecordCount() const { return FTempPageRecordCount; }
   std::size_t BlockCount() const { return FBufferList.size(); }
   // The spill file (nil until the first spill) and its name.
-  TMdbTempFileStream* TempPageFile() const { return FTempPageFile.get(); }
+  TMdbFileStream* TempPageFile() const { return FTempPageFile.get(); }
+  const String& TempPageFileName() const { return FTempPageFileName; }
+  // Spilled records already written to the file; the others wait in the tail buffer.
+  Int64 SpillFileRecordCount() const { return FSpillFileRecordCount; }
 
  private:
-  struct TBlocks;
   void FreeBlocks() noexcept;
   void* NewBlock() const;
+  // Records the tail buffer and the read window hold.
+  Int64 SpillBufferRecords() const;
   void Spill(const Byte* RecordBuffer);
+  void FlushSpillTail();
+  void ReadSpilled(Int64 k, Byte* Buffer);
+  void CloseSpillFile() noexcept;
 
   std::int32_t FRecordsPerPage;
   std::int32_t FPageSize;
   std::int32_t FCachedRecordCount = 0;
   std::int32_t FAllocatedRecordCount = 0;
   Int64 FTempPageRecordCount = 0;
-  std::unique_ptr<TMdbTempFileStream> FTempPageFile;
+  std::unique_ptr<TMdbFileStream> FTempPageFile;
   std::int32_t FAllocRecordsBy;
   std::vector<Byte*> FBufferList;
+  String FTempPageFileName;
+  Int64 FSpillFileRecordCount = 0;
+  // Spilled records FSpillFileRecordCount .. FTempPageRecordCount - 1, not yet in the file.
+  std::vector<Byte> FSpillTail;
+  // Spilled records FWindowFirst .. FWindowFirst + FWindowCount - 1 as last read from the file.
+  std::vector<Byte> FWindow;
+  Int64 FWindowFirst = 0;
+  Int64 FWindowCount = 0;
 };

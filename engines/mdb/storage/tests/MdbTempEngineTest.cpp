@@ -171,12 +171,13 @@ TEST_F(MdbTempEngineTest, RecordManagerNavigationAndRecordIds) {
 }
 
 // With blocks refused after 2,500 records: three blocks hold records 0..2,999, the rest spill to a
-// temporary file; all read back in order, survive a record block round trip (the load spilling too)
-// and the file goes from disk when the manager is emptied.
+// temporary file (written a buffer at a time, the last records still in the tail buffer); all read
+// back in order both ways, survive a record block round trip (the load spilling too) and the file
+// goes from disk when the manager is emptied.
 TEST_F(MdbTempEngineTest, AllocationFailureSpillsAndReadsBack) {
   RefuseBlocksFrom(2500);
   constexpr std::int32_t Size = 24;
-  constexpr Int64 Count = 4200;
+  constexpr Int64 Count = 9000;
   TMdbTemporaryRecordManager M(Size, 10, 1000);
   for (Int64 n = 0; n < Count; ++n) {
     TMdbRecordID Id;
@@ -185,13 +186,29 @@ TEST_F(MdbTempEngineTest, AllocationFailureSpillsAndReadsBack) {
   EXPECT_EQ(M.BlockCount(), 3u);
   EXPECT_EQ(M.CachedRecordCount(), 3000);
   EXPECT_EQ(M.TempPageRecordCount(), Count - 3000);
+  EXPECT_GT(M.SpillFileRecordCount(), 0);
+  EXPECT_LT(M.SpillFileRecordCount(), M.TempPageRecordCount());
   ASSERT_NE(M.TempPageFile(), nullptr);
-  const String File = M.TempPageFile()->TempFileName();
+  const String File = M.TempPageFileName();
   EXPECT_TRUE(OnDisk(File));
+  EXPECT_EQ(M.TempPageFile()->Size(), M.SpillFileRecordCount() * Size);
   auto All = ReadAll(M);
   ASSERT_EQ(All.size(), std::size_t(Count));
-  for (Int64 n = 0; n < Count; n += 97) EXPECT_EQ(All[std::size_t(n)], Record(Size, n)) << n;
-  EXPECT_EQ(All.back(), Record(Size, Count - 1));
+  for (Int64 n = 0; n < Count; ++n) ASSERT_EQ(All[std::size_t(n)], Record(Size, n)) << n;
+  {
+    std::vector<Byte> Buf(Size);
+    TMdbNavigationInfo N;
+    N.RecordBuffer = Buf.data();
+    N.LastPosition = true;
+    N.GetRecordMode = grmPrior;
+    for (Int64 n = Count - 1; n >= 0; --n) {
+      M.GetRecordBuffer(N);
+      ASSERT_EQ(N.GetRecordResult, grrOK) << n;
+      ASSERT_EQ(Buf, Record(Size, n)) << n;
+    }
+    M.GetRecordBuffer(N);
+    EXPECT_EQ(N.GetRecordResult, grrBOF);
+  }
 
   TMdbMemoryStream S;
   M.SaveToStream(&S);
@@ -205,13 +222,21 @@ TEST_F(MdbTempEngineTest, AllocationFailureSpillsAndReadsBack) {
   EXPECT_EQ(L.BlockCount(), 2u);
   EXPECT_EQ(L.TempPageRecordCount(), Count - 2000);
   EXPECT_EQ(ReadAll(L), All);
-  // Records added after a load keep spilling, in order.
-  TMdbRecordID Id;
-  ASSERT_TRUE(L.AddRecord(Record(Size, Count).data(), Id, -1));
-  EXPECT_EQ(TMdbTemporaryRecordManager::RecordNo(Id), Count);
+  EXPECT_NE(L.TempPageFileName(), File);
+  // Records added after a load keep spilling, in order; a record taken back from the file is
+  // replaced by the next one, also once that one has gone through a full tail to the file.
+  L.DropLastRecord();
+  All.pop_back();
+  for (Int64 n = Count; n < Count + 3000; ++n) {
+    TMdbRecordID Id;
+    ASSERT_TRUE(L.AddRecord(Record(Size, n).data(), Id, -1));
+    EXPECT_EQ(TMdbTemporaryRecordManager::RecordNo(Id), n - 1);
+    All.push_back(Record(Size, n));
+  }
   std::vector<Byte> Buf(Size);
-  ASSERT_TRUE(L.ReadRecord(Count, Buf.data()));
+  ASSERT_TRUE(L.ReadRecord(Count - 1, Buf.data()));
   EXPECT_EQ(Buf, Record(Size, Count));
+  EXPECT_EQ(ReadAll(L), All);
 
   M.Empty(-1);
   EXPECT_FALSE(OnDisk(File));
