@@ -114,6 +114,8 @@ class TMdbLocalCursor : public TMdbCursor {
   // The session's database data; Code with "Nil pointer occured" when the session is not bound.
   TMdbDatabaseData* RequireDatabaseData(int Code);
   void ReloadDefinitionCopies();
+  // Code with "Table not found, table name = %s" when the cursor holds no table data.
+  void RequireTableData(int Code) const;
   // Deletes the table of Old (freeing Old) now that New stands in its place; when the delete is
   // refused, New goes instead and the old table stays.
   void ReplaceTableData(TMdbTableData* Old, TMdbTableData* New, bool Cascade);

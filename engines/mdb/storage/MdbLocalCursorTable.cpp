@@ -304,13 +304,21 @@ void TMdbLocalCursor::ReloadDefinitionCopies() {
   if (FTableData->ConstraintManager()) FConstraintDefs.Assign(FTableData->ConstraintManager()->ConstraintDefs());
 }
 
+// The index operations work on the table the cursor has open; a closed cursor may still hold the
+// definition copies of its last opening.
+void TMdbLocalCursor::RequireTableData(int Code) const {
+  if (FTableData == nullptr) throw EMdbException(Code, STableNotFound, {FTableName});
+}
+
 void TMdbLocalCursor::AddIndex(TMdbIndexDef* IndexDef) {
+  RequireTableData(12141);
   if (FIndexDefs.GetIndexDefByName(IndexDef->Name()) != nullptr) throw EMdbException(20022, SIndexExists, {IndexDef->Name()});
   FTableData->AddIndex(IndexDef, this);
   ReloadDefinitionCopies();
 }
 
 void TMdbLocalCursor::DeleteIndex(const String& Name) {
+  RequireTableData(12142);
   const TMdbIndexDef* D = FIndexDefs.GetIndexDefByName(Name);
   if (D == nullptr) throw EMdbException(20021, SIndexNotFound, {Name});
   FTableData->DeleteIndex(D->ObjectID(), this);
@@ -318,6 +326,7 @@ void TMdbLocalCursor::DeleteIndex(const String& Name) {
 }
 
 void TMdbLocalCursor::DeleteAllIndexes() {
+  RequireTableData(12143);
   FTableData->DeleteAllIndexes(this);
   ReloadDefinitionCopies();
 }

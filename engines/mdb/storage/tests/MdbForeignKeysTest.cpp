@@ -677,9 +677,25 @@ TEST_F(MdbForeignKeysTest, StructureRefusalsByCode) {
       {[&] { NewCursor(u"C", true)->AddForeignKey(&Key); }, 11582},
       {[&] { NewCursor(u"C", true)->DeleteConstraint(u"FK_C_P", false, false); }, 11484},
       {[&] { Held->DeleteConstraint(u"FK_C_P", false, false); }, 11486},
+      // A closed cursor has no table for index changes, also when it still holds their copies.
+      {[&] {
+         TMdbIndexDef ByQ;
+         ByQ.SetName(u"ByQ");
+         ByQ.FIndexColumns.push_back({u"Q", 0, 0, 0});
+         NewCursor(u"C")->AddIndex(&ByQ);
+       },
+       12141},
+      {[&] {
+         auto C = Open(u"C");
+         C->CloseTable();
+         C->DeleteIndex(u"PK_C");
+       },
+       12142},
+      {[&] { NewCursor(u"C")->DeleteAllIndexes(); }, 12143},
   };
   for (const TCase& T : Cases) EXPECT_EQ(NativeCodeOf(T.Body), T.Code);
   EXPECT_EQ(FKCount(u"C", ctFK), 1);
+  EXPECT_EQ(Table(u"C")->IndexManager()->IndexDefs().Count(), 1);
 }
 
 TEST_F(MdbForeignKeysTest, AChildLoadedWithoutItsParentOrItsParentsKeyRefusesKeysWithAClearError) {
