@@ -102,6 +102,51 @@ bool TMemTableDataKv::HasApplyUpdatesListener() const {
   return false;
 }
 
+void TMemTableDataKv::ApplyUpdatesStep(TMemTableDataKv* AMemTableData) {
+  // A callback may end a listener's binding: walk a copy.
+  const std::vector<TRecordsListNotificatorKv*> listeners = FNotificators;
+  for (TRecordsListNotificatorKv* n : listeners)
+    if (n->OnApplyUpdates) n->OnApplyUpdates(AMemTableData);
+}
+
+TMemTableDataShadowKv::TMemTableDataShadowKv(TMemTableDataKv* AMasterTable)
+    : TMemTableDataKv(nullptr), FMasterTable(AMasterTable) {
+  DataStruct()->Assign(AMasterTable->DataStruct());
+  RecordsList()->SetCachedUpdates(true);
+}
+
+void TMemTableDataKv::HandOverChange(TMemoryRecordKv* Rec, THandOverKindKv Kind, const Variant* OldestValues) {
+  TMemTableDataShadowKv shadow(this);
+  TRecordsListKv* list = shadow.RecordsList();
+  const int n = FDataStruct->Count();
+  TMemoryRecordKv* copy = list->NewRecord();
+  auto fill = [&](const Variant* Values) {
+    for (int i = 0; i < n; ++i) copy->SetDataValue(i, dvvValueKv, Values ? Values[i] : Rec->GetDataValue(i, dvvValueKv));
+  };
+  switch (Kind) {
+    case hokInsertKv:
+      fill(nullptr);
+      list->AddRecord(copy);
+      break;
+    case hokModifyKv:
+      fill(OldestValues);
+      list->FetchRecord(copy);
+      copy->Edit();
+      for (int i = 0; i < n; ++i) copy->SetDataValue(i, dvvValueKv, Rec->GetDataValue(i, dvvValueKv));
+      copy->Post();
+      break;
+    case hokDeleteKv:
+      fill(OldestValues);
+      list->FetchRecord(copy);
+      list->DeleteRecord(0);
+      break;
+  }
+  ApplyUpdatesStep(&shadow);
+  if (Kind == hokDeleteKv || list->Count() != 1) return;
+  TMemoryRecordKv* back = list->GetRec(0);
+  for (int i = 0; i < n; ++i) Rec->SetDataValue(i, dvvValueKv, back->GetDataValue(i, dvvValueKv));
+}
+
 void TMemTableDataKv::DataEvent(TMemoryRecordKv* MemRec, int Index, TRecordsListNotification Action) {
   for (size_t i = 0; i < FNotificators.size(); ++i) FNotificators[i]->DoDataEvent(MemRec, Index, Action);
 }

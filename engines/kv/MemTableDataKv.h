@@ -98,6 +98,8 @@ class TAutoIncrementKv : public TPersistent {
   int FCurValue = -1;
 };
 
+enum THandOverKindKv { hokInsertKv, hokModifyKv, hokDeleteKv };
+
 class TMemTableDataKv : public TComponent {
   VELLUM_CLASS(TMemTableDataKv)
  public:
@@ -118,6 +120,15 @@ class TMemTableDataKv : public TComponent {
   void RemoveNotificator(TRecordsListNotificatorKv* Item);
   int NotificatorCount() const { return static_cast<int>(FNotificators.size()); }
   bool HasApplyUpdatesListener() const;
+  // Every listener that has an apply-updates callback receives AMemTableData (a change log to apply).
+  void ApplyUpdatesStep(TMemTableDataKv* AMemTableData);
+  // Without cached updates, while a listener has an apply-updates callback (a table with a data driver),
+  // the records list hands each change over as it is made: a one-record shadow table over a copy of the
+  // structure holds it in its change log (a new record as inserted; a changed one as modified from
+  // OldestValues, its values before the edit; a deleted one as deleted) and goes through ApplyUpdatesStep.
+  // Values the receiver gave the shadow record (keys made by a server) come back into Rec. A receiver that
+  // raises refuses the change: the caller has changed nothing yet.
+  void HandOverChange(TMemoryRecordKv* Rec, THandOverKindKv Kind, const Variant* OldestValues);
 
   // Calculated fields: OnFieldCalculation gets one Empty value per field and fills those it computes;
   // every field marked Calculated then takes its value (Null when left Empty). The records list runs it
@@ -143,7 +154,7 @@ class TMemTableDataKv : public TComponent {
   void DataEvent(TMemoryRecordKv* MemRec, int Index, TRecordsListNotification Action);
   void RecordMoved(TMemoryRecordKv* MemRec, int OldIndex, int NewIndex);
   void StructChanged();
-  void AssignAutoIncValues(TMemoryRecordKv* MemRec);
+  virtual void AssignAutoIncValues(TMemoryRecordKv* MemRec);
   void DestroyTable();
   void ResetRecords();
 
@@ -172,6 +183,19 @@ class TMemTableDataKv : public TComponent {
   TFieldCalculationKv FOnFieldCalculation;
   std::unique_ptr<TMTDataStructKv> FNewDataStruct;
   bool FRestructMode = false;
+};
+
+// The one-record scratch table of a hand-over. Its records keep the values they are given: the master's
+// counter gave the record its generated values already.
+class TMemTableDataShadowKv : public TMemTableDataKv {
+  VELLUM_CLASS(TMemTableDataShadowKv)
+ public:
+  explicit TMemTableDataShadowKv(TMemTableDataKv* AMasterTable);
+  TMemTableDataKv* MasterTable() const { return FMasterTable; }
+  void AssignAutoIncValues(TMemoryRecordKv* MemRec) override { (void)MemRec; }
+
+ private:
+  TMemTableDataKv* FMasterTable;
 };
 
 // Registers the stream classes with the class registry (and unregisters them at shutdown).

@@ -332,7 +332,14 @@ void TCustomMemTableKv::SetStatusFilter(TUpdateStatusSetKv Value) {
   RefreshRecordsView();
 }
 
-int TCustomMemTableKv::ApplyUpdates(int) {
+int TCustomMemTableKv::ApplyOrMergeChanges(TMemTableDataKv* Data, int MaxErrors) {
+  (void)MaxErrors;
+  if (FDataDriver) return FDataDriver->ApplyUpdates(Data);
+  FRecordsView->MergeChangeLog();
+  return 0;
+}
+
+int TCustomMemTableKv::ApplyUpdates(int MaxErrors) {
   RequireActive();
   CheckBrowseMode();
   // With a data driver the change log goes to its provider (MemTableKvDriver.cpp); without one it is
@@ -340,8 +347,7 @@ int TCustomMemTableKv::ApplyUpdates(int) {
   int applied = 0;
   try {
     const TRecordsViewUpdate update(this);
-    if (FDataDriver) applied = FDataDriver->ApplyUpdates(FRecordsView->MemTableData());
-    else FRecordsView->MergeChangeLog();
+    applied = ApplyOrMergeChanges(FRecordsView->MemTableData(), MaxErrors);
   } catch (...) {
     Resync(0);
     throw;

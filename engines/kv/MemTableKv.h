@@ -227,6 +227,9 @@ class TCustomMemTableKv : public TDataSet, public IMemTableKv, public IDataDrive
   void SetCachedUpdates(bool Value) { FInternMemTableData->RecordsList()->SetCachedUpdates(Value); }
   // Without a data driver the change log is merged: deleted records go, the rest become unmodified.
   int ApplyUpdates(int MaxErrors = -1);
+  // With a data driver: the driver applies Data's change log and the count it applied is the result;
+  // otherwise the view merges the change log and the result is 0. MaxErrors limits nothing.
+  virtual int ApplyOrMergeChanges(TMemTableDataKv* Data, int MaxErrors);
   void CancelUpdates();
 
   // The current buffer's stored value of a field (Null when none).
@@ -536,6 +539,9 @@ class TCustomMemTableKv : public TDataSet, public IMemTableKv, public IDataDrive
   auto WithRowInFilterState(int Row, F Body);
   void LoadStaged(std::unique_ptr<TMemTableDataKv> Staged);
   void BindView(TMemTableDataKv* Data);
+  // The view's apply-updates callback while a data driver is set: a change handed over without cached
+  // updates (a one-record shadow table) goes to the driver at once.
+  void ViewApplyUpdates(TMemTableDataKv* Data) { ApplyOrMergeChanges(Data, -1); }
 
   void ApplySortOrder();
 

@@ -17,6 +17,9 @@ void TCustomMemTableKv::SetDataDriver(TDataDriverKv* Value) {
   if (Value) {
     Value->SetDataDriverConsumer(this);
     Value->FreeNotification(this);
+    FRecordsView->OnApplyUpdates = [this](TMemTableDataKv* data) { ViewApplyUpdates(data); };
+  } else {
+    FRecordsView->OnApplyUpdates = nullptr;
   }
   DriverStructChanged();
 }
@@ -24,7 +27,10 @@ void TCustomMemTableKv::SetDataDriver(TDataDriverKv* Value) {
 void TCustomMemTableKv::Notification(TComponent* AComponent, TOperation Operation) {
   TDataSet::Notification(AComponent, Operation);
   if (Operation != TOperation::opRemove) return;
-  if (AComponent == FDataDriver) FDataDriver = nullptr;
+  if (AComponent == FDataDriver) {
+    FDataDriver = nullptr;
+    if (FRecordsView) FRecordsView->OnApplyUpdates = nullptr;
+  }
   if (AComponent == FExternalMemData) {
     // The other table goes with its data: this one shows its own again.
     if (!HasState(csDestroying)) Close();

@@ -193,6 +193,7 @@ void TMemoryRecordKv::Post() {
       const int index = Index();
       if (TMemTableDataKv* data = FRecordsList->MemTableData()) data->CalculateFields(this);
       FRecordsList->Notify(this, index, rlnRecChangingKv);
+      if (FRecordsList->HandsOverChanges()) FRecordsList->MemTableData()->HandOverChange(this, hokModifyKv, FTmpOldRecValue.get());
       if (FRecordsList->CachedUpdates()) {
         if (FUpdateStatus == usUnmodified) FUpdateStatus = usModified;
         if (FUpdateIndex < 0) FRecordsList->AddToDelta(this);
@@ -468,6 +469,7 @@ int TRecordsListKv::Attach(TMemoryRecordKv* Rec, int Index, bool Fetching, bool 
   if (!Fetching && FMemTableData) FMemTableData->AssignAutoIncValues(Rec);
   if (FMemTableData) FMemTableData->CalculateFields(Rec);
   Notify(Rec, pos, rlnRecAddingKv);
+  if (!Fetching && HandsOverChanges()) FMemTableData->HandOverChange(Rec, hokInsertKv, nullptr);
   FTree.InsertAt(pos, Rec);
   Rec->FAttached = true;
   if (FCachedUpdates && !Fetching) {
@@ -479,6 +481,10 @@ int TRecordsListKv::Attach(TMemoryRecordKv* Rec, int Index, bool Fetching, bool 
   Rec->FEditState = resBrowseKv;
   Notify(Rec, pos, rlnRecAddedKv);
   return pos;
+}
+
+bool TRecordsListKv::HandsOverChanges() const {
+  return !FCachedUpdates && FMemTableData && FMemTableData->HasApplyUpdatesListener();
 }
 
 int TRecordsListKv::AddRecord(TMemoryRecordKv* Rec) { return Attach(Rec, -1, false, true); }
@@ -509,6 +515,7 @@ void TRecordsListKv::DeleteRecord(int Index) {
 void TRecordsListKv::PersistDeleteRecord(int Index) {
   TMemoryRecordKv* rec = GetRec(Index);
   Notify(rec, Index, rlnRecDeletingKv);
+  if (HandsOverChanges()) FMemTableData->HandOverChange(rec, hokDeleteKv, nullptr);
   Detach(rec);
   DropFromDelta(rec);
   Notify(rec, Index, rlnRecDeletedKv);

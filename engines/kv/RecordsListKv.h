@@ -223,6 +223,9 @@ class TRecordsListKv : public TComponent {
   TMemoryRecordKv* RecordBySerial(int HashCode) const;
   bool CachedUpdates() const { return FCachedUpdates; }
   void SetCachedUpdates(bool Value) { FCachedUpdates = Value; }
+  // Without cached updates, changes go to the table data's apply-updates listeners as they are made
+  // (TMemTableDataKv::HandOverChange) when it has any.
+  bool HandsOverChanges() const;
   TMemTableDataKv* MemTableData() const { return FMemTableData; }
   // The key indexes, told of every change before the listeners (IndexesKv.h).
   TMTIndexesKv* Indexes() const { return FIndexes.get(); }

@@ -90,6 +90,54 @@ TEST_F(KvDriverTest, AppliesTheChangeLog) {
   EXPECT_FALSE(t->MemTableData()->RecordsList()->HasCachedChanges());
 }
 
+// Without cached updates every post and delete goes to the provider as it is made; a change the provider
+// refuses is not made, and values the provider gave come back.
+TEST_F(KvDriverTest, WithoutCachedUpdatesChangesReachTheProviderAtOnce) {
+  t->SetFetchAllOnOpen(true);
+  t->Open();
+  provider->BeforePost = [](TDataSet& d) {
+    if (d.State() == dsInsert) d.FieldByName(u"Name")->SetAsString(d.FieldByName(u"Name")->AsString() + u"!");
+  };
+  Rename(2, u"Two");
+  EXPECT_EQ(Rows(*provider), "1:P1 2:Two 3:P3 4:P4");
+  t->Append();
+  t->FieldByName(u"Id")->SetAsInteger(9);
+  t->FieldByName(u"Name")->SetAsString(u"New");
+  t->Post();
+  EXPECT_EQ(Rows(*provider), "1:P1 2:Two 3:P3 4:P4 9:New!");
+  ASSERT_TRUE(t->Locate(u"Id", Variant(1), 0));
+  t->Delete();
+  EXPECT_EQ(Rows(*provider), "2:Two 3:P3 4:P4 9:New!");
+  EXPECT_EQ(Rows(*t), "2:Two 3:P3 4:P4 9:New!");
+
+  // The provider lost row 3: the edit is refused and the table keeps its row as it was.
+  ASSERT_TRUE(provider->Locate(u"Id", Variant(3), 0));
+  provider->Delete();
+  ASSERT_TRUE(t->Locate(u"Id", Variant(3), 0));
+  t->Edit();
+  t->FieldByName(u"Name")->SetAsString(u"X");
+  try {
+    t->Post();
+    FAIL();
+  } catch (const EDatabaseError& e) {
+    EXPECT_EQ(e.Message(), u"Record not found or changed");
+  }
+  t->Cancel();
+  EXPECT_EQ(Rows(*t), "2:Two 3:P3 4:P4 9:New!");
+  EXPECT_FALSE(t->MemTableData()->RecordsList()->HasCachedChanges());
+
+  // Cached updates wait for ApplyUpdates; a table without its driver hands nothing over.
+  t->SetCachedUpdates(true);
+  Rename(4, u"Four");
+  EXPECT_EQ(Rows(*provider), "2:Two 4:P4 9:New!");
+  EXPECT_EQ(t->ApplyUpdates(), 1);
+  EXPECT_EQ(Rows(*provider), "2:Two 4:Four 9:New!");
+  t->SetCachedUpdates(false);
+  t->SetDataDriver(nullptr);
+  Rename(9, u"Nine");
+  EXPECT_EQ(Rows(*provider), "2:Two 4:Four 9:New!");
+}
+
 TEST_F(KvDriverTest, UpdateErrorPolicies) {
   struct Case {
     TUpdateErrorActionKv action;
