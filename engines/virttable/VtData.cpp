@@ -139,6 +139,10 @@ void TBlobPool::Give(std::unique_ptr<TSharedObject> Blob) {
   if (Blob->IsRecyclableBlob()) FFree.push_back(std::move(Blob));
 }
 
+sys::TPageReserve& RowTableReserve(const std::shared_ptr<TBlobPool>* Pool) {
+  return Pool && *Pool ? (*Pool)->Pages() : sys::ProcessPageReserve();
+}
+
 TBlobPool::~TBlobPool() {
   for (const sys::TPages& slab : FChunkSlabs) FPages.Return(slab);
 }

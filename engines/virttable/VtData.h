@@ -34,6 +34,7 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 #include "engines/virttable/VtBlob.h"
@@ -195,21 +196,32 @@ inline Int64 IntegerSlotValue(Word DataType, const Byte* Slot) {
 // The size of a record slab of its own mapping (TBlockManager).
 inline constexpr std::size_t kRecordSlabBytes = std::size_t{2} << 20;
 
+class TBlobPool;
+// The page reserve of a record set's blob pool (the process reserve without one).
+sys::TPageReserve& RowTableReserve(const std::shared_ptr<TBlobPool>* Pool);
+
 // An allocator for the tables that grow by one entry per row (item handles, object handles): a large
-// buffer is whole pages from the process page reserve and goes back there, so the tables of a load's
-// staging set are written into memory the tables of the rows it replaces gave back, not faulted in
-// fresh. Small buffers come from the heap.
+// buffer is whole pages from the page reserve of the record set's blob pool (shared with a load's
+// staging set) and goes back there, so the tables of a load's staging set are written into memory the
+// tables of the rows it replaced last time gave back, not faulted in fresh, and other stores of the
+// process cannot take that memory in between. Small buffers come from the heap. Which reserve a
+// buffer goes back to does not matter to the pages, so all allocators compare equal and a table keeps
+// its own allocator through swaps and moves.
 template <class T>
 struct TRowTableAllocator {
   using value_type = T;
+  using is_always_equal = std::true_type;
+  using propagate_on_container_move_assignment = std::false_type;
+  using propagate_on_container_swap = std::false_type;
   static constexpr std::size_t kMinPagedBytes = std::size_t{256} << 10;
   TRowTableAllocator() = default;
+  explicit TRowTableAllocator(const std::shared_ptr<TBlobPool>* Pool) noexcept : FPool(Pool) {}
   template <class U>
-  TRowTableAllocator(const TRowTableAllocator<U>&) noexcept {}
+  TRowTableAllocator(const TRowTableAllocator<U>& Other) noexcept : FPool(Other.FPool) {}
   T* allocate(std::size_t Count) {
     const std::size_t bytes = Count * sizeof(T);
     if (bytes < kMinPagedBytes) return static_cast<T*>(::operator new(bytes));
-    const sys::TPages pages = sys::TakePages(bytes);
+    const sys::TPages pages = RowTableReserve(FPool).Take(bytes);
     if (!pages.Memory) throw std::bad_alloc();
     // The table fills what it asked for: fresh pages are committed in one call (large pages where the
     // kernel allows) rather than one fault each.
@@ -219,9 +231,10 @@ struct TRowTableAllocator {
   void deallocate(T* Memory, std::size_t Count) noexcept {
     const std::size_t bytes = Count * sizeof(T);
     if (bytes < kMinPagedBytes) ::operator delete(Memory);
-    else sys::ReturnPages({Memory, sys::WholePages(bytes), true});
+    else RowTableReserve(FPool).Return({Memory, sys::WholePages(bytes), true});
   }
   friend bool operator==(const TRowTableAllocator&, const TRowTableAllocator&) { return true; }
+  const std::shared_ptr<TBlobPool>* FPool = nullptr;
 };
 template <class T>
 using TRowTable = std::vector<T, TRowTableAllocator<T>>;
@@ -331,8 +344,8 @@ class TSharedObjectTable {
   const Byte* Keep(const Byte* Data, std::size_t Size);
   std::uint32_t NewHandle();
 
-  mutable TRowTable<TEntry> FItems;
-  TRowTable<std::uint32_t> FFree;
+  mutable TRowTable<TEntry> FItems{TRowTableAllocator<TEntry>(&Pool)};
+  TRowTable<std::uint32_t> FFree{TRowTableAllocator<std::uint32_t>(&Pool)};
   std::vector<Byte*> FChunks;  // the pool's
   std::size_t FChunkUsed = TBlobPool::kChunkSize;
 };
@@ -742,8 +755,8 @@ class TMemData : public TData {
   TItemHeader* ItemOfHandle(std::uint32_t Handle, std::uint64_t Serial) const;
 
   TBlockManager FBlockMan;
-  TRowTable<TItemHeader*> FItemTable;  // by handle - 1; nullptr for a free handle
-  TRowTable<std::uint32_t> FFreeHandles;
+  TRowTable<TItemHeader*> FItemTable{TRowTableAllocator<TItemHeader*>(&FObjects.Pool)};  // by handle - 1; nullptr for a free handle
+  TRowTable<std::uint32_t> FFreeHandles{TRowTableAllocator<std::uint32_t>(&FObjects.Pool)};
   TItemHeader* FFirst = nullptr;
   TItemHeader* FLast = nullptr;
   TItemHeader* FCurrent = nullptr;
