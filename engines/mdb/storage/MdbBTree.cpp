@@ -364,13 +364,15 @@ bool TMdbBTreePage::IsOwnChange(std::int32_t SessionID) const {
 
 void TMdbBTreePage::BeginChange(std::int32_t SessionID) {
   TMdbPage* P = LPage;
-  if (IsOwnChange(SessionID)) return;
-  // The page is fetched again for update: the cache hands out this session's own copy, and the
-  // bytes other sessions read (and the stored ones) stay as they were.
-  const std::int32_t No = P->PageNo();
-  LPage = nullptr;
-  LBTreeIndex->PutBTreePage(P);
-  LPage = LBTreeIndex->GetBTreePageForUpdate(SessionID, No);
+  if (!IsOwnChange(SessionID)) {
+    // The page is fetched again for update: the cache hands out this session's own copy, and the
+    // bytes other sessions read (and the stored ones) stay as they were.
+    const std::int32_t No = P->PageNo();
+    LPage = nullptr;
+    LBTreeIndex->PutBTreePage(P);
+    LPage = LBTreeIndex->GetBTreePageForUpdate(SessionID, No);
+  }
+  LBTreeIndex->JournalPage(*this);
 }
 
 void TMdbBTreePage::Update(std::int32_t SessionID) {

@@ -111,7 +111,11 @@ void TMdbBTreeIndex::PrepareKeyLayout() {
 void TMdbBTreeIndex::LoadState() { FState = LTableData->GetTableState().TableState; }
 
 TMdbPage* TMdbBTreeIndex::AddBTreePage(std::int32_t SessionID) {
-  return LTableData->AddPage(SessionID, dbstIndex, FState, false);
+  if (FJournalDepth == 0) return LTableData->AddPage(SessionID, dbstIndex, FState, false);
+  FJournalAdded.reserve(FJournalAdded.size() + 1);
+  TMdbPage* P = LTableData->AddPage(SessionID, dbstIndex, FState, false);
+  FJournalAdded.push_back(P->PageNo());
+  return P;
 }
 TMdbPage* TMdbBTreeIndex::GetBTreePage(std::int32_t SessionID, std::int32_t PageNo) {
   return LTableData->GetPage(SessionID, PageNo, dbstIndex, FState, true, false, false);
@@ -127,7 +131,61 @@ void TMdbBTreeIndex::PutBTreePage(TMdbPage* Page) noexcept {
   }
 }
 void TMdbBTreeIndex::RemoveBTreePage(std::int32_t SessionID, std::int32_t PageNo) {
-  LTableData->RemovePage(SessionID, PageNo, dbstIndex, FState);
+  if (FJournalDepth == 0) {
+    LTableData->RemovePage(SessionID, PageNo, dbstIndex, FState);
+    return;
+  }
+  FJournalRemoved.push_back(PageNo);
+}
+
+// ---- key change journal ------------------------------------------------------------------------------------
+
+void TMdbBTreeIndex::JournalPage(const TMdbBTreePage& Page) {
+  if (FJournalDepth == 0) return;
+  const std::int32_t No = Page.PageNo();
+  for (const TJournalPage& J : FJournalPages)
+    if (J.PageNo == No) return;
+  if (std::find(FJournalAdded.begin(), FJournalAdded.end(), No) != FJournalAdded.end()) return;
+  // The header and the entries; the bytes behind them mean nothing.
+  const auto Size = static_cast<std::size_t>(
+      std::clamp(Page.EntriesOffset() + Page.EntryCount() * Page.EntrySize(), kBTreeNodeHeaderSize, Page.PageSize()));
+  FJournalPages.reserve(FJournalPages.size() + 1);
+  const std::size_t At = FJournalBytes.size();
+  FJournalBytes.insert(FJournalBytes.end(), Page.PageBuffer(), Page.PageBuffer() + Size);
+  FJournalPages.push_back({No, At, Size});
+}
+
+void TMdbBTreeIndex::BeginKeyChange() {
+  if (FJournalDepth++ > 0) return;
+  FJournalPages.clear();
+  FJournalBytes.clear();
+  FJournalAdded.clear();
+  FJournalRemoved.clear();
+  FJournalRootPageNo = FIndexDef.FRootPageNo;
+  // Room for a removal never has to be found once pages were unlinked.
+  FJournalRemoved.reserve(2 * kMaxKeyPathLevels);
+}
+
+void TMdbBTreeIndex::EndKeyChange(std::int32_t SessionID) {
+  if (--FJournalDepth > 0) return;
+  for (const std::int32_t No : FJournalRemoved) LTableData->RemovePage(SessionID, No, dbstIndex, FState);
+  FJournalRemoved.clear();
+}
+
+void TMdbBTreeIndex::UndoKeyChange(std::int32_t SessionID) noexcept {
+  if (--FJournalDepth > 0) return;
+  try {
+    for (const TJournalPage& J : FJournalPages) {
+      TMdbBTreePage P(this, GetBTreePageForUpdate(SessionID, J.PageNo));
+      std::memcpy(P.PageBuffer(), FJournalBytes.data() + J.Offset, J.Size);
+      P.Update(SessionID);
+    }
+    for (const std::int32_t No : FJournalAdded) LTableData->RemovePage(SessionID, No, dbstIndex, FState);
+  } catch (...) {
+    // The change set is as far back as it could be put; the caller sees the first failure.
+  }
+  FIndexDef.FRootPageNo = FJournalRootPageNo;
+  FJournalRemoved.clear();
 }
 void TMdbBTreeIndex::UpdateBTreePage(std::int32_t SessionID, TMdbPage* Page) {
   LTableData->UpdatePage(SessionID, Page, dbstIndex, FState, false);
@@ -205,25 +263,39 @@ void TMdbBTreeIndex::OpenIndex(const TMdbIndexDef* aIndexDef) {
 
 void TMdbBTreeIndex::InsertKey(std::int32_t SessionID, const Byte* RecordBuffer, const TMdbRecordID& RecordID) {
   LoadState();
-  if (!HasTree()) NewRoot(SessionID);
-  Byte* Key = ScratchKey(0);
-  FKeyRef.MakeKeyFromRecordBuffer(RecordBuffer, Key);
-  const TMdbRecordID Ref = RecordID;
-  TMdbKeyPath Path;
-  TMdbBTreePage Root(this, GetBTreePage(SessionID, FIndexDef.FRootPageNo));
-  Root.InsertLeafEntry(SessionID, Key, reinterpret_cast<const Byte*>(&Ref), Path);
+  BeginKeyChange();
+  try {
+    if (!HasTree()) NewRoot(SessionID);
+    Byte* Key = ScratchKey(0);
+    FKeyRef.MakeKeyFromRecordBuffer(RecordBuffer, Key);
+    const TMdbRecordID Ref = RecordID;
+    TMdbKeyPath Path;
+    TMdbBTreePage Root(this, GetBTreePage(SessionID, FIndexDef.FRootPageNo));
+    Root.InsertLeafEntry(SessionID, Key, reinterpret_cast<const Byte*>(&Ref), Path);
+  } catch (...) {
+    UndoKeyChange(SessionID);
+    throw;
+  }
+  EndKeyChange(SessionID);
 }
 
 void TMdbBTreeIndex::DeleteKey(std::int32_t SessionID, const Byte* RecordBuffer, const TMdbRecordID& RecordID) {
   if (!HasTree()) throw EMdbException(20027, SEntryNotFound);
   LoadState();
-  Byte* Key = ScratchKey(0);
-  FKeyRef.MakeKeyFromRecordBuffer(RecordBuffer, Key);
-  const TMdbRecordID Ref = RecordID;
-  TMdbKeyPath Path;
-  TMdbBTreePage Root(this, GetBTreePage(SessionID, FIndexDef.FRootPageNo));
-  if (!Root.DeleteLeafEntry(SessionID, Key, reinterpret_cast<const Byte*>(&Ref), Path))
-    throw EMdbException(20027, SEntryNotFound);
+  BeginKeyChange();
+  try {
+    Byte* Key = ScratchKey(0);
+    FKeyRef.MakeKeyFromRecordBuffer(RecordBuffer, Key);
+    const TMdbRecordID Ref = RecordID;
+    TMdbKeyPath Path;
+    TMdbBTreePage Root(this, GetBTreePage(SessionID, FIndexDef.FRootPageNo));
+    if (!Root.DeleteLeafEntry(SessionID, Key, reinterpret_cast<const Byte*>(&Ref), Path))
+      throw EMdbException(20027, SEntryNotFound);
+  } catch (...) {
+    UndoKeyChange(SessionID);
+    throw;
+  }
+  EndKeyChange(SessionID);
 }
 
 void TMdbBTreeIndex::InsertRecord(TMdbCursor* Cursor) {
@@ -243,8 +315,16 @@ void TMdbBTreeIndex::UpdateRecord(TMdbCursor* Cursor) {
   FKeyRef.MakeKeyFromRecordBuffer(Cursor->FCurrentRecordBuffer, New);
   if (FKeyRef.CompareKeys(Old, New) == 0) return;
   const std::int32_t S = SessionOf(Cursor);
-  DeleteKey(S, Cursor->FEditRecordBuffer, Cursor->CurrentRecordID);
-  InsertKey(S, Cursor->FCurrentRecordBuffer, Cursor->CurrentRecordID);
+  // One change: a new key that cannot go in leaves the old one in place.
+  BeginKeyChange();
+  try {
+    DeleteKey(S, Cursor->FEditRecordBuffer, Cursor->CurrentRecordID);
+    InsertKey(S, Cursor->FCurrentRecordBuffer, Cursor->CurrentRecordID);
+  } catch (...) {
+    UndoKeyChange(S);
+    throw;
+  }
+  EndKeyChange(S);
 }
 
 bool TMdbBTreeIndex::CanInsertRecord(std::int32_t SessionID, const Byte* RecordBuffer) {

@@ -114,6 +114,12 @@ class TMdbBTreeIndex : public TMdbIndex {
   bool MovePrior(std::int32_t SessionID, TMdbKeyPath& Path);  // 20069 / 20071
   bool StepPosition(std::int32_t SessionID, bool Starting, TMdbKeyPath& Path, bool Forward);
 
+  // A key change's page journal: BeginChange records the bytes of every page before the change first
+  // writes it (JournalPage); pages added are recorded, pages removed are removed only when the change
+  // succeeds. A change that fails part-way puts the tree back as it was, so a session's change set
+  // (which may hold a transaction's other changes) never keeps half of a split or a merge.
+  void JournalPage(const TMdbBTreePage& Page);
+
   // Checks the whole tree (20028..20034); a diagnostic.
   void CheckIntegrity(std::int32_t SessionID);
 
@@ -138,12 +144,29 @@ class TMdbBTreeIndex : public TMdbIndex {
   bool FindRecordStep(std::int32_t SessionID, bool Restart, bool GoForward, TMdbScanSearchCondition* Start,
                       TMdbScanSearchCondition* End, Byte* RecordBuffer, TMdbRecordID& RecordID, TMdbBTreeSearchInfo& Info);
 
+  void BeginKeyChange();
+  void EndKeyChange(std::int32_t SessionID);
+  void UndoKeyChange(std::int32_t SessionID) noexcept;
+
+  struct TJournalPage {
+    std::int32_t PageNo;
+    std::size_t Offset;
+    std::size_t Size;
+  };
+
   TMdbBTreeKeyRef FKeyRef;
   TMdbReadWriteThreadSyncBySingleCriticalSection FThreadSync;
   TMdbKeyPathCache FKeyPathCache;
   // 0, 1: record keys; 2, 3: the page algorithms' scratch.
   std::unique_ptr<TMdbMemBlock> FScratch[4];
   std::uint32_t FState = 0;
+  // The journal of the key change running (its buffers keep their room between changes).
+  std::int32_t FJournalDepth = 0;
+  std::int32_t FJournalRootPageNo = -1;
+  std::vector<TJournalPage> FJournalPages;
+  std::vector<Byte> FJournalBytes;
+  std::vector<std::int32_t> FJournalAdded;
+  std::vector<std::int32_t> FJournalRemoved;
 };
 
 // Makes the B-tree index the index class of every definition (run by the storage layer's start-up).

@@ -13,12 +13,23 @@
 
 namespace {
 
+// A memory page manager that refuses to add a page once FailAfter more pages were added.
+class TFailingPageManager : public TMdbMemoryPageManager {
+ public:
+  std::int32_t DirectAddPage() override {
+    if (FailAfter == 0) throw EMdbException(12366, u"Out of pages");
+    if (FailAfter > 0) --FailAfter;
+    return TMdbMemoryPageManager::DirectAddPage();
+  }
+  std::int32_t FailAfter = -1;
+};
+
 // The test table with what the memory tables add: a memory page manager behind the table cache,
 // and every insert applied at once.
 class TBTreeTable : public TTestTableData {
  public:
   explicit TBTreeTable(TMdbDatabaseData* Db) : TTestTableData(Db) {
-    FPages = std::make_unique<TMdbMemoryPageManager>();
+    FPages = std::make_unique<TFailingPageManager>();
     FCache = std::make_unique<TMdbTableCache>(FPages.get(), nullptr, -1);
   }
   ~TBTreeTable() override {
@@ -32,10 +43,10 @@ class TBTreeTable : public TTestTableData {
     return R;
   }
   void Commit() { ApplyChanges(GetTableState().TableState, dbstNone, 0); }
-  TMdbMemoryPageManager* Pages() const { return FPages.get(); }
+  TFailingPageManager* Pages() const { return FPages.get(); }
 
  private:
-  std::unique_ptr<TMdbMemoryPageManager> FPages;
+  std::unique_ptr<TFailingPageManager> FPages;
 };
 
 // A table {K Int32, S String(10), W WideString(8)} with the indexes a test defines.
@@ -547,6 +558,55 @@ TEST_F(MdbBTreeTest, ChangesStayInTheChangeSetUntilApplied) {
   EXPECT_EQ(All.front(), 0);
   EXPECT_EQ(All.back(), 999);
   I->CheckIntegrity(S);
+}
+
+// A key change that fails part-way (here: a page cannot be added for a split of a leaf, an inner
+// page or the root) leaves the tree as it was, although the change set already holds other changes
+// of the session, as inside a transaction: the keys before it are all there, the failed one is not,
+// and the tree stays sound when the change set is applied.
+TEST_F(MdbBTreeTest, AKeyChangeFailingPartWayLeavesTheTreeAsBefore) {
+  LongKeys = true;
+  AddIndex(u"ByL", {{u"L"}});
+  Create();
+  TMdbBTreeIndex* I = Index();
+  const std::int32_t S = Session.SessionID;
+  std::int32_t Next = 0;
+  auto Insert = [&] {
+    auto R = Record(Next);
+    I->InsertKey(S, R.data(), Rid(Next));
+    ++Next;
+  };
+  for (int n = 0; n < 150; ++n) Insert();
+  Table->Commit();
+  for (int n = 0; n < 40; ++n) Insert();  // pending in the change set
+  std::int32_t Failures = 0;
+  for (std::int32_t Allowed : {0, 1, 2, 3, 5, 8, 13, 21}) {
+    SCOPED_TRACE(Allowed);
+    Table->Pages()->FailAfter = Allowed;
+    std::int32_t Code = -1;
+    while (Code == -1 && Next < 5000) {
+      const auto Before = Scan(I, true);
+      Code = NativeCodeOf(Insert);
+      if (Code == -1) continue;
+      EXPECT_EQ(Code, 12366);
+      ++Failures;
+      I->CheckIntegrity(S);
+      ASSERT_EQ(Scan(I, true), Before);
+    }
+    Table->Pages()->FailAfter = -1;
+    // The same key goes in once pages can be added again.
+    Insert();
+    I->CheckIntegrity(S);
+  }
+  EXPECT_EQ(Failures, 8);
+  Table->Commit();
+  I->CheckIntegrity(S);
+  const auto All = Scan(I, true);
+  ASSERT_EQ(static_cast<std::int32_t>(All.size()), Next);
+  for (std::int32_t n = 0; n < Next; ++n) ASSERT_EQ(All[static_cast<std::size_t>(n)], n);
+  TMdbKeyPath P;
+  ASSERT_TRUE(I->GetFirstIndexPosition(S, P));
+  EXPECT_GE(P.Count, 3);
 }
 
 // ---- the index through its table ------------------------------------------------------------------------
