@@ -353,3 +353,79 @@ TEST_F(MdbFindRecordTest, BitmapVisibilityFindKeyAndLocate) {
   const std::int32_t After = Cursor->CurrentRecordID.PageNo;
   EXPECT_EQ(After, At);
 }
+
+// A cursor in physical order whose search an index drives: its bitmap in physical order, or in the
+// index's order when the order does not matter; the first match the index yields when the caller
+// stops there; the record filter callback of the dataset, which reads the record through the
+// dataset's engine cursor.
+TEST_F(MdbFindRecordTest, DrivenByAnIndexInPhysicalOrderAndTheRecordFilter) {
+  Cursor->FIndexID = -1;
+  std::vector<Byte> Key(static_cast<std::size_t>(Table->CalcRecordSize()));
+  Put(Key.data(), 0, 200);
+  TMdbScanSearchCondition KC;
+  KC.Condition = scGreaterEqual;
+  KC.KeyRecordBuffer = Key.data();
+  KC.KeyFieldCount = 1;
+  KC.IndexID = IndexID(1);
+  std::vector<TRow> Matches;
+  for (const TRow& R : InOrder(-1))
+    if (R.V >= 200) Matches.push_back(R);
+  ASSERT_EQ(Matches.size(), 40u);
+  auto Ids = [](std::vector<TRow> Rows, bool ByV) {
+    if (ByV) std::sort(Rows.begin(), Rows.end(), [](const TRow& a, const TRow& b) { return a.V < b.V; });
+    std::vector<std::int32_t> Out;
+    for (const TRow& R : Rows) Out.push_back(R.Id);
+    return Out;
+  };
+  for (bool Random : {false, true}) {
+    Cursor->FRandomOrder = Random;
+    TMdbRecordBitmap B(Table.get());
+    TMdbRecordID Unused;
+    EXPECT_FALSE(Table->FindRecord(Cursor.get(), nullptr, &KC, true, true, Unused, &B, false, false));
+    std::vector<std::int32_t> Shown;
+    for (std::int32_t i = 0; i < B.VisibleRecords().ItemCount; ++i) {
+      const std::int32_t Id = B.VisibleRecords().Items[static_cast<std::size_t>(i)].PageNo;
+      Shown.push_back(Id);
+    }
+    EXPECT_EQ(Shown, Ids(Matches, Random)) << Random;
+  }
+  Cursor->FRandomOrder = false;
+  TMdbRecordID Got;
+  ASSERT_TRUE(Table->FindRecord(Cursor.get(), nullptr, &KC, true, true, Got, nullptr, false, false));
+  EXPECT_EQ(Got.PageNo, Ids(Matches, false).front());
+  ASSERT_TRUE(Table->FindRecord(Cursor.get(), nullptr, &KC, true, true, Got, nullptr, false, true));
+  EXPECT_EQ(Got.PageNo, Ids(Matches, true).front());
+
+  struct TOwner : TMdbCursorOwner {
+    void ClearAndGetCalcFields(Byte*) override {}
+    void ActivateFilters() override {}
+    void UpdateIndexDefinitions(TMdbCursor*) override {}
+    bool FilterRecord(const Byte*) override { return true; }
+    TMdbCursor* EngineCursor() const override { return Engine; }
+    TMdbCursor* Engine = nullptr;
+  } Owner;
+  TTestCursor Engine(Table.get(), &Session);
+  Byte* const EngineBuffer = Engine.FCurrentRecordBuffer;
+  std::int32_t Calls = 0;
+  Cursor->FilterRecord = [&](const Byte* B) {
+    ++Calls;
+    EXPECT_EQ(Engine.FCurrentRecordBuffer, B);
+    return Get(B, 1) % 10 == 3;
+  };
+  Cursor->Dataset = nullptr;
+  EXPECT_EQ(NativeCodeOf([&] { Table->FindRecord(Cursor.get(), nullptr, &KC, true, true, Got, nullptr, false, false); }),
+            11635);
+  Cursor->Dataset = &Owner;
+  EXPECT_EQ(NativeCodeOf([&] { Table->FindRecord(Cursor.get(), nullptr, &KC, true, true, Got, nullptr, false, false); }),
+            11636);
+  Owner.Engine = &Engine;
+  ASSERT_TRUE(Table->FindRecord(Cursor.get(), nullptr, &KC, true, false, Got, nullptr, false, false));
+  std::int32_t Want = -1;
+  for (const TRow& R : Matches)
+    if (R.V % 10 == 3) Want = R.Id;  // the last in physical order
+  EXPECT_EQ(Got.PageNo, Want);
+  EXPECT_EQ(Calls, 40);
+  EXPECT_EQ(Engine.FCurrentRecordBuffer, EngineBuffer);
+  Cursor->FilterRecord = nullptr;
+  Cursor->Dataset = nullptr;
+}
