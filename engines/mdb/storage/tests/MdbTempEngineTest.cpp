@@ -1,6 +1,8 @@
 // The temporary engine: the record manager with its spill file and record block, and temporary
 // tables of "TEMP" reached through sessions and cursors: generated names, lifetime with the last
 // cursor, refused edits, BLOB values in the BLOB file, indexes, and the table stream.
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -20,6 +22,18 @@
 namespace {
 
 bool OnDisk(const String& Name) { return std::filesystem::exists(std::filesystem::path(std::u16string(Name))); }
+
+// A memory stream that takes its first Limit bytes and then writes short.
+class TFullStream : public TMdbMemoryStream {
+ public:
+  explicit TFullStream(Int64 Limit) : FLimit(Limit) {}
+  Int64 Write(const void* Buffer, Int64 Count) override {
+    return TMdbMemoryStream::Write(Buffer, std::clamp<Int64>(FLimit - Position(), 0, Count));
+  }
+
+ private:
+  Int64 FLimit;
+};
 
 class MdbTempEngineTest : public ::testing::Test {
  protected:
@@ -293,6 +307,127 @@ TEST_F(MdbTempEngineTest, RecordBlockRefusesBadInput) {
   FillStream(In, Good, Good.size());
   Target.LoadFromStream(&In);
   EXPECT_EQ(ReadAll(Target), ReadAll(Source));
+}
+
+// Each field of the record block written to a full stream raises its own code: the header fields,
+// a full memory block, the last one, and the spilled records.
+TEST_F(MdbTempEngineTest, RecordBlockWriteCodes) {
+  RefuseBlocksFrom(8);
+  TMdbTemporaryRecordManager M(16, 10, 4);
+  for (Int64 n = 0; n < 10; ++n) {
+    TMdbRecordID Id;
+    ASSERT_TRUE(M.AddRecord(Record(16, n).data(), Id, -1));
+  }
+  ASSERT_EQ(M.BlockCount(), 2u);
+  ASSERT_EQ(M.TempPageRecordCount(), 2);
+  const struct {
+    Int64 Limit;
+    int Code;
+  } Cases[] = {{0, 11215}, {4, 11216}, {12, 11208}, {16, 11209}, {20, 11213}, {24, 11211}, {24 + 64, 11210}, {24 + 128 + 16, 11210}};
+  for (const auto& C : Cases) {
+    TFullStream S(C.Limit);
+    EXPECT_EQ(NativeCodeOf([&] { M.SaveToStream(&S); }), C.Code) << C.Limit;
+  }
+  TFullStream Whole(24 + 160);
+  M.SaveToStream(&Whole);
+  EXPECT_EQ(Whole.Size(), 24 + 160);
+}
+
+// Operations on a table that has no record manager or BLOB file, or whose spill file, BLOB positions
+// or stream are damaged, raise their codes; a failed read of a spilled record is a read error, not
+// an exception, and a failed index drop keeps the table.
+TEST_F(MdbTempEngineTest, RefusalsAndDamagedFiles) {
+  {
+    TMdbTemporaryTableData Bare(nullptr, 10, 1000);
+    TMdbCursor* None = nullptr;
+    EXPECT_EQ(NativeCodeOf([&] { Bare.InsertRecord(None); }), 10134);
+    EXPECT_EQ(NativeCodeOf([&] { Bare.InternalSetRecNo(nullptr, 1); }), 10136);
+    EXPECT_EQ(NativeCodeOf([&] { Bare.InternalGetRecNo(nullptr); }), 10137);
+    EXPECT_EQ(NativeCodeOf([&] { Bare.InternalCreateBlobStream(nullptr, false, 0, bomRead); }), 10140);
+    EXPECT_EQ(NativeCodeOf([&] { Bare.WriteBLOBFieldToRecordBuffer(nullptr, 0, nullptr); }), 10144);
+  }
+
+  // A spill file cut short on disk: its records read as errors and the record block cannot be saved.
+  RefuseBlocksFrom(1000);
+  TMdbTemporaryRecordManager M(32, 10, 1000);
+  for (Int64 n = 0; n < 6000; ++n) {
+    TMdbRecordID Id;
+    ASSERT_TRUE(M.AddRecord(Record(32, n).data(), Id, -1));
+  }
+  ASSERT_GT(M.SpillFileRecordCount(), 0);
+  std::filesystem::resize_file(std::filesystem::path(std::u16string(M.TempPageFileName())), 0);
+  std::vector<Byte> Buf(32);
+  EXPECT_FALSE(M.ReadRecord(1000, Buf.data()));
+  ASSERT_TRUE(M.ReadRecord(999, Buf.data()));
+  EXPECT_EQ(Buf, Record(32, 999));
+  ASSERT_TRUE(M.ReadRecord(5999, Buf.data()));  // still in the tail buffer
+  EXPECT_EQ(Buf, Record(32, 5999));
+  TMdbNavigationInfo N;
+  N.RecordBuffer = Buf.data();
+  N.RecordID = TMdbTemporaryRecordManager::RecordIDOf(999);
+  N.GetRecordMode = grmNext;
+  M.GetRecordBuffer(N);
+  EXPECT_EQ(N.GetRecordResult, grrError);
+  TMdbMemoryStream Lost;
+  EXPECT_EQ(NativeCodeOf([&] { M.SaveToStream(&Lost); }), 10130);
+  SetMdbTemporaryBlockAllocator(nullptr);
+
+  auto S = Connect();
+  TMdbFieldDefs Fields;
+  AddField(Fields, u"ID", aftInteger);
+  AddField(Fields, u"Note", aftWideMemo);
+  TMdbIndexDefs Indexes;
+  TMdbIndexDef* D = Indexes.AddCreated();
+  D->SetName(u"ByID");
+  TMdbIndexColumn Col;
+  Col.FieldName = u"ID";
+  D->FIndexColumns.push_back(Col);
+  TCursor C = NewCursor(*S, u"R");
+  CreateAndOpen(C, Fields, &Indexes);
+  auto* T = static_cast<TMdbTemporaryTableData*>(C->TableData());
+  Byte* Held = C->FCurrentRecordBuffer;
+  C->FCurrentRecordBuffer = nullptr;
+  TMdbCursor* Cur = C.C.get();
+  EXPECT_EQ(NativeCodeOf([&] { T->InsertRecord(Cur); }), 10135);
+  C->FCurrentRecordBuffer = Held;
+  EXPECT_EQ(NativeCodeOf([&] { T->DeleteTable(nullptr, true, true); }), 11886);
+  ASSERT_TRUE(Temp()->TableExists(S.get(), C->FTableName));
+
+  // A BLOB position before the file or past its end.
+  C->InternalInitRecord(C->FCurrentRecordBuffer, true);
+  const std::int32_t Id = 1;
+  C->SetFieldData(0, &Id, C->FCurrentRecordBuffer);
+  TMdbStream* B = C->InternalCreateBlobStream(false, 1, bomWrite);
+  B->Write("note", 4);
+  B->SetModified(true);
+  C->InternalCloseBLOB(1);
+  C->InternalPost(true);
+  ASSERT_EQ(C->FErrorCode, 0);
+  C->InternalFirst();
+  ASSERT_EQ(C->GetRecordBuffer(grmNext), grrOK);
+  const std::int32_t At = T->FieldDefs().GetDef(1)->FMemoryOffset;
+  for (const auto& [Position, Code] : {std::pair<Int64, int>{-1, 10141}, {T->BLOBFile()->Size() + 8, 10142},
+                                       {T->BLOBFile()->Size() - 4, 10142}}) {
+    std::memcpy(C->FCurrentRecordBuffer + At, &Position, 8);
+    EXPECT_EQ(NativeCodeOf([&] { C->InternalCreateBlobStream(false, 1, bomRead); }), Code) << Position;
+    C->ClearBLOBStreams(false);
+  }
+
+  // A stream whose BLOB field has no block size is refused (by the field definitions' reader, before
+  // the table looks at it) and registers nothing.
+  T->FieldDefs().GetDef(1)->FBLOBBlockSize = 0;
+  TMdbMemoryStream Saved;
+  C->SaveTableToStream(&Saved, acaNone, 0, 0, true, true);
+  const Int64 Tables = Temp()->TableDataCount();
+  TCursor L = NewCursor(*S, u"R");
+  Saved.SetPosition(0);
+  EXPECT_EQ(NativeCodeOf([&] { L->LoadTableFromStream(&Saved); }), 10194);
+  EXPECT_EQ(Temp()->TableDataCount(), Tables);
+  // The BLOB file does not fit a full stream.
+  TFullStream Full(Saved.Size() - 1);
+  EXPECT_EQ(NativeCodeOf([&] { C->SaveTableToStream(&Full, acaNone, 0, 0, true, true); }), 11194);
+  C->CloseTable();
+  EXPECT_EQ(Temp()->TableDataCount(), 0);
 }
 
 // Tables of "TEMP" through sessions and cursors: generated names, deletion with the last cursor,
