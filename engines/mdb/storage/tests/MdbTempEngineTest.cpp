@@ -391,6 +391,7 @@ TEST_F(MdbTempEngineTest, RefusalsAndDamagedFiles) {
   EXPECT_EQ(NativeCodeOf([&] { T->InsertRecord(Cur); }), 10135);
   C->FCurrentRecordBuffer = Held;
   EXPECT_EQ(NativeCodeOf([&] { T->DeleteTable(nullptr, true, true); }), 11886);
+  EXPECT_EQ(NativeCodeOf([&] { T->DeleteTable(S.get(), true, false); }), 20017);
   ASSERT_TRUE(Temp()->TableExists(S.get(), C->FTableName));
 
   // A BLOB position before the file or past its end.
@@ -426,6 +427,67 @@ TEST_F(MdbTempEngineTest, RefusalsAndDamagedFiles) {
   // The BLOB file does not fit a full stream.
   TFullStream Full(Saved.Size() - 1);
   EXPECT_EQ(NativeCodeOf([&] { C->SaveTableToStream(&Full, acaNone, 0, 0, true, true); }), 11194);
+  C->CloseTable();
+  EXPECT_EQ(Temp()->TableDataCount(), 0);
+}
+
+// Records are stored as posted (no autoincrement value drawn); emptying the table by its creating
+// cursor drops the records, the index keys, the BLOB values and the spill file, and the table takes
+// new records afterwards.
+TEST_F(MdbTempEngineTest, EmptyTableDropsRecordsBLOBsAndSpillFile) {
+  RefuseBlocksFrom(1000);
+  auto S = Connect();
+  TMdbFieldDefs Fields;
+  AddField(Fields, u"ID", aftAutoIncInteger);
+  AddField(Fields, u"Note", aftWideMemo);
+  TMdbIndexDefs Indexes;
+  TMdbIndexDef* D = Indexes.AddCreated();
+  D->SetName(u"ByID");
+  TMdbIndexColumn Col;
+  Col.FieldName = u"ID";
+  D->FIndexColumns.push_back(Col);
+  TCursor C = NewCursor(*S, u"R");
+  CreateAndOpen(C, Fields, &Indexes);
+  auto* T = static_cast<TMdbTemporaryTableData*>(C->TableData());
+  constexpr std::int32_t Count = 2500;
+  for (std::int32_t i = 0; i < Count; ++i) {
+    C->InternalInitRecord(C->FCurrentRecordBuffer, true);
+    const std::int32_t Id = 7 * (Count - i);
+    C->SetFieldData(0, &Id, C->FCurrentRecordBuffer);
+    if (i % 100 == 0) {
+      TMdbStream* B = C->InternalCreateBlobStream(false, 1, bomWrite);
+      B->Write("note", 4);
+      B->SetModified(true);
+      C->InternalCloseBLOB(1);
+    }
+    C->InternalPost(true);
+    ASSERT_EQ(C->FErrorCode, 0) << i;
+  }
+  const String Spill = T->TemporaryRecordManager()->TempPageFileName();
+  ASSERT_TRUE(OnDisk(Spill));
+  EXPECT_GT(T->BLOBFile()->Size(), 0);
+  C->InternalFirst();
+  std::int32_t n = 0;
+  while (C->GetRecordBuffer(grmNext) == grrOK) ASSERT_EQ(IdOf(C.C.get()), 7 * (Count - n++));
+  EXPECT_EQ(n, Count);
+
+  C->FCreateTableStarted = true;
+  C->EmptyTable();
+  EXPECT_FALSE(OnDisk(Spill));
+  ASSERT_TRUE(Temp()->TableExists(S.get(), C->FTableName));
+  C->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+  C->FCreateTableStarted = false;
+  EXPECT_EQ(C->GetRecordCount(), 0);
+  ASSERT_NE(T->BLOBFile(), nullptr);
+  EXPECT_EQ(T->BLOBFile()->Size(), 0);
+  C->SetIndexName(u"ByID");
+  C->InternalFirst();
+  EXPECT_NE(C->GetRecordBuffer(grmNext), grrOK);
+  Post(C.C.get(), 5);
+  C->InternalFirst();
+  ASSERT_EQ(C->GetRecordBuffer(grmNext), grrOK);
+  EXPECT_EQ(IdOf(C.C.get()), 5);
+  EXPECT_NE(C->GetRecordBuffer(grmNext), grrOK);
   C->CloseTable();
   EXPECT_EQ(Temp()->TableDataCount(), 0);
 }
