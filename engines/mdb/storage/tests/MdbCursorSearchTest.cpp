@@ -365,6 +365,23 @@ TEST_F(MdbCursorSearchTest, FiltersAndLocateThroughTheCursor) {
   C->DeactivateFilters();
   C->ResetRange();
 
+  // While an SQL filter is set, the dataset's filter stays when it is switched off; both hold.
+  C->ActivateFilters(u"A=3", false, false);
+  auto* Sql = new TEqualityExpression();
+  Sql->ParseForFilter(C, u"B=111", false, false);
+  C->SetSQLFilter(Sql);
+  std::vector<std::int32_t> Both;
+  for (std::int32_t i = 0; i < 500; ++i)
+    if (i % 7 == 3 && (i * 37) % 500 == 111) Both.push_back(i);
+  EXPECT_EQ(Ids(), Both);
+  C->DeactivateFilters();
+  EXPECT_NE(C->FFilterExpression, nullptr);
+  EXPECT_EQ(Ids(), Both);
+  C->SetSQLFilter(nullptr);
+  C->DeactivateFilters();
+  EXPECT_EQ(C->FFilterExpression, nullptr);
+  EXPECT_EQ(C->GetRecordCount(), 500);
+
   C->SetRecNo(10);
   ASSERT_EQ(C->GetRecordBuffer(grmCurrent), grrOK);
   const std::int32_t Before = At(C, 0);

@@ -446,6 +446,8 @@ TEST_F(MdbLocalCursorTest, ProjectionMapsVisibleFields) {
   Missing.Add(u"Nope", false);
   One.Add(u"", false);
   EXPECT_EQ(NativeCodeOf([&] { C->ApplyProjection(&Missing, &One); }), 10323);
+  TMdbWideStringList None, NoAliases;
+  EXPECT_EQ(NativeCodeOf([&] { C->ApplyProjection(&None, &NoAliases); }), 10322);
   EXPECT_EQ(C->FVisibleFieldDefs.Count(), 3);
 
   C->ApplyProjection(&Names, &Aliases);
