@@ -187,25 +187,46 @@ void TMdbTableData::CheckForeignKeyDefinition(TMdbConstraintDefForeignKeyAction*
 void TMdbTableData::LinkForeignKeys(TMdbCursor* Cursor) {
   TCursorSet Opened;
   TMdbConstraintDefs& Defs = FConstraintManager->ConstraintDefs();
+  struct TLink {
+    TMdbConstraintDefForeignKey* Key;
+    TMdbCursor* Referenced;
+    TMdbTableData* ReferencedData;
+  };
+  std::vector<TLink> Links;
   for (std::int32_t i = 0; i < Defs.Count(); ++i) {
     if (Defs.GetDef(i)->ConstraintType() != ctFK) continue;
     auto* FK = static_cast<TMdbConstraintDefForeignKey*>(Defs.GetDef(i));
     const bool SameTable = SameName(FK->ReferencedTableName, FTableName);
-    TMdbCursor* Referenced = Cursor;
-    TMdbTableData* ReferencedData = this;
+    TLink L{FK, Cursor, this};
     if (!SameTable) {
       TMdbLocalCursor* C = Opened.Find(FK->ReferencedTableName);
       if (C == nullptr) {
         Opened.Items.push_back(OpenReferencedTableCursor(Cursor, FK, true, false));
         C = Opened.Items.back().get();
       }
-      Referenced = C;
-      ReferencedData = C->FTableData;
+      L.Referenced = C;
+      L.ReferencedData = C->FTableData;
     }
-    CheckForeignKeyDefinition(FK, Referenced, SameTable);
-    TMdbConstraintDefForeignKeyAction* A = ReferencedData->AddForeignKeyAction(Referenced, FK, FTableName, -1);
-    FK->ReferencedFKName = A->Name();
-    FK->ReferencedFKObjectID = A->ObjectID();
+    CheckForeignKeyDefinition(FK, L.Referenced, SameTable);
+    Links.push_back(L);
+  }
+  // Every key stands: now the parents learn of them. Should one refuse, the halves added so far go.
+  std::size_t Added = 0;
+  try {
+    for (; Added < Links.size(); ++Added) {
+      TLink& L = Links[Added];
+      TMdbConstraintDefForeignKeyAction* A = L.ReferencedData->AddForeignKeyAction(L.Referenced, L.Key, FTableName, -1);
+      L.Key->ReferencedFKName = A->Name();
+      L.Key->ReferencedFKObjectID = A->ObjectID();
+    }
+  } catch (...) {
+    for (std::size_t k = 0; k < Added; ++k) {
+      TMdbConstraintDefs& Theirs = Links[k].ReferencedData->FConstraintManager->ConstraintDefs();
+      const std::int32_t n = Theirs.GetDefNumberByName(Links[k].Key->ReferencedFKName);
+      if (n >= 0) Theirs.Delete(n);
+      Links[k].Key->ReferencedFKName.clear();
+    }
+    throw;
   }
   for (const auto& C : Opened.Items) {
     TMdbTableData* T = C->FTableData;
@@ -214,6 +235,28 @@ void TMdbTableData::LinkForeignKeys(TMdbCursor* Cursor) {
     T->ChangeTableMetaDataState(ltoAddForeignKey);
     const TMdbTableState S = T->GetTableState();
     T->ApplyChanges(S.TableState, dbstTableMetaData, S.TableMetaDataState);
+  }
+}
+
+void TMdbTableData::UnlinkForeignKeys(TMdbBaseSession* Session) noexcept {
+  if (!FConstraintManager) return;
+  TMdbConstraintDefs& Defs = FConstraintManager->ConstraintDefs();
+  for (std::int32_t i = 0; i < Defs.Count(); ++i) {
+    if (Defs.GetDef(i)->ConstraintType() != ctFK) continue;
+    auto* FK = static_cast<TMdbConstraintDefForeignKey*>(Defs.GetDef(i));
+    if (FK->ReferencedFKName.empty()) continue;
+    // The partner is found by its own name: a parent referenced by an older table of this name keeps
+    // that table's half.
+    const String Partner = FK->ReferencedFKName;
+    FK->ReferencedFKName.clear();
+    if (SameName(FK->ReferencedTableName, FTableName)) continue;  // the half is this table's own
+    std::unique_ptr<TMdbLocalCursor> Parent;
+    try {
+      Parent = OpenReferencedTableCursorForSession(Session, FK, FInMemory, true, false);
+      Parent->FTableData->DeleteConstraint(Parent.get(), Partner, false, true);
+    } catch (...) {
+    }
+    if (Parent) CloseAndFreeReferencedTableCursor(Parent);
   }
 }
 

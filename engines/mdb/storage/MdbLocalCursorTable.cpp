@@ -90,20 +90,27 @@ void TMdbLocalCursor::CreateTable(TMdbFieldDefs* FieldDefs, TMdbIndexDefs* Index
   TMdbTableData* Old = FDatabaseData->FindTableData(this);
   TMdbTableData* New = FDatabaseData->CreateTableData(this);
   if (New == nullptr) throw EMdbException(10523, SNilPointer);
+  // A new table that does not take its place takes its keys' halves out of its parents again.
+  auto Discard = [&] {
+    New->UnlinkForeignKeys(FSession);
+    delete New;
+  };
   try {
     New->CreateTable(this, FieldDefs ? *FieldDefs : NoFields, Indexes, ConstraintDefs ? *ConstraintDefs : NoConstraints);
+    if (Old) RefuseWhileHeldByTransaction(Old, 10838);
   } catch (...) {
-    delete New;
+    Discard();
     throw;
   }
   if (Old) {
+    const bool FreesItself = Old->FTemporary;
     try {
-      RefuseWhileHeldByTransaction(Old, 10838);
+      Old->DeleteTable(FSession, false, false);
     } catch (...) {
-      delete New;
+      Discard();
       throw;
     }
-    ReplaceTableData(Old, New, false);
+    if (!FreesItself) delete Old;
   }
   FTableData = New;
 }

@@ -190,7 +190,11 @@ class TMdbTableData : public TObject {
   // referenced table), each naming the other. The referenced key is always the parent's primary key.
   // The lookups go through the query processing's expression (PrepareForeignKeyCheck,
   // PrepareForeignKeyActionFilter).
+  // Every key is checked before any action half is added: a refused key adds none to any parent.
   void LinkForeignKeys(TMdbCursor* Cursor);
+  // Takes the action halves this table's keys added to their parents out again (a new table that
+  // does not take its place after all); failures are swallowed, the keys forget their partners.
+  void UnlinkForeignKeys(TMdbBaseSession* Session) noexcept;
   // 11442 no primary key, 11443 column counts differ, 11444 / 11445 a missing field, 11446 types.
   void CheckForeignKeyDefinition(TMdbConstraintDefForeignKeyAction* ConstraintDef, TMdbCursor* ReferencedCursor,
                                  bool SameTable);

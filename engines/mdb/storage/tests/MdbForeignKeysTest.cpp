@@ -726,3 +726,35 @@ TEST_F(MdbForeignKeysTest, AChildLoadedWithoutItsParentOrItsParentsKeyRefusesKey
                            "referenced table 'P' - Native error: 11424")) << Message;
   EXPECT_EQ(Rows(u"C"), "10,1,0 11,1,0 12,2,0 20,-1,0 ");
 }
+
+TEST_F(MdbForeignKeysTest, ATableThatIsNotCreatedLeavesNoActionInItsParents) {
+  CreatePair(cfkaDefault, cfkaDefault);
+  TMdbIndexDefs None;
+  Create(u"NoKey", {u"ID"}, None);
+  // The first key is sound, the second refused: the first must not have reached P.
+  TMdbConstraintDefs K;
+  TMdbConstraintDefForeignKey* A = K.AddFK();
+  A->SetName(u"FKA");
+  A->ReferencedTableName = u"P";
+  A->Columns.push_back({u"X", 0});
+  TMdbConstraintDefForeignKey* B = K.AddFK();
+  B->SetName(u"FKB");
+  B->ReferencedTableName = u"NoKey";
+  B->Columns.push_back({u"X", 0});
+  EXPECT_EQ(NativeCodeOf([&] { Create(u"D", {u"X"}, None, &K); }), 11442);
+  EXPECT_EQ(FKCount(u"P", ctFKAction), 1);
+  // Built again over C, whose own key keeps it from being replaced without Cascade: the new table's
+  // half goes from P, C's stays and still restricts.
+  TMdbIndexDefs CI;
+  AddIndex(CI, u"PK_C", {u"ID"}, true);
+  TMdbConstraintDefs Again;
+  TMdbConstraintDefForeignKey* FK = Again.AddFK();
+  FK->SetName(u"FK_C_P");
+  FK->ReferencedTableName = u"P";
+  FK->Columns.push_back({u"PID", 0});
+  EXPECT_EQ(NativeCodeOf([&] { Create(u"C", {u"ID", u"PID", u"Q"}, CI, &Again); }), 11481);
+  ASSERT_EQ(FKCount(u"P", ctFKAction), 1);
+  EXPECT_EQ(Rows(u"C"), "10,1,0 11,1,0 12,2,0 ");
+  EXPECT_EQ(Delete(u"P", 1).first, -3);
+  EXPECT_EQ(Delete(u"P", 99).first, 0);
+}
