@@ -457,10 +457,19 @@ TEST_F(MdbForeignKeysTest, DroppingAndRenamingCarryBothHalves) {
   EXPECT_EQ(Table(u"C")->GetLastTableOperation(), ltoRenameReferencedTableName);
   EXPECT_EQ(Delete(u"Parent", 1).first, -3);
   EXPECT_EQ(Post(u"C", {13, 7, 0}).first, -8);
+  // A renamed child is followed in the parent's half: the restriction names it.
+  NewCursor(u"C")->RenameTable(u"Child");
+  EXPECT_TRUE(Has(Delete(u"Parent", 1).second, "constraint foreign key 'FK_C_P' in table 'Child' violated"));
+  NewCursor(u"Child")->RenameTable(u"C");
   // Dropping the parent with Cascade takes the key out of the child first.
   NewCursor(u"Parent")->DeleteTable(true);
   EXPECT_EQ(FKCount(u"C", ctFK), 0);
   EXPECT_EQ(Post(u"C", {13, 7, 0}).first, 0);
+  // Dropping a child with Cascade takes its half out of the parent.
+  CreatePair(cfkaDefault, cfkaDefault);
+  NewCursor(u"C")->DeleteTable(true);
+  EXPECT_EQ(FKCount(u"P", ctFKAction), 0);
+  EXPECT_EQ(Delete(u"P", 1).first, 0);
 
   EXPECT_EQ(StringToUTF8(TMdbTableData::RemoveFKTemporaryNamePrefix(u"mdbfktnp_X")), "X");
   EXPECT_EQ(StringToUTF8(TMdbTableData::RemoveFKTemporaryNamePrefix(u"MdbFK")), "MdbFK");
