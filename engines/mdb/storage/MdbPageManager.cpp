@@ -379,6 +379,14 @@ void TMdbTemporaryPageManager::SaveToStream(TStream* Stream) {
 
 void TMdbTemporaryPageManager::LoadFromStream(TStream* Stream) {
   auto Inner = std::make_unique<TMdbMemoryPageManager>();
+  // Whatever inner manager is left here at the end holds pages nobody uses: a load that failed after
+  // the inner pages were read, or the manager they replaced.
+  struct TDiscard {
+    std::unique_ptr<TMdbMemoryPageManager>& M;
+    ~TDiscard() {
+      if (M) M->Discard();
+    }
+  } DiscardLeft{Inner};
   Inner->LoadFromStream(Stream);
   TMdbBitsArray Map;
   Map.LoadFromStream(Stream);
@@ -425,6 +433,4 @@ void TMdbTemporaryPageManager::LoadFromStream(TStream* Stream) {
   FMaxMemoryPageCount = Limit;
   FPageCount = Count;
   if (Spill) FTempPageFile.swap(Spill);
-  // The replaced inner manager's pages were taken over wholesale: it has nothing left to report.
-  if (Inner) Inner.reset();
 }

@@ -155,6 +155,12 @@ class TMdbTemporaryPageManager : public TMdbPageManager {
   std::int32_t AllocatedPageCount() const { return FAllocatedPageCount; }
   TMdbMemoryPageManager* MemoryPageManager() const { return FMemoryPageManager.get(); }
   TMdbTemporaryStream* TempPageFile() const { return FTempPageFile.get(); }
+  // Drops every page at once, for a store given up whole (a load that failed half way): no page is
+  // reported as not released.
+  void Discard() noexcept {
+    if (FMemoryPageManager) FMemoryPageManager->Discard();
+    FPageCount = 0;
+  }
 
  private:
   std::int32_t AllocateNumber(TMdbPage* aPage);

@@ -446,13 +446,23 @@ void TMdbTemporaryTableData::LoadTableFromStream(TMdbCursor* Cursor, TStream* St
     CreateSequenceManager();
     LoadFromStream(Stream);
   } catch (...) {
-    // The pages the stream brought go back before their page manager goes.
-    ReleaseIndexPages();
-    Saved.RestoreTo(*this, FPageManager);
+    // The half-read pages go with their store, which was never in use.
+    Saved.RestoreTo(*this, FPageManager, [](TMdbPageManager* Pages) {
+      if (auto* P = dynamic_cast<TMdbTemporaryPageManager*>(Pages)) P->Discard();
+    });
     FBLOBFile = std::move(SavedBLOBFile);
     SetTableName(SavedName);
     FBLOBFieldsPresent = SavedBLOBFieldsPresent;
     throw;
+  }
+  // The old content's index pages go back to its own page manager before that goes: the loaded
+  // content steps aside while they are dropped.
+  if (Saved.Indexes) {
+    TContentManagers Loaded;
+    Loaded.TakeFrom(*this, FPageManager);
+    Saved.RestoreTo(*this, FPageManager);
+    ReleaseIndexPages();
+    Loaded.RestoreTo(*this, FPageManager);
   }
   FCreationDate = Now();
 }

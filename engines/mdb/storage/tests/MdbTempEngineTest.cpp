@@ -15,6 +15,7 @@
 #include "engines/mdb/storage/MdbLocalCursor.h"
 #include "engines/mdb/storage/MdbLocalSession.h"
 #include "engines/mdb/storage/MdbManagers.h"
+#include "engines/mdb/storage/MdbStorageConst.h"
 #include "engines/mdb/storage/MdbTempEngine.h"
 #include "engines/mdb/storage/tests/MdbStorageTestSupport.h"
 #include "platform/sys/CodePage.h"
@@ -120,6 +121,43 @@ class MdbTempEngineTest : public ::testing::Test {
     return F;
   }
   TMdbDatabaseData* Temp() const { return MdbTemporaryDatabase(); }
+  static void WriteNote(TMdbLocalCursor* C, const std::string& Text) {
+    TMdbStream* B = C->InternalCreateBlobStream(false, 1, bomWrite);
+    if (!Text.empty()) B->Write(Text.data(), Int64(Text.size()));
+    B->SetModified(true);
+    C->InternalCloseBLOB(1);
+  }
+  static std::string ReadNote(TMdbLocalCursor* C) {
+    if (IsRecordFieldNull(C->FCurrentRecordBuffer, 1)) return "<null>";
+    TMdbStream* B = C->InternalCreateBlobStream(false, 1, bomRead);
+    std::string Out(static_cast<std::size_t>(B->Size()), '\0');
+    B->SetPosition(0);
+    B->Read(Out.data(), Int64(Out.size()));
+    C->InternalCloseBLOB(1);
+    return Out;
+  }
+  // A new open table of an ID column and a Note memo, with the index ByID on ID.
+  TCursor NoteTable(TMdbLocalSession& S, TMdbAdvancedFieldType IdType = aftInteger) {
+    TMdbFieldDefs Fields;
+    AddField(Fields, u"ID", IdType);
+    AddField(Fields, u"Note", aftWideMemo);
+    TMdbIndexDefs Indexes;
+    TMdbIndexDef* D = Indexes.AddCreated();
+    D->SetName(u"ByID");
+    TMdbIndexColumn Col;
+    Col.FieldName = u"ID";
+    D->FIndexColumns.push_back(Col);
+    TCursor C = NewCursor(S, u"R");
+    CreateAndOpen(C, Fields, &Indexes);
+    return C;
+  }
+  // Every record's ID and note in the cursor's order.
+  static std::vector<std::pair<std::int32_t, std::string>> Notes(TMdbLocalCursor* C) {
+    std::vector<std::pair<std::int32_t, std::string>> Out;
+    C->InternalFirst();
+    while (C->GetRecordBuffer(grmNext) == grrOK) Out.emplace_back(IdOf(C), ReadNote(C));
+    return Out;
+  }
 };
 
 }  // namespace
@@ -373,17 +411,7 @@ TEST_F(MdbTempEngineTest, RefusalsAndDamagedFiles) {
   SetMdbTemporaryBlockAllocator(nullptr);
 
   auto S = Connect();
-  TMdbFieldDefs Fields;
-  AddField(Fields, u"ID", aftInteger);
-  AddField(Fields, u"Note", aftWideMemo);
-  TMdbIndexDefs Indexes;
-  TMdbIndexDef* D = Indexes.AddCreated();
-  D->SetName(u"ByID");
-  TMdbIndexColumn Col;
-  Col.FieldName = u"ID";
-  D->FIndexColumns.push_back(Col);
-  TCursor C = NewCursor(*S, u"R");
-  CreateAndOpen(C, Fields, &Indexes);
+  TCursor C = NoteTable(*S);
   auto* T = static_cast<TMdbTemporaryTableData*>(C->TableData());
   Byte* Held = C->FCurrentRecordBuffer;
   C->FCurrentRecordBuffer = nullptr;
@@ -398,10 +426,7 @@ TEST_F(MdbTempEngineTest, RefusalsAndDamagedFiles) {
   C->InternalInitRecord(C->FCurrentRecordBuffer, true);
   const std::int32_t Id = 1;
   C->SetFieldData(0, &Id, C->FCurrentRecordBuffer);
-  TMdbStream* B = C->InternalCreateBlobStream(false, 1, bomWrite);
-  B->Write("note", 4);
-  B->SetModified(true);
-  C->InternalCloseBLOB(1);
+  WriteNote(C.C.get(), "note");
   C->InternalPost(true);
   ASSERT_EQ(C->FErrorCode, 0);
   C->InternalFirst();
@@ -437,29 +462,14 @@ TEST_F(MdbTempEngineTest, RefusalsAndDamagedFiles) {
 TEST_F(MdbTempEngineTest, EmptyTableDropsRecordsBLOBsAndSpillFile) {
   RefuseBlocksFrom(1000);
   auto S = Connect();
-  TMdbFieldDefs Fields;
-  AddField(Fields, u"ID", aftAutoIncInteger);
-  AddField(Fields, u"Note", aftWideMemo);
-  TMdbIndexDefs Indexes;
-  TMdbIndexDef* D = Indexes.AddCreated();
-  D->SetName(u"ByID");
-  TMdbIndexColumn Col;
-  Col.FieldName = u"ID";
-  D->FIndexColumns.push_back(Col);
-  TCursor C = NewCursor(*S, u"R");
-  CreateAndOpen(C, Fields, &Indexes);
+  TCursor C = NoteTable(*S, aftAutoIncInteger);
   auto* T = static_cast<TMdbTemporaryTableData*>(C->TableData());
   constexpr std::int32_t Count = 2500;
   for (std::int32_t i = 0; i < Count; ++i) {
     C->InternalInitRecord(C->FCurrentRecordBuffer, true);
     const std::int32_t Id = 7 * (Count - i);
     C->SetFieldData(0, &Id, C->FCurrentRecordBuffer);
-    if (i % 100 == 0) {
-      TMdbStream* B = C->InternalCreateBlobStream(false, 1, bomWrite);
-      B->Write("note", 4);
-      B->SetModified(true);
-      C->InternalCloseBLOB(1);
-    }
+    if (i % 100 == 0) WriteNote(C.C.get(), "note");
     C->InternalPost(true);
     ASSERT_EQ(C->FErrorCode, 0) << i;
   }
@@ -490,6 +500,64 @@ TEST_F(MdbTempEngineTest, EmptyTableDropsRecordsBLOBsAndSpillFile) {
   EXPECT_NE(C->GetRecordBuffer(grmNext), grrOK);
   C->CloseTable();
   EXPECT_EQ(Temp()->TableDataCount(), 0);
+}
+
+// A stream loaded straight into a table that holds indexed records and BLOB values: a stream cut
+// anywhere leaves name, records, notes and keys as they were; a whole one replaces them, and the old
+// index pages go back to their page manager.
+TEST_F(MdbTempEngineTest, LoadIntoAHeldTable) {
+  std::vector<String> Diagnostics;
+  SetMdbStorageDiagnosticSink([&](const String& Text) { Diagnostics.push_back(Text); });
+  auto S = Connect();
+  auto Fill = [&](TCursor& C, std::int32_t Count, std::int32_t Step) {
+    for (std::int32_t i = 0; i < Count; ++i) {
+      C->InternalInitRecord(C->FCurrentRecordBuffer, true);
+      const std::int32_t Id = (i * Step) % Count;
+      C->SetFieldData(0, &Id, C->FCurrentRecordBuffer);
+      if (i % 50 == 0) WriteNote(C.C.get(), "note " + std::to_string(Id));
+      C->InternalPost(true);
+      ASSERT_EQ(C->FErrorCode, 0);
+    }
+    C->SetIndexName(u"ByID");
+  };
+  TCursor Other = NoteTable(*S);
+  Fill(Other, 30, 7);
+  const auto OtherRows = Notes(Other.C.get());
+  TMdbMemoryStream Stream;
+  Other->SaveTableToStream(&Stream, acaNone, 0, 0, true, true);
+  Other->CloseTable();
+  const std::vector<Byte> Bytes = StreamBytes(Stream);
+
+  TCursor C = NoteTable(*S);
+  Fill(C, 800, 37);  // more keys than one index page holds
+  const auto Held = Notes(C.C.get());
+  auto* T = static_cast<TMdbTemporaryTableData*>(C->TableData());
+  const String Name = C->FTableName;
+  C->FCreateTableStarted = true;
+  C->CloseTable();
+  for (std::size_t Cut = 0; Cut < Bytes.size(); Cut += 11) {
+    TByteViewStream Short(Bytes, Int64(Cut));
+    EXPECT_NE(NativeCodeOf([&] { T->LoadTableFromStream(C.C.get(), &Short); }), 0) << Cut;
+    ASSERT_EQ(T->TableName(), Name) << Cut;
+  }
+  C->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+  C->SetIndexName(u"ByID");
+  EXPECT_EQ(Notes(C.C.get()), Held);
+  C->CloseTable();
+
+  TByteViewStream Whole(Bytes, Int64(Bytes.size()));
+  T->LoadTableFromStream(C.C.get(), &Whole);
+  EXPECT_NE(T->TableName(), Name);
+  EXPECT_TRUE(Diagnostics.empty());
+  C->FTableName = T->TableName();
+  C->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+  C->SetIndexName(u"ByID");
+  EXPECT_EQ(Notes(C.C.get()), OtherRows);
+  C->FCreateTableStarted = false;
+  C->CloseTable();
+  EXPECT_EQ(Temp()->TableDataCount(), 0);
+  EXPECT_TRUE(Diagnostics.empty());
+  SetMdbStorageDiagnosticSink(nullptr);
 }
 
 // Tables of "TEMP" through sessions and cursors: generated names, deletion with the last cursor,
@@ -569,59 +637,28 @@ TEST_F(MdbTempEngineTest, TablesLiveWithTheirCursorsUnderGeneratedNames) {
 // the records; a saved table loads under a new name with its records, order, index and values.
 TEST_F(MdbTempEngineTest, BlobFileIndexesAndTheTableStream) {
   auto S = Connect();
-  TMdbFieldDefs Fields;
-  AddField(Fields, u"ID", aftInteger);
-  AddField(Fields, u"Note", aftWideMemo);
-  TMdbIndexDefs Indexes;
-  TMdbIndexDef* D = Indexes.AddCreated();
-  D->SetName(u"ByID");
-  TMdbIndexColumn Col;
-  Col.FieldName = u"ID";
-  D->FIndexColumns.push_back(Col);
-  TCursor C = NewCursor(*S, u"R");
-  CreateAndOpen(C, Fields, &Indexes);
+  TCursor C = NoteTable(*S);
   auto* T = static_cast<TMdbTemporaryTableData*>(C->TableData());
   ASSERT_NE(T->BLOBFile(), nullptr);
-  auto WriteNote = [&](const std::string& Text) {
-    TMdbStream* B = C->InternalCreateBlobStream(false, 1, bomWrite);
-    if (!Text.empty()) B->Write(Text.data(), Int64(Text.size()));
-    B->SetModified(true);
-    C->InternalCloseBLOB(1);
-  };
-  auto ReadNote = [&]() -> std::string {
-    if (IsRecordFieldNull(C->FCurrentRecordBuffer, 1)) return "<null>";
-    TMdbStream* B = C->InternalCreateBlobStream(false, 1, bomRead);
-    std::string Out(static_cast<std::size_t>(B->Size()), '\0');
-    B->SetPosition(0);
-    B->Read(Out.data(), Int64(Out.size()));
-    C->InternalCloseBLOB(1);
-    return Out;
-  };
   const std::int32_t Ids[] = {5, 3, 9, 1};
   for (std::int32_t Id : Ids) {
     C->InternalInitRecord(C->FCurrentRecordBuffer, true);
     C->SetFieldData(0, &Id, C->FCurrentRecordBuffer);
     if (Id == 5) {
       // Written, replaced and written again: three values in the file, the record names the last.
-      WriteNote("first");
-      WriteNote("second value");
-      WriteNote(std::string(300000, 'z'));
+      WriteNote(C.C.get(), "first");
+      WriteNote(C.C.get(), "second value");
+      WriteNote(C.C.get(), std::string(300000, 'z'));
     } else if (Id == 9) {
-      WriteNote("");
+      WriteNote(C.C.get(), "");
     } else {
-      WriteNote("note " + std::to_string(Id));
+      WriteNote(C.C.get(), "note " + std::to_string(Id));
     }
     C->InternalPost(true);
     ASSERT_EQ(C->FErrorCode, 0);
   }
   const Int64 FileSize = T->BLOBFile()->Size();
   EXPECT_GT(FileSize, 3 * kMdbTemporaryBLOBHeaderSize + 17);
-  auto Notes = [&](TMdbLocalCursor* Cur) {
-    std::vector<std::pair<std::int32_t, std::string>> Out;
-    Cur->InternalFirst();
-    while (Cur->GetRecordBuffer(grmNext) == grrOK) Out.emplace_back(IdOf(Cur), ReadNote());
-    return Out;
-  };
   const std::vector<std::pair<std::int32_t, std::string>> Physical = {
       {5, std::string(300000, 'z')}, {3, "note 3"}, {9, "<null>"}, {1, "note 1"}};
   EXPECT_EQ(Notes(C.C.get()), Physical);
@@ -646,7 +683,7 @@ TEST_F(MdbTempEngineTest, BlobFileIndexesAndTheTableStream) {
   ASSERT_TRUE(Temp()->TableExists(S.get(), L->FTableName));
   L->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
   L->FCurrentRecordBuffer = L->AllocateRecordBuffer();
-  std::swap(C.C, L.C);  // ReadNote reads through C
+  std::swap(C.C, L.C);
   EXPECT_EQ(Notes(C.C.get()), Physical);
   C->SetIndexName(u"ByID");
   EXPECT_EQ(Notes(C.C.get()), ByID);
