@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "AllocationCounter.h"
 #include "EngineBench.h"
 #include "engines/kv/MemTableKv.h"
 
@@ -35,6 +36,7 @@ int main(int argc, char** argv) {
   engine.Empty = [](TMemTableKv& t) { t.EmptyTable(); };
   engine.DataFile = u"/tmp/bench_kv_TMemTableKv.dat";
   engine.RowArgs = {kRows / 4, kRows / 2, kRows};
+  engine.Allocations = [] { return static_cast<std::size_t>(benchalloc::Count()); };
   engine.AfterInsert = [&engine] {
     benchmark::RegisterBenchmark("BM_Insert", [&engine](benchmark::State& state) { engine.Insert(state); })
         ->Arg(kLargeRows)

@@ -174,6 +174,28 @@ Variant ValueBufferToVarValue(TField* Field, TConstValueBuffer Buffer) {
   }
 }
 
+// A blob stream's bytes as the Variant a field of type Type keeps.
+Variant BlobVariant(TFieldType Type, const Byte* p, size_t n) {
+  switch (Type) {
+    case ftWideMemo: case ftFixedWideChar: {
+      // An odd byte count keeps the whole characters only.
+      String s(n / 2, u'\0');
+      if (n >= 2) std::memcpy(s.data(), p, (n / 2) * 2);
+      return VarFromOleStr(std::move(s));
+    }
+    case ftMemo: case ftFmtMemo: case ftFixedChar: case ftOraClob:
+      return VarFromAnsi(AnsiString(reinterpret_cast<const char*>(p), n));
+    default: {
+      Variant arr = VarArrayCreate({0, static_cast<int>(n) - 1}, varByte);
+      if (n) {
+        std::memcpy(VarArrayLock(arr), p, n);
+        VarArrayUnlock(arr);
+      }
+      return arr;
+    }
+  }
+}
+
 }  // namespace
 
 // ---- blob stream ---------------------------------------------------------------------------------------
@@ -221,29 +243,17 @@ TMemBlobStreamKv::~TMemBlobStreamKv() {
   try {
     const auto* p = static_cast<const Byte*>(Memory());
     const size_t n = static_cast<size_t>(Size());
-    Variant value;
+    bool stored = false;
     switch (FField->DataType()) {
-      case ftWideMemo: case ftFixedWideChar: {
-        // An odd byte count keeps the whole characters only.
-        String s(n / 2, u'\0');
-        if (n >= 2) std::memcpy(s.data(), p, (n / 2) * 2);
-        value = VarFromOleStr(std::move(s));
+      case ftWideMemo: case ftFixedWideChar:
+        stored = FDataSet->StoreFieldBytes(FField, varOleStr, p, (n / 2) * 2);
         break;
-      }
       case ftMemo: case ftFmtMemo: case ftFixedChar: case ftOraClob:
-        value = VarFromAnsi(AnsiString(reinterpret_cast<const char*>(p), n));
+        stored = FDataSet->StoreFieldBytes(FField, varString, p, n);
         break;
-      default: {
-        Variant arr = VarArrayCreate({0, static_cast<int>(n) - 1}, varByte);
-        if (n) {
-          std::memcpy(VarArrayLock(arr), p, n);
-          VarArrayUnlock(arr);
-        }
-        value = std::move(arr);
-        break;
-      }
+      default: break;
     }
-    FDataSet->StoreFieldValue(FField, std::move(value));
+    if (!stored) FDataSet->StoreFieldValue(FField, BlobVariant(FField->DataType(), p, n));
     FField->SetModified(true);
     FDataSet->DispatchDataEvent(deFieldChange, reinterpret_cast<std::intptr_t>(FField));
   } catch (...) {
@@ -728,17 +738,14 @@ Variant TCustomMemTableKv::BufValue(const TMTRecBuf* RecBuf, TField* Field) cons
   const size_t slot = SlotOf(Field);
   if (slot < FDataFields.size() && RecBuf->UseMemRec && RecBuf->MemRec)
     return RecBuf->MemRec->Value(static_cast<int>(slot));
+  if (RecBuf->Typed(slot)) return BufCellValue(RecBuf->Cells[slot]);
   return slot < RecBuf->Values.size() ? RecBuf->Values[slot] : Null();
 }
 
 void TCustomMemTableKv::BufSetValue(TMTRecBuf* RecBuf, TField* Field, Variant Value) {
   const size_t slot = SlotOf(Field);
-  if (slot < FDataFields.size() && RecBuf->UseMemRec) {
-    // Copy on first write: from now on the buffer holds the row and the record waits for Post.
-    if (RecBuf->MemRec)
-      for (size_t i = 0; i < FDataFields.size(); ++i) RecBuf->Values[i] = RecBuf->MemRec->Value(static_cast<int>(i));
-    RecBuf->UseMemRec = false;
-  }
+  // Copy on first write: from now on the buffer holds the row and the record waits for Post.
+  if (slot < FDataFields.size()) DetachBuf(RecBuf);
   if (slot >= RecBuf->Values.size()) RecBuf->Values.resize(slot + 1);
   // A kept value written on a row read from its record goes to the row's node at once.
   if (RecBuf->UseMemRec && RecBuf->MemRec && KeepsLookupValue(Field))
@@ -748,6 +755,7 @@ void TCustomMemTableKv::BufSetValue(TMTRecBuf* RecBuf, TField* Field, Variant Va
       node->LookupBuffer[index] = Value;
     }
   RecBuf->Values[slot] = std::move(Value);
+  RecBuf->Untype(slot);
 }
 
 TMTRecBuf* TCustomMemTableKv::GetActiveMTRecBuf(bool IgnoreInstantRead) const {
@@ -843,6 +851,12 @@ void TCustomMemTableKv::RecBufToMemRecord(TMTRecBuf* RecBuf, TMemoryRecordKv* Me
     const int field = static_cast<int>(i);
     if (fromRecord) {
       MemRec->SetDataValue(field, dvvValueKv, RecBuf->MemRec->Value(field));
+      continue;
+    }
+    if (RecBuf->Typed(i)) {
+      const TBufCellKv& c = RecBuf->Cells[i];
+      TKvCellAccess::Put(TKvCellAccess::Cells(MemRec)[i], c.Value, c.Bytes.data(), c.Bytes.size(),
+                         MemRec->RecordsList()->Texts());
       continue;
     }
     const Variant& v = RecBuf->Values[i];
@@ -1070,6 +1084,10 @@ bool TCustomMemTableKv::GetFieldValue(TField* Field, Variant& Value) {
 bool TCustomMemTableKv::GetFieldData(TField* Field, TValueBuffer Buffer) {
   const TMTRecBuf* rb = GetActiveMTRecBuf();
   if (!rb) return false;
+  if (State() != dsOldValue) {
+    bool hasValue = false;
+    if (ReadTyped(rb, Field, Buffer, hasValue)) return hasValue;
+  }
   const Variant v = State() == dsOldValue && rb->MemRec && rb->MemRec->HasOldData() && SlotOf(Field) < FDataFields.size()
                         ? rb->MemRec->GetDataValue(static_cast<int>(SlotOf(Field)), dvvOldValueKv)
                         : BufValue(rb, Field);
@@ -1110,6 +1128,11 @@ void TCustomMemTableKv::WriteFieldData(TField* Field, TConstValueBuffer Buffer) 
   TMTRecBuf* rb = GetActiveMTRecBuf(true);
   if (!rb) return;
   Field->Validate(Buffer);
+  if (!Buffer.empty() && WriteTyped(rb, Field, Buffer)) {
+    if (s != dsCalcFields && s != dsFilter && s != dsNewValue && s != dsInternalCalc)
+      DispatchDataEvent(deFieldChange, reinterpret_cast<std::intptr_t>(Field));
+    return;
+  }
   Variant value = Buffer.empty() ? Null() : ValueBufferToVarValue(Field, Buffer);
   CheckFieldDataVarValue(Field, value);
   BufSetValue(rb, Field, std::move(value));

@@ -80,6 +80,17 @@ struct TBookmarkDataKv {
 static_assert(sizeof(TBookmarkDataKv) == 8);
 
 // One record buffer of the framework (a pool entry).
+// A data field's value in a record buffer, held as its record will keep it (TKvCell), texts as their
+// bytes here: the buffer keeps their room from row to row, so writing rows allocates nothing once warm.
+// Value.Type kInValues: the value is the Variant in TMTRecBuf::Values instead (the rare kinds, and
+// values set as Variants).
+struct TBufCellKv {
+  static constexpr TVarType kInValues = TKvCell::kBoxed;
+  TBufCellKv() { Value.Type = kInValues; }
+  TKvCell Value;
+  std::string Bytes;  // text kinds: 8-bit text or UTF-16LE
+};
+
 struct TMTRecBuf {
   bool InUse = false;
   TBookmarkDataKv BookmarkData{0, -1};
@@ -88,6 +99,7 @@ struct TMTRecBuf {
   int RecordNumber = -2;
   TMemoryRecordKv* MemRec = nullptr;
   std::vector<Variant> Values;  // one per TField of the dataset
+  std::vector<TBufCellKv> Cells;  // as many; a data field's slot typed unless kInValues (TBufCellKv)
   bool UseMemRec = false;
   bool NeedUpdateCalcFields = false;
   // Tree mode: the row's node, and the state a new row's node takes when it is posted.
@@ -97,10 +109,17 @@ struct TMTRecBuf {
 
   void SetLength(size_t Len) {
     if (Values.size() != Len) Values.resize(Len);
+    if (Cells.size() != Len) Cells.resize(Len);
     Clear();
   }
   void Clear() {
     for (Variant& v : Values) v = Null();
+    for (TBufCellKv& c : Cells) c.Value.Type = TBufCellKv::kInValues;
+  }
+  bool Typed(size_t Slot) const { return Slot < Cells.size() && Cells[Slot].Value.Type != TBufCellKv::kInValues; }
+  // The slot's value now lives in Values.
+  void Untype(size_t Slot) {
+    if (Slot < Cells.size()) Cells[Slot].Value.Type = TBufCellKv::kInValues;
   }
 };
 
@@ -431,6 +450,9 @@ class TCustomMemTableKv : public TDataSet, public IMemTableKv, public IDataDrive
   TMTRecBuf* GetActiveMTRecBuf(bool IgnoreInstantRead = false) const;
   // Stores Value as the field's value in the active buffer (blob streams end here).
   void StoreFieldValue(TField* Field, Variant Value);
+  // Stores the bytes a blob stream holds (Type: varString or varOleStr, the field's stored kind) as the
+  // field's value in the active buffer; false, storing nothing, when the field keeps another kind.
+  bool StoreFieldBytes(TField* Field, TVarType Type, const Byte* Bytes, std::size_t Length);
   // Writes of fields that carry a Variant as it is (ftVariant data fields, TLookupValueFieldKv): the
   // same state and read-only checks as any field write.
   void WriteFieldValue(TField* Field, const Variant& Value) override;
@@ -492,6 +514,17 @@ class TCustomMemTableKv : public TDataSet, public IMemTableKv, public IDataDrive
   size_t SlotOf(const TField* Field) const;
   Variant BufValue(const TMTRecBuf* RecBuf, TField* Field) const;
   void BufSetValue(TMTRecBuf* RecBuf, TField* Field, Variant Value);
+  // Typed buffer slots (MemTableKvBuffer.cpp). The kind a data field's slot keeps, varEmpty when none.
+  TVarType StoredKindOf(size_t Slot) const;
+  // Copy on first write: the buffer takes its record's values and stops reading through it.
+  void DetachBuf(TMTRecBuf* RecBuf);
+  // A field value written from the framework's native form straight into its typed slot; false when
+  // the field's kind goes the Variant way.
+  bool WriteTyped(TMTRecBuf* RecBuf, TField* Field, TConstValueBuffer Buffer);
+  // The native form of a data field's value read from its record or typed slot; false when the value
+  // goes the Variant way. HasValue: false for a null value.
+  bool ReadTyped(const TMTRecBuf* RecBuf, TField* Field, TValueBuffer Buffer, bool& HasValue) const;
+  static Variant BufCellValue(const TBufCellKv& Cell);
   void LoadRecBuf(TMemoryRecordKv* MemRec, int RowNum, TMTRecBuf* RecBuf);
   void RecBufToMemRecord(TMTRecBuf* RecBuf, TMemoryRecordKv* MemRec);
   int RowOfBookmark(const TBookmarkDataKv& Bookmark) const;

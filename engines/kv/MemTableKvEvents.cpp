@@ -87,11 +87,7 @@ void TCustomMemTableKv::ReleaseGoneRecords(TMemoryRecordKv* Going) {
     if (Going) {
       if (rb->MemRec != Going) return;
       // Still alive: the buffer keeps a copy of what it showed.
-      if (rb->UseMemRec) {
-        if (rb->Values.size() < FDataFields.size()) rb->Values.resize(FDataFields.size());
-        for (size_t i = 0; i < FDataFields.size() && static_cast<int>(i) < Going->ValueCount(); ++i)
-          rb->Values[i] = Going->Value(static_cast<int>(i));
-      }
+      DetachBuf(rb);
     } else if (list && list->RecordBySerial(rb->BookmarkData.Serial) == rb->MemRec) {
       return;
     }

@@ -377,6 +377,7 @@ void TCustomMemTableKv::InstantReadEnter(int RowNum) {
       // The row being edited or inserted: the values typed so far.
       const TMTRecBuf* a = Buf(ActiveBuffer());
       rb->Values = a->Values;
+      rb->Cells = a->Cells;
       rb->MemRec = a->MemRec;
       rb->UseMemRec = a->UseMemRec;
       rb->RecordNumber = a->RecordNumber;

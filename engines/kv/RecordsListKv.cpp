@@ -17,6 +17,11 @@ namespace {
 // ---- cells ---------------------------------------------------------------------------------------------
 
 Variant TKvCellAccess::ToVariant(const TKvCell& Cell, const TBlobTable& Texts) {
+  if (IsText(Cell.Type)) return TextVariant(Cell.Type, Texts.Bytes(Cell.Text));
+  return ScalarVariant(Cell);
+}
+
+Variant TKvCellAccess::ScalarVariant(const TKvCell& Cell) {
   switch (Cell.Type) {
     case varEmpty: return Variant();
     case varNull: return Null();
@@ -33,20 +38,16 @@ Variant TKvCellAccess::ToVariant(const TKvCell& Cell, const TBlobTable& Texts) {
     case varLongWord: return Variant(static_cast<unsigned>(Cell.Int));
     case varInt64: return Variant(static_cast<long long>(Cell.Int));
     case varUInt64: return Variant(static_cast<unsigned long long>(Cell.Int));
-    case varString: {
-      const std::span<const Byte> b = Texts.Bytes(Cell.Text);
-      return VarFromAnsi(AnsiString(reinterpret_cast<const char*>(b.data()), b.size()));
-    }
-    case varUString:
-    case varOleStr: {
-      const std::span<const Byte> b = Texts.Bytes(Cell.Text);
-      String text(b.size() / 2, u'\0');
-      if (!b.empty()) std::memcpy(text.data(), b.data(), text.size() * 2);
-      return Cell.Type == varOleStr ? VarFromOleStr(std::move(text)) : Variant(std::move(text));
-    }
     case TKvCell::kBoxed: return *Cell.Boxed;
     default: return Variant();
   }
+}
+
+Variant TKvCellAccess::TextVariant(TVarType Type, std::span<const Byte> Bytes) {
+  if (Type == varString) return VarFromAnsi(AnsiString(reinterpret_cast<const char*>(Bytes.data()), Bytes.size()));
+  String text(Bytes.size() / 2, u'\0');
+  if (!text.empty()) std::memcpy(text.data(), Bytes.data(), text.size() * 2);
+  return Type == varOleStr ? VarFromOleStr(std::move(text)) : Variant(std::move(text));
 }
 
 void TKvCellAccess::Release(TKvCell& Cell, TBlobTable& Texts) noexcept {

@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -174,6 +175,22 @@ struct TKvCellAccess {
   static void Assign(TKvCell& Cell, const Variant& Value, TRecordsListKv& List);
   static void Release(TKvCell& Cell, TBlobTable& Texts) noexcept;
   static TKvCell* Cells(TMemoryRecordKv* Rec) { return Rec->MutableCells(); }
+  static bool IsText(TVarType Type) { return Type == varString || Type == varUString || Type == varOleStr; }
+  // The Variant of a text cell of kind Type over its bytes (8-bit text, or UTF-16LE).
+  static Variant TextVariant(TVarType Type, std::span<const Byte> Bytes);
+  // The Variant of any other cell.
+  static Variant ScalarVariant(const TKvCell& Cell);
+  // Replaces what Cell holds by Value, a cell of a text kind (its bytes: Bytes, Length) or of a number,
+  // date or Boolean; never a boxed one.
+  static void Put(TKvCell& Cell, const TKvCell& Value, const void* Bytes, std::size_t Length, TBlobTable& Texts) {
+    if (IsText(Value.Type)) {
+      SetText(Cell, Value.Type, Bytes, Length, Texts);
+      return;
+    }
+    Release(Cell, Texts);
+    Cell = Value;
+    Cell.Text = 0;
+  }
   // A text cell over bytes (8-bit text: varString; UTF-16LE: varUString), added to the text table.
   static void SetText(TKvCell& Cell, TVarType Type, const void* Bytes, std::size_t Length, TBlobTable& Texts) {
     const TBlobTable::Handle h = Texts.Add(static_cast<const Byte*>(Bytes), Length);

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <functional>
 
 #include "KvTestSupport.h"
 #include "platform/classes/Files.h"
@@ -209,4 +210,71 @@ TEST_F(KvTest, AFailingPostLeavesTheStoreAsItWasAndTheBufferAsTyped) {
   failOn = rlnRecMarkingForDelKv;
   EXPECT_EQ(t->MemTableData()->RecordsList()->Count(), 3);
   listener.SetDataObject(nullptr);
+}
+
+// Values written into a new row, read before and after Post, kept through an edit of another field
+// (the row copied into the buffer) and back after a cancelled clear; the record keeps the field's kind.
+TEST_F(KvTest, FieldValuesSurviveTheBufferPostEditAndCancel) {
+  struct TCase {
+    TFieldType Type;
+    int Size;
+    std::function<void(TField*)> Set;
+    String Text;
+  };
+  const std::vector<TCase> cases = {
+      {ftSmallint, 0, [](TField* f) { f->SetAsInteger(-7); }, u"-7"},
+      {ftInteger, 0, [](TField* f) { f->SetAsInteger(123456); }, u"123456"},
+      {ftWord, 0, [](TField* f) { f->SetAsInteger(65000); }, u"65000"},
+      {ftLargeint, 0, [](TField* f) { f->SetAsLargeInt(1LL << 40); }, u"1099511627776"},
+      {ftBoolean, 0, [](TField* f) { f->SetAsBoolean(true); }, u"True"},
+      {ftFloat, 0, [](TField* f) { f->SetAsFloat(2.5); }, u"2.5"},
+      {ftCurrency, 0, [](TField* f) { f->SetAsFloat(3.25); }, u""},
+      {ftDate, 0, [](TField* f) { f->SetAsDateTime(45000); }, u""},
+      {ftTime, 0, [](TField* f) { f->SetAsDateTime(0.5); }, u""},
+      {ftDateTime, 0, [](TField* f) { f->SetAsDateTime(45000.25); }, u""},
+      {ftString, 5, [](TField* f) { f->SetAsString(u"名字名"); }, u"名字"},
+      {ftFixedChar, 4, [](TField* f) { f->SetAsString(u"ab"); }, u""},
+      {ftWideString, 3, [](TField* f) { f->SetAsString(u"名字abc"); }, u"名字a"},
+      {ftMemo, 0, [](TField* f) { f->SetAsString(u"memo 名字"); }, u"memo 名字"},
+      {ftWideMemo, 0, [](TField* f) { f->SetAsString(u"wide 名字"); }, u"wide 名字"},
+      {ftBCD, 4, [](TField* f) { f->SetAsFloat(1.5); }, u""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.Type));
+    TMemTableKv t(nullptr);
+    t.FieldDefs().Add(u"Id", ftInteger);
+    t.FieldDefs().Add(u"F", c.Type, c.Size);
+    t.CreateDataSet();
+    TField* id = t.FieldByName(u"Id");
+    TField* f = t.FieldByName(u"F");
+    t.Append();
+    id->SetAsInteger(1);
+    c.Set(f);
+    const String typed = f->AsString();
+    if (!c.Text.empty()) {
+      EXPECT_EQ(typed, c.Text);
+    }
+    t.Post();
+    EXPECT_EQ(f->AsString(), typed);
+    EXPECT_EQ(t.RecordsView()->GetRec(0)->Value(1).VType(), KvVarTypeOfFieldType(c.Type));
+    t.Edit();
+    id->SetAsInteger(2);
+    EXPECT_EQ(f->AsString(), typed);
+    t.Post();
+    EXPECT_EQ(id->AsInteger(), 2);
+    EXPECT_EQ(f->AsString(), typed);
+    t.Edit();
+    f->Clear();
+    // A cleared memo holds an empty text.
+    EXPECT_TRUE(f->IsNull() || f->IsBlob());
+    EXPECT_EQ(f->AsString(), u"");
+    t.Cancel();
+    EXPECT_EQ(f->AsString(), typed);
+    t.Edit();
+    f->Clear();
+    t.Post();
+    EXPECT_TRUE(f->IsNull() || f->IsBlob());
+    EXPECT_EQ(f->AsString(), u"");
+    EXPECT_EQ(id->AsInteger(), 2);
+  }
 }
