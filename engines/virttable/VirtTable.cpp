@@ -3,6 +3,7 @@
 #include "engines/virttable/VtTypes.h"
 #include "engines/virttable/VtXml.h"
 #include "platform/classes/Files.h"
+#include "platform/sys/Pages.h"
 
 namespace {
 
@@ -24,7 +25,22 @@ bool KeepsPrecision(TFieldType t) {
   }
 }
 
+// Streams under this size are always read beside the rows they replace.
+constexpr Int64 kInPlaceLoadMinimum = Int64{8} << 20;
+
 }  // namespace
+
+bool TVirtTable::SameDefinitions(const std::vector<vt::TStreamFieldDef>& Defs) const {
+  if (static_cast<std::size_t>(FieldDefs().Count()) != Defs.size()) return false;
+  for (std::size_t i = 0; i < Defs.size(); ++i) {
+    const TFieldDef* own = FieldDefs()[static_cast<int>(i)];
+    const vt::TStreamFieldDef& d = Defs[i];
+    if (own->Name() != d.Name || own->DataType() != d.DataType || own->Size() != d.Size ||
+        (KeepsPrecision(d.DataType) && own->Precision() != d.Precision))
+      return false;
+  }
+  return true;
+}
 
 void TVirtTableData::InternalInitFields() {
   if (!FDefs) return;
@@ -215,24 +231,51 @@ void TVirtTable::LoadXml(TStream& Stream, bool LoadFields, bool DecodeHTMLEntiti
 void TVirtTable::LoadInto(TStream& Stream, bool LoadFields) {
   TNesting guard(FAvoidReload);
   // Everything is read into a staging record set (with its own definitions when LoadFields) first.
-  auto stagedDefs = std::make_unique<TFieldDefs>(nullptr);
-  auto staging = std::make_unique<TVirtTableData>(LoadFields ? stagedDefs.get() : &FieldDefs());
-  staging->SetEmptyStrToNull = HasOption(voSetEmptyStrToNull);
-  staging->Objects().Pool = Data()->Objects().Pool;
-  const vt::TStreamContents contents = vt::ReadVirtTableStream(
-      Stream,
-      [&](const vt::TStreamContents& c) -> vt::TMemData& {
-        if (LoadFields)
-          for (const auto& d : c.Defs) {
-            TFieldDef* def = stagedDefs->Add(d.Name, d.DataType, d.Size, false);
-            if (KeepsPrecision(d.DataType)) def->SetPrecision(d.Precision);
-          }
-        staging->Open();
-        // An emptied table (the usual case: emptied, then loaded) lends the staging set its tables.
-        staging->TakeSpareRoom(*Data());
-        return *staging;
-      },
-      ProgressFunc());
+  struct TStaging {
+    std::unique_ptr<TFieldDefs> Defs = std::make_unique<TFieldDefs>(nullptr);
+    std::unique_ptr<TVirtTableData> Data;
+  };
+  auto newStaging = [&] {
+    TStaging s;
+    s.Data = std::make_unique<TVirtTableData>(LoadFields ? s.Defs.get() : &FieldDefs());
+    s.Data->SetEmptyStrToNull = HasOption(voSetEmptyStrToNull);
+    s.Data->Objects().Pool = Data()->Objects().Pool;
+    return s;
+  };
+  // Lender: an emptied record set whose tables the staging set takes.
+  auto read = [&](TStaging& Into, vt::TMemData* Lender, bool CheckOnly) {
+    return vt::ReadVirtTableStream(
+        Stream,
+        [&](const vt::TStreamContents& c) -> vt::TMemData& {
+          if (LoadFields)
+            for (const auto& d : c.Defs) {
+              TFieldDef* def = Into.Defs->Add(d.Name, d.DataType, d.Size, false);
+              if (KeepsPrecision(d.DataType)) def->SetPrecision(d.Precision);
+            }
+          Into.Data->Open();
+          if (Lender) Into.Data->TakeSpareRoom(*Lender);
+          return *Into.Data;
+        },
+        CheckOnly ? vt::TProgressFunc() : ProgressFunc(), CheckOnly);
+  };
+
+  // A large load beside rows it replaces, with too little memory in the reserves for a second set of
+  // rows, would fault the whole staging set in fresh. Then the stream is checked whole first (built
+  // record by record in one item), and the rows it replaces give their memory to the staging set
+  // before it is built: a bad stream still leaves everything as it was. Only when the stream keeps the
+  // table's definitions, so the new rows cannot fail to open where the old ones did.
+  TStaging staging = newStaging();
+  vt::TStreamContents contents;
+  bool inPlace = false;
+  const bool large = Stream.Size() >= kInPlaceLoadMinimum &&
+                     Data()->Objects().Pool->SpareSlabBytes() + sys::ReservedPages() < 2 * static_cast<std::size_t>(Stream.Size());
+  if (Active() && Data()->RecordCount() > 0 && LoadPlacement != TLoadPlacement::Beside &&
+      (large || LoadPlacement == TLoadPlacement::InPlace)) {
+    TStaging check = newStaging();
+    contents = read(check, nullptr, true);
+    inPlace = !LoadFields || SameDefinitions(contents.Defs);
+  }
+  if (!inPlace) contents = read(staging, Data(), false);
 
   // The whole stream was good: swap it in. Should the new structure fail to open (definitions the
   // framework refuses), the old definitions and rows come back.
@@ -253,10 +296,14 @@ void TVirtTable::LoadInto(TStream& Stream, bool LoadFields) {
   Close();
   std::unique_ptr<vt::TMemData> old = ReleaseRecordSet();
   try {
+    if (inPlace) {
+      old->EmptyData();
+      contents = read(staging, old.get(), false);
+    }
     if (LoadFields) {
       if (!DefaultFields()) Fields().Clear();
       FieldDefs().Clear();
-      for (const auto& d : *stagedDefs) {
+      for (const auto& d : *staging.Defs) {
         TFieldDef* def = FieldDefs().Add(d->Name(), d->DataType(), d->Size(), false);
         def->SetPrecision(d->Precision());
       }
@@ -271,8 +318,8 @@ void TVirtTable::LoadInto(TStream& Stream, bool LoadFields) {
         f->SetDataSet(this);
       }
     }
-    staging->SetDefs(&FieldDefs());
-    BindRecordSet(std::move(staging));
+    staging.Data->SetDefs(&FieldDefs());
+    BindRecordSet(std::move(staging.Data));
     SetOptions(FOptions);
     if (wasActive || (contents.RecordCount > 0 && !HasOption(voPersistentData))) Open();
   } catch (...) {

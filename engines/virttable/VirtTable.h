@@ -54,6 +54,11 @@ class TVirtTable : public TMemDataSet {
   // error the table keeps its definitions, fields, records, position and state.
   void LoadFromStream(TStream* Stream, bool LoadFields = true, bool DecodeHTMLEntities = true);
   void LoadFromFile(const String& FileName, bool LoadFields = true, bool DecodeHTMLEntities = true);
+  // Where a load into a table holding rows builds the new ones: beside the old rows, or, once the whole
+  // stream has been checked, in the memory the old rows give up (a large stream with too little spare
+  // memory for a second set of rows). Auto chooses; tests pin one.
+  enum class TLoadPlacement { Auto, Beside, InPlace };
+  static inline TLoadPlacement LoadPlacement = TLoadPlacement::Auto;
 
   void DefinitionsChanged(TObject* Sender) override;
 
@@ -85,6 +90,8 @@ class TVirtTable : public TMemDataSet {
   void SaveDefs(TStream& Stream, const std::vector<vt::TStreamFieldDef>& Defs,
                 const std::vector<vt::TStreamPersistentField>& Persistent = {}, bool AllRows = true);
   void LoadInto(TStream& Stream, bool LoadFields);
+  // The stream's definitions are this table's, in order (names, types, sizes, kept precisions).
+  bool SameDefinitions(const std::vector<vt::TStreamFieldDef>& Defs) const;
   void LoadXml(TStream& Stream, bool LoadFields, bool DecodeHTMLEntities);
 
   TVirtTableOptions FOptions = kDefaultVirtTableOptions;

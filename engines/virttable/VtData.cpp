@@ -293,6 +293,13 @@ void TSharedObjectTable::Release(std::uint32_t Handle) {
   if (e.Packed) {
     e = TEntry{};
     FFree.push_back(Handle);
+    // No value holds kept bytes any more: the chunks are written again from the start (records built
+    // and dropped one by one reuse one chunk).
+    if (FFree.size() == FItems.size() && !FChunks.empty()) {
+      for (std::size_t i = 1; i < FChunks.size(); ++i) Pool->GiveChunk(FChunks[i]);
+      FChunks.resize(1);
+      FChunkUsed = 0;
+    }
     return;
   }
   if (!e.Object) return;
@@ -1502,6 +1509,15 @@ void TMemData::AppendNewRecord() {
   FCurrent = item;
   FBOF = FEOF = false;
   ++FRecordCount;
+}
+
+Byte* TMemData::RenewRecord() {
+  if (!FPending) Assertion();
+  Byte* rec = FPending->Record();
+  FreeComplexFields(rec, true);
+  std::memset(rec, 0, static_cast<std::size_t>(FRecordSize));
+  std::memset(rec + FDataSize, 1, static_cast<std::size_t>(FFields.Count()));
+  return rec;
 }
 
 void TMemData::DropNewRecord() {

@@ -638,6 +638,9 @@ class TMemData : public TData {
   Byte* NewRecord();
   void AppendNewRecord();
   void DropNewRecord();
+  // The pending record's complex values freed and the record all null again, for a check of the next
+  // record in the same item (NewRecord first).
+  Byte* RenewRecord();
 
   // ---- changes ----
   // Before the current item (at Eof: at the end; at Bof: first); the new item becomes current.

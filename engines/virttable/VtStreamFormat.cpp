@@ -453,6 +453,14 @@ Variant StoredAsVariant(const TStreamFieldDef& Def, const Byte* p, std::size_t L
   Bad(u"value of field '" + Def.Name + u"' in record " + Num(Record + 1) + u": " + Why);
 }
 
+// A stored date and time (milliseconds from 0001-01-01, day 1, to 9999-12-31), checked.
+inline double CheckNativeDateTime(const TStreamFieldDef& Def, Int64 Record, const Byte* p) {
+  const double ms = LoadSlot<double>(p);
+  if (!(ms >= kMSecsPerNativeDay - 0.5 && ms < (kMaxNativeDay + 1) * kMSecsPerNativeDay - 0.5)) [[unlikely]]
+    BadValue(Def, Record, u"not a valid date and time");
+  return ms;
+}
+
 // Checks a value's length against its stored type, before anything is copied.
 void CheckLength(const TStreamFieldDef& Def, std::size_t L, Word Sub, Int64 Record) {
   auto fail = [&](const char16_t* Why) {
@@ -753,7 +761,7 @@ bool IsXmlStream(const std::vector<Byte>& Head) {
 }
 
 TStreamContents ReadVirtTableStream(TStream& Stream, const std::function<TMemData&(const TStreamContents&)>& BuildStaging,
-                                    const TProgressFunc& Progress) {
+                                    const TProgressFunc& Progress, bool CheckOnly) {
   Stream.SetPosition(0);
   const Int64 size = Stream.Size();
   if (size < static_cast<Int64>(kMinStreamSize)) {
@@ -850,7 +858,7 @@ TStreamContents ReadVirtTableStream(TStream& Stream, const std::function<TMemDat
   }
   // Every length is checked against the bytes left and against its type before anything is copied; a
   // bad value ends the read with the staging set thrown away, so nothing needs a pass of its own.
-  staging.Reserve(c.RecordCount);
+  if (!CheckOnly) staging.Reserve(c.RecordCount);
   TSharedObjectTable& objects = staging.Objects();
   // Blobs get their handle from their value (a small one packed at once); other complex values are
   // made before the row's values are read.
@@ -858,8 +866,13 @@ TStreamContents ReadVirtTableStream(TStream& Stream, const std::function<TMemDat
   for (const auto& d : staging.Fields())
     if (d->IsComplex() && d->FieldDescKind != fdkCalculated) (d->IsBlob() ? blobs : complexOthers).push_back(d.get());
   if (Progress) Progress(0);
+  Byte* checkRecord = nullptr;
+  bool checkBuilt = false;
   for (std::int32_t r = 0; r < c.RecordCount; ++r) {
-    Byte* const r0 = staging.NewRecord();
+    // A check builds every record in one item, made clean again only after something was put in it.
+    Byte* const r0 = !CheckOnly || r == 0 ? staging.NewRecord() : checkBuilt ? staging.RenewRecord() : checkRecord;
+    checkRecord = r0;
+    checkBuilt = !complexOthers.empty();
     for (const TFieldDesc* d : complexOthers) staging.CreateComplexField(r0, *d);
     try {
       for (const TDefPlan& plan : plans) {
@@ -886,6 +899,17 @@ TStreamContents ReadVirtTableStream(TStream& Stream, const std::function<TMemDat
         }
         const TFieldDesc* desc = plan.Desc;
         if (!desc) continue;
+        if (CheckOnly) {
+          // A value that cannot fail once its length is right is not built: a changed type becomes
+          // null when it does not convert, and the common kinds are copied.
+          if (!plan.Same) continue;
+          if (plan.Put == TPut::DateTime) {
+            CheckNativeDateTime(def, r, p);
+            continue;
+          }
+          if (plan.Put != TPut::Other && (plan.Put != TPut::Blob || L <= kMaxPackedBlobSize)) continue;
+          checkBuilt = true;
+        }
         if (!plan.Same) {
           // The field changed type since the value was stored: convert through a dynamic value, or
           // leave it null when that cannot be done.
@@ -902,14 +926,9 @@ TStreamContents ReadVirtTableStream(TStream& Stream, const std::function<TMemDat
           case TPut::Fixed2: std::memcpy(slot, p, 2); break;
           case TPut::Fixed4: std::memcpy(slot, p, 4); break;
           case TPut::Fixed8: std::memcpy(slot, p, 8); break;
-          case TPut::DateTime: {
-            const double ms = LoadSlot<double>(p);
-            // Milliseconds from 0001-01-01 (day 1) to 9999-12-31.
-            if (!(ms >= kMSecsPerNativeDay - 0.5 && ms < (kMaxNativeDay + 1) * kMSecsPerNativeDay - 0.5)) [[unlikely]]
-              BadValue(def, r, u"not a valid date and time");
-            Store<double>(slot, NativeMSecsToDateTime(ms));
+          case TPut::DateTime:
+            Store<double>(slot, NativeMSecsToDateTime(CheckNativeDateTime(def, r, p)));
             break;
-          }
           case TPut::String: {
             std::size_t n = ::strnlen(reinterpret_cast<const char*>(p), L);
             if (n > static_cast<std::size_t>(desc->Size) - 1)
@@ -937,16 +956,19 @@ TStreamContents ReadVirtTableStream(TStream& Stream, const std::function<TMemDat
         }
         r0[plan.NullAt] = 0;
       }
-      for (const TFieldDesc* d : blobs)
-        if (!LoadSlot<std::uint32_t>(r0 + d->Offset)) staging.CreateComplexField(r0, *d);
+      if (!CheckOnly)
+        for (const TFieldDesc* d : blobs)
+          if (!LoadSlot<std::uint32_t>(r0 + d->Offset)) staging.CreateComplexField(r0, *d);
     } catch (...) {
       staging.DropNewRecord();
       throw;
     }
+    if (CheckOnly) continue;
     staging.AppendNewRecord();
     if (Progress)
       Progress(static_cast<int>(std::nearbyint(static_cast<double>(r) * 100.0 / static_cast<double>(c.RecordCount))));
   }
+  if (CheckOnly) staging.DropNewRecord();
   Stream.SetPosition(size);
   return c;
 }

@@ -89,9 +89,11 @@ struct TStreamContents {
 // Reads the whole stream from position 0. Rows go into Staging (opened, with its descriptors already
 // built); stored values are matched to Staging's descriptors by name. Raises EReadError for a stream of
 // fewer than kMinStreamSize bytes and EReadError with the reason for any other malformed content.
-// BuildStaging is called once the definitions are known, before any row is read.
+// BuildStaging is called once the definitions are known, before any row is read. CheckOnly: every
+// record is built and checked in one item and dropped, so Staging ends empty and the whole stream is
+// known to be good (a check before rows it would replace are given up).
 TStreamContents ReadVirtTableStream(TStream& Stream, const std::function<TMemData&(const TStreamContents&)>& BuildStaging,
-                                    const TProgressFunc& Progress);
+                                    const TProgressFunc& Progress, bool CheckOnly = false);
 
 // True when the stream's first bytes (after a UTF-8 byte-order mark) are "<xml" or "<?xml", any case.
 bool IsXmlStream(const std::vector<Byte>& Head);

@@ -43,6 +43,24 @@ const TDateTime kBirth = EncodeDateTime(1990, 5, 6, 7, 8, 9, 10);
 
 class StreamFormat : public CodePage936 {};
 
+// Both places a load into a table holding rows builds the new ones.
+class StreamPlacement : public StreamFormat, public ::testing::WithParamInterface<TVirtTable::TLoadPlacement> {
+ protected:
+  void SetUp() override {
+    StreamFormat::SetUp();
+    TVirtTable::LoadPlacement = GetParam();
+  }
+  void TearDown() override {
+    TVirtTable::LoadPlacement = TVirtTable::TLoadPlacement::Auto;
+    StreamFormat::TearDown();
+  }
+};
+INSTANTIATE_TEST_SUITE_P(Loads, StreamPlacement,
+                         ::testing::Values(TVirtTable::TLoadPlacement::Beside, TVirtTable::TLoadPlacement::InPlace),
+                         [](const auto& Info) {
+                           return Info.param == TVirtTable::TLoadPlacement::Beside ? "Beside" : "InPlace";
+                         });
+
 TEST_F(StreamFormat, TheEmptyBenchmarkTableWritesTheGoldenBytesAndReadsThemBack) {
   auto t = BenchmarkTable();
   TMemoryStream s;
@@ -196,7 +214,7 @@ void ExpectUnchanged(TVirtTable& t, const std::vector<int>& ids, int recNo) {
   EXPECT_EQ(Ids(t), ids);
 }
 
-TEST_F(StreamFormat, EveryCutOfASavedStreamRaisesAndKeepsTheTable) {
+TEST_P(StreamPlacement, EveryCutOfASavedStreamRaisesAndKeepsTheTable) {
   auto src = BenchmarkTable();
   for (int i = 0; i < 200; ++i) AppendBenchmarkRow(*src, i + 2, u"钱二", kBirth + i, i % 2 == 0, 4000.25 + i);
   TMemoryStream saved;
@@ -218,9 +236,17 @@ TEST_F(StreamFormat, EveryCutOfASavedStreamRaisesAndKeepsTheTable) {
   Fill(s, full);
   t->LoadFromStream(&s);
   EXPECT_EQ(t->RecordCount(), 200);
+  // Loaded over rows, the table saves the very bytes it loaded.
+  TMemoryStream again;
+  t->SaveToStream(&again);
+  EXPECT_EQ(Bytes(again), full);
+  t->LoadFromStream(&again);
+  TMemoryStream third;
+  t->SaveToStream(&third);
+  EXPECT_EQ(Bytes(third), full);
 }
 
-TEST_F(StreamFormat, HostileValuesRaiseAndKeepTheTable) {
+TEST_P(StreamPlacement, HostileValuesRaiseAndKeepTheTable) {
   const std::string head(kEmptyBenchmarkStream);
   const std::string goodTail = std::string(kBenchmarkRow);
   struct Case {
@@ -268,7 +294,7 @@ TEST_F(StreamFormat, XmlWithoutARowsetSchemaIsRefused) {
   EXPECT_EQ(t->FieldCount(), 7);
 }
 
-TEST_F(StreamFormat, LoadingWithoutFieldsMapsValuesByName) {
+TEST_P(StreamPlacement, LoadingWithoutFieldsMapsValuesByName) {
   auto src = BenchmarkTable();
   AppendBenchmarkRow(*src, 5, u"孙三", kBirth, false, 7);
   TMemoryStream s;
@@ -278,12 +304,21 @@ TEST_F(StreamFormat, LoadingWithoutFieldsMapsValuesByName) {
   t->FieldDefs().Add(u"CustomerID", ftInteger, 0, false);
   t->FieldDefs().Add(u"Extra", ftInteger, 0, false);
   t->Open();
+  t->Append();
+  t->FieldByName(u"Extra")->SetAsInteger(1);
+  t->Post();
   t->LoadFromStream(&s, false, true);
   ASSERT_EQ(t->RecordCount(), 1);
   EXPECT_EQ(t->FieldCount(), 3);
   EXPECT_EQ(t->FieldByName(u"CustomerID")->AsInteger(), 5);
   EXPECT_EQ(t->FieldByName(u"Salary")->AsString(), u"7");
   EXPECT_TRUE(t->FieldByName(u"Extra")->IsNull());
+
+  // With its fields, over rows of other definitions: the stream's definitions and rows.
+  t->LoadFromStream(&s, true, true);
+  ASSERT_EQ(t->RecordCount(), 1);
+  EXPECT_EQ(t->FieldCount(), 7);
+  EXPECT_EQ(t->FieldByName(u"ContactName")->AsString(), u"孙三");
 }
 
 TEST_F(StreamFormat, ChangingADefinitionKeepsTheRowsValues) {
