@@ -212,6 +212,31 @@ void BM_ZlibDecompressBody(benchmark::State& State) {
   }
 }
 
+// Walking 50,000 records in the order of an index on Salary (random keys): each step goes from the
+// session's cached position to the next entry.
+std::unique_ptr<TMdbLocalCursor> gWalk;
+void BM_MdbWalkIndexed(benchmark::State& State) {
+  std::unique_ptr<TMdbLocalCursor>& C = gWalk;
+  if (!C) {
+    TMdbIndexDefs Indexes;
+    TMdbIndexDef* I = Indexes.AddCreated();
+    I->SetName(u"BySalary");
+    TMdbIndexColumn Col;
+    Col.FieldName = u"Salary";
+    I->FIndexColumns.push_back(Col);
+    C = gMdb->NewTable(&Indexes);
+    const auto& Drawn = enginebench::DrawnRows(kRows);
+    for (int i = 0; i < kRows; ++i) TMdb::Post(C.get(), Drawn[static_cast<std::size_t>(i)]);
+    C->SetIndexName(u"BySalary");
+  }
+  Int64 Steps = 0;
+  for (auto _ : State) {
+    C->InternalFirst();
+    while (C->GetRecordBuffer(grmNext) == grrOK) ++Steps;
+  }
+  State.SetItemsProcessed(Steps);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -225,6 +250,7 @@ int main(int argc, char** argv) {
       ->Arg(100000)
       ->Arg(200000)
       ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_MdbWalkIndexed", BM_MdbWalkIndexed)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("BM_MdbSaveZlib1", BM_MdbSaveZlib1)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("BM_ZlibCompressBody", BM_ZlibCompressBody)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("BM_MdbLoadZlib1", BM_MdbLoadZlib1)->Unit(benchmark::kMillisecond);
@@ -232,6 +258,11 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  if (gWalk) {
+    TMdb::Close(gWalk);
+    gWalk->DeleteTable(true);
+    gWalk.reset();
+  }
   delete gMdb;
   MdbEngineShutdown();
   return 0;
