@@ -298,8 +298,15 @@ TvlxCommon::~TvlxCommon() {
 PvlxRecord TvlxCommon::_InternalAllocRecord(bool InArena) {
   // Records live in the arena; a table's record buffers come from the heap (AllocSize 0), so that the
   // arena holds nothing but stored records and blocks and an emptying can drop it whole.
-  Byte* raw = InArena ? FBlocks->AllocRecordMemory(static_cast<std::size_t>(FTotalRecordSize))
-                      : static_cast<Byte*>(::operator new(static_cast<std::size_t>(FTotalRecordSize)));
+  Byte* raw;
+  if (InArena) {
+    raw = FBlocks->AllocRecordMemory(static_cast<std::size_t>(FTotalRecordSize));
+  } else {
+    // Room first, so that registering the buffer cannot fail once it is made.
+    if (FHeapBuffers.size() == FHeapBuffers.capacity()) FHeapBuffers.reserve(2 * FHeapBuffers.size() + 8);
+    raw = static_cast<Byte*>(::operator new(static_cast<std::size_t>(FTotalRecordSize)));
+    FHeapBuffers.push_back(reinterpret_cast<PvlxRecord>(raw));
+  }
   auto* r = reinterpret_cast<PvlxRecord>(raw);
   r->AllocSize = InArena ? static_cast<std::uint32_t>(FTotalRecordSize) : 0;
   r->Data = raw + kvlxRecordHeaderSize;
@@ -350,8 +357,16 @@ void TvlxCommon::_InternalFreeRecord(PvlxRecord ARecord, bool FreeVarLengths, bo
 }
 
 void TvlxCommon::ReleaseRecordMemory(PvlxRecord ARecord) {
-  if (ARecord->AllocSize == 0) ::operator delete(static_cast<void*>(ARecord));
-  else FBlocks->FreeRecordMemory(reinterpret_cast<Byte*>(ARecord), ARecord->AllocSize);
+  if (ARecord->AllocSize == 0) {
+    // Newest first: buffers are mostly freed in the reverse order of their making.
+    for (auto it = FHeapBuffers.rbegin(); it != FHeapBuffers.rend(); ++it)
+      if (*it == ARecord) {
+        *it = FHeapBuffers.back();
+        FHeapBuffers.pop_back();
+        break;
+      }
+    ::operator delete(static_cast<void*>(ARecord));
+  } else FBlocks->FreeRecordMemory(reinterpret_cast<Byte*>(ARecord), ARecord->AllocSize);
 }
 
 void TvlxCommon::ReleaseVarLengthValues(PvlxRecord ARecord) {
@@ -527,32 +542,24 @@ void TvlxCommon::DeleteRecord(PvlxRecord ARecord) {
   FRecords[static_cast<std::size_t>(id)] = nullptr;
 }
 
+bool TvlxCommon::HeapBuffersHoldBlocks() const {
+  for (const TvlxRecord* b : FHeapBuffers) {
+    const Byte* slot = b->Data + FStartVarLength;
+    for (int k = 0; k < FVarLengthCount; ++k, slot += kvlxVarSlotSize)
+      if (LoadU32(slot + 1) != 0) return true;
+  }
+  return false;
+}
+
 void TvlxCommon::ReleaseAllRecords() {
   TLockGuard guard(*this);
-  // When the records and their blocks are all the arena holds (no older versions, no staged records,
-  // no blocks of an edited buffer), the arena and the block table are dropped whole; otherwise each
-  // record is freed.
-  std::size_t records = 0, blocks = 0;
-  bool whole = true;
-  for (std::size_t i = 0; i < FRecords.size(); ++i) {
-    // Only each record's header and slots are read: asked for well ahead, the reads overlap.
-    if (i + 16 < FRecords.size() && FRecords[i + 16] != nullptr) {
-      const Byte* ahead = reinterpret_cast<const Byte*>(FRecords[i + 16]);
-      __builtin_prefetch(ahead);
-      __builtin_prefetch(ahead + kvlxRecordHeaderSize + FStartVarLength);
-    }
-    const TvlxRecord* r = FRecords[i];
-    if (r == nullptr) continue;
-    if (r->PrevRecordVersion != nullptr || r->AllocSize == 0) {
-      whole = false;
-      break;
-    }
-    ++records;
-    const Byte* slot = r->Data + FStartVarLength;
-    for (int k = 0; k < FVarLengthCount; ++k, slot += kvlxVarSlotSize) blocks += LoadU32(slot + 1) != 0;
-  }
-  // Dropped whole, the list is simply cleared below.
-  if (!(whole && FBlocks->ReleaseAllIfOnly(records, blocks))) {
+  // Stored records live in the arena and record buffers on the heap. When the arena holds exactly the
+  // stored records and the live blocks, and no buffer holds a block, every block belongs to a stored
+  // record (or to nothing): the arena and the block table are dropped whole, without touching a record.
+  // Older versions, staged records or a master key in the arena, or a buffer's block, mean each record
+  // is freed on its own. Nothing here reads the records, so emptying does not grow with them.
+  const std::size_t stored = FRecords.size() - FDeletedRecords.size();
+  if (HeapBuffersHoldBlocks() || !FBlocks->ReleaseAllIfOnly(stored, FBlocks->LiveCount())) {
     for (PvlxRecord& r : FRecords) {
       _InternalFreeRecord(r, true, true);
       r = nullptr;

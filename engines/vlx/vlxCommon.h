@@ -527,6 +527,10 @@ class TvlxCommon : public TObject {
   TvlxPerformance FPerformance = mtpfFast;
   int FAttachMaxCount = 1;
   std::vector<std::int32_t> FDeletedRecords;
+  // The record buffers handed out from the heap and not yet freed: an emptying asks only them whether
+  // anything but the stored records holds a block.
+  std::vector<PvlxRecord> FHeapBuffers;
+  bool HeapBuffersHoldBlocks() const;
   TvlxVersioningMode FVersioningMode = mtvm1SinceCheckPoint;
   bool FEnableVersioning = false;
   int FTransactionLevel = 0;

@@ -179,6 +179,47 @@ TEST_F(VlxCommon, RollbackFreesRecordsInsertedInTheTransaction) {
   EXPECT_EQ(t->RecordCount(), 0);
 }
 
+// Emptying drops the store's memory whole only when nothing but stored records holds it: a record
+// buffer's block survives, and older versions and deleted rows are freed with their records.
+TEST_F(VlxCommon, EmptyingKeepsWhatABufferHoldsAndFreesEverythingElse) {
+  auto t = MakeBenchmarkTable();
+  TvlxCommon& s = *t->Common();
+  const int comment = 6;
+  ASSERT_TRUE(s.IsVarLength(comment));
+  AppendRows(*t, 1, 50);
+  PvlxRecord buffer = s._InternalAllocRecord(false);
+  const char text[] = "held by a buffer";
+  const std::uint32_t h = s.Blocks().AllocCopy(text, sizeof text);
+  StoreU32(buffer->Data + s.FieldOffset(comment) + 1, h);
+  buffer->Data[s.FieldOffset(comment)] = 2;
+  t->EmptyTable();
+  ASSERT_TRUE(s.Blocks().Valid(h));
+  EXPECT_EQ(std::memcmp(s.Blocks().Bytes(h), text, sizeof text), 0);
+  EXPECT_EQ(s.Blocks().LiveCount(), 1u);
+  s._InternalFreeRecord(buffer, true, false);
+  EXPECT_TRUE(s.Blocks().Empty());
+
+  // Older versions of edited rows and deleted rows under versioning.
+  t->SetEnableVersioning(true);
+  AppendRows(*t, 1, 20);
+  s.SetVersioningMode(mtvmAllSinceCheckPoint);
+  for (int pass = 0; pass < 2; ++pass) {
+    t->First();
+    while (!t->Eof()) {
+      t->Edit();
+      t->FieldByName(u"Comment")->SetAsString(u"edited " + IntToStr(pass));
+      t->Post();
+      t->Next();
+    }
+  }
+  t->First();
+  t->Delete();
+  t->EmptyTable();
+  EXPECT_TRUE(s.Blocks().Empty());
+  AppendRows(*t, 1, 3);
+  EXPECT_EQ(Ids(*t), (std::vector<int>{1, 2, 3}));
+}
+
 // Turning standalone on or off while a caller holds the store leaves nothing held once every Lock is
 // undone, in either order of the switch.
 TEST_F(VlxCommon, StandaloneSwitchWhileLockedReleasesTheLock) {
