@@ -640,8 +640,16 @@ std::unique_ptr<TCustomSQLCommandKv> TCustomSQLDataDriverKv::NewDriverCommand() 
 }
 
 void TCustomSQLDataDriverKv::RecreateCommands() {
-  for (auto* slot : {&FSelectCommand, &FUpdateCommand, &FInsertCommand, &FDeleteCommand, &FGetrecCommand, &FServiceCommand}) {
-    std::unique_ptr<TCustomSQLCommandKv> c = NewDriverCommand();
+  using TFactory = std::unique_ptr<TCustomSQLCommandKv> (TCustomSQLDataDriverKv::*)();
+  const std::pair<std::unique_ptr<TCustomSQLCommandKv>*, TFactory> slots[] = {
+      {&FSelectCommand, &TCustomSQLDataDriverKv::CreateSelectCommand},
+      {&FUpdateCommand, &TCustomSQLDataDriverKv::CreateUpdateCommand},
+      {&FInsertCommand, &TCustomSQLDataDriverKv::CreateInsertCommand},
+      {&FDeleteCommand, &TCustomSQLDataDriverKv::CreateDeleteCommand},
+      {&FGetrecCommand, &TCustomSQLDataDriverKv::CreateGetrecCommand},
+      {&FServiceCommand, &TCustomSQLDataDriverKv::NewDriverCommand}};
+  for (auto [slot, factory] : slots) {
+    std::unique_ptr<TCustomSQLCommandKv> c = (this->*factory)();
     if (*slot) c->Assign(slot->get());
     std::swap(*slot, c);
     if (!c) (*slot)->SetCommandType(DefaultCommandType(slot->get()));

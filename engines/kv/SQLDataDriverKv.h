@@ -457,9 +457,14 @@ class TCustomSQLDataDriverKv : public TDataDriverKv {
   virtual TComponent* ForceGetNewDesignDataBase() { return nullptr; }
 
  protected:
-  // The command factories; a subclass whose commands are of its own class overrides NewDriverCommand and
-  // calls RecreateCommands from its constructor (texts and kinds are kept).
+  // The command factories; a subclass whose commands are of its own class overrides NewDriverCommand (or
+  // one command's factory) and calls RecreateCommands from its constructor (texts and kinds are kept).
   virtual std::unique_ptr<TCustomSQLCommandKv> NewDriverCommand();
+  virtual std::unique_ptr<TCustomSQLCommandKv> CreateDeleteCommand() { return NewDriverCommand(); }
+  virtual std::unique_ptr<TCustomSQLCommandKv> CreateInsertCommand() { return NewDriverCommand(); }
+  virtual std::unique_ptr<TCustomSQLCommandKv> CreateSelectCommand() { return NewDriverCommand(); }
+  virtual std::unique_ptr<TCustomSQLCommandKv> CreateGetrecCommand() { return NewDriverCommand(); }
+  virtual std::unique_ptr<TCustomSQLCommandKv> CreateUpdateCommand() { return NewDriverCommand(); }
   void RecreateCommands();
   virtual TServerSpecOperationsKv* InternalGetServerSpecOperations() const { return FServerSpecOperations; }
   void StructBuilt(TMTDataStructKv* DataStruct) override;

@@ -96,6 +96,10 @@ class TParamDriver : public TCustomSQLDataDriverKv {
   std::unique_ptr<TCustomSQLCommandKv> NewDriverCommand() override {
     return std::make_unique<TParamSQLCommandKv>(this, cthSelectQuery);
   }
+  // One command of the plain class: each command has its own factory.
+  std::unique_ptr<TCustomSQLCommandKv> CreateGetrecCommand() override {
+    return std::make_unique<TCustomSQLCommandKv>(this, cthSelectQuery);
+  }
 };
 
 // A connection provider that runs every command itself and knows one table's columns.
@@ -279,6 +283,8 @@ TEST_F(KvSQLTest, CommandParametersTakeTheRecordsValues) {
   auto pd = std::make_unique<TParamDriver>();
   pd->SetDynaSQLParams(driver->DynaSQLParams());
   driver = std::move(pd);
+  EXPECT_NE(dynamic_cast<TParamSQLCommandKv*>(driver->SelectCommand()), nullptr);
+  EXPECT_EQ(dynamic_cast<TParamSQLCommandKv*>(driver->GetrecCommand()), nullptr);
   EXPECT_EQ(driver->SelectCommand()->CommandType(), cthSelectQuery);
   EXPECT_EQ(driver->GetrecCommand()->CommandType(), cthSelectQuery);
   EXPECT_EQ(driver->UpdateCommand()->CommandType(), cthUpdateQuery);
