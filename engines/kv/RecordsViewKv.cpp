@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engines/kv/AggregatesKv.h"
+#include "engines/kv/DataStructKv.h"
 
 #include "platform/rtl/Format.h"
 
@@ -413,6 +414,16 @@ void TRecordsViewKv::SetTreeViewRefParentFieldName(const String& Value) {
     throw;
   }
   RefreshFilteredRecsList();
+}
+
+std::vector<int> TRecordsViewKv::TreeViewKeyFields() const {
+  if (FTreeViewKeyFieldName.empty() || !FMemTableData) return {};
+  return FMemTableData->DataStruct()->FieldsIndex(FTreeViewKeyFieldName);
+}
+
+std::vector<int> TRecordsViewKv::TreeViewRefParentFields() const {
+  if (FTreeViewRefParentFieldName.empty() || !FMemTableData) return {};
+  return FMemTableData->DataStruct()->FieldsIndex(FTreeViewRefParentFieldName);
 }
 
 void TRecordsViewKv::SetDefaultNodeExpanded(bool Value) {

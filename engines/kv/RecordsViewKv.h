@@ -95,6 +95,9 @@ class TRecordsViewKv : public TRecordsListNotificatorKv {
   void SetTreeViewKeyFieldName(const String& Value);
   const String& TreeViewRefParentFieldName() const { return FTreeViewRefParentFieldName; }
   void SetTreeViewRefParentFieldName(const String& Value);
+  // Their positions in the data's structure as it is now (empty without a name or data).
+  std::vector<int> TreeViewKeyFields() const;
+  std::vector<int> TreeViewRefParentFields() const;
   // The tree over the bound records list (made on first use, remade when the data changes); nullptr
   // without data.
   TMemoryTreeListKv* MemoryTreeList() const;

@@ -94,6 +94,8 @@ TEST_F(KvTest, ViewAndTreeOrderListsNameStructurePositions) {
   view.SetTreeViewRefParentFieldName(u"Parent");
   view.SetViewAsTreeList(true);
   TMemoryTreeListKv* tree = view.MemoryTreeList();
+  EXPECT_EQ(view.TreeViewKeyFields(), (std::vector<int>{0}));
+  EXPECT_EQ(view.TreeViewRefParentFields(), (std::vector<int>{1}));
   EXPECT_EQ(sys::Utf16ToUtf8(tree->Dump()), "4(5) 1(3 2)");
   EXPECT_EQ(tree->SortOrder(), u"Name DESC");
   EXPECT_EQ(tree->OrderByList()->Items(0).MTFieldIndex, 2);
@@ -119,6 +121,7 @@ TEST_F(KvTest, ViewAndTreeOrderListsNameStructurePositions) {
   EXPECT_EQ(view.OrderByList()->Items(0).MTFieldIndex, 0);
   EXPECT_EQ(tree->OrderByList()->Items(0).MTFieldIndex, 0);
   EXPECT_TRUE(tree->OrderByList()->Items(0).Desc);
+  EXPECT_EQ(view.TreeViewKeyFields(), (std::vector<int>{1}));
   view.SetDataObject(nullptr);
 }
 
