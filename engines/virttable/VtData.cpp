@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
 
 
 #include "platform/db/FieldTypes.h"
@@ -186,7 +187,8 @@ std::uint32_t TSharedObjectTable::NewHandle() {
 
 std::uint32_t TSharedObjectTable::Add(std::unique_ptr<TSharedObject> Object) {
   const std::uint32_t h = NewHandle();
-  FItems[h - 1].Object = std::move(Object);
+  if (Object) ++FObjectCount;
+  FItems[h - 1].Object = Object.release();
   return h;
 }
 
@@ -233,11 +235,12 @@ TSharedObject* TSharedObjectTable::Unpack(TEntry& Entry) const {
   // The state the blob had when it was packed: its content committed, rollback enabled.
   if (Entry.Size) blob.Write(0, Entry.Size, Entry.Data);
   blob.EnableRollback();
-  Entry.Object = std::move(object);
+  Entry.Object = object.release();
+  ++FObjectCount;
   Entry.Packed = false;
   Entry.Data = nullptr;
   Entry.Size = 0;
-  return Entry.Object.get();
+  return Entry.Object;
 }
 
 int TSharedObjectTable::RefCount(std::uint32_t Handle) const {
@@ -274,7 +277,7 @@ void TSharedObjectTable::CommitBlob(std::uint32_t Handle) {
   e.Size = static_cast<std::uint32_t>(size);
   e.Unicode = blob.IsUnicode();
   e.Packed = true;
-  Pool->Give(std::move(e.Object));
+  GiveBack(e);
 }
 
 void TSharedObjectTable::CancelBlob(std::uint32_t Handle) {
@@ -304,14 +307,23 @@ void TSharedObjectTable::Release(std::uint32_t Handle) {
   }
   if (!e.Object) return;
   if (e.Object->Release()) {
-    Pool->Give(std::move(e.Object));
+    GiveBack(e);
     FFree.push_back(Handle);
   }
 }
 
+void TSharedObjectTable::GiveBack(TEntry& Entry) {
+  std::unique_ptr<TSharedObject> object(std::exchange(Entry.Object, nullptr));
+  --FObjectCount;
+  Pool->Give(std::move(object));
+}
+
 void TSharedObjectTable::Clear() {
-  for (TEntry& e : FItems)
-    if (e.Object) Pool->Give(std::move(e.Object));
+  // Packed blobs hold no object: a table of them alone is emptied without a pass over its entries.
+  if (FObjectCount)
+    for (TEntry& e : FItems)
+      if (e.Object) GiveBack(e);
+  FObjectCount = 0;
   FItems.clear();
   FFree.clear();
   for (Byte* chunk : FChunks) Pool->GiveChunk(chunk);

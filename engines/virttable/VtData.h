@@ -298,7 +298,7 @@ class TSharedObjectTable {
   TSharedObject* Get(std::uint32_t Handle) const {
     if (!Handle || Handle > FItems.size()) return nullptr;
     TEntry& e = FItems[Handle - 1];
-    return e.Packed ? Unpack(e) : e.Object.get();
+    return e.Packed ? Unpack(e) : e.Object;
   }
   bool IsPacked(std::uint32_t Handle) const { return Handle && Handle <= FItems.size() && FItems[Handle - 1].Packed; }
   // The bytes of a packed blob (IsPacked only).
@@ -333,19 +333,24 @@ class TSharedObjectTable {
   }
 
  private:
+  // Entries are plain data (emptying a table of packed blobs is then a reset, not a pass over millions
+  // of entries): the table owns each entry's object, taken from a unique_ptr in Add and Unpack and
+  // handed back to the pool as one (GiveBack, Clear).
   struct TEntry {
-    std::unique_ptr<TSharedObject> Object;
+    TSharedObject* Object = nullptr;
     const Byte* Data = nullptr;
     std::uint32_t Size = 0;
     bool Packed = false;
     bool Unicode = false;
   };
   TSharedObject* Unpack(TEntry& Entry) const;
+  void GiveBack(TEntry& Entry);
   const Byte* Keep(const Byte* Data, std::size_t Size);
   std::uint32_t NewHandle();
 
   mutable TRowTable<TEntry> FItems{TRowTableAllocator<TEntry>(&Pool)};
   TRowTable<std::uint32_t> FFree{TRowTableAllocator<std::uint32_t>(&Pool)};
+  mutable std::size_t FObjectCount = 0;  // entries holding an object
   std::vector<Byte*> FChunks;  // the pool's
   std::size_t FChunkUsed = TBlobPool::kChunkSize;
 };
