@@ -189,14 +189,16 @@ struct TEngine {
   // Registers the seven operations; the engine must outlive the benchmark run.
   void Register() {
     auto add = [this](const std::string& name, void (TEngine::*run)(benchmark::State&)) {
-      Shape(benchmark::RegisterBenchmark(name.c_str(), [this, run](benchmark::State& state) { (this->*run)(state); }));
+      return Shape(benchmark::RegisterBenchmark(name.c_str(), [this, run](benchmark::State& state) { (this->*run)(state); }));
     };
     add("BM_Append", &TEngine::Append);
     add("BM_Insert", &TEngine::Insert);
     if (AfterInsert) AfterInsert();
     add("BM_SaveToFile", &TEngine::SaveFile);
     add("BM_SaveToStream", &TEngine::SaveStream);
-    add(EmptyName, &TEngine::EmptyRows);
+    // Emptying can take next to nothing while each iteration reloads the rows untimed: left to its minimum
+    // time the library would keep adding iterations for ever, so the count is fixed.
+    add(EmptyName, &TEngine::EmptyRows)->Iterations(20);
     add("BM_LoadFromFile", &TEngine::LoadFile);
     add("BM_LoadFromStream", &TEngine::LoadStream);
   }
