@@ -475,7 +475,16 @@ void AppendText(std::string& Out, std::u16string_view S, int Indent) {
     if (c >= 0x20 && c < 0x7F && c != u'\'') {
       if (!quoted) buf[n++] = '\'';
       quoted = true;
-      buf[n++] = static_cast<char>(c);
+      // The run of such characters that stays on this line and in the buffer goes in one pass.
+      const size_t used = line + (n - start);
+      size_t k = used < kStringLineWidth ? kStringLineWidth - used : 1;
+      k = std::min({k, S.size() - i, sizeof buf - room - std::min(n, sizeof buf - room)});
+      size_t m = 0;
+      do {
+        buf[n++] = static_cast<char>(S[i + m]);
+        ++m;
+      } while (m < k && S[i + m] >= 0x20 && S[i + m] < 0x7F && S[i + m] != u'\'');
+      i += m - 1;
     } else {
       if (quoted) buf[n++] = '\'';
       quoted = false;

@@ -134,6 +134,11 @@ TEST(ObjectText, ValuesRoundTrip) {
       {"UTF-8 text", [](TWriter& w) { w.WriteString(u"ab\u00E9"); }, "'ab'#233"},
       {"wide text", [](TWriter& w) { w.WriteString(u"\u4E2D"); }, "#20013"},
       {"long text", [](TWriter& w) { w.WriteString(String(300, u'q')); }, nullptr},
+      // Lines break before the character that starts at column 64 of the text, quotes and codes counted.
+      {"text across a line", [](TWriter& w) { w.WriteString(String(70, u'q')); },
+       "'qqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqq' +\r\n    'qqqqqqq'"},
+      {"mixed text across a line", [](TWriter& w) { w.WriteString(u"\u4E2D" + String(60, u'q') + u"'ab"); },
+       "#20013'qqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqq' +\r\n    'qqq'#39'ab'"},
       {"identifier", [](TWriter& w) { w.WriteIdent(u"taRightJustify"); }, "taRightJustify"},
       {"Booleans and nil", [](TWriter& w) {
          w.WriteListBegin();
