@@ -233,7 +233,7 @@ void TCustomMemTableKv::GetAggregatedValuesForRange(const TBookmark& FromBM, con
     if (B.size() != sizeof(TBookmarkDataKv)) return 0;
     TBookmarkDataKv data;
     std::memcpy(&data, B.data(), sizeof data);
-    const int row = RowOfBookmark(data);
+    const int row = ResolveBookmark(data);
     if (row < 0) return 0;
     if (!FilterActive()) return row + 1;
     if (!RecordPassesFilters(FRecordsView->GetRec(row))) return 0;

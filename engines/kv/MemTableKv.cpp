@@ -277,7 +277,7 @@ TCustomMemTableKv::TCustomMemTableKv(TComponent* AOwner) : TDataSet(AOwner) {
   BindView(FInternMemTableData);
   FFilterExpr = std::make_unique<TDataSetExprParserKv>(this, dsptFilterKv);
   FExtraFilters = std::make_unique<TMemTableFiltersKv>(this);
-  FMasterDataLink = std::make_unique<TMasterDataLink>(this);
+  FMasterDataLink = std::make_unique<TMasterDataLinkKv>(this);
   FMasterDataLink->OnMasterChange = [this](TObject* Sender) { MasterChanged(Sender); };
 }
 
@@ -927,25 +927,34 @@ void TCustomMemTableKv::CursorCancel() {
     if (TRecordBuffer a = ActiveBuffer()) Buf(a)->UseMemRec = Buf(a)->MemRec != nullptr;
 }
 
-int TCustomMemTableKv::RowOfBookmark(const TBookmarkDataKv& Bookmark) const {
+int TCustomMemTableKv::ResolveBookmark(TBookmarkDataKv& Bookmark) const {
   const TRecordsListKv* list = FRecordsView->List();
-  if (!list) return -1;
-  const TMemoryRecordKv* rec = list->RecordBySerial(Bookmark.Serial);
-  return rec ? FRecordsView->IndexOfRec(rec) : -1;
+  const TMemoryRecordKv* rec = list ? list->RecordBySerial(Bookmark.Serial) : nullptr;
+  if (!rec) {
+    Bookmark.RecViewIndex = -1;
+    return -1;
+  }
+  const int hint = Bookmark.RecViewIndex;
+  if (hint >= 0 && hint < FRecordsView->ViewItemsCount() && FRecordsView->GetViewRecord(hint) == rec) return hint;
+  Bookmark.RecViewIndex = FRecordsView->IndexOfRec(rec);
+  return Bookmark.RecViewIndex;
+}
+
+void TCustomMemTableKv::GotoBookmarkData(const TBookmarkDataKv& Bookmark) {
+  // The stored row is only a hint: the record decides.
+  const TRecordsListKv* list = FRecordsView->List();
+  const TMemoryRecordKv* rec = list ? list->RecordBySerial(Bookmark.Serial) : nullptr;
+  const int row = rec ? FRecordsView->IndexOfRec(rec) : -1;
+  if (row < 0 || row >= FRecordsView->ViewItemsCount()) DatabaseError(msg::SRecordNotFound, this);
+  FRecordPos = row;
 }
 
 void TCustomMemTableKv::CursorGotoBookmark(TConstValueBuffer Bookmark) {
   if (Bookmark.size() < sizeof(TBookmarkDataKv)) DatabaseError(msg::SRecordNotFound, this);
-  const int row = RowOfBookmark(Get<TBookmarkDataKv>(Bookmark));
-  if (row < 0) DatabaseError(msg::SRecordNotFound, this);
-  FRecordPos = row;
+  GotoBookmarkData(Get<TBookmarkDataKv>(Bookmark));
 }
 
-void TCustomMemTableKv::CursorSetToRecord(TRecordBuffer Buffer) {
-  const int row = RowOfBookmark(Buf(Buffer)->BookmarkData);
-  if (row < 0) DatabaseError(msg::SRecordNotFound, this);
-  FRecordPos = row;
-}
+void TCustomMemTableKv::CursorSetToRecord(TRecordBuffer Buffer) { GotoBookmarkData(Buf(Buffer)->BookmarkData); }
 
 void TCustomMemTableKv::CursorInitRecord(TRecordBuffer Buffer) {
   TMTRecBuf* rb = Buf(Buffer);
@@ -1052,14 +1061,14 @@ void TCustomMemTableKv::SetRecNoValue(int Value) {
 
 bool TCustomMemTableKv::BookmarkValid(const TBookmark& Bookmark) {
   return Active() && Bookmark.size() == sizeof(TBookmarkDataKv) &&
-         RowOfBookmark(Get<TBookmarkDataKv>(TConstValueBuffer(Bookmark))) >= 0;
+         ResolveBookmark(Get<TBookmarkDataKv>(TConstValueBuffer(Bookmark))) >= 0;
 }
 
 int TCustomMemTableKv::CompareBookmarks(const TBookmark& B1, const TBookmark& B2) {
   if (B1.size() != sizeof(TBookmarkDataKv) || B2.size() != sizeof(TBookmarkDataKv))
     return TDataSet::CompareBookmarks(B1, B2);
-  const int a = RowOfBookmark(Get<TBookmarkDataKv>(TConstValueBuffer(B1)));
-  const int b = RowOfBookmark(Get<TBookmarkDataKv>(TConstValueBuffer(B2)));
+  const int a = ResolveBookmark(Get<TBookmarkDataKv>(TConstValueBuffer(B1)));
+  const int b = ResolveBookmark(Get<TBookmarkDataKv>(TConstValueBuffer(B2)));
   return a < b ? -1 : (a > b ? 1 : 0);
 }
 

@@ -55,12 +55,16 @@ class TMTOrderByList : public TOrderByList {
 using TGetOrderVarValueProcKv = std::function<Variant(TMemoryRecordKv* MemRec, const TOrderByList* OrderByList)>;
 
 // Master key values fetched so far, kept in ascending order (the Kv value comparison).
+struct TSortedVarItemKv {
+  Variant Value;
+};
+
 class TSortedVarlistKv {
  public:
   int Count() const { return static_cast<int>(FItems.size()); }
-  const Variant& Items(int Index) const { return FItems.at(static_cast<size_t>(Index)); }
+  const Variant& Items(int Index) const { return FItems.at(static_cast<size_t>(Index)).Value; }
   // Inserts before an equal value; returns the position.
-  int Add(const Variant& Value);
+  int Add(TSortedVarItemKv Item);
   // Binary search; raises "TSortedVarlistKv.FindKeyValueIndex: values is not comparable.".
   bool FindKeyValueIndex(const Variant& Value, int& Index) const;
   bool Contains(const Variant& Value) const {
@@ -70,7 +74,15 @@ class TSortedVarlistKv {
   void Clear() { FItems.clear(); }
 
  private:
-  std::vector<Variant> FItems;
+  std::vector<TSortedVarItemKv> FItems;
+};
+
+// The table's link to its MasterSource: the framework's master link, which already keeps the named master
+// fields and reports master changes as the table needs.
+class TMasterDataLinkKv : public TMasterDataLink {
+  VELLUM_CLASS(TMasterDataLinkKv)
+ public:
+  using TMasterDataLink::TMasterDataLink;
 };
 
 struct TBookmarkDataKv {
@@ -270,6 +282,9 @@ class TCustomMemTableKv : public TDataSet, public IMemTableKv, public IDataDrive
               TLocateOptions Options);
   // Equality of stored values: arrays element by element, Null equal to Null, any error "not equal".
   static bool VarValuesEqual(const Variant& A, const Variant& B);
+  // Both arrays of one shape and equal element by element, or both plain and equal; a comparison that
+  // raises means "not equal".
+  static bool VarArraysEqual(const Variant& A, const Variant& B);
   // Filter text, OnFilterRecord and master/detail for one record. The first failure of a pass is
   // reported once (the application's exception route); from then on no record passes until the filter
   // changes or the view is refreshed.
@@ -527,7 +542,12 @@ class TCustomMemTableKv : public TDataSet, public IMemTableKv, public IDataDrive
   static Variant BufCellValue(const TBufCellKv& Cell);
   void LoadRecBuf(TMemoryRecordKv* MemRec, int RowNum, TMTRecBuf* RecBuf);
   void RecBufToMemRecord(TMTRecBuf* RecBuf, TMemoryRecordKv* MemRec);
-  int RowOfBookmark(const TBookmarkDataKv& Bookmark) const;
+  // The bookmark's row in the view, -1 when its record is gone or hidden. The row hint is trusted when the
+  // view still holds the record there, else it is looked up and written back into the bookmark.
+  int ResolveBookmark(TBookmarkDataKv& Bookmark) const;
+  int ResolveBookmark(TBookmarkDataKv&& Bookmark) const { return ResolveBookmark(Bookmark); }
+  // Moves the cursor to the bookmark's record ("Record not found" when the view does not hold it).
+  void GotoBookmarkData(const TBookmarkDataKv& Bookmark);
   void ClearAllRecords();
   // Some filter is in force (filter text or event, master/detail, an extra filter).
   bool FiltersSet() const {
@@ -668,7 +688,7 @@ class TCustomMemTableKv : public TDataSet, public IMemTableKv, public IDataDrive
   std::unique_ptr<TDataSetExprParserKv> FFilterExpr;
   bool FFilterNeedsBuffer = false;  // the expression names calculated or lookup fields
   bool FFilterFailed = false;
-  std::unique_ptr<TMasterDataLink> FMasterDataLink;
+  std::unique_ptr<TMasterDataLinkKv> FMasterDataLink;
   TMasterDetailSideKv FMasterDetailSide = mdsOnSelfKv;
   String FDetailFields;
   std::vector<TField*> FDetailFieldList;

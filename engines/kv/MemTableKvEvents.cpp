@@ -72,7 +72,7 @@ void TCustomMemTableKv::RefetchAfterSharedChange() {
   const int n = FRecordsView->ViewItemsCount();
   if (BufferedRecordCount() > 0) {
     const TMTRecBuf* active = Buf(ActiveBuffer());
-    const int row = RowOfBookmark(active->BookmarkData);
+    const int row = ResolveBookmark(TBookmarkDataKv(active->BookmarkData));
     if (row >= 0) FRecordPos = row;
     else if (active->RecordNumber >= 0) FRecordPos = active->RecordNumber;  // the row that took its place
   }

@@ -55,7 +55,7 @@ void TCustomMemTableKv::SetDriverParamsFromMaster() {
   FDataDriver->SetReaderParamsFromCursor(master);
   if (FMasterDetailSide == mdsOnSelfAfterProviderKv) {
     const Variant values = MasterKeyValues();
-    if (!FMasterValList.Contains(values)) FMasterValList.Add(values);
+    if (!FMasterValList.Contains(values)) FMasterValList.Add({values});
   }
 }
 

@@ -80,7 +80,7 @@ bool TSortedVarlistKv::FindKeyValueIndex(const Variant& Value, int& Index) const
   bool found = false;
   while (lo <= hi) {
     const int mid = (lo + hi) / 2;
-    switch (KvVarCompare(FItems[static_cast<size_t>(mid)], Value)) {
+    switch (KvVarCompare(FItems[static_cast<size_t>(mid)].Value, Value)) {
       case vrLessThan: lo = mid + 1; break;
       case vrGreaterThan: hi = mid - 1; break;
       case vrEqual:
@@ -95,10 +95,10 @@ bool TSortedVarlistKv::FindKeyValueIndex(const Variant& Value, int& Index) const
   return found;
 }
 
-int TSortedVarlistKv::Add(const Variant& Value) {
+int TSortedVarlistKv::Add(TSortedVarItemKv Item) {
   int i;
-  FindKeyValueIndex(Value, i);
-  FItems.insert(FItems.begin() + i, Value);
+  FindKeyValueIndex(Item.Value, i);
+  FItems.insert(FItems.begin() + i, std::move(Item));
   return i;
 }
 
@@ -106,6 +106,10 @@ int TSortedVarlistKv::Add(const Variant& Value) {
 
 bool TCustomMemTableKv::VarValuesEqual(const Variant& A, const Variant& B) {
   if (A.VType() == varInteger && B.VType() == varInteger) return A.VInteger() == B.VInteger();
+  return VarArraysEqual(A, B);
+}
+
+bool TCustomMemTableKv::VarArraysEqual(const Variant& A, const Variant& B) {
   try {
     if (A.IsArray() != B.IsArray()) return false;
     if (!A.IsArray()) return A == B;
@@ -445,7 +449,7 @@ int TCustomMemTableKv::BookmarkToRecNo(const TBookmark& Bookmark) const {
   if (Bookmark.size() != sizeof(TBookmarkDataKv)) return 0;
   TBookmarkDataKv data;
   std::memcpy(&data, Bookmark.data(), sizeof data);
-  return RowOfBookmark(data) + 1;
+  return ResolveBookmark(data) + 1;
 }
 
 // ---- master/detail ---------------------------------------------------------------------------------------

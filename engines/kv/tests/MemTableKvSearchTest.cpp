@@ -346,7 +346,7 @@ TEST_F(KvSearchTest, IndexedDetailShowsWhatTheUnindexedDetailShows) {
 
 TEST(KvSortedVarlist, KeepsOrderAndFindsValues) {
   TSortedVarlistKv list;
-  for (int v : {5, 1, 3, 3, 9}) list.Add(Variant(v));
+  for (int v : {5, 1, 3, 3, 9}) list.Add({Variant(v)});
   std::vector<int> got;
   for (int i = 0; i < list.Count(); ++i) got.push_back(list.Items(i).AsInteger());
   EXPECT_EQ(got, (std::vector<int>{1, 3, 3, 5, 9}));
