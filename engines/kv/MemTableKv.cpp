@@ -239,6 +239,13 @@ TMemBlobStreamKv::TMemBlobStreamKv(TField* Field, TBlobStreamMode Mode)
 }
 
 TMemBlobStreamKv::~TMemBlobStreamKv() {
+  // The memory stream frees a block of its own only.
+  struct TDropInline {
+    TMemBlobStreamKv* Stream;
+    ~TDropInline() {
+      if (Stream->Memory() == Stream->FInline) Stream->SetPointer(nullptr, 0);
+    }
+  } dropInline{this};
   if (!FModified || !FBuffer) return;
   try {
     const auto* p = static_cast<const Byte*>(Memory());
@@ -259,6 +266,24 @@ TMemBlobStreamKv::~TMemBlobStreamKv() {
   } catch (...) {
     HandleCurrentException(FDataSet);
   }
+}
+
+void* TMemBlobStreamKv::Realloc(Int64& NewCapacity) {
+  const bool inlineNow = Memory() == FInline;
+  if (inlineNow || Memory() == nullptr) {
+    if (NewCapacity == 0) return nullptr;
+    if (NewCapacity > 0 && NewCapacity <= kInlineBytes) {
+      NewCapacity = kInlineBytes;
+      return FInline;
+    }
+  }
+  if (!inlineNow) return TMemoryStream::Realloc(NewCapacity);
+  // Outgrowing the inline room: a heap block, which the memory stream frees or grows from then on.
+  if (NewCapacity < 0) throw EOutOfMemory(String(msg::SOutOfMemory));
+  void* p = std::malloc(static_cast<size_t>(NewCapacity));
+  if (p == nullptr) throw EOutOfMemory(String(msg::SOutOfMemory));
+  std::memcpy(p, FInline, static_cast<size_t>(kInlineBytes));
+  return p;
 }
 
 Int64 TMemBlobStreamKv::Write(const void* Buffer, Int64 Count) {

@@ -188,7 +188,13 @@ class TMemBlobStreamKv : public TMemoryStream {
   ~TMemBlobStreamKv() override;
   Int64 Write(const void* Buffer, Int64 Count) override;
 
+ protected:
+  // A value of up to kInlineBytes is held in the stream itself: a row's memo costs no block of its own.
+  void* Realloc(Int64& NewCapacity) override;
+
  private:
+  static constexpr Int64 kInlineBytes = 256;
+  alignas(16) Byte FInline[kInlineBytes];
   TField* FField;
   TCustomMemTableKv* FDataSet;
   TMTRecBuf* FBuffer = nullptr;

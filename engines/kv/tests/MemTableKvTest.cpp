@@ -238,6 +238,8 @@ TEST_F(KvTest, FieldValuesSurviveTheBufferPostEditAndCancel) {
       {ftMemo, 0, [](TField* f) { f->SetAsString(u"memo 名字"); }, u"memo 名字"},
       {ftWideMemo, 0, [](TField* f) { f->SetAsString(u"wide 名字"); }, u"wide 名字"},
       {ftBCD, 4, [](TField* f) { f->SetAsFloat(1.5); }, u""},
+      {ftWideMemo, 0, [](TField* f) { f->SetAsString(String(300, u'm') + u"名"); }, String(300, u'm') + u"名"},
+      {ftMemo, 0, [](TField* f) { f->SetAsString(String(700, u'n')); }, String(700, u'n')},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.Type));
