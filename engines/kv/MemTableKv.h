@@ -547,6 +547,8 @@ class TCustomMemTableKv : public TDataSet, public IMemTableKv, public IDataDrive
   bool ReadTyped(const TMTRecBuf* RecBuf, TField* Field, TValueBuffer Buffer, bool& HasValue) const;
   static Variant BufCellValue(const TBufCellKv& Cell);
   void LoadRecBuf(TMemoryRecordKv* MemRec, int RowNum, TMTRecBuf* RecBuf);
+  // Everything a buffer shows of its row: position, state, tree node, values.
+  static void CopyRecBuf(const TMTRecBuf& From, TMTRecBuf& To);
   void RecBufToMemRecord(TMTRecBuf* RecBuf, TMemoryRecordKv* MemRec);
   // The bookmark's row in the view, -1 when its record is gone or hidden. The row hint is trusted when the
   // view still holds the record there, else it is looked up and written back into the bookmark.
@@ -573,13 +575,13 @@ class TCustomMemTableKv : public TDataSet, public IMemTableKv, public IDataDrive
   void MasterChanged(TObject* Sender);
   Variant MasterKeyValues() const;
   bool DetailRecordMatches(const TMemoryRecordKv* MemRec) const;
-  // Detail rows from a key index. When a key index of the data has exactly the DetailFields, the rows
+  // The prefiltered list: detail rows from a key index. When a key index of the data has exactly the DetailFields, the rows
   // whose detail key equals the master's are the index's matches for the master values: scrolling the
   // master costs O(log n + matches), not a test of every record. The rows are kept in view order and
   // made again on demand after any row event or change of the detail link; without such an index (or
   // in tree mode, or while a data driver still has rows to deliver) every row is a candidate and the
   // filters decide. The other filters still test each candidate.
-  const std::vector<int>* DetailRows();
+  const std::vector<int>* GetPrefilteredList();
   void DropDetailRows() { FDetailRowsState = TDetailRowsState::Unknown; }
   // The first row at or after Row the filters may show: Row itself without detail rows; INT_MAX when
   // none is left.

@@ -259,7 +259,7 @@ bool TCustomMemTableKv::DetailRecordMatches(const TMemoryRecordKv* MemRec) const
   return true;
 }
 
-const std::vector<int>* TCustomMemTableKv::DetailRows() {
+const std::vector<int>* TCustomMemTableKv::GetPrefilteredList() {
   if (FRecordsView->ViewAsTreeList()) return nullptr;
   if (FDetailRowsState == TDetailRowsState::Built && FDetailRowsViewCount == FRecordsView->ViewItemsCount())
     return &FDetailRows;
@@ -301,14 +301,14 @@ const std::vector<int>* TCustomMemTableKv::DetailRows() {
 }
 
 int TCustomMemTableKv::NextCandidateRow(int Row) {
-  const std::vector<int>* rows = DetailRows();
+  const std::vector<int>* rows = GetPrefilteredList();
   if (!rows) return Row;
   const auto it = std::lower_bound(rows->begin(), rows->end(), Row);
   return it == rows->end() ? INT_MAX : *it;
 }
 
 int TCustomMemTableKv::PriorCandidateRow(int Row) {
-  const std::vector<int>* rows = DetailRows();
+  const std::vector<int>* rows = GetPrefilteredList();
   if (!rows) return Row;
   const auto it = std::upper_bound(rows->begin(), rows->end(), Row);
   return it == rows->begin() ? -1 : *(it - 1);

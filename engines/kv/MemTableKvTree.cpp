@@ -368,6 +368,20 @@ int TCustomMemTableKv::InstantReadCurRow() {
   return FInstantReadCurRowNum;
 }
 
+void TCustomMemTableKv::CopyRecBuf(const TMTRecBuf& From, TMTRecBuf& To) {
+  To.BookmarkData = From.BookmarkData;
+  To.BookmarkFlag = From.BookmarkFlag;
+  To.RecordStatus = From.RecordStatus;
+  To.RecordNumber = From.RecordNumber;
+  To.NewTreeNodeExpanded = From.NewTreeNodeExpanded;
+  To.NewTreeNodeHasChildren = From.NewTreeNodeHasChildren;
+  To.RecView = From.RecView;
+  To.MemRec = From.MemRec;
+  To.Values = From.Values;
+  To.Cells = From.Cells;
+  To.UseMemRec = From.UseMemRec;
+}
+
 void TCustomMemTableKv::InstantReadEnter(int RowNum) {
   const TDataSetState s = State();
   const int cur = s == dsEdit || s == dsInsert ? InstantReadCurRow() : FInstantReadCurRowNum;
@@ -375,15 +389,7 @@ void TCustomMemTableKv::InstantReadEnter(int RowNum) {
   try {
     if ((s == dsEdit || s == dsInsert) && RowNum == cur) {
       // The row being edited or inserted: the values typed so far.
-      const TMTRecBuf* a = Buf(ActiveBuffer());
-      rb->Values = a->Values;
-      rb->Cells = a->Cells;
-      rb->MemRec = a->MemRec;
-      rb->UseMemRec = a->UseMemRec;
-      rb->RecordNumber = a->RecordNumber;
-      rb->BookmarkData = a->BookmarkData;
-      rb->BookmarkFlag = a->BookmarkFlag;
-      rb->RecView = a->RecView;
+      CopyRecBuf(*Buf(ActiveBuffer()), *rb);
       if (s == dsInsert) {
         rb->RecordNumber = -1;
         rb->RecView = nullptr;
