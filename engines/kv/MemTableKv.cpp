@@ -250,8 +250,10 @@ TMemBlobStreamKv::~TMemBlobStreamKv() {
   try {
     const auto* p = static_cast<const Byte*>(Memory());
     const size_t n = static_cast<size_t>(Size());
-    bool stored = false;
-    switch (FField->DataType()) {
+    // An emptied stream holds no value: the field becomes null, not an empty text.
+    bool stored = n == 0;
+    if (stored) FDataSet->StoreFieldValue(FField, Null());
+    else switch (FField->DataType()) {
       case ftWideMemo: case ftFixedWideChar:
         stored = FDataSet->StoreFieldBytes(FField, varOleStr, p, (n / 2) * 2);
         break;

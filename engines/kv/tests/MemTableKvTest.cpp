@@ -280,3 +280,21 @@ TEST_F(KvTest, FieldValuesSurviveTheBufferPostEditAndCancel) {
     EXPECT_EQ(id->AsInteger(), 2);
   }
 }
+
+// A memo cleared, or given an empty text, holds no value any more, before and after Post.
+TEST_F(KvTest, EmptiedMemoIsNull) {
+  auto t = MakeBenchmarkTable();
+  AddRows(*t, 3, true);
+  t->First();
+  TField* c = t->FieldByName(u"Comment");
+  EXPECT_FALSE(c->IsNull());
+  t->Edit();
+  c->Clear();
+  EXPECT_TRUE(c->IsNull()) << "in edit";
+  t->Post();
+  EXPECT_TRUE(c->IsNull()) << "after post";
+  t->Edit();
+  c->SetAsString(u"");
+  t->Post();
+  EXPECT_TRUE(c->IsNull()) << "empty string after post";
+}
