@@ -6,6 +6,7 @@
 
 #include "engines/kv/IndexesKv.h"
 #include "engines/kv/KvValues.h"
+#include "engines/kv/ValueBufferKv.h"
 #include "platform/classes/ClassRegistry.h"
 #include "platform/classes/Files.h"
 #include "platform/classes/ObjectText.h"
@@ -17,17 +18,8 @@
 
 namespace {
 
-template <class T>
-void Put(TValueBuffer B, const T& v) {
-  std::memcpy(B.data(), &v, std::min(sizeof(T), B.size()));
-}
-
-template <class T>
-T Get(TConstValueBuffer B) {
-  T v{};
-  std::memcpy(&v, B.data(), std::min(sizeof(T), B.size()));
-  return v;
-}
+using kvbuf::Get;
+using kvbuf::Put;
 
 [[noreturn]] void Unsupported(TField* Field) {
   DatabaseErrorFmt(u"Unsupported field type (%s) in field %s", {FieldTypeName(Field->DataType()), Field->DisplayName()});

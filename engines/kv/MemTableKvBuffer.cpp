@@ -9,22 +9,14 @@
 #include <string_view>
 
 #include "engines/kv/MemTableKv.h"
+#include "engines/kv/ValueBufferKv.h"
 #include "platform/db/FieldTypes.h"
 #include "platform/sys/CodePage.h"
 
 namespace {
 
-template <class T>
-void Put(TValueBuffer B, const T& v) {
-  std::memcpy(B.data(), &v, std::min(sizeof(T), B.size()));
-}
-
-template <class T>
-T Get(TConstValueBuffer B) {
-  T v{};
-  std::memcpy(&v, B.data(), std::min(sizeof(T), B.size()));
-  return v;
-}
+using kvbuf::Get;
+using kvbuf::Put;
 
 void EnsureSlots(TMTRecBuf* RecBuf, size_t Count) {
   if (RecBuf->Values.size() < Count) RecBuf->Values.resize(Count);
