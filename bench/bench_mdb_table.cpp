@@ -92,12 +92,12 @@ struct TMdb {
 
 TMdb* gMdb = nullptr;
 
-void BM_MdbPost(benchmark::State& State) {
-  const int Rows = static_cast<int>(State.range(0));
+// Times posting the drawn rows into a new table (with the given indexes); making and dropping it is untimed.
+void TimePosts(benchmark::State& State, int Rows, TMdbIndexDefs* Indexes) {
   const auto& Drawn = enginebench::DrawnRows(Rows);
   for (auto _ : State) {
     State.PauseTiming();
-    auto C = gMdb->NewTable();
+    auto C = gMdb->NewTable(Indexes);
     State.ResumeTiming();
     for (int i = 0; i < Rows; ++i) TMdb::Post(C.get(), Drawn[static_cast<std::size_t>(i)]);
     State.PauseTiming();
@@ -110,11 +110,15 @@ void BM_MdbPost(benchmark::State& State) {
   State.SetItemsProcessed(State.iterations() * Rows);
 }
 
+void BM_MdbPost(benchmark::State& State) {
+  const int Rows = static_cast<int>(State.range(0));
+  TimePosts(State, Rows, nullptr);
+}
+
 // Posting into a table with B-tree indexes on CustomerID (rising keys), Salary (random) and ContactName
 // (random, many repeats): the time per row must not grow with the rows.
 void BM_MdbPostIndexed(benchmark::State& State) {
   const int Rows = static_cast<int>(State.range(0));
-  const auto& Drawn = enginebench::DrawnRows(Rows);
   TMdbIndexDefs Indexes;
   for (const char16_t* Field : {u"CustomerID", u"Salary", u"ContactName"}) {
     TMdbIndexDef* I = Indexes.AddCreated();
@@ -125,19 +129,7 @@ void BM_MdbPostIndexed(benchmark::State& State) {
     Col.FieldName = Field;
     I->FIndexColumns.push_back(Col);
   }
-  for (auto _ : State) {
-    State.PauseTiming();
-    auto C = gMdb->NewTable(&Indexes);
-    State.ResumeTiming();
-    for (int i = 0; i < Rows; ++i) TMdb::Post(C.get(), Drawn[static_cast<std::size_t>(i)]);
-    State.PauseTiming();
-    if (C->GetRecordCount() != Rows) State.SkipWithError("row count");
-    TMdb::Close(C);
-    C->DeleteTable(true);
-    C.reset();
-    State.ResumeTiming();
-  }
-  State.SetItemsProcessed(State.iterations() * Rows);
+  TimePosts(State, Rows, &Indexes);
 }
 
 // A filled table's stream and the body bytes inside it (for zlib's own figures).
