@@ -74,9 +74,22 @@ inline std::int64_t CheckedNativeDay(TDateTime Value) {
   return day;
 }
 
+// std::nearbyint inline: below 2^52 adding and taking away 2^52 rounds to a whole number in the
+// current rounding mode, as it does; anything larger is whole already (NaN and infinities pass through).
+// Without SSE4.1 the compiler makes nearbyint a library call, a fair share of a date-time's load.
+inline double RoundToWhole(double X) {
+  constexpr double k2p52 = 4503599627370496.0;
+  if (!(std::fabs(X) < k2p52)) return X;
+  return X >= 0 ? (X + k2p52) - k2p52 : (X - k2p52) + k2p52;
+}
+
 // DateTimeToNativeDateTime, inline.
 inline double DateTimeToNative(TDateTime Value) {
-  const double msAll = std::nearbyint(Value * MSecsPerDay);
+  const double msAll = RoundToWhole(Value * MSecsPerDay);
+  // From 1899-12-30 to the calendar's end the day and time parts add up to this exactly (every term a
+  // whole number below 2^53), without the division.
+  if (msAll >= 0 && msAll < (3652059.0 - DateDelta) * kMSecsPerDay)
+    return static_cast<double>(DateDelta) * kMSecsPerDay + msAll;
   if (!(std::fabs(msAll) < 9.2e18)) return DateTimeToNativeDateTime(Value);
   const auto ms = static_cast<std::int64_t>(msAll);
   const auto date = static_cast<std::int32_t>(DateDelta + ms / MSecsPerDay);

@@ -533,6 +533,30 @@ TEST_F(VlxBinaryFormat, DateTimesOutsideTheCalendarAreRefused) {
   EXPECT_EQ(Save(*t, f), good);
 }
 
+// A loaded date-time holds what the platform's conversion makes of it, on both sides of day zero, at
+// half milliseconds (rounded as it rounds) and at the calendar's ends.
+TEST_F(VlxBinaryFormat, DateTimesLoadAsThePlatformConvertsThem) {
+  auto t = MakeBenchmarkTable();
+  AppendRows(*t, 1, 1);
+  TvlxBinaryStreamFormat f;
+  const Bytes good = Save(*t, f);
+  const TExtended80Rec from = DoubleToExtended(30001.5);
+  const double values[] = {30001.5,         0.0,        -0.5,          -1.25,       1.0 / 86400000 / 2,
+                           2.5 / 86400000,  -693593.0,  -693593.75,    2958465.999, 45000.123456789,
+                           -12345.6789012,  3.5 / 86400000, -1.5 / 86400000};
+  for (const double v : values) {
+    Bytes patched = good;
+    auto at = std::search(patched.begin(), patched.end(), from.begin(), from.end());
+    ASSERT_NE(at, patched.end());
+    const TExtended80Rec to = DoubleToExtended(v);
+    std::copy(to.begin(), to.end(), at);
+    TvlxBinaryStreamFormat g;
+    Load(*t, g, patched);
+    t->First();
+    EXPECT_EQ(t->FieldByName(u"Birthdate")->AsDateTime(), NativeDateTimeToDateTime(DateTimeToNativeDateTime(v))) << v;
+  }
+}
+
 }  // namespace
 
 namespace {
