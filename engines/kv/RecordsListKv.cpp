@@ -340,7 +340,7 @@ TMemoryRecordKv* TRecordTreeKv::BuildRange(TMemoryRecordKv* const* Recs, int Cou
   return n;
 }
 
-void TRecordTreeKv::Build(const std::vector<TMemoryRecordKv*>& Recs) {
+void TRecordTreeKv::Build(std::span<TMemoryRecordKv* const> Recs) {
   FRoot = BuildRange(Recs.data(), static_cast<int>(Recs.size()), UINT32_MAX, nullptr);
 }
 

@@ -150,7 +150,7 @@ class TRecordTreeKv {
   void Reset() { FRoot = nullptr; }
   // An empty tree takes Recs in their order, balanced, in one pass. Their priorities fall with the
   // depth, above any random one, so later inserts settle below them as in any treap.
-  void Build(const std::vector<TMemoryRecordKv*>& Recs);
+  void Build(std::span<TMemoryRecordKv* const> Recs);
 
  private:
   static int Size(const TMemoryRecordKv* n) { return n ? n->FSize : 0; }

@@ -1072,6 +1072,7 @@ class TRecordLoaderKv {
     FQuiet = List.FIndexes->Count() == 0 && List.FUpdateCount == 0 &&
              (!List.FMemTableData ||
               (List.FMemTableData->NotificatorCount() == 0 && !List.FMemTableData->OnFieldCalculation()));
+    FFirst = List.FBySerial.size();
   }
 
   // The record's values from In (its vaList tag read) up to its closing vaNull.
@@ -1082,7 +1083,6 @@ class TRecordLoaderKv {
       for (std::size_t i = 0; i < FFields.size(); ++i) In.Cell(FFields[i], cells[i]);
       if (In.In().Get<Byte>() != vaNull) InvalidPropertyValue();
       if (FQuiet) {
-        FLoaded.push_back(rec);
         rec->FAttached = true;
         rec->FUpdateStatus = usUnmodified;
         rec->FEditState = resBrowseKv;
@@ -1096,16 +1096,29 @@ class TRecordLoaderKv {
   }
 
   void Finish() {
-    if (!FQuiet || FLoaded.empty()) return;
-    FList.FTree.Build(FLoaded);
-    FLoaded.clear();
+    if (!FQuiet) return;
+    // The records made since the loader began stand in the serial table in the order read, so the tree
+    // is built from there, without a second list of them growing as they come. A record that failed was
+    // freed and left an empty slot.
+    const std::vector<TMemoryRecordKv*>& made = FList.FBySerial;
+    const auto loaded = std::span<TMemoryRecordKv* const>(made).subspan(std::min(FFirst, made.size()));
+    if (loaded.empty()) return;
+    if (std::find(loaded.begin(), loaded.end(), nullptr) == loaded.end()) {
+      FList.FTree.Build(loaded);
+    } else {
+      std::vector<TMemoryRecordKv*> kept;
+      for (TMemoryRecordKv* r : loaded)
+        if (r) kept.push_back(r);
+      FList.FTree.Build(kept);
+    }
+    FFirst = made.size();
   }
 
  private:
   TRecordsListKv& FList;
   std::vector<const TMTDataFieldKv*> FFields;
   bool FQuiet = false;
-  std::vector<TMemoryRecordKv*> FLoaded;
+  std::size_t FFirst = 0;  // the serial table's size when the loader began
 };
 
 bool TRecordsListKv::ReadDataText(TTextSourceKv& Source, size_t& Pos) {
