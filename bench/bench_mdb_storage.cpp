@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "MdbStorageBench.h"
 #include "engines/mdb/runtime/MdbRuntime.h"
 #include "engines/mdb/runtime/MdbStreams.h"
 #include "engines/mdb/storage/MdbBTreeIndex.h"
@@ -317,12 +318,4 @@ BENCHMARK(BM_StdMapSearchRandom)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  TMdbRuntimeScope Runtime;
-  MdbStorageStartup();
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  MdbStorageShutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return mdbbench::RunStorageBenchmarks(argc, argv); }

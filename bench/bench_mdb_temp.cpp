@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "MdbStorageBench.h"
 #include "engines/mdb/runtime/MdbMemory.h"
 #include "engines/mdb/runtime/MdbRuntime.h"
 #include "engines/mdb/storage/MdbCache.h"
@@ -69,12 +70,4 @@ BENCHMARK(BM_MemoryAppend)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  TMdbRuntimeScope Runtime;
-  MdbStorageStartup();
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  MdbStorageShutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return mdbbench::RunStorageBenchmarks(argc, argv); }
