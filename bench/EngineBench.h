@@ -5,6 +5,7 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <functional>
@@ -15,6 +16,7 @@
 
 #include "platform/classes/Files.h"
 #include "platform/db/testing/BenchmarkSchema.h"
+#include "platform/rtl/SysUtils.h"
 #include "platform/sys/CodePage.h"
 
 namespace enginebench {
@@ -84,6 +86,8 @@ struct TEngine {
   std::function<void(T&)> Empty;
   // Each engine's name for emptying is kept so its results line up with its earlier runs.
   std::string EmptyName = "BM_EmptyTable";
+  // The file the file benchmarks use; Register gives it this process's number, so that runs at the same
+  // time do not write or hold one another's file, and the engine removes it when it goes.
   String DataFile;
   // Row counts to run each benchmark at; none means one run at kRows without an argument in the name.
   std::vector<int> RowArgs;
@@ -186,8 +190,16 @@ struct TEngine {
     return b->Unit(benchmark::kMillisecond);
   }
 
+  TEngine() = default;
+  TEngine(const TEngine&) = delete;
+  TEngine& operator=(const TEngine&) = delete;
+  ~TEngine() {
+    if (!DataFile.empty() && FileExists(DataFile)) DeleteFile(DataFile);
+  }
+
   // Registers the seven operations; the engine must outlive the benchmark run.
   void Register() {
+    if (!DataFile.empty()) DataFile += u"." + IntToStr(static_cast<int>(::getpid()));
     auto add = [this](const std::string& name, void (TEngine::*run)(benchmark::State&)) {
       return Shape(benchmark::RegisterBenchmark(name.c_str(), [this, run](benchmark::State& state) { (this->*run)(state); }));
     };
