@@ -2,7 +2,9 @@
 // Append, and Insert at the cursor after every Post (Append/Insert, seven setters, Post per row; the
 // values are drawn beforehand), SaveToStream / LoadFromStream (binary), SaveToFile (text form, as the
 // window saves) / LoadFromFile, and EmptyTable. Each is also run at 1/4 and 1/2 of the rows, and Insert
-// at 200,000 rows too, so a step that grows faster than the rows shows.
+// at 200,000 rows too, so a step that grows faster than the rows shows. The stream pair runs once more on
+// the test-all table, 49,999 appended rows and then 49,999 inserted: inserted records sit in memory in
+// another order than in the list, which a save walks and a load rebuilds.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -43,5 +45,34 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond);
   };
   engine.Register();
+  static std::unique_ptr<TMemTableKv> mixed;
+  auto mixedTable = [&engine]() -> TMemTableKv& {
+    if (!mixed) {
+      mixed = engine.NewDataSet();
+      enginebench::Fill(*mixed, true, kRows);
+      enginebench::Fill(*mixed, false, kRows);
+    }
+    return *mixed;
+  };
+  benchmark::RegisterBenchmark("BM_SaveToStream/AppendInsert", [mixedTable](benchmark::State& state) {
+    TMemTableKv& t = mixedTable();
+    TMemoryStream stream;
+    for (auto _ : state) {
+      stream.SetSize(0);
+      t.SaveToStream(&stream);
+    }
+  })->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_LoadFromStream/AppendInsert", [mixedTable](benchmark::State& state) {
+    TMemoryStream stream;
+    mixedTable().SaveToStream(&stream);
+    auto t = std::make_unique<TMemTableKv>(nullptr);
+    AddBenchmarkSchema(t->FieldDefs());
+    t->CreateDataSet();
+    for (auto _ : state) {
+      stream.SetPosition(0);
+      t->LoadFromStream(&stream);
+    }
+    if (t->RecordCount() != 2 * kRows) state.SkipWithError("row count");
+  })->Unit(benchmark::kMillisecond);
   return enginebench::RunRegistered(argc, argv);
 }

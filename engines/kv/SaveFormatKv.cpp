@@ -333,6 +333,97 @@ class TCodePageCacheKv {
   std::vector<std::uint32_t> FEncode;
 };
 
+// A save's bytes go straight into a memory stream's block from its position on (grown as the stream's
+// own writes grow it), or else through a block of the writer's own, handed to the stream when full.
+// Either way a value asks for its room once and is written through a pointer.
+class TSaveOutKv {
+ public:
+  explicit TSaveOutKv(TStream& Stream) : FStream(Stream), FMemory(dynamic_cast<TMemoryStream*>(&Stream)) {
+    if (FMemory && FMemory->Position() >= 0) {
+      FStart = FMemory->Position();
+      Bind(0);
+    } else {
+      FMemory = nullptr;
+      FBlock.resize(kBlockSize);
+      FBase = FCur = FBlock.data();
+      FEnd = FBase + FBlock.size();
+    }
+  }
+  TSaveOutKv(const TSaveOutKv&) = delete;
+  TSaveOutKv& operator=(const TSaveOutKv&) = delete;
+
+  // Count bytes to write into; Commit(end) then takes the bytes up to end.
+  Byte* Room(std::size_t Count) {
+    if (static_cast<std::size_t>(FEnd - FCur) < Count) Grow(Count);
+    return FCur;
+  }
+  void Commit(Byte* End) { FCur = End; }
+  void Put(const void* Data, std::size_t Count) {
+    Byte* p = Room(Count);
+    if (Count) std::memcpy(p, Data, Count);
+    FCur = p + Count;
+  }
+  // Hands over what was written: a memory stream then ends no earlier than the last byte and stands
+  // after it. Call at the end; a writer dropped without it loses what it holds.
+  void Flush() {
+    if (!FMemory) {
+      if (FCur != FBase) FStream.WriteBuffer(FBase, static_cast<Int64>(FCur - FBase));
+      FCur = FBase;
+      return;
+    }
+    const Int64 end = FStart + static_cast<Int64>(FCur - FBase);
+    if (end > FMemory->Size()) FMemory->SetSize(end);
+    FMemory->SetPosition(end);
+    FStart = end;
+    Bind(0);
+  }
+
+ private:
+  static constexpr std::size_t kBlockSize = 256 * 1024;
+
+  // Points at the memory stream's block, Written bytes past the start already taken.
+  void Bind(std::size_t Written) {
+    auto* memory = static_cast<Byte*>(FMemory->Memory());
+    if (memory == nullptr || FStart + static_cast<Int64>(Written) > FMemory->Capacity()) {
+      FBase = FCur = FEnd = nullptr;
+      return;
+    }
+    FBase = memory + FStart;
+    FCur = FBase + Written;
+    FEnd = memory + FMemory->Capacity();
+  }
+  void Grow(std::size_t Count) {
+    const auto written = static_cast<std::size_t>(FCur - FBase);
+    if (!FMemory) {
+      if (written) FStream.WriteBuffer(FBase, static_cast<Int64>(written));
+      if (Count > FBlock.size()) FBlock.resize(Count);
+      FBase = FCur = FBlock.data();
+      FEnd = FBase + FBlock.size();
+      return;
+    }
+    const Int64 need = FStart + static_cast<Int64>(written) + static_cast<Int64>(Count);
+    const Int64 capacity = FMemory->Capacity();
+    // The stream's block moves with its bytes (those past its size too), as a stream write grows it.
+    FMemory->SetCapacity(std::max(need, capacity + capacity / 2));
+    Bind(written);
+  }
+
+  TStream& FStream;
+  TMemoryStream* FMemory;
+  Int64 FStart = 0;  // the memory stream's position the bytes start at
+  std::vector<Byte> FBlock;
+  Byte* FBase = nullptr;
+  Byte* FCur = nullptr;
+  Byte* FEnd = nullptr;
+};
+
+// What a save needs to know of a field, looked up once per save rather than per value.
+struct TSaveFieldKv {
+  const TMTDataFieldKv* Field;
+  bool Binary;     // a bytes kind: every value goes as vaBinary
+  bool Reference;  // an object reference: never written
+};
+
 class TDataWriterKv {
  public:
   TDataWriterKv(TStream& Stream, const TBlobTable& Texts) : FOut(Stream), FTexts(Texts) {}
@@ -368,49 +459,76 @@ class TDataWriterKv {
     FOut.Put(Data, Count);
   }
   // The bytes TWriter::WriteString writes for the text.
-  void Text(std::u16string_view Value) {
+  void Text(std::u16string_view Value) { Units(reinterpret_cast<const Byte*>(Value.data()), Value.size()); }
+  // The same for the N UTF-16LE units at P, which may stand at any address. One pass encodes UTF-8
+  // while measuring it; the form is chosen after: UTF-16 when UTF-8 is no shorter, else ASCII or
+  // UTF-8. Surrogates and very long texts take the measured two-pass route.
+  void Units(const Byte* P, std::size_t N) {
+    if (N > static_cast<std::size_t>(INT32_MAX / 3)) {
+      SlowUnits(P, N);
+      return;
+    }
+    Byte* const out = FOut.Room(5 + 3 * N);
+    Byte* o = out + 5;
+    std::size_t i = 0;
+    // ASCII four units at a time.
+    for (; i + 4 <= N; i += 4) {
+      std::uint64_t v;
+      std::memcpy(&v, P + 2 * i, 8);
+      if (v & 0xFF80FF80FF80FF80u) break;
+      o[0] = static_cast<Byte>(v);
+      o[1] = static_cast<Byte>(v >> 16);
+      o[2] = static_cast<Byte>(v >> 32);
+      o[3] = static_cast<Byte>(v >> 48);
+      o += 4;
+    }
     bool nonAscii = false;
-    const size_t utf8Length = sys::Utf8Length(Value, nonAscii);
-    if (utf8Length > static_cast<size_t>(INT32_MAX) || Value.size() > static_cast<size_t>(INT32_MAX / 2))
-      throw EWriteError(msg::SWriteError);
-    if (utf8Length >= 2 * Value.size()) {
-      Bytes(vaWString, static_cast<std::int32_t>(Value.size()), Value.data(), Value.size() * 2);
-      return;
-    }
-    if (!nonAscii) {
-      Byte* p;
-      if (utf8Length <= 255) {
-        p = FOut.Room(2 + utf8Length);
-        p[0] = vaString;
-        p[1] = static_cast<Byte>(utf8Length);
-        p += 2;
-      } else {
-        p = FOut.Room(5 + utf8Length);
-        p[0] = vaLString;
-        const auto n = static_cast<std::int32_t>(utf8Length);
-        std::memcpy(p + 1, &n, 4);
-        p += 5;
+    for (; i < N; ++i) {
+      char16_t c;
+      std::memcpy(&c, P + 2 * i, 2);
+      if (c < 0x80) {
+        *o++ = static_cast<Byte>(c);
+        continue;
       }
-      for (char16_t c : Value) *p++ = static_cast<Byte>(c);
-      FOut.Commit(p);
-      return;
+      nonAscii = true;
+      if (c < 0x800) {
+        o[0] = static_cast<Byte>(0xC0 | (c >> 6));
+        o[1] = static_cast<Byte>(0x80 | (c & 0x3F));
+        o += 2;
+        continue;
+      }
+      if (c >= 0xD800 && c <= 0xDFFF) {
+        SlowUnits(P, N);
+        return;
+      }
+      o[0] = static_cast<Byte>(0xE0 | (c >> 12));
+      o[1] = static_cast<Byte>(0x80 | ((c >> 6) & 0x3F));
+      o[2] = static_cast<Byte>(0x80 | (c & 0x3F));
+      o += 3;
     }
-    Byte* p = FOut.Room(5 + utf8Length);
-    p[0] = vaUTF8String;
-    const auto n = static_cast<std::int32_t>(utf8Length);
-    std::memcpy(p + 1, &n, 4);
-    FOut.Commit(EncodeUtf8(Value, p + 5));
+    const auto length = static_cast<std::size_t>(o - (out + 5));
+    if (length >= 2 * N) {
+      out[0] = vaWString;
+      const auto n = static_cast<std::int32_t>(N);
+      std::memcpy(out + 1, &n, 4);
+      if (N) std::memcpy(out + 5, P, 2 * N);
+      FOut.Commit(out + 5 + 2 * N);
+    } else if (!nonAscii && length <= 255) {
+      out[0] = vaString;
+      out[1] = static_cast<Byte>(length);
+      std::memmove(out + 2, out + 5, length);
+      FOut.Commit(out + 2 + length);
+    } else {
+      out[0] = nonAscii ? vaUTF8String : vaLString;
+      const auto n = static_cast<std::int32_t>(length);
+      std::memcpy(out + 1, &n, 4);
+      FOut.Commit(o);
+    }
   }
-  static Byte* EncodeUtf8(std::u16string_view Text, Byte* p) {
-    bool nonAscii;
-    return p + sys::Utf16ToUtf8Into(Text, reinterpret_cast<char*>(p), nonAscii);
-  }
-  // UTF-16LE text held in the text table (its bytes may stand at any address).
+  // UTF-16LE text held in the text table.
   void StoredText(TBlobTable::Handle H) {
     const std::span<const Byte> b = FTexts.Bytes(H);
-    FText.resize(b.size() / 2);
-    if (!FText.empty()) std::memcpy(FText.data(), b.data(), FText.size() * 2);
-    Text(FText);
+    Units(b.data(), b.size() / 2);
   }
   // 8-bit text of the system code page: pure ASCII goes as it stands, anything else as its UTF-16 form.
   void AnsiText(TBlobTable::Handle H) {
@@ -441,27 +559,26 @@ class TDataWriterKv {
     FOut.Put(FScratch.Memory(), static_cast<std::size_t>(FScratch.Size()));
   }
 
-  void Cell(const TMTDataFieldKv* Field, const TKvCell& C) {
-    const TFieldType type = Field->DataType();
-    if (IsBinaryStoredType(type)) {
+  void Cell(const TSaveFieldKv& F, const TKvCell& C) {
+    if (F.Binary) {
       if (C.Type == varNull) {
         Tagged(vaBinary, std::int32_t{0});
       } else if (C.Type == varString) {
         const std::span<const Byte> b = FTexts.Bytes(C.Text);
         Bytes(vaBinary, static_cast<std::int32_t>(b.size()), b.data(), b.size());
       } else {
-        ByVariant(Field, TKvCellAccess::ToVariant(C, FTexts));
+        ByVariant(F.Field, TKvCellAccess::ToVariant(C, FTexts));
       }
       return;
     }
     switch (C.Type) {
       case varNull: Tag(vaNil); return;
       case varString: AnsiText(C.Text); return;
-      case varEmpty: case TKvCell::kBoxed: ByVariant(Field, TKvCellAccess::ToVariant(C, FTexts)); return;
+      case varEmpty: case TKvCell::kBoxed: ByVariant(F.Field, TKvCellAccess::ToVariant(C, FTexts)); return;
       default: break;
     }
     // Object references live only as long as the process: they are never written.
-    if (type == ftUnknown) {
+    if (F.Reference) {
       Tag(vaNil);
       return;
     }
@@ -478,16 +595,57 @@ class TDataWriterKv {
       case varDate: Tagged(vaDate, C.Dbl); return;
       case varBoolean: Tag(C.Bool ? vaTrue : vaFalse); return;
       case varUString: case varOleStr: StoredText(C.Text); return;
-      default: ByVariant(Field, TKvCellAccess::ToVariant(C, FTexts)); return;
+      default: ByVariant(F.Field, TKvCellAccess::ToVariant(C, FTexts)); return;
     }
   }
   void Flush() { FOut.Flush(); }
 
  private:
-  TByteWriter FOut;
+  // The measured route: the UTF-8 length first (a surrogate pair as four bytes, a lone one as the
+  // replacement's three), then the form's bytes.
+  void SlowUnits(const Byte* P, std::size_t N) {
+    FSlow.resize(N);
+    if (N) std::memcpy(FSlow.data(), P, 2 * N);
+    const std::u16string_view value(FSlow);
+    bool nonAscii = false;
+    const size_t utf8Length = sys::Utf8Length(value, nonAscii);
+    if (utf8Length > static_cast<size_t>(INT32_MAX) || value.size() > static_cast<size_t>(INT32_MAX / 2))
+      throw EWriteError(msg::SWriteError);
+    if (utf8Length >= 2 * value.size()) {
+      Bytes(vaWString, static_cast<std::int32_t>(value.size()), value.data(), value.size() * 2);
+      return;
+    }
+    if (!nonAscii) {
+      Byte* p;
+      if (utf8Length <= 255) {
+        p = FOut.Room(2 + utf8Length);
+        p[0] = vaString;
+        p[1] = static_cast<Byte>(utf8Length);
+        p += 2;
+      } else {
+        p = FOut.Room(5 + utf8Length);
+        p[0] = vaLString;
+        const auto n = static_cast<std::int32_t>(utf8Length);
+        std::memcpy(p + 1, &n, 4);
+        p += 5;
+      }
+      for (char16_t c : value) *p++ = static_cast<Byte>(c);
+      FOut.Commit(p);
+      return;
+    }
+    Byte* p = FOut.Room(5 + utf8Length);
+    p[0] = vaUTF8String;
+    const auto n = static_cast<std::int32_t>(utf8Length);
+    std::memcpy(p + 1, &n, 4);
+    bool ignored;
+    FOut.Commit(p + 5 + sys::Utf16ToUtf8Into(value, reinterpret_cast<char*>(p + 5), ignored));
+  }
+
+  TSaveOutKv FOut;
   const TBlobTable& FTexts;
   TCodePageCacheKv& FCodePage = TCodePageCacheKv::Current();
   std::u16string FText;
+  std::u16string FSlow;
   TMemoryStream FScratch;
 };
 
@@ -1253,16 +1411,22 @@ void TRecordsListKv::ReserveForData(TStream& Stream, const std::vector<const TMT
 void TRecordsListKv::WriteData(TWriter* Writer) const {
   const TMTDataStructKv* s = DataStruct();
   std::vector<const TMTDataFieldKv*> fields;
-  for (int i = 0; s && i < s->Count(); ++i) fields.push_back(s->DataFields(i));
+  std::vector<TSaveFieldKv> plan;
+  for (int i = 0; s && i < s->Count(); ++i) {
+    const TMTDataFieldKv* f = s->DataFields(i);
+    fields.push_back(f);
+    plan.push_back({f, IsBinaryStoredType(f->DataType()), f->DataType() == ftUnknown});
+  }
   // The writer's buffer goes out first; the values follow straight into the stream.
   Writer->FlushBuffer();
   ReserveForData(*Writer->Stream(), fields);
   TDataWriterKv out(*Writer->Stream(), *FTexts);
   out.Tag(vaList);
   for (const TMemoryRecordKv* r = FTree.First(); r; r = TRecordTreeKv::Next(r)) {
+    if (static_cast<size_t>(r->FCount) > plan.size()) throw EWriteError(msg::SWriteError);
     out.Tag(vaList);
     const TKvCell* cells = r->Cells();
-    for (int i = 0; i < r->FCount; ++i) out.Cell(fields.at(static_cast<size_t>(i)), cells[i]);
+    for (int i = 0; i < r->FCount; ++i) out.Cell(plan[static_cast<size_t>(i)], cells[i]);
     out.Tag(vaNull);
   }
   out.Tag(vaNull);

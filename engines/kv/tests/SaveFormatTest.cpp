@@ -150,6 +150,74 @@ TEST_F(KvTest, BenchmarkRowsSurviveBinaryAndTextSaves) {
   }
 }
 
+TEST_F(KvTest, BinarySaveWritesWhatTheValueWriterWrites) {
+  // The save encodes cells itself; its "Data" bytes must be those of the Variant writer for the same
+  // values, whatever stream it goes to and wherever the stream stands.
+  TMemTableKv t(nullptr);
+  t.FieldDefs().Add(u"Id", ftInteger);
+  t.FieldDefs().Add(u"A", ftString, 300);
+  t.FieldDefs().Add(u"W", ftWideString, 300);
+  t.FieldDefs().Add(u"M", ftWideMemo);
+  t.CreateDataSet();
+  const String wide[] = {u"", u"abc", u"abcdefgh", String(255, u'x'), String(256, u'y'), u"é", u"aé", u"长",
+                         u"Address for 张三", u"\u07FF\u0800", u"ab\xD800" u"c", u"\xDC00", u"\U0001F600 x",
+                         String(1, u'\0') + u"z", String(700, u'好') + u"a"};
+  const std::string ansi[] = {"", "plain", std::string(256, 'q'), sys::Utf16ToAnsi(u"张三"), sys::Utf16ToAnsi(u"ab张")};
+  int id = 0;
+  // Enough rows, with memos well past any size guess, that the output grows several times.
+  for (int round = 0; round < 40; ++round)
+    for (const String& w : wide) {
+      t.Append();
+      t.StoreFieldValue(t.Fields()[0], Variant(++id));
+      t.StoreFieldValue(t.Fields()[1], VarFromAnsi(ansi[static_cast<size_t>(id) % std::size(ansi)]));
+      t.StoreFieldValue(t.Fields()[2], VarFromOleStr(w));
+      t.StoreFieldValue(t.Fields()[3], VarFromOleStr(String(static_cast<size_t>(round) * 50, u'm') + w));
+      t.Post();
+    }
+  TMemoryStream want;
+  {
+    TWriter w(&want);
+    const TMTDataStructKv* s = t.MemTableData()->DataStruct();
+    TRecordsListKv* list = t.MemTableData()->RecordsList();
+    w.WriteValue(vaList);
+    for (int r = 0; r < list->Count(); ++r) {
+      w.WriteValue(vaList);
+      for (int f = 0; f < 4; ++f) s->DataFields(f)->WriteDataToWriter(list->Rec(r)->GetDataValue(f), &w);
+      w.WriteValue(vaNull);
+    }
+    w.WriteValue(vaNull);
+    w.FlushBuffer();
+  }
+  const std::vector<Byte> data = Bytes(want);
+  const std::string dataText(data.begin(), data.end());
+
+  TMemoryStream fresh;
+  t.SaveToStream(&fresh);
+  const std::vector<Byte> saved = Bytes(fresh);
+  ASSERT_NE(std::string(saved.begin(), saved.end()).find(dataText), std::string::npos);
+
+  // Into a stream that holds bytes already, from a position inside them.
+  TMemoryStream placed;
+  placed.WriteBuffer("0123456", 7);
+  placed.SetPosition(3);
+  t.SaveToStream(&placed);
+  std::vector<Byte> expect = {'0', '1', '2'};
+  expect.insert(expect.end(), saved.begin(), saved.end());
+  EXPECT_EQ(Bytes(placed), expect);
+  EXPECT_EQ(placed.Position(), placed.Size());
+
+  // Into a stream that is not in memory.
+  const String name = u"/tmp/kv_value_writer.dat";
+  {
+    TFileStream file(name, fmCreate);
+    t.SaveToStream(&file);
+  }
+  TMemoryStream file;
+  file.LoadFromFile(name);
+  EXPECT_EQ(Bytes(file), saved);
+  DeleteFile(name);
+}
+
 TEST_F(KvTest, TimeStampsAndBlobsUseTheirOwnForms) {
   TMemTableKv t(nullptr);
   t.FieldDefs().Add(u"Ts", ftTimeStamp);
