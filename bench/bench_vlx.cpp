@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "AllocationCounter.h"
 #include "EngineBench.h"
 #include "engines/vlx/vlxMemBinaryStreamFormat.h"
 #include "engines/vlx/vlxMemTable.h"
@@ -39,6 +40,7 @@ int main(int argc, char** argv) {
   engine.Empty = [](TvlxMemTable& t) { t.EmptyTable(); };
   engine.DataFile = u"/tmp/bench_vlx_TvlxMemTable.dat";
   engine.RowArgs = {kRows / 4, kRows / 2, kRows};
+  engine.Allocations = [] { return static_cast<std::size_t>(benchalloc::Count()); };
   engine.Register();
   return enginebench::RunRegistered(argc, argv);
 }

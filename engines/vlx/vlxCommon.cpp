@@ -389,8 +389,10 @@ void TvlxCommon::CopyRecordFixedArea(const TvlxRecord* Source, PvlxRecord Dest) 
   Dest->TransactionLevel = Source->TransactionLevel;
   Dest->Tag = Source->Tag;
   std::memcpy(Dest->Data, Source->Data, static_cast<std::size_t>(FFixedRecordSize));
-  for (int i = 0; i < FFieldCount; ++i)
-    if (IsVarLength(i)) Dest->Data[FieldOffset(i)] = Source->Data[FieldOffset(i)];
+  // The var-length slots follow one another at the end of the data area.
+  const Byte* s = Source->Data + FStartVarLength;
+  Byte* d = Dest->Data + FStartVarLength;
+  for (int k = 0; k < FVarLengthCount; ++k, s += kvlxVarSlotSize, d += kvlxVarSlotSize) d[0] = s[0];
 }
 
 PvlxRecord TvlxCommon::CloneRecord(const TvlxRecord* Source, bool WithVarLengths) {
@@ -647,7 +649,7 @@ void TvlxCommon::LayoutFixedFields(const TFieldDefs& Defs, int& I, int Count) {
       throw EMemTableError(u"Fielddef " + def->Name() + u" (" + def->DisplayName() + u")" +
                            Format(vlxmsg::SDatatypeNotSupported, {static_cast<int>(type)}));
     const std::size_t i = static_cast<std::size_t>(I);
-    FLayoutFields[i] = {type, def->Size()};
+    FLayoutFields[i] = {type, def->Size(), std::max(ValueBytes(type, def->Size()), 0)};
     Byte flags = 0;
     bool var = IsAlwaysVarLength(type);
     if (!var && FPerformance != mtpfFast &&
@@ -737,7 +739,9 @@ void TvlxCommon::LayoutFields(const TFieldDefs& defs, int CalcSize, int AFieldCo
 }
 
 void TvlxCommon::ClearModifiedFlags() {
-  for (Byte& f : FFieldFlags) f &= static_cast<Byte>(~kvlxModified);
+  // Only laid-out fields are ever marked.
+  const auto n = std::min(static_cast<std::size_t>(FFieldCount), FFieldFlags.size());
+  for (std::size_t i = 0; i < n; ++i) FFieldFlags[i] &= static_cast<Byte>(~kvlxModified);
 }
 
 // ---- settings -------------------------------------------------------------------------------------------

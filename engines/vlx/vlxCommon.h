@@ -229,6 +229,7 @@ class TvlxBlockTable {
 struct TvlxLayoutField {
   TFieldType DataType = ftUnknown;
   int Size = 0;
+  int Bytes = 0;  // ValueBytes(DataType, Size), worked out once at layout rather than on every write
 };
 
 // The store's lock: recursive, taken on every record operation of every attached table, so its

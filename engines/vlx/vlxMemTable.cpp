@@ -392,7 +392,7 @@ bool TvlxCustomMemTable::GetFieldData(TField* Field, TValueBuffer Buffer) {
     return true;
   }
   if (!Buffer.empty()) {
-    const std::size_t size = static_cast<std::size_t>(TvlxCommon::ValueBytes(Field->DataType(), Field->Size()));
+    const std::size_t size = static_cast<std::size_t>(FCommon->LayoutField(idx).Bytes);
     std::memcpy(Buffer.data(), slot + 1, std::min(Buffer.size(), size));
   }
   return true;
@@ -424,7 +424,7 @@ void TvlxCustomMemTable::WriteFieldData(TField* Field, TConstValueBuffer Buffer)
         if (!Buffer.empty()) {
           int size = static_cast<int>(Buffer.size());
           if (!TvlxCommon::IsAlwaysVarLength(lf.DataType))
-            size = std::min(size, TvlxCommon::ValueBytes(lf.DataType, lf.Size));
+            size = std::min(size, lf.Bytes);
           if (FCommon->IsCompressed(idx)) FCommon->CompressFieldBuffer(Field, Buffer.data(), size);
           h = FCommon->Blocks().AllocCopy(Buffer.data(), static_cast<std::uint32_t>(size));
         }
@@ -433,7 +433,7 @@ void TvlxCustomMemTable::WriteFieldData(TField* Field, TConstValueBuffer Buffer)
         slot[0] = h ? 2 : 0;
         if (old) FCommon->Blocks().Free(old);
       } else {
-        const std::size_t size = static_cast<std::size_t>(TvlxCommon::ValueBytes(lf.DataType, lf.Size));
+        const std::size_t size = static_cast<std::size_t>(lf.Bytes);
         if (Buffer.empty()) {
           slot[0] = 0;
           std::memset(slot + 1, 0, size);
@@ -610,7 +610,7 @@ TFetchResult TvlxCustomMemTable::FetchRecord(TRecordBuffer Buffer, TFetchMode Mo
   PvlxRecord stored = FCurIndex->References()[FRecNo];
   PvlxRecord b = Rec(Buffer);
   FCommon->ReleaseVarLengthValues(b);
-  FCommon->ResetRecord(b);
+  // Every header field and data byte is written from the stored record: no clearing first.
   FCommon->CopyRecordFixedArea(stored, b);
   b->RecordNo = FRecNo;
   b->RecordID = stored->RecordID;
@@ -676,9 +676,9 @@ void TvlxCustomMemTable::StoreNewRecord(PvlxRecord Buffer, TvlxIndexUpdateHow Ho
   FCommon->CopyRecordFixedArea(Buffer, rec);
   // The buffer's own blocks move into the stored record; a slot marked present without a block of
   // its own (a copied buffer) gets a copy of the value it shows.
-  for (int i = 0; i < FCommon->FieldCount(); ++i) {
-    if (!FCommon->IsVarLength(i)) continue;
-    const int ofs = FCommon->FieldOffset(i);
+  const int varCount = FCommon->VarLengthCount();
+  for (int k = 0; k < varCount; ++k) {
+    const int ofs = FCommon->StartVarLength() + k * kvlxVarSlotSize;
     Byte* bs = Buffer->Data + ofs;
     Byte* rs = rec->Data + ofs;
     std::uint32_t h = LoadU32(bs + 1);
