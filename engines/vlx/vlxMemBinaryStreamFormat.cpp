@@ -543,6 +543,25 @@ void TvlxCustomBinaryStreamFormat::WriteText8(const Byte* P, std::size_t N) {
   bool ascii = true;
   for (std::size_t i = 0; i < N && ascii; ++i) ascii = P[i] < 0x80;
   if (!ascii || N == 0) {
+    if (N <= static_cast<std::size_t>(INT32_MAX / 3)) {
+      // Converted straight into the output as UTF-16, which is what TWriter writes when the UTF-8 form
+      // would take twice the units or more (Chinese text does); else it is encoded from there.
+      Byte* o = Reserve(5 + 2 * N);
+      std::size_t u8 = 0;
+      const std::size_t units = vlxtext::AnsiToUtf16Into(FPage, P, N, o + 5, u8);
+      if (units != vlxtext::kNotQuick) {
+        if (u8 >= 2 * units) {
+          o[0] = vaWString;
+          StoreI32(o + 1, static_cast<std::int32_t>(units));
+          FOutPos += 5 + 2 * units;
+          return;
+        }
+        char16_t* buf = QuickBuffer(units);
+        std::memcpy(buf, o + 5, 2 * units);
+        WriteText16(std::u16string_view(buf, units));
+        return;
+      }
+    }
     char16_t* buf = QuickBuffer(N);
     const std::size_t units = vlxtext::AnsiToUtf16Quick(P, N, buf);
     if (units != vlxtext::kNotQuick) {
@@ -844,6 +863,7 @@ void TvlxCustomBinaryStreamFormat::WriteRecords(TvlxCustomMemTable* Table) {
     }
     FSavePlan.push_back(S);
   }
+  FPage = vlxtext::SystemPageTables();
   const bool byIndex = (sfUsingIndex & sfSaveUsingIndex) != 0;
   const int n = byIndex ? Table->CurIndex()->Count() : c.RecordCount();
   // What the records take at most, from the plan and the block table alone: a text value is never
@@ -1292,14 +1312,19 @@ void TvlxCustomBinaryStreamFormat::ReadValue(TvlxValueCursor& r, const TReadPlan
         units = std::min(n, cap);
         CopyValueBytes(out, b, 2 * units);
       } else {
-        char16_t* buf = QuickBuffer(n);
-        const std::size_t got = t == vaUTF8String ? vlxtext::DecodeUtf8Quick(b, n, buf) : vlxtext::AsciiToUtf16(b, n, buf);
-        if (got == vlxtext::kNotQuick) {
-          r.Rewind(at);
-          return false;
+        // Decoded where it is kept; text longer than the slot is decoded whole and then cut.
+        units = t == vaUTF8String ? vlxtext::DecodeUtf8Into(b, n, out, cap) : vlxtext::kNotQuick;
+        if (units == vlxtext::kNotQuick) {
+          char16_t* buf = QuickBuffer(n);
+          const std::size_t got =
+              t == vaUTF8String ? vlxtext::DecodeUtf8Quick(b, n, buf) : vlxtext::AsciiToUtf16(b, n, buf);
+          if (got == vlxtext::kNotQuick) {
+            r.Rewind(at);
+            return false;
+          }
+          units = std::min(got, cap);
+          CopyValueBytes(out, reinterpret_cast<const Byte*>(buf), 2 * units);
         }
-        units = std::min(got, cap);
-        CopyValueBytes(out, reinterpret_cast<const Byte*>(buf), 2 * units);
       }
       ZeroValueBytes(out + 2 * units, P.Bytes - 2 * units);
       break;
@@ -1308,33 +1333,43 @@ void TvlxCustomBinaryStreamFormat::ReadValue(TvlxValueCursor& r, const TReadPlan
       const Byte* b;
       std::size_t n;
       const Byte t = r.TextBytes(b, n);
-      const char16_t* units;
+      const Byte* units;
       std::size_t count;
-      char16_t* buf = QuickBuffer(n);
       if (t == vaWString) {
-        CopyValueBytes(reinterpret_cast<Byte*>(buf), b, 2 * n);
+        units = b;
         count = n;
       } else {
+        char16_t* buf = QuickBuffer(n);
         count = t == vaUTF8String ? vlxtext::DecodeUtf8Quick(b, n, buf) : vlxtext::AsciiToUtf16(b, n, buf);
         if (count == vlxtext::kNotQuick) {
           r.Rewind(at);
           return false;
         }
+        units = reinterpret_cast<const Byte*>(buf);
       }
-      units = buf;
-      std::string& out = FScratch8;
-      if (!vlxtext::Utf16ToAnsiQuick(std::u16string_view(units, count), out)) {
-        r.Rewind(at);
-        return false;
+      // Encoded where it is kept; text longer than the slot is encoded whole and then cut.
+      std::size_t keep = vlxtext::Utf16ToAnsiInto(FPage, units, count, slot + 1, static_cast<std::size_t>(P.Size));
+      if (keep == vlxtext::kNotQuick) {
+        if (t == vaWString) {
+          char16_t* buf = QuickBuffer(n);
+          CopyValueBytes(reinterpret_cast<Byte*>(buf), b, 2 * n);
+          units = reinterpret_cast<const Byte*>(buf);
+        }
+        std::string& out = FScratch8;
+        if (!vlxtext::Utf16ToAnsiQuick(std::u16string_view(reinterpret_cast<const char16_t*>(units), count), out)) {
+          r.Rewind(at);
+          return false;
+        }
+        keep = out.size() <= static_cast<std::size_t>(P.Size) ? out.size()
+                                                               : sys::CutLength(out, static_cast<std::size_t>(P.Size));
+        CopyValueBytes(slot + 1, reinterpret_cast<const Byte*>(out.data()), keep);
       }
-      const std::size_t keep = out.size() <= static_cast<std::size_t>(P.Size)
-                                   ? out.size()
-                                   : sys::CutLength(out, static_cast<std::size_t>(P.Size));
-      CopyValueBytes(slot + 1, reinterpret_cast<const Byte*>(out.data()), keep);
       ZeroValueBytes(slot + 1 + keep, P.Bytes - keep);
       break;
     }
     case TReadPlan::fWideBlock: {
+      // Decoded into the format's buffer and copied whole: the block's memory is cold, and a unit at a
+      // time into it costs more than the copy.
       const Byte* b;
       std::size_t n;
       const Byte t = r.TextBytes(b, n);
@@ -1509,6 +1544,7 @@ void TvlxCustomBinaryStreamFormat::ReadRecords(TvlxCustomMemTable* Table) {
   }
   const bool records230 = FileVersion >= 230;
   const bool nullFlags = FileVersion >= 249;
+  FPage = vlxtext::SystemPageTables();
   Table->FLoadCount = 0;
   Table->FLoadedCompletely = true;
   FStagedComplete = true;

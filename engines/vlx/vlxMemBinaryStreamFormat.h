@@ -52,6 +52,9 @@ enum : unsigned { sfSaveUsingIndex = 1 };
 enum : unsigned { sfSaveDataTypeHeader = 1, sfLoadDataTypeHeader = 2 };
 
 class TvlxValueCursor;
+namespace vlxtext {
+struct TPageTables;
+}
 
 class TvlxCustomBinaryStreamFormat : public TvlxCustomStreamFormat {
   VELLUM_CLASS(TvlxCustomBinaryStreamFormat)
@@ -219,6 +222,7 @@ class TvlxCustomBinaryStreamFormat : public TvlxCustomStreamFormat {
   String FText16;
   std::vector<char16_t> FQuick;
   std::string FScratch8;
+  const vlxtext::TPageTables* FPage = nullptr;  // the system code page's, looked up once a run
 };
 
 class TvlxBinaryStreamFormat : public TvlxCustomBinaryStreamFormat {

@@ -102,6 +102,61 @@ std::size_t DecodeUtf8Quick(const unsigned char* b, std::size_t n, char16_t* Out
   return static_cast<std::size_t>(o - Out);
 }
 
+std::size_t DecodeUtf8Into(const unsigned char* b, std::size_t n, unsigned char* Out, std::size_t Cap) {
+  std::size_t i = 0, k = 0;
+  auto put = [&](unsigned c) {
+    const auto u = static_cast<char16_t>(c);
+    std::memcpy(Out + 2 * k, &u, 2);
+    ++k;
+  };
+  while (i < n) {
+#ifdef __SSE2__
+    // ASCII sixteen or eight bytes at a time, as long as that many units still fit.
+    for (;;) {
+      const __m128i zero = _mm_setzero_si128();
+      unsigned run, width;
+      if (i + 16 <= n && k + 16 <= Cap) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+        const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + 2 * k), _mm_unpacklo_epi8(v, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + 2 * k + 16), _mm_unpackhi_epi8(v, zero));
+        width = 16;
+        run = high ? static_cast<unsigned>(__builtin_ctz(high)) : width;
+      } else if (i + 8 <= n && k + 8 <= Cap) {
+        const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + i));
+        const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v)) & 0xFFu;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + 2 * k), _mm_unpacklo_epi8(v, zero));
+        width = 8;
+        run = high ? static_cast<unsigned>(__builtin_ctz(high)) : width;
+      } else {
+        break;
+      }
+      k += run;
+      i += run;
+      if (run < width) break;
+    }
+#endif
+    if (i >= n) break;
+    if (k == Cap) return kNotQuick;
+    const unsigned c0 = b[i];
+    if (c0 < 0x80) {
+      put(c0);
+      ++i;
+    } else if ((c0 & 0xF0) == 0xE0 && i + 2 < n && (b[i + 1] & 0xC0) == 0x80 && (b[i + 2] & 0xC0) == 0x80) {
+      const unsigned c = ((c0 & 0x0F) << 12) | ((b[i + 1] & 0x3F) << 6) | (b[i + 2] & 0x3F);
+      if (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF)) return kNotQuick;
+      put(c);
+      i += 3;
+    } else if ((c0 & 0xE0) == 0xC0 && c0 >= 0xC2 && i + 1 < n && (b[i + 1] & 0xC0) == 0x80) {
+      put(((c0 & 0x1F) << 6) | (b[i + 1] & 0x3F));
+      i += 2;
+    } else {
+      return kNotQuick;
+    }
+  }
+  return k;
+}
+
 std::size_t AsciiToUtf16(const unsigned char* b, std::size_t n, char16_t* Out) {
   for (std::size_t i = 0; i < n; ++i) {
     if (b[i] >= 0x80) return kNotQuick;
@@ -109,8 +164,6 @@ std::size_t AsciiToUtf16(const unsigned char* b, std::size_t n, char16_t* Out) {
   }
   return n;
 }
-
-namespace {
 
 // One code page's characters as the platform's converter gives them. Decode: per byte (single-byte
 // characters) 0x10000 | unit, per lead/trail pair the unit; 0 where the table cannot answer. Encode: per
@@ -123,6 +176,8 @@ struct TPageTables {
   std::vector<std::uint16_t> Pair;
   std::vector<std::uint16_t> Unit;
 };
+
+namespace {
 
 std::unique_ptr<TPageTables> BuildTables(unsigned cp) {
   if (sys::MaxCharSize(cp) > 2 || !sys::IsAsciiCompatible(cp) || cp == sys::CP_UTF8) return nullptr;
@@ -222,6 +277,58 @@ const TPageTables* Tables() {
 }
 
 }  // namespace
+
+const TPageTables* SystemPageTables() { return Tables(); }
+
+std::size_t Utf16ToAnsiInto(const TPageTables* Page, const unsigned char* Units, std::size_t N, unsigned char* Out,
+                            std::size_t Cap) {
+  if (Page == nullptr) return kNotQuick;
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < N; ++i) {
+    char16_t u;
+    std::memcpy(&u, Units + 2 * i, 2);
+    const std::uint32_t code = Page->Unit[u];
+    if (code >= 0x8000u) {
+      if (k + 2 > Cap) return kNotQuick;
+      Out[k] = static_cast<unsigned char>((code >> 8) & 0xFF);
+      Out[k + 1] = static_cast<unsigned char>(code & 0xFF);
+      k += 2;
+    } else if (code) {
+      if (k + 1 > Cap) return kNotQuick;
+      Out[k++] = static_cast<unsigned char>(code & 0xFF);
+    } else {
+      return kNotQuick;
+    }
+  }
+  return k;
+}
+
+std::size_t AnsiToUtf16Into(const TPageTables* Page, const unsigned char* b, std::size_t n, unsigned char* Out,
+                            std::size_t& Utf8) {
+  if (Page == nullptr) return kNotQuick;
+  std::size_t i = 0, k = 0, u8 = 0;
+  while (i < n) {
+    std::uint32_t u;
+    if (!Page->Lead[b[i]]) {
+      u = Page->Single[b[i]];
+      ++i;
+    } else if (i + 1 < n) {
+      u = Page->Pair[(b[i] << 8) | b[i + 1]];
+      u |= u != 0 ? 0x10000u : 0u;
+      i += 2;
+    } else {
+      return kNotQuick;
+    }
+    if (u == 0) return kNotQuick;
+    const auto unit = static_cast<char16_t>(u);
+    if (unit >= 0xD800 && unit <= 0xDFFF) return kNotQuick;
+    u8 += unit < 0x80 ? 1 : unit < 0x800 ? 2 : 3;
+    std::memcpy(Out + 2 * k, &unit, 2);
+    ++k;
+  }
+  Utf8 = u8;
+  return k;
+}
 
 std::size_t AnsiToUtf16Quick(const unsigned char* b, std::size_t n, char16_t* Out) {
   const TPageTables* t = Tables();

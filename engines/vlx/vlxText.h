@@ -41,6 +41,22 @@ std::size_t AnsiToUtf16Quick(const unsigned char* Bytes, std::size_t N, char16_t
 // Text the code page tables answer for entirely.
 bool Utf16ToAnsiQuick(std::u16string_view Text, std::string& Out);
 
+// Forms that write straight into a record's slot or block (any alignment), never past Cap: a value is
+// converted where it is kept, without a buffer in between. kNotQuick where the quick forms above would
+// not answer or the result does not fit; Out may then hold anything.
+struct TPageTables;
+// The system code page's tables, looked up once for a run of values; null when there are none.
+const TPageTables* SystemPageTables();
+// N UTF-16 units at Units into Page's bytes, at most Cap of them.
+std::size_t Utf16ToAnsiInto(const TPageTables* Page, const unsigned char* Units, std::size_t N, unsigned char* Out,
+                            std::size_t Cap);
+// N bytes of Page's text into Out as UTF-16 units (room for N units); Utf8 gets the UTF-8 length of the
+// units. kNotQuick also for a surrogate unit, whose UTF-8 length depends on its neighbour.
+std::size_t AnsiToUtf16Into(const TPageTables* Page, const unsigned char* Bytes, std::size_t N, unsigned char* Out,
+                            std::size_t& Utf8);
+// DecodeUtf8Quick into at most Cap units.
+std::size_t DecodeUtf8Into(const unsigned char* Bytes, std::size_t N, unsigned char* Out, std::size_t Cap);
+
 // The system code page's conversions, as sys::AnsiToUtf16 and sys::Utf16ToAnsi give them.
 void AnsiToUtf16(std::string_view Bytes, std::u16string& Out);
 void Utf16ToAnsi(std::u16string_view Text, std::string& Out);

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <random>
+#include <vector>
 
 #include "engines/vlx/vlxText.h"
 #include "platform/sys/CodePage.h"
@@ -65,6 +68,56 @@ TEST(VlxText, ConversionsMatchThePlatform) {
       std::u16string wide;
       vlxtext::AnsiToUtf16(page, wide);
       ASSERT_EQ(wide, sys::AnsiToUtf16(page)) << cp;
+
+      // The forms that write into a slot: at an odd address, never past their room, answering whenever
+      // the quick forms do and the result fits.
+      const vlxtext::TPageTables* tables = vlxtext::SystemPageTables();
+      std::vector<unsigned char> room(2 * (bytes.size() + text.size() + page.size()) + 64, 0xEE);
+      unsigned char* odd = room.data() + 1;
+      const std::size_t cap = rng() % (bytes.size() + 3);
+      const std::size_t into =
+          vlxtext::DecodeUtf8Into(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), odd, cap);
+      if (n != vlxtext::kNotQuick && n <= cap) {
+        ASSERT_EQ(into, n);
+      }
+      if (into != vlxtext::kNotQuick) {
+        std::u16string got(into, u'\0');
+        std::memcpy(got.data(), odd, 2 * into);
+        ASSERT_EQ(got, decoded);
+      }
+      ASSERT_EQ(odd[2 * cap], 0xEE);
+
+      std::string quickAnsi;
+      const bool quickAnswers = vlxtext::Utf16ToAnsiQuick(text, quickAnsi);
+      std::fill(room.begin(), room.end(), 0xEE);
+      std::memcpy(odd, text.data(), 2 * text.size());
+      std::vector<unsigned char> encoded(2 * text.size() + 8, 0xEE);
+      const std::size_t ansiCap = rng() % (2 * text.size() + 3);
+      const std::size_t ansiInto = vlxtext::Utf16ToAnsiInto(tables, odd, text.size(), encoded.data() + 1, ansiCap);
+      if (quickAnswers && quickAnsi.size() <= ansiCap) {
+        ASSERT_EQ(ansiInto, quickAnsi.size());
+      }
+      if (ansiInto != vlxtext::kNotQuick) {
+        ASSERT_EQ(std::string(reinterpret_cast<const char*>(encoded.data() + 1), ansiInto), ansi);
+      }
+      ASSERT_EQ(encoded[1 + ansiCap], 0xEE);
+
+      std::u16string quickWide(page.size() + 1, u'\0');
+      const std::size_t quickUnits = vlxtext::AnsiToUtf16Quick(reinterpret_cast<const unsigned char*>(page.data()),
+                                                               page.size(), quickWide.data());
+      std::size_t utf8Length = 0;
+      const std::size_t wideInto = vlxtext::AnsiToUtf16Into(
+          tables, reinterpret_cast<const unsigned char*>(page.data()), page.size(), odd, utf8Length);
+      if (wideInto != vlxtext::kNotQuick) {
+        std::u16string got(wideInto, u'\0');
+        std::memcpy(got.data(), odd, 2 * wideInto);
+        ASSERT_EQ(got, wide);
+        ASSERT_EQ(utf8Length, sys::Utf16ToUtf8(wide).size());
+      } else if (quickUnits != vlxtext::kNotQuick) {
+        // Only a surrogate unit is left to the general form.
+        quickWide.resize(quickUnits);
+        ASSERT_TRUE(std::any_of(quickWide.begin(), quickWide.end(), [](char16_t u) { return u >= 0xD800 && u <= 0xDFFF; }));
+      }
     }
   }
   sys::SetSystemCodePage(936);
