@@ -760,6 +760,14 @@ class TDataTextWriterKv {
   TMemoryStream FScratch;
 };
 
+// What a load needs to know of a field, looked up once per load rather than per value.
+struct TLoadFieldKv {
+  const TMTDataFieldKv* Field;
+  TVarType Kind;   // the kind its values are stored as
+  bool Binary;     // a bytes kind: only vaBinary is taken
+  bool Reference;  // an object reference: always read as Null
+};
+
 class TDataReaderKv {
  public:
   TDataReaderKv(std::span<const Byte> Data, TRecordsListKv& List)
@@ -787,8 +795,7 @@ class TDataReaderKv {
       }
       case vaUTF8String: {
         const std::size_t n = FIn.Length32();
-        const Byte* p = FIn.Take(n);
-        sys::Utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(p), n), FText);
+        Utf8Text(FIn.Take(n), n);
         return;
       }
       case vaWString: {
@@ -830,11 +837,10 @@ class TDataReaderKv {
     }
   }
 
-  void Cell(const TMTDataFieldKv* Field, TKvCell& C) {
-    const TFieldType type = Field->DataType();
-    const TVarType vt = Field->VarDataType();
+  void Cell(const TLoadFieldKv& F, TKvCell& C) {
+    const TVarType vt = F.Kind;
     const Byte tag = FIn.Get<Byte>("a value");
-    if (IsBinaryStoredType(type)) {
+    if (F.Binary) {
       if (tag != vaBinary) InvalidPropertyValue();
       const std::size_t n = FIn.Length32();
       const Byte* p = FIn.Take(n);
@@ -854,7 +860,7 @@ class TDataReaderKv {
       SetNull(C);
       return;
     }
-    if (type != ftUnknown) {
+    if (!F.Reference) {
       switch (tag) {
         case vaInt8: case vaInt16: case vaInt32:
           if (vt == varInteger) {
@@ -909,10 +915,53 @@ class TDataReaderKv {
         default: break;
       }
     }
-    TKvCellAccess::Assign(C, Converted(Field, VariantOfTag(tag)), FList);
+    TKvCellAccess::Assign(C, Converted(F.Field, VariantOfTag(tag)), FList);
   }
 
  private:
+  // UTF-8 into FText as sys::Utf8ToUtf16 decodes it: well-formed sequences of up to three bytes here,
+  // anything else (four bytes, a malformed or overlong sequence, a surrogate) by the platform's routine.
+  void Utf8Text(const Byte* P, std::size_t N) {
+    FText.resize(N);
+    char16_t* o = FText.data();
+    std::size_t i = 0;
+    while (i < N) {
+      if (i + 8 <= N) {
+        std::uint64_t v;
+        std::memcpy(&v, P + i, 8);
+        if ((v & 0x8080808080808080u) == 0) {
+          for (int k = 0; k < 8; ++k) o[k] = P[i + static_cast<std::size_t>(k)];
+          o += 8;
+          i += 8;
+          continue;
+        }
+      }
+      const Byte b = P[i];
+      if (b < 0x80) {
+        *o++ = b;
+        ++i;
+        continue;
+      }
+      if ((b & 0xE0) == 0xC0 && i + 1 < N && (P[i + 1] & 0xC0) == 0x80) {
+        const auto c = static_cast<char16_t>((b & 0x1F) << 6 | (P[i + 1] & 0x3F));
+        if (c >= 0x80) {
+          *o++ = c;
+          i += 2;
+          continue;
+        }
+      } else if ((b & 0xF0) == 0xE0 && i + 2 < N && (P[i + 1] & 0xC0) == 0x80 && (P[i + 2] & 0xC0) == 0x80) {
+        const auto c = static_cast<char16_t>((b & 0x0F) << 12 | (P[i + 1] & 0x3F) << 6 | (P[i + 2] & 0x3F));
+        if (c >= 0x800 && (c < 0xD800 || c > 0xDFFF)) {
+          *o++ = c;
+          i += 3;
+          continue;
+        }
+      }
+      sys::Utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(P), N), FText);
+      return;
+    }
+    FText.resize(static_cast<std::size_t>(o - FText.data()));
+  }
   void SetNull(TKvCell& C) { SetInline(C, varNull); }
   TKvCell& SetInline(TKvCell& C, TVarType Type) {
     if (C.Text != 0 || C.Type == TKvCell::kBoxed) TKvCellAccess::Release(C, FTexts);
@@ -1226,7 +1275,10 @@ class TRecordLoaderKv {
   explicit TRecordLoaderKv(TRecordsListKv& List) : FList(List) {
     const TMTDataStructKv* s = List.DataStruct();
     const int count = List.RecValCount();
-    for (int i = 0; i < count; ++i) FFields.push_back(s->DataFields(i));
+    for (int i = 0; i < count; ++i) {
+      const TMTDataFieldKv* f = s->DataFields(i);
+      FFields.push_back({f, f->VarDataType(), IsBinaryStoredType(f->DataType()), f->DataType() == ftUnknown});
+    }
     FQuiet = List.FIndexes->Count() == 0 && List.FUpdateCount == 0 &&
              (!List.FMemTableData ||
               (List.FMemTableData->NotificatorCount() == 0 && !List.FMemTableData->OnFieldCalculation()));
@@ -1274,7 +1326,7 @@ class TRecordLoaderKv {
 
  private:
   TRecordsListKv& FList;
-  std::vector<const TMTDataFieldKv*> FFields;
+  std::vector<TLoadFieldKv> FFields;
   bool FQuiet = false;
   std::size_t FFirst = 0;  // the serial table's size when the loader began
 };
@@ -1444,6 +1496,9 @@ void TRecordsListKv::ReadData(TReader* Reader) {
   TDataReader& r = in.In();
   if (r.Get<Byte>() != vaList) InvalidPropertyValue();
   TRecordLoaderKv loader(*this);
+  // A record takes at least its two list tags and a byte a value: the serial table is sized once for
+  // as many as the bytes can hold, instead of doubling as they come.
+  FBySerial.reserve(FBySerial.size() + bytes.size() / (2 + static_cast<std::size_t>(RecValCount())));
   try {
     for (;;) {
       const Byte next = r.Get<Byte>();

@@ -6,6 +6,7 @@
 #include "platform/classes/Files.h"
 #include "platform/classes/ObjectText.h"
 #include "platform/rtl/Bcd.h"
+#include "platform/sys/Utf.h"
 
 namespace {
 
@@ -216,6 +217,45 @@ TEST_F(KvTest, BinarySaveWritesWhatTheValueWriterWrites) {
   file.LoadFromFile(name);
   EXPECT_EQ(Bytes(file), saved);
   DeleteFile(name);
+}
+
+TEST_F(KvTest, Utf8TextsReadAsThePlatformDecodesThem) {
+  // A stored UTF-8 text, well formed or not, becomes the text the platform's decoding gives.
+  const std::string cases[] = {
+      "", "plain", "12345678", "Address for \xE5\xBC\xA0\xE4\xB8\x89", "\xC3\xA9t\xC3\xA9", "\xDF\xBF\xE0\xA0\x80",
+      "\xC0\x80", "\xC1\xBF", "\xE0\x80\x80", "\xE0\x9F\xBF", "\xED\xA0\x80", "\xED\xBF\xBF", "\xEF\xBF\xBF",
+      "\xF0\x9F\x98\x80 x", "\xE4\xB8", "ab\xE4", "\xC3", "\x80", "\xBF\xBF", "\xFF\xFE", "\xE4\xB8\x41",
+      "\xC3\x41", "abcdefgh\xE4\xB8\xAD" "abcdefghijklmnop", "\xF4\x90\x80\x80", "\xF8\x88\x80\x80\x80"};
+  TMemTableKv t(nullptr);
+  t.FieldDefs().Add(u"W", ftWideString, 100);
+  t.CreateDataSet();
+  t.Append();
+  t.StoreFieldValue(t.Fields()[0], VarFromOleStr(u"PLACEHOLDER"));
+  t.Post();
+  TMemoryStream saved;
+  t.SaveToStream(&saved);
+  const std::vector<Byte> b = Bytes(saved);
+  const std::string original(b.begin(), b.end());
+  const std::string marker = "\x06\x0bPLACEHOLDER";
+  const size_t at = original.find(marker);
+  ASSERT_NE(at, std::string::npos);
+  for (const std::string& text : cases) {
+    SCOPED_TRACE(text);
+    std::string value = "\x14";
+    const auto n = static_cast<std::int32_t>(text.size());
+    value.append(reinterpret_cast<const char*>(&n), 4);
+    value += text;
+    const std::string edited = original.substr(0, at) + value + original.substr(at + marker.size());
+    TMemoryStream in;
+    in.WriteBuffer(edited.data(), static_cast<Int64>(edited.size()));
+    in.SetPosition(0);
+    TMemTableKv back(nullptr);
+    ASSERT_NO_THROW(back.LoadFromStream(&in));
+    back.Open();
+    ASSERT_EQ(back.RecordCount(), 1);
+    const Variant v = back.MemTableData()->RecordsList()->Rec(0)->GetDataValue(0);
+    EXPECT_EQ(v.AsString(), sys::Utf8ToUtf16(text));
+  }
 }
 
 TEST_F(KvTest, TimeStampsAndBlobsUseTheirOwnForms) {
