@@ -9,6 +9,7 @@
 #include "engines/kv/IndexesKv.h"
 #include "engines/kv/MemTableDataKv.h"
 #include "engines/kv/RecordsListKv.h"
+#include "engines/kv/TextRecordKv.h"
 #include "platform/classes/ObjectText.h"
 #include "platform/classes/Streams.h"
 #include "platform/rtl/Format.h"
@@ -918,6 +919,29 @@ class TDataReaderKv {
     TKvCellAccess::Assign(C, Converted(F.Field, VariantOfTag(tag)), FList);
   }
 
+  // A value the text reader took for the field (TextRecordKv.h), stored as Cell stores its binary form.
+  void Put(TVarType Vt, TKvCell& C, const TTextValueKv& V, std::u16string_view Chars) {
+    switch (V.Kind) {
+      case TTextValueKv::Null: SetNull(C); return;
+      case TTextValueKv::Integer: SetInline(C, varInteger).Int = V.Int; return;
+      case TTextValueKv::Float: SetInline(C, varDouble).Dbl = V.Dbl; return;
+      case TTextValueKv::Date: SetInline(C, varDate).Dbl = V.Dbl; return;
+      case TTextValueKv::Boolean: SetInline(C, varBoolean).Bool = V.Bool; return;
+      case TTextValueKv::Text: break;
+    }
+    if (Vt != varString) {
+      TKvCellAccess::SetText(C, Vt, Chars.data(), Chars.size() * 2, FTexts);
+      return;
+    }
+    if (V.Ascii) {
+      FAnsi.resize(Chars.size());
+      for (std::size_t i = 0; i < Chars.size(); ++i) FAnsi[i] = static_cast<char>(Chars[i]);
+    } else {
+      FCodePage.ToAnsi(Chars, FAnsi);
+    }
+    TKvCellAccess::SetText(C, varString, FAnsi.data(), FAnsi.size(), FTexts);
+  }
+
  private:
   // UTF-8 into FText as sys::Utf8ToUtf16 decodes it: well-formed sequences of up to three bytes here,
   // anything else (four bytes, a malformed or overlong sequence, a surrogate) by the platform's routine.
@@ -1287,22 +1311,19 @@ class TRecordLoaderKv {
 
   // The record's values from In (its vaList tag read) up to its closing vaNull.
   void Read(TDataReaderKv& In) {
-    TMemoryRecordKv* rec = FList.NewRecord();
-    try {
-      TKvCell* cells = rec->MutableCells();
+    Make([&](TKvCell* cells) {
       for (std::size_t i = 0; i < FFields.size(); ++i) In.Cell(FFields[i], cells[i]);
       if (In.In().Get<Byte>() != vaNull) InvalidPropertyValue();
-      if (FQuiet) {
-        rec->FAttached = true;
-        rec->FUpdateStatus = usUnmodified;
-        rec->FEditState = resBrowseKv;
-      } else {
-        FList.FetchRecord(rec);
-      }
-    } catch (...) {
-      if (!rec->FAttached) FList.FreeRecord(rec);
-      throw;
-    }
+    });
+  }
+
+  // The values the text reader took, one per field.
+  void Read(TDataReaderKv& In, const TTextRecordReaderKv& Text) {
+    Make([&](TKvCell* cells) {
+      const std::span<const TTextValueKv> values = Text.Values();
+      for (std::size_t i = 0; i < FFields.size(); ++i)
+        In.Put(FFields[i].Kind, cells[i], values[i], Text.Chars(values[i]));
+    });
   }
 
   void Finish() {
@@ -1325,15 +1346,57 @@ class TRecordLoaderKv {
   }
 
  private:
+  // A new record, its cells filled by Fill, then attached (or left for Finish to attach); freed if Fill
+  // or the attaching raises.
+  template <class FillCells>
+  void Make(FillCells&& Fill) {
+    TMemoryRecordKv* rec = FList.NewRecord();
+    try {
+      Fill(rec->MutableCells());
+      if (FQuiet) {
+        rec->FAttached = true;
+        rec->FUpdateStatus = usUnmodified;
+        rec->FEditState = resBrowseKv;
+      } else {
+        FList.FetchRecord(rec);
+      }
+    } catch (...) {
+      if (!rec->FAttached) FList.FreeRecord(rec);
+      throw;
+    }
+  }
+
   TRecordsListKv& FList;
   std::vector<TLoadFieldKv> FFields;
   bool FQuiet = false;
   std::size_t FFirst = 0;  // the serial table's size when the loader began
 };
 
+namespace {
+
+TTextFieldKindKv TextKindOf(const TMTDataFieldKv* Field) {
+  if (IsBinaryStoredType(Field->DataType())) return TTextFieldKindKv::Bytes;
+  if (Field->DataType() == ftUnknown) return TTextFieldKindKv::Other;
+  switch (Field->VarDataType()) {
+    case varInteger: return TTextFieldKindKv::Integer;
+    case varDouble: return TTextFieldKindKv::Float;
+    case varDate: return TTextFieldKindKv::Date;
+    case varBoolean: return TTextFieldKindKv::Boolean;
+    case varUString: case varOleStr: return TTextFieldKindKv::WideText;
+    case varString: return TTextFieldKindKv::AnsiText;
+    default: return TTextFieldKindKv::Other;
+  }
+}
+
+}  // namespace
+
 bool TRecordsListKv::ReadDataText(TTextSourceKv& Source, size_t& Pos) {
   Clear();
-  // Each record's text becomes its binary form in a small scratch stream, read as ReadData reads it.
+  // A record in the common form is read straight into its values; any other record's text becomes its
+  // binary form in a small scratch stream, read as ReadData reads it.
+  std::vector<TTextFieldKindKv> kinds;
+  for (int i = 0; i < RecValCount(); ++i) kinds.push_back(TextKindOf(DataStruct()->DataFields(i)));
+  TTextRecordReaderKv direct(std::move(kinds), sys::IsAsciiCompatible());
   TMemoryStream binary;
   TWriter writer(&binary);
   TDataTextParserKv parser(Source.Text(), Pos, writer);
@@ -1354,6 +1417,11 @@ bool TRecordsListKv::ReadDataText(TTextSourceKv& Source, size_t& Pos) {
       parser.Blanks();
       if (parser.Symbol(')')) break;
       const size_t start = parser.Position();
+      if (size_t end = start; direct.Read(Source.Text(), end)) {
+        loader.Read(in, direct);
+        parser.Reset(Source.Text(), end);
+        continue;
+      }
       writer.FlushBuffer();
       binary.SetPosition(0);
       if (!parser.Record()) {

@@ -1229,6 +1229,10 @@ void objtext::WriteNumber(std::string_view Token, TWriter& Writer) {
   }
 }
 
+bool objtext::DecimalToExtended(std::string_view Token, Byte (&Bytes)[10]) {
+  return FastDecimalToExtended(Token, Bytes);
+}
+
 void ObjectTextToBinary(TStream* Input, TStream* Output) {
   const Int64 start = Input->Position();
   const Int64 size = Input->Size() - start;

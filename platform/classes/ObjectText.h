@@ -71,6 +71,10 @@ void AppendValue(std::string& Out, TStream* Input, int Indent);
 // The other way: one number token of the text form, with its suffix ("2.5", "30660d", "1.5s", "7c"),
 // written as the conversion to binary writes it. Raises EParserError on a token it would refuse.
 void WriteNumber(std::string_view Token, TWriter& Writer);
+// The common float token, "[-]digits.digits" without a suffix (up to 27 significant digits and 26 after
+// the point), as the ten vaExtended bytes WriteNumber writes for it; false for any other token, which
+// then takes WriteNumber's route.
+bool DecimalToExtended(std::string_view Token, Byte (&Bytes)[10]);
 }  // namespace objtext
 
 // The same three under the names the memory-table code knows them by.

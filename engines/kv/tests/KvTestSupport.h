@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <memory>
 
@@ -29,6 +30,12 @@ class KvTest : public ::testing::Test {
     t->FieldDefs().Add(u"Comment", ftWideMemo);
     t->CreateDataSet();
     return t;
+  }
+
+  // A file name in /tmp of this process's own, so that test runs at the same time leave each other's
+  // files alone.
+  static String TempFileName(const String& Stem) {
+    return u"/tmp/" + Stem + u"_" + IntToStr(static_cast<int>(::getpid())) + u".dat";
   }
 
   static std::vector<Byte> Bytes(TMemoryStream& s) {

@@ -166,7 +166,7 @@ TEST_F(KvTest, BcdRoundsThenChecksThePrecision) {
 TEST_F(KvTest, BenchmarkTextFileLoadsBack) {
   auto t = MakeBenchmarkTable();
   AddRows(*t, 51, true);
-  const String name = u"/tmp/kv_bench_text.dat";
+  const String name = TempFileName(u"kv_bench_text");
   t->SaveToFile(name, dfmTextKv);
   auto back = MakeBenchmarkTable();
   back->LoadFromFile(name);

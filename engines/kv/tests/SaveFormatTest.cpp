@@ -1,5 +1,7 @@
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <random>
 #include <string>
 
 #include "KvTestSupport.h"
@@ -121,7 +123,7 @@ TEST_F(KvTest, BenchmarkRowsSurviveBinaryAndTextSaves) {
     t->Post();
   }
   for (TDfmStreamFormatKv format : {dfmBinaryKv, dfmTextKv}) {
-    const String name = u"/tmp/kv_roundtrip_" + IntToStr(format) + u".dat";
+    const String name = TempFileName(u"kv_roundtrip_" + IntToStr(format));
     SCOPED_TRACE(format);
     ASSERT_NO_THROW(t->SaveToFile(name, format));
     if (format == dfmTextKv) {
@@ -295,7 +297,7 @@ TEST_F(KvTest, FormatTestDecidesHowAFileIsRead) {
   t->Append();
   t->FieldByName(u"CustomerID")->SetAsInteger(9);
   t->Post();
-  const String name = u"/tmp/kv_format.dat";
+  const String name = TempFileName(u"kv_format");
   struct Case {
     const char* Content;
     size_t Length;
@@ -498,7 +500,7 @@ TEST_F(KvTest, TextSaveWritesTheConversionsBytes) {
       {ftVarBytes, 9, {Null(), bytes}},
       {ftVariant, 0, {Null(), Variant(1), Variant(String(u"v'文")), Variant(2.75), Variant(true)}},
   };
-  const String name = u"/tmp/kv_text_identity.dat";
+  const String name = TempFileName(u"kv_text_identity");
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.Type));
     TMemTableKv t(nullptr);
@@ -607,7 +609,7 @@ TEST_F(KvTest, TextLoadReadsWhatTheConversionReads) {
     t.StoreFieldValue(t.Fields()[3], Variant(i == 1));
     t.Post();
   }
-  const String name = u"/tmp/kv_text_edits.dat";
+  const String name = TempFileName(u"kv_text_edits");
   t.SaveToFile(name, dfmTextKv);
   TMemoryStream saved;
   saved.LoadFromFile(name);
@@ -685,7 +687,7 @@ TEST_F(KvTest, TextLoadAcrossReadPieces) {
     }
     t.Post();
   }
-  const String name = u"/tmp/kv_text_pieces.dat";
+  const String name = TempFileName(u"kv_text_pieces");
   t.SaveToFile(name, dfmTextKv);
   TMemoryStream saved;
   saved.LoadFromFile(name);
@@ -712,6 +714,130 @@ TEST_F(KvTest, TextLoadAcrossReadPieces) {
     }
     const std::string got = FileReadingOverARow(name);
     EXPECT_TRUE(got == want) << got.size() << " bytes against " << want.size();
+  }
+  DeleteFile(name);
+}
+
+namespace {
+
+// Text file Name holding Content.
+void WriteTextFile(const String& Name, const std::string& Content) {
+  TMemoryStream in;
+  in.WriteBuffer(Content.data(), static_cast<Int64>(Content.size()));
+  in.SaveToFile(Name);
+}
+
+// What ConversionReading gives for Content.
+std::string ConversionReadingOf(const std::string& Content) {
+  TMemoryStream in;
+  in.WriteBuffer(Content.data(), static_cast<Int64>(Content.size()));
+  return ConversionReading(in);
+}
+
+}  // namespace
+
+TEST_F(KvTest, TextLoadOfRandomRowsReadsAsTheConversion) {
+  // Thousands of random rows of the common kinds (any double, texts with quotes, control characters,
+  // Chinese, lone surrogates, memos long enough to be joined over lines), then the same file with odd
+  // but valid spellings sprinkled in: read straight, every file gives the conversion's rows.
+  TMemTableKv t(nullptr);
+  t.FieldDefs().Add(u"Id", ftInteger);
+  t.FieldDefs().Add(u"Name", ftString, 20);
+  t.FieldDefs().Add(u"When", ftDateTime);
+  t.FieldDefs().Add(u"Flag", ftBoolean);
+  t.FieldDefs().Add(u"Amount", ftFloat);
+  t.FieldDefs().Add(u"Wide", ftWideString, 30);
+  t.FieldDefs().Add(u"Memo", ftWideMemo);
+  t.CreateDataSet();
+  std::mt19937_64 rng(1211);
+  auto anyDouble = [&] {
+    double d;
+    const std::uint64_t bits = rng();
+    std::memcpy(&d, &bits, 8);
+    return std::isfinite(d) ? d : -0.0;
+  };
+  auto text = [&](size_t Max) {
+    static const char16_t pool[] = u"ab Z'#+09\t\x01\x7f\x80\u00e9\u4e2d\u6587\uff01";
+    String s;
+    const size_t n = rng() % (Max + 1);
+    for (size_t i = 0; i < n; ++i) s += pool[rng() % (std::size(pool) - 1)];
+    if (rng() % 50 == 0) s += u'\xD800';
+    return s;
+  };
+  for (int i = 0; i < 3000; ++i) {
+    t.Append();
+    const bool nulls = rng() % 20 == 0;
+    if (!nulls) {
+      t.StoreFieldValue(t.Fields()[0], Variant(static_cast<int>(static_cast<std::uint32_t>(rng()))));
+      t.StoreFieldValue(t.Fields()[1], VarFromAnsi(sys::Utf16ToAnsi(text(10))));
+      t.StoreFieldValue(t.Fields()[2],
+                        VarFromDateTime(rng() % 2 ? anyDouble() : static_cast<double>(rng() % 80000) + 0.125 * (rng() % 8)));
+      t.StoreFieldValue(t.Fields()[3], Variant(rng() % 2 == 0));
+      t.StoreFieldValue(t.Fields()[4], Variant(rng() % 2 ? anyDouble() : 4000 + static_cast<double>(rng() % 10000) / 7));
+      t.StoreFieldValue(t.Fields()[5], VarFromOleStr(text(30)));
+      t.StoreFieldValue(t.Fields()[6], VarFromOleStr(text(rng() % 10 ? 20 : 200)));
+    }
+    t.Post();
+  }
+  const String name = TempFileName(u"kv_text_random");
+  t.SaveToFile(name, dfmTextKv);
+  TMemoryStream saved;
+  saved.LoadFromFile(name);
+  const std::vector<Byte> savedBytes = Bytes(saved);
+  const std::string original(savedBytes.begin(), savedBytes.end());
+  TMemoryStream expected;
+  t.SaveToStream(&expected);
+  const auto expectedBytes = Bytes(expected);
+  EXPECT_TRUE(FileReadingOverARow(name) == std::string(expectedBytes.begin(), expectedBytes.end()));
+
+  std::string edited = original;
+  const std::pair<std::string, std::string> spellings[] = {
+      {"True\r\n", "TRUE\r\n"}, {"        1", "        +1"}, {"'a'", "'a' + ''"}, {".5\r\n", ".5e0\r\n"}, {"d\r\n", "r\r\n"}};
+  for (const auto& [from, to] : spellings)
+    for (size_t at = edited.find(from, edited.find("Data = (")); at != std::string::npos; at = edited.find(from, at + to.size() + 997))
+      edited.replace(at, from.size(), to);
+  ASSERT_NE(edited, original);
+  WriteTextFile(name, edited);
+  const std::string want = ConversionReadingOf(edited);
+  EXPECT_TRUE(FileReadingOverARow(name) == want) << (want == "error" ? "the conversion refused it" : "");
+  DeleteFile(name);
+}
+
+TEST_F(KvTest, TextLoadCutOrFlippedAtEveryByteReadsAsTheConversion) {
+  auto t = MakeBenchmarkTable();
+  const char16_t* const names[] = {u"赵钱", u"O'Neil"};
+  for (int i = 0; i < 2; ++i) {
+    t->Append();
+    t->FieldByName(u"CustomerID")->SetAsInteger(i * 1000 - 1);
+    t->FieldByName(u"ContactName")->SetAsString(names[i]);
+    if (i == 0) t->FieldByName(u"Birthdate")->SetAsDateTime(30000.5);
+    t->FieldByName(u"MaritalStatus")->SetAsBoolean(i == 1);
+    t->FieldByName(u"Salary")->SetAsFloat(4000.123456789 * i);
+    t->FieldByName(u"Address")->SetAsString(String(u"Address for ") + names[i]);
+    t->FieldByName(u"Comment")->SetAsString(String(u"Comment\r\nfor ") + names[i]);
+    t->Post();
+  }
+  const String name = TempFileName(u"kv_text_cuts");
+  t->SaveToFile(name, dfmTextKv);
+  TMemoryStream saved;
+  saved.LoadFromFile(name);
+  const std::vector<Byte> savedBytes = Bytes(saved);
+  const std::string original(savedBytes.begin(), savedBytes.end());
+  const size_t data = original.find("Data = (");
+  ASSERT_NE(data, std::string::npos);
+  // Every cut in the values (every 16th before them), then a flip at every byte of the values: the
+  // file reads as the conversion reads it, and a refused one leaves the table as it was
+  // (FileReadingOverARow checks).
+  for (size_t cut = 0; cut < original.size(); cut += cut < data ? 16 : 1) {
+    const std::string text = original.substr(0, cut);
+    WriteTextFile(name, text);
+    ASSERT_TRUE(FileReadingOverARow(name) == ConversionReadingOf(text)) << "cut at " << cut;
+  }
+  for (size_t at = data; at < original.size(); ++at) {
+    std::string text = original;
+    text[at] = static_cast<char>(text[at] ^ 0x5A);
+    WriteTextFile(name, text);
+    ASSERT_TRUE(FileReadingOverARow(name) == ConversionReadingOf(text)) << "flip at " << at;
   }
   DeleteFile(name);
 }

@@ -1,0 +1,215 @@
+#include "engines/kv/TextRecordKv.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+
+#include "platform/classes/ObjectText.h"
+#include "platform/rtl/Extended.h"
+
+namespace {
+
+bool Digit(char c) { return c >= '0' && c <= '9'; }
+bool Blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+// A value ends where a blank or the record's ")" follows (the text held ending there is not an end).
+bool Ended(const char* P, const char* End) {
+  if (P == End) return false;
+  const char c = *P;
+  return c == ' ' || c == '\r' || c == '\n' || c == '\t' || c == ')';
+}
+bool IdentStart(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || static_cast<unsigned char>(c) >= 0x80;
+}
+bool IdentPart(char c) { return IdentStart(c) || Digit(c) || c == '.'; }
+bool SameWord(std::string_view A, std::string_view B) {
+  if (A.size() != B.size()) return false;
+  for (std::size_t i = 0; i < A.size(); ++i) {
+    char a = A[i], b = B[i];
+    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
+    if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
+    if (a != b) return false;
+  }
+  return true;
+}
+
+const char* SkipBlanks(const char* P, const char* End) {
+  // The save indents every value by eight or more spaces: those go a word at a time.
+  constexpr std::uint64_t kSpaces = 0x2020202020202020u;
+  for (;;) {
+    while (End - P >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, P, 8);
+      if (w != kSpaces) break;
+      P += 8;
+    }
+    if (P == End || !Blank(*P)) return P;
+    ++P;
+  }
+}
+
+}  // namespace
+
+TTextRecordReaderKv::TTextRecordReaderKv(std::vector<TTextFieldKindKv> Kinds, bool AsciiKeepsBytes)
+    : FKinds(std::move(Kinds)), FAsciiKeepsBytes(AsciiKeepsBytes), FValues(FKinds.size()) {}
+
+char16_t* TTextRecordReaderKv::Room(std::size_t Count) {
+  if (FCharCapacity - FCharCount < Count) {
+    const std::size_t capacity = std::max(FCharCount + Count, std::max<std::size_t>(256, FCharCapacity * 2));
+    auto grown = std::make_unique_for_overwrite<char16_t[]>(capacity);
+    if (FCharCount) std::memcpy(grown.get(), FChars.get(), FCharCount * sizeof(char16_t));
+    FChars = std::move(grown);
+    FCharCapacity = capacity;
+  }
+  return FChars.get() + FCharCount;
+}
+
+bool TTextRecordReaderKv::Read(std::string_view Text, std::size_t& Pos) {
+  const char* const end = Text.data() + Text.size();
+  const char* p = Text.data() + Pos;
+  if (p == end || *p != '(') return false;
+  ++p;
+  FCharCount = 0;
+  std::size_t n = 0;
+  for (;;) {
+    p = SkipBlanks(p, end);
+    if (p == end) return false;
+    if (*p == ')') {
+      ++p;
+      break;
+    }
+    if (n == FKinds.size() || !Value(FKinds[n], p, end, FValues[n])) return false;
+    ++n;
+  }
+  if (n != FKinds.size()) return false;
+  Pos = static_cast<std::size_t>(p - Text.data());
+  return true;
+}
+
+bool TTextRecordReaderKv::Value(TTextFieldKindKv Kind, const char*& P, const char* End, TTextValueKv& Out) {
+  if (Kind == TTextFieldKindKv::Bytes) return false;
+  const char c = *P;
+  if (Digit(c) || ((c == '-' || c == '+') && End - P >= 2 && (Digit(P[1]) || P[1] == '.')))
+    return Number(Kind, P, End, Out);
+  if (c == '\'' || c == '#') return Text(Kind, P, End, Out);
+  if (!IdentStart(c)) return false;
+  const char* start = P;
+  while (P != End && IdentPart(*P)) ++P;
+  if (!Ended(P, End)) return false;
+  const std::string_view word(start, static_cast<std::size_t>(P - start));
+  if (SameWord(word, "nil")) {
+    Out.Kind = TTextValueKv::Null;
+    return true;
+  }
+  if (Kind != TTextFieldKindKv::Boolean) return false;
+  const bool t = SameWord(word, "True");
+  if (!t && !SameWord(word, "False")) return false;
+  Out.Kind = TTextValueKv::Boolean;
+  Out.Int = 0;
+  Out.Bool = t;
+  return true;
+}
+
+bool TTextRecordReaderKv::Number(TTextFieldKindKv Kind, const char*& P, const char* End, TTextValueKv& Out) {
+  // The token runs as the conversion reads it: digits, points and exponents, then one suffix letter.
+  const char* start = P++;
+  bool isFloat = false;
+  while (P != End) {
+    const char d = *P;
+    if (Digit(d)) {
+      ++P;
+    } else if (d == '.' || d == 'e' || d == 'E') {
+      isFloat = true;
+      ++P;
+      if ((d == 'e' || d == 'E') && P != End && (*P == '-' || *P == '+')) ++P;
+    } else {
+      break;
+    }
+  }
+  char suffix = 0;
+  if (P != End && (*P == 's' || *P == 'c' || *P == 'd' || *P == 'r')) suffix = *P++;
+  if (!Ended(P, End) || *start == '+') return false;
+  const std::string_view token(start, static_cast<std::size_t>(P - start - (suffix ? 1 : 0)));
+  if (suffix == 0 && !isFloat) {
+    if (Kind != TTextFieldKindKv::Integer) return false;
+    // Up to 18 digits cannot overflow; longer ones (leading zeros) take the general way.
+    const bool negative = token[0] == '-';
+    const std::size_t digits = token.size() - (negative ? 1 : 0);
+    if (digits == 0 || digits > 18) return false;
+    std::int64_t v = 0;
+    for (std::size_t i = negative ? 1 : 0; i < token.size(); ++i) v = v * 10 + (token[i] - '0');
+    if (negative) v = -v;
+    if (v < INT32_MIN || v > INT32_MAX) return false;
+    Out.Kind = TTextValueKv::Integer;
+    Out.Int = static_cast<std::int32_t>(v);
+    return true;
+  }
+  if (suffix == 0) {
+    if (Kind != TTextFieldKindKv::Float) return false;
+    Byte bytes[10];
+    if (!objtext::DecimalToExtended(token, bytes)) return false;
+    Out.Kind = TTextValueKv::Float;
+    Out.Dbl = ExtendedToDouble(bytes);
+    return true;
+  }
+  if (suffix != 'd' || Kind != TTextFieldKindKv::Date) return false;
+  double v;
+  const auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), v, std::chars_format::fixed);
+  if (ec != std::errc() || end != token.data() + token.size()) return false;
+  Out.Kind = TTextValueKv::Date;
+  Out.Dbl = v;
+  return true;
+}
+
+bool TTextRecordReaderKv::Text(TTextFieldKindKv Kind, const char*& P, const char* End, TTextValueKv& Out) {
+  if (Kind != TTextFieldKindKv::WideText && Kind != TTextFieldKindKv::AnsiText) return false;
+  const std::size_t first = FCharCount;
+  bool wide = false, surrogate = false;
+  while (P != End && (*P == '\'' || *P == '#')) {
+    if (*P == '#') {
+      ++P;
+      const char* digits = P;
+      unsigned code = 0;
+      while (P != End && Digit(*P)) {
+        code = code * 10 + static_cast<unsigned>(*P++ - '0');
+        if (code > 0xFFFF) return false;
+      }
+      if (P == digits) return false;
+      wide = wide || code >= 0x80;
+      surrogate = surrogate || (code >= 0xD800 && code <= 0xDFFF);
+      *Room(1) = static_cast<char16_t>(code);
+      ++FCharCount;
+      continue;
+    }
+    ++P;
+    for (;;) {
+      // The plain run up to the next quote; a doubled quote stands for one.
+      const char* run = P;
+      while (P != End) {
+        const char c = *P;
+        if (c == '\'' || c == '\n' || c == '\r' || static_cast<unsigned char>(c) >= 0x80) break;
+        ++P;
+      }
+      const auto length = static_cast<std::size_t>(P - run);
+      char16_t* to = Room(length + 1);
+      for (std::size_t i = 0; i < length; ++i) to[i] = static_cast<unsigned char>(run[i]);
+      FCharCount += length;
+      if (P == End || *P != '\'') return false;
+      if (End - P < 2 || P[1] != '\'') break;
+      P += 2;
+      to[length] = u'\'';
+      ++FCharCount;
+    }
+    ++P;
+  }
+  if (surrogate || !Ended(P, End) || FCharCount > INT32_MAX) return false;
+  // A "+" after the blanks would join another piece of text: that takes the general way.
+  const char* next = SkipBlanks(P, End);
+  if (next == End || *next == '+') return false;
+  if (Kind == TTextFieldKindKv::AnsiText && !wide && !FAsciiKeepsBytes) return false;
+  P = next;
+  Out.Kind = TTextValueKv::Text;
+  Out.Ascii = !wide;
+  Out.At = static_cast<std::uint32_t>(first);
+  Out.Length = static_cast<std::uint32_t>(FCharCount - first);
+  return true;
+}
