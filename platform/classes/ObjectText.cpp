@@ -3,6 +3,7 @@
 #include <locale.h>
 
 #include <algorithm>
+#include <array>
 
 #include <cfloat>
 #include <charconv>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "platform/classes/ComponentStreaming.h"
 #include "platform/rtl/Format.h"
@@ -117,103 +119,256 @@ struct TBinaryValue {
   int Bits;
 };
 
-// The shortest "%.*g" text of V from MinDigits to MaxDigits significant digits that reads back to V
-// (the MaxDigits text when none does); false when V is outside the fast range. The digits are made
-// once; each count is judged by the remainder left after its last digit.
-bool FastShortestText(const TBinaryValue& V, bool Negative, int MinDigits, int MaxDigits, char* Out, size_t& Len) {
-  if (V.B <= 0 || V.B > 73) return false;
-  const UInt64 integer = V.B >= 64 ? 0 : V.M >> V.B;
-  if (integer >= 100000000000000ULL) return false;
-  const UInt128 one = UInt128{1} << V.B;
-  UInt128 frac = V.B >= 64 ? UInt128{V.M} : UInt128{V.M & ((UInt64{1} << V.B) - 1)};
-  char digits[32];
-  int count = 0;
-  int leading_zeros = 0;
-  if (integer != 0) {
-    char rev[24];
-    int n = 0;
-    for (UInt64 v = integer; v != 0; v /= 10) rev[n++] = static_cast<char>('0' + v % 10);
-    while (n > 0) digits[count++] = rev[--n];
+// Powers of ten up to 10^24 (the most fraction digits a fast value is given).
+constexpr UInt128 Pow10(int N) {
+  UInt128 p = 1;
+  for (int i = 0; i < N; ++i) p *= 10;
+  return p;
+}
+constexpr auto kPow10 = [] {
+  std::array<UInt128, 25> t{};
+  for (int i = 0; i < 25; ++i) t[static_cast<size_t>(i)] = Pow10(i);
+  return t;
+}();
+
+// Eight decimal digits of V (< 10^8, zeros in front) as the eight bytes of one word, the first digit
+// lowest: the halves, quarters and single digits are split in parallel lanes of the word. The text is
+// then stored a word at a time: byte stores read back by wider loads would stall the pipeline.
+[[gnu::always_inline]] inline UInt64 DigitWord(std::uint32_t V) {
+  const UInt64 halves = (V / 10000) | (UInt64{V % 10000} << 32);
+  UInt64 pairs = ((halves * 10486) >> 20) & 0x0000007F0000007FULL;  // / 100 in each half (< 10^4)
+  pairs |= (halves - pairs * 100) << 16;
+  UInt64 digits = ((pairs * 103) >> 10) & 0x000F000F000F000FULL;  // / 10 in each pair (< 100)
+  digits |= (pairs - digits * 10) << 8;
+  return digits | 0x3030303030303030ULL;
+}
+
+// Exactly Count (1..19) decimal digits of V (V < 10^Count, zeros in front) at Out; up to 24 bytes
+// from Out are written, the ones past the digits to be written over.
+[[gnu::always_inline]] inline void PutDigits(UInt64 V, int Count, char* Out) {
+  if (Count > 16) {
+    const UInt64 top = DigitWord(static_cast<std::uint32_t>(V / 10000000000000000ULL)) >> (8 * (24 - Count));
+    std::memcpy(Out, &top, 8);
+    Out += Count - 16;
+    V %= 10000000000000000ULL;
+    Count = 16;
   }
-  const int int_digits = count;
-  if (int_digits >= MinDigits) return false;
-  const UInt128 half = one >> 1;
+  const UInt128 both = UInt128{DigitWord(static_cast<std::uint32_t>(V / 100000000))} |
+                       UInt128{DigitWord(static_cast<std::uint32_t>(V % 100000000))} << 64;
+  const UInt128 last = both >> (8 * (16 - Count));
+  std::memcpy(Out, &last, 16);
+}
+
+// Room a fast text needs at Out: the writes below run past the text's end.
+constexpr size_t kFastTextRoom = 64;
+
+constexpr UInt64 Pow10u(int N) { return static_cast<UInt64>(kPow10[static_cast<size_t>(N)]); }
+
+// FastShortestText's common case: an integer part, and the fraction's digits up to MaxDigits in one
+// word (V = I + (F + R / 2^B) / 10^K). Each count's test takes T, its rounding and the digits it keeps
+// from F by divisions by constants; the chosen count's digits are rounded and trimmed as numbers and
+// the text is written once.
+template <int MinDigits, int MaxDigits>
+size_t CommonShortestText(const TBinaryValue& V, UInt64 integer, int int_digits, bool Negative, bool WholeAsFloat,
+                          char* Out) {
+  constexpr int kSpan = MaxDigits - MinDigits;
+  const int K = MaxDigits - int_digits;
+  const UInt128 scaled = UInt128{V.M & ((UInt64{1} << V.B) - 1)} * Pow10u(K);
+  const auto fraction = static_cast<UInt64>(scaled >> V.B);
+  const UInt128 rest = scaled & ((UInt128{1} << V.B) - 1);
+  const UInt128 limit = Pow10u(K);
+  const UInt64 near = static_cast<UInt64>(limit >> (V.B + 1)) + 1;
   const bool power_of_two = V.M == (UInt64{1} << (V.Bits - 1));
-  // Digits are made until the first count from MinDigits whose rounded text reads back (the remainder
-  // after its last digit decides), else up to MaxDigits.
-  UInt128 pow10 = 1;
-  int chosen = MaxDigits;
-  bool up = false;
-  // The digits come from the fraction's bits; below 2^60 of them they are made in 64-bit arithmetic.
-  const auto digitsOf = [&](auto f) {
-    using T = decltype(f);
-    const T mask = static_cast<T>(one - 1);
-    const T halfT = static_cast<T>(half);
-    const T oneT = static_cast<T>(one);
-    while (count < MaxDigits) {
-      f *= 10;
-      const int d = static_cast<int>(f >> V.B);
-      f &= mask;
-      pow10 *= 10;
-      if (count == 0 && d == 0) {
-        // %g's fixed form covers a decimal exponent down to -4.
-        if (++leading_zeros > 3) return false;
-        continue;
+  const bool even = (V.M & 1) == 0;
+  const UInt64 span_tail = fraction % Pow10u(kSpan);
+  UInt64 kept = 0;
+  int dropped = 0;
+  // Counts from MinDigits up: S digits dropped, S from kSpan down to 0 (MaxDigits, taken when no
+  // shorter count reads back).
+  const auto count = [&]<int S>() {
+    constexpr UInt64 p = Pow10u(S);
+    const UInt64 tail = span_tail % p;
+    // Reading back needs T < near when rounding down, T >= 10^S - near when rounding up.
+    if (S != 0 && !(tail < near || tail + near >= p)) return false;
+    const UInt128 remainder = (UInt128{tail} << V.B) + rest;
+    const UInt128 whole = UInt128{p} << V.B;
+    const UInt128 twice = remainder * 2;
+    const UInt64 digits = fraction / p;
+    const bool round_up = twice > whole || (twice == whole && (digits & 1) != 0);
+    const UInt128 error = round_up ? whole - remainder : remainder;
+    // Round to nearest, ties to even, on reading back; below a power of two the neighbour is half as
+    // far, and a tie there goes to the power.
+    const bool fits = (!round_up && power_of_two) ? error * 4 <= limit
+                                                  : error * 2 < limit || (error * 2 == limit && even);
+    if (S != 0 && !fits) return false;
+    kept = digits + (round_up ? 1 : 0);
+    dropped = S;
+    return true;
+  };
+  [&]<int... C>(std::integer_sequence<int, C...>) {
+    (count.template operator()<kSpan - C>() || ...);
+  }(std::make_integer_sequence<int, kSpan + 1>{});
+  int fraction_digits = K - dropped;
+  if (kept == Pow10u(fraction_digits)) {
+    // Rounded up past the point.
+    kept = 0;
+    if (++integer == Pow10u(int_digits)) ++int_digits;
+  }
+  if (kept != 0) {
+    // Trailing zeros off by halving steps: a short value (a date without a time) has many.
+    for (const int step : {16, 8, 4, 2, 1}) {
+      if (kept % Pow10u(step) == 0) {
+        kept /= Pow10u(step);
+        fraction_digits -= step;
       }
-      digits[count++] = static_cast<char>('0' + d);
-      if (count < MinDigits) continue;
-      // Half to even on the exact remainder, as the C library prints.
-      up = f > halfT || (f == halfT && (d & 1) != 0);
-      // Does the rounded text read back (round to nearest, ties to even) as this value?
-      const UInt128 error = up ? oneT - f : f;
-      const bool fits = (!up && power_of_two)
-                            ? error * 4 <= pow10  // the neighbour below is half as far; a tie goes to the power
-                            : error * 2 < pow10 || (error * 2 == pow10 && (V.M & 1) == 0);
-      if (fits) {
-        chosen = count;
+    }
+  }
+  char* p = Out;
+  *p = '-';
+  p += Negative ? 1 : 0;
+  PutDigits(integer, int_digits, p);
+  p += int_digits;
+  if (kept != 0) {
+    *p = '.';
+    PutDigits(kept, fraction_digits, p + 1);
+    p += 1 + fraction_digits;
+  } else if (WholeAsFloat) {
+    std::memcpy(p, ".0", 2);
+    p += 2;
+  }
+  return static_cast<size_t>(p - Out);
+}
+
+// The shortest "%.*g" text of V from MinDigits to MaxDigits significant digits that reads back to V
+// (the MaxDigits text when none does), written at Out (kFastTextRoom bytes), a whole number with ".0"
+// after it when WholeAsFloat; the text's length, or 0 when V is outside the fast range.
+//
+// The text is laid out with MaxDigits significant digits first: the integer's digits (or "0"), the
+// point and K fraction digits, made by one multiplication (two for a value below 1) that leaves the
+// exact remainder R: V = I + (F + R / 2^B) / 10^K. A count c drops the last s fraction digits (their
+// value T); its text rounds half to even on (T + R / 2^B) / 10^s and reads back when the rounding
+// error is below half a unit of V's last bit, 10^K / 2^(B+1) in units of the last digit made. That
+// half unit bounds T from either end, so most counts are passed over by one comparison of T before the
+// exact test. The chosen count is then rounded and trimmed in place.
+template <int MinDigits, int MaxDigits>
+size_t FastShortestText(const TBinaryValue& V, bool Negative, bool WholeAsFloat, char* Out) {
+  if (V.B <= 0 || V.B > 73) return 0;
+  const UInt64 integer = V.B >= 64 ? 0 : V.M >> V.B;
+  if (integer >= 100000000000000ULL) return 0;
+  int int_digits = 0;
+  if (integer != 0) {
+    const int bits = 64 - __builtin_clzll(integer);
+    int_digits = (bits * 1233) >> 12;  // floor(bits * log10(2)): the count or one less
+    int_digits += integer >= static_cast<UInt64>(kPow10[static_cast<size_t>(int_digits)]) ? 1 : 0;
+  }
+  if (int_digits >= MinDigits) return 0;
+  if (integer != 0 && MaxDigits - int_digits <= 19)
+    return CommonShortestText<MinDigits, MaxDigits>(V, integer, int_digits, Negative, WholeAsFloat, Out);
+  char* const start = Out + (Negative ? 1 : 0);
+  Out[0] = '-';
+  if (integer != 0) PutDigits(integer, int_digits, start);
+  else start[0] = '0';
+  char* const point = start + std::max(int_digits, 1);
+  *point = '.';
+  char* const frac = point + 1;
+  // Enough fraction digits for MaxDigits significant ones; a value below 1 may start with up to three
+  // zeros, as %g's fixed form covers a decimal exponent down to -4.
+  const int K = integer != 0 ? MaxDigits - int_digits : MaxDigits + 3;
+  UInt128 rest;
+  if (V.B <= 64 && K <= 19) {
+    // The fraction < 2^64 and 10^19 < 2^64: the product fits.
+    const UInt64 low = V.B == 64 ? V.M : V.M & ((UInt64{1} << V.B) - 1);
+    const UInt128 scaled = UInt128{low} * static_cast<UInt64>(kPow10[static_cast<size_t>(K)]);
+    PutDigits(static_cast<UInt64>(scaled >> V.B), K, frac);
+    rest = scaled & ((UInt128{1} << V.B) - 1);
+  } else {
+    const UInt128 mask = (UInt128{1} << V.B) - 1;
+    rest = V.B >= 64 ? UInt128{V.M} : UInt128{V.M & ((UInt64{1} << V.B) - 1)};
+    for (int done = 0; done < K;) {
+      const int n = std::min(16, K - done);
+      // rest < 2^73 and 10^16 < 2^54: the product fits.
+      const UInt128 scaled = rest * kPow10[static_cast<size_t>(n)];
+      PutDigits(static_cast<UInt64>(scaled >> V.B), n, frac + done);
+      rest = scaled & mask;
+      done += n;
+    }
+  }
+  int lead = 0;
+  if (integer == 0) {
+    while (frac[lead] == '0') {
+      if (++lead > 3) return 0;
+    }
+  }
+  // Significant digit i stands at frac[i + shift].
+  const int shift = integer != 0 ? -int_digits : lead;
+  const UInt128 limit = kPow10[static_cast<size_t>(K)];
+  const UInt128 half_unit = limit >> (V.B + 1);
+  const UInt64 near = half_unit >= (UInt128{1} << 62) ? UInt64{1} << 62 : static_cast<UInt64>(half_unit) + 1;
+  const bool power_of_two = V.M == (UInt64{1} << (V.Bits - 1));
+  const bool even = (V.M & 1) == 0;
+  // T for the first count tried; each next count drops one digit less.
+  int s = K - (MinDigits + shift);
+  UInt64 tail = 0;
+  for (int i = MinDigits + shift; i < K; ++i) tail = tail * 10 + static_cast<UInt64>(frac[i] - '0');
+  int kept = MaxDigits + shift;  // fraction digits kept
+  bool up = false;
+  for (int c = MinDigits;; ++c, --s) {
+    const auto p = static_cast<UInt64>(kPow10[static_cast<size_t>(s)]);
+    // Reading back needs T < near when rounding down, T >= 10^s - near when rounding up.
+    if (c == MaxDigits || tail < near || tail + near >= p) {
+      const UInt128 remainder = (UInt128{tail} << V.B) + rest;
+      const UInt128 whole = UInt128{p} << V.B;
+      const UInt128 twice = remainder * 2;
+      const bool round_up = twice > whole || (twice == whole && ((frac[c + shift - 1] - '0') & 1) != 0);
+      const UInt128 error = round_up ? whole - remainder : remainder;
+      // Round to nearest, ties to even, on reading back; below a power of two the neighbour is half as
+      // far, and a tie there goes to the power.
+      const bool fits = (!round_up && power_of_two) ? error * 4 <= limit
+                                                    : error * 2 < limit || (error * 2 == limit && even);
+      if (fits || c == MaxDigits) {
+        kept = c + shift;
+        up = round_up;
         break;
       }
     }
-    return true;
-  };
-  if (!(V.B <= 59 ? digitsOf(static_cast<UInt64>(frac)) : digitsOf(frac))) return false;
-  count = chosen;
-  // Decimal exponent of the first significant digit.
-  int exponent = int_digits > 0 ? int_digits - 1 : -(leading_zeros + 1);
+    tail -= static_cast<UInt64>(frac[c + shift] - '0') * static_cast<UInt64>(kPow10[static_cast<size_t>(s - 1)]);
+  }
   if (up) {
-    int i = count - 1;
-    while (i >= 0 && digits[i] == '9') digits[i--] = '0';
+    int i = kept - 1;
+    while (i >= 0 && frac[i] == '9') frac[i--] = '0';
     if (i >= 0) {
-      ++digits[i];
+      ++frac[i];
     } else {
-      // 99..9 became 100..0: one more integer place, the same digit count.
-      digits[0] = '1';
-      ++exponent;
+      // The carry leaves the fraction: it is all zeros now, and the integer part goes up by one.
+      int k = int_digits - 1;
+      while (k >= 0 && start[k] == '9') start[k--] = '0';
+      if (k >= 0) {
+        ++start[k];
+      } else {
+        // 9..9 (or 0 below 1) became 10..0 (or 1): one more integer place.
+        start[0] = '1';
+        std::memset(start + 1, '0', static_cast<size_t>(int_digits));
+      }
+      char* end = start + std::max(int_digits + (k >= 0 ? 0 : 1), 1);
+      if (WholeAsFloat) {
+        std::memcpy(end, ".0", 2);
+        end += 2;
+      }
+      return static_cast<size_t>(end - Out);
     }
   }
-  // Fixed form with `count` significant digits: the integer part, then the fraction without its
-  // trailing zeros (and without the point when nothing is left).
-  size_t n = 0;
-  if (Negative) Out[n++] = '-';
-  char fraction[64];
-  int f = 0;
-  if (exponent >= 0) {
-    std::memcpy(Out + n, digits, static_cast<size_t>(exponent + 1));
-    n += static_cast<size_t>(exponent + 1);
-    for (int i = exponent + 1; i < count; ++i) fraction[f++] = digits[i];
-  } else {
-    Out[n++] = '0';
-    for (int i = 0; i < -exponent - 1; ++i) fraction[f++] = '0';
-    for (int i = 0; i < count; ++i) fraction[f++] = digits[i];
+  // The fraction without its trailing zeros, and without the point when nothing is left.
+  int last = kept - 1;
+  while (last >= 0 && frac[last] == '0') --last;
+  char* end = frac + last + 1;
+  if (last < 0) {
+    end = point;
+    if (WholeAsFloat) {
+      std::memcpy(end, ".0", 2);
+      end += 2;
+    }
   }
-  while (f > 0 && fraction[f - 1] == '0') --f;
-  if (f > 0) {
-    Out[n++] = '.';
-    std::memcpy(Out + n, fraction, static_cast<size_t>(f));
-    n += static_cast<size_t>(f);
-  }
-  Len = n;
-  return true;
+  return static_cast<size_t>(end - Out);
 }
 
 // A finite nonzero normal extended value (its ten bytes) in the fast form.
@@ -299,19 +454,24 @@ std::string SpecialText(bool negative, bool nan) {
   return negative ? "-INF" : "+INF";
 }
 
+// The fast texts of an extended value (".0" after a whole number, which must still read back as a
+// float) and of a double at Out (kFastTextRoom bytes); 0 when the value takes the library route.
+size_t FastExtendedText(const Byte in[10], char* Out) {
+  TBinaryValue fast;
+  bool negative;
+  return ExtendedBinaryValue(in, fast, negative) ? FastShortestText<15, 21>(fast, negative, true, Out) : 0;
+}
+
+size_t FastDoubleText(double v, char* Out) {
+  TBinaryValue fast;
+  bool negative;
+  return DoubleBinaryValue(v, fast, negative) ? FastShortestText<15, 17>(fast, negative, false, Out) : 0;
+}
+
 std::string ExtendedText(const Byte in[10]) {
   {
-    TBinaryValue fast;
-    bool negative;
-    char text[64];
-    size_t len;
-    if (ExtendedBinaryValue(in, fast, negative) && FastShortestText(fast, negative, 15, 21, text, len)) {
-      if (std::memchr(text, '.', len) == nullptr) {
-        text[len++] = '.';
-        text[len++] = '0';
-      }
-      return std::string(text, len);
-    }
+    char text[kFastTextRoom];
+    if (const size_t len = FastExtendedText(in, text)) return std::string(text, len);
   }
   const long double v = ExtendedToLongDouble(in);
   if (!std::isfinite(v)) return SpecialText(std::signbit(v), std::isnan(v));
@@ -337,12 +497,8 @@ std::string ExtendedText(const Byte in[10]) {
 
 std::string DoubleText(double v) {
   {
-    TBinaryValue fast;
-    bool negative;
-    char text[64];
-    size_t len;
-    if (DoubleBinaryValue(v, fast, negative) && FastShortestText(fast, negative, 15, 17, text, len))
-      return std::string(text, len);
+    char text[kFastTextRoom];
+    if (const size_t len = FastDoubleText(v, text)) return std::string(text, len);
   }
   if (!std::isfinite(v)) return SpecialText(std::signbit(v), std::isnan(v));
   CLocaleScope c;
@@ -356,31 +512,15 @@ std::string DoubleText(double v) {
 
 // ExtendedText / DoubleText appended to Out: the common value goes straight in, with no text of its own.
 void AppendExtendedText(std::string& Out, const Byte in[10]) {
-  TBinaryValue fast;
-  bool negative;
-  char text[64];
-  size_t len;
-  if (ExtendedBinaryValue(in, fast, negative) && FastShortestText(fast, negative, 15, 21, text, len)) {
-    if (std::memchr(text, '.', len) == nullptr) {
-      text[len++] = '.';
-      text[len++] = '0';
-    }
-    Out.append(text, len);
-    return;
-  }
-  Out += ExtendedText(in);
+  char text[kFastTextRoom];
+  if (const size_t len = FastExtendedText(in, text)) Out.append(text, len);
+  else Out += ExtendedText(in);
 }
 
 void AppendDoubleText(std::string& Out, double v) {
-  TBinaryValue fast;
-  bool negative;
-  char text[64];
-  size_t len;
-  if (DoubleBinaryValue(v, fast, negative) && FastShortestText(fast, negative, 15, 17, text, len)) {
-    Out.append(text, len);
-    return;
-  }
-  Out += DoubleText(v);
+  char text[kFastTextRoom];
+  if (const size_t len = FastDoubleText(v, text)) Out.append(text, len);
+  else Out += DoubleText(v);
 }
 
 std::string SingleText(float v) {
@@ -408,6 +548,62 @@ std::string CurrencyText(Int64 scaled) {
   return text;
 }
 
+// The text form of Count UTF-16 units (UnitAt(i) gives unit i) at At, which has TextRoom(Count) bytes:
+// runs of printable ASCII quoted, every other unit as #code; a line that holds 64 bytes or more since
+// the text began (or since its last break) is continued after " +" on the next, indented one level
+// deeper. One pass, straight into the caller's buffer; *Surrogate is set when a unit is a surrogate.
+template <class TUnitAt>
+char* PutTextUnits(char* At, const TUnitAt& UnitAt, size_t Count, int Indent, bool* Surrogate) {
+  if (Count == 0) {
+    std::memcpy(At, "''", 2);
+    return At + 2;
+  }
+  const auto printable = [](char16_t c) { return c >= 0x20 && c < 0x7F && c != u'\''; };
+  const size_t indent = static_cast<size_t>(std::max(Indent + 1, 0)) * 2;
+  char* p = At;
+  size_t line = 0;
+  bool quoted = false;
+  for (size_t i = 0; i < Count; ++i) {
+    if (line >= kStringLineWidth && i > 0) {
+      if (quoted) *p++ = '\'';
+      quoted = false;
+      std::memcpy(p, " +\r\n", 4);
+      p += 4;
+      std::memset(p, ' ', indent);
+      p += indent;
+      line = 0;
+    }
+    char* const start = p;
+    const char16_t c = UnitAt(i);
+    if (printable(c)) {
+      if (!quoted) *p++ = '\'';
+      quoted = true;
+      // The run of such characters that stays on this line goes in one pass.
+      const auto used = line + static_cast<size_t>(p - start);
+      const size_t k = std::min(used < kStringLineWidth ? kStringLineWidth - used : 1, Count - i);
+      size_t m = 0;
+      do {
+        *p++ = static_cast<char>(UnitAt(i + m));
+        ++m;
+      } while (m < k && printable(UnitAt(i + m)));
+      i += m - 1;
+    } else {
+      if (quoted) *p++ = '\'';
+      quoted = false;
+      *p++ = '#';
+      // The code's decimal digits, from the last of the eight of a word (codes are below 10^5).
+      const int digits = 1 + (c >= 10) + (c >= 100) + (c >= 1000) + (c >= 10000);
+      const UInt64 word = DigitWord(c) >> (8 * (8 - digits));
+      std::memcpy(p, &word, 8);
+      p += digits;
+      if (Surrogate && c >= 0xD800 && c <= 0xDFFF) *Surrogate = true;
+    }
+    line += static_cast<size_t>(p - start);
+  }
+  if (quoted) *p++ = '\'';
+  return p;
+}
+
 }  // namespace
 
 namespace objtext {
@@ -427,6 +623,29 @@ void AppendDate(std::string& Out, double Value) {
   Out += 'd';
 }
 
+static_assert(kNumberRoom >= kFastTextRoom + 1);
+
+char* PutInteger(char* At, Int64 Value) { return std::to_chars(At, At + kNumberRoom, Value).ptr; }
+
+char* PutExtended(char* At, const Byte (&Bytes)[10]) {
+  if (const size_t len = FastExtendedText(Bytes, At)) return At + len;
+  // The library's texts are at most a sign, 21 digits, the point and an exponent "e+4932" (29 bytes).
+  const std::string text = ExtendedText(Bytes);
+  std::memcpy(At, text.data(), text.size());
+  return At + text.size();
+}
+
+char* PutDate(char* At, double Value) {
+  char* end = At + FastDoubleText(Value, At);
+  if (end == At) {
+    const std::string text = DoubleText(Value);  // at most 24 bytes, as above
+    std::memcpy(At, text.data(), text.size());
+    end = At + text.size();
+  }
+  *end = 'd';
+  return end + 1;
+}
+
 void AppendSingle(std::string& Out, float Value) {
   Out += SingleText(Value);
   Out += 's';
@@ -437,64 +656,37 @@ void AppendCurrency(std::string& Out, Int64 Scaled) {
   Out += 'c';
 }
 
+size_t TextRoom(size_t Units, int Indent) {
+  // A unit takes at most 7 bytes ("'#65535"), so a line (broken once it holds 64 bytes) holds at least
+  // ten units; each break takes its quote, " +", the line break and the indentation.
+  const size_t indent = static_cast<size_t>(std::max(Indent + 1, 0)) * 2;
+  return 16 + Units * 7 + (Units / 9 + 1) * (6 + indent);
+}
+
+char* PutText(char* At, std::u16string_view Text, int Indent, bool* Surrogate) {
+  return PutTextUnits(At, [Text](size_t i) { return Text[i]; }, Text.size(), Indent, Surrogate);
+}
+
+char* PutUtf16Text(char* At, const Byte* Units, size_t Count, int Indent, bool* Surrogate) {
+  return PutTextUnits(
+      At,
+      [Units](size_t i) {
+        char16_t unit;
+        std::memcpy(&unit, Units + 2 * i, 2);
+        return unit;
+      },
+      Count, Indent, Surrogate);
+}
+
+char* PutAsciiText(char* At, const Byte* Text, size_t Count, int Indent) {
+  return PutTextUnits(At, [Text](size_t i) { return static_cast<char16_t>(Text[i]); }, Count, Indent, nullptr);
+}
+
 void AppendText(std::string& Out, std::u16string_view S, int Indent) {
-  if (S.empty()) {
-    Out += "''";
-    return;
-  }
-  // Built in a local buffer handed over in pieces; `line` counts what the current line holds since the
-  // text began (or since its last break).
-  char buf[512];
-  size_t n = 0;
-  size_t line = 0;
-  bool quoted = false;
-  const size_t indent = static_cast<size_t>(Indent + 1) * 2;
-  const size_t room = std::min<size_t>(16 + indent, sizeof buf);
-  for (size_t i = 0; i < S.size(); ++i) {
-    if (n > sizeof buf - room) {
-      Out.append(buf, n);
-      n = 0;
-    }
-    if (line >= kStringLineWidth && i > 0) {
-      if (quoted) buf[n++] = '\'';
-      quoted = false;
-      std::memcpy(buf + n, " +\r\n", 4);
-      n += 4;
-      if (n + indent + 8 > sizeof buf) {
-        Out.append(buf, n);
-        n = 0;
-        AppendIndent(Out, Indent + 1);
-      } else {
-        std::memset(buf + n, ' ', indent);
-        n += indent;
-      }
-      line = 0;
-    }
-    const size_t start = n;
-    const char16_t c = S[i];
-    if (c >= 0x20 && c < 0x7F && c != u'\'') {
-      if (!quoted) buf[n++] = '\'';
-      quoted = true;
-      // The run of such characters that stays on this line and in the buffer goes in one pass.
-      const size_t used = line + (n - start);
-      size_t k = used < kStringLineWidth ? kStringLineWidth - used : 1;
-      k = std::min({k, S.size() - i, sizeof buf - room - std::min(n, sizeof buf - room)});
-      size_t m = 0;
-      do {
-        buf[n++] = static_cast<char>(S[i + m]);
-        ++m;
-      } while (m < k && S[i + m] >= 0x20 && S[i + m] < 0x7F && S[i + m] != u'\'');
-      i += m - 1;
-    } else {
-      if (quoted) buf[n++] = '\'';
-      quoted = false;
-      buf[n++] = '#';
-      n = static_cast<size_t>(std::to_chars(buf + n, buf + n + 6, static_cast<unsigned>(c)).ptr - buf);
-    }
-    line += n - start;
-  }
-  if (quoted) buf[n++] = '\'';
-  Out.append(buf, n);
+  const size_t at = Out.size();
+  Out.resize(at + TextRoom(S.size(), Indent));
+  char* const end = PutText(Out.data() + at, S, Indent, nullptr);
+  Out.resize(static_cast<size_t>(end - Out.data()));
 }
 
 void AppendBinary(std::string& Out, const Byte* Data, size_t Count, int Indent) {

@@ -66,6 +66,19 @@ void AppendSingle(std::string& Out, float Value);                // vaSingle, wi
 void AppendCurrency(std::string& Out, Int64 Scaled);             // vaCurrency, with its suffix
 void AppendText(std::string& Out, std::u16string_view Text, int Indent);
 void AppendBinary(std::string& Out, const Byte* Data, size_t Count, int Indent);
+// The same number texts written at At in a buffer of the caller's own, which must have kNumberRoom
+// bytes there (past the text's end they may be overwritten); each answers the text's end.
+inline constexpr size_t kNumberRoom = 72;
+char* PutInteger(char* At, Int64 Value);
+char* PutExtended(char* At, const Byte (&Bytes)[10]);
+char* PutDate(char* At, double Value);  // with its suffix
+// Texts likewise, at At with TextRoom(Units, Indent) bytes; *Surrogate (when given) is set if a unit is
+// a surrogate. The units may come as bytes: UTF-16 code units in the machine's order, at any alignment,
+// or 8-bit ASCII.
+size_t TextRoom(size_t Units, int Indent);
+char* PutText(char* At, std::u16string_view Text, int Indent, bool* Surrogate = nullptr);
+char* PutUtf16Text(char* At, const Byte* Units, size_t Count, int Indent, bool* Surrogate = nullptr);
+char* PutAsciiText(char* At, const Byte* Text, size_t Count, int Indent);
 // One binary value (tag and data) read from Input's position, for kinds without a form of their own.
 void AppendValue(std::string& Out, TStream* Input, int Indent);
 // The other way: one number token of the text form, with its suffix ("2.5", "30660d", "1.5s", "7c"),

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -504,5 +505,188 @@ TEST(ObjectText, NumberTextsMatchTheLibraryAcrossMagnitudesAndRoundingEdges) {
     std::string text;
     ASSERT_EQ(ThroughText(binary, &text), binary) << v;
     EXPECT_NE(text.find("Value = " + LibraryText(v, 17) + "d\r\n"), std::string::npos) << text;
+  }
+}
+
+namespace {
+
+// The number writers' two forms (appended to a string, written into a buffer) give the same text.
+std::string ExtendedTexts(long double v) {
+  Byte raw[10] = {};
+  std::memcpy(raw, &v, 10);
+  std::string appended;
+  objtext::AppendExtended(appended, raw);
+  char buffer[objtext::kNumberRoom];
+  const std::string put(buffer, objtext::PutExtended(buffer, raw));
+  EXPECT_EQ(put, appended);
+  return appended;
+}
+
+std::string DateTexts(double v) {
+  std::string appended;
+  objtext::AppendDate(appended, v);
+  char buffer[objtext::kNumberRoom];
+  const std::string put(buffer, objtext::PutDate(buffer, v));
+  EXPECT_EQ(put, appended);
+  return appended;
+}
+
+}  // namespace
+
+// A large random table through both number writers against the library: everyday magnitudes (the
+// salaries and dates of a table), significands of every length (short ones give exact ties at the
+// counts tried), values below 1 and with a single integer digit, each side of the fast range's
+// limits; then the special values.
+TEST(ObjectText, NumberTextsMatchTheLibraryOnALargeRandomTable) {
+  UInt64 seed = 0x9E3779B97F4A7C15ULL;
+  auto next = [&] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  for (int i = 0; i < 12000; ++i) {
+    UInt64 m = next() | (UInt64{1} << 63);
+    switch (i % 4) {
+      case 0: m &= ~UInt64{0} << (11 + next() % 53); break;  // a double's significand or shorter
+      case 1: m &= ~UInt64{0} << (next() % 64); break;
+      default: break;
+    }
+    const int e = static_cast<int>(next() % 74) - 26;  // 2^-26 .. 2^47: across the fast range's ends
+    long double x = std::ldexp(static_cast<long double>(m), e - 63);
+    if (i % 7 == 0) x = 4000 + static_cast<long double>(next() % 10000) + static_cast<double>(next() % 1000) / 1000.0;
+    if (i % 2) x = -x;
+    std::string e1 = LibraryText(x, 21);
+    if (e1.find_first_of(".eE") == std::string::npos) e1 += ".0";
+    ASSERT_EQ(ExtendedTexts(x), e1) << static_cast<double>(x);
+    const double d = i % 3 ? static_cast<double>(x) : 46000.5 - 365.25 * static_cast<double>(next() % 45) +
+                                                          static_cast<double>(next() % 86400000) / 86400000.0;
+    ASSERT_EQ(DateTexts(d), LibraryText(d, 17) + "d") << d;
+  }
+  struct Case {
+    long double Value;
+    const char* Extended;
+  };
+  const Case cases[] = {
+      {0.0L, "0.0"},
+      {-0.0L, "-0.0"},
+      {std::numeric_limits<long double>::denorm_min(), nullptr},
+      {std::numeric_limits<long double>::min(), nullptr},
+      {std::numeric_limits<long double>::max(), nullptr},
+      {-std::numeric_limits<long double>::max(), nullptr},
+      {std::numeric_limits<long double>::infinity(), "+INF"},
+      {-std::numeric_limits<long double>::infinity(), "-INF"},
+      {std::numeric_limits<long double>::quiet_NaN(), "+NAN"},
+      {std::ldexp(1.0L, -10), nullptr},                  // the fast range's lower end, a power of two
+      {std::nextafter(std::ldexp(1.0L, -10), 0.0L), nullptr},
+      {std::ldexp(1.0L, 46), nullptr},
+      {99999999999999.0L, nullptr},                      // the largest integer part of the fast range
+      {100000000000000.0L, "100000000000000.0"},
+      {9.5L, "9.5"},
+      {0.0001L, nullptr},
+      {0.00009999999999999999L, nullptr},
+      {9.999999999999999999999L, nullptr},                // rounds up to a new integer place
+      {0.9999999999999999999999L, nullptr},
+      {1.0L + std::ldexp(1.0L, -63), nullptr},           // the last significand bit
+  };
+  for (const Case& c : cases) {
+    std::string expected = c.Extended ? c.Extended : LibraryText(c.Value, 21);
+    if (expected.find_first_of(".eEIN") == std::string::npos) expected += ".0";
+    EXPECT_EQ(ExtendedTexts(c.Value), expected) << static_cast<double>(c.Value);
+    const auto d = static_cast<double>(c.Value);
+    if (std::isnan(d)) EXPECT_EQ(DateTexts(d), "+NANd");
+    else if (std::isinf(d)) EXPECT_EQ(DateTexts(d), std::string(d < 0 ? "-INF" : "+INF") + "d");
+    else EXPECT_EQ(DateTexts(d), LibraryText(d, 17) + "d") << d;
+  }
+  for (double d : {std::numeric_limits<double>::denorm_min(), std::numeric_limits<double>::min(), -0.0, 0.0,
+                   std::ldexp(1.0, -21), std::nextafter(std::ldexp(1.0, -21), 1.0), 0.5, 2.5, 1e14 - 0.5})
+    EXPECT_EQ(DateTexts(d), LibraryText(d, 17) + "d") << d;
+}
+
+namespace {
+
+// The text form one character at a time: a line that holds 64 bytes breaks before the next character.
+std::string TextModel(std::u16string_view s, int indent) {
+  if (s.empty()) return "''";
+  std::string out;
+  size_t line = 0;
+  bool quoted = false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (line >= 64 && i > 0) {
+      if (quoted) out += '\'';
+      quoted = false;
+      out += " +\r\n" + std::string(static_cast<size_t>(indent + 1) * 2, ' ');
+      line = 0;
+    }
+    const size_t before = out.size();
+    const char16_t c = s[i];
+    if (c >= 0x20 && c < 0x7F && c != u'\'') {
+      if (!quoted) out += '\'';
+      quoted = true;
+      out += static_cast<char>(c);
+    } else {
+      if (quoted) out += '\'';
+      quoted = false;
+      out += '#' + std::to_string(static_cast<unsigned>(c));
+    }
+    line += out.size() - before;
+  }
+  if (quoted) out += '\'';
+  return out;
+}
+
+}  // namespace
+
+// Every writer of a text (appended to a string; written into a buffer from UTF-16, from its bytes at an
+// odd address, from ASCII bytes) against the model, on random texts of plain characters, quotes,
+// control codes, Chinese and surrogates up to many lines long, at several indentations; the text stays
+// within the room asked for, worst cases included, and surrogates are reported.
+TEST(ObjectText, TextWritersMatchTheModelAndStayInTheirRoom) {
+  UInt64 seed = 12345;
+  auto next = [&] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  std::vector<std::u16string> texts = {u"", u"'", String(64, u'q'), String(65, u'#'), String(200, u'\x1F'),
+                                       String(200, u'\xFFFF'), u"Address for \u8D75\u4E00"};
+  for (int t = 0; t < 3000; ++t) {
+    std::u16string s;
+    const size_t length = next() % (t % 10 == 0 ? 1500 : 150);
+    const int mix = t % 4;
+    for (size_t i = 0; i < length; ++i) {
+      const unsigned r = next() % 100;
+      char16_t c = static_cast<char16_t>(0x20 + next() % 95);
+      if (mix == 1 && r < 50) c = static_cast<char16_t>(0x4E00 + next() % 20902);
+      if (mix == 2 && r < 30) c = r < 10 ? u'\'' : r < 20 ? static_cast<char16_t>(0xD800 + next() % 0x800) : static_cast<char16_t>(next() % 0x20);
+      if (mix == 3) c = static_cast<char16_t>(next());
+      s.push_back(c);
+    }
+    texts.push_back(s);
+  }
+  for (size_t t = 0; t < texts.size(); ++t) {
+    const std::u16string& s = texts[t];
+    const int indent = static_cast<int>(t % 5);
+    const std::string expected = TextModel(s, indent);
+    const bool surrogate = std::any_of(s.begin(), s.end(), [](char16_t c) { return c >= 0xD800 && c <= 0xDFFF; });
+    std::string appended = "x";
+    objtext::AppendText(appended, s, indent);
+    ASSERT_EQ(appended, "x" + expected);
+    const size_t room = objtext::TextRoom(s.size(), indent);
+    ASSERT_LE(expected.size() + 8, room);
+    std::vector<char> out(room);
+    bool seen = false;
+    ASSERT_EQ(std::string(out.data(), objtext::PutText(out.data(), s, indent, &seen)), expected);
+    EXPECT_EQ(seen, surrogate);
+    std::vector<Byte> bytes(1 + 2 * s.size());
+    if (!s.empty()) std::memcpy(bytes.data() + 1, s.data(), 2 * s.size());
+    seen = false;
+    ASSERT_EQ(std::string(out.data(), objtext::PutUtf16Text(out.data(), bytes.data() + 1, s.size(), indent, &seen)), expected);
+    EXPECT_EQ(seen, surrogate);
+    if (std::all_of(s.begin(), s.end(), [](char16_t c) { return c < 0x80; })) {
+      const std::vector<Byte> ascii(s.begin(), s.end());
+      ASSERT_EQ(std::string(out.data(), objtext::PutAsciiText(out.data(), ascii.data(), ascii.size(), indent)), expected);
+    }
   }
 }
