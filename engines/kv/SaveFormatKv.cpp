@@ -651,113 +651,182 @@ class TDataWriterKv {
 };
 
 // The object text form of the values, straight from the cells: each value's text is the one the
-// binary-to-text conversion gives for the bytes TDataWriterKv writes for it. Kinds without a form of
-// their own, and texts whose binary form would not carry every UTF-16 unit as it stands (a lone
-// surrogate through UTF-8), are written to bytes and converted, so the two never differ.
+// binary-to-text conversion gives for the bytes TDataWriterKv writes for it, on a line of its own. The
+// common kinds are written straight into the output block; kinds without a form of their own, and texts
+// whose binary form would not carry every UTF-16 unit as it stands (a lone surrogate through UTF-8),
+// are written to bytes and converted, so the two never differ.
 class TDataTextWriterKv {
  public:
-  TDataTextWriterKv(std::string& Out, const TBlobTable& Texts) : FOut(Out), FTexts(Texts) {}
+  // Fields: the stored structure's fields, looked up once for the whole save. Indent: the values'
+  // nesting level.
+  TDataTextWriterKv(TStream& Stream, const TBlobTable& Texts, const std::vector<const TMTDataFieldKv*>& Fields,
+                    int Indent)
+      : FOut(Stream), FTexts(Texts), FIndent(Indent) {
+    for (const TMTDataFieldKv* f : Fields) FFields.push_back({f, f->DataType(), IsBinaryStoredType(f->DataType())});
+    std::string start(objtext::kLineBreak);
+    objtext::AppendIndent(start, Indent);
+    FValueStartSize = start.size();
+    if (FValueStartSize > sizeof FValueStart) throw EWriteError(msg::SWriteError);
+    std::memcpy(FValueStart, start.data(), start.size());
+  }
 
-  void Cell(const TMTDataFieldKv* Field, const TKvCell& C, int Indent) {
-    const TFieldType type = Field->DataType();
-    if (IsBinaryStoredType(type)) {
+  std::size_t FieldCount() const { return FFields.size(); }
+  void Put(std::string_view Text) { FOut.Put(Text.data(), Text.size()); }
+  void Flush() { FOut.Flush(); }
+
+  // The value of field Index on its own line.
+  void Cell(std::size_t Index, const TKvCell& C) {
+    const TFieldTextKv& f = FFields[Index];
+    if (f.Binary) {
       if (C.Type == varNull) {
-        objtext::AppendBinary(FOut, nullptr, 0, Indent);
+        Slow().clear();
+        objtext::AppendBinary(FSlow, nullptr, 0, FIndent);
+        PutSlow();
       } else if (C.Type == varString) {
         const std::span<const Byte> b = FTexts.Bytes(C.Text);
-        objtext::AppendBinary(FOut, b.data(), b.size(), Indent);
+        Slow().clear();
+        objtext::AppendBinary(FSlow, b.data(), b.size(), FIndent);
+        PutSlow();
       } else {
-        ByVariant(Field, C, Indent);
+        ByVariant(f.Field, C);
       }
       return;
     }
     switch (C.Type) {
-      case varNull: FOut += "nil"; return;
-      case varString: AnsiText(C.Text, Indent); return;
-      case varEmpty: case TKvCell::kBoxed: ByVariant(Field, C, Indent); return;
+      case varNull: return Literal("nil");
+      case varString: return AnsiText(C.Text);
+      case varEmpty: case TKvCell::kBoxed: return ByVariant(f.Field, C);
       default: break;
     }
-    if (type == ftUnknown) {
-      FOut += "nil";
-      return;
-    }
+    if (f.Type == ftUnknown) return Literal("nil");
     switch (C.Type) {
       case varSmallint: case varInteger: case varShortInt: case varByte: case varWord: case varLongWord:
-      case varInt64: objtext::AppendInteger(FOut, C.Int); return;
-      case varUInt64:
-        if (C.Int < 0) throw EWriteError(msg::SWriteError);
-        objtext::AppendInteger(FOut, C.Int);
+      case varInt64: {
+        char* p = Start(objtext::kNumberRoom);
+        FOut.Commit(End(objtext::PutInteger(p, C.Int)));
         return;
-      case varSingle: objtext::AppendSingle(FOut, C.Sgl); return;
+      }
+      case varUInt64: {
+        if (C.Int < 0) throw EWriteError(msg::SWriteError);
+        char* p = Start(objtext::kNumberRoom);
+        FOut.Commit(End(objtext::PutInteger(p, C.Int)));
+        return;
+      }
       case varDouble: {
         Byte bytes[10];
         DoubleToExtended(C.Dbl, bytes);
-        objtext::AppendExtended(FOut, bytes);
+        char* p = Start(objtext::kNumberRoom);
+        FOut.Commit(End(objtext::PutExtended(p, bytes)));
         return;
       }
-      case varCurrency: objtext::AppendCurrency(FOut, C.Int); return;
-      case varDate: objtext::AppendDate(FOut, C.Dbl); return;
-      case varBoolean: FOut += C.Bool ? "True" : "False"; return;
+      case varDate: {
+        char* p = Start(objtext::kNumberRoom);
+        FOut.Commit(End(objtext::PutDate(p, C.Dbl)));
+        return;
+      }
+      case varBoolean: return Literal(C.Bool ? std::string_view("True") : std::string_view("False"));
+      case varSingle: {
+        Slow().clear();
+        objtext::AppendSingle(FSlow, C.Sgl);
+        return PutSlow();
+      }
+      case varCurrency: {
+        Slow().clear();
+        objtext::AppendCurrency(FSlow, C.Int);
+        return PutSlow();
+      }
       case varUString: case varOleStr: {
         const std::span<const Byte> b = FTexts.Bytes(C.Text);
-        FText.resize(b.size() / 2);
-        if (!FText.empty()) std::memcpy(FText.data(), b.data(), FText.size() * 2);
-        Text(Indent);
-        return;
+        const std::size_t units = b.size() / 2;
+        char* p = Start(objtext::TextRoom(units, FIndent));
+        bool surrogate = false;
+        char* end = objtext::PutUtf16Text(p, b.data(), units, FIndent, &surrogate);
+        if (!surrogate) return FOut.Commit(End(end));
+        FOut.Commit(End(p));
+        FText.resize(units);
+        if (units != 0) std::memcpy(FText.data(), b.data(), units * 2);
+        return BinaryText();
       }
-      default: ByVariant(Field, C, Indent); return;
+      default: return ByVariant(f.Field, C);
     }
   }
 
  private:
-  void AnsiText(TBlobTable::Handle H, int Indent) {
+  struct TFieldTextKv {
+    const TMTDataFieldKv* Field;
+    TFieldType Type;
+    bool Binary;
+  };
+
+  // Room for the line break, the indentation and Size bytes of value; the value's position in it.
+  char* Start(std::size_t Size) {
+    char* p = reinterpret_cast<char*>(FOut.Room(sizeof FValueStart + Size));
+    std::memcpy(p, FValueStart, sizeof FValueStart);  // the whole array: one fixed-size copy
+    return p + FValueStartSize;
+  }
+  static const Byte* End(const char* P) { return reinterpret_cast<const Byte*>(P); }
+  void Literal(std::string_view Text) {
+    char* p = Start(8);
+    std::memcpy(p, Text.data(), Text.size());
+    FOut.Commit(End(p + Text.size()));
+  }
+  std::string& Slow() {
+    FOut.Commit(End(Start(0)));
+    return FSlow;
+  }
+  void PutSlow() { FOut.Put(FSlow.data(), FSlow.size()); }
+
+  void AnsiText(TBlobTable::Handle H) {
     const std::span<const Byte> b = FTexts.Bytes(H);
     if (IsAsciiBytes(b.data(), b.size())) {
-      FText.assign(b.begin(), b.end());
-      objtext::AppendText(FOut, FText, Indent);
+      char* p = Start(objtext::TextRoom(b.size(), FIndent));
+      FOut.Commit(End(objtext::PutAsciiText(p, b.data(), b.size(), FIndent)));
       return;
     }
     FCodePage.ToUtf16(b.data(), b.size(), FText);
-    Text(Indent);
-  }
-  // FText as the conversion shows it after the binary writer's choice of form.
-  void Text(int Indent) {
+    char* p = Start(objtext::TextRoom(FText.size(), FIndent));
     bool surrogate = false;
-    for (char16_t c : FText)
-      if (c >= 0xD800 && c <= 0xDFFF) {
-        surrogate = true;
-        break;
-      }
-    if (!surrogate) {
-      objtext::AppendText(FOut, FText, Indent);
-      return;
-    }
+    char* end = objtext::PutText(p, FText, FIndent, &surrogate);
+    if (!surrogate) return FOut.Commit(End(end));
+    FOut.Commit(End(p));
+    BinaryText();
+  }
+  // FText (which holds a surrogate) as the conversion shows it after the binary writer's choice of form.
+  void BinaryText() {
     FScratch.SetSize(0);
     {
       TDataWriterKv w(FScratch, FTexts);
       w.Text(FText);
       w.Flush();
     }
-    Convert(Indent);
+    Convert();
   }
-  void ByVariant(const TMTDataFieldKv* Field, const TKvCell& C, int Indent) {
+  void ByVariant(const TMTDataFieldKv* Field, const TKvCell& C) {
     FScratch.SetSize(0);
     {
       TWriter w(&FScratch);
       Field->WriteDataToWriter(TKvCellAccess::ToVariant(C, FTexts), &w);
       w.FlushBuffer();
     }
-    Convert(Indent);
+    FOut.Commit(End(Start(0)));
+    Convert();
   }
-  void Convert(int Indent) {
+  void Convert() {
     FScratch.SetPosition(0);
-    objtext::AppendValue(FOut, &FScratch, Indent);
+    FSlow.clear();
+    objtext::AppendValue(FSlow, &FScratch, FIndent);
+    PutSlow();
   }
 
-  std::string& FOut;
+  TByteWriter FOut;
   const TBlobTable& FTexts;
+  const int FIndent;
+  std::vector<TFieldTextKv> FFields;
+  char FValueStart[48] = {};
+  std::size_t FValueStartSize = 0;
   TCodePageCacheKv& FCodePage = TCodePageCacheKv::Current();
   std::u16string FText;
+  std::string FSlow;
   TMemoryStream FScratch;
 };
 
@@ -1467,32 +1536,21 @@ void TRecordsListKv::WriteDataText(TStream* Stream, int Indent) const {
   const TMTDataStructKv* s = DataStruct();
   std::vector<const TMTDataFieldKv*> fields;
   for (int i = 0; s && i < s->Count(); ++i) fields.push_back(s->DataFields(i));
-  constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
-  std::string out;
-  out.reserve(kPieceBytes + 4096);
-  TDataTextWriterKv text(out, *FTexts);
-  // What opens a record and what precedes each value: a line break and the indentation.
-  std::string recordStart(objtext::kLineBreak), valueStart(objtext::kLineBreak);
+  TDataTextWriterKv text(*Stream, *FTexts, fields, Indent + 2);
+  // What opens a record: a line break, the indentation and the parenthesis.
+  std::string recordStart(objtext::kLineBreak);
   objtext::AppendIndent(recordStart, Indent + 1);
   recordStart += '(';
-  objtext::AppendIndent(valueStart, Indent + 2);
-  out += '(';
+  text.Put("(");
   for (const TMemoryRecordKv* r = FTree.First(); r; r = TRecordTreeKv::Next(r)) {
-    out += recordStart;
+    text.Put(recordStart);
     const TKvCell* cells = r->Cells();
-    if (static_cast<size_t>(r->FCount) > fields.size()) throw EWriteError(msg::SWriteError);
-    for (int i = 0; i < r->FCount; ++i) {
-      out += valueStart;
-      text.Cell(fields[static_cast<size_t>(i)], cells[i], Indent + 2);
-    }
-    out += ')';
-    if (out.size() >= kPieceBytes) {
-      Stream->WriteBuffer(out.data(), static_cast<Int64>(out.size()));
-      out.clear();
-    }
+    if (static_cast<size_t>(r->FCount) > text.FieldCount()) throw EWriteError(msg::SWriteError);
+    for (int i = 0; i < r->FCount; ++i) text.Cell(static_cast<size_t>(i), cells[i]);
+    text.Put(")");
   }
-  out += ')';
-  Stream->WriteBuffer(out.data(), static_cast<Int64>(out.size()));
+  text.Put(")");
+  text.Flush();
 }
 
 namespace {

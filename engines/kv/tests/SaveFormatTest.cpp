@@ -456,6 +456,8 @@ TEST_F(KvTest, TextSaveWritesTheConversionsBytes) {
   long256[70] = '\'';
   long256[140] = '\n';
   const String longWide = u"长文本" + String(100, u'a') + u"'" + String(80, u'好');
+  String hugeWide;
+  for (int i = 0; i < 20000; ++i) hugeWide += i % 3 ? u"ab" : u"\u8D75";
   TSQLTimeStamp stamp{2016, 12, 21, 10, 20, 30, 5};
   TSQLTimeStampOffset offset{2016, 12, 21, 10, 20, 30, 0, -5, -30};
   struct Case {
@@ -471,6 +473,9 @@ TEST_F(KvTest, TextSaveWritesTheConversionsBytes) {
                            VarFromOleStr(u"ab\xD800" u"c"), VarFromOleStr(u"\xDC00"), VarFromOleStr(u"\U0001F600 x"),
                            VarFromOleStr(String(1, u'\0') + u"z")}},
       {ftWideMemo, 0, {Null(), VarFromOleStr(u"memo 备注"), VarFromOleStr(longWide)}},
+      // Past the writer's output block: many rows, and one value larger than the block.
+      {ftWideString, 200, std::vector<Variant>(3000, VarFromOleStr(u"Address for " + String(40, u'好')))},
+      {ftWideMemo, 0, {VarFromOleStr(hugeWide)}},
       {ftMemo, 0, {Null(), VarFromAnsi(long256), VarFromAnsi(sys::Utf16ToAnsi(u"备注"))}},
       {ftFixedChar, 5, {Null(), VarFromAnsi("abc")}},
       {ftGuid, 38, {Null(), VarFromAnsi("{00000000-0000-0000-0000-000000000001}")}},
