@@ -1,6 +1,7 @@
 #include "engines/vlx/vlxMemTable.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "engines/vlx/vlxDeltaHandler.h"
 #include "engines/vlx/vlxStreamFormat.h"
@@ -906,6 +907,43 @@ void TvlxCustomMemTable::LoadFromStreamViaFormat(TStream* Stream, TvlxCustomStre
 }
 
 // ---- blob stream ----------------------------------------------------------------------------------------
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VLX_KEEP_BLOB_STREAM 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VLX_KEEP_BLOB_STREAM 0
+#endif
+#endif
+#ifndef VLX_KEEP_BLOB_STREAM
+#define VLX_KEEP_BLOB_STREAM 1
+#endif
+
+// The memory of one dropped blob stream, kept by its thread; freed when the thread ends. Under
+// AddressSanitizer nothing is kept, so a stream used after it is gone is still reported.
+struct TSpareBlobStream {
+  void* Memory = nullptr;
+  ~TSpareBlobStream() { ::operator delete(Memory); }
+};
+thread_local TSpareBlobStream tSpareBlobStream;
+
+}  // namespace
+
+void* TvlxBlobStream::operator new(std::size_t Size) {
+  if (VLX_KEEP_BLOB_STREAM && Size == sizeof(TvlxBlobStream) && tSpareBlobStream.Memory != nullptr)
+    return std::exchange(tSpareBlobStream.Memory, nullptr);
+  return ::operator new(Size);
+}
+
+void TvlxBlobStream::operator delete(void* P, std::size_t Size) noexcept {
+  if (VLX_KEEP_BLOB_STREAM && P != nullptr && Size == sizeof(TvlxBlobStream) && tSpareBlobStream.Memory == nullptr) {
+    tSpareBlobStream.Memory = P;
+    return;
+  }
+  ::operator delete(P);
+}
 
 TvlxBlobStream::TvlxBlobStream(TField* Field, TBlobStreamMode Mode)
     : FField(Field), FDataSet(static_cast<TvlxCustomMemTable*>(Field->DataSet())), FMode(Mode),

@@ -507,6 +507,10 @@ class TvlxBlobStream : public TMemoryStream {
   ~TvlxBlobStream() override;
   Int64 Write(const void* Buffer, Int64 Count) override;
   void Truncate();
+  // A field write makes and drops one stream per value: the thread keeps the last one's memory for the
+  // next instead of going to the heap for each.
+  static void* operator new(std::size_t Size);
+  static void operator delete(void* P, std::size_t Size) noexcept;
 
  private:
   void LoadFromRecord();
