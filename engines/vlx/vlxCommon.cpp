@@ -61,7 +61,7 @@ void TvlxArena::FreeLarge() {
   }
 }
 
-Byte* TvlxArena::Alloc(std::size_t N) {
+VLX_HOT Byte* TvlxArena::Alloc(std::size_t N) {
   if (N > kSmallMax) {
     auto* l = static_cast<TLarge*>(::operator new(sizeof(TLarge) + N));
     l->Prev = nullptr;
@@ -101,7 +101,7 @@ Byte* TvlxArena::Alloc(std::size_t N) {
   return p;
 }
 
-void TvlxArena::Free(Byte* P, std::size_t N) {
+VLX_HOT void TvlxArena::Free(Byte* P, std::size_t N) {
   if (P == nullptr) return;
   --FLive;
   if (N > kSmallMax) {
@@ -192,6 +192,33 @@ std::mutex& RevokeMutex() {
 
 }  // namespace
 
+VLX_HOT void TvlxStoreLock::Enter() {
+  const void* self = Self();
+  const void* home = FHome.load(std::memory_order_relaxed);
+  if (home == self || (home == nullptr && ClaimHome(self))) {
+    if (FHomeDepth++ > 0) return;
+    FHomeInside.store(true, std::memory_order_relaxed);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (!FRevoked.load(std::memory_order_relaxed)) return;
+    // Asked for meanwhile: step out and take the lock word like any other thread.
+    FHomeDepth = 0;
+    FHomeInside.store(false, std::memory_order_release);
+  } else if (home != Shared()) {
+    Revoke();
+  }
+  EnterShared(self);
+}
+
+VLX_HOT void TvlxStoreLock::Leave() {
+  if (FHome.load(std::memory_order_relaxed) == Self() && FHomeDepth > 0) {
+    if (--FHomeDepth == 0) FHomeInside.store(false, std::memory_order_release);
+    return;
+  }
+  if (--FDepth > 0) return;
+  FOwner.store(nullptr, std::memory_order_relaxed);
+  if (FState.exchange(0, std::memory_order_release) == 2) FState.notify_one();
+}
+
 bool TvlxStoreLock::ClaimHome(const void* Self) {
   const void* expected = nullptr;
   if (!ProcessBarrierAvailable()) {
@@ -217,7 +244,7 @@ void TvlxStoreLock::Revoke() {
 
 // ---- block table ----------------------------------------------------------------------------------------
 
-std::uint32_t TvlxBlockTable::NewHandle(std::uint32_t N) {
+VLX_HOT std::uint32_t TvlxBlockTable::NewHandle(std::uint32_t N) {
   if (FFree.empty() && FBlocks.size() >= std::numeric_limits<std::uint32_t>::max() - 1)
     throw EMemTableFatalError(String(vlxmsg::SBlockTableFull));
   Byte* block = FArena.Alloc(std::size_t{N} + 4);
@@ -245,13 +272,13 @@ std::uint32_t TvlxBlockTable::Alloc(std::uint32_t N) {
   return h;
 }
 
-std::uint32_t TvlxBlockTable::AllocCopy(const void* Source, std::uint32_t N) {
+VLX_HOT std::uint32_t TvlxBlockTable::AllocCopy(const void* Source, std::uint32_t N) {
   const std::uint32_t h = NewHandle(N);
   CopyValueBytes(Bytes(h), static_cast<const Byte*>(Source), N);
   return h;
 }
 
-void TvlxBlockTable::Free(std::uint32_t Handle) {
+VLX_HOT void TvlxBlockTable::Free(std::uint32_t Handle) {
   if (!Valid(Handle)) return;
   Byte* block = FBlocks[Handle - 1];
   FBlocks[Handle - 1] = nullptr;
@@ -314,7 +341,7 @@ PvlxRecord TvlxCommon::_InternalAllocRecord(bool InArena) {
   return r;
 }
 
-PvlxRecord TvlxCommon::AllocRecordToOverwrite() {
+VLX_HOT PvlxRecord TvlxCommon::AllocRecordToOverwrite() {
   Byte* raw = FBlocks->AllocRecordMemory(static_cast<std::size_t>(FTotalRecordSize));
   auto* r = reinterpret_cast<PvlxRecord>(raw);
   r->AllocSize = static_cast<std::uint32_t>(FTotalRecordSize);
@@ -369,7 +396,7 @@ void TvlxCommon::ReleaseRecordMemory(PvlxRecord ARecord) {
   } else FBlocks->FreeRecordMemory(reinterpret_cast<Byte*>(ARecord), ARecord->AllocSize);
 }
 
-void TvlxCommon::ReleaseVarLengthValues(PvlxRecord ARecord) {
+VLX_HOT void TvlxCommon::ReleaseVarLengthValues(PvlxRecord ARecord) {
   // The var-length slots are the end of the data area, one after another.
   Byte* slot = ARecord->Data + FStartVarLength;
   for (int k = 0; k < FVarLengthCount; ++k, slot += kvlxVarSlotSize) {
@@ -380,7 +407,7 @@ void TvlxCommon::ReleaseVarLengthValues(PvlxRecord ARecord) {
   }
 }
 
-void TvlxCommon::CopyRecordFixedArea(const TvlxRecord* Source, PvlxRecord Dest) const {
+VLX_HOT void TvlxCommon::CopyRecordFixedArea(const TvlxRecord* Source, PvlxRecord Dest) const {
   Dest->RecordNo = Source->RecordNo;
   Dest->RecordID = Source->RecordID;
   Dest->UniqueRecordID = Source->UniqueRecordID;
@@ -501,7 +528,7 @@ void TvlxCommon::CompressFieldBuffer(const TField* Field, const Byte* Buffer, in
 
 void TvlxCommon::RaiseBookmarkCounter() { throw EMemTableFatalError(String(vlxmsg::SBookmarkCounter)); }
 
-bool TvlxCommon::AppendRecord(PvlxRecord ARecord) {
+VLX_HOT bool TvlxCommon::AppendRecord(PvlxRecord ARecord) {
   TLockGuard guard(*this);
   // Checked on both paths, fresh slot and reused slot, so the counter cannot wrap.
   if (FUniqueRecordID >= 0x7FFFFFFF) RaiseBookmarkCounter();
@@ -738,7 +765,7 @@ void TvlxCommon::LayoutFields(const TFieldDefs& defs, int CalcSize, int AFieldCo
   ClearModifiedFlags();
 }
 
-void TvlxCommon::ClearModifiedFlags() {
+VLX_HOT void TvlxCommon::ClearModifiedFlags() {
   // Only laid-out fields are ever marked.
   const auto n = std::min(static_cast<std::size_t>(FFieldCount), FFieldFlags.size());
   for (std::size_t i = 0; i < n; ++i) FFieldFlags[i] &= static_cast<Byte>(~kvlxModified);
@@ -831,7 +858,7 @@ void TvlxCommon::DeAttachTable(TvlxCustomMemTable* ATable) {
     if (t == ATable) t = nullptr;
 }
 
-int TvlxCommon::AttachCount() const {
+VLX_HOT int TvlxCommon::AttachCount() const {
   return static_cast<int>(std::count_if(FAttachedTables.begin(), FAttachedTables.end(),
                                         [](const TvlxCustomMemTable* t) { return t != nullptr; }));
 }
@@ -886,7 +913,7 @@ void TvlxCommon::RebuildIndexes() {
     if (t != nullptr && t->Active()) t->Indexes().ReBuildAll();
 }
 
-void TvlxCommon::ReflectToIndexes(TvlxCustomMemTable* Caller, TvlxIndexUpdateHow How, PvlxRecord OldRecord,
+VLX_HOT void TvlxCommon::ReflectToIndexes(TvlxCustomMemTable* Caller, TvlxIndexUpdateHow How, PvlxRecord OldRecord,
                                   PvlxRecord NewRecord, int RecordPos, bool DontVersion) {
   TLockGuard guard(*this);
   for (TvlxCustomMemTable* t : FAttachedTables)

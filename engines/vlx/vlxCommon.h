@@ -42,6 +42,11 @@
 class TvlxCustomMemTable;
 class TvlxFieldList;
 
+// Marks a function on the per-row path (field reads and writes, posting, fetching, the store's record,
+// block and lock calls). The compiler keeps such functions together in the binary: a row runs through
+// enough code that, scattered over the program, it overflows the instruction cache.
+#define VLX_HOT [[gnu::hot]]
+
 // ---- errors -------------------------------------------------------------------------------------------
 VELLUM_DECLARE_EXCEPTION(EMemTableError, EDatabaseError)
 VELLUM_DECLARE_EXCEPTION(EMemTableFatalError, EMemTableError)
@@ -243,31 +248,9 @@ struct TvlxLayoutField {
 // lock word is used from the start.
 class TvlxStoreLock {
  public:
-  void Enter() {
-    const void* self = Self();
-    const void* home = FHome.load(std::memory_order_relaxed);
-    if (home == self || (home == nullptr && ClaimHome(self))) {
-      if (FHomeDepth++ > 0) return;
-      FHomeInside.store(true, std::memory_order_relaxed);
-      std::atomic_signal_fence(std::memory_order_seq_cst);
-      if (!FRevoked.load(std::memory_order_relaxed)) return;
-      // Asked for meanwhile: step out and take the lock word like any other thread.
-      FHomeDepth = 0;
-      FHomeInside.store(false, std::memory_order_release);
-    } else if (home != Shared()) {
-      Revoke();
-    }
-    EnterShared(self);
-  }
-  void Leave() {
-    if (FHome.load(std::memory_order_relaxed) == Self() && FHomeDepth > 0) {
-      if (--FHomeDepth == 0) FHomeInside.store(false, std::memory_order_release);
-      return;
-    }
-    if (--FDepth > 0) return;
-    FOwner.store(nullptr, std::memory_order_relaxed);
-    if (FState.exchange(0, std::memory_order_release) == 2) FState.notify_one();
-  }
+  // Out of line: a record operation takes the lock a dozen times, and the call sites stay small.
+  void Enter();
+  void Leave();
   bool HeldForTest() const { return FHomeDepth > 0 || FState.load(std::memory_order_relaxed) != 0; }
 
  private:

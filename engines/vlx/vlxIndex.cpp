@@ -39,7 +39,7 @@ void TvlxRefList::Reserve(int N) {
   FGapLen = want - FGapStart;
 }
 
-void TvlxRefList::Insert(int I, PvlxRecord R) {
+VLX_HOT void TvlxRefList::Insert(int I, PvlxRecord R) {
   const auto at = static_cast<std::size_t>(I);
   if (FGapLen == 0) {
     // Grow the gap at the insert point: doubling keeps inserts amortised O(1) near the last one.
@@ -228,7 +228,7 @@ int TvlxIndex::CompareIndexKeys(const TvlxFieldList& L, const TvlxRecord* KeyRec
   return r;
 }
 
-bool TvlxIndex::IndexAcceptsRecord(PvlxRecord Record, bool CheckRange) {
+VLX_HOT bool TvlxIndex::IndexAcceptsRecord(PvlxRecord Record, bool CheckRange) {
   if (CheckRange && FIsRange) {
     if (FRangeStartKey && CompareIndexKeys(FIndexFieldList, FRangeStartKey, Record, true, false, false, false) > 0)
       return false;
@@ -638,7 +638,7 @@ int TvlxIndexes::Search(const TvlxFieldList& FieldList, PvlxRecord KeyRecord, Tv
   return 0;
 }
 
-void TvlxIndexes::CheckRecordUniqueness(PvlxRecord ARecord, const TvlxRecord* ActualRecord) {
+VLX_HOT void TvlxIndexes::CheckRecordUniqueness(PvlxRecord ARecord, const TvlxRecord* ActualRecord) {
   if (!FDataSet->EnableIndexes()) return;
   for (const auto& ixp : FIndexes) {
     TvlxIndex* ix = ixp.get();
@@ -658,7 +658,7 @@ void TvlxIndexes::CheckRecordUniqueness(PvlxRecord ARecord, const TvlxRecord* Ac
   }
 }
 
-void TvlxIndexes::ReflectToIndexes(TvlxIndexUpdateHow How, PvlxRecord OldRecord, PvlxRecord NewRecord, int RecordPos,
+VLX_HOT void TvlxIndexes::ReflectToIndexes(TvlxIndexUpdateHow How, PvlxRecord OldRecord, PvlxRecord NewRecord, int RecordPos,
                                    bool) {
   FDataSet->SetReposRecNo(-1);
   TvlxIndex* cur = FDataSet->CurIndex();

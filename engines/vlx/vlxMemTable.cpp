@@ -77,7 +77,7 @@ void TvlxCustomMemTable::Unlock() {
   FCommon->Unlock();
 }
 
-void TvlxCustomMemTable::DispatchDataEvent(TDataEvent Event, std::intptr_t Info) {
+VLX_HOT void TvlxCustomMemTable::DispatchDataEvent(TDataEvent Event, std::intptr_t Info) {
   if (FCommon && FCommon->ThreadProtected()) {
     if (Event != deFieldChange) return;
     DisableControls();
@@ -292,18 +292,18 @@ void TvlxCustomMemTable::ReleaseRecordBuffer(TRecordBuffer& Buffer) {
   Buffer = nullptr;
 }
 
-void TvlxCustomMemTable::CursorInitRecord(TRecordBuffer Buffer) {
+VLX_HOT void TvlxCustomMemTable::CursorInitRecord(TRecordBuffer Buffer) {
   PvlxRecord r = Rec(Buffer);
   FCommon->ReleaseVarLengthValues(r);
   FCommon->ResetRecord(r);
 }
 
-void TvlxCustomMemTable::ResetCalculatedFields(TRecordBuffer Buffer) {
+VLX_HOT void TvlxCustomMemTable::ResetCalculatedFields(TRecordBuffer Buffer) {
   if (CalcFieldsSize() > 0)
     std::memset(Rec(Buffer)->Data + FCommon->StartCalculated(), 0, static_cast<std::size_t>(CalcFieldsSize()));
 }
 
-void TvlxCustomMemTable::ReadBookmarkData(TRecordBuffer Buffer, TValueBuffer Data) {
+VLX_HOT void TvlxCustomMemTable::ReadBookmarkData(TRecordBuffer Buffer, TValueBuffer Data) {
   const Byte* area = BookmarkArea(Rec(Buffer));
   Byte bm[kvlxBookmarkEntrySize];
   std::memcpy(bm, area, 4);
@@ -312,21 +312,21 @@ void TvlxCustomMemTable::ReadBookmarkData(TRecordBuffer Buffer, TValueBuffer Dat
   std::memcpy(Data.data(), bm, std::min<std::size_t>(Data.size(), sizeof bm));
 }
 
-void TvlxCustomMemTable::WriteBookmarkData(TRecordBuffer Buffer, TConstValueBuffer Data) {
+VLX_HOT void TvlxCustomMemTable::WriteBookmarkData(TRecordBuffer Buffer, TConstValueBuffer Data) {
   Byte* area = BookmarkArea(Rec(Buffer));
   if (Data.size() >= 4) std::memcpy(area, Data.data(), 4);
   if (Data.size() >= 12) std::memcpy(area + 8, Data.data() + 8, 4);
 }
 
-TBookmarkFlag TvlxCustomMemTable::ReadBookmarkFlag(TRecordBuffer Buffer) {
+VLX_HOT TBookmarkFlag TvlxCustomMemTable::ReadBookmarkFlag(TRecordBuffer Buffer) {
   return static_cast<TBookmarkFlag>(BookmarkArea(Rec(Buffer))[4]);
 }
 
-void TvlxCustomMemTable::WriteBookmarkFlag(TRecordBuffer Buffer, TBookmarkFlag Value) {
+VLX_HOT void TvlxCustomMemTable::WriteBookmarkFlag(TRecordBuffer Buffer, TBookmarkFlag Value) {
   BookmarkArea(Rec(Buffer))[4] = Value;
 }
 
-PvlxRecord TvlxCustomMemTable::ActiveRecordBuffer() {
+VLX_HOT PvlxRecord TvlxCustomMemTable::ActiveRecordBuffer() {
   if (FOverrideActiveRecordBuffer != nullptr) return FOverrideActiveRecordBuffer;
   switch (State()) {
     case dsBrowse:
@@ -371,7 +371,7 @@ int TvlxCustomMemTable::PositionInCurrent(const TvlxRecord* Stored, int Hint) co
 
 // ---- field values ---------------------------------------------------------------------------------------
 
-bool TvlxCustomMemTable::GetFieldData(TField* Field, TValueBuffer Buffer) {
+VLX_HOT bool TvlxCustomMemTable::GetFieldData(TField* Field, TValueBuffer Buffer) {
   if (!FIsOpen) return false;
   TStoreLock lock(*FCommon);
   PvlxRecord r = ActiveRecordBuffer();
@@ -399,7 +399,7 @@ bool TvlxCustomMemTable::GetFieldData(TField* Field, TValueBuffer Buffer) {
   return true;
 }
 
-void TvlxCustomMemTable::WriteFieldData(TField* Field, TConstValueBuffer Buffer) {
+VLX_HOT void TvlxCustomMemTable::WriteFieldData(TField* Field, TConstValueBuffer Buffer) {
   if (!FIsOpen) return;
   const TDataSetState s = State();
   if (s != dsEdit && s != dsInsert && s != dsSetKey && s != dsCalcFields && s != dsFilter && s != dsNewValue &&
@@ -546,7 +546,7 @@ bool TvlxCustomMemTable::IsFieldInIndex(TField* Field) const {
   return FCurIndex != nullptr && FCurIndex->IndexFieldList().IndexOf(Field) >= 0;
 }
 
-std::unique_ptr<TStream> TvlxCustomMemTable::CreateBlobStream(TField* Field, TBlobStreamMode Mode) {
+VLX_HOT std::unique_ptr<TStream> TvlxCustomMemTable::CreateBlobStream(TField* Field, TBlobStreamMode Mode) {
   if (!Field->IsBlob()) DatabaseErrorFmt(msg::SNotBlobField, {Field->DisplayName()}, this);
   return std::make_unique<TvlxBlobStream>(Field, Mode);
 }
@@ -586,7 +586,7 @@ bool TvlxCustomMemTable::PriorVisibleRecord(bool ForceUseFilter) {
   return false;
 }
 
-TFetchResult TvlxCustomMemTable::FetchRecord(TRecordBuffer Buffer, TFetchMode Mode, bool DoCheck) {
+VLX_HOT TFetchResult TvlxCustomMemTable::FetchRecord(TRecordBuffer Buffer, TFetchMode Mode, bool DoCheck) {
   (void)DoCheck;
   TStoreLock lock(*FCommon);
   const int n = FCurIndex->Count();
@@ -669,7 +669,7 @@ void TvlxCustomMemTable::RaisePendingBlobError() {
   }
 }
 
-void TvlxCustomMemTable::StoreNewRecord(PvlxRecord Buffer, TvlxIndexUpdateHow How, int RecordPos) {
+VLX_HOT void TvlxCustomMemTable::StoreNewRecord(PvlxRecord Buffer, TvlxIndexUpdateHow How, int RecordPos) {
   FIndexes->CheckRecordUniqueness(Buffer, nullptr);
   if (FCommon->NextUniqueRecordID() >= 0x7FFFFFFF) throw EMemTableFatalError(String(vlxmsg::SBookmarkCounter));
   // The fixed area is copied and every slot written below: the record needs no clearing first.
@@ -710,7 +710,7 @@ void TvlxCustomMemTable::StoreNewRecord(PvlxRecord Buffer, TvlxIndexUpdateHow Ho
   if (lastNumber) TvlxCommon::RaiseBookmarkCounter();
 }
 
-void TvlxCustomMemTable::CursorPost() {
+VLX_HOT void TvlxCustomMemTable::CursorPost() {
   TDataSet::CursorPost();
   RaisePendingBlobError();
   TStoreLock lock(*FCommon);
@@ -793,7 +793,7 @@ void TvlxCustomMemTable::CursorCancel() {
   if (ActiveBuffer() != nullptr) FCommon->ReleaseVarLengthValues(Rec(ActiveBuffer()));
 }
 
-void TvlxCustomMemTable::DoOnNewRecord() {
+VLX_HOT void TvlxCustomMemTable::DoOnNewRecord() {
   ApplyMasterValues();
   // Default expressions are taken as the text of the value (a 64-bit integer field takes none).
   for (TField* f : Fields())
@@ -803,7 +803,7 @@ void TvlxCustomMemTable::DoOnNewRecord() {
     PopulateField(ActiveRecordBuffer(), FAutoIncField, Variant(FCommon->AutoIncMax() + 1));
 }
 
-void TvlxCustomMemTable::DoBeforePost() {
+VLX_HOT void TvlxCustomMemTable::DoBeforePost() {
   TDataSet::DoBeforePost();
   if (FAutoIncField != nullptr) {
     TStoreLock lock(*FCommon);
@@ -816,7 +816,7 @@ void TvlxCustomMemTable::DoBeforePost() {
   }
 }
 
-void TvlxCustomMemTable::DoAfterPost() {
+VLX_HOT void TvlxCustomMemTable::DoAfterPost() {
   if (FAttachedAutoRefresh && FCommon->AttachCount() > 1) FCommon->RefreshTables(this);
   FReposRecNo = -1;
   TDataSet::DoAfterPost();
@@ -931,13 +931,13 @@ thread_local TSpareBlobStream tSpareBlobStream;
 
 }  // namespace
 
-void* TvlxBlobStream::operator new(std::size_t Size) {
+VLX_HOT void* TvlxBlobStream::operator new(std::size_t Size) {
   if (VLX_KEEP_BLOB_STREAM && Size == sizeof(TvlxBlobStream) && tSpareBlobStream.Memory != nullptr)
     return std::exchange(tSpareBlobStream.Memory, nullptr);
   return ::operator new(Size);
 }
 
-void TvlxBlobStream::operator delete(void* P, std::size_t Size) noexcept {
+VLX_HOT void TvlxBlobStream::operator delete(void* P, std::size_t Size) noexcept {
   if (VLX_KEEP_BLOB_STREAM && P != nullptr && Size == sizeof(TvlxBlobStream) && tSpareBlobStream.Memory == nullptr) {
     tSpareBlobStream.Memory = P;
     return;
@@ -945,7 +945,7 @@ void TvlxBlobStream::operator delete(void* P, std::size_t Size) noexcept {
   ::operator delete(P);
 }
 
-TvlxBlobStream::TvlxBlobStream(TField* Field, TBlobStreamMode Mode)
+VLX_HOT TvlxBlobStream::TvlxBlobStream(TField* Field, TBlobStreamMode Mode)
     : FField(Field), FDataSet(static_cast<TvlxCustomMemTable*>(Field->DataSet())), FMode(Mode),
       FFieldNo(Field->FieldNo()) {
   TvlxCommon& c = *FDataSet->Common();
@@ -963,7 +963,7 @@ TvlxBlobStream::TvlxBlobStream(TField* Field, TBlobStreamMode Mode)
   else LoadFromRecord();
 }
 
-TvlxBlobStream::~TvlxBlobStream() {
+VLX_HOT TvlxBlobStream::~TvlxBlobStream() {
   if (FModified && FWorkBuffer != nullptr && FMode != bmRead) {
     try {
       StoreToRecord();
@@ -977,7 +977,7 @@ TvlxBlobStream::~TvlxBlobStream() {
   Clear();
 }
 
-void* TvlxBlobStream::Realloc(Int64& NewCapacity) {
+VLX_HOT void* TvlxBlobStream::Realloc(Int64& NewCapacity) {
   constexpr Int64 kMaxScratch = 1 << 20;
   if (!FUsesScratch && NewCapacity > 0 && NewCapacity <= kMaxScratch && Memory() == nullptr &&
       !FDataSet->FBlobScratchInUse) {
@@ -1007,7 +1007,7 @@ void* TvlxBlobStream::Realloc(Int64& NewCapacity) {
   return scratch.data();
 }
 
-Int64 TvlxBlobStream::Write(const void* Buffer, Int64 Count) {
+VLX_HOT Int64 TvlxBlobStream::Write(const void* Buffer, Int64 Count) {
   if (FMode != bmRead) FModified = true;
   return TMemoryStream::Write(Buffer, Count);
 }
@@ -1035,7 +1035,7 @@ void TvlxBlobStream::LoadFromRecord() {
   SetPosition(0);
 }
 
-void TvlxBlobStream::StoreToRecord() {
+VLX_HOT void TvlxBlobStream::StoreToRecord() {
   TvlxCommon& c = *FDataSet->Common();
   std::uint32_t h = 0;
   if (FDataSet->OnCompressBlobStream) {
