@@ -384,6 +384,9 @@ Byte* TBlockManager::BlockMemory(std::size_t Bytes, std::uint32_t& Slab) {
   if (FCurrentSlab < 0 || FSlabs[static_cast<std::size_t>(FCurrentSlab)].Carved ==
                               FSlabs[static_cast<std::size_t>(FCurrentSlab)].Capacity) {
     // Slabs double from a few blocks up to kSlabBytes; those of that size are whole pages of a reserve.
+    // When the reserve already holds a whole slab (rows emptied or replaced before), the first slabs
+    // are whole ones too: the doubling heap slabs of a refill would otherwise grow the heap again
+    // after the previous rows' heap slabs were trimmed from it, and fault every page in afresh.
     // No huge pages are asked for: on a busy machine the kernel's compaction for them stalls a load
     // far longer than the page faults it saves.
     const std::uint32_t previous = FLastCapacity;
@@ -392,7 +395,7 @@ Byte* TBlockManager::BlockMemory(std::size_t Bytes, std::uint32_t& Slab) {
     TSlab s;
     s.Capacity = capacity;
     s.Size = Bytes * capacity;
-    if (s.Size * 2 > kSlabBytes && Bytes <= kSlabBytes) {
+    if (Bytes <= kSlabBytes && (s.Size * 2 > kSlabBytes || SlabPages().Bytes() >= kSlabBytes)) {
       const sys::TPages pages = SlabPages().Take(kSlabBytes);
       if (pages.Memory) {
         // A fresh slab is about to be filled: its pages are committed in one call, not one fault each.

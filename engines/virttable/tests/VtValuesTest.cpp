@@ -211,13 +211,14 @@ TEST(VtItems, EmptiedRowsLeaveTheirSlabsForTheNextFill) {
   t.Clear();
   const std::size_t spare = pool.SpareSlabBytes();
   EXPECT_GT(spare, 0u);
+  // The refill starts on whole slabs from the spare instead of small heap slabs.
   fill();
   EXPECT_EQ(pool.SpareSlabBytes(), 0u);
   check();
   TMemoryStream s;
   t.SaveToStream(&s);
   t.LoadFromStream(&s);
-  EXPECT_EQ(pool.SpareSlabBytes(), spare) << "the replaced rows' slabs";
+  EXPECT_GT(pool.SpareSlabBytes(), spare) << "the replaced rows' slabs, all of them whole";
   check();
 }
 
