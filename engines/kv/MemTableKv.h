@@ -125,7 +125,9 @@ struct TMTRecBuf {
     Clear();
   }
   void Clear() {
-    for (Variant& v : Values) v = Null();
+    // Most slots are still null from the last row (typed values live in Cells): no Variant work for them.
+    for (Variant& v : Values)
+      if (!v.IsNull()) v = Null();
     for (TBufCellKv& c : Cells) c.Value.Type = TBufCellKv::kInValues;
   }
   bool Typed(size_t Slot) const { return Slot < Cells.size() && Cells[Slot].Value.Type != TBufCellKv::kInValues; }

@@ -234,12 +234,16 @@ void TMemoryRecordKv::Cancel() {
 // ---- TRecordTreeKv -------------------------------------------------------------------------------------
 
 TMemoryRecordKv* TRecordTreeKv::At(int Pos) const {
+  if (FHintRec && Pos == FHintPos) return const_cast<TMemoryRecordKv*>(FHintRec);
   TMemoryRecordKv* n = FRoot;
+  const int at = Pos;
   while (n) {
     const int left = Size(n->FLeft);
     if (Pos < left) {
       n = n->FLeft;
     } else if (Pos == left) {
+      FHintRec = n;
+      FHintPos = at;
       return n;
     } else {
       Pos -= left + 1;
@@ -250,9 +254,12 @@ TMemoryRecordKv* TRecordTreeKv::At(int Pos) const {
 }
 
 int TRecordTreeKv::RankOf(const TMemoryRecordKv* Rec) const {
+  if (Rec == FHintRec) return FHintPos;
   int r = Size(Rec->FLeft);
   for (const TMemoryRecordKv* n = Rec; n->FParent; n = n->FParent)
     if (n == n->FParent->FRight) r += Size(n->FParent->FLeft) + 1;
+  FHintRec = Rec;
+  FHintPos = r;
   return r;
 }
 
@@ -281,6 +288,8 @@ void TRecordTreeKv::InsertAt(int Pos, TMemoryRecordKv* Rec) {
   Rec->FLeft = Rec->FRight = Rec->FParent = nullptr;
   Rec->FSize = 1;
   Rec->FPriority = NextPriority();
+  FHintRec = Rec;
+  FHintPos = Pos;
   if (!FRoot) {
     FRoot = Rec;
     return;
@@ -309,6 +318,7 @@ void TRecordTreeKv::InsertAt(int Pos, TMemoryRecordKv* Rec) {
 }
 
 void TRecordTreeKv::Remove(TMemoryRecordKv* Rec) {
+  FHintRec = nullptr;
   while (Rec->FLeft || Rec->FRight) {
     TMemoryRecordKv* c = !Rec->FLeft ? Rec->FRight
                          : !Rec->FRight ? Rec->FLeft
@@ -341,6 +351,7 @@ TMemoryRecordKv* TRecordTreeKv::BuildRange(TMemoryRecordKv* const* Recs, int Cou
 }
 
 void TRecordTreeKv::Build(std::span<TMemoryRecordKv* const> Recs) {
+  FHintRec = nullptr;
   FRoot = BuildRange(Recs.data(), static_cast<int>(Recs.size()), UINT32_MAX, nullptr);
 }
 

@@ -147,7 +147,10 @@ class TRecordTreeKv {
   static TMemoryRecordKv* Next(const TMemoryRecordKv* Rec);
   TMemoryRecordKv* Root() const { return FRoot; }
   // Forgets every node (the caller frees the records).
-  void Reset() { FRoot = nullptr; }
+  void Reset() {
+    FRoot = nullptr;
+    FHintRec = nullptr;
+  }
   // An empty tree takes Recs in their order, balanced, in one pass. Their priorities fall with the
   // depth, above any random one, so later inserts settle below them as in any treap.
   void Build(std::span<TMemoryRecordKv* const> Recs);
@@ -166,6 +169,11 @@ class TRecordTreeKv {
   }
   TMemoryRecordKv* FRoot = nullptr;
   std::uint32_t FSeed = 2463534242u;
+  // The last record placed, found or ranked, and its position, while no node came or went since. A
+  // posted row is ranked and fetched again right after its insert, and inserts at the cursor find the
+  // same position: those lookups skip the walk through the tree.
+  mutable const TMemoryRecordKv* FHintRec = nullptr;
+  mutable int FHintPos = -1;
 };
 
 // Cells and Variants (RecordsListKv.cpp); the save format reads and writes cells directly.
