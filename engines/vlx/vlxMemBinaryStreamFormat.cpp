@@ -144,14 +144,14 @@ class TvlxValueCursor {
   }
   [[noreturn]] static void Bad() { throw EReadError(String(msg::SInvalidPropertyValue)); }
   std::size_t Left() const { return static_cast<std::size_t>(E - P); }
-  void Need(std::size_t N) const {
+  [[gnu::always_inline]] void Need(std::size_t N) const {
     if (Left() < N) Short();
   }
-  Byte Tag() {
+  [[gnu::always_inline]] Byte Tag() {
     Need(1);
     return *P++;
   }
-  Byte Next() const {
+  [[gnu::always_inline]] Byte Next() const {
     Need(1);
     return *P;
   }
@@ -169,7 +169,7 @@ class TvlxValueCursor {
     P += sizeof(T);
     return v;
   }
-  Int64 IntOfTag(Byte T) {
+  [[gnu::always_inline]] Int64 IntOfTag(Byte T) {
     switch (T) {
       case vaInt8: return Raw<std::int8_t>();
       case vaInt16: return Raw<std::int16_t>();
@@ -178,13 +178,13 @@ class TvlxValueCursor {
       default: Bad();
     }
   }
-  int Integer() {
+  [[gnu::always_inline]] int Integer() {
     const Byte t = Tag();
     if (t == vaInt64) Bad();
     return static_cast<int>(IntOfTag(t));
   }
   Int64 Int64Value() { return IntOfTag(Tag()); }
-  double Float() {
+  [[gnu::always_inline]] double Float() {
     const Byte t = Tag();
     if (t == vaExtended) {
       Need(10);
@@ -222,14 +222,14 @@ class TvlxValueCursor {
     if (t == vaDouble) return DoubleToExtended(Raw<double>());
     return Int64ToExtended(IntOfTag(t));
   }
-  bool Boolean() {
+  [[gnu::always_inline]] bool Boolean() {
     const Byte t = Tag();
     if (t == vaTrue) return true;
     if (t == vaFalse) return false;
     Bad();
   }
   // A text value as stored: its tag and bytes (UTF-16 units for vaWString).
-  Byte TextBytes(const Byte*& Bytes, std::size_t& Count) {
+  [[gnu::always_inline]] Byte TextBytes(const Byte*& Bytes, std::size_t& Count) {
     const Byte t = Tag();
     std::int64_t n;
     switch (t) {
@@ -1582,7 +1582,7 @@ void TvlxCustomBinaryStreamFormat::ReadRecords(TvlxCustomMemTable* Table) {
       continue;
     }
     if (FStagedComplete == false) break;
-    ProgressCnt = (ProgressCnt + 1) % 100;
+    if (++ProgressCnt == 100) ProgressCnt = 0;
     if (ProgressCnt == 0 && StreamSize > 0) Table->Progress(static_cast<int>(streamPos() * 100 / StreamSize), mtpcLoad);
   }
   if (FStagedComplete) r.ListEnd();
