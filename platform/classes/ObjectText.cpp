@@ -400,6 +400,8 @@ bool FastDecimalToExtended(std::string_view Text, Byte Out[10]) {
   size_t i = 0;
   const bool negative = !Text.empty() && Text[0] == '-';
   if (negative) ++i;
+  // The digits gather in 64 bits while they fit (19 of them always do); only longer ones need 128.
+  UInt64 head = 0;
   UInt128 n = 0;
   int significant = 0, after_point = 0;
   bool any = false, point = false;
@@ -413,15 +415,27 @@ bool FastDecimalToExtended(std::string_view Text, Byte Out[10]) {
     if (c < '0' || c > '9') return false;
     any = true;
     if (point) ++after_point;
-    if (n == 0 && c == '0') continue;
-    if (++significant > 27) return false;
+    if (significant == 0 && c == '0') continue;
+    ++significant;
+    if (significant <= 19) {
+      head = head * 10 + static_cast<unsigned>(c - '0');
+      continue;
+    }
+    if (significant > 27) return false;
+    if (significant == 20) n = head;
     n = n * 10 + static_cast<unsigned>(c - '0');
   }
+  if (significant <= 19) n = head;
   if (!any || n == 0 || after_point > 26) return false;
   // n / 10^k = (n / 5^k) x 2^-k: the quotient with the numerator shifted to the top carries more than
   // 64 significant bits (5^26 < 2^61), so rounding it to 64 bits is exact.
-  UInt64 five = 1;
-  for (int k = 0; k < after_point; ++k) five *= 5;
+  static constexpr auto kFives = [] {
+    std::array<UInt64, 27> fives{};
+    fives[0] = 1;
+    for (size_t k = 1; k < fives.size(); ++k) fives[k] = fives[k - 1] * 5;
+    return fives;
+  }();
+  const UInt64 five = kFives[static_cast<size_t>(after_point)];
   const auto high = static_cast<UInt64>(n >> 64);
   const int shift = high != 0 ? __builtin_clzll(high) : 64 + __builtin_clzll(static_cast<UInt64>(n));
   n <<= shift;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,8 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "platform/classes/ComponentStreaming.h"
 
@@ -462,6 +465,48 @@ std::string LibraryText(Float v, int max_digits) {
 }
 
 }  // namespace
+
+TEST(ObjectText, PlainDecimalsReadAsTheLibraryReadsThem) {
+  // The fast reading of "[-]digits.digits" gives the correctly rounded extended value, as strtold does,
+  // for up to 27 significant digits and 26 after the point (past 19 digits and past 64 bits too), and
+  // declines anything longer.
+  UInt64 seed = 0x9E3779B97F4A7C15ULL;
+  auto next = [&] {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    return seed;
+  };
+  std::vector<std::string> tokens = {"18446744073709551615.5", "18446744073709551616.0", "99999999999999999999.5",
+                                     "123456789012345678901234567.0", "1234567890123456789012345678.0",
+                                     "0.00000000000000000000000001", "0.000000000000000000000000001", "-0.5",
+                                     "0000000000000000000000000000000001.5", "7565.5494688493199646"};
+  for (int i = 0; i < 100000; ++i) {
+    std::string t = next() % 4 == 0 ? "-" : "";
+    const int whole = static_cast<int>(next() % 16), fraction = static_cast<int>(next() % 22);
+    for (int k = 0; k < whole; ++k) t += static_cast<char>('0' + next() % 10);
+    t += '.';
+    for (int k = 0; k < fraction; ++k) t += static_cast<char>('0' + next() % 10);
+    t += static_cast<char>('1' + next() % 9);
+    tokens.push_back(t);
+  }
+  int taken = 0;
+  for (const std::string& t : tokens) {
+    const size_t first = t.find_first_of("123456789");
+    const size_t point = t.find('.');
+    const int significant = static_cast<int>(std::count_if(t.begin() + static_cast<long>(first), t.end(),
+                                                           [](char c) { return c != '.'; }));
+    const int after = static_cast<int>(t.size() - point - 1);
+    Byte fast[10];
+    const bool took = objtext::DecimalToExtended(t, fast);
+    ASSERT_EQ(took, significant <= 27 && after <= 26) << t;
+    if (!took) continue;
+    ++taken;
+    const long double v = std::strtold(t.c_str(), nullptr);
+    ASSERT_EQ(std::memcmp(fast, &v, 10), 0) << t;
+  }
+  EXPECT_GT(taken, 50000);
+}
 
 TEST(ObjectText, NumberTextsMatchTheLibraryAcrossMagnitudesAndRoundingEdges) {
   // Random significands at every binary exponent around the fast range's edges, plus short decimals
