@@ -52,15 +52,18 @@ const char* SkipBlanks(const char* P, const char* End) {
 TTextRecordReaderKv::TTextRecordReaderKv(std::vector<TTextFieldKindKv> Kinds, bool AsciiKeepsBytes)
     : FKinds(std::move(Kinds)), FAsciiKeepsBytes(AsciiKeepsBytes), FValues(FKinds.size()) {}
 
-char16_t* TTextRecordReaderKv::Room(std::size_t Count) {
-  if (FCharCapacity - FCharCount < Count) {
-    const std::size_t capacity = std::max(FCharCount + Count, std::max<std::size_t>(256, FCharCapacity * 2));
+char16_t* TTextRecordReaderKv::Room(std::size_t Count) { return Grow(FChars.get() + FCharCount, Count); }
+
+char16_t* TTextRecordReaderKv::Grow(char16_t* At, std::size_t Count) {
+  const auto used = static_cast<std::size_t>(At - FChars.get());
+  if (FCharCapacity - used < Count) {
+    const std::size_t capacity = std::max(used + Count, std::max<std::size_t>(256, FCharCapacity * 2));
     auto grown = std::make_unique_for_overwrite<char16_t[]>(capacity);
-    if (FCharCount) std::memcpy(grown.get(), FChars.get(), FCharCount * sizeof(char16_t));
+    if (used) std::memcpy(grown.get(), FChars.get(), used * sizeof(char16_t));
     FChars = std::move(grown);
     FCharCapacity = capacity;
   }
-  return FChars.get() + FCharCount;
+  return FChars.get() + used;
 }
 
 bool TTextRecordReaderKv::Read(std::string_view Text, std::size_t& Pos) {
@@ -77,7 +80,9 @@ bool TTextRecordReaderKv::Read(std::string_view Text, std::size_t& Pos) {
       ++p;
       break;
     }
-    if (n == FKinds.size() || !Value(FKinds[n], p, end, FValues[n])) return false;
+    if (n == FKinds.size()) return false;
+    p = Value(FKinds[n], p, end, FValues[n]);
+    if (!p) return false;
     ++n;
   }
   if (n != FKinds.size()) return false;
@@ -85,31 +90,31 @@ bool TTextRecordReaderKv::Read(std::string_view Text, std::size_t& Pos) {
   return true;
 }
 
-bool TTextRecordReaderKv::Value(TTextFieldKindKv Kind, const char*& P, const char* End, TTextValueKv& Out) {
-  if (Kind == TTextFieldKindKv::Bytes) return false;
+const char* TTextRecordReaderKv::Value(TTextFieldKindKv Kind, const char* P, const char* End, TTextValueKv& Out) {
+  if (Kind == TTextFieldKindKv::Bytes) return nullptr;
   const char c = *P;
   if (Digit(c) || ((c == '-' || c == '+') && End - P >= 2 && (Digit(P[1]) || P[1] == '.')))
     return Number(Kind, P, End, Out);
   if (c == '\'' || c == '#') return Text(Kind, P, End, Out);
-  if (!IdentStart(c)) return false;
+  if (!IdentStart(c)) return nullptr;
   const char* start = P;
   while (P != End && IdentPart(*P)) ++P;
-  if (!Ended(P, End)) return false;
+  if (!Ended(P, End)) return nullptr;
   const std::string_view word(start, static_cast<std::size_t>(P - start));
   if (SameWord(word, "nil")) {
     Out.Kind = TTextValueKv::Null;
-    return true;
+    return P;
   }
-  if (Kind != TTextFieldKindKv::Boolean) return false;
+  if (Kind != TTextFieldKindKv::Boolean) return nullptr;
   const bool t = SameWord(word, "True");
-  if (!t && !SameWord(word, "False")) return false;
+  if (!t && !SameWord(word, "False")) return nullptr;
   Out.Kind = TTextValueKv::Boolean;
   Out.Int = 0;
   Out.Bool = t;
-  return true;
+  return P;
 }
 
-bool TTextRecordReaderKv::Number(TTextFieldKindKv Kind, const char*& P, const char* End, TTextValueKv& Out) {
+const char* TTextRecordReaderKv::Number(TTextFieldKindKv Kind, const char* P, const char* End, TTextValueKv& Out) {
   // The token runs as the conversion reads it: digits, points and exponents, then one suffix letter.
   const char* start = P++;
   bool isFloat = false;
@@ -127,42 +132,44 @@ bool TTextRecordReaderKv::Number(TTextFieldKindKv Kind, const char*& P, const ch
   }
   char suffix = 0;
   if (P != End && (*P == 's' || *P == 'c' || *P == 'd' || *P == 'r')) suffix = *P++;
-  if (!Ended(P, End) || *start == '+') return false;
+  if (!Ended(P, End) || *start == '+') return nullptr;
   const std::string_view token(start, static_cast<std::size_t>(P - start - (suffix ? 1 : 0)));
   if (suffix == 0 && !isFloat) {
-    if (Kind != TTextFieldKindKv::Integer) return false;
+    if (Kind != TTextFieldKindKv::Integer) return nullptr;
     // Up to 18 digits cannot overflow; longer ones (leading zeros) take the general way.
     const bool negative = token[0] == '-';
     const std::size_t digits = token.size() - (negative ? 1 : 0);
-    if (digits == 0 || digits > 18) return false;
+    if (digits == 0 || digits > 18) return nullptr;
     std::int64_t v = 0;
     for (std::size_t i = negative ? 1 : 0; i < token.size(); ++i) v = v * 10 + (token[i] - '0');
     if (negative) v = -v;
-    if (v < INT32_MIN || v > INT32_MAX) return false;
+    if (v < INT32_MIN || v > INT32_MAX) return nullptr;
     Out.Kind = TTextValueKv::Integer;
     Out.Int = static_cast<std::int32_t>(v);
-    return true;
+    return P;
   }
   if (suffix == 0) {
-    if (Kind != TTextFieldKindKv::Float) return false;
+    if (Kind != TTextFieldKindKv::Float) return nullptr;
     Byte bytes[10];
-    if (!objtext::DecimalToExtended(token, bytes)) return false;
+    if (!objtext::DecimalToExtended(token, bytes)) return nullptr;
     Out.Kind = TTextValueKv::Float;
     Out.Dbl = ExtendedToDouble(bytes);
-    return true;
+    return P;
   }
-  if (suffix != 'd' || Kind != TTextFieldKindKv::Date) return false;
+  if (suffix != 'd' || Kind != TTextFieldKindKv::Date) return nullptr;
   double v;
   const auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), v, std::chars_format::fixed);
-  if (ec != std::errc() || end != token.data() + token.size()) return false;
+  if (ec != std::errc() || end != token.data() + token.size()) return nullptr;
   Out.Kind = TTextValueKv::Date;
   Out.Dbl = v;
-  return true;
+  return P;
 }
 
-bool TTextRecordReaderKv::Text(TTextFieldKindKv Kind, const char*& P, const char* End, TTextValueKv& Out) {
-  if (Kind != TTextFieldKindKv::WideText && Kind != TTextFieldKindKv::AnsiText) return false;
-  const std::size_t first = FCharCount;
+const char* TTextRecordReaderKv::Text(TTextFieldKindKv Kind, const char* P, const char* End, TTextValueKv& Out) {
+  if (Kind != TTextFieldKindKv::WideText && Kind != TTextFieldKindKv::AnsiText) return nullptr;
+  // The units go straight into the record's buffer, grown when a unit or run would not fit.
+  char16_t* o = Room(16);
+  char16_t* limit = FChars.get() + FCharCapacity;
   bool wide = false, surrogate = false;
   while (P != End && (*P == '\'' || *P == '#')) {
     if (*P == '#') {
@@ -171,13 +178,16 @@ bool TTextRecordReaderKv::Text(TTextFieldKindKv Kind, const char*& P, const char
       unsigned code = 0;
       while (P != End && Digit(*P)) {
         code = code * 10 + static_cast<unsigned>(*P++ - '0');
-        if (code > 0xFFFF) return false;
+        if (code > 0xFFFF) return nullptr;
       }
-      if (P == digits) return false;
+      if (P == digits) return nullptr;
       wide = wide || code >= 0x80;
       surrogate = surrogate || (code >= 0xD800 && code <= 0xDFFF);
-      *Room(1) = static_cast<char16_t>(code);
-      ++FCharCount;
+      if (o == limit) {
+        o = Grow(o, 1);
+        limit = FChars.get() + FCharCapacity;
+      }
+      *o++ = static_cast<char16_t>(code);
       continue;
     }
     ++P;
@@ -190,26 +200,29 @@ bool TTextRecordReaderKv::Text(TTextFieldKindKv Kind, const char*& P, const char
         ++P;
       }
       const auto length = static_cast<std::size_t>(P - run);
-      char16_t* to = Room(length + 1);
-      for (std::size_t i = 0; i < length; ++i) to[i] = static_cast<unsigned char>(run[i]);
-      FCharCount += length;
-      if (P == End || *P != '\'') return false;
+      if (static_cast<std::size_t>(limit - o) < length + 1) {
+        o = Grow(o, length + 1);
+        limit = FChars.get() + FCharCapacity;
+      }
+      for (std::size_t i = 0; i < length; ++i) o[i] = static_cast<unsigned char>(run[i]);
+      o += length;
+      if (P == End || *P != '\'') return nullptr;
       if (End - P < 2 || P[1] != '\'') break;
       P += 2;
-      to[length] = u'\'';
-      ++FCharCount;
+      *o++ = u'\'';
     }
     ++P;
   }
-  if (surrogate || !Ended(P, End) || FCharCount > INT32_MAX) return false;
+  const auto length = static_cast<std::size_t>(o - (FChars.get() + FCharCount));
+  if (surrogate || !Ended(P, End) || FCharCount + length > INT32_MAX) return nullptr;
   // A "+" after the blanks would join another piece of text: that takes the general way.
   const char* next = SkipBlanks(P, End);
-  if (next == End || *next == '+') return false;
-  if (Kind == TTextFieldKindKv::AnsiText && !wide && !FAsciiKeepsBytes) return false;
-  P = next;
+  if (next == End || *next == '+') return nullptr;
+  if (Kind == TTextFieldKindKv::AnsiText && !wide && !FAsciiKeepsBytes) return nullptr;
   Out.Kind = TTextValueKv::Text;
   Out.Ascii = !wide;
-  Out.At = static_cast<std::uint32_t>(first);
-  Out.Length = static_cast<std::uint32_t>(FCharCount - first);
-  return true;
+  Out.At = static_cast<std::uint32_t>(FCharCount);
+  Out.Length = static_cast<std::uint32_t>(length);
+  FCharCount += length;
+  return next;
 }

@@ -54,10 +54,15 @@ class TTextRecordReaderKv {
   std::u16string_view Chars(const TTextValueKv& V) const { return {FChars.get() + V.At, V.Length}; }
 
  private:
-  bool Value(TTextFieldKindKv Kind, const char*& P, const char* End, TTextValueKv& Out);
-  bool Number(TTextFieldKindKv Kind, const char*& P, const char* End, TTextValueKv& Out);
-  bool Text(TTextFieldKindKv Kind, const char*& P, const char* End, TTextValueKv& Out);
+  // Each reads one value from P on and answers the position after it, or nullptr when the value is not
+  // in the form.
+  const char* Value(TTextFieldKindKv Kind, const char* P, const char* End, TTextValueKv& Out);
+  const char* Number(TTextFieldKindKv Kind, const char* P, const char* End, TTextValueKv& Out);
+  const char* Text(TTextFieldKindKv Kind, const char* P, const char* End, TTextValueKv& Out);
+  // Where the next unit goes, with room for Count more.
   char16_t* Room(std::size_t Count);
+  // The same with the units up to At kept (At points into the buffer, or is its start).
+  char16_t* Grow(char16_t* At, std::size_t Count);
 
   std::vector<TTextFieldKindKv> FKinds;
   bool FAsciiKeepsBytes;
