@@ -394,7 +394,7 @@ VLX_HOT bool TvlxCustomMemTable::GetFieldData(TField* Field, TValueBuffer Buffer
   }
   if (!Buffer.empty()) {
     const std::size_t size = static_cast<std::size_t>(FCommon->LayoutField(idx).Bytes);
-    std::memcpy(Buffer.data(), slot + 1, std::min(Buffer.size(), size));
+    CopyValueBytes(Buffer.data(), slot + 1, std::min(Buffer.size(), size));
   }
   return true;
 }
@@ -435,14 +435,15 @@ VLX_HOT void TvlxCustomMemTable::WriteFieldData(TField* Field, TConstValueBuffer
         if (old) FCommon->Blocks().Free(old);
       } else {
         const std::size_t size = static_cast<std::size_t>(lf.Bytes);
+        // Values are a few bytes: copied inline rather than through the library.
         if (Buffer.empty()) {
           slot[0] = 0;
-          std::memset(slot + 1, 0, size);
+          ZeroValueBytes(slot + 1, size);
         } else {
           slot[0] = 2;
           const std::size_t n = std::min(Buffer.size(), size);
-          std::memcpy(slot + 1, Buffer.data(), n);
-          if (n < size) std::memset(slot + 1 + n, 0, size - n);
+          CopyValueBytes(slot + 1, Buffer.data(), n);
+          if (n < size) ZeroValueBytes(slot + 1 + n, size - n);
         }
       }
       FCommon->SetFieldModified(idx);
