@@ -50,8 +50,17 @@ inline TDateTime NativeMSecsToDateTime(double Ms) {
   return d < 0 ? d - t : d + t;
 }
 
+// x rounded to a whole number as nearbyint rounds it (the current rounding mode, ties to even by
+// default), inline: adding and taking away 2^52 leaves no fraction bits. Larger magnitudes, infinities
+// and NaN are returned as they are, as nearbyint returns them.
+inline double RoundWhole(double x) {
+  constexpr double kTwo52 = 4503599627370496.0;
+  if (!(std::fabs(x) < kTwo52)) return x;
+  return x >= 0 ? (x + kTwo52) - kTwo52 : (x - kTwo52) + kTwo52;
+}
+
 inline double DateTimeToNativeMSecs(TDateTime Value) {
-  const double all = std::nearbyint(Value * kMSecsPerDay);
+  const double all = RoundWhole(Value * kMSecsPerDay);
   if (!(std::fabs(all) < 9.2e18)) return 0;  // the zero stamp
   const auto ms = static_cast<std::int64_t>(all);
   const std::int64_t days = ms / 86400000;
@@ -680,11 +689,17 @@ void WriteVirtTableStream(TStream& Stream, const std::vector<TStreamFieldDef>& D
         case TOutKind::Plain:
           if (rec[plan.NullAt] == 1) {
             length(0);
-          } else {
-            length(plan.Size);
-            std::memcpy(p, slot, plan.Size);
-            p += plan.Size;
+            continue;
           }
+          length(plan.Size);
+          // The common widths are copied with a fixed size, inline, rather than by a call per value.
+          switch (plan.Size) {
+            case 2: std::memcpy(p, slot, 2); break;
+            case 4: std::memcpy(p, slot, 4); break;
+            case 8: std::memcpy(p, slot, 8); break;
+            default: std::memcpy(p, slot, plan.Size); break;
+          }
+          p += plan.Size;
           continue;
         case TOutKind::String:
           if (rec[plan.NullAt] == 1) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <tuple>
 
@@ -484,6 +485,49 @@ TEST_F(StreamFormat, AStreamGivingLessThanItsSizeKeepsTheTable) {
   TShortStream honest(full, static_cast<Int64>(full.size()));
   t->LoadFromStream(&honest);
   EXPECT_EQ(Ids(*t), (std::vector<int>{2, 3, 4}));
+}
+
+// A date and time is stored as whole milliseconds from day 1, rounded as nearbyint rounds: dates on
+// both sides of 1899-12-30, values a hair either side of half a millisecond and the calendar's ends.
+// Each stored value is the reference computation's, bit for bit.
+TEST_F(StreamFormat, DateTimesAreStoredAsExactlyRoundedMilliseconds) {
+  std::vector<TDateTime> values = {0.0, -0.0, 0.25, -0.25, -1.5, 1.0 / 86400000, -1.0 / 86400000, kBirth, -kBirth,
+                                   EncodeDate(1, 1, 1), EncodeDateTime(9999, 12, 31, 23, 59, 59, 999)};
+  for (int n = 0; n < 50; ++n) {
+    const double half = n + 0.5;
+    for (double v : {half / 86400000, std::nextafter(half / 86400000, 0.0), std::nextafter(half / 86400000, 1.0)}) {
+      values.push_back(v);
+      values.push_back(-v);
+      values.push_back(40000 + v);
+    }
+  }
+  auto t = std::make_unique<TVirtTable>(nullptr);
+  t->FieldDefs().Add(u"D", ftDateTime);
+  t->Open();
+  for (TDateTime v : values) {
+    t->Append();
+    t->FieldByName(u"D")->SetAsDateTime(v);
+    t->Post();
+  }
+  TMemoryStream s;
+  t->SaveToStream(&s, false);
+  const std::vector<Byte> bytes = Bytes(s);
+  const std::size_t rows = bytes.size() - 12 * values.size();
+  t->First();
+  for (std::size_t i = 0; i < values.size(); ++i, t->Next()) {
+    SCOPED_TRACE(i);
+    const double all = std::nearbyint(t->FieldByName(u"D")->AsDateTime() * 86400000.0);
+    const auto ms = static_cast<std::int64_t>(all);
+    const std::int64_t days = ms / 86400000;
+    const std::int64_t time = (ms < 0 ? -ms : ms) % 86400000;
+    const double want = static_cast<double>(DateDelta + days) * 86400000.0 + static_cast<double>(time);
+    std::int32_t length = 0;
+    double stored = 0;
+    std::memcpy(&length, bytes.data() + rows + 12 * i, 4);
+    std::memcpy(&stored, bytes.data() + rows + 12 * i + 4, 8);
+    ASSERT_EQ(length, 8);
+    EXPECT_EQ(stored, want);
+  }
 }
 
 }  // namespace
