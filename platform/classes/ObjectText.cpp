@@ -144,19 +144,18 @@ constexpr auto kPow10 = [] {
 }
 
 // Exactly Count (1..19) decimal digits of V (V < 10^Count, zeros in front) at Out; up to 24 bytes
-// from Out are written, the ones past the digits to be written over.
+// from Out are written, the ones past the digits to be written over. No branch on Count: it varies
+// from value to value (a salary of four or five integer digits), and a branch on it would miss.
 [[gnu::always_inline]] inline void PutDigits(UInt64 V, int Count, char* Out) {
-  if (Count > 16) {
-    const UInt64 top = DigitWord(static_cast<std::uint32_t>(V / 10000000000000000ULL)) >> (8 * (24 - Count));
-    std::memcpy(Out, &top, 8);
-    Out += Count - 16;
-    V %= 10000000000000000ULL;
-    Count = 16;
-  }
+  const int high = Count > 16 ? Count - 16 : 0;  // digits above the last sixteen
+  const UInt64 word = DigitWord(static_cast<std::uint32_t>(V / 10000000000000000ULL));
+  const UInt64 top = high != 0 ? word >> (8 * (8 - high)) : 0;
+  std::memcpy(Out, &top, 8);  // written over by the rest when there are no such digits
+  V %= 10000000000000000ULL;
   const UInt128 both = UInt128{DigitWord(static_cast<std::uint32_t>(V / 100000000))} |
                        UInt128{DigitWord(static_cast<std::uint32_t>(V % 100000000))} << 64;
-  const UInt128 last = both >> (8 * (16 - Count));
-  std::memcpy(Out, &last, 16);
+  const UInt128 last = both >> (8 * (16 - (Count - high)));
+  std::memcpy(Out + high, &last, 16);
 }
 
 // Room a fast text needs at Out: the writes below run past the text's end.
@@ -668,13 +667,6 @@ void AppendSingle(std::string& Out, float Value) {
 void AppendCurrency(std::string& Out, Int64 Scaled) {
   Out += CurrencyText(Scaled);
   Out += 'c';
-}
-
-size_t TextRoom(size_t Units, int Indent) {
-  // A unit takes at most 7 bytes ("'#65535"), so a line (broken once it holds 64 bytes) holds at least
-  // ten units; each break takes its quote, " +", the line break and the indentation.
-  const size_t indent = static_cast<size_t>(std::max(Indent + 1, 0)) * 2;
-  return 16 + Units * 7 + (Units / 9 + 1) * (6 + indent);
 }
 
 char* PutText(char* At, std::u16string_view Text, int Indent, bool* Surrogate) {

@@ -75,7 +75,12 @@ char* PutDate(char* At, double Value);  // with its suffix
 // Texts likewise, at At with TextRoom(Units, Indent) bytes; *Surrogate (when given) is set if a unit is
 // a surrogate. The units may come as bytes: UTF-16 code units in the machine's order, at any alignment,
 // or 8-bit ASCII.
-size_t TextRoom(size_t Units, int Indent);
+inline size_t TextRoom(size_t Units, int Indent) {
+  // A unit takes at most 7 bytes ("'#65535"), so a line (broken once it holds 64 bytes) holds at least
+  // ten units; each break takes its quote, " +", the line break and the indentation.
+  const size_t indent = static_cast<size_t>(Indent + 1 > 0 ? Indent + 1 : 0) * 2;
+  return 16 + Units * 7 + (Units / 9 + 1) * (6 + indent);
+}
 char* PutText(char* At, std::u16string_view Text, int Indent, bool* Surrogate = nullptr);
 char* PutUtf16Text(char* At, const Byte* Units, size_t Count, int Indent, bool* Surrogate = nullptr);
 char* PutAsciiText(char* At, const Byte* Text, size_t Count, int Indent);
