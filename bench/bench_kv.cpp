@@ -2,9 +2,9 @@
 // Append, and Insert at the cursor after every Post (Append/Insert, seven setters, Post per row; the
 // values are drawn beforehand), SaveToStream / LoadFromStream (binary), SaveToFile (text form, as the
 // window saves) / LoadFromFile, and EmptyTable. Each is also run at 1/4 and 1/2 of the rows, and Insert
-// at 200,000 rows too, so a step that grows faster than the rows shows. The stream pair runs once more on
-// the test-all table, 49,999 appended rows and then 49,999 inserted: inserted records sit in memory in
-// another order than in the list, which a save walks and a load rebuilds.
+// at 200,000 rows too, so a step that grows faster than the rows shows. The stream pair and the text save
+// run once more on the test-all table, 49,999 appended rows and then 49,999 inserted: inserted records
+// sit in memory in another order than in the list, which a save walks and a load rebuilds.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -60,6 +60,13 @@ int main(int argc, char** argv) {
     for (auto _ : state) {
       stream.SetSize(0);
       t.SaveToStream(&stream);
+    }
+  })->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_SaveToFile/AppendInsert", [mixedTable, &engine](benchmark::State& state) {
+    TMemTableKv& t = mixedTable();
+    for (auto _ : state) {
+      if (FileExists(engine.DataFile)) DeleteFile(engine.DataFile);
+      t.SaveToFile(engine.DataFile, dfmTextKv);
     }
   })->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("BM_LoadFromStream/AppendInsert", [mixedTable](benchmark::State& state) {

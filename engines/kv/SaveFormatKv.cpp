@@ -663,16 +663,47 @@ class TDataTextWriterKv {
                     int Indent)
       : FOut(Stream), FTexts(Texts), FIndent(Indent) {
     for (const TMTDataFieldKv* f : Fields) FFields.push_back({f, f->DataType(), IsBinaryStoredType(f->DataType())});
+    // What opens a value (a line break and the indentation) and a record (the same one level out,
+    // and the parenthesis).
     std::string start(objtext::kLineBreak);
     objtext::AppendIndent(start, Indent);
+    std::string record(objtext::kLineBreak);
+    objtext::AppendIndent(record, Indent - 1);
+    record += '(';
+    if (start.size() > sizeof FValueStart || record.size() > sizeof FRecordStart) throw EWriteError(msg::SWriteError);
     FValueStartSize = start.size();
-    if (FValueStartSize > sizeof FValueStart) throw EWriteError(msg::SWriteError);
     std::memcpy(FValueStart, start.data(), start.size());
+    FRecordStartSize = record.size();
+    std::memcpy(FRecordStart, record.data(), record.size());
+  }
+
+  void OpenRecord() {
+    char* p = Room(sizeof FRecordStart);
+    std::memcpy(p, FRecordStart, sizeof FRecordStart);
+    FPos = p + FRecordStartSize;
+  }
+  void CloseRecord() {
+    char* p = Room(1);
+    *p = ')';
+    FPos = p + 1;
   }
 
   std::size_t FieldCount() const { return FFields.size(); }
-  void Put(std::string_view Text) { FOut.Put(Text.data(), Text.size()); }
-  void Flush() { FOut.Flush(); }
+  // Short texts through the window, longer ones straight to the writer.
+  void Put(std::string_view Text) {
+    if (Text.size() > kWindow) {
+      Release();
+      FOut.Put(Text.data(), Text.size());
+      return;
+    }
+    char* p = Room(Text.size());
+    std::memcpy(p, Text.data(), Text.size());
+    FPos = p + Text.size();
+  }
+  void Flush() {
+    Release();
+    FOut.Flush();
+  }
 
   // The value of field Index on its own line.
   void Cell(std::size_t Index, const TKvCell& C) {
@@ -703,25 +734,25 @@ class TDataTextWriterKv {
       case varSmallint: case varInteger: case varShortInt: case varByte: case varWord: case varLongWord:
       case varInt64: {
         char* p = Start(objtext::kNumberRoom);
-        FOut.Commit(End(objtext::PutInteger(p, C.Int)));
+        Done(objtext::PutInteger(p, C.Int));
         return;
       }
       case varUInt64: {
         if (C.Int < 0) throw EWriteError(msg::SWriteError);
         char* p = Start(objtext::kNumberRoom);
-        FOut.Commit(End(objtext::PutInteger(p, C.Int)));
+        Done(objtext::PutInteger(p, C.Int));
         return;
       }
       case varDouble: {
         Byte bytes[10];
         DoubleToExtended(C.Dbl, bytes);
         char* p = Start(objtext::kNumberRoom);
-        FOut.Commit(End(objtext::PutExtended(p, bytes)));
+        Done(objtext::PutExtended(p, bytes));
         return;
       }
       case varDate: {
         char* p = Start(objtext::kNumberRoom);
-        FOut.Commit(End(objtext::PutDate(p, C.Dbl)));
+        Done(objtext::PutDate(p, C.Dbl));
         return;
       }
       case varBoolean: return Literal(C.Bool ? std::string_view("True") : std::string_view("False"));
@@ -741,8 +772,8 @@ class TDataTextWriterKv {
         char* p = Start(objtext::TextRoom(units, FIndent));
         bool surrogate = false;
         char* end = objtext::PutUtf16Text(p, b.data(), units, FIndent, &surrogate);
-        if (!surrogate) return FOut.Commit(End(end));
-        FOut.Commit(End(p));
+        if (!surrogate) return Done(end);
+        Done(p);
         FText.resize(units);
         if (units != 0) std::memcpy(FText.data(), b.data(), units * 2);
         return BinaryText();
@@ -758,37 +789,54 @@ class TDataTextWriterKv {
     bool Binary;
   };
 
+  // The values are written into a window of the writer's block, asked for a window at a time rather
+  // than per value: [FPos, FEnd) is room not yet used, handed back (committed) before any other use of
+  // the writer.
+  static constexpr std::size_t kWindow = 16 * 1024;
+  char* Room(std::size_t Size) {
+    if (static_cast<std::size_t>(FEnd - FPos) < Size) {
+      Release();
+      const std::size_t size = std::max(Size, kWindow);
+      FPos = reinterpret_cast<char*>(FOut.Room(size));
+      FEnd = FPos + size;
+    }
+    return FPos;
+  }
+  void Release() {
+    if (FPos) FOut.Commit(reinterpret_cast<const Byte*>(FPos));
+    FPos = FEnd = nullptr;
+  }
   // Room for the line break, the indentation and Size bytes of value; the value's position in it.
   char* Start(std::size_t Size) {
-    char* p = reinterpret_cast<char*>(FOut.Room(sizeof FValueStart + Size));
+    char* p = Room(sizeof FValueStart + Size);
     std::memcpy(p, FValueStart, sizeof FValueStart);  // the whole array: one fixed-size copy
     return p + FValueStartSize;
   }
-  static const Byte* End(const char* P) { return reinterpret_cast<const Byte*>(P); }
+  void Done(char* End) { FPos = End; }
   void Literal(std::string_view Text) {
     char* p = Start(8);
     std::memcpy(p, Text.data(), Text.size());
-    FOut.Commit(End(p + Text.size()));
+    FPos = p + Text.size();
   }
   std::string& Slow() {
-    FOut.Commit(End(Start(0)));
+    FPos = Start(0);
     return FSlow;
   }
-  void PutSlow() { FOut.Put(FSlow.data(), FSlow.size()); }
+  void PutSlow() { Put(FSlow); }
 
   void AnsiText(TBlobTable::Handle H) {
     const std::span<const Byte> b = FTexts.Bytes(H);
     if (IsAsciiBytes(b.data(), b.size())) {
       char* p = Start(objtext::TextRoom(b.size(), FIndent));
-      FOut.Commit(End(objtext::PutAsciiText(p, b.data(), b.size(), FIndent)));
+      Done(objtext::PutAsciiText(p, b.data(), b.size(), FIndent));
       return;
     }
     FCodePage.ToUtf16(b.data(), b.size(), FText);
     char* p = Start(objtext::TextRoom(FText.size(), FIndent));
     bool surrogate = false;
     char* end = objtext::PutText(p, FText, FIndent, &surrogate);
-    if (!surrogate) return FOut.Commit(End(end));
-    FOut.Commit(End(p));
+    if (!surrogate) return Done(end);
+    Done(p);
     BinaryText();
   }
   // FText (which holds a surrogate) as the conversion shows it after the binary writer's choice of form.
@@ -808,7 +856,7 @@ class TDataTextWriterKv {
       Field->WriteDataToWriter(TKvCellAccess::ToVariant(C, FTexts), &w);
       w.FlushBuffer();
     }
-    FOut.Commit(End(Start(0)));
+    Done(Start(0));
     Convert();
   }
   void Convert() {
@@ -819,11 +867,15 @@ class TDataTextWriterKv {
   }
 
   TByteWriter FOut;
+  char* FPos = nullptr;
+  char* FEnd = nullptr;
   const TBlobTable& FTexts;
   const int FIndent;
   std::vector<TFieldTextKv> FFields;
   char FValueStart[48] = {};
   std::size_t FValueStartSize = 0;
+  char FRecordStart[48] = {};
+  std::size_t FRecordStartSize = 0;
   TCodePageCacheKv& FCodePage = TCodePageCacheKv::Current();
   std::u16string FText;
   std::string FSlow;
@@ -1537,17 +1589,17 @@ void TRecordsListKv::WriteDataText(TStream* Stream, int Indent) const {
   std::vector<const TMTDataFieldKv*> fields;
   for (int i = 0; s && i < s->Count(); ++i) fields.push_back(s->DataFields(i));
   TDataTextWriterKv text(*Stream, *FTexts, fields, Indent + 2);
-  // What opens a record: a line break, the indentation and the parenthesis.
-  std::string recordStart(objtext::kLineBreak);
-  objtext::AppendIndent(recordStart, Indent + 1);
-  recordStart += '(';
   text.Put("(");
-  for (const TMemoryRecordKv* r = FTree.First(); r; r = TRecordTreeKv::Next(r)) {
-    text.Put(recordStart);
+  for (const TMemoryRecordKv *r = FTree.First(), *next = nullptr; r; r = next) {
+    // The next record is found (and its cells asked for) before this one is written, so that fetching
+    // it from memory overlaps the writing.
+    next = TRecordTreeKv::Next(r);
+    if (next) __builtin_prefetch(next->Cells());
+    text.OpenRecord();
     const TKvCell* cells = r->Cells();
     if (static_cast<size_t>(r->FCount) > text.FieldCount()) throw EWriteError(msg::SWriteError);
     for (int i = 0; i < r->FCount; ++i) text.Cell(static_cast<size_t>(i), cells[i]);
-    text.Put(")");
+    text.CloseRecord();
   }
   text.Put(")");
   text.Flush();
