@@ -494,7 +494,7 @@ void TvlxCustomBinaryStreamFormat::CloseOut() {
   FOutCap = 0;
 }
 
-void TvlxCustomBinaryStreamFormat::PutInteger(Int64 Value) {
+[[gnu::always_inline]] inline void TvlxCustomBinaryStreamFormat::PutInteger(Int64 Value) {
   Byte* o = Reserve(9);
   if (Value >= INT8_MIN && Value <= INT8_MAX) {
     o[0] = vaInt8;
@@ -522,7 +522,7 @@ void TvlxCustomBinaryStreamFormat::PutExtended(const Byte* Ten) {
   FOutPos += 11;
 }
 
-void TvlxCustomBinaryStreamFormat::PutFloat(double Value) {
+[[gnu::always_inline]] inline void TvlxCustomBinaryStreamFormat::PutFloat(double Value) {
   Byte* o = Reserve(11);
   o[0] = vaExtended;
   const auto bits = std::bit_cast<std::uint64_t>(Value);
@@ -591,7 +591,7 @@ void TvlxCustomBinaryStreamFormat::WriteText8(const Byte* P, std::size_t N) {
 
 // TWriter::WriteString's bytes: vaWString when UTF-8 would take twice the units or more, else
 // vaString/vaLString for ASCII and vaUTF8String. The UTF-8 form is made in place, then the choice.
-void TvlxCustomBinaryStreamFormat::WriteText16(std::u16string_view Text) {
+[[gnu::always_inline]] inline void TvlxCustomBinaryStreamFormat::WriteText16(std::u16string_view Text) {
   const std::size_t n = Text.size();
   if (n > static_cast<std::size_t>(INT32_MAX / 3)) throw EWriteError(String(msg::SWriteError));
   Byte* o = Reserve(5 + 3 * n);
