@@ -1452,7 +1452,7 @@ class TRecordLoaderKv {
     // The records made since the loader began stand in the serial table in the order read, so the tree
     // is built from there, without a second list of them growing as they come. A record that failed was
     // freed and left an empty slot.
-    const std::vector<TMemoryRecordKv*>& made = FList.FBySerial;
+    const auto& made = FList.FBySerial;
     const auto loaded = std::span<TMemoryRecordKv* const>(made).subspan(std::min(FFirst, made.size()));
     if (loaded.empty()) return;
     if (std::find(loaded.begin(), loaded.end(), nullptr) == loaded.end()) {
@@ -1674,15 +1674,21 @@ void TRecordsListKv::ReadData(TReader* Reader) {
   TDataReader& r = in.In();
   if (r.Get<Byte>() != vaList) InvalidPropertyValue();
   TRecordLoaderKv loader(*this);
-  // A record takes at least its two list tags and a byte a value: the serial table is sized once for
-  // as many as the bytes can hold, instead of doubling as they come.
-  FBySerial.reserve(FBySerial.size() + bytes.size() / (2 + static_cast<std::size_t>(RecValCount())));
+  bool sized = false;
   try {
     for (;;) {
       const Byte next = r.Get<Byte>();
       if (next == vaNull) break;
       if (next != vaList) InvalidPropertyValue();
+      const std::size_t at = r.Position();
       loader.Read(in);
+      if (!sized) {
+        // The serial table is sized once, for as many records as the rest holds at the first one's size
+        // and a quarter more: a stream of smaller records grows it further as they come.
+        sized = true;
+        const std::size_t first = r.Position() - at + 1;
+        FBySerial.reserve(FBySerial.size() + r.Remaining() / first * 5 / 4 + 16);
+      }
     }
   } catch (...) {
     loader.Finish();

@@ -260,6 +260,38 @@ TEST_F(KvTest, Utf8TextsReadAsThePlatformDecodesThem) {
   }
 }
 
+TEST_F(KvTest, LargeLoadsKeepEveryRecordFindable) {
+  // Past 64 KB the serial table lives in pages handed back from load to load; every record must still
+  // be found by its serial (bookmarks) after loads, appends and emptying.
+  auto t = MakeBenchmarkTable();
+  constexpr int kRows = 20000;
+  for (int i = 1; i <= kRows; ++i) {
+    t->Append();
+    t->Fields()[0]->SetAsInteger(i);
+    t->Post();
+  }
+  TMemoryStream s;
+  t->SaveToStream(&s);
+  TMemTableKv back(nullptr);
+  for (int round = 0; round < 3; ++round) {
+    s.SetPosition(0);
+    back.LoadFromStream(&s);
+    back.Open();
+    ASSERT_EQ(back.RecordCount(), kRows);
+    back.Last();
+    const TBookmark last = back.GetBookmark();
+    back.Append();
+    back.Fields()[0]->SetAsInteger(-1);
+    back.Post();
+    back.First();
+    back.GotoBookmark(last);
+    EXPECT_EQ(back.Fields()[0]->AsInteger(), kRows);
+    back.Last();
+    EXPECT_EQ(back.Fields()[0]->AsInteger(), -1);
+    if (round == 1) back.EmptyTable();
+  }
+}
+
 TEST_F(KvTest, TimeStampsAndBlobsUseTheirOwnForms) {
   TMemTableKv t(nullptr);
   t.FieldDefs().Add(u"Ts", ftTimeStamp);
