@@ -189,6 +189,10 @@ class TMemBlobStreamKv : public TMemoryStream {
   TMemBlobStreamKv(TField* Field, TBlobStreamMode Mode);
   ~TMemBlobStreamKv() override;
   Int64 Write(const void* Buffer, Int64 Count) override;
+  // A memo written through its field makes and drops one stream per value: the thread keeps the last
+  // one's memory for the next instead of going to the heap for each.
+  static void* operator new(std::size_t Size);
+  static void operator delete(void* P, std::size_t Size) noexcept;
 
  protected:
   // A value of up to kInlineBytes is held in the stream itself: a row's memo costs no block of its own.

@@ -197,17 +197,21 @@ struct TKvCellAccess {
       SetText(Cell, Value.Type, Bytes, Length, Texts);
       return;
     }
-    Release(Cell, Texts);
+    if (HoldsParts(Cell)) Release(Cell, Texts);
     Cell = Value;
     Cell.Text = 0;
   }
   // A text cell over bytes (8-bit text: varString; UTF-16LE: varUString), added to the text table.
   static void SetText(TKvCell& Cell, TVarType Type, const void* Bytes, std::size_t Length, TBlobTable& Texts) {
     const TBlobTable::Handle h = Texts.Add(static_cast<const Byte*>(Bytes), Length);
-    Release(Cell, Texts);
+    if (HoldsParts(Cell)) Release(Cell, Texts);
+    Cell.Int = 0;
     Cell.Type = Type;
     Cell.Text = h;
   }
+  // A text or a box of its own to release before the cell takes another value (a new record's cells
+  // hold neither).
+  static bool HoldsParts(const TKvCell& Cell) { return Cell.Text != 0 || Cell.Type == TKvCell::kBoxed; }
 };
 
 // Text read from a stream a piece at a time (the text load): the bytes held are Text(); More reads on,
