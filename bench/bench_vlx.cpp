@@ -2,7 +2,8 @@
 // Append, and Insert at the cursor after every Post (Append/Insert, seven setters, Post per row; the
 // values are drawn beforehand), SaveToStream / LoadFromStream and SaveToFile / LoadFromFile through a
 // default TvlxBinaryStreamFormat, and EmptyTable. Each row is also run at 1/4 and 1/2 of the rows,
-// so a step that grows faster than the rows shows.
+// so a step that grows faster than the rows shows. BM_Refill repeats Append then Insert on one table,
+// emptied between runs, as the test-all window does.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -41,6 +42,24 @@ int main(int argc, char** argv) {
   engine.DataFile = u"/tmp/bench_vlx_TvlxMemTable.dat";
   engine.RowArgs = {kRows / 4, kRows / 2, kRows};
   engine.Allocations = [] { return static_cast<std::size_t>(benchalloc::Count()); };
+  // Steady state, as the test-all window runs it: one table, emptied untimed, then the rows appended
+  // and as many inserted at the cursor. The table keeps its pages and lists between runs, so this
+  // shows the cost per row without a fresh table's first touches.
+  engine.AfterInsert = [&engine] {
+    engine.Shape(benchmark::RegisterBenchmark("BM_Refill", [&engine](benchmark::State& state) {
+      const int rows = static_cast<int>(state.range(0));
+      enginebench::DrawnRows(rows);
+      auto t = engine.NewDataSet();
+      for (auto _ : state) {
+        state.PauseTiming();
+        t->EmptyTable();
+        state.ResumeTiming();
+        enginebench::Fill(*t, true, rows);
+        enginebench::Fill(*t, false, rows);
+      }
+      if (t->RecordCount() != 2 * rows) state.SkipWithError("row count");
+    }));
+  };
   engine.Register();
   return enginebench::RunRegistered(argc, argv);
 }
