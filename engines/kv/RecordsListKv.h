@@ -221,7 +221,10 @@ class TTextSourceKv {
  public:
   static constexpr std::size_t kPieceBytes = std::size_t{1} << 20;
   explicit TTextSourceKv(TStream* Stream) : FStream(Stream) {}
-  std::string_view Text() const { return {FBuffer.get(), FSize}; }
+  ~TTextSourceKv();
+  TTextSourceKv(const TTextSourceKv&) = delete;
+  TTextSourceKv& operator=(const TTextSourceKv&) = delete;
+  std::string_view Text() const { return {static_cast<const char*>(FPages.Memory), FSize}; }
   // Every byte of the stream was read.
   bool AtEnd() const { return FEnd; }
   // Drops the bytes before Drop, then reads at least a piece, and at least as much as is kept, so a
@@ -229,10 +232,13 @@ class TTextSourceKv {
   bool More(std::size_t Drop = 0);
 
  private:
+  char* Buffer() const { return static_cast<char*>(FPages.Memory); }
+
   TStream* FStream;
-  std::unique_ptr<char[]> FBuffer;
+  // Whole pages from the process reserve, given back at the end: a load after a load (or after a save
+  // that gave pages back) reads into pages the process holds instead of faulting fresh ones in.
+  sys::TPages FPages;
   std::size_t FSize = 0;
-  std::size_t FCapacity = 0;
   bool FEnd = false;
 };
 

@@ -1382,26 +1382,32 @@ class TDataTextParserKv {
 
 }  // namespace
 
+TTextSourceKv::~TTextSourceKv() {
+  if (FPages.Memory) sys::ReturnPages(FPages);
+}
+
 bool TTextSourceKv::More(std::size_t Drop) {
   Drop = std::min(Drop, FSize);
   FSize -= Drop;
   if (FEnd) {
-    if (Drop && FSize) std::memmove(FBuffer.get(), FBuffer.get() + Drop, FSize);
+    if (Drop && FSize) std::memmove(Buffer(), Buffer() + Drop, FSize);
     return false;
   }
   const std::size_t want = std::max(kPieceBytes, FSize);
-  if (FCapacity - FSize < want) {
-    const std::size_t capacity = std::max(FSize + want, FCapacity * 2);
-    auto grown = std::make_unique_for_overwrite<char[]>(capacity);
-    if (FSize) std::memcpy(grown.get(), FBuffer.get() + Drop, FSize);
-    FBuffer = std::move(grown);
-    FCapacity = capacity;
+  if (FPages.Size - FSize < want) {
+    const sys::TPages grown = sys::TakePages(std::max(FSize + want, FPages.Size * 2));
+    if (!grown.Memory) throw EOutOfMemory(String(msg::SOutOfMemory));
+    // Fresh pages are committed in one call rather than one fault each as the reads fill them.
+    if (!grown.Dirty) sys::PopulatePages(grown.Memory, grown.Size);
+    if (FSize) std::memcpy(grown.Memory, Buffer() + Drop, FSize);
+    if (FPages.Memory) sys::ReturnPages(FPages);
+    FPages = grown;
   } else if (Drop && FSize) {
-    std::memmove(FBuffer.get(), FBuffer.get() + Drop, FSize);
+    std::memmove(Buffer(), Buffer() + Drop, FSize);
   }
   std::size_t got = 0;
   while (got < want) {
-    const Int64 n = FStream->Read(FBuffer.get() + FSize + got, static_cast<Int64>(want - got));
+    const Int64 n = FStream->Read(Buffer() + FSize + got, static_cast<Int64>(want - got));
     if (n <= 0) {
       FEnd = true;
       break;
