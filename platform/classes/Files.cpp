@@ -127,7 +127,11 @@ TFileStream::TFileStream(const String& AFileName, Word Mode) : THandleStream(-1)
     throw EFOpenError(Format(u"Cannot open file \"%s\". %s", {AFileName, text}));
   }
   // Truncate only once the share check passed: a file another stream protects must not lose its data.
-  if (create && ::ftruncate(FHandle, 0) != 0) {
+  // A file that is already empty (just created) is not truncated: on some file systems a truncation to
+  // zero marks the file as rewritten in place, and closing it then sends its whole new content to the
+  // disk within the closing call.
+  struct stat st {};
+  if (create && !(::fstat(FHandle, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) && ::ftruncate(FHandle, 0) != 0) {
     const int error = errno;
     ::close(FHandle);
     FHandle = -1;
