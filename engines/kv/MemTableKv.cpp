@@ -904,19 +904,27 @@ void TCustomMemTableKv::RecBufToMemRecord(TMTRecBuf* RecBuf, TMemoryRecordKv* Me
   if (State() == dsFilter) DatabaseError(msg::SNotEditing, this);
   if (RecBuf->UseMemRec && RecBuf->MemRec == MemRec) return;
   const TMTDataStructKv* s = FInternMemTableData->DataStruct();
-  const bool fromRecord = RecBuf->UseMemRec && RecBuf->MemRec;
-  for (size_t i = 0; i < FDataFields.size() && i < static_cast<size_t>(MemRec->ValueCount()); ++i) {
-    const int field = static_cast<int>(i);
-    if (fromRecord) {
+  const size_t n = std::min(FDataFields.size(), static_cast<size_t>(MemRec->ValueCount()));
+  if (RecBuf->UseMemRec && RecBuf->MemRec) {
+    for (size_t i = 0; i < n; ++i) {
+      const int field = static_cast<int>(i);
       MemRec->SetDataValue(field, dvvValueKv, RecBuf->MemRec->Value(field));
-      continue;
     }
-    if (RecBuf->Typed(i)) {
+    return;
+  }
+  // Typed slots (the common case) go cell to cell; looked up once for the whole row.
+  TKvCell* cells = TKvCellAccess::Cells(MemRec);
+  TBlobTable& texts = MemRec->RecordsList()->Texts();
+  const size_t typed = std::min(n, RecBuf->Cells.size());
+  for (size_t i = 0; i < n; ++i) {
+    if (i < typed) {
       const TBufCellKv& c = RecBuf->Cells[i];
-      TKvCellAccess::Put(TKvCellAccess::Cells(MemRec)[i], c.Value, c.Bytes.data(), c.Bytes.size(),
-                         MemRec->RecordsList()->Texts());
-      continue;
+      if (c.Value.Type != TBufCellKv::kInValues) {
+        TKvCellAccess::Put(cells[i], c.Value, c.Bytes.data(), c.Bytes.size(), texts);
+        continue;
+      }
     }
+    const int field = static_cast<int>(i);
     const Variant& v = RecBuf->Values[i];
     if (v.VType() == s->DataFields(field)->VarDataType()) MemRec->StoreValue(field, v);
     else MemRec->SetDataValue(field, dvvValueKv, v);

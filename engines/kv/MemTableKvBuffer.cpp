@@ -5,6 +5,7 @@
 // Only the kinds whose cell a Variant round trip would give unchanged take this way; every other kind,
 // and every value set as a Variant, lives in the buffer's Variant slot as before.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -80,7 +81,11 @@ bool TCustomMemTableKv::WriteTyped(TMTRecBuf* RecBuf, TField* Field, TConstValue
     case ftWideString: case ftFixedWideChar: {
       const size_t cap = std::min(Buffer.size() / 2, static_cast<size_t>(Field->Size()));
       size_t n = 0;
-      while (n < cap && (Buffer[n * 2] | Buffer[n * 2 + 1]) != 0) ++n;
+      const Byte* p = Buffer.data();
+      for (std::uint16_t unit; n < cap; ++n) {
+        std::memcpy(&unit, p + n * 2, 2);
+        if (unit == 0) break;
+      }
       text = Buffer.data();
       length = n * 2;
       v.Type = varOleStr;

@@ -295,6 +295,18 @@ void TRecordTreeKv::InsertAt(int Pos, TMemoryRecordKv* Rec) {
     return;
   }
   TMemoryRecordKv* n = FRoot;
+  if (Pos >= n->FSize) {
+    // An append goes down the right spine: no left subtree needs to be read on the way.
+    for (;;) {
+      ++n->FSize;
+      if (!n->FRight) break;
+      n = n->FRight;
+    }
+    n->FRight = Rec;
+    Rec->FParent = n;
+    while (Rec->FParent && Rec->FPriority > Rec->FParent->FPriority) RotateUp(Rec);
+    return;
+  }
   for (;;) {
     ++n->FSize;
     const int left = Size(n->FLeft);
