@@ -146,8 +146,9 @@ inline void ZeroValueBytes(Byte* Dest, std::size_t N) {
 }
 inline void StoreU32(Byte* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
 
-// The store's memory: records and var-length blocks are carved from 256 KB chunks in size classes of
-// 16 bytes (objects over 2 KB get an allocation of their own). A freed object goes to its class's free
+// The store's memory: records and var-length blocks are carved from 2 MB chunks in size classes of
+// 16 bytes (objects over 2 KB get an allocation of their own). A chunk is one huge page where the
+// kernel allows, so filling a large table faults a page per 2 MB rather than per 4 KB. A freed object goes to its class's free
 // list and is the next one handed out of that class, so a table that is emptied and filled again, or a
 // record edited in place, reuses memory instead of going back to the heap; the chunks are kept while
 // anything lives and rewound when the last object goes. Chunks are whole pages from the page reserve
@@ -174,8 +175,8 @@ class TvlxArena {
  private:
   static constexpr std::size_t kGrain = 16;
   static constexpr std::size_t kSmallMax = 2048;
-  static constexpr std::size_t kChunkSize = 256 * 1024;
-  static constexpr std::size_t kKeptChunks = 128;  // rewinding without a reserve keeps at most 32 MB
+  static constexpr std::size_t kChunkSize = sys::kHugePageSize;
+  static constexpr std::size_t kKeptChunks = 16;  // rewinding without a reserve keeps at most 32 MB
   void Rewind();
   struct TLarge;
   void FreeLarge();
