@@ -798,10 +798,17 @@ void TvlxCustomBinaryStreamFormat::WriteVersion(TvlxCustomMemTable* Table, const
         break;
       }
       case TSaveSlot::sAnsiFixed: {
+        // A short slot's end is found inline: a library call costs more than the scan.
         const Byte* p = slot + 1;
-        const auto* end = static_cast<const Byte*>(std::memchr(p, 0, S.Bytes));
+        std::size_t n = 0;
+        if (S.Bytes <= 64) {
+          while (n < S.Bytes && p[n] != 0) ++n;
+        } else {
+          const auto* end = static_cast<const Byte*>(std::memchr(p, 0, S.Bytes));
+          n = end != nullptr ? static_cast<std::size_t>(end - p) : S.Bytes;
+        }
         PutTag(vaFalse);
-        WriteText8(p, end != nullptr ? static_cast<std::size_t>(end - p) : S.Bytes);
+        WriteText8(p, n);
         break;
       }
       case TSaveSlot::sWideBlock: {
