@@ -413,7 +413,9 @@ bool FastDecimalToExtended(std::string_view Text, Byte Out[10]) {
     }
     if (c < '0' || c > '9') return false;
     any = true;
-    if (point) ++after_point;
+    // Past 26 places the answer is no: stopping here also keeps the count from overflowing on a
+    // hostile run of zeros.
+    if (point && ++after_point > 26) return false;
     if (significant == 0 && c == '0') continue;
     ++significant;
     if (significant <= 19) {
