@@ -34,8 +34,11 @@ TEST_F(KvTest, RecordsListPositionsFollowAModel) {
   int next = 0;
   for (int step = 0; step < 3000; ++step) {
     const int n = static_cast<int>(model.size());
-    const int op = static_cast<int>(rng() % 10);
-    if (op < 5 || n == 0) {
+    const int op = static_cast<int>(rng() % 12);
+    if (op >= 10) {
+      fx.List().AddRecord(fx.Make(next));
+      model.push_back(next++);
+    } else if (op < 5 || n == 0) {
       const int at = n == 0 ? 0 : static_cast<int>(rng() % static_cast<unsigned>(n + 1));
       fx.List().InsertRecord(at, fx.Make(next));
       model.insert(model.begin() + at, next++);
@@ -50,6 +53,15 @@ TEST_F(KvTest, RecordsListPositionsFollowAModel) {
       const int v = model[static_cast<size_t>(from)];
       model.erase(model.begin() + from);
       model.insert(model.begin() + to, v);
+    }
+    // Positions looked up right after a change, as a post does: a remembered position must not outlive it.
+    if (!model.empty()) {
+      const int at = static_cast<int>(rng() % model.size());
+      for (const int i : {at, static_cast<int>(model.size()) - 1}) {
+        TMemoryRecordKv* r = fx.List().Rec(i);
+        ASSERT_EQ(r->GetDataValue(0).AsInteger(), model[static_cast<size_t>(i)]) << "step " << step;
+        ASSERT_EQ(r->Index(), i) << "step " << step;
+      }
     }
     if (step % 100 == 0 || step == 2999) {
       ASSERT_EQ(fx.Ids(), model) << "step " << step;
