@@ -676,33 +676,44 @@ VLX_HOT void TvlxCustomMemTable::StoreNewRecord(PvlxRecord Buffer, TvlxIndexUpda
   // The fixed area is copied and every slot written below: the record needs no clearing first.
   PvlxRecord rec = FCommon->AllocRecordToOverwrite();
   FCommon->CopyRecordFixedArea(Buffer, rec);
-  // The buffer's own blocks move into the stored record; a slot marked present without a block of
-  // its own (a copied buffer) gets a copy of the value it shows.
-  const int varCount = FCommon->VarLengthCount();
-  for (int k = 0; k < varCount; ++k) {
-    const int ofs = FCommon->StartVarLength() + k * kvlxVarSlotSize;
-    Byte* bs = Buffer->Data + ofs;
-    Byte* rs = rec->Data + ofs;
-    std::uint32_t h = LoadU32(bs + 1);
-    if (h != 0) {
-      StoreU32(bs + 1, 0);
-    } else if (bs[0] != 0) {
-      const std::uint32_t src = FCommon->ResolveBlock(Buffer, ofs);
-      if (src) h = FCommon->Blocks().AllocCopy(FCommon->Blocks().Bytes(src), FCommon->Blocks().Length(src));
-    }
-    StoreU32(rs + 1, h);
-    rs[0] = h ? 2 : 0;
-  }
   rec->PrevRecordVersion = nullptr;
   rec->UpdateStatus = usUnmodified;
   rec->TransactionLevel = FCommon->TransactionLevel();
+  // The buffer's own blocks go to the stored record; a slot marked present without a block of its
+  // own (a copied buffer) gets a copy of the value it shows. The buffer gives its blocks up only once
+  // the record is stored: a failure on the way frees the copies and the record, and the buffer still
+  // holds every value the user wrote.
+  const int varCount = FCommon->VarLengthCount();
+  const int varStart = FCommon->StartVarLength();
+  int filled = 0;
   bool lastNumber;
   try {
+    for (; filled < varCount; ++filled) {
+      const int ofs = varStart + filled * kvlxVarSlotSize;
+      const Byte* bs = Buffer->Data + ofs;
+      Byte* rs = rec->Data + ofs;
+      std::uint32_t h = LoadU32(bs + 1);
+      if (h == 0 && bs[0] != 0) {
+        const std::uint32_t src = FCommon->ResolveBlock(Buffer, ofs);
+        if (src) h = FCommon->Blocks().AllocCopy(FCommon->Blocks().Bytes(src), FCommon->Blocks().Length(src));
+      }
+      StoreU32(rs + 1, h);
+      rs[0] = h ? 2 : 0;
+    }
     lastNumber = FCommon->AppendRecord(rec);
   } catch (...) {
+    for (int k = 0; k < varCount; ++k) {
+      const int ofs = varStart + k * kvlxVarSlotSize;
+      Byte* rs = rec->Data + ofs;
+      if (k >= filled || LoadU32(Buffer->Data + ofs + 1) != 0) {
+        StoreU32(rs + 1, 0);
+        rs[0] = 0;
+      }
+    }
     FCommon->_InternalFreeRecord(rec, true, false);
     throw;
   }
+  for (int k = 0; k < varCount; ++k) StoreU32(Buffer->Data + varStart + k * kvlxVarSlotSize + 1, 0);
   rec->Flag |= 1;
   FCommon->ReflectToIndexes(this, How, nullptr, rec, RecordPos, false);
   FCommon->SetIsDataModified(true);

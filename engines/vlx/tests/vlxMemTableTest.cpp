@@ -300,3 +300,49 @@ TEST_F(VlxMemTable, UniqueIndexRefusesADuplicateAndKeepsTheInsert) {
 }
 
 }  // namespace
+
+// The table's own record hook, for a buffer the dataset would not hand it.
+class TvlxMemTableDoor : public TvlxMemTable {
+ public:
+  using TvlxMemTable::TvlxMemTable;
+  using TvlxMemTable::CursorAddRecord;
+};
+
+TEST_F(VlxMemTable, AFailedStoreLeavesTheBufferItsValuesAndTheStoreUnchanged) {
+  auto t = std::make_unique<TvlxMemTableDoor>(nullptr);
+  t->FieldDefs().Add(u"ID", ftInteger, 0, false);
+  t->FieldDefs().Add(u"First", ftWideMemo, 0, false);
+  t->FieldDefs().Add(u"Second", ftWideMemo, 0, false);
+  t->CreateTable();
+  t->Open();
+  for (int i = 1; i <= 3; ++i) {
+    t->Append();
+    t->FieldByName(u"ID")->SetAsInteger(i);
+    t->FieldByName(u"First")->SetAsString(u"first " + IntToStr(i));
+    t->FieldByName(u"Second")->SetAsString(u"second " + IntToStr(i));
+    t->Post();
+  }
+  t->SetRecNo(2);
+  t->Edit();
+  // The first memo is the buffer's own block now; the second still shows the stored record's.
+  t->FieldByName(u"First")->SetAsString(u"own first");
+  auto* rec = reinterpret_cast<TvlxRecord*>(t->ActiveBuffer());
+  const std::int32_t unique = rec->UniqueRecordID;
+  const std::size_t blocks = t->Common()->Blocks().LiveCount();
+  const std::size_t bytes = t->Common()->Blocks().LiveBytes();
+  // As if the record the buffer came from had been replaced: its second memo can no longer be found.
+  rec->UniqueRecordID = unique + 1000;
+  EXPECT_THROW(t->CursorAddRecord(t->ActiveBuffer(), true), EMemTableInvalidRecord);
+  rec->UniqueRecordID = unique;
+  EXPECT_EQ(t->Common()->Blocks().LiveCount(), blocks);
+  EXPECT_EQ(t->Common()->Blocks().LiveBytes(), bytes);
+  EXPECT_EQ(t->FieldByName(u"First")->AsString(), u"own first");
+  EXPECT_EQ(t->FieldByName(u"Second")->AsString(), u"second 2");
+  t->Post();
+  EXPECT_EQ(t->RecordCount(), 3);
+  EXPECT_EQ(t->FieldByName(u"First")->AsString(), u"own first");
+  EXPECT_EQ(t->FieldByName(u"Second")->AsString(), u"second 2");
+  // The record made for the failed store went back too: emptying leaves nothing behind.
+  t->EmptyTable();
+  EXPECT_TRUE(t->Common()->Blocks().Empty());
+}
