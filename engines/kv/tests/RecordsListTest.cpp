@@ -40,6 +40,10 @@ TEST_F(KvTest, RecordsListPositionsFollowAModel) {
       model.push_back(next++);
     } else if (op < 5 || n == 0) {
       const int at = n == 0 ? 0 : static_cast<int>(rng() % static_cast<unsigned>(n + 1));
+      // Half the time the row is looked up first, as an insert at the cursor does.
+      if (at < n && rng() % 2 == 0) {
+        ASSERT_EQ(fx.List().Rec(at)->GetDataValue(0).AsInteger(), model[static_cast<size_t>(at)]);
+      }
       fx.List().InsertRecord(at, fx.Make(next));
       model.insert(model.begin() + at, next++);
     } else if (op < 8) {
