@@ -17,6 +17,7 @@
 #include "platform/rtl/Format.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/sys/CodePage.h"
+#include "platform/sys/SpareObject.h"
 
 namespace {
 
@@ -264,41 +265,12 @@ TMemBlobStreamKv::~TMemBlobStreamKv() {
   }
 }
 
-namespace {
-
-#if defined(__SANITIZE_ADDRESS__)
-#define KV_KEEP_BLOB_STREAM 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KV_KEEP_BLOB_STREAM 0
-#endif
-#endif
-#ifndef KV_KEEP_BLOB_STREAM
-#define KV_KEEP_BLOB_STREAM 1
-#endif
-
-// The memory of one dropped blob stream, kept by its thread and freed when the thread ends. Under
-// AddressSanitizer nothing is kept, so a stream used after it is gone is still reported.
-struct TSpareBlobStreamKv {
-  void* Memory = nullptr;
-  ~TSpareBlobStreamKv() { ::operator delete(Memory); }
-};
-thread_local TSpareBlobStreamKv tSpareBlobStreamKv;
-
-}  // namespace
-
 void* TMemBlobStreamKv::operator new(std::size_t Size) {
-  if (KV_KEEP_BLOB_STREAM && Size == sizeof(TMemBlobStreamKv) && tSpareBlobStreamKv.Memory != nullptr)
-    return std::exchange(tSpareBlobStreamKv.Memory, nullptr);
-  return ::operator new(Size);
+  return sys::TSpareObject<TMemBlobStreamKv>::Take(Size);
 }
 
 void TMemBlobStreamKv::operator delete(void* P, std::size_t Size) noexcept {
-  if (KV_KEEP_BLOB_STREAM && P != nullptr && Size == sizeof(TMemBlobStreamKv) && tSpareBlobStreamKv.Memory == nullptr) {
-    tSpareBlobStreamKv.Memory = P;
-    return;
-  }
-  ::operator delete(P);
+  sys::TSpareObject<TMemBlobStreamKv>::Give(P, Size);
 }
 
 void* TMemBlobStreamKv::Realloc(Int64& NewCapacity) {

@@ -10,6 +10,7 @@
 #include "platform/rtl/Extended.h"
 #include "platform/rtl/Format.h"
 #include "platform/sys/CodePage.h"
+#include "platform/sys/SpareObject.h"
 
 namespace {
 constexpr char16_t SNotEditMode[] = u"Dataset is not in edit mode.";
@@ -920,41 +921,12 @@ void TvlxCustomMemTable::LoadFromStreamViaFormat(TStream* Stream, TvlxCustomStre
 
 // ---- blob stream ----------------------------------------------------------------------------------------
 
-namespace {
-
-#if defined(__SANITIZE_ADDRESS__)
-#define VLX_KEEP_BLOB_STREAM 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VLX_KEEP_BLOB_STREAM 0
-#endif
-#endif
-#ifndef VLX_KEEP_BLOB_STREAM
-#define VLX_KEEP_BLOB_STREAM 1
-#endif
-
-// The memory of one dropped blob stream, kept by its thread; freed when the thread ends. Under
-// AddressSanitizer nothing is kept, so a stream used after it is gone is still reported.
-struct TSpareBlobStream {
-  void* Memory = nullptr;
-  ~TSpareBlobStream() { ::operator delete(Memory); }
-};
-thread_local TSpareBlobStream tSpareBlobStream;
-
-}  // namespace
-
 VLX_HOT void* TvlxBlobStream::operator new(std::size_t Size) {
-  if (VLX_KEEP_BLOB_STREAM && Size == sizeof(TvlxBlobStream) && tSpareBlobStream.Memory != nullptr)
-    return std::exchange(tSpareBlobStream.Memory, nullptr);
-  return ::operator new(Size);
+  return sys::TSpareObject<TvlxBlobStream>::Take(Size);
 }
 
 VLX_HOT void TvlxBlobStream::operator delete(void* P, std::size_t Size) noexcept {
-  if (VLX_KEEP_BLOB_STREAM && P != nullptr && Size == sizeof(TvlxBlobStream) && tSpareBlobStream.Memory == nullptr) {
-    tSpareBlobStream.Memory = P;
-    return;
-  }
-  ::operator delete(P);
+  sys::TSpareObject<TvlxBlobStream>::Give(P, Size);
 }
 
 VLX_HOT TvlxBlobStream::TvlxBlobStream(TField* Field, TBlobStreamMode Mode)
