@@ -18,6 +18,17 @@
 
 namespace {
 
+// A small repeatable random source for the tables below.
+struct TXorShift {
+  UInt64 Seed;
+  UInt64 operator()() {
+    Seed ^= Seed << 13;
+    Seed ^= Seed >> 7;
+    Seed ^= Seed << 17;
+    return Seed;
+  }
+};
+
 using Bytes = std::vector<Byte>;
 
 Bytes FromText(const std::string& text) { return Bytes(text.begin(), text.end()); }
@@ -470,13 +481,7 @@ TEST(ObjectText, PlainDecimalsReadAsTheLibraryReadsThem) {
   // The fast reading of "[-]digits.digits" gives the correctly rounded extended value, as strtold does,
   // for up to 27 significant digits and 26 after the point (past 19 digits and past 64 bits too), and
   // declines anything longer.
-  UInt64 seed = 0x9E3779B97F4A7C15ULL;
-  auto next = [&] {
-    seed ^= seed << 13;
-    seed ^= seed >> 7;
-    seed ^= seed << 17;
-    return seed;
-  };
+  TXorShift next{0x9E3779B97F4A7C15ULL};
   std::vector<std::string> tokens = {"18446744073709551615.5", "18446744073709551616.0", "99999999999999999999.5",
                                      "123456789012345678901234567.0", "1234567890123456789012345678.0",
                                      "0.00000000000000000000000001", "0.000000000000000000000000001", "-0.5",
@@ -513,13 +518,7 @@ TEST(ObjectText, NumberTextsMatchTheLibraryAcrossMagnitudesAndRoundingEdges) {
   // (exact ties and runs of nines), as extended values and as dates.
   std::vector<long double> extended;
   std::vector<double> doubles;
-  UInt64 seed = 88172645463325252ULL;
-  auto next = [&] {
-    seed ^= seed << 13;
-    seed ^= seed >> 7;
-    seed ^= seed << 17;
-    return seed;
-  };
+  TXorShift next{88172645463325252ULL};
   for (int e = -14; e <= 50; ++e)
     for (int i = 0; i < 40; ++i) {
       const UInt64 m = next() | (UInt64{1} << 63);
@@ -583,13 +582,7 @@ std::string DateTexts(double v) {
 // counts tried), values below 1 and with a single integer digit, each side of the fast range's
 // limits; then the special values.
 TEST(ObjectText, NumberTextsMatchTheLibraryOnALargeRandomTable) {
-  UInt64 seed = 0x9E3779B97F4A7C15ULL;
-  auto next = [&] {
-    seed ^= seed << 13;
-    seed ^= seed >> 7;
-    seed ^= seed << 17;
-    return seed;
-  };
+  TXorShift next{0x9E3779B97F4A7C15ULL};
   for (int i = 0; i < 12000; ++i) {
     UInt64 m = next() | (UInt64{1} << 63);
     switch (i % 4) {
@@ -687,13 +680,7 @@ std::string TextModel(std::u16string_view s, int indent) {
 // control codes, Chinese and surrogates up to many lines long, at several indentations; the text stays
 // within the room asked for, worst cases included, and surrogates are reported.
 TEST(ObjectText, TextWritersMatchTheModelAndStayInTheirRoom) {
-  UInt64 seed = 12345;
-  auto next = [&] {
-    seed ^= seed << 13;
-    seed ^= seed >> 7;
-    seed ^= seed << 17;
-    return seed;
-  };
+  TXorShift next{12345};
   std::vector<std::u16string> texts = {u"", u"'", String(64, u'q'), String(65, u'#'), String(200, u'\x1F'),
                                        String(200, u'\xFFFF'), u"Address for \u8D75\u4E00"};
   for (int t = 0; t < 3000; ++t) {
