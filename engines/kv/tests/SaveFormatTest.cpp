@@ -210,7 +210,7 @@ TEST_F(KvTest, BinarySaveWritesWhatTheValueWriterWrites) {
   EXPECT_EQ(placed.Position(), placed.Size());
 
   // Into a stream that is not in memory.
-  const String name = u"/tmp/kv_value_writer.dat";
+  const String name = TempFileName(u"kv_value_writer");
   {
     TFileStream file(name, fmCreate);
     t.SaveToStream(&file);
