@@ -221,6 +221,23 @@ class TvlxBlockTable {
   // Exchanges every block, handle and arena chunk with Other (each keeps its page reserve).
   void Swap(TvlxBlockTable& Other) noexcept;
   void SetReserve(sys::TPageReserve* Reserve) { FArena.SetReserve(Reserve); }
+  // A table about to go drops every block and arena object, and leaves its handle list's room, emptied,
+  // in Room when that is larger: the next staging table fills it instead of growing a list step by step
+  // into fresh memory.
+  void DropAllKeepingRoom(std::vector<Byte*>& Room) noexcept {
+    FBlocks.clear();
+    FFree.clear();
+    FBytes = 0;
+    FArena.Reset();
+    if (FBlocks.capacity() > Room.capacity()) Room.swap(FBlocks);
+  }
+  // A table that has never handed out a handle takes the room DropAllKeepingRoom left.
+  void TakeRoom(std::vector<Byte*>& Room) noexcept {
+    if (FBlocks.empty() && FFree.empty() && Room.capacity() > FBlocks.capacity()) {
+      Room.clear();
+      FBlocks.swap(Room);
+    }
+  }
 
  private:
   std::uint32_t NewHandle(std::uint32_t N);

@@ -1454,6 +1454,7 @@ void TvlxCustomBinaryStreamFormat::ReadRecords(TvlxCustomMemTable* Table) {
     // drops its memory whole, and the staged one becomes the table's when the load commits.
     FStagingBlocks = std::make_unique<TvlxBlockTable>();
     FStagingBlocks->SetReserve(Table->Common()->PageReserve());
+    FStagingBlocks->TakeRoom(FHandleRoom);
     FStaging = std::make_unique<TvlxCommon>(*FStagingBlocks, Table->Common()->Performance(),
                                             Table->Common()->AttachMaxCount());
     FStaging->LayoutFields(defs, 0, defs.Count());
@@ -1785,6 +1786,8 @@ void TvlxCustomBinaryStreamFormat::CommitLoad(TvlxCustomMemTable* Table) {
   staged.clear();
   if (staged.capacity() > FStaged.capacity()) FStaged.swap(staged);
   FStaging.reset();
+  // So does the handle list of the blocks the load left behind.
+  if (FStagingBlocks) FStagingBlocks->DropAllKeepingRoom(FHandleRoom);
   FStagingBlocks.reset();
   FStagedLayout = nullptr;
 }

@@ -745,6 +745,36 @@ TEST_F(VlxBinaryFormat, LoadOverTheSameOrAnotherStructureEndsAlike) {
   }
 }
 
+// One format loads in turn streams of different sizes, into emptied and into full tables: a load that
+// follows a larger or a smaller one gives the same rows and saves the same bytes.
+TEST_F(VlxBinaryFormat, LoadsInTurnKeepEveryValue) {
+  TvlxBinaryStreamFormat f;
+  auto streamOf = [&](int Rows) {
+    auto t = MakeBenchmarkTable();
+    AppendRows(*t, 1, Rows);
+    return Save(*t, f);
+  };
+  const Bytes big = streamOf(300);
+  const Bytes small = streamOf(7);
+  auto t = MakeBenchmarkTable();
+  auto u = MakeBenchmarkTable();
+  struct Step {
+    TvlxMemTable* table;
+    bool emptyFirst;
+    const Bytes* stream;
+    int rows;
+  };
+  for (const Step& s : {Step{t.get(), false, &big, 300}, Step{t.get(), true, &small, 7}, Step{u.get(), false, &big, 300},
+                        Step{t.get(), false, &big, 300}, Step{t.get(), true, &big, 300}, Step{u.get(), true, &small, 7}}) {
+    if (s.emptyFirst) s.table->EmptyTable();
+    Load(*s.table, f, *s.stream);
+    ASSERT_EQ(s.table->RecordCount(), s.rows);
+    s.table->Last();
+    EXPECT_EQ(s.table->FieldByName(u"Comment")->AsString(), u"Comment for " + IntToStr(s.rows));
+    EXPECT_EQ(Save(*s.table, f), *s.stream);
+  }
+}
+
 namespace {
 
 // A stream that is not a memory stream and hands out at most a few bytes per read.
