@@ -27,6 +27,8 @@ bool KeepsPrecision(TFieldType t) {
 
 // Streams under this size are always read beside the rows they replace.
 constexpr Int64 kInPlaceLoadMinimum = Int64{8} << 20;
+// How much of a staging set beside the rows it replaces may be fresh memory.
+constexpr std::size_t kFreshStagingAllowance = std::size_t{32} << 20;
 
 }  // namespace
 
@@ -267,8 +269,12 @@ void TVirtTable::LoadInto(TStream& Stream, bool LoadFields) {
   TStaging staging = newStaging();
   vt::TStreamContents contents;
   bool inPlace = false;
-  const bool large = Stream.Size() >= kInPlaceLoadMinimum &&
-                     Data()->Objects().Pool->SpareSlabBytes() + sys::ReservedPages() < 2 * static_cast<std::size_t>(Stream.Size());
+  // Only what the reserves can hand out as whole slabs counts: a reserve full of ranges smaller than a
+  // slab (other stores' small blocks) serves none of the staging set. A few tens of MB faulted in fresh
+  // cost less than a second pass; hundreds make the kernel reclaim and compact memory for seconds.
+  const std::size_t spare = Data()->Objects().Pool->Pages().Bytes(vt::kRecordSlabBytes) +
+                            sys::ReservedPages(vt::kRecordSlabBytes) + kFreshStagingAllowance;
+  const bool large = Stream.Size() >= kInPlaceLoadMinimum && spare < 2 * static_cast<std::size_t>(Stream.Size());
   if (Active() && Data()->RecordCount() > 0 && LoadPlacement != TLoadPlacement::Beside &&
       (large || LoadPlacement == TLoadPlacement::InPlace)) {
     TStaging check = newStaging();

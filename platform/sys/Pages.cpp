@@ -180,6 +180,14 @@ std::size_t TPageReserve::Bytes() const {
   return FBytes;
 }
 
+std::size_t TPageReserve::Bytes(std::size_t Unit) const {
+  const std::size_t unit = WholePages(std::max<std::size_t>(Unit, 1));
+  const std::lock_guard<std::mutex> guard(FLock);
+  std::size_t bytes = 0;
+  for (const TRange& r : FRanges) bytes += r.Size / unit * unit;
+  return bytes;
+}
+
 void TPageReserve::Release() {
   std::vector<TRange> all;
   {
@@ -200,6 +208,7 @@ TPageReserve& ProcessPageReserve() {
 TPages TakePages(std::size_t Size, bool Gather) { return ProcessPageReserve().Take(Size, Gather); }
 void ReturnPages(const TPages& Pages) { ProcessPageReserve().Return(Pages); }
 std::size_t ReservedPages() { return ProcessPageReserve().Bytes(); }
+std::size_t ReservedPages(std::size_t Unit) { return ProcessPageReserve().Bytes(Unit); }
 void ReleaseReservedPages() { ProcessPageReserve().Release(); }
 
 TPages ResizePages(const TPages& Pages, std::size_t Size) {

@@ -64,6 +64,9 @@ class TPageReserve {
   // Keeps Pages (memory any reserve handed out, or a whole mapping of its own).
   void Return(const TPages& Pages);
   std::size_t Bytes() const;
+  // What requests of Unit bytes (whole pages) can take from what is kept: a range smaller than Unit
+  // serves none of them, whatever it adds to Bytes().
+  std::size_t Bytes(std::size_t Unit) const;
   // Everything kept goes to Next (or back to the kernel).
   void Release();
 
@@ -93,6 +96,7 @@ class TPageReserve {
 TPages TakePages(std::size_t Size, bool Gather = false);
 void ReturnPages(const TPages& Pages);
 std::size_t ReservedPages();
+std::size_t ReservedPages(std::size_t Unit);
 void ReleaseReservedPages();
 
 // Pages grown or shrunk to Size bytes (rounded up to whole pages), keeping the bytes they hold up to the

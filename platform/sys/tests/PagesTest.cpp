@@ -164,3 +164,25 @@ TEST(Pages, FreshLargeMappingsStartOnAHugePageAndPopulatedOnesKeepTheirBytes) {
   }
   sys::ReleaseReservedPages();
 }
+
+TEST(Pages, BytesForAUnitCountOnlyWhatWholeRequestsOfItCanTake) {
+  sys::ReleaseReservedPages();
+  const std::size_t page = sys::WholePages(1);
+  std::vector<sys::TPages> taken;
+  for (const std::size_t pages : {3, 8, 9, 20}) taken.push_back(sys::TakePages(pages * page));
+  for (const sys::TPages& p : taken) sys::ReturnPages(p);
+  EXPECT_EQ(sys::ReservedPages(), 40 * page);
+  const struct {
+    std::size_t Unit;
+    std::size_t Bytes;
+  } cases[] = {{page, 40 * page}, {1, 40 * page}, {0, 40 * page}, {8 * page, 32 * page}, {10 * page, 20 * page},
+               {21 * page, 0}, {8 * page + 1, 27 * page}};
+  for (const auto& c : cases) EXPECT_EQ(sys::ReservedPages(c.Unit), c.Bytes) << "unit " << c.Unit;
+  // What the count promises is what requests of that unit actually take from the reserve.
+  std::vector<sys::TPages> slabs;
+  for (int i = 0; i < 4; ++i) slabs.push_back(sys::TakePages(8 * page));
+  for (const sys::TPages& s : slabs) EXPECT_TRUE(s.Dirty);
+  EXPECT_EQ(sys::ReservedPages(8 * page), 0u);
+  for (const sys::TPages& s : slabs) sys::ReturnPages(s);
+  sys::ReleaseReservedPages();
+}
