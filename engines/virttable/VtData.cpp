@@ -387,8 +387,6 @@ Byte* TBlockManager::BlockMemory(std::size_t Bytes, std::uint32_t& Slab) {
     // When the reserve already holds a whole slab (rows emptied or replaced before), the first slabs
     // are whole ones too: the doubling heap slabs of a refill would otherwise grow the heap again
     // after the previous rows' heap slabs were trimmed from it, and fault every page in afresh.
-    // No huge pages are asked for: on a busy machine the kernel's compaction for them stalls a load
-    // far longer than the page faults it saves.
     const std::uint32_t previous = FLastCapacity;
     const std::uint32_t most = static_cast<std::uint32_t>(std::max<std::size_t>(1, kSlabBytes / Bytes));
     const std::uint32_t capacity = previous == 0 ? std::min<std::uint32_t>(4, most) : std::min(previous * 2, most);
