@@ -299,8 +299,10 @@ Int64 TMemBlobStreamKv::Write(const void* Buffer, Int64 Count) {
 // ---- table life ----------------------------------------------------------------------------------------
 
 TCustomMemTableKv::TCustomMemTableKv(TComponent* AOwner) : TDataSet(AOwner) {
+  FPageReserve = std::make_shared<sys::TPageReserve>(sys::kPageReserveLimit);
   FOwnMemTableData = new TMemTableDataKv(this);
   FOwnMemTableData->SetName(u"MemTableData");
+  FOwnMemTableData->RecordsList()->SetPageReserve(FPageReserve);
   FInternMemTableData = FOwnMemTableData;
   FRecordsView = new TRecordsViewKv(this);
   FTreeList = std::make_unique<TMemTableTreeListKv>(this);
@@ -587,6 +589,7 @@ void TCustomMemTableKv::LoadStaged(std::unique_ptr<TMemTableDataKv> Staged) {
 
 void TCustomMemTableKv::LoadFromStream(TStream* Stream) {
   auto staged = std::make_unique<TMemTableDataKv>(nullptr);
+  staged->RecordsList()->SetPageReserve(FPageReserve);
   staged->ReadFromStream(Stream);
   LoadStaged(std::move(staged));
 }
@@ -626,6 +629,7 @@ std::unique_ptr<TMemTableDataKv> TCustomMemTableKv::LoadTextForm(TStream* Stream
     ComponentTextToBinary(&headText, &binary);
     binary.SetPosition(0);
     auto staged = std::make_unique<TMemTableDataKv>(nullptr);
+    staged->RecordsList()->SetPageReserve(FPageReserve);
     staged->ReadFromStream(&binary);
     TRecordsListKv* records = staged->RecordsList();
     if (records->Count() != 0 || !records->ReadDataText(source, pos)) return nullptr;

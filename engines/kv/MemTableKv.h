@@ -363,6 +363,8 @@ class TCustomMemTableKv : public TDataSet, public IMemTableKv, public IDataDrive
   // the change; "Circular datalinks are not allowed" for itself, and a table with a data driver
   // refuses ("Assigning to ExternalMemData is not allowed if DataDriver is assigned").
   TCustomMemTableKv* ExternalMemData() const { return FExternalMemData; }
+  // What the rows this table's loads replaced gave back, kept for its next load.
+  const sys::TPageReserve& PageReserve() const { return *FPageReserve; }
   void SetExternalMemData(TCustomMemTableKv* Value);
   // mtoTextFieldsCaseInsensitive makes filters and sorting of text fields case-insensitive.
   TMemTableOptionsKv Options() const { return FOptions; }
@@ -722,6 +724,9 @@ class TCustomMemTableKv : public TDataSet, public IMemTableKv, public IDataDrive
   void SetDriverParamsFromMaster();
   void RefreshDetailFromDriver();
   TDataSet* MasterDataSet() const;
+  // What this table's replaced rows give back, kept for its next load; shared with the records lists
+  // that take from it, since a data component can outlive the table.
+  std::shared_ptr<sys::TPageReserve> FPageReserve;
   TMemTableDataKv* FOwnMemTableData = nullptr;  // owned; FInternMemTableData is the data shown
   TCustomMemTableKv* FExternalMemData = nullptr;
   TMemTableOptionsKv FOptions = 0;

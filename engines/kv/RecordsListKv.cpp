@@ -427,7 +427,7 @@ TRowPool& TRecordsListKv::PoolFor(int Count) {
   const size_t slot = sizeof(TMemoryRecordKv) + sizeof(TKvCell) * static_cast<size_t>(Count);
   for (auto& p : FPools)
     if (p->SlotSize() == slot) return *p;
-  FPools.push_back(std::make_unique<TRowPool>(slot, 1u << 16, kRecordSlabBytes));
+  FPools.push_back(std::make_unique<TRowPool>(slot, 1u << 16, kRecordSlabBytes, FPageReserve.get()));
   return *FPools.back();
 }
 
@@ -449,6 +449,11 @@ void TRecordsListKv::DestroyRecord(TMemoryRecordKv* Rec) noexcept {
   const TRowPool::Id id = Rec->FSlot;
   Rec->~TMemoryRecordKv();
   pool->Free(id);
+}
+
+void TRecordsListKv::SetPageReserve(std::shared_ptr<sys::TPageReserve> Reserve) {
+  // Pools already made keep the reserve they take from; a list with none can change it.
+  if (FPools.empty()) FPageReserve = std::move(Reserve);
 }
 
 TMemoryRecordKv* TRecordsListKv::NewRecord() {

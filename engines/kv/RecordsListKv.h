@@ -310,6 +310,9 @@ class TRecordsListKv : public TComponent {
   bool HasCachedChanges() const;
 
   TMemoryRecordKv* NewRecord();
+  // Record slabs come from Reserve and go back to it (the process reserve while none is set), so that a
+  // table's replaced rows are what its next load is written into. Set before the list holds a record.
+  void SetPageReserve(std::shared_ptr<sys::TPageReserve> Reserve);
   // The bytes of the texts the records hold.
   TBlobTable& Texts() const { return *FTexts; }
   // Frees a record that is not attached (a record that failed to attach).
@@ -388,6 +391,7 @@ class TRecordsListKv : public TComponent {
   // Serial → record for serials from FSerialBase on; a freed record's slot is nullptr.
   std::vector<TMemoryRecordKv*, TReservePagesAllocatorKv<TMemoryRecordKv*>> FBySerial;
   int FSerialBase = 1;
+  std::shared_ptr<sys::TPageReserve> FPageReserve;  // outlives FPools, which take from it
   std::vector<std::unique_ptr<TRowPool>> FPools;  // one per record width in use
   std::unique_ptr<TBlobTable> FTexts;
   bool FRecordsOwnParts = false;

@@ -292,6 +292,39 @@ TEST_F(KvTest, LargeLoadsKeepEveryRecordFindable) {
   }
 }
 
+TEST_F(KvTest, ALoadWritesIntoTheRowsTheLastLoadReplaced) {
+  // Rows a load replaces stay with their table for its next load, not for whichever table loads next.
+  auto t = MakeBenchmarkTable();
+  for (int i = 1; i <= 20000; ++i) {
+    t->Append();
+    t->Fields()[0]->SetAsInteger(i);
+    t->Post();
+  }
+  TMemoryStream s;
+  t->SaveToStream(&s);
+  s.SetPosition(0);
+  t->LoadFromStream(&s);
+  const std::size_t kept = t->PageReserve().Bytes();
+  EXPECT_GT(kept, 20000u * 64);
+  s.SetPosition(0);
+  t->LoadFromStream(&s);
+  EXPECT_LE(t->PageReserve().Bytes(), kept);
+  EXPECT_EQ(t->RecordCount(), 20000);
+  // A table loading into another's data: the rows it made live on after it, with their memory.
+  auto shown = MakeBenchmarkTable();
+  {
+    auto loader = std::make_unique<TMemTableKv>(nullptr);
+    loader->SetExternalMemData(shown.get());
+    s.SetPosition(0);
+    loader->LoadFromStream(&s);
+  }
+  shown->Close();
+  shown->Open();
+  EXPECT_EQ(shown->RecordCount(), 20000);
+  shown->EmptyTable();
+  shown.reset();
+}
+
 TEST_F(KvTest, TimeStampsAndBlobsUseTheirOwnForms) {
   TMemTableKv t(nullptr);
   t.FieldDefs().Add(u"Ts", ftTimeStamp);
