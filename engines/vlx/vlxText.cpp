@@ -64,44 +64,6 @@ void DecodeUtf8(std::string_view Bytes, std::u16string& Out) {
   }
 }
 
-std::size_t DecodeUtf8Quick(const unsigned char* b, std::size_t n, char16_t* Out) {
-  char16_t* o = Out;
-  std::size_t i = 0;
-  while (i < n) {
-#ifdef __SSE2__
-    // ASCII sixteen bytes at a time: the run up to the first byte of 0x80 or more is widened at once.
-    while (i + 16 <= n) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
-      const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v));
-      const __m128i zero = _mm_setzero_si128();
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(v, zero));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8), _mm_unpackhi_epi8(v, zero));
-      const unsigned run = high ? static_cast<unsigned>(__builtin_ctz(high)) : 16u;
-      o += run;
-      i += run;
-      if (run < 16) break;
-    }
-#endif
-    if (i >= n) break;
-    const unsigned c0 = b[i];
-    if (c0 < 0x80) {
-      *o++ = static_cast<char16_t>(c0);
-      ++i;
-    } else if ((c0 & 0xF0) == 0xE0 && i + 2 < n && (b[i + 1] & 0xC0) == 0x80 && (b[i + 2] & 0xC0) == 0x80) {
-      const unsigned c = ((c0 & 0x0F) << 12) | ((b[i + 1] & 0x3F) << 6) | (b[i + 2] & 0x3F);
-      if (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF)) return kNotQuick;
-      *o++ = static_cast<char16_t>(c);
-      i += 3;
-    } else if ((c0 & 0xE0) == 0xC0 && c0 >= 0xC2 && i + 1 < n && (b[i + 1] & 0xC0) == 0x80) {
-      *o++ = static_cast<char16_t>(((c0 & 0x1F) << 6) | (b[i + 1] & 0x3F));
-      i += 2;
-    } else {
-      return kNotQuick;
-    }
-  }
-  return static_cast<std::size_t>(o - Out);
-}
-
 std::size_t DecodeUtf8Into(const unsigned char* b, std::size_t n, unsigned char* Out, std::size_t Cap) {
   std::size_t i = 0, k = 0;
   auto put = [&](unsigned c) {
@@ -155,6 +117,11 @@ std::size_t DecodeUtf8Into(const unsigned char* b, std::size_t n, unsigned char*
     }
   }
   return k;
+}
+
+std::size_t DecodeUtf8Quick(const unsigned char* b, std::size_t n, char16_t* Out) {
+  // A byte gives at most one unit: room for n units is never short.
+  return DecodeUtf8Into(b, n, reinterpret_cast<unsigned char*>(Out), n);
 }
 
 std::size_t AsciiToUtf16(const unsigned char* b, std::size_t n, char16_t* Out) {
@@ -303,22 +270,26 @@ std::size_t Utf16ToAnsiInto(const TPageTables* Page, const unsigned char* Units,
   return k;
 }
 
+namespace {
+
+// The character at b[i] as 0x10000 | its unit (i advanced past it), or 0 where the tables cannot answer
+// (a lead byte at the end included): the marker tells a character that is unit 0 from no answer.
+inline std::uint32_t NextAnsiUnit(const TPageTables* Page, const unsigned char* b, std::size_t n, std::size_t& i) {
+  if (!Page->Lead[b[i]]) return Page->Single[b[i++]];
+  if (i + 1 >= n) return 0;
+  const std::uint32_t u = Page->Pair[(b[i] << 8) | b[i + 1]];
+  i += 2;
+  return u != 0 ? 0x10000u | u : 0u;
+}
+
+}  // namespace
+
 std::size_t AnsiToUtf16Into(const TPageTables* Page, const unsigned char* b, std::size_t n, unsigned char* Out,
                             std::size_t& Utf8) {
   if (Page == nullptr) return kNotQuick;
   std::size_t i = 0, k = 0, u8 = 0;
   while (i < n) {
-    std::uint32_t u;
-    if (!Page->Lead[b[i]]) {
-      u = Page->Single[b[i]];
-      ++i;
-    } else if (i + 1 < n) {
-      u = Page->Pair[(b[i] << 8) | b[i + 1]];
-      u |= u != 0 ? 0x10000u : 0u;
-      i += 2;
-    } else {
-      return kNotQuick;
-    }
+    const std::uint32_t u = NextAnsiUnit(Page, b, n, i);
     if (u == 0) return kNotQuick;
     const auto unit = static_cast<char16_t>(u);
     if (unit >= 0xD800 && unit <= 0xDFFF) return kNotQuick;
@@ -335,17 +306,7 @@ std::size_t AnsiToUtf16Quick(const unsigned char* b, std::size_t n, char16_t* Ou
   if (t == nullptr) return kNotQuick;
   std::size_t i = 0, k = 0;
   while (i < n) {
-    std::uint32_t u;
-    if (!t->Lead[b[i]]) {
-      u = t->Single[b[i]];
-      ++i;
-    } else if (i + 1 < n) {
-      u = t->Pair[(b[i] << 8) | b[i + 1]];
-      u |= u != 0 ? 0x10000u : 0u;
-      i += 2;
-    } else {
-      return kNotQuick;
-    }
+    const std::uint32_t u = NextAnsiUnit(t, b, n, i);
     if (u == 0) return kNotQuick;
     Out[k++] = static_cast<char16_t>(u);
   }
@@ -364,22 +325,12 @@ void AnsiToUtf16(std::string_view Bytes, std::u16string& Out) {
 }
 
 bool Utf16ToAnsiQuick(std::u16string_view Text, std::string& Out) {
-  const TPageTables* t = Tables();
-  if (t == nullptr) return false;
+  // A unit gives at most two bytes: room for twice the units is never short.
   Out.resize(Text.size() * 2);
-  char* o = Out.data();
-  for (char16_t u : Text) {
-    const std::uint32_t code = t->Unit[u];
-    if (code >= 0x8000u) {
-      *o++ = static_cast<char>((code >> 8) & 0xFF);
-      *o++ = static_cast<char>(code & 0xFF);
-    } else if (code) {
-      *o++ = static_cast<char>(code & 0xFF);
-    } else {
-      return false;
-    }
-  }
-  Out.resize(static_cast<std::size_t>(o - Out.data()));
+  const std::size_t n = Utf16ToAnsiInto(Tables(), reinterpret_cast<const unsigned char*>(Text.data()), Text.size(),
+                                        reinterpret_cast<unsigned char*>(Out.data()), Out.size());
+  if (n == kNotQuick) return false;
+  Out.resize(n);
   return true;
 }
 
