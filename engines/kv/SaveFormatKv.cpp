@@ -1068,44 +1068,12 @@ class TDataReaderKv {
   // anything else (four bytes, a malformed or overlong sequence, a surrogate) by the platform's routine.
   void Utf8Text(const Byte* P, std::size_t N) {
     FText.resize(N);
-    char16_t* o = FText.data();
-    std::size_t i = 0;
-    while (i < N) {
-      if (i + 8 <= N) {
-        std::uint64_t v;
-        std::memcpy(&v, P + i, 8);
-        if ((v & 0x8080808080808080u) == 0) {
-          for (int k = 0; k < 8; ++k) o[k] = P[i + static_cast<std::size_t>(k)];
-          o += 8;
-          i += 8;
-          continue;
-        }
-      }
-      const Byte b = P[i];
-      if (b < 0x80) {
-        *o++ = b;
-        ++i;
-        continue;
-      }
-      if ((b & 0xE0) == 0xC0 && i + 1 < N && (P[i + 1] & 0xC0) == 0x80) {
-        const auto c = static_cast<char16_t>((b & 0x1F) << 6 | (P[i + 1] & 0x3F));
-        if (c >= 0x80) {
-          *o++ = c;
-          i += 2;
-          continue;
-        }
-      } else if ((b & 0xF0) == 0xE0 && i + 2 < N && (P[i + 1] & 0xC0) == 0x80 && (P[i + 2] & 0xC0) == 0x80) {
-        const auto c = static_cast<char16_t>((b & 0x0F) << 12 | (P[i + 1] & 0x3F) << 6 | (P[i + 2] & 0x3F));
-        if (c >= 0x800 && (c < 0xD800 || c > 0xDFFF)) {
-          *o++ = c;
-          i += 3;
-          continue;
-        }
-      }
+    const std::size_t n = sys::Utf8ToUtf16Quick(P, N, reinterpret_cast<unsigned char*>(FText.data()), N);
+    if (n == sys::kUtf8NotQuick) {
       sys::Utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(P), N), FText);
       return;
     }
-    FText.resize(static_cast<std::size_t>(o - FText.data()));
+    FText.resize(n);
   }
   void SetNull(TKvCell& C) { SetInline(C, varNull); }
   TKvCell& SetInline(TKvCell& C, TVarType Type) {

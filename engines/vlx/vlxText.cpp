@@ -65,58 +65,7 @@ void DecodeUtf8(std::string_view Bytes, std::u16string& Out) {
 }
 
 std::size_t DecodeUtf8Into(const unsigned char* b, std::size_t n, unsigned char* Out, std::size_t Cap) {
-  std::size_t i = 0, k = 0;
-  auto put = [&](unsigned c) {
-    const auto u = static_cast<char16_t>(c);
-    std::memcpy(Out + 2 * k, &u, 2);
-    ++k;
-  };
-  while (i < n) {
-#ifdef __SSE2__
-    // ASCII sixteen or eight bytes at a time, as long as that many units still fit.
-    for (;;) {
-      const __m128i zero = _mm_setzero_si128();
-      unsigned run, width;
-      if (i + 16 <= n && k + 16 <= Cap) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
-        const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + 2 * k), _mm_unpacklo_epi8(v, zero));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + 2 * k + 16), _mm_unpackhi_epi8(v, zero));
-        width = 16;
-        run = high ? static_cast<unsigned>(__builtin_ctz(high)) : width;
-      } else if (i + 8 <= n && k + 8 <= Cap) {
-        const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + i));
-        const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v)) & 0xFFu;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + 2 * k), _mm_unpacklo_epi8(v, zero));
-        width = 8;
-        run = high ? static_cast<unsigned>(__builtin_ctz(high)) : width;
-      } else {
-        break;
-      }
-      k += run;
-      i += run;
-      if (run < width) break;
-    }
-#endif
-    if (i >= n) break;
-    if (k == Cap) return kNotQuick;
-    const unsigned c0 = b[i];
-    if (c0 < 0x80) {
-      put(c0);
-      ++i;
-    } else if ((c0 & 0xF0) == 0xE0 && i + 2 < n && (b[i + 1] & 0xC0) == 0x80 && (b[i + 2] & 0xC0) == 0x80) {
-      const unsigned c = ((c0 & 0x0F) << 12) | ((b[i + 1] & 0x3F) << 6) | (b[i + 2] & 0x3F);
-      if (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF)) return kNotQuick;
-      put(c);
-      i += 3;
-    } else if ((c0 & 0xE0) == 0xC0 && c0 >= 0xC2 && i + 1 < n && (b[i + 1] & 0xC0) == 0x80) {
-      put(((c0 & 0x1F) << 6) | (b[i + 1] & 0x3F));
-      i += 2;
-    } else {
-      return kNotQuick;
-    }
-  }
-  return k;
+  return sys::Utf8ToUtf16Quick(b, n, Out, Cap);
 }
 
 std::size_t DecodeUtf8Quick(const unsigned char* b, std::size_t n, char16_t* Out) {

@@ -50,6 +50,14 @@ inline std::size_t Utf8Length(std::u16string_view text, bool& NonAscii) {
   return n;
 }
 
+// Well-formed UTF-8 of one- to three-byte sequences straight into memory the caller owns, as UTF-16
+// units at any alignment, at most Cap of them: the decoders of stored texts take it first. Returns the
+// units written, or kUtf8NotQuick for anything else (a four-byte, overlong, surrogate or malformed
+// sequence, or no room left), for which Utf8ToUtf16 gives the answer. A byte gives at most one unit, so
+// Cap = N never runs short.
+inline constexpr std::size_t kUtf8NotQuick = ~std::size_t{0};
+std::size_t Utf8ToUtf16Quick(const unsigned char* Bytes, std::size_t N, unsigned char* Out, std::size_t Cap);
+
 // Length in bytes of the UTF-8 sequence that starts at text[pos] when it is well formed, else 1.
 std::size_t Utf8SequenceLength(std::string_view text, std::size_t pos);
 
