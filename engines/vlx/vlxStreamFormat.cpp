@@ -122,7 +122,9 @@ void TvlxCustomStreamFormat::PrepareSave(TvlxCustomMemTable* Table) {
   if (sfAppend & sfSaveAppend) {
     FWorkStream->Seek(0, TSeekOrigin::soEnd);
   } else if (!(sfAppend & sfSaveInsert)) {
-    FWorkStream->SetSize(0);
+    // An empty stream is left as it is: truncating a file, even an empty one, makes the file system
+    // write its whole new content out when the file is closed.
+    if (FWorkStream->Size() != 0) FWorkStream->SetSize(0);
     FWorkStream->SetPosition(0);
   }
   ChooseSaveFields(Table);

@@ -377,7 +377,20 @@ TEST_F(VlxBinaryFormat, SavesAndLoadsFiles) {
   AppendRows(*t, 1, 5);
   TvlxBinaryStreamFormat f;
   const String name = u"vlx_format_test.dat";
-  t->SaveToFileViaFormat(name, &f);
+  const Bytes expected = Save(*t, f);
+  // A longer file is cut to the saved bytes; an empty one (or none) just takes them.
+  for (std::size_t before : {std::size_t{1} << 20, std::size_t{0}}) {
+    {
+      TFileStream old(name, fmCreate);
+      const Bytes filler(before, 'x');
+      if (before) old.WriteBuffer(filler.data(), static_cast<Int64>(before));
+    }
+    t->SaveToFileViaFormat(name, &f);
+    TFileStream saved(name, fmOpenRead);
+    Bytes got(static_cast<std::size_t>(saved.Size()));
+    saved.ReadBuffer(got.data(), static_cast<Int64>(got.size()));
+    EXPECT_EQ(got, expected) << before;
+  }
   auto u = MakeBenchmarkTable(false);
   u->LoadFromFileViaFormat(name, &f);
   EXPECT_TRUE(u->Active());
