@@ -141,6 +141,17 @@ TDateTime NativeTimeToDateTime(std::int32_t MSecs) {
   return static_cast<double>(MSecs) / kMSecsPerDay;
 }
 TDateTime NativeDateTimeToDateTime(double MSecs) {
+  // The usual value, whole milliseconds within the calendar, in integer arithmetic: the same double as
+  // the general way below (its rounding and floor are library calls, paid on every stored date-time).
+  if (MSecs >= kMSecsPerDay && MSecs < (kMaxNativeDay + 1.0) * kMSecsPerDay) {
+    const auto whole = static_cast<std::int64_t>(MSecs);
+    if (static_cast<double>(whole) == MSecs) {
+      constexpr std::int64_t perDay = 86400000;
+      const double date = static_cast<double>(whole / perDay - kDateDelta);
+      const double time = static_cast<double>(whole % perDay) / kMSecsPerDay;
+      return date < 0 ? date - time : date + time;
+    }
+  }
   // Whole milliseconds: the stored double is always integral, a rounding guard only.
   const double ms = std::round(MSecs);
   const double days = std::floor(ms / kMSecsPerDay);

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "platform/db/tests/TestSupport.h"
 #include "platform/rtl/DateTime.h"
@@ -437,6 +440,38 @@ TEST(NativeForms, OutOfRangeDatesRaiseConvertError) {
   OneField lastMs(ftDateTime, 0);
   lastMs.field->SetData(le64(3652060.0 * 86400000.0 - 1));
   EXPECT_EQ(lastMs.field->AsDateTime(), EncodeDateTime(9999, 12, 31, 23, 59, 59, 999));
+}
+
+TEST(NativeForms, DateTimeFromMillisecondsMatchesTheTimeStampWay) {
+  // The reference: round to whole milliseconds, split into day and time, compose.
+  auto reference = [](double MSecs) {
+    const double ms = std::round(MSecs);
+    const double days = std::floor(ms / 86400000.0);
+    TTimeStamp ts;
+    ts.Date = static_cast<std::int32_t>(days);
+    ts.Time = static_cast<std::int32_t>(ms - days * 86400000.0);
+    return TimeStampToDateTime(ts);
+  };
+  std::vector<double> values;
+  // Both sides of day boundaries, 1899-12-30 (day 693594) and the calendar's ends.
+  for (const double day : {1.0, 2.0, 693593.0, 693594.0, 693595.0, 730000.0, 3652059.0})
+    for (const double ms : {0.0, 1.0, 499.0, 500.0, 43200000.0, 86399998.0, 86399999.0})
+      values.push_back(day * 86400000.0 + ms);
+  // Half milliseconds and fractions take the rounding way.
+  for (const double v : {86400000.5, 59926608000000.5, 59926608000001.25, 63113904000000.75})
+    values.push_back(v);
+  std::uint64_t seed = 88172645463325252ull;
+  for (int i = 0; i < 20000; ++i) {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    values.push_back(static_cast<double>(86400000 + seed % (3652059ull * 86400000ull - 86400000ull)));
+  }
+  for (const double v : values) {
+    const TDateTime got = NativeDateTimeToDateTime(v);
+    const TDateTime want = reference(v);
+    EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << std::to_string(v);
+  }
 }
 
 }  // namespace
