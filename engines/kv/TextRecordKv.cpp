@@ -32,6 +32,39 @@ bool SameWord(std::string_view A, std::string_view B) {
   return true;
 }
 
+// "[-]digits[.digits]" whose digits make an integer N of at most 2^53 and with K <= 22 of them after
+// the point, as the double nearest N / 10^K: both are exact doubles then, so one division is the
+// correctly rounded value, the same one a full decimal reader gives. A date's text is often this short
+// (a day number and a fraction of 15 or 16 digits in all). False for anything else.
+bool ShortDecimal(std::string_view Token, double& Out) {
+  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  const char* p = Token.data();
+  const char* const end = p + Token.size();
+  const bool negative = p != end && *p == '-';
+  if (negative) ++p;
+  if (p == end || !Digit(*p)) return false;
+  std::uint64_t n = 0;
+  int digits = 0, after = -1;
+  for (; p != end; ++p) {
+    const char c = *p;
+    if (Digit(c)) {
+      // 19 digits cannot overflow; past that the value is too long for this anyway.
+      if (++digits > 19) return false;
+      n = n * 10 + static_cast<unsigned>(c - '0');
+      if (after >= 0) ++after;
+    } else if (c == '.' && after < 0) {
+      after = 0;
+    } else {
+      return false;
+    }
+  }
+  if (n > (std::uint64_t{1} << 53) || after > 22) return false;
+  const double v = static_cast<double>(n) / kPowers[after < 0 ? 0 : after];
+  Out = negative ? -v : v;
+  return true;
+}
+
 const char* SkipBlanks(const char* P, const char* End) {
   // The save indents every value by eight or more spaces: those go a word at a time.
   constexpr std::uint64_t kSpaces = 0x2020202020202020u;
@@ -158,6 +191,11 @@ const char* TTextRecordReaderKv::Number(TTextFieldKindKv Kind, const char* P, co
   }
   if (suffix != 'd' || Kind != TTextFieldKindKv::Date) return nullptr;
   double v;
+  if (ShortDecimal(token, v)) {
+    Out.Kind = TTextValueKv::Date;
+    Out.Dbl = v;
+    return P;
+  }
   const auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), v, std::chars_format::fixed);
   if (ec != std::errc() || end != token.data() + token.size()) return nullptr;
   Out.Kind = TTextValueKv::Date;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 
 #include <cfloat>
 #include <charconv>
@@ -393,6 +394,67 @@ bool DoubleBinaryValue(double d, TBinaryValue& V, bool& Negative) {
   return true;
 }
 
+// The number of decimal digits at P (8 readable bytes there), up to 8. A byte b is not a digit when
+// b + 0x46 or b - 0x30 has its top bit set; digits carry nothing into the next byte, so the lowest byte
+// flagged is the first that is not one.
+int LeadingDigits(const char* P) {
+  UInt64 w;
+  std::memcpy(&w, P, 8);
+  const UInt64 other = ((w + 0x4646464646464646u) | (w - 0x3030303030303030u)) & 0x8080808080808080u;
+  return other == 0 ? 8 : std::countr_zero(other) >> 3;
+}
+
+// The value of the Count (1..8) digits at P (8 readable bytes there): moved to the top of the word, as
+// the last digits of an eight-digit number with zeros in front, then combined pairwise in three steps.
+std::uint32_t DigitsValue(const char* P, int Count) {
+  UInt64 w;
+  std::memcpy(&w, P, 8);
+  w = (w & 0x0F0F0F0F0F0F0F0Fu) << (8 * (8 - Count));
+  w = (w * 2561) >> 8;
+  w = ((w & 0x00FF00FF00FF00FFu) * 6553601) >> 16;
+  return static_cast<std::uint32_t>(((w & 0x0000FFFF0000FFFFu) * 42949672960001u) >> 32);
+}
+
+// The digits of "digits[.digits]" from P on, at most 27 of them in all, as N and the count after the
+// point; false for any other text, which the digit-by-digit reading below then decides. Eight digits
+// at a time while eight bytes are left, in 64 bits while they fit.
+bool PlainDecimalDigits(const char* P, const char* End, UInt128& N, int& AfterPoint) {
+  UInt64 head = 0;
+  UInt128 n = 0;
+  int count = 0, before = -1;
+  const auto add = [&](UInt64 Digits, int Count) {
+    if (count + Count <= 19) {
+      head = head * Pow10u(Count) + Digits;
+    } else {
+      if (count <= 19) n = head;
+      n = n * Pow10u(Count) + Digits;
+    }
+    count += Count;
+  };
+  for (;;) {
+    while (End - P >= 8) {
+      const int k = LeadingDigits(P);
+      if (k == 0) break;
+      if (count + k > 27) return false;
+      add(DigitsValue(P, k), k);
+      P += k;
+      if (k < 8) break;
+    }
+    for (; P != End && *P >= '0' && *P <= '9'; ++P) {
+      if (count + 1 > 27) return false;
+      add(static_cast<unsigned>(*P - '0'), 1);
+    }
+    if (P == End) break;
+    if (*P != '.' || before >= 0) return false;
+    before = count;
+    ++P;
+  }
+  if (count == 0) return false;
+  N = count <= 19 ? UInt128{head} : n;
+  AfterPoint = before < 0 ? 0 : count - before;
+  return true;
+}
+
 // Plain decimal text "[-]digits[.digits]" of up to 27 significant digits and 26 after the point, as
 // the nearest extended value's ten bytes (ties to even). False for any other text or value.
 bool FastDecimalToExtended(std::string_view Text, Byte Out[10]) {
@@ -404,6 +466,10 @@ bool FastDecimalToExtended(std::string_view Text, Byte Out[10]) {
   UInt128 n = 0;
   int significant = 0, after_point = 0;
   bool any = false, point = false;
+  if (PlainDecimalDigits(Text.data() + i, Text.data() + Text.size(), n, after_point)) {
+    any = true;
+    i = Text.size();
+  }
   for (; i < Text.size(); ++i) {
     const char c = Text[i];
     if (c == '.') {
@@ -426,7 +492,7 @@ bool FastDecimalToExtended(std::string_view Text, Byte Out[10]) {
     if (significant == 20) n = head;
     n = n * 10 + static_cast<unsigned>(c - '0');
   }
-  if (significant <= 19) n = head;
+  if (significant != 0 && significant <= 19) n = head;
   if (!any || n == 0 || after_point > 26) return false;
   // n / 10^k = (n / 5^k) x 2^-k: the quotient with the numerator shifted to the top carries more than
   // 64 significant bits (5^26 < 2^61), so rounding it to 64 bits is exact.
