@@ -192,28 +192,23 @@ std::mutex& RevokeMutex() {
 
 }  // namespace
 
-VLX_HOT void TvlxStoreLock::Enter() {
+void TvlxStoreLock::EnterSlow() {
   const void* self = Self();
   const void* home = FHome.load(std::memory_order_relaxed);
-  if (home == self || (home == nullptr && ClaimHome(self))) {
-    if (FHomeDepth++ > 0) return;
-    FHomeInside.store(true, std::memory_order_relaxed);
+  if (home == nullptr && ClaimHome(self)) {
+    FHomeDepth.store(1, std::memory_order_relaxed);
     std::atomic_signal_fence(std::memory_order_seq_cst);
     if (!FRevoked.load(std::memory_order_relaxed)) return;
-    // Asked for meanwhile: step out and take the lock word like any other thread.
-    FHomeDepth = 0;
-    FHomeInside.store(false, std::memory_order_release);
-  } else if (home != Shared()) {
+    FHomeDepth.store(0, std::memory_order_release);
+  } else if (home != self && home != Shared()) {
+    // A home of another thread (or one claimed meanwhile): ask for the lock for good. A home of this
+    // thread is here only because it was revoked and has stepped out already.
     Revoke();
   }
   EnterShared(self);
 }
 
-VLX_HOT void TvlxStoreLock::Leave() {
-  if (FHome.load(std::memory_order_relaxed) == Self() && FHomeDepth > 0) {
-    if (--FHomeDepth == 0) FHomeInside.store(false, std::memory_order_release);
-    return;
-  }
+void TvlxStoreLock::LeaveShared() {
   if (--FDepth > 0) return;
   FOwner.store(nullptr, std::memory_order_relaxed);
   if (FState.exchange(0, std::memory_order_release) == 2) FState.notify_one();
@@ -235,7 +230,7 @@ void TvlxStoreLock::Revoke() {
   // Pairs with the home's compiler-only fence: either the home sees the revocation, or this thread
   // sees the home inside and waits for it to leave.
   ProcessBarrier();
-  for (int spins = 0; FHomeInside.load(std::memory_order_acquire); ++spins) {
+  for (int spins = 0; FHomeDepth.load(std::memory_order_acquire) != 0; ++spins) {
     if (spins < 64) std::this_thread::yield();
     else std::this_thread::sleep_for(std::chrono::microseconds(50));
   }

@@ -266,10 +266,35 @@ struct TvlxLayoutField {
 // lock word is used from the start.
 class TvlxStoreLock {
  public:
-  // Out of line: a record operation takes the lock a dozen times, and the call sites stay small.
-  void Enter();
-  void Leave();
-  bool HeldForTest() const { return FHomeDepth > 0 || FState.load(std::memory_order_relaxed) != 0; }
+  // The home's own entries and leaves are a few plain loads and stores, inline at the call site: a
+  // row takes the lock about a dozen times, and a call each cost more than the lock itself. Anything
+  // else (claiming the home, a revoked home, the lock word) is out of line.
+  void Enter() {
+    if (FHome.load(std::memory_order_relaxed) == Self()) {
+      const int depth = FHomeDepth.load(std::memory_order_relaxed);
+      FHomeDepth.store(depth + 1, std::memory_order_relaxed);
+      if (depth > 0) return;
+      // Marked inside (depth 1) before the check: pairs with the process barrier in Revoke.
+      std::atomic_signal_fence(std::memory_order_seq_cst);
+      if (!FRevoked.load(std::memory_order_relaxed)) return;
+      // Asked for meanwhile: step out and take the lock word like any other thread.
+      FHomeDepth.store(0, std::memory_order_release);
+    }
+    EnterSlow();
+  }
+  void Leave() {
+    if (FHome.load(std::memory_order_relaxed) == Self()) {
+      const int depth = FHomeDepth.load(std::memory_order_relaxed);
+      if (depth > 0) {
+        FHomeDepth.store(depth - 1, std::memory_order_release);
+        return;
+      }
+    }
+    LeaveShared();
+  }
+  bool HeldForTest() const {
+    return FHomeDepth.load(std::memory_order_relaxed) > 0 || FState.load(std::memory_order_relaxed) != 0;
+  }
 
  private:
   static const void* Self() {
@@ -281,6 +306,8 @@ class TvlxStoreLock {
     static const char tag = 0;
     return &tag;
   }
+  void EnterSlow();
+  void LeaveShared();
   bool ClaimHome(const void* Self);
   void Revoke();
   void EnterShared(const void* self) {
@@ -302,9 +329,10 @@ class TvlxStoreLock {
     }
   }
   std::atomic<const void*> FHome{nullptr};
-  std::atomic<bool> FHomeInside{false};
   std::atomic<bool> FRevoked{false};
-  int FHomeDepth = 0;  // the home's own
+  // The home's nesting depth, written by the home only; non-zero is the home being inside, which a
+  // revoking thread waits to see end.
+  std::atomic<int> FHomeDepth{0};
   std::atomic<int> FState{0};
   std::atomic<const void*> FOwner{nullptr};
   int FDepth = 0;

@@ -290,3 +290,31 @@ TEST_F(VlxCommon, StoreLockKeepsAnotherThreadOut) {
   second.join();
   EXPECT_EQ(counter, 40000);
 }
+
+// A second thread asks for the lock while its home is busy re-entering it: no update is lost either
+// side of the hand-over, and nothing is held afterwards.
+TEST_F(VlxCommon, StoreLockHandOverDuringUse) {
+  for (int round = 0; round < 20; ++round) {
+    TvlxStoreLock lock;
+    long counter = 0;
+    std::atomic<bool> busy{false};
+    auto work = [&](int n) {
+      for (int i = 0; i < n; ++i) {
+        lock.Enter();
+        lock.Enter();
+        ++counter;
+        lock.Leave();
+        busy = true;
+        lock.Leave();
+      }
+    };
+    std::thread other([&] {
+      while (!busy) std::this_thread::yield();
+      work(5000);
+    });
+    work(20000);  // this thread takes the lock first and becomes its home
+    other.join();
+    EXPECT_EQ(counter, 25000);
+    EXPECT_FALSE(lock.HeldForTest());
+  }
+}
