@@ -1021,18 +1021,20 @@ void TvlxBlobStream::LoadFromRecord() {
 
 VLX_HOT void TvlxBlobStream::StoreToRecord() {
   TvlxCommon& c = *FDataSet->Common();
-  std::uint32_t h = 0;
+  std::unique_ptr<TMemoryStream> packed;
+  TMemoryStream* value = this;
   if (FDataSet->OnCompressBlobStream) {
-    TMemoryStream packed;
+    packed = std::make_unique<TMemoryStream>();
     SetPosition(0);
-    FDataSet->OnCompressBlobStream(*FDataSet, this, &packed);
-    if (packed.Size() > 0xFFFFFFF0LL) throw EMemTableError(String(u"Blob value too large"));
-    if (packed.Size() > 0) h = c.Blocks().AllocCopy(packed.Memory(), static_cast<std::uint32_t>(packed.Size()));
-  } else {
-    if (Size() > 0xFFFFFFF0LL) throw EMemTableError(String(u"Blob value too large"));
-    if (Size() > 0) h = c.Blocks().AllocCopy(Memory(), static_cast<std::uint32_t>(Size()));
+    FDataSet->OnCompressBlobStream(*FDataSet, this, packed.get());
+    value = packed.get();
   }
+  if (value->Size() > 0xFFFFFFF0LL) throw EMemTableError(String(u"Blob value too large"));
+  // The block table is the store's, shared with the tables attached to it: the new block is taken
+  // under the lock like every other.
   TvlxCommon::TLockGuard lock(c);
+  const std::uint32_t h =
+      value->Size() > 0 ? c.Blocks().AllocCopy(value->Memory(), static_cast<std::uint32_t>(value->Size())) : 0;
   Byte* slot = FWorkBuffer->Data + FSlotOffset;
   const std::uint32_t old = LoadU32(slot + 1);
   StoreU32(slot + 1, h);

@@ -1,5 +1,8 @@
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <random>
+#include <thread>
 
 #include "engines/vlx/tests/vlxTestSupport.h"
 
@@ -258,6 +261,33 @@ TEST_F(VlxMemTable, AThrowingCompressCallbackIsRaisedByTheNextPost) {
   t->Cancel();
   t->OnCompressBlobStream = nullptr;
   EXPECT_EQ(t->FieldByName(u"Comment")->AsString(), u"Comment for 1");
+}
+
+// A blob value written back takes its block from the store only under the store lock: while another
+// thread holds the lock, the writer's block table stays as it was.
+TEST_F(VlxMemTable, BlobWriteBackTakesItsBlockUnderTheStoreLock) {
+  auto t = MakeBenchmarkTable();
+  AppendRows(*t, 1, 1);
+  t->Edit();
+  std::atomic<int> step{0};
+  t->OnCompressBlobStream = [&](TDataSet&, TStream* In, TStream* Out) {
+    Out->CopyFrom(In, 0);
+    step = 1;
+    while (step != 2) std::this_thread::yield();
+  };
+  std::thread writer([&] { t->FieldByName(u"Comment")->SetAsString(u"written"); });
+  while (step != 1) std::this_thread::yield();
+  TvlxCommon& store = *t->Common();
+  store.Lock();
+  const std::size_t blocks = store.Blocks().LiveCount();
+  step = 2;
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(store.Blocks().LiveCount(), blocks);
+  store.Unlock();
+  writer.join();
+  t->OnCompressBlobStream = nullptr;
+  t->Post();
+  EXPECT_EQ(t->FieldByName(u"Comment")->AsString(), u"written");
 }
 
 TEST_F(VlxMemTable, StatusFilterAndFilterEvent) {
