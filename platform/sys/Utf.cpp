@@ -28,49 +28,67 @@ void Utf16ToUtf8(std::u16string_view text, std::string& out) {
 
 std::size_t Utf16ToUtf8Into(std::u16string_view s, char* Out, bool& NonAscii, std::size_t Limit) {
   auto* o = reinterpret_cast<unsigned char*>(Out);
+  const char16_t* p = s.data();
+  const std::size_t n = s.size();
   NonAscii = false;
   std::size_t i = 0;
 #ifdef __SSE2__
-  // ASCII eight units at a time.
-  for (; i + 8 <= s.size(); i += 8) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s.data() + i));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xFF80))),
-                                          _mm_setzero_si128())) != 0xFFFF)
-      break;
+  // ASCII eight units at a time, then four.
+  const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
+  for (; i + 8 <= n; i += 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, high), _mm_setzero_si128())) != 0xFFFF) break;
     _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(v, v));
     o += 8;
   }
+  if (i + 4 <= n) {
+    const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + i));
+    if ((_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, high), _mm_setzero_si128())) & 0xFF) == 0xFF) {
+      const int four = _mm_cvtsi128_si32(_mm_packus_epi16(v, v));
+      std::memcpy(o, &four, 4);
+      o += 4;
+      i += 4;
+    }
+  }
 #endif
-  for (; i < s.size() && s[i] < 0x80; ++i) *o++ = static_cast<unsigned char>(s[i]);
-  if (i < s.size()) NonAscii = true;
-  for (; i < s.size(); ++i) {
-    // Each unit left adds at least one byte: stop once the limit is certain.
-    if (static_cast<std::size_t>(o - reinterpret_cast<unsigned char*>(Out)) + (s.size() - i) >= Limit)
-      return Limit;
-    char32_t c = s[i];
+  for (; i < n && p[i] < 0x80; ++i) *o++ = static_cast<unsigned char>(p[i]);
+  if (i == n) return static_cast<std::size_t>(o - reinterpret_cast<unsigned char*>(Out));
+  NonAscii = true;
+  // Each unit left adds one to three bytes: the limit needs watching only when three a unit could
+  // reach it, and then it stops the encoding once it is certain.
+  const std::size_t done = static_cast<std::size_t>(o - reinterpret_cast<unsigned char*>(Out));
+  const bool watch = Limit != ~std::size_t{0} && done + 3 * (n - i) >= Limit;
+  for (; i < n; ++i) {
+    if (watch && static_cast<std::size_t>(o - reinterpret_cast<unsigned char*>(Out)) + (n - i) >= Limit) return Limit;
+    char32_t c = p[i];
     if (c < 0x80) {
       *o++ = static_cast<unsigned char>(c);
       continue;
     }
-    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
+    if (c >= 0x800 && (c & 0xF800) != 0xD800) {
+      *o++ = static_cast<unsigned char>(0xE0 | (c >> 12));
+      *o++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+      *o++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+      continue;
     }
     if (c < 0x800) {
       *o++ = static_cast<unsigned char>(0xC0 | (c >> 6));
       *o++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      *o++ = static_cast<unsigned char>(0xE0 | (c >> 12));
-      *o++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
-      *o++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
-    } else {
+      continue;
+    }
+    if (c <= 0xDBFF && i + 1 < n && p[i + 1] >= 0xDC00 && p[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (p[i + 1] - 0xDC00);
+      ++i;
       *o++ = static_cast<unsigned char>(0xF0 | (c >> 18));
       *o++ = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
       *o++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
       *o++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+      continue;
     }
+    // An unpaired surrogate: U+FFFD.
+    *o++ = 0xEF;
+    *o++ = 0xBF;
+    *o++ = 0xBD;
   }
   return static_cast<std::size_t>(o - reinterpret_cast<unsigned char*>(Out));
 }
@@ -146,11 +164,6 @@ std::size_t Utf8SequenceLength(std::string_view text, std::size_t pos) {
 
 std::size_t Utf8ToUtf16Quick(const unsigned char* b, std::size_t n, unsigned char* Out, std::size_t Cap) {
   std::size_t i = 0, k = 0;
-  auto put = [&](unsigned c) {
-    const auto u = static_cast<char16_t>(c);
-    std::memcpy(Out + 2 * k, &u, 2);
-    ++k;
-  };
   while (i < n) {
 #ifdef __SSE2__
     // ASCII sixteen or eight bytes at a time, as long as that many units still fit.
@@ -178,22 +191,34 @@ std::size_t Utf8ToUtf16Quick(const unsigned char* b, std::size_t n, unsigned cha
       if (run < width) break;
     }
 #endif
-    if (i >= n) break;
-    if (k == Cap) return kUtf8NotQuick;
-    const unsigned c0 = b[i];
-    if (c0 < 0x80) {
-      put(c0);
-      ++i;
-    } else if ((c0 & 0xF0) == 0xE0 && i + 2 < n && (b[i + 1] & 0xC0) == 0x80 && (b[i + 2] & 0xC0) == 0x80) {
-      const unsigned c = ((c0 & 0x0F) << 12) | ((b[i + 1] & 0x3F) << 6) | (b[i + 2] & 0x3F);
-      if (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF)) return kUtf8NotQuick;
-      put(c);
-      i += 3;
-    } else if ((c0 & 0xE0) == 0xC0 && c0 >= 0xC2 && i + 1 < n && (b[i + 1] & 0xC0) == 0x80) {
-      put(((c0 & 0x1F) << 6) | (b[i + 1] & 0x3F));
-      i += 2;
-    } else {
-      return kUtf8NotQuick;
+    // One sequence at a time, for as long as the wide ASCII steps cannot take over: a run of
+    // multi-byte characters (Chinese text) or a short tail.
+    while (i < n) {
+      if (k == Cap) return kUtf8NotQuick;
+      const unsigned c0 = b[i];
+      unsigned c;
+      if (c0 < 0x80) {
+        c = c0;
+        ++i;
+      } else if (c0 - 0xE0u < 0x10u && i + 2 < n) {
+        const unsigned b1 = b[i + 1], b2 = b[i + 2];
+        // Both trail bytes 0x80..0xBF, no overlong form, no surrogate.
+        if (((b1 ^ 0x80u) | (b2 ^ 0x80u)) >= 0x40u) return kUtf8NotQuick;
+        c = ((c0 & 0x0Fu) << 12) | ((b1 & 0x3Fu) << 6) | (b2 & 0x3Fu);
+        if (c < 0x800 || (c & 0xF800u) == 0xD800u) return kUtf8NotQuick;
+        i += 3;
+      } else if (c0 - 0xC2u < 0x1Eu && i + 1 < n && (b[i + 1] ^ 0x80u) < 0x40u) {
+        c = ((c0 & 0x1Fu) << 6) | (b[i + 1] & 0x3Fu);
+        i += 2;
+      } else {
+        return kUtf8NotQuick;
+      }
+      const auto u = static_cast<char16_t>(c);
+      std::memcpy(Out + 2 * k, &u, 2);
+      ++k;
+#ifdef __SSE2__
+      if (i < n && b[i] < 0x80 && i + 8 <= n && k + 8 <= Cap) break;
+#endif
     }
   }
   return k;

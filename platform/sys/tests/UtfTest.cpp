@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,95 @@ TEST(Utf, QuickDecodingAgreesWithTheFullDecodingOrDeclines) {
   EXPECT_EQ(sys::Utf8ToUtf16Quick(reinterpret_cast<const unsigned char*>("abcde"), 5, small, 3), sys::kUtf8NotQuick);
   EXPECT_EQ(small[6], 0);
   EXPECT_EQ(small[7], 0);
+}
+
+// Random texts of ASCII runs, Chinese, two-byte, astral and broken sequences, at every room: the
+// quick decoder answers exactly when every sequence is of one to three well-formed bytes and the
+// units fit, and then as the full decoder does.
+TEST(Utf, QuickDecodingAgreesOnRandomTexts) {
+  std::mt19937 random(20261212);
+  const std::vector<std::string> pieces = {"a",        "Address for ", "0123456789abcdef0123", "\xC3\xA9",
+                                           "\xE8\xB5\xB5", "\xE4\xB8\x80", "\xEF\xBF\xBF", "\xF0\x9F\x98\x80",
+                                           "\xC0\xAF",  "\xE0\x80\xAF", "\xED\xA0\x80", "\x80", "\xE4\xB8", "\xC2"};
+  for (int round = 0; round < 4000; ++round) {
+    std::string text;
+    for (int k = static_cast<int>(random() % 8); k > 0; --k) text += pieces[random() % pieces.size()];
+    // The oracle: the sequences one by one.
+    std::size_t units = 0;
+    bool quick = true;
+    for (std::size_t i = 0; i < text.size();) {
+      const std::size_t len = sys::Utf8SequenceLength(text, i);
+      if ((len == 1 && static_cast<unsigned char>(text[i]) >= 0x80) || len == 4) quick = false;
+      i += len;
+      ++units;
+    }
+    for (std::size_t cap : {units, units + 1, units + 17, units > 0 ? units - 1 : 0}) {
+      std::vector<unsigned char> out(2 * cap + 33, 0xAA);
+      const std::size_t n = sys::Utf8ToUtf16Quick(reinterpret_cast<const unsigned char*>(text.data()), text.size(),
+                                                  out.data() + 1, cap);
+      const bool fits = quick && units <= cap;
+      ASSERT_EQ(n != sys::kUtf8NotQuick, fits) << text << " room " << cap;
+      if (!fits) continue;
+      std::u16string got(n, u'\0');
+      std::memcpy(got.data(), out.data() + 1, 2 * n);
+      EXPECT_EQ(got, sys::Utf8ToUtf16(text)) << text;
+    }
+  }
+}
+
+// The encoder against a plain one, unit by unit: the same bytes, and with a limit either the whole
+// result or a count at the limit, never less than a result that reaches it.
+TEST(Utf, EncodingAgreesOnRandomTexts) {
+  auto plain = [](std::u16string_view s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      char32_t c = s[i];
+      if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+        ++i;
+      } else if (c >= 0xD800 && c <= 0xDFFF) {
+        c = 0xFFFD;
+      }
+      if (c < 0x80) {
+        out += static_cast<char>(c);
+      } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+      } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+      } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+      }
+    }
+    return out;
+  };
+  std::mt19937 random(20261213);
+  const std::vector<std::u16string> pieces = {u"a", u"Comment for ", u"0123456789", u"\u00E9", u"\u8D75", u"\u07FF",
+                                              u"\u0800", u"\uFFFF", u"\U0001F600", u"\xD800", u"\xDC00", u"\x7F"};
+  for (int round = 0; round < 4000; ++round) {
+    std::u16string text;
+    for (int k = static_cast<int>(random() % 8); k > 0; --k) text += pieces[random() % pieces.size()];
+    const std::string expected = plain(text);
+    bool nonAscii = false;
+    for (char16_t c : text) nonAscii = nonAscii || c >= 0x80;
+    for (std::size_t limit : {~std::size_t{0}, 2 * text.size(), expected.size(), expected.size() + 1, std::size_t{3}}) {
+      std::string out(3 * text.size() + 1, '\0');
+      bool seen = false;
+      const std::size_t n = sys::Utf16ToUtf8Into(text, out.data(), seen, limit);
+      if (n < limit || limit > expected.size()) {
+        ASSERT_EQ(n, expected.size()) << round;
+        EXPECT_EQ(out.substr(0, n), expected) << round;
+        EXPECT_EQ(seen, nonAscii) << round;
+      } else {
+        EXPECT_TRUE(n == limit || (n == expected.size() && out.substr(0, n) == expected)) << round;
+      }
+    }
+  }
 }
 
 }  // namespace
