@@ -138,8 +138,10 @@ class TvlxValueCursor {
   }
   bool Partial() const { return FPartial; }
 
-  [[noreturn]] void Short() const {
-    if (FPartial) throw TvlxWindowShort{};
+  // Inline, so that only the flag leaves: a cursor copied into a record loop stays in registers.
+  [[noreturn, gnu::always_inline]] void Short() const { ShortOf(FPartial); }
+  [[noreturn, gnu::noinline, gnu::cold]] static void ShortOf(bool Partial) {
+    if (Partial) throw TvlxWindowShort{};
     throw EReadError(String(msg::SReadError));
   }
   [[noreturn]] static void Bad() { throw EReadError(String(msg::SInvalidPropertyValue)); }
@@ -1613,29 +1615,48 @@ void TvlxCustomBinaryStreamFormat::ReadRecord(TvlxCustomMemTable* Table, TvlxVal
       top->TransactionLevel = FStagedTransactionLevel;
     }
     FStaged.push_back(top);
-    if (records230) r.ListBegin();
-    PvlxRecord cur = top;
-    for (;;) {
-      if (records230) {
-        const Int64 status = r.Int64Value();
-        if (status < usUnmodified || status > usDeleted) throw EReadError(String(u"Invalid property value"));
-        cur->UpdateStatus = static_cast<Byte>(status);
-      }
-      for (int i = 0; i < count; ++i) {
-        const TReadPlan& p = plan[static_cast<std::size_t>(i)];
-        const bool isNull = nullFlags && r.Boolean();
-        if (p.Target < 0) {
-          if (!isNull) r.Skip(p.SkipType, FileVersion);
-          continue;
+    // The record is read through a copy of the cursor that nothing else can reach, so that its place
+    // stays in a register while values are stored; the rare steps that take the cursor itself are
+    // handed it and the copy goes on where they left it.
+    TvlxValueCursor c = r;
+    try {
+      if (records230) c.ListBegin();
+      PvlxRecord cur = top;
+      for (;;) {
+        if (records230) {
+          const Int64 status = c.Int64Value();
+          if (status < usUnmodified || status > usDeleted) throw EReadError(String(u"Invalid property value"));
+          cur->UpdateStatus = static_cast<Byte>(status);
         }
-        if (!isNull && !ReadFast(r, p, cur)) ReadValue(r, p, cur, i);
+        for (int i = 0; i < count; ++i) {
+          const TReadPlan& p = plan[static_cast<std::size_t>(i)];
+          const bool isNull = nullFlags && c.Boolean();
+          if (p.Target < 0) {
+            if (!isNull) {
+              r.Rewind(c.Pos());
+              r.Skip(p.SkipType, FileVersion);
+              c.Rewind(r.Pos());
+            }
+            continue;
+          }
+          if (!isNull && !ReadFast(c, p, cur)) {
+            r.Rewind(c.Pos());
+            ReadValue(r, p, cur, i);
+            c.Rewind(r.Pos());
+          }
+        }
+        if (!records230 || c.EndOfList()) break;
+        PvlxRecord older = layout._InternalAllocRecord();
+        cur->PrevRecordVersion = older;
+        cur = older;
       }
-      if (!records230 || r.EndOfList()) break;
-      PvlxRecord older = layout._InternalAllocRecord();
-      cur->PrevRecordVersion = older;
-      cur = older;
+      if (records230) c.ListEnd();
+    } catch (...) {
+      // A failing record leaves the cursor after the last value read, as the stream's reader is left.
+      r.Rewind(c.Pos());
+      throw;
     }
-    if (records230) r.ListEnd();
+    r.Rewind(c.Pos());
     if (top->UpdateStatus == usDeleted) ++FStagedDeleted;
     ++FStagedLoadCount;
   }
