@@ -8,6 +8,10 @@
 #include <optional>
 #include <typeinfo>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "platform/rtl/Bcd.h"
 #include "platform/rtl/Currency.h"
 #include "platform/rtl/Extended.h"
@@ -496,36 +500,32 @@ void TvlxCustomBinaryStreamFormat::CloseOut() {
   FOutCap = 0;
 }
 
-[[gnu::always_inline]] inline void TvlxCustomBinaryStreamFormat::PutInteger(Int64 Value) {
-  Byte* o = Reserve(9);
+namespace {
+
+// The component writer's integer at O (room for 9 bytes); returns the end.
+[[gnu::always_inline]] inline Byte* IntegerAt(Byte* o, Int64 Value) {
   if (Value >= INT8_MIN && Value <= INT8_MAX) {
     o[0] = vaInt8;
     o[1] = static_cast<Byte>(static_cast<std::int8_t>(Value));
-    FOutPos += 2;
-  } else if (Value >= INT16_MIN && Value <= INT16_MAX) {
+    return o + 2;
+  }
+  if (Value >= INT16_MIN && Value <= INT16_MAX) {
     o[0] = vaInt16;
     Put(o + 1, static_cast<std::int16_t>(Value));
-    FOutPos += 3;
-  } else if (Value >= INT32_MIN && Value <= INT32_MAX) {
+    return o + 3;
+  }
+  if (Value >= INT32_MIN && Value <= INT32_MAX) {
     o[0] = vaInt32;
     Put(o + 1, static_cast<std::int32_t>(Value));
-    FOutPos += 5;
-  } else {
-    o[0] = vaInt64;
-    Put(o + 1, Value);
-    FOutPos += 9;
+    return o + 5;
   }
+  o[0] = vaInt64;
+  Put(o + 1, Value);
+  return o + 9;
 }
 
-void TvlxCustomBinaryStreamFormat::PutExtended(const Byte* Ten) {
-  Byte* o = Reserve(11);
-  o[0] = vaExtended;
-  std::memcpy(o + 1, Ten, 10);
-  FOutPos += 11;
-}
-
-[[gnu::always_inline]] inline void TvlxCustomBinaryStreamFormat::PutFloat(double Value) {
-  Byte* o = Reserve(11);
+// A double as the component writer's vaExtended at O (room for 11 bytes); returns the end.
+[[gnu::always_inline]] inline Byte* FloatAt(Byte* o, double Value) {
   o[0] = vaExtended;
   const auto bits = std::bit_cast<std::uint64_t>(Value);
   const auto exponent = static_cast<int>((bits >> 52) & 0x7FF);
@@ -538,82 +538,138 @@ void TvlxCustomBinaryStreamFormat::PutExtended(const Byte* Ten) {
     DoubleToExtended(Value, ten);
     std::memcpy(o + 1, ten, 10);
   }
-  FOutPos += 11;
+  return o + 11;
 }
 
-void TvlxCustomBinaryStreamFormat::WriteText8(const Byte* P, std::size_t N) {
-  bool ascii = true;
-  for (std::size_t i = 0; i < N && ascii; ++i) ascii = P[i] < 0x80;
-  if (!ascii || N == 0) {
-    if (N <= static_cast<std::size_t>(INT32_MAX / 3)) {
-      // Converted straight into the output as UTF-16, which is what TWriter writes when the UTF-8 form
-      // would take twice the units or more (Chinese text does); else it is encoded from there.
-      Byte* o = Reserve(5 + 2 * N);
-      std::size_t u8 = 0;
-      const std::size_t units = vlxtext::AnsiToUtf16Into(FPage, P, N, o + 5, u8);
-      if (units != vlxtext::kNotQuick) {
-        if (u8 >= 2 * units) {
-          o[0] = vaWString;
-          StoreI32(o + 1, static_cast<std::int32_t>(units));
-          FOutPos += 5 + 2 * units;
-          return;
-        }
-        char16_t* buf = QuickBuffer(units);
-        std::memcpy(buf, o + 5, 2 * units);
-        WriteText16(std::u16string_view(buf, units));
-        return;
-      }
-    }
-    char16_t* buf = QuickBuffer(N);
-    const std::size_t units = vlxtext::AnsiToUtf16Quick(P, N, buf);
-    if (units != vlxtext::kNotQuick) {
-      WriteText16(std::u16string_view(buf, units));
-      return;
-    }
-    vlxtext::AnsiToUtf16(std::string_view(reinterpret_cast<const char*>(P), N), FScratch16);
-    WriteText16(FScratch16);
-    return;
-  }
-  // ASCII text is its own UTF-8: the bytes go out as they are.
-  Byte* o = Reserve(N + 5);
+// ASCII text, its own UTF-8, as the component writer writes it at O (room for N + 5 bytes).
+[[gnu::always_inline]] inline Byte* AsciiTextAt(Byte* o, const Byte* P, std::size_t N) {
   if (N <= 255) {
     o[0] = vaString;
     o[1] = static_cast<Byte>(N);
     o += 2;
-    FOutPos += 2;
   } else {
     o[0] = vaLString;
     StoreI32(o + 1, static_cast<std::int32_t>(N));
     o += 5;
-    FOutPos += 5;
   }
   std::memcpy(o, P, N);
-  FOutPos += N;
+  return o + N;
 }
 
-// TWriter::WriteString's bytes: vaWString when UTF-8 would take twice the units or more, else
-// vaString/vaLString for ASCII and vaUTF8String. The UTF-8 form is made in place, then the choice.
-[[gnu::always_inline]] inline void TvlxCustomBinaryStreamFormat::WriteText16(std::u16string_view Text) {
+// TWriter::WriteString's bytes at O (room for 5 + 3 units; at most INT32_MAX / 3 units): vaWString
+// when UTF-8 would take twice the units or more, else vaString/vaLString for ASCII and vaUTF8String.
+// The UTF-8 form is made in place, then the choice.
+[[gnu::always_inline]] inline Byte* Text16At(Byte* o, std::u16string_view Text) {
   const std::size_t n = Text.size();
-  if (n > static_cast<std::size_t>(INT32_MAX / 3)) throw EWriteError(String(msg::SWriteError));
-  Byte* o = Reserve(5 + 3 * n);
   bool nonAscii = false;
   const std::size_t u8 = vlxtext::EncodeUtf8Counted(Text, reinterpret_cast<char*>(o + 5), nonAscii, 2 * n);
   if (u8 >= 2 * n) {
     o[0] = vaWString;
     StoreI32(o + 1, static_cast<std::int32_t>(n));
     if (n) std::memcpy(o + 5, Text.data(), 2 * n);
-    FOutPos += 5 + 2 * n;
-  } else if (!nonAscii && u8 <= 255) {
+    return o + 5 + 2 * n;
+  }
+  if (!nonAscii && u8 <= 255) {
     o[0] = vaString;
     o[1] = static_cast<Byte>(u8);
     std::memmove(o + 2, o + 5, u8);
-    FOutPos += 2 + u8;
-  } else {
-    o[0] = nonAscii ? vaUTF8String : vaLString;
-    StoreI32(o + 1, static_cast<std::int32_t>(u8));
-    FOutPos += 5 + u8;
+    return o + 2 + u8;
   }
+  o[0] = nonAscii ? vaUTF8String : vaLString;
+  StoreI32(o + 1, static_cast<std::int32_t>(u8));
+  return o + 5 + u8;
+}
+
+constexpr std::size_t kMaxTextUnits = static_cast<std::size_t>(INT32_MAX / 3);
+
+// The units before the first zero unit; seven more units past that zero must be readable.
+[[gnu::always_inline]] inline std::size_t UnitsBeforeZero(const char16_t* Units) {
+#ifdef __SSE2__
+  for (std::size_t i = 0;; i += 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Units + i));
+    const auto zero = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(v, _mm_setzero_si128())));
+    if (zero != 0) return i + static_cast<std::size_t>(__builtin_ctz(zero)) / 2;
+  }
+#else
+  std::size_t n = 0;
+  while (Units[n] != 0) ++n;
+  return n;
+#endif
+}
+
+}  // namespace
+
+[[gnu::always_inline]] inline void TvlxCustomBinaryStreamFormat::PutInteger(Int64 Value) {
+  FOutPos = static_cast<std::size_t>(IntegerAt(Reserve(9), Value) - FOutBase);
+}
+
+void TvlxCustomBinaryStreamFormat::PutExtended(const Byte* Ten) {
+  Byte* o = Reserve(11);
+  o[0] = vaExtended;
+  std::memcpy(o + 1, Ten, 10);
+  FOutPos += 11;
+}
+
+[[gnu::always_inline]] inline void TvlxCustomBinaryStreamFormat::PutFloat(double Value) {
+  FOutPos = static_cast<std::size_t>(FloatAt(Reserve(11), Value) - FOutBase);
+}
+
+Byte* TvlxCustomBinaryStreamFormat::MoreRoom(Byte* O, std::size_t N) {
+  FOutPos = static_cast<std::size_t>(O - FOutBase);
+  return ReserveMore(N);
+}
+
+// Text of the system code page that is not all ASCII at O (room for 5 + 3N bytes, N at most
+// kMaxTextUnits): converted straight into the output as UTF-16, which is what TWriter writes when the
+// UTF-8 form would take twice the units or more (Chinese text does); else it is encoded from there.
+Byte* TvlxCustomBinaryStreamFormat::AnsiTextAt(Byte* o, const Byte* P, std::size_t N) {
+  std::size_t u8 = 0;
+  std::size_t units = vlxtext::AnsiToUtf16Into(FPage, P, N, o + 5, u8);
+  if (units != vlxtext::kNotQuick) {
+    if (u8 >= 2 * units) {
+      o[0] = vaWString;
+      StoreI32(o + 1, static_cast<std::int32_t>(units));
+      return o + 5 + 2 * units;
+    }
+    char16_t* buf = QuickBuffer(units);
+    std::memcpy(buf, o + 5, 2 * units);
+    return Text16At(o, std::u16string_view(buf, units));
+  }
+  char16_t* buf = QuickBuffer(N);
+  units = vlxtext::AnsiToUtf16Quick(P, N, buf);
+  if (units != vlxtext::kNotQuick) return Text16At(o, std::u16string_view(buf, units));
+  vlxtext::AnsiToUtf16(std::string_view(reinterpret_cast<const char*>(P), N), FScratch16);
+  if (FScratch16.size() <= N) return Text16At(o, FScratch16);
+  // More units than bytes: room of its own.
+  FOutPos = static_cast<std::size_t>(o - FOutBase);
+  WriteText16(FScratch16);
+  return FOutBase + FOutPos;
+}
+
+void TvlxCustomBinaryStreamFormat::WriteText8(const Byte* P, std::size_t N) {
+  bool ascii = true;
+  for (std::size_t i = 0; i < N && ascii; ++i) ascii = P[i] < 0x80;
+  if (ascii && N != 0) {
+    FOutPos = static_cast<std::size_t>(AsciiTextAt(Reserve(N + 5), P, N) - FOutBase);
+    return;
+  }
+  if (N <= kMaxTextUnits) {
+    FOutPos = static_cast<std::size_t>(AnsiTextAt(Reserve(5 + 3 * N), P, N) - FOutBase);
+    return;
+  }
+  char16_t* buf = QuickBuffer(N);
+  const std::size_t units = vlxtext::AnsiToUtf16Quick(P, N, buf);
+  if (units != vlxtext::kNotQuick) {
+    WriteText16(std::u16string_view(buf, units));
+    return;
+  }
+  vlxtext::AnsiToUtf16(std::string_view(reinterpret_cast<const char*>(P), N), FScratch16);
+  WriteText16(FScratch16);
+}
+
+void TvlxCustomBinaryStreamFormat::WriteText16(std::u16string_view Text) {
+  if (Text.size() > kMaxTextUnits) throw EWriteError(String(msg::SWriteError));
+  FOutPos = static_cast<std::size_t>(Text16At(Reserve(5 + 3 * Text.size()), Text) - FOutBase);
 }
 
 void TvlxCustomBinaryStreamFormat::WriteValue(TvlxCustomMemTable* Table, const TSaveSlot& S, const TvlxRecord* R) {
@@ -751,85 +807,101 @@ std::size_t TvlxCustomBinaryStreamFormat::MaxSavedBytes(const TSaveSlot& S) {
 }
 
 void TvlxCustomBinaryStreamFormat::WriteVersion(TvlxCustomMemTable* Table, const TvlxRecord* R, bool First) {
-  PutInteger(R->UpdateStatus);
+  // The output's place is kept in a local for the whole version: each value makes room for what it
+  // can take at most and is written without going back to the format's members.
+  Byte* o = Room(FOutBase + FOutPos, 9);
+  o = IntegerAt(o, R->UpdateStatus);
   const bool hook = First && Table->OnSaveField;
   const TvlxBlockTable& blocks = Table->Common()->Blocks();
   for (const TSaveSlot& S : FSavePlan) {
     if (hook) Table->OnSaveField(*Table, S.Position, S.Field);
     const Byte* slot = R->Data + S.Offset;
     if (S.Step == TSaveSlot::sGeneric) {
+      FOutPos = static_cast<std::size_t>(o - FOutBase);
       WriteValue(Table, S, R);
+      o = FOutBase + FOutPos;
       continue;
     }
     if (slot[0] == 0) {
-      PutTag(vaTrue);
+      o = Room(o, 1);
+      *o++ = vaTrue;
       continue;
     }
     // The same bytes WriteValue gives, without its general steps.
     switch (S.Step) {
       case TSaveSlot::sInteger:
-        PutTag(vaFalse);
-        PutInteger(Get<std::int32_t>(slot + 1));
+        o = Room(o, 10);
+        *o++ = vaFalse;
+        o = IntegerAt(o, Get<std::int32_t>(slot + 1));
         break;
-      case TSaveSlot::sBoolean: {
-        Byte* o = Reserve(2);
+      case TSaveSlot::sBoolean:
+        o = Room(o, 2);
         o[0] = vaFalse;
         o[1] = Get<std::uint16_t>(slot + 1) != 0 ? vaTrue : vaFalse;
-        FOutPos += 2;
+        o += 2;
         break;
-      }
       case TSaveSlot::sFloat:
-        PutTag(vaFalse);
-        PutFloat(Get<double>(slot + 1));
+        o = Room(o, 12);
+        *o++ = vaFalse;
+        o = FloatAt(o, Get<double>(slot + 1));
         break;
       case TSaveSlot::sDateTime:
-        PutTag(vaFalse);
-        PutFloat(NativeToDateTime(Get<double>(slot + 1)));
+        o = Room(o, 12);
+        *o++ = vaFalse;
+        o = FloatAt(o, NativeToDateTime(Get<double>(slot + 1)));
         break;
       case TSaveSlot::sWideFixed: {
-        const Byte* p = slot + 1;
+        // The slot is copied whole (its units may sit at an odd address), then its end found.
         const std::size_t cap = S.Bytes / 2;
         char16_t* buf = QuickBuffer(cap);
-        std::size_t n = 0;
-        for (; n < cap; ++n) {
-          std::memcpy(&buf[n], p + 2 * n, 2);
-          if (buf[n] == 0) break;
-        }
-        PutTag(vaFalse);
-        WriteText16(std::u16string_view(buf, n));
+        std::memcpy(buf, slot + 1, 2 * cap);
+        buf[cap] = 0;
+        const std::size_t n = UnitsBeforeZero(buf);
+        o = Room(o, 6 + 3 * n);
+        *o++ = vaFalse;
+        o = Text16At(o, std::u16string_view(buf, n));
         break;
       }
       case TSaveSlot::sAnsiFixed: {
         // A short slot's end is found inline: a library call costs more than the scan.
         const Byte* p = slot + 1;
         std::size_t n = 0;
+        bool ascii = true;
         if (S.Bytes <= 64) {
-          while (n < S.Bytes && p[n] != 0) ++n;
+          for (; n < S.Bytes && p[n] != 0; ++n) ascii = ascii && p[n] < 0x80;
         } else {
           const auto* end = static_cast<const Byte*>(std::memchr(p, 0, S.Bytes));
           n = end != nullptr ? static_cast<std::size_t>(end - p) : S.Bytes;
+          for (std::size_t i = 0; i < n && ascii; ++i) ascii = p[i] < 0x80;
         }
-        PutTag(vaFalse);
-        WriteText8(p, n);
+        o = Room(o, 6 + 3 * n);
+        *o++ = vaFalse;
+        o = ascii && n != 0 ? AsciiTextAt(o, p, n) : AnsiTextAt(o, p, n);
         break;
       }
       case TSaveSlot::sWideBlock: {
         const std::uint32_t h = LoadU32(slot + 1);
-        if (h == 0) {
-          // A buffer slot reading its stored record's block.
+        const std::size_t units = h == 0 ? 0 : blocks.Length(h) / 2;
+        if (h == 0 || units > kMaxTextUnits) {
+          // A buffer slot reading its stored record's block, or text too long for the format.
+          FOutPos = static_cast<std::size_t>(o - FOutBase);
           WriteValue(Table, S, R);
+          o = FOutBase + FOutPos;
           break;
         }
-        const Byte* p = blocks.Bytes(h);
-        PutTag(vaFalse);
-        WriteText16(std::u16string_view(reinterpret_cast<const char16_t*>(p), blocks.Length(h) / 2));
+        o = Room(o, 6 + 3 * units);
+        *o++ = vaFalse;
+        o = Text16At(o, std::u16string_view(reinterpret_cast<const char16_t*>(blocks.Bytes(h)), units));
         break;
       }
       default:
+        FOutPos = static_cast<std::size_t>(o - FOutBase);
         WriteValue(Table, S, R);
+        o = FOutBase + FOutPos;
         break;
     }
   }
+  FOutPos = static_cast<std::size_t>(o - FOutBase);
 }
 
 void TvlxCustomBinaryStreamFormat::WriteRecords(TvlxCustomMemTable* Table) {
@@ -913,7 +985,7 @@ void TvlxCustomBinaryStreamFormat::WriteRecords(TvlxCustomMemTable* Table) {
       Table->__ClearCalcFields(reinterpret_cast<TRecordBuffer>(r));
       Table->__GetCalcFields(reinterpret_cast<TRecordBuffer>(r));
     }
-    if (!Table->FilterRecord(r, false)) continue;
+    if (Table->FIsFiltered && !Table->FilterRecord(r, false)) continue;
     if (Table->OnSaveRecord) {
       bool accept = true;
       Table->OnSaveRecord(*Table, accept);

@@ -151,6 +151,11 @@ class TvlxCustomBinaryStreamFormat : public TvlxCustomStreamFormat {
     return FOutCap - FOutPos >= N ? FOutBase + FOutPos : ReserveMore(N);
   }
   Byte* ReserveMore(std::size_t N);
+  // Room for N more bytes at O, the output's place kept by a caller in a local.
+  Byte* Room(Byte* O, std::size_t N) {
+    return static_cast<std::size_t>(FOutBase + FOutCap - O) >= N ? O : MoreRoom(O, N);
+  }
+  Byte* MoreRoom(Byte* O, std::size_t N);
   // The record area's output goes straight into a plain memory stream (made room for once, from
   // Estimate bytes), else through the format's buffer to the work stream.
   void OpenOut(std::size_t Estimate);
@@ -166,6 +171,7 @@ class TvlxCustomBinaryStreamFormat : public TvlxCustomStreamFormat {
   void PutFloat(double Value);
   void WriteText8(const Byte* P, std::size_t N);
   void WriteText16(std::u16string_view Text);
+  Byte* AnsiTextAt(Byte* O, const Byte* P, std::size_t N);
   void WriteVersion(TvlxCustomMemTable* Table, const TvlxRecord* R, bool First);
   void ReadValue(TvlxValueCursor& Cursor, const TReadPlan& Plan, PvlxRecord R, int Position);
   // One record (its versions) staged; FStagedComplete goes false at the load limit, reading nothing.
