@@ -145,9 +145,22 @@ constexpr auto kPow10 = [] {
 }
 
 // Exactly Count (1..19) decimal digits of V (V < 10^Count, zeros in front) at Out; up to 24 bytes
-// from Out are written, the ones past the digits to be written over. No branch on Count: it varies
-// from value to value (a salary of four or five integer digits), and a branch on it would miss.
+// from Out are written, the ones past the digits to be written over. Within eight or sixteen digits no
+// branch on the exact count: it varies from value to value (a salary of four or five integer digits),
+// and a branch on it would miss; which of the three sizes a number's part takes seldom changes.
 [[gnu::always_inline]] inline void PutDigits(UInt64 V, int Count, char* Out) {
+  if (Count <= 8) {
+    const UInt64 word = DigitWord(static_cast<std::uint32_t>(V)) >> (8 * (8 - Count));
+    std::memcpy(Out, &word, 8);
+    return;
+  }
+  if (Count <= 16) {
+    const UInt64 top = DigitWord(static_cast<std::uint32_t>(V / 100000000)) >> (8 * (16 - Count));
+    const UInt64 low = DigitWord(static_cast<std::uint32_t>(V % 100000000));
+    std::memcpy(Out, &top, 8);
+    std::memcpy(Out + (Count - 8), &low, 8);
+    return;
+  }
   const int high = Count > 16 ? Count - 16 : 0;  // digits above the last sixteen
   const UInt64 word = DigitWord(static_cast<std::uint32_t>(V / 10000000000000000ULL));
   const UInt64 top = high != 0 ? word >> (8 * (8 - high)) : 0;
