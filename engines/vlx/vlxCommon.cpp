@@ -62,6 +62,29 @@ void TvlxArena::FreeLarge() {
 }
 
 VLX_HOT Byte* TvlxArena::Alloc(std::size_t N) {
+  // A freed object of the size class, or room left in the chunk being carved: a few loads and stores,
+  // with nothing to save around them. The rest (a new chunk, a large object) out of line.
+  if (N <= kSmallMax) {
+    const std::size_t cls = (N + kGrain - 1) / kGrain;
+    std::vector<Byte*>& free = FFree[cls];
+    Byte* p;
+    if (!free.empty()) {
+      p = free.back();
+      free.pop_back();
+    } else if (FOpened != 0 && FUsed + cls * kGrain <= kChunkSize) {
+      p = FChunks[FOpened - 1] + FUsed;
+      FUsed += cls * kGrain;
+    } else {
+      return AllocSlow(N);
+    }
+    VLX_UNPOISON(p, cls * kGrain);
+    ++FLive;
+    return p;
+  }
+  return AllocSlow(N);
+}
+
+Byte* TvlxArena::AllocSlow(std::size_t N) {
   if (N > kSmallMax) {
     auto* l = static_cast<TLarge*>(::operator new(sizeof(TLarge) + N));
     l->Prev = nullptr;

@@ -178,6 +178,7 @@ class TvlxArena {
   static constexpr std::size_t kChunkSize = sys::kHugePageSize;
   static constexpr std::size_t kKeptChunks = 16;  // rewinding without a reserve keeps at most 32 MB
   void Rewind();
+  [[gnu::noinline]] Byte* AllocSlow(std::size_t N);
   struct TLarge;
   void FreeLarge();
 
