@@ -546,8 +546,7 @@ void TvlxCommon::CompressFieldBuffer(const TField* Field, const Byte* Buffer, in
 
 void TvlxCommon::RaiseBookmarkCounter() { throw EMemTableFatalError(String(vlxmsg::SBookmarkCounter)); }
 
-VLX_HOT bool TvlxCommon::AppendRecord(PvlxRecord ARecord) {
-  TLockGuard guard(*this);
+VLX_HOT bool TvlxCommon::AppendRecordLocked(PvlxRecord ARecord) {
   // Checked on both paths, fresh slot and reused slot, so the counter cannot wrap.
   if (FUniqueRecordID >= 0x7FFFFFFF) RaiseBookmarkCounter();
   if (FDeletedRecords.empty()) {
@@ -933,7 +932,6 @@ void TvlxCommon::RebuildIndexes() {
 
 VLX_HOT void TvlxCommon::ReflectToIndexes(TvlxCustomMemTable* Caller, TvlxIndexUpdateHow How, PvlxRecord OldRecord,
                                   PvlxRecord NewRecord, int RecordPos, bool DontVersion) {
-  TLockGuard guard(*this);
   for (TvlxCustomMemTable* t : FAttachedTables)
     if (t != nullptr && t->Active())
       t->Indexes().ReflectToIndexes(How, OldRecord, NewRecord, t == Caller ? RecordPos : -1, DontVersion);

@@ -134,8 +134,11 @@ inline void CopyValueBytes(Byte* Dest, const Byte* Source, std::size_t N) {
   } else if (N >= 4) {
     move(Dest, Source, std::uint32_t{});
     move(Dest + N - 4, Source + N - 4, std::uint32_t{});
-  } else {
-    for (std::size_t i = 0; i < N; ++i) Dest[i] = Source[i];
+  } else if (N >= 2) {
+    move(Dest, Source, std::uint16_t{});
+    move(Dest + N - 2, Source + N - 2, std::uint16_t{});
+  } else if (N == 1) {
+    Dest[0] = Source[0];
   }
 }
 // Zeroes N bytes, a short run inline.
@@ -423,7 +426,12 @@ class TvlxCommon : public TObject {
   // Stores ARecord in a freed slot (newest first) or a new one, with the next unique number. Raises
   // EMemTableFatalError, storing nothing, when no unique number is left; returns true when the number
   // just given was the last one (the caller finishes its step, then reports it).
-  bool AppendRecord(PvlxRecord ARecord);
+  bool AppendRecord(PvlxRecord ARecord) {
+    TLockGuard guard(*this);
+    return AppendRecordLocked(ARecord);
+  }
+  // AppendRecord for a caller that holds the store lock.
+  bool AppendRecordLocked(PvlxRecord ARecord);
   [[noreturn]] static void RaiseBookmarkCounter();
   // Stores Records whole, in order; each already holds the RecordID and UniqueRecordID AppendRecord
   // would give it (no freed slot to reuse, no number running out: the caller made sure). Records is
@@ -520,6 +528,7 @@ class TvlxCommon : public TObject {
   void EmptyTables();
   void MarkIndexesDirty();
   void RebuildIndexes();
+  // The caller holds the store lock.
   void ReflectToIndexes(TvlxCustomMemTable* Caller, TvlxIndexUpdateHow How, PvlxRecord OldRecord,
                         PvlxRecord NewRecord, int RecordPos, bool DontVersion);
 

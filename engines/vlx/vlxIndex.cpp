@@ -229,6 +229,13 @@ int TvlxIndex::CompareIndexKeys(const TvlxFieldList& L, const TvlxRecord* KeyRec
 }
 
 VLX_HOT bool TvlxIndex::IndexAcceptsRecord(PvlxRecord Record, bool CheckRange) {
+  // Most indexes take every record: answered without the checks' call.
+  if (!(CheckRange && FIsRange) && !FIsFiltered && !OnFilterIndex && !FDataSet->OnFilterIndex && !FFilterParser)
+    return true;
+  return FilterAcceptsRecord(Record, CheckRange);
+}
+
+bool TvlxIndex::FilterAcceptsRecord(PvlxRecord Record, bool CheckRange) {
   if (CheckRange && FIsRange) {
     if (FRangeStartKey && CompareIndexKeys(FIndexFieldList, FRangeStartKey, Record, true, false, false, false) > 0)
       return false;

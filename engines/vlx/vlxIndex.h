@@ -137,6 +137,7 @@ class TvlxIndex : public TObject {
  private:
   friend class TvlxIndexes;
   void Init(TvlxIndex* ABase, TvlxCustomMemTable* ADataSet);
+  bool FilterAcceptsRecord(PvlxRecord Record, bool CheckRange);
   void SortIndexQuick(PvlxRecord* Rows, int L, int R);
   void SortIndexInsertion(PvlxRecord* Rows, int N);
   int SearchIndexBinary(const TvlxFieldList& L, PvlxRecord Key, TvlxSearchType T, bool PrimaryOnly,

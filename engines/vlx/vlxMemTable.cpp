@@ -327,7 +327,7 @@ VLX_HOT void TvlxCustomMemTable::WriteBookmarkFlag(TRecordBuffer Buffer, TBookma
   BookmarkArea(Rec(Buffer))[4] = Value;
 }
 
-VLX_HOT PvlxRecord TvlxCustomMemTable::ActiveRecordBuffer() {
+VLX_HOT PvlxRecord TvlxCustomMemTable::StateRecordBuffer() {
   if (FOverrideActiveRecordBuffer != nullptr) return FOverrideActiveRecordBuffer;
   switch (State()) {
     case dsBrowse:
@@ -701,7 +701,7 @@ VLX_HOT void TvlxCustomMemTable::StoreNewRecord(PvlxRecord Buffer, TvlxIndexUpda
       StoreU32(rs + 1, h);
       rs[0] = h ? 2 : 0;
     }
-    lastNumber = FCommon->AppendRecord(rec);
+    lastNumber = FCommon->AppendRecordLocked(rec);
   } catch (...) {
     for (int k = 0; k < varCount; ++k) {
       const int ofs = varStart + k * kvlxVarSlotSize;
@@ -830,7 +830,9 @@ VLX_HOT void TvlxCustomMemTable::DoBeforePost() {
 }
 
 VLX_HOT void TvlxCustomMemTable::DoAfterPost() {
-  if (FAttachedAutoRefresh && FCommon->AttachCount() > 1) FCommon->RefreshTables(this);
+  // A store with one attach slot has no other table to refresh: no count needed.
+  if (FAttachedAutoRefresh && FCommon->AttachedTables().size() > 1 && FCommon->AttachCount() > 1)
+    FCommon->RefreshTables(this);
   FReposRecNo = -1;
   TDataSet::DoAfterPost();
 }

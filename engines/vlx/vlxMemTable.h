@@ -319,7 +319,12 @@ class TvlxCustomMemTable : public TDataSet {
   TvlxIndex* DetailIndex() const { return FDetailIndex; }
   TvlxIndex* RangeIndex() const { return FRangeIndex; }
   // The record field reads and writes work on, by state (or the override).
-  PvlxRecord ActiveRecordBuffer();
+  PvlxRecord ActiveRecordBuffer() {
+    // A new or edited row's buffer, which every field write of a row asks for, inline.
+    if (FOverrideActiveRecordBuffer == nullptr && (State() == dsInsert || State() == dsEdit))
+      return Rec(ActiveBuffer());
+    return StateRecordBuffer();
+  }
   PvlxRecord OverrideActiveRecordBuffer() const { return FOverrideActiveRecordBuffer; }
   void SetOverrideActiveRecordBuffer(PvlxRecord Value) { FOverrideActiveRecordBuffer = Value; }
   // Sets the override buffer for a scope.
@@ -427,7 +432,10 @@ class TvlxCustomMemTable : public TDataSet {
   PvlxRecord StoredRecordOf(const TvlxRecord* Buffer) const;
   // The position of a stored record in the current index, trying Hint first; -1 when absent.
   int PositionInCurrent(const TvlxRecord* Stored, int Hint) const;
+  // The caller holds the store lock.
   void StoreNewRecord(PvlxRecord Buffer, TvlxIndexUpdateHow How, int RecordPos);
+  // ActiveRecordBuffer for every case but a new or edited row's.
+  PvlxRecord StateRecordBuffer();
   void RaisePendingBlobError();
   // The position in the current index of the first record matching the key, or -1.
   int LocateRecord(const String& KeyFields, const Variant& KeyValues, TLocateOptions Options);
