@@ -231,159 +231,6 @@ void TMemoryRecordKv::Cancel() {
   }
 }
 
-// ---- TRecordTreeKv -------------------------------------------------------------------------------------
-
-TMemoryRecordKv* TRecordTreeKv::At(int Pos) const {
-  if (FHintRec && Pos == FHintPos) return const_cast<TMemoryRecordKv*>(FHintRec);
-  TMemoryRecordKv* n = FRoot;
-  const int at = Pos;
-  while (n) {
-    const int left = Size(n->FLeft);
-    if (Pos < left) {
-      n = n->FLeft;
-    } else if (Pos == left) {
-      FHintRec = n;
-      FHintPos = at;
-      return n;
-    } else {
-      Pos -= left + 1;
-      n = n->FRight;
-    }
-  }
-  return nullptr;
-}
-
-int TRecordTreeKv::RankOf(const TMemoryRecordKv* Rec) const {
-  if (Rec == FHintRec) return FHintPos;
-  int r = Size(Rec->FLeft);
-  for (const TMemoryRecordKv* n = Rec; n->FParent; n = n->FParent)
-    if (n == n->FParent->FRight) r += Size(n->FParent->FLeft) + 1;
-  FHintRec = Rec;
-  FHintPos = r;
-  return r;
-}
-
-void TRecordTreeKv::RotateUp(TMemoryRecordKv* x) {
-  TMemoryRecordKv* p = x->FParent;
-  TMemoryRecordKv* g = p->FParent;
-  if (x == p->FLeft) {
-    p->FLeft = x->FRight;
-    if (x->FRight) x->FRight->FParent = p;
-    x->FRight = p;
-  } else {
-    p->FRight = x->FLeft;
-    if (x->FLeft) x->FLeft->FParent = p;
-    x->FLeft = p;
-  }
-  p->FParent = x;
-  x->FParent = g;
-  if (!g) FRoot = x;
-  else if (g->FLeft == p) g->FLeft = x;
-  else g->FRight = x;
-  Update(p);
-  Update(x);
-}
-
-void TRecordTreeKv::InsertAt(int Pos, TMemoryRecordKv* Rec) {
-  Rec->FLeft = Rec->FRight = Rec->FParent = nullptr;
-  Rec->FSize = 1;
-  Rec->FPriority = NextPriority();
-  FHintRec = Rec;
-  FHintPos = Pos;
-  if (!FRoot) {
-    FRoot = Rec;
-    return;
-  }
-  TMemoryRecordKv* n = FRoot;
-  if (Pos >= n->FSize) {
-    // An append goes down the right spine: no left subtree needs to be read on the way.
-    for (;;) {
-      ++n->FSize;
-      if (!n->FRight) break;
-      n = n->FRight;
-    }
-    n->FRight = Rec;
-    Rec->FParent = n;
-    while (Rec->FParent && Rec->FPriority > Rec->FParent->FPriority) RotateUp(Rec);
-    return;
-  }
-  for (;;) {
-    ++n->FSize;
-    const int left = Size(n->FLeft);
-    if (Pos <= left) {
-      if (!n->FLeft) {
-        n->FLeft = Rec;
-        break;
-      }
-      n = n->FLeft;
-    } else {
-      Pos -= left + 1;
-      if (!n->FRight) {
-        n->FRight = Rec;
-        break;
-      }
-      n = n->FRight;
-    }
-  }
-  Rec->FParent = n;
-  while (Rec->FParent && Rec->FPriority > Rec->FParent->FPriority) RotateUp(Rec);
-}
-
-void TRecordTreeKv::Remove(TMemoryRecordKv* Rec) {
-  FHintRec = nullptr;
-  while (Rec->FLeft || Rec->FRight) {
-    TMemoryRecordKv* c = !Rec->FLeft ? Rec->FRight
-                         : !Rec->FRight ? Rec->FLeft
-                         : (Rec->FLeft->FPriority > Rec->FRight->FPriority ? Rec->FLeft : Rec->FRight);
-    RotateUp(c);
-  }
-  TMemoryRecordKv* p = Rec->FParent;
-  if (!p) {
-    FRoot = nullptr;
-  } else {
-    if (p->FLeft == Rec) p->FLeft = nullptr;
-    else p->FRight = nullptr;
-    for (; p; p = p->FParent) --p->FSize;
-  }
-  Rec->FParent = nullptr;
-  Rec->FSize = 1;
-}
-
-TMemoryRecordKv* TRecordTreeKv::BuildRange(TMemoryRecordKv* const* Recs, int Count, std::uint32_t Priority,
-                                           TMemoryRecordKv* Parent) {
-  if (Count <= 0) return nullptr;
-  const int mid = Count / 2;
-  TMemoryRecordKv* n = Recs[mid];
-  n->FParent = Parent;
-  n->FPriority = Priority;
-  n->FLeft = BuildRange(Recs, mid, Priority - 1, n);
-  n->FRight = BuildRange(Recs + mid + 1, Count - mid - 1, Priority - 1, n);
-  n->FSize = Count;
-  return n;
-}
-
-void TRecordTreeKv::Build(std::span<TMemoryRecordKv* const> Recs) {
-  FHintRec = nullptr;
-  FRoot = BuildRange(Recs.data(), static_cast<int>(Recs.size()), UINT32_MAX, nullptr);
-}
-
-TMemoryRecordKv* TRecordTreeKv::First() const {
-  TMemoryRecordKv* n = FRoot;
-  while (n && n->FLeft) n = n->FLeft;
-  return n;
-}
-
-TMemoryRecordKv* TRecordTreeKv::Next(const TMemoryRecordKv* Rec) {
-  if (Rec->FRight) {
-    TMemoryRecordKv* n = Rec->FRight;
-    while (n->FLeft) n = n->FLeft;
-    return n;
-  }
-  const TMemoryRecordKv* n = Rec;
-  while (n->FParent && n == n->FParent->FRight) n = n->FParent;
-  return n->FParent;
-}
-
 // ---- TRecordsListKv ------------------------------------------------------------------------------------
 
 TRecordsListKv::TRecordsListKv(TComponent* AOwner) : TComponent(AOwner) {
@@ -452,8 +299,11 @@ void TRecordsListKv::DestroyRecord(TMemoryRecordKv* Rec) noexcept {
 }
 
 void TRecordsListKv::SetPageReserve(std::shared_ptr<sys::TPageReserve> Reserve) {
-  // Pools already made keep the reserve they take from; a list with none can change it.
-  if (FPools.empty()) FPageReserve = std::move(Reserve);
+  // Pools and tree pages already taken keep the reserve they came from; a list with none can change it.
+  if (FPools.empty() && !FTree.HoldsPages()) {
+    FPageReserve = std::move(Reserve);
+    FTree.SetPageReserve(FPageReserve.get());
+  }
 }
 
 TMemoryRecordKv* TRecordsListKv::NewRecord() {
@@ -565,45 +415,24 @@ void TRecordsListKv::Move(int CurIndex, int NewIndex) {
 
 void TRecordsListKv::Clear() {
   FDeltaList.clear();
-  TMemoryRecordKv* cur = FTree.Root();
-  FTree.Reset();
-  if (!FRecordsOwnParts) {
-    // Nothing any record holds lives outside the pools and the text table: both go whole. Records
-    // made but not attached (a pending insert) go with them.
-    DropStorage();
-    cur = nullptr;
-  }
-  // Children before their parent, climbing back by the parent links: no list of the records is made.
-  while (cur) {
-    if (TMemoryRecordKv* l = cur->FLeft) {
-      cur->FLeft = nullptr;
-      cur = l;
-    } else if (TMemoryRecordKv* r = cur->FRight) {
-      cur->FRight = nullptr;
-      cur = r;
-    } else {
-      TMemoryRecordKv* parent = cur->FParent;
-      // The pools and the text table go whole below; only what the record owns besides is freed here.
-      cur->FOldData.reset();
-      cur->FTmpOldRecValue.reset();
-      TKvCell* cells = cur->MutableCells();
-      for (int i = 0; i < cur->FCount; ++i)
-        if (cells[i].Type == TKvCell::kBoxed) delete cells[i].Boxed;
-      cur = parent;
-    }
-  }
   if (FRecordsOwnParts) {
-    // Records made but never attached are freed with the storage too.
+    // The pools and the text table go whole below; only what a record owns besides is freed here, for
+    // the records of the list and those made but never attached.
+    auto freeOwnParts = [](TMemoryRecordKv* r) {
+      r->FOldData.reset();
+      r->FTmpOldRecValue.reset();
+      TKvCell* cells = r->MutableCells();
+      for (int i = 0; i < r->FCount; ++i)
+        if (cells[i].Type == TKvCell::kBoxed) delete cells[i].Boxed;
+    };
+    for (TMemoryRecordKv* r = FTree.First(); r; r = TRecordTreeKv::Next(r)) freeOwnParts(r);
     for (TMemoryRecordKv* r : FBySerial)
-      if (r && !r->FAttached) {
-        r->FOldData.reset();
-        r->FTmpOldRecValue.reset();
-        TKvCell* cells = r->MutableCells();
-        for (int i = 0; i < r->FCount; ++i)
-          if (cells[i].Type == TKvCell::kBoxed) delete cells[i].Boxed;
-      }
-    DropStorage();
+      if (r && !r->FAttached) freeOwnParts(r);
   }
+  FTree.Reset();
+  // Nothing else any record holds lives outside the pools and the text table: both go whole. Records
+  // made but not attached (a pending insert) go with them.
+  DropStorage();
   // Every record is gone: serials issued so far resolve to nothing from now on.
   FBySerial.clear();
   FSerialBase = FNewHashCode;

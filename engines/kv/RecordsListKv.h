@@ -3,10 +3,12 @@
 // TRecordsListKv keeps the rows in list order, the change log of cached updates, and tells every change
 // to its table data (MemTableDataKv.h), which tells the listeners.
 //
-// Positions. A record's Index is its position in the list. The list is a counted tree (a treap whose
-// nodes are the records themselves, each with its subtree size and a link to its parent), so inserting
-// or removing at any position, and finding a record's position, cost O(log n): no renumbering pass ever
-// runs, and a record carries no stored number that could go stale.
+// Positions. A record's Index is its position in the list. The list is a counted B+ tree: leaves of up
+// to 32 records in list order, chained, under inner nodes that keep the record count of each child, and
+// each record links to its leaf. Inserting or removing at any position, and finding a record's position,
+// cost O(log n): no renumbering pass ever runs, and a record carries no stored number that could go
+// stale. An append goes straight to the last leaf, and a row touches a few dense nodes instead of a path
+// of records spread through memory.
 //
 // Storage. A record and its cells share one slot of a row pool (platform/store/RowPool.h) owned by the
 // list; numbers, dates and Booleans sit in the cell, texts (8-bit and UTF-16) are bytes in the list's
@@ -20,6 +22,7 @@
 // address.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -38,6 +41,7 @@
 
 class TRecordsListKv;
 class TRecordLoaderKv;
+struct TTreeLeafKv;
 class TMTDataStructKv;
 class TMTDataFieldKv;
 class TMTIndexesKv;
@@ -115,12 +119,7 @@ class TMemoryRecordKv {
   Variant* Array(TDataValueVersionKv Version) const;
   void CheckIndex(int FieldIndex) const;
 
-  // counted-tree links
-  TMemoryRecordKv* FLeft = nullptr;
-  TMemoryRecordKv* FRight = nullptr;
-  TMemoryRecordKv* FParent = nullptr;
-  std::uint32_t FPriority = 0;
-  int FSize = 1;
+  TTreeLeafKv* FLeaf = nullptr;  // the leaf of the positions tree holding the record while attached
   bool FAttached = false;
 
   bool FEditChanged = false;
@@ -137,41 +136,151 @@ class TMemoryRecordKv {
   // the cells follow the object in its slot
 };
 
-// The positions of the records list: an implicit treap over the records (see the file head).
+// The nodes of the positions tree (see the file head).
+struct TTreeInnerKv;
+struct TTreeNodeKv {
+  TTreeInnerKv* Parent = nullptr;
+  int Count = 0;  // children or records held
+  bool Leaf = false;
+};
+struct TTreeLeafKv : TTreeNodeKv {
+  static constexpr int kCap = 32;
+  TTreeLeafKv() { Leaf = true; }
+  void Clear() {
+    Parent = nullptr;
+    Count = 0;
+    Prev = Next = nullptr;
+    Hint = 0;
+  }
+  TTreeLeafKv* Prev = nullptr;
+  TTreeLeafKv* Next = nullptr;
+  // The place last looked up or walked to: walks and repeated lookups of one record skip the scan.
+  mutable int Hint = 0;
+  TMemoryRecordKv* Recs[kCap];
+};
+struct TTreeInnerKv : TTreeNodeKv {
+  static constexpr int kCap = 32;
+  void Clear() {
+    Parent = nullptr;
+    Count = 0;
+  }
+  TTreeNodeKv* Kids[kCap] = {};
+  int Sizes[kCap] = {};  // records under each child
+};
+
+// Nodes of one kind, in blocks of whole pages from a page reserve: a tree emptied and filled again, or a
+// table's next load, builds in pages given back before instead of faulting fresh memory in. A node given
+// back is reused; giving one back never allocates.
+template <class TNode>
+class TTreeNodePoolKv {
+ public:
+  TTreeNodePoolKv() = default;
+  ~TTreeNodePoolKv() { GiveAll(); }
+  TTreeNodePoolKv(const TTreeNodePoolKv&) = delete;
+  TTreeNodePoolKv& operator=(const TTreeNodePoolKv&) = delete;
+  // Blocks come from and go back to Value (the process reserve while null), which must outlive the pool;
+  // set before the pool holds a block.
+  void SetReserve(sys::TPageReserve* Value) {
+    if (FBlocks.empty()) FReserve = Value;
+  }
+  TNode* Take() {
+    Ensure(1);
+    TNode* n;
+    if (!FFree.empty()) {
+      n = FFree.back();
+      FFree.pop_back();
+    } else {
+      n = ::new (static_cast<Byte*>(FBlocks[FBlock].Memory) + FUsed * sizeof(TNode)) TNode();
+      if (++FUsed == kPerBlock) {
+        ++FBlock;
+        FUsed = 0;
+      }
+    }
+    n->Clear();
+    return n;
+  }
+  void Give(TNode* Node) noexcept { FFree.push_back(Node); }
+  // Every node given back, and every block to the reserve.
+  void GiveAll() noexcept {
+    for (const sys::TPages& b : FBlocks) Reserve().Return(b);
+    FBlocks.clear();
+    FFree.clear();
+    FBlock = 0;
+    FUsed = 0;
+  }
+  bool HoldsPages() const { return !FBlocks.empty(); }
+  // At least Count nodes can be taken without allocating.
+  void Ensure(std::size_t Count) {
+    const std::size_t unused = (FBlocks.size() - FBlock) * kPerBlock - FUsed;
+    if (FFree.size() + unused >= Count) return;
+    const std::size_t blocks = (Count - FFree.size() - unused + kPerBlock - 1) / kPerBlock;
+    Grow(FFree, (FBlocks.size() + blocks) * kPerBlock);
+    Grow(FBlocks, FBlocks.size() + blocks);
+    for (std::size_t k = 0; k < blocks; ++k) {
+      const sys::TPages pages = Reserve().Take(kBlockBytes);
+      if (pages.Memory == nullptr) throw std::bad_alloc();
+      FBlocks.push_back(pages);
+    }
+  }
+
+ private:
+  static constexpr std::size_t kBlockBytes = std::size_t{64} << 10;
+  static constexpr std::size_t kPerBlock = kBlockBytes / sizeof(TNode);
+  static_assert(sizeof(TNode) % alignof(TNode) == 0 && alignof(TNode) <= 64);
+  template <class TVector>
+  static void Grow(TVector& V, std::size_t Need) {
+    if (V.capacity() < Need) V.reserve(std::max(Need, 2 * V.capacity()));
+  }
+  sys::TPageReserve& Reserve() const { return FReserve ? *FReserve : sys::ProcessPageReserve(); }
+
+  sys::TPageReserve* FReserve = nullptr;
+  std::vector<sys::TPages> FBlocks;
+  std::size_t FBlock = 0;  // the block new nodes are cut from, FUsed of them so far
+  std::size_t FUsed = 0;
+  std::vector<TNode*> FFree;
+};
+
+// The positions of the records list (see the file head; RecordTreeKv.cpp).
 class TRecordTreeKv {
  public:
-  int Count() const { return Size(FRoot); }
+  TRecordTreeKv() = default;
+  ~TRecordTreeKv();
+  TRecordTreeKv(const TRecordTreeKv&) = delete;
+  TRecordTreeKv& operator=(const TRecordTreeKv&) = delete;
+  int Count() const { return FCount; }
   TMemoryRecordKv* At(int Pos) const;
   int RankOf(const TMemoryRecordKv* Rec) const;
   void InsertAt(int Pos, TMemoryRecordKv* Rec);
-  void Remove(TMemoryRecordKv* Rec);
-  TMemoryRecordKv* First() const;
+  void Remove(TMemoryRecordKv* Rec) noexcept;
+  TMemoryRecordKv* First() const { return FFirst ? FFirst->Recs[0] : nullptr; }
   static TMemoryRecordKv* Next(const TMemoryRecordKv* Rec);
-  TMemoryRecordKv* Root() const { return FRoot; }
-  // Forgets every node (the caller frees the records).
-  void Reset() {
-    FRoot = nullptr;
-    FHintRec = nullptr;
+  // Forgets every record (the caller frees them); the node pages go back to the reserve.
+  void Reset();
+  // Node pages come from Reserve (the process reserve while null), which must outlive the tree; set
+  // before the tree holds a record.
+  void SetPageReserve(sys::TPageReserve* Reserve) {
+    FLeaves.SetReserve(Reserve);
+    FInners.SetReserve(Reserve);
   }
-  // An empty tree takes Recs in their order, balanced, in one pass. Their priorities fall with the
-  // depth, above any random one, so later inserts settle below them as in any treap.
+  bool HoldsPages() const { return FLeaves.HoldsPages() || FInners.HoldsPages(); }
+  // An empty tree takes Recs in their order, in full leaves, in one pass (a tree holding records
+  // appends them).
   void Build(std::span<TMemoryRecordKv* const> Recs);
 
  private:
-  static int Size(const TMemoryRecordKv* n) { return n ? n->FSize : 0; }
-  static void Update(TMemoryRecordKv* n) { n->FSize = 1 + Size(n->FLeft) + Size(n->FRight); }
-  void RotateUp(TMemoryRecordKv* x);
-  static TMemoryRecordKv* BuildRange(TMemoryRecordKv* const* Recs, int Count, std::uint32_t Priority,
-                                     TMemoryRecordKv* Parent);
-  std::uint32_t NextPriority() {
-    FSeed ^= FSeed << 13;
-    FSeed ^= FSeed >> 17;
-    FSeed ^= FSeed << 5;
-    return FSeed;
-  }
-  TMemoryRecordKv* FRoot = nullptr;
-  std::uint32_t FSeed = 2463534242u;
-  // The last record placed, found or ranked, and its position, while no node came or went since. A
+  // Kid, holding KidSize records that were Left's, goes right after Left in Left's parent (made when
+  // Left was the root), splitting full parents on the way up.
+  void InsertKid(TTreeNodeKv* Left, TTreeNodeKv* Kid, int KidSize);
+  // Unlinks an emptied node, and every ancestor it leaves empty; a root with one child gives way to it.
+  void DropNode(TTreeNodeKv* Node) noexcept;
+
+  TTreeNodeKv* FRoot = nullptr;
+  TTreeLeafKv* FFirst = nullptr;
+  TTreeLeafKv* FLast = nullptr;
+  int FCount = 0;
+  TTreeNodePoolKv<TTreeLeafKv> FLeaves;
+  TTreeNodePoolKv<TTreeInnerKv> FInners;
+  // The last record placed, found or ranked, and its position, while no record came or went since. A
   // posted row is ranked and fetched again right after its insert, and inserts at the cursor find the
   // same position: those lookups skip the walk through the tree.
   mutable const TMemoryRecordKv* FHintRec = nullptr;
@@ -386,12 +495,12 @@ class TRecordsListKv : public TComponent {
   std::vector<TMemoryRecordKv*> FDeltaList;  // nil slots skipped everywhere
   TMemTableDataKv* FMemTableData = nullptr;
   int FNewHashCode = 1;
-  TRecordTreeKv FTree;
   int FUpdateCount = 0;
   // Serial → record for serials from FSerialBase on; a freed record's slot is nullptr.
   std::vector<TMemoryRecordKv*, TReservePagesAllocatorKv<TMemoryRecordKv*>> FBySerial;
   int FSerialBase = 1;
-  std::shared_ptr<sys::TPageReserve> FPageReserve;  // outlives FPools, which take from it
+  std::shared_ptr<sys::TPageReserve> FPageReserve;  // outlives FTree and FPools, which take from it
+  TRecordTreeKv FTree;
   std::vector<std::unique_ptr<TRowPool>> FPools;  // one per record width in use
   std::unique_ptr<TBlobTable> FTexts;
   bool FRecordsOwnParts = false;

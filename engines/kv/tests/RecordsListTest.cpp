@@ -74,6 +74,65 @@ TEST_F(KvTest, RecordsListPositionsFollowAModel) {
   }
 }
 
+// Enough rows for a tree three nodes deep, grown by inserts at random places, appends and moves, then
+// emptied by deletes and filled again: positions, each record's Index and a walk from First agree with a
+// model throughout.
+TEST_F(KvTest, RecordsListPositionsHoldAtDepthWhileGrowingAndShrinking) {
+  ListFixture fx;
+  std::vector<int> model;
+  std::mt19937 rng(11);
+  int next = 0;
+  auto check = [&](int step) {
+    ASSERT_EQ(fx.List().Count(), static_cast<int>(model.size())) << "step " << step;
+    std::vector<int> walked;
+    for (TMemoryRecordKv* r = fx.List().First(); r; r = TRecordsListKv::Next(r))
+      walked.push_back(r->GetDataValue(0).AsInteger());
+    ASSERT_EQ(walked, model) << "step " << step;
+    for (int i = 0; i < fx.List().Count(); i += 7) ASSERT_EQ(fx.List().Rec(i)->Index(), i) << "step " << step;
+  };
+  auto pick = [&](std::size_t n) { return static_cast<int>(rng() % n); };
+  for (int step = 0; step < 50000; ++step) {
+    const std::size_t n = model.size();
+    const unsigned op = rng() % 8;
+    if (op == 0 || n == 0) {
+      fx.List().AddRecord(fx.Make(next));
+      model.push_back(next++);
+    } else if (op <= 5) {
+      const int at = pick(n + 1);
+      fx.List().InsertRecord(at, fx.Make(next));
+      model.insert(model.begin() + at, next++);
+    } else if (op == 6) {
+      const int at = pick(n);
+      fx.List().DeleteRecord(at);
+      model.erase(model.begin() + at);
+    } else {
+      const int from = pick(n), to = pick(n);
+      fx.List().Move(from, to);
+      const int v = model[static_cast<std::size_t>(from)];
+      model.erase(model.begin() + from);
+      model.insert(model.begin() + to, v);
+    }
+    if (step % 5000 == 0) check(step);
+  }
+  check(50000);
+  for (int step = 0; !model.empty(); ++step) {
+    // From the ends now and then: whole leaves and inner nodes empty there first.
+    const std::size_t n = model.size();
+    const unsigned where = rng() % 4;
+    const int at = where == 0 ? 0 : where == 1 ? static_cast<int>(n) - 1 : pick(n);
+    fx.List().DeleteRecord(at);
+    model.erase(model.begin() + at);
+    if (step % 4000 == 0) check(step);
+  }
+  check(-1);
+  EXPECT_EQ(fx.List().First(), nullptr);
+  for (int i = 0; i < 100; ++i) {
+    fx.List().InsertRecord(i / 2, fx.Make(next));
+    model.insert(model.begin() + i / 2, next++);
+  }
+  check(-2);
+}
+
 TEST_F(KvTest, CachedUpdatesCancelRestoresAndMergeKeeps) {
   ListFixture fx;
   for (int i = 0; i < 3; ++i) fx.List().AddRecord(fx.Make(i));
