@@ -868,7 +868,25 @@ void TvlxCustomBinaryStreamFormat::WriteVersion(TvlxCustomMemTable* Table, const
         std::size_t n = 0;
         bool ascii = true;
         if (S.Bytes <= 64) {
-          for (; n < S.Bytes && p[n] != 0; ++n) ascii = ascii && p[n] < 0x80;
+          // Eight bytes at a time: the lowest zero byte ends the text, high bits before it are not ASCII.
+          constexpr std::uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
+          std::uint64_t high = 0;
+          for (;; n += 8) {
+            if (n + 8 > S.Bytes) {
+              for (; n < S.Bytes && p[n] != 0; ++n) high |= p[n] & 0x80u;
+              break;
+            }
+            const std::uint64_t w = Get<std::uint64_t>(p + n);
+            const std::uint64_t zeros = (w - kOnes) & ~w & kHighs;
+            if (zeros != 0) {
+              const auto before = static_cast<unsigned>(std::countr_zero(zeros)) / 8;
+              high |= w & ((std::uint64_t{1} << (8 * before)) - 1) & kHighs;
+              n += before;
+              break;
+            }
+            high |= w & kHighs;
+          }
+          ascii = high == 0;
         } else {
           const auto* end = static_cast<const Byte*>(std::memchr(p, 0, S.Bytes));
           n = end != nullptr ? static_cast<std::size_t>(end - p) : S.Bytes;

@@ -415,37 +415,43 @@ TEST_F(VlxBinaryFormat, TextGoesOutAsTheComponentWriterWritesIt) {
                                   u"lone \xD800 surrogate",
                                   u"astral \U0001F600 pair",
                                   u"\u4E2D\u6587",
-                                  u"mixed \u4E2D ascii \u00E9 and \U00010000"};
+                                  u"mixed \u4E2D ascii \u00E9 and \U00010000",
+                                  u"seven77",
+                                  u"eight888",
+                                  u"\u8D75\u94B1\u5B59\u674E\u5468\u5434\u90D1\u738B\u51AF\u9648\u891A",
+                                  u"ascii then \u4E2D"};
   for (const std::u16string& text : texts) {
     auto t = std::make_unique<TvlxMemTable>(nullptr);
     t->FieldDefs().Add(u"W", ftWideString, 40);
     t->FieldDefs().Add(u"M", ftWideMemo);
     t->FieldDefs().Add(u"S", ftString, 80);
+    t->FieldDefs().Add(u"A", ftString, 20);
     t->CreateTable();
     t->Open();
     t->Append();
     t->Fields()[0]->SetAsString(text.substr(0, 40));
     t->Fields()[1]->SetAsString(text);
     t->Fields()[2]->SetAsString(text);
+    t->Fields()[3]->SetAsString(text);
     t->Post();
     // What the component writer makes of each stored value, and what its reader gives back.
     TBytesStream expected;
     std::vector<String> readBack;
     {
       TWriter w(&expected);
-      for (int i = 0; i < 3; ++i) w.WriteString(t->Fields()[i]->AsString());  // a null reads as empty
+      for (int i = 0; i < 4; ++i) w.WriteString(t->Fields()[i]->AsString());  // a null reads as empty
       w.FlushBuffer();
     }
     {
       TBytesStream in{Bytes(expected.Bytes())};
       TReader r(&in);
-      for (int i = 0; i < 3; ++i) readBack.push_back(r.ReadString());
+      for (int i = 0; i < 4; ++i) readBack.push_back(r.ReadString());
     }
     TvlxBinaryStreamFormat f;
     const Bytes saved = Save(*t, f);
     Bytes tail;
     // The last record ends with: null flag, value, for each field, then the two list ends.
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 4; ++i) {
       if (t->Fields()[i]->IsNull()) {
         tail.push_back(0x09);
         continue;
@@ -466,7 +472,7 @@ TEST_F(VlxBinaryFormat, TextGoesOutAsTheComponentWriterWritesIt) {
     auto u = std::make_unique<TvlxMemTable>(nullptr);
     Load(*u, f, saved);
     u->First();
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(u->Fields()[i]->AsString(), readBack[static_cast<std::size_t>(i)]) << i;
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(u->Fields()[i]->AsString(), readBack[static_cast<std::size_t>(i)]) << i;
   }
 }
 
