@@ -200,7 +200,7 @@ const Byte* TSharedObjectTable::Keep(const Byte* Data, std::size_t Size) {
     FChunkUsed = 0;
   }
   Byte* p = FChunks.back() + FChunkUsed;
-  std::memcpy(p, Data, Size);
+  CopySmall(p, Data, Size);
   FChunkUsed += Size;
   return p;
 }

@@ -29,6 +29,7 @@
 // deleted or the set was emptied) it falls back to the record number.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -168,16 +169,70 @@ T LoadSlot(const Byte* Slot) {
   return v;
 }
 
-// UTF-16 characters before the first zero character, at most Most; P need not be aligned.
-inline std::size_t WideLength(const Byte* P, std::size_t Most) {
-  std::size_t n = 0;
-  for (; n + 4 <= Most; n += 4) {
-    std::uint64_t x;
-    std::memcpy(&x, P + 2 * n, 8);
-    if ((x - 0x0001000100010001ull) & ~x & 0x8000800080008000ull) break;  // some character is zero
+// Lanes of 8 or 16 bits that are zero in X: the lowest set bit marks the first zero lane exactly (a
+// borrow may mark lanes above it too).
+inline std::uint64_t ZeroBytes(std::uint64_t X) { return (X - 0x0101010101010101ull) & ~X & 0x8080808080808080ull; }
+inline std::uint64_t ZeroChars(std::uint64_t X) { return (X - 0x0001000100010001ull) & ~X & 0x8000800080008000ull; }
+
+// Bytes before the first zero byte, at most Most; P need not be aligned. Texts are scanned a word at a
+// time and the last word overlaps the one before, so that a text's length does not steer a loop exit.
+inline std::size_t NarrowLength(const Byte* P, std::size_t Most) {
+  if (Most < 8) {
+    if (Most >= 4) {
+      auto zero = [](std::uint32_t X) { return (X - 0x01010101u) & ~X & 0x80808080u; };
+      if (const std::uint32_t z = zero(LoadSlot<std::uint32_t>(P))) return std::countr_zero(z) >> 3;
+      if (const std::uint32_t z = zero(LoadSlot<std::uint32_t>(P + Most - 4))) return Most - 4 + (std::countr_zero(z) >> 3);
+      return Most;
+    }
+    std::size_t n = 0;
+    while (n < Most && P[n]) ++n;
+    return n;
   }
-  while (n < Most && (P[2 * n] | P[2 * n + 1])) ++n;
-  return n;
+  std::size_t n = 0;
+  for (; n + 8 <= Most; n += 8)
+    if (const std::uint64_t z = ZeroBytes(LoadSlot<std::uint64_t>(P + n))) return n + (std::countr_zero(z) >> 3);
+  if (n == Most) return n;
+  // The bytes of the last word before n are not zero.
+  if (const std::uint64_t z = ZeroBytes(LoadSlot<std::uint64_t>(P + Most - 8))) return Most - 8 + (std::countr_zero(z) >> 3);
+  return Most;
+}
+
+// UTF-16 characters before the first zero character, at most Most; P need not be aligned. As
+// NarrowLength, a word at a time.
+inline std::size_t WideLength(const Byte* P, std::size_t Most) {
+  if (Most < 4) {
+    std::size_t n = 0;
+    while (n < Most && (P[2 * n] | P[2 * n + 1])) ++n;
+    return n;
+  }
+  std::size_t n = 0;
+  for (; n + 4 <= Most; n += 4)
+    if (const std::uint64_t z = ZeroChars(LoadSlot<std::uint64_t>(P + 2 * n))) return n + (std::countr_zero(z) >> 4);
+  if (n == Most) return n;
+  if (const std::uint64_t z = ZeroChars(LoadSlot<std::uint64_t>(P + 2 * (Most - 4)))) return Most - 4 + (std::countr_zero(z) >> 4);
+  return Most;
+}
+
+// Copies N bytes between ranges that do not overlap, inline up to 32 bytes (a row's texts are mostly
+// that short, and a library call per value costs more than the copy): two overlapping word copies of
+// the widest size that fits. Reads and writes only the N bytes of each range.
+inline void CopySmall(Byte* Dest, const Byte* Source, std::size_t N) {
+  auto pair = [&](auto Word) {
+    decltype(Word) a, b;
+    std::memcpy(&a, Source, sizeof a);
+    std::memcpy(&b, Source + N - sizeof b, sizeof b);
+    std::memcpy(Dest, &a, sizeof a);
+    std::memcpy(Dest + N - sizeof b, &b, sizeof b);
+  };
+  struct TWide {
+    std::uint64_t Lo, Hi;
+  };
+  if (N > 32) std::memcpy(Dest, Source, N);
+  else if (N >= 16) pair(TWide{});
+  else if (N >= 8) pair(std::uint64_t{});
+  else if (N >= 4) pair(std::uint32_t{});
+  else if (N >= 2) pair(std::uint16_t{});
+  else if (N == 1) Dest[0] = Source[0];
 }
 
 // The value of an integer slot (dtInt8 .. dtUInt32; any other code reads as dtUInt32) widened exactly.

@@ -319,6 +319,11 @@ class TIn {
     FPos += n;
     return p;
   }
+  // The row loop keeps the read position in registers: Here and Limit bound what is readable now, and
+  // SetHere gives the position back before the next Need.
+  const Byte* Here() const { return FData + FPos; }
+  const Byte* Limit() const { return FData + FEnd; }
+  void SetHere(const Byte* P) { FPos = static_cast<std::size_t>(P - FData); }
   String Name(const char16_t* What) {
     const Word n = Value<Word>(What);
     const Byte* p = Take(n, What);
@@ -829,21 +834,64 @@ TStreamContents ReadVirtTableStream(TStream& Stream, const std::function<TMemDat
   // How a value of the same kind goes into its slot, decided once: the common kinds straight, the rest
   // through PutSameType.
   enum class TPut : Byte { Fixed2, Fixed4, Fixed8, DateTime, String, WideString, Blob, Other };
+  // How a value's length is checked against its stored type: a fixed length, even (UTF-16), a variant's
+  // subtype read and checked, every other rule of CheckLength, or nothing more to check.
+  enum class TCheck : Byte { None, Fixed, Even, Variant, Full };
+  // What a checked value becomes: the Put kinds, or, for a field that is not there, nothing; for a
+  // changed type, a conversion; in a check pass, only what can still fail.
+  enum class TAct : Byte {
+    Fixed2, Fixed4, Fixed8, DateTime, String, WideString, Blob, Other,
+    Skip, Convert, CheckDateTime, CheckBlob, CheckOther
+  };
+  static_assert(static_cast<int>(TAct::Other) == static_cast<int>(TPut::Other));
   struct TDefPlan {
     const TStreamFieldDef* Def;
     const TFieldDesc* Desc = nullptr;
     std::size_t Fixed = 0;
     bool Same = false;
     TPut Put = TPut::Other;
+    TCheck Check = TCheck::None;
+    TAct Act = TAct::Skip;
     std::size_t Offset = 0;
     std::size_t NullAt = 0;  // the null flag's place in the record
   };
   std::vector<TDefPlan> plans;
-  for (const auto& d : c.Defs) plans.push_back({&d, nullptr, FixedValueSize(d), false});
+  for (const auto& d : c.Defs) {
+    TDefPlan plan{&d, nullptr, FixedValueSize(d), false};
+    if (plan.Fixed) plan.Check = TCheck::Fixed;
+    else
+      switch (d.DataType) {
+        case ftString: case ftMemo: case ftBlob: plan.Check = TCheck::None; break;
+        case ftWideString: case ftWideMemo: plan.Check = TCheck::Even; break;
+        case ftVariant: plan.Check = TCheck::Variant; break;
+        default: plan.Check = TCheck::Full; break;
+      }
+    plans.push_back(plan);
+  }
+  // The row loop reads at cur (readable up to lim); the reader's own position is brought up to date
+  // only when its buffer must move, so the loop's calls cannot make the compiler reload it.
+  const Byte* cur = nullptr;
+  const Byte* lim = nullptr;
+  auto need = [&](std::size_t n, const char16_t* What) {
+    if (n > static_cast<std::size_t>(lim - cur)) [[unlikely]] {
+      in.SetHere(cur);
+      in.Need(n, What);
+      cur = in.Here();
+      lim = in.Limit();
+    }
+  };
   auto readLength = [&](const TStreamFieldDef& Def, std::int32_t Record) -> std::size_t {
-    if (!wideLengths) return in.Value<Word>(u"value length");
-    const std::int32_t v = in.Value<std::int32_t>(u"value length");
-    if (v < 0) Bad(u"negative length of field '" + Def.Name + u"' in record " + Num(Record + 1));
+    if (!wideLengths) {
+      need(2, u"value length");
+      const Word v = LoadSlot<Word>(cur);
+      cur += 2;
+      return v;
+    }
+    need(4, u"value length");
+    const std::int32_t v = LoadSlot<std::int32_t>(cur);
+    cur += 4;
+    if (v < 0) [[unlikely]]
+      Bad(u"negative length of field '" + Def.Name + u"' in record " + Num(Record + 1));
     return static_cast<std::size_t>(v);
   };
 
@@ -870,6 +918,18 @@ TStreamContents ReadVirtTableStream(TStream& Stream, const std::function<TMemDat
       case dtBlob: case dtMemo: case dtWideMemo: plan.Put = TPut::Blob; break;
       default: plan.Put = TPut::Other; break;
     }
+    if (!CheckOnly) {
+      plan.Act = plan.Same ? static_cast<TAct>(plan.Put) : TAct::Convert;
+    } else if (plan.Same) {
+      // A check builds only what can still fail once the length is right: a changed type becomes
+      // null when it does not convert, and the common kinds are copied.
+      switch (plan.Put) {
+        case TPut::DateTime: plan.Act = TAct::CheckDateTime; break;
+        case TPut::Blob: plan.Act = TAct::CheckBlob; break;
+        case TPut::Other: plan.Act = TAct::CheckOther; break;
+        default: plan.Act = TAct::Skip; break;
+      }
+    }
   }
   // Every length is checked against the bytes left and against its type before anything is copied; a
   // bad value ends the read with the staging set thrown away, so nothing needs a pass of its own.
@@ -883,6 +943,8 @@ TStreamContents ReadVirtTableStream(TStream& Stream, const std::function<TMemDat
   if (Progress) Progress(0);
   Byte* checkRecord = nullptr;
   bool checkBuilt = false;
+  cur = in.Here();
+  lim = in.Limit();
   for (std::int32_t r = 0; r < c.RecordCount; ++r) {
     // A check builds every record in one item, made clean again only after something was put in it.
     Byte* const r0 = !CheckOnly || r == 0 ? staging.NewRecord() : checkBuilt ? staging.RenewRecord() : checkRecord;
@@ -895,71 +957,68 @@ TStreamContents ReadVirtTableStream(TStream& Stream, const std::function<TMemDat
         const std::size_t L = readLength(def, r);
         if (L == 0) continue;
         // A variant's subtype follows its bytes: both must be readable before the value is taken.
-        if (def.DataType == ftVariant) in.Need(L + 2, u"value");
-        const Byte* p = in.Take(L, u"value");
+        if (plan.Check == TCheck::Variant) need(L + 2, u"value");
+        need(L, u"value");
+        const Byte* p = cur;
+        cur += L;
         Word sub = 0;
-        if (plan.Fixed) {
-          if (L != plan.Fixed) [[unlikely]]
-            CheckLength(def, L, 0, r);
-        } else {
-          switch (def.DataType) {
-            case ftString: case ftMemo: case ftBlob: break;
-            case ftWideString: case ftWideMemo:
-              if (L % 2) [[unlikely]]
-                BadValue(def, r, u"odd length for UTF-16 text");
-              break;
-            case ftVariant: sub = in.Value<Word>(u"variant subtype"); [[fallthrough]];
-            default: CheckLength(def, L, sub, r); break;
-          }
+        switch (plan.Check) {
+          case TCheck::None: break;
+          case TCheck::Fixed:
+            if (L != plan.Fixed) [[unlikely]]
+              CheckLength(def, L, 0, r);
+            break;
+          case TCheck::Even:
+            if (L % 2) [[unlikely]]
+              BadValue(def, r, u"odd length for UTF-16 text");
+            break;
+          case TCheck::Variant:
+            sub = LoadSlot<Word>(cur);
+            cur += 2;
+            [[fallthrough]];
+          case TCheck::Full: CheckLength(def, L, sub, r); break;
         }
         const TFieldDesc* desc = plan.Desc;
-        if (!desc) continue;
-        if (CheckOnly) {
-          // A value that cannot fail once its length is right is not built: a changed type becomes
-          // null when it does not convert, and the common kinds are copied.
-          if (!plan.Same) continue;
-          if (plan.Put == TPut::DateTime) {
-            CheckNativeDateTime(def, r, p);
-            continue;
-          }
-          if (plan.Put != TPut::Other && (plan.Put != TPut::Blob || L <= kMaxPackedBlobSize)) continue;
-          checkBuilt = true;
-        }
-        if (!plan.Same) {
-          // The field changed type since the value was stored: convert through a dynamic value, or
-          // leave it null when that cannot be done.
-          try {
-            staging.PutFieldAsVariant(*desc, r0, StoredAsVariant(def, p, L, sub), true);
-          } catch (const Exception&) {
-            staging.SetNull(*desc, r0, true);
-          }
-          continue;
-        }
         Byte* const slot = r0 + plan.Offset;
-        switch (plan.Put) {
+        switch (plan.Act) {
+          case TAct::Skip: continue;
+          case TAct::Convert:
+            // The field changed type since the value was stored: convert through a dynamic value, or
+            // leave it null when that cannot be done.
+            try {
+              staging.PutFieldAsVariant(*desc, r0, StoredAsVariant(def, p, L, sub), true);
+            } catch (const Exception&) {
+              staging.SetNull(*desc, r0, true);
+            }
+            continue;
+          case TAct::CheckDateTime: CheckNativeDateTime(def, r, p); continue;
           // The common fixed kinds go straight into their slots.
-          case TPut::Fixed2: std::memcpy(slot, p, 2); break;
-          case TPut::Fixed4: std::memcpy(slot, p, 4); break;
-          case TPut::Fixed8: std::memcpy(slot, p, 8); break;
-          case TPut::DateTime:
+          case TAct::Fixed2: std::memcpy(slot, p, 2); break;
+          case TAct::Fixed4: std::memcpy(slot, p, 4); break;
+          case TAct::Fixed8: std::memcpy(slot, p, 8); break;
+          case TAct::DateTime:
             Store<double>(slot, NativeMSecsToDateTime(CheckNativeDateTime(def, r, p)));
             break;
-          case TPut::String: {
-            std::size_t n = ::strnlen(reinterpret_cast<const char*>(p), L);
+          case TAct::String: {
+            std::size_t n = NarrowLength(p, L);
             if (n > static_cast<std::size_t>(desc->Size) - 1)
               n = sys::CutLength(std::string_view(reinterpret_cast<const char*>(p), n),
                                  static_cast<std::size_t>(desc->Size) - 1);
-            std::memcpy(slot, p, n);
+            CopySmall(slot, p, n);
             slot[n] = 0;
             break;
           }
-          case TPut::WideString: {
+          case TAct::WideString: {
             const std::size_t n = WideLength(p, std::min<std::size_t>(L / 2, desc->Length));
-            std::memcpy(slot, p, 2 * n);
+            CopySmall(slot, p, 2 * n);
             slot[2 * n] = slot[2 * n + 1] = 0;
             break;
           }
-          case TPut::Blob:
+          case TAct::CheckBlob:
+            if (L <= kMaxPackedBlobSize) continue;
+            checkBuilt = true;
+            [[fallthrough]];
+          case TAct::Blob:
             if (L <= kMaxPackedBlobSize && !LoadSlot<std::uint32_t>(slot)) {
               Store<std::uint32_t>(slot, objects.AddPacked(p, L, desc->DataType() == dtWideMemo));
               break;
@@ -967,7 +1026,10 @@ TStreamContents ReadVirtTableStream(TStream& Stream, const std::function<TMemDat
             if (!LoadSlot<std::uint32_t>(slot)) staging.CreateComplexField(r0, *desc);
             PutSameType(staging, *desc, r0, def, p, L, sub, r);
             continue;
-          case TPut::Other: PutSameType(staging, *desc, r0, def, p, L, sub, r); continue;
+          case TAct::CheckOther:
+            checkBuilt = true;
+            [[fallthrough]];
+          case TAct::Other: PutSameType(staging, *desc, r0, def, p, L, sub, r); continue;
         }
         r0[plan.NullAt] = 0;
       }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -106,6 +107,34 @@ TEST(VtLayout, ANativeTextLongerThanItsSlotIsCutBetweenCharacters) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(rec.data() + data.Fields()[0]->Offset)), c.Stored) << c.Source;
   }
   sys::SetSystemCodePage(saved);
+}
+
+// The word-at-a-time text scans and the short copy against byte loops: every length up to a few words,
+// the first zero at every place (or none), next to bytes a word trick could mistake for zero. Each
+// range lies at the end of its buffer, so a read past it shows under the address sanitizer.
+TEST(VtLayout, TextScansAndShortCopiesMatchByteLoops) {
+  const Byte fills[] = {0x01, 0x80, 0xFF, 0x7F};
+  for (std::size_t most = 0; most <= 40; ++most)
+    for (std::size_t zero = 0; zero <= most; ++zero)
+      for (Byte fill : fills) {
+        std::vector<Byte> narrow(most, fill), wide(2 * most, fill);
+        if (zero < most) {
+          narrow[zero] = 0;
+          wide[2 * zero] = wide[2 * zero + 1] = 0;
+        }
+        // A character with one zero byte is not a zero character.
+        if (zero > 0) wide[2 * zero - 1] = 0;
+        std::size_t n = 0, w = 0;
+        while (n < most && narrow[n]) ++n;
+        while (w < most && (wide[2 * w] | wide[2 * w + 1])) ++w;
+        auto narrowCopy = std::make_unique<Byte[]>(most), wideCopy = std::make_unique<Byte[]>(2 * most);
+        EXPECT_EQ(NarrowLength(narrow.data(), most), n) << most << " " << zero << " " << int(fill);
+        EXPECT_EQ(WideLength(wide.data(), most), w) << most << " " << zero << " " << int(fill);
+        CopySmall(narrowCopy.get(), narrow.data(), most);
+        CopySmall(wideCopy.get(), wide.data(), 2 * most);
+        EXPECT_TRUE(std::equal(narrow.begin(), narrow.end(), narrowCopy.get())) << most;
+        EXPECT_TRUE(std::equal(wide.begin(), wide.end(), wideCopy.get())) << most;
+      }
 }
 
 TEST(VtLayout, NamesAreMadeUnique) {
