@@ -547,11 +547,21 @@ void TData::InitFields() {
   }
   FHasBlobFields = std::any_of(FFields.begin(), FFields.end(), [](const auto& d) { return d->IsBlob(); });
   FHasComplexFields = std::any_of(FFields.begin(), FFields.end(), [](const auto& d) { return d->IsComplex(); });
+  FBlobDescs.clear();
+  FComplexDescs.clear();
+  for (const auto& d : FFields) {
+    if (d->IsBlob()) FBlobDescs.push_back(d.get());
+    if (d->IsComplex() && d->FieldDescKind != fdkCalculated) FComplexDescs.push_back(d.get());
+  }
   InitRecordSize();
   InitCalcRecordSize();
 }
 
-void TData::ClearFields() { FFields.Clear(); }
+void TData::ClearFields() {
+  FBlobDescs.clear();
+  FComplexDescs.clear();
+  FFields.Clear();
+}
 
 void TData::InitRecordSize() {
   FDataSize = 0;
@@ -624,24 +634,17 @@ void TData::InitRecord(Byte* RecBuf) const {
   std::memset(RecBuf + FDataSize, 1, static_cast<std::size_t>(FFields.Count()));
 }
 
-bool TData::GetNull(const TFieldDesc& Field, const Byte* RecBuf) const {
-  const Byte* ind = Field.FieldDescKind == fdkCalculated
-                        ? RecBuf + FRecordSize + FCalcDataSize + Field.ActualFieldNo - 1
-                        : RecBuf + FDataSize + Field.FieldNo - 1;
-  if (*ind != 1) return false;
-  if (Field.IsBlob()) {
-    // A blob written through its object while flagged null is not null.
-    if (FObjects.BlobSize(LoadSlot<std::uint32_t>(RecBuf + Field.Offset)) > 0) {
-      const_cast<Byte*>(ind)[0] = 0;
-      return false;
-    }
+bool TData::BlobStillNull(const TFieldDesc& Field, const Byte* RecBuf, const Byte* Flag) const {
+  // A blob written through its object while flagged null is not null.
+  if (FObjects.BlobSize(LoadSlot<std::uint32_t>(RecBuf + Field.Offset)) > 0) {
+    const_cast<Byte*>(Flag)[0] = 0;
+    return false;
   }
   return true;
 }
 
 void TData::SetNull(const TFieldDesc& Field, Byte* RecBuf, bool Value) {
-  Byte* ind = Field.FieldDescKind == fdkCalculated ? RecBuf + FRecordSize + FCalcDataSize + Field.ActualFieldNo - 1
-                                                   : RecBuf + FDataSize + Field.FieldNo - 1;
+  Byte* ind = NullFlag(Field, RecBuf);
   *ind = Value ? 1 : 0;
   if (Value && Field.IsBlob()) {
     const std::uint32_t h = LoadSlot<std::uint32_t>(RecBuf + Field.Offset);
@@ -653,16 +656,14 @@ void TData::SetNull(const TFieldDesc& Field, Byte* RecBuf, bool Value) {
 void TData::GetFieldData(const TFieldDesc& Field, const Byte* Slot, Byte* Dest) const {
   switch (Field.DataType()) {
     case dtString: {
-      std::size_t n = 0;
-      while (n < Field.Length && Slot[n]) ++n;
-      std::memcpy(Dest, Slot, n);
+      const std::size_t n = NarrowLength(Slot, Field.Length);
+      CopySmall(Dest, Slot, n);
       Dest[n] = 0;
       break;
     }
     case dtWideString: {
-      std::size_t n = 0;
-      while (n < Field.Length && (Slot[2 * n] || Slot[2 * n + 1])) ++n;
-      std::memcpy(Dest, Slot, 2 * n);
+      const std::size_t n = WideLength(Slot, Field.Length);
+      CopySmall(Dest, Slot, 2 * n);
       Dest[2 * n] = Dest[2 * n + 1] = 0;
       break;
     }
@@ -711,19 +712,18 @@ void TData::PutFieldData(const TFieldDesc& Field, Byte* Slot, const Byte* Source
   switch (Field.DataType()) {
     case dtString: case dtGuid: {
       const std::size_t cap = static_cast<std::size_t>(Field.Size) - 1;
-      std::size_t n = 0;
-      while (n < cap && n < SourceSize && Source[n]) ++n;
+      std::size_t n = NarrowLength(Source, std::min(cap, SourceSize));
       // A text longer than the slot is cut where no double-byte character is split; one that fits is
       // taken whole (the code page is not consulted).
       if (n == cap && n < SourceSize && Source[n])
         n = sys::CutLength(std::string_view(reinterpret_cast<const char*>(Source), n + 1), cap);
-      std::memcpy(Slot, Source, n);
+      CopySmall(Slot, Source, n);
       Slot[n] = 0;
       break;
     }
     case dtWideString: {
       const std::size_t n = WideLength(Source, std::min<std::size_t>(Field.Length, SourceSize / 2));
-      std::memcpy(Slot, Source, 2 * n);
+      CopySmall(Slot, Source, 2 * n);
       Slot[2 * n] = Slot[2 * n + 1] = 0;
       break;
     }
@@ -778,10 +778,7 @@ void TData::PutFieldData(const TFieldDesc& Field, Byte* Slot, const Byte* Source
   }
 }
 
-void TData::GetField(const TFieldDesc& Field, const Byte* RecBuf, Byte* Dest, bool& IsBlank) const {
-  IsBlank = GetNull(Field, RecBuf);
-  if (!Dest || IsBlank || Field.IsBlob()) return;
-  GetFieldData(Field, RecBuf + Field.Offset, Dest);
+void TData::TrimText(const TFieldDesc& Field, Byte* Dest) const {
   const Word dt = Field.DataType();
   if (dt >= dtString && dt <= dtExtWideString && (Field.Fixed ? TrimFixedChar : TrimVarChar)) {
     if (dt == dtString || dt == dtExtString) {
@@ -1086,8 +1083,8 @@ void TData::CreateComplexField(Byte* RecBuf, const TFieldDesc& Field) {
 
 void TData::CreateComplexFields(Byte* RecBuf, bool WithBlob) {
   if (!FHasComplexFields) return;
-  for (const auto& d : FFields)
-    if (d->IsComplex() && d->FieldDescKind != fdkCalculated && (WithBlob || !d->IsBlob())) CreateComplexField(RecBuf, *d);
+  for (const TFieldDesc* d : FComplexDescs)
+    if (WithBlob || !d->IsBlob()) CreateComplexField(RecBuf, *d);
 }
 
 void TData::AddRefComplexFields(Byte* RecBuf) {
@@ -1123,8 +1120,8 @@ void TData::FreeComplexField(Byte* RecBuf, const TFieldDesc& Field) {
 
 void TData::FreeComplexFields(Byte* RecBuf, bool WithBlob) {
   if (!FHasComplexFields) return;
-  for (const auto& d : FFields)
-    if (d->IsComplex() && d->FieldDescKind != fdkCalculated && (WithBlob || !d->IsBlob())) FreeComplexField(RecBuf, *d);
+  for (const TFieldDesc* d : FComplexDescs)
+    if (WithBlob || !d->IsBlob()) FreeComplexField(RecBuf, *d);
 }
 
 void TData::CopyComplexFields(const Byte* Source, Byte* Dest, bool WithBlob) {
@@ -1488,9 +1485,7 @@ void TMemData::AddRecord(const Byte* RecBuf) {
   FCurrent = item;
   FBOF = FEOF = false;
   std::memcpy(item->Record(), RecBuf, static_cast<std::size_t>(FRecordSize));
-  if (FHasBlobFields)
-    for (const auto& d : FFields)
-      if (d->IsBlob()) FObjects.CommitBlob(LoadSlot<std::uint32_t>(item->Record() + d->Offset));
+  for (const TFieldDesc* d : FBlobDescs) FObjects.CommitBlob(LoadSlot<std::uint32_t>(item->Record() + d->Offset));
   ++FRecordCount;
   if (CacheActive()) CacheInserted(item);
 }

@@ -561,14 +561,23 @@ class TData {
   // ---- records and values ----
   // Zeroes the buffer when there are complex fields, then sets every field null.
   void InitRecord(Byte* RecBuf) const;
-  bool GetNull(const TFieldDesc& Field, const Byte* RecBuf) const;
+  bool GetNull(const TFieldDesc& Field, const Byte* RecBuf) const {
+    const Byte* ind = NullFlag(Field, RecBuf);
+    if (*ind != 1) return false;
+    return !Field.IsBlob() || BlobStillNull(Field, RecBuf, ind);
+  }
   void SetNull(const TFieldDesc& Field, Byte* RecBuf, bool Value);
   // Slot → the framework's native buffer (FieldTypes.h) / back. Dest sized for the field's native form.
   void GetFieldData(const TFieldDesc& Field, const Byte* Slot, Byte* Dest) const;
   void PutFieldData(const TFieldDesc& Field, Byte* Slot, const Byte* Source, std::size_t SourceSize,
                     bool IsDatabaseValue);
   // IsBlank := null; Dest untouched when null.
-  void GetField(const TFieldDesc& Field, const Byte* RecBuf, Byte* Dest, bool& IsBlank) const;
+  void GetField(const TFieldDesc& Field, const Byte* RecBuf, Byte* Dest, bool& IsBlank) const {
+    IsBlank = GetNull(Field, RecBuf);
+    if (!Dest || IsBlank || Field.IsBlob()) return;
+    GetFieldData(Field, RecBuf + Field.Offset, Dest);
+    if (TrimFixedChar || TrimVarChar) TrimText(Field, Dest);
+  }
   // Source nullptr: null.
   void PutField(const TFieldDesc& Field, Byte* RecBuf, const Byte* Source, std::size_t SourceSize,
                 bool IsDatabaseValue = false);
@@ -621,6 +630,19 @@ class TData {
 
   TFieldDescs FFields;
   TStringHeap FStringHeap;
+  // The null flag of a field in a record (a calculated field's in the calculated area).
+  Byte* NullFlag(const TFieldDesc& Field, Byte* RecBuf) const {
+    return Field.FieldDescKind == fdkCalculated ? RecBuf + FRecordSize + FCalcDataSize + Field.ActualFieldNo - 1
+                                                : RecBuf + FDataSize + Field.FieldNo - 1;
+  }
+  const Byte* NullFlag(const TFieldDesc& Field, const Byte* RecBuf) const {
+    return NullFlag(Field, const_cast<Byte*>(RecBuf));
+  }
+  // A blob flagged null (at Flag) written through its object since is not null: false, and the flag
+  // is cleared.
+  bool BlobStillNull(const TFieldDesc& Field, const Byte* RecBuf, const Byte* Flag) const;
+  // The trimming of a text value read into Dest that TrimFixedChar / TrimVarChar ask for.
+  void TrimText(const TFieldDesc& Field, Byte* Dest) const;
   TSharedObjectTable FObjects;
   int FDataSize = 0;
   int FRecordSize = 0;
@@ -628,6 +650,10 @@ class TData {
   int FCalcRecordSize = 0;
   bool FHasBlobFields = false;
   bool FHasComplexFields = false;
+  // Looked up once per layout for the per-record loops: the blob descriptors, and the stored
+  // (not calculated) descriptors of complex values.
+  std::vector<const TFieldDesc*> FBlobDescs;
+  std::vector<const TFieldDesc*> FComplexDescs;
   bool FActive = false;
 };
 
