@@ -783,9 +783,23 @@ void TvlxCommon::LayoutFields(const TFieldDefs& defs, int CalcSize, int AFieldCo
 }
 
 VLX_HOT void TvlxCommon::ClearModifiedFlags() {
-  // Only laid-out fields are ever marked.
+  // Only laid-out fields are ever marked. Eight, four, two and one flags at a time: every post
+  // clears them all.
   const auto n = std::min(static_cast<std::size_t>(FFieldCount), FFieldFlags.size());
-  for (std::size_t i = 0; i < n; ++i) FFieldFlags[i] &= static_cast<Byte>(~kvlxModified);
+  Byte* p = FFieldFlags.data();
+  auto clear = [&p](auto word) {
+    using W = decltype(word);
+    W v;
+    std::memcpy(&v, p, sizeof v);
+    v = static_cast<W>(v & static_cast<W>(~static_cast<W>(0x0101010101010101ULL * kvlxModified)));
+    std::memcpy(p, &v, sizeof v);
+    p += sizeof v;
+  };
+  std::size_t left = n;
+  for (; left >= 8; left -= 8) clear(std::uint64_t{});
+  if (left >= 4) clear(std::uint32_t{}), left -= 4;
+  if (left >= 2) clear(std::uint16_t{}), left -= 2;
+  if (left) clear(std::uint8_t{});
 }
 
 // ---- settings -------------------------------------------------------------------------------------------

@@ -998,8 +998,9 @@ VLX_HOT Int64 TvlxBlobStream::Write(const void* Buffer, Int64 Count) {
   return TMemoryStream::Write(Buffer, Count);
 }
 
-void TvlxBlobStream::Truncate() {
-  SetSize(0);
+VLX_HOT void TvlxBlobStream::Truncate() {
+  // A stream just made holds nothing yet: only one that held something goes through the resize.
+  if (Memory() != nullptr || Size() != 0 || Position() != 0) SetSize(0);
   // The old value stays in the buffer until the new one is stored: a failed store keeps it.
   FModified = true;
 }

@@ -49,6 +49,27 @@ TEST_F(VlxCommon, LayoutOfOneField) {
   }
 }
 
+// Clearing the modified marks takes the marks of every field off, whatever the field count, and
+// leaves each field's other flags as they were.
+TEST_F(VlxCommon, ClearingModifiedMarksKeepsOtherFlags) {
+  for (int n = 1; n <= 19; ++n) {
+    TvlxMemTable t(nullptr);
+    t.SetPerformance(mtpfSmall);
+    for (int i = 0; i < n; ++i)
+      t.FieldDefs().Add(u"F" + IntToStr(i), i % 3 == 0 ? ftString : ftInteger, i % 3 == 0 ? 30 : 0, false);
+    t.CreateTable();
+    t.Open();
+    TvlxCommon& s = *t.Common();
+    for (int i = 0; i < n; ++i) s.SetFieldModified(i);
+    s.ClearModifiedFlags();
+    for (int i = 0; i < n; ++i) {
+      EXPECT_FALSE(s.FieldModified(i)) << n << " " << i;
+      EXPECT_EQ(s.IsVarLength(i), i % 3 == 0) << n << " " << i;
+      EXPECT_EQ(s.IsCompressed(i), i % 3 == 0) << n << " " << i;
+    }
+  }
+}
+
 TEST_F(VlxCommon, BenchmarkLayout) {
   auto t = MakeBenchmarkTable();
   const TvlxCommon& s = *t->Common();
