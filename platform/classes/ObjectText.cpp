@@ -686,7 +686,9 @@ char* PutTextUnits(char* At, const TUnitAt& UnitAt, size_t Count, int Indent, bo
       quoted = false;
       *p++ = '#';
       // The code's decimal digits, from the last of the eight of a word (codes are below 10^5).
-      const int digits = 1 + (c >= 10) + (c >= 100) + (c >= 1000) + (c >= 10000);
+      // Most such units are five-digit codes (the CJK blocks start at 19968): a branch there is taken
+      // the same way run after run.
+      const int digits = c >= 10000 ? 5 : 1 + (c >= 10) + (c >= 100) + (c >= 1000);
       const UInt64 word = DigitWord(c) >> (8 * (8 - digits));
       std::memcpy(p, &word, 8);
       p += digits;
