@@ -650,6 +650,8 @@ void TvlxCustomBinaryStreamFormat::WriteText8(const Byte* P, std::size_t N) {
   bool ascii = true;
   for (std::size_t i = 0; i < N && ascii; ++i) ascii = P[i] < 0x80;
   if (ascii && N != 0) {
+    // The format's length is a signed 32-bit count: a longer text cannot be written.
+    if (N > static_cast<std::size_t>(INT32_MAX)) throw EWriteError(String(msg::SWriteError));
     FOutPos = static_cast<std::size_t>(AsciiTextAt(Reserve(N + 5), P, N) - FOutBase);
     return;
   }
