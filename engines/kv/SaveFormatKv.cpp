@@ -253,61 +253,78 @@ class TCodePageCacheKv {
   }
 
   void ToUtf16(const Byte* p, std::size_t n, std::u16string& Out) {
-    if (FUsable) {
-      Out.resize(n);
-      std::size_t o = 0;
-      std::size_t i = 0;
-      for (; i < n; ++i) {
-        const Byte b = p[i];
-        if (b < 0x80) {
-          Out[o++] = b;
-          continue;
-        }
-        if (i + 1 >= n) break;
-        const std::size_t key = std::size_t{b} << 8 | p[i + 1];
-        char16_t c = FDecode[key];
-        if (c == 0) c = FDecode[key] = DecodePair(p + i);
-        if (c == kNoChar) break;
-        Out[o++] = c;
-        ++i;
-      }
-      if (i == n) {
-        Out.resize(o);
-        return;
-      }
+    Out.resize(n);
+    std::size_t utf8;
+    const std::size_t units = ToUnits(p, n, reinterpret_cast<Byte*>(Out.data()), utf8);
+    if (units != kNotAnswered) {
+      Out.resize(units);
+      return;
     }
     sys::AnsiToUtf16(std::string_view(reinterpret_cast<const char*>(p), n), Out);
   }
+  // The code page's N bytes at P as UTF-16LE units at Out (room for 2 * N bytes, any address): the unit
+  // count, or kNotAnswered. Utf8: the text's length in UTF-8.
+  std::size_t ToUnits(const Byte* P, std::size_t N, Byte* Out, std::size_t& Utf8) {
+    if (!FUsable) return kNotAnswered;
+    Byte* o = Out;
+    std::size_t utf8 = 0;
+    for (std::size_t i = 0; i < N; ++i) {
+      const Byte b = P[i];
+      char16_t c = b;
+      if (b >= 0x80) {
+        if (i + 1 >= N) return kNotAnswered;
+        const std::size_t key = std::size_t{b} << 8 | P[i + 1];
+        c = FDecode[key];
+        if (c == 0) c = FDecode[key] = DecodePair(P + i);
+        if (c == kNoChar) return kNotAnswered;
+        ++i;
+      }
+      utf8 += c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
+      std::memcpy(o, &c, 2);
+      o += 2;
+    }
+    Utf8 = utf8;
+    return static_cast<std::size_t>(o - Out) / 2;
+  }
 
   void ToAnsi(std::u16string_view Text, std::string& Out) {
-    if (FUsable) {
-      Out.resize(Text.size() * 2);
-      std::size_t o = 0;
-      std::size_t i = 0;
-      for (; i < Text.size(); ++i) {
-        const char16_t c = Text[i];
-        if (c < 0x80) {
-          Out[o++] = static_cast<char>(c);
-          continue;
-        }
-        if (c >= 0xD800 && c <= 0xDFFF) break;
-        std::uint32_t e = FEncode[c];
-        if (e == 0) e = FEncode[c] = EncodeChar(c);
-        if (e == kNoCode) break;
-        if (e >> 16 == 2) Out[o++] = static_cast<char>(e >> 8 & 0xFF);
-        Out[o++] = static_cast<char>(e & 0xFF);
-      }
-      if (i == Text.size()) {
-        Out.resize(o);
-        return;
-      }
+    if (Out.size() < 2 * Text.size()) Out.resize(2 * Text.size());
+    const std::size_t n = UnitsToAnsi(reinterpret_cast<const Byte*>(Text.data()), Text.size(), Out.data());
+    if (n != kNotAnswered) {
+      Out.resize(n);
+      return;
     }
     sys::Utf16ToAnsi(Text, Out);
+  }
+  static constexpr std::size_t kNotAnswered = ~std::size_t{0};
+  // The N UTF-16LE units at P (any address) in the code page, into Out (room for 2 * N bytes); the byte
+  // count, or kNotAnswered when the tables cannot answer for the text (the platform's converter then
+  // does the whole of it).
+  std::size_t UnitsToAnsi(const Byte* P, std::size_t N, char* Out) {
+    if (!FUsable) return kNotAnswered;
+    char* o = Out;
+    for (std::size_t i = 0; i < N; ++i) {
+      char16_t c;
+      std::memcpy(&c, P + 2 * i, 2);
+      if (c < 0x80) {
+        *o++ = static_cast<char>(c);
+        continue;
+      }
+      if (c >= 0xD800 && c <= 0xDFFF) return kNotAnswered;
+      std::uint16_t e = FEncode[c];
+      if (e == 0) e = FEncode[c] = EncodeChar(c);
+      if (e == kNoCode) return kNotAnswered;
+      if (e > 0xFF) *o++ = static_cast<char>(e >> 8);
+      *o++ = static_cast<char>(e & 0xFF);
+    }
+    return static_cast<std::size_t>(o - Out);
   }
 
  private:
   static constexpr char16_t kNoChar = 0xFFFF;
-  static constexpr std::uint32_t kNoCode = 0xFFFFFFFF;
+  // A character's code: one byte below 0x100, else lead byte << 8 | trail byte (no page has a lead
+  // byte 0xFF, so that stands for "none"); 0 for not looked up yet.
+  static constexpr std::uint16_t kNoCode = 0xFFFF;
 
   void Reset(unsigned Page) {
     FPage = Page;
@@ -321,17 +338,18 @@ class TCodePageCacheKv {
       return kNoChar;
     return u[0];
   }
-  static std::uint32_t EncodeChar(char16_t c) {
+  static std::uint16_t EncodeChar(char16_t c) {
     const std::string a = sys::Utf16ToAnsi(std::u16string_view(&c, 1));
-    if (a.size() == 1) return std::uint32_t{1} << 16 | static_cast<Byte>(a[0]);
-    if (a.size() == 2) return std::uint32_t{2} << 16 | static_cast<std::uint32_t>(static_cast<Byte>(a[0])) << 8 | static_cast<Byte>(a[1]);
+    if (a.size() == 1 && a[0] != 0) return static_cast<Byte>(a[0]);
+    if (a.size() == 2 && static_cast<Byte>(a[0]) >= 0x80 && static_cast<Byte>(a[0]) != 0xFF)
+      return static_cast<std::uint16_t>(static_cast<Byte>(a[0]) << 8 | static_cast<Byte>(a[1]));
     return kNoCode;
   }
 
   unsigned FPage = ~0u;
   bool FUsable = false;
   std::vector<char16_t> FDecode;
-  std::vector<std::uint32_t> FEncode;
+  std::vector<std::uint16_t> FEncode;
 };
 
 // A save's bytes go straight into a memory stream's block from its position on (grown as the stream's
@@ -535,6 +553,29 @@ class TDataWriterKv {
   void AnsiText(TBlobTable::Handle H) {
     const std::span<const Byte> b = FTexts.Bytes(H);
     if (b.empty() || !IsAsciiBytes(b.data(), b.size())) {
+      if (!b.empty() && b.size() <= static_cast<std::size_t>(INT32_MAX / 3)) {
+        // Decoded into the output behind the room the UTF-16 form takes; when UTF-8 is no shorter (a
+        // text of Chinese characters, say), that form is written by moving the units into place.
+        const std::size_t n = b.size();
+        Byte* const out = FOut.Room(5 + 3 * n);
+        Byte* const units = out + 5 + n;
+        std::size_t utf8;
+        const std::size_t count = FCodePage.ToUnits(b.data(), n, units, utf8);
+        if (count != TCodePageCacheKv::kNotAnswered) {
+          if (utf8 >= 2 * count) {
+            out[0] = vaWString;
+            const auto c32 = static_cast<std::int32_t>(count);
+            std::memcpy(out + 1, &c32, 4);
+            std::memmove(out + 5, units, 2 * count);
+            FOut.Commit(out + 5 + 2 * count);
+            return;
+          }
+          FText.resize(count);
+          std::memcpy(FText.data(), units, 2 * count);
+          Text(FText);
+          return;
+        }
+      }
       FCodePage.ToUtf16(b.data(), b.size(), FText);
       Text(FText);
       return;
@@ -1025,6 +1066,21 @@ class TDataReaderKv {
               if (IsAsciiBytes(p, n)) {
                 TKvCellAccess::SetText(C, varString, p, n, FTexts);
                 return;
+              }
+              FIn = TDataReader(FData, at);
+            } else if (tag == vaWString) {
+              // UTF-16 units go to the code page straight from the stream's bytes.
+              const std::size_t at = FIn.Position();
+              const auto count = FIn.Get<std::int32_t>();
+              if (count >= 0 && static_cast<std::size_t>(count) * 2 <= FIn.Remaining()) {
+                const auto units = static_cast<std::size_t>(count);
+                const Byte* p = FIn.Take(units * 2);
+                if (FAnsi.size() < units * 2) FAnsi.resize(units * 2);
+                const std::size_t n = FCodePage.UnitsToAnsi(p, units, FAnsi.data());
+                if (n != TCodePageCacheKv::kNotAnswered) {
+                  TKvCellAccess::SetText(C, varString, FAnsi.data(), n, FTexts);
+                  return;
+                }
               }
               FIn = TDataReader(FData, at);
             }

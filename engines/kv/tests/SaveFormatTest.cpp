@@ -165,7 +165,9 @@ TEST_F(KvTest, BinarySaveWritesWhatTheValueWriterWrites) {
   const String wide[] = {u"", u"abc", u"abcdefgh", String(255, u'x'), String(256, u'y'), u"é", u"aé", u"长",
                          u"Address for 张三", u"\u07FF\u0800", u"ab\xD800" u"c", u"\xDC00", u"\U0001F600 x",
                          String(1, u'\0') + u"z", String(700, u'好') + u"a"};
-  const std::string ansi[] = {"", "plain", std::string(256, 'q'), sys::Utf16ToAnsi(u"张三"), sys::Utf16ToAnsi(u"ab张")};
+  const std::string ansi[] = {"", "plain", std::string(256, 'q'), sys::Utf16ToAnsi(u"张三"), sys::Utf16ToAnsi(u"ab张"),
+                              // A lone lead byte at the end, and a byte that is a character alone.
+                              sys::Utf16ToAnsi(u"张") + "\x81", "\x80" + sys::Utf16ToAnsi(u"张")};
   int id = 0;
   // Enough rows, with memos well past any size guess, that the output grows several times.
   for (int round = 0; round < 40; ++round)
@@ -219,6 +221,18 @@ TEST_F(KvTest, BinarySaveWritesWhatTheValueWriterWrites) {
   file.LoadFromFile(name);
   EXPECT_EQ(Bytes(file), saved);
   DeleteFile(name);
+
+  // Read back, the 8-bit texts are what the platform's conversions give both ways.
+  TMemTableKv back(nullptr);
+  fresh.SetPosition(0);
+  back.LoadFromStream(&fresh);
+  TRecordsListKv* was = t.MemTableData()->RecordsList();
+  TRecordsListKv* now = back.MemTableData()->RecordsList();
+  ASSERT_EQ(now->Count(), was->Count());
+  for (int r = 0; r < was->Count(); ++r) {
+    const AnsiString a = was->Rec(r)->GetDataValue(1).VAnsiString();
+    EXPECT_EQ(now->Rec(r)->GetDataValue(1).VAnsiString(), sys::Utf16ToAnsi(sys::AnsiToUtf16(a))) << r;
+  }
 }
 
 TEST_F(KvTest, Utf8TextsReadAsThePlatformDecodesThem) {
