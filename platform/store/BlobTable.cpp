@@ -73,7 +73,7 @@ Byte* TBlobTable::Carve(std::size_t Length, std::uint32_t& ChunkNumber) {
   return p;
 }
 
-TBlobTable::Handle TBlobTable::Add(const Byte* Data, std::size_t Length) {
+TBlobTable::Handle TBlobTable::AddAside(const Byte* Data, std::size_t Length) {
   if (Length == 0) return 0;
   if (Length > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()))
     throw EDatabaseError(std::string_view("Blob value too large"));

@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <vector>
@@ -30,7 +31,26 @@ class TBlobTable {
 
   // A new value with count 1; 0 for an empty value. Raises EDatabaseError for a value over 2 GB and
   // EOutOfMemory when no handle is left.
-  Handle Add(const Byte* Data, std::size_t Length);
+  Handle Add(const Byte* Data, std::size_t Length) {
+    // A load or a post adds values by the hundred thousand, nearly all small ones into the chunk being
+    // filled: that case is inline, everything else (a new chunk, a large value, the last handles) not.
+    if (Length - 1 < kSmallValue && FCurrentChunk != 0 && FEntries.Count() < kLastHandles) {
+      TChunk& c = FChunks[FCurrentChunk - 1];
+      if (c.Used + Length <= kChunkSize) {
+        const Handle h = FEntries.Add();
+        TEntry& e = FEntries[h];
+        e.Data = c.Memory.get() + c.Used;
+        c.Used += Length;
+        ++c.Live;
+        e.Chunk = FCurrentChunk;
+        std::memcpy(e.Data, Data, Length);
+        e.Length = static_cast<std::uint32_t>(Length);
+        e.RefCount = 1;
+        return h;
+      }
+    }
+    return AddAside(Data, Length);
+  }
   void AddRef(Handle H) {
     if (H != 0) ++FEntries[H].RefCount;
   }
@@ -57,6 +77,9 @@ class TBlobTable {
     std::uint32_t Chunk = 0;
   };
   static bool IsLarge(const TEntry& E) { return E.Length > kSmallValue; }
+  // Handles from here on may run out: Add takes them out of line, where that is reported.
+  static constexpr std::size_t kLastHandles = std::size_t{0xFFFFFFFF} - 2;
+  Handle AddAside(const Byte* Data, std::size_t Length);
   struct TChunkPages {
     bool Gathered;  // as the reserve handed the pages out (sys::TPages::Gathered)
     void operator()(Byte* Memory) const noexcept;
