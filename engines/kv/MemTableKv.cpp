@@ -509,7 +509,8 @@ void TCustomMemTableKv::SaveToFile(const String& FileName, TDfmStreamFormatKv Fo
         FInternMemTableData->WriteToStream(&file);
       }
     }
-    if (FileExists(FileName) && !DeleteFile(FileName)) throw EFCreateError(u"Cannot create file \"" + FileName + u"\"");
+    // The rename replaces the previous file in one step; deleting it first would leave neither file
+    // when the rename then failed.
     if (!RenameFile(temp, FileName)) throw EFCreateError(u"Cannot create file \"" + FileName + u"\"");
   } catch (...) {
     DeleteFile(temp);

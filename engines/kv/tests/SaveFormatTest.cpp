@@ -1,5 +1,6 @@
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <iterator>
 #include <random>
 #include <string>
@@ -405,6 +406,37 @@ TEST_F(KvTest, FormatTestDecidesHowAFileIsRead) {
     t->LoadFromFile(name);
   } catch (const Exception& e) {
     EXPECT_EQ(String(e.Message()), u"Invalid stream format.");
+  }
+  DeleteFile(name);
+}
+
+TEST_F(KvTest, AFailedSaveLeavesThePreviousFile) {
+  auto t = MakeBenchmarkTable();
+  t->Append();
+  t->FieldByName(u"CustomerID")->SetAsInteger(9);
+  t->Post();
+  const String name = TempFileName(u"kv_failed_save");
+  for (const TDfmStreamFormatKv format : {dfmBinaryKv, dfmTextKv}) {
+    t->SaveToFile(name, format);
+    TMemoryStream before;
+    before.LoadFromFile(name);
+    // A directory where the save's own working file goes makes the save fail before the rename.
+    const std::string blocker(StringToUTF8(name + u".tmp"));
+    ASSERT_TRUE(std::filesystem::create_directory(blocker));
+    t->Append();
+    t->FieldByName(u"CustomerID")->SetAsInteger(10);
+    t->Post();
+    EXPECT_ANY_THROW(t->SaveToFile(name, format));
+    std::filesystem::remove(blocker);
+    TMemoryStream after;
+    after.LoadFromFile(name);
+    EXPECT_EQ(Bytes(after), Bytes(before));
+    // Saved over: the rename replaces the previous file.
+    t->SaveToFile(name, format);
+    TMemTableKv back(nullptr);
+    back.LoadFromFile(name);
+    back.Open();
+    EXPECT_EQ(back.RecordCount(), t->RecordCount());
   }
   DeleteFile(name);
 }
