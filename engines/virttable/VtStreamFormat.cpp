@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 #include <optional>
 #include <span>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "platform/db/DataSet.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/sys/CodePage.h"
+#include "platform/sys/Pages.h"
 
 namespace vt {
 
@@ -294,6 +296,11 @@ class TIn {
  public:
   explicit TIn(std::span<const Byte> Bytes) : FData(Bytes.data()), FEnd(Bytes.size()), FTotal(Bytes.size()) {}
   TIn(TStream& Stream, std::size_t Total) : FStream(&Stream), FTotal(Total) {}
+  TIn(const TIn&) = delete;
+  TIn& operator=(const TIn&) = delete;
+  ~TIn() {
+    if (FBuffer.Memory) sys::ReturnPages(FBuffer);
+  }
   // Bytes left in the whole stream.
   std::size_t Left() const { return FTotal - FBase - FPos; }
   // Makes n bytes readable at the position (a pointer from Take stays valid until the next Need).
@@ -332,25 +339,32 @@ class TIn {
 
  private:
   static constexpr std::size_t kChunk = 1 << 20;
+  // The buffer is whole pages from the process reserve, given back when the read ends: a load after a
+  // load reads into pages the process holds instead of faulting a fresh megabyte in.
   __attribute__((noinline)) void Refill(std::size_t n) {
     const std::size_t kept = FEnd - FPos;
-    if (FBuffer.size() < std::max(n, kChunk)) {
-      std::vector<Byte> bigger(std::max(n, kChunk));
-      if (kept) std::memcpy(bigger.data(), FData + FPos, kept);
-      FBuffer.swap(bigger);
+    Byte* buffer = static_cast<Byte*>(FBuffer.Memory);
+    if (FBuffer.Size < std::max(n, kChunk)) {
+      const sys::TPages bigger = sys::TakePages(std::max(n, kChunk));
+      if (!bigger.Memory) throw std::bad_alloc();
+      if (!bigger.Dirty) sys::PopulatePages(bigger.Memory, bigger.Size);
+      if (kept) std::memcpy(bigger.Memory, FData + FPos, kept);
+      if (FBuffer.Memory) sys::ReturnPages(FBuffer);
+      FBuffer = bigger;
+      buffer = static_cast<Byte*>(FBuffer.Memory);
     } else if (kept) {
-      std::memmove(FBuffer.data(), FData + FPos, kept);
+      std::memmove(buffer, FData + FPos, kept);
     }
     FBase += FPos;
     FPos = 0;
-    const std::size_t more = std::min(FBuffer.size() - kept, FTotal - FBase - kept);
-    FStream->ReadBuffer(FBuffer.data() + kept, static_cast<Int64>(more));
-    FData = FBuffer.data();
+    const std::size_t more = std::min(FBuffer.Size - kept, FTotal - FBase - kept);
+    FStream->ReadBuffer(buffer + kept, static_cast<Int64>(more));
+    FData = buffer;
     FEnd = kept + more;
   }
 
   TStream* FStream = nullptr;
-  std::vector<Byte> FBuffer;
+  sys::TPages FBuffer;
   const Byte* FData = nullptr;
   std::size_t FPos = 0;    // in FData
   std::size_t FEnd = 0;    // bytes readable in FData
