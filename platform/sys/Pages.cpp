@@ -132,14 +132,27 @@ bool TPageReserve::GatherInto(TPages& Pages) {
 TPages TPageReserve::Take(std::size_t Size, bool Gather) {
   if (Size == 0) return {};
   const std::size_t size = WholePages(Size);
-  if (const TPages kept = TakeKept(size); kept.Memory != nullptr) return kept;
-  if (FNext != nullptr) return FNext->Take(size, Gather);
-  TPages pages = MapFresh(size);
-  if (Gather && pages.Memory != nullptr && size >= kGatherMinimum && !GatherInto(pages)) {
+  TPages pages = TakeKept(size);
+  if (pages.Memory == nullptr) {
+    if (FNext != nullptr) return FNext->Take(size, Gather);
     pages = MapFresh(size);
-    if (pages.Memory != nullptr) AdviseHuge(pages.Memory, pages.Size);
+    if (Gather && pages.Memory != nullptr && size >= kGatherMinimum && !GatherInto(pages)) {
+      pages = MapFresh(size);
+      if (pages.Memory != nullptr) AdviseHuge(pages.Memory, pages.Size);
+    }
   }
+  if (FNext == nullptr) UnmapPastLimit();
   return pages;
+}
+
+void TPageReserve::UnmapPastLimit() {
+  const std::lock_guard<std::mutex> guard(FLock);
+  std::size_t drop = 0;
+  for (; FBytes > FLimit; ++drop) {
+    FBytes -= FRanges[drop].Size;
+    munmap(FRanges[drop].Memory, FRanges[drop].Size);
+  }
+  FRanges.erase(FRanges.begin(), FRanges.begin() + static_cast<std::ptrdiff_t>(drop));
 }
 
 void TPageReserve::PassOn(void* Memory, std::size_t Size, bool Gathered) {
@@ -155,10 +168,15 @@ void TPageReserve::Return(const TPages& Pages) {
     {
       const std::lock_guard<std::mutex> guard(FLock);
       try {
-        // Past the limit the oldest ranges make room (the newest are the likeliest to be asked for).
+        // Past the limit the oldest ranges make room (the newest are the likeliest to be asked for). The
+        // process reserve lets the range given back stand past its limit until the next request that does
+        // not take it back whole, or the next range given back: a stream emptied and filled again at once
+        // then unmaps nothing, where it would unmap as much of what others gave back (each unmapping
+        // flushes the TLB of every core the process runs on, which costs more than the pages' zeroing).
+        const std::size_t standing = FNext == nullptr ? Pages.Size : 0;
         std::size_t drop = 0;
         std::size_t bytes = FBytes + Pages.Size;
-        while (bytes > FLimit) bytes -= FRanges[drop++].Size;
+        while (bytes - standing > FLimit) bytes -= FRanges[drop++].Size;
         evicted.assign(FRanges.begin(), FRanges.begin() + static_cast<std::ptrdiff_t>(drop));
         FRanges.push_back({Pages.Memory, Pages.Size, Pages.Gathered});
         FRanges.erase(FRanges.begin(), FRanges.begin() + static_cast<std::ptrdiff_t>(drop));

@@ -4,12 +4,14 @@
 // again: emptying and refilling a table, a load beside the rows it replaces or a save into an emptied
 // stream reuses memory the process already holds.
 //
-// The process reserve keeps up to kPageReserveLimit bytes in all. A request takes the newest range of
-// its size; failing that, the front of the smallest larger range (the rest stays in the reserve), so
-// memory one store gave back serves another of a different size. A TPageReserve of one owner (a table
-// whose rows are replaced load after load) keeps what that owner gives back for that owner alone, in
-// front of the process reserve: other stores cannot take it in between, and what it cannot keep goes on
-// to the process reserve.
+// The process reserve keeps up to kPageReserveLimit bytes in all, plus the range given back last until
+// the next range comes back or a request does not take it back whole (only then is what lies past the
+// limit unmapped, so a range given back and taken straight back unmaps nothing). A request takes the
+// newest range of its size; failing that, the front of the smallest larger range (the rest stays in the
+// reserve), so memory one store gave back serves another of a different size. A TPageReserve of one
+// owner (a table whose rows are replaced load after load) keeps what that owner gives back for that
+// owner alone, in front of the process reserve: other stores cannot take it in between, and what it
+// cannot keep goes on to the process reserve at once.
 // A large request (kGatherMinimum or more) asking to gather, that no kept range holds whole, is a fresh
 // mapping into which the process reserve moves what it keeps, newest first, in place of the fresh pages
 // (the kernel moves the pages, nothing is copied): a 200 MB save stream sized at once after a run that
@@ -82,6 +84,8 @@ class TPageReserve {
   // nothing movable is left. False when the kernel left a hole it could not fill again: Pages is then
   // unmapped and must not be used.
   bool GatherInto(TPages& Pages);
+  // The process reserve's oldest ranges back to the kernel until it is within its limit.
+  void UnmapPastLimit();
   // To Next, or back to the kernel.
   void PassOn(void* Memory, std::size_t Size, bool Gathered);
 

@@ -33,6 +33,7 @@ TEST(Pages, GivenBackPagesAreHandedOutAgainForTheSameSize) {
 
 TEST(Pages, ResizingKeepsTheBytesAndTheReserveKeepsTheNewestRanges) {
   sys::ReleaseReservedPages();
+  const sys::TPages small = sys::TakePages(8192);
   sys::TPages p = sys::TakePages(8192);
   static_cast<unsigned char*>(p.Memory)[8191] = 0x5C;
   p = sys::ResizePages(p, 64 << 20);
@@ -40,15 +41,25 @@ TEST(Pages, ResizingKeepsTheBytesAndTheReserveKeepsTheNewestRanges) {
   EXPECT_EQ(p.Size, std::size_t{64} << 20);
   EXPECT_EQ(static_cast<unsigned char*>(p.Memory)[8191], 0x5C);
   sys::ReturnPages(p);
-  // Past the limit the oldest ranges go: the newest one is still there.
+  // Past the limit the oldest ranges go, but only once the next range comes back: the range given back
+  // last stands past the limit until then, so taking it straight back unmaps nothing.
   std::vector<sys::TPages> big;
   const std::size_t step = sys::kPageReserveLimit / 4;
   for (int i = 0; i < 5; ++i) big.push_back(sys::TakePages(step));
   for (const sys::TPages& b : big) sys::ReturnPages(b);
-  EXPECT_EQ(sys::ReservedPages(), 4 * step) << "the 64 MB range and the first big one were given back";
+  EXPECT_EQ(sys::ReservedPages(), 5 * step) << "the 64 MB range went; the last big one stands past the limit";
   const sys::TPages newest = sys::TakePages(step);
   EXPECT_EQ(newest.Memory, big.back().Memory);
+  EXPECT_EQ(sys::ReservedPages(), 4 * step);
   sys::ReturnPages(newest);
+  EXPECT_EQ(sys::ReservedPages(), 5 * step);
+  // A request that does not take it back whole brings the reserve within its limit.
+  const sys::TPages cut = sys::TakePages(small.Size);
+  EXPECT_EQ(cut.Memory, newest.Memory) << "cut from the newest of the smallest ranges that hold it";
+  EXPECT_EQ(sys::ReservedPages(), 4 * step - cut.Size) << "the oldest big one went";
+  sys::ReturnPages(cut);
+  sys::ReturnPages(small);
+  EXPECT_EQ(sys::ReservedPages(), 4 * step + small.Size) << "nothing past the limit but the range given back last";
   sys::ReleaseReservedPages();
 }
 
