@@ -208,6 +208,15 @@ void TRecordTreeKv::InsertAt(int Pos, TMemoryRecordKv* Rec) {
   FHintPos = Pos;
 }
 
+void TRecordTreeKv::ReserveInsert() {
+  // Every leaf stands at the same depth: the last one's is the tree's.
+  int height = 1;
+  if (FLast)
+    for (const TTreeNodeKv* n = FLast; n->Parent; n = n->Parent) ++height;
+  FLeaves.Ensure(1);
+  FInners.Ensure(static_cast<std::size_t>(height));
+}
+
 void TRecordTreeKv::DropNode(TTreeNodeKv* Node) noexcept {
   for (;;) {
     TTreeInnerKv* p = Node->Parent;
@@ -282,11 +291,22 @@ void TRecordTreeKv::Build(std::span<TMemoryRecordKv* const> Recs) {
   }
   Reset();
   if (Recs.empty()) return;
-  // Full leaves in order, then each level of inner nodes over the one below, up to a single root.
-  std::vector<TTreeNodeKv*> level;
-  std::vector<int> sizes;
-  level.reserve(Recs.size() / kLeafCap + 1);
-  sizes.reserve(level.capacity());
+  // Full leaves in order, then each level of inner nodes over the one below, up to a single root. All
+  // the memory that takes is at hand first, so running out of it leaves the tree empty as it was.
+  const std::size_t leaves = (Recs.size() + kLeafCap - 1) / kLeafCap;
+  std::size_t inners = 0;
+  for (std::size_t n = leaves; n > 1;) {
+    n = (n + kInnerCap - 1) / kInnerCap;
+    inners += n;
+  }
+  std::vector<TTreeNodeKv*> level, up;
+  std::vector<int> sizes, upSizes;
+  level.reserve(leaves);
+  sizes.reserve(leaves);
+  up.reserve(leaves / kInnerCap + 1);
+  upSizes.reserve(leaves / kInnerCap + 1);
+  FLeaves.Ensure(leaves);
+  FInners.Ensure(inners);
   TTreeLeafKv* prev = nullptr;
   for (std::size_t i = 0; i < Recs.size(); i += kLeafCap) {
     TTreeLeafKv* leaf = FLeaves.Take();
@@ -305,8 +325,8 @@ void TRecordTreeKv::Build(std::span<TMemoryRecordKv* const> Recs) {
   }
   FLast = prev;
   while (level.size() > 1) {
-    std::vector<TTreeNodeKv*> up;
-    std::vector<int> upSizes;
+    up.clear();
+    upSizes.clear();
     for (std::size_t i = 0; i < level.size(); i += kInnerCap) {
       TTreeInnerKv* in = FInners.Take();
       const int n = static_cast<int>(std::min<std::size_t>(kInnerCap, level.size() - i));
@@ -326,4 +346,14 @@ void TRecordTreeKv::Build(std::span<TMemoryRecordKv* const> Recs) {
   }
   FRoot = level.front();
   FCount = static_cast<int>(Recs.size());
+}
+
+void TRecordTreeKv::Refill(std::span<TMemoryRecordKv* const> Recs) noexcept {
+  FHintRec = nullptr;
+  std::size_t i = 0;
+  for (TTreeLeafKv* leaf = FFirst; leaf; leaf = leaf->Next)
+    for (int k = 0; k < leaf->Count; ++k) {
+      leaf->Recs[k] = Recs[i++];
+      leaf->Recs[k]->FLeaf = leaf;
+    }
 }

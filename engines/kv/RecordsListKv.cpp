@@ -344,6 +344,8 @@ int TRecordsListKv::Attach(TMemoryRecordKv* Rec, int Index, bool Fetching, bool 
   const int count = Count();
   if (!Append && (Index < 0 || Index > count)) IndexError(Index);
   const int pos = Append ? count : Index;
+  // The tree's room first: once anyone has heard of the record, placing it cannot fail.
+  FTree.ReserveInsert();
   // Generated values are in place before anyone hears of the new record (the adding notification too).
   if (!Fetching && FMemTableData) FMemTableData->AssignAutoIncValues(Rec);
   if (FMemTableData) FMemTableData->CalculateFields(Rec);
@@ -406,6 +408,8 @@ void TRecordsListKv::Move(int CurIndex, int NewIndex) {
   if (CurIndex == NewIndex) return;
   TMemoryRecordKv* rec = GetRec(CurIndex);
   if (NewIndex < 0 || NewIndex >= Count()) IndexError(NewIndex);
+  // The record must not be left out of the tree: its new place is made sure of before it leaves the old.
+  FTree.ReserveInsert();
   FTree.Remove(rec);
   FTree.InsertAt(NewIndex, rec);
   if (FUpdateCount > 0) return;
@@ -416,18 +420,17 @@ void TRecordsListKv::Move(int CurIndex, int NewIndex) {
 void TRecordsListKv::Clear() {
   FDeltaList.clear();
   if (FRecordsOwnParts) {
-    // The pools and the text table go whole below; only what a record owns besides is freed here, for
-    // the records of the list and those made but never attached.
-    auto freeOwnParts = [](TMemoryRecordKv* r) {
+    // The pools and the text table go whole below; only what a record owns besides is freed here. The
+    // serial table holds every live record, those of the list, those made but never attached, and
+    // those a load that failed had read but not yet placed.
+    for (TMemoryRecordKv* r : FBySerial) {
+      if (!r) continue;
       r->FOldData.reset();
       r->FTmpOldRecValue.reset();
       TKvCell* cells = r->MutableCells();
       for (int i = 0; i < r->FCount; ++i)
         if (cells[i].Type == TKvCell::kBoxed) delete cells[i].Boxed;
-    };
-    for (TMemoryRecordKv* r = FTree.First(); r; r = TRecordTreeKv::Next(r)) freeOwnParts(r);
-    for (TMemoryRecordKv* r : FBySerial)
-      if (r && !r->FAttached) freeOwnParts(r);
+    }
   }
   FTree.Reset();
   // Nothing else any record holds lives outside the pools and the text table: both go whole. Records
@@ -452,8 +455,7 @@ void TRecordsListKv::SortData(const TRecordCompareKv& Compare) {
   all.reserve(static_cast<size_t>(n));
   for (TMemoryRecordKv* r = FTree.First(); r; r = TRecordTreeKv::Next(r)) all.push_back(r);
   std::stable_sort(all.begin(), all.end(), [&](TMemoryRecordKv* a, TMemoryRecordKv* b) { return Compare(a, b) < 0; });
-  FTree.Reset();
-  for (int i = 0; i < n; ++i) FTree.InsertAt(i, all[static_cast<size_t>(i)]);
+  FTree.Refill(all);
   Notify(nullptr, -1, rlnListChangedKv);
 }
 
@@ -476,14 +478,13 @@ void TRecordsListKv::ReplaceAllValues(std::vector<std::vector<Variant>>& Rows) {
     for (TMemoryRecordKv* r : made) DestroyRecord(r);
     throw;
   }
-  FTree.Reset();
+  FTree.Refill(made);
   for (int i = 0; i < n; ++i) {
     TMemoryRecordKv* was = old[static_cast<size_t>(i)];
     TMemoryRecordKv* rec = made[static_cast<size_t>(i)];
     rec->FUpdateStatus = was->FUpdateStatus;
     rec->FEditState = resBrowseKv;
     rec->FAttached = true;
-    FTree.InsertAt(i, rec);
     const long long slot = static_cast<long long>(rec->FHashCode) - FSerialBase;
     if (slot >= 0 && slot < static_cast<long long>(FBySerial.size())) FBySerial[static_cast<size_t>(slot)] = rec;
     DestroyRecord(was);

@@ -251,6 +251,9 @@ class TRecordTreeKv {
   TMemoryRecordKv* At(int Pos) const;
   int RankOf(const TMemoryRecordKv* Rec) const;
   void InsertAt(int Pos, TMemoryRecordKv* Rec);
+  // Every node one InsertAt could need is at hand: an insert after this cannot fail, so a caller that
+  // has to change other things first (a move takes its record out) does this before any of them.
+  void ReserveInsert();
   void Remove(TMemoryRecordKv* Rec) noexcept;
   TMemoryRecordKv* First() const { return FFirst ? FFirst->Recs[0] : nullptr; }
   static TMemoryRecordKv* Next(const TMemoryRecordKv* Rec);
@@ -263,9 +266,12 @@ class TRecordTreeKv {
     FInners.SetReserve(Reserve);
   }
   bool HoldsPages() const { return FLeaves.HoldsPages() || FInners.HoldsPages(); }
-  // An empty tree takes Recs in their order, in full leaves, in one pass (a tree holding records
-  // appends them).
+  // An empty tree takes Recs in their order, in full leaves, in one pass, or raises having changed
+  // nothing (a tree holding records appends them).
   void Build(std::span<TMemoryRecordKv* const> Recs);
+  // The records the tree holds, in a new order or replaced one for one: Recs holds Count() records,
+  // which take the places in order. The nodes stay as they are, so nothing is allocated.
+  void Refill(std::span<TMemoryRecordKv* const> Recs) noexcept;
 
  private:
   // Kid, holding KidSize records that were Left's, goes right after Left in Left's parent (made when

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <random>
 
 #include "KvTestSupport.h"
@@ -131,6 +132,65 @@ TEST_F(KvTest, RecordsListPositionsHoldAtDepthWhileGrowingAndShrinking) {
     model.insert(model.begin() + i / 2, next++);
   }
   check(-2);
+}
+
+// Sorting and replacing every row's values put the records into the tree's places as they stand: after
+// either, on a tree of several levels with part-full leaves, positions, Index and the walk agree, and the
+// tree takes further inserts, moves and deletes.
+TEST_F(KvTest, RecordsListSortAndReplaceKeepPositionsAtDepth) {
+  ListFixture fx;
+  std::vector<int> model;
+  std::mt19937 rng(5);
+  auto check = [&](const char* when) {
+    ASSERT_EQ(fx.List().Count(), static_cast<int>(model.size())) << when;
+    std::vector<int> walked;
+    for (TMemoryRecordKv* r = fx.List().First(); r; r = TRecordsListKv::Next(r))
+      walked.push_back(r->GetDataValue(0).AsInteger());
+    ASSERT_EQ(walked, model) << when;
+    for (int i = 0; i < fx.List().Count(); ++i) {
+      ASSERT_EQ(fx.List().Rec(i)->GetDataValue(0).AsInteger(), model[static_cast<std::size_t>(i)]) << when;
+      ASSERT_EQ(fx.List().Rec(i)->Index(), i) << when;
+    }
+  };
+  auto churn = [&](int steps) {
+    for (int step = 0; step < steps; ++step) {
+      const std::size_t n = model.size();
+      const unsigned op = rng() % 4;
+      const int at = static_cast<int>(rng() % (n + 1));
+      if (op <= 1 || n == 0) {
+        const int id = static_cast<int>(rng() % 100000);
+        fx.List().InsertRecord(at, fx.Make(id));
+        model.insert(model.begin() + at, id);
+      } else if (op == 2) {
+        fx.List().DeleteRecord(at % static_cast<int>(n));
+        model.erase(model.begin() + at % static_cast<int>(n));
+      } else {
+        const int from = at % static_cast<int>(n), to = static_cast<int>(rng() % n);
+        fx.List().Move(from, to);
+        const int v = model[static_cast<std::size_t>(from)];
+        model.erase(model.begin() + from);
+        model.insert(model.begin() + to, v);
+      }
+    }
+  };
+  churn(12000);
+  check("before");
+  fx.List().SortData([](TMemoryRecordKv* a, TMemoryRecordKv* b) {
+    return a->GetDataValue(0).AsInteger() - b->GetDataValue(0).AsInteger();
+  });
+  std::stable_sort(model.begin(), model.end());
+  check("sorted");
+  churn(3000);
+  check("sorted, then changed");
+  std::vector<std::vector<Variant>> rows;
+  for (int& v : model) {
+    v = -v;
+    rows.push_back({Variant(v)});
+  }
+  fx.List().ReplaceAllValues(rows);
+  check("replaced");
+  churn(3000);
+  check("replaced, then changed");
 }
 
 TEST_F(KvTest, CachedUpdatesCancelRestoresAndMergeKeeps) {
