@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <span>
 
 #include "engines/kv/DataStructKv.h"
@@ -1053,7 +1054,23 @@ class TDataReaderKv {
           break;
         case vaString: case vaLString: case vaWString: case vaUTF8String:
           if (vt == varUString || vt == varOleStr) {
-            TextOfTag(tag);
+            if (tag == vaUTF8String) {
+              // Decoded into a buffer that grows without being cleared, then copied once into the table.
+              const std::size_t n = FIn.Length32();
+              const Byte* p = FIn.Take(n);
+              if (FUnitsRoom < n) {
+                FUnitsRoom = std::max(n, 2 * FUnitsRoom);
+                FUnits = std::make_unique_for_overwrite<unsigned char[]>(2 * FUnitsRoom);
+              }
+              const std::size_t units = sys::Utf8ToUtf16Quick(p, n, FUnits.get(), n);
+              if (units != sys::kUtf8NotQuick) {
+                TKvCellAccess::SetText(C, vt, FUnits.get(), units * 2, FTexts);
+                return;
+              }
+              sys::Utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(p), n), FText);
+            } else {
+              TextOfTag(tag);
+            }
             TKvCellAccess::SetText(C, vt, FText.data(), FText.size() * 2, FTexts);
             return;
           }
@@ -1170,6 +1187,8 @@ class TDataReaderKv {
   TCodePageCacheKv& FCodePage = TCodePageCacheKv::Current();
   std::u16string FText;
   std::string FAnsi;
+  std::unique_ptr<unsigned char[]> FUnits;  // UTF-16 units of a UTF-8 text, FUnitsRoom of them
+  std::size_t FUnitsRoom = 0;
 };
 
 }  // namespace
