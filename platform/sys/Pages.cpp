@@ -20,6 +20,9 @@ std::size_t PageSize() {
 }
 std::size_t RoundUp(std::size_t Value, std::size_t To) { return (Value + To - 1) / To * To; }
 
+// The smallest kept range a gathering moves.
+constexpr std::size_t kGatherRangeMinimum = std::size_t{1} << 20;
+
 void* Map(std::size_t Size) {
   void* memory = mmap(nullptr, Size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   return memory == MAP_FAILED ? nullptr : memory;
@@ -95,8 +98,10 @@ bool TPageReserve::GatherInto(TPages& Pages) {
   std::size_t filled = 0;
   for (std::size_t i = FRanges.size(); i-- > 0 && filled < Pages.Size;) {
     TRange& r = FRanges[i];
-    // A gathered range spans several mappings, which older kernels refuse to move in one call.
-    if (r.Gathered) continue;
+    // A gathered range spans several mappings, which older kernels refuse to move in one call. A small
+    // range is left kept: each move flushes the TLB of every core the process runs on, which costs more
+    // than the fresh pages it would spare.
+    if (r.Gathered || r.Size < kGatherRangeMinimum) continue;
     const std::size_t n = std::min(r.Size, Pages.Size - filled);
     char* const to = static_cast<char*>(Pages.Memory) + filled;
     // The front n bytes of the range take the place of the fresh pages there.

@@ -197,3 +197,21 @@ TEST(Pages, BytesForAUnitCountOnlyWhatWholeRequestsOfItCanTake) {
   for (const sys::TPages& s : slabs) sys::ReturnPages(s);
   sys::ReleaseReservedPages();
 }
+
+TEST(Pages, AGatheringLeavesSmallRangesKept) {
+  sys::ReleaseReservedPages();
+  const sys::TPages slab = sys::TakePages(sys::kHugePageSize);
+  const sys::TPages small = sys::TakePages(64 << 10);
+  std::memset(slab.Memory, 7, slab.Size);
+  sys::ReturnPages(slab);
+  sys::ReturnPages(small);
+  const sys::TPages big = sys::TakePages(5 << 20, true);
+  ASSERT_NE(big.Memory, nullptr);
+  EXPECT_TRUE(big.Gathered);
+  EXPECT_EQ(static_cast<unsigned char*>(big.Memory)[0], 7) << "the slab was moved in";
+  EXPECT_EQ(sys::ReservedPages(), small.Size) << "the small range stays kept";
+  EXPECT_EQ(sys::TakePages(small.Size).Memory, small.Memory);
+  sys::ReturnPages(small);
+  sys::ReturnPages(big);
+  sys::ReleaseReservedPages();
+}
