@@ -94,32 +94,23 @@ Byte* TvlxArena::AllocSlow(std::size_t N) {
     ++FLive;
     return reinterpret_cast<Byte*>(l + 1);
   }
-  const std::size_t cls = (N + kGrain - 1) / kGrain;
-  std::vector<Byte*>& free = FFree[cls];
-  Byte* p;
-  if (!free.empty()) {
-    p = free.back();
-    free.pop_back();
-  } else {
-    const std::size_t bytes = cls * kGrain;
-    if (FOpened == 0 || FUsed + bytes > kChunkSize) {
-      if (FOpened == FChunks.size()) {
-        FChunks.reserve(FChunks.size() + 1);
-        const sys::TPages pages = FReserve != nullptr ? FReserve->Take(kChunkSize) : sys::TakePages(kChunkSize);
-        if (pages.Memory == nullptr) throw std::bad_alloc();
-        // Past the first chunk (a small table never commits more than it writes), fresh pages are
-        // committed in one call rather than one fault each as records are written.
-        if (!pages.Dirty && !FChunks.empty()) sys::PopulatePages(pages.Memory, pages.Size);
-        FChunks.push_back(static_cast<Byte*>(pages.Memory));
-        VLX_POISON(FChunks.back(), kChunkSize);
-      }
-      ++FOpened;
-      FUsed = 0;
-    }
-    p = FChunks[FOpened - 1] + FUsed;
-    FUsed += bytes;
+  // A small object comes here only when its size class has nothing freed and the chunk being carved
+  // has no room left: the next chunk is opened (one kept from before, else new pages).
+  const std::size_t bytes = ((N + kGrain - 1) / kGrain) * kGrain;
+  if (FOpened == FChunks.size()) {
+    FChunks.reserve(FChunks.size() + 1);
+    const sys::TPages pages = FReserve != nullptr ? FReserve->Take(kChunkSize) : sys::TakePages(kChunkSize);
+    if (pages.Memory == nullptr) throw std::bad_alloc();
+    // Past the first chunk (a small table never commits more than it writes), fresh pages are
+    // committed in one call rather than one fault each as records are written.
+    if (!pages.Dirty && !FChunks.empty()) sys::PopulatePages(pages.Memory, pages.Size);
+    FChunks.push_back(static_cast<Byte*>(pages.Memory));
+    VLX_POISON(FChunks.back(), kChunkSize);
   }
-  VLX_UNPOISON(p, cls * kGrain);
+  ++FOpened;
+  Byte* p = FChunks[FOpened - 1];
+  FUsed = bytes;
+  VLX_UNPOISON(p, bytes);
   ++FLive;
   return p;
 }
