@@ -317,7 +317,11 @@ void TVirtTable::LoadInto(TStream& Stream, bool LoadFields) {
       // left out).
       for (const vt::TStreamPersistentField& p : contents.Persistent) {
         if (p.Kind == fkLookup || p.DataType >= kFieldTypeCount) continue;
-        TField* f = ChooseFieldClass(static_cast<TFieldType>(p.DataType)).Create(Owner());
+        // A stored kind that no field class stands for (ftUnknown among them) is left out like an
+        // unknown one.
+        const TFieldClass fieldClass = ChooseFieldClass(static_cast<TFieldType>(p.DataType));
+        if (!fieldClass) continue;
+        TField* f = fieldClass.Create(Owner());
         f->SetFieldName(p.Name);
         f->SetFieldKind(static_cast<TFieldKind>(p.Kind));
         if (p.DataType == ftString) f->SetSize(p.Size);

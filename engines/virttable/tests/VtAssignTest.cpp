@@ -2,6 +2,9 @@
 // property of the component stream.
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <vector>
+
 #include "VtTestSupport.h"
 #include "platform/db/Fields.h"
 #include "platform/rtl/Exceptions.h"
@@ -102,6 +105,20 @@ TEST_F(VtAssign, PersistentFieldsTravelWithTheStreamExceptLookups) {
   EXPECT_EQ(u->FieldByName(u"Name")->AsString(), u"seven");
   EXPECT_EQ(t->FieldByName(u"Look")->AsString(), u"");  // no row 7 in the lookup table
   (void)id;  // the table frees its fields
+}
+
+TEST_F(VtAssign, APersistentFieldOfAKindWithoutAFieldClassIsLeftOut) {
+  // A short stream (found by the fuzzer) whose persistent field is stored with a kind that no field
+  // class stands for: the load made no field for it and dereferenced nothing.
+  std::vector<Byte> bytes = {0x03, 0, 0, 0, 0x07, 0, 0x14};
+  bytes.resize(0x5b, 0);
+  const Byte tail[] = {0x07, 0, 0x07, 0, 0x3f, 0, 0x03, 0, 0x07, 0, 0, 0, 0, 0x0a, 0, 0};
+  bytes.insert(bytes.end(), std::begin(tail), std::end(tail));
+  auto u = std::make_unique<TVirtTable>(nullptr);
+  TBytesStream s(TBytes(bytes.begin(), bytes.end()));
+  ASSERT_NO_THROW(u->LoadFromStream(&s, true));
+  EXPECT_EQ(u->FieldCount(), 0);
+  EXPECT_FALSE(u->Active());
 }
 
 TEST_F(VtAssign, DataPropertyRoundTripsThroughTheComponentStream) {
