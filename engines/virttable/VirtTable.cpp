@@ -321,11 +321,13 @@ void TVirtTable::LoadInto(TStream& Stream, bool LoadFields) {
         // unknown one.
         const TFieldClass fieldClass = ChooseFieldClass(static_cast<TFieldType>(p.DataType));
         if (!fieldClass) continue;
-        TField* f = fieldClass.Create(Owner());
+        // Held until the table takes it: a name the table refuses must not leave the field behind.
+        std::unique_ptr<TField> f(fieldClass.Create(Owner()));
         f->SetFieldName(p.Name);
         f->SetFieldKind(static_cast<TFieldKind>(p.Kind));
         if (p.DataType == ftString) f->SetSize(p.Size);
         f->SetDataSet(this);
+        f.release();
       }
     }
     staging.Data->SetDefs(&FieldDefs());

@@ -2,7 +2,7 @@
 // property of the component stream.
 #include <gtest/gtest.h>
 
-#include <iterator>
+#include <utility>
 #include <vector>
 
 #include "VtTestSupport.h"
@@ -107,18 +107,34 @@ TEST_F(VtAssign, PersistentFieldsTravelWithTheStreamExceptLookups) {
   (void)id;  // the table frees its fields
 }
 
-TEST_F(VtAssign, APersistentFieldOfAKindWithoutAFieldClassIsLeftOut) {
-  // A short stream (found by the fuzzer) whose persistent field is stored with a kind that no field
-  // class stands for: the load made no field for it and dereferenced nothing.
-  std::vector<Byte> bytes = {0x03, 0, 0, 0, 0x07, 0, 0x14};
-  bytes.resize(0x5b, 0);
-  const Byte tail[] = {0x07, 0, 0x07, 0, 0x3f, 0, 0x03, 0, 0x07, 0, 0, 0, 0, 0x0a, 0, 0};
-  bytes.insert(bytes.end(), std::begin(tail), std::end(tail));
-  auto u = std::make_unique<TVirtTable>(nullptr);
-  TBytesStream s(TBytes(bytes.begin(), bytes.end()));
-  ASSERT_NO_THROW(u->LoadFromStream(&s, true));
-  EXPECT_EQ(u->FieldCount(), 0);
-  EXPECT_FALSE(u->Active());
+TEST_F(VtAssign, HostilePersistentFieldBlocksLoadOrRaiseWithoutLeaks) {
+  // Short streams found by the fuzzer, given as their length and non-zero bytes. The first stores a
+  // persistent field with a kind that no field class stands for: no field is made for it. The second
+  // stores one that the table refuses after the field was made: the field goes with the error.
+  struct Case {
+    std::size_t Size;
+    std::vector<std::pair<std::size_t, Byte>> Set;
+    bool Loads;
+  };
+  const Case cases[] = {
+      {107, {{0, 3}, {4, 7}, {6, 0x14}, {91, 7}, {93, 7}, {95, 0x3f}, {97, 3}, {99, 7}, {104, 0x0a}}, true},
+      {147, {{0, 3}, {4, 7}, {58, 7}, {125, 0x14}, {131, 7}, {133, 7}, {135, 0x3f}, {137, 3}, {139, 7}, {144, 0x0a}}, false},
+  };
+  for (const Case& c : cases) {
+    TBytes bytes(c.Size, 0);
+    for (const auto& [at, value] : c.Set) bytes[at] = value;
+    auto u = std::make_unique<TVirtTable>(nullptr);
+    TBytesStream s(bytes);
+    bool loaded = true;
+    try {
+      u->LoadFromStream(&s, true);
+    } catch (const Exception&) {
+      loaded = false;
+    }
+    EXPECT_EQ(loaded, c.Loads) << c.Size;
+    EXPECT_EQ(u->FieldCount(), 0) << c.Size;
+    EXPECT_FALSE(u->Active()) << c.Size;
+  }
 }
 
 TEST_F(VtAssign, DataPropertyRoundTripsThroughTheComponentStream) {
