@@ -755,10 +755,7 @@ void TCustomMemTableKv::CursorClose() {
   if (DefaultFields()) DestroyFields();
 }
 
-size_t TCustomMemTableKv::SlotOf(const TField* Field) const {
-  const int no = Field->FieldNo();
-  if (no > 0 && static_cast<size_t>(no) <= FDataFields.size() && FDataFields[static_cast<size_t>(no - 1)] == Field)
-    return static_cast<size_t>(no - 1);
+size_t TCustomMemTableKv::OtherSlotOf(const TField* Field) const {
   // Calculated and lookup fields after the data fields, in field order.
   size_t slot = FDataFields.size();
   for (const TField* f : Fields()) {

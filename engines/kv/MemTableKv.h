@@ -539,14 +539,24 @@ class TCustomMemTableKv : public TDataSet, public IMemTableKv, public IDataDrive
 
  private:
   static TMTRecBuf* Buf(TRecordBuffer B) { return reinterpret_cast<TMTRecBuf*>(B); }
-  // The value slot of a field in a buffer: data fields by FieldNo - 1, others after them.
-  size_t SlotOf(const TField* Field) const;
+  // The value slot of a field in a buffer: data fields by FieldNo - 1, others after them. A data field's
+  // slot is found inline (every field write asks); the others are counted out of line.
+  size_t SlotOf(const TField* Field) const {
+    const int no = Field->FieldNo();
+    if (no > 0 && static_cast<size_t>(no) <= FDataFields.size() && FDataFields[static_cast<size_t>(no - 1)] == Field)
+      return static_cast<size_t>(no - 1);
+    return OtherSlotOf(Field);
+  }
+  size_t OtherSlotOf(const TField* Field) const;
   Variant BufValue(const TMTRecBuf* RecBuf, TField* Field) const;
   void BufSetValue(TMTRecBuf* RecBuf, TField* Field, Variant Value);
   // Typed buffer slots (MemTableKvBuffer.cpp). The kind a data field's slot keeps, varEmpty when none.
   TVarType StoredKindOf(size_t Slot) const;
   // Copy on first write: the buffer takes its record's values and stops reading through it.
-  void DetachBuf(TMTRecBuf* RecBuf);
+  void DetachBuf(TMTRecBuf* RecBuf) {
+    if (RecBuf->UseMemRec) CopyRecordToBuf(RecBuf);
+  }
+  void CopyRecordToBuf(TMTRecBuf* RecBuf);
   // A field value written from the framework's native form straight into its typed slot; false when
   // the field's kind goes the Variant way.
   bool WriteTyped(TMTRecBuf* RecBuf, TField* Field, TConstValueBuffer Buffer);

@@ -19,9 +19,14 @@ namespace {
 using kvbuf::Get;
 using kvbuf::Put;
 
-void EnsureSlots(TMTRecBuf* RecBuf, size_t Count) {
+// A buffer is sized for every slot when it is made: growing is the rare way, kept out of the write path.
+[[gnu::noinline]] void GrowSlots(TMTRecBuf* RecBuf, size_t Count) {
   if (RecBuf->Values.size() < Count) RecBuf->Values.resize(Count);
   if (RecBuf->Cells.size() < Count) RecBuf->Cells.resize(Count);
+}
+
+inline void EnsureSlots(TMTRecBuf* RecBuf, size_t Count) {
+  if (RecBuf->Values.size() < Count || RecBuf->Cells.size() < Count) GrowSlots(RecBuf, Count);
 }
 
 }  // namespace
@@ -38,8 +43,7 @@ Variant TCustomMemTableKv::BufCellValue(const TBufCellKv& Cell) {
   return TKvCellAccess::ScalarVariant(Cell.Value);
 }
 
-void TCustomMemTableKv::DetachBuf(TMTRecBuf* RecBuf) {
-  if (!RecBuf->UseMemRec) return;
+void TCustomMemTableKv::CopyRecordToBuf(TMTRecBuf* RecBuf) {
   RecBuf->UseMemRec = false;
   const TMemoryRecordKv* rec = RecBuf->MemRec;
   if (!rec) return;
