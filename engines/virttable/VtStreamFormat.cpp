@@ -74,7 +74,9 @@ inline double DateTimeToNativeMSecs(TDateTime Value) {
 
 // The writer's output. A plain memory stream is written in place: the bytes go straight into its
 // memory (grown as needed) and its size is set once at the end, so nothing is copied twice. Any other
-// stream gets the bytes through a buffer of kChunk bytes.
+// stream gets the bytes through a buffer, written out in whole blocks of kBlock bytes that start at
+// multiples of kBlock in the stream: a file written so is held by the page cache in large pieces, which
+// a later read copies out markedly faster than the pieces unaligned writes leave.
 class TOut {
  public:
   explicit TOut(TStream& Stream) : FStream(Stream) {
@@ -83,10 +85,15 @@ class TOut {
       FStart = static_cast<std::size_t>(Stream.Position());
       Attach();
     } else {
-      FOwn = std::make_unique_for_overwrite<Byte[]>(kChunk);
-      FBuf = FOwn.get();
-      FCap = kChunk;
+      const Int64 at = Stream.Position();
+      FToBoundary = kBlock - static_cast<std::size_t>(at > 0 ? at : 0) % kBlock;
+      TakeBuffer(kBlock + kSlack);
     }
+  }
+  TOut(const TOut&) = delete;
+  TOut& operator=(const TOut&) = delete;
+  ~TOut() {
+    if (FPages.Memory) sys::ReturnPages(FPages);
   }
   // Room for n more bytes at once (a memory stream grows to it in one step).
   void Reserve(std::size_t n) {
@@ -98,12 +105,8 @@ class TOut {
       if (FDirect) {
         Grow(n);
       } else {
-        Flush();
-        if (n > FCap) {
-          FOwn = std::make_unique_for_overwrite<Byte[]>(n);
-          FBuf = FOwn.get();
-          FCap = n;
-        }
+        WriteBlocks();
+        if (FCap - FUsed < n) TakeBuffer(FUsed + n + kSlack);
       }
     }
     return FBuf + FUsed;
@@ -112,14 +115,10 @@ class TOut {
   void Bytes(const void* p, std::size_t n) {
     if (FCap - FUsed < n) [[unlikely]] {
       if (!FDirect) {
-        Flush();
-        if (n > FCap) {
-          FStream.WriteBuffer(p, static_cast<Int64>(n));
-          return;
-        }
-      } else {
-        Grow(n);
+        BytesThrough(static_cast<const Byte*>(p), n);
+        return;
       }
+      Grow(n);
     }
     std::memcpy(FBuf + FUsed, p, n);
     FUsed += n;
@@ -128,7 +127,7 @@ class TOut {
   void Value(T v) {
     if (FCap - FUsed < sizeof(T)) [[unlikely]] {
       if (FDirect) Grow(sizeof(T));
-      else Flush();
+      else WriteBlocks();
     }
     std::memcpy(FBuf + FUsed, &v, sizeof(T));
     FUsed += sizeof(T);
@@ -142,7 +141,8 @@ class TOut {
   // Everything written reaches the stream; the stream's position is after it.
   void Finish() {
     if (!FDirect) {
-      Flush();
+      if (FUsed) FStream.WriteBuffer(FBuf, static_cast<Int64>(FUsed));
+      FUsed = 0;
       return;
     }
     if (!FUsed) return;
@@ -156,11 +156,53 @@ class TOut {
   }
 
  private:
-  // Small enough to stay in the cache between flushes.
-  static constexpr std::size_t kChunk = 256 << 10;
-  void Flush() {
-    if (FUsed) FStream.WriteBuffer(FBuf, static_cast<Int64>(FUsed));
+  // Small enough to stay in the cache between writes. The slack past a block holds the end of the row
+  // that crossed it, so a row's room never forces a write short of the boundary.
+  static constexpr std::size_t kBlock = 256 << 10;
+  static constexpr std::size_t kSlack = 64 << 10;
+  // Writes every whole block held (up to the last boundary reached) and moves the rest to the front.
+  void WriteBlocks() {
+    if (FUsed < FToBoundary) return;
+    const std::size_t out = FToBoundary + (FUsed - FToBoundary) / kBlock * kBlock;
+    FStream.WriteBuffer(FBuf, static_cast<Int64>(out));
+    FUsed -= out;
+    if (FUsed) std::memmove(FBuf, FBuf + out, FUsed);
+    FToBoundary = kBlock;
+  }
+  // More bytes than the buffer has room for: the block they start is filled and written, whole blocks
+  // go straight from p, and the rest stays buffered.
+  __attribute__((noinline)) void BytesThrough(const Byte* p, std::size_t n) {
+    WriteBlocks();
+    if (FCap - FUsed >= n) {
+      std::memcpy(FBuf + FUsed, p, n);
+      FUsed += n;
+      return;
+    }
+    // FUsed < FToBoundary <= kBlock < FCap - n here: the block's rest comes from p.
+    const std::size_t top = FToBoundary - FUsed;
+    std::memcpy(FBuf + FUsed, p, top);
+    FStream.WriteBuffer(FBuf, static_cast<Int64>(FToBoundary));
+    p += top;
+    n -= top;
     FUsed = 0;
+    FToBoundary = kBlock;
+    const std::size_t whole = n / kBlock * kBlock;
+    if (whole) FStream.WriteBuffer(p, static_cast<Int64>(whole));
+    std::memcpy(FBuf, p + whole, n - whole);
+    FUsed = n - whole;
+  }
+  // The buffer is whole pages from the process reserve, given back when the write ends: a save after a
+  // save writes through pages the process holds instead of faulting fresh ones in. What is buffered
+  // moves along.
+  __attribute__((noinline)) void TakeBuffer(std::size_t n) {
+    const sys::TPages pages = sys::TakePages(n);
+    if (!pages.Memory) throw std::bad_alloc();
+    if (!pages.Dirty) sys::PopulatePages(pages.Memory, pages.Size);
+    if (FUsed) std::memcpy(pages.Memory, FBuf, FUsed);
+    if (FPages.Memory) sys::ReturnPages(FPages);
+    FPages = pages;
+    FBuf = static_cast<Byte*>(pages.Memory);
+    FCap = pages.Size;
   }
   void Attach() {
     FBuf = static_cast<Byte*>(FDirect->Memory()) + FStart;
@@ -176,7 +218,8 @@ class TOut {
   TStream& FStream;
   TMemoryStream* FDirect = nullptr;
   std::size_t FStart = 0;
-  std::unique_ptr<Byte[]> FOwn;
+  sys::TPages FPages;            // the buffer of any other stream
+  std::size_t FToBoundary = 0;   // bytes from the buffer's start to the next block boundary
   Byte* FBuf = nullptr;
   std::size_t FCap = 0;
   std::size_t FUsed = 0;

@@ -368,6 +368,61 @@ TEST_F(StreamFormat, AFileIsReadInChunksWithValuesAcrossTheirEdges) {
   DeleteFile(file);
 }
 
+// A stream that is not a memory stream, holding Lead bytes before the save starts, and noting where
+// each write the save makes ends.
+class TNotingStream : public TStream {
+ public:
+  explicit TNotingStream(std::size_t Lead) : FBytes(Lead, 0xEE), FPos(static_cast<Int64>(Lead)) {}
+  Int64 Read(void*, Int64) override { return 0; }
+  Int64 Write(const void* Buffer, Int64 Count) override {
+    const auto* p = static_cast<const Byte*>(Buffer);
+    FBytes.resize(static_cast<std::size_t>(FPos));
+    FBytes.insert(FBytes.end(), p, p + Count);
+    FPos += Count;
+    Ends.push_back(FPos);
+    return Count;
+  }
+  Int64 Seek(Int64 Offset, TSeekOrigin Origin) override {
+    FPos = Origin == TSeekOrigin::soBeginning ? Offset : Origin == TSeekOrigin::soCurrent ? FPos + Offset : Size() + Offset;
+    return FPos;
+  }
+  Int64 Size() override { return static_cast<Int64>(FBytes.size()); }
+  const std::vector<Byte>& Written() const { return FBytes; }
+  std::vector<Int64> Ends;
+
+ private:
+  std::vector<Byte> FBytes;
+  Int64 FPos;
+};
+
+// A save through a buffer (any stream but a memory stream) writes the same bytes as a save into memory,
+// from wherever the stream stands, with values larger than the buffer among the rows. Its writes end
+// on whole blocks of the stream, all but the last: a file written so reads back faster.
+TEST_F(StreamFormat, ASaveThroughABufferWritesWholeBlocksAndTheSameBytes) {
+  constexpr Int64 kBlock = 256 << 10;
+  auto src = BenchmarkTable();
+  for (int i = 0; i < 3000; ++i) {
+    AppendBenchmarkRow(*src, i, u"孙三", kBirth, i % 2 == 0, i);
+    if (i == 1000 || i == 2000) {
+      src->Append();
+      src->FieldByName(u"Comment")->SetAsString(String(i == 1000 ? 400000 : 131000, u'长'));
+      src->Post();
+    }
+  }
+  TMemoryStream expected;
+  src->SaveToStream(&expected);
+  const std::vector<Byte> bytes = Bytes(expected);
+  for (const std::size_t lead : {std::size_t{0}, std::size_t{100}, std::size_t{kBlock - 3}}) {
+    SCOPED_TRACE(lead);
+    TNotingStream out(lead);
+    src->SaveToStream(&out);
+    ASSERT_EQ(out.Written().size(), lead + bytes.size());
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), out.Written().begin() + static_cast<std::ptrdiff_t>(lead)));
+    ASSERT_GT(out.Ends.size(), 3u);
+    for (std::size_t i = 0; i + 1 < out.Ends.size(); ++i) EXPECT_EQ(out.Ends[i] % kBlock, 0) << "write " << i;
+  }
+}
+
 // Empty texts are written as their terminator alone (L = 1 for 8-bit text, L = 2 for UTF-16) and stay
 // empty, not null; an empty memo is written L = 0 and comes back null.
 TEST_F(StreamFormat, EmptyTextsKeepTheirTerminatorAndAnEmptyMemoReloadsNull) {
