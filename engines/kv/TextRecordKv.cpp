@@ -65,6 +65,25 @@ bool ShortDecimal(std::string_view Token, double& Out) {
   return true;
 }
 
+// True when P holds exactly five digits (a code of every CJK character, the common case), with their
+// value in Code; false for anything else, which the digit-by-digit reading then decides. One test of a
+// word: a byte b is not a digit when b + 0x46 or b - 0x30 has its top bit set, and digits carry nothing
+// into the next byte, so bytes 0-4 unflagged and byte 5 flagged mean five digits and no sixth.
+bool FiveDigitCode(const char* P, const char* End, unsigned& Code) {
+  if (End - P < 8) return false;
+  std::uint64_t w;
+  std::memcpy(&w, P, 8);
+  const std::uint64_t other = ((w + 0x4646464646464646u) | (w - 0x3030303030303030u)) & 0x8080808080808080u;
+  if ((other & 0x0000808080808080u) != 0x0000800000000000u) return false;
+  // The five digits moved to the top of the word, as an eight-digit number with zeros in front, then
+  // combined pairwise in three steps.
+  w = (w & 0x0F0F0F0F0Fu) << 24;
+  w = (w * 2561) >> 8;
+  w = ((w & 0x00FF00FF00FF00FFu) * 6553601) >> 16;
+  Code = static_cast<unsigned>(((w & 0x0000FFFF0000FFFFu) * 42949672960001u) >> 32);
+  return true;
+}
+
 const char* SkipBlanks(const char* P, const char* End) {
   // The save indents every value by eight or more spaces: those go a word at a time.
   constexpr std::uint64_t kSpaces = 0x2020202020202020u;
@@ -212,8 +231,21 @@ const char* TTextRecordReaderKv::Text(TTextFieldKindKv Kind, const char* P, cons
   while (P != End && (*P == '\'' || *P == '#')) {
     if (*P == '#') {
       ++P;
-      const char* digits = P;
       unsigned code = 0;
+      if (FiveDigitCode(P, End, code)) {
+        // The position moves on by a constant, so what follows does not wait for the digits.
+        if (code > 0xFFFF) return nullptr;
+        P += 5;
+        wide = wide || code >= 0x80;
+        surrogate = surrogate || (code >= 0xD800 && code <= 0xDFFF);
+        if (o == limit) {
+          o = Grow(o, 1);
+          limit = FChars.get() + FCharCapacity;
+        }
+        *o++ = static_cast<char16_t>(code);
+        continue;
+      }
+      const char* digits = P;
       while (P != End && Digit(*P)) {
         code = code * 10 + static_cast<unsigned>(*P++ - '0');
         if (code > 0xFFFF) return nullptr;

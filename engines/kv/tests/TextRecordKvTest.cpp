@@ -192,3 +192,32 @@ TEST(TextRecordKv, NumbersMatchTheConversionBitForBit) {
     }
   }
 }
+
+TEST(TextRecordKv, CharacterCodesOfEveryLengthReadAsTheirValue) {
+  // Five-digit codes are read a word at a time when eight bytes are held from the first digit; every
+  // other length, and a code near the end of the text held, digit by digit. Both give the code's value,
+  // and refuse what does not fit a unit or is a surrogate.
+  const char* const codes[] = {"7",     "65",    "0065",  "00065", "10000", "19968", "22696", "65535",
+                               "65536", "99999", "55296", "57343", "57344", "012345", "123456", "0000022696"};
+  for (const char* code : codes) {
+    const unsigned long value = std::stoul(code);
+    const bool taken = value <= 0xFFFF && !(value >= 0xD800 && value <= 0xDFFF);
+    for (const std::string before : {"", "'x'", "#20013"}) {
+      for (const std::string after : {"", "#20013", "'y'", "#9"}) {
+        for (const std::string pad : {"", " ", "        "}) {
+          const std::string text = "(" + before + "#" + code + after + ")" + pad;
+          SCOPED_TRACE(text);
+          TTextRecordReaderKv reader({K::WideText}, true);
+          size_t pos = 0;
+          ASSERT_EQ(reader.Read(text, pos), taken);
+          if (!taken) continue;
+          EXPECT_EQ(pos, text.size() - pad.size());
+          std::u16string want = before == "'x'" ? u"x" : before.empty() ? u"" : u"\u4E2D";
+          want += static_cast<char16_t>(value);
+          want += after == "#20013" ? u"\u4E2D" : after == "'y'" ? u"y" : after == "#9" ? u"\t" : u"";
+          EXPECT_EQ(reader.Chars(reader.Values()[0]), want);
+        }
+      }
+    }
+  }
+}
