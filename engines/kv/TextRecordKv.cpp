@@ -10,7 +10,11 @@
 namespace {
 
 bool Digit(char c) { return c >= '0' && c <= '9'; }
-bool Blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+// Space, tab, line feed, vertical tab, form feed and carriage return, by one test of a bit.
+bool Blank(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return b <= ' ' && ((std::uint64_t{1} << b) & 0x100003E00u) != 0;
+}
 // A value ends where a blank or the record's ")" follows (the text held ending there is not an end).
 bool Ended(const char* P, const char* End) {
   if (P == End) return false;
@@ -85,8 +89,17 @@ bool FiveDigitCode(const char* P, const char* End, unsigned& Code) {
 }
 
 const char* SkipBlanks(const char* P, const char* End) {
-  // The save indents every value by eight or more spaces: those go a word at a time.
+  // The save puts every value on a line of its own, indented by eight spaces: that layout is checked
+  // in one step and passed over by a constant, so what follows does not wait for the bytes.
   constexpr std::uint64_t kSpaces = 0x2020202020202020u;
+  if (End - P > 10) {
+    std::uint16_t lineBreak;
+    std::uint64_t w;
+    std::memcpy(&lineBreak, P, 2);
+    std::memcpy(&w, P + 2, 8);
+    if (lineBreak == ('\r' | '\n' << 8) && w == kSpaces && !Blank(P[10])) return P + 10;
+  }
+  // Otherwise eight spaces at a time, and one byte at a time between.
   for (;;) {
     while (End - P >= 8) {
       std::uint64_t w;
