@@ -1,6 +1,8 @@
 #include "engines/kv/TextRecordKv.h"
 
 #include <algorithm>
+#include <array>
+#include <cfloat>
 #include <charconv>
 #include <cstring>
 
@@ -36,10 +38,37 @@ bool SameWord(std::string_view A, std::string_view B) {
   return true;
 }
 
-// "[-]digits[.digits]" whose digits make an integer N of at most 2^53 and with K <= 22 of them after
-// the point, as the double nearest N / 10^K: both are exact doubles then, so one division is the
-// correctly rounded value, the same one a full decimal reader gives. A date's text is often this short
-// (a day number and a fraction of 15 or 16 digits in all). False for anything else.
+// N / 10^K (N below 2^63, K <= 22) correctly rounded to double, for N beyond a double's 53 bits (a
+// date of 17 digits): both are exact in the 64-bit extended format, so its one division rounds the
+// quotient correctly to 64 bits; rounding that to 53 bits gives the correctly rounded double unless it
+// stands exactly halfway between two doubles (its 11 bits below a double's all but the top one clear),
+// where the first rounding may have decided the second. False there, and where long double is not
+// that format.
+bool ExtendedQuotient(std::uint64_t N, int K, double& Out) {
+  if constexpr (LDBL_MANT_DIG != 64 || LDBL_MAX_EXP != 16384) {
+    return false;
+  } else {
+    static constexpr auto kPowers = [] {
+      std::array<long double, 23> p{};
+      p[0] = 1;
+      for (std::size_t i = 1; i < p.size(); ++i) p[i] = p[i - 1] * 10;
+      return p;
+    }();
+    if (N >> 63 != 0) return false;
+    const long double q = static_cast<long double>(static_cast<std::int64_t>(N)) / kPowers[static_cast<std::size_t>(K)];
+    std::uint64_t mantissa;
+    std::memcpy(&mantissa, &q, 8);
+    if ((mantissa & 0x7FF) == 0x400) return false;
+    Out = static_cast<double>(q);
+    return true;
+  }
+}
+
+// "[-]digits[.digits]" of at most 19 digits (an integer N) with K <= 22 of them after the point, as the
+// double nearest N / 10^K, the same one a full decimal reader gives. Up to 2^53 both are exact doubles,
+// so one division is the correctly rounded value; a date's text is often this short (a day number and a
+// fraction of 15 or 16 digits in all). Longer ones (17 digits) go through ExtendedQuotient. False for
+// anything else.
 bool ShortDecimal(std::string_view Token, double& Out) {
   static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
@@ -63,8 +92,14 @@ bool ShortDecimal(std::string_view Token, double& Out) {
       return false;
     }
   }
-  if (n > (std::uint64_t{1} << 53) || after > 22) return false;
-  const double v = static_cast<double>(n) / kPowers[after < 0 ? 0 : after];
+  if (after > 22) return false;
+  const int places = after < 0 ? 0 : after;
+  double v;
+  if (n <= (std::uint64_t{1} << 53)) {
+    v = static_cast<double>(n) / kPowers[places];
+  } else if (!ExtendedQuotient(n, places, v)) {
+    return false;
+  }
   Out = negative ? -v : v;
   return true;
 }
