@@ -218,16 +218,25 @@ size_t CommonShortestText(const TBinaryValue& V, UInt64 integer, int int_digits,
     dropped = S;
     return true;
   };
-  [&]<int... C>(std::integer_sequence<int, C...>) {
-    (count.template operator()<kSpan - C>() || ...);
-  }(std::make_integer_sequence<int, kSpan + 1>{});
+  // A count dropping three digits or more passes the bound only when T's last three digits do: a value
+  // of many digits seldom does, and one test passes over all of them.
+  const UInt64 tail3 = span_tail % 1000;
+  if (kSpan < 3 || tail3 < near || tail3 + near >= 1000) {
+    [&]<int... C>(std::integer_sequence<int, C...>) {
+      (count.template operator()<kSpan - C>() || ...);
+    }(std::make_integer_sequence<int, kSpan + 1>{});
+  } else {
+    [&]<int... C>(std::integer_sequence<int, C...>) {
+      (count.template operator()<2 - C>() || ...);
+    }(std::make_integer_sequence<int, 3>{});
+  }
   int fraction_digits = K - dropped;
   if (kept == Pow10u(fraction_digits)) {
     // Rounded up past the point.
     kept = 0;
     if (++integer == Pow10u(int_digits)) ++int_digits;
   }
-  if (kept != 0) {
+  if (kept != 0 && kept % 10 == 0) {
     // Trailing zeros off by halving steps: a short value (a date without a time) has many.
     for (const int step : {16, 8, 4, 2, 1}) {
       if (kept % Pow10u(step) == 0) {
