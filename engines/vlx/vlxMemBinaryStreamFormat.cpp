@@ -121,6 +121,23 @@ String BytesAsText(const Byte* P, std::size_t N) {
 }  // namespace
 
 
+// The ten bytes of a vaExtended as a double. A value a double holds exactly (what a double was saved
+// as) is rebuilt bit for bit; anything else is rounded by the platform's conversion.
+[[gnu::always_inline]] inline double ExtendedAt(const Byte* P) {
+  std::uint64_t sig;
+  std::uint16_t se;
+  std::memcpy(&sig, P, 8);
+  std::memcpy(&se, P + 8, 2);
+  const int e = se & 0x7FFF;
+  if ((sig >> 63) != 0 && (sig & 0x7FF) == 0 && e >= 16383 - 1022 && e <= 16383 + 1023) {
+    const std::uint64_t bits = (static_cast<std::uint64_t>(se >> 15) << 63) |
+                               (static_cast<std::uint64_t>(e - 16383 + 1023) << 52) |
+                               ((sig >> 11) & ((std::uint64_t{1} << 52) - 1));
+    return std::bit_cast<double>(bits);
+  }
+  return ExtendedToDouble(P);
+}
+
 // Raised by a cursor over a window that ends before its stream does, in place of "Stream read error":
 // the reader reads more and parses the record again.
 struct TvlxWindowShort {};
@@ -194,22 +211,7 @@ class TvlxValueCursor {
     const Byte t = Tag();
     if (t == vaExtended) {
       Need(10);
-      // A value a double holds exactly (what a double was saved as) is rebuilt bit for bit; anything
-      // else is rounded by the platform's conversion.
-      std::uint64_t sig;
-      std::uint16_t se;
-      std::memcpy(&sig, P, 8);
-      std::memcpy(&se, P + 8, 2);
-      const int e = se & 0x7FFF;
-      double v;
-      if ((sig >> 63) != 0 && (sig & 0x7FF) == 0 && e >= 16383 - 1022 && e <= 16383 + 1023) {
-        const std::uint64_t bits = (static_cast<std::uint64_t>(se >> 15) << 63) |
-                                   (static_cast<std::uint64_t>(e - 16383 + 1023) << 52) |
-                                   ((sig >> 11) & ((std::uint64_t{1} << 52) - 1));
-        std::memcpy(&v, &bits, 8);
-      } else {
-        v = ExtendedToDouble(P);
-      }
+      const double v = ExtendedAt(P);
       P += 10;
       return v;
     }
@@ -1379,12 +1381,97 @@ void TvlxCustomBinaryStreamFormat::ReadValue(TvlxValueCursor& r, const TReadPlan
   slot[0] = 2;
 }
 
+// A fixed wide text slot: at most Size units, the rest of the slot zero (the terminator included).
+// False, nothing stored, for text the quick decoders do not take.
+[[gnu::always_inline]] inline bool TvlxCustomBinaryStreamFormat::StoreWideFixed(Byte t, const Byte* b, std::size_t n,
+                                                                               const TReadPlan& P, Byte* slot) {
+  Byte* out = slot + 1;
+  const std::size_t cap = static_cast<std::size_t>(P.Size);
+  std::size_t units;
+  if (t == vaWString) {
+    units = std::min(n, cap);
+    CopyValueBytes(out, b, 2 * units);
+  } else {
+    // Decoded where it is kept; text longer than the slot is decoded whole and then cut.
+    units = t == vaUTF8String ? vlxtext::DecodeUtf8Into(b, n, out, cap) : vlxtext::kNotQuick;
+    if (units == vlxtext::kNotQuick) {
+      char16_t* buf = QuickBuffer(n);
+      const std::size_t got =
+          t == vaUTF8String ? vlxtext::DecodeUtf8Quick(b, n, buf) : vlxtext::AsciiToUtf16(b, n, buf);
+      if (got == vlxtext::kNotQuick) return false;
+      units = std::min(got, cap);
+      CopyValueBytes(out, reinterpret_cast<const Byte*>(buf), 2 * units);
+    }
+  }
+  ZeroValueBytes(out + 2 * units, P.Bytes - 2 * units);
+  return true;
+}
+
+// A fixed code-page text slot, as StoreWideFixed.
+[[gnu::always_inline]] inline bool TvlxCustomBinaryStreamFormat::StoreAnsiFixed(Byte t, const Byte* b, std::size_t n,
+                                                                               const TReadPlan& P, Byte* slot) {
+  const Byte* units;
+  std::size_t count;
+  if (t == vaWString) {
+    units = b;
+    count = n;
+  } else {
+    char16_t* buf = QuickBuffer(n);
+    count = t == vaUTF8String ? vlxtext::DecodeUtf8Quick(b, n, buf) : vlxtext::AsciiToUtf16(b, n, buf);
+    if (count == vlxtext::kNotQuick) return false;
+    units = reinterpret_cast<const Byte*>(buf);
+  }
+  // Encoded where it is kept; text longer than the slot is encoded whole and then cut.
+  std::size_t keep = vlxtext::Utf16ToAnsiInto(FPage, units, count, slot + 1, static_cast<std::size_t>(P.Size));
+  if (keep == vlxtext::kNotQuick) {
+    if (t == vaWString) {
+      char16_t* buf = QuickBuffer(n);
+      CopyValueBytes(reinterpret_cast<Byte*>(buf), b, 2 * n);
+      units = reinterpret_cast<const Byte*>(buf);
+    }
+    std::string& out = FScratch8;
+    if (!vlxtext::Utf16ToAnsiQuick(std::u16string_view(reinterpret_cast<const char16_t*>(units), count), out))
+      return false;
+    keep = out.size() <= static_cast<std::size_t>(P.Size) ? out.size()
+                                                           : sys::CutLength(out, static_cast<std::size_t>(P.Size));
+    CopyValueBytes(slot + 1, reinterpret_cast<const Byte*>(out.data()), keep);
+  }
+  ZeroValueBytes(slot + 1 + keep, P.Bytes - keep);
+  return true;
+}
+
+// A wide memo's block, as StoreWideFixed. Decoded into the format's buffer and copied whole: the
+// block's memory is cold, and a unit at a time into it costs more than the copy.
+[[gnu::always_inline]] inline bool TvlxCustomBinaryStreamFormat::StoreWideBlock(Byte t, const Byte* b, std::size_t n,
+                                                                               Byte* slot) {
+  const Byte* src;
+  std::size_t units;
+  if (t == vaWString) {
+    src = b;
+    units = n;
+  } else {
+    char16_t* buf = QuickBuffer(n);
+    units = t == vaUTF8String ? vlxtext::DecodeUtf8Quick(b, n, buf) : vlxtext::AsciiToUtf16(b, n, buf);
+    if (units == vlxtext::kNotQuick) return false;
+    src = reinterpret_cast<const Byte*>(buf);
+  }
+  if (2 * units > 0xFFFFFFF0u) ReadFault();
+  TvlxBlockTable& blocks = FStagedLayout->Blocks();
+  const std::uint32_t h = blocks.AllocCopy(src, static_cast<std::uint32_t>(2 * units));
+  const std::uint32_t old = LoadU32(slot + 1);
+  StoreU32(slot + 1, h);
+  if (old) blocks.Free(old);
+  return true;
+}
+
 // The benchmark's types straight into the slot, as ReadValue stores them; false (nothing read) for a
 // value it leaves to ReadValue: another tag, text the quick decoders do not take.
 [[gnu::always_inline]] inline bool TvlxCustomBinaryStreamFormat::ReadFast(TvlxValueCursor& r, const TReadPlan& P,
                                                                          PvlxRecord R) {
   Byte* slot = R->Data + P.Offset;
   const Byte* const at = r.Pos();
+  const Byte* b = nullptr;
+  std::size_t n = 0;
   switch (P.Fast) {
     case TReadPlan::fInteger: {
       const Byte t = r.Next();
@@ -1401,105 +1488,108 @@ void TvlxCustomBinaryStreamFormat::ReadValue(TvlxValueCursor& r, const TReadPlan
       if (r.Next() != vaExtended) return false;
       Put(slot + 1, CheckedNative(DateTimeToNative(r.Float())));
       break;
-    case TReadPlan::fWideFixed: {
-      // At most Size units, the rest of the slot zero (the terminator included).
-      const Byte* b;
-      std::size_t n;
-      const Byte t = r.TextBytes(b, n);
-      Byte* out = slot + 1;
-      const std::size_t cap = static_cast<std::size_t>(P.Size);
-      std::size_t units;
-      if (t == vaWString) {
-        units = std::min(n, cap);
-        CopyValueBytes(out, b, 2 * units);
-      } else {
-        // Decoded where it is kept; text longer than the slot is decoded whole and then cut.
-        units = t == vaUTF8String ? vlxtext::DecodeUtf8Into(b, n, out, cap) : vlxtext::kNotQuick;
-        if (units == vlxtext::kNotQuick) {
-          char16_t* buf = QuickBuffer(n);
-          const std::size_t got =
-              t == vaUTF8String ? vlxtext::DecodeUtf8Quick(b, n, buf) : vlxtext::AsciiToUtf16(b, n, buf);
-          if (got == vlxtext::kNotQuick) {
-            r.Rewind(at);
-            return false;
-          }
-          units = std::min(got, cap);
-          CopyValueBytes(out, reinterpret_cast<const Byte*>(buf), 2 * units);
-        }
+    case TReadPlan::fWideFixed:
+      if (const Byte t = r.TextBytes(b, n); !StoreWideFixed(t, b, n, P, slot)) {
+        r.Rewind(at);
+        return false;
       }
-      ZeroValueBytes(out + 2 * units, P.Bytes - 2 * units);
       break;
-    }
-    case TReadPlan::fAnsiFixed: {
-      const Byte* b;
-      std::size_t n;
-      const Byte t = r.TextBytes(b, n);
-      const Byte* units;
-      std::size_t count;
-      if (t == vaWString) {
-        units = b;
-        count = n;
-      } else {
-        char16_t* buf = QuickBuffer(n);
-        count = t == vaUTF8String ? vlxtext::DecodeUtf8Quick(b, n, buf) : vlxtext::AsciiToUtf16(b, n, buf);
-        if (count == vlxtext::kNotQuick) {
-          r.Rewind(at);
-          return false;
-        }
-        units = reinterpret_cast<const Byte*>(buf);
+    case TReadPlan::fAnsiFixed:
+      if (const Byte t = r.TextBytes(b, n); !StoreAnsiFixed(t, b, n, P, slot)) {
+        r.Rewind(at);
+        return false;
       }
-      // Encoded where it is kept; text longer than the slot is encoded whole and then cut.
-      std::size_t keep = vlxtext::Utf16ToAnsiInto(FPage, units, count, slot + 1, static_cast<std::size_t>(P.Size));
-      if (keep == vlxtext::kNotQuick) {
-        if (t == vaWString) {
-          char16_t* buf = QuickBuffer(n);
-          CopyValueBytes(reinterpret_cast<Byte*>(buf), b, 2 * n);
-          units = reinterpret_cast<const Byte*>(buf);
-        }
-        std::string& out = FScratch8;
-        if (!vlxtext::Utf16ToAnsiQuick(std::u16string_view(reinterpret_cast<const char16_t*>(units), count), out)) {
-          r.Rewind(at);
-          return false;
-        }
-        keep = out.size() <= static_cast<std::size_t>(P.Size) ? out.size()
-                                                               : sys::CutLength(out, static_cast<std::size_t>(P.Size));
-        CopyValueBytes(slot + 1, reinterpret_cast<const Byte*>(out.data()), keep);
-      }
-      ZeroValueBytes(slot + 1 + keep, P.Bytes - keep);
       break;
-    }
-    case TReadPlan::fWideBlock: {
-      // Decoded into the format's buffer and copied whole: the block's memory is cold, and a unit at a
-      // time into it costs more than the copy.
-      const Byte* b;
-      std::size_t n;
-      const Byte t = r.TextBytes(b, n);
-      const Byte* src;
-      std::size_t units;
-      if (t == vaWString) {
-        src = b;
-        units = n;
-      } else {
-        char16_t* buf = QuickBuffer(n);
-        units = t == vaUTF8String ? vlxtext::DecodeUtf8Quick(b, n, buf) : vlxtext::AsciiToUtf16(b, n, buf);
-        if (units == vlxtext::kNotQuick) {
-          r.Rewind(at);
-          return false;
-        }
-        src = reinterpret_cast<const Byte*>(buf);
+    case TReadPlan::fWideBlock:
+      if (const Byte t = r.TextBytes(b, n); !StoreWideBlock(t, b, n, slot)) {
+        r.Rewind(at);
+        return false;
       }
-      if (2 * units > 0xFFFFFFF0u) ReadFault();
-      TvlxBlockTable& blocks = FStagedLayout->Blocks();
-      const std::uint32_t h = blocks.AllocCopy(src, static_cast<std::uint32_t>(2 * units));
-      const std::uint32_t old = LoadU32(slot + 1);
-      StoreU32(slot + 1, h);
-      if (old) blocks.Free(old);
       break;
-    }
     default:
       return false;
   }
   slot[0] = 2;
+  return true;
+}
+
+// One field, null flag and value, with at least kQuickRoom bytes in hand: the largest fixed form fits,
+// so the bytes are taken without a check each; only a text's length is checked against the end.
+// False, the cursor where it was and nothing stored, for anything else (another tag, a hostile
+// length, a date-time out of range, text the quick decoders do not take): the checked steps then read
+// the field again and answer as they always do.
+[[gnu::always_inline]] inline bool TvlxCustomBinaryStreamFormat::ReadQuick(TvlxValueCursor& r, const TReadPlan& P,
+                                                                          PvlxRecord R) {
+  const Byte* q = r.Pos();
+  if (q[0] == vaTrue) {
+    // Null: nothing stored, whatever the field.
+    r.Rewind(q + 1);
+    return true;
+  }
+  if (q[0] != vaFalse) return false;
+  Byte* slot = R->Data + P.Offset;
+  const Byte t = q[1];
+  // Branches on the step rather than a jump table: the steps of a record repeat from record to
+  // record, and a chain of tests follows that pattern better than an indirect jump does.
+  const auto step = P.Fast;
+  if (step == TReadPlan::fInteger) {
+    if (t == vaInt32) {
+      Put(slot + 1, Get<std::int32_t>(q + 2));
+      q += 6;
+    } else if (t == vaInt8) {
+      Put(slot + 1, static_cast<std::int32_t>(static_cast<std::int8_t>(q[2])));
+      q += 3;
+    } else if (t == vaInt16) {
+      Put(slot + 1, static_cast<std::int32_t>(Get<std::int16_t>(q + 2)));
+      q += 4;
+    } else {
+      return false;
+    }
+  } else if (step == TReadPlan::fFloat || step == TReadPlan::fDateTime) {
+    if (t != vaExtended) return false;
+    double v = ExtendedAt(q + 2);
+    if (step == TReadPlan::fDateTime) {
+      // Far outside the calendar (and NaN) the conversion may raise: left to the checked step, which
+      // raises as it always did.
+      if (!(v > -1e10 && v < 1e10)) return false;
+      v = DateTimeToNative(v);
+      if (!(v >= kMSecsPerDay && v < 3652060.0 * kMSecsPerDay)) return false;
+    }
+    Put(slot + 1, v);
+    q += 12;
+  } else if (step == TReadPlan::fBoolean) {
+    if (t != vaTrue && t != vaFalse) return false;
+    Put<std::uint16_t>(slot + 1, t == vaTrue ? 1 : 0);
+    q += 2;
+  } else if (step == TReadPlan::fWideFixed || step == TReadPlan::fAnsiFixed || step == TReadPlan::fWideBlock) {
+    const Byte* b;
+    std::size_t n;
+    if (t == vaString) {
+      n = q[2];
+      b = q + 3;
+    } else if (t == vaUTF8String || t == vaWString || t == vaLString) {
+      const std::int32_t len = Get<std::int32_t>(q + 2);
+      if (len < 0) return false;
+      n = static_cast<std::size_t>(len);
+      b = q + 6;
+    } else {
+      return false;
+    }
+    const std::size_t bytes = t == vaWString ? 2 * n : n;
+    if (bytes > r.Left() - static_cast<std::size_t>(b - q)) return false;
+    if (step == TReadPlan::fWideFixed) {
+      if (!StoreWideFixed(t, b, n, P, slot)) return false;
+    } else if (step == TReadPlan::fAnsiFixed) {
+      if (!StoreAnsiFixed(t, b, n, P, slot)) return false;
+    } else {
+      if (!StoreWideBlock(t, b, n, slot)) return false;
+    }
+    q = b + bytes;
+  } else {
+    return false;
+  }
+  slot[0] = 2;
+  r.Rewind(q);
   return true;
 }
 
@@ -1711,6 +1801,7 @@ void TvlxCustomBinaryStreamFormat::ReadRecord(TvlxCustomMemTable* Table, TvlxVal
     // stays in a register while values are stored; the rare steps that take the cursor itself are
     // handed it and the copy goes on where they left it.
     TvlxValueCursor c = r;
+    const bool quick = nullFlags && FQuickStep;
     try {
       if (records230) c.ListBegin();
       PvlxRecord cur = top;
@@ -1722,6 +1813,7 @@ void TvlxCustomBinaryStreamFormat::ReadRecord(TvlxCustomMemTable* Table, TvlxVal
         }
         for (int i = 0; i < count; ++i) {
           const TReadPlan& p = plan[static_cast<std::size_t>(i)];
+          if (quick && c.Left() >= kQuickRoom && ReadQuick(c, p, cur)) continue;
           const bool isNull = nullFlags && c.Boolean();
           if (p.Target < 0) {
             if (!isNull) {

@@ -83,6 +83,8 @@ class TvlxCustomBinaryStreamFormat : public TvlxCustomStreamFormat {
 
   // Test hook: the piece a stream not in memory is read in.
   void SetReadPieceForTest(std::size_t Bytes) { FReadPiece = std::max<std::size_t>(Bytes, 1); }
+  // Test hook: off, every field goes through the checked steps.
+  void SetQuickStepForTest(bool On) { FQuickStep = On; }
 
   int FileVersion = 0;
   bool InitIndexDef = false;
@@ -178,8 +180,14 @@ class TvlxCustomBinaryStreamFormat : public TvlxCustomStreamFormat {
   void ReadRecord(TvlxCustomMemTable* Table, TvlxValueCursor& Cursor, const std::vector<TReadPlan>& Plan, int Count,
                   bool Records230, bool NullFlags);
   bool ReadFast(TvlxValueCursor& Cursor, const TReadPlan& Plan, PvlxRecord R);
+  // A field (null flag and value) read from at least kQuickRoom bytes in hand, without a check per byte.
+  static constexpr std::size_t kQuickRoom = 16;
+  bool ReadQuick(TvlxValueCursor& Cursor, const TReadPlan& Plan, PvlxRecord R);
+  bool StoreWideFixed(Byte Tag, const Byte* Bytes, std::size_t Count, const TReadPlan& Plan, Byte* Slot);
+  bool StoreAnsiFixed(Byte Tag, const Byte* Bytes, std::size_t Count, const TReadPlan& Plan, Byte* Slot);
+  bool StoreWideBlock(Byte Tag, const Byte* Bytes, std::size_t Count, Byte* Slot);
   // Room for N UTF-16 units and 16 more: the format's own buffer, grown only for long text.
-  char16_t* QuickBuffer(std::size_t N) {
+  [[gnu::always_inline]] char16_t* QuickBuffer(std::size_t N) {
     if (FQuick.size() < N + 16) FQuick.resize(std::max<std::size_t>(N + 16, 1024));
     return FQuick.data();
   }
@@ -220,6 +228,7 @@ class TvlxCustomBinaryStreamFormat : public TvlxCustomStreamFormat {
   std::vector<Byte> FOut;
   std::vector<Byte> FWindow;  // the read window of a stream not in memory, kept for the next load
   std::size_t FReadPiece = kReadPiece;
+  bool FQuickStep = true;
   Byte* FOutBase = nullptr;
   std::size_t FOutCap = 0;
   std::size_t FOutPos = 0;

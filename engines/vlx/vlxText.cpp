@@ -64,15 +64,6 @@ void DecodeUtf8(std::string_view Bytes, std::u16string& Out) {
   }
 }
 
-std::size_t DecodeUtf8Into(const unsigned char* b, std::size_t n, unsigned char* Out, std::size_t Cap) {
-  return sys::Utf8ToUtf16Quick(b, n, Out, Cap);
-}
-
-std::size_t DecodeUtf8Quick(const unsigned char* b, std::size_t n, char16_t* Out) {
-  // A byte gives at most one unit: room for n units is never short.
-  return DecodeUtf8Into(b, n, reinterpret_cast<unsigned char*>(Out), n);
-}
-
 std::size_t AsciiToUtf16(const unsigned char* b, std::size_t n, char16_t* Out) {
   for (std::size_t i = 0; i < n; ++i) {
     if (b[i] >= 0x80) return kNotQuick;

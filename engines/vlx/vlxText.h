@@ -33,7 +33,10 @@ void DecodeUtf8(std::string_view Bytes, std::u16string& Out);
 inline constexpr std::size_t kNotQuick = ~std::size_t{0};
 // UTF-8 of one- to three-byte well-formed sequences into Out (room for N + 16 units: it may write up
 // to 16 units past the end of what it returns); the units written.
-std::size_t DecodeUtf8Quick(const unsigned char* Bytes, std::size_t N, char16_t* Out);
+inline std::size_t DecodeUtf8Quick(const unsigned char* Bytes, std::size_t N, char16_t* Out) {
+  // A byte gives at most one unit: room for N units is never short.
+  return sys::Utf8ToUtf16Quick(Bytes, N, reinterpret_cast<unsigned char*>(Out), N);
+}
 // 8-bit text that is all ASCII, widened.
 std::size_t AsciiToUtf16(const unsigned char* Bytes, std::size_t N, char16_t* Out);
 // System code page bytes the tables answer for entirely, into Out (room for N units).
@@ -55,7 +58,9 @@ std::size_t Utf16ToAnsiInto(const TPageTables* Page, const unsigned char* Units,
 std::size_t AnsiToUtf16Into(const TPageTables* Page, const unsigned char* Bytes, std::size_t N, unsigned char* Out,
                             std::size_t& Utf8);
 // DecodeUtf8Quick into at most Cap units.
-std::size_t DecodeUtf8Into(const unsigned char* Bytes, std::size_t N, unsigned char* Out, std::size_t Cap);
+inline std::size_t DecodeUtf8Into(const unsigned char* Bytes, std::size_t N, unsigned char* Out, std::size_t Cap) {
+  return sys::Utf8ToUtf16Quick(Bytes, N, Out, Cap);
+}
 
 // The system code page's conversions, as sys::AnsiToUtf16 and sys::Utf16ToAnsi give them.
 void AnsiToUtf16(std::string_view Bytes, std::u16string& Out);

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <thread>
@@ -7,6 +8,7 @@
 #include "platform/classes/Files.h"
 #include "platform/rtl/Bcd.h"
 #include "platform/rtl/Extended.h"
+#include "platform/sys/Utf.h"
 
 using namespace vlxtest;
 
@@ -856,3 +858,82 @@ TEST_F(VlxBinaryFormat, StreamsNotInMemoryAreReadInPieces) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a load of B makes of T: the message it raised, or every value the table then holds (a load
+// of a stream with field definitions replaces whatever T held).
+std::string LoadOutcome(TvlxCustomMemTable& T, TvlxBinaryStreamFormat& F, const Bytes& B) {
+  try {
+    Load(T, F, B);
+  } catch (const Exception& e) {
+    return "raised " + sys::Utf16ToUtf8(e.Message());
+  }
+  std::string values = "loaded";
+  for (T.First(); !T.Eof(); T.Next())
+    for (int i = 0; i < T.FieldCount(); ++i) {
+      TField* f = T.Fields()[i];
+      values += " | " + sys::Utf16ToUtf8(f->FieldName()) + " ";
+      if (f->IsNull()) values += "null";
+      else if (f->DataType() == ftFloat || f->DataType() == ftDateTime)
+        values += std::to_string(std::bit_cast<std::uint64_t>(f->AsFloat()));
+      else values += sys::Utf16ToUtf8(f->AsString());
+    }
+  return values;
+}
+
+}  // namespace
+
+// A field with enough of the stream in hand is read by a quick step that skips the per-byte checks.
+// It must read exactly what the checked steps read, and refuse exactly what they refuse: every value
+// form it tells apart (nulls, each integer width, ASCII, Chinese, cut and empty text, dates on both
+// sides of 1899-12-30, a long memo), then the stream cut at every length, every byte flipped, and
+// every record byte replaced by each tag.
+TEST_F(VlxBinaryFormat, QuickFieldStepReadsAndRefusesAsTheCheckedSteps) {
+  auto src = MakeBenchmarkTable();
+  const int ids[] = {5, -100, 300, -30000, 70000, INT32_MIN, INT32_MAX, 0};
+  const String names[] = {u"Name", u"王小明", u"", u"0123456789", u"a中", u"", u"x", u"中文中文中"};
+  const double dates[] = {30000.5, -5000.25, 2.0, 46000.999, 1.0, -1.5, 700000.0, 0.75};
+  const String texts[] = {u"Address 1", u"地址中文", u"", u"01234567890123456789", u"A", u"é", u"中", u"tail"};
+  for (int i = 0; i < 8; ++i) {
+    src->Append();
+    const auto at = static_cast<std::size_t>(i);
+    if (i != 7) src->FieldByName(u"CustomerID")->SetAsInteger(ids[at]);
+    if (i != 5) src->FieldByName(u"ContactName")->SetAsString(names[at]);
+    if (i != 4) src->FieldByName(u"Birthdate")->SetAsDateTime(dates[at]);
+    if (i != 3) src->FieldByName(u"MaritalStatus")->SetAsBoolean(i % 2 == 0);
+    if (i != 2) src->FieldByName(u"Salary")->SetAsFloat(i == 1 ? 1e300 : -0.5 * i);
+    if (i != 1) src->FieldByName(u"Address")->SetAsString(texts[at]);
+    if (i != 0) src->FieldByName(u"Comment")->SetAsString(i == 6 ? String(40, u'm') + u"中文" : texts[at] + names[at]);
+    src->Post();
+  }
+  TvlxBinaryStreamFormat quick, checked;
+  checked.SetQuickStepForTest(false);
+  const Bytes saved = Save(*src, quick);
+  ASSERT_EQ(Save(*src, checked), saved);
+  auto a = MakeBenchmarkTable();
+  auto b = MakeBenchmarkTable();
+  const std::string whole = LoadOutcome(*a, quick, saved);
+  EXPECT_EQ(whole, LoadOutcome(*b, checked, saved));
+  EXPECT_EQ(Save(*a, quick), saved);
+
+  auto empty = MakeBenchmarkTable();
+  const std::size_t records = Save(*empty, quick).size() - 1;  // after the records' vaList
+  ASSERT_LT(records, saved.size());
+  auto same = [&](const Bytes& B, const char* what, std::size_t at) {
+    ASSERT_EQ(LoadOutcome(*a, quick, B), LoadOutcome(*b, checked, B)) << what << at;
+  };
+  for (std::size_t cut = records; cut < saved.size(); ++cut)
+    same(Bytes(saved.begin(), saved.begin() + static_cast<std::ptrdiff_t>(cut)), "cut ", cut);
+  const Byte tags[] = {vaNull, vaInt8, vaInt16, vaInt32, vaExtended, vaString, vaFalse, vaTrue, vaWString, vaInt64};
+  for (std::size_t at = records; at < saved.size(); ++at) {
+    Bytes bad = saved;
+    bad[at] ^= 0xFF;
+    same(bad, "flip ", at);
+    for (Byte tag : tags) {
+      if (saved[at] == tag) continue;
+      bad[at] = tag;
+      same(bad, "tag ", at);
+    }
+  }
+}
