@@ -811,14 +811,20 @@ std::size_t TvlxCustomBinaryStreamFormat::MaxSavedBytes(const TSaveSlot& S) {
 }
 
 void TvlxCustomBinaryStreamFormat::WriteVersion(TvlxCustomMemTable* Table, const TvlxRecord* R, bool First) {
+  // Without the field hook (the usual case) the value loop does not ask for it at every value.
+  if (First && Table->OnSaveField) WriteVersionValues<true>(Table, R);
+  else WriteVersionValues<false>(Table, R);
+}
+
+template <bool Hook>
+void TvlxCustomBinaryStreamFormat::WriteVersionValues(TvlxCustomMemTable* Table, const TvlxRecord* R) {
   // The output's place is kept in a local for the whole version: each value makes room for what it
   // can take at most and is written without going back to the format's members.
   Byte* o = Room(FOutBase + FOutPos, 9);
   o = IntegerAt(o, R->UpdateStatus);
-  const bool hook = First && Table->OnSaveField;
   const TvlxBlockTable& blocks = Table->Common()->Blocks();
   for (const TSaveSlot& S : FSavePlan) {
-    if (hook) Table->OnSaveField(*Table, S.Position, S.Field);
+    if constexpr (Hook) Table->OnSaveField(*Table, S.Position, S.Field);
     const Byte* slot = R->Data + S.Offset;
     if (S.Step == TSaveSlot::sGeneric) {
       FOutPos = static_cast<std::size_t>(o - FOutBase);
@@ -993,8 +999,13 @@ void TvlxCustomBinaryStreamFormat::WriteRecords(TvlxCustomMemTable* Table) {
     }
     if (pos % 100 == 0) Table->Progress(static_cast<int>(static_cast<Int64>(pos) * 100 / n), mtpcSave);
     if (pos + 8 < n)
-      if (const TvlxRecord* ahead = recordAt(pos + 8))
-        for (int l = 0; l < recordLines; ++l) __builtin_prefetch(reinterpret_cast<const Byte*>(ahead) + 64 * l);
+      if (const TvlxRecord* ahead = recordAt(pos + 8)) {
+        const auto* a = reinterpret_cast<const Byte*>(ahead);
+        __builtin_prefetch(a);
+        if (recordLines > 1) __builtin_prefetch(a + 64);
+        if (recordLines > 2) __builtin_prefetch(a + 128);
+        if (recordLines > 3) __builtin_prefetch(a + 192);
+      }
     if (pos + 4 < n)
       if (const TvlxRecord* ahead = recordAt(pos + 4))
         for (int offset : blockSlots)

@@ -175,6 +175,8 @@ class TvlxCustomBinaryStreamFormat : public TvlxCustomStreamFormat {
   void WriteText16(std::u16string_view Text);
   Byte* AnsiTextAt(Byte* O, const Byte* P, std::size_t N);
   void WriteVersion(TvlxCustomMemTable* Table, const TvlxRecord* R, bool First);
+  template <bool Hook>
+  void WriteVersionValues(TvlxCustomMemTable* Table, const TvlxRecord* R);
   void ReadValue(TvlxValueCursor& Cursor, const TReadPlan& Plan, PvlxRecord R, int Position);
   // One record (its versions) staged; FStagedComplete goes false at the load limit, reading nothing.
   void ReadRecord(TvlxCustomMemTable* Table, TvlxValueCursor& Cursor, const std::vector<TReadPlan>& Plan, int Count,
