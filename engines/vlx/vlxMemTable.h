@@ -320,9 +320,10 @@ class TvlxCustomMemTable : public TDataSet {
   TvlxIndex* RangeIndex() const { return FRangeIndex; }
   // The record field reads and writes work on, by state (or the override).
   PvlxRecord ActiveRecordBuffer() {
-    // A new or edited row's buffer, which every field write of a row asks for, inline.
+    // A new or edited row's buffer, which every field write of a row asks for, inline (an open table
+    // in these states always has its window of buffers).
     if (FOverrideActiveRecordBuffer == nullptr && (State() == dsInsert || State() == dsEdit))
-      return Rec(ActiveBuffer());
+      return Rec(Buffers(ActiveRecord()));
     return StateRecordBuffer();
   }
   PvlxRecord OverrideActiveRecordBuffer() const { return FOverrideActiveRecordBuffer; }
