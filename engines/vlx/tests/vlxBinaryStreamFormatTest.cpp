@@ -267,6 +267,28 @@ TEST_F(VlxBinaryFormat, FilteredTableSavesHiddenRowsAndStaysFiltered) {
   EXPECT_EQ(u->RecordCount(), 6);
 }
 
+// The field hook sees each saved value of each record, in field order, where the table is on that
+// record; a save with it writes the same bytes as one without.
+TEST_F(VlxBinaryFormat, SaveFieldHookSeesEveryValueAndChangesNoByte) {
+  auto t = MakeBenchmarkTable();
+  AppendRows(*t, 1, 3);
+  t->Append();
+  t->FieldByName(u"CustomerID")->SetAsInteger(4);  // every other field null
+  t->Post();
+  TvlxBinaryStreamFormat f;
+  const Bytes plain = Save(*t, f);
+  std::vector<std::pair<int, int>> seen;  // (record's CustomerID, field position)
+  t->OnSaveField = [&](TDataSet& D, int FieldNo, TField* Field) {
+    EXPECT_EQ(Field, D.Fields()[FieldNo]);
+    seen.emplace_back(D.FieldByName(u"CustomerID")->AsInteger(), FieldNo);
+  };
+  EXPECT_EQ(Save(*t, f), plain);
+  std::vector<std::pair<int, int>> expected;
+  for (int id = 1; id <= 4; ++id)
+    for (int k = 0; k < 7; ++k) expected.emplace_back(id, k);
+  EXPECT_EQ(seen, expected);
+}
+
 TEST_F(VlxBinaryFormat, AThrowingStepRestoresTheTable) {
   auto t = MakeBenchmarkTable();
   AppendRows(*t, 1, 6);
