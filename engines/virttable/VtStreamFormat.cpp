@@ -85,7 +85,13 @@ class TOut {
       FStart = static_cast<std::size_t>(Stream.Position());
       Attach();
     } else {
-      const Int64 at = Stream.Position();
+      // Where the blocks fall is only a matter of speed: a stream that cannot tell its position (a
+      // pipe, a write-only stream) is written as if it started on a boundary.
+      Int64 at = 0;
+      try {
+        at = Stream.Position();
+      } catch (const Exception&) {
+      }
       FToBoundary = kBlock - static_cast<std::size_t>(at > 0 ? at : 0) % kBlock;
       TakeBuffer(kBlock + kSlack);
     }

@@ -369,10 +369,11 @@ TEST_F(StreamFormat, AFileIsReadInChunksWithValuesAcrossTheirEdges) {
 }
 
 // A stream that is not a memory stream, holding Lead bytes before the save starts, and noting where
-// each write the save makes ends.
+// each write the save makes ends; with Seekable false it refuses every seek, as a pipe would.
 class TNotingStream : public TStream {
  public:
-  explicit TNotingStream(std::size_t Lead) : FBytes(Lead, 0xEE), FPos(static_cast<Int64>(Lead)) {}
+  explicit TNotingStream(std::size_t Lead, bool Seekable = true)
+      : FBytes(Lead, 0xEE), FPos(static_cast<Int64>(Lead)), FSeekable(Seekable) {}
   Int64 Read(void*, Int64) override { return 0; }
   Int64 Write(const void* Buffer, Int64 Count) override {
     const auto* p = static_cast<const Byte*>(Buffer);
@@ -383,6 +384,7 @@ class TNotingStream : public TStream {
     return Count;
   }
   Int64 Seek(Int64 Offset, TSeekOrigin Origin) override {
+    if (!FSeekable) throw EStreamError(u"Cannot seek");
     FPos = Origin == TSeekOrigin::soBeginning ? Offset : Origin == TSeekOrigin::soCurrent ? FPos + Offset : Size() + Offset;
     return FPos;
   }
@@ -393,6 +395,7 @@ class TNotingStream : public TStream {
  private:
   std::vector<Byte> FBytes;
   Int64 FPos;
+  bool FSeekable;
 };
 
 // A save through a buffer (any stream but a memory stream) writes the same bytes as a save into memory,
@@ -412,9 +415,14 @@ TEST_F(StreamFormat, ASaveThroughABufferWritesWholeBlocksAndTheSameBytes) {
   TMemoryStream expected;
   src->SaveToStream(&expected);
   const std::vector<Byte> bytes = Bytes(expected);
-  for (const std::size_t lead : {std::size_t{0}, std::size_t{100}, std::size_t{kBlock - 3}}) {
-    SCOPED_TRACE(lead);
-    TNotingStream out(lead);
+  const struct {
+    std::size_t Lead;
+    bool Seekable;
+  } cases[] = {{0, true}, {100, true}, {kBlock - 3, true}, {0, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.Lead << (c.Seekable ? "" : ", no seeking"));
+    const std::size_t lead = c.Lead;
+    TNotingStream out(lead, c.Seekable);
     src->SaveToStream(&out);
     ASSERT_EQ(out.Written().size(), lead + bytes.size());
     EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), out.Written().begin() + static_cast<std::ptrdiff_t>(lead)));
