@@ -278,9 +278,10 @@ TRowPool& TRecordsListKv::PoolFor(int Count) {
   return *FPools.back();
 }
 
-TMemoryRecordKv* TRecordsListKv::MakeRecord(int Count, int HashCode) {
+TMemoryRecordKv* TRecordsListKv::MakeRecord(int Count, int HashCode) { return MakeRecordIn(PoolFor(Count), Count, HashCode); }
+
+TMemoryRecordKv* TRecordsListKv::MakeRecordIn(TRowPool& pool, int Count, int HashCode) {
   static_assert(sizeof(TMemoryRecordKv) % alignof(TKvCell) == 0);
-  TRowPool& pool = PoolFor(Count);
   const TRowPool::Id id = pool.Alloc();
   auto* rec = new (pool.At(id)) TMemoryRecordKv(this, Count, HashCode);
   rec->FSlot = id;
@@ -307,8 +308,13 @@ void TRecordsListKv::SetPageReserve(std::shared_ptr<sys::TPageReserve> Reserve) 
 }
 
 TMemoryRecordKv* TRecordsListKv::NewRecord() {
+  const int count = RecValCount();
+  return NewRecordIn(PoolFor(count), count);
+}
+
+TMemoryRecordKv* TRecordsListKv::NewRecordIn(TRowPool& Pool, int Count) {
   if (FBySerial.size() == FBySerial.capacity()) FBySerial.reserve(std::max<size_t>(1024, FBySerial.size() * 2));
-  TMemoryRecordKv* rec = MakeRecord(RecValCount(), FNewHashCode);
+  TMemoryRecordKv* rec = MakeRecordIn(Pool, Count, FNewHashCode);
   FBySerial.push_back(rec);
   ++FNewHashCode;
   return rec;

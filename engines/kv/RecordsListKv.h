@@ -488,6 +488,9 @@ class TRecordsListKv : public TComponent {
   static constexpr std::size_t kRecordSlabBytes = std::size_t{1} << 20;
   TRowPool& PoolFor(int Count);
   TMemoryRecordKv* MakeRecord(int Count, int HashCode);
+  TMemoryRecordKv* MakeRecordIn(TRowPool& Pool, int Count, int HashCode);
+  // NewRecord for a caller that made many records of Count values: the pool looked up once.
+  TMemoryRecordKv* NewRecordIn(TRowPool& Pool, int Count);
   // Every pool and the text table dropped whole (the records in them are gone).
   void DropStorage() noexcept;
   // Releases what the record's cells hold and gives its slot back.

@@ -1,5 +1,6 @@
 // The value table and the "Data" property of the save format (layout: MemTableDataKv.h).
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "engines/kv/TextRecordKv.h"
 #include "platform/classes/ObjectText.h"
 #include "platform/classes/Streams.h"
+#include "platform/rtl/Extended.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/store/ByteStream.h"
@@ -924,13 +926,48 @@ class TDataTextWriterKv {
   TMemoryStream FScratch;
 };
 
+// How a record's value is read in the common case: the tags a save writes for the field's kind are
+// taken inline; any other tag (and any value that would not pass a check) goes the general way.
+enum class TLoadStepKv : std::uint8_t { Integer, Float, Date, Boolean, WideText, AnsiText, General };
+
 // What a load needs to know of a field, looked up once per load rather than per value.
 struct TLoadFieldKv {
   const TMTDataFieldKv* Field;
   TVarType Kind;   // the kind its values are stored as
   bool Binary;     // a bytes kind: only vaBinary is taken
   bool Reference;  // an object reference: always read as Null
+  TLoadStepKv Step;
 };
+
+TLoadStepKv LoadStepOf(TVarType Kind, bool Binary, bool Reference) {
+  if (Binary || Reference) return TLoadStepKv::General;
+  switch (Kind) {
+    case varInteger: return TLoadStepKv::Integer;
+    case varDouble: return TLoadStepKv::Float;
+    case varDate: return TLoadStepKv::Date;
+    case varBoolean: return TLoadStepKv::Boolean;
+    case varUString: case varOleStr: return TLoadStepKv::WideText;
+    case varString: return TLoadStepKv::AnsiText;
+    default: return TLoadStepKv::General;
+  }
+}
+
+// The double an extended value saved from a double holds: a normal number whose low significand bits
+// are zero converts by moving bits; anything else (rounding, denormals, infinities, NaNs) goes through
+// the full conversion.
+inline double LoadedExtended(const Byte* P) {
+  std::uint64_t significand;
+  std::uint16_t signExponent;
+  std::memcpy(&significand, P, 8);
+  std::memcpy(&signExponent, P + 8, 2);
+  const unsigned exponent = signExponent & 0x7FFFu;
+  // Extended bias 16383, double bias 1023: normal doubles have extended exponents 15361..17406.
+  if ((significand & 0x80000000000007FFu) != 0x8000000000000000u || exponent - 15361u > 17406u - 15361u)
+    return ExtendedToDouble(P);
+  const std::uint64_t bits = std::uint64_t{signExponent} >> 15 << 63 | std::uint64_t{exponent - 15360u} << 52 |
+                             (significand >> 11 & ((std::uint64_t{1} << 52) - 1));
+  return std::bit_cast<double>(bits);
+}
 
 class TDataReaderKv {
  public:
@@ -1058,10 +1095,7 @@ class TDataReaderKv {
               // Decoded into a buffer that grows without being cleared, then copied once into the table.
               const std::size_t n = FIn.Length32();
               const Byte* p = FIn.Take(n);
-              if (FUnitsRoom < n) {
-                FUnitsRoom = std::max(n, 2 * FUnitsRoom);
-                FUnits = std::make_unique_for_overwrite<unsigned char[]>(2 * FUnitsRoom);
-              }
+              if (FUnitsRoom < n) GrowUnits(n);
               const std::size_t units = sys::Utf8ToUtf16Quick(p, n, FUnits.get(), n);
               if (units != sys::kUtf8NotQuick) {
                 TKvCellAccess::SetText(C, vt, FUnits.get(), units * 2, FTexts);
@@ -1113,6 +1147,135 @@ class TDataReaderKv {
     TKvCellAccess::Assign(C, Converted(F.Field, VariantOfTag(tag)), FList);
   }
 
+  // A new record's values (cells as NewRecord leaves them: Null, holding nothing), one per field of F,
+  // then the record's closing vaNull. The tags a save writes for each field's kind are read here with
+  // the cursor in a register; anything else goes through Cell from the value's tag, so every check,
+  // error and conversion stays Cell's.
+  void Record(const TLoadFieldKv* F, std::size_t N, TKvCell* C) {
+    const Byte* const base = FData.data();
+    const Byte* const end = base + FData.size();
+    const Byte* p = base + FIn.Position();
+    for (std::size_t i = 0; i < N; ++i) {
+      if (p == end) TDataReadFail::Fail("a value");
+      const Byte tag = *p;
+      const auto left = static_cast<std::size_t>(end - p);
+      TKvCell& c = C[i];
+      switch (F[i].Step) {
+        case TLoadStepKv::Integer:
+          if (tag == vaInt8 && left >= 2) {
+            Fresh(c, varInteger).Int = static_cast<std::int8_t>(p[1]);
+            p += 2;
+            continue;
+          }
+          if (tag == vaInt16 && left >= 3) {
+            Fresh(c, varInteger).Int = Load<std::int16_t>(p + 1);
+            p += 3;
+            continue;
+          }
+          if (tag == vaInt32 && left >= 5) {
+            Fresh(c, varInteger).Int = Load<std::int32_t>(p + 1);
+            p += 5;
+            continue;
+          }
+          break;
+        case TLoadStepKv::Float:
+          if (tag == vaExtended && left >= 11) {
+            Fresh(c, varDouble).Dbl = LoadedExtended(p + 1);
+            p += 11;
+            continue;
+          }
+          break;
+        case TLoadStepKv::Date:
+          if (tag == vaDate && left >= 9) {
+            Fresh(c, varDate).Dbl = Load<double>(p + 1);
+            p += 9;
+            continue;
+          }
+          break;
+        case TLoadStepKv::Boolean:
+          if (tag == vaFalse || tag == vaTrue) {
+            Fresh(c, varBoolean).Bool = tag == vaTrue;
+            ++p;
+            continue;
+          }
+          break;
+        case TLoadStepKv::WideText:
+          if (tag == vaUTF8String && left >= 5) {
+            const std::int32_t n = Load<std::int32_t>(p + 1);
+            if (n >= 0 && static_cast<std::size_t>(n) <= left - 5) {
+              const auto bytes = static_cast<std::size_t>(n);
+              if (FUnitsRoom < bytes) GrowUnits(bytes);
+              const std::size_t units = sys::Utf8ToUtf16Quick(p + 5, bytes, FUnits.get(), bytes);
+              if (units != sys::kUtf8NotQuick) {
+                TKvCellAccess::SetText(c, F[i].Kind, FUnits.get(), units * 2, FTexts);
+                p += 5 + bytes;
+                continue;
+              }
+            }
+          } else if (tag == vaWString && left >= 5) {
+            const std::int32_t n = Load<std::int32_t>(p + 1);
+            if (n >= 0 && static_cast<std::size_t>(n) <= (left - 5) / 2) {
+              const std::size_t bytes = std::size_t{2} * static_cast<std::size_t>(n);
+              TKvCellAccess::SetText(c, F[i].Kind, p + 5, bytes, FTexts);
+              p += 5 + bytes;
+              continue;
+            }
+          } else if (tag == vaString && left >= 2) {
+            const std::size_t n = p[1];
+            if (n <= left - 2 && IsAsciiBytes(p + 2, n)) {
+              if (FUnitsRoom < n) GrowUnits(n);
+              Byte* units = FUnits.get();
+              for (std::size_t k = 0; k < n; ++k) {
+                units[2 * k] = p[2 + k];
+                units[2 * k + 1] = 0;
+              }
+              TKvCellAccess::SetText(c, F[i].Kind, units, 2 * n, FTexts);
+              p += 2 + n;
+              continue;
+            }
+          }
+          break;
+        case TLoadStepKv::AnsiText:
+          if (tag == vaWString && left >= 5) {
+            // UTF-16 units go to the code page straight from the stream's bytes.
+            const std::int32_t n = Load<std::int32_t>(p + 1);
+            if (n >= 0 && static_cast<std::size_t>(n) <= (left - 5) / 2) {
+              const auto units = static_cast<std::size_t>(n);
+              if (FAnsi.size() < 2 * units) FAnsi.resize(2 * units);
+              const std::size_t bytes = FCodePage.UnitsToAnsi(p + 5, units, FAnsi.data());
+              if (bytes != TCodePageCacheKv::kNotAnswered) {
+                TKvCellAccess::SetText(c, varString, FAnsi.data(), bytes, FTexts);
+                p += 5 + 2 * units;
+                continue;
+              }
+            }
+          } else if (tag == vaString && left >= 2 && FAsciiPage) {
+            // ASCII bytes are the same text in the code page: they are kept as they stand.
+            const std::size_t n = p[1];
+            if (n <= left - 2 && IsAsciiBytes(p + 2, n)) {
+              TKvCellAccess::SetText(c, varString, p + 2, n, FTexts);
+              p += 2 + n;
+              continue;
+            }
+          }
+          break;
+        case TLoadStepKv::General: break;
+      }
+      if (F[i].Step != TLoadStepKv::General && (tag == vaNil || tag == vaNull)) {
+        ++p;  // the cell is Null already
+        continue;
+      }
+      FIn = TDataReader(FData, static_cast<std::size_t>(p - base));
+      Cell(F[i], c);
+      p = base + FIn.Position();
+    }
+    if (p == end || *p != vaNull) {
+      FIn = TDataReader(FData, static_cast<std::size_t>(p - base));
+      if (FIn.Get<Byte>() != vaNull) InvalidPropertyValue();
+    }
+    FIn = TDataReader(FData, static_cast<std::size_t>(p + 1 - base));
+  }
+
   // A value the text reader took for the field (TextRecordKv.h), stored as Cell stores its binary form.
   void Put(TVarType Vt, TKvCell& C, const TTextValueKv& V, std::u16string_view Chars) {
     switch (V.Kind) {
@@ -1147,6 +1310,21 @@ class TDataReaderKv {
       return;
     }
     FText.resize(n);
+  }
+  template <class T>
+  static T Load(const Byte* P) {
+    T v;
+    std::memcpy(&v, P, sizeof v);
+    return v;
+  }
+  // A new record's cell (Null, holding nothing) given a value of kind Type.
+  static TKvCell& Fresh(TKvCell& C, TVarType Type) {
+    C.Type = Type;
+    return C;
+  }
+  void GrowUnits(std::size_t Bytes) {
+    FUnitsRoom = std::max(Bytes, 2 * FUnitsRoom);
+    FUnits = std::make_unique_for_overwrite<unsigned char[]>(2 * FUnitsRoom);
   }
   void SetNull(TKvCell& C) { SetInline(C, varNull); }
   TKvCell& SetInline(TKvCell& C, TVarType Type) {
@@ -1189,6 +1367,7 @@ class TDataReaderKv {
   std::string FAnsi;
   std::unique_ptr<unsigned char[]> FUnits;  // UTF-16 units of a UTF-8 text, FUnitsRoom of them
   std::size_t FUnitsRoom = 0;
+  const bool FAsciiPage = sys::IsAsciiCompatible();  // ASCII bytes are the same text in the code page
 };
 
 }  // namespace
@@ -1471,20 +1650,20 @@ class TRecordLoaderKv {
     const int count = List.RecValCount();
     for (int i = 0; i < count; ++i) {
       const TMTDataFieldKv* f = s->DataFields(i);
-      FFields.push_back({f, f->VarDataType(), IsBinaryStoredType(f->DataType()), f->DataType() == ftUnknown});
+      const bool binary = IsBinaryStoredType(f->DataType()), reference = f->DataType() == ftUnknown;
+      FFields.push_back({f, f->VarDataType(), binary, reference, LoadStepOf(f->VarDataType(), binary, reference)});
     }
     FQuiet = List.FIndexes->Count() == 0 && List.FUpdateCount == 0 &&
              (!List.FMemTableData ||
               (List.FMemTableData->NotificatorCount() == 0 && !List.FMemTableData->OnFieldCalculation()));
     FFirst = List.FBySerial.size();
+    FCount = count;
+    FPool = &List.PoolFor(count);
   }
 
   // The record's values from In (its vaList tag read) up to its closing vaNull.
   void Read(TDataReaderKv& In) {
-    Make([&](TKvCell* cells) {
-      for (std::size_t i = 0; i < FFields.size(); ++i) In.Cell(FFields[i], cells[i]);
-      if (In.In().Get<Byte>() != vaNull) InvalidPropertyValue();
-    });
+    Make([&](TKvCell* cells) { In.Record(FFields.data(), FFields.size(), cells); });
   }
 
   // The values the text reader took, one per field.
@@ -1520,7 +1699,7 @@ class TRecordLoaderKv {
   // or the attaching raises.
   template <class FillCells>
   void Make(FillCells&& Fill) {
-    TMemoryRecordKv* rec = FList.NewRecord();
+    TMemoryRecordKv* rec = FList.NewRecordIn(*FPool, FCount);
     try {
       Fill(rec->MutableCells());
       if (FQuiet) {
@@ -1540,6 +1719,8 @@ class TRecordLoaderKv {
   std::vector<TLoadFieldKv> FFields;
   bool FQuiet = false;
   std::size_t FFirst = 0;  // the serial table's size when the loader began
+  int FCount = 0;          // values per record
+  TRowPool* FPool = nullptr;  // where the records' slots come from
 };
 
 namespace {

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iterator>
+#include <limits>
 #include <random>
 #include <string>
 
@@ -9,6 +10,7 @@
 #include "platform/classes/Files.h"
 #include "platform/classes/ObjectText.h"
 #include "platform/rtl/Bcd.h"
+#include "platform/rtl/Extended.h"
 #include "platform/sys/Utf.h"
 
 namespace {
@@ -272,6 +274,140 @@ TEST_F(KvTest, Utf8TextsReadAsThePlatformDecodesThem) {
     ASSERT_EQ(back.RecordCount(), 1);
     const Variant v = back.MemTableData()->RecordsList()->Rec(0)->GetDataValue(0);
     EXPECT_EQ(v.AsString(), sys::Utf8ToUtf16(text));
+  }
+}
+
+namespace {
+
+// A stored value's bytes: its tag, then Body.
+std::string Tagged(TValueType Tag, const std::string& Body = {}) { return std::string(1, static_cast<char>(Tag)) + Body; }
+template <class T>
+std::string Raw(T Value) {
+  return std::string(reinterpret_cast<const char*>(&Value), sizeof Value);
+}
+std::string Counted(TValueType Tag, std::int32_t Count, const std::string& Bytes) { return Tagged(Tag, Raw(Count) + Bytes); }
+std::string Utf16Bytes(std::u16string_view Text) {
+  return std::string(reinterpret_cast<const char*>(Text.data()), Text.size() * 2);
+}
+std::string ExtendedBytes(const TExtended80Rec& X) { return std::string(reinterpret_cast<const char*>(X.data()), 10); }
+std::string ExtendedBytes(std::uint64_t Significand, std::uint16_t SignExponent) {
+  return Raw(Significand) + Raw(SignExponent);
+}
+
+// Whether two values are the same kind and the same value, doubles bit for bit.
+bool SameValue(const Variant& A, const Variant& B) {
+  if (A.VType() != B.VType()) return false;
+  switch (A.VType()) {
+    case varEmpty: case varNull: return true;
+    case varDouble: case varDate: {
+      const double a = A.VType() == varDate ? static_cast<double>(A.VDate()) : A.AsDouble();
+      const double b = B.VType() == varDate ? static_cast<double>(B.VDate()) : B.AsDouble();
+      return std::memcmp(&a, &b, sizeof a) == 0;
+    }
+    case varString: return A.VAnsiString() == B.VAnsiString();
+    default: return A.AsString() == B.AsString();
+  }
+}
+
+}  // namespace
+
+TEST_F(KvTest, LoadedValuesAreWhatTheValueReaderReads) {
+  // Whatever tag a stored value carries, the load keeps what the field's Variant reader makes of the
+  // same bytes, or refuses the stream when that reader refuses the value; the fields before and after
+  // it are read from the right place either way.
+  TMemTableKv t(nullptr);
+  t.FieldDefs().Add(u"I", ftInteger);
+  t.FieldDefs().Add(u"F", ftFloat);
+  t.FieldDefs().Add(u"D", ftDateTime);
+  t.FieldDefs().Add(u"B", ftBoolean);
+  t.FieldDefs().Add(u"W", ftWideString, 50);
+  t.FieldDefs().Add(u"A", ftString, 50);
+  t.FieldDefs().Add(u"M", ftWideMemo);
+  t.FieldDefs().Add(u"L", ftLargeint);
+  t.CreateDataSet();
+  t.Append();
+  t.Post();
+  TMemoryStream saved;
+  t.SaveToStream(&saved);
+  const std::vector<Byte> b = Bytes(saved);
+  const std::string original(b.begin(), b.end());
+  const std::string nulls = Lit("\x04" "Data\x01\x01\x0d\x0d\x0d\x0d\x0d\x0d\x0d\x0d\x00\x00");
+  const size_t at = original.find(nulls);
+  ASSERT_NE(at, std::string::npos);
+  const size_t first = at + 7;
+
+  const std::string gbk = sys::Utf16ToAnsi(u"张三");
+  const std::string values[] = {
+      Tagged(vaNil), Tagged(vaNull), Tagged(vaFalse), Tagged(vaTrue), Tagged(vaInt8, "\xF6"), Tagged(vaInt8, "\x7F"),
+      Tagged(vaInt16, Raw<std::int16_t>(-300)), Tagged(vaInt32, Raw<std::int32_t>(-70000)),
+      Tagged(vaInt32, Raw<std::int32_t>(INT32_MIN)), Tagged(vaInt64, Raw(std::int64_t{1} << 40)),
+      Tagged(vaInt64, Raw<std::int64_t>(12)), Tagged(vaSingle, Raw(1.5f)), Tagged(vaDouble, Raw(2.25)),
+      Tagged(vaCurrency, Raw<std::int64_t>(123456)), Tagged(vaDate, Raw(45000.75)),
+      // Extended numbers: doubles' own, and those a double cannot hold exactly or at all.
+      Tagged(vaExtended, ExtendedBytes(DoubleToExtended(4000.123))),
+      Tagged(vaExtended, ExtendedBytes(DoubleToExtended(-1e300))),
+      Tagged(vaExtended, ExtendedBytes(DoubleToExtended(2.2250738585072014e-308))),
+      Tagged(vaExtended, ExtendedBytes(DoubleToExtended(1.7976931348623157e308))),
+      Tagged(vaExtended, ExtendedBytes(DoubleToExtended(5e-324))),
+      Tagged(vaExtended, ExtendedBytes(DoubleToExtended(-0.0))),
+      Tagged(vaExtended, ExtendedBytes(DoubleToExtended(std::numeric_limits<double>::infinity()))),
+      Tagged(vaExtended, ExtendedBytes(DoubleToExtended(std::numeric_limits<double>::quiet_NaN()))),
+      Tagged(vaExtended, ExtendedBytes(0x8000000000000401u, 0x3FFF)), Tagged(vaExtended, ExtendedBytes(0xC000000000000400u, 0x3FFF)),
+      Tagged(vaExtended, ExtendedBytes(0xFFFFFFFFFFFFFC00u, 0x3FFF + 1023)),
+      Tagged(vaExtended, ExtendedBytes(0xFFFFFFFFFFFFFFFFu, 0x3FFF + 1023)),
+      Tagged(vaExtended, ExtendedBytes(0x4000000000000000u, 0x3FFF)), Tagged(vaExtended, ExtendedBytes(0x8000000000000000u, 0x3C00)),
+      Tagged(vaExtended, ExtendedBytes(0x8000000000000000u, 0x3C01)), Tagged(vaExtended, ExtendedBytes(0x8000000000000000u, 0x43FE)),
+      Tagged(vaExtended, ExtendedBytes(0x8000000000000000u, 0x43FF)), Tagged(vaExtended, ExtendedBytes(1, 0)),
+      // Texts in every form, ASCII or not, well formed or not.
+      Tagged(vaString, Lit("\x00")), Tagged(vaString, Lit("\x03" "abc")), Tagged(vaString, std::string(1, static_cast<char>(gbk.size())) + gbk),
+      Tagged(vaString, Lit("\x02\x81")), Counted(vaLString, 4, "wxyz"), Counted(vaLString, static_cast<std::int32_t>(gbk.size()), gbk),
+      Counted(vaWString, 0, ""), Counted(vaWString, 3, Utf16Bytes(u"abc")), Counted(vaWString, 2, Utf16Bytes(u"张三")),
+      Counted(vaWString, 3, Utf16Bytes(u"a\xD800z")), Counted(vaWString, 2, Utf16Bytes(u"\U0001F600")),
+      Counted(vaWString, 2, Utf16Bytes(u"\xE000\xFFFF")), Counted(vaUTF8String, 0, ""),
+      Counted(vaUTF8String, 18, "Address for \xE5\xBC\xA0\xE4\xB8\x89"), Counted(vaUTF8String, 4, "\xF0\x9F\x98\x80"),
+      Counted(vaUTF8String, 3, "\xED\xA0\x80"), Counted(vaUTF8String, 2, "\xE4\xB8"), Counted(vaUTF8String, 2, "12"),
+      Counted(vaUTF8String, 4, "true"), Counted(vaWString, 3, Utf16Bytes(u"1.5")), Tagged(vaString, Lit("\x04" "3.25")),
+      Counted(vaBinary, 2, "ab"), Tagged(vaIdent, Lit("\x04" "True")), Tagged(vaList, Lit("\x00"))};
+
+  const TMTDataStructKv* s = t.MemTableData()->DataStruct();
+  for (int field = 0; field < s->Count(); ++field) {
+    for (const std::string& value : values) {
+      SCOPED_TRACE(testing::Message() << "field " << field << " value " << testing::PrintToString(value));
+      // What the field's Variant reader makes of the value alone.
+      Variant want;
+      String wantError;
+      {
+        TMemoryStream one;
+        one.WriteBuffer(value.data(), static_cast<Int64>(value.size()));
+        one.SetPosition(0);
+        TReader r(&one);
+        try {
+          s->DataFields(field)->ReadDataFromReader(want, &r);
+        } catch (const Exception& e) {
+          wantError = e.Message();
+        }
+      }
+      std::string edited = original;
+      edited.replace(first + static_cast<size_t>(field), 1, value);
+      TMemoryStream in;
+      in.WriteBuffer(edited.data(), static_cast<Int64>(edited.size()));
+      in.SetPosition(0);
+      TMemTableKv back(nullptr);
+      try {
+        back.LoadFromStream(&in);
+      } catch (const Exception& e) {
+        EXPECT_FALSE(wantError.empty()) << "refused: " << sys::Utf16ToUtf8(e.Message());
+        continue;
+      }
+      ASSERT_TRUE(wantError.empty()) << "loaded what the reader refuses: " << sys::Utf16ToUtf8(wantError);
+      TRecordsListKv* list = back.MemTableData()->RecordsList();
+      ASSERT_EQ(list->Count(), 1);
+      for (int other = 0; other < s->Count(); ++other) {
+        const Variant got = list->Rec(0)->GetDataValue(other);
+        if (other == field) EXPECT_TRUE(SameValue(got, want)) << got.VType() << " " << want.VType();
+        else EXPECT_TRUE(got.IsNull()) << other;
+      }
+    }
   }
 }
 
