@@ -311,6 +311,10 @@ void TRecordTreeKv::Build(std::span<TMemoryRecordKv* const> Recs) {
   for (std::size_t i = 0; i < Recs.size(); i += kLeafCap) {
     TTreeLeafKv* leaf = FLeaves.Take();
     const int n = static_cast<int>(std::min<std::size_t>(kLeafCap, Recs.size() - i));
+    // Each record learns its leaf: the records of a large load are long out of the cache, so those a
+    // few leaves on are fetched while these are written.
+    const std::size_t ahead = std::min(i + 2 * kLeafCap, Recs.size());
+    for (std::size_t k = i + kLeafCap; k < ahead; ++k) __builtin_prefetch(Recs[k], 1);
     for (int k = 0; k < n; ++k) {
       leaf->Recs[k] = Recs[i + static_cast<std::size_t>(k)];
       leaf->Recs[k]->FLeaf = leaf;
