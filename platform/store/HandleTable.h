@@ -16,6 +16,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <type_traits>
 #include <vector>
 
 #include "platform/sys/Pages.h"
@@ -39,7 +40,11 @@ class THandleTable {
     }
     if (FCount >= std::numeric_limits<Handle>::max() - 1) throw std::length_error("too many handles");
     if ((FCount >> kPageBits) >= FPages.size()) AddPage();
-    return static_cast<Handle>(++FCount);
+    const auto h = static_cast<Handle>(++FCount);
+    // An entry of a trivially destructible kind is made when first handed out, in the cache line its
+    // caller is about to fill, rather than a page of them at once ahead of use.
+    if constexpr (kMadeOnUse) ::new (&SlotOf(h)) TSlot();
+    return h;
   }
   // The entry stays readable until the handle is handed out again.
   void Free(Handle H) {
@@ -70,10 +75,13 @@ class THandleTable {
     T Value{};
     Handle NextFree = 0;  // the next free handle after this one, while this one is free
   };
+  // Entries that need no destruction are made one by one as handles are first handed out (a page's
+  // entries past Count() are never read); others a page at a time, so that every one can be destroyed.
+  static constexpr bool kMadeOnUse = std::is_trivially_destructible_v<TSlot>;
   struct TPageReturn {
     bool Gathered;  // as the reserve handed the pages out (sys::TPages::Gathered)
     void operator()(TSlot* Slots) const noexcept {
-      std::destroy_n(Slots, kPageSize);
+      if constexpr (!kMadeOnUse) std::destroy_n(Slots, kPageSize);
       sys::ReturnPages({Slots, sizeof(TSlot) * kPageSize, true, Gathered});
     }
   };
@@ -83,7 +91,7 @@ class THandleTable {
     const sys::TPages pages = sys::TakePages(sizeof(TSlot) * kPageSize);
     if (pages.Memory == nullptr) throw std::bad_alloc();
     std::unique_ptr<TSlot, TPageReturn> page(static_cast<TSlot*>(pages.Memory), TPageReturn{pages.Gathered});
-    std::uninitialized_value_construct_n(page.get(), kPageSize);
+    if constexpr (!kMadeOnUse) std::uninitialized_value_construct_n(page.get(), kPageSize);
     FPages.push_back(std::move(page));
   }
 
