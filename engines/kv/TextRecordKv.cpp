@@ -55,7 +55,8 @@ bool ExtendedQuotient(std::uint64_t N, int K, double& Out) {
       return p;
     }();
     if (N >> 63 != 0) return false;
-    const long double q = static_cast<long double>(static_cast<std::int64_t>(N)) / kPowers[static_cast<std::size_t>(K)];
+    const auto n = static_cast<long double>(static_cast<std::int64_t>(N));
+    const long double q = n / kPowers[static_cast<std::size_t>(K)];
     std::uint64_t mantissa;
     std::memcpy(&mantissa, &q, 8);
     if ((mantissa & 0x7FF) == 0x400) return false;
@@ -64,44 +65,50 @@ bool ExtendedQuotient(std::uint64_t N, int K, double& Out) {
   }
 }
 
+// The decimal "[-]digits[.digits]" from P on, read up to the first byte that is none of these: that
+// byte's position, and the value as ShortDecimal below gives it; null when the text there does not
+// start so, or its value is not had this way.
+const char* ScanDecimal(const char* P, const char* End, double& Out) {
+  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  const bool negative = P != End && *P == '-';
+  if (negative) ++P;
+  if (P == End || !Digit(*P)) return nullptr;
+  std::uint64_t n = 0;
+  int digits = 0, after = -1;
+  for (; P != End; ++P) {
+    const char c = *P;
+    if (Digit(c)) {
+      // 19 digits cannot overflow; past that the value is too long for this anyway.
+      if (++digits > 19) return nullptr;
+      n = n * 10 + static_cast<unsigned>(c - '0');
+      if (after >= 0) ++after;
+    } else if (c == '.' && after < 0) {
+      after = 0;
+    } else {
+      break;
+    }
+  }
+  if (after > 22) return nullptr;
+  const int places = after < 0 ? 0 : after;
+  double v;
+  if (n <= (std::uint64_t{1} << 53)) {
+    v = static_cast<double>(n) / kPowers[places];
+  } else if (!ExtendedQuotient(n, places, v)) {
+    return nullptr;
+  }
+  Out = negative ? -v : v;
+  return P;
+}
+
 // "[-]digits[.digits]" of at most 19 digits (an integer N) with K <= 22 of them after the point, as the
 // double nearest N / 10^K, the same one a full decimal reader gives. Up to 2^53 both are exact doubles,
 // so one division is the correctly rounded value; a date's text is often this short (a day number and a
 // fraction of 15 or 16 digits in all). Longer ones (17 digits) go through ExtendedQuotient. False for
 // anything else.
 bool ShortDecimal(std::string_view Token, double& Out) {
-  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  const char* p = Token.data();
-  const char* const end = p + Token.size();
-  const bool negative = p != end && *p == '-';
-  if (negative) ++p;
-  if (p == end || !Digit(*p)) return false;
-  std::uint64_t n = 0;
-  int digits = 0, after = -1;
-  for (; p != end; ++p) {
-    const char c = *p;
-    if (Digit(c)) {
-      // 19 digits cannot overflow; past that the value is too long for this anyway.
-      if (++digits > 19) return false;
-      n = n * 10 + static_cast<unsigned>(c - '0');
-      if (after >= 0) ++after;
-    } else if (c == '.' && after < 0) {
-      after = 0;
-    } else {
-      return false;
-    }
-  }
-  if (after > 22) return false;
-  const int places = after < 0 ? 0 : after;
-  double v;
-  if (n <= (std::uint64_t{1} << 53)) {
-    v = static_cast<double>(n) / kPowers[places];
-  } else if (!ExtendedQuotient(n, places, v)) {
-    return false;
-  }
-  Out = negative ? -v : v;
-  return true;
+  const char* const end = Token.data() + Token.size();
+  return ScanDecimal(Token.data(), end, Out) == end;
 }
 
 // True when P holds exactly five digits (a code of every CJK character, the common case), with their
@@ -215,6 +222,29 @@ const char* TTextRecordReaderKv::Value(TTextFieldKindKv Kind, const char* P, con
 }
 
 const char* TTextRecordReaderKv::Number(TTextFieldKindKv Kind, const char* P, const char* End, TTextValueKv& Out) {
+  // A date or an integer as the save writes it is read in the one pass that finds its end; anything
+  // else about it (an exponent, another suffix, too many digits) takes the general way below.
+  if (Kind == TTextFieldKindKv::Date) {
+    double v;
+    const char* e = ScanDecimal(P, End, v);
+    if (e && e != End && *e == 'd' && Ended(e + 1, End)) {
+      Out.Kind = TTextValueKv::Date;
+      Out.Dbl = v;
+      return e + 1;
+    }
+  } else if (Kind == TTextFieldKindKv::Integer) {
+    const char* p = P + (*P == '-' ? 1 : 0);
+    std::int64_t v = 0;
+    int digits = 0;
+    // Up to 18 digits cannot overflow; a longer run leaves a digit where the end should be.
+    for (; p != End && Digit(*p) && digits < 18; ++p, ++digits) v = v * 10 + (*p - '0');
+    if (*P == '-') v = -v;
+    if (digits != 0 && Ended(p, End) && v >= INT32_MIN && v <= INT32_MAX) {
+      Out.Kind = TTextValueKv::Integer;
+      Out.Int = static_cast<std::int32_t>(v);
+      return p;
+    }
+  }
   // The token runs as the conversion reads it: digits, points and exponents, then one suffix letter.
   const char* start = P++;
   bool isFloat = false;
