@@ -6,6 +6,9 @@
 #include <cstring>
 #include <memory>
 #include <span>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "engines/kv/DataStructKv.h"
 #include "engines/kv/IndexesKv.h"
@@ -493,6 +496,27 @@ class TDataWriterKv {
     Byte* const out = FOut.Room(5 + 3 * N);
     Byte* o = out + 5;
     std::size_t i = 0;
+#ifdef __SSE2__
+    // ASCII eight units at a time, packed to bytes.
+    for (; i + 8 <= N; i += 8) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P + 2 * i));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xFF80))),
+                                            _mm_setzero_si128())) != 0xFFFF)
+        break;
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(v, v));
+      o += 8;
+    }
+    if (i + 4 <= N) {
+      const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(P + 2 * i));
+      if ((_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xFF80))),
+                                             _mm_setzero_si128())) & 0xFF) == 0xFF) {
+        const std::int32_t four = _mm_cvtsi128_si32(_mm_packus_epi16(v, v));
+        std::memcpy(o, &four, 4);
+        o += 4;
+        i += 4;
+      }
+    }
+#endif
     // ASCII four units at a time.
     for (; i + 4 <= N; i += 4) {
       std::uint64_t v;

@@ -238,6 +238,42 @@ TEST_F(KvTest, BinarySaveWritesWhatTheValueWriterWrites) {
   }
 }
 
+TEST_F(KvTest, SavedTextsOfEveryShortLengthAreTheValueWritersBytes) {
+  // Texts are scanned for ASCII several units at a time: every length up to 24, ASCII throughout or
+  // with one other character at each place, must come out as the Variant writer writes them.
+  TMemTableKv t(nullptr);
+  t.FieldDefs().Add(u"W", ftWideString, 40);
+  t.CreateDataSet();
+  for (const char16_t other : {u'\u00E9', u'\u5F20', u'\u007F'})
+    for (size_t n = 0; n <= 24; ++n)
+      for (size_t at = 0; at <= n; ++at) {
+        String text;
+        for (size_t k = 0; k < n; ++k) text += static_cast<char16_t>(k == at ? other : u'a' + k);
+        t.Append();
+        t.StoreFieldValue(t.Fields()[0], VarFromOleStr(text));
+        t.Post();
+      }
+  TMemoryStream want;
+  {
+    TWriter w(&want);
+    const TMTDataFieldKv* f = t.MemTableData()->DataStruct()->DataFields(0);
+    TRecordsListKv* list = t.MemTableData()->RecordsList();
+    w.WriteValue(vaList);
+    for (int r = 0; r < list->Count(); ++r) {
+      w.WriteValue(vaList);
+      f->WriteDataToWriter(list->Rec(r)->GetDataValue(0), &w);
+      w.WriteValue(vaNull);
+    }
+    w.WriteValue(vaNull);
+    w.FlushBuffer();
+  }
+  const std::vector<Byte> data = Bytes(want);
+  TMemoryStream saved;
+  t.SaveToStream(&saved);
+  const std::vector<Byte> bytes = Bytes(saved);
+  EXPECT_NE(std::string(bytes.begin(), bytes.end()).find(std::string(data.begin(), data.end())), std::string::npos);
+}
+
 TEST_F(KvTest, Utf8TextsReadAsThePlatformDecodesThem) {
   // A stored UTF-8 text, well formed or not, becomes the text the platform's decoding gives.
   const std::string cases[] = {
