@@ -727,7 +727,7 @@ VLX_HOT void TvlxCustomMemTable::CursorPost() {
   TDataSet::CursorPost();
   RaisePendingBlobError();
   TStoreLock lock(*FCommon);
-  PvlxRecord b = Rec(Buffers(ActiveRecord()));
+  PvlxRecord b = Rec(ActiveBuffer());
   if (State() == dsEdit) {
     // The record the buffer was fetched from, whatever the cursor stands on.
     PvlxRecord stored = StoredRecordOf(b);
@@ -755,7 +755,7 @@ VLX_HOT void TvlxCustomMemTable::CursorPost() {
     const int now = PositionInCurrent(stored, FReposRecNo);
     if (now >= 0) FRecNo = now;
   } else {
-    const TBookmarkFlag flag = ReadBookmarkFlag(Buffers(ActiveRecord()));
+    const TBookmarkFlag flag = ReadBookmarkFlag(ActiveBuffer());
     if (flag == bfEOF) {
       StoreNewRecord(b, mtiuhAppend, -1);
     } else {

@@ -320,10 +320,9 @@ class TvlxCustomMemTable : public TDataSet {
   TvlxIndex* RangeIndex() const { return FRangeIndex; }
   // The record field reads and writes work on, by state (or the override).
   PvlxRecord ActiveRecordBuffer() {
-    // A new or edited row's buffer, which every field write of a row asks for, inline (an open table
-    // in these states always has its window of buffers).
+    // A new or edited row's buffer, which every field write of a row asks for, inline.
     if (FOverrideActiveRecordBuffer == nullptr && (State() == dsInsert || State() == dsEdit))
-      return Rec(Buffers(ActiveRecord()));
+      return Rec(ActiveBuffer());
     return StateRecordBuffer();
   }
   PvlxRecord OverrideActiveRecordBuffer() const { return FOverrideActiveRecordBuffer; }
