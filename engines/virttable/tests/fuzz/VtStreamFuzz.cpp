@@ -1,7 +1,10 @@
 // libFuzzer harness of the virtual table's stream reader (versions 0 to 3): loads the input into a table
 // that holds rows, and checks that a refused load left them exactly as they were and an accepted one
-// reads and saves again.
+// reads and saves again. Each input is loaded twice: from a memory stream (read in place) and from a
+// stream that is not one (read in pieces, as a file is).
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include "engines/virttable/VirtTable.h"
 #include "platform/rtl/MemoryBudget.h"
@@ -38,24 +41,38 @@ TBytes Saved(TVirtTable& t) {
   return s.Bytes();
 }
 
-}  // namespace
+// The input as a stream that is not a memory stream.
+class TPlainStream : public TStream {
+ public:
+  TPlainStream(const std::uint8_t* Data, std::size_t Size) : FData(Data), FSize(static_cast<Int64>(Size)) {}
+  Int64 Read(void* Buffer, Int64 Count) override {
+    const Int64 n = std::max<Int64>(0, std::min(Count, FSize - FPos));
+    if (n) std::memcpy(Buffer, FData + FPos, static_cast<std::size_t>(n));
+    FPos += n;
+    return n;
+  }
+  Int64 Write(const void*, Int64) override { return 0; }
+  Int64 Seek(Int64 Offset, TSeekOrigin Origin) override {
+    FPos = Origin == TSeekOrigin::soBeginning ? Offset : Origin == TSeekOrigin::soCurrent ? FPos + Offset : FSize + Offset;
+    return FPos;
+  }
+  Int64 Size() override { return FSize; }
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  sys::SetSystemCodePage(936);
-  SetLoadMemoryLimit(64 << 20);  // the fuzzer's memory limit is the machine's for this harness
-  return 0;
-}
+ private:
+  const std::uint8_t* FData;
+  Int64 FSize;
+  Int64 FPos = 0;
+};
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
+void Check(TStream& Input) {
   const auto t = HeldTable();
   const TBytes before = Saved(*t);
-  TBytesStream input(TBytes(Data, Data + Size));
   try {
-    t->LoadFromStream(&input);
+    t->LoadFromStream(&Input);
   } catch (const Exception&) {
     // Refused: nothing held may be lost.
     if (!t->Active() || t->RecordCount() != 2 || Saved(*t) != before) std::abort();
-    return 0;
+    return;
   }
   if (t->Active()) {
     // Accepted: every value reads (one a field cannot show raises, cleanly) and the table saves again.
@@ -68,5 +85,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
       }
     (void)Saved(*t);
   }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  sys::SetSystemCodePage(936);
+  SetLoadMemoryLimit(64 << 20);  // the fuzzer's memory limit is the machine's for this harness
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
+  TBytesStream memory(TBytes(Data, Data + Size));
+  Check(memory);
+  TPlainStream plain(Data, Size);
+  Check(plain);
   return 0;
 }
