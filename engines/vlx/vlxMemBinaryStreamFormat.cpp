@@ -1791,9 +1791,11 @@ void TvlxCustomBinaryStreamFormat::ReadRecords(TvlxCustomMemTable* Table) {
   if (FStagedComplete) r.ListEnd();
 }
 
-void TvlxCustomBinaryStreamFormat::ReadRecord(TvlxCustomMemTable* Table, TvlxValueCursor& r,
-                                              const std::vector<TReadPlan>& plan, int count, bool records230,
-                                              bool nullFlags) {
+[[gnu::always_inline]] inline void TvlxCustomBinaryStreamFormat::ReadRecord(TvlxCustomMemTable* Table,
+                                                                            TvlxValueCursor& r,
+                                                                            const std::vector<TReadPlan>& plan,
+                                                                            int count, bool records230,
+                                                                            bool nullFlags) {
   TvlxCommon& layout = *FStagedLayout;
   {
     if (Table->FLoadLimit > 0 && FStagedLoadCount >= Table->FLoadLimit) {
@@ -1812,18 +1814,27 @@ void TvlxCustomBinaryStreamFormat::ReadRecord(TvlxCustomMemTable* Table, TvlxVal
     // stays in a register while values are stored; the rare steps that take the cursor itself are
     // handed it and the copy goes on where they left it.
     TvlxValueCursor c = r;
-    const bool quick = nullFlags && FQuickStep;
+    const bool quickStatus = FQuickStep;
+    const bool quick = nullFlags && quickStatus;
     try {
       if (records230) c.ListBegin();
       PvlxRecord cur = top;
+      const TReadPlan* const plans = plan.data();
       for (;;) {
         if (records230) {
-          const Int64 status = c.Int64Value();
-          if (status < usUnmodified || status > usDeleted) throw EReadError(String(u"Invalid property value"));
-          cur->UpdateStatus = static_cast<Byte>(status);
+          // The status as the writer puts it (one byte) is taken at once; any other form is read whole.
+          const Byte* q = c.Pos();
+          if (quickStatus && c.Left() >= 2 && q[0] == vaInt8 && q[1] <= usDeleted) {
+            cur->UpdateStatus = q[1];
+            c.Rewind(q + 2);
+          } else {
+            const Int64 status = c.Int64Value();
+            if (status < usUnmodified || status > usDeleted) throw EReadError(String(u"Invalid property value"));
+            cur->UpdateStatus = static_cast<Byte>(status);
+          }
         }
         for (int i = 0; i < count; ++i) {
-          const TReadPlan& p = plan[static_cast<std::size_t>(i)];
+          const TReadPlan& p = plans[i];
           if (quick && c.Left() >= kQuickRoom && ReadQuick(c, p, cur)) continue;
           const bool isNull = nullFlags && c.Boolean();
           if (p.Target < 0) {
@@ -1845,7 +1856,8 @@ void TvlxCustomBinaryStreamFormat::ReadRecord(TvlxCustomMemTable* Table, TvlxVal
         cur->PrevRecordVersion = older;
         cur = older;
       }
-      if (records230) c.ListEnd();
+      // The list's end, found just above.
+      if (records230) c.Rewind(c.Pos() + 1);
     } catch (...) {
       // A failing record leaves the cursor after the last value read, as the stream's reader is left.
       r.Rewind(c.Pos());

@@ -83,7 +83,7 @@ class TvlxCustomBinaryStreamFormat : public TvlxCustomStreamFormat {
 
   // Test hook: the piece a stream not in memory is read in.
   void SetReadPieceForTest(std::size_t Bytes) { FReadPiece = std::max<std::size_t>(Bytes, 1); }
-  // Test hook: off, every field goes through the checked steps.
+  // Test hook: off, every record status and field goes through the checked steps.
   void SetQuickStepForTest(bool On) { FQuickStep = On; }
 
   int FileVersion = 0;

@@ -906,12 +906,12 @@ std::string LoadOutcome(TvlxCustomMemTable& T, TvlxBinaryStreamFormat& F, const 
 
 }  // namespace
 
-// A field with enough of the stream in hand is read by a quick step that skips the per-byte checks.
-// It must read exactly what the checked steps read, and refuse exactly what they refuse: every value
-// form it tells apart (nulls, each integer width, ASCII, Chinese, cut and empty text, dates on both
+// A record's status and a field with enough of the stream in hand are read by quick steps that skip
+// the per-byte checks. They must read exactly what the checked steps read, and refuse exactly what
+// they refuse: every value form they tell apart (nulls, each integer width, ASCII, Chinese, cut and empty text, dates on both
 // sides of 1899-12-30, a long memo), then the stream cut at every length, every byte flipped, and
 // every record byte replaced by each tag.
-TEST_F(VlxBinaryFormat, QuickFieldStepReadsAndRefusesAsTheCheckedSteps) {
+TEST_F(VlxBinaryFormat, QuickStepsReadAndRefuseAsTheCheckedSteps) {
   auto src = MakeBenchmarkTable();
   const int ids[] = {5, -100, 300, -30000, 70000, INT32_MIN, INT32_MAX, 0};
   const String names[] = {u"Name", u"王小明", u"", u"0123456789", u"a中", u"", u"x", u"中文中文中"};
