@@ -303,7 +303,7 @@ const char* TTextRecordReaderKv::Number(TTextFieldKindKv Kind, const char* P, co
 const char* TTextRecordReaderKv::Text(TTextFieldKindKv Kind, const char* P, const char* End, TTextValueKv& Out) {
   if (Kind != TTextFieldKindKv::WideText && Kind != TTextFieldKindKv::AnsiText) return nullptr;
   // The units go straight into the record's buffer, grown when a unit or run would not fit.
-  char16_t* o = Room(16);
+  char16_t* o = FCharCapacity - FCharCount >= 16 ? FChars.get() + FCharCount : Room(16);
   char16_t* limit = FChars.get() + FCharCapacity;
   bool wide = false, surrogate = false;
   while (P != End && (*P == '\'' || *P == '#')) {
@@ -314,8 +314,8 @@ const char* TTextRecordReaderKv::Text(TTextFieldKindKv Kind, const char* P, cons
         // The position moves on by a constant, so what follows does not wait for the digits.
         if (code > 0xFFFF) return nullptr;
         P += 5;
-        wide = wide || code >= 0x80;
-        surrogate = surrogate || (code >= 0xD800 && code <= 0xDFFF);
+        wide |= code >= 0x80;
+        surrogate |= code - 0xD800 < 0x800;
         if (o == limit) {
           o = Grow(o, 1);
           limit = FChars.get() + FCharCapacity;
@@ -329,8 +329,8 @@ const char* TTextRecordReaderKv::Text(TTextFieldKindKv Kind, const char* P, cons
         if (code > 0xFFFF) return nullptr;
       }
       if (P == digits) return nullptr;
-      wide = wide || code >= 0x80;
-      surrogate = surrogate || (code >= 0xD800 && code <= 0xDFFF);
+      wide |= code >= 0x80;
+      surrogate |= code - 0xD800 < 0x800;
       if (o == limit) {
         o = Grow(o, 1);
         limit = FChars.get() + FCharCapacity;
