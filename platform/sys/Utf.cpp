@@ -1,5 +1,7 @@
 #include "platform/sys/Utf.h"
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 #ifdef __SSE2__
@@ -194,6 +196,33 @@ std::size_t Utf8ToUtf16Quick(const unsigned char* b, std::size_t n, unsigned cha
     // One sequence at a time, for as long as the wide ASCII steps cannot take over: a run of
     // multi-byte characters (Chinese text) or a short tail.
     while (i < n) {
+      if constexpr (std::endian::native == std::endian::little) {
+        if (b[i] - 0xE0u < 0x10u) {
+          // A run of three-byte characters (Chinese text), each from one four-byte load (the last one
+          // of the text from the load that ends with it): one mask tests its lead and trail bytes,
+          // a bit of kBadTop its top five bits. Whatever ends the run is left to the step below.
+          constexpr std::uint32_t kBadTop = 1u | 1u << (0xD800 >> 11);  // overlong, surrogate
+          for (;;) {
+            std::uint32_t w;
+            if (i + 4 <= n) {
+              std::memcpy(&w, b + i, 4);
+            } else if (i + 3 == n && i > 0) {
+              std::memcpy(&w, b + i - 1, 4);
+              w >>= 8;
+            } else {
+              break;
+            }
+            if ((w & 0xC0C0F0u) != 0x8080E0u || k == Cap) break;
+            const std::uint32_t c = ((w & 0x0Fu) << 12) | ((w >> 2) & 0xFC0u) | ((w >> 16) & 0x3Fu);
+            if ((kBadTop >> (c >> 11)) & 1u) return kUtf8NotQuick;
+            const auto u = static_cast<char16_t>(c);
+            std::memcpy(Out + 2 * k, &u, 2);
+            ++k;
+            i += 3;
+          }
+          if (i == n) break;
+        }
+      }
       if (k == Cap) return kUtf8NotQuick;
       const unsigned c0 = b[i];
       unsigned c;

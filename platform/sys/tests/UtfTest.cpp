@@ -79,6 +79,51 @@ TEST(Utf, QuickDecodingAgreesOnRandomTexts) {
   }
 }
 
+// Each kind of sequence at the start, in the middle and at the end of ASCII and Chinese runs of every
+// length around the decoder's sixteen-, eight- and four-byte steps: the quick decoder declines exactly
+// what is not one to three well-formed bytes, and otherwise answers as the full decoder does.
+TEST(Utf, QuickDecodingAgreesAroundEveryStep) {
+  struct TCase {
+    std::string Bytes;
+    bool Quick;
+  };
+  const std::vector<TCase> sequences = {
+      {"a", true},           {"\xC3\xA9", true},       {"\xE8\xB5\xB5", true},     {"\xEF\xBF\xBF", true},
+      {"\xE0\xA0\x80", true}, {"\xED\x9F\xBF", true},   {"\xEE\x80\x80", true},     {"\xF0\x9F\x98\x80", false},
+      {"\xC0\xAF", false},   {"\xC1\xBF", false},     {"\xE0\x9F\xBF", false},    {"\xED\xA0\x80", false},
+      {"\xED\xBF\xBF", false}, {"\xE4\xB8", false},     {"\xE4\x38\x80", false},    {"\xE4\xB8\xC0", false},
+      {"\xC2", false},        {"\x80", false},          {"\xFF", false}};
+  const std::vector<std::string> fillers = {"x", "\xE4\xB8\x80"};
+  for (const TCase& c : sequences) {
+    for (const std::string& before : fillers) {
+      for (const std::string& after : fillers) {
+        for (int p = 0; p <= 18; ++p) {
+          for (int q = 0; q <= 6; ++q) {
+            std::string text;
+            for (int j = 0; j < p; ++j) text += before;
+            text += c.Bytes;
+            for (int j = 0; j < q; ++j) text += after;
+            const std::size_t units = static_cast<std::size_t>(p + q) + (c.Quick ? 1 : 0);
+            for (std::size_t cap : {units, units + 16, units > 0 ? units - 1 : 0}) {
+              std::vector<unsigned char> out(2 * cap + 35, 0xAA);
+              const std::size_t n = sys::Utf8ToUtf16Quick(reinterpret_cast<const unsigned char*>(text.data()),
+                                                          text.size(), out.data() + 1, cap);
+              const bool fits = c.Quick && units <= cap;
+              ASSERT_EQ(n != sys::kUtf8NotQuick, fits) << text << " room " << cap;
+              // Never a unit past the room.
+              EXPECT_EQ(out[2 * cap + 1], 0xAA) << text << " room " << cap;
+              if (!fits) continue;
+              std::u16string got(n, u'\0');
+              std::memcpy(got.data(), out.data() + 1, 2 * n);
+              EXPECT_EQ(got, sys::Utf8ToUtf16(text)) << text;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 // The encoder against a plain one, unit by unit: the same bytes, and with a limit either the whole
 // result or a count at the limit, never less than a result that reaches it.
 TEST(Utf, EncodingAgreesOnRandomTexts) {
