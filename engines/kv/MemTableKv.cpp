@@ -195,7 +195,7 @@ Variant BlobVariant(TFieldType Type, const Byte* p, size_t n) {
 
 // ---- blob stream ---------------------------------------------------------------------------------------
 
-TMemBlobStreamKv::TMemBlobStreamKv(TField* Field, TBlobStreamMode Mode)
+KV_HOT TMemBlobStreamKv::TMemBlobStreamKv(TField* Field, TBlobStreamMode Mode)
     : FField(Field), FDataSet(static_cast<TCustomMemTableKv*>(Field->DataSet())) {
   FBuffer = FDataSet->GetActiveMTRecBuf(Mode != bmRead);
   if (!FBuffer) return;
@@ -233,7 +233,7 @@ TMemBlobStreamKv::TMemBlobStreamKv(TField* Field, TBlobStreamMode Mode)
   Seek(0, TSeekOrigin::soBeginning);
 }
 
-TMemBlobStreamKv::~TMemBlobStreamKv() {
+KV_HOT TMemBlobStreamKv::~TMemBlobStreamKv() {
   // The memory stream frees a block of its own only.
   struct TDropInline {
     TMemBlobStreamKv* Stream;
@@ -259,7 +259,7 @@ TMemBlobStreamKv::~TMemBlobStreamKv() {
     }
     if (!stored) FDataSet->StoreFieldValue(FField, BlobVariant(FField->DataType(), p, n));
     FField->SetModified(true);
-    FDataSet->DispatchDataEvent(deFieldChange, reinterpret_cast<std::intptr_t>(FField));
+    FDataSet->FieldChanged(FField);
   } catch (...) {
     HandleCurrentException(FDataSet);
   }
@@ -273,7 +273,7 @@ void TMemBlobStreamKv::operator delete(void* P, std::size_t Size) noexcept {
   sys::TSpareObject<TMemBlobStreamKv>::Give(P, Size);
 }
 
-void* TMemBlobStreamKv::Realloc(Int64& NewCapacity) {
+KV_HOT void* TMemBlobStreamKv::Realloc(Int64& NewCapacity) {
   const bool inlineNow = Memory() == FInline;
   if (inlineNow || Memory() == nullptr) {
     if (NewCapacity == 0) return nullptr;
@@ -291,7 +291,7 @@ void* TMemBlobStreamKv::Realloc(Int64& NewCapacity) {
   return p;
 }
 
-Int64 TMemBlobStreamKv::Write(const void* Buffer, Int64 Count) {
+KV_HOT Int64 TMemBlobStreamKv::Write(const void* Buffer, Int64 Count) {
   FModified = true;
   return TMemoryStream::Write(Buffer, Count);
 }
@@ -755,6 +755,15 @@ void TCustomMemTableKv::CursorClose() {
   if (DefaultFields()) DestroyFields();
 }
 
+size_t TCustomMemTableKv::BufSlotCount() const {
+  size_t slots = FDataFields.size();
+  for (const TField* f : Fields()) {
+    const int n = f->FieldNo();
+    if (!(n > 0 && static_cast<size_t>(n) <= FDataFields.size() && FDataFields[static_cast<size_t>(n - 1)] == f)) ++slots;
+  }
+  return slots;
+}
+
 size_t TCustomMemTableKv::OtherSlotOf(const TField* Field) const {
   // Calculated and lookup fields after the data fields, in field order.
   size_t slot = FDataFields.size();
@@ -790,7 +799,7 @@ void TCustomMemTableKv::BufSetValue(TMTRecBuf* RecBuf, TField* Field, Variant Va
   RecBuf->Untype(slot);
 }
 
-TMTRecBuf* TCustomMemTableKv::GetActiveMTRecBuf(bool IgnoreInstantRead) const {
+KV_HOT TMTRecBuf* TCustomMemTableKv::GetActiveMTRecBuf(bool IgnoreInstantRead) const {
   TRecordBuffer b = nullptr;
   const TDataSetState state = State();
   if (!IgnoreInstantRead && !FInstantBuffers.empty() && (state == dsBrowse || state == dsEdit || state == dsInsert))
@@ -816,7 +825,7 @@ TMTRecBuf* TCustomMemTableKv::GetActiveMTRecBuf(bool IgnoreInstantRead) const {
   return b ? Buf(b) : nullptr;
 }
 
-void TCustomMemTableKv::LoadRecBuf(TMemoryRecordKv* MemRec, int RowNum, TMTRecBuf* RecBuf) {
+KV_HOT void TCustomMemTableKv::LoadRecBuf(TMemoryRecordKv* MemRec, int RowNum, TMTRecBuf* RecBuf) {
   RecBuf->RecordNumber = RowNum;
   RecBuf->BookmarkFlag = bfCurrent;
   RecBuf->MemRec = MemRec;
@@ -827,14 +836,14 @@ void TCustomMemTableKv::LoadRecBuf(TMemoryRecordKv* MemRec, int RowNum, TMTRecBu
   UpdateCalculatedFields(reinterpret_cast<TRecordBuffer>(RecBuf));
 }
 
-bool TCustomMemTableKv::RowPasses(int Row, TMTRecBuf* Buffer) {
+KV_HOT bool TCustomMemTableKv::RowPasses(int Row, TMTRecBuf* Buffer) {
   TMemoryRecordKv* rec = FRecordsView->GetRec(Row);
   if (FilterActive() && !RecordPassesFilters(rec)) return false;
   LoadRecBuf(rec, Row, Buffer);
   return true;
 }
 
-TFetchResult TCustomMemTableKv::FetchRecord(TRecordBuffer Buffer, TFetchMode Mode, bool DoCheck) {
+KV_HOT TFetchResult TCustomMemTableKv::FetchRecord(TRecordBuffer Buffer, TFetchMode Mode, bool DoCheck) {
   int n = FRecordsView->ViewItemsCount();
   TMTRecBuf* rb = Buf(Buffer);
   switch (Mode) {
@@ -874,7 +883,7 @@ TFetchResult TCustomMemTableKv::FetchRecord(TRecordBuffer Buffer, TFetchMode Mod
   return frError;
 }
 
-void TCustomMemTableKv::RecBufToMemRecord(TMTRecBuf* RecBuf, TMemoryRecordKv* MemRec) {
+KV_HOT void TCustomMemTableKv::RecBufToMemRecord(TMTRecBuf* RecBuf, TMemoryRecordKv* MemRec) {
   if (State() == dsFilter) DatabaseError(msg::SNotEditing, this);
   if (RecBuf->UseMemRec && RecBuf->MemRec == MemRec) return;
   const TMTDataStructKv* s = FInternMemTableData->DataStruct();
@@ -905,7 +914,7 @@ void TCustomMemTableKv::RecBufToMemRecord(TMTRecBuf* RecBuf, TMemoryRecordKv* Me
   }
 }
 
-void TCustomMemTableKv::CursorPost() {
+KV_HOT void TCustomMemTableKv::CursorPost() {
   TDataSet::CursorPost();
   if (State() == dsEdit) {
     TMemoryRecordKv* rec = FRecordsView->GetRec(FRecordPos);
@@ -936,7 +945,7 @@ void TCustomMemTableKv::CursorPost() {
     }
 }
 
-void TCustomMemTableKv::CursorAddRecord(TRecordBuffer Buffer, bool Append) {
+KV_HOT void TCustomMemTableKv::CursorAddRecord(TRecordBuffer Buffer, bool Append) {
   TMemoryRecordKv* rec = FRecordsView->NewRecord();
   try {
     RecBufToMemRecord(Buf(Buffer), rec);
@@ -996,7 +1005,7 @@ void TCustomMemTableKv::CursorGotoBookmark(TConstValueBuffer Bookmark) {
 
 void TCustomMemTableKv::CursorSetToRecord(TRecordBuffer Buffer) { GotoBookmarkData(Buf(Buffer)->BookmarkData); }
 
-void TCustomMemTableKv::CursorInitRecord(TRecordBuffer Buffer) {
+KV_HOT void TCustomMemTableKv::CursorInitRecord(TRecordBuffer Buffer) {
   TMTRecBuf* rb = Buf(Buffer);
   rb->Clear();
   rb->MemRec = nullptr;
@@ -1016,7 +1025,7 @@ TRecordBuffer TCustomMemTableKv::AllocateRecordBuffer() {
   }
   rb->InUse = true;
   rb->RecordNumber = -2;
-  rb->SetLength(static_cast<size_t>(FieldCount()) + FDataFields.size());
+  rb->SetLength(BufSlotCount());
   return reinterpret_cast<TRecordBuffer>(rb);
 }
 
@@ -1031,18 +1040,18 @@ void TCustomMemTableKv::ReleaseRecordBuffer(TRecordBuffer& Buffer) {
   Buffer = nullptr;
 }
 
-void TCustomMemTableKv::ReadBookmarkData(TRecordBuffer Buffer, TValueBuffer Data) {
+KV_HOT void TCustomMemTableKv::ReadBookmarkData(TRecordBuffer Buffer, TValueBuffer Data) {
   std::memcpy(Data.data(), &Buf(Buffer)->BookmarkData, std::min(Data.size(), sizeof(TBookmarkDataKv)));
 }
 
-void TCustomMemTableKv::WriteBookmarkData(TRecordBuffer Buffer, TConstValueBuffer Data) {
+KV_HOT void TCustomMemTableKv::WriteBookmarkData(TRecordBuffer Buffer, TConstValueBuffer Data) {
   std::memcpy(&Buf(Buffer)->BookmarkData, Data.data(), std::min(Data.size(), sizeof(TBookmarkDataKv)));
 }
 
-TBookmarkFlag TCustomMemTableKv::ReadBookmarkFlag(TRecordBuffer Buffer) { return Buf(Buffer)->BookmarkFlag; }
-void TCustomMemTableKv::WriteBookmarkFlag(TRecordBuffer Buffer, TBookmarkFlag Value) { Buf(Buffer)->BookmarkFlag = Value; }
+KV_HOT TBookmarkFlag TCustomMemTableKv::ReadBookmarkFlag(TRecordBuffer Buffer) { return Buf(Buffer)->BookmarkFlag; }
+KV_HOT void TCustomMemTableKv::WriteBookmarkFlag(TRecordBuffer Buffer, TBookmarkFlag Value) { Buf(Buffer)->BookmarkFlag = Value; }
 
-void TCustomMemTableKv::PrepareNewRecord(TRecordBuffer Buffer) {
+KV_HOT void TCustomMemTableKv::PrepareNewRecord(TRecordBuffer Buffer) {
   TDataSet::PrepareNewRecord(Buffer);
   TMTRecBuf* rb = Buf(Buffer);
   rb->BookmarkData = {0, -1};
@@ -1167,7 +1176,7 @@ void TCustomMemTableKv::CheckFieldDataVarValue(TField* Field, Variant& VarValue)
   VarValue = Variant(c);
 }
 
-void TCustomMemTableKv::WriteFieldData(TField* Field, TConstValueBuffer Buffer) {
+KV_HOT void TCustomMemTableKv::WriteFieldData(TField* Field, TConstValueBuffer Buffer) {
   const TDataSetState s = State();
   const bool calc = Field->FieldKind() == fkCalculated || Field->FieldKind() == fkLookup;
   if (!calc && !IsEditingState(s)) DatabaseError(msg::SNotEditing, this);
@@ -1178,15 +1187,13 @@ void TCustomMemTableKv::WriteFieldData(TField* Field, TConstValueBuffer Buffer) 
   if (!rb) return;
   Field->Validate(Buffer);
   if (!Buffer.empty() && WriteTyped(rb, Field, Buffer)) {
-    if (s != dsCalcFields && s != dsFilter && s != dsNewValue && s != dsInternalCalc)
-      DispatchDataEvent(deFieldChange, reinterpret_cast<std::intptr_t>(Field));
+    if (s != dsCalcFields && s != dsFilter && s != dsNewValue && s != dsInternalCalc) FieldChanged(Field);
     return;
   }
   Variant value = Buffer.empty() ? Null() : ValueBufferToVarValue(Field, Buffer);
   CheckFieldDataVarValue(Field, value);
   BufSetValue(rb, Field, std::move(value));
-  if (s != dsCalcFields && s != dsFilter && s != dsNewValue && s != dsInternalCalc)
-    DispatchDataEvent(deFieldChange, reinterpret_cast<std::intptr_t>(Field));
+  if (s != dsCalcFields && s != dsFilter && s != dsNewValue && s != dsInternalCalc) FieldChanged(Field);
 }
 
 void TCustomMemTableKv::StoreFieldValue(TField* Field, Variant Value) {
@@ -1195,7 +1202,7 @@ void TCustomMemTableKv::StoreFieldValue(TField* Field, Variant Value) {
   BufSetValue(rb, Field, std::move(Value));
 }
 
-std::unique_ptr<TStream> TCustomMemTableKv::CreateBlobStream(TField* Field, TBlobStreamMode Mode) {
+KV_HOT std::unique_ptr<TStream> TCustomMemTableKv::CreateBlobStream(TField* Field, TBlobStreamMode Mode) {
   if (!Field->IsBlob()) DatabaseErrorFmt(msg::SNotBlobField, {Field->DisplayName()}, this);
   return std::make_unique<TMemBlobStreamKv>(Field, Mode);
 }

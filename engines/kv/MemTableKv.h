@@ -445,7 +445,8 @@ class TCustomMemTableKv : public TDataSet, public IMemTableKv, public IDataDrive
   void NotifyEventReceivers(int RowNum, TMTViewEventTypeKv EventType, int OldRowNum);
   void MTDisableControls() override { DisableControls(); }
   void MTEnableControls(bool ForceUpdateState) override;
-  void DispatchDataEvent(TDataEvent Event, std::intptr_t Info) override;
+  // Final: a field write takes the framework's dispatch straight (FieldChanged) when it would add nothing.
+  void DispatchDataEvent(TDataEvent Event, std::intptr_t Info) final;
   // Opening while a form is read at design time is deferred to the user-interface thread's loop.
   void SetActive(bool Value) override;
   void Loaded() override;
@@ -482,6 +483,14 @@ class TCustomMemTableKv : public TDataSet, public IMemTableKv, public IDataDrive
   // Stores the bytes a blob stream holds (Type: varString or varOleStr, the field's stored kind) as the
   // field's value in the active buffer; false, storing nothing, when the field keeps another kind.
   bool StoreFieldBytes(TField* Field, TVarType Type, const Byte* Bytes, std::size_t Length);
+  // A field's value changed. With no event receivers the engine has nothing of its own to send for it,
+  // so the framework's dispatch runs at once and only the state the next event compares with is kept:
+  // every field write and blob stream ends here.
+  void FieldChanged(TField* Field) {
+    if (!FEventReceivers.empty()) return DispatchDataEvent(deFieldChange, reinterpret_cast<std::intptr_t>(Field));
+    TDataSet::DispatchDataEvent(deFieldChange, reinterpret_cast<std::intptr_t>(Field));
+    NoteDispatched();
+  }
   // Writes of fields that carry a Variant as it is (ftVariant data fields, TLookupValueFieldKv): the
   // same state and read-only checks as any field write.
   void WriteFieldValue(TField* Field, const Variant& Value) override;
@@ -548,6 +557,9 @@ class TCustomMemTableKv : public TDataSet, public IMemTableKv, public IDataDrive
     return OtherSlotOf(Field);
   }
   size_t OtherSlotOf(const TField* Field) const;
+  // Slots a buffer needs: one per data field and one per other field. Clearing a new row's buffer walks
+  // every slot, so it holds no more.
+  size_t BufSlotCount() const;
   Variant BufValue(const TMTRecBuf* RecBuf, TField* Field) const;
   void BufSetValue(TMTRecBuf* RecBuf, TField* Field, Variant Value);
   // Typed buffer slots (MemTableKvBuffer.cpp). The kind a data field's slot keeps, varEmpty when none.
@@ -560,6 +572,14 @@ class TCustomMemTableKv : public TDataSet, public IMemTableKv, public IDataDrive
   // A field value written from the framework's native form straight into its typed slot; false when
   // the field's kind goes the Variant way.
   bool WriteTyped(TMTRecBuf* RecBuf, TField* Field, TConstValueBuffer Buffer);
+  // After every dispatch: a table that has just opened tells its receivers, and the open and disabled
+  // states are kept for the next event.
+  void NoteDispatched() {
+    const bool open = FActive && Active();
+    if (open && !FOldActive) NotifyEventReceivers(-1, mtViewDataChangedKv, -1);
+    FOldControlsDisabled = ControlsDisabled();
+    FOldActive = open;
+  }
   // The native form of a data field's value read from its record or typed slot; false when the value
   // goes the Variant way. HasValue: false for a null value.
   bool ReadTyped(const TMTRecBuf* RecBuf, TField* Field, TValueBuffer Buffer, bool& HasValue) const;

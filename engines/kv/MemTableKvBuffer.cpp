@@ -68,7 +68,7 @@ void TCustomMemTableKv::CopyRecordToBuf(TMTRecBuf* RecBuf) {
   }
 }
 
-bool TCustomMemTableKv::WriteTyped(TMTRecBuf* RecBuf, TField* Field, TConstValueBuffer Buffer) {
+KV_HOT bool TCustomMemTableKv::WriteTyped(TMTRecBuf* RecBuf, TField* Field, TConstValueBuffer Buffer) {
   const size_t slot = SlotOf(Field);
   if (slot >= FDataFields.size()) return false;
   TKvCell v;
@@ -86,6 +86,11 @@ bool TCustomMemTableKv::WriteTyped(TMTRecBuf* RecBuf, TField* Field, TConstValue
       const size_t cap = std::min(Buffer.size() / 2, static_cast<size_t>(Field->Size()));
       size_t n = 0;
       const Byte* p = Buffer.data();
+      // Four units at a time while none of them is the terminating zero.
+      for (std::uint64_t w; n + 4 <= cap; n += 4) {
+        std::memcpy(&w, p + n * 2, 8);
+        if ((w - 0x0001000100010001ull) & ~w & 0x8000800080008000ull) break;
+      }
       for (std::uint16_t unit; n < cap; ++n) {
         std::memcpy(&unit, p + n * 2, 2);
         if (unit == 0) break;
@@ -117,7 +122,7 @@ bool TCustomMemTableKv::WriteTyped(TMTRecBuf* RecBuf, TField* Field, TConstValue
   return true;
 }
 
-bool TCustomMemTableKv::StoreFieldBytes(TField* Field, TVarType Type, const Byte* Bytes, std::size_t Length) {
+KV_HOT bool TCustomMemTableKv::StoreFieldBytes(TField* Field, TVarType Type, const Byte* Bytes, std::size_t Length) {
   TMTRecBuf* rb = GetActiveMTRecBuf(true);
   if (!rb) return true;
   const size_t slot = SlotOf(Field);

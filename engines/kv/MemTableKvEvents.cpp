@@ -46,7 +46,7 @@ void TCustomMemTableKv::NotifyEventReceivers(int RowNum, TMTViewEventTypeKv Even
   if (FStateInsert && RowNum >= 0 && FStateInsertRowNum >= RowNum) ++FStateInsertRowNum;
 }
 
-void TCustomMemTableKv::ViewDataEvent(TMemoryRecordKv* MemRec, int Index, TRecordsListNotification Event) {
+KV_HOT void TCustomMemTableKv::ViewDataEvent(TMemoryRecordKv* MemRec, int Index, TRecordsListNotification Event) {
   (void)MemRec;
   DropDetailRows();
   if (!FActive) return;
@@ -65,7 +65,7 @@ void TCustomMemTableKv::ViewDataEvent(TMemoryRecordKv* MemRec, int Index, TRecor
   }
 }
 
-void TCustomMemTableKv::RefetchAfterSharedChange() {
+KV_HOT void TCustomMemTableKv::RefetchAfterSharedChange() {
   // Only a change of the records made elsewhere: this table's own changes, its view's rebuilds, sorts
   // and tree expansions are refetched by the operations that make them.
   if (FRecordsViewUpdating > 0 || !FRecordsView->InRecordsChange() || State() != dsBrowse) return;
@@ -117,7 +117,7 @@ void TCustomMemTableKv::MTEnableControls(bool ForceUpdateState) {
   EnableControls();
 }
 
-void TCustomMemTableKv::DispatchDataEvent(TDataEvent Event, std::intptr_t Info) {
+KV_HOT void TCustomMemTableKv::DispatchDataEvent(TDataEvent Event, std::intptr_t Info) {
   const bool disabled = ControlsDisabled();
   if (!FEventReceivers.empty()) {
     if (FActive && FOldControlsDisabled && !disabled) {
@@ -149,10 +149,7 @@ void TCustomMemTableKv::DispatchDataEvent(TDataEvent Event, std::intptr_t Info) 
   if (Event == deLayoutChange && FActive) FRecordsView->UpdateAllLookupBuffer();
   TDataSet::DispatchDataEvent(Event, Info);
   // Open as the framework sees it: closing announces the inactive state before the cursor closes.
-  const bool open = FActive && Active();
-  if (open && !FOldActive) NotifyEventReceivers(-1, mtViewDataChangedKv, -1);
-  FOldControlsDisabled = ControlsDisabled();
-  FOldActive = open;
+  NoteDispatched();
 }
 
 // ---- deferred activation --------------------------------------------------------------------------------

@@ -32,7 +32,7 @@ void TCustomMemTableKv::CalcInternalFields(TMemoryRecordKv* MemRec, std::vector<
   const TDataSetState save = SetTempState(dsInternalCalc);
   TMTRecBuf* rb = PushInstantBuffer();
   try {
-    rb->SetLength(static_cast<size_t>(FieldCount()) + FDataFields.size());
+    rb->SetLength(BufSlotCount());
     rb->RecordNumber = -1;
     rb->BookmarkFlag = bfCurrent;
     rb->MemRec = MemRec;
@@ -60,7 +60,7 @@ void TCustomMemTableKv::CalcLookupBuffer(TMemoryRecordKv* MemRec, TMemRecViewKv*
   if (!FActive || !MemRec || !RecView || CalcFieldsSize() == 0) return;
   RecView->SetLookupBufferLength(FieldCount());
   TMTRecBuf buf;
-  buf.SetLength(static_cast<size_t>(FieldCount()) + FDataFields.size());
+  buf.SetLength(BufSlotCount());
   LoadRecBuf(MemRec, -1, &buf);
   for (TField* f : Fields())
     if ((f->FieldKind() == fkCalculated || f->FieldKind() == fkLookup) && !KeepsLookupValue(f))
@@ -173,7 +173,7 @@ void TCustomMemTableKv::BuildDefaultFields() {
       if (const TMTDataFieldKv* d = s->FindField(f->FieldName())) d->AssignPropsTo(f);
 }
 
-void TCustomMemTableKv::ResetCalculatedFields(TRecordBuffer Buffer) {
+KV_HOT void TCustomMemTableKv::ResetCalculatedFields(TRecordBuffer Buffer) {
   TMTRecBuf* rb = Buf(Buffer);
   if (!rb) return;
   for (TField* f : Fields()) {
@@ -184,7 +184,7 @@ void TCustomMemTableKv::ResetCalculatedFields(TRecordBuffer Buffer) {
   }
 }
 
-void TCustomMemTableKv::CursorInsert() {
+KV_HOT void TCustomMemTableKv::CursorInsert() {
   if (ReadBookmarkFlag(ActiveBuffer()) != bfEOF) return;
   if (FDataDriver && !FDataDriver->ProviderEOF()) {
     Resync(0);
@@ -192,7 +192,7 @@ void TCustomMemTableKv::CursorInsert() {
   }
 }
 
-void TCustomMemTableKv::DoOnNewRecord() {
+KV_HOT void TCustomMemTableKv::DoOnNewRecord() {
   for (TField* f : Fields())
     if (!f->DefaultExpression().empty() && f->CanModify()) f->SetText(f->DefaultExpression());
   if (FDetailMode) {

@@ -47,7 +47,7 @@ bool IsCaseInsSortType(TFieldType t) {
 
 template <class F>
 auto TCustomMemTableKv::WithRecInFilterState(TMemoryRecordKv* Rec, int Row, F Body) {
-  FScanBuf.SetLength(static_cast<size_t>(FieldCount()) + FDataFields.size());
+  FScanBuf.SetLength(BufSlotCount());
   LoadRecBuf(Rec, Row, &FScanBuf);
   const TDataSetState save = SetTempState(dsFilter);
   FScanning = true;
@@ -216,7 +216,7 @@ bool TCustomMemTableKv::RecordPassesFilters(TMemoryRecordKv* MemRec) {
   if (buffered) {
     // A nested pass (a callback that counts rows) must find the outer candidate where it left it.
     if (wasScanning) saveBuf = FScanBuf;
-    FScanBuf.SetLength(static_cast<size_t>(FieldCount()) + FDataFields.size());
+    FScanBuf.SetLength(BufSlotCount());
     LoadRecBuf(MemRec, -1, &FScanBuf);
     save = SetTempState(dsFilter);
     FScanning = true;

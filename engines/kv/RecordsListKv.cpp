@@ -253,7 +253,7 @@ int TRecordsListKv::RecValCount() const {
   return s ? s->Count() : 0;
 }
 
-TMemoryRecordKv* TRecordsListKv::GetRec(int Index) const {
+KV_HOT TMemoryRecordKv* TRecordsListKv::GetRec(int Index) const {
   if (Index < 0 || Index >= Count()) IndexError(Index);
   return FTree.At(Index);
 }
@@ -270,7 +270,7 @@ bool TRecordsListKv::HasCachedChanges() const {
   return false;
 }
 
-TRowPool& TRecordsListKv::PoolFor(int Count) {
+KV_HOT TRowPool& TRecordsListKv::PoolFor(int Count) {
   const size_t slot = sizeof(TMemoryRecordKv) + sizeof(TKvCell) * static_cast<size_t>(Count);
   for (auto& p : FPools)
     if (p->SlotSize() == slot) return *p;
@@ -278,9 +278,9 @@ TRowPool& TRecordsListKv::PoolFor(int Count) {
   return *FPools.back();
 }
 
-TMemoryRecordKv* TRecordsListKv::MakeRecord(int Count, int HashCode) { return MakeRecordIn(PoolFor(Count), Count, HashCode); }
+KV_HOT TMemoryRecordKv* TRecordsListKv::MakeRecord(int Count, int HashCode) { return MakeRecordIn(PoolFor(Count), Count, HashCode); }
 
-TMemoryRecordKv* TRecordsListKv::MakeRecordIn(TRowPool& pool, int Count, int HashCode) {
+KV_HOT TMemoryRecordKv* TRecordsListKv::MakeRecordIn(TRowPool& pool, int Count, int HashCode) {
   static_assert(sizeof(TMemoryRecordKv) % alignof(TKvCell) == 0);
   const TRowPool::Id id = pool.Alloc();
   auto* rec = new (pool.At(id)) TMemoryRecordKv(this, Count, HashCode);
@@ -307,12 +307,12 @@ void TRecordsListKv::SetPageReserve(std::shared_ptr<sys::TPageReserve> Reserve) 
   }
 }
 
-TMemoryRecordKv* TRecordsListKv::NewRecord() {
+KV_HOT TMemoryRecordKv* TRecordsListKv::NewRecord() {
   const int count = RecValCount();
   return NewRecordIn(PoolFor(count), count);
 }
 
-TMemoryRecordKv* TRecordsListKv::NewRecordIn(TRowPool& Pool, int Count) {
+KV_HOT TMemoryRecordKv* TRecordsListKv::NewRecordIn(TRowPool& Pool, int Count) {
   if (FBySerial.size() == FBySerial.capacity()) FBySerial.reserve(std::max<size_t>(1024, FBySerial.size() * 2));
   TMemoryRecordKv* rec = MakeRecordIn(Pool, Count, FNewHashCode);
   FBySerial.push_back(rec);
@@ -344,7 +344,7 @@ void TRecordsListKv::DropFromDelta(TMemoryRecordKv* Rec) {
   Rec->FUpdateIndex = -1;
 }
 
-int TRecordsListKv::Attach(TMemoryRecordKv* Rec, int Index, bool Fetching, bool Append) {
+KV_HOT int TRecordsListKv::Attach(TMemoryRecordKv* Rec, int Index, bool Fetching, bool Append) {
   if (Rec->FRecordsList != this) throw Exception(u"Record.RecordsList is not the same.");
   if (Rec->FAttached) throw Exception(u"The record is already attached to RecordsList.");
   const int count = Count();
@@ -374,8 +374,8 @@ bool TRecordsListKv::HandsOverChanges() const {
   return !FCachedUpdates && FMemTableData && FMemTableData->HasApplyUpdatesListener();
 }
 
-int TRecordsListKv::AddRecord(TMemoryRecordKv* Rec) { return Attach(Rec, -1, false, true); }
-int TRecordsListKv::InsertRecord(int Index, TMemoryRecordKv* Rec) { return Attach(Rec, Index, false, false); }
+KV_HOT int TRecordsListKv::AddRecord(TMemoryRecordKv* Rec) { return Attach(Rec, -1, false, true); }
+KV_HOT int TRecordsListKv::InsertRecord(int Index, TMemoryRecordKv* Rec) { return Attach(Rec, Index, false, false); }
 int TRecordsListKv::FetchRecord(TMemoryRecordKv* Rec) { return Attach(Rec, -1, true, true); }
 
 void TRecordsListKv::Detach(TMemoryRecordKv* Rec) {

@@ -39,6 +39,11 @@
 #include "platform/store/RowPool.h"
 #include "platform/sys/Pages.h"
 
+// A function every appended or inserted row runs through: these sit together in a section of their own,
+// so a row's code shares fewer cache lines and pages with the rest of the program. Placement only: the
+// compiler's "hot" attribute would also change how they are optimised, which measured slower.
+#define KV_HOT [[gnu::section(".text.hot.kv")]]
+
 class TRecordsListKv;
 class TRecordLoaderKv;
 struct TTreeLeafKv;
@@ -209,11 +214,16 @@ class TTreeNodePoolKv {
     FUsed = 0;
   }
   bool HoldsPages() const { return !FBlocks.empty(); }
-  // At least Count nodes can be taken without allocating.
+  // At least Count nodes can be taken without allocating. Asked before every insert: the check is inline,
+  // taking blocks is not.
   void Ensure(std::size_t Count) {
     const std::size_t unused = (FBlocks.size() - FBlock) * kPerBlock - FUsed;
-    if (FFree.size() + unused >= Count) return;
-    const std::size_t blocks = (Count - FFree.size() - unused + kPerBlock - 1) / kPerBlock;
+    if (FFree.size() + unused < Count) TakeBlocks(Count, unused);
+  }
+
+ private:
+  [[gnu::noinline]] void TakeBlocks(std::size_t Count, std::size_t Unused) {
+    const std::size_t blocks = (Count - FFree.size() - Unused + kPerBlock - 1) / kPerBlock;
     Grow(FFree, (FBlocks.size() + blocks) * kPerBlock);
     Grow(FBlocks, FBlocks.size() + blocks);
     for (std::size_t k = 0; k < blocks; ++k) {
@@ -222,8 +232,6 @@ class TTreeNodePoolKv {
       FBlocks.push_back(pages);
     }
   }
-
- private:
   static constexpr std::size_t kBlockBytes = std::size_t{64} << 10;
   static constexpr std::size_t kPerBlock = kBlockBytes / sizeof(TNode);
   static_assert(sizeof(TNode) % alignof(TNode) == 0 && alignof(TNode) <= 64);
