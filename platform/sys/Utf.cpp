@@ -1,5 +1,6 @@
 #include "platform/sys/Utf.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -9,11 +10,6 @@
 #endif
 
 namespace sys {
-
-namespace {
-constexpr char32_t kReplacement = 0xFFFD;
-
-}  // namespace
 
 std::string Utf16ToUtf8(std::u16string_view text) {
   std::string out;
@@ -28,71 +24,171 @@ void Utf16ToUtf8(std::u16string_view text, std::string& out) {
   Utf16ToUtf8Into(text, out.data(), non_ascii);
 }
 
-std::size_t Utf16ToUtf8Into(std::u16string_view s, char* Out, bool& NonAscii, std::size_t Limit) {
-  auto* o = reinterpret_cast<unsigned char*>(Out);
-  const char16_t* p = s.data();
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+inline unsigned UnitAt(const unsigned char* P, std::size_t I) {
+  char16_t c;
+  std::memcpy(&c, P + 2 * I, 2);
+  return c;
+}
+
+// Units 0x0800..0xFFFF but the surrogates take three bytes. One shift and one bit test a unit: bit k
+// of the mask is set when the units k << 11 .. (k << 11) + 0x7FF do (not k = 0, nor k = 27, the
+// surrogates).
+inline bool TakesThreeBytes(unsigned C) { return (0xF7FFFFFEu >> (C >> 11)) & 1u; }
+
+// Its three bytes in the low three of a little-endian word.
+inline std::uint32_t ThreeByteWord(unsigned C) {
+  // One multiply places the middle six bits two up and the low six sixteen up; the units' top four bits
+  // are cleared first so the two copies do not overlap.
+  return 0x8080E0u | (C >> 12) | (((C & 0xFFFu) * 0x10004u) & 0x3F3F00u);
+}
+
+#ifdef __SSE2__
+// Units I .. I + 7 packed to bytes at O, and how many of them, from the first, are ASCII. The bytes
+// past those are junk the caller overwrites. For runs of ASCII inside a text.
+inline unsigned PackEight(const unsigned char* P, std::size_t I, unsigned char* O) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P + 2 * I));
+  const auto ascii = static_cast<unsigned>(_mm_movemask_epi8(
+      _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xFF80))), _mm_setzero_si128())));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(O), _mm_packus_epi16(v, v));
+  return ascii == 0xFFFF ? 8u : static_cast<unsigned>(__builtin_ctz(~ascii)) / 2;
+}
+
+#endif
+
+// The encoder past the ASCII head: the units from Q to E (any alignment) into O, Out plus the bytes
+// written so far. Every unit gives at least one byte, so even an output sized exactly has a byte past O
+// for each unit left: that allows the wide stores below, which write junk past the bytes they count
+// for the next units to overwrite. Watch: a Limit to stop at (see Utf16ToUtf8Into).
+template <bool Watch>
+[[gnu::noinline]] std::size_t EncodeRest(const unsigned char* q, const unsigned char* const e, unsigned char* o,
+                                         unsigned char* const Out, const std::size_t Limit) {
+  // A unit adds one to three bytes, so the result is sure to reach Limit once the bytes written and
+  // the units left reach it. A unit adds at most two to that sum: a run of K units with the sum 2 * K
+  // short of Limit cannot reach it, and is taken without a check.
+  const unsigned char* const last = e - 2;
+  while (q < e) {
+    const unsigned char* end = e;
+    if constexpr (Watch) {
+      const std::size_t sure = static_cast<std::size_t>(o - Out) + static_cast<std::size_t>(e - q) / 2;
+      if (sure >= Limit) return Limit;
+      end = q + 2 * std::min(static_cast<std::size_t>(e - q) / 2, (Limit - sure + 1) / 2);
+    }
+    unsigned c = UnitAt(q, 0);
+    if (TakesThreeBytes(c)) {
+      // A run of them (Chinese text), each in one four-byte store while another unit follows.
+      const unsigned char* const stop = std::min(end, last);
+      if (q < stop) {
+        do {
+          const std::uint32_t w = ThreeByteWord(c);
+          std::memcpy(o, &w, 4);
+          o += 3;
+          q += 2;
+        } while (q < stop && TakesThreeBytes(c = UnitAt(q, 0)));
+        if (q != last || end != e || !TakesThreeBytes(c = UnitAt(q, 0))) continue;
+      }
+      if (q == last) {
+        // The text's last unit: its three bytes exactly.
+        const std::uint32_t w = ThreeByteWord(c);
+        const auto low = static_cast<std::uint16_t>(w);
+        std::memcpy(o, &low, 2);
+        o[2] = static_cast<unsigned char>(w >> 16);
+        return static_cast<std::size_t>(o + 3 - Out);
+      }
+      continue;
+    }
+    if (c < 0x80) {
+      // An ASCII run after other text.
+      *o++ = static_cast<unsigned char>(c);
+      q += 2;
+#ifdef __SSE2__
+      while (e - q >= 16) {
+        const unsigned ascii = PackEight(q, 0, o);
+        q += 2 * ascii;
+        o += ascii;
+        if (ascii < 8) break;
+      }
+#endif
+      while (q < e && (c = UnitAt(q, 0)) < 0x80) {
+        *o++ = static_cast<unsigned char>(c);
+        q += 2;
+      }
+      continue;
+    }
+    if (c < 0x800) {
+      // A run of two-byte characters (Latin, Greek, Cyrillic...).
+      do {
+        o[0] = static_cast<unsigned char>(0xC0 | (c >> 6));
+        o[1] = static_cast<unsigned char>(0x80 | (c & 0x3F));
+        o += 2;
+        q += 2;
+      } while (q < end && (c = UnitAt(q, 0)) - 0x80u < 0x780u);
+      continue;
+    }
+    if (c <= 0xDBFF && q < last) {
+      const unsigned low = UnitAt(q, 1);
+      if (low - 0xDC00u < 0x400u) {
+        const char32_t cp = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+        o[0] = static_cast<unsigned char>(0xF0 | (cp >> 18));
+        o[1] = static_cast<unsigned char>(0x80 | ((cp >> 12) & 0x3F));
+        o[2] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
+        o[3] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+        o += 4;
+        q += 4;
+        continue;
+      }
+    }
+    // An unpaired surrogate: U+FFFD.
+    o[0] = 0xEF;
+    o[1] = 0xBF;
+    o[2] = 0xBD;
+    o += 3;
+    q += 2;
+  }
+  return static_cast<std::size_t>(o - Out);
+}
+
+}  // namespace
+
+std::size_t Utf16ToUtf8Into(std::u16string_view s, char* Target, bool& NonAscii, std::size_t Limit) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  auto* const out = reinterpret_cast<unsigned char*>(Target);
   const std::size_t n = s.size();
   NonAscii = false;
   std::size_t i = 0;
+  // The ASCII head, one byte a unit, so the output stays at out + i: eight units at a time, then four.
+  // The blocks are taken while the branch predicts them, which lets a short text's next steps start
+  // before the test of the last block is through (a count of ASCII units from the block's mask would
+  // make them wait for it).
 #ifdef __SSE2__
-  // ASCII eight units at a time, then four.
   const __m128i high = _mm_set1_epi16(static_cast<short>(0xFF80));
   for (; i + 8 <= n; i += 8) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 2 * i));
     if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, high), _mm_setzero_si128())) != 0xFFFF) break;
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(v, v));
-    o += 8;
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(v, v));
   }
   if (i + 4 <= n) {
-    const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + i));
+    const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 2 * i));
     if ((_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, high), _mm_setzero_si128())) & 0xFF) == 0xFF) {
       const int four = _mm_cvtsi128_si32(_mm_packus_epi16(v, v));
-      std::memcpy(o, &four, 4);
-      o += 4;
+      std::memcpy(out + i, &four, 4);
       i += 4;
     }
   }
 #endif
-  for (; i < n && p[i] < 0x80; ++i) *o++ = static_cast<unsigned char>(p[i]);
-  if (i == n) return static_cast<std::size_t>(o - reinterpret_cast<unsigned char*>(Out));
-  NonAscii = true;
-  // Each unit left adds one to three bytes: the limit needs watching only when three a unit could
-  // reach it, and then it stops the encoding once it is certain.
-  const std::size_t done = static_cast<std::size_t>(o - reinterpret_cast<unsigned char*>(Out));
-  const bool watch = Limit != ~std::size_t{0} && done + 3 * (n - i) >= Limit;
-  for (; i < n; ++i) {
-    if (watch && static_cast<std::size_t>(o - reinterpret_cast<unsigned char*>(Out)) + (n - i) >= Limit) return Limit;
-    char32_t c = p[i];
-    if (c < 0x80) {
-      *o++ = static_cast<unsigned char>(c);
-      continue;
-    }
-    if (c >= 0x800 && (c & 0xF800) != 0xD800) {
-      *o++ = static_cast<unsigned char>(0xE0 | (c >> 12));
-      *o++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
-      *o++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
-      continue;
-    }
-    if (c < 0x800) {
-      *o++ = static_cast<unsigned char>(0xC0 | (c >> 6));
-      *o++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
-      continue;
-    }
-    if (c <= 0xDBFF && i + 1 < n && p[i + 1] >= 0xDC00 && p[i + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (p[i + 1] - 0xDC00);
-      ++i;
-      *o++ = static_cast<unsigned char>(0xF0 | (c >> 18));
-      *o++ = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
-      *o++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
-      *o++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
-      continue;
-    }
-    // An unpaired surrogate: U+FFFD.
-    *o++ = 0xEF;
-    *o++ = 0xBF;
-    *o++ = 0xBD;
+  while (i < n && UnitAt(p, i) < 0x80) {
+    out[i] = static_cast<unsigned char>(UnitAt(p, i));
+    ++i;
   }
-  return static_cast<std::size_t>(o - reinterpret_cast<unsigned char*>(Out));
+  if (i == n) return n;
+  NonAscii = true;
+  // The limit needs watching only when three bytes a unit left could reach it.
+  if (Limit != ~std::size_t{0} && i + 3 * (n - i) >= Limit)
+    return EncodeRest<true>(p + 2 * i, p + 2 * n, out + i, out, Limit);
+  return EncodeRest<false>(p + 2 * i, p + 2 * n, out + i, out, Limit);
 }
 
 std::u16string Utf8ToUtf16(std::string_view text) {

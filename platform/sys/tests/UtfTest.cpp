@@ -124,44 +124,96 @@ TEST(Utf, QuickDecodingAgreesAroundEveryStep) {
   }
 }
 
+// The reference: one unit at a time, as plainly as it can be written.
+std::string PlainUtf8(std::u16string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char32_t c = s[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+      ++i;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+// Runs of each kind of unit at every length up to 20 and after every ASCII head up to 20, so that
+// each block size the encoder takes (eight and four units, a head ending in an overlapped block, a last
+// unit) starts, ends and is cut everywhere. The output buffer is sized exactly, as Utf16ToUtf8 sizes
+// it, so a store past the result's end shows as an overflow.
+TEST(Utf, EncodingMatchesThePlainEncoderAcrossBlockEdges) {
+  const std::vector<std::u16string> runs = {
+      u"a",                // ASCII
+      u"\u00E9\u07FF\u0080",  // two bytes, both ends of the range
+      u"\u8D75\u0800\uFFFF\uD7FF\uE000",  // three bytes, both ends and both sides of the surrogates
+      u"\U0001F600",       // a surrogate pair
+      u"\xD800",           // a lone high surrogate
+      u"\xDC00",           // a lone low surrogate
+      u"\xDBFF\xDBFF",     // two high surrogates: neither is paired
+      u"\x7F\u0100",       // ASCII and two bytes alternating
+      u"\u4E00a",          // Chinese and ASCII alternating
+  };
+  for (const std::u16string& run : runs) {
+    for (std::size_t head = 0; head <= 20; ++head) {
+      for (std::size_t length = 1; length <= 20; ++length) {
+        for (const std::u16string_view tail : {u"", u"x", u"\u4E2D", u"\xD801", u"0123456789"}) {
+          std::u16string text(head, u'h');
+          for (std::size_t k = 0; k < length; ++k) text += run[k % run.size()];
+          text += tail;
+          const std::string expected = PlainUtf8(text);
+          bool nonAscii = false;
+          for (char16_t c : text) nonAscii = nonAscii || c >= 0x80;
+          bool seen = !nonAscii;
+          std::vector<char> out(expected.size());
+          ASSERT_EQ(sys::Utf16ToUtf8Into(text, out.data(), seen), expected.size());
+          ASSERT_EQ(std::string(out.begin(), out.end()), expected);
+          ASSERT_EQ(seen, nonAscii);
+          ASSERT_EQ(sys::Utf16ToUtf8(text), expected);
+          // With a limit, as the savers that fall back to UTF-16 past twice the units ask: the whole
+          // result when it stays under the limit, else a count at or past it.
+          for (const std::size_t limit : {2 * text.size(), expected.size(), expected.size() + 1}) {
+            std::vector<char> room(3 * text.size());
+            const std::size_t n = sys::Utf16ToUtf8Into(text, room.data(), seen, limit);
+            if (expected.size() < limit) {
+              ASSERT_EQ(n, expected.size());
+              ASSERT_EQ(std::string(room.begin(), room.begin() + static_cast<std::ptrdiff_t>(n)), expected);
+            } else {
+              ASSERT_GE(n, limit);
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 // The encoder against a plain one, unit by unit: the same bytes, and with a limit either the whole
 // result or a count at the limit, never less than a result that reaches it.
 TEST(Utf, EncodingAgreesOnRandomTexts) {
-  auto plain = [](std::u16string_view s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-      char32_t c = s[i];
-      if (c >= 0xD800 && c <= 0xDBFF && i + 1 < s.size() && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-        c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-        ++i;
-      } else if (c >= 0xD800 && c <= 0xDFFF) {
-        c = 0xFFFD;
-      }
-      if (c < 0x80) {
-        out += static_cast<char>(c);
-      } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-      } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-      } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-      }
-    }
-    return out;
-  };
   std::mt19937 random(20261213);
   const std::vector<std::u16string> pieces = {u"a", u"Comment for ", u"0123456789", u"\u00E9", u"\u8D75", u"\u07FF",
                                               u"\u0800", u"\uFFFF", u"\U0001F600", u"\xD800", u"\xDC00", u"\x7F"};
   for (int round = 0; round < 4000; ++round) {
     std::u16string text;
     for (int k = static_cast<int>(random() % 8); k > 0; --k) text += pieces[random() % pieces.size()];
-    const std::string expected = plain(text);
+    const std::string expected = PlainUtf8(text);
     bool nonAscii = false;
     for (char16_t c : text) nonAscii = nonAscii || c >= 0x80;
     for (std::size_t limit : {~std::size_t{0}, 2 * text.size(), expected.size(), expected.size() + 1, std::size_t{3}}) {
