@@ -300,10 +300,14 @@ void TRecordsListKv::DestroyRecord(TMemoryRecordKv* Rec) noexcept {
 }
 
 void TRecordsListKv::SetPageReserve(std::shared_ptr<sys::TPageReserve> Reserve) {
-  // Pools and tree pages already taken keep the reserve they came from; a list with none can change it.
-  if (FPools.empty() && !FTree.HoldsPages()) {
+  // Pools, tree pages and texts already taken keep the reserve they came from; a list with none can
+  // change it.
+  if (FPools.empty() && !FTree.HoldsPages() && FTexts->LiveCount() == 0) {
+    // The text table made from the previous reserve gives its pages back to it before it goes.
+    const std::shared_ptr<sys::TPageReserve> previous = std::move(FPageReserve);
     FPageReserve = std::move(Reserve);
     FTree.SetPageReserve(FPageReserve.get());
+    FTexts = std::make_unique<TBlobTable>(FPageReserve.get());
   }
 }
 
@@ -450,7 +454,7 @@ void TRecordsListKv::Clear() {
 
 void TRecordsListKv::DropStorage() noexcept {
   FPools.clear();
-  FTexts = std::make_unique<TBlobTable>();
+  FTexts = std::make_unique<TBlobTable>(FPageReserve.get());
   FRecordsOwnParts = false;
 }
 

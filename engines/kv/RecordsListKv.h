@@ -433,8 +433,9 @@ class TRecordsListKv : public TComponent {
   bool HasCachedChanges() const;
 
   TMemoryRecordKv* NewRecord();
-  // Record slabs come from Reserve and go back to it (the process reserve while none is set), so that a
-  // table's replaced rows are what its next load is written into. Set before the list holds a record.
+  // Record slabs, tree nodes and the texts' chunks come from Reserve and go back to it (the process
+  // reserve while none is set), so that a table's replaced rows are what its next load is written into.
+  // Set before the list holds a record.
   void SetPageReserve(std::shared_ptr<sys::TPageReserve> Reserve);
   // The bytes of the texts the records hold.
   TBlobTable& Texts() const { return *FTexts; }

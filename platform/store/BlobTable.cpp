@@ -27,15 +27,18 @@ void TBlobTable::FreeLarge(TEntry& E) noexcept {
 }
 
 void TBlobTable::TChunkPages::operator()(Byte* Memory) const noexcept {
-  sys::ReturnPages({Memory, kChunkSize, true, Gathered});
+  const sys::TPages pages{Memory, kChunkSize, true, Gathered};
+  if (Reserve) Reserve->Return(pages);
+  else sys::ReturnPages(pages);
 }
 
 std::unique_ptr<Byte, TBlobTable::TChunkPages> TBlobTable::NewChunk() {
-  const sys::TPages pages = sys::TakePages(kChunkSize);
+  const sys::TPages pages = FReserve ? FReserve->Take(kChunkSize) : sys::TakePages(kChunkSize);
   if (pages.Memory == nullptr) throw EOutOfMemory(String(msg::SOutOfMemory));
   // Fresh pages are committed in one call rather than one fault each as values are copied in.
   if (!pages.Dirty) sys::PopulatePages(pages.Memory, pages.Size);
-  return std::unique_ptr<Byte, TChunkPages>(static_cast<Byte*>(pages.Memory), TChunkPages{pages.Gathered});
+  return std::unique_ptr<Byte, TChunkPages>(static_cast<Byte*>(pages.Memory),
+                                            TChunkPages{pages.Gathered, FReserve});
 }
 
 Byte* TBlobTable::Carve(std::size_t Length, std::uint32_t& ChunkNumber) {

@@ -2,8 +2,8 @@
 // record buffers copied from it hold the same handle; the value goes when the last holder releases it.
 // Handle 0 stands for a null or empty value and is never a live one.
 //
-// Small values are carved from 64 KB chunks of whole pages from the process page reserve (a chunk goes
-// back to the reserve when its last value dies, so a table emptied or dropped and filled again, here or
+// Small values are carved from 64 KB chunks of whole pages from a page reserve (a chunk goes
+// back to it when its last value dies, so a table emptied or dropped and filled again, here or
 // in another table, reuses pages the process already holds instead of faulting in fresh ones); larger
 // values get an allocation of their own. Neither adding a value nor growing the table moves anything.
 // Clear drops every value at once, in time proportional to the chunks and the large values, not to the
@@ -19,12 +19,15 @@
 
 #include "platform/rtl/String.h"
 #include "platform/store/HandleTable.h"
+#include "platform/sys/Pages.h"
 
 class TBlobTable {
  public:
   using Handle = std::uint32_t;
 
-  TBlobTable() = default;
+  // Chunks and entry pages come from Reserve (the process reserve when null), which must outlive the
+  // table: a table's own reserve keeps what its dropped values gave back for its next fill.
+  explicit TBlobTable(sys::TPageReserve* Reserve = nullptr) : FEntries(Reserve), FReserve(Reserve) {}
   TBlobTable(const TBlobTable&) = delete;
   TBlobTable& operator=(const TBlobTable&) = delete;
   ~TBlobTable();
@@ -82,19 +85,21 @@ class TBlobTable {
   Handle AddAside(const Byte* Data, std::size_t Length);
   struct TChunkPages {
     bool Gathered;  // as the reserve handed the pages out (sys::TPages::Gathered)
+    sys::TPageReserve* Reserve;  // where they go back: the process reserve when null
     void operator()(Byte* Memory) const noexcept;
   };
   struct TChunk {
-    TChunk() : Memory(nullptr, TChunkPages{false}) {}
+    TChunk() : Memory(nullptr, TChunkPages{false, nullptr}) {}
     std::unique_ptr<Byte, TChunkPages> Memory;
     std::size_t Used = 0;
     std::uint32_t Live = 0;
   };
-  static std::unique_ptr<Byte, TChunkPages> NewChunk();
+  std::unique_ptr<Byte, TChunkPages> NewChunk();
   Byte* Carve(std::size_t Length, std::uint32_t& ChunkNumber);
   void FreeLarge(TEntry& E) noexcept;
 
   THandleTable<TEntry> FEntries;
+  sys::TPageReserve* FReserve = nullptr;
   std::vector<TChunk> FChunks;
   std::vector<std::uint32_t> FFreeChunks;
   std::vector<Handle> FLarge;  // the live values with an allocation of their own

@@ -26,6 +26,9 @@ class THandleTable {
  public:
   using Handle = std::uint32_t;
 
+  // Pages come from Reserve (the process reserve when null), which must outlive the table.
+  explicit THandleTable(sys::TPageReserve* Reserve = nullptr) : FReserve(Reserve) {}
+
   // A handle whose entry is T{} (reset when it was used before); raises std::length_error when 2^32 - 1
   // handles are live.
   Handle Add() {
@@ -80,21 +83,27 @@ class THandleTable {
   static constexpr bool kMadeOnUse = std::is_trivially_destructible_v<TSlot>;
   struct TPageReturn {
     bool Gathered;  // as the reserve handed the pages out (sys::TPages::Gathered)
+    sys::TPageReserve* Reserve;  // where they go back: the process reserve when null
     void operator()(TSlot* Slots) const noexcept {
       if constexpr (!kMadeOnUse) std::destroy_n(Slots, kPageSize);
-      sys::ReturnPages({Slots, sizeof(TSlot) * kPageSize, true, Gathered});
+      const sys::TPages pages{Slots, sizeof(TSlot) * kPageSize, true, Gathered};
+      if (Reserve) Reserve->Return(pages);
+      else sys::ReturnPages(pages);
     }
   };
   TSlot& SlotOf(Handle H) { return FPages[(H - 1) >> kPageBits].get()[(H - 1) & (kPageSize - 1)]; }
   void AddPage() {
     FPages.reserve(FPages.size() + 1);
-    const sys::TPages pages = sys::TakePages(sizeof(TSlot) * kPageSize);
+    const std::size_t bytes = sizeof(TSlot) * kPageSize;
+    const sys::TPages pages = FReserve ? FReserve->Take(bytes) : sys::TakePages(bytes);
     if (pages.Memory == nullptr) throw std::bad_alloc();
-    std::unique_ptr<TSlot, TPageReturn> page(static_cast<TSlot*>(pages.Memory), TPageReturn{pages.Gathered});
+    std::unique_ptr<TSlot, TPageReturn> page(static_cast<TSlot*>(pages.Memory),
+                                             TPageReturn{pages.Gathered, FReserve});
     if constexpr (!kMadeOnUse) std::uninitialized_value_construct_n(page.get(), kPageSize);
     FPages.push_back(std::move(page));
   }
 
+  sys::TPageReserve* FReserve = nullptr;
   std::vector<std::unique_ptr<TSlot, TPageReturn>> FPages;
   Handle FFreeHead = 0;  // 0: none free
   std::size_t FFreeCount = 0;

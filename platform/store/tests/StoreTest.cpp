@@ -212,6 +212,38 @@ TEST(RowPool, AnOwnersReserveGetsTheSlabsBackForItsNextPool) {
   EXPECT_TRUE(std::all_of(slot, slot + 100, [](Byte b) { return b == 0; })) << "a slot from kept pages is zeroed";
 }
 
+TEST(BlobTable, AnOwnersReserveGetsTheChunksAndEntryPagesBack) {
+  // A table on its owner's reserve gives every page back there, whatever other stores do meanwhile, and
+  // the next table on it takes them again; entries made on kept pages start empty.
+  sys::ReleaseReservedPages();
+  sys::TPageReserve own(std::size_t{64} << 20);
+  const Byte value[30] = {1, 2, 3};
+  {
+    TBlobTable texts(&own);
+    for (int i = 0; i < 20000; ++i) texts.Add(value, sizeof value);
+    texts.Release(texts.Add(value, sizeof value));
+  }
+  const std::size_t kept = own.Bytes();
+  EXPECT_GE(kept, std::size_t{20000} * (sizeof value + 24)) << "the chunks and entry pages";
+  EXPECT_EQ(sys::ReservedPages(), 0u);
+  TBlobTable again(&own);
+  std::vector<TBlobTable::Handle> handles;
+  for (int i = 0; i < 20000; ++i) {
+    const Byte v[3] = {static_cast<Byte>(i), static_cast<Byte>(i >> 8), 7};
+    handles.push_back(again.Add(v, sizeof v));
+    ASSERT_EQ(again.RefCount(handles.back()), 1u);
+  }
+  EXPECT_LT(own.Bytes(), kept) << "the new table took kept pages";
+  for (int i = 0; i < 20000; ++i) {
+    const auto b = again.Bytes(handles[static_cast<std::size_t>(i)]);
+    ASSERT_EQ(b.size(), 3u);
+    ASSERT_EQ(b[0], static_cast<Byte>(i));
+    ASSERT_EQ(b[1], static_cast<Byte>(i >> 8));
+  }
+  again.Clear();
+  EXPECT_EQ(sys::ReservedPages(), 0u) << "cleared, the pages went to the owner's reserve";
+}
+
 TEST(RowPool, LargeSlabsComeSeveralToAMappingAndEachStaysZeroedWhenReused) {
   sys::ReleaseReservedPages();
   // 1 KB rows, 1024 to a 1 MB slab: half a huge page, so slabs after the first are mapped four at a time.
