@@ -306,6 +306,15 @@ const char* TTextRecordReaderKv::Text(TTextFieldKindKv Kind, const char* P, cons
   char16_t* o = FCharCapacity - FCharCount >= 16 ? FChars.get() + FCharCount : Room(16);
   char16_t* limit = FChars.get() + FCharCapacity;
   bool wide = false, surrogate = false;
+  const auto put = [&](unsigned code) {
+    wide |= code >= 0x80;
+    surrogate |= code - 0xD800 < 0x800;
+    if (o == limit) {
+      o = Grow(o, 1);
+      limit = FChars.get() + FCharCapacity;
+    }
+    *o++ = static_cast<char16_t>(code);
+  };
   while (P != End && (*P == '\'' || *P == '#')) {
     if (*P == '#') {
       ++P;
@@ -314,13 +323,7 @@ const char* TTextRecordReaderKv::Text(TTextFieldKindKv Kind, const char* P, cons
         // The position moves on by a constant, so what follows does not wait for the digits.
         if (code > 0xFFFF) return nullptr;
         P += 5;
-        wide |= code >= 0x80;
-        surrogate |= code - 0xD800 < 0x800;
-        if (o == limit) {
-          o = Grow(o, 1);
-          limit = FChars.get() + FCharCapacity;
-        }
-        *o++ = static_cast<char16_t>(code);
+        put(code);
         continue;
       }
       const char* digits = P;
@@ -329,13 +332,7 @@ const char* TTextRecordReaderKv::Text(TTextFieldKindKv Kind, const char* P, cons
         if (code > 0xFFFF) return nullptr;
       }
       if (P == digits) return nullptr;
-      wide |= code >= 0x80;
-      surrogate |= code - 0xD800 < 0x800;
-      if (o == limit) {
-        o = Grow(o, 1);
-        limit = FChars.get() + FCharCapacity;
-      }
-      *o++ = static_cast<char16_t>(code);
+      put(code);
       continue;
     }
     ++P;
