@@ -1423,15 +1423,7 @@ void TvlxCustomBinaryStreamFormat::ReadValue(TvlxValueCursor& r, const TReadPlan
                                                                                const TReadPlan& P, Byte* slot) {
   const Byte* units;
   std::size_t count;
-  if (t == vaWString) {
-    units = b;
-    count = n;
-  } else {
-    char16_t* buf = QuickBuffer(n);
-    count = t == vaUTF8String ? vlxtext::DecodeUtf8Quick(b, n, buf) : vlxtext::AsciiToUtf16(b, n, buf);
-    if (count == vlxtext::kNotQuick) return false;
-    units = reinterpret_cast<const Byte*>(buf);
-  }
+  if (!QuickUnits(t, b, n, units, count)) return false;
   // Encoded where it is kept; text longer than the slot is encoded whole and then cut.
   std::size_t keep = vlxtext::Utf16ToAnsiInto(FPage, units, count, slot + 1, static_cast<std::size_t>(P.Size));
   if (keep == vlxtext::kNotQuick) {
@@ -1457,15 +1449,7 @@ void TvlxCustomBinaryStreamFormat::ReadValue(TvlxValueCursor& r, const TReadPlan
                                                                                Byte* slot) {
   const Byte* src;
   std::size_t units;
-  if (t == vaWString) {
-    src = b;
-    units = n;
-  } else {
-    char16_t* buf = QuickBuffer(n);
-    units = t == vaUTF8String ? vlxtext::DecodeUtf8Quick(b, n, buf) : vlxtext::AsciiToUtf16(b, n, buf);
-    if (units == vlxtext::kNotQuick) return false;
-    src = reinterpret_cast<const Byte*>(buf);
-  }
+  if (!QuickUnits(t, b, n, src, units)) return false;
   if (2 * units > 0xFFFFFFF0u) ReadFault();
   TvlxBlockTable& blocks = FStagedLayout->Blocks();
   const std::uint32_t h = blocks.AllocCopy(src, static_cast<std::uint32_t>(2 * units));

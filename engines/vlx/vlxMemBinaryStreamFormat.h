@@ -46,6 +46,7 @@
 #include <vector>
 
 #include "engines/vlx/vlxStreamFormat.h"
+#include "engines/vlx/vlxText.h"
 #include "platform/classes/ComponentStreaming.h"
 
 enum : unsigned { sfSaveUsingIndex = 1 };
@@ -192,6 +193,21 @@ class TvlxCustomBinaryStreamFormat : public TvlxCustomStreamFormat {
   [[gnu::always_inline]] char16_t* QuickBuffer(std::size_t N) {
     if (FQuick.size() < N + 16) FQuick.resize(std::max<std::size_t>(N + 16, 1024));
     return FQuick.data();
+  }
+  // A text value's UTF-16 units: a wide text's own bytes, else decoded into QuickBuffer. False where
+  // the quick decoders do not answer.
+  [[gnu::always_inline]] bool QuickUnits(Byte Tag, const Byte* Bytes, std::size_t Count, const Byte*& Units,
+                                         std::size_t& UnitCount) {
+    if (Tag == vaWString) {
+      Units = Bytes;
+      UnitCount = Count;
+      return true;
+    }
+    char16_t* buf = QuickBuffer(Count);
+    UnitCount = Tag == vaUTF8String ? vlxtext::DecodeUtf8Quick(Bytes, Count, buf)
+                                    : vlxtext::AsciiToUtf16(Bytes, Count, buf);
+    Units = reinterpret_cast<const Byte*>(buf);
+    return UnitCount != vlxtext::kNotQuick;
   }
   bool Restructuring() const { return FHasDefs && (sfDef & sfLoadDef); }
   // The open table's own fields are exactly the staged definitions (default fields, in order).
