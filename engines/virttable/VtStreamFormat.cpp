@@ -72,6 +72,32 @@ inline double DateTimeToNativeMSecs(TDateTime Value) {
 
 // ---- writer ----
 
+// A buffer of whole pages from the process reserve, given back when it goes: a save or load after
+// another goes through pages the process holds instead of faulting fresh ones in.
+class TPageBuffer {
+ public:
+  TPageBuffer() = default;
+  TPageBuffer(const TPageBuffer&) = delete;
+  TPageBuffer& operator=(const TPageBuffer&) = delete;
+  ~TPageBuffer() {
+    if (FPages.Memory) sys::ReturnPages(FPages);
+  }
+  Byte* Data() const { return static_cast<Byte*>(FPages.Memory); }
+  std::size_t Size() const { return FPages.Size; }
+  // Replaces the buffer by one of at least N bytes that starts with the Keep bytes at From.
+  __attribute__((noinline)) void Take(std::size_t N, const Byte* From, std::size_t Keep) {
+    const sys::TPages pages = sys::TakePages(N);
+    if (!pages.Memory) throw std::bad_alloc();
+    if (!pages.Dirty) sys::PopulatePages(pages.Memory, pages.Size);
+    if (Keep) std::memcpy(pages.Memory, From, Keep);
+    if (FPages.Memory) sys::ReturnPages(FPages);
+    FPages = pages;
+  }
+
+ private:
+  sys::TPages FPages;
+};
+
 // The writer's output. A plain memory stream is written in place: the bytes go straight into its
 // memory (grown as needed) and its size is set once at the end, so nothing is copied twice. Any other
 // stream gets the bytes through a buffer, written out in whole blocks of kBlock bytes that start at
@@ -98,9 +124,6 @@ class TOut {
   }
   TOut(const TOut&) = delete;
   TOut& operator=(const TOut&) = delete;
-  ~TOut() {
-    if (FPages.Memory) sys::ReturnPages(FPages);
-  }
   // Room for n more bytes at once (a memory stream grows to it in one step).
   void Reserve(std::size_t n) {
     if (FDirect && FCap - FUsed < n) Grow(n);
@@ -197,18 +220,11 @@ class TOut {
     std::memcpy(FBuf, p + whole, n - whole);
     FUsed = n - whole;
   }
-  // The buffer is whole pages from the process reserve, given back when the write ends: a save after a
-  // save writes through pages the process holds instead of faulting fresh ones in. What is buffered
-  // moves along.
-  __attribute__((noinline)) void TakeBuffer(std::size_t n) {
-    const sys::TPages pages = sys::TakePages(n);
-    if (!pages.Memory) throw std::bad_alloc();
-    if (!pages.Dirty) sys::PopulatePages(pages.Memory, pages.Size);
-    if (FUsed) std::memcpy(pages.Memory, FBuf, FUsed);
-    if (FPages.Memory) sys::ReturnPages(FPages);
-    FPages = pages;
-    FBuf = static_cast<Byte*>(pages.Memory);
-    FCap = pages.Size;
+  // What is buffered moves along.
+  void TakeBuffer(std::size_t n) {
+    FPages.Take(n, FBuf, FUsed);
+    FBuf = FPages.Data();
+    FCap = FPages.Size();
   }
   void Attach() {
     FBuf = static_cast<Byte*>(FDirect->Memory()) + FStart;
@@ -224,7 +240,7 @@ class TOut {
   TStream& FStream;
   TMemoryStream* FDirect = nullptr;
   std::size_t FStart = 0;
-  sys::TPages FPages;            // the buffer of any other stream
+  TPageBuffer FPages;            // the buffer of any other stream
   std::size_t FToBoundary = 0;   // bytes from the buffer's start to the next block boundary
   Byte* FBuf = nullptr;
   std::size_t FCap = 0;
@@ -347,9 +363,6 @@ class TIn {
   TIn(TStream& Stream, std::size_t Total) : FStream(&Stream), FTotal(Total) {}
   TIn(const TIn&) = delete;
   TIn& operator=(const TIn&) = delete;
-  ~TIn() {
-    if (FBuffer.Memory) sys::ReturnPages(FBuffer);
-  }
   // Bytes left in the whole stream.
   std::size_t Left() const { return FTotal - FBase - FPos; }
   // Makes n bytes readable at the position (a pointer from Take stays valid until the next Need).
@@ -388,32 +401,25 @@ class TIn {
 
  private:
   static constexpr std::size_t kChunk = 1 << 20;
-  // The buffer is whole pages from the process reserve, given back when the read ends: a load after a
-  // load reads into pages the process holds instead of faulting a fresh megabyte in.
   __attribute__((noinline)) void Refill(std::size_t n) {
     const std::size_t kept = FEnd - FPos;
-    Byte* buffer = static_cast<Byte*>(FBuffer.Memory);
-    if (FBuffer.Size < std::max(n, kChunk)) {
-      const sys::TPages bigger = sys::TakePages(std::max(n, kChunk));
-      if (!bigger.Memory) throw std::bad_alloc();
-      if (!bigger.Dirty) sys::PopulatePages(bigger.Memory, bigger.Size);
-      if (kept) std::memcpy(bigger.Memory, FData + FPos, kept);
-      if (FBuffer.Memory) sys::ReturnPages(FBuffer);
-      FBuffer = bigger;
-      buffer = static_cast<Byte*>(FBuffer.Memory);
+    Byte* buffer = FBuffer.Data();
+    if (FBuffer.Size() < std::max(n, kChunk)) {
+      FBuffer.Take(std::max(n, kChunk), FData + FPos, kept);
+      buffer = FBuffer.Data();
     } else if (kept) {
       std::memmove(buffer, FData + FPos, kept);
     }
     FBase += FPos;
     FPos = 0;
-    const std::size_t more = std::min(FBuffer.Size - kept, FTotal - FBase - kept);
+    const std::size_t more = std::min(FBuffer.Size() - kept, FTotal - FBase - kept);
     FStream->ReadBuffer(buffer + kept, static_cast<Int64>(more));
     FData = buffer;
     FEnd = kept + more;
   }
 
   TStream* FStream = nullptr;
-  sys::TPages FBuffer;
+  TPageBuffer FBuffer;
   const Byte* FData = nullptr;
   std::size_t FPos = 0;    // in FData
   std::size_t FEnd = 0;    // bytes readable in FData
