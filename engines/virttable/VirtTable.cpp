@@ -301,13 +301,20 @@ void TVirtTable::LoadInto(TStream& Stream, bool LoadFields) {
   FAvoidRefreshData = true;
   Close();
   std::unique_ptr<vt::TMemData> old = ReleaseRecordSet();
+  // The table's persistent fields are set aside, not destroyed, until the new structure is open, and
+  // the stream's are remembered as they are added: a refused load puts back the one and takes away the
+  // other.
+  std::vector<TField*> setAside, added;
   try {
     if (inPlace) {
       old->EmptyData();
       contents = read(staging, old.get(), false);
     }
     if (LoadFields) {
-      if (!DefaultFields()) Fields().Clear();
+      if (!DefaultFields()) {
+        setAside.assign(Fields().begin(), Fields().end());
+        for (TField* f : setAside) f->SetDataSet(nullptr);
+      }
       FieldDefs().Clear();
       for (const auto& d : *staging.Defs) {
         TFieldDef* def = FieldDefs().Add(d->Name(), d->DataType(), d->Size(), false);
@@ -327,7 +334,7 @@ void TVirtTable::LoadInto(TStream& Stream, bool LoadFields) {
         f->SetFieldKind(static_cast<TFieldKind>(p.Kind));
         if (p.DataType == ftString) f->SetSize(p.Size);
         f->SetDataSet(this);
-        f.release();
+        added.push_back(f.release());
       }
     }
     staging.Data->SetDefs(&FieldDefs());
@@ -340,6 +347,8 @@ void TVirtTable::LoadInto(TStream& Stream, bool LoadFields) {
     } catch (...) {
     }
     if (LoadFields) {
+      for (TField* f : added) delete f;
+      for (TField* f : setAside) f->SetDataSet(this);
       FieldDefs().Clear();
       for (const TSavedDef& d : oldDefs) {
         TFieldDef* def = FieldDefs().Add(d.Name, d.Type, d.Size, false);
@@ -355,5 +364,6 @@ void TVirtTable::LoadInto(TStream& Stream, bool LoadFields) {
     }
     throw;
   }
+  for (TField* f : setAside) delete f;
   FAvoidRefreshData = was;
 }

@@ -137,6 +137,40 @@ TEST_F(VtAssign, HostilePersistentFieldBlocksLoadOrRaiseWithoutLeaks) {
   }
 }
 
+TEST_F(VtAssign, ARefusedLoadKeepsTheTablesFieldsAndAddsNoneOfTheStreams) {
+  // One definition and two persistent fields of one name: the second is refused after the first was
+  // made and the table's own were let go.
+  TMemoryStream s;
+  Fill(s, Hex("0300 0100 0100 41 0300 0000 00000000"
+              "0200 0100 41 0000 0300 0000 0100 41 0000 0300 0000"
+              "00000000"));
+  for (const bool own : {false, true}) {
+    SCOPED_TRACE(own ? "persistent fields" : "default fields");
+    auto t = std::make_unique<TVirtTable>(nullptr);
+    if (own) {
+      auto* id = new TIntegerField(nullptr);
+      id->SetFieldName(u"ID");
+      id->SetDataSet(t.get());
+    }
+    t->FieldDefs().Add(u"ID", ftInteger, 0, false);
+    t->FieldDefs().Add(u"Name", ftString, 10, false);
+    t->Open();
+    t->Append();
+    t->FieldByName(u"ID")->SetAsInteger(5);
+    t->Post();
+    const std::vector<TField*> fields(t->Fields().begin(), t->Fields().end());
+    EXPECT_THROW(t->LoadFromStream(&s, true), Exception);
+    EXPECT_TRUE(t->Active());
+    EXPECT_EQ(t->DefaultFields(), !own);
+    ASSERT_EQ(t->FieldCount(), own ? 1 : 2);
+    if (own) {
+      EXPECT_EQ(t->Fields()[0], fields[0]);
+    }
+    EXPECT_EQ(t->FieldByName(u"ID")->AsInteger(), 5);
+    EXPECT_EQ(t->FieldDefs().Count(), 2);
+  }
+}
+
 TEST_F(VtAssign, DataPropertyRoundTripsThroughTheComponentStream) {
   auto t = NumbersTable();
   t->SetName(u"Table1");
