@@ -1183,7 +1183,8 @@ KV_HOT void TCustomMemTableKv::WriteFieldData(TField* Field, TConstValueBuffer B
   if ((Field->FieldKind() == fkData || Field->FieldKind() == fkInternalCalc) && Field->ReadOnly() && s != dsSetKey &&
       s != dsFilter)
     DatabaseErrorFmt(msg::SFieldReadOnly, {Field->DisplayName()});
-  TMTRecBuf* rb = GetActiveMTRecBuf(true);
+  // A row being edited or inserted writes to the active buffer: the general lookup is for the rest.
+  TMTRecBuf* rb = s == dsInsert || s == dsEdit ? Buf(ActiveBuffer()) : GetActiveMTRecBuf(true);
   if (!rb) return;
   Field->Validate(Buffer);
   if (!Buffer.empty() && WriteTyped(rb, Field, Buffer)) {

@@ -447,6 +447,10 @@ class TCustomMemTableKv : public TDataSet, public IMemTableKv, public IDataDrive
   void MTEnableControls(bool ForceUpdateState) override;
   // Final: a field write takes the framework's dispatch straight (FieldChanged) when it would add nothing.
   void DispatchDataEvent(TDataEvent Event, std::intptr_t Info) final;
+  // DispatchDataEvent's own work when receivers are registered (the inserted row they show, events held
+  // while controls were disabled) / for a field list or layout change.
+  [[gnu::noinline]] void ReceiversDataEvent(TDataEvent Event);
+  [[gnu::noinline]] void LayoutDataEvent(TDataEvent Event);
   // Opening while a form is read at design time is deferred to the user-interface thread's loop.
   void SetActive(bool Value) override;
   void Loaded() override;
@@ -576,7 +580,7 @@ class TCustomMemTableKv : public TDataSet, public IMemTableKv, public IDataDrive
   // states are kept for the next event.
   void NoteDispatched() {
     const bool open = FActive && Active();
-    if (open && !FOldActive) NotifyEventReceivers(-1, mtViewDataChangedKv, -1);
+    if (open && !FOldActive && !FEventReceivers.empty()) NotifyEventReceivers(-1, mtViewDataChangedKv, -1);
     FOldControlsDisabled = ControlsDisabled();
     FOldActive = open;
   }

@@ -25,8 +25,9 @@ using kvbuf::Put;
   if (RecBuf->Cells.size() < Count) RecBuf->Cells.resize(Count);
 }
 
+// Values is never shorter than Cells (it grows with Cells, or alone for a Variant), so Cells tells.
 inline void EnsureSlots(TMTRecBuf* RecBuf, size_t Count) {
-  if (RecBuf->Values.size() < Count || RecBuf->Cells.size() < Count) GrowSlots(RecBuf, Count);
+  if (RecBuf->Cells.size() < Count) GrowSlots(RecBuf, Count);
 }
 
 }  // namespace

@@ -118,38 +118,46 @@ void TCustomMemTableKv::MTEnableControls(bool ForceUpdateState) {
 }
 
 KV_HOT void TCustomMemTableKv::DispatchDataEvent(TDataEvent Event, std::intptr_t Info) {
-  const bool disabled = ControlsDisabled();
-  if (!FEventReceivers.empty()) {
-    if (FActive && FOldControlsDisabled && !disabled) {
-      const int count = FMTViewDataEventInactiveCount;
-      FMTViewDataEventInactiveCount = 0;
-      if (count == 1) NotifyEventReceivers(FInactiveEventRowNum, FInactiveEvent, FInactiveEventOldRowNum);
-      else if (count >= 2) NotifyEventReceivers(-1, mtViewDataChangedKv, -1);
-    }
-    if (Event == deUpdateState) {
-      if (State() == dsInsert && !FStateInsert) {
-        // The grid shows a row for the record being inserted, at the row the cursor stands on.
-        const int row = InstantReadCurRow();
-        FStateInsert = true;
-        FStateInsertRowNum = row;
-        NotifyEventReceivers(row, mtRowInsertedKv, -1);
-        FStateInsertRowNum = row;
-      } else if (State() == dsBrowse && FStateInsert) {
-        FStateInsert = false;
-        NotifyEventReceivers(FStateInsertRowNum, mtRowDeletedKv, -1);
-        FStateInsertRowNum = -1;
-      }
-    }
-  } else if (Event == deUpdateState && State() != dsInsert) {
+  // Every state change, refetch and post passes here several times a row: the work for receivers and
+  // for layout changes is out of line, so the plain way saves and restores few registers.
+  if (!FEventReceivers.empty()) ReceiversDataEvent(Event);
+  else if (Event == deUpdateState && State() != dsInsert) {
     FStateInsert = false;
     FStateInsertRowNum = -1;
   }
-  if (Event == deFieldListChange) SyncLookupBufferOrder();
-  // The grid's layout changed: tree rows compute their calculated values again.
-  if (Event == deLayoutChange && FActive) FRecordsView->UpdateAllLookupBuffer();
+  if (Event == deFieldListChange || Event == deLayoutChange) [[unlikely]] LayoutDataEvent(Event);
   TDataSet::DispatchDataEvent(Event, Info);
   // Open as the framework sees it: closing announces the inactive state before the cursor closes.
   NoteDispatched();
+}
+
+void TCustomMemTableKv::ReceiversDataEvent(TDataEvent Event) {
+  const bool disabled = ControlsDisabled();
+  if (FActive && FOldControlsDisabled && !disabled) {
+    const int count = FMTViewDataEventInactiveCount;
+    FMTViewDataEventInactiveCount = 0;
+    if (count == 1) NotifyEventReceivers(FInactiveEventRowNum, FInactiveEvent, FInactiveEventOldRowNum);
+    else if (count >= 2) NotifyEventReceivers(-1, mtViewDataChangedKv, -1);
+  }
+  if (Event != deUpdateState) return;
+  if (State() == dsInsert && !FStateInsert) {
+    // The grid shows a row for the record being inserted, at the row the cursor stands on.
+    const int row = InstantReadCurRow();
+    FStateInsert = true;
+    FStateInsertRowNum = row;
+    NotifyEventReceivers(row, mtRowInsertedKv, -1);
+    FStateInsertRowNum = row;
+  } else if (State() == dsBrowse && FStateInsert) {
+    FStateInsert = false;
+    NotifyEventReceivers(FStateInsertRowNum, mtRowDeletedKv, -1);
+    FStateInsertRowNum = -1;
+  }
+}
+
+void TCustomMemTableKv::LayoutDataEvent(TDataEvent Event) {
+  if (Event == deFieldListChange) SyncLookupBufferOrder();
+  // The grid's layout changed: tree rows compute their calculated values again.
+  if (Event == deLayoutChange && FActive) FRecordsView->UpdateAllLookupBuffer();
 }
 
 // ---- deferred activation --------------------------------------------------------------------------------

@@ -281,6 +281,38 @@ TEST_F(KvTest, FieldValuesSurviveTheBufferPostEditAndCancel) {
   }
 }
 
+// A buffer keeps its text room from write to write and from row to row: texts written over one another
+// in one row, growing and shrinking again (empty included), read back as the last one written, before
+// and after Post, in the first row and in the next.
+TEST_F(KvTest, TextsWrittenOverOneAnotherReadBackAsTheLastOne) {
+  struct TCase {
+    TFieldType Type;
+    int Size;
+  };
+  const std::vector<TCase> cases = {{ftString, 300}, {ftWideString, 300}, {ftWideMemo, 0}, {ftMemo, 0}};
+  const std::vector<size_t> lengths = {0, 1, 15, 16, 17, 31, 32, 33, 64, 65, 250, 3, 0, 40};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.Type));
+    TMemTableKv t(nullptr);
+    t.FieldDefs().Add(u"F", c.Type, c.Size);
+    t.CreateDataSet();
+    TField* f = t.FieldByName(u"F");
+    for (int row = 0; row < 2; ++row) {
+      t.Append();
+      String last;
+      for (size_t n : lengths) {
+        last.clear();
+        for (size_t k = 0; k < n; ++k) last.push_back(static_cast<char16_t>(u'a' + (k + n + row) % 26));
+        f->SetAsString(last);
+        ASSERT_EQ(f->AsString(), last) << n;
+      }
+      t.Post();
+      EXPECT_EQ(f->AsString(), last);
+    }
+    EXPECT_EQ(t.RecordCount(), 2);
+  }
+}
+
 // A memo cleared, or given an empty text, holds no value any more, before and after Post.
 TEST_F(KvTest, EmptiedMemoIsNull) {
   auto t = MakeBenchmarkTable();
