@@ -175,7 +175,9 @@ void TCustomMemTableKv::BuildDefaultFields() {
 
 KV_HOT void TCustomMemTableKv::ResetCalculatedFields(TRecordBuffer Buffer) {
   TMTRecBuf* rb = Buf(Buffer);
-  if (!rb) return;
+  // While open, every calculated or lookup field has room in the framework's calculated area: an empty
+  // area means none to reset, and every new row would otherwise walk all the fields for nothing.
+  if (!rb || CalcFieldsSize() == 0) return;
   for (TField* f : Fields()) {
     if (f->FieldKind() != fkCalculated && f->FieldKind() != fkLookup) continue;
     if (dynamic_cast<const IFieldLookupValueKv*>(f)) continue;
