@@ -235,11 +235,10 @@ TSharedObject* TSharedObjectTable::Unpack(TEntry& Entry) const {
   // The state the blob had when it was packed: its content committed, rollback enabled.
   if (Entry.Size) blob.Write(0, Entry.Size, Entry.Data);
   blob.EnableRollback();
+  Entry.Packed = false;
+  Entry.Size = 0;
   Entry.Object = object.release();
   ++FObjectCount;
-  Entry.Packed = false;
-  Entry.Data = nullptr;
-  Entry.Size = 0;
   return Entry.Object;
 }
 
@@ -273,11 +272,14 @@ VT_HOT void TSharedObjectTable::CommitBlob(std::uint32_t Handle) {
   if (pieces > 1) return;
   const std::size_t size = pieces ? data.Pieces().front().size() : 0;
   if (size > kMaxPackedBlobSize || (size == 0 && !blob.IsNull())) return;
-  e.Data = Keep(size ? data.Pieces().front().data() : nullptr, size);
-  e.Size = static_cast<std::uint32_t>(size);
-  e.Unicode = blob.IsUnicode();
-  e.Packed = true;
+  const Byte* kept = Keep(size ? data.Pieces().front().data() : nullptr, size);
+  const bool unicode = blob.IsUnicode();
+  // The object leaves the entry before its bytes take the object's place.
   GiveBack(e);
+  e.Data = kept;
+  e.Size = static_cast<std::uint32_t>(size);
+  e.Unicode = unicode;
+  e.Packed = true;
 }
 
 void TSharedObjectTable::CancelBlob(std::uint32_t Handle) {
@@ -322,7 +324,7 @@ void TSharedObjectTable::Clear() {
   // Packed blobs hold no object: a table of them alone is emptied without a pass over its entries.
   if (FObjectCount)
     for (TEntry& e : FItems)
-      if (e.Object) GiveBack(e);
+      if (!e.Packed && e.Object) GiveBack(e);
   FObjectCount = 0;
   FItems.clear();
   FFree.clear();
@@ -332,11 +334,6 @@ void TSharedObjectTable::Clear() {
 }
 
 // ---- TBlockManager ----
-
-std::size_t TBlockManager::ItemStride() const {
-  // Items start 8-aligned so their headers are naturally aligned; the record bytes are copied only.
-  return (TItemHeader::kItemHeaderSize + static_cast<std::size_t>(FRecordSize) + 7) / 8 * 8;
-}
 
 void TBlockManager::SetRecordSize(int Value) {
   if (Value == FRecordSize) return;
@@ -458,18 +455,22 @@ VT_HOT TItemHeader* TBlockManager::AllocItem() {
   } else {
     if (!FCarving || FCarving->CarvedItems == FCarving->ItemCount) AddFreeBlock();
     Byte* raw = reinterpret_cast<Byte*>(FCarving);
-    item = new (raw + TBlockHeader::kBlockHeaderSize + ItemStride() * FCarving->CarvedItems++) TItemHeader{};
-    item->Block = FCarving;
+    const Word slot = FCarving->CarvedItems++;
+    item = new (raw + TBlockHeader::kBlockHeaderSize + ItemStride() * slot) TItemHeader{};
+    item->Slot = slot;
+    ++FCarving->UsedItems;
+    item->Flag = kItemUsed;
+    return item;
   }
   item->Flag = kItemUsed;
   item->Prev = item->Next = nullptr;
-  ++item->Block->UsedItems;
+  ++BlockOf(item)->UsedItems;
   return item;
 }
 
 void TBlockManager::FreeItem(TItemHeader* Item) {
   if (Item->Flag != kItemUsed) Assertion();
-  TBlockHeader* block = Item->Block;
+  TBlockHeader* block = BlockOf(Item);
   if (block->UsedItems != 1) {
     --block->UsedItems;
     PushFree(Item);

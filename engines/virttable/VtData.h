@@ -395,14 +395,18 @@ class TSharedObjectTable {
  private:
   // Entries are plain data (emptying a table of packed blobs is then a reset, not a pass over millions
   // of entries): the table owns each entry's object, taken from a unique_ptr in Add and Unpack and
-  // handed back to the pool as one (GiveBack, Clear).
+  // handed back to the pool as one (GiveBack, Clear). A packed entry holds its bytes and no object, any
+  // other an object or nothing, so the two share a word: an entry per row is then 16 bytes, not 24.
   struct TEntry {
-    TSharedObject* Object = nullptr;
-    const Byte* Data = nullptr;
+    union {
+      TSharedObject* Object = nullptr;  // !Packed
+      const Byte* Data;                 // Packed
+    };
     std::uint32_t Size = 0;
     bool Packed = false;
     bool Unicode = false;
   };
+  static_assert(sizeof(TEntry) == 16);
   TSharedObject* Unpack(TEntry& Entry) const;
   void GiveBack(TEntry& Entry);
   const Byte* Keep(const Byte* Data, std::size_t Size);
@@ -425,23 +429,25 @@ inline constexpr Byte kItemUsed = 0xEE;
 
 struct TBlockHeader;
 
-// The header of an item; its record follows it directly in the same block.
+// The header of an item; its record follows it directly in the same block. Every row carries one, so
+// it is kept to 40 bytes: the block is found from the item's place in it (TBlockManager::BlockOf), and
+// the small states share a byte.
 struct TItemHeader {
-  TBlockHeader* Block = nullptr;
   TItemHeader* Prev = nullptr;
   TItemHeader* Next = nullptr;
   std::uint64_t Serial = 0;
   std::uint32_t Handle = 0;
   std::int32_t Order = 0;
   std::int32_t SavedOrder = 0;
-  TItemStatus Status = isUnmodified;
-  Byte UpdateResult = 5;
+  Word Slot = 0;  // the item's number in its block
   Byte Flag = kItemFree;
-  TItemFilterState FilterResult = fsNotChecked;
-  bool OrderValid = false;
+  TItemStatus Status : 2 = isUnmodified;
+  TItemFilterState FilterResult : 2 = fsNotChecked;
+  bool OrderValid : 1 = false;
+  Byte UpdateResult : 3 = 5;  // a TUpdateResult
   Byte* Record() { return reinterpret_cast<Byte*>(this) + kItemHeaderSize; }
   const Byte* Record() const { return reinterpret_cast<const Byte*>(this) + kItemHeaderSize; }
-  static constexpr std::size_t kItemHeaderSize = 56;
+  static constexpr std::size_t kItemHeaderSize = 40;
 };
 static_assert(sizeof(TItemHeader) <= TItemHeader::kItemHeaderSize);
 
@@ -479,12 +485,20 @@ class TBlockManager {
   void SetRecordSize(int Value);
   TItemHeader* AllocItem();
   void FreeItem(TItemHeader* Item);
+  // The block holding an item the manager handed out.
+  TBlockHeader* BlockOf(TItemHeader* Item) const {
+    return reinterpret_cast<TBlockHeader*>(reinterpret_cast<Byte*>(Item) - TBlockHeader::kBlockHeaderSize -
+                                           ItemStride() * Item->Slot);
+  }
   void FreeAllBlocks();
   std::size_t BlockCount() const { return FBlockCount; }
   Word DefaultItemCount = 25;
 
  private:
-  std::size_t ItemStride() const;
+  // Items start 8-aligned so their headers are naturally aligned; the record bytes are copied only.
+  std::size_t ItemStride() const {
+    return (TItemHeader::kItemHeaderSize + static_cast<std::size_t>(FRecordSize) + 7) / 8 * 8;
+  }
   void AddFreeBlock();
   void PushFree(TItemHeader* Item);
   void UnlinkFree(TItemHeader* Item);

@@ -4,11 +4,14 @@
 
 #include <cstring>
 #include <functional>
+#include <map>
+#include <random>
 #include <string>
 
 #include "VtTestSupport.h"
 #include "engines/virttable/VtData.h"
 #include "platform/rtl/Exceptions.h"
+#include "platform/rtl/SysUtils.h"
 
 using namespace vt;
 using namespace vttest;
@@ -282,6 +285,117 @@ TEST(VtItems, DeletingEveryRowGivesEveryBlockBack) {
     }
     EXPECT_EQ(data.BlockMan().BlockCount(), 0u);
   }
+}
+
+// Items find their block from their place in it: for record sizes that do and do not fill the items'
+// 8-byte alignment and for several block sizes, every item handed out lies in the block it names, its
+// record bytes are its own, and a block goes exactly when its last item does, through allocations and
+// frees in random order.
+TEST(VtItems, EveryItemFindsItsBlockWhateverTheStrideAndBlockSize) {
+  struct Case {
+    int RecordSize;
+    Word ItemsPerBlock;
+  };
+  const Case cases[] = {{2, 1}, {8, 25}, {13, 25}, {88, 25}, {88, 3}, {1001, 7}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("record " + std::to_string(c.RecordSize) + ", items per block " + std::to_string(c.ItemsPerBlock));
+    TBlockManager blocks;
+    blocks.SetRecordSize(c.RecordSize);
+    blocks.DefaultItemCount = c.ItemsPerBlock;
+    const std::size_t size = static_cast<std::size_t>(c.RecordSize);
+    std::map<TItemHeader*, Byte> live;  // item -> the byte its record is filled with
+    std::mt19937 rng(7);
+    Byte mark = 0;
+    auto check = [&] {
+      std::map<TBlockHeader*, int> used;
+      for (const auto& [item, fill] : live) {
+        TBlockHeader* block = blocks.BlockOf(item);
+        const Byte* first = reinterpret_cast<const Byte*>(block) + TBlockHeader::kBlockHeaderSize;
+        ASSERT_GE(reinterpret_cast<const Byte*>(item), first);
+        ASSERT_LT(item->Slot, block->ItemCount);
+        ASSERT_EQ(block->ItemCount, c.ItemsPerBlock);
+        ++used[block];
+        for (std::size_t i = 0; i < size; ++i) ASSERT_EQ(item->Record()[i], fill);
+      }
+      for (const auto& [block, count] : used) ASSERT_EQ(block->UsedItems, count);
+      ASSERT_EQ(blocks.BlockCount(), used.size());
+    };
+    auto alloc = [&] {
+      TItemHeader* item = blocks.AllocItem();
+      std::memset(item->Record(), ++mark, size);
+      live[item] = mark;
+    };
+    for (int i = 0; i < 10 * c.ItemsPerBlock + 3; ++i) alloc();
+    check();
+    for (int round = 0; round < 40; ++round) {
+      if (rng() % 2 && !live.empty()) {
+        auto it = std::next(live.begin(), static_cast<std::ptrdiff_t>(rng() % live.size()));
+        blocks.FreeItem(it->first);
+        live.erase(it);
+      } else {
+        alloc();
+      }
+      check();
+    }
+    while (!live.empty()) {
+      blocks.FreeItem(live.begin()->first);
+      live.erase(live.begin());
+    }
+    EXPECT_EQ(blocks.BlockCount(), 0u);
+  }
+}
+
+// A memo table whose blobs are in every state at once: packed, made into objects by a read, too big to
+// pack, packed again after an edit. Emptying it gives back each object once and only objects; the
+// refill and a load see every value.
+TEST(VtItems, PackedAndObjectBlobsEmptyAndRefillTogether) {
+  TVirtTable t(nullptr);
+  t.FieldDefs().Add(u"N", ftInteger);
+  t.FieldDefs().Add(u"M", ftWideMemo);
+  t.Open();
+  const int rows = 200;
+  auto text = [](int i, int round) {
+    String s = u"row " + IntToStr(i) + u" round " + IntToStr(round);
+    if (i % 5 == 4) s.resize(3 * kMaxPackedBlobSize, u'x');  // too big to be packed
+    return s;
+  };
+  auto fill = [&](int round) {
+    for (int i = 0; i < rows; ++i) {
+      t.Append();
+      t.FieldByName(u"N")->SetAsInteger(i);
+      t.FieldByName(u"M")->SetAsString(text(i, round));
+      t.Post();
+    }
+    // Every third row's blob becomes an object again; every seventh is edited back to small content.
+    t.First();
+    for (int i = 0; i < rows; ++i, t.Next()) {
+      if (i % 3 == 0) {
+        ASSERT_EQ(t.FieldByName(u"M")->AsString(), text(i, round));
+      }
+      if (i % 7 == 0) {
+        t.Edit();
+        t.FieldByName(u"M")->SetAsString(u"edited " + IntToStr(i));
+        t.Post();
+      }
+    }
+  };
+  auto check = [&](int round) {
+    ASSERT_EQ(t.RecordCount(), rows);
+    t.First();
+    for (int i = 0; i < rows; ++i, t.Next())
+      ASSERT_EQ(t.FieldByName(u"M")->AsString(), i % 7 == 0 ? u"edited " + IntToStr(i) : text(i, round)) << "row " << i;
+  };
+  const TSharedObjectTable& objects = t.Data()->Objects();
+  fill(1);
+  check(1);
+  t.Clear();
+  EXPECT_EQ(objects.LiveCount(), 0u);
+  fill(2);
+  TMemoryStream s;
+  t.SaveToStream(&s);
+  s.SetPosition(0);
+  t.LoadFromStream(&s);
+  check(2);
 }
 
 class Service : public CodePage936 {};
