@@ -18,22 +18,6 @@
 
 // ---- arena ----------------------------------------------------------------------------------------------
 
-#if defined(__SANITIZE_ADDRESS__)
-#define VLX_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VLX_ASAN 1
-#endif
-#endif
-#ifdef VLX_ASAN
-#include <sanitizer/asan_interface.h>
-#define VLX_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
-#define VLX_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
-#else
-#define VLX_POISON(p, n) ((void)(p), (void)(n))
-#define VLX_UNPOISON(p, n) ((void)(p), (void)(n))
-#endif
-
 TvlxArena::~TvlxArena() {
   FreeLarge();
   for (Byte* c : FChunks) ReturnChunk(c);
@@ -254,7 +238,7 @@ void TvlxStoreLock::Revoke() {
 // ---- block table ----------------------------------------------------------------------------------------
 
 VLX_HOT std::uint32_t TvlxBlockTable::NewHandle(std::uint32_t N) {
-  if (FFree.empty() && FBlocks.size() >= std::numeric_limits<std::uint32_t>::max() - 1)
+  if (FFree.empty() && FBlocks.size() >= kMaxHandles)
     throw EMemTableFatalError(String(vlxmsg::SBlockTableFull));
   Byte* block = FArena.Alloc(std::size_t{N} + 4);
   StoreU32(block, N);

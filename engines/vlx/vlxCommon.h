@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -149,6 +150,24 @@ inline void ZeroValueBytes(Byte* Dest, std::size_t N) {
 }
 inline void StoreU32(Byte* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
 
+// Under AddressSanitizer the arena poisons the objects it holds free; the inline allocation steps below
+// unpoison what they hand out as the out-of-line ones do.
+#if defined(__SANITIZE_ADDRESS__)
+#define VLX_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VLX_ASAN 1
+#endif
+#endif
+#ifdef VLX_ASAN
+#include <sanitizer/asan_interface.h>
+#define VLX_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
+#define VLX_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
+#else
+#define VLX_POISON(p, n) ((void)(p), (void)(n))
+#define VLX_UNPOISON(p, n) ((void)(p), (void)(n))
+#endif
+
 // The store's memory: records and var-length blocks are carved from 2 MB chunks in size classes of
 // 16 bytes (objects over 2 KB get an allocation of their own). A chunk is one huge page where the
 // kernel allows, so filling a large table faults a page per 2 MB rather than per 4 KB. A freed object goes to its class's free
@@ -168,6 +187,20 @@ class TvlxArena {
   ~TvlxArena();
   // N uninitialised bytes, 16-aligned.
   Byte* Alloc(std::size_t N);
+  // Alloc with its most common case inline: nothing freed of the size class and room left in the chunk
+  // being carved. The same object Alloc would give; a loop that makes many objects of a fresh store
+  // (a load's staging) takes them without a call each.
+  [[gnu::always_inline]] Byte* AllocInline(std::size_t N) {
+    const std::size_t bytes = (N + kGrain - 1) / kGrain * kGrain;
+    if (N <= kSmallMax && FFree[bytes / kGrain].empty() && FOpened != 0 && FUsed + bytes <= kChunkSize) {
+      Byte* p = FChunks[FOpened - 1] + FUsed;
+      FUsed += bytes;
+      VLX_UNPOISON(p, bytes);
+      ++FLive;
+      return p;
+    }
+    return Alloc(N);
+  }
   // P came from Alloc(N) with the same N.
   void Free(Byte* P, std::size_t N);
   std::size_t Live() const { return FLive; }
@@ -204,6 +237,18 @@ class TvlxBlockTable {
   std::uint32_t Alloc(std::uint32_t N);
   // A new block holding a copy of N bytes at Source.
   std::uint32_t AllocCopy(const void* Source, std::uint32_t N);
+  // AllocCopy with the usual case of a table that has freed nothing inline (a new handle at the end of
+  // a list with room, the block carved by AllocInline): the same handle and block AllocCopy gives.
+  [[gnu::always_inline]] std::uint32_t AllocCopyInline(const void* Source, std::uint32_t N) {
+    if (!FFree.empty() || FBlocks.size() == FBlocks.capacity() || FBlocks.size() >= kMaxHandles)
+      return AllocCopy(Source, N);
+    Byte* block = FArena.AllocInline(std::size_t{N} + 4);
+    StoreU32(block, N);
+    CopyValueBytes(block + 4, static_cast<const Byte*>(Source), N);
+    FBlocks.push_back(block);
+    FBytes += N;
+    return static_cast<std::uint32_t>(FBlocks.size());
+  }
   void Free(std::uint32_t Handle);
   bool Valid(std::uint32_t Handle) const {
     return Handle != 0 && Handle <= FBlocks.size() && FBlocks[Handle - 1] != nullptr;
@@ -215,6 +260,7 @@ class TvlxBlockTable {
   std::size_t LiveBytes() const { return FBytes; }
   // Record memory: N bytes, uninitialised.
   Byte* AllocRecordMemory(std::size_t N) { return FArena.Alloc(N); }
+  [[gnu::always_inline]] Byte* AllocRecordMemoryInline(std::size_t N) { return FArena.AllocInline(N); }
   void FreeRecordMemory(Byte* P, std::size_t N) { FArena.Free(P, N); }
   // Drops every block and all arena memory when the arena holds exactly Records records and Blocks
   // blocks and the table exactly Blocks blocks (so they are all the caller's); false, changing
@@ -244,6 +290,8 @@ class TvlxBlockTable {
   }
 
  private:
+  // Handles run from 1 to kMaxHandles.
+  static constexpr std::size_t kMaxHandles = std::numeric_limits<std::uint32_t>::max() - 1;
   std::uint32_t NewHandle(std::uint32_t N);
 
   TvlxArena FArena;
@@ -379,6 +427,23 @@ class TvlxCommon : public TObject {
 
   // ---- records ----------------------------------------------------------------------------------------
   PvlxRecord _InternalAllocRecord(bool InArena = true);
+  // _InternalAllocRecord() inline, for a loop that makes many records (a load's staging).
+  [[gnu::always_inline]] PvlxRecord AllocRecordInline() {
+    Byte* raw = FBlocks->AllocRecordMemoryInline(static_cast<std::size_t>(FTotalRecordSize));
+    auto* r = reinterpret_cast<PvlxRecord>(raw);
+    r->AllocSize = static_cast<std::uint32_t>(FTotalRecordSize);
+    r->Data = raw + kvlxRecordHeaderSize;
+    r->RecordNo = -1;
+    r->RecordID = -1;
+    r->UniqueRecordID = -1;
+    r->Tag = 0;
+    r->PrevRecordVersion = nullptr;
+    r->TransactionLevel = -1;
+    r->UpdateStatus = usUnmodified;
+    r->Flag = 0;
+    std::memset(r->Data, 0, static_cast<std::size_t>(FDataRecordSize));
+    return r;
+  }
   // A stored record whose every data byte the caller writes before anything reads it: the header is
   // set, the data area left as the arena gave it.
   PvlxRecord AllocRecordToOverwrite();

@@ -1452,7 +1452,7 @@ void TvlxCustomBinaryStreamFormat::ReadValue(TvlxValueCursor& r, const TReadPlan
   if (!QuickUnits(t, b, n, src, units)) return false;
   if (2 * units > 0xFFFFFFF0u) ReadFault();
   TvlxBlockTable& blocks = FStagedLayout->Blocks();
-  const std::uint32_t h = blocks.AllocCopy(src, static_cast<std::uint32_t>(2 * units));
+  const std::uint32_t h = blocks.AllocCopyInline(src, static_cast<std::uint32_t>(2 * units));
   const std::uint32_t old = LoadU32(slot + 1);
   StoreU32(slot + 1, h);
   if (old) blocks.Free(old);
@@ -1786,7 +1786,7 @@ void TvlxCustomBinaryStreamFormat::ReadRecords(TvlxCustomMemTable* Table) {
       FStagedComplete = false;
       return;
     }
-    PvlxRecord top = layout._InternalAllocRecord();
+    PvlxRecord top = layout.AllocRecordInline();
     top->Flag = 1;
     if (const Int64 k = static_cast<Int64>(FStaged.size()); FUniqueBase + k < 0x7FFFFFFF) {
       top->RecordID = static_cast<std::int32_t>(FNumberBase + k);

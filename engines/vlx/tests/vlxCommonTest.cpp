@@ -1,5 +1,6 @@
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "engines/vlx/tests/vlxTestSupport.h"
@@ -272,6 +273,96 @@ TEST_F(VlxCommon, StandaloneSwitchWhileLockedReleasesTheLock) {
   });
   other.join();
   EXPECT_FALSE(s.LockHeldForTest());
+}
+
+// The inline allocation steps a load stages with give what the out-of-line ones give, at the edges where
+// they hand over: the first block of a table (no chunk open), a handle list at its capacity, a freed
+// handle, a freed block of the size class while no handle is free, an empty block, one past the arena's
+// size classes, and a chunk running out. Two tables take the same steps, one each way.
+TEST_F(VlxCommon, InlineBlockAndRecordStepsMatchThePlainOnes) {
+  struct Step {
+    const char* what;
+    std::uint32_t bytes;  // a block of this length, or
+    int freeStep = -1;    // the block made at that step freed
+  };
+  const Step steps[] = {
+      {"first block, no chunk open", 40},
+      {"second block", 40},
+      {"empty block", 0},
+      {"freed handle", 0, 1},
+      {"reuses the freed handle", 40},
+      {"freed block of another class", 0, 0},
+      {"takes the freed handle", 100},
+      {"takes the freed block, no handle free", 40},
+      {"past the size classes", 5000},
+      {"freed large block", 0, 8},
+      {"takes its handle", 3000},
+  };
+  TvlxBlockTable plain, quick;
+  std::vector<std::uint32_t> plainHandles, quickHandles;
+  std::vector<Byte*> plainBlocks, quickBlocks;
+  std::vector<Byte> value(6000);
+  for (std::size_t i = 0; i < value.size(); ++i) value[i] = static_cast<Byte>(i * 7 + 1);
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (step.freeStep >= 0) {
+      plain.Free(plainHandles[static_cast<std::size_t>(step.freeStep)]);
+      quick.Free(quickHandles[static_cast<std::size_t>(step.freeStep)]);
+      plainHandles.push_back(0);
+      quickHandles.push_back(0);
+      plainBlocks.push_back(nullptr);
+      quickBlocks.push_back(nullptr);
+      continue;
+    }
+    const std::uint32_t p = plain.AllocCopy(value.data(), step.bytes);
+    const std::uint32_t q = quick.AllocCopyInline(value.data(), step.bytes);
+    ASSERT_EQ(p, q);
+    ASSERT_EQ(quick.Length(q), step.bytes);
+    EXPECT_EQ(std::memcmp(quick.Bytes(q), value.data(), step.bytes), 0);
+    plainHandles.push_back(p);
+    quickHandles.push_back(q);
+    plainBlocks.push_back(plain.Bytes(p));
+    quickBlocks.push_back(quick.Bytes(q));
+    // A freed block is taken again the same way: where one table reuses memory, so does the other.
+    for (std::size_t k = 0; k + 1 < plainBlocks.size(); ++k)
+      EXPECT_EQ(plainBlocks[k] == plainBlocks.back(), quickBlocks[k] == quickBlocks.back()) << k;
+    EXPECT_EQ(plain.LiveCount(), quick.LiveCount());
+    EXPECT_EQ(plain.LiveBytes(), quick.LiveBytes());
+  }
+  // Enough blocks to fill the first 2 MB chunk and open the next; every block stays where it was put.
+  std::vector<std::uint32_t> many;
+  for (int i = 0; i < 50000; ++i) {
+    Byte block[36] = {};
+    std::memcpy(block, &i, sizeof i);
+    const std::uint32_t p = plain.AllocCopy(block, sizeof block);
+    const std::uint32_t q = quick.AllocCopyInline(block, sizeof block);
+    ASSERT_EQ(p, q);
+    many.push_back(q);
+  }
+  for (std::size_t i = 0; i < many.size(); ++i) ASSERT_EQ(LoadI32(quick.Bytes(many[i])), static_cast<int>(i));
+  EXPECT_EQ(plain.LiveCount(), quick.LiveCount());
+
+  // A record made inline is the record _InternalAllocRecord makes, also in memory a dirty freed record
+  // gave back.
+  auto t = MakeBenchmarkTable();
+  TvlxCommon& s = *t->Common();
+  for (int round = 0; round < 2; ++round) {
+    PvlxRecord a = s._InternalAllocRecord();
+    PvlxRecord b = s.AllocRecordInline();
+    auto header = [](const TvlxRecord* r) {
+      return std::vector<std::int64_t>{r->RecordNo,         r->RecordID, r->UniqueRecordID, r->TransactionLevel, r->Tag,
+                                       r->AllocSize,        r->Flag,     r->UpdateStatus,
+                                       r->PrevRecordVersion == nullptr};
+    };
+    EXPECT_EQ(header(a), header(b)) << round;
+    EXPECT_EQ(b->Data, reinterpret_cast<Byte*>(b) + kvlxRecordHeaderSize);
+    const std::vector<Byte> zero(static_cast<std::size_t>(s.DataRecordSize()), 0);
+    EXPECT_EQ(std::memcmp(b->Data, zero.data(), zero.size()), 0) << round;
+    std::memset(a->Data, 0xAB, zero.size());
+    std::memset(b->Data, 0xAB, zero.size());
+    s._InternalFreeRecord(a, false, false);
+    s._InternalFreeRecord(b, false, false);
+  }
 }
 
 }  // namespace
