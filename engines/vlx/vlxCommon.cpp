@@ -845,23 +845,35 @@ void TvlxCommon::Rollback() {
 
 // ---- attached tables ------------------------------------------------------------------------------------
 
+void TvlxCommon::SetThreadProtected(bool Value) {
+  FThreadProtected = Value;
+  for (TvlxCustomMemTable* t : FAttachedTables)
+    if (t != nullptr) t->SetHeldByLock(Value);
+}
+
 int TvlxCommon::AttachTable(TvlxCustomMemTable* ATable) {
   TLockGuard guard(*this);
   for (std::size_t i = 0; i < FAttachedTables.size(); ++i)
     if (FAttachedTables[i] == nullptr) {
       FAttachedTables[i] = ATable;
+      ATable->SetHeldByLock(FThreadProtected);
       return static_cast<int>(i);
     }
   if (IsAnyTableActive()) throw EMemTableError(String(vlxmsg::STableMustBeClosed));
   FAttachedTables.push_back(ATable);
   FAttachMaxCount = std::max(FAttachMaxCount, static_cast<int>(FAttachedTables.size()));
+  ATable->SetHeldByLock(FThreadProtected);
   return static_cast<int>(FAttachedTables.size()) - 1;
 }
 
 void TvlxCommon::DeAttachTable(TvlxCustomMemTable* ATable) {
   TLockGuard guard(*this);
   for (auto& t : FAttachedTables)
-    if (t == ATable) t = nullptr;
+    if (t == ATable) {
+      t = nullptr;
+      // A table that leaves a held store no longer holds its events.
+      ATable->SetHeldByLock(false);
+    }
 }
 
 VLX_HOT int TvlxCommon::AttachCount() const {

@@ -566,7 +566,8 @@ class TvlxCommon : public TObject {
   int DeletedCount() const { return FDeletedCount; }
   void SetDeletedCount(int Value) { FDeletedCount = Value; }
   bool ThreadProtected() const { return FThreadProtected; }
-  void SetThreadProtected(bool Value) { FThreadProtected = Value; }
+  // Every table of the store holds its data events while the store is thread-protected.
+  void SetThreadProtected(bool Value);
   TvlxCustomMemTable* Owner() const { return FOwner; }
 
   // ---- transactions -----------------------------------------------------------------------------------

@@ -78,20 +78,16 @@ void TvlxCustomMemTable::Unlock() {
   FCommon->Unlock();
 }
 
-VLX_HOT void TvlxCustomMemTable::DispatchDataEvent(TDataEvent Event, std::intptr_t Info) {
-  if (FCommon && FCommon->ThreadProtected()) {
-    if (Event != deFieldChange) return;
-    DisableControls();
-    try {
-      TDataSet::DispatchDataEvent(Event, Info);
-    } catch (...) {
-      EnableControls();
-      throw;
-    }
+void TvlxCustomMemTable::HeldDataEvent(TDataEvent Event, std::intptr_t Info) {
+  if (Event != deFieldChange) return;
+  DisableControls();
+  try {
+    DeliverDataEvent(Event, Info);
+  } catch (...) {
     EnableControls();
-    return;
+    throw;
   }
-  TDataSet::DispatchDataEvent(Event, Info);
+  EnableControls();
 }
 
 std::uint32_t TvlxCustomMemTable::RecordTag() const {
@@ -177,7 +173,8 @@ void TvlxCustomMemTable::EmptyTableStep() {
   FRecNo = -1;
   FReposRecNo = -1;
   FState = old;
-  TDataSet::DispatchDataEvent(deDataSetChange, 0);
+  // Told even while a caller holds the store: the emptying is the caller's own.
+  DeliverDataEvent(deDataSetChange, 0);
 }
 
 int TvlxCustomMemTable::DeleteRecords() {
@@ -450,8 +447,7 @@ VLX_HOT void TvlxCustomMemTable::WriteFieldData(TField* Field, TConstValueBuffer
       FCommon->SetFieldModified(idx);
     }
   }
-  if (s != dsCalcFields && s != dsFilter && s != dsNewValue)
-    DispatchDataEvent(deFieldChange, reinterpret_cast<std::intptr_t>(Field));
+  FieldDataWritten(Field);
 }
 
 void TvlxCustomMemTable::PopulateField(PvlxRecord Record, TField* Field, const Variant& Value) {

@@ -345,7 +345,10 @@ class TvlxCustomMemTable : public TDataSet {
   void SetPendingBlobError(std::exception_ptr E) { FPendingBlobError = std::move(E); }
   // Called by the store.
   void EmptyTableStep();
-  void DetachedFromStore() { FTableID = -1; }
+  void DetachedFromStore() {
+    FTableID = -1;
+    HoldDataEvents(false);
+  }
   int TableID() const { return FTableID; }
   // Writes a dynamic value into a record's slot (keys, auto-increment values).
   void PopulateField(PvlxRecord Record, TField* Field, const Variant& Value);
@@ -364,7 +367,9 @@ class TvlxCustomMemTable : public TDataSet {
   TUpdateStatus UpdateStatus() const override;
   bool IsFieldInIndex(TField* Field) const override;
   void CloseBlob(TField* Field) override;
-  void DispatchDataEvent(TDataEvent Event, std::intptr_t Info) override;
+  // The store tells each of its tables when a caller starts or stops holding it (Lock / Unlock):
+  // meanwhile the table holds its data events.
+  void SetHeldByLock(bool Value) { HoldDataEvents(Value); }
 
   // ---- callbacks -------------------------------------------------------------------------------------
   TvlxOnProgress OnProgress;
@@ -413,6 +418,9 @@ class TvlxCustomMemTable : public TDataSet {
   void DoBeforePost() override;
   void DoAfterPost() override;
   void DoAfterDelete() override;
+  // While the store is held through Lock, a field change still marks the record modified and updates
+  // the calculated fields, out of the controls' sight; every other event is dropped.
+  void HeldDataEvent(TDataEvent Event, std::intptr_t Info) override;
 
   TDataSource* GetDataSource() const override;
 

@@ -245,7 +245,8 @@ void TDataSet::ActivateBuffers() {
   FEOF = false;
 }
 
-void TDataSet::MoveBuffer(int CurIndex, int NewIndex) {
+// Inline: Resync moves a buffer on every refetch.
+inline void TDataSet::MoveBuffer(int CurIndex, int NewIndex) {
   if (CurIndex == NewIndex) return;
   auto first = FBuffers.begin();
   if (CurIndex < NewIndex)
@@ -1233,6 +1234,14 @@ bool TDataSet::RecordPassesFilterEvent(TRecordBuffer Buffer) {
 // ==== events and controls ================================================================================
 
 void TDataSet::DispatchDataEvent(TDataEvent Event, std::intptr_t Info) {
+  if (FDataEventsHeld) {
+    HeldDataEvent(Event, Info);
+    return;
+  }
+  DeliverDataEvent(Event, Info);
+}
+
+void TDataSet::DeliverDataEvent(TDataEvent Event, std::intptr_t Info) {
   switch (Event) {
     case deFieldChange: {
       auto* field = reinterpret_cast<TField*>(Info);

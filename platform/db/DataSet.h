@@ -368,7 +368,8 @@ class TDataSet : public TComponent {
   virtual void SetStateFieldValue(TDataSetState AState, TField* Field, const Variant& Value);
   // The engine ends a blob stream's life on the field.
   virtual void CloseBlob(TField* Field) { (void)Field; }
-  // Tells the data sources (unless controls are disabled) and keeps Modified / calculated fields.
+  // Tells the data sources (unless controls are disabled) and keeps Modified / calculated fields; while
+  // the engine holds its events (HoldDataEvents), hands each to HeldDataEvent instead.
   virtual void DispatchDataEvent(TDataEvent Event, std::intptr_t Info);
   // The class for a field of Type (the framework's table by default).
   virtual TFieldClass ChooseFieldClass(TFieldType Type) const;
@@ -545,6 +546,20 @@ class TDataSet : public TComponent {
   void SetState(TDataSetState Value);
   void SetDefaultFields(bool Value) { FDefaultFields = Value; }
 
+  // ---- held data events --------------------------------------------------------------------------------
+  // An engine that keeps its events from the data sources for a while (one a caller may hold across
+  // several calls) sets this flag instead of overriding DispatchDataEvent: the framework's own events
+  // keep their inline dispatch, and a dataset that holds nothing pays one test per event.
+  void HoldDataEvents(bool Value) { FDataEventsHeld = Value; }
+  bool DataEventsHeld() const { return FDataEventsHeld; }
+  // An event that came while held: dropped, unless the engine passes it on (DeliverDataEvent).
+  virtual void HeldDataEvent(TDataEvent Event, std::intptr_t Info) {
+    (void)Event;
+    (void)Info;
+  }
+  // What DispatchDataEvent does with an event that is not held.
+  void DeliverDataEvent(TDataEvent Event, std::intptr_t Info);
+
   // Before-insert steps shared by Append and Insert, and the steps after the buffer is placed.
   void BeginInsertAppend();
   void EndInsertAppend();
@@ -598,6 +613,7 @@ class TDataSet : public TComponent {
   bool FBOF = true;
   bool FEOF = true;
   bool FModified = false;
+  bool FDataEventsHeld = false;
   bool FFiltered = false;
   bool FFound = false;
   bool FDefaultFields = false;

@@ -290,6 +290,72 @@ TEST_F(VlxMemTable, BlobWriteBackTakesItsBlockUnderTheStoreLock) {
   EXPECT_EQ(t->FieldByName(u"Comment")->AsString(), u"written");
 }
 
+// The notifications a data link receives.
+class TEventLog : public TDataLink {
+ public:
+  std::vector<TDataEvent> Events;
+
+ protected:
+  void DataEvent(TDataEvent Event, std::intptr_t Info) override {
+    Events.push_back(Event);
+    TDataLink::DataEvent(Event, Info);
+  }
+};
+
+// While a caller holds the store through a table's Lock, every table of the store, one attached
+// meanwhile included, keeps its events from its controls; a field change still marks the record
+// modified. A table that leaves the store takes no hold with it.
+TEST_F(VlxMemTable, LockHoldsTheEventsOfEveryTableOfTheStore) {
+  auto owner = MakeBenchmarkTable(false);
+  owner->SetAttachMaxCount(3);
+  auto attached = std::make_unique<TvlxMemTable>(nullptr);
+  attached->SetAttachedTo(owner.get());
+  owner->Open();
+  AppendRows(*owner, 1, 3);
+  attached->Open();
+  auto late = std::make_unique<TvlxMemTable>(nullptr);
+  TDataSource ownerSource(nullptr), attachedSource(nullptr), lateSource(nullptr);
+  ownerSource.SetDataSet(owner.get());
+  attachedSource.SetDataSet(attached.get());
+  lateSource.SetDataSet(late.get());
+  TEventLog ownerLog, attachedLog, lateLog;
+  ownerLog.SetDataSource(&ownerSource);
+  attachedLog.SetDataSource(&attachedSource);
+  lateLog.SetDataSource(&lateSource);
+  ownerLog.Events.clear();
+  attachedLog.Events.clear();
+
+  owner->Lock();
+  late->SetAttachedTo(owner.get());
+  late->Open();
+  owner->First();
+  owner->Edit();
+  owner->FieldByName(u"Salary")->SetAsFloat(1.5);
+  EXPECT_TRUE(owner->Modified());
+  owner->Post();
+  attached->Last();
+  late->Next();
+  EXPECT_EQ(ownerLog.Events, std::vector<TDataEvent>{});
+  EXPECT_EQ(attachedLog.Events, std::vector<TDataEvent>{});
+  EXPECT_EQ(lateLog.Events, std::vector<TDataEvent>{});
+  // Leaving the held store, a table's own events reach its controls again.
+  late->SetAttachedTo(nullptr);
+  late->Open();
+  EXPECT_NE(lateLog.Events, std::vector<TDataEvent>{});
+  owner->Unlock();
+
+  owner->Next();
+  attached->First();
+  EXPECT_NE(ownerLog.Events, std::vector<TDataEvent>{});
+  EXPECT_NE(attachedLog.Events, std::vector<TDataEvent>{});
+  EXPECT_EQ(owner->FieldByName(u"Salary")->AsFloat(), 4002.25);
+  owner->First();
+  EXPECT_EQ(owner->FieldByName(u"Salary")->AsFloat(), 1.5);
+  ownerLog.SetDataSource(nullptr);
+  attachedLog.SetDataSource(nullptr);
+  lateLog.SetDataSource(nullptr);
+}
+
 TEST_F(VlxMemTable, StatusFilterAndFilterEvent) {
   auto t = MakeBenchmarkTable();
   AppendRows(*t, 1, 6);

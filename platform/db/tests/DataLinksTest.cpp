@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/db/tests/TestSupport.h"
 
 using dbtest::AddField;
@@ -43,6 +45,44 @@ TEST(DisableControls, StateChangeDuringTheDisabledSpanIsReported) {
   EXPECT_EQ(stateChanges, 1);
   EXPECT_EQ(l.src.State(), dsEdit);
   l.ds.Cancel();
+}
+
+// A dataset whose engine holds its events on demand and keeps what came meanwhile.
+class THoldingDataSet : public TVectorDataSet {
+ public:
+  using TVectorDataSet::TVectorDataSet;
+  using TDataSet::HoldDataEvents;
+  std::vector<TDataEvent> Held;
+
+ protected:
+  void HeldDataEvent(TDataEvent Event, std::intptr_t) override { Held.push_back(Event); }
+};
+
+TEST(DataLinks, HeldEventsGoToTheEngineAloneUntilReleased) {
+  THoldingDataSet ds(nullptr);
+  OpenWithIds(ds, {1, 2, 3});
+  TDataSource src(nullptr);
+  src.SetDataSet(&ds);
+  CountingLink link;
+  link.SetDataSource(&src);
+  link.Changes = link.Scrolls = link.RecordChanges = 0;
+  ds.HoldDataEvents(true);
+  ds.Next();
+  ds.Edit();
+  EXPECT_EQ(src.State(), dsBrowse) << "the state change is held too";
+  ds.FieldByName(u"ID")->SetAsInteger(7);
+  EXPECT_FALSE(ds.Modified()) << "a held field change is the engine's to apply";
+  ds.Cancel();
+  EXPECT_EQ(link.Changes + link.Scrolls + link.RecordChanges, 0);
+  ASSERT_FALSE(ds.Held.empty());
+  EXPECT_NE(std::find(ds.Held.begin(), ds.Held.end(), deDataSetScroll), ds.Held.end());
+  EXPECT_NE(std::find(ds.Held.begin(), ds.Held.end(), deFieldChange), ds.Held.end());
+  ds.HoldDataEvents(false);
+  const std::size_t held = ds.Held.size();
+  ds.Next();
+  EXPECT_EQ(link.Scrolls, 1);
+  EXPECT_EQ(ds.Held.size(), held);
+  link.SetDataSource(nullptr);
 }
 
 TEST(DataLinks, SeeScrollsFieldChangesAndState) {
