@@ -39,7 +39,7 @@ void TvlxRefList::Reserve(int N) {
   FGapLen = want - FGapStart;
 }
 
-VLX_HOT void TvlxRefList::Insert(int I, PvlxRecord R) {
+void TvlxRefList::InsertMovingGap(int I, PvlxRecord R) {
   const auto at = static_cast<std::size_t>(I);
   if (FGapLen == 0) {
     // Grow the gap at the insert point: doubling keeps inserts amortised O(1) near the last one.
@@ -645,7 +645,7 @@ int TvlxIndexes::Search(const TvlxFieldList& FieldList, PvlxRecord KeyRecord, Tv
   return 0;
 }
 
-VLX_HOT void TvlxIndexes::CheckRecordUniqueness(PvlxRecord ARecord, const TvlxRecord* ActualRecord) {
+void TvlxIndexes::CheckUniqueIndexes(PvlxRecord ARecord, const TvlxRecord* ActualRecord) {
   if (!FDataSet->EnableIndexes()) return;
   for (const auto& ixp : FIndexes) {
     TvlxIndex* ix = ixp.get();
@@ -663,6 +663,24 @@ VLX_HOT void TvlxIndexes::CheckRecordUniqueness(PvlxRecord ARecord, const TvlxRe
         throw EMemTableDupKey(ix->Name() + u" : " + u"Duplicate index value. Operation aborted.");
     }
   }
+}
+
+VLX_HOT bool TvlxIndexes::PlaceNewRowInRowOrder(TvlxIndexUpdateHow How, PvlxRecord NewRecord, int RecordPos) {
+  if (FIndexes.size() != 1) return false;
+  TvlxIndex* ix = FIndexes[0].get();
+  // The conditions under which the walk would reach the row-order branch of an insert and find that
+  // the index accepts the record without calling anything.
+  if (ix != FRowOrderIndex || ix != FDataSet->CurIndex() || (ix->FIndexOptions & mtcoNonMaintained) ||
+      !ix->FEnabled || !FDataSet->EnableIndexes() || ix->FDirty || !(ix->FUpdateStatus & StatusBit(usInserted)) ||
+      ix->FIsRange || ix->FIsFiltered || ix->OnFilterIndex || FDataSet->OnFilterIndex || ix->FFilterParser)
+    return false;
+  ix->FSorted = ix->FType == mtitSorted;
+  const int n = ix->Count();
+  const int at = (RecordPos >= 0 && How == mtiuhInsert) ? std::min(RecordPos, n) : n;
+  ix->FReferences.Insert(at, NewRecord);
+  FDataSet->SetReposRecNo(at);
+  NewRecord->RecordNo = at;
+  return true;
 }
 
 VLX_HOT void TvlxIndexes::ReflectToIndexes(TvlxIndexUpdateHow How, PvlxRecord OldRecord, PvlxRecord NewRecord, int RecordPos,

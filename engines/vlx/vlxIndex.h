@@ -42,7 +42,16 @@ class TvlxRefList {
   int Count() const { return static_cast<int>(FItems.size() - FGapLen); }
   PvlxRecord operator[](int I) const { return FItems[Phys(I)]; }
   void Set(int I, PvlxRecord R) { FItems[Phys(I)] = R; }
-  void Insert(int I, PvlxRecord R);
+  void Insert(int I, PvlxRecord R) {
+    // Rows go in where the last one went (appending, or inserting at the cursor row after row): the
+    // gap is already there.
+    if (FGapLen != 0 && static_cast<std::size_t>(I) == FGapStart) {
+      FItems[FGapStart++] = R;
+      --FGapLen;
+      return;
+    }
+    InsertMovingGap(I, R);
+  }
   void Add(PvlxRecord R) { Insert(Count(), R); }
   void Delete(int I);
   void Clear() {
@@ -65,6 +74,7 @@ class TvlxRefList {
     return u < FGapStart ? u : u + FGapLen;
   }
   void MoveGap(std::size_t To);
+  void InsertMovingGap(int I, PvlxRecord R);
   std::vector<PvlxRecord> FItems;
   std::size_t FGapStart = 0;
   std::size_t FGapLen = 0;
@@ -193,11 +203,24 @@ class TvlxIndexes : public TObject {
   void MarkAllDirty();
   int Search(const TvlxFieldList& FieldList, PvlxRecord KeyRecord, TvlxSearchType SearchType, bool PrimaryOnly,
              bool RespectFilter, bool AutoAddIdx, int& Index, bool& Found);
-  void CheckRecordUniqueness(PvlxRecord ARecord, const TvlxRecord* ActualRecord);
+  void CheckRecordUniqueness(PvlxRecord ARecord, const TvlxRecord* ActualRecord) {
+    // Only a unique index has anything to check, and most tables have none.
+    for (const auto& ix : FIndexes)
+      if (ix->IndexOptions() & mtcoUnique) {
+        CheckUniqueIndexes(ARecord, ActualRecord);
+        return;
+      }
+  }
+  // A new row (How: mtiuhInsert or mtiuhAppend) of a table shown through its row-order index alone,
+  // exact and taking every record without a test, is placed as ReflectToIndexes would place it, without
+  // the walk. False, changing nothing, for any other table.
+  bool PlaceNewRowInRowOrder(TvlxIndexUpdateHow How, PvlxRecord NewRecord, int RecordPos);
   void ReflectToIndexes(TvlxIndexUpdateHow How, PvlxRecord OldRecord, PvlxRecord NewRecord, int RecordPos,
                         bool DontVersion);
 
  private:
+  void CheckUniqueIndexes(PvlxRecord ARecord, const TvlxRecord* ActualRecord);
+
   bool FInClear = false;
   std::vector<std::unique_ptr<TvlxIndex>> FIndexes;
   TvlxIndex* FRowOrderIndex = nullptr;

@@ -712,7 +712,10 @@ VLX_HOT void TvlxCustomMemTable::StoreNewRecord(PvlxRecord Buffer, TvlxIndexUpda
   }
   for (int k = 0; k < varCount; ++k) StoreU32(Buffer->Data + varStart + k * kvlxVarSlotSize + 1, 0);
   rec->Flag |= 1;
-  FCommon->ReflectToIndexes(this, How, nullptr, rec, RecordPos, false);
+  // A table alone on its store, shown in row order, places the row itself; anything else walks every
+  // table's indexes.
+  if (FCommon->AttachedTables().size() != 1 || !FIndexes->PlaceNewRowInRowOrder(How, rec, RecordPos))
+    FCommon->ReflectToIndexes(this, How, nullptr, rec, RecordPos, false);
   FCommon->SetIsDataModified(true);
   if (FReposRecNo >= 0) FRecNo = FReposRecNo;
   // The record that took the last number is stored and shown; the table must be reopened for more.

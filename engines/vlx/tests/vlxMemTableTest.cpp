@@ -96,6 +96,44 @@ TEST_F(VlxMemTable, InsertRunsAtTheCursorAsTheBenchmarkDoes) {
   EXPECT_TRUE(std::is_sorted(ids.rbegin(), ids.rend()));
 }
 
+// A table alone on its store, shown in row order, places a new row itself; a table whose store has a
+// second attach slot goes through the walk over every table's indexes. Both place every row alike:
+// into an empty table, at either end, at the cursor run after run, and after the row list's gap moved
+// (a delete, an insert elsewhere, an append after inserts).
+TEST_F(VlxMemTable, NewRowsArePlacedAlikeWithAndWithoutTheRowOrderShortcut) {
+  struct Step {
+    char Op;    // 'a' append, 'i' insert at RecNo, 'd' delete at RecNo
+    int RecNo;  // 0: where the cursor rests
+  };
+  const std::vector<Step> steps = {{'i', 0}, {'i', 0}, {'a', 0}, {'i', 1}, {'i', 0}, {'i', 5}, {'a', 0},
+                                   {'i', 0}, {'i', 3}, {'i', 0}, {'d', 2}, {'i', 0}, {'i', 2}, {'a', 0},
+                                   {'d', 1}, {'i', 1}, {'d', 11}, {'i', 0}, {'a', 0}, {'i', 12}, {'i', 0}};
+  auto alone = MakeBenchmarkTable();
+  auto walked = MakeBenchmarkTable(false);
+  walked->SetAttachMaxCount(2);
+  walked->Open();
+  int next = 1;
+  for (std::size_t k = 0; k < steps.size(); ++k) {
+    const Step& st = steps[k];
+    for (TvlxMemTable* t : {alone.get(), walked.get()}) {
+      if (st.RecNo > 0) t->SetRecNo(st.RecNo);
+      if (st.Op == 'd') {
+        t->Delete();
+        continue;
+      }
+      if (st.Op == 'a') t->Append();
+      else t->Insert();
+      FillRow(*t, next);
+      t->Post();
+    }
+    if (st.Op != 'd') ++next;
+    ASSERT_EQ(alone->RecNo(), walked->RecNo()) << "step " << k;
+    ASSERT_EQ(alone->FieldByName(u"CustomerID")->AsInteger(), walked->FieldByName(u"CustomerID")->AsInteger())
+        << "step " << k;
+  }
+  EXPECT_EQ(Ids(*alone), Ids(*walked));
+}
+
 TEST_F(VlxMemTable, IndexFieldNamesOrdersAndKeepsTheCurrentRecord) {
   auto t = MakeBenchmarkTable();
   const int ids[] = {5, 3, 9, 1, 7};
