@@ -655,6 +655,7 @@ void TvlxCommon::GrowFieldArrays(int N) {
   if (static_cast<std::size_t>(N) >= FFieldOfs.size()) {
     FFieldOfs.resize(static_cast<std::size_t>(N) + 20, 0);
     FFieldFlags.resize(static_cast<std::size_t>(N) + 20, 0);
+    FModifiedMarks.resize(static_cast<std::size_t>(N) + 20, 0);
     FLayoutFields.resize(static_cast<std::size_t>(N) + 20);
   }
 }
@@ -757,24 +758,9 @@ void TvlxCommon::LayoutFields(const TFieldDefs& defs, int CalcSize, int AFieldCo
   ClearModifiedFlags();
 }
 
-VLX_HOT void TvlxCommon::ClearModifiedFlags() {
-  // Only laid-out fields are ever marked. Eight, four, two and one flags at a time: every post
-  // clears them all.
-  const auto n = std::min(static_cast<std::size_t>(FFieldCount), FFieldFlags.size());
-  Byte* p = FFieldFlags.data();
-  auto clear = [&p](auto word) {
-    using W = decltype(word);
-    W v;
-    std::memcpy(&v, p, sizeof v);
-    v = static_cast<W>(v & static_cast<W>(~static_cast<W>(0x0101010101010101ULL * kvlxModified)));
-    std::memcpy(p, &v, sizeof v);
-    p += sizeof v;
-  };
-  std::size_t left = n;
-  for (; left >= 8; left -= 8) clear(std::uint64_t{});
-  if (left >= 4) clear(std::uint32_t{}), left -= 4;
-  if (left >= 2) clear(std::uint16_t{}), left -= 2;
-  if (left) clear(std::uint8_t{});
+void TvlxCommon::ResetModifiedMarks() {
+  std::fill(FModifiedMarks.begin(), FModifiedMarks.end(), 0);
+  FMarkGeneration = 1;
 }
 
 // ---- settings -------------------------------------------------------------------------------------------

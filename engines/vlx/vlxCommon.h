@@ -77,7 +77,7 @@ enum TvlxIndexUpdateHow { mtiuhInsert, mtiuhEdit, mtiuhDelete, mtiuhAppend };
 // Field flag bits (FFieldFlags).
 inline constexpr Byte kvlxVarLength = 1;
 inline constexpr Byte kvlxCompressed = 2;
-inline constexpr Byte kvlxModified = 4;
+inline constexpr Byte kvlxModified = 4;  // kept apart from the flag byte: see FModifiedMarks
 
 inline constexpr int kvlxBookmarkEntrySize = 12;  // per attach slot in the data area, and BookmarkSize
 inline constexpr int kvlxVarSlotSize = 5;         // flag byte + uint32 block handle
@@ -515,6 +515,8 @@ class TvlxCommon : public TObject {
   std::int32_t NextRecordID() const { return FRecordID; }
   // Test hook: where the unique-number counter stands.
   void SetNextUniqueRecordIDForTest(std::int32_t Value) { FUniqueRecordID = Value; }
+  // Test hook: where the modified marks' generation stands.
+  void SetMarkGenerationForTest(std::uint32_t Value) { FMarkGeneration = Value; }
 
   // ---- layout -----------------------------------------------------------------------------------------
   // Lays out the owner's field definitions (the first AFieldCount, counted depth first).
@@ -523,9 +525,14 @@ class TvlxCommon : public TObject {
   void LayoutFields(const TFieldDefs& Defs, int CalcSize, int AFieldCount);
   // Same offsets, flags and sizes: records of one store fit the other.
   bool SameLayout(const TvlxCommon& Other) const;
-  void ClearModifiedFlags();
-  void SetFieldModified(int FieldIndex) { FFieldFlags[static_cast<std::size_t>(FieldIndex)] |= kvlxModified; }
-  bool FieldModified(int FieldIndex) const { return (FFieldFlags[static_cast<std::size_t>(FieldIndex)] & kvlxModified) != 0; }
+  // Every post clears the marks: a new generation, the fields untouched (a wrap clears them for real).
+  void ClearModifiedFlags() {
+    if (++FMarkGeneration == 0) ResetModifiedMarks();
+  }
+  void SetFieldModified(int FieldIndex) { FModifiedMarks[static_cast<std::size_t>(FieldIndex)] = FMarkGeneration; }
+  bool FieldModified(int FieldIndex) const {
+    return FModifiedMarks[static_cast<std::size_t>(FieldIndex)] == FMarkGeneration;
+  }
   int FieldCount() const { return FFieldCount; }
   int DataRecordSize() const { return FDataRecordSize; }
   int TotalRecordSize() const { return FTotalRecordSize; }
@@ -610,6 +617,11 @@ class TvlxCommon : public TObject {
   int FFieldCount = 0;
   std::vector<int> FFieldOfs;
   std::vector<Byte> FFieldFlags;
+  // The modified mark of a field (the kvlxModified flag, kept apart): set when the entry holds the
+  // current generation.
+  std::vector<std::uint32_t> FModifiedMarks;
+  std::uint32_t FMarkGeneration = 1;
+  void ResetModifiedMarks();
   std::vector<TvlxLayoutField> FLayoutFields;
   int FLanguageID = 0;
   int FSubLanguageID = 1;

@@ -71,6 +71,34 @@ TEST_F(VlxCommon, ClearingModifiedMarksKeepsOtherFlags) {
   }
 }
 
+// A mark stays set until the next clearing, field by field; a clearing that wraps the marks'
+// generation counter still leaves every field unmarked, an old mark included.
+TEST_F(VlxCommon, ModifiedMarksLastUntilTheNextClearing) {
+  auto t = MakeBenchmarkTable();
+  TvlxCommon& s = *t->Common();
+  s.SetFieldModified(2);
+  EXPECT_TRUE(s.FieldModified(2));
+  EXPECT_FALSE(s.FieldModified(1));
+  s.ClearModifiedFlags();
+  EXPECT_FALSE(s.FieldModified(2));
+  s.SetMarkGenerationForTest(1);
+  s.SetFieldModified(1);
+  s.SetMarkGenerationForTest(0xFFFFFFFFu);
+  s.SetFieldModified(0);
+  EXPECT_TRUE(s.FieldModified(0));
+  EXPECT_FALSE(s.FieldModified(1));
+  s.ClearModifiedFlags();
+  for (int i = 0; i < s.FieldCount(); ++i) EXPECT_FALSE(s.FieldModified(i)) << i;
+  s.SetFieldModified(1);
+  EXPECT_TRUE(s.FieldModified(1));
+  // A post clears the marks its field writes set.
+  t->Append();
+  FillRow(*t, 1);
+  EXPECT_TRUE(s.FieldModified(0));
+  t->Post();
+  for (int i = 0; i < s.FieldCount(); ++i) EXPECT_FALSE(s.FieldModified(i)) << i;
+}
+
 TEST_F(VlxCommon, BenchmarkLayout) {
   auto t = MakeBenchmarkTable();
   const TvlxCommon& s = *t->Common();
