@@ -1434,10 +1434,11 @@ class TDataTextParserKv {
     return true;
   }
 
+  // Space, tab, line feed, vertical tab, form feed and carriage return, by one test of a bit.
   void Blanks() {
     while (FPos < FText.size()) {
-      const char c = FText[FPos];
-      if (c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != '\v' && c != '\f') break;
+      const auto b = static_cast<Byte>(FText[FPos]);
+      if (b > ' ' || ((std::uint64_t{1} << b) & 0x100003E00u) == 0) break;
       ++FPos;
     }
   }

@@ -2,9 +2,14 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cfloat>
 #include <charconv>
 #include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "platform/classes/ObjectText.h"
 #include "platform/rtl/Extended.h"
@@ -65,40 +70,143 @@ bool ExtendedQuotient(std::uint64_t N, int K, double& Out) {
   }
 }
 
+// The number of decimal digits at P (8 readable bytes there), up to 8. A byte b is not a digit when
+// b + 0x46 or b - 0x30 has its top bit set; digits carry nothing into the next byte, so the lowest byte
+// flagged is the first that is not one.
+inline int LeadingDigits(const char* P) {
+  std::uint64_t w;
+  std::memcpy(&w, P, 8);
+  const std::uint64_t other = ((w + 0x4646464646464646u) | (w - 0x3030303030303030u)) & 0x8080808080808080u;
+  return other == 0 ? 8 : std::countr_zero(other) >> 3;
+}
+
+// The value of the Count (1..8) digits at P (8 readable bytes there): moved to the top of the word, as
+// the last digits of an eight-digit number with zeros in front, then combined pairwise in three steps.
+inline std::uint32_t DigitsValue(const char* P, int Count) {
+  std::uint64_t w;
+  std::memcpy(&w, P, 8);
+  w = (w & 0x0F0F0F0F0F0F0F0Fu) << (8 * (8 - Count));
+  w = (w * 2561) >> 8;
+  w = ((w & 0x00FF00FF00FF00FFu) * 6553601) >> 16;
+  return static_cast<std::uint32_t>(((w & 0x0000FFFF0000FFFFu) * 42949672960001u) >> 32);
+}
+
+// The digits from P on: how many there are, eight at a time while eight bytes are held.
+inline int CountDigits(const char* P, const char* End) {
+  const char* const start = P;
+  while (End - P >= 8) {
+    const int k = LeadingDigits(P);
+    P += k;
+    if (k < 8) return static_cast<int>(P - start);
+  }
+  while (P != End && Digit(*P)) ++P;
+  return static_cast<int>(P - start);
+}
+
+// The value of the Count (1..19) digits at P, eight at a time while 24 bytes are held (any 19 digits
+// then are), one at a time near the end of the text.
+inline std::uint64_t DigitsRun(const char* P, int Count, const char* End) {
+  static constexpr std::uint32_t kPowers[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+  std::uint64_t n = 0;
+  if (End - P >= 24) {
+    for (; Count > 8; P += 8, Count -= 8) n = n * 100000000 + DigitsValue(P, 8);
+    return n * kPowers[Count] + DigitsValue(P, Count);
+  }
+  for (; Count > 0; --Count) n = n * 10 + static_cast<unsigned>(*P++ - '0');
+  return n;
+}
+
+// "[-]digits[.digits]" as one integer of its first 19 digits, and where its point stood.
+struct TDecimalKv {
+  std::uint64_t N = 0;  // the first 19 digits (every digit when there are no more), leading zeros too
+  int Digits = 0;       // every digit
+  int Dropped = 0;      // the digits past those in N
+  int Places = 0;       // the digits after the point, dropped ones included
+  bool Point = false;
+  bool Negative = false;
+};
+
+// The decimal from P on, read up to the first byte that is none of these: that byte's position, or null
+// when the text there does not start so.
+const char* ScanDigits(const char* P, const char* End, TDecimalKv& D) {
+  constexpr int kHeld = 19;  // digits that always fit 64 bits
+  D.Negative = P != End && *P == '-';
+  if (D.Negative) ++P;
+  const int whole = CountDigits(P, End);
+  if (whole == 0) return nullptr;
+  const char* const wholeAt = P;
+  P += whole;
+  int places = 0;
+  const char* placesAt = P;
+  D.Point = P != End && *P == '.';
+  if (D.Point) {
+    placesAt = ++P;
+    places = CountDigits(P, End);
+    P += places;
+  }
+  const int first = std::min(whole, kHeld);
+  const int second = std::min(places, kHeld - first);
+  std::uint64_t n = DigitsRun(wholeAt, first, End);
+  if (second > 0) {
+    static constexpr auto kPowers = [] {
+      std::array<std::uint64_t, kHeld> p{};
+      p[0] = 1;
+      for (std::size_t i = 1; i < p.size(); ++i) p[i] = p[i - 1] * 10;
+      return p;
+    }();
+    n = n * kPowers[static_cast<std::size_t>(second)] + DigitsRun(placesAt, second, End);
+  }
+  D.N = n;
+  D.Digits = whole + places;
+  D.Dropped = D.Digits - first - second;
+  D.Places = places;
+  return P;
+}
+
 // The decimal "[-]digits[.digits]" from P on, read up to the first byte that is none of these: that
 // byte's position, and the value as ShortDecimal below gives it; null when the text there does not
 // start so, or its value is not had this way.
 const char* ScanDecimal(const char* P, const char* End, double& Out) {
   static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  const bool negative = P != End && *P == '-';
-  if (negative) ++P;
-  if (P == End || !Digit(*P)) return nullptr;
-  std::uint64_t n = 0;
-  int digits = 0, after = -1;
-  for (; P != End; ++P) {
-    const char c = *P;
-    if (Digit(c)) {
-      // 19 digits cannot overflow; past that the value is too long for this anyway.
-      if (++digits > 19) return nullptr;
-      n = n * 10 + static_cast<unsigned>(c - '0');
-      if (after >= 0) ++after;
-    } else if (c == '.' && after < 0) {
-      after = 0;
-    } else {
-      break;
-    }
-  }
-  if (after > 22) return nullptr;
-  const int places = after < 0 ? 0 : after;
+  TDecimalKv d;
+  P = ScanDigits(P, End, d);
+  // Past 19 digits the value is too long for this.
+  if (!P || d.Dropped != 0 || d.Places > 22) return nullptr;
   double v;
-  if (n <= (std::uint64_t{1} << 53)) {
-    v = static_cast<double>(n) / kPowers[places];
-  } else if (!ExtendedQuotient(n, places, v)) {
+  if (d.N <= (std::uint64_t{1} << 53)) {
+    v = static_cast<double>(d.N) / kPowers[d.Places];
+  } else if (!ExtendedQuotient(d.N, d.Places, v)) {
     return nullptr;
   }
-  Out = negative ? -v : v;
+  Out = d.Negative ? -v : v;
   return P;
+}
+
+// A float field's value of the decimal D (nonzero, at most 27 digits, 26 after the point): the extended
+// value nearest to it (ties to even), rounded to double, as the conversion's extended value is read. N
+// and 10^K (K <= 27) are exact in the 64-bit extended format, so its one division is the extended value
+// nearest N / 10^K. With digits dropped, the value lies between N and N + 1 over the power, and both
+// roundings keep the order: when the two ends give the same double, so does the value; false where
+// they do not (about one of the benchmark's salaries in a thousand), and where long double is not that
+// format.
+bool FloatOfDecimal(const TDecimalKv& D, double& Out) {
+  if constexpr (LDBL_MANT_DIG != 64 || LDBL_MAX_EXP != 16384) {
+    return false;
+  } else {
+    static constexpr auto kPowers = [] {
+      std::array<long double, 28> p{};
+      p[0] = 1;
+      for (std::size_t i = 1; i < p.size(); ++i) p[i] = p[i - 1] * 10;
+      return p;
+    }();
+    if (D.Dropped > D.Places) return false;
+    const long double power = kPowers[static_cast<std::size_t>(D.Places - D.Dropped)];
+    const double v = static_cast<double>(static_cast<long double>(D.N) / power);
+    if (D.Dropped != 0 && static_cast<double>(static_cast<long double>(D.N + 1) / power) != v) return false;
+    Out = D.Negative ? -v : v;
+    return true;
+  }
 }
 
 // "[-]digits[.digits]" of at most 19 digits (an integer N) with K <= 22 of them after the point, as the
@@ -232,6 +340,15 @@ const char* TTextRecordReaderKv::Number(TTextFieldKindKv Kind, const char* P, co
       Out.Dbl = v;
       return e + 1;
     }
+  } else if (Kind == TTextFieldKindKv::Float) {
+    // Only a token with a point is a float's in the general way below; a zero takes that way too.
+    TDecimalKv d;
+    const char* e = ScanDigits(P, End, d);
+    if (e && d.Point && d.N != 0 && d.Digits <= 27 && d.Places <= 26 && Ended(e, End) &&
+        FloatOfDecimal(d, Out.Dbl)) {
+      Out.Kind = TTextValueKv::Float;
+      return e;
+    }
   } else if (Kind == TTextFieldKindKv::Integer) {
     const char* p = P + (*P == '-' ? 1 : 0);
     std::int64_t v = 0;
@@ -337,6 +454,32 @@ const char* TTextRecordReaderKv::Text(TTextFieldKindKv Kind, const char* P, cons
     }
     ++P;
     for (;;) {
+#ifdef __SSE2__
+      // Sixteen bytes at a time while that many are held, widened to units as they are tested: the
+      // units stored past the run's end are scratch, written over by what follows.
+      while (End - P >= 16) {
+        if (limit - o < 16) {
+          o = Grow(o, 16);
+          limit = FChars.get() + FCharCapacity;
+        }
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P));
+        const __m128i stops = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\'')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
+            _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
+        // A byte from 0x80 on has its top bit set, as a stop's test does.
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(stops, v)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o), _mm_unpacklo_epi8(v, _mm_setzero_si128()));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(o + 8), _mm_unpackhi_epi8(v, _mm_setzero_si128()));
+        if (mask != 0) {
+          const auto k = static_cast<unsigned>(std::countr_zero(mask));
+          P += k;
+          o += k;
+          break;
+        }
+        P += 16;
+        o += 16;
+      }
+#endif
       // The plain run up to the next quote; a doubled quote stands for one.
       const char* run = P;
       while (P != End) {

@@ -138,6 +138,7 @@ TEST(TextRecordKv, NumbersMatchTheConversionBitForBit) {
     bool Direct;
   };
   std::vector<TToken> floats, dates;
+  std::vector<std::string> salaries;
   for (int i = 0; i < 60000; ++i) {
     std::string t = (rng() % 4 == 0 ? "-" : "") + digits(static_cast<int>(rng() % 13)) + "." +
                     digits(static_cast<int>(rng() % 14));
@@ -157,12 +158,23 @@ TEST(TextRecordKv, NumbersMatchTheConversionBitForBit) {
     saved.clear();
     objtext::AppendDate(saved, randomDouble());
     dates.push_back({saved, false});
+    // Salaries as the benchmark has them: their texts run to 20 and 21 digits, past what 64 bits hold.
+    saved.clear();
+    DoubleToExtended(4000 + static_cast<double>(rng() % 10000) + static_cast<double>(rng() % 1000) / 1000.0, ext);
+    objtext::AppendExtended(saved, ext);
+    salaries.push_back(saved);
+    floats.push_back({saved, false});
   }
   for (const char* edge : {"0.0", "-0.0", "0.000000000000000000000001", "1.5", "4000.0", "123456789012345678901234567.0",
                            "1234567890123456789012345678.0", "0.12345678901234567890123456", "0.123456789012345678901234567",
                            "18446744073709551615.5", "9007199254740993.0", "9007199254740993.00000000001",
                            "0.30000000000000004441", "-13074.19363155704923", "9007199254740992.0",
-                           "900719925474099.25", "0.0000000000000000000015", "0.00000000000000000000015"}) {
+                           "900719925474099.25", "0.0000000000000000000015", "0.00000000000000000000015",
+                           "1844674407370955161.5", "1844674407370955161.6", "12783.857829796383157",
+                           "4123.45678901234567891", "-99999.9999999999999999999", "0.00000000000000000001234567",
+                           "123456789012345678901.5", "1234567890123456789.0", "1.00000000000000000000000001",
+                           "0.99999999999999999999999999", "0.000000000000000000000000001", "7.0000000000000000005",
+                           "7.00000000000000000050", "7.0000000000000000015", "7.99999999999999999999"}) {
     floats.push_back({edge, false});
     dates.push_back({std::string(edge) + "d", false});
   }
@@ -179,6 +191,15 @@ TEST(TextRecordKv, NumbersMatchTheConversionBitForBit) {
       ASSERT_TRUE(SameBits(v.Dbl, want.Value)) << t.Text;
     }
   }
+
+  // The digits past the 19 a 64-bit integer holds leave the value between two bounds; only when they
+  // agree is it taken directly, which the benchmark's salaries nearly always are.
+  std::size_t taken = 0;
+  for (const std::string& s : salaries) {
+    TTextValueKv v;
+    if (ReadOne(K::Float, s, v)) ++taken;
+  }
+  EXPECT_GT(taken, salaries.size() * 9 / 10);
 
   // Integers: the 32-bit range is taken, with its ends; anything longer or wider is not.
   for (const auto& [token, taken, value] : std::vector<std::tuple<std::string, bool, std::int32_t>>{
@@ -217,6 +238,39 @@ TEST(TextRecordKv, CharacterCodesOfEveryLengthReadAsTheirValue) {
           want += after == "#20013" ? u"\u4E2D" : after == "'y'" ? u"y" : after == "#9" ? u"\t" : u"";
           EXPECT_EQ(reader.Chars(reader.Values()[0]), want);
         }
+      }
+    }
+  }
+}
+
+TEST(TextRecordKv, PlainRunsOfEveryLengthEndWhereTheirStopIs) {
+  // A quoted run is taken sixteen bytes at a time while that many are held, then a byte at a time: a
+  // run of any length, ended by a quote, a doubled quote, a line break or a byte beyond ASCII on either
+  // side of a sixteen-byte step, and with the text held ending just after it, reads as the plain run.
+  struct TStop {
+    const char* Text;       // what follows the run
+    const char16_t* Units;  // what it adds to the value; null: the record is not in the form
+  };
+  const TStop stops[] = {{"'", u""}, {"''z'", u"'z"}, {"'#20013", u"\u4E2D"}, {"'#9'y'", u"\ty"},
+                         {"\r'", nullptr}, {"\n'", nullptr}, {"\x80'", nullptr}, {"", nullptr}};
+  for (std::size_t length = 0; length <= 40; ++length) {
+    std::string run;
+    std::u16string units;
+    for (std::size_t i = 0; i < length; ++i) {
+      run += static_cast<char>('a' + i % 26);
+      units += static_cast<char16_t>('a' + i % 26);
+    }
+    for (const TStop& stop : stops) {
+      for (const std::string& pad : {std::string(), std::string(3, ' '), std::string(20, ' ')}) {
+        const std::string text = "('" + run + stop.Text + ")" + pad;
+        SCOPED_TRACE(text);
+        TTextRecordReaderKv reader({K::WideText}, true);
+        size_t pos = 0;
+        ASSERT_EQ(reader.Read(text, pos), stop.Units != nullptr);
+        if (!stop.Units) continue;
+        EXPECT_EQ(pos, text.size() - pad.size());
+        EXPECT_EQ(reader.Chars(reader.Values()[0]), units + stop.Units);
+        EXPECT_EQ(reader.Values()[0].Ascii, std::u16string_view(stop.Units) != u"\u4E2D");
       }
     }
   }
