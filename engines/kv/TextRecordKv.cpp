@@ -128,7 +128,7 @@ struct TDecimalKv {
 
 // The decimal from P on, read up to the first byte that is none of these: that byte's position, or null
 // when the text there does not start so.
-const char* ScanDigits(const char* P, const char* End, TDecimalKv& D) {
+[[gnu::always_inline]] inline const char* ScanDigits(const char* P, const char* End, TDecimalKv& D) {
   constexpr int kHeld = 19;  // digits that always fit 64 bits
   D.Negative = P != End && *P == '-';
   if (D.Negative) ++P;
@@ -305,7 +305,9 @@ bool TTextRecordReaderKv::Read(std::string_view Text, std::size_t& Pos) {
   return true;
 }
 
-const char* TTextRecordReaderKv::Value(TTextFieldKindKv Kind, const char* P, const char* End, TTextValueKv& Out) {
+// Inlined into Read, its one caller: the call per value cost more than the test of the kind.
+[[gnu::always_inline]] inline const char* TTextRecordReaderKv::Value(TTextFieldKindKv Kind, const char* P,
+                                                                   const char* End, TTextValueKv& Out) {
   if (Kind == TTextFieldKindKv::Bytes) return nullptr;
   const char c = *P;
   if (Digit(c) || ((c == '-' || c == '+') && End - P >= 2 && (Digit(P[1]) || P[1] == '.')))
@@ -437,10 +439,21 @@ const char* TTextRecordReaderKv::Text(TTextFieldKindKv Kind, const char* P, cons
       ++P;
       unsigned code = 0;
       if (FiveDigitCode(P, End, code)) {
-        // The position moves on by a constant, so what follows does not wait for the digits.
-        if (code > 0xFFFF) return nullptr;
-        P += 5;
-        put(code);
+        // A run of five-digit codes (a text of CJK characters) is taken code after code, the position
+        // moving on by a constant so that what follows does not wait for the digits. A code past a unit
+        // or a surrogate ends the direct reading, as at the end below.
+        for (;;) {
+          if (code > 0xFFFF || code - 0xD800 < 0x800) return nullptr;
+          wide |= code >= 0x80;
+          if (o == limit) {
+            o = Grow(o, 1);
+            limit = FChars.get() + FCharCapacity;
+          }
+          *o++ = static_cast<char16_t>(code);
+          P += 5;
+          if (P == End || *P != '#' || !FiveDigitCode(P + 1, End, code)) break;
+          ++P;
+        }
         continue;
       }
       const char* digits = P;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -237,6 +238,8 @@ TEST(TextRecordKv, CharacterCodesOfEveryLengthReadAsTheirValue) {
           want += static_cast<char16_t>(value);
           want += after == "#20013" ? u"\u4E2D" : after == "'y'" ? u"y" : after == "#9" ? u"\t" : u"";
           EXPECT_EQ(reader.Chars(reader.Values()[0]), want);
+          const bool ascii = std::all_of(want.begin(), want.end(), [](char16_t u) { return u < 0x80; });
+          EXPECT_EQ(reader.Values()[0].Ascii, ascii);
         }
       }
     }
