@@ -217,6 +217,9 @@ void TMemData::ApplyUpdates(TUpdateRecKinds Kinds) {
   TCacheState& c = *FCache;
   TItemHeader* saved = FCurrent;
   const std::uint64_t savedSerial = saved ? saved->Serial : 0;
+  // The handler may drop the current row and its block with it: the row is looked up again by its
+  // handle, never read through the old address.
+  const std::uint32_t savedHandle = saved ? saved->Handle : 0;
   const bool bof = FBOF, eof = FEOF;
   c.InProcessing = true;
   if (c.OwnerNewBuf) {
@@ -322,8 +325,8 @@ void TMemData::ApplyUpdates(TUpdateRecKinds Kinds) {
     ++it;
   }
   // The current row comes back when it still lives.
-  if (saved && saved->Flag == kItemUsed && saved->Serial == savedSerial) {
-    FCurrent = saved;
+  if (TItemHeader* live = saved ? ItemOfHandle(savedHandle, savedSerial) : nullptr) {
+    FCurrent = live;
     FBOF = bof;
     FEOF = eof;
   } else if (!saved) {

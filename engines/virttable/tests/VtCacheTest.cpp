@@ -222,6 +222,26 @@ TEST_F(VtCache, HandlerWritesLandInTheAppliedRow) {
   EXPECT_FALSE(t->UpdatesPending());
 }
 
+// A handler that reverts the only row, an insert, frees the row's block while the apply still holds
+// the row as the one to make current again (ASan: nothing reads the freed block).
+TEST_F(VtCache, AHandlerRevertingTheOnlyInsertedRowLeavesNoRow) {
+  TVirtTable one(nullptr);
+  one.FieldDefs().Add(u"ID", ftInteger, 0, false);
+  one.SetCachedUpdates(true);
+  one.Open();
+  one.Append();
+  one.FieldByName(u"ID")->SetAsInteger(1);
+  one.Post();
+  one.OnUpdateRecord = [&](TDataSet& ds, TUpdateKind, TUpdateAction& Action) {
+    static_cast<TVirtTable&>(ds).Data()->RevertRecord();
+    Action = uaApplied;
+  };
+  one.ApplyUpdates();
+  EXPECT_EQ(one.RecordCount(), 0);
+  EXPECT_TRUE(one.Eof());
+  EXPECT_FALSE(one.UpdatesPending());
+}
+
 // Saved records share a row's blob until the row's blob changes; then they keep the content from
 // before the change. Every blob goes once (ASan), and cancel, revert and restore bring the content back.
 TEST_F(VtCache, SavedRecordsShareBlobsUntilTheyChange) {
