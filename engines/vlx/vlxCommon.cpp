@@ -343,17 +343,6 @@ VLX_HOT PvlxRecord TvlxCommon::AllocRecordToOverwrite() {
   return r;
 }
 
-void TvlxCommon::ResetRecordHeader(PvlxRecord ARecord) {
-  ARecord->RecordNo = -1;
-  ARecord->RecordID = -1;
-  ARecord->UniqueRecordID = -1;
-  ARecord->Tag = 0;
-  ARecord->PrevRecordVersion = nullptr;
-  ARecord->TransactionLevel = -1;
-  ARecord->UpdateStatus = usUnmodified;
-  ARecord->Flag = 0;
-}
-
 void TvlxCommon::ResetRecord(PvlxRecord ARecord) const {
   ResetRecordHeader(ARecord);
   std::memset(ARecord->Data, 0, static_cast<std::size_t>(FDataRecordSize));

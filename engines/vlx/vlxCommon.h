@@ -433,14 +433,7 @@ class TvlxCommon : public TObject {
     auto* r = reinterpret_cast<PvlxRecord>(raw);
     r->AllocSize = static_cast<std::uint32_t>(FTotalRecordSize);
     r->Data = raw + kvlxRecordHeaderSize;
-    r->RecordNo = -1;
-    r->RecordID = -1;
-    r->UniqueRecordID = -1;
-    r->Tag = 0;
-    r->PrevRecordVersion = nullptr;
-    r->TransactionLevel = -1;
-    r->UpdateStatus = usUnmodified;
-    r->Flag = 0;
+    ResetRecordHeader(r);
     std::memset(r->Data, 0, static_cast<std::size_t>(FDataRecordSize));
     return r;
   }
@@ -449,7 +442,16 @@ class TvlxCommon : public TObject {
   PvlxRecord AllocRecordToOverwrite();
   void ReleaseRecordMemory(PvlxRecord ARecord);
   void ResetRecord(PvlxRecord ARecord) const;
-  static void ResetRecordHeader(PvlxRecord ARecord);
+  [[gnu::always_inline]] static void ResetRecordHeader(PvlxRecord ARecord) {
+    ARecord->RecordNo = -1;
+    ARecord->RecordID = -1;
+    ARecord->UniqueRecordID = -1;
+    ARecord->Tag = 0;
+    ARecord->PrevRecordVersion = nullptr;
+    ARecord->TransactionLevel = -1;
+    ARecord->UpdateStatus = usUnmodified;
+    ARecord->Flag = 0;
+  }
   void _InternalFreeRecord(PvlxRecord ARecord, bool FreeVarLengths, bool FreeVersions);
   void ReleaseVarLengthValues(PvlxRecord ARecord);
   void CopyRecordFixedArea(const TvlxRecord* Source, PvlxRecord Dest) const;
