@@ -43,6 +43,14 @@ bool SameWord(std::string_view A, std::string_view B) {
   return true;
 }
 
+// 10^0 to 10^27, each exact in the 64-bit extended format.
+constexpr auto kExtendedPowers = [] {
+  std::array<long double, 28> p{};
+  p[0] = 1;
+  for (std::size_t i = 1; i < p.size(); ++i) p[i] = p[i - 1] * 10;
+  return p;
+}();
+
 // N / 10^K (N below 2^63, K <= 22) correctly rounded to double, for N beyond a double's 53 bits (a
 // date of 17 digits): both are exact in the 64-bit extended format, so its one division rounds the
 // quotient correctly to 64 bits; rounding that to 53 bits gives the correctly rounded double unless it
@@ -53,15 +61,9 @@ bool ExtendedQuotient(std::uint64_t N, int K, double& Out) {
   if constexpr (LDBL_MANT_DIG != 64 || LDBL_MAX_EXP != 16384) {
     return false;
   } else {
-    static constexpr auto kPowers = [] {
-      std::array<long double, 23> p{};
-      p[0] = 1;
-      for (std::size_t i = 1; i < p.size(); ++i) p[i] = p[i - 1] * 10;
-      return p;
-    }();
     if (N >> 63 != 0) return false;
     const auto n = static_cast<long double>(static_cast<std::int64_t>(N));
-    const long double q = n / kPowers[static_cast<std::size_t>(K)];
+    const long double q = n / kExtendedPowers[static_cast<std::size_t>(K)];
     std::uint64_t mantissa;
     std::memcpy(&mantissa, &q, 8);
     if ((mantissa & 0x7FF) == 0x400) return false;
@@ -194,14 +196,8 @@ bool FloatOfDecimal(const TDecimalKv& D, double& Out) {
   if constexpr (LDBL_MANT_DIG != 64 || LDBL_MAX_EXP != 16384) {
     return false;
   } else {
-    static constexpr auto kPowers = [] {
-      std::array<long double, 28> p{};
-      p[0] = 1;
-      for (std::size_t i = 1; i < p.size(); ++i) p[i] = p[i - 1] * 10;
-      return p;
-    }();
     if (D.Dropped > D.Places) return false;
-    const long double power = kPowers[static_cast<std::size_t>(D.Places - D.Dropped)];
+    const long double power = kExtendedPowers[static_cast<std::size_t>(D.Places - D.Dropped)];
     const double v = static_cast<double>(static_cast<long double>(D.N) / power);
     if (D.Dropped != 0 && static_cast<double>(static_cast<long double>(D.N + 1) / power) != v) return false;
     Out = D.Negative ? -v : v;
@@ -440,16 +436,10 @@ const char* TTextRecordReaderKv::Text(TTextFieldKindKv Kind, const char* P, cons
       unsigned code = 0;
       if (FiveDigitCode(P, End, code)) {
         // A run of five-digit codes (a text of CJK characters) is taken code after code, the position
-        // moving on by a constant so that what follows does not wait for the digits. A code past a unit
-        // or a surrogate ends the direct reading, as at the end below.
+        // moving on by a constant so that what follows does not wait for the digits.
         for (;;) {
-          if (code > 0xFFFF || code - 0xD800 < 0x800) return nullptr;
-          wide |= code >= 0x80;
-          if (o == limit) {
-            o = Grow(o, 1);
-            limit = FChars.get() + FCharCapacity;
-          }
-          *o++ = static_cast<char16_t>(code);
+          if (code > 0xFFFF) return nullptr;
+          put(code);
           P += 5;
           if (P == End || *P != '#' || !FiveDigitCode(P + 1, End, code)) break;
           ++P;

@@ -77,7 +77,6 @@ enum TvlxIndexUpdateHow { mtiuhInsert, mtiuhEdit, mtiuhDelete, mtiuhAppend };
 // Field flag bits (FFieldFlags).
 inline constexpr Byte kvlxVarLength = 1;
 inline constexpr Byte kvlxCompressed = 2;
-inline constexpr Byte kvlxModified = 4;  // kept apart from the flag byte: see FModifiedMarks
 
 inline constexpr int kvlxBookmarkEntrySize = 12;  // per attach slot in the data area, and BookmarkSize
 inline constexpr int kvlxVarSlotSize = 5;         // flag byte + uint32 block handle
@@ -619,8 +618,8 @@ class TvlxCommon : public TObject {
   int FFieldCount = 0;
   std::vector<int> FFieldOfs;
   std::vector<Byte> FFieldFlags;
-  // The modified mark of a field (the kvlxModified flag, kept apart): set when the entry holds the
-  // current generation.
+  // The modified mark of a field: set when the entry holds the current generation (kept apart from
+  // FFieldFlags so that a post clears every mark by one increment).
   std::vector<std::uint32_t> FModifiedMarks;
   std::uint32_t FMarkGeneration = 1;
   void ResetModifiedMarks();
