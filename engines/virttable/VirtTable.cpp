@@ -1,5 +1,7 @@
 #include "engines/virttable/VirtTable.h"
 
+#include <algorithm>
+
 #include "engines/virttable/VtTypes.h"
 #include "engines/virttable/VtXml.h"
 #include "platform/classes/Files.h"
@@ -42,6 +44,16 @@ bool TVirtTable::SameDefinitions(const std::vector<vt::TStreamFieldDef>& Defs) c
       return false;
   }
   return true;
+}
+
+std::vector<vt::TStreamPersistentField> TVirtTable::PersistentFieldsToSave() const {
+  std::vector<vt::TStreamPersistentField> persistent;
+  if (!DefaultFields())
+    for (TField* f : Fields())
+      if (f->FieldKind() != fkLookup)
+        persistent.push_back({f->FieldName(), static_cast<Word>(f->FieldKind()), static_cast<Word>(f->DataType()),
+                              static_cast<Word>(f->Size())});
+  return persistent;
 }
 
 void TVirtTableData::InternalInitFields() {
@@ -172,11 +184,7 @@ void TVirtTable::SaveDefs(TStream& Stream, const std::vector<vt::TStreamFieldDef
 void TVirtTable::SaveToStream(TStream* Stream, bool StoreFields, bool StoreAllData) {
   if (!Stream) DatabaseError(u"Stream is not assigned", this);
   std::vector<vt::TStreamPersistentField> persistent;
-  if (StoreFields && !DefaultFields())
-    for (TField* f : Fields())
-      if (f->FieldKind() != fkLookup)
-        persistent.push_back({f->FieldName(), static_cast<Word>(f->FieldKind()), static_cast<Word>(f->DataType()),
-                              static_cast<Word>(f->Size())});
+  if (StoreFields) persistent = PersistentFieldsToSave();
   SaveDefs(*Stream, StreamDefsOfDefinitions(), persistent, StoreAllData);
 }
 
@@ -279,7 +287,14 @@ void TVirtTable::LoadInto(TStream& Stream, bool LoadFields) {
       (large || LoadPlacement == TLoadPlacement::InPlace)) {
     TStaging check = newStaging();
     contents = read(check, nullptr, true);
-    inPlace = !LoadFields || SameDefinitions(contents.Defs);
+    // In place, the rows are emptied before the stream's fields are made and opened, where the table
+    // may still refuse them (a name twice, a type that is not its definition's): only the fields the
+    // table already opened with are taken there.
+    const auto sameField = [](const vt::TStreamPersistentField& a, const vt::TStreamPersistentField& b) {
+      return a.Name == b.Name && a.Kind == b.Kind && a.DataType == b.DataType && a.Size == b.Size;
+    };
+    inPlace = !LoadFields || (SameDefinitions(contents.Defs) &&
+                              std::ranges::equal(contents.Persistent, PersistentFieldsToSave(), sameField));
   }
   if (!inPlace) contents = read(staging, Data(), false);
 

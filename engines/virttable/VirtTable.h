@@ -92,6 +92,8 @@ class TVirtTable : public TMemDataSet {
   void LoadInto(TStream& Stream, bool LoadFields);
   // The stream's definitions are this table's, in order (names, types, sizes, kept precisions).
   bool SameDefinitions(const std::vector<vt::TStreamFieldDef>& Defs) const;
+  // The persistent fields a save writes: every field but lookups, none while the fields are default.
+  std::vector<vt::TStreamPersistentField> PersistentFieldsToSave() const;
   void LoadXml(TStream& Stream, bool LoadFields, bool DecodeHTMLEntities);
 
   TVirtTableOptions FOptions = kDefaultVirtTableOptions;

@@ -285,6 +285,32 @@ TEST_P(StreamPlacement, HostileValuesRaiseAndKeepTheTable) {
   ExpectUnchanged(*t, {900}, 1);
 }
 
+// The reader takes any persistent-field block; the table refuses some only as it makes the fields or
+// opens with them. Rows loaded in place must not be emptied before that.
+TEST_P(StreamPlacement, RefusedPersistentFieldsKeepTheRows) {
+  const std::string defs(kEmptyBenchmarkStream.substr(0, kEmptyBenchmarkStream.size() - 4));
+  const std::string id = "0a00 437573746f6d65724944";
+  struct Case {
+    const char* what;
+    std::string fields;
+  };
+  const Case cases[] = {
+      {"two fields of one name", "0200" + id + "0000 0300 0000" + id + "0000 0300 0000"},
+      {"a field without a name", "0100 0000 0000 0300 0000"},
+      {"a field of another type than its definition", "0100" + id + "0000 0100 0a00"},
+  };
+  auto t = BenchmarkTable();
+  AppendBenchmarkRow(*t, 900, u"甲", kBirth, false, 1);
+  AppendBenchmarkRow(*t, 901, u"乙", kBirth, true, 2);
+  TMemoryStream s;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fill(s, Hex(defs + c.fields + "00000000"));
+    EXPECT_THROW(t->LoadFromStream(&s), Exception);
+    ExpectUnchanged(*t, {900, 901}, 2);
+  }
+}
+
 TEST_F(StreamFormat, XmlWithoutARowsetSchemaIsRefused) {
   auto t = BenchmarkTable();
   TMemoryStream s;

@@ -1,7 +1,8 @@
 // libFuzzer harness of the virtual table's stream reader (versions 0 to 3): loads the input into a table
 // that holds rows, and checks that a refused load left them exactly as they were and an accepted one
-// reads and saves again. Each input is loaded twice: from a memory stream (read in place) and from a
-// stream that is not one (read in pieces, as a file is).
+// reads and saves again. Each input is loaded three times: from a memory stream (read in place), from a
+// stream that is not one (read in pieces, as a file is), and from a memory stream once more the way a
+// large stream is loaded over rows (they are emptied first and their memory builds the new ones).
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -100,5 +101,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   Check(memory);
   TPlainStream plain(Data, Size);
   Check(plain);
+  // Over rows, a load of a large stream empties them before it builds the new ones (in place); a small
+  // input takes that way only when asked to.
+  TVirtTable::LoadPlacement = TVirtTable::TLoadPlacement::InPlace;
+  TBytesStream inPlace(TBytes(Data, Data + Size));
+  Check(inPlace);
+  TVirtTable::LoadPlacement = TVirtTable::TLoadPlacement::Auto;
   return 0;
 }
