@@ -4,7 +4,8 @@
 // window saves) / LoadFromFile, and EmptyTable. Each is also run at 1/4 and 1/2 of the rows, and Insert
 // at 200,000 rows too, so a step that grows faster than the rows shows. The stream pair and the text save
 // run once more on the test-all table, 49,999 appended rows and then 49,999 inserted: inserted records
-// sit in memory in another order than in the list, which a save walks and a load rebuilds.
+// sit in memory in another order than in the list, which a save walks and a load rebuilds. Append and
+// Insert run once more with rows made as the window makes them (BM_AppendAsWindow, BM_InsertAsWindow).
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -43,6 +44,30 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("BM_Insert", [&engine](benchmark::State& state) { engine.Insert(state); })
         ->Arg(kLargeRows)
         ->Unit(benchmark::kMillisecond);
+    // The rows as the window's Append and Insert buttons make them (FillBenchmarkRow): values drawn per
+    // row, the time of day read, and the stored name read back twice for the address and the comment.
+    for (const bool append : {true, false})
+      benchmark::RegisterBenchmark(append ? "BM_AppendAsWindow" : "BM_InsertAsWindow",
+                                   [&engine, append](benchmark::State& state) {
+                                     for (auto _ : state) {
+                                       state.PauseTiming();
+                                       auto t = engine.NewDataSet();
+                                       state.ResumeTiming();
+                                       t->DisableControls();
+                                       const TBenchmarkFields fields(*t);
+                                       for (int i = 1; i <= kRows; ++i) {
+                                         if (append) t->Append();
+                                         else t->Insert();
+                                         FillBenchmarkRow(fields, i + 1);
+                                         t->Post();
+                                       }
+                                       t->EnableControls();
+                                       state.PauseTiming();
+                                       t.reset();
+                                       state.ResumeTiming();
+                                     }
+                                   })
+          ->Unit(benchmark::kMillisecond);
   };
   engine.Register();
   static std::unique_ptr<TMemTableKv> mixed;
