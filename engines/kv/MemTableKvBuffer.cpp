@@ -167,7 +167,11 @@ bool TCustomMemTableKv::ReadTyped(const TMTRecBuf* RecBuf, TField* Field, TValue
       if (t != varString) return false;
       if (Buffer.empty()) return true;
       const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-      const size_t n = std::min(sys::CutLength(text, static_cast<size_t>(Field->Size())), Buffer.size() - 1);
+      // A text written through the field already fits it (every read of a row does this): the code page
+      // is asked only for a longer one, which is cut at a whole character.
+      const size_t size = static_cast<size_t>(Field->Size());
+      const size_t fit = text.size() <= size ? text.size() : sys::CutLength(text, size);
+      const size_t n = std::min(fit, Buffer.size() - 1);
       if (n) std::memcpy(Buffer.data(), text.data(), n);
       Buffer[n] = 0;
       return true;

@@ -330,3 +330,35 @@ TEST_F(KvTest, EmptiedMemoIsNull) {
   t->Post();
   EXPECT_TRUE(c->IsNull()) << "empty string after post";
 }
+
+// A record can hold an 8-bit text longer than its field (a value stored through the record, not the
+// field): reading it gives the whole characters that fit, as a text that fits is given whole. Code page
+// 936 makes each Chinese character two bytes, so a cut at the field's size can fall inside one.
+TEST_F(KvTest, AStoredTextLongerThanItsFieldReadsCutAtAWholeCharacter) {
+  struct TCase {
+    String Stored;
+    String Read;
+  };
+  const std::vector<TCase> cases = {
+      {u"", u""},
+      {u"abc", u"abc"},
+      {u"0123456789", u"0123456789"},
+      {u"0123456789A", u"0123456789"},
+      {u"名字名字名", u"名字名字名"},
+      {u"a名字名字名", u"a名字名字"},
+      {u"名字名字名字", u"名字名字名"},
+      {u"abcdefghi名", u"abcdefghi"},
+  };
+  auto t = MakeBenchmarkTable();
+  TField* name = t->FieldByName(u"ContactName");
+  t->Append();
+  name->SetAsString(u"x");
+  t->Post();
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const TCase& c = cases[i];
+    SCOPED_TRACE(i);
+    t->GetRec()->SetDataValue(name->FieldNo() - 1, dvvValueKv, Variant(c.Stored));
+    t->Refresh();
+    EXPECT_EQ(name->AsString(), c.Read);
+  }
+}
