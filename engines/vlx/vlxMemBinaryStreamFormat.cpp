@@ -584,19 +584,35 @@ namespace {
 
 constexpr std::size_t kMaxTextUnits = static_cast<std::size_t>(INT32_MAX / 3);
 
-// The units before the first zero unit; seven more units past that zero must be readable.
-[[gnu::always_inline]] inline std::size_t UnitsBeforeZero(const char16_t* Units) {
+// The units of a slot (any alignment) before its first zero unit, at most Cap, copied to Out (room for
+// Cap units) on the way: each piece is stored as it was loaded and tested. Copying the slot whole and
+// then scanning the copy made the scan load what the copy had only just stored, in pieces the processor
+// could not forward from the copy's wider stores, and stall. Nothing past Src + 2 * Cap is read.
+[[gnu::always_inline]] inline std::size_t CopyUnitsBeforeZero(const Byte* Src, std::size_t Cap, char16_t* Out) {
+  std::size_t i = 0;
 #ifdef __SSE2__
-  for (std::size_t i = 0;; i += 8) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Units + i));
+  for (; i + 8 <= Cap; i += 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Src + 2 * i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + i), v);
     const auto zero = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(v, _mm_setzero_si128())));
     if (zero != 0) return i + static_cast<std::size_t>(__builtin_ctz(zero)) / 2;
   }
-#else
-  std::size_t n = 0;
-  while (Units[n] != 0) ++n;
-  return n;
+  if (i + 4 <= Cap) {
+    const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(Src + 2 * i));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(Out + i), v);
+    // The load's upper half is zero, not units of the slot.
+    const auto zero = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(v, _mm_setzero_si128()))) & 0xFFu;
+    if (zero != 0) return i + static_cast<std::size_t>(__builtin_ctz(zero)) / 2;
+    i += 4;
+  }
 #endif
+  for (; i < Cap; ++i) {
+    char16_t u;
+    std::memcpy(&u, Src + 2 * i, 2);
+    if (u == 0) return i;
+    Out[i] = u;
+  }
+  return Cap;
 }
 
 }  // namespace
@@ -861,12 +877,10 @@ void TvlxCustomBinaryStreamFormat::WriteVersionValues(TvlxCustomMemTable* Table,
         o = FloatAt(o, NativeToDateTime(Get<double>(slot + 1)));
         break;
       case TSaveSlot::sWideFixed: {
-        // The slot is copied whole (its units may sit at an odd address), then its end found.
+        // The text is copied out (its units may sit at an odd address) up to its end.
         const std::size_t cap = S.Bytes / 2;
         char16_t* buf = QuickBuffer(cap);
-        std::memcpy(buf, slot + 1, 2 * cap);
-        buf[cap] = 0;
-        const std::size_t n = UnitsBeforeZero(buf);
+        const std::size_t n = CopyUnitsBeforeZero(slot + 1, cap, buf);
         o = Room(o, 6 + 3 * n);
         *o++ = vaFalse;
         o = Text16At(o, std::u16string_view(buf, n));

@@ -500,6 +500,45 @@ TEST_F(VlxBinaryFormat, TextGoesOutAsTheComponentWriterWritesIt) {
   }
 }
 
+// A fixed wide text slot is read up to its end in pieces of eight units, then four, then one: every length
+// up to a full slot, in slots whose sizes end on each kind of piece, goes out as the component writer
+// writes the value, ASCII (one byte a unit) and Chinese (two) alike.
+TEST_F(VlxBinaryFormat, WideTextOfEveryLengthGoesOutWhole) {
+  for (const int size : {1, 3, 5, 7, 13, 20}) {
+    for (const char16_t unit : {u'w', u'\u4E2D'}) {
+      auto t = std::make_unique<TvlxMemTable>(nullptr);
+      t->FieldDefs().Add(u"W", ftWideString, size);
+      t->CreateTable();
+      t->Open();
+      for (int n = 1; n <= size; ++n) {
+        t->Append();
+        t->Fields()[0]->SetAsString(String(static_cast<std::size_t>(n), unit));
+        t->Post();
+      }
+      TBytesStream expected;
+      {
+        TWriter w(&expected);
+        w.WriteListBegin();
+        for (int n = 1; n <= size; ++n) {
+          w.WriteListBegin();
+          w.WriteInteger(0);
+          w.WriteBoolean(false);
+          w.WriteString(String(static_cast<std::size_t>(n), unit));
+          w.WriteListEnd();
+        }
+        w.WriteListEnd();
+        w.FlushBuffer();
+      }
+      TvlxBinaryStreamFormat f;
+      const Bytes saved = Save(*t, f);
+      const Bytes want = expected.Bytes();
+      ASSERT_GE(saved.size(), want.size());
+      EXPECT_TRUE(std::equal(want.begin(), want.end(), saved.end() - static_cast<std::ptrdiff_t>(want.size())))
+          << "size " << size << " unit " << static_cast<int>(unit);
+    }
+  }
+}
+
 // OnLoadField hears every loaded field of a staged record, which its fields read; a default expression
 // fills a new record; PopulateField stores a decimal at the field's precision and scale.
 TEST_F(VlxBinaryFormat, LoadFieldEventsDefaultsAndDecimals) {
