@@ -127,10 +127,4 @@ void TBlobTable::Release(Handle H) {
   FEntries.Free(H);
 }
 
-std::span<const Byte> TBlobTable::Bytes(Handle H) const {
-  if (!FEntries.Contains(H)) return {};
-  const TEntry& e = FEntries[H];
-  return {e.Data, e.Length};
-}
-
 std::uint32_t TBlobTable::RefCount(Handle H) const { return FEntries.Contains(H) ? FEntries[H].RefCount : 0; }

@@ -54,12 +54,42 @@ class TBlobTable {
     }
     return AddAside(Data, Length);
   }
+  // A value written in place: Room gives Max bytes (1 or more) to write it into, Commit(Length) then
+  // takes the first Length of them (at most Max; 0 takes nothing and answers 0) as a new value with
+  // count 1. A loader decodes a text straight into the table so, instead of into a buffer and copying.
+  // Room answers nullptr when the value would not go into the chunk being filled: Add then. Nothing
+  // else may change the table between the two calls.
+  Byte* Room(std::size_t Max) {
+    if (Max - 1 < kSmallValue && FCurrentChunk != 0 && FEntries.Count() < kLastHandles) {
+      TChunk& c = FChunks[FCurrentChunk - 1];
+      if (c.Used + Max <= kChunkSize) return c.Memory.get() + c.Used;
+    }
+    return nullptr;
+  }
+  [[gnu::always_inline]] Handle Commit(std::size_t Length) {
+    if (Length == 0) return 0;
+    const Handle h = FEntries.Add();
+    TChunk& c = FChunks[FCurrentChunk - 1];
+    TEntry& e = FEntries[h];
+    e.Data = c.Memory.get() + c.Used;
+    c.Used += Length;
+    ++c.Live;
+    e.Chunk = FCurrentChunk;
+    e.Length = static_cast<std::uint32_t>(Length);
+    e.RefCount = 1;
+    return h;
+  }
   void AddRef(Handle H) {
     if (H != 0) ++FEntries[H].RefCount;
   }
   void Release(Handle H);  // frees at count 0; 0 is ignored
-  // The bytes of a live value; empty for 0 or a handle never handed out.
-  std::span<const Byte> Bytes(Handle H) const;
+  // The bytes of a live value; empty for 0 or a handle never handed out. Inline: a save asks for every
+  // text of every row.
+  std::span<const Byte> Bytes(Handle H) const {
+    if (!FEntries.Contains(H)) return {};
+    const TEntry& e = FEntries[H];
+    return {e.Data, e.Length};
+  }
   std::uint32_t RefCount(Handle H) const;
   std::size_t LiveCount() const { return FEntries.LiveCount(); }
   // Every value goes, whatever its count; the chunks go back to the page reserve. A handle held

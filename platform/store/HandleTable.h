@@ -11,6 +11,7 @@
 // already holds rather than faulting in fresh pages.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -30,24 +31,17 @@ class THandleTable {
   explicit THandleTable(sys::TPageReserve* Reserve = nullptr) : FReserve(Reserve) {}
 
   // A handle whose entry is T{} (reset when it was used before); raises std::length_error when 2^32 - 1
-  // handles are live.
+  // handles are live. A load adds handles by the hundred thousand into a table with none free: that
+  // case is inline and short, everything else (a freed handle, a new page) out of line.
   Handle Add() {
-    if (FFreeHead != 0) {
-      const Handle h = FFreeHead;
-      TSlot& slot = SlotOf(h);
-      FFreeHead = slot.NextFree;
-      slot.NextFree = 0;
-      slot.Value = T{};
-      --FFreeCount;
+    if (FFreeHead == 0 && FCount < FRoom) {
+      const auto h = static_cast<Handle>(++FCount);
+      // An entry of a trivially destructible kind is made when first handed out, in the cache line its
+      // caller is about to fill, rather than a page of them at once ahead of use.
+      if constexpr (kMadeOnUse) ::new (&SlotOf(h)) TSlot();
       return h;
     }
-    if (FCount >= std::numeric_limits<Handle>::max() - 1) throw std::length_error("too many handles");
-    if ((FCount >> kPageBits) >= FPages.size()) AddPage();
-    const auto h = static_cast<Handle>(++FCount);
-    // An entry of a trivially destructible kind is made when first handed out, in the cache line its
-    // caller is about to fill, rather than a page of them at once ahead of use.
-    if constexpr (kMadeOnUse) ::new (&SlotOf(h)) TSlot();
-    return h;
+    return AddAside();
   }
   // The entry stays readable until the handle is handed out again.
   void Free(Handle H) {
@@ -68,11 +62,14 @@ class THandleTable {
     FFreeHead = 0;
     FFreeCount = 0;
     FCount = 0;
+    FRoom = 0;
   }
 
  private:
   static constexpr unsigned kPageBits = 12;
   static constexpr std::size_t kPageSize = std::size_t{1} << kPageBits;
+  // The most handles ever handed out: 0 is never one, and the count stays below the largest handle.
+  static constexpr std::size_t kMaxCount = std::size_t{std::numeric_limits<Handle>::max()} - 1;
   // The link sits in the entry's padding when it has some (a blob entry stays 24 bytes).
   struct TSlot {
     T Value{};
@@ -92,6 +89,22 @@ class THandleTable {
     }
   };
   TSlot& SlotOf(Handle H) { return FPages[(H - 1) >> kPageBits].get()[(H - 1) & (kPageSize - 1)]; }
+  [[gnu::noinline]] Handle AddAside() {
+    if (FFreeHead != 0) {
+      const Handle h = FFreeHead;
+      TSlot& slot = SlotOf(h);
+      FFreeHead = slot.NextFree;
+      slot.NextFree = 0;
+      slot.Value = T{};
+      --FFreeCount;
+      return h;
+    }
+    if (FCount >= kMaxCount) throw std::length_error("too many handles");
+    if (FCount >= FRoom) AddPage();
+    const auto h = static_cast<Handle>(++FCount);
+    if constexpr (kMadeOnUse) ::new (&SlotOf(h)) TSlot();
+    return h;
+  }
   void AddPage() {
     FPages.reserve(FPages.size() + 1);
     const std::size_t bytes = sizeof(TSlot) * kPageSize;
@@ -101,6 +114,7 @@ class THandleTable {
                                              TPageReturn{pages.Gathered, FReserve});
     if constexpr (!kMadeOnUse) std::uninitialized_value_construct_n(page.get(), kPageSize);
     FPages.push_back(std::move(page));
+    FRoom = std::min(FPages.size() * kPageSize, kMaxCount);
   }
 
   sys::TPageReserve* FReserve = nullptr;
@@ -108,4 +122,6 @@ class THandleTable {
   Handle FFreeHead = 0;  // 0: none free
   std::size_t FFreeCount = 0;
   std::size_t FCount = 0;
+  // Handles the pages hold, short of the last ones: below it a new handle needs no page and no check.
+  std::size_t FRoom = 0;
 };

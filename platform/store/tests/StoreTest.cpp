@@ -140,6 +140,44 @@ TEST(BlobTable, ClearDropsSmallAndLargeValuesAtOnce) {
   EXPECT_EQ(blobs.LiveCount(), 2u);
 }
 
+TEST(BlobTable, ValuesWrittenInPlaceReadAsAddedOnes) {
+  // A value written where Room points and taken by Commit (often shorter than the room asked) reads like
+  // one Add copied in, among added ones and across chunks: Room answers nullptr rather than room past a
+  // chunk's end or for a value no chunk holds, and the value goes through Add instead.
+  TBlobTable blobs;
+  std::vector<std::pair<TBlobTable::Handle, std::vector<Byte>>> held;
+  EXPECT_EQ(blobs.Room(10), nullptr) << "no chunk yet";
+  std::size_t refused = 0;
+  for (int i = 0; i < 3000; ++i) {
+    const std::size_t max = 1 + static_cast<std::size_t>(i * 37 % 300);
+    const std::size_t length = i % 7 == 0 ? 0 : 1 + static_cast<std::size_t>(i * 13) % max;
+    std::vector<Byte> value(length);
+    for (std::size_t k = 0; k < length; ++k) value[k] = static_cast<Byte>(i + static_cast<int>(k));
+    if (Byte* room = blobs.Room(max)) {
+      std::copy(value.begin(), value.end(), room);
+      const TBlobTable::Handle h = blobs.Commit(length);
+      if (length == 0) {
+        EXPECT_EQ(h, 0u);
+        continue;
+      }
+      held.push_back({h, value});
+    } else {
+      ++refused;
+      if (length) held.push_back({blobs.Add(value.data(), value.size()), value});
+    }
+  }
+  EXPECT_GT(refused, 2u) << "chunk ends were reached";
+  EXPECT_EQ(blobs.Room(0), nullptr);
+  EXPECT_EQ(blobs.Room(5000), nullptr);
+  EXPECT_EQ(blobs.LiveCount(), held.size());
+  for (const auto& [h, value] : held) {
+    const auto b = blobs.Bytes(h);
+    ASSERT_TRUE(std::equal(b.begin(), b.end(), value.begin(), value.end())) << h;
+  }
+  for (const auto& [h, value] : held) blobs.Release(h);
+  EXPECT_EQ(blobs.LiveCount(), 0u);
+}
+
 TEST(HandleTable, PagesGoBackToTheReserveAndComeBackEmpty) {
   // The pages of a dropped table (its entries and, for a blob table, its chunks) are kept by the process
   // reserve and serve the next table: entries on them start empty, values on them read back whole.
