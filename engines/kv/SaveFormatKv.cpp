@@ -306,7 +306,7 @@ class TCodePageCacheKv {
   // The N UTF-16LE units at P (any address) in the code page, into Out (room for 2 * N bytes); the byte
   // count, or kNotAnswered when the tables cannot answer for the text (the platform's converter then
   // does the whole of it).
-  std::size_t UnitsToAnsi(const Byte* P, std::size_t N, char* Out) {
+  [[gnu::always_inline]] std::size_t UnitsToAnsi(const Byte* P, std::size_t N, char* Out) {
     if (!FUsable) return kNotAnswered;
     char* o = Out;
     for (std::size_t i = 0; i < N; ++i) {
@@ -442,11 +442,30 @@ class TSaveOutKv {
   Byte* FEnd = nullptr;
 };
 
+// How a record's value of a field is written or read in the common case: a save writes a cell of the
+// field's own kind inline, a load takes inline the tags a save writes for that kind; anything else (a
+// Null, another kind, any other tag, a value that would not pass a check) goes the general way.
+enum class TValueStepKv : std::uint8_t { Integer, Float, Date, Boolean, WideText, AnsiText, General };
+
+TValueStepKv ValueStepOf(TVarType Kind, bool Binary, bool Reference) {
+  if (Binary || Reference) return TValueStepKv::General;
+  switch (Kind) {
+    case varInteger: return TValueStepKv::Integer;
+    case varDouble: return TValueStepKv::Float;
+    case varDate: return TValueStepKv::Date;
+    case varBoolean: return TValueStepKv::Boolean;
+    case varUString: case varOleStr: return TValueStepKv::WideText;
+    case varString: return TValueStepKv::AnsiText;
+    default: return TValueStepKv::General;
+  }
+}
+
 // What a save needs to know of a field, looked up once per save rather than per value.
 struct TSaveFieldKv {
   const TMTDataFieldKv* Field;
   bool Binary;     // a bytes kind: every value goes as vaBinary
   bool Reference;  // an object reference: never written
+  TValueStepKv Step;
 };
 
 class TDataWriterKv {
@@ -666,6 +685,31 @@ class TDataWriterKv {
       case varUString: case varOleStr: StoredText(C.Text); return;
       default: ByVariant(F.Field, TKvCellAccess::ToVariant(C, FTexts)); return;
     }
+  }
+  // A cell as Cell writes it; one of the field's own kind without asking Cell's questions.
+  void Value(const TSaveFieldKv& F, const TKvCell& C) {
+    switch (F.Step) {
+      case TValueStepKv::Integer:
+        if (C.Type == varInteger) return Integer(C.Int);
+        break;
+      case TValueStepKv::Float:
+        if (C.Type == varDouble) return Extended(C.Dbl);
+        break;
+      case TValueStepKv::Date:
+        if (C.Type == varDate) return Tagged(vaDate, C.Dbl);
+        break;
+      case TValueStepKv::Boolean:
+        if (C.Type == varBoolean) return Tag(C.Bool ? vaTrue : vaFalse);
+        break;
+      case TValueStepKv::WideText:
+        if (C.Type == varUString || C.Type == varOleStr) return StoredText(C.Text);
+        break;
+      case TValueStepKv::AnsiText:
+        if (C.Type == varString) return AnsiText(C.Text);
+        break;
+      case TValueStepKv::General: break;
+    }
+    Cell(F, C);
   }
   void Flush() { FOut.Flush(); }
 
@@ -950,31 +994,14 @@ class TDataTextWriterKv {
   TMemoryStream FScratch;
 };
 
-// How a record's value is read in the common case: the tags a save writes for the field's kind are
-// taken inline; any other tag (and any value that would not pass a check) goes the general way.
-enum class TLoadStepKv : std::uint8_t { Integer, Float, Date, Boolean, WideText, AnsiText, General };
-
 // What a load needs to know of a field, looked up once per load rather than per value.
 struct TLoadFieldKv {
   const TMTDataFieldKv* Field;
   TVarType Kind;   // the kind its values are stored as
   bool Binary;     // a bytes kind: only vaBinary is taken
   bool Reference;  // an object reference: always read as Null
-  TLoadStepKv Step;
+  TValueStepKv Step;
 };
-
-TLoadStepKv LoadStepOf(TVarType Kind, bool Binary, bool Reference) {
-  if (Binary || Reference) return TLoadStepKv::General;
-  switch (Kind) {
-    case varInteger: return TLoadStepKv::Integer;
-    case varDouble: return TLoadStepKv::Float;
-    case varDate: return TLoadStepKv::Date;
-    case varBoolean: return TLoadStepKv::Boolean;
-    case varUString: case varOleStr: return TLoadStepKv::WideText;
-    case varString: return TLoadStepKv::AnsiText;
-    default: return TLoadStepKv::General;
-  }
-}
 
 // The double an extended value saved from a double holds: a normal number whose low significand bits
 // are zero converts by moving bits; anything else (rounding, denormals, infinities, NaNs) goes through
@@ -1185,7 +1212,7 @@ class TDataReaderKv {
       const auto left = static_cast<std::size_t>(end - p);
       TKvCell& c = C[i];
       switch (F[i].Step) {
-        case TLoadStepKv::Integer:
+        case TValueStepKv::Integer:
           if (tag == vaInt8 && left >= 2) {
             Fresh(c, varInteger).Int = static_cast<std::int8_t>(p[1]);
             p += 2;
@@ -1202,90 +1229,116 @@ class TDataReaderKv {
             continue;
           }
           break;
-        case TLoadStepKv::Float:
+        case TValueStepKv::Float:
           if (tag == vaExtended && left >= 11) {
             Fresh(c, varDouble).Dbl = LoadedExtended(p + 1);
             p += 11;
             continue;
           }
           break;
-        case TLoadStepKv::Date:
+        case TValueStepKv::Date:
           if (tag == vaDate && left >= 9) {
             Fresh(c, varDate).Dbl = Load<double>(p + 1);
             p += 9;
             continue;
           }
           break;
-        case TLoadStepKv::Boolean:
+        case TValueStepKv::Boolean:
           if (tag == vaFalse || tag == vaTrue) {
             Fresh(c, varBoolean).Bool = tag == vaTrue;
             ++p;
             continue;
           }
           break;
-        case TLoadStepKv::WideText:
+        case TValueStepKv::WideText:
           if (tag == vaUTF8String && left >= 5) {
             const std::int32_t n = Load<std::int32_t>(p + 1);
             if (n >= 0 && static_cast<std::size_t>(n) <= left - 5) {
               const auto bytes = static_cast<std::size_t>(n);
-              if (FUnitsRoom < bytes) GrowUnits(bytes);
-              const std::size_t units = sys::Utf8ToUtf16Quick(p + 5, bytes, FUnits.get(), bytes);
-              if (units != sys::kUtf8NotQuick) {
-                TKvCellAccess::SetText(c, F[i].Kind, FUnits.get(), units * 2, FTexts);
-                p += 5 + bytes;
-                continue;
+              // Decoded straight into the text table when the chunk being filled has room for as many
+              // units as there are bytes; else into a buffer that grows without being cleared, then
+              // added.
+              if (Byte* room = FTexts.Room(2 * bytes)) {
+                const std::size_t units = sys::Utf8ToUtf16Quick(p + 5, bytes, room, bytes);
+                if (units != sys::kUtf8NotQuick) {
+                  FreshText(c, F[i].Kind, FTexts.Commit(2 * units));
+                  p += 5 + bytes;
+                  continue;
+                }
+              } else {
+                if (FUnitsRoom < bytes) GrowUnits(bytes);
+                const std::size_t units = sys::Utf8ToUtf16Quick(p + 5, bytes, FUnits.get(), bytes);
+                if (units != sys::kUtf8NotQuick) {
+                  FreshText(c, F[i].Kind, FTexts.Add(FUnits.get(), units * 2));
+                  p += 5 + bytes;
+                  continue;
+                }
               }
             }
           } else if (tag == vaWString && left >= 5) {
             const std::int32_t n = Load<std::int32_t>(p + 1);
             if (n >= 0 && static_cast<std::size_t>(n) <= (left - 5) / 2) {
               const std::size_t bytes = std::size_t{2} * static_cast<std::size_t>(n);
-              TKvCellAccess::SetText(c, F[i].Kind, p + 5, bytes, FTexts);
+              FreshText(c, F[i].Kind, FTexts.Add(p + 5, bytes));
               p += 5 + bytes;
               continue;
             }
           } else if (tag == vaString && left >= 2) {
             const std::size_t n = p[1];
             if (n <= left - 2 && IsAsciiBytes(p + 2, n)) {
-              if (FUnitsRoom < n) GrowUnits(n);
-              Byte* units = FUnits.get();
+              Byte* units = FTexts.Room(2 * n);
+              const bool inPlace = units != nullptr;
+              if (!inPlace) {
+                if (FUnitsRoom < n) GrowUnits(n);
+                units = FUnits.get();
+              }
               for (std::size_t k = 0; k < n; ++k) {
                 units[2 * k] = p[2 + k];
                 units[2 * k + 1] = 0;
               }
-              TKvCellAccess::SetText(c, F[i].Kind, units, 2 * n, FTexts);
+              FreshText(c, F[i].Kind, inPlace ? FTexts.Commit(2 * n) : FTexts.Add(units, 2 * n));
               p += 2 + n;
               continue;
             }
           }
           break;
-        case TLoadStepKv::AnsiText:
+        case TValueStepKv::AnsiText:
           if (tag == vaWString && left >= 5) {
-            // UTF-16 units go to the code page straight from the stream's bytes.
+            // UTF-16 units go to the code page straight from the stream's bytes (into the text table
+            // when the chunk being filled has room for two bytes a unit).
             const std::int32_t n = Load<std::int32_t>(p + 1);
             if (n >= 0 && static_cast<std::size_t>(n) <= (left - 5) / 2) {
               const auto units = static_cast<std::size_t>(n);
-              if (FAnsi.size() < 2 * units) FAnsi.resize(2 * units);
-              const std::size_t bytes = FCodePage.UnitsToAnsi(p + 5, units, FAnsi.data());
-              if (bytes != TCodePageCacheKv::kNotAnswered) {
-                TKvCellAccess::SetText(c, varString, FAnsi.data(), bytes, FTexts);
-                p += 5 + 2 * units;
-                continue;
+              if (Byte* room = FTexts.Room(2 * units)) {
+                const std::size_t bytes = FCodePage.UnitsToAnsi(p + 5, units, reinterpret_cast<char*>(room));
+                if (bytes != TCodePageCacheKv::kNotAnswered) {
+                  FreshText(c, varString, FTexts.Commit(bytes));
+                  p += 5 + 2 * units;
+                  continue;
+                }
+              } else {
+                if (FAnsi.size() < 2 * units) FAnsi.resize(2 * units);
+                const std::size_t bytes = FCodePage.UnitsToAnsi(p + 5, units, FAnsi.data());
+                if (bytes != TCodePageCacheKv::kNotAnswered) {
+                  FreshText(c, varString, FTexts.Add(reinterpret_cast<const Byte*>(FAnsi.data()), bytes));
+                  p += 5 + 2 * units;
+                  continue;
+                }
               }
             }
           } else if (tag == vaString && left >= 2 && FAsciiPage) {
             // ASCII bytes are the same text in the code page: they are kept as they stand.
             const std::size_t n = p[1];
             if (n <= left - 2 && IsAsciiBytes(p + 2, n)) {
-              TKvCellAccess::SetText(c, varString, p + 2, n, FTexts);
+              FreshText(c, varString, FTexts.Add(p + 2, n));
               p += 2 + n;
               continue;
             }
           }
           break;
-        case TLoadStepKv::General: break;
+        case TValueStepKv::General: break;
       }
-      if (F[i].Step != TLoadStepKv::General && (tag == vaNil || tag == vaNull)) {
+      if (F[i].Step != TValueStepKv::General && (tag == vaNil || tag == vaNull)) {
         ++p;  // the cell is Null already
         continue;
       }
@@ -1345,6 +1398,11 @@ class TDataReaderKv {
   static TKvCell& Fresh(TKvCell& C, TVarType Type) {
     C.Type = Type;
     return C;
+  }
+  // A new record's cell given the text H of kind Type (its number part is zero already).
+  static void FreshText(TKvCell& C, TVarType Type, TBlobTable::Handle H) {
+    C.Type = Type;
+    C.Text = H;
   }
   void GrowUnits(std::size_t Bytes) {
     FUnitsRoom = std::max(Bytes, 2 * FUnitsRoom);
@@ -1676,7 +1734,7 @@ class TRecordLoaderKv {
     for (int i = 0; i < count; ++i) {
       const TMTDataFieldKv* f = s->DataFields(i);
       const bool binary = IsBinaryStoredType(f->DataType()), reference = f->DataType() == ftUnknown;
-      FFields.push_back({f, f->VarDataType(), binary, reference, LoadStepOf(f->VarDataType(), binary, reference)});
+      FFields.push_back({f, f->VarDataType(), binary, reference, ValueStepOf(f->VarDataType(), binary, reference)});
     }
     FQuiet = List.FIndexes->Count() == 0 && List.FUpdateCount == 0 &&
              (!List.FMemTableData ||
@@ -1900,19 +1958,25 @@ void TRecordsListKv::WriteData(TWriter* Writer) const {
   for (int i = 0; s && i < s->Count(); ++i) {
     const TMTDataFieldKv* f = s->DataFields(i);
     fields.push_back(f);
-    plan.push_back({f, IsBinaryStoredType(f->DataType()), f->DataType() == ftUnknown});
+    const bool binary = IsBinaryStoredType(f->DataType()), reference = f->DataType() == ftUnknown;
+    plan.push_back({f, binary, reference, ValueStepOf(f->VarDataType(), binary, reference)});
   }
   // The writer's buffer goes out first; the values follow straight into the stream.
   Writer->FlushBuffer();
   ReserveForData(*Writer->Stream(), fields);
   TDataWriterKv out(*Writer->Stream(), *FTexts);
   out.Tag(vaList);
-  for (const TMemoryRecordKv* r = FTree.First(); r; r = TRecordTreeKv::Next(r)) {
-    if (static_cast<size_t>(r->FCount) > plan.size()) throw EWriteError(msg::SWriteError);
-    out.Tag(vaList);
-    const TKvCell* cells = r->Cells();
-    for (int i = 0; i < r->FCount; ++i) out.Cell(plan[static_cast<size_t>(i)], cells[i]);
-    out.Tag(vaNull);
+  // The records in order, leaf after leaf of the positions tree.
+  const TMemoryRecordKv* first = FTree.First();
+  for (const TTreeLeafKv* leaf = first ? first->FLeaf : nullptr; leaf; leaf = leaf->Next) {
+    for (int k = 0; k < leaf->Count; ++k) {
+      const TMemoryRecordKv* r = leaf->Recs[k];
+      if (static_cast<size_t>(r->FCount) > plan.size()) throw EWriteError(msg::SWriteError);
+      out.Tag(vaList);
+      const TKvCell* cells = r->Cells();
+      for (int i = 0; i < r->FCount; ++i) out.Value(plan[static_cast<size_t>(i)], cells[i]);
+      out.Tag(vaNull);
+    }
   }
   out.Tag(vaNull);
   out.Flush();

@@ -164,6 +164,9 @@ TEST_F(KvTest, BinarySaveWritesWhatTheValueWriterWrites) {
   t.FieldDefs().Add(u"A", ftString, 300);
   t.FieldDefs().Add(u"W", ftWideString, 300);
   t.FieldDefs().Add(u"M", ftWideMemo);
+  t.FieldDefs().Add(u"F", ftFloat);
+  t.FieldDefs().Add(u"D", ftDateTime);
+  t.FieldDefs().Add(u"B", ftBoolean);
   t.CreateDataSet();
   const String wide[] = {u"", u"abc", u"abcdefgh", String(255, u'x'), String(256, u'y'), u"é", u"aé", u"长",
                          u"Address for 张三", u"\u07FF\u0800", u"ab\xD800" u"c", u"\xDC00", u"\U0001F600 x",
@@ -173,13 +176,22 @@ TEST_F(KvTest, BinarySaveWritesWhatTheValueWriterWrites) {
                               sys::Utf16ToAnsi(u"张") + "\x81", "\x80" + sys::Utf16ToAnsi(u"张")};
   int id = 0;
   // Enough rows, with memos well past any size guess, that the output grows several times.
+  // Rows go in at the end and at the top, so the save walks leaves of every filling.
   for (int round = 0; round < 40; ++round)
     for (const String& w : wide) {
-      t.Append();
-      t.StoreFieldValue(t.Fields()[0], Variant(++id));
+      if (++id % 3 == 0) {
+        t.First();
+        t.Insert();
+      } else {
+        t.Append();
+      }
+      t.StoreFieldValue(t.Fields()[0], Variant(id * (id % 2 ? 1 : -1009)));
       t.StoreFieldValue(t.Fields()[1], VarFromAnsi(ansi[static_cast<size_t>(id) % std::size(ansi)]));
       t.StoreFieldValue(t.Fields()[2], VarFromOleStr(w));
       t.StoreFieldValue(t.Fields()[3], VarFromOleStr(String(static_cast<size_t>(round) * 50, u'm') + w));
+      t.StoreFieldValue(t.Fields()[4], Variant(id * 1.25e-3 - 7));
+      t.StoreFieldValue(t.Fields()[5], VarFromDateTime(40000.5 + id));
+      t.StoreFieldValue(t.Fields()[6], Variant(id % 2 == 0));
       t.Post();
     }
   TMemoryStream want;
@@ -190,7 +202,7 @@ TEST_F(KvTest, BinarySaveWritesWhatTheValueWriterWrites) {
     w.WriteValue(vaList);
     for (int r = 0; r < list->Count(); ++r) {
       w.WriteValue(vaList);
-      for (int f = 0; f < 4; ++f) s->DataFields(f)->WriteDataToWriter(list->Rec(r)->GetDataValue(f), &w);
+      for (int f = 0; f < s->Count(); ++f) s->DataFields(f)->WriteDataToWriter(list->Rec(r)->GetDataValue(f), &w);
       w.WriteValue(vaNull);
     }
     w.WriteValue(vaNull);
@@ -445,6 +457,37 @@ TEST_F(KvTest, LoadedValuesAreWhatTheValueReaderReads) {
       }
     }
   }
+}
+
+TEST_F(KvTest, TextsLoadAlikeWhereverTheirChunkEnds) {
+  // A loaded text goes straight into the text table while the chunk being filled has room for it, and
+  // through a buffer when it does not (a new chunk then takes it): texts of every form and of lengths
+  // that end chunks at every kind of place, many chunks' worth, load back as they were saved.
+  TMemTableKv t(nullptr);
+  t.FieldDefs().Add(u"W", ftWideString, 400);
+  t.FieldDefs().Add(u"A", ftString, 400);
+  t.CreateDataSet();
+  // ASCII (a short text of it is saved as 8-bit text), Chinese (as UTF-16 when alone, else as UTF-8),
+  // a two-byte UTF-8 character, and a surrogate pair, which the load decodes the general way.
+  const std::u16string_view wide[] = {u"a", u"Address ", u"张", u"三丰", u"é", u"😀"};
+  std::mt19937 draw(11);
+  for (int row = 0; row < 3000; ++row) {
+    String w, a;
+    for (int k = static_cast<int>(draw() % 41); k > 0; --k) w += wide[draw() % std::size(wide)];
+    // The 8-bit field takes what the code page holds: no surrogate pair.
+    for (int k = static_cast<int>(draw() % 41); k > 0; --k) a += wide[draw() % (std::size(wide) - 1)];
+    t.Append();
+    t.Fields()[0]->SetAsString(w);
+    t.Fields()[1]->SetAsString(a);
+    t.Post();
+  }
+  TMemoryStream s;
+  t.SaveToStream(&s);
+  s.SetPosition(0);
+  TMemTableKv back(nullptr);
+  back.LoadFromStream(&s);
+  back.Open();
+  EXPECT_EQ(Snapshot(back), Snapshot(t));
 }
 
 TEST_F(KvTest, LargeLoadsKeepEveryRecordFindable) {
