@@ -321,22 +321,22 @@ class TvlxStoreLock {
   // row takes the lock about a dozen times, and a call each cost more than the lock itself. Anything
   // else (claiming the home, a revoked home, the lock word) is out of line.
   void Enter() {
-    if (FHome.load(std::memory_order_relaxed) == Self()) {
+    if (FHome.load(std::memory_order_relaxed) == Self()) [[likely]] {
       const int depth = FHomeDepth.load(std::memory_order_relaxed);
       FHomeDepth.store(depth + 1, std::memory_order_relaxed);
       if (depth > 0) return;
       // Marked inside (depth 1) before the check: pairs with the process barrier in Revoke.
       std::atomic_signal_fence(std::memory_order_seq_cst);
-      if (!FRevoked.load(std::memory_order_relaxed)) return;
+      if (!FRevoked.load(std::memory_order_relaxed)) [[likely]] return;
       // Asked for meanwhile: step out and take the lock word like any other thread.
       FHomeDepth.store(0, std::memory_order_release);
     }
     EnterSlow();
   }
   void Leave() {
-    if (FHome.load(std::memory_order_relaxed) == Self()) {
+    if (FHome.load(std::memory_order_relaxed) == Self()) [[likely]] {
       const int depth = FHomeDepth.load(std::memory_order_relaxed);
-      if (depth > 0) {
+      if (depth > 0) [[likely]] {
         FHomeDepth.store(depth - 1, std::memory_order_release);
         return;
       }
@@ -403,12 +403,14 @@ class TvlxCommon : public TObject {
   // ---- locking ----------------------------------------------------------------------------------------
   // No-ops on a standalone store. Each Unlock undoes the latest Lock, whichever kind it was: the store
   // may turn standalone, or stop being so, while a caller holds it.
+  // The home thread's path is marked the likely one: the lock is inlined at every record step, and the
+  // rest laid out of the way keeps those steps in fewer instruction-cache lines.
   void Lock() {
-    if (FStandalone) ++FFreeDepth;
+    if (FStandalone) [[unlikely]] ++FFreeDepth;
     else FLock.Enter();
   }
   void Unlock() {
-    if (FFreeDepth > 0) --FFreeDepth;
+    if (FFreeDepth > 0) [[unlikely]] --FFreeDepth;
     else FLock.Leave();
   }
   // Test hook: some thread holds the store lock itself (not a standalone store's no-op hold).

@@ -20,6 +20,18 @@ constexpr char16_t SNoCurrentRecord[] = u"No current record.";
 
 // Holds the store lock for a scope (nothing on a standalone store).
 using TStoreLock = TvlxCommon::TLockGuard;
+
+// A blob stream's refusals, made out of line: a stream is made and stored for every memo value of a row,
+// and the messages' construction inline would spread its steps over more instruction-cache lines.
+[[noreturn, gnu::noinline, gnu::cold]] void RaiseFieldReadOnly(const TField* Field, const TDataSet* DataSet) {
+  DatabaseErrorFmt(SFieldIsReadOnly, {Field->DisplayName()}, DataSet);
+}
+[[noreturn, gnu::noinline, gnu::cold]] void RaiseNotEditMode(const TDataSet* DataSet) {
+  DatabaseError(SNotEditMode, DataSet);
+}
+[[noreturn, gnu::noinline, gnu::cold]] void RaiseBlobTooLarge() {
+  throw EMemTableError(String(u"Blob value too large"));
+}
 }  // namespace
 
 // ---- life ---------------------------------------------------------------------------------------------
@@ -370,6 +382,25 @@ int TvlxCustomMemTable::PositionInCurrent(const TvlxRecord* Stored, int Hint) co
 // ---- field values ---------------------------------------------------------------------------------------
 
 VLX_HOT bool TvlxCustomMemTable::GetFieldData(TField* Field, TValueBuffer Buffer) {
+  // As for writes: a fixed-length data field of the new or edited row's own buffer, read back while the
+  // row is filled, runs straight through here; every other case in the general step.
+  const TDataSetState s = State();
+  const int idx = Field->FieldNo() - 1;
+  if (!FIsOpen || (s != dsInsert && s != dsEdit) || FOverrideActiveRecordBuffer != nullptr || idx < 0 ||
+      idx >= FCommon->FieldCount() || FCommon->IsVarLength(idx)) [[unlikely]]
+    return GetFieldDataGeneral(Field, Buffer);
+  TStoreLock lock(*FCommon);
+  const TvlxRecord* r = Rec(ActiveBuffer());
+  if (r == nullptr) return false;
+  const Byte* slot = r->Data + FCommon->FieldOffset(idx);
+  if (slot[0] == 0) return false;
+  if (!Buffer.empty())
+    std::memcpy(Buffer.data(), slot + 1,
+                std::min(Buffer.size(), static_cast<std::size_t>(FCommon->LayoutField(idx).Bytes)));
+  return true;
+}
+
+bool TvlxCustomMemTable::GetFieldDataGeneral(TField* Field, TValueBuffer Buffer) {
   if (!FIsOpen) return false;
   TStoreLock lock(*FCommon);
   PvlxRecord r = ActiveRecordBuffer();
@@ -398,6 +429,35 @@ VLX_HOT bool TvlxCustomMemTable::GetFieldData(TField* Field, TValueBuffer Buffer
 }
 
 VLX_HOT void TvlxCustomMemTable::WriteFieldData(TField* Field, TConstValueBuffer Buffer) {
+  // Nearly every write of a row is a fixed-length data field of the new or edited row's own buffer: that
+  // case runs straight through here, every other one (and every refusal) in the general step. A row runs
+  // through more code than the instruction cache holds, so the per-row steps are kept to few cache lines:
+  // the value goes through the library's copy, whose lines every row uses anyway, rather than through
+  // inline moves of each size.
+  const TDataSetState s = State();
+  const int idx = Field->FieldNo() - 1;
+  if (!FIsOpen || (s != dsInsert && s != dsEdit) || FOverrideActiveRecordBuffer != nullptr || idx < 0 ||
+      FCommon->IsVarLength(idx) || (!FIgnoreReadOnly && (FReadOnly || Field->ReadOnly()))) [[unlikely]] {
+    WriteFieldDataGeneral(Field, Buffer);
+    return;
+  }
+  {
+    TStoreLock lock(*FCommon);
+    PvlxRecord r = Rec(ActiveBuffer());
+    if (r == nullptr) return;
+    if (Field->FieldKind() != fkLookup) Field->Validate(Buffer);
+    Byte* value = r->Data + FCommon->FieldOffset(idx) + 1;
+    const std::size_t size = static_cast<std::size_t>(FCommon->LayoutField(idx).Bytes);
+    const std::size_t n = std::min(Buffer.size(), size);
+    value[-1] = Buffer.empty() ? 0 : 2;
+    if (n != 0) std::memcpy(value, Buffer.data(), n);
+    if (n < size) std::memset(value + n, 0, size - n);
+    FCommon->SetFieldModified(idx);
+  }
+  FieldDataWritten(Field);
+}
+
+void TvlxCustomMemTable::WriteFieldDataGeneral(TField* Field, TConstValueBuffer Buffer) {
   if (!FIsOpen) return;
   const TDataSetState s = State();
   if (s != dsEdit && s != dsInsert && s != dsSetKey && s != dsCalcFields && s != dsFilter && s != dsNewValue &&
@@ -936,10 +996,8 @@ VLX_HOT TvlxBlobStream::TvlxBlobStream(TField* Field, TBlobStreamMode Mode)
   TvlxCommon& c = *FDataSet->Common();
   TvlxCommon::TLockGuard lock(c);
   if (Mode != bmRead) {
-    if (Field->ReadOnly() && !FDataSet->IgnoreReadOnly())
-      DatabaseErrorFmt(u"Field %s is read only", {Field->DisplayName()}, FDataSet);
-    if (FDataSet->State() != dsEdit && FDataSet->State() != dsInsert)
-      DatabaseError(u"Dataset is not in edit mode.", FDataSet);
+    if (Field->ReadOnly() && !FDataSet->IgnoreReadOnly()) [[unlikely]] RaiseFieldReadOnly(Field, FDataSet);
+    if (FDataSet->State() != dsEdit && FDataSet->State() != dsInsert) [[unlikely]] RaiseNotEditMode(FDataSet);
   }
   FWorkBuffer = FDataSet->ActiveRecordBuffer();
   if (FWorkBuffer == nullptr || FFieldNo < 1) return;
@@ -1021,17 +1079,22 @@ void TvlxBlobStream::LoadFromRecord() {
   SetPosition(0);
 }
 
+std::unique_ptr<TMemoryStream> TvlxBlobStream::Compressed() {
+  auto packed = std::make_unique<TMemoryStream>();
+  SetPosition(0);
+  FDataSet->OnCompressBlobStream(*FDataSet, this, packed.get());
+  return packed;
+}
+
 VLX_HOT void TvlxBlobStream::StoreToRecord() {
   TvlxCommon& c = *FDataSet->Common();
   std::unique_ptr<TMemoryStream> packed;
   TMemoryStream* value = this;
-  if (FDataSet->OnCompressBlobStream) {
-    packed = std::make_unique<TMemoryStream>();
-    SetPosition(0);
-    FDataSet->OnCompressBlobStream(*FDataSet, this, packed.get());
+  if (FDataSet->OnCompressBlobStream) [[unlikely]] {
+    packed = Compressed();
     value = packed.get();
   }
-  if (value->Size() > 0xFFFFFFF0LL) throw EMemTableError(String(u"Blob value too large"));
+  if (value->Size() > 0xFFFFFFF0LL) [[unlikely]] RaiseBlobTooLarge();
   // The block table is the store's, shared with the tables attached to it: the new block is taken
   // under the lock like every other.
   TvlxCommon::TLockGuard lock(c);

@@ -444,6 +444,9 @@ class TvlxCustomMemTable : public TDataSet {
   void StoreNewRecord(PvlxRecord Buffer, TvlxIndexUpdateHow How, int RecordPos);
   // ActiveRecordBuffer for every case but a new or edited row's.
   PvlxRecord StateRecordBuffer();
+  // GetFieldData and WriteFieldData for every state, field and buffer.
+  [[gnu::noinline]] bool GetFieldDataGeneral(TField* Field, TValueBuffer Buffer);
+  [[gnu::noinline]] void WriteFieldDataGeneral(TField* Field, TConstValueBuffer Buffer);
   void RaisePendingBlobError();
   // The position in the current index of the first record matching the key, or -1.
   int LocateRecord(const String& KeyFields, const Variant& KeyValues, TLocateOptions Options);
@@ -531,6 +534,8 @@ class TvlxBlobStream : public TMemoryStream {
  private:
   void LoadFromRecord();
   void StoreToRecord();
+  // The stream's bytes as the table's compression event makes them.
+  [[gnu::noinline]] std::unique_ptr<TMemoryStream> Compressed();
   void* Realloc(Int64& NewCapacity) override;
   bool FUsesScratch = false;
 

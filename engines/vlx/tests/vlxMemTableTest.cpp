@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -230,6 +231,98 @@ TEST_F(VlxMemTable, FieldReadsAndWritesHonourSizes) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(four), 4), "0123");
   t->SetReadOnly(true);
   EXPECT_FALSE(t->CanModify());
+}
+
+// A fixed-length field of a new or edited row's own buffer is written and read straight through; the
+// general path, taken here through an override buffer that is the very same record, must give the same
+// slot bytes, null flag, modified mark and answers for every buffer length.
+TEST_F(VlxMemTable, FixedFieldFastPathsMatchTheGeneralPath) {
+  auto t = MakeBenchmarkTable();
+  AppendRows(*t, 1, 1);
+  TvlxCommon& c = *t->Common();
+  for (const bool edit : {false, true}) {
+    if (edit) t->Edit();
+    else t->Append();
+    for (TField* f : t->Fields()) {
+      const int idx = f->FieldNo() - 1;
+      if (c.IsVarLength(idx)) continue;
+      const std::size_t size = static_cast<std::size_t>(c.LayoutField(idx).Bytes);
+      for (const std::size_t len : {std::size_t{0}, std::size_t{1}, size - 1, size, size + 3}) {
+        SCOPED_TRACE(testing::Message() << (edit ? "edit" : "insert") << ", field " << f->FieldNo() << ", length " << len);
+        std::vector<Byte> value(len);
+        for (std::size_t i = 0; i < len; ++i) value[i] = static_cast<Byte>(0x41 + i);
+        auto write = [&](bool general) {
+          PvlxRecord r = t->ActiveRecordBuffer();
+          Byte* slot = r->Data + c.FieldOffset(idx);
+          // An old value the write must replace, its tail included.
+          std::fill(slot, slot + 1 + size, Byte{0xEE});
+          c.ClearModifiedFlags();
+          {
+            std::optional<TvlxCustomMemTable::TOverrideBuffer> general_path;
+            if (general) general_path.emplace(*t, r);
+            t->WriteFieldData(f, TConstValueBuffer(value.data(), len));
+          }
+          std::vector<Byte> seen(slot, slot + 1 + size);
+          seen.push_back(c.FieldModified(idx) ? 1 : 0);
+          return seen;
+        };
+        EXPECT_EQ(write(false), write(true));
+        for (const std::size_t out : {std::size_t{0}, std::size_t{1}, size, size + 3}) {
+          auto read = [&](bool general) {
+            std::vector<Byte> seen(out, 0xCC);
+            std::optional<TvlxCustomMemTable::TOverrideBuffer> general_path;
+            if (general) general_path.emplace(*t, t->ActiveRecordBuffer());
+            seen.push_back(t->GetFieldData(f, TValueBuffer(seen.data(), out)) ? 1 : 0);
+            return seen;
+          };
+          EXPECT_EQ(read(false), read(true)) << "read into " << out;
+        }
+      }
+    }
+    t->Cancel();
+  }
+}
+
+// A read-only field refuses a write, fixed or through a blob stream, with the same message either way,
+// and keeps its value; IgnoreReadOnly lets the write through.
+TEST_F(VlxMemTable, ReadOnlyFieldsRefuseWrites) {
+  struct Case {
+    const char16_t* Field;
+    bool IgnoreReadOnly;
+    const char16_t* Error;  // nullptr: written
+  };
+  const Case cases[] = {
+      {u"CustomerID", false, u"Field CustomerID is read only"},
+      {u"Comment", false, u"Field Comment is read only"},
+      {u"CustomerID", true, nullptr},
+      {u"Comment", true, nullptr},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << "case " << (&k - cases));
+    auto t = MakeBenchmarkTable();
+    AppendRows(*t, 7, 7);
+    TField* f = t->FieldByName(k.Field);
+    const String before = f->AsString();
+    t->Edit();
+    f->SetReadOnly(true);
+    t->SetIgnoreReadOnly(k.IgnoreReadOnly);
+    try {
+      if (f->IsBlob()) {
+        auto stream = t->CreateBlobStream(f, bmWrite);
+        stream->Write("x", 1);
+      } else {
+        const std::int32_t v = 99;
+        t->WriteFieldData(f, TConstValueBuffer(reinterpret_cast<const Byte*>(&v), sizeof v));
+      }
+      EXPECT_EQ(k.Error, nullptr);
+    } catch (const EDatabaseError& e) {
+      ASSERT_NE(k.Error, nullptr);
+      EXPECT_EQ(e.Message(), k.Error);
+    }
+    f->SetReadOnly(false);
+    t->Post();
+    EXPECT_EQ(f->AsString() == before, k.Error != nullptr);
+  }
 }
 
 TEST_F(VlxMemTable, FailingValidationLeavesTheOldValue) {
