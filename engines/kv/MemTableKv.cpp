@@ -618,16 +618,30 @@ std::unique_ptr<TMemTableDataKv> TCustomMemTableKv::LoadTextForm(TStream* Stream
     if (pos + kData.size() <= text.size() || !source.More()) break;
   }
   const size_t dataAt = pos;
-  if (source.Text().substr(pos, kData.size()) != kData) return nullptr;
+  // A blank must end the class name: "TRecordsListKvData" is another name.
+  if (dataAt == list + kList.size() || source.Text().substr(pos, kData.size()) != kData) return nullptr;
   pos += kData.size();
   try {
-    std::string head(source.Text().substr(0, dataAt));
-    head += "end\r\nend\r\n";
-    TMemoryStream headText;
-    headText.WriteBuffer(head.data(), static_cast<Int64>(head.size()));
-    headText.SetPosition(0);
+    // The structure converts with the records list's "end" and the root's after it, and not with the
+    // list's alone: the list is then the root's child, not the root itself nor an object after the
+    // root's "end" (which the conversion of the whole text passes over, values and all).
+    const std::string_view head = source.Text().substr(0, dataAt);
+    const auto converted = [&](std::string_view Ends, TMemoryStream& Binary) {
+      std::string text(head);
+      text += Ends;
+      TMemoryStream headText;
+      headText.WriteBuffer(text.data(), static_cast<Int64>(text.size()));
+      headText.SetPosition(0);
+      try {
+        ComponentTextToBinary(&headText, &Binary);
+      } catch (const Exception&) {
+        return false;
+      }
+      return true;
+    };
     TMemoryStream binary;
-    ComponentTextToBinary(&headText, &binary);
+    if (!converted("end\r\nend\r\n", binary)) return nullptr;
+    if (TMemoryStream listOnly; converted("end\r\n", listOnly)) return nullptr;
     binary.SetPosition(0);
     auto staged = std::make_unique<TMemTableDataKv>(nullptr);
     staged->RecordsList()->SetPageReserve(FPageReserve);

@@ -1500,8 +1500,9 @@ class TDataTextParserKv {
       ++FPos;
     }
   }
+  // W as a whole word: "endend" is one identifier, not two ends.
   bool Word(std::string_view W) {
-    if (FText.substr(FPos, W.size()) != W) return false;
+    if (FText.substr(FPos, W.size()) != W || IdentPart(At(FPos + W.size()))) return false;
     FPos += W.size();
     return true;
   }

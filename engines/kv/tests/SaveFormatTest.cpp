@@ -1134,6 +1134,35 @@ TEST_F(KvTest, TextLoadOfRandomRowsReadsAsTheConversion) {
   DeleteFile(name);
 }
 
+TEST_F(KvTest, TextLoadOfARecordsListOutOfPlaceReadsAsTheConversion) {
+  // Records lists the straight read once took where converting the whole text reads none or refuses:
+  // one after the root's "end" (whose values the conversion passes over), one whose class name runs on
+  // into "Data", and one closed by "endend" (one identifier, not two ends).
+  const std::string structure =
+      "object MemTableData: TMemTableDataKv\r\n  object DataStruct: TMTDataStructKv\r\n"
+      "    object N: TMTNumericDataFieldKv\r\n      FieldName = 'N'\r\n      NumericDataType = fdtIntegerKv\r\n"
+      "    end\r\n  end\r\n";
+  const std::string values = "Data = (\r\n    (\r\n      1))\r\n";
+  struct Case {
+    std::string Text;
+    bool Refused;  // by the conversion; else read with no rows
+  };
+  const Case cases[] = {
+      {structure + "end\r\nobject RecordsList: TRecordsListKv\r\n  " + values + "end\r\nend\r\n", false},
+      {"object RecordsList: TRecordsListKvData = ()endend", true},
+      {structure + "  object RecordsList: TRecordsListKv\r\n    " + values + "  endend\r\n", true},
+  };
+  const String name = TempFileName(u"kv_text_list_place");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Text);
+    WriteTextFile(name, c.Text);
+    const std::string want = ConversionReadingOf(c.Text);
+    EXPECT_EQ(want == "error", c.Refused);
+    EXPECT_TRUE(FileReadingOverARow(name) == want);
+  }
+  DeleteFile(name);
+}
+
 TEST_F(KvTest, TextLoadCutOrFlippedAtEveryByteReadsAsTheConversion) {
   auto t = MakeBenchmarkTable();
   const char16_t* const names[] = {u"赵钱", u"O'Neil"};
