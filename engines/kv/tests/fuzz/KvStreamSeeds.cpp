@@ -62,5 +62,40 @@ int main(int argc, char** argv) {
     t.Post();
   }
   WriteBoth(folder, "rows", t);
+
+  // Values in every form the text load reads straight from the text: floats and dates of many digits,
+  // integers at their limits, texts with quotes, runs longer than sixteen bytes, control characters and
+  // CJK characters (five-digit codes).
+  TMemTableKv v(nullptr);
+  v.FieldDefs().Add(u"I", ftInteger);
+  v.FieldDefs().Add(u"F", ftFloat);
+  v.FieldDefs().Add(u"D", ftDateTime);
+  v.FieldDefs().Add(u"B", ftBoolean);
+  v.FieldDefs().Add(u"A", ftString, 40);
+  v.FieldDefs().Add(u"W", ftWideString, 40);
+  v.CreateDataSet();
+  struct Row {
+    int I;
+    double F, D;
+    const char16_t* Text;
+  };
+  const Row values[] = {
+      {2147483647, 0.1, 45000.123456789, u"it's a line longer than sixteen bytes"},
+      {-2147483647 - 1, -1234.5678, -693593.5, u"\u4E2D\u6587\u5B57 mixed \u00E9"},
+      {0, 1.0 / 3, 40000 + 1.0 / 3, u"tab\there\r\n''"},
+      {7, 123456789.123456789, 2958465.99999999, u""},
+      {-1, 2.5e15, 0.000001, u"\u8D75\u94B1\u5B59\u674E\u5468\u5434\u90D1\u738B"},
+  };
+  for (const Row& r : values) {
+    v.Append();
+    v.FieldByName(u"I")->SetAsInteger(r.I);
+    v.FieldByName(u"F")->SetAsFloat(r.F);
+    v.FieldByName(u"D")->SetAsDateTime(r.D);
+    v.FieldByName(u"B")->SetAsBoolean(r.I % 2 != 0);
+    v.FieldByName(u"A")->SetAsString(r.Text);
+    v.FieldByName(u"W")->SetAsString(r.Text);
+    v.Post();
+  }
+  WriteBoth(folder, "values", v);
   return 0;
 }
