@@ -37,20 +37,9 @@ class TBlobTable {
   Handle Add(const Byte* Data, std::size_t Length) {
     // A load or a post adds values by the hundred thousand, nearly all small ones into the chunk being
     // filled: that case is inline, everything else (a new chunk, a large value, the last handles) not.
-    if (Length - 1 < kSmallValue && FCurrentChunk != 0 && FEntries.Count() < kLastHandles) {
-      TChunk& c = FChunks[FCurrentChunk - 1];
-      if (c.Used + Length <= kChunkSize) {
-        const Handle h = FEntries.Add();
-        TEntry& e = FEntries[h];
-        e.Data = c.Memory.get() + c.Used;
-        c.Used += Length;
-        ++c.Live;
-        e.Chunk = FCurrentChunk;
-        std::memcpy(e.Data, Data, Length);
-        e.Length = static_cast<std::uint32_t>(Length);
-        e.RefCount = 1;
-        return h;
-      }
+    if (Byte* room = Room(Length)) {
+      std::memcpy(room, Data, Length);
+      return Commit(Length);
     }
     return AddAside(Data, Length);
   }
