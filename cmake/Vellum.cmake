@@ -42,3 +42,13 @@ function(vellum_module name)
     endif()
   endif()
 endfunction()
+
+# vellum_code_layout(<target>)
+# Links a program that times the engines (the window, its headless driver) with cmake/CodeLayout.ld:
+# each library's code in a page-aligned section of its own, so that a change to one engine does not
+# move the others' code within the instruction cache and, with it, their figures.
+function(vellum_code_layout target)
+  set(script ${PROJECT_SOURCE_DIR}/cmake/CodeLayout.ld)
+  target_link_options(${target} PRIVATE "LINKER:-T,${script}")
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${script})
+endfunction()
