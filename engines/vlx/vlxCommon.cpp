@@ -329,7 +329,6 @@ PvlxRecord TvlxCommon::_InternalAllocRecord(bool InArena) {
   }
   auto* r = reinterpret_cast<PvlxRecord>(raw);
   r->AllocSize = InArena ? static_cast<std::uint32_t>(FTotalRecordSize) : 0;
-  r->Data = raw + kvlxRecordHeaderSize;
   ResetRecord(r);
   return r;
 }
@@ -338,14 +337,13 @@ VLX_HOT PvlxRecord TvlxCommon::AllocRecordToOverwrite() {
   Byte* raw = FBlocks->AllocRecordMemory(static_cast<std::size_t>(FTotalRecordSize));
   auto* r = reinterpret_cast<PvlxRecord>(raw);
   r->AllocSize = static_cast<std::uint32_t>(FTotalRecordSize);
-  r->Data = raw + kvlxRecordHeaderSize;
   ResetRecordHeader(r);
   return r;
 }
 
 void TvlxCommon::ResetRecord(PvlxRecord ARecord) const {
   ResetRecordHeader(ARecord);
-  std::memset(ARecord->Data, 0, static_cast<std::size_t>(FDataRecordSize));
+  std::memset(ARecord->Data(), 0, static_cast<std::size_t>(FDataRecordSize));
 }
 
 void TvlxCommon::_InternalFreeRecord(PvlxRecord ARecord, bool FreeVarLengths, bool FreeVersions) {
@@ -380,7 +378,7 @@ void TvlxCommon::ReleaseRecordMemory(PvlxRecord ARecord) {
 
 VLX_HOT void TvlxCommon::ReleaseVarLengthValues(PvlxRecord ARecord) {
   // The var-length slots are the end of the data area, one after another.
-  Byte* slot = ARecord->Data + FStartVarLength;
+  Byte* slot = ARecord->Data() + FStartVarLength;
   for (int k = 0; k < FVarLengthCount; ++k, slot += kvlxVarSlotSize) {
     const std::uint32_t h = LoadU32(slot + 1);
     if (h) FBlocks->Free(h);
@@ -397,10 +395,10 @@ VLX_HOT void TvlxCommon::CopyRecordFixedArea(const TvlxRecord* Source, PvlxRecor
   Dest->PrevRecordVersion = Source->PrevRecordVersion;
   Dest->TransactionLevel = Source->TransactionLevel;
   Dest->Tag = Source->Tag;
-  std::memcpy(Dest->Data, Source->Data, static_cast<std::size_t>(FFixedRecordSize));
+  std::memcpy(Dest->Data(), Source->Data(), static_cast<std::size_t>(FFixedRecordSize));
   // The var-length slots follow one another at the end of the data area.
-  const Byte* s = Source->Data + FStartVarLength;
-  Byte* d = Dest->Data + FStartVarLength;
+  const Byte* s = Source->Data() + FStartVarLength;
+  Byte* d = Dest->Data() + FStartVarLength;
   for (int k = 0; k < FVarLengthCount; ++k, s += kvlxVarSlotSize, d += kvlxVarSlotSize) d[0] = s[0];
 }
 
@@ -417,19 +415,19 @@ PvlxRecord TvlxCommon::CloneRecord(const TvlxRecord* Source, bool WithVarLengths
     }
   } else {
     for (int i = 0; i < FFieldCount; ++i)
-      if (IsVarLength(i)) StoreU32(r->Data + FieldOffset(i) + 1, 0);
+      if (IsVarLength(i)) StoreU32(r->Data() + FieldOffset(i) + 1, 0);
   }
   return r;
 }
 
 void TvlxCommon::CloneVarLengthValue(const TvlxRecord* Source, PvlxRecord Dest, int FieldIndex) {
   const int ofs = FieldOffset(FieldIndex);
-  Byte* dslot = Dest->Data + ofs;
+  Byte* dslot = Dest->Data() + ofs;
   const std::uint32_t old = LoadU32(dslot + 1);
   StoreU32(dslot + 1, 0);
   dslot[0] = 0;
   if (old) FBlocks->Free(old);
-  const Byte* sslot = Source->Data + ofs;
+  const Byte* sslot = Source->Data() + ofs;
   std::uint32_t h = LoadU32(sslot + 1);
   // A buffer slot that was never written shares the stored record's block: the clone owns a copy.
   if (h == 0 && sslot[0] != 0) h = ResolveBlock(Source, ofs);
@@ -447,8 +445,8 @@ void TvlxCommon::CloneVarLengthValues(const TvlxRecord* Source, PvlxRecord Dest)
 void TvlxCommon::MoveRecordContents(PvlxRecord Source, PvlxRecord Dest) {
   for (int i = 0; i < FFieldCount; ++i) {
     if (!IsVarLength(i)) continue;
-    Byte* s = Source->Data + FieldOffset(i);
-    Byte* d = Dest->Data + FieldOffset(i);
+    Byte* s = Source->Data() + FieldOffset(i);
+    Byte* d = Dest->Data() + FieldOffset(i);
     const std::uint32_t sh = LoadU32(s + 1);
     const std::uint32_t dh = LoadU32(d + 1);
     if (sh != 0) {
@@ -464,8 +462,8 @@ void TvlxCommon::MoveRecordContents(PvlxRecord Source, PvlxRecord Dest) {
 }
 
 Byte* TvlxCommon::GetFieldPointer(const TvlxRecord* ARecord, const TField* Field) const {
-  if (ARecord == nullptr || ARecord->Data == nullptr) return nullptr;
-  return ARecord->Data + GetFieldDataOffset(Field);
+  if (ARecord == nullptr || ARecord->Data() == nullptr) return nullptr;
+  return ARecord->Data() + GetFieldDataOffset(Field);
 }
 
 int TvlxCommon::GetFieldDataOffset(const TField* Field) const {
@@ -474,7 +472,7 @@ int TvlxCommon::GetFieldDataOffset(const TField* Field) const {
 }
 
 std::uint32_t TvlxCommon::ResolveBlock(const TvlxRecord* ARecord, int SlotOffset) const {
-  const Byte* slot = ARecord->Data + SlotOffset;
+  const Byte* slot = ARecord->Data() + SlotOffset;
   if (slot[0] == 0) return 0;
   const std::uint32_t h = LoadU32(slot + 1);
   if (h != 0) return h;
@@ -482,7 +480,7 @@ std::uint32_t TvlxCommon::ResolveBlock(const TvlxRecord* ARecord, int SlotOffset
   // Only the very record the buffer was fetched from may lend its block: a reused slot holds another.
   if (stored == nullptr || stored == ARecord || stored->UniqueRecordID != ARecord->UniqueRecordID)
     throw EMemTableInvalidRecord(String(vlxmsg::SInvalidRecord));
-  return LoadU32(stored->Data + SlotOffset + 1);
+  return LoadU32(stored->Data() + SlotOffset + 1);
 }
 
 void TvlxCommon::CompressFieldBuffer(const TField* Field, const Byte* Buffer, int& Size) const {
@@ -554,7 +552,7 @@ void TvlxCommon::DeleteRecord(PvlxRecord ARecord) {
 
 bool TvlxCommon::HeapBuffersHoldBlocks() const {
   for (const TvlxRecord* b : FHeapBuffers) {
-    const Byte* slot = b->Data + FStartVarLength;
+    const Byte* slot = b->Data() + FStartVarLength;
     for (int k = 0; k < FVarLengthCount; ++k, slot += kvlxVarSlotSize)
       if (LoadU32(slot + 1) != 0) return true;
   }

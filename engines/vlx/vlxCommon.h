@@ -91,10 +91,16 @@ struct TvlxRecord {
   Byte Flag;  // bit 0: stored in the record list, owns its chain of older versions
   Byte UpdateStatus;
   TvlxRecord* PrevRecordVersion;
-  Byte* Data;
+  // The data area follows the header in the same allocation: found from the header, not held in it,
+  // since every byte of a record is memory a load writes and a save reads. Like the pointer it
+  // replaces, it does not pass the record's constness on to the data.
+  Byte* Data() const;
 };
 using PvlxRecord = TvlxRecord*;
 inline constexpr int kvlxRecordHeaderSize = static_cast<int>((sizeof(TvlxRecord) + 7) / 8 * 8);
+inline Byte* TvlxRecord::Data() const {
+  return const_cast<Byte*>(reinterpret_cast<const Byte*>(this)) + kvlxRecordHeaderSize;
+}
 
 inline std::int32_t LoadI32(const Byte* p) {
   std::int32_t v;
@@ -433,9 +439,8 @@ class TvlxCommon : public TObject {
     Byte* raw = FBlocks->AllocRecordMemoryInline(static_cast<std::size_t>(FTotalRecordSize));
     auto* r = reinterpret_cast<PvlxRecord>(raw);
     r->AllocSize = static_cast<std::uint32_t>(FTotalRecordSize);
-    r->Data = raw + kvlxRecordHeaderSize;
     ResetRecordHeader(r);
-    std::memset(r->Data, 0, static_cast<std::size_t>(FDataRecordSize));
+    std::memset(r->Data(), 0, static_cast<std::size_t>(FDataRecordSize));
     return r;
   }
   // A stored record whose every data byte the caller writes before anything reads it: the header is

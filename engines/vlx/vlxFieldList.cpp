@@ -275,8 +275,8 @@ int CompareRecords(const TvlxCommon& Store, TvlxCustomMemTable* Table, const Tvl
     TvlxifoOptions o = L.Options[u];
     if (APartial) o |= Bit(mtifoPartial);
     const int ofs = L.FieldOfs[u];
-    const Byte* kslot = AKeyRecord->Data + ofs;
-    const Byte* aslot = ARecord->Data + ofs;
+    const Byte* kslot = AKeyRecord->Data() + ofs;
+    const Byte* aslot = ARecord->Data() + ofs;
     const bool kNull = kslot[0] == 0, aNull = aslot[0] == 0;
     if (kNull && (o & Bit(mtifoIgnoreNull))) continue;
     full = true;

@@ -704,14 +704,14 @@ void TvlxCustomBinaryStreamFormat::WriteValue(TvlxCustomMemTable* Table, const T
     // Calculated and lookup values come in their native form from the calculated area.
     calcBig.resize(static_cast<std::size_t>(std::max(Field->DataSize(), 1)));
     Byte* dst = calcBig.size() <= sizeof calc ? calc : calcBig.data();
-    if (!TDataSet::ReadCalculatedField(R->Data + c.StartCalculated(), Field, TValueBuffer(dst, calcBig.size()))) {
+    if (!TDataSet::ReadCalculatedField(R->Data() + c.StartCalculated(), Field, TValueBuffer(dst, calcBig.size()))) {
       PutTag(vaTrue);
       return;
     }
     p = dst;
     len = calcBig.size();
   } else {
-    const Byte* slot = R->Data + S.Offset;
+    const Byte* slot = R->Data() + S.Offset;
     if (slot[0] == 0) {
       PutTag(vaTrue);
       return;
@@ -841,7 +841,7 @@ void TvlxCustomBinaryStreamFormat::WriteVersionValues(TvlxCustomMemTable* Table,
   const TvlxBlockTable& blocks = Table->Common()->Blocks();
   for (const TSaveSlot& S : FSavePlan) {
     if constexpr (Hook) Table->OnSaveField(*Table, S.Position, S.Field);
-    const Byte* slot = R->Data + S.Offset;
+    const Byte* slot = R->Data() + S.Offset;
     if (S.Step == TSaveSlot::sGeneric) {
       FOutPos = static_cast<std::size_t>(o - FOutBase);
       WriteValue(Table, S, R);
@@ -1023,7 +1023,7 @@ void TvlxCustomBinaryStreamFormat::WriteRecords(TvlxCustomMemTable* Table) {
     if (pos + 4 < n)
       if (const TvlxRecord* ahead = recordAt(pos + 4))
         for (int offset : blockSlots)
-          if (const std::uint32_t h = LoadU32(ahead->Data + offset + 1); blocks.Valid(h))
+          if (const std::uint32_t h = LoadU32(ahead->Data() + offset + 1); blocks.Valid(h))
             __builtin_prefetch(blocks.Bytes(h) - 4);
     PvlxRecord r = byIndex ? Table->CurIndex()->References()[pos] : c.Records()[static_cast<std::size_t>(pos)];
     if (r == nullptr) continue;
@@ -1263,7 +1263,7 @@ void TvlxCustomBinaryStreamFormat::ChooseLoadFields(TvlxCustomMemTable* Table, b
 
 void TvlxCustomBinaryStreamFormat::ReadValue(TvlxValueCursor& r, const TReadPlan& P, PvlxRecord R, int Position) {
   TvlxCommon& c = *FStagedLayout;
-  Byte* slot = R->Data + P.Offset;
+  Byte* slot = R->Data() + P.Offset;
   Byte fixed[40] = {};
   const Byte* src = fixed;
   std::size_t n = 0;
@@ -1477,7 +1477,7 @@ void TvlxCustomBinaryStreamFormat::ReadValue(TvlxValueCursor& r, const TReadPlan
 // value it leaves to ReadValue: another tag, text the quick decoders do not take.
 [[gnu::always_inline]] inline bool TvlxCustomBinaryStreamFormat::ReadFast(TvlxValueCursor& r, const TReadPlan& P,
                                                                          PvlxRecord R) {
-  Byte* slot = R->Data + P.Offset;
+  Byte* slot = R->Data() + P.Offset;
   const Byte* const at = r.Pos();
   const Byte* b = nullptr;
   std::size_t n = 0;
@@ -1536,7 +1536,7 @@ void TvlxCustomBinaryStreamFormat::ReadValue(TvlxValueCursor& r, const TReadPlan
     return true;
   }
   if (q[0] != vaFalse) return false;
-  Byte* slot = R->Data + P.Offset;
+  Byte* slot = R->Data() + P.Offset;
   const Byte t = q[1];
   // Branches on the step rather than a jump table: the steps of a record repeat from record to
   // record, and a chain of tests follows that pattern better than an indirect jump does.
@@ -1947,8 +1947,8 @@ void TvlxCustomBinaryStreamFormat::CommitLoad(TvlxCustomMemTable* Table) {
       // value into a record of the table's layout.
       PvlxRecord moved = target->_InternalAllocRecord();
       for (int i = 0; i < std::min(target->FieldCount(), FStagedLayout->FieldCount()); ++i) {
-        const Byte* s = rec->Data + FStagedLayout->FieldOffset(i);
-        Byte* d = moved->Data + target->FieldOffset(i);
+        const Byte* s = rec->Data() + FStagedLayout->FieldOffset(i);
+        Byte* d = moved->Data() + target->FieldOffset(i);
         const bool sv = FStagedLayout->IsVarLength(i), dv = target->IsVarLength(i);
         const TvlxLayoutField& lf = target->LayoutField(i);
         const std::size_t size = static_cast<std::size_t>(TvlxCommon::ValueBytes(lf.DataType, lf.Size));

@@ -310,7 +310,7 @@ VLX_HOT void TvlxCustomMemTable::CursorInitRecord(TRecordBuffer Buffer) {
 
 VLX_HOT void TvlxCustomMemTable::ResetCalculatedFields(TRecordBuffer Buffer) {
   if (CalcFieldsSize() > 0)
-    std::memset(Rec(Buffer)->Data + FCommon->StartCalculated(), 0, static_cast<std::size_t>(CalcFieldsSize()));
+    std::memset(Rec(Buffer)->Data() + FCommon->StartCalculated(), 0, static_cast<std::size_t>(CalcFieldsSize()));
 }
 
 VLX_HOT void TvlxCustomMemTable::ReadBookmarkData(TRecordBuffer Buffer, TValueBuffer Data) {
@@ -392,7 +392,7 @@ VLX_HOT bool TvlxCustomMemTable::GetFieldData(TField* Field, TValueBuffer Buffer
   TStoreLock lock(*FCommon);
   const TvlxRecord* r = Rec(ActiveBuffer());
   if (r == nullptr) return false;
-  const Byte* slot = r->Data + FCommon->FieldOffset(idx);
+  const Byte* slot = r->Data() + FCommon->FieldOffset(idx);
   if (slot[0] == 0) return false;
   if (!Buffer.empty())
     std::memcpy(Buffer.data(), slot + 1,
@@ -405,11 +405,11 @@ bool TvlxCustomMemTable::GetFieldDataGeneral(TField* Field, TValueBuffer Buffer)
   TStoreLock lock(*FCommon);
   PvlxRecord r = ActiveRecordBuffer();
   if (r == nullptr) return false;
-  if (Field->FieldNo() < 1) return ReadCalculatedField(r->Data + FCommon->StartCalculated(), Field, Buffer);
+  if (Field->FieldNo() < 1) return ReadCalculatedField(r->Data() + FCommon->StartCalculated(), Field, Buffer);
   const int idx = Field->FieldNo() - 1;
   if (idx >= FCommon->FieldCount()) return false;
   const int ofs = FCommon->FieldOffset(idx);
-  const Byte* slot = r->Data + ofs;
+  const Byte* slot = r->Data() + ofs;
   if (slot[0] == 0) return false;
   if (FCommon->IsVarLength(idx)) {
     if (Field->IsBlob()) return true;
@@ -446,7 +446,7 @@ VLX_HOT void TvlxCustomMemTable::WriteFieldData(TField* Field, TConstValueBuffer
     PvlxRecord r = Rec(ActiveBuffer());
     if (r == nullptr) return;
     if (Field->FieldKind() != fkLookup) Field->Validate(Buffer);
-    Byte* value = r->Data + FCommon->FieldOffset(idx) + 1;
+    Byte* value = r->Data() + FCommon->FieldOffset(idx) + 1;
     const std::size_t size = static_cast<std::size_t>(FCommon->LayoutField(idx).Bytes);
     const std::size_t n = std::min(Buffer.size(), size);
     value[-1] = Buffer.empty() ? 0 : 2;
@@ -472,11 +472,11 @@ void TvlxCustomMemTable::WriteFieldDataGeneral(TField* Field, TConstValueBuffer 
     // Validation first: a refused value leaves the old one in place.
     if (Field->FieldKind() != fkLookup) Field->Validate(Buffer);
     if (Field->FieldNo() < 1) {
-      WriteCalculatedField(r->Data + FCommon->StartCalculated(), Field, Buffer);
+      WriteCalculatedField(r->Data() + FCommon->StartCalculated(), Field, Buffer);
     } else {
       const int idx = Field->FieldNo() - 1;
       const int ofs = FCommon->FieldOffset(idx);
-      Byte* slot = r->Data + ofs;
+      Byte* slot = r->Data() + ofs;
       const TvlxLayoutField& lf = FCommon->LayoutField(idx);
       if (FCommon->IsVarLength(idx)) {
         std::uint32_t h = 0;
@@ -747,8 +747,8 @@ VLX_HOT void TvlxCustomMemTable::StoreNewRecord(PvlxRecord Buffer, TvlxIndexUpda
   try {
     for (; filled < varCount; ++filled) {
       const int ofs = varStart + filled * kvlxVarSlotSize;
-      const Byte* bs = Buffer->Data + ofs;
-      Byte* rs = rec->Data + ofs;
+      const Byte* bs = Buffer->Data() + ofs;
+      Byte* rs = rec->Data() + ofs;
       std::uint32_t h = LoadU32(bs + 1);
       if (h == 0 && bs[0] != 0) {
         const std::uint32_t src = FCommon->ResolveBlock(Buffer, ofs);
@@ -761,8 +761,8 @@ VLX_HOT void TvlxCustomMemTable::StoreNewRecord(PvlxRecord Buffer, TvlxIndexUpda
   } catch (...) {
     for (int k = 0; k < varCount; ++k) {
       const int ofs = varStart + k * kvlxVarSlotSize;
-      Byte* rs = rec->Data + ofs;
-      if (k >= filled || LoadU32(Buffer->Data + ofs + 1) != 0) {
+      Byte* rs = rec->Data() + ofs;
+      if (k >= filled || LoadU32(Buffer->Data() + ofs + 1) != 0) {
         StoreU32(rs + 1, 0);
         rs[0] = 0;
       }
@@ -770,7 +770,7 @@ VLX_HOT void TvlxCustomMemTable::StoreNewRecord(PvlxRecord Buffer, TvlxIndexUpda
     FCommon->_InternalFreeRecord(rec, true, false);
     throw;
   }
-  for (int k = 0; k < varCount; ++k) StoreU32(Buffer->Data + varStart + k * kvlxVarSlotSize + 1, 0);
+  for (int k = 0; k < varCount; ++k) StoreU32(Buffer->Data() + varStart + k * kvlxVarSlotSize + 1, 0);
   rec->Flag |= 1;
   // A table alone on its store, shown in row order, places the row itself; anything else walks every
   // table's indexes.
@@ -1100,7 +1100,7 @@ VLX_HOT void TvlxBlobStream::StoreToRecord() {
   TvlxCommon::TLockGuard lock(c);
   const std::uint32_t h =
       value->Size() > 0 ? c.Blocks().AllocCopy(value->Memory(), static_cast<std::uint32_t>(value->Size())) : 0;
-  Byte* slot = FWorkBuffer->Data + FSlotOffset;
+  Byte* slot = FWorkBuffer->Data() + FSlotOffset;
   const std::uint32_t old = LoadU32(slot + 1);
   StoreU32(slot + 1, h);
   slot[0] = h ? 2 : 0;

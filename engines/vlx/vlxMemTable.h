@@ -434,7 +434,7 @@ class TvlxCustomMemTable : public TDataSet {
 
   static PvlxRecord Rec(TRecordBuffer B) { return reinterpret_cast<PvlxRecord>(B); }
   Byte* BookmarkArea(const TvlxRecord* R) const {
-    return R->Data + FCommon->StartBookmarks() + FTableID * kvlxBookmarkEntrySize;
+    return R->Data() + FCommon->StartBookmarks() + FTableID * kvlxBookmarkEntrySize;
   }
   // The stored record a buffer stands for (same RecordID and UniqueRecordID), else nullptr.
   PvlxRecord StoredRecordOf(const TvlxRecord* Buffer) const;

@@ -240,8 +240,8 @@ TEST_F(VlxCommon, EmptyingKeepsWhatABufferHoldsAndFreesEverythingElse) {
   PvlxRecord buffer = s._InternalAllocRecord(false);
   const char text[] = "held by a buffer";
   const std::uint32_t h = s.Blocks().AllocCopy(text, sizeof text);
-  StoreU32(buffer->Data + s.FieldOffset(comment) + 1, h);
-  buffer->Data[s.FieldOffset(comment)] = 2;
+  StoreU32(buffer->Data() + s.FieldOffset(comment) + 1, h);
+  buffer->Data()[s.FieldOffset(comment)] = 2;
   t->EmptyTable();
   ASSERT_TRUE(s.Blocks().Valid(h));
   EXPECT_EQ(std::memcmp(s.Blocks().Bytes(h), text, sizeof text), 0);
@@ -383,11 +383,11 @@ TEST_F(VlxCommon, InlineBlockAndRecordStepsMatchThePlainOnes) {
                                        r->PrevRecordVersion == nullptr};
     };
     EXPECT_EQ(header(a), header(b)) << round;
-    EXPECT_EQ(b->Data, reinterpret_cast<Byte*>(b) + kvlxRecordHeaderSize);
+    EXPECT_EQ(b->Data(), reinterpret_cast<Byte*>(b) + kvlxRecordHeaderSize);
     const std::vector<Byte> zero(static_cast<std::size_t>(s.DataRecordSize()), 0);
-    EXPECT_EQ(std::memcmp(b->Data, zero.data(), zero.size()), 0) << round;
-    std::memset(a->Data, 0xAB, zero.size());
-    std::memset(b->Data, 0xAB, zero.size());
+    EXPECT_EQ(std::memcmp(b->Data(), zero.data(), zero.size()), 0) << round;
+    std::memset(a->Data(), 0xAB, zero.size());
+    std::memset(b->Data(), 0xAB, zero.size());
     s._InternalFreeRecord(a, false, false);
     s._InternalFreeRecord(b, false, false);
   }

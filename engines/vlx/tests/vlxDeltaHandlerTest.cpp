@@ -16,7 +16,7 @@ class TRecordingHandler : public TvlxCustomDeltaHandler {
  protected:
   void Note(TUpdateStatus State) {
     const TvlxCommon& c = *DataSet()->Common();
-    const Byte* slot = CurrentRecord()->Data + c.FieldOffset(0);
+    const Byte* slot = CurrentRecord()->Data() + c.FieldOffset(0);
     Calls.push_back({LoadI32(slot + 1), State});
   }
   void ResolveInserted(bool&, TUpdateStatus& State) override { Note(State); }

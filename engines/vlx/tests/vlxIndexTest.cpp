@@ -62,7 +62,7 @@ TEST_F(VlxIndex, SortMatchesAReferenceSort) {
         ASSERT_EQ(ix->Count(), rows);
         for (int i = 0; i < rows; ++i) {
           const PvlxRecord r = ix->References()[i];
-          const Byte* slot = r->Data + t->Common()->FieldOffset(0);
+          const Byte* slot = r->Data() + t->Common()->FieldOffset(0);
           const int key = slot[0] ? LoadI32(slot + 1) : INT32_MIN;
           ASSERT_EQ(key, keys[static_cast<std::size_t>(i)].first) << rows << " " << i;
         }

@@ -253,7 +253,7 @@ TEST_F(VlxMemTable, FixedFieldFastPathsMatchTheGeneralPath) {
         for (std::size_t i = 0; i < len; ++i) value[i] = static_cast<Byte>(0x41 + i);
         auto write = [&](bool general) {
           PvlxRecord r = t->ActiveRecordBuffer();
-          Byte* slot = r->Data + c.FieldOffset(idx);
+          Byte* slot = r->Data() + c.FieldOffset(idx);
           // An old value the write must replace, its tail included.
           std::fill(slot, slot + 1 + size, Byte{0xEE});
           c.ClearModifiedFlags();
