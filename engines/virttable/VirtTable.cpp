@@ -5,7 +5,6 @@
 #include "engines/virttable/VtTypes.h"
 #include "engines/virttable/VtXml.h"
 #include "platform/classes/Files.h"
-#include "platform/sys/Pages.h"
 
 namespace {
 
@@ -26,11 +25,6 @@ bool KeepsPrecision(TFieldType t) {
       return false;
   }
 }
-
-// Streams under this size are always read beside the rows they replace.
-constexpr Int64 kInPlaceLoadMinimum = Int64{8} << 20;
-// How much of a staging set beside the rows it replaces may be fresh memory.
-constexpr std::size_t kFreshStagingAllowance = std::size_t{32} << 20;
 
 }  // namespace
 
@@ -269,22 +263,16 @@ void TVirtTable::LoadInto(TStream& Stream, bool LoadFields) {
         CheckOnly ? vt::TProgressFunc() : ProgressFunc(), CheckOnly);
   };
 
-  // A large load beside rows it replaces, with too little memory in the reserves for a second set of
-  // rows, would fault the whole staging set in fresh. Then the stream is checked whole first (built
-  // record by record in one item), and the rows it replaces give their memory to the staging set
-  // before it is built: a bad stream still leaves everything as it was. Only when the stream keeps the
-  // table's definitions, so the new rows cannot fail to open where the old ones did.
+  // Asked to load in place, the stream is checked whole first (built record by record in one item),
+  // and the rows it replaces give their memory to the staging set before it is built: a bad stream
+  // still leaves everything as it was. Only when the stream keeps the table's definitions, so the new
+  // rows cannot fail to open where the old ones did. A failure while the rows are built again (memory
+  // running out, a file changed between the passes) would leave the table empty, so it is never
+  // chosen on the caller's behalf: a load beside the rows never loses them.
   TStaging staging = newStaging();
   vt::TStreamContents contents;
   bool inPlace = false;
-  // Only what the reserves can hand out as whole slabs counts: a reserve full of ranges smaller than a
-  // slab (other stores' small blocks) serves none of the staging set. A few tens of MB faulted in fresh
-  // cost less than a second pass; hundreds make the kernel reclaim and compact memory for seconds.
-  const std::size_t spare = Data()->Objects().Pool->Pages().Bytes(vt::kRecordSlabBytes) +
-                            sys::ReservedPages(vt::kRecordSlabBytes) + kFreshStagingAllowance;
-  const bool large = Stream.Size() >= kInPlaceLoadMinimum && spare < 2 * static_cast<std::size_t>(Stream.Size());
-  if (Active() && Data()->RecordCount() > 0 && LoadPlacement != TLoadPlacement::Beside &&
-      (large || LoadPlacement == TLoadPlacement::InPlace)) {
+  if (Active() && Data()->RecordCount() > 0 && LoadPlacement == TLoadPlacement::InPlace) {
     TStaging check = newStaging();
     contents = read(check, nullptr, true);
     // In place, the rows are emptied before the stream's fields are made and opened, where the table

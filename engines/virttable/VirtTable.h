@@ -54,9 +54,11 @@ class TVirtTable : public TMemDataSet {
   // error the table keeps its definitions, fields, records, position and state.
   void LoadFromStream(TStream* Stream, bool LoadFields = true, bool DecodeHTMLEntities = true);
   void LoadFromFile(const String& FileName, bool LoadFields = true, bool DecodeHTMLEntities = true);
-  // Where a load into a table holding rows builds the new ones: beside the old rows, or, once the whole
-  // stream has been checked, in the memory the old rows give up (a large stream with too little spare
-  // memory for a second set of rows). Auto chooses; tests pin one.
+  // Where a load into a table holding rows builds the new ones. Auto and Beside: beside the old rows,
+  // which a failure at any point leaves as they were. InPlace (asked for, never chosen): once the whole
+  // stream has been checked, in the memory the old rows give up; half the peak memory of a large load,
+  // but a failure while the rows are built again (memory running out, a file changed between the two
+  // passes) leaves the table without rows.
   enum class TLoadPlacement { Auto, Beside, InPlace };
   static inline TLoadPlacement LoadPlacement = TLoadPlacement::Auto;
 
