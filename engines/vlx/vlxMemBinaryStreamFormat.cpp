@@ -887,8 +887,33 @@ void TvlxCustomBinaryStreamFormat::WriteVersionValues(TvlxCustomMemTable* Table,
         break;
       }
       case TSaveSlot::sAnsiFixed: {
-        // A short slot's end is found inline: a library call costs more than the scan.
         const Byte* p = slot + 1;
+        {
+          // The text's end is found while it is converted: the units go where the wide form puts them,
+          // which most non-ASCII text of a double-byte page takes. Room for two bytes a slot byte is
+          // within what the save was sized for.
+          o = Room(o, 6 + 2 * S.Bytes);
+          std::size_t n = 0, u8 = 0;
+          bool ascii = true;
+          const std::size_t units = vlxtext::AnsiSlotToUtf16(FPage, p, S.Bytes, o + 6, n, u8, ascii);
+          if (units != vlxtext::kNotQuick) {
+            *o++ = vaFalse;
+            if (ascii && n != 0) {
+              o = AsciiTextAt(o, p, n);
+            } else if (u8 >= 2 * units) {
+              o[0] = vaWString;
+              StoreI32(o + 1, static_cast<std::int32_t>(units));
+              o += 5 + 2 * units;
+            } else {
+              char16_t* buf = QuickBuffer(units);
+              std::memcpy(buf, o + 5, 2 * units);
+              o = Room(o, 5 + 3 * units);
+              o = Text16At(o, std::u16string_view(buf, units));
+            }
+            break;
+          }
+        }
+        // A short slot's end is found inline: a library call costs more than the scan.
         std::size_t n = 0;
         bool ascii = true;
         if (S.Bytes <= 64) {
@@ -961,6 +986,7 @@ void TvlxCustomBinaryStreamFormat::WriteRecords(TvlxCustomMemTable* Table) {
   TvlxCommon& c = *Table->Common();
   // Each saved field is looked up once; the per-row loop reads its slot straight from the plan.
   FSavePlan.clear();
+  FPage = vlxtext::SystemPageTables();
   for (std::size_t i = 0; i < SaveFields.size(); ++i) {
     if (SaveFields[i] < 0) continue;
     TSaveSlot S;
@@ -986,7 +1012,6 @@ void TvlxCustomBinaryStreamFormat::WriteRecords(TvlxCustomMemTable* Table) {
     }
     FSavePlan.push_back(S);
   }
-  FPage = vlxtext::SystemPageTables();
   const bool byIndex = (sfUsingIndex & sfSaveUsingIndex) != 0;
   const int n = byIndex ? Table->CurIndex()->Count() : c.RecordCount();
   // What the records take at most, from the plan and the block table alone: a text value is never

@@ -72,18 +72,6 @@ std::size_t AsciiToUtf16(const unsigned char* b, std::size_t n, char16_t* Out) {
   return n;
 }
 
-// One code page's characters as the platform's converter gives them. Decode: per byte (single-byte
-// characters) 0x10000 | unit, per lead/trail pair the unit; 0 where the table cannot answer. Encode: per
-// UTF-16 unit the byte, or lead << 8 | trail (a lead byte is 0x80 or more, so a pair is 0x8000 or
-// more); 0 where it cannot. Sixteen-bit entries: the tables are read at random (one character of a
-// name each) and half the size stays twice as well in the cache.
-struct TPageTables {
-  bool Lead[256] = {};
-  std::uint32_t Single[256] = {};
-  std::vector<std::uint16_t> Pair;
-  std::vector<std::uint16_t> Unit;
-};
-
 namespace {
 
 std::unique_ptr<TPageTables> BuildTables(unsigned cp) {
@@ -99,6 +87,8 @@ std::unique_ptr<TPageTables> BuildTables(unsigned cp) {
     sys::AnsiToUtf16(std::string_view(&c, 1), out, cp);
     if (out.size() == 1 && (out[0] != 0xFFFD || b == 0)) t->Single[b] = 0x10000u | out[0];
   }
+  t->AsciiSame = true;
+  for (unsigned b = 1; b < 0x80; ++b) t->AsciiSame = t->AsciiSame && t->Single[b] == (0x10000u | b);
   // Pairs of one lead byte: in one run when each pair gives one unit, else pair by pair.
   std::string run;
   for (unsigned lead = 0; lead < 256; ++lead) {

@@ -539,6 +539,73 @@ TEST_F(VlxBinaryFormat, WideTextOfEveryLengthGoesOutWhole) {
   }
 }
 
+// A code-page text slot's end is found while its text is converted: in slots of sizes around the
+// eight-byte steps, empty, ASCII, Chinese, mixed and single-byte text, bytes the page does not map and a
+// lead byte cut at the slot's end go out as the component writer writes the value the field reads, in
+// a double-byte, a single-byte and the UTF-8 system page (which takes the general steps).
+TEST_F(VlxBinaryFormat, CodePageTextSlotsGoOutAsTheComponentWriterWritesThem) {
+  const std::string texts[] = {"",
+                               "a",
+                               "seven77",
+                               "eight888",
+                               "nine99999",
+                               std::string(16, 'x'),
+                               std::string(17, 'y'),
+                               "\xD5\xC5\xC8\xFD",
+                               "Address for \xD5\xC5\xC8\xFD",
+                               "abcdefg\xD5\xC5",
+                               "\xD5\xC5" "abc" "\xC8\xFD",
+                               "\xA6\xC1\xA6\xC2\xA6\xC3",
+                               "caf\xE9 \xFC",
+                               "\x80\xFF\xA0",
+                               "\xFF\xFF",
+                               "\xD5",
+                               std::string(300, 'z'),
+                               std::string(256, 'w'),
+                               std::string(255, 'v')};
+  for (const unsigned cp : {936u, 1252u, 65001u}) {
+    sys::SetSystemCodePage(cp);
+    for (const int size : {1, 7, 8, 9, 16, 17, 300}) {
+      auto t = std::make_unique<TvlxMemTable>(nullptr);
+      t->FieldDefs().Add(u"B", ftBoolean);
+      t->FieldDefs().Add(u"S", ftString, size);
+      t->CreateTable();
+      t->Open();
+      TBytesStream expected;
+      {
+        TWriter w(&expected);
+        w.WriteListBegin();
+        for (const std::string& text : texts) {
+          t->Append();
+          t->Fields()[0]->SetAsBoolean(true);
+          t->Fields()[1]->SetAsAnsiString(AnsiString(text.substr(0, static_cast<std::size_t>(size))));
+          t->Post();
+          w.WriteListBegin();
+          w.WriteInteger(0);
+          w.WriteBoolean(false);
+          w.WriteBoolean(true);
+          if (t->Fields()[1]->IsNull()) {
+            w.WriteBoolean(true);
+          } else {
+            w.WriteBoolean(false);
+            w.WriteString(t->Fields()[1]->AsString());
+          }
+          w.WriteListEnd();
+        }
+        w.WriteListEnd();
+        w.FlushBuffer();
+      }
+      TvlxBinaryStreamFormat f;
+      const Bytes saved = Save(*t, f);
+      const Bytes want = expected.Bytes();
+      ASSERT_GE(saved.size(), want.size());
+      EXPECT_TRUE(std::equal(want.begin(), want.end(), saved.end() - static_cast<std::ptrdiff_t>(want.size())))
+          << "page " << cp << " size " << size;
+    }
+  }
+  sys::SetSystemCodePage(936);
+}
+
 // OnLoadField hears every loaded field of a staged record, which its fields read; a default expression
 // fills a new record; PopulateField stores a decimal at the field's precision and scale.
 TEST_F(VlxBinaryFormat, LoadFieldEventsDefaultsAndDecimals) {

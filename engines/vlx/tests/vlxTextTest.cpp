@@ -123,4 +123,70 @@ TEST(VlxText, ConversionsMatchThePlatform) {
   sys::SetSystemCodePage(936);
 }
 
+// The slot form, which finds the text's end while it converts, answers exactly as a scan for the end
+// followed by AnsiToUtf16Into: units, length, UTF-8 length and ASCII-ness, or no answer where that gives
+// none. Slots at an odd address and of exactly their size (so a read past them shows under the address
+// sanitizer), around the eight-byte steps, with a zero inside or none, a lead byte at the end of the
+// text or of the slot, single-byte characters above ASCII and bytes the page does not map.
+TEST(VlxText, AnsiSlotFormMatchesScanThenConvert) {
+  struct Case {
+    const char* Bytes;  // the slot's start; the rest of the slot is zero
+    std::size_t Size;
+  };
+  const Case cases[] = {
+      {"", 0}, {"", 1}, {"", 9}, {"a", 1}, {"abcdefg", 7}, {"abcdefgh", 8}, {"abcdefgh", 9},
+      {"abcdefghijklmnopq", 17}, {"abcdefghijklmnop", 24}, {"\xD5\xC5\xC8\xFD", 10}, {"\xD5\xC5\xC8\xFD", 4},
+      {"\xD5\xC5\xC8", 3}, {"\xD5\xC5\xC8", 10}, {"abcdefg\xD5", 8}, {"abcdefg\xD5\xC5", 9},
+      {"Address \xD5\xC5 for", 20}, {"\xE9t\xE9", 5}, {"\x80\xFF\xA0", 4}, {"\xA1\x40x", 4},
+      {"ascii\xD5\xC5" "ascii\xD5\xC5" "asc", 24}, {"\x81\x30", 3}, {"\xFF\xFF", 2},
+  };
+  std::mt19937 rng(11);
+  for (unsigned cp : {936u, 1252u, 932u, 65001u}) {
+    sys::SetSystemCodePage(cp);
+    const vlxtext::TPageTables* tables = vlxtext::SystemPageTables();
+    auto check = [&](const std::vector<unsigned char>& slotBytes, const std::string& what) {
+      const std::size_t cap = slotBytes.size();
+      // An odd address, the slot ending where its allocation does.
+      std::vector<unsigned char> in(cap + 1);
+      std::copy(slotBytes.begin(), slotBytes.end(), in.begin() + 1);
+      const unsigned char* p = in.data() + 1;
+      std::vector<unsigned char> out(2 * cap + 3, 0xEE), want(2 * cap + 1, 0xEE);
+      std::size_t bytes = 0, utf8 = 0;
+      bool ascii = false;
+      const std::size_t units = vlxtext::AnsiSlotToUtf16(tables, p, cap, out.data() + 1, bytes, utf8, ascii);
+      ASSERT_EQ(out[0], 0xEE) << what;
+      ASSERT_EQ(out[2 * cap + 1], 0xEE) << what;
+      const std::size_t n = static_cast<std::size_t>(std::find(p, p + cap, 0) - p);
+      std::size_t wantUtf8 = 0;
+      const std::size_t wantUnits = vlxtext::AnsiToUtf16Into(tables, p, n, want.data(), wantUtf8);
+      if (tables == nullptr || !tables->AsciiSame) {
+        ASSERT_EQ(units, vlxtext::kNotQuick) << what;
+        return;
+      }
+      ASSERT_EQ(units, wantUnits) << what;
+      if (units == vlxtext::kNotQuick) return;
+      ASSERT_EQ(bytes, n) << what;
+      ASSERT_EQ(utf8, wantUtf8) << what;
+      ASSERT_EQ(ascii, std::all_of(p, p + n, [](unsigned char b) { return b < 0x80; })) << what;
+      ASSERT_TRUE(std::equal(want.begin(), want.begin() + static_cast<std::ptrdiff_t>(2 * units), out.begin() + 1))
+          << what;
+    };
+    for (const Case& c : cases) {
+      std::vector<unsigned char> slot(c.Size, 0);
+      const std::size_t len = std::min(std::strlen(c.Bytes), c.Size);
+      std::copy(c.Bytes, c.Bytes + len, slot.begin());
+      check(slot, std::to_string(cp) + " case " + std::string(c.Bytes) + " in " + std::to_string(c.Size));
+    }
+    for (int round = 0; round < 3000; ++round) {
+      std::vector<unsigned char> slot(rng() % 40);
+      for (unsigned char& b : slot) {
+        const unsigned r = rng() % 8;
+        b = static_cast<unsigned char>(r == 0 ? 0 : r < 4 ? 0x20 + rng() % 95 : 0x80 + rng() % 128);
+      }
+      check(slot, std::to_string(cp) + " round " + std::to_string(round));
+    }
+  }
+  sys::SetSystemCodePage(936);
+}
+
 }  // namespace
