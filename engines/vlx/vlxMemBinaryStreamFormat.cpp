@@ -834,65 +834,80 @@ void TvlxCustomBinaryStreamFormat::WriteVersion(TvlxCustomMemTable* Table, const
 
 template <bool Hook>
 void TvlxCustomBinaryStreamFormat::WriteVersionValues(TvlxCustomMemTable* Table, const TvlxRecord* R) {
-  // The output's place is kept in a local for the whole version: each value makes room for what it
-  // can take at most and is written without going back to the format's members.
+  // The output's place and end are kept in locals for the whole version: each value makes room for what
+  // it can take at most and is written without going back to the format's members, which a store
+  // through a byte pointer would make the compiler load again after every value. A step that goes
+  // through the members (more room, the general writer) takes both back.
   Byte* o = Room(FOutBase + FOutPos, 9);
   o = IntegerAt(o, R->UpdateStatus);
+  Byte* end = FOutBase + FOutCap;
+  auto room = [&](std::size_t N) {
+    if (static_cast<std::size_t>(end - o) < N) [[unlikely]] {
+      o = MoreRoom(o, N);
+      end = FOutBase + FOutCap;
+    }
+  };
+  auto general = [&](const TSaveSlot& S) {
+    FOutPos = static_cast<std::size_t>(o - FOutBase);
+    WriteValue(Table, S, R);
+    o = FOutBase + FOutPos;
+    end = FOutBase + FOutCap;
+  };
   const TvlxBlockTable& blocks = Table->Common()->Blocks();
+  const Byte* const data = R->Data();
   for (const TSaveSlot& S : FSavePlan) {
     if constexpr (Hook) Table->OnSaveField(*Table, S.Position, S.Field);
-    const Byte* slot = R->Data() + S.Offset;
-    if (S.Step == TSaveSlot::sGeneric) {
-      FOutPos = static_cast<std::size_t>(o - FOutBase);
-      WriteValue(Table, S, R);
-      o = FOutBase + FOutPos;
-      continue;
-    }
-    if (slot[0] == 0) {
-      o = Room(o, 1);
-      *o++ = vaTrue;
-      continue;
-    }
-    // The same bytes WriteValue gives, without its general steps.
+    const Byte* slot = data + S.Offset;
+    // One switch a value: each step tests its null flag and leaves the switch for a null value. The
+    // same bytes WriteValue gives, without its general steps.
     switch (S.Step) {
+      case TSaveSlot::sGeneric:
+        general(S);
+        continue;
       case TSaveSlot::sInteger:
-        o = Room(o, 10);
+        if (slot[0] == 0) break;
+        room(10);
         *o++ = vaFalse;
         o = IntegerAt(o, Get<std::int32_t>(slot + 1));
-        break;
+        continue;
       case TSaveSlot::sBoolean:
-        o = Room(o, 2);
+        if (slot[0] == 0) break;
+        room(2);
         o[0] = vaFalse;
         o[1] = Get<std::uint16_t>(slot + 1) != 0 ? vaTrue : vaFalse;
         o += 2;
-        break;
+        continue;
       case TSaveSlot::sFloat:
-        o = Room(o, 12);
+        if (slot[0] == 0) break;
+        room(12);
         *o++ = vaFalse;
         o = FloatAt(o, Get<double>(slot + 1));
-        break;
+        continue;
       case TSaveSlot::sDateTime:
-        o = Room(o, 12);
+        if (slot[0] == 0) break;
+        room(12);
         *o++ = vaFalse;
         o = FloatAt(o, NativeToDateTime(Get<double>(slot + 1)));
-        break;
+        continue;
       case TSaveSlot::sWideFixed: {
+        if (slot[0] == 0) break;
         // The text is copied out (its units may sit at an odd address) up to its end.
         const std::size_t cap = S.Bytes / 2;
         char16_t* buf = QuickBuffer(cap);
         const std::size_t n = CopyUnitsBeforeZero(slot + 1, cap, buf);
-        o = Room(o, 6 + 3 * n);
+        room(6 + 3 * n);
         *o++ = vaFalse;
         o = Text16At(o, std::u16string_view(buf, n));
-        break;
+        continue;
       }
       case TSaveSlot::sAnsiFixed: {
+        if (slot[0] == 0) break;
         const Byte* p = slot + 1;
         {
           // The text's end is found while it is converted: the units go where the wide form puts them,
           // which most non-ASCII text of a double-byte page takes. Room for two bytes a slot byte is
           // within what the save was sized for.
-          o = Room(o, 6 + 2 * S.Bytes);
+          room(6 + 2 * S.Bytes);
           std::size_t n = 0, u8 = 0;
           bool ascii = true;
           const std::size_t units = vlxtext::AnsiSlotToUtf16(FPage, p, S.Bytes, o + 6, n, u8, ascii);
@@ -907,10 +922,10 @@ void TvlxCustomBinaryStreamFormat::WriteVersionValues(TvlxCustomMemTable* Table,
             } else {
               char16_t* buf = QuickBuffer(units);
               std::memcpy(buf, o + 5, 2 * units);
-              o = Room(o, 5 + 3 * units);
+              room(5 + 3 * units);
               o = Text16At(o, std::u16string_view(buf, units));
             }
-            break;
+            continue;
           }
         }
         // A short slot's end is found inline: a library call costs more than the scan.
@@ -937,36 +952,42 @@ void TvlxCustomBinaryStreamFormat::WriteVersionValues(TvlxCustomMemTable* Table,
           }
           ascii = high == 0;
         } else {
-          const auto* end = static_cast<const Byte*>(std::memchr(p, 0, S.Bytes));
-          n = end != nullptr ? static_cast<std::size_t>(end - p) : S.Bytes;
+          const auto* zero = static_cast<const Byte*>(std::memchr(p, 0, S.Bytes));
+          n = zero != nullptr ? static_cast<std::size_t>(zero - p) : S.Bytes;
           for (std::size_t i = 0; i < n && ascii; ++i) ascii = p[i] < 0x80;
         }
-        o = Room(o, 6 + 3 * n);
+        room(6 + 3 * n);
         *o++ = vaFalse;
-        o = ascii && n != 0 ? AsciiTextAt(o, p, n) : AnsiTextAt(o, p, n);
-        break;
+        if (ascii && n != 0) {
+          o = AsciiTextAt(o, p, n);
+        } else {
+          // Through the format's members when the text needs a room of its own.
+          o = AnsiTextAt(o, p, n);
+          end = FOutBase + FOutCap;
+        }
+        continue;
       }
       case TSaveSlot::sWideBlock: {
+        if (slot[0] == 0) break;
         const std::uint32_t h = LoadU32(slot + 1);
         const std::size_t units = h == 0 ? 0 : blocks.Length(h) / 2;
         if (h == 0 || units > kMaxTextUnits) {
           // A buffer slot reading its stored record's block, or text too long for the format.
-          FOutPos = static_cast<std::size_t>(o - FOutBase);
-          WriteValue(Table, S, R);
-          o = FOutBase + FOutPos;
-          break;
+          general(S);
+          continue;
         }
-        o = Room(o, 6 + 3 * units);
+        room(6 + 3 * units);
         *o++ = vaFalse;
         o = Text16At(o, std::u16string_view(reinterpret_cast<const char16_t*>(blocks.Bytes(h)), units));
-        break;
+        continue;
       }
       default:
-        FOutPos = static_cast<std::size_t>(o - FOutBase);
-        WriteValue(Table, S, R);
-        o = FOutBase + FOutPos;
-        break;
+        // The plan holds only the steps above.
+        __builtin_unreachable();
     }
+    // A null value: its flag alone.
+    room(1);
+    *o++ = vaTrue;
   }
   FOutPos = static_cast<std::size_t>(o - FOutBase);
 }
