@@ -55,6 +55,14 @@ Bytes Save(TvlxCustomMemTable& T, TvlxBinaryStreamFormat& F) {
   return s.Bytes();
 }
 
+// A saved stream ends with its records: whether those are exactly the bytes Records holds.
+::testing::AssertionResult EndsWithRecords(const Bytes& Saved, const Bytes& Records) {
+  if (Saved.size() < Records.size()) return ::testing::AssertionFailure() << "the stream is shorter than the records";
+  if (!std::equal(Records.begin(), Records.end(), Saved.end() - static_cast<std::ptrdiff_t>(Records.size())))
+    return ::testing::AssertionFailure() << "the records differ";
+  return ::testing::AssertionSuccess();
+}
+
 void Load(TvlxCustomMemTable& T, TvlxBinaryStreamFormat& F, const Bytes& B) {
   TBytesStream s{Bytes(B)};
   T.LoadFromStreamViaFormat(&s, &F);
@@ -490,9 +498,7 @@ TEST_F(VlxBinaryFormat, TextGoesOutAsTheComponentWriterWritesIt) {
     }
     tail.push_back(0x00);
     tail.push_back(0x00);
-    ASSERT_GE(saved.size(), tail.size());
-    EXPECT_TRUE(std::equal(tail.begin(), tail.end(), saved.end() - static_cast<std::ptrdiff_t>(tail.size())))
-        << std::string(text.begin(), text.end());
+    EXPECT_TRUE(EndsWithRecords(saved, tail)) << std::string(text.begin(), text.end());
     auto u = std::make_unique<TvlxMemTable>(nullptr);
     Load(*u, f, saved);
     u->First();
@@ -530,11 +536,7 @@ TEST_F(VlxBinaryFormat, WideTextOfEveryLengthGoesOutWhole) {
         w.FlushBuffer();
       }
       TvlxBinaryStreamFormat f;
-      const Bytes saved = Save(*t, f);
-      const Bytes want = expected.Bytes();
-      ASSERT_GE(saved.size(), want.size());
-      EXPECT_TRUE(std::equal(want.begin(), want.end(), saved.end() - static_cast<std::ptrdiff_t>(want.size())))
-          << "size " << size << " unit " << static_cast<int>(unit);
+      EXPECT_TRUE(EndsWithRecords(Save(*t, f), expected.Bytes())) << "size " << size << " unit " << static_cast<int>(unit);
     }
   }
 }
@@ -596,11 +598,7 @@ TEST_F(VlxBinaryFormat, CodePageTextSlotsGoOutAsTheComponentWriterWritesThem) {
         w.FlushBuffer();
       }
       TvlxBinaryStreamFormat f;
-      const Bytes saved = Save(*t, f);
-      const Bytes want = expected.Bytes();
-      ASSERT_GE(saved.size(), want.size());
-      EXPECT_TRUE(std::equal(want.begin(), want.end(), saved.end() - static_cast<std::ptrdiff_t>(want.size())))
-          << "page " << cp << " size " << size;
+      EXPECT_TRUE(EndsWithRecords(Save(*t, f), expected.Bytes())) << "page " << cp << " size " << size;
     }
   }
   sys::SetSystemCodePage(936);
