@@ -12,6 +12,7 @@
 #include "VtTestSupport.h"
 #include "platform/classes/Files.h"
 #include "platform/rtl/Exceptions.h"
+#include "platform/sys/Pages.h"
 
 using namespace vttest;
 
@@ -309,6 +310,36 @@ TEST_P(StreamPlacement, RefusedPersistentFieldsKeepTheRows) {
     EXPECT_THROW(t->LoadFromStream(&s), Exception);
     ExpectUnchanged(*t, {900, 901}, 2);
   }
+}
+
+// A large load with little spare memory is still built beside the rows it replaces unless the caller
+// asks otherwise: the table keeps showing its rows while the new ones are read, so that a failure at
+// any point of the read (memory running out, a file changed underneath) leaves them.
+TEST_F(StreamFormat, ALargeLoadIsBuiltBesideTheRowsUnlessAskedOtherwise) {
+  auto t = BenchmarkTable();
+  const String comment(800, u'x');
+  for (int id = 1; id <= 20000; ++id) {
+    t->Append();
+    t->FieldByName(u"CustomerID")->SetAsInteger(id);
+    t->FieldByName(u"Comment")->SetAsString(comment);
+    t->Post();
+  }
+  TMemoryStream s;
+  t->SaveToStream(&s);
+  // Large enough that more than twice its size is far beyond what may be faulted in fresh.
+  ASSERT_GE(s.Size(), Int64{24} << 20);
+  // Nothing spare: the pages other tests gave back go to the kernel.
+  sys::ReleaseReservedPages();
+  int calls = 0, sawRows = 0;
+  t->OnProgress = [&](TObject*, int) {
+    ++calls;
+    if (t->Active() && t->RecordCount() == 20000) ++sawRows;
+  };
+  s.SetPosition(0);
+  t->LoadFromStream(&s);
+  EXPECT_GT(calls, 0);
+  EXPECT_EQ(sawRows, calls);
+  EXPECT_EQ(t->RecordCount(), 20000);
 }
 
 TEST_F(StreamFormat, XmlWithoutARowsetSchemaIsRefused) {
