@@ -167,6 +167,7 @@ class TvlxValueCursor {
   }
   [[noreturn]] static void Bad() { throw EReadError(String(msg::SInvalidPropertyValue)); }
   std::size_t Left() const { return static_cast<std::size_t>(E - P); }
+  const Byte* End() const { return E; }
   [[gnu::always_inline]] void Need(std::size_t N) const {
     if (Left() < N) Short();
   }
@@ -1455,7 +1456,8 @@ void TvlxCustomBinaryStreamFormat::ReadValue(TvlxValueCursor& r, const TReadPlan
 // A fixed wide text slot: at most Size units, the rest of the slot zero (the terminator included).
 // False, nothing stored, for text the quick decoders do not take.
 [[gnu::always_inline]] inline bool TvlxCustomBinaryStreamFormat::StoreWideFixed(Byte t, const Byte* b, std::size_t n,
-                                                                               const TReadPlan& P, Byte* slot) {
+                                                                               const Byte* e, const TReadPlan& P,
+                                                                               Byte* slot) {
   Byte* out = slot + 1;
   const std::size_t cap = static_cast<std::size_t>(P.Size);
   std::size_t units;
@@ -1464,11 +1466,12 @@ void TvlxCustomBinaryStreamFormat::ReadValue(TvlxValueCursor& r, const TReadPlan
     CopyValueBytes(out, b, 2 * units);
   } else {
     // Decoded where it is kept; text longer than the slot is decoded whole and then cut.
-    units = t == vaUTF8String ? vlxtext::DecodeUtf8Into(b, n, out, cap) : vlxtext::kNotQuick;
+    const auto readable = static_cast<std::size_t>(e - b);
+    units = t == vaUTF8String ? vlxtext::DecodeUtf8Into(b, n, out, cap, readable) : vlxtext::kNotQuick;
     if (units == vlxtext::kNotQuick) {
       char16_t* buf = QuickBuffer(n);
       const std::size_t got =
-          t == vaUTF8String ? vlxtext::DecodeUtf8Quick(b, n, buf) : vlxtext::AsciiToUtf16(b, n, buf);
+          t == vaUTF8String ? vlxtext::DecodeUtf8Quick(b, n, buf, readable) : vlxtext::AsciiToUtf16(b, n, buf);
       if (got == vlxtext::kNotQuick) return false;
       units = std::min(got, cap);
       CopyValueBytes(out, reinterpret_cast<const Byte*>(buf), 2 * units);
@@ -1480,10 +1483,11 @@ void TvlxCustomBinaryStreamFormat::ReadValue(TvlxValueCursor& r, const TReadPlan
 
 // A fixed code-page text slot, as StoreWideFixed.
 [[gnu::always_inline]] inline bool TvlxCustomBinaryStreamFormat::StoreAnsiFixed(Byte t, const Byte* b, std::size_t n,
-                                                                               const TReadPlan& P, Byte* slot) {
+                                                                               const Byte* e, const TReadPlan& P,
+                                                                               Byte* slot) {
   const Byte* units;
   std::size_t count;
-  if (!QuickUnits(t, b, n, units, count)) return false;
+  if (!QuickUnits(t, b, n, e, units, count)) return false;
   // Encoded where it is kept; text longer than the slot is encoded whole and then cut.
   std::size_t keep = vlxtext::Utf16ToAnsiInto(FPage, units, count, slot + 1, static_cast<std::size_t>(P.Size));
   if (keep == vlxtext::kNotQuick) {
@@ -1506,10 +1510,10 @@ void TvlxCustomBinaryStreamFormat::ReadValue(TvlxValueCursor& r, const TReadPlan
 // A wide memo's block, as StoreWideFixed. Decoded into the format's buffer and copied whole: the
 // block's memory is cold, and a unit at a time into it costs more than the copy.
 [[gnu::always_inline]] inline bool TvlxCustomBinaryStreamFormat::StoreWideBlock(Byte t, const Byte* b, std::size_t n,
-                                                                               Byte* slot) {
+                                                                               const Byte* e, Byte* slot) {
   const Byte* src;
   std::size_t units;
-  if (!QuickUnits(t, b, n, src, units)) return false;
+  if (!QuickUnits(t, b, n, e, src, units)) return false;
   if (2 * units > 0xFFFFFFF0u) ReadFault();
   TvlxBlockTable& blocks = FStagedLayout->Blocks();
   const std::uint32_t h = blocks.AllocCopyInline(src, static_cast<std::uint32_t>(2 * units));
@@ -1544,19 +1548,19 @@ void TvlxCustomBinaryStreamFormat::ReadValue(TvlxValueCursor& r, const TReadPlan
       Put(slot + 1, CheckedNative(DateTimeToNative(r.Float())));
       break;
     case TReadPlan::fWideFixed:
-      if (const Byte t = r.TextBytes(b, n); !StoreWideFixed(t, b, n, P, slot)) {
+      if (const Byte t = r.TextBytes(b, n); !StoreWideFixed(t, b, n, r.End(), P, slot)) {
         r.Rewind(at);
         return false;
       }
       break;
     case TReadPlan::fAnsiFixed:
-      if (const Byte t = r.TextBytes(b, n); !StoreAnsiFixed(t, b, n, P, slot)) {
+      if (const Byte t = r.TextBytes(b, n); !StoreAnsiFixed(t, b, n, r.End(), P, slot)) {
         r.Rewind(at);
         return false;
       }
       break;
     case TReadPlan::fWideBlock:
-      if (const Byte t = r.TextBytes(b, n); !StoreWideBlock(t, b, n, slot)) {
+      if (const Byte t = r.TextBytes(b, n); !StoreWideBlock(t, b, n, r.End(), slot)) {
         r.Rewind(at);
         return false;
       }
@@ -1633,11 +1637,11 @@ void TvlxCustomBinaryStreamFormat::ReadValue(TvlxValueCursor& r, const TReadPlan
     const std::size_t bytes = t == vaWString ? 2 * n : n;
     if (bytes > r.Left() - static_cast<std::size_t>(b - q)) return false;
     if (step == TReadPlan::fWideFixed) {
-      if (!StoreWideFixed(t, b, n, P, slot)) return false;
+      if (!StoreWideFixed(t, b, n, r.End(), P, slot)) return false;
     } else if (step == TReadPlan::fAnsiFixed) {
-      if (!StoreAnsiFixed(t, b, n, P, slot)) return false;
+      if (!StoreAnsiFixed(t, b, n, r.End(), P, slot)) return false;
     } else {
-      if (!StoreWideBlock(t, b, n, slot)) return false;
+      if (!StoreWideBlock(t, b, n, r.End(), slot)) return false;
     }
     q = b + bytes;
   } else {

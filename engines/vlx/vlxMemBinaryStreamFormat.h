@@ -186,9 +186,12 @@ class TvlxCustomBinaryStreamFormat : public TvlxCustomStreamFormat {
   // A field (null flag and value) read from at least kQuickRoom bytes in hand, without a check per byte.
   static constexpr std::size_t kQuickRoom = 16;
   bool ReadQuick(TvlxValueCursor& Cursor, const TReadPlan& Plan, PvlxRecord R);
-  bool StoreWideFixed(Byte Tag, const Byte* Bytes, std::size_t Count, const TReadPlan& Plan, Byte* Slot);
-  bool StoreAnsiFixed(Byte Tag, const Byte* Bytes, std::size_t Count, const TReadPlan& Plan, Byte* Slot);
-  bool StoreWideBlock(Byte Tag, const Byte* Bytes, std::size_t Count, Byte* Slot);
+  // End: the end of the bytes in hand, past the text (a text is read ahead from within them).
+  bool StoreWideFixed(Byte Tag, const Byte* Bytes, std::size_t Count, const Byte* End, const TReadPlan& Plan,
+                      Byte* Slot);
+  bool StoreAnsiFixed(Byte Tag, const Byte* Bytes, std::size_t Count, const Byte* End, const TReadPlan& Plan,
+                      Byte* Slot);
+  bool StoreWideBlock(Byte Tag, const Byte* Bytes, std::size_t Count, const Byte* End, Byte* Slot);
   // Room for N UTF-16 units and 16 more: the format's own buffer, grown only for long text.
   [[gnu::always_inline]] char16_t* QuickBuffer(std::size_t N) {
     if (FQuick.size() < N + 16) FQuick.resize(std::max<std::size_t>(N + 16, 1024));
@@ -196,15 +199,15 @@ class TvlxCustomBinaryStreamFormat : public TvlxCustomStreamFormat {
   }
   // A text value's UTF-16 units: a wide text's own bytes, else decoded into QuickBuffer. False where
   // the quick decoders do not answer.
-  [[gnu::always_inline]] bool QuickUnits(Byte Tag, const Byte* Bytes, std::size_t Count, const Byte*& Units,
-                                         std::size_t& UnitCount) {
+  [[gnu::always_inline]] bool QuickUnits(Byte Tag, const Byte* Bytes, std::size_t Count, const Byte* End,
+                                         const Byte*& Units, std::size_t& UnitCount) {
     if (Tag == vaWString) {
       Units = Bytes;
       UnitCount = Count;
       return true;
     }
     char16_t* buf = QuickBuffer(Count);
-    UnitCount = Tag == vaUTF8String ? vlxtext::DecodeUtf8Quick(Bytes, Count, buf)
+    UnitCount = Tag == vaUTF8String ? vlxtext::DecodeUtf8Quick(Bytes, Count, buf, static_cast<std::size_t>(End - Bytes))
                                     : vlxtext::AsciiToUtf16(Bytes, Count, buf);
     Units = reinterpret_cast<const Byte*>(buf);
     return UnitCount != vlxtext::kNotQuick;

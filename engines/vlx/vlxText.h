@@ -7,6 +7,7 @@
 // converter as a whole.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -39,10 +40,12 @@ void DecodeUtf8(std::string_view Bytes, std::u16string& Out);
 // then takes the general form above.
 inline constexpr std::size_t kNotQuick = ~std::size_t{0};
 // UTF-8 of one- to three-byte well-formed sequences into Out (room for N + 16 units: it may write up
-// to 16 units past the end of what it returns); the units written.
-inline std::size_t DecodeUtf8Quick(const unsigned char* Bytes, std::size_t N, char16_t* Out) {
-  // A byte gives at most one unit: room for N units is never short.
-  return sys::Utf8ToUtf16Quick(Bytes, N, reinterpret_cast<unsigned char*>(Out), N);
+// to 16 units past the end of what it returns); the units written. Readable: the bytes that can be
+// read from Bytes, N or more (a text inside a stream's buffer), so that it reads sixteen at a time.
+inline std::size_t DecodeUtf8Quick(const unsigned char* Bytes, std::size_t N, char16_t* Out,
+                                   std::size_t Readable = 0) {
+  // A byte gives at most one unit: the room is never short.
+  return sys::Utf8ToUtf16Quick(Bytes, N, std::max(N, Readable), reinterpret_cast<unsigned char*>(Out), N + 16);
 }
 // 8-bit text that is all ASCII, widened.
 std::size_t AsciiToUtf16(const unsigned char* Bytes, std::size_t N, char16_t* Out);
@@ -169,8 +172,9 @@ inline constexpr std::array<unsigned char, 512> kUtf8Extra = [] {
 }
 
 // DecodeUtf8Quick into at most Cap units.
-inline std::size_t DecodeUtf8Into(const unsigned char* Bytes, std::size_t N, unsigned char* Out, std::size_t Cap) {
-  return sys::Utf8ToUtf16Quick(Bytes, N, Out, Cap);
+inline std::size_t DecodeUtf8Into(const unsigned char* Bytes, std::size_t N, unsigned char* Out, std::size_t Cap,
+                                  std::size_t Readable = 0) {
+  return sys::Utf8ToUtf16Quick(Bytes, N, std::max(N, Readable), Out, Cap);
 }
 
 // The system code page's conversions, as sys::AnsiToUtf16 and sys::Utf16ToAnsi give them.

@@ -57,6 +57,10 @@ inline std::size_t Utf8Length(std::u16string_view text, bool& NonAscii) {
 // Cap = N never runs short.
 inline constexpr std::size_t kUtf8NotQuick = ~std::size_t{0};
 std::size_t Utf8ToUtf16Quick(const unsigned char* Bytes, std::size_t N, unsigned char* Out, std::size_t Cap);
+// The same where Readable bytes (Readable >= N) can be read from Bytes: a text inside a larger buffer,
+// read sixteen bytes at a time up to its end. Nothing past N is decoded.
+std::size_t Utf8ToUtf16Quick(const unsigned char* Bytes, std::size_t N, std::size_t Readable, unsigned char* Out,
+                             std::size_t Cap);
 
 // Length in bytes of the UTF-8 sequence that starts at text[pos] when it is well formed, else 1.
 std::size_t Utf8SequenceLength(std::string_view text, std::size_t pos);

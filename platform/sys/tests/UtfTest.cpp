@@ -9,6 +9,15 @@
 
 namespace {
 
+// The quick decoder over Text followed by Slack more readable bytes of Chinese text (which it must
+// not take for part of Text), into Out with room for Cap units.
+std::size_t QuickWithSlack(const std::string& Text, std::size_t Slack, unsigned char* Out, std::size_t Cap) {
+  std::string buffer = Text;
+  while (buffer.size() < Text.size() + Slack) buffer += "\xE4\xB8\x80";
+  return sys::Utf8ToUtf16Quick(reinterpret_cast<const unsigned char*>(buffer.data()), Text.size(), Text.size() + Slack,
+                               Out, Cap);
+}
+
 // The quick decoder answers exactly as the full one wherever it answers, and declines the rest.
 TEST(Utf, QuickDecodingAgreesWithTheFullDecodingOrDeclines) {
   struct TCase {
@@ -66,22 +75,26 @@ TEST(Utf, QuickDecodingAgreesOnRandomTexts) {
       ++units;
     }
     for (std::size_t cap : {units, units + 1, units + 17, units > 0 ? units - 1 : 0}) {
-      std::vector<unsigned char> out(2 * cap + 33, 0xAA);
-      const std::size_t n = sys::Utf8ToUtf16Quick(reinterpret_cast<const unsigned char*>(text.data()), text.size(),
-                                                  out.data() + 1, cap);
-      const bool fits = quick && units <= cap;
-      ASSERT_EQ(n != sys::kUtf8NotQuick, fits) << text << " room " << cap;
-      if (!fits) continue;
-      std::u16string got(n, u'\0');
-      std::memcpy(got.data(), out.data() + 1, 2 * n);
-      EXPECT_EQ(got, sys::Utf8ToUtf16(text)) << text;
+      // The text alone, and inside a buffer that can be read sixteen bytes at a time past it.
+      for (std::size_t slack : {0, 5, 16, 40}) {
+        std::vector<unsigned char> out(2 * cap + 33, 0xAA);
+        const std::size_t n = QuickWithSlack(text, slack, out.data() + 1, cap);
+        const bool fits = quick && units <= cap;
+        ASSERT_EQ(n != sys::kUtf8NotQuick, fits) << text << " room " << cap << " slack " << slack;
+        EXPECT_EQ(out[2 * cap + 1], 0xAA) << text << " room " << cap << " slack " << slack;
+        if (!fits) continue;
+        std::u16string got(n, u'\0');
+        std::memcpy(got.data(), out.data() + 1, 2 * n);
+        EXPECT_EQ(got, sys::Utf8ToUtf16(text)) << text << " slack " << slack;
+      }
     }
   }
 }
 
 // Each kind of sequence at the start, in the middle and at the end of ASCII and Chinese runs of every
-// length around the decoder's sixteen-, eight- and four-byte steps: the quick decoder declines exactly
-// what is not one to three well-formed bytes, and otherwise answers as the full decoder does.
+// length around the decoder's sixteen-, eight- and four-byte steps and its four-character step: the
+// quick decoder declines exactly what is not one to three well-formed bytes, and otherwise answers as
+// the full decoder does.
 TEST(Utf, QuickDecodingAgreesAroundEveryStep) {
   struct TCase {
     std::string Bytes;
@@ -105,17 +118,18 @@ TEST(Utf, QuickDecodingAgreesAroundEveryStep) {
             for (int j = 0; j < q; ++j) text += after;
             const std::size_t units = static_cast<std::size_t>(p + q) + (c.Quick ? 1 : 0);
             for (std::size_t cap : {units, units + 16, units > 0 ? units - 1 : 0}) {
-              std::vector<unsigned char> out(2 * cap + 35, 0xAA);
-              const std::size_t n = sys::Utf8ToUtf16Quick(reinterpret_cast<const unsigned char*>(text.data()),
-                                                          text.size(), out.data() + 1, cap);
-              const bool fits = c.Quick && units <= cap;
-              ASSERT_EQ(n != sys::kUtf8NotQuick, fits) << text << " room " << cap;
-              // Never a unit past the room.
-              EXPECT_EQ(out[2 * cap + 1], 0xAA) << text << " room " << cap;
-              if (!fits) continue;
-              std::u16string got(n, u'\0');
-              std::memcpy(got.data(), out.data() + 1, 2 * n);
-              EXPECT_EQ(got, sys::Utf8ToUtf16(text)) << text;
+              for (std::size_t slack : {0, 16}) {
+                std::vector<unsigned char> out(2 * cap + 35, 0xAA);
+                const std::size_t n = QuickWithSlack(text, slack, out.data() + 1, cap);
+                const bool fits = c.Quick && units <= cap;
+                ASSERT_EQ(n != sys::kUtf8NotQuick, fits) << text << " room " << cap << " slack " << slack;
+                // Never a unit past the room.
+                EXPECT_EQ(out[2 * cap + 1], 0xAA) << text << " room " << cap << " slack " << slack;
+                if (!fits) continue;
+                std::u16string got(n, u'\0');
+                std::memcpy(got.data(), out.data() + 1, 2 * n);
+                EXPECT_EQ(got, sys::Utf8ToUtf16(text)) << text << " slack " << slack;
+              }
             }
           }
         }
