@@ -289,9 +289,10 @@ namespace {
   return true;
 }
 
-// The decoding from b[i] and unit k on, reading no byte past n.
-std::size_t QuickWithin(const unsigned char* b, std::size_t n, std::size_t i, std::size_t k, unsigned char* Out,
-                        std::size_t Cap) {
+}  // namespace
+
+std::size_t Utf8ToUtf16QuickFrom(const unsigned char* b, std::size_t n, std::size_t i, std::size_t k,
+                                 unsigned char* Out, std::size_t Cap) {
   while (i < n) {
 #ifdef __SSE2__
     // ASCII sixteen or eight bytes at a time, as long as that many units still fit.
@@ -358,75 +359,8 @@ std::size_t QuickWithin(const unsigned char* b, std::size_t n, std::size_t i, st
   return k;
 }
 
-}  // namespace
-
 std::size_t Utf8ToUtf16Quick(const unsigned char* b, std::size_t n, unsigned char* Out, std::size_t Cap) {
   return Utf8ToUtf16Quick(b, n, n, Out, Cap);
-}
-
-std::size_t Utf8ToUtf16Quick(const unsigned char* b, std::size_t n, std::size_t Readable, unsigned char* Out,
-                             std::size_t Cap) {
-  std::size_t i = 0, k = 0;
-#ifdef __SSE2__
-  // Sixteen bytes at a time while sixteen can be read and sixteen units fit: an ASCII run widened
-  // whole, then up to four three-byte characters decoded side by side. A text of a few Chinese
-  // characters after some ASCII (a name, an address) takes a step or two and no branch on how many
-  // characters it holds, where one at a time the loop's end is mispredicted in most texts.
-  while (i < n && i + 16 <= Readable && k + 16 <= Cap) {
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
-    const std::size_t left = n - i;
-    const unsigned inText = left >= 16 ? 0xFFFFu : (1u << left) - 1;
-    const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v)) & inText;
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + 2 * k), _mm_unpacklo_epi8(v, zero));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + 2 * k + 16), _mm_unpackhi_epi8(v, zero));
-    if (high == 0) {
-      const std::size_t run = std::min<std::size_t>(left, 16);
-      k += run;
-      i += run;
-      continue;
-    }
-    const auto run = static_cast<unsigned>(__builtin_ctz(high));
-    k += run;
-    i += run;
-    if (i + 16 <= Readable && k + 4 <= Cap) {
-      // Lead and trail bytes in the places of up to four three-byte characters (bits 0, 3, 6, 9 lead,
-      // the others trail); the run ends at the first byte out of place, or at the text's end.
-      const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
-      const auto bytes = [&w](int Mask, int Value) {
-        return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
-            _mm_and_si128(w, _mm_set1_epi8(static_cast<char>(Mask))), _mm_set1_epi8(static_cast<char>(Value)))));
-      };
-      const unsigned lead = bytes(0xF0, 0xE0);
-      const unsigned trail = bytes(0xC0, 0x80);
-      const std::size_t rest = n - i;
-      const unsigned end = rest >= 12 ? 1u << 12 : 1u << rest;
-      const auto chars = static_cast<unsigned>(__builtin_ctz((lead ^ 0x249u) | (trail ^ 0xDB6u) | end)) / 3;
-      if (chars != 0) {
-        // Character j's three bytes in 32-bit lane j, lead byte lowest.
-        const __m128i g = _mm_unpacklo_epi64(_mm_unpacklo_epi32(w, _mm_srli_si128(w, 3)),
-                                             _mm_unpacklo_epi32(_mm_srli_si128(w, 6), _mm_srli_si128(w, 9)));
-        const __m128i c =
-            _mm_or_si128(_mm_or_si128(_mm_slli_epi32(_mm_and_si128(g, _mm_set1_epi32(0x0F)), 12),
-                                      _mm_and_si128(_mm_srli_epi32(g, 2), _mm_set1_epi32(0xFC0))),
-                         _mm_and_si128(_mm_srli_epi32(g, 16), _mm_set1_epi32(0x3F)));
-        const __m128i bad =
-            _mm_or_si128(_mm_cmplt_epi32(c, _mm_set1_epi32(0x800)),
-                         _mm_cmpeq_epi32(_mm_and_si128(c, _mm_set1_epi32(0xF800)), _mm_set1_epi32(0xD800)));
-        if (static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(bad))) & ((1u << chars) - 1)) return kUtf8NotQuick;
-        // Sign-extended from sixteen bits, so that the saturating pack keeps every unit as it is.
-        const __m128i units = _mm_srai_epi32(_mm_slli_epi32(c, 16), 16);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(Out + 2 * k), _mm_packs_epi32(units, units));
-        k += chars;
-        i += 3 * chars;
-        continue;
-      }
-    }
-    if (i < n && (k == Cap || !QuickSequence(b, n, i, Out, k))) return kUtf8NotQuick;
-  }
-#endif
-  (void)Readable;
-  return QuickWithin(b, n, i, k, Out, Cap);
 }
 
 }  // namespace sys

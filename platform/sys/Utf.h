@@ -10,6 +10,10 @@
 #include <string>
 #include <string_view>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace sys {
 
 // Unpaired surrogates and malformed UTF-8 become U+FFFD: a conversion never fails.
@@ -57,10 +61,80 @@ inline std::size_t Utf8Length(std::u16string_view text, bool& NonAscii) {
 // Cap = N never runs short.
 inline constexpr std::size_t kUtf8NotQuick = ~std::size_t{0};
 std::size_t Utf8ToUtf16Quick(const unsigned char* Bytes, std::size_t N, unsigned char* Out, std::size_t Cap);
+// Its steps that read no byte past N, from byte I and unit K on.
+std::size_t Utf8ToUtf16QuickFrom(const unsigned char* Bytes, std::size_t N, std::size_t I, std::size_t K,
+                                 unsigned char* Out, std::size_t Cap);
 // The same where Readable bytes (Readable >= N) can be read from Bytes: a text inside a larger buffer,
-// read sixteen bytes at a time up to its end. Nothing past N is decoded.
-std::size_t Utf8ToUtf16Quick(const unsigned char* Bytes, std::size_t N, std::size_t Readable, unsigned char* Out,
-                             std::size_t Cap);
+// read sixteen bytes at a time up to its end. Nothing past N is decoded. Inline: the texts of a record
+// are short, and a call would cost each a fifth more.
+[[gnu::always_inline]] inline std::size_t Utf8ToUtf16Quick(const unsigned char* b, std::size_t n, std::size_t Readable,
+                                                          unsigned char* Out, std::size_t Cap) {
+  std::size_t i = 0, k = 0;
+#ifdef __SSE2__
+  // Sixteen bytes at a time while sixteen can be read and sixteen units fit: an ASCII run widened
+  // whole, then up to four three-byte characters decoded side by side. A text of a few Chinese
+  // characters after some ASCII (a name, an address) takes a step or two and no branch on how many
+  // characters it holds, where one at a time the loop's end is mispredicted in most texts.
+  while (i + 16 <= Readable && k + 16 <= Cap) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+    const std::size_t left = n - i;
+    const unsigned inText = left >= 16 ? 0xFFFFu : (1u << left) - 1;
+    const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v)) & inText;
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + 2 * k), _mm_unpacklo_epi8(v, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + 2 * k + 16), _mm_unpackhi_epi8(v, zero));
+    if (high == 0) {
+      const std::size_t run = left < 16 ? left : 16;
+      k += run;
+      i += run;
+      if (i == n) return k;
+      continue;
+    }
+    const auto run = static_cast<unsigned>(__builtin_ctz(high));
+    k += run;
+    i += run;
+    if (i + 16 <= Readable && k + 4 <= Cap) {
+      // Lead and trail bytes in the places of up to four three-byte characters (bits 0, 3, 6, 9 lead,
+      // the others trail); the run ends at the first byte out of place, or at the text's end.
+      const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+      const auto bytes = [&w](int Mask, int Value) {
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(
+            _mm_and_si128(w, _mm_set1_epi8(static_cast<char>(Mask))), _mm_set1_epi8(static_cast<char>(Value)))));
+      };
+      const unsigned lead = bytes(0xF0, 0xE0);
+      const unsigned trail = bytes(0xC0, 0x80);
+      const std::size_t rest = n - i;
+      const unsigned end = rest >= 12 ? 1u << 12 : 1u << rest;
+      const auto chars = static_cast<unsigned>(__builtin_ctz((lead ^ 0x249u) | (trail ^ 0xDB6u) | end)) / 3;
+      if (chars != 0) {
+        // Character j's three bytes in 32-bit lane j, lead byte lowest.
+        const __m128i g = _mm_unpacklo_epi64(_mm_unpacklo_epi32(w, _mm_srli_si128(w, 3)),
+                                             _mm_unpacklo_epi32(_mm_srli_si128(w, 6), _mm_srli_si128(w, 9)));
+        const __m128i c =
+            _mm_or_si128(_mm_or_si128(_mm_slli_epi32(_mm_and_si128(g, _mm_set1_epi32(0x0F)), 12),
+                                      _mm_and_si128(_mm_srli_epi32(g, 2), _mm_set1_epi32(0xFC0))),
+                         _mm_and_si128(_mm_srli_epi32(g, 16), _mm_set1_epi32(0x3F)));
+        const __m128i bad =
+            _mm_or_si128(_mm_cmplt_epi32(c, _mm_set1_epi32(0x800)),
+                         _mm_cmpeq_epi32(_mm_and_si128(c, _mm_set1_epi32(0xF800)), _mm_set1_epi32(0xD800)));
+        if (static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(bad))) & ((1u << chars) - 1)) return kUtf8NotQuick;
+        // Sign-extended from sixteen bits, so that the saturating pack keeps every unit as it is.
+        const __m128i units = _mm_srai_epi32(_mm_slli_epi32(c, 16), 16);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(Out + 2 * k), _mm_packs_epi32(units, units));
+        k += chars;
+        i += 3 * chars;
+        if (i == n) return k;
+        continue;
+      }
+    }
+    // Anything else (a two-byte character, a broken sequence) from here on by the steps below.
+    break;
+  }
+  if (i == n) return k;
+#endif
+  (void)Readable;
+  return Utf8ToUtf16QuickFrom(b, n, i, k, Out, Cap);
+}
 
 // Length in bytes of the UTF-8 sequence that starts at text[pos] when it is well formed, else 1.
 std::size_t Utf8SequenceLength(std::string_view text, std::size_t pos);
