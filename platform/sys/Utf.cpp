@@ -188,6 +188,39 @@ std::size_t Utf16ToUtf8Into(std::u16string_view s, char* Target, bool& NonAscii,
   // The limit needs watching only when three bytes a unit left could reach it.
   if (Limit != ~std::size_t{0} && i + 3 * (n - i) >= Limit)
     return EncodeRest<true>(p + 2 * i, p + 2 * n, out + i, out, Limit);
+#ifdef __SSE2__
+  if (i != 0 && n - i <= 4 && n >= 4) {
+    // One to four characters of three bytes each after the ASCII head (a name after "Address for "),
+    // encoded side by side with no branch on how many there are: the last four units are read (the
+    // head's among them stand first and go to a scratch word), each becomes its three bytes in a
+    // four-byte word, and the words are stored three bytes apart, each store's fourth byte written over
+    // by the next; the last word's three bytes exactly.
+    const std::size_t skip = 4 - (n - i);  // head units among the four
+    const __m128i c = _mm_unpacklo_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + 2 * (n - 4))),
+                                         _mm_setzero_si128());
+    const __m128i bad =
+        _mm_or_si128(_mm_cmplt_epi32(c, _mm_set1_epi32(0x800)),
+                     _mm_cmpeq_epi32(_mm_and_si128(c, _mm_set1_epi32(0xF800)), _mm_set1_epi32(0xD800)));
+    if ((static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(bad))) >> skip) == 0) {
+      const __m128i w = _mm_or_si128(
+          _mm_or_si128(_mm_set1_epi32(0x8080E0), _mm_srli_epi32(c, 12)),
+          _mm_or_si128(_mm_and_si128(_mm_slli_epi32(c, 2), _mm_set1_epi32(0x3F00)),
+                       _mm_and_si128(_mm_slli_epi32(c, 16), _mm_set1_epi32(0x3F0000))));
+      unsigned char* const o = out + i;
+      const std::uint32_t words[4] = {static_cast<std::uint32_t>(_mm_cvtsi128_si32(w)),
+                                      static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(w, 1))),
+                                      static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(w, 2))),
+                                      static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_shuffle_epi32(w, 3)))};
+      unsigned char scratch[4];
+      for (std::size_t j = 0; j < 3; ++j) std::memcpy(j < skip ? scratch : o + 3 * (j - skip), &words[j], 4);
+      unsigned char* const last = o + 3 * (3 - skip);
+      const auto low = static_cast<std::uint16_t>(words[3]);
+      std::memcpy(last, &low, 2);
+      last[2] = static_cast<unsigned char>(words[3] >> 16);
+      return i + 3 * (n - i);
+    }
+  }
+#endif
   return EncodeRest<false>(p + 2 * i, p + 2 * n, out + i, out, Limit);
 }
 
