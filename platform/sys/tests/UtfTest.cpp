@@ -18,6 +18,21 @@ std::size_t QuickWithSlack(const std::string& Text, std::size_t Slack, unsigned 
                                Out, Cap);
 }
 
+// The quick decoder on Text (of Units characters, Quick when every one is of one to three well-formed
+// bytes) with room for Cap units and Slack readable bytes past it: it answers exactly when Quick and the
+// units fit, then as the full decoder does, and writes no unit past the room.
+void CheckQuick(const std::string& Text, std::size_t Units, bool Quick, std::size_t Cap, std::size_t Slack) {
+  std::vector<unsigned char> out(2 * Cap + 35, 0xAA);
+  const std::size_t n = QuickWithSlack(Text, Slack, out.data() + 1, Cap);
+  const bool fits = Quick && Units <= Cap;
+  ASSERT_EQ(n != sys::kUtf8NotQuick, fits) << Text << " room " << Cap << " slack " << Slack;
+  EXPECT_EQ(out[2 * Cap + 1], 0xAA) << Text << " room " << Cap << " slack " << Slack;
+  if (!fits) return;
+  std::u16string got(n, u'\0');
+  std::memcpy(got.data(), out.data() + 1, 2 * n);
+  EXPECT_EQ(got, sys::Utf8ToUtf16(Text)) << Text << " slack " << Slack;
+}
+
 // The quick decoder answers exactly as the full one wherever it answers, and declines the rest.
 TEST(Utf, QuickDecodingAgreesWithTheFullDecodingOrDeclines) {
   struct TCase {
@@ -76,17 +91,7 @@ TEST(Utf, QuickDecodingAgreesOnRandomTexts) {
     }
     for (std::size_t cap : {units, units + 1, units + 17, units > 0 ? units - 1 : 0}) {
       // The text alone, and inside a buffer that can be read sixteen bytes at a time past it.
-      for (std::size_t slack : {0, 5, 16, 40}) {
-        std::vector<unsigned char> out(2 * cap + 33, 0xAA);
-        const std::size_t n = QuickWithSlack(text, slack, out.data() + 1, cap);
-        const bool fits = quick && units <= cap;
-        ASSERT_EQ(n != sys::kUtf8NotQuick, fits) << text << " room " << cap << " slack " << slack;
-        EXPECT_EQ(out[2 * cap + 1], 0xAA) << text << " room " << cap << " slack " << slack;
-        if (!fits) continue;
-        std::u16string got(n, u'\0');
-        std::memcpy(got.data(), out.data() + 1, 2 * n);
-        EXPECT_EQ(got, sys::Utf8ToUtf16(text)) << text << " slack " << slack;
-      }
+      for (std::size_t slack : {0, 5, 16, 40}) ASSERT_NO_FATAL_FAILURE(CheckQuick(text, units, quick, cap, slack));
     }
   }
 }
@@ -118,18 +123,7 @@ TEST(Utf, QuickDecodingAgreesAroundEveryStep) {
             for (int j = 0; j < q; ++j) text += after;
             const std::size_t units = static_cast<std::size_t>(p + q) + (c.Quick ? 1 : 0);
             for (std::size_t cap : {units, units + 16, units > 0 ? units - 1 : 0}) {
-              for (std::size_t slack : {0, 16}) {
-                std::vector<unsigned char> out(2 * cap + 35, 0xAA);
-                const std::size_t n = QuickWithSlack(text, slack, out.data() + 1, cap);
-                const bool fits = c.Quick && units <= cap;
-                ASSERT_EQ(n != sys::kUtf8NotQuick, fits) << text << " room " << cap << " slack " << slack;
-                // Never a unit past the room.
-                EXPECT_EQ(out[2 * cap + 1], 0xAA) << text << " room " << cap << " slack " << slack;
-                if (!fits) continue;
-                std::u16string got(n, u'\0');
-                std::memcpy(got.data(), out.data() + 1, 2 * n);
-                EXPECT_EQ(got, sys::Utf8ToUtf16(text)) << text << " slack " << slack;
-              }
+              for (std::size_t slack : {0, 16}) ASSERT_NO_FATAL_FAILURE(CheckQuick(text, units, c.Quick, cap, slack));
             }
           }
         }
