@@ -293,37 +293,6 @@ std::size_t Utf8SequenceLength(std::string_view text, std::size_t pos) {
   return extra + 1;
 }
 
-namespace {
-
-// One well-formed sequence of one to three bytes at b[i] into unit k; false for anything else.
-[[gnu::always_inline]] inline bool QuickSequence(const unsigned char* b, std::size_t n, std::size_t& i,
-                                                 unsigned char* Out, std::size_t& k) {
-  const unsigned c0 = b[i];
-  unsigned c;
-  if (c0 < 0x80) {
-    c = c0;
-    ++i;
-  } else if (c0 - 0xE0u < 0x10u && i + 2 < n) {
-    const unsigned b1 = b[i + 1], b2 = b[i + 2];
-    // Both trail bytes 0x80..0xBF, no overlong form, no surrogate.
-    if (((b1 ^ 0x80u) | (b2 ^ 0x80u)) >= 0x40u) return false;
-    c = ((c0 & 0x0Fu) << 12) | ((b1 & 0x3Fu) << 6) | (b2 & 0x3Fu);
-    if (c < 0x800 || (c & 0xF800u) == 0xD800u) return false;
-    i += 3;
-  } else if (c0 - 0xC2u < 0x1Eu && i + 1 < n && (b[i + 1] ^ 0x80u) < 0x40u) {
-    c = ((c0 & 0x1Fu) << 6) | (b[i + 1] & 0x3Fu);
-    i += 2;
-  } else {
-    return false;
-  }
-  const auto u = static_cast<char16_t>(c);
-  std::memcpy(Out + 2 * k, &u, 2);
-  ++k;
-  return true;
-}
-
-}  // namespace
-
 std::size_t Utf8ToUtf16QuickFrom(const unsigned char* b, std::size_t n, std::size_t i, std::size_t k,
                                  unsigned char* Out, std::size_t Cap) {
   while (i < n) {
@@ -383,7 +352,28 @@ std::size_t Utf8ToUtf16QuickFrom(const unsigned char* b, std::size_t n, std::siz
           if (i == n) break;
         }
       }
-      if (k == Cap || !QuickSequence(b, n, i, Out, k)) return kUtf8NotQuick;
+      if (k == Cap) return kUtf8NotQuick;
+      const unsigned c0 = b[i];
+      unsigned c;
+      if (c0 < 0x80) {
+        c = c0;
+        ++i;
+      } else if (c0 - 0xE0u < 0x10u && i + 2 < n) {
+        const unsigned b1 = b[i + 1], b2 = b[i + 2];
+        // Both trail bytes 0x80..0xBF, no overlong form, no surrogate.
+        if (((b1 ^ 0x80u) | (b2 ^ 0x80u)) >= 0x40u) return kUtf8NotQuick;
+        c = ((c0 & 0x0Fu) << 12) | ((b1 & 0x3Fu) << 6) | (b2 & 0x3Fu);
+        if (c < 0x800 || (c & 0xF800u) == 0xD800u) return kUtf8NotQuick;
+        i += 3;
+      } else if (c0 - 0xC2u < 0x1Eu && i + 1 < n && (b[i + 1] ^ 0x80u) < 0x40u) {
+        c = ((c0 & 0x1Fu) << 6) | (b[i + 1] & 0x3Fu);
+        i += 2;
+      } else {
+        return kUtf8NotQuick;
+      }
+      const auto u = static_cast<char16_t>(c);
+      std::memcpy(Out + 2 * k, &u, 2);
+      ++k;
 #ifdef __SSE2__
       if (i < n && b[i] < 0x80 && i + 8 <= n && k + 8 <= Cap) break;
 #endif
