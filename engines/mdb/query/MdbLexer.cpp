@@ -1,0 +1,518 @@
+#include "engines/mdb/query/MdbLexer.h"
+
+#include <algorithm>
+
+#include "engines/mdb/query/MdbQueryConst.h"
+#include "engines/mdb/runtime/MdbExcept.h"
+#include "engines/mdb/runtime/MdbUtils.h"
+
+const char16_t* const TokenTypeNames[kTokenTypeCount] = {
+    u"tktNone",   u"tktString",          u"tktQuotedString",     u"tktBracketedString", u"tktInt",
+    u"tktFloat",  u"tktReservedWord",    u"tktParameter",        u"tktLeftParenthesis", u"tktRightParenthesis",
+    u"tktComma",  u"tktDot",             u"tktBackQuotedString", u"tktAssign"};
+
+namespace {
+
+bool IsDigit(char16_t C) { return C >= u'0' && C <= u'9'; }
+bool IsHexLetter(char16_t C) { return (C >= u'A' && C <= u'F') || (C >= u'a' && C <= u'f'); }
+
+// Characters that end any token in progress and begin one of their own.
+bool AlwaysBreaks(char16_t C) {
+  switch (C) {
+    case u'>': case u'<': case u'=': case u'(': case u')': case u',': case u'/': case u'*': case u':': case u'|':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsQuoteOpener(char16_t C) { return C == u'\'' || C == u'"' || C == u'`' || C == u'['; }
+char16_t QuoteCloser(char16_t Opener) { return Opener == u'[' ? u']' : Opener; }
+
+// F43: a keyword is a keyword only when its text matches, not merely its hash.
+TReservedWord LookupReservedWord(std::u16string_view Text) {
+  const std::uint32_t Crc = NameCRC32Wide(Text, true);
+  if (Crc == 0) return rwNone;
+  String Upper;
+  for (int i = 0; i < kReservedWordCount; ++i) {
+    if (ReservedWordCRCs[i] != Crc) continue;
+    if (Upper.empty()) Upper = UpperCaseWide(Text);
+    if (Upper == ReservedWords[i]) return static_cast<TReservedWord>(i);
+  }
+  return rwNone;
+}
+
+String Int64ToText(Int64 V) {
+  std::string S = std::to_string(V);
+  return String(S.begin(), S.end());
+}
+
+}  // namespace
+
+bool IsReservedWord(const TToken& Token, TReservedWord rw) {
+  return Token.TokenType == tktReservedWord && (Token.ReservedWord == rw || rw == rwNone);
+}
+bool IsTokenText(const TToken& Token, std::u16string_view Text) {
+  return Token.Text == Text && Token.TokenType != tktQuotedString && Token.TokenType != tktBracketedString &&
+         Token.TokenType != tktBackQuotedString;
+}
+bool IsStringToken(const TToken& Token) {
+  return Token.TokenType == tktString || Token.TokenType == tktQuotedString || Token.TokenType == tktBracketedString ||
+         Token.TokenType == tktBackQuotedString;
+}
+bool IsQuotedStringToken(const TToken& Token) {
+  return Token.TokenType == tktQuotedString || Token.TokenType == tktBackQuotedString;
+}
+bool IsEmptyQuotedString(const TToken& Token) { return Token.TokenType == tktQuotedString && Token.Text.empty(); }
+bool IsWhiteSpace(char16_t C) { return C == u'\t' || C == u'\r' || C == u'\n' || C == u' '; }
+
+Int64 HexToInt64(std::u16string_view Text) {
+  std::uint64_t R = 0;
+  for (char16_t C : Text) {
+    std::uint64_t D = 0;
+    if (C >= u'1' && C <= u'9') D = C - u'0';
+    else if (C >= u'A' && C <= u'F') D = C - u'A' + 10;
+    else if (C >= u'a' && C <= u'f') D = C - u'a' + 10;
+    R = (R << 4) | D;
+  }
+  return static_cast<Int64>(R);
+}
+
+TMdbLexer::TMdbLexer(std::u16string_view SQLScript, TMdbSQLParams* SQLParams)
+    : FSQL(SQLScript), FSQLParams(SQLParams), FSQLScriptLength(static_cast<std::int32_t>(SQLScript.size())) {}
+
+TMdbLexer::~TMdbLexer() {
+  ClearCommand();
+  WipeWideString(FSQL, true);
+}
+
+void TMdbLexer::ClearCommand() {
+  for (TToken& T : FCurrentCommand.Tokens) {
+    T.ParamValue = nullptr;
+    WipeWideString(T.Text, true);
+  }
+  FParamValues.clear();
+  FCurrentCommand.Tokens.clear();
+  FCurrentCommand.NumTokens = 0;
+  FCurrentCommand.CurrentTokenNo = 0;
+}
+
+bool TMdbLexer::GetNextCommand() {
+  if (FCurrentCommandNo >= 0) ClearCommand();
+  ++FCurrentCommandNo;
+  // Empty commands (";;") are skipped rather than ending the script.
+  bool Found = false;
+  while (!Found && FCurrentPos < FSQLScriptLength) Found = ScanCommand();
+  FCurrentCommand.CurrentTokenNo = 0;
+  return Found;
+}
+
+bool TMdbLexer::GetCurrentToken(TToken& Token) const {
+  const TSQLCommand& C = FCurrentCommand;
+  if (C.CurrentTokenNo < 0 || C.CurrentTokenNo >= C.NumTokens) {
+    Token.TokenType = tktNone;
+    return false;
+  }
+  Token = C.Tokens[C.CurrentTokenNo];
+  return true;
+}
+
+bool TMdbLexer::GetNextToken(TToken& Token) {
+  const bool R = LookNextToken(Token);
+  ++FCurrentCommand.CurrentTokenNo;
+  return R;
+}
+
+bool TMdbLexer::LookNextToken(TToken& Token) const {
+  const TSQLCommand& C = FCurrentCommand;
+  const std::int32_t n = C.CurrentTokenNo + 1;
+  if (n < 0 || n >= C.NumTokens) {
+    Token.TokenType = tktNone;
+    return false;
+  }
+  Token = C.Tokens[n];
+  return true;
+}
+
+bool TMdbLexer::SetCurrentTokenNo(std::int32_t TokenNo, TToken& Token) {
+  FCurrentCommand.CurrentTokenNo = TokenNo;
+  return GetCurrentToken(Token);
+}
+
+void TMdbLexer::SetNumTokensInCurrentCommand(std::int32_t NewNumTokens) {
+  if (NewNumTokens < 0) NewNumTokens = 0;
+  FCurrentCommand.Tokens.resize(static_cast<std::size_t>(NewNumTokens));
+  FCurrentCommand.NumTokens = NewNumTokens;
+  FCurrentCommand.CurrentTokenNo = 0;
+}
+
+void TMdbLexer::StartSaveScript() {
+  if (FSaveScript) return;
+  std::int32_t P = FCurrentPos;
+  while (P < FSQLScriptLength && (FSQL[P] == u';' || IsWhiteSpace(FSQL[P]))) ++P;
+  FSaveScript = true;
+  FSaveScriptStart = P;
+}
+
+String TMdbLexer::StopSaveScript(bool GetResult) {
+  String R;
+  if (FSaveScript && GetResult && FSaveScriptStart >= 0 && FSaveScriptStart < FSQLScriptLength) {
+    std::int32_t End = std::min(FCurrentPos + 1, FSQLScriptLength);  // exclusive
+    if (End < FSQLScriptLength && End > FSaveScriptStart && FSQL[End - 1] == u';') ++End;
+    if (End < FSQLScriptLength && End > FSaveScriptStart && FSQL[End - 1] == u'\r') ++End;
+    if (End > FSaveScriptStart) R = FSQL.substr(FSaveScriptStart, End - FSaveScriptStart);
+  }
+  FSaveScript = false;
+  FSaveScriptStart = -1;
+  return R;
+}
+
+bool TMdbLexer::ScanCommand() {
+  ClearCommand();
+  std::vector<TToken>& Tokens = FCurrentCommand.Tokens;
+  const String& S = FSQL;
+  const std::int32_t Len = FSQLScriptLength;
+  column = 1;
+
+  bool InToken = false;
+  bool Hex = false;
+  char16_t QuoteEnd = 0;  // the closing character of the quoted token in progress, 0 when none
+  std::int32_t Depth = 0;
+  std::int32_t OpenLine = 0, OpenColumn = 0;
+  char16_t Prev = u' ';
+
+  const auto Advance = [&](char16_t C) {
+    if (C == u'\n') {
+      ++line;
+      column = 1;
+    } else if (C != u'\r') {
+      ++column;
+    }
+    Prev = C;
+  };
+
+  const auto Finish = [&]() {
+    if (!InToken) return;
+    InToken = false;
+    TToken& T = Tokens.back();
+    if (T.TokenType == tktInt) {
+      if (Hex) {
+        T.Text = Int64ToText(HexToInt64(T.Text));
+      } else if (T.Text.find_first_of(u".eE") != String::npos) {
+        T.TokenType = tktFloat;
+      }
+    }
+    Hex = false;
+    if (T.Parameter == 1 &&
+        (T.TokenType == tktString || T.TokenType == tktQuotedString || T.TokenType == tktBackQuotedString)) {
+      T.TokenType = tktParameter;
+      if (!T.Text.empty() && T.Text[0] == u':') T.Text.erase(0, 1);
+      if (FSQLParams) {
+        auto V = std::make_unique<TMdbVariant>(bftUnknown);
+        if (TMdbSQLParam* P = FSQLParams->GetParamByName(T.Text)) V->Assign(P, true, false);
+        T.ParamValue = V.get();
+        FParamValues.push_back(std::move(V));
+      }
+      return;
+    }
+    if (T.TokenType == tktString) {
+      const TReservedWord W = LookupReservedWord(T.Text);
+      if (W != rwNone) {
+        T.TokenType = tktReservedWord;
+        T.ReservedWord = W;
+      }
+    }
+  };
+
+  const auto Begin = [&](char16_t C) -> TToken& {
+    TToken T;
+    T.Text.assign(1, C);
+    T.LineNum = line;
+    T.ColumnNum = column;
+    Tokens.push_back(std::move(T));
+    InToken = true;
+    return Tokens.back();
+  };
+
+  const auto Stop = [&]() {
+    Finish();
+    if (QuoteEnd != 0) {
+      const TToken& T = Tokens.back();
+      throw EMdbException(30061, SUnterminatedString, {T.LineNum, T.ColumnNum});
+    }
+    if (Depth > 0) throw EMdbException(30059, SMissingRightParenthesis, {OpenLine, OpenColumn});
+  };
+
+  std::int32_t i = FCurrentPos;
+  while (i < Len) {
+    const char16_t C = S[i];
+    const char16_t Next = i + 1 < Len ? S[i + 1] : u'\0';
+
+    if (QuoteEnd != 0) {
+      TToken& T = Tokens.back();
+      if (C == QuoteEnd) {
+        if (Next == QuoteEnd) {
+          T.Text += C;
+          Advance(C);
+          Advance(Next);
+          i += 2;
+          continue;
+        }
+        QuoteEnd = 0;
+        Advance(C);
+        ++i;
+        Finish();
+        continue;
+      }
+      T.Text += C;
+      Advance(C);
+      ++i;
+      continue;
+    }
+
+    if (C == u';') {
+      if (Depth > 0) throw EMdbException(30059, SMissingRightParenthesis, {line, column});
+      Stop();
+      FCurrentPos = i + 1;
+      FCurrentCommand.NumTokens = static_cast<std::int32_t>(Tokens.size());
+      return !Tokens.empty();
+    }
+    if ((C == u'-' && Next == u'-') || (C == u'/' && Next == u'/')) {
+      Finish();
+      i += 2;
+      while (i < Len && S[i] != u'\n') ++i;
+      if (i < Len) ++i;
+      ++line;
+      column = 1;
+      Prev = u'\n';
+      continue;
+    }
+    if (C == u'/' && Next == u'*') {
+      Finish();
+      Advance(C);
+      Advance(Next);
+      i += 2;
+      while (i < Len && !(S[i] == u'*' && i + 1 < Len && S[i + 1] == u'/')) Advance(S[i++]);
+      if (i < Len) {
+        Advance(S[i]);
+        Advance(S[i + 1]);
+        i += 2;
+      }
+      continue;
+    }
+    if (IsWhiteSpace(C)) {
+      Finish();
+      Advance(C);
+      ++i;
+      continue;
+    }
+
+    bool Breaks = !InToken;
+    if (InToken) {
+      const TToken& T = Tokens.back();
+      if (AlwaysBreaks(C)) Breaks = true;
+      else if (C == u'.' && T.TokenType != tktInt) Breaks = true;
+      else if (T.TokenType == tktDot && !IsDigit(C)) Breaks = true;
+      else if (T.TokenType == tktString && (C == u'+' || C == u'-')) Breaks = true;
+      else if (T.TokenType == tktInt && (C == u'+' || C == u'-') && Prev != u'e' && Prev != u'E') Breaks = true;
+    }
+
+    if (!Breaks) {
+      TToken& T = Tokens.back();
+      if (T.TokenType == tktDot) {
+        T.TokenType = tktInt;  // ".5"
+      } else if (T.TokenType == tktInt) {
+        const bool Sign = (C == u'+' || C == u'-') && (Prev == u'e' || Prev == u'E');
+        if (C == u'x') {
+          T.Text.clear();
+          Hex = true;
+          Advance(C);
+          ++i;
+          continue;
+        }
+        if (!IsDigit(C) && C != u'.' && !IsHexLetter(C) && !Sign)
+          throw EMdbException(30062, SInvalidNumericSymbol, {String(1, C), line, column});
+      }
+      T.Text += C;
+      Advance(C);
+      ++i;
+      continue;
+    }
+
+    // C begins a new token.
+    Finish();
+    TToken& T = Begin(C);
+    if (C == u':') {
+      Advance(C);
+      ++i;
+      while (i < Len - 1 && IsWhiteSpace(S[i])) Advance(S[i++]);
+      const char16_t D = i < Len ? S[i] : u'\0';
+      if (D == u'=') {
+        T.Text = u":=";
+        T.TokenType = tktAssign;
+        Advance(D);
+        ++i;
+        Finish();  // an assignment never runs into the value after it
+        continue;
+      }
+      T.TokenType = tktString;
+      if (D == u'\0' || IsWhiteSpace(D) || D == u';' || D == u'(' || D == u')' || D == u',') {
+        T.Parameter = 1;  // ":" alone: a parameter without a name
+        continue;
+      }
+      Advance(D);
+      ++i;
+      if (IsQuoteOpener(D)) {
+        T.TokenType = D == u'[' ? tktBracketedString : (D == u'`' ? tktBackQuotedString : tktQuotedString);
+        T.Parameter = D == u'[' ? 0 : 1;
+        T.Text = u":";
+        QuoteEnd = QuoteCloser(D);
+        continue;
+      }
+      T.Parameter = 1;
+      T.Text += D;
+      continue;
+    }
+    Advance(C);
+    ++i;
+    if (IsQuoteOpener(C)) {
+      T.TokenType = C == u'[' ? tktBracketedString : (C == u'`' ? tktBackQuotedString : tktQuotedString);
+      T.Text.clear();
+      QuoteEnd = QuoteCloser(C);
+      continue;
+    }
+    switch (C) {
+      case u'$':
+        T.TokenType = tktInt;
+        T.Text.clear();
+        Hex = true;
+        continue;
+      case u'!':
+        T.TokenType = tktString;
+        if (Next == u'=') {
+          T.Text = u"!=";
+          Advance(Next);
+          ++i;
+        }
+        Finish();
+        continue;
+      case u'~':
+        T.TokenType = tktString;
+        Finish();
+        continue;
+      case u'(':
+        T.TokenType = tktLeftParenthesis;
+        ++Depth;
+        OpenLine = T.LineNum;
+        OpenColumn = T.ColumnNum;
+        Finish();
+        continue;
+      case u')':
+        T.TokenType = tktRightParenthesis;
+        // A ")" without its "(" is reported where it stands, even when a later "(" would even the count.
+        if (--Depth < 0) throw EMdbException(30060, SUnexpectedRightParenthesis, {T.LineNum, T.ColumnNum});
+        Finish();
+        continue;
+      case u',':
+        T.TokenType = tktComma;
+        Finish();
+        continue;
+      case u'.':
+        T.TokenType = tktDot;
+        continue;
+      default:
+        break;
+    }
+    T.TokenType = IsDigit(C) ? tktInt : tktString;
+    switch (C) {
+      case u'-': case u'+': case u'*': case u'/':
+        Finish();
+        continue;
+      case u'|':
+        if (Next == u'|') {
+          T.Text = u"||";
+          Advance(Next);
+          ++i;
+        }
+        Finish();
+        continue;
+      case u'<':
+        if (Next == u'=' || Next == u'>' || Next == u'<') {
+          T.Text += Next;
+          Advance(Next);
+          ++i;
+        }
+        Finish();
+        continue;
+      case u'>':
+        if (Next == u'=' || Next == u'>') {
+          T.Text += Next;
+          Advance(Next);
+          ++i;
+        }
+        Finish();
+        continue;
+      case u'=':
+        if (Next == u'=') {
+          T.Text = u"==";
+          Advance(Next);
+          ++i;
+        }
+        Finish();
+        continue;
+      case u'&':
+        if (Next == u'&') {
+          T.Text = u"&&";
+          Advance(Next);
+          ++i;
+          Finish();
+        }
+        continue;
+      default:
+        continue;
+    }
+  }
+  FCurrentPos = Len;
+  Stop();
+  FCurrentCommand.NumTokens = static_cast<std::int32_t>(Tokens.size());
+  return !Tokens.empty();
+}
+
+String ReplacePositionalParams(std::u16string_view Script) {
+  TMdbLexer L(Script, nullptr);
+  String R;
+  bool Any = false;
+  std::int32_t n = 0;
+  const auto Quote = [&](std::u16string_view Text, char16_t Open, char16_t Close) {
+    R += Open;
+    for (char16_t C : Text) {
+      R += C;
+      if (C == Close) R += C;
+    }
+    R += Close;
+  };
+  while (L.GetNextCommand()) {
+    for (const TToken& T : L.CurrentCommand().Tokens) {
+      if (T.TokenType == tktString && T.Text == u"?") {
+        Any = true;
+        R += u":Mdb_MS_Param";
+        R += Int64ToText(n++);
+      } else if (T.TokenType == tktParameter) {
+        R += u':';
+        Quote(T.Text, u'`', u'`');
+      } else if (T.TokenType == tktQuotedString) {
+        Quote(T.Text, u'"', u'"');
+      } else if (T.TokenType == tktBackQuotedString) {
+        Quote(T.Text, u'`', u'`');
+      } else if (T.TokenType == tktBracketedString) {
+        Quote(T.Text, u'[', u']');
+      } else {
+        R += T.Text;
+      }
+      R += u' ';
+    }
+    R += u"; ";
+  }
+  if (!Any) return String(Script);
+  return R;
+}

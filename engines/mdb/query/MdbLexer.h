@@ -1,0 +1,99 @@
+// engines/mdb/query: the SQL side of the Mdb database. It owns the lexer, the expression parser with
+// its node classes and built-in functions, and the expression services the storage layer calls for
+// filters, Locate, index scans and foreign-key checks (installed through SetMdbExpressionFactory at
+// start-up, MdbQueryStartup). It calls engines/mdb/storage and engines/mdb/runtime below it.
+//
+// This header: TMdbLexer, the tokenizer every SQL parser of the engine reads through. A script is
+// split into commands at ";" outside parentheses (empty commands are skipped); a command is an array
+// of tokens walked with a cursor. Keywords are found by the CRC-32 name hash of the upper-cased text
+// and confirmed by comparing the text, so a hash collision never turns a name into a keyword.
+// Positions are 1-based lines and columns; CR counts nothing, LF starts a line.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "engines/mdb/runtime/MdbConst.h"
+#include "engines/mdb/runtime/MdbSQLParams.h"
+#include "engines/mdb/runtime/MdbVariant.h"
+
+enum TTokenType : Byte {
+  tktNone, tktString, tktQuotedString, tktBracketedString, tktInt, tktFloat, tktReservedWord, tktParameter,
+  tktLeftParenthesis, tktRightParenthesis, tktComma, tktDot, tktBackQuotedString, tktAssign
+};
+inline constexpr int kTokenTypeCount = 14;
+extern const char16_t* const TokenTypeNames[kTokenTypeCount];
+
+struct TToken {
+  TTokenType TokenType = tktNone;
+  // 1 while a token begun by ":" may become a parameter; stays 1 on parameter tokens.
+  Byte Parameter = 0;
+  TReservedWord ReservedWord = rwNone;
+  String Text;
+  // A parameter token of a lexer with a parameter list: the lexer's own copy of the value (owned by
+  // the lexer, valid until the next command is scanned).
+  TMdbVariant* ParamValue = nullptr;
+  std::int32_t LineNum = 0;
+  std::int32_t ColumnNum = 0;
+};
+
+struct TSQLCommand {
+  std::vector<TToken> Tokens;
+  std::int32_t NumTokens = 0;
+  std::int32_t CurrentTokenNo = 0;
+};
+
+class TMdbLexer {
+ public:
+  // SQLParams may be nil; it is not owned.
+  explicit TMdbLexer(std::u16string_view SQLScript, TMdbSQLParams* SQLParams = nullptr);
+  ~TMdbLexer();
+  TMdbLexer(const TMdbLexer&) = delete;
+  TMdbLexer& operator=(const TMdbLexer&) = delete;
+
+  // Scans the next non-empty command; False when the script holds no further token.
+  bool GetNextCommand();
+  bool GetCurrentToken(TToken& Token) const;
+  bool GetNextToken(TToken& Token);
+  bool LookNextToken(TToken& Token) const;
+  std::int32_t GetCurrentTokenNo() const { return FCurrentCommand.CurrentTokenNo; }
+  bool SetCurrentTokenNo(std::int32_t TokenNo, TToken& Token);
+  void SetNumTokensInCurrentCommand(std::int32_t NewNumTokens);
+  const TSQLCommand& CurrentCommand() const { return FCurrentCommand; }
+  std::int32_t CurrentCommandNo() const { return FCurrentCommandNo; }
+
+  void StartSaveScript();
+  String StopSaveScript(bool GetResult);
+
+ private:
+  bool ScanCommand();
+  void ClearCommand();
+
+  String FSQL;
+  TMdbSQLParams* FSQLParams;
+  std::int32_t FSQLScriptLength;
+  std::int32_t FCurrentPos = 0;
+  std::int32_t FCurrentCommandNo = -1;
+  TSQLCommand FCurrentCommand;
+  bool FSaveScript = false;
+  std::int32_t FSaveScriptStart = -1;
+  std::int32_t line = 1;
+  std::int32_t column = 1;
+  std::vector<std::unique_ptr<TMdbVariant>> FParamValues;
+};
+
+bool IsReservedWord(const TToken& Token, TReservedWord rw);
+// Exact text of an unquoted token (operator symbols).
+bool IsTokenText(const TToken& Token, std::u16string_view Text);
+bool IsStringToken(const TToken& Token);
+bool IsQuotedStringToken(const TToken& Token);
+bool IsEmptyQuotedString(const TToken& Token);
+bool IsWhiteSpace(char16_t C);
+// Hexadecimal digits to a 64-bit pattern; any character that is no digit counts 0; beyond 16 digits
+// the low 64 bits are kept.
+Int64 HexToInt64(std::u16string_view Text);
+// Rewrites positional "?" placeholders into named parameters ":Mdb_MS_Param0", ...; a script
+// without one comes back unchanged.
+String ReplacePositionalParams(std::u16string_view Script);

@@ -1,0 +1,225 @@
+#include "engines/mdb/query/MdbLexer.h"
+
+#include <gtest/gtest.h>
+
+#include "engines/mdb/runtime/MdbExcept.h"
+#include "engines/mdb/runtime/MdbRuntime.h"
+
+namespace {
+
+class MdbLexerTest : public ::testing::Test {
+ protected:
+  TMdbRuntimeScope Runtime;
+};
+
+struct Tok {
+  TTokenType Type;
+  const char16_t* Text;
+};
+
+std::vector<TToken> FirstCommand(std::u16string_view Sql, TMdbSQLParams* Params = nullptr) {
+  TMdbLexer L(Sql, Params);
+  EXPECT_TRUE(L.GetNextCommand());
+  return L.CurrentCommand().Tokens;
+}
+
+int NativeErrorOf(std::u16string_view Sql) {
+  try {
+    TMdbLexer L(Sql);
+    while (L.GetNextCommand()) {
+    }
+  } catch (const EMdbException& E) {
+    return E.NativeError;
+  }
+  return 0;
+}
+
+TEST_F(MdbLexerTest, TokenTable) {
+  struct Case {
+    const char16_t* Sql;
+    std::vector<Tok> Tokens;
+  };
+  const Case Cases[] = {
+      {u"a.b", {{tktString, u"a"}, {tktDot, u"."}, {tktString, u"b"}}},
+      {u"1.5", {{tktFloat, u"1.5"}}},
+      {u".5", {{tktFloat, u".5"}}},
+      {u"1e-5", {{tktFloat, u"1e-5"}}},
+      {u"1-2", {{tktInt, u"1"}, {tktString, u"-"}, {tktInt, u"2"}}},
+      {u"0x1F", {{tktInt, u"31"}}},
+      {u"$1F", {{tktInt, u"31"}}},
+      {u"0x1E", {{tktInt, u"30"}}},
+      {u"'It''s'", {{tktQuotedString, u"It's"}}},
+      {u"\"say \"\"hi\"\"\"", {{tktQuotedString, u"say \"hi\""}}},
+      {u"[a]]b]", {{tktBracketedString, u"a]b"}}},
+      {u"`x y`", {{tktBackQuotedString, u"x y"}}},
+      {u":name", {{tktParameter, u"name"}}},
+      {u": name", {{tktParameter, u"name"}}},
+      {u":'my name'", {{tktParameter, u"my name"}}},
+      {u":=", {{tktAssign, u":="}}},
+      {u"x:=1", {{tktString, u"x"}, {tktAssign, u":="}, {tktInt, u"1"}}},
+      {u":[x]", {{tktBracketedString, u":x"}}},
+      {u"a != b", {{tktString, u"a"}, {tktString, u"!="}, {tktString, u"b"}}},
+      {u"a<=b", {{tktString, u"a"}, {tktString, u"<="}, {tktString, u"b"}}},
+      {u"a<>b", {{tktString, u"a"}, {tktString, u"<>"}, {tktString, u"b"}}},
+      {u"a==b", {{tktString, u"a"}, {tktString, u"=="}, {tktString, u"b"}}},
+      {u"a>=b", {{tktString, u"a"}, {tktString, u">="}, {tktString, u"b"}}},
+      {u"a<<2", {{tktString, u"a"}, {tktString, u"<<"}, {tktInt, u"2"}}},
+      {u"a || b", {{tktString, u"a"}, {tktString, u"||"}, {tktString, u"b"}}},
+      {u"a && b", {{tktString, u"a"}, {tktString, u"&&"}, {tktString, u"b"}}},
+      {u"~a", {{tktString, u"~"}, {tktString, u"a"}}},
+      {u"f(x, y)",
+       {{tktString, u"f"}, {tktLeftParenthesis, u"("}, {tktString, u"x"}, {tktComma, u","}, {tktString, u"y"},
+        {tktRightParenthesis, u")"}}},
+      {u"a+b*c/d", {{tktString, u"a"}, {tktString, u"+"}, {tktString, u"b"}, {tktString, u"*"}, {tktString, u"c"},
+                    {tktString, u"/"}, {tktString, u"d"}}},
+      {u"a--x\nb", {{tktString, u"a"}, {tktString, u"b"}}},
+      {u"a//x\r\nb", {{tktString, u"a"}, {tktString, u"b"}}},
+      {u"a/*x*/b", {{tktString, u"a"}, {tktString, u"b"}}},
+      {u"absolute", {{tktReservedWord, u"absolute"}}},
+      {u"SeLeCt", {{tktReservedWord, u"SeLeCt"}}},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(std::string(std::u16string_view(C.Sql).begin(), std::u16string_view(C.Sql).end()));
+    const std::vector<TToken> T = FirstCommand(C.Sql);
+    ASSERT_EQ(T.size(), C.Tokens.size());
+    for (std::size_t i = 0; i < T.size(); ++i) {
+      EXPECT_EQ(T[i].TokenType, C.Tokens[i].Type) << i;
+      EXPECT_EQ(T[i].Text, String(C.Tokens[i].Text)) << i;
+    }
+  }
+  EXPECT_EQ(FirstCommand(u"absolute")[0].ReservedWord, rwABSOLUTE);
+  EXPECT_EQ(FirstCommand(u"select")[0].ReservedWord, rwSELECT);
+}
+
+TEST_F(MdbLexerTest, LexicalErrorsNameTheirPosition) {
+  struct Case {
+    const char16_t* Sql;
+    int Code;
+    const char16_t* Where;
+  };
+  const Case Cases[] = {
+      {u"(a", 30059, u"line 1, column 1"},
+      {u"x\n  (a", 30059, u"line 2, column 3"},
+      {u"a)", 30060, u"line 1, column 2"},
+      {u"a) (b", 30060, u"line 1, column 2"},  // the later "(" does not hide the stray ")"
+      {u"'abc", 30061, u"line 1, column 1"},
+      {u"x [abc", 30061, u"line 1, column 3"},
+      {u"12g", 30062, u"line 1, column 3"},
+      {u"f(a;b)", 30059, u"line 1, column 4"},  // a ";" inside parentheses cannot end a command
+  };
+  for (const Case& C : Cases) {
+    try {
+      TMdbLexer L(C.Sql);
+      while (L.GetNextCommand()) {
+      }
+      ADD_FAILURE() << "no error";
+    } catch (const EMdbException& E) {
+      EXPECT_EQ(E.NativeError, C.Code);
+      EXPECT_NE(E.Message().find(C.Where), String::npos) << std::string(E.Message().begin(), E.Message().end());
+    }
+  }
+  EXPECT_EQ(NativeErrorOf(u"'a;b'; (x)"), 0);
+}
+
+TEST_F(MdbLexerTest, PositionsRunOverCommandsAndComments) {
+  TMdbLexer L(u"a /* one\r\ntwo */ b;\r\n  c -- note\r\n d");
+  ASSERT_TRUE(L.GetNextCommand());
+  const auto& T = L.CurrentCommand().Tokens;
+  ASSERT_EQ(T.size(), 2u);
+  EXPECT_EQ(T[0].LineNum, 1);
+  EXPECT_EQ(T[0].ColumnNum, 1);
+  EXPECT_EQ(T[1].LineNum, 2);
+  EXPECT_EQ(T[1].ColumnNum, 8);
+  ASSERT_TRUE(L.GetNextCommand());
+  const auto& U = L.CurrentCommand().Tokens;
+  ASSERT_EQ(U.size(), 2u);
+  EXPECT_EQ(U[0].LineNum, 3);
+  EXPECT_EQ(U[0].ColumnNum, 3);
+  EXPECT_EQ(U[1].LineNum, 4);
+  EXPECT_EQ(U[1].ColumnNum, 2);
+  EXPECT_FALSE(L.GetNextCommand());
+}
+
+TEST_F(MdbLexerTest, EmptyCommandsAreSkipped) {
+  TMdbLexer L(u"SELECT 1;;  ; SELECT 2;");
+  ASSERT_TRUE(L.GetNextCommand());
+  EXPECT_EQ(L.CurrentCommand().Tokens[1].Text, u"1");
+  ASSERT_TRUE(L.GetNextCommand());
+  EXPECT_EQ(L.CurrentCommand().Tokens[1].Text, u"2");
+  EXPECT_FALSE(L.GetNextCommand());
+  TMdbLexer Blank(u" -- only a comment\n ; ");
+  EXPECT_FALSE(Blank.GetNextCommand());
+}
+
+TEST_F(MdbLexerTest, TokenCursor) {
+  TMdbLexer L(u"a b c");
+  ASSERT_TRUE(L.GetNextCommand());
+  TToken T;
+  ASSERT_TRUE(L.GetCurrentToken(T));
+  EXPECT_EQ(T.Text, u"a");
+  ASSERT_TRUE(L.LookNextToken(T));
+  EXPECT_EQ(T.Text, u"b");
+  EXPECT_EQ(L.GetCurrentTokenNo(), 0);
+  ASSERT_TRUE(L.GetNextToken(T));
+  EXPECT_EQ(T.Text, u"b");
+  ASSERT_TRUE(L.GetNextToken(T));
+  EXPECT_EQ(T.Text, u"c");
+  EXPECT_FALSE(L.GetNextToken(T));
+  EXPECT_EQ(T.TokenType, tktNone);
+  EXPECT_EQ(L.GetCurrentTokenNo(), 3);
+  ASSERT_TRUE(L.SetCurrentTokenNo(1, T));
+  EXPECT_EQ(T.Text, u"b");
+}
+
+TEST_F(MdbLexerTest, ParametersTakeTheirValuesByName) {
+  TMdbSQLParams P;
+  TMdbSQLParam* A = P.AddCreated();
+  A->SetName(u"Amount");
+  A->SetAsInteger(42);
+  TMdbSQLParam* B = P.AddCreated();
+  B->SetName(u"my name");
+  B->SetAsWideString(u"x");
+  TMdbLexer L(u":amount + :'my name' + :missing", &P);
+  ASSERT_TRUE(L.GetNextCommand());
+  const auto& T = L.CurrentCommand().Tokens;
+  ASSERT_EQ(T.size(), 5u);
+  ASSERT_NE(T[0].ParamValue, nullptr);
+  EXPECT_EQ(T[0].TokenType, tktParameter);
+  EXPECT_EQ(T[0].ParamValue->AsInteger(), 42);
+  ASSERT_NE(T[2].ParamValue, nullptr);
+  EXPECT_EQ(T[2].ParamValue->AsWideString(), u"x");
+  ASSERT_NE(T[4].ParamValue, nullptr);
+  EXPECT_TRUE(T[4].ParamValue->IsNull());
+  // A lexer without a list leaves the values unset.
+  EXPECT_EQ(FirstCommand(u":amount")[0].ParamValue, nullptr);
+}
+
+TEST_F(MdbLexerTest, HexToInt64) {
+  EXPECT_EQ(HexToInt64(u"1F"), 31);
+  EXPECT_EQ(HexToInt64(u"ff"), 255);
+  EXPECT_EQ(HexToInt64(u""), 0);
+  EXPECT_EQ(HexToInt64(u"FFFFFFFFFFFFFFFF"), -1);
+  EXPECT_EQ(HexToInt64(u"8000000000000000"), INT64_MIN);
+  EXPECT_EQ(HexToInt64(u"1FFFFFFFFFFFFFFFF"), -1);  // the low 64 bits of a longer number
+}
+
+TEST_F(MdbLexerTest, ReplacePositionalParams) {
+  EXPECT_EQ(ReplacePositionalParams(u"select * from t where a=? and b=?"),
+            u"select * from t where a = :Mdb_MS_Param0 and b = :Mdb_MS_Param1 ; ");
+  EXPECT_EQ(ReplacePositionalParams(u"select 'x' from t where a = 1"), u"select 'x' from t where a = 1");
+  EXPECT_EQ(ReplacePositionalParams(u"select 'it''s', :p, [a]]b] from t where a=?"),
+            u"select \"it's\" , :`p` , [a]]b] from t where a = :Mdb_MS_Param0 ; ");
+}
+
+TEST_F(MdbLexerTest, SavedScriptIsTheCommandText) {
+  TMdbLexer L(u"  SELECT 1;\r\nSELECT 2");
+  L.StartSaveScript();
+  ASSERT_TRUE(L.GetNextCommand());
+  EXPECT_EQ(L.StopSaveScript(true), u"SELECT 1;\r\n");
+  L.StartSaveScript();
+  ASSERT_TRUE(L.GetNextCommand());
+  EXPECT_EQ(L.StopSaveScript(true), u"SELECT 2");
+  EXPECT_EQ(L.StopSaveScript(true), u"");
+}
+
+}  // namespace
