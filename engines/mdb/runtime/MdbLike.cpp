@@ -25,26 +25,47 @@ bool SameChar(char16_t V, char16_t P, bool CaseInsensitive) {
   return sys::CompareStringW(sys::LOCALE_USER_DEFAULT, kLikeFlags, &V, 1, &P, 1) == sys::CSTR_EQUAL;
 }
 
+// One pattern position: a literal character, "%" (any run) or "_" (any one character).
+enum class TLikeItem : unsigned char { Literal, AnyRun, AnyOne };
+
 template <class C>
-bool MatchLike(std::basic_string_view<C> V, std::basic_string_view<C> P, bool CaseInsensitive) {
+bool MatchLike(std::basic_string_view<C> V, std::basic_string_view<C> Pattern, bool CaseInsensitive, C Escape) {
+  // The pattern as items: an escape character makes the character after it a literal (a trailing
+  // escape character stands for itself).
+  std::vector<std::pair<TLikeItem, C>> P;
+  P.reserve(Pattern.size());
+  for (std::size_t j = 0; j < Pattern.size(); ++j) {
+    const C Pc = Pattern[j];
+    if (Escape != C(0) && Pc == Escape && j + 1 < Pattern.size()) {
+      P.emplace_back(TLikeItem::Literal, Pattern[++j]);
+    } else if (Pc == C('%')) {
+      P.emplace_back(TLikeItem::AnyRun, Pc);
+    } else if (Pc == C('_')) {
+      P.emplace_back(TLikeItem::AnyOne, Pc);
+    } else {
+      P.emplace_back(TLikeItem::Literal, Pc);
+    }
+  }
   const std::size_t N = V.size(), M = P.size();
   if (M == 0) return N == 0;
-  if (P.find_first_not_of(C('%')) == std::basic_string_view<C>::npos) return M == 1 || N > 0;
+  bool AllRuns = true;
+  for (const auto& It : P) AllRuns = AllRuns && It.first == TLikeItem::AnyRun;
+  if (AllRuns) return M == 1 || N > 0;
   // Next[i] = match(value from i, pattern from j + 1); Cur[i] = match(value from i, pattern from j).
   std::vector<char> Next(N + 1, 0), Cur(N + 1, 0);
   Next[N] = 1;  // pattern exhausted with the value
   for (std::size_t j = M; j-- > 0;) {
-    const C Pc = P[j];
-    const bool LastPercent = Pc == C('%') && j == M - 1;
+    const auto [Kind, Pc] = P[j];
+    const bool LastPercent = Kind == TLikeItem::AnyRun && j == M - 1;
     Cur[N] = LastPercent ? 1 : 0;
     for (std::size_t i = N; i-- > 0;) {
       bool R;
       if (LastPercent)
         R = true;
-      else if (Pc == C('%'))
+      else if (Kind == TLikeItem::AnyRun)
         R = Next[i] || (i + 1 < N && Cur[i + 1]);
       else
-        R = (Pc == C('_') || SameChar(V[i], Pc, CaseInsensitive)) && Next[i + 1];
+        R = (Kind == TLikeItem::AnyOne || SameChar(V[i], Pc, CaseInsensitive)) && Next[i + 1];
       Cur[i] = R ? 1 : 0;
     }
     std::swap(Cur, Next);
@@ -54,12 +75,12 @@ bool MatchLike(std::basic_string_view<C> V, std::basic_string_view<C> P, bool Ca
 
 }  // namespace
 
-bool MatchLikeAnsi(std::string_view Value, std::string_view Pattern, bool CaseInsensitive) {
-  return MatchLike<char>(Value, Pattern, CaseInsensitive);
+bool MatchLikeAnsi(std::string_view Value, std::string_view Pattern, bool CaseInsensitive, char Escape) {
+  return MatchLike<char>(Value, Pattern, CaseInsensitive, Escape);
 }
 
-bool MatchLikeWide(std::u16string_view Value, std::u16string_view Pattern, bool CaseInsensitive) {
-  return MatchLike<char16_t>(Value, Pattern, CaseInsensitive);
+bool MatchLikeWide(std::u16string_view Value, std::u16string_view Pattern, bool CaseInsensitive, char16_t Escape) {
+  return MatchLike<char16_t>(Value, Pattern, CaseInsensitive, Escape);
 }
 
 bool MatchLikePatternAnsi(const char* Value, const char* Pattern, bool CaseInsensitive) {

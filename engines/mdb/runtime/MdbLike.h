@@ -1,8 +1,9 @@
 // LIKE matching of the SQL layer, in an 8-bit (system code page bytes) and a UTF-16 form. "%" matches
-// any run of characters and "_" exactly one; there is no escape character. A "%" that is not the
-// pattern's last character must leave at least one value character for the rest of the pattern, so
-// "abc" does not match "abc%%". Case-insensitive matching compares one character at a time through the
-// platform's locale comparison.
+// any run of characters and "_" exactly one. An escape character (none when 0) makes the pattern
+// character after it match only itself: with "!" the pattern "100!%" matches "100%", not "1000". A
+// "%" that is not the pattern's last character must leave at least one value character for the rest
+// of the pattern, so "abc" does not match "abc%%". Case-insensitive matching compares one character
+// at a time through the platform's locale comparison.
 //
 // Matching runs over a table of (value position, pattern position) answers, computed one pattern
 // position at a time, so any number of "%" costs at most pattern length x value length steps and
@@ -13,5 +14,5 @@
 
 bool MatchLikePatternAnsi(const char* Value, const char* Pattern, bool CaseInsensitive);
 bool MatchLikePatternWide(const char16_t* Value, const char16_t* Pattern, bool CaseInsensitive);
-bool MatchLikeAnsi(std::string_view Value, std::string_view Pattern, bool CaseInsensitive);
-bool MatchLikeWide(std::u16string_view Value, std::u16string_view Pattern, bool CaseInsensitive);
+bool MatchLikeAnsi(std::string_view Value, std::string_view Pattern, bool CaseInsensitive, char Escape = 0);
+bool MatchLikeWide(std::u16string_view Value, std::u16string_view Pattern, bool CaseInsensitive, char16_t Escape = 0);

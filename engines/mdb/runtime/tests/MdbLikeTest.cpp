@@ -46,6 +46,23 @@ TEST_F(MdbLikeTest, PatternTable) {
   }
 }
 
+TEST_F(MdbLikeTest, EscapeCharacter) {
+  struct Case {
+    const char* Value;
+    const char* Pattern;
+    bool Expected;
+  };
+  const Case Cases[] = {
+      {"100%", "100!%", true}, {"1000", "100!%", false}, {"a_c", "a!_c", true}, {"abc", "a!_c", false},
+      {"a!c", "a!!c", true},   {"50% off", "%!%%", true}, {"50 off", "%!%%", false}, {"a!", "a!", true},
+  };
+  for (const auto& C : Cases) {
+    EXPECT_EQ(MatchLikeAnsi(C.Value, C.Pattern, false, '!'), C.Expected) << C.Value << " LIKE " << C.Pattern;
+    const std::u16string V(C.Value, C.Value + std::strlen(C.Value)), P(C.Pattern, C.Pattern + std::strlen(C.Pattern));
+    EXPECT_EQ(MatchLikeWide(V, P, false, u'!'), C.Expected) << C.Value << " LIKE " << C.Pattern;
+  }
+}
+
 TEST_F(MdbLikeTest, AgreesWithTheRecursiveDefinition) {
   const char* Values[] = {"", "a", "ab", "aab", "abab", "bba", "abcab"};
   const char Alphabet[] = {'a', 'b', '%', '_'};
