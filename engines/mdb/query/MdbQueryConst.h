@@ -5,3 +5,32 @@ inline constexpr char16_t SMissingRightParenthesis[] = u"Missing symbol ')' at l
 inline constexpr char16_t SUnexpectedRightParenthesis[] = u"Unexpected symbol ')' found at line %d, column %d";
 inline constexpr char16_t SUnterminatedString[] = u"Unterminated string at line %d, column %d";
 inline constexpr char16_t SInvalidNumericSymbol[] = u"Invalid numeric symbol '%s' at line %d, column %d";
+
+// Expressions.
+inline constexpr char16_t SExprNilPointer[] = u"Nil pointer occured";
+inline constexpr char16_t SExprInvalidSourceClass[] =
+    u"Error in Assign method - invalid source class. Self.ClassName = %s, Source.ClassName = %s";
+inline constexpr char16_t SExprFieldNotFound[] = u"Field '%s' not found";
+inline constexpr char16_t SExprValueIsNull[] = u"Value is Null";
+inline constexpr char16_t SExprUnknownOperator[] = u"Unknown operator: '%s'";
+inline constexpr char16_t SExprNotStringArgument[] = u"Not string argument in function '%s'";
+inline constexpr char16_t SExprEscapeOneCharacter[] =
+    u"ESCAPE expects one character, but '%s' found in LIKE at line %d, column %d";
+inline constexpr char16_t SExprIncompatibleTypes[] = u"Cannot compare Incompatible DataTypes: '%s' and '%s'";
+inline constexpr char16_t SExprTypesMismatch[] = u"Types mismatches in SQL function %s: %d, %d";
+inline constexpr char16_t SExprPointerIsNil[] = u"Pointer is nil";
+inline constexpr char16_t SExprInvalidIndexForSearch[] = u"Invalid index for search";
+inline constexpr char16_t SExprExpressionExpected[] = u"Expression expected, but '%s' found at line %d, column %d";
+inline constexpr char16_t SExprRightParenthesisExpected[] = u"')' symbol expected, but '%s' found at line %d, column %d";
+inline constexpr char16_t SExprLeftParenthesisExpected[] = u"'(' symbol expected, but '%s' found at line %d, column %d";
+inline constexpr char16_t SExprTokenExpected[] = u"Token '%s' expected, but '%s' found at line %d, column %d";
+inline constexpr char16_t SExprUnexpectedEnd[] = u"Unexpected end of SQL command found at line %d, column %d";
+inline constexpr char16_t SExprUnexpectedToken[] = u"Unexpected token '%s' after the expression at line %d, column %d";
+inline constexpr char16_t SExprNotAvailable[] = u"'%s' is not available in this expression at line %d, column %d";
+inline constexpr char16_t SExprOperandsNotParsed[] =
+    u"Error parsing operator - some operands not parsed, operand1 = %s, operand2 = %s, operator = '%s', token = %s, "
+    u"line = %d, column = %d";
+inline constexpr char16_t SExprBlankCommand[] = u"Blank SQL command";
+inline constexpr char16_t SExprCountMismatch[] = u"Count of FieldNames (%d) not equal counts of KeyValues (%d)";
+inline constexpr char16_t SExprEmptyString[] = u"Empty string passed";
+inline constexpr char16_t SExprInvalidIndexNo[] = u"Invalid index No (IndexOf)";

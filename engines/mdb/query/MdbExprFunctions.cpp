@@ -1,0 +1,433 @@
+#include <algorithm>
+#include <cstring>
+
+#include "engines/mdb/query/MdbExprNodes.h"
+#include "engines/mdb/query/MdbQueryConst.h"
+#include "engines/mdb/runtime/MdbExcept.h"
+#include "engines/mdb/runtime/MdbUtils.h"
+#include "platform/rtl/SysUtils.h"
+
+namespace mdbsql {
+
+namespace {
+
+std::u16string_view WideOf(const TMdbVariant* V, std::u16string& Scratch) {
+  if (V->IsWideStringDataType()) {
+    const std::size_t N = static_cast<std::size_t>(std::max(V->DataSize(), 0)) / 2;
+    Scratch.resize(N);
+    std::memcpy(Scratch.data(), V->PData(), N * 2);
+    const std::size_t Z = Scratch.find(u'\0');
+    if (Z != std::u16string::npos) Scratch.resize(Z);
+    return Scratch;
+  }
+  Scratch = V->AsWideString();
+  // A CLOB carries its terminator: the text ends before it.
+  const std::size_t Z = Scratch.find(u'\0');
+  if (Z != std::u16string::npos) Scratch.resize(Z);
+  return Scratch;
+}
+
+bool IsTrimmed(char16_t C, std::u16string_view Chars) { return Chars.find(C) != std::u16string_view::npos; }
+
+}  // namespace
+
+// ---- arithmetic ------------------------------------------------------------------------------------
+
+TMdbVariant* TMdbExprNodeArithmetic::GetDataValue() {
+  const auto Need = [&](std::size_t n) {
+    if (Children.size() < n)
+      throw EMdbException(11611, u"Invalid index %d, count = %d", {static_cast<int>(n - 1), static_cast<int>(Children.size())});
+  };
+  const auto Load = [&](std::size_t i) { Value.Assign(Children[i]->GetDataValue(), true, true); };
+  switch (Operator) {
+    case doADD:
+    case doMUL:
+      Need(1);
+      Load(0);
+      for (std::size_t i = 1; i < Children.size(); ++i) {
+        TMdbVariant* R = Children[i]->GetDataValue();
+        if (Operator == doADD) Value.Add(R);
+        else Value.Mul(R);
+      }
+      return &Value;
+    case doSUB:
+      Need(1);
+      Load(0);
+      if (Children.size() == 1) Value.InvertValue();
+      else Value.Sub(Children[1]->GetDataValue());
+      return &Value;
+    case doDIV: Need(2); Load(0); Value.Division(Children[1]->GetDataValue()); return &Value;
+    case doMOD:
+      Need(2);
+      Load(0);
+      FTemp.Assign(Children[1]->GetDataValue(), true, false);
+      Value.ModData(&FTemp);
+      return &Value;
+    case doPOWER:
+      Need(2);
+      Load(0);
+      FTemp.Assign(Children[1]->GetDataValue(), true, false);
+      Value.PowerData(&FTemp);
+      return &Value;
+    case doABS: Need(1); Load(0); Value.AbsData(); return &Value;
+    case doCEILING: Need(1); Load(0); Value.CeilingData(); return &Value;
+    case doFLOOR: Need(1); Load(0); Value.FloorData(); return &Value;
+    case doSIGN: Need(1); Load(0); Value.SignData(); return &Value;
+    case doBitwiseNOT: Need(1); Load(0); Value.NotData(); return &Value;
+    case doBitwiseAND: Need(2); Load(0); Value.AndData(Children[1]->GetDataValue()); return &Value;
+    case doBitwiseOR: Need(2); Load(0); Value.OrData(Children[1]->GetDataValue()); return &Value;
+    case doXOR: Need(2); Load(0); Value.XorData(Children[1]->GetDataValue()); return &Value;
+    case doSHL: Need(2); Load(0); Value.ShlData(Children[1]->GetDataValue()); return &Value;
+    case doSHR: Need(2); Load(0); Value.ShrData(Children[1]->GetDataValue()); return &Value;
+    case doROUND:
+    case doTRUNCATE: {
+      Need(1);
+      Load(0);
+      TMdbVariant* D = nullptr;
+      if (Children.size() > 1) {
+        FTemp.Assign(Children[1]->GetDataValue(), true, false);
+        D = &FTemp;
+      }
+      if (Operator == doROUND) Value.RoundData(D);
+      else Value.TruncateData(D);
+      return &Value;
+    }
+    case doEXP: Need(1); Load(0); Value.ExpData(); return &Value;
+    case doLOG10: Need(1); Load(0); Value.Log10Data(); return &Value;
+    case doLOG: Need(1); Load(0); Value.LogData(Children.size() > 1 ? Children[1]->GetDataValue() : nullptr); return &Value;
+    case doCOS: Need(1); Load(0); Value.CosData(); return &Value;
+    case doSIN: Need(1); Load(0); Value.SinData(); return &Value;
+    case doACOS: Need(1); Load(0); Value.AcosData(); return &Value;
+    case doASIN: Need(1); Load(0); Value.AsinData(); return &Value;
+    case doATAN: Need(1); Load(0); Value.AtanData(); return &Value;
+    case doATAN2: Need(2); Load(0); Value.Atan2Data(Children[1]->GetDataValue()); return &Value;
+    case doCOT: Need(1); Load(0); Value.CotData(); return &Value;
+    case doTAN: Need(1); Load(0); Value.TanData(); return &Value;
+    case doSQR: Need(1); Load(0); Value.SqrData(); return &Value;
+    case doSQRT: Need(1); Load(0); Value.SqrtData(); return &Value;
+    case doDEGREES: Need(1); Load(0); Value.DegreesData(); return &Value;
+    case doRADIANS: Need(1); Load(0); Value.RadiansData(); return &Value;
+    case doPI: Value.PiData(); return &Value;
+    default:
+      throw EMdbException(30121, SExprUnknownOperator, {OperatorToText(Operator)});
+  }
+}
+
+TMdbAdvancedFieldType TMdbExprNodeArithmetic::GetDataType() {
+  switch (Operator) {
+    case doEXP: case doLOG: case doLOG10: case doCOS: case doSIN: case doACOS: case doASIN: case doATAN:
+    case doATAN2: case doCOT: case doTAN: case doSQRT: case doDEGREES: case doRADIANS: case doPI: case doDIV:
+      return Children.empty() || Operator != doDIV ? aftDouble : TMdbExprNode::GetDataType();
+    default:
+      return TMdbExprNode::GetDataType();
+  }
+}
+
+TMdbExprNodePtr TMdbExprNodeArithmetic::CreateEmptyNode(TMdbExpression* aParentExpr) const {
+  return std::make_unique<TMdbExprNodeArithmetic>(aParentExpr, doUNDEFINED, true, false);
+}
+
+// ---- string functions ------------------------------------------------------------------------------
+
+bool TMdbExprNodeStringFunction::Wide() {
+  for (auto& C : Children)
+    if (C && IsWideStringAdvancedType(C->GetDataType())) return true;
+  return false;
+}
+
+TMdbAdvancedFieldType TMdbExprNodeStringFunction::GetDataType() {
+  switch (Operator) {
+    case doLENGTH: case doPOS: case doASCII: return aftInteger;
+    default: return Wide() ? aftWideString : aftString;
+  }
+}
+
+std::int32_t TMdbExprNodeStringFunction::GetDataSize() {
+  if (Operator == doLENGTH || Operator == doPOS || Operator == doASCII) return 0;
+  if (Operator == doCONCAT) return TMdbExprNode::GetDataSize();
+  std::int32_t S = 0;
+  for (auto& C : Children)
+    if (C) S = std::max(S, C->GetDataSize());
+  return S > 0 ? S : 1024;
+}
+
+TMdbVariant* TMdbExprNodeStringFunction::GetDataValue() {
+  const auto Arg = [&](std::size_t i) -> TMdbVariant* {
+    if (i >= Children.size())
+      throw EMdbException(11611, u"Invalid index %d, count = %d", {static_cast<int>(i), static_cast<int>(Children.size())});
+    return Children[i]->GetDataValue();
+  };
+  const auto Result = [&](std::u16string_view R) {
+    // "" is NULL in this engine's text values.
+    if (Wide()) Value.SetAsWideString(R);
+    else Value.SetAsString(StringToAnsi(R));
+  };
+  switch (Operator) {
+    case doCONCAT: {
+      // NULL operands are skipped; all NULL gives NULL.
+      FResult.clear();
+      bool Any = false;
+      for (std::size_t i = 0; i < Children.size(); ++i) {
+        TMdbVariant* V = Arg(i);
+        if (V->IsNull()) continue;
+        Any = true;
+        FResult += WideOf(V, FWide1);
+      }
+      if (!Any) Value.SetNull(Wide() ? bftWideVarchar : bftVarchar);
+      else Result(FResult);
+      return &Value;
+    }
+    case doUPPER:
+    case doLOWER: {
+      TMdbVariant* V = Arg(0);
+      if (V->IsNull()) {
+        Value.SetNull(V->DataType());
+        return &Value;
+      }
+      const std::u16string_view S = WideOf(V, FWide1);
+      Result(Operator == doUPPER ? UpperCaseWide(S) : LowerCaseWide(S));
+      return &Value;
+    }
+    case doTRIM:
+    case doLTRIM:
+    case doRTRIM: {
+      // TRIM(c FROM s) has the characters first.
+      TMdbVariant* S = Arg(Children.size() > 1 ? 1 : 0);
+      if (S->IsNull()) {
+        Value.SetNull(S->DataType());
+        return &Value;
+      }
+      std::u16string_view Chars = u" ";
+      if (Children.size() > 1) {
+        // No characters to trim ('' is NULL here) leave the text as it is.
+        TMdbVariant* C = Arg(0);
+        Chars = C->IsNull() ? std::u16string_view() : WideOf(C, FWide2);
+      }
+      std::u16string_view T = WideOf(S, FWide1);
+      const bool Lead = Operator == doLTRIM || (Operator == doTRIM && FTrimType != attTrailing);
+      const bool Trail = Operator == doRTRIM || (Operator == doTRIM && FTrimType != attLeading);
+      // Empty characters to trim leave the text as it is.
+      if (!Chars.empty()) {
+        while (Lead && !T.empty() && IsTrimmed(T.front(), Chars)) T.remove_prefix(1);
+        while (Trail && !T.empty() && IsTrimmed(T.back(), Chars)) T.remove_suffix(1);
+      }
+      FResult.assign(T);
+      Result(FResult);
+      return &Value;
+    }
+    case doLENGTH: {
+      TMdbVariant* V = Arg(0);
+      Value.SetAsInteger(V->IsNull() ? 0 : static_cast<std::int32_t>(WideOf(V, FWide1).size()));
+      return &Value;
+    }
+    case doPOS: {
+      TMdbVariant* Needle = Arg(0);
+      TMdbVariant* Hay = Arg(1);
+      if (Needle->IsNull() || Hay->IsNull()) {
+        Value.SetNull(bftSignedInt32);
+        return &Value;
+      }
+      const std::u16string_view N = WideOf(Needle, FWide1);
+      const std::u16string_view H = WideOf(Hay, FWide2);
+      const std::size_t P = H.find(N);
+      Value.SetAsInteger(P == std::u16string_view::npos ? 0 : static_cast<std::int32_t>(P) + 1);
+      return &Value;
+    }
+    case doSUBString: {
+      TMdbVariant* S = Arg(0);
+      TMdbVariant* From = Arg(1);
+      if (S->IsNull() || From->IsNull()) {
+        Value.SetNull(S->DataType());
+        return &Value;
+      }
+      const std::u16string_view T = WideOf(S, FWide1);
+      Int64 Start = From->AsInt64();
+      Int64 Len = static_cast<Int64>(T.size());
+      if (Children.size() > 2) {
+        TMdbVariant* L = Arg(2);
+        if (L->IsNull()) {
+          Value.SetNull(S->DataType());
+          return &Value;
+        }
+        Len = std::max<Int64>(L->AsInt64(), 0);
+      }
+      if (Start < 1) {
+        Len += Start - 1;
+        Start = 1;
+      }
+      const Int64 Size = static_cast<Int64>(T.size());
+      if (Start > Size || Len <= 0) {
+        Result(u"");
+        return &Value;
+      }
+      FResult.assign(T.substr(static_cast<std::size_t>(Start - 1), static_cast<std::size_t>(std::min(Len, Size - Start + 1))));
+      Result(FResult);
+      return &Value;
+    }
+    default:
+      throw EMdbException(30122, SExprUnknownOperator, {OperatorToText(Operator)});
+  }
+}
+
+TMdbExprNodePtr TMdbExprNodeStringFunction::CreateEmptyNode(TMdbExpression* aParentExpr) const {
+  return std::make_unique<TMdbExprNodeStringFunction>(aParentExpr, doUNDEFINED, true, false);
+}
+
+void TMdbExprNodeStringFunction::Assign(const TMdbExprNode* Source) {
+  TMdbExprNode::Assign(Source);
+  FTrimType = static_cast<const TMdbExprNodeStringFunction*>(Source)->FTrimType;
+}
+
+// ---- ISNULL, NULLIF, COALESCE, CASE ----------------------------------------------------------------
+
+TMdbVariant* TMdbExprNodeIsNullFunction::GetDataValue() {
+  if (Children.size() == 1) {
+    Value.SetAsBoolean(Child(0)->GetDataValue()->IsNull());
+  } else if (Children.size() == 2) {
+    TMdbVariant* X = Child(0)->GetDataValue();
+    if (!X->IsNull()) {
+      Value.Assign(X, true, true);
+      return &Value;
+    }
+    const TMdbAdvancedFieldType T1 = Child(0)->GetDataType(), T2 = Child(1)->GetDataType();
+    if (T1 != aftUnknown && T1 != T2 && !(IsScalarAdvancedType(T1) && IsScalarAdvancedType(T2)))
+      throw EMdbException(11600, SExprTypesMismatch, {String(u"ISNULL"), static_cast<int>(T1), static_cast<int>(T2)});
+    Value.Assign(Child(1)->GetDataValue(), true, true);
+    if (T1 != aftUnknown && !Value.IsNull()) Value.Cast(AdvancedToBaseFieldType(T1));
+  }
+  return &Value;
+}
+
+TMdbAdvancedFieldType TMdbExprNodeIsNullFunction::GetDataType() {
+  if (Children.size() == 1) return aftBoolean;
+  if (Children.size() == 2) return TMdbExprNode::GetDataType();
+  return aftUnknown;
+}
+
+TMdbExprNodePtr TMdbExprNodeIsNullFunction::CreateEmptyNode(TMdbExpression* aParentExpr) const {
+  return std::make_unique<TMdbExprNodeIsNullFunction>(aParentExpr, doISNULLFUNCTION, true, false);
+}
+
+TMdbVariant* TMdbExprNodeNullIfFunction::GetDataValue() {
+  if (Children.size() != 2) return &Value;
+  Value.Assign(Child(0)->GetDataValue(), true, true);
+  TMdbVariant* Y = Child(1)->GetDataValue();
+  if (Value.IsNull()) return &Value;
+  if (!Y->IsNull() && Value.Compare(Y, false, FCaseInsensitive, FPartialKey) == cmprEqual) Value.Clear(Value.DataType());
+  return &Value;
+}
+
+TMdbAdvancedFieldType TMdbExprNodeNullIfFunction::GetDataType() {
+  return Children.empty() ? aftUnknown : Child(0)->GetDataType();
+}
+
+TMdbExprNodePtr TMdbExprNodeNullIfFunction::CreateEmptyNode(TMdbExpression* aParentExpr) const {
+  return std::make_unique<TMdbExprNodeNullIfFunction>(aParentExpr, doNULLIFFUNCTION, true, false);
+}
+
+void TMdbExprNodeVarcharResultFunction::DetectResultType() {
+  if (FType != aftUnknown) return;
+  FSize = 0;
+  for (std::int32_t i = 0; i < GetChildrenCount(); ++i) {
+    TMdbExprNode* C = Child(i);
+    if (!C || IsNonResultChild(i)) continue;
+    const TMdbAdvancedFieldType t = C->GetDataType();
+    const std::int32_t s = C->GetDataSize();
+    if (t == aftUnknown) continue;  // a NULL literal takes the type of the others
+    if (FType == aftUnknown) {
+      FType = t;
+      FSize = s;
+      continue;
+    }
+    FSize = (!IsStringAdvancedType(FType) || !IsStringAdvancedType(t)) ? 0 : std::max(FSize, s);
+    FType = CommonAdvancedFieldType(FType, t);
+  }
+  FBaseType = AdvancedToBaseFieldType(FType);
+  if (IsStringAdvancedType(FType) && FSize == 0) FSize = 1024;
+}
+
+TMdbAdvancedFieldType TMdbExprNodeVarcharResultFunction::GetDataType() {
+  DetectResultType();
+  return FType;
+}
+
+std::int32_t TMdbExprNodeVarcharResultFunction::GetDataSize() {
+  DetectResultType();
+  return FSize;
+}
+
+void TMdbExprNodeVarcharResultFunction::Assign(const TMdbExprNode* Source) {
+  TMdbExprNode::Assign(Source);
+  const auto* S = static_cast<const TMdbExprNodeVarcharResultFunction*>(Source);
+  FBaseType = S->FBaseType;
+  FType = S->FType;
+  FSize = S->FSize;
+}
+
+TMdbVariant* TMdbExprNodeCoalesceFunction::GetDataValue() {
+  DetectResultType();
+  for (auto& C : Children) {
+    TMdbVariant* V = C->GetDataValue();
+    Value.Assign(V, true, true);
+    if (!V->IsNull()) {
+      if (FBaseType != bftUnknown && Value.DataType() != FBaseType) Value.Cast(FBaseType);
+      return &Value;
+    }
+  }
+  return &Value;
+}
+
+TMdbExprNodePtr TMdbExprNodeCoalesceFunction::CreateEmptyNode(TMdbExpression* aParentExpr) const {
+  return std::make_unique<TMdbExprNodeCoalesceFunction>(aParentExpr);
+}
+
+bool TMdbExprNodeCase::IsNonResultChild(std::int32_t Index) const {
+  if (FSimpleForm) return Index % 2 == 1 && Index < 2 * FNumWhen;
+  return Index % 2 == 0 && Index < 2 * FNumWhen;
+}
+
+TMdbVariant* TMdbExprNodeCase::GetDataValue() {
+  DetectResultType();
+  const std::int32_t N = GetChildrenCount();
+  TMdbExprNode* Chosen = nullptr;
+  if (FSimpleForm) {
+    for (std::int32_t i = 1; i < N && !Chosen; i += 2) {
+      if (i >= 2 * FNumWhen + 1) {
+        Chosen = Child(i);
+        break;
+      }
+      TMdbVariant* V = Child(0)->GetDataValue();
+      TMdbVariant* W = Child(i)->GetDataValue();
+      // A NULL operand matches no WHEN value: the comparison is UNKNOWN, and CASE takes only TRUE.
+      if (!V->IsNull() && !W->IsNull() && V->Compare(W, false, FCaseInsensitive, false) == cmprEqual && i + 1 < N)
+        Chosen = Child(i + 1);
+    }
+  } else {
+    for (std::int32_t i = 0; i < N && !Chosen; i += 2) {
+      if (i >= 2 * FNumWhen) {
+        Chosen = Child(i);
+        break;
+      }
+      if (Child(i)->GetBooleanValue() && i + 1 < N) Chosen = Child(i + 1);
+    }
+  }
+  if (!Chosen) {
+    Value.SetNull(FBaseType);
+    return &Value;
+  }
+  Value.Assign(Chosen->GetDataValue(), true, true);
+  return &Value;
+}
+
+TMdbExprNodePtr TMdbExprNodeCase::CreateEmptyNode(TMdbExpression* aParentExpr) const {
+  return std::make_unique<TMdbExprNodeCase>(aParentExpr, false, 0);
+}
+
+void TMdbExprNodeCase::Assign(const TMdbExprNode* Source) {
+  TMdbExprNodeVarcharResultFunction::Assign(Source);
+  const auto* S = static_cast<const TMdbExprNodeCase*>(Source);
+  FSimpleForm = S->FSimpleForm;
+  FNumWhen = S->FNumWhen;
+}
+
+}  // namespace mdbsql

@@ -1,0 +1,283 @@
+// The node classes of expression trees. A tree is owned by one TMdbExpression (MdbExpression.h):
+// every node owns its children and one TMdbVariant, Value, which it rewrites on each evaluation, so
+// evaluating a bound tree allocates nothing per record for fields, constants, comparisons and the
+// Boolean connectives.
+//
+// Conditions follow three-valued logic: a comparison with a NULL operand (under the expression's
+// three-valued flag), NULL IN, NULL BETWEEN, LIKE over NULL and NOT of any of them are UNKNOWN, and a
+// condition accepts a record only when it is TRUE (GetBooleanValue). Locate and foreign-key checks
+// build their comparisons without the flag: there NULL equals NULL and sorts first.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engines/mdb/runtime/MdbNameArray.h"
+#include "engines/mdb/runtime/MdbVariant.h"
+
+class TMdbCursor;
+class TMdbIndexDef;
+
+// The storage layer knows expression nodes only by this name: scan conditions carry them between an
+// expression and the scan that took them out.
+class TMdbExpressionNode {
+ public:
+  virtual ~TMdbExpressionNode() = default;
+};
+
+namespace mdbsql {
+
+enum TMdbDataOperator : Byte {
+  doUNDEFINED, doEQ, doNE, doGT, doLT, doGE, doLE, doNOT, doAND, doOR, doIN, doNOTIN, doBETWEEN, doNOTBETWEEN,
+  doLIKE, doNOTLIKE, doISNULLFUNCTION, doISNULL, doISNOTNULL, doTRUE, doFALSE, doADD, doSUB, doMUL, doDIV, doCONCAT,
+  doUPPER, doLOWER, doTRIM, doLTRIM, doRTRIM, doLENGTH, doPOS, doSUBString, doSUM, doAVG, doMIN, doMAX, doCOUNT,
+  doCOUNTALL, doSYSDATE, doCURRENT_DATE, doCURRENT_TIME, doTODATE, doTOString, doYEAR, doQUARTER, doMONTH, doDAY,
+  doWEEKDAY, doDAYOFWEEK, doDAYNAME, doMONTHNAME, doHOUR, doMINUTE, doSECOND, doMSECOND, doABS, doCEILING, doFLOOR,
+  doMOD, doPOWER, doRANDOM, doROUND, doSIGN, doTRUNCATE, doBitwiseNOT, doBitwiseAND, doBitwiseOR, doSHL, doSHR, doXOR,
+  doHEX, doCAST, doLASTAUTOINC, doTOBLOB, doCUMSUM, doCUMPROD, doGROUP_CONCAT, doNULLIFFUNCTION, doSubQuery,
+  doSubQueryIN, doSubQueryEXISTS, doSubQueryANY, doSubQueryALL, doDAYOFYEAR, doISOWEEK, doWEEK, doSTDDEV, doASCII,
+  doCHR, doREPEAT, doREPLACE, doEXP, doLOG, doLOG10, doCOS, doSIN, doACOS, doASIN, doATAN, doATAN2, doCOT, doTAN,
+  doSQR, doSQRT, doDEGREES, doRADIANS, doPI
+};
+static_assert(doPI == 108 && doCONCAT == 25 && doNULLIFFUNCTION == 79 && doDIV == 24);
+
+enum TMdbTrimType : Byte { attLeading, attTrailing, attBoth };
+enum TMdbBLOBValueFormat : Byte { bvfMIME64, bvfHEX };
+
+AnsiString OperatorToText(TMdbDataOperator Op);
+
+// A condition's outcome.
+enum class TMdbTruth : std::int8_t { False = 0, True = 1, Unknown = -1 };
+
+class TMdbExpression;
+class TMdbExprNode;
+using TMdbExprNodePtr = std::unique_ptr<TMdbExprNode>;
+
+class TMdbExprNode : public TMdbExpressionNode {
+ public:
+  TMdbExprNode(TMdbExpression* aParentExpr, TMdbDataOperator Op, bool CaseInsensitive, bool PartialKey);
+  ~TMdbExprNode() override;
+  TMdbExprNode(const TMdbExprNode&) = delete;
+  TMdbExprNode& operator=(const TMdbExprNode&) = delete;
+
+  virtual const char* ClassName() const = 0;
+  virtual void AdjustConstantTypes();
+  // The node's value for the bound record: its own Value (or a child's), valid until the next call.
+  virtual TMdbVariant* GetDataValue() = 0;
+  // The value as a condition; the default reads GetDataValue (NULL is UNKNOWN).
+  virtual TMdbTruth GetTruth();
+  bool GetBooleanValue() { return GetTruth() == TMdbTruth::True; }
+  virtual void AssignCursor(TMdbCursor* Cursor);
+  virtual void AssignCursorBuffer(const Byte* Buffer);
+  virtual TMdbAdvancedFieldType GetDataType();
+  virtual std::int32_t GetDataSize();
+  virtual bool HasNullValues();
+  virtual TMdbExprNodePtr CreateEmptyNode(TMdbExpression* aParentExpr) const = 0;
+  // Deep copy of Source (of this node's class) into this node; the copies belong to this node's
+  // expression.
+  virtual void Assign(const TMdbExprNode* Source);
+
+  TMdbExprNodePtr MakeCopy(TMdbExpression* aParentExpr) const;
+  std::int32_t GetChildrenCount() const { return static_cast<std::int32_t>(Children.size()); }
+  TMdbExprNode* Child(std::int32_t i) const { return Children[static_cast<std::size_t>(i)].get(); }
+  void AddChild(TMdbExprNodePtr Node) {
+    if (Node) Children.push_back(std::move(Node));
+  }
+  // Takes the child out of the tree (ownership passes to the caller); nullptr when it is no child.
+  TMdbExprNodePtr DetachChild(const TMdbExprNode* Node);
+
+  std::vector<TMdbExprNodePtr> Children;
+  TMdbDataOperator Operator;
+  TMdbVariant Value;
+  bool FCaseInsensitive;
+  bool FPartialKey;
+  bool FIsParameter = false;
+  std::uint32_t FParamCRC = 0;
+  TMdbExpression* LParentExpr;
+  bool FDoNotReassign = false;
+};
+
+class TMdbExprNodeField : public TMdbExprNode {
+ public:
+  TMdbExprNodeField(TMdbExpression* aParentExpr, TMdbCursor* Cursor, const String& FieldName, const String& TableName);
+  const char* ClassName() const override { return "TMdbExprNodeField"; }
+  TMdbVariant* GetDataValue() override;
+  void AssignCursor(TMdbCursor* Cursor) override;
+  void AssignCursorBuffer(const Byte* Buffer) override;
+  TMdbAdvancedFieldType GetDataType() override { return FFieldType; }
+  std::int32_t GetDataSize() override { return FFieldSize; }
+  TMdbExprNodePtr CreateEmptyNode(TMdbExpression* aParentExpr) const override;
+  void Assign(const TMdbExprNode* Source) override;
+
+  TMdbCursor* LCursor = nullptr;
+  const Byte* LRecordBuffer = nullptr;
+  String FTableName;
+  std::uint32_t FTableNameCRC = 0;
+  String FFieldName;
+  std::uint32_t FFieldNameCRC = 0;
+  std::int32_t FFieldNo = -1;
+  std::int32_t FFieldOffsetInBuffer = 0;
+  TMdbAdvancedFieldType FFieldType = aftUnknown;
+  TMdbBaseFieldType FBaseFieldType = bftUnknown;
+  std::int32_t FFieldSize = 0;
+  bool FIsBlob = false;
+};
+
+class TMdbExprNodeConst : public TMdbExprNode {
+ public:
+  explicit TMdbExprNodeConst(TMdbExpression* aParentExpr) : TMdbExprNode(aParentExpr, doUNDEFINED, true, false) {}
+  const char* ClassName() const override { return "TMdbExprNodeConst"; }
+  TMdbVariant* GetDataValue() override { return &Value; }
+  TMdbAdvancedFieldType GetDataType() override;
+  std::int32_t GetDataSize() override;
+  TMdbExprNodePtr CreateEmptyNode(TMdbExpression* aParentExpr) const override;
+  void SetDataValue(const TMdbVariant* NewValue, bool CopyFlag) { Value.Assign(NewValue, CopyFlag, true); }
+};
+
+class TMdbExprNodeComparison : public TMdbExprNode {
+ public:
+  TMdbExprNodeComparison(TMdbExpression* aParentExpr, TMdbDataOperator Op, TMdbExprNodePtr Node1, TMdbExprNodePtr Node2,
+                         bool TrueFalseNullLogic, bool CaseInsensitive, bool PartialKey);
+  const char* ClassName() const override { return "TMdbExprNodeComparison"; }
+  void AdjustConstantTypes() override;
+  TMdbVariant* GetDataValue() override;
+  TMdbTruth GetTruth() override;
+  TMdbAdvancedFieldType GetDataType() override { return aftBoolean; }
+  std::int32_t GetDataSize() override { return 0; }
+  TMdbExprNodePtr CreateEmptyNode(TMdbExpression* aParentExpr) const override;
+  void Assign(const TMdbExprNode* Source) override;
+
+  bool CanUseIndex(const TMdbIndexDef* IndexDef) const;
+  // Appends the scan condition and the record of the node taken out (the caller detaches it).
+  void AddAsIndexScanCondition(TMdbScanSearchConditionArray* ScanConditions, const TMdbIndexDef* IndexDef,
+                               TList* ExtractedConditionsInfo, TMdbBaseExpression* Expression);
+  bool IsIncompatible() const;
+  TMdbExprNode* GetFieldNode() const { return FNode1; }
+  TMdbExprNode* GetParameterNode() const { return FNode2; }
+
+  bool F3ValueLogic = true;
+  TMdbExprNode* FNode1 = nullptr;
+  TMdbExprNode* FNode2 = nullptr;
+
+ private:
+  void SetRoles();
+  // The field operand and the value operand for an index condition; nullptr when either is missing.
+  void IndexOperands(TMdbExprNodeField*& Field, TMdbExprNode*& Val) const;
+};
+
+// NOT, AND, OR, [NOT] IN, [NOT] BETWEEN, [NOT] LIKE [ESCAPE], IS [NOT] NULL.
+class TMdbExprNodeBoolean : public TMdbExprNode {
+ public:
+  TMdbExprNodeBoolean(TMdbExpression* aParentExpr, TMdbDataOperator Op, bool CaseInsensitive, bool PartialKey)
+      : TMdbExprNode(aParentExpr, Op, CaseInsensitive, PartialKey) {}
+  const char* ClassName() const override { return "TMdbExprNodeBoolean"; }
+  TMdbVariant* GetDataValue() override;
+  TMdbTruth GetTruth() override;
+  TMdbAdvancedFieldType GetDataType() override { return aftBoolean; }
+  std::int32_t GetDataSize() override { return 0; }
+  TMdbExprNodePtr CreateEmptyNode(TMdbExpression* aParentExpr) const override;
+
+ private:
+  TMdbTruth InTest();
+  TMdbTruth BetweenTest();
+  TMdbTruth LikeTest();
+  std::string FAnsi1, FAnsi2;
+  std::u16string FWide1, FWide2;
+};
+
+// Arithmetic, bitwise and mathematical operators, all delegated to the value's own operations.
+class TMdbExprNodeArithmetic : public TMdbExprNode {
+ public:
+  using TMdbExprNode::TMdbExprNode;
+  const char* ClassName() const override { return "TMdbExprNodeArithmetic"; }
+  TMdbVariant* GetDataValue() override;
+  TMdbAdvancedFieldType GetDataType() override;
+  TMdbExprNodePtr CreateEmptyNode(TMdbExpression* aParentExpr) const override;
+
+ private:
+  TMdbVariant FTemp;
+};
+
+class TMdbExprNodeStringFunction : public TMdbExprNode {
+ public:
+  TMdbExprNodeStringFunction(TMdbExpression* aParentExpr, TMdbDataOperator Op, bool CaseInsensitive, bool PartialKey,
+                             TMdbTrimType TrimType = attBoth)
+      : TMdbExprNode(aParentExpr, Op, CaseInsensitive, PartialKey), FTrimType(TrimType) {}
+  const char* ClassName() const override { return "TMdbExprNodeStringFunction"; }
+  TMdbVariant* GetDataValue() override;
+  TMdbAdvancedFieldType GetDataType() override;
+  std::int32_t GetDataSize() override;
+  TMdbExprNodePtr CreateEmptyNode(TMdbExpression* aParentExpr) const override;
+  void Assign(const TMdbExprNode* Source) override;
+
+  TMdbTrimType FTrimType;
+
+ private:
+  bool Wide();
+  std::u16string FWide1, FWide2, FResult;
+};
+
+// ISNULL(x) (a Boolean) and ISNULL(x, y).
+class TMdbExprNodeIsNullFunction : public TMdbExprNode {
+ public:
+  using TMdbExprNode::TMdbExprNode;
+  const char* ClassName() const override { return "TMdbExprNodeIsNullFunction"; }
+  TMdbVariant* GetDataValue() override;
+  TMdbAdvancedFieldType GetDataType() override;
+  TMdbExprNodePtr CreateEmptyNode(TMdbExpression* aParentExpr) const override;
+};
+
+class TMdbExprNodeNullIfFunction : public TMdbExprNode {
+ public:
+  using TMdbExprNode::TMdbExprNode;
+  const char* ClassName() const override { return "TMdbExprNodeNullIfFunction"; }
+  TMdbVariant* GetDataValue() override;
+  TMdbAdvancedFieldType GetDataType() override;
+  TMdbExprNodePtr CreateEmptyNode(TMdbExpression* aParentExpr) const override;
+};
+
+// COALESCE and CASE: one result type over their alternative results.
+class TMdbExprNodeVarcharResultFunction : public TMdbExprNode {
+ public:
+  using TMdbExprNode::TMdbExprNode;
+  TMdbAdvancedFieldType GetDataType() override;
+  std::int32_t GetDataSize() override;
+  void Assign(const TMdbExprNode* Source) override;
+  virtual bool IsNonResultChild(std::int32_t) const { return false; }
+  void DetectResultType();
+
+  TMdbBaseFieldType FBaseType = bftUnknown;
+  TMdbAdvancedFieldType FType = aftUnknown;
+  std::int32_t FSize = 0;
+};
+
+class TMdbExprNodeCoalesceFunction : public TMdbExprNodeVarcharResultFunction {
+ public:
+  explicit TMdbExprNodeCoalesceFunction(TMdbExpression* aParentExpr)
+      : TMdbExprNodeVarcharResultFunction(aParentExpr, doUNDEFINED, true, false) {}
+  const char* ClassName() const override { return "TMdbExprNodeCoalesceFunction"; }
+  TMdbVariant* GetDataValue() override;
+  TMdbExprNodePtr CreateEmptyNode(TMdbExpression* aParentExpr) const override;
+};
+
+class TMdbExprNodeCase : public TMdbExprNodeVarcharResultFunction {
+ public:
+  TMdbExprNodeCase(TMdbExpression* aParentExpr, bool aSimpleForm, std::int32_t aNumWhen)
+      : TMdbExprNodeVarcharResultFunction(aParentExpr, doUNDEFINED, true, false),
+        FSimpleForm(aSimpleForm),
+        FNumWhen(aNumWhen) {}
+  const char* ClassName() const override { return "TMdbExprNodeCase"; }
+  TMdbVariant* GetDataValue() override;
+  TMdbExprNodePtr CreateEmptyNode(TMdbExpression* aParentExpr) const override;
+  void Assign(const TMdbExprNode* Source) override;
+  bool IsNonResultChild(std::int32_t Index) const override;
+
+  bool FSimpleForm;
+  std::int32_t FNumWhen;
+};
+
+String DumpExpressionTree(const TMdbExprNode* Node);
+
+}  // namespace mdbsql

@@ -1,0 +1,106 @@
+// TMdbExpression: the SQL expression parser and the services built on it. The storage layer reaches
+// it through its abstract class of the same name (MdbQueryServices.h) and the factory MdbQueryStartup
+// installs: filter texts (ParseForFilter), Locate (ParseForLocate), foreign-key checks and actions,
+// binding to a cursor or a record buffer, evaluation (GetResult) and index-scan extraction.
+//
+// Grammar, loosest first (operators of one level associate to the left):
+//   OR, "||" between conditions        (OR and "||" concatenate when an operand is character text)
+//   AND, "&&"
+//   NOT, "!"
+//   comparisons = == <> != < > <= >=, IS [NOT] NULL|UNKNOWN|TRUE|FALSE, [NOT] IN (...),
+//     [NOT] BETWEEN a AND b, [NOT] LIKE p [ESCAPE c]; each applies to the whole additive expression
+//     before it; "= NULL" and "= ''" mean IS NULL, "<> NULL" and "<> ''" IS NOT NULL
+//   + - | ^ XOR, and "||" concatenation after character text
+//   * / DIV % MOD & << SHL >> SHR
+//   unary - + ~
+//   literals, parameters, field references, built-in functions, ( ... )
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "engines/mdb/query/MdbExprNodes.h"
+#include "engines/mdb/query/MdbLexer.h"
+#include "engines/mdb/storage/MdbQueryServices.h"
+
+class TMdbBaseSession;
+
+namespace mdbsql {
+
+class TMdbExpression : public ::TMdbExpression {
+ public:
+  TMdbExpression(TMdbBaseSession* aSession, TMdbSQLParams* aParams);
+  TMdbExpression(TMdbBaseSession* aSession, TMdbSQLParams* aParams, TMdbExprNodePtr RootNode);
+  ~TMdbExpression() override;
+
+  // ---- parsing -------------------------------------------------------------------------------------
+  // Parses one condition from the lexer's current token; the lexer is left on the first token after it.
+  void ParseForBooleanExpression(TMdbLexer* Lexer);
+  void ParseForValueExpression(TMdbLexer* Lexer);
+
+  // ---- the storage layer's services ----------------------------------------------------------------
+  void ParseForFilter(TMdbCursor* Cursor, const String& Filter, bool CaseInsensitive, bool PartialKey) override;
+  void ParseForLocate(TMdbCursor* Cursor, const String& FieldNames, const Variant& KeyValues, bool CaseInsensitive,
+                      bool PartialKey) override;
+  void AssignCursor(TMdbCursor* Cursor) override;
+  void AssignCursorBuffer(const Byte* Buffer) override;
+  bool GetResult() override;
+  bool IsEmpty() override { return FRootExprNode == nullptr; }
+  bool IsIncompatible() override;
+  void PrepareForeignKeyCheck(TMdbCursor* ReferencedCursor, TMdbCursor* Cursor, TMdbIndexDef* PrimaryIndex,
+                              TMdbConstraintDef* ConstraintDef) override;
+  void PrepareForeignKeyActionFilter(TMdbCursor* ReferencedCursor, TMdbCursor* Cursor, TMdbIndexDef* PrimaryIndex,
+                                     TMdbConstraintDef* ConstraintDef) override;
+  void ExtractIndexScanConditions(TMdbIndexDefs* IndexDefs, TMdbScanSearchConditionArray* ScanConditions,
+                                  TList* ExtractedConditionsInfo) override;
+  void AddNode(TMdbExpressionNode* Node) override;
+
+  // ---- values and tree surgery ---------------------------------------------------------------------
+  // The root's value; nullptr without a root. A NULL read as a condition becomes False when
+  // TrueFalseNullLogic is off.
+  TMdbVariant* GetValue(bool TrueFalseNullLogic);
+  void MoveAndNodesToRoot();
+  void AddNode(TMdbExprNodePtr Node);
+  void Assign(const TMdbExpression* Source, bool CopyRootExprNode);
+  TMdbExprNode* Root() const { return FRootExprNode.get(); }
+  void SetRoot(TMdbExprNodePtr Root) { FRootExprNode = std::move(Root); }
+
+  TMdbCursor* LCursor = nullptr;
+  TMdbBaseSession* LSession;
+  TMdbSQLParams* LParams;
+  bool FCaseInsensitive = false;
+  bool FPartialKey = false;
+  bool F3ValueLogic = true;
+
+ private:
+  friend class TMdbExpressionParser;
+  TMdbExprNodePtr FRootExprNode;
+};
+
+// An owned list of expressions.
+class TMdbExpressions {
+ public:
+  TMdbExpression* AddCreated(TMdbBaseSession* aSession, TMdbSQLParams* aParams);
+  std::int32_t GetCount() const { return static_cast<std::int32_t>(FExprList.size()); }
+  TMdbExpression* GetValue(std::int32_t Index) const { return FExprList.at(static_cast<std::size_t>(Index)).get(); }
+  void Clear() { FExprList.clear(); }
+  void Assign(const TMdbExpressions* Source);
+
+ private:
+  std::vector<std::unique_ptr<TMdbExpression>> FExprList;
+};
+
+}  // namespace mdbsql
+
+// Installs the expression factory of the storage layer (after the engine's start-up); Shutdown
+// removes it. Calls nest.
+void MdbQueryStartup();
+void MdbQueryShutdown();
+
+class TMdbQueryScope {
+ public:
+  TMdbQueryScope() { MdbQueryStartup(); }
+  ~TMdbQueryScope() { MdbQueryShutdown(); }
+  TMdbQueryScope(const TMdbQueryScope&) = delete;
+  TMdbQueryScope& operator=(const TMdbQueryScope&) = delete;
+};
