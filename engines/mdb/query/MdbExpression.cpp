@@ -20,6 +20,7 @@ class TMdbExpressionParser {
 
   TMdbExprNodePtr ParseOr() {
     TMdbExprNodePtr Left = ParseAnd();
+    if (!Left) return nullptr;
     for (;;) {
       if (!(IsReservedWord(T, rwOR) || IsTokenText(T, u"||"))) return Left;
       Next();
@@ -116,6 +117,7 @@ class TMdbExpressionParser {
 
   TMdbExprNodePtr ParseAnd() {
     TMdbExprNodePtr Left = ParseNot();
+    if (!Left) return nullptr;
     while (IsReservedWord(T, rwAND) || IsTokenText(T, u"&&")) {
       Next();
       Left = Connect(doAND, std::move(Left), Required(ParseNot()));
@@ -698,7 +700,10 @@ void TMdbExpression::ParseForLocate(TMdbCursor* Cursor, const String& FieldNames
   TMdbExprNodePtr Single;
   for (std::int32_t i = 0; i < Names.Count(); ++i) {
     auto K = std::make_unique<TMdbExprNodeConst>(this);
-    K->Value.SetAsVariant(IsArray ? KeyValues.GetElement(Low + i) : KeyValues);
+    const Variant Key = IsArray ? KeyValues.GetElement(Low + i) : KeyValues;
+    // An empty or null key looks for NULL.
+    if (Key.IsEmpty() || Key.IsNull()) K->Value.SetNull(bftUnknown);
+    else K->Value.SetAsVariant(Key);
     if (K->Value.IsStringDataType()) K->Value.ConvertWideStringToAnsiStringIfNotUnicode();
     auto F = std::make_unique<TMdbExprNodeField>(this, Cursor, Names.Strings(i), String());
     auto C = std::make_unique<TMdbExprNodeComparison>(this, doEQ, std::move(F), std::move(K), false, FCaseInsensitive, FPartialKey);

@@ -89,6 +89,9 @@ TEST_F(MdbLexerTest, TokenTable) {
   }
   EXPECT_EQ(FirstCommand(u"absolute")[0].ReservedWord, rwABSOLUTE);
   EXPECT_EQ(FirstCommand(u"select")[0].ReservedWord, rwSELECT);
+  // A name whose hash equals a keyword's stays a name.
+  ASSERT_EQ(NameCRC32Wide(u"AD\u8625\u6f19", true), NameCRC32Wide(u"SELECT", true));
+  EXPECT_EQ(FirstCommand(u"AD\u8625\u6f19")[0].TokenType, tktString);
 }
 
 TEST_F(MdbLexerTest, LexicalErrorsNameTheirPosition) {

@@ -1,0 +1,273 @@
+// The expression services through the storage layer's cursors: filter texts, Locate, index-scan
+// extraction and the foreign-key checks and actions, with the query processing installed.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "engines/mdb/query/MdbExpression.h"
+#include "engines/mdb/runtime/MdbExcept.h"
+#include "engines/mdb/storage/MdbEngine.h"
+#include "engines/mdb/storage/MdbLocalCursor.h"
+#include "engines/mdb/storage/MdbLocalSession.h"
+#include "platform/classes/Lists.h"
+#include "platform/rtl/Variant.h"
+
+namespace {
+
+struct TRow {
+  std::int32_t Id;
+  std::int32_t A;          // kNull: NULL
+  const char* Name;        // nullptr: NULL
+};
+constexpr std::int32_t kNull = INT32_MIN;
+
+class MdbExpressionServicesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    MdbEngineStartup();
+    MdbQueryStartup();
+  }
+  void TearDown() override {
+    for (auto& C : Cursors) C->FreeRecordBuffer(C->FCurrentRecordBuffer);
+    Cursors.clear();
+    Sessions.clear();
+    MdbQueryShutdown();
+    MdbEngineShutdown();
+  }
+
+  TMdbLocalSession* Connect() {
+    auto S = std::make_unique<TMdbLocalSession>();
+    S->InMemory = true;
+    S->FDatabaseName = S->FDatabaseFileName = "MEMORY";
+    S->SetConnected(true);
+    Sessions.push_back(std::move(S));
+    return Sessions.back().get();
+  }
+
+  // Table Name(Id Integer, A Integer, Name String(6)) with the indexes given as (name, column, case-insensitive).
+  TMdbLocalCursor* Open(TMdbLocalSession* S, const char16_t* Table,
+                        std::vector<std::tuple<const char16_t*, const char16_t*, bool>> Indexes = {}) {
+    TMdbFieldDefs Fields;
+    TMdbIndexDefs IndexDefs;
+    for (auto [Name, Type, Size] : {std::tuple{u"Id", aftInteger, 0}, {u"A", aftInteger, 0}, {u"Name", aftString, 6}}) {
+      TMdbFieldDef* F = Fields.AddCreated();
+      F->SetName(Name);
+      F->SetFieldDefDataType(Type, Size);
+    }
+    for (auto [Name, Column, CaseIns] : Indexes) {
+      TMdbIndexDef* D = IndexDefs.AddCreated();
+      D->SetName(Name);
+      D->SetColumnCount(1);
+      D->GetIndexColumn(0).FieldName = Column;
+      D->GetIndexColumn(0).CaseInsensitive = CaseIns;
+    }
+    std::unique_ptr<TMdbLocalCursor> C(static_cast<TMdbLocalCursor*>(S->CreateCursor(Table, false)));
+    C->FInMemory = true;
+    C->OpenTableByFieldDefs(&Fields, &IndexDefs, nullptr);
+    C->FCurrentRecordBuffer = C->AllocateRecordBuffer();
+    Cursors.push_back(std::move(C));
+    return Cursors.back().get();
+  }
+
+  static void Post(TMdbLocalCursor* C, const TRow& R) {
+    Byte* B = C->FCurrentRecordBuffer;
+    C->InternalInitRecord(B, true);
+    TMdbVariant V;
+    V.SetAsInteger(R.Id);
+    C->SetFieldValue(&V, 0, true, B);
+    if (R.A != kNull) {
+      V.SetAsInteger(R.A);
+      C->SetFieldValue(&V, 1, true, B);
+    }
+    if (R.Name) {
+      TMdbVariant S;
+      S.SetAsString(R.Name);
+      C->SetFieldValue(&S, 2, true, B);
+    }
+    C->InternalPost(true);
+    ASSERT_EQ(C->FErrorCode, 0) << StringToUTF8(C->FErrorMessage);
+  }
+  static std::int32_t Id(TMdbLocalCursor* C) {
+    std::int32_t v = -1;
+    C->GetFieldData(0, &v, C->FCurrentRecordBuffer);
+    return v;
+  }
+  static std::vector<std::int32_t> Ids(TMdbLocalCursor* C) {
+    std::vector<std::int32_t> Out;
+    C->InternalFirst();
+    while (C->GetRecordBuffer(grmNext) == grrOK) Out.push_back(Id(C));
+    return Out;
+  }
+  static int CodeOf(const std::function<void()>& F) {
+    try {
+      F();
+    } catch (const EMdbException& E) {
+      return E.NativeError;
+    }
+    return 0;
+  }
+
+  std::vector<std::unique_ptr<TMdbLocalSession>> Sessions;
+  std::vector<std::unique_ptr<TMdbLocalCursor>> Cursors;
+};
+
+const TRow kRows[] = {{1, 5, "apple"}, {2, 7, "Banana"}, {3, kNull, "cherry"}, {4, 5, nullptr},
+                      {5, 2, "apricot"}, {6, 9, "kiwi"}};
+
+TEST_F(MdbExpressionServicesTest, Filters) {
+  TMdbLocalCursor* C = Open(Connect(), u"T");
+  for (const TRow& R : kRows) Post(C, R);
+  struct Case {
+    const char16_t* Filter;
+    std::vector<std::int32_t> Ids;
+  };
+  const Case Cases[] = {
+      {u"A = 5", {1, 4}},
+      {u"A <> 5", {2, 5, 6}},  // NULL <> 5 is UNKNOWN
+      {u"NOT (A = 5)", {2, 5, 6}},
+      {u"A IS NULL", {3}},
+      {u"A = NULL", {3}},
+      {u"Name IS NULL OR A > 8", {4, 6}},
+      {u"A > 1 AND Name LIKE 'ap%'", {1, 5}},
+      {u"Name LIKE 'AP%'", {}},
+      {u"A IN (2, 9) OR Id = 3", {3, 5, 6}},
+      {u"A NOT IN (5, NULL)", {}},
+      {u"A BETWEEN 2 AND 7", {1, 2, 4, 5}},
+      {u"A = 1 OR A = 2 AND Id = 5", {5}},
+      {u"A * 2 + 1 = 11", {1, 4}},
+      {u"UPPER(Name) = 'KIWI'", {6}},
+      {u"Name || '!' = 'kiwi!'", {6}},
+      {u"T.Id = 2", {2}},
+      {u"[Name] = 'Banana'", {2}},
+      {u"LENGTH(Name) = 6", {2, 3}},
+  };
+  for (const Case& K : Cases) {
+    C->ActivateFilters(K.Filter, false, false);
+    EXPECT_EQ(Ids(C), K.Ids) << StringToUTF8(K.Filter);
+    C->DeactivateFilters();
+  }
+  // Case-insensitive filters.
+  C->ActivateFilters(u"Name LIKE 'AP%' OR Name = 'BANANA'", true, false);
+  EXPECT_EQ(Ids(C), (std::vector<std::int32_t>{1, 2, 5}));
+  C->DeactivateFilters();
+  // A filter with tokens after its condition, an unknown field, an empty text: refused.
+  EXPECT_EQ(CodeOf([&] { C->ActivateFilters(u"A = 5 B", false, false); }), 12548);
+  EXPECT_EQ(CodeOf([&] { C->ActivateFilters(u"A = 5; A = 7", false, false); }), 12548);
+  EXPECT_EQ(CodeOf([&] { C->ActivateFilters(u"Nope = 5", false, false); }), 30115);
+  EXPECT_EQ(CodeOf([&] { C->ActivateFilters(u" -- nothing", false, false); }), 30119);
+  EXPECT_EQ(Ids(C).size(), 6u);
+}
+
+TEST_F(MdbExpressionServicesTest, Locate) {
+  TMdbLocalCursor* C = Open(Connect(), u"T");
+  for (const TRow& R : kRows) Post(C, R);
+  ASSERT_TRUE(C->Locate(u"A", Variant(7), false, false));
+  EXPECT_EQ(Id(C), 2);
+  ASSERT_TRUE(C->Locate(u"Name", Variant(String(u"BANANA")), true, false));
+  EXPECT_EQ(Id(C), 2);
+  EXPECT_FALSE(C->Locate(u"Name", Variant(String(u"BANANA")), false, false));
+  ASSERT_TRUE(C->Locate(u"Name", Variant(String(u"apr")), false, true));
+  EXPECT_EQ(Id(C), 5);
+  ASSERT_TRUE(C->Locate(u"A;Name", VarArrayOf({Variant(5), Variant(String(u"apple"))}), false, false));
+  EXPECT_EQ(Id(C), 1);
+  // Locate keeps two-valued equality: a NULL key finds the NULL.
+  ASSERT_TRUE(C->Locate(u"A", Variant(), false, false));
+  EXPECT_EQ(Id(C), 3);
+  EXPECT_FALSE(C->Locate(u"A", Variant(42), false, false));
+  EXPECT_EQ(CodeOf([&] { C->Locate(u"A", VarArrayOf({Variant(1), Variant(2)}), false, false); }), 30112);
+  EXPECT_EQ(CodeOf([&] { C->Locate(u"", Variant(1), false, false); }), 30112);
+  // A key longer than the column can match nothing.
+  EXPECT_FALSE(C->Locate(u"Name", Variant(String(u"much too long")), false, false));
+}
+
+TEST_F(MdbExpressionServicesTest, IndexScanExtraction) {
+  TMdbLocalCursor* C = Open(Connect(), u"T", {{u"ByA", u"A", false}, {u"ByName", u"Name", true}});
+  for (std::int32_t i = 0; i < 200; ++i) Post(C, {i, i % 10, i % 3 ? "x" : "y"});
+  mdbsql::TMdbExpression E(nullptr, nullptr);
+  E.ParseForFilter(C, u"A = 5 AND Id > 100 AND Name LIKE 'x%' AND 2.5 < A AND 7 >= A", false, false);
+  TMdbScanSearchConditionArray Scan;
+  TList Info;
+  E.ExtractIndexScanConditions(C->GetIndexDefs(), &Scan, &Info);
+  // A = 5 and 7 >= A go to the index (the latter mirrored); 2.5 < A is no key of an Integer column,
+  // and Name is indexed case-insensitively while the filter is not.
+  ASSERT_EQ(Scan.Count(), 2);
+  EXPECT_EQ(Scan.Items[0]->Condition, scEqual);
+  EXPECT_EQ(Scan.Items[1]->Condition, scLowerEqual);
+  ASSERT_NE(E.Root(), nullptr);
+  EXPECT_EQ(E.Root()->GetChildrenCount(), 3);
+  Scan.ReturnConditionsToExpressions(&Info);
+  EXPECT_EQ(E.Root()->GetChildrenCount(), 5);
+  // The same filter through the cursor, served by the index.
+  C->SetIndexName(u"ByA");
+  C->ActivateFilters(u"A = 5 AND Id > 100 AND 2.5 < A", false, false);
+  std::vector<std::int32_t> Expected;
+  for (std::int32_t i = 101; i < 200; ++i)
+    if (i % 10 == 5) Expected.push_back(i);
+  EXPECT_EQ(Ids(C), Expected);
+  C->DeactivateFilters();
+  ASSERT_TRUE(C->Locate(u"A", Variant(3), false, false));
+  EXPECT_EQ(Id(C) % 10, 3);
+}
+
+}  // namespace
+
+namespace {
+
+// Mutated filter texts: the lexer and the filter parser either accept a text or raise EMdbException;
+// nothing else escapes, and the sanitizers stay silent (also while the accepted ones are evaluated).
+TEST_F(MdbExpressionServicesTest, MutatedFilterTextsParseOrRaise) {
+  TMdbLocalCursor* C = Open(Connect(), u"T", {{u"ByA", u"A", false}});
+  for (const TRow& R : kRows) Post(C, R);
+  const std::u16string Seeds[] = {
+      u"A = 5 AND Name LIKE 'ap%' ESCAPE '!'", u"NOT (A IN (1, 2, NULL)) OR Id BETWEEN 2 AND 4",
+      u"CASE WHEN A > 1 THEN Name ELSE 'x' END = 'kiwi'", u"COALESCE(A, 0) * 2 + -Id <> 3",
+      u"TRIM(BOTH 'a' FROM Name) || 'z' = SUBSTRING(Name FROM 2 FOR 3)", u"(A = 5) IS NOT TRUE AND [Name] = :p",
+      u"0x1F + $10 > A; -- comment\n /* block */ 1e-5 < .5",
+  };
+  const std::u16string Pieces[] = {u"(", u")", u"'", u"\"", u"[", u"]", u",", u";", u":", u"=", u"<>", u"NOT ",
+                                   u" AND ", u" OR ", u"||", u"~", u"-", u"+", u"*", u"/", u"%", u"NULL", u"IS ",
+                                   u" IN ", u"BETWEEN ", u"LIKE ", u"ESCAPE ", u"CASE ", u"END", u"0x", u"$", u".",
+                                   u"e", u"1", u"A", u"Name", u"--", u"/*", u"*/", u"\n", u"\r", u" ", u"!", u"&&"};
+  std::uint32_t Seed = 12345;
+  const auto Next = [&](std::uint32_t Bound) {
+    Seed = Seed * 1664525u + 1013904223u;
+    return (Seed >> 8) % Bound;
+  };
+  int Accepted = 0;
+  for (int Round = 0; Round < 4000; ++Round) {
+    std::u16string Text = Seeds[Next(std::size(Seeds))];
+    for (std::uint32_t k = 0, n = 1 + Next(4); k < n; ++k) {
+      const std::size_t At = Next(static_cast<std::uint32_t>(Text.size() + 1));
+      switch (Next(3)) {
+        case 0: Text.insert(At, Pieces[Next(std::size(Pieces))]); break;
+        case 1: Text.erase(At, Next(4)); break;
+        default: Text.replace(At, Next(3), Pieces[Next(std::size(Pieces))]); break;
+      }
+    }
+    try {
+      TMdbLexer L(Text);
+      while (L.GetNextCommand()) {
+      }
+    } catch (const EMdbException&) {
+    }
+    try {
+      C->ActivateFilters(Text, Round % 2 == 0, false);
+    } catch (const EMdbException&) {
+      continue;
+    } catch (const std::exception& E) {
+      ADD_FAILURE() << StringToUTF8(Text) << ": " << E.what();
+      continue;
+    }
+    ++Accepted;
+    try {
+      (void)Ids(C);
+    } catch (const Exception&) {
+    }
+    C->DeactivateFilters();
+  }
+  EXPECT_GT(Accepted, 100);
+}
+
+}  // namespace

@@ -1,0 +1,273 @@
+// The SQL corpus runner: reads one file of sqllogictest-style records and runs them against a fresh
+// memory database. Exit code 0 when every record held; each failure is printed with its line.
+//
+// Records (separated by blank lines; "#" starts a comment line):
+//   fixture <table> (<column> <type>[(<size>)], ...)     rows follow, one per line, values separated
+//   <value> <value> ...                                    by blanks; NULL is NULL; text needs no quotes
+//
+//   eval                                                   an expression alone; its value below "----"
+//   <expression>
+//   ----
+//   <value>
+//
+//   eval error <code>                                      the expression must raise that native code
+//   <expression>
+//
+//   filter <table>                                         the first column of the rows passing the
+//   <filter text>                                          filter, in table order, one per line
+//   ----
+//   <value> ...
+//
+//   statement ok | statement error <code> | query <types> [nosort|rowsort|valuesort]
+//                                                          SQL statements and queries; they need the
+//                                                          query component and are reported as such
+// Values print as: NULL, integers, reals with 3 decimals, Booleans 1/0, text as it is.
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "engines/mdb/query/MdbExpression.h"
+#include "engines/mdb/runtime/MdbExcept.h"
+#include "engines/mdb/runtime/MdbTypeTable.h"
+#include "engines/mdb/storage/MdbEngine.h"
+#include "engines/mdb/storage/MdbLocalCursor.h"
+#include "engines/mdb/storage/MdbLocalSession.h"
+
+namespace {
+
+std::string Render(const TMdbVariant* V) {
+  if (V == nullptr || V->IsNull()) return "NULL";
+  switch (V->DataType()) {
+    case bftLogical:
+      return V->AsBoolean() ? "1" : "0";
+    case bftSingle:
+    case bftDouble:
+    case bftExtended:
+    case bftCurrency: {
+      char B[64];
+      std::snprintf(B, sizeof B, "%.3f", V->AsDouble());
+      return B;
+    }
+    default:
+      return StringToUTF8(V->AsWideString());
+  }
+}
+
+std::string Trim(const std::string& S) {
+  const auto a = S.find_first_not_of(" \t\r");
+  if (a == std::string::npos) return "";
+  const auto b = S.find_last_not_of(" \t\r");
+  return S.substr(a, b - a + 1);
+}
+
+std::vector<std::string> Words(const std::string& S) {
+  std::istringstream In(S);
+  std::vector<std::string> W;
+  for (std::string w; In >> w;) W.push_back(w);
+  return W;
+}
+
+class TRunner {
+ public:
+  explicit TRunner(std::string FileName) : FFileName(std::move(FileName)) {
+    MdbEngineStartup();
+    MdbQueryStartup();
+    FSession.InMemory = true;
+    FSession.FDatabaseName = FSession.FDatabaseFileName = "MEMORY";
+    FSession.SetConnected(true);
+  }
+  ~TRunner() {
+    for (auto& [Name, C] : FTables) C->FreeRecordBuffer(C->FCurrentRecordBuffer);
+    FTables.clear();
+    FSession.SetConnected(false);
+    MdbQueryShutdown();
+    MdbEngineShutdown();
+  }
+
+  int Run() {
+    std::ifstream In(FFileName);
+    if (!In) {
+      std::cerr << FFileName << ": cannot open\n";
+      return 2;
+    }
+    std::vector<std::string> Lines;
+    for (std::string L; std::getline(In, L);) Lines.push_back(L);
+    std::size_t i = 0;
+    while (i < Lines.size()) {
+      const std::string Head = Trim(Lines[i]);
+      if (Head.empty() || Head[0] == '#') {
+        ++i;
+        continue;
+      }
+      const std::size_t Start = i;
+      std::vector<std::string> Body;
+      for (++i; i < Lines.size() && !Trim(Lines[i]).empty(); ++i)
+        if (Trim(Lines[i])[0] != '#') Body.push_back(Lines[i]);
+      ++FRecords;
+      try {
+        Record(Start + 1, Head, Body);
+      } catch (const Exception& E) {
+        Fail(Start + 1, "unexpected error: " + StringToUTF8(E.Message()));
+      }
+    }
+    std::cout << FFileName << ": " << FRecords << " records, " << FFailures << " failed, " << FSkipped
+              << " need the query component\n";
+    return FFailures == 0 ? 0 : 1;
+  }
+
+ private:
+  void Fail(std::size_t Line, const std::string& What) {
+    ++FFailures;
+    std::cerr << FFileName << ":" << Line << ": " << What << "\n";
+  }
+
+  // Splits the body at "----": the text before it (joined with line breaks) and the lines after it.
+  static void Split(const std::vector<std::string>& Body, std::string& Text, std::vector<std::string>& Expected) {
+    bool After = false;
+    for (const std::string& L : Body) {
+      if (Trim(L) == "----") {
+        After = true;
+        continue;
+      }
+      if (After) Expected.push_back(Trim(L));
+      else Text += (Text.empty() ? "" : "\n") + L;
+    }
+  }
+
+  void Record(std::size_t Line, const std::string& Head, const std::vector<std::string>& Body) {
+    const std::vector<std::string> W = Words(Head);
+    if (W[0] == "fixture") return Fixture(Line, Head, Body);
+    if (W[0] == "eval") return Eval(Line, W, Body);
+    if (W[0] == "filter") return Filter(Line, W, Body);
+    if (W[0] == "statement" || W[0] == "query") {
+      ++FSkipped;
+      return;
+    }
+    Fail(Line, "unknown record '" + W[0] + "'");
+  }
+
+  void Eval(std::size_t Line, const std::vector<std::string>& W, const std::vector<std::string>& Body) {
+    std::string Text;
+    std::vector<std::string> Expected;
+    Split(Body, Text, Expected);
+    const bool WantError = W.size() >= 3 && W[1] == "error";
+    try {
+      TMdbLexer L(UTF8ToString(Text));
+      if (!L.GetNextCommand()) throw EMdbException(30119, u"Blank SQL command");
+      mdbsql::TMdbExpression E(nullptr, nullptr);
+      E.ParseForBooleanExpression(&L);
+      TToken Rest;
+      if (L.GetCurrentToken(Rest)) return Fail(Line, "tokens after the expression: " + StringToUTF8(Rest.Text));
+      const std::string Got = Render(E.GetValue(true));
+      if (WantError) return Fail(Line, "expected error " + W[2] + ", got " + Got);
+      if (Expected.size() != 1 || Got != Expected[0])
+        Fail(Line, Text + ": expected " + (Expected.empty() ? "<nothing>" : Expected[0]) + ", got " + Got);
+    } catch (const EMdbException& E) {
+      if (WantError && std::to_string(E.NativeError) == W[2]) return;
+      Fail(Line, Text + ": " + StringToUTF8(E.Message()));
+    }
+  }
+
+  void Filter(std::size_t Line, const std::vector<std::string>& W, const std::vector<std::string>& Body) {
+    if (W.size() < 2 || !FTables.count(W[1])) return Fail(Line, "filter of an unknown table");
+    TMdbLocalCursor* C = FTables[W[1]].get();
+    std::string Text;
+    std::vector<std::string> Expected;
+    Split(Body, Text, Expected);
+    const bool WantError = W.size() >= 4 && W[2] == "error";
+    try {
+      C->ActivateFilters(UTF8ToString(Text), false, false);
+      std::vector<std::string> Got;
+      TMdbVariant V;
+      C->InternalFirst();
+      while (C->GetRecordBuffer(grmNext) == grrOK) {
+        C->GetFieldValue(&V, 0, true, true);
+        Got.push_back(Render(&V));
+      }
+      C->DeactivateFilters();
+      if (WantError) return Fail(Line, "expected error " + W[3]);
+      if (Got != Expected) {
+        std::string G;
+        for (const auto& g : Got) G += g + " ";
+        Fail(Line, Text + ": got " + G);
+      }
+    } catch (const EMdbException& E) {
+      C->DeactivateFilters();
+      if (WantError && std::to_string(E.NativeError) == W[3]) return;
+      Fail(Line, Text + ": " + StringToUTF8(E.Message()));
+    }
+  }
+
+  // fixture T (Id INTEGER, Name STRING(10), ...)
+  void Fixture(std::size_t Line, const std::string& Head, const std::vector<std::string>& Body) {
+    const auto Open = Head.find('('), Close = Head.rfind(')');
+    const std::vector<std::string> W = Words(Head.substr(0, Open));
+    if (W.size() != 2 || Open == std::string::npos || Close == std::string::npos || Close < Open)
+      return Fail(Line, "fixture <table> (<column> <type>, ...)");
+    TMdbFieldDefs Fields;
+    std::string Columns = Head.substr(Open + 1, Close - Open - 1);
+    std::istringstream In(Columns);
+    for (std::string Col; std::getline(In, Col, ',');) {
+      std::vector<std::string> C = Words(Col);
+      if (C.size() != 2) return Fail(Line, "column '" + Col + "'");
+      std::string Type = C[1];
+      int Size = 0;
+      if (const auto P = Type.find('('); P != std::string::npos) {
+        Size = std::stoi(Type.substr(P + 1));
+        Type = Type.substr(0, P);
+      }
+      const TMdbAdvancedFieldType T = TypeNameOf(Type);
+      if (T == aftUnknown) return Fail(Line, "type '" + Type + "'");
+      TMdbFieldDef* F = Fields.AddCreated();
+      F->SetName(UTF8ToString(C[0]));
+      F->SetFieldDefDataType(T, Size);
+    }
+    TMdbIndexDefs Indexes;
+    std::unique_ptr<TMdbLocalCursor> Cur(static_cast<TMdbLocalCursor*>(FSession.CreateCursor(UTF8ToString(W[1]), false)));
+    Cur->FInMemory = true;
+    Cur->OpenTableByFieldDefs(&Fields, &Indexes, nullptr);
+    Cur->FCurrentRecordBuffer = Cur->AllocateRecordBuffer();
+    for (const std::string& Row : Body) {
+      const std::vector<std::string> Values = Words(Row);
+      if (static_cast<int>(Values.size()) != Fields.Count()) return Fail(Line, "row '" + Row + "'");
+      Cur->InternalInitRecord(Cur->FCurrentRecordBuffer, true);
+      for (int i = 0; i < Fields.Count(); ++i) {
+        if (Values[i] == "NULL") continue;
+        TMdbVariant V;
+        V.SetAsWideString(UTF8ToString(Values[i]));
+        Cur->SetFieldValue(&V, i, true, Cur->FCurrentRecordBuffer);
+      }
+      Cur->InternalPost(true);
+      if (Cur->FErrorCode != 0) return Fail(Line, "row '" + Row + "': " + StringToUTF8(Cur->FErrorMessage));
+    }
+    FTables[W[1]] = std::move(Cur);
+  }
+
+  static TMdbAdvancedFieldType TypeNameOf(const std::string& Name) {
+    for (const auto& [Text, Type] : std::initializer_list<std::pair<const char*, TMdbAdvancedFieldType>>{
+             {"INTEGER", aftInteger}, {"LARGEINT", aftLargeint}, {"DOUBLE", aftDouble}, {"STRING", aftString},
+             {"WIDESTRING", aftWideString}, {"BOOLEAN", aftBoolean}, {"MEMO", aftMemo}})
+      if (Name == Text) return Type;
+    return aftUnknown;
+  }
+
+  std::string FFileName;
+  TMdbLocalSession FSession;
+  std::map<std::string, std::unique_ptr<TMdbLocalCursor>> FTables;
+  int FRecords = 0, FFailures = 0, FSkipped = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::cerr << "usage: vellum_mdb_sql_corpus <file.test>\n";
+    return 2;
+  }
+  return TRunner(argv[1]).Run();
+}
