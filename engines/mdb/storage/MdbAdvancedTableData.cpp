@@ -338,82 +338,6 @@ void TMdbAdvancedTableData::ApplyChanges(std::uint32_t State1, TMdbDBStateType S
   FTransactionMUD = false;
 }
 
-// ---- keys ------------------------------------------------------------------------------------------------
-
-bool TMdbAdvancedTableData::HasIndexes() const { return FIndexManager && FIndexManager->IndexDefs().Count() > 0; }
-
-void TMdbAdvancedTableData::InsertKeys(TMdbCursor* Cursor) {
-  TMdbIndexDefs& Defs = FIndexManager->IndexDefs();
-  std::int32_t i = 0;
-  try {
-    for (; i < Defs.Count(); ++i) {
-      TMdbIndexDef* D = Defs.GetDef(i);
-      TMdbIndex* I = FIndexManager->OpenIndex(D->ObjectID());
-      I->InsertRecord(Cursor);
-      I->ClearIndexCache(-1);
-      // The first key of an empty index allocates its root.
-      if (I->IndexDef().FRootPageNo != D->FRootPageNo) D->FRootPageNo = I->IndexDef().FRootPageNo;
-    }
-  } catch (...) {
-    for (std::int32_t j = i - 1; j >= 0; --j) {
-      try {
-        TMdbIndex* I = FIndexManager->OpenIndex(Defs.GetDef(j)->ObjectID());
-        I->DeleteRecord(Cursor);
-        I->ClearIndexCache(-1);
-      } catch (...) {
-      }
-    }
-    throw;
-  }
-}
-
-void TMdbAdvancedTableData::DeleteKeys(TMdbCursor* Cursor) {
-  TMdbIndexDefs& Defs = FIndexManager->IndexDefs();
-  std::int32_t i = 0;
-  try {
-    for (; i < Defs.Count(); ++i) {
-      TMdbIndex* I = FIndexManager->OpenIndex(Defs.GetDef(i)->ObjectID());
-      I->DeleteRecord(Cursor);
-      I->ClearIndexCache(-1);
-    }
-  } catch (...) {
-    for (std::int32_t j = i - 1; j >= 0; --j) {
-      try {
-        TMdbIndex* I = FIndexManager->OpenIndex(Defs.GetDef(j)->ObjectID());
-        I->InsertRecord(Cursor);
-        I->ClearIndexCache(-1);
-      } catch (...) {
-      }
-    }
-    throw;
-  }
-}
-
-void TMdbAdvancedTableData::UpdateKeys(TMdbCursor* Cursor) {
-  TMdbIndexDefs& Defs = FIndexManager->IndexDefs();
-  std::int32_t i = 0;
-  try {
-    for (; i < Defs.Count(); ++i) {
-      TMdbIndex* I = FIndexManager->OpenIndex(Defs.GetDef(i)->ObjectID());
-      I->UpdateRecord(Cursor);
-      I->ClearIndexCache(-1);
-    }
-  } catch (...) {
-    // The way back is the same change with old and new swapped.
-    std::swap(Cursor->FCurrentRecordBuffer, Cursor->FEditRecordBuffer);
-    for (std::int32_t j = i - 1; j >= 0; --j) {
-      try {
-        TMdbIndex* I = FIndexManager->OpenIndex(Defs.GetDef(j)->ObjectID());
-        I->UpdateRecord(Cursor);
-        I->ClearIndexCache(-1);
-      } catch (...) {
-      }
-    }
-    std::swap(Cursor->FCurrentRecordBuffer, Cursor->FEditRecordBuffer);
-    throw;
-  }
-}
-
 // ---- reads -----------------------------------------------------------------------------------------------
 
 bool TMdbAdvancedTableData::FindRecord(TMdbCursor* Cursor, TMdbBaseExpression* SearchExpression,
@@ -776,12 +700,12 @@ void TMdbAdvancedTableData::PlainDeleteVisibleRecords(TMdbCursor* Cursor) {
     // A transaction's writer deletes record by record: each deletion can be undone.
     if (Visible < Total || Actions || IsTransactionWriter(Sid)) {
       TMdbTableData::DeleteVisibleRecords(Cursor);
-    } else if (FInMemory) {
-      ClearAllRecords(Sid);
-      if (FIndexManager) FIndexManager->EmptyAllIndexes(Sid);
     } else {
-      FRecordManager->Empty(Sid);
+      // The keys go first: emptying an index is what can fail, and its page changes are then
+      // cancelled with every record still there.
       if (FIndexManager) FIndexManager->EmptyAllIndexes(Sid);
+      if (FInMemory) ClearAllRecords(Sid);
+      else FRecordManager->Empty(Sid);
     }
     AfterDataChanged(Sid);
     if (!IsTransactionWriter(Sid)) CommitStep(ltoDelete);

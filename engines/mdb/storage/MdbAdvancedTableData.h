@@ -12,6 +12,8 @@
 //   failure flag brackets the cache's ApplyChanges.
 // - A failed insert, update or delete leaves records and keys exactly as they were: the keys already
 //   changed are put back, the record manager's change is undone and the page changes are cancelled.
+//   A set update or delete that fails part-way puts back every record it changed, with its keys and
+//   BLOB blocks, inside a transaction or not.
 //   A refused post (constraints) sets the cursor's FErrorCode to -8 before the error goes on.
 // - BLOB blocks: a posted record's blocks belong to the stored record only once the record is stored
 //   (markers reset after AddRecord); a deleted record's blocks are freed only after the record manager
@@ -133,12 +135,6 @@ class TMdbAdvancedTableData : public TMdbTableData {
                                  const std::vector<TMdbVariant*>& Values, bool SkipFKCheck);
   // Some action constraint cascades or sets values on delete (update).
   bool ActionsChangeOtherRecords(bool ToUpdate) const;
-
-  // Key upkeep over every index, undoing the indexes already changed when one fails.
-  void InsertKeys(TMdbCursor* Cursor);
-  void DeleteKeys(TMdbCursor* Cursor);
-  void UpdateKeys(TMdbCursor* Cursor);
-  bool HasIndexes() const;
 
   TMdbReadWriteThreadSyncBySingleCriticalSection FLockSync;
   std::uint32_t FLockCount = 0;

@@ -7,6 +7,7 @@
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbMemory.h"
 #include "engines/mdb/runtime/MdbStreams.h"
+#include "engines/mdb/storage/MdbAdvancedTableData.h"
 #include "engines/mdb/storage/MdbConstraints.h"
 #include "engines/mdb/storage/MdbDatabaseData.h"
 #include "engines/mdb/storage/MdbLocalBLOBStream.h"
@@ -156,8 +157,11 @@ void TMdbLocalCursor::OpenTableByFieldDefs(TMdbFieldDefs* FieldDefs, TMdbIndexDe
     }
   }
   FTableData->OpenTable(this);
+  // An empty table that an open transaction lists is not re-created either: the records its rollback
+  // brings back need the table they came from.
+  const auto* Advanced = dynamic_cast<const TMdbAdvancedTableData*>(FTableData);
   if (!Created && FInMemory && FIsDesignMode && HasFields && IsDefinitionDifferent(*FieldDefs, IndexDefs, ConstraintDefs) &&
-      FTableData->GetRecordCount(this, false) <= 0) {
+      FTableData->GetRecordCount(this, false) <= 0 && !(Advanced && Advanced->HeldByTransaction())) {
     FTableData->CloseTable(this);
     try {
       FTableData->CreateTable(this, *FieldDefs, Indexes, Constraints);
@@ -192,7 +196,27 @@ void TMdbLocalCursor::OpenTable(TMdbTableData* aTableData) {
   FDoNotCloseTableData = true;
 }
 
+void TMdbLocalCursor::HoldTableData() {
+  if (FHeldTableData == FTableData) return;
+  StopHoldingTableData();
+  if (FTableData == nullptr) return;
+  FTableData->AddHoldingCursor(this);
+  FHeldTableData = FTableData;
+}
+
+void TMdbLocalCursor::StopHoldingTableData() noexcept {
+  if (FHeldTableData == nullptr) return;
+  FHeldTableData->RemoveHoldingCursor(this);
+  FHeldTableData = nullptr;
+}
+
+void TMdbLocalCursor::ForgetTableData(const TMdbTableData* TableData) noexcept {
+  if (FHeldTableData == TableData) FHeldTableData = nullptr;
+  if (FTableData == TableData) FTableData = nullptr;
+}
+
 void TMdbLocalCursor::CloseTable() {
+  StopHoldingTableData();
   FreeSavedPosition();
   FreeRecordBuffer(FTempRecordBuffer);
   // The streams go while the definitions they are numbered by and the table they write to are still

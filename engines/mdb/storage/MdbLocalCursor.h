@@ -16,7 +16,9 @@
 //   any number of readers may be open beside it. Post and cancel settle the write streams; close frees
 //   every stream. A released stream is kept (a few at most) and opened again for the next value.
 // - The table operations (create, delete, empty, rename, repair, streams, index definitions) close the
-//   cursor first and leave it closed; see MdbLocalCursorTable.cpp.
+//   cursor first and leave it closed; see MdbLocalCursorTable.cpp. A closed cursor that keeps the
+//   table data (after CreateTable, or SaveTableToStream with DoNotCloseTable) forgets it when another
+//   cursor deletes or replaces the table. A table an open transaction lists is not loaded over (10838).
 // - Field numbers are never negative: a negative number is refused with the operation's code.
 #pragma once
 
@@ -100,6 +102,8 @@ class TMdbLocalCursor : public TMdbCursor {
   void UnlockTable(bool bWriteMode) override;
 
   TMdbTableData* TableData() const { return FTableData; }
+  // Called by a table data object this cursor holds (see HoldTableData) as the object goes.
+  void ForgetTableData(const TMdbTableData* TableData) noexcept;
 
   TMdbTableData* FTableData = nullptr;
   TMdbDatabaseData* FDatabaseData = nullptr;
@@ -124,6 +128,10 @@ class TMdbLocalCursor : public TMdbCursor {
   // Frees a private table data object (one the operation made for a cursor neither in memory nor
   // temporary) and forgets the table data.
   void ReleaseTableData();
+  // A closed cursor that keeps FTableData after an operation registers with it, so that it forgets
+  // the object when another cursor deletes or replaces the table; StopHoldingTableData undoes that.
+  void HoldTableData();
+  void StopHoldingTableData() noexcept;
   // Frees one BLOB stream of FBLOBStreams at Index, through its component wrapper when there is one
   // (whose destruction closes the field again), and removes it from the list.
   void ReleaseBLOBStream(std::size_t Index, std::int32_t TableFieldNo, bool WriteBack);
@@ -133,6 +141,7 @@ class TMdbLocalCursor : public TMdbCursor {
                              const TMdbConstraintDefs* Constraints) const;
   void CopyRecordsForRepair(TMdbLocalCursor* Target, AnsiString& Log);
 
+  TMdbTableData* FHeldTableData = nullptr;
   static constexpr std::size_t kSpareBLOBStreams = 4;
   // Released BLOB streams kept for reuse (each with a small buffer); freed when the table closes.
   std::vector<std::unique_ptr<TMdbLocalBLOBStream>> FSpareBLOBStreams;

@@ -83,6 +83,7 @@ void TMdbLocalCursor::CreateTable(TMdbFieldDefs* FieldDefs, TMdbIndexDefs* Index
     FTableData = FDatabaseData->FindOrCreateTableData(this);
     if (FTableData == nullptr) throw EMdbException(10523, SNilPointer);
     FTableData->CreateTable(this, FieldDefs ? *FieldDefs : NoFields, Indexes, ConstraintDefs ? *ConstraintDefs : NoConstraints);
+    HoldTableData();
     return;
   }
   // The new table is built beside the old one, which goes only once the new one stands: definitions
@@ -113,6 +114,7 @@ void TMdbLocalCursor::CreateTable(TMdbFieldDefs* FieldDefs, TMdbIndexDefs* Index
     if (!FreesItself) delete Old;
   }
   FTableData = New;
+  HoldTableData();
 }
 
 void TMdbLocalCursor::ReplaceTableData(TMdbTableData* Old, TMdbTableData* New, bool Cascade) {
@@ -249,6 +251,8 @@ void TMdbLocalCursor::LoadTableFromStream(TStream* Stream) {
   // the whole stream was read, so a bad stream loses nothing.
   TMdbTableData* Old = FDatabaseData->FindTableData(this);
   if (Old && !Old->CursorList().empty()) throw EMdbException(10152, STableInUse, {FTableName});
+  // The old table goes once the stream stands: a transaction that lists it would reach it at its end.
+  if (Old) RefuseWhileHeldByTransaction(Old, 10838);
   TMdbTableData* New = FDatabaseData->CreateTableData(this);
   if (New == nullptr) throw EMdbException(10154, STableNotFound, {FTableName});
   try {
@@ -277,9 +281,20 @@ void TMdbLocalCursor::SaveTableToStream(TStream* Stream, TMdbCompressionAlgorith
   if (T == nullptr) throw EMdbException(10154, STableNotFound, {FTableName});
   // An open cursor keeps the table data it opened; the save does not take it away.
   const bool WasOpen = FIsOpen && FTableData == T;
+  if (!WasOpen) StopHoldingTableData();
   FTableData = T;
-  T->SaveTableToStream(Stream, CompressionAlgorithm, CompressionMode, BlockSize, SkipCheckIsTableOpened);
+  if (!WasOpen) HoldTableData();
+  try {
+    T->SaveTableToStream(Stream, CompressionAlgorithm, CompressionMode, BlockSize, SkipCheckIsTableOpened);
+  } catch (...) {
+    if (!WasOpen) {
+      StopHoldingTableData();
+      FTableData = nullptr;
+    }
+    throw;
+  }
   if (!DoNotCloseTable && !WasOpen) {
+    StopHoldingTableData();
     // Only a table this cursor opened is closed for it: closing for another would release locks
     // that a cursor of the same session still holds.
     const auto& Open = T->CursorList();

@@ -359,6 +359,10 @@ void TMdbMemoryTableData::ResetStoredBLOBMarkers(TMdbCursor* Cursor, const TMdbR
   }
 }
 
+void TMdbMemoryTableData::RestoreDeletedRecord(const TMdbRecordID& RecordID, const Byte* RecordBuffer) {
+  MemoryRecordManager()->RestoreRecord(RecordID.PageNo, RecordBuffer);
+}
+
 // ---- a transaction's record changes ----------------------------------------------------------------------
 
 void TMdbMemoryTableData::NoteRecordChange(TRecordChange Change, const TMdbRecordID& RecordID, const Byte* Old) {

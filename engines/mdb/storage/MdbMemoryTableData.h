@@ -94,6 +94,7 @@ class TMdbMemoryTableData : public TMdbAdvancedTableData {
 
  protected:
   void ResetStoredBLOBMarkers(TMdbCursor* Cursor, const TMdbRecordID& RecordID) override;
+  void RestoreDeletedRecord(const TMdbRecordID& RecordID, const Byte* RecordBuffer) override;
   void NoteRecordChange(TRecordChange Change, const TMdbRecordID& RecordID, const Byte* Old) override;
   void WriterStarted() override { FBlobs.SetDeferFrees(true); }
   void UndoRecordChanges() override;

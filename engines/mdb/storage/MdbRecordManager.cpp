@@ -152,6 +152,16 @@ void TMdbBlobHandleTable::ReleaseSlab(TSlab& Slab) noexcept {
   sys::ReturnPages(std::exchange(Slab.Pages, sys::TPages{}));
 }
 
+void TMdbBlobHandleTable::FreeDeferredFrom(std::size_t Mark) noexcept {
+  const bool Defer = std::exchange(FDeferFrees, false);
+  while (FDeferred.size() > Mark) {
+    const std::uint32_t Handle = FDeferred.back();
+    FDeferred.pop_back();
+    Free(Handle);
+  }
+  FDeferFrees = Defer;
+}
+
 void TMdbBlobHandleTable::Free(std::uint32_t Handle) noexcept {
   if (Handle == 0 || Handle > FBlocks.size() || FBlocks[Handle - 1].Block == nullptr) return;
   if (FDeferFrees) {

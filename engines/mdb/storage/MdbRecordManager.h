@@ -74,6 +74,13 @@ class TMdbBlobHandleTable {
   void SetDeferFrees(bool Value) { FDeferFrees = Value; }
   bool DeferFrees() const { return FDeferFrees; }
   std::vector<std::uint32_t> TakeDeferred() { return std::exchange(FDeferred, {}); }
+  std::size_t DeferredCount() const { return FDeferred.size(); }
+  // Forgets the handles noted since Mark, keeping their blocks: the records that name them are back.
+  void KeepDeferredFrom(std::size_t Mark) noexcept {
+    if (Mark < FDeferred.size()) FDeferred.resize(Mark);
+  }
+  // Frees the blocks noted since Mark now, whatever the deferral says.
+  void FreeDeferredFrom(std::size_t Mark) noexcept;
   // Room for Count more handles, so that many blocks come without regrowing the table.
   void Reserve(std::size_t Count) { FBlocks.reserve(FBlocks.size() + Count); }
   void Clear() noexcept;

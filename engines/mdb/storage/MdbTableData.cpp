@@ -18,6 +18,7 @@
 #include "engines/mdb/storage/MdbCursor.h"
 #include "engines/mdb/storage/MdbDatabaseData.h"
 #include "engines/mdb/storage/MdbLocalBLOBStream.h"
+#include "engines/mdb/storage/MdbLocalCursor.h"
 #include "engines/mdb/storage/MdbManagers.h"
 #include "engines/mdb/storage/MdbPageManager.h"
 #include "engines/mdb/storage/MdbRecordCaches.h"
@@ -129,6 +130,11 @@ void TMdbTableData::TContentManagers::RestoreTo(TMdbTableData& Table, std::uniqu
 }
 
 TMdbTableData::~TMdbTableData() {
+  {
+    std::lock_guard<std::mutex> G(FHoldingCursorsLock);
+    for (TMdbLocalCursor* C : FHoldingCursors) C->ForgetTableData(this);
+    FHoldingCursors.clear();
+  }
   FRecordBufferCache.reset();
   FFindRecordCache.reset();
   FIndexManager.reset();
@@ -139,6 +145,17 @@ TMdbTableData::~TMdbTableData() {
   FCache.reset();
   FBlobs.Clear();
   if (FDatabaseData) FDatabaseData->RemoveTableData(this);
+}
+
+void TMdbTableData::AddHoldingCursor(TMdbLocalCursor* Cursor) {
+  std::lock_guard<std::mutex> G(FHoldingCursorsLock);
+  if (std::find(FHoldingCursors.begin(), FHoldingCursors.end(), Cursor) == FHoldingCursors.end())
+    FHoldingCursors.push_back(Cursor);
+}
+
+void TMdbTableData::RemoveHoldingCursor(TMdbLocalCursor* Cursor) noexcept {
+  std::lock_guard<std::mutex> G(FHoldingCursorsLock);
+  std::erase(FHoldingCursors, Cursor);
 }
 
 void TMdbTableData::NotOverridden(const char16_t* Method) const {
@@ -169,6 +186,7 @@ bool TMdbTableData::DeleteRecord(TMdbCursor*) { NotOverridden(u"DeleteRecord"); 
 bool TMdbTableData::UpdateRecord(TMdbCursor*) { NotOverridden(u"UpdateRecord"); }
 void TMdbTableData::InternalSetRecNo(TMdbCursor*, Int64) { NotOverridden(u"InternalSetRecNo"); }
 Int64 TMdbTableData::InternalGetRecNo(TMdbCursor*) { NotOverridden(u"InternalGetRecNo"); }
+void TMdbTableData::RestoreDeletedRecord(const TMdbRecordID&, const Byte*) { NotOverridden(u"RestoreDeletedRecord"); }
 
 // ---- state -----------------------------------------------------------------------------------------------
 
@@ -653,6 +671,173 @@ void TMdbTableData::FetchVisibleRecord(TMdbCursor* Cursor, bool Visible, Int64 R
   N.FirstPosition = false;
 }
 
+// ---- keys ------------------------------------------------------------------------------------------------
+
+bool TMdbTableData::HasIndexes() const { return FIndexManager && FIndexManager->IndexDefs().Count() > 0; }
+
+void TMdbTableData::InsertKeys(TMdbCursor* Cursor) {
+  TMdbIndexDefs& Defs = FIndexManager->IndexDefs();
+  std::int32_t i = 0;
+  try {
+    for (; i < Defs.Count(); ++i) {
+      TMdbIndexDef* D = Defs.GetDef(i);
+      TMdbIndex* I = FIndexManager->OpenIndex(D->ObjectID());
+      I->InsertRecord(Cursor);
+      I->ClearIndexCache(-1);
+      // The first key of an empty index allocates its root.
+      if (I->IndexDef().FRootPageNo != D->FRootPageNo) D->FRootPageNo = I->IndexDef().FRootPageNo;
+    }
+  } catch (...) {
+    for (std::int32_t j = i - 1; j >= 0; --j) {
+      try {
+        TMdbIndex* I = FIndexManager->OpenIndex(Defs.GetDef(j)->ObjectID());
+        I->DeleteRecord(Cursor);
+        I->ClearIndexCache(-1);
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+}
+
+void TMdbTableData::DeleteKeys(TMdbCursor* Cursor) {
+  TMdbIndexDefs& Defs = FIndexManager->IndexDefs();
+  std::int32_t i = 0;
+  try {
+    for (; i < Defs.Count(); ++i) {
+      TMdbIndex* I = FIndexManager->OpenIndex(Defs.GetDef(i)->ObjectID());
+      I->DeleteRecord(Cursor);
+      I->ClearIndexCache(-1);
+    }
+  } catch (...) {
+    for (std::int32_t j = i - 1; j >= 0; --j) {
+      try {
+        TMdbIndex* I = FIndexManager->OpenIndex(Defs.GetDef(j)->ObjectID());
+        I->InsertRecord(Cursor);
+        I->ClearIndexCache(-1);
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+}
+
+void TMdbTableData::UpdateKeys(TMdbCursor* Cursor) {
+  TMdbIndexDefs& Defs = FIndexManager->IndexDefs();
+  std::int32_t i = 0;
+  try {
+    for (; i < Defs.Count(); ++i) {
+      TMdbIndex* I = FIndexManager->OpenIndex(Defs.GetDef(i)->ObjectID());
+      I->UpdateRecord(Cursor);
+      I->ClearIndexCache(-1);
+    }
+  } catch (...) {
+    // The way back is the same change with old and new swapped.
+    std::swap(Cursor->FCurrentRecordBuffer, Cursor->FEditRecordBuffer);
+    for (std::int32_t j = i - 1; j >= 0; --j) {
+      try {
+        TMdbIndex* I = FIndexManager->OpenIndex(Defs.GetDef(j)->ObjectID());
+        I->UpdateRecord(Cursor);
+        I->ClearIndexCache(-1);
+      } catch (...) {
+      }
+    }
+    std::swap(Cursor->FCurrentRecordBuffer, Cursor->FEditRecordBuffer);
+    throw;
+  }
+}
+
+// What a set delete or update changed so far: each record's id and its stored bytes before the change,
+// in the order of the changes. When the operation fails part-way, the records go back newest first,
+// with their keys, and the BLOB blocks the changes let go of stay theirs: the blocks are only noted
+// while the operation runs, and freed once all of it stood (unless a transaction defers them anyway).
+// A transaction's own notes of these changes may stay: they name the bytes the records are back to.
+class TMdbTableData::TSetChangeUndo {
+ public:
+  TSetChangeUndo(TMdbTableData& Table, TMdbCursor* Cursor, bool Deletes)
+      : FTable(Table),
+        FCursor(Cursor),
+        FDeletes(Deletes),
+        FRecordSize(Table.CalcRecordSize()),
+        FWasDeferring(Table.FBlobs.DeferFrees()),
+        FDeferredMark(Table.FBlobs.DeferredCount()) {
+    FTable.FBlobs.SetDeferFrees(true);
+  }
+  ~TSetChangeUndo() {
+    if (!FDone) Undo();
+  }
+  TSetChangeUndo(const TSetChangeUndo&) = delete;
+  TSetChangeUndo& operator=(const TSetChangeUndo&) = delete;
+
+  // Before the record with Id changes (Old: its stored bytes).
+  void Changing(const TMdbRecordID& Id, const Byte* Old) {
+    FIds.push_back(Id);
+    FOld.insert(FOld.end(), Old, Old + FRecordSize);
+  }
+  // The change noted last did not happen after all.
+  void NotChanged() noexcept {
+    FIds.pop_back();
+    FOld.resize(FOld.size() - static_cast<std::size_t>(FRecordSize));
+  }
+  // Every record changed: the blocks the changes let go of go now, or with the transaction.
+  void Done() noexcept {
+    FDone = true;
+    FTable.FBlobs.SetDeferFrees(FWasDeferring);
+    if (!FWasDeferring) FTable.FBlobs.FreeDeferredFrom(FDeferredMark);
+  }
+
+ private:
+  void Undo() noexcept {
+    Byte* const OwnCurrent = FCursor->FCurrentRecordBuffer;
+    Byte* const OwnEdit = FCursor->FEditRecordBuffer;
+    const TMdbRecordID OwnId = FCursor->CurrentRecordID;
+    const std::int32_t Sid = FTable.SessionIDOf(FCursor);
+    const std::size_t Size = static_cast<std::size_t>(std::max(FRecordSize, FCursor->FRecordBufferSize));
+    std::vector<Byte> Old(Size), Now(Size);
+    for (std::size_t k = FIds.size(); k-- > 0;) {
+      try {
+        std::memcpy(Old.data(), FOld.data() + k * static_cast<std::size_t>(FRecordSize),
+                    static_cast<std::size_t>(FRecordSize));
+        FCursor->CurrentRecordID = FIds[k];
+        FCursor->FCurrentRecordBuffer = Old.data();
+        if (FDeletes) {
+          FTable.RestoreDeletedRecord(FIds[k], Old.data());
+          if (FTable.HasIndexes()) FTable.InsertKeys(FCursor);
+          continue;
+        }
+        // The keys move from the values the record has now back to those it had.
+        TMdbNavigationInfo N;
+        N.SessionID = Sid;
+        N.GetRecordMode = grmCurrent;
+        N.RecordID = FIds[k];
+        N.RecordBuffer = Now.data();
+        FTable.FRecordManager->GetRecordBuffer(N);
+        if (N.GetRecordResult != grrOK) continue;
+        FCursor->FEditRecordBuffer = Now.data();
+        if (FTable.HasIndexes()) FTable.UpdateKeys(FCursor);
+        FTable.FRecordManager->UpdateRecord(Old.data(), FIds[k], Sid);
+      } catch (...) {
+        // What cannot be put back stays as it is; the rest still goes back.
+      }
+    }
+    FCursor->FCurrentRecordBuffer = OwnCurrent;
+    FCursor->FEditRecordBuffer = OwnEdit;
+    FCursor->CurrentRecordID = OwnId;
+    FTable.FBlobs.KeepDeferredFrom(FDeferredMark);
+    FTable.FBlobs.SetDeferFrees(FWasDeferring);
+  }
+
+  TMdbTableData& FTable;
+  TMdbCursor* FCursor;
+  const bool FDeletes;
+  const std::int32_t FRecordSize;
+  const bool FWasDeferring;
+  const std::size_t FDeferredMark;
+  bool FDone = false;
+  std::vector<TMdbRecordID> FIds;
+  std::vector<Byte> FOld;
+};
+
 void TMdbTableData::DeleteVisibleRecords(TMdbCursor* Cursor) {
   Cursor->FirstPosition = Cursor->LastPosition = false;
   const bool Visible = Cursor->FRecordBitmap && Cursor->FRecordBitmap->Active();
@@ -660,17 +845,23 @@ void TMdbTableData::DeleteVisibleRecords(TMdbCursor* Cursor) {
   TMdbNavigationInfo Nav;
   FillVisibleNavigation(Cursor, Visible, Nav);
   const bool Actions = FConstraintManager && FConstraintManager->ConstraintDefs().ForeignKeysActionsDeleteExists();
+  TSetChangeUndo Undo(*this, Cursor, true);
   for (Int64 RecNo = 1; RecNo <= N; ++RecNo) {
     FetchVisibleRecord(Cursor, Visible, RecNo, Nav, 11466);
     if (Actions) ExecuteForeignKeyActions(Cursor, false);
-    if (FIndexManager && FIndexManager->IndexDefs().Count() > 0) FIndexManager->DeleteRecord(Cursor);
-    // The record goes first; its BLOB blocks only once it is gone, so a refused delete loses nothing.
+    if (HasIndexes()) DeleteKeys(Cursor);
     TMdbRecordID Id = Cursor->CurrentRecordID;
+    Undo.Changing(Id, Cursor->FCurrentRecordBuffer);
     SetRecordChanging(Cursor, false, Cursor->FCurrentRecordBuffer);
-    if (!FRecordManager->DeleteRecord(Id, SessionIDOf(Cursor)))
+    if (!FRecordManager->DeleteRecord(Id, SessionIDOf(Cursor))) {
+      Undo.NotChanged();
+      if (HasIndexes()) InsertKeys(Cursor);
       throw EMdbException(11466, SCannotLoadRecord, {Id.PageNo, int(Id.PageItemNo), FTableName});
+    }
+    // The record goes first; its BLOB blocks only once it is gone, so a refused delete loses nothing.
     ClearBLOBFieldsInRecordBuffer(Cursor->FCurrentRecordBuffer);
   }
+  Undo.Done();
 }
 
 void TMdbTableData::UpdateVisibleRecords(TMdbCursor* Cursor, TMdbWideStringList* FieldNames,
@@ -698,6 +889,7 @@ void TMdbTableData::UpdateVisibleRecords(TMdbCursor* Cursor, TMdbWideStringList*
   };
   const bool Actions = FConstraintManager && FConstraintManager->ConstraintDefs().ForeignKeysActionsUpdateExists();
   try {
+    TSetChangeUndo Undo(*this, Cursor, false);
     for (Int64 RecNo = 1; RecNo <= N; ++RecNo) {
       FetchVisibleRecord(Cursor, Visible, RecNo, Nav, 11449);
       std::memcpy(Edit, Cursor->FCurrentRecordBuffer, static_cast<std::size_t>(Cursor->FRecordBufferSize));
@@ -707,12 +899,26 @@ void TMdbTableData::UpdateVisibleRecords(TMdbCursor* Cursor, TMdbWideStringList*
       if (Cursor->FIsViewWithCheckOption && !IsRecordVisible(Cursor))
         throw EMdbException(12608, SViewCheckOption, {FTableName, Cursor->FViewName});
       if (Actions) ExecuteForeignKeyActions(Cursor, true);
-      if (FIndexManager && FIndexManager->IndexDefs().Count() > 0) FIndexManager->UpdateRecord(Cursor);
+      if (HasIndexes()) UpdateKeys(Cursor);
+      const TMdbRecordID Id = Cursor->CurrentRecordID;
+      Undo.Changing(Id, Edit);
       SetRecordChanging(Cursor, true, Edit);
-      if (!FRecordManager->UpdateRecord(Cursor->FCurrentRecordBuffer, Cursor->CurrentRecordID, SessionIDOf(Cursor)))
-        throw EMdbException(11449, SCannotLoadRecord,
-                            {Cursor->CurrentRecordID.PageNo, int(Cursor->CurrentRecordID.PageItemNo), FTableName});
+      if (!FRecordManager->UpdateRecord(Cursor->FCurrentRecordBuffer, Id, SessionIDOf(Cursor))) {
+        Undo.NotChanged();
+        if (HasIndexes()) {
+          std::swap(Cursor->FCurrentRecordBuffer, Cursor->FEditRecordBuffer);
+          try {
+            UpdateKeys(Cursor);
+          } catch (...) {
+            std::swap(Cursor->FCurrentRecordBuffer, Cursor->FEditRecordBuffer);
+            throw;
+          }
+          std::swap(Cursor->FCurrentRecordBuffer, Cursor->FEditRecordBuffer);
+        }
+        throw EMdbException(11449, SCannotLoadRecord, {Id.PageNo, int(Id.PageItemNo), FTableName});
+      }
     }
+    Undo.Done();
   } catch (...) {
     Release();
     throw;

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "engines/mdb/runtime/MdbCriticalSection.h"
@@ -255,6 +256,11 @@ class TMdbTableData : public TObject {
   TMdbBaseIndexManager* IndexManager() const { return FIndexManager.get(); }
   TMdbBaseSequenceManager* SequenceManager() const { return FSequenceManager.get(); }
   const std::vector<TMdbCursor*>& CursorList() const { return FCursorList; }
+  // A closed cursor may keep this object (it created the table, or saved it without closing): it
+  // registers here, and is made to forget the object when the object goes, so that another cursor
+  // may delete or replace the table without leaving it a dangling pointer.
+  void AddHoldingCursor(TMdbLocalCursor* Cursor);
+  void RemoveHoldingCursor(TMdbLocalCursor* Cursor) noexcept;
   TMdbRecordBufferCache* RecordBufferCache() const { return FRecordBufferCache.get(); }
   TMdbFindRecordCache* FindRecordCache() const { return FFindRecordCache.get(); }
   TMdbBlobHandleTable& Blobs() { return FBlobs; }
@@ -287,6 +293,15 @@ class TMdbTableData : public TObject {
   // Reads the record with Cursor's current id into Buffer; False when it cannot be read.
   bool ReadCurrentRecord(TMdbCursor* Cursor, Byte* Buffer);
   std::int32_t SessionIDOf(const TMdbCursor* Cursor) const;
+  // Key upkeep over every index, undoing the indexes already changed when one fails.
+  void InsertKeys(TMdbCursor* Cursor);
+  void DeleteKeys(TMdbCursor* Cursor);
+  void UpdateKeys(TMdbCursor* Cursor);
+  bool HasIndexes() const;
+  // Puts a record that was deleted back into its slot (a set delete undone); raises where the record
+  // store cannot.
+  virtual void RestoreDeletedRecord(const TMdbRecordID& RecordID, const Byte* RecordBuffer);
+  class TSetChangeUndo;
   void FillVisibleNavigation(TMdbCursor* Cursor, bool Visible, TMdbNavigationInfo& N);
   void FetchVisibleRecord(TMdbCursor* Cursor, bool Visible, Int64 RecNo, TMdbNavigationInfo& N, int Code);
 
@@ -332,4 +347,8 @@ class TMdbTableData : public TObject {
   bool FBLOBFieldsPresent = false;
   TMdbTableState FTableState;
   TMdbBlobHandleTable FBlobs;
+
+ private:
+  std::mutex FHoldingCursorsLock;
+  std::vector<TMdbLocalCursor*> FHoldingCursors;
 };

@@ -444,6 +444,27 @@ TEST_F(MdbForeignKeysTest, ARolledBackTransactionUndoesTheCascade) {
   EXPECT_EQ(Post(u"P", {6, 0}).first, 0);
 }
 
+// A set delete of the parents that a child refuses at the second parent changes nothing: the first
+// parent keeps its record and its key, outside a transaction and inside one that then commits.
+TEST_F(MdbForeignKeysTest, ASetDeleteAChildRefusesPartWayChangesNothing) {
+  for (const bool InTransaction : {false, true}) {
+    SCOPED_TRACE(InTransaction ? "in a transaction" : "alone");
+    CreatePair(cfkaDefault, cfkaDefault);
+    for (int Child : {10, 11}) ASSERT_EQ(Delete(u"C", Child).first, 0);
+    const std::string Parents = Rows(u"P");
+    if (InTransaction) Session.StartTransaction();
+    EXPECT_EQ(NativeCodeOf([&] { Open(u"P")->DeleteVisibleRecords(); }), 11455);
+    EXPECT_EQ(Rows(u"P"), Parents);
+    if (InTransaction) Session.Commit(false);
+    EXPECT_EQ(Rows(u"P"), Parents);
+    EXPECT_EQ(Post(u"P", {1, 0}).first, -8);
+    EXPECT_EQ(Delete(u"P", 1).first, 0);
+    EXPECT_EQ(Post(u"P", {1, 0}).first, 0);
+    NewCursor(u"C")->DeleteTable(true);
+    NewCursor(u"P")->DeleteTable(true);
+  }
+}
+
 TEST_F(MdbForeignKeysTest, DroppingAndRenamingCarryBothHalves) {
   CreatePair(cfkaDefault, cfkaDefault);
   EXPECT_EQ(NativeCodeOf([&] { NewCursor(u"P")->DeleteTable(false); }), 11481);

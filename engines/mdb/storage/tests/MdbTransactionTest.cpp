@@ -1,15 +1,22 @@
 // Transactions through a local session and cursor on an indexed memory table with a BLOB field: a
 // rollback of inserts, updates and deletes that split and merge index pages leaves records, BLOB
-// blocks and keys exactly as they were; a commit keeps them; the session's codes.
+// blocks and keys exactly as they were; a commit keeps them; the session's codes. Beside them, what
+// must hold around a transaction: a set update or delete that fails part-way changes nothing, inside
+// a transaction or not; a table a transaction lists is not loaded over; and a cursor that keeps a
+// table's data object while closed forgets it when another cursor frees it.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "engines/mdb/runtime/MdbContainers.h"
 #include "engines/mdb/runtime/MdbExcept.h"
+#include "engines/mdb/runtime/MdbVariant.h"
 #include "engines/mdb/storage/MdbBTreeIndex.h"
+#include "engines/mdb/storage/MdbConstraints.h"
 #include "engines/mdb/storage/MdbEngine.h"
 #include "engines/mdb/storage/MdbLocalCursor.h"
 #include "engines/mdb/storage/MdbLocalSession.h"
@@ -89,6 +96,25 @@ class MdbTransactionTest : public ::testing::Test {
     MoveTo(n);
     Cursor->InternalDelete();
     ASSERT_EQ(Cursor->FErrorCode, 0);
+  }
+  std::unique_ptr<TMdbLocalCursor> NewCursor(const String& Table = u"T") {
+    std::unique_ptr<TMdbLocalCursor> C(static_cast<TMdbLocalCursor*>(Session.CreateCursor(Table, false)));
+    C->FInMemory = true;
+    return C;
+  }
+  // T again, empty, with its index unique (a unique constraint over it).
+  void RecreateWithUniqueKeys() {
+    Cursor->FreeRecordBuffer(Cursor->FCurrentRecordBuffer);
+    Cursor->CloseTable();
+    Cursor->DeleteTable(false);
+    Indexes.GetDef(0)->FUnique = true;
+    TMdbConstraintDefs Unique;
+    TMdbConstraintDefUnique* U = Unique.AddUnique();
+    U->SetName(u"UniqueID");
+    U->IndexName = u"ByID";
+    U->Columns.push_back({u"ID", 0});
+    Cursor->OpenTableByFieldDefs(&Fields, &Indexes, &Unique);
+    Cursor->FCurrentRecordBuffer = Cursor->AllocateRecordBuffer();
   }
 
   // Everything a rollback must put back: records in physical order with their BLOB bytes, the index
@@ -215,4 +241,143 @@ TEST_F(MdbTransactionTest, SessionCodes) {
   EXPECT_EQ(NativeCodeOf([&] { Session.StartTransaction(); }), 10814);
   Session.Commit(false);
   EXPECT_FALSE(Session.GetInTransaction());
+}
+
+// A set update that a unique key refuses at its second record, and one that also lets go of the
+// records' notes: the first record keeps its value, its key and its note, outside a transaction and
+// inside one (which then commits, or rolls back, what it did before).
+TEST_F(MdbTransactionTest, AFailedSetUpdateLeavesRecordsBlobsAndKeysAsBefore) {
+  RecreateWithUniqueKeys();
+  for (std::int32_t i = 1; i <= 6; ++i) Insert(i);
+  TMdbVariant Seven(bftSignedInt32);
+  Seven.SetAsInteger(7);
+  TMdbVariant Null;
+  const struct {
+    const char* What;
+    std::vector<std::pair<const char16_t*, TMdbVariant*>> Set;
+  } Updates[] = {
+      {"a key", {{u"ID", &Seven}}},
+      {"a key and the note", {{u"Note", &Null}, {u"ID", &Seven}}},
+  };
+  enum class TEnd { None, Commit, Rollback };
+  std::int32_t Added = 100;
+  for (const auto& U : Updates) {
+    for (TEnd End : {TEnd::None, TEnd::Commit, TEnd::Rollback}) {
+      SCOPED_TRACE(std::string(U.What) + " / " + std::to_string(int(End)));
+      const std::string Before = Dump();
+      if (End != TEnd::None) {
+        Session.StartTransaction();
+        Insert(Added++);  // a change of the transaction's own before the failing one
+      }
+      const std::string Started = Dump(false);
+      TMdbWideStringList Names;
+      std::vector<TMdbVariant*> Values;
+      for (const auto& [Name, Value] : U.Set) {
+        Names.Add(Name, false);
+        Values.push_back(Value);
+      }
+      EXPECT_EQ(NativeCodeOf([&] { Cursor->UpdateVisibleRecords(&Names, Values, false); }), 30320);
+      EXPECT_EQ(Dump(false), Started);
+      if (End == TEnd::Commit) {
+        Session.Commit(false);
+        EXPECT_EQ(Dump(false), Started);
+      } else {
+        if (End == TEnd::Rollback) Session.Rollback();
+        EXPECT_EQ(Dump(), Before);
+      }
+    }
+  }
+}
+
+// A table an open transaction lists is not loaded over: the load is refused, and the transaction's
+// commit or rollback finds the table it changed. Once the transaction ended the load goes through.
+TEST_F(MdbTransactionTest, ALoadIsRefusedWhileATransactionListsTheTable) {
+  for (std::int32_t i = 0; i < 10; ++i) Insert(i);
+  TMdbMemoryStream Saved;
+  NewCursor()->SaveTableToStream(&Saved, acaNone, 0, 0, true, false);
+  const std::string Before = Dump();
+  for (const bool Commit : {true, false}) {
+    SCOPED_TRACE(Commit ? "commit" : "rollback");
+    Session.StartTransaction();
+    Insert(50);
+    Cursor->CloseTable();
+    Saved.SetPosition(0);
+    EXPECT_EQ(NativeCodeOf([&] { NewCursor()->LoadTableFromStream(&Saved); }), 10838);
+    if (Commit) Session.Commit(false);
+    else Session.Rollback();
+    Cursor->OpenTableByFieldDefs(&Fields, &Indexes, nullptr);
+    EXPECT_EQ(Dump(false).find(":50;") != std::string::npos, Commit);
+    Cursor->CloseTable();
+    Saved.SetPosition(0);
+    NewCursor()->LoadTableFromStream(&Saved);
+    Cursor->OpenTableByFieldDefs(&Fields, &Indexes, nullptr);
+    EXPECT_EQ(Dump(), Before);
+  }
+}
+
+// A design-time open with other definitions re-creates an empty table, but not one whose records an
+// open transaction deleted: its rollback brings them back into the table they came from.
+TEST_F(MdbTransactionTest, ADesignTimeOpenDoesNotRecreateATableATransactionEmptied) {
+  for (std::int32_t i = 0; i < 5; ++i) Insert(i);
+  const std::string Before = Dump();
+  Session.StartTransaction();
+  for (std::int32_t i = 0; i < 5; ++i) Delete(0);
+  Cursor->CloseTable();
+  TMdbFieldDefs Other;
+  Other.Assign(Fields);
+  TMdbFieldDef* F = Other.AddCreated();
+  F->SetName(u"Extra");
+  F->SetFieldDefDataType(aftInteger, 0);
+  auto Designer = NewCursor();
+  Designer->FIsDesignMode = true;
+  Designer->OpenTableByFieldDefs(&Other, &Indexes, nullptr);
+  EXPECT_EQ(Designer->FFieldDefs.Count(), Fields.Count());
+  Designer->CloseTable();
+  Session.Rollback();
+  Cursor->OpenTableByFieldDefs(&Fields, &Indexes, nullptr);
+  EXPECT_EQ(Dump(), Before);
+}
+
+// A closed cursor that keeps a table's data object (it created the table, or saved it and was told
+// not to close it) forgets the object when another cursor deletes the table, loads over it or
+// creates it anew; closing or freeing the first cursor afterwards touches nothing that is gone.
+TEST_F(MdbTransactionTest, AClosedCursorForgetsTableDataAnotherCursorFreed) {
+  TMdbMemoryStream Saved;
+  NewCursor(u"U")->CreateTable(&Fields, &Indexes, nullptr);
+  NewCursor(u"U")->SaveTableToStream(&Saved, acaNone, 0, 0, false, false);
+  const struct {
+    const char* What;
+    std::function<void(TMdbLocalCursor*)> Keep;
+    std::function<void()> Free;
+  } Cases[] = {
+      {"created, deleted", [&](TMdbLocalCursor* C) { C->CreateTable(&Fields, &Indexes, nullptr); },
+       [&] { NewCursor(u"U")->DeleteTable(false); }},
+      {"created, loaded over",
+       [&](TMdbLocalCursor* C) { C->CreateTable(&Fields, &Indexes, nullptr); },
+       [&] {
+         Saved.SetPosition(0);
+         NewCursor(u"U")->LoadTableFromStream(&Saved);
+       }},
+      {"created, created anew", [&](TMdbLocalCursor* C) { C->CreateTable(&Fields, &Indexes, nullptr); },
+       [&] { NewCursor(u"U")->CreateTable(&Fields, nullptr, nullptr); }},
+      {"saved and kept, deleted",
+       [&](TMdbLocalCursor* C) {
+         TMdbMemoryStream S;
+         C->SaveTableToStream(&S, acaNone, 0, 0, false, true);
+       },
+       [&] { NewCursor(u"U")->DeleteTable(false); }},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.What);
+    auto First = NewCursor(u"U");
+    if (!Session.TableExists(u"U")) NewCursor(u"U")->CreateTable(&Fields, &Indexes, nullptr);
+    Case.Keep(First.get());
+    ASSERT_NE(First->TableData(), nullptr);
+    Case.Free();
+    EXPECT_EQ(First->TableData(), nullptr);
+    EXPECT_EQ(NativeCodeOf([&] { First->DeleteAllIndexes(); }), 12143);
+    First->CloseTable();
+    First.reset();
+    if (!Session.TableExists(u"U")) NewCursor(u"U")->CreateTable(&Fields, &Indexes, nullptr);
+  }
 }
