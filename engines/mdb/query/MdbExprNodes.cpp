@@ -379,9 +379,31 @@ void TMdbExprNodeComparison::AdjustConstantTypes() {
     if (auto* f = dynamic_cast<TMdbExprNodeField*>(C.get())) F = f;
     if (auto* k = dynamic_cast<TMdbExprNodeConst*>(C.get())) K = k;
   }
-  if (F && K && (F->FFieldType == aftChar || F->FFieldType == aftString) && !K->Value.IsNull()) {
+  if (!F || !K || K->Value.IsNull()) return;
+  if (F->FFieldType == aftChar || F->FFieldType == aftString) {
     const TMdbAdvancedFieldType T = K->GetDataType();
     if (T == aftWideChar || T == aftWideString || T == aftWideMemo) K->Value.Cast(bftVarchar);
+    return;
+  }
+  // An integer constant that fits the integer column is stored in the column's type once, so that
+  // each record compares like with like instead of converting the column's value.
+  if (IsIntegerBaseType(F->FBaseFieldType) && IsIntegerBaseType(K->Value.DataType()) &&
+      K->Value.DataType() != F->FBaseFieldType) {
+    TMdbVariant Probe(bftUnknown);
+    Probe.Assign(&K->Value, true, false);
+    try {
+      Probe.Cast(F->FBaseFieldType);
+    } catch (const Exception&) {
+      return;
+    }
+    if (Probe.IsNull() || Probe.DataType() != F->FBaseFieldType) return;
+    TMdbVariant Back(bftUnknown);
+    Back.Assign(&Probe, true, false);
+    Back.Cast(bftSignedInt64);
+    TMdbVariant Orig(bftUnknown);
+    Orig.Assign(&K->Value, true, false);
+    Orig.Cast(bftSignedInt64);
+    if (Back.AsInt64() == Orig.AsInt64()) K->Value.Assign(&Probe, true, true);
   }
 }
 

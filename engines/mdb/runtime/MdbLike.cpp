@@ -1,6 +1,8 @@
 #include "engines/mdb/runtime/MdbLike.h"
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,21 @@ bool SameChar(char16_t V, char16_t P, bool CaseInsensitive) {
   return sys::CompareStringW(sys::LOCALE_USER_DEFAULT, kLikeFlags, &V, 1, &P, 1) == sys::CSTR_EQUAL;
 }
 
+// A few elements on the stack, more on the heap: a LIKE over a short value and pattern, the case
+// of every filter row, allocates nothing.
+template <class T, std::size_t N>
+class TSmallArray {
+ public:
+  explicit TSmallArray(std::size_t Size) : FData(Size <= N ? FInline : (FHeap = std::make_unique<T[]>(Size)).get()) {}
+  T& operator[](std::size_t i) { return FData[i]; }
+  T* Data() { return FData; }
+
+ private:
+  T FInline[N];
+  std::unique_ptr<T[]> FHeap;
+  T* FData;
+};
+
 // One pattern position: a literal character, "%" (any run) or "_" (any one character).
 enum class TLikeItem : unsigned char { Literal, AnyRun, AnyOne };
 
@@ -32,27 +49,30 @@ template <class C>
 bool MatchLike(std::basic_string_view<C> V, std::basic_string_view<C> Pattern, bool CaseInsensitive, C Escape) {
   // The pattern as items: an escape character makes the character after it a literal (a trailing
   // escape character stands for itself).
-  std::vector<std::pair<TLikeItem, C>> P;
-  P.reserve(Pattern.size());
+  TSmallArray<std::pair<TLikeItem, C>, 64> P(Pattern.size());
+  std::size_t M = 0;
   for (std::size_t j = 0; j < Pattern.size(); ++j) {
     const C Pc = Pattern[j];
     if (Escape != C(0) && Pc == Escape && j + 1 < Pattern.size()) {
-      P.emplace_back(TLikeItem::Literal, Pattern[++j]);
+      P[M++] = {TLikeItem::Literal, Pattern[++j]};
     } else if (Pc == C('%')) {
-      P.emplace_back(TLikeItem::AnyRun, Pc);
+      P[M++] = {TLikeItem::AnyRun, Pc};
     } else if (Pc == C('_')) {
-      P.emplace_back(TLikeItem::AnyOne, Pc);
+      P[M++] = {TLikeItem::AnyOne, Pc};
     } else {
-      P.emplace_back(TLikeItem::Literal, Pc);
+      P[M++] = {TLikeItem::Literal, Pc};
     }
   }
-  const std::size_t N = V.size(), M = P.size();
+  const std::size_t N = V.size();
   if (M == 0) return N == 0;
   bool AllRuns = true;
-  for (const auto& It : P) AllRuns = AllRuns && It.first == TLikeItem::AnyRun;
+  for (std::size_t j = 0; j < M; ++j) AllRuns = AllRuns && P[j].first == TLikeItem::AnyRun;
   if (AllRuns) return M == 1 || N > 0;
   // Next[i] = match(value from i, pattern from j + 1); Cur[i] = match(value from i, pattern from j).
-  std::vector<char> Next(N + 1, 0), Cur(N + 1, 0);
+  TSmallArray<char, 256> NextRow(N + 1), CurRow(N + 1);
+  char* Next = NextRow.Data();
+  char* Cur = CurRow.Data();
+  std::fill(Next, Next + N + 1, 0);
   Next[N] = 1;  // pattern exhausted with the value
   for (std::size_t j = M; j-- > 0;) {
     const auto [Kind, Pc] = P[j];

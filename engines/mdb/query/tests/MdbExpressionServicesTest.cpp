@@ -137,6 +137,8 @@ TEST_F(MdbExpressionServicesTest, Filters) {
       {u"A BETWEEN 2 AND 7", {1, 2, 4, 5}},
       {u"A = 1 OR A = 2 AND Id = 5", {5}},
       {u"A * 2 + 1 = 11", {1, 4}},
+      {u"A = 4294967301", {}},  // 2^32 + 5 is no Integer: it must not wrap to 5
+      {u"A < 4294967301 AND A > -4294967296", {1, 2, 4, 5, 6}},
       {u"UPPER(Name) = 'KIWI'", {6}},
       {u"Name || '!' = 'kiwi!'", {6}},
       {u"T.Id = 2", {2}},
