@@ -406,13 +406,24 @@ bool TvlxIndex::IsDependingOn(const TvlxIndex* AIndex) const {
 
 int TvlxIndex::Search(const TvlxFieldList* FieldList, PvlxRecord KeyRecord, TvlxSearchType SearchType,
                       bool PrimaryOnly, bool RespectFilter, int& Index, bool& Found) {
+  return SearchRows(FieldList, KeyRecord, SearchType, PrimaryOnly, RespectFilter, !IsOrdered() || FRowOrder, Index,
+                    Found);
+}
+
+int TvlxIndex::SearchEveryRow(const TvlxFieldList& FieldList, PvlxRecord KeyRecord, TvlxSearchType SearchType,
+                              bool PrimaryOnly, bool RespectFilter, int& Index, bool& Found) {
+  return SearchRows(&FieldList, KeyRecord, SearchType, PrimaryOnly, RespectFilter, true, Index, Found);
+}
+
+int TvlxIndex::SearchRows(const TvlxFieldList* FieldList, PvlxRecord KeyRecord, TvlxSearchType SearchType,
+                          bool PrimaryOnly, bool RespectFilter, bool Linear, int& Index, bool& Found) {
   const TvlxFieldList& L = FieldList ? *FieldList : FIndexFieldList;
   Found = false;
   Index = 0;
   TIndexOperation op(FDataSet, mtstSearch, mtpcSearch);
   const int n = FReferences.Count();
   if (n == 0) return 0;
-  if (!IsOrdered() || FRowOrder)
+  if (Linear)
     return SearchIndexLinear(L, KeyRecord, SearchType, PrimaryOnly, RespectFilter, 0, n - 1, false, Index, Found);
   return SearchIndexBinary(L, KeyRecord, SearchType, PrimaryOnly, RespectFilter, 0, n - 1, Index, Found);
 }
@@ -468,7 +479,7 @@ int TvlxIndex::SearchIndexLinear(const TvlxFieldList& L, PvlxRecord Key, TvlxSea
         Found = true;
         return r;
       }
-      if (!nearest && r > 0 && IsOrdered() && !FRowOrder) {
+      if (!nearest && r > 0 && EarlyStop) {
         Index = pos;
         Found = false;
         return r;
@@ -631,15 +642,33 @@ int TvlxIndexes::Search(const TvlxFieldList& FieldList, PvlxRecord KeyRecord, Tv
       Index = at;
       return r;
     }
-    // The hit must also be a row of the current index.
-    const int pos = cur->SearchRecord(use->References()[at]);
-    Found = pos >= 0 && pos < cur->Count();
-    Index = Found ? pos : -1;
+    // The hit must also be a row of the current index. The first record of the run of equal keys may be
+    // one the current index leaves out (a filter, a range, a status) while a later one is shown: the
+    // run is walked until a shown record is met.
+    const bool nearest = SearchType == mtstNearestBefore || SearchType == mtstNearestAfter;
+    const int step = SearchType == mtstLast || SearchType == mtstNearestAfter ? -1 : 1;
+    const bool filtered = RespectFilter && FDataSet->IsFilteredView();
+    for (int i = at; i >= 0 && i < use->Count(); i += step) {
+      PvlxRecord rec = use->References()[i];
+      if (i != at) {
+        if (use->CompareIndexKeys(copy, KeyRecord, rec, PrimaryOnly, false, false, false) != 0) break;
+        if (filtered && !FDataSet->FilterRecord(rec, false)) continue;
+      }
+      const int pos = cur->SearchRecord(rec);
+      if (pos >= 0 && pos < cur->Count()) {
+        Index = pos;
+        return r;
+      }
+      if (nearest) break;
+    }
+    Found = false;
+    Index = -1;
     return r;
   }
+  // No index is ordered on these fields: the current index's order says nothing about where a key lies.
   TvlxFieldList copy = FieldList;
   int at = 0;
-  const int r = cur->Search(&copy, KeyRecord, SearchType, PrimaryOnly, RespectFilter, at, Found);
+  const int r = cur->SearchEveryRow(copy, KeyRecord, SearchType, PrimaryOnly, RespectFilter, at, Found);
   Index = Found ? at : -1;
   (void)r;
   return 0;

@@ -136,6 +136,9 @@ class TvlxIndex : public TObject {
   // Result: the last key comparison; Index the position found (or where the scan stopped).
   int Search(const TvlxFieldList* FieldList, PvlxRecord KeyRecord, TvlxSearchType SearchType, bool PrimaryOnly,
              bool RespectFilter, int& Index, bool& Found);
+  // A linear scan of every row, for a key on fields the index is not ordered by.
+  int SearchEveryRow(const TvlxFieldList& FieldList, PvlxRecord KeyRecord, TvlxSearchType SearchType,
+                     bool PrimaryOnly, bool RespectFilter, int& Index, bool& Found);
   // Position of that very record, or -1.
   int SearchRecord(const TvlxRecord* KeyRecord);
   int SearchRecordID(std::int32_t RecordID);
@@ -150,6 +153,8 @@ class TvlxIndex : public TObject {
   bool FilterAcceptsRecord(PvlxRecord Record, bool CheckRange);
   void SortIndexQuick(PvlxRecord* Rows, int L, int R);
   void SortIndexInsertion(PvlxRecord* Rows, int N);
+  int SearchRows(const TvlxFieldList* FieldList, PvlxRecord KeyRecord, TvlxSearchType SearchType, bool PrimaryOnly,
+                 bool RespectFilter, bool Linear, int& Index, bool& Found);
   int SearchIndexBinary(const TvlxFieldList& L, PvlxRecord Key, TvlxSearchType T, bool PrimaryOnly,
                         bool RespectFilter, int Lo, int Hi, int& Index, bool& Found);
   int SearchIndexLinear(const TvlxFieldList& L, PvlxRecord Key, TvlxSearchType T, bool PrimaryOnly,

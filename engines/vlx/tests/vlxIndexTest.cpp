@@ -127,6 +127,82 @@ TEST_F(VlxIndex, CollectionSearchHitOutsideTheCurrentIndexIsNotFound) {
   cur->OnFilterIndex = nullptr;
 }
 
+// Locate and Lookup by fields the current index is not ordered on scan every row: the current order
+// says nothing about where such a key lies. Salaries 5,1,4,2,3 against CustomerIDs 1..5.
+TEST_F(VlxIndex, LocateAndLookupByFieldsTheCurrentIndexIsNotOrderedOn) {
+  const double salaries[] = {5, 1, 4, 2, 3};
+  struct Case {
+    const char16_t* order;
+    bool autoAdd;
+  } cases[] = {{u"Salary", false}, {u"Salary", true}, {u"Salary:D", false}, {u"ContactName;Salary", false},
+               {u"", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(StringToUTF8(c.order));
+    auto t = MakeBenchmarkTable();
+    for (int i = 1; i <= 5; ++i) {
+      t->Append();
+      FillRow(*t, i);
+      t->FieldByName(u"Salary")->SetAsFloat(salaries[i - 1]);
+      t->Post();
+    }
+    t->SetAutoAddIndexes(c.autoAdd);
+    t->SetIndexFieldNames(c.order);
+    for (int id = 1; id <= 5; ++id) {
+      ASSERT_TRUE(t->Locate(u"CustomerID", Variant(id), 0)) << id;
+      EXPECT_EQ(t->FieldByName(u"CustomerID")->AsInteger(), id);
+      EXPECT_TRUE(t->Locate(u"CustomerID;Salary", VarArrayOf({Variant(id), Variant(salaries[id - 1])}), 0)) << id;
+      EXPECT_EQ(t->FieldByName(u"CustomerID")->AsInteger(), id);
+      t->First();
+      EXPECT_DOUBLE_EQ(t->Lookup(u"CustomerID", Variant(id), u"Salary").AsDouble(), salaries[id - 1]) << id;
+    }
+    EXPECT_FALSE(t->Locate(u"CustomerID", Variant(9), 0));
+    EXPECT_TRUE(VarIsNull(t->Lookup(u"CustomerID", Variant(0), u"Salary")));
+  }
+  // Many rows in an order unrelated to the key: every one is found.
+  auto t = MakeBenchmarkTable();
+  std::vector<int> order(1000);
+  for (int i = 0; i < 1000; ++i) order[static_cast<std::size_t>(i)] = i;
+  std::shuffle(order.begin(), order.end(), std::mt19937(3));
+  for (int i = 0; i < 1000; ++i) {
+    t->Append();
+    t->FieldByName(u"CustomerID")->SetAsInteger(i);
+    t->FieldByName(u"Salary")->SetAsFloat(order[static_cast<std::size_t>(i)]);
+    t->Post();
+  }
+  t->SetIndexFieldNames(u"Salary");
+  int missed = 0;
+  for (int i = 0; i < 1000; ++i)
+    if (!t->Locate(u"CustomerID", Variant(i), 0) || t->FieldByName(u"CustomerID")->AsInteger() != i) ++missed;
+  EXPECT_EQ(missed, 0);
+}
+
+// Of two records with the key, the first in the searched index is one the current index leaves out: the
+// other one, which the current index shows, is found.
+TEST_F(VlxIndex, CollectionSearchWalksPastEqualKeysTheCurrentIndexLeavesOut) {
+  auto t = MakeBenchmarkTable();
+  for (const auto& [id, salary] : {std::pair{7, 1.0}, std::pair{7, 2.0}, std::pair{8, 3.0}}) {
+    t->Append();
+    t->FieldByName(u"CustomerID")->SetAsInteger(id);
+    t->FieldByName(u"Salary")->SetAsFloat(salary);
+    t->Post();
+  }
+  t->SetIndexFieldNames(u"Salary");
+  TvlxIndex* cur = t->CurIndex();
+  cur->OnFilterIndex = [](TDataSet& D, TvlxIndex*, bool& Accept) {
+    Accept = D.FieldByName(u"Salary")->AsFloat() != 1.0;
+  };
+  cur->Rebuild();
+  t->First();
+  ASSERT_EQ(t->RecordCount(), 2);
+  auto* byId = t->Indexes().AddIndex(std::make_unique<TvlxIndex>(t->Indexes().RowOrderIndex(), u"byId", t.get(),
+                                                                 u"CustomerID", 0, mtitSorted));
+  byId->Rebuild();
+  ASSERT_TRUE(t->Locate(u"CustomerID", Variant(7), 0));
+  EXPECT_DOUBLE_EQ(t->FieldByName(u"Salary")->AsFloat(), 2.0);
+  EXPECT_DOUBLE_EQ(t->Lookup(u"CustomerID", Variant(7), u"Salary").AsDouble(), 2.0);
+  cur->OnFilterIndex = nullptr;
+}
+
 // Random inserts, edits and deletes keep every index equal to a rebuild from scratch.
 TEST_F(VlxIndex, MaintainedIndexesEqualAFreshRebuild) {
   auto t = std::make_unique<TvlxMemTable>(nullptr);
