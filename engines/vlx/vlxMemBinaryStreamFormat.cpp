@@ -2028,8 +2028,12 @@ void TvlxCustomBinaryStreamFormat::CommitLoad(TvlxCustomMemTable* Table) {
     rec->TransactionLevel = target->TransactionLevel();
     if (OnLoadRecordAccepted(Table, rec)) {
       bool lastNumber;
+      // A versioning store marks what it appends as inserted; a loaded record keeps the status it was
+      // saved with (a deleted one stays deleted, as the deleted count says).
+      const Byte status = rec->UpdateStatus;
       try {
         lastNumber = target->AppendRecord(rec);
+        rec->UpdateStatus = status;
       } catch (...) {
         rec->Flag |= 1;
         target->_InternalFreeRecord(rec, true, true);

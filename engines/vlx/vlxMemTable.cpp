@@ -803,7 +803,10 @@ VLX_HOT void TvlxCustomMemTable::CursorPost() {
         copy->Flag |= 1;
         b->PrevRecordVersion = copy;
       }
-      if (b->UpdateStatus != usInserted || !FCommon->EnableVersioning()) b->UpdateStatus = usModified;
+      // An inserted record edited is usModified; its older version keeps usInserted, which is what the
+      // delta handler, a save that filters deltas and a rollback go by (a rollback of the edit alone
+      // gives back the inserted record).
+      b->UpdateStatus = usModified;
       FCommon->SetIsDataModified(true);
     }
     const int pos = PositionInCurrent(stored, FRecNo);

@@ -52,6 +52,93 @@ TEST_F(VlxVersions, ThreeEditsKeepOneOrThreeOlderVersions) {
   }
 }
 
+// Update statuses of a record's versions, newest first.
+std::vector<int> Statuses(TvlxMemTable& T) {
+  std::vector<int> s;
+  const TvlxRecord* stored = T.Common()->StoredRecord(reinterpret_cast<PvlxRecord>(T.ActiveRecordBuffer())->RecordID);
+  for (const TvlxRecord* v = stored; v != nullptr; v = v->PrevRecordVersion) s.push_back(v->UpdateStatus);
+  return s;
+}
+
+// An inserted record that is edited becomes usModified; its older versions keep their own statuses, in
+// the store and through a stream that keeps deltas.
+TEST_F(VlxVersions, AnEditedInsertIsModifiedAndItsOlderVersionStaysInserted) {
+  const struct Case {
+    TvlxVersioningMode mode;
+    std::vector<int> statuses;
+  } cases[] = {{mtvmAllSinceCheckPoint, {usModified, usModified, usModified, usInserted}},
+               {mtvm1SinceCheckPoint, {usModified, usInserted}}};
+  for (const Case& c : cases) {
+    auto t = MakeBenchmarkTable();
+    t->SetEnableVersioning(true);
+    t->SetVersioningMode(c.mode);
+    AppendRows(*t, 1, 1);
+    t->First();
+    EXPECT_EQ(t->UpdateStatus(), usInserted);
+    EditSalary(*t, 1);
+    EditSalary(*t, 2);
+    EditSalary(*t, 3);
+    EXPECT_EQ(t->UpdateStatus(), usModified);
+    EXPECT_EQ(Statuses(*t), c.statuses);
+    TvlxBinaryStreamFormat fmt;
+    fmt.sfDeltas = sfSaveDeltas | sfLoadDeltas;
+    TMemoryStream ms;
+    t->SaveToStreamViaFormat(&ms, &fmt);
+    auto u = MakeBenchmarkTable();
+    u->SetEnableVersioning(true);
+    ms.SetPosition(0);
+    u->LoadFromStreamViaFormat(&ms, &fmt);
+    u->First();
+    EXPECT_EQ(Statuses(*u), c.statuses);
+  }
+}
+
+// A table that keeps versions loads each record with the status it was saved with: a deleted record
+// stays deleted and hidden, the others are not all made inserted.
+TEST_F(VlxVersions, LoadedRecordsKeepTheirSavedStatuses) {
+  auto t = MakeBenchmarkTable();
+  AppendRows(*t, 1, 3);
+  t->SetEnableVersioning(true);
+  t->First();
+  EditSalary(*t, 5);
+  t->Next();
+  t->Delete();
+  AppendRows(*t, 4, 4);
+  TvlxBinaryStreamFormat fmt;
+  fmt.sfDeltas = sfSaveDeltas | sfLoadDeltas;
+  fmt.sfUsingIndex = 0;  // every stored record, the deleted one too
+  t->SetStatusFilter(StatusBit(usUnmodified) | StatusBit(usModified) | StatusBit(usInserted) | StatusBit(usDeleted));
+  TMemoryStream ms;
+  t->SaveToStreamViaFormat(&ms, &fmt);
+  for (const bool versioning : {true, false}) {
+    auto u = MakeBenchmarkTable();
+    u->SetEnableVersioning(versioning);
+    ms.SetPosition(0);
+    u->LoadFromStreamViaFormat(&ms, &fmt);
+    EXPECT_EQ(u->DeletedRecordsCount(), 1);
+    EXPECT_EQ(Ids(*u), (std::vector<int>{1, 3, 4})) << versioning;
+    std::vector<int> statuses;
+    for (u->First(); !u->Eof(); u->Next()) statuses.push_back(u->UpdateStatus());
+    EXPECT_EQ(statuses, (std::vector<int>{usModified, usUnmodified, usInserted})) << versioning;
+  }
+}
+
+// Rolling back an edit of a record inserted before the transaction gives the inserted record back.
+TEST_F(VlxVersions, RollbackOfAnEditKeepsARecordInsertedBeforeTheTransaction) {
+  auto t = MakeBenchmarkTable();
+  t->SetEnableVersioning(true);
+  t->SetVersioningMode(mtvmAllSinceCheckPoint);
+  AppendRows(*t, 1, 2);
+  t->StartTransaction();
+  t->First();
+  EditSalary(*t, 7);
+  t->Rollback();
+  EXPECT_EQ(Ids(*t), (std::vector<int>{1, 2}));
+  t->First();
+  EXPECT_DOUBLE_EQ(t->FieldByName(u"Salary")->AsFloat(), 4001.25);
+  EXPECT_EQ(t->UpdateStatus(), usInserted);
+}
+
 TEST_F(VlxVersions, TransactionsRollBackAndCommitByLevel) {
   auto t = MakeBenchmarkTable();
   AppendRows(*t, 1, 3);
