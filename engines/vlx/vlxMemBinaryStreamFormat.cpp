@@ -1355,13 +1355,18 @@ void TvlxCustomBinaryStreamFormat::ReadValue(TvlxValueCursor& r, const TReadPlan
       if (P.Type == ftFMTBcd && FileVersion < 400) {
         TBcd b;
         if (!TryStrToBcd((r.Text16(text), text), b)) throw EReadError(String(u"Invalid property value"));
+        noteWidth(text.size());
         std::memcpy(fixed, &b, sizeof b);
         n = sizeof b;
         break;
       }
       if (!TryExtendedToCurrency(r.Extended(), cur)) throw EReadError(String(u"Invalid property value"));
       if (P.Type == ftCurrency) {
-        Put(fixed, cur.ToDouble());
+        // The field keeps a double that must read back as a currency: near the limits the nearest
+        // double lies beyond them.
+        const double d = cur.ToDouble();
+        if (Currency back; !Currency::TryFromDouble(d, back)) throw EReadError(String(u"Invalid property value"));
+        Put(fixed, d);
         n = 8;
       } else {
         TBcd b;

@@ -531,6 +531,16 @@ void TvlxCustomMemTable::PopulateField(PvlxRecord Record, TField* Field, const V
   std::vector<Byte> text;
   const Byte* src = value;
   std::size_t n = 0;
+  // A value the field cannot hold is refused, never cut to another value: a key cut to fit would
+  // find another record.
+  auto doesNotFit = [&]() -> void {
+    throw EMemTableError(u"PopulateField: " + Format(u"%s does not fit field %s", {Value.AsString(), Field->DisplayName()}));
+  };
+  auto integer = [&](Int64 Lo, Int64 Hi) {
+    const Int64 v = Value.AsInt64();
+    if (v < Lo || v > Hi) doesNotFit();
+    return v;
+  };
   switch (Field->DataType()) {
     case ftString: case ftFixedChar: case ftGuid: case ftOraInterval: {
       // A transliterated field holds its text in the OEM code page (the system page translated).
@@ -551,12 +561,23 @@ void TvlxCustomMemTable::PopulateField(PvlxRecord Record, TField* Field, const V
       n = text.size();
       break;
     }
-    case ftSmallint: case ftWord: { const auto v = static_cast<std::int16_t>(Value.AsInteger()); std::memcpy(value, &v, 2); n = 2; break; }
-    case ftInteger: case ftAutoInc: case ftShortint: case ftByte: { const std::int32_t v = Value.AsInteger(); std::memcpy(value, &v, 4); n = 4; break; }
-    case ftLongWord: { const auto v = static_cast<std::uint32_t>(Value.AsInt64()); std::memcpy(value, &v, 4); n = 4; break; }
+    case ftSmallint: { const auto v = static_cast<std::int16_t>(integer(INT16_MIN, INT16_MAX)); std::memcpy(value, &v, 2); n = 2; break; }
+    case ftWord: { const auto v = static_cast<std::uint16_t>(integer(0, UINT16_MAX)); std::memcpy(value, &v, 2); n = 2; break; }
+    case ftInteger: case ftAutoInc: { const auto v = static_cast<std::int32_t>(integer(INT32_MIN, INT32_MAX)); std::memcpy(value, &v, 4); n = 4; break; }
+    case ftShortint: { const auto v = static_cast<std::int32_t>(integer(INT8_MIN, INT8_MAX)); std::memcpy(value, &v, 4); n = 4; break; }
+    case ftByte: { const auto v = static_cast<std::int32_t>(integer(0, UINT8_MAX)); std::memcpy(value, &v, 4); n = 4; break; }
+    case ftLongWord: { const auto v = static_cast<std::uint32_t>(integer(0, UINT32_MAX)); std::memcpy(value, &v, 4); n = 4; break; }
     case ftLargeint: { const Int64 v = Value.AsInt64(); std::memcpy(value, &v, 8); n = 8; break; }
     case ftBoolean: { const std::uint16_t v = Value.AsBoolean() ? 1 : 0; std::memcpy(value, &v, 2); n = 2; break; }
-    case ftFloat: case ftCurrency: { const double v = Value.AsDouble(); std::memcpy(value, &v, 8); n = 8; break; }
+    case ftFloat: { const double v = Value.AsDouble(); std::memcpy(value, &v, 8); n = 8; break; }
+    case ftCurrency: {
+      // Kept as a double that must read back as a currency, as the currency field requires.
+      const double v = Value.AsDouble();
+      if (Currency c; !Currency::TryFromDouble(v, c)) doesNotFit();
+      std::memcpy(value, &v, 8);
+      n = 8;
+      break;
+    }
     case ftDate: { const std::int32_t v = DateTimeToNativeDate(Value.AsDateTime()); std::memcpy(value, &v, 4); n = 4; break; }
     case ftTime: { const std::int32_t v = DateTimeToNativeTime(Value.AsDateTime()); std::memcpy(value, &v, 4); n = 4; break; }
     case ftDateTime: { const double v = DateTimeToNativeDateTime(Value.AsDateTime()); std::memcpy(value, &v, 8); n = 8; break; }

@@ -803,6 +803,14 @@ bool TFloatField::ReadValue(double& Value) const {
 void TFloatField::SetAsFloat(double Value) {
   if ((FMinValue != 0 || FMaxValue != 0) && (Value < FMinValue || Value > FMaxValue))
     DatabaseErrorFmt(msg::SFieldRangeError, {FloatToStr(Value), DisplayName(), FloatToStr(FMinValue), FloatToStr(FMaxValue)});
+  // A currency value is kept as a double but read as a currency: a double that does not convert back
+  // (beyond the currency limits once rounded, or not finite) would be a value no one can read or load.
+  if (DataType() == ftCurrency) {
+    Currency c;
+    if (!Currency::TryFromDouble(Value, c))
+      DatabaseErrorFmt(msg::SFieldRangeError, {FloatToStr(Value), DisplayName(), CurrToStr(Currency::FromScaled(INT64_MIN)),
+                                               CurrToStr(Currency::FromScaled(INT64_MAX))});
+  }
   Byte buf[10] = {};
   switch (DataType()) {
     case ftSingle: StoreAs(buf, static_cast<float>(Value)); break;

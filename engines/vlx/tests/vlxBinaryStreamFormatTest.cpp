@@ -183,6 +183,76 @@ TEST_F(VlxBinaryFormat, ExactLargeIntegersAndCurrencies) {
   }
 }
 
+// An ftCurrency value is a double that must read back as a currency. At the limits the nearest double
+// lies beyond them: the table refuses such a value when written, keeps the nearest it can hold, and a
+// stream holding one is refused as the bad value it is, changing nothing.
+TEST_F(VlxBinaryFormat, CurrencyAtTheLimitsIsRefusedWhenWrittenAndEverySavedValueLoads) {
+  TvlxMemTable t(nullptr);
+  t.FieldDefs().Add(u"Money", ftCurrency, 0, false);
+  t.CreateTable();
+  t.Open();
+  const Int64 kept[] = {9223372036854775000LL, -9223372036854775000LL, 12345};
+  for (const Int64 scaled : kept) {
+    t.Append();
+    t.FieldByName(u"Money")->SetAsCurrency(Currency::FromScaled(scaled));
+    t.Post();
+  }
+  t.Append();
+  EXPECT_THROW(t.FieldByName(u"Money")->SetAsCurrency(Currency::FromScaled(INT64_MAX)), EDatabaseError);
+  EXPECT_THROW(t.PopulateField(t.ActiveRecordBuffer(), t.FieldByName(u"Money"), Variant(Currency::FromScaled(INT64_MIN))),
+               EMemTableError);
+  t.Cancel();
+  TvlxBinaryStreamFormat f;
+  const Bytes saved = Save(t, f);
+  TvlxMemTable u(nullptr);
+  Load(u, f, saved);
+  ASSERT_EQ(u.RecordCount(), 3);
+  u.First();
+  for (const Int64 scaled : kept) {
+    EXPECT_EQ(u.FieldByName(u"Money")->AsCurrency().Scaled, scaled);
+    u.Next();
+  }
+  // The same stream with the largest currency in place of the largest value kept.
+  const TExtended80Rec good = CurrencyToExtended(Currency::FromScaled(kept[0]));
+  const TExtended80Rec bad = CurrencyToExtended(Currency::FromScaled(INT64_MAX));
+  Bytes hostile = saved;
+  const auto at = std::search(hostile.begin(), hostile.end(), good.begin(), good.end());
+  ASSERT_NE(at, hostile.end());
+  std::copy(bad.begin(), bad.end(), at);
+  try {
+    Load(u, f, hostile);
+    ADD_FAILURE();
+  } catch (const EReadError& e) {
+    EXPECT_EQ(e.Message(), u"Invalid property value");
+  }
+  EXPECT_EQ(u.RecordCount(), 3);
+  u.First();
+  EXPECT_EQ(u.FieldByName(u"Money")->AsCurrency().Scaled, kept[0]);
+}
+
+// Integer key values that a field cannot hold are refused, not cut to another value that could match
+// another record.
+TEST_F(VlxBinaryFormat, KeyValuesOutsideAFieldsRangeAreRefused) {
+  TvlxMemTable t(nullptr);
+  t.FieldDefs().Add(u"Small", ftSmallint, 0, false);
+  t.FieldDefs().Add(u"Word", ftWord, 0, false);
+  t.FieldDefs().Add(u"Long", ftLongWord, 0, false);
+  t.CreateTable();
+  t.Open();
+  t.Append();
+  t.FieldByName(u"Small")->SetAsInteger(4464);
+  t.FieldByName(u"Word")->SetAsInteger(1);
+  t.FieldByName(u"Long")->SetAsLargeInt(4294967295LL);
+  t.Post();
+  const struct Case {
+    const char16_t* field;
+    Variant value;
+  } cases[] = {{u"Small", Variant(70000)}, {u"Word", Variant(65537)}, {u"Long", Variant(-1)}};
+  for (const Case& c : cases) EXPECT_THROW(t.Locate(c.field, c.value, 0), EMemTableError) << StringToUTF8(c.field);
+  EXPECT_TRUE(t.Locate(u"Small", Variant(4464), 0));
+  EXPECT_TRUE(t.Locate(u"Long", Variant(static_cast<Int64>(4294967295LL)), 0));
+}
+
 TEST_F(VlxBinaryFormat, VersionsAboveTheFormatAreRefusedAndChangeNothing) {
   auto t = MakeBenchmarkTable();
   AppendRows(*t, 1, 3);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -162,6 +163,37 @@ TEST(Fields, BadTextRaisesWithTheFieldName) {
     } catch (const EDatabaseError& e) {
       EXPECT_STREQ(e.what(), c.expect);
     }
+  }
+}
+
+// A currency field keeps a double that must read back as a currency: a value whose double lies beyond
+// the currency limits is refused when written, and the field keeps what it held.
+TEST(Fields, CurrencyFieldRefusesValuesThatDoNotReadBack) {
+  struct Case {
+    const char* name;
+    std::function<void(TField&)> set;
+  };
+  const Case refused[] = {
+      {"largest currency", [](TField& f) { f.SetAsCurrency(Currency::FromScaled(INT64_MAX)); }},
+      {"smallest currency", [](TField& f) { f.SetAsCurrency(Currency::FromScaled(INT64_MIN)); }},
+      {"large float", [](TField& f) { f.SetAsFloat(1e300); }},
+      {"not a number", [](TField& f) { f.SetAsFloat(std::numeric_limits<double>::quiet_NaN()); }},
+      {"infinity", [](TField& f) { f.SetAsFloat(-std::numeric_limits<double>::infinity()); }},
+      {"text", [](TField& f) { f.SetAsString(u"1e20"); }},
+      {"variant", [](TField& f) { f.SetAsVariant(Variant(9.3e14)); }},
+  };
+  for (const Case& c : refused) {
+    OneField f(ftCurrency, 0);
+    f.field->SetAsCurrency(Currency::FromScaled(15000));
+    EXPECT_THROW(c.set(*f.field), EDatabaseError) << c.name;
+    EXPECT_EQ(f.field->AsCurrency().Scaled, 15000) << c.name;
+  }
+  // The largest values a double holds within the limits are kept and read back exactly.
+  for (const Int64 scaled : {9223372036854775000LL, -9223372036854775000LL, 1LL}) {
+    OneField f(ftCurrency, 0);
+    f.field->SetAsCurrency(Currency::FromScaled(scaled));
+    EXPECT_EQ(f.field->AsCurrency().Scaled, scaled);
+    EXPECT_EQ(f.field->AsVariant().AsCurrency().Scaled, scaled);
   }
 }
 
