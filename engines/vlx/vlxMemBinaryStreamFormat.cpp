@@ -273,12 +273,14 @@ class TvlxValueCursor {
     }
   }
   // The text in the system code page, as ReadString and then the code page's encoder give it.
-  void Text8(std::string& Out, std::u16string& Scratch) {
+  // Chars: the text's length in characters (UTF-16 units), before the code page's encoding.
+  void Text8(std::string& Out, std::u16string& Scratch, std::size_t& Chars) {
     const Byte* b;
     std::size_t n;
     const Byte t = TextBytes(b, n);
     if (t != vaWString && IsAscii(b, n)) {
       Out.assign(reinterpret_cast<const char*>(b), n);
+      Chars = n;
       return;
     }
     const std::string_view v(reinterpret_cast<const char*>(b), n);
@@ -290,6 +292,7 @@ class TvlxValueCursor {
     } else {
       vlxtext::AnsiToUtf16(v, Scratch);
     }
+    Chars = Scratch.size();
     bool ascii = true;
     for (char16_t ch : Scratch)
       if (ch >= 0x80) {
@@ -1320,6 +1323,14 @@ void TvlxCustomBinaryStreamFormat::ReadValue(TvlxValueCursor& r, const TReadPlan
     if (v < lo || v > hi) throw EReadError(String(u"Invalid property value"));
     return v;
   };
+  // The widest text read at a stream position, as read (before a cut to the field's size).
+  auto noteWidth = [&](std::size_t chars) {
+    if ((sfDisplayWidth & sfLoadDetermineWidth) && Position >= 0 &&
+        Position < static_cast<int>(LoadFieldWidths.size())) {
+      int& w = LoadFieldWidths[static_cast<std::size_t>(Position)];
+      w = std::max(w, static_cast<int>(std::min<std::size_t>(chars, INT32_MAX)));
+    }
+  };
   switch (P.Type) {
     case ftSmallint: Put(fixed, static_cast<std::int16_t>(needInt(r.Int64Value(), INT16_MIN, INT16_MAX))); n = 2; break;
     case ftWord: Put(fixed, static_cast<std::uint16_t>(needInt(r.Int64Value(), 0, UINT16_MAX))); n = 2; break;
@@ -1380,18 +1391,18 @@ void TvlxCustomBinaryStreamFormat::ReadValue(TvlxValueCursor& r, const TReadPlan
     }
     case ftWideString: case ftFixedWideChar: case ftWideMemo: {
       r.Text16(text);
+      noteWidth(text.size());
       if (P.Type != ftWideMemo && text.size() > static_cast<std::size_t>(P.Size)) text.resize(static_cast<std::size_t>(P.Size));
       if (P.Type != ftWideMemo) text.push_back(u'\0');
       src = reinterpret_cast<const Byte*>(text.data());
       n = 2 * text.size();
-      if (Position >= 0 && Position < static_cast<int>(LoadFieldWidths.size()) && (sfDisplayWidth & sfLoadDetermineWidth))
-        LoadFieldWidths[static_cast<std::size_t>(Position)] =
-            std::max(LoadFieldWidths[static_cast<std::size_t>(Position)], static_cast<int>(text.size()));
       break;
     }
     case ftString: case ftFixedChar: case ftGuid: case ftOraInterval: case ftMemo: case ftFmtMemo: case ftOraClob: {
       std::string& out = FScratch8;
-      r.Text8(out, text);
+      std::size_t chars = 0;
+      r.Text8(out, text, chars);
+      noteWidth(chars);
       const bool memo = P.Type == ftMemo || P.Type == ftFmtMemo || P.Type == ftOraClob;
       if (!memo) {
         out.resize(sys::CutLength(out, static_cast<std::size_t>(P.Size)));
@@ -1404,6 +1415,7 @@ void TvlxCustomBinaryStreamFormat::ReadValue(TvlxValueCursor& r, const TReadPlan
     case ftShortint: case ftByte: case ftLongWord: {
       Int64 v = 0;
       if (!TryStrToInt64((r.Text16(text), text), v)) throw EReadError(String(u"Invalid property value"));
+      noteWidth(text.size());
       if (P.Type == ftShortint) fixed[0] = static_cast<Byte>(static_cast<std::int8_t>(needInt(v, INT8_MIN, INT8_MAX)));
       else if (P.Type == ftByte) fixed[0] = static_cast<Byte>(needInt(v, 0, UINT8_MAX));
       else Put(fixed, static_cast<std::uint32_t>(needInt(v, 0, UINT32_MAX)));
@@ -1413,6 +1425,7 @@ void TvlxCustomBinaryStreamFormat::ReadValue(TvlxValueCursor& r, const TReadPlan
     case ftSingle: case ftExtended: case ftTimeStamp: case ftOraTimeStamp: {
       double d = 0;
       if (!TryStrToFloat((r.Text16(text), text), d)) throw EReadError(String(u"Invalid property value"));
+      noteWidth(text.size());
       if (P.Type == ftSingle) {
         Put(fixed, static_cast<float>(d));
         n = 4;
@@ -1429,6 +1442,7 @@ void TvlxCustomBinaryStreamFormat::ReadValue(TvlxValueCursor& r, const TReadPlan
     }
     default: {
       r.Text16(text);
+      noteWidth(text.size());
       bytes.resize(text.size());
       for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] > 0xFF) throw EReadError(String(u"Invalid property value"));
@@ -1790,7 +1804,7 @@ void TvlxCustomBinaryStreamFormat::ReadRecords(TvlxCustomMemTable* Table) {
         if (!p.VarLength && !widths) p.Fast = TReadPlan::fWideFixed;
         break;
       case ftString: case ftFixedChar:
-        if (!p.VarLength) p.Fast = TReadPlan::fAnsiFixed;
+        if (!p.VarLength && !widths) p.Fast = TReadPlan::fAnsiFixed;
         break;
       case ftWideMemo:
         if (p.VarLength && !widths) p.Fast = TReadPlan::fWideBlock;

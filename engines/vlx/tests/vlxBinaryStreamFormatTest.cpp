@@ -253,6 +253,29 @@ TEST_F(VlxBinaryFormat, KeyValuesOutsideAFieldsRangeAreRefused) {
   EXPECT_TRUE(t.Locate(u"Long", Variant(static_cast<Int64>(4294967295LL)), 0));
 }
 
+// Determining widths: the longest text read for each field, in characters, whatever its type.
+TEST_F(VlxBinaryFormat, DetermineWidthTakesTheLongestTextOfEveryTextField) {
+  auto t = MakeBenchmarkTable();
+  const char16_t* names[] = {u"ab", u"\u4E2D\u6587\u5B57", u"abcdef"};
+  const char16_t* addresses[] = {u"x", u"wxyz", u""};
+  for (int i = 0; i < 3; ++i) {
+    t->Append();
+    FillRow(*t, i);
+    t->FieldByName(u"ContactName")->SetAsString(names[i]);
+    t->FieldByName(u"Address")->SetAsString(addresses[i]);
+    t->FieldByName(u"Comment")->SetAsString(i == 1 ? u"0123456789abc" : u"c");
+    t->Post();
+  }
+  TvlxBinaryStreamFormat f;
+  const Bytes saved = Save(*t, f);
+  f.sfDisplayWidth = sfLoadDetermineWidth;
+  auto u = MakeBenchmarkTable();
+  Load(*u, f, saved);
+  EXPECT_EQ(u->FieldByName(u"ContactName")->DisplayWidth(), 6);
+  EXPECT_EQ(u->FieldByName(u"Address")->DisplayWidth(), 4);
+  EXPECT_EQ(u->FieldByName(u"Comment")->DisplayWidth(), 13);
+}
+
 TEST_F(VlxBinaryFormat, VersionsAboveTheFormatAreRefusedAndChangeNothing) {
   auto t = MakeBenchmarkTable();
   AppendRows(*t, 1, 3);
