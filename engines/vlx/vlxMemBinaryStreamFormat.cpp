@@ -1212,14 +1212,6 @@ void TvlxCustomBinaryStreamFormat::ReadDefinitions(TvlxCustomMemTable* Table) {
       if (AnsiSameText(FDefs[k].Name, FDefs[i].Name))
         throw EMemTableError(Format(u"Duplicate field name '%s'", {FDefs[i].Name}));
   }
-  // The platform may refuse a definition too (a size its field cannot take): a scratch table opened
-  // on them finds out before the table is closed. A table open on the same definitions already did.
-  if (!FDefs.empty() && (sfDef & sfLoadDef) && !TableHoldsDefinitions(Table)) {
-    TvlxMemTable probe(nullptr);
-    for (const TStagedDef& d : FDefs) probe.FieldDefs().Add(d.Name, d.DataType, d.Size, d.Required);
-    probe.CreateTable();
-    probe.Open();
-  }
   FHasDefs = !FDefs.empty();
   if (FileVersion >= 200) {
     r.ReadListBegin();
@@ -1237,6 +1229,87 @@ void TvlxCustomBinaryStreamFormat::ReadDefinitions(TvlxCustomMemTable* Table) {
     r.ReadListEnd();
     InitIndexDef = (sfDef & sfLoadDef) && (sfIndexDef & sfLoadIndexDef) && FHasDefs;
   }
+  // The platform may refuse a definition (a size its field cannot take), and an index definition may
+  // name a field the definitions lack: a scratch table opened on them finds out before the table is
+  // closed. A table open on the same definitions and indexes already did.
+  if (Restructuring() && (!TableHoldsDefinitions(Table) || IndexDefsChange(Table))) MakeProbe(Table);
+}
+
+bool TvlxCustomBinaryStreamFormat::IndexDefsChange(TvlxCustomMemTable* Table) const {
+  if (!InitIndexDef) return false;
+  const TIndexDefs& have = Table->IndexDefs();
+  if (have.Count() != static_cast<int>(FIndexDefs.size())) return true;
+  for (int i = 0; i < have.Count(); ++i) {
+    const TIndexDef* h = have[i];
+    const TStagedIndexDef& x = FIndexDefs[static_cast<std::size_t>(i)];
+    if (h->Name() != x.Name || h->Fields() != x.Fields || h->Options() != x.Options || !h->DescFields().empty() ||
+        !h->CaseInsFields().empty() || !h->Expression().empty() || !h->Source().empty() || h->GroupingLevel() != 0)
+      return true;
+  }
+  return false;
+}
+
+std::unique_ptr<TvlxMemTable> TvlxCustomBinaryStreamFormat::MakeProbe(TvlxCustomMemTable* Table) const {
+  auto probe = std::make_unique<TvlxMemTable>(nullptr);
+  for (const TStagedDef& d : FDefs) probe->FieldDefs().Add(d.Name, d.DataType, d.Size, d.Required);
+  if (InitIndexDef) {
+    for (const TStagedIndexDef& x : FIndexDefs) probe->IndexDefs().Add(x.Name, x.Fields, x.Options);
+  } else {
+    probe->IndexDefs().Assign(&Table->IndexDefs());
+  }
+  probe->CreateTable();
+  probe->Open();
+  return probe;
+}
+
+void TvlxCustomBinaryStreamFormat::CheckUniqueAfterLoad(TvlxCustomMemTable* Table, bool KeepsStructure) {
+  TvlxCommon& target = *Table->Common();
+  const bool versioning = target.EnableVersioning();
+  std::vector<const TvlxRecord*> rows;
+  // Every record the index would take is counted, those a load callback may yet refuse too: a stream
+  // whose own records break the index is refused whatever the callback would say. Filters and ranges
+  // are tested only on records the table can read (its own store's); others count as taken.
+  auto check = [&](TvlxIndex* ix, TvlxCustomMemTable* fieldsOf, bool withStored, bool readable) {
+    if (!(ix->IndexOptions() & mtcoUnique) || ix->IndexType() != mtitSorted) return;
+    rows.clear();
+    auto take = [&](PvlxRecord r) {
+      if (r == nullptr || !(ix->UpdateStatus() & StatusBit(r->UpdateStatus))) return;
+      if (r->UpdateStatus == usDeleted && !versioning) return;
+      if (readable && !ix->IndexAcceptsRecord(r, true)) return;
+      rows.push_back(r);
+    };
+    if (withStored)
+      for (PvlxRecord r : target.Records()) take(r);
+    for (PvlxRecord r : FStaged) take(r);
+    const TvlxFieldList& L = ix->IndexFieldList();
+    const int n = L.PrimaryCount();
+    const TvlxCommon& store = *FStagedLayout;
+    std::sort(rows.begin(), rows.end(), [&](const TvlxRecord* a, const TvlxRecord* b) {
+      return CompareRecords(store, fieldsOf, L, n, a, b, false, false) < 0;
+    });
+    for (std::size_t i = 1; i < rows.size(); ++i)
+      if (CompareRecords(store, fieldsOf, L, n, rows[i - 1], rows[i], false, true) == 0)
+        throw EMemTableDupKey(ix->Name() + u" : " + u"Duplicate index value. Operation aborted.");
+  };
+  if (Restructuring() && !KeepsStructure) {
+    // The table is rebuilt with the indexes of the definitions in force: a scratch table has them.
+    bool unique = false;
+    if (InitIndexDef) {
+      for (const TStagedIndexDef& x : FIndexDefs) unique = unique || (x.Options & ixUnique);
+    } else {
+      for (int i = 0; i < Table->IndexDefs().Count(); ++i) unique = unique || (Table->IndexDefs()[i]->Options() & ixUnique);
+    }
+    if (!unique || FStaged.empty()) return;
+    const std::unique_ptr<TvlxMemTable> probe = MakeProbe(Table);
+    if (!probe->Common()->SameLayout(*FStagedLayout)) return;
+    for (int i = 0; i < probe->Indexes().Count(); ++i) check(probe->Indexes().Items(i), probe.get(), false, false);
+    return;
+  }
+  // The indexes of every table on the store are rebuilt after the load.
+  for (TvlxCustomMemTable* t : target.AttachedTables())
+    if (t != nullptr && t->Active())
+      for (int i = 0; i < t->Indexes().Count(); ++i)
+        check(t->Indexes().Items(i), t, !Restructuring() && !FReplaceRecords, !Restructuring());
 }
 
 bool TvlxCustomBinaryStreamFormat::TableHoldsDefinitions(TvlxCustomMemTable* Table) const {
@@ -1938,7 +2011,13 @@ void TvlxCustomBinaryStreamFormat::ReadRecords(TvlxCustomMemTable* Table) {
 
 void TvlxCustomBinaryStreamFormat::CommitLoad(TvlxCustomMemTable* Table) {
   TvlxCommon* target = Table->Common();
-  if (Restructuring() && KeepsStructure(Table)) {
+  const bool keepsStructure = Restructuring() && KeepsStructure(Table);
+  // Nothing may fail once the table starts changing: a unique index the records would break is found
+  // here, while the table still holds what it held.
+  CheckUniqueAfterLoad(Table, keepsStructure);
+  // Records that replace the table's: the old ones go now that the load is good.
+  if (FReplaceRecords && !Restructuring() && Table->Active()) target->EmptyTables();
+  if (keepsStructure) {
     // The same structure: the table stays open and only its records go; each field takes what the
     // definitions say, as a rebuilt field would.
     target->EmptyTables();

@@ -218,6 +218,15 @@ class TvlxCustomBinaryStreamFormat : public TvlxCustomStreamFormat {
   // A restructuring load that changes nothing of the structure: the table is emptied where it stands
   // instead of being closed and rebuilt.
   bool KeepsStructure(TvlxCustomMemTable* Table) const;
+  // A scratch table with the structure the table will have after a restructuring load: the staged
+  // definitions and the index definitions in force (the stream's when it brings them, else the
+  // table's own), opened, its indexes made. Raises what the table's own open would.
+  std::unique_ptr<TvlxMemTable> MakeProbe(TvlxCustomMemTable* Table) const;
+  // The stream brings index definitions other than the table's own.
+  bool IndexDefsChange(TvlxCustomMemTable* Table) const;
+  // Raises EMemTableDupKey when the records the store will hold after the commit (the staged ones, and
+  // the store's own when they stay) would break a unique index of a table on the store.
+  void CheckUniqueAfterLoad(TvlxCustomMemTable* Table, bool KeepsStructure);
   void FreeStaged();
   bool OnLoadRecordAccepted(TvlxCustomMemTable* Table, PvlxRecord Record);
 

@@ -999,6 +999,14 @@ void TvlxCustomMemTable::LoadFromFileViaFormat(const String& FileName, TvlxCusto
   LoadViaFormat(&stream, AFormat);
 }
 
+void TvlxCustomMemTable::ReplaceFromStreamViaFormat(TStream* Stream, TvlxCustomStreamFormat* AFormat) {
+  if (AFormat == nullptr) throw EMemTableError(String(SNoFormat));
+  // Emptying posts what the table's rows hold in edit: done before the load, which may not post.
+  if (Active()) CheckBrowseMode();
+  if (OnLoad) OnLoad(*this, mtstStream, Stream);
+  AFormat->LoadReplacing(this, Stream);
+}
+
 void TvlxCustomMemTable::LoadFromStreamViaFormat(TStream* Stream, TvlxCustomStreamFormat* AFormat) {
   if (OnLoad) OnLoad(*this, mtstStream, Stream);
   LoadViaFormat(Stream, AFormat);

@@ -448,6 +448,8 @@ class TvlxCustomMemTable : public TDataSet {
   [[gnu::noinline]] bool GetFieldDataGeneral(TField* Field, TValueBuffer Buffer);
   [[gnu::noinline]] void WriteFieldDataGeneral(TField* Field, TConstValueBuffer Buffer);
   void RaisePendingBlobError();
+  // Loads the stream in place of the table's records; a load that fails leaves them.
+  void ReplaceFromStreamViaFormat(TStream* Stream, TvlxCustomStreamFormat* AFormat);
   // The position in the current index of the first record matching the key, or -1.
   int LocateRecord(const String& KeyFields, const Variant& KeyValues, TLocateOptions Options);
 

@@ -527,10 +527,9 @@ void TvlxCustomMemTable::SetCommaText(const String& Value) {
     if (Value[i] > 0xFF) throw EMemTableError(Format(SCommaTextChar, {static_cast<int>(Value[i])}));
     bytes[i] = static_cast<Byte>(Value[i]);
   }
-  if (Active()) EmptyTable();
   stream.Write(bytes.data(), static_cast<Int64>(bytes.size()));
   stream.SetPosition(0);
-  LoadFromStreamViaFormat(&stream, FCommaTextFormat);
+  ReplaceFromStreamViaFormat(&stream, FCommaTextFormat);
 }
 
 Variant TvlxCustomMemTable::AllData() {
@@ -546,6 +545,5 @@ void TvlxCustomMemTable::SetAllData(const Variant& Value) {
   TMemoryStream stream;
   stream.Write(bytes.data(), static_cast<Int64>(bytes.size()));
   stream.SetPosition(0);
-  if (Active()) EmptyTable();
-  LoadFromStreamViaFormat(&stream, FAllDataFormat);
+  ReplaceFromStreamViaFormat(&stream, FAllDataFormat);
 }

@@ -66,6 +66,17 @@ void TvlxCustomStreamFormat::Load(TvlxCustomMemTable* Table, TStream* Stream) {
   FOrigStream = FWorkStream = nullptr;
 }
 
+void TvlxCustomStreamFormat::LoadReplacing(TvlxCustomMemTable* Table, TStream* Stream) {
+  FReplaceRecords = true;
+  try {
+    Load(Table, Stream);
+  } catch (...) {
+    FReplaceRecords = false;
+    throw;
+  }
+  FReplaceRecords = false;
+}
+
 // ---- save ------------------------------------------------------------------------------------------------
 
 void TvlxCustomStreamFormat::ChooseSaveFields(TvlxCustomMemTable* Table) {

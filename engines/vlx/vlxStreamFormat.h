@@ -46,6 +46,9 @@ class TvlxCustomStreamFormat : public TComponent {
   // finish step restored the table.
   void Save(TvlxCustomMemTable* Table, TStream* Stream);
   void Load(TvlxCustomMemTable* Table, TStream* Stream);
+  // A load that replaces the table's records rather than adding to them. The old records go only when
+  // the load commits: a load that fails keeps them.
+  void LoadReplacing(TvlxCustomMemTable* Table, TStream* Stream);
 
   unsigned sfData = sfSaveData | sfLoadData;
   unsigned sfCalculated = 0;
@@ -100,6 +103,7 @@ class TvlxCustomStreamFormat : public TComponent {
   // Whether a field of this kind, type and visibility takes part in a load.
   bool LoadAllowed(TFieldKind Kind, TFieldType Type, bool Visible) const;
 
+  bool FReplaceRecords = false;  // during LoadReplacing
   TStream* FOrigStream = nullptr;
   TStream* FWorkStream = nullptr;
   std::unique_ptr<TMemoryStream> FOwnedWorkStream;

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <thread>
 
@@ -274,6 +275,91 @@ TEST_F(VlxBinaryFormat, DetermineWidthTakesTheLongestTextOfEveryTextField) {
   EXPECT_EQ(u->FieldByName(u"ContactName")->DisplayWidth(), 6);
   EXPECT_EQ(u->FieldByName(u"Address")->DisplayWidth(), 4);
   EXPECT_EQ(u->FieldByName(u"Comment")->DisplayWidth(), 13);
+}
+
+// A table of one integer field "Num" holding Nums, with the index definitions given; indexes are
+// not maintained while it is filled, so a unique one may hold duplicates.
+std::unique_ptr<TvlxMemTable> NumTable(std::initializer_list<int> Nums, TIndexOptions Options, bool WithIndex = true) {
+  auto t = std::make_unique<TvlxMemTable>(nullptr);
+  t->FieldDefs().Add(u"Num", ftInteger, 0, false);
+  if (WithIndex) t->IndexDefs().Add(u"ixNum", u"Num", Options);
+  t->CreateTable();
+  t->Open();
+  t->SetEnableIndexes(false);
+  for (const int n : Nums) {
+    t->Append();
+    t->FieldByName(u"Num")->SetAsInteger(n);
+    t->Post();
+  }
+  t->SetEnableIndexes(true);
+  // Only the row order is made again: the unique index stays as it is, duplicates and all.
+  t->Indexes().RowOrderIndex()->Rebuild();
+  t->First();
+  return t;
+}
+
+std::vector<int> Nums(TDataSet& T) {
+  std::vector<int> v;
+  for (T.First(); !T.Eof(); T.Next()) v.push_back(T.FieldByName(u"Num")->AsInteger());
+  return v;
+}
+
+// A load whose index definitions cannot be made, or whose records break a unique index the table will
+// have, is refused before the table changes: restructured, emptied where it stands, or appended to.
+TEST_F(VlxBinaryFormat, ALoadThatBreaksTheIndexesLeavesTheTableAsItWas) {
+  TvlxBinaryStreamFormat f;
+  // An index on a field the stream does not define: the field's name changed after the save.
+  Bytes missingField = Save(*NumTable({1, 2}, 0), f);
+  const std::string num = "Num";
+  const auto at = std::search(missingField.begin(), missingField.end(), num.begin(), num.end());
+  ASSERT_NE(at, missingField.end());
+  at[2] = 'x';
+  const Bytes duplicates = Save(*NumTable({1, 1}, ixUnique), f);
+  ASSERT_EQ(Nums(*NumTable({1, 1}, ixUnique)), (std::vector<int>{1, 1}));
+  const Bytes one = Save(*NumTable({1}, 0, false), f);
+  struct Case {
+    const char* name;
+    const Bytes* stream;
+    bool loadDefs;
+    std::function<std::unique_ptr<TvlxMemTable>()> target;
+  } cases[] = {
+      {"index on a missing field, other structure", &missingField, true, [] { return MakeBenchmarkTable(); }},
+      {"unique duplicates, other structure", &duplicates, true, [] { return MakeBenchmarkTable(); }},
+      {"unique duplicates, same structure", &duplicates, true, [] { return NumTable({5, 6}, ixUnique); }},
+      {"duplicate of a kept record", &one, false, [] { return NumTable({1, 2}, ixUnique); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto t = c.target();
+    const std::vector<String> names = t->FieldDefs().Count() == 1 ? std::vector<String>{u"Num"} : std::vector<String>{};
+    const int fields = t->FieldCount();
+    const int records = t->RecordCount();
+    const std::vector<int> before = names.empty() ? Ids(*t) : Nums(*t);
+    f.sfDef = c.loadDefs ? (sfSaveDef | sfLoadDef) : sfSaveDef;
+    EXPECT_ANY_THROW(Load(*t, f, *c.stream));
+    ASSERT_TRUE(t->Active());
+    EXPECT_EQ(t->FieldCount(), fields);
+    EXPECT_EQ(t->RecordCount(), records);
+    EXPECT_EQ(names.empty() ? Ids(*t) : Nums(*t), before);
+    // The table goes on working with its own indexes.
+    if (!names.empty()) {
+      t->Append();
+      t->FieldByName(u"Num")->SetAsInteger(before.front());
+      EXPECT_THROW(t->Post(), EMemTableDupKey);
+      t->Cancel();
+    }
+  }
+  f.sfDef = sfSaveDef | sfLoadDef;
+  // The same streams load where nothing breaks: the missing field's index is not asked for, the unique
+  // index holds distinct values.
+  f.sfIndexDef = sfSaveIndexDef;
+  auto t = MakeBenchmarkTable();
+  Load(*t, f, missingField);
+  EXPECT_EQ(t->RecordCount(), 2);
+  f.sfIndexDef = sfSaveIndexDef | sfLoadIndexDef;
+  auto u = NumTable({5}, ixUnique);
+  Load(*u, f, Save(*NumTable({3, 4}, ixUnique), f));
+  EXPECT_EQ(Nums(*u), (std::vector<int>{3, 4}));
 }
 
 TEST_F(VlxBinaryFormat, VersionsAboveTheFormatAreRefusedAndChangeNothing) {

@@ -195,6 +195,50 @@ TEST_F(VlxCopy, CommaTextAndAllDataRoundTrip) {
   EXPECT_TRUE(VarIsEmpty(MakeBenchmarkTable(false)->AllData()));
 }
 
+// Writing CommaText or AllData replaces the records only when the text loads: a text cut short, or
+// one without definitions whose records a unique index refuses, leaves the table as it was.
+TEST_F(VlxCopy, CommaTextAndAllDataThatFailToLoadKeepTheRecords) {
+  TvlxBinaryStreamFormat fmt;
+  auto a = MakeBenchmarkTable();
+  AppendRows(*a, 7, 8);
+  a->SetCommaTextFormat(&fmt);
+  a->SetAllDataFormat(&fmt);
+  const String text = a->CommaText();
+  const std::vector<Byte> bytes = VarToBytes(a->AllData());
+  TvlxBinaryStreamFormat noDefs;
+  noDefs.sfDef = sfSaveDef;
+  auto b = MakeBenchmarkTable();
+  b->SetCommaTextFormat(&fmt);
+  b->SetAllDataFormat(&fmt);
+  AppendRows(*b, 1, 3);
+  EXPECT_ANY_THROW(b->SetCommaText(text.substr(0, text.size() - 5)));
+  EXPECT_EQ(Ids(*b), (std::vector<int>{1, 2, 3}));
+  EXPECT_ANY_THROW(b->SetAllData(VarFromBytes(bytes.data(), bytes.size() - 5)));
+  EXPECT_EQ(Ids(*b), (std::vector<int>{1, 2, 3}));
+  // Records alone, twice the same key, into a table with a unique index.
+  auto u = std::make_unique<TvlxMemTable>(nullptr);
+  AddBenchmarkSchema(u->FieldDefs());
+  u->IndexDefs().Add(u"ById", u"CustomerID", ixUnique);
+  u->CreateTable();
+  u->Open();
+  AppendRows(*u, 1, 3);
+  u->SetCommaTextFormat(&noDefs);
+  auto twice = MakeBenchmarkTable();
+  AppendRows(*twice, 9, 9);
+  AppendRows(*twice, 9, 9);
+  twice->SetCommaTextFormat(&noDefs);
+  EXPECT_THROW(u->SetCommaText(twice->CommaText()), EMemTableDupKey);
+  EXPECT_EQ(Ids(*u), (std::vector<int>{1, 2, 3}));
+  // Good texts replace the records, also one that repeats a key the table held.
+  b->SetCommaText(text);
+  EXPECT_EQ(Ids(*b), (std::vector<int>{7, 8}));
+  auto again = MakeBenchmarkTable();
+  AppendRows(*again, 2, 2);
+  again->SetCommaTextFormat(&noDefs);
+  u->SetCommaText(again->CommaText());
+  EXPECT_EQ(Ids(*u), (std::vector<int>{2}));
+}
+
 TEST_F(VlxCopy, GroupByAndAggregate) {
   auto t = MakeBenchmarkTable();
   const struct {
