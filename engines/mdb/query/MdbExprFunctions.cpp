@@ -3,6 +3,7 @@
 
 #include "engines/mdb/query/MdbExprNodes.h"
 #include "engines/mdb/query/MdbQueryConst.h"
+#include "engines/mdb/runtime/MdbCodecs.h"
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbUtils.h"
 #include "platform/rtl/SysUtils.h"
@@ -138,6 +139,7 @@ bool TMdbExprNodeStringFunction::Wide() {
 TMdbAdvancedFieldType TMdbExprNodeStringFunction::GetDataType() {
   switch (Operator) {
     case doLENGTH: case doPOS: case doASCII: return aftInteger;
+    case doCHR: return aftString;
     default: return Wide() ? aftWideString : aftString;
   }
 }
@@ -224,7 +226,7 @@ TMdbVariant* TMdbExprNodeStringFunction::GetDataValue() {
       TMdbVariant* Needle = Arg(0);
       TMdbVariant* Hay = Arg(1);
       if (Needle->IsNull() || Hay->IsNull()) {
-        Value.SetNull(bftSignedInt32);
+        Value.SetAsInteger(0);
         return &Value;
       }
       const std::u16string_view N = WideOf(Needle, FWide1);
@@ -264,9 +266,129 @@ TMdbVariant* TMdbExprNodeStringFunction::GetDataValue() {
       Result(FResult);
       return &Value;
     }
+    case doREPEAT: {
+      TMdbVariant* S = Arg(0);
+      TMdbVariant* N = Arg(1);
+      if (S->IsNull() || N->IsNull()) {
+        Value.SetNull(S->DataType());
+        return &Value;
+      }
+      const std::u16string_view T = WideOf(S, FWide1);
+      const Int64 Times = N->AsInt64();
+      FResult.clear();
+      // The result is bounded: a count past what the engine keeps in one value is an error, not a
+      // request for gigabytes.
+      if (Times > 0 && static_cast<Int64>(T.size()) * Times > (1 << 24))
+        throw EMdbException(30123, SExprRepeatTooLong, {static_cast<Int64>(T.size()) * Times});
+      for (Int64 k = 0; k < Times; ++k) FResult += T;
+      Result(FResult);
+      return &Value;
+    }
+    case doREPLACE: {
+      TMdbVariant* S = Arg(0);
+      TMdbVariant* From = Arg(1);
+      TMdbVariant* To = Arg(2);
+      if (S->IsNull()) {
+        Value.SetNull(S->DataType());
+        return &Value;
+      }
+      const std::u16string_view T = WideOf(S, FWide1);
+      if (From->IsNull()) {
+        FResult.assign(T);
+        Result(FResult);
+        return &Value;
+      }
+      const String F(WideOf(From, FWide2));
+      const String R = To->IsNull() ? String() : To->AsWideString();
+      FResult.clear();
+      std::size_t At = 0;
+      for (std::size_t Hit; (Hit = T.find(F, At)) != std::u16string_view::npos; At = Hit + F.size()) {
+        FResult += T.substr(At, Hit - At);
+        FResult += R;
+      }
+      FResult += T.substr(At);
+      Result(FResult);
+      return &Value;
+    }
+    case doASCII: {
+      TMdbVariant* S = Arg(0);
+      if (S->IsNull()) {
+        Value.SetNull(bftSignedInt32);
+        return &Value;
+      }
+      const AnsiString A = S->AsString();
+      if (A.empty()) Value.SetNull(bftSignedInt32);
+      else Value.SetAsInteger(static_cast<unsigned char>(A[0]));
+      return &Value;
+    }
+    case doCHR: {
+      TMdbVariant* N = Arg(0);
+      if (N->IsNull()) {
+        Value.SetNull(bftVarchar);
+        return &Value;
+      }
+      const char C = static_cast<char>(static_cast<unsigned char>(N->AsInt64() & 0xFF));
+      Value.SetAsString(std::string_view(&C, 1));
+      return &Value;
+    }
     default:
-      throw EMdbException(30122, SExprUnknownOperator, {OperatorToText(Operator)});
+      throw EMdbException(30131, SExprUnknownOperator, {OperatorToText(Operator)});
   }
+}
+
+// ---- CAST and TOBLOB -------------------------------------------------------------------------------
+
+TMdbVariant* TMdbExprNodeCast::GetDataValue() {
+  if (Children.empty()) throw EMdbException(11611, u"Invalid index %d, count = %d", {0, 0});
+  std::int32_t Size = 0;
+  if (Children.size() > 1) {
+    TMdbVariant* S = Child(1)->GetDataValue();
+    if (!S->IsNull()) Size = static_cast<std::int32_t>(S->AsInt64());
+  }
+  Value.Assign(Child(0)->GetDataValue(), true, true);
+  if (Value.IsNull()) {
+    Value.SetNull(AdvancedToBaseFieldType(FCastType));
+    return &Value;
+  }
+  Value.Cast(AdvancedToBaseFieldType(FCastType));
+  if (Size > 0 && Value.IsStringDataType()) {
+    if (Value.IsWideStringDataType()) {
+      String W = Value.AsWideString();
+      if (static_cast<std::int32_t>(W.size()) > Size) Value.SetAsWideString(std::u16string_view(W).substr(0, Size));
+    } else {
+      AnsiString A = Value.AsString();
+      if (static_cast<std::int32_t>(A.size()) > Size) Value.SetAsString(std::string_view(A).substr(0, Size));
+    }
+  }
+  return &Value;
+}
+
+TMdbExprNodePtr TMdbExprNodeCast::CreateEmptyNode(TMdbExpression* aParentExpr) const {
+  return std::make_unique<TMdbExprNodeCast>(aParentExpr, aftUnknown);
+}
+
+void TMdbExprNodeCast::Assign(const TMdbExprNode* Source) {
+  TMdbExprNode::Assign(Source);
+  FCastType = static_cast<const TMdbExprNodeCast*>(Source)->FCastType;
+}
+
+TMdbExprNodePtr TMdbExprNodeBLOBFunction::CreateEmptyNode(TMdbExpression* aParentExpr) const {
+  return std::make_unique<TMdbExprNodeBLOBFunction>(aParentExpr);
+}
+
+// The value holds the decoded bytes themselves, not their text widened to UTF-16.
+void TMdbExprNodeBLOBFunction::SetBLOBValue(std::string_view Text, TMdbBLOBValueFormat Format) {
+  AnsiString Bytes;
+  try {
+    Bytes = Format == bvfHEX ? TFormat_HEX::Decode(Text) : TFormat_MIME64::Decode(Text);
+  } catch (const Exception&) {
+    throw EMdbException(11344, SExprCannotConvertBLOB, {AnsiString(Text), static_cast<int>(Format)});
+  }
+  if (Bytes.empty()) {
+    Value.SetNull(bftBlob);
+    return;
+  }
+  Value.SetData(Bytes.data(), static_cast<std::int32_t>(Bytes.size()), bftBlob, true, true);
 }
 
 TMdbExprNodePtr TMdbExprNodeStringFunction::CreateEmptyNode(TMdbExpression* aParentExpr) const {

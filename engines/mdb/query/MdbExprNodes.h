@@ -278,6 +278,33 @@ class TMdbExprNodeCase : public TMdbExprNodeVarcharResultFunction {
   std::int32_t FNumWhen;
 };
 
+// CAST(x AS type [(size)]): the value cast to the type, text cut to the size when one is given.
+class TMdbExprNodeCast : public TMdbExprNode {
+ public:
+  TMdbExprNodeCast(TMdbExpression* aParentExpr, TMdbAdvancedFieldType CastType)
+      : TMdbExprNode(aParentExpr, doCAST, true, false), FCastType(CastType) {}
+  const char* ClassName() const override { return "TMdbExprNodeCast"; }
+  TMdbVariant* GetDataValue() override;
+  TMdbAdvancedFieldType GetDataType() override { return FCastType; }
+  TMdbExprNodePtr CreateEmptyNode(TMdbExpression* aParentExpr) const override;
+  void Assign(const TMdbExprNode* Source) override;
+
+  TMdbAdvancedFieldType FCastType;
+};
+
+// TOBLOB('text' [, HEX | MIME64]): the decoded bytes as a BLOB constant, decoded once when parsed.
+class TMdbExprNodeBLOBFunction : public TMdbExprNode {
+ public:
+  explicit TMdbExprNodeBLOBFunction(TMdbExpression* aParentExpr) : TMdbExprNode(aParentExpr, doTOBLOB, true, false) {}
+  const char* ClassName() const override { return "TMdbExprNodeBLOBFunction"; }
+  TMdbVariant* GetDataValue() override { return &Value; }
+  TMdbAdvancedFieldType GetDataType() override { return aftBlob; }
+  std::int32_t GetDataSize() override { return 0; }
+  TMdbExprNodePtr CreateEmptyNode(TMdbExpression* aParentExpr) const override;
+  // 11344 when Text does not decode.
+  void SetBLOBValue(std::string_view Text, TMdbBLOBValueFormat Format);
+};
+
 String DumpExpressionTree(const TMdbExprNode* Node);
 
 }  // namespace mdbsql

@@ -5,7 +5,9 @@
 #include "engines/mdb/query/MdbQueryConst.h"
 #include "engines/mdb/runtime/MdbContainers.h"
 #include "engines/mdb/runtime/MdbExcept.h"
+#include "engines/mdb/runtime/MdbTypeTable.h"
 #include "engines/mdb/runtime/MdbUtils.h"
+#include "platform/rtl/SysUtils.h"
 #include "engines/mdb/storage/MdbCursor.h"
 #include "engines/mdb/storage/MdbMetaDefs.h"
 #include "platform/classes/Lists.h"
@@ -587,18 +589,75 @@ class TMdbExpressionParser {
       }
       case rwCASE:
         return ParseCase();
+      case rwREPEAT: return Str(doREPEAT, 2, 2);
+      case rwREPLACE: return Str(doREPLACE, 3, 3);
+      case rwASCII: return Str(doASCII, 1, 1);
+      case rwCHR: case rwCHAR: return Str(doCHR, 1, 1);
+      case rwCAST: return ParseCast();
+      case rwTOBLOB: return ParseToBLOB();
       case rwCOUNT: case rwSUM: case rwAVG: case rwMIN: case rwMAX: case rwSTDDEV: case rwSTDEV: case rwGROUP_CONCAT:
-      case rwCAST: case rwTOBLOB: case rwSYSDATE: case rwNOW: case rwCURRENT_TIMESTAMP: case rwCURRENT_TIME:
+      case rwSYSDATE: case rwNOW: case rwCURRENT_TIMESTAMP: case rwCURRENT_TIME:
       case rwCURRENT_DATE: case rwTODATE: case rwTOSTRING: case rwDATEADD: case rwDATEDIFF: case rwEXTRACT: case rwYEAR:
       case rwQUARTER: case rwMONTH: case rwDAY: case rwWEEK: case rwISOWEEK: case rwWEEKDAY: case rwDAYOFWEEK:
       case rwDAYOFYEAR: case rwDAYNAME: case rwMONTHNAME: case rwHOUR: case rwMINUTE: case rwSECOND: case rwMSECOND:
       case rwLAST_AUTOINC: case rwEXISTS: case rwSELECT: case rwHEX: case rwRANDOM: case rwRAND: case rwCUMSUM:
-      case rwCUMPROD: case rwASCII: case rwCHR: case rwCHAR: case rwREPEAT: case rwREPLACE:
+      case rwCUMPROD:
         // Known forms this module does not evaluate yet (aggregates, dates, casts, sub-queries, ...).
         NotAvailable();
       default:
         return nullptr;  // a keyword that starts no operand
     }
+  }
+
+  TMdbExprNodePtr ParseCast() {
+    Next();
+    ExpectLeftParenthesis(30076);
+    TMdbExprNodePtr Operand = Required(ParseOr());
+    if (!(T.TokenType == tktComma || IsReservedWord(T, rwAS))) Expected();
+    Next();
+    const String Name = UpperCaseWide(T.Text);
+    TMdbAdvancedFieldType Type = aftUnknown;
+    for (const TSQLFieldType& Row : SQLFieldTypes)
+      if (UTF8ToString(Row.SqlName) == Name) {
+        Type = Row.AdvancedFieldType;
+        break;
+      }
+    if (!IsScalarAdvancedType(Type)) throw EMdbException(30077, SExprCannotCastTo, {AdvancedFieldTypeName(Type)});
+    Next();
+    auto N = std::make_unique<TMdbExprNodeCast>(&E, Type);
+    N->AddChild(std::move(Operand));
+    if (T.TokenType == tktLeftParenthesis) {
+      Next();
+      TMdbExprNodePtr Size = ParseOr();
+      if (!Size) throw EMdbException(12466, SExprExpressionExpected, {T.Text, T.LineNum, T.ColumnNum});
+      N->AddChild(std::move(Size));
+      ExpectRightParenthesis(30076);
+    }
+    ExpectRightParenthesis(30076);
+    return N;
+  }
+
+  TMdbExprNodePtr ParseToBLOB() {
+    Next();
+    ExpectLeftParenthesis(11345);
+    if (T.TokenType != tktQuotedString)
+      throw EMdbException(11346, u"Const BLOB value as quoted string expected, but '%s' found at line %d, column %d",
+                          {T.Text, T.LineNum, T.ColumnNum});
+    const AnsiString Text = StringToAnsi(T.Text);
+    Next();
+    TMdbBLOBValueFormat Format = bvfMIME64;
+    if (T.TokenType == tktComma) {
+      Next();
+      if (IsReservedWord(T, rwHEX)) Format = bvfHEX;
+      else if (!IsReservedWord(T, rwMIME64))
+        throw EMdbException(11347, u"BLOB value format expected, but '%s' found at line %d, column %d",
+                            {T.Text, T.LineNum, T.ColumnNum});
+      Next();
+    }
+    ExpectRightParenthesis(11348);
+    auto N = std::make_unique<TMdbExprNodeBLOBFunction>(&E);
+    N->SetBLOBValue(Text, Format);
+    return N;
   }
 
   TMdbExprNodePtr ParseCase() {

@@ -134,6 +134,10 @@ TEST_F(MdbExpressionTest, ValuesAndFunctions) {
       {u"CASE WHEN NULLIF(1, 1) = 1 THEN 'x' ELSE 'z' END", "z"},
       {u"CASE WHEN NOT (NULLIF(1, 1) = 1) THEN 'x' ELSE 'z' END", "z"},
       {u"0x1F + $10", "47"},
+      {u"REPEAT('ab', 3)", "ababab"},       {u"REPEAT('ab', 0)", "NULL"},    {u"REPLACE('aXbXc', 'X', '-')", "a-b-c"},
+      {u"REPLACE('axb', 'X', '-')", "axb"}, {u"ASCII('A')", "65"},            {u"CHR(65) || CHR(321)", "AA"},
+      {u"POS(NULL, 'abc')", "0"},           {u"CAST('abcdef' AS VARCHAR(3))", "abc"},
+      {u"CAST('12' AS INTEGER) + 1", "13"}, {u"CAST(NULL AS INTEGER) IS NULL", "1"},
   };
   for (const Case& C : Cases) EXPECT_EQ(Eval(C.Text), C.Expected) << StringToUTF8(C.Text);
 }
@@ -148,9 +152,32 @@ TEST_F(MdbExpressionTest, ParseErrors) {
       {u"1 ~ 2", 12527},         {u"1 = :p", 12527},       {u"'a' LIKE 'b' ESCAPE 'xy'", 12541},
       {u"1 BETWEEN 2", 12539},   {u"1 IN 2", 12538},       {u"CASE END", 12527},
       {u"CASE WHEN 1 = 1 THEN 2", 12417}, {u"x = ANY (1)", 12549}, {u"COUNT(*)", 12549},
-      {u"1 = ", 12528},          {u"NOT", 12520},
+      {u"1 = ", 12528},          {u"NOT", 12520},          {u"CAST(1 AS FOO)", 30077},
+      {u"TOBLOB('ZZ', HEX)", 11344}, {u"TOBLOB(1)", 11346},  {u"REPEAT('ab', 100000000)", 30123},
   };
   for (const ErrorCase& C : Cases) EXPECT_EQ(ErrorOf(C.Text), C.Code) << StringToUTF8(C.Text);
+}
+
+// TOBLOB keeps the bytes it decodes (not their text widened to two bytes a character).
+TEST_F(MdbExpressionTest, ToBlobKeepsTheDecodedBytes) {
+  struct BlobCase {
+    const char16_t* Text;
+    std::vector<Byte> Bytes;
+  };
+  const BlobCase Cases[] = {
+      {u"TOBLOB('AAEC/w==')", {0x00, 0x01, 0x02, 0xFF}},
+      {u"TOBLOB('AAEC/w==', MIME64)", {0x00, 0x01, 0x02, 0xFF}},
+      {u"TOBLOB('00FF7f', HEX)", {0x00, 0xFF, 0x7F}},
+  };
+  for (const BlobCase& C : Cases) {
+    TMdbLexer L(C.Text);
+    ASSERT_TRUE(L.GetNextCommand());
+    TMdbExpression E(nullptr, nullptr);
+    E.ParseForValueExpression(&L);
+    TMdbVariant* V = E.GetValue(true);
+    EXPECT_EQ(V->DataType(), bftBlob);
+    EXPECT_EQ(std::vector<Byte>(V->PData(), V->PData() + V->DataSize()), C.Bytes) << StringToUTF8(C.Text);
+  }
 }
 
 TEST_F(MdbExpressionTest, CopiesAreIndependent) {
