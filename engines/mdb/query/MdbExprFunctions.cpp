@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "engines/mdb/query/MdbExprNodes.h"
@@ -6,6 +7,7 @@
 #include "engines/mdb/runtime/MdbCodecs.h"
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbUtils.h"
+#include "platform/rtl/DateTime.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace mdbsql {
@@ -389,6 +391,104 @@ void TMdbExprNodeBLOBFunction::SetBLOBValue(std::string_view Text, TMdbBLOBValue
     return;
   }
   Value.SetData(Bytes.data(), static_cast<std::int32_t>(Bytes.size()), bftBlob, true, true);
+}
+
+// ---- dates ----------------------------------------------------------------------------------------
+
+TMdbVariant* TMdbExprNodeDateFunction::GetDataValue() {
+  switch (Operator) {
+    case doSYSDATE: Value.SetAsTDateTime(Now()); return &Value;
+    case doCURRENT_DATE: Value.SetAsTDate(Date()); return &Value;
+    case doCURRENT_TIME: Value.SetAsTTime(Time()); return &Value;
+    default: break;
+  }
+  if (Children.empty()) throw EMdbException(11606, u"Argument expected in SQL function %s", {OperatorToText(Operator)});
+  TMdbVariant* D = Child(0)->GetDataValue();
+  if (D->IsNull()) {
+    Value.SetNull(bftSignedInt32);
+    return &Value;
+  }
+  TDateTime T = 0;
+  switch (D->DataType()) {
+    case bftDate: T = D->AsTDate(); break;
+    case bftTime: T = D->AsTTime(); break;
+    default: T = D->AsTDateTime(); break;
+  }
+  std::uint16_t Y, M, Dd, H, Mi, S, Ms;
+  DecodeDate(T, Y, M, Dd);
+  DecodeTime(T, H, Mi, S, Ms);
+  // Days since 1899-12-30 modulo 7: 0 is a Saturday.
+  const int Dow = static_cast<int>(((static_cast<Int64>(std::floor(T)) % 7) + 7) % 7);  // 0 Saturday .. 6 Friday
+  std::int32_t R = 0;
+  switch (Operator) {
+    case doYEAR: R = Y; break;
+    case doQUARTER: R = (M - 1) / 3 + 1; break;
+    case doMONTH: R = M; break;
+    case doDAY: R = Dd; break;
+    case doHOUR: R = H; break;
+    case doMINUTE: R = Mi; break;
+    case doSECOND: R = S; break;
+    case doMSECOND: R = Ms; break;
+    case doWEEKDAY: R = (Dow + 6) % 7 + 1; break;     // Sunday 1 .. Saturday 7
+    case doDAYOFWEEK: R = (Dow + 5) % 7 + 1; break;   // Monday 1 .. Sunday 7
+    case doDAYOFYEAR: R = static_cast<std::int32_t>(std::floor(T) - std::floor(EncodeDate(Y, 1, 1))) + 1; break;
+    default: throw EMdbException(30130, SExprUnknownOperator, {OperatorToText(Operator)});
+  }
+  Value.SetAsInteger(R);
+  return &Value;
+}
+
+TMdbAdvancedFieldType TMdbExprNodeDateFunction::GetDataType() {
+  switch (Operator) {
+    case doSYSDATE: return aftDateTime;
+    case doCURRENT_DATE: return aftDate;
+    case doCURRENT_TIME: return aftTime;
+    default: return aftInteger;
+  }
+}
+
+TMdbExprNodePtr TMdbExprNodeDateFunction::CreateEmptyNode(TMdbExpression* aParentExpr) const {
+  return std::make_unique<TMdbExprNodeDateFunction>(aParentExpr, doUNDEFINED, true, false);
+}
+
+TMdbVariant* TMdbExprNodeDateArithmetic::GetDataValue() {
+  if (Children.size() != 2) throw EMdbException(FDiff ? 12449 : 12438, SExprNilPointer);
+  if (FDiff) {
+    FStart.Assign(Child(0)->GetDataValue(), true, false);
+    FEnd.Assign(Child(1)->GetDataValue(), true, false);
+    if (FStart.IsNull() || FEnd.IsNull()) {
+      Value.SetNull(bftSignedInt64);
+      return &Value;
+    }
+    Value.DateDiff(FDatePart, &FStart, &FEnd);
+    return &Value;
+  }
+  TMdbVariant* N = Child(0)->GetDataValue();
+  const bool NoNumber = N->IsNull();
+  const std::int32_t Number = NoNumber ? 0 : static_cast<std::int32_t>(N->AsInt64());
+  Value.Assign(Child(1)->GetDataValue(), true, true);
+  if (Value.IsNull() || NoNumber) {
+    Value.SetNull(Value.DataType());
+    return &Value;
+  }
+  Value.DateAdd(FDatePart, Number);
+  return &Value;
+}
+
+TMdbAdvancedFieldType TMdbExprNodeDateArithmetic::GetDataType() {
+  if (FDiff) return aftLargeint;
+  return Children.size() == 2 ? Child(1)->GetDataType() : aftUnknown;
+}
+
+TMdbExprNodePtr TMdbExprNodeDateArithmetic::CreateEmptyNode(TMdbExpression* aParentExpr) const {
+  return std::make_unique<TMdbExprNodeDateArithmetic>(aParentExpr, false, dpUNDEFINED);
+}
+
+void TMdbExprNodeDateArithmetic::Assign(const TMdbExprNode* Source) {
+  TMdbExprNode::Assign(Source);
+  const auto* S = static_cast<const TMdbExprNodeDateArithmetic*>(Source);
+  FDiff = S->FDiff;
+  FDatePart = S->FDatePart;
 }
 
 TMdbExprNodePtr TMdbExprNodeStringFunction::CreateEmptyNode(TMdbExpression* aParentExpr) const {

@@ -305,6 +305,37 @@ class TMdbExprNodeBLOBFunction : public TMdbExprNode {
   void SetBLOBValue(std::string_view Text, TMdbBLOBValueFormat Format);
 };
 
+// SYSDATE, CURRENT_DATE, CURRENT_TIME and the date parts YEAR ... MSECOND, DAYOFYEAR, WEEKDAY
+// (Sunday 1), DAYOFWEEK (Monday 1).
+class TMdbExprNodeDateFunction : public TMdbExprNode {
+ public:
+  using TMdbExprNode::TMdbExprNode;
+  const char* ClassName() const override { return "TMdbExprNodeDateFunction"; }
+  TMdbVariant* GetDataValue() override;
+  TMdbAdvancedFieldType GetDataType() override;
+  std::int32_t GetDataSize() override { return 0; }
+  TMdbExprNodePtr CreateEmptyNode(TMdbExpression* aParentExpr) const override;
+};
+
+// DATEADD(part, number, date) and DATEDIFF(part, start, end).
+class TMdbExprNodeDateArithmetic : public TMdbExprNode {
+ public:
+  TMdbExprNodeDateArithmetic(TMdbExpression* aParentExpr, bool Diff, TMdbDatePart DatePart)
+      : TMdbExprNode(aParentExpr, doUNDEFINED, true, false), FDiff(Diff), FDatePart(DatePart) {}
+  const char* ClassName() const override { return "TMdbExprNodeDateArithmetic"; }
+  TMdbVariant* GetDataValue() override;
+  TMdbAdvancedFieldType GetDataType() override;
+  std::int32_t GetDataSize() override { return 0; }
+  TMdbExprNodePtr CreateEmptyNode(TMdbExpression* aParentExpr) const override;
+  void Assign(const TMdbExprNode* Source) override;
+
+  bool FDiff;
+  TMdbDatePart FDatePart;
+
+ private:
+  TMdbVariant FStart, FEnd;
+};
+
 String DumpExpressionTree(const TMdbExprNode* Node);
 
 }  // namespace mdbsql

@@ -595,11 +595,35 @@ class TMdbExpressionParser {
       case rwCHR: case rwCHAR: return Str(doCHR, 1, 1);
       case rwCAST: return ParseCast();
       case rwTOBLOB: return ParseToBLOB();
+      case rwSYSDATE: case rwNOW: case rwCURRENT_TIMESTAMP: case rwCURRENT_DATE: case rwCURRENT_TIME: {
+        const TMdbDataOperator Op = T.ReservedWord == rwCURRENT_DATE ? doCURRENT_DATE
+                                    : T.ReservedWord == rwCURRENT_TIME ? doCURRENT_TIME : doSYSDATE;
+        Next();
+        return std::make_unique<TMdbExprNodeDateFunction>(&E, Op, true, false);
+      }
+      case rwDATEADD: case rwDATEDIFF: return ParseDateArithmetic(T.ReservedWord == rwDATEDIFF);
+      case rwEXTRACT: {
+        Next();
+        ExpectLeftParenthesis(11601);
+        const TMdbDataOperator Op = DatePartFunction(T);
+        if (Op == doUNDEFINED) throw EMdbException(11602, SExprUnknownDatePart, {T.Text, T.LineNum, T.ColumnNum});
+        Next();
+        if (!(IsReservedWord(T, rwFROM) || T.TokenType == tktComma))
+          throw EMdbException(11602, u"FROM or ',' expected, but '%s' found at line %d, column %d", {T.Text, T.LineNum, T.ColumnNum});
+        Next();
+        auto N = std::make_unique<TMdbExprNodeDateFunction>(&E, Op, true, false);
+        N->AddChild(Required(ParseOr()));
+        ExpectRightParenthesis(11605);
+        return N;
+      }
+      case rwYEAR: case rwQUARTER: case rwMONTH: case rwDAY: case rwWEEKDAY: case rwDAYOFWEEK: case rwDAYOFYEAR:
+      case rwHOUR: case rwMINUTE: case rwSECOND: case rwMSECOND: {
+        const TMdbDataOperator Op = DatePartFunction(T);
+        Next();
+        return Function(std::make_unique<TMdbExprNodeDateFunction>(&E, Op, true, false), 1, 1);
+      }
       case rwCOUNT: case rwSUM: case rwAVG: case rwMIN: case rwMAX: case rwSTDDEV: case rwSTDEV: case rwGROUP_CONCAT:
-      case rwSYSDATE: case rwNOW: case rwCURRENT_TIMESTAMP: case rwCURRENT_TIME:
-      case rwCURRENT_DATE: case rwTODATE: case rwTOSTRING: case rwDATEADD: case rwDATEDIFF: case rwEXTRACT: case rwYEAR:
-      case rwQUARTER: case rwMONTH: case rwDAY: case rwWEEK: case rwISOWEEK: case rwWEEKDAY: case rwDAYOFWEEK:
-      case rwDAYOFYEAR: case rwDAYNAME: case rwMONTHNAME: case rwHOUR: case rwMINUTE: case rwSECOND: case rwMSECOND:
+      case rwTODATE: case rwTOSTRING: case rwWEEK: case rwISOWEEK: case rwDAYNAME: case rwMONTHNAME:
       case rwLAST_AUTOINC: case rwEXISTS: case rwSELECT: case rwHEX: case rwRANDOM: case rwRAND: case rwCUMSUM:
       case rwCUMPROD:
         // Known forms this module does not evaluate yet (aggregates, dates, casts, sub-queries, ...).
@@ -607,6 +631,52 @@ class TMdbExpressionParser {
       default:
         return nullptr;  // a keyword that starts no operand
     }
+  }
+
+  static TMdbDataOperator DatePartFunction(const TToken& Tk) {
+    switch (Tk.TokenType == tktReservedWord ? Tk.ReservedWord : rwNone) {
+      case rwYEAR: return doYEAR;
+      case rwQUARTER: return doQUARTER;
+      case rwMONTH: return doMONTH;
+      case rwDAY: return doDAY;
+      case rwWEEKDAY: return doWEEKDAY;
+      case rwDAYOFWEEK: return doDAYOFWEEK;
+      case rwDAYOFYEAR: return doDAYOFYEAR;
+      case rwHOUR: return doHOUR;
+      case rwMINUTE: return doMINUTE;
+      case rwSECOND: return doSECOND;
+      case rwMSECOND: return doMSECOND;
+      default: return doUNDEFINED;
+    }
+  }
+
+  // DATEADD(part, number, date) / DATEDIFF(part, start, end); a part that names no date part is an
+  // error here rather than a NULL for every row.
+  TMdbExprNodePtr ParseDateArithmetic(bool Diff) {
+    Next();
+    ExpectLeftParenthesis(Diff ? 12443 : 12439);
+    TMdbDatePart Part = dpUNDEFINED;
+    switch (T.TokenType == tktReservedWord ? T.ReservedWord : rwNone) {
+      case rwYEAR: Part = dpYEAR; break;
+      case rwQUARTER: Part = dpQUARTER; break;
+      case rwMONTH: Part = dpMONTH; break;
+      case rwDAY: case rwDAYOFWEEK: case rwWEEKDAY: Part = dpDAY; break;
+      case rwWEEK: Part = dpWEEK; break;
+      case rwHOUR: Part = dpHOUR; break;
+      case rwMINUTE: Part = dpMINUTE; break;
+      case rwSECOND: Part = dpSECOND; break;
+      case rwMILLISECOND: case rwMSECOND: Part = dpMILLISECOND; break;
+      default: break;
+    }
+    if (Part == dpUNDEFINED) throw EMdbException(12442, SExprUnknownDatePart, {T.Text, T.LineNum, T.ColumnNum});
+    Next();
+    Expect(u",", Diff ? 12444 : 12435);
+    auto N = std::make_unique<TMdbExprNodeDateArithmetic>(&E, Diff, Part);
+    N->AddChild(Required(ParseOr()));
+    Expect(u",", Diff ? 12445 : 12437);
+    N->AddChild(Required(ParseOr()));
+    ExpectRightParenthesis(Diff ? 12447 : 12440);
+    return N;
   }
 
   TMdbExprNodePtr ParseCast() {

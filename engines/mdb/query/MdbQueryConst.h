@@ -37,3 +37,4 @@ inline constexpr char16_t SExprInvalidIndexNo[] = u"Invalid index No (IndexOf)";
 inline constexpr char16_t SExprRepeatTooLong[] = u"Error - REPEAT result of %d characters is too long";
 inline constexpr char16_t SExprCannotConvertBLOB[] = u"Error - cannot convert BLOB value \"%s\", format = %d";
 inline constexpr char16_t SExprCannotCastTo[] = u"Cannot convert an expression to specified type: '%s'";
+inline constexpr char16_t SExprUnknownDatePart[] = u"Unknown date part '%s' at line %d, column %d";

@@ -21,7 +21,8 @@
 //   statement ok | statement error <code> | query <types> [nosort|rowsort|valuesort]
 //                                                          SQL statements and queries; they need the
 //                                                          query component and are reported as such
-// Values print as: NULL, integers, reals with 3 decimals, Booleans 1/0, text as it is.
+// Values print as: NULL, integers, reals with 3 decimals, Booleans 1/0, dates in ISO 8601
+// (2024-03-15, 2024-03-15 10:30:00, 10:30:00), text as it is.
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -37,6 +38,7 @@
 #include "engines/mdb/storage/MdbEngine.h"
 #include "engines/mdb/storage/MdbLocalCursor.h"
 #include "engines/mdb/storage/MdbLocalSession.h"
+#include "platform/rtl/DateTime.h"
 
 namespace {
 
@@ -51,6 +53,19 @@ std::string Render(const TMdbVariant* V) {
     case bftCurrency: {
       char B[64];
       std::snprintf(B, sizeof B, "%.3f", V->AsDouble());
+      return B;
+    }
+    case bftDate:
+    case bftDateTime:
+    case bftTime: {
+      const TDateTime T = V->DataType() == bftDate ? V->AsTDate() : V->DataType() == bftTime ? V->AsTTime() : V->AsTDateTime();
+      std::uint16_t Y, M, D, H, Mi, S, Ms;
+      DecodeDate(T, Y, M, D);
+      DecodeTime(T, H, Mi, S, Ms);
+      char B[64];
+      if (V->DataType() == bftDate) std::snprintf(B, sizeof B, "%04u-%02u-%02u", Y, M, D);
+      else if (V->DataType() == bftTime) std::snprintf(B, sizeof B, "%02u:%02u:%02u", H, Mi, S);
+      else std::snprintf(B, sizeof B, "%04u-%02u-%02u %02u:%02u:%02u", Y, M, D, H, Mi, S);
       return B;
     }
     default:
