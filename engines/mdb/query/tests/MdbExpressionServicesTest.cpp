@@ -273,3 +273,53 @@ TEST_F(MdbExpressionServicesTest, MutatedFilterTextsParseOrRaise) {
 }
 
 }  // namespace
+
+namespace {
+
+// A memo read from a table carries its terminator; comparisons, LIKE and the string functions see
+// the text without it.
+TEST_F(MdbExpressionServicesTest, MemoTextEndsAtItsTerminator) {
+  TMdbFieldDefs Fields;
+  TMdbIndexDefs Indexes;
+  for (auto [Name, Type] : {std::pair{u"Id", aftInteger}, {u"M", aftMemo}}) {
+    TMdbFieldDef* F = Fields.AddCreated();
+    F->SetName(Name);
+    F->SetFieldDefDataType(Type, 0);
+  }
+  TMdbLocalSession* S = Connect();
+  std::unique_ptr<TMdbLocalCursor> Owned(static_cast<TMdbLocalCursor*>(S->CreateCursor(u"M", false)));
+  Owned->FInMemory = true;
+  Owned->OpenTableByFieldDefs(&Fields, &Indexes, nullptr);
+  Owned->FCurrentRecordBuffer = Owned->AllocateRecordBuffer();
+  Cursors.push_back(std::move(Owned));
+  TMdbLocalCursor* C = Cursors.back().get();
+  int Id = 0;
+  for (const char* Text : {"abc", "abd", "xyz"}) {
+    ++Id;
+    C->InternalInitRecord(C->FCurrentRecordBuffer, true);
+    C->SetFieldData(0, &Id, C->FCurrentRecordBuffer);
+    TMdbStream* W = C->InternalCreateBlobStream(true, 1, bomWrite);
+    W->Write(Text, 3);
+    W->SetModified(true);
+    C->InternalCloseBLOB(1);
+    C->InternalPost(true);
+    ASSERT_EQ(C->FErrorCode, 0) << StringToUTF8(C->FErrorMessage);
+  }
+  struct Case {
+    const char16_t* Filter;
+    std::vector<std::int32_t> Ids;
+  };
+  const Case Cases[] = {
+      {u"M = 'abc'", {1}},           {u"M <> 'abc'", {2, 3}},        {u"M > 'abc'", {2, 3}},
+      {u"M LIKE 'ab%'", {1, 2}},     {u"M LIKE '%c'", {1}},          {u"M LIKE 'ab_'", {1, 2}},
+      {u"LENGTH(M) = 3", {1, 2, 3}}, {u"UPPER(M) = 'XYZ'", {3}},    {u"M || '!' = 'abc!'", {1}},
+      {u"POS('z', M) = 3", {3}},     {u"SUBSTRING(M, 3) = 'd'", {2}}, {u"M IN ('xyz', 'q')", {3}},
+  };
+  for (const Case& K : Cases) {
+    C->ActivateFilters(K.Filter, false, false);
+    EXPECT_EQ(Ids(C), K.Ids) << StringToUTF8(K.Filter);
+    C->DeactivateFilters();
+  }
+}
+
+}  // namespace
