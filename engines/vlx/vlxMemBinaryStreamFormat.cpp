@@ -1444,7 +1444,17 @@ void TvlxCustomBinaryStreamFormat::ReadValue(TvlxValueCursor& r, const TReadPlan
         n = sizeof b;
         break;
       }
-      if (!TryExtendedToCurrency(r.Extended(), cur)) throw EReadError(String(u"Invalid property value"));
+      const TExtended80Rec e = r.Extended();
+      if (!TryExtendedToCurrency(e, cur)) {
+        // A decimal beyond the currency range is saved as its float (see WriteValue): it loads as the
+        // decimal of that float, not as a stream nothing can read back.
+        const double d = ExtendedToDouble(e);
+        if (P.Type == ftCurrency || !std::isfinite(d)) throw EReadError(String(u"Invalid property value"));
+        const TBcd b = DoubleToBcd(d);
+        std::memcpy(fixed, &b, sizeof b);
+        n = sizeof b;
+        break;
+      }
       if (P.Type == ftCurrency) {
         // The field keeps a double that must read back as a currency: near the limits the nearest
         // double lies beyond them.

@@ -231,6 +231,31 @@ TEST_F(VlxBinaryFormat, CurrencyAtTheLimitsIsRefusedWhenWrittenAndEverySavedValu
   EXPECT_EQ(u.FieldByName(u"Money")->AsCurrency().Scaled, kept[0]);
 }
 
+// Decimals beyond the currency range go out as floats: they load back as those floats' decimals, so a
+// table that holds one still saves a stream it can load.
+TEST_F(VlxBinaryFormat, DecimalsBeyondTheCurrencyRangeLoadBack) {
+  TvlxMemTable t(nullptr);
+  t.FieldDefs().Add(u"Big", ftFMTBcd, 4, false);
+  t.CreateTable();
+  t.Open();
+  const char16_t* values[] = {u"100000000000000000000", u"-12345678901234567890", u"1.5"};
+  for (const char16_t* v : values) {
+    t.Append();
+    t.FieldByName(u"Big")->SetAsString(v);
+    t.Post();
+  }
+  TvlxBinaryStreamFormat f;
+  const Bytes saved = Save(t, f);
+  TvlxMemTable u(nullptr);
+  Load(u, f, saved);
+  ASSERT_EQ(u.RecordCount(), 3);
+  u.First();
+  for (const char16_t* v : values) {
+    EXPECT_DOUBLE_EQ(u.FieldByName(u"Big")->AsFloat(), StrToFloat(v)) << StringToUTF8(v);
+    u.Next();
+  }
+}
+
 // Integer key values that a field cannot hold are refused, not cut to another value that could match
 // another record.
 TEST_F(VlxBinaryFormat, KeyValuesOutsideAFieldsRangeAreRefused) {
