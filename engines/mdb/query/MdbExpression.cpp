@@ -11,6 +11,7 @@
 #include "engines/mdb/storage/MdbCursor.h"
 #include "engines/mdb/storage/MdbMetaDefs.h"
 #include "platform/classes/Lists.h"
+#include "platform/rtl/Init.h"
 
 namespace mdbsql {
 
@@ -1062,3 +1063,5 @@ void MdbQueryShutdown() {
   if (--GQueryStarted > 0) return;
   SetMdbExpressionFactory(nullptr);
 }
+
+void RegisterMdbQueryUnit(TUnitList& Units) { Units.Add({"MdbQuery", &MdbQueryStartup, &MdbQueryShutdown}); }

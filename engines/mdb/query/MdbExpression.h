@@ -24,6 +24,7 @@
 #include "engines/mdb/storage/MdbQueryServices.h"
 
 class TMdbBaseSession;
+class TUnitList;
 
 namespace mdbsql {
 
@@ -96,6 +97,8 @@ class TMdbExpressions {
 // removes it. Calls nest.
 void MdbQueryStartup();
 void MdbQueryShutdown();
+// Adds the unit "MdbQuery" (Startup / Shutdown) to the start-up list, after the engine's units.
+void RegisterMdbQueryUnit(TUnitList& Units);
 
 class TMdbQueryScope {
  public:

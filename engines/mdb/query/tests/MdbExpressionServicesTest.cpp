@@ -12,6 +12,7 @@
 #include "engines/mdb/storage/MdbLocalCursor.h"
 #include "engines/mdb/storage/MdbLocalSession.h"
 #include "platform/classes/Lists.h"
+#include "platform/rtl/Init.h"
 #include "platform/rtl/Variant.h"
 
 namespace {
@@ -319,6 +320,27 @@ TEST_F(MdbExpressionServicesTest, MemoTextEndsAtItsTerminator) {
     C->ActivateFilters(K.Filter, false, false);
     EXPECT_EQ(Ids(C), K.Ids) << StringToUTF8(K.Filter);
     C->DeactivateFilters();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The start-up unit installs the expression factory and its finalizer removes it again.
+TEST(MdbQueryUnitTest, InstallsAndRemovesTheExpressionFactory) {
+  TMdbEngineScope Engine;
+  {
+    TUnitList Units;
+    RegisterMdbQueryUnit(Units);
+    Units.Initialize();
+    EXPECT_NE(MdbCreateExpression(nullptr, nullptr), nullptr);
+  }
+  try {
+    MdbCreateExpression(nullptr, nullptr);
+    ADD_FAILURE() << "still installed";
+  } catch (const EMdbException& E) {
+    EXPECT_EQ(E.NativeError, 30900);
   }
 }
 
