@@ -23,6 +23,13 @@ struct THeapBuffer {
   const Byte* Bytes() const { return static_cast<const Byte*>(P); }
 };
 
+// A + B for the numbers an error message reports: a position the stream can never reach is shown as
+// the largest Int64 instead of wrapping round to a negative one.
+Int64 SaturatedSum(Int64 A, Int64 B) {
+  Int64 Sum;
+  return __builtin_add_overflow(A, B, &Sum) ? (B < 0 ? INT64_MIN : INT64_MAX) : Sum;
+}
+
 // Seeks Stream to Pos and checks it got there; Code with the position message otherwise.
 void SeekExactly(TStream* Stream, Int64 Pos, int Code) {
   Int64 At = -1;
@@ -34,7 +41,47 @@ void SeekExactly(TStream* Stream, Int64 Pos, int Code) {
   if (At != Pos) throw EMdbException(Code, SMdbCannotSetPosition, {Pos, Stream->Position(), Stream->Size()});
 }
 
+// The rules every stored block header follows, whichever way the chain is read: its sizes agree, it
+// holds at least one byte and at most a block, and no more than its compressed bytes can give; every
+// block before it is full.
+void CheckHeader(const TMdbCompressedStreamBlockHeader& H, Int64 Index, const TMdbCompressedStreamBlockHeader* Previous,
+                 std::int32_t BlockSize, TMdbCompressionAlgorithm Algorithm) {
+  const bool Shape = H.CompressedSize >= 0 && H.OffsetToNextHeader == kHeaderSize + H.CompressedSize &&
+                     H.UncompressedSize >= 1 && H.UncompressedSize <= BlockSize &&
+                     H.UncompressedSize <= MaxDecompressedSize(Algorithm, H.CompressedSize);
+  const bool PreviousFull = Previous == nullptr || Previous->UncompressedSize == BlockSize;
+  if (!Shape || !PreviousFull)
+    throw EMdbException(10082, SMdbInvalidBlockHeader, {Index, H.CompressedSize, H.UncompressedSize, H.OffsetToNextHeader});
+}
+
 }  // namespace
+
+void TMdbCompressedBLOBStream::CheckChain(const void* Chain, Int64 Size, const TMdbBLOBDescriptor& D) {
+  const auto Algorithm = static_cast<TMdbCompressionAlgorithm>(D.CompressionAlgorithm);
+  Size = std::max<Int64>(Size, 0);
+  if (Algorithm == acaNone) {
+    if (D.UncompressedSize < 0 || D.UncompressedSize > Size)
+      throw EMdbException(10081, SMdbStreamTooSmall, {Size, D.UncompressedSize});
+    return;
+  }
+  if (D.BlockSize <= 0) throw EMdbException(10082, SMdbInvalidStreamData, {Format(u"block size %d", {D.BlockSize})});
+  if (D.NumBlocks < 0 || D.NumBlocks > Size / kHeaderSize)
+    throw EMdbException(10082, SMdbStreamTooSmall, {Size, SaturatedSum(0, std::max<Int64>(D.NumBlocks, 0) * kHeaderSize)});
+  const auto* Bytes = static_cast<const Byte*>(Chain);
+  Int64 P = 0, Sum = 0;
+  TMdbCompressedStreamBlockHeader Previous;
+  for (Int64 i = 0; i < D.NumBlocks; ++i) {
+    if (Size - P < kHeaderSize) throw EMdbException(10082, SMdbStreamTooSmall, {Size, P + kHeaderSize});
+    TMdbCompressedStreamBlockHeader H;
+    std::memcpy(&H, Bytes + P, sizeof H);
+    CheckHeader(H, i, i == 0 ? nullptr : &Previous, D.BlockSize, Algorithm);
+    if (H.OffsetToNextHeader > Size - P) throw EMdbException(10082, SMdbStreamTooSmall, {Size, P + H.OffsetToNextHeader});
+    Sum += H.UncompressedSize;
+    P += H.OffsetToNextHeader;
+    Previous = H;
+  }
+  if (Sum != D.UncompressedSize) throw EMdbException(10082, SMdbInvalidStreamSize, {Sum, D.UncompressedSize});
+}
 
 std::int32_t TMdbCompressedBLOBStream::DefaultBlockSize(Byte Mode) {
   if (Mode == 0) return 102400;
@@ -75,9 +122,11 @@ void TMdbCompressedBLOBStream::Open(TStream* Stream, const TMdbBLOBDescriptor& B
       FBLOBDescriptor.UncompressedSize = 0;
     } else {
       FUncompressedSize = FBLOBDescriptor.UncompressedSize;
-      const Int64 Left = FCompressedStream->Size() - FStartPosition;
+      // A start past the end of the stream leaves no bytes at all: repair keeps nothing there.
+      const Int64 Left = std::max<Int64>(FCompressedStream->Size() - FStartPosition, 0);
       if (FUncompressedSize < 0 || (!FRepair && Left < FUncompressedSize))
-        throw EMdbException(10081, SMdbStreamTooSmall, {FCompressedStream->Size(), FStartPosition + FUncompressedSize});
+        throw EMdbException(10081, SMdbStreamTooSmall,
+                            {FCompressedStream->Size(), SaturatedSum(FStartPosition, FUncompressedSize)});
       if (FRepair) FUncompressedSize = FBLOBDescriptor.UncompressedSize = std::min(FUncompressedSize, Left);
     }
   }
@@ -109,7 +158,8 @@ void TMdbCompressedBLOBStream::LoadHeaders() {
   const Int64 StreamSize = FCompressedStream->Size();
   const Int64 NumBlocks = FBLOBDescriptor.NumBlocks;
   if (NumBlocks < 0 || (!FRepair && NumBlocks > (StreamSize - FStartPosition) / kHeaderSize))
-    throw EMdbException(10082, SMdbStreamTooSmall, {StreamSize, FStartPosition + std::max<Int64>(NumBlocks, 0) * kHeaderSize});
+    throw EMdbException(10082, SMdbStreamTooSmall,
+                        {StreamSize, SaturatedSum(FStartPosition, std::max<Int64>(NumBlocks, 0) * kHeaderSize)});
   Int64 Sum = 0;
   for (Int64 i = 0; i < NumBlocks; ++i) {
     const Int64 P = FCompressedStream->Position();
@@ -118,22 +168,17 @@ void TMdbCompressedBLOBStream::LoadHeaders() {
         FBLOBDescriptor.NumBlocks = i;
         break;
       }
-      throw EMdbException(10082, SMdbStreamTooSmall, {StreamSize, P + kHeaderSize});
+      throw EMdbException(10082, SMdbStreamTooSmall, {StreamSize, SaturatedSum(P, kHeaderSize)});
     }
     TMdbCompressedStreamBlockHeader H;
     ReadBufferFromStream(&H, kHeaderSize, FCompressedStream, 10082);
-    const bool Shape = H.CompressedSize >= 0 && H.OffsetToNextHeader == kHeaderSize + H.CompressedSize &&
-                       H.UncompressedSize >= 1 && H.UncompressedSize <= FBlockSize;
-    // Every block but the last is full.
-    const bool PreviousFull = i == 0 || FHeaders.Items[static_cast<std::size_t>(i - 1)].UncompressedSize == FBlockSize;
-    if (!Shape || !PreviousFull)
-      throw EMdbException(10082, SMdbInvalidBlockHeader, {i, H.CompressedSize, H.UncompressedSize, H.OffsetToNextHeader});
-    if (P + H.OffsetToNextHeader > StreamSize) {
+    CheckHeader(H, i, i == 0 ? nullptr : &FHeaders.Items[static_cast<std::size_t>(i - 1)], FBlockSize, FCompressionAlgorithm);
+    if (H.OffsetToNextHeader > StreamSize - P) {
       if (FRepair) {
         FBLOBDescriptor.NumBlocks = i;
         break;
       }
-      throw EMdbException(10082, SMdbStreamTooSmall, {StreamSize, P + H.OffsetToNextHeader});
+      throw EMdbException(10082, SMdbStreamTooSmall, {StreamSize, SaturatedSum(P, H.OffsetToNextHeader)});
     }
     Sum += H.UncompressedSize;
     FCompressedSize += H.CompressedSize;
@@ -209,7 +254,7 @@ Int64 TMdbCompressedBLOBStream::Read(void* Buffer, Int64 Count) {
   if (!Compressed()) {
     // Bounded by the BLOB: bytes behind it in the stream belong to someone else.
     const Int64 N = std::min(Count, FUncompressedSize - FPosition);
-    FCompressedStream->SetPosition(FStartPosition + FPosition);
+    FCompressedStream->SetPosition(StreamPositionAdd(FStartPosition, FPosition));
     const Int64 Got = FCompressedStream->Read(Buffer, N);
     FPosition = FCompressedStream->Position() - FStartPosition;
     return Got;
@@ -247,9 +292,10 @@ Int64 TMdbCompressedBLOBStream::AppendCompressed(const Byte* Buffer, Int64 Count
     // The last block is partly filled: recompress it with the new bytes behind its old ones.
     const Int64 Last = FHeaders.ItemCount - 1;
     THeapBuffer Old(LoadBlock(Last));
-    TMdbMemBlock Block(FBlockSize);
-    std::memcpy(Block.Get(), Old.P, static_cast<std::size_t>(T));
     const Int64 N = std::min(Count, Int64(FBlockSize) - T);
+    // Only what the block will hold: a block size is a limit, not a size to take up front.
+    TMdbMemBlock Block(T + N);
+    std::memcpy(Block.Get(), Old.P, static_cast<std::size_t>(T));
     std::memcpy(Block.Get() + T, Buffer, static_cast<std::size_t>(N));
     FCurrentHeader = static_cast<std::int32_t>(Last);
     RewriteCurrentBlock(Block.Get(), static_cast<std::int32_t>(T + N));
@@ -287,7 +333,7 @@ Int64 TMdbCompressedBLOBStream::Write(const void* Buffer, Int64 Count) {
   if (Count <= 0) return 0;
   if (!Compressed()) {
     if (FPosition < 0) return 0;
-    FCompressedStream->SetPosition(FStartPosition + FPosition);
+    FCompressedStream->SetPosition(StreamPositionAdd(FStartPosition, FPosition));
     const Int64 Put = FCompressedStream->Write(Buffer, Count);
     FPosition = FCompressedStream->Position() - FStartPosition;
     FUncompressedSize = std::max(FUncompressedSize, FPosition);
@@ -312,14 +358,15 @@ Int64 TMdbCompressedBLOBStream::Seek(Int64 Offset, TSeekOrigin Origin) {
   Int64 Target = FPosition;
   switch (Origin) {
     case TSeekOrigin::soBeginning: Target = Offset; break;
-    case TSeekOrigin::soCurrent: Target = FPosition + Offset; break;
-    case TSeekOrigin::soEnd: Target = FUncompressedSize + Offset; break;
+    case TSeekOrigin::soCurrent: Target = StreamPositionAdd(FPosition, Offset); break;
+    case TSeekOrigin::soEnd: Target = StreamPositionAdd(FUncompressedSize, Offset); break;
   }
   if (Compressed()) {
     FPosition = std::max<Int64>(Target, 0);
   } else {
+    const Int64 Inner = StreamPositionAdd(FStartPosition, Target);
     try {
-      FCompressedStream->Seek(FStartPosition + Target, TSeekOrigin::soBeginning);
+      FCompressedStream->Seek(Inner, TSeekOrigin::soBeginning);
     } catch (const Exception&) {
     }
     FPosition = FCompressedStream->Position() - FStartPosition;
@@ -393,7 +440,7 @@ void TMdbCompressedBLOBStream::SetSize(Int64 NewSize) {
     }
     FPosition = Kept;
   } else {
-    FCompressedStream->SetSize(FStartPosition + NewSize);
+    FCompressedStream->SetSize(StreamPositionAdd(FStartPosition, NewSize));
   }
   FUncompressedSize = NewSize;
   FBLOBDescriptor.UncompressedSize = NewSize;

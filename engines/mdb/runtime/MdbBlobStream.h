@@ -14,8 +14,9 @@
 // last block do not belong to the chain. Plain format (acaNone): the bytes themselves from
 // StartPosition, UncompressedSize of them.
 //
-// Opening reads every header at once and trusts none of them: each must fit the bytes left and follow
-// the rules above, and their sizes must add up to the descriptor's UncompressedSize (10082 otherwise);
+// Opening reads every header at once and trusts none of them: each must fit the bytes left, follow the
+// rules above and claim no more than its compressed bytes can give (MaxDecompressedSize), and their
+// sizes must add up to the descriptor's UncompressedSize (10082 otherwise);
 // repair mode accepts a chain that ends early (fewer than 20 bytes left for a header) as far as it goes.
 // A block that fails to decompress, decompresses to another length or fails its CRC raises 10087 /
 // 10088 / 10089 on every read that touches it; other blocks stay readable.
@@ -59,6 +60,10 @@ class TMdbCompressedBLOBStream : public TMdbStream {
   const TMdbCompressedStreamBlockHeadersArray& Headers() const { return FHeaders; }
 
   static std::int32_t DefaultBlockSize(Byte Mode);
+  // Checks a stored chain held in memory (StartPosition ignored) by the rules an open applies, so that
+  // a value that could never be read is refused where it is loaded; raises what an open would (10081,
+  // 10082).
+  static void CheckChain(const void* Chain, Int64 Size, const TMdbBLOBDescriptor& Descriptor);
 
  private:
   bool Compressed() const { return FCompressionAlgorithm != acaNone; }

@@ -29,6 +29,31 @@ void Grow(void*& Buf, Int64 NewSize) {
   Buf = p;
 }
 
+// Deflate codes at best a match of 258 bytes in two bits: no zlib stream inflates to more than 1,032
+// times its own length.
+constexpr Int64 kZLibMaxRatio = 1032;
+
+// How a decoder sizes its output for InBytes of input when the caller expects Expected bytes. A claim
+// is not trusted with memory: the first buffer is the expected size only up to what a zlib stream of
+// that input could give, and it grows as the data comes (by at least the input size, and
+// geometrically). Output past both the expected size and that bound is refused: no caller takes a size
+// other than the one it expects, and a zlib stream never gets there.
+struct TOutputPlan {
+  std::int32_t Step, First, Limit;
+  TOutputPlan(std::int32_t InBytes, std::int32_t Expected) {
+    Step = std::max(RoundUp256(InBytes), 256);
+    const Int64 Bound = std::max<Int64>(Step, std::min<Int64>(Int64(InBytes) * kZLibMaxRatio, std::numeric_limits<std::int32_t>::max()));
+    First = static_cast<std::int32_t>(Expected > 0 ? std::min<Int64>(Expected, Bound) : Step);
+    Limit = static_cast<std::int32_t>(std::max<Int64>(Expected, Bound));
+  }
+  // The size after OutBytes is used up; raises Error when the limit is reached.
+  template <class E>
+  std::int32_t Next(std::int32_t OutBytes, const E& Error) const {
+    if (OutBytes >= Limit) throw Error;
+    return static_cast<std::int32_t>(std::min<Int64>(Limit, Int64(OutBytes) + std::max<Int64>(Step, OutBytes / 2)));
+  }
+};
+
 void* ZAlloc(void*, uInt Items, uInt Size) {
   // calloc refuses an overflowing product itself.
   return std::calloc(Items, Size);
@@ -56,6 +81,24 @@ const char* ZLibText(int Code) {
 const char* const kAlgorithmNames[kCompressionAlgorithmNameCount] = {"NONE", "ZLIB", "BZIP", "PPM", "PPMI"};
 
 }  // namespace
+
+Int64 MaxDecompressedSize(TMdbCompressionAlgorithm Algorithm, Int64 CompressedSize) {
+  constexpr Int64 kInt32Max = std::numeric_limits<std::int32_t>::max();
+  // bzip2: "BZh" and the level, then the end-of-stream marker and the stream's CRC.
+  constexpr Int64 kBZip2Framing = 14;
+  constexpr Int64 kBZip2BlockOutput = 900000 * 51;
+  // PPM: the header word and the coder's four flush bytes.
+  constexpr Int64 kPPMFraming = 8;
+  if (CompressedSize <= 0) return 0;
+  switch (Algorithm) {
+    case acaZLIB: return std::min(kInt32Max, CompressedSize * kZLibMaxRatio);
+    case acaBZIP:
+      if (CompressedSize < kBZip2Framing) return 0;
+      return std::min<Int64>(kInt32Max, (CompressedSize + 15) / 16 * kBZip2BlockOutput);
+    case acaPPM: return CompressedSize < kPPMFraming ? 0 : kInt32Max;
+    default: return 0;
+  }
+}
 
 void FreeRuntimeBuffer(void*& Buffer) {
   std::free(Buffer);
@@ -168,8 +211,8 @@ void ZLibDecompressBuffer(const void* InBuf, std::int32_t InBytes, std::int32_t 
   z_stream Z{};
   Z.zalloc = &ZAlloc;
   Z.zfree = &ZFree;
-  const std::int32_t Step = std::max(RoundUp256(InBytes), 256);
-  OutBytes = OutEstimate > 0 ? OutEstimate : Step;
+  const TOutputPlan Plan(InBytes, OutEstimate);
+  OutBytes = Plan.First;
   OutBuf = std::malloc(static_cast<std::size_t>(OutBytes));
   bool Initialised = false;
   try {
@@ -187,9 +230,9 @@ void ZLibDecompressBuffer(const void* InBuf, std::int32_t InBytes, std::int32_t 
       if (Z.avail_out > 0 && Z.total_in == InBefore && Z.total_out == OutBefore) throw EZlibError(u"inflate stalled");
       if (Z.avail_out > 0) continue;
       // Grow by at least the input size, and geometrically, so a poor estimate costs no quadratic copying.
-      const Int64 NewSize = Int64(OutBytes) + std::max<Int64>(Step, OutBytes / 2);
+      const std::int32_t NewSize = Plan.Next(OutBytes, EZlibError(u"inflate output too large"));
       Grow(OutBuf, NewSize);
-      OutBytes = static_cast<std::int32_t>(NewSize);
+      OutBytes = NewSize;
       Z.next_out = static_cast<Bytef*>(OutBuf) + Z.total_out;
       Z.avail_out = static_cast<uInt>(OutBytes - Z.total_out);
     }
@@ -256,8 +299,8 @@ void BZip2DecompressBuffer(const void* InBuf, std::int32_t InBytes, std::int32_t
   bz_stream B{};
   B.bzalloc = &BzAlloc;
   B.bzfree = &BzFree;
-  const std::int32_t Step = std::max(RoundUp256(InBytes), 256);
-  OutBytes = OutEstimate > 0 ? OutEstimate : Step;
+  const TOutputPlan Plan(InBytes, OutEstimate);
+  OutBytes = Plan.First;
   OutBuf = std::malloc(static_cast<std::size_t>(OutBytes));
   if (OutBuf == nullptr) throw EOutOfMemory(String(msg::SOutOfMemory));
   try {
@@ -274,9 +317,9 @@ void BZip2DecompressBuffer(const void* InBuf, std::int32_t InBytes, std::int32_t
         if (B.total_in_lo32 == InBefore && B.total_out_lo32 == OutBefore)
           throw EBZDecompressionError(Format(SMdbBZip2Error, {BZ_UNEXPECTED_EOF}));
         if (B.avail_out > 0) continue;
-        const Int64 NewSize = Int64(OutBytes) + std::max<Int64>(Step, OutBytes / 2);
+        const std::int32_t NewSize = Plan.Next(OutBytes, EBZDecompressionError(Format(SMdbBZip2Error, {BZ_OUTBUFF_FULL})));
         Grow(OutBuf, NewSize);
-        OutBytes = static_cast<std::int32_t>(NewSize);
+        OutBytes = NewSize;
         B.next_out = static_cast<char*>(OutBuf) + B.total_out_lo32;
         B.avail_out = static_cast<unsigned>(OutBytes - B.total_out_lo32);
       }
@@ -344,12 +387,13 @@ bool DecompressBuffer(TMdbCompressionAlgorithm Algorithm, const void* InBuf, std
     switch (Algorithm) {
       case acaZLIB: ZLibDecompressBuffer(InBuf, InSize, Expected, OutBuf, OutSize); break;
       case acaBZIP: BZip2DecompressBuffer(InBuf, InSize, Expected, OutBuf, OutSize); break;
-      case acaPPM:
+      case acaPPM: {
+        // The coder stops at the expected size; its buffer grows to it only as the data comes.
         if (Expected <= 0) return false;
-        OutBuf = std::calloc(static_cast<std::size_t>(Expected), 1);
-        if (OutBuf == nullptr) return false;
-        OutSize = PPMDecompress(InBuf, InSize, OutBuf, Expected);
+        const TOutputPlan Plan(InSize, Expected);
+        OutSize = PPMDecompressGrowing(InBuf, InSize, Plan.First, Expected, OutBuf);
         break;
+      }
       default: return false;
     }
   } catch (...) {

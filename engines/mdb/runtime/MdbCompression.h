@@ -30,6 +30,12 @@ bool CompressBuffer(TMdbCompressionAlgorithm Algorithm, Byte Mode, const void* I
 // On entry OutSize is the size the caller expects; on success the decompressed size.
 bool DecompressBuffer(TMdbCompressionAlgorithm Algorithm, const void* InBuf, std::int32_t InSize, void*& OutBuf,
                       std::int32_t& OutSize);
+// The most CompressedSize bytes of the algorithm's format can decompress to: 1,032 times the input for
+// zlib (deflate's best case), 51 times a block of 900,000 bytes for every 16 bytes of bzip2 (no block
+// is shorter), nothing for input shorter than a format's fixed framing, and otherwise the largest
+// Int32 (a PPM model may in principle code a long run in very few bytes). A size claimed beside fewer
+// compressed bytes can never be read.
+Int64 MaxDecompressedSize(TMdbCompressionAlgorithm Algorithm, Int64 CompressedSize);
 // Releases a buffer of the runtime heap (the compression results) and sets it to nil.
 void FreeRuntimeBuffer(void*& Buffer);
 

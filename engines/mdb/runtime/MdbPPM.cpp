@@ -1,6 +1,7 @@
 #include "engines/mdb/runtime/MdbPPM.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -357,8 +358,13 @@ std::int32_t PPMCompress(const void* InBuf, std::uint32_t InSize, void* OutBuf, 
   return static_cast<std::int32_t>(Coder.Written() + 4);
 }
 
-std::int32_t PPMDecompress(const void* InBuf, std::int32_t InSize, void* OutBuf, std::int32_t OutSpace) {
-  if (InBuf == nullptr || InSize < 8 || OutSpace < 0) return 0;
+namespace {
+
+// Decodes into Out, which holds Space bytes; when they are used up, Room(Produced, Space) gives a buffer of more
+// space (and the new size in Space) or nullptr to stop. Returns the length, or 0 for bad data or no room.
+template <class TRoom>
+std::int32_t DecodePPM(const void* InBuf, std::int32_t InSize, Byte* Out, std::int64_t Space, TRoom&& Room) {
+  if (InBuf == nullptr || InSize < 8 || Space < 0) return 0;
   const auto* In = static_cast<const Byte*>(InBuf);
   const std::uint32_t Word = std::uint32_t(In[0]) | std::uint32_t(In[1]) << 8 | std::uint32_t(In[2]) << 16 |
                              std::uint32_t(In[3]) << 24;
@@ -367,7 +373,6 @@ std::int32_t PPMDecompress(const void* InBuf, std::int32_t InSize, void* OutBuf,
   const int MemoryMB = static_cast<int>((Word >> 4) & 0xFF) + 1;
   TModel Model(Order, MemoryMB);
   TRangeDecoder Coder(In + 4, InSize - 4);
-  auto* Out = static_cast<Byte*>(OutBuf);
   std::int64_t Produced = 0;
   std::vector<std::pair<TContext*, int>> Contexts;
   while (true) {
@@ -415,10 +420,45 @@ std::int32_t PPMDecompress(const void* InBuf, std::int32_t InSize, void* OutBuf,
         Cum += s.Freq;
       }
     }
-    if (Coder.Overrun() || Produced >= OutSpace) return 0;
+    if (Coder.Overrun()) return 0;
+    if (Produced >= Space && (Out = Room(Produced, Space)) == nullptr) return 0;
     Out[Produced++] = Sym;
     Model.Update(Sym);
   }
   if (Coder.Overrun()) return 0;
   return static_cast<std::int32_t>(Produced);
+}
+
+}  // namespace
+
+std::int32_t PPMDecompress(const void* InBuf, std::int32_t InSize, void* OutBuf, std::int32_t OutSpace) {
+  return DecodePPM(InBuf, InSize, static_cast<Byte*>(OutBuf), OutSpace, [](std::int64_t, std::int64_t&) -> Byte* {
+    return nullptr;
+  });
+}
+
+std::int32_t PPMDecompressGrowing(const void* InBuf, std::int32_t InSize, std::int32_t FirstSpace, std::int32_t Limit,
+                                  void*& OutBuf) {
+  OutBuf = nullptr;
+  if (FirstSpace <= 0 || Limit < FirstSpace) return 0;
+  OutBuf = std::malloc(static_cast<std::size_t>(FirstSpace));
+  if (OutBuf == nullptr) return 0;
+  const std::int32_t N = DecodePPM(InBuf, InSize, static_cast<Byte*>(OutBuf), FirstSpace,
+                                   [&](std::int64_t Produced, std::int64_t& Space) -> Byte* {
+                                     if (Space >= Limit) return nullptr;
+                                     const std::int64_t Next = std::min<std::int64_t>(Limit, Space + std::max<std::int64_t>(Space / 2, 4096));
+                                     void* P = std::realloc(OutBuf, static_cast<std::size_t>(Next));
+                                     if (P == nullptr) return nullptr;
+                                     OutBuf = P;
+                                     Space = Next;
+                                     (void)Produced;
+                                     return static_cast<Byte*>(P);
+                                   });
+  if (N <= 0) {
+    std::free(OutBuf);
+    OutBuf = nullptr;
+    return 0;
+  }
+  if (void* P = std::realloc(OutBuf, static_cast<std::size_t>(N))) OutBuf = P;
+  return N;
 }

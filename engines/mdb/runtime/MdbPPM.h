@@ -19,5 +19,10 @@ std::int32_t PPMCompress(const void* InBuf, std::uint32_t InSize, void* OutBuf, 
 // Produces at most OutSpace bytes; returns their number, or 0 for a header of another variant, damaged
 // data, or data that would decode past OutSpace. Never reads past InSize.
 std::int32_t PPMDecompress(const void* InBuf, std::int32_t InSize, void* OutBuf, std::int32_t OutSpace);
+// The same into a buffer of the runtime heap (malloc) of FirstSpace bytes that grows as the data comes,
+// up to Limit bytes, so that a claim of a large size costs memory only when the data bears it out.
+// OutBuf gets the result, shrunk to its length, or nil when 0 is returned.
+std::int32_t PPMDecompressGrowing(const void* InBuf, std::int32_t InSize, std::int32_t FirstSpace, std::int32_t Limit,
+                                  void*& OutBuf);
 // The header word of a preset.
 std::uint32_t PPMHeaderWord(int Order, int MemoryMB);

@@ -18,13 +18,19 @@ namespace {
 Int64 SeekTarget(Int64 Position, Int64 Size, Int64 Offset, TSeekOrigin Origin) {
   switch (Origin) {
     case TSeekOrigin::soBeginning: return Offset;
-    case TSeekOrigin::soCurrent: return Position + Offset;
-    case TSeekOrigin::soEnd: return Size + Offset;
+    case TSeekOrigin::soCurrent: return StreamPositionAdd(Position, Offset);
+    case TSeekOrigin::soEnd: return StreamPositionAdd(Size, Offset);
   }
   return Position;
 }
 
 }  // namespace
+
+Int64 StreamPositionAdd(Int64 Position, Int64 Offset) {
+  Int64 Sum;
+  if (__builtin_add_overflow(Position, Offset, &Sum)) throw EStreamError(u"Invalid stream position");
+  return Sum;
+}
 
 // ---- TMdbStream ------------------------------------------------------------------------------------
 
@@ -72,6 +78,8 @@ void TMdbStream::LoadFromStream(TStream* Stream) { LoadFromStreamWithPosition(St
 
 void TMdbStream::LoadFromStreamWithPosition(TStream* Stream, Int64 FromPosition, Int64 StreamSize) {
   if (FBlockSize == 0) throw EMdbException(10419, SMdbZeroBlockSize);
+  // Checked before either stream is touched.
+  const Int64 End = StreamPositionAdd(FromPosition, std::max<Int64>(StreamSize, 0));
   const Int64 OwnPos = Position();
   const Int64 SourcePos = Stream->Position();
   Stream->SetPosition(FromPosition);
@@ -80,7 +88,6 @@ void TMdbStream::LoadFromStreamWithPosition(TStream* Stream, Int64 FromPosition,
   FAbort = false;
   DoProgress(0);
   TMdbMemBlock Buf(FBlockSize);
-  const Int64 End = FromPosition + StreamSize;
   auto Restore = [&] {
     SetPosition(OwnPos);
     Stream->SetPosition(SourcePos);
@@ -151,8 +158,8 @@ void TMdbMemoryStream::InternalSetSize(Int64 NewSize) {
       }
     } else if (NewSize > FBufferSize) {
       Int64 Step = std::max(D, NewSize - FBufferSize);
-      Int64 Capacity = FBufferSize + Step;
-      const Int64 Rounded = (Capacity + 3) & ~Int64(3);
+      const Int64 Capacity = StreamPositionAdd(FBufferSize, Step);
+      const Int64 Rounded = StreamPositionAdd(Capacity, 3) & ~Int64(3);
       Step += Rounded - Capacity;
       MdbMemoryManager->ReallocMem(FBuffer, Rounded, false);
       FBufferSize = Rounded;
@@ -193,8 +200,9 @@ Int64 TMdbMemoryStream::Read(void* Buffer, Int64 Count) {
 Int64 TMdbMemoryStream::Write(const void* Buffer, Int64 Count) {
   if (Count <= 0 || FPosition < 0) return 0;
   const Int64 OldSize = FSize;
-  if (FPosition + Count > FSize) {
-    InternalSetSize(FPosition + Count);
+  const Int64 End = StreamPositionAdd(FPosition, Count);
+  if (End > FSize) {
+    InternalSetSize(End);
     if (FPosition > OldSize)
       std::memset(static_cast<Byte*>(FBuffer) + OldSize, 0, static_cast<std::size_t>(FPosition - OldSize));
   }
@@ -365,7 +373,7 @@ Int64 TMdbTempFileStream::Read(void* Buffer, Int64 Count) {
 Int64 TMdbTempFileStream::Write(const void* Buffer, Int64 Count) {
   FlushWriteCache();
   if (Count <= 0 || FPosition < 0) return 0;
-  const Int64 End = FPosition + Count;
+  const Int64 End = StreamPositionAdd(FPosition, Count);
   const Int64 First = FPosition / kBlockSize;
   Int64 Written = 0;
   for (Int64 Block = First; FPosition < End; ++Block) {
@@ -464,7 +472,8 @@ Int64 TMdbTemporaryStream::Read(void* Buffer, Int64 Count) { return Inner()->Rea
 
 Int64 TMdbTemporaryStream::Write(const void* Buffer, Int64 Count) {
   // A write that takes the stream past its limit moves it to the file first, as a size change does.
-  if (FInMemory && Count > 0 && FMemoryStream->Position() >= 0 && FMemoryStream->Position() + Count > FMemoryLimit)
+  if (FInMemory && Count > 0 && FMemoryStream->Position() >= 0 &&
+      StreamPositionAdd(FMemoryStream->Position(), Count) > FMemoryLimit)
     MoveToFile();
   return Inner()->Write(Buffer, Count);
 }

@@ -16,7 +16,8 @@
 //
 // Positions may be set anywhere by Seek; at a negative position Read and Write move nothing. Bytes
 // between an old end and a later write or a larger size read as zeros: no stream carries stale heap
-// bytes into what it saves.
+// bytes into what it saves. Position arithmetic is checked: a Seek or a transfer whose position or end
+// lies beyond what an Int64 holds raises EStreamError "Invalid stream position" and moves nothing.
 //
 // Field routines: each transfers one field and raises EMdbException with the caller's native code on a
 // short transfer. Stream forms are little-endian; a wide string is an Int32 byte length followed by
@@ -197,6 +198,10 @@ class TMdbTemporaryStream : public TMdbStream {
   std::unique_ptr<TMdbTempFileStream> FFileStream;
   bool FInMemory = true;
 };
+
+// Position + Offset, for the streams' seeks and transfer ends; raises EStreamError "Invalid stream
+// position" when the sum does not fit an Int64.
+Int64 StreamPositionAdd(Int64 Position, Int64 Offset);
 
 // ---- field routines ----------------------------------------------------------------------------------
 void WriteBufferToStream(const void* Buffer, Int64 Count, TStream* Stream, int NativeErrorCode);

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "engines/mdb/runtime/MdbBlobStream.h"
 #include "engines/mdb/runtime/MdbCompression.h"
 #include "engines/mdb/runtime/MdbConst.h"
 #include "engines/mdb/runtime/MdbExcept.h"
@@ -778,6 +779,14 @@ void TMdbMemoryTableData::ReadBody(TStream* Body, double Version, std::vector<st
     FBlobs.Reserve(static_cast<std::size_t>(FLoadedRecordCount) * Slots.size());
     NewHandles.reserve(static_cast<std::size_t>(FLoadedRecordCount) * Slots.size());
   }
+  // What each BLOB field's stored chains must follow to be read at all.
+  std::vector<TMdbBLOBDescriptor> Chains(Slots.size());
+  for (std::size_t s = 0; s < Slots.size(); ++s) {
+    const TMdbFieldDef& F = *Fields.GetDef(Slots[s].FieldNo);
+    Chains[s].BlockSize = F.FBLOBBlockSize;
+    Chains[s].CompressionAlgorithm = F.FBLOBCompressionAlgorithm;
+    Chains[s].CompressionMode = F.FBLOBCompressionMode;
+  }
   TMdbMemBlock Scratch(RecSize, true);
   Byte* R = Scratch.Get();
   std::int32_t RecordPos = -1;
@@ -788,7 +797,8 @@ void TMdbMemoryTableData::ReadBody(TStream* Body, double Version, std::vector<st
       continue;
     }
     if (Read != R) std::memcpy(R, Read, static_cast<std::size_t>(RecSize));
-    for (const auto& F : Slots) {
+    for (std::size_t s = 0; s < Slots.size(); ++s) {
+      const auto& F = Slots[s];
       if (IsRecordFieldNull(R, F.FieldNo)) continue;
       Int64 Stored;
       std::memcpy(&Stored, R + F.MemoryOffset, 8);
@@ -816,6 +826,15 @@ void TMdbMemoryTableData::ReadBody(TStream* Body, double Version, std::vector<st
       if (L > 0) {
         const Byte* Data = Take(L, 10204, Block + kBlobBlockHeaderSize);
         if (Data != Block + kBlobBlockHeaderSize) std::memcpy(Block + kBlobBlockHeaderSize, Data, static_cast<std::size_t>(L));
+      }
+      // A value whose chain could never be read is refused here, not when a reader meets it: its
+      // sizes are claims that nothing has allocated yet.
+      Chains[s].NumBlocks = NumBlocks;
+      Chains[s].UncompressedSize = Uncompressed;
+      try {
+        TMdbCompressedBLOBStream::CheckChain(Block + kBlobBlockHeaderSize, L, Chains[s]);
+      } catch (const EMdbException& E) {
+        throw EMdbException(10204, SInvalidBody, {Format(u"BLOB value of field %d: %s", {F.FieldNo, E.Message()})});
       }
       SetBlobHandle(R, F.MemoryOffset, Handle);
       SetBlobMarker(R, F.MemoryOffset, kBlobNotModified);

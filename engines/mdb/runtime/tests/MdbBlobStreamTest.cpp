@@ -3,6 +3,7 @@
 #include "engines/mdb/runtime/MdbBlobStream.h"
 
 #include <cstring>
+#include <limits>
 #include <random>
 
 #include "engines/mdb/runtime/MdbCompression.h"
@@ -287,6 +288,57 @@ TEST_F(MdbBlobStreamTest, FailedWriteKeepsWhatWasWritten) {
   S.Budget = 1 << 30;
   TMdbCompressedBLOBStream Again(&S, B.BLOBDescriptor(), false, false);
   EXPECT_EQ(ReadBlob(Again), std::vector<Byte>(Bytes.begin(), Bytes.begin() + 2000));
+}
+
+// Positions at the edge of Int64: a seek past it raises instead of wrapping to the start of the BLOB,
+// and a chain whose start no stream can reach is refused with a message that shows that start.
+TEST_F(MdbBlobStreamTest, PositionArithmeticIsChecked) {
+  constexpr Int64 kMax = std::numeric_limits<Int64>::max();
+  Chain C;
+  MakeChain(C, 3000, 1000);
+  TMdbCompressedBLOBStream B(&C.Stream, C.Descriptor, false, false);
+  B.SetPosition(5);
+  EXPECT_THROW(B.Seek(kMax, TSeekOrigin::soEnd), EStreamError);
+  EXPECT_THROW(B.Seek(kMax, TSeekOrigin::soCurrent), EStreamError);
+  EXPECT_EQ(B.Position(), 5);
+  B.SetPosition(kMax);
+  Byte b;
+  EXPECT_EQ(B.Read(&b, 1), 0);
+
+  TMdbBLOBDescriptor D = C.Descriptor;
+  D.StartPosition = kMax;
+  try {
+    TMdbCompressedBLOBStream Far(&C.Stream, D, false, false);
+    ADD_FAILURE() << "opened";
+  } catch (const EMdbException& E) {
+    EXPECT_EQ(E.NativeError, 10082);
+    EXPECT_NE(E.Message().find(u"9223372036854775807"), String::npos);
+  }
+  // The plain format too: past the end of the stream, and seeks of its inner stream.
+  TMdbMemoryStream S;
+  S.Write("0123456789", 10);
+  TMdbBLOBDescriptor P = Descriptor(0, acaNone, 0, 2);
+  P.UncompressedSize = 8;
+  TMdbCompressedBLOBStream Plain(&S, P, false, false);
+  EXPECT_THROW(Plain.Seek(kMax, TSeekOrigin::soBeginning), EStreamError);
+  P.StartPosition = kMax;
+  EXPECT_EQ(NativeCodeOf([&] { TMdbCompressedBLOBStream Far(&S, P, false, false); }), 10081);
+}
+
+// Repair of a BLOB whose start lies past the end of its stream keeps what is there: nothing.
+TEST_F(MdbBlobStreamTest, RepairPastTheEndKeepsNothing) {
+  for (auto A : {acaNone, acaZLIB}) {
+    TMdbMemoryStream S;
+    S.Write("0123456789", 10);
+    TMdbBLOBDescriptor D = Descriptor(1000, A, A == acaNone ? 0 : 1, 50);
+    D.NumBlocks = A == acaNone ? 0 : 1;
+    D.UncompressedSize = 8;
+    TMdbCompressedBLOBStream B(&S, D, false, true);
+    EXPECT_EQ(B.Size(), 0) << int(A);
+    EXPECT_EQ(+B.BLOBDescriptor().UncompressedSize, 0) << int(A);
+    Byte b;
+    EXPECT_EQ(B.Read(&b, 1), 0);
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <limits>
 #include <random>
 
 #include "MdbTestSupport.h"
@@ -162,6 +163,34 @@ TEST(MdbCompression, WrapperErrorsNameTheLibrary) {
   }
   EXPECT_THROW(BZip2DecompressCheck(-4), EBZDecompressionError);
   EXPECT_THROW(BZip2InternalError(1001), EBZip2Error);
+}
+
+// A size claimed beside a few compressed bytes costs memory only as far as the bytes bear it out: a
+// claim of 2^31 - 1 bytes took that much before the first byte was decoded, whether the input held
+// 100 bytes or was damaged.
+TEST(MdbCompression, ClaimedSizesAreNotAllocatedUpFront) {
+  if (!TLargestAllocation::Available()) GTEST_SKIP() << "needs the sanitizers' allocation hooks";
+  constexpr std::int32_t kClaim = std::numeric_limits<std::int32_t>::max();
+  constexpr std::size_t kFew = 8 << 20;
+  const auto Data = Text(100);
+  for (auto A : {acaZLIB, acaBZIP, acaPPM}) {
+    const Result C = Compress(A, 1, Data);
+    ASSERT_TRUE(C.Ok) << int(A);
+    {
+      TLargestAllocation Largest;
+      const Result D = Decompress(A, C.Bytes, kClaim);
+      EXPECT_LT(Largest.Bytes(), kFew) << int(A);
+      // The data comes out whole; its owner compares the length with its claim.
+      ASSERT_TRUE(D.Ok) << int(A);
+      EXPECT_EQ(D.Bytes, Data) << int(A);
+    }
+    for (std::size_t Keep : {std::size_t(4), C.Bytes.size() / 2}) {
+      TLargestAllocation Largest;
+      const Result D = Decompress(A, std::vector<Byte>(C.Bytes.begin(), C.Bytes.begin() + Keep), kClaim);
+      EXPECT_LT(Largest.Bytes(), kFew) << int(A) << " " << Keep;
+      EXPECT_FALSE(D.Ok) << int(A) << " " << Keep;
+    }
+  }
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 #include "engines/mdb/runtime/MdbStreams.h"
 
 #include <cstring>
+#include <functional>
+#include <limits>
+#include <memory>
 #include <numeric>
 
 #include "engines/mdb/runtime/MdbMemory.h"
@@ -276,6 +279,47 @@ TEST_F(MdbStreamsTest, TemporaryStreamMovesToItsFile) {
     EXPECT_FALSE(T.InMemory());
     EXPECT_EQ(ReadAll(T), std::vector<Byte>(Data.begin(), Data.begin() + 1048577));
   }
+}
+
+// Positions near the largest Int64: a seek or transfer whose arithmetic would overflow raises the
+// stream's error and moves nothing (an unchecked sum wrapped, so the buffer was not grown and the copy
+// landed outside it).
+TEST_F(MdbStreamsTest, PositionArithmeticIsChecked) {
+  constexpr Int64 kMax = std::numeric_limits<Int64>::max();
+  struct Case {
+    const char* Kind;
+    std::function<std::unique_ptr<TStream>()> Make;
+  };
+  const Case Kinds[] = {{"memory", [] { return std::make_unique<TMdbMemoryStream>(); }},
+                        {"temporary", [] { return std::make_unique<TMdbTemporaryStream>(); }},
+                        {"temporary file", [] { return std::make_unique<TMdbTempFileStream>(); }}};
+  const auto Data = Pattern(100);
+  for (const auto& K : Kinds) {
+    SCOPED_TRACE(K.Kind);
+    auto S = K.Make();
+    ASSERT_EQ(S->Write(Data.data(), 100), 100);
+    S->SetPosition(-10);
+    EXPECT_THROW(S->Seek(std::numeric_limits<Int64>::min(), TSeekOrigin::soCurrent), EStreamError);
+    EXPECT_EQ(S->Position(), -10);
+    S->SetPosition(10);
+    EXPECT_THROW(S->Seek(kMax, TSeekOrigin::soEnd), EStreamError);
+    EXPECT_THROW(S->Seek(kMax, TSeekOrigin::soCurrent), EStreamError);
+    EXPECT_EQ(S->Position(), 10);
+    S->SetPosition(kMax - 4);
+    EXPECT_EQ(S->Position(), kMax - 4);
+    EXPECT_THROW(S->Write(Data.data(), 8), EStreamError);
+    EXPECT_EQ(S->Size(), 100);
+    Byte b;
+    EXPECT_EQ(S->Read(&b, 1), 0);
+    S->SetPosition(0);
+    EXPECT_EQ(ReadAll(*S), Data);
+  }
+  // A block copy whose end lies past the largest position.
+  TMdbMemoryStream Src;
+  Src.Write(Data.data(), 100);
+  TMdbMemoryStream Dst;
+  EXPECT_THROW(Dst.LoadFromStreamWithPosition(&Src, 50, kMax), EStreamError);
+  EXPECT_EQ(Src.Position(), 100);
 }
 
 }  // namespace

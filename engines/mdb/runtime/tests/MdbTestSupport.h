@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -39,3 +41,42 @@ inline std::vector<Byte> HexBytes(std::string_view Hex) {
   }
   return Out;
 }
+
+// The sanitizers' allocation hooks (absent from a build without them: the weak symbol is then null).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*Malloc)(const volatile void*, std::size_t),
+                                                         void (*Free)(const volatile void*)) __attribute__((weak));
+
+// The largest single block allocated while one of these lives, on any thread; shows a size a reader
+// would take on a claim, which an allocator that reserves lazily hands out without complaint.
+// Available() is False in a build without the sanitizers' hooks.
+class TLargestAllocation {
+ public:
+  TLargestAllocation() {
+    static const bool Installed = Available() && __sanitizer_install_malloc_and_free_hooks(&OnMalloc, &OnFree) != 0;
+    (void)Installed;
+    Largest().store(0);
+    Recording().store(true);
+  }
+  ~TLargestAllocation() { Recording().store(false); }
+  TLargestAllocation(const TLargestAllocation&) = delete;
+  TLargestAllocation& operator=(const TLargestAllocation&) = delete;
+  static bool Available() { return __sanitizer_install_malloc_and_free_hooks != nullptr; }
+  std::size_t Bytes() const { return Largest().load(); }
+
+ private:
+  static std::atomic<std::size_t>& Largest() {
+    static std::atomic<std::size_t> Value{0};
+    return Value;
+  }
+  static std::atomic<bool>& Recording() {
+    static std::atomic<bool> Value{false};
+    return Value;
+  }
+  static void OnMalloc(const volatile void*, std::size_t Size) {
+    if (!Recording().load(std::memory_order_relaxed)) return;
+    std::size_t Seen = Largest().load(std::memory_order_relaxed);
+    while (Size > Seen && !Largest().compare_exchange_weak(Seen, Size, std::memory_order_relaxed)) {
+    }
+  }
+  static void OnFree(const volatile void*) {}
+};

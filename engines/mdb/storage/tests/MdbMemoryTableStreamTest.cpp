@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -319,6 +320,65 @@ TEST_F(MdbTableStreamTest, DecompressionFailuresAreErrors) {
   for (std::size_t i = Garbled.size() - 30; i < Garbled.size(); ++i) Garbled[i] = 0x55;
   EXPECT_EQ(NativeCodeOf([&] { Load(Target, Garbled, Garbled.size()); }), 11726);
   EXPECT_EQ(Save(Target), Before);
+}
+
+// The sizes a stream declares for a BLOB value (the field's block size, the value's size, a block's
+// size) are claims: a value whose chain could never be read, here three sizes of 0x7FFFFFF0 around a
+// block of a few compressed bytes, is refused when the stream loads and the table keeps what it held.
+// It used to load, and reading the value then asked for 2 GB.
+TEST_F(MdbTableStreamTest, UnreadableBlobValuesAreRefusedAtLoad) {
+  constexpr std::int32_t kClaim = 0x7FFFFFF0;
+  constexpr std::int32_t kBlockSize = 77777;
+  TMdbFieldDefs F;
+  AddField(F, u"ID", aftInteger);
+  AddField(F, u"Qty", aftInteger);
+  TMdbFieldDef* Note = AddField(F, u"Note", aftWideMemo);
+  Note->FBLOBBlockSize = kBlockSize;
+  Note->FBLOBCompressionAlgorithm = acaZLIB;
+  Note->FBLOBCompressionMode = 1;
+  TMdbMemoryTableData* Source = Create(u"S", F);
+  EXPECT_TRUE(Open(Source)->Post({1, 2}, std::u16string(300, u'n'), 2));
+  CloseAll();
+  const std::vector<Byte> Good = Save(Source);
+
+  // The value's item: 1 block, 600 bytes; its chain's first header follows it.
+  std::vector<Byte> Item;
+  Append(Item, std::int32_t(1));
+  Append(Item, Int64(600));
+  const auto At = std::search(Good.begin(), Good.end(), Item.begin(), Item.end());
+  ASSERT_NE(At, Good.end());
+  const std::size_t ItemPos = static_cast<std::size_t>(At - Good.begin());
+  ASSERT_EQ(I32At(Good, ItemPos + 24), 600);
+  std::vector<std::size_t> BlockSizeAt;
+  for (std::size_t i = 0; i + 4 <= ItemPos; ++i)
+    if (I32At(Good, i) == kBlockSize) BlockSizeAt.push_back(i);
+  ASSERT_EQ(BlockSizeAt.size(), 1u);
+
+  struct Case {
+    const char* What;
+    bool FieldBlockSize, ValueSize, BlockHeader;
+  };
+  const Case Cases[] = {{"all three", true, true, true},
+                        {"the value and its block", false, true, true},
+                        {"the value only", false, true, false},
+                        {"the block only", false, false, true}};
+  TMdbMemoryTableData* Target = Filled(u"T", 7);
+  const auto Before = Save(Target);
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.What);
+    std::vector<Byte> Bad = Good;
+    if (C.FieldBlockSize) std::memcpy(Bad.data() + BlockSizeAt[0], &kClaim, 4);
+    if (C.ValueSize) {
+      const Int64 Claim = kClaim;
+      std::memcpy(Bad.data() + ItemPos + 4, &Claim, 8);
+    }
+    if (C.BlockHeader) std::memcpy(Bad.data() + ItemPos + 24, &kClaim, 4);
+    EXPECT_GT(NativeCodeOf([&] { Load(Target, Bad, Bad.size()); }), 0);
+    EXPECT_EQ(Save(Target), Before);
+  }
+  // The stream as saved loads and reads.
+  Load(Target, Good, Good.size());
+  EXPECT_EQ(RowsOf(Target), RowsOf(Source));
 }
 
 // A table without records writes no record block; a stream of a table with an index keeps it.
