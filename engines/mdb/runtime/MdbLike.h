@@ -4,6 +4,8 @@
 // "%" that is not the pattern's last character must leave at least one value character for the rest
 // of the pattern, so "abc" does not match "abc%%". Case-insensitive matching compares one character
 // at a time through the platform's locale comparison.
+// The 8-bit form works on the characters of the system code page: "_" takes a double-byte character
+// whole, and a trail byte is never compared or folded on its own.
 //
 // Matching runs over a table of (value position, pattern position) answers, computed one pattern
 // position at a time, so any number of "%" costs at most pattern length x value length steps and

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -13,6 +14,16 @@ namespace {
 using MdbLikeTest = MdbRuntimeTest;
 
 // The answers of the plain recursive definition, to check the table-driven matcher against.
+std::string HexOf(const char* S) {
+  std::string Out;
+  for (; *S; ++S) {
+    char B[4];
+    std::snprintf(B, sizeof B, "%02X ", static_cast<unsigned char>(*S));
+    Out += B;
+  }
+  return Out;
+}
+
 bool Reference(const char* V, const char* P) {
   if (P[0] == '%' && P[1] == 0) return true;
   if (*V == 0) return *P == 0;
@@ -84,6 +95,31 @@ TEST_F(MdbLikeTest, CaseInsensitive) {
   // Bytes of different double-byte characters never compare equal.
   EXPECT_FALSE(MatchLikePatternAnsi("\xD6\xD0", "\xCE\xC4", true));
   EXPECT_TRUE(MatchLikePatternAnsi("\xD6\xD0", "\xD6\xD0", true));
+}
+
+// The 8-bit form matches characters of the code page (936 here), as equality compares them: a trail
+// byte is never folded or matched on its own, and "_" takes a double-byte character whole. 81 61 and
+// 81 41 are two different characters whose trail bytes read as "a" and "A".
+TEST_F(MdbLikeTest, DoubleByteCharactersAreWhole) {
+  struct Case {
+    const char* Value;
+    const char* Pattern;
+    bool CaseInsensitive;
+    bool Expected;
+  };
+  const Case Cases[] = {
+      {"\x81\x61", "\x81\x41", true, false},    {"\x81\x61", "\x81\x61", true, true},
+      {"\x81\x61", "%\x81\x41", true, false},   {"\x81\x61", "%A", true, false},
+      {"\x81\x61", "%a", false, false},         {"\x81\x61", "_a", false, false},
+      {"\x81\x61", "_", false, true},           {"x\x81\x61y", "X_Y", true, true},
+      {"x\x81\x61y", "x__y", false, false},     {"\x81\x61\x81\x41", "%\x81\x41", false, true},
+      {"\x81\x61\x81\x41", "%\x81\x61%", true, true}, {"\xA3\xC1", "\xA3\xE1", true, true},
+      {"\xA3\xC1", "\xA3\xE1", false, false},   {"\xD6\xD0", "\xCE\xC4", true, false},
+      {"ab\x81", "AB\x82", true, false},         {"ab\x81", "AB\x81", true, true},
+  };
+  for (const auto& C : Cases)
+    EXPECT_EQ(MatchLikePatternAnsi(C.Value, C.Pattern, C.CaseInsensitive), C.Expected)
+        << HexOf(C.Value) << " LIKE " << HexOf(C.Pattern) << (C.CaseInsensitive ? " (any case)" : "");
 }
 
 // Many "%" over a long value: the matcher does at most pattern x value steps (this would not finish
