@@ -56,10 +56,10 @@ class TMdbFixture {
     D->SetColumnCount(1);
     D->GetIndexColumn(0).FieldName = u"Id";
     const String Table = u"T" + UTF8ToString(std::to_string(Rows));
-    Cursor.reset(static_cast<TMdbLocalCursor*>(Session.CreateCursor(Table, false)));
+    Cursor = Session.CreateLocalCursor(Table);
     Cursor->FInMemory = true;
     Cursor->OpenTableByFieldDefs(&Fields, &Indexes, nullptr);
-    Cursor->FCurrentRecordBuffer = Cursor->AllocateRecordBuffer();
+    Cursor->UseOwnRecordBuffer();
     for (int i = 0; i < Rows; ++i) {
       Byte* B = Cursor->FCurrentRecordBuffer;
       Cursor->InternalInitRecord(B, true);

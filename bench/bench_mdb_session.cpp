@@ -12,8 +12,8 @@
 #include "engines/fieldlist/IdDataSet.h"
 #include "engines/mdb/runtime/MdbStreams.h"
 #include "engines/mdb/storage/MdbEngine.h"
-#include "engines/mdb/storage/MdbLocalCursor.h"
 #include "engines/mdb/storage/MdbLocalSession.h"
+#include "engines/mdb/storage/MdbTableAccess.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace {
@@ -41,22 +41,19 @@ void BM_MdbPost(benchmark::State& State) {
   const int Rows = static_cast<int>(State.range(0));
   const auto& Drawn = enginebench::DrawnRows(Rows);
   TMdbLocalSession Session;
-  Session.InMemory = true;
-  Session.FDatabaseName = Session.FDatabaseFileName = "MEMORY";
-  Session.SetConnected(true);
+  MdbOpenDatabase(Session, {"MEMORY"});
   TMdbFieldDefs Fields;
   AddMdbSchema(Fields);
   for (auto _ : State) {
     State.PauseTiming();
-    std::unique_ptr<TMdbLocalCursor> C(static_cast<TMdbLocalCursor*>(Session.CreateCursor(u"Customers", false)));
-    C->FInMemory = true;
-    if (Session.TableExists(u"Customers")) C->DeleteTable(false);
-    C->OpenTableByFieldDefs(&Fields, nullptr, nullptr);
-    C->FCurrentRecordBuffer = C->AllocateRecordBuffer();
+    if (Session.TableExists(u"Customers"))
+      MdbRunTableOperation(Session, {u"Customers"}, [](TMdbCursor& C) { C.DeleteTable(false); });
+    auto Op = std::make_unique<TMdbTableOperation>(Session, TMdbCursorParams{u"Customers"});
+    Byte* const B = Op->Open(&Fields);
+    TMdbCursor* const C = &Op->Cursor();
     State.ResumeTiming();
     for (int i = 0; i < Rows; ++i) {
       const enginebench::TDrawnRow& R = Drawn[static_cast<std::size_t>(i)];
-      Byte* B = C->FCurrentRecordBuffer;
       C->InternalInitRecord(B, true);
       const std::int32_t Id = R.Id;
       const AnsiString Name = StringToAnsi(R.Name);
@@ -77,9 +74,8 @@ void BM_MdbPost(benchmark::State& State) {
     }
     State.PauseTiming();
     if (C->GetRecordCount() != Rows) State.SkipWithError("row count");
-    C->FreeRecordBuffer(C->FCurrentRecordBuffer);
     C->DeleteTable(false);
-    C.reset();
+    Op.reset();
     State.ResumeTiming();
   }
   State.SetItemsProcessed(State.iterations() * Rows);

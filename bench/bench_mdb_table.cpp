@@ -55,15 +55,13 @@ struct TMdb {
   }
   // An open cursor on a new, empty table (with Indexes when given).
   std::unique_ptr<TMdbLocalCursor> NewTable(TMdbIndexDefs* Indexes = nullptr) {
-    std::unique_ptr<TMdbLocalCursor> C(
-        static_cast<TMdbLocalCursor*>(Session->CreateCursor(TableName(++Tables), false)));
+    std::unique_ptr<TMdbLocalCursor> C = Session->CreateLocalCursor(TableName(++Tables));
     C->FInMemory = true;
     C->OpenTableByFieldDefs(&Fields, Indexes, nullptr);
-    C->FCurrentRecordBuffer = C->AllocateRecordBuffer();
+    C->UseOwnRecordBuffer();
     return C;
   }
   static void Close(std::unique_ptr<TMdbLocalCursor>& C) {
-    C->FreeRecordBuffer(C->FCurrentRecordBuffer);
     C->CloseTable();
   }
   static void Post(TMdbLocalCursor* C, const enginebench::TDrawnRow& R) {

@@ -522,8 +522,9 @@ void TMdbExprNodeComparison::AddAsIndexScanCondition(TMdbScanSearchConditionArra
     case doLE: SC = Desc ? scGreaterEqual : scLowerEqual; break;
     default: break;
   }
-  Byte* Key = F->LCursor->AllocateRecordBuffer();
-  try {
+  TMdbRecordBuffer KeyOwner = F->LCursor->AllocateRecordBuffer();
+  Byte* const Key = KeyOwner.get();
+  {
     F->LCursor->InternalInitRecord(Key, false);
     TMdbVariant K(bftUnknown);  // the cursor casts what it stores; the constant keeps its own type
     K.Assign(&V->Value, true, false);
@@ -541,9 +542,8 @@ void TMdbExprNodeComparison::AddAsIndexScanCondition(TMdbScanSearchConditionArra
     Info->Expression = Expression;
     ExtractedConditionsInfo->Add(Info.get());
     Info.release();
-  } catch (...) {
-    F->LCursor->FreeRecordBuffer(Key);
-    throw;
+    // The listed info frees the key from here on.
+    static_cast<void>(KeyOwner.release());
   }
 }
 

@@ -32,9 +32,7 @@ static_assert(sizeof(TSavedPosition) == 8);
 
 TMdbCursor::TMdbCursor() = default;
 
-TMdbCursor::~TMdbCursor() {
-  FreeRecordBuffer(FTempRecordBuffer);
-}
+TMdbCursor::~TMdbCursor() = default;
 
 void TMdbCursor::NotOverridden(const char16_t* Method) const {
   throw EMdbException(30339, SNotOverridden, {String(Method), ClassName()});
@@ -124,6 +122,30 @@ void TMdbCursor::InternalRefresh() {
 }
 
 // ---- fields and values -----------------------------------------------------------------------------------
+
+void TMdbCursor::SetOpenParams(const TMdbCursorParams& Params) {
+  FTableName = Params.TableName;
+  FInMemory = Params.InMemory;
+  FTemporary = Params.Temporary;
+  FExclusive = Params.Exclusive;
+  FReadOnly = Params.ReadOnly;
+  SetCaseInsensitive(Params.CaseInsensitive);
+  FMemoryTableAllocBy = Params.MemoryTableAllocBy;
+  SetIndexName(Params.IndexName);
+}
+
+TMdbCursorParams TMdbCursor::OpenParams() const {
+  TMdbCursorParams P;
+  P.TableName = FTableName;
+  P.IndexName = FIndexName;
+  P.InMemory = FInMemory;
+  P.Temporary = FTemporary;
+  P.Exclusive = FExclusive;
+  P.ReadOnly = FReadOnly;
+  P.CaseInsensitive = FCaseInsensitive;
+  P.MemoryTableAllocBy = FMemoryTableAllocBy;
+  return P;
+}
 
 void TMdbCursor::SetIndexName(const String& Value) {
   FIndexName = Value;
@@ -239,27 +261,41 @@ void TMdbCursor::SetRecordLayout(std::int32_t CalcFieldsSize) {
   FRecordBufferSize = FRecordSize + CalcFieldsSize;
 }
 
-Byte* TMdbCursor::AllocateRecordBuffer() {
-  auto* B = static_cast<Byte*>(MdbMemoryManager->AllocMem(FRecordBufferSize));
-  if (FTempRecordBuffer == nullptr) {
-    try {
-      FTempRecordBuffer = static_cast<Byte*>(MdbMemoryManager->AllocMem(FRecordBufferSize));
-    } catch (...) {
-      FreeRecordBuffer(B);
-      throw;
-    }
+TMdbRecordBuffer::TMdbRecordBuffer(std::int32_t Size) : FData(static_cast<Byte*>(MdbMemoryManager->AllocMem(Size))) {}
+
+void TMdbRecordBuffer::reset() noexcept {
+  if (FData == nullptr) return;
+  void* p = FData;
+  FData = nullptr;
+  try {
+    MdbMemoryManager->FreeAndNilMem(p);
+  } catch (const Exception& E) {
+    // A guard found overwritten: the block is lost either way, and an owner's destructor must not throw.
+    MdbStorageDiagnostic(E.Message());
   }
+}
+
+TMdbRecordBuffer TMdbCursor::AllocateRecordBuffer() {
+  TMdbRecordBuffer B(FRecordBufferSize);
+  if (!FTempRecordBuffer) FTempRecordBuffer = TMdbRecordBuffer(FRecordBufferSize);
   return B;
 }
 
-void TMdbCursor::FreeRecordBuffer(Byte*& Buffer) {
-  if (Buffer == nullptr) return;
-  void* p = Buffer;
-  Buffer = nullptr;
-  MdbMemoryManager->FreeAndNilMem(p);
+Byte* TMdbCursor::UseOwnRecordBuffer() {
+  TMdbRecordBuffer B = AllocateRecordBuffer();
+  FCurrentRecordBuffer = B.get();
+  FOwnRecordBuffer = std::move(B);
+  return FCurrentRecordBuffer;
 }
 
-Byte* TMdbCursor::AllocateKeyRecordBuffer() { return static_cast<Byte*>(MdbMemoryManager->AllocMem(FKeyBufferSize)); }
+Byte* TMdbCursor::UseOwnEditRecordBuffer() {
+  TMdbRecordBuffer B = AllocateRecordBuffer();
+  FEditRecordBuffer = B.get();
+  FOwnEditRecordBuffer = std::move(B);
+  return FEditRecordBuffer;
+}
+
+TMdbRecordBuffer TMdbCursor::AllocateKeyRecordBuffer() { return TMdbRecordBuffer(FKeyBufferSize); }
 
 void TMdbCursor::InternalInitKeyBuffer(Byte* RecordBuffer) {
   std::memset(RecordBuffer, 0, static_cast<std::size_t>(FKeyBufferSize));

@@ -56,6 +56,55 @@ class TMdbCursorOwner {
 
 using TMdbFilterRecordEvent = std::function<bool(const Byte* Buffer)>;
 
+// What a client chooses when it opens a cursor; everything else a cursor holds is the engine's. The
+// defaults open a table of an in-memory database, shared and writable. IndexName takes effect once
+// the table is open (it names one of the table's indexes).
+struct TMdbCursorParams {
+  String TableName{};
+  String IndexName{};
+  bool InMemory = true;
+  bool Temporary = false;
+  bool Exclusive = false;
+  bool ReadOnly = false;
+  bool CaseInsensitive = false;
+  std::int32_t MemoryTableAllocBy = 1000;
+};
+
+// One record (or key) buffer, a block of the engine's memory manager, freed when its owner goes. The
+// cursor makes them (AllocateRecordBuffer); the pointers the cursor reads and fills
+// (FCurrentRecordBuffer, FEditRecordBuffer) only borrow one, from the dataset that owns its row
+// buffers or from the cursor itself (UseOwnRecordBuffer).
+class TMdbRecordBuffer {
+ public:
+  TMdbRecordBuffer() = default;
+  // A zero-filled block of Size bytes.
+  explicit TMdbRecordBuffer(std::int32_t Size);
+  ~TMdbRecordBuffer() { reset(); }
+  TMdbRecordBuffer(TMdbRecordBuffer&& Other) noexcept : FData(Other.release()) {}
+  TMdbRecordBuffer& operator=(TMdbRecordBuffer&& Other) noexcept {
+    if (this != &Other) {
+      reset();
+      FData = Other.release();
+    }
+    return *this;
+  }
+  TMdbRecordBuffer(const TMdbRecordBuffer&) = delete;
+  TMdbRecordBuffer& operator=(const TMdbRecordBuffer&) = delete;
+
+  Byte* get() const noexcept { return FData; }
+  explicit operator bool() const noexcept { return FData != nullptr; }
+  // Frees the block now (nothing when there is none).
+  void reset() noexcept;
+  [[nodiscard]] Byte* release() noexcept {
+    Byte* p = FData;
+    FData = nullptr;
+    return p;
+  }
+
+ private:
+  Byte* FData = nullptr;
+};
+
 class TMdbCursor : public TObject {
   VELLUM_CLASS(TMdbCursor)
  public:
@@ -129,6 +178,12 @@ class TMdbCursor : public TObject {
   virtual void LockTable(bool bWriteMode);
   virtual void UnlockTable(bool bWriteMode);
 
+  // ---- what the client sets -----------------------------------------------------------------------
+  // The open flags of Params (FTableName, FInMemory, FTemporary, FExclusive, FReadOnly,
+  // FCaseInsensitive, FMemoryTableAllocBy) and, through SetIndexName, its index.
+  void SetOpenParams(const TMdbCursorParams& Params);
+  TMdbCursorParams OpenParams() const;
+
   // ---- fields and values ---------------------------------------------------------------------------
   void SetIndexName(const String& Value);
   // FieldNo counts in VisibleFieldDefs (10005 at or past their count): False for NULL.
@@ -145,9 +200,14 @@ class TMdbCursor : public TObject {
 
   // ---- buffers and positions -----------------------------------------------------------------------
   // A zero-filled record buffer of RecordBufferSize bytes; the first call also makes TempRecordBuffer.
-  Byte* AllocateRecordBuffer();
-  void FreeRecordBuffer(Byte*& Buffer);
-  Byte* AllocateKeyRecordBuffer();
+  [[nodiscard]] TMdbRecordBuffer AllocateRecordBuffer();
+  void FreeRecordBuffer(TMdbRecordBuffer& Buffer) noexcept { Buffer.reset(); }
+  // Points FCurrentRecordBuffer (FEditRecordBuffer) at a record buffer the cursor owns, for a client
+  // with no dataset to lend its row buffers. Call it once the table is open (the buffer takes the
+  // table's layout); a later call replaces the buffer, and the cursor frees it when it goes.
+  Byte* UseOwnRecordBuffer();
+  Byte* UseOwnEditRecordBuffer();
+  [[nodiscard]] TMdbRecordBuffer AllocateKeyRecordBuffer();
   void InternalInitKeyBuffer(Byte* RecordBuffer);
   void InternalFirst() {
     FirstPosition = true;
@@ -186,7 +246,7 @@ class TMdbCursor : public TObject {
   bool FIsOpen = false;
   bool FPhysicalOrder = false;
   TObject* FCurrentRecordPositionInIndex = nullptr;
-  Byte* FTempRecordBuffer = nullptr;
+  TMdbRecordBuffer FTempRecordBuffer;
   Byte* FCurrentRecordBuffer = nullptr;
   Byte* FEditRecordBuffer = nullptr;
   TMdbConstraintDefs FConstraintDefs;
@@ -236,5 +296,7 @@ class TMdbCursor : public TObject {
 
  protected:
   [[noreturn]] void NotOverridden(const char16_t* Method) const;
+  TMdbRecordBuffer FOwnRecordBuffer;
+  TMdbRecordBuffer FOwnEditRecordBuffer;
   const TMdbFieldDef& VisibleToTableField(std::int32_t FieldNo, int Code, std::int32_t& TableFieldNo) const;
 };

@@ -123,6 +123,8 @@ void TMdbDatabaseData::CreateView(TMdbBaseSession*, const String&, std::unique_p
 
 void TMdbDatabaseData::DropView(TMdbBaseSession*, const String&, bool) { throw EMdbException(12563, SNotSupported); }
 
+std::unique_ptr<TMdbViewDef> TMdbDatabaseData::FindView(TMdbBaseSession*, const String&) { return nullptr; }
+
 // ---- lists -------------------------------------------------------------------------------------------
 
 void TMdbDatabaseData::AddTableData(TMdbTableData* TableData) {
@@ -214,13 +216,13 @@ void TMdbDatabaseData::CreateStoredFunction(TMdbBaseSession* Session, const Stri
   FStoredFunctionsManager->CreateStoredFunction(Session, SQLScript);
 }
 
-void TMdbDatabaseData::CreateStoredFunction(TObject* StoredFunction, const String& SQLScript) {
+void TMdbDatabaseData::CreateStoredFunction(TMdbStoredFunction* StoredFunction, const String& SQLScript) {
   if (!FStoredFunctionsManager) NoStoredFunctionsManager(12105);
   FStoredFunctionsManager->CreateStoredFunction(StoredFunction, SQLScript);
 }
 
-void TMdbDatabaseData::ParseStoredFunction(TMdbBaseSession* Session, TObject* Lexer, void* Token,
-                                           TObject*& StoredFunction, String& SQLScript) {
+void TMdbDatabaseData::ParseStoredFunction(TMdbBaseSession* Session, TMdbLexer* Lexer, TToken* Token,
+                                           TMdbStoredFunction*& StoredFunction, String& SQLScript) {
   SQLScript.clear();
   if (!FStoredFunctionsManager) NoStoredFunctionsManager(12107);
   FStoredFunctionsManager->ParseStoredFunction(Session, Lexer, Token, StoredFunction, SQLScript);
@@ -253,13 +255,13 @@ String TMdbDatabaseData::FindStoredFunction(const String& FunctionName) {
   return FStoredFunctionsManager->FindStoredFunction(FunctionName);
 }
 
-TObject* TMdbDatabaseData::GetStoredFunctionByName(const String& FunctionName, TMdbBaseSession* Session) {
+TMdbStoredFunction* TMdbDatabaseData::GetStoredFunctionByName(const String& FunctionName, TMdbBaseSession* Session) {
   if (!FStoredFunctionsManager) NoStoredFunctionsManager(12476);
   return FStoredFunctionsManager->GetStoredFunctionByName(FunctionName, Session);
 }
 
-TObject* TMdbDatabaseData::ParseStoredFunctionParams(TMdbBaseSession* Session, TObject* Lexer,
-                                                     TObject* ParentFunction, void* Token, TMdbSQLParams*& Params) {
+TMdbStoredFunction* TMdbDatabaseData::ParseStoredFunctionParams(TMdbBaseSession* Session, TMdbLexer* Lexer,
+                                                     TMdbStoredFunction* ParentFunction, TToken* Token, TMdbExpressions*& Params) {
   if (!FStoredFunctionsManager) return nullptr;
   return FStoredFunctionsManager->ParseStoredFunctionParams(Session, Lexer, ParentFunction, Token, Params);
 }

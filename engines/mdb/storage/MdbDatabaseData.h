@@ -36,6 +36,11 @@ class TMdbSQLParams;
 class TMdbVariant;
 class TStream;
 class TStrings;
+// Defined by the query module, which stands above storage; storage only passes them through.
+class TMdbLexer;
+struct TToken;
+class TMdbStoredFunction;
+class TMdbExpressions;
 
 class TMdbDatabaseData : public TObject {
   VELLUM_CLASS(TMdbDatabaseData)
@@ -80,7 +85,8 @@ class TMdbDatabaseData : public TObject {
   // refused one is freed).
   virtual void CreateView(TMdbBaseSession* Session, const String& ViewName, std::unique_ptr<TMdbViewDef> ViewDef);
   virtual void DropView(TMdbBaseSession* Session, const String& ViewName, bool bCascade);
-  virtual TMdbViewDef* FindView(TMdbBaseSession*, const String& /*ViewName*/) { return nullptr; }
+  // A copy of the view's definition, or nil.
+  virtual std::unique_ptr<TMdbViewDef> FindView(TMdbBaseSession* Session, const String& ViewName);
 
   // ---- locks and lists -----------------------------------------------------------------------------
   void Lock(bool Exclusive) { FThreadSync.Lock(Exclusive); }
@@ -105,9 +111,9 @@ class TMdbDatabaseData : public TObject {
   // ---- stored functions ----------------------------------------------------------------------------
   // Forwarded to the stored-function manager; without one each raises its own code.
   void CreateStoredFunction(TMdbBaseSession* Session, const String& SQLScript);
-  void CreateStoredFunction(TObject* StoredFunction, const String& SQLScript);
+  void CreateStoredFunction(TMdbStoredFunction* StoredFunction, const String& SQLScript);
   // SQLScript is cleared first, also when it raises.
-  void ParseStoredFunction(TMdbBaseSession* Session, TObject* Lexer, void* Token, TObject*& StoredFunction,
+  void ParseStoredFunction(TMdbBaseSession* Session, TMdbLexer* Lexer, TToken* Token, TMdbStoredFunction*& StoredFunction,
                            String& SQLScript);
   void DropStoredFunction(TMdbBaseSession* Session, const String& FunctionName);
   void AlterStoredFunction(TMdbBaseSession* Session, const String& FunctionName, const String& NewSQLScript);
@@ -115,10 +121,10 @@ class TMdbDatabaseData : public TObject {
   bool ExecuteStoredFunction(TMdbBaseSession* Session, const String& FunctionName, TMdbVariant* ResultValue,
                              TMdbSQLParams* Params);
   String FindStoredFunction(const String& FunctionName);
-  TObject* GetStoredFunctionByName(const String& FunctionName, TMdbBaseSession* Session);
+  TMdbStoredFunction* GetStoredFunctionByName(const String& FunctionName, TMdbBaseSession* Session);
   // nil, not an error, without a manager.
-  TObject* ParseStoredFunctionParams(TMdbBaseSession* Session, TObject* Lexer, TObject* ParentFunction, void* Token,
-                                     TMdbSQLParams*& Params);
+  TMdbStoredFunction* ParseStoredFunctionParams(TMdbBaseSession* Session, TMdbLexer* Lexer, TMdbStoredFunction* ParentFunction, TToken* Token,
+                                     TMdbExpressions*& Params);
   void GetStoredFunctions(TStrings* FunctionNames, TStrings* FunctionSQLScripts, bool SortNamesByAlphabet);
   void GetStoredFunctions(TMdbWideStringList* FunctionNames, TMdbWideStringList* FunctionSQLScripts, bool SortNamesByAlphabet);
   void ExportStoredFunctionsToSQL(String& SQL);
@@ -145,13 +151,22 @@ class TMdbDatabaseData : public TObject {
   std::unique_ptr<TMdbStoredFunctionsManager> FStoredFunctionsManager;
 };
 
-// The operations of a database's stored functions (created by the memory database).
+// The operations of a database's stored functions. A memory database makes its manager through
+// MdbCreateStoredFunctionManager (MdbQueryServices.h), so the query module can install the one that
+// parses and runs functions; storage's own keeps their texts only.
 class TMdbStoredFunctionsManager : public TObject {
   VELLUM_CLASS(TMdbStoredFunctionsManager)
  public:
+  // The stored-function block of the database stream (layout in MdbQueryServices.h).
+  virtual void Save(TStream* Stream) = 0;
+  virtual void Load(TStream* Stream, bool SkipSFMHeader) = 0;
+  // Takes the functions of Other (a manager of the same factory) over, under the write lock; Other is
+  // left empty. How a database stream's functions replace the old ones once the whole stream was read.
+  virtual void TakeOver(TMdbStoredFunctionsManager& Other) = 0;
+
   virtual void CreateStoredFunction(TMdbBaseSession* Session, const String& SQLScript) = 0;
-  virtual void CreateStoredFunction(TObject* StoredFunction, const String& SQLScript) = 0;
-  virtual void ParseStoredFunction(TMdbBaseSession* Session, TObject* Lexer, void* Token, TObject*& StoredFunction,
+  virtual void CreateStoredFunction(TMdbStoredFunction* StoredFunction, const String& SQLScript) = 0;
+  virtual void ParseStoredFunction(TMdbBaseSession* Session, TMdbLexer* Lexer, TToken* Token, TMdbStoredFunction*& StoredFunction,
                                    String& SQLScript) = 0;
   virtual void DropStoredFunction(TMdbBaseSession* Session, const String& FunctionName) = 0;
   virtual void AlterStoredFunction(TMdbBaseSession* Session, const String& FunctionName, const String& NewSQLScript) = 0;
@@ -159,9 +174,9 @@ class TMdbStoredFunctionsManager : public TObject {
   virtual bool ExecuteStoredFunction(TMdbBaseSession* Session, const String& FunctionName, TMdbVariant* ResultValue,
                                      TMdbSQLParams* Params) = 0;
   virtual String FindStoredFunction(const String& FunctionName) = 0;
-  virtual TObject* GetStoredFunctionByName(const String& FunctionName, TMdbBaseSession* Session) = 0;
-  virtual TObject* ParseStoredFunctionParams(TMdbBaseSession* Session, TObject* Lexer, TObject* ParentFunction,
-                                             void* Token, TMdbSQLParams*& Params) = 0;
+  virtual TMdbStoredFunction* GetStoredFunctionByName(const String& FunctionName, TMdbBaseSession* Session) = 0;
+  virtual TMdbStoredFunction* ParseStoredFunctionParams(TMdbBaseSession* Session, TMdbLexer* Lexer, TMdbStoredFunction* ParentFunction,
+                                             TToken* Token, TMdbExpressions*& Params) = 0;
   virtual void GetStoredFunctions(TStrings* FunctionNames, TStrings* FunctionSQLScripts, bool SortNamesByAlphabet) = 0;
   virtual void GetStoredFunctions(TMdbWideStringList* FunctionNames, TMdbWideStringList* FunctionSQLScripts,
                                   bool SortNamesByAlphabet) = 0;

@@ -71,9 +71,9 @@ void TMdbMemoryDatabaseData::LoadDatabaseFromStream(TMdbBaseSession* Session, TS
     std::erase_if(Staged, [&](const auto& S) { return S->TableNameCRC() == Crc; });
     Staged.push_back(std::move(T));
   }
-  std::unique_ptr<TMdbStoredFunctionManager> Functions;
+  std::unique_ptr<TMdbStoredFunctionsManager> Functions;
   if (Stream->Position() < Stream->Size()) {
-    Functions = std::make_unique<TMdbStoredFunctionManager>(this);
+    Functions = MdbCreateStoredFunctionManager(this);
     Functions->Load(Stream, false);
   }
 

@@ -108,7 +108,7 @@ std::unique_ptr<TMdbLocalCursor> TMdbTableData::OpenReferencedTableCursorForSess
   C->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
   C->InternalInitFieldDefs();
   C->InternalFirst();
-  C->FCurrentRecordBuffer = C->AllocateRecordBuffer();
+  C->UseOwnRecordBuffer();
   return C;
 }
 
@@ -126,14 +126,12 @@ std::unique_ptr<TMdbLocalCursor> TMdbTableData::OpenReferencedTableCursor(TMdbCu
   C->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
   C->InternalInitFieldDefs();
   C->InternalFirst();
-  C->FCurrentRecordBuffer = C->AllocateRecordBuffer();
+  C->UseOwnRecordBuffer();
   return C;
 }
 
 void TMdbTableData::CloseReferencedTableCursor(TMdbLocalCursor* Cursor) {
   if (Cursor == nullptr) return;
-  Cursor->FreeRecordBuffer(Cursor->FCurrentRecordBuffer);
-  Cursor->FCurrentRecordBuffer = nullptr;
   Cursor->CloseTable();
 }
 

@@ -108,7 +108,7 @@ class TMdbLocalCursor : public TMdbCursor {
   TMdbTableData* FTableData = nullptr;
   TMdbDatabaseData* FDatabaseData = nullptr;
   void* FSavedPosition = nullptr;
-  Byte* FSavedRecordBuffer = nullptr;
+  TMdbRecordBuffer FSavedRecordBuffer;
   bool FDoNotCloseTableData = false;
   bool FDoNotUnlockTable = false;
 

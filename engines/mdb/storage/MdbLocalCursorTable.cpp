@@ -412,8 +412,10 @@ bool TMdbLocalCursor::RepairTable(AnsiString& Log, TMdbBaseSession* NewSession, 
 void TMdbLocalCursor::CopyRecordsForRepair(TMdbLocalCursor* Target, AnsiString& Log) {
   const AnsiString Table = StringToAnsi(FTableName);
   FRepair = true;
-  FCurrentRecordBuffer = AllocateRecordBuffer();
-  Target->FCurrentRecordBuffer = Target->AllocateRecordBuffer();
+  TMdbRecordBuffer Source = AllocateRecordBuffer();
+  TMdbRecordBuffer Copy = Target->AllocateRecordBuffer();
+  FCurrentRecordBuffer = Source.get();
+  Target->FCurrentRecordBuffer = Copy.get();
   std::vector<std::int32_t> AutoFields;
   for (std::int32_t i = 0; i < FFieldDefs.Count(); ++i)
     if (FFieldDefs.GetDef(i)->IsAutoInc() && !FFieldDefs.GetDef(i)->FAutoincCycled) AutoFields.push_back(i);
@@ -460,8 +462,10 @@ void TMdbLocalCursor::CopyRecordsForRepair(TMdbLocalCursor* Target, AnsiString& 
   };
   auto Release = [&] {
     FRepair = false;
-    FreeRecordBuffer(FCurrentRecordBuffer);
-    Target->FreeRecordBuffer(Target->FCurrentRecordBuffer);
+    FCurrentRecordBuffer = nullptr;
+    Target->FCurrentRecordBuffer = nullptr;
+    Source.reset();
+    Copy.reset();
   };
   TMdbRecordID FailedAt;
   bool FailedAtStart = true;

@@ -304,12 +304,12 @@ void TMdbLocalSession::CreateStoredFunction(const String& SQLScript) {
   FDatabaseData->CreateStoredFunction(this, SQLScript);
 }
 
-void TMdbLocalSession::CreateStoredFunction(TObject* StoredFunction, const String& SQLScript) {
+void TMdbLocalSession::CreateStoredFunction(TMdbStoredFunction* StoredFunction, const String& SQLScript) {
   if (!FDatabaseData) RaiseNotBound(12104);
   FDatabaseData->CreateStoredFunction(StoredFunction, SQLScript);
 }
 
-void TMdbLocalSession::ParseStoredFunction(TObject* Lexer, void* Token, TObject*& StoredFunction, String& SQLScript) {
+void TMdbLocalSession::ParseStoredFunction(TMdbLexer* Lexer, TToken* Token, TMdbStoredFunction*& StoredFunction, String& SQLScript) {
   SQLScript.clear();
   StoredFunction = nullptr;
   if (!FDatabaseData) RaiseNotBound(12108);
@@ -342,13 +342,13 @@ String TMdbLocalSession::FindStoredFunction(const String& FunctionName) {
   return FDatabaseData->FindStoredFunction(FunctionName);
 }
 
-TObject* TMdbLocalSession::GetStoredFunctionByName(const String& FunctionName) {
+TMdbStoredFunction* TMdbLocalSession::GetStoredFunctionByName(const String& FunctionName) {
   if (!FDatabaseData) RaiseNotBound(12475);
   return FDatabaseData->GetStoredFunctionByName(FunctionName, this);
 }
 
-TObject* TMdbLocalSession::ParseStoredFunctionParams(TObject* Lexer, TObject* ParentFunction, void* Token,
-                                                     TMdbSQLParams*& Params) {
+TMdbStoredFunction* TMdbLocalSession::ParseStoredFunctionParams(TMdbLexer* Lexer, TMdbStoredFunction* ParentFunction, TToken* Token,
+                                                     TMdbExpressions*& Params) {
   Params = nullptr;
   if (!FDatabaseData) RaiseNotBound(12090);
   return FDatabaseData->ParseStoredFunctionParams(this, Lexer, ParentFunction, Token, Params);
@@ -401,7 +401,7 @@ void TMdbLocalSession::DropView(const String& ViewName, bool bCascade) {
   FDatabaseData->DropView(this, ViewName, bCascade);
 }
 
-TMdbViewDef* TMdbLocalSession::FindView(const String& ViewName) {
+std::unique_ptr<TMdbViewDef> TMdbLocalSession::FindView(const String& ViewName) {
   return FDatabaseData ? FDatabaseData->FindView(this, ViewName) : nullptr;
 }
 
@@ -421,33 +421,36 @@ std::unique_ptr<TMdbLocalSQLProcessor> TMdbLocalSession::InternalCreateSQLProces
   return P;
 }
 
-TMdbCursor* TMdbLocalSession::CreateCursor(const String& TableName, bool bOpenView) {
-  std::unique_ptr<TMdbViewDef> View(bOpenView ? FindView(TableName) : nullptr);
-  std::unique_ptr<TMdbCursor> C;
-  if (View) {
-    std::unique_ptr<TMdbLocalSQLProcessor> P = InternalCreateSQLProcessor(View->SelectStatement);
-    TMdbCursor* Result = P->OpenQuery(nullptr);
-    if (Result == nullptr) throw EMdbException(12574, SNoCursorReturned, {View->Name(), View->SelectStatement});
-    // The processor lets go of its result cursor, which is ours from here on.
-    P->ResetRootAOCursorInResultDataset();
-    C.reset(Result);
-    C->FIsView = true;
-    C->FIsViewWithCheckOption = View->WithCheckOption;
-    C->FViewName = View->Name();
-    C->FComment = View->Comment;
-    C->FViewSelect = View->SelectStatement;
-    C->FViewColumns.clear();
-    const std::int32_t n = View->ColumnNames ? View->ColumnNames->Count() : 0;
-    for (std::int32_t i = 0; i < n; ++i) {
-      const String Column = View->ColumnNames->GetString(i);
-      if (i > 0) C->FViewColumns += u',';
-      C->FViewColumns += Column;
-      if (i < C->FVisibleFieldDefs.Count()) C->FVisibleFieldDefs.GetDef(i)->SetName(Column);
-    }
-  } else {
-    C = std::make_unique<TMdbLocalCursor>();
+std::unique_ptr<TMdbLocalCursor> TMdbLocalSession::CreateLocalCursor(const String& TableName) {
+  auto C = std::make_unique<TMdbLocalCursor>();
+  C->FTableName = TableName;
+  C->FSession = this;
+  return C;
+}
+
+std::unique_ptr<TMdbCursor> TMdbLocalSession::CreateCursor(const String& TableName, bool bOpenView) {
+  std::unique_ptr<TMdbViewDef> View = bOpenView ? FindView(TableName) : nullptr;
+  if (!View) return CreateLocalCursor(TableName);
+  std::unique_ptr<TMdbLocalSQLProcessor> P = InternalCreateSQLProcessor(View->SelectStatement);
+  TMdbCursor* Result = P->OpenQuery(nullptr);
+  if (Result == nullptr) throw EMdbException(12574, SNoCursorReturned, {View->Name(), View->SelectStatement});
+  // The processor lets go of its result cursor, which is ours from here on.
+  P->ResetRootAOCursorInResultDataset();
+  std::unique_ptr<TMdbCursor> C(Result);
+  C->FIsView = true;
+  C->FIsViewWithCheckOption = View->WithCheckOption;
+  C->FViewName = View->Name();
+  C->FComment = View->Comment;
+  C->FViewSelect = View->SelectStatement;
+  C->FViewColumns.clear();
+  const std::int32_t n = View->ColumnNames ? View->ColumnNames->Count() : 0;
+  for (std::int32_t i = 0; i < n; ++i) {
+    const String Column = View->ColumnNames->GetString(i);
+    if (i > 0) C->FViewColumns += u',';
+    C->FViewColumns += Column;
+    if (i < C->FVisibleFieldDefs.Count()) C->FVisibleFieldDefs.GetDef(i)->SetName(Column);
   }
   C->FTableName = TableName;
   C->FSession = this;
-  return C.release();
+  return C;
 }

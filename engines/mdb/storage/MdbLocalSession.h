@@ -25,6 +25,7 @@
 #include "engines/mdb/storage/MdbTransaction.h"
 
 class TMdbDatabaseData;
+class TMdbLocalCursor;
 class TMdbLocalSQLProcessor;
 
 class TMdbLocalSession : public TMdbBaseSession {
@@ -67,16 +68,16 @@ class TMdbLocalSession : public TMdbBaseSession {
   String GetTableComment(const String& TableName) override;
   void SetTableComment(const String& TableName, const String& Comment) override;
   void CreateStoredFunction(const String& SQLScript) override;
-  void CreateStoredFunction(TObject* StoredFunction, const String& SQLScript) override;
-  void ParseStoredFunction(TObject* Lexer, void* Token, TObject*& StoredFunction, String& SQLScript) override;
+  void CreateStoredFunction(TMdbStoredFunction* StoredFunction, const String& SQLScript) override;
+  void ParseStoredFunction(TMdbLexer* Lexer, TToken* Token, TMdbStoredFunction*& StoredFunction, String& SQLScript) override;
   void DropStoredFunction(const String& FunctionName) override;
   void AlterStoredFunction(const String& FunctionName, const String& NewSQLScript) override;
   void AlterStoredFunctionRename(const String& FunctionName, const String& NewFunctionName) override;
   bool ExecuteStoredFunction(const String& FunctionName, TMdbVariant* ResultValue, TMdbSQLParams* Params) override;
   String FindStoredFunction(const String& FunctionName) override;
-  TObject* GetStoredFunctionByName(const String& FunctionName) override;
-  TObject* ParseStoredFunctionParams(TObject* Lexer, TObject* ParentFunction, void* Token,
-                                     TMdbSQLParams*& Params) override;
+  TMdbStoredFunction* GetStoredFunctionByName(const String& FunctionName) override;
+  TMdbStoredFunction* ParseStoredFunctionParams(TMdbLexer* Lexer, TMdbStoredFunction* ParentFunction, TToken* Token,
+                                     TMdbExpressions*& Params) override;
   void GetStoredFunctions(TStrings* FunctionNames, TStrings* FunctionSQLScripts, bool SortNamesByAlphabet) override;
   void GetStoredFunctions(TMdbWideStringList* FunctionNames, TMdbWideStringList* FunctionSQLScripts,
                           bool SortNamesByAlphabet) override;
@@ -84,10 +85,13 @@ class TMdbLocalSession : public TMdbBaseSession {
   void CreateView(const String& ViewName, const String& SelectStatement, TMdbWideStringList* Columns,
                   bool bWithCheckOption, const String& Comment) override;
   void DropView(const String& ViewName, bool bCascade) override;
-  TMdbViewDef* FindView(const String& ViewName) override;
+  std::unique_ptr<TMdbViewDef> FindView(const String& ViewName) override;
   // Frees the session without detaching it from its database data.
   void CloseLocalSessionWithoutDatabase() override;
-  TMdbCursor* CreateCursor(const String& TableName, bool bOpenView) override;
+  std::unique_ptr<TMdbCursor> CreateCursor(const String& TableName, bool bOpenView) override;
+  // A new, closed local cursor on TableName: CreateCursor without a view, for the engine's own
+  // operations and tests that reach the table data behind the cursor.
+  std::unique_ptr<TMdbLocalCursor> CreateLocalCursor(const String& TableName);
 
   // A processor for SQLStatement with the session's database parameters; the caller owns it. An
   // empty statement raises the platform's range error.

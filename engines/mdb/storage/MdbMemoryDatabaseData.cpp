@@ -24,7 +24,7 @@ TMdbMemoryDatabaseData::TMdbMemoryDatabaseData() {
   FPageManager = nullptr;
   FLockParams.RetryCount = 1000;
   FLockParams.Delay = 1;
-  FStoredFunctionsManager = std::make_unique<TMdbStoredFunctionManager>(this);
+  FStoredFunctionsManager = MdbCreateStoredFunctionManager(this);
 }
 
 void TMdbMemoryDatabaseData::ConnectSession(TMdbBaseSession* Session) {
@@ -62,8 +62,8 @@ void TMdbMemoryDatabaseData::SetTableComment(const String& TableName, const Stri
   if (TMdbTableData* T = FindTableByName(TableName)) T->FComment = Comment;
 }
 
-TMdbStoredFunctionManager* TMdbMemoryDatabaseData::StoredFunctionManager() const {
-  return static_cast<TMdbStoredFunctionManager*>(FStoredFunctionsManager.get());
+TMdbStoredFunctionsManager* TMdbMemoryDatabaseData::StoredFunctionManager() const {
+  return FStoredFunctionsManager.get();
 }
 
 // ---- tables and views ------------------------------------------------------------------------------------
@@ -125,14 +125,14 @@ void TMdbMemoryDatabaseData::DropView(TMdbBaseSession* Session, const String& Vi
   if (i >= 0) FViewDefs.Delete(i);
 }
 
-TMdbViewDef* TMdbMemoryDatabaseData::FindView(TMdbBaseSession*, const String& ViewName) {
+std::unique_ptr<TMdbViewDef> TMdbMemoryDatabaseData::FindView(TMdbBaseSession*, const String& ViewName) {
   TMdbLockGuard G(FThreadSync, false);
   const TMdbViewDef* V = FViewDefs.GetDefByName(ViewName);
   if (V == nullptr) return nullptr;
   auto Copy = std::make_unique<TMdbViewDef>();
   Copy->Assign(V);
   Copy->CreationDate = V->CreationDate;
-  return Copy.release();
+  return Copy;
 }
 
 bool TMdbMemoryDatabaseData::CheckDeleteTableOrView(const String& Name, bool Cascade) {

@@ -24,7 +24,6 @@
 #include "engines/mdb/storage/MdbDatabaseData.h"
 #include "engines/mdb/storage/MdbMetaDefs.h"
 
-class TMdbStoredFunctionManager;
 
 class TMdbMemoryDatabaseData : public TMdbDatabaseData {
   VELLUM_CLASS(TMdbMemoryDatabaseData)
@@ -56,13 +55,13 @@ class TMdbMemoryDatabaseData : public TMdbDatabaseData {
   // False (with it, those views go too). A table of that name is left alone.
   void DropView(TMdbBaseSession* Session, const String& ViewName, bool bCascade) override;
   // A copy the caller owns; nil when there is no such view.
-  TMdbViewDef* FindView(TMdbBaseSession* Session, const String& ViewName) override;
+  std::unique_ptr<TMdbViewDef> FindView(TMdbBaseSession* Session, const String& ViewName) override;
   // Before a table is deleted: the views reading Name go with Cascade, else 12626. True when Name was
   // itself a view, now dropped (nothing else is to be deleted).
   bool CheckDeleteTableOrView(const String& Name, bool Cascade);
   std::int32_t ViewCount();
 
-  TMdbStoredFunctionManager* StoredFunctionManager() const;
+  TMdbStoredFunctionsManager* StoredFunctionManager() const;
 
   std::int32_t FLastSessionID = -1;
 

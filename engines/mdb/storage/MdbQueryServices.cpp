@@ -10,6 +10,7 @@ constexpr char16_t SNotAvailable[] = u"Error - %s is not available: no query pro
 // Set once at start-up by the query processing, before any session exists.
 TMdbExpressionFactory GExpressionFactory;
 TMdbSQLProcessorFactory GSQLProcessorFactory;
+TMdbStoredFunctionManagerFactory GStoredFunctionManagerFactory;
 
 }  // namespace
 
@@ -27,4 +28,13 @@ void SetMdbSQLProcessorFactory(TMdbSQLProcessorFactory Factory) { GSQLProcessorF
 std::unique_ptr<TMdbLocalSQLProcessor> MdbCreateLocalSQLProcessor(TObject* Query, bool CaseIns) {
   if (!GSQLProcessorFactory) RaiseMdbQueryNotAvailable(u"SQL processor");
   return GSQLProcessorFactory(Query, CaseIns);
+}
+
+void SetMdbStoredFunctionManagerFactory(TMdbStoredFunctionManagerFactory Factory) {
+  GStoredFunctionManagerFactory = std::move(Factory);
+}
+
+std::unique_ptr<TMdbStoredFunctionsManager> MdbCreateStoredFunctionManager(TMdbDatabaseData* DatabaseData) {
+  if (!GStoredFunctionManagerFactory) return std::make_unique<TMdbUnparsedStoredFunctionManager>(DatabaseData);
+  return GStoredFunctionManagerFactory(DatabaseData);
 }

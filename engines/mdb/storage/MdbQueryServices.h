@@ -3,7 +3,7 @@
 // the stored-function manager each memory database keeps.
 //
 // The query processing installs its factories at start-up (SetMdbExpressionFactory,
-// SetMdbSQLProcessorFactory). Until it has, asking for an expression or a processor raises 30900
+// SetMdbSQLProcessorFactory, SetMdbStoredFunctionManagerFactory). Until it has, asking for an expression or a processor raises 30900
 // "Error - %s is not available: no query processor is installed", naming what was asked for; so does
 // every stored-function operation of the empty manager that would need to parse or run SQL.
 #pragma once
@@ -71,8 +71,16 @@ using TMdbSQLProcessorFactory = std::function<std::unique_ptr<TMdbLocalSQLProces
 void SetMdbSQLProcessorFactory(TMdbSQLProcessorFactory Factory);
 std::unique_ptr<TMdbLocalSQLProcessor> MdbCreateLocalSQLProcessor(TObject* Query, bool CaseIns);
 
-// The stored functions of one memory database. Until the query processing brings a parser, the
-// manager keeps what a database stream or AddStoredFunction gives it: each function's header, name
+// The stored-function manager every memory database makes (and one more for each database stream it
+// loads, staged until the whole stream was read). Until the query module installs its own, a
+// database gets a TMdbUnparsedStoredFunctionManager; nil restores that. A factory's managers must
+// write and read the stream block below, so that a saved database loads under either.
+using TMdbStoredFunctionManagerFactory =
+    std::function<std::unique_ptr<TMdbStoredFunctionsManager>(TMdbDatabaseData* DatabaseData)>;
+void SetMdbStoredFunctionManagerFactory(TMdbStoredFunctionManagerFactory Factory);
+std::unique_ptr<TMdbStoredFunctionsManager> MdbCreateStoredFunctionManager(TMdbDatabaseData* DatabaseData);
+
+// The stored functions of one memory database while no query module is installed: the manager keeps what a database stream or AddStoredFunction gives it: each function's header, name
 // and SQL text. Lookups, listing, export and the stream block work on those; creating, parsing,
 // executing, dropping or altering a function from SQL, which needs the parser, raises 30900.
 //
@@ -93,15 +101,15 @@ struct TMdbStoredFunctionHeader {
 };
 static_assert(sizeof(TMdbStoredFunctionHeader) == 24);
 
-class TMdbStoredFunctionManager : public TMdbStoredFunctionsManager {
-  VELLUM_CLASS(TMdbStoredFunctionManager)
+class TMdbUnparsedStoredFunctionManager : public TMdbStoredFunctionsManager {
+  VELLUM_CLASS(TMdbUnparsedStoredFunctionManager)
  public:
-  explicit TMdbStoredFunctionManager(TMdbDatabaseData* DatabaseData);
-  ~TMdbStoredFunctionManager() override;
+  explicit TMdbUnparsedStoredFunctionManager(TMdbDatabaseData* DatabaseData);
+  ~TMdbUnparsedStoredFunctionManager() override;
 
   void CreateStoredFunction(TMdbBaseSession* Session, const String& SQLScript) override;
-  void CreateStoredFunction(TObject* StoredFunction, const String& SQLScript) override;
-  void ParseStoredFunction(TMdbBaseSession* Session, TObject* Lexer, void* Token, TObject*& StoredFunction,
+  void CreateStoredFunction(TMdbStoredFunction* StoredFunction, const String& SQLScript) override;
+  void ParseStoredFunction(TMdbBaseSession* Session, TMdbLexer* Lexer, TToken* Token, TMdbStoredFunction*& StoredFunction,
                            String& SQLScript) override;
   void DropStoredFunction(TMdbBaseSession* Session, const String& FunctionName) override;
   void AlterStoredFunction(TMdbBaseSession* Session, const String& FunctionName, const String& NewSQLScript) override;
@@ -111,9 +119,9 @@ class TMdbStoredFunctionManager : public TMdbStoredFunctionsManager {
                              TMdbSQLParams* Params) override;
   // The SQL text of the function of that name (compared upper-cased); empty when none.
   String FindStoredFunction(const String& FunctionName) override;
-  TObject* GetStoredFunctionByName(const String& FunctionName, TMdbBaseSession* Session) override;
-  TObject* ParseStoredFunctionParams(TMdbBaseSession* Session, TObject* Lexer, TObject* ParentFunction, void* Token,
-                                     TMdbSQLParams*& Params) override;
+  TMdbStoredFunction* GetStoredFunctionByName(const String& FunctionName, TMdbBaseSession* Session) override;
+  TMdbStoredFunction* ParseStoredFunctionParams(TMdbBaseSession* Session, TMdbLexer* Lexer, TMdbStoredFunction* ParentFunction, TToken* Token,
+                                     TMdbExpressions*& Params) override;
   void GetStoredFunctions(TStrings* FunctionNames, TStrings* FunctionSQLScripts, bool SortNamesByAlphabet) override;
   void GetStoredFunctions(TMdbWideStringList* FunctionNames, TMdbWideStringList* FunctionSQLScripts,
                           bool SortNamesByAlphabet) override;
@@ -122,10 +130,10 @@ class TMdbStoredFunctionManager : public TMdbStoredFunctionsManager {
   void ExportStoredFunctionsToSQL(String& SQL) override;
   // Registers a function the caller has parsed (its name and its SQL text).
   void AddStoredFunction(const String& Name, const String& SQLScript);
-  void Save(TStream* Stream);
-  void Load(TStream* Stream, bool SkipSFMHeader);
+  void Save(TStream* Stream) override;
+  void Load(TStream* Stream, bool SkipSFMHeader) override;
   // Takes Other's functions over (under the write lock); Other is left empty.
-  void TakeOver(TMdbStoredFunctionManager& Other);
+  void TakeOver(TMdbStoredFunctionsManager& Other) override;
 
   std::int32_t Count() const { return FCount; }
   std::uint32_t State() const { return FState; }

@@ -267,16 +267,15 @@ class TExporter {
       TMdbCursor* C;
       void* Position;
       Byte* Saved;
-      Byte* Fresh = nullptr;
+      TMdbRecordBuffer Fresh;
       ~TRestore() {
         C->FCurrentRecordBuffer = Saved;
         C->RestorePosition(Position);
         C->FreePosition(Position);
-        C->FreeRecordBuffer(Fresh);
       }
-    } Restore{C, C->SavePosition(), C->FCurrentRecordBuffer};
+    } Restore{C, C->SavePosition(), C->FCurrentRecordBuffer, {}};
     Restore.Fresh = C->AllocateRecordBuffer();
-    C->FCurrentRecordBuffer = Restore.Fresh;
+    C->FCurrentRecordBuffer = Restore.Fresh.get();
     C->ClearBLOBStreams(false);
     TMdbVariant Value;
     C->InternalFirst();
@@ -339,9 +338,9 @@ String TMdbLocalSession::ExportDatabaseToSQL(bool ExportStructure, bool AddDropT
   for (std::int32_t i = 0; i < Names.Count(); ++i) {
     const String Name = Names.Strings(i);
     // A view left out is not opened: its query would run for nothing.
-    std::unique_ptr<TMdbViewDef> View(FindView(Name));
+    std::unique_ptr<TMdbViewDef> View = FindView(Name);
     if (View && !ExportViews) continue;
-    std::unique_ptr<TMdbCursor> C(CreateCursor(Name, true));
+    std::unique_ptr<TMdbCursor> C = CreateCursor(Name, true);
     C->FExclusive = false;
     C->FReadOnly = true;
     C->FInMemory = InMemory;

@@ -57,8 +57,8 @@ void TMdbBaseSession::StartTransaction() { NotOverridden(u"StartTransaction"); }
 void TMdbBaseSession::Commit(bool) { NotOverridden(u"Commit"); }
 void TMdbBaseSession::Rollback() { NotOverridden(u"Rollback"); }
 void TMdbBaseSession::CreateStoredFunction(const String&) { NotOverridden(u"CreateStoredFunction"); }
-void TMdbBaseSession::CreateStoredFunction(TObject*, const String&) { NotOverridden(u"CreateStoredFunction"); }
-void TMdbBaseSession::ParseStoredFunction(TObject*, void*, TObject*&, String&) { NotOverridden(u"ParseStoredFunction"); }
+void TMdbBaseSession::CreateStoredFunction(TMdbStoredFunction*, const String&) { NotOverridden(u"CreateStoredFunction"); }
+void TMdbBaseSession::ParseStoredFunction(TMdbLexer*, TToken*, TMdbStoredFunction*&, String&) { NotOverridden(u"ParseStoredFunction"); }
 void TMdbBaseSession::DropStoredFunction(const String&) { NotOverridden(u"DropStoredFunction"); }
 void TMdbBaseSession::AlterStoredFunction(const String&, const String&) { NotOverridden(u"AlterStoredFunction"); }
 void TMdbBaseSession::AlterStoredFunctionRename(const String&, const String&) {
@@ -68,8 +68,8 @@ bool TMdbBaseSession::ExecuteStoredFunction(const String&, TMdbVariant*, TMdbSQL
   NotOverridden(u"ExecuteStoredFunction");
 }
 String TMdbBaseSession::FindStoredFunction(const String&) { NotOverridden(u"FindStoredFunction"); }
-TObject* TMdbBaseSession::GetStoredFunctionByName(const String&) { NotOverridden(u"GetStoredFunctionByName"); }
-TObject* TMdbBaseSession::ParseStoredFunctionParams(TObject*, TObject*, void*, TMdbSQLParams*&) {
+TMdbStoredFunction* TMdbBaseSession::GetStoredFunctionByName(const String&) { NotOverridden(u"GetStoredFunctionByName"); }
+TMdbStoredFunction* TMdbBaseSession::ParseStoredFunctionParams(TMdbLexer*, TMdbStoredFunction*, TToken*, TMdbExpressions*&) {
   NotOverridden(u"ParseStoredFunctionParams");
 }
 void TMdbBaseSession::GetStoredFunctions(TStrings*, TStrings*, bool) { NotOverridden(u"GetStoredFunctions"); }
@@ -81,9 +81,9 @@ void TMdbBaseSession::CreateView(const String&, const String&, TMdbWideStringLis
   NotOverridden(u"CreateView");
 }
 void TMdbBaseSession::DropView(const String&, bool) { NotOverridden(u"DropView"); }
-TMdbViewDef* TMdbBaseSession::FindView(const String&) { NotOverridden(u"FindView"); }
+std::unique_ptr<TMdbViewDef> TMdbBaseSession::FindView(const String&) { NotOverridden(u"FindView"); }
 void TMdbBaseSession::CloseLocalSessionWithoutDatabase() { NotOverridden(u"CloseLocalSessionWithoutDatabase"); }
-TMdbCursor* TMdbBaseSession::CreateCursor(const String&, bool) { NotOverridden(u"CreateCursor"); }
+std::unique_ptr<TMdbCursor> TMdbBaseSession::CreateCursor(const String&, bool) { NotOverridden(u"CreateCursor"); }
 
 // ---- named values ----------------------------------------------------------------------------------------
 

@@ -29,6 +29,11 @@ class TMdbCursor;
 class TMdbViewDef;
 class TMdbVariant;
 class TMdbWideStringList;
+// Defined by the query module, which stands above storage; storage only passes them through.
+class TMdbLexer;
+struct TToken;
+class TMdbStoredFunction;
+class TMdbExpressions;
 
 // The handle of a component session; the engine never looks inside.
 class TMdbSessionComponentManager : public TObject {
@@ -125,16 +130,16 @@ class TMdbBaseSession : public TObject {
   virtual void SetTableComment(const String&, const String&) {}
   virtual void DoOnError(std::int32_t, std::int32_t, const AnsiString&) {}
   virtual void CreateStoredFunction(const String& SQLScript);
-  virtual void CreateStoredFunction(TObject* StoredFunction, const String& SQLScript);
-  virtual void ParseStoredFunction(TObject* Lexer, void* Token, TObject*& StoredFunction, String& SQLScript);
+  virtual void CreateStoredFunction(TMdbStoredFunction* StoredFunction, const String& SQLScript);
+  virtual void ParseStoredFunction(TMdbLexer* Lexer, TToken* Token, TMdbStoredFunction*& StoredFunction, String& SQLScript);
   virtual void DropStoredFunction(const String& FunctionName);
   virtual void AlterStoredFunction(const String& FunctionName, const String& NewSQLScript);
   virtual void AlterStoredFunctionRename(const String& FunctionName, const String& NewFunctionName);
   virtual bool ExecuteStoredFunction(const String& FunctionName, TMdbVariant* ResultValue, TMdbSQLParams* Params);
   virtual String FindStoredFunction(const String& FunctionName);
-  virtual TObject* GetStoredFunctionByName(const String& FunctionName);
-  virtual TObject* ParseStoredFunctionParams(TObject* Lexer, TObject* ParentFunction, void* Token,
-                                             TMdbSQLParams*& Params);
+  virtual TMdbStoredFunction* GetStoredFunctionByName(const String& FunctionName);
+  virtual TMdbStoredFunction* ParseStoredFunctionParams(TMdbLexer* Lexer, TMdbStoredFunction* ParentFunction, TToken* Token,
+                                             TMdbExpressions*& Params);
   virtual void GetStoredFunctions(TStrings* FunctionNames, TStrings* FunctionSQLScripts, bool SortNamesByAlphabet);
   virtual void GetStoredFunctions(TMdbWideStringList* FunctionNames, TMdbWideStringList* FunctionSQLScripts,
                                   bool SortNamesByAlphabet);
@@ -142,11 +147,12 @@ class TMdbBaseSession : public TObject {
   virtual void CreateView(const String& ViewName, const String& SelectStatement, TMdbWideStringList* Columns,
                           bool bWithCheckOption, const String& Comment);
   virtual void DropView(const String& ViewName, bool bCascade);
-  // A copy the caller frees, or nil.
-  virtual TMdbViewDef* FindView(const String& ViewName);
+  // A copy of the view's definition, or nil.
+  virtual std::unique_ptr<TMdbViewDef> FindView(const String& ViewName);
   virtual void CloseLocalSessionWithoutDatabase();
-  // A new, closed cursor the caller owns.
-  virtual TMdbCursor* CreateCursor(const String& TableName, bool bOpenView);
+  // A new, closed cursor on TableName (with bOpenView and a view of that name: a cursor already open
+  // on the view's query).
+  virtual std::unique_ptr<TMdbCursor> CreateCursor(const String& TableName, bool bOpenView);
 
   // ---- named values --------------------------------------------------------------------------------
   // The first named object whose name equals ObjectName exactly; nil when none.

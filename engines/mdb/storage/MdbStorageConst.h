@@ -3,6 +3,17 @@
 // in-memory tables), and the storage layer's diagnostics. It calls only engines/mdb/runtime and the
 // platform below it; the Mdb components and query processor stand on it.
 //
+// How a client reaches a table: a session (TMdbLocalSession, MdbLocalSession.h) opens the database
+// (MdbOpenDatabase with a TMdbSessionParams), CreateCursor hands out an owning
+// std::unique_ptr<TMdbCursor> on a table or view, the client chooses the open flags in a
+// TMdbCursorParams (SetOpenParams) and opens it (OpenTableByFieldDefs). Record buffers are
+// TMdbRecordBuffer (AllocateRecordBuffer); FCurrentRecordBuffer and FEditRecordBuffer only borrow one,
+// the dataset's or the cursor's own (UseOwnRecordBuffer). A post or delete reports its outcome in
+// FErrorCode / FErrorMessage. TMdbTableOperation and MdbRunTableOperation (MdbTableAccess.h) hold that
+// whole bracket (connect, cursor, one operation, free, disconnect) and raise a refused record as
+// EMdbRecordRefused. What storage needs from the query module (expressions, the SQL processor, the
+// stored-function manager) it creates through factories the query module installs (MdbQueryServices.h).
+//
 // This header: the message texts the storage layer raises with its native codes, and the diagnostic
 // sink through which destructors report what they must not throw.
 #pragma once

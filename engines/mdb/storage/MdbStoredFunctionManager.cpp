@@ -24,52 +24,52 @@ std::uint32_t UpperCRC(std::u16string_view S) { return NameCRC32Wide(S, true); }
 
 }  // namespace
 
-TMdbStoredFunctionManager::TMdbStoredFunctionManager(TMdbDatabaseData* DatabaseData)
+TMdbUnparsedStoredFunctionManager::TMdbUnparsedStoredFunctionManager(TMdbDatabaseData* DatabaseData)
     : FDatabaseData(DatabaseData),
       FThreadSync(this, "StoredFunctions"),
       FNames(std::make_unique<TMdbObjectNameArray>()),
       FSQLTexts(std::make_unique<TMdbObjectNameArray>()) {}
 
-TMdbStoredFunctionManager::~TMdbStoredFunctionManager() = default;
+TMdbUnparsedStoredFunctionManager::~TMdbUnparsedStoredFunctionManager() = default;
 
-void TMdbStoredFunctionManager::CreateStoredFunction(TMdbBaseSession*, const String&) {
+void TMdbUnparsedStoredFunctionManager::CreateStoredFunction(TMdbBaseSession*, const String&) {
   RaiseMdbQueryNotAvailable(u"CreateStoredFunction");
 }
-void TMdbStoredFunctionManager::DropStoredFunction(TMdbBaseSession*, const String&) {
+void TMdbUnparsedStoredFunctionManager::DropStoredFunction(TMdbBaseSession*, const String&) {
   RaiseMdbQueryNotAvailable(u"DropStoredFunction");
 }
-void TMdbStoredFunctionManager::AlterStoredFunction(TMdbBaseSession*, const String&, const String&) {
+void TMdbUnparsedStoredFunctionManager::AlterStoredFunction(TMdbBaseSession*, const String&, const String&) {
   RaiseMdbQueryNotAvailable(u"AlterStoredFunction");
 }
-void TMdbStoredFunctionManager::AlterStoredFunctionRename(TMdbBaseSession*, const String&, const String&) {
+void TMdbUnparsedStoredFunctionManager::AlterStoredFunctionRename(TMdbBaseSession*, const String&, const String&) {
   RaiseMdbQueryNotAvailable(u"AlterStoredFunctionRename");
 }
 
-void TMdbStoredFunctionManager::CreateStoredFunction(TObject*, const String&) {
+void TMdbUnparsedStoredFunctionManager::CreateStoredFunction(TMdbStoredFunction*, const String&) {
   RaiseMdbQueryNotAvailable(u"CreateStoredFunction");
 }
-void TMdbStoredFunctionManager::ParseStoredFunction(TMdbBaseSession*, TObject*, void*, TObject*& StoredFunction,
+void TMdbUnparsedStoredFunctionManager::ParseStoredFunction(TMdbBaseSession*, TMdbLexer*, TToken*, TMdbStoredFunction*& StoredFunction,
                                                     String&) {
   StoredFunction = nullptr;
   RaiseMdbQueryNotAvailable(u"ParseStoredFunction");
 }
-bool TMdbStoredFunctionManager::ExecuteStoredFunction(TMdbBaseSession*, const String&, TMdbVariant*, TMdbSQLParams*) {
+bool TMdbUnparsedStoredFunctionManager::ExecuteStoredFunction(TMdbBaseSession*, const String&, TMdbVariant*, TMdbSQLParams*) {
   RaiseMdbQueryNotAvailable(u"ExecuteStoredFunction");
 }
-TObject* TMdbStoredFunctionManager::ParseStoredFunctionParams(TMdbBaseSession*, TObject*, TObject*, void*,
-                                                              TMdbSQLParams*& Params) {
+TMdbStoredFunction* TMdbUnparsedStoredFunctionManager::ParseStoredFunctionParams(TMdbBaseSession*, TMdbLexer*, TMdbStoredFunction*, TToken*,
+                                                              TMdbExpressions*& Params) {
   Params = nullptr;
   RaiseMdbQueryNotAvailable(u"ParseStoredFunctionParams");
 }
 
 // A function object exists only once the query processing has parsed the text: a known name cannot be
 // answered yet, an unknown one is simply not there.
-TObject* TMdbStoredFunctionManager::GetStoredFunctionByName(const String& FunctionName, TMdbBaseSession*) {
+TMdbStoredFunction* TMdbUnparsedStoredFunctionManager::GetStoredFunctionByName(const String& FunctionName, TMdbBaseSession*) {
   if (!FindStoredFunction(FunctionName).empty()) RaiseMdbQueryNotAvailable(u"GetStoredFunctionByName");
   return nullptr;
 }
 
-void TMdbStoredFunctionManager::GetStoredFunctions(TStrings* FunctionNames, TStrings* FunctionSQLScripts,
+void TMdbUnparsedStoredFunctionManager::GetStoredFunctions(TStrings* FunctionNames, TStrings* FunctionSQLScripts,
                                                    bool SortNamesByAlphabet) {
   TMdbWideStringList Names, Scripts;
   GetStoredFunctions(&Names, &Scripts, SortNamesByAlphabet);
@@ -77,7 +77,7 @@ void TMdbStoredFunctionManager::GetStoredFunctions(TStrings* FunctionNames, TStr
   if (FunctionSQLScripts) Scripts.ExportToTstrings(FunctionSQLScripts);
 }
 
-void TMdbStoredFunctionManager::AddStoredFunction(const String& Name, const String& SQLScript) {
+void TMdbUnparsedStoredFunctionManager::AddStoredFunction(const String& Name, const String& SQLScript) {
   TMdbLockGuard G(FThreadSync, true);
   TMdbStoredFunctionHeader H;
   H.CreationDate = H.LastModificationDate = Now();
@@ -89,7 +89,7 @@ void TMdbStoredFunctionManager::AddStoredFunction(const String& Name, const Stri
   ++FCount;
 }
 
-String TMdbStoredFunctionManager::FindStoredFunction(const String& FunctionName) {
+String TMdbUnparsedStoredFunctionManager::FindStoredFunction(const String& FunctionName) {
   TMdbLockGuard G(FThreadSync, false);
   const std::uint32_t Crc = UpperCRC(FunctionName);
   const String Upper = UpperCaseWide(FunctionName);
@@ -100,7 +100,7 @@ String TMdbStoredFunctionManager::FindStoredFunction(const String& FunctionName)
   return String();
 }
 
-void TMdbStoredFunctionManager::GetStoredFunctions(TMdbWideStringList* FunctionNames,
+void TMdbUnparsedStoredFunctionManager::GetStoredFunctions(TMdbWideStringList* FunctionNames,
                                                    TMdbWideStringList* FunctionSQLScripts, bool SortNamesByAlphabet) {
   TMdbLockGuard G(FThreadSync, false);
   const std::int32_t n = std::min(FNames->Count(), FSQLTexts->Count());
@@ -118,7 +118,7 @@ void TMdbStoredFunctionManager::GetStoredFunctions(TMdbWideStringList* FunctionN
   }
 }
 
-void TMdbStoredFunctionManager::ExportStoredFunctionsToSQL(String& SQL) {
+void TMdbUnparsedStoredFunctionManager::ExportStoredFunctionsToSQL(String& SQL) {
   TMdbLockGuard G(FThreadSync, false);
   if (FNames->Count() != FCount) throw EMdbException(12134, SInvalidCount, {FCount, FNames->Count()});
   if (FSQLTexts->Count() != FCount) throw EMdbException(12135, SInvalidCount, {FCount, FSQLTexts->Count()});
@@ -130,7 +130,7 @@ void TMdbStoredFunctionManager::ExportStoredFunctionsToSQL(String& SQL) {
   }
 }
 
-void TMdbStoredFunctionManager::Save(TStream* Stream) {
+void TMdbUnparsedStoredFunctionManager::Save(TStream* Stream) {
   TMdbLockGuard G(FThreadSync, false);
   WriteValueToStream(FCount, Stream, 12017);
   WriteValueToStream(FState, Stream, 12017);
@@ -147,7 +147,7 @@ void TMdbStoredFunctionManager::Save(TStream* Stream) {
   }
 }
 
-void TMdbStoredFunctionManager::Load(TStream* Stream, bool SkipSFMHeader) {
+void TMdbUnparsedStoredFunctionManager::Load(TStream* Stream, bool SkipSFMHeader) {
   if (Stream == nullptr) throw EMdbException(12013, u"Nil pointer occured");
   std::int32_t Count = 0;
   std::uint32_t State = 0;
@@ -187,7 +187,9 @@ void TMdbStoredFunctionManager::Load(TStream* Stream, bool SkipSFMHeader) {
   FSQLTexts = std::move(Texts);
 }
 
-void TMdbStoredFunctionManager::TakeOver(TMdbStoredFunctionManager& Other) {
+void TMdbUnparsedStoredFunctionManager::TakeOver(TMdbStoredFunctionsManager& OtherManager) {
+  // Both come from the same factory; anything else is a wiring fault, not a stream to refuse.
+  auto& Other = dynamic_cast<TMdbUnparsedStoredFunctionManager&>(OtherManager);
   if (&Other == this) return;
   TMdbLockGuard G(FThreadSync, true);
   FCount = std::exchange(Other.FCount, 0);

@@ -881,11 +881,12 @@ void TMdbTableData::UpdateVisibleRecords(TMdbCursor* Cursor, TMdbWideStringList*
   const Int64 N = Visible ? Cursor->FRecordBitmap->GetRecordCount() : InternalGetRecordCount();
   TMdbNavigationInfo Nav;
   FillVisibleNavigation(Cursor, Visible, Nav);
-  Byte* Edit = static_cast<Byte*>(MdbMemoryManager->AllocMem(Cursor->FRecordBufferSize));
+  TMdbRecordBuffer EditBuffer(Cursor->FRecordBufferSize);
+  Byte* const Edit = EditBuffer.get();
   Cursor->FEditRecordBuffer = Edit;
   auto Release = [&] {
     Cursor->FEditRecordBuffer = nullptr;
-    Cursor->FreeRecordBuffer(Edit);
+    EditBuffer.reset();
   };
   const bool Actions = FConstraintManager && FConstraintManager->ConstraintDefs().ForeignKeysActionsUpdateExists();
   try {
@@ -930,10 +931,10 @@ void TMdbTableData::UpdateVisibleRecords(TMdbCursor* Cursor, TMdbWideStringList*
 
 void TMdbTableData::ShowRecord(TMdbCursor* Cursor) {
   const auto Size = static_cast<std::size_t>(CalcRecordSize());
-  std::memcpy(Cursor->FTempRecordBuffer, Cursor->FCurrentRecordBuffer, Size);
+  std::memcpy(Cursor->FTempRecordBuffer.get(), Cursor->FCurrentRecordBuffer, Size);
   const TMdbRecordID Self = Cursor->CurrentRecordID;
   auto Restore = [&] {
-    std::memcpy(Cursor->FCurrentRecordBuffer, Cursor->FTempRecordBuffer, Size);
+    std::memcpy(Cursor->FCurrentRecordBuffer, Cursor->FTempRecordBuffer.get(), Size);
     Cursor->CurrentRecordID = Self;
   };
   try {

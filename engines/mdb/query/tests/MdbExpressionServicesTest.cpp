@@ -31,7 +31,6 @@ class MdbExpressionServicesTest : public ::testing::Test {
     MdbQueryStartup();
   }
   void TearDown() override {
-    for (auto& C : Cursors) C->FreeRecordBuffer(C->FCurrentRecordBuffer);
     Cursors.clear();
     Sessions.clear();
     MdbQueryShutdown();
@@ -64,10 +63,10 @@ class MdbExpressionServicesTest : public ::testing::Test {
       D->GetIndexColumn(0).FieldName = Column;
       D->GetIndexColumn(0).CaseInsensitive = CaseIns;
     }
-    std::unique_ptr<TMdbLocalCursor> C(static_cast<TMdbLocalCursor*>(S->CreateCursor(Table, false)));
+    std::unique_ptr<TMdbLocalCursor> C = S->CreateLocalCursor(Table);
     C->FInMemory = true;
     C->OpenTableByFieldDefs(&Fields, &IndexDefs, nullptr);
-    C->FCurrentRecordBuffer = C->AllocateRecordBuffer();
+    C->UseOwnRecordBuffer();
     Cursors.push_back(std::move(C));
     return Cursors.back().get();
   }
@@ -288,10 +287,10 @@ TEST_F(MdbExpressionServicesTest, MemoTextEndsAtItsTerminator) {
     F->SetFieldDefDataType(Type, 0);
   }
   TMdbLocalSession* S = Connect();
-  std::unique_ptr<TMdbLocalCursor> Owned(static_cast<TMdbLocalCursor*>(S->CreateCursor(u"M", false)));
+  std::unique_ptr<TMdbLocalCursor> Owned = S->CreateLocalCursor(u"M");
   Owned->FInMemory = true;
   Owned->OpenTableByFieldDefs(&Fields, &Indexes, nullptr);
-  Owned->FCurrentRecordBuffer = Owned->AllocateRecordBuffer();
+  Owned->UseOwnRecordBuffer();
   Cursors.push_back(std::move(Owned));
   TMdbLocalCursor* C = Cursors.back().get();
   int Id = 0;

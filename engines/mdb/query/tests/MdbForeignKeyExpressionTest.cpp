@@ -33,7 +33,7 @@ class MdbForeignKeyExpressionTest : public ::testing::Test {
     MdbEngineShutdown();
   }
   std::unique_ptr<TMdbLocalCursor> NewCursor(const String& Table) {
-    std::unique_ptr<TMdbLocalCursor> C(static_cast<TMdbLocalCursor*>(Session.CreateCursor(Table, false)));
+    std::unique_ptr<TMdbLocalCursor> C = Session.CreateLocalCursor(Table);
     C->FInMemory = true;
     return C;
   }
@@ -76,18 +76,14 @@ class MdbForeignKeyExpressionTest : public ::testing::Test {
   }
   struct TOpen {
     std::unique_ptr<TMdbLocalCursor> C;
-    ~TOpen() {
-      C->FreeRecordBuffer(C->FCurrentRecordBuffer);
-      C->FreeRecordBuffer(C->FEditRecordBuffer);
-    }
     TMdbLocalCursor* operator->() const { return C.get(); }
   };
   std::unique_ptr<TOpen> Open(const String& Table) {
     auto O = std::make_unique<TOpen>();
     O->C = NewCursor(Table);
     (*O)->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
-    (*O)->FCurrentRecordBuffer = (*O)->AllocateRecordBuffer();
-    (*O)->FEditRecordBuffer = (*O)->AllocateRecordBuffer();
+    (*O)->UseOwnRecordBuffer();
+    (*O)->UseOwnEditRecordBuffer();
     (*O)->InternalFirst();
     return O;
   }

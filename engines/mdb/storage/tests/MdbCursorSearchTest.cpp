@@ -106,13 +106,13 @@ class MdbCursorSearchTest : public ::testing::Test {
     return D;
   }
   TMdbLocalCursor* OpenMemory(TMdbLocalSession* S) {
-    std::unique_ptr<TMdbLocalCursor> C(static_cast<TMdbLocalCursor*>(S->CreateCursor(u"T", false)));
+    std::unique_ptr<TMdbLocalCursor> C = S->CreateLocalCursor(u"T");
     C->FInMemory = true;
     C->OpenTableByFieldDefs(&Fields, &Indexes_, nullptr);
     return Keep(std::move(C));
   }
   TMdbLocalCursor* Keep(std::unique_ptr<TMdbLocalCursor> C) {
-    C->FCurrentRecordBuffer = C->AllocateRecordBuffer();
+    C->UseOwnRecordBuffer();
     Cursors.push_back({std::move(C)});
     return Cursors.back().C.get();
   }
@@ -143,9 +143,6 @@ class MdbCursorSearchTest : public ::testing::Test {
     std::unique_ptr<TMdbLocalCursor> C;
     TOwned(std::unique_ptr<TMdbLocalCursor> c) : C(std::move(c)) {}
     TOwned(TOwned&&) = default;
-    ~TOwned() {
-      if (C) C->FreeRecordBuffer(C->FCurrentRecordBuffer);
-    }
   };
   std::vector<std::unique_ptr<TMdbLocalSession>> Sessions;
   std::vector<TOwned> Cursors;
@@ -473,7 +470,7 @@ TEST_F(MdbCursorSearchTest, WalkSurvivesAnotherCursorsSplits) {
 TEST_F(MdbCursorSearchTest, IndexAddedToATemporaryTable) {
   Define({});
   TMdbLocalSession* S = Connect("TEMP");
-  std::unique_ptr<TMdbLocalCursor> Owner(static_cast<TMdbLocalCursor*>(S->CreateCursor(u"Result", false)));
+  std::unique_ptr<TMdbLocalCursor> Owner = S->CreateLocalCursor(u"Result");
   Owner->FTemporary = true;
   Owner->FCreateTableStarted = true;
   Owner->CreateTable(&Fields, nullptr, nullptr);

@@ -141,8 +141,8 @@ TEST_F(MdbDatabaseDataTest, BaseAnswersAndRefusals) {
   TMdbWideStringList Names, Scripts;
   const std::pair<int, std::function<void()>> StoredFunctionCases[] = {
       {12006, [&] { Db.CreateStoredFunction(static_cast<TMdbBaseSession*>(nullptr), u"x"); }},
-      {12105, [&] { Db.CreateStoredFunction(static_cast<TObject*>(nullptr), u"x"); }},
-      {12107, [&] { TObject* F = nullptr; Db.ParseStoredFunction(nullptr, nullptr, nullptr, F, SQL); }},
+      {12105, [&] { Db.CreateStoredFunction(static_cast<TMdbStoredFunction*>(nullptr), u"x"); }},
+      {12107, [&] { TMdbStoredFunction* F = nullptr; Db.ParseStoredFunction(nullptr, nullptr, nullptr, F, SQL); }},
       {12007, [&] { Db.DropStoredFunction(nullptr, u"f"); }},
       {12208, [&] { Db.AlterStoredFunction(nullptr, u"f", u"x"); }},
       {12224, [&] { Db.AlterStoredFunctionRename(nullptr, u"f", u"g"); }},
@@ -156,7 +156,7 @@ TEST_F(MdbDatabaseDataTest, BaseAnswersAndRefusals) {
   SQL = u"kept";
   for (const auto& [Code, Body] : StoredFunctionCases) EXPECT_EQ(CodeOf(Body), Code);
   EXPECT_TRUE(SQL.empty());  // the parse clears the script before it fails
-  TMdbSQLParams* Params = nullptr;
+  TMdbExpressions* Params = nullptr;
   EXPECT_EQ(Db.ParseStoredFunctionParams(nullptr, nullptr, nullptr, nullptr, Params), nullptr);
   try {
     Db.FindStoredFunction(u"f");

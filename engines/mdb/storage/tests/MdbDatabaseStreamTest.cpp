@@ -86,8 +86,12 @@ class MdbDatabaseStreamTest : public ::testing::Test {
     EXPECT_TRUE(Diagnostics.empty()) << Diagnostics.front();
   }
   TMdbMemoryDatabaseData* Db() { return static_cast<TMdbMemoryDatabaseData*>(Session.DatabaseData()); }
+  // Without a query module the database keeps its functions' texts only.
+  TMdbUnparsedStoredFunctionManager* Functions() {
+    return dynamic_cast<TMdbUnparsedStoredFunctionManager*>(Db()->StoredFunctionManager());
+  }
   std::unique_ptr<TMdbLocalCursor> Cursor(const String& Name) {
-    std::unique_ptr<TMdbLocalCursor> C(static_cast<TMdbLocalCursor*>(Session.CreateCursor(Name, false)));
+    std::unique_ptr<TMdbLocalCursor> C = Session.CreateLocalCursor(Name);
     C->FInMemory = true;
     return C;
   }
@@ -102,7 +106,7 @@ class MdbDatabaseStreamTest : public ::testing::Test {
     }
     C->CreateTable(&Fields, &Indexes, nullptr);
     C->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
-    C->FCurrentRecordBuffer = C->AllocateRecordBuffer();
+    C->UseOwnRecordBuffer();
     for (std::int32_t Id : Ids) {
       C->InternalInitRecord(C->FCurrentRecordBuffer, true);
       C->SetFieldData(0, &Id, C->FCurrentRecordBuffer);
@@ -111,14 +115,13 @@ class MdbDatabaseStreamTest : public ::testing::Test {
       C->InternalPost(true);
       ASSERT_EQ(C->FErrorCode, 0);
     }
-    C->FreeRecordBuffer(C->FCurrentRecordBuffer);
   }
   // The ids of a table in physical order; {-1} when it does not exist.
   std::vector<std::int32_t> Ids(const String& Name) {
     if (!Session.TableExists(Name)) return {-1};
     auto C = Cursor(Name);
     C->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
-    C->FCurrentRecordBuffer = C->AllocateRecordBuffer();
+    C->UseOwnRecordBuffer();
     std::vector<std::int32_t> Out;
     C->InternalFirst();
     while (C->GetRecordBuffer(grmNext) == grrOK) {
@@ -126,7 +129,6 @@ class MdbDatabaseStreamTest : public ::testing::Test {
       C->GetFieldData(0, &v, C->FCurrentRecordBuffer);
       Out.push_back(v);
     }
-    C->FreeRecordBuffer(C->FCurrentRecordBuffer);
     return Out;
   }
   std::vector<Byte> SaveTable(const String& Name) {
@@ -173,8 +175,8 @@ TEST_F(MdbDatabaseStreamTest, TwoTablesAndNoStoredFunctionsStreamAsCountTablesAn
 TEST_F(MdbDatabaseStreamTest, RoundTripReplacesNamedTablesKeepsOthersAndBringsStoredFunctions) {
   MakeTable(u"A", {1, 2, 3});
   MakeTable(u"B", {4});
-  Db()->StoredFunctionManager()->AddStoredFunction(u"F1", u"CREATE FUNCTION F1() RETURNS INTEGER BEGIN RETURN 1; END");
-  Db()->StoredFunctionManager()->AddStoredFunction(u"f2", u"CREATE FUNCTION f2() RETURNS INTEGER BEGIN RETURN 2; END");
+  Functions()->AddStoredFunction(u"F1", u"CREATE FUNCTION F1() RETURNS INTEGER BEGIN RETURN 1; END");
+  Functions()->AddStoredFunction(u"f2", u"CREATE FUNCTION f2() RETURNS INTEGER BEGIN RETURN 2; END");
   for (auto Alg : {acaNone, acaZLIB}) {
     const auto Bytes = SaveDatabase(Alg);
     Cursor(u"A")->EmptyTable();
@@ -199,7 +201,7 @@ TEST_F(MdbDatabaseStreamTest, RoundTripReplacesNamedTablesKeepsOthersAndBringsSt
 
 TEST_F(MdbDatabaseStreamTest, StreamEndingAfterItsTablesLoadsWithoutStoredFunctions) {
   MakeTable(u"A", {1});
-  Db()->StoredFunctionManager()->AddStoredFunction(u"F", u"CREATE FUNCTION F() RETURNS INTEGER BEGIN RETURN 1; END");
+  Functions()->AddStoredFunction(u"F", u"CREATE FUNCTION F() RETURNS INTEGER BEGIN RETURN 1; END");
   const std::vector<Byte> Tables = [&] {
     std::vector<Byte> Out;
     const std::int32_t N = 1;
@@ -221,16 +223,16 @@ TEST_F(MdbDatabaseStreamTest, DamagedStreamsFailWithTheirSiteAndKeepThePreviousD
   MakeTable(u"A", {5, 6, 7}, true);
   MakeTable(u"B", {8});
   const std::u16string_view Script = u"CREATE FUNCTION F() RETURNS INTEGER BEGIN RETURN 1; END";
-  Db()->StoredFunctionManager()->AddStoredFunction(u"F", String(Script));
+  Functions()->AddStoredFunction(u"F", String(Script));
   const auto Good = SaveDatabase();
   // The previous database: A with other rows, no B, another function.
   Cursor(u"B")->DeleteTable(true);
   Cursor(u"A")->DeleteTable(true);
   MakeTable(u"A", {1});
   auto Restore = [&] {
-    TMdbStoredFunctionManager Other(Db());
+    TMdbUnparsedStoredFunctionManager Other(Db());
     Other.AddStoredFunction(u"OLD", u"old");
-    Db()->StoredFunctionManager()->TakeOver(Other);
+    Functions()->TakeOver(Other);
   };
   Restore();
   auto ExpectPrevious = [&](const std::string& What) {
@@ -414,9 +416,8 @@ class MdbSQLExportTest : public MdbDatabaseStreamTest {
     C->CreateTable(&Defs, Indexes, Constraints);
     if (!Fill) return;
     C->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
-    C->FCurrentRecordBuffer = C->AllocateRecordBuffer();
+    C->UseOwnRecordBuffer();
     Fill(C.get());
-    C->FreeRecordBuffer(C->FCurrentRecordBuffer);
   }
   static void Post(TMdbLocalCursor* C, const std::vector<std::function<void(TMdbVariant&)>>& Values) {
     C->InternalInitRecord(C->FCurrentRecordBuffer, true);
@@ -569,7 +570,7 @@ TEST_F(MdbSQLExportTest, BlobFieldsLeftOutOrWrittenInBase64AndTheCursorStaysPut)
             u"INSERT INTO MEMORY B (ID) VALUES (\r\n\t7\r\n);\r\nINSERT INTO MEMORY B (ID) VALUES (\r\n\t8\r\n);\r\n");
   auto C = Cursor(u"B");
   C->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
-  C->FCurrentRecordBuffer = C->AllocateRecordBuffer();
+  C->UseOwnRecordBuffer();
   Byte* Buffer = C->FCurrentRecordBuffer;
   C->InternalFirst();
   ASSERT_EQ(C->GetRecordBuffer(grmNext), grrOK);
@@ -581,7 +582,6 @@ TEST_F(MdbSQLExportTest, BlobFieldsLeftOutOrWrittenInBase64AndTheCursorStaysPut)
   const std::int32_t Now = C->CurrentRecordID.PageNo;
   EXPECT_EQ(Now, At);
   EXPECT_TRUE(C->FBLOBStreams.empty());
-  C->FreeRecordBuffer(C->FCurrentRecordBuffer);
 }
 
 TEST_F(MdbSQLExportTest, ForeignKeyClausesAndTheDatabaseScript) {
@@ -615,7 +615,7 @@ TEST_F(MdbSQLExportTest, ForeignKeyClausesAndTheDatabaseScript) {
   }
   // The database: tables and views in list order, the (empty) foreign-key part, then the functions.
   CreateView(u"W", u"SELECT PID FROM C");
-  Db()->StoredFunctionManager()->AddStoredFunction(u"F", u"CREATE FUNCTION F");
+  Functions()->AddStoredFunction(u"F", u"CREATE FUNCTION F");
   EXPECT_EQ(Session.ExportDatabaseToSQL(true, false, false, false, false, false, false, true, true, false),
             u"CREATE TABLE MEMORY C (\r\n\tPID INTEGER\r\n);\r\n\r\n\r\nCREATE FUNCTION F");
   const String WithView = Session.ExportDatabaseToSQL(true, true, false, false, false, false, false, false, false, true);

@@ -92,7 +92,7 @@ class MdbForeignKeysTest : public ::testing::Test {
     MdbEngineShutdown();
   }
   std::unique_ptr<TMdbLocalCursor> NewCursor(const String& Table, bool Exclusive = false) {
-    std::unique_ptr<TMdbLocalCursor> C(static_cast<TMdbLocalCursor*>(Session.CreateCursor(Table, false)));
+    std::unique_ptr<TMdbLocalCursor> C = Session.CreateLocalCursor(Table);
     C->FInMemory = true;
     C->FExclusive = Exclusive;
     return C;
@@ -163,18 +163,13 @@ class MdbForeignKeysTest : public ::testing::Test {
     std::unique_ptr<TMdbLocalCursor> C;
     explicit TOpen(std::unique_ptr<TMdbLocalCursor> c) : C(std::move(c)) {}
     TOpen(TOpen&&) = default;
-    ~TOpen() {
-      if (!C) return;
-      C->FreeRecordBuffer(C->FCurrentRecordBuffer);
-      C->FreeRecordBuffer(C->FEditRecordBuffer);
-    }
     TMdbLocalCursor* operator->() const { return C.get(); }
   };
   TOpen Open(const String& Table, bool Exclusive = false) {
     TOpen O{NewCursor(Table, Exclusive)};
     O->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
-    O->FCurrentRecordBuffer = O->AllocateRecordBuffer();
-    O->FEditRecordBuffer = O->AllocateRecordBuffer();
+    O->UseOwnRecordBuffer();
+    O->UseOwnEditRecordBuffer();
     O->InternalFirst();
     return O;
   }

@@ -126,17 +126,14 @@ class MdbLocalCursorTest : public MdbStorageTest {
     std::unique_ptr<TMdbLocalCursor> C;
     TOpen() = default;
     TOpen(TOpen&&) = default;
-    ~TOpen() {
-      if (C) C->FreeRecordBuffer(C->FCurrentRecordBuffer);
-    }
     TMdbLocalCursor* operator->() const { return C.get(); }
   };
   TOpen Open(TMdbLocalSession& S, TMdbFieldDefs* Defs, const String& Name = u"T") {
     TOpen O;
-    O.C.reset(static_cast<TMdbLocalCursor*>(S.CreateCursor(Name, false)));
+    O.C = S.CreateLocalCursor(Name);
     O->FInMemory = true;
     O->OpenTableByFieldDefs(Defs, nullptr, nullptr);
-    O->FCurrentRecordBuffer = O->AllocateRecordBuffer();
+    O->UseOwnRecordBuffer();
     return O;
   }
   static void Post(TMdbLocalCursor* C, std::int32_t Id) {
@@ -241,15 +238,15 @@ TEST_F(MdbLocalCursorTest, SessionRefusalsCarryTheirCodes) {
       {[&] { Unbound.Rollback(); }, 10817},
       {[&] { Unbound.SetTableComment(u"T", u"c"); }, 11969},
       {[&] { Unbound.CreateStoredFunction(u"x"); }, 12000},
-      {[&] { Unbound.CreateStoredFunction(static_cast<TObject*>(nullptr), u"x"); }, 12104},
-      {[&] { TObject* F; String S; Unbound.ParseStoredFunction(nullptr, nullptr, F, S); }, 12108},
+      {[&] { Unbound.CreateStoredFunction(static_cast<TMdbStoredFunction*>(nullptr), u"x"); }, 12104},
+      {[&] { TMdbStoredFunction* F; String S; Unbound.ParseStoredFunction(nullptr, nullptr, F, S); }, 12108},
       {[&] { Unbound.DropStoredFunction(u"x"); }, 12001},
       {[&] { Unbound.AlterStoredFunction(u"x", u"y"); }, 12209},
       {[&] { Unbound.AlterStoredFunctionRename(u"x", u"y"); }, 12223},
       {[&] { Unbound.ExecuteStoredFunction(u"x", nullptr, nullptr); }, 12002},
       {[&] { Unbound.FindStoredFunction(u"x"); }, 12003},
       {[&] { Unbound.GetStoredFunctionByName(u"x"); }, 12475},
-      {[&] { TMdbSQLParams* P; Unbound.ParseStoredFunctionParams(nullptr, nullptr, nullptr, P); }, 12090},
+      {[&] { TMdbExpressions* P; Unbound.ParseStoredFunctionParams(nullptr, nullptr, nullptr, P); }, 12090},
       {[&] { Unbound.GetStoredFunctions(static_cast<TStrings*>(nullptr), nullptr, false); }, 12004},
       {[&] { Unbound.GetStoredFunctions(static_cast<TMdbWideStringList*>(nullptr), nullptr, false); }, 12005},
       {[&] { String S; Unbound.ExportStoredFunctionsToSQL(S); }, 12139},
@@ -316,7 +313,7 @@ TEST_F(MdbLocalCursorTest, OpenCreatesReCreatesInDesignModeAndRefusesMissingTabl
   Wider.GetDef(1)->SetFieldDefDataType(aftWideString, 20);
   auto Design = [&](TMdbFieldDefs* Defs) {
     TOpen D;
-    D.C.reset(static_cast<TMdbLocalCursor*>(S->CreateCursor(u"T", false)));
+    D.C = S->CreateLocalCursor(u"T");
     D->FInMemory = true;
     D->FIsDesignMode = true;
     D->OpenTableByFieldDefs(Defs, nullptr, nullptr);
@@ -336,10 +333,10 @@ TEST_F(MdbLocalCursorTest, PostDeleteAndEditReportThroughErrorCode) {
   Constraints.AddNotNull()->ColumnName = u"ID";
   auto S = Connect();
   TOpen C;
-  C.C.reset(static_cast<TMdbLocalCursor*>(S->CreateCursor(u"T", false)));
+  C.C = S->CreateLocalCursor(u"T");
   C->FInMemory = true;
   C->OpenTableByFieldDefs(&Fields, nullptr, &Constraints);
-  C->FCurrentRecordBuffer = C->AllocateRecordBuffer();
+  C->UseOwnRecordBuffer();
 
   Post(C.C.get(), 7);
   EXPECT_EQ(C->FErrorCode, 0);
@@ -580,7 +577,7 @@ TEST_F(MdbLocalCursorTest, ProcessorBaseAndQueryServicesWithoutQueryProcessing) 
   EXPECT_EQ(NativeCodeOf([&] { C->ActivateFilters(u"ID = 1", false, false); }), kMdbQueryNotAvailableCode);
   EXPECT_EQ(C->FFilterExpression, nullptr);
   EXPECT_EQ(NativeCodeOf([&] { S->InternalCreateSQLProcessor(u"select 1"); }), kMdbQueryNotAvailableCode);
-  TMdbStoredFunctionManager M(Memory);
+  TMdbUnparsedStoredFunctionManager M(Memory);
   TMdbMemoryStream Block;
   M.Save(&Block);
   EXPECT_EQ(Block.Size(), 24);
@@ -595,7 +592,7 @@ TEST_F(MdbLocalCursorTest, ProcessorBaseAndQueryServicesWithoutQueryProcessing) 
   // The connected session forwards to its database, which here has no manager and says so.
   EXPECT_EQ(NativeCodeOf([&] { S->ExecuteStoredFunction(u"f", nullptr, nullptr); }), 12008);
   EXPECT_EQ(NativeCodeOf([&] { S->GetStoredFunctionByName(u"f"); }), 12476);
-  TMdbSQLParams* Params = nullptr;
+  TMdbExpressions* Params = nullptr;
   EXPECT_EQ(S->ParseStoredFunctionParams(nullptr, nullptr, nullptr, Params), nullptr);
 }
 

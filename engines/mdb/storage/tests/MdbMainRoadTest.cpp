@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbStreams.h"
@@ -15,6 +16,7 @@
 #include "engines/mdb/storage/MdbLocalCursor.h"
 #include "engines/mdb/storage/MdbLocalSession.h"
 #include "engines/mdb/storage/MdbMemoryTableData.h"
+#include "engines/mdb/storage/MdbTableAccess.h"
 #include "MdbStorageTestSupport.h"
 #include "platform/classes/Files.h"
 #include "platform/sys/CodePage.h"
@@ -29,9 +31,7 @@ class MdbMainRoadTest : public ::testing::Test {
   void SetUp() override {
     sys::SetSystemCodePage(936);
     MdbEngineStartup();
-    Session.InMemory = true;
-    Session.FDatabaseName = Session.FDatabaseFileName = "MEMORY";
-    Session.SetConnected(true);
+    MdbOpenDatabase(Session, {"MEMORY"});
     auto Add = [&](const char16_t* Name, TMdbAdvancedFieldType Type, std::int32_t Size = 0) {
       TMdbFieldDef* F = Fields.AddCreated();
       F->SetName(Name);
@@ -51,10 +51,10 @@ class MdbMainRoadTest : public ::testing::Test {
     MdbEngineShutdown();
   }
 
-  std::unique_ptr<TMdbLocalCursor> NewCursor() {
-    std::unique_ptr<TMdbLocalCursor> C(static_cast<TMdbLocalCursor*>(Session.CreateCursor(u"Customers", false)));
-    C->FInMemory = true;
-    return C;
+  // One table operation on Customers, in its bracket.
+  template <class F>
+  void Run(F&& Operation) {
+    MdbRunTableOperation(Session, {u"Customers"}, std::forward<F>(Operation));
   }
 
   // The values of one row, a pure function of the customer id.
@@ -79,7 +79,8 @@ class MdbMainRoadTest : public ::testing::Test {
     return R;
   }
 
-  void PostRows(TMdbLocalCursor* C) {
+  void PostRows(TMdbTableOperation& Op) {
+    TMdbCursor* C = &Op.Cursor();
     for (std::int32_t Id = 2; Id <= kLastCustomerID; ++Id) {
       const TRow R = RowOf(Id);
       Byte* B = C->FCurrentRecordBuffer;
@@ -94,16 +95,15 @@ class MdbMainRoadTest : public ::testing::Test {
       S->Write(R.Comment.data(), static_cast<Int64>(R.Comment.size() * 2));
       S->SetModified(true);
       C->InternalCloseBLOB(6);
-      C->InternalPost(true);
-      ASSERT_EQ(C->FErrorCode, 0) << StringToUTF8(C->FErrorMessage);
+      Op.Post(true);
     }
   }
 
   // Every row in slot order, every field compared with the generator.
   void ExpectRows() {
-    auto C = NewCursor();
-    C->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
-    C->FCurrentRecordBuffer = C->AllocateRecordBuffer();
+    TMdbTableOperation Op(Session, {u"Customers"});
+    Op.Open();
+    TMdbCursor* C = &Op.Cursor();
     ASSERT_EQ(C->GetRecordCount(), kRows);
     C->InternalFirst();
     std::int32_t Id = 2;
@@ -127,7 +127,6 @@ class MdbMainRoadTest : public ::testing::Test {
       ASSERT_EQ(std::memcmp(V.PData(), R.Comment.data(), R.Comment.size() * 2), 0);
     }
     EXPECT_EQ(Id, kLastCustomerID + 1);
-    C->FreeRecordBuffer(C->FCurrentRecordBuffer);
   }
 
   TMdbLocalSession Session;
@@ -136,24 +135,22 @@ class MdbMainRoadTest : public ::testing::Test {
 
 TEST_F(MdbMainRoadTest, CreatePostSaveEmptyAndLoadTheBenchmarkTable) {
   {
-    auto C = NewCursor();
-    C->OpenTableByFieldDefs(&Fields, nullptr, nullptr);
-    C->FCurrentRecordBuffer = C->AllocateRecordBuffer();
-    PostRows(C.get());
-    C->FreeRecordBuffer(C->FCurrentRecordBuffer);
+    TMdbTableOperation Op(Session, {u"Customers"});
+    Op.Open(&Fields);
+    PostRows(Op);
   }
 
   const String FileName = u"MdbMainRoadTest.dat";
   {
     TMdbFileStream File(FileName, fmCreate);
-    NewCursor()->SaveTableToStream(&File, acaZLIB, 0, 0, false, false);
+    Run([&](TMdbCursor& C) { C.SaveTableToStream(&File, acaZLIB, 0, 0, false, false); });
   }
   TMdbMemoryStream All;
   const std::int32_t Count = 1;
   All.Write(&Count, 4);
-  NewCursor()->SaveTableToStream(&All, acaZLIB, 0, 0, false, false);
+  Run([&](TMdbCursor& C) { C.SaveTableToStream(&All, acaZLIB, 0, 0, false, false); });
   TMdbMemoryStream Again;
-  NewCursor()->SaveTableToStream(&Again, acaZLIB, 0, 0, false, false);
+  Run([&](TMdbCursor& C) { C.SaveTableToStream(&Again, acaZLIB, 0, 0, false, false); });
   const auto AllBytes = StreamBytes(All);
   const auto AgainBytes = StreamBytes(Again);
   ASSERT_EQ(std::vector<Byte>(AllBytes.begin() + 4, AllBytes.end()), AgainBytes);
@@ -170,19 +167,19 @@ TEST_F(MdbMainRoadTest, CreatePostSaveEmptyAndLoadTheBenchmarkTable) {
   EXPECT_EQ(AgainBytes[40], 1);
   EXPECT_EQ(AgainBytes[41], 1);
 
-  NewCursor()->EmptyTable();
+  Run([](TMdbCursor& C) { C.EmptyTable(); });
   {
-    auto C = NewCursor();
-    C->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
-    EXPECT_EQ(C->GetRecordCount(), 0);
+    TMdbTableOperation Op(Session, {u"Customers"});
+    Op.Open();
+    EXPECT_EQ(Op->GetRecordCount(), 0);
   }
 
   {
     TMdbFileStream File(FileName, fmOpenRead);
-    auto C = NewCursor();
-    C->FTableName = u"Other";
-    C->LoadTableFromStream(&File);
-    EXPECT_EQ(C->FTableName, u"Customers");
+    MdbRunTableOperation(Session, {u"Other"}, [&](TMdbCursor& C) {
+      C.LoadTableFromStream(&File);
+      EXPECT_EQ(C.FTableName, u"Customers");
+    });
   }
   std::remove(StringToUTF8(FileName).c_str());
   ExpectRows();
@@ -191,7 +188,7 @@ TEST_F(MdbMainRoadTest, CreatePostSaveEmptyAndLoadTheBenchmarkTable) {
   std::int32_t Tables = 0;
   All.Read(&Tables, 4);
   ASSERT_EQ(Tables, 1);
-  NewCursor()->LoadTableFromStream(&All);
+  Run([&](TMdbCursor& C) { C.LoadTableFromStream(&All); });
   ExpectRows();
 
   // A corrupted signature is refused and the table it would replace stays whole.
@@ -199,7 +196,7 @@ TEST_F(MdbMainRoadTest, CreatePostSaveEmptyAndLoadTheBenchmarkTable) {
   Bad[0] = 'X';
   TMdbMemoryStream BadStream;
   FillStream(BadStream, Bad, Bad.size());
-  EXPECT_EQ(NativeCodeOf([&] { NewCursor()->LoadTableFromStream(&BadStream); }), 10161);
+  EXPECT_EQ(NativeCodeOf([&] { Run([&](TMdbCursor& C) { C.LoadTableFromStream(&BadStream); }); }), 10161);
   ExpectRows();
 }
 
@@ -208,10 +205,10 @@ TEST_F(MdbMainRoadTest, RefusedPostStoresNothingAndKeepsTheTableDataCode) {
   Defs.Assign(Fields);
   TMdbConstraintDefs Constraints;
   Constraints.AddNotNull()->ColumnName = u"CustomerID";
-  std::unique_ptr<TMdbLocalCursor> C(static_cast<TMdbLocalCursor*>(Session.CreateCursor(u"N", false)));
+  std::unique_ptr<TMdbLocalCursor> C = Session.CreateLocalCursor(u"N");
   C->FInMemory = true;
   C->OpenTableByFieldDefs(&Defs, nullptr, &Constraints);
-  C->FCurrentRecordBuffer = C->AllocateRecordBuffer();
+  C->UseOwnRecordBuffer();
   auto PostWithComment = [&](const std::int32_t* Id) {
     C->InternalInitRecord(C->FCurrentRecordBuffer, true);
     C->SetFieldData(0, Id, C->FCurrentRecordBuffer);
@@ -231,9 +228,52 @@ TEST_F(MdbMainRoadTest, RefusedPostStoresNothingAndKeepsTheTableDataCode) {
   EXPECT_EQ(C->FErrorMessage, u"Error adding record, table name = N, InMemory = -1, Temporary = 0\r\nConstraint '" + Name +
                                   u"' violated. Value in field 'CustomerID' cannot be null - Native error: 30026");
   EXPECT_EQ(C->GetRecordCount(), 1);
-  C->FreeRecordBuffer(C->FCurrentRecordBuffer);
   C.reset();
+
+  // Through the bracket the same refusal raises, carrying the cursor's code and message.
+  TMdbTableOperation Op(Session, {u"N"});
+  Op.Open();
+  Op->InternalInitRecord(Op->FCurrentRecordBuffer, true);
+  try {
+    Op.Post(true);
+    ADD_FAILURE() << "the NULL CustomerID was stored";
+  } catch (const EMdbRecordRefused& E) {
+    EXPECT_EQ(E.ErrorCode, -8);
+    EXPECT_EQ(E.Message(), Op->FErrorMessage);
+  }
+  EXPECT_EQ(Op->GetRecordCount(), 1);
   Defs.Clear();
+}
+
+// The bracket connects a closed session for one operation and closes it again, also when the
+// operation raises; a session the client connected stays connected; the cursor is gone either way
+// (its table is free for an exclusive cursor afterwards).
+TEST_F(MdbMainRoadTest, TableOperationLeavesTheSessionAsItFoundItAndFreesItsCursor) {
+  MdbRunTableOperation(Session, {u"Customers"}, [&](TMdbCursor& C) { C.CreateTable(&Fields, nullptr, nullptr); });
+  for (const bool ConnectedBefore : {true, false}) {
+    SCOPED_TRACE(ConnectedBefore);
+    TMdbLocalSession Other;
+    if (ConnectedBefore) MdbOpenDatabase(Other, {"MEMORY"});
+    else {
+      Other.InMemory = true;
+      Other.FDatabaseName = "MEMORY";
+    }
+    bool WasConnected = false;
+    const int Code = NativeCodeOf([&] {
+      MdbRunTableOperation(Other, {u"Customers"}, [&](TMdbCursor& C) {
+        WasConnected = Other.Connected();
+        C.OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+        C.RenameField(u"Nope", u"Other");
+      });
+    });
+    EXPECT_EQ(Code, 30343);
+    EXPECT_TRUE(WasConnected);
+    EXPECT_EQ(Other.Connected(), ConnectedBefore);
+    TMdbCursorParams Exclusive{u"Customers"};
+    Exclusive.Exclusive = true;
+    TMdbTableOperation Op(Session, Exclusive);
+    EXPECT_NO_THROW(Op.Open());
+  }
 }
 
 }  // namespace

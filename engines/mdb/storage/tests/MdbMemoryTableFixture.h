@@ -33,15 +33,13 @@ class TMemCursor : public TMdbCursor {
       FVisibleFieldDefs.GetDef(i)->FFieldNoReference = i;
     }
     SetRecordLayout();
-    FCurrentRecordBuffer = AllocateRecordBuffer();
-    FEditRecordBuffer = AllocateRecordBuffer();
+    UseOwnRecordBuffer();
+    UseOwnEditRecordBuffer();
     InternalFirst();
   }
   void CloseTable() override {
     for (auto* S : FBLOBStreams) delete S;
     FBLOBStreams.clear();
-    FreeRecordBuffer(FCurrentRecordBuffer);
-    FreeRecordBuffer(FEditRecordBuffer);
     FreeRecordBuffer(FTempRecordBuffer);
     FIsOpen = false;
     LTable->CloseTable(this);

@@ -47,7 +47,6 @@ class MdbSessionLockTest : public ::testing::Test {
   }
   void TearDown() override {
     for (TSide* S : {&B, &A}) {
-      S->Cursor->FreeRecordBuffer(S->Cursor->FCurrentRecordBuffer);
       S->Cursor->CloseTable();
       S->Cursor.reset();
       S->Session->SetConnected(false);
@@ -62,10 +61,10 @@ class MdbSessionLockTest : public ::testing::Test {
     S.Session->InMemory = true;
     S.Session->FDatabaseName = S.Session->FDatabaseFileName = "MEMORY";
     S.Session->SetConnected(true);
-    S.Cursor.reset(static_cast<TMdbLocalCursor*>(S.Session->CreateCursor(u"Shared", false)));
+    S.Cursor = S.Session->CreateLocalCursor(u"Shared");
     S.Cursor->FInMemory = true;
     S.Cursor->OpenTableByFieldDefs(&Fields, nullptr, nullptr);
-    S.Cursor->FCurrentRecordBuffer = S.Cursor->AllocateRecordBuffer();
+    S.Cursor->UseOwnRecordBuffer();
   }
   static void Prepare(TSide& S, std::int32_t Id) {
     Byte* R = S.Cursor->FCurrentRecordBuffer;

@@ -91,11 +91,10 @@ class TTestCursor : public TMdbCursor {
     }
     if (Table->IndexManager()) FIndexDefs.Assign(Table->IndexManager()->IndexDefs());
     SetRecordLayout();
-    FCurrentRecordBuffer = AllocateRecordBuffer();
+    UseOwnRecordBuffer();
   }
   ~TTestCursor() override {
     ClearBLOBStreams(false);
-    FreeRecordBuffer(FCurrentRecordBuffer);
   }
   TMdbGetRecordResult GetRecordBuffer(TMdbGetRecordMode Mode) override { return LTable->GetRecordBuffer(this, Mode); }
   Int64 GetRecordCount() override { return LTable->GetRecordCount(this, false); }

@@ -84,14 +84,11 @@ class MdbTempEngineTest : public ::testing::Test {
     std::unique_ptr<TMdbLocalCursor> C;
     TCursor() = default;
     TCursor(TCursor&&) = default;
-    ~TCursor() {
-      if (C) C->FreeRecordBuffer(C->FCurrentRecordBuffer);
-    }
     TMdbLocalCursor* operator->() const { return C.get(); }
   };
   TCursor NewCursor(TMdbLocalSession& S, const String& Name) {
     TCursor O;
-    O.C.reset(static_cast<TMdbLocalCursor*>(S.CreateCursor(Name, false)));
+    O.C = S.CreateLocalCursor(Name);
     O->FTemporary = true;
     return O;
   }
@@ -101,7 +98,7 @@ class MdbTempEngineTest : public ::testing::Test {
     C->CreateTable(&Fields, Indexes, nullptr);
     C->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
     C->FCreateTableStarted = false;
-    C->FCurrentRecordBuffer = C->AllocateRecordBuffer();
+    C->UseOwnRecordBuffer();
   }
   static void Post(TMdbLocalCursor* C, std::int32_t Id) {
     C->InternalInitRecord(C->FCurrentRecordBuffer, true);
@@ -682,7 +679,7 @@ TEST_F(MdbTempEngineTest, BlobFileIndexesAndTheTableStream) {
   EXPECT_EQ(L->FTableName.rfind(u"TEMPORARY_TABLE_", 0), 0u);
   ASSERT_TRUE(Temp()->TableExists(S.get(), L->FTableName));
   L->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
-  L->FCurrentRecordBuffer = L->AllocateRecordBuffer();
+  L->UseOwnRecordBuffer();
   std::swap(C.C, L.C);
   EXPECT_EQ(Notes(C.C.get()), Physical);
   C->SetIndexName(u"ByID");

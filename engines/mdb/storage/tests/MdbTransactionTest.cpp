@@ -46,13 +46,12 @@ class MdbTransactionTest : public ::testing::Test {
     TMdbIndexColumn C;
     C.FieldName = u"ID";
     D->FIndexColumns.push_back(C);
-    Cursor.reset(static_cast<TMdbLocalCursor*>(Session.CreateCursor(u"T", false)));
+    Cursor = Session.CreateLocalCursor(u"T");
     Cursor->FInMemory = true;
     Cursor->OpenTableByFieldDefs(&Fields, &Indexes, nullptr);
-    Cursor->FCurrentRecordBuffer = Cursor->AllocateRecordBuffer();
+    Cursor->UseOwnRecordBuffer();
   }
   void TearDown() override {
-    Cursor->FreeRecordBuffer(Cursor->FCurrentRecordBuffer);
     Cursor->CloseTable();
     Cursor.reset();
     Fields.Clear();
@@ -98,13 +97,12 @@ class MdbTransactionTest : public ::testing::Test {
     ASSERT_EQ(Cursor->FErrorCode, 0);
   }
   std::unique_ptr<TMdbLocalCursor> NewCursor(const String& Table = u"T") {
-    std::unique_ptr<TMdbLocalCursor> C(static_cast<TMdbLocalCursor*>(Session.CreateCursor(Table, false)));
+    std::unique_ptr<TMdbLocalCursor> C = Session.CreateLocalCursor(Table);
     C->FInMemory = true;
     return C;
   }
   // T again, empty, with its index unique (a unique constraint over it).
   void RecreateWithUniqueKeys() {
-    Cursor->FreeRecordBuffer(Cursor->FCurrentRecordBuffer);
     Cursor->CloseTable();
     Cursor->DeleteTable(false);
     Indexes.GetDef(0)->FUnique = true;
@@ -114,7 +112,7 @@ class MdbTransactionTest : public ::testing::Test {
     U->IndexName = u"ByID";
     U->Columns.push_back({u"ID", 0});
     Cursor->OpenTableByFieldDefs(&Fields, &Indexes, &Unique);
-    Cursor->FCurrentRecordBuffer = Cursor->AllocateRecordBuffer();
+    Cursor->UseOwnRecordBuffer();
   }
 
   // Everything a rollback must put back: records in physical order with their BLOB bytes, the index
@@ -224,7 +222,7 @@ TEST_F(MdbTransactionTest, TableHeldByATransactionIsNotDeletedOrEmptied) {
   Delete(2);
   Insert(50);
   Cursor->CloseTable();
-  std::unique_ptr<TMdbLocalCursor> Other(static_cast<TMdbLocalCursor*>(Session.CreateCursor(u"T", false)));
+  std::unique_ptr<TMdbLocalCursor> Other = Session.CreateLocalCursor(u"T");
   Other->FInMemory = true;
   EXPECT_EQ(NativeCodeOf([&] { Other->DeleteTable(false); }), 10838);
   EXPECT_EQ(NativeCodeOf([&] { Other->EmptyTable(); }), 10072);

@@ -97,7 +97,6 @@ class TRunner {
     FSession.SetConnected(true);
   }
   ~TRunner() {
-    for (auto& [Name, C] : FTables) C->FreeRecordBuffer(C->FCurrentRecordBuffer);
     FTables.clear();
     FSession.SetConnected(false);
     MdbQueryShutdown();
@@ -243,10 +242,10 @@ class TRunner {
       F->SetFieldDefDataType(T, Size);
     }
     TMdbIndexDefs Indexes;
-    std::unique_ptr<TMdbLocalCursor> Cur(static_cast<TMdbLocalCursor*>(FSession.CreateCursor(UTF8ToString(W[1]), false)));
+    std::unique_ptr<TMdbLocalCursor> Cur = FSession.CreateLocalCursor(UTF8ToString(W[1]));
     Cur->FInMemory = true;
     Cur->OpenTableByFieldDefs(&Fields, &Indexes, nullptr);
-    Cur->FCurrentRecordBuffer = Cur->AllocateRecordBuffer();
+    Cur->UseOwnRecordBuffer();
     for (const std::string& Row : Body) {
       const std::vector<std::string> Values = Words(Row);
       if (static_cast<int>(Values.size()) != Fields.Count()) return Fail(Line, "row '" + Row + "'");
