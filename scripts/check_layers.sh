@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# The layering check: every quoted project include ("folder/...") of a file must name a folder its own
-# folder may use. Modules depend only downward; engines never include each other or the app.
+# The layering check: every project include of a file ("folder/..." or <folder/...>) must name a folder
+# its own folder may use. Modules depend only downward; engines never include each other or the app.
 # Prints each offending include and exits 1 when there is one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 platform_below_store='platform/sys/ platform/rtl/ platform/classes/ platform/zip/ platform/db/ platform/store/'
+mdb_runtime='engines/mdb/runtime/'
+mdb_storage="$mdb_runtime engines/mdb/storage/"
+mdb_components="$mdb_storage engines/mdb/components/"
+mdb_query="$mdb_components engines/mdb/query/"
 
 # allowed <folder>: the include prefixes files under <folder> may use (their own folder always).
 allowed() {
@@ -18,9 +22,14 @@ allowed() {
     platform/gui) echo "platform/sys/ platform/rtl/ platform/classes/ platform/gui/" ;;
     platform/store) echo "platform/sys/ platform/rtl/ platform/classes/ platform/store/" ;;
     platform/engines) echo "$platform_below_store platform/engines/" ;;
-    # The Mdb engine is four modules of one engine: they may use each other (their CMake order keeps
-    # them layered), never another engine.
-    engines/mdb/*) echo "$platform_below_store platform/engines/ engines/mdb/" ;;
+    # The Mdb engine is four modules of one engine, stacked: runtime < storage < components < query.
+    # Each uses only those below it, never another engine.
+    engines/mdb/runtime) echo "$platform_below_store platform/engines/ $mdb_runtime" ;;
+    engines/mdb/storage) echo "$platform_below_store platform/engines/ $mdb_storage" ;;
+    engines/mdb/components) echo "$platform_below_store platform/engines/ $mdb_components" ;;
+    engines/mdb/query) echo "$platform_below_store platform/engines/ $mdb_query" ;;
+    engines/mdb/*) echo "$platform_below_store platform/engines/ $1/" ;;
+    engines/mdb) echo "$platform_below_store platform/engines/ engines/mdb/" ;;
     engines/*) echo "$platform_below_store platform/engines/ $1/" ;;
     app) echo "platform/ engines/ app/" ;;
     bench) echo "platform/ engines/ app/ bench/" ;;
@@ -48,18 +57,24 @@ for folder in "${folders[@]}"; do
   # Files of this folder and its tests/ and testing/, not those of a nested module folder.
   while IFS= read -r -d '' file; do
     while IFS= read -r line; do
-      inc=${line#*\"}
-      inc=${inc%%\"*}
+      # "path" or <path>
+      if [[ $line == *\"* ]]; then
+        inc=${line#*\"}
+        inc=${inc%%\"*}
+      else
+        inc=${line#*<}
+        inc=${inc%%>*}
+      fi
       [[ $inc == */* ]] || continue
       top=${inc%%/*}
       [[ $top == platform || $top == engines || $top == app || $top == bench ]] || continue
       ok=0
       for p in $prefixes; do [[ $inc == "$p"* ]] && ok=1 && break; done
       if [[ $ok == 0 ]]; then
-        echo "layering: $file includes \"$inc\" (allowed: $prefixes)"
+        echo "layering: $file includes $inc (allowed: $prefixes)"
         status=1
       fi
-    done < <(grep -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$file" || true)
+    done < <(grep -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*["<]' "$file" || true)
   done < <(find "$folder" -maxdepth 2 \( -path "$folder/*/*" -a ! -path "$folder/tests/*" -a ! -path "$folder/testing/*" -a ! -path "$folder/fuzz/*" \) -prune -o \
              -type f \( -name '*.h' -o -name '*.cpp' \) -print0)
 done
