@@ -525,7 +525,8 @@ void TCustomMemTableKv::SaveTextForm(TStream* Stream) {
   // its "end".
   TRecordsListKv* list = FInternMemTableData->RecordsList();
   TMemoryStream binary;
-  list->SetDataInStream(list->Count() == 0);
+  const bool noRows = list->SavedCount() == 0;
+  list->SetDataInStream(noRows);
   try {
     FInternMemTableData->WriteToStream(&binary);
   } catch (...) {
@@ -534,7 +535,7 @@ void TCustomMemTableKv::SaveTextForm(TStream* Stream) {
   }
   list->SetDataInStream(true);
   binary.SetPosition(0);
-  if (list->Count() == 0) return ComponentBinaryToText(&binary, Stream);
+  if (noRows) return ComponentBinaryToText(&binary, Stream);
   TMemoryStream head;
   ComponentBinaryToText(&binary, &head);
   static constexpr std::string_view kListEnd = "  object RecordsList: TRecordsListKv\r\n  end\r\nend\r\n";

@@ -270,6 +270,13 @@ bool TRecordsListKv::HasCachedChanges() const {
   return false;
 }
 
+int TRecordsListKv::PendingDeleteCount() const {
+  int n = 0;
+  for (const TMemoryRecordKv* r : FDeltaList)
+    if (r && r->FUpdateStatus == usDeleted && r->FAttached) ++n;
+  return n;
+}
+
 KV_HOT TRowPool& TRecordsListKv::PoolFor(int Count) {
   const size_t slot = sizeof(TMemoryRecordKv) + sizeof(TKvCell) * static_cast<size_t>(Count);
   for (auto& p : FPools)

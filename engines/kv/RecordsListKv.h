@@ -431,6 +431,11 @@ class TRecordsListKv : public TComponent {
   const std::vector<TMemoryRecordKv*>& DeltaList() const { return FDeltaList; }
   // Non-nil entries of the change log.
   bool HasCachedChanges() const;
+  // Records deleted under cached updates and not yet merged: still held (CancelUpdates brings them back),
+  // but no longer rows of the table, so a save leaves them out. O(change log).
+  int PendingDeleteCount() const;
+  // The records a save writes.
+  int SavedCount() const { return Count() - PendingDeleteCount(); }
 
   TMemoryRecordKv* NewRecord();
   // Record slabs, tree nodes and the texts' chunks come from Reserve and go back to it (the process

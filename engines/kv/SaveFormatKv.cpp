@@ -1457,7 +1457,7 @@ class TDataReaderKv {
 void TRecordsListKv::DefineProperties(TFiler* Filer) {
   TComponent::DefineProperties(Filer);
   Filer->DefineProperty(
-      u"Data", [this](TReader* r) { ReadData(r); }, [this](TWriter* w) { WriteData(w); }, FDataInStream && Count() > 0);
+      u"Data", [this](TReader* r) { ReadData(r); }, [this](TWriter* w) { WriteData(w); }, FDataInStream && SavedCount() > 0);
 }
 
 namespace {
@@ -1909,6 +1909,7 @@ void TRecordsListKv::WriteDataText(TStream* Stream, int Indent) const {
     // it from memory overlaps the writing.
     next = TRecordTreeKv::Next(r);
     if (next) __builtin_prefetch(next->Cells());
+    if (r->FUpdateStatus == usDeleted) continue;  // a pending cached delete is no row of the table
     text.OpenRecord();
     const TKvCell* cells = r->Cells();
     if (static_cast<size_t>(r->FCount) > text.FieldCount()) throw EWriteError(msg::SWriteError);
@@ -1972,6 +1973,7 @@ void TRecordsListKv::WriteData(TWriter* Writer) const {
   for (const TTreeLeafKv* leaf = first ? first->FLeaf : nullptr; leaf; leaf = leaf->Next) {
     for (int k = 0; k < leaf->Count; ++k) {
       const TMemoryRecordKv* r = leaf->Recs[k];
+      if (r->FUpdateStatus == usDeleted) continue;  // a pending cached delete is no row of the table
       if (static_cast<size_t>(r->FCount) > plan.size()) throw EWriteError(msg::SWriteError);
       out.Tag(vaList);
       const TKvCell* cells = r->Cells();

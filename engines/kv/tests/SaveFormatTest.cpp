@@ -1201,3 +1201,65 @@ TEST_F(KvTest, TextLoadCutOrFlippedAtEveryByteReadsAsTheConversion) {
   }
   DeleteFile(name);
 }
+
+// A record deleted under cached updates is still held (for CancelUpdates) but is no longer a row of the
+// table: a save writes the records the table shows in both forms, the same bytes as a table that never
+// had the deleted ones, and the pending change survives the save.
+TEST_F(KvTest, SavesLeavePendingDeletesOut) {
+  auto make = [](std::initializer_list<int> Ids) {
+    auto t = std::make_unique<TMemTableKv>(nullptr);
+    t->FieldDefs().Add(u"Id", ftInteger);
+    t->FieldDefs().Add(u"Name", ftString, 10);
+    t->CreateDataSet();
+    t->SetCachedUpdates(true);
+    for (int id : Ids) {
+      t->Append();
+      t->FieldByName(u"Id")->SetAsInteger(id);
+      t->FieldByName(u"Name")->SetAsString(u"n" + IntToStr(id));
+      t->Post();
+    }
+    t->ApplyUpdates(-1);
+    return t;
+  };
+  auto saved = [](TMemTableKv& t, TDfmStreamFormatKv Format) {
+    const String name = TempFileName(u"kv_pending_" + IntToStr(Format));
+    t.SaveToFile(name, Format);
+    TMemoryStream file;
+    file.LoadFromFile(name);
+    DeleteFile(name);
+    return Bytes(file);
+  };
+  struct Case {
+    std::initializer_list<int> deleted, kept;
+  } cases[] = {{{2}, {1, 3}}, {{1, 3}, {2}}, {{1, 2, 3}, {}}};
+  for (const Case& c : cases) {
+    auto t = make({1, 2, 3});
+    for (int id : c.deleted) {
+      ASSERT_TRUE(t->Locate(u"Id", Variant(id), 0));
+      t->Delete();
+    }
+    auto same = make(c.kept);
+    for (TDfmStreamFormatKv format : {dfmBinaryKv, dfmTextKv}) {
+      SCOPED_TRACE(std::to_string(c.deleted.size()) + " deleted, format " + std::to_string(format));
+      EXPECT_EQ(saved(*t, format), saved(*same, format));
+      TMemoryStream s;
+      const std::vector<Byte> b = saved(*t, format);
+      s.WriteBuffer(b.data(), static_cast<Int64>(b.size()));
+      s.SetPosition(0);
+      TMemTableKv back(nullptr);
+      if (format == dfmBinaryKv) {
+        back.LoadFromStream(&s);
+      } else {
+        const String name = TempFileName(u"kv_pending_back");
+        s.SaveToFile(name);
+        back.LoadFromFile(name);
+        DeleteFile(name);
+      }
+      back.Open();
+      EXPECT_EQ(back.RecordCount(), static_cast<int>(c.kept.size()));
+      EXPECT_EQ(back.MemTableData()->RecordsList()->Count(), static_cast<int>(c.kept.size()));
+    }
+    t->CancelUpdates();
+    EXPECT_EQ(t->RecordCount(), 3) << "the save kept the pending deletes";
+  }
+}
