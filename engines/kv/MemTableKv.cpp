@@ -106,8 +106,12 @@ void VarValueToValueBuffer(TField* Field, const Variant& Value, TValueBuffer Buf
         Put(Buffer, len);
         at = 2;
       }
-      const size_t n = std::min(bytes.size(), Buffer.size() - std::min(at, Buffer.size()));
+      const size_t room = Buffer.size() - std::min(at, Buffer.size());
+      const size_t n = std::min(bytes.size(), room);
       if (n) std::memcpy(Buffer.data() + at, bytes.data(), n);
+      // The rest of the field's bytes is zeros, as a shorter value written through the field leaves
+      // them: the buffer may still hold another row's bytes.
+      if (room > n) std::memset(Buffer.data() + at + n, 0, room - n);
       return;
     }
     default: Unsupported(Field);

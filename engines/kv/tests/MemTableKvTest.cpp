@@ -1,5 +1,6 @@
 #include <cmath>
 #include <functional>
+#include <map>
 
 #include "KvTestSupport.h"
 #include "platform/classes/Files.h"
@@ -361,4 +362,55 @@ TEST_F(KvTest, AStoredTextLongerThanItsFieldReadsCutAtAWholeCharacter) {
     t->Refresh();
     EXPECT_EQ(name->AsString(), c.Read);
   }
+}
+
+// A byte value with no bytes fills the field's buffer as an empty value: a fixed-size field reads as
+// zeros, a variable-size one as no bytes, a blob as an empty stream; never the bytes another row left in
+// the buffer. The walk runs with controls disabled, so every row reads through the same buffers.
+TEST_F(KvTest, EmptyByteValuesNeverShowAnotherRowsBytes) {
+  TMemTableKv t(nullptr);
+  t.FieldDefs().Add(u"Fixed", ftBytes, 4);
+  t.FieldDefs().Add(u"Var", ftVarBytes, 4);
+  t.FieldDefs().Add(u"Blob", ftBlob);
+  t.CreateDataSet();
+  auto bytes = [](std::string_view s) { return VarFromBytes(s.data(), s.size()); };
+  // Null rows save as empty binaries and load as empty byte arrays; the empty arrays are stored as they
+  // stand in the first pass.
+  for (const std::string_view v : {"abcd", "", "wxyz", ""}) {
+    t.Append();
+    for (TField* f : t.Fields()) t.StoreFieldValue(f, bytes(v));
+    t.Post();
+  }
+  auto walk = [](TDataSet& d) {
+    std::map<String, String> shown;
+    d.DisableControls();
+    for (d.First(); !d.Eof(); d.Next())
+      for (TField* f : d.Fields()) {
+        String s = u"[";
+        for (Byte b : f->AsBytes()) s += b ? static_cast<char16_t>(b) : u'0';
+        shown[f->FieldName()] += s + u"]";
+      }
+    d.EnableControls();
+    return shown;
+  };
+  const std::map<String, String> expected = {
+      {u"Fixed", u"[abcd][0000][wxyz][0000]"}, {u"Var", u"[abcd][][wxyz][]"}, {u"Blob", u"[abcd][][wxyz][]"}};
+  EXPECT_EQ(walk(t), expected);
+
+  TMemTableKv nulls(nullptr);
+  nulls.FieldDefs().Assign(&t.FieldDefs());
+  nulls.CreateDataSet();
+  for (const std::string_view v : {"abcd", "", "wxyz", ""}) {
+    nulls.Append();
+    for (TField* f : nulls.Fields())
+      if (!v.empty()) f->SetAsVariant(bytes(v));
+    nulls.Post();
+  }
+  TMemoryStream s;
+  nulls.SaveToStream(&s);
+  s.SetPosition(0);
+  TMemTableKv back(nullptr);
+  back.LoadFromStream(&s);
+  back.Open();
+  EXPECT_EQ(walk(back), expected);
 }
