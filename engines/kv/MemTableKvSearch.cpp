@@ -420,7 +420,8 @@ bool TCustomMemTableKv::Locate(const String& KeyFields, const Variant& KeyValues
 
 Variant TCustomMemTableKv::Lookup(const String& KeyFields, const Variant& KeyValues, const String& ResultFields) {
   const int row = FindRec(KeyFields, KeyValues, true, 0, 0);
-  if (row < 0) return Null();
+  // Unassigned, not Null: a caller tells "no such key" from a found row whose value is Null.
+  if (row < 0) return Variant();
   std::vector<TField*> fields;
   GetLookupResultFields(ResultFields, fields);
   return WithRowInFilterState(row, [&] { return LookupResult(fields, [](TField* f) { return f->AsVariant(); }); });

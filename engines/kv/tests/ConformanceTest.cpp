@@ -19,6 +19,7 @@ const conformance::TEngine kKv{
     .Empty = [](TDataSet& d) { Kv(d).EmptyTable(); },
     .Save = [](TDataSet& d, TStream& s) { Kv(d).SaveToStream(&s); },
     .Load = [](TDataSet& d, TStream& s) { Kv(d).LoadFromStream(&s); },
+    .LookupMissIsUnassigned = true,
 };
 
 }  // namespace

@@ -85,8 +85,37 @@ TEST_F(KvSearchTest, LocateLookupAndFindRec) {
   // Lookup does not move the cursor.
   t->First();
   EXPECT_EQ(VarToStr(t->Lookup(u"Id", Variant(4), u"Name")), u"zhao");
-  EXPECT_TRUE(VarIsNull(t->Lookup(u"Id", Variant(44), u"Name")));
   EXPECT_EQ(Current(), 1);
+}
+
+// A key no row holds gives an unassigned value, told apart from a found row whose value is Null; a row
+// the filter hides is not found.
+TEST_F(KvSearchTest, LookupOfAMissingKeyIsUnassigned) {
+  EXPECT_TRUE(VarIsEmpty(t->Lookup(u"Id", Variant(1), u"Name"))) << "empty table";
+  Fill();
+  Add(*t, 6, u"", 40, 0);
+  t->Last();
+  t->Edit();
+  t->FieldByName(u"Name")->Clear();
+  t->Post();
+  t->SetFilterText(u"Dept <> 30");
+  t->SetFiltered(true);
+  struct Case {
+    const char16_t* fields;
+    Variant key;
+    const char16_t* result;  // nullptr: unassigned, u"null": Null
+  } cases[] = {
+      {u"Id", Variant(4), u"zhao"},          {u"Id", Variant(44), nullptr},
+      {u"Name", Variant(u"Nobody"), nullptr}, {u"Id", Variant(5), nullptr},  // hidden by the filter
+      {u"Id", Variant(6), u"null"},
+  };
+  for (const Case& c : cases) {
+    const Variant v = t->Lookup(c.fields, c.key, u"Name");
+    SCOPED_TRACE(sys::Utf16ToUtf8(VarToStr(c.key)));
+    if (!c.result) EXPECT_TRUE(VarIsEmpty(v));
+    else if (std::u16string_view(c.result) == u"null") EXPECT_TRUE(VarIsNull(v));
+    else EXPECT_EQ(VarToStr(v), c.result);
+  }
 }
 
 TEST_F(KvSearchTest, SearchesSkipFilteredRowsAndCalculatedKeysWork) {

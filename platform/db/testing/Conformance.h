@@ -69,6 +69,9 @@ struct TEngine {
   // Runs the flipped-byte half of the stream test (an engine turns it off only while a known fault of
   // its reader is being mended, with a note saying which).
   bool FlippedBytes = true;
+  // Lookup of a key no row holds answers an unassigned value, not Null (the engine tells a miss from a
+  // found row whose value is Null).
+  bool LookupMissIsUnassigned = false;
 };
 
 inline void PrintTo(const TEngine& Engine, std::ostream* Out) { *Out << Engine.Name; }
@@ -416,7 +419,9 @@ TEST_P(DataSetConformance, LocateAndLookupFindRows) {
   const Variant both = ds.Lookup(u"CustomerID", Variant(2), u"ContactName;Address");
   ASSERT_TRUE(VarIsArray(both));
   EXPECT_EQ(VarToStr(VarArrayGet(both, 1)), u"地址 2");
-  EXPECT_TRUE(VarIsNull(ds.Lookup(u"CustomerID", Variant(99), u"ContactName")));
+  const Variant miss = ds.Lookup(u"CustomerID", Variant(99), u"ContactName");
+  if (GetParam().LookupMissIsUnassigned) EXPECT_TRUE(VarIsEmpty(miss));
+  else EXPECT_TRUE(VarIsNull(miss));
   EXPECT_EQ(ActiveId(ds), 1);  // Lookup does not move
 }
 
