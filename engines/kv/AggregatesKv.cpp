@@ -67,7 +67,7 @@ Variant TMTAggregateKv::Value() {
   TDataSet* ds = owner ? owner->DataSet() : nullptr;
   Variant v = Null();
   if (FInUse && ds && ds->Active() && !ds->HasState(csLoading) && owner->UpdateCount() == 0)
-    FAggrExpr->CalcAggregateValue(owner->View(), v);
+    FAggrExpr->CalcAggregateValue(owner->Rows(), v);
   FValue = std::move(v);
   FStale = false;
   return FValue;
@@ -109,5 +109,23 @@ void TMTAggregatesKv::Reset() {
 }
 
 void TMTAggregatesKv::Recalc() {
+  FRowsValid = false;
   for (int i = 0; i < Count(); ++i) GetItem(i)->Recalc();
+}
+
+TAggregateRowsKv TMTAggregatesKv::Rows() {
+  if (!FRowsValid) {
+    FFilteredRows.clear();
+    FRowsFiltered = OnFilteredRows && OnFilteredRows(FFilteredRows);
+    FRowsValid = true;
+  }
+  TAggregateRowsKv rows;
+  if (FRowsFiltered) {
+    rows.Count = static_cast<int>(FFilteredRows.size());
+    rows.Record = [this](int i) { return FFilteredRows.at(static_cast<size_t>(i)); };
+  } else if (FOwner) {
+    rows.Count = FOwner->AccountableItemsCount();
+    rows.Record = [view = FOwner](int i) { return view->GetAccountableRecord(i); };
+  }
+  return rows;
 }

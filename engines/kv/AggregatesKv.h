@@ -3,12 +3,19 @@
 // successful Reset (its dataset open, the item and its collection Active, an expression given) and the
 // next Reset; Value is Null otherwise.
 //
-// Every row event of the view asks the collection to recalculate. The items only note that their value
-// is stale and compute it when it is read, so a table that appends n rows with an active aggregate
-// walks its rows once per read, not once per row added.
+// The rows walked are the view's accountable rows (in tree mode every node the view shows, also inside
+// collapsed branches), narrowed to the rows the dataset shows when its filters act as rows are fetched
+// rather than in the view (OnFilteredRows): an aggregate never counts a row the table hides.
+//
+// Every row event of the view, and every change of the dataset's filters, asks the collection to
+// recalculate. The items only note that their value is stale and compute it when it is read, so a table
+// that appends n rows with an active aggregate walks its rows once per read, not once per row added;
+// the filtered rows are gathered once for all the items.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "engines/kv/ExprEvalKv.h"
 #include "platform/classes/Collections.h"
@@ -65,9 +72,18 @@ class TMTAggregatesKv : public TCollection {
   void SetActive(bool Value);
   // One item per aggregate field of the dataset (its Active and Expression), each reset; then Recalc.
   void Reset();
+  // Every item's value and the gathered rows go stale.
   void Recalc();
+  // Set by a dataset whose filters act as rows are fetched: False when no such filter is in force, else
+  // Rows gets the view's rows that the filters show, in view order.
+  std::function<bool(std::vector<TMemoryRecordKv*>& Rows)> OnFilteredRows;
+  // The rows the items walk (see the file head).
+  TAggregateRowsKv Rows();
 
  private:
   bool FActive = false;
   TRecordsViewKv* FOwner;
+  bool FRowsValid = false;
+  bool FRowsFiltered = false;
+  std::vector<TMemoryRecordKv*> FFilteredRows;
 };

@@ -275,8 +275,8 @@ void TDataSetExprParserKv::CalcAggregateValue(const TAggregateRowsKv& Rows, Vari
 void TDataSetExprParserKv::CalcAggregateValue(const TRecordsViewKv* RecordsView, Variant& Value) {
   TAggregateRowsKv rows;
   if (RecordsView) {
-    rows.Count = RecordsView->ViewItemsCount();
-    rows.Record = [RecordsView](int i) { return RecordsView->GetRec(i); };
+    rows.Count = RecordsView->AccountableItemsCount();
+    rows.Record = [RecordsView](int i) { return RecordsView->GetAccountableRecord(i); };
   }
   CalcAggregateValue(rows, Value);
 }

@@ -411,7 +411,9 @@ void TCustomMemTableKv::SetAggregatesActive(bool Value) {
 
 Variant TCustomMemTableKv::ReadAggregateValue(TField* Field) {
   TMTAggregatesKv* aggregates = FRecordsView->Aggregates();
-  if (!aggregates->Active() || !GetActiveMTRecBuf()) return Null();
+  // An aggregate is over all the rows shown, not the current one: it has a value (COUNT 0) on an empty
+  // table too.
+  if (!aggregates->Active() || !Active()) return Null();
   const int i = AggIndexOf(*this, Field);
   return i >= 0 && i < aggregates->Count() ? aggregates->GetItem(i)->Value() : Variant(Null());
 }

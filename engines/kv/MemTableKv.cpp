@@ -6,6 +6,7 @@
 #include <new>
 #include <utility>
 
+#include "engines/kv/AggregatesKv.h"
 #include "engines/kv/IndexesKv.h"
 #include "engines/kv/KvValues.h"
 #include "engines/kv/ValueBufferKv.h"
@@ -352,6 +353,9 @@ void TCustomMemTableKv::BindView(TMemTableDataKv* Data) {
   FRecordsView->OnCalcLookupBuffer = [this](TMemoryRecordKv* rec, TMemRecViewKv* node) { CalcLookupBuffer(rec, node); };
   FRecordsView->OnDataEvent = [this](TMemoryRecordKv* rec, int, TRecordsListNotification event) {
     if (event == rlnRecDeletingKv || event == rlnListChangedKv) ReleaseGoneRecords(event == rlnRecDeletingKv ? rec : nullptr);
+  };
+  FRecordsView->Aggregates()->OnFilteredRows = [this](std::vector<TMemoryRecordKv*>& rows) {
+    return FilteredRows(rows);
   };
   FRecordsView->SetDataObject(Data);
 }
@@ -1079,6 +1083,14 @@ KV_HOT void TCustomMemTableKv::PrepareNewRecord(TRecordBuffer Buffer) {
   rb->RecView = nullptr;
   rb->NewTreeNodeExpanded = FRecordsView->DefaultNodeExpanded();
   rb->NewTreeNodeHasChildren = FRecordsView->DefaultNodeHasChildren();
+}
+
+bool TCustomMemTableKv::FilteredRows(std::vector<TMemoryRecordKv*>& Rows) {
+  if (!FilterActive()) return false;
+  const int n = FRecordsView->ViewItemsCount();
+  for (int i = NextCandidateRow(0); i < n; i = NextCandidateRow(i + 1))
+    if (TMemoryRecordKv* rec = FRecordsView->GetRec(i); RecordPassesFilters(rec)) Rows.push_back(rec);
+  return true;
 }
 
 int TCustomMemTableKv::GetRecordCount() const {

@@ -608,6 +608,9 @@ class TCustomMemTableKv : public TDataSet, public IMemTableKv, public IDataDrive
   // In tree mode the tree's node filter applies them instead (an ancestor of a shown node stays shown),
   // so its rows are already the filtered ones.
   bool FilterActive() const { return FiltersSet() && !FRecordsView->ViewAsTreeList(); }
+  // The rows the filters show, in view order, for the view's aggregates; false (Rows untouched) while
+  // the filters do not act at fetch time.
+  bool FilteredRows(std::vector<TMemoryRecordKv*>& Rows);
   // Tree mode: the view's node filter is the table's filters (nullptr in list mode, where fetches filter).
   void WireTreeFilter(bool TreeMode);
   bool RowPasses(int Row, TMTRecBuf* Buffer);

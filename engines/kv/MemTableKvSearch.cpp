@@ -10,6 +10,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "engines/kv/AggregatesKv.h"
 #include "engines/kv/IndexesKv.h"
 #include "engines/kv/MemTableKv.h"
 #include "platform/classes/ExceptionRoute.h"
@@ -317,6 +318,8 @@ int TCustomMemTableKv::PriorCandidateRow(int Row) {
 void TCustomMemTableKv::RefreshRecordsView() {
   FFilterFailed = false;
   DropDetailRows();
+  // The filters may have changed: the aggregates walk the rows they show.
+  FRecordsView->Aggregates()->Recalc();
   if (!Active()) return;
   // The tree decides again which nodes its filter shows.
   if (FRecordsView->ViewAsTreeList()) FRecordsView->RefreshFilteredRecsList();
