@@ -163,10 +163,15 @@ void TMemTableDataFieldValueListKv::RefreshValues() {
   }
   const TRecordsListKv* list = data->RecordsList();
   const bool filtered = FFilterExpr.HasData();
+  // Every stored record counts, shown or not, except one deleted under cached updates: it is kept only
+  // for CancelUpdates and is no longer a record of the table.
+  auto counts = [&](TMemoryRecordKv* r) {
+    return r->UpdateStatus() != usDeleted && (!filtered || FFilterExpr.IsCurRecordInFilter(r));
+  };
   if (type == ftString || type == ftWideString) {
     const bool ci = FDataSet && (FDataSet->FilterOptions() & foCaseInsensitive) != 0;
     for (TMemoryRecordKv* r = list->First(); r; r = TRecordsListKv::Next(r))
-      if (!filtered || FFilterExpr.IsCurRecordInFilter(r)) FValues.push_back(VarToStr(r->GetDataValue(index, dvvValueKv)));
+      if (counts(r)) FValues.push_back(VarToStr(r->GetDataValue(index, dvvValueKv)));
     auto less = [ci](const String& a, const String& b) { return (ci ? AnsiCompareText(a, b) : AnsiCompareStr(a, b)) < 0; };
     auto same = [ci](const String& a, const String& b) { return (ci ? AnsiCompareText(a, b) : AnsiCompareStr(a, b)) == 0; };
     std::stable_sort(FValues.begin(), FValues.end(), less);
@@ -174,7 +179,7 @@ void TMemTableDataFieldValueListKv::RefreshValues() {
   } else {
     std::vector<Variant> keys;
     for (TMemoryRecordKv* r = list->First(); r; r = TRecordsListKv::Next(r))
-      if (!filtered || FFilterExpr.IsCurRecordInFilter(r)) keys.push_back(r->GetDataValue(index, dvvValueKv));
+      if (counts(r)) keys.push_back(r->GetDataValue(index, dvvValueKv));
     std::stable_sort(keys.begin(), keys.end(), [](const Variant& a, const Variant& b) { return KvVarCompare(a, b) == vrLessThan; });
     for (const Variant& v : keys) {
       String text = KvVarToText(v);

@@ -87,6 +87,24 @@ TEST_F(KvExtrasTest, FieldValueLists) {
   EXPECT_EQ(t->GetFieldValueList(u"Nope"), nullptr);
 }
 
+// Records the filter hides count for a value list; records deleted under cached updates do not, until
+// CancelUpdates brings them back.
+TEST_F(KvExtrasTest, FieldValueListsLeavePendingDeletesOut) {
+  t->SetCachedUpdates(true);
+  t->SetFilterText(u"Id > 5");
+  t->SetFiltered(true);
+  auto names = t->GetFieldValueList(u"Name");
+  auto ids = t->GetFieldValueList(u"Id");
+  EXPECT_EQ(names->Values(), V({u"A", u"b", u"B"}));
+  ASSERT_TRUE(t->Locate(u"Id", Variant(7), 0));
+  t->Delete();
+  EXPECT_EQ(names->Values(), V({u"A", u"b"}));
+  EXPECT_EQ(ids->Values(), V({u"2", u"10"}));
+  t->CancelUpdates();
+  EXPECT_EQ(names->Values(), V({u"A", u"b", u"B"}));
+  EXPECT_EQ(ids->Values(), V({u"2", u"7", u"10"}));
+}
+
 TEST_F(KvExtrasTest, RangeAggregates) {
   std::array<Variant, 5> r;
   t->GetAggregatedValuesForRange({}, {}, u"Salary", r, afSumKv | afCountKv | afAvgKv | afMinKv | afMaxKv);
