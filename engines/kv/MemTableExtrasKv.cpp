@@ -238,14 +238,7 @@ void TCustomMemTableKv::GetAggregatedValuesForRange(const TBookmark& FromBM, con
     if (B.size() != sizeof(TBookmarkDataKv)) return 0;
     TBookmarkDataKv data;
     std::memcpy(&data, B.data(), sizeof data);
-    const int row = ResolveBookmark(data);
-    if (row < 0) return 0;
-    if (!FilterActive()) return row + 1;
-    if (!RecordPassesFilters(FRecordsView->GetRec(row))) return 0;
-    int n = 0;
-    for (int i = NextCandidateRow(0); i <= row; i = NextCandidateRow(i + 1))
-      if (RecordPassesFilters(FRecordsView->GetRec(i))) ++n;
-    return n;
+    return ShownRecNo(ResolveBookmark(data));
   };
   int fromRow = 1, toRow = RecordCount();
   if (!FromBM.empty() && (fromRow = recNoOf(FromBM)) == 0) return;

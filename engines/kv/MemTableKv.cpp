@@ -1012,6 +1012,22 @@ int TCustomMemTableKv::ResolveBookmark(TBookmarkDataKv& Bookmark) const {
   return Bookmark.RecViewIndex;
 }
 
+int TCustomMemTableKv::ShownRow(TBookmarkDataKv& Bookmark) {
+  const int row = ResolveBookmark(Bookmark);
+  if (row < 0 || !FilterActive()) return row;
+  return RecordPassesFilters(FRecordsView->GetRec(row)) ? row : -1;
+}
+
+int TCustomMemTableKv::ShownRecNo(int Row) {
+  if (Row < 0) return 0;
+  if (!FilterActive()) return Row + 1;
+  if (!RecordPassesFilters(FRecordsView->GetRec(Row))) return 0;
+  int n = 0;
+  for (int i = NextCandidateRow(0); i <= Row; i = NextCandidateRow(i + 1))
+    if (RecordPassesFilters(FRecordsView->GetRec(i))) ++n;
+  return n;
+}
+
 void TCustomMemTableKv::GotoBookmarkData(const TBookmarkDataKv& Bookmark) {
   // The stored row is only a hint: the record decides.
   const TRecordsListKv* list = FRecordsView->List();
@@ -1023,7 +1039,10 @@ void TCustomMemTableKv::GotoBookmarkData(const TBookmarkDataKv& Bookmark) {
 
 void TCustomMemTableKv::CursorGotoBookmark(TConstValueBuffer Bookmark) {
   if (Bookmark.size() < sizeof(TBookmarkDataKv)) DatabaseError(msg::SRecordNotFound, this);
-  GotoBookmarkData(Get<TBookmarkDataKv>(Bookmark));
+  // A record the filters hide is no row to go to: refused before the cursor moves.
+  TBookmarkDataKv data = Get<TBookmarkDataKv>(Bookmark);
+  if (FilterActive() && ShownRow(data) < 0) DatabaseError(msg::SRecordNotFound, this);
+  GotoBookmarkData(data);
 }
 
 void TCustomMemTableKv::CursorSetToRecord(TRecordBuffer Buffer) { GotoBookmarkData(Buf(Buffer)->BookmarkData); }
@@ -1140,15 +1159,17 @@ void TCustomMemTableKv::SetRecNoValue(int Value) {
 }
 
 bool TCustomMemTableKv::BookmarkValid(const TBookmark& Bookmark) {
-  return Active() && Bookmark.size() == sizeof(TBookmarkDataKv) &&
-         ResolveBookmark(Get<TBookmarkDataKv>(TConstValueBuffer(Bookmark))) >= 0;
+  if (!Active() || Bookmark.size() != sizeof(TBookmarkDataKv)) return false;
+  TBookmarkDataKv data = Get<TBookmarkDataKv>(TConstValueBuffer(Bookmark));
+  return ShownRow(data) >= 0;
 }
 
 int TCustomMemTableKv::CompareBookmarks(const TBookmark& B1, const TBookmark& B2) {
   if (B1.size() != sizeof(TBookmarkDataKv) || B2.size() != sizeof(TBookmarkDataKv))
     return TDataSet::CompareBookmarks(B1, B2);
-  const int a = ResolveBookmark(Get<TBookmarkDataKv>(TConstValueBuffer(B1)));
-  const int b = ResolveBookmark(Get<TBookmarkDataKv>(TConstValueBuffer(B2)));
+  TBookmarkDataKv d1 = Get<TBookmarkDataKv>(TConstValueBuffer(B1)), d2 = Get<TBookmarkDataKv>(TConstValueBuffer(B2));
+  const int a = ShownRow(d1);
+  const int b = ShownRow(d2);
   return a < b ? -1 : (a > b ? 1 : 0);
 }
 

@@ -596,6 +596,10 @@ class TCustomMemTableKv : public TDataSet, public IMemTableKv, public IDataDrive
   // view still holds the record there, else it is looked up and written back into the bookmark.
   int ResolveBookmark(TBookmarkDataKv& Bookmark) const;
   int ResolveBookmark(TBookmarkDataKv&& Bookmark) const { return ResolveBookmark(Bookmark); }
+  // The bookmark's row when the filters show its record, else -1 (a hidden record is no row of the table).
+  int ShownRow(TBookmarkDataKv& Bookmark);
+  // The row's number among the rows the filters show (RecNo), 0 when they hide it or Row is -1.
+  int ShownRecNo(int Row);
   // Moves the cursor to the bookmark's record ("Record not found" when the view does not hold it).
   void GotoBookmarkData(const TBookmarkDataKv& Bookmark);
   void ClearAllRecords();

@@ -453,7 +453,8 @@ int TCustomMemTableKv::BookmarkToRecNo(const TBookmark& Bookmark) const {
   if (Bookmark.size() != sizeof(TBookmarkDataKv)) return 0;
   TBookmarkDataKv data;
   std::memcpy(&data, Bookmark.data(), sizeof data);
-  return ResolveBookmark(data) + 1;
+  auto* self = const_cast<TCustomMemTableKv*>(this);
+  return self->ShownRecNo(ResolveBookmark(data));
 }
 
 // ---- master/detail ---------------------------------------------------------------------------------------

@@ -428,3 +428,30 @@ TEST_F(KvSearchTest, MoveRecordBoundsAndOrder) {
   t->GotoBookmark(marks[0]);
   EXPECT_EQ(Current(), 1);
 }
+
+// A record the filters hide is no row of the table for its bookmarks either: not valid, no row number,
+// ordered as a vanished record, and going to it is refused with the cursor left where it stood.
+TEST_F(KvSearchTest, BookmarksOfHiddenRowsAreNotRows) {
+  Fill();
+  t->First();
+  const TBookmark first = t->GetBookmark();  // Id 1, Dept 10
+  t->Last();
+  const TBookmark last = t->GetBookmark();  // Id 5, Dept 30
+  t->SetFilterText(u"Dept <> 10");
+  t->SetFiltered(true);
+  ASSERT_EQ(Ids(*t), (std::vector<int>{2, 4, 5}));
+  EXPECT_FALSE(t->BookmarkValid(first));
+  EXPECT_TRUE(t->BookmarkValid(last));
+  EXPECT_EQ(t->BookmarkToRecNo(first), 0);
+  EXPECT_EQ(t->BookmarkToRecNo(last), 3);
+  EXPECT_EQ(t->CompareBookmarks(first, last), -1);
+  EXPECT_EQ(t->CompareBookmarks(last, first), 1);
+  t->First();
+  t->Next();
+  EXPECT_THROW(t->GotoBookmark(first), EDatabaseError);
+  EXPECT_EQ(Current(), 4);
+  EXPECT_EQ(t->RecNo(), 2);
+  t->SetFiltered(false);
+  EXPECT_TRUE(t->BookmarkValid(first));
+  EXPECT_EQ(t->BookmarkToRecNo(last), 5);
+}
