@@ -1,0 +1,12 @@
+// libFuzzer harness of the PPM block decoder behind the engine's compression entry (see MdbBlockFuzz.h).
+#include "engines/mdb/runtime/tests/fuzz/MdbBlockFuzz.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  MdbRuntimeStartup();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
+  mdbfuzz::CheckBlock(acaPPM, Data, Size);
+  return 0;
+}
