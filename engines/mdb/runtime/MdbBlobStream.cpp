@@ -57,30 +57,34 @@ void CheckHeader(const TMdbCompressedStreamBlockHeader& H, Int64 Index, const TM
 }  // namespace
 
 void TMdbCompressedBLOBStream::CheckChain(const void* Chain, Int64 Size, const TMdbBLOBDescriptor& D) {
+  // The descriptor is packed: its fields are read into aligned copies, never bound by reference.
   const auto Algorithm = static_cast<TMdbCompressionAlgorithm>(D.CompressionAlgorithm);
+  const std::int32_t BlockSize = D.BlockSize;
+  const Int64 NumBlocks = D.NumBlocks;
+  const Int64 UncompressedSize = D.UncompressedSize;
   Size = std::max<Int64>(Size, 0);
   if (Algorithm == acaNone) {
-    if (D.UncompressedSize < 0 || D.UncompressedSize > Size)
-      throw EMdbException(10081, SMdbStreamTooSmall, {Size, D.UncompressedSize});
+    if (UncompressedSize < 0 || UncompressedSize > Size) throw EMdbException(10081, SMdbStreamTooSmall, {Size, UncompressedSize});
     return;
   }
-  if (D.BlockSize <= 0) throw EMdbException(10082, SMdbInvalidStreamData, {Format(u"block size %d", {D.BlockSize})});
-  if (D.NumBlocks < 0 || D.NumBlocks > Size / kHeaderSize)
-    throw EMdbException(10082, SMdbStreamTooSmall, {Size, SaturatedSum(0, std::max<Int64>(D.NumBlocks, 0) * kHeaderSize)});
+  if (BlockSize <= 0) throw EMdbException(10082, SMdbInvalidStreamData, {Format(u"block size %d", {BlockSize})});
+  if (NumBlocks < 0 || NumBlocks > Size / kHeaderSize)
+    throw EMdbException(10082, SMdbStreamTooSmall, {Size, SaturatedSum(0, std::max<Int64>(NumBlocks, 0) * kHeaderSize)});
   const auto* Bytes = static_cast<const Byte*>(Chain);
   Int64 P = 0, Sum = 0;
   TMdbCompressedStreamBlockHeader Previous;
-  for (Int64 i = 0; i < D.NumBlocks; ++i) {
+  for (Int64 i = 0; i < NumBlocks; ++i) {
     if (Size - P < kHeaderSize) throw EMdbException(10082, SMdbStreamTooSmall, {Size, P + kHeaderSize});
     TMdbCompressedStreamBlockHeader H;
     std::memcpy(&H, Bytes + P, sizeof H);
-    CheckHeader(H, i, i == 0 ? nullptr : &Previous, D.BlockSize, Algorithm);
-    if (H.OffsetToNextHeader > Size - P) throw EMdbException(10082, SMdbStreamTooSmall, {Size, P + H.OffsetToNextHeader});
+    CheckHeader(H, i, i == 0 ? nullptr : &Previous, BlockSize, Algorithm);
+    const Int64 Offset = H.OffsetToNextHeader;
+    if (Offset > Size - P) throw EMdbException(10082, SMdbStreamTooSmall, {Size, P + Offset});
     Sum += H.UncompressedSize;
-    P += H.OffsetToNextHeader;
+    P += Offset;
     Previous = H;
   }
-  if (Sum != D.UncompressedSize) throw EMdbException(10082, SMdbInvalidStreamSize, {Sum, D.UncompressedSize});
+  if (Sum != UncompressedSize) throw EMdbException(10082, SMdbInvalidStreamSize, {Sum, UncompressedSize});
 }
 
 std::int32_t TMdbCompressedBLOBStream::DefaultBlockSize(Byte Mode) {
