@@ -14,6 +14,11 @@ mdbfuzz::TFuzzDatabase* Db = nullptr;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   Db = new mdbfuzz::TFuzzDatabase();
+  // The engine frees what it registered only when shut down: before the leak check at exit.
+  std::atexit([] {
+    delete Db;
+    Db = nullptr;
+  });
   return 0;
 }
 

@@ -23,6 +23,11 @@ void LoadTable(const String& CursorTable, const std::vector<Byte>& In, String& L
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   Db = new mdbfuzz::TFuzzDatabase();
+  // The engine frees what it registered only when shut down: before the leak check at exit.
+  std::atexit([] {
+    delete Db;
+    Db = nullptr;
+  });
   return 0;
 }
 
