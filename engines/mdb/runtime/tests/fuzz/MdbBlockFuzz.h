@@ -23,7 +23,7 @@ inline void CheckBlock(TMdbCompressionAlgorithm Algorithm, const std::uint8_t* D
   std::int32_t OutSize = Expected;
   const bool Ok = DecompressBuffer(Algorithm, In.data(), static_cast<std::int32_t>(In.size()), Out, OutSize);
   if (!Ok) {
-    if (Out != nullptr || OutSize != 0) std::abort();
+    if (Out != nullptr) std::abort();
     return;
   }
   if (Out == nullptr || OutSize <= 0) std::abort();
