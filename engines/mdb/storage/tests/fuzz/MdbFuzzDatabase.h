@@ -42,7 +42,7 @@ class TFuzzDatabase {
   }
 
   std::unique_ptr<TMdbLocalCursor> Cursor(const String& Name) {
-    std::unique_ptr<TMdbLocalCursor> C(static_cast<TMdbLocalCursor*>(Session.CreateCursor(Name, false)));
+    std::unique_ptr<TMdbLocalCursor> C = Session.CreateLocalCursor(Name);
     C->FInMemory = true;
     return C;
   }
@@ -75,23 +75,17 @@ class TFuzzDatabase {
   void ReadAll(const String& Name) {
     auto C = Cursor(Name);
     C->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
-    C->FCurrentRecordBuffer = C->AllocateRecordBuffer();
-    try {
-      C->InternalFirst();
-      while (C->GetRecordBuffer(grmNext) == grrOK) {
-        for (std::int32_t f = 0; f < C->FFieldDefs.Count(); ++f) {
-          TMdbVariant V;
-          try {
-            C->GetFieldValue(&V, f, false, true);
-          } catch (const Exception&) {
-          }
+    C->UseOwnRecordBuffer();
+    C->InternalFirst();
+    while (C->GetRecordBuffer(grmNext) == grrOK) {
+      for (std::int32_t f = 0; f < C->FFieldDefs.Count(); ++f) {
+        TMdbVariant V;
+        try {
+          C->GetFieldValue(&V, f, false, true);
+        } catch (const Exception&) {
         }
       }
-    } catch (...) {
-      C->FreeRecordBuffer(C->FCurrentRecordBuffer);
-      throw;
     }
-    C->FreeRecordBuffer(C->FCurrentRecordBuffer);
   }
 
   // Back to T and U as made, nothing else.
@@ -137,7 +131,7 @@ class TFuzzDatabase {
     }
     auto C = Cursor(u"T");
     C->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
-    C->FCurrentRecordBuffer = C->AllocateRecordBuffer();
+    C->UseOwnRecordBuffer();
     for (std::int32_t Id = 1; Id <= 3; ++Id) {
       Byte* R = C->FCurrentRecordBuffer;
       C->InternalInitRecord(R, true);
@@ -166,7 +160,6 @@ class TFuzzDatabase {
       C->InternalPost(true);
       Check(*C);
     }
-    C->FreeRecordBuffer(C->FCurrentRecordBuffer);
     C.reset();
 
     TMdbFieldDefs Keys;
@@ -182,7 +175,7 @@ class TFuzzDatabase {
     }
     auto U = Cursor(u"U");
     U->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
-    U->FCurrentRecordBuffer = U->AllocateRecordBuffer();
+    U->UseOwnRecordBuffer();
     for (std::int32_t K = 1; K <= 5; ++K) {
       U->InternalInitRecord(U->FCurrentRecordBuffer, true);
       U->SetFieldData(0, &K, U->FCurrentRecordBuffer);
@@ -191,7 +184,6 @@ class TFuzzDatabase {
       U->InternalPost(true);
       Check(*U);
     }
-    U->FreeRecordBuffer(U->FCurrentRecordBuffer);
   }
 };
 
