@@ -8,6 +8,7 @@ extern const TEngineRow kADORow;
 extern const TEngineRow kClientDataSetRow;
 extern const TEngineRow kFDMemTableRow;
 extern const TEngineRow kvlxRow;
+extern const TEngineRow kMdbRow;
 extern const TEngineRow kKvRow;
 extern const TEngineRow kVirtTableRow;
 extern const TEngineRow kIdMemRow;
@@ -18,6 +19,7 @@ const TEngineRow* const kEngineRows[] = {
     &kClientDataSetRow,
     &kFDMemTableRow,
     &kvlxRow,
+    &kMdbRow,
     &kKvRow,
     &kVirtTableRow,
     &kIdMemRow,

@@ -5,6 +5,7 @@
 #include "app/EnforceMaxZipFileCompression.h"
 #include "engines/fieldlist/IdDataSet.h"
 #include "engines/kv/MemTableDataKv.h"
+#include "engines/mdb/components/MdbSessions.h"
 #include "engines/kv/SQLDataDriverKv.h"
 #include "platform/classes/Files.h"
 #include "platform/engines/Engines.h"
@@ -531,6 +532,7 @@ void TForm1::btnTestAllClick(TObject* Sender) {
 
 void RegisterAppUnits(TUnitList& Units) {
   Units.Add({"EnforceMaxZipFileCompression", &InitializeEnforceMaxZipFileCompression, nullptr});
+  RegisterMdbComponentsUnit(Units);
   RegisterMemTableDataKvUnit(Units);
   RegisterDataDriverKvUnit(Units);
 }

@@ -53,7 +53,8 @@ endfunction()
 # at most. Within a section: hot code, plain code, start-up code, cold code.
 set(VELLUM_CODE_LAYOUT_LIBRARIES
     vellum_sys vellum_rtl vellum_classes vellum_store vellum_db vellum_db_testing vellum_fieldlist
-    vellum_virttable vellum_vlx vellum_kv vellum_platform_engines vellum_gui vellum_zip vellum_app)
+    vellum_virttable vellum_vlx vellum_kv vellum_mdb_runtime vellum_mdb_storage vellum_mdb_components
+    vellum_platform_engines vellum_gui vellum_zip vellum_app)
 function(vellum_code_layout target)
   set(script ${PROJECT_BINARY_DIR}/CodeLayout.ld)
   set(text "/* Made by vellum_code_layout (cmake/Vellum.cmake). */\nSECTIONS\n{\n")

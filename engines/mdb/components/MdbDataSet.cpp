@@ -1,0 +1,466 @@
+// Opening, closing, definitions and record buffers of the dataset component.
+#include "engines/mdb/components/MdbDataSet.h"
+
+#include <cstring>
+
+#include "engines/mdb/components/MdbDatabase.h"
+#include "engines/mdb/components/MdbSessions.h"
+#include "engines/mdb/runtime/MdbExcept.h"
+#include "engines/mdb/runtime/MdbMemory.h"
+#include "engines/mdb/runtime/MdbTypeTable.h"
+#include "engines/mdb/storage/MdbDatabaseData.h"
+#include "platform/rtl/SysUtils.h"
+
+namespace {
+[[noreturn]] void NilPointer(int Code) { throw EMdbException(Code, u"Nil pointer occured"); }
+}  // namespace
+
+TMdbDataSet::TMdbDataSet(TComponent* AOwner) : TDataSet(AOwner) {
+  FLogComponent = this;
+  FRestructureIndexDefs = std::make_unique<TIndexDefs>(this);
+}
+
+TMdbDataSet::~TMdbDataSet() {
+  try {
+    FreeEditBuffer();
+    Close();
+  } catch (...) {
+    HandleCurrentException(this);
+  }
+  // A dataset freed while a whole-table operation holds its database still gives the database back.
+  if (FDatabase != nullptr) {
+    TMdbDatabase* D = FDatabase;
+    FDatabase = nullptr;
+    FDBFlags = 0;
+    D->RemoveDataset(this);
+    try {
+      CloseDatabase(D);
+    } catch (...) {
+      HandleCurrentException(this);
+    }
+  }
+}
+
+AnsiString TMdbDataSet::CurrentVersion() const { return BuildVersionString(); }
+
+bool TMdbDataSet::FormIsCreating() const {
+  // Forms are never created from streams in this program: the exemption never applies.
+  return false;
+}
+
+// ---- properties ----------------------------------------------------------------------------------------
+
+void TMdbDataSet::SetDatabaseName(const AnsiString& Value) {
+  if (HasState(csLoading)) {
+    FDatabaseName = Value;
+    return;
+  }
+  if (Value != FDatabaseName) {
+    RequireInactive();
+    if (FDatabase != nullptr) DatabaseError(u"Cannot perform this operation on an open database 1", this);
+    FDatabaseName = Value;
+    DispatchDataEvent(dePropertyChange, 0);
+  }
+  if (FDatabase != nullptr) FCaseInsensitive = FDatabase->CaseInsensitive();
+}
+
+void TMdbDataSet::SetSessionName(const AnsiString& Value) {
+  RequireInactive();
+  FSessionName = Value;
+  DispatchDataEvent(dePropertyChange, 0);
+}
+
+void TMdbDataSet::SetInMemory(bool Value) {
+  RequireInactive();
+  if (Value != FInMemory) {
+    FInMemory = Value;
+    if (Value) FDatabaseName = "MEMORY";
+  }
+  if (FDatabase != nullptr) FCaseInsensitive = FDatabase->CaseInsensitive();
+}
+
+void TMdbDataSet::SetCaseInsensitive(bool Value) {
+  FCaseInsensitive = Value;
+  if (FHandle != nullptr) FHandle->SetCaseInsensitive(Value);
+}
+
+TMdbSession* TMdbDataSet::DBSession() const {
+  if (FDatabase != nullptr && FDatabase->Session() != nullptr) return FDatabase->Session();
+  if (Sessions() == nullptr) return nullptr;
+  if (TMdbSession* S = Sessions()->FindSession(FSessionName)) return S;
+  return GetDefaultSession();
+}
+
+TMdbBaseSession* TMdbDataSet::GetBaseSession() const { return FDatabase != nullptr ? FDatabase->Handle() : nullptr; }
+
+// ---- database flags ------------------------------------------------------------------------------------
+
+TMdbDatabase* TMdbDataSet::OpenDatabase() {
+  if (Sessions() == nullptr) return nullptr;
+  return Sessions()->GetSessionByName(FSessionName)->OpenDatabaseByName(FDatabaseName, FInMemory, FTemporary, Owner());
+}
+
+void TMdbDataSet::CloseDatabase(TMdbDatabase* Database) {
+  if (Database != nullptr && Database->Session() != nullptr) Database->Session()->CloseDatabase(Database);
+}
+
+void TMdbDataSet::AttachSharedDatabase() {
+  if (FSessionName.empty() || FDatabaseName.empty() || Sessions() == nullptr) return;
+  TMdbSession* S = Sessions()->FindSession(FSessionName);
+  if (S == nullptr || S->FindDatabase(FDatabaseName, FInMemory, FTemporary, this) != nullptr) return;
+  TMdbSession* Default = GetDefaultSession();
+  if (Default == nullptr || Default == S) return;
+  if (TMdbDatabase* D = Default->FindDatabase(FDatabaseName, FInMemory, FTemporary, this)) D->BindSession(true);
+}
+
+void TMdbDataSet::SetDatabaseFlag(int Flag, bool Value) {
+  const auto Bit = static_cast<std::uint16_t>(1u << Flag);
+  if (Value) {
+    if ((FDBFlags & Bit) != 0) return;
+    if (FDBFlags != 0) {
+      FDBFlags |= Bit;
+      return;
+    }
+    AttachSharedDatabase();
+    FDatabase = OpenDatabase();
+    if (FDatabase == nullptr) {
+      if (FormIsCreating()) return;
+      throw EMdbException(11245, u"Cannot open database '%s'", {AnsiToString(FDatabaseName)});
+    }
+    FDatabase->AddDataset(this);
+    FDBFlags |= Bit;
+    return;
+  }
+  if ((FDBFlags & Bit) == 0) return;
+  FDBFlags &= static_cast<std::uint16_t>(~Bit);
+  if (FDBFlags != 0 || FDatabase == nullptr) return;
+  TMdbDatabase* D = FDatabase;
+  FDatabase = nullptr;
+  D->RemoveDataset(this);
+  CloseDatabase(D);
+}
+
+void TMdbDataSet::DetachDatabase(TMdbDatabase* Database) {
+  if (FDatabase != Database) return;
+  FDatabase = nullptr;
+  FDBFlags = 0;
+}
+
+// ---- opening and closing -------------------------------------------------------------------------------
+
+void TMdbDataSet::SetActive(bool Value) {
+  if (!Value && (State() == dsEdit || State() == dsInsert) && FHandle != nullptr) CursorCancel();
+  TDataSet::SetActive(Value);
+}
+
+void TMdbDataSet::StartCursor(bool InfoQuery) {
+  FDeleteRecordFlag = false;
+  SetDatabaseFlag(0, true);
+  if (FDatabase == nullptr) return;
+  try {
+    if (FDatabase->ReadOnly()) FReadOnly = true;
+    if (FHandle == nullptr) {
+      if (FExternalHandle != nullptr) {
+        FHandle = FExternalHandle;
+      } else {
+        FOwnedHandle = OpenEngineCursor();
+        FHandle = FOwnedHandle.get();
+      }
+    }
+    if (FHandle == nullptr) {
+      if (!FormIsCreating()) throw EMdbException(20001, u"Error creating table handle");
+    } else {
+      TDataSet::StartCursor(InfoQuery);
+    }
+  } catch (...) {
+    // A failed open holds nothing: neither the cursor nor the database.
+    if (FHandle != nullptr) FreeEngineCursor();
+    if (FExternalHandle == nullptr) SetDatabaseFlag(0, false);
+    throw;
+  }
+}
+
+void TMdbDataSet::StopCursor() {
+  FDeleteRecordFlag = false;
+  TDataSet::StopCursor();
+  if (FHandle != nullptr) FreeEngineCursor();
+  if (FExternalHandle == nullptr) SetDatabaseFlag(0, false);
+  FAdvFieldDefs.Clear();
+  FAdvIndexDefs.Clear();
+}
+
+void TMdbDataSet::FreeEngineCursor() {
+  if (FHandle != FExternalHandle && FHandle != nullptr) FHandle->FSettingProjection = false;
+  if (FHandle != nullptr) FHandle->Dataset = nullptr;
+  FOwnedHandle.reset();
+  FHandle = nullptr;
+}
+
+void TMdbDataSet::ResetHandle() {
+  CursorClose();
+  FOwnedHandle.release();
+  FHandle = nullptr;
+}
+
+void TMdbDataSet::CursorOpen() {
+  if (FHandle == nullptr) return;
+  try {
+    SetBookmarkSize(kMdbBookmarkSize);
+    FieldDefs().SetUpdated(false);
+    CursorReadFieldDefs();
+    BuildIndexFieldMap();
+    FreeEditBuffer();
+    if (DefaultFields()) BuildDefaultFields();
+    BindAllFields(true);
+    FHandle->Dataset = this;
+  } catch (...) {
+    FreeEngineCursor();
+    throw;
+  }
+  FHandle->FRecordBufferSize += CalcFieldsSize();
+  BuildFieldInfos();
+  if (Filtered()) ActivateFilters();
+  try {
+    for (Byte*& K : FKeyBuffers) {
+      K = FHandle->AllocateKeyRecordBuffer();
+      InitKeyBuffer(K);
+    }
+  } catch (...) {
+    FreeKeyBuffers();
+    throw;
+  }
+  ApplyMasterLink();
+  FInsertOrEditComplete = false;
+  FHandle->InternalFirst();
+}
+
+void TMdbDataSet::CursorClose() {
+  ClearValues(FOldFieldValues);
+  ClearValues(FNewFieldValues);
+  FOldFieldValues.clear();
+  FNewFieldValues.clear();
+  if (FHandle != nullptr) {
+    FreeEditBuffer();
+    FreeKeyBuffers();
+  }
+  BindAllFields(false);
+  if (DefaultFields()) DestroyFields();
+  FIndexFieldCount = 0;
+  FIndexFieldMap.clear();
+  FKeySize = 0;
+  FIsProjectionSet = false;
+  FFieldInfos.clear();
+}
+
+void TMdbDataSet::FreeKeyBuffers() {
+  for (Byte*& K : FKeyBuffers) {
+    if (K == nullptr) continue;
+    if (FHandle != nullptr) FHandle->FreeRecordBuffer(K);
+    else MdbMemoryManager->FreeAndNilMem(K);
+  }
+  FKeyBuffer = nullptr;
+}
+
+void TMdbDataSet::FreeEditBuffer() {
+  if (FEditRecordBuffer == nullptr) return;
+  if (FHandle != nullptr) FHandle->FreeRecordBuffer(FEditRecordBuffer);
+  else MdbMemoryManager->FreeAndNilMem(FEditRecordBuffer);
+  FEditRecordBuffer = nullptr;
+}
+
+void TMdbDataSet::InitKeyBuffer(Byte* Buffer) {
+  if (FHandle == nullptr) NilPointer(10280);
+  FHandle->InternalInitKeyBuffer(Buffer);
+}
+
+void TMdbDataSet::BuildFieldInfos() {
+  FFieldInfos.clear();
+  std::int32_t Widest = 0;
+  for (std::int32_t i = 0; i < FHandle->FVisibleFieldDefs.Count(); ++i) {
+    const TMdbFieldDef* F = FHandle->FVisibleFieldDefs.GetDef(i);
+    TFieldInfo Info;
+    Info.MemoryDataSize = F->FMemoryDataSize;
+    switch (F->FAdvancedFieldType) {
+      case aftSingle: Info.Form = TFieldForm::Single; break;
+      case aftExtended: Info.Form = TFieldForm::Extended; break;
+      case aftDateTime: Info.Form = TFieldForm::DateTime; break;
+      case aftTimeStamp: Info.Form = TFieldForm::TimeStamp; break;
+      default: Info.Form = IsBLOBAdvancedType(F->FAdvancedFieldType) ? TFieldForm::Blob : TFieldForm::Plain; break;
+    }
+    Widest = std::max(Widest, F->FMemoryDataSize);
+    FFieldInfos.push_back(Info);
+  }
+  FFieldScratch.assign(static_cast<std::size_t>(Widest) + 16, 0);
+}
+
+const TMdbDataSet::TFieldInfo* TMdbDataSet::FieldInfo(const TField* Field) const {
+  const int No = Field->FieldNo();
+  if (No <= 0 || static_cast<std::size_t>(No) > FFieldInfos.size()) return nullptr;
+  return &FFieldInfos[static_cast<std::size_t>(No - 1)];
+}
+
+// ---- definitions ---------------------------------------------------------------------------------------
+
+void TMdbDataSet::CursorReadFieldDefs() {
+  FieldDefs().Clear();
+  if (FHandle == nullptr) return;
+  GetTableDefinitions(FHandle);
+  ClearValues(FOldFieldValues);
+  ClearValues(FNewFieldValues);
+  FOldFieldValues.clear();
+  FNewFieldValues.clear();
+  for (std::int32_t i = 0; i < FAdvFieldDefs.Count(); ++i) {
+    FOldFieldValues.push_back(std::make_unique<TMdbVariant>(bftUnknown));
+    FNewFieldValues.push_back(std::make_unique<TMdbVariant>(bftUnknown));
+  }
+}
+
+void TMdbDataSet::GetTableDefinitions(TMdbCursor* Cursor) {
+  if (Cursor == nullptr) return;
+  FMdbFieldDefs.Clear();
+  for (std::int32_t i = 0; i < Cursor->FVisibleFieldDefs.Count(); ++i)
+    FMdbFieldDefs.AddCreated()->Assign(Cursor->FVisibleFieldDefs.GetDef(i));
+  FieldDefsFromEngineDefs(Cursor->FVisibleFieldDefs, Cursor->FConstraintDefs, FieldDefs());
+  AdvFieldDefsFromEngineDefs(Cursor->FVisibleFieldDefs, Cursor->FFieldDefs, Cursor->FConstraintDefs, FAdvFieldDefs);
+  UpdateIndexDefinitions(Cursor);
+  ForeignKeyDefsFromConstraints(Cursor->FConstraintDefs, FForeignKeyDefs, true);
+  FMdbConstraintDefs.Assign(Cursor->FConstraintDefs);
+  FRestructureFieldDefs.Assign(FAdvFieldDefs);
+  FRestructureForeignKeyDefs.Assign(FForeignKeyDefs);
+  FieldDefs().SetUpdated(true);
+  IndexDefs().SetUpdated(true);
+  FFieldDefsSignature = FieldDefsSignature(FieldDefs());
+}
+
+String TMdbDataSet::FieldDefsSignature(const TFieldDefs& FieldDefs) {
+  String S;
+  for (int i = 0; i < FieldDefs.Count(); ++i) {
+    const TFieldDef* F = FieldDefs.Items(i);
+    S += F->Name() + u'\x01' + IntToStr(F->DataType()) + u'\x01' + IntToStr(F->Size()) + (F->Required() ? u"\x01R\x02" : u"\x01\x02");
+  }
+  return S;
+}
+
+void TMdbDataSet::UpdateIndexDefinitions(TMdbCursor* Cursor) {
+  if (Cursor == nullptr) return;
+  FAdvIndexDefs.Clear();
+  const TMdbIndexDefs* Source = Cursor->GetIndexDefs();
+  for (std::int32_t i = 0; i < Source->Count(); ++i) FAdvIndexDefs.AddCreated()->Assign(Source->GetIndexDef(i));
+  IndexDefsFromEngineIndexDefs(FAdvIndexDefs, IndexDefs());
+  IndexDefsAssign(IndexDefs(), *FRestructureIndexDefs);
+  IndexDefs().SetUpdated(true);
+}
+
+void TMdbDataSet::IndexDefsAssign(const TIndexDefs& Source, TIndexDefs& Dest) {
+  Dest.Assign(&Source);
+  for (int i = 0; i < Source.Count() && i < Dest.Count(); ++i) {
+    if (!Source.Items(i)->CaseInsFields().empty()) Dest.Items(i)->SetCaseInsFields(Source.Items(i)->CaseInsFields());
+    if (!Source.Items(i)->DescFields().empty()) Dest.Items(i)->SetDescFields(Source.Items(i)->DescFields());
+  }
+}
+
+void TMdbDataSet::ClearDefinitions() {
+  FieldDefs().Clear();
+  FAdvFieldDefs.Clear();
+  IndexDefs().Clear();
+  FAdvIndexDefs.Clear();
+  FForeignKeyDefs.Clear();
+}
+
+void TMdbDataSet::BuildIndexFieldMap() {
+  FIndexFieldMap.clear();
+  FIndexFieldCount = 0;
+  FKeySize = 0;
+  if (FHandle == nullptr || FHandle->FIndexName.empty()) return;
+  const TMdbIndexDef* I = FHandle->GetIndexDefs()->GetIndexDefByName(FHandle->FIndexName);
+  if (I == nullptr) throw EMdbException(10325, u"Cannot find index %s", {FHandle->FIndexName});
+  FIndexFieldCount = I->ColumnCount();
+  for (std::int32_t c = 0; c < I->ColumnCount(); ++c) {
+    const std::int32_t n = FHandle->FVisibleFieldDefs.GetDefNumberByName(I->GetIndexColumn(c).FieldName);
+    FIndexFieldMap.push_back(static_cast<std::uint16_t>(n + 1));
+    if (n >= 0) FKeySize += FHandle->FVisibleFieldDefs.GetDef(n)->FMemoryDataSize;
+  }
+}
+
+bool TMdbDataSet::IsFieldInIndex(TField* Field) const {
+  const int No = Field->FieldNo();
+  if (No <= 0) return false;
+  for (std::uint16_t M : FIndexFieldMap)
+    if (M == No) return true;
+  return false;
+}
+
+// ---- record buffers ------------------------------------------------------------------------------------
+
+TRecordBuffer TMdbDataSet::AllocateRecordBuffer() {
+  if (FHandle == nullptr) NilPointer(10052);
+  return FHandle->AllocateRecordBuffer();
+}
+
+void TMdbDataSet::ReleaseRecordBuffer(TRecordBuffer& Buffer) {
+  if (Buffer == nullptr) return;
+  if (FHandle != nullptr) FHandle->FreeRecordBuffer(Buffer);
+  else MdbMemoryManager->FreeAndNilMem(Buffer);
+  Buffer = nullptr;
+}
+
+int TMdbDataSet::GetRecordSize() const {
+  if (FHandle == nullptr) NilPointer(10055);
+  if (FHandle->FRecordSize > 0xFFFF) throw ERangeError(u"Range check error");
+  return FHandle->FRecordSize;
+}
+
+void TMdbDataSet::CursorInitRecord(TRecordBuffer Buffer) {
+  if (FHandle == nullptr) NilPointer(10054);
+  FHandle->InternalInitRecord(Buffer, true);
+}
+
+void TMdbDataSet::ResetCalculatedFields(TRecordBuffer Buffer) {
+  if (Buffer == nullptr) NilPointer(10039);
+  if (FHandle != nullptr && CalcFieldsSize() > 0)
+    std::memset(Buffer + FHandle->FCalculatedFieldsOffset, 0, static_cast<std::size_t>(CalcFieldsSize()));
+}
+
+void TMdbDataSet::ClearAndGetCalcFields(Byte* Buffer) {
+  if (CalcFieldsSize() == 0 && !InternalCalcFields()) return;
+  ResetCalculatedFields(Buffer);
+  UpdateCalculatedFields(Buffer);
+}
+
+Byte* TMdbDataSet::GetActiveRecordBuffer() const {
+  if (FHandle == nullptr) return nullptr;
+  return StateBuffer();
+}
+
+TRecordBuffer TMdbDataSet::StateBuffer() const {
+  switch (State()) {
+    case dsSetKey: return FKeyBuffer;
+    case dsFilter:
+      if (FFilterBuffer != nullptr) return FFilterBuffer;
+      return TDataSet::StateBuffer();
+    default: return TDataSet::StateBuffer();
+  }
+}
+
+void TMdbDataSet::DispatchDataEvent(TDataEvent Event, std::intptr_t Info) { TDataSet::DispatchDataEvent(Event, Info); }
+
+// ---- projection is the query module's; the values of the record events ----------------------------------
+
+void TMdbDataSet::CaptureValues(std::vector<std::unique_ptr<TMdbVariant>>& Values) {
+  FValuesChangedByEventHandler = false;
+  for (std::size_t i = 0; i < Values.size(); ++i) GetFieldValue(Values[i].get(), static_cast<std::int32_t>(i));
+}
+
+void TMdbDataSet::ClearValues(std::vector<std::unique_ptr<TMdbVariant>>& Values) {
+  for (auto& V : Values)
+    if (V) V->SetNull(bftUnknown);
+}
+
+std::vector<TMdbVariant*> TMdbDataSet::ValuePointers(const std::vector<std::unique_ptr<TMdbVariant>>& Values) const {
+  std::vector<TMdbVariant*> Out;
+  Out.reserve(Values.size());
+  for (const auto& V : Values) Out.push_back(V.get());
+  return Out;
+}
+
+String TMdbDataSet::EventTableName() const { return FHandle != nullptr ? FHandle->FTableName : String(u"Unknown table"); }

@@ -1,0 +1,278 @@
+// The dataset component: a platform TDataSet over one engine cursor, the base of the table component
+// (and of the query component the query module adds). It holds its database component open through
+// database flags, reads the field and index definitions from the cursor, lays its record buffers out
+// as the cursor does, and turns the framework's navigation, editing, filters and BLOB streams into
+// cursor calls. It is the cursor's owner (TMdbCursorOwner): the cursor calls back for calculated fields,
+// filters and index definitions.
+//
+// Record buffer (the cursor fixes the layout; D = end of the last field's value):
+//   offset  size                 content
+//   0       D                    null bitmap (bit set = NULL), then each field at its memory offset
+//   D       6                    bookmark: TMdbRecordID {Int32 PageNo, UInt16 PageItemNo}
+//   D+6     1                    bookmark flag: 0 current, 1 BOF, 2 EOF, 3 inserted
+//   D+7     CalcFieldsSize()     calculated fields, the framework's layout
+// RecordSize = D + 7 (kMdbBookmarkSize past D); a key buffer is D + 6 bytes.
+//
+// Contract:
+// - Database flags (0..15): the first flag set opens the database through the session list and the
+//   named session (11245 when it cannot), the last one cleared gives it back; one open dataset costs one
+//   database reference whatever number of flags it holds. Flags in use: 0 cursor open, 1 query
+//   prepared, 2 query ExecSQL, 3 whole-table operation, 5 index definitions, 10 provider.
+// - Every "no cursor" or nil-buffer guard raises EMdbException "Nil pointer occured" with its own code.
+// - Field values cross in the framework's native forms (platform/db/FieldTypes.h): ftDate and ftTime
+//   are the engine's own forms, ftDateTime (double milliseconds) is split into the engine's
+//   {Int32 day, Int32 ms}, ftTimeStamp (TSQLTimeStamp) is converted to and from it; NULL dates stay
+//   NULL.
+// - The per-row path (Append/Insert, field writes, Post) allocates nothing and reads each field's
+//   engine description from a table made once when the cursor opens.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engines/mdb/components/MdbDefinitions.h"
+#include "engines/mdb/runtime/MdbStreams.h"
+#include "engines/mdb/storage/MdbCursor.h"
+#include "platform/db/DataSet.h"
+
+class TMdbDatabase;
+class TMdbSession;
+class TMdbBaseSession;
+
+inline constexpr int kMdbKeyBufferCount = 6;
+
+class TMdbDataSet : public TDataSet, public TMdbCursorOwner {
+  VELLUM_CLASS(TMdbDataSet)
+ public:
+  explicit TMdbDataSet(TComponent* AOwner);
+  ~TMdbDataSet() override;
+
+  using TDataSet::GetFieldData;
+  using TDataSet::WriteFieldData;
+
+  // ---- properties ----------------------------------------------------------------------------------
+  AnsiString CurrentVersion() const;
+  const AnsiString& DatabaseName() const { return FDatabaseName; }
+  void SetDatabaseName(const AnsiString& Value);
+  const AnsiString& SessionName() const { return FSessionName; }
+  void SetSessionName(const AnsiString& Value);
+  bool InMemory() const { return FInMemory; }
+  void SetInMemory(bool Value);
+  bool Temporary() const { return FTemporary; }
+  bool ReadOnly() const { return FReadOnly; }
+  void SetReadOnly(bool Value) { FReadOnly = Value; }
+  bool StoreDefs() const { return FStoreDefs; }
+  void SetStoreDefs(bool Value) { FStoreDefs = Value; }
+  bool CaseInsensitive() const { return FCaseInsensitive; }
+  void SetCaseInsensitive(bool Value);
+  bool IsTable() const { return FIsTable; }
+  TMdbCursor* Handle() const { return FHandle; }
+  TMdbDatabase* Database() const { return FDatabase; }
+  TMdbSession* DBSession() const;
+  TMdbDataSet* LogComponent() const { return FLogComponent; }
+  void SetLogComponent(TMdbDataSet* Value) { FLogComponent = Value; }
+  bool ValuesChangedByEventHandler() const { return FValuesChangedByEventHandler; }
+  TMdbAdvFieldDefs& AdvFieldDefs() { return FAdvFieldDefs; }
+  TMdbIndexDefs& AdvIndexDefs() { return FAdvIndexDefs; }
+  TMdbForeignKeyDefs& ForeignKeyDefs() { return FForeignKeyDefs; }
+  TMdbFieldDefs& EngineFieldDefs() { return FMdbFieldDefs; }
+  TMdbConstraintDefs& EngineConstraintDefs() { return FMdbConstraintDefs; }
+  std::int32_t KeySize() const { return FKeySize; }
+  std::int32_t IndexFieldCount() const { return FIndexFieldCount; }
+  TMdbBaseSession* GetBaseSession() const;
+
+  // ---- database flags ------------------------------------------------------------------------------
+  virtual void SetDatabaseFlag(int Flag, bool Value);
+  bool DatabaseFlag(int Flag) const { return (FDBFlags & (1u << Flag)) != 0; }
+  TMdbDatabase* OpenDatabase();
+  void CloseDatabase(TMdbDatabase* Database);
+  // What the database component calls when it closes its datasets.
+  virtual void CloseForDatabase() { Close(); }
+  // The database went while this dataset still held it: every flag is dropped without giving it back.
+  void DetachDatabase(TMdbDatabase* Database);
+
+  // ---- definitions ---------------------------------------------------------------------------------
+  void GetTableDefinitions(TMdbCursor* Cursor);
+  void UpdateIndexDefinitions(TMdbCursor* Cursor) override;
+  static void IndexDefsAssign(const TIndexDefs& Source, TIndexDefs& Dest);
+  void ClearDefinitions();
+  void ResetHandle();
+
+  // ---- values, events and whole-record operations ---------------------------------------------------
+  // FieldNo counts from 0 in the visible fields.
+  void GetFieldValue(TMdbVariant* Value, std::int32_t FieldNo);
+  void SetFieldValue(TMdbVariant* Value, std::int32_t FieldNo);
+  TMdbRecordID GetCurrentRecordID() const;
+  void DeleteVisibleRecords();
+  void UpdateVisibleRecords(TMdbWideStringList* FieldNames, const std::vector<TMdbVariant*>& Values);
+  void LockTable(bool WriteMode);
+  void UnlockTable(bool WriteMode);
+
+  // ---- TMdbCursorOwner -----------------------------------------------------------------------------
+  void ClearAndGetCalcFields(Byte* Buffer) override;
+  void ActivateFilters() override;
+  bool FilterRecord(const Byte* Buffer) override { return InternalFilterRecord(Buffer); }
+  TMdbCursor* EngineCursor() const override { return FHandle; }
+
+  // ---- filters, search, BLOBs ----------------------------------------------------------------------
+  void DeactivateFilters();
+  void SetFilterText(const String& Value) override;
+  void SetFilterOptions(TFilterOptions Value) override;
+  void SetFiltered(bool Value) override;
+  void SetOnFilterRecord(const TFilterRecordEvent& Value) override;
+  void SetSQLFilter(TMdbBaseExpression* FilterExpr);
+  bool FindRecord(bool Restart, bool GoForward) override;
+  bool Locate(const String& KeyFields, const Variant& KeyValues, TLocateOptions Options) override;
+  Variant Lookup(const String& KeyFields, const Variant& KeyValues, const String& ResultFields) override;
+  std::unique_ptr<TStream> CreateBlobStream(TField* Field, TBlobStreamMode Mode) override;
+  void CloseBlob(TField* Field) override;
+
+  // ---- framework slots that are public in the framework --------------------------------------------
+  bool GetFieldData(TField* Field, TValueBuffer Buffer) override;
+  void WriteFieldData(TField* Field, TConstValueBuffer Buffer) override;
+  void ConvertFieldData(TField* Field, TConstValueBuffer Source, TValueBuffer Dest, bool ToNative) override;
+  bool GetCurrentRecord(TRecordBuffer Buffer) override;
+  bool BookmarkValid(const TBookmark& Bookmark) override;
+  int CompareBookmarks(const TBookmark& Bookmark1, const TBookmark& Bookmark2) override;
+  bool IsFieldInIndex(TField* Field) const override;
+  void SetActive(bool Value) override;
+  void DispatchDataEvent(TDataEvent Event, std::intptr_t Info) override;
+
+  // The record the framework's fields read and write now (dsSetKey: the key buffer being edited;
+  // dsFilter: the record OnFilterRecord or Locate looks at); nil without a cursor.
+  Byte* GetActiveRecordBuffer() const;
+
+ protected:
+  // ---- own virtual operations ----------------------------------------------------------------------
+  virtual std::unique_ptr<TMdbCursor> OpenEngineCursor() { return nullptr; }
+  virtual void FreeEngineCursor();
+  virtual void ApplyMasterLink() {}
+
+  // ---- framework slots -----------------------------------------------------------------------------
+  void StartCursor(bool InfoQuery) override;
+  void StopCursor() override;
+  void CursorOpen() override;
+  void CursorClose() override;
+  bool CursorIsOpen() const override { return FHandle != nullptr; }
+  void CursorReadFieldDefs() override;
+  TFetchResult FetchRecord(TRecordBuffer Buffer, TFetchMode Mode, bool DoCheck) override;
+  void CursorFirst() override;
+  void CursorLast() override;
+  void CursorPost() override;
+  void CursorAddRecord(TRecordBuffer Buffer, bool Append) override;
+  void CursorDelete() override;
+  void CursorInsert() override;
+  void CursorEdit() override;
+  void CursorCancel() override;
+  void CursorRefresh() override;
+  void CursorGotoBookmark(TConstValueBuffer Bookmark) override;
+  void CursorSetToRecord(TRecordBuffer Buffer) override;
+  void CursorInitRecord(TRecordBuffer Buffer) override;
+  TRecordBuffer AllocateRecordBuffer() override;
+  void ReleaseRecordBuffer(TRecordBuffer& Buffer) override;
+  void ReadBookmarkData(TRecordBuffer Buffer, TValueBuffer Data) override;
+  void WriteBookmarkData(TRecordBuffer Buffer, TConstValueBuffer Data) override;
+  TBookmarkFlag ReadBookmarkFlag(TRecordBuffer Buffer) override;
+  void WriteBookmarkFlag(TRecordBuffer Buffer, TBookmarkFlag Value) override;
+  void PrepareNewRecord(TRecordBuffer Buffer) override;
+  int GetRecordSize() const override;
+  int GetRecordCount() const override;
+  int GetRecNo() const override;
+  void SetRecNoValue(int Value) override;
+  bool GetCanModify() const override { return !FReadOnly; }
+  void ResetCalculatedFields(TRecordBuffer Buffer) override;
+  TRecordBuffer StateBuffer() const override;
+
+  // ---- helpers for the table component -------------------------------------------------------------
+  bool InternalFilterRecord(const Byte* Buffer);
+  void SwitchIndex(const String& IndexName);
+  bool ResetRangeKeys();
+  void BuildIndexFieldMap();
+  void InitKeyBuffer(Byte* Buffer);
+  bool LocateRecord(const String& KeyFields, const Variant& KeyValues, TLocateOptions Options);
+  bool FormIsCreating() const;
+  static String FieldDefsSignature(const TFieldDefs& FieldDefs);
+
+  // ---- state ---------------------------------------------------------------------------------------
+  TMdbCursor* FHandle = nullptr;             // FOwnedHandle, or the lent FExternalHandle
+  std::unique_ptr<TMdbCursor> FOwnedHandle;
+  TMdbCursor* FExternalHandle = nullptr;  // lent; never freed here
+  AnsiString FSessionName;
+  Byte* FFilterBuffer = nullptr;
+  std::int32_t FIndexFieldCount = 0;
+  std::vector<std::uint16_t> FIndexFieldMap;
+  std::int32_t FKeySize = 0;
+  std::uint16_t FDBFlags = 0;
+  TMdbDatabase* FDatabase = nullptr;
+  AnsiString FDatabaseName = "MEMORY";
+  bool FInMemory = true;
+  bool FTemporary = false;
+  bool FReadOnly = false;
+  bool FStoreDefs = false;
+  Byte* FEditRecordBuffer = nullptr;
+  TMdbConstraintDefs FMdbConstraintDefs;
+  bool FInsertOrEditComplete = false;
+  bool FIsTable = false;
+  bool FIsProjectionSet = false;
+  TMdbDataSet* FLogComponent = nullptr;
+  std::vector<std::unique_ptr<TMdbVariant>> FOldFieldValues, FNewFieldValues;
+  bool FValuesChangedByEventHandler = false;
+  bool FRepair = false;
+  bool FCaseInsensitive = false;
+  TMdbFieldDefs FMdbFieldDefs;
+  TMdbIndexDefs FAdvIndexDefs;
+  TMdbAdvFieldDefs FAdvFieldDefs;
+  TMdbForeignKeyDefs FForeignKeyDefs;
+  std::unique_ptr<TIndexDefs> FRestructureIndexDefs;
+  TMdbAdvFieldDefs FRestructureFieldDefs;
+  TMdbForeignKeyDefs FRestructureForeignKeyDefs;
+  std::array<Byte*, kMdbKeyBufferCount> FKeyBuffers{};
+  Byte* FKeyBuffer = nullptr;
+  bool FDeleteRecordFlag = false;
+  // FieldDefs as they were when AdvFieldDefs last agreed with them (empty: never).
+  String FFieldDefsSignature;
+
+ private:
+  // How one data field of the cursor reaches the framework, worked out once at open.
+  enum class TFieldForm : Byte { Plain, Single, Extended, DateTime, TimeStamp, Blob };
+  struct TFieldInfo {
+    TFieldForm Form = TFieldForm::Plain;
+    std::int32_t MemoryDataSize = 0;
+  };
+  void BuildFieldInfos();
+  void AttachSharedDatabase();
+  const TFieldInfo* FieldInfo(const TField* Field) const;
+  void CaptureValues(std::vector<std::unique_ptr<TMdbVariant>>& Values);
+  void ClearValues(std::vector<std::unique_ptr<TMdbVariant>>& Values);
+  std::vector<TMdbVariant*> ValuePointers(const std::vector<std::unique_ptr<TMdbVariant>>& Values) const;
+  String EventTableName() const;
+  void FreeKeyBuffers();
+  void FreeEditBuffer();
+
+  std::vector<TFieldInfo> FFieldInfos;
+  std::vector<Byte> FFieldScratch;  // a value wider than the caller's buffer is read here first
+};
+
+// A stream over the engine BLOB stream of one field of the dataset's current record. Written bytes
+// become part of the record on Post; destroying the stream ends it on the field.
+class TMdbBlobStream : public TMdbStream {
+  VELLUM_CLASS(TMdbBlobStream)
+ public:
+  TMdbBlobStream(TField* Field, TBlobStreamMode Mode);
+  ~TMdbBlobStream() override;
+
+  Int64 Read(void* Buffer, Int64 Count) override;
+  Int64 Write(const void* Buffer, Int64 Count) override;
+  Int64 Seek(Int64 Offset, TSeekOrigin Origin) override;
+  Int64 Size() override;
+  void SetSize(Int64 NewSize) override;
+  void Truncate() { SetSize(Position()); }
+
+ private:
+  TMdbStream* FBlobStream = nullptr;
+  TField* FField = nullptr;
+  TMdbDataSet* FDataSet = nullptr;
+  bool FWideMemo = false;
+};

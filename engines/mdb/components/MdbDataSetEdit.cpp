@@ -1,0 +1,618 @@
+// Navigation, bookmarks, editing and field data of the dataset component: the benchmark's road (each
+// row is Append or Insert, the field writes and Post).
+#include <cstring>
+
+#include "engines/mdb/components/MdbDataSet.h"
+#include "engines/mdb/components/MdbDatabase.h"
+#include "engines/mdb/runtime/MdbExcept.h"
+#include "engines/mdb/runtime/MdbTypeTable.h"
+#include "platform/rtl/DateTime.h"
+#include "platform/rtl/Extended.h"
+#include "platform/rtl/SysUtils.h"
+
+namespace {
+
+[[noreturn]] void NilPointer(int Code) { throw EMdbException(Code, u"Nil pointer occured"); }
+
+constexpr double kMSecsPerDay = 86400000.0;
+constexpr std::int32_t kRecordIDSize = 6;
+
+TMdbGetRecordMode RecordMode(TFetchMode Mode) {
+  switch (Mode) {
+    case fmNext: return grmNext;
+    case fmPrior: return grmPrior;
+    default: return grmCurrent;
+  }
+}
+
+// The framework's ftDateTime (milliseconds since 0001-01-01 = day 1) and the engine's {day, ms}.
+TMdbDateTime NativeToMdbDateTime(double MSecs) {
+  double Days = MSecs / kMSecsPerDay;
+  auto Day = static_cast<std::int32_t>(Days);
+  if (Day > Days) --Day;  // a negative fraction belongs to the day before
+  double Ms = MSecs - static_cast<double>(Day) * kMSecsPerDay;
+  auto Time = static_cast<std::int32_t>(Ms + 0.5);
+  if (Time >= 86400000) {
+    ++Day;
+    Time -= 86400000;
+  }
+  return {Day, Time};
+}
+
+double MdbDateTimeToNative(const TMdbDateTime& V) {
+  return static_cast<double>(V.Date) * kMSecsPerDay + (V.Time == kMdbNoTime ? 0 : V.Time);
+}
+
+}  // namespace
+
+// ---- fetching ------------------------------------------------------------------------------------------
+
+TFetchResult TMdbDataSet::FetchRecord(TRecordBuffer Buffer, TFetchMode Mode, bool DoCheck) {
+  if (FHandle == nullptr) NilPointer(10041);
+  TMdbCursor* C = FHandle;
+  const bool Copied = FInsertOrEditComplete && Mode == fmCurrent;
+  if (Copied && C->FCurrentRecordBuffer != nullptr && C->FCurrentRecordBuffer != Buffer)
+    std::memcpy(Buffer, C->FCurrentRecordBuffer, static_cast<std::size_t>(C->FRecordSize));
+  C->FCurrentRecordBuffer = Buffer;
+  if (!Copied && !FDeleteRecordFlag && !C->FirstPosition && !C->LastPosition && Active() &&
+      ActiveBuffer() != nullptr && BufferCount() > 1 && CurrentRecord() >= 0 && CurrentRecord() < BufferCount()) {
+    // The cursor moves from the record the dataset fetched last.
+    std::memcpy(&C->CurrentRecordID, Buffers(CurrentRecord()) + C->FBookmarkOffset, kRecordIDSize);
+  }
+  TMdbGetRecordResult R = grrOK;
+  if (!Copied) {
+    try {
+      R = C->GetRecordBuffer(RecordMode(Mode));
+    } catch (...) {
+      R = grrError;
+    }
+  } else {
+    C->GetCalcFieldsAndBookMarkData(false);
+  }
+  FInsertOrEditComplete = false;
+  FDeleteRecordFlag = false;
+  switch (R) {
+    case grrOK: return frOK;
+    case grrBOF: return frBOF;
+    case grrEOF: return frEOF;
+    default:
+      if (DoCheck) throw EMdbException(10026, u"Cannot retreive record");
+      return frError;
+  }
+}
+
+bool TMdbDataSet::GetCurrentRecord(TRecordBuffer Buffer) {
+  if (FHandle == nullptr || IsEmpty() || ActiveBuffer() == nullptr) return false;
+  if (ReadBookmarkFlag(ActiveBuffer()) != bfCurrent) return false;
+  UpdateCursorPos();
+  Byte* Saved = FHandle->FCurrentRecordBuffer;
+  FHandle->FCurrentRecordBuffer = Buffer;
+  bool Ok;
+  try {
+    Ok = FHandle->GetRecordBuffer(grmCurrent) == grrOK;
+  } catch (...) {
+    Ok = false;
+  }
+  FHandle->FCurrentRecordBuffer = Saved;
+  return Ok;
+}
+
+int TMdbDataSet::GetRecordCount() const {
+  if (!Active()) return 0;
+  if (FHandle == nullptr) NilPointer(10056);
+  try {
+    const Int64 N = FHandle->GetRecordCount();
+    return N > INT32_MAX ? 0 : static_cast<int>(N);
+  } catch (...) {
+    return 0;
+  }
+}
+
+int TMdbDataSet::GetRecNo() const {
+  if (FHandle == nullptr) NilPointer(10043);
+  if (State() == dsInsert) return -1;
+  Byte* B = GetActiveRecordBuffer();
+  if (B == nullptr) return -1;
+  FHandle->FCurrentRecordBuffer = B;
+  FHandle->FirstPosition = FHandle->LastPosition = false;
+  std::memcpy(&FHandle->CurrentRecordID, B + FHandle->FBookmarkOffset, kRecordIDSize);
+  if (B[FHandle->FBookmarkOffset + kRecordIDSize] == kMdbBookmarkInsertFlag && FHandle->CurrentRecordID.PageNo == -1 &&
+      FHandle->CurrentRecordID.PageItemNo == 0xFFFF)
+    return -1;
+  try {
+    const Int64 N = FHandle->GetRecNo();
+    return N > INT32_MAX ? -1 : static_cast<int>(N);
+  } catch (...) {
+    return -1;
+  }
+}
+
+void TMdbDataSet::SetRecNoValue(int Value) {
+  if (FHandle == nullptr) NilPointer(10042);
+  if (Value <= 0) throw EMdbException(11622, u"Invalid value = %d for SetRecNo", {Value});
+  CheckBrowseMode();
+  DoBeforeScroll();
+  FHandle->SetRecNo(Value);
+  FDeleteRecordFlag = true;
+  Resync(rmCenter);
+  DoAfterScroll();
+}
+
+void TMdbDataSet::CursorFirst() {
+  if (FHandle == nullptr) NilPointer(10044);
+  FHandle->InternalFirst();
+}
+
+void TMdbDataSet::CursorLast() {
+  if (FHandle == nullptr) NilPointer(10045);
+  FHandle->InternalLast();
+}
+
+// ---- bookmarks -----------------------------------------------------------------------------------------
+
+void TMdbDataSet::CursorSetToRecord(TRecordBuffer Buffer) {
+  if (FHandle == nullptr) NilPointer(10046);
+  if (Buffer == nullptr) NilPointer(10047);
+  CursorGotoBookmark(TConstValueBuffer(Buffer + FHandle->FBookmarkOffset, kRecordIDSize));
+}
+
+void TMdbDataSet::CursorGotoBookmark(TConstValueBuffer Bookmark) {
+  if (Bookmark.data() == nullptr || Bookmark.size() < kRecordIDSize) NilPointer(10037);
+  if (FHandle == nullptr) NilPointer(10038);
+  std::memcpy(&FHandle->CurrentRecordID, Bookmark.data(), kRecordIDSize);
+  FHandle->FirstPosition = FHandle->LastPosition = false;
+}
+
+void TMdbDataSet::ReadBookmarkData(TRecordBuffer Buffer, TValueBuffer Data) {
+  if (Buffer == nullptr) NilPointer(10034);
+  if (Data.data() == nullptr) NilPointer(10035);
+  if (FHandle == nullptr) NilPointer(10036);
+  const std::size_t N = std::min<std::size_t>(Data.size(), kRecordIDSize);
+  std::memcpy(Data.data(), Buffer + FHandle->FBookmarkOffset, N);
+  if (Data.size() > N) std::memset(Data.data() + N, 0, Data.size() - N);
+}
+
+TBookmarkFlag TMdbDataSet::ReadBookmarkFlag(TRecordBuffer Buffer) {
+  if (Buffer == nullptr) NilPointer(10059);
+  if (FHandle == nullptr) NilPointer(10060);
+  switch (Buffer[FHandle->FBookmarkOffset + kRecordIDSize]) {
+    case 1: return bfBOF;
+    case 2: return bfEOF;
+    case 3: return bfInserted;
+    default: return bfCurrent;
+  }
+}
+
+void TMdbDataSet::WriteBookmarkData(TRecordBuffer Buffer, TConstValueBuffer Data) {
+  if (FHandle == nullptr) NilPointer(10058);
+  if (Buffer == nullptr) NilPointer(10061);
+  if (Data.data() == nullptr) return;
+  std::memcpy(Buffer + FHandle->FBookmarkOffset, Data.data(), std::min<std::size_t>(Data.size(), kRecordIDSize));
+}
+
+void TMdbDataSet::WriteBookmarkFlag(TRecordBuffer Buffer, TBookmarkFlag Value) {
+  if (FHandle == nullptr) NilPointer(10057);
+  Buffer[FHandle->FBookmarkOffset + kRecordIDSize] = static_cast<Byte>(Value);
+}
+
+bool TMdbDataSet::BookmarkValid(const TBookmark& Bookmark) {
+  if (FHandle == nullptr) NilPointer(10064);
+  if (Bookmark.size() < kRecordIDSize) return false;
+  void* Pos = FHandle->SavePosition();
+  bool Result = false;
+  try {
+    std::memcpy(&FHandle->CurrentRecordID, Bookmark.data(), kRecordIDSize);
+    Result = FHandle->IsRecordExists();
+  } catch (...) {
+    FHandle->RestorePosition(Pos);
+    FHandle->FreePosition(Pos);
+    throw;
+  }
+  FHandle->RestorePosition(Pos);
+  FHandle->FreePosition(Pos);
+  return Result;
+}
+
+int TMdbDataSet::CompareBookmarks(const TBookmark& Bookmark1, const TBookmark& Bookmark2) {
+  if (Bookmark1.empty() && Bookmark2.empty()) return 0;
+  if (Bookmark1.empty()) return 1;
+  if (Bookmark2.empty()) return -1;
+  if (FHandle == nullptr) NilPointer(10063);
+  void* Pos = FHandle->SavePosition();
+  Byte* SavedBuffer = FHandle->FCurrentRecordBuffer;
+  Byte* Scratch = FHandle->AllocateRecordBuffer();
+  FHandle->FCurrentRecordBuffer = Scratch;
+  Int64 P[2] = {-1, -1};
+  try {
+    const TBookmark* B[2] = {&Bookmark1, &Bookmark2};
+    for (int i = 0; i < 2; ++i) {
+      if (!BookmarkValid(*B[i])) continue;
+      std::memcpy(&FHandle->CurrentRecordID, B[i]->data(), kRecordIDSize);
+      FHandle->FirstPosition = FHandle->LastPosition = false;
+      P[i] = FHandle->GetRecNo();
+    }
+  } catch (...) {
+    FHandle->FCurrentRecordBuffer = SavedBuffer;
+    FHandle->FreeRecordBuffer(Scratch);
+    FHandle->RestorePosition(Pos);
+    FHandle->FreePosition(Pos);
+    throw;
+  }
+  FHandle->FCurrentRecordBuffer = SavedBuffer;
+  FHandle->FreeRecordBuffer(Scratch);
+  FHandle->RestorePosition(Pos);
+  FHandle->FreePosition(Pos);
+  if (P[0] == P[1]) return 0;
+  return P[0] > P[1] ? 1 : -1;
+}
+
+// ---- editing -------------------------------------------------------------------------------------------
+
+void TMdbDataSet::PrepareNewRecord(TRecordBuffer Buffer) {
+  TDataSet::PrepareNewRecord(Buffer);
+  const TMdbRecordID None{-1, 0xFFFF};
+  std::memcpy(Buffer + FHandle->FBookmarkOffset, &None, kRecordIDSize);
+  Buffer[FHandle->FBookmarkOffset + kRecordIDSize] = kMdbBookmarkInsertFlag;
+}
+
+void TMdbDataSet::CursorInsert() {
+  if (FReadOnly) return;
+  if (FHandle != nullptr) FHandle->InternalInsert();
+}
+
+void TMdbDataSet::CursorEdit() {
+  if (FReadOnly) return;
+  if (FHandle == nullptr) NilPointer(10065);
+  Byte* B = GetActiveRecordBuffer();
+  if (B == nullptr) NilPointer(10067);
+  FHandle->FCurrentRecordBuffer = B;
+  try {
+    FHandle->InternalEdit();
+  } catch (const Exception& E) {
+    DatabaseError(u"Error editing record: " + E.Message());
+  }
+  if (FHandle->FErrorCode == -9) DatabaseError(u"Cannot update record in temporary mode");
+  if (FHandle->FErrorCode != 0) return;
+  FreeEditBuffer();
+  FEditRecordBuffer = FHandle->AllocateRecordBuffer();
+  std::memcpy(FEditRecordBuffer, B, static_cast<std::size_t>(FHandle->FRecordSize));
+  if (FDatabase != nullptr && (FDatabase->BeforeUpdateRecord || FDatabase->AfterUpdateRecord))
+    CaptureValues(FOldFieldValues);
+}
+
+void TMdbDataSet::CursorCancel() {
+  if (State() == dsEdit && FDatabase != nullptr && (FDatabase->BeforeUpdateRecord || FDatabase->AfterUpdateRecord))
+    ClearValues(FOldFieldValues);
+  if (FHandle == nullptr) NilPointer(10066);
+  FreeEditBuffer();
+  FHandle->FCurrentRecordBuffer = GetActiveRecordBuffer();
+  FHandle->InternalCancel(State() == dsInsert);
+}
+
+void TMdbDataSet::CursorPost() {
+  if (!Active()) throw EMdbException(10029, u"Dataset is not opened");
+  if (State() != dsInsert && State() != dsEdit) throw EMdbException(10030, u"Dataset is not in insert or edit mode");
+  if (FReadOnly) throw EMdbException(10032, u"Dataset is in read only mode");
+  if (FHandle == nullptr) NilPointer(10048);
+  TDataSet::CursorPost();
+  const bool Inserting = State() == dsInsert;
+  TMdbCursor* C = FHandle;
+  C->FCurrentRecordBuffer = GetActiveRecordBuffer();
+  if (!Inserting) C->FEditRecordBuffer = FEditRecordBuffer;
+
+  // Record events: nothing is captured and no value is touched when none is assigned (the benchmark).
+  TMdbDatabase* D = FDatabase;
+  const bool InsertEvents = Inserting && D != nullptr && (D->BeforeInsertRecord || D->AfterInsertRecord);
+  const bool UpdateEvents = !Inserting && D != nullptr && (D->BeforeUpdateRecord || D->AfterUpdateRecord);
+  struct TClear {
+    TMdbDataSet& Self;
+    bool Insert, Update;
+    ~TClear() {
+      if (Insert) Self.ClearValues(Self.FNewFieldValues);
+      if (Update) {
+        Self.ClearValues(Self.FOldFieldValues);
+        Self.ClearValues(Self.FNewFieldValues);
+      }
+    }
+  } Clear{*this, InsertEvents, UpdateEvents};
+  if (InsertEvents || UpdateEvents) CaptureValues(FNewFieldValues);
+  if (InsertEvents && D->BeforeInsertRecord) {
+    bool Abort = false;
+    D->DoBeforeInsertRecord(FLogComponent, EventTableName(), ValuePointers(FNewFieldValues), Abort);
+    if (Abort) DatabaseError(u"Insert record is blocked by database event", this);
+  }
+  if (UpdateEvents && D->BeforeUpdateRecord) {
+    bool Abort = false;
+    D->DoBeforeUpdateRecord(FLogComponent, EventTableName(), ValuePointers(FOldFieldValues),
+                            ValuePointers(FNewFieldValues), Abort);
+    if (Abort) DatabaseError(u"Update record is blocked by database event", this);
+  }
+  try {
+    C->InternalPost(Inserting);
+  } catch (const Exception& E) {
+    DatabaseError((Inserting ? u"Error inserting record: " : u"Error updating record: ") + E.Message());
+  }
+  if (C->FErrorCode != 0) DatabaseError(C->FErrorMessage);
+  if (!Inserting) FreeEditBuffer();
+  FInsertOrEditComplete = true;
+  if (InsertEvents && D->AfterInsertRecord) {
+    if (FValuesChangedByEventHandler) CaptureValues(FNewFieldValues);
+    D->DoAfterInsertRecord(FLogComponent, EventTableName(), ValuePointers(FNewFieldValues));
+  }
+  if (UpdateEvents && D->AfterUpdateRecord) {
+    if (FValuesChangedByEventHandler) CaptureValues(FNewFieldValues);
+    D->DoAfterUpdateRecord(FLogComponent, EventTableName(), ValuePointers(FOldFieldValues),
+                           ValuePointers(FNewFieldValues));
+  }
+}
+
+void TMdbDataSet::CursorAddRecord(TRecordBuffer Buffer, bool) {
+  if (!Active()) throw EMdbException(10075, u"Dataset is not opened");
+  if (State() != dsInsert) throw EMdbException(10076, u"Dataset is not in insert or edit mode");
+  if (FReadOnly) throw EMdbException(10077, u"Dataset is in read only mode");
+  if (FHandle == nullptr) NilPointer(10078);
+  TMdbCursor* C = FHandle;
+  C->FCurrentRecordBuffer = Buffer;
+  TMdbDatabase* D = FDatabase;
+  const bool Events = D != nullptr && (D->BeforeInsertRecord || D->AfterInsertRecord);
+  if (Events) CaptureValues(FNewFieldValues);
+  try {
+    if (Events && D->BeforeInsertRecord) {
+      bool Abort = false;
+      D->DoBeforeInsertRecord(FLogComponent, EventTableName(), ValuePointers(FNewFieldValues), Abort);
+      if (Abort) DatabaseError(u"Insert record is blocked by database event", this);
+    }
+    C->InternalPost(true);
+    if (C->FErrorCode == -1)
+      DatabaseError(Format(u"Error adding record, table name = %s, InMemory = %s, Temporary = %s",
+                           {C->FTableName, String(C->FInMemory ? u"-1" : u"0"), String(C->FTemporary ? u"-1" : u"0")}));
+    if (C->FErrorCode != 0) DatabaseError(C->FErrorMessage);
+    FInsertOrEditComplete = true;
+    if (Events && D->AfterInsertRecord)
+      D->DoAfterInsertRecord(FLogComponent, EventTableName(), ValuePointers(FNewFieldValues));
+  } catch (...) {
+    if (Events) ClearValues(FNewFieldValues);
+    throw;
+  }
+  if (Events) ClearValues(FNewFieldValues);
+}
+
+void TMdbDataSet::CursorDelete() {
+  if (!Active()) throw EMdbException(10068, u"Dataset is not opened");
+  if (FReadOnly) throw EMdbException(10069, u"Dataset is in read only mode");
+  if (FHandle == nullptr) NilPointer(10070);
+  Byte* B = GetActiveRecordBuffer();
+  if (B == nullptr) NilPointer(10071);
+  if (State() == dsEdit) Cancel();
+  TMdbDatabase* D = FDatabase;
+  const bool Events = D != nullptr && (D->BeforeDeleteRecord || D->AfterDeleteRecord);
+  struct TClear {
+    TMdbDataSet& Self;
+    bool On;
+    ~TClear() {
+      if (On) Self.ClearValues(Self.FOldFieldValues);
+    }
+  } Clear{*this, Events};
+  if (Events) CaptureValues(FOldFieldValues);
+  if (Events && D->BeforeDeleteRecord) {
+    bool Abort = false;
+    D->DoBeforeDeleteRecord(FLogComponent, EventTableName(), ValuePointers(FOldFieldValues), Abort);
+    if (Abort) DatabaseError(u"Delete record is blocked by database event", this);
+  }
+  TMdbCursor* C = FHandle;
+  C->FCurrentRecordBuffer = GetActiveRecordBuffer();
+  try {
+    C->InternalDelete();
+  } catch (const Exception& E) {
+    DatabaseError(u"Error deleting record: " + E.Message());
+  }
+  switch (C->FErrorCode) {
+    case 0: break;
+    case -10: DatabaseError(u"Cannot delete record in temporary mode");
+    case -3: DatabaseError(u"Error deleting record: " + C->FErrorMessage);
+    case -5: DatabaseError(u"Error deleting record - record was modified by other process");
+    case -7: DatabaseError(u"Error deleting record - record was deleted by other process");
+    default: return;
+  }
+  FDeleteRecordFlag = true;
+  if (Events && D->AfterDeleteRecord) D->DoAfterDeleteRecord(FLogComponent, EventTableName(), ValuePointers(FOldFieldValues));
+}
+
+void TMdbDataSet::CursorRefresh() {
+  FDeleteRecordFlag = false;
+  FInsertOrEditComplete = false;
+  if (!Active() || FHandle == nullptr) return;
+  DispatchDataEvent(deDataSetChange, 0);
+  FHandle->InternalRefresh();
+}
+
+// ---- field data ----------------------------------------------------------------------------------------
+
+bool TMdbDataSet::GetFieldData(TField* Field, TValueBuffer Buffer) {
+  Byte* Rec = GetActiveRecordBuffer();
+  if (!Active() || Rec == nullptr) return false;
+  if (FHandle == nullptr) NilPointer(10050);
+  if (Field->FieldNo() <= 0 || Field->FieldKind() == fkCalculated || Field->FieldKind() == fkLookup)
+    return ReadCalculatedField(Rec + FHandle->FCalculatedFieldsOffset, Field, Buffer);
+  const TFieldInfo* I = FieldInfo(Field);
+  if (I == nullptr) return false;
+  const std::int32_t No = Field->FieldNo() - 1;
+  Byte* Scratch = FFieldScratch.data();
+  switch (I->Form) {
+    case TFieldForm::Plain:
+    case TFieldForm::Blob:
+      if (Buffer.empty() || I->Form == TFieldForm::Blob) return FHandle->GetFieldData(No, nullptr, Rec);
+      if (Buffer.size() >= static_cast<std::size_t>(I->MemoryDataSize)) return FHandle->GetFieldData(No, Buffer.data(), Rec);
+      if (!FHandle->GetFieldData(No, Scratch, Rec)) return false;
+      std::memcpy(Buffer.data(), Scratch, Buffer.size());
+      return true;
+    case TFieldForm::Single: {
+      float F;
+      if (!FHandle->GetFieldData(No, &F, Rec)) return false;
+      if (Buffer.size() >= sizeof(double)) {
+        const double D = F;
+        std::memcpy(Buffer.data(), &D, sizeof D);
+      }
+      return true;
+    }
+    case TFieldForm::Extended: {
+      if (!FHandle->GetFieldData(No, Scratch, Rec)) return false;
+      if (Buffer.size() >= sizeof(double)) {
+        const double D = ExtendedToDouble(Scratch);
+        std::memcpy(Buffer.data(), &D, sizeof D);
+      }
+      return true;
+    }
+    case TFieldForm::DateTime: {
+      TMdbDateTime V;
+      if (!FHandle->GetFieldData(No, &V, Rec)) return false;
+      if (Buffer.size() >= sizeof(double)) {
+        const double D = MdbDateTimeToNative(V);
+        std::memcpy(Buffer.data(), &D, sizeof D);
+      }
+      return true;
+    }
+    case TFieldForm::TimeStamp: {
+      TMdbDateTime V;
+      if (!FHandle->GetFieldData(No, &V, Rec)) return false;
+      if (Buffer.size() >= sizeof(TSQLTimeStamp)) {
+        const TSQLTimeStamp T = DateTimeToSQLTimeStamp(MdbDateTimeToDateTime(V));
+        std::memcpy(Buffer.data(), &T, sizeof T);
+      }
+      return true;
+    }
+  }
+  return false;
+}
+
+void TMdbDataSet::WriteFieldData(TField* Field, TConstValueBuffer Buffer) {
+  const TDataSetState S = State();
+  if (S != dsEdit && S != dsInsert && S != dsSetKey && S != dsCalcFields && S != dsFilter && S != dsNewValue &&
+      S != dsInternalCalc)
+    throw EMdbException(10007, u"Dataset not in edit or insert mode");
+  if (S == dsSetKey && (Field->FieldKind() != fkData || (FIndexFieldCount > 0 && !IsFieldInIndex(Field))))
+    throw EMdbException(20019, u"Field %s is not in the current index", {Field->DisplayName()});
+  Byte* Rec = GetActiveRecordBuffer();
+  if (FHandle == nullptr) NilPointer(10051);
+  if (Rec == nullptr) Rec = WritableStateBuffer();
+  FValuesChangedByEventHandler = true;
+  if (Field->FieldNo() <= 0 || Field->FieldKind() == fkCalculated || Field->FieldKind() == fkLookup) {
+    WriteCalculatedField(Rec + FHandle->FCalculatedFieldsOffset, Field, Buffer);
+    FieldDataWritten(Field);
+    return;
+  }
+  Field->Validate(Buffer);
+  const TFieldInfo* I = FieldInfo(Field);
+  if (I == nullptr) return;
+  const std::int32_t No = Field->FieldNo() - 1;
+  const Byte* Value = Buffer.empty() ? nullptr : Buffer.data();
+  if (Value != nullptr) switch (I->Form) {
+      case TFieldForm::Plain:
+      case TFieldForm::Blob: break;
+      case TFieldForm::Single: {
+        double D;
+        std::memcpy(&D, Value, sizeof D);
+        // The column keeps the Single whose decimal text is the value's: 0.1 stays 0.1, not 0.1000000015.
+        const float F = static_cast<float>(StrToFloat(FloatToStr(D)));
+        std::memcpy(FFieldScratch.data(), &F, sizeof F);
+        Value = FFieldScratch.data();
+        break;
+      }
+      case TFieldForm::Extended: {
+        double D;
+        std::memcpy(&D, Value, sizeof D);
+        std::uint8_t E[10];
+        DoubleToExtended(D, E);
+        std::memcpy(FFieldScratch.data(), E, sizeof E);
+        Value = FFieldScratch.data();
+        break;
+      }
+      case TFieldForm::DateTime: {
+        double D;
+        std::memcpy(&D, Value, sizeof D);
+        const TMdbDateTime V = NativeToMdbDateTime(D);
+        std::memcpy(FFieldScratch.data(), &V, sizeof V);
+        Value = FFieldScratch.data();
+        break;
+      }
+      case TFieldForm::TimeStamp: {
+        // The column holds the engine's {day, ms}; the field hands a TSQLTimeStamp.
+        TSQLTimeStamp T;
+        std::memcpy(&T, Value, sizeof T);
+        const TMdbDateTime V = DateTimeToMdbDateTime(SQLTimeStampToDateTime(T));
+        std::memcpy(FFieldScratch.data(), &V, sizeof V);
+        Value = FFieldScratch.data();
+        break;
+      }
+    }
+  FHandle->SetFieldData(No, Value, Rec);
+  FieldDataWritten(Field);
+}
+
+void TMdbDataSet::ConvertFieldData(TField* Field, TConstValueBuffer Source, TValueBuffer Dest, bool ToNative) {
+  TDataSet::ConvertFieldData(Field, Source, Dest, ToNative);
+}
+
+// ---- values --------------------------------------------------------------------------------------------
+
+void TMdbDataSet::GetFieldValue(TMdbVariant* Value, std::int32_t FieldNo) {
+  if (FHandle == nullptr) NilPointer(10315);
+  FHandle->FCurrentRecordBuffer = GetActiveRecordBuffer();
+  const TMdbFieldDef* F = FHandle->FVisibleFieldDefs.GetDef(FieldNo);
+  if (FHandle->FCurrentRecordBuffer == nullptr) {
+    Value->SetNull(F->FBaseFieldType);
+    return;
+  }
+  FHandle->GetFieldValue(Value, FieldNo, false, true);
+}
+
+void TMdbDataSet::SetFieldValue(TMdbVariant* Value, std::int32_t FieldNo) {
+  if (FHandle == nullptr) NilPointer(10316);
+  FHandle->FCurrentRecordBuffer = GetActiveRecordBuffer();
+  const TMdbFieldDef* F = FHandle->FVisibleFieldDefs.GetDef(FieldNo);
+  if (F->IsBlob() && !Value->IsNull()) {
+    TField* Field = FieldByNumber(FieldNo + 1);
+    TMdbBlobStream S(Field, bmWrite);
+    std::int32_t Size = Value->DataSize();
+    if (!IsBLOBBaseType(Value->DataType()) && Value->IsStringDataType()) {
+      const std::int32_t Len = Value->StrLen();
+      Size = Value->IsWideStringDataType() ? Len * 2 : Len;
+    }
+    S.Write(Value->PData(), Size);
+    return;
+  }
+  FHandle->SetFieldValue(Value, FieldNo, false, nullptr);
+}
+
+TMdbRecordID TMdbDataSet::GetCurrentRecordID() const {
+  if (FHandle == nullptr) NilPointer(11352);
+  return FHandle->CurrentRecordID;
+}
+
+void TMdbDataSet::DeleteVisibleRecords() {
+  if (!Active()) throw EMdbException(11304, u"Dataset is not opened");
+  if (FReadOnly) throw EMdbException(11305, u"Dataset is in read only mode");
+  if (FHandle == nullptr) NilPointer(11306);
+  First();
+  FHandle->FCurrentRecordBuffer = GetActiveRecordBuffer();
+  FHandle->DeleteVisibleRecords();
+}
+
+void TMdbDataSet::UpdateVisibleRecords(TMdbWideStringList* FieldNames, const std::vector<TMdbVariant*>& Values) {
+  if (!Active()) throw EMdbException(11463, u"Dataset is not opened");
+  if (FReadOnly) throw EMdbException(11464, u"Dataset is in read only mode");
+  if (FHandle == nullptr) NilPointer(11465);
+  First();
+  FHandle->FCurrentRecordBuffer = GetActiveRecordBuffer();
+  FHandle->UpdateVisibleRecords(FieldNames, Values, false);
+}
+
+void TMdbDataSet::LockTable(bool WriteMode) {
+  RequireActive();
+  FHandle->LockTable(WriteMode);
+}
+
+void TMdbDataSet::UnlockTable(bool WriteMode) {
+  RequireActive();
+  FHandle->UnlockTable(WriteMode);
+}

@@ -1,0 +1,306 @@
+// Filters, search and BLOB streams of the dataset component. Filter texts, Locate, Lookup and FindRecord
+// go through the cursor to the expression services the query module installs; until it does, the
+// cursor refuses them (30900). OnFilterRecord, ranges and BLOBs need no expressions.
+#include "engines/mdb/components/MdbDataSet.h"
+
+#include <cstring>
+
+#include "engines/mdb/runtime/MdbExcept.h"
+#include "engines/mdb/runtime/MdbTypeTable.h"
+#include "engines/mdb/storage/MdbLocalBLOBStream.h"
+
+namespace {
+[[noreturn]] void NilPointer(int Code) { throw EMdbException(Code, u"Nil pointer occured"); }
+}  // namespace
+
+// ---- filters -------------------------------------------------------------------------------------------
+
+void TMdbDataSet::ActivateFilters() {
+  if (FHandle == nullptr) NilPointer(10269);
+  if (!Filter().empty())
+    FHandle->ActivateFilters(Filter(), (FilterOptions() & foCaseInsensitive) != 0,
+                             (FilterOptions() & foNoPartialCompare) == 0);
+  else
+    FHandle->DeactivateFilters();
+  if (OnFilterRecord()) FHandle->FilterRecord = [this](const Byte* Buffer) { return InternalFilterRecord(Buffer); };
+  else FHandle->FilterRecord = nullptr;
+}
+
+void TMdbDataSet::DeactivateFilters() {
+  if (FHandle == nullptr) NilPointer(10270);
+  FHandle->DeactivateFilters();
+  FHandle->FilterRecord = nullptr;
+}
+
+bool TMdbDataSet::InternalFilterRecord(const Byte* Buffer) {
+  if (!Filtered() || !OnFilterRecord()) return true;
+  const TDataSetState Saved = SetTempState(dsFilter);
+  Byte* SavedBuffer = FFilterBuffer;
+  FFilterBuffer = const_cast<Byte*>(Buffer);
+  bool Accept = true;
+  try {
+    OnFilterRecord()(*this, Accept);
+  } catch (...) {
+    // The handler's failure is reported, and the record counts as the handler left Accept.
+    HandleCurrentException(this);
+  }
+  FFilterBuffer = SavedBuffer;
+  RestoreState(Saved);
+  return Accept;
+}
+
+void TMdbDataSet::SetFilterText(const String& Value) {
+  if (!Active()) {
+    TDataSet::SetFilterText(Value);
+    return;
+  }
+  CheckBrowseMode();
+  if (FHandle == nullptr) NilPointer(10266);
+  const bool Changed = Value != Filter();
+  TDataSet::SetFilterText(Value);
+  if (Filtered()) {
+    if (Changed) ActivateFilters();
+    First();
+  }
+}
+
+void TMdbDataSet::SetFilterOptions(TFilterOptions Value) {
+  if (!Active()) {
+    TDataSet::SetFilterOptions(Value);
+    return;
+  }
+  CheckBrowseMode();
+  if (FHandle == nullptr) NilPointer(10266);
+  const bool Changed = Value != FilterOptions();
+  TDataSet::SetFilterOptions(Value);
+  if (Filtered()) {
+    if (Changed) ActivateFilters();
+    First();
+  }
+}
+
+void TMdbDataSet::SetFiltered(bool Value) {
+  if (!Active()) {
+    TDataSet::SetFiltered(Value);
+    return;
+  }
+  CheckBrowseMode();
+  if (FHandle == nullptr) NilPointer(10267);
+  if (Value != Filtered()) {
+    // The platform's setter comes first so that the record filter sees the new state.
+    TDataSet::SetFiltered(Value);
+    if (Value) ActivateFilters();
+    else DeactivateFilters();
+  }
+  First();
+}
+
+void TMdbDataSet::SetOnFilterRecord(const TFilterRecordEvent& Value) {
+  if (!Active()) {
+    TDataSet::SetOnFilterRecord(Value);
+    return;
+  }
+  if (FHandle == nullptr) NilPointer(10275);
+  CheckBrowseMode();
+  const bool Had = static_cast<bool>(OnFilterRecord());
+  TDataSet::SetOnFilterRecord(Value);
+  if (Had != static_cast<bool>(Value)) {
+    if (Filtered()) ActivateFilters();
+    else DeactivateFilters();
+  }
+  if (Filtered()) First();
+}
+
+void TMdbDataSet::SetSQLFilter(TMdbBaseExpression* FilterExpr) {
+  if (FHandle == nullptr) NilPointer(10300);
+  FHandle->SetSQLFilter(FilterExpr);
+}
+
+// ---- search --------------------------------------------------------------------------------------------
+
+bool TMdbDataSet::FindRecord(bool Restart, bool GoForward) {
+  CheckBrowseMode();
+  DoBeforeScroll();
+  SetFound(false);
+  if (FHandle == nullptr) NilPointer(10268);
+  UpdateCursorPos();
+  CursorPosChanged();
+  if (!Filtered()) ActivateFilters();
+  TFetchResult R = frError;
+  Byte* B = FHandle->AllocateRecordBuffer();
+  try {
+    if (GoForward) {
+      if (Restart) CursorFirst();
+      R = FetchRecord(B, fmNext, false);
+    } else {
+      if (Restart) CursorLast();
+      R = FetchRecord(B, fmPrior, false);
+    }
+  } catch (...) {
+    FHandle->FreeRecordBuffer(B);
+    if (!Filtered()) DeactivateFilters();
+    throw;
+  }
+  FHandle->FreeRecordBuffer(B);
+  if (!Filtered()) DeactivateFilters();
+  if (R == frOK) {
+    Resync(rmExact | rmCenter);
+    SetFound(true);
+    DoAfterScroll();
+  }
+  return Found();
+}
+
+bool TMdbDataSet::LocateRecord(const String& KeyFields, const Variant& KeyValues, TLocateOptions Options) {
+  if (FHandle == nullptr) NilPointer(10271);
+  CheckBrowseMode();
+  CursorPosChanged();
+  const TDataSetState Saved = SetTempState(dsFilter);
+  FFilterBuffer = SpareBuffer();
+  FHandle->FCurrentRecordBuffer = FFilterBuffer;
+  bool Result = false;
+  try {
+    Result = FHandle->Locate(KeyFields, KeyValues, (Options & loCaseInsensitive) != 0, (Options & loPartialKey) != 0);
+  } catch (...) {
+    FFilterBuffer = nullptr;
+    RestoreState(Saved);
+    throw;
+  }
+  FFilterBuffer = nullptr;
+  RestoreState(Saved);
+  return Result;
+}
+
+bool TMdbDataSet::Locate(const String& KeyFields, const Variant& KeyValues, TLocateOptions Options) {
+  DoBeforeScroll();
+  const bool Result = LocateRecord(KeyFields, KeyValues, Options);
+  if (Result) {
+    Resync(rmExact | rmCenter);
+    DoAfterScroll();
+  }
+  return Result;
+}
+
+Variant TMdbDataSet::Lookup(const String& KeyFields, const Variant& KeyValues, const String& ResultFields) {
+  if (!LocateRecord(KeyFields, KeyValues, 0)) return Null();
+  std::vector<TField*> Fields;
+  GetLookupResultFields(ResultFields, Fields);
+  const TDataSetState Saved = SetTempState(dsCalcFields);
+  Byte* Located = SpareBuffer();
+  Variant Result;
+  try {
+    EvaluateCalculatedFields(Located);
+    FFilterBuffer = Located;
+    SetTempState(dsFilter);
+    Result = LookupResult(Fields, [](TField* F) { return F->Value(); });
+  } catch (...) {
+    FFilterBuffer = nullptr;
+    RestoreState(Saved);
+    throw;
+  }
+  FFilterBuffer = nullptr;
+  RestoreState(Saved);
+  return Result;
+}
+
+void TMdbDataSet::SwitchIndex(const String& IndexName) {
+  ResetRangeKeys();
+  UpdateCursorPos();
+  if (FHandle != nullptr) {
+    if (FHandle->FRecordBitmap) FHandle->DisableRecordBitmap();
+    FHandle->SetIndexName(IndexName);
+  }
+  FKeySize = 0;
+  FIndexFieldCount = 0;
+  BuildIndexFieldMap();
+}
+
+bool TMdbDataSet::ResetRangeKeys() {
+  if (FHandle == nullptr) NilPointer(10287);
+  if (FHandle->FSQLFilterExpression != nullptr) return false;
+  bool Result = false;
+  const std::int32_t Off = FHandle->FKeyOffset;
+  if ((FKeyBuffers[3] != nullptr && FKeyBuffers[3][Off] != 0) || (FKeyBuffers[4] != nullptr && FKeyBuffers[4][Off] != 0)) {
+    InitKeyBuffer(FKeyBuffers[3]);
+    InitKeyBuffer(FKeyBuffers[4]);
+    Result = true;
+  }
+  FHandle->ResetRange();
+  return Result;
+}
+
+// ---- BLOB streams ---------------------------------------------------------------------------------------
+
+std::unique_ptr<TStream> TMdbDataSet::CreateBlobStream(TField* Field, TBlobStreamMode Mode) {
+  if (Mode != bmRead && FReadOnly) throw EMdbException(10107, u"Dataset is in read only mode");
+  auto S = std::make_unique<TMdbBlobStream>(Field, Mode);
+  if (Mode != bmRead) FValuesChangedByEventHandler = true;
+  return S;
+}
+
+void TMdbDataSet::CloseBlob(TField* Field) {
+  if (FHandle == nullptr) NilPointer(10108);
+  FHandle->FCurrentRecordBuffer = GetActiveRecordBuffer();
+  FHandle->InternalCloseBLOB(Field->FieldNo() - 1);
+}
+
+TMdbBlobStream::TMdbBlobStream(TField* Field, TBlobStreamMode Mode) {
+  auto* DS = dynamic_cast<TMdbDataSet*>(Field->DataSet());
+  if (Mode != bmRead && DS != nullptr && DS->ReadOnly()) throw EMdbException(10106, u"Dataset is in read only mode");
+  if (DS == nullptr) throw EMdbException(11633, u"The dataset object is not TMdbdataset compatible");
+  FDataSet = DS;
+  TMdbCursor* C = DS->Handle();
+  if (C == nullptr) NilPointer(10108);
+  C->FCurrentRecordBuffer = DS->GetActiveRecordBuffer();
+  if (Mode != bmRead && DS->State() != dsInsert && DS->State() != dsEdit)
+    throw EMdbException(10111, u"Dataset not in edit or insert mode");
+  const TMdbBLOBOpenMode OpenMode = Mode == bmWrite ? bomWrite : Mode == bmReadWrite ? bomReadWrite : bomRead;
+  const std::int32_t No = Field->FieldNo() - 1;
+  if (C->FCurrentRecordBuffer != nullptr) {
+    std::memcpy(&C->CurrentRecordID, C->FCurrentRecordBuffer + C->FBookmarkOffset, 6);
+    FBlobStream = C->InternalCreateBlobStream(DS->State() == dsInsert, No, OpenMode);
+  } else {
+    FBlobStream = C->InternalCreateBlobStream(true, No, OpenMode);
+  }
+  SetBlockSize(FBlobStream->BlockSize());
+  if (auto* L = dynamic_cast<TMdbLocalBLOBStream*>(FBlobStream)) L->FUserBLOBStream = this;
+  FField = Field;
+  FBlobStream->SetModified(false);
+  if (Mode == bmWrite) Truncate();
+  if (No < 0 || No >= C->FVisibleFieldDefs.Count())
+    throw EMdbException(11234, u"Invalid field number - FieldNo = %d, FieldCount = %d",
+                        {No + 1, C->FVisibleFieldDefs.Count()});
+  FWideMemo = C->FVisibleFieldDefs.GetDef(No)->FAdvancedFieldType == aftWideMemo;
+}
+
+TMdbBlobStream::~TMdbBlobStream() {
+  if (FBlobStream == nullptr) return;
+  const bool WasModified = FBlobStream->Modified();
+  if (auto* L = dynamic_cast<TMdbLocalBLOBStream*>(FBlobStream)) L->FUserBLOBStream = nullptr;
+  try {
+    FDataSet->CloseBlob(FField);
+    if (WasModified) {
+      FField->SetModified(true);
+      FDataSet->DispatchDataEvent(deFieldChange, reinterpret_cast<std::intptr_t>(FField));
+    }
+  } catch (...) {
+    HandleCurrentException(this);
+  }
+}
+
+Int64 TMdbBlobStream::Read(void* Buffer, Int64 Count) { return FBlobStream->Read(Buffer, Count); }
+
+Int64 TMdbBlobStream::Write(const void* Buffer, Int64 Count) {
+  const Int64 N = FBlobStream->Write(Buffer, Count);
+  if (N > 0) FBlobStream->SetModified(true);
+  return N;
+}
+
+Int64 TMdbBlobStream::Seek(Int64 Offset, TSeekOrigin Origin) { return FBlobStream->Seek(Offset, Origin); }
+
+Int64 TMdbBlobStream::Size() { return FBlobStream->Size(); }
+
+void TMdbBlobStream::SetSize(Int64 NewSize) {
+  FBlobStream->SetSize(NewSize);
+  if (FBlobStream->Size() == NewSize) FBlobStream->SetModified(true);
+}

@@ -1,0 +1,497 @@
+#include "engines/mdb/components/MdbDatabase.h"
+
+#include <algorithm>
+
+#include "engines/mdb/components/MdbDataSet.h"
+#include "engines/mdb/components/MdbSessions.h"
+#include "engines/mdb/components/MdbTable.h"
+#include "engines/mdb/runtime/MdbContainers.h"
+#include "engines/mdb/runtime/MdbExcept.h"
+#include "engines/mdb/runtime/MdbStreams.h"
+#include "engines/mdb/storage/MdbCursor.h"
+#include "engines/mdb/storage/MdbDatabaseData.h"
+#include "engines/mdb/storage/MdbLocalSession.h"
+#include "engines/mdb/storage/MdbMemoryTableData.h"
+#include "engines/mdb/storage/MdbTableData.h"
+#include "platform/classes/Streams.h"
+#include "platform/db/DataSet.h"
+#include "platform/rtl/SysUtils.h"
+
+namespace {
+constexpr char16_t SOpenDatabase[] = u"Cannot perform this operation on an open database";
+}  // namespace
+
+AnsiString BuildVersionString() { return "9.00 "; }
+
+TMdbDatabase::TMdbDatabase(TComponent* AOwner) : TComponent(AOwner) {
+  auto* OwnerSession = dynamic_cast<TMdbSession*>(AOwner);
+  FSession = OwnerSession != nullptr ? OwnerSession : GetDefaultSession();
+  if (FSession != nullptr) {
+    FSessionName = FSession->SessionName();
+    FSession->AddDatabase(this);
+  }
+}
+
+TMdbDatabase::~TMdbDatabase() {
+  try {
+    Close();
+  } catch (...) {
+    HandleCurrentException(this);
+  }
+  FDataSets.clear();
+  if (FSession != nullptr) FSession->RemoveDatabase(this);
+}
+
+std::int32_t TMdbDatabase::RefCount() {
+  std::lock_guard Guard(FThreadSyncRefCount);
+  return FRefCount;
+}
+
+// ---- session binding and names ---------------------------------------------------------------------------
+
+void TMdbDatabase::BindSession(bool Start) {
+  TMdbSessionList* List = Sessions();
+  if (List == nullptr) return;
+  TMdbSession* S = Start ? List->GetSessionByName(FSessionName) : List->FindSession(FSessionName);
+  if (S != nullptr && S != FSession) {
+    if (FSession != nullptr) FSession->RemoveDatabase(this);
+    FSession = S;
+    S->AddDatabase(this);
+    try {
+      ValidateName(FDatabaseName);
+    } catch (...) {
+      FDatabaseName.clear();
+      throw;
+    }
+  }
+  if (Start && FSession != nullptr) FSession->SetActive(true);
+}
+
+void TMdbDatabase::CheckDatabaseName() {
+  if (FDatabaseName.empty() && !FTemporary) DatabaseError(u"Database name missing");
+}
+
+void TMdbDatabase::CheckInactive() {
+  if (Connected()) DatabaseError(String(SOpenDatabase) + u" 4");
+}
+
+void TMdbDatabase::CheckClosed() {
+  if (Connected()) DatabaseError(String(SOpenDatabase) + u" 2");
+}
+
+void TMdbDatabase::ValidateName(const AnsiString& Name) {
+  if (FSkipDatabaseNameCheck || Name.empty() || FSession == nullptr) return;
+  TMdbDatabase* Other = FSession->FindDatabase(Name, FInMemory, FTemporary, nullptr);
+  if (Other == nullptr || Other == this) return;
+  const std::int32_t Count = Other->RefCount();
+  if (Count <= 0) return;
+  DatabaseError(String(SOpenDatabase) + u" 3\r\nTemporary = " + (Other->FTemporary ? u"True" : u"False") +
+                u"\r\nRefCount = " + IntToStr(Count) + u"\r\nName = " + AnsiToString(Name) + u"\r\nDatabase = " +
+                IntToHex(static_cast<Int64>(reinterpret_cast<std::uintptr_t>(Other) & 0xFFFFFFFFu), 8) +
+                u"\r\nSelf = " + IntToHex(static_cast<Int64>(reinterpret_cast<std::uintptr_t>(this) & 0xFFFFFFFFu), 8));
+}
+
+void TMdbDatabase::SetDatabaseName(const AnsiString& Value) {
+  if (Value == FDatabaseName) return;
+  if (!FSkipDatabaseNameCheck) {
+    if (Connected()) Close();
+    if (!HasState(csLoading)) {
+      CheckInactive();
+      ValidateName(Value);
+    }
+  }
+  FDatabaseName = Value;
+}
+
+void TMdbDatabase::SetInMemory(bool Value) {
+  if (Value == FInMemory) return;
+  if (Connected()) {
+    Close();
+    if (!HasState(csLoading)) {
+      CheckInactive();
+      ValidateName(FDatabaseName);
+    }
+  }
+  FInMemory = Value;
+}
+
+void TMdbDatabase::SetKeepConnection(bool Value) {
+  if (Value == FKeepConnection) return;
+  FKeepConnection = Value;
+  bool CloseNow;
+  {
+    std::lock_guard Guard(FThreadSyncRefCount);
+    CloseNow = !Value && FRefCount == 0;
+  }
+  if (CloseNow) Close();
+}
+
+void TMdbDatabase::SetCaseInsensitive(bool Value) {
+  FCaseInsensitive = Value;
+  if (FHandle != nullptr) FHandle->SetCaseInsensitive(Value);
+  for (TMdbDataSet* D : FDataSets) D->SetCaseInsensitive(Value);
+}
+
+void TMdbDatabase::Notification(TComponent* AComponent, TOperation Operation) {
+  TComponent::Notification(AComponent, Operation);
+  if (Operation == TOperation::opRemove && AComponent == FSession && FSession != GetDefaultSession()) {
+    Close();
+    FSession = nullptr;
+    FSessionName.clear();
+  }
+}
+
+void TMdbDatabase::Loaded() {
+  TComponent::Loaded();
+  if (FStreamedConnected) Open();
+  else BindSession(false);
+}
+
+// ---- connecting ----------------------------------------------------------------------------------------
+
+std::unique_ptr<TMdbBaseSession> TMdbDatabase::CreateDatabaseHandle() {
+  auto H = std::make_unique<TMdbLocalSession>();
+  H->InMemory = FInMemory;
+  H->FDatabaseName = FDatabaseName;
+  H->FSessionName = FSessionName;
+  H->Temporary = FTemporary && !FInMemory;
+  if (H->Temporary) H->InMemory = false;
+  H->FDatabaseFileName = (FInMemory || H->Temporary) ? FDatabaseName : FDatabaseFileName;
+  H->FDatabaseFileNameUnicode = FDatabaseFileNameUnicode;
+  H->CaseInsensitive = FCaseInsensitive;
+  if (FSession != nullptr) H->SetSessionComponentManager(FSession->Active() ? FSession->Handle() : nullptr);
+  FAcquiredHandle = false;
+  return H;
+}
+
+void TMdbDatabase::FreeDatabaseHandle() noexcept {
+  if (FHandle == nullptr) return;
+  try {
+    if (FHandle->GetConnected()) FHandle->SetConnected(false);
+  } catch (...) {
+  }
+  try {
+    delete FHandle;
+  } catch (...) {
+  }
+  FHandle = nullptr;
+}
+
+void TMdbDatabase::Open() {
+  if (!Connected()) {
+    CheckDatabaseName();
+    BindSession(true);
+    TMdbSession* S = FSession;
+    S->LockSession(true);
+    std::unique_ptr<TMdbBaseSession> H;
+    String Message;
+    try {
+      H = CreateDatabaseHandle();
+    } catch (const Exception& E) {
+      Message = E.Message();
+    }
+    if (!H) {
+      S->UnlockSession();
+      DatabaseError(u"Database open error\r\n" + Message);
+    }
+    H->ReadOnly = FReadOnly;
+    H->Exclusive = FExclusive;
+    FHandle = H.release();
+    try {
+      FHandle->SetConnected(true);
+      FReadOnly = FHandle->ReadOnly;
+    } catch (...) {
+      FreeDatabaseHandle();
+      S->UnlockSession();
+      throw;
+    }
+    try {
+      S->DBNotify(dbOpen, this);
+    } catch (...) {
+      S->UnlockSession();
+      throw;
+    }
+    S->UnlockSession();
+  }
+  std::lock_guard Guard(FThreadSyncRefCount);
+  ++FRefCount;
+}
+
+void TMdbDatabase::Close() {
+  if (!Connected()) return;
+  if (TMdbSession* Default = GetDefaultSession()) Default->DBNotify(dbClose, this);
+  CloseDataSets();
+  if (FAcquiredHandle) FAcquiredHandle = false;
+  else FreeDatabaseHandle();
+  FHandle = nullptr;
+  std::lock_guard Guard(FThreadSyncRefCount);
+  FRefCount = 0;
+}
+
+void TMdbDatabase::SetConnected(bool Value) {
+  if (HasState(csLoading)) {
+    FStreamedConnected = Value;
+    return;
+  }
+  if (Value == Connected()) return;
+  if (Value) Open();
+  else Close();
+}
+
+void TMdbDatabase::SetHandle(TMdbBaseSession* Value) {
+  if (Connected()) Close();
+  if (Value == nullptr) return;
+  CheckDatabaseName();
+  BindSession(true);
+  if (Value->SessionComponentManager() != FSession->Handle())
+    DatabaseError(u"Database handle owned by a different session");
+  FHandle = Value;
+  if (TMdbSession* Default = GetDefaultSession()) Default->DBNotify(dbOpen, this);
+  FAcquiredHandle = true;
+}
+
+void TMdbDatabase::AddDataset(TMdbDataSet* DataSet) { FDataSets.push_back(DataSet); }
+
+void TMdbDatabase::RemoveDataset(TMdbDataSet* DataSet) {
+  auto It = std::find(FDataSets.begin(), FDataSets.end(), DataSet);
+  if (It != FDataSets.end()) FDataSets.erase(It);
+}
+
+void TMdbDatabase::CloseDataSets() {
+  // Each dataset is closed once. Closing normally releases its database flags and so takes it off the
+  // list; one that still holds a flag (a whole-table operation in progress) would stay and be closed
+  // again forever, so it is detached instead.
+  const std::vector<TMdbDataSet*> Snapshot(FDataSets.rbegin(), FDataSets.rend());
+  for (TMdbDataSet* D : Snapshot) {
+    if (std::find(FDataSets.begin(), FDataSets.end(), D) == FDataSets.end()) continue;
+    D->CloseForDatabase();
+    if (std::find(FDataSets.begin(), FDataSets.end(), D) != FDataSets.end()) {
+      RemoveDataset(D);
+      D->DetachDatabase(this);
+    }
+  }
+}
+
+// ---- databases -----------------------------------------------------------------------------------------
+
+bool TMdbDatabase::Exists() {
+  if (Connected()) return true;
+  if (FInMemory) return FindDatabaseData(true, false, FDatabaseName, String()) != nullptr;
+  if (FTemporary) {
+    if (FindDatabaseData(false, true, FDatabaseName, String()) != nullptr) return true;
+  } else if (FindDatabaseData(false, false, FDatabaseFileName, FDatabaseFileNameUnicode) != nullptr) {
+    return true;
+  }
+  return CreateDatabaseHandle()->GetDatabaseExists();
+}
+
+void TMdbDatabase::CreateDatabase() {
+  CheckDatabaseName();
+  BindSession(true);
+  CheckClosed();
+  FSession->LockSession(true);
+  try {
+    std::unique_ptr<TMdbBaseSession> H = CreateDatabaseHandle();
+    if (!H) DatabaseError(u"Cannot create database");
+    H->CreateDatabase();
+    if (H->GetConnected()) H->SetConnected(false);
+  } catch (...) {
+    FSession->UnlockSession();
+    throw;
+  }
+  FSession->UnlockSession();
+}
+
+void TMdbDatabase::DeleteDatabase() {
+  if (!FSkipDatabaseNameCheck) {
+    CheckDatabaseName();
+    BindSession(true);
+    CheckClosed();
+  }
+  if (FInMemory) {
+    TMdbDatabaseData* D = FindDatabaseData(true, false, FDatabaseName, String());
+    if (D == nullptr) return;
+    const std::int32_t Count = D->GetSessionsCount();
+    if (!FSkipDatabaseNameCheck && Count > 0)
+      throw EMdbException(11945, u"Error - database '%s' is used by other sessions, count = %d",
+                          {AnsiToString(FDatabaseName), Count});
+    delete D;
+    return;
+  }
+  // A temporary database cannot be deleted; nor can a database file, whose name no property of this
+  // component sets: deleting "no file" must not reach the file system at all.
+  throw EMdbException(12167, u"Error - operation is not supported");
+}
+
+// ---- table queries -------------------------------------------------------------------------------------
+
+template <class F>
+decltype(auto) TMdbDatabase::WithConnection(F&& Body) {
+  const bool Was = Connected();
+  if (!Was) SetConnected(true);
+  try {
+    if constexpr (std::is_void_v<decltype(Body())>) {
+      Body();
+      if (!Was) SetConnected(false);
+    } else {
+      auto Result = Body();
+      if (!Was) SetConnected(false);
+      return Result;
+    }
+  } catch (...) {
+    if (!Was) {
+      try {
+        SetConnected(false);
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+}
+
+void TMdbDatabase::GetTablesList(TMdbWideStringList* List) {
+  if (List == nullptr) throw EMdbException(10877, u"Nil pointer occured");
+  WithConnection([&] { FHandle->GetTablesList(List); });
+}
+
+TMdbTableInfoArray TMdbDatabase::GetTablesInfo(bool SortByTableName) {
+  return WithConnection([&] { return FHandle->GetTablesInfo(SortByTableName); });
+}
+
+bool TMdbDatabase::TableExists(const String& TableName) {
+  if (TableName.empty()) return false;
+  const bool Was = Connected();
+  try {
+    if (!Was) SetConnected(true);
+  } catch (...) {
+    return false;
+  }
+  // The connection made for the question goes again whatever the answer, also when the engine fails.
+  try {
+    const bool Result = FHandle->TableExists(TableName);
+    if (!Was) SetConnected(false);
+    return Result;
+  } catch (...) {
+    if (!Was) {
+      try {
+        SetConnected(false);
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+}
+
+void TMdbDatabase::SetTableComment(const String& TableName, const String& Comment) {
+  if (!Connected()) DatabaseError(u"Database is not opened");
+  FHandle->SetTableComment(TableName, Comment);
+}
+
+// ---- row events ----------------------------------------------------------------------------------------
+
+void TMdbDatabase::DoBeforeInsertRecord(TMdbDataSet* DataSet, const String& TableName,
+                                        const std::vector<TMdbVariant*>& Values, bool& Abort) {
+  Abort = false;
+  if (BeforeInsertRecord) BeforeInsertRecord(DataSet, TableName, Values, Abort);
+}
+void TMdbDatabase::DoBeforeUpdateRecord(TMdbDataSet* DataSet, const String& TableName,
+                                        const std::vector<TMdbVariant*>& OldValues,
+                                        const std::vector<TMdbVariant*>& NewValues, bool& Abort) {
+  Abort = false;
+  if (BeforeUpdateRecord) BeforeUpdateRecord(DataSet, TableName, OldValues, NewValues, Abort);
+}
+void TMdbDatabase::DoBeforeDeleteRecord(TMdbDataSet* DataSet, const String& TableName,
+                                        const std::vector<TMdbVariant*>& Values, bool& Abort) {
+  Abort = false;
+  if (BeforeDeleteRecord) BeforeDeleteRecord(DataSet, TableName, Values, Abort);
+}
+void TMdbDatabase::DoAfterInsertRecord(TMdbDataSet* DataSet, const String& TableName,
+                                       const std::vector<TMdbVariant*>& Values) {
+  if (AfterInsertRecord) AfterInsertRecord(DataSet, TableName, Values);
+}
+void TMdbDatabase::DoAfterUpdateRecord(TMdbDataSet* DataSet, const String& TableName,
+                                       const std::vector<TMdbVariant*>& OldValues,
+                                       const std::vector<TMdbVariant*>& NewValues) {
+  if (AfterUpdateRecord) AfterUpdateRecord(DataSet, TableName, OldValues, NewValues);
+}
+void TMdbDatabase::DoAfterDeleteRecord(TMdbDataSet* DataSet, const String& TableName,
+                                       const std::vector<TMdbVariant*>& Values) {
+  if (AfterDeleteRecord) AfterDeleteRecord(DataSet, TableName, Values);
+}
+
+// ---- the all-tables stream -----------------------------------------------------------------------------
+
+void TMdbDatabase::SaveAllTablesToStream(TStream* Stream, TCompressionAlgorithm CompressionAlgorithm,
+                                         Byte CompressionMode, std::int32_t BlockSize) {
+  TMdbWideStringList List;
+  GetTablesList(&List);
+  SaveTablesToStream(&List, Stream, CompressionAlgorithm, CompressionMode, BlockSize);
+}
+
+void TMdbDatabase::SaveTablesToStream(TMdbWideStringList* TableList, TStream* Stream,
+                                      TCompressionAlgorithm CompressionAlgorithm, Byte CompressionMode,
+                                      std::int32_t BlockSize) {
+  if (TableList == nullptr) throw EMdbException(11609, u"Nil pointer occured");
+  const std::int32_t N = TableList->Count();
+  WriteBufferToStream(&N, kAllTablesCountSize, Stream, 11339);
+  if (N <= 0) return;
+  TMdbTable Working(this);
+  for (std::int32_t i = 0; i < N; ++i) {
+    Working.SetDatabaseName(FDatabaseName);
+    Working.SetInMemory(FInMemory);
+    Working.SetTableName(TableList->Strings(i));
+    Working.SaveTableToStream(Stream, CompressionAlgorithm, CompressionMode, BlockSize);
+  }
+}
+
+void TMdbDatabase::LoadAllTablesFromStream(TStream* Stream) {
+  std::int32_t N = 0;
+  ReadBufferFromStream(&N, kAllTablesCountSize, Stream, 11342);
+  if (N == 0) return;
+  const Int64 Left = Stream->Size() - Stream->Position();
+  if (N < 0 || Int64(N) > Left / kMdbTableStreamHeaderSize)
+    throw EMdbException(11343, u"Error - invalid table count %d, stream size = %d, position = %d",
+                        {N, Stream->Size(), Stream->Position()});
+  WithConnection([&] {
+    // Every table stream is read into a new table first; the tables of the database are replaced only
+    // once all of them were read, so a bad stream changes no table.
+    TMdbDatabaseData* Data = static_cast<TMdbLocalSession*>(FHandle)->DatabaseData();
+    if (Data == nullptr) throw EMdbException(11341, u"Nil pointer occured");
+    struct TStaged {
+      std::unique_ptr<TMdbCursor> Cursor;
+      TMdbTableData* Old = nullptr;
+      TMdbTableData* New = nullptr;
+    };
+    std::vector<TStaged> Staged;
+    Staged.reserve(static_cast<std::size_t>(N));
+    try {
+      for (std::int32_t i = 0; i < N; ++i) {
+        TStaged S;
+        S.Cursor.reset(FHandle->CreateCursor(String(), false));
+        S.Cursor->FInMemory = FInMemory;
+        S.Cursor->FTemporary = false;
+        S.Cursor->FCreateTableStarted = true;
+        S.Cursor->FTableName = PeekTableNameFromStream(Stream);
+        const String Upper = AnsiUpperCase(S.Cursor->FTableName);
+        for (const TStaged& Earlier : Staged)
+          if (AnsiUpperCase(Earlier.New->TableName()) == Upper) S.Old = Earlier.New;
+        if (S.Old == nullptr) S.Old = Data->FindTableData(S.Cursor.get());
+        if (S.Old != nullptr && !S.Old->CursorList().empty())
+          throw EMdbException(10152, u"Table '%s' is in use", {S.Cursor->FTableName});
+        S.New = Data->CreateTableData(S.Cursor.get());
+        Staged.push_back(std::move(S));
+        Staged.back().New->LoadTableFromStream(Staged.back().Cursor.get(), Stream);
+      }
+    } catch (...) {
+      for (auto It = Staged.rbegin(); It != Staged.rend(); ++It) delete It->New;
+      throw;
+    }
+    for (TStaged& S : Staged) {
+      S.Cursor->FCreateTableStarted = false;
+      if (S.Old == nullptr) continue;
+      const bool FreesItself = S.Old->FTemporary;
+      S.Old->DeleteTable(FHandle, true, false);
+      if (!FreesItself) delete S.Old;
+    }
+  });
+}

@@ -1,0 +1,176 @@
+// The database component: what datasets reach one engine database through. While connected it owns
+// one engine session (a TMdbLocalSession), registers itself with a session component, counts the
+// datasets holding it open (the reference count, under a lock of its own), lists and tests tables,
+// saves and loads all tables as one stream, creates and deletes databases, and forwards the row events
+// of its datasets.
+//
+// Contract:
+// - Open connects on the first call and counts one reference per call; the session's CloseDatabase
+//   gives one back and closes the database at 0 when KeepConnection is False. Close disconnects
+//   whatever the count and closes every dataset that still holds the database (each once; a dataset
+//   that still holds the database afterwards, through a whole-table operation in progress, is
+//   detached from it).
+// - A component made by the session's OpenDatabaseByName has KeepConnection False: it disconnects when
+//   its last dataset lets go, while the engine's in-memory database and its tables live on.
+// - The table queries (GetTablesList, GetTablesInfo, TableExists) connect for the call when needed and
+//   leave the connection as they found it, also when they fail.
+//
+// All-tables stream, written by SaveTablesToStream and read by LoadAllTablesFromStream at the stream's
+// position (no signature, version or per-table length; each table stream consumes its own bytes):
+//   offset  size  field
+//   0       4     table count N, Int32 little-endian (kAllTablesCountSize)
+//   4       ...   N table streams back to back, each as the engine cursor's SaveTableToStream writes it
+// A load reads every table stream into a fresh table before it replaces any table of the database;
+// a negative count, or one the bytes left cannot hold, is refused before anything changes.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "engines/mdb/components/MdbDefinitions.h"
+#include "engines/mdb/runtime/MdbTypes.h"
+#include "platform/classes/Classes.h"
+
+class TStream;
+class TMdbSession;
+class TMdbDataSet;
+class TMdbBaseSession;
+class TMdbWideStringList;
+
+inline constexpr std::int32_t kAllTablesCountSize = 4;
+
+using TMdbBeforeInsertRecord = std::function<void(TMdbDataSet* Sender, const String& TableName,
+                                                  const std::vector<TMdbVariant*>& FieldValues, bool& Abort)>;
+using TMdbBeforeUpdateRecord =
+    std::function<void(TMdbDataSet* Sender, const String& TableName, const std::vector<TMdbVariant*>& OldFieldValues,
+                       const std::vector<TMdbVariant*>& NewFieldValues, bool& Abort)>;
+using TMdbBeforeDeleteRecord = TMdbBeforeInsertRecord;
+using TMdbAfterInsertRecord =
+    std::function<void(TMdbDataSet* Sender, const String& TableName, const std::vector<TMdbVariant*>& FieldValues)>;
+using TMdbAfterUpdateRecord =
+    std::function<void(TMdbDataSet* Sender, const String& TableName, const std::vector<TMdbVariant*>& OldFieldValues,
+                       const std::vector<TMdbVariant*>& NewFieldValues)>;
+using TMdbAfterDeleteRecord = TMdbAfterInsertRecord;
+
+// The engine version text every dataset component shows as CurrentVersion: "9.00 ".
+AnsiString BuildVersionString();
+
+class TMdbDatabase : public TComponent {
+  VELLUM_CLASS(TMdbDatabase)
+ public:
+  explicit TMdbDatabase(TComponent* AOwner);
+  ~TMdbDatabase() override;
+
+  void Open();
+  void Close();
+  bool Connected() const { return FHandle != nullptr; }
+  void SetConnected(bool Value);
+  void Loaded() override;
+
+  void CreateDatabase();
+  void DeleteDatabase();
+  void CloseDataSets();
+  void AddDataset(TMdbDataSet* DataSet);
+  void RemoveDataset(TMdbDataSet* DataSet);
+  std::int32_t DataSetCount() const { return static_cast<std::int32_t>(FDataSets.size()); }
+  TMdbDataSet* DataSets(std::int32_t Index) const { return FDataSets.at(static_cast<std::size_t>(Index)); }
+  void ValidateName(const AnsiString& Name);
+
+  void GetTablesList(TMdbWideStringList* List);
+  TMdbTableInfoArray GetTablesInfo(bool SortByTableName);
+  bool TableExists(const String& TableName);
+  void SetTableComment(const String& TableName, const String& Comment);
+  bool Exists();
+
+  void SaveAllTablesToStream(TStream* Stream, TCompressionAlgorithm CompressionAlgorithm, Byte CompressionMode,
+                             std::int32_t BlockSize);
+  void SaveTablesToStream(TMdbWideStringList* TableList, TStream* Stream, TCompressionAlgorithm CompressionAlgorithm,
+                          Byte CompressionMode, std::int32_t BlockSize);
+  void LoadAllTablesFromStream(TStream* Stream);
+
+  // ---- properties ----------------------------------------------------------------------------------
+  const AnsiString& DatabaseName() const { return FDatabaseName; }
+  void SetDatabaseName(const AnsiString& Value);
+  bool InMemory() const { return FInMemory; }
+  void SetInMemory(bool Value);
+  bool Temporary() const { return FTemporary; }
+  void SetTemporary(bool Value) { FTemporary = Value; }
+  bool KeepConnection() const { return FKeepConnection; }
+  void SetKeepConnection(bool Value);
+  bool ReadOnly() const { return FReadOnly; }
+  void SetReadOnly(bool Value) { FReadOnly = Value; }
+  bool Exclusive() const { return FExclusive; }
+  void SetExclusive(bool Value) { FExclusive = Value; }
+  bool CaseInsensitive() const { return FCaseInsensitive; }
+  void SetCaseInsensitive(bool Value);
+  bool SkipDatabaseNameCheck() const { return FSkipDatabaseNameCheck; }
+  void SetSkipDatabaseNameCheck(bool Value) { FSkipDatabaseNameCheck = Value; }
+  bool HandleShared() const { return FHandleShared; }
+  TMdbBaseSession* Handle() const { return FHandle; }
+  // Hands in an engine session of this database's session; the component does not own it.
+  void SetHandle(TMdbBaseSession* Value);
+  TMdbSession* Session() const { return FSession; }
+  const AnsiString& SessionName() const { return FSessionName; }
+  void SetSessionName(const AnsiString& Value) { FSessionName = Value; }
+  // Makes the session named SessionName this database's session (Start: starting it; 20002 for an
+  // unknown name).
+  void BindSession(bool Start);
+  std::int32_t RefCount();
+
+  // ---- row events, fired by the datasets ----------------------------------------------------------
+  void DoBeforeInsertRecord(TMdbDataSet* DataSet, const String& TableName, const std::vector<TMdbVariant*>& Values,
+                            bool& Abort);
+  void DoBeforeUpdateRecord(TMdbDataSet* DataSet, const String& TableName, const std::vector<TMdbVariant*>& OldValues,
+                            const std::vector<TMdbVariant*>& NewValues, bool& Abort);
+  void DoBeforeDeleteRecord(TMdbDataSet* DataSet, const String& TableName, const std::vector<TMdbVariant*>& Values,
+                            bool& Abort);
+  void DoAfterInsertRecord(TMdbDataSet* DataSet, const String& TableName, const std::vector<TMdbVariant*>& Values);
+  void DoAfterUpdateRecord(TMdbDataSet* DataSet, const String& TableName, const std::vector<TMdbVariant*>& OldValues,
+                           const std::vector<TMdbVariant*>& NewValues);
+  void DoAfterDeleteRecord(TMdbDataSet* DataSet, const String& TableName, const std::vector<TMdbVariant*>& Values);
+
+  TMdbBeforeInsertRecord BeforeInsertRecord;
+  TMdbBeforeUpdateRecord BeforeUpdateRecord;
+  TMdbBeforeDeleteRecord BeforeDeleteRecord;
+  TMdbAfterInsertRecord AfterInsertRecord;
+  TMdbAfterUpdateRecord AfterUpdateRecord;
+  TMdbAfterDeleteRecord AfterDeleteRecord;
+
+ protected:
+  void Notification(TComponent* AComponent, TOperation Operation) override;
+
+ private:
+  friend class TMdbSession;
+  void CheckDatabaseName();
+  void CheckInactive();
+  void CheckClosed();
+  std::unique_ptr<TMdbBaseSession> CreateDatabaseHandle();
+  void FreeDatabaseHandle() noexcept;
+  // Runs Body connected, restoring the connection state afterwards (also on failure when Always).
+  template <class F>
+  decltype(auto) WithConnection(F&& Body);
+
+  std::vector<TMdbDataSet*> FDataSets;  // borrowed: the datasets holding this database
+  bool FKeepConnection = true;
+  bool FTemporary = false;
+  bool FStreamedConnected = false;
+  bool FAcquiredHandle = false;
+  bool FHandleShared = false;
+  bool FReadOnly = false;
+  std::int32_t FRefCount = 0;
+  TMdbBaseSession* FHandle = nullptr;  // owned unless FAcquiredHandle
+  TMdbSession* FSession = nullptr;
+  AnsiString FSessionName;
+  AnsiString FDatabaseName;
+  bool FInMemory = true;
+  AnsiString FDatabaseFileName;
+  String FDatabaseFileNameUnicode;
+  bool FExclusive = false;
+  bool FLocalDatabase = true;
+  bool FSkipDatabaseNameCheck = false;
+  std::mutex FThreadSyncRefCount;
+  bool FCaseInsensitive = false;
+};

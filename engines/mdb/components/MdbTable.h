@@ -1,0 +1,156 @@
+// The table component: a dataset component bound to one named table of one database. Besides showing
+// the table's rows it runs the whole-table operations (create, delete, empty, rename, streams), keys,
+// ranges, indexes, master/detail links and foreign keys.
+//
+// Contract:
+// - Every whole-table operation runs in one bracket: the component must be closed; database flag 3
+//   holds the database; a short-lived engine cursor is made for the table name; one cursor operation
+//   runs; the cursor is freed and the flag cleared, also on failure. The component stays closed and its
+//   TableName unchanged after a failure.
+// - CreateTable in the memory database replaces a table of that name. LoadTableFromStream takes the
+//   table name stored in the stream (a temporary component keeps its own), replacing that table.
+// - SaveTableToFile checks the component and the table first and writes a temporary file beside the
+//   target, renamed over it only when the save succeeded: a failed save keeps the old file.
+//   LoadTableFromFile on an open component raises before it opens the file.
+// - Key buffers (six, in the cursor's key layout; header at KeyOffset: Byte modified, Byte exclusive,
+//   Int32 key field count, 0 meaning every field of the current index): 0 SetKey/GotoKey, 1 and 2 the
+//   range being edited, 3 and 4 the range handed to the cursor last, 5 the copy taken when a key edit
+//   starts.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "engines/mdb/components/MdbDataSet.h"
+
+class TMdbDatabase;
+
+enum TMdbTableOperation : Byte {
+  tbopImport, tbopExport, tbopCopy, tbopRestructure, tbopRepair, tbopBatchAppend, tbopBatchUpdate,
+  tbopBatchAppendUpdate, tbopBatchCopy, tbopBatchDelete
+};
+using TMdbTableProgress =
+    std::function<void(TComponent* Sender, double Progress, TMdbTableOperation Operation, bool& Abort)>;
+
+// The record allocation step handed to the engine for in-memory tables.
+inline constexpr std::int32_t kDefaultMemoryTableAllocBy = 1000;
+
+class TMdbTable : public TMdbDataSet {
+  VELLUM_CLASS(TMdbTable)
+ public:
+  explicit TMdbTable(TComponent* AOwner);
+  ~TMdbTable() override;
+
+  // ---- properties ----------------------------------------------------------------------------------
+  const String& TableName() const { return FTableName; }
+  void SetTableName(const String& Value);
+  bool Temporary() const { return FTemporary; }
+  void SetTemporary(bool Value);
+  const String& Comment() const { return FComment; }
+  void SetComment(const String& Value) { FComment = Value; }
+  bool Exclusive() const { return FExclusive; }
+  void SetExclusive(bool Value) { FExclusive = Value; }
+  std::int32_t MemoryTableAllocBy() const { return FMemoryTableAllocBy; }
+  void SetMemoryTableAllocBy(std::int32_t Value) { FMemoryTableAllocBy = Value; }
+  bool Exists();
+  bool IsSystemTable();
+  Int64 LastAutoincValue(std::int32_t FieldIndex);
+  Int64 LastAutoincValue(const String& FieldName);
+  void SetLastAutoincValue(Int64 Value, std::int32_t FieldIndex);
+  TMdbTableProgress OnProgress;
+
+  // ---- whole-table operations ----------------------------------------------------------------------
+  void CreateTable();
+  void DeleteTable(bool Cascade = false);
+  void EmptyTable();
+  void RenameTable(const String& NewTableName);
+  void RenameField(const String& FieldName, const String& NewFieldName);
+
+  void SaveTableToFile(const AnsiString& FileName, TCompressionAlgorithm CompressionAlgorithm, Byte CompressionMode,
+                       std::int32_t BlockSize, const String& FileNameUnicode = String());
+  void LoadTableFromFile(const AnsiString& FileName, const String& FileNameUnicode = String());
+  void SaveTableToStream(TStream* Stream, TCompressionAlgorithm CompressionAlgorithm, Byte CompressionMode,
+                         std::int32_t BlockSize);
+  void LoadTableFromStream(TStream* Stream);
+  void SaveAllTablesToStream(TStream* Stream, TCompressionAlgorithm CompressionAlgorithm, Byte CompressionMode,
+                             std::int32_t BlockSize);
+  void LoadAllTablesFromStream(TStream* Stream);
+
+  // ---- indexes, keys, ranges -----------------------------------------------------------------------
+  String IndexName() const { return FFieldsIndex ? String() : FIndexName; }
+  void SetIndexName(const String& Value) { SetIndex(Value, false); }
+  String IndexFieldNames() const { return FFieldsIndex ? FIndexName : String(); }
+  void SetIndexFieldNames(const String& Value) { SetIndex(Value, !Value.empty()); }
+  String FindIndex(TMdbWideStringList* FieldNamesList, TMdbWideStringList* AscDescList,
+                   TMdbWideStringList* CaseSensitivityList);
+  TField* GetIndexField(std::int32_t Index);
+  void SetIndexField(std::int32_t Index, TField* Value);
+  void AddIndex(const String& Name, const String& Fields, TIndexOptions Options, const String& DescFields = String(),
+                const String& CaseInsFields = String());
+  void DeleteIndex(const String& Name);
+  void SetKey() { SetKeyBuffer(0, true); }
+  bool GotoKey();
+  void SetRangeStart() { SetKeyBuffer(1, true); }
+  void SetRangeEnd() { SetKeyBuffer(2, true); }
+  void ApplyRange();
+  void CancelRange();
+  bool KeyExclusive();
+  void SetKeyExclusive(bool Value);
+  std::int32_t KeyFieldCount();
+  void SetKeyFieldCount(std::int32_t Value);
+  // Posts a key edit too (dsSetKey).
+  void Post();
+
+  // ---- master / detail -----------------------------------------------------------------------------
+  TDataSource* MasterSource() const;
+  void SetMasterSource(TDataSource* Value);
+  String MasterFields() const;
+  void SetMasterFields(const String& Value);
+
+  // ---- constraints ---------------------------------------------------------------------------------
+  void AddForeignKey(TMdbForeignKeyDef* ForeignKeyDef);
+  void DeleteConstraint(const String& Name, bool Cascade);
+
+  // ---- definitions ---------------------------------------------------------------------------------
+  void RefreshFieldDefs() override;
+  void RefreshIndexDefs() override;
+  void DispatchDataEvent(TDataEvent Event, std::intptr_t Info) override;
+  void DefinitionsChanged(TObject* Sender) override;
+  String PSGetKeyFields() override;
+
+ protected:
+  std::unique_ptr<TMdbCursor> OpenEngineCursor() override;
+  void ApplyMasterLink() override;
+  TDataSource* GetDataSource() const override;
+  void DoOnNewRecord() override;
+
+  // nil only while a form is being created (never in this program); 10915 without a database.
+  std::unique_ptr<TMdbCursor> CreateTableCursor(bool OpenView);
+  std::unique_ptr<TMdbCursor> OpenTableCursor();
+  void CheckTableName();
+  String ResolveIndexName(const String& Text, bool IsFieldList);
+
+ private:
+  // Runs one whole-table operation in its bracket (see the head of this file).
+  template <class F>
+  void TableOperation(bool CheckName, bool CheckReadOnly, bool OpenView, int NoCursorCode, F&& Operation);
+  void PrepareCursor(TMdbCursor* C);
+  void SetIndex(const String& Text, bool IsFieldList);
+  void SetKeyBuffer(int Index, bool Clear);
+  void PostKeyBuffer();
+  bool SetCursorRange();
+  void SetLinkRanges(const std::vector<TField*>& MasterFields);
+  void ApplyMasterRange();
+  void MasterChanged(TObject* Sender);
+  void MasterDisabled(TObject* Sender);
+  void SaveFileAtomically(const String& Target, const std::function<void(TStream*)>& Save);
+
+  String FTableName;
+  String FComment;
+  bool FExclusive = false;
+  String FIndexName;
+  bool FFieldsIndex = false;
+  std::unique_ptr<TMasterDataLink> FMasterLink;
+  std::int32_t FMemoryTableAllocBy = kDefaultMemoryTableAllocBy;
+};
