@@ -12,6 +12,7 @@
 
 #include "app/Unit1.h"
 #include "engines/kv/MemTableDataKv.h"
+#include "engines/mdb/components/MdbSessions.h"
 #include "platform/rtl/Init.h"
 #include "platform/rtl/Stopwatch.h"
 #include "platform/zip/Zip.h"
@@ -28,8 +29,10 @@ class AppTest : public testing::Test {
     InitializeZipUnit();
     InitializeEnforceMaxZipFileCompression();
     InitializeMemTableDataKv();
+    MdbComponentsStartup();
   }
   static void TearDownTestSuite() {
+    MdbComponentsShutdown();
     delete app;
     app = nullptr;
   }

@@ -107,10 +107,13 @@ TEST_F(EngineOps, AtStartEveryBuiltDatasetIsOpenWithTheSchemaAndNoRows) {
       EXPECT_FALSE(f->Required()) << c.engine << " field " << i;
     }
   }
-  // Engines not in this build: no dataset, and their columns cannot be pressed.
-  EXPECT_EQ(form->MdbTable(), nullptr);
-  for (const char16_t* name : {u"btnMdbAppend"})
-    EXPECT_FALSE(GridButton(name)->Enabled()) << StringToUTF8(name);
+  // The Mdb table is created with the schema and left closed: a row run opens it.
+  TDataSet* mdb = form->MdbTable();
+  ASSERT_NE(mdb, nullptr);
+  EXPECT_FALSE(mdb->Active());
+  ASSERT_EQ(mdb->FieldDefs().Count(), 7);
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(mdb->FieldDefs().Items(i)->Name(), schema[i].name);
+  EXPECT_TRUE(GridButton(u"btnMdbAppend")->Enabled());
 }
 
 TEST_F(EngineOps, TheDataFolderIsMadeOnFirstStartAndFoundLater) {
@@ -248,6 +251,37 @@ TEST_F(EngineOps, EveryBuiltEngineRoundTripsThroughItsFileAndStream) {
       EXPECT_TRUE(ShowsTime(GridButton(name)->Caption(), operation)) << c.engine << " " << operation;
     }
   }
+  EXPECT_TRUE(shown.empty());
+}
+
+// The Mdb table is closed by every timed operation; a row run opens it again. Its rows are counted on
+// the opened table.
+TEST_F(EngineOps, TheMdbColumnRoundTripsThroughItsFileAndStream) {
+  TDataSet* ds = form->MdbTable();
+  ASSERT_NE(ds, nullptr);
+  auto Rows = [&] {
+    if (!ds->Active()) ds->Open();
+    const int n = ds->RecordCount();
+    return n;
+  };
+  form->seAppend->SetValue(6);
+  Press(u"btnMdbAppend");
+  EXPECT_EQ(Rows(), 5);
+  Press(u"btnMdbSaveToFile");
+  EXPECT_TRUE(FileExists(form->DataFileName(ds)));
+  Press(u"btnMdbSaveToStream");
+  Press(u"btnMdbTableEmptyDataSet");
+  EXPECT_EQ(Rows(), 0);
+  Press(u"btnMdbLoadFromFile");
+  EXPECT_EQ(Rows(), 5);
+  Press(u"btnMdbTableEmptyDataSet");
+  Press(u"btnMdbLoadFromStream");
+  std::vector<int> ids = (Rows(), CustomerIDs(ds));
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<int>{2, 3, 4, 5, 6}));
+  form->seInsert->SetValue(3);
+  Press(u"btnMdbInsert");
+  EXPECT_EQ(Rows(), 7);
   EXPECT_TRUE(shown.empty());
 }
 
@@ -437,8 +471,13 @@ TEST_F(EngineOps, EveryEngineRowFillsItsColumnAndRecognisesItsDataSet) {
     ASSERT_NE(ds, nullptr);
     EXPECT_EQ(EngineRowOf(ds), row);
     EXPECT_EQ(EngineRowFor(row->Kind), row);
-    EXPECT_TRUE(ds->Active());
-    EXPECT_EQ(ds->FieldCount(), 7);
+    if (row->Kind == TEngineKind::ekMdb) {
+      EXPECT_FALSE(ds->Active());  // created and left closed
+      EXPECT_EQ(ds->FieldDefs().Count(), 7);
+    } else {
+      EXPECT_TRUE(ds->Active());
+      EXPECT_EQ(ds->FieldCount(), 7);
+    }
   }
   for (int k = 0; k < static_cast<int>(TEngineKind::ekNone); ++k) {
     const auto kind = static_cast<TEngineKind>(k);

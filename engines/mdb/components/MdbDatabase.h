@@ -164,7 +164,7 @@ class TMdbDatabase : public TComponent {
   TMdbBaseSession* FHandle = nullptr;  // owned unless FAcquiredHandle
   TMdbSession* FSession = nullptr;
   AnsiString FSessionName;
-  AnsiString FDatabaseName;
+  AnsiString FDatabaseName = "MEMORY";
   bool FInMemory = true;
   AnsiString FDatabaseFileName;
   String FDatabaseFileNameUnicode;

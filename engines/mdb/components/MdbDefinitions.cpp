@@ -351,7 +351,7 @@ void FieldDefsFromEngineDefs(const TMdbFieldDefs& VisibleFieldDefs, const TMdbCo
     const auto* N = static_cast<const TMdbConstraintDefNotNull*>(C);
     const std::int32_t P = VisibleFieldDefs.GetDefNumberByObjectId(N->ColumnObjectID);
     if (P < 0) continue;
-    if (TFieldDef* F = FieldDefs.Find(VisibleFieldDefs.GetDef(P)->Name())) F->SetRequired(true);
+    if (TFieldDef* F = FieldDefs.FindDef(VisibleFieldDefs.GetDef(P)->Name())) F->SetRequired(true);
   }
 }
 
@@ -394,7 +394,7 @@ void BuildEngineIndexDef(TMdbIndexDef& IndexDef, const String& Name, const Strin
   const bool AllCaseIns = (Options & ixCaseInsensitive) != 0 && CaseInsList.empty();
   for (std::size_t i = 0; i < FieldList.size(); ++i) {
     const String& N = FieldList[i];
-    if (FieldDefs.Find(N) == nullptr && AdvFieldDefs.Find(N) == nullptr)
+    if (FieldDefs.FindDef(N) == nullptr && AdvFieldDefs.Find(N) == nullptr)
       throw EMdbException(20050, u"Cannot find index field '%s'", {N});
     TMdbIndexColumn& Col = IndexDef.GetIndexColumn(static_cast<std::int32_t>(i));
     Col.FieldName = N;

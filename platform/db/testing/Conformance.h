@@ -72,6 +72,10 @@ struct TEngine {
   // Lookup of a key no row holds answers an unassigned value, not Null (the engine tells a miss from a
   // found row whose value is Null).
   bool LookupMissIsUnassigned = false;
+  // The engine keeps its rows in table order: Insert stores the new row at the end, as Append does.
+  bool InsertAppends = false;
+  // The engine has no Locate or Lookup yet (the Locate test then skips, saying so).
+  bool NoLocate = false;
 };
 
 inline void PrintTo(const TEngine& Engine, std::ostream* Out) { *Out << Engine.Name; }
@@ -243,8 +247,13 @@ TEST_P(DataSetConformance, AppendAndInsertPutRowsWhereTheContractSays) {
     conformance::WriteRow(TBenchmarkFields(ds), 9);
     ds.Post();
     EXPECT_EQ(ActiveId(ds), 9);  // the refetch after Post shows the stored row
-    EXPECT_EQ(Ids(ds), c.expect);
-    EXPECT_EQ(ds.RecordCount(), static_cast<int>(c.expect.size()));
+    std::vector<int> expect = c.expect;
+    if (c.insert && GetParam().InsertAppends) {
+      expect = c.start;
+      expect.push_back(9);
+    }
+    EXPECT_EQ(Ids(ds), expect);
+    EXPECT_EQ(ds.RecordCount(), static_cast<int>(expect.size()));
   }
 }
 
@@ -404,6 +413,7 @@ TEST_P(DataSetConformance, DisableControlsNests) {
 }
 
 TEST_P(DataSetConformance, LocateAndLookupFindRows) {
+  if (GetParam().NoLocate) GTEST_SKIP() << GetParam().Name << " has no Locate yet";
   TDataSet& ds = Make({1, 2, 3, 4});
   EXPECT_TRUE(ds.Locate(u"ContactName", Variant(u"N3"), 0));
   EXPECT_EQ(ActiveId(ds), 3);

@@ -1,0 +1,136 @@
+// The session list, the sessions, the start-up and the database component.
+#include "MdbComponentsTestSupport.h"
+#include "engines/mdb/storage/MdbDatabaseData.h"
+#include "platform/db/DataSet.h"
+
+namespace {
+
+class MdbSessions : public MdbComponentsTest {};
+
+TEST_F(MdbSessions, StartUpLeavesTheDefaultSessionStoppedAndBothDatabasesRegistered) {
+  ASSERT_NE(Sessions(), nullptr);
+  EXPECT_EQ(Sessions()->Count(), 1);
+  TMdbSession* Default = GetDefaultSession();
+  ASSERT_NE(Default, nullptr);
+  EXPECT_EQ(Default->SessionName(), "Default");
+  EXPECT_FALSE(Default->Active());
+  EXPECT_TRUE(Default->IsDefault());
+  ASSERT_EQ(DatabaseDataRegistry()->Count(), 2);
+  EXPECT_EQ(DatabaseDataRegistry()->Get(0)->FDatabaseName, "MEMORY");
+  EXPECT_EQ(DatabaseDataRegistry()->Get(1)->FDatabaseName, "TEMP");
+  EXPECT_EQ(MdbErrorOf([] { GetCurrentSessionHandle(); }), 20007);
+}
+
+TEST_F(MdbSessions, LookupsByName) {
+  struct Case {
+    AnsiString Name;
+    bool Default;
+  };
+  for (const Case& C : {Case{"", true}, Case{"default", true}, Case{"DEFAULT", true}}) {
+    EXPECT_EQ(Sessions()->GetSessionByName(C.Name) == GetDefaultSession(), C.Default) << C.Name;
+  }
+  EXPECT_EQ(Sessions()->FindSession("Other"), nullptr);
+  EXPECT_EQ(MdbErrorOf([] { Sessions()->GetSessionByName("Other"); }), 20002);
+  EXPECT_NE(MessageOf([] { Sessions()->GetSessionByName("Other"); }).find("Invalid session name 'Other'"),
+            std::string::npos);
+}
+
+TEST_F(MdbSessions, StartingASecondSessionStartsTheDefaultAndStoppingItGoesBack) {
+  auto* Second = new TMdbSession(Owner.get());
+  Second->SetSessionName("Second");
+  EXPECT_THROW(Second->SetSessionName("default"), EDatabaseError);
+  Second->SetActive(true);
+  EXPECT_TRUE(GetDefaultSession()->Active());
+  Second->Handle();
+  EXPECT_EQ(Sessions()->CurrentSession(), Second);
+  EXPECT_THROW(Second->SetSessionName("Third"), EDatabaseError);
+  Second->SetActive(false);
+  EXPECT_EQ(Sessions()->CurrentSession(), GetDefaultSession());
+  GetDefaultSession()->SetActive(false);
+  EXPECT_EQ(MdbErrorOf([] { GetCurrentSessionHandle(); }), 20007);
+  // A session still running keeps its own handle.
+  Second->LockSession(false);
+  Second->UnlockSession();
+  EXPECT_TRUE(Second->Active());
+}
+
+TEST_F(MdbSessions, AutoSessionNameTakesTheComponentNameAndANumber) {
+  auto* S = new TMdbSession(Owner.get());
+  S->SetName(u"S");
+  S->SetAutoSessionName(true);
+  EXPECT_EQ(S->SessionName(), "S_1");
+  EXPECT_THROW(S->SetSessionName("X"), EDatabaseError);
+  EXPECT_THROW(new TMdbSession(Owner.get()), EDatabaseError);
+}
+
+TEST_F(MdbSessions, OpenDatabaseByNameMakesMemoryInMemoryAndSharesTheComponent) {
+  TMdbSession* Default = GetDefaultSession();
+  TMdbDatabase* D = Default->OpenDatabaseByName("MEMORY", false, false, nullptr);
+  ASSERT_NE(D, nullptr);
+  EXPECT_TRUE(D->InMemory());
+  EXPECT_FALSE(D->KeepConnection());
+  EXPECT_EQ(Default->OpenDatabaseByName("MEMORY", true, false, nullptr), D);
+  EXPECT_EQ(D->RefCount(), 2);
+  Default->CloseDatabase(D);
+  EXPECT_TRUE(D->Connected());
+  Default->CloseDatabase(D);
+  EXPECT_FALSE(D->Connected());
+  // A database that cannot be opened gives nil and leaves no component behind.
+  const std::int32_t Before = Default->DatabaseCount();
+  EXPECT_EQ(Default->OpenDatabaseByName("NOWHERE", false, false, nullptr), nullptr);
+  EXPECT_EQ(Default->DatabaseCount(), Before);
+}
+
+TEST_F(MdbSessions, DatabaseComponentDefaultsAndTableQueries) {
+  auto* D = new TMdbDatabase(Owner.get());
+  EXPECT_EQ(D->DatabaseName(), "MEMORY");
+  EXPECT_TRUE(D->InMemory());
+  EXPECT_TRUE(D->KeepConnection());
+  EXPECT_EQ(D->Session(), GetDefaultSession());
+  EXPECT_EQ(BuildVersionString(), "9.00 ");
+  EXPECT_FALSE(D->TableExists(u""));
+  EXPECT_FALSE(D->Connected());
+  // The table reaches its database through this component, which keeps its connection.
+  NewBenchmarkTable(u"Here");
+  EXPECT_TRUE(D->Connected());
+  D->Close();
+  EXPECT_TRUE(D->TableExists(u"here"));
+  EXPECT_FALSE(D->TableExists(u"There"));
+  EXPECT_FALSE(D->Connected());
+  D->Open();
+  D->Open();
+  GetDefaultSession()->CloseDatabase(D);
+  EXPECT_TRUE(D->Connected());
+  EXPECT_EQ(D->RefCount(), 1);
+  D->Close();
+  EXPECT_EQ(D->RefCount(), 0);
+}
+
+TEST_F(MdbSessions, DeleteDatabaseRefusesWhatItCannotDelete) {
+  auto* D = new TMdbDatabase(Owner.get());
+  D->SetInMemory(false);
+  D->SetDatabaseName("file.db");
+  // No file name is ever set: a file database is refused before any file is touched.
+  EXPECT_EQ(MdbErrorOf([&] { D->DeleteDatabase(); }), 12167);
+
+  auto* Busy = new TMdbDatabase(Owner.get());
+  auto* User = new TMdbDatabase(Owner.get());
+  User->Open();
+  EXPECT_EQ(MdbErrorOf([&] { Busy->DeleteDatabase(); }), 11945);
+  User->Close();
+}
+
+TEST_F(MdbSessions, CloseDataSetsClosesEachOnceAndDetachesOneStillHoldingIt) {
+  TMdbTable* T = NewBenchmarkTable(u"T");
+  T->Open();
+  TMdbDatabase* D = T->Database();
+  ASSERT_NE(D, nullptr);
+  // A whole-table operation in progress holds the database through another flag.
+  T->SetDatabaseFlag(3, true);
+  D->Close();
+  EXPECT_FALSE(T->Active());
+  EXPECT_EQ(D->DataSetCount(), 0);
+  EXPECT_EQ(T->Database(), nullptr);
+}
+
+}  // namespace
