@@ -221,9 +221,9 @@ void TMdbDataSet::CursorOpen() {
   BuildFieldInfos();
   if (Filtered()) ActivateFilters();
   try {
-    for (Byte*& K : FKeyBuffers) {
+    for (TMdbRecordBuffer& K : FKeyBuffers) {
       K = FHandle->AllocateKeyRecordBuffer();
-      InitKeyBuffer(K);
+      InitKeyBuffer(K.get());
     }
   } catch (...) {
     FreeKeyBuffers();
@@ -253,19 +253,12 @@ void TMdbDataSet::CursorClose() {
 }
 
 void TMdbDataSet::FreeKeyBuffers() {
-  for (Byte*& K : FKeyBuffers) {
-    if (K == nullptr) continue;
-    if (FHandle != nullptr) FHandle->FreeRecordBuffer(K);
-    else MdbMemoryManager->FreeAndNilMem(K);
-  }
+  for (TMdbRecordBuffer& K : FKeyBuffers) K.reset();
   FKeyBuffer = nullptr;
 }
 
 void TMdbDataSet::FreeEditBuffer() {
-  if (FEditRecordBuffer == nullptr) return;
-  if (FHandle != nullptr) FHandle->FreeRecordBuffer(FEditRecordBuffer);
-  else MdbMemoryManager->FreeAndNilMem(FEditRecordBuffer);
-  FEditRecordBuffer = nullptr;
+  FEditRecordBuffer.reset();
 }
 
 void TMdbDataSet::InitKeyBuffer(Byte* Buffer) {
@@ -394,13 +387,12 @@ bool TMdbDataSet::IsFieldInIndex(TField* Field) const {
 
 TRecordBuffer TMdbDataSet::AllocateRecordBuffer() {
   if (FHandle == nullptr) NilPointer(10052);
-  return FHandle->AllocateRecordBuffer();
+  return FHandle->AllocateRecordBuffer().release();
 }
 
 void TMdbDataSet::ReleaseRecordBuffer(TRecordBuffer& Buffer) {
   if (Buffer == nullptr) return;
-  if (FHandle != nullptr) FHandle->FreeRecordBuffer(Buffer);
-  else MdbMemoryManager->FreeAndNilMem(Buffer);
+  MdbMemoryManager->FreeAndNilMem(Buffer);
   Buffer = nullptr;
 }
 

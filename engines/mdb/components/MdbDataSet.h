@@ -211,7 +211,7 @@ class TMdbDataSet : public TDataSet, public TMdbCursorOwner {
   bool FTemporary = false;
   bool FReadOnly = false;
   bool FStoreDefs = false;
-  Byte* FEditRecordBuffer = nullptr;
+  TMdbRecordBuffer FEditRecordBuffer;
   TMdbConstraintDefs FMdbConstraintDefs;
   bool FInsertOrEditComplete = false;
   bool FIsTable = false;
@@ -228,7 +228,7 @@ class TMdbDataSet : public TDataSet, public TMdbCursorOwner {
   std::unique_ptr<TIndexDefs> FRestructureIndexDefs;
   TMdbAdvFieldDefs FRestructureFieldDefs;
   TMdbForeignKeyDefs FRestructureForeignKeyDefs;
-  std::array<Byte*, kMdbKeyBufferCount> FKeyBuffers{};
+  std::array<TMdbRecordBuffer, kMdbKeyBufferCount> FKeyBuffers;
   Byte* FKeyBuffer = nullptr;
   bool FDeleteRecordFlag = false;
   // FieldDefs as they were when AdvFieldDefs last agreed with them (empty: never).

@@ -220,7 +220,8 @@ int TMdbDataSet::CompareBookmarks(const TBookmark& Bookmark1, const TBookmark& B
   if (FHandle == nullptr) NilPointer(10063);
   void* Pos = FHandle->SavePosition();
   Byte* SavedBuffer = FHandle->FCurrentRecordBuffer;
-  Byte* Scratch = FHandle->AllocateRecordBuffer();
+  TMdbRecordBuffer ScratchOwner = FHandle->AllocateRecordBuffer();
+  Byte* Scratch = ScratchOwner.get();
   FHandle->FCurrentRecordBuffer = Scratch;
   Int64 P[2] = {-1, -1};
   try {
@@ -233,13 +234,11 @@ int TMdbDataSet::CompareBookmarks(const TBookmark& Bookmark1, const TBookmark& B
     }
   } catch (...) {
     FHandle->FCurrentRecordBuffer = SavedBuffer;
-    FHandle->FreeRecordBuffer(Scratch);
     FHandle->RestorePosition(Pos);
     FHandle->FreePosition(Pos);
     throw;
   }
   FHandle->FCurrentRecordBuffer = SavedBuffer;
-  FHandle->FreeRecordBuffer(Scratch);
   FHandle->RestorePosition(Pos);
   FHandle->FreePosition(Pos);
   if (P[0] == P[1]) return 0;
@@ -275,7 +274,7 @@ void TMdbDataSet::CursorEdit() {
   if (FHandle->FErrorCode != 0) return;
   FreeEditBuffer();
   FEditRecordBuffer = FHandle->AllocateRecordBuffer();
-  std::memcpy(FEditRecordBuffer, B, static_cast<std::size_t>(FHandle->FRecordSize));
+  std::memcpy(FEditRecordBuffer.get(), B, static_cast<std::size_t>(FHandle->FRecordSize));
   if (FDatabase != nullptr && (FDatabase->BeforeUpdateRecord || FDatabase->AfterUpdateRecord))
     CaptureValues(FOldFieldValues);
 }
@@ -298,7 +297,7 @@ void TMdbDataSet::CursorPost() {
   const bool Inserting = State() == dsInsert;
   TMdbCursor* C = FHandle;
   C->FCurrentRecordBuffer = GetActiveRecordBuffer();
-  if (!Inserting) C->FEditRecordBuffer = FEditRecordBuffer;
+  if (!Inserting) C->FEditRecordBuffer = FEditRecordBuffer.get();
 
   // Record events: nothing is captured and no value is touched when none is assigned (the benchmark).
   TMdbDatabase* D = FDatabase;

@@ -127,7 +127,8 @@ bool TMdbDataSet::FindRecord(bool Restart, bool GoForward) {
   CursorPosChanged();
   if (!Filtered()) ActivateFilters();
   TFetchResult R = frError;
-  Byte* B = FHandle->AllocateRecordBuffer();
+  TMdbRecordBuffer BufferOwner = FHandle->AllocateRecordBuffer();
+  Byte* B = BufferOwner.get();
   try {
     if (GoForward) {
       if (Restart) CursorFirst();
@@ -137,11 +138,9 @@ bool TMdbDataSet::FindRecord(bool Restart, bool GoForward) {
       R = FetchRecord(B, fmPrior, false);
     }
   } catch (...) {
-    FHandle->FreeRecordBuffer(B);
     if (!Filtered()) DeactivateFilters();
     throw;
   }
-  FHandle->FreeRecordBuffer(B);
   if (!Filtered()) DeactivateFilters();
   if (R == frOK) {
     Resync(rmExact | rmCenter);
@@ -220,9 +219,9 @@ bool TMdbDataSet::ResetRangeKeys() {
   if (FHandle->FSQLFilterExpression != nullptr) return false;
   bool Result = false;
   const std::int32_t Off = FHandle->FKeyOffset;
-  if ((FKeyBuffers[3] != nullptr && FKeyBuffers[3][Off] != 0) || (FKeyBuffers[4] != nullptr && FKeyBuffers[4][Off] != 0)) {
-    InitKeyBuffer(FKeyBuffers[3]);
-    InitKeyBuffer(FKeyBuffers[4]);
+  if ((FKeyBuffers[3].get() != nullptr && FKeyBuffers[3].get()[Off] != 0) || (FKeyBuffers[4].get() != nullptr && FKeyBuffers[4].get()[Off] != 0)) {
+    InitKeyBuffer(FKeyBuffers[3].get());
+    InitKeyBuffer(FKeyBuffers[4].get());
     Result = true;
   }
   FHandle->ResetRange();

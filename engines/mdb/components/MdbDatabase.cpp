@@ -467,7 +467,7 @@ void TMdbDatabase::LoadAllTablesFromStream(TStream* Stream) {
     try {
       for (std::int32_t i = 0; i < N; ++i) {
         TStaged S;
-        S.Cursor.reset(FHandle->CreateCursor(String(), false));
+        S.Cursor = FHandle->CreateCursor(String(), false);
         S.Cursor->FInMemory = FInMemory;
         S.Cursor->FTemporary = false;
         S.Cursor->FCreateTableStarted = true;

@@ -132,8 +132,8 @@ void TMdbTable::DeleteIndex(const String& Name) {
 void TMdbTable::SetKeyBuffer(int Index, bool Clear) {
   if (FHandle == nullptr) NilPointer(10286);
   CheckBrowseMode();
-  FKeyBuffer = FKeyBuffers[static_cast<std::size_t>(Index)];
-  std::memcpy(FKeyBuffers[5], FKeyBuffer, static_cast<std::size_t>(FHandle->FKeyBufferSize));
+  FKeyBuffer = FKeyBuffers[static_cast<std::size_t>(Index)].get();
+  std::memcpy(FKeyBuffers[5].get(), FKeyBuffer, static_cast<std::size_t>(FHandle->FKeyBufferSize));
   if (Clear) InitKeyBuffer(FKeyBuffer);
   SetState(dsSetKey);
   SetModified(FKeyBuffer[FHandle->FKeyOffset + kKeyModified] != 0);
@@ -185,7 +185,7 @@ bool TMdbTable::GotoKey() {
   CheckBrowseMode();
   DoBeforeScroll();
   CursorPosChanged();
-  Byte* Key = FKeyBuffers[0];
+  Byte* Key = FKeyBuffers[0].get();
   FHandle->FKeyBuffer = Key;
   const std::int32_t N = ReadKeyFieldCount(Key, FHandle->FKeyOffset);
   FHandle->FKeyFieldCount = N != 0 ? N : FIndexFieldCount;
@@ -200,17 +200,17 @@ bool TMdbTable::GotoKey() {
 bool TMdbTable::SetCursorRange() {
   if (FHandle == nullptr) NilPointer(10296);
   const auto Size = static_cast<std::size_t>(FHandle->FKeyBufferSize);
-  if (std::memcmp(FKeyBuffers[1], FKeyBuffers[3], Size) == 0 && std::memcmp(FKeyBuffers[2], FKeyBuffers[4], Size) == 0)
+  if (std::memcmp(FKeyBuffers[1].get(), FKeyBuffers[3].get(), Size) == 0 && std::memcmp(FKeyBuffers[2].get(), FKeyBuffers[4].get(), Size) == 0)
     return false;
   const std::int32_t Off = FHandle->FKeyOffset;
-  std::int32_t StartCount = ReadKeyFieldCount(FKeyBuffers[1], Off);
+  std::int32_t StartCount = ReadKeyFieldCount(FKeyBuffers[1].get(), Off);
   if (StartCount == 0) StartCount = FIndexFieldCount;
-  std::int32_t EndCount = ReadKeyFieldCount(FKeyBuffers[2], Off);
+  std::int32_t EndCount = ReadKeyFieldCount(FKeyBuffers[2].get(), Off);
   if (EndCount == 0) EndCount = FIndexFieldCount;
-  FHandle->ApplyRange(FKeyBuffers[1], FKeyBuffers[2], StartCount, EndCount, FKeyBuffers[1][Off + kKeyExclusive] != 0,
-                      FKeyBuffers[2][Off + kKeyExclusive] != 0);
-  std::memcpy(FKeyBuffers[3], FKeyBuffers[1], Size);
-  std::memcpy(FKeyBuffers[4], FKeyBuffers[2], Size);
+  FHandle->ApplyRange(FKeyBuffers[1].get(), FKeyBuffers[2].get(), StartCount, EndCount, FKeyBuffers[1].get()[Off + kKeyExclusive] != 0,
+                      FKeyBuffers[2].get()[Off + kKeyExclusive] != 0);
+  std::memcpy(FKeyBuffers[3].get(), FKeyBuffers[1].get(), Size);
+  std::memcpy(FKeyBuffers[4].get(), FKeyBuffers[2].get(), Size);
   return true;
 }
 
@@ -242,7 +242,7 @@ void TMdbTable::SetLinkRanges(const std::vector<TField*>& MasterFields) {
   if (FHandle == nullptr) NilPointer(10299);
   const TDataSetState Saved = SetTempState(dsSetKey);
   try {
-    FKeyBuffer = FKeyBuffers[1];
+    FKeyBuffer = FKeyBuffers[1].get();
     InitKeyBuffer(FKeyBuffer);
     FKeyBuffer[FHandle->FKeyOffset + kKeyModified] = 1;
     for (std::size_t i = 0; i < MasterFields.size(); ++i) {
@@ -257,7 +257,7 @@ void TMdbTable::SetLinkRanges(const std::vector<TField*>& MasterFields) {
     }
     const auto N = static_cast<std::int32_t>(MasterFields.size());
     std::memcpy(FKeyBuffer + FHandle->FKeyOffset + kKeyFieldCount, &N, sizeof N);
-    std::memcpy(FKeyBuffers[2], FKeyBuffers[1], static_cast<std::size_t>(FHandle->FKeyBufferSize));
+    std::memcpy(FKeyBuffers[2].get(), FKeyBuffers[1].get(), static_cast<std::size_t>(FHandle->FKeyBufferSize));
   } catch (...) {
     RestoreState(Saved);
     throw;
