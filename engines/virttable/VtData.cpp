@@ -1020,7 +1020,7 @@ void TData::PutDataAsVariant(Byte* Slot, const TFieldDesc& Field, const Variant&
       if (!VarIsByteArray(Value)) Assertion(u"Invalid VType");
       const std::vector<Byte> b = VarToBytes(Value);
       if (b.size() != Field.Length) Assertion(u"Invalid data size");
-      std::memcpy(Slot, b.data(), b.size());
+      if (!b.empty()) std::memcpy(Slot, b.data(), b.size());
       return;
     }
     case dtVarBytes: {
@@ -1028,7 +1028,8 @@ void TData::PutDataAsVariant(Byte* Slot, const TFieldDesc& Field, const Variant&
       const std::vector<Byte> b = VarToBytes(Value);
       if (b.size() > Field.Length) Assertion(u"Invalid data size");
       Store<Word>(Slot, static_cast<Word>(b.size()));
-      std::memcpy(Slot + 2, b.data(), b.size());
+      // An empty array's vector may hold no storage: memcpy must not see its null data().
+      if (!b.empty()) std::memcpy(Slot + 2, b.data(), b.size());
       return;
     }
     case dtExtVarBytes: {
@@ -1039,7 +1040,7 @@ void TData::PutDataAsVariant(Byte* Slot, const TFieldDesc& Field, const Variant&
       const std::uint32_t h = FStringHeap.NewBuf(static_cast<int>(b.size()) + 2);
       Byte* p = FStringHeap.Data(h);
       Store<Word>(p, static_cast<Word>(b.size()));
-      std::memcpy(p + 2, b.data(), b.size());
+      if (!b.empty()) std::memcpy(p + 2, b.data(), b.size());
       Store<std::uint32_t>(Slot, h);
       return;
     }

@@ -48,14 +48,8 @@ Variant ByteArrayVariant(const TBytes& bytes) {
 }
 
 TBytes BytesOfVariant(const Variant& v) {
-  if (VarIsByteArray(v)) {
-    Variant copy = v;
-    const int n = VarArrayLength(copy);
-    TBytes out(static_cast<std::size_t>(n));
-    if (n > 0) std::memcpy(out.data(), VarArrayLock(copy), out.size());
-    VarArrayUnlock(copy);
-    return out;
-  }
+  // Read straight from the array: a lock and unlock paired by hand went wrong for an empty one.
+  if (VarIsByteArray(v)) return VarToBytes(v);
   const AnsiString s = v.AsAnsiString();
   return TBytes(s.begin(), s.end());
 }
@@ -1090,7 +1084,8 @@ void TBytesField::SetAsBytes(const TBytes& Value) {
   if (DataType() == ftVarBytes) {
     const std::size_t len = std::min(Value.size(), buf.size() - 2);
     StoreAs(buf.data(), static_cast<std::uint16_t>(len));
-    std::memcpy(buf.data() + 2, Value.data(), len);
+    // An empty vector may hold no storage at all: its data() is then null, which memcpy must not see.
+    if (len) std::memcpy(buf.data() + 2, Value.data(), len);
     std::memset(buf.data() + 2 + len, 0, buf.size() - 2 - len);
   } else {
     const std::size_t len = std::min(Value.size(), buf.size());

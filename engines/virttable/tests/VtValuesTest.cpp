@@ -55,6 +55,8 @@ class Values : public CodePage936 {
       Desc(d, u"ME", dtMemo, 4);
       Desc(d, u"FS", dtString, 6, 5)->Fixed = true;
       Desc(d, u"XS", dtExtString, 4, 3);
+      Desc(d, u"VB", dtVarBytes, 10, 8);
+      Desc(d, u"XB", dtExtVarBytes, 4, 8);
     };
     data.Open();
     rec.assign(static_cast<std::size_t>(data.RecordSize()), 0);
@@ -127,6 +129,20 @@ TEST_F(Values, DynamicValuesGoInAndComeOutAsTheFieldHoldsThem) {
   std::memset(out, 0, sizeof out);
   data.GetField(F(u"XS"), rec.data(), reinterpret_cast<Byte*>(out), blank);
   EXPECT_STREQ(out, "abc");
+}
+
+// An empty byte array is an empty value in a byte slot, in the record or out of it: nothing is copied
+// from the storage an empty array does not have.
+TEST_F(Values, EmptyByteArraysAreEmptyValues) {
+  const Byte two[] = {1, 2};
+  for (const char16_t* name : {u"VB", u"XB"}) {
+    SCOPED_TRACE(StringToUTF8(name));
+    data.PutFieldAsVariant(F(name), rec.data(), VarFromBytes(two, 2));
+    EXPECT_EQ(VarToBytes(data.GetFieldAsVariant(F(name), rec.data())), (std::vector<Byte>{1, 2}));
+    data.PutFieldAsVariant(F(name), rec.data(), VarArrayCreate({0, -1}, varByte));
+    EXPECT_FALSE(data.GetNull(F(name), rec.data()));
+    EXPECT_EQ(VarToBytes(data.GetFieldAsVariant(F(name), rec.data())), std::vector<Byte>{});
+  }
 }
 
 TEST_F(Values, SmallBlobsArePackedAndComeBackAsTheyWere) {

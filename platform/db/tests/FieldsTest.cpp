@@ -137,6 +137,35 @@ INSTANTIATE_TEST_SUITE_P(
                    [] { return String(u"A\0B", 3); }}),
     [](const ::testing::TestParamInfo<AccessCase>& info) { return std::string(info.param.name); });
 
+// An empty byte string is a value like any other in every byte and blob field, whichever setter
+// brings it: nothing is copied from the storage an empty array may not have, and it reads back
+// empty (a fixed-length field: zeros).
+TEST(Fields, EmptyBytesAreStoredAsEmpty) {
+  struct Case {
+    TFieldType type;
+    int size;
+    TBytes read;
+  };
+  const Case cases[] = {
+      {ftVarBytes, 8, {}}, {ftBytes, 3, {0, 0, 0}}, {ftBlob, 0, {}}, {ftMemo, 0, {}}, {ftWideMemo, 0, {}},
+  };
+  const std::function<void(TField&)> setters[] = {
+      [](TField& f) { f.SetAsBytes(TBytes{}); },
+      [](TField& f) { f.SetAsVariant(VarArrayCreate({0, -1}, varByte)); },
+      [](TField& f) { f.SetAsString(u""); },
+  };
+  for (const Case& c : cases) {
+    for (std::size_t i = 0; i < std::size(setters); ++i) {
+      SCOPED_TRACE(StringToUTF8(FieldTypeName(c.type)) + ", setter " + std::to_string(i));
+      OneField f(c.type, c.size);
+      f.field->SetAsBytes({7, 7});
+      ASSERT_NO_THROW(setters[i](*f.field));
+      ASSERT_NO_THROW(f.ds.Post());
+      EXPECT_EQ(f.field->AsBytes(), c.read);
+    }
+  }
+}
+
 // Texts that a type cannot take raise the type's own message.
 TEST(Fields, BadTextRaisesWithTheFieldName) {
   struct Case {
