@@ -6,6 +6,7 @@
 #include "engines/virttable/VtParser.h"
 #include "engines/virttable/VtTypes.h"
 #include "platform/db/Fields.h"
+#include "platform/rtl/DateTime.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/sys/Utf.h"
 
@@ -325,16 +326,21 @@ void ReadXmlSchema(XmlTextReader& Reader, TFieldDefs& Defs, std::vector<String>&
     if (!hasXml && !hasDb) InvalidDocument();
     if (!hasMax && !hasDb) dbType = u"variant";
     TFieldType type = XmlTypeToFieldType(xmlType, dbType, isLong, fixed, Owner);
-    // A length is a 16-bit size: out of range (or negative) is a bad document, not a huge field.
-    const double rounded = std::nearbyint(maxLength);
-    if (rounded < 0 || rounded > (type == ftWideString ? 32766 : 65535)) InvalidDocument();
-    int size = static_cast<int>(rounded);
+    // Only a type that keeps its length gets one, and a long field never does: a long column declares
+    // the largest length its source allows (1073741823, 2147483647), which means no limit.
+    bool sized = !isLong;
     switch (type) {
       case ftString: case ftBCD: case ftBytes: case ftVarBytes: case ftBlob: case ftMemo: case ftFixedChar:
       case ftWideString: case ftVariant: case ftGuid: case ftTimeStamp: case ftFMTBcd: case ftWideMemo: break;
-      default: size = 0; break;
+      default: sized = false; break;
     }
-    if (isLong) size = 0;
+    int size = 0;
+    if (sized) {
+      // A kept length is a 16-bit size: out of range (or negative) is a bad document, not a huge field.
+      const double rounded = std::nearbyint(maxLength);
+      if (rounded < 0 || rounded > (type == ftWideString ? 32766 : 65535)) InvalidDocument();
+      size = static_cast<int>(rounded);
+    }
     if (type == ftBytes && !fixed) type = ftVarBytes;
     TFieldDef* def = Defs.Add(name, type, size, required);
     switch (type) {
@@ -366,20 +372,27 @@ int Number(const String& S, std::size_t At, std::size_t Count) {
   return v;
 }
 
-double IsoTime(const String& S, std::size_t At) {
+struct TClock {
+  int Hour = 0, Minute = 0, Second = 0;
+};
+
+TClock IsoTime(const String& S, std::size_t At) {
   if (S.size() < At + 8) InvalidDocument();
-  return EncodeTime(Number(S, At, 2), Number(S, At + 3, 2), Number(S, At + 6, 2), 0);
+  return {Number(S, At, 2), Number(S, At + 3, 2), Number(S, At + 6, 2)};
 }
 
+// A date before 1899-12-30 is negative and its time of day still counts forward, so the two are put
+// together by EncodeDateTime, never by adding them.
 double IsoDateTime(const String& Text) {
   String s = Text;
   if (!s.empty() && s[0] == u'-') s.erase(0, 1);
   const std::size_t t = s.find(u'T');
   // A date needs all ten characters, a date and time nineteen.
   if (s.size() < 10 || (t != String::npos && s.size() < 19)) InvalidDocument();
-  const double date = EncodeDate(Number(s, 0, 4), Number(s, 5, 2), Number(s, 8, 2));
-  if (t == String::npos) return date;
-  return date + IsoTime(s, t + 1);
+  const int year = Number(s, 0, 4), month = Number(s, 5, 2), day = Number(s, 8, 2);
+  if (t == String::npos) return EncodeDate(year, month, day);
+  const TClock c = IsoTime(s, t + 1);
+  return EncodeDateTime(year, month, day, c.Hour, c.Minute, c.Second, 0);
 }
 
 String WithDecimalSeparator(const String& Text) {
@@ -402,7 +415,8 @@ void SetFieldFromXmlText(TField* Field, const String& Text) {
     case dtDate: case dtDateTime: Field->SetAsDateTime(IsoDateTime(Text)); break;
     case dtTime: {
       const std::size_t t = Text.find(u'T');
-      Field->SetAsDateTime(EncodeDate(1000, 1, 1) + IsoTime(Text, t == String::npos ? 0 : t + 1));
+      const TClock c = IsoTime(Text, t == String::npos ? 0 : t + 1);
+      Field->SetAsDateTime(EncodeDateTime(1000, 1, 1, c.Hour, c.Minute, c.Second, 0));
       break;
     }
     case dtBoolean: Field->SetAsBoolean(StrToBool(Text)); break;

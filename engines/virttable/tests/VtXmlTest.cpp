@@ -2,6 +2,7 @@
 // as it was (every truncation of a good one included).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "VtTestSupport.h"
@@ -167,6 +168,119 @@ TEST_F(VtXml, BadDocumentsLeaveTheTableAsItWas) {
     } catch (const Exception&) {
     }
   }
+}
+
+// A rowset document of the given column declarations (name and data type attributes) and rows.
+std::string Rowset(const std::vector<std::pair<std::string, std::string>>& Columns, const std::string& Rows) {
+  std::string doc =
+      "<xml xmlns:s='uuid:BDC6E3F0-6DA3-11d1-A2A3-00AA00C14882' xmlns:dt='uuid:C2F41010-65B3-11d1-A29F-00AA00C14882'"
+      " xmlns:rs='urn:schemas-microsoft-com:rowset' xmlns:z='#RowsetSchema'>\n<s:Schema id='RowsetSchema'>\n"
+      "<s:ElementType name='row' content='eltOnly'>\n";
+  for (const auto& [name, type] : Columns)
+    doc += "<s:AttributeType name='" + name + "'><s:datatype " + type + "/></s:AttributeType>\n";
+  return doc + "</s:ElementType>\n</s:Schema>\n<rs:data>\n" + Rows + "</rs:data>\n</xml>\n";
+}
+
+std::unique_ptr<TVirtTable> Loaded(const std::string& Doc) {
+  TMemoryStream s;
+  FillText(s, Doc);
+  auto t = std::make_unique<TVirtTable>(nullptr);
+  t->LoadFromStream(&s);
+  t->Open();
+  return t;
+}
+
+// A time of day is read as it stands, on its own (a date-time on 1000-01-01) and after a date on
+// either side of 1899-12-30, where the day count changes sign.
+TEST_F(VtXml, TimesOfDayKeepTheirValue) {
+  struct Case {
+    const char* Text;
+    bool TimeOnly;
+    TDateTime Expected;
+  } cases[] = {
+      {"13:14:15", true, EncodeDateTime(1000, 1, 1, 13, 14, 15, 0)},
+      {"00:00:01", true, EncodeDateTime(1000, 1, 1, 0, 0, 1, 0)},
+      {"1970-01-01T23:59:59", true, EncodeDateTime(1000, 1, 1, 23, 59, 59, 0)},
+      {"1850-06-07T13:14:15", false, EncodeDateTime(1850, 6, 7, 13, 14, 15, 0)},
+      {"1899-12-29T06:00:00", false, EncodeDateTime(1899, 12, 29, 6, 0, 0, 0)},
+      {"1899-12-30T06:00:00", false, EncodeDateTime(1899, 12, 30, 6, 0, 0, 0)},
+      {"2001-02-03T04:05:06", false, EncodeDateTime(2001, 2, 3, 4, 5, 6, 0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Text);
+    auto t = Loaded(Rowset({{"T", "dt:type='time' dt:maxlength='6'"},
+                            {"D", "dt:type='dateTime' rs:dbtype='variantdate' dt:maxlength='16'"}},
+                           std::string("<z:row ") + (c.TimeOnly ? "T='" : "D='") + c.Text + "'/>\n"));
+    ASSERT_EQ(t->RecordCount(), 1);
+    TField* f = t->FieldByName(c.TimeOnly ? u"T" : u"D");
+    std::uint16_t h, m, sec, ms, wh, wm, ws, wms;
+    DecodeTime(f->AsDateTime(), h, m, sec, ms);
+    DecodeTime(c.Expected, wh, wm, ws, wms);
+    EXPECT_EQ(std::vector<int>({h, m, sec}), std::vector<int>({wh, wm, ws}));
+    if (!c.TimeOnly) {
+      EXPECT_EQ(f->AsDateTime(), c.Expected);
+    }
+  }
+}
+
+// A long column declares the largest length its source has (or any): it is a blob or memo of no size,
+// while a length only limits the columns that keep one.
+TEST_F(VtXml, LongColumnsAndUnsizedTypesIgnoreTheirLength) {
+  struct Case {
+    const char* Type;
+    TFieldType Expected;
+    int Size;
+  } cases[] = {
+      {"dt:type='string' rs:long='true' dt:maxlength='1073741823'", ftWideMemo, 0},
+      {"dt:type='string' rs:long='true' dt:maxlength='2147483647'", ftWideMemo, 0},
+      {"dt:type='string' rs:dbtype='str' rs:long='true' dt:maxlength='2147483647'", ftMemo, 0},
+      {"dt:type='bin.hex' rs:long='true' dt:maxlength='1073741823'", ftBlob, 0},
+      {"dt:type='bin.hex' rs:long='true' dt:maxlength='2147483647'", ftBlob, 0},
+      {"dt:type='int' dt:maxlength='2147483647'", ftInteger, 0},
+      {"dt:type='string' dt:maxlength='32766'", ftWideString, 32766},
+      {"dt:type='string' rs:dbtype='str' dt:maxlength='65535'", ftString, 65535},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Type);
+    auto t = Loaded(Rowset({{"C", c.Type}}, "<z:row C='41'/>\n"));
+    TField* f = t->FieldByName(u"C");
+    EXPECT_EQ(f->DataType(), c.Expected);
+    EXPECT_EQ(t->FieldDefs()[0]->Size(), c.Size);
+    EXPECT_EQ(f->AsString(), c.Expected == ftBlob ? String(1, u'A') : String(u"41"));
+  }
+  // Where a length is kept it is still a 16-bit size.
+  for (const char* type : {"dt:type='string' dt:maxlength='1073741823'", "dt:type='string' dt:maxlength='32767'",
+                           "dt:type='string' rs:dbtype='str' dt:maxlength='65536'",
+                           "dt:type='bin.hex' dt:maxlength='2147483647'"}) {
+    TMemoryStream s;
+    FillText(s, Rowset({{"C", type}}, ""));
+    TVirtTable t(nullptr);
+    try {
+      t.LoadFromStream(&s);
+      ADD_FAILURE() << type;
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), u"Invalid XML document") << type;
+    }
+  }
+}
+
+// An empty hexadecimal value is an empty byte string in every byte and blob column (a fixed one: zeros).
+TEST_F(VtXml, EmptyHexValuesAreEmptyBytes) {
+  auto t = Loaded(Rowset({{"V", "dt:type='bin.hex' dt:maxlength='8'"},
+                          {"F", "dt:type='bin.hex' rs:fixedlength='true' dt:maxlength='2'"},
+                          {"B", "dt:type='bin.hex' rs:long='true' dt:maxlength='2147483647'"}},
+                         "<z:row V='' F='' B=''/>\n<z:row V='0102' F='0304' B='05'/>\n"));
+  ASSERT_EQ(t->RecordCount(), 2);
+  t->First();
+  EXPECT_EQ(t->FieldByName(u"V")->DataType(), ftVarBytes);
+  EXPECT_EQ(t->FieldByName(u"F")->DataType(), ftBytes);
+  EXPECT_EQ(t->FieldByName(u"V")->AsBytes(), TBytes{});
+  EXPECT_EQ(t->FieldByName(u"F")->AsBytes(), (TBytes{0, 0}));
+  EXPECT_EQ(t->FieldByName(u"B")->AsBytes(), TBytes{});
+  t->Next();
+  EXPECT_EQ(t->FieldByName(u"V")->AsBytes(), (TBytes{1, 2}));
+  EXPECT_EQ(t->FieldByName(u"F")->AsBytes(), (TBytes{3, 4}));
+  EXPECT_EQ(t->FieldByName(u"B")->AsBytes(), (TBytes{5}));
 }
 
 TEST_F(VtXml, LoadWithoutFieldsMatchesByName) {
