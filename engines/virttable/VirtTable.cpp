@@ -5,6 +5,7 @@
 #include "engines/virttable/VtTypes.h"
 #include "engines/virttable/VtXml.h"
 #include "platform/classes/Files.h"
+#include "platform/rtl/Exceptions.h"
 
 namespace {
 
@@ -14,6 +15,17 @@ struct TNesting {
   ~TNesting() { --FCounter; }
   int& FCounter;
 };
+
+// Count bytes over as many reads as the stream needs (a stream may hand out less than it holds);
+// the stream read error when it ends first.
+void ReadFully(TStream& Stream, Byte* Buffer, std::size_t Count) {
+  while (Count > 0) {
+    const Int64 got = Stream.Read(Buffer, static_cast<Int64>(Count));
+    if (got <= 0) throw EReadError(msg::SReadError);
+    Buffer += got;
+    Count -= static_cast<std::size_t>(got);
+  }
+}
 
 bool KeepsPrecision(TFieldType t) {
   switch (t) {
@@ -196,9 +208,15 @@ void TVirtTable::LoadFromStream(TStream* Stream, bool LoadFields, bool DecodeHTM
   if (!Stream) DatabaseError(u"Stream is not assigned", this);
   TNesting guard(FAvoidReload);
   {
+    // The format is told by five bytes, taken after a byte-order mark when one leads: a shorter
+    // stream is refused here with the stream read error, whatever its first bytes look like.
+    std::vector<Byte> head(vt::kMinStreamSize);
     Stream->SetPosition(0);
-    std::vector<Byte> head(static_cast<std::size_t>(std::min<Int64>(Stream->Size(), 8)));
-    if (!head.empty()) Stream->ReadBuffer(head.data(), static_cast<Int64>(head.size()));
+    ReadFully(*Stream, head.data(), head.size());
+    if (head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF) {
+      head.resize(3 + vt::kMinStreamSize);
+      ReadFully(*Stream, head.data() + vt::kMinStreamSize, 3);
+    }
     if (vt::IsXmlStream(head)) {
       LoadXml(*Stream, LoadFields, DecodeHTMLEntities);
       return;

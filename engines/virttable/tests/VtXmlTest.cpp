@@ -283,6 +283,68 @@ TEST_F(VtXml, EmptyHexValuesAreEmptyBytes) {
   EXPECT_EQ(t->FieldByName(u"B")->AsBytes(), (TBytes{5}));
 }
 
+// Fewer than five bytes (after a byte-order mark: five after it) cannot say what they are: the stream
+// read error, whatever they begin with, and the table keeps its rows.
+TEST_F(VtXml, StreamsTooShortToTellTheirFormatRaiseTheReadError) {
+  auto t = BenchmarkTable();
+  AppendBenchmarkRow(*t, 42, u"keep", 0, false, 1);
+  for (const std::string& text : {std::string(), std::string("<"), std::string("<xml"), std::string("<?xm"),
+                                 std::string("\x03\x00\x00\x00"), std::string("\xEF\xBB\xBF<xml"),
+                                 std::string("\xEF\xBB\xBF<?xm")}) {
+    SCOPED_TRACE(text);
+    TMemoryStream s;
+    FillText(s, text);
+    try {
+      t->LoadFromStream(&s);
+      ADD_FAILURE() << "loaded";
+    } catch (const EReadError& e) {
+      EXPECT_EQ(e.Message(), u"Stream read error");
+    }
+    EXPECT_EQ(Ids(*t), (std::vector<int>{42}));
+  }
+}
+
+// A stream may hand out fewer bytes a read than it holds: a document read a few bytes at a time loads
+// as it does from memory, byte-order mark and all.
+TEST_F(VtXml, AStreamGivingAFewBytesAReadLoadsTheSame) {
+  class TTrickle : public TStream {
+   public:
+    TTrickle(const std::string& Text, Int64 Step) : FText(Text), FStep(Step) {}
+    Int64 Read(void* Buffer, Int64 Count) override {
+      const Int64 n = std::max<Int64>(0, std::min({Count, FStep, static_cast<Int64>(FText.size()) - FPos}));
+      if (n) std::memcpy(Buffer, FText.data() + FPos, static_cast<std::size_t>(n));
+      FPos += n;
+      return n;
+    }
+    Int64 Write(const void*, Int64) override { return 0; }
+    Int64 Seek(Int64 Offset, TSeekOrigin Origin) override {
+      FPos = Origin == TSeekOrigin::soBeginning ? Offset : Origin == TSeekOrigin::soCurrent ? FPos + Offset
+                                                                                          : static_cast<Int64>(FText.size()) + Offset;
+      return FPos;
+    }
+    Int64 Size() override { return static_cast<Int64>(FText.size()); }
+
+   private:
+    std::string FText;
+    Int64 FStep;
+    Int64 FPos = 0;
+  };
+  TMemoryStream whole;
+  FillText(whole, kGood);
+  TVirtTable expected(nullptr);
+  expected.LoadFromStream(&whole);
+  TMemoryStream want;
+  expected.SaveToStream(&want);
+  for (Int64 step : {1, 2, 3, 7}) {
+    TTrickle trickle(kGood, step);
+    TVirtTable t(nullptr);
+    t.LoadFromStream(&trickle);
+    TMemoryStream got;
+    t.SaveToStream(&got);
+    EXPECT_EQ(Bytes(got), Bytes(want)) << step;
+  }
+}
+
 TEST_F(VtXml, LoadWithoutFieldsMatchesByName) {
   TMemoryStream s;
   FillText(s, kGood);
