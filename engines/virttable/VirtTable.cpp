@@ -170,19 +170,40 @@ std::vector<vt::TStreamFieldDef> TVirtTable::StreamDefsOfDescriptors() const {
 void TVirtTable::SaveDefs(TStream& Stream, const std::vector<vt::TStreamFieldDef>& Defs,
                           const std::vector<vt::TStreamPersistentField>& Persistent, bool AllRows) {
   TNesting guard(FAvoidReload);
-  if (!Data()->Active() && !Defs.empty()) {
-    // A table never opened has no rows; its definitions are written all the same.
-    vt::TMemData empty;
-    vt::WriteVirtTableStream(Stream, Defs, empty, nullptr, Persistent);
-    return;
+  if (!Active()) {
+    if (!Data()->Active()) {
+      // A table never opened (or closed without voPersistentData) has no rows; its definitions are
+      // written all the same.
+      vt::TMemData empty;
+      vt::WriteVirtTableStream(Stream, Defs, empty, nullptr, Persistent);
+      return;
+    }
+    // Closed with its rows kept. Which of them a filter, a master or the shown update kinds let
+    // through only an open table can tell: it is opened for the save and closed again.
+    if (!AllRows && Data()->RecordCount() > 0 && (Filtered() || IsLocalMasterDetail() || CachedUpdates())) {
+      DisableControls();
+      try {
+        Open();
+        SaveDefs(Stream, Defs, Persistent, AllRows);
+      } catch (...) {
+        Close();
+        EnableControls();
+        throw;
+      }
+      Close();
+      EnableControls();
+      return;
+    }
+  } else {
+    CheckBrowseMode();
   }
-  CheckBrowseMode();
   // Rows deleted under cached updates are never written; a filter or master hides rows unless all
   // are asked for.
   vt::TItemFilter include;
-  if (Data()->DeletedCount() > 0 || (!AllRows && RowsMayBeHidden()))
-    include = [this, AllRows](const vt::TItemHeader* Item) {
-      return Item->Status != vt::isDeleted && (AllRows || RowShown(Item));
+  const bool shownOnly = !AllRows && Active() && RowsMayBeHidden();
+  if (Data()->DeletedCount() > 0 || shownOnly)
+    include = [this, shownOnly](const vt::TItemHeader* Item) {
+      return Item->Status != vt::isDeleted && (!shownOnly || RowShown(Item));
     };
   vt::WriteVirtTableStream(Stream, Defs, *Data(), ProgressFunc(), Persistent, include);
 }

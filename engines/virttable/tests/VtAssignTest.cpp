@@ -47,6 +47,51 @@ TEST_F(VtAssign, SavesVisibleRowsUnlessAllAreAsked) {
   EXPECT_EQ(u->RecordCount(), 5);
 }
 
+// A closed table saves as an open one would: its definitions always, and the rows it keeps while
+// closed; a filter still picks the rows unless all are asked for, and the table stays closed.
+TEST_F(VtAssign, AClosedTableSavesItsDefinitionsAndKeptRows) {
+  TVirtTable none(nullptr);
+  TMemoryStream bare;
+  none.SaveToStream(&bare);
+  EXPECT_EQ(Bytes(bare), Hex("03 00 00 00 00 00 00 00 00 00"));
+
+  auto t = NumbersTable();
+  TMemoryStream open;
+  t->SaveToStream(&open);
+  t->Close();
+  TMemoryStream closed;
+  t->SaveToStream(&closed);
+  EXPECT_FALSE(t->Active());
+  EXPECT_EQ(Bytes(closed), Bytes(open));
+
+  t->SetFilterText(u"ID > 2");
+  t->SetFiltered(true);
+  TMemoryStream visible, all;
+  t->SaveToStream(&visible, true, false);
+  t->SaveToStream(&all, true, true);
+  EXPECT_FALSE(t->Active());
+  EXPECT_TRUE(t->Filtered());
+  auto u = std::make_unique<TVirtTable>(nullptr);
+  u->LoadFromStream(&visible);
+  u->Open();
+  EXPECT_EQ(u->RecordCount(), 3);
+  u->LoadFromStream(&all);
+  EXPECT_EQ(u->RecordCount(), 5);
+
+  // The "Data" property of a closed table carries its rows too.
+  t->SetName(u"Table1");
+  TMemoryStream component;
+  component.WriteComponent(t.get());
+  component.SetPosition(0);
+  auto w = std::make_unique<TVirtTable>(nullptr);
+  w->FieldDefs().Add(u"ID", ftInteger, 0, false);
+  w->FieldDefs().Add(u"Big", ftLargeint, 0, false);
+  w->FieldDefs().Add(u"Name", ftString, 10, false);
+  component.ReadComponent(w.get());
+  w->Open();
+  EXPECT_EQ(w->RecordCount(), 5);
+}
+
 TEST_F(VtAssign, AssignFromATableAndFromAnyDataSet) {
   auto source = NumbersTable();
   auto a = std::make_unique<TVirtTable>(nullptr);
