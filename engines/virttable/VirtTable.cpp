@@ -27,6 +27,10 @@ void ReadFully(TStream& Stream, Byte* Buffer, std::size_t Count) {
   }
 }
 
+// What an untyped definition becomes, and the text length of a GUID in braces.
+constexpr int kUnknownTypeTextSize = 20;
+constexpr int kGuidSize = 38;
+
 bool KeepsPrecision(TFieldType t) {
   switch (t) {
     case ftSmallint: case ftInteger: case ftWord: case ftFloat: case ftCurrency: case ftDate: case ftTime:
@@ -122,7 +126,26 @@ void TVirtTable::DeleteFields() {
 
 void TVirtTable::DefinitionsChanged(TObject* Sender) {
   TMemDataSet::DefinitionsChanged(Sender);
-  if (FAvoidRefreshData || FAvoidReload > 0) return;
+  if (FAvoidRefreshData) return;
+  // A definition without a type (one added unnamed and untyped among them) is a short text, and a GUID
+  // always takes its 38 characters; the changes made here report back to this function, which they
+  // must not reach.
+  bool needsFix = false;
+  for (const auto& d : FieldDefs())
+    needsFix |= d->DataType() == ftUnknown || (d->DataType() == ftGuid && d->Size() != kGuidSize);
+  if (needsFix) {
+    FAvoidRefreshData = true;
+    for (const auto& d : FieldDefs()) {
+      if (d->DataType() == ftUnknown) {
+        d->SetDataType(ftString);
+        d->SetSize(kUnknownTypeTextSize);
+      } else if (d->DataType() == ftGuid) {
+        d->SetSize(kGuidSize);
+      }
+    }
+    FAvoidRefreshData = false;
+  }
+  if (FAvoidReload > 0) return;
   RestructureKeepingData();
 }
 

@@ -172,6 +172,33 @@ TEST_F(VirtTableTest, ClearKeepsTheStructureAndClosingKeepsTheRows) {
   EXPECT_EQ(t->RecordCount(), 0) << "without persistent data closing frees the rows";
 }
 
+// A definition without a type is a 20-character text, a GUID takes 38 characters whatever size it was
+// given; both when the table is built and when one is added to a table with rows.
+TEST_F(VirtTableTest, UntypedDefinitionsAreShortTextsAndGuidsTakeTheirLength) {
+  TVirtTable u(nullptr);
+  u.FieldDefs().Add(u"U", ftUnknown, 0, false);
+  u.FieldDefs().Add(u"G", ftGuid, 16, false);
+  EXPECT_EQ(u.FieldDefs()[0]->DataType(), ftString);
+  EXPECT_EQ(u.FieldDefs()[0]->Size(), 20);
+  EXPECT_EQ(u.FieldDefs()[1]->Size(), 38);
+  u.Open();
+  const String guid = u"{01234567-89AB-CDEF-0123-456789ABCDEF}";
+  u.Append();
+  u.FieldByName(u"U")->SetAsString(u"twenty characters!!!");
+  u.FieldByName(u"G")->SetAsString(guid);
+  u.Post();
+  EXPECT_EQ(u.FieldByName(u"U")->AsString(), u"twenty characters!!!");
+  EXPECT_EQ(u.FieldByName(u"G")->AsString(), guid);
+
+  Add(1);
+  Add(2);
+  t->FieldDefs().Add(u"Extra", ftUnknown, 0, false);
+  ASSERT_TRUE(t->Active());
+  EXPECT_EQ(t->FieldByName(u"Extra")->DataType(), ftString);
+  EXPECT_EQ(t->FieldByName(u"Extra")->Size(), 20);
+  EXPECT_EQ(Ids(*t), (std::vector<int>{1, 2}));
+}
+
 // A load into an emptied table builds its rows in the tables the emptied rows left; a failed one
 // leaves the table empty and usable.
 TEST_F(VirtTableTest, LoadIntoAnEmptiedTable) {
