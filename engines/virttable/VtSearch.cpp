@@ -47,6 +47,12 @@ bool ToNative(const Variant& Value, const vt::TFieldDesc& F, Variant& Out) {
 }  // namespace
 
 vt::TItemHeader* TMemDataSet::FindItem(const String& KeyFields, const Variant& KeyValues, TLocateOptions Options) {
+  // An unknown key field is reported as the record set names one (no quotes), before the framework's
+  // own lookup of the names would raise its message.
+  for (std::size_t pos = 0; pos < KeyFields.size();) {
+    const String name = ExtractFieldName(KeyFields, pos);
+    if (!name.empty() && !FindField(name)) throw EDatabaseError(u"Field " + name + u" not found");
+  }
   std::vector<TLocateKey> keys;
   if (!GetLocateKeys(KeyFields, KeyValues, keys) || keys.empty()) return nullptr;
   const unsigned options = ((Options & loCaseInsensitive) ? vt::coCaseInsensitive : 0u) |

@@ -352,8 +352,9 @@ void TMemData::ParseIndexFieldNames() {
   const String text = Trim(FIndexFieldNames);
   if (text.empty()) return;
   TBoolParser parser(text);
+  // Keywords of the filter language (AND, NULL, ...) come back as keywords, so that one standing where
+  // a name belongs is a malformed list, not a field of that name; brackets take any word as a name.
   parser.FQuotedString = true;
-  parser.FOmitKeywords = true;
   std::vector<TSortColumn> columns;
   auto invalid = [] { throw Exception(u"Invalid IndexFieldNames format!"); };
   auto isSeparator = [&](int code) {

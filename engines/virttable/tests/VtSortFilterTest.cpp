@@ -95,32 +95,36 @@ class VtSortFilter : public CodePage936 {
 
 TEST_F(VtSortFilter, IndexFieldNamesSyntax) {
   SixRows();
+  const char16_t* const kBad = u"Invalid IndexFieldNames format!";
   struct Case {
     const char16_t* Text;
-    bool Ok;
+    const char16_t* Error;  // nullptr: accepted
   } cases[] = {
-      {u"Name DESC; ID", true},  {u"Name CIS DESC", true},  {u"Name DESC CIS", true}, {u"name desc bin", true},
-      {u"[Last Name]", true},    {u"'Name'", true},         {u"\"Name\"", true},      {u"Name;;ID", true},
-      {u"Name DESC,", true},     {u"  ", true},             {u"Name DESC ASC", false}, {u"Name CIS BIN", false},
-      {u"Name.ID", false},       {u"Nope", false},          {u"Name FOO", false},     {u"[Last Name", false},
+      {u"Name DESC; ID", nullptr}, {u"Name CIS DESC", nullptr}, {u"Name DESC CIS", nullptr},
+      {u"name desc bin", nullptr}, {u"[Last Name]", nullptr},   {u"'Name'", nullptr},
+      {u"\"Name\"", nullptr},     {u"Name;;ID", nullptr},       {u"Name DESC,", nullptr},
+      {u"  ", nullptr},            {u"Name DESC ASC", kBad},     {u"Name CIS BIN", kBad},
+      {u"Name.ID", kBad},          {u"Nope", u"Field Nope not found"}, {u"Name FOO", kBad},
+      {u"[Last Name", kBad},
+      // Words of the filter language are not names, nor modifiers.
+      {u"AND", kBad},              {u"not", kBad},               {u"Name AND", kBad},
+      {u"Name; Null", kBad},       {u"Name DESC OR ID", kBad},   {u"ID, Like", kBad},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(StringToUTF8(c.Text));
     t->SetIndexFieldNames(u"");
-    if (c.Ok) EXPECT_NO_THROW(t->SetIndexFieldNames(c.Text)) << String(c.Text).size();
-    else EXPECT_THROW(t->SetIndexFieldNames(c.Text), Exception) << String(c.Text).size();
+    if (!c.Error) {
+      EXPECT_NO_THROW(t->SetIndexFieldNames(c.Text));
+      continue;
+    }
+    try {
+      t->SetIndexFieldNames(c.Text);
+      ADD_FAILURE() << "accepted";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), c.Error);
+    }
+    EXPECT_EQ(t->Data()->IndexFieldCount(), 0);
   }
-  try {
-    t->SetIndexFieldNames(u"Nope");
-  } catch (const Exception& e) {
-    EXPECT_EQ(e.Message(), u"Field Nope not found");
-  }
-  t->SetIndexFieldNames(u"");
-  try {
-    t->SetIndexFieldNames(u"Name DESC ASC");
-  } catch (const Exception& e) {
-    EXPECT_EQ(e.Message(), u"Invalid IndexFieldNames format!");
-  }
-  EXPECT_EQ(t->Data()->IndexFieldCount(), 0);
 }
 
 TEST_F(VtSortFilter, SortsByKeysNullsAndDirections) {
@@ -480,6 +484,43 @@ int BruteForce(TDataSet& t, const String& Field, const Variant& Key, TLocateOpti
 }
 
 }  // namespace
+
+// An unknown key field is named without quotes, by Locate and Lookup alike, sorted or not; the row
+// stays where it was.
+TEST_F(VtSortFilter, LocateAndLookupOfAnUnknownFieldNameIt) {
+  SixRows();
+  for (const char16_t* order : {u"", u"ID"}) {
+    t->SetIndexFieldNames(order);
+    t->First();
+    t->Next();
+    const int id = t->FieldByName(u"ID")->AsInteger();
+    struct Case {
+      const char16_t* Keys;
+      Variant Values;
+      const char16_t* Error;
+    } cases[] = {
+        {u"Nope", Variant(1), u"Field Nope not found"},
+        {u"ID;Nope", VarArrayOf({Variant(1), Variant(2)}), u"Field Nope not found"},
+        {u"Name;Other;ID", VarArrayOf({Variant(u"Jon"), Variant(2), Variant(2)}), u"Field Other not found"},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(StringToUTF8(c.Keys));
+      try {
+        t->Locate(c.Keys, c.Values, 0);
+        ADD_FAILURE() << "Locate";
+      } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), c.Error);
+      }
+      try {
+        t->Lookup(c.Keys, c.Values, u"ID");
+        ADD_FAILURE() << "Lookup";
+      } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), c.Error);
+      }
+      EXPECT_EQ(t->FieldByName(u"ID")->AsInteger(), id);
+    }
+  }
+}
 
 TEST_F(VtSortFilter, LocateBinaryAndLinearAgreeWithAScan) {
   std::mt19937 rng(11);
