@@ -27,6 +27,7 @@
 //   engine description from a table made once when the cursor opens.
 #pragma once
 
+#include <functional>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -235,6 +236,7 @@ class TMdbDataSet : public TDataSet, public TMdbCursorOwner {
   String FFieldDefsSignature;
 
  private:
+  void ChangeFilterSetting(bool Changed, const std::function<void()>& Set);
   // How one data field of the cursor reaches the framework, worked out once at open.
   enum class TFieldForm : Byte { Plain, Single, Extended, DateTime, TimeStamp, Blob };
   struct TFieldInfo {

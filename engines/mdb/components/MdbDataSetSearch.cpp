@@ -4,6 +4,7 @@
 #include "engines/mdb/components/MdbDataSet.h"
 
 #include <cstring>
+#include <functional>
 
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbTypeTable.h"
@@ -49,34 +50,28 @@ bool TMdbDataSet::InternalFilterRecord(const Byte* Buffer) {
   return Accept;
 }
 
-void TMdbDataSet::SetFilterText(const String& Value) {
+// A filter text or option set while open takes effect at once: a change re-activates the engine's filters,
+// and a filtered dataset moves to its first visible record whether or not anything changed.
+void TMdbDataSet::ChangeFilterSetting(bool Changed, const std::function<void()>& Set) {
   if (!Active()) {
-    TDataSet::SetFilterText(Value);
+    Set();
     return;
   }
   CheckBrowseMode();
   if (FHandle == nullptr) NilPointer(10266);
-  const bool Changed = Value != Filter();
-  TDataSet::SetFilterText(Value);
+  Set();
   if (Filtered()) {
     if (Changed) ActivateFilters();
     First();
   }
 }
 
+void TMdbDataSet::SetFilterText(const String& Value) {
+  ChangeFilterSetting(Value != Filter(), [&] { TDataSet::SetFilterText(Value); });
+}
+
 void TMdbDataSet::SetFilterOptions(TFilterOptions Value) {
-  if (!Active()) {
-    TDataSet::SetFilterOptions(Value);
-    return;
-  }
-  CheckBrowseMode();
-  if (FHandle == nullptr) NilPointer(10266);
-  const bool Changed = Value != FilterOptions();
-  TDataSet::SetFilterOptions(Value);
-  if (Filtered()) {
-    if (Changed) ActivateFilters();
-    First();
-  }
+  ChangeFilterSetting(Value != FilterOptions(), [&] { TDataSet::SetFilterOptions(Value); });
 }
 
 void TMdbDataSet::SetFiltered(bool Value) {

@@ -128,6 +128,7 @@ class TMdbTable : public TMdbDataSet {
   // nil only while a form is being created (never in this program); 10915 without a database.
   std::unique_ptr<TMdbCursor> CreateTableCursor(bool OpenView);
   std::unique_ptr<TMdbCursor> OpenTableCursor();
+  void RunOnIndexCursor(std::int32_t NotExclusiveCode, const std::function<void(TMdbCursor&)>& Operation);
   void CheckTableName();
   String ResolveIndexName(const String& Text, bool IsFieldList);
 

@@ -1,5 +1,6 @@
 // The table component's current index, index maintenance, key buffers, ranges, master/detail links
 // and foreign keys.
+#include <functional>
 #include <cstring>
 
 #include "engines/mdb/components/MdbDatabase.h"
@@ -62,8 +63,9 @@ TField* TMdbTable::GetIndexField(std::int32_t Index) {
 
 void TMdbTable::SetIndexField(std::int32_t Index, TField* Value) { GetIndexField(Index)->Assign(Value); }
 
-void TMdbTable::AddIndex(const String& Name, const String& Fields, TIndexOptions Options, const String& DescFields,
-                         const String& CaseInsFields) {
+// An index change runs on the open cursor (which must be exclusive unless the table lives in memory) or, on
+// a closed table, on a cursor opened exclusively for it; either way the flag and exclusivity come back.
+void TMdbTable::RunOnIndexCursor(std::int32_t NotExclusiveCode, const std::function<void(TMdbCursor&)>& Operation) {
   FieldDefs().Update();
   SetDatabaseFlag(5, true);
   const bool WasExclusive = FExclusive;
@@ -75,17 +77,13 @@ void TMdbTable::AddIndex(const String& Name, const String& Fields, TIndexOptions
       CursorPosChanged();
       C = FHandle;
       if (!FInMemory && !FTemporary && !C->FExclusive)
-        throw EMdbException(11617, u"Error - table '%s' is not opened in exclusive mode", {FTableName});
+        throw EMdbException(NotExclusiveCode, u"Error - table '%s' is not opened in exclusive mode", {FTableName});
     } else {
       FExclusive = true;
       Owned = OpenTableCursor();
       C = Owned.get();
     }
-    if (Name.empty()) throw EMdbException(20046, u"Invalid index name '%s'", {String()});
-    if (Fields.empty()) throw EMdbException(20047, u"Cannot find index field '%s'", {String()});
-    TMdbIndexDef Def;
-    BuildEngineIndexDef(Def, Name, Fields, Options, DescFields, CaseInsFields, FieldDefs(), FAdvFieldDefs);
-    C->AddIndex(&Def);
+    Operation(*C);
   } catch (...) {
     Owned.reset();
     SetDatabaseFlag(5, false);
@@ -97,34 +95,19 @@ void TMdbTable::AddIndex(const String& Name, const String& Fields, TIndexOptions
   FExclusive = WasExclusive;
 }
 
+void TMdbTable::AddIndex(const String& Name, const String& Fields, TIndexOptions Options, const String& DescFields,
+                         const String& CaseInsFields) {
+  RunOnIndexCursor(11617, [&](TMdbCursor& C) {
+    if (Name.empty()) throw EMdbException(20046, u"Invalid index name '%s'", {String()});
+    if (Fields.empty()) throw EMdbException(20047, u"Cannot find index field '%s'", {String()});
+    TMdbIndexDef Def;
+    BuildEngineIndexDef(Def, Name, Fields, Options, DescFields, CaseInsFields, FieldDefs(), FAdvFieldDefs);
+    C.AddIndex(&Def);
+  });
+}
+
 void TMdbTable::DeleteIndex(const String& Name) {
-  FieldDefs().Update();
-  SetDatabaseFlag(5, true);
-  const bool WasExclusive = FExclusive;
-  std::unique_ptr<TMdbCursor> Owned;
-  try {
-    TMdbCursor* C;
-    if (Active()) {
-      CheckBrowseMode();
-      CursorPosChanged();
-      C = FHandle;
-      if (!FInMemory && !FTemporary && !C->FExclusive)
-        throw EMdbException(11618, u"Error - table '%s' is not opened in exclusive mode", {FTableName});
-    } else {
-      FExclusive = true;
-      Owned = OpenTableCursor();
-      C = Owned.get();
-    }
-    C->DeleteIndex(Name);
-  } catch (...) {
-    Owned.reset();
-    SetDatabaseFlag(5, false);
-    FExclusive = WasExclusive;
-    throw;
-  }
-  Owned.reset();
-  SetDatabaseFlag(5, false);
-  FExclusive = WasExclusive;
+  RunOnIndexCursor(11618, [&](TMdbCursor& C) { C.DeleteIndex(Name); });
 }
 
 // ---- keys and ranges -----------------------------------------------------------------------------------
