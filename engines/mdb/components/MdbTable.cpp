@@ -239,7 +239,9 @@ void TMdbTable::LoadTableFromStream(TStream* Stream) {
 void TMdbTable::SaveFileAtomically(const String& Target, const std::function<void(TStream*)>& Save) {
   const std::filesystem::path TargetPath(StringToUTF8(Target));
   std::filesystem::path Temp = TargetPath;
-  Temp += "." + MakeUniqueName("save") + ".tmp";
+  Temp += ".";
+  Temp += MakeUniqueName("save");
+  Temp += ".tmp";
   try {
     {
       TMdbFileStream File(UTF8ToString(Temp.string()), TMdbFileStream::kCreate);
