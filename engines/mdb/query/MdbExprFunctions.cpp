@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engines/mdb/components/MdbTable.h"
 #include "engines/mdb/query/MdbExprNodes.h"
 #include "engines/mdb/query/MdbQueryConst.h"
 #include "engines/mdb/runtime/MdbCodecs.h"
@@ -49,6 +50,9 @@ TMdbVariant* TMdbExprNodeArithmetic::GetDataValue() {
       Load(0);
       for (std::size_t i = 1; i < Children.size(); ++i) {
         TMdbVariant* R = Children[i]->GetDataValue();
+        // The value's Add lets a NULL receiver take the operand (SUM accumulates that way); in an
+        // expression NULL + x is NULL, like every other operator over NULL.
+        if (Value.IsNull() && !Value.IsStringDataType() && !R->IsStringDataType()) continue;
         if (Operator == doADD) Value.Add(R);
         else Value.Mul(R);
       }
@@ -111,13 +115,103 @@ TMdbVariant* TMdbExprNodeArithmetic::GetDataValue() {
     case doDEGREES: Need(1); Load(0); Value.DegreesData(); return &Value;
     case doRADIANS: Need(1); Load(0); Value.RadiansData(); return &Value;
     case doPI: Value.PiData(); return &Value;
+    case doRANDOM:
+      if (Children.size() == 1) {
+        FTemp.Assign(Children[0]->GetDataValue(), true, false);
+        Value.RandomData(&FTemp);
+      } else {
+        Value.RandomData(nullptr);
+      }
+      return &Value;
+    case doHEX: {
+      Need(1);
+      TMdbHexStringFormat Format = ahexfDefault;
+      if (Children.size() != 1) {
+        Need(2);
+        const std::int32_t F = Children[1]->GetDataValue()->AsInteger();
+        if (F < ahexfDefault || F > ahexfCPP) throw EMdbException(11643, SExprInvalidHexFormat, {F});
+        Format = static_cast<TMdbHexStringFormat>(F);
+      }
+      Load(0);
+      Value.HexData(Format);
+      return &Value;
+    }
+    case doCUMSUM:
+    case doCUMPROD:
+      RunningTotal();
+      return &Value;
     default:
       throw EMdbException(30121, SExprUnknownOperator, {OperatorToText(Operator)});
   }
 }
 
+void TMdbExprNodeArithmetic::RunningTotal() {
+  const bool Sum = Operator == doCUMSUM;
+  if (Children.empty())
+    throw EMdbException(Sum ? 11766 : 11767, SExprParameterCount, {OperatorToText(Operator), 0, 1});
+  TMdbVariant* X = Children[0]->GetDataValue();
+  if (!X->IsNull() && !X->IsNumericDataType())
+    throw EMdbException(Sum ? 11765 : 11768, SExprNotNumericArgument, {String(Sum ? u"CUMSUM" : u"CUMPROD")});
+  if (!FStarted) {
+    FStarted = true;
+    if (!X->IsNull()) {
+      Value.Assign(X, true, true);
+    } else if (X->IsIntegerDataType()) {
+      Value.Clear(bftSignedInt64);
+      Value.SetAsInt64(Sum ? 0 : 1);
+    } else {
+      Value.Clear(bftExtended);
+      Value.SetAsExtended(Sum ? 0.0 : 1.0);
+    }
+    return;
+  }
+  // A NULL row leaves the total as it stands.
+  if (X->IsNull()) return;
+  if (Sum) Value.Add(X);
+  else Value.Mul(X);
+}
+
+void TMdbExprNodeArithmetic::Assign(const TMdbExprNode* Source) {
+  TMdbExprNode::Assign(Source);
+  FStarted = false;
+}
+
+std::int32_t TMdbExprNodeArithmetic::GetDataSize() {
+  if ((Operator == doROUND || Operator == doTRUNCATE) && Children.size() >= 2) return 324;
+  if (Operator == doHEX && !Children.empty()) {
+    std::int32_t Size = 0;
+    switch (Children[0]->GetDataType()) {
+      case aftChar: case aftString: case aftWideChar: case aftWideString: case aftMemo: case aftFormattedMemo:
+      case aftWideMemo: {
+        const std::int32_t S = Children[0]->GetDataSize();
+        Size = S <= 0 ? 1024 : 2 * S + 2;
+        break;
+      }
+      case aftShortint: case aftByte: case aftAutoIncShortint: case aftAutoIncByte: Size = 3; break;
+      case aftSmallint: case aftWord: case aftAutoIncSmallint: case aftAutoIncWord: Size = 5; break;
+      case aftInteger: case aftCardinal: case aftAutoInc: case aftAutoIncInteger: case aftAutoIncCardinal: Size = 9; break;
+      case aftLargeint: case aftAutoIncLargeint: Size = 17; break;
+      default: return 0;
+    }
+    // The format's prefix: "0x" (2) or "$" (1).
+    if (Children.size() == 2 && !Children[1]->Value.IsNull()) {
+      const std::int32_t F = Children[1]->Value.AsInteger();
+      Size += F == 2 ? 2 : F == 1 ? 1 : 0;
+    }
+    return Size;
+  }
+  return TMdbExprNode::GetDataSize();
+}
+
 TMdbAdvancedFieldType TMdbExprNodeArithmetic::GetDataType() {
   switch (Operator) {
+    case doHEX: return aftString;
+    case doRANDOM: return Children.empty() ? aftExtended : aftInteger;
+    case doCUMSUM: case doCUMPROD: {
+      if (Children.empty()) return aftUnknown;
+      const TMdbAdvancedFieldType T = Children[0]->GetDataType();
+      return T == aftSingle || T == aftDouble || T == aftExtended || T == aftCurrency ? T : aftLargeint;
+    }
     case doEXP: case doLOG: case doLOG10: case doCOS: case doSIN: case doACOS: case doASIN: case doATAN:
     case doATAN2: case doCOT: case doTAN: case doSQRT: case doDEGREES: case doRADIANS: case doPI: case doDIV:
       return Children.empty() || Operator != doDIV ? aftDouble : TMdbExprNode::GetDataType();
@@ -402,10 +496,22 @@ TMdbVariant* TMdbExprNodeDateFunction::GetDataValue() {
     case doCURRENT_TIME: Value.SetAsTTime(Time()); return &Value;
     default: break;
   }
-  if (Children.empty()) throw EMdbException(11606, u"Argument expected in SQL function %s", {OperatorToText(Operator)});
+  if (Children.empty()) throw EMdbException(11606, SExprArgumentExpectedInFunction, {OperatorToText(Operator)});
   TMdbVariant* D = Child(0)->GetDataValue();
+  if (Operator == doTODATE) {
+    Value.SetNull(bftDateTime);
+    if (D->IsNull()) return &Value;
+    std::u16string Scratch;
+    const TDateTime T = DateFormater.ToDate(WideOf(D, Scratch));
+    Value.Clear(bftDateTime);
+    Value.SetAsTDateTime(T);
+    // A mask of only time tokens reads a time, one of only date tokens a date.
+    if (T != 0 && std::trunc(T) == 0) Value.Cast(bftTime);
+    if (T == std::trunc(T)) Value.Cast(bftDate);
+    return &Value;
+  }
   if (D->IsNull()) {
-    Value.SetNull(bftSignedInt32);
+    Value.SetNull(AdvancedToBaseFieldType(GetDataType()));
     return &Value;
   }
   TDateTime T = 0;
@@ -414,11 +520,23 @@ TMdbVariant* TMdbExprNodeDateFunction::GetDataValue() {
     case bftTime: T = D->AsTTime(); break;
     default: T = D->AsTDateTime(); break;
   }
+  if (Operator == doTOString) {
+    Value.Clear(bftWideVarchar);
+    Value.SetAsWideString(DateFormater.TOString(T));
+    Value.ConvertWideStringToAnsiStringIfNotUnicode();
+    return &Value;
+  }
+  if (Operator == doDAYNAME || Operator == doMONTHNAME) {
+    std::uint16_t Y, M, Dd;
+    DecodeDate(T, Y, M, Dd);
+    // Fixed English names, whatever the locale.
+    Value.Clear(bftVarchar);
+    Value.SetAsWideString(Operator == doDAYNAME ? EnglishDayNames[SundayFirstDayOfWeek(T) - 1] : EnglishMonthNames[M - 1]);
+    return &Value;
+  }
   std::uint16_t Y, M, Dd, H, Mi, S, Ms;
   DecodeDate(T, Y, M, Dd);
   DecodeTime(T, H, Mi, S, Ms);
-  // Days since 1899-12-30 modulo 7: 0 is a Saturday.
-  const int Dow = static_cast<int>(((static_cast<Int64>(std::floor(T)) % 7) + 7) % 7);  // 0 Saturday .. 6 Friday
   std::int32_t R = 0;
   switch (Operator) {
     case doYEAR: R = Y; break;
@@ -429,9 +547,11 @@ TMdbVariant* TMdbExprNodeDateFunction::GetDataValue() {
     case doMINUTE: R = Mi; break;
     case doSECOND: R = S; break;
     case doMSECOND: R = Ms; break;
-    case doWEEKDAY: R = (Dow + 6) % 7 + 1; break;     // Sunday 1 .. Saturday 7
-    case doDAYOFWEEK: R = (Dow + 5) % 7 + 1; break;   // Monday 1 .. Sunday 7
-    case doDAYOFYEAR: R = static_cast<std::int32_t>(std::floor(T) - std::floor(EncodeDate(Y, 1, 1))) + 1; break;
+    case doWEEKDAY: R = SundayFirstDayOfWeek(T); break;
+    case doDAYOFWEEK: R = IsoDayOfWeek(T); break;
+    case doDAYOFYEAR: R = DayOfYearNumber(T); break;
+    case doISOWEEK: R = IsoWeekNumber(T); break;
+    case doWEEK: R = WeekOfYearFromJanuaryFirst(T); break;
     default: throw EMdbException(30130, SExprUnknownOperator, {OperatorToText(Operator)});
   }
   Value.SetAsInteger(R);
@@ -440,15 +560,30 @@ TMdbVariant* TMdbExprNodeDateFunction::GetDataValue() {
 
 TMdbAdvancedFieldType TMdbExprNodeDateFunction::GetDataType() {
   switch (Operator) {
-    case doSYSDATE: return aftDateTime;
+    case doSYSDATE: case doTODATE: return aftDateTime;
     case doCURRENT_DATE: return aftDate;
     case doCURRENT_TIME: return aftTime;
-    default: return aftInteger;
+    case doTOString: case doDAYNAME: case doMONTHNAME: return aftString;
+    case doYEAR: case doQUARTER: case doMONTH: case doDAY: case doWEEKDAY: case doDAYOFWEEK: case doHOUR: case doMINUTE:
+    case doSECOND: case doMSECOND: case doDAYOFYEAR: case doISOWEEK: case doWEEK:
+      return aftInteger;
+    default: throw EMdbException(30287, SExprUnknownOperator, {OperatorToText(Operator)});
   }
+}
+
+std::int32_t TMdbExprNodeDateFunction::GetDataSize() {
+  if (Operator == doTOString) return DateFormater.GetStringMaxSize();
+  if (Operator == doDAYNAME || Operator == doMONTHNAME) return 9;
+  return 0;
 }
 
 TMdbExprNodePtr TMdbExprNodeDateFunction::CreateEmptyNode(TMdbExpression* aParentExpr) const {
   return std::make_unique<TMdbExprNodeDateFunction>(aParentExpr, doUNDEFINED, true, false);
+}
+
+void TMdbExprNodeDateFunction::Assign(const TMdbExprNode* Source) {
+  TMdbExprNode::Assign(Source);
+  DateFormater.Assign(&static_cast<const TMdbExprNodeDateFunction*>(Source)->DateFormater);
 }
 
 TMdbVariant* TMdbExprNodeDateArithmetic::GetDataValue() {
@@ -650,6 +785,70 @@ void TMdbExprNodeCase::Assign(const TMdbExprNode* Source) {
   const auto* S = static_cast<const TMdbExprNodeCase*>(Source);
   FSimpleForm = S->FSimpleForm;
   FNumWhen = S->FNumWhen;
+}
+
+// ---- LASTAUTOINC -----------------------------------------------------------------------------------
+
+TMdbExprNodeSystem::TMdbExprNodeSystem(TMdbExpression* aParentExpr) : TMdbExprNode(aParentExpr, doUNDEFINED, true, false) {}
+
+TMdbExprNodeSystem::TMdbExprNodeSystem(TMdbExpression* aParentExpr, TMdbDataOperator Op, const String& TableName,
+                                       const String& ColumnName, bool InMemory, const AnsiString& SessionName,
+                                       const AnsiString& DatabaseName)
+    : TMdbExprNode(aParentExpr, Op, true, false),
+      FSessionName(SessionName),
+      FDatabaseName(DatabaseName),
+      FTableName(TableName),
+      FColumnName(ColumnName),
+      FInMemory(InMemory) {
+  OpenTable();
+  const TMdbAdvFieldDef* Def = FTable->AdvFieldDefs().Find(FColumnName);
+  if (Def == nullptr) throw EMdbException(30337, SExprFieldNotFound, {FColumnName});
+  FFieldType = Def->DataType;
+}
+
+TMdbExprNodeSystem::~TMdbExprNodeSystem() {
+  if (FTable) {
+    try {
+      FTable->Close();
+    } catch (const Exception&) {
+      // a destructor must not throw; the table is freed either way
+    }
+  }
+}
+
+void TMdbExprNodeSystem::OpenTable() {
+  auto T = std::make_unique<TMdbTable>(nullptr);
+  T->SetSessionName(FSessionName);
+  T->SetTableName(FTableName);
+  T->SetInMemory(FInMemory);
+  if (!FDatabaseName.empty()) T->SetDatabaseName(FDatabaseName);
+  T->SetReadOnly(true);
+  T->Open();
+  FTable = std::move(T);
+}
+
+TMdbVariant* TMdbExprNodeSystem::GetDataValue() {
+  if (Operator != doLASTAUTOINC || !FTable) throw EMdbException(30338, SExprUnknownOperator, {OperatorToText(Operator)});
+  Value.Clear(bftSignedInt64);
+  Value.SetAsInt64(FTable->LastAutoincValue(FColumnName));
+  return &Value;
+}
+
+TMdbExprNodePtr TMdbExprNodeSystem::CreateEmptyNode(TMdbExpression* aParentExpr) const {
+  return std::make_unique<TMdbExprNodeSystem>(aParentExpr);
+}
+
+void TMdbExprNodeSystem::Assign(const TMdbExprNode* Source) {
+  TMdbExprNode::Assign(Source);
+  const auto* S = static_cast<const TMdbExprNodeSystem*>(Source);
+  FSessionName = S->FSessionName;
+  FDatabaseName = S->FDatabaseName;
+  FTableName = S->FTableName;
+  FColumnName = S->FColumnName;
+  FInMemory = S->FInMemory;
+  FFieldType = S->FFieldType;
+  FTable.reset();
+  if (S->FTable) OpenTable();
 }
 
 }  // namespace mdbsql

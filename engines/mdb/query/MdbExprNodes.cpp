@@ -201,6 +201,28 @@ std::int32_t TMdbExprNode::GetDataSize() {
   }
 }
 
+bool TMdbExprNode::IsAggregated() {
+  for (auto& C : Children)
+    if (C && C->IsAggregated()) return true;
+  return false;
+}
+
+bool TMdbExprNode::IsCountAll() {
+  for (auto& C : Children)
+    if (C && C->IsCountAll()) return true;
+  return false;
+}
+
+void TMdbExprNode::Init() {
+  for (auto& C : Children)
+    if (C) C->Init();
+}
+
+void TMdbExprNode::Accumulate(std::int32_t Increment) {
+  for (auto& C : Children)
+    if (C) C->Accumulate(Increment);
+}
+
 bool TMdbExprNode::HasNullValues() {
   TMdbVariant* V = GetDataValue();
   if (V == nullptr || V->IsNull()) return true;

@@ -14,11 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "engines/mdb/runtime/MdbDateFormat.h"
 #include "engines/mdb/runtime/MdbNameArray.h"
 #include "engines/mdb/runtime/MdbVariant.h"
 
 class TMdbCursor;
 class TMdbIndexDef;
+class TMdbTable;
 
 // The storage layer knows expression nodes only by this name: scan conditions carry them between an
 // expression and the scan that took them out.
@@ -74,6 +76,12 @@ class TMdbExprNode : public TMdbExpressionNode {
   virtual TMdbAdvancedFieldType GetDataType();
   virtual std::int32_t GetDataSize();
   virtual bool HasNullValues();
+  // Aggregation: the owner calls Init before a group, Accumulate for its rows, then reads the value.
+  // The base forwards to the children.
+  virtual bool IsAggregated();
+  virtual bool IsCountAll();
+  virtual void Init();
+  virtual void Accumulate(std::int32_t Increment);
   virtual TMdbExprNodePtr CreateEmptyNode(TMdbExpression* aParentExpr) const = 0;
   // Deep copy of Source (of this node's class) into this node; the copies belong to this node's
   // expression.
@@ -188,16 +196,22 @@ class TMdbExprNodeBoolean : public TMdbExprNode {
 };
 
 // Arithmetic, bitwise and mathematical operators, all delegated to the value's own operations.
+// CUMSUM and CUMPROD keep a running total over the rows in the order they are evaluated.
 class TMdbExprNodeArithmetic : public TMdbExprNode {
  public:
   using TMdbExprNode::TMdbExprNode;
   const char* ClassName() const override { return "TMdbExprNodeArithmetic"; }
   TMdbVariant* GetDataValue() override;
   TMdbAdvancedFieldType GetDataType() override;
+  std::int32_t GetDataSize() override;
   TMdbExprNodePtr CreateEmptyNode(TMdbExpression* aParentExpr) const override;
+  // A copy restarts its running total.
+  void Assign(const TMdbExprNode* Source) override;
 
  private:
+  void RunningTotal();
   TMdbVariant FTemp;
+  bool FStarted = false;  // CUMSUM / CUMPROD: a first row was evaluated
 };
 
 class TMdbExprNodeStringFunction : public TMdbExprNode {
@@ -305,16 +319,76 @@ class TMdbExprNodeBLOBFunction : public TMdbExprNode {
   void SetBLOBValue(std::string_view Text, TMdbBLOBValueFormat Format);
 };
 
-// SYSDATE, CURRENT_DATE, CURRENT_TIME and the date parts YEAR ... MSECOND, DAYOFYEAR, WEEKDAY
-// (Sunday 1), DAYOFWEEK (Monday 1).
+// SYSDATE, CURRENT_DATE, CURRENT_TIME, the date parts YEAR ... MSECOND, DAYOFYEAR, WEEKDAY (Sunday 1),
+// DAYOFWEEK (Monday 1), WEEK, ISOWEEK, the English DAYNAME and MONTHNAME, and the mask conversions
+// TODATE(text, mask) and TOSTRING(date, mask), whose mask is parsed once here, not per row.
 class TMdbExprNodeDateFunction : public TMdbExprNode {
  public:
-  using TMdbExprNode::TMdbExprNode;
+  TMdbExprNodeDateFunction(TMdbExpression* aParentExpr, TMdbDataOperator Op, bool CaseInsensitive, bool PartialKey,
+                           std::u16string_view FormatStr = {})
+      : TMdbExprNode(aParentExpr, Op, CaseInsensitive, PartialKey), DateFormater(FormatStr) {}
   const char* ClassName() const override { return "TMdbExprNodeDateFunction"; }
   TMdbVariant* GetDataValue() override;
   TMdbAdvancedFieldType GetDataType() override;
+  std::int32_t GetDataSize() override;
+  TMdbExprNodePtr CreateEmptyNode(TMdbExpression* aParentExpr) const override;
+  void Assign(const TMdbExprNode* Source) override;
+
+  TDateFormater DateFormater;
+};
+
+// LASTAUTOINC(table, column): the table's last autoincrement value of the column. The node keeps the
+// table open for its whole life, so every evaluation reads the current value.
+class TMdbExprNodeSystem : public TMdbExprNode {
+ public:
+  // Opens the table read-only; 30337 when it has no such column.
+  TMdbExprNodeSystem(TMdbExpression* aParentExpr, TMdbDataOperator Op, const String& TableName, const String& ColumnName,
+                     bool InMemory, const AnsiString& SessionName, const AnsiString& DatabaseName);
+  explicit TMdbExprNodeSystem(TMdbExpression* aParentExpr);
+  ~TMdbExprNodeSystem() override;
+  const char* ClassName() const override { return "TMdbExprNodeSystem"; }
+  TMdbVariant* GetDataValue() override;
+  TMdbAdvancedFieldType GetDataType() override { return FFieldType; }
   std::int32_t GetDataSize() override { return 0; }
   TMdbExprNodePtr CreateEmptyNode(TMdbExpression* aParentExpr) const override;
+  void Assign(const TMdbExprNode* Source) override;
+
+  AnsiString FSessionName, FDatabaseName;
+  String FTableName, FColumnName;
+  bool FInMemory = false;
+  TMdbAdvancedFieldType FFieldType = aftUnknown;
+
+ private:
+  void OpenTable();
+  std::unique_ptr<TMdbTable> FTable;
+};
+
+// COUNT(*), COUNT, SUM, AVG, MIN, MAX, GROUP_CONCAT and STDDEV. COUNT, SUM, AVG, MIN and MAX keep their
+// running state here; DISTINCT, GROUP_CONCAT and STDDEV collect values in a temporary table, which the
+// grouping machinery provides (until then Init raises "not available"). Read outside a group (a
+// filter, a plain value) the node raises "not available" too: an aggregate has no value for one row.
+class TMdbExprNodeAggregated : public TMdbExprNode {
+ public:
+  TMdbExprNodeAggregated(TMdbExpression* aParentExpr, TMdbDataOperator Op, bool aDistinct = false, bool aDesc = false)
+      : TMdbExprNode(aParentExpr, Op, true, false), distinct(aDistinct), desc(aDesc) {}
+  const char* ClassName() const override { return "TMdbExprNodeAggregated"; }
+  TMdbVariant* GetDataValue() override;
+  TMdbAdvancedFieldType GetDataType() override;
+  bool IsAggregated() override { return true; }
+  bool IsCountAll() override { return Operator == doCOUNTALL; }
+  void Init() override;
+  void Accumulate(std::int32_t Increment) override;
+  TMdbExprNodePtr CreateEmptyNode(TMdbExpression* aParentExpr) const override;
+  void Assign(const TMdbExprNode* Source) override;
+
+  std::int32_t count = 0;
+  bool distinct;
+  bool desc;
+  TMdbVariant AvgSum{bftUnknown};
+
+ private:
+  bool FInGroup = false;
+  TMdbVariant FArg{bftUnknown};
 };
 
 // DATEADD(part, number, date) and DATEDIFF(part, start, end).

@@ -58,19 +58,9 @@ class TMdbExpressionParser {
     if (!N) Expected();
     return N;
   }
-  void Expect(std::u16string_view Symbol, int Code) {
-    if (!IsTokenText(T, Symbol))
-      throw EMdbException(Code, SExprTokenExpected, {String(Symbol), T.Text, T.LineNum, T.ColumnNum});
-    Next();
-  }
   void ExpectRightParenthesis(int Code) {
     if (T.TokenType != tktRightParenthesis)
       throw EMdbException(Code, SExprRightParenthesisExpected, {T.Text, T.LineNum, T.ColumnNum});
-    Next();
-  }
-  void ExpectLeftParenthesis(int Code) {
-    if (T.TokenType != tktLeftParenthesis)
-      throw EMdbException(Code, SExprLeftParenthesisExpected, {T.Text, T.LineNum, T.ColumnNum});
     Next();
   }
   [[noreturn]] void NotAvailable() {
@@ -164,7 +154,7 @@ class TMdbExpressionParser {
           Left = Unary(Cmp == doEQ ? doISNULL : doISNOTNULL, std::move(Left));
           continue;
         }
-        if (IsReservedWord(T, rwANY) || IsReservedWord(T, rwSOME) || IsReservedWord(T, rwALL)) NotAvailable();
+        ParseQuantifier();
         TMdbExprNodePtr Right = ParseAdditive();
         if (!Right)
           throw EMdbException(12528, SExprOperandsNotParsed,
@@ -227,6 +217,24 @@ class TMdbExpressionParser {
       if (Negated) L.SetCurrentTokenNo(At, T);
       return Left;
     }
+  }
+
+  // x op [NOT] ANY | SOME | ALL (sub-query). The sub-query is the statements' business; a quantifier
+  // over anything else is no operand.
+  void ParseQuantifier() {
+    const std::int32_t At = L.GetCurrentTokenNo();
+    if (IsReservedWord(T, rwNOT)) Next();
+    if (!(IsReservedWord(T, rwANY) || IsReservedWord(T, rwSOME) || IsReservedWord(T, rwALL))) {
+      L.SetCurrentTokenNo(At, T);
+      return;
+    }
+    Next();
+    if (T.TokenType == tktLeftParenthesis) {
+      TToken Look;
+      L.LookNextToken(Look);
+      if (IsReservedWord(Look, rwSELECT)) NotAvailable();
+    }
+    Expected();
   }
 
   TMdbExprNodePtr ParseInList(TMdbExprNodePtr Left, TMdbDataOperator Op) {
@@ -450,30 +458,358 @@ class TMdbExpressionParser {
     return N;
   }
 
-  TMdbExprNodePtr Function(TMdbExprNodePtr N, std::int32_t MinArgs, std::int32_t MaxArgs) {
-    ExpectLeftParenthesis(11639);
-    std::int32_t n = 0;
-    if (T.TokenType != tktRightParenthesis) {
-      for (;;) {
-        N->AddChild(Required(ParseOr()));
-        ++n;
-        if (T.TokenType != tktComma) break;
-        Next();
-      }
+  static String OperatorName(TMdbDataOperator Op) {
+    const AnsiString A = OperatorToText(Op);
+    return String(A.begin(), A.end());
+  }
+
+  // ---- built-in forms ------------------------------------------------------------------------------
+  // Each form names its own error codes; the message kinds are the few texts the forms share.
+  enum class TMsg { LeftParen, RightParen, Token, StringArg, Arg, Expr, NumericArg, MissingParen, DateFormat };
+
+  [[noreturn]] void Fail(int Code, TMsg M, std::u16string_view Name = {}) {
+    const String Found = T.TokenType == tktNone ? String() : T.Text;
+    switch (M) {
+      case TMsg::LeftParen: throw EMdbException(Code, SExprLeftParenthesisExpected, {Found, T.LineNum, T.ColumnNum});
+      case TMsg::RightParen: throw EMdbException(Code, SExprRightParenthesisExpected, {Found, T.LineNum, T.ColumnNum});
+      case TMsg::Token: throw EMdbException(Code, SExprTokenExpected, {String(Name), Found, T.LineNum, T.ColumnNum});
+      case TMsg::StringArg:
+        throw EMdbException(Code, SExprStringArgumentExpected, {String(Name), Found, T.LineNum, T.ColumnNum});
+      case TMsg::Arg: throw EMdbException(Code, SExprArgumentExpected, {String(Name), T.LineNum, T.ColumnNum});
+      case TMsg::NumericArg:
+        throw EMdbException(Code, SExprNumericArgumentExpected, {String(Name), Found, T.LineNum, T.ColumnNum});
+      case TMsg::MissingParen: throw EMdbException(Code, SMissingRightParenthesis, {T.LineNum, T.ColumnNum});
+      case TMsg::DateFormat: throw EMdbException(Code, SExprDateFormatExpected, {Found, T.LineNum, T.ColumnNum});
+      case TMsg::Expr: break;
     }
-    if (n < MinArgs || n > MaxArgs)
-      throw EMdbException(11640, SExprExpressionExpected, {T.Text, T.LineNum, T.ColumnNum});
-    ExpectRightParenthesis(11644);
+    throw EMdbException(Code, SExprExpressionExpected, {Found, T.LineNum, T.ColumnNum});
+  }
+  void Open(int Code, TMsg M = TMsg::LeftParen) {
+    if (T.TokenType != tktLeftParenthesis) Fail(Code, M, u"(");
+    Next();
+  }
+  void Close(int Code, TMsg M = TMsg::RightParen) {
+    if (T.TokenType != tktRightParenthesis) Fail(Code, M, u")");
+    Next();
+  }
+  // "," (or the keyword given) between two arguments.
+  void Separator(int Code, TMsg M, std::u16string_view Name, TReservedWord Alternative = rwNone) {
+    if (!(T.TokenType == tktComma || (Alternative != rwNone && IsReservedWord(T, Alternative)))) Fail(Code, M, Name);
+    Next();
+  }
+  TMdbExprNodePtr Argument(int Code, TMsg M, std::u16string_view Name = {}) {
+    TMdbExprNodePtr N = ParseOr();
+    if (!N) Fail(Code, M, Name);
     return N;
   }
 
+  // Mathematical functions: ABS(x), MOD(x, y), ROUND(x [, d]), ...
   TMdbExprNodePtr Arith(TMdbDataOperator Op, std::int32_t Min, std::int32_t Max) {
     Next();
-    return Function(std::make_unique<TMdbExprNodeArithmetic>(&E, Op, true, false), Min, Max);
+    auto N = std::make_unique<TMdbExprNodeArithmetic>(&E, Op, true, false);
+    Open(11639);
+    N->AddChild(Argument(11640, TMsg::Expr));
+    if (Min == 2) {
+      Separator(11641, TMsg::Token, u",");
+      N->AddChild(Argument(11642, TMsg::Expr));
+    } else if (Max == 2 && T.TokenType == tktComma) {
+      Next();
+      N->AddChild(Argument(11643, TMsg::Expr));
+    }
+    Close(11644);
+    return N;
   }
-  TMdbExprNodePtr Str(TMdbDataOperator Op, std::int32_t Min, std::int32_t Max) {
+  // PI and RANDOM need no parentheses; with them they take one argument.
+  TMdbExprNodePtr ArithOptionalCall(TMdbDataOperator Op) {
     Next();
-    return Function(std::make_unique<TMdbExprNodeStringFunction>(&E, Op, E.FCaseInsensitive, E.FPartialKey), Min, Max);
+    auto N = std::make_unique<TMdbExprNodeArithmetic>(&E, Op, true, false);
+    if (T.TokenType != tktLeftParenthesis) return N;
+    Next();
+    N->AddChild(Argument(11640, TMsg::Expr));
+    Close(11644);
+    return N;
+  }
+  TMdbExprNodePtr StringNode(TMdbDataOperator Op, TMdbTrimType Trim = attBoth) {
+    return std::make_unique<TMdbExprNodeStringFunction>(&E, Op, E.FCaseInsensitive, E.FPartialKey, Trim);
+  }
+  // UPPER, LOWER, LTRIM, RTRIM, ASCII, CHR: one text argument.
+  TMdbExprNodePtr Str1(TMdbDataOperator Op) {
+    const String Name = T.Text;
+    Next();
+    auto N = StringNode(Op);
+    Open(30090, TMsg::Token);
+    N->AddChild(Argument(30092, TMsg::StringArg, Name));
+    Close(30091, TMsg::Token);
+    return N;
+  }
+  // CONCAT(a, b) and REPEAT(s, n); "FROM" may stand for the comma.
+  TMdbExprNodePtr Str2(TMdbDataOperator Op) {
+    const String Name = T.Text;
+    Next();
+    auto N = StringNode(Op);
+    Open(30093, TMsg::Token);
+    N->AddChild(Argument(30094, TMsg::Arg, Name));
+    Separator(30095, TMsg::Token, u",", rwFROM);
+    N->AddChild(Argument(12477, TMsg::Arg, Name));
+    Close(30097, TMsg::Token);
+    return N;
+  }
+  TMdbExprNodePtr ParseReplace() {
+    Next();
+    auto N = StringNode(doREPLACE);
+    Open(12478, TMsg::Token);
+    N->AddChild(Argument(12479, TMsg::Arg, u"REPLACE"));
+    Separator(12480, TMsg::Token, u",");
+    N->AddChild(Argument(12481, TMsg::Arg, u"REPLACE"));
+    Separator(12482, TMsg::Token, u",");
+    N->AddChild(Argument(12483, TMsg::Arg, u"REPLACE"));
+    Close(12484, TMsg::Token);
+    return N;
+  }
+  TMdbExprNodePtr ParsePos() {
+    Next();
+    auto N = StringNode(doPOS);
+    Open(30078, TMsg::Token);
+    TMdbExprNodePtr Sought = ParseAdditive();  // stops before IN
+    if (!Sought) Fail(30079, TMsg::Arg, u"POS");
+    N->AddChild(std::move(Sought));
+    Separator(30080, TMsg::Token, u",' or 'IN", rwIN);
+    N->AddChild(Argument(30081, TMsg::Arg, u"POS"));
+    Close(30082, TMsg::Token);
+    return N;
+  }
+  TMdbExprNodePtr ParseLength() {
+    Next();
+    auto N = StringNode(doLENGTH);
+    Open(30083, TMsg::Token);
+    N->AddChild(Argument(30085, TMsg::Arg, u"LENGTH"));
+    Close(30084, TMsg::Token);
+    return N;
+  }
+  TMdbExprNodePtr ParseSubstring() {
+    Next();
+    auto N = StringNode(doSUBString);
+    Open(30098, TMsg::Token);
+    N->AddChild(Argument(30099, TMsg::StringArg, u"SUBSTRING"));
+    Separator(30100, TMsg::Token, u",' or 'from", rwFROM);
+    N->AddChild(Argument(30101, TMsg::Arg, u"SUBSTRING"));
+    if (T.TokenType == tktComma || IsReservedWord(T, rwFOR)) {
+      Next();
+      N->AddChild(Argument(30101, TMsg::Arg, u"SUBSTRING"));
+    } else if (T.TokenType != tktRightParenthesis) {
+      Fail(30103, TMsg::Token, u")' or ',' or 'FOR");
+    }
+    Close(30104, TMsg::Token);
+    return N;
+  }
+  // TRIM(s), TRIM(c FROM s) and TRIM(LEADING | TRAILING | BOTH c FROM s).
+  TMdbExprNodePtr ParseTrim() {
+    Next();
+    Open(30090, TMsg::Token);
+    if (IsReservedWord(T, rwLEADING) || IsReservedWord(T, rwTRAILING) || IsReservedWord(T, rwBOTH)) {
+      const TMdbTrimType Kind = IsReservedWord(T, rwLEADING) ? attLeading : IsReservedWord(T, rwTRAILING) ? attTrailing : attBoth;
+      Next();
+      auto N = StringNode(doTRIM, Kind);
+      TMdbExprNodePtr Chars = ParseAdditive();
+      if (!Chars) Fail(12453, TMsg::StringArg, u"TRIM");
+      N->AddChild(std::move(Chars));
+      if (!IsReservedWord(T, rwFROM)) Fail(12454, TMsg::StringArg, u"FROM");
+      Next();
+      N->AddChild(Argument(12455, TMsg::StringArg, u"TRIM"));
+      Close(12456);
+      return N;
+    }
+    auto N = StringNode(doTRIM);
+    TMdbExprNodePtr First = ParseAdditive();
+    if (!First) Fail(30092, TMsg::StringArg, u"TRIM");
+    N->AddChild(std::move(First));
+    if (IsReservedWord(T, rwFROM)) {
+      Next();
+      N->AddChild(Argument(12455, TMsg::StringArg, u"TRIM"));
+    }
+    Close(30091, TMsg::Token);
+    return N;
+  }
+  TMdbExprNodePtr ParseIsNullFunction() {
+    Next();
+    auto N = std::make_unique<TMdbExprNodeIsNullFunction>(&E, doISNULLFUNCTION, true, false);
+    Open(11597);
+    N->AddChild(Argument(11598, TMsg::Arg, u"ISNULL"));
+    if (T.TokenType == tktComma) {
+      Next();
+      N->AddChild(Argument(11598, TMsg::Arg, u"ISNULL"));
+    }
+    Close(11599, TMsg::MissingParen);
+    return N;
+  }
+  TMdbExprNodePtr ParseNullIf() {
+    Next();
+    auto N = std::make_unique<TMdbExprNodeNullIfFunction>(&E, doNULLIFFUNCTION, true, false);
+    const String Name = OperatorName(doNULLIFFUNCTION);
+    Open(12467);
+    N->AddChild(Argument(12468, TMsg::Arg, Name));
+    Separator(12469, TMsg::Token, u",");
+    N->AddChild(Argument(12469, TMsg::Arg, Name));
+    Close(12470, TMsg::MissingParen);
+    return N;
+  }
+
+  // Errors inside the argument list of COALESCE or CASE are reported as that construct's own error,
+  // with the inner message after it.
+  template <class Body>
+  TMdbExprNodePtr Wrapped(int Code, std::u16string_view Message, const TToken& At, Body&& Parse) {
+    try {
+      return Parse();
+    } catch (const EMdbException& X) {
+      throw EMdbException(Code, Message, {At.LineNum, At.ColumnNum, X.Message()});
+    }
+  }
+
+  TMdbExprNodePtr ParseCoalesce() {
+    const TToken At = T;
+    Next();
+    Open(12403);
+    if (T.TokenType == tktNone) Fail(12407, TMsg::Arg, u"COALESCE");
+    return Wrapped(12406, SExprCoalesceError, At, [&]() -> TMdbExprNodePtr {
+      if (T.TokenType == tktRightParenthesis)
+        throw EMdbException(12410, SExprCoalesceParametersMissed, {T.LineNum, T.ColumnNum});
+      auto N = std::make_unique<TMdbExprNodeCoalesceFunction>(&E);
+      for (;;) {
+        N->AddChild(Argument(12405, TMsg::Expr));
+        if (T.TokenType == tktNone) Fail(12404, TMsg::MissingParen);
+        if (T.TokenType == tktRightParenthesis) break;
+        Separator(12404, TMsg::Token, u",");
+        if (T.TokenType == tktNone) Fail(12405, TMsg::Expr);
+      }
+      Next();
+      return N;
+    });
+  }
+
+  TMdbExprNodePtr ParseCase() {
+    const TToken At = T;
+    Next();
+    if (T.TokenType == tktNone) throw EMdbException(12408, SExprArgumentExpected, {String(u"CASE"), At.LineNum, At.ColumnNum});
+    return Wrapped(12409, SExprCaseError, At, [&]() -> TMdbExprNodePtr {
+      std::vector<TMdbExprNodePtr> Nodes;
+      const bool Simple = !IsReservedWord(T, rwWHEN);
+      if (Simple) {
+        TMdbExprNodePtr Operand = ParseAdditive();
+        if (!Operand) throw EMdbException(12411, SExprCaseParametersMissed, {T.LineNum, T.ColumnNum});
+        Nodes.push_back(std::move(Operand));
+      }
+      std::int32_t NumWhen = 0;
+      while (IsReservedWord(T, rwWHEN)) {
+        Next();
+        Nodes.push_back(Argument(12415, TMsg::Expr));
+        if (!IsReservedWord(T, rwTHEN)) Fail(12418, TMsg::Token, u"THEN");
+        Next();
+        Nodes.push_back(Argument(12419, TMsg::Expr));
+        ++NumWhen;
+      }
+      if (NumWhen == 0) Fail(12414, TMsg::Token, u"WHEN");
+      if (IsReservedWord(T, rwELSE)) {
+        Next();
+        Nodes.push_back(Argument(12415, TMsg::Expr));
+      }
+      if (!IsReservedWord(T, rwEND)) Fail(12417, TMsg::Token, u"END");
+      Next();
+      auto N = std::make_unique<TMdbExprNodeCase>(&E, Simple, NumWhen);
+      for (auto& C : Nodes) N->AddChild(std::move(C));
+      return N;
+    });
+  }
+
+  // COUNT(*), and COUNT, SUM, AVG, MIN, MAX, STDDEV, GROUP_CONCAT [DISTINCT] ( [DISTINCT] [ASC] [DESC] x [, y] ).
+  TMdbExprNodePtr ParseAggregate(TMdbDataOperator Op) {
+    Next();
+    bool Distinct = false, Desc = false;
+    if (IsReservedWord(T, rwDISTINCT)) {
+      Distinct = true;
+      Next();
+    }
+    Open(30074);
+    if (Op == doCOUNT && !Distinct && IsTokenText(T, u"*")) {
+      Next();
+      Close(30073);
+      return std::make_unique<TMdbExprNodeAggregated>(&E, doCOUNTALL);
+    }
+    if (IsReservedWord(T, rwDISTINCT)) {
+      Distinct = true;
+      Next();
+    }
+    if (IsReservedWord(T, rwASC)) Next();
+    if (IsReservedWord(T, rwDESC)) {
+      Desc = true;
+      Next();
+    }
+    auto N = std::make_unique<TMdbExprNodeAggregated>(&E, Op, Distinct, Desc);
+    N->AddChild(Argument(30102, TMsg::Expr));
+    if (T.TokenType == tktComma && (Op == doGROUP_CONCAT || Op == doSTDDEV)) {
+      Next();
+      TMdbExprNodePtr Second = Argument(11769, TMsg::Expr);
+      // STDDEV accepts a second argument and ignores it.
+      if (Op == doGROUP_CONCAT) N->AddChild(std::move(Second));
+    }
+    Close(30075);
+    return N;
+  }
+
+  // LASTAUTOINC([MEMORY] [database] table, column).
+  TMdbExprNodePtr ParseLastAutoinc() {
+    Next();
+    Open(30086);
+    bool InMemory = E.FInMemory;
+    AnsiString Database = E.FDatabaseName;
+    if (IsReservedWord(T, rwMEMORY)) {
+      InMemory = true;
+      Database.clear();
+      Next();
+    }
+    const auto IsName = [&] {
+      return T.TokenType == tktString || T.TokenType == tktQuotedString || T.TokenType == tktBracketedString ||
+             T.TokenType == tktBackQuotedString;
+    };
+    if (!IsName()) Fail(12527, TMsg::Expr);
+    String Table = T.Text;
+    Next();
+    if (IsName()) {
+      Database = StringToAnsi(Table);
+      Table = T.Text;
+      Next();
+    }
+    Separator(30334, TMsg::Token, u",");
+    if (!IsName()) Fail(12527, TMsg::Expr);
+    const String Column = T.Text;
+    Next();
+    Close(30089);
+    return std::make_unique<TMdbExprNodeSystem>(&E, doLASTAUTOINC, Table, Column, InMemory, E.FSessionName, Database);
+  }
+
+  TMdbExprNodePtr ParseToDate() {
+    Next();
+    Open(30105);
+    TMdbExprNodePtr Text = Argument(30107, TMsg::Arg, u"ToDate");
+    Separator(30108, TMsg::Token, u",");
+    if (T.TokenType != tktQuotedString) Fail(30109, TMsg::DateFormat);
+    auto N = std::make_unique<TMdbExprNodeDateFunction>(&E, doTODATE, true, false, T.Text);
+    N->AddChild(std::move(Text));
+    Next();
+    Close(30106);
+    return N;
+  }
+
+  TMdbExprNodePtr ParseToString() {
+    Next();
+    Open(30093, TMsg::Token);
+    TMdbExprNodePtr Date = Argument(30094, TMsg::Arg, u"TOSTRING");
+    Separator(30095, TMsg::Token, u",", rwFROM);
+    if (T.TokenType != tktQuotedString) Fail(30096, TMsg::DateFormat);
+    auto N = std::make_unique<TMdbExprNodeDateFunction>(&E, doTOString, true, false, T.Text);
+    N->AddChild(std::move(Date));
+    Next();
+    Close(30097, TMsg::Token);
+    return N;
   }
 
   TMdbExprNodePtr ParseKeyword() {
@@ -508,94 +844,39 @@ class TMdbExpressionParser {
       case rwSQRT: return Arith(doSQRT, 1, 1);
       case rwDEGREES: return Arith(doDEGREES, 1, 1);
       case rwRADIANS: return Arith(doRADIANS, 1, 1);
+      case rwCUMSUM: return Arith(doCUMSUM, 1, 1);
+      case rwCUMPROD: return Arith(doCUMPROD, 1, 1);
       case rwMOD: return Arith(doMOD, 2, 2);
       case rwPOWER: case rwPOW: return Arith(doPOWER, 2, 2);
       case rwATAN2: return Arith(doATAN2, 2, 2);
       case rwROUND: return Arith(doROUND, 1, 2);
       case rwTRUNCATE: case rwTRUNC: return Arith(doTRUNCATE, 1, 2);
+      case rwHEX: return Arith(doHEX, 1, 2);
       case rwLOG: case rwLN: return Arith(doLOG, 1, 2);
-      case rwPI: {
-        Next();
-        if (T.TokenType == tktLeftParenthesis) {
-          Next();
-          ExpectRightParenthesis(11644);
-        }
-        return std::make_unique<TMdbExprNodeArithmetic>(&E, doPI, true, false);
-      }
-      case rwUPPER: return Str(doUPPER, 1, 1);
-      case rwLOWER: return Str(doLOWER, 1, 1);
-      case rwLTRIM: return Str(doLTRIM, 1, 1);
-      case rwRTRIM: return Str(doRTRIM, 1, 1);
-      case rwLENGTH: return Str(doLENGTH, 1, 1);
-      case rwCONCAT: return Str(doCONCAT, 2, 2);
-      case rwPOS: case rwPOSITION: {
-        Next();
-        ExpectLeftParenthesis(30078);
-        auto N = std::make_unique<TMdbExprNodeStringFunction>(&E, doPOS, E.FCaseInsensitive, E.FPartialKey);
-        N->AddChild(Required(ParseAdditive()));
-        if (T.TokenType == tktComma || IsReservedWord(T, rwIN)) Next();
-        else throw EMdbException(30080, SExprTokenExpected, {String(u",' or 'IN"), T.Text, T.LineNum, T.ColumnNum});
-        N->AddChild(Required(ParseOr()));
-        ExpectRightParenthesis(30082);
-        return N;
-      }
-      case rwSUBSTRING: {
-        Next();
-        ExpectLeftParenthesis(30098);
-        auto N = std::make_unique<TMdbExprNodeStringFunction>(&E, doSUBString, E.FCaseInsensitive, E.FPartialKey);
-        N->AddChild(Required(ParseOr()));
-        if (T.TokenType == tktComma || IsReservedWord(T, rwFROM)) Next();
-        else throw EMdbException(30100, SExprTokenExpected, {String(u",' or 'from"), T.Text, T.LineNum, T.ColumnNum});
-        N->AddChild(Required(ParseOr()));
-        if (T.TokenType == tktComma || IsReservedWord(T, rwFOR)) {
-          Next();
-          N->AddChild(Required(ParseOr()));
-        }
-        ExpectRightParenthesis(30104);
-        return N;
-      }
-      case rwTRIM: {
-        Next();
-        ExpectLeftParenthesis(30090);
-        TMdbTrimType Kind = attBoth;
-        bool Form = false;
-        if (IsReservedWord(T, rwLEADING) || IsReservedWord(T, rwTRAILING) || IsReservedWord(T, rwBOTH)) {
-          Kind = IsReservedWord(T, rwLEADING) ? attLeading : (IsReservedWord(T, rwTRAILING) ? attTrailing : attBoth);
-          Form = true;
-          Next();
-        }
-        auto N = std::make_unique<TMdbExprNodeStringFunction>(&E, doTRIM, E.FCaseInsensitive, E.FPartialKey, Kind);
-        N->AddChild(Required(ParseAdditive()));
-        if (IsReservedWord(T, rwFROM)) {
-          Next();
-          N->AddChild(Required(ParseOr()));
-        } else if (Form) {
-          throw EMdbException(12454, SExprTokenExpected, {String(u"FROM"), T.Text, T.LineNum, T.ColumnNum});
-        }
-        ExpectRightParenthesis(30091);
-        return N;
-      }
-      case rwISNULL: {
-        Next();
-        return Function(std::make_unique<TMdbExprNodeIsNullFunction>(&E, doISNULLFUNCTION, true, false), 1, 2);
-      }
-      case rwNULLIF: {
-        Next();
-        return Function(std::make_unique<TMdbExprNodeNullIfFunction>(&E, doNULLIFFUNCTION, true, false), 2, 2);
-      }
-      case rwCOALESCE:
-      case rwIFNULL: {
-        Next();
-        return Function(std::make_unique<TMdbExprNodeCoalesceFunction>(&E), 1, INT32_MAX);
-      }
-      case rwCASE:
-        return ParseCase();
-      case rwREPEAT: return Str(doREPEAT, 2, 2);
-      case rwREPLACE: return Str(doREPLACE, 3, 3);
-      case rwASCII: return Str(doASCII, 1, 1);
-      case rwCHR: case rwCHAR: return Str(doCHR, 1, 1);
+      case rwPI: return ArithOptionalCall(doPI);
+      case rwRANDOM: case rwRAND: return ArithOptionalCall(doRANDOM);
+      case rwUPPER: return Str1(doUPPER);
+      case rwLOWER: return Str1(doLOWER);
+      case rwLTRIM: return Str1(doLTRIM);
+      case rwRTRIM: return Str1(doRTRIM);
+      case rwASCII: return Str1(doASCII);
+      case rwCHR: case rwCHAR: return Str1(doCHR);
+      case rwTRIM: return ParseTrim();
+      case rwLENGTH: return ParseLength();
+      case rwCONCAT: return Str2(doCONCAT);
+      case rwREPEAT: return Str2(doREPEAT);
+      case rwREPLACE: return ParseReplace();
+      case rwPOS: case rwPOSITION: return ParsePos();
+      case rwSUBSTRING: return ParseSubstring();
+      case rwISNULL: return ParseIsNullFunction();
+      case rwNULLIF: return ParseNullIf();
+      case rwCOALESCE: case rwIFNULL: return ParseCoalesce();
+      case rwCASE: return ParseCase();
       case rwCAST: return ParseCast();
       case rwTOBLOB: return ParseToBLOB();
+      case rwTODATE: return ParseToDate();
+      case rwTOSTRING: return ParseToString();
+      case rwLAST_AUTOINC: return ParseLastAutoinc();
       case rwSYSDATE: case rwNOW: case rwCURRENT_TIMESTAMP: case rwCURRENT_DATE: case rwCURRENT_TIME: {
         const TMdbDataOperator Op = T.ReservedWord == rwCURRENT_DATE ? doCURRENT_DATE
                                     : T.ReservedWord == rwCURRENT_TIME ? doCURRENT_TIME : doSYSDATE;
@@ -605,7 +886,7 @@ class TMdbExpressionParser {
       case rwDATEADD: case rwDATEDIFF: return ParseDateArithmetic(T.ReservedWord == rwDATEDIFF);
       case rwEXTRACT: {
         Next();
-        ExpectLeftParenthesis(11601);
+        Open(11601);
         const TMdbDataOperator Op = DatePartFunction(T);
         if (Op == doUNDEFINED) throw EMdbException(11602, SExprUnknownDatePart, {T.Text, T.LineNum, T.ColumnNum});
         Next();
@@ -613,21 +894,31 @@ class TMdbExpressionParser {
           throw EMdbException(11602, u"FROM or ',' expected, but '%s' found at line %d, column %d", {T.Text, T.LineNum, T.ColumnNum});
         Next();
         auto N = std::make_unique<TMdbExprNodeDateFunction>(&E, Op, true, false);
-        N->AddChild(Required(ParseOr()));
-        ExpectRightParenthesis(11605);
+        N->AddChild(Argument(11604, TMsg::Arg, OperatorName(Op)));
+        Close(11605);
         return N;
       }
       case rwYEAR: case rwQUARTER: case rwMONTH: case rwDAY: case rwWEEKDAY: case rwDAYOFWEEK: case rwDAYOFYEAR:
-      case rwHOUR: case rwMINUTE: case rwSECOND: case rwMSECOND: {
+      case rwHOUR: case rwMINUTE: case rwSECOND: case rwMSECOND: case rwWEEK: case rwISOWEEK: case rwDAYNAME:
+      case rwMONTHNAME: {
         const TMdbDataOperator Op = DatePartFunction(T);
+        const String Name = T.Text;
         Next();
-        return Function(std::make_unique<TMdbExprNodeDateFunction>(&E, Op, true, false), 1, 1);
+        Open(11603);
+        auto N = std::make_unique<TMdbExprNodeDateFunction>(&E, Op, true, false);
+        N->AddChild(Argument(11604, TMsg::Arg, Name));
+        Close(11605);
+        return N;
       }
-      case rwCOUNT: case rwSUM: case rwAVG: case rwMIN: case rwMAX: case rwSTDDEV: case rwSTDEV: case rwGROUP_CONCAT:
-      case rwTODATE: case rwTOSTRING: case rwWEEK: case rwISOWEEK: case rwDAYNAME: case rwMONTHNAME:
-      case rwLAST_AUTOINC: case rwEXISTS: case rwSELECT: case rwHEX: case rwRANDOM: case rwRAND: case rwCUMSUM:
-      case rwCUMPROD:
-        // Known forms this module does not evaluate yet (aggregates, dates, casts, sub-queries, ...).
+      case rwCOUNT: return ParseAggregate(doCOUNT);
+      case rwSUM: return ParseAggregate(doSUM);
+      case rwAVG: return ParseAggregate(doAVG);
+      case rwMIN: return ParseAggregate(doMIN);
+      case rwMAX: return ParseAggregate(doMAX);
+      case rwSTDDEV: case rwSTDEV: return ParseAggregate(doSTDDEV);
+      case rwGROUP_CONCAT: return ParseAggregate(doGROUP_CONCAT);
+      case rwEXISTS: case rwSELECT:
+        // Sub-queries belong to the statements that run them.
         NotAvailable();
       default:
         return nullptr;  // a keyword that starts no operand
@@ -640,9 +931,13 @@ class TMdbExpressionParser {
       case rwQUARTER: return doQUARTER;
       case rwMONTH: return doMONTH;
       case rwDAY: return doDAY;
+      case rwWEEK: return doWEEK;
+      case rwISOWEEK: return doISOWEEK;
       case rwWEEKDAY: return doWEEKDAY;
       case rwDAYOFWEEK: return doDAYOFWEEK;
       case rwDAYOFYEAR: return doDAYOFYEAR;
+      case rwDAYNAME: return doDAYNAME;
+      case rwMONTHNAME: return doMONTHNAME;
       case rwHOUR: return doHOUR;
       case rwMINUTE: return doMINUTE;
       case rwSECOND: return doSECOND;
@@ -654,8 +949,9 @@ class TMdbExpressionParser {
   // DATEADD(part, number, date) / DATEDIFF(part, start, end); a part that names no date part is an
   // error here rather than a NULL for every row.
   TMdbExprNodePtr ParseDateArithmetic(bool Diff) {
+    const String Name = Diff ? u"DATEDIFF" : u"DATEADD";
     Next();
-    ExpectLeftParenthesis(Diff ? 12443 : 12439);
+    Open(Diff ? 12443 : 12439);
     TMdbDatePart Part = dpUNDEFINED;
     switch (T.TokenType == tktReservedWord ? T.ReservedWord : rwNone) {
       case rwYEAR: Part = dpYEAR; break;
@@ -671,18 +967,18 @@ class TMdbExpressionParser {
     }
     if (Part == dpUNDEFINED) throw EMdbException(12442, SExprUnknownDatePart, {T.Text, T.LineNum, T.ColumnNum});
     Next();
-    Expect(u",", Diff ? 12444 : 12435);
+    Separator(Diff ? 12444 : 12435, TMsg::Token, u",");
     auto N = std::make_unique<TMdbExprNodeDateArithmetic>(&E, Diff, Part);
-    N->AddChild(Required(ParseOr()));
-    Expect(u",", Diff ? 12445 : 12437);
-    N->AddChild(Required(ParseOr()));
-    ExpectRightParenthesis(Diff ? 12447 : 12440);
+    N->AddChild(Diff ? Argument(12448, TMsg::Arg, Name) : Argument(12436, TMsg::NumericArg, Name));
+    Separator(Diff ? 12445 : 12437, TMsg::Token, u",");
+    N->AddChild(Argument(Diff ? 12446 : 12441, TMsg::Arg, Name));
+    Close(Diff ? 12447 : 12440);
     return N;
   }
 
   TMdbExprNodePtr ParseCast() {
     Next();
-    ExpectLeftParenthesis(30076);
+    Open(30076);
     TMdbExprNodePtr Operand = Required(ParseOr());
     if (!(T.TokenType == tktComma || IsReservedWord(T, rwAS))) Expected();
     Next();
@@ -699,18 +995,16 @@ class TMdbExpressionParser {
     N->AddChild(std::move(Operand));
     if (T.TokenType == tktLeftParenthesis) {
       Next();
-      TMdbExprNodePtr Size = ParseOr();
-      if (!Size) throw EMdbException(12466, SExprExpressionExpected, {T.Text, T.LineNum, T.ColumnNum});
-      N->AddChild(std::move(Size));
-      ExpectRightParenthesis(30076);
+      N->AddChild(Argument(12466, TMsg::NumericArg, u"CAST"));
+      Close(30076);
     }
-    ExpectRightParenthesis(30076);
+    Close(30076);
     return N;
   }
 
   TMdbExprNodePtr ParseToBLOB() {
     Next();
-    ExpectLeftParenthesis(11345);
+    Open(11345);
     if (T.TokenType != tktQuotedString)
       throw EMdbException(11346, u"Const BLOB value as quoted string expected, but '%s' found at line %d, column %d",
                           {T.Text, T.LineNum, T.ColumnNum});
@@ -725,37 +1019,9 @@ class TMdbExpressionParser {
                             {T.Text, T.LineNum, T.ColumnNum});
       Next();
     }
-    ExpectRightParenthesis(11348);
+    Close(11348);
     auto N = std::make_unique<TMdbExprNodeBLOBFunction>(&E);
     N->SetBLOBValue(Text, Format);
-    return N;
-  }
-
-  TMdbExprNodePtr ParseCase() {
-    const TToken At = T;
-    Next();
-    if (T.TokenType == tktNone) throw EMdbException(12408, SExprExpressionExpected, {String(u"CASE"), At.LineNum, At.ColumnNum});
-    std::vector<TMdbExprNodePtr> Nodes;
-    const bool Simple = !IsReservedWord(T, rwWHEN);
-    if (Simple) Nodes.push_back(Required(ParseAdditive()));
-    std::int32_t NumWhen = 0;
-    while (IsReservedWord(T, rwWHEN)) {
-      Next();
-      Nodes.push_back(Required(ParseOr()));
-      if (!IsReservedWord(T, rwTHEN)) throw EMdbException(12418, SExprTokenExpected, {String(u"THEN"), T.Text, T.LineNum, T.ColumnNum});
-      Next();
-      Nodes.push_back(Required(ParseOr()));
-      ++NumWhen;
-    }
-    if (NumWhen == 0) throw EMdbException(12414, SExprTokenExpected, {String(u"WHEN"), T.Text, T.LineNum, T.ColumnNum});
-    if (IsReservedWord(T, rwELSE)) {
-      Next();
-      Nodes.push_back(Required(ParseOr()));
-    }
-    if (!IsReservedWord(T, rwEND)) throw EMdbException(12417, SExprTokenExpected, {String(u"END"), T.Text, T.LineNum, T.ColumnNum});
-    Next();
-    auto N = std::make_unique<TMdbExprNodeCase>(&E, Simple, NumWhen);
-    for (auto& C : Nodes) N->AddChild(std::move(C));
     return N;
   }
 };

@@ -72,6 +72,10 @@ class TMdbExpression : public ::TMdbExpression {
   bool FCaseInsensitive = false;
   bool FPartialKey = false;
   bool F3ValueLogic = true;
+  // The defaults LASTAUTOINC takes its table from.
+  bool FInMemory = false;
+  AnsiString FDatabaseName;
+  AnsiString FSessionName;
 
  private:
   friend class TMdbExpressionParser;

@@ -38,3 +38,20 @@ inline constexpr char16_t SExprRepeatTooLong[] = u"Error - REPEAT result of %d c
 inline constexpr char16_t SExprCannotConvertBLOB[] = u"Error - cannot convert BLOB value \"%s\", format = %d";
 inline constexpr char16_t SExprCannotCastTo[] = u"Cannot convert an expression to specified type: '%s'";
 inline constexpr char16_t SExprUnknownDatePart[] = u"Unknown date part '%s' at line %d, column %d";
+inline constexpr char16_t SExprParameterCount[] =
+    u"Invalid number of parameters in expression. Operator = %s, Children.Count = %d, Expected Children.Count = %d";
+inline constexpr char16_t SExprNotNumericArgument[] = u"Not numeric argument in numeric operator '%s'";
+inline constexpr char16_t SExprInvalidHexFormat[] = u"Invalid HEX format %d (0 plain, 1 '$', 2 '0x')";
+inline constexpr char16_t SExprArgumentExpectedInFunction[] = u"Argument expected in SQL function %s";
+inline constexpr char16_t SExprStringArgumentExpected[] =
+    u"String argument expected for function '%s', but '%s' found at line %d, column %d";
+inline constexpr char16_t SExprArgumentExpected[] = u"Argument expected for function '%s' at line %d, column %d";
+inline constexpr char16_t SExprNumericArgumentExpected[] =
+    u"Numeric argument expected for function '%s', but '%s' found at line %d, column %d";
+inline constexpr char16_t SExprDateFormatExpected[] = u"Const DateFormat string expected, but '%s' found at line %d, column %d";
+inline constexpr char16_t SExprCoalesceParametersMissed[] = u"Error - cannot parse COALESCE. Parameters missed at line %d, column %d.";
+inline constexpr char16_t SExprCoalesceError[] = u"Error - cannot parse COALESCE parameters at line %d, column %d. Error: \r\n%s";
+inline constexpr char16_t SExprCaseParametersMissed[] = u"Error - cannot parse CASE. Parameters missed at line %d, column %d.";
+inline constexpr char16_t SExprCaseError[] = u"Error - cannot parse CASE operator at line %d, column %d. Error: \r\n%s";
+inline constexpr char16_t SExprNoChildren[] = u"Error - no children in expression node";
+inline constexpr char16_t SExprAggregateNotAvailable[] = u"Aggregate '%s' is not available here";

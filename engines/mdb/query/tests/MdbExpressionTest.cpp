@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <vector>
+
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbRuntime.h"
 #include "platform/rtl/String.h"
@@ -150,8 +153,9 @@ TEST_F(MdbExpressionTest, ParseErrors) {
   const ErrorCase Cases[] = {
       {u"1 +", 12530},           {u"(1 = 1 2)", 12518},       {u"FOO(1)", 12527},
       {u"1 ~ 2", 12527},         {u"1 = :p", 12527},       {u"'a' LIKE 'b' ESCAPE 'xy'", 12541},
-      {u"1 BETWEEN 2", 12539},   {u"1 IN 2", 12538},       {u"CASE END", 12527},
-      {u"CASE WHEN 1 = 1 THEN 2", 12417}, {u"x = ANY (1)", 12549}, {u"COUNT(*)", 12549},
+      {u"1 BETWEEN 2", 12539},   {u"1 IN 2", 12538},       {u"CASE END", 12409},
+      {u"CASE WHEN 1 = 1 THEN 2", 12409}, {u"x = ANY (1)", 12527}, {u"COUNT(*)", 12549},
+      {u"x = ALL (SELECT 1)", 12549}, {u"x > NOT SOME (SELECT 1)", 12549}, {u"x = SOME", 12527},
       {u"1 = ", 12528},          {u"NOT", 12520},          {u"CAST(1 AS FOO)", 30077},
       {u"TOBLOB('ZZ', HEX)", 11344}, {u"TOBLOB(1)", 11346},  {u"REPEAT('ab', 100000000)", 30123},
   };
@@ -197,6 +201,188 @@ TEST_F(MdbExpressionTest, CopiesAreIndependent) {
     ADD_FAILURE();
   } catch (const EMdbException& X) {
     EXPECT_EQ(X.NativeError, 12192);
+  }
+}
+
+
+// Every built-in form reports a missing piece under its own code, naming what it found.
+TEST_F(MdbExpressionTest, EachFormNamesItsErrors) {
+  struct ErrorCase {
+    const char16_t* Text;
+    int Code;
+    const char* MessagePart;
+  };
+  const ErrorCase Cases[] = {
+      // mathematical functions
+      {u"ABS 1", 11639, "'(' symbol expected, but '1'"},   {u"ABS()", 11640, "Expression expected"},
+      {u"MOD(1 2)", 11641, "Token ',' expected, but '2'"}, {u"MOD(1,)", 11642, "Expression expected"},
+      {u"ROUND(1,)", 11643, "Expression expected"},        {u"ABS(1 2)", 11644, "')' symbol expected"},
+      {u"PI()", 11640, "Expression expected"},            {u"CUMSUM()", 11640, "Expression expected"},
+      // one-argument string functions
+      {u"UPPER 'a'", 30090, "Token '(' expected, but 'a'"},
+      {u"UPPER()", 30092, "String argument expected for function 'UPPER', but ')'"},
+      {u"LOWER('a' 'b')", 30091, "Token ')' expected, but 'b'"},
+      {u"TRIM()", 30092, "String argument expected"},
+      {u"TRIM(BOTH FROM 'a')", 12453, "String argument expected"},
+      {u"TRIM(BOTH 'x' 'a')", 12454, "function 'FROM'"},
+      {u"TRIM(LEADING 'x' FROM)", 12455, "String argument expected"},
+      {u"TRIM(LEADING 'x' FROM 'a' 1)", 12456, "')' symbol expected"},
+      // two-argument forms
+      {u"CONCAT 'a'", 30093, "Token '('"},        {u"CONCAT()", 30094, "Argument expected for function 'CONCAT'"},
+      {u"CONCAT('a' 'b')", 30095, "Token ','"},   {u"REPEAT('a',)", 12477, "Argument expected for function 'REPEAT'"},
+      {u"CONCAT('a', 'b' 1)", 30097, "Token ')'"},
+      {u"TOSTRING()", 30094, "Argument expected"},
+      {u"REPLACE 1", 12478, "Token '('"},   {u"REPLACE()", 12479, "Argument expected"}, {u"REPLACE('a' 1)", 12480, "Token ','"},
+      {u"REPLACE('a',)", 12481, "Argument"}, {u"REPLACE('a','b' 1)", 12482, "Token ','"},
+      {u"REPLACE('a','b',)", 12483, "Argument"}, {u"REPLACE('a','b','c' 1)", 12484, "Token ')'"},
+      {u"POS 1", 30078, "Token '('"},      {u"POS()", 30079, "function 'POS'"},  {u"POS('a' 'b')", 30080, "Token ',' or 'IN'"},
+      {u"POS('a',)", 30081, "function 'POS'"}, {u"POS('a','b' 1)", 30082, "Token ')'"},
+      {u"LENGTH 1", 30083, "Token '('"},   {u"LENGTH()", 30085, "function 'LENGTH'"}, {u"LENGTH('a' 1)", 30084, "Token ')'"},
+      {u"SUBSTRING 1", 30098, "Token '('"},  {u"SUBSTRING()", 30099, "String argument expected"},
+      {u"SUBSTRING('a' 1)", 30100, "Token ',' or 'from'"}, {u"SUBSTRING('a',)", 30101, "Argument"},
+      {u"SUBSTRING('a', 1 2)", 30103, "Token ')' or ',' or 'FOR'"}, {u"SUBSTRING('a', 1, 2 3)", 30104, "Token ')'"},
+      // null functions, COALESCE and CASE (errors inside the list wrapped with the inner message)
+      {u"ISNULL 1", 11597, "'(' symbol expected"}, {u"ISNULL()", 11598, "function 'ISNULL'"},
+      {u"ISNULL(1, 2 3)", 11599, "Missing symbol ')'"},
+      {u"NULLIF 1", 12467, "'(' symbol"},  {u"NULLIF()", 12468, "Argument"}, {u"NULLIF(1, 2 3)", 12470, "Missing symbol ')'"},
+      {u"COALESCE 1", 12403, "'(' symbol"},
+      {u"COALESCE()", 12406, "Parameters missed"},  {u"COALESCE(1,)", 12406, "Expression expected"},
+      {u"COALESCE(1, FOO(2))", 12406, "Error - cannot parse COALESCE parameters at line 1, column 1"},
+      {u"CASE", 12408, "function 'CASE'"},   {u"CASE END", 12409, "Parameters missed"},
+      {u"CASE 1 ELSE 2 END", 12409, "Token 'WHEN' expected"}, {u"CASE WHEN 1 = 1 2 END", 12409, "Token 'THEN'"},
+      {u"CASE WHEN 1 = 1 THEN END", 12409, "Expression expected"},
+      // aggregates
+      {u"COUNT(* 1)", 30073, "')' symbol"}, {u"SUM 1", 30074, "'(' symbol"},  {u"SUM()", 30102, "Expression"},
+      {u"GROUP_CONCAT(1,)", 11769, "Expression"}, {u"AVG(1, 2)", 30075, "')' symbol expected, but ','"},
+      // dates
+      {u"TODATE 1", 30105, "'(' symbol"}, {u"TODATE()", 30107, "function 'ToDate'"}, {u"TODATE('1' 'D')", 30108, "Token ','"},
+      {u"TODATE('1', 'D' 1)", 30106, "')' symbol"}, {u"YEAR 1", 11603, "'(' symbol"},
+      {u"MONTHNAME()", 11604, "function 'MONTHNAME'"}, {u"WEEK(1 2)", 11605, "')' symbol"},
+      {u"DATEADD(DAY, 1)", 12437, "Token ',' expected, but ')'"}, {u"DATEADD(DAY,)", 12436, "Numeric argument"},
+      {u"DATEADD(DAY, 1,)", 12441, "function 'DATEADD'"}, {u"DATEDIFF(DAY, 1)", 12445, "Token ','"},
+      {u"DATEDIFF(DAY,)", 12448, "function 'DATEDIFF'"}, {u"DATEDIFF(DAY, 1,)", 12446, "function 'DATEDIFF'"},
+      {u"CAST(1 AS VARCHAR())", 12466, "Numeric argument expected for function 'CAST'"},
+      // LASTAUTOINC
+      {u"LASTAUTOINC 1", 30086, "'(' symbol"}, {u"LASTAUTOINC(db t c)", 30334, "Token ','"},
+  };
+  for (const ErrorCase& C : Cases) {
+    try {
+      Eval(C.Text);
+      ADD_FAILURE() << StringToUTF8(C.Text) << " parsed";
+    } catch (const EMdbException& X) {
+      EXPECT_EQ(X.NativeError, C.Code) << StringToUTF8(C.Text) << ": " << StringToUTF8(X.Message());
+      EXPECT_NE(StringToUTF8(X.Message()).find(C.MessagePart), std::string::npos)
+          << StringToUTF8(C.Text) << ": " << StringToUTF8(X.Message());
+    }
+  }
+}
+
+// The aggregate forms build their nodes; COUNT, SUM, AVG, MIN and MAX run over a group row by row.
+TEST_F(MdbExpressionTest, AggregatesOverAGroup) {
+  const auto Parse = [](std::u16string_view Text) -> std::unique_ptr<mdbsql::TMdbExpression> {
+    TMdbLexer L(Text);
+    EXPECT_TRUE(L.GetNextCommand());
+    auto E = std::make_unique<mdbsql::TMdbExpression>(nullptr, nullptr);
+    E->ParseForValueExpression(&L);
+    return E;
+  };
+  const auto Distinct = [&](std::u16string_view Text) {
+    auto E = Parse(Text);
+    auto* A = dynamic_cast<mdbsql::TMdbExprNodeAggregated*>(E->Root());
+    return A != nullptr && A->distinct;
+  };
+  EXPECT_TRUE(Distinct(u"COUNT(DISTINCT x)"));
+  EXPECT_TRUE(Distinct(u"COUNT DISTINCT (x)"));
+  EXPECT_FALSE(Distinct(u"COUNT(x)"));
+  EXPECT_TRUE(Parse(u"COUNT(*)")->Root()->IsCountAll());
+  EXPECT_TRUE(Parse(u"1 + SUM(x)")->Root()->IsAggregated());
+  EXPECT_FALSE(Parse(u"1 + x")->Root()->IsAggregated());
+  EXPECT_EQ(Parse(u"STDDEV(x, y)")->Root()->GetChildrenCount(), 1);
+  EXPECT_EQ(Parse(u"GROUP_CONCAT(DESC x, '; ')")->Root()->GetChildrenCount(), 2);
+
+  // Rows are fed through the argument constant: 1, NULL, 2 (integers), then 1.0 and 2.0.
+  struct GroupCase {
+    const char16_t* Text;
+    std::vector<std::optional<double>> Rows;
+    bool Real;
+    const char* Expected;
+  };
+  const GroupCase Cases[] = {
+      {u"COUNT(*)", {1, std::nullopt, 2}, false, "3"},  {u"COUNT(5)", {1, std::nullopt, 2}, false, "2"},
+      {u"SUM(5)", {1, std::nullopt, 2}, false, "3"},    {u"SUM(5)", {std::nullopt, std::nullopt}, false, "0"},
+      {u"SUM(5)", {}, false, "NULL"},                   {u"AVG(5)", {1, 2}, false, "1"},
+      {u"AVG(5.0)", {1, 2}, true, "1.5"},               {u"AVG(5)", {std::nullopt}, false, "NULL"},
+      {u"MIN(5)", {std::nullopt, 3, 1}, false, "1"},    {u"MAX(5)", {std::nullopt, 3, 1}, false, "3"},
+      {u"COUNT(5)", {}, false, "0"},
+  };
+  for (const GroupCase& C : Cases) {
+    auto E = Parse(C.Text);
+    TMdbExprNode* Arg = E->Root()->GetChildrenCount() > 0 ? E->Root()->Child(0) : nullptr;
+    for (int Group = 0; Group < 2; ++Group) {  // a second group starts afresh
+      E->Root()->Init();
+      for (const auto& R : C.Rows) {
+        if (Arg && !R) Arg->Value.SetNull(C.Real ? bftDouble : bftSignedInt64);
+        if (Arg && R && C.Real) Arg->Value.SetAsDouble(*R);
+        if (Arg && R && !C.Real) Arg->Value.SetAsInt64(static_cast<Int64>(*R));
+        E->Root()->Accumulate(1);
+      }
+      TMdbVariant* V = E->GetValue(true);
+      std::string Got = V->IsNull() ? "NULL" : StringToUTF8(V->AsWideString());
+      EXPECT_EQ(Got, C.Expected) << StringToUTF8(C.Text) << " group " << Group;
+    }
+  }
+
+  // Outside a group, and where the grouping's collection table is needed, the value is not available.
+  for (const char16_t* Text : {u"COUNT(*) > 1", u"SUM(1)"}) EXPECT_EQ(ErrorOf(Text), 12549) << StringToUTF8(Text);
+  for (const char16_t* Text : {u"COUNT(DISTINCT 1)", u"GROUP_CONCAT('a')", u"STDDEV(1)"}) {
+    auto E = Parse(Text);
+    try {
+      E->Root()->Init();
+      ADD_FAILURE() << StringToUTF8(Text);
+    } catch (const EMdbException& X) {
+      EXPECT_EQ(X.NativeError, 12549) << StringToUTF8(Text);
+    }
+  }
+}
+
+// CUMSUM and CUMPROD run over the rows in the order they are evaluated; a NULL row keeps the total and
+// a copy starts afresh.
+TEST_F(MdbExpressionTest, RunningTotals) {
+  struct RunCase {
+    const char16_t* Text;
+    std::vector<std::optional<Int64>> Rows;
+    std::vector<const char*> Expected;
+  };
+  const RunCase Cases[] = {
+      {u"CUMSUM(0)", {1, std::nullopt, 2, 3}, {"1", "1", "3", "6"}},
+      {u"CUMSUM(0)", {std::nullopt, 4}, {"0", "4"}},
+      {u"CUMPROD(0)", {std::nullopt, 4}, {"1", "4"}},
+      {u"CUMPROD(0)", {2, 3, std::nullopt, 4}, {"2", "6", "6", "24"}},
+  };
+  for (const RunCase& C : Cases) {
+    TMdbLexer L(C.Text);
+    ASSERT_TRUE(L.GetNextCommand());
+    TMdbExpression E(nullptr, nullptr);
+    E.ParseForValueExpression(&L);
+    TMdbExprNode* Arg = E.Root()->Child(0);
+    for (std::size_t i = 0; i < C.Rows.size(); ++i) {
+      if (C.Rows[i]) Arg->Value.SetAsInt64(*C.Rows[i]);
+      else Arg->Value.SetNull(bftSignedInt64);
+      EXPECT_EQ(StringToUTF8(E.GetValue(true)->AsWideString()), C.Expected[i]) << StringToUTF8(C.Text) << " row " << i;
+    }
+    TMdbExpression Copy(nullptr, nullptr);
+    Copy.Assign(&E, true);
+    Copy.Root()->Child(0)->Value.SetAsInt64(7);
+    EXPECT_EQ(StringToUTF8(Copy.GetValue(true)->AsWideString()), "7") << StringToUTF8(C.Text);
+  }
+  for (const char16_t* Text : {u"CUMSUM('x')", u"CUMPROD('x')"}) {
+    try {
+      Eval(Text);
+      ADD_FAILURE() << StringToUTF8(Text);
+    } catch (const EMdbException& X) {
+      EXPECT_EQ(X.NativeError, Text[3] == u'S' ? 11765 : 11768);
+      EXPECT_NE(StringToUTF8(X.Message()).find(Text[3] == u'S' ? "CUMSUM" : "CUMPROD"), std::string::npos);
+    }
   }
 }
 
