@@ -43,31 +43,3 @@ function(vellum_module name)
   endif()
 endfunction()
 
-# vellum_code_layout(<target>)
-# Links a program that times the engines (the window, its headless driver) with a linker script that
-# puts each library's code in a page-aligned output section of its own. Each column's per-row path runs
-# through more code than the instruction cache holds, so its timings depend on where that code lies
-# modulo a page: which cache sets its lines fall into. In the default layout every library's cold, hot
-# and plain code are pooled, so a change to one engine shifted all the others by a few bytes and moved
-# their figures by up to three percent; with a section each, a change moves the others by whole pages
-# at most. Within a section: hot code, plain code, start-up code, cold code.
-set(VELLUM_CODE_LAYOUT_LIBRARIES
-    vellum_sys vellum_rtl vellum_classes vellum_store vellum_db vellum_db_testing vellum_fieldlist
-    vellum_virttable vellum_vlx vellum_kv vellum_mdb_runtime vellum_mdb_storage vellum_mdb_components
-    vellum_platform_engines vellum_gui vellum_zip vellum_app)
-function(vellum_code_layout target)
-  set(script ${PROJECT_BINARY_DIR}/CodeLayout.ld)
-  set(text "/* Made by vellum_code_layout (cmake/Vellum.cmake). */\nSECTIONS\n{\n")
-  foreach(lib ${VELLUM_CODE_LAYOUT_LIBRARIES})
-    set(in "*lib${lib}.a:*")
-    string(APPEND text "  .text.${lib} ALIGN(4096) : {\n"
-                       "    ${in}(.text.hot .text.hot.*)\n"
-                       "    ${in}(.text .text._* .text.startup .text.startup.*)\n"
-                       "    ${in}(.text.unlikely .text.unlikely.*)\n"
-                       "  }\n")
-  endforeach()
-  string(APPEND text "}\nINSERT BEFORE .text;\n")
-  file(CONFIGURE OUTPUT ${script} CONTENT "${text}" @ONLY)
-  target_link_options(${target} PRIVATE "LINKER:-T,${script}")
-  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${script})
-endfunction()

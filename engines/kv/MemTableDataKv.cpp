@@ -36,7 +36,7 @@ void TRecordsListNotificatorKv::Notification(TComponent* AComponent, TOperation 
   }
 }
 
-KV_HOT void TRecordsListNotificatorKv::DoDataEvent(TMemoryRecordKv* MemRec, int Index, TRecordsListNotification Action) {
+void TRecordsListNotificatorKv::DoDataEvent(TMemoryRecordKv* MemRec, int Index, TRecordsListNotification Action) {
   if (OnDataEvent) OnDataEvent(MemRec, Index, Action);
 }
 
@@ -96,7 +96,7 @@ void TMemTableDataKv::RemoveNotificator(TRecordsListNotificatorKv* Item) {
   FNotificators.erase(std::remove(FNotificators.begin(), FNotificators.end(), Item), FNotificators.end());
 }
 
-KV_HOT bool TMemTableDataKv::HasApplyUpdatesListener() const {
+bool TMemTableDataKv::HasApplyUpdatesListener() const {
   for (const auto* n : FNotificators)
     if (n->OnApplyUpdates) return true;
   return false;
@@ -147,7 +147,7 @@ void TMemTableDataKv::HandOverChange(TMemoryRecordKv* Rec, THandOverKindKv Kind,
   for (int i = 0; i < n; ++i) Rec->SetDataValue(i, dvvValueKv, back->GetDataValue(i, dvvValueKv));
 }
 
-KV_HOT void TMemTableDataKv::DataEvent(TMemoryRecordKv* MemRec, int Index, TRecordsListNotification Action) {
+void TMemTableDataKv::DataEvent(TMemoryRecordKv* MemRec, int Index, TRecordsListNotification Action) {
   for (size_t i = 0; i < FNotificators.size(); ++i) FNotificators[i]->DoDataEvent(MemRec, Index, Action);
 }
 
@@ -164,7 +164,7 @@ void TMemTableDataKv::StructChanged() {
   for (size_t i = 0; i < FNotificators.size(); ++i) FNotificators[i]->DoStructChanged();
 }
 
-KV_HOT void TMemTableDataKv::AssignAutoIncValues(TMemoryRecordKv* MemRec) {
+void TMemTableDataKv::AssignAutoIncValues(TMemoryRecordKv* MemRec) {
   if (FIncFieldIndexes.empty()) return;
   const int value = FAutoIncrement.Promote();
   for (int i : FIncFieldIndexes)
@@ -177,7 +177,7 @@ void TMemTableDataKv::SetOnFieldCalculation(TFieldCalculationKv Value) {
   for (TMemoryRecordKv* r = FRecordsList->First(); r; r = TRecordsListKv::Next(r)) CalculateFields(r);
 }
 
-KV_HOT void TMemTableDataKv::CalculateFields(TMemoryRecordKv* MemRec) {
+void TMemTableDataKv::CalculateFields(TMemoryRecordKv* MemRec) {
   if (!FOnFieldCalculation) return;
   std::vector<Variant> values(static_cast<size_t>(MemRec->ValueCount()));
   FOnFieldCalculation(MemRec, values);

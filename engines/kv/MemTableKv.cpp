@@ -200,7 +200,7 @@ Variant BlobVariant(TFieldType Type, const Byte* p, size_t n) {
 
 // ---- blob stream ---------------------------------------------------------------------------------------
 
-KV_HOT TMemBlobStreamKv::TMemBlobStreamKv(TField* Field, TBlobStreamMode Mode)
+TMemBlobStreamKv::TMemBlobStreamKv(TField* Field, TBlobStreamMode Mode)
     : FField(Field), FDataSet(static_cast<TCustomMemTableKv*>(Field->DataSet())) {
   FBuffer = FDataSet->GetActiveMTRecBuf(Mode != bmRead);
   if (!FBuffer) return;
@@ -238,7 +238,7 @@ KV_HOT TMemBlobStreamKv::TMemBlobStreamKv(TField* Field, TBlobStreamMode Mode)
   Seek(0, TSeekOrigin::soBeginning);
 }
 
-KV_HOT TMemBlobStreamKv::~TMemBlobStreamKv() {
+TMemBlobStreamKv::~TMemBlobStreamKv() {
   // The memory stream frees a block of its own only.
   struct TDropInline {
     TMemBlobStreamKv* Stream;
@@ -278,7 +278,7 @@ void TMemBlobStreamKv::operator delete(void* P, std::size_t Size) noexcept {
   sys::TSpareObject<TMemBlobStreamKv>::Give(P, Size);
 }
 
-KV_HOT void* TMemBlobStreamKv::Realloc(Int64& NewCapacity) {
+void* TMemBlobStreamKv::Realloc(Int64& NewCapacity) {
   const bool inlineNow = Memory() == FInline;
   if (inlineNow || Memory() == nullptr) {
     if (NewCapacity == 0) return nullptr;
@@ -296,7 +296,7 @@ KV_HOT void* TMemBlobStreamKv::Realloc(Int64& NewCapacity) {
   return p;
 }
 
-KV_HOT Int64 TMemBlobStreamKv::Write(const void* Buffer, Int64 Count) {
+Int64 TMemBlobStreamKv::Write(const void* Buffer, Int64 Count) {
   FModified = true;
   return TMemoryStream::Write(Buffer, Count);
 }
@@ -822,7 +822,7 @@ void TCustomMemTableKv::BufSetValue(TMTRecBuf* RecBuf, TField* Field, Variant Va
   RecBuf->Untype(slot);
 }
 
-KV_HOT TMTRecBuf* TCustomMemTableKv::GetActiveMTRecBuf(bool IgnoreInstantRead) const {
+TMTRecBuf* TCustomMemTableKv::GetActiveMTRecBuf(bool IgnoreInstantRead) const {
   TRecordBuffer b = nullptr;
   const TDataSetState state = State();
   if (!IgnoreInstantRead && !FInstantBuffers.empty() && (state == dsBrowse || state == dsEdit || state == dsInsert))
@@ -848,7 +848,7 @@ KV_HOT TMTRecBuf* TCustomMemTableKv::GetActiveMTRecBuf(bool IgnoreInstantRead) c
   return b ? Buf(b) : nullptr;
 }
 
-KV_HOT void TCustomMemTableKv::LoadRecBuf(TMemoryRecordKv* MemRec, int RowNum, TMTRecBuf* RecBuf) {
+void TCustomMemTableKv::LoadRecBuf(TMemoryRecordKv* MemRec, int RowNum, TMTRecBuf* RecBuf) {
   RecBuf->RecordNumber = RowNum;
   RecBuf->BookmarkFlag = bfCurrent;
   RecBuf->MemRec = MemRec;
@@ -859,14 +859,14 @@ KV_HOT void TCustomMemTableKv::LoadRecBuf(TMemoryRecordKv* MemRec, int RowNum, T
   UpdateCalculatedFields(reinterpret_cast<TRecordBuffer>(RecBuf));
 }
 
-KV_HOT bool TCustomMemTableKv::RowPasses(int Row, TMTRecBuf* Buffer) {
+bool TCustomMemTableKv::RowPasses(int Row, TMTRecBuf* Buffer) {
   TMemoryRecordKv* rec = FRecordsView->GetRec(Row);
   if (FilterActive() && !RecordPassesFilters(rec)) return false;
   LoadRecBuf(rec, Row, Buffer);
   return true;
 }
 
-KV_HOT TFetchResult TCustomMemTableKv::FetchRecord(TRecordBuffer Buffer, TFetchMode Mode, bool DoCheck) {
+TFetchResult TCustomMemTableKv::FetchRecord(TRecordBuffer Buffer, TFetchMode Mode, bool DoCheck) {
   int n = FRecordsView->ViewItemsCount();
   TMTRecBuf* rb = Buf(Buffer);
   switch (Mode) {
@@ -906,7 +906,7 @@ KV_HOT TFetchResult TCustomMemTableKv::FetchRecord(TRecordBuffer Buffer, TFetchM
   return frError;
 }
 
-KV_HOT void TCustomMemTableKv::RecBufToMemRecord(TMTRecBuf* RecBuf, TMemoryRecordKv* MemRec) {
+void TCustomMemTableKv::RecBufToMemRecord(TMTRecBuf* RecBuf, TMemoryRecordKv* MemRec) {
   if (State() == dsFilter) DatabaseError(msg::SNotEditing, this);
   if (RecBuf->UseMemRec && RecBuf->MemRec == MemRec) return;
   const TMTDataStructKv* s = FInternMemTableData->DataStruct();
@@ -937,7 +937,7 @@ KV_HOT void TCustomMemTableKv::RecBufToMemRecord(TMTRecBuf* RecBuf, TMemoryRecor
   }
 }
 
-KV_HOT void TCustomMemTableKv::CursorPost() {
+void TCustomMemTableKv::CursorPost() {
   TDataSet::CursorPost();
   if (State() == dsEdit) {
     TMemoryRecordKv* rec = FRecordsView->GetRec(FRecordPos);
@@ -968,7 +968,7 @@ KV_HOT void TCustomMemTableKv::CursorPost() {
     }
 }
 
-KV_HOT void TCustomMemTableKv::CursorAddRecord(TRecordBuffer Buffer, bool Append) {
+void TCustomMemTableKv::CursorAddRecord(TRecordBuffer Buffer, bool Append) {
   TMemoryRecordKv* rec = FRecordsView->NewRecord();
   try {
     RecBufToMemRecord(Buf(Buffer), rec);
@@ -1047,7 +1047,7 @@ void TCustomMemTableKv::CursorGotoBookmark(TConstValueBuffer Bookmark) {
 
 void TCustomMemTableKv::CursorSetToRecord(TRecordBuffer Buffer) { GotoBookmarkData(Buf(Buffer)->BookmarkData); }
 
-KV_HOT void TCustomMemTableKv::CursorInitRecord(TRecordBuffer Buffer) {
+void TCustomMemTableKv::CursorInitRecord(TRecordBuffer Buffer) {
   TMTRecBuf* rb = Buf(Buffer);
   rb->Clear();
   rb->MemRec = nullptr;
@@ -1082,18 +1082,18 @@ void TCustomMemTableKv::ReleaseRecordBuffer(TRecordBuffer& Buffer) {
   Buffer = nullptr;
 }
 
-KV_HOT void TCustomMemTableKv::ReadBookmarkData(TRecordBuffer Buffer, TValueBuffer Data) {
+void TCustomMemTableKv::ReadBookmarkData(TRecordBuffer Buffer, TValueBuffer Data) {
   std::memcpy(Data.data(), &Buf(Buffer)->BookmarkData, std::min(Data.size(), sizeof(TBookmarkDataKv)));
 }
 
-KV_HOT void TCustomMemTableKv::WriteBookmarkData(TRecordBuffer Buffer, TConstValueBuffer Data) {
+void TCustomMemTableKv::WriteBookmarkData(TRecordBuffer Buffer, TConstValueBuffer Data) {
   std::memcpy(&Buf(Buffer)->BookmarkData, Data.data(), std::min(Data.size(), sizeof(TBookmarkDataKv)));
 }
 
-KV_HOT TBookmarkFlag TCustomMemTableKv::ReadBookmarkFlag(TRecordBuffer Buffer) { return Buf(Buffer)->BookmarkFlag; }
-KV_HOT void TCustomMemTableKv::WriteBookmarkFlag(TRecordBuffer Buffer, TBookmarkFlag Value) { Buf(Buffer)->BookmarkFlag = Value; }
+TBookmarkFlag TCustomMemTableKv::ReadBookmarkFlag(TRecordBuffer Buffer) { return Buf(Buffer)->BookmarkFlag; }
+void TCustomMemTableKv::WriteBookmarkFlag(TRecordBuffer Buffer, TBookmarkFlag Value) { Buf(Buffer)->BookmarkFlag = Value; }
 
-KV_HOT void TCustomMemTableKv::PrepareNewRecord(TRecordBuffer Buffer) {
+void TCustomMemTableKv::PrepareNewRecord(TRecordBuffer Buffer) {
   TDataSet::PrepareNewRecord(Buffer);
   TMTRecBuf* rb = Buf(Buffer);
   rb->BookmarkData = {0, -1};
@@ -1228,7 +1228,7 @@ void TCustomMemTableKv::CheckFieldDataVarValue(TField* Field, Variant& VarValue)
   VarValue = Variant(c);
 }
 
-KV_HOT void TCustomMemTableKv::WriteFieldData(TField* Field, TConstValueBuffer Buffer) {
+void TCustomMemTableKv::WriteFieldData(TField* Field, TConstValueBuffer Buffer) {
   const TDataSetState s = State();
   const bool calc = Field->FieldKind() == fkCalculated || Field->FieldKind() == fkLookup;
   if (!calc && !IsEditingState(s)) DatabaseError(msg::SNotEditing, this);
@@ -1255,7 +1255,7 @@ void TCustomMemTableKv::StoreFieldValue(TField* Field, Variant Value) {
   BufSetValue(rb, Field, std::move(Value));
 }
 
-KV_HOT std::unique_ptr<TStream> TCustomMemTableKv::CreateBlobStream(TField* Field, TBlobStreamMode Mode) {
+std::unique_ptr<TStream> TCustomMemTableKv::CreateBlobStream(TField* Field, TBlobStreamMode Mode) {
   if (!Field->IsBlob()) DatabaseErrorFmt(msg::SNotBlobField, {Field->DisplayName()}, this);
   return std::make_unique<TMemBlobStreamKv>(Field, Mode);
 }

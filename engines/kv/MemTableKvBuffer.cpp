@@ -69,7 +69,7 @@ void TCustomMemTableKv::CopyRecordToBuf(TMTRecBuf* RecBuf) {
   }
 }
 
-KV_HOT bool TCustomMemTableKv::WriteTyped(TMTRecBuf* RecBuf, TField* Field, TConstValueBuffer Buffer) {
+bool TCustomMemTableKv::WriteTyped(TMTRecBuf* RecBuf, TField* Field, TConstValueBuffer Buffer) {
   const size_t slot = SlotOf(Field);
   if (slot >= FDataFields.size()) return false;
   TKvCell v;
@@ -123,7 +123,7 @@ KV_HOT bool TCustomMemTableKv::WriteTyped(TMTRecBuf* RecBuf, TField* Field, TCon
   return true;
 }
 
-KV_HOT bool TCustomMemTableKv::StoreFieldBytes(TField* Field, TVarType Type, const Byte* Bytes, std::size_t Length) {
+bool TCustomMemTableKv::StoreFieldBytes(TField* Field, TVarType Type, const Byte* Bytes, std::size_t Length) {
   TMTRecBuf* rb = GetActiveMTRecBuf(true);
   if (!rb) return true;
   const size_t slot = SlotOf(Field);

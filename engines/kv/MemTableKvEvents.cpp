@@ -46,7 +46,7 @@ void TCustomMemTableKv::NotifyEventReceivers(int RowNum, TMTViewEventTypeKv Even
   if (FStateInsert && RowNum >= 0 && FStateInsertRowNum >= RowNum) ++FStateInsertRowNum;
 }
 
-KV_HOT void TCustomMemTableKv::ViewDataEvent(TMemoryRecordKv* MemRec, int Index, TRecordsListNotification Event) {
+void TCustomMemTableKv::ViewDataEvent(TMemoryRecordKv* MemRec, int Index, TRecordsListNotification Event) {
   (void)MemRec;
   DropDetailRows();
   if (!FActive) return;
@@ -65,7 +65,7 @@ KV_HOT void TCustomMemTableKv::ViewDataEvent(TMemoryRecordKv* MemRec, int Index,
   }
 }
 
-KV_HOT void TCustomMemTableKv::RefetchAfterSharedChange() {
+void TCustomMemTableKv::RefetchAfterSharedChange() {
   // Only a change of the records made elsewhere: this table's own changes, its view's rebuilds, sorts
   // and tree expansions are refetched by the operations that make them.
   if (FRecordsViewUpdating > 0 || !FRecordsView->InRecordsChange() || State() != dsBrowse) return;
@@ -117,7 +117,7 @@ void TCustomMemTableKv::MTEnableControls(bool ForceUpdateState) {
   EnableControls();
 }
 
-KV_HOT void TCustomMemTableKv::DispatchDataEvent(TDataEvent Event, std::intptr_t Info) {
+void TCustomMemTableKv::DispatchDataEvent(TDataEvent Event, std::intptr_t Info) {
   // Every state change, refetch and post passes here several times a row: the work for receivers and
   // for layout changes is out of line, so the plain way saves and restores few registers.
   if (!FEventReceivers.empty()) ReceiversDataEvent(Event);

@@ -173,7 +173,7 @@ void TCustomMemTableKv::BuildDefaultFields() {
       if (const TMTDataFieldKv* d = s->FindField(f->FieldName())) d->AssignPropsTo(f);
 }
 
-KV_HOT void TCustomMemTableKv::ResetCalculatedFields(TRecordBuffer Buffer) {
+void TCustomMemTableKv::ResetCalculatedFields(TRecordBuffer Buffer) {
   TMTRecBuf* rb = Buf(Buffer);
   // While open, every calculated or lookup field has room in the framework's calculated area: an empty
   // area means none to reset, and every new row would otherwise walk all the fields for nothing.
@@ -186,7 +186,7 @@ KV_HOT void TCustomMemTableKv::ResetCalculatedFields(TRecordBuffer Buffer) {
   }
 }
 
-KV_HOT void TCustomMemTableKv::CursorInsert() {
+void TCustomMemTableKv::CursorInsert() {
   if (ReadBookmarkFlag(ActiveBuffer()) != bfEOF) return;
   if (FDataDriver && !FDataDriver->ProviderEOF()) {
     Resync(0);
@@ -194,7 +194,7 @@ KV_HOT void TCustomMemTableKv::CursorInsert() {
   }
 }
 
-KV_HOT void TCustomMemTableKv::DoOnNewRecord() {
+void TCustomMemTableKv::DoOnNewRecord() {
   for (TField* f : Fields())
     if (!f->DefaultExpression().empty() && f->CanModify()) f->SetText(f->DefaultExpression());
   if (FDetailMode) {

@@ -49,7 +49,7 @@ void TRecordTreeKv::Reset() {
   FInners.GiveAll();
 }
 
-KV_HOT TMemoryRecordKv* TRecordTreeKv::At(int Pos) const {
+TMemoryRecordKv* TRecordTreeKv::At(int Pos) const {
   if (FHintRec && Pos == FHintPos) return const_cast<TMemoryRecordKv*>(FHintRec);
   if (Pos < 0 || Pos >= FCount) return nullptr;
   int p = Pos;
@@ -74,7 +74,7 @@ KV_HOT TMemoryRecordKv* TRecordTreeKv::At(int Pos) const {
   return leaf->Recs[p];
 }
 
-KV_HOT int TRecordTreeKv::RankOf(const TMemoryRecordKv* Rec) const {
+int TRecordTreeKv::RankOf(const TMemoryRecordKv* Rec) const {
   if (Rec == FHintRec) return FHintPos;
   const TTreeLeafKv* leaf = Rec->FLeaf;
   int r = IndexInLeaf(leaf, Rec);
@@ -147,7 +147,7 @@ void TRecordTreeKv::InsertKid(TTreeNodeKv* Left, TTreeNodeKv* Kid, int KidSize) 
   ++p->Count;
 }
 
-KV_HOT void TRecordTreeKv::InsertAt(int Pos, TMemoryRecordKv* Rec) {
+void TRecordTreeKv::InsertAt(int Pos, TMemoryRecordKv* Rec) {
   if (!FRoot) FRoot = FFirst = FLast = FLeaves.Take();
   TTreeLeafKv* leaf;
   int at;
@@ -208,7 +208,7 @@ KV_HOT void TRecordTreeKv::InsertAt(int Pos, TMemoryRecordKv* Rec) {
   FHintPos = Pos;
 }
 
-KV_HOT void TRecordTreeKv::ReserveInsert() {
+void TRecordTreeKv::ReserveInsert() {
   // Every leaf stands at the same depth: the last one's is the tree's.
   int height = 1;
   if (FLast)

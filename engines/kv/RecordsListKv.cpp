@@ -253,7 +253,7 @@ int TRecordsListKv::RecValCount() const {
   return s ? s->Count() : 0;
 }
 
-KV_HOT TMemoryRecordKv* TRecordsListKv::GetRec(int Index) const {
+TMemoryRecordKv* TRecordsListKv::GetRec(int Index) const {
   if (Index < 0 || Index >= Count()) IndexError(Index);
   return FTree.At(Index);
 }
@@ -277,7 +277,7 @@ int TRecordsListKv::PendingDeleteCount() const {
   return n;
 }
 
-KV_HOT TRowPool& TRecordsListKv::PoolFor(int Count) {
+TRowPool& TRecordsListKv::PoolFor(int Count) {
   const size_t slot = sizeof(TMemoryRecordKv) + sizeof(TKvCell) * static_cast<size_t>(Count);
   for (auto& p : FPools)
     if (p->SlotSize() == slot) return *p;
@@ -285,9 +285,9 @@ KV_HOT TRowPool& TRecordsListKv::PoolFor(int Count) {
   return *FPools.back();
 }
 
-KV_HOT TMemoryRecordKv* TRecordsListKv::MakeRecord(int Count, int HashCode) { return MakeRecordIn(PoolFor(Count), Count, HashCode); }
+TMemoryRecordKv* TRecordsListKv::MakeRecord(int Count, int HashCode) { return MakeRecordIn(PoolFor(Count), Count, HashCode); }
 
-KV_HOT TMemoryRecordKv* TRecordsListKv::MakeRecordIn(TRowPool& pool, int Count, int HashCode) {
+TMemoryRecordKv* TRecordsListKv::MakeRecordIn(TRowPool& pool, int Count, int HashCode) {
   static_assert(sizeof(TMemoryRecordKv) % alignof(TKvCell) == 0);
   const TRowPool::Id id = pool.Alloc();
   auto* rec = new (pool.At(id)) TMemoryRecordKv(this, Count, HashCode);
@@ -318,12 +318,12 @@ void TRecordsListKv::SetPageReserve(std::shared_ptr<sys::TPageReserve> Reserve) 
   }
 }
 
-KV_HOT TMemoryRecordKv* TRecordsListKv::NewRecord() {
+TMemoryRecordKv* TRecordsListKv::NewRecord() {
   const int count = RecValCount();
   return NewRecordIn(PoolFor(count), count);
 }
 
-KV_HOT TMemoryRecordKv* TRecordsListKv::NewRecordIn(TRowPool& Pool, int Count) {
+TMemoryRecordKv* TRecordsListKv::NewRecordIn(TRowPool& Pool, int Count) {
   if (FBySerial.size() == FBySerial.capacity()) FBySerial.reserve(std::max<size_t>(1024, FBySerial.size() * 2));
   TMemoryRecordKv* rec = MakeRecordIn(Pool, Count, FNewHashCode);
   FBySerial.push_back(rec);
@@ -355,7 +355,7 @@ void TRecordsListKv::DropFromDelta(TMemoryRecordKv* Rec) {
   Rec->FUpdateIndex = -1;
 }
 
-KV_HOT int TRecordsListKv::Attach(TMemoryRecordKv* Rec, int Index, bool Fetching, bool Append) {
+int TRecordsListKv::Attach(TMemoryRecordKv* Rec, int Index, bool Fetching, bool Append) {
   if (Rec->FRecordsList != this) throw Exception(u"Record.RecordsList is not the same.");
   if (Rec->FAttached) throw Exception(u"The record is already attached to RecordsList.");
   const int count = Count();
@@ -385,8 +385,8 @@ bool TRecordsListKv::HandsOverChanges() const {
   return !FCachedUpdates && FMemTableData && FMemTableData->HasApplyUpdatesListener();
 }
 
-KV_HOT int TRecordsListKv::AddRecord(TMemoryRecordKv* Rec) { return Attach(Rec, -1, false, true); }
-KV_HOT int TRecordsListKv::InsertRecord(int Index, TMemoryRecordKv* Rec) { return Attach(Rec, Index, false, false); }
+int TRecordsListKv::AddRecord(TMemoryRecordKv* Rec) { return Attach(Rec, -1, false, true); }
+int TRecordsListKv::InsertRecord(int Index, TMemoryRecordKv* Rec) { return Attach(Rec, Index, false, false); }
 int TRecordsListKv::FetchRecord(TMemoryRecordKv* Rec) { return Attach(Rec, -1, true, true); }
 
 void TRecordsListKv::Detach(TMemoryRecordKv* Rec) {

@@ -39,11 +39,6 @@
 #include "platform/store/RowPool.h"
 #include "platform/sys/Pages.h"
 
-// A function every appended or inserted row runs through: these sit together in a section of their own,
-// so a row's code shares fewer cache lines and pages with the rest of the program. Placement only: the
-// compiler's "hot" attribute would also change how they are optimised, which measured slower.
-#define KV_HOT [[gnu::section(".text.hot.kv")]]
-
 class TRecordsListKv;
 class TRecordLoaderKv;
 struct TTreeLeafKv;

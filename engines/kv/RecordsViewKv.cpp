@@ -166,13 +166,13 @@ int TRecordsViewKv::PlaceRow(TMemoryRecordKv* Rec) {
 
 // ---- access --------------------------------------------------------------------------------------------
 
-KV_HOT int TRecordsViewKv::Count() const {
+int TRecordsViewKv::Count() const {
   if (TreeMode()) return MemoryTreeList()->VisibleExpandedCount();
   if (FWholeList) return List() ? List()->Count() : 0;
   return Size(FRoot);
 }
 
-KV_HOT TMemoryRecordKv* TRecordsViewKv::GetRec(int Index) const {
+TMemoryRecordKv* TRecordsViewKv::GetRec(int Index) const {
   if (TreeMode()) {
     TMemRecViewKv* node = MemoryTreeList()->GetVisibleExpandedItem(Index);
     if (!node) throw EListError(Format(u"List index out of bounds (%d)", {Index}));
@@ -201,7 +201,7 @@ TMemRecViewKv* TRecordsViewKv::GetRecordView(int Index) const {
   return TreeMode() ? MemoryTreeList()->GetVisibleExpandedItem(Index) : nullptr;
 }
 
-KV_HOT int TRecordsViewKv::IndexOfRec(const TMemoryRecordKv* Rec) const {
+int TRecordsViewKv::IndexOfRec(const TMemoryRecordKv* Rec) const {
   if (!Rec) return -1;
   if (TreeMode()) {
     TMemoryTreeListKv* tree = MemoryTreeList();
@@ -212,7 +212,7 @@ KV_HOT int TRecordsViewKv::IndexOfRec(const TMemoryRecordKv* Rec) const {
   return it == FRowOf.end() ? -1 : RankOf(it->second);
 }
 
-KV_HOT int TRecordsViewKv::InsertRecord(int Index, TMemoryRecordKv* Rec) {
+int TRecordsViewKv::InsertRecord(int Index, TMemoryRecordKv* Rec) {
   const int n = Count();
   int at = 0;
   if (TreeMode()) at = Index > 0 && n > 0 ? GetRec(std::min(Index, n) - 1)->Index() + 1 : 0;
@@ -567,7 +567,7 @@ void TRecordsViewKv::RemoveNotificator(TRecordsListNotificatorKv* Item) {
   FNotificators.erase(std::remove(FNotificators.begin(), FNotificators.end(), Item), FNotificators.end());
 }
 
-KV_HOT void TRecordsViewKv::DoViewDataEvent(TMemoryRecordKv* MemRec, int Pos, TRecordsListNotification Action) {
+void TRecordsViewKv::DoViewDataEvent(TMemoryRecordKv* MemRec, int Pos, TRecordsListNotification Action) {
   CatchChanged = true;
   if (FAggregates && FAggregates->Count() > 0) FAggregates->Recalc();
   if (OnViewDataEvent) OnViewDataEvent(MemRec, Pos, Action);
@@ -601,7 +601,7 @@ void TRecordsViewKv::ChangedOrMarked(TMemoryRecordKv* MemRec, int Index, TRecord
   }
 }
 
-KV_HOT void TRecordsViewKv::DoDataEvent(TMemoryRecordKv* MemRec, int Index, TRecordsListNotification Action) {
+void TRecordsViewKv::DoDataEvent(TMemoryRecordKv* MemRec, int Index, TRecordsListNotification Action) {
   const TRecordsChange change(FRecordsChangeDepth);
   TRecordsListNotificatorKv::DoDataEvent(MemRec, Index, Action);
   if (TreeMode()) return TreeDataEvent(MemRec, Index, Action);

@@ -174,7 +174,7 @@ Byte* TBlobPool::TakeChunk() {
 
 void TBlobPool::GiveChunk(Byte* Chunk) { FChunks.push_back(Chunk); }
 
-VT_HOT std::uint32_t TSharedObjectTable::NewHandle() {
+std::uint32_t TSharedObjectTable::NewHandle() {
   if (!FFree.empty()) {
     const std::uint32_t h = FFree.back();
     FFree.pop_back();
@@ -192,7 +192,7 @@ std::uint32_t TSharedObjectTable::Add(std::unique_ptr<TSharedObject> Object) {
   return h;
 }
 
-VT_HOT const Byte* TSharedObjectTable::Keep(const Byte* Data, std::size_t Size) {
+const Byte* TSharedObjectTable::Keep(const Byte* Data, std::size_t Size) {
   if (Size == 0) return nullptr;
   if (FChunkUsed + Size > TBlobPool::kChunkSize) {
     FChunks.reserve(FChunks.size() + 1);
@@ -205,7 +205,7 @@ VT_HOT const Byte* TSharedObjectTable::Keep(const Byte* Data, std::size_t Size) 
   return p;
 }
 
-VT_HOT std::uint32_t TSharedObjectTable::AddPacked(const Byte* Data, std::size_t Size, bool IsUnicode) {
+std::uint32_t TSharedObjectTable::AddPacked(const Byte* Data, std::size_t Size, bool IsUnicode) {
   if (Size > kMaxPackedBlobSize) Assertion();
   const Byte* kept = Keep(Data, Size);
   const std::uint32_t h = NewHandle();
@@ -217,7 +217,7 @@ VT_HOT std::uint32_t TSharedObjectTable::AddPacked(const Byte* Data, std::size_t
   return h;
 }
 
-VT_HOT bool TSharedObjectTable::RefillPacked(std::uint32_t Handle, const Byte* Data, std::size_t Size) {
+bool TSharedObjectTable::RefillPacked(std::uint32_t Handle, const Byte* Data, std::size_t Size) {
   if (!IsPacked(Handle) || Size > kMaxPackedBlobSize) return false;
   TEntry& e = FItems[Handle - 1];
   // The old content's bytes are reused when they were the last kept (a value written twice).
@@ -255,7 +255,7 @@ Int64 TSharedObjectTable::BlobSize(std::uint32_t Handle) const {
   return e.Object ? static_cast<const TBlob&>(*e.Object).Size() : 0;
 }
 
-VT_HOT void TSharedObjectTable::CommitBlob(std::uint32_t Handle) {
+void TSharedObjectTable::CommitBlob(std::uint32_t Handle) {
   if (!Handle || Handle > FItems.size()) return;
   TEntry& e = FItems[Handle - 1];
   if (e.Packed || !e.Object) return;
@@ -447,7 +447,7 @@ void TBlockManager::FreeBlockMemory(TBlockHeader* Block) {
   FReleasedSlabs.push_back(slab);
 }
 
-VT_HOT TItemHeader* TBlockManager::AllocItem() {
+TItemHeader* TBlockManager::AllocItem() {
   TItemHeader* item = FFirstFree;
   if (item) {
     if (item->Flag != kItemFree) Assertion();
@@ -630,7 +630,7 @@ void TData::MakeFieldNamesUnique() {
   for (const auto& d : FFields) d->Reserved = false;
 }
 
-VT_HOT void TData::InitRecord(Byte* RecBuf) const {
+void TData::InitRecord(Byte* RecBuf) const {
   if (FHasComplexFields) std::memset(RecBuf, 0, static_cast<std::size_t>(FRecordSize));
   std::memset(RecBuf + FDataSize, 1, static_cast<std::size_t>(FFields.Count()));
 }
@@ -644,7 +644,7 @@ bool TData::BlobStillNull(const TFieldDesc& Field, const Byte* RecBuf, const Byt
   return true;
 }
 
-VT_HOT void TData::SetNull(const TFieldDesc& Field, Byte* RecBuf, bool Value) {
+void TData::SetNull(const TFieldDesc& Field, Byte* RecBuf, bool Value) {
   Byte* ind = NullFlag(Field, RecBuf);
   *ind = Value ? 1 : 0;
   if (Value && Field.IsBlob()) {
@@ -654,7 +654,7 @@ VT_HOT void TData::SetNull(const TFieldDesc& Field, Byte* RecBuf, bool Value) {
   }
 }
 
-VT_HOT void TData::GetFieldData(const TFieldDesc& Field, const Byte* Slot, Byte* Dest) const {
+void TData::GetFieldData(const TFieldDesc& Field, const Byte* Slot, Byte* Dest) const {
   switch (Field.DataType()) {
     case dtString: {
       const std::size_t n = NarrowLength(Slot, Field.Length);
@@ -708,7 +708,7 @@ VT_HOT void TData::GetFieldData(const TFieldDesc& Field, const Byte* Slot, Byte*
   }
 }
 
-VT_HOT void TData::PutFieldData(const TFieldDesc& Field, Byte* Slot, const Byte* Source, std::size_t SourceSize,
+void TData::PutFieldData(const TFieldDesc& Field, Byte* Slot, const Byte* Source, std::size_t SourceSize,
                          bool IsDatabaseValue) {
   switch (Field.DataType()) {
     case dtString: case dtGuid: {
@@ -802,7 +802,7 @@ void TData::TrimText(const TFieldDesc& Field, Byte* Dest) const {
   }
 }
 
-VT_HOT void TData::PutField(const TFieldDesc& Field, Byte* RecBuf, const Byte* Source, std::size_t SourceSize,
+void TData::PutField(const TFieldDesc& Field, Byte* RecBuf, const Byte* Source, std::size_t SourceSize,
                      bool IsDatabaseValue) {
   if (!Source) {
     SetNull(Field, RecBuf, true);
@@ -1070,7 +1070,7 @@ void TData::PutDataAsVariant(Byte* Slot, const TFieldDesc& Field, const Variant&
 
 // ---- complex fields ----
 
-VT_HOT void TData::CreateComplexField(Byte* RecBuf, const TFieldDesc& Field) {
+void TData::CreateComplexField(Byte* RecBuf, const TFieldDesc& Field) {
   Byte* slot = RecBuf + Field.Offset;
   switch (Field.DataType()) {
     case dtExtString: case dtExtWideString: case dtExtVarBytes: Store<std::uint32_t>(slot, 0); break;
@@ -1083,7 +1083,7 @@ VT_HOT void TData::CreateComplexField(Byte* RecBuf, const TFieldDesc& Field) {
   }
 }
 
-VT_HOT void TData::CreateComplexFields(Byte* RecBuf, bool WithBlob) {
+void TData::CreateComplexFields(Byte* RecBuf, bool WithBlob) {
   if (!FHasComplexFields) return;
   for (const TFieldDesc* d : FComplexDescs)
     if (WithBlob || !d->IsBlob()) CreateComplexField(RecBuf, *d);
@@ -1228,12 +1228,12 @@ Int64 TData::TruncateBlob(const TFieldDesc& Field, Byte* RecBuf, Int64 Size, boo
   return Size;
 }
 
-VT_HOT std::uint32_t TData::BlobHandle(const TFieldDesc& Field, const Byte* RecBuf) const {
+std::uint32_t TData::BlobHandle(const TFieldDesc& Field, const Byte* RecBuf) const {
   if (!Field.IsBlob()) throw Exception(String(u"Field is not BLOB"));
   return LoadSlot<std::uint32_t>(RecBuf + Field.Offset);
 }
 
-VT_HOT bool TData::WriteNewPackedBlob(const TFieldDesc& Field, Byte* RecBuf, Int64 Position, Int64 Count, const void* Source,
+bool TData::WriteNewPackedBlob(const TFieldDesc& Field, Byte* RecBuf, Int64 Position, Int64 Count, const void* Source,
                                bool TrueUnicode) {
   const std::uint32_t h = BlobHandle(Field, RecBuf);
   if (!FObjects.IsPacked(h) || Position != 0 || FObjects.PackedSize(h) != 0 || Count < 0 ||
@@ -1244,7 +1244,7 @@ VT_HOT bool TData::WriteNewPackedBlob(const TFieldDesc& Field, Byte* RecBuf, Int
   return true;
 }
 
-VT_HOT bool TData::TruncateNewPackedBlob(const TFieldDesc& Field, Byte* RecBuf, Int64 Size) {
+bool TData::TruncateNewPackedBlob(const TFieldDesc& Field, Byte* RecBuf, Int64 Size) {
   const std::uint32_t h = BlobHandle(Field, RecBuf);
   if (Size != 0 || !FObjects.IsPacked(h)) return false;
   FObjects.RefillPacked(h, nullptr, 0);
@@ -1342,13 +1342,13 @@ void TMemData::SetToBegin() {
   if (FFirst) FEOF = false;
 }
 
-VT_HOT void TMemData::SetToEnd() {
+void TMemData::SetToEnd() {
   FCurrent = nullptr;
   FEOF = true;
   if (FFirst) FBOF = false;
 }
 
-VT_HOT void TMemData::GetRecord(Byte* RecBuf) {
+void TMemData::GetRecord(Byte* RecBuf) {
   if (Bof() || Eof()) return;
   if (FCurrent) {
     if (RecBuf) std::memcpy(RecBuf, FCurrent->Record(), static_cast<std::size_t>(FRecordSize));
@@ -1387,7 +1387,7 @@ void TMemData::GetPriorRecord(Byte* RecBuf) {
   GetRecord(RecBuf);
 }
 
-VT_HOT int TMemData::OrderOf(TItemHeader* Item) {
+int TMemData::OrderOf(TItemHeader* Item) {
   if (!Item) return 0;
   if (Item->OrderValid) return Item->Order;
   // Renumber forward from the watermark up to Item and no further.
@@ -1402,7 +1402,7 @@ VT_HOT int TMemData::OrderOf(TItemHeader* Item) {
   return Item->Order;
 }
 
-VT_HOT int TMemData::RecordNo() { return FCurrent ? OrderOf(FCurrent) : 0; }
+int TMemData::RecordNo() { return FCurrent ? OrderOf(FCurrent) : 0; }
 
 void TMemData::SetRecordNo(int Value) {
   if (!FFirst || Value <= 0 || Value > FRecordCount) return;
@@ -1433,7 +1433,7 @@ void TMemData::SetRecordNo(int Value) {
   }
 }
 
-VT_HOT TItemHeader* TMemData::NewItem() {
+TItemHeader* TMemData::NewItem() {
   TItemHeader* item = FBlockMan.AllocItem();
   item->Status = isUnmodified;
   item->UpdateResult = 5;
@@ -1459,7 +1459,7 @@ void TMemData::InvalidateFrom(TItemHeader* Item) {
   FStale = Item;
 }
 
-VT_HOT void TMemData::AddRecord(const Byte* RecBuf) {
+void TMemData::AddRecord(const Byte* RecBuf) {
   if (!FIndexFields.empty()) {
     AddRecordSorted(RecBuf);
     return;
@@ -1492,9 +1492,9 @@ VT_HOT void TMemData::AddRecord(const Byte* RecBuf) {
   if (CacheActive()) CacheInserted(item);
 }
 
-VT_HOT void TMemData::InsertRecord(const Byte* RecBuf) { AddRecord(RecBuf); }
+void TMemData::InsertRecord(const Byte* RecBuf) { AddRecord(RecBuf); }
 
-VT_HOT Byte* TMemData::NewRecord() {
+Byte* TMemData::NewRecord() {
   if (FPending) Assertion();
   FPending = NewItem();
   Byte* rec = FPending->Record();
@@ -1503,7 +1503,7 @@ VT_HOT Byte* TMemData::NewRecord() {
   return rec;
 }
 
-VT_HOT void TMemData::AppendNewRecord() {
+void TMemData::AppendNewRecord() {
   TItemHeader* item = FPending;
   if (!item) Assertion();
   FPending = nullptr;
@@ -1631,13 +1631,13 @@ void TMemData::CancelRecord(Byte* RecBuf) {
   FreeComplexFields(RecBuf, false);
 }
 
-VT_HOT TItemHeader* TMemData::ItemOfHandle(std::uint32_t Handle, std::uint64_t Serial) const {
+TItemHeader* TMemData::ItemOfHandle(std::uint32_t Handle, std::uint64_t Serial) const {
   if (!Handle || Handle > FItemTable.size()) return nullptr;
   TItemHeader* item = FItemTable[Handle - 1];
   return item && item->Serial == Serial && item->Flag == kItemUsed ? item : nullptr;
 }
 
-VT_HOT void TMemData::GetBookmark(TRecBookmark& Bookmark) {
+void TMemData::GetBookmark(TRecBookmark& Bookmark) {
   Bookmark.RefreshIteration = FRefreshIteration;
   Bookmark.Item = FCurrent ? FCurrent->Handle : 0;
   Bookmark.Serial = FCurrent ? FCurrent->Serial : 0;
@@ -1646,7 +1646,7 @@ VT_HOT void TMemData::GetBookmark(TRecBookmark& Bookmark) {
   Bookmark.Order = !FCurrent ? -1 : (FIndexFields.empty() || FCurrent->OrderValid ? OrderOf(FCurrent) : 0);
 }
 
-VT_HOT void TMemData::SetToBookmark(const TRecBookmark& Bookmark) {
+void TMemData::SetToBookmark(const TRecBookmark& Bookmark) {
   if (Bookmark.RefreshIteration == FRefreshIteration)
     if (TItemHeader* item = ItemOfHandle(Bookmark.Item, Bookmark.Serial)) {
       FCurrent = item;

@@ -44,11 +44,6 @@
 #include "platform/rtl/Variant.h"
 #include "platform/sys/Pages.h"
 
-// Marks a function on the per-row path (field reads and writes, posting, fetching, building a loaded
-// record). The compiler keeps such functions together in the binary: a row runs through enough code
-// that, scattered over the program, it overflows the instruction cache.
-#define VT_HOT [[gnu::hot]]
-
 namespace vt {
 
 // Internal data type codes: how a value is held in its slot.

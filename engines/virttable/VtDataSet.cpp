@@ -367,14 +367,14 @@ vt::TFieldDesc* TMemDataSet::GetFieldDesc(int FieldNo) const {
   return FData->Fields()[FieldNo - 1];
 }
 
-VT_HOT vt::TFieldDesc* TMemDataSet::GetFieldDesc(const TField* Field) const {
+vt::TFieldDesc* TMemDataSet::GetFieldDesc(const TField* Field) const {
   if (!FData || !Field) return nullptr;
   if (Field->FieldNo() > 0 && Field->FieldNo() <= static_cast<int>(FDescByFieldNo.size()))
     return FDescByFieldNo[static_cast<std::size_t>(Field->FieldNo() - 1)];
   return FData->FindField(Field->FieldName());
 }
 
-VT_HOT TRecordBuffer TMemDataSet::GetActiveRecBuf() const {
+TRecordBuffer TMemDataSet::GetActiveRecBuf() const {
   switch (State()) {
     case dsBrowse:
     case dsBlockRead:
@@ -462,31 +462,31 @@ void TMemDataSet::ReleaseRecordBuffer(TRecordBuffer& Buffer) {
   Buffer = nullptr;
 }
 
-VT_HOT void TMemDataSet::ReadBookmarkData(TRecordBuffer Buffer, TValueBuffer Data) {
+void TMemDataSet::ReadBookmarkData(TRecordBuffer Buffer, TValueBuffer Data) {
   std::memcpy(Data.data(), Buffer + FBookmarkOfs, std::min<std::size_t>(Data.size(), vt::kBookmarkSize));
 }
 
-VT_HOT void TMemDataSet::WriteBookmarkData(TRecordBuffer Buffer, TConstValueBuffer Data) {
+void TMemDataSet::WriteBookmarkData(TRecordBuffer Buffer, TConstValueBuffer Data) {
   std::memcpy(Buffer + FBookmarkOfs, Data.data(), std::min<std::size_t>(Data.size(), vt::kBookmarkSize));
 }
 
-VT_HOT TBookmarkFlag TMemDataSet::ReadBookmarkFlag(TRecordBuffer Buffer) {
+TBookmarkFlag TMemDataSet::ReadBookmarkFlag(TRecordBuffer Buffer) {
   return static_cast<TBookmarkFlag>(Buffer[FRecInfoOfs + kFlagOfs]);
 }
 
-VT_HOT void TMemDataSet::WriteBookmarkFlag(TRecordBuffer Buffer, TBookmarkFlag Value) { Buffer[FRecInfoOfs + kFlagOfs] = Value; }
+void TMemDataSet::WriteBookmarkFlag(TRecordBuffer Buffer, TBookmarkFlag Value) { Buffer[FRecInfoOfs + kFlagOfs] = Value; }
 
-VT_HOT void TMemDataSet::ResetCalculatedFields(TRecordBuffer Buffer) {
+void TMemDataSet::ResetCalculatedFields(TRecordBuffer Buffer) {
   if (CalcFieldsSize() > 0)
     std::memset(Buffer + FData->RecordSize(), 0, static_cast<std::size_t>(CalcFieldsSize()));
 }
 
-VT_HOT void TMemDataSet::CursorInitRecord(TRecordBuffer Buffer) {
+void TMemDataSet::CursorInitRecord(TRecordBuffer Buffer) {
   FData->InitRecord(Buffer);
   FData->CreateComplexFields(Buffer, true);
 }
 
-VT_HOT void TMemDataSet::PrepareNewRecord(TRecordBuffer Buffer) {
+void TMemDataSet::PrepareNewRecord(TRecordBuffer Buffer) {
   TDataSet::PrepareNewRecord(Buffer);
   const std::int32_t minusOne = -1;
   std::memcpy(Buffer + FRecInfoOfs + kRecNoOfs, &minusOne, 4);
@@ -494,7 +494,7 @@ VT_HOT void TMemDataSet::PrepareNewRecord(TRecordBuffer Buffer) {
   WriteBookmarkFlag(Buffer, bfInserted);
 }
 
-VT_HOT TFetchResult TMemDataSet::FetchRecord(TRecordBuffer Buffer, TFetchMode Mode, bool DoCheck) {
+TFetchResult TMemDataSet::FetchRecord(TRecordBuffer Buffer, TFetchMode Mode, bool DoCheck) {
   for (;;) {
     switch (Mode) {
       case fmCurrent: FData->GetRecord(Buffer); break;
@@ -523,7 +523,7 @@ VT_HOT TFetchResult TMemDataSet::FetchRecord(TRecordBuffer Buffer, TFetchMode Mo
   return frOK;
 }
 
-VT_HOT void TMemDataSet::CursorPost() {
+void TMemDataSet::CursorPost() {
   if (State() == dsBrowse || (!FInInserting && !FInEditing && State() != dsInsert && State() != dsEdit)) return;
   TDataSet::CursorPost();
   TRecordBuffer buf = ActiveBuffer();
@@ -645,7 +645,7 @@ Variant TMemDataSet::GetStateFieldValue(TDataSetState AState, TField* Field) {
 
 // ---- field values ----
 
-VT_HOT bool TMemDataSet::GetFieldData(TField* Field, TValueBuffer Buffer) {
+bool TMemDataSet::GetFieldData(TField* Field, TValueBuffer Buffer) {
   const TRecordBuffer buf = GetActiveRecBuf();
   if (!buf) return false;
   if (Field->FieldKind() == fkCalculated || Field->FieldKind() == fkLookup) {
@@ -662,7 +662,7 @@ VT_HOT bool TMemDataSet::GetFieldData(TField* Field, TValueBuffer Buffer) {
   return !blank;
 }
 
-VT_HOT void TMemDataSet::WriteFieldData(TField* Field, TConstValueBuffer Buffer) {
+void TMemDataSet::WriteFieldData(TField* Field, TConstValueBuffer Buffer) {
   const TDataSetState s = State();
   if (s != dsEdit && s != dsInsert && s != dsSetKey && s != dsCalcFields && s != dsFilter && s != dsNewValue &&
       s != dsInternalCalc)
@@ -709,7 +709,7 @@ void TMemDataSet::WriteFieldValue(TField* Field, const Variant& Value) {
   if (s != dsNewValue) DispatchDataEvent(deFieldChange, reinterpret_cast<std::intptr_t>(Field));
 }
 
-VT_HOT std::unique_ptr<TStream> TMemDataSet::CreateBlobStream(TField* Field, TBlobStreamMode Mode) {
+std::unique_ptr<TStream> TMemDataSet::CreateBlobStream(TField* Field, TBlobStreamMode Mode) {
   if (!Field->IsBlob()) DatabaseErrorFmt(msg::SNotBlobField, {Field->DisplayName()}, this);
   return std::make_unique<TVtBlobStream>(Field, Mode);
 }
@@ -728,13 +728,13 @@ struct TSpareStreams {
 thread_local TSpareStreams gSpareStreams;
 }  // namespace
 
-VT_HOT void* TVtBlobStream::operator new(std::size_t Size) {
+void* TVtBlobStream::operator new(std::size_t Size) {
   TSpareStreams& spare = gSpareStreams;
   if (Size == sizeof(TVtBlobStream) && spare.Count > 0) return spare.Blocks[--spare.Count];
   return ::operator new(Size);
 }
 
-VT_HOT void TVtBlobStream::operator delete(void* Memory, std::size_t Size) noexcept {
+void TVtBlobStream::operator delete(void* Memory, std::size_t Size) noexcept {
   TSpareStreams& spare = gSpareStreams;
   if (Memory && Size == sizeof(TVtBlobStream) && spare.Count < TSpareStreams::kMax) {
     spare.Blocks[spare.Count++] = Memory;
@@ -743,7 +743,7 @@ VT_HOT void TVtBlobStream::operator delete(void* Memory, std::size_t Size) noexc
   ::operator delete(Memory);
 }
 
-VT_HOT TVtBlobStream::TVtBlobStream(TField* Field, TBlobStreamMode Mode)
+TVtBlobStream::TVtBlobStream(TField* Field, TBlobStreamMode Mode)
     : FField(Field), FDataSet(static_cast<TMemDataSet*>(Field->DataSet())), FMode(Mode) {
   FFieldDesc = FDataSet->GetFieldDesc(Field);
   FBuffer = FDataSet->GetActiveRecBuf();
@@ -768,7 +768,7 @@ VT_HOT TVtBlobStream::TVtBlobStream(TField* Field, TBlobStreamMode Mode)
   if (Mode == bmWrite) Truncate();
 }
 
-VT_HOT TVtBlobStream::~TVtBlobStream() {
+TVtBlobStream::~TVtBlobStream() {
   if (!FModified) return;
   try {
     if (FOpened) FField->SetModified(true);
@@ -790,7 +790,7 @@ Int64 TVtBlobStream::Read(void* Buffer, Int64 Count) {
   return n;
 }
 
-VT_HOT Int64 TVtBlobStream::Write(const void* Buffer, Int64 Count) {
+Int64 TVtBlobStream::Write(const void* Buffer, Int64 Count) {
   if (!FOpened || Count <= 0) return 0;
   if (!FNewRecord || !FDataSet->FData->WriteNewPackedBlob(*FFieldDesc, FBuffer, FPosition, Count, Buffer, FUnicode))
     FDataSet->FData->WriteBlob(*FFieldDesc, FBuffer, FPosition, Count, Buffer, FUnicode);
@@ -817,7 +817,7 @@ void TVtBlobStream::SetSize(Int64 NewSize) {
   FModified = true;
 }
 
-VT_HOT void TVtBlobStream::Truncate() {
+void TVtBlobStream::Truncate() {
   if (!FOpened) return;
   if (!FNewRecord || !FDataSet->FData->TruncateNewPackedBlob(*FFieldDesc, FBuffer, FPosition))
     FDataSet->FData->TruncateBlob(*FFieldDesc, FBuffer, FPosition, FUnicode);

@@ -849,7 +849,7 @@ bool IsXmlStream(const std::vector<Byte>& Head) {
   return lower(Head[i]) == 'x' && lower(Head[i + 1]) == 'm' && lower(Head[i + 2]) == 'l';
 }
 
-VT_HOT TStreamContents ReadVirtTableStream(TStream& Stream, const std::function<TMemData&(const TStreamContents&)>& BuildStaging,
+TStreamContents ReadVirtTableStream(TStream& Stream, const std::function<TMemData&(const TStreamContents&)>& BuildStaging,
                                     const TProgressFunc& Progress, bool CheckOnly) {
   Stream.SetPosition(0);
   const Int64 size = Stream.Size();

@@ -1,14 +1,7 @@
 #include "engines/vlx/vlxCommon.h"
 
-#include <linux/membarrier.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <chrono>
 #include <limits>
-#include <mutex>
-#include <thread>
 
 #include "engines/vlx/vlxIndex.h"
 #include "engines/vlx/vlxMemTable.h"
@@ -45,7 +38,7 @@ void TvlxArena::FreeLarge() {
   }
 }
 
-VLX_HOT Byte* TvlxArena::Alloc(std::size_t N) {
+Byte* TvlxArena::Alloc(std::size_t N) {
   // A freed object of the size class, or room left in the chunk being carved: a few loads and stores,
   // with nothing to save around them. The rest (a new chunk, a large object) out of line.
   if (N <= kSmallMax) {
@@ -99,7 +92,7 @@ Byte* TvlxArena::AllocSlow(std::size_t N) {
   return p;
 }
 
-VLX_HOT void TvlxArena::Free(Byte* P, std::size_t N) {
+void TvlxArena::Free(Byte* P, std::size_t N) {
   if (P == nullptr) return;
   --FLive;
   if (N > kSmallMax) {
@@ -163,81 +156,9 @@ void TvlxArena::Rewind() {
   FUsed = 0;
 }
 
-// ---- store lock -----------------------------------------------------------------------------------------
-
-namespace {
-
-// A memory barrier on every running thread of the process: Linux's membarrier, registered once. False
-// where the kernel does not offer it (the lock then never has a home).
-bool ProcessBarrierAvailable() {
-  static const bool available = [] {
-    const long cmds = syscall(SYS_membarrier, MEMBARRIER_CMD_QUERY, 0, 0);
-    if (cmds < 0 || (cmds & MEMBARRIER_CMD_PRIVATE_EXPEDITED) == 0) return false;
-    return syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
-  }();
-  return available;
-}
-
-void ProcessBarrier() {
-  if (syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) != 0)
-    throw EMemTableFatalError(String(u"The store lock could not be handed to another thread"));
-}
-
-std::mutex& RevokeMutex() {
-  static std::mutex m;
-  return m;
-}
-
-}  // namespace
-
-void TvlxStoreLock::EnterSlow() {
-  const void* self = Self();
-  const void* home = FHome.load(std::memory_order_relaxed);
-  if (home == nullptr && ClaimHome(self)) {
-    FHomeDepth.store(1, std::memory_order_relaxed);
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    if (!FRevoked.load(std::memory_order_relaxed)) return;
-    FHomeDepth.store(0, std::memory_order_release);
-  } else if (home != self && home != Shared()) {
-    // A home of another thread (or one claimed meanwhile): ask for the lock for good. A home of this
-    // thread is here only because it was revoked and has stepped out already.
-    Revoke();
-  }
-  EnterShared(self);
-}
-
-void TvlxStoreLock::LeaveShared() {
-  if (--FDepth > 0) return;
-  FOwner.store(nullptr, std::memory_order_relaxed);
-  if (FState.exchange(0, std::memory_order_release) == 2) FState.notify_one();
-}
-
-bool TvlxStoreLock::ClaimHome(const void* Self) {
-  const void* expected = nullptr;
-  if (!ProcessBarrierAvailable()) {
-    FHome.compare_exchange_strong(expected, Shared(), std::memory_order_relaxed);
-    return false;
-  }
-  return FHome.compare_exchange_strong(expected, Self, std::memory_order_relaxed);
-}
-
-void TvlxStoreLock::Revoke() {
-  std::lock_guard<std::mutex> guard(RevokeMutex());
-  if (FHome.load(std::memory_order_relaxed) == Shared()) return;
-  FRevoked.store(true, std::memory_order_relaxed);
-  // Pairs with the home's compiler-only fence: either the home sees the revocation, or this thread
-  // sees the home inside and waits for it to leave.
-  ProcessBarrier();
-  for (int spins = 0; FHomeDepth.load(std::memory_order_acquire) != 0; ++spins) {
-    if (spins < 64) std::this_thread::yield();
-    else std::this_thread::sleep_for(std::chrono::microseconds(50));
-  }
-  FHome.store(Shared(), std::memory_order_relaxed);
-}
-
 // ---- block table ----------------------------------------------------------------------------------------
 
-VLX_HOT std::uint32_t TvlxBlockTable::NewHandle(std::uint32_t N) {
+std::uint32_t TvlxBlockTable::NewHandle(std::uint32_t N) {
   if (FFree.empty() && FBlocks.size() >= kMaxHandles)
     throw EMemTableFatalError(String(vlxmsg::SBlockTableFull));
   Byte* block = FArena.Alloc(std::size_t{N} + 4);
@@ -265,13 +186,13 @@ std::uint32_t TvlxBlockTable::Alloc(std::uint32_t N) {
   return h;
 }
 
-VLX_HOT std::uint32_t TvlxBlockTable::AllocCopy(const void* Source, std::uint32_t N) {
+std::uint32_t TvlxBlockTable::AllocCopy(const void* Source, std::uint32_t N) {
   const std::uint32_t h = NewHandle(N);
   CopyValueBytes(Bytes(h), static_cast<const Byte*>(Source), N);
   return h;
 }
 
-VLX_HOT void TvlxBlockTable::Free(std::uint32_t Handle) {
+void TvlxBlockTable::Free(std::uint32_t Handle) {
   if (!Valid(Handle)) return;
   Byte* block = FBlocks[Handle - 1];
   FBlocks[Handle - 1] = nullptr;
@@ -333,7 +254,7 @@ PvlxRecord TvlxCommon::_InternalAllocRecord(bool InArena) {
   return r;
 }
 
-VLX_HOT PvlxRecord TvlxCommon::AllocRecordToOverwrite() {
+PvlxRecord TvlxCommon::AllocRecordToOverwrite() {
   Byte* raw = FBlocks->AllocRecordMemory(static_cast<std::size_t>(FTotalRecordSize));
   auto* r = reinterpret_cast<PvlxRecord>(raw);
   r->AllocSize = static_cast<std::uint32_t>(FTotalRecordSize);
@@ -376,7 +297,7 @@ void TvlxCommon::ReleaseRecordMemory(PvlxRecord ARecord) {
   } else FBlocks->FreeRecordMemory(reinterpret_cast<Byte*>(ARecord), ARecord->AllocSize);
 }
 
-VLX_HOT void TvlxCommon::ReleaseVarLengthValues(PvlxRecord ARecord) {
+void TvlxCommon::ReleaseVarLengthValues(PvlxRecord ARecord) {
   // The var-length slots are the end of the data area, one after another.
   Byte* slot = ARecord->Data() + FStartVarLength;
   for (int k = 0; k < FVarLengthCount; ++k, slot += kvlxVarSlotSize) {
@@ -387,7 +308,7 @@ VLX_HOT void TvlxCommon::ReleaseVarLengthValues(PvlxRecord ARecord) {
   }
 }
 
-VLX_HOT void TvlxCommon::CopyRecordFixedArea(const TvlxRecord* Source, PvlxRecord Dest) const {
+void TvlxCommon::CopyRecordFixedArea(const TvlxRecord* Source, PvlxRecord Dest) const {
   Dest->RecordNo = Source->RecordNo;
   Dest->RecordID = Source->RecordID;
   Dest->UniqueRecordID = Source->UniqueRecordID;
@@ -508,7 +429,7 @@ void TvlxCommon::CompressFieldBuffer(const TField* Field, const Byte* Buffer, in
 
 void TvlxCommon::RaiseBookmarkCounter() { throw EMemTableFatalError(String(vlxmsg::SBookmarkCounter)); }
 
-VLX_HOT bool TvlxCommon::AppendRecordLocked(PvlxRecord ARecord) {
+bool TvlxCommon::AppendRecordLocked(PvlxRecord ARecord) {
   // Checked on both paths, fresh slot and reused slot, so the counter cannot wrap.
   if (FUniqueRecordID >= 0x7FFFFFFF) RaiseBookmarkCounter();
   if (FDeletedRecords.empty()) {
@@ -849,7 +770,7 @@ void TvlxCommon::DeAttachTable(TvlxCustomMemTable* ATable) {
     }
 }
 
-VLX_HOT int TvlxCommon::AttachCount() const {
+int TvlxCommon::AttachCount() const {
   return static_cast<int>(std::count_if(FAttachedTables.begin(), FAttachedTables.end(),
                                         [](const TvlxCustomMemTable* t) { return t != nullptr; }));
 }
@@ -904,7 +825,7 @@ void TvlxCommon::RebuildIndexes() {
     if (t != nullptr && t->Active()) t->Indexes().ReBuildAll();
 }
 
-VLX_HOT void TvlxCommon::ReflectToIndexes(TvlxCustomMemTable* Caller, TvlxIndexUpdateHow How, PvlxRecord OldRecord,
+void TvlxCommon::ReflectToIndexes(TvlxCustomMemTable* Caller, TvlxIndexUpdateHow How, PvlxRecord OldRecord,
                                   PvlxRecord NewRecord, int RecordPos, bool DontVersion) {
   for (TvlxCustomMemTable* t : FAttachedTables)
     if (t != nullptr && t->Active())

@@ -34,6 +34,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "platform/classes/SyncObjs.h"
@@ -42,11 +43,6 @@
 
 class TvlxCustomMemTable;
 class TvlxFieldList;
-
-// Marks a function on the per-row path (field reads and writes, posting, fetching, the store's record,
-// block and lock calls). The compiler keeps such functions together in the binary: a row runs through
-// enough code that, scattered over the program, it overflows the instruction cache.
-#define VLX_HOT [[gnu::hot]]
 
 // ---- errors -------------------------------------------------------------------------------------------
 VELLUM_DECLARE_EXCEPTION(EMemTableError, EDatabaseError)
@@ -312,87 +308,26 @@ struct TvlxLayoutField {
   int Bytes = 0;  // ValueBytes(DataType, Size), worked out once at layout rather than on every write
 };
 
-// The store's lock: recursive, taken on every record operation of every attached table, so its
-// uncontended paths must cost next to nothing. A store is nearly always used from one thread only, so
-// the first thread to take the lock becomes its home and takes it with plain stores: it marks itself
-// inside, then checks that no other thread has asked for the lock. Another thread asks once and for
-// good: it marks the lock revoked, forces a memory barrier on every thread of the process (so that the
-// home's mark and its check cannot both have missed the revocation) and waits for the home to be
-// outside. From then on every thread takes the lock word with a compare-exchange (a counter on
-// re-entry), and a waiting thread sleeps on it. Where the kernel offers no process-wide barrier, the
-// lock word is used from the start.
+// The store's lock: recursive, because a record operation of one table calls into others of the same
+// store (a post updates every attached table's indexes) and a caller may hold the store through Lock
+// across many operations. Each operation takes it once; a store is nearly always used from one thread
+// only, so the mutex is nearly always free.
 class TvlxStoreLock {
  public:
-  // The home's own entries and leaves are a few plain loads and stores, inline at the call site: a
-  // row takes the lock about a dozen times, and a call each cost more than the lock itself. Anything
-  // else (claiming the home, a revoked home, the lock word) is out of line.
   void Enter() {
-    if (FHome.load(std::memory_order_relaxed) == Self()) [[likely]] {
-      const int depth = FHomeDepth.load(std::memory_order_relaxed);
-      FHomeDepth.store(depth + 1, std::memory_order_relaxed);
-      if (depth > 0) return;
-      // Marked inside (depth 1) before the check: pairs with the process barrier in Revoke.
-      std::atomic_signal_fence(std::memory_order_seq_cst);
-      if (!FRevoked.load(std::memory_order_relaxed)) [[likely]] return;
-      // Asked for meanwhile: step out and take the lock word like any other thread.
-      FHomeDepth.store(0, std::memory_order_release);
-    }
-    EnterSlow();
+    FMutex.lock();
+    FDepth.store(FDepth.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   }
   void Leave() {
-    if (FHome.load(std::memory_order_relaxed) == Self()) [[likely]] {
-      const int depth = FHomeDepth.load(std::memory_order_relaxed);
-      if (depth > 0) [[likely]] {
-        FHomeDepth.store(depth - 1, std::memory_order_release);
-        return;
-      }
-    }
-    LeaveShared();
+    FDepth.store(FDepth.load(std::memory_order_relaxed) - 1, std::memory_order_relaxed);
+    FMutex.unlock();
   }
-  bool HeldForTest() const {
-    return FHomeDepth.load(std::memory_order_relaxed) > 0 || FState.load(std::memory_order_relaxed) != 0;
-  }
+  bool HeldForTest() const { return FDepth.load(std::memory_order_relaxed) > 0; }
 
  private:
-  static const void* Self() {
-    static thread_local const char tag = 0;
-    return &tag;
-  }
-  // The home value of a lock that every thread takes through the lock word.
-  static const void* Shared() {
-    static const char tag = 0;
-    return &tag;
-  }
-  void EnterSlow();
-  void LeaveShared();
-  bool ClaimHome(const void* Self);
-  void Revoke();
-  void EnterShared(const void* self) {
-    if (FOwner.load(std::memory_order_relaxed) == self) {
-      ++FDepth;
-      return;
-    }
-    int c = 0;
-    if (!FState.compare_exchange_strong(c, 1, std::memory_order_acquire)) Wait(c);
-    FOwner.store(self, std::memory_order_relaxed);
-    FDepth = 1;
-  }
-  void Wait(int c) {
-    // 0 free, 1 held, 2 held with sleepers.
-    if (c != 2) c = FState.exchange(2, std::memory_order_acquire);
-    while (c != 0) {
-      FState.wait(2, std::memory_order_relaxed);
-      c = FState.exchange(2, std::memory_order_acquire);
-    }
-  }
-  std::atomic<const void*> FHome{nullptr};
-  std::atomic<bool> FRevoked{false};
-  // The home's nesting depth, written by the home only; non-zero is the home being inside, which a
-  // revoking thread waits to see end.
-  std::atomic<int> FHomeDepth{0};
-  std::atomic<int> FState{0};
-  std::atomic<const void*> FOwner{nullptr};
-  int FDepth = 0;
+  std::recursive_mutex FMutex;
+  // Written only by the holder; read by tests from any thread.
+  std::atomic<int> FDepth{0};
 };
 
 class TvlxCommon : public TObject {
@@ -409,8 +344,6 @@ class TvlxCommon : public TObject {
   // ---- locking ----------------------------------------------------------------------------------------
   // No-ops on a standalone store. Each Unlock undoes the latest Lock, whichever kind it was: the store
   // may turn standalone, or stop being so, while a caller holds it.
-  // The home thread's path is marked the likely one: the lock is inlined at every record step, and the
-  // rest laid out of the way keeps those steps in fewer instruction-cache lines.
   void Lock() {
     if (FStandalone) [[unlikely]] ++FFreeDepth;
     else FLock.Enter();

@@ -228,7 +228,7 @@ int TvlxIndex::CompareIndexKeys(const TvlxFieldList& L, const TvlxRecord* KeyRec
   return r;
 }
 
-VLX_HOT bool TvlxIndex::IndexAcceptsRecord(PvlxRecord Record, bool CheckRange) {
+bool TvlxIndex::IndexAcceptsRecord(PvlxRecord Record, bool CheckRange) {
   // Most indexes take every record: answered without the checks' call.
   if (!(CheckRange && FIsRange) && !FIsFiltered && !OnFilterIndex && !FDataSet->OnFilterIndex && !FFilterParser)
     return true;
@@ -694,7 +694,7 @@ void TvlxIndexes::CheckUniqueIndexes(PvlxRecord ARecord, const TvlxRecord* Actua
   }
 }
 
-VLX_HOT bool TvlxIndexes::PlaceNewRowInRowOrder(TvlxIndexUpdateHow How, PvlxRecord NewRecord, int RecordPos) {
+bool TvlxIndexes::PlaceNewRowInRowOrder(TvlxIndexUpdateHow How, PvlxRecord NewRecord, int RecordPos) {
   if (FIndexes.size() != 1) return false;
   TvlxIndex* ix = FIndexes[0].get();
   // The conditions under which the walk would reach the row-order branch of an insert and find that
@@ -712,7 +712,7 @@ VLX_HOT bool TvlxIndexes::PlaceNewRowInRowOrder(TvlxIndexUpdateHow How, PvlxReco
   return true;
 }
 
-VLX_HOT void TvlxIndexes::ReflectToIndexes(TvlxIndexUpdateHow How, PvlxRecord OldRecord, PvlxRecord NewRecord, int RecordPos,
+void TvlxIndexes::ReflectToIndexes(TvlxIndexUpdateHow How, PvlxRecord OldRecord, PvlxRecord NewRecord, int RecordPos,
                                    bool) {
   FDataSet->SetReposRecNo(-1);
   TvlxIndex* cur = FDataSet->CurIndex();

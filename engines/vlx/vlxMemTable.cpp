@@ -302,18 +302,18 @@ void TvlxCustomMemTable::ReleaseRecordBuffer(TRecordBuffer& Buffer) {
   Buffer = nullptr;
 }
 
-VLX_HOT void TvlxCustomMemTable::CursorInitRecord(TRecordBuffer Buffer) {
+void TvlxCustomMemTable::CursorInitRecord(TRecordBuffer Buffer) {
   PvlxRecord r = Rec(Buffer);
   FCommon->ReleaseVarLengthValues(r);
   FCommon->ResetRecord(r);
 }
 
-VLX_HOT void TvlxCustomMemTable::ResetCalculatedFields(TRecordBuffer Buffer) {
+void TvlxCustomMemTable::ResetCalculatedFields(TRecordBuffer Buffer) {
   if (CalcFieldsSize() > 0)
     std::memset(Rec(Buffer)->Data() + FCommon->StartCalculated(), 0, static_cast<std::size_t>(CalcFieldsSize()));
 }
 
-VLX_HOT void TvlxCustomMemTable::ReadBookmarkData(TRecordBuffer Buffer, TValueBuffer Data) {
+void TvlxCustomMemTable::ReadBookmarkData(TRecordBuffer Buffer, TValueBuffer Data) {
   const Byte* area = BookmarkArea(Rec(Buffer));
   Byte bm[kvlxBookmarkEntrySize];
   std::memcpy(bm, area, 4);
@@ -322,21 +322,21 @@ VLX_HOT void TvlxCustomMemTable::ReadBookmarkData(TRecordBuffer Buffer, TValueBu
   std::memcpy(Data.data(), bm, std::min<std::size_t>(Data.size(), sizeof bm));
 }
 
-VLX_HOT void TvlxCustomMemTable::WriteBookmarkData(TRecordBuffer Buffer, TConstValueBuffer Data) {
+void TvlxCustomMemTable::WriteBookmarkData(TRecordBuffer Buffer, TConstValueBuffer Data) {
   Byte* area = BookmarkArea(Rec(Buffer));
   if (Data.size() >= 4) std::memcpy(area, Data.data(), 4);
   if (Data.size() >= 12) std::memcpy(area + 8, Data.data() + 8, 4);
 }
 
-VLX_HOT TBookmarkFlag TvlxCustomMemTable::ReadBookmarkFlag(TRecordBuffer Buffer) {
+TBookmarkFlag TvlxCustomMemTable::ReadBookmarkFlag(TRecordBuffer Buffer) {
   return static_cast<TBookmarkFlag>(BookmarkArea(Rec(Buffer))[4]);
 }
 
-VLX_HOT void TvlxCustomMemTable::WriteBookmarkFlag(TRecordBuffer Buffer, TBookmarkFlag Value) {
+void TvlxCustomMemTable::WriteBookmarkFlag(TRecordBuffer Buffer, TBookmarkFlag Value) {
   BookmarkArea(Rec(Buffer))[4] = Value;
 }
 
-VLX_HOT PvlxRecord TvlxCustomMemTable::StateRecordBuffer() {
+PvlxRecord TvlxCustomMemTable::StateRecordBuffer() {
   if (FOverrideActiveRecordBuffer != nullptr) return FOverrideActiveRecordBuffer;
   switch (State()) {
     case dsBrowse:
@@ -381,7 +381,7 @@ int TvlxCustomMemTable::PositionInCurrent(const TvlxRecord* Stored, int Hint) co
 
 // ---- field values ---------------------------------------------------------------------------------------
 
-VLX_HOT bool TvlxCustomMemTable::GetFieldData(TField* Field, TValueBuffer Buffer) {
+bool TvlxCustomMemTable::GetFieldData(TField* Field, TValueBuffer Buffer) {
   // As for writes: a fixed-length data field of the new or edited row's own buffer, read back while the
   // row is filled, runs straight through here; every other case in the general step.
   const TDataSetState s = State();
@@ -428,7 +428,7 @@ bool TvlxCustomMemTable::GetFieldDataGeneral(TField* Field, TValueBuffer Buffer)
   return true;
 }
 
-VLX_HOT void TvlxCustomMemTable::WriteFieldData(TField* Field, TConstValueBuffer Buffer) {
+void TvlxCustomMemTable::WriteFieldData(TField* Field, TConstValueBuffer Buffer) {
   // Nearly every write of a row is a fixed-length data field of the new or edited row's own buffer: that
   // case runs straight through here, every other one (and every refusal) in the general step. A row runs
   // through more code than the instruction cache holds, so the per-row steps are kept to few cache lines:
@@ -625,7 +625,7 @@ bool TvlxCustomMemTable::IsFieldInIndex(TField* Field) const {
   return FCurIndex != nullptr && FCurIndex->IndexFieldList().IndexOf(Field) >= 0;
 }
 
-VLX_HOT std::unique_ptr<TStream> TvlxCustomMemTable::CreateBlobStream(TField* Field, TBlobStreamMode Mode) {
+std::unique_ptr<TStream> TvlxCustomMemTable::CreateBlobStream(TField* Field, TBlobStreamMode Mode) {
   if (!Field->IsBlob()) DatabaseErrorFmt(msg::SNotBlobField, {Field->DisplayName()}, this);
   return std::make_unique<TvlxBlobStream>(Field, Mode);
 }
@@ -665,7 +665,7 @@ bool TvlxCustomMemTable::PriorVisibleRecord(bool ForceUseFilter) {
   return false;
 }
 
-VLX_HOT TFetchResult TvlxCustomMemTable::FetchRecord(TRecordBuffer Buffer, TFetchMode Mode, bool DoCheck) {
+TFetchResult TvlxCustomMemTable::FetchRecord(TRecordBuffer Buffer, TFetchMode Mode, bool DoCheck) {
   (void)DoCheck;
   TStoreLock lock(*FCommon);
   const int n = FCurIndex->Count();
@@ -748,7 +748,7 @@ void TvlxCustomMemTable::RaisePendingBlobError() {
   }
 }
 
-VLX_HOT void TvlxCustomMemTable::StoreNewRecord(PvlxRecord Buffer, TvlxIndexUpdateHow How, int RecordPos) {
+void TvlxCustomMemTable::StoreNewRecord(PvlxRecord Buffer, TvlxIndexUpdateHow How, int RecordPos) {
   FIndexes->CheckRecordUniqueness(Buffer, nullptr);
   if (FCommon->NextUniqueRecordID() >= 0x7FFFFFFF) throw EMemTableFatalError(String(vlxmsg::SBookmarkCounter));
   // The fixed area is copied and every slot written below: the record needs no clearing first.
@@ -803,7 +803,7 @@ VLX_HOT void TvlxCustomMemTable::StoreNewRecord(PvlxRecord Buffer, TvlxIndexUpda
   if (lastNumber) TvlxCommon::RaiseBookmarkCounter();
 }
 
-VLX_HOT void TvlxCustomMemTable::CursorPost() {
+void TvlxCustomMemTable::CursorPost() {
   TDataSet::CursorPost();
   RaisePendingBlobError();
   TStoreLock lock(*FCommon);
@@ -889,7 +889,7 @@ void TvlxCustomMemTable::CursorCancel() {
   if (ActiveBuffer() != nullptr) FCommon->ReleaseVarLengthValues(Rec(ActiveBuffer()));
 }
 
-VLX_HOT void TvlxCustomMemTable::DoOnNewRecord() {
+void TvlxCustomMemTable::DoOnNewRecord() {
   ApplyMasterValues();
   // Default expressions are taken as the text of the value (a 64-bit integer field takes none).
   for (TField* f : Fields())
@@ -899,7 +899,7 @@ VLX_HOT void TvlxCustomMemTable::DoOnNewRecord() {
     PopulateField(ActiveRecordBuffer(), FAutoIncField, Variant(FCommon->AutoIncMax() + 1));
 }
 
-VLX_HOT void TvlxCustomMemTable::DoBeforePost() {
+void TvlxCustomMemTable::DoBeforePost() {
   TDataSet::DoBeforePost();
   if (FAutoIncField != nullptr) {
     TStoreLock lock(*FCommon);
@@ -912,7 +912,7 @@ VLX_HOT void TvlxCustomMemTable::DoBeforePost() {
   }
 }
 
-VLX_HOT void TvlxCustomMemTable::DoAfterPost() {
+void TvlxCustomMemTable::DoAfterPost() {
   // A store with one attach slot has no other table to refresh: no count needed.
   if (FAttachedAutoRefresh && FCommon->AttachedTables().size() > 1 && FCommon->AttachCount() > 1)
     FCommon->RefreshTables(this);
@@ -1014,15 +1014,15 @@ void TvlxCustomMemTable::LoadFromStreamViaFormat(TStream* Stream, TvlxCustomStre
 
 // ---- blob stream ----------------------------------------------------------------------------------------
 
-VLX_HOT void* TvlxBlobStream::operator new(std::size_t Size) {
+void* TvlxBlobStream::operator new(std::size_t Size) {
   return sys::TSpareObject<TvlxBlobStream>::Take(Size);
 }
 
-VLX_HOT void TvlxBlobStream::operator delete(void* P, std::size_t Size) noexcept {
+void TvlxBlobStream::operator delete(void* P, std::size_t Size) noexcept {
   sys::TSpareObject<TvlxBlobStream>::Give(P, Size);
 }
 
-VLX_HOT TvlxBlobStream::TvlxBlobStream(TField* Field, TBlobStreamMode Mode)
+TvlxBlobStream::TvlxBlobStream(TField* Field, TBlobStreamMode Mode)
     : FField(Field), FDataSet(static_cast<TvlxCustomMemTable*>(Field->DataSet())), FMode(Mode),
       FFieldNo(Field->FieldNo()) {
   TvlxCommon& c = *FDataSet->Common();
@@ -1038,7 +1038,7 @@ VLX_HOT TvlxBlobStream::TvlxBlobStream(TField* Field, TBlobStreamMode Mode)
   else LoadFromRecord();
 }
 
-VLX_HOT TvlxBlobStream::~TvlxBlobStream() {
+TvlxBlobStream::~TvlxBlobStream() {
   if (FModified && FWorkBuffer != nullptr && FMode != bmRead) {
     try {
       StoreToRecord();
@@ -1052,7 +1052,7 @@ VLX_HOT TvlxBlobStream::~TvlxBlobStream() {
   Clear();
 }
 
-VLX_HOT void* TvlxBlobStream::Realloc(Int64& NewCapacity) {
+void* TvlxBlobStream::Realloc(Int64& NewCapacity) {
   constexpr Int64 kMaxScratch = 1 << 20;
   if (!FUsesScratch && NewCapacity > 0 && NewCapacity <= kMaxScratch && Memory() == nullptr &&
       !FDataSet->FBlobScratchInUse) {
@@ -1082,12 +1082,12 @@ VLX_HOT void* TvlxBlobStream::Realloc(Int64& NewCapacity) {
   return scratch.data();
 }
 
-VLX_HOT Int64 TvlxBlobStream::Write(const void* Buffer, Int64 Count) {
+Int64 TvlxBlobStream::Write(const void* Buffer, Int64 Count) {
   if (FMode != bmRead) FModified = true;
   return TMemoryStream::Write(Buffer, Count);
 }
 
-VLX_HOT void TvlxBlobStream::Truncate() {
+void TvlxBlobStream::Truncate() {
   // A stream just made holds nothing yet: only one that held something goes through the resize.
   if (Memory() != nullptr || Size() != 0 || Position() != 0) SetSize(0);
   // The old value stays in the buffer until the new one is stored: a failed store keeps it.
@@ -1118,7 +1118,7 @@ std::unique_ptr<TMemoryStream> TvlxBlobStream::Compressed() {
   return packed;
 }
 
-VLX_HOT void TvlxBlobStream::StoreToRecord() {
+void TvlxBlobStream::StoreToRecord() {
   TvlxCommon& c = *FDataSet->Common();
   std::unique_ptr<TMemoryStream> packed;
   TMemoryStream* value = this;

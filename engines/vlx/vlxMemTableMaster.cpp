@@ -127,7 +127,7 @@ void TvlxCustomMemTable::GotoCurrent(TDataSet& DataSet) {
   DoAfterScroll();
 }
 
-VLX_HOT void TvlxCustomMemTable::ApplyMasterValues() {
+void TvlxCustomMemTable::ApplyMasterValues() {
   if (!FMasterLink || !FMasterLink->Active() || FMasterLink->Fields().empty()) return;
   const TvlxFieldList& keys = FDetailIndexList.Count() > 0 ? FDetailIndexList : FIndexList;
   const int m = std::min(static_cast<int>(FMasterLink->Fields().size()), keys.Count());
