@@ -9,6 +9,7 @@
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbTypeTable.h"
 #include "engines/mdb/storage/MdbLocalBLOBStream.h"
+#include "platform/rtl/SysUtils.h"
 
 namespace {
 [[noreturn]] void NilPointer(int Code) { throw EMdbException(Code, u"Nil pointer occured"); }
@@ -148,6 +149,15 @@ bool TMdbDataSet::FindRecord(bool Restart, bool GoForward) {
 bool TMdbDataSet::LocateRecord(const String& KeyFields, const Variant& KeyValues, TLocateOptions Options) {
   if (FHandle == nullptr) NilPointer(10271);
   CheckBrowseMode();
+  // An unknown key field is named as every dataset names it ("Field '%s' not found", a database
+  // error) before the engine builds its search.
+  for (std::size_t Start = 0; Start <= KeyFields.size();) {
+    std::size_t End = KeyFields.find_first_of(u";,", Start);
+    if (End == String::npos) End = KeyFields.size();
+    const String Name = Trim(KeyFields.substr(Start, End - Start));
+    if (!Name.empty()) FieldByName(Name);
+    Start = End + 1;
+  }
   CursorPosChanged();
   const TDataSetState Saved = SetTempState(dsFilter);
   FFilterBuffer = SpareBuffer();

@@ -493,7 +493,9 @@ bool TMdbExprNodeComparison::CanUseIndex(const TMdbIndexDef* IndexDef) const {
   IndexOperands(F, V);
   if (!F || !V || GetChildrenCount() != 2) return false;
   if (Operator != doEQ && Operator != doGT && Operator != doLT && Operator != doGE && Operator != doLE) return false;
-  if (FPartialKey || IndexDef->ColumnCount() == 0) return false;
+  // Prefix matching changes the order only of text: a partial-key filter over a number (the dataset
+  // component asks for partial keys by default) still has its index.
+  if ((FPartialKey && IsStringBaseType(F->FBaseFieldType)) || IndexDef->ColumnCount() == 0) return false;
   const TMdbIndexColumn& Col = IndexDef->GetIndexColumn(0);
   if (IsStringBaseType(F->FBaseFieldType) && (Col.CaseInsensitive != 0) != FCaseInsensitive) return false;
   if (NameCRC32Wide(Col.FieldName, true) != F->FFieldNameCRC) return false;

@@ -1,72 +1,7 @@
-// The table component runs the engine conformance suite; its stream is the all-tables stream. Rows stay
-// in table order (Insert stores as Append), and Locate waits for the expression services. Each dataset
-// has a memory database of its own.
-#include "engines/mdb/components/MdbSessions.h"
-#include "engines/mdb/components/MdbTable.h"
-#include "platform/db/testing/Conformance.h"
+// The table component runs the engine conformance suite (MdbConformanceEngine.h); Locate waits for the
+// expression services, which the query module's tests install.
+#include "engines/mdb/components/tests/MdbConformanceEngine.h"
 
-namespace {
-
-// Holds the started module for as long as its owner lives; made before the owner's first table, so
-// freed after the last (an owner frees its components last first).
-class TModuleHold : public TComponent {
- public:
-  explicit TModuleHold(TComponent* AOwner) : TComponent(AOwner) { MdbComponentsStartup(); }
-  ~TModuleHold() override { MdbComponentsShutdown(); }
-};
-
-TMdbTable& Mdb(TDataSet& DataSet) { return static_cast<TMdbTable&>(DataSet); }
-
-const conformance::TEngine kMdb{
-    .Name = "TMdbTable",
-    .Create = [](TComponent* Owner) -> TDataSet* {
-      bool Held = false;
-      for (int i = 0; i < Owner->ComponentCount(); ++i) Held = Held || Owner->Components(i)->InheritsFrom<TModuleHold>();
-      if (!Held) new TModuleHold(Owner);
-      // Each dataset has a memory database of its own, holding one table of the same name: the
-      // all-tables stream of one then loads into another's table.
-      static int Databases = 0;
-      auto* t = new TMdbTable(Owner);
-      t->SetDatabaseName("CONFORMANCE_" + std::to_string(++Databases));
-      t->SetTableName(u"Customers");
-      AddBenchmarkSchema(t->FieldDefs());
-      t->CreateTable();
-      t->Open();
-      return t;
-    },
-    .Empty =
-        [](TDataSet& d) {
-          Mdb(d).Close();
-          Mdb(d).EmptyTable();
-          Mdb(d).Open();
-        },
-    .Save =
-        [](TDataSet& d, TStream& s) {
-          const bool WasOpen = d.Active();
-          Mdb(d).Close();
-          Mdb(d).SaveAllTablesToStream(&s, caZLIB, 0, 1048576);
-          if (WasOpen) d.Open();
-        },
-    .Load =
-        [](TDataSet& d, TStream& s) {
-          const bool WasOpen = d.Active();
-          const TBookmark Kept = WasOpen ? d.GetBookmark() : TBookmark();
-          Mdb(d).Close();
-          try {
-            Mdb(d).LoadAllTablesFromStream(&s);
-          } catch (...) {
-            if (WasOpen) {
-              d.Open();
-              if (!Kept.empty() && d.BookmarkValid(Kept)) d.GotoBookmark(Kept);
-            }
-            throw;
-          }
-          if (WasOpen) d.Open();
-        },
-    .InsertAppends = true,
-    .NoLocate = true,
-};
-
-}  // namespace
-
-INSTANTIATE_TEST_SUITE_P(Mdb, DataSetConformance, ::testing::Values(kMdb), conformance::EngineName);
+INSTANTIATE_TEST_SUITE_P(Mdb, DataSetConformance,
+                         ::testing::Values(mdbconformance::MdbTableEngine<&MdbComponentsStartup, &MdbComponentsShutdown>(true)),
+                         conformance::EngineName);
