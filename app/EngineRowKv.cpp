@@ -1,6 +1,7 @@
 // The Kv memory table's row, with the two stream adapters of the window.
 #include "app/EngineTable.h"
 #include "engines/kv/MemTableKv.h"
+#include "engines/kv/SQLDataDriverKv.h"
 #include "platform/classes/ObjectText.h"
 #include "platform/db/testing/BenchmarkSchema.h"
 
@@ -37,5 +38,10 @@ extern const TEngineRow kKvRow{
     .EmptyDataSet = [](TDataSet* d) { Kv(d)->EmptyTable(); },
     .LoadFromFile = [](TDataSet* d, const String& f) { Kv(d)->LoadFromFile(f); },
     .LoadFromStream = &LoadKvFromStream,
+    .RegisterUnits =
+        [](TUnitList& Units) {
+          RegisterMemTableDataKvUnit(Units);
+          RegisterDataDriverKvUnit(Units);
+        },
     .TestAllSkipsInsertAbove = 50000,
 };

@@ -1,6 +1,7 @@
 // The Mdb table's row. The table is created closed; a row run opens it first (untimed), and every
 // timed operation closes it before it runs: the whole-table operations need a closed component.
 #include "app/EngineTable.h"
+#include "engines/mdb/components/MdbSessions.h"
 #include "engines/mdb/components/MdbTable.h"
 #include "platform/db/testing/BenchmarkSchema.h"
 #include "platform/rtl/SysUtils.h"
@@ -51,6 +52,7 @@ extern const TEngineRow kMdbRow{
           Mdb(d)->Close();
           Mdb(d)->LoadAllTablesFromStream(s);
         },
+    .RegisterUnits = &RegisterMdbComponentsUnit,
     .BeginRows =
         [](TDataSet* d) {
           if (!d->Active()) d->Open();

@@ -1,6 +1,7 @@
 // The virtual table's row.
 #include "app/EngineTable.h"
 #include "engines/virttable/VirtTable.h"
+#include "engines/virttable/VtUtils.h"
 #include "platform/db/testing/BenchmarkSchema.h"
 
 namespace {
@@ -25,4 +26,5 @@ extern const TEngineRow kVirtTableRow{
     .EmptyDataSet = [](TDataSet* d) { Vt(d)->Clear(); },
     .LoadFromFile = [](TDataSet* d, const String& f) { Vt(d)->LoadFromFile(f, true, true); },
     .LoadFromStream = [](TDataSet* d, TStream* s) { Vt(d)->LoadFromStream(s, true, true); },
+    .RegisterUnits = &vt::RegisterVirtTableUnit,
 };

@@ -10,6 +10,8 @@
 //     k<Name>Row` (see EngineRowFieldList.cpp for a short one);
 //  2. declare it and list it in kEngineRows in app/EngineTable.cpp, in class-test order;
 //  3. link its library in app/CMakeLists.txt.
+// Its start-up units come with its row (RegisterUnits), so the window, the headless driver and the
+// tests start it the same way.
 // Nothing else in app/ changes: creation, dispatch, the enabled columns and the test-all walk follow
 // the table.
 #pragma once
@@ -20,6 +22,7 @@
 
 class TComponent;
 class TDataSet;
+class TUnitList;
 
 // The window's engine columns, in the order the dispatch tests a dataset's class.
 enum class TEngineKind { ekADO, ekClientDataSet, ekFDMemTable, ekvlx, ekMdb, ekKv, ekVirtTable, ekIdMem, ekNone };
@@ -39,6 +42,9 @@ struct TEngineRow {
   void (*EmptyDataSet)(TDataSet* DataSet);
   void (*LoadFromFile)(TDataSet* DataSet, const String& FileName);
   void (*LoadFromStream)(TDataSet* DataSet, TStream* Stream);
+  // Adds the start-up units the engine needs (stream classes by name, hooks, its runtime) to the
+  // program's list; nullptr for none.
+  void (*RegisterUnits)(TUnitList& Units) = nullptr;
   // Quirks; nullptr / 0 means none.
   // Around an Append or Insert run: BeginRows is untimed preparation, EndRows is timed. Without them the
   // run is bracketed by DisableControls / EnableControls. (The FD table runs one batch; the Mdb table

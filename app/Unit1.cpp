@@ -4,9 +4,6 @@
 
 #include "app/EnforceMaxZipFileCompression.h"
 #include "engines/fieldlist/IdDataSet.h"
-#include "engines/kv/MemTableDataKv.h"
-#include "engines/mdb/components/MdbSessions.h"
-#include "engines/kv/SQLDataDriverKv.h"
 #include "platform/classes/Files.h"
 #include "platform/engines/Engines.h"
 #include "platform/rtl/Format.h"
@@ -531,8 +528,10 @@ void TForm1::btnTestAllClick(TObject* Sender) {
 // ---- start-up list ----
 
 void RegisterAppUnits(TUnitList& Units) {
+  RegisterRtlUnit(Units);
+  RegisterZipUnit(Units);
+  for (const TEngineRow* row : EngineRows())
+    if (row->RegisterUnits != nullptr) row->RegisterUnits(Units);
+  // After the zip unit: its Deflate handler replaces the platform's.
   Units.Add({"EnforceMaxZipFileCompression", &InitializeEnforceMaxZipFileCompression, nullptr});
-  RegisterMdbComponentsUnit(Units);
-  RegisterMemTableDataKvUnit(Units);
-  RegisterDataDriverKvUnit(Units);
 }

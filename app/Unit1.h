@@ -198,6 +198,7 @@ class TForm1 : public TForm {
 
 extern TForm1* Form1;
 
-// Registers the application's units, after the platform's, into the start-up list main runs.
+// The program's start-up list, the one the window, the headless driver and the tests run: the
+// platform's units, each engine row's (RegisterUnits), then the application's own.
 class TUnitList;
 void RegisterAppUnits(TUnitList& Units);

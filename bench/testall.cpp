@@ -25,7 +25,6 @@
 #include "app/Unit1.h"
 #include "bench/RawFloor.h"
 #include "platform/rtl/Init.h"
-#include "platform/zip/Zip.h"
 
 namespace {
 
@@ -195,8 +194,6 @@ int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
 
   TUnitList units;
-  RegisterRtlUnit(units);
-  RegisterZipUnit(units);
   RegisterAppUnits(units);
   units.Initialize();
 

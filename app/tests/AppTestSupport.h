@@ -25,14 +25,14 @@ class AppTest : public testing::Test {
     static char name[] = "vellum_app_tests";
     static char* argv[] = {name, nullptr};
     app = new TApplication(argc, argv);
-    // The start-up order of the real program: the platform zip handlers, then the application's.
-    InitializeZipUnit();
-    InitializeEnforceMaxZipFileCompression();
-    InitializeMemTableDataKv();
-    MdbComponentsStartup();
+    // The real program's start-up list, so the window under test has every unit it has in use.
+    units = new TUnitList;
+    RegisterAppUnits(*units);
+    units->Initialize();
   }
   static void TearDownTestSuite() {
-    MdbComponentsShutdown();
+    delete units;
+    units = nullptr;
     delete app;
     app = nullptr;
   }
@@ -81,6 +81,7 @@ class AppTest : public testing::Test {
   static bool ShowsTotal(const String& caption) { return ReadsMilliseconds(StringToUTF8(caption), "测试 - "); }
 
   static TApplication* app;
+  static TUnitList* units;
   std::filesystem::path exeDir;
   TForm1* form = nullptr;
   std::vector<int> exitCodes;
@@ -88,3 +89,4 @@ class AppTest : public testing::Test {
 };
 
 inline TApplication* AppTest::app = nullptr;
+inline TUnitList* AppTest::units = nullptr;

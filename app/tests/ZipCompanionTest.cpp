@@ -130,16 +130,10 @@ TEST_F(AppTest, TheStartUpOrderPutsTheLevelNineHandlerOverThePlatformsOwn) {
     TForm1::ZipDataFile(UTF8ToString(dat.string()));
     return FirstEntry(ReadAll(DataDir() / "TClientDataSet.zip")).data;
   };
+  // The suite started with the program's own list (RegisterAppUnits).
+  EXPECT_EQ(zippedEntry(), Deflate(data, 9));
   {
-    TUnitList units;  // the order main uses: the platform's units, then the application's
-    RegisterZipUnit(units);
-    RegisterAppUnits(units);
-    units.Initialize();
-    EXPECT_EQ(zippedEntry(), Deflate(data, 9));
-  }
-  {
-    TUnitList units;  // the zip unit last would put the default level back
-    RegisterAppUnits(units);
+    TUnitList units;  // the zip unit run after the application's would put the default level back
     RegisterZipUnit(units);
     units.Initialize();
     EXPECT_EQ(zippedEntry(), Deflate(data, 6));  // zlib's default level
