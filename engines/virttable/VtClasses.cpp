@@ -10,6 +10,7 @@
 #include "platform/classes/Classes.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/sys/CodePage.h"
+#include "platform/sys/Utf.h"
 
 namespace vt {
 
@@ -28,81 +29,13 @@ int CompareKeysNoCase(std::u16string_view A, std::u16string_view B) {
   return A.size() < B.size() ? -1 : (A.size() > B.size() ? 1 : 0);
 }
 
-// UTF-8 of one code point.
-void PutUtf8(std::uint32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
+std::string ToUtf8(std::u16string_view S) { return sys::Utf16ToUtf8(S); }
 
-std::string ToUtf8(std::u16string_view S) {
-  std::string out;
-  out.reserve(S.size());
-  for (std::size_t i = 0; i < S.size(); ++i) {
-    std::uint32_t cp = S[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < S.size() && S[i + 1] >= 0xDC00 && S[i + 1] <= 0xDFFF) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (S[i + 1] - 0xDC00);
-      ++i;
-    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-      cp = 0xFFFD;
-    }
-    PutUtf8(cp, out);
-  }
-  return out;
-}
-
+// A broken sequence stands as one replacement character, reading resuming after its valid part, as
+// this layer's texts always decoded.
 std::u16string FromUtf8(std::string_view S) {
   std::u16string out;
-  out.reserve(S.size());
-  std::size_t i = 0;
-  while (i < S.size()) {
-    const auto b0 = static_cast<unsigned char>(S[i]);
-    int more = 0;
-    std::uint32_t cp = 0, least = 0;
-    if (b0 < 0x80) cp = b0;
-    else if (b0 >= 0xC2 && b0 <= 0xDF) more = 1, cp = b0 & 0x1F, least = 0x80;
-    else if (b0 >= 0xE0 && b0 <= 0xEF) more = 2, cp = b0 & 0x0F, least = 0x800;
-    else if (b0 >= 0xF0 && b0 <= 0xF4) more = 3, cp = b0 & 0x07, least = 0x10000;
-    else {
-      out.push_back(0xFFFD);
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1;
-    bool ok = true;
-    for (int k = 0; k < more; ++k, ++j) {
-      if (j >= S.size() || (static_cast<unsigned char>(S[j]) & 0xC0) != 0x80) {
-        ok = false;
-        break;
-      }
-      cp = (cp << 6) | (static_cast<unsigned char>(S[j]) & 0x3F);
-    }
-    if (!ok || cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      // The bad sequence stands as one replacement character; reading resumes after its valid part.
-      out.push_back(0xFFFD);
-      i = ok ? j : std::max(j, i + 1);
-      continue;
-    }
-    if (cp >= 0x10000) {
-      out.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(cp));
-    }
-    i = j;
-  }
+  sys::Utf8ToUtf16(S, out, sys::TUtf8Malformed::PerSequence);
   return out;
 }
 

@@ -230,7 +230,10 @@ std::u16string Utf8ToUtf16(std::string_view text) {
   return out;
 }
 
-void Utf8ToUtf16(std::string_view text, std::u16string& out) {
+namespace {
+
+template <TUtf8Malformed Malformed>
+void DecodeUtf8(std::string_view text, std::u16string& out) {
   // Never more units than bytes: sized once, filled through a pointer, cut to what was written.
   out.resize(text.size());
   char16_t* o = out.data();
@@ -246,19 +249,23 @@ void Utf8ToUtf16(std::string_view text, std::u16string& out) {
     }
     char32_t c;
     size_t extra;
-    if ((b & 0xE0) == 0xC0) { c = b & 0x1F; extra = 1; }
+    constexpr bool kPerSequence = Malformed == TUtf8Malformed::PerSequence;
+    // PerSequence takes only the bytes that can lead a well-formed sequence as leads, so that a C0, C1
+    // or F5..F7 does not swallow the trail bytes after it.
+    if ((b & 0xE0) == 0xC0 && (!kPerSequence || b >= 0xC2)) { c = b & 0x1F; extra = 1; }
     else if ((b & 0xF0) == 0xE0) { c = b & 0x0F; extra = 2; }
-    else if ((b & 0xF8) == 0xF0) { c = b & 0x07; extra = 3; }
+    else if ((b & 0xF8) == 0xF0 && (!kPerSequence || b <= 0xF4)) { c = b & 0x07; extra = 3; }
     else { *o++ = static_cast<char16_t>(kReplacement); ++i; continue; }
-    bool ok = true;
-    for (size_t k = 1; k <= extra; ++k) {
-      if (i + k >= n || (s[i + k] & 0xC0) != 0x80) { ok = false; break; }
+    size_t k = 1;
+    for (; k <= extra; ++k) {
+      if (i + k >= n || (s[i + k] & 0xC0) != 0x80) break;
       c = (c << 6) | (s[i + k] & 0x3F);
     }
+    const bool ok = k > extra;
     const bool overlong = (extra == 1 && c < 0x80) || (extra == 2 && c < 0x800) || (extra == 3 && c < 0x10000);
     if (!ok || overlong || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
       *o++ = static_cast<char16_t>(kReplacement);
-      ++i;
+      i += kPerSequence ? k : 1;
       continue;
     }
     i += extra + 1;
@@ -271,6 +278,15 @@ void Utf8ToUtf16(std::string_view text, std::u16string& out) {
     }
   }
   out.resize(static_cast<size_t>(o - out.data()));
+}
+
+}  // namespace
+
+void Utf8ToUtf16(std::string_view text, std::u16string& out) { DecodeUtf8<TUtf8Malformed::PerByte>(text, out); }
+
+void Utf8ToUtf16(std::string_view text, std::u16string& out, TUtf8Malformed Malformed) {
+  if (Malformed == TUtf8Malformed::PerSequence) DecodeUtf8<TUtf8Malformed::PerSequence>(text, out);
+  else DecodeUtf8<TUtf8Malformed::PerByte>(text, out);
 }
 
 std::size_t Utf8SequenceLength(std::string_view text, std::size_t pos) {

@@ -23,6 +23,14 @@ std::u16string Utf8ToUtf16(std::string_view text);
 // enough).
 void Utf16ToUtf8(std::u16string_view text, std::string& out);
 void Utf8ToUtf16(std::string_view text, std::u16string& out);
+
+// How many U+FFFD malformed UTF-8 gives. PerByte (the decoders above): each byte that does not start a
+// well-formed sequence gives one, so a broken sequence gives one per byte. PerSequence: a byte that can
+// lead a sequence (C2..F4) and the trail bytes after it, up to the sequence's length, give one together
+// (a cut or overlong sequence, a surrogate or a code point past U+10FFFF); any other byte gives one.
+// Stored texts keep the decoding they were written with, so both stay.
+enum class TUtf8Malformed { PerByte, PerSequence };
+void Utf8ToUtf16(std::string_view text, std::u16string& out, TUtf8Malformed Malformed);
 // The same encoding straight into memory the caller owns, in one pass: `out` has room for three bytes
 // a unit; returns the bytes written. With a Limit it may stop early once the result is sure to reach
 // Limit bytes, and then returns a count >= Limit (a saver that falls back to another form past a size

@@ -136,6 +136,9 @@ TEST(VtClasses, Utf8Buffers) {
   EXPECT_EQ(EncodeUtf8(u"\u4e2d"), "\xe4\xb8\xad");
   EXPECT_EQ(DecodeUtf8("\xe4\xb8\xad"), u"\u4e2d");
   EXPECT_EQ(DecodeUtf8("a\xff" "b"), u"a\ufffdb");
+  // A cut or overlong sequence is one replacement character, not one per byte.
+  EXPECT_EQ(DecodeUtf8("\xe4\xb8" "A"), u"\ufffdA");
+  EXPECT_EQ(DecodeUtf8("\xe0\x80\xaf"), u"\ufffd");
 }
 
 class VtEncodings : public vttest::CodePage936 {};

@@ -240,3 +240,40 @@ TEST(Utf, EncodingAgreesOnRandomTexts) {
 }
 
 }  // namespace
+
+namespace {
+
+// Malformed UTF-8 under both replacement rules: one U+FFFD per byte that starts no well-formed
+// sequence, or one per lead byte with the trail bytes that follow it.
+TEST(Utf, MalformedSequencesAreReplacedPerByteOrPerSequence) {
+  struct Case {
+    const char* What;
+    std::string Bytes;
+    std::u16string PerByte;
+    std::u16string PerSequence;
+  };
+  const Case cases[] = {
+      {"well formed, four bytes", "a\xF0\x9F\x98\x80", u"a\U0001F600", u"a\U0001F600"},
+      {"a byte that never leads", "a\xFF" "b", u"a\uFFFDb", u"a\uFFFDb"},
+      {"lone trail bytes", "\x80\xBF", u"\uFFFD\uFFFD", u"\uFFFD\uFFFD"},
+      {"cut three-byte sequence", "\xE4\xB8" "A", u"\uFFFD\uFFFDA", u"\uFFFDA"},
+      {"cut four-byte sequence at the end", "\xF0\x9F\x98", u"\uFFFD\uFFFD\uFFFD", u"\uFFFD"},
+      {"overlong three bytes", "\xE0\x80\xAF" "z", u"\uFFFD\uFFFD\uFFFDz", u"\uFFFDz"},
+      {"surrogate", "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD", u"\uFFFD"},
+      {"past U+10FFFF", "\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD", u"\uFFFD"},
+      {"C0 and C1 lead nothing", "\xC0\x80\xC1\xBF", u"\uFFFD\uFFFD\uFFFD\uFFFD", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"F5 leads nothing", "\xF5\x80\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"a lead byte cut by the next lead", "\xE4\xE4\xB8\xAD", u"\uFFFD\u4E2D", u"\uFFFD\u4E2D"},
+  };
+  for (const Case& c : cases) {
+    std::u16string out = u"old";
+    sys::Utf8ToUtf16(c.Bytes, out);
+    EXPECT_EQ(out, c.PerByte) << c.What;
+    sys::Utf8ToUtf16(c.Bytes, out, sys::TUtf8Malformed::PerByte);
+    EXPECT_EQ(out, c.PerByte) << c.What;
+    sys::Utf8ToUtf16(c.Bytes, out, sys::TUtf8Malformed::PerSequence);
+    EXPECT_EQ(out, c.PerSequence) << c.What;
+  }
+}
+
+}  // namespace
