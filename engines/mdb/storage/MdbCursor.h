@@ -244,22 +244,16 @@ class TMdbCursor : public TObject {
   bool FTemporary = false;
   TMdbBaseSession* FSession = nullptr;
   bool FIsOpen = false;
-  bool FPhysicalOrder = false;
-  TObject* FCurrentRecordPositionInIndex = nullptr;
-  TMdbRecordBuffer FTempRecordBuffer;
   Byte* FCurrentRecordBuffer = nullptr;
   Byte* FEditRecordBuffer = nullptr;
   TMdbConstraintDefs FConstraintDefs;
-  TMdbCompression FBLOBCompression;
   TMdbFieldDefs FFieldDefs;
   TMdbFieldDefs FVisibleFieldDefs;
   TMdbIndexDefs FIndexDefs;
   std::vector<TMdbStream*> FBLOBStreams;  // owned by the concrete cursor
   std::unique_ptr<TMdbRecordBitmap> FRecordBitmap;
-  bool FIsClientCursor = false;
   bool FCreateTableStarted = false;
   bool FRandomOrder = false;
-  bool FSkipTableExistsCheck = false;
   bool FDirectSetAutoInc = false;
   bool FCaseInsensitive = false;
   bool FIsView = false;
@@ -295,7 +289,18 @@ class TMdbCursor : public TObject {
   TMdbCursorOwner* Dataset = nullptr;
 
  protected:
+  // The table data works on the cursor's scratch record and opens its own cursors on other tables.
+  friend class TMdbTableData;
   [[noreturn]] void NotOverridden(const char16_t* Method) const;
+  // State no client sets or reads: the scratch record the table data keeps the current record in
+  // while it reads another, the mode the engine sets on the cursors it opens on other tables, and
+  // fields the cursor carries for its subclasses.
+  TMdbRecordBuffer FTempRecordBuffer;
+  bool FSkipTableExistsCheck = false;
+  bool FPhysicalOrder = false;
+  TObject* FCurrentRecordPositionInIndex = nullptr;
+  bool FIsClientCursor = false;
+  TMdbCompression FBLOBCompression;
   TMdbRecordBuffer FOwnRecordBuffer;
   TMdbRecordBuffer FOwnEditRecordBuffer;
   const TMdbFieldDef& VisibleToTableField(std::int32_t FieldNo, int Code, std::int32_t& TableFieldNo) const;

@@ -87,8 +87,8 @@ struct TCursorSet {
 
 TMdbTableData* TableDataOf(TMdbCursor* Cursor) {
   auto* L = dynamic_cast<TMdbLocalCursor*>(Cursor);
-  if (L == nullptr || L->FTableData == nullptr) throw EMdbException(11875, SNilPointer);
-  return L->FTableData;
+  if (L == nullptr || L->TableData() == nullptr) throw EMdbException(11875, SNilPointer);
+  return L->TableData();
 }
 
 }  // namespace
@@ -203,7 +203,7 @@ void TMdbTableData::LinkForeignKeys(TMdbCursor* Cursor) {
         C = Opened.Items.back().get();
       }
       L.Referenced = C;
-      L.ReferencedData = C->FTableData;
+      L.ReferencedData = C->TableData();
     }
     CheckForeignKeyDefinition(FK, L.Referenced, SameTable);
     Links.push_back(L);
@@ -227,7 +227,7 @@ void TMdbTableData::LinkForeignKeys(TMdbCursor* Cursor) {
     throw;
   }
   for (const auto& C : Opened.Items) {
-    TMdbTableData* T = C->FTableData;
+    TMdbTableData* T = C->TableData();
     const std::int32_t Sid = C->FSession ? C->FSession->SessionID : -1;
     T->BeforeApplyChanges(Sid);
     T->ChangeTableMetaDataState(ltoAddForeignKey);
@@ -251,7 +251,7 @@ void TMdbTableData::UnlinkForeignKeys(TMdbBaseSession* Session) noexcept {
     std::unique_ptr<TMdbLocalCursor> Parent;
     try {
       Parent = OpenReferencedTableCursorForSession(Session, FK, FInMemory, true, false);
-      Parent->FTableData->DeleteConstraint(Parent.get(), Partner, false, true);
+      Parent->TableData()->DeleteConstraint(Parent.get(), Partner, false, true);
     } catch (...) {
     }
     if (Parent) CloseAndFreeReferencedTableCursor(Parent);
@@ -489,6 +489,6 @@ void TMdbTableData::RenameTableInReferencingTables(TMdbCursor* Cursor, const Str
     if (SameName(D->ReferencedTableName, OldName) || Opened.Find(D->ReferencedTableName)) continue;
     Opened.Items.push_back(OpenReferencedTableCursor(Cursor, D, true, false));
   }
-  for (const auto& C : Opened.Items) C->FTableData->RenameReferenceTableName(C.get(), OldName, NewName);
+  for (const auto& C : Opened.Items) C->TableData()->RenameReferenceTableName(C.get(), OldName, NewName);
   RenameReferenceTableName(Cursor, OldName, NewName);
 }

@@ -105,6 +105,10 @@ class TMdbLocalCursor : public TMdbCursor {
   // Called by a table data object this cursor holds (see HoldTableData) as the object goes.
   void ForgetTableData(const TMdbTableData* TableData) noexcept;
 
+ private:
+  // The engine's own state of the cursor, set and read by its operations alone: the table data it
+  // works on (other storage classes read it through TableData()), the database data, the position and
+  // record saved around an operation, and what closing must leave alone.
   TMdbTableData* FTableData = nullptr;
   TMdbDatabaseData* FDatabaseData = nullptr;
   void* FSavedPosition = nullptr;
@@ -112,7 +116,6 @@ class TMdbLocalCursor : public TMdbCursor {
   bool FDoNotCloseTableData = false;
   bool FDoNotUnlockTable = false;
 
- private:
   // Is the table data registered in its database (found there and left there by every operation)?
   bool RegisteredTables() const;
   // The session's database data; Code with "Nil pointer occured" when the session is not bound.

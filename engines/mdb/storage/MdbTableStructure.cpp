@@ -111,7 +111,7 @@ void TMdbTableData::AddForeignKey(TMdbCursor* Cursor, TMdbConstraintDefForeignKe
     }
   } Close{Opened};
   TMdbCursor* Referenced = SameTable ? Cursor : Opened.get();
-  TMdbTableData* ReferencedData = SameTable ? this : Opened->FTableData;
+  TMdbTableData* ReferencedData = SameTable ? this : Opened->TableData();
   TMdbConstraintDefs& Defs = FConstraintManager->ConstraintDefs();
   if (Defs.GetDefNumberByName(ConstraintDef->Name()) >= 0)
     throw EMdbException(11588, SConstraintExists, {ConstraintDef->Name(), FTableName});
@@ -165,7 +165,7 @@ void TMdbTableData::DeleteConstraint(TMdbCursor* Cursor, const String& Name, boo
     } else {
       std::unique_ptr<TMdbLocalCursor> Other = OpenReferencedTableCursor(Cursor, F, true, false);
       try {
-        Other->FTableData->DeleteConstraint(Other.get(), Partner, false, true);
+        Other->TableData()->DeleteConstraint(Other.get(), Partner, false, true);
       } catch (...) {
         TMdbTableData::CloseAndFreeReferencedTableCursor(Other);
         throw;
