@@ -564,8 +564,14 @@ void TMdbCache::UpdatePage(std::int32_t SessionID, TMdbPage* Page, TMdbDBStateTy
     Copy->FUseCount = Page->FUseCount > 0 ? Page->FUseCount - 1 : 0;
     OwnCopy(Page);
     FUpdatedPages->Insert(Page->PageNo(), Page);
-    if (SharedIndex >= 0) FSharedPages->SetValue(SharedIndex, Copy.release());
-    else FSharedPages->Insert(Page->PageNo(), Copy.release());
+    if (SharedIndex >= 0) {
+      FSharedPages->SetValue(SharedIndex, Copy.release());
+      // The slot held another object of this page, which nothing else owns: it goes now, or when
+      // its last holder puts it back.
+      if (InShared != Page) ReleasePage(InShared);
+    } else {
+      FSharedPages->Insert(Page->PageNo(), Copy.release());
+    }
   } else {
     OwnCopy(Page);
     FUpdatedPages->Insert(Page->PageNo(), Page);

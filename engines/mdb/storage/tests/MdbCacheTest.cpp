@@ -202,6 +202,39 @@ TEST_F(MdbCacheTest, ApplyDropsPagesOfOutdatedStatesButNotHeldOnes) {
   ReleaseAll(M);
 }
 
+// A page object a session hands to UpdatePage with MakeCopy while the shared list holds another
+// object of that page: the copy takes the shared slot, and the object it replaces is released, freed
+// at once when nobody holds it and detached until its holder puts it back otherwise. It used to stay
+// out of every list and leak.
+TEST_F(MdbCacheTest, UpdatePageWithACopyReleasesTheSharedObjectItReplaces) {
+  for (const bool Held : {false, true}) {
+    SCOPED_TRACE(Held ? "held" : "not held");
+    TMdbMemoryPageManager M;
+    TMdbCache& C = *M.Cache();
+    Commit(M, 1);
+    TMdbPage* Shared = C.GetPage(2, 0, dbstData, 1, true, false, false);
+    if (!Held) C.PutPage(Shared);
+    TMdbPage* Own = C.CreatePage(0, dbstData, nullptr, 1);
+    Own->AllocPageBuffer();
+    Own->PageBuffer()[100] = 0x42;
+    Own->FUseCount = 1;
+    C.UpdatePage(1, Own, dbstData, 1, true);
+    EXPECT_EQ(C.DetachedCount(), Held ? 1 : 0);
+    TMdbPage* Now = C.GetPage(3, 0, dbstData, 1, false, false, false);
+    EXPECT_NE(Now, Shared);
+    EXPECT_EQ(Now->PageBuffer()[100], 0x42);
+    C.PutPage(Now);
+    if (Held) {
+      EXPECT_EQ(Shared->PageBuffer()[100], 0);  // its holder still reads what it read
+      C.PutPage(Shared);
+      EXPECT_EQ(C.DetachedCount(), 0);
+    }
+    C.PutPage(Own);
+    C.CancelChanges();
+    ReleaseAll(M);
+  }
+}
+
 TEST_F(MdbCacheTest, SweepFreesIdlePagesAfterAnHourOrAboveTheMemoryThreshold) {
   TMdbMemoryPageManager M;
   TMdbCache& C = *M.Cache();
