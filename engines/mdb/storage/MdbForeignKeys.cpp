@@ -311,13 +311,24 @@ bool ReferencedRecordExists(TMdbCursor* ReferencedCursor, TMdbExpression* Expres
                                                    false, true);
 }
 
+// Does the record in Cursor's buffer name itself: a key onto its own table whose columns hold the
+// record's own primary key? Such a row is its own parent, and it is not in the table before it is
+// stored (on update, the table still holds its old key), so a lookup there would refuse it. The
+// key's own comparison decides, as it does for any other parent.
+bool IsOwnParent(TMdbCursor* Cursor, TMdbConstraintDefForeignKeyAction* Def, const String& TableName) {
+  if (!SameName(Def->ReferencedTableName, TableName)) return false;
+  auto Expression = ForeignKeyCheckExpression(Cursor, Cursor, Def, TableName);
+  Expression->AssignCursorBuffer(Cursor->FCurrentRecordBuffer);
+  return Expression->GetResult();
+}
+
 }  // namespace
 
 bool TMdbTableData::IsForeignKeyConstraintFailed(TMdbCursor* Cursor, TMdbConstraintDefForeignKey* ConstraintDef) {
   bool Mixed = false;
   const bool Null = IsForeignKeyNull(Cursor, ConstraintDef, Mixed);
   if (Mixed) return true;
-  if (Null) return false;
+  if (Null || IsOwnParent(Cursor, ConstraintDef, FTableName)) return false;
   TReferencedCursor Referenced;
   try {
     Referenced.C = OpenReferencedTableCursor(Cursor, ConstraintDef, false, true);
@@ -389,6 +400,12 @@ void TMdbTableData::RunForeignKeyActions(TMdbCursor* Cursor, bool ToUpdate, TFor
     TReferencedCursor Child;
     Child.C = OpenReferencedTableCursor(Cursor, A, false, false);
     if (PrepareForeignKeyActionCursor(Child.get(), Cursor, A, ToUpdate)) continue;
+    // A row that is its own parent does not hold itself back from going, nor from changing its key
+    // when its reference moves along; only other rows restrict.
+    if (Restrict && Child->TableData() == this && Child->FRecordBitmap->GetRecordCount() == 1 &&
+        Child->FRecordBitmap->IsRecordVisible(Cursor->CurrentRecordID) &&
+        (!ToUpdate || IsOwnParent(Cursor, A, FTableName)))
+      continue;
     if (Restrict) {
       throw EMdbException(ToUpdate ? 11454 : 11455, ToUpdate ? SCannotUpdate : SCannotDelete,
                           {FTableName, A->ReferencedFKName, A->ReferencedTableName});

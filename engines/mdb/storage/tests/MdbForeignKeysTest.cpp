@@ -618,6 +618,54 @@ TEST_F(MdbForeignKeysTest, AKeyOntoItsOwnTableChecksCascadesFollowsARenameAndGoe
   NewCursor(u"T2")->DeleteTable(true);
 }
 
+// A row whose key names its own primary key is its own parent. Storage looked the parent up before
+// the row was stored, so such a row was refused on insert, and on an update that moves the key and the
+// reference together (the table still held the old key). Referring to a row that is not there is
+// still refused either way.
+TEST_F(MdbForeignKeysTest, ARowMayBeItsOwnParent) {
+  TMdbIndexDefs I;
+  AddIndex(I, u"PK_T", {u"ID"}, true);
+  TMdbConstraintDefs K;
+  TMdbConstraintDefForeignKey* FK = K.AddFK();
+  FK->SetName(u"FK_T_T");
+  FK->ReferencedTableName = u"T";
+  FK->Columns.push_back({u"PID", 0});
+  Create(u"T", {u"ID", u"PID"}, I, &K);
+  auto UpdateBoth = [&](int Id, int NewId, int NewParent) {
+    auto C = Open(u"T");
+    EXPECT_TRUE(Seek(C.C.get(), Id));
+    std::memcpy(C->FEditRecordBuffer, C->FCurrentRecordBuffer, std::size_t(C->FRecordBufferSize));
+    C->InternalEdit();
+    C->SetFieldData(0, &NewId, C->FCurrentRecordBuffer);
+    C->SetFieldData(1, &NewParent, C->FCurrentRecordBuffer);
+    C->InternalPost(false);
+    return C->FErrorCode;
+  };
+  struct TStep {
+    const char* What;
+    std::function<int()> Run;
+    int Code;
+  };
+  const TStep Steps[] = {
+      {"insert naming itself", [&] { return Post(u"T", {1, 1}).first; }, 0},
+      {"insert naming that row", [&] { return Post(u"T", {2, 1}).first; }, 0},
+      {"insert naming a missing row", [&] { return Post(u"T", {3, 4}).first; }, -8},
+      {"update of key and reference together", [&] { return UpdateBoth(2, 5, 5); }, 0},
+      {"insert naming a later row", [&] { return Post(u"T", {4, 5}).first; }, 0},
+      {"update of the reference alone", [&] { return Update(u"T", 4, 1, 4).first; }, 0},
+      {"update of key and reference apart", [&] { return UpdateBoth(4, 6, 7); }, -8},
+      // Its own reference does not hold a row back from going or from changing its key (the key's
+      // action, restrict here, used to find the row itself as a child and refuse); other rows do.
+      {"insert naming another row", [&] { return Post(u"T", {7, 5}).first; }, 0},
+      {"delete of a row only it names", [&] { return Delete(u"T", 1).first; }, 0},
+      {"delete of a row another names", [&] { return Delete(u"T", 5).first; }, -3},
+      {"update of its key and reference together", [&] { return UpdateBoth(4, 8, 8); }, 0},
+      {"update of its key alone", [&] { return Update(u"T", 8, 0, 9).first; }, -2},
+  };
+  for (const TStep& S : Steps) EXPECT_EQ(S.Run(), S.Code) << S.What;
+  EXPECT_EQ(Rows(u"T"), "5,5 8,8 7,5 ");
+}
+
 TEST_F(MdbForeignKeysTest, ACascadeReachesGrandchildrenAndAPrimaryKeyDropTakesEveryReferencingKey) {
   CreatePair(cfkaCascade, cfkaCascade);
   TMdbIndexDefs None;
