@@ -99,6 +99,9 @@ class TChunkWriter {
   std::vector<Byte> FBuf;
 };
 
+// Set by tests only, to make a save meet a failing compressor; read once per save.
+TMdbTableBodyCompressor TestBodyCompressor = nullptr;
+
 // A read-only stream over a decompressed body (a runtime-heap buffer it frees).
 class TBodyStream : public TStream {
  public:
@@ -648,6 +651,8 @@ void TMdbMemoryTableData::WriteBody(TStream* Body) {
   W.Flush(10197);
 }
 
+void SetMdbTableBodyCompressorForTesting(TMdbTableBodyCompressor Compressor) { TestBodyCompressor = Compressor; }
+
 void TMdbMemoryTableData::SaveTableToStream(TStream* Stream, TMdbCompressionAlgorithm CompressionAlgorithm,
                                             Byte CompressionMode, std::int32_t BlockSize, bool SkipCheckIsTableOpened) {
   LockTableData(true);
@@ -687,7 +692,8 @@ void TMdbMemoryTableData::SaveTableToStream(TStream* Stream, TMdbCompressionAlgo
       if (n > kMdbMaxTableStreamBody) throw EMdbException(11725, SCompressFailed, {FTableName, int(H.Algorithm), int(H.Mode), n});
       TRuntimeBuffer Out;
       std::int32_t OutSize = 0;
-      if (!CompressBuffer(CompressionAlgorithm, H.Mode, Body->Data(), static_cast<std::int32_t>(n), Out.P, OutSize))
+      const TMdbTableBodyCompressor Compress = TestBodyCompressor ? TestBodyCompressor : &CompressBuffer;
+      if (!Compress(CompressionAlgorithm, H.Mode, Body->Data(), static_cast<std::int32_t>(n), Out.P, OutSize))
         throw EMdbException(11725, SCompressFailed, {FTableName, int(H.Algorithm), int(H.Mode), n});
       Body.reset();
       WriteBufferToStream(Out.P, OutSize, Stream, 10156);

@@ -54,6 +54,13 @@ inline constexpr std::int32_t kMdbTableStreamHeaderSize = 42;
 // The largest body a load accepts (also the largest a save writes compressed).
 inline constexpr Int64 kMdbMaxTableStreamBody = Int64(INT32_MAX);
 
+// Tests only: stands in for the block compressor of bzip2 and PPM table bodies (nil restores it), so
+// that a save can be made to meet a compressor that fails. A save reads it once; set it only while no
+// save runs.
+using TMdbTableBodyCompressor = bool (*)(TMdbCompressionAlgorithm Algorithm, Byte Mode, const void* InBuf,
+                                         std::int32_t InSize, void*& OutBuf, std::int32_t& OutSize);
+void SetMdbTableBodyCompressorForTesting(TMdbTableBodyCompressor Compressor);
+
 class TMdbMemoryTableData : public TMdbAdvancedTableData {
   VELLUM_CLASS(TMdbMemoryTableData)
  public:

@@ -322,10 +322,48 @@ TEST_F(MdbTableStreamTest, DecompressionFailuresAreErrors) {
   EXPECT_EQ(Save(Target), Before);
 }
 
+// A compressor that fails (forced here) fails the save with 11725, naming the table, the algorithm,
+// the mode and the body size. The table keeps its rows and saves as before once the compressor works,
+// and what the failed save left in the stream is refused by a load, which changes nothing.
+TEST_F(MdbTableStreamTest, AFailingCompressorFailsTheSave) {
+  TMdbMemoryTableData* Source = Filled(u"S0", 20);
+  TMdbMemoryTableData* Target = Filled(u"T0", 5);
+  const std::vector<Byte> Good = Save(Source, acaBZIP, 9);
+  const auto Before = Save(Target);
+  struct TFailingCompressor {
+    TFailingCompressor() {
+      SetMdbTableBodyCompressorForTesting(
+          [](TMdbCompressionAlgorithm, Byte, const void*, std::int32_t, void*&, std::int32_t&) { return false; });
+    }
+    ~TFailingCompressor() { SetMdbTableBodyCompressorForTesting(nullptr); }
+  };
+  for (const TMdbCompressionAlgorithm Algorithm : {acaBZIP, acaPPM}) {
+    SCOPED_TRACE(int(Algorithm));
+    TMdbMemoryStream Left;
+    {
+      TFailingCompressor Failing;
+      try {
+        Source->SaveTableToStream(&Left, Algorithm, 9, 4096, true);
+        ADD_FAILURE() << "saved";
+      } catch (const EMdbException& E) {
+        const std::string Message = StringToUTF8(E.Message());
+        const std::string Expected =
+            "Error compressing table 'S0' (algorithm " + std::to_string(int(Algorithm)) + ", mode 9, ";
+        EXPECT_EQ(Message.substr(0, Expected.size()), Expected);
+        EXPECT_EQ(E.NativeError, 11725);
+      }
+    }
+    const std::vector<Byte> Bytes = StreamBytes(Left);
+    EXPECT_EQ(NativeCodeOf([&] { Load(Target, Bytes, Bytes.size()); }), 10160);
+    EXPECT_EQ(Save(Target), Before);
+  }
+  EXPECT_EQ(Save(Source, acaBZIP, 9), Good);
+}
+
 // The sizes a stream declares for a BLOB value (the field's block size, the value's size, a block's
 // size) are claims: a value whose chain could never be read, here three sizes of 0x7FFFFFF0 around a
-// block of a few compressed bytes, is refused when the stream loads and the table keeps what it held.
-// It used to load, and reading the value then asked for 2 GB.
+// block of a few compressed bytes, is refused when the stream loads (10204, the BLOB value's site) and the
+// table keeps what it held. It used to load, and reading the value then asked for 2 GB.
 TEST_F(MdbTableStreamTest, UnreadableBlobValuesAreRefusedAtLoad) {
   constexpr std::int32_t kClaim = 0x7FFFFFF0;
   constexpr std::int32_t kBlockSize = 77777;
@@ -373,7 +411,7 @@ TEST_F(MdbTableStreamTest, UnreadableBlobValuesAreRefusedAtLoad) {
       std::memcpy(Bad.data() + ItemPos + 4, &Claim, 8);
     }
     if (C.BlockHeader) std::memcpy(Bad.data() + ItemPos + 24, &kClaim, 4);
-    EXPECT_GT(NativeCodeOf([&] { Load(Target, Bad, Bad.size()); }), 0);
+    EXPECT_EQ(NativeCodeOf([&] { Load(Target, Bad, Bad.size()); }), 10204);
     EXPECT_EQ(Save(Target), Before);
   }
   // The stream as saved loads and reads.
