@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "engines/mdb/query/MdbConditionTarget.h"
 #include "engines/mdb/runtime/MdbDateFormat.h"
 #include "engines/mdb/runtime/MdbNameArray.h"
 #include "engines/mdb/runtime/MdbVariant.h"
@@ -82,6 +83,10 @@ class TMdbExprNode : public TMdbExpressionNode {
   virtual bool IsCountAll();
   virtual void Init();
   virtual void Accumulate(std::int32_t Increment);
+  // Where a condition may be evaluated (the base asks every child; no children: True, True, False).
+  virtual bool CanBeAssigned(TMdbConditionTarget* AO);
+  virtual bool IsAssignedToSourceDataset(TMdbConditionTarget* AO);
+  virtual bool IsJoinCondition(TMdbConditionTarget*, TMdbConditionTarget*) { return false; }
   virtual TMdbExprNodePtr CreateEmptyNode(TMdbExpression* aParentExpr) const = 0;
   // Deep copy of Source (of this node's class) into this node; the copies belong to this node's
   // expression.
@@ -116,8 +121,13 @@ class TMdbExprNodeField : public TMdbExprNode {
   void AssignCursorBuffer(const Byte* Buffer) override;
   TMdbAdvancedFieldType GetDataType() override { return FFieldType; }
   std::int32_t GetDataSize() override { return FFieldSize; }
+  // Whether the operator has exactly one column of this name.
+  bool CanBeAssigned(TMdbConditionTarget* AO) override;
+  // Whether the operator's source dataset has the column, so its cursor can test it alone.
+  bool IsAssignedToSourceDataset(TMdbConditionTarget* AO) override;
   TMdbExprNodePtr CreateEmptyNode(TMdbExpression* aParentExpr) const override;
   void Assign(const TMdbExprNode* Source) override;
+  TMdbJoinField FillItem() const { return {FTableName, FFieldName}; }
 
   TMdbCursor* LCursor = nullptr;
   const Byte* LRecordBuffer = nullptr;
@@ -157,6 +167,8 @@ class TMdbExprNodeComparison : public TMdbExprNode {
   TMdbExprNodePtr CreateEmptyNode(TMdbExpression* aParentExpr) const override;
   void Assign(const TMdbExprNode* Source) override;
 
+  // An equality of two columns, each found in one of the two operators.
+  bool IsJoinCondition(TMdbConditionTarget* AO1, TMdbConditionTarget* AO2) override;
   bool CanUseIndex(const TMdbIndexDef* IndexDef) const;
   // Appends the scan condition and the record of the node taken out (the caller detaches it).
   void AddAsIndexScanCondition(TMdbScanSearchConditionArray* ScanConditions, const TMdbIndexDef* IndexDef,

@@ -18,6 +18,7 @@
 
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "engines/mdb/query/MdbExprNodes.h"
 #include "engines/mdb/query/MdbLexer.h"
@@ -32,6 +33,8 @@ class TMdbExpression : public ::TMdbExpression {
  public:
   TMdbExpression(TMdbBaseSession* aSession, TMdbSQLParams* aParams);
   TMdbExpression(TMdbBaseSession* aSession, TMdbSQLParams* aParams, TMdbExprNodePtr RootNode);
+  TMdbExpression(const TMdbExpression&) = delete;
+  TMdbExpression& operator=(const TMdbExpression&) = delete;
   ~TMdbExpression() override;
 
   // ---- parsing -------------------------------------------------------------------------------------
@@ -63,6 +66,16 @@ class TMdbExpression : public ::TMdbExpression {
   void MoveAndNodesToRoot();
   void AddNode(TMdbExprNodePtr Node);
   void Assign(const TMdbExpression* Source, bool CopyRootExprNode);
+
+  // Moves the conditions AO (or the operators below it) can evaluate into their filters; True when a
+  // condition AO cannot evaluate alone was given to it (a correlated sub-query's root operator).
+  bool ApplyFilterParts(TMdbConditionTarget* AO, bool bHaving, bool bJoinOn, bool bSubQuery, bool bRootAO);
+  // Takes out the equalities joining AO1 and AO2; their columns are appended to the two lists.
+  std::int32_t ExtractJoinConditions(TMdbConditionTarget* AO1, TMdbConditionTarget* AO2,
+                                     std::vector<TMdbJoinField>& FieldList1, std::vector<TMdbJoinField>& FieldList2);
+  // Takes out the conditions a table operator's source cursor can test on its own rows, as a new
+  // expression bound to that cursor; nullptr when there are none.
+  std::unique_ptr<TMdbExpression> ExtractFilterConditionsAssignedToSourceDataset(TMdbConditionTarget* AO);
   TMdbExprNode* Root() const { return FRootExprNode.get(); }
   void SetRoot(TMdbExprNodePtr Root) { FRootExprNode = std::move(Root); }
 

@@ -2,12 +2,15 @@
 // extraction and the foreign-key checks and actions, with the query processing installed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <vector>
 
 #include "engines/mdb/query/MdbExpression.h"
 #include "engines/mdb/runtime/MdbExcept.h"
+#include "engines/mdb/runtime/MdbRuntime.h"
+#include "engines/mdb/runtime/MdbUtils.h"
 #include "engines/mdb/storage/MdbEngine.h"
 #include "engines/mdb/storage/MdbLocalCursor.h"
 #include "engines/mdb/storage/MdbLocalSession.h"
@@ -341,6 +344,187 @@ TEST(MdbQueryUnitTest, InstallsAndRemovesTheExpressionFactory) {
   } catch (const EMdbException& E) {
     EXPECT_EQ(E.NativeError, 30900);
   }
+}
+
+}  // namespace
+
+namespace {
+
+using mdbsql::TMdbConditionTarget;
+using mdbsql::TMdbJoinField;
+using mdbsql::TMdbJoinKind;
+
+// A relational operator as the tree surgery sees it: a table's columns, or a join over two inputs.
+class TFakeOperator : public TMdbConditionTarget {
+ public:
+  TFakeOperator(const char16_t* Table, std::vector<const char16_t*> Columns) : FTable(Table), FColumns(std::move(Columns)) {}
+  TFakeOperator(TMdbJoinKind Kind, TFakeOperator* Left, TFakeOperator* Right) : FKind(Kind), FLeft(Left), FRight(Right) {}
+
+  TMdbJoinKind JoinKind() const override { return FKind; }
+  TMdbConditionTarget* LeftInput() const override { return FLeft; }
+  TMdbConditionTarget* RightInput() const override { return FRight; }
+  std::int32_t CountColumns(const String& FieldName, const String& TableName, bool Unhide) const override {
+    if (FLeft) return FLeft->CountColumns(FieldName, TableName, Unhide) + FRight->CountColumns(FieldName, TableName, Unhide);
+    if (!TableName.empty() && UpperCaseWide(TableName) != UpperCaseWide(FTable)) return 0;
+    return static_cast<std::int32_t>(
+        std::count_if(FColumns.begin(), FColumns.end(), [&](const char16_t* C) { return UpperCaseWide(C) == UpperCaseWide(FieldName); }));
+  }
+  mdbsql::TMdbExpression* FilterExpression() const override { return FFilter.get(); }
+  void SetFilter(std::unique_ptr<mdbsql::TMdbExpression> Filter) override { FFilter = std::move(Filter); }
+  TMdbCursor* SourceCursor() const override { return FCursor; }
+
+  std::string Filter() const { return FFilter ? Dump(FFilter->Root()) : "-"; }
+  static std::string Dump(const mdbsql::TMdbExprNode* N) {
+    if (N == nullptr) return "-";
+    if (auto* F = dynamic_cast<const mdbsql::TMdbExprNodeField*>(N))
+      return StringToUTF8(F->FTableName.empty() ? F->FFieldName : F->FTableName + u"." + F->FFieldName);
+    if (auto* K = dynamic_cast<const mdbsql::TMdbExprNodeConst*>(N)) return StringToUTF8(K->Value.AsWideString());
+    std::string R = "(" + mdbsql::OperatorToText(N->Operator);
+    for (const auto& C : N->Children) R += " " + Dump(C.get());
+    return R + ")";
+  }
+
+  TMdbCursor* FCursor = nullptr;
+
+ private:
+  String FTable;
+  std::vector<const char16_t*> FColumns;
+  TMdbJoinKind FKind = TMdbJoinKind::None;
+  TFakeOperator* FLeft = nullptr;
+  TFakeOperator* FRight = nullptr;
+  std::unique_ptr<mdbsql::TMdbExpression> FFilter;
+};
+
+class MdbExpressionSurgeryTest : public ::testing::Test {
+ protected:
+  TMdbRuntimeScope Runtime;
+};
+
+std::unique_ptr<mdbsql::TMdbExpression> Condition(std::u16string_view Text) {
+  TMdbLexer L(Text);
+  EXPECT_TRUE(L.GetNextCommand());
+  auto E = std::make_unique<mdbsql::TMdbExpression>(nullptr, nullptr);
+  E->ParseForBooleanExpression(&L);
+  return E;
+}
+
+// WHERE conditions go to the operators that can evaluate them, never below the preserved side of an
+// outer join; ON conditions go below either side; HAVING conditions stay.
+TEST_F(MdbExpressionSurgeryTest, ApplyFilterPartsPushesConditionsDown) {
+  struct Case {
+    TMdbJoinKind Kind;
+    bool Having, JoinOn;
+    const char* Left;
+    const char* Right;
+    const char* Join;
+    const char* Rest;
+  };
+  const Case Cases[] = {
+      {TMdbJoinKind::Inner, false, false, "(AND (= x 1) (= 3 3))", "(= z 2)", "(= x z)", "-"},
+      {TMdbJoinKind::LeftOuter, false, false, "(AND (= x 1) (= 3 3))", "-", "(AND (= z 2) (= x z))", "-"},
+      {TMdbJoinKind::RightOuter, false, false, "-", "(AND (= z 2) (= 3 3))", "(AND (= x 1) (= x z))", "-"},
+      {TMdbJoinKind::FullOuter, false, false, "-", "-", "(AND (= x 1) (= z 2) (= x z) (= 3 3))", "-"},
+      {TMdbJoinKind::FullOuter, false, true, "(AND (= x 1) (= 3 3))", "(= z 2)", "(= x z)", "-"},
+      {TMdbJoinKind::Inner, true, false, "-", "-", "(AND (= x 1) (= z 2) (= x z) (= 3 3))", "-"},
+  };
+  for (const Case& C : Cases) {
+    TFakeOperator A(u"A", {u"x", u"y"}), B(u"B", {u"z"});
+    TFakeOperator J(C.Kind, &A, &B);
+    auto E = Condition(u"x = 1 AND z = 2 AND x = z AND 3 = 3 AND w = 4");
+    EXPECT_FALSE(E->ApplyFilterParts(&J, C.Having, C.JoinOn, false, true));
+    SCOPED_TRACE(static_cast<int>(C.Kind));
+    EXPECT_EQ(A.Filter(), C.Left);
+    EXPECT_EQ(B.Filter(), C.Right);
+    EXPECT_EQ(J.Filter(), C.Join);
+    // w belongs to no operator: it stays (an outer query's column).
+    EXPECT_EQ(TFakeOperator::Dump(E->Root()), "(AND (= w 4))");
+    if (J.FilterExpression()) {
+      EXPECT_EQ(J.FilterExpression()->Root()->LParentExpr, J.FilterExpression());
+    }
+  }
+}
+
+TEST_F(MdbExpressionSurgeryTest, ApplyFilterPartsKeepsAnOperatorsFilter) {
+  TFakeOperator A(u"A", {u"x", u"y"});
+  A.SetFilter(Condition(u"y > 0"));
+  auto E = Condition(u"x = 1");
+  EXPECT_FALSE(E->ApplyFilterParts(&A, false, false, false, true));
+  EXPECT_EQ(A.Filter(), "(AND (> y 0) (= x 1))");
+  EXPECT_TRUE(E->IsEmpty());
+  // The root operator of a correlated sub-query takes what it cannot evaluate alone, and says so.
+  auto Outer = Condition(u"w = 4 AND x = 2");
+  EXPECT_TRUE(Outer->ApplyFilterParts(&A, false, false, true, true));
+  EXPECT_EQ(A.Filter(), "(AND (> y 0) (= x 1) (= w 4) (= x 2))");
+  EXPECT_TRUE(Outer->IsEmpty());
+}
+
+TEST_F(MdbExpressionSurgeryTest, JoinConditionsBecomeJoinColumns) {
+  TFakeOperator A(u"A", {u"x", u"y"}), B(u"B", {u"z", u"v"});
+  auto E = Condition(u"x = z AND v = y AND x = 1 AND x = y AND x < v");
+  std::vector<TMdbJoinField> L1, L2;
+  EXPECT_EQ(E->ExtractJoinConditions(&A, &B, L1, L2), 2);
+  ASSERT_EQ(L1.size(), 2u);
+  EXPECT_EQ(StringToUTF8(L1[0].FieldName + u"," + L1[1].FieldName), "x,y");
+  EXPECT_EQ(StringToUTF8(L2[0].FieldName + u"," + L2[1].FieldName), "z,v");
+  // x = y joins nothing: both columns are A's.
+  EXPECT_EQ(TFakeOperator::Dump(E->Root()), "(AND (= x 1) (= x y) (< x v))");
+  auto Single = Condition(u"B.z = A.x");
+  L1.clear();
+  L2.clear();
+  EXPECT_EQ(Single->ExtractJoinConditions(&A, &B, L1, L2), 1);
+  EXPECT_TRUE(Single->IsEmpty());
+  EXPECT_EQ(StringToUTF8(L1[0].TableName + u"." + L1[0].FieldName), "A.x");
+  auto None = Condition(u"x = z OR x = 1");
+  EXPECT_EQ(None->ExtractJoinConditions(&A, &B, L1, L2), 0);
+}
+
+TEST_F(MdbExpressionSurgeryTest, AddNodeAndsIntoTheRoot) {
+  mdbsql::TMdbExpression E(nullptr, nullptr);
+  E.AddNode(Condition(u"1 = 1")->Root()->MakeCopy(&E));
+  EXPECT_EQ(TFakeOperator::Dump(E.Root()), "(= 1 1)");
+  E.AddNode(Condition(u"2 = 2")->Root()->MakeCopy(&E));
+  EXPECT_EQ(TFakeOperator::Dump(E.Root()), "(AND (= 1 1) (= 2 2))");
+  E.AddNode(Condition(u"3 = 3")->Root()->MakeCopy(&E));
+  EXPECT_EQ(TFakeOperator::Dump(E.Root()), "(AND (= 1 1) (= 2 2) (= 3 3))");
+  // A NULL read as a condition without three-valued logic is False.
+  mdbsql::TMdbExpression N(nullptr, nullptr);
+  auto K = std::make_unique<mdbsql::TMdbExprNodeConst>(&N);
+  K->Value.SetNull(bftLogical);
+  N.AddNode(std::move(K));
+  ASSERT_FALSE(N.GetValue(false)->IsNull());
+  EXPECT_FALSE(N.GetValue(false)->AsBoolean());
+}
+
+}  // namespace
+
+namespace {
+
+// Conditions on a table's own columns go to its cursor; the rest stay.
+TEST_F(MdbExpressionServicesTest, ConditionsOnTheSourceDatasetGoToItsCursor) {
+  TMdbLocalCursor* C = Open(Connect(), u"T");
+  for (const TRow& R : kRows) Post(C, R);
+  TFakeOperator Table(u"T", {u"Id", u"A", u"Name", u"Other"});
+  Table.FCursor = C;
+  auto E = Condition(u"Id > 1 AND A = 5 AND Other = 3");
+  std::unique_ptr<mdbsql::TMdbExpression> Own = E->ExtractFilterConditionsAssignedToSourceDataset(&Table);
+  ASSERT_NE(Own, nullptr);
+  EXPECT_EQ(TFakeOperator::Dump(Own->Root()), "(AND (> Id 1) (= A 5))");
+  EXPECT_EQ(TFakeOperator::Dump(E->Root()), "(AND (= Other 3))");
+  // Bound to the cursor, the taken conditions select row 4 only.
+  std::vector<std::int32_t> Passing;
+  C->InternalFirst();
+  while (C->GetRecordBuffer(grmNext) == grrOK) {
+    Own->AssignCursorBuffer(C->FCurrentRecordBuffer);
+    if (Own->GetResult()) Passing.push_back(Id(C));
+  }
+  EXPECT_EQ(Passing, (std::vector<std::int32_t>{4}));
+  // A single condition on the table's columns leaves the expression empty; none returns nothing.
+  auto Whole = Condition(u"Name LIKE 'a%'");
+  EXPECT_NE(Whole->ExtractFilterConditionsAssignedToSourceDataset(&Table), nullptr);
+  EXPECT_TRUE(Whole->IsEmpty());
+  auto Foreign = Condition(u"Other = 1");
+  EXPECT_EQ(Foreign->ExtractFilterConditionsAssignedToSourceDataset(&Table), nullptr);
+  EXPECT_FALSE(Foreign->IsEmpty());
 }
 
 }  // namespace
