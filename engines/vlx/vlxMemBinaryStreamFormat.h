@@ -52,7 +52,7 @@
 enum : unsigned { sfSaveUsingIndex = 1 };
 enum : unsigned { sfSaveDataTypeHeader = 1, sfLoadDataTypeHeader = 2 };
 
-class TvlxValueCursor;
+class TValueCursor;
 namespace vlxtext {
 struct TPageTables;
 }
@@ -84,8 +84,6 @@ class TvlxCustomBinaryStreamFormat : public TvlxCustomStreamFormat {
 
   // Test hook: the piece a stream not in memory is read in.
   void SetReadPieceForTest(std::size_t Bytes) { FReadPiece = std::max<std::size_t>(Bytes, 1); }
-  // Test hook: off, every record status and field goes through the checked steps.
-  void SetQuickStepForTest(bool On) { FQuickStep = On; }
 
   int FileVersion = 0;
   bool InitIndexDef = false;
@@ -178,14 +176,11 @@ class TvlxCustomBinaryStreamFormat : public TvlxCustomStreamFormat {
   void WriteVersion(TvlxCustomMemTable* Table, const TvlxRecord* R, bool First);
   template <bool Hook>
   void WriteVersionValues(TvlxCustomMemTable* Table, const TvlxRecord* R);
-  void ReadValue(TvlxValueCursor& Cursor, const TReadPlan& Plan, PvlxRecord R, int Position);
+  void ReadValue(TValueCursor& Cursor, const TReadPlan& Plan, PvlxRecord R, int Position);
   // One record (its versions) staged; FStagedComplete goes false at the load limit, reading nothing.
-  void ReadRecord(TvlxCustomMemTable* Table, TvlxValueCursor& Cursor, const std::vector<TReadPlan>& Plan, int Count,
+  void ReadRecord(TvlxCustomMemTable* Table, TValueCursor& Cursor, const std::vector<TReadPlan>& Plan, int Count,
                   bool Records230, bool NullFlags);
-  bool ReadFast(TvlxValueCursor& Cursor, const TReadPlan& Plan, PvlxRecord R);
-  // A field (null flag and value) read from at least kQuickRoom bytes in hand, without a check per byte.
-  static constexpr std::size_t kQuickRoom = 16;
-  bool ReadQuick(TvlxValueCursor& Cursor, const TReadPlan& Plan, PvlxRecord R);
+  bool ReadFast(TValueCursor& Cursor, const TReadPlan& Plan, PvlxRecord R);
   // End: the end of the bytes in hand, past the text (a text is read ahead from within them).
   bool StoreWideFixed(Byte Tag, const Byte* Bytes, std::size_t Count, const Byte* End, const TReadPlan& Plan,
                       Byte* Slot);
@@ -258,7 +253,6 @@ class TvlxCustomBinaryStreamFormat : public TvlxCustomStreamFormat {
   std::vector<Byte> FOut;
   std::vector<Byte> FWindow;  // the read window of a stream not in memory, kept for the next load
   std::size_t FReadPiece = kReadPiece;
-  bool FQuickStep = true;
   Byte* FOutBase = nullptr;
   std::size_t FOutCap = 0;
   std::size_t FOutPos = 0;

@@ -11,6 +11,7 @@
 #include "platform/classes/ClassRegistry.h"
 #include "platform/classes/Collections.h"
 #include "platform/classes/Properties.h"
+#include "platform/classes/ValueCodec.h"
 #include "platform/rtl/Extended.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/SysUtils.h"
@@ -84,44 +85,18 @@ void TWriter::Write(const void* Buf, Int64 Count) {
 void TWriter::WriteSignature() { Write(kSignature, sizeof(kSignature)); }
 
 void TWriter::WriteInteger(Int64 Value) {
-  if (FBuffer.size() - FBufPos < 9) FlushBuffer();
-  Byte* p = FBuffer.data() + FBufPos;
-  if (Value >= INT8_MIN && Value <= INT8_MAX) {
-    p[0] = vaInt8;
-    p[1] = static_cast<Byte>(static_cast<std::int8_t>(Value));
-    FBufPos += 2;
-  } else if (Value >= INT16_MIN && Value <= INT16_MAX) {
-    const auto v = static_cast<std::int16_t>(Value);
-    p[0] = vaInt16;
-    std::memcpy(p + 1, &v, 2);
-    FBufPos += 3;
-  } else if (Value >= INT32_MIN && Value <= INT32_MAX) {
-    const auto v = static_cast<std::int32_t>(Value);
-    p[0] = vaInt32;
-    std::memcpy(p + 1, &v, 4);
-    FBufPos += 5;
-  } else {
-    p[0] = vaInt64;
-    std::memcpy(p + 1, &Value, 8);
-    FBufPos += 9;
-  }
+  if (FBuffer.size() - FBufPos < kMaxIntegerBytes) FlushBuffer();
+  FBufPos = static_cast<size_t>(PutIntegerAt(FBuffer.data() + FBufPos, Value) - FBuffer.data());
 }
 
 void TWriter::WriteFloat(double Value) {
-  if (FBuffer.size() - FBufPos < 11) FlushBuffer();
-  Byte* p = FBuffer.data() + FBufPos;
-  p[0] = vaExtended;
-  const TExtended80Rec extended = DoubleToExtended(Value);
-  std::memcpy(p + 1, extended.data(), extended.size());
-  FBufPos += 11;
+  if (FBuffer.size() - FBufPos < kFloatBytes) FlushBuffer();
+  FBufPos = static_cast<size_t>(PutFloatAt(FBuffer.data() + FBufPos, Value) - FBuffer.data());
 }
 
 void TWriter::WriteExtended(const TExtended80Rec& Value) {
-  if (FBuffer.size() - FBufPos < 11) FlushBuffer();
-  Byte* p = FBuffer.data() + FBufPos;
-  p[0] = vaExtended;
-  std::memcpy(p + 1, Value.data(), Value.size());
-  FBufPos += 11;
+  if (FBuffer.size() - FBufPos < kFloatBytes) FlushBuffer();
+  FBufPos = static_cast<size_t>(PutExtendedAt(FBuffer.data() + FBufPos, Value.data()) - FBuffer.data());
 }
 
 void TWriter::WriteSingle(float Value) {

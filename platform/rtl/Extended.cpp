@@ -19,7 +19,7 @@ void Store(std::uint8_t* out, std::uint64_t significand, std::uint16_t signExpon
 
 }  // namespace
 
-void DoubleToExtended(double Value, std::uint8_t (&Bytes)[10]) {
+void DoubleToExtendedGeneral(double Value, std::uint8_t* Bytes) {
   const auto bits = std::bit_cast<std::uint64_t>(Value);
   const std::uint16_t sign = (bits >> 63) ? 0x8000 : 0;
   const int exponent = static_cast<int>((bits >> 52) & 0x7FF);
@@ -53,7 +53,7 @@ TExtended80Rec DoubleToExtended(double Value) {
   return r;
 }
 
-double ExtendedToDouble(const std::uint8_t* Bytes) {
+double ExtendedToDoubleGeneral(const std::uint8_t* Bytes) {
   std::uint64_t significand = 0;
   for (int i = 7; i >= 0; --i) significand = (significand << 8) | Bytes[i];
   const std::uint16_t signExponent = static_cast<std::uint16_t>(Bytes[8] | (Bytes[9] << 8));

@@ -14,14 +14,47 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 
 using TExtended80Rec = std::array<std::uint8_t, 10>;
 
+// The full conversions, for every value.
+void DoubleToExtendedGeneral(double Value, std::uint8_t* Bytes);
+double ExtendedToDoubleGeneral(const std::uint8_t* Bytes);
+
+// Stores and loads run through these once per value, so the common case (a normal double, or an
+// extended value that holds one exactly: what a double was saved as) only moves bits, inline; the
+// rest goes to the full conversion.
+inline void DoubleToExtended(double Value, std::uint8_t* Bytes) {
+  const auto bits = std::bit_cast<std::uint64_t>(Value);
+  const auto exponent = static_cast<unsigned>((bits >> 52) & 0x7FF);
+  if (exponent == 0 || exponent == 0x7FF) return DoubleToExtendedGeneral(Value, Bytes);
+  // The significand with its integer bit, the exponent rebiased from 1023 to 16383.
+  const std::uint64_t significand = (std::uint64_t{1} << 63) | ((bits & ((std::uint64_t{1} << 52) - 1)) << 11);
+  const auto signExponent = static_cast<std::uint16_t>(((bits >> 48) & 0x8000) | (exponent - 1023 + 16383));
+  std::memcpy(Bytes, &significand, 8);
+  std::memcpy(Bytes + 8, &signExponent, 2);
+}
+
+inline double ExtendedToDouble(const std::uint8_t* Bytes) {  // 10 bytes
+  std::uint64_t significand;
+  std::uint16_t signExponent;
+  std::memcpy(&significand, Bytes, 8);
+  std::memcpy(&signExponent, Bytes + 8, 2);
+  const unsigned exponent = signExponent & 0x7FFFu;
+  // Integer bit set, the 11 bits a double cannot keep clear, and an exponent of a normal double
+  // (15361..17406): the value is that double exactly.
+  if ((significand & 0x80000000000007FFu) != 0x8000000000000000u || exponent - 15361u > 17406u - 15361u)
+    return ExtendedToDoubleGeneral(Bytes);
+  const std::uint64_t bits = std::uint64_t{signExponent} >> 15 << 63 | std::uint64_t{exponent - 15360u} << 52 |
+                             (significand >> 11 & ((std::uint64_t{1} << 52) - 1));
+  return std::bit_cast<double>(bits);
+}
+
 TExtended80Rec DoubleToExtended(double Value);
 double ExtendedToDouble(const TExtended80Rec& Value);
-void DoubleToExtended(double Value, std::uint8_t (&Bytes)[10]);
-double ExtendedToDouble(const std::uint8_t* Bytes);  // 10 bytes
 
 // Exact integer and currency forms. Every Int64 fits the 64-bit significand, so Int64ToExtended is
 // exact; a currency value (Scaled / 10,000) is rounded once to the nearest extended (ties to even),

@@ -1191,15 +1191,9 @@ TEST_F(VlxBinaryFormat, StreamsNotInMemoryAreReadInPieces) {
 
 namespace {
 
-// What a load of B makes of T: the message it raised, or every value the table then holds (a load
-// of a stream with field definitions replaces whatever T held).
-std::string LoadOutcome(TvlxCustomMemTable& T, TvlxBinaryStreamFormat& F, const Bytes& B) {
-  try {
-    Load(T, F, B);
-  } catch (const Exception& e) {
-    return "raised " + sys::Utf16ToUtf8(e.Message());
-  }
-  std::string values = "loaded";
+// Every value T holds, row by row (dates and floats by their bits).
+std::string TableValues(TvlxCustomMemTable& T) {
+  std::string values;
   for (T.First(); !T.Eof(); T.Next())
     for (int i = 0; i < T.FieldCount(); ++i) {
       TField* f = T.Fields()[i];
@@ -1212,14 +1206,25 @@ std::string LoadOutcome(TvlxCustomMemTable& T, TvlxBinaryStreamFormat& F, const 
   return values;
 }
 
+// What a load of B makes of T: the message it raised, or every value the table then holds (a load
+// of a stream with field definitions replaces whatever T held).
+std::string LoadOutcome(TvlxCustomMemTable& T, TvlxBinaryStreamFormat& F, const Bytes& B) {
+  try {
+    Load(T, F, B);
+  } catch (const Exception& e) {
+    return "raised " + sys::Utf16ToUtf8(e.Message());
+  }
+  return "loaded" + TableValues(T);
+}
+
 }  // namespace
 
-// A record's status and a field with enough of the stream in hand are read by quick steps that skip
-// the per-byte checks. They must read exactly what the checked steps read, and refuse exactly what
-// they refuse: every value form they tell apart (nulls, each integer width, ASCII, Chinese, cut and empty text, dates on both
-// sides of 1899-12-30, a long memo), then the stream cut at every length, every byte flipped, and
-// every record byte replaced by each tag.
-TEST_F(VlxBinaryFormat, QuickStepsReadAndRefuseAsTheCheckedSteps) {
+// Records in every value form the benchmark's fields take (nulls, each integer width, ASCII, Chinese,
+// cut and empty text, dates on both sides of 1899-12-30, a long memo) load back exactly; then the
+// stream cut at every length, every byte flipped and every record byte replaced by each tag: a load
+// either refuses it, leaving the table's rows as they were, or takes it, and then what the table holds
+// saves to bytes that load back the same.
+TEST_F(VlxBinaryFormat, DamagedRecordsLoadWholeOrLeaveTheTableAsItWas) {
   auto src = MakeBenchmarkTable();
   const int ids[] = {5, -100, 300, -30000, 70000, INT32_MIN, INT32_MAX, 0};
   const String names[] = {u"Name", u"王小明", u"", u"0123456789", u"a中", u"", u"x", u"中文中文中"};
@@ -1237,21 +1242,25 @@ TEST_F(VlxBinaryFormat, QuickStepsReadAndRefuseAsTheCheckedSteps) {
     if (i != 0) src->FieldByName(u"Comment")->SetAsString(i == 6 ? String(40, u'm') + u"中文" : texts[at] + names[at]);
     src->Post();
   }
-  TvlxBinaryStreamFormat quick, checked;
-  checked.SetQuickStepForTest(false);
-  const Bytes saved = Save(*src, quick);
-  ASSERT_EQ(Save(*src, checked), saved);
+  TvlxBinaryStreamFormat f;
+  const Bytes saved = Save(*src, f);
   auto a = MakeBenchmarkTable();
-  auto b = MakeBenchmarkTable();
-  const std::string whole = LoadOutcome(*a, quick, saved);
-  EXPECT_EQ(whole, LoadOutcome(*b, checked, saved));
-  EXPECT_EQ(Save(*a, quick), saved);
+  const std::string whole = LoadOutcome(*a, f, saved);
+  ASSERT_EQ(whole, "loaded" + TableValues(*src));
+  EXPECT_EQ(Save(*a, f), saved);
 
   auto empty = MakeBenchmarkTable();
-  const std::size_t records = Save(*empty, quick).size() - 1;  // after the records' vaList
+  const std::size_t records = Save(*empty, f).size() - 1;  // after the records' vaList
   ASSERT_LT(records, saved.size());
+  auto b = MakeBenchmarkTable();
   auto same = [&](const Bytes& B, const char* what, std::size_t at) {
-    ASSERT_EQ(LoadOutcome(*a, quick, B), LoadOutcome(*b, checked, B)) << what << at;
+    const std::string outcome = LoadOutcome(*a, f, B);
+    if (outcome.starts_with("raised ")) {
+      ASSERT_EQ("loaded" + TableValues(*a), whole) << what << at << " " << outcome;
+      return;
+    }
+    ASSERT_EQ(LoadOutcome(*b, f, Save(*a, f)), outcome) << what << at;
+    ASSERT_EQ(LoadOutcome(*a, f, saved), whole);
   };
   for (std::size_t cut = records; cut < saved.size(); ++cut)
     same(Bytes(saved.begin(), saved.begin() + static_cast<std::ptrdiff_t>(cut)), "cut ", cut);

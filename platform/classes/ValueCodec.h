@@ -1,0 +1,219 @@
+// Component-stream values (the tag table of ComponentStreaming.h) written and read straight in memory,
+// for formats that stream whole tables of them: the bytes are exactly TWriter's and the answers
+// exactly TReader's, without a call and a buffer check per value.
+//
+// Writing: each Put...At writes one value's tag and data at O, which must have room for the bound it
+// names, and returns the end of what it wrote.
+//
+// | function        | room                 | writes                                                  |
+// |-----------------|----------------------|---------------------------------------------------------|
+// | PutIntegerAt    | kMaxIntegerBytes (9) | vaInt8/16/32, vaInt64 only outside 32 bits (WriteInteger) |
+// | PutFloatAt      | kFloatBytes (11)     | vaExtended of a double (WriteFloat)                     |
+// | PutExtendedAt   | kFloatBytes (11)     | vaExtended, the ten bytes as given (WriteExtended)       |
+// | PutAsciiTextAt  | N + 5                | vaString up to 255 bytes, else vaLString; the empty text |
+// |                 |                      | vaWString (WriteString of text that is all ASCII)       |
+//
+// Reading: TValueCursor reads values from bytes in memory. Every length and count is checked against
+// the bytes left before anything is taken. A value cut short (or a length past the end) raises
+// EReadError "Stream read error", a wrong tag "Invalid property value", as the component reader does.
+// When the bytes in hand are a window that ends before the stream does (Partial), a value cut short
+// raises TValueWindowShort instead: the caller reads more of the stream and reads that value again.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "platform/classes/ComponentStreaming.h"
+#include "platform/rtl/Extended.h"
+#include "platform/rtl/Exceptions.h"
+
+inline constexpr std::size_t kMaxIntegerBytes = 9;
+inline constexpr std::size_t kFloatBytes = 11;
+
+[[gnu::always_inline]] inline Byte* PutIntegerAt(Byte* O, Int64 Value) {
+  if (Value >= INT8_MIN && Value <= INT8_MAX) {
+    O[0] = vaInt8;
+    O[1] = static_cast<Byte>(static_cast<std::int8_t>(Value));
+    return O + 2;
+  }
+  if (Value >= INT16_MIN && Value <= INT16_MAX) {
+    const auto v = static_cast<std::int16_t>(Value);
+    O[0] = vaInt16;
+    std::memcpy(O + 1, &v, 2);
+    return O + 3;
+  }
+  if (Value >= INT32_MIN && Value <= INT32_MAX) {
+    const auto v = static_cast<std::int32_t>(Value);
+    O[0] = vaInt32;
+    std::memcpy(O + 1, &v, 4);
+    return O + 5;
+  }
+  O[0] = vaInt64;
+  std::memcpy(O + 1, &Value, 8);
+  return O + 9;
+}
+
+[[gnu::always_inline]] inline Byte* PutFloatAt(Byte* O, double Value) {
+  O[0] = vaExtended;
+  DoubleToExtended(Value, O + 1);
+  return O + kFloatBytes;
+}
+
+inline Byte* PutExtendedAt(Byte* O, const Byte* Ten) {
+  O[0] = vaExtended;
+  std::memcpy(O + 1, Ten, 10);
+  return O + kFloatBytes;
+}
+
+// N at most INT32_MAX; every byte below 0x80. An empty text is vaWString of no units, as WriteString
+// writes it (its UTF-8 form is not shorter than twice its units).
+[[gnu::always_inline]] inline Byte* PutAsciiTextAt(Byte* O, const Byte* P, std::size_t N) {
+  if (N == 0) {
+    O[0] = vaWString;
+    std::memset(O + 1, 0, 4);
+    return O + 5;
+  }
+  if (N <= 255) {
+    O[0] = vaString;
+    O[1] = static_cast<Byte>(N);
+    O += 2;
+  } else {
+    const auto n = static_cast<std::int32_t>(N);
+    O[0] = vaLString;
+    std::memcpy(O + 1, &n, 4);
+    O += 5;
+  }
+  if (N) std::memcpy(O, P, N);
+  return O + N;
+}
+
+// Raised by a cursor over a window that ends before its stream does, in place of "Stream read error".
+struct TValueWindowShort {};
+
+class TValueCursor {
+ public:
+  TValueCursor(const Byte* Begin, const Byte* End, bool Partial = false) : P(Begin), E(End), FPartial(Partial) {}
+  const Byte* Pos() const { return P; }
+  void Rewind(const Byte* At) { P = At; }
+  // Reads Begin..End, a window that ends before the stream does when Partial.
+  void Reset(const Byte* Begin, const Byte* End, bool Partial) {
+    P = Begin;
+    E = End;
+    FPartial = Partial;
+  }
+  bool Partial() const { return FPartial; }
+  std::size_t Left() const { return static_cast<std::size_t>(E - P); }
+  const Byte* End() const { return E; }
+
+  // Inline, so that only the flag leaves: a cursor copied into a record loop stays in registers.
+  [[noreturn, gnu::always_inline]] void Short() const { ShortOf(FPartial); }
+  [[noreturn, gnu::noinline, gnu::cold]] static void ShortOf(bool Partial) {
+    if (Partial) throw TValueWindowShort{};
+    throw EReadError(String(msg::SReadError));
+  }
+  [[noreturn, gnu::noinline, gnu::cold]] static void Bad() { throw EReadError(String(msg::SInvalidPropertyValue)); }
+
+  [[gnu::always_inline]] void Need(std::size_t N) const {
+    if (Left() < N) Short();
+  }
+  [[gnu::always_inline]] Byte Tag() {
+    Need(1);
+    return *P++;
+  }
+  [[gnu::always_inline]] Byte Next() const {
+    Need(1);
+    return *P;
+  }
+  bool EndOfList() const { return Next() == vaNull; }
+  void Check(Byte T) {
+    if (Tag() != T) Bad();
+  }
+  void ListBegin() { Check(vaList); }
+  void ListEnd() { Check(vaNull); }
+  template <class T>
+  [[gnu::always_inline]] T Raw() {
+    Need(sizeof(T));
+    T v;
+    std::memcpy(&v, P, sizeof(T));
+    P += sizeof(T);
+    return v;
+  }
+  // The data of an integer tag (vaInt8/16/32/64); any other tag is a wrong value.
+  [[gnu::always_inline]] Int64 IntOfTag(Byte T) {
+    switch (T) {
+      case vaInt8: return Raw<std::int8_t>();
+      case vaInt16: return Raw<std::int16_t>();
+      case vaInt32: return Raw<std::int32_t>();
+      case vaInt64: return Raw<Int64>();
+      default: Bad();
+    }
+  }
+  // TReader::ReadInteger: vaInt8/16/32.
+  [[gnu::always_inline]] int Integer() {
+    const Byte t = Tag();
+    if (t == vaInt64) Bad();
+    return static_cast<int>(IntOfTag(t));
+  }
+  // TReader::ReadInt64: those and vaInt64.
+  Int64 Int64Value() { return IntOfTag(Tag()); }
+  // TReader::ReadFloat: vaExtended, vaDouble or any integer tag.
+  [[gnu::always_inline]] double Float() {
+    const Byte t = Tag();
+    if (t == vaExtended) {
+      Need(10);
+      const double v = ExtendedToDouble(P);
+      P += 10;
+      return v;
+    }
+    if (t == vaDouble) return Raw<double>();
+    return static_cast<double>(IntOfTag(t));
+  }
+  // TReader::ReadExtended: the ten bytes as stored; vaDouble and integers widened exactly.
+  TExtended80Rec Extended() {
+    const Byte t = Tag();
+    if (t == vaExtended) {
+      Need(10);
+      TExtended80Rec v;
+      std::memcpy(v.data(), P, 10);
+      P += 10;
+      return v;
+    }
+    if (t == vaDouble) return DoubleToExtended(Raw<double>());
+    return Int64ToExtended(IntOfTag(t));
+  }
+  [[gnu::always_inline]] bool Boolean() {
+    const Byte t = Tag();
+    if (t == vaTrue) return true;
+    if (t == vaFalse) return false;
+    Bad();
+  }
+  // A text value as stored (vaString, vaLString, vaUTF8String, vaWString): its tag, its bytes and
+  // their count (UTF-16 units for vaWString).
+  [[gnu::always_inline]] Byte TextBytes(const Byte*& Bytes, std::size_t& Count) {
+    const Byte t = Tag();
+    std::int64_t n;
+    switch (t) {
+      case vaString: n = Raw<Byte>(); break;
+      case vaLString: case vaUTF8String: case vaWString: n = Raw<std::int32_t>(); break;
+      default: Bad();
+    }
+    if (n < 0) throw EReadError(String(msg::SReadError));
+    const std::int64_t bytes = t == vaWString ? 2 * n : n;
+    if (bytes > static_cast<std::int64_t>(Left())) Short();
+    Bytes = P;
+    Count = static_cast<std::size_t>(n);
+    P += bytes;
+    return t;
+  }
+  void SkipText() {
+    const Byte* b;
+    std::size_t n;
+    TextBytes(b, n);
+  }
+
+ private:
+  const Byte* P;
+  const Byte* E;
+  bool FPartial;
+};
