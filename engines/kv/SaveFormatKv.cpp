@@ -16,6 +16,7 @@
 #include "engines/kv/RecordsListKv.h"
 #include "engines/kv/TextRecordKv.h"
 #include "platform/classes/ObjectText.h"
+#include "platform/classes/ValueCodec.h"
 #include "platform/classes/Streams.h"
 #include "platform/rtl/Extended.h"
 #include "platform/rtl/Format.h"
@@ -484,20 +485,8 @@ class TDataWriterKv {
     std::memcpy(p + 1, &Value, sizeof(T));
     FOut.Commit(p + 1 + sizeof(T));
   }
-  void Integer(Int64 v) {
-    if (v >= INT8_MIN && v <= INT8_MAX) Tagged(vaInt8, static_cast<std::int8_t>(v));
-    else if (v >= INT16_MIN && v <= INT16_MAX) Tagged(vaInt16, static_cast<std::int16_t>(v));
-    else if (v >= INT32_MIN && v <= INT32_MAX) Tagged(vaInt32, static_cast<std::int32_t>(v));
-    else Tagged(vaInt64, v);
-  }
-  void Extended(double v) {
-    Byte* p = FOut.Room(11);
-    *p = vaExtended;
-    std::uint8_t bytes[10];
-    DoubleToExtended(v, bytes);
-    std::memcpy(p + 1, bytes, 10);
-    FOut.Commit(p + 11);
-  }
+  void Integer(Int64 v) { FOut.Commit(PutIntegerAt(FOut.Room(kMaxIntegerBytes), v)); }
+  void Extended(double v) { FOut.Commit(PutFloatAt(FOut.Room(kFloatBytes), v)); }
   void Bytes(TValueType Tag, std::int32_t Length, const void* Data, std::size_t Count) {
     Tagged(Tag, Length);
     FOut.Put(Data, Count);
@@ -1003,23 +992,6 @@ struct TLoadFieldKv {
   TValueStepKv Step;
 };
 
-// The double an extended value saved from a double holds: a normal number whose low significand bits
-// are zero converts by moving bits; anything else (rounding, denormals, infinities, NaNs) goes through
-// the full conversion.
-inline double LoadedExtended(const Byte* P) {
-  std::uint64_t significand;
-  std::uint16_t signExponent;
-  std::memcpy(&significand, P, 8);
-  std::memcpy(&signExponent, P + 8, 2);
-  const unsigned exponent = signExponent & 0x7FFFu;
-  // Extended bias 16383, double bias 1023: normal doubles have extended exponents 15361..17406.
-  if ((significand & 0x80000000000007FFu) != 0x8000000000000000u || exponent - 15361u > 17406u - 15361u)
-    return ExtendedToDouble(P);
-  const std::uint64_t bits = std::uint64_t{signExponent} >> 15 << 63 | std::uint64_t{exponent - 15360u} << 52 |
-                             (significand >> 11 & ((std::uint64_t{1} << 52) - 1));
-  return std::bit_cast<double>(bits);
-}
-
 class TDataReaderKv {
  public:
   TDataReaderKv(std::span<const Byte> Data, TRecordsListKv& List)
@@ -1231,7 +1203,7 @@ class TDataReaderKv {
           break;
         case TValueStepKv::Float:
           if (tag == vaExtended && left >= 11) {
-            Fresh(c, varDouble).Dbl = LoadedExtended(p + 1);
+            Fresh(c, varDouble).Dbl = ExtendedToDouble(p + 1);
             p += 11;
             continue;
           }
@@ -1462,229 +1434,28 @@ void TRecordsListKv::DefineProperties(TFiler* Filer) {
 
 namespace {
 
-// The values' text as WriteDataText makes it, back to a binary "Data" value that reads as the one the
-// text-to-binary conversion would make of it: the same writer calls for the same tokens (texts beyond
-// ASCII excepted: see Text). Only that form is taken (a list of records, each a list of numbers, texts of
-// plain ASCII runs and #codes, False/True/nil and binary); anything else answers false, and the caller
-// converts the whole text instead.
-class TDataTextParserKv {
- public:
-  TDataTextParserKv(std::string_view Text, size_t Pos, TWriter& Writer) : FText(Text), FPos(Pos), FOut(Writer) {}
+// Space, tab, line feed, vertical tab, form feed and carriage return, by one test of a bit.
+std::size_t SkipBlanks(std::string_view Text, std::size_t Pos) {
+  while (Pos < Text.size()) {
+    const auto b = static_cast<Byte>(Text[Pos]);
+    if (b > ' ' || ((std::uint64_t{1} << b) & 0x100003E00u) == 0) break;
+    ++Pos;
+  }
+  return Pos;
+}
 
-  size_t Position() const { return FPos; }
-
-  // The same text, held from another place on (the source dropped or read bytes).
-  void Reset(std::string_view Text, size_t Pos) {
-    FText = Text;
-    FPos = Pos;
+// W at Pos as a whole word ("endend" is one identifier, not two ends): the position after it, else npos.
+std::size_t SkipWord(std::string_view Text, std::size_t Pos, std::string_view W) {
+  if (Text.substr(Pos, W.size()) != W) return std::string_view::npos;
+  const std::size_t after = Pos + W.size();
+  if (after < Text.size()) {
+    const char c = Text[after];
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+        static_cast<Byte>(c) >= 0x80)
+      return std::string_view::npos;
   }
-
-  // One record, "(" values ")"; false when it is not in the form or runs past the text held.
-  bool Record() {
-    if (!Symbol('(')) return false;
-    FOut.WriteListBegin();
-    for (;;) {
-      Blanks();
-      if (Symbol(')')) break;
-      if (!Value()) return false;
-    }
-    FOut.WriteListEnd();
-    return true;
-  }
-
-  // Space, tab, line feed, vertical tab, form feed and carriage return, by one test of a bit.
-  void Blanks() {
-    while (FPos < FText.size()) {
-      const auto b = static_cast<Byte>(FText[FPos]);
-      if (b > ' ' || ((std::uint64_t{1} << b) & 0x100003E00u) == 0) break;
-      ++FPos;
-    }
-  }
-  // W as a whole word: "endend" is one identifier, not two ends.
-  bool Word(std::string_view W) {
-    if (FText.substr(FPos, W.size()) != W || IdentPart(At(FPos + W.size()))) return false;
-    FPos += W.size();
-    return true;
-  }
-  bool AtEnd() const { return FPos >= FText.size(); }
-  bool Symbol(char c) {
-    if (At(FPos) != c) return false;
-    ++FPos;
-    return true;
-  }
-
- private:
-  static bool Digit(char c) { return c >= '0' && c <= '9'; }
-  static bool IdentStart(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || static_cast<Byte>(c) >= 0x80;
-  }
-  static bool IdentPart(char c) { return IdentStart(c) || Digit(c) || c == '.'; }
-  char At(size_t I) const { return I < FText.size() ? FText[I] : '\0'; }
-  // A value ends where a blank or the record's ')' follows; anything glued on is not this form.
-  bool Ended() const {
-    const char c = At(FPos);
-    return c == ' ' || c == '\r' || c == '\n' || c == '\t' || c == ')';
-  }
-
-  bool Value() {
-    const char c = At(FPos);
-    if (Digit(c) || ((c == '-' || c == '+') && (Digit(At(FPos + 1)) || At(FPos + 1) == '.'))) return Number();
-    if (c == '\'' || c == '#') return Text();
-    if (c == '{') return Binary();
-    if (!IdentStart(c)) return false;
-    const size_t start = FPos;
-    while (FPos < FText.size() && IdentPart(FText[FPos])) ++FPos;
-    const std::string_view w = FText.substr(start, FPos - start);
-    if (SameWord(w, "False")) FOut.WriteValue(vaFalse);
-    else if (SameWord(w, "True")) FOut.WriteValue(vaTrue);
-    else if (SameWord(w, "nil")) FOut.WriteValue(vaNil);
-    else return false;
-    return Ended();
-  }
-  static bool SameWord(std::string_view A, std::string_view B) {
-    if (A.size() != B.size()) return false;
-    for (size_t i = 0; i < A.size(); ++i) {
-      char a = A[i], b = B[i];
-      if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-      if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
-      if (a != b) return false;
-    }
-    return true;
-  }
-
-  bool Number() {
-    const size_t start = FPos++;
-    bool isFloat = false;
-    while (FPos < FText.size()) {
-      const char d = FText[FPos];
-      if (Digit(d)) {
-        ++FPos;
-      } else if (d == '.' || d == 'e' || d == 'E') {
-        isFloat = true;
-        ++FPos;
-        if ((d == 'e' || d == 'E') && (At(FPos) == '-' || At(FPos) == '+')) ++FPos;
-      } else {
-        break;
-      }
-    }
-    const char s = At(FPos);
-    if (s == 's' || s == 'c' || s == 'd' || s == 'r') {
-      isFloat = true;
-      ++FPos;
-    }
-    if (!Ended()) return false;
-    const std::string_view token = FText.substr(start, FPos - start);
-    if (isFloat) {
-      objtext::WriteNumber(token, FOut);
-      return true;
-    }
-    if (token[0] == '+') return false;
-    Int64 v = 0;
-    const auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), v);
-    if (ec != std::errc() || end != token.data() + token.size()) return false;
-    FOut.WriteInteger(v);
-    return true;
-  }
-
-  // Runs of 'quoted' ASCII and #codes, joined directly or by "+" across blanks.
-  bool Text() {
-    FString.clear();
-    bool wide = false, surrogate = false;
-    for (;;) {
-      while (At(FPos) == '\'' || At(FPos) == '#') {
-        if (FText[FPos] == '#') {
-          ++FPos;
-          unsigned code = 0;
-          size_t n = 0;
-          while (Digit(At(FPos))) {
-            code = code * 10 + static_cast<unsigned>(FText[FPos++] - '0');
-            if (code > 0xFFFF) return false;
-            ++n;
-          }
-          if (n == 0) return false;
-          wide = wide || code >= 0x80;
-          surrogate = surrogate || (code >= 0xD800 && code <= 0xDFFF);
-          FString += static_cast<char16_t>(code);
-          continue;
-        }
-        ++FPos;
-        for (;;) {
-          // The plain run up to the next quote, in one go.
-          const size_t run = FPos;
-          while (FPos < FText.size()) {
-            const char c = FText[FPos];
-            if (c == '\'' || c == '\n' || c == '\r' || static_cast<Byte>(c) >= 0x80) break;
-            ++FPos;
-          }
-          const size_t had = FString.size();
-          FString.resize(had + (FPos - run));
-          for (size_t i = run; i < FPos; ++i) FString[had + (i - run)] = static_cast<char16_t>(FText[i]);
-          if (At(FPos) != '\'') return false;
-          if (At(FPos + 1) != '\'') break;
-          FPos += 2;
-          FString += u'\'';
-        }
-        ++FPos;
-      }
-      const size_t after = FPos;
-      Blanks();
-      const char n = At(FPos + 1);
-      if (At(FPos) == '+' && !Digit(n) && n != '.' && n != 'I' && n != 'N') {
-        ++FPos;
-        Blanks();
-        if (At(FPos) != '\'' && At(FPos) != '#') return false;
-        continue;
-      }
-      FPos = after;
-      break;
-    }
-    if (!Ended()) return false;
-    if (wide && !surrogate && FString.size() <= static_cast<size_t>(INT32_MAX / 2)) {
-      // Other than ASCII, the text goes on as UTF-16: read back, it is the text WriteString's UTF-8 gives,
-      // without the two conversions. Surrogates go through UTF-8 as the conversion takes them.
-      FOut.WriteValue(vaWString);
-      const auto n = static_cast<std::int32_t>(FString.size());
-      FOut.Write(&n, 4);
-      FOut.Write(FString.data(), static_cast<Int64>(FString.size() * 2));
-    } else {
-      FOut.WriteString(FString);
-    }
-    return true;
-  }
-
-  bool Binary() {
-    ++FPos;
-    FBytes.clear();
-    int pending = -1;
-    for (;; ++FPos) {
-      if (FPos >= FText.size()) return false;
-      const char c = FText[FPos];
-      if (c == '}') break;
-      if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
-      int d = -1;
-      if (c >= '0' && c <= '9') d = c - '0';
-      else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-      else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-      if (d < 0) return false;
-      if (pending < 0) {
-        pending = d;
-      } else {
-        FBytes.push_back(static_cast<Byte>(pending * 16 + d));
-        pending = -1;
-      }
-    }
-    if (pending >= 0) return false;
-    ++FPos;
-    FOut.WriteBinary(FBytes.data(), static_cast<Int64>(FBytes.size()));
-    return Ended();
-  }
-
-  std::string_view FText;
-  size_t FPos;
-  TWriter& FOut;
-  String FString;
-  std::vector<Byte> FBytes;
-};
+  return after;
+}
 
 }  // namespace
 
@@ -1828,41 +1599,58 @@ TTextFieldKindKv TextKindOf(const TMTDataFieldKv* Field) {
 bool TRecordsListKv::ReadDataText(TTextSourceKv& Source, size_t& Pos) {
   Clear();
   // A record in the common form is read straight into its values; any other record's text becomes its
-  // binary form in a small scratch stream, read as ReadData reads it.
+  // binary form in a small scratch stream through the object text conversion, read as ReadData reads it.
   std::vector<TTextFieldKindKv> kinds;
   for (int i = 0; i < RecValCount(); ++i) kinds.push_back(TextKindOf(DataStruct()->DataFields(i)));
   TTextRecordReaderKv direct(std::move(kinds), sys::IsAsciiCompatible());
   TMemoryStream binary;
   TWriter writer(&binary);
-  TDataTextParserKv parser(Source.Text(), Pos, writer);
-  if (!parser.Symbol('(')) return false;
+  std::size_t pos = Pos;
+  if (pos >= Source.Text().size() || Source.Text()[pos] != '(') return false;
+  ++pos;
   TRecordLoaderKv loader(*this);
   TDataReaderKv in({}, *this);
   // Read on while less than this is left, so that a record seldom runs past what is held.
   constexpr std::size_t kAhead = std::size_t{64} << 10;
   auto readOn = [&](std::size_t Drop) {
-    const std::size_t at = parser.Position();
     const bool more = Source.More(Drop);
-    parser.Reset(Source.Text(), at - Drop);
+    pos -= Drop;
     return more;
   };
   try {
     for (;;) {
-      if (Source.Text().size() - parser.Position() < kAhead && !Source.AtEnd()) readOn(parser.Position());
-      parser.Blanks();
-      if (parser.Symbol(')')) break;
-      const size_t start = parser.Position();
+      if (Source.Text().size() - pos < kAhead && !Source.AtEnd()) readOn(pos);
+      pos = SkipBlanks(Source.Text(), pos);
+      if (pos < Source.Text().size() && Source.Text()[pos] == ')') {
+        ++pos;
+        break;
+      }
+      const size_t start = pos;
       if (size_t end = start; direct.Read(Source.Text(), end)) {
         loader.Read(in, direct);
-        parser.Reset(Source.Text(), end);
+        pos = end;
+        continue;
+      }
+      if (pos >= Source.Text().size() || Source.Text()[pos] != '(') {
+        // Nothing held, or no record: more text may bring one; else this is not the form.
+        if (!readOn(start)) {
+          loader.Finish();
+          return false;
+        }
         continue;
       }
       writer.FlushBuffer();
       binary.SetPosition(0);
-      if (!parser.Record()) {
+      bool parsed = true;
+      try {
+        pos = objtext::ReadValueText(Source.Text(), start, writer);
+      } catch (const EParserError&) {
+        parsed = false;
+      }
+      if (!parsed) {
         // Text cut off by the end of what is held reads the same once more is held; anything else is
-        // not the form.
-        parser.Reset(Source.Text(), start);
+        // left to the conversion of the whole text.
+        pos = start;
         if (!readOn(start)) {
           loader.Finish();
           return false;
@@ -1881,21 +1669,17 @@ bool TRecordsListKv::ReadDataText(TTextSourceKv& Source, size_t& Pos) {
     throw;
   }
   loader.Finish();
-  Pos = parser.Position();
+  Pos = pos;
   return true;
 }
 
 bool TRecordsListKv::IsDataTextEnd(std::string_view Text, size_t Pos) {
   // After the values: the records list's "end", the root's "end", nothing else.
-  TMemoryStream none;
-  TWriter writer(&none);
-  TDataTextParserKv tail(Text, Pos, writer);
-  tail.Blanks();
-  if (!tail.Word("end")) return false;
-  tail.Blanks();
-  if (!tail.Word("end")) return false;
-  tail.Blanks();
-  return tail.AtEnd();
+  for (int i = 0; i < 2; ++i) {
+    Pos = SkipWord(Text, SkipBlanks(Text, Pos), "end");
+    if (Pos == std::string_view::npos) return false;
+  }
+  return SkipBlanks(Text, Pos) == Text.size();
 }
 
 void TRecordsListKv::WriteDataText(TStream* Stream, int Indent) const {

@@ -1121,11 +1121,19 @@ void WriteNumberToken(std::string& text, TWriter& Writer) {
 
 class TextToBinary {
  public:
-  TextToBinary(std::string_view Text, TWriter& Writer) : FText(Text), FWriter(Writer) { Next(); }
+  TextToBinary(std::string_view Text, TWriter& Writer, size_t Pos = 0) : FText(Text), FWriter(Writer), FPos(Pos) {
+    Next();
+  }
 
   void Root() {
     FWriter.WriteSignature();
     Object();
+  }
+
+  // One value; answers where the token after it starts (the text's end when none follows).
+  size_t OneValue() {
+    Value();
+    return FTok == Tok::End ? FText.size() : FTokenAt;
   }
 
  private:
@@ -1335,6 +1343,7 @@ class TextToBinary {
       ++FPos;
     }
     FToken.clear();
+    FTokenAt = FPos;
     if (FPos >= FText.size()) {
       FTok = Tok::End;
       return;
@@ -1469,6 +1478,7 @@ class TextToBinary {
   std::string_view FText;
   TWriter& FWriter;
   size_t FPos = 0;
+  size_t FTokenAt = 0;  // where the current token starts
   int FLine = 1;
   Tok FTok = Tok::End;
   std::string FToken;
@@ -1517,6 +1527,10 @@ void objtext::WriteNumber(std::string_view Token, TWriter& Writer) {
   } catch (const TNumberError& e) {
     throw EParserError(Str(e.What));
   }
+}
+
+size_t objtext::ReadValueText(std::string_view Text, size_t Pos, TWriter& Writer) {
+  return TextToBinary(Text, Writer, Pos).OneValue();
 }
 
 bool objtext::DecimalToExtended(std::string_view Token, Byte (&Bytes)[10]) {

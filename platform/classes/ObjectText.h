@@ -89,6 +89,11 @@ void AppendValue(std::string& Out, TStream* Input, int Indent);
 // The other way: one number token of the text form, with its suffix ("2.5", "30660d", "1.5s", "7c"),
 // written as the conversion to binary writes it. Raises EParserError on a token it would refuse.
 void WriteNumber(std::string_view Token, TWriter& Writer);
+// One whole value of the text form (a list with everything in it, say) from Pos in Text on, written as
+// the conversion to binary writes it; answers where the next token starts, past the blanks after the
+// value. Raises EParserError on text the conversion refuses, and on a value that Text ends inside of
+// (the line in the message counts from Pos).
+size_t ReadValueText(std::string_view Text, size_t Pos, TWriter& Writer);
 // The common float token, "[-]digits.digits" without a suffix (up to 27 significant digits and 26 after
 // the point), as the ten vaExtended bytes WriteNumber writes for it; false for any other token, which
 // then takes WriteNumber's route.
