@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "engines/mdb/query/MdbQueryConst.h"
+#include "engines/mdb/query/MdbSQLProcessor.h"
 #include "engines/mdb/runtime/MdbContainers.h"
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbTypeTable.h"
@@ -1323,10 +1324,12 @@ void MdbQueryStartup() {
   SetMdbExpressionFactory([](TMdbBaseSession* Session, TMdbSQLParams* Params) -> std::unique_ptr<::TMdbExpression> {
     return std::make_unique<mdbsql::TMdbExpression>(Session, Params);
   });
+  MdbInstallSQLProcessor();
 }
 
 void MdbQueryShutdown() {
   if (--GQueryStarted > 0) return;
+  MdbRemoveSQLProcessor();
   SetMdbExpressionFactory(nullptr);
 }
 

@@ -1,0 +1,89 @@
+// The query component: a dataset component that runs SQL text against the Mdb database. It holds the
+// text as a list of lines, turns positional "?" markers into named parameters (":Mdb_MS_Param0", ...),
+// keeps the parameter list, and on Prepare makes an SQL processor through storage's factory
+// (MdbCreateLocalSQLProcessor; the query module installs it at start-up). Open shows the cursor of the
+// script's last command; ExecSQL runs the script for its effect and keeps the rows it changed.
+//
+// Contract:
+// - The result cursor belongs to the processor; the query only borrows it while it is open.
+// - A query without parameters frees its processor when it closes; the next Open, ExecSQL or Prepare
+//   makes a new one (it is never run through a freed one, also after an explicit Prepare). A query
+//   with parameters keeps it until UnPrepare, a change of the text or destruction, and later runs only
+//   hand it the new values.
+// - RowsAffected is -1 until a run; after an ExecSQL that unprepared the query it is the count the
+//   processor had.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "engines/mdb/components/MdbDataSet.h"
+#include "engines/mdb/runtime/MdbContainers.h"
+#include "platform/db/FieldDefs.h"
+
+class TMdbSQLProcessor;
+class TMdbLocalSQLProcessor;
+
+class TMdbQuery : public TMdbDataSet {
+  VELLUM_CLASS(TMdbQuery)
+ public:
+  explicit TMdbQuery(TComponent* AOwner);
+  ~TMdbQuery() override;
+
+  // ---- properties ----------------------------------------------------------------------------------
+  TMdbWideStringList& SQL() { return *FSQL; }
+  // Takes Value's lines (closing and unpreparing the query when the text differs).
+  void SetSQL(const String& Value);
+  TParams& Params() { return FParams; }
+  // The values of Value's parameters go to the parameters of the same names.
+  void SetParams(const TParams& Value);
+  std::uint16_t ParamCount() const { return static_cast<std::uint16_t>(FParams.Count()); }
+  bool Prepared() const { return FPrepared; }
+  void SetPrepared(bool Value);
+  const String& Text() const { return FText; }
+  std::int32_t RowsAffected() const;
+  bool RequestLive() const { return FRequestLive; }
+  void SetRequestLive(bool Value) { FRequestLive = Value; }
+  bool ParamCheck() const { return FParamCheck; }
+  void SetParamCheck(bool Value) { FParamCheck = Value; }
+  TMdbSQLProcessor* StmtHandle() const;
+
+  // ---- operations ----------------------------------------------------------------------------------
+  void Prepare();
+  void UnPrepare();
+  void ExecSQL();
+  void SetDatabaseFlag(int Flag, bool Value) override;
+  void CloseForDatabase() override;
+
+ protected:
+  void StartCursor(bool InfoQuery) override;
+  void StopCursor() override;
+
+ private:
+  void QueryChanged();
+  void ReplaceMarkers();
+  void SetPrepare(bool Value);
+  void PrepareSQL(const String& Text);
+  TMdbCursor* ExecuteStatement(bool Open);
+  TMdbCursor* RunStatement(bool Open);
+  void FreeStatement();
+
+  std::unique_ptr<TMdbLocalSQLProcessor> FStmtHandle;
+  std::unique_ptr<TMdbWideStringList> FSQL;
+  bool FPrepared = false;
+  TParams FParams;
+  String FText;
+  std::int32_t FRowsAffected = -1;
+  bool FRequestLive = false;
+  bool FParamCheck = true;
+  bool FExecSQL = false;
+  bool FCheckRowsAffected = false;
+  bool FDoNotCallFixParam = false;
+};
+
+// The names of the ":name" parameters of an SQL text, in order of first appearance (quoted texts,
+// bracketed and back-quoted names and comments are skipped; "::" is no parameter).
+std::vector<String> MdbParamNamesOfSQL(std::u16string_view SQL);
+// The text with every "?" outside quotes and comments replaced by ":Mdb_MS_Param" and its number
+// from 0; a text without one comes back unchanged.
+String MdbReplacePositionalMarkers(std::u16string_view SQL);

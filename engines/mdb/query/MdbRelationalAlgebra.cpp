@@ -1,0 +1,901 @@
+#include "engines/mdb/query/MdbRelationalAlgebra.h"
+
+#include <atomic>
+#include <bit>
+#include <cstring>
+
+#include "engines/mdb/components/MdbDatabase.h"
+#include "engines/mdb/components/MdbQuery.h"
+#include "engines/mdb/components/MdbTable.h"
+#include "engines/mdb/query/MdbSQLCommand.h"
+#include "engines/mdb/runtime/MdbExcept.h"
+#include "engines/mdb/runtime/MdbTypeTable.h"
+#include "engines/mdb/storage/MdbQueryServices.h"
+#include "engines/mdb/runtime/MdbUtils.h"
+#include "platform/rtl/SysUtils.h"
+
+namespace mdbsql {
+
+namespace {
+
+std::atomic<std::int32_t> GNextUsingGroup{0};
+
+bool SameName(const String& A, const String& B) { return SameText(A, B); }
+
+String BoolText(bool B) { return B ? u"True" : u"False"; }
+
+// A hash that agrees with value comparison: numbers hash by their Double value (1 and 1.0 alike),
+// text by its characters, NULLs alike.
+std::uint64_t ValueHash(const TMdbVariant& V) {
+  if (V.IsNull()) return 0x9E3779B97F4A7C15ull;
+  if (V.IsNumericDataType()) {
+    double D = V.AsDouble();
+    if (D == 0) D = 0;  // -0.0 and 0.0 are one value
+    return std::hash<std::uint64_t>{}(std::bit_cast<std::uint64_t>(D));
+  }
+  if (V.IsStringDataType() || V.IsWideStringDataType()) return std::hash<std::u16string>{}(V.AsWideString());
+  return V.GetBinaryHash();
+}
+
+bool SameValue(const TMdbVariant& A, const TMdbVariant& B) {
+  if (A.IsNull() || B.IsNull()) return A.IsNull() && B.IsNull();
+  const bool TextA = A.IsStringDataType() || A.IsWideStringDataType();
+  const bool TextB = B.IsStringDataType() || B.IsWideStringDataType();
+  if (TextA || TextB) return TextA && TextB && A.AsWideString() == B.AsWideString();
+  const TMdbCompareResult R = A.Compare(&B, false, false, false);
+  return R == cmprEqual || R == cmprBothNull;
+}
+
+TMdbAdvancedFieldType PlainType(TMdbAdvancedFieldType T) {
+  if (T == aftUnknown) return aftInteger;
+  return BaseToAdvancedFieldType(AdvancedToBaseFieldType(T));
+}
+
+}  // namespace
+
+// ==== TMdbAO =========================================================================================
+
+TMdbAO::TMdbAO(TMdbBaseSession* aSession, TMdbSQLParams* aParams) : LSession(aSession), LParams(aParams) {}
+
+TMdbAO::~TMdbAO() = default;
+
+void TMdbAO::CollectParamNodes(std::vector<TMdbExprNode*>& Nodes) {
+  const auto Visit = [&](TMdbExprNode* N) {
+    if (N->FIsParameter) Nodes.push_back(N);
+  };
+  for (auto& E : FExpressions) ForEachNode(E->Root(), Visit);
+  if (FFilterExpr) ForEachNode(FFilterExpr->Root(), Visit);
+}
+
+void TMdbAO::LockTable(bool) {}
+void TMdbAO::UnlockTable() {}
+void TMdbAO::GetTableNames(TMdbBaseSession*, TMdbWideStringList*) {}
+
+std::vector<std::int32_t> TMdbAO::FieldExists(const String& FieldName, const String& TableName) const {
+  std::vector<std::int32_t> Found;
+  const bool All = FieldName == u"*";
+  for (std::int32_t i = 0; i < FieldCount(); ++i) {
+    const TMdbFieldLink& L = FFieldLinks[static_cast<std::size_t>(i)];
+    if (L.IsHidden) continue;
+    if (!TableName.empty() && !SameName(TableName, L.TableAlias) && !SameName(TableName, L.TableName)) continue;
+    if (All || SameName(FieldName, L.FieldName)) Found.push_back(i);
+  }
+  return Found;
+}
+
+TMdbFieldLink TMdbAO::ResolveColumn(const String& FieldName, const String& TableName) const {
+  const std::vector<std::int32_t> Found = FieldExists(FieldName, TableName);
+  if (Found.empty()) {
+    const String Name = TableName.empty() ? FieldName : TableName + u"." + FieldName;
+    throw EMdbException(10305, u"Cannot find field %s", {Name});
+  }
+  const TMdbFieldLink& First = FFieldLinks[static_cast<std::size_t>(Found[0])];
+  if (Found.size() == 1) return First;
+  // Several columns of that name: only the copies of one USING/NATURAL column make a single column.
+  bool Using = TableName.empty();
+  for (std::int32_t n : Found)
+    if (FFieldLinks[static_cast<std::size_t>(n)].UsingGroup < 0) Using = false;
+  if (!Using) throw EMdbException(10311, u"Column name '%s' is ambiguous", {FieldName});
+  const TMdbFieldLink& Second = FFieldLinks[static_cast<std::size_t>(Found[1])];
+  TMdbFieldLink L = First;
+  L.Source2 = Second.Source;
+  L.FieldNo2 = Second.FieldNo;
+  L.TableName.clear();
+  L.TableAlias.clear();
+  return L;
+}
+
+void TMdbAO::GetFieldValue(TMdbVariant* Value, const TMdbFieldLink& Link) {
+  if (Link.IsExpression) {
+    Value->Assign(Link.Expr->GetValue(true), false, false);
+    return;
+  }
+  if (Link.Source == nullptr) throw EMdbException(10309, u"Invalid field link: table name = %s, FieldNo = %d", {Link.TableName, Link.FieldNo});
+  Link.Source->Cursor()->GetFieldValue(Value, Link.FieldNo, true, false);
+  if (Value->IsNull() && Link.Source2 != nullptr) Link.Source2->Cursor()->GetFieldValue(Value, Link.FieldNo2, true, false);
+}
+
+void TMdbAO::BindExpression(TMdbExpression* Expr) const {
+  if (Expr == nullptr || Expr->Root() == nullptr) return;
+  ForEachNode(Expr->Root(), [&](TMdbExprNode* N) {
+    auto* F = dynamic_cast<TMdbExprNodeField*>(N);
+    if (F == nullptr || F->FDoNotReassign) return;
+    TMdbFieldLink L = ResolveColumn(F->FFieldName, F->FTableName);
+    if (L.Source2 != nullptr) {
+      // A USING column inside an expression: the copy that always exists for the rows this join
+      // produces; a FULL join has no such copy.
+      if (L.UsingJoinType == ajtFullOuter)
+        RaiseSQLNotAvailable(u"an unqualified USING column of a FULL join inside an expression");
+      if (L.UsingJoinType == ajtRightOuter) {
+        L.Source = L.Source2;
+        L.FieldNo = L.FieldNo2;
+      }
+    }
+    if (L.Source == nullptr) RaiseSQLNotAvailable(u"a select-list alias that names an expression");
+    F->AssignCursor(L.Source->Cursor());
+  });
+  Expr->Root()->AdjustConstantTypes();
+}
+
+void TMdbAO::SetFilter(std::unique_ptr<TMdbExpression> FilterExpr) {
+  if (FilterExpr) FilterExpr->FCaseInsensitive = FCaseInsensitive;
+  FFilterExpr = std::move(FilterExpr);
+}
+
+bool TMdbAO::MatchesFilter() { return FFilterExpr == nullptr || FFilterExpr->Root() == nullptr || FFilterExpr->Root()->GetBooleanValue(); }
+
+void TMdbAO::SetResultFields(std::vector<TMdbSelectListItem>& FieldRefs, bool bDistinct) {
+  FResultFieldsOrder.clear();
+  std::vector<TMdbFieldLink> Added;
+  const auto AddLink = [&](TMdbFieldLink L, const String& DisplayName) {
+    L.DisplayName = DisplayName.empty() ? L.FieldName : DisplayName;
+    L.IsHidden = false;
+    FFieldLinks.push_back(std::move(L));
+    FResultFieldsOrder.push_back(FieldCount() - 1);
+  };
+  const std::int32_t SourceLinks = FieldCount();
+  if (FieldRefs.empty()) {
+    for (std::int32_t i = 0; i < SourceLinks; ++i) AddLink(FFieldLinks[static_cast<std::size_t>(i)], String());
+  }
+  std::int32_t ExprNo = 0;
+  for (TMdbSelectListItem& Item : FieldRefs) {
+    if (Item.IsExpression && Item.ValueExpr) {
+      TMdbExpression* E = Item.ValueExpr.get();
+      BindExpression(E);
+      TMdbFieldLink L;
+      L.FieldName = !Item.Pseudonym.empty() ? Item.Pseudonym : u"Expr" + IntToStr(++ExprNo);
+      L.OriginalFieldName = L.FieldName;
+      L.IsExpression = true;
+      L.Expr = E;
+      L.FieldType = E->Root()->GetDataType();
+      L.FieldSize = E->Root()->GetDataSize();
+      FExpressions.push_back(std::move(Item.ValueExpr));
+      AddLink(std::move(L), L.FieldName);
+      continue;
+    }
+    if (Item.AllFields) {
+      std::vector<std::int32_t> Found;
+      for (std::int32_t n : FieldExists(u"*", Item.TableName))
+        if (n < SourceLinks) Found.push_back(n);
+      if (Found.empty()) throw EMdbException(10305, u"Cannot find field %s", {Item.TableName + u".*"});
+      for (std::int32_t n : Found) AddLink(FFieldLinks[static_cast<std::size_t>(n)], String());
+      continue;
+    }
+    AddLink(ResolveColumn(Item.FieldName, Item.TableName), Item.Pseudonym.empty() ? Item.FieldName : Item.Pseudonym);
+  }
+  FResultFieldCount = static_cast<std::int32_t>(FResultFieldsOrder.size());
+  FDistinctApplied = bDistinct;
+}
+
+void TMdbAO::SetOrderBy(const std::vector<TMdbSortSpecification>& OrderBySpecs, const String& OrderByIndex) {
+  if (!OrderByIndex.empty()) {
+    FResultIndexName = OrderByIndex;
+    return;
+  }
+  FOrderColumns.clear();
+  for (const TMdbSortSpecification& S : OrderBySpecs) {
+    std::int32_t Position = -1;
+    if (S.ColumnNumber >= 1) {
+      if (S.ColumnNumber > FResultFieldCount)
+        throw EMdbException(11666, u"Invalid field number in ORDER BY clause. FieldNo = %d, number of fields = %d",
+                            {S.ColumnNumber, FResultFieldCount});
+      Position = S.ColumnNumber - 1;
+    } else {
+      // A result column of that name (or alias) first, then any column of the sources, which is copied
+      // as a hidden column for the sort.
+      if (S.TableName.empty()) {
+        for (std::int32_t p = 0; p < FResultFieldCount && Position < 0; ++p)
+          if (SameName(FFieldLinks[static_cast<std::size_t>(FResultFieldsOrder[static_cast<std::size_t>(p)])].DisplayName, S.ColumnName))
+            Position = p;
+      }
+      if (Position < 0) {
+        TMdbFieldLink L;
+        try {
+          L = ResolveColumn(S.ColumnName, S.TableName);
+        } catch (const EMdbException& E) {
+          if (E.NativeError != 10305) throw;
+          throw EMdbException(30195, u"Column '%s' from ORDER BY clause not found", {S.ColumnName});
+        }
+        for (std::int32_t p = 0; p < static_cast<std::int32_t>(FResultFieldsOrder.size()) && Position < 0; ++p) {
+          const TMdbFieldLink& R = FFieldLinks[static_cast<std::size_t>(FResultFieldsOrder[static_cast<std::size_t>(p)])];
+          if (!R.IsExpression && R.Source == L.Source && R.FieldNo == L.FieldNo && R.Source2 == L.Source2) Position = p;
+        }
+        if (Position < 0) {
+          L.IsHidden = false;
+          L.DisplayName = L.FieldName;
+          FFieldLinks.push_back(L);
+          FResultFieldsOrder.push_back(FieldCount() - 1);
+          Position = static_cast<std::int32_t>(FResultFieldsOrder.size()) - 1;
+        }
+      }
+    }
+    FOrderColumns.push_back({Position, S.Descending, S.CaseInsensitive});
+  }
+}
+
+void TMdbAO::SetTopRowCount(std::int32_t FirstRowNo, std::int32_t TopRowCount) {
+  FTopRowCount = TopRowCount;
+  FFirstRowNo = FirstRowNo < 1 ? 1 : FirstRowNo;
+}
+
+void TMdbAO::SetResultTable(bool InMemory, const String& TableName, const AnsiString& DatabaseName) {
+  FResultInMemory = InMemory;
+  FResultTableName = TableName;
+  FResultDatabaseName = DatabaseName;
+}
+
+TDataSet* TMdbAO::ResultDataset() const {
+  if (FLiveSource != nullptr) return FLiveSource;
+  return FResultTable.get();
+}
+
+TMdbCursor* TMdbAO::ResultCursor() const {
+  if (FLiveSource != nullptr) return FLiveSource->Handle();
+  return FResultTable ? FResultTable->Handle() : nullptr;
+}
+
+void TMdbAO::ResetRootAOCursorInResultDataset() {
+  if (!FIsRootAO) return;
+  if (FLiveSource != nullptr) FLiveSource->ResetHandle();
+  else if (FResultTable) FResultTable->ResetHandle();
+}
+
+String TMdbAO::ResultColumnName(std::int32_t Position) const {
+  return FResultColumnNames.at(static_cast<std::size_t>(Position));
+}
+
+void TMdbAO::Execute(bool IsRootAO, bool RequestLive) {
+  FIsRootAO = IsRootAO;
+  FLiveSource = nullptr;
+  FResultTable.reset();
+  FCopied = 0;
+  PrepareExecution();
+  if (FResultFieldsOrder.empty()) {
+    std::vector<TMdbSelectListItem> All;
+    SetResultFields(All, FDistinctApplied);
+  }
+  if (CanStayLive(RequestLive)) {
+    auto* T = static_cast<TMdbAOTable*>(this);
+    TMdbWideStringList Names, Displays;
+    for (std::int32_t p = 0; p < FResultFieldCount; ++p) {
+      const TMdbFieldLink& L = FFieldLinks[static_cast<std::size_t>(FResultFieldsOrder[static_cast<std::size_t>(p)])];
+      if (L.DisplayName.empty())
+        throw EMdbException(11500, u"Error - empty field display name, table name = %s, field name = %s, field no = %d",
+                            {T->TableName(), L.FieldName, L.FieldNo});
+      Names.Add(L.FieldName, false);
+      Displays.Add(L.DisplayName, false);
+    }
+    FLiveSource = T->SourceTable();
+    TMdbCursor* C = T->Cursor();
+    C->ApplyProjection(&Names, &Displays);
+    C->DisableRecordBitmap();
+    C->InternalFirst();
+    return;
+  }
+  CreateResultTable();
+  try {
+    CopyRecordsToResult();
+    FinishMaterialization();
+  } catch (...) {
+    FDistinctValues.clear();
+    FDistinctRows.clear();
+    if (FResultTable) {
+      try {
+        const bool Named = !FResultTableName.empty();
+        FResultTable->Close();
+        if (Named) FResultTable->DeleteTable();
+      } catch (...) {
+      }
+      FResultTable.reset();
+    }
+    throw;
+  }
+  FDistinctValues.clear();
+  FDistinctRows.clear();
+}
+
+void TMdbAO::CreateResultTable() {
+  auto T = std::make_unique<TMdbTable>(nullptr);
+  const bool Named = !FResultTableName.empty();
+  const bool CopyAfterwards = Named && (FTopRowCount >= 0 && !FOrderColumns.empty());
+  if (!Named || CopyAfterwards) {
+    T->SetInMemory(false);
+    T->SetTemporary(true);
+  } else {
+    T->SetInMemory(FResultInMemory);
+    if (!FResultDatabaseName.empty()) T->SetDatabaseName(FResultDatabaseName);
+    T->SetTemporary(false);
+    T->SetTableName(FResultTableName);
+    // A query never replaces a table a user made.
+    if (T->Exists()) throw EMdbException(30247, u"Cannot create table. Table '%s' already exists", {FResultTableName});
+  }
+  T->SetCaseInsensitive(FCaseInsensitive);
+  T->AdvFieldDefs().Clear();
+  FResultColumnNames.clear();
+  for (std::size_t p = 0; p < FResultFieldsOrder.size(); ++p) {
+    TMdbFieldLink& L = FFieldLinks[static_cast<std::size_t>(FResultFieldsOrder[p])];
+    if (IsBLOBAdvancedType(L.FieldType))
+      RaiseSQLNotAvailable(u"a BLOB column in a copied query result");
+    const String Base = L.DisplayName.empty() ? L.FieldName : L.DisplayName;
+    String Name = Base;
+    const String Prefix = !L.TableAlias.empty() ? L.TableAlias : L.TableName;
+    for (std::int32_t n = 0; T->AdvFieldDefs().Find(Name) != nullptr; ++n)
+      Name = n == 0 ? Prefix + u"_" + Base : Prefix + u"_" + Base + u"_" + IntToStr(n);
+    L.DisplayName = Name;
+    FResultColumnNames.push_back(Name);
+    std::int32_t Size = L.FieldSize;
+    if (IsStringAdvancedType(L.FieldType) && Size <= 0) Size = 1;
+    T->AdvFieldDefs().Add(Name, PlainType(L.FieldType), IsStringAdvancedType(L.FieldType) ? Size : 0, false);
+  }
+  if (!FOrderColumns.empty()) {
+    String Fields, Desc, CaseIns;
+    for (const TOrderColumn& O : FOrderColumns) {
+      const String& N = FResultColumnNames[static_cast<std::size_t>(O.Position)];
+      Fields += (Fields.empty() ? u"" : u";") + N;
+      if (O.Descending) Desc += (Desc.empty() ? u"" : u";") + N;
+      if (O.CaseInsensitive) CaseIns += (CaseIns.empty() ? u"" : u";") + N;
+    }
+    TIndexDef* D = T->IndexDefs().Add(u"TEMPORARY_TABLE_INDEX_1", Fields, {});
+    D->SetDescFields(Desc);
+    D->SetCaseInsFields(CaseIns);
+  }
+  T->CreateTable();
+  T->Open();
+  T->Handle()->UseOwnRecordBuffer();
+  FResultTable = std::move(T);
+}
+
+bool TMdbAO::IsRecordDistinct() {
+  std::uint64_t H = 0;
+  for (std::int32_t p = 0; p < FResultFieldCount; ++p) {
+    GetFieldValue(&FRowValues[static_cast<std::size_t>(p)], FFieldLinks[static_cast<std::size_t>(FResultFieldsOrder[static_cast<std::size_t>(p)])]);
+    H = H * 0x100000001B3ull ^ ValueHash(FRowValues[static_cast<std::size_t>(p)]);
+  }
+  const auto Range = FDistinctRows.equal_range(H);
+  for (auto It = Range.first; It != Range.second; ++It) {
+    bool Same = true;
+    for (std::int32_t p = 0; p < FResultFieldCount && Same; ++p)
+      Same = SameValue(FDistinctValues[It->second + static_cast<std::size_t>(p)], FRowValues[static_cast<std::size_t>(p)]);
+    if (Same) return false;
+  }
+  const std::size_t Row = FDistinctValues.size();
+  for (std::int32_t p = 0; p < FResultFieldCount; ++p)
+    FDistinctValues.emplace_back().Assign(&FRowValues[static_cast<std::size_t>(p)], true, false);
+  FDistinctRows.emplace(H, Row);
+  return true;
+}
+
+void TMdbAO::CopyRecordsToResult() {
+  TMdbCursor* RC = FResultTable->Handle();
+  Byte* Buffer = RC->FCurrentRecordBuffer;
+  const bool TopInside = FTopRowCount >= 0 && FOrderColumns.empty();
+  FDistinctAlgorithm = FDistinctApplied ? adaByRecordHash : adaNone;
+  if (FDistinctApplied) {
+    FRowValues.clear();
+    for (std::int32_t p = 0; p < FResultFieldCount; ++p) FRowValues.emplace_back();
+  }
+  Int64 Seen = 0;
+  for (bool Row = First(); Row; Row = Next()) {
+    if (TopInside && FCopied >= FTopRowCount) break;
+    if (!MatchesFilter()) continue;
+    if (FDistinctApplied && !IsRecordDistinct()) continue;
+    if (TopInside && FFirstRowNo > 1 && ++Seen < FFirstRowNo) continue;
+    RC->InternalInitRecord(Buffer, true);
+    for (std::size_t p = 0; p < FResultFieldsOrder.size(); ++p) {
+      GetFieldValue(&FFieldValue, FFieldLinks[static_cast<std::size_t>(FResultFieldsOrder[p])]);
+      if (!FFieldValue.IsNull()) RC->SetFieldValue(&FFieldValue, static_cast<std::int32_t>(p), true, Buffer);
+      FFieldValue.SetNull();
+    }
+    RC->InternalPost(true);
+    if (RC->FErrorCode != 0) throw EMdbException(RC->FErrorCode, RC->FErrorMessage);
+    ++FCopied;
+  }
+}
+
+void TMdbAO::FinishMaterialization() {
+  if (!FOrderColumns.empty()) FResultTable->SetIndexName(u"TEMPORARY_TABLE_INDEX_1");
+  if (FTopRowCount >= 0 && !FOrderColumns.empty()) {
+    ApplyTopByCopy();
+  } else if (FResultFieldCount < static_cast<std::int32_t>(FResultFieldsOrder.size())) {
+    // The extra ORDER BY columns were copied for the index only.
+    TMdbWideStringList Names;
+    for (std::int32_t p = 0; p < FResultFieldCount; ++p) Names.Add(FResultColumnNames[static_cast<std::size_t>(p)], false);
+    FResultTable->Handle()->ApplyProjection(&Names, &Names);
+  }
+  TMdbCursor* C = FResultTable->Handle();
+  C->DisableRecordBitmap();
+  C->InternalFirst();
+}
+
+void TMdbAO::ApplyTopByCopy() {
+  auto T = std::make_unique<TMdbTable>(nullptr);
+  if (!FResultTableName.empty()) {
+    T->SetInMemory(FResultInMemory);
+    if (!FResultDatabaseName.empty()) T->SetDatabaseName(FResultDatabaseName);
+    T->SetTemporary(false);
+    T->SetTableName(FResultTableName);
+    if (T->Exists()) throw EMdbException(30247, u"Cannot create table. Table '%s' already exists", {FResultTableName});
+  } else {
+    T->SetInMemory(false);
+    T->SetTemporary(true);
+  }
+  T->SetCaseInsensitive(FCaseInsensitive);
+  for (std::int32_t p = 0; p < FResultFieldCount; ++p) {
+    const TMdbAdvFieldDef* D = FResultTable->AdvFieldDefs().Find(FResultColumnNames[static_cast<std::size_t>(p)]);
+    T->AdvFieldDefs().Add(D->Name, D->DataType, D->Size, false);
+  }
+  T->CreateTable();
+  T->Open();
+  TMdbCursor* To = T->Handle();
+  Byte* Buffer = To->UseOwnRecordBuffer();
+  TMdbCursor* From = FResultTable->Handle();
+  From->UseOwnRecordBuffer();
+  From->DisableRecordBitmap();
+  From->InternalFirst();
+  Int64 r = 0, Copied = 0;
+  while (From->GetRecordBuffer(grmNext) == grrOK) {
+    if (FTopRowCount >= 0 && Copied >= FTopRowCount) break;
+    if (++r < FFirstRowNo) continue;
+    To->InternalInitRecord(Buffer, true);
+    for (std::int32_t p = 0; p < FResultFieldCount; ++p) {
+      From->GetFieldValue(&FFieldValue, p, true, false);
+      if (!FFieldValue.IsNull()) To->SetFieldValue(&FFieldValue, p, true, Buffer);
+      FFieldValue.SetNull();
+    }
+    To->InternalPost(true);
+    if (To->FErrorCode != 0) throw EMdbException(To->FErrorCode, To->FErrorMessage);
+    ++Copied;
+  }
+  FCopied = Copied;
+  FResultTable = std::move(T);
+}
+
+// ==== TMdbAOTable ====================================================================================
+
+TMdbAOTable::TMdbAOTable(TMdbBaseSession* aSession, TMdbSQLParams* aParams, const AnsiString& DatabaseName,
+                         const AnsiString& SessionName, const String& TableName, const String& TableAlias,
+                         const String& SubQuerySQL, const TParams* Params, bool bInMemory, bool bRequestLive,
+                         bool bSystemTable, bool CaseInsensitive)
+    : TMdbAO(aSession, aParams),
+      FTableName(TableName),
+      FTableAlias(TableAlias),
+      FDatabaseName(DatabaseName),
+      FSessionName(SessionName),
+      FInMemory(bInMemory),
+      FSubQuery(!SubQuerySQL.empty()) {
+  (void)bRequestLive;
+  FCaseInsensitive = CaseInsensitive;
+  try {
+    if (FSubQuery) {
+      auto Q = std::make_unique<TMdbQuery>(nullptr);
+      Q->SetInMemory(bInMemory);
+      if (!DatabaseName.empty()) Q->SetDatabaseName(DatabaseName);
+      Q->SetSessionName(SessionName);
+      Q->SetRequestLive(true);
+      Q->SQL().SetText(SubQuerySQL);
+      if (Params != nullptr && Params->Count() > 0) Q->SetParams(*Params);
+      FSourceDataset = std::move(Q);
+    } else {
+      auto T = std::make_unique<TMdbTable>(nullptr);
+      T->SetInMemory(bInMemory);
+      if (!DatabaseName.empty()) T->SetDatabaseName(DatabaseName);
+      T->SetSessionName(SessionName);
+      T->SetTableName(TableName);
+      T->SetCaseInsensitive(CaseInsensitive);
+      FSystemTable = bSystemTable || T->IsSystemTable();
+      FSourceDataset = std::move(T);
+      if (FSystemTable) {
+        FillSystemTable();
+      } else if (bInMemory && !static_cast<TMdbTable*>(FSourceDataset.get())->Exists()) {
+        throw EMdbException(11505, u"Table '%s' does not exist", {TableName});
+      }
+    }
+    if (!FSourceDataset->Active()) FSourceDataset->Open();
+  } catch (const EMdbException& E) {
+    if (E.NativeError == 11505) throw;
+    throw EMdbException(10303,
+                        u"Cannot open table or sub-query. \r\nTableName = %s\r\nDatabaseName = %s\r\nSessionName = "
+                        u"%s\r\nInMemory = %s\r\nSubQuery SQL: \r\n%s\r\nError: \r\n%s",
+                        {TableName, AnsiToString(DatabaseName), AnsiToString(SessionName), BoolText(bInMemory),
+                         SubQuerySQL, E.Message()});
+  } catch (const Exception& E) {
+    throw EMdbException(10303,
+                        u"Cannot open table or sub-query. \r\nTableName = %s\r\nDatabaseName = %s\r\nSessionName = "
+                        u"%s\r\nInMemory = %s\r\nSubQuery SQL: \r\n%s\r\nError: \r\n%s",
+                        {TableName, AnsiToString(DatabaseName), AnsiToString(SessionName), BoolText(bInMemory),
+                         SubQuerySQL, E.Message()});
+  }
+  FCursor = FSourceDataset->Handle();
+  if (FCursor == nullptr) throw EMdbException(10303, u"Nil pointer occured");
+  FCursor->UseOwnRecordBuffer();
+  const TMdbFieldDefs& Defs = FCursor->FFieldDefs;
+  FFieldLinks.reserve(static_cast<std::size_t>(Defs.Count()));
+  for (std::int32_t i = 0; i < Defs.Count(); ++i) {
+    const TMdbFieldDef* D = Defs.GetDef(i);
+    TMdbFieldLink L;
+    L.FieldName = D->Name();
+    L.OriginalFieldName = L.FieldName;
+    L.TableName = FTableName;
+    L.TableAlias = FTableAlias;
+    L.FieldType = D->FAdvancedFieldType;
+    L.FieldSize = D->FFieldSize;
+    L.Source = this;
+    L.FieldNo = i;
+    FFieldLinks.push_back(std::move(L));
+  }
+}
+
+TMdbAOTable::~TMdbAOTable() {
+  try {
+    UnlockTable();
+    if (FDetachedFilter != nullptr) EndUnfiltered();
+  } catch (...) {
+  }
+  if (FSourceDataset) {
+    try {
+      FSourceDataset->Close();
+    } catch (...) {
+    }
+  }
+}
+
+TMdbTable* TMdbAOTable::SourceTable() const { return dynamic_cast<TMdbTable*>(FSourceDataset.get()); }
+
+void TMdbAOTable::FillSystemTable() {
+  auto* T = static_cast<TMdbTable*>(FSourceDataset.get());
+  TMdbDatabase* Db = T->OpenDatabase();
+  TMdbTableInfoArray Info;
+  try {
+    if (Db == nullptr) throw EMdbException(10303, u"Nil pointer occured");
+    Info = Db->GetTablesInfo(true);
+  } catch (...) {
+    if (Db != nullptr) T->CloseDatabase(Db);
+    throw;
+  }
+  T->CloseDatabase(Db);
+  std::int32_t NameSize = 1, CommentSize = 1;
+  for (const TMdbTableInfo& I : Info) {
+    NameSize = std::max(NameSize, static_cast<std::int32_t>(I.TableName.size()));
+    CommentSize = std::max(CommentSize, static_cast<std::int32_t>(I.Comment.size()));
+  }
+  T->SetInMemory(false);
+  T->SetTemporary(true);
+  T->ClearDefinitions();
+  T->AdvFieldDefs().Clear();
+  T->AdvFieldDefs().Add(u"Table Name", aftWideString, NameSize, false);
+  T->AdvFieldDefs().Add(u"Creation Date", aftDateTime, 0, false);
+  T->AdvFieldDefs().Add(u"Last Modification Date", aftDateTime, 0, false);
+  T->AdvFieldDefs().Add(u"Last Operation", aftWideString, 23, false);
+  T->AdvFieldDefs().Add(u"Status", aftString, 4, false);
+  T->AdvFieldDefs().Add(u"State", aftString, 8, false);
+  T->AdvFieldDefs().Add(u"MetaData State", aftString, 2, false);
+  T->AdvFieldDefs().Add(u"Comment", aftWideString, CommentSize, false);
+  T->CreateTable();
+  T->Open();
+  TMdbCursor* C = T->Handle();
+  Byte* Buffer = C->UseOwnRecordBuffer();
+  TMdbVariant V;
+  for (const TMdbTableInfo& I : Info) {
+    C->InternalInitRecord(Buffer, true);
+    V.SetAsWideString(I.TableName);
+    C->SetFieldValue(&V, 0, true, Buffer);
+    V.SetAsTDateTime(I.CreationDate);
+    C->SetFieldValue(&V, 1, true, Buffer);
+    V.SetAsTDateTime(I.TableState.LastModificationDate);
+    C->SetFieldValue(&V, 2, true, Buffer);
+    V.SetAsWideString(TableOperationName(I.TableState.LastTableOperation));
+    C->SetFieldValue(&V, 3, true, Buffer);
+    V.SetAsString(StringToAnsi(IntToHex(static_cast<Int64>(I.TableState.TableFailureFlags), 4)));
+    C->SetFieldValue(&V, 4, true, Buffer);
+    V.SetAsString(StringToAnsi(IntToHex(static_cast<Int64>(I.TableState.TableState), 8)));
+    C->SetFieldValue(&V, 5, true, Buffer);
+    V.SetAsString(StringToAnsi(IntToHex(static_cast<Int64>(I.TableState.TableMetaDataState), 2)));
+    C->SetFieldValue(&V, 6, true, Buffer);
+    if (I.Comment.empty()) V.SetNull(bftWideVarchar);
+    else V.SetAsWideString(I.Comment);
+    C->SetFieldValue(&V, 7, true, Buffer);
+    C->InternalPost(true);
+    if (C->FErrorCode != 0) throw EMdbException(C->FErrorCode, C->FErrorMessage);
+  }
+}
+
+bool TMdbAOTable::CanStayLive(bool RequestLive) const {
+  if (!FIsRootAO || !RequestLive || FSubQuery || FSystemTable || SourceTable() == nullptr) return false;
+  if (FTopRowCount >= 0 || FDistinctApplied || !FResultTableName.empty() || !FOrderColumns.empty()) return false;
+  if (!FResultIndexName.empty()) return false;
+  if (FFilterExpr && FFilterExpr->Root() != nullptr) return false;
+  if (static_cast<std::int32_t>(FResultFieldsOrder.size()) != FResultFieldCount) return false;
+  for (std::int32_t n : FResultFieldsOrder) {
+    const TMdbFieldLink& L = FFieldLinks[static_cast<std::size_t>(n)];
+    if (L.IsExpression || L.Source != this) return false;
+  }
+  return true;
+}
+
+void TMdbAOTable::PushFilter(TMdbExprNodePtr Condition) {
+  if (FFilterInstalled) throw EMdbException(12230, u"Search condition is not applicable");
+  FPendingConditions.push_back(std::move(Condition));
+}
+
+TMdbExprNodeConst* TMdbAOTable::AddJoinKey(std::int32_t FieldNo) {
+  // The node's expression is set when the filter is built; the comparison is three-valued and
+  // case-sensitive, so a NULL or a differently cased key matches nothing.
+  auto Field = std::make_unique<TMdbExprNodeField>(nullptr, nullptr, FCursor->FFieldDefs.GetDef(FieldNo)->Name(), String());
+  auto Const = std::make_unique<TMdbExprNodeConst>(nullptr);
+  TMdbExprNodeConst* C = Const.get();
+  FPendingConditions.push_back(
+      std::make_unique<TMdbExprNodeComparison>(nullptr, doEQ, std::move(Field), std::move(Const), true, false, false));
+  FKeyConstants.push_back(C);
+  return C;
+}
+
+void TMdbAOTable::InstallFilter() {
+  if (FFilterInstalled) return;
+  FFilterInstalled = true;
+  if (FPendingConditions.empty()) return;
+  auto E = std::make_unique<TMdbExpression>(LSession, LParams);
+  E->FCaseInsensitive = FCaseInsensitive;
+  TMdbExprNodePtr Root;
+  if (FPendingConditions.size() == 1) {
+    Root = std::move(FPendingConditions[0]);
+  } else {
+    Root = std::make_unique<TMdbExprNodeBoolean>(E.get(), doAND, FCaseInsensitive, false);
+    for (auto& N : FPendingConditions) Root->AddChild(std::move(N));
+  }
+  FPendingConditions.clear();
+  ForEachNode(Root.get(), [&](TMdbExprNode* N) { N->LParentExpr = E.get(); });
+  E->SetRoot(std::move(Root));
+  // The cursor owns its SQL filter from here on and frees it with itself.
+  FCursor->SetSQLFilter(E.release());
+}
+
+void TMdbAOTable::PrepareExecution() {
+  InstallFilter();
+  FCursor->DisableRecordBitmap();
+}
+
+void TMdbAOTable::CollectParamNodes(std::vector<TMdbExprNode*>& Nodes) {
+  TMdbAO::CollectParamNodes(Nodes);
+  const auto Visit = [&](TMdbExprNode* N) {
+    if (N->FIsParameter) Nodes.push_back(N);
+  };
+  for (auto& N : FPendingConditions) ForEachNode(N.get(), Visit);
+  if (auto* E = dynamic_cast<TMdbExpression*>(FCursor->FSQLFilterExpression)) ForEachNode(E->Root(), Visit);
+}
+
+bool TMdbAOTable::First() {
+  FCursor->DisableRecordBitmap();
+  FCursor->InternalFirst();
+  return FCursor->GetRecordBuffer(grmNext) == grrOK;
+}
+
+bool TMdbAOTable::Next() { return FCursor->GetRecordBuffer(grmNext) == grrOK; }
+
+void TMdbAOTable::SetNullRow() {
+  const std::int32_t n = FCursor->FFieldDefs.Count();
+  std::memset(FCursor->FCurrentRecordBuffer, 0xFF, static_cast<std::size_t>((n + 7) / 8));
+}
+
+bool TMdbAOTable::FirstUnfiltered() {
+  // The unmatched rest of a FULL join reads every row: the key filter is set aside (the cursor keeps
+  // owning nothing meanwhile) and given back by EndUnfiltered.
+  if (FDetachedFilter == nullptr) {
+    FDetachedFilter = FCursor->FSQLFilterExpression;
+    FCursor->FSQLFilterExpression = nullptr;
+  }
+  return First();
+}
+
+bool TMdbAOTable::NextUnfiltered() { return Next(); }
+
+void TMdbAOTable::EndUnfiltered() {
+  if (FDetachedFilter == nullptr) return;
+  FCursor->FSQLFilterExpression = FDetachedFilter;
+  FDetachedFilter = nullptr;
+  FCursor->DisableRecordBitmap();
+}
+
+void TMdbAOTable::LockTable(bool bWriteMode) {
+  if (FTableLocked || FSubQuery || FSystemTable || FCursor->FTemporary) return;
+  FSourceDataset->LockTable(bWriteMode);
+  FTableLocked = true;
+  FTableLockedInWriteMode = bWriteMode;
+}
+
+void TMdbAOTable::UnlockTable() {
+  if (!FTableLocked) return;
+  FTableLocked = false;
+  FSourceDataset->UnlockTable(FTableLockedInWriteMode);
+}
+
+void TMdbAOTable::GetTableNames(TMdbBaseSession*, TMdbWideStringList* TableNames) {
+  if (TableNames != nullptr && !FSubQuery && !FSystemTable) TableNames->Add(FTableName, true);
+}
+
+// ==== TMdbAOJoin =====================================================================================
+
+TMdbAOJoin::TMdbAOJoin(TMdbBaseSession* aSession, TMdbSQLParams* aParams, std::unique_ptr<TMdbAO> LeftChild,
+                       std::unique_ptr<TMdbAO> RightChild, TMdbJoinType JoinType, bool CaseInsensitive)
+    : TMdbAO(aSession, aParams), FLeftAO(std::move(LeftChild)), FRightAO(std::move(RightChild)), FJoinType(JoinType) {
+  FCaseInsensitive = CaseInsensitive;
+  for (const TMdbAO* Child : {FLeftAO.get(), FRightAO.get()})
+    for (const TMdbFieldLink& L : Child->FFieldLinks) {
+      if (L.IsHidden) continue;
+      FFieldLinks.push_back(L);
+    }
+  if (FJoinType != ajtCross) {
+    TMdbAO* Probe = FJoinType == ajtRightOuter ? FLeftAO.get() : FRightAO.get();
+    FProbe = dynamic_cast<TMdbAOTable*>(Probe);
+    if (FProbe == nullptr) RaiseSQLNotAvailable(u"a join whose probed side is itself a join");
+  }
+  // The null-supplying sides may not take WHERE conditions.
+  std::vector<TMdbAOTable*> Leaves;
+  if (FJoinType == ajtLeftOuter || FJoinType == ajtFullOuter) FRightAO->CollectLeaves(Leaves);
+  if (FJoinType == ajtRightOuter || FJoinType == ajtFullOuter) FLeftAO->CollectLeaves(Leaves);
+  for (TMdbAOTable* T : Leaves) T->FNullable = true;
+}
+
+TMdbAOJoin::~TMdbAOJoin() = default;
+
+void TMdbAOJoin::MarkUsingPair(std::int32_t LeftLinkNo, std::int32_t RightLinkNo) {
+  const std::int32_t Group = GNextUsingGroup++;
+  for (std::int32_t n : {LeftLinkNo, RightLinkNo}) {
+    FFieldLinks[static_cast<std::size_t>(n)].UsingGroup = Group;
+    FFieldLinks[static_cast<std::size_t>(n)].UsingJoinType = FJoinType;
+  }
+}
+
+void TMdbAOJoin::AddJoinKey(const TMdbFieldLink& ScanLink, std::int32_t ProbeFieldNo) {
+  FScanLinks.push_back(ScanLink);
+  FKeyConstants.push_back(FProbe->AddJoinKey(ProbeFieldNo));
+}
+
+void TMdbAOJoin::SetJoinCondition(std::unique_ptr<TMdbExpression> Condition) { FJoinCondition = std::move(Condition); }
+
+void TMdbAOJoin::CollectLeaves(std::vector<TMdbAOTable*>& Leaves) {
+  FLeftAO->CollectLeaves(Leaves);
+  FRightAO->CollectLeaves(Leaves);
+}
+
+void TMdbAOJoin::PrepareExecution() {
+  FLeftAO->PrepareExecution();
+  FRightAO->PrepareExecution();
+}
+
+void TMdbAOJoin::CollectParamNodes(std::vector<TMdbExprNode*>& Nodes) {
+  TMdbAO::CollectParamNodes(Nodes);
+  if (FJoinCondition)
+    ForEachNode(FJoinCondition->Root(), [&](TMdbExprNode* N) {
+      if (N->FIsParameter) Nodes.push_back(N);
+    });
+  FLeftAO->CollectParamNodes(Nodes);
+  FRightAO->CollectParamNodes(Nodes);
+}
+
+void TMdbAOJoin::LockTable(bool bWriteMode) {
+  FLeftAO->LockTable(bWriteMode);
+  FRightAO->LockTable(bWriteMode);
+}
+
+void TMdbAOJoin::UnlockTable() {
+  FLeftAO->UnlockTable();
+  FRightAO->UnlockTable();
+}
+
+void TMdbAOJoin::GetTableNames(TMdbBaseSession* Session, TMdbWideStringList* TableNames) {
+  FLeftAO->GetTableNames(Session, TableNames);
+  FRightAO->GetTableNames(Session, TableNames);
+}
+
+// Sets the key constants from the scanned row and starts the probe; False when nothing can match.
+bool TMdbAOJoin::StartProbe() {
+  for (std::size_t i = 0; i < FScanLinks.size(); ++i) {
+    GetFieldValue(&FKeyValue, FScanLinks[i]);
+    if (FKeyValue.IsNull()) return false;  // NULL = anything is not TRUE
+    FKeyConstants[i]->SetDataValue(&FKeyValue, true);
+    FKeyValue.SetNull();
+  }
+  return true;
+}
+
+// Moves the probe to its next row satisfying the rest of ON.
+bool TMdbAOJoin::NextMatch(bool FirstProbe) {
+  for (bool Row = FirstProbe ? FProbe->First() : FProbe->Next(); Row; Row = FProbe->Next()) {
+    if (FJoinCondition == nullptr || FJoinCondition->Root()->GetBooleanValue()) {
+      if (FJoinType == ajtFullOuter) {
+        const TMdbRecordID& Id = FProbe->Cursor()->CurrentRecordID;
+        FScannedRecords.insert((static_cast<std::uint64_t>(static_cast<std::uint32_t>(Id.PageNo)) << 16) | Id.PageItemNo);
+      }
+      return true;
+    }
+  }
+  return false;
+}
+
+bool TMdbAOJoin::NextRest(bool FirstRow) {
+  for (bool Row = FirstRow ? FProbe->FirstUnfiltered() : FProbe->NextUnfiltered(); Row; Row = FProbe->NextUnfiltered()) {
+    const TMdbRecordID& Id = FProbe->Cursor()->CurrentRecordID;
+    if (FScannedRecords.count((static_cast<std::uint64_t>(static_cast<std::uint32_t>(Id.PageNo)) << 16) | Id.PageItemNo) == 0) {
+      // The scanned side reads NULL for this row.
+      std::vector<TMdbAOTable*> Leaves;
+      ScanSide()->CollectLeaves(Leaves);
+      for (TMdbAOTable* T : Leaves) T->SetNullRow();
+      return true;
+    }
+  }
+  FProbe->EndUnfiltered();
+  return false;
+}
+
+bool TMdbAOJoin::StartRest() {
+  FScanningRest = true;
+  return NextRest(true);
+}
+
+// Advances until a row is produced: a match, a scanned row padded with NULLs, or a row of the FULL
+// join's unmatched rest. A padded row is produced before the scanned side moves on (its values are
+// the row's), so the move waits for the next call.
+bool TMdbAOJoin::Produce() {
+  for (;;) {
+    if (FScanningRest) return NextRest(false);
+    if (FAdvancePending) {
+      FAdvancePending = false;
+      FScanOk = ScanSide()->Next();
+    } else if (FProbing) {
+      if (NextMatch(false)) return true;
+      FProbing = false;
+      FScanOk = ScanSide()->Next();
+    }
+    if (!FScanOk) return FJoinType == ajtFullOuter ? StartRest() : false;
+    if (StartProbe() && NextMatch(true)) {
+      FProbing = true;
+      return true;
+    }
+    if (FJoinType != ajtInner) {
+      FProbe->SetNullRow();
+      FAdvancePending = true;
+      return true;
+    }
+    FScanOk = ScanSide()->Next();
+  }
+}
+
+bool TMdbAOJoin::First() {
+  FScannedRecords.clear();
+  FScanningRest = false;
+  FProbing = false;
+  FAdvancePending = false;
+  if (FJoinType == ajtCross) return FLeftAO->First() && FRightAO->First();
+  FScanOk = ScanSide()->First();
+  return Produce();
+}
+
+bool TMdbAOJoin::Next() {
+  if (FJoinType == ajtCross) {
+    if (FRightAO->Next()) return true;
+    return FLeftAO->Next() && FRightAO->First();
+  }
+  return Produce();
+}
+
+}  // namespace mdbsql

@@ -1,0 +1,297 @@
+// The relational operators a SELECT runs as. A tree of TMdbAO is a row stream: the leaves
+// (TMdbAOTable) read one source each (a base table through a table component, a sub-query in FROM
+// through a query component, or the system table TABLES) through the source's engine cursor; joins
+// (TMdbAOJoin) pair the rows of their children as index-assisted nested loops. Nothing below the root
+// is copied: the root either stays live on a single table (the caller reads the table itself,
+// filtered and projected) or copies the rows it produces into its result table, a temporary table
+// component whose ORDER BY order comes from an index on it.
+//
+// Field links: every operator lists its output fields. A leaf has one link per source field; a join
+// has its left child's links, then its right child's. A link reads its value from a leaf's current
+// record (Source, FieldNo) or from an expression bound to the leaves' records.
+//
+// Contract:
+// - Conditions reach a leaf only as the SQL filter of its cursor (the cursor owns it); only
+//   conditions on that leaf alone go there, and never into a leaf an outer join may pad with NULLs,
+//   except the null-supplying side's own ON conditions, which only decide what matches.
+// - Join keys compare three-valued: a NULL key matches nothing. Each probe row must satisfy the rest
+//   of ON as well; a preserved row without a match is produced once, padded with NULLs.
+// - An operator tree can be executed again (new parameter values): each execution makes a fresh
+//   result; the pushed filters and their parameter nodes stay.
+// - Per scanned row nothing is allocated: values pass through the operator's scratch variant without
+//   copying their buffers, and the probe side restarts its cursor scan with new key constants.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "engines/mdb/query/MdbExpression.h"
+#include "engines/mdb/runtime/MdbTypes.h"
+#include "engines/mdb/storage/MdbSession.h"
+
+class TDataSet;
+class TMdbDataSet;
+class TMdbTable;
+class TParams;
+
+namespace mdbsql {
+
+// One select-list entry (or one column of a column list).
+struct TMdbSelectListItem {
+  String TableName;
+  bool AllFields = false;
+  String FieldName;
+  bool IsExpression = false;
+  std::unique_ptr<TMdbExpression> ValueExpr;
+  String Pseudonym;
+};
+
+enum TMdbJoinType : Byte { ajtCross, ajtInner, ajtLeftOuter, ajtRightOuter, ajtFullOuter };
+enum TMdbDistinctAlgorithm : Byte { adaNone, adaBySourceIndex, adaByDestIndex, adaByRecordHash };
+
+class TMdbAO;
+class TMdbAOTable;
+
+struct TMdbFieldLink {
+  String FieldName;
+  String DisplayName;
+  String OriginalFieldName;
+  String TableName;
+  String TableAlias;
+  TMdbAdvancedFieldType FieldType = aftUnknown;
+  std::int32_t FieldSize = 0;
+  // The leaf whose current record holds the value, and the field's number in its cursor's FieldDefs.
+  TMdbAOTable* Source = nullptr;
+  std::int32_t FieldNo = -1;
+  // A column named in USING or matched by NATURAL, read without qualification: the other side's copy,
+  // read when Source's value is NULL (the column is COALESCE(left, right)).
+  TMdbAOTable* Source2 = nullptr;
+  std::int32_t FieldNo2 = -1;
+  // The USING/NATURAL pair this copy belongs to (-1: none), and the join's type.
+  std::int32_t UsingGroup = -1;
+  TMdbJoinType UsingJoinType = ajtInner;
+  bool IsHidden = false;
+  bool IsExpression = false;
+  TMdbExpression* Expr = nullptr;  // owned by the operator's FExpressions
+};
+
+class TMdbAO {
+ public:
+  TMdbAO(TMdbBaseSession* aSession, TMdbSQLParams* aParams);
+  virtual ~TMdbAO();
+  TMdbAO(const TMdbAO&) = delete;
+  TMdbAO& operator=(const TMdbAO&) = delete;
+
+  // ---- the row stream -------------------------------------------------------------------------------
+  // Positions the stream on its first (next) row; False at the end.
+  virtual bool First() = 0;
+  virtual bool Next() = 0;
+  virtual void CollectLeaves(std::vector<TMdbAOTable*>& Leaves) = 0;
+  // Every leaf: opened sources, their records bound, their filters installed.
+  virtual void PrepareExecution() = 0;
+  virtual void CollectParamNodes(std::vector<TMdbExprNode*>& Nodes);
+  virtual void LockTable(bool bWriteMode);
+  virtual void UnlockTable();
+  virtual void GetTableNames(TMdbBaseSession* Session, TMdbWideStringList* TableNames);
+
+  // ---- field lookup and values ----------------------------------------------------------------------
+  // The numbers of the links named FieldName (case-insensitive; "*" matches every link), restricted to
+  // the table name or alias TableName when it is not empty.
+  std::vector<std::int32_t> FieldExists(const String& FieldName, const String& TableName) const;
+  // The one link an unqualified or qualified column reference means: 10305 when none; an unqualified
+  // name found in several tables is ambiguous (10311) unless those are the copies of one USING or
+  // NATURAL column, which read as COALESCE of the two.
+  TMdbFieldLink ResolveColumn(const String& FieldName, const String& TableName) const;
+  void GetFieldValue(TMdbVariant* Value, const TMdbFieldLink& Link);
+  std::int32_t FieldCount() const { return static_cast<std::int32_t>(FFieldLinks.size()); }
+  // Binds every field node of Expr to the leaf record it reads (through ResolveColumn).
+  void BindExpression(TMdbExpression* Expr) const;
+
+  // ---- the planner's operations on the root ---------------------------------------------------------
+  void SetFilter(std::unique_ptr<TMdbExpression> FilterExpr);
+  void SetResultFields(std::vector<TMdbSelectListItem>& FieldRefs, bool bDistinct);
+  void SetOrderBy(const std::vector<TMdbSortSpecification>& OrderBySpecs, const String& OrderByIndex);
+  void SetTopRowCount(std::int32_t FirstRowNo, std::int32_t TopRowCount);
+  void SetResultTable(bool InMemory, const String& TableName, const AnsiString& DatabaseName);
+  // Runs the tree and makes its result (live or copied).
+  void Execute(bool IsRootAO, bool RequestLive);
+  // Lets the result dataset let go of its cursor (the caller then owns it).
+  void ResetRootAOCursorInResultDataset();
+
+  TDataSet* ResultDataset() const;
+  TMdbCursor* ResultCursor() const;
+  bool IsLive() const { return FLiveSource != nullptr; }
+  Int64 CopiedRecords() const { return FCopied; }
+
+  std::vector<TMdbFieldLink> FFieldLinks;
+  TMdbBaseSession* LSession;
+  TMdbSQLParams* LParams;
+  bool FCaseInsensitive = false;
+  bool FIsRootAO = false;
+
+ protected:
+  virtual bool CanStayLive(bool /*RequestLive*/) const { return false; }
+  bool MatchesFilter();
+  void CreateResultTable();
+  void CopyRecordsToResult();
+  bool IsRecordDistinct();
+  void ApplyTopByCopy();
+  void FinishMaterialization();
+  String ResultColumnName(std::int32_t Position) const;
+
+  std::unique_ptr<TMdbExpression> FFilterExpr;
+  std::vector<std::unique_ptr<TMdbExpression>> FExpressions;
+  std::vector<std::int32_t> FResultFieldsOrder;
+  std::int32_t FResultFieldCount = 0;
+  std::vector<String> FResultColumnNames;
+  bool FDistinctApplied = false;
+  TMdbDistinctAlgorithm FDistinctAlgorithm = adaNone;
+  Int64 FTopRowCount = -1;
+  Int64 FFirstRowNo = -1;
+  // ORDER BY: positions in FResultFieldsOrder, descending and case-insensitive flags.
+  struct TOrderColumn {
+    std::int32_t Position;
+    bool Descending;
+    bool CaseInsensitive;
+  };
+  std::vector<TOrderColumn> FOrderColumns;
+  String FResultIndexName;  // ORDER BY INDEX name
+  bool FResultInMemory = false;
+  String FResultTableName;
+  AnsiString FResultDatabaseName;
+  std::unique_ptr<TMdbTable> FResultTable;
+  TMdbTable* FLiveSource = nullptr;
+  TMdbVariant FFieldValue;
+  Int64 FCopied = 0;
+
+  // DISTINCT: the values of every row written so far, and the rows by value hash; values compare in
+  // their common type, so the hash of a number is that of its Double value.
+  std::deque<TMdbVariant> FDistinctValues;
+  std::unordered_multimap<std::uint64_t, std::size_t> FDistinctRows;
+  std::deque<TMdbVariant> FRowValues;
+};
+
+class TMdbAOTable : public TMdbAO {
+ public:
+  TMdbAOTable(TMdbBaseSession* aSession, TMdbSQLParams* aParams, const AnsiString& DatabaseName,
+              const AnsiString& SessionName, const String& TableName, const String& TableAlias,
+              const String& SubQuerySQL, const TParams* Params, bool bInMemory, bool bRequestLive, bool bSystemTable,
+              bool CaseInsensitive);
+  ~TMdbAOTable() override;
+
+  bool First() override;
+  bool Next() override;
+  void CollectLeaves(std::vector<TMdbAOTable*>& Leaves) override { Leaves.push_back(this); }
+  void PrepareExecution() override;
+  void CollectParamNodes(std::vector<TMdbExprNode*>& Nodes) override;
+  void LockTable(bool bWriteMode) override;
+  void UnlockTable() override;
+  void GetTableNames(TMdbBaseSession* Session, TMdbWideStringList* TableNames) override;
+
+  // A condition on this table alone, evaluated by the cursor (with its indexes where it can).
+  void PushFilter(TMdbExprNodePtr Condition);
+  // An equality of the field with a constant the join sets for every probe; the constant node.
+  TMdbExprNodeConst* AddJoinKey(std::int32_t FieldNo);
+  // Every field of the current record reads as NULL (a padded outer-join row).
+  void SetNullRow();
+  TMdbCursor* Cursor() const { return FCursor; }
+  TMdbDataSet* SourceDataset() const { return FSourceDataset.get(); }
+  TMdbTable* SourceTable() const;
+  // Runs a full scan of the source without its filter (the unmatched rest of a FULL join).
+  bool FirstUnfiltered();
+  bool NextUnfiltered();
+  void EndUnfiltered();
+  bool FNullable = false;  // an outer join may pad this table's rows with NULLs
+  const String& TableName() const { return FTableName; }
+  const String& TableAlias() const { return FTableAlias; }
+
+ protected:
+  bool CanStayLive(bool RequestLive) const override;
+
+ private:
+  friend class TMdbAO;
+  void FillSystemTable();
+  void InstallFilter();
+
+  String FTableName;
+  String FTableAlias;
+  AnsiString FDatabaseName;
+  AnsiString FSessionName;
+  bool FInMemory = false;
+  bool FSubQuery = false;
+  bool FSystemTable = false;
+  std::unique_ptr<TMdbDataSet> FSourceDataset;
+  TMdbCursor* FCursor = nullptr;
+  std::vector<TMdbExprNodePtr> FPendingConditions;
+  std::vector<TMdbExprNodeConst*> FKeyConstants;
+  bool FFilterInstalled = false;
+  TMdbBaseExpression* FDetachedFilter = nullptr;
+  bool FTableLocked = false;
+  bool FTableLockedInWriteMode = false;
+};
+
+class TMdbAOJoin : public TMdbAO {
+ public:
+  TMdbAOJoin(TMdbBaseSession* aSession, TMdbSQLParams* aParams, std::unique_ptr<TMdbAO> LeftChild,
+             std::unique_ptr<TMdbAO> RightChild, TMdbJoinType JoinType, bool CaseInsensitive);
+  ~TMdbAOJoin() override;
+
+  bool First() override;
+  bool Next() override;
+  void CollectLeaves(std::vector<TMdbAOTable*>& Leaves) override;
+  void PrepareExecution() override;
+  void CollectParamNodes(std::vector<TMdbExprNode*>& Nodes) override;
+  void LockTable(bool bWriteMode) override;
+  void UnlockTable() override;
+  void GetTableNames(TMdbBaseSession* Session, TMdbWideStringList* TableNames) override;
+
+  // A key pair: a link of the scanned side and a field of the probed table (10333 without pairs for
+  // NATURAL and USING joins).
+  void AddJoinKey(const TMdbFieldLink& ScanLink, std::int32_t ProbeFieldNo);
+  // The part of ON that is neither a key nor a condition on the probed table alone; bound already.
+  void SetJoinCondition(std::unique_ptr<TMdbExpression> Condition);
+  // The side scanned row by row and the table probed for each scanned row.
+  TMdbAO* ScanSide() const { return FJoinType == ajtRightOuter ? FRightAO.get() : FLeftAO.get(); }
+  TMdbAOTable* ProbeTable() const { return FProbe; }
+  TMdbAO* LeftAO() const { return FLeftAO.get(); }
+  TMdbAO* RightAO() const { return FRightAO.get(); }
+  TMdbJoinType JoinType() const { return FJoinType; }
+  // Marks the links of one USING/NATURAL pair.
+  void MarkUsingPair(std::int32_t LeftLinkNo, std::int32_t RightLinkNo);
+
+ private:
+  bool Produce();
+  bool StartProbe();
+  bool NextMatch(bool FirstProbe);
+  bool StartRest();
+  bool NextRest(bool FirstRow);
+
+  std::unique_ptr<TMdbAO> FLeftAO;
+  std::unique_ptr<TMdbAO> FRightAO;
+  TMdbJoinType FJoinType;
+  TMdbAOTable* FProbe = nullptr;
+  std::vector<TMdbFieldLink> FScanLinks;
+  std::vector<TMdbExprNodeConst*> FKeyConstants;
+  std::unique_ptr<TMdbExpression> FJoinCondition;
+  std::unordered_set<std::uint64_t> FScannedRecords;
+  TMdbVariant FKeyValue;
+  bool FScanOk = false;
+  bool FProbing = false;
+  bool FMatched = false;
+  bool FScanningRest = false;
+  bool FAdvancePending = false;
+};
+
+// Walks the nodes of a tree (pre-order).
+template <class F>
+void ForEachNode(TMdbExprNode* Node, F&& Visit) {
+  if (Node == nullptr) return;
+  Visit(Node);
+  for (auto& C : Node->Children) ForEachNode(C.get(), Visit);
+}
+
+}  // namespace mdbsql

@@ -1,0 +1,302 @@
+#include "engines/mdb/query/MdbSQLCommand.h"
+
+#include "engines/mdb/components/MdbDataSet.h"
+#include "engines/mdb/components/MdbTable.h"
+#include "engines/mdb/query/MdbRelationalAlgebra.h"
+#include "engines/mdb/runtime/MdbContainers.h"
+#include "engines/mdb/runtime/MdbExcept.h"
+#include "engines/mdb/runtime/MdbUtils.h"
+#include "engines/mdb/storage/MdbQueryServices.h"
+#include "platform/rtl/SysUtils.h"
+
+namespace mdbsql {
+
+void RaiseTokenError(int Code, const char16_t* Message, const TToken& T) {
+  throw EMdbException(Code, Message, {T.Text, T.LineNum, T.ColumnNum});
+}
+
+void RaiseSQLNotAvailable(const String& What) {
+  throw EMdbException(kMdbQueryNotAvailableCode, u"Error - %s is not available: the SQL processor does not run it yet",
+                      {What});
+}
+
+// ==== TMdbSQLCommand =================================================================================
+
+TMdbSQLCommand::TMdbSQLCommand(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams, TObject* aStoredFunction)
+    : LLex(Lexer), LStoredFunction(aStoredFunction), FDatabaseParams(aDatabaseParams) {}
+
+TMdbSQLCommand::~TMdbSQLCommand() {
+  WipeAnsiString(FDatabaseParams.DatabaseName, false);
+  WipeAnsiString(FDatabaseParams.SessionName, false);
+}
+
+void TMdbSQLCommand::ReExecSQL(bool RequestLive, bool& ReadOnly) {
+  FReopen = true;
+  try {
+    ExecSQL(true, RequestLive, ReadOnly);
+  } catch (...) {
+    FReopen = false;
+    throw;
+  }
+  FReopen = false;
+}
+
+void TMdbSQLCommand::UpdateParams(TMdbSQLParams* SQLParams) {
+  if (SQLParams == nullptr) return;
+  for (TMdbExprNode* N : LParamExprNodes) {
+    const std::int32_t i = SQLParams->FindByNameCRC(N->FParamCRC);
+    if (i < 0) continue;
+    auto* C = static_cast<TMdbExprNodeConst*>(N);
+    C->SetDataValue(SQLParams->GetValue(i), true);
+    if (C->Value.IsStringDataType()) C->Value.ConvertWideStringToAnsiStringIfNotUnicode();
+  }
+}
+
+void TMdbSQLCommand::Assign(const TMdbSQLCommand* Source) {
+  if (Source == nullptr) throw EMdbException(12184, u"Nil pointer occured");
+  if (std::string_view(Source->ClassName()) != ClassName())
+    throw EMdbException(12185, u"Error in Assign method - invalid source class. Self.ClassName = %s, Source.ClassName = %s",
+                        {AnsiToString(ClassName()), AnsiToString(Source->ClassName())});
+  IntoMemory = Source->IntoMemory;
+  IntoDatabase = Source->IntoDatabase;
+  IntoTable = Source->IntoTable;
+  DatabaseName = Source->DatabaseName;
+  TableName = Source->TableName;
+}
+
+std::unique_ptr<TMdbSQLCommand> TMdbSQLCommand::MakeCopy(TMdbBaseSession* aSession, TMdbSQLParams* LocalParams) const {
+  std::unique_ptr<TMdbSQLCommand> Copy = CreateCopy();
+  if (!Copy) return nullptr;
+  Copy->LParams = LocalParams;
+  if (aSession != nullptr) aSession->SetDatabaseParams(Copy->FDatabaseParams);
+  else Copy->FDatabaseParams = FDatabaseParams;
+  Copy->Assign(this);
+  return Copy;
+}
+
+bool TMdbSQLCommand::ReadCurrentToken() {
+  FAtEnd = LLex == nullptr || !LLex->GetCurrentToken(Token);
+  return !FAtEnd;
+}
+
+bool TMdbSQLCommand::ReadNextToken() {
+  // The last token read stays in Token at the end, for the position of an end-of-command error.
+  TToken T;
+  FAtEnd = LLex == nullptr || !LLex->GetNextToken(T);
+  if (!FAtEnd) Token = T;
+  return !FAtEnd;
+}
+
+void TMdbSQLCommand::RaiseUnexpectedEnd() const {
+  throw EMdbException(30161, u"Unexpected end of SQL command found at line %d, column %d", {Token.LineNum, Token.ColumnNum});
+}
+
+void TMdbSQLCommand::RaiseAtToken(int Code, const char16_t* Message) const {
+  if (FAtEnd) RaiseUnexpectedEnd();
+  RaiseTokenError(Code, Message, Token);
+}
+
+bool TMdbSQLCommand::ExpectNextToken(std::uint16_t TokenTypes, int NativeErrorCode, const char16_t* Message) {
+  if (!ReadNextToken()) {
+    if (NativeErrorCode == -1) return false;
+    RaiseUnexpectedEnd();
+  }
+  if (TokenTypes == 0 || IsInMask(Token, TokenTypes)) return true;
+  if (NativeErrorCode == -1) return false;
+  RaiseTokenError(NativeErrorCode, Message, Token);
+}
+
+bool TMdbSQLCommand::GetDefaultInMemory() const { return FDatabaseParams.ParamsSet ? FDatabaseParams.InMemory : true; }
+
+AnsiString TMdbSQLCommand::GetDefaultDatabaseName() const {
+  if (!FDatabaseParams.ParamsSet || !DatabaseName.empty()) return DatabaseName;
+  return FDatabaseParams.DatabaseName;
+}
+
+AnsiString TMdbSQLCommand::GetDefaultSessionName() const {
+  return FDatabaseParams.ParamsSet ? FDatabaseParams.SessionName : AnsiString();
+}
+
+void TMdbSQLCommand::ParseTableName() {
+  static constexpr char16_t SName[] = u"Table name expected, but '%s' found at line %d, column %d";
+  if (FAtEnd) RaiseUnexpectedEnd();
+  if (!IsInMask(Token, kNameOrReservedTokens)) RaiseTokenError(30230, SName, Token);
+  if (IsReservedWord(Token, rwMEMORY)) {
+    IntoMemory = true;
+    ExpectNextToken(kNameTokens, 30231, SName);
+  }
+  TableName = Token.Text;
+  TToken Look;
+  if (LLex->LookNextToken(Look) && Look.TokenType == tktDot) {
+    ReadNextToken();
+    if (ExpectNextToken(kNameTokens, -1, SName)) {
+      DatabaseName = StringToAnsi(TableName);
+      TableName = Token.Text;
+      ReadNextToken();
+    }
+  } else {
+    ReadNextToken();
+  }
+  if (IsWord(rwAS)) {
+    ExpectNextToken(kNameTokens, 12430, u"Field pseudonym expected, but '%s' found at line %d, column %d");
+    TableAlias = Token.Text;
+    ReadNextToken();
+  } else if (!FAtEnd && IsInMask(Token, kNameTokens)) {
+    TableAlias = Token.Text;
+    ReadNextToken();
+  }
+  if (!IntoMemory && GetDefaultInMemory()) IntoMemory = true;
+  if (GetDefaultInMemory() == IntoMemory && DatabaseName.empty()) DatabaseName = GetDefaultDatabaseName();
+}
+
+void TMdbSQLCommand::ParseFieldNameList(std::unique_ptr<TMdbWideStringList>& List) {
+  if (FAtEnd || !IsInMask(Token, kNameTokens))
+    RaiseAtToken(10408, u"Field name expected, but '%s' found at line %d, column %d");
+  if (!List) List = std::make_unique<TMdbWideStringList>(0, 10, 100);
+  for (;;) {
+    List->Add(Token.Text, false);
+    if (!ReadNextToken() || Token.TokenType != tktComma) return;
+    ExpectNextToken(kNameTokens, 10406, u"Unexpected token '%s' found at line %d, column %d");
+  }
+}
+
+void TMdbSQLCommand::SetupTableComponent(TMdbDataSet* Table) const {
+  Table->SetInMemory(GetDefaultInMemory() || IntoMemory);
+  if (!DatabaseName.empty()) Table->SetDatabaseName(DatabaseName);
+  else if (!IntoMemory && !GetDefaultDatabaseName().empty()) Table->SetDatabaseName(GetDefaultDatabaseName());
+  if (auto* T = dynamic_cast<TMdbTable*>(Table)) T->SetTableName(TableName);
+  Table->SetSessionName(GetDefaultSessionName());
+}
+
+// ==== TMdbSQLCursorCommand ===========================================================================
+
+TMdbSQLCursorCommand::TMdbSQLCursorCommand(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams,
+                                           TObject* aStoredFunction)
+    : TMdbSQLCommand(Lexer, aDatabaseParams, aStoredFunction) {
+  FRequestLive = aDatabaseParams.RequestLive;
+}
+
+TMdbSQLCursorCommand::~TMdbSQLCursorCommand() {
+  // The parameter nodes belong to the operator tree.
+  LParamExprNodes.clear();
+  RootAO.reset();
+}
+
+void TMdbSQLCursorCommand::UpdateParams(TMdbSQLParams* SQLParams) {
+  if (LParamExprNodes.empty() && RootAO) RootAO->CollectParamNodes(LParamExprNodes);
+  TMdbSQLCommand::UpdateParams(SQLParams);
+}
+
+TMdbCursor* TMdbSQLCursorCommand::GetResultCursor() {
+  if (!RootAO) throw EMdbException(12424, u"Nil pointer occured");
+  return RootAO->ResultCursor();
+}
+
+TDataSet* TMdbSQLCursorCommand::GetResultDataset() {
+  if (!RootAO) throw EMdbException(12424, u"Nil pointer occured");
+  return RootAO->ResultDataset();
+}
+
+void TMdbSQLCursorCommand::Assign(const TMdbSQLCommand* Source) {
+  if (Source == nullptr) return;
+  TMdbSQLCommand::Assign(Source);
+  LParamExprNodes.clear();
+  RootAO.reset();
+  const auto* S = static_cast<const TMdbSQLCursorCommand*>(Source);
+  FRequestLive = S->FRequestLive;
+  CopyOrderBy(S);
+}
+
+bool TMdbSQLCursorCommand::ParseOrderBy() {
+  static constexpr char16_t SSortSpec[] = u"Sort specification expected, but '%s' found at line %d, column %d";
+  if (!IsWord(rwORDER)) return false;
+  if (!ReadNextToken()) RaiseUnexpectedEnd();
+  if (!IsReservedWord(Token, rwBY))
+    throw EMdbException(30188, u"Token '%s' expected, but '%s' found at line %d, column %d",
+                        {String(u"BY"), Token.Text, Token.LineNum, Token.ColumnNum});
+  if (!ReadNextToken()) RaiseUnexpectedEnd();
+  if (IsReservedWord(Token, rwINDEX)) {
+    ExpectNextToken(kNameTokens, 11244, u"Unexpected token '%s' found at line %d, column %d");
+    OrderByIndex = Token.Text;
+    ReadNextToken();
+    return true;
+  }
+  const auto IsSpecStart = [&] { return !FAtEnd && (IsInMask(Token, kNameOrReservedTokens) || Token.TokenType == tktInt); };
+  if (!IsSpecStart()) RaiseAtToken(30191, SSortSpec);
+  for (;;) {
+    if (!IsSpecStart()) RaiseAtToken(30187, u"Field name expected, but '%s' found at line %d, column %d");
+    TMdbSortSpecification S;
+    if (Token.TokenType == tktInt) {
+      S.ColumnNumber = static_cast<std::int32_t>(StrToInt64Def(Token.Text, 0));
+    } else {
+      S.ColumnNumber = -1;
+      S.ColumnName = Token.Text;
+    }
+    ReadNextToken();
+    if (!FAtEnd && Token.TokenType == tktDot) {
+      S.TableName = S.ColumnName;
+      ExpectNextToken(kNameOrReservedTokens, 30186, u"Unexpected token '%s' found at line %d, column %d");
+      S.ColumnName = Token.Text;
+      S.ColumnNumber = -1;
+      ReadNextToken();
+    }
+    if (IsWord(rwASC) || IsWord(rwDESC)) {
+      S.Descending = IsWord(rwDESC);
+      ReadNextToken();
+    }
+    if (IsWord(rwNOCASE)) {
+      S.CaseInsensitive = true;
+      ReadNextToken();
+    }
+    OrderBySpecs.push_back(std::move(S));
+    if (FAtEnd || Token.TokenType != tktComma) return true;
+    if (!ReadNextToken()) RaiseUnexpectedEnd();
+    if (!(IsInMask(Token, kNameOrReservedTokens) || Token.TokenType == tktInt))
+      RaiseTokenError(30189, u"Unexpected token '%s' found at line %d, column %d", Token);
+  }
+}
+
+void TMdbSQLCursorCommand::ApplyOrderBy(TMdbAO* Root) {
+  if (!OrderBySpecs.empty() || !OrderByIndex.empty()) Root->SetOrderBy(OrderBySpecs, OrderByIndex);
+}
+
+void TMdbSQLCursorCommand::CopyOrderBy(const TMdbSQLCursorCommand* Source) {
+  if (Source == nullptr || (Source->OrderBySpecs.empty() && Source->OrderByIndex.empty())) return;
+  OrderBySpecs = Source->OrderBySpecs;
+  OrderByIndex = Source->OrderByIndex;
+}
+
+void TMdbSQLCursorCommand::ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly) {
+  RowsAffected = 0;
+  FRequestLive = RequestLive;
+  if (!FReopen || !RootAO) {
+    LParamExprNodes.clear();
+    RootAO.reset();
+    RootAO = BuildAOTree(FDatabaseParams.Session, LParams);
+    RootAO->CollectParamNodes(LParamExprNodes);
+  }
+  try {
+    RootAO->LockTable(FLockTablesInWriteMode);
+  } catch (...) {
+    LParamExprNodes.clear();
+    RootAO.reset();
+    throw;
+  }
+  try {
+    if (!IntoTable.empty()) {
+      if (IntoDatabase.empty()) IntoDatabase = IntoMemory ? AnsiString("MEMORY") : GetDefaultDatabaseName();
+      RootAO->SetResultTable(IntoMemory, IntoTable, IntoDatabase);
+    }
+    RootAO->Execute(IsRoot, FRequestLive);
+    if (IsRoot) {
+      ReadOnly = !FRequestLive || !RootAO->IsLive();
+      if (TMdbCursor* C = RootAO->ResultCursor()) C->FReadOnly = ReadOnly;
+    }
+  } catch (...) {
+    RootAO->UnlockTable();
+    throw;
+  }
+  RootAO->UnlockTable();
+}
+
+}  // namespace mdbsql

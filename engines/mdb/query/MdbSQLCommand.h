@@ -1,0 +1,141 @@
+// The statement base every SQL statement object derives from, and the base of the statements that
+// return rows. A statement is made on a lexer standing on its command's first token and parses itself
+// in its constructor; the processor (MdbSQLProcessor.h) then runs it, possibly several times with new
+// parameter values (ReExecSQL after UpdateParams), and frees it.
+//
+// Token helpers: every parser of a statement reads through ReadCurrentToken / ReadNextToken /
+// ExpectNextToken into Token, and reports a bad token with its text, line and column. Token type sets
+// are 16-bit masks, bit n standing for TTokenType n.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engines/mdb/query/MdbExpression.h"
+#include "engines/mdb/query/MdbLexer.h"
+#include "engines/mdb/runtime/MdbTypes.h"
+#include "engines/mdb/storage/MdbSession.h"
+
+class TDataSet;
+class TMdbDataSet;
+class TMdbWideStringList;
+
+namespace mdbsql {
+
+constexpr std::uint16_t TokenMask(TTokenType T) { return static_cast<std::uint16_t>(1u << T); }
+// tktString, tktQuotedString, tktBracketedString, tktBackQuotedString.
+inline constexpr std::uint16_t kNameTokens = 0x100E;
+inline constexpr std::uint16_t kNameOrReservedTokens = 0x104E;
+inline constexpr std::uint16_t kDotToken = 0x0800;
+
+inline bool IsInMask(const TToken& T, std::uint16_t Mask) { return (Mask & TokenMask(T.TokenType)) != 0; }
+
+class TMdbAO;
+
+class TMdbSQLCommand {
+ public:
+  TMdbSQLCommand(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams, TObject* aStoredFunction);
+  virtual ~TMdbSQLCommand();
+  TMdbSQLCommand(const TMdbSQLCommand&) = delete;
+  TMdbSQLCommand& operator=(const TMdbSQLCommand&) = delete;
+
+  virtual const char* ClassName() const { return "TMdbSQLCommand"; }
+
+  // ---- virtual operations ---------------------------------------------------------------------------
+  // Runs the statement again with the state its first run built.
+  virtual void ReExecSQL(bool RequestLive, bool& ReadOnly);
+  // Hands new parameter values to the statement's parameter nodes.
+  virtual void UpdateParams(TMdbSQLParams* SQLParams);
+  virtual void Parse() {}
+  virtual void ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly) = 0;
+  virtual TMdbCursor* GetResultCursor() { return nullptr; }
+  virtual TDataSet* GetResultDataset() { return nullptr; }
+  virtual std::unique_ptr<TMdbSQLCommand> CreateCopy() const { return nullptr; }
+  // 12184 for nil, 12185 for a statement of another class; copies the table and INTO names.
+  virtual void Assign(const TMdbSQLCommand* Source);
+  std::unique_ptr<TMdbSQLCommand> MakeCopy(TMdbBaseSession* aSession, TMdbSQLParams* LocalParams) const;
+
+  // ---- token helpers --------------------------------------------------------------------------------
+  bool ReadCurrentToken();
+  bool ReadNextToken();
+  // Reads the next token. At the end of the command: 30161, or False when NativeErrorCode is -1. An
+  // empty mask accepts any token; a token outside the mask raises NativeErrorCode with Message (token
+  // text, line, column), or gives False when NativeErrorCode is -1.
+  bool ExpectNextToken(std::uint16_t TokenTypes, int NativeErrorCode, const char16_t* Message);
+  // Raises Code with Message formatted with the current token's text, line and column (at the end of
+  // the command: 30161 at the last token).
+  [[noreturn]] void RaiseAtToken(int Code, const char16_t* Message) const;
+  [[noreturn]] void RaiseUnexpectedEnd() const;
+  bool AtEnd() const { return FAtEnd; }
+  bool IsWord(TReservedWord rw) const { return !FAtEnd && IsReservedWord(Token, rw); }
+
+  bool GetDefaultInMemory() const;
+  AnsiString GetDefaultDatabaseName() const;
+  AnsiString GetDefaultSessionName() const;
+
+  // ---- common clauses -------------------------------------------------------------------------------
+  // [MEMORY] [database "."] table [[AS] alias] on the current token, into DatabaseName, TableName and
+  // TableAlias.
+  void ParseTableName();
+  // name [, name ...] on the current token; the cursor stops after the list.
+  void ParseFieldNameList(std::unique_ptr<TMdbWideStringList>& List);
+  void SetupTableComponent(TMdbDataSet* Table) const;
+
+  TMdbLexer* LLex;
+  TToken Token;
+  std::int32_t RowsAffected = 0;
+  bool FReopen = false;
+  // Parameter constants of the statement's expressions, refreshed by UpdateParams; the nodes belong
+  // to the expressions.
+  std::vector<TMdbExprNode*> LParamExprNodes;
+  TObject* LStoredFunction;
+  TMdbSQLParams* LParams = nullptr;
+  bool IntoMemory = true;
+  AnsiString IntoDatabase;
+  String IntoTable;
+  AnsiString DatabaseName;
+  String TableName;
+  String TableAlias;
+  TMdbSQLDatabaseParams FDatabaseParams;
+
+ protected:
+  bool FAtEnd = false;
+};
+
+// The statements that produce rows: ORDER BY, the operator tree and its execution into a result
+// dataset whose cursor the processor hands to its caller.
+class TMdbSQLCursorCommand : public TMdbSQLCommand {
+ public:
+  TMdbSQLCursorCommand(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams, TObject* aStoredFunction);
+  ~TMdbSQLCursorCommand() override;
+  const char* ClassName() const override { return "TMdbSQLCursorCommand"; }
+
+  void UpdateParams(TMdbSQLParams* SQLParams) override;
+  void ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly) override;
+  TMdbCursor* GetResultCursor() override;
+  TDataSet* GetResultDataset() override;
+  void Assign(const TMdbSQLCommand* Source) override;
+  virtual std::unique_ptr<TMdbAO> BuildAOTree(TMdbBaseSession* Session, TMdbSQLParams* Params) = 0;
+
+  // ORDER BY on the current token; False when the token is not ORDER.
+  bool ParseOrderBy();
+  void ApplyOrderBy(TMdbAO* Root);
+  void CopyOrderBy(const TMdbSQLCursorCommand* Source);
+
+  bool FLockTablesInWriteMode = false;
+  bool FSubQuery = false;
+  bool FCorrelated = false;
+  std::unique_ptr<TMdbAO> RootAO;
+  bool FRequestLive = false;
+  std::vector<TMdbSortSpecification> OrderBySpecs;
+  String OrderByIndex;
+};
+
+// What the processor cannot run yet: kMdbQueryNotAvailableCode (30900) naming it.
+[[noreturn]] void RaiseSQLNotAvailable(const String& What);
+
+// Formats an EMdbException message with the token's text, line and column.
+[[noreturn]] void RaiseTokenError(int Code, const char16_t* Message, const TToken& T);
+
+}  // namespace mdbsql

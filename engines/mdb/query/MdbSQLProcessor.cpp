@@ -1,0 +1,172 @@
+#include "engines/mdb/query/MdbSQLProcessor.h"
+
+#include "engines/mdb/components/MdbQuery.h"
+#include "engines/mdb/query/MdbSQLSelect.h"
+#include "engines/mdb/runtime/MdbExcept.h"
+#include "engines/mdb/runtime/MdbUtils.h"
+
+namespace mdbsql {
+
+namespace {
+
+constexpr char16_t SObjectTypeExpected[] = u"Object type keyword expected, but '%s' found at line %d, column %d";
+constexpr char16_t SUnexpectedEnd[] = u"Unexpected end of SQL command found at line %d, column %d";
+
+}  // namespace
+
+TMdbLocalSQLProcessor::TMdbLocalSQLProcessor(TObject* Query, bool CaseIns) : ::TMdbLocalSQLProcessor(Query) {
+  FCaseInsensitive = CaseIns;
+  RefreshDatabaseParams();
+}
+
+TMdbLocalSQLProcessor::~TMdbLocalSQLProcessor() {
+  ClearQueries();
+  WipeAnsiString(FDefaultDatabaseParams.DatabaseName, false);
+  WipeAnsiString(FDefaultDatabaseParams.SessionName, false);
+}
+
+void TMdbLocalSQLProcessor::RefreshDatabaseParams() {
+  auto* Q = dynamic_cast<TMdbQuery*>(FMdbQuery);
+  if (Q == nullptr) return;
+  // The query's engine session exists only while it holds its database; the statements read it at
+  // each run.
+  TMdbSQLDatabaseParams& P = FDefaultDatabaseParams;
+  P.Session = Q->Database() != nullptr ? Q->GetBaseSession() : nullptr;
+  P.ParamsSet = true;
+  P.InMemory = Q->InMemory();
+  P.DatabaseName = Q->DatabaseName();
+  P.SessionName = Q->SessionName();
+  P.Params = &Q->Params();
+  P.RequestLive = Q->RequestLive();
+  P.CaseInsensitive = Q->CaseInsensitive();
+}
+
+void TMdbLocalSQLProcessor::ClearQueries() {
+  FQuery.reset();
+  FQueryList.clear();
+}
+
+std::unique_ptr<TMdbSQLCommand> TMdbLocalSQLProcessor::ParseSQLCommand(TMdbLexer* Lexer, TToken& Token) {
+  FDefaultDatabaseParams.CaseInsensitive = FCaseInsensitive || FDefaultDatabaseParams.CaseInsensitive;
+  const TMdbSQLDatabaseParams& P = FDefaultDatabaseParams;
+  if (Token.TokenType != tktReservedWord || Token.ReservedWord == rwRESULT) {
+    TToken Look;
+    if (Lexer->LookNextToken(Look) && Look.TokenType == tktAssign) RaiseSQLNotAvailable(u"Assignment");
+    if (Token.TokenType == tktLeftParenthesis) RaiseSQLNotAvailable(u"A query expression");
+    RaiseTokenError(30154, u"SQL token expected, but '%s' found at line %d, column %d", Token);
+  }
+  // The words that need a second word: the codes for a wrong one and for none.
+  const auto Second = [&](int WrongCode, int EndCode, std::initializer_list<TReservedWord> Words) -> TReservedWord {
+    TToken Last = Token;
+    if (!Lexer->GetNextToken(Token)) throw EMdbException(EndCode, SUnexpectedEnd, {Last.LineNum, Last.ColumnNum});
+    for (TReservedWord W : Words)
+      if (IsReservedWord(Token, W)) return W;
+    RaiseTokenError(WrongCode, SObjectTypeExpected, Token);
+  };
+  switch (Token.ReservedWord) {
+    case rwSELECT:
+    case rwGET:
+      return std::make_unique<TMdbSQLSelect>(Lexer, P, LStoredFunction);
+    case rwINSERT: RaiseSQLNotAvailable(u"INSERT");
+    case rwUPDATE: RaiseSQLNotAvailable(u"UPDATE");
+    case rwDELETE: RaiseSQLNotAvailable(u"DELETE");
+    case rwBEGIN: RaiseSQLNotAvailable(u"BEGIN ... END");
+    case rwIF: RaiseSQLNotAvailable(u"IF");
+    case rwSTART: RaiseSQLNotAvailable(u"START TRANSACTION");
+    case rwCOMMIT: RaiseSQLNotAvailable(u"COMMIT");
+    case rwROLLBACK: RaiseSQLNotAvailable(u"ROLLBACK");
+    case rwCREATE: {
+      const TReservedWord W =
+          Second(30147, 30148, {rwFUNCTION, rwPROCEDURE, rwTABLE, rwUNIQUE, rwINDEX, rwVIEW, rwDATABASE});
+      RaiseSQLNotAvailable(u"CREATE " + Token.Text);
+      (void)W;
+    }
+    case rwDROP:
+      Second(30149, 30150, {rwFUNCTION, rwPROCEDURE, rwTABLE, rwVIEW, rwINDEX, rwDATABASE});
+      RaiseSQLNotAvailable(u"DROP " + Token.Text);
+    case rwALTER:
+      Second(30151, 30152, {rwFUNCTION, rwPROCEDURE, rwTABLE});
+      RaiseSQLNotAvailable(u"ALTER " + Token.Text);
+    case rwEXECUTE:
+      Second(12176, 12177, {rwFUNCTION, rwPROCEDURE});
+      RaiseSQLNotAvailable(u"EXECUTE " + Token.Text);
+    case rwEMPTY:
+      Second(12459, 12460, {rwTABLE});
+      RaiseSQLNotAvailable(u"EMPTY TABLE");
+    case rwRENAME: {
+      TToken Last = Token;
+      if (!Lexer->LookNextToken(Token)) throw EMdbException(30353, SUnexpectedEnd, {Last.LineNum, Last.ColumnNum});
+      RaiseSQLNotAvailable(u"RENAME");
+    }
+    default:
+      RaiseTokenError(30153, u"SQL token expected, but '%s' found at line %d, column %d", Token);
+  }
+}
+
+void TMdbLocalSQLProcessor::TakeResult(TMdbSQLCommand* Command, TMdbWideStringList* TableNames) {
+  FRowsAffected += Command->RowsAffected;
+  FCursor = Command->GetResultCursor();
+  if (FCursor != nullptr) FCursor->InternalFirst();
+  if (TableNames != nullptr)
+    if (auto* C = dynamic_cast<TMdbSQLCursorCommand*>(Command); C && C->RootAO)
+      C->RootAO->GetTableNames(FDefaultDatabaseParams.Session, TableNames);
+}
+
+TMdbCursor* TMdbLocalSQLProcessor::OpenQuery(TMdbWideStringList* TableNames) {
+  ::TMdbLocalSQLProcessor::OpenQuery(TableNames);
+  FCursor = nullptr;
+  RefreshDatabaseParams();
+  const bool HasParams = FSQLParams && FSQLParams->Count() > 0;
+  try {
+    if (FNeverOpened || !HasParams) {
+      // Without parameters nothing is kept: a second opening runs the script from its text again.
+      ClearQueries();
+      TMdbLexer Lexer(FSQLText, FSQLParams.get());
+      Lexer.StartSaveScript();
+      while (Lexer.GetNextCommand()) {
+        FQuery.reset();
+        TToken Token;
+        if (!Lexer.GetCurrentToken(Token)) throw EMdbException(30146, u"Blank SQL command");
+        FQuery = ParseSQLCommand(&Lexer, Token);
+        Lexer.StopSaveScript(false);
+        Lexer.StartSaveScript();
+        FQuery->ExecSQL(true, FRequestLive, FReadOnly);
+        TakeResult(FQuery.get(), TableNames);
+        if (HasParams) FQueryList.push_back(std::move(FQuery));
+      }
+      FNeverOpened = false;
+    } else {
+      FRowsAffected = 0;
+      for (auto& Q : FQueryList) {
+        Q->ReExecSQL(FRequestLive, FReadOnly);
+        TakeResult(Q.get(), TableNames);
+      }
+    }
+  } catch (...) {
+    FCursor = nullptr;
+    ClearQueries();
+    FNeverOpened = true;
+    throw;
+  }
+  return FCursor;
+}
+
+void TMdbLocalSQLProcessor::UpdateParams() {
+  for (auto& Q : FQueryList) Q->UpdateParams(FSQLParams.get());
+  ::TMdbLocalSQLProcessor::UpdateParams();
+}
+
+void TMdbLocalSQLProcessor::ResetRootAOCursorInResultDataset() {
+  TMdbSQLCommand* Q = FQuery ? FQuery.get() : FQueryList.empty() ? nullptr : FQueryList.back().get();
+  if (auto* C = dynamic_cast<TMdbSQLCursorCommand*>(Q); C && C->RootAO) C->RootAO->ResetRootAOCursorInResultDataset();
+}
+
+}  // namespace mdbsql
+
+void MdbInstallSQLProcessor() {
+  SetMdbSQLProcessorFactory([](TObject* Query, bool CaseIns) -> std::unique_ptr<::TMdbLocalSQLProcessor> {
+    return std::make_unique<mdbsql::TMdbLocalSQLProcessor>(Query, CaseIns);
+  });
+}
+
+void MdbRemoveSQLProcessor() { SetMdbSQLProcessorFactory(nullptr); }

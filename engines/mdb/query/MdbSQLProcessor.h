@@ -1,0 +1,47 @@
+// The SQL processor: runs the script of a query component (or of a view) command by command. Each
+// command's first words pick its statement class, which parses itself; the processor runs it, adds
+// up the rows it changed and hands back the cursor of the last command. A script with parameters
+// keeps its parsed statements: later openings give them the new values and run them again without
+// parsing. A script without parameters is parsed again at each opening.
+//
+// Statements that begin with a word the engine knows but the processor does not run yet (INSERT,
+// UPDATE, DELETE, CREATE ..., DROP ..., ...) raise 30900 naming the statement.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "engines/mdb/query/MdbSQLCommand.h"
+#include "engines/mdb/storage/MdbQueryServices.h"
+
+namespace mdbsql {
+
+class TMdbLocalSQLProcessor : public ::TMdbLocalSQLProcessor {
+  VELLUM_CLASS(TMdbLocalSQLProcessor)
+ public:
+  TMdbLocalSQLProcessor(TObject* Query, bool CaseIns);
+  ~TMdbLocalSQLProcessor() override;
+
+  TMdbCursor* OpenQuery(TMdbWideStringList* TableNames) override;
+  void UpdateParams() override;
+  void ResetRootAOCursorInResultDataset() override;
+
+  // Token is the command's first token; the statement parses itself from there.
+  std::unique_ptr<TMdbSQLCommand> ParseSQLCommand(TMdbLexer* Lexer, TToken& Token);
+
+  TObject* LStoredFunction = nullptr;
+  std::unique_ptr<TMdbSQLCommand> FQuery;
+  std::vector<std::unique_ptr<TMdbSQLCommand>> FQueryList;
+  bool FKeepQueries = false;
+
+ private:
+  void ClearQueries();
+  void TakeResult(TMdbSQLCommand* Command, TMdbWideStringList* TableNames);
+  void RefreshDatabaseParams();
+};
+
+}  // namespace mdbsql
+
+// Installs (removes) the processor factory of the storage layer; part of the module's start-up.
+void MdbInstallSQLProcessor();
+void MdbRemoveSQLProcessor();

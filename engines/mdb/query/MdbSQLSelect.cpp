@@ -1,0 +1,598 @@
+#include "engines/mdb/query/MdbSQLSelect.h"
+
+#include <algorithm>
+
+#include "engines/mdb/runtime/MdbContainers.h"
+#include "engines/mdb/runtime/MdbExcept.h"
+#include "engines/mdb/storage/MdbQueryServices.h"
+#include "platform/db/FieldDefs.h"
+#include "platform/rtl/SysUtils.h"
+
+namespace mdbsql {
+
+namespace {
+
+constexpr char16_t STableNameExpected[] = u"Table name expected, but '%s' found at line %d, column %d";
+constexpr char16_t SPseudonymExpected[] = u"Field pseudonym expected, but '%s' found at line %d, column %d";
+constexpr char16_t STokenExpected[] = u"Token '%s' expected, but '%s' found at line %d, column %d";
+
+[[noreturn]] void RaiseExpectedWord(int Code, const char16_t* Word, const TToken& T) {
+  throw EMdbException(Code, STokenExpected, {String(Word), T.Text, T.LineNum, T.ColumnNum});
+}
+
+bool IsAggregateOperator(TMdbDataOperator Op) {
+  switch (Op) {
+    case doSUM: case doAVG: case doMIN: case doMAX: case doCOUNT: case doCOUNTALL: case doGROUP_CONCAT:
+    case doSTDDEV: case doCUMSUM: case doCUMPROD:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Copies of the operands of the top-level AND of E (or of E's root alone), for distribution over the
+// operators; E itself is left as it was, so a plan can be built again.
+std::vector<TMdbExprNodePtr> SplitConjuncts(const TMdbExpression* E) {
+  std::vector<TMdbExprNodePtr> Parts;
+  if (E == nullptr || E->Root() == nullptr) return Parts;
+  const TMdbExprNode* R = E->Root();
+  std::vector<const TMdbExprNode*> Stack{R};
+  while (!Stack.empty()) {
+    const TMdbExprNode* N = Stack.back();
+    Stack.pop_back();
+    if (dynamic_cast<const TMdbExprNodeBoolean*>(N) != nullptr && N->Operator == doAND) {
+      for (auto It = N->Children.rbegin(); It != N->Children.rend(); ++It) Stack.push_back(It->get());
+      continue;
+    }
+    Parts.push_back(N->MakeCopy(nullptr));
+  }
+  return Parts;
+}
+
+// An expression made of Parts (ANDed when there are several), owning them.
+std::unique_ptr<TMdbExpression> Conjunction(std::vector<TMdbExprNodePtr> Parts, TMdbBaseSession* Session,
+                                           TMdbSQLParams* Params, bool CaseInsensitive) {
+  if (Parts.empty()) return nullptr;
+  auto E = std::make_unique<TMdbExpression>(Session, Params);
+  E->FCaseInsensitive = CaseInsensitive;
+  TMdbExprNodePtr Root;
+  if (Parts.size() == 1) {
+    Root = std::move(Parts[0]);
+  } else {
+    Root = std::make_unique<TMdbExprNodeBoolean>(E.get(), doAND, CaseInsensitive, false);
+    for (auto& P : Parts) Root->AddChild(std::move(P));
+  }
+  ForEachNode(Root.get(), [&](TMdbExprNode* N) { N->LParentExpr = E.get(); });
+  E->SetRoot(std::move(Root));
+  return E;
+}
+
+// The leaves a condition reads, resolved in Scope (an unknown column raises there).
+std::vector<TMdbAOTable*> LeavesOf(TMdbExprNode* Node, const TMdbAO* Scope) {
+  std::vector<TMdbAOTable*> Leaves;
+  const auto Add = [&](TMdbAOTable* T) {
+    if (T != nullptr && std::find(Leaves.begin(), Leaves.end(), T) == Leaves.end()) Leaves.push_back(T);
+  };
+  ForEachNode(Node, [&](TMdbExprNode* N) {
+    if (auto* F = dynamic_cast<TMdbExprNodeField*>(N)) {
+      const TMdbFieldLink L = Scope->ResolveColumn(F->FFieldName, F->FTableName);
+      Add(L.Source);
+      Add(L.Source2);
+    }
+  });
+  return Leaves;
+}
+
+// Whether every column of Node is known in Scope.
+bool ResolvesIn(TMdbExprNode* Node, const TMdbAO* Scope) {
+  bool All = true;
+  ForEachNode(Node, [&](TMdbExprNode* N) {
+    if (auto* F = dynamic_cast<TMdbExprNodeField*>(N); F && All) All = !Scope->FieldExists(F->FFieldName, F->FTableName).empty();
+  });
+  return All;
+}
+
+bool IsAggregated(const TMdbExprNode* Node) {
+  bool Any = false;
+  ForEachNode(const_cast<TMdbExprNode*>(Node), [&](TMdbExprNode* N) { Any = Any || IsAggregateOperator(N->Operator); });
+  return Any;
+}
+
+}  // namespace
+
+// ==== TMdbTableReference =============================================================================
+
+TMdbTableReference::~TMdbTableReference() = default;
+
+void TMdbTableReference::MakeJoin(std::unique_ptr<TMdbTableReference> RightNode, TMdbJoinType JType, bool IsNatural,
+                                  std::unique_ptr<TMdbWideStringList> Fields, std::unique_ptr<TMdbExpression> OnCondition) {
+  auto Left = std::make_unique<TMdbTableReference>();
+  Left->TableType = TableType;
+  Left->SessionName = SessionName;
+  Left->DatabaseName = DatabaseName;
+  Left->TableName = TableName;
+  Left->SubQuerySQL = SubQuerySQL;
+  Left->Pseudonym = Pseudonym;
+  Left->InMemory = InMemory;
+  Left->NaturalJoin = NaturalJoin;
+  Left->JoinType = JoinType;
+  Left->LeftTable = std::move(LeftTable);
+  Left->RightTable = std::move(RightTable);
+  Left->UsingFields = std::move(UsingFields);
+  Left->SearchCondition = std::move(SearchCondition);
+  Left->SystemTable = SystemTable;
+  TableType = attJoinedTable;
+  LeftTable = std::move(Left);
+  RightTable = std::move(RightNode);
+  JoinType = JType;
+  NaturalJoin = IsNatural;
+  UsingFields = std::move(Fields);
+  SearchCondition = std::move(OnCondition);
+  TableName.clear();
+  SubQuerySQL.clear();
+  Pseudonym.clear();
+  SystemTable = false;
+}
+
+// ==== TMdbSQLSelect: grammar =========================================================================
+
+TMdbSQLSelect::TMdbSQLSelect(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams, TObject* aStoredFunction,
+                             bool DoNotParseOrderBy, bool aSubQuery)
+    : TMdbSQLCursorCommand(Lexer, aDatabaseParams, aStoredFunction), FDoNotParseOrderBy(DoNotParseOrderBy || aSubQuery) {
+  FSubQuery = aSubQuery;
+  if (LLex != nullptr) Parse();
+}
+
+TMdbSQLSelect::~TMdbSQLSelect() = default;
+
+std::unique_ptr<TMdbExpression> TMdbSQLSelect::NewExpression() const {
+  auto E = std::make_unique<TMdbExpression>(FDatabaseParams.Session, LParams);
+  E->FCaseInsensitive = FDatabaseParams.CaseInsensitive;
+  return E;
+}
+
+void TMdbSQLSelect::Parse() {
+  if (!ReadCurrentToken()) throw EMdbException(30155, u"Blank SQL command");
+  if (IsReservedWord(Token, rwGET)) {
+    if (!ReadNextToken()) RaiseUnexpectedEnd();
+    if (!IsReservedWord(Token, rwTABLES)) RaiseExpectedWord(11978, u"TABLES", Token);
+    auto Item = std::make_unique<TMdbTableReference>();
+    Item->TableName = u"TABLES";
+    Item->SystemTable = true;
+    Item->InMemory = GetDefaultInMemory();
+    Item->DatabaseName = GetDefaultDatabaseName();
+    Item->SessionName = GetDefaultSessionName();
+    FromTables.push_back(std::move(Item));
+    AllFields = true;
+    TMdbSortSpecification S;
+    S.ColumnNumber = 1;
+    if (ReadNextToken() && Token.TokenType == tktInt) {
+      S.ColumnNumber = static_cast<std::int32_t>(StrToInt64Def(Token.Text, 1));
+      ReadNextToken();
+    }
+    OrderBySpecs.push_back(S);
+    if (!FAtEnd) RaiseTokenError(30192, u"Unexpected token '%s' found at line %d, column %d", Token);
+    return;
+  }
+  if (!IsReservedWord(Token, rwSELECT)) RaiseTokenError(30156, u"SQL token expected, but '%s' found at line %d, column %d", Token);
+  if (!ReadNextToken()) RaiseUnexpectedEnd();
+  if (IsWord(rwALL) || IsWord(rwDISTINCT)) {
+    Distinct = IsWord(rwDISTINCT);
+    if (!ReadNextToken()) RaiseUnexpectedEnd();
+  }
+  if (IsWord(rwTOP)) {
+    ExpectNextToken(TokenMask(tktInt), 30158, u"Integer expected, but '%s' found at line %d, column %d");
+    TopRowCount = static_cast<std::int32_t>(StrToInt64Def(Token.Text, 0));
+    if (!ReadNextToken()) RaiseUnexpectedEnd();
+    if (Token.TokenType == tktComma) {
+      ExpectNextToken(TokenMask(tktInt), 30159, u"Integer expected, but '%s' found at line %d, column %d");
+      FirstRowNo = static_cast<std::int32_t>(StrToInt64Def(Token.Text, 0));
+      if (!ReadNextToken()) RaiseUnexpectedEnd();
+    }
+  }
+  ParseSelectList();
+  if (IsWord(rwINTO)) {
+    TableName.clear();
+    DatabaseName.clear();
+    IntoMemory = false;
+    ExpectNextToken(kNameOrReservedTokens, 30165, STableNameExpected);
+    ParseTableName();
+    IntoTable = TableName;
+    IntoDatabase = DatabaseName;
+    TableName.clear();
+    DatabaseName.clear();
+    TableAlias.clear();
+  }
+  if (!IsWord(rwFROM)) RaiseExpectedWord(30184, u"FROM", Token);
+  for (bool FirstItem = true;; FirstItem = false) {
+    if (!ReadNextToken()) RaiseUnexpectedEnd();
+    if (!(IsInMask(Token, kNameOrReservedTokens) || Token.TokenType == tktLeftParenthesis))
+      RaiseTokenError(FirstItem ? 30180 : 30181, STableNameExpected, Token);
+    auto Item = std::make_unique<TMdbTableReference>();
+    ParseTableReference(*Item);
+    FromTables.push_back(std::move(Item));
+    if (FAtEnd || Token.TokenType != tktComma) break;
+  }
+  const auto NoIntoHere = [&] {
+    if (IsWord(rwINTO))
+      throw EMdbException(11337, u"INTO clause should be before FROM, line %d, column %d", {Token.LineNum, Token.ColumnNum});
+  };
+  NoIntoHere();
+  if (IsWord(rwWHERE)) {
+    if (!ReadNextToken()) RaiseUnexpectedEnd();
+    SearchCondition = NewExpression();
+    SearchCondition->ParseForBooleanExpression(LLex);
+    ReadCurrentToken();
+    if (SearchCondition->Root() && IsAggregated(SearchCondition->Root()))
+      RaiseSQLNotAvailable(u"an aggregate function in WHERE");
+    NoIntoHere();
+  }
+  if (IsWord(rwGROUP)) RaiseSQLNotAvailable(u"GROUP BY");
+  if (IsWord(rwHAVING)) RaiseSQLNotAvailable(u"HAVING");
+  if (IsWord(rwUNION) || IsWord(rwEXCEPT) || IsWord(rwINTERSECT) || IsWord(rwMINUS))
+    RaiseSQLNotAvailable(u"UNION, EXCEPT and INTERSECT");
+  if (!FDoNotParseOrderBy) ParseOrderBy();
+  // Whatever is left was not understood: running the statement without it would answer another
+  // question than the one asked.
+  if (!FAtEnd) RaiseTokenError(30192, u"Unexpected token '%s' found at line %d, column %d", Token);
+}
+
+void TMdbSQLSelect::ParseAlias(String& Alias, int Code) {
+  if (IsWord(rwAS)) {
+    ExpectNextToken(kNameTokens, Code, SPseudonymExpected);
+    Alias = Token.Text;
+    ReadNextToken();
+  } else if (!FAtEnd && IsInMask(Token, kNameTokens)) {
+    Alias = Token.Text;
+    ReadNextToken();
+  }
+}
+
+void TMdbSQLSelect::ParseSelectList() {
+  if (!FAtEnd && Token.TokenType == tktString && Token.Text == u"*") {
+    TToken Look;
+    if (!LLex->LookNextToken(Look) || Look.TokenType != tktComma) {
+      AllFields = true;
+      ReadNextToken();
+      return;
+    }
+  }
+  for (;;) {
+    if (FAtEnd) RaiseUnexpectedEnd();
+    TMdbSelectListItem Item;
+    if (Token.TokenType == tktString && Token.Text == u"*") {
+      Item.AllFields = true;
+      Item.FieldName = u"*";
+      ReadNextToken();
+    } else {
+      auto E = NewExpression();
+      E->ParseForValueExpression(LLex);
+      ReadCurrentToken();
+      if (E->Root() == nullptr) RaiseAtToken(30160, u"Expression expected, but '%s' found at line %d, column %d");
+      if (IsAggregated(E->Root())) RaiseSQLNotAvailable(u"aggregate functions");
+      if (IsWord(rwAS)) {
+        ExpectNextToken(kNameOrReservedTokens, 30162, SPseudonymExpected);
+        Item.Pseudonym = Token.Text;
+        ReadNextToken();
+      } else if (!FAtEnd && (IsInMask(Token, kNameTokens) ||
+                             (Token.TokenType == tktReservedWord && !IsWord(rwFROM) && !IsWord(rwINTO)))) {
+        Item.Pseudonym = Token.Text;
+        ReadNextToken();
+      }
+      if (auto* F = dynamic_cast<TMdbExprNodeField*>(E->Root())) {
+        Item.TableName = F->FTableName;
+        Item.FieldName = F->FFieldName;
+        Item.AllFields = F->FFieldName == u"*";
+      } else {
+        Item.IsExpression = true;
+        Item.ValueExpr = std::move(E);
+      }
+    }
+    SelectList.push_back(std::move(Item));
+    if (FAtEnd || Token.TokenType != tktComma) return;
+    if (!ReadNextToken()) RaiseUnexpectedEnd();
+  }
+}
+
+void TMdbSQLSelect::ParseSubQuery(TMdbTableReference& Item) {
+  // The text is rebuilt from the tokens up to the ")" that closes the "(" before SELECT.
+  Item.TableType = attSubQuery;
+  Item.DatabaseName = GetDefaultDatabaseName();
+  Item.SessionName = GetDefaultSessionName();
+  Item.InMemory = GetDefaultInMemory();
+  String SQL = Token.Text;
+  if (!ReadNextToken()) throw EMdbException(11656, u"Error parsing sub-query - invalid SQL statement: \r\n%s", {Token.Text});
+  const auto Quote = [&](const String& Text, char16_t Open, char16_t Close) {
+    SQL += Open;
+    for (char16_t C : Text) {
+      SQL += C;
+      if (C == Close) SQL += C;
+    }
+    SQL += Close;
+  };
+  std::int32_t Depth = 1;
+  for (;;) {
+    if (Token.TokenType == tktLeftParenthesis) ++Depth;
+    if (Token.TokenType == tktRightParenthesis && --Depth == 0) break;
+    SQL += u' ';
+    switch (Token.TokenType) {
+      case tktQuotedString: Quote(Token.Text, u'\'', u'\''); break;
+      case tktBracketedString: Quote(Token.Text, u'[', u']'); break;
+      case tktBackQuotedString: Quote(Token.Text, u'`', u'`'); break;
+      case tktParameter:
+        SQL += u':';
+        Quote(Token.Text, u'`', u'`');
+        break;
+      default: SQL += Token.Text; break;
+    }
+    if (!ReadNextToken()) throw EMdbException(11657, u"Missing symbol ')' at line %d, column %d", {Token.LineNum, Token.ColumnNum});
+  }
+  Item.SubQuerySQL = SQL;
+  ReadNextToken();
+  ParseAlias(Item.Pseudonym, 11659);
+}
+
+void TMdbSQLSelect::ParseTablePrimary(TMdbTableReference& Item) {
+  if (FAtEnd) RaiseUnexpectedEnd();
+  if (Token.TokenType == tktLeftParenthesis) {
+    if (!ReadNextToken()) RaiseUnexpectedEnd();
+    if (IsReservedWord(Token, rwSELECT)) return ParseSubQuery(Item);
+    if (!(IsInMask(Token, kNameOrReservedTokens) || Token.TokenType == tktLeftParenthesis))
+      RaiseTokenError(30179, u"Field name expected, but '%s' found at line %d, column %d", Token);
+    ParseTableReference(Item);
+    if (FAtEnd || Token.TokenType != tktRightParenthesis)
+      throw EMdbException(11657, u"Missing symbol ')' at line %d, column %d", {Token.LineNum, Token.ColumnNum});
+    ReadNextToken();
+    return;
+  }
+  if (!IsInMask(Token, kNameOrReservedTokens)) RaiseTokenError(30183, STableNameExpected, Token);
+  Item.TableType = attTable;
+  if (IsReservedWord(Token, rwMEMORY)) {
+    Item.InMemory = true;
+    Item.DatabaseName = "MEMORY";
+    ExpectNextToken(kNameOrReservedTokens, 30183, STableNameExpected);
+  } else {
+    Item.InMemory = GetDefaultInMemory();
+    Item.DatabaseName = GetDefaultDatabaseName();
+  }
+  Item.TableName = Token.Text;
+  if (ReadNextToken() && Token.TokenType == tktDot) {
+    ExpectNextToken(kNameOrReservedTokens, 30183, STableNameExpected);
+    Item.DatabaseName = StringToAnsi(Item.TableName);
+    Item.TableName = Token.Text;
+    ReadNextToken();
+  }
+  ParseAlias(Item.Pseudonym, 30177);
+  Item.SessionName = GetDefaultSessionName();
+}
+
+void TMdbSQLSelect::ParseTableReference(TMdbTableReference& Item) {
+  ParseTablePrimary(Item);
+  for (;;) {
+    if (FAtEnd) return;
+    TMdbJoinType Type = ajtInner;
+    bool Natural = false;
+    if (IsWord(rwCROSS)) {
+      if (!ReadNextToken() || !IsReservedWord(Token, rwJOIN)) RaiseExpectedWord(30183, u"JOIN", Token);
+      Type = ajtCross;
+    } else {
+      if (IsWord(rwNATURAL)) {
+        Natural = true;
+        if (!ReadNextToken()) RaiseUnexpectedEnd();
+      }
+      if (IsWord(rwINNER)) {
+        if (!ReadNextToken()) RaiseUnexpectedEnd();
+      } else if (IsWord(rwLEFT) || IsWord(rwRIGHT) || IsWord(rwFULL)) {
+        Type = IsWord(rwLEFT) ? ajtLeftOuter : IsWord(rwRIGHT) ? ajtRightOuter : ajtFullOuter;
+        if (!ReadNextToken()) RaiseUnexpectedEnd();
+        if (IsWord(rwOUTER) && !ReadNextToken()) RaiseUnexpectedEnd();
+      } else if (!Natural && !IsWord(rwJOIN)) {
+        return;
+      }
+      if (!IsWord(rwJOIN)) RaiseExpectedWord(30183, u"JOIN", Token);
+    }
+    if (!ReadNextToken()) RaiseUnexpectedEnd();
+    auto Right = std::make_unique<TMdbTableReference>();
+    ParseTablePrimary(*Right);
+    std::unique_ptr<TMdbWideStringList> Using;
+    std::unique_ptr<TMdbExpression> On;
+    if (Type != ajtCross && !Natural) {
+      if (IsWord(rwON)) {
+        if (!ReadNextToken()) RaiseUnexpectedEnd();
+        On = NewExpression();
+        On->ParseForBooleanExpression(LLex);
+        ReadCurrentToken();
+      } else if (IsWord(rwUSING)) {
+        if (!ReadNextToken()) RaiseUnexpectedEnd();
+        if (Token.TokenType != tktLeftParenthesis)
+          RaiseTokenError(30183, u"'(' symbol expected, but '%s' found at line %d, column %d", Token);
+        if (!ReadNextToken()) RaiseUnexpectedEnd();
+        ParseFieldNameList(Using);
+        if (FAtEnd || Token.TokenType != tktRightParenthesis)
+          throw EMdbException(11657, u"Missing symbol ')' at line %d, column %d", {Token.LineNum, Token.ColumnNum});
+        ReadNextToken();
+      } else if (Type != ajtInner) {
+        if (FAtEnd) RaiseUnexpectedEnd();
+        RaiseExpectedWord(30183, u"ON", Token);
+      } else {
+        // JOIN without a condition pairs every row with every row.
+        Type = ajtCross;
+      }
+    }
+    Item.MakeJoin(std::move(Right), Type, Natural, std::move(Using), std::move(On));
+  }
+}
+
+// ==== TMdbSQLSelect: plan ============================================================================
+
+std::unique_ptr<TMdbAO> TMdbSQLSelect::BuildSource(TMdbTableReference& Item, TMdbBaseSession* Session,
+                                                   TMdbSQLParams* Params, std::vector<TMdbExprNodePtr>& WhereConjuncts) {
+  const bool CaseIns = FDatabaseParams.CaseInsensitive;
+  if (Item.TableType == attJoinedTable) {
+    std::unique_ptr<TMdbAO> L = BuildSource(*Item.LeftTable, Session, Params, WhereConjuncts);
+    std::unique_ptr<TMdbAO> R = BuildSource(*Item.RightTable, Session, Params, WhereConjuncts);
+    return JoinSources(std::move(L), std::move(R), Item.JoinType, Item.NaturalJoin, Item.UsingFields.get(),
+                       Item.SearchCondition.get(), Item.JoinType == ajtInner ? &WhereConjuncts : nullptr, Session, Params);
+  }
+  const AnsiString Db = Item.DatabaseName.empty() ? GetDefaultDatabaseName() : Item.DatabaseName;
+  const TParams* SubParams = dynamic_cast<const TParams*>(FDatabaseParams.Params);
+  return std::make_unique<TMdbAOTable>(Session, Params, Db, Item.SessionName, Item.TableName, Item.Pseudonym,
+                                       Item.SubQuerySQL, SubParams, Item.InMemory, FRequestLive, Item.SystemTable, CaseIns);
+}
+
+std::unique_ptr<TMdbAO> TMdbSQLSelect::JoinSources(std::unique_ptr<TMdbAO> Left, std::unique_ptr<TMdbAO> Right,
+                                                   TMdbJoinType Type, bool Natural, TMdbWideStringList* Using,
+                                                   TMdbExpression* On, std::vector<TMdbExprNodePtr>* WhereConjuncts,
+                                                   TMdbBaseSession* Session, TMdbSQLParams* Params) {
+  const bool CaseIns = FDatabaseParams.CaseInsensitive;
+  // A cross join onto a table is an inner join without keys: conditions of WHERE can still become
+  // keys or filters of the table.
+  if (Type == ajtCross && dynamic_cast<TMdbAOTable*>(Right.get()) != nullptr) Type = ajtInner;
+  if (Type == ajtCross) WhereConjuncts = nullptr;
+  TMdbAO* L = Left.get();
+  TMdbAO* R = Right.get();
+  auto J = std::make_unique<TMdbAOJoin>(Session, Params, std::move(Left), std::move(Right), Type, CaseIns);
+  const std::int32_t LeftCount = L->FieldCount();
+  TMdbAOTable* Probe = J->ProbeTable();
+  const bool ProbeIsRight = Type != ajtRightOuter;
+
+  const auto AddKey = [&](const TMdbFieldLink& A, const TMdbFieldLink& B) {
+    // A from the left child, B from the right one.
+    const TMdbFieldLink& Scan = ProbeIsRight ? A : B;
+    const TMdbFieldLink& ProbeSide = ProbeIsRight ? B : A;
+    J->AddJoinKey(Scan, ProbeSide.FieldNo);
+  };
+
+  // NATURAL and USING: pairs of same-named columns, which read as one column unqualified.
+  if (Natural || Using != nullptr) {
+    std::int32_t Pairs = 0;
+    const auto Pair = [&](std::int32_t l, std::int32_t r) {
+      J->MarkUsingPair(l, LeftCount + r);
+      AddKey(L->FFieldLinks[static_cast<std::size_t>(l)], R->FFieldLinks[static_cast<std::size_t>(r)]);
+      ++Pairs;
+    };
+    if (Natural) {
+      for (std::int32_t r = 0; r < R->FieldCount(); ++r) {
+        const std::vector<std::int32_t> Found = L->FieldExists(R->FFieldLinks[static_cast<std::size_t>(r)].FieldName, String());
+        if (!Found.empty()) Pair(Found[0], r);
+      }
+    } else {
+      for (std::int32_t i = 0; i < Using->Count(); ++i) {
+        const String Name = Using->Strings(i);
+        const std::vector<std::int32_t> A = L->FieldExists(Name, String());
+        const std::vector<std::int32_t> B = R->FieldExists(Name, String());
+        if (A.empty())
+          throw EMdbException(10331, u"Invalid field for join operation. Table name = '%s', FieldName = '%s', i = %d, FieldExists = %d",
+                              {String(), Name, i, 0});
+        if (B.empty())
+          throw EMdbException(10332, u"Invalid field for join operation. Table name = '%s', FieldName = '%s', i = %d, FieldExists = %d",
+                              {String(), Name, i, 0});
+        Pair(A[0], B[0]);
+      }
+    }
+    if (Pairs == 0) throw EMdbException(10333, u"Empty field list, item count = %d", {0});
+  }
+
+  // Whether a condition is "column of the rows so far = column of the probed table".
+  const auto TakeKey = [&](TMdbExprNode* N) -> bool {
+    auto* C = dynamic_cast<TMdbExprNodeComparison*>(N);
+    if (C == nullptr || C->Operator != doEQ || C->GetChildrenCount() != 2 || Probe == nullptr) return false;
+    auto* F1 = dynamic_cast<TMdbExprNodeField*>(C->Child(0));
+    auto* F2 = dynamic_cast<TMdbExprNodeField*>(C->Child(1));
+    if (F1 == nullptr || F2 == nullptr || !ResolvesIn(N, J.get())) return false;
+    TMdbFieldLink A = J->ResolveColumn(F1->FFieldName, F1->FTableName);
+    TMdbFieldLink B = J->ResolveColumn(F2->FFieldName, F2->FTableName);
+    if (A.Source == Probe && A.Source2 == nullptr) std::swap(A, B);
+    if (B.Source != Probe || B.Source2 != nullptr || A.Source == Probe || A.Source2 == Probe) return false;
+    J->AddJoinKey(A, B.FieldNo);
+    return true;
+  };
+
+  std::vector<TMdbExprNodePtr> Rest;
+  for (TMdbExprNodePtr& N : SplitConjuncts(On)) {
+    if (TakeKey(N.get())) continue;
+    const std::vector<TMdbAOTable*> Leaves = LeavesOf(N.get(), J.get());
+    if (Probe != nullptr && Leaves.size() == 1 && Leaves[0] == Probe) {
+      // A condition on the probed table alone only decides which of its rows match.
+      Probe->PushFilter(std::move(N));
+    } else if (Type == ajtInner && Leaves.size() == 1 && !Leaves[0]->FNullable) {
+      Leaves[0]->PushFilter(std::move(N));
+    } else {
+      Rest.push_back(std::move(N));
+    }
+  }
+  if (WhereConjuncts != nullptr) {
+    for (TMdbExprNodePtr& N : *WhereConjuncts)
+      if (N && TakeKey(N.get())) N.reset();
+    WhereConjuncts->erase(std::remove(WhereConjuncts->begin(), WhereConjuncts->end(), nullptr), WhereConjuncts->end());
+  }
+  if (!Rest.empty()) {
+    std::unique_ptr<TMdbExpression> E = Conjunction(std::move(Rest), Session, Params, CaseIns);
+    J->BindExpression(E.get());
+    J->SetJoinCondition(std::move(E));
+  }
+  return J;
+}
+
+std::unique_ptr<TMdbAO> TMdbSQLSelect::BuildAOTree(TMdbBaseSession* Session, TMdbSQLParams* Params) {
+  if (FromTables.empty()) throw EMdbException(30184, STokenExpected, {String(u"FROM"), String(), 0, 0});
+  std::vector<TMdbExprNodePtr> Where = SplitConjuncts(SearchCondition.get());
+  std::unique_ptr<TMdbAO> Root = BuildSource(*FromTables[0], Session, Params, Where);
+  for (std::size_t i = 1; i < FromTables.size(); ++i) {
+    std::unique_ptr<TMdbAO> Right = BuildSource(*FromTables[i], Session, Params, Where);
+    Root = JoinSources(std::move(Root), std::move(Right), ajtCross, false, nullptr, nullptr, &Where, Session, Params);
+  }
+  Root->FCaseInsensitive = FDatabaseParams.CaseInsensitive;
+
+  // A WHERE column that names no column of the sources may name a plain column of the select list by
+  // its alias.
+  for (TMdbExprNodePtr& N : Where)
+    ForEachNode(N.get(), [&](TMdbExprNode* Node) {
+      auto* F = dynamic_cast<TMdbExprNodeField*>(Node);
+      if (F == nullptr || !F->FTableName.empty() || !Root->FieldExists(F->FFieldName, String()).empty()) return;
+      for (const TMdbSelectListItem& Item : SelectList) {
+        if (Item.Pseudonym.empty() || !SameText(Item.Pseudonym, F->FFieldName)) continue;
+        if (Item.IsExpression) RaiseSQLNotAvailable(u"a select-list alias of an expression in WHERE");
+        F->FTableName = Item.TableName;
+        F->FTableNameCRC = NameCRC32Wide(Item.TableName, true);
+        F->FFieldName = Item.FieldName;
+        F->FFieldNameCRC = NameCRC32Wide(Item.FieldName, true);
+        return;
+      }
+    });
+
+  std::vector<TMdbExprNodePtr> Rest;
+  for (TMdbExprNodePtr& N : Where) {
+    const std::vector<TMdbAOTable*> Leaves = LeavesOf(N.get(), Root.get());
+    if (Leaves.size() == 1 && !Leaves[0]->FNullable) Leaves[0]->PushFilter(std::move(N));
+    else Rest.push_back(std::move(N));
+  }
+  if (!Rest.empty()) {
+    std::unique_ptr<TMdbExpression> E = Conjunction(std::move(Rest), Session, Params, FDatabaseParams.CaseInsensitive);
+    Root->BindExpression(E.get());
+    Root->SetFilter(std::move(E));
+  }
+
+  // The select list is copied, so that the statement can be planned again.
+  std::vector<TMdbSelectListItem> Items;
+  if (!AllFields) {
+    for (const TMdbSelectListItem& S : SelectList) {
+      TMdbSelectListItem& I = Items.emplace_back();
+      I.TableName = S.TableName;
+      I.AllFields = S.AllFields;
+      I.FieldName = S.FieldName;
+      I.IsExpression = S.IsExpression;
+      I.Pseudonym = S.Pseudonym;
+      if (S.ValueExpr) {
+        I.ValueExpr = NewExpression();
+        I.ValueExpr->Assign(S.ValueExpr.get(), true);
+      }
+    }
+  }
+  Root->SetResultFields(Items, Distinct);
+  if (TopRowCount >= 0) Root->SetTopRowCount(FirstRowNo, TopRowCount);
+  ApplyOrderBy(Root.get());
+  return Root;
+}
+
+}  // namespace mdbsql

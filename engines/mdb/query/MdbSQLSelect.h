@@ -1,0 +1,91 @@
+// One SELECT (and GET TABLES): its grammar and its plan.
+//
+//   GET TABLES [n]
+//   SELECT [ALL | DISTINCT] [TOP n [, m]] * | item [[AS] alias], ... [INTO [MEMORY] [db.]table]
+//     FROM reference, ... [WHERE condition] [ORDER BY INDEX name | spec, ...]
+//   reference: [MEMORY] [db.]table [[AS] alias] | (SELECT ...) [[AS] alias] | ( reference )
+//              | reference CROSS JOIN primary
+//              | reference [NATURAL] [INNER | LEFT | RIGHT | FULL [OUTER]] JOIN primary [ON c | USING (names)]
+//
+// Nothing may follow the last clause. GROUP BY, HAVING, set operations and sub-queries in
+// expressions are not available yet (30900).
+//
+// Plan: one table operator per FROM table, join operators nesting to the left. The conditions of
+// ON and WHERE are split at their top-level ANDs: an equality between a column of the rows so far and
+// a column of the joined table becomes a join key; a condition on one table alone goes to that
+// table's cursor where that cannot change the result (never into a side an outer join pads); the
+// rest of ON is checked for every candidate pair, the rest of WHERE for every joined row.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "engines/mdb/query/MdbRelationalAlgebra.h"
+#include "engines/mdb/query/MdbSQLCommand.h"
+
+namespace mdbsql {
+
+enum TMdbTableType : Byte { attTable, attJoinedTable, attSubQuery };
+
+class TMdbTableReference {
+ public:
+  TMdbTableReference() = default;
+  ~TMdbTableReference();
+  TMdbTableReference(const TMdbTableReference&) = delete;
+  TMdbTableReference& operator=(const TMdbTableReference&) = delete;
+
+  // Turns this item into the join of itself (moved into a new left item) and RightNode.
+  void MakeJoin(std::unique_ptr<TMdbTableReference> RightNode, TMdbJoinType JType, bool IsNatural,
+                std::unique_ptr<TMdbWideStringList> Fields, std::unique_ptr<TMdbExpression> OnCondition);
+
+  TMdbTableType TableType = attTable;
+  AnsiString SessionName;
+  AnsiString DatabaseName;
+  String TableName;
+  String SubQuerySQL;
+  String Pseudonym;
+  bool InMemory = false;
+  bool NaturalJoin = false;
+  TMdbJoinType JoinType = ajtCross;
+  std::unique_ptr<TMdbTableReference> LeftTable;
+  std::unique_ptr<TMdbTableReference> RightTable;
+  std::unique_ptr<TMdbWideStringList> UsingFields;
+  std::unique_ptr<TMdbExpression> SearchCondition;
+  bool SystemTable = false;
+};
+
+class TMdbSQLSelect : public TMdbSQLCursorCommand {
+ public:
+  TMdbSQLSelect(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams, TObject* aStoredFunction,
+                bool DoNotParseOrderBy = false, bool aSubQuery = false);
+  ~TMdbSQLSelect() override;
+  const char* ClassName() const override { return "TMdbSQLSelect"; }
+
+  void Parse() override;
+  std::unique_ptr<TMdbAO> BuildAOTree(TMdbBaseSession* Session, TMdbSQLParams* Params) override;
+
+  bool Distinct = false;
+  std::int32_t TopRowCount = -1;
+  std::int32_t FirstRowNo = -1;
+  bool AllFields = false;
+  std::vector<TMdbSelectListItem> SelectList;
+  std::vector<std::unique_ptr<TMdbTableReference>> FromTables;
+  std::unique_ptr<TMdbExpression> SearchCondition;
+  bool FDoNotParseOrderBy = false;
+
+ private:
+  std::unique_ptr<TMdbExpression> NewExpression() const;
+  void ParseSelectList();
+  void ParseTableReference(TMdbTableReference& Item);
+  void ParseTablePrimary(TMdbTableReference& Item);
+  void ParseSubQuery(TMdbTableReference& Item);
+  void ParseAlias(String& Alias, int Code);
+  std::unique_ptr<TMdbAO> BuildSource(TMdbTableReference& Item, TMdbBaseSession* Session, TMdbSQLParams* Params,
+                                      std::vector<TMdbExprNodePtr>& WhereConjuncts);
+  std::unique_ptr<TMdbAO> JoinSources(std::unique_ptr<TMdbAO> Left, std::unique_ptr<TMdbAO> Right, TMdbJoinType Type,
+                                      bool Natural, TMdbWideStringList* Using, TMdbExpression* On,
+                                      std::vector<TMdbExprNodePtr>* WhereConjuncts, TMdbBaseSession* Session,
+                                      TMdbSQLParams* Params);
+};
+
+}  // namespace mdbsql

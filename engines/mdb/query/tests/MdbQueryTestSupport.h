@@ -1,0 +1,122 @@
+// What the SQL tests share: the started engine, components and query module around each test, small
+// tables made from a column list and rows, and a query's rows as text.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engines/mdb/components/MdbQuery.h"
+#include "engines/mdb/components/MdbSessions.h"
+#include "engines/mdb/components/MdbTable.h"
+#include "engines/mdb/query/MdbExpression.h"
+#include "engines/mdb/runtime/MdbExcept.h"
+#include "platform/db/Fields.h"
+
+// One column: name, type, size (strings).
+struct TTestColumn {
+  const char16_t* Name;
+  TFieldType Type;
+  int Size = 0;
+};
+
+// Values as text; "NULL" is NULL.
+using TTestRow = std::vector<std::string>;
+
+class MdbSqlTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    MdbComponentsStartup();
+    MdbQueryStartup();
+    Owner = std::make_unique<TComponent>(nullptr);
+  }
+  void TearDown() override {
+    Owner.reset();
+    MdbQueryShutdown();
+    MdbComponentsShutdown();
+  }
+
+  TMdbTable* MakeTable(const String& Name, std::initializer_list<TTestColumn> Columns,
+                       const std::vector<TTestRow>& Rows) {
+    auto* T = new TMdbTable(Owner.get());
+    T->SetTableName(Name);
+    for (const TTestColumn& C : Columns) T->FieldDefs().Add(C.Name, C.Type, C.Size);
+    T->CreateTable();
+    T->Open();
+    for (const TTestRow& R : Rows) {
+      T->Append();
+      for (std::size_t i = 0; i < R.size(); ++i) {
+        TField* F = T->Fields()[static_cast<int>(i)];
+        if (R[i] == "NULL") F->Clear();
+        else F->SetAsString(UTF8ToString(R[i]));
+      }
+      T->Post();
+    }
+    T->Close();
+    return T;
+  }
+
+  // A new query over SQL (not opened).
+  TMdbQuery* NewQuery(const std::string& SQL, bool RequestLive = false) {
+    auto* Q = new TMdbQuery(Owner.get());
+    Q->SetRequestLive(RequestLive);
+    Q->SQL().SetText(UTF8ToString(SQL));
+    return Q;
+  }
+
+  static std::string Render(TField* F) {
+    if (F->IsNull()) return "NULL";
+    switch (F->DataType()) {
+      case ftFloat:
+      case ftCurrency:
+      case ftExtended:
+      case ftSingle: {
+        char B[64];
+        std::snprintf(B, sizeof B, "%.3f", F->AsFloat());
+        return B;
+      }
+      case ftBoolean:
+        return F->AsBoolean() ? "1" : "0";
+      default:
+        return StringToUTF8(F->AsString());
+    }
+  }
+
+  // Every row of an open dataset, values joined by blanks, from the first row on.
+  static std::vector<std::string> Rows(TDataSet* D) {
+    std::vector<std::string> R;
+    D->First();
+    while (!D->Eof()) {
+      std::string Line;
+      for (int i = 0; i < D->Fields().Count(); ++i) Line += (i ? " " : "") + Render(D->Fields()[i]);
+      R.push_back(Line);
+      D->Next();
+    }
+    return R;
+  }
+
+  // The rows of SQL run through a fresh query.
+  std::vector<std::string> Select(const std::string& SQL, bool RequestLive = false) {
+    std::unique_ptr<TMdbQuery> Q(NewQuery(SQL, RequestLive));
+    Q->Open();
+    return Rows(Q.get());
+  }
+
+  // The native code SQL raises (-1: none).
+  int ErrorOf(const std::string& SQL) {
+    try {
+      Select(SQL);
+    } catch (const EMdbException& E) {
+      return E.NativeError;
+    }
+    return -1;
+  }
+
+  std::unique_ptr<TComponent> Owner;
+};
+
+inline std::vector<std::string> Lines(std::initializer_list<const char*> L) { return {L.begin(), L.end()}; }

@@ -1,0 +1,96 @@
+// SELECT through the query component: the grammar, single-table results live or copied, ORDER BY,
+// TOP and DISTINCT.
+#include "MdbQueryTestSupport.h"
+
+namespace {
+
+class MdbSQLSelect : public MdbSqlTest {
+ protected:
+  void SetUp() override {
+    MdbSqlTest::SetUp();
+    MakeTable(u"t", {{u"id", ftInteger}, {u"name", ftString, 10}, {u"price", ftFloat}},
+              {{"3", "pear", "2.5"}, {"1", "apple", "1"}, {"2", "Fig", "NULL"}, {"4", "apple", "3"}});
+  }
+};
+
+TEST_F(MdbSQLSelect, SelectsRowsColumnsAndExpressions) {
+  struct Case {
+    const char* SQL;
+    std::vector<std::string> Expected;
+  };
+  const Case Cases[] = {
+      {"SELECT * FROM t", Lines({"3 pear 2.500", "1 apple 1.000", "2 Fig NULL", "4 apple 3.000"})},
+      {"SELECT name, id FROM t WHERE id > 2", Lines({"pear 3", "apple 4"})},
+      {"SELECT id * 10 AS x FROM t WHERE name = 'apple'", Lines({"10", "40"})},
+      {"SELECT x.id FROM t x WHERE x.price IS NULL", Lines({"2"})},
+      {"SELECT id FROM t ORDER BY name, id DESC", Lines({"4", "1", "2", "3"})},
+      {"SELECT id FROM t ORDER BY name NOCASE, id", Lines({"1", "4", "2", "3"})},
+      {"SELECT id, name FROM t ORDER BY 2 DESC, 1", Lines({"3 pear", "2 Fig", "1 apple", "4 apple"})},
+      {"SELECT TOP 2 id FROM t", Lines({"3", "1"})},
+      {"SELECT TOP 2 id FROM t ORDER BY id DESC", Lines({"4", "3"})},
+      {"SELECT TOP 2, 2 id FROM t ORDER BY id", Lines({"2", "3"})},
+      {"SELECT TOP 5, 0 id FROM t ORDER BY id", Lines({"1", "2", "3", "4"})},
+      {"SELECT TOP 0 id FROM t", {}},
+      {"SELECT DISTINCT name FROM t ORDER BY name", Lines({"apple", "Fig", "pear"})},
+      {"SELECT id FROM t WHERE price > 1 ORDER BY price", Lines({"3", "4"})},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.SQL);
+    EXPECT_EQ(Select(C.SQL), C.Expected);
+  }
+}
+
+TEST_F(MdbSQLSelect, SortsByANameNotInTheSelectList) {
+  EXPECT_EQ(Select("SELECT name FROM t ORDER BY price DESC"), Lines({"apple", "pear", "apple", "Fig"}));
+  std::unique_ptr<TMdbQuery> Q(NewQuery("SELECT name FROM t ORDER BY id"));
+  Q->Open();
+  EXPECT_EQ(Q->Fields().Count(), 1);
+}
+
+TEST_F(MdbSQLSelect, GrammarErrors) {
+  struct Case {
+    const char* SQL;
+    int Code;
+  };
+  const Case Cases[] = {
+      {"SELECT 1", 30184},
+      {"SELECT id t", 30184},
+      {"SELECT id FROM t LIMIT 5", 30192},
+      {"SELECT id FROM t ORDER id", 30188},
+      {"SELECT id FROM t ORDER BY", 30161},
+      {"SELECT TOP x id FROM t", 30158},
+      {"SELECT * INTO x FROM t WHERE id = 1 INTO y", 11337},
+      {"SELECT nope FROM t", 10305},
+      {"SELECT id FROM t ORDER BY 3", 11666},
+      {"SELECT id FROM t ORDER BY nope", 30195},
+      {"SELECT id FROM nope", 11505},
+      {"INSERT INTO t VALUES (1)", 30900},
+      {"DROP SEQUENCE x", 30149},
+      {"DROP", 30150},
+      {"FOO bar", 30154},
+      {"WHERE x", 30153},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.SQL);
+    EXPECT_EQ(ErrorOf(C.SQL), C.Code);
+  }
+}
+
+TEST_F(MdbSQLSelect, LiveResultsAreTheTableItselfAndEditable) {
+  std::unique_ptr<TMdbQuery> Live(NewQuery("SELECT id, name FROM t WHERE id >= 3", true));
+  Live->Open();
+  EXPECT_EQ(Rows(Live.get()), Lines({"3 pear", "4 apple"}));
+  EXPECT_TRUE(Live->CanModify());
+  Live->First();
+  Live->Edit();
+  Live->FieldByName(u"name")->SetAsString(u"plum");
+  Live->Post();
+  Live->Close();
+  EXPECT_EQ(Select("SELECT name FROM t WHERE id = 3"), Lines({"plum"}));
+
+  std::unique_ptr<TMdbQuery> Copied(NewQuery("SELECT id, name FROM t ORDER BY name", true));
+  Copied->Open();
+  EXPECT_FALSE(Copied->CanModify());
+}
+
+}  // namespace
