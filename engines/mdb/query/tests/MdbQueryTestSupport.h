@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <initializer_list>
 #include <memory>
@@ -41,10 +42,11 @@ class MdbSqlTest : public ::testing::Test {
   }
 
   TMdbTable* MakeTable(const String& Name, std::initializer_list<TTestColumn> Columns,
-                       const std::vector<TTestRow>& Rows) {
+                       const std::vector<TTestRow>& Rows, const String& IndexFields = String()) {
     auto* T = new TMdbTable(Owner.get());
     T->SetTableName(Name);
     for (const TTestColumn& C : Columns) T->FieldDefs().Add(C.Name, C.Type, C.Size);
+    if (!IndexFields.empty()) T->IndexDefs().Add(Name + u"_index", IndexFields, {});
     T->CreateTable();
     T->Open();
     for (const TTestRow& R : Rows) {
@@ -96,6 +98,12 @@ class MdbSqlTest : public ::testing::Test {
       R.push_back(Line);
       D->Next();
     }
+    return R;
+  }
+
+  // The rows in sorted order, for results whose order is not promised.
+  static std::vector<std::string> Sorted(std::vector<std::string> R) {
+    std::sort(R.begin(), R.end());
     return R;
   }
 
