@@ -512,7 +512,7 @@ TMdbAOTable::TMdbAOTable(TMdbBaseSession* aSession, TMdbSQLParams* aParams, cons
     }
     if (!FSourceDataset->Active()) FSourceDataset->Open();
   } catch (const EMdbException& E) {
-    if (E.NativeError == 11505) throw;
+    if (E.NativeError == 11505 && !FSubQuery) throw;
     throw EMdbException(10303,
                         u"Cannot open table or sub-query. \r\nTableName = %s\r\nDatabaseName = %s\r\nSessionName = "
                         u"%s\r\nInMemory = %s\r\nSubQuery SQL: \r\n%s\r\nError: \r\n%s",
@@ -594,26 +594,26 @@ void TMdbAOTable::FillSystemTable() {
   T->Open();
   TMdbCursor* C = T->Handle();
   Byte* Buffer = C->UseOwnRecordBuffer();
-  TMdbVariant V;
   for (const TMdbTableInfo& I : Info) {
     C->InternalInitRecord(Buffer, true);
-    V.SetAsWideString(I.TableName);
-    C->SetFieldValue(&V, 0, true, Buffer);
-    V.SetAsTDateTime(I.CreationDate);
-    C->SetFieldValue(&V, 1, true, Buffer);
-    V.SetAsTDateTime(I.TableState.LastModificationDate);
-    C->SetFieldValue(&V, 2, true, Buffer);
-    V.SetAsWideString(TableOperationName(I.TableState.LastTableOperation));
-    C->SetFieldValue(&V, 3, true, Buffer);
-    V.SetAsString(StringToAnsi(IntToHex(static_cast<Int64>(I.TableState.TableFailureFlags), 4)));
-    C->SetFieldValue(&V, 4, true, Buffer);
-    V.SetAsString(StringToAnsi(IntToHex(static_cast<Int64>(I.TableState.TableState), 8)));
-    C->SetFieldValue(&V, 5, true, Buffer);
-    V.SetAsString(StringToAnsi(IntToHex(static_cast<Int64>(I.TableState.TableMetaDataState), 2)));
-    C->SetFieldValue(&V, 6, true, Buffer);
-    if (I.Comment.empty()) V.SetNull(bftWideVarchar);
-    else V.SetAsWideString(I.Comment);
-    C->SetFieldValue(&V, 7, true, Buffer);
+    std::int32_t Column = 0;
+    // A fresh value per column: a value keeps its type, and a text would be cast into a date column.
+    const auto Put = [&](auto&& Set) {
+      TMdbVariant V;
+      Set(V);
+      C->SetFieldValue(&V, Column++, true, Buffer);
+    };
+    Put([&](TMdbVariant& V) { V.SetAsWideString(I.TableName); });
+    Put([&](TMdbVariant& V) { V.SetAsTDateTime(I.CreationDate); });
+    Put([&](TMdbVariant& V) { V.SetAsTDateTime(I.TableState.LastModificationDate); });
+    Put([&](TMdbVariant& V) { V.SetAsWideString(TableOperationName(I.TableState.LastTableOperation)); });
+    Put([&](TMdbVariant& V) { V.SetAsString(StringToAnsi(IntToHex(static_cast<Int64>(I.TableState.TableFailureFlags), 4))); });
+    Put([&](TMdbVariant& V) { V.SetAsString(StringToAnsi(IntToHex(static_cast<Int64>(I.TableState.TableState), 8))); });
+    Put([&](TMdbVariant& V) { V.SetAsString(StringToAnsi(IntToHex(static_cast<Int64>(I.TableState.TableMetaDataState), 2))); });
+    Put([&](TMdbVariant& V) {
+      if (I.Comment.empty()) V.SetNull(bftWideVarchar);
+      else V.SetAsWideString(I.Comment);
+    });
     C->InternalPost(true);
     if (C->FErrorCode != 0) throw EMdbException(C->FErrorCode, C->FErrorMessage);
   }

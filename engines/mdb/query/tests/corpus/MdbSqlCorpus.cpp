@@ -18,11 +18,17 @@
 //   ----
 //   <value> ...
 //
-//   statement ok | statement error <code> | query <types> [nosort|rowsort|valuesort]
-//                                                          SQL statements and queries; they need the
-//                                                          query component and are reported as such
+//   statement ok | statement error <code>                 SQL run through the query component
+//   <sql>                                                  (ExecSQL); it must succeed or raise <code>
+//
+//   query <types> [nosort|rowsort|valuesort]               a query opened through the query
+//   <sql>                                                  component; one letter per column (I, R, T);
+//   ----                                                   each row one line, values separated by
+//   <value> <value> ...                                    blanks (rowsort: rows compared sorted,
+//                                                          valuesort: all values compared sorted)
 // Values print as: NULL, integers, reals with 3 decimals, Booleans 1/0, dates in ISO 8601
 // (2024-03-15, 2024-03-15 10:30:00, 10:30:00), text as it is.
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -32,7 +38,10 @@
 #include <string>
 #include <vector>
 
+#include "engines/mdb/components/MdbQuery.h"
+#include "engines/mdb/components/MdbSessions.h"
 #include "engines/mdb/query/MdbExpression.h"
+#include "platform/db/Fields.h"
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbTypeTable.h"
 #include "engines/mdb/storage/MdbEngine.h"
@@ -90,7 +99,7 @@ std::vector<std::string> Words(const std::string& S) {
 class TRunner {
  public:
   explicit TRunner(std::string FileName) : FFileName(std::move(FileName)) {
-    MdbEngineStartup();
+    MdbComponentsStartup();
     MdbQueryStartup();
     FSession.InMemory = true;
     FSession.FDatabaseName = FSession.FDatabaseFileName = "MEMORY";
@@ -100,7 +109,7 @@ class TRunner {
     FTables.clear();
     FSession.SetConnected(false);
     MdbQueryShutdown();
-    MdbEngineShutdown();
+    MdbComponentsShutdown();
   }
 
   int Run() {
@@ -129,8 +138,7 @@ class TRunner {
         Fail(Start + 1, "unexpected error: " + StringToUTF8(E.Message()));
       }
     }
-    std::cout << FFileName << ": " << FRecords << " records, " << FFailures << " failed, " << FSkipped
-              << " need the query component\n";
+    std::cout << FFileName << ": " << FRecords << " records, " << FFailures << " failed\n";
     return FFailures == 0 ? 0 : 1;
   }
 
@@ -158,10 +166,8 @@ class TRunner {
     if (W[0] == "fixture") return Fixture(Line, Head, Body);
     if (W[0] == "eval") return Eval(Line, W, Body);
     if (W[0] == "filter") return Filter(Line, W, Body);
-    if (W[0] == "statement" || W[0] == "query") {
-      ++FSkipped;
-      return;
-    }
+    if (W[0] == "statement") return Statement(Line, W, Body);
+    if (W[0] == "query") return Query(Line, W, Body);
     Fail(Line, "unknown record '" + W[0] + "'");
   }
 
@@ -213,6 +219,83 @@ class TRunner {
     } catch (const EMdbException& E) {
       C->DeactivateFilters();
       if (WantError && std::to_string(E.NativeError) == W[3]) return;
+      Fail(Line, Text + ": " + StringToUTF8(E.Message()));
+    }
+  }
+
+  static std::string RenderField(TField* F) {
+    if (F->IsNull()) return "NULL";
+    switch (F->DataType()) {
+      case ftFloat:
+      case ftCurrency:
+      case ftExtended:
+      case ftSingle: {
+        char B[64];
+        std::snprintf(B, sizeof B, "%.3f", F->AsFloat());
+        return B;
+      }
+      case ftBoolean:
+        return F->AsBoolean() ? "1" : "0";
+      default:
+        return StringToUTF8(F->AsString());
+    }
+  }
+
+  void Statement(std::size_t Line, const std::vector<std::string>& W, const std::vector<std::string>& Body) {
+    std::string Text;
+    for (const std::string& L : Body) Text += (Text.empty() ? "" : "\n") + L;
+    const bool WantError = W.size() >= 3 && W[1] == "error";
+    try {
+      TMdbQuery Q(nullptr);
+      Q.SQL().SetText(UTF8ToString(Text));
+      Q.ExecSQL();
+      if (WantError) Fail(Line, Text + ": expected error " + W[2]);
+    } catch (const Exception& E) {
+      const auto* M = dynamic_cast<const EMdbException*>(&E);
+      if (WantError && M != nullptr && std::to_string(M->NativeError) == W[2]) return;
+      Fail(Line, Text + ": " + StringToUTF8(E.Message()));
+    }
+  }
+
+  void Query(std::size_t Line, const std::vector<std::string>& W, const std::vector<std::string>& Body) {
+    std::string Text;
+    std::vector<std::string> Expected;
+    Split(Body, Text, Expected);
+    if (W.size() < 2) return Fail(Line, "query <types> [nosort|rowsort|valuesort]");
+    const std::string Sort = W.size() >= 3 ? W[2] : "nosort";
+    try {
+      TMdbQuery Q(nullptr);
+      Q.SQL().SetText(UTF8ToString(Text));
+      Q.Open();
+      if (Q.Fields().Count() != static_cast<int>(W[1].size()))
+        return Fail(Line, Text + ": " + std::to_string(Q.Fields().Count()) + " columns, the record names " +
+                              std::to_string(W[1].size()));
+      std::vector<std::string> Got;
+      for (Q.First(); !Q.Eof(); Q.Next()) {
+        std::string Row;
+        for (int i = 0; i < Q.Fields().Count(); ++i) {
+          const std::string V = RenderField(Q.Fields()[i]);
+          if (Sort == "valuesort") Got.push_back(V);
+          else Row += (i ? " " : "") + V;
+        }
+        if (Sort != "valuesort") Got.push_back(Row);
+      }
+      std::vector<std::string> Want = Expected;
+      if (Sort == "valuesort") {
+        Want.clear();
+        for (const std::string& L : Expected)
+          for (const std::string& V : Words(L)) Want.push_back(V);
+      }
+      if (Sort == "rowsort" || Sort == "valuesort") {
+        std::sort(Got.begin(), Got.end());
+        std::sort(Want.begin(), Want.end());
+      }
+      if (Got != Want) {
+        std::string G;
+        for (const auto& g : Got) G += "\n  " + g;
+        Fail(Line, Text + ": got" + G);
+      }
+    } catch (const Exception& E) {
       Fail(Line, Text + ": " + StringToUTF8(E.Message()));
     }
   }
@@ -273,7 +356,7 @@ class TRunner {
   std::string FFileName;
   TMdbLocalSession FSession;
   std::map<std::string, std::unique_ptr<TMdbLocalCursor>> FTables;
-  int FRecords = 0, FFailures = 0, FSkipped = 0;
+  int FRecords = 0, FFailures = 0;
 };
 
 }  // namespace
