@@ -113,7 +113,10 @@ TMdbQuery::~TMdbQuery() {
 TMdbSQLProcessor* TMdbQuery::StmtHandle() const { return FStmtHandle.get(); }
 
 void TMdbQuery::SetSQL(const String& Value) {
-  if (FSQL->Text() == Value) return;
+  // Compared as lists: the same lines are the same text whatever line breaks Value ends with.
+  TMdbWideStringList Other(0, 10, 100);
+  Other.SetText(Value);
+  if (FSQL->Text() == Other.Text()) return;
   FSQL->SetText(Value);
 }
 

@@ -288,6 +288,8 @@ void TMdbSQLCursorCommand::ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly
       RootAO->SetResultTable(IntoMemory, IntoTable, IntoDatabase);
     }
     RootAO->Execute(IsRoot, FRequestLive);
+    // The rows written into the table INTO names are the rows the statement changed.
+    if (!IntoTable.empty()) RowsAffected = static_cast<std::int32_t>(RootAO->CopiedRecords());
     if (IsRoot) {
       ReadOnly = !FRequestLive || !RootAO->IsLive();
       if (TMdbCursor* C = RootAO->ResultCursor()) C->FReadOnly = ReadOnly;

@@ -127,4 +127,15 @@ class MdbSqlTest : public ::testing::Test {
   std::unique_ptr<TComponent> Owner;
 };
 
+// The native error code of an EMdbException raised by Body; -1 when it raised nothing.
+template <class F>
+int MdbErrorOf(F&& Body) {
+  try {
+    Body();
+  } catch (const EMdbException& E) {
+    return E.NativeError;
+  }
+  return -1;
+}
+
 inline std::vector<std::string> Lines(std::initializer_list<const char*> L) { return {L.begin(), L.end()}; }

@@ -1,0 +1,120 @@
+// The query component: its text and parameters, Prepare and UnPrepare, Open and ExecSQL, RowsAffected,
+// statements kept for parameters, and DISTINCT over values that share a hash.
+#include <map>
+
+#include "MdbQueryTestSupport.h"
+#include "engines/mdb/storage/MdbSession.h"
+
+namespace {
+
+class MdbQueryComponent : public MdbSqlTest {
+ protected:
+  void SetUp() override {
+    MdbSqlTest::SetUp();
+    MakeTable(u"t", {{u"id", ftInteger}, {u"name", ftString, 10}}, {{"1", "one"}, {"2", "two"}, {"3", "three"}}, u"id");
+  }
+};
+
+TEST_F(MdbQueryComponent, PositionalMarkersBecomeNamedParameters) {
+  std::unique_ptr<TMdbQuery> Q(NewQuery("SELECT name FROM t WHERE id = ? OR name = '?' OR id = ?"));
+  EXPECT_EQ(StringToUTF8(Q->Text()), "SELECT name FROM t WHERE id = :Mdb_MS_Param0 OR name = '?' OR id = :Mdb_MS_Param1\r\n");
+  ASSERT_EQ(Q->ParamCount(), 2);
+  EXPECT_EQ(StringToUTF8(Q->Params()[0]->Name()), "Mdb_MS_Param0");
+  EXPECT_EQ(StringToUTF8(Q->Params()[1]->Name()), "Mdb_MS_Param1");
+  Q->Params()[0]->SetAsInteger(1);
+  Q->Params()[1]->SetAsInteger(3);
+  Q->Open();
+  EXPECT_EQ(Sorted(Rows(Q.get())), Lines({"one", "three"}));
+}
+
+TEST_F(MdbQueryComponent, ParametersRunAgainWithNewValues) {
+  std::unique_ptr<TMdbQuery> Q(NewQuery("SELECT name FROM t WHERE id = :k"));
+  ASSERT_EQ(Q->ParamCount(), 1);
+  // Prepared, the query keeps its statement between runs and only hands it the new values.
+  Q->Prepare();
+  for (const auto& [Key, Name] : std::vector<std::pair<int, const char*>>{{2, "two"}, {2, "two"}, {3, "three"}, {1, "one"}}) {
+    SCOPED_TRACE(Key);
+    Q->Params().ParamByName(u"k")->SetAsInteger(Key);
+    Q->Open();
+    EXPECT_EQ(Rows(Q.get()), Lines({Name}));
+    Q->Close();
+  }
+  EXPECT_TRUE(Q->Prepared());
+  // A parameter keeps its value when the text changes but still names it.
+  Q->SQL().SetText(u"SELECT id FROM t WHERE id >= :k");
+  EXPECT_EQ(Q->Params().ParamByName(u"k")->AsInteger(), 1);
+  Q->Open();
+  EXPECT_EQ(Rows(Q.get()), Lines({"1", "2", "3"}));
+}
+
+TEST_F(MdbQueryComponent, PrepareOpenAndCloseInAnyOrder) {
+  std::unique_ptr<TMdbQuery> Q(NewQuery("SELECT id FROM t WHERE id < 3"));
+  EXPECT_EQ(Q->RowsAffected(), -1);
+  Q->Prepare();
+  EXPECT_TRUE(Q->Prepared());
+  Q->Open();
+  EXPECT_EQ(MdbErrorOf([&] { Q->Prepare(); }), 30141);
+  Q->Close();
+  // Closing freed the statement of a query without parameters; opening again makes a new one.
+  Q->Open();
+  EXPECT_EQ(Rows(Q.get()), Lines({"1", "2"}));
+  Q->Close();
+  Q->ExecSQL();
+  EXPECT_EQ(Q->RowsAffected(), 0);
+  Q->UnPrepare();
+  EXPECT_FALSE(Q->Prepared());
+
+  std::unique_ptr<TMdbQuery> Empty(NewQuery("  "));
+  EXPECT_EQ(MdbErrorOf([&] { Empty->Prepare(); }), 30142);
+  std::unique_ptr<TMdbQuery> None(NewQuery(""));
+  EXPECT_EQ(MdbErrorOf([&] { None->ExecSQL(); }), 20034);
+}
+
+TEST_F(MdbQueryComponent, TheSameTextKeepsAnOpenQueryOpen) {
+  std::unique_ptr<TMdbQuery> Q(NewQuery("SELECT id FROM t"));
+  Q->Open();
+  Q->SetSQL(u"SELECT id FROM t");
+  EXPECT_TRUE(Q->Active());
+  Q->SetSQL(u"SELECT name FROM t");
+  EXPECT_FALSE(Q->Active());
+}
+
+TEST_F(MdbQueryComponent, AFailedRunLeavesTheQueryUsable) {
+  std::unique_ptr<TMdbQuery> Q(NewQuery("SELECT id FROM t; SELECT nope FROM t"));
+  EXPECT_EQ(MdbErrorOf([&] { Q->Open(); }), 10305);
+  EXPECT_FALSE(Q->Active());
+  Q->SQL().SetText(u"SELECT id FROM t WHERE id = 2");
+  Q->Open();
+  EXPECT_EQ(Rows(Q.get()), Lines({"2"}));
+}
+
+TEST_F(MdbQueryComponent, SelectIntoNeverReplacesATable) {
+  std::unique_ptr<TMdbQuery> Q(NewQuery("SELECT id INTO t FROM t WHERE id = 1"));
+  EXPECT_EQ(MdbErrorOf([&] { Q->ExecSQL(); }), 30247);
+  EXPECT_EQ(Select("SELECT id FROM t"), Lines({"1", "2", "3"}));
+  std::unique_ptr<TMdbQuery> Into(NewQuery("SELECT id, name INTO u FROM t WHERE id > 1"));
+  Into->ExecSQL();
+  EXPECT_EQ(Into->RowsAffected(), 2);
+  EXPECT_EQ(Select("SELECT name FROM u ORDER BY id"), Lines({"two", "three"}));
+}
+
+// Two different values whose 32-bit value hashes are equal are still two rows under DISTINCT.
+TEST_F(MdbQueryComponent, DistinctComparesValuesNotHashes) {
+  std::map<std::uint32_t, std::int32_t> Seen;
+  std::int32_t A = -1, B = -1;
+  for (std::int32_t i = 0; i < 2000000 && A < 0; ++i) {
+    TMdbVariant V;
+    V.SetAsInteger(i);
+    const auto [It, New] = Seen.emplace(V.GetBinaryHash(), i);
+    if (!New) {
+      A = It->second;
+      B = i;
+    }
+  }
+  ASSERT_GE(A, 0) << "no two integers share a hash";
+  MakeTable(u"h", {{u"v", ftInteger}},
+            {{std::to_string(A)}, {std::to_string(B)}, {std::to_string(A)}, {"NULL"}, {"NULL"}});
+  EXPECT_EQ(Select("SELECT DISTINCT v FROM h ORDER BY v"), Lines({"NULL", std::to_string(A).c_str(), std::to_string(B).c_str()}));
+}
+
+}  // namespace
