@@ -528,7 +528,9 @@ TMdbAOTable::TMdbAOTable(TMdbBaseSession* aSession, TMdbSQLParams* aParams, cons
   FCursor = FSourceDataset->Handle();
   if (FCursor == nullptr) throw EMdbException(10303, u"Nil pointer occured");
   FCursor->UseOwnRecordBuffer();
-  const TMdbFieldDefs& Defs = FCursor->FFieldDefs;
+  // A projected cursor (a live sub-query result) shows only its visible fields, under their names.
+  const bool Projected = FCursor->FIsProjectionSet;
+  const TMdbFieldDefs& Defs = Projected ? FCursor->FVisibleFieldDefs : FCursor->FFieldDefs;
   FFieldLinks.reserve(static_cast<std::size_t>(Defs.Count()));
   for (std::int32_t i = 0; i < Defs.Count(); ++i) {
     const TMdbFieldDef* D = Defs.GetDef(i);
@@ -540,7 +542,7 @@ TMdbAOTable::TMdbAOTable(TMdbBaseSession* aSession, TMdbSQLParams* aParams, cons
     L.FieldType = D->FAdvancedFieldType;
     L.FieldSize = D->FFieldSize;
     L.Source = this;
-    L.FieldNo = i;
+    L.FieldNo = Projected ? D->FFieldNoReference : i;
     FFieldLinks.push_back(std::move(L));
   }
 }
@@ -665,6 +667,11 @@ void TMdbAOTable::InstallFilter() {
   FPendingConditions.clear();
   ForEachNode(Root.get(), [&](TMdbExprNode* N) { N->LParentExpr = E.get(); });
   E->SetRoot(std::move(Root));
+  if (FSubQuery) {
+    E->AssignCursor(FCursor);
+    FLocalFilter = std::move(E);
+    return;
+  }
   // The cursor owns its SQL filter from here on and frees it with itself.
   FCursor->SetSQLFilter(E.release());
 }
@@ -680,16 +687,23 @@ void TMdbAOTable::CollectParamNodes(std::vector<TMdbExprNode*>& Nodes) {
     if (N->FIsParameter) Nodes.push_back(N);
   };
   for (auto& N : FPendingConditions) ForEachNode(N.get(), Visit);
-  if (auto* E = dynamic_cast<TMdbExpression*>(FCursor->FSQLFilterExpression)) ForEachNode(E->Root(), Visit);
+  if (FLocalFilter) ForEachNode(FLocalFilter->Root(), Visit);
+  else if (auto* E = dynamic_cast<TMdbExpression*>(FCursor->FSQLFilterExpression)) ForEachNode(E->Root(), Visit);
+}
+
+bool TMdbAOTable::NextVisible() {
+  while (FCursor->GetRecordBuffer(grmNext) == grrOK)
+    if (FUnfiltered || !FLocalFilter || FLocalFilter->Root()->GetBooleanValue()) return true;
+  return false;
 }
 
 bool TMdbAOTable::First() {
   FCursor->DisableRecordBitmap();
   FCursor->InternalFirst();
-  return FCursor->GetRecordBuffer(grmNext) == grrOK;
+  return NextVisible();
 }
 
-bool TMdbAOTable::Next() { return FCursor->GetRecordBuffer(grmNext) == grrOK; }
+bool TMdbAOTable::Next() { return NextVisible(); }
 
 void TMdbAOTable::SetNullRow() {
   const std::int32_t n = FCursor->FFieldDefs.Count();
@@ -699,7 +713,8 @@ void TMdbAOTable::SetNullRow() {
 bool TMdbAOTable::FirstUnfiltered() {
   // The unmatched rest of a FULL join reads every row: the key filter is set aside (the cursor keeps
   // owning nothing meanwhile) and given back by EndUnfiltered.
-  if (FDetachedFilter == nullptr) {
+  if (FLocalFilter) FUnfiltered = true;
+  else if (FDetachedFilter == nullptr) {
     FDetachedFilter = FCursor->FSQLFilterExpression;
     FCursor->FSQLFilterExpression = nullptr;
   }
@@ -709,6 +724,7 @@ bool TMdbAOTable::FirstUnfiltered() {
 bool TMdbAOTable::NextUnfiltered() { return Next(); }
 
 void TMdbAOTable::EndUnfiltered() {
+  FUnfiltered = false;
   if (FDetachedFilter == nullptr) return;
   FCursor->FSQLFilterExpression = FDetachedFilter;
   FDetachedFilter = nullptr;

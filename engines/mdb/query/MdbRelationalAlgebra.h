@@ -230,6 +230,10 @@ class TMdbAOTable : public TMdbAO {
   std::vector<TMdbExprNodeConst*> FKeyConstants;
   bool FFilterInstalled = false;
   TMdbBaseExpression* FDetachedFilter = nullptr;
+  // A sub-query's cursor keeps the filter of its own query: conditions on its rows are checked here.
+  std::unique_ptr<TMdbExpression> FLocalFilter;
+  bool FUnfiltered = false;
+  bool NextVisible();
   bool FTableLocked = false;
   bool FTableLockedInWriteMode = false;
 };

@@ -1,6 +1,6 @@
 // The query component: its text and parameters, Prepare and UnPrepare, Open and ExecSQL, RowsAffected,
 // statements kept for parameters, and DISTINCT over values that share a hash.
-#include <map>
+#include <unordered_map>
 
 #include "MdbQueryTestSupport.h"
 #include "engines/mdb/storage/MdbSession.h"
@@ -100,10 +100,11 @@ TEST_F(MdbQueryComponent, SelectIntoNeverReplacesATable) {
 
 // Two different values whose 32-bit value hashes are equal are still two rows under DISTINCT.
 TEST_F(MdbQueryComponent, DistinctComparesValuesNotHashes) {
-  std::map<std::uint32_t, std::int32_t> Seen;
+  std::unordered_map<std::uint32_t, std::int32_t> Seen;
+  Seen.reserve(1 << 20);
   std::int32_t A = -1, B = -1;
+  TMdbVariant V;
   for (std::int32_t i = 0; i < 2000000 && A < 0; ++i) {
-    TMdbVariant V;
     V.SetAsInteger(i);
     const auto [It, New] = Seen.emplace(V.GetBinaryHash(), i);
     if (!New) {
