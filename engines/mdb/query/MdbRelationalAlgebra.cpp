@@ -53,6 +53,23 @@ TMdbAdvancedFieldType PlainType(TMdbAdvancedFieldType T) {
 
 }  // namespace
 
+std::unique_ptr<TMdbExpression> MakeConjunction(std::vector<TMdbExprNodePtr> Parts, TMdbBaseSession* Session,
+                                                TMdbSQLParams* Params, bool CaseInsensitive) {
+  if (Parts.empty()) return nullptr;
+  auto E = std::make_unique<TMdbExpression>(Session, Params);
+  E->FCaseInsensitive = CaseInsensitive;
+  TMdbExprNodePtr Root;
+  if (Parts.size() == 1) {
+    Root = std::move(Parts[0]);
+  } else {
+    Root = std::make_unique<TMdbExprNodeBoolean>(E.get(), doAND, CaseInsensitive, false);
+    for (auto& P : Parts) Root->AddChild(std::move(P));
+  }
+  ForEachNode(Root.get(), [&](TMdbExprNode* N) { N->LParentExpr = E.get(); });
+  E->SetRoot(std::move(Root));
+  return E;
+}
+
 // ==== TMdbAO =========================================================================================
 
 TMdbAO::TMdbAO(TMdbBaseSession* aSession, TMdbSQLParams* aParams) : LSession(aSession), LParams(aParams) {}
@@ -654,19 +671,9 @@ TMdbExprNodeConst* TMdbAOTable::AddJoinKey(std::int32_t FieldNo) {
 void TMdbAOTable::InstallFilter() {
   if (FFilterInstalled) return;
   FFilterInstalled = true;
-  if (FPendingConditions.empty()) return;
-  auto E = std::make_unique<TMdbExpression>(LSession, LParams);
-  E->FCaseInsensitive = FCaseInsensitive;
-  TMdbExprNodePtr Root;
-  if (FPendingConditions.size() == 1) {
-    Root = std::move(FPendingConditions[0]);
-  } else {
-    Root = std::make_unique<TMdbExprNodeBoolean>(E.get(), doAND, FCaseInsensitive, false);
-    for (auto& N : FPendingConditions) Root->AddChild(std::move(N));
-  }
+  std::unique_ptr<TMdbExpression> E = MakeConjunction(std::move(FPendingConditions), LSession, LParams, FCaseInsensitive);
   FPendingConditions.clear();
-  ForEachNode(Root.get(), [&](TMdbExprNode* N) { N->LParentExpr = E.get(); });
-  E->SetRoot(std::move(Root));
+  if (!E) return;
   if (FSubQuery) {
     E->AssignCursor(FCursor);
     FLocalFilter = std::move(E);

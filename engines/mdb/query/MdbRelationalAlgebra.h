@@ -290,6 +290,10 @@ class TMdbAOJoin : public TMdbAO {
   bool FAdvancePending = false;
 };
 
+// An expression of Parts, ANDed when there are several (nil for none); it owns them.
+std::unique_ptr<TMdbExpression> MakeConjunction(std::vector<TMdbExprNodePtr> Parts, TMdbBaseSession* Session,
+                                                TMdbSQLParams* Params, bool CaseInsensitive);
+
 // Walks the nodes of a tree (pre-order).
 template <class F>
 void ForEachNode(TMdbExprNode* Node, F&& Visit) {

@@ -49,24 +49,6 @@ std::vector<TMdbExprNodePtr> SplitConjuncts(const TMdbExpression* E) {
   return Parts;
 }
 
-// An expression made of Parts (ANDed when there are several), owning them.
-std::unique_ptr<TMdbExpression> Conjunction(std::vector<TMdbExprNodePtr> Parts, TMdbBaseSession* Session,
-                                           TMdbSQLParams* Params, bool CaseInsensitive) {
-  if (Parts.empty()) return nullptr;
-  auto E = std::make_unique<TMdbExpression>(Session, Params);
-  E->FCaseInsensitive = CaseInsensitive;
-  TMdbExprNodePtr Root;
-  if (Parts.size() == 1) {
-    Root = std::move(Parts[0]);
-  } else {
-    Root = std::make_unique<TMdbExprNodeBoolean>(E.get(), doAND, CaseInsensitive, false);
-    for (auto& P : Parts) Root->AddChild(std::move(P));
-  }
-  ForEachNode(Root.get(), [&](TMdbExprNode* N) { N->LParentExpr = E.get(); });
-  E->SetRoot(std::move(Root));
-  return E;
-}
-
 // The leaves a condition reads, resolved in Scope (an unknown column raises there).
 std::vector<TMdbAOTable*> LeavesOf(TMdbExprNode* Node, const TMdbAO* Scope) {
   std::vector<TMdbAOTable*> Leaves;
@@ -527,7 +509,7 @@ std::unique_ptr<TMdbAO> TMdbSQLSelect::JoinSources(std::unique_ptr<TMdbAO> Left,
     WhereConjuncts->erase(std::remove(WhereConjuncts->begin(), WhereConjuncts->end(), nullptr), WhereConjuncts->end());
   }
   if (!Rest.empty()) {
-    std::unique_ptr<TMdbExpression> E = Conjunction(std::move(Rest), Session, Params, CaseIns);
+    std::unique_ptr<TMdbExpression> E = MakeConjunction(std::move(Rest), Session, Params, CaseIns);
     J->BindExpression(E.get());
     J->SetJoinCondition(std::move(E));
   }
@@ -568,7 +550,7 @@ std::unique_ptr<TMdbAO> TMdbSQLSelect::BuildAOTree(TMdbBaseSession* Session, TMd
     else Rest.push_back(std::move(N));
   }
   if (!Rest.empty()) {
-    std::unique_ptr<TMdbExpression> E = Conjunction(std::move(Rest), Session, Params, FDatabaseParams.CaseInsensitive);
+    std::unique_ptr<TMdbExpression> E = MakeConjunction(std::move(Rest), Session, Params, FDatabaseParams.CaseInsensitive);
     Root->BindExpression(E.get());
     Root->SetFilter(std::move(E));
   }

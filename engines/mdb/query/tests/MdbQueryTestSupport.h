@@ -16,6 +16,8 @@
 #include "engines/mdb/components/MdbTable.h"
 #include "engines/mdb/query/MdbExpression.h"
 #include "engines/mdb/runtime/MdbExcept.h"
+#include "MdbFieldText.h"
+#include "engines/mdb/components/tests/MdbComponentsTestSupport.h"
 #include "platform/db/Fields.h"
 
 // One column: name, type, size (strings).
@@ -70,31 +72,13 @@ class MdbSqlTest : public ::testing::Test {
     return Q;
   }
 
-  static std::string Render(TField* F) {
-    if (F->IsNull()) return "NULL";
-    switch (F->DataType()) {
-      case ftFloat:
-      case ftCurrency:
-      case ftExtended:
-      case ftSingle: {
-        char B[64];
-        std::snprintf(B, sizeof B, "%.3f", F->AsFloat());
-        return B;
-      }
-      case ftBoolean:
-        return F->AsBoolean() ? "1" : "0";
-      default:
-        return StringToUTF8(F->AsString());
-    }
-  }
-
   // Every row of an open dataset, values joined by blanks, from the first row on.
   static std::vector<std::string> Rows(TDataSet* D) {
     std::vector<std::string> R;
     D->First();
     while (!D->Eof()) {
       std::string Line;
-      for (int i = 0; i < D->Fields().Count(); ++i) Line += (i ? " " : "") + Render(D->Fields()[i]);
+      for (int i = 0; i < D->Fields().Count(); ++i) Line += (i ? " " : "") + MdbFieldText(D->Fields()[i]);
       R.push_back(Line);
       D->Next();
     }
@@ -126,16 +110,5 @@ class MdbSqlTest : public ::testing::Test {
 
   std::unique_ptr<TComponent> Owner;
 };
-
-// The native error code of an EMdbException raised by Body; -1 when it raised nothing.
-template <class F>
-int MdbErrorOf(F&& Body) {
-  try {
-    Body();
-  } catch (const EMdbException& E) {
-    return E.NativeError;
-  }
-  return -1;
-}
 
 inline std::vector<std::string> Lines(std::initializer_list<const char*> L) { return {L.begin(), L.end()}; }

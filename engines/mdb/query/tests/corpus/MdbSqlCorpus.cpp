@@ -38,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "../MdbFieldText.h"
 #include "engines/mdb/components/MdbQuery.h"
 #include "engines/mdb/components/MdbSessions.h"
 #include "engines/mdb/query/MdbExpression.h"
@@ -223,24 +224,6 @@ class TRunner {
     }
   }
 
-  static std::string RenderField(TField* F) {
-    if (F->IsNull()) return "NULL";
-    switch (F->DataType()) {
-      case ftFloat:
-      case ftCurrency:
-      case ftExtended:
-      case ftSingle: {
-        char B[64];
-        std::snprintf(B, sizeof B, "%.3f", F->AsFloat());
-        return B;
-      }
-      case ftBoolean:
-        return F->AsBoolean() ? "1" : "0";
-      default:
-        return StringToUTF8(F->AsString());
-    }
-  }
-
   void Statement(std::size_t Line, const std::vector<std::string>& W, const std::vector<std::string>& Body) {
     std::string Text;
     for (const std::string& L : Body) Text += (Text.empty() ? "" : "\n") + L;
@@ -274,7 +257,7 @@ class TRunner {
       for (Q.First(); !Q.Eof(); Q.Next()) {
         std::string Row;
         for (int i = 0; i < Q.Fields().Count(); ++i) {
-          const std::string V = RenderField(Q.Fields()[i]);
+          const std::string V = MdbFieldText(Q.Fields()[i]);
           if (Sort == "valuesort") Got.push_back(V);
           else Row += (i ? " " : "") + V;
         }
