@@ -291,6 +291,17 @@ void TMdbAO::Execute(bool IsRootAO, bool RequestLive) {
     std::vector<TMdbSelectListItem> All;
     SetResultFields(All, FDistinctApplied);
   }
+  if (!FResultIndexName.empty()) {
+    // ORDER BY INDEX: the source table is read through that index of its own.
+    auto* T = dynamic_cast<TMdbAOTable*>(this);
+    TMdbTable* Source = T != nullptr ? T->SourceTable() : nullptr;
+    if (Source == nullptr || T->FSystemTable) RaiseSQLNotAvailable(u"ORDER BY INDEX over a join, a sub-query or TABLES");
+    bool Found = false;
+    for (const auto& D : Source->IndexDefs()) Found = Found || SameName(D->Name(), FResultIndexName);
+    if (!Found)
+      throw EMdbException(11667, u"Error - index '%s' does not exist in table '%s'", {FResultIndexName, T->TableName()});
+    Source->SetIndexName(FResultIndexName);
+  }
   if (CanStayLive(RequestLive)) {
     auto* T = static_cast<TMdbAOTable*>(this);
     TMdbWideStringList Names, Displays;
@@ -641,7 +652,6 @@ void TMdbAOTable::FillSystemTable() {
 bool TMdbAOTable::CanStayLive(bool RequestLive) const {
   if (!FIsRootAO || !RequestLive || FSubQuery || FSystemTable || SourceTable() == nullptr) return false;
   if (FTopRowCount >= 0 || FDistinctApplied || !FResultTableName.empty() || !FOrderColumns.empty()) return false;
-  if (!FResultIndexName.empty()) return false;
   if (FFilterExpr && FFilterExpr->Root() != nullptr) return false;
   if (static_cast<std::int32_t>(FResultFieldsOrder.size()) != FResultFieldCount) return false;
   for (std::int32_t n : FResultFieldsOrder) {

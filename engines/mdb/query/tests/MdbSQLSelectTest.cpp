@@ -47,6 +47,17 @@ TEST_F(MdbSQLSelect, SortsByANameNotInTheSelectList) {
   EXPECT_EQ(Q->Fields().Count(), 1);
 }
 
+TEST_F(MdbSQLSelect, OrderByIndexReadsThroughTheTablesIndex) {
+  MakeTable(u"byname", {{u"id", ftInteger}, {u"name", ftString, 10}}, {{"1", "pear"}, {"2", "apple"}, {"3", "fig"}},
+            u"name");
+  for (bool Live : {false, true}) {
+    SCOPED_TRACE(Live);
+    EXPECT_EQ(Select("SELECT id FROM byname ORDER BY INDEX byname_index", Live), Lines({"2", "3", "1"}));
+    EXPECT_EQ(Select("SELECT TOP 2 id FROM byname WHERE id > 1 ORDER BY INDEX byname_index", Live), Lines({"2", "3"}));
+  }
+  EXPECT_EQ(ErrorOf("SELECT id FROM byname ORDER BY INDEX nope"), 11667);
+}
+
 TEST_F(MdbSQLSelect, GrammarErrors) {
   struct Case {
     const char* SQL;
