@@ -46,16 +46,13 @@
 #include <vector>
 
 #include "engines/vlx/vlxStreamFormat.h"
-#include "engines/vlx/vlxText.h"
 #include "platform/classes/ComponentStreaming.h"
+#include "platform/sys/CodePageTables.h"
 
 enum : unsigned { sfSaveUsingIndex = 1 };
 enum : unsigned { sfSaveDataTypeHeader = 1, sfLoadDataTypeHeader = 2 };
 
 class TValueCursor;
-namespace vlxtext {
-struct TPageTables;
-}
 
 class TvlxCustomBinaryStreamFormat : public TvlxCustomStreamFormat {
   VELLUM_CLASS(TvlxCustomBinaryStreamFormat)
@@ -202,10 +199,12 @@ class TvlxCustomBinaryStreamFormat : public TvlxCustomStreamFormat {
       return true;
     }
     char16_t* buf = QuickBuffer(Count);
-    UnitCount = Tag == vaUTF8String ? vlxtext::DecodeUtf8Quick(Bytes, Count, buf, static_cast<std::size_t>(End - Bytes))
-                                    : vlxtext::AsciiToUtf16(Bytes, Count, buf);
+    const std::size_t readable = std::max(Count, static_cast<std::size_t>(End - Bytes));
+    UnitCount = Tag == vaUTF8String
+                    ? sys::Utf8ToUtf16Quick(Bytes, Count, readable, reinterpret_cast<unsigned char*>(buf), Count + 16)
+                    : sys::WidenAscii(Bytes, Count, buf);
     Units = reinterpret_cast<const Byte*>(buf);
-    return UnitCount != vlxtext::kNotQuick;
+    return UnitCount != sys::kNotQuick;
   }
   bool Restructuring() const { return FHasDefs && (sfDef & sfLoadDef); }
   // The open table's own fields are exactly the staged definitions (default fields, in order).
@@ -262,7 +261,7 @@ class TvlxCustomBinaryStreamFormat : public TvlxCustomStreamFormat {
   String FText16;
   std::vector<char16_t> FQuick;
   std::string FScratch8;
-  const vlxtext::TPageTables* FPage = nullptr;  // the system code page's, looked up once a run
+  const sys::TCodePageTables* FPage = nullptr;  // the system code page's, looked up once a run
 };
 
 class TvlxBinaryStreamFormat : public TvlxCustomBinaryStreamFormat {

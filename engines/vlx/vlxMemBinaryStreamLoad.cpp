@@ -10,7 +10,6 @@
 
 #include "engines/vlx/vlxMemBinaryStreamFormat.h"
 #include "engines/vlx/vlxMemBinaryStreamValues.h"
-#include "engines/vlx/vlxText.h"
 #include "platform/classes/ValueCodec.h"
 #include "platform/rtl/Bcd.h"
 #include "platform/rtl/Currency.h"
@@ -18,6 +17,7 @@
 #include "platform/rtl/Format.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/sys/CodePage.h"
+#include "platform/sys/CodePageTables.h"
 
 using vlxbinary::Get;
 using vlxbinary::kKindNames;
@@ -85,9 +85,9 @@ void ReadText16(TValueCursor& R, std::u16string& Out) {
   } else if (IsAscii(b, n)) {
     Out.assign(v.begin(), v.end());
   } else if (t == vaUTF8String) {
-    vlxtext::DecodeUtf8(v, Out);
+    sys::Utf8ToUtf16(v, Out);
   } else {
-    vlxtext::AnsiToUtf16(v, Out);
+    sys::AnsiToUtf16ByTables(v, Out);
   }
 }
 
@@ -107,9 +107,9 @@ void ReadText8(TValueCursor& R, std::string& Out, std::u16string& Scratch, std::
     Scratch.resize(n);
     if (n) std::memcpy(Scratch.data(), b, 2 * n);
   } else if (t == vaUTF8String) {
-    vlxtext::DecodeUtf8(v, Scratch);
+    sys::Utf8ToUtf16(v, Scratch);
   } else {
-    vlxtext::AnsiToUtf16(v, Scratch);
+    sys::AnsiToUtf16ByTables(v, Scratch);
   }
   Chars = Scratch.size();
   bool ascii = true;
@@ -119,7 +119,7 @@ void ReadText8(TValueCursor& R, std::string& Out, std::u16string& Scratch, std::
       break;
     }
   if (ascii) Out.assign(Scratch.begin(), Scratch.end());
-  else vlxtext::Utf16ToAnsi(Scratch, Out);
+  else sys::Utf16ToAnsiByTables(Scratch, Out);
 }
 
 // A value of a field of type T that the load does not keep.
@@ -633,12 +633,13 @@ void TvlxCustomBinaryStreamFormat::ReadValue(TValueCursor& r, const TReadPlan& P
   } else {
     // Decoded where it is kept; text longer than the slot is decoded whole and then cut.
     const auto readable = static_cast<std::size_t>(e - b);
-    units = t == vaUTF8String ? vlxtext::DecodeUtf8Into(b, n, out, cap, readable) : vlxtext::kNotQuick;
-    if (units == vlxtext::kNotQuick) {
+    units = t == vaUTF8String ? sys::Utf8ToUtf16Quick(b, n, std::max(n, readable), out, cap) : sys::kNotQuick;
+    if (units == sys::kNotQuick) {
       char16_t* buf = QuickBuffer(n);
-      const std::size_t got =
-          t == vaUTF8String ? vlxtext::DecodeUtf8Quick(b, n, buf, readable) : vlxtext::AsciiToUtf16(b, n, buf);
-      if (got == vlxtext::kNotQuick) return false;
+      const std::size_t got = t == vaUTF8String ? sys::Utf8ToUtf16Quick(b, n, std::max(n, readable),
+                                                                        reinterpret_cast<unsigned char*>(buf), n + 16)
+                                                : sys::WidenAscii(b, n, buf);
+      if (got == sys::kNotQuick) return false;
       units = std::min(got, cap);
       CopyValueBytes(out, reinterpret_cast<const Byte*>(buf), 2 * units);
     }
@@ -655,15 +656,15 @@ void TvlxCustomBinaryStreamFormat::ReadValue(TValueCursor& r, const TReadPlan& P
   std::size_t count;
   if (!QuickUnits(t, b, n, e, units, count)) return false;
   // Encoded where it is kept; text longer than the slot is encoded whole and then cut.
-  std::size_t keep = vlxtext::Utf16ToAnsiInto(FPage, units, count, slot + 1, static_cast<std::size_t>(P.Size));
-  if (keep == vlxtext::kNotQuick) {
+  std::size_t keep = sys::Utf16ToAnsiInto(FPage, units, count, slot + 1, static_cast<std::size_t>(P.Size));
+  if (keep == sys::kNotQuick) {
     if (t == vaWString) {
       char16_t* buf = QuickBuffer(n);
       CopyValueBytes(reinterpret_cast<Byte*>(buf), b, 2 * n);
       units = reinterpret_cast<const Byte*>(buf);
     }
     std::string& out = FScratch8;
-    if (!vlxtext::Utf16ToAnsiQuick(std::u16string_view(reinterpret_cast<const char16_t*>(units), count), out))
+    if (!sys::Utf16ToAnsiQuick(std::u16string_view(reinterpret_cast<const char16_t*>(units), count), out))
       return false;
     keep = out.size() <= static_cast<std::size_t>(P.Size) ? out.size()
                                                            : sys::CutLength(out, static_cast<std::size_t>(P.Size));
@@ -881,7 +882,7 @@ void TvlxCustomBinaryStreamFormat::ReadRecords(TvlxCustomMemTable* Table) {
   }
   const bool records230 = FileVersion >= 230;
   const bool nullFlags = FileVersion >= 249;
-  FPage = vlxtext::SystemPageTables();
+  FPage = sys::SystemCodePageTables();
   Table->FLoadCount = 0;
   Table->FLoadedCompletely = true;
   FStagedComplete = true;

@@ -10,7 +10,6 @@
 
 #include "engines/vlx/vlxMemBinaryStreamFormat.h"
 #include "engines/vlx/vlxMemBinaryStreamValues.h"
-#include "engines/vlx/vlxText.h"
 #include "platform/classes/ValueCodec.h"
 #include "platform/rtl/Bcd.h"
 #include "platform/rtl/Currency.h"
@@ -18,6 +17,7 @@
 #include "platform/rtl/Format.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/sys/CodePage.h"
+#include "platform/sys/CodePageTables.h"
 
 using vlxbinary::Get;
 using vlxbinary::kKindNames;
@@ -182,7 +182,7 @@ namespace {
 [[gnu::always_inline]] inline Byte* Text16At(Byte* o, std::u16string_view Text) {
   const std::size_t n = Text.size();
   bool nonAscii = false;
-  const std::size_t u8 = vlxtext::EncodeUtf8Counted(Text, reinterpret_cast<char*>(o + 5), nonAscii, 2 * n);
+  const std::size_t u8 = sys::Utf16ToUtf8Into(Text, reinterpret_cast<char*>(o + 5), nonAscii, 2 * n);
   if (u8 >= 2 * n) {
     o[0] = vaWString;
     StoreI32(o + 1, static_cast<std::int32_t>(n));
@@ -260,8 +260,8 @@ Byte* TvlxCustomBinaryStreamFormat::MoreRoom(Byte* O, std::size_t N) {
 // UTF-8 form would take twice the units or more (Chinese text does); else it is encoded from there.
 Byte* TvlxCustomBinaryStreamFormat::AnsiTextAt(Byte* o, const Byte* P, std::size_t N) {
   std::size_t u8 = 0;
-  std::size_t units = vlxtext::AnsiToUtf16Into(FPage, P, N, o + 5, u8);
-  if (units != vlxtext::kNotQuick) {
+  std::size_t units = sys::AnsiToUtf16Into(FPage, P, N, o + 5, u8);
+  if (units != sys::kNotQuick) {
     if (u8 >= 2 * units) {
       o[0] = vaWString;
       StoreI32(o + 1, static_cast<std::int32_t>(units));
@@ -272,9 +272,9 @@ Byte* TvlxCustomBinaryStreamFormat::AnsiTextAt(Byte* o, const Byte* P, std::size
     return Text16At(o, std::u16string_view(buf, units));
   }
   char16_t* buf = QuickBuffer(N);
-  units = vlxtext::AnsiToUtf16Quick(P, N, buf);
-  if (units != vlxtext::kNotQuick) return Text16At(o, std::u16string_view(buf, units));
-  vlxtext::AnsiToUtf16(std::string_view(reinterpret_cast<const char*>(P), N), FScratch16);
+  units = sys::AnsiToUtf16Quick(P, N, buf);
+  if (units != sys::kNotQuick) return Text16At(o, std::u16string_view(buf, units));
+  sys::AnsiToUtf16ByTables(std::string_view(reinterpret_cast<const char*>(P), N), FScratch16);
   if (FScratch16.size() <= N) return Text16At(o, FScratch16);
   // More units than bytes: room of its own.
   FOutPos = static_cast<std::size_t>(o - FOutBase);
@@ -296,12 +296,12 @@ void TvlxCustomBinaryStreamFormat::WriteText8(const Byte* P, std::size_t N) {
     return;
   }
   char16_t* buf = QuickBuffer(N);
-  const std::size_t units = vlxtext::AnsiToUtf16Quick(P, N, buf);
-  if (units != vlxtext::kNotQuick) {
+  const std::size_t units = sys::AnsiToUtf16Quick(P, N, buf);
+  if (units != sys::kNotQuick) {
     WriteText16(std::u16string_view(buf, units));
     return;
   }
-  vlxtext::AnsiToUtf16(std::string_view(reinterpret_cast<const char*>(P), N), FScratch16);
+  sys::AnsiToUtf16ByTables(std::string_view(reinterpret_cast<const char*>(P), N), FScratch16);
   WriteText16(FScratch16);
 }
 
@@ -528,8 +528,8 @@ void TvlxCustomBinaryStreamFormat::WriteVersionValues(TvlxCustomMemTable* Table,
           room(6 + 2 * S.Bytes);
           std::size_t n = 0, u8 = 0;
           bool ascii = true;
-          const std::size_t units = vlxtext::AnsiSlotToUtf16(FPage, p, S.Bytes, o + 6, n, u8, ascii);
-          if (units != vlxtext::kNotQuick) {
+          const std::size_t units = sys::AnsiSlotToUtf16(FPage, p, S.Bytes, o + 6, n, u8, ascii);
+          if (units != sys::kNotQuick) {
             *o++ = vaFalse;
             if (ascii && n != 0) {
               o = PutAsciiTextAt(o, p, n);
@@ -625,7 +625,7 @@ void TvlxCustomBinaryStreamFormat::WriteRecords(TvlxCustomMemTable* Table) {
   TvlxCommon& c = *Table->Common();
   // Each saved field is looked up once; the per-row loop reads its slot straight from the plan.
   FSavePlan.clear();
-  FPage = vlxtext::SystemPageTables();
+  FPage = sys::SystemCodePageTables();
   for (std::size_t i = 0; i < SaveFields.size(); ++i) {
     if (SaveFields[i] < 0) continue;
     TSaveSlot S;

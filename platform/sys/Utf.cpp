@@ -243,8 +243,17 @@ void DecodeUtf8(std::string_view text, std::u16string& out) {
   while (i < n) {
     const unsigned char b = s[i];
     if (b < 0x80) {
-      *o++ = b;
-      ++i;
+      // ASCII eight bytes at a time: most texts are mostly ASCII.
+      std::uint64_t eight;
+      while (i + 8 <= n && (std::memcpy(&eight, s + i, 8), (eight & 0x8080808080808080u) == 0)) {
+        for (int j = 0; j < 8; ++j) o[j] = static_cast<char16_t>((eight >> (8 * j)) & 0xFF);
+        o += 8;
+        i += 8;
+      }
+      if (i < n && s[i] < 0x80) {
+        *o++ = s[i];
+        ++i;
+      }
       continue;
     }
     char32_t c;

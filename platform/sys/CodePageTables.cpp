@@ -1,70 +1,16 @@
-#include "engines/vlx/vlxText.h"
+#include "platform/sys/CodePageTables.h"
 
+#include <algorithm>
 #include <cstring>
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 #include <map>
 #include <memory>
 #include <mutex>
 
 #include "platform/sys/CodePage.h"
-#include "platform/sys/Utf.h"
 
-namespace vlxtext {
+namespace sys {
 
-void EncodeUtf8(std::u16string_view s, char* Out) {
-  bool nonAscii;
-  EncodeUtf8Counted(s, Out, nonAscii);
-}
-
-std::size_t EncodeUtf8Counted(std::u16string_view s, char* Out, bool& NonAscii, std::size_t Limit) {
-  return sys::Utf16ToUtf8Into(s, Out, NonAscii, Limit);
-}
-
-void DecodeUtf8(std::string_view Bytes, std::u16string& Out) {
-  Out.resize(Bytes.size());
-  const auto* b = reinterpret_cast<const unsigned char*>(Bytes.data());
-  const std::size_t n = Bytes.size();
-  std::size_t i = 0, k = 0;
-  // Well-formed one- to three-byte sequences here; at anything else the platform's decoder takes the
-  // rest (every sequence is decoded on its own, so the split changes nothing).
-  while (i < n) {
-    const unsigned c0 = b[i];
-    if (c0 < 0x80) {
-      // ASCII eight bytes at a time.
-      while (i + 8 <= n) {
-        std::uint64_t eight;
-        std::memcpy(&eight, b + i, 8);
-        if (eight & 0x8080808080808080ull) break;
-        for (int j = 0; j < 8; ++j) Out[k + j] = static_cast<char16_t>((eight >> (8 * j)) & 0xFF);
-        i += 8;
-        k += 8;
-      }
-      if (i >= n || b[i] >= 0x80) continue;
-      Out[k++] = static_cast<char16_t>(b[i]);
-      ++i;
-    } else if ((c0 & 0xE0) == 0xC0 && i + 1 < n && (b[i + 1] & 0xC0) == 0x80 && c0 >= 0xC2) {
-      Out[k++] = static_cast<char16_t>(((c0 & 0x1F) << 6) | (b[i + 1] & 0x3F));
-      i += 2;
-    } else if ((c0 & 0xF0) == 0xE0 && i + 2 < n && (b[i + 1] & 0xC0) == 0x80 && (b[i + 2] & 0xC0) == 0x80) {
-      const unsigned c = ((c0 & 0x0F) << 12) | ((b[i + 1] & 0x3F) << 6) | (b[i + 2] & 0x3F);
-      if (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF)) break;
-      Out[k++] = static_cast<char16_t>(c);
-      i += 3;
-    } else {
-      break;
-    }
-  }
-  Out.resize(k);
-  if (i < n) {
-    thread_local std::u16string tail;
-    sys::Utf8ToUtf16(Bytes.substr(i), tail);
-    Out.append(tail);
-  }
-}
-
-std::size_t AsciiToUtf16(const unsigned char* b, std::size_t n, char16_t* Out) {
+std::size_t WidenAscii(const unsigned char* b, std::size_t n, char16_t* Out) {
   for (std::size_t i = 0; i < n; ++i) {
     if (b[i] >= 0x80) return kNotQuick;
     Out[i] = b[i];
@@ -74,17 +20,17 @@ std::size_t AsciiToUtf16(const unsigned char* b, std::size_t n, char16_t* Out) {
 
 namespace {
 
-std::unique_ptr<TPageTables> BuildTables(unsigned cp) {
-  if (sys::MaxCharSize(cp) > 2 || !sys::IsAsciiCompatible(cp) || cp == sys::CP_UTF8) return nullptr;
-  auto t = std::make_unique<TPageTables>();
+std::unique_ptr<TCodePageTables> BuildTables(unsigned cp) {
+  if (MaxCharSize(cp) > 2 || !IsAsciiCompatible(cp) || cp == CP_UTF8) return nullptr;
+  auto t = std::make_unique<TCodePageTables>();
   t->Pair.assign(65536, 0);
   t->Unit.assign(65536, 0);
   std::u16string out;
   for (unsigned b = 0; b < 256; ++b) {
-    t->Lead[b] = sys::IsLeadByte(static_cast<unsigned char>(b), cp);
+    t->Lead[b] = IsLeadByte(static_cast<unsigned char>(b), cp);
     if (t->Lead[b]) continue;
     const char c = static_cast<char>(b);
-    sys::AnsiToUtf16(std::string_view(&c, 1), out, cp);
+    AnsiToUtf16(std::string_view(&c, 1), out, cp);
     if (out.size() == 1 && (out[0] != 0xFFFD || b == 0)) t->Single[b] = 0x10000u | out[0];
   }
   t->AsciiSame = true;
@@ -98,7 +44,7 @@ std::unique_ptr<TPageTables> BuildTables(unsigned cp) {
       run.push_back(static_cast<char>(lead));
       run.push_back(static_cast<char>(trail));
     }
-    sys::AnsiToUtf16(run, out, cp);
+    AnsiToUtf16(run, out, cp);
     const bool whole = out.size() * 2 == run.size();
     for (unsigned trail = 0x40; trail < 0xFF; ++trail) {
       char16_t u;
@@ -107,7 +53,7 @@ std::unique_ptr<TPageTables> BuildTables(unsigned cp) {
       } else {
         const char pair[2] = {static_cast<char>(lead), static_cast<char>(trail)};
         std::u16string one;
-        sys::AnsiToUtf16(std::string_view(pair, 2), one, cp);
+        AnsiToUtf16(std::string_view(pair, 2), one, cp);
         if (one.size() != 1) continue;
         u = one[0];
       }
@@ -139,13 +85,13 @@ std::unique_ptr<TPageTables> BuildTables(unsigned cp) {
       if (g & 0x20000u) expect.push_back(static_cast<char>((g >> 8) & 0xFF));
       expect.push_back(static_cast<char>(g & 0xFF));
     }
-    sys::Utf16ToAnsi(chunk, bytes, cp);
+    Utf16ToAnsi(chunk, bytes, cp);
     if (bytes == expect) {
       for (char16_t u : chunk) t->Unit[u] = static_cast<std::uint16_t>(guess[u] & 0xFFFF);
       continue;
     }
     for (char16_t u : chunk) {
-      sys::Utf16ToAnsi(std::u16string_view(&u, 1), bytes, cp);
+      Utf16ToAnsi(std::u16string_view(&u, 1), bytes, cp);
       std::uint32_t code = 0;
       if (bytes.size() == 1) code = static_cast<unsigned char>(bytes[0]);
       else if (bytes.size() == 2 && static_cast<unsigned char>(bytes[0]) >= 0x80)
@@ -158,12 +104,12 @@ std::unique_ptr<TPageTables> BuildTables(unsigned cp) {
   return t;
 }
 
-const TPageTables* Tables() {
+const TCodePageTables* Tables() {
   static std::mutex lock;
-  static std::map<unsigned, std::unique_ptr<TPageTables>> pages;
+  static std::map<unsigned, std::unique_ptr<TCodePageTables>> pages;
   thread_local unsigned lastPage = ~0u;
-  thread_local const TPageTables* last = nullptr;
-  const unsigned cp = sys::GetSystemCodePage();
+  thread_local const TCodePageTables* last = nullptr;
+  const unsigned cp = GetSystemCodePage();
   if (cp == lastPage) return last;
   std::lock_guard<std::mutex> guard(lock);
   auto it = pages.find(cp);
@@ -175,9 +121,9 @@ const TPageTables* Tables() {
 
 }  // namespace
 
-const TPageTables* SystemPageTables() { return Tables(); }
+const TCodePageTables* SystemCodePageTables() { return Tables(); }
 
-std::size_t Utf16ToAnsiInto(const TPageTables* Page, const unsigned char* Units, std::size_t N, unsigned char* Out,
+std::size_t Utf16ToAnsiInto(const TCodePageTables* Page, const unsigned char* Units, std::size_t N, unsigned char* Out,
                             std::size_t Cap) {
   if (Page == nullptr) return kNotQuick;
   std::size_t k = 0;
@@ -204,7 +150,7 @@ namespace {
 
 // The character at b[i] as 0x10000 | its unit (i advanced past it), or 0 where the tables cannot answer
 // (a lead byte at the end included): the marker tells a character that is unit 0 from no answer.
-inline std::uint32_t NextAnsiUnit(const TPageTables* Page, const unsigned char* b, std::size_t n, std::size_t& i) {
+inline std::uint32_t NextAnsiUnit(const TCodePageTables* Page, const unsigned char* b, std::size_t n, std::size_t& i) {
   if (!Page->Lead[b[i]]) return Page->Single[b[i++]];
   if (i + 1 >= n) return 0;
   const std::uint32_t u = Page->Pair[(b[i] << 8) | b[i + 1]];
@@ -214,7 +160,7 @@ inline std::uint32_t NextAnsiUnit(const TPageTables* Page, const unsigned char* 
 
 }  // namespace
 
-std::size_t AnsiToUtf16Into(const TPageTables* Page, const unsigned char* b, std::size_t n, unsigned char* Out,
+std::size_t AnsiToUtf16Into(const TCodePageTables* Page, const unsigned char* b, std::size_t n, unsigned char* Out,
                             std::size_t& Utf8) {
   if (Page == nullptr) return kNotQuick;
   std::size_t i = 0, k = 0, u8 = 0;
@@ -232,7 +178,7 @@ std::size_t AnsiToUtf16Into(const TPageTables* Page, const unsigned char* b, std
 }
 
 std::size_t AnsiToUtf16Quick(const unsigned char* b, std::size_t n, char16_t* Out) {
-  const TPageTables* t = Tables();
+  const TCodePageTables* t = Tables();
   if (t == nullptr) return kNotQuick;
   std::size_t i = 0, k = 0;
   while (i < n) {
@@ -243,7 +189,7 @@ std::size_t AnsiToUtf16Quick(const unsigned char* b, std::size_t n, char16_t* Ou
   return k;
 }
 
-void AnsiToUtf16(std::string_view Bytes, std::u16string& Out) {
+void AnsiToUtf16ByTables(std::string_view Bytes, std::u16string& Out) {
   Out.resize(Bytes.size());
   const std::size_t n =
       AnsiToUtf16Quick(reinterpret_cast<const unsigned char*>(Bytes.data()), Bytes.size(), Out.data());
@@ -251,7 +197,7 @@ void AnsiToUtf16(std::string_view Bytes, std::u16string& Out) {
     Out.resize(n);
     return;
   }
-  sys::AnsiToUtf16(Bytes, Out);
+  AnsiToUtf16(Bytes, Out, CP_ACP);
 }
 
 bool Utf16ToAnsiQuick(std::u16string_view Text, std::string& Out) {
@@ -264,8 +210,8 @@ bool Utf16ToAnsiQuick(std::u16string_view Text, std::string& Out) {
   return true;
 }
 
-void Utf16ToAnsi(std::u16string_view Text, std::string& Out) {
-  if (!Utf16ToAnsiQuick(Text, Out)) sys::Utf16ToAnsi(Text, Out);
+void Utf16ToAnsiByTables(std::u16string_view Text, std::string& Out) {
+  if (!Utf16ToAnsiQuick(Text, Out)) Utf16ToAnsi(Text, Out, CP_ACP);
 }
 
-}  // namespace vlxtext
+}  // namespace sys

@@ -5,8 +5,8 @@
 #include <random>
 #include <vector>
 
-#include "engines/vlx/vlxText.h"
 #include "platform/sys/CodePage.h"
+#include "platform/sys/CodePageTables.h"
 #include "platform/sys/Utf.h"
 
 namespace {
@@ -36,8 +36,8 @@ std::string RandomBytes(std::mt19937& rng) {
   return s;
 }
 
-// The quick conversions give exactly what the platform's give, in every code page the tests use.
-TEST(VlxText, ConversionsMatchThePlatform) {
+// The table forms give exactly what the converters give, in every code page the tests use.
+TEST(CodePageTables, ConversionsMatchThePlatform) {
   std::mt19937 rng(7);
   for (unsigned cp : {936u, 1252u, 65001u, 932u}) {
     sys::SetSystemCodePage(cp);
@@ -46,41 +46,39 @@ TEST(VlxText, ConversionsMatchThePlatform) {
       bool nonAscii = false;
       const std::string utf8 = sys::Utf16ToUtf8(text);
       std::string mine(3 * text.size() + 1, '\0');
-      ASSERT_EQ(vlxtext::EncodeUtf8Counted(text, mine.data(), nonAscii), utf8.size());
+      ASSERT_EQ(sys::Utf16ToUtf8Into(text, mine.data(), nonAscii), utf8.size());
       mine.resize(utf8.size());
       ASSERT_EQ(mine, utf8);
-      ASSERT_EQ(vlxtext::Utf8Length(text, nonAscii), utf8.size());
+      ASSERT_EQ(sys::Utf8Length(text, nonAscii), utf8.size());
       std::string ansi;
-      vlxtext::Utf16ToAnsi(text, ansi);
+      sys::Utf16ToAnsiByTables(text, ansi);
       ASSERT_EQ(ansi, sys::Utf16ToAnsi(text)) << cp;
 
       const std::string bytes = round % 2 ? RandomBytes(rng) : utf8;
-      std::u16string decoded;
-      vlxtext::DecodeUtf8(bytes, decoded);
-      ASSERT_EQ(decoded, sys::Utf8ToUtf16(bytes));
+      const std::u16string decoded = sys::Utf8ToUtf16(bytes);
       std::u16string quick(bytes.size() + 16, u'\0');
-      const std::size_t n = vlxtext::DecodeUtf8Quick(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                                                     quick.data());
-      if (n != vlxtext::kNotQuick) {
+      const std::size_t n = sys::Utf8ToUtf16Quick(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                                                  reinterpret_cast<unsigned char*>(quick.data()), bytes.size() + 16);
+      if (n != sys::kNotQuick) {
         ASSERT_EQ(quick.substr(0, n), decoded);
       }
       const std::string page = round % 2 ? RandomBytes(rng) : ansi;
       std::u16string wide;
-      vlxtext::AnsiToUtf16(page, wide);
+      sys::AnsiToUtf16ByTables(page, wide);
       ASSERT_EQ(wide, sys::AnsiToUtf16(page)) << cp;
 
       // The forms that write into a slot: at an odd address, never past their room, answering whenever
       // the quick forms do and the result fits.
-      const vlxtext::TPageTables* tables = vlxtext::SystemPageTables();
+      const sys::TCodePageTables* tables = sys::SystemCodePageTables();
       std::vector<unsigned char> room(2 * (bytes.size() + text.size() + page.size()) + 64, 0xEE);
       unsigned char* odd = room.data() + 1;
       const std::size_t cap = rng() % (bytes.size() + 3);
       const std::size_t into =
-          vlxtext::DecodeUtf8Into(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), odd, cap);
-      if (n != vlxtext::kNotQuick && n <= cap) {
+          sys::Utf8ToUtf16Quick(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), odd, cap);
+      if (n != sys::kNotQuick && n <= cap) {
         ASSERT_EQ(into, n);
       }
-      if (into != vlxtext::kNotQuick) {
+      if (into != sys::kNotQuick) {
         std::u16string got(into, u'\0');
         std::memcpy(got.data(), odd, 2 * into);
         ASSERT_EQ(got, decoded);
@@ -88,32 +86,32 @@ TEST(VlxText, ConversionsMatchThePlatform) {
       ASSERT_EQ(odd[2 * cap], 0xEE);
 
       std::string quickAnsi;
-      const bool quickAnswers = vlxtext::Utf16ToAnsiQuick(text, quickAnsi);
+      const bool quickAnswers = sys::Utf16ToAnsiQuick(text, quickAnsi);
       std::fill(room.begin(), room.end(), 0xEE);
       std::memcpy(odd, text.data(), 2 * text.size());
       std::vector<unsigned char> encoded(2 * text.size() + 8, 0xEE);
       const std::size_t ansiCap = rng() % (2 * text.size() + 3);
-      const std::size_t ansiInto = vlxtext::Utf16ToAnsiInto(tables, odd, text.size(), encoded.data() + 1, ansiCap);
+      const std::size_t ansiInto = sys::Utf16ToAnsiInto(tables, odd, text.size(), encoded.data() + 1, ansiCap);
       if (quickAnswers && quickAnsi.size() <= ansiCap) {
         ASSERT_EQ(ansiInto, quickAnsi.size());
       }
-      if (ansiInto != vlxtext::kNotQuick) {
+      if (ansiInto != sys::kNotQuick) {
         ASSERT_EQ(std::string(reinterpret_cast<const char*>(encoded.data() + 1), ansiInto), ansi);
       }
       ASSERT_EQ(encoded[1 + ansiCap], 0xEE);
 
       std::u16string quickWide(page.size() + 1, u'\0');
-      const std::size_t quickUnits = vlxtext::AnsiToUtf16Quick(reinterpret_cast<const unsigned char*>(page.data()),
+      const std::size_t quickUnits = sys::AnsiToUtf16Quick(reinterpret_cast<const unsigned char*>(page.data()),
                                                                page.size(), quickWide.data());
       std::size_t utf8Length = 0;
-      const std::size_t wideInto = vlxtext::AnsiToUtf16Into(
+      const std::size_t wideInto = sys::AnsiToUtf16Into(
           tables, reinterpret_cast<const unsigned char*>(page.data()), page.size(), odd, utf8Length);
-      if (wideInto != vlxtext::kNotQuick) {
+      if (wideInto != sys::kNotQuick) {
         std::u16string got(wideInto, u'\0');
         std::memcpy(got.data(), odd, 2 * wideInto);
         ASSERT_EQ(got, wide);
         ASSERT_EQ(utf8Length, sys::Utf16ToUtf8(wide).size());
-      } else if (quickUnits != vlxtext::kNotQuick) {
+      } else if (quickUnits != sys::kNotQuick) {
         // Only a surrogate unit is left to the general form.
         quickWide.resize(quickUnits);
         ASSERT_TRUE(std::any_of(quickWide.begin(), quickWide.end(), [](char16_t u) { return u >= 0xD800 && u <= 0xDFFF; }));
@@ -128,7 +126,7 @@ TEST(VlxText, ConversionsMatchThePlatform) {
 // none. Slots at an odd address and of exactly their size (so a read past them shows under the address
 // sanitizer), around the eight-byte steps, with a zero inside or none, a lead byte at the end of the
 // text or of the slot, single-byte characters above ASCII and bytes the page does not map.
-TEST(VlxText, AnsiSlotFormMatchesScanThenConvert) {
+TEST(CodePageTables, AnsiSlotFormMatchesScanThenConvert) {
   struct Case {
     const char* Bytes;  // the slot's start; the rest of the slot is zero
     std::size_t Size;
@@ -143,7 +141,7 @@ TEST(VlxText, AnsiSlotFormMatchesScanThenConvert) {
   std::mt19937 rng(11);
   for (unsigned cp : {936u, 1252u, 932u, 65001u}) {
     sys::SetSystemCodePage(cp);
-    const vlxtext::TPageTables* tables = vlxtext::SystemPageTables();
+    const sys::TCodePageTables* tables = sys::SystemCodePageTables();
     auto check = [&](const std::vector<unsigned char>& slotBytes, const std::string& what) {
       const std::size_t cap = slotBytes.size();
       // An odd address, the slot ending where its allocation does.
@@ -153,18 +151,18 @@ TEST(VlxText, AnsiSlotFormMatchesScanThenConvert) {
       std::vector<unsigned char> out(2 * cap + 3, 0xEE), want(2 * cap + 1, 0xEE);
       std::size_t bytes = 0, utf8 = 0;
       bool ascii = false;
-      const std::size_t units = vlxtext::AnsiSlotToUtf16(tables, p, cap, out.data() + 1, bytes, utf8, ascii);
+      const std::size_t units = sys::AnsiSlotToUtf16(tables, p, cap, out.data() + 1, bytes, utf8, ascii);
       ASSERT_EQ(out[0], 0xEE) << what;
       ASSERT_EQ(out[2 * cap + 1], 0xEE) << what;
       const std::size_t n = static_cast<std::size_t>(std::find(p, p + cap, 0) - p);
       std::size_t wantUtf8 = 0;
-      const std::size_t wantUnits = vlxtext::AnsiToUtf16Into(tables, p, n, want.data(), wantUtf8);
+      const std::size_t wantUnits = sys::AnsiToUtf16Into(tables, p, n, want.data(), wantUtf8);
       if (tables == nullptr || !tables->AsciiSame) {
-        ASSERT_EQ(units, vlxtext::kNotQuick) << what;
+        ASSERT_EQ(units, sys::kNotQuick) << what;
         return;
       }
       ASSERT_EQ(units, wantUnits) << what;
-      if (units == vlxtext::kNotQuick) return;
+      if (units == sys::kNotQuick) return;
       ASSERT_EQ(bytes, n) << what;
       ASSERT_EQ(utf8, wantUtf8) << what;
       ASSERT_EQ(ascii, std::all_of(p, p + n, [](unsigned char b) { return b < 0x80; })) << what;
