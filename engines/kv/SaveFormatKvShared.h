@@ -1,0 +1,382 @@
+// What the Kv save format's readers and writers share (not for use outside the save format): the
+// check a read falls back on, the code page cache, the writer's output block, how a value is written
+// and read in the common case, and the texts of SQL time stamps.
+#pragma once
+
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <span>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include "engines/kv/DataStructKv.h"
+#include "engines/kv/IndexesKv.h"
+#include "engines/kv/MemTableDataKv.h"
+#include "engines/kv/RecordsListKv.h"
+#include "engines/kv/TextRecordKv.h"
+#include "platform/classes/ObjectText.h"
+#include "platform/classes/ValueCodec.h"
+#include "platform/classes/Streams.h"
+#include "platform/rtl/Extended.h"
+#include "platform/rtl/Format.h"
+#include "platform/rtl/SysUtils.h"
+#include "platform/store/ByteStream.h"
+#include "platform/sys/CodePage.h"
+#include "platform/sys/Utf.h"
+
+namespace kvstream {
+
+inline bool IsBinaryStoredType(TFieldType Type) {
+  switch (Type) {
+    case ftBytes: case ftVarBytes: case ftBlob: case ftGraphic: case ftParadoxOle: case ftDBaseOle:
+    case ftTypedBinary: case ftOraBlob:
+      return true;
+    default: return false;
+  }
+}
+
+inline String AsciiToString(const char* s) {
+  String r;
+  for (; *s; ++s) r += static_cast<char16_t>(static_cast<unsigned char>(*s));
+  return r;
+}
+
+template <class Stamp>
+inline String StampText(const Stamp& t) {
+  char text[48];
+  const unsigned ms = static_cast<std::uint16_t>(t.Fractions);
+  if (ms != 0)
+    std::snprintf(text, sizeof text, "%.4d-%.2d-%.2dT%.2d:%.2d:%.2d.%.3u", t.Year, t.Month, t.Day, t.Hour, t.Minute,
+                  t.Second, ms);
+  else
+    std::snprintf(text, sizeof text, "%.4d-%.2d-%.2dT%.2d:%.2d:%.2d", t.Year, t.Month, t.Day, t.Hour, t.Minute,
+                  t.Second);
+  return AsciiToString(text);
+}
+
+inline String OffsetStampText(const TSQLTimeStampOffset& t) {
+  String s = StampText(t);
+  if (t.TimeZoneHour != 0 || t.TimeZoneMinute != 0) {
+    const bool negative = t.TimeZoneHour * 60 + t.TimeZoneMinute < 0;
+    char text[16];
+    std::snprintf(text, sizeof text, "%s%.2d:%.2d", negative ? "-" : "+", std::abs(t.TimeZoneHour),
+                  std::abs(t.TimeZoneMinute));
+    s += AsciiToString(text);
+  }
+  return s;
+}
+
+inline int Digits(const String& s, size_t From, size_t Count, bool EmptyIsZero) {
+  // Positions count from 1, as the text's layout is given.
+  if (From == 0 || From - 1 >= s.size()) {
+    if (EmptyIsZero) return 0;
+    throw EConvertError(u"'" + s + u"' is not a valid timestamp");
+  }
+  int v = 0;
+  size_t n = 0;
+  for (size_t i = From - 1; i < s.size() && n < Count; ++i, ++n) {
+    const char16_t c = s[i];
+    if (c < u'0' || c > u'9') throw EConvertError(u"'" + s + u"' is not a valid timestamp");
+    v = v * 10 + (c - u'0');
+  }
+  if (n == 0 && !EmptyIsZero) throw EConvertError(u"'" + s + u"' is not a valid timestamp");
+  return v;
+}
+
+inline TSQLTimeStampOffset ParseStampText(const String& s) {
+  TSQLTimeStampOffset t;
+  t.Year = static_cast<std::int16_t>(Digits(s, 1, 4, false));
+  t.Month = static_cast<std::uint16_t>(Digits(s, 6, 2, false));
+  t.Day = static_cast<std::uint16_t>(Digits(s, 9, 2, false));
+  t.Hour = static_cast<std::uint16_t>(Digits(s, 12, 2, true));
+  t.Minute = static_cast<std::uint16_t>(Digits(s, 15, 2, true));
+  t.Second = static_cast<std::uint16_t>(Digits(s, 18, 2, true));
+  size_t sign_at = 20;
+  if (s.size() >= 20 && s[19] == u'.') {
+    t.Fractions = static_cast<std::uint32_t>(Digits(s, 21, 3, false));
+    sign_at = 24;
+  }
+  if (s.size() >= sign_at && (s[sign_at - 1] == u'+' || s[sign_at - 1] == u'-')) {
+    const int h = Digits(s, sign_at + 1, 2, false);
+    // The offset's minutes stand after the colon that follows the hours.
+    const int m = Digits(s, sign_at + 4, 2, false);
+    const int sign = s[sign_at - 1] == u'-' ? -1 : 1;
+    t.TimeZoneHour = static_cast<std::int16_t>(sign * h);
+    t.TimeZoneMinute = static_cast<std::int16_t>(sign * m);
+  }
+  return t;
+}
+
+// A stamp read from text, as a time stamp without its zone.
+inline TSQLTimeStamp StampWithoutOffset(const TSQLTimeStampOffset& t) {
+  TSQLTimeStamp plain;
+  plain.Year = t.Year;
+  plain.Month = t.Month;
+  plain.Day = t.Day;
+  plain.Hour = t.Hour;
+  plain.Minute = t.Minute;
+  plain.Second = t.Second;
+  plain.Fractions = t.Fractions;
+  return plain;
+}
+
+// ---- the "Data" property, straight between cells and bytes ------------------------------------------
+//
+// The values go out and come in as the writer and reader of the value table put them (same tags, same
+// bytes), without a Variant per value: texts are copied or converted once between the text table and
+// the stream, numbers are encoded in place. A kind without a fast form (a boxed cell, an unusual tag
+// for the field) goes through the value table's Variant routines, so both routes always agree.
+
+struct TDataReadFail {
+  [[noreturn]] static void Fail(const char*) { throw EReadError(msg::SReadError); }
+};
+using TDataReader = TByteReader<TDataReadFail>;
+
+[[noreturn]] inline void InvalidPropertyValue() { throw EReadError(u"Invalid property value"); }
+
+inline bool IsAsciiBytes(const Byte* p, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i)
+    if (p[i] >= 0x80) return false;
+  return true;
+}
+
+// The system code page's double-byte characters one at a time, remembered per character: a table of
+// 50,000 names converts a few thousand distinct characters, not a converter call per name. Only for
+// ASCII-compatible pages of at most two bytes per character, where a character converts alone as it
+// does in a text; anything the tables cannot answer (a surrogate, a byte pair that is no character, a
+// lone lead byte) sends the whole text through the platform's converter.
+class TCodePageCacheKv {
+ public:
+  static TCodePageCacheKv& Current() {
+    thread_local TCodePageCacheKv cache;
+    const unsigned page = sys::GetSystemCodePage();
+    if (page != cache.FPage) cache.Reset(page);
+    return cache;
+  }
+
+  void ToUtf16(const Byte* p, std::size_t n, std::u16string& Out) {
+    Out.resize(n);
+    std::size_t utf8;
+    const std::size_t units = ToUnits(p, n, reinterpret_cast<Byte*>(Out.data()), utf8);
+    if (units != kNotAnswered) {
+      Out.resize(units);
+      return;
+    }
+    sys::AnsiToUtf16(std::string_view(reinterpret_cast<const char*>(p), n), Out);
+  }
+  // The code page's N bytes at P as UTF-16LE units at Out (room for 2 * N bytes, any address): the unit
+  // count, or kNotAnswered. Utf8: the text's length in UTF-8.
+  std::size_t ToUnits(const Byte* P, std::size_t N, Byte* Out, std::size_t& Utf8) {
+    if (!FUsable) return kNotAnswered;
+    Byte* o = Out;
+    std::size_t utf8 = 0;
+    for (std::size_t i = 0; i < N; ++i) {
+      const Byte b = P[i];
+      char16_t c = b;
+      if (b >= 0x80) {
+        if (i + 1 >= N) return kNotAnswered;
+        const std::size_t key = std::size_t{b} << 8 | P[i + 1];
+        c = FDecode[key];
+        if (c == 0) c = FDecode[key] = DecodePair(P + i);
+        if (c == kNoChar) return kNotAnswered;
+        ++i;
+      }
+      utf8 += c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
+      std::memcpy(o, &c, 2);
+      o += 2;
+    }
+    Utf8 = utf8;
+    return static_cast<std::size_t>(o - Out) / 2;
+  }
+
+  void ToAnsi(std::u16string_view Text, std::string& Out) {
+    if (Out.size() < 2 * Text.size()) Out.resize(2 * Text.size());
+    const std::size_t n = UnitsToAnsi(reinterpret_cast<const Byte*>(Text.data()), Text.size(), Out.data());
+    if (n != kNotAnswered) {
+      Out.resize(n);
+      return;
+    }
+    sys::Utf16ToAnsi(Text, Out);
+  }
+  static constexpr std::size_t kNotAnswered = ~std::size_t{0};
+  // The N UTF-16LE units at P (any address) in the code page, into Out (room for 2 * N bytes); the byte
+  // count, or kNotAnswered when the tables cannot answer for the text (the platform's converter then
+  // does the whole of it).
+  [[gnu::always_inline]] std::size_t UnitsToAnsi(const Byte* P, std::size_t N, char* Out) {
+    if (!FUsable) return kNotAnswered;
+    char* o = Out;
+    for (std::size_t i = 0; i < N; ++i) {
+      char16_t c;
+      std::memcpy(&c, P + 2 * i, 2);
+      if (c < 0x80) {
+        *o++ = static_cast<char>(c);
+        continue;
+      }
+      if (c >= 0xD800 && c <= 0xDFFF) return kNotAnswered;
+      std::uint16_t e = FEncode[c];
+      if (e == 0) e = FEncode[c] = EncodeChar(c);
+      if (e == kNoCode) return kNotAnswered;
+      if (e > 0xFF) *o++ = static_cast<char>(e >> 8);
+      *o++ = static_cast<char>(e & 0xFF);
+    }
+    return static_cast<std::size_t>(o - Out);
+  }
+
+ private:
+  static constexpr char16_t kNoChar = 0xFFFF;
+  // A character's code: one byte below 0x100, else lead byte << 8 | trail byte (no page has a lead
+  // byte 0xFF, so that stands for "none"); 0 for not looked up yet.
+  static constexpr std::uint16_t kNoCode = 0xFFFF;
+
+  void Reset(unsigned Page) {
+    FPage = Page;
+    FUsable = sys::IsAsciiCompatible() && sys::MaxCharSize() == 2;
+    FDecode.assign(FUsable ? 0x10000 : 0, 0);
+    FEncode.assign(FUsable ? 0x10000 : 0, 0);
+  }
+  static char16_t DecodePair(const Byte* p) {
+    const std::u16string u = sys::AnsiToUtf16(std::string_view(reinterpret_cast<const char*>(p), 2));
+    if (u.size() != 1 || u[0] == 0xFFFD || u[0] == kNoChar || u[0] == 0 || (u[0] >= 0xD800 && u[0] <= 0xDFFF))
+      return kNoChar;
+    return u[0];
+  }
+  static std::uint16_t EncodeChar(char16_t c) {
+    const std::string a = sys::Utf16ToAnsi(std::u16string_view(&c, 1));
+    if (a.size() == 1 && a[0] != 0) return static_cast<Byte>(a[0]);
+    if (a.size() == 2 && static_cast<Byte>(a[0]) >= 0x80 && static_cast<Byte>(a[0]) != 0xFF)
+      return static_cast<std::uint16_t>(static_cast<Byte>(a[0]) << 8 | static_cast<Byte>(a[1]));
+    return kNoCode;
+  }
+
+  unsigned FPage = ~0u;
+  bool FUsable = false;
+  std::vector<char16_t> FDecode;
+  std::vector<std::uint16_t> FEncode;
+};
+
+// A save's bytes go straight into a memory stream's block from its position on (grown as the stream's
+// own writes grow it), or else through a block of the writer's own, handed to the stream when full.
+// Either way a value asks for its room once and is written through a pointer.
+class TSaveOutKv {
+ public:
+  explicit TSaveOutKv(TStream& Stream) : FStream(Stream), FMemory(dynamic_cast<TMemoryStream*>(&Stream)) {
+    if (FMemory && FMemory->Position() >= 0) {
+      FStart = FMemory->Position();
+      Bind(0);
+    } else {
+      FMemory = nullptr;
+      FBlock.resize(kBlockSize);
+      FBase = FCur = FBlock.data();
+      FEnd = FBase + FBlock.size();
+    }
+  }
+  TSaveOutKv(const TSaveOutKv&) = delete;
+  TSaveOutKv& operator=(const TSaveOutKv&) = delete;
+
+  // Count bytes to write into; Commit(end) then takes the bytes up to end.
+  Byte* Room(std::size_t Count) {
+    if (static_cast<std::size_t>(FEnd - FCur) < Count) Grow(Count);
+    return FCur;
+  }
+  void Commit(Byte* End) { FCur = End; }
+  void Put(const void* Data, std::size_t Count) {
+    Byte* p = Room(Count);
+    if (Count) std::memcpy(p, Data, Count);
+    FCur = p + Count;
+  }
+  // Hands over what was written: a memory stream then ends no earlier than the last byte and stands
+  // after it. Call at the end; a writer dropped without it loses what it holds.
+  void Flush() {
+    if (!FMemory) {
+      if (FCur != FBase) FStream.WriteBuffer(FBase, static_cast<Int64>(FCur - FBase));
+      FCur = FBase;
+      return;
+    }
+    const Int64 end = FStart + static_cast<Int64>(FCur - FBase);
+    if (end > FMemory->Size()) FMemory->SetSize(end);
+    FMemory->SetPosition(end);
+    FStart = end;
+    Bind(0);
+  }
+
+ private:
+  static constexpr std::size_t kBlockSize = 256 * 1024;
+
+  // Points at the memory stream's block, Written bytes past the start already taken.
+  void Bind(std::size_t Written) {
+    auto* memory = static_cast<Byte*>(FMemory->Memory());
+    if (memory == nullptr || FStart + static_cast<Int64>(Written) > FMemory->Capacity()) {
+      FBase = FCur = FEnd = nullptr;
+      return;
+    }
+    FBase = memory + FStart;
+    FCur = FBase + Written;
+    FEnd = memory + FMemory->Capacity();
+  }
+  void Grow(std::size_t Count) {
+    const auto written = static_cast<std::size_t>(FCur - FBase);
+    if (!FMemory) {
+      if (written) FStream.WriteBuffer(FBase, static_cast<Int64>(written));
+      if (Count > FBlock.size()) FBlock.resize(Count);
+      FBase = FCur = FBlock.data();
+      FEnd = FBase + FBlock.size();
+      return;
+    }
+    const Int64 need = FStart + static_cast<Int64>(written) + static_cast<Int64>(Count);
+    const Int64 capacity = FMemory->Capacity();
+    // The stream's block moves with its bytes (those past its size too), as a stream write grows it.
+    FMemory->SetCapacity(std::max(need, capacity + capacity / 2));
+    Bind(written);
+  }
+
+  TStream& FStream;
+  TMemoryStream* FMemory;
+  Int64 FStart = 0;  // the memory stream's position the bytes start at
+  std::vector<Byte> FBlock;
+  Byte* FBase = nullptr;
+  Byte* FCur = nullptr;
+  Byte* FEnd = nullptr;
+};
+
+// How a record's value of a field is written or read in the common case: a save writes a cell of the
+// field's own kind inline, a load takes inline the tags a save writes for that kind; anything else (a
+// Null, another kind, any other tag, a value that would not pass a check) goes the general way.
+enum class TValueStepKv : std::uint8_t { Integer, Float, Date, Boolean, WideText, AnsiText, General };
+
+inline TValueStepKv ValueStepOf(TVarType Kind, bool Binary, bool Reference) {
+  if (Binary || Reference) return TValueStepKv::General;
+  switch (Kind) {
+    case varInteger: return TValueStepKv::Integer;
+    case varDouble: return TValueStepKv::Float;
+    case varDate: return TValueStepKv::Date;
+    case varBoolean: return TValueStepKv::Boolean;
+    case varUString: case varOleStr: return TValueStepKv::WideText;
+    case varString: return TValueStepKv::AnsiText;
+    default: return TValueStepKv::General;
+  }
+}
+
+// What a save needs to know of a field, looked up once per save rather than per value.
+struct TSaveFieldKv {
+  const TMTDataFieldKv* Field;
+  bool Binary;     // a bytes kind: every value goes as vaBinary
+  bool Reference;  // an object reference: never written
+  TValueStepKv Step;
+};
+
+
+// What a load needs to know of a field, looked up once per load rather than per value.
+struct TLoadFieldKv {
+  const TMTDataFieldKv* Field;
+  TVarType Kind;   // the kind its values are stored as
+  bool Binary;     // a bytes kind: only vaBinary is taken
+  bool Reference;  // an object reference: always read as Null
+  TValueStepKv Step;
+};
+
+}  // namespace kvstream
