@@ -164,8 +164,8 @@ class TDataReaderKv {
                 const auto units = static_cast<std::size_t>(count);
                 const Byte* p = FIn.Take(units * 2);
                 if (FAnsi.size() < units * 2) FAnsi.resize(units * 2);
-                const std::size_t n = FCodePage.UnitsToAnsi(p, units, FAnsi.data());
-                if (n != TCodePageCacheKv::kNotAnswered) {
+                const std::size_t n = sys::Utf16ToAnsiInto(FCodePage, p, units, reinterpret_cast<Byte*>(FAnsi.data()), 2 * units);
+                if (n != sys::kNotQuick) {
                   TKvCellAccess::SetText(C, varString, FAnsi.data(), n, FTexts);
                   return;
                 }
@@ -173,7 +173,7 @@ class TDataReaderKv {
               FIn = TDataReader(FData, at);
             }
             TextOfTag(tag);
-            FCodePage.ToAnsi(FText, FAnsi);
+            sys::Utf16ToAnsiByTables(FText, FAnsi);
             TKvCellAccess::SetText(C, varString, FAnsi.data(), FAnsi.size(), FTexts);
             return;
           }
@@ -296,16 +296,16 @@ class TDataReaderKv {
             if (n >= 0 && static_cast<std::size_t>(n) <= (left - 5) / 2) {
               const auto units = static_cast<std::size_t>(n);
               if (Byte* room = FTexts.Room(2 * units)) {
-                const std::size_t bytes = FCodePage.UnitsToAnsi(p + 5, units, reinterpret_cast<char*>(room));
-                if (bytes != TCodePageCacheKv::kNotAnswered) {
+                const std::size_t bytes = sys::Utf16ToAnsiInto(FCodePage, p + 5, units, room, 2 * units);
+                if (bytes != sys::kNotQuick) {
                   FreshText(c, varString, FTexts.Commit(bytes));
                   p += 5 + 2 * units;
                   continue;
                 }
               } else {
                 if (FAnsi.size() < 2 * units) FAnsi.resize(2 * units);
-                const std::size_t bytes = FCodePage.UnitsToAnsi(p + 5, units, FAnsi.data());
-                if (bytes != TCodePageCacheKv::kNotAnswered) {
+                const std::size_t bytes = sys::Utf16ToAnsiInto(FCodePage, p + 5, units, reinterpret_cast<Byte*>(FAnsi.data()), 2 * units);
+                if (bytes != sys::kNotQuick) {
                   FreshText(c, varString, FTexts.Add(reinterpret_cast<const Byte*>(FAnsi.data()), bytes));
                   p += 5 + 2 * units;
                   continue;
@@ -357,7 +357,7 @@ class TDataReaderKv {
       FAnsi.resize(Chars.size());
       for (std::size_t i = 0; i < Chars.size(); ++i) FAnsi[i] = static_cast<char>(Chars[i]);
     } else {
-      FCodePage.ToAnsi(Chars, FAnsi);
+      sys::Utf16ToAnsiByTables(Chars, FAnsi);
     }
     TKvCellAccess::SetText(C, varString, FAnsi.data(), FAnsi.size(), FTexts);
   }
@@ -422,7 +422,7 @@ class TDataReaderKv {
   TDataReader FIn;
   TRecordsListKv& FList;
   TBlobTable& FTexts;
-  TCodePageCacheKv& FCodePage = TCodePageCacheKv::Current();
+  const sys::TCodePageTables* FCodePage = sys::SystemCodePageTables();
   std::u16string FText;
   std::string FAnsi;
   std::unique_ptr<unsigned char[]> FUnits;  // UTF-16 units of a UTF-8 text, FUnitsRoom of them

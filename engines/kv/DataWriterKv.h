@@ -131,8 +131,8 @@ class TDataWriterKv {
         Byte* const out = FOut.Room(5 + 3 * n);
         Byte* const units = out + 5 + n;
         std::size_t utf8;
-        const std::size_t count = FCodePage.ToUnits(b.data(), n, units, utf8);
-        if (count != TCodePageCacheKv::kNotAnswered) {
+        const std::size_t count = sys::AnsiToUtf16Into(FCodePage, b.data(), n, units, utf8);
+        if (count != sys::kNotQuick) {
           if (utf8 >= 2 * count) {
             out[0] = vaWString;
             const auto c32 = static_cast<std::int32_t>(count);
@@ -147,7 +147,7 @@ class TDataWriterKv {
           return;
         }
       }
-      FCodePage.ToUtf16(b.data(), b.size(), FText);
+      sys::AnsiToUtf16ByTables(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()), FText);
       Text(FText);
       return;
     }
@@ -281,7 +281,7 @@ class TDataWriterKv {
 
   TSaveOutKv FOut;
   const TBlobTable& FTexts;
-  TCodePageCacheKv& FCodePage = TCodePageCacheKv::Current();
+  const sys::TCodePageTables* FCodePage = sys::SystemCodePageTables();
   std::u16string FText;
   std::u16string FSlow;
   TMemoryStream FScratch;

@@ -27,6 +27,7 @@
 #include "platform/rtl/SysUtils.h"
 #include "platform/store/ByteStream.h"
 #include "platform/sys/CodePage.h"
+#include "platform/sys/CodePageTables.h"
 #include "platform/sys/Utf.h"
 
 namespace kvstream {
@@ -145,119 +146,6 @@ inline bool IsAsciiBytes(const Byte* p, std::size_t n) {
   return true;
 }
 
-// The system code page's double-byte characters one at a time, remembered per character: a table of
-// 50,000 names converts a few thousand distinct characters, not a converter call per name. Only for
-// ASCII-compatible pages of at most two bytes per character, where a character converts alone as it
-// does in a text; anything the tables cannot answer (a surrogate, a byte pair that is no character, a
-// lone lead byte) sends the whole text through the platform's converter.
-class TCodePageCacheKv {
- public:
-  static TCodePageCacheKv& Current() {
-    thread_local TCodePageCacheKv cache;
-    const unsigned page = sys::GetSystemCodePage();
-    if (page != cache.FPage) cache.Reset(page);
-    return cache;
-  }
-
-  void ToUtf16(const Byte* p, std::size_t n, std::u16string& Out) {
-    Out.resize(n);
-    std::size_t utf8;
-    const std::size_t units = ToUnits(p, n, reinterpret_cast<Byte*>(Out.data()), utf8);
-    if (units != kNotAnswered) {
-      Out.resize(units);
-      return;
-    }
-    sys::AnsiToUtf16(std::string_view(reinterpret_cast<const char*>(p), n), Out);
-  }
-  // The code page's N bytes at P as UTF-16LE units at Out (room for 2 * N bytes, any address): the unit
-  // count, or kNotAnswered. Utf8: the text's length in UTF-8.
-  std::size_t ToUnits(const Byte* P, std::size_t N, Byte* Out, std::size_t& Utf8) {
-    if (!FUsable) return kNotAnswered;
-    Byte* o = Out;
-    std::size_t utf8 = 0;
-    for (std::size_t i = 0; i < N; ++i) {
-      const Byte b = P[i];
-      char16_t c = b;
-      if (b >= 0x80) {
-        if (i + 1 >= N) return kNotAnswered;
-        const std::size_t key = std::size_t{b} << 8 | P[i + 1];
-        c = FDecode[key];
-        if (c == 0) c = FDecode[key] = DecodePair(P + i);
-        if (c == kNoChar) return kNotAnswered;
-        ++i;
-      }
-      utf8 += c < 0x80 ? 1 : c < 0x800 ? 2 : 3;
-      std::memcpy(o, &c, 2);
-      o += 2;
-    }
-    Utf8 = utf8;
-    return static_cast<std::size_t>(o - Out) / 2;
-  }
-
-  void ToAnsi(std::u16string_view Text, std::string& Out) {
-    if (Out.size() < 2 * Text.size()) Out.resize(2 * Text.size());
-    const std::size_t n = UnitsToAnsi(reinterpret_cast<const Byte*>(Text.data()), Text.size(), Out.data());
-    if (n != kNotAnswered) {
-      Out.resize(n);
-      return;
-    }
-    sys::Utf16ToAnsi(Text, Out);
-  }
-  static constexpr std::size_t kNotAnswered = ~std::size_t{0};
-  // The N UTF-16LE units at P (any address) in the code page, into Out (room for 2 * N bytes); the byte
-  // count, or kNotAnswered when the tables cannot answer for the text (the platform's converter then
-  // does the whole of it).
-  [[gnu::always_inline]] std::size_t UnitsToAnsi(const Byte* P, std::size_t N, char* Out) {
-    if (!FUsable) return kNotAnswered;
-    char* o = Out;
-    for (std::size_t i = 0; i < N; ++i) {
-      char16_t c;
-      std::memcpy(&c, P + 2 * i, 2);
-      if (c < 0x80) {
-        *o++ = static_cast<char>(c);
-        continue;
-      }
-      if (c >= 0xD800 && c <= 0xDFFF) return kNotAnswered;
-      std::uint16_t e = FEncode[c];
-      if (e == 0) e = FEncode[c] = EncodeChar(c);
-      if (e == kNoCode) return kNotAnswered;
-      if (e > 0xFF) *o++ = static_cast<char>(e >> 8);
-      *o++ = static_cast<char>(e & 0xFF);
-    }
-    return static_cast<std::size_t>(o - Out);
-  }
-
- private:
-  static constexpr char16_t kNoChar = 0xFFFF;
-  // A character's code: one byte below 0x100, else lead byte << 8 | trail byte (no page has a lead
-  // byte 0xFF, so that stands for "none"); 0 for not looked up yet.
-  static constexpr std::uint16_t kNoCode = 0xFFFF;
-
-  void Reset(unsigned Page) {
-    FPage = Page;
-    FUsable = sys::IsAsciiCompatible() && sys::MaxCharSize() == 2;
-    FDecode.assign(FUsable ? 0x10000 : 0, 0);
-    FEncode.assign(FUsable ? 0x10000 : 0, 0);
-  }
-  static char16_t DecodePair(const Byte* p) {
-    const std::u16string u = sys::AnsiToUtf16(std::string_view(reinterpret_cast<const char*>(p), 2));
-    if (u.size() != 1 || u[0] == 0xFFFD || u[0] == kNoChar || u[0] == 0 || (u[0] >= 0xD800 && u[0] <= 0xDFFF))
-      return kNoChar;
-    return u[0];
-  }
-  static std::uint16_t EncodeChar(char16_t c) {
-    const std::string a = sys::Utf16ToAnsi(std::u16string_view(&c, 1));
-    if (a.size() == 1 && a[0] != 0) return static_cast<Byte>(a[0]);
-    if (a.size() == 2 && static_cast<Byte>(a[0]) >= 0x80 && static_cast<Byte>(a[0]) != 0xFF)
-      return static_cast<std::uint16_t>(static_cast<Byte>(a[0]) << 8 | static_cast<Byte>(a[1]));
-    return kNoCode;
-  }
-
-  unsigned FPage = ~0u;
-  bool FUsable = false;
-  std::vector<char16_t> FDecode;
-  std::vector<std::uint16_t> FEncode;
-};
 
 // A save's bytes go straight into a memory stream's block from its position on (grown as the stream's
 // own writes grow it), or else through a block of the writer's own, handed to the stream when full.

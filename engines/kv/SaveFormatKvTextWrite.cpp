@@ -186,7 +186,7 @@ class TDataTextWriterKv {
       Done(objtext::PutAsciiText(p, b.data(), b.size(), FIndent));
       return;
     }
-    FCodePage.ToUtf16(b.data(), b.size(), FText);
+    sys::AnsiToUtf16ByTables(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()), FText);
     char* p = Start(objtext::TextRoom(FText.size(), FIndent));
     bool surrogate = false;
     char* end = objtext::PutText(p, FText, FIndent, &surrogate);
@@ -231,7 +231,7 @@ class TDataTextWriterKv {
   std::size_t FValueStartSize = 0;
   char FRecordStart[48] = {};
   std::size_t FRecordStartSize = 0;
-  TCodePageCacheKv& FCodePage = TCodePageCacheKv::Current();
+  const sys::TCodePageTables* FCodePage = sys::SystemCodePageTables();
   std::u16string FText;
   std::string FSlow;
   TMemoryStream FScratch;
