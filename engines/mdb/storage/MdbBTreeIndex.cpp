@@ -642,6 +642,19 @@ bool TMdbBTreeIndex::PositionAtStart(std::int32_t SessionID, bool Restart, bool 
   return GetIndexPosition(SessionID, RecordID, RecordBuffer, &P);
 }
 
+bool TMdbBTreeIndex::KeyAtPositionEquals(std::int32_t SessionID, const TMdbKeyPath& Path,
+                                         const TMdbScanSearchCondition& Condition) {
+  if (Path.Count == 0) return false;
+  TMdbBTreePage L(this, GetBTreePage(SessionID, Path.Last().PageNo));
+  const std::int32_t EntryNo = Path.Last().EntryNo;
+  if (!L.IsLeaf() || EntryNo < 0 || EntryNo >= L.EntryCount()) return false;
+  Byte* Key = ScratchKey(1);
+  FKeyRef.MakeKeyFromRecordBuffer(static_cast<const Byte*>(Condition.KeyRecordBuffer), Key);
+  TFullCompare Restore(FKeyRef);
+  FKeyRef.SetCompareFieldCount(Condition.KeyFieldCount);
+  return FKeyRef.CompareKeys(Key, L.GetPKey(EntryNo)) == 0;
+}
+
 bool TMdbBTreeIndex::FindRecordStep(std::int32_t SessionID, bool Restart, bool GoForward, TMdbScanSearchCondition* Start,
                                     TMdbScanSearchCondition* End, Byte* RecordBuffer, TMdbRecordID& RecordID,
                                     TMdbBTreeSearchInfo& Info) {
@@ -649,10 +662,14 @@ bool TMdbBTreeIndex::FindRecordStep(std::int32_t SessionID, bool Restart, bool G
   if (Restart || !Info.Started) {
     if (!PositionAtStart(SessionID, Restart, GoForward, Start, RecordBuffer, RecordID, Info, Landed)) return false;
     if (!Info.Started && Start) {
-      const TMdbScanSearchCondition* E = End ? End : Start;
-      auto EndPos = std::make_unique<TMdbKeyPath>();
-      if (!FindConditionPosition(SessionID, !GoForward, E, E->KeyFieldCount, *EndPos)) return false;
-      Info.EndPosition = std::move(EndPos);
+      if (End == nullptr && Start->Condition == scEqual && Start->KeyRecordBuffer != nullptr) {
+        Info.EqualityRange = true;
+      } else {
+        const TMdbScanSearchCondition* E = End ? End : Start;
+        auto EndPos = std::make_unique<TMdbKeyPath>();
+        if (!FindConditionPosition(SessionID, !GoForward, E, E->KeyFieldCount, *EndPos)) return false;
+        Info.EndPosition = std::move(EndPos);
+      }
     }
   }
   if (!Restart && !Landed && !(GoForward ? MoveNext(SessionID, Info.Position) : MovePrior(SessionID, Info.Position)))
@@ -660,6 +677,8 @@ bool TMdbBTreeIndex::FindRecordStep(std::int32_t SessionID, bool Restart, bool G
   if (Info.EndPosition) {
     const std::int32_t c = Info.Position.Compare(*Info.EndPosition);
     if (GoForward ? c > 0 : c < 0) return false;
+  } else if (Info.EqualityRange && (Start == nullptr || !KeyAtPositionEquals(SessionID, Info.Position, *Start))) {
+    return false;
   }
   GetReferenceAtPosition(SessionID, Info.Position, RecordID);
   if (!Info.Started) {

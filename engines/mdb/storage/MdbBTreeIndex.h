@@ -53,6 +53,9 @@ class TMdbKeyPathCache : public TObject {
 struct TMdbBTreeSearchInfo {
   bool GoForward = true;
   bool Started = false;
+  // An equality range ends at the first key that differs from the searched one; the scan compares
+  // each key it steps onto instead of finding the far end by a second descent.
+  bool EqualityRange = false;
   std::unique_ptr<TMdbKeyPath> EndPosition;
   TMdbKeyPath Position;
 };
@@ -141,6 +144,8 @@ class TMdbBTreeIndex : public TMdbIndex {
                              std::int32_t FieldCount, TMdbKeyPath& Path);
   bool PositionAtStart(std::int32_t SessionID, bool Restart, bool GoForward, TMdbScanSearchCondition* Start,
                        Byte* RecordBuffer, const TMdbRecordID& RecordID, TMdbBTreeSearchInfo& Info, bool& Landed);
+  // Whether the key at Path equals the condition's key over its key field count.
+  bool KeyAtPositionEquals(std::int32_t SessionID, const TMdbKeyPath& Path, const TMdbScanSearchCondition& Condition);
   bool FindRecordStep(std::int32_t SessionID, bool Restart, bool GoForward, TMdbScanSearchCondition* Start,
                       TMdbScanSearchCondition* End, Byte* RecordBuffer, TMdbRecordID& RecordID, TMdbBTreeSearchInfo& Info);
 
