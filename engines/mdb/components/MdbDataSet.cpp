@@ -5,6 +5,7 @@
 
 #include "engines/mdb/components/MdbDatabase.h"
 #include "engines/mdb/components/MdbSessions.h"
+#include "engines/mdb/runtime/MdbConst.h"
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbMemory.h"
 #include "engines/mdb/runtime/MdbTypeTable.h"
@@ -12,7 +13,7 @@
 #include "platform/rtl/SysUtils.h"
 
 namespace {
-[[noreturn]] void NilPointer(int Code) { throw EMdbException(Code, u"Nil pointer occured"); }
+[[noreturn]] void NilPointer(int Code) { throw EMdbException(Code, SMdbNilPointer); }
 }  // namespace
 
 TMdbDataSet::TMdbDataSet(TComponent* AOwner) : TDataSet(AOwner) {

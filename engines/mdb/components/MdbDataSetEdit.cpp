@@ -2,8 +2,10 @@
 // row is Append or Insert, the field writes and Post).
 #include <cstring>
 
+#include "engines/mdb/components/MdbComponentsConst.h"
 #include "engines/mdb/components/MdbDataSet.h"
 #include "engines/mdb/components/MdbDatabase.h"
+#include "engines/mdb/runtime/MdbConst.h"
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbTypeTable.h"
 #include "platform/rtl/DateTime.h"
@@ -12,7 +14,7 @@
 
 namespace {
 
-[[noreturn]] void NilPointer(int Code) { throw EMdbException(Code, u"Nil pointer occured"); }
+[[noreturn]] void NilPointer(int Code) { throw EMdbException(Code, SMdbNilPointer); }
 
 constexpr double kMSecsPerDay = 86400000.0;
 constexpr std::int32_t kRecordIDSize = 6;
@@ -289,9 +291,9 @@ void TMdbDataSet::CursorCancel() {
 }
 
 void TMdbDataSet::CursorPost() {
-  if (!Active()) throw EMdbException(10029, u"Dataset is not opened");
-  if (State() != dsInsert && State() != dsEdit) throw EMdbException(10030, u"Dataset is not in insert or edit mode");
-  if (FReadOnly) throw EMdbException(10032, u"Dataset is in read only mode");
+  if (!Active()) throw EMdbException(10029, SMdbDataSetNotOpen);
+  if (State() != dsInsert && State() != dsEdit) throw EMdbException(10030, SMdbNotInInsertOrEdit);
+  if (FReadOnly) throw EMdbException(10032, SMdbDataSetReadOnly);
   if (FHandle == nullptr) NilPointer(10048);
   TDataSet::CursorPost();
   const bool Inserting = State() == dsInsert;
@@ -318,7 +320,7 @@ void TMdbDataSet::CursorPost() {
   if (InsertEvents && D->BeforeInsertRecord) {
     bool Abort = false;
     D->DoBeforeInsertRecord(FLogComponent, EventTableName(), ValuePointers(FNewFieldValues), Abort);
-    if (Abort) DatabaseError(u"Insert record is blocked by database event", this);
+    if (Abort) DatabaseError(SMdbInsertBlockedByEvent, this);
   }
   if (UpdateEvents && D->BeforeUpdateRecord) {
     bool Abort = false;
@@ -329,7 +331,7 @@ void TMdbDataSet::CursorPost() {
   try {
     C->InternalPost(Inserting);
   } catch (const Exception& E) {
-    DatabaseError((Inserting ? u"Error inserting record: " : u"Error updating record: ") + E.Message());
+    DatabaseError((Inserting ? u"Error inserting record: " : SMdbErrorUpdatingRecord) + E.Message());
   }
   if (C->FErrorCode != 0) DatabaseError(C->FErrorMessage);
   if (!Inserting) FreeEditBuffer();
@@ -346,9 +348,9 @@ void TMdbDataSet::CursorPost() {
 }
 
 void TMdbDataSet::CursorAddRecord(TRecordBuffer Buffer, bool) {
-  if (!Active()) throw EMdbException(10075, u"Dataset is not opened");
-  if (State() != dsInsert) throw EMdbException(10076, u"Dataset is not in insert or edit mode");
-  if (FReadOnly) throw EMdbException(10077, u"Dataset is in read only mode");
+  if (!Active()) throw EMdbException(10075, SMdbDataSetNotOpen);
+  if (State() != dsInsert) throw EMdbException(10076, SMdbNotInInsertOrEdit);
+  if (FReadOnly) throw EMdbException(10077, SMdbDataSetReadOnly);
   if (FHandle == nullptr) NilPointer(10078);
   TMdbCursor* C = FHandle;
   C->FCurrentRecordBuffer = Buffer;
@@ -359,11 +361,11 @@ void TMdbDataSet::CursorAddRecord(TRecordBuffer Buffer, bool) {
     if (Events && D->BeforeInsertRecord) {
       bool Abort = false;
       D->DoBeforeInsertRecord(FLogComponent, EventTableName(), ValuePointers(FNewFieldValues), Abort);
-      if (Abort) DatabaseError(u"Insert record is blocked by database event", this);
+      if (Abort) DatabaseError(SMdbInsertBlockedByEvent, this);
     }
     C->InternalPost(true);
     if (C->FErrorCode == -1)
-      DatabaseError(Format(u"Error adding record, table name = %s, InMemory = %s, Temporary = %s",
+      DatabaseError(Format(SMdbErrorAddingRecord,
                            {C->FTableName, String(C->FInMemory ? u"-1" : u"0"), String(C->FTemporary ? u"-1" : u"0")}));
     if (C->FErrorCode != 0) DatabaseError(C->FErrorMessage);
     FInsertOrEditComplete = true;
@@ -377,8 +379,8 @@ void TMdbDataSet::CursorAddRecord(TRecordBuffer Buffer, bool) {
 }
 
 void TMdbDataSet::CursorDelete() {
-  if (!Active()) throw EMdbException(10068, u"Dataset is not opened");
-  if (FReadOnly) throw EMdbException(10069, u"Dataset is in read only mode");
+  if (!Active()) throw EMdbException(10068, SMdbDataSetNotOpen);
+  if (FReadOnly) throw EMdbException(10069, SMdbDataSetReadOnly);
   if (FHandle == nullptr) NilPointer(10070);
   Byte* B = GetActiveRecordBuffer();
   if (B == nullptr) NilPointer(10071);
@@ -403,12 +405,12 @@ void TMdbDataSet::CursorDelete() {
   try {
     C->InternalDelete();
   } catch (const Exception& E) {
-    DatabaseError(u"Error deleting record: " + E.Message());
+    DatabaseError(SMdbErrorDeletingRecord + E.Message());
   }
   switch (C->FErrorCode) {
     case 0: break;
     case -10: DatabaseError(u"Cannot delete record in temporary mode");
-    case -3: DatabaseError(u"Error deleting record: " + C->FErrorMessage);
+    case -3: DatabaseError(SMdbErrorDeletingRecord + C->FErrorMessage);
     case -5: DatabaseError(u"Error deleting record - record was modified by other process");
     case -7: DatabaseError(u"Error deleting record - record was deleted by other process");
     default: return;
@@ -488,7 +490,7 @@ void TMdbDataSet::WriteFieldData(TField* Field, TConstValueBuffer Buffer) {
   const TDataSetState S = State();
   if (S != dsEdit && S != dsInsert && S != dsSetKey && S != dsCalcFields && S != dsFilter && S != dsNewValue &&
       S != dsInternalCalc)
-    throw EMdbException(10007, u"Dataset not in edit or insert mode");
+    throw EMdbException(10007, SMdbNotInEditOrInsert);
   if (S == dsSetKey && (Field->FieldKind() != fkData || (FIndexFieldCount > 0 && !IsFieldInIndex(Field))))
     throw EMdbException(20019, u"Field %s is not in the current index", {Field->DisplayName()});
   Byte* Rec = GetActiveRecordBuffer();
@@ -589,8 +591,8 @@ TMdbRecordID TMdbDataSet::GetCurrentRecordID() const {
 }
 
 void TMdbDataSet::DeleteVisibleRecords() {
-  if (!Active()) throw EMdbException(11304, u"Dataset is not opened");
-  if (FReadOnly) throw EMdbException(11305, u"Dataset is in read only mode");
+  if (!Active()) throw EMdbException(11304, SMdbDataSetNotOpen);
+  if (FReadOnly) throw EMdbException(11305, SMdbDataSetReadOnly);
   if (FHandle == nullptr) NilPointer(11306);
   First();
   FHandle->FCurrentRecordBuffer = GetActiveRecordBuffer();
@@ -598,8 +600,8 @@ void TMdbDataSet::DeleteVisibleRecords() {
 }
 
 void TMdbDataSet::UpdateVisibleRecords(TMdbWideStringList* FieldNames, const std::vector<TMdbVariant*>& Values) {
-  if (!Active()) throw EMdbException(11463, u"Dataset is not opened");
-  if (FReadOnly) throw EMdbException(11464, u"Dataset is in read only mode");
+  if (!Active()) throw EMdbException(11463, SMdbDataSetNotOpen);
+  if (FReadOnly) throw EMdbException(11464, SMdbDataSetReadOnly);
   if (FHandle == nullptr) NilPointer(11465);
   First();
   FHandle->FCurrentRecordBuffer = GetActiveRecordBuffer();

@@ -1,18 +1,20 @@
 // Filters, search and BLOB streams of the dataset component. Filter texts, Locate, Lookup and FindRecord
 // go through the cursor to the expression services the query module installs; until it does, the
 // cursor refuses them (30900). OnFilterRecord, ranges and BLOBs need no expressions.
+#include "engines/mdb/components/MdbComponentsConst.h"
 #include "engines/mdb/components/MdbDataSet.h"
 
 #include <cstring>
 #include <functional>
 
+#include "engines/mdb/runtime/MdbConst.h"
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbTypeTable.h"
 #include "engines/mdb/storage/MdbLocalBLOBStream.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace {
-[[noreturn]] void NilPointer(int Code) { throw EMdbException(Code, u"Nil pointer occured"); }
+[[noreturn]] void NilPointer(int Code) { throw EMdbException(Code, SMdbNilPointer); }
 }  // namespace
 
 // ---- filters -------------------------------------------------------------------------------------------
@@ -236,7 +238,7 @@ bool TMdbDataSet::ResetRangeKeys() {
 // ---- BLOB streams ---------------------------------------------------------------------------------------
 
 std::unique_ptr<TStream> TMdbDataSet::CreateBlobStream(TField* Field, TBlobStreamMode Mode) {
-  if (Mode != bmRead && FReadOnly) throw EMdbException(10107, u"Dataset is in read only mode");
+  if (Mode != bmRead && FReadOnly) throw EMdbException(10107, SMdbDataSetReadOnly);
   auto S = std::make_unique<TMdbBlobStream>(Field, Mode);
   if (Mode != bmRead) FValuesChangedByEventHandler = true;
   return S;
@@ -250,14 +252,14 @@ void TMdbDataSet::CloseBlob(TField* Field) {
 
 TMdbBlobStream::TMdbBlobStream(TField* Field, TBlobStreamMode Mode) {
   auto* DS = dynamic_cast<TMdbDataSet*>(Field->DataSet());
-  if (Mode != bmRead && DS != nullptr && DS->ReadOnly()) throw EMdbException(10106, u"Dataset is in read only mode");
+  if (Mode != bmRead && DS != nullptr && DS->ReadOnly()) throw EMdbException(10106, SMdbDataSetReadOnly);
   if (DS == nullptr) throw EMdbException(11633, u"The dataset object is not TMdbdataset compatible");
   FDataSet = DS;
   TMdbCursor* C = DS->Handle();
   if (C == nullptr) NilPointer(10108);
   C->FCurrentRecordBuffer = DS->GetActiveRecordBuffer();
   if (Mode != bmRead && DS->State() != dsInsert && DS->State() != dsEdit)
-    throw EMdbException(10111, u"Dataset not in edit or insert mode");
+    throw EMdbException(10111, SMdbNotInEditOrInsert);
   const TMdbBLOBOpenMode OpenMode = Mode == bmWrite ? bomWrite : Mode == bmReadWrite ? bomReadWrite : bomRead;
   const std::int32_t No = Field->FieldNo() - 1;
   if (C->FCurrentRecordBuffer != nullptr) {
@@ -272,7 +274,7 @@ TMdbBlobStream::TMdbBlobStream(TField* Field, TBlobStreamMode Mode) {
   FBlobStream->SetModified(false);
   if (Mode == bmWrite) Truncate();
   if (No < 0 || No >= C->FVisibleFieldDefs.Count())
-    throw EMdbException(11234, u"Invalid field number - FieldNo = %d, FieldCount = %d",
+    throw EMdbException(11234, SMdbInvalidFieldNumber,
                         {No + 1, C->FVisibleFieldDefs.Count()});
   FWideMemo = C->FVisibleFieldDefs.GetDef(No)->FAdvancedFieldType == aftWideMemo;
 }

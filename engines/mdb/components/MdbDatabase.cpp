@@ -1,3 +1,4 @@
+#include "engines/mdb/components/MdbComponentsConst.h"
 #include "engines/mdb/components/MdbDatabase.h"
 
 #include <algorithm>
@@ -5,6 +6,7 @@
 #include "engines/mdb/components/MdbDataSet.h"
 #include "engines/mdb/components/MdbSessions.h"
 #include "engines/mdb/components/MdbTable.h"
+#include "engines/mdb/runtime/MdbConst.h"
 #include "engines/mdb/runtime/MdbContainers.h"
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbStreams.h"
@@ -320,7 +322,7 @@ void TMdbDatabase::DeleteDatabase() {
   }
   // A temporary database cannot be deleted; nor can a database file, whose name no property of this
   // component sets: deleting "no file" must not reach the file system at all.
-  throw EMdbException(12167, u"Error - operation is not supported");
+  throw EMdbException(12167, SMdbNotSupported);
 }
 
 // ---- table queries -------------------------------------------------------------------------------------
@@ -350,7 +352,7 @@ decltype(auto) TMdbDatabase::WithConnection(F&& Body) {
 }
 
 void TMdbDatabase::GetTablesList(TMdbWideStringList* List) {
-  if (List == nullptr) throw EMdbException(10877, u"Nil pointer occured");
+  if (List == nullptr) throw EMdbException(10877, SMdbNilPointer);
   WithConnection([&] { FHandle->GetTablesList(List); });
 }
 
@@ -431,7 +433,7 @@ void TMdbDatabase::SaveAllTablesToStream(TStream* Stream, TCompressionAlgorithm 
 void TMdbDatabase::SaveTablesToStream(TMdbWideStringList* TableList, TStream* Stream,
                                       TCompressionAlgorithm CompressionAlgorithm, Byte CompressionMode,
                                       std::int32_t BlockSize) {
-  if (TableList == nullptr) throw EMdbException(11609, u"Nil pointer occured");
+  if (TableList == nullptr) throw EMdbException(11609, SMdbNilPointer);
   const std::int32_t N = TableList->Count();
   WriteBufferToStream(&N, kAllTablesCountSize, Stream, 11339);
   if (N <= 0) return;
@@ -456,7 +458,7 @@ void TMdbDatabase::LoadAllTablesFromStream(TStream* Stream) {
     // Every table stream is read into a new table first; the tables of the database are replaced only
     // once all of them were read, so a bad stream changes no table.
     TMdbDatabaseData* Data = static_cast<TMdbLocalSession*>(FHandle)->DatabaseData();
-    if (Data == nullptr) throw EMdbException(11341, u"Nil pointer occured");
+    if (Data == nullptr) throw EMdbException(11341, SMdbNilPointer);
     struct TStaged {
       std::unique_ptr<TMdbCursor> Cursor;
       TMdbTableData* Old = nullptr;

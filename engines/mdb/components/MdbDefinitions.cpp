@@ -1,3 +1,4 @@
+#include "engines/mdb/components/MdbComponentsConst.h"
 #include "engines/mdb/components/MdbDefinitions.h"
 
 #include "engines/mdb/runtime/MdbConst.h"
@@ -67,7 +68,7 @@ TMdbAdvFieldDef* TMdbAdvFieldDefs::Add(const String& Name, TMdbAdvancedFieldType
 
 void TMdbAdvFieldDefs::DeleteFieldDef(const String& FieldName) {
   const std::int32_t i = IndexOf(FieldName);
-  if (i < 0) throw EMdbException(30349, u"Field '%s' not found", {FieldName});
+  if (i < 0) throw EMdbException(30349, SMdbFieldNotFound, {FieldName});
   FDefsList.erase(FDefsList.begin() + i);
 }
 
@@ -315,14 +316,14 @@ void AdvFieldDefsFromEngineDefs(const TMdbFieldDefs& VisibleFieldDefs, const TMd
       case ctNotNull: {
         const auto* N = static_cast<const TMdbConstraintDefNotNull*>(C);
         const std::int32_t P = AllFieldDefs.GetDefNumberByObjectId(N->ColumnObjectID);
-        if (P == -1) throw EMdbException(30032, u"Field #%d not found", {N->ColumnObjectID});
+        if (P == -1) throw EMdbException(30032, SMdbFieldNoNotFound, {N->ColumnObjectID});
         if (TMdbAdvFieldDef* D = VisibleOf(P)) D->Required = true;
         break;
       }
       case ctCheck: {
         const auto* K = static_cast<const TMdbConstraintDefCheck*>(C);
         const std::int32_t P = AllFieldDefs.GetDefNumberByObjectId(K->ColumnObjectID);
-        if (P == -1) throw EMdbException(30031, u"Field #%d not found", {K->ColumnObjectID});
+        if (P == -1) throw EMdbException(30031, SMdbFieldNoNotFound, {K->ColumnObjectID});
         if (TMdbAdvFieldDef* D = VisibleOf(P)) {
           D->MinValue()->Assign(K->MinValue.get(), true, true);
           D->MaxValue()->Assign(K->MaxValue.get(), true, true);
@@ -333,7 +334,7 @@ void AdvFieldDefsFromEngineDefs(const TMdbFieldDefs& VisibleFieldDefs, const TMd
       case ctFK:
       case ctUnique:
       case ctFKAction: break;
-      default: throw EMdbException(30039, u"Not implemented yet");
+      default: throw EMdbException(30039, SMdbNotImplementedYet);
     }
   }
 }
@@ -379,8 +380,8 @@ void ForeignKeyDefsFromConstraints(const TMdbConstraintDefs& ConstraintDefs, TMd
 void BuildEngineIndexDef(TMdbIndexDef& IndexDef, const String& Name, const String& Fields, TIndexOptions Options,
                          const String& DescFields, const String& CaseInsFields, const TFieldDefs& FieldDefs,
                          const TMdbAdvFieldDefs& AdvFieldDefs) {
-  if (Name.empty()) throw EMdbException(20048, u"Invalid index name '%s'", {String()});
-  if (Fields.empty()) throw EMdbException(20049, u"Cannot find index field '%s'", {String()});
+  if (Name.empty()) throw EMdbException(20048, SMdbInvalidIndexName, {String()});
+  if (Fields.empty()) throw EMdbException(20049, SMdbCannotFindIndexField, {String()});
   IndexDef.SetName(Name);
   IndexDef.FIndexType = itBTree;
   IndexDef.FUnique = (Options & ixUnique) != 0;
@@ -395,7 +396,7 @@ void BuildEngineIndexDef(TMdbIndexDef& IndexDef, const String& Name, const Strin
   for (std::size_t i = 0; i < FieldList.size(); ++i) {
     const String& N = FieldList[i];
     if (FieldDefs.FindDef(N) == nullptr && AdvFieldDefs.Find(N) == nullptr)
-      throw EMdbException(20050, u"Cannot find index field '%s'", {N});
+      throw EMdbException(20050, SMdbCannotFindIndexField, {N});
     TMdbIndexColumn& Col = IndexDef.GetIndexColumn(static_cast<std::int32_t>(i));
     Col.FieldName = N;
     Col.NameCRC = NameCRC32Wide(N, true);

@@ -1,4 +1,5 @@
 // The table component's whole-table operations, opening, and its file, stream and all-tables saves.
+#include "engines/mdb/components/MdbComponentsConst.h"
 #include "engines/mdb/components/MdbTable.h"
 
 #include <filesystem>
@@ -6,6 +7,7 @@
 
 #include "engines/mdb/components/MdbDatabase.h"
 #include "engines/mdb/components/MdbSessions.h"
+#include "engines/mdb/runtime/MdbConst.h"
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbStreams.h"
 #include "engines/mdb/runtime/MdbUtils.h"
@@ -91,7 +93,7 @@ void TMdbTable::SetLastAutoincValue(Int64 Value, std::int32_t FieldIndex) {
 // ---- cursors -------------------------------------------------------------------------------------------
 
 std::unique_ptr<TMdbCursor> TMdbTable::CreateTableCursor(bool OpenView) {
-  if (FDatabase == nullptr || FDatabase->Handle() == nullptr) throw EMdbException(10915, u"Nil pointer occured");
+  if (FDatabase == nullptr || FDatabase->Handle() == nullptr) throw EMdbException(10915, SMdbNilPointer);
   std::unique_ptr<TMdbCursor> C(FDatabase->Handle()->CreateCursor(FTableName, OpenView));
   if (C) {
     C->FCaseInsensitive = FCaseInsensitive;
@@ -115,9 +117,9 @@ void TMdbTable::TableOperation(bool CheckName, bool CheckReadOnly, bool OpenView
   if (CheckName) CheckTableName();
   SetDatabaseFlag(3, true);
   try {
-    if (CheckReadOnly && FDatabase->ReadOnly()) DatabaseError(u"Error - database is in read only mode");
+    if (CheckReadOnly && FDatabase->ReadOnly()) DatabaseError(SMdbDatabaseReadOnly);
     std::unique_ptr<TMdbCursor> C = CreateTableCursor(OpenView);
-    if (!C) throw EMdbException(NoCursorCode, u"Error - cannot create cursor");
+    if (!C) throw EMdbException(NoCursorCode, SMdbCannotCreateCursor);
     PrepareCursor(C.get());
     Operation(C.get());
   } catch (...) {
@@ -153,7 +155,7 @@ std::unique_ptr<TMdbCursor> TMdbTable::OpenTableCursor() {
   FAdvIndexDefs.Clear();
   FMdbConstraintDefs.Clear();
   std::unique_ptr<TMdbCursor> C = CreateTableCursor(true);
-  if (!C) throw EMdbException(10916, u"Error - cannot create cursor");
+  if (!C) throw EMdbException(10916, SMdbCannotCreateCursor);
   if (C->FIsView) return C;
   C->FExclusive = FExclusive;
   C->FReadOnly = FReadOnly;
@@ -209,7 +211,7 @@ void TMdbTable::EmptyTable() {
 }
 
 void TMdbTable::RenameTable(const String& NewTableName) {
-  if (FDatabase != nullptr && FDatabase->ReadOnly()) DatabaseError(u"Error - database is in read only mode");
+  if (FDatabase != nullptr && FDatabase->ReadOnly()) DatabaseError(SMdbDatabaseReadOnly);
   TableOperation(false, true, false, 10922, [&](TMdbCursor* C) { C->RenameTable(NewTableName); });
   FTableName = NewTableName;
 }
@@ -249,7 +251,7 @@ void TMdbTable::SaveFileAtomically(const String& Target, const std::function<voi
     }
     std::error_code E;
     std::filesystem::rename(Temp, TargetPath, E);
-    if (E) throw EMdbException(10104, u"Cannot create file. FileName = %s", {Target});
+    if (E) throw EMdbException(10104, SMdbCannotCreateFile, {Target});
   } catch (...) {
     std::error_code Ignored;
     std::filesystem::remove(Temp, Ignored);
@@ -262,7 +264,7 @@ void TMdbTable::SaveTableToFile(const AnsiString& FileName, TCompressionAlgorith
   // The component and the table are checked before any file is touched, and the old file is replaced
   // only by a complete save.
   RequireInactive();
-  if (!Exists()) throw EMdbException(10154, u"Table not found, table name = %s", {FTableName});
+  if (!Exists()) throw EMdbException(10154, SMdbTableNotFound, {FTableName});
   const String Target = !FileName.empty() ? AnsiToString(FileName) : FileNameUnicode;
   SaveFileAtomically(Target, [&](TStream* S) { SaveTableToStream(S, CompressionAlgorithm, CompressionMode, BlockSize); });
 }
@@ -282,7 +284,7 @@ void TMdbTable::SaveAllTablesToStream(TStream* Stream, TCompressionAlgorithm Com
                                       Byte CompressionMode, std::int32_t BlockSize) {
   RequireInactive();
   TMdbDatabase* D = OpenDatabase();
-  if (D == nullptr) throw EMdbException(11340, u"Nil pointer occured");
+  if (D == nullptr) throw EMdbException(11340, SMdbNilPointer);
   try {
     D->SaveAllTablesToStream(Stream, CompressionAlgorithm, CompressionMode, BlockSize);
   } catch (...) {
@@ -295,7 +297,7 @@ void TMdbTable::SaveAllTablesToStream(TStream* Stream, TCompressionAlgorithm Com
 void TMdbTable::LoadAllTablesFromStream(TStream* Stream) {
   RequireInactive();
   TMdbDatabase* D = OpenDatabase();
-  if (D == nullptr) throw EMdbException(11341, u"Nil pointer occured");
+  if (D == nullptr) throw EMdbException(11341, SMdbNilPointer);
   try {
     D->LoadAllTablesFromStream(Stream);
   } catch (...) {

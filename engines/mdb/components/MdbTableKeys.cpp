@@ -3,14 +3,16 @@
 #include <functional>
 #include <cstring>
 
+#include "engines/mdb/components/MdbComponentsConst.h"
 #include "engines/mdb/components/MdbDatabase.h"
 #include "engines/mdb/components/MdbTable.h"
+#include "engines/mdb/runtime/MdbConst.h"
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace {
 
-[[noreturn]] void NilPointer(int Code) { throw EMdbException(Code, u"Nil pointer occured"); }
+[[noreturn]] void NilPointer(int Code) { throw EMdbException(Code, SMdbNilPointer); }
 
 // The key state behind a key buffer's record image.
 constexpr std::int32_t kKeyModified = 0;
@@ -77,7 +79,7 @@ void TMdbTable::RunOnIndexCursor(std::int32_t NotExclusiveCode, const std::funct
       CursorPosChanged();
       C = FHandle;
       if (!FInMemory && !FTemporary && !C->FExclusive)
-        throw EMdbException(NotExclusiveCode, u"Error - table '%s' is not opened in exclusive mode", {FTableName});
+        throw EMdbException(NotExclusiveCode, SMdbNotExclusive, {FTableName});
     } else {
       FExclusive = true;
       Owned = OpenTableCursor();
@@ -98,8 +100,8 @@ void TMdbTable::RunOnIndexCursor(std::int32_t NotExclusiveCode, const std::funct
 void TMdbTable::AddIndex(const String& Name, const String& Fields, TIndexOptions Options, const String& DescFields,
                          const String& CaseInsFields) {
   RunOnIndexCursor(11617, [&](TMdbCursor& C) {
-    if (Name.empty()) throw EMdbException(20046, u"Invalid index name '%s'", {String()});
-    if (Fields.empty()) throw EMdbException(20047, u"Cannot find index field '%s'", {String()});
+    if (Name.empty()) throw EMdbException(20046, SMdbInvalidIndexName, {String()});
+    if (Fields.empty()) throw EMdbException(20047, SMdbCannotFindIndexField, {String()});
     TMdbIndexDef Def;
     BuildEngineIndexDef(Def, Name, Fields, Options, DescFields, CaseInsFields, FieldDefs(), FAdvFieldDefs);
     C.AddIndex(&Def);
@@ -279,9 +281,9 @@ void TMdbTable::AddForeignKey(TMdbForeignKeyDef* ForeignKeyDef) {
   RequireInactive();
   SetDatabaseFlag(3, true);
   try {
-    if (!Exists()) DatabaseError(Format(u"Table '%s' does not exist", {FTableName}), this);
+    if (!Exists()) DatabaseError(Format(SMdbTableDoesNotExist, {FTableName}), this);
     std::unique_ptr<TMdbCursor> C = CreateTableCursor(true);
-    if (!C) throw EMdbException(11580, u"Error - cannot create cursor");
+    if (!C) throw EMdbException(11580, SMdbCannotCreateCursor);
     TMdbConstraintDefForeignKey Constraint;
     ConstraintFromForeignKeyDef(*ForeignKeyDef, Constraint);
     PrepareCursor(C.get());
@@ -299,9 +301,9 @@ void TMdbTable::DeleteConstraint(const String& Name, bool Cascade) {
   RequireInactive();
   SetDatabaseFlag(3, true);
   try {
-    if (!Exists()) DatabaseError(Format(u"Table '%s' does not exist", {FTableName}), this);
+    if (!Exists()) DatabaseError(Format(SMdbTableDoesNotExist, {FTableName}), this);
     std::unique_ptr<TMdbCursor> C = CreateTableCursor(true);
-    if (!C) throw EMdbException(11579, u"Error - cannot create cursor");
+    if (!C) throw EMdbException(11579, SMdbCannotCreateCursor);
     PrepareCursor(C.get());
     C->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
     C->DeleteConstraint(Name, Cascade, false);

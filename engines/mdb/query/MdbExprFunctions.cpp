@@ -6,6 +6,7 @@
 #include "engines/mdb/query/MdbExprNodes.h"
 #include "engines/mdb/query/MdbQueryConst.h"
 #include "engines/mdb/runtime/MdbCodecs.h"
+#include "engines/mdb/runtime/MdbConst.h"
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbUtils.h"
 #include "platform/rtl/DateTime.h"
@@ -40,7 +41,7 @@ bool IsTrimmed(char16_t C, std::u16string_view Chars) { return Chars.find(C) != 
 TMdbVariant* TMdbExprNodeArithmetic::GetDataValue() {
   const auto Need = [&](std::size_t n) {
     if (Children.size() < n)
-      throw EMdbException(11611, u"Invalid index %d, count = %d", {static_cast<int>(n - 1), static_cast<int>(Children.size())});
+      throw EMdbException(11611, SMdbInvalidIndex, {static_cast<int>(n - 1), static_cast<int>(Children.size())});
   };
   const auto Load = [&](std::size_t i) { Value.Assign(Children[i]->GetDataValue(), true, true); };
   switch (Operator) {
@@ -252,7 +253,7 @@ std::int32_t TMdbExprNodeStringFunction::GetDataSize() {
 TMdbVariant* TMdbExprNodeStringFunction::GetDataValue() {
   const auto Arg = [&](std::size_t i) -> TMdbVariant* {
     if (i >= Children.size())
-      throw EMdbException(11611, u"Invalid index %d, count = %d", {static_cast<int>(i), static_cast<int>(Children.size())});
+      throw EMdbException(11611, SMdbInvalidIndex, {static_cast<int>(i), static_cast<int>(Children.size())});
     return Children[i]->GetDataValue();
   };
   const auto Result = [&](std::u16string_view R) {
@@ -435,7 +436,7 @@ TMdbVariant* TMdbExprNodeStringFunction::GetDataValue() {
 // ---- CAST and TOBLOB -------------------------------------------------------------------------------
 
 TMdbVariant* TMdbExprNodeCast::GetDataValue() {
-  if (Children.empty()) throw EMdbException(11611, u"Invalid index %d, count = %d", {0, 0});
+  if (Children.empty()) throw EMdbException(11611, SMdbInvalidIndex, {0, 0});
   std::int32_t Size = 0;
   if (Children.size() > 1) {
     TMdbVariant* S = Child(1)->GetDataValue();
@@ -587,7 +588,7 @@ void TMdbExprNodeDateFunction::Assign(const TMdbExprNode* Source) {
 }
 
 TMdbVariant* TMdbExprNodeDateArithmetic::GetDataValue() {
-  if (Children.size() != 2) throw EMdbException(FDiff ? 12449 : 12438, SExprNilPointer);
+  if (Children.size() != 2) throw EMdbException(FDiff ? 12449 : 12438, SMdbNilPointer);
   if (FDiff) {
     FStart.Assign(Child(0)->GetDataValue(), true, false);
     FEnd.Assign(Child(1)->GetDataValue(), true, false);
@@ -802,7 +803,7 @@ TMdbExprNodeSystem::TMdbExprNodeSystem(TMdbExpression* aParentExpr, TMdbDataOper
       FInMemory(InMemory) {
   OpenTable();
   const TMdbAdvFieldDef* Def = FTable->AdvFieldDefs().Find(FColumnName);
-  if (Def == nullptr) throw EMdbException(30337, SExprFieldNotFound, {FColumnName});
+  if (Def == nullptr) throw EMdbException(30337, SMdbFieldNotFound, {FColumnName});
   FFieldType = Def->DataType;
 }
 

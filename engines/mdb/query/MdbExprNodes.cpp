@@ -154,7 +154,7 @@ void TMdbExprNode::AdjustConstantTypes() {
 
 TMdbTruth TMdbExprNode::GetTruth() {
   TMdbVariant* V = GetDataValue();
-  if (V == nullptr) throw EMdbException(12384, SExprNilPointer);
+  if (V == nullptr) throw EMdbException(12384, SMdbNilPointer);
   if (V->IsNull()) return TMdbTruth::Unknown;
   return V->AsBoolean() ? TMdbTruth::True : TMdbTruth::False;
 }
@@ -232,9 +232,9 @@ bool TMdbExprNode::HasNullValues() {
 }
 
 void TMdbExprNode::Assign(const TMdbExprNode* Source) {
-  if (Source == nullptr) throw EMdbException(12191, SExprNilPointer);
+  if (Source == nullptr) throw EMdbException(12191, SMdbNilPointer);
   if (std::strcmp(ClassName(), Source->ClassName()) != 0)
-    throw EMdbException(12192, SExprInvalidSourceClass, {AnsiString(ClassName()), AnsiString(Source->ClassName())});
+    throw EMdbException(12192, SMdbAssignInvalidSource, {AnsiString(ClassName()), AnsiString(Source->ClassName())});
   std::vector<TMdbExprNodePtr> Copies;
   Copies.reserve(Source->Children.size());
   for (const auto& C : Source->Children)
@@ -288,7 +288,7 @@ TMdbExprNodeField::TMdbExprNodeField(TMdbExpression* aParentExpr, TMdbCursor* Cu
 
 void TMdbExprNodeField::AssignCursor(TMdbCursor* Cursor) {
   if (FDoNotReassign) return;
-  if (Cursor == nullptr) throw EMdbException(30202, SExprValueIsNull);
+  if (Cursor == nullptr) throw EMdbException(30202, SMdbValueIsNull);
   const TMdbFieldDef* Def = nullptr;
   std::int32_t No = -1;
   for (std::int32_t i = 0; i < Cursor->FFieldDefs.Count(); ++i) {
@@ -306,7 +306,7 @@ void TMdbExprNodeField::AssignCursor(TMdbCursor* Cursor) {
       }
     }
   }
-  if (No < 0 || No >= Cursor->FFieldDefs.Count()) throw EMdbException(30115, SExprFieldNotFound, {FFieldName});
+  if (No < 0 || No >= Cursor->FFieldDefs.Count()) throw EMdbException(30115, SMdbFieldNotFound, {FFieldName});
   Def = Cursor->FFieldDefs.GetDef(No);
   FFieldNo = No;
   FFieldOffsetInBuffer = Def->FMemoryOffset;
@@ -326,7 +326,7 @@ TMdbVariant* TMdbExprNodeField::GetDataValue() {
     Value.SetNull(FBaseFieldType);
     return &Value;
   }
-  if (LCursor == nullptr) throw EMdbException(11300, SExprNilPointer);
+  if (LCursor == nullptr) throw EMdbException(11300, SMdbNilPointer);
   if (FIsBlob) {
     Byte* const Saved = LCursor->FCurrentRecordBuffer;
     LCursor->FCurrentRecordBuffer = const_cast<Byte*>(LRecordBuffer);
@@ -445,7 +445,7 @@ TMdbTruth TMdbExprNodeComparison::GetTruth() {
     if (!IsSameStringWidth(L->DataType(), R->DataType()) && L->DataType() != R->DataType() &&
         CommonBaseFieldType(L->DataType(), R->DataType()) == bftUnknown &&
         !IsBLOBBaseType(L->DataType()) && !IsBLOBBaseType(R->DataType()))
-      throw EMdbException(30044, SExprIncompatibleTypes, {BaseFieldTypeName(L->DataType()), BaseFieldTypeName(R->DataType())});
+      throw EMdbException(30044, SMdbIncompatibleCompare, {BaseFieldTypeName(L->DataType()), BaseFieldTypeName(R->DataType())});
     Outcome = L->Compare(R, F3ValueLogic, FCaseInsensitive, FPartialKey);
   }
   if (IsNullOutcome(Outcome)) {
@@ -524,8 +524,8 @@ void TMdbExprNodeComparison::AddAsIndexScanCondition(TMdbScanSearchConditionArra
   TMdbExprNodeField* F;
   TMdbExprNode* V;
   IndexOperands(F, V);
-  if (!F || !V) throw EMdbException(20055, SExprPointerIsNil);
-  if (!F->LCursor) throw EMdbException(20054, SExprPointerIsNil);
+  if (!F || !V) throw EMdbException(20055, SMdbPointerIsNil);
+  if (!F->LCursor) throw EMdbException(20054, SMdbPointerIsNil);
   if (IndexDef->ColumnCount() == 0) throw EMdbException(20057, SExprInvalidIndexForSearch);
   TMdbDataOperator Op = Operator;
   if (Child(1) == F) {

@@ -1151,11 +1151,11 @@ void TMdbExpression::PrepareForeignKeyCheck(TMdbCursor* ReferencedCursor, TMdbCu
   FCaseInsensitive = Cursor->FCaseInsensitive;
   FPartialKey = false;
   auto* Def = dynamic_cast<TMdbConstraintDefForeignKeyAction*>(ConstraintDef);
-  if (Def == nullptr) throw EMdbException(12384, SExprNilPointer);
+  if (Def == nullptr) throw EMdbException(12384, SMdbNilPointer);
   TMdbVariant V(bftUnknown);
   for (std::size_t i = 0; i < Def->Columns.size(); ++i) {
     const std::int32_t n = Cursor->FFieldDefs.GetDefNumberByObjectId(Def->Columns[i].ColumnObjectID);
-    if (n < 0) throw EMdbException(30115, SExprFieldNotFound, {Def->Columns[i].ColumnName});
+    if (n < 0) throw EMdbException(30115, SMdbFieldNotFound, {Def->Columns[i].ColumnName});
     Cursor->GetFieldValue(&V, n, true, true);
     if (V.IsNull()) continue;
     AddKeyEquality(*this, FRootExprNode, ReferencedCursor, PrimaryIndex->GetIndexColumn(static_cast<std::int32_t>(i)).FieldName,
@@ -1169,7 +1169,7 @@ void TMdbExpression::PrepareForeignKeyActionFilter(TMdbCursor* ReferencedCursor,
   FRootExprNode.reset();
   LCursor = ReferencedCursor;
   auto* Def = dynamic_cast<TMdbConstraintDefForeignKeyAction*>(ConstraintDef);
-  if (Def == nullptr) throw EMdbException(12384, SExprNilPointer);
+  if (Def == nullptr) throw EMdbException(12384, SMdbNilPointer);
   F3ValueLogic = Def->MatchType == cfkmtPartial;
   FCaseInsensitive = false;
   FPartialKey = false;
@@ -1177,7 +1177,7 @@ void TMdbExpression::PrepareForeignKeyActionFilter(TMdbCursor* ReferencedCursor,
   const std::int32_t Count = std::min<std::int32_t>(PrimaryIndex->ColumnCount(), static_cast<std::int32_t>(Def->Columns.size()));
   for (std::int32_t i = 0; i < Count; ++i) {
     const std::int32_t n = Cursor->FFieldDefs.GetDefNumberByName(PrimaryIndex->GetIndexColumn(i).FieldName);
-    if (n < 0) throw EMdbException(30115, SExprFieldNotFound, {PrimaryIndex->GetIndexColumn(i).FieldName});
+    if (n < 0) throw EMdbException(30115, SMdbFieldNotFound, {PrimaryIndex->GetIndexColumn(i).FieldName});
     Cursor->GetFieldValue(&V, n, true, true);
     if (V.IsNull() && !F3ValueLogic) continue;
     AddKeyEquality(*this, FRootExprNode, ReferencedCursor, Def->Columns[static_cast<std::size_t>(i)].ColumnName, V,
@@ -1202,7 +1202,7 @@ void TMdbExpression::AssignCursorBuffer(const Byte* Buffer) {
 }
 
 bool TMdbExpression::GetResult() {
-  if (!FRootExprNode) throw EMdbException(30110, SExprValueIsNull);
+  if (!FRootExprNode) throw EMdbException(30110, SMdbValueIsNull);
   return FRootExprNode->GetBooleanValue();
 }
 
@@ -1258,7 +1258,7 @@ void TMdbExpression::AddNode(TMdbExpressionNode* Node) {
   auto* N = dynamic_cast<TMdbExprNode*>(Node);
   if (N == nullptr) {
     delete Node;
-    throw EMdbException(12384, SExprNilPointer);
+    throw EMdbException(12384, SMdbNilPointer);
   }
   AddNode(TMdbExprNodePtr(N));
 }
@@ -1308,7 +1308,7 @@ TMdbExpression* TMdbExpressions::AddCreated(TMdbBaseSession* aSession, TMdbSQLPa
 }
 
 void TMdbExpressions::Assign(const TMdbExpressions* Source) {
-  if (Source == nullptr) throw EMdbException(12094, SExprNilPointer);
+  if (Source == nullptr) throw EMdbException(12094, SMdbNilPointer);
   Clear();
   for (const auto& S : Source->FExprList) AddCreated(S->LSession, S->LParams)->Assign(S.get(), true);
 }

@@ -1,5 +1,9 @@
-// The message texts the query processing raises with its native codes.
+// The message texts the query processing raises with its native codes. A text the runtime or storage
+// already defines is raised under their name (SMdbNilPointer, SMdbFieldNotFound, ...), never again here.
 #pragma once
+
+#include "engines/mdb/runtime/MdbConst.h"
+#include "engines/mdb/storage/MdbStorageConst.h"
 
 inline constexpr char16_t SMissingRightParenthesis[] = u"Missing symbol ')' at line %d, column %d";
 inline constexpr char16_t SUnexpectedRightParenthesis[] = u"Unexpected symbol ')' found at line %d, column %d";
@@ -7,18 +11,11 @@ inline constexpr char16_t SUnterminatedString[] = u"Unterminated string at line 
 inline constexpr char16_t SInvalidNumericSymbol[] = u"Invalid numeric symbol '%s' at line %d, column %d";
 
 // Expressions.
-inline constexpr char16_t SExprNilPointer[] = u"Nil pointer occured";
-inline constexpr char16_t SExprInvalidSourceClass[] =
-    u"Error in Assign method - invalid source class. Self.ClassName = %s, Source.ClassName = %s";
-inline constexpr char16_t SExprFieldNotFound[] = u"Field '%s' not found";
-inline constexpr char16_t SExprValueIsNull[] = u"Value is Null";
 inline constexpr char16_t SExprUnknownOperator[] = u"Unknown operator: '%s'";
 inline constexpr char16_t SExprNotStringArgument[] = u"Not string argument in function '%s'";
 inline constexpr char16_t SExprEscapeOneCharacter[] =
     u"ESCAPE expects one character, but '%s' found in LIKE at line %d, column %d";
-inline constexpr char16_t SExprIncompatibleTypes[] = u"Cannot compare Incompatible DataTypes: '%s' and '%s'";
 inline constexpr char16_t SExprTypesMismatch[] = u"Types mismatches in SQL function %s: %d, %d";
-inline constexpr char16_t SExprPointerIsNil[] = u"Pointer is nil";
 inline constexpr char16_t SExprInvalidIndexForSearch[] = u"Invalid index for search";
 inline constexpr char16_t SExprExpressionExpected[] = u"Expression expected, but '%s' found at line %d, column %d";
 inline constexpr char16_t SExprRightParenthesisExpected[] = u"')' symbol expected, but '%s' found at line %d, column %d";

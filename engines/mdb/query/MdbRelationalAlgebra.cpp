@@ -8,6 +8,7 @@
 #include "engines/mdb/components/MdbQuery.h"
 #include "engines/mdb/components/MdbTable.h"
 #include "engines/mdb/query/MdbSQLCommand.h"
+#include "engines/mdb/runtime/MdbConst.h"
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbTypeTable.h"
 #include "engines/mdb/storage/MdbQueryServices.h"
@@ -554,7 +555,7 @@ TMdbAOTable::TMdbAOTable(TMdbBaseSession* aSession, TMdbSQLParams* aParams, cons
                          SubQuerySQL, E.Message()});
   }
   FCursor = FSourceDataset->Handle();
-  if (FCursor == nullptr) throw EMdbException(10303, u"Nil pointer occured");
+  if (FCursor == nullptr) throw EMdbException(10303, SMdbNilPointer);
   FCursor->UseOwnRecordBuffer();
   // A projected cursor (a live sub-query result) shows only its visible fields, under their names.
   const bool Projected = FCursor->FIsProjectionSet;
@@ -596,7 +597,7 @@ void TMdbAOTable::FillSystemTable() {
   TMdbDatabase* Db = T->OpenDatabase();
   TMdbTableInfoArray Info;
   try {
-    if (Db == nullptr) throw EMdbException(10303, u"Nil pointer occured");
+    if (Db == nullptr) throw EMdbException(10303, SMdbNilPointer);
     Info = Db->GetTablesInfo(true);
   } catch (...) {
     if (Db != nullptr) T->CloseDatabase(Db);

@@ -3,6 +3,7 @@
 #include "engines/mdb/components/MdbDataSet.h"
 #include "engines/mdb/components/MdbTable.h"
 #include "engines/mdb/query/MdbRelationalAlgebra.h"
+#include "engines/mdb/runtime/MdbConst.h"
 #include "engines/mdb/runtime/MdbContainers.h"
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbUtils.h"
@@ -53,7 +54,7 @@ void TMdbSQLCommand::UpdateParams(TMdbSQLParams* SQLParams) {
 }
 
 void TMdbSQLCommand::Assign(const TMdbSQLCommand* Source) {
-  if (Source == nullptr) throw EMdbException(12184, u"Nil pointer occured");
+  if (Source == nullptr) throw EMdbException(12184, SMdbNilPointer);
   if (std::string_view(Source->ClassName()) != ClassName())
     throw EMdbException(12185, u"Error in Assign method - invalid source class. Self.ClassName = %s, Source.ClassName = %s",
                         {AnsiToString(ClassName()), AnsiToString(Source->ClassName())});
@@ -188,12 +189,12 @@ void TMdbSQLCursorCommand::UpdateParams(TMdbSQLParams* SQLParams) {
 }
 
 TMdbCursor* TMdbSQLCursorCommand::GetResultCursor() {
-  if (!RootAO) throw EMdbException(12424, u"Nil pointer occured");
+  if (!RootAO) throw EMdbException(12424, SMdbNilPointer);
   return RootAO->ResultCursor();
 }
 
 TDataSet* TMdbSQLCursorCommand::GetResultDataset() {
-  if (!RootAO) throw EMdbException(12424, u"Nil pointer occured");
+  if (!RootAO) throw EMdbException(12424, SMdbNilPointer);
   return RootAO->ResultDataset();
 }
 

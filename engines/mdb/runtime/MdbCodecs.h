@@ -12,12 +12,11 @@
 #include <cstdint>
 #include <string_view>
 
+#include "engines/mdb/runtime/MdbConst.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/String.h"
 
 VELLUM_DECLARE_EXCEPTION(ECodecException, Exception)
-
-inline constexpr char16_t SCodecInvalidInput[] = u"Input is not an valid %s format.";
 
 class TFormat_HEX {
  public:

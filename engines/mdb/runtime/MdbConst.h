@@ -87,6 +87,26 @@ inline constexpr char16_t SMdbInvalidExtensionSize[] =
 inline constexpr char16_t SMdbInvalidBlockHeader[] =
     u"Invalid block header %d. CompressedSize = %d, UncompressedSize = %d, OffsetToNextHeader = %d";
 
+// Values and types.
+inline constexpr char16_t SMdbUnknownDataTypeQuoted[] = u"Unknown DataType: '%s'";
+inline constexpr char16_t SMdbCannotCopyData[] = u"Cannot copy data into new memory";
+inline constexpr char16_t SMdbValueIsNull[] = u"Value is Null";
+inline constexpr char16_t SMdbUnsupportedVariantType[] = u"Unsupported Variant Type %s";
+inline constexpr char16_t SMdbCannotCast[] = u"Cannot cast from '%s' to '%s'";
+inline constexpr char16_t SMdbIncompatibleCompare[] = u"Cannot compare Incompatible DataTypes: '%s' and '%s'";
+inline constexpr char16_t SMdbUnknownReturnCode[] = u"Unknown return code: %d";
+inline constexpr char16_t SMdbCannotInvert[] = u"Cannot invert value with not numeric type '%s'";
+inline constexpr char16_t SMdbNotNumericArgument[] = u"Not numeric argument in numeric operator '%s'";
+inline constexpr char16_t SMdbDivisionError[] = u"Division error: %s";
+
+// Date formats.
+inline constexpr char16_t SMdbAmPmExpected[] = u"AM/PM word expected, but '%s' found";
+inline constexpr char16_t SMdbAssignInvalidSource[] =
+    u"Error in Assign method - invalid source class. Self.ClassName = %s, Source.ClassName = %s";
+
+// Codecs.
+inline constexpr char16_t SCodecInvalidInput[] = u"Input is not an valid %s format.";
+
 // Table operations.
 inline constexpr char16_t SMdbUnknownOperation[] = u"UNKNOWN OPERATION";
 

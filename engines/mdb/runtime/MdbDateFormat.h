@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engines/mdb/runtime/MdbConst.h"
 #include "platform/classes/Classes.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/String.h"
@@ -16,10 +17,6 @@ enum TDateFormatType : Byte {
   dfYYYY, dfYY, dfYEAR, dfQ, dfMONTH, dfMON, dfMM, dfM, dfRM, dfDDD, dfDD, dfDAY, dfDY, dfDW, dfD, dfHH12, dfHH24,
   dfHH, dfH12, dfH24, dfH, dfNN, dfN, dfSS, dfS, dfZZZ, dfZ, dfAMPM, dfText
 };
-
-inline constexpr char16_t SMdbAmPmExpected[] = u"AM/PM word expected, but '%s' found";
-inline constexpr char16_t SMdbAssignInvalidSource[] =
-    u"Error in Assign method - invalid source class. Self.ClassName = %s, Source.ClassName = %s";
 
 extern const char16_t* const DateFormatTokenTexts[dfText];
 inline constexpr int kMaxDateFormatTokenLength = 5;

@@ -12,22 +12,13 @@
 #include <cstdint>
 #include <string_view>
 
+#include "engines/mdb/runtime/MdbConst.h"
 #include "engines/mdb/runtime/MdbTypes.h"
 #include "platform/db/FieldTypes.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/String.h"
 
-// ---- message texts of the value layer --------------------------------------------------------------
-inline constexpr char16_t SMdbUnknownDataTypeQuoted[] = u"Unknown DataType: '%s'";
-inline constexpr char16_t SMdbCannotCopyData[] = u"Cannot copy data into new memory";
-inline constexpr char16_t SMdbValueIsNull[] = u"Value is Null";
-inline constexpr char16_t SMdbUnsupportedVariantType[] = u"Unsupported Variant Type %s";
-inline constexpr char16_t SMdbCannotCast[] = u"Cannot cast from '%s' to '%s'";
-inline constexpr char16_t SMdbIncompatibleCompare[] = u"Cannot compare Incompatible DataTypes: '%s' and '%s'";
-inline constexpr char16_t SMdbUnknownReturnCode[] = u"Unknown return code: %d";
-inline constexpr char16_t SMdbCannotInvert[] = u"Cannot invert value with not numeric type '%s'";
-inline constexpr char16_t SMdbNotNumericArgument[] = u"Not numeric argument in numeric operator '%s'";
-inline constexpr char16_t SMdbDivisionError[] = u"Division error: %s";
+// Its message texts are in MdbConst.h with the runtime's others.
 
 struct TSQLFieldType {
   const char* SqlName;

@@ -13,32 +13,11 @@
 #include "engines/mdb/storage/MdbRecordCaches.h"
 #include "engines/mdb/storage/MdbLocalSession.h"
 #include "engines/mdb/storage/MdbSession.h"
+#include "engines/mdb/storage/MdbStorageConst.h"
 #include "engines/mdb/storage/MdbTransaction.h"
 
 namespace {
 
-constexpr char16_t SNilPointer[] = u"Nil pointer occured";
-constexpr char16_t SCannotLockTable[] =
-    u"Error - cannot lock table in '%s' mode, table name = '%s', FInMemory = %s, SessionID = %d";
-constexpr char16_t SCannotLockTableProbe[] = u"Error - cannot lock table in '%s' mode, table name = '%s', SessionID = %d";
-constexpr char16_t SCannotLockRecord[] =
-    u"Error editing record - cannot lock record in '%s' mode. TableName = '%s', InMemory = %s, SessionID = %d, PageNo = "
-    u"%d, PageItemNo = %d";
-constexpr char16_t SCursorOnBOF[] = u"Error in table '%s', inMemory = %s - cursor is on BOF position. SessionID = %d";
-constexpr char16_t SCursorOnEOF[] = u"Error in table '%s', inMemory = %s - cursor is on EOF position. SessionID = %d";
-constexpr char16_t SRecordDoesNotExist[] =
-    u"Error in table '%s', inMemory = %s - record does not exist. ID = (%d, %d), SessionID = %d";
-constexpr char16_t SInsertViewCheck[] =
-    u"Error - cannot insert record in table '%s' from view '%s' with CHECK OPTION. Record with such field values does "
-    u"not belong to this view.";
-constexpr char16_t SUpdateViewCheck[] =
-    u"Error - cannot update record in table '%s' from view '%s' with CHECK OPTION. Record with such field values does "
-    u"not belong to this view.";
-constexpr char16_t SNotLocalSession[] = u"Error - not a local session object, classname = %s";
-constexpr char16_t SAnotherWriter[] =
-    u"Error in table '%s', inMemory = %s - another transaction already started table writing. FTransactionID = %d, SessionID = %d";
-constexpr char16_t SInvalidRecordCount[] = u"Invalid record count = %d. Limit is %d";
-constexpr char16_t SInvalidFieldNo[] = u"Invalid field number - FieldNo = %d, FieldCount = %d";
 
 const char16_t* TrueFalse(bool b) { return b ? u"True" : u"False"; }
 
@@ -127,19 +106,19 @@ bool TMdbAdvancedTableData::TryToLockRWForCommit(std::int32_t SessionID) {
 std::uint32_t TMdbAdvancedTableData::GetMaxWaitLockTime() const { return FLockManager->MaxWaitLockTime(); }
 
 void TMdbAdvancedTableData::RaiseLockRefused(std::int32_t Code, const char16_t* Mode, std::int32_t SessionID) const {
-  throw EMdbException(Code, SCannotLockTable, {String(Mode), FTableName, String(TrueFalse(FInMemory)), SessionID});
+  throw EMdbException(Code, SMdbCannotLockTable, {String(Mode), FTableName, String(TrueFalse(FInMemory)), SessionID});
 }
 
 void TMdbAdvancedTableData::RaiseRecordLockRefused(std::int32_t Code, std::int32_t SessionID, const TMdbRecordID& Id) const {
-  throw EMdbException(Code, SCannotLockRecord,
+  throw EMdbException(Code, SMdbCannotLockRecord,
                       {String(u"U"), FTableName, String(TrueFalse(FInMemory)), SessionID, Id.PageNo, int(Id.PageItemNo)});
 }
 
 void TMdbAdvancedTableData::CheckNotOnEnds(TMdbCursor* Cursor, std::int32_t BOFCode, std::int32_t EOFCode) const {
   if (Cursor->FirstPosition)
-    throw EMdbException(BOFCode, SCursorOnBOF, {FTableName, String(TrueFalse(FInMemory)), SessionIDOf(Cursor)});
+    throw EMdbException(BOFCode, SMdbCursorOnBOF, {FTableName, String(TrueFalse(FInMemory)), SessionIDOf(Cursor)});
   if (Cursor->LastPosition)
-    throw EMdbException(EOFCode, SCursorOnEOF, {FTableName, String(TrueFalse(FInMemory)), SessionIDOf(Cursor)});
+    throw EMdbException(EOFCode, SMdbCursorOnEOF, {FTableName, String(TrueFalse(FInMemory)), SessionIDOf(Cursor)});
 }
 
 // ---- the table lock protocol -----------------------------------------------------------------------------
@@ -154,7 +133,7 @@ bool InSessionTransaction(TMdbBaseSession* Session) {
 
 bool TMdbAdvancedTableData::AddToSessionTransaction(TMdbBaseSession* Session) {
   auto* L = dynamic_cast<TMdbLocalSession*>(Session);
-  if (L == nullptr) throw EMdbException(11909, SNotLocalSession, {String(Session ? Session->ClassName() : u"nil")});
+  if (L == nullptr) throw EMdbException(11909, SMdbNotLocalSession, {String(Session ? Session->ClassName() : u"nil")});
   return L->Transaction() != nullptr && L->Transaction()->AddTableData(this);
 }
 
@@ -194,7 +173,7 @@ bool TMdbAdvancedTableData::LockTable(bool bWriteMode, TMdbBaseSession* Session,
         WriterStarted();
       }
     } else if (FTransactionSessionID != Sid && bWriteMode) {
-      throw EMdbException(11943, SAnotherWriter, {FTableName, String(TrueFalse(FInMemory)), FTransactionSessionID, Sid});
+      throw EMdbException(11943, SMdbAnotherWriter, {FTableName, String(TrueFalse(FInMemory)), FTransactionSessionID, Sid});
     }
     if (Joined) ++FTransactionCount;
   } else if (!InTransaction && !IsTransactionWriter(Sid)) {
@@ -381,7 +360,7 @@ Int64 TMdbAdvancedTableData::GetRecNo(TMdbCursor* Cursor) {
 Int64 TMdbAdvancedTableData::LastAutoincValue(std::int32_t FieldNo, TMdbBaseSession* Session) {
   TTableLockScope L(this, false, Session, 11905);
   TMdbFieldDefs& Fields = FieldDefs();
-  if (FieldNo < 0 || FieldNo >= Fields.Count()) throw EMdbException(11905, SInvalidFieldNo, {FieldNo, Fields.Count()});
+  if (FieldNo < 0 || FieldNo >= Fields.Count()) throw EMdbException(11905, SMdbInvalidFieldNumber, {FieldNo, Fields.Count()});
   return FSequenceManager->GetLastVal(Session, Fields.GetDef(FieldNo)->FSequenceDefObjectId);
 }
 
@@ -390,7 +369,7 @@ void TMdbAdvancedTableData::SetLastAutoincValue(Int64 Value, std::int32_t FieldN
   TTableLockScope L(this, true, Cursor->FSession, 11906);
   try {
     TMdbFieldDefs& Fields = FieldDefs();
-    if (FieldNo < 0 || FieldNo >= Fields.Count()) throw EMdbException(11906, SInvalidFieldNo, {FieldNo, Fields.Count()});
+    if (FieldNo < 0 || FieldNo >= Fields.Count()) throw EMdbException(11906, SMdbInvalidFieldNumber, {FieldNo, Fields.Count()});
     FSequenceManager->GetSequenceDef(Fields.GetDef(FieldNo)->FSequenceDefObjectId)->FLastValue = Value;
     AfterDataChanged(Sid);
     ChangeTableState(ltoSetAutoInc);
@@ -416,8 +395,8 @@ void TMdbAdvancedTableData::SetLastAutoincValue(Int64 Value, std::int32_t FieldN
 // ---- changes ---------------------------------------------------------------------------------------------
 
 bool TMdbAdvancedTableData::InsertRecord(TMdbCursor*& Cursor) {
-  if (!FRecordManager) throw EMdbException(10531, SNilPointer);
-  if (Cursor->FCurrentRecordBuffer == nullptr) throw EMdbException(10532, SNilPointer);
+  if (!FRecordManager) throw EMdbException(10531, SMdbNilPointer);
+  if (Cursor->FCurrentRecordBuffer == nullptr) throw EMdbException(10532, SMdbNilPointer);
   const std::int32_t Sid = SessionIDOf(Cursor);
   TTableLockScope L(this, true, Cursor->FSession, 11897);
   const TPlainPosition Before(Cursor);
@@ -426,7 +405,7 @@ bool TMdbAdvancedTableData::InsertRecord(TMdbCursor*& Cursor) {
     CheckConstraints(Cursor, Sid, Cursor->FCurrentRecordBuffer, Cursor->FEditRecordBuffer, true, Cursor->CurrentRecordID,
                      false);
     if (Cursor->FIsViewWithCheckOption && !IsRecordVisible(Cursor))
-      throw EMdbException(12578, SInsertViewCheck, {FTableName, Cursor->FViewName});
+      throw EMdbException(12578, SMdbInsertViewCheck, {FTableName, Cursor->FViewName});
   } catch (...) {
     CancelChangesOutsideTransaction(Sid);
     Cursor->FErrorCode = -8;
@@ -480,7 +459,7 @@ bool TMdbAdvancedTableData::InsertRecord(TMdbCursor*& Cursor) {
 
 bool TMdbAdvancedTableData::PlainDeleteRecord(TMdbCursor* Cursor) {
   CheckNotOnEnds(Cursor, 11921, 11922);
-  if (!FRecordManager) throw EMdbException(10560, SNilPointer);
+  if (!FRecordManager) throw EMdbException(10560, SMdbNilPointer);
   const std::int32_t Sid = SessionIDOf(Cursor);
   const TMdbRecordID Target = Cursor->CurrentRecordID;
   if (!TryToLockRecordU(Sid, Target)) RaiseRecordLockRefused(10562, Sid, Target);
@@ -489,7 +468,7 @@ bool TMdbAdvancedTableData::PlainDeleteRecord(TMdbCursor* Cursor) {
     TTableLockScope L(this, true, Cursor->FSession, 11898);
     try {
       if (!FRecordManager->IsRecordExists(Target, Sid))
-        throw EMdbException(11923, SRecordDoesNotExist,
+        throw EMdbException(11923, SMdbRecordNotInTable,
                             {FTableName, String(TrueFalse(FInMemory)), Target.PageNo, int(Target.PageItemNo), Sid});
       const TPlainPosition Before(Cursor);
       Byte* const Own = Cursor->FCurrentRecordBuffer;
@@ -525,7 +504,7 @@ bool TMdbAdvancedTableData::PlainDeleteRecord(TMdbCursor* Cursor) {
       FRecordManager->GetRecordBuffer(N);
       if (N.GetRecordResult != grrOK) {
         Cursor->FCurrentRecordBuffer = Own;
-        throw EMdbException(11923, SRecordDoesNotExist,
+        throw EMdbException(11923, SMdbRecordNotInTable,
                             {FTableName, String(TrueFalse(FInMemory)), Target.PageNo, int(Target.PageItemNo), Sid});
       }
       Cursor->FCurrentRecordBuffer = Stored.Get();
@@ -587,17 +566,17 @@ bool TMdbAdvancedTableData::PlainDeleteRecord(TMdbCursor* Cursor) {
 
 bool TMdbAdvancedTableData::PlainUpdateRecord(TMdbCursor* Cursor) {
   CheckNotOnEnds(Cursor, 11917, 11918);
-  if (!FRecordManager) throw EMdbException(10560, SNilPointer);
+  if (!FRecordManager) throw EMdbException(10560, SMdbNilPointer);
   const std::int32_t Sid = SessionIDOf(Cursor);
   TTableLockScope L(this, true, Cursor->FSession, 11899);
   const TMdbRecordID Target = Cursor->CurrentRecordID;
   if (!FRecordManager->IsRecordExists(Target, Sid))
-    throw EMdbException(11916, SRecordDoesNotExist,
+    throw EMdbException(11916, SMdbRecordNotInTable,
                         {FTableName, String(TrueFalse(FInMemory)), Target.PageNo, int(Target.PageItemNo), Sid});
   try {
     CheckConstraints(Cursor, Sid, Cursor->FCurrentRecordBuffer, Cursor->FEditRecordBuffer, false, Target, false);
     if (Cursor->FIsViewWithCheckOption && !IsRecordVisible(Cursor))
-      throw EMdbException(12579, SUpdateViewCheck, {FTableName, Cursor->FViewName});
+      throw EMdbException(12579, SMdbUpdateViewCheck, {FTableName, Cursor->FViewName});
   } catch (...) {
     CancelChangesOutsideTransaction(Sid);
     Cursor->FErrorCode = -8;
@@ -676,7 +655,7 @@ void TMdbAdvancedTableData::EditRecord(TMdbCursor* Cursor) {
   const std::int32_t Sid = SessionIDOf(Cursor);
   if (!IsTransactionWriter(Sid)) {
     // A probe: no other session is writing the table right now.
-    if (!TryToLockTableIRW(Sid, false)) throw EMdbException(10552, SCannotLockTableProbe, {String(u"IRW"), FTableName, Sid});
+    if (!TryToLockTableIRW(Sid, false)) throw EMdbException(10552, SMdbCannotLockTableInSession, {String(u"IRW"), FTableName, Sid});
     TryToUnlockTableIRW(Sid);
   }
   if (!TryToLockRecordU(Sid, Cursor->CurrentRecordID)) RaiseRecordLockRefused(10583, Sid, Cursor->CurrentRecordID);
@@ -695,7 +674,7 @@ void TMdbAdvancedTableData::PlainDeleteVisibleRecords(TMdbCursor* Cursor) {
     const bool Filtered = Cursor->FRecordBitmap && Cursor->FRecordBitmap->Active();
     const Int64 Visible = Filtered ? Cursor->FRecordBitmap->GetRecordCount() : Total;
     if (Visible == 0) return;
-    if (Total < Visible) throw EMdbException(11311, SInvalidRecordCount, {Visible, Total});
+    if (Total < Visible) throw EMdbException(11311, SMdbInvalidRecordCount, {Visible, Total});
     const bool Actions = FConstraintManager && FConstraintManager->ConstraintDefs().ForeignKeysActionsDeleteExists();
     // A transaction's writer deletes record by record: each deletion can be undone.
     if (Visible < Total || Actions || IsTransactionWriter(Sid)) {

@@ -14,6 +14,7 @@
 #include "engines/mdb/storage/MdbManagers.h"
 #include "engines/mdb/storage/MdbMetaDefs.h"
 #include "engines/mdb/storage/MdbRecordManager.h"
+#include "engines/mdb/storage/MdbStorageConst.h"
 #include "engines/mdb/storage/MdbTableData.h"
 #include "platform/rtl/Extended.h"
 #include "platform/rtl/Exceptions.h"
@@ -21,16 +22,6 @@
 
 namespace {
 
-constexpr char16_t SCannotFindIndexField[] = u"Cannot find index field '%s'";
-constexpr char16_t SInvalidKeyPathItem[] =
-    u"Error in index system: adding item to key path with invalid ItemNo = %d. PageNo = %d, EntryNo = %d, EntryCount = %d";
-constexpr char16_t SInvalidKeyPath[] = u"Invalid index key path";
-constexpr char16_t SInternalIndexError[] = u"Internal index error";
-constexpr char16_t SPageIsEmpty[] = u"Index error: page is empty";
-constexpr char16_t SIntegrity[] = u"Index integrity violated. PageNo=%d EntryNo=%d";
-constexpr char16_t SIntegrityCircular[] = u"Index integrity violated. Circular links. PageNo=%d EntryNo=%d";
-constexpr char16_t SIntegrityLink[] = u"Index integrity violated. Invlaid leaf link. PageNo=%d EntryNo=%d";
-constexpr char16_t SKeyTooLong[] = u"Index key of %d bytes is too long: an index page entry holds at most %d bytes";
 
 template <class T>
 T Load(const Byte* P) {
@@ -157,7 +148,7 @@ void TMdbBTreeKeyRef::Assign(const TMdbIndexDef& IndexDef, TMdbTableData* aTable
   for (std::int32_t i = 0; i < IndexDef.ColumnCount(); ++i) {
     const TMdbIndexColumn& C = IndexDef.GetIndexColumn(i);
     const std::int32_t n = Fields.GetDefNumberByName(C.FieldName);
-    if (n < 0) throw EMdbException(20043, SCannotFindIndexField, {C.FieldName});
+    if (n < 0) throw EMdbException(20043, SMdbCannotFindIndexField, {C.FieldName});
     const TMdbFieldDef& F = *Fields.GetDef(n);
     // A key part of a type keys cannot hold would fail on the first comparison; it is refused here,
     // before any page is written.
@@ -177,7 +168,7 @@ void TMdbBTreeKeyRef::Assign(const TMdbIndexDef& IndexDef, TMdbTableData* aTable
   // A page must hold at least two leaf entries, or a split could not make room.
   const std::int32_t MaxEntry = (4096 - kBTreeNodeHeaderSize) / 2;
   if (Offset + kBTreeLeafReferenceSize > MaxEntry)
-    throw EMdbException(20020, SKeyTooLong, {Offset, MaxEntry - kBTreeLeafReferenceSize});
+    throw EMdbException(20020, SMdbKeyTooLong, {Offset, MaxEntry - kBTreeLeafReferenceSize});
   Parts = std::move(NewParts);
   FKeySize = Offset;
   FCompareFieldCount = PartCount();
@@ -231,7 +222,7 @@ bool TMdbBTreeKeyRef::CompareReferences(const Byte* Reference1, const Byte* Refe
 
 void TMdbKeyPath::AddItem(std::int32_t aPageNo, std::int32_t aEntryNo, std::int32_t aEntryCount) {
   if (ItemNo < 0 || ItemNo >= kMaxKeyPathLevels)
-    throw EMdbException(11660, SInvalidKeyPathItem, {ItemNo, aPageNo, aEntryNo, aEntryCount});
+    throw EMdbException(11660, SMdbInvalidKeyPathItem, {ItemNo, aPageNo, aEntryNo, aEntryCount});
   Items[ItemNo] = {aPageNo, aEntryNo, aEntryCount};
   ++ItemNo;
   ++Count;
@@ -244,9 +235,9 @@ bool TMdbKeyPath::PageExists(std::int32_t aPageNo) const {
 }
 
 std::int32_t TMdbKeyPath::Compare(const TMdbKeyPath& aKeyPath) const {
-  if (Count != aKeyPath.Count) throw EMdbException(20051, SInvalidKeyPath);
+  if (Count != aKeyPath.Count) throw EMdbException(20051, SMdbInvalidKeyPath);
   for (std::int32_t i = 0; i < Count; ++i) {
-    if (Items[i].PageNo != aKeyPath.Items[i].PageNo) throw EMdbException(20052, SInvalidKeyPath);
+    if (Items[i].PageNo != aKeyPath.Items[i].PageNo) throw EMdbException(20052, SMdbInvalidKeyPath);
     if (Items[i].EntryNo != aKeyPath.Items[i].EntryNo) return Items[i].EntryNo < aKeyPath.Items[i].EntryNo ? -1 : 1;
   }
   return 0;
@@ -381,12 +372,12 @@ void TMdbBTreePage::Update(std::int32_t SessionID) {
 }
 
 void TMdbBTreePage::InsertNodeEntry(std::int32_t SessionID, const Byte* Key, const Byte* Reference, TMdbKeyPath& KeyPath) {
-  if (IsLeaf()) throw EMdbException(20020, SInternalIndexError);
+  if (IsLeaf()) throw EMdbException(20020, SMdbInternalIndexError);
   FNodeController.InsertNodeEntry(SessionID, Key, Reference, KeyPath);
 }
 
 void TMdbBTreePage::DeleteNodeEntry(std::int32_t SessionID, TMdbKeyPath& KeyPath, bool MergeWithLeft, const Byte* RepairKey) {
-  if (IsLeaf()) throw EMdbException(20024, SInternalIndexError);
+  if (IsLeaf()) throw EMdbException(20024, SMdbInternalIndexError);
   FNodeController.DeleteNodeEntry(SessionID, KeyPath, MergeWithLeft, RepairKey);
 }
 
@@ -395,7 +386,7 @@ void TMdbBTreePage::DeleteNodeEntry(std::int32_t SessionID, TMdbKeyPath& KeyPath
 TMdbBTreeIndex* TMdbBTreePageController::Index() const { return FPage->BTreeIndex(); }
 
 std::int32_t TMdbBTreePageController::ChildPageNo(std::int32_t Position) const {
-  if (Position < 0 || Position >= FPage->EntryCount()) throw EMdbException(20020, SInternalIndexError);
+  if (Position < 0 || Position >= FPage->EntryCount()) throw EMdbException(20020, SMdbInternalIndexError);
   return Load<std::int32_t>(FPage->GetPReference(Position));
 }
 
@@ -471,8 +462,8 @@ void TMdbBTreePageController::InsertEntryAt(const Byte* Key, const Byte* Referen
 
 void TMdbBTreePageController::DeleteEntryAt(std::int32_t Position) {
   const std::int32_t Count = FPage->EntryCount();
-  if (Count == 0) throw EMdbException(20025, SPageIsEmpty);
-  if (Position < 0 || Position >= Count) throw EMdbException(20020, SInternalIndexError);
+  if (Count == 0) throw EMdbException(20025, SMdbPageIsEmpty);
+  if (Position < 0 || Position >= Count) throw EMdbException(20020, SMdbInternalIndexError);
   const std::int32_t Size = FPage->EntrySize();
   Byte* At = FPage->GetPKey(Position);
   if (Position < Count - 1) std::memmove(At, At + Size, static_cast<std::size_t>(Count - 1 - Position) * Size);
@@ -581,7 +572,7 @@ std::int32_t TMdbBTreeNodeController::CompareFirstEntry(std::int32_t SessionID, 
     const std::int32_t c = P.KeyRef().CompareKeys(P.GetPKey(0), Key);
     return c != 0 ? c : CompareRecordReferences(P.GetPReference(0), Reference);
   }
-  throw EMdbException(20020, SInternalIndexError);
+  throw EMdbException(20020, SMdbInternalIndexError);
 }
 
 std::int32_t TMdbBTreeNodeController::ChildFor(std::int32_t SessionID, const Byte* Key, const Byte* Reference,
@@ -650,7 +641,7 @@ void TMdbBTreePageController::SplitPage(std::int32_t SessionID, TMdbKeyPath& Key
   FPage->SetEntryCount(Half);
   FPage->Update(SessionID);
   KeyPath.DecLevel();
-  if (KeyPath.ItemNo < 0 || KeyPath.ItemNo >= KeyPath.Count) throw EMdbException(20020, SInternalIndexError);
+  if (KeyPath.ItemNo < 0 || KeyPath.ItemNo >= KeyPath.Count) throw EMdbException(20020, SMdbInternalIndexError);
   TMdbBTreePage Parent(I, I->GetBTreePage(SessionID, KeyPath.CurrentPageNo()));
   Parent.InsertNodeEntry(SessionID, N.GetPKey(0), reinterpret_cast<const Byte*>(&NNo), KeyPath);
   Parent.Update(SessionID);
@@ -697,7 +688,7 @@ bool TMdbBTreePageController::MergeWithSibling(std::int32_t SessionID, std::int3
     }
     Sib.SetRightPageNo(Right);
     Sib.Update(SessionID);
-    if (KeyPath.ItemNo < 0 || KeyPath.ItemNo >= KeyPath.Count) throw EMdbException(20020, SInternalIndexError);
+    if (KeyPath.ItemNo < 0 || KeyPath.ItemNo >= KeyPath.Count) throw EMdbException(20020, SMdbInternalIndexError);
     TMdbBTreePage Parent(I, I->GetBTreePage(SessionID, KeyPath.CurrentPageNo()));
     Parent.DeleteNodeEntry(SessionID, KeyPath, true, nullptr);
   } else {
@@ -723,7 +714,7 @@ bool TMdbBTreePageController::MergeWithSibling(std::int32_t SessionID, std::int3
     Sib.InsertFrom(*FPage, 0, Count);
     Sib.SetLeftPageNo(Left);
     Sib.Update(SessionID);
-    if (KeyPath.ItemNo < 0 || KeyPath.ItemNo >= KeyPath.Count) throw EMdbException(20020, SInternalIndexError);
+    if (KeyPath.ItemNo < 0 || KeyPath.ItemNo >= KeyPath.Count) throw EMdbException(20020, SMdbInternalIndexError);
     TMdbBTreePage Parent(I, I->GetBTreePage(SessionID, KeyPath.CurrentPageNo()));
     Parent.DeleteNodeEntry(SessionID, KeyPath, false, Repair);
   }
@@ -774,7 +765,7 @@ void TMdbBTreeLeafController::CheckIntegrity(std::int32_t, TMdbKeyPath&) {
   const TMdbBTreeKeyRef& K = FPage->KeyRef();
   for (std::int32_t i = 0; i + 1 < Count; ++i)
     if (K.CompareKeys(FPage->GetPKey(i), FPage->GetPKey(i + 1)) > 0)
-      throw EMdbException(20028, SIntegrity, {FPage->PageNo(), i});
+      throw EMdbException(20028, SMdbIntegrity, {FPage->PageNo(), i});
 }
 
 bool TMdbBTreeLeafController::FindEntry(std::int32_t, const Byte* Key, const Byte* Reference, TMdbKeyPath& Position) {
@@ -875,12 +866,12 @@ bool TMdbBTreeLeafController::FindByCondition(std::int32_t, bool First, const By
 }
 
 void TMdbBTreeLeafController::GetFirstKey(std::int32_t, Byte* Key) {
-  if (FPage->EntryCount() == 0) throw EMdbException(20025, SPageIsEmpty);
+  if (FPage->EntryCount() == 0) throw EMdbException(20025, SMdbPageIsEmpty);
   std::memmove(Key, FPage->GetPKey(0), static_cast<std::size_t>(FPage->KeyPrefixSize()));
 }
 
 void TMdbBTreeLeafController::GetLastKey(std::int32_t, Byte* Key) {
-  if (FPage->EntryCount() == 0) throw EMdbException(20025, SPageIsEmpty);
+  if (FPage->EntryCount() == 0) throw EMdbException(20025, SMdbPageIsEmpty);
   std::memmove(Key, FPage->GetPKey(FPage->EntryCount() - 1), static_cast<std::size_t>(FPage->KeyPrefixSize()));
 }
 
@@ -888,7 +879,7 @@ void TMdbBTreeLeafController::GetLastKey(std::int32_t, Byte* Key) {
 
 void TMdbBTreeNodeController::InsertLeafEntry(std::int32_t SessionID, const Byte* Key, const Byte* Reference,
                                               TMdbKeyPath& KeyPath) {
-  if (FPage->EntryCount() == 0) throw EMdbException(20020, SInternalIndexError);
+  if (FPage->EntryCount() == 0) throw EMdbException(20020, SMdbInternalIndexError);
   std::int32_t From = 0, To = 0;
   GetChildRange(Key, scEqual, From, To);
   const std::int32_t Child = ChildFor(SessionID, Key, Reference, From, To);
@@ -934,10 +925,10 @@ void TMdbBTreeNodeController::CheckIntegrity(std::int32_t SessionID, TMdbKeyPath
   TMdbBTreeIndex* I = Index();
   for (std::int32_t i = 0; i < Count; ++i) {
     const std::int32_t ChildNo = ChildPageNo(i);
-    if (ChildNo == Self || KeyPath.PageExists(ChildNo)) throw EMdbException(20032, SIntegrityCircular, {Self, i});
+    if (ChildNo == Self || KeyPath.PageExists(ChildNo)) throw EMdbException(20032, SMdbIntegrityCircular, {Self, i});
     TMdbBTreePage C(I, I->GetBTreePage(SessionID, ChildNo));
-    if (i > 0 && C.LeftPageNo() != ChildPageNo(i - 1)) throw EMdbException(20033, SIntegrityLink, {Self, i});
-    if (i < Count - 1 && C.RightPageNo() != ChildPageNo(i + 1)) throw EMdbException(20034, SIntegrityLink, {Self, i});
+    if (i > 0 && C.LeftPageNo() != ChildPageNo(i - 1)) throw EMdbException(20033, SMdbIntegrityLink, {Self, i});
+    if (i < Count - 1 && C.RightPageNo() != ChildPageNo(i + 1)) throw EMdbException(20034, SMdbIntegrityLink, {Self, i});
     KeyPath.AddItem(Self, i, Count);
     C.CheckIntegrity(SessionID, KeyPath);
     KeyPath.DeleteLastItem();
@@ -946,18 +937,18 @@ void TMdbBTreeNodeController::CheckIntegrity(std::int32_t SessionID, TMdbKeyPath
   const TMdbBTreeKeyRef& K = FPage->KeyRef();
   Byte* Edge = I->ScratchKey(2);
   for (std::int32_t i = 1; i <= Count - 2; ++i) {
-    if (K.CompareKeys(FPage->GetPKey(i), FPage->GetPKey(i + 1)) > 0) throw EMdbException(20029, SIntegrity, {Self, i});
+    if (K.CompareKeys(FPage->GetPKey(i), FPage->GetPKey(i + 1)) > 0) throw EMdbException(20029, SMdbIntegrity, {Self, i});
     {
       TMdbBTreePage C(I, I->GetBTreePage(SessionID, ChildPageNo(i - 1)));
       if (C.EntryCount() > 0) {
         C.GetLastKey(SessionID, Edge);
-        if (K.CompareKeys(Edge, FPage->GetPKey(i)) > 0) throw EMdbException(20030, SIntegrity, {Self, i});
+        if (K.CompareKeys(Edge, FPage->GetPKey(i)) > 0) throw EMdbException(20030, SMdbIntegrity, {Self, i});
       }
     }
     TMdbBTreePage C(I, I->GetBTreePage(SessionID, ChildPageNo(i + 1)));
     if (C.EntryCount() > 0) {
       C.GetFirstKey(SessionID, Edge);
-      if (K.CompareKeys(Edge, FPage->GetPKey(i + 1)) < 0) throw EMdbException(20031, SIntegrity, {Self, i});
+      if (K.CompareKeys(Edge, FPage->GetPKey(i + 1)) < 0) throw EMdbException(20031, SMdbIntegrity, {Self, i});
     }
   }
 }
@@ -1043,7 +1034,7 @@ void TMdbBTreeNodeController::InsertNodeEntry(std::int32_t SessionID, const Byte
   FPage->BeginChange(SessionID);
   const std::int32_t Count = FPage->EntryCount();
   const std::int32_t Position = Count > 1 ? KeyPath.Items[KeyPath.ItemNo].EntryNo + 1 : Count;
-  if (Position < 0 || Position > Count) throw EMdbException(20020, SInternalIndexError);
+  if (Position < 0 || Position > Count) throw EMdbException(20020, SMdbInternalIndexError);
   InsertEntryAt(Key, Reference, Position);
   if (IsOverflow()) Split(SessionID, KeyPath);
   else FPage->Update(SessionID);
@@ -1055,7 +1046,7 @@ void TMdbBTreeNodeController::DeleteNodeEntry(std::int32_t SessionID, TMdbKeyPat
   FPage->BeginChange(SessionID);
   const std::int32_t Count = FPage->EntryCount();
   const std::int32_t k = KeyPath.Items[KeyPath.ItemNo].EntryNo;
-  if (k < 0 || k >= Count) throw EMdbException(20020, SInternalIndexError);
+  if (k < 0 || k >= Count) throw EMdbException(20020, SMdbInternalIndexError);
   if (MergeWithLeft) {
     // The merged keys now lie left of this page's subtree: the ancestor separator that routed them
     // here becomes this page's next separator.

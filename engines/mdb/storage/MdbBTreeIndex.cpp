@@ -12,21 +12,11 @@
 #include "engines/mdb/storage/MdbRecordCaches.h"
 #include "engines/mdb/storage/MdbRecordManager.h"
 #include "engines/mdb/storage/MdbSession.h"
+#include "engines/mdb/storage/MdbStorageConst.h"
 #include "engines/mdb/storage/MdbTableData.h"
 
 namespace {
 
-constexpr char16_t SCannotFindKeyPath[] =
-    u"Index error - cannot find the key path: SessionID = %d, RecordID.PageNo = %d, RecordID.PageItemNo = %d, "
-    u"Items.Count = %d";
-constexpr char16_t SInvalidPosition[] = u"Index error: invalid position";
-constexpr char16_t SInvalidPageNumber[] = u"Index error: invalid page number";
-constexpr char16_t SInvalidGetRecordMode[] = u"Invalid get record mode for index: grmCurrent";
-constexpr char16_t SEmptyIndex[] = u"Cannot retreive record from empty index";
-constexpr char16_t SRecNoTooLarge[] = u"Cannot set RecNo greater than RecordCount";
-constexpr char16_t SInvalidParams[] = u"Index error: invalid params";
-constexpr char16_t SEntryNotFound[] = u"Index error: cannot delete entry. Entry not found";
-constexpr char16_t SIntegrity[] = u"Index integrity violated. PageNo=%d EntryNo=%d";
 
 TMdbRecordID ReferenceAt(const TMdbBTreePage& Page, std::int32_t Position) {
   TMdbRecordID R;
@@ -82,7 +72,7 @@ void TMdbKeyPathCache::GetKeyPath(std::int32_t SessionID, const TMdbRecordID& Re
 void TMdbKeyPathCache::SetKeyPath(std::int32_t SessionID, const TMdbRecordID& RecordID, const TMdbKeyPath& KeyPath) {
   TItem* I = Find(SessionID);
   if (I == nullptr)
-    throw EMdbException(11630, SCannotFindKeyPath,
+    throw EMdbException(11630, SMdbCannotFindKeyPath,
                         {SessionID, RecordID.PageNo, int(RecordID.PageItemNo), static_cast<int>(FItems.size())});
   I->RecordID = RecordID;
   I->KeyPath->Assign(KeyPath);
@@ -280,7 +270,7 @@ void TMdbBTreeIndex::InsertKey(std::int32_t SessionID, const Byte* RecordBuffer,
 }
 
 void TMdbBTreeIndex::DeleteKey(std::int32_t SessionID, const Byte* RecordBuffer, const TMdbRecordID& RecordID) {
-  if (!HasTree()) throw EMdbException(20027, SEntryNotFound);
+  if (!HasTree()) throw EMdbException(20027, SMdbEntryNotFound);
   LoadState();
   BeginKeyChange();
   try {
@@ -290,7 +280,7 @@ void TMdbBTreeIndex::DeleteKey(std::int32_t SessionID, const Byte* RecordBuffer,
     TMdbKeyPath Path;
     TMdbBTreePage Root(this, GetBTreePage(SessionID, FIndexDef.FRootPageNo));
     if (!Root.DeleteLeafEntry(SessionID, Key, reinterpret_cast<const Byte*>(&Ref), Path))
-      throw EMdbException(20027, SEntryNotFound);
+      throw EMdbException(20027, SMdbEntryNotFound);
   } catch (...) {
     UndoKeyChange(SessionID);
     throw;
@@ -400,10 +390,10 @@ std::int32_t TMdbBTreeIndex::CompareRecordPositionsInIndex(const void* RecordPos
 }
 
 void TMdbBTreeIndex::GetReferenceAtPosition(std::int32_t SessionID, const TMdbKeyPath& Path, TMdbRecordID& RecordID) {
-  if (Path.Count == 0) throw EMdbException(20068, SInvalidPosition);
+  if (Path.Count == 0) throw EMdbException(20068, SMdbInvalidPosition);
   TMdbBTreePage L(this, GetBTreePage(SessionID, Path.Last().PageNo));
   if (!L.IsLeaf() || Path.Last().EntryNo < 0 || Path.Last().EntryNo >= L.EntryCount())
-    throw EMdbException(20068, SInvalidPosition);
+    throw EMdbException(20068, SMdbInvalidPosition);
   RecordID = ReferenceAt(L, Path.Last().EntryNo);
 }
 
@@ -422,7 +412,7 @@ bool TMdbBTreeIndex::GetLastIndexPosition(std::int32_t SessionID, TMdbKeyPath& P
 }
 
 bool TMdbBTreeIndex::MoveNext(std::int32_t SessionID, TMdbKeyPath& Path) {
-  if (Path.Count == 0) throw EMdbException(20069, SInvalidPosition);
+  if (Path.Count == 0) throw EMdbException(20069, SMdbInvalidPosition);
   std::int32_t Level = Path.Count - 1;
   while (Level >= 0 && Path.Items[Level].EntryNo >= Path.Items[Level].EntryCount - 1) --Level;
   if (Level < 0) return false;
@@ -433,7 +423,7 @@ bool TMdbBTreeIndex::MoveNext(std::int32_t SessionID, TMdbKeyPath& Path) {
       TMdbBTreePage P(this, GetBTreePage(SessionID, Path.Items[l].PageNo));
       Right = P.RightPageNo();
     }
-    if (Right == -1) throw EMdbException(20070, SInvalidPageNumber);
+    if (Right == -1) throw EMdbException(20070, SMdbInvalidPageNumber);
     TMdbBTreePage R(this, GetBTreePage(SessionID, Right));
     Path.Items[l] = {Right, 0, R.EntryCount()};
   }
@@ -441,7 +431,7 @@ bool TMdbBTreeIndex::MoveNext(std::int32_t SessionID, TMdbKeyPath& Path) {
 }
 
 bool TMdbBTreeIndex::MovePrior(std::int32_t SessionID, TMdbKeyPath& Path) {
-  if (Path.Count == 0) throw EMdbException(20069, SInvalidPosition);
+  if (Path.Count == 0) throw EMdbException(20069, SMdbInvalidPosition);
   std::int32_t Level = Path.Count - 1;
   while (Level >= 0 && Path.Items[Level].EntryNo <= 0) --Level;
   if (Level < 0) return false;
@@ -452,7 +442,7 @@ bool TMdbBTreeIndex::MovePrior(std::int32_t SessionID, TMdbKeyPath& Path) {
       TMdbBTreePage P(this, GetBTreePage(SessionID, Path.Items[l].PageNo));
       Left = P.LeftPageNo();
     }
-    if (Left == -1) throw EMdbException(20071, SInvalidPageNumber);
+    if (Left == -1) throw EMdbException(20071, SMdbInvalidPageNumber);
     TMdbBTreePage L(this, GetBTreePage(SessionID, Left));
     Path.Items[l] = {Left, L.EntryCount() - 1, L.EntryCount()};
   }
@@ -485,7 +475,7 @@ bool TMdbBTreeIndex::RevalidatePath(std::int32_t SessionID, TMdbKeyPath& Path, c
 // ---- navigation --------------------------------------------------------------------------------------------
 
 void TMdbBTreeIndex::GetRecordBuffer(std::int32_t SessionID, TMdbNavigationInfo& N) {
-  if (N.GetRecordMode == grmCurrent) throw EMdbException(20053, SInvalidGetRecordMode);
+  if (N.GetRecordMode == grmCurrent) throw EMdbException(20053, SMdbInvalidGetRecordMode);
   if (!HasTree()) {
     N.GetRecordResult = grrEOF;
     return;
@@ -571,7 +561,7 @@ Int64 TMdbBTreeIndex::GetRecNoByRecordID(std::int32_t SessionID, const TMdbRecor
 TMdbRecordID TMdbBTreeIndex::GetRecordIDByRecNo(std::int32_t SessionID, Int64 RecNo, TMdbRecordBitmap* Bitmap) {
   LoadState();
   TMdbKeyPath P;
-  if (!GetFirstIndexPosition(SessionID, P)) throw EMdbException(20074, SEmptyIndex);
+  if (!GetFirstIndexPosition(SessionID, P)) throw EMdbException(20074, SMdbEmptyIndex);
   const bool Visible = Bitmap && Bitmap->Active();
   Int64 Running = 0;
   std::int32_t No = P.Last().PageNo;
@@ -589,7 +579,7 @@ TMdbRecordID TMdbBTreeIndex::GetRecordIDByRecNo(std::int32_t SessionID, Int64 Re
     }
     No = L.RightPageNo();
   }
-  throw EMdbException(20075, SRecNoTooLarge);
+  throw EMdbException(20075, SMdbRecNoTooLarge);
 }
 
 // ---- range scans -------------------------------------------------------------------------------------------
@@ -693,7 +683,7 @@ bool TMdbBTreeIndex::FindRecord(std::int32_t SessionID, bool Restart, bool GoFor
                                 Byte* RecordBuffer, TMdbRecordID& RecordID, void* SearchInfo) {
   if (SearchInfo == nullptr) throw EMdbException(20077, SMdbPointerIsNil);
   auto& Info = *static_cast<TMdbBTreeSearchInfo*>(SearchInfo);
-  if (Restart && Info.Started) throw EMdbException(20078, SInvalidParams);
+  if (Restart && Info.Started) throw EMdbException(20078, SMdbInvalidParams);
   if (!HasTree()) return false;
   LoadState();
   TFullCompare Restore(FKeyRef);
@@ -759,7 +749,7 @@ void CheckLoadedIndexPages(TMdbTableData* TableData, TMdbPageManager* PageManage
   TMdbPage Scratch(PageManager, nullptr);
   Scratch.AllocPageBuffer();
   std::vector<bool> Seen;
-  auto Bad = [](std::int32_t PageNo, std::int32_t EntryNo) { throw EMdbException(20028, SIntegrity, {PageNo, EntryNo}); };
+  auto Bad = [](std::int32_t PageNo, std::int32_t EntryNo) { throw EMdbException(20028, SMdbIntegrity, {PageNo, EntryNo}); };
   struct TItem {
     std::int32_t PageNo, Depth;
   };

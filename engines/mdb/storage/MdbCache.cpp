@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "engines/mdb/runtime/MdbConst.h"
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbMemory.h"
 #include "engines/mdb/runtime/MdbUtils.h"
@@ -17,10 +18,6 @@
 
 namespace {
 
-constexpr char16_t SModificationStarted[] =
-    u"Error in TMdbCache - data modification already started. SessionID = %d, FActiveSessionID = %d, StateType = %d, "
-    u"State = %d, ClassName = %s, Self = %s";
-constexpr char16_t SInvalidGetPage[] = u"Error in TMdbCache.GetPage - invalid parameters. PageNo = %d, SessionID = %d";
 
 String AddressText(const void* p) {
   return IntToHex(static_cast<Int64>(reinterpret_cast<std::uintptr_t>(p) & 0xFFFFFFFFu), 8);
@@ -175,7 +172,7 @@ TMdbCache::TMdbCache(TMdbPageManager* aPageManager)
     : FSharedPages(std::make_unique<TMdbSortedPageArray>(0, 10, 1000)),
       FSharedSync(std::make_unique<TMdbReadWriteThreadSyncByCriticalSections>(this, "SharedSync")),
       LPageManager(aPageManager) {
-  if (aPageManager == nullptr) throw EMdbException(11867, SMdbPageNilPointer);
+  if (aPageManager == nullptr) throw EMdbException(11867, SMdbNilPointer);
 }
 
 TMdbCache::~TMdbCache() {
@@ -249,7 +246,7 @@ TMdbPage* TMdbCache::CreatePage(std::int32_t PageNo, TMdbDBStateType StateType, 
 
 void TMdbCache::BeginModification(std::int32_t SessionID, TMdbDBStateType StateType, std::uint32_t State) {
   if (FActiveSessionID != -1 && FActiveSessionID != SessionID)
-    throw EMdbException(11828, SModificationStarted,
+    throw EMdbException(11828, SMdbModificationStarted,
                         {SessionID, FActiveSessionID, int(StateType), Int64(State), ClassName(), AddressText(this)});
   if (FActiveSessionID == -1) {
     if (!FActiveSync) {
@@ -378,7 +375,7 @@ void TMdbCache::PutIntoShared(TMdbPage* Page) {
 
 TMdbPage* TMdbCache::GetPage(std::int32_t SessionID, std::int32_t PageNo, TMdbDBStateType StateType, std::uint32_t State,
                              bool ReadPage, bool UpdatePage, bool MakeCopy) {
-  if ((MakeCopy && !UpdatePage) || SessionID == -1) throw EMdbException(11801, SInvalidGetPage, {PageNo, SessionID});
+  if ((MakeCopy && !UpdatePage) || SessionID == -1) throw EMdbException(11801, SMdbInvalidGetPage, {PageNo, SessionID});
   if (UpdatePage) BeginModification(SessionID, StateType, State);
   const bool Owner = FActiveSessionID != -1 && SessionID == FActiveSessionID;
   // The change-set lock is taken by its owner only, always before the shared lock.

@@ -11,6 +11,7 @@
 #include "engines/mdb/storage/MdbDatabaseData.h"
 #include "engines/mdb/storage/MdbManagers.h"
 #include "engines/mdb/storage/MdbRecordManager.h"
+#include "engines/mdb/storage/MdbStorageConst.h"
 #include "engines/mdb/storage/MdbTableData.h"
 #include "platform/rtl/Extended.h"
 #include "platform/sys/CodePage.h"
@@ -18,20 +19,6 @@
 
 namespace {
 
-constexpr char16_t SFieldNoNotFound[] = u"Field #%d not found";
-constexpr char16_t SFieldNotFound[] = u"Field '%s' not found";
-constexpr char16_t SIndexNotFound[] = u"Index '%s' not found";
-constexpr char16_t SCannotBeNull[] = u"Constraint '%s' violated. Value in field '%s' cannot be null";
-constexpr char16_t SPKDuplicate[] = u"Primary Key constraint '%s' violated. Duplicate found.";
-constexpr char16_t SUniqueDuplicate[] = u"Constraint unique '%s' violated. Duplicate found.";
-constexpr char16_t SFKViolated[] = u"Constraint foreign key '%s' violated in table '%s'";
-constexpr char16_t SLowerThan[] = u"Constraint '%s' violated. Value in field '%s' cannot be lower then '%s'";
-constexpr char16_t SGreaterThan[] = u"Constraint '%s' violated. Value in field '%s' cannot be greater then '%s'";
-constexpr char16_t SNotImplementedYet[] = u"Not implemented yet";
-constexpr char16_t SIncompatibleTypes[] = u"Cannot compare Incompatible DataTypes: '%s' and '%s'";
-constexpr char16_t SValueIsNull[] = u"Value is Null";
-constexpr char16_t SUnknownReturnCode[] = u"Unknown return code: %d";
-constexpr char16_t SUnknownDataType[] = u"Unknown DataType: '%s'";
 
 constexpr std::uint32_t kStringSortCaseSensitive = 0x1000;
 
@@ -53,7 +40,7 @@ TMdbCompareResult FromSystemAnswer(int Answer, int Code) {
     case 1: return cmprLower;
     case 2: return cmprEqual;
     case 3: return cmprGreater;
-    default: throw EMdbException(Code, SUnknownReturnCode, {Answer});
+    default: throw EMdbException(Code, SMdbUnknownReturnCode, {Answer});
   }
 }
 
@@ -84,7 +71,7 @@ TMdbCompareResult CompareCheckBound(const TMdbVariant& Bound, const Byte* Column
   if (BoundType != ColumnType) {
     Type = CommonBaseFieldType(BoundType, ColumnType);
     if (Type == bftUnknown)
-      throw EMdbException(30044, SIncompatibleTypes, {BaseFieldTypeNameW(BoundType), BaseFieldTypeNameW(ColumnType)});
+      throw EMdbException(30044, SMdbIncompatibleCompare, {BaseFieldTypeNameW(BoundType), BaseFieldTypeNameW(ColumnType)});
     if (Left && BoundType != Type && !IsSameStringWidth(BoundType, Type)) {
       std::int32_t n = 0;
       LeftCopy.Reset(ConvertData(Left, LeftSize, BoundType, Type, n));
@@ -98,7 +85,7 @@ TMdbCompareResult CompareCheckBound(const TMdbVariant& Bound, const Byte* Column
       RightSize = n;
     }
   }
-  if (Left == nullptr || Right == nullptr) throw EMdbException(30140, SValueIsNull);
+  if (Left == nullptr || Right == nullptr) throw EMdbException(30140, SMdbValueIsNull);
   switch (Type) {
     case bftChar:
     case bftVarchar:
@@ -147,7 +134,7 @@ TMdbCompareResult CompareCheckBound(const TMdbVariant& Bound, const Byte* Column
     }
     default: break;
   }
-  throw EMdbException(30047, SUnknownDataType, {BaseFieldTypeNameW(Type)});
+  throw EMdbException(30047, SMdbUnknownDataTypeQuoted, {BaseFieldTypeNameW(Type)});
 }
 
 void TMdbBaseConstraintManager::LoadFromStream(TStream* Stream) {
@@ -163,7 +150,7 @@ void TMdbBaseConstraintManager::CheckConstraints(TMdbCursor* Cursor, std::int32_
   // The column of an object id and its position, or the site's code.
   auto Column = [&](std::int32_t ObjectID, int Code) -> std::int32_t {
     const std::int32_t n = Fields.GetDefNumberByObjectId(ObjectID);
-    if (n < 0) throw EMdbException(Code, SFieldNoNotFound, {ObjectID});
+    if (n < 0) throw EMdbException(Code, SMdbFieldNoNotFound, {ObjectID});
     return n;
   };
   for (std::int32_t i = 0; i < FConstraintDefs.Count(); ++i) {
@@ -174,30 +161,30 @@ void TMdbBaseConstraintManager::CheckConstraints(TMdbCursor* Cursor, std::int32_
         for (const auto& C : P.Columns) {
           const std::int32_t n = Column(C.ColumnObjectID, 30329);
           if (IsRecordFieldNull(NewRecordBuffer, n))
-            throw EMdbException(30330, SCannotBeNull, {D->Name(), Fields.GetDef(n)->Name()});
+            throw EMdbException(30330, SMdbCannotBeNull, {D->Name(), Fields.GetDef(n)->Name()});
         }
         if (FTableData->IsUniqueConstraintFailed(SessionID, P.IndexObjectID, NewRecordBuffer, OldRecordBuffer, ToInsert,
                                                  CurrentRecordID))
-          throw EMdbException(30319, SPKDuplicate, {D->Name()});
+          throw EMdbException(30319, SMdbPKDuplicate, {D->Name()});
         break;
       }
       case ctFK:
         if (!SkipFKCheck &&
             FTableData->IsForeignKeyConstraintFailed(Cursor, static_cast<TMdbConstraintDefForeignKey*>(D)))
-          throw EMdbException(11420, SFKViolated, {D->Name(), FTableData->TableName()});
+          throw EMdbException(11420, SMdbFKViolated, {D->Name(), FTableData->TableName()});
         break;
       case ctUnique: {
         const auto& U = static_cast<const TMdbConstraintDefUnique&>(*D);
         if (FTableData->IsUniqueConstraintFailed(SessionID, U.IndexObjectID, NewRecordBuffer, OldRecordBuffer, ToInsert,
                                                  CurrentRecordID))
-          throw EMdbException(30320, SUniqueDuplicate, {D->Name()});
+          throw EMdbException(30320, SMdbUniqueDuplicate, {D->Name()});
         break;
       }
       case ctNotNull: {
         const auto& N = static_cast<const TMdbConstraintDefNotNull&>(*D);
         const std::int32_t n = Column(N.ColumnObjectID, 30024);
         if (IsRecordFieldNull(NewRecordBuffer, n))
-          throw EMdbException(30026, SCannotBeNull, {D->Name(), Fields.GetDef(n)->Name()});
+          throw EMdbException(30026, SMdbCannotBeNull, {D->Name(), Fields.GetDef(n)->Name()});
         break;
       }
       case ctCheck: {
@@ -208,14 +195,14 @@ void TMdbBaseConstraintManager::CheckConstraints(TMdbCursor* Cursor, std::int32_
         const Byte* Value = NewRecordBuffer + F.FMemoryOffset;
         if (!K.MinValue->IsNull() &&
             CompareCheckBound(*K.MinValue, Value, F.FMemoryDataSize, F.FBaseFieldType) == cmprGreater)
-          throw EMdbException(30029, SLowerThan, {D->Name(), F.Name(), AsText(*K.MinValue)});
+          throw EMdbException(30029, SMdbLowerThan, {D->Name(), F.Name(), AsText(*K.MinValue)});
         if (!K.MaxValue->IsNull() &&
             CompareCheckBound(*K.MaxValue, Value, F.FMemoryDataSize, F.FBaseFieldType) == cmprLower)
-          throw EMdbException(30030, SGreaterThan, {D->Name(), F.Name(), AsText(*K.MaxValue)});
+          throw EMdbException(30030, SMdbGreaterThan, {D->Name(), F.Name(), AsText(*K.MaxValue)});
         break;
       }
       case ctFKAction: break;
-      default: throw EMdbException(30036, SNotImplementedYet);
+      default: throw EMdbException(30036, SMdbNotImplementedYet);
     }
   }
 }
@@ -224,7 +211,7 @@ void TMdbBaseConstraintManager::LinkObjectId(TMdbConstraintDef* ConstraintDef) {
   TMdbFieldDefs& Fields = FTableData->FieldDefs();
   auto FieldId = [&](const String& Name, int Code) {
     const TMdbFieldDef* F = Fields.GetFieldDefByName(Name);
-    if (F == nullptr) throw EMdbException(Code, SFieldNotFound, {Name});
+    if (F == nullptr) throw EMdbException(Code, SMdbFieldNotFound, {Name});
     return F->ObjectID();
   };
   switch (ConstraintDef->ConstraintType()) {
@@ -234,7 +221,7 @@ void TMdbBaseConstraintManager::LinkObjectId(TMdbConstraintDef* ConstraintDef) {
       const bool PK = U.ConstraintType() == ctPK;
       const TMdbIndexDef* I = FTableData->IndexManager() ? FTableData->IndexManager()->IndexDefs().GetIndexDefByName(U.IndexName)
                                                          : nullptr;
-      if (I == nullptr) throw EMdbException(PK ? 30325 : 30326, SIndexNotFound, {U.IndexName});
+      if (I == nullptr) throw EMdbException(PK ? 30325 : 30326, SMdbIndexNameNotFound, {U.IndexName});
       U.IndexObjectID = I->ObjectID();
       for (auto& C : U.Columns) C.ColumnObjectID = FieldId(C.ColumnName, PK ? 30331 : 30332);
       break;
@@ -254,7 +241,7 @@ void TMdbBaseConstraintManager::LinkObjectId(TMdbConstraintDef* ConstraintDef) {
       break;
     }
     case ctFKAction: break;
-    default: throw EMdbException(30037, SNotImplementedYet);
+    default: throw EMdbException(30037, SMdbNotImplementedYet);
   }
 }
 
@@ -273,7 +260,7 @@ void TMdbBaseConstraintManager::FillConstraintAutoNames() {
       case ctFKAction: Base = sys::AnsiToUtf16(MakeUniqueName("FOREIGN_KEY_")); break;
       case ctNotNull: Base = u"$C_NotNull$" + static_cast<TMdbConstraintDefNotNull*>(D)->ColumnName; break;
       case ctCheck: Base = u"$C_Check$" + static_cast<TMdbConstraintDefCheck*>(D)->ColumnName; break;
-      default: throw EMdbException(30038, SNotImplementedYet);
+      default: throw EMdbException(30038, SMdbNotImplementedYet);
     }
     String Name = Base;
     while (FConstraintDefs.GetDefNumberByName(Name) >= 0) Name = Base + Format(u"%d", {RandomSuffix()});

@@ -12,11 +12,6 @@
 
 namespace {
 
-constexpr char16_t SNotOverridden[] = u"The method '%s' not overrided in class '%s'";
-constexpr char16_t SFieldNotFound[] = u"Field '%s' not found";
-constexpr char16_t SCannotRenameField[] = u"Cannot rename field '%s'. Field '%s' already exists";
-constexpr char16_t SSettingBlobNotAllowed[] =
-    u"Setting blob field value is not allowed in this method, FieldNo = %d, TableName = %s";
 
 #pragma pack(push, 1)
 struct TSavedPosition {
@@ -35,7 +30,7 @@ TMdbCursor::TMdbCursor() = default;
 TMdbCursor::~TMdbCursor() = default;
 
 void TMdbCursor::NotOverridden(const char16_t* Method) const {
-  throw EMdbException(30339, SNotOverridden, {String(Method), ClassName()});
+  throw EMdbException(30339, SMdbNotOverridden, {String(Method), ClassName()});
 }
 
 // ---- slots without a base body ---------------------------------------------------------------------------
@@ -99,9 +94,9 @@ void TMdbCursor::UnlockTable(bool) { NotOverridden(u"UnlockTable"); }
 
 void TMdbCursor::RenameField(const String& FieldName, const String& NewFieldName) {
   TMdbFieldDef* F = FFieldDefs.GetFieldDefByName(FieldName);
-  if (F == nullptr) throw EMdbException(30345, SFieldNotFound, {FieldName});
+  if (F == nullptr) throw EMdbException(30345, SMdbFieldNotFound, {FieldName});
   if (FFieldDefs.GetFieldDefByName(NewFieldName) != nullptr)
-    throw EMdbException(30346, SCannotRenameField, {FieldName, NewFieldName});
+    throw EMdbException(30346, SMdbCannotRenameField, {FieldName, NewFieldName});
   F->SetName(NewFieldName);
 }
 
@@ -240,7 +235,7 @@ void TMdbCursor::SetFieldValue(TMdbVariant* Value, std::int32_t FieldNo, bool Di
     SetRecordFieldNull(RecordBuffer, n, true);
     return;
   }
-  if (F.IsBlob()) throw EMdbException(DirectAccess ? 11589 : 11591, SSettingBlobNotAllowed, {FieldNo, FTableName});
+  if (F.IsBlob()) throw EMdbException(DirectAccess ? 11589 : 11591, SMdbSettingBlobNotAllowed, {FieldNo, FTableName});
   SetRecordFieldNull(RecordBuffer, n, false);
   Value->Cast(F.FBaseFieldType);
   // The slot is cleared first: a shorter value leaves no bytes of the one before.

@@ -10,17 +10,13 @@
 #include "engines/mdb/storage/MdbCursor.h"
 #include "engines/mdb/storage/MdbMetaDefs.h"
 #include "engines/mdb/storage/MdbPageManager.h"
+#include "engines/mdb/storage/MdbStorageConst.h"
 #include "engines/mdb/storage/MdbTableData.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace {
 
-constexpr char16_t SNotOverridden[] = u"The method '%s' not overrided in class '%s'";
-constexpr char16_t SNotSupported[] = u"Error - operation is not supported";
-constexpr char16_t SNoStoredFunctionsManager[] =
-    u"Error - Stored Function Manager is not created. Probably you are using old database format (before v.5.10). "
-    u"Try to repair the database file. ClassName = %s, DatabaseName = '%s', DatabaseNameUnicode = '%s', InMemory = %s";
 
 std::unique_ptr<TMdbDatabaseDataRegistry> GRegistry;
 
@@ -36,11 +32,11 @@ TMdbDatabaseData::~TMdbDatabaseData() {
 }
 
 [[noreturn]] void TMdbDatabaseData::NotOverridden(const char16_t* Method) const {
-  throw EMdbException(30339, SNotOverridden, {String(Method), ClassName()});
+  throw EMdbException(30339, SMdbNotOverridden, {String(Method), ClassName()});
 }
 
 [[noreturn]] void TMdbDatabaseData::NoStoredFunctionsManager(int Code) const {
-  throw EMdbException(Code, SNoStoredFunctionsManager,
+  throw EMdbException(Code, SMdbNoStoredFunctionsManager,
                       {ClassName(), AnsiToString(FDatabaseName), FDatabaseNameUnicode, String(FInMemory ? u"True" : u"False")});
 }
 
@@ -118,10 +114,10 @@ TMdbTableData* TMdbDatabaseData::FindOrCreateTableData(TMdbCursor* Cursor) {
 }
 
 void TMdbDatabaseData::CreateView(TMdbBaseSession*, const String&, std::unique_ptr<TMdbViewDef>) {
-  throw EMdbException(12562, SNotSupported);
+  throw EMdbException(12562, SMdbNotSupported);
 }
 
-void TMdbDatabaseData::DropView(TMdbBaseSession*, const String&, bool) { throw EMdbException(12563, SNotSupported); }
+void TMdbDatabaseData::DropView(TMdbBaseSession*, const String&, bool) { throw EMdbException(12563, SMdbNotSupported); }
 
 std::unique_ptr<TMdbViewDef> TMdbDatabaseData::FindView(TMdbBaseSession*, const String&) { return nullptr; }
 

@@ -13,13 +13,10 @@
 #include "engines/mdb/storage/MdbMemoryTableData.h"
 #include "engines/mdb/storage/MdbQueryServices.h"
 #include "engines/mdb/storage/MdbSession.h"
+#include "engines/mdb/storage/MdbStorageConst.h"
 
 namespace {
 
-constexpr char16_t SNilPointer[] = u"Nil pointer occured";
-constexpr char16_t SBadTableCount[] = u"Error - invalid table count in database stream: %d tables, %d bytes left";
-constexpr char16_t STableInUse[] = u"Cannot load table '%s'. Table is open by another dataset";
-constexpr char16_t SInsideTransaction[] = u"Cannot perform this operation inside a transaction";
 
 Int64 BytesLeft(TStream* Stream) { return std::max<Int64>(Stream->Size() - Stream->Position(), 0); }
 
@@ -28,7 +25,7 @@ Int64 BytesLeft(TStream* Stream) { return std::max<Int64>(Stream->Size() - Strea
 void TMdbMemoryDatabaseData::SaveDatabaseToStream(TMdbBaseSession* Session, TStream* Stream,
                                                   TMdbCompressionAlgorithm CompressionAlgorithm, Byte CompressionMode,
                                                   std::int32_t BlockSize) {
-  if (Session == nullptr || Stream == nullptr) throw EMdbException(11759, SNilPointer);
+  if (Session == nullptr || Stream == nullptr) throw EMdbException(11759, SMdbNilPointer);
   TMdbLockGuard G(FThreadSync, true);
   // Views have no table stream: the count is that of the table streams that follow.
   std::vector<TMdbTableData*> Tables;
@@ -52,11 +49,11 @@ void TMdbMemoryDatabaseData::SaveDatabaseToStream(TMdbBaseSession* Session, TStr
 }
 
 void TMdbMemoryDatabaseData::LoadDatabaseFromStream(TMdbBaseSession* Session, TStream* Stream) {
-  if (Session == nullptr || Stream == nullptr) throw EMdbException(11760, SNilPointer);
+  if (Session == nullptr || Stream == nullptr) throw EMdbException(11760, SMdbNilPointer);
   TMdbLockGuard G(FThreadSync, true);
   const std::int32_t N = ReadValueFromStream<std::int32_t>(Stream, 11760);
   if (N < 0 || Int64(N) * kMdbTableStreamHeaderSize > BytesLeft(Stream))
-    throw EMdbException(11760, SBadTableCount, {N, BytesLeft(Stream)});
+    throw EMdbException(11760, SMdbBadTableCount, {N, BytesLeft(Stream)});
 
   // Every table is read into a table data object of its own, outside the table list; a later stream
   // of the same name replaces an earlier one, as loading them one by one would.
@@ -83,9 +80,9 @@ void TMdbMemoryDatabaseData::LoadDatabaseFromStream(TMdbBaseSession* Session, TS
   for (std::size_t i = 0; i < Staged.size(); ++i) {
     TMdbTableData* T = FindTableDataByCRC(Staged[i]->TableNameCRC());
     if (T == nullptr) continue;
-    if (!T->CursorList().empty()) throw EMdbException(10152, STableInUse, {T->TableName()});
+    if (!T->CursorList().empty()) throw EMdbException(10152, SMdbTableInUse, {T->TableName()});
     const auto* A = dynamic_cast<const TMdbAdvancedTableData*>(T);
-    if (A != nullptr && A->HeldByTransaction()) throw EMdbException(10838, SInsideTransaction);
+    if (A != nullptr && A->HeldByTransaction()) throw EMdbException(10838, SMdbInsideTransaction);
     Old[i] = T;
   }
   // Nothing below fails: the old tables leave the list and are freed, the new ones take their places.

@@ -12,12 +12,8 @@
 
 namespace {
 
-constexpr char16_t SSequenceOverflow[] = u"Sequence '%s' overflow";
-constexpr char16_t SDuplicateFieldName[] = u"Duplicate field name %s";
-constexpr char16_t SUnsupportedDataType[] = u"Unsuported data type '%s'";
-constexpr char16_t SInvalidDefinition[] = u"Invalid definition in stream: %s";
 
-[[noreturn]] void BadDefinition(int Code, const String& What) { throw EMdbException(Code, SInvalidDefinition, {What}); }
+[[noreturn]] void BadDefinition(int Code, const String& What) { throw EMdbException(Code, SMdbInvalidDefinition, {What}); }
 
 Int64 BytesLeft(TStream* Stream) { return std::max<Int64>(Stream->Size() - Stream->Position(), 0); }
 
@@ -28,7 +24,7 @@ bool IsWideColumn(TMdbAdvancedFieldType T) { return T == aftWideChar || T == aft
 
 std::uint32_t UpperNameCRC(std::u16string_view Name) { return NameCRC32Wide(Name, true); }
 
-void RaiseDuplicateName(const String& Name) { throw EMdbException(10424, SDuplicateFieldName, {Name}); }
+void RaiseDuplicateName(const String& Name) { throw EMdbException(10424, SMdbDuplicateFieldName, {Name}); }
 
 // ---- TMdbMetaObjectDef ---------------------------------------------------------------------------------
 
@@ -62,7 +58,7 @@ Int64 TMdbSequenceDef::GetNextVal() {
   if (__builtin_add_overflow(FLastValue, FIncrement, &Next)) throw EIntOverflow(msg::SIntOverflow);
   FLastValue = Next;
   if (FLastValue > FMaxValue) {
-    if (!FCycled) throw EMdbException(30009, SSequenceOverflow, {FName});
+    if (!FCycled) throw EMdbException(30009, SMdbSequenceOverflow, {FName});
     FLastValue = FMinValue;
   }
   return FLastValue;
@@ -115,7 +111,7 @@ void TMdbFieldDef::SetFieldDefDataType(TMdbAdvancedFieldType AdvancedFieldType, 
   const TMdbBaseFieldType Base = AdvancedToBaseFieldType(AdvancedFieldType);
   if (Base == bftUnknown) {
     const AnsiString N = AdvancedFieldTypeName(AdvancedFieldType);
-    throw EMdbException(30007, SUnsupportedDataType, {String(N.begin(), N.end())});
+    throw EMdbException(30007, SMdbUnsupportedDataType, {String(N.begin(), N.end())});
   }
   FAdvancedFieldType = AdvancedFieldType;
   FBaseFieldType = Base;

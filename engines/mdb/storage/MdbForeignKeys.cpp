@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "engines/mdb/runtime/MdbConst.h"
 #include "engines/mdb/runtime/MdbContainers.h"
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbMemory.h"
@@ -22,42 +23,11 @@
 #include "engines/mdb/storage/MdbQueryServices.h"
 #include "engines/mdb/storage/MdbRecordCaches.h"
 #include "engines/mdb/storage/MdbSession.h"
+#include "engines/mdb/storage/MdbStorageConst.h"
 #include "engines/mdb/storage/MdbTableData.h"
 
 namespace {
 
-constexpr char16_t SNilPointer[] = u"Nil pointer occured";
-constexpr char16_t SNoPrimaryKey[] =
-    u"Invalid foreign key '%s' definition in table '%s' - referenced table '%s' has no primary key";
-constexpr char16_t SColumnCount[] =
-    u"Invalid foreign key '%s' definition in table '%s' - referenced table '%s' has primary key that does not "
-    u"correspond foreign key by number of fields";
-constexpr char16_t SFieldMissing[] = u"Invalid foreign key '%s' definition in table '%s' - field '%s' does not exist";
-constexpr char16_t SPrimaryFieldMissing[] =
-    u"Invalid foreign key '%s' definition in table '%s' - primary key field '%s' does not exist in referenced table "
-    u"'%s'";
-constexpr char16_t STypesMismatch[] =
-    u"Invalid foreign key '%s' definition in table '%s' - types of foreign key field '%s' and primary key field '%s' "
-    u"of the referenced table '%s' mismatches";
-constexpr char16_t SInvalidColumn[] =
-    u"Error checking constraint foreign key '%s' in table '%s' - invalid column specification, column index = %d, "
-    u"column object id = %d";
-constexpr char16_t SInvalidMatchType[] = u"Error checking constraint foreign key '%s' in table '%s' - invalid match type = %d";
-constexpr char16_t SCannotOpenReferenced[] =
-    u"Error checking constraint foreign key '%s' in table '%s' - cannot open referenced table due to error: %s";
-constexpr char16_t SPrimaryNotFound[] =
-    u"Error checking constraint foreign key '%s' in table '%s' - primary key not found in referenced table '%s'";
-constexpr char16_t SPrimaryColumns[] =
-    u"Error checking constraint foreign key '%s' in table '%s' - primary key '%s' has invalid number of columns in "
-    u"referenced table '%s'";
-constexpr char16_t SViolated[] = u"Constraint foreign key '%s' violated in table '%s'";
-constexpr char16_t SCannotUpdate[] =
-    u"Cannot update record(s) in table '%s' - constraint foreign key '%s' in table '%s' violated";
-constexpr char16_t SCannotDelete[] =
-    u"Cannot delete record(s) in table '%s' - constraint foreign key '%s' in table '%s' violated";
-constexpr char16_t SInvalidAction[] =
-    u"Error - invalid foreign key action (%d) in table '%s' referencing foreign key '%s' in table '%s'";
-constexpr char16_t STemporaryName[] = u"Invalid foreign key tempoaray name = %s";
 
 constexpr char16_t kTemporaryPrefix[] = u"MDBFKTNP_";
 constexpr std::size_t kTemporaryPrefixLength = 9;
@@ -87,7 +57,7 @@ struct TCursorSet {
 
 TMdbTableData* TableDataOf(TMdbCursor* Cursor) {
   auto* L = dynamic_cast<TMdbLocalCursor*>(Cursor);
-  if (L == nullptr || L->TableData() == nullptr) throw EMdbException(11875, SNilPointer);
+  if (L == nullptr || L->TableData() == nullptr) throw EMdbException(11875, SMdbNilPointer);
   return L->TableData();
 }
 
@@ -154,7 +124,7 @@ TMdbConstraintDefForeignKeyAction* TMdbTableData::AddForeignKeyAction(TMdbCursor
   TMdbConstraintDefForeignKeyAction* A =
       FConstraintManager ? FConstraintManager->AddForeignKeyAction(ConstraintDef, ReferencedTableName, ReferencedTableObjectID)
                          : nullptr;
-  if (A == nullptr) throw EMdbException(11875, SNilPointer);
+  if (A == nullptr) throw EMdbException(11875, SMdbNilPointer);
   ChangeTableMetaDataState(ltoAddForeignKey);
   return A;
 }
@@ -165,20 +135,20 @@ void TMdbTableData::CheckForeignKeyDefinition(TMdbConstraintDefForeignKeyAction*
   const String& Referenced = ConstraintDef->ReferencedTableName;
   TMdbIndexDefs* Indexes = SameTable ? &FIndexManager->IndexDefs() : ReferencedCursor->GetIndexDefs();
   const TMdbIndexDef* Primary = Indexes ? Indexes->FindPrimaryIndex() : nullptr;
-  if (Primary == nullptr) throw EMdbException(11442, SNoPrimaryKey, {Key, FTableName, Referenced});
+  if (Primary == nullptr) throw EMdbException(11442, SMdbNoPrimaryKey, {Key, FTableName, Referenced});
   if (Primary->ColumnCount() != static_cast<std::int32_t>(ConstraintDef->Columns.size()))
-    throw EMdbException(11443, SColumnCount, {Key, FTableName, Referenced});
+    throw EMdbException(11443, SMdbColumnCount, {Key, FTableName, Referenced});
   TMdbFieldDefs& Own = FieldDefs();
   TMdbFieldDefs& Theirs = SameTable ? Own : ReferencedCursor->FFieldDefs;
   for (std::size_t i = 0; i < ConstraintDef->Columns.size(); ++i) {
     const TMdbFieldDef* F = Own.GetFieldDefByName(ConstraintDef->Columns[i].ColumnName);
-    if (F == nullptr) throw EMdbException(11444, SFieldMissing, {Key, FTableName, ConstraintDef->Columns[i].ColumnName});
+    if (F == nullptr) throw EMdbException(11444, SMdbFieldMissing, {Key, FTableName, ConstraintDef->Columns[i].ColumnName});
     const String& PrimaryName = Primary->GetIndexColumn(static_cast<std::int32_t>(i)).FieldName;
     const TMdbFieldDef* P = Theirs.GetFieldDefByName(PrimaryName);
-    if (P == nullptr) throw EMdbException(11445, SPrimaryFieldMissing, {Key, FTableName, PrimaryName, Referenced});
+    if (P == nullptr) throw EMdbException(11445, SMdbPrimaryFieldMissing, {Key, FTableName, PrimaryName, Referenced});
     if (CommonBaseFieldType(F->FBaseFieldType, P->FBaseFieldType) == bftUnknown ||
         !IsScalarAdvancedType(F->FAdvancedFieldType) || !IsScalarAdvancedType(P->FAdvancedFieldType))
-      throw EMdbException(11446, STypesMismatch, {Key, FTableName, F->Name(), P->Name(), Referenced});
+      throw EMdbException(11446, SMdbTypesMismatch, {Key, FTableName, F->Name(), P->Name(), Referenced});
   }
 }
 
@@ -267,7 +237,7 @@ bool TMdbTableData::IsForeignKeyNull(TMdbCursor* Cursor, TMdbConstraintDefForeig
     const TMdbConstraintColumn& C = ConstraintDef->Columns[i];
     const std::int32_t n = Fields.GetDefNumberByObjectId(C.ColumnObjectID);
     if (n < 0)
-      throw EMdbException(11422, SInvalidColumn, {ConstraintDef->Name(), FTableName, int(i), C.ColumnObjectID});
+      throw EMdbException(11422, SMdbInvalidColumn, {ConstraintDef->Name(), FTableName, int(i), C.ColumnObjectID});
     return IsRecordFieldNull(Cursor->FCurrentRecordBuffer, n);
   };
   const std::size_t N = ConstraintDef->Columns.size();
@@ -287,7 +257,7 @@ bool TMdbTableData::IsForeignKeyNull(TMdbCursor* Cursor, TMdbConstraintDefForeig
         if (!IsNull(i)) return false;
       return true;
   }
-  throw EMdbException(11421, SInvalidMatchType, {ConstraintDef->Name(), FTableName, int(ConstraintDef->MatchType)});
+  throw EMdbException(11421, SMdbInvalidMatchType, {ConstraintDef->Name(), FTableName, int(ConstraintDef->MatchType)});
 }
 
 namespace {
@@ -297,9 +267,9 @@ std::unique_ptr<TMdbExpression> ForeignKeyCheckExpression(TMdbCursor* Referenced
                                                           TMdbConstraintDefForeignKeyAction* Def, const String& TableName) {
   TMdbIndexDefs* Indexes = ReferencedCursor->GetIndexDefs();
   TMdbIndexDef* Primary = Indexes ? Indexes->FindPrimaryIndex() : nullptr;
-  if (Primary == nullptr) throw EMdbException(11424, SPrimaryNotFound, {Def->Name(), TableName, Def->ReferencedTableName});
+  if (Primary == nullptr) throw EMdbException(11424, SMdbPrimaryNotFound, {Def->Name(), TableName, Def->ReferencedTableName});
   if (Primary->ColumnCount() < static_cast<std::int32_t>(Def->Columns.size()))
-    throw EMdbException(11425, SPrimaryColumns, {Def->Name(), TableName, Primary->Name(), Def->ReferencedTableName});
+    throw EMdbException(11425, SMdbPrimaryColumns, {Def->Name(), TableName, Primary->Name(), Def->ReferencedTableName});
   auto E = MdbCreateExpression(Cursor->FSession, nullptr);
   E->PrepareForeignKeyCheck(ReferencedCursor, Cursor, Primary, Def);
   return E;
@@ -333,7 +303,7 @@ bool TMdbTableData::IsForeignKeyConstraintFailed(TMdbCursor* Cursor, TMdbConstra
   try {
     Referenced.C = OpenReferencedTableCursor(Cursor, ConstraintDef, false, true);
   } catch (const Exception& E) {
-    throw EMdbException(11423, SCannotOpenReferenced, {ConstraintDef->Name(), FTableName, E.Message()});
+    throw EMdbException(11423, SMdbCannotOpenReferenced, {ConstraintDef->Name(), FTableName, E.Message()});
   }
   auto Expression = ForeignKeyCheckExpression(Referenced.get(), Cursor, ConstraintDef, FTableName);
   return !ReferencedRecordExists(Referenced.get(), Expression.get());
@@ -367,7 +337,7 @@ void TMdbTableData::CheckExistingRecordsForForeignKey(TMdbCursor* Cursor, TMdbCu
       Expression = ForeignKeyCheckExpression(ReferencedCursor, Cursor, ConstraintDef, FTableName);
       Failed = !ReferencedRecordExists(ReferencedCursor, Expression.get());
     }
-    if (Failed) throw EMdbException(11586, SViolated, {ConstraintDef->Name(), FTableName});
+    if (Failed) throw EMdbException(11586, SMdbFKViolated, {ConstraintDef->Name(), FTableName});
   }
 }
 
@@ -407,11 +377,11 @@ void TMdbTableData::RunForeignKeyActions(TMdbCursor* Cursor, bool ToUpdate, TFor
         (!ToUpdate || IsOwnParent(Cursor, A, FTableName)))
       continue;
     if (Restrict) {
-      throw EMdbException(ToUpdate ? 11454 : 11455, ToUpdate ? SCannotUpdate : SCannotDelete,
+      throw EMdbException(ToUpdate ? 11454 : 11455, ToUpdate ? SMdbCannotUpdate : SMdbCannotDelete,
                           {FTableName, A->ReferencedFKName, A->ReferencedTableName});
     }
     if (Action > cfkaSetDefault)
-      throw EMdbException(11456, SInvalidAction, {int(Action), FTableName, A->ReferencedFKName, A->ReferencedTableName});
+      throw EMdbException(11456, SMdbInvalidAction, {int(Action), FTableName, A->ReferencedFKName, A->ReferencedTableName});
     if (!ToUpdate && Action == cfkaCascade) Child->DeleteVisibleRecords();
     else ExecuteForeignKeyUpdateAction(Child.get(), Cursor, A, Action);
   }
@@ -421,9 +391,9 @@ bool TMdbTableData::PrepareForeignKeyActionCursor(TMdbCursor* ChildCursor, TMdbC
                                                   TMdbConstraintDefForeignKeyAction* ActionDef, bool ToUpdate) {
   TMdbIndexDef* Primary = FIndexManager ? FIndexManager->IndexDefs().FindPrimaryIndex() : nullptr;
   if (Primary == nullptr)
-    throw EMdbException(11457, SPrimaryNotFound, {ActionDef->ReferencedFKName, ActionDef->ReferencedTableName, FTableName});
+    throw EMdbException(11457, SMdbPrimaryNotFound, {ActionDef->ReferencedFKName, ActionDef->ReferencedTableName, FTableName});
   if (Primary->ColumnCount() < static_cast<std::int32_t>(ActionDef->Columns.size()))
-    throw EMdbException(11458, SPrimaryColumns,
+    throw EMdbException(11458, SMdbPrimaryColumns,
                         {ActionDef->ReferencedFKName, ActionDef->ReferencedTableName, Primary->Name(), FTableName});
   Byte* const Current = ParentCursor->FCurrentRecordBuffer;
   // On update the children still hold the key the record had before the change.
@@ -448,7 +418,7 @@ void TMdbTableData::ExecuteForeignKeyUpdateAction(TMdbCursor* ChildCursor, TMdbC
   if (Action == cfkaCascade) {
     Primary = FIndexManager ? FIndexManager->IndexDefs().FindPrimaryIndex() : nullptr;
     if (Primary == nullptr)
-      throw EMdbException(11460, SPrimaryNotFound, {ActionDef->ReferencedFKName, ActionDef->ReferencedTableName, FTableName});
+      throw EMdbException(11460, SMdbPrimaryNotFound, {ActionDef->ReferencedFKName, ActionDef->ReferencedTableName, FTableName});
   }
   TMdbWideStringList Names;
   std::vector<std::unique_ptr<TMdbVariant>> Owned;
@@ -456,7 +426,7 @@ void TMdbTableData::ExecuteForeignKeyUpdateAction(TMdbCursor* ChildCursor, TMdbC
   for (std::size_t i = 0; i < ActionDef->Columns.size(); ++i) {
     const String& Column = ActionDef->Columns[i].ColumnName;
     const TMdbFieldDef* F = ChildCursor->FFieldDefs.GetFieldDefByName(Column);
-    if (F == nullptr) throw EMdbException(11458, SFieldMissing, {ActionDef->Name(), FTableName, Column});
+    if (F == nullptr) throw EMdbException(11458, SMdbFieldMissing, {ActionDef->Name(), FTableName, Column});
     Names.Add(F->Name(), false);
     auto V = std::make_unique<TMdbVariant>(F->FBaseFieldType);
     switch (Action) {
@@ -468,12 +438,12 @@ void TMdbTableData::ExecuteForeignKeyUpdateAction(TMdbCursor* ChildCursor, TMdbC
       case cfkaCascade: {
         const String& PrimaryName = Primary->GetIndexColumn(static_cast<std::int32_t>(i)).FieldName;
         const std::int32_t n = ParentCursor->FFieldDefs.GetDefNumberByName(PrimaryName);
-        if (n < 0) throw EMdbException(11461, SFieldMissing, {ActionDef->Name(), FTableName, PrimaryName});
+        if (n < 0) throw EMdbException(11461, SMdbFieldMissing, {ActionDef->Name(), FTableName, PrimaryName});
         ParentCursor->GetFieldValue(V.get(), n, true, true);
         break;
       }
       default:
-        throw EMdbException(11462, SInvalidAction,
+        throw EMdbException(11462, SMdbInvalidAction,
                             {int(Action), FTableName, ActionDef->ReferencedFKName, ActionDef->ReferencedTableName});
     }
     Values.push_back(V.get());
@@ -487,7 +457,7 @@ void TMdbTableData::ExecuteForeignKeyUpdateAction(TMdbCursor* ChildCursor, TMdbC
 String TMdbTableData::RemoveFKTemporaryNamePrefix(const String& Name) {
   if (Name.size() < kTemporaryPrefixLength) return Name;
   if (UpperCaseWide(std::u16string_view(Name).substr(0, kTemporaryPrefixLength)) != kTemporaryPrefix) return Name;
-  if (Name.size() == kTemporaryPrefixLength) throw EMdbException(11585, STemporaryName, {Name});
+  if (Name.size() == kTemporaryPrefixLength) throw EMdbException(11585, SMdbTemporaryName, {Name});
   return Name.substr(kTemporaryPrefixLength);
 }
 

@@ -1,9 +1,9 @@
 #include "engines/mdb/storage/MdbLocalBLOBStream.h"
 
 #include "engines/mdb/runtime/MdbExcept.h"
+#include "engines/mdb/storage/MdbStorageConst.h"
 
 namespace {
-constexpr char16_t SReadOnlyStream[] = u"Cannot write to read only stream";
 }
 
 TMdbLocalBLOBStream::TMdbLocalBLOBStream(TMdbCursor* Cursor)
@@ -37,11 +37,11 @@ void TMdbLocalBLOBStream::Recycle() {
 }
 
 Int64 TMdbLocalBLOBStream::Write(const void* Buffer, Int64 Count) {
-  if (FOpenMode == bomRead) throw EMdbException(10115, SReadOnlyStream);
+  if (FOpenMode == bomRead) throw EMdbException(10115, SMdbReadOnlyStream);
   return FTemporaryStream->Write(Buffer, Count);
 }
 
 void TMdbLocalBLOBStream::SetSize(Int64 NewSize) {
-  if (FOpenMode == bomRead) throw EMdbException(10116, SReadOnlyStream);
+  if (FOpenMode == bomRead) throw EMdbException(10116, SMdbReadOnlyStream);
   FTemporaryStream->SetSize(NewSize);
 }

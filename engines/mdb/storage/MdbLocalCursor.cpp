@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engines/mdb/runtime/MdbConst.h"
 #include "engines/mdb/runtime/MdbContainers.h"
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbMemory.h"
@@ -22,15 +23,6 @@
 
 namespace {
 
-constexpr char16_t SNilPointer[] = u"Nil pointer occured";
-constexpr char16_t STableDoesNotExist[] = u"Table '%s' does not exist";
-constexpr char16_t SErrorAddingRecord[] = u"Error adding record, table name = %s, InMemory = %s, Temporary = %s";
-constexpr char16_t SErrorUpdatingRecord[] = u"Error updating record: ";
-constexpr char16_t SDifferentListsLength[] = u"Error - different lists length. L1 = %d, L2 = %d";
-constexpr char16_t SNoProjectionFields[] = u"No fields were specified while setting projection";
-constexpr char16_t SCannotFindField[] = u"Cannot find field %s";
-constexpr char16_t SBLOBFieldAlreadyOpened[] = u"BLOB field already opened. FieldNo = %d, FieldName = %s";
-constexpr char16_t SCannotLockTable[] = u"Error - cannot lock table '%s'";
 
 // The platform's numeric form of a Boolean.
 const char16_t* NumericBool(bool Value) { return Value ? u"-1" : u"0"; }
@@ -131,7 +123,7 @@ void TMdbLocalCursor::OpenTableByFieldDefs(TMdbFieldDefs* FieldDefs, TMdbIndexDe
   FreeSavedPosition();
   if (FIsOpen) return;
   FDatabaseData = SessionDatabaseData();
-  if (FDatabaseData == nullptr) throw EMdbException(12434, STableDoesNotExist, {FTableName});
+  if (FDatabaseData == nullptr) throw EMdbException(12434, SMdbTableDoesNotExist, {FTableName});
   FTableData = RegisteredTables() ? FDatabaseData->FindTableData(this) : FDatabaseData->FindOrCreateTableData(this);
   const bool HasFields = FieldDefs != nullptr && FieldDefs->Count() > 0;
   TMdbIndexDefs NoIndexes;
@@ -142,9 +134,9 @@ void TMdbLocalCursor::OpenTableByFieldDefs(TMdbFieldDefs* FieldDefs, TMdbIndexDe
   if (FTableData == nullptr) {
     const bool AutoCreate = FInMemory && HasFields;
     if (!AutoCreate && !FDatabaseData->TableExists(FSession, FTableName))
-      throw EMdbException(12434, STableDoesNotExist, {FTableName});
+      throw EMdbException(12434, SMdbTableDoesNotExist, {FTableName});
     FTableData = FDatabaseData->CreateTableData(this);
-    if (FTableData == nullptr) throw EMdbException(12434, STableDoesNotExist, {FTableName});
+    if (FTableData == nullptr) throw EMdbException(12434, SMdbTableDoesNotExist, {FTableName});
     if (AutoCreate) {
       try {
         FTableData->CreateTable(this, *FieldDefs, Indexes, Constraints);
@@ -285,7 +277,7 @@ void TMdbLocalCursor::InternalPost(bool ToInsert) {
   if (ToInsert) {
     // Composed only on failure: the per-row path allocates nothing here.
     auto Failed = [this] {
-      return Format(SErrorAddingRecord, {FTableName, String(NumericBool(FInMemory)), String(NumericBool(FTemporary))});
+      return Format(SMdbErrorAddingRecord, {FTableName, String(NumericBool(FInMemory)), String(NumericBool(FTemporary))});
     };
     try {
       TMdbCursor* Self = this;
@@ -307,11 +299,11 @@ void TMdbLocalCursor::InternalPost(bool ToInsert) {
   try {
     if (!FTableData->UpdateRecord(this)) {
       FErrorCode = -2;
-      FErrorMessage = SErrorUpdatingRecord;
+      FErrorMessage = SMdbErrorUpdatingRecord;
     }
   } catch (const std::exception& E) {
     if (FErrorCode != -8) FErrorCode = -2;
-    FErrorMessage = String(SErrorUpdatingRecord) + MessageOf(E);
+    FErrorMessage = String(SMdbErrorUpdatingRecord) + MessageOf(E);
   }
 }
 
@@ -347,14 +339,14 @@ void TMdbLocalCursor::DisableRecordBitmap() {
 void TMdbLocalCursor::ApplyProjection(TMdbWideStringList* FieldNamesList, TMdbWideStringList* AliasList) {
   const std::int32_t n1 = FieldNamesList ? FieldNamesList->Count() : 0;
   const std::int32_t n2 = AliasList ? AliasList->Count() : 0;
-  if (n1 != n2) throw EMdbException(10321, SDifferentListsLength, {n1, n2});
-  if (n1 == 0) throw EMdbException(10322, SNoProjectionFields);
+  if (n1 != n2) throw EMdbException(10321, SMdbDifferentListsLength, {n1, n2});
+  if (n1 == 0) throw EMdbException(10322, SMdbNoProjectionFields);
   // Built aside: a name that is not found leaves the visible fields as they were.
   TMdbFieldDefs Visible;
   for (std::int32_t i = 0; i < n1; ++i) {
     const String Name = FieldNamesList->Strings(i);
     const std::int32_t n = FFieldDefs.GetDefNumberByName(Name);
-    if (n < 0) throw EMdbException(10323, SCannotFindField, {Name});
+    if (n < 0) throw EMdbException(10323, SMdbCannotFindFieldByName, {Name});
     TMdbFieldDef* D = Visible.Add(std::make_unique<TMdbFieldDef>());
     D->Assign(FFieldDefs.GetDef(n));
     D->FFieldNoReference = n;
@@ -423,14 +415,14 @@ void TMdbLocalCursor::SetSQLFilter(TMdbBaseExpression* FilterExpr) {
 TMdbStream* TMdbLocalCursor::InternalCreateBlobStream(bool ToInsert, std::int32_t FieldNo, TMdbBLOBOpenMode OpenMode) {
   if (FieldNo < 0 || FieldNo >= FVisibleFieldDefs.Count())
     throw EMdbException(10110, SMdbInvalidFieldNumber, {FieldNo, FVisibleFieldDefs.Count()});
-  if (!FIsOpen || FTableData == nullptr) throw EMdbException(10113, SNilPointer);
+  if (!FIsOpen || FTableData == nullptr) throw EMdbException(10113, SMdbNilPointer);
   const std::int32_t n = FVisibleFieldDefs.GetDef(FieldNo)->FFieldNoReference;
   if (IsWriteMode(OpenMode)) {
     for (TMdbStream* S : FBLOBStreams) {
       TMdbLocalBLOBStream* L = AsLocal(S);
-      if (L == nullptr) throw EMdbException(10114, SNilPointer);
+      if (L == nullptr) throw EMdbException(10114, SMdbNilPointer);
       if (L->FFieldNo == n && IsWriteMode(L->FOpenMode))
-        throw EMdbException(10115, SBLOBFieldAlreadyOpened, {n, FFieldDefs.GetDef(n)->Name()});
+        throw EMdbException(10115, SMdbBLOBFieldAlreadyOpened, {n, FFieldDefs.GetDef(n)->Name()});
     }
   }
   FBLOBStreams.reserve(FBLOBStreams.size() + 1);
@@ -488,7 +480,7 @@ void TMdbLocalCursor::InternalCloseBLOB(std::int32_t FieldNo) {
     std::size_t i = 0;
     for (; i < FBLOBStreams.size(); ++i) {
       TMdbLocalBLOBStream* L = AsLocal(FBLOBStreams[i]);
-      if (L == nullptr) throw EMdbException(10120, SNilPointer);
+      if (L == nullptr) throw EMdbException(10120, SMdbNilPointer);
       if (L->FFieldNo == n) break;
     }
     if (i == FBLOBStreams.size()) return;
@@ -502,7 +494,7 @@ void TMdbLocalCursor::ClearBLOBStreams(bool WriteOnly) {
     TMdbLocalBLOBStream* L = nullptr;
     for (; i < FBLOBStreams.size(); ++i) {
       L = AsLocal(FBLOBStreams[i]);
-      if (L == nullptr) throw EMdbException(10121, SNilPointer);
+      if (L == nullptr) throw EMdbException(10121, SMdbNilPointer);
       if (!WriteOnly || IsWriteMode(L->FOpenMode)) break;
     }
     if (i == FBLOBStreams.size()) return;
@@ -523,7 +515,7 @@ TMdbTableState TMdbLocalCursor::GetTableState() { return FTableData->GetTableSta
 
 void TMdbLocalCursor::LockTable(bool bWriteMode) {
   std::int32_t Code = 11892;
-  if (!FTableData->LockTable(bWriteMode, FSession, Code, true)) throw EMdbException(11892, SCannotLockTable, {FTableName});
+  if (!FTableData->LockTable(bWriteMode, FSession, Code, true)) throw EMdbException(11892, SMdbCannotLockTableByName, {FTableName});
 }
 
 void TMdbLocalCursor::UnlockTable(bool bWriteMode) { FTableData->UnlockTable(bWriteMode, FSession, true); }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <random>
 
+#include "engines/mdb/runtime/MdbConst.h"
 #include "engines/mdb/runtime/MdbContainers.h"
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbStreams.h"
@@ -23,29 +24,18 @@
 #include "engines/mdb/storage/MdbLocalSession.h"
 #include "engines/mdb/storage/MdbManagers.h"
 #include "engines/mdb/storage/MdbMemoryTableData.h"
+#include "engines/mdb/storage/MdbStorageConst.h"
 #include "engines/mdb/storage/MdbTableData.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace {
 
-constexpr char16_t SNilPointer[] = u"Nil pointer occured";
-constexpr char16_t STableNotFound[] = u"Table not found, table name = %s";
-constexpr char16_t SInsideTransaction[] = u"Cannot perform this operation inside a transaction";
 // Deleting, re-creating or emptying a table an open transaction still lists would leave its rollback
 // without the records it must put back (or with a freed table): refused until the transaction ends.
 void RefuseWhileHeldByTransaction(const TMdbTableData* T, std::int32_t Code) {
   const auto* A = dynamic_cast<const TMdbAdvancedTableData*>(T);
-  if (A != nullptr && A->HeldByTransaction()) throw EMdbException(Code, SInsideTransaction);
+  if (A != nullptr && A->HeldByTransaction()) throw EMdbException(Code, SMdbInsideTransaction);
 }
-constexpr char16_t SNotExclusive[] = u"Error - table '%s' is not opened in exclusive mode";
-constexpr char16_t SDatabaseDataNotFound[] =
-    u"DatabaseData not found. DatabaseName = %s, DatabaseFileName = %s, DatabaseFileNameUnicode = %s, InMemory = %s, "
-    u"Temporary = %s";
-constexpr char16_t STableInUse[] = u"Cannot load table '%s'. Table is open by another dataset";
-constexpr char16_t SIndexExists[] = u"Cannot create index '%s'. Index already exists";
-constexpr char16_t SIndexNotFound[] = u"Cannot delete index '%s'. Index not found";
-constexpr char16_t SCannotGetRecord[] =
-    u"Error during table repairing. Cannot get record, PageNo = %d, PageItemNo = %d, talbeName = ";
 
 const char16_t* BoolWord(bool Value) { return Value ? u"True" : u"False"; }
 
@@ -59,7 +49,7 @@ bool TMdbLocalCursor::RegisteredTables() const {
 
 TMdbDatabaseData* TMdbLocalCursor::RequireDatabaseData(int Code) {
   FDatabaseData = SessionDatabaseData();
-  if (FDatabaseData == nullptr) throw EMdbException(Code, SNilPointer);
+  if (FDatabaseData == nullptr) throw EMdbException(Code, SMdbNilPointer);
   return FDatabaseData;
 }
 
@@ -81,7 +71,7 @@ void TMdbLocalCursor::CreateTable(TMdbFieldDefs* FieldDefs, TMdbIndexDefs* Index
   for (std::int32_t i = 0; i < Indexes.Count(); ++i) Indexes.GetDef(i)->FRootPageNo = -1;
   if (!RegisteredTables()) {
     FTableData = FDatabaseData->FindOrCreateTableData(this);
-    if (FTableData == nullptr) throw EMdbException(10523, SNilPointer);
+    if (FTableData == nullptr) throw EMdbException(10523, SMdbNilPointer);
     FTableData->CreateTable(this, FieldDefs ? *FieldDefs : NoFields, Indexes, ConstraintDefs ? *ConstraintDefs : NoConstraints);
     HoldTableData();
     return;
@@ -90,7 +80,7 @@ void TMdbLocalCursor::CreateTable(TMdbFieldDefs* FieldDefs, TMdbIndexDefs* Index
   // the checks refuse leave the old table and its records as they were.
   TMdbTableData* Old = FDatabaseData->FindTableData(this);
   TMdbTableData* New = FDatabaseData->CreateTableData(this);
-  if (New == nullptr) throw EMdbException(10523, SNilPointer);
+  if (New == nullptr) throw EMdbException(10523, SMdbNilPointer);
   // A new table that does not take its place takes its keys' halves out of its parents again.
   auto Discard = [&] {
     New->UnlinkForeignKeys(FSession);
@@ -136,7 +126,7 @@ void TMdbLocalCursor::DeleteTable(bool Cascade) {
     FTableData = FDatabaseData->FindTableData(this);
     OwnsTemporary = FTableData && FTableData->FTemporary;
   } else {
-    if (SessionInTransaction(FSession)) throw EMdbException(10838, SInsideTransaction);
+    if (SessionInTransaction(FSession)) throw EMdbException(10838, SMdbInsideTransaction);
     FTableData = FDatabaseData->CreateTableData(this);
   }
   if (FTableData) {
@@ -152,14 +142,14 @@ void TMdbLocalCursor::DeleteTable(bool Cascade) {
     FDatabaseData->DropView(FSession, FTableName, Cascade);
     return;
   }
-  throw EMdbException(10027, STableNotFound, {FTableName});
+  throw EMdbException(10027, SMdbTableNotFound, {FTableName});
 }
 
 void TMdbLocalCursor::EmptyTable() {
   CloseTable();
   RequireDatabaseData(10073);
   FTableData = RegisteredTables() ? FDatabaseData->FindTableData(this) : FDatabaseData->FindOrCreateTableData(this);
-  if (FTableData == nullptr) throw EMdbException(10073, STableNotFound, {FTableName});
+  if (FTableData == nullptr) throw EMdbException(10073, SMdbTableNotFound, {FTableName});
   try {
     RefuseWhileHeldByTransaction(FTableData, 10072);
     FTableData->EmptyTable(this, false);
@@ -176,10 +166,10 @@ void TMdbLocalCursor::RenameTable(const String& NewTableName) {
   if (RegisteredTables()) {
     FTableData = FDatabaseData->FindTableData(this);
   } else {
-    if (SessionInTransaction(FSession)) throw EMdbException(10839, SInsideTransaction);
+    if (SessionInTransaction(FSession)) throw EMdbException(10839, SMdbInsideTransaction);
     FTableData = FDatabaseData->FindOrCreateTableData(this);
   }
-  if (FTableData == nullptr) throw EMdbException(10151, STableNotFound, {FTableName});
+  if (FTableData == nullptr) throw EMdbException(10151, SMdbTableNotFound, {FTableName});
   try {
     FTableData->RenameTable(this, NewTableName);
   } catch (...) {
@@ -196,10 +186,10 @@ void TMdbLocalCursor::RenameField(const String& FieldName, const String& NewFiel
   if (RegisteredTables()) {
     FTableData = FDatabaseData->FindTableData(this);
   } else {
-    if (SessionInTransaction(FSession)) throw EMdbException(11165, SInsideTransaction);
+    if (SessionInTransaction(FSession)) throw EMdbException(11165, SMdbInsideTransaction);
     FTableData = FDatabaseData->CreateTableData(this);
   }
-  if (FTableData == nullptr) throw EMdbException(11166, STableNotFound, {FTableName});
+  if (FTableData == nullptr) throw EMdbException(11166, SMdbTableNotFound, {FTableName});
   try {
     FTableData->OpenTable(this);
     try {
@@ -221,14 +211,14 @@ void TMdbLocalCursor::RenameField(const String& FieldName, const String& NewFiel
 // ---- constraints -----------------------------------------------------------------------------------------
 
 void TMdbLocalCursor::AddForeignKey(TMdbConstraintDefForeignKey* ConstraintDef) {
-  if (FTableData == nullptr) throw EMdbException(11582, STableNotFound, {FTableName});
-  if (!FExclusive) throw EMdbException(11583, SNotExclusive, {FTableName});
+  if (FTableData == nullptr) throw EMdbException(11582, SMdbTableNotFound, {FTableName});
+  if (!FExclusive) throw EMdbException(11583, SMdbNotExclusive, {FTableName});
   FTableData->AddForeignKey(this, ConstraintDef);
 }
 
 void TMdbLocalCursor::DeleteConstraint(const String& Name, bool Cascade, bool FKPartialDelete) {
-  if (FTableData == nullptr) throw EMdbException(11484, STableNotFound, {FTableName});
-  if (!FExclusive) throw EMdbException(11486, SNotExclusive, {FTableName});
+  if (FTableData == nullptr) throw EMdbException(11484, SMdbTableNotFound, {FTableName});
+  if (!FExclusive) throw EMdbException(11486, SMdbNotExclusive, {FTableName});
   FTableData->DeleteConstraint(this, Name, Cascade, FKPartialDelete);
 }
 
@@ -250,11 +240,11 @@ void TMdbLocalCursor::LoadTableFromStream(TStream* Stream) {
   // The stream is loaded into a new table data object; the table of that name is replaced only once
   // the whole stream was read, so a bad stream loses nothing.
   TMdbTableData* Old = FDatabaseData->FindTableData(this);
-  if (Old && !Old->CursorList().empty()) throw EMdbException(10152, STableInUse, {FTableName});
+  if (Old && !Old->CursorList().empty()) throw EMdbException(10152, SMdbTableInUse, {FTableName});
   // The old table goes once the stream stands: a transaction that lists it would reach it at its end.
   if (Old) RefuseWhileHeldByTransaction(Old, 10838);
   TMdbTableData* New = FDatabaseData->CreateTableData(this);
-  if (New == nullptr) throw EMdbException(10154, STableNotFound, {FTableName});
+  if (New == nullptr) throw EMdbException(10154, SMdbTableNotFound, {FTableName});
   try {
     New->LoadTableFromStream(this, Stream);
   } catch (...) {
@@ -269,16 +259,16 @@ void TMdbLocalCursor::LoadTableFromStream(TStream* Stream) {
 void TMdbLocalCursor::SaveTableToStream(TStream* Stream, TMdbCompressionAlgorithm CompressionAlgorithm,
                                         Byte CompressionMode, std::int32_t BlockSize, bool SkipCheckIsTableOpened,
                                         bool DoNotCloseTable) {
-  if (FSession == nullptr) throw EMdbException(11762, SNilPointer);
+  if (FSession == nullptr) throw EMdbException(11762, SMdbNilPointer);
   FDatabaseData = SessionDatabaseData();
   if (FDatabaseData == nullptr) {
-    throw EMdbException(11761, SDatabaseDataNotFound,
+    throw EMdbException(11761, SMdbDatabaseDataNotFound,
                         {AnsiToString(FSession->FDatabaseName), AnsiToString(FSession->FDatabaseFileName),
                          FSession->FDatabaseFileNameUnicode, String(BoolWord(FSession->InMemory)),
                          String(BoolWord(FSession->Temporary))});
   }
   TMdbTableData* T = FDatabaseData->FindTableData(this);
-  if (T == nullptr) throw EMdbException(10154, STableNotFound, {FTableName});
+  if (T == nullptr) throw EMdbException(10154, SMdbTableNotFound, {FTableName});
   // An open cursor keeps the table data it opened; the save does not take it away.
   const bool WasOpen = FIsOpen && FTableData == T;
   if (!WasOpen) StopHoldingTableData();
@@ -329,12 +319,12 @@ void TMdbLocalCursor::ReloadDefinitionCopies() {
 // The index operations work on the table the cursor has open; a closed cursor may still hold the
 // definition copies of its last opening.
 void TMdbLocalCursor::RequireTableData(int Code) const {
-  if (FTableData == nullptr) throw EMdbException(Code, STableNotFound, {FTableName});
+  if (FTableData == nullptr) throw EMdbException(Code, SMdbTableNotFound, {FTableName});
 }
 
 void TMdbLocalCursor::AddIndex(TMdbIndexDef* IndexDef) {
   RequireTableData(12141);
-  if (FIndexDefs.GetIndexDefByName(IndexDef->Name()) != nullptr) throw EMdbException(20022, SIndexExists, {IndexDef->Name()});
+  if (FIndexDefs.GetIndexDefByName(IndexDef->Name()) != nullptr) throw EMdbException(20022, SMdbIndexExists, {IndexDef->Name()});
   FTableData->AddIndex(IndexDef, this);
   ReloadDefinitionCopies();
 }
@@ -342,7 +332,7 @@ void TMdbLocalCursor::AddIndex(TMdbIndexDef* IndexDef) {
 void TMdbLocalCursor::DeleteIndex(const String& Name) {
   RequireTableData(12142);
   const TMdbIndexDef* D = FIndexDefs.GetIndexDefByName(Name);
-  if (D == nullptr) throw EMdbException(20021, SIndexNotFound, {Name});
+  if (D == nullptr) throw EMdbException(20021, SMdbCannotDeleteMissingIndex, {Name});
   FTableData->DeleteIndex(D->ObjectID(), this);
   ReloadDefinitionCopies();
 }
@@ -364,7 +354,7 @@ String TMdbLocalCursor::FindIndex(TMdbWideStringList* FieldNamesList, TMdbWideSt
 bool TMdbLocalCursor::RepairTable(AnsiString& Log, TMdbBaseSession* NewSession, TMdbConstraintDefs* ConstraintDefs) {
   FDatabaseData = SessionDatabaseData();
   if (RegisteredTables()) return true;
-  if (!FExclusive) throw EMdbException(11165, SNotExclusive, {FTableName});
+  if (!FExclusive) throw EMdbException(11165, SMdbNotExclusive, {FTableName});
   try {
     OpenTableByFieldDefs(nullptr, nullptr, nullptr);
     InternalInitFieldDefs();
@@ -476,7 +466,7 @@ void TMdbLocalCursor::CopyRecordsForRepair(TMdbLocalCursor* Target, AnsiString& 
       const TMdbGetRecordResult R = GetRecordBuffer(grmNext);
       if (R == grrEOF) break;
       if (R == grrError) {
-        throw EMdbException(11167, String(SCannotGetRecord) + FTableName,
+        throw EMdbException(11167, String(SMdbCannotGetRecord) + FTableName,
                             {CurrentRecordID.PageNo, int(CurrentRecordID.PageItemNo)});
       }
       FailedAt = CurrentRecordID;
@@ -493,7 +483,7 @@ void TMdbLocalCursor::CopyRecordsForRepair(TMdbLocalCursor* Target, AnsiString& 
         const TMdbGetRecordResult R = GetRecordBuffer(grmPrior);
         if (R == grrBOF) break;
         if (R == grrError) {
-          throw EMdbException(11168, String(SCannotGetRecord) + FTableName,
+          throw EMdbException(11168, String(SMdbCannotGetRecord) + FTableName,
                               {CurrentRecordID.PageNo, int(CurrentRecordID.PageItemNo)});
         }
         if (!FailedAtStart && CurrentRecordID.PageNo == FailedAt.PageNo && CurrentRecordID.PageItemNo == FailedAt.PageItemNo)

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "engines/mdb/runtime/MdbConst.h"
 #include "engines/mdb/runtime/MdbContainers.h"
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/storage/MdbDatabaseData.h"
@@ -10,30 +11,16 @@
 #include "engines/mdb/storage/MdbMemoryDatabaseData.h"
 #include "engines/mdb/storage/MdbMetaDefs.h"
 #include "engines/mdb/storage/MdbQueryServices.h"
+#include "engines/mdb/storage/MdbStorageConst.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace {
 
-constexpr char16_t SNilPointer[] = u"Nil pointer occured";
-constexpr char16_t SDatabaseAlreadyOpen[] = u"Cannot create database. Database is already open";
-constexpr char16_t STransactionAlreadyStarted[] = u"Transaction already started in database '%s'";
-constexpr char16_t STransactionNotStarted[] = u"Transaction is not started in database '%s'";
-constexpr char16_t STempTransaction[] = u"Cannot start transaction. Only disk databases are allowed for this";
-constexpr char16_t SCannotConnect[] =
-    u"Cannot connect to database '%s'. Only memory and temporary databases are available";
-constexpr char16_t SNotStarted[] = u"Error - the database engine is not started";
-constexpr char16_t SNoTablesReturned[] =
-    u"Error - cannot create view '%s'. Invalid SQL statement - no tables returned: \r\n%s";
-constexpr char16_t SInvalidColumnsCount[] =
-    u"Error - cannot create view '%s'. Invalid columns count specified ( %d ), query returns %d columns, SQL "
-    u"statement: \r\n%s";
-constexpr char16_t SNoCursorReturned[] =
-    u"Error - cannot create view '%s'. Invalid SQL statement - no cursor returned: \r\n%s";
 
 TMdbDatabaseDataRegistry& Registry() {
   TMdbDatabaseDataRegistry* R = DatabaseDataRegistry();
-  if (R == nullptr) throw EMdbException(30902, SNotStarted);
+  if (R == nullptr) throw EMdbException(30902, SMdbNotStarted);
   return *R;
 }
 
@@ -55,7 +42,7 @@ TMdbLocalSession::~TMdbLocalSession() {
   DisconnectQuietly();
 }
 
-void TMdbLocalSession::RaiseNotBound(int Code) const { throw EMdbException(Code, SNilPointer); }
+void TMdbLocalSession::RaiseNotBound(int Code) const { throw EMdbException(Code, SMdbNilPointer); }
 
 // ---- registry ----------------------------------------------------------------------------------------
 
@@ -116,7 +103,7 @@ void TMdbLocalSession::SetConnected(bool Value) {
     FTransaction.reset();
     FDatabaseData = InternalFindOrCreateDatabaseData();
     if (FDatabaseData == nullptr) {
-      throw EMdbException(30901, SCannotConnect,
+      throw EMdbException(30901, SMdbCannotConnect,
                           {AnsiToString(InMemory || Temporary ? FDatabaseName : FDatabaseFileName)});
     }
     try {
@@ -140,9 +127,9 @@ void TMdbLocalSession::SetConnected(bool Value) {
 
 void TMdbLocalSession::CreateDatabase() {
   TRegistryLock G = LockRegistry();
-  if (InternalFindDatabaseData() != nullptr) throw EMdbException(20092, SDatabaseAlreadyOpen);
+  if (InternalFindDatabaseData() != nullptr) throw EMdbException(20092, SMdbDatabaseAlreadyOpen);
   TMdbDatabaseData* D = InternalCreateDatabaseData();
-  if (D == nullptr) throw EMdbException(30901, SCannotConnect, {AnsiToString(FDatabaseFileName)});
+  if (D == nullptr) throw EMdbException(30901, SMdbCannotConnect, {AnsiToString(FDatabaseFileName)});
   TMdbDatabaseData* Saved = FDatabaseData;
   FDatabaseData = D;
   auto Finish = [&] {
@@ -245,13 +232,13 @@ bool TMdbLocalSession::TableExists(const String& TableName) {
 }
 
 void TMdbLocalSession::LoadDatabaseFromStream(TStream* Stream) {
-  if (!BindForQuery()) throw EMdbException(30901, SCannotConnect, {AnsiToString(FDatabaseFileName)});
+  if (!BindForQuery()) throw EMdbException(30901, SMdbCannotConnect, {AnsiToString(FDatabaseFileName)});
   FDatabaseData->LoadDatabaseFromStream(this, Stream);
 }
 
 void TMdbLocalSession::SaveDatabaseToStream(TStream* Stream, TMdbCompressionAlgorithm CompressionAlgorithm,
                                             Byte CompressionMode, std::int32_t BlockSize) {
-  if (!BindForQuery()) throw EMdbException(30901, SCannotConnect, {AnsiToString(FDatabaseFileName)});
+  if (!BindForQuery()) throw EMdbException(30901, SMdbCannotConnect, {AnsiToString(FDatabaseFileName)});
   FDatabaseData->SaveDatabaseToStream(this, Stream, CompressionAlgorithm, CompressionMode, BlockSize);
 }
 
@@ -259,15 +246,15 @@ void TMdbLocalSession::SaveDatabaseToStream(TStream* Stream, TMdbCompressionAlgo
 
 void TMdbLocalSession::StartTransaction() {
   if (!FDatabaseData) RaiseNotBound(10813);
-  if (FTransaction) throw EMdbException(10814, STransactionAlreadyStarted, {DatabaseNameOf(FDatabaseData)});
+  if (FTransaction) throw EMdbException(10814, SMdbTransactionAlreadyStarted, {DatabaseNameOf(FDatabaseData)});
   TRegistryLock G = LockRegistry();
-  if (FDatabaseData->FDatabaseName == "TEMP") throw EMdbException(10831, STempTransaction);
+  if (FDatabaseData->FDatabaseName == "TEMP") throw EMdbException(10831, SMdbTempTransaction);
   FTransaction = std::make_unique<TMdbTransaction>(this, FDatabaseData);
 }
 
 void TMdbLocalSession::Commit(bool FlushFileBuffers) {
   if (!FDatabaseData) RaiseNotBound(10815);
-  if (!FTransaction) throw EMdbException(10816, STransactionNotStarted, {DatabaseNameOf(FDatabaseData)});
+  if (!FTransaction) throw EMdbException(10816, SMdbTransactionNotStarted, {DatabaseNameOf(FDatabaseData)});
   // A failed commit has rolled back: the transaction is over either way.
   std::unique_ptr<TMdbTransaction> T = std::move(FTransaction);
   T->Commit(FlushFileBuffers);
@@ -275,7 +262,7 @@ void TMdbLocalSession::Commit(bool FlushFileBuffers) {
 
 void TMdbLocalSession::Rollback() {
   if (!FDatabaseData) RaiseNotBound(10817);
-  if (!FTransaction) throw EMdbException(10818, STransactionNotStarted, {DatabaseNameOf(FDatabaseData)});
+  if (!FTransaction) throw EMdbException(10818, SMdbTransactionNotStarted, {DatabaseNameOf(FDatabaseData)});
   std::unique_ptr<TMdbTransaction> T = std::move(FTransaction);
   T->Rollback();
 }
@@ -383,11 +370,11 @@ void TMdbLocalSession::CreateView(const String& ViewName, const String& SelectSt
     TMdbWideStringList TableNames;
     std::unique_ptr<TMdbLocalSQLProcessor> P = InternalCreateSQLProcessor(SelectStatement);
     TMdbCursor* Result = P->OpenQuery(&TableNames);
-    if (TableNames.Count() == 0) throw EMdbException(12570, SNoTablesReturned, {ViewName, SelectStatement});
+    if (TableNames.Count() == 0) throw EMdbException(12570, SMdbNoTablesReturned, {ViewName, SelectStatement});
     const std::int32_t Wanted = Columns ? Columns->Count() : 0;
     const std::int32_t Visible = Result ? Result->FVisibleFieldDefs.Count() : 0;
     if (Columns && Visible < Wanted)
-      throw EMdbException(12577, SInvalidColumnsCount, {ViewName, Wanted, Visible, SelectStatement});
+      throw EMdbException(12577, SMdbInvalidColumnsCount, {ViewName, Wanted, Visible, SelectStatement});
     for (std::int32_t i = 0; i < TableNames.Count(); ++i) Tables.Add(TableNames.Strings(i));
     for (std::int32_t i = 0; i < Wanted; ++i) ColumnNames.Add(Columns->Strings(i));
   }
@@ -433,7 +420,7 @@ std::unique_ptr<TMdbCursor> TMdbLocalSession::CreateCursor(const String& TableNa
   if (!View) return CreateLocalCursor(TableName);
   std::unique_ptr<TMdbLocalSQLProcessor> P = InternalCreateSQLProcessor(View->SelectStatement);
   TMdbCursor* Result = P->OpenQuery(nullptr);
-  if (Result == nullptr) throw EMdbException(12574, SNoCursorReturned, {View->Name(), View->SelectStatement});
+  if (Result == nullptr) throw EMdbException(12574, SMdbNoCursorReturned, {View->Name(), View->SelectStatement});
   // The processor lets go of its result cursor, which is ours from here on.
   P->ResetRootAOCursorInResultDataset();
   std::unique_ptr<TMdbCursor> C(Result);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <random>
 
+#include "engines/mdb/runtime/MdbConst.h"
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbMemory.h"
 #include "engines/mdb/runtime/MdbTypeTable.h"
@@ -12,17 +13,11 @@
 #include "engines/mdb/storage/MdbPageManager.h"
 #include "engines/mdb/storage/MdbRecordManager.h"
 #include "engines/mdb/storage/MdbSession.h"
+#include "engines/mdb/storage/MdbStorageConst.h"
 #include "engines/mdb/storage/MdbTableData.h"
 
 namespace {
 
-constexpr char16_t SNilPointer[] = u"Nil pointer occured";
-constexpr char16_t SNotOverridden[] = u"The method '%s' not overrided in class '%s'";
-constexpr char16_t SSequenceNotFound[] = u"Sequence #%d not found";
-constexpr char16_t SNoSequenceLastValue[] = u"No SequenceLastValue in session for sequence '%s'. Call GetNextVal first";
-constexpr char16_t SIndexNotFound[] = u"Index not found";
-constexpr char16_t SCannotFindIndexByID[] = u"Cannot find index by ID = %d";
-constexpr char16_t SNoIndexClass[] = u"No index class is registered";
 
 TMdbIndexFactory& IndexFactory() {
   static TMdbIndexFactory F;
@@ -43,13 +38,13 @@ void SetMdbIndexFactory(TMdbIndexFactory Factory) { IndexFactory() = std::move(F
 
 TMdbSequenceDef* TMdbBaseSequenceManager::GetSequenceDef(std::int32_t SequenceID) const {
   TMdbSequenceDef* D = FSequenceDefs.GetDefByObjectId(SequenceID);
-  if (D == nullptr) throw EMdbException(30013, SSequenceNotFound, {SequenceID});
+  if (D == nullptr) throw EMdbException(30013, SMdbSequenceNotFound, {SequenceID});
   return D;
 }
 
 Int64 TMdbBaseSequenceManager::GetNextVal(TMdbBaseSession* Session, std::int32_t SequenceID) {
   TMdbSequenceDef* D = FSequenceDefs.GetDefByObjectId(SequenceID);
-  if (D == nullptr) throw EMdbException(30010, SSequenceNotFound, {SequenceID});
+  if (D == nullptr) throw EMdbException(30010, SMdbSequenceNotFound, {SequenceID});
   const Int64 Value = D->GetNextVal();
   Session->SetSequenceValue(D->Name(), Value);
   return Value;
@@ -57,16 +52,16 @@ Int64 TMdbBaseSequenceManager::GetNextVal(TMdbBaseSession* Session, std::int32_t
 
 void TMdbBaseSequenceManager::GetNextVal(TMdbBaseSession* Session, std::int32_t SequenceID, Int64 Value) {
   TMdbSequenceDef* D = FSequenceDefs.GetDefByObjectId(SequenceID);
-  if (D == nullptr) throw EMdbException(12296, SSequenceNotFound, {SequenceID});
+  if (D == nullptr) throw EMdbException(12296, SMdbSequenceNotFound, {SequenceID});
   if (D->FIncrement > 0 ? Value > D->FLastValue : Value < D->FLastValue) D->FLastValue = Value;
   Session->SetSequenceValue(D->Name(), Value);
 }
 
 Int64 TMdbBaseSequenceManager::GetLastVal(TMdbBaseSession* Session, std::int32_t SequenceID) const {
   TMdbSequenceDef* D = FSequenceDefs.GetDefByObjectId(SequenceID);
-  if (D == nullptr) throw EMdbException(30011, SSequenceNotFound, {SequenceID});
+  if (D == nullptr) throw EMdbException(30011, SMdbSequenceNotFound, {SequenceID});
   const auto* V = dynamic_cast<const TMdbSessionNamedObjectSequenceValue*>(Session->GetNamedObject(D->Name()));
-  if (V == nullptr) throw EMdbException(30012, SNoSequenceLastValue, {D->Name()});
+  if (V == nullptr) throw EMdbException(30012, SMdbNoSequenceLastValue, {D->Name()});
   return V->Value;
 }
 
@@ -114,12 +109,12 @@ void TMdbBaseFieldManager::ApplyAutoIncValuesToRecordBuffer(TMdbBaseSession* Ses
 
 TMdbIndex::TMdbIndex(TMdbBaseIndexManager* aIndexManager)
     : LIndexManager(aIndexManager), LTableData(aIndexManager ? aIndexManager->TableData() : nullptr) {
-  if (aIndexManager == nullptr) throw EMdbException(11881, SNilPointer);
-  if (LTableData == nullptr) throw EMdbException(11882, SNilPointer);
+  if (aIndexManager == nullptr) throw EMdbException(11881, SMdbNilPointer);
+  if (LTableData == nullptr) throw EMdbException(11882, SMdbNilPointer);
 }
 
 void TMdbIndex::NotOverridden(const char16_t* Method) const {
-  throw EMdbException(30339, SNotOverridden, {String(Method), ClassName()});
+  throw EMdbException(30339, SMdbNotOverridden, {String(Method), ClassName()});
 }
 
 void TMdbIndex::ClearIndexCache(std::int32_t) {}
@@ -172,7 +167,7 @@ TMdbBaseIndexManager::~TMdbBaseIndexManager() {
 }
 
 std::unique_ptr<TMdbIndex> TMdbBaseIndexManager::NewIndex() {
-  if (!IndexFactory()) throw EMdbException(20018, SNoIndexClass);
+  if (!IndexFactory()) throw EMdbException(20018, SMdbNoIndexClass);
   return IndexFactory()(this);
 }
 
@@ -199,7 +194,7 @@ TMdbIndex* TMdbBaseIndexManager::FindOpenIndex(std::int32_t IndexID) const {
 TMdbIndex* TMdbBaseIndexManager::OpenIndex(std::int32_t IndexID) {
   if (TMdbIndex* I = FindOpenIndex(IndexID)) return I;
   const TMdbIndexDef* D = FIndexDefs.GetDefByObjectId(IndexID);
-  if (D == nullptr) throw EMdbException(20018, SIndexNotFound);
+  if (D == nullptr) throw EMdbException(20018, SMdbIndexNotFound);
   auto I = NewIndex();
   I->OpenIndex(D);
   FOpenIndexList.push_back(std::move(I));
@@ -321,7 +316,7 @@ void TMdbBaseIndexManager::DeleteRecord(TMdbCursor* Cursor) {
 std::int32_t TMdbBaseIndexManager::CompareRecordBuffersByIndex(std::int32_t IndexID, const Byte* Buffer1,
                                                                const Byte* Buffer2, std::int32_t IndexFieldCount) {
   const TMdbIndexDef* D = FIndexDefs.GetDefByObjectId(IndexID);
-  if (D == nullptr) throw EMdbException(11497, SCannotFindIndexByID, {IndexID});
+  if (D == nullptr) throw EMdbException(11497, SMdbCannotFindIndexByID, {IndexID});
   if (IndexFieldCount == 0) IndexFieldCount = D->ColumnCount();
   // An index someone already holds open (a scan driven by it, a cursor's navigation) stays open:
   // closing it would free it under its user. Only an index opened for this comparison is closed.

@@ -7,16 +7,7 @@
 #include "engines/mdb/storage/MdbMemoryTableData.h"
 #include "engines/mdb/storage/MdbQueryServices.h"
 #include "engines/mdb/storage/MdbSession.h"
-
-namespace {
-
-constexpr char16_t SNilPointer[] = u"Nil pointer occured";
-constexpr char16_t STableExists[] = u"Table '%s' already exists";
-constexpr char16_t STableNotExists[] = u"Table '%s' does not exist";
-constexpr char16_t SViewReferenced[] =
-    u"Error - cannot delete view '%s' as it is referenced by some views. Use CASCADE option to delete all of them.";
-
-}  // namespace
+#include "engines/mdb/storage/MdbStorageConst.h"
 
 TMdbMemoryDatabaseData::TMdbMemoryDatabaseData() {
   FTemporary = false;
@@ -28,14 +19,14 @@ TMdbMemoryDatabaseData::TMdbMemoryDatabaseData() {
 }
 
 void TMdbMemoryDatabaseData::ConnectSession(TMdbBaseSession* Session) {
-  if (Session == nullptr) throw EMdbException(10269, u"Nil pointer occured");
+  if (Session == nullptr) throw EMdbException(10269, SMdbNilPointer);
   TMdbDatabaseData::ConnectSession(Session);
   // Thread ids are positive; the sign bit is kept clear all the same, -1 means "no session".
   Session->SessionID = CurrentThreadID() & 0x7FFFFFFF;
 }
 
 TMdbTableData* TMdbMemoryDatabaseData::CreateTableData(TMdbCursor* Cursor) {
-  if (Cursor == nullptr) throw EMdbException(10269, u"Nil pointer occured");
+  if (Cursor == nullptr) throw EMdbException(10269, SMdbNilPointer);
   auto T = std::make_unique<TMdbMemoryTableData>(this, Cursor->FMemoryTableAllocBy);
   T->SetTableName(Cursor->FTableName);
   TMdbTableData* Result = T.get();
@@ -107,20 +98,20 @@ std::int32_t TMdbMemoryDatabaseData::ViewCount() {
 
 void TMdbMemoryDatabaseData::CreateView(TMdbBaseSession* Session, const String& ViewName,
                                         std::unique_ptr<TMdbViewDef> ViewDef) {
-  if (!ViewDef) throw EMdbException(12623, SNilPointer);
+  if (!ViewDef) throw EMdbException(12623, SMdbNilPointer);
   TMdbLockGuard G(FThreadSync, true);
   // Checked under the same hold as the append: two sessions cannot both take one name.
-  if (TableExists(Session, ViewName)) throw EMdbException(12623, STableExists, {ViewName});
+  if (TableExists(Session, ViewName)) throw EMdbException(12623, SMdbTableExists, {ViewName});
   FViewDefs.Add(std::move(ViewDef));
 }
 
 void TMdbMemoryDatabaseData::DropView(TMdbBaseSession* Session, const String& ViewName, bool bCascade) {
   TMdbLockGuard G(FThreadSync, true);
-  if (!TableExists(Session, ViewName)) throw EMdbException(12624, STableNotExists, {ViewName});
+  if (!TableExists(Session, ViewName)) throw EMdbException(12624, SMdbTableDoesNotExist, {ViewName});
   if (bCascade)
     FViewDefs.DeleteChildren(ViewName);
   else if (FViewDefs.FindChildren(ViewName))
-    throw EMdbException(12625, SViewReferenced, {ViewName});
+    throw EMdbException(12625, SMdbViewReferenced, {ViewName});
   const std::int32_t i = FViewDefs.GetDefNumberByName(ViewName);
   if (i >= 0) FViewDefs.Delete(i);
 }
@@ -140,7 +131,7 @@ bool TMdbMemoryDatabaseData::CheckDeleteTableOrView(const String& Name, bool Cas
   if (Cascade)
     FViewDefs.DeleteChildren(Name);
   else if (FViewDefs.FindChildren(Name))
-    throw EMdbException(12626, SViewReferenced, {Name});
+    throw EMdbException(12626, SMdbViewReferenced, {Name});
   const std::int32_t i = FViewDefs.GetDefNumberByName(Name);
   if (i < 0) return false;
   FViewDefs.Delete(i);

@@ -27,25 +27,12 @@
 #include "engines/mdb/storage/MdbRecordCaches.h"
 #include "engines/mdb/storage/MdbRecordManager.h"
 #include "engines/mdb/storage/MdbSession.h"
+#include "engines/mdb/storage/MdbStorageConst.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/Exceptions.h"
 
 namespace {
 
-constexpr char16_t SNilPointer[] = u"Nil pointer occured";
-constexpr char16_t SNoFieldsSpecified[] = u"Error creating table - no fields were specified";
-constexpr char16_t SNotExclusive[] = u"Error - table '%s' is not opened in exclusive mode";
-constexpr char16_t SCannotLockTable[] = u"Error - cannot lock table in '%s' mode, table name = '%s', SessionID = %d";
-constexpr char16_t SEmptyWithDeleteActions[] =
-    u"Cannot empty table '%s' - foreign key(s) with delete action referencing this table exists";
-constexpr char16_t SRenameExists[] = u"Cannot rename table '%s' to '%s' - table with such name already exists";
-constexpr char16_t SCannotSetPosition[] = u"Cannot set stream position to %d. Position = %d, Size = %d";
-constexpr char16_t SInvalidSignature[] = u"Invalid signature = %s. Should be %s";
-constexpr char16_t SInvalidVersion[] = u"Invalid version number = %f. Should be %f";
-constexpr char16_t SInvalidHeader[] = u"Invalid table stream header: %s";
-constexpr char16_t SInvalidBody[] = u"Invalid table stream body: %s";
-constexpr char16_t SCompressFailed[] = u"Error compressing table '%s' (algorithm %d, mode %d, %d bytes)";
-constexpr char16_t SDecompressFailed[] = u"Error decompressing table '%s' (algorithm %d): %s";
 
 #pragma pack(push, 1)
 struct THeader {
@@ -142,14 +129,14 @@ class TZLibBodyWriter : public TStream {
   Int64 Write(const void* Buffer, Int64 Count) override {
     if (Count <= 0) return 0;
     if (FWriter.TotalIn() + Count > kMdbMaxTableStreamBody)
-      throw EMdbException(11725, SCompressFailed, {FTableName, int(acaZLIB), FLevel, FWriter.TotalIn() + Count});
+      throw EMdbException(11725, SMdbTableCompressFailed, {FTableName, int(acaZLIB), FLevel, FWriter.TotalIn() + Count});
     FWriter.Write(Buffer, Count);
     return Count;
   }
   Int64 Seek(Int64 Offset, TSeekOrigin Origin) override {
     // Only asked for the position: the body is written front to back.
     if (Offset == 0 && Origin != TSeekOrigin::soBeginning) return FWriter.TotalIn();
-    throw EMdbException(10155, SCannotSetPosition, {Offset, FWriter.TotalIn(), FWriter.TotalIn()});
+    throw EMdbException(10155, SMdbCannotSetPosition, {Offset, FWriter.TotalIn(), FWriter.TotalIn()});
   }
   Int64 Size() override { return FWriter.TotalIn(); }
   void Finish() { FWriter.Finish(); }
@@ -185,7 +172,7 @@ class TBodyBuffer : public TStream {
     // Only asked for the position: the body is written front to back.
     if (Origin == TSeekOrigin::soCurrent && Offset == 0) return FSize;
     if (Origin == TSeekOrigin::soEnd && Offset == 0) return FSize;
-    throw EMdbException(10155, SCannotSetPosition, {Offset, FSize, FSize});
+    throw EMdbException(10155, SMdbCannotSetPosition, {Offset, FSize, FSize});
   }
   Int64 Size() override { return FSize; }
 
@@ -210,7 +197,7 @@ const Byte* ContiguousBytes(TStream* Stream) {
   return nullptr;
 }
 
-[[noreturn]] void BadHeader(const String& What) { throw EMdbException(10160, SInvalidHeader, {What}); }
+[[noreturn]] void BadHeader(const String& What) { throw EMdbException(10160, SMdbInvalidHeader, {What}); }
 
 // The header and the table name at the stream's position, for the load and the name peek alike: the
 // signature (10161) and the version window (10162, 10443, 10454, 10455) are checked before the name
@@ -220,10 +207,10 @@ void ReadHeaderAndName(TStream* Stream, THeader& H, String& Name) {
   if (std::memcmp(H.Signature, kMdbTableStreamSignature, 4) != 0) {
     String Sig;
     for (char c : H.Signature) Sig.push_back(static_cast<char16_t>(static_cast<Byte>(c)));
-    throw EMdbException(10161, SInvalidSignature, {Sig, String(u"ACS5")});
+    throw EMdbException(10161, SMdbInvalidSignature, {Sig, String(u"ACS5")});
   }
   const double V = H.Version;
-  auto BadVersion = [&](int Code) { throw EMdbException(Code, SInvalidVersion, {V, kMdbTableStreamVersion}); };
+  auto BadVersion = [&](int Code) { throw EMdbException(Code, SMdbInvalidVersion, {V, kMdbTableStreamVersion}); };
   if (!(V <= 9.0001)) BadVersion(10162);  // NaN included
   if (V < 1.0001) BadVersion(10443);
   if (V < 1.010001) BadVersion(10454);
@@ -320,7 +307,7 @@ std::int32_t TMdbMemoryTableData::CompareRecordID(const TMdbRecordID& RecordID1,
 }
 
 void TMdbMemoryTableData::InternalSetRecNo(TMdbCursor* Cursor, Int64 RecNo) {
-  if (!FRecordManager) throw EMdbException(10074, SNilPointer);
+  if (!FRecordManager) throw EMdbException(10074, SMdbNilPointer);
   const Int64 Slot = MemoryRecordManager()->GetRecordIDByRecNo(RecNo - 1);
   if (Slot == -1) return;
   Cursor->CurrentRecordID.PageNo = static_cast<std::int32_t>(Slot);
@@ -328,7 +315,7 @@ void TMdbMemoryTableData::InternalSetRecNo(TMdbCursor* Cursor, Int64 RecNo) {
 }
 
 Int64 TMdbMemoryTableData::InternalGetRecNo(TMdbCursor* Cursor) {
-  if (!FRecordManager) throw EMdbException(10033, SNilPointer);
+  if (!FRecordManager) throw EMdbException(10033, SMdbNilPointer);
   return MemoryRecordManager()->GetRecNoByRecordID(Cursor->CurrentRecordID.PageNo);
 }
 
@@ -426,8 +413,8 @@ void TMdbMemoryTableData::UndoRecordChanges() {
 
 void TMdbMemoryTableData::CreateTable(TMdbCursor* Cursor, TMdbFieldDefs& FieldDefs, TMdbIndexDefs& IndexDefs,
                                       TMdbConstraintDefs& ConstraintDefs) {
-  if (Cursor == nullptr) throw EMdbException(12401, SNilPointer);
-  if (FieldDefs.Count() == 0) throw EMdbException(11989, SNoFieldsSpecified);
+  if (Cursor == nullptr) throw EMdbException(12401, SMdbNilPointer);
+  if (FieldDefs.Count() == 0) throw EMdbException(11989, SMdbNoFieldsSpecified);
   SetTableName(Cursor->FTableName);
   CheckFieldDefs(FieldDefs);
   CheckIndexDefs(IndexDefs);
@@ -449,9 +436,9 @@ void TMdbMemoryTableData::DeleteTable(TMdbBaseSession* Session, bool Cascade, bo
   // the table is gone, so that a refused delete keeps them.
   auto* Db = FDestroying ? nullptr : dynamic_cast<TMdbMemoryDatabaseData*>(FDatabaseData);
   if (Db != nullptr && !Cascade && Db->CheckDeleteTableOrView(FTableName, false)) return;
-  if (Session == nullptr) throw EMdbException(11885, SNilPointer);
+  if (Session == nullptr) throw EMdbException(11885, SMdbNilPointer);
   const std::int32_t Sid = Session->SessionID;
-  if (!TryToLockTableX(Sid)) throw EMdbException(11893, SNotExclusive, {FTableName});
+  if (!TryToLockTableX(Sid)) throw EMdbException(11893, SMdbNotExclusive, {FTableName});
   try {
     TMdbTableData::DeleteTable(Session, Cascade, DesignMode);
     if (FIndexManager && FIndexManager->IndexDefs().Count() > 0) FIndexManager->DropAllIndexes(Sid);
@@ -471,7 +458,7 @@ void TMdbMemoryTableData::DeleteTable(TMdbBaseSession* Session, bool Cascade, bo
 
 void TMdbMemoryTableData::EmptyTable(TMdbCursor* Cursor, bool SkipFKCheck) {
   if (!SkipFKCheck && FConstraintManager && FConstraintManager->ConstraintDefs().ForeignKeysActionsDeleteExists())
-    throw EMdbException(11494, SEmptyWithDeleteActions, {FTableName});
+    throw EMdbException(11494, SMdbEmptyWithDeleteActions, {FTableName});
   try {
     TMdbTableData::EmptyTable(Cursor, SkipFKCheck);
     ClearAllRecords(SessionIDOf(Cursor));
@@ -488,7 +475,7 @@ void TMdbMemoryTableData::EmptyTable(TMdbCursor* Cursor, bool SkipFKCheck) {
 
 void TMdbMemoryTableData::RenameTable(TMdbCursor* Cursor, const String& NewTableName) {
   if (FDatabaseData && FDatabaseData->TableExists(Cursor ? Cursor->FSession : nullptr, NewTableName))
-    throw EMdbException(11491, SRenameExists, {FTableName, NewTableName});
+    throw EMdbException(11491, SMdbRenameExists, {FTableName, NewTableName});
   TMdbTableData::RenameTable(Cursor, NewTableName);
 }
 
@@ -497,7 +484,7 @@ void TMdbMemoryTableData::OpenTable(TMdbCursor* Cursor) {
   const std::int32_t Sid = SessionIDOf(Cursor);
   const bool X = Cursor->FExclusive;
   if (X ? !TryToLockTableX(Sid) : !TryToLockTableIS(Sid))
-    throw EMdbException(X ? 11912 : 11913, SCannotLockTable, {String(X ? u"X" : u"IS"), FTableName, Sid});
+    throw EMdbException(X ? 11912 : 11913, SMdbCannotLockTableInSession, {String(X ? u"X" : u"IS"), FTableName, Sid});
   LockCursorList(true);
   try {
     TMdbTableData::OpenTable(Cursor);
@@ -631,7 +618,7 @@ void TMdbMemoryTableData::WriteBody(TStream* Body) {
     for (const auto& F : Slots) {
       if (IsRecordFieldNull(R, F.FieldNo)) continue;
       const std::uint32_t Handle = GetBlobHandle(R, F.MemoryOffset);
-      if (FBlobs.Get(Handle) == nullptr) throw EMdbException(10197, SNilPointer);
+      if (FBlobs.Get(Handle) == nullptr) throw EMdbException(10197, SMdbNilPointer);
       std::memcpy(Out + F.MemoryOffset, &ItemPos, 8);
       ItemPos += kBlobItemSize + FBlobs.Size(Handle) - kBlobBlockHeaderSize;
     }
@@ -661,8 +648,8 @@ void TMdbMemoryTableData::SaveTableToStream(TStream* Stream, TMdbCompressionAlgo
     ~TUnlock() { T->UnlockTableData(); }
   } Unlock{this};
   TMdbTableData::SaveTableToStream(Stream, CompressionAlgorithm, CompressionMode, BlockSize, SkipCheckIsTableOpened);
-  if (Stream == nullptr) throw EMdbException(10156, SNilPointer);
-  if (!FFieldManager) throw EMdbException(10131, SNoFieldsSpecified);
+  if (Stream == nullptr) throw EMdbException(10156, SMdbNilPointer);
+  if (!FFieldManager) throw EMdbException(10131, SMdbNoFieldsSpecified);
   const Int64 HeaderPos = Stream->Position();
   THeader H{};
   std::memcpy(H.Signature, kMdbTableStreamSignature, 4);
@@ -682,19 +669,19 @@ void TMdbMemoryTableData::SaveTableToStream(TStream* Stream, TMdbCompressionAlgo
       TZLibBodyWriter Body(Stream, H.Mode, FTableName);
       WriteBody(&Body);
       Body.Finish();
-      if (Body.TotalOut() > INT32_MAX) throw EMdbException(11725, SCompressFailed, {FTableName, int(H.Algorithm), int(H.Mode), Body.Size()});
+      if (Body.TotalOut() > INT32_MAX) throw EMdbException(11725, SMdbTableCompressFailed, {FTableName, int(H.Algorithm), int(H.Mode), Body.Size()});
       H.BlockSize = static_cast<std::int32_t>(Body.TotalOut());
       H.UncompressedSize = Body.Size();
     } else {
       auto Body = std::make_unique<TBodyBuffer>(BodySizeEstimate());
       WriteBody(Body.get());
       const Int64 n = Body->Size();
-      if (n > kMdbMaxTableStreamBody) throw EMdbException(11725, SCompressFailed, {FTableName, int(H.Algorithm), int(H.Mode), n});
+      if (n > kMdbMaxTableStreamBody) throw EMdbException(11725, SMdbTableCompressFailed, {FTableName, int(H.Algorithm), int(H.Mode), n});
       TRuntimeBuffer Out;
       std::int32_t OutSize = 0;
       const TMdbTableBodyCompressor Compress = TestBodyCompressor ? TestBodyCompressor : &CompressBuffer;
       if (!Compress(CompressionAlgorithm, H.Mode, Body->Data(), static_cast<std::int32_t>(n), Out.P, OutSize))
-        throw EMdbException(11725, SCompressFailed, {FTableName, int(H.Algorithm), int(H.Mode), n});
+        throw EMdbException(11725, SMdbTableCompressFailed, {FTableName, int(H.Algorithm), int(H.Mode), n});
       Body.reset();
       WriteBufferToStream(Out.P, OutSize, Stream, 10156);
       H.BlockSize = OutSize;
@@ -707,7 +694,7 @@ void TMdbMemoryTableData::SaveTableToStream(TStream* Stream, TMdbCompressionAlgo
   const Int64 EndPos = Stream->Position();
   Stream->SetPosition(HeaderPos);
   const Int64 Back = Stream->Position();
-  if (Back != HeaderPos) throw EMdbException(10155, SCannotSetPosition, {HeaderPos, EndPos, Back});
+  if (Back != HeaderPos) throw EMdbException(10155, SMdbCannotSetPosition, {HeaderPos, EndPos, Back});
   WriteHeaderAndItems(Stream, H, FTableName, FCreationDate, State, FComment, ObjectId);
   Stream->SetPosition(EndPos);
   if (Failure) std::rethrow_exception(Failure);
@@ -737,9 +724,9 @@ void TMdbMemoryTableData::ReadBody(TStream* Body, double Version, std::vector<st
   for (std::int32_t i = 0; i < Fields.Count(); ++i) {
     const TMdbFieldDef& F = *Fields.GetDef(i);
     if (F.IsAutoInc() && !FSequenceManager->SequenceDefs().GetDefByObjectId(F.FSequenceDefObjectId))
-      throw EMdbException(10218, SInvalidBody, {Format(u"no sequence for field %s", {F.Name()})});
+      throw EMdbException(10218, SMdbInvalidBody, {Format(u"no sequence for field %s", {F.Name()})});
     if (F.IsBlob() && F.FBLOBBlockSize <= 0)
-      throw EMdbException(10218, SInvalidBody, {Format(u"BLOB block size of field %s", {F.Name()})});
+      throw EMdbException(10218, SMdbInvalidBody, {Format(u"BLOB block size of field %s", {F.Name()})});
   }
   FConstraintManager = std::make_unique<TMdbBaseConstraintManager>(this);
   FConstraintManager->LoadFromStream(Body);
@@ -756,15 +743,15 @@ void TMdbMemoryTableData::ReadBody(TStream* Body, double Version, std::vector<st
   // The record block must hold exactly the records the header announces, none of them below the
   // first live slot.
   if (M->AllocatedRecordCount() == 0)
-    throw EMdbException(10201, SInvalidBody, {Format(u"%d records, no record slots", {FLoadedRecordCount})});
+    throw EMdbException(10201, SMdbInvalidBody, {Format(u"%d records, no record slots", {FLoadedRecordCount})});
   Int64 Live = 0;
   for (std::int32_t s = 0; s <= M->LastRecordID(); ++s) {
     if (M->IsSlotDeleted(s)) continue;
-    if (s < M->FirstRecordID()) throw EMdbException(10201, SInvalidBody, {Format(u"live slot %d before the first", {s})});
+    if (s < M->FirstRecordID()) throw EMdbException(10201, SMdbInvalidBody, {Format(u"live slot %d before the first", {s})});
     ++Live;
   }
   if (Live != FLoadedRecordCount)
-    throw EMdbException(10201, SInvalidBody, {Format(u"%d records announced, %d in the record block", {FLoadedRecordCount, Live})});
+    throw EMdbException(10201, SMdbInvalidBody, {Format(u"%d records announced, %d in the record block", {FLoadedRecordCount, Live})});
 
   Int64 Pos = Body->Position();
   const Int64 End = Body->Size();
@@ -810,7 +797,7 @@ void TMdbMemoryTableData::ReadBody(TStream* Body, double Version, std::vector<st
       std::memcpy(&Stored, R + F.MemoryOffset, 8);
       // Items are read where they stand; the stored position must say the same.
       if (Stored != Pos)
-        throw EMdbException(10202, SInvalidBody, {Format(u"BLOB position %d, item at %d", {Stored, Pos})});
+        throw EMdbException(10202, SMdbInvalidBody, {Format(u"BLOB position %d, item at %d", {Stored, Pos})});
       Byte ItemBuffer[kBlobItemSize];
       const Byte* Item = Take(kBlobItemSize, 10203, ItemBuffer);
       Int64 L;
@@ -821,7 +808,7 @@ void TMdbMemoryTableData::ReadBody(TStream* Body, double Version, std::vector<st
       std::memcpy(&Uncompressed, Item + 4, 8);
       if (L < 0 || L > End - Pos || NumBlocks < 0 || Uncompressed < 0 ||
           L + kBlobBlockHeaderSize > TMdbMemoryManager::kMaxBlockSize)
-        throw EMdbException(10203, SInvalidBody, {Format(u"BLOB item of %d bytes, %d left", {L, End - Pos})});
+        throw EMdbException(10203, SMdbInvalidBody, {Format(u"BLOB item of %d bytes, %d left", {L, End - Pos})});
       // Room first, growing geometrically, so that the push after the handle is taken cannot fail.
       if (NewHandles.size() == NewHandles.capacity()) NewHandles.reserve(std::max<std::size_t>(64, NewHandles.size() * 2));
       // The handle table owns the block from the start; a failed load frees the new handles.
@@ -840,7 +827,7 @@ void TMdbMemoryTableData::ReadBody(TStream* Body, double Version, std::vector<st
       try {
         TMdbCompressedBLOBStream::CheckChain(Block + kBlobBlockHeaderSize, L, Chains[s]);
       } catch (const EMdbException& E) {
-        throw EMdbException(10204, SInvalidBody, {Format(u"BLOB value of field %d: %s", {F.FieldNo, E.Message()})});
+        throw EMdbException(10204, SMdbInvalidBody, {Format(u"BLOB value of field %d: %s", {F.FieldNo, E.Message()})});
       }
       SetBlobHandle(R, F.MemoryOffset, Handle);
       SetBlobMarker(R, F.MemoryOffset, kBlobNotModified);
@@ -857,9 +844,9 @@ void TMdbMemoryTableData::LoadTableFromStream(TMdbCursor* Cursor, TStream* Strea
     TMdbMemoryTableData* T;
     ~TUnlock() { T->UnlockTableData(); }
   } Unlock{this};
-  if (Cursor == nullptr) throw EMdbException(11607, SNilPointer);
+  if (Cursor == nullptr) throw EMdbException(11607, SMdbNilPointer);
   TMdbTableData::LoadTableFromStream(Cursor, Stream);
-  if (Stream == nullptr) throw EMdbException(10160, SNilPointer);
+  if (Stream == nullptr) throw EMdbException(10160, SMdbNilPointer);
 
   THeader H;
   String Name, Comment;
@@ -909,10 +896,10 @@ void TMdbMemoryTableData::LoadTableFromStream(TMdbCursor* Cursor, TStream* Strea
     void* Out = nullptr;
     std::int32_t OutSize = static_cast<std::int32_t>(H.UncompressedSize);
     if (!DecompressBuffer(static_cast<TMdbCompressionAlgorithm>(H.Algorithm), Packed, H.BlockSize, Out, OutSize))
-      throw EMdbException(11726, SDecompressFailed, {Name, int(H.Algorithm), String(u"damaged data")});
+      throw EMdbException(11726, SMdbTableDecompressFailed, {Name, int(H.Algorithm), String(u"damaged data")});
     auto S = std::make_unique<TBodyStream>(Out, OutSize);
     if (OutSize != H.UncompressedSize)
-      throw EMdbException(11726, SDecompressFailed,
+      throw EMdbException(11726, SMdbTableDecompressFailed,
                           {Name, int(H.Algorithm), Format(u"%d bytes, header says %d", {OutSize, H.UncompressedSize})});
     Decompressed = std::move(S);
     Body = Decompressed.get();

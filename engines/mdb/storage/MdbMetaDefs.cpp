@@ -6,18 +6,14 @@
 #include "engines/mdb/runtime/MdbContainers.h"
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbStreams.h"
+#include "engines/mdb/storage/MdbStorageConst.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace {
 
-constexpr char16_t SNilPointer[] = u"Nil pointer occured";
-constexpr char16_t SDifferentListsLength[] = u"Error - different lists length. L1 = %d, L2 = %d";
-constexpr char16_t SNotImplementedYet[] = u"Not implemented yet";
-constexpr char16_t SUnknownConstraintType[] = u"Unknown Constraint Type: '%d'";
-constexpr char16_t SInvalidDefinition[] = u"Invalid definition in stream: %s";
 
-[[noreturn]] void BadDefinition(int Code, const String& What) { throw EMdbException(Code, SInvalidDefinition, {What}); }
+[[noreturn]] void BadDefinition(int Code, const String& What) { throw EMdbException(Code, SMdbInvalidDefinition, {What}); }
 
 Int64 BytesLeft(TStream* Stream) { return std::max<Int64>(Stream->Size() - Stream->Position(), 0); }
 
@@ -121,13 +117,13 @@ void TMdbIndexDef::LoadFromStream(TStream* Stream) {
 
 std::int32_t TMdbIndexDefs::FindIndex(const TMdbWideStringList* FieldNames, const TMdbWideStringList* AscDescList,
                                       const TMdbWideStringList* CaseSensitivityList) const {
-  if (FieldNames == nullptr) throw EMdbException(10389, SNilPointer);
-  if (AscDescList == nullptr) throw EMdbException(10390, SNilPointer);
-  if (CaseSensitivityList == nullptr) throw EMdbException(10391, SNilPointer);
+  if (FieldNames == nullptr) throw EMdbException(10389, SMdbNilPointer);
+  if (AscDescList == nullptr) throw EMdbException(10390, SMdbNilPointer);
+  if (CaseSensitivityList == nullptr) throw EMdbException(10391, SMdbNilPointer);
   const std::int32_t n = FieldNames->Count();
-  if (AscDescList->Count() != n) throw EMdbException(10276, SDifferentListsLength, {n, AscDescList->Count()});
+  if (AscDescList->Count() != n) throw EMdbException(10276, SMdbDifferentListsLength, {n, AscDescList->Count()});
   if (CaseSensitivityList->Count() != n)
-    throw EMdbException(10277, SDifferentListsLength, {n, CaseSensitivityList->Count()});
+    throw EMdbException(10277, SMdbDifferentListsLength, {n, CaseSensitivityList->Count()});
   std::vector<String> Names(static_cast<std::size_t>(n));
   for (std::int32_t i = 0; i < n; ++i) Names[static_cast<std::size_t>(i)] = AnsiUpperCase(FieldNames->Strings(i));
   for (const auto& D : FItems) {
@@ -324,8 +320,8 @@ TMdbConstraintDef* TMdbConstraintDefs::AddOfType(Byte Type, int UnknownTypeCode)
     case ctFKAction: return AddFKAction();
     default: break;
   }
-  if (UnknownTypeCode == 30316) throw EMdbException(30316, SUnknownConstraintType, {int(Type)});
-  throw EMdbException(UnknownTypeCode, SNotImplementedYet);
+  if (UnknownTypeCode == 30316) throw EMdbException(30316, SMdbUnknownConstraintType, {int(Type)});
+  throw EMdbException(UnknownTypeCode, SMdbNotImplementedYet);
 }
 
 void TMdbConstraintDefs::Assign(const TMdbConstraintDefs& Source) {

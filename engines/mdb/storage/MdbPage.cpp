@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engines/mdb/runtime/MdbConst.h"
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbMemory.h"
 #include "engines/mdb/runtime/MdbUtils.h"
@@ -13,7 +14,7 @@
 
 namespace {
 TMdbPageManager* RequireManager(TMdbPageManager* M) {
-  if (M == nullptr) throw EMdbException(11867, SMdbPageNilPointer);
+  if (M == nullptr) throw EMdbException(11867, SMdbNilPointer);
   return M;
 }
 }  // namespace

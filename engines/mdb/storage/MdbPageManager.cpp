@@ -81,14 +81,14 @@ void TMdbPageManager::DirectRemovePages(TMdbPageArray* Pages, std::int32_t Count
 }
 
 void TMdbPageManager::DirectReadPage(TMdbPage* aPage) {
-  if (aPage == nullptr) throw EMdbException(11868, SMdbPageNilPointer);
-  if (aPage->PageBuffer() == nullptr) throw EMdbException(11869, SMdbPageNilPointer);
+  if (aPage == nullptr) throw EMdbException(11868, SMdbNilPointer);
+  if (aPage->PageBuffer() == nullptr) throw EMdbException(11869, SMdbNilPointer);
   InternalReadPage(aPage);
 }
 
 void TMdbPageManager::DirectWritePage(TMdbPage* aPage) {
-  if (aPage == nullptr) throw EMdbException(11870, SMdbPageNilPointer);
-  if (aPage->PageBuffer() == nullptr) throw EMdbException(11871, SMdbPageNilPointer);
+  if (aPage == nullptr) throw EMdbException(11870, SMdbNilPointer);
+  if (aPage->PageBuffer() == nullptr) throw EMdbException(11871, SMdbNilPointer);
   InternalWritePage(aPage);
 }
 
@@ -182,7 +182,7 @@ void TMdbMemoryPageManager::InternalReadPage(TMdbPage* aPage) {
 }
 
 void TMdbMemoryPageManager::InternalWritePage(TMdbPage* aPage) {
-  if (aPage == nullptr) throw EMdbException(12294, SMdbPageNilPointer);
+  if (aPage == nullptr) throw EMdbException(12294, SMdbNilPointer);
   if (aPage->IsHeaderCorrupted())
     throw EMdbException(12295, SMdbCannotWriteCorruptedPage,
                         {aPage->PageNo(), static_cast<int>(aPage->FStateType), ClassName(), CorruptedPageText(this)});
@@ -339,7 +339,7 @@ void TMdbTemporaryPageManager::InternalReadPage(TMdbPage* aPage) {
 }
 
 void TMdbTemporaryPageManager::InternalWritePage(TMdbPage* aPage) {
-  if (aPage == nullptr) throw EMdbException(12292, SMdbPageNilPointer);
+  if (aPage == nullptr) throw EMdbException(12292, SMdbNilPointer);
   if (aPage->IsHeaderCorrupted())
     throw EMdbException(12293, SMdbCannotWriteCorruptedPage,
                         {aPage->PageNo(), static_cast<int>(aPage->FStateType), ClassName(), CorruptedPageText(this)});

@@ -2,10 +2,10 @@
 
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbStreams.h"
+#include "engines/mdb/storage/MdbStorageConst.h"
 
 namespace {
 
-constexpr char16_t SNotAvailable[] = u"Error - %s is not available: no query processor is installed";
 
 // Set once at start-up by the query processing, before any session exists.
 TMdbExpressionFactory GExpressionFactory;
@@ -14,7 +14,7 @@ TMdbStoredFunctionManagerFactory GStoredFunctionManagerFactory;
 
 }  // namespace
 
-void RaiseMdbQueryNotAvailable(const String& What) { throw EMdbException(kMdbQueryNotAvailableCode, SNotAvailable, {What}); }
+void RaiseMdbQueryNotAvailable(const String& What) { throw EMdbException(kMdbQueryNotAvailableCode, SMdbNotAvailable, {What}); }
 
 void SetMdbExpressionFactory(TMdbExpressionFactory Factory) { GExpressionFactory = std::move(Factory); }
 

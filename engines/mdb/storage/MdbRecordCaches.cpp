@@ -9,12 +9,9 @@
 #include "engines/mdb/storage/MdbTableData.h"
 
 namespace {
-constexpr char16_t SDuplicateRecordID[] = u"Error adding record to record map - duplicate record ID = %d %d";
-constexpr char16_t SRecordDoesNotExist[] =
-    u"Record does not exist, ID = %d, %d. Probably it was deleted by other sessions or by the transaction Rollback.";
 
 TMdbTableData* RequireTableData(TMdbTableData* T) {
-  if (T == nullptr) throw EMdbException(10425, SMdbPageNilPointer);
+  if (T == nullptr) throw EMdbException(10425, SMdbNilPointer);
   return T;
 }
 }  // namespace
@@ -71,7 +68,7 @@ void TMdbRecordBitmap::ShowRecord(const TMdbRecordID& RecordID) {
   }
   if (A.FSorted) {
     const int c = A.CompareRecordID(RecordID, A.FMaxRecordID);
-    if (c == 0) throw EMdbException(11328, SDuplicateRecordID, {RecordID.PageNo, int(RecordID.PageItemNo)});
+    if (c == 0) throw EMdbException(11328, SMdbDuplicateRecordID, {RecordID.PageNo, int(RecordID.PageItemNo)});
     A.Append(RecordID);
     if (c < 0) A.FSorted = false;
     else A.FMaxRecordID = RecordID;
@@ -85,7 +82,7 @@ void TMdbRecordBitmap::ShowRecord(const TMdbRecordID& RecordID) {
 
 void TMdbRecordBitmap::HideRecord(const TMdbRecordID& RecordID) {
   const std::int32_t i = IndexOf(RecordID);
-  if (i < 0) throw EMdbException(11327, SRecordDoesNotExist, {RecordID.PageNo, int(RecordID.PageItemNo)});
+  if (i < 0) throw EMdbException(11327, SMdbRecordDoesNotExist, {RecordID.PageNo, int(RecordID.PageItemNo)});
   FVisibleRecords.Delete(i);
   ForgetPositions();
 }
@@ -100,7 +97,7 @@ void TMdbRecordBitmap::InsertVisibleRecord(const TMdbRecordID& RecordID, const T
     At = 0;
   } else {
     const std::int32_t Prior = IndexOf(PriorRecordID);
-    if (Prior < 0) throw EMdbException(11332, SRecordDoesNotExist, {PriorRecordID.PageNo, int(PriorRecordID.PageItemNo)});
+    if (Prior < 0) throw EMdbException(11332, SMdbRecordDoesNotExist, {PriorRecordID.PageNo, int(PriorRecordID.PageItemNo)});
     At = Prior + 1;
   }
   A.FSorted = false;
@@ -212,7 +209,7 @@ Byte* TMdbRecordBufferCache::GetBuffer() {
     return p;
   }
   std::int32_t Free = -1;
-  if (!FUsedBuffers.Find(false, Free)) throw EMdbException(11763, SMdbPageNilPointer);
+  if (!FUsedBuffers.Find(false, Free)) throw EMdbException(11763, SMdbNilPointer);
   FUsedBuffers.SetBit(Free, true);
   return FBuffers[static_cast<std::size_t>(Free)];
 }

@@ -524,12 +524,12 @@ Int64 TMdbMemoryRecordManager::GetRecordIDByRecNo(Int64 n) const {
     ++m;
   }
   if (m * 8 >= FAllocatedRecordCount)
-    throw EMdbException(10457, u"Invalid bit no = %d, number of bits = %d", {m * 8, FAllocatedRecordCount});
+    throw EMdbException(10457, SMdbInvalidBitNo, {m * 8, FAllocatedRecordCount});
   const int Bits = (m == Bytes - 1 && FAllocatedRecordCount % 8 != 0) ? FAllocatedRecordCount % 8 : 8;
   for (int b = 0; b < Bits; ++b) {
     if (((FDeleteFlagBuffer[m] >> b) & 1) == 0 && ++k > n) return m * 8 + b;
   }
-  throw EMdbException(10457, u"Invalid bit no = %d, number of bits = %d", {m * 8 + Bits, FAllocatedRecordCount});
+  throw EMdbException(10457, SMdbInvalidBitNo, {m * 8 + Bits, FAllocatedRecordCount});
 }
 
 Int64 TMdbMemoryRecordManager::GetRecNoByRecordID(Int64 p) const {

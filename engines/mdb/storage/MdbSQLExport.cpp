@@ -1,4 +1,5 @@
 // The SQL script export of a table, a view and a database (contract in MdbSQLExport.h).
+#include "engines/mdb/runtime/MdbConst.h"
 #include "engines/mdb/storage/MdbSQLExport.h"
 
 #include <memory>
@@ -308,7 +309,7 @@ class TExporter {
 }  // namespace
 
 void MdbExportTableToSQL(TMdbCursor* Cursor, const TMdbSQLExportOptions& Options, String& Script, String& ForeignKeys) {
-  if (Cursor == nullptr) throw EMdbException(12139, u"Nil pointer occured");
+  if (Cursor == nullptr) throw EMdbException(12139, SMdbNilPointer);
   // A closed cursor knows no fields: its script would create a table without columns.
   if (!Cursor->FIsView && !Cursor->FIsOpen)
     throw EMdbException(12140, u"Cannot export table '%s'. Table is not open", {Cursor->FTableName});

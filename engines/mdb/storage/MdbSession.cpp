@@ -3,11 +3,7 @@
 #include <algorithm>
 
 #include "engines/mdb/runtime/MdbExcept.h"
-
-namespace {
-constexpr char16_t SNotOverridden[] = u"The method '%s' not overrided in class '%s'";
-constexpr char16_t SNotSupported[] = u"Error - operation is not supported";
-}  // namespace
+#include "engines/mdb/storage/MdbStorageConst.h"
 
 TMdbBaseSession::~TMdbBaseSession() {
   // The password must not linger in freed memory.
@@ -15,7 +11,7 @@ TMdbBaseSession::~TMdbBaseSession() {
 }
 
 void TMdbBaseSession::NotOverridden(const char16_t* Method) const {
-  throw EMdbException(30339, SNotOverridden, {String(Method), ClassName()});
+  throw EMdbException(30339, SMdbNotOverridden, {String(Method), ClassName()});
 }
 
 void TMdbBaseSession::DisconnectQuietly() noexcept {
@@ -29,7 +25,7 @@ void TMdbBaseSession::DisconnectQuietly() noexcept {
 
 bool TMdbBaseSession::GetConnected() { NotOverridden(u"GetConnected"); }
 void TMdbBaseSession::SetConnected(bool) { NotOverridden(u"SetConnected"); }
-void TMdbBaseSession::CreateDatabase() { throw EMdbException(10888, SNotSupported); }
+void TMdbBaseSession::CreateDatabase() { throw EMdbException(10888, SMdbNotSupported); }
 void TMdbBaseSession::FlushFileBuffers() { NotOverridden(u"FlushFileBuffers"); }
 double TMdbBaseSession::GetFormatVersion() { NotOverridden(u"GetFormatVersion"); }
 std::int32_t TMdbBaseSession::GetTotalPageCount() { NotOverridden(u"GetTotalPageCount"); }

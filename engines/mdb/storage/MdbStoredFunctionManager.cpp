@@ -9,15 +9,11 @@
 #include "engines/mdb/runtime/MdbStreams.h"
 #include "engines/mdb/runtime/MdbUtils.h"
 #include "engines/mdb/storage/MdbQueryServices.h"
+#include "engines/mdb/storage/MdbStorageConst.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace {
 
-constexpr char16_t SErrorLoadingStoredFunctions[] = u"Error loading stored functions: \r\n%s";
-constexpr char16_t STooSmall[] =
-    u"Error - cannot load stored functions from stream (too small size). Stream.Position = %d, Stream.Size = %d, "
-    u"headerSize = %d, FHeader.Count = %d";
-constexpr char16_t SInvalidCount[] = u"Error - invalid function count. FHeader.Count = %d, Count = %d";
 constexpr std::int32_t kHeaderSize = static_cast<std::int32_t>(sizeof(TMdbStoredFunctionHeader));
 
 std::uint32_t UpperCRC(std::u16string_view S) { return NameCRC32Wide(S, true); }
@@ -120,10 +116,10 @@ void TMdbUnparsedStoredFunctionManager::GetStoredFunctions(TMdbWideStringList* F
 
 void TMdbUnparsedStoredFunctionManager::ExportStoredFunctionsToSQL(String& SQL) {
   TMdbLockGuard G(FThreadSync, false);
-  if (FNames->Count() != FCount) throw EMdbException(12134, SInvalidCount, {FCount, FNames->Count()});
-  if (FSQLTexts->Count() != FCount) throw EMdbException(12135, SInvalidCount, {FCount, FSQLTexts->Count()});
+  if (FNames->Count() != FCount) throw EMdbException(12134, SMdbInvalidFunctionCount, {FCount, FNames->Count()});
+  if (FSQLTexts->Count() != FCount) throw EMdbException(12135, SMdbInvalidFunctionCount, {FCount, FSQLTexts->Count()});
   const auto Headers = static_cast<std::int32_t>(FHeaders.size());
-  if (Headers != FCount) throw EMdbException(12137, SInvalidCount, {FCount, Headers});
+  if (Headers != FCount) throw EMdbException(12137, SMdbInvalidFunctionCount, {FCount, Headers});
   for (std::int32_t i = 0; i < FCount; ++i) {
     if (!SQL.empty()) SQL += u"\r\n";
     SQL += FSQLTexts->GetString(i);
@@ -138,17 +134,17 @@ void TMdbUnparsedStoredFunctionManager::Save(TStream* Stream) {
   try {
     FNames->SaveToStream(Stream, false);
   } catch (const Exception& E) {
-    throw EMdbException(12019, SErrorLoadingStoredFunctions, {E.Message()});
+    throw EMdbException(12019, SMdbErrorLoadingStoredFunctions, {E.Message()});
   }
   try {
     FSQLTexts->SaveToStream(Stream, false);
   } catch (const Exception& E) {
-    throw EMdbException(12020, SErrorLoadingStoredFunctions, {E.Message()});
+    throw EMdbException(12020, SMdbErrorLoadingStoredFunctions, {E.Message()});
   }
 }
 
 void TMdbUnparsedStoredFunctionManager::Load(TStream* Stream, bool SkipSFMHeader) {
-  if (Stream == nullptr) throw EMdbException(12013, u"Nil pointer occured");
+  if (Stream == nullptr) throw EMdbException(12013, SMdbNilPointer);
   std::int32_t Count = 0;
   std::uint32_t State = 0;
   if (!SkipSFMHeader) {
@@ -159,7 +155,7 @@ void TMdbUnparsedStoredFunctionManager::Load(TStream* Stream, bool SkipSFMHeader
   // arithmetic keeps Count x 24 from wrapping.
   const Int64 Pos = Stream->Position(), Size = Stream->Size();
   if (Count < 0 || Int64(Count) * kHeaderSize > Size - Pos)
-    throw EMdbException(12471, STooSmall, {Pos, Size, kHeaderSize, Count});
+    throw EMdbException(12471, SMdbTooSmall, {Pos, Size, kHeaderSize, Count});
   std::vector<TMdbStoredFunctionHeader> Headers(static_cast<std::size_t>(Count));
   if (Count > 0) ReadBufferFromStream(Headers.data(), Int64(Count) * kHeaderSize, Stream, 12014);
   auto Names = std::make_unique<TMdbObjectNameArray>();
@@ -167,16 +163,16 @@ void TMdbUnparsedStoredFunctionManager::Load(TStream* Stream, bool SkipSFMHeader
   try {
     Names->LoadFromStream(Stream);
     if (Names->Count() != Count)
-      throw EMdbException(12015, SInvalidCount, {Count, Names->Count()});
+      throw EMdbException(12015, SMdbInvalidFunctionCount, {Count, Names->Count()});
   } catch (const Exception& E) {
-    throw EMdbException(12015, SErrorLoadingStoredFunctions, {E.Message()});
+    throw EMdbException(12015, SMdbErrorLoadingStoredFunctions, {E.Message()});
   }
   try {
     Texts->LoadFromStream(Stream);
     if (Texts->Count() != Count)
-      throw EMdbException(12016, SInvalidCount, {Count, Texts->Count()});
+      throw EMdbException(12016, SMdbInvalidFunctionCount, {Count, Texts->Count()});
   } catch (const Exception& E) {
-    throw EMdbException(12016, SErrorLoadingStoredFunctions, {E.Message()});
+    throw EMdbException(12016, SMdbErrorLoadingStoredFunctions, {E.Message()});
   }
   // Everything read: the block replaces what the manager held.
   TMdbLockGuard G(FThreadSync, true);

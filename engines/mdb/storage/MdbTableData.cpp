@@ -28,31 +28,6 @@
 
 namespace {
 
-constexpr char16_t SNilPointer[] = u"Nil pointer occured";
-constexpr char16_t SNotOverridden[] = u"The method '%s' not overrided in class '%s'";
-constexpr char16_t SBlobBlockSizeZero[] = u"BLOB block size should be > 0 for field %s";
-constexpr char16_t SNoFields[] = u"Error creating table - no fields were specified";
-constexpr char16_t SCannotLoadTable[] = u"Cannot load table '%s'. Table is open by another dataset";
-constexpr char16_t SCannotSaveTable[] = u"Cannot save table '%s'. Table is open by another dataset";
-constexpr char16_t SStreamBlockSizeZero[] = u"Stream block size = 0 is not allowed";
-constexpr char16_t SCannotReadStream[] =
-    u"Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d";
-constexpr char16_t SCannotLoadRecord[] = u"Error - cannot load record (PageNo = %d, PageItemNo = %d) in table '%s'";
-constexpr char16_t SInvalidItemNumber[] = u"Invalid item number - ItemNo = %d, ItemCount = %d";
-constexpr char16_t SCannotFindField[] = u"Cannot find field %s in table %s";
-constexpr char16_t SCannotDeleteOpenTable[] = u"Cannot delete table '%s'. Table is open by another dataset";
-constexpr char16_t SNoFieldsDefined[] = u"Cannot create table '%s'. No fields were defined";
-constexpr char16_t SUnnamedField[] = u"Cannot create table '%s'. Unnamed fields are not allowed";
-constexpr char16_t SDuplicateField[] = u"Cannot create table '%s'. Duplicate field name '%s'";
-constexpr char16_t SUnnamedIndex[] = u"Cannot create table '%s'. Unnamed indexes are not allowed";
-constexpr char16_t SIndexWithoutFields[] = u"Cannot create table '%s'. No fields defined in index '%s'";
-constexpr char16_t SDuplicateIndex[] = u"Cannot create table '%s'. Duplicate index name '%s'";
-constexpr char16_t SMultiplePrimary[] =
-    u"Cannot create table '%s'. Error in indexes definition - multiple primary indexes are not allowed";
-constexpr char16_t SDuplicateConstraint[] = u"Cannot create table '%s'. Duplicate constraint name '%s'";
-constexpr char16_t SViewCheckOption[] =
-    u"Error - cannot update record in table '%s' from view '%s' with CHECK OPTION. Record with such field values does "
-    u"not belong to this view.";
 
 constexpr std::int32_t kBlobBlockHeaderBytes = 12;
 
@@ -159,7 +134,7 @@ void TMdbTableData::RemoveHoldingCursor(TMdbLocalCursor* Cursor) noexcept {
 }
 
 void TMdbTableData::NotOverridden(const char16_t* Method) const {
-  throw EMdbException(30339, SNotOverridden, {String(Method), ClassName()});
+  throw EMdbException(30339, SMdbNotOverridden, {String(Method), ClassName()});
 }
 
 std::int32_t TMdbTableData::SessionIDOf(const TMdbCursor* Cursor) const {
@@ -167,7 +142,7 @@ std::int32_t TMdbTableData::SessionIDOf(const TMdbCursor* Cursor) const {
 }
 
 TMdbFieldDefs& TMdbTableData::FieldDefs() const {
-  if (!FFieldManager) throw EMdbException(10015, SNilPointer);
+  if (!FFieldManager) throw EMdbException(10015, SMdbNilPointer);
   return FFieldManager->FieldDefs();
 }
 
@@ -247,7 +222,7 @@ void TMdbTableData::CreateFieldManager(TMdbFieldDefs& FieldDefs) {
     const TMdbFieldDef& F = *FFieldManager->FieldDefs().GetDef(i);
     if (!F.IsBlob()) continue;
     FBLOBFieldsPresent = true;
-    if (F.FBLOBBlockSize == 0) throw EMdbException(10421, SBlobBlockSizeZero, {F.Name()});
+    if (F.FBLOBBlockSize == 0) throw EMdbException(10421, SMdbBlobBlockSizeZero, {F.Name()});
   }
 }
 
@@ -273,7 +248,7 @@ void TMdbTableData::CreateSequenceManager() {
 }
 
 std::int32_t TMdbTableData::CalcRecordSize() const {
-  if (!FFieldManager || FFieldManager->FieldDefs().Count() == 0) throw EMdbException(10131, SNoFields);
+  if (!FFieldManager || FFieldManager->FieldDefs().Count() == 0) throw EMdbException(10131, SMdbNoFieldsSpecified);
   return FFieldManager->FieldDefs().RecordSize();
 }
 
@@ -332,12 +307,12 @@ void TMdbTableData::LoadAutoincSequencesFromStream(TStream* Stream) {
 // ---- opening and closing ---------------------------------------------------------------------------------
 
 void TMdbTableData::LoadTableFromStream(TMdbCursor*, TStream*) {
-  if (!FCursorList.empty()) throw EMdbException(10152, SCannotLoadTable, {FTableName});
+  if (!FCursorList.empty()) throw EMdbException(10152, SMdbTableInUse, {FTableName});
 }
 
 void TMdbTableData::SaveTableToStream(TStream*, TMdbCompressionAlgorithm, Byte, std::int32_t,
                                       bool SkipCheckIsTableOpened) {
-  if (!SkipCheckIsTableOpened && !FCursorList.empty()) throw EMdbException(10153, SCannotSaveTable, {FTableName});
+  if (!SkipCheckIsTableOpened && !FCursorList.empty()) throw EMdbException(10153, SMdbCannotSaveTable, {FTableName});
 }
 
 void TMdbTableData::OpenTable(TMdbCursor* Cursor) {
@@ -351,7 +326,7 @@ void TMdbTableData::OpenTable(TMdbCursor* Cursor) {
 
 void TMdbTableData::CloseTable(TMdbCursor* Cursor) {
   std::erase(FCursorList, Cursor);
-  if (Cursor->FSession == nullptr) throw EMdbException(11631, SNilPointer);
+  if (Cursor->FSession == nullptr) throw EMdbException(11631, SMdbNilPointer);
   if (FIndexManager && FIndexManager->IndexDefs().Count() > 0) {
     bool SessionStillOpen = false;
     FExclusive = false;
@@ -373,9 +348,9 @@ void TMdbTableData::CloseTable(TMdbCursor* Cursor) {
 Int64 TMdbTableData::InternalGetRecordCount() { return FRecordManager ? FRecordManager->GetRecordCount() : 0; }
 
 void TMdbTableData::InternalGetRecordBuffer(std::int32_t SessionID, TMdbNavigationInfo& NavigationInfo) {
-  if (!FRecordManager) throw EMdbException(10015, SNilPointer);
-  if (!FIndexManager) throw EMdbException(10380, SNilPointer);
-  if (NavigationInfo.RecordBuffer == nullptr) throw EMdbException(10016, SNilPointer);
+  if (!FRecordManager) throw EMdbException(10015, SMdbNilPointer);
+  if (!FIndexManager) throw EMdbException(10380, SMdbNilPointer);
+  if (NavigationInfo.RecordBuffer == nullptr) throw EMdbException(10016, SMdbNilPointer);
   NavigationInfo.SessionID = SessionID;
   if (NavigationInfo.IndexID != -1 && NavigationInfo.GetRecordMode != grmCurrent) {
     FIndexManager->GetRecordBuffer(SessionID, NavigationInfo);
@@ -423,7 +398,7 @@ bool TMdbTableData::IsRecordExists(TMdbCursor* Cursor) {
 }
 
 bool TMdbTableData::Locate(TMdbCursor* Cursor, TMdbBaseExpression* SearchExpression) {
-  if (SearchExpression == nullptr) throw EMdbException(11375, SNilPointer);
+  if (SearchExpression == nullptr) throw EMdbException(11375, SMdbNilPointer);
   void* Pos = Cursor->SavePosition();
   bool Found = false;
   try {
@@ -538,7 +513,7 @@ TMdbStream* TMdbTableData::InternalCreateBlobStream(TMdbCursor* Cursor, bool, st
 void TMdbTableData::OpenBlobStream(TMdbCursor* Cursor, std::int32_t FieldNo, TMdbBLOBOpenMode OpenMode,
                                    TMdbLocalBLOBStream& Stream) {
   const TMdbFieldDef& F = *FieldDefs().GetDef(FieldNo);
-  if (F.FBLOBBlockSize == 0) throw EMdbException(10420, SStreamBlockSizeZero);
+  if (F.FBLOBBlockSize == 0) throw EMdbException(10420, SMdbZeroBlockSize);
   TMdbBLOBDescriptor D;
   D.BlockSize = F.FBLOBBlockSize;
   D.StartPosition = 0;
@@ -553,7 +528,7 @@ void TMdbTableData::OpenBlobStream(TMdbCursor* Cursor, std::int32_t FieldNo, TMd
   }
   const std::uint32_t Handle = GetBlobHandle(Record, F.FMemoryOffset);
   const auto* Block = static_cast<const Byte*>(FBlobs.Get(Handle));
-  if (Block == nullptr) throw EMdbException(10112, SNilPointer);
+  if (Block == nullptr) throw EMdbException(10112, SMdbNilPointer);
   std::int32_t NumBlocks;
   std::memcpy(&NumBlocks, Block, 4);
   std::memcpy(&D.UncompressedSize, Block + 4, 8);
@@ -588,7 +563,7 @@ void TMdbTableData::WriteBLOBFieldToRecordBuffer(TMdbCursor* Cursor, std::int32_
   const Int64 Read = Data->Read(B + kBlobBlockHeaderBytes, n);
   if (Read != n) {
     FBlobs.Free(Handle);
-    throw EMdbException(10117, SCannotReadStream, {Int64(0), n, n, Read});
+    throw EMdbException(10117, SMdbCannotReadStream, {Int64(0), n, n, Read});
   }
   // Only now, with the new block complete, the earlier edit's block goes.
   if (IsBLOBModified(Record, F) && !IsRecordFieldNull(Record, FieldNo)) ClearBLOBFieldInRecordBuffer(Record, FieldNo);
@@ -601,7 +576,7 @@ void TMdbTableData::ClearBLOBFieldInRecordBuffer(Byte* RecordBuffer, std::int32_
   if (!FBLOBFieldsPresent || IsRecordFieldNull(RecordBuffer, FieldNo)) return;
   const TMdbFieldDef& F = *FieldDefs().GetDef(FieldNo);
   const std::uint32_t Handle = GetBlobHandle(RecordBuffer, F.FMemoryOffset);
-  if (FBlobs.Get(Handle) == nullptr) throw EMdbException(10118, SNilPointer);
+  if (FBlobs.Get(Handle) == nullptr) throw EMdbException(10118, SMdbNilPointer);
   FBlobs.Free(Handle);
   SetRecordFieldNull(RecordBuffer, FieldNo, true);
 }
@@ -666,7 +641,7 @@ void TMdbTableData::FetchVisibleRecord(TMdbCursor* Cursor, bool Visible, Int64 R
   InternalGetRecordBuffer(SessionIDOf(Cursor), N);
   Cursor->CurrentRecordID = N.RecordID;
   if (N.GetRecordResult != grrOK)
-    throw EMdbException(Code, SCannotLoadRecord, {N.RecordID.PageNo, int(N.RecordID.PageItemNo), FTableName});
+    throw EMdbException(Code, SMdbCannotLoadRecord, {N.RecordID.PageNo, int(N.RecordID.PageItemNo), FTableName});
   // Physical order goes on from this record: the next step is relative to it.
   N.FirstPosition = false;
 }
@@ -856,7 +831,7 @@ void TMdbTableData::DeleteVisibleRecords(TMdbCursor* Cursor) {
     if (!FRecordManager->DeleteRecord(Id, SessionIDOf(Cursor))) {
       Undo.NotChanged();
       if (HasIndexes()) InsertKeys(Cursor);
-      throw EMdbException(11466, SCannotLoadRecord, {Id.PageNo, int(Id.PageItemNo), FTableName});
+      throw EMdbException(11466, SMdbCannotLoadRecord, {Id.PageNo, int(Id.PageItemNo), FTableName});
     }
     // The record goes first; its BLOB blocks only once it is gone, so a refused delete loses nothing.
     ClearBLOBFieldsInRecordBuffer(Cursor->FCurrentRecordBuffer);
@@ -868,12 +843,12 @@ void TMdbTableData::UpdateVisibleRecords(TMdbCursor* Cursor, TMdbWideStringList*
                                          const std::vector<TMdbVariant*>& Values, bool SkipFKCheck) {
   const auto nValues = static_cast<std::int32_t>(Values.size());
   const std::int32_t nNames = FieldNames ? FieldNames->Count() : 0;
-  if (nValues < 1 || nValues != nNames) throw EMdbException(11448, SInvalidItemNumber, {nValues, nNames});
+  if (nValues < 1 || nValues != nNames) throw EMdbException(11448, SMdbInvalidItemNumber, {nValues, nNames});
   // The columns are looked up once, before any record changes.
   std::vector<std::int32_t> Columns;
   for (std::int32_t i = 0; i < nNames; ++i) {
     const std::int32_t n = Cursor->FVisibleFieldDefs.GetDefNumberByName(FieldNames->Strings(i));
-    if (n < 0) throw EMdbException(11447, SCannotFindField, {FieldNames->Strings(i), FTableName});
+    if (n < 0) throw EMdbException(11447, SMdbCannotFindField, {FieldNames->Strings(i), FTableName});
     Columns.push_back(n);
   }
   Cursor->FirstPosition = Cursor->LastPosition = false;
@@ -898,7 +873,7 @@ void TMdbTableData::UpdateVisibleRecords(TMdbCursor* Cursor, TMdbWideStringList*
       CheckConstraints(Cursor, SessionIDOf(Cursor), Cursor->FCurrentRecordBuffer, Edit, false, Cursor->CurrentRecordID,
                        SkipFKCheck);
       if (Cursor->FIsViewWithCheckOption && !IsRecordVisible(Cursor))
-        throw EMdbException(12608, SViewCheckOption, {FTableName, Cursor->FViewName});
+        throw EMdbException(12608, SMdbUpdateViewCheck, {FTableName, Cursor->FViewName});
       if (Actions) ExecuteForeignKeyActions(Cursor, true);
       if (HasIndexes()) UpdateKeys(Cursor);
       const TMdbRecordID Id = Cursor->CurrentRecordID;
@@ -916,7 +891,7 @@ void TMdbTableData::UpdateVisibleRecords(TMdbCursor* Cursor, TMdbWideStringList*
           }
           std::swap(Cursor->FCurrentRecordBuffer, Cursor->FEditRecordBuffer);
         }
-        throw EMdbException(11449, SCannotLoadRecord, {Id.PageNo, int(Id.PageItemNo), FTableName});
+        throw EMdbException(11449, SMdbCannotLoadRecord, {Id.PageNo, int(Id.PageItemNo), FTableName});
       }
     }
     Undo.Done();
@@ -991,7 +966,7 @@ void TMdbTableData::UpdateRecordBitmapAfterUpdate(TMdbCursor* Cursor) {
 
 namespace {
 TMdbTableCache* RequireCache(const std::unique_ptr<TMdbTableCache>& C) {
-  if (!C) throw EMdbException(11868, SNilPointer);
+  if (!C) throw EMdbException(11868, SMdbNilPointer);
   return C.get();
 }
 }  // namespace
@@ -1022,8 +997,8 @@ void TMdbTableData::CancelChanges() {
 // ---- structure operations shared by the table data kinds ---------------------------------------------
 
 void TMdbTableData::EmptyTable(TMdbCursor* Cursor, bool) {
-  if (!FCursorList.empty()) throw EMdbException(10072, SCannotDeleteOpenTable, {FTableName});
-  if (Cursor == nullptr) throw EMdbException(11887, SNilPointer);
+  if (!FCursorList.empty()) throw EMdbException(10072, SMdbCannotDeleteOpenTable, {FTableName});
+  if (Cursor == nullptr) throw EMdbException(11887, SMdbNilPointer);
   EmptyAllIndexes(SessionIDOf(Cursor));
 }
 
@@ -1039,13 +1014,13 @@ void TMdbTableData::EmptyAllIndexes(std::int32_t SessionID) {
 // ---- create-table checks ---------------------------------------------------------------------------------
 
 void TMdbTableData::CheckFieldDefs(const TMdbFieldDefs& FieldDefs) const {
-  if (FieldDefs.Count() == 0) throw EMdbException(11429, SNoFieldsDefined, {FTableName});
+  if (FieldDefs.Count() == 0) throw EMdbException(11429, SMdbNoFieldsDefined, {FTableName});
   std::unordered_set<std::uint32_t> Seen;
   for (std::int32_t i = 0; i < FieldDefs.Count(); ++i) {
     const String& Name = FieldDefs.GetDef(i)->Name();
-    if (Name.empty()) throw EMdbException(11432, SUnnamedField, {FTableName});
+    if (Name.empty()) throw EMdbException(11432, SMdbUnnamedField, {FTableName});
     if (!Seen.insert(UpperNameCRC(Name)).second)
-      throw EMdbException(11430, SDuplicateField, {FTableName, UpperCaseWide(Name)});
+      throw EMdbException(11430, SMdbDuplicateField, {FTableName, UpperCaseWide(Name)});
   }
 }
 
@@ -1054,13 +1029,13 @@ void TMdbTableData::CheckIndexDefs(const TMdbIndexDefs& IndexDefs) const {
   std::int32_t Primary = 0;
   for (std::int32_t i = 0; i < IndexDefs.Count(); ++i) {
     const TMdbIndexDef& D = *IndexDefs.GetDef(i);
-    if (D.Name().empty()) throw EMdbException(11433, SUnnamedIndex, {FTableName});
-    if (D.ColumnCount() == 0) throw EMdbException(11434, SIndexWithoutFields, {FTableName, D.Name()});
+    if (D.Name().empty()) throw EMdbException(11433, SMdbUnnamedIndex, {FTableName});
+    if (D.ColumnCount() == 0) throw EMdbException(11434, SMdbIndexWithoutFields, {FTableName, D.Name()});
     if (!Seen.insert(UpperNameCRC(D.Name())).second)
-      throw EMdbException(11428, SDuplicateIndex, {UpperCaseWide(FTableName), UpperCaseWide(D.Name())});
+      throw EMdbException(11428, SMdbDuplicateIndex, {UpperCaseWide(FTableName), UpperCaseWide(D.Name())});
     if (D.FPrimary) ++Primary;
   }
-  if (Primary > 1) throw EMdbException(11427, SMultiplePrimary, {FTableName});
+  if (Primary > 1) throw EMdbException(11427, SMdbMultiplePrimary, {FTableName});
 }
 
 void TMdbTableData::CheckConstraintDefs(const TMdbConstraintDefs& ConstraintDefs) const {
@@ -1068,6 +1043,6 @@ void TMdbTableData::CheckConstraintDefs(const TMdbConstraintDefs& ConstraintDefs
   for (std::int32_t i = 0; i < ConstraintDefs.Count(); ++i) {
     const String& Name = ConstraintDefs.GetDef(i)->Name();
     if (Name.empty()) continue;
-    if (!Seen.insert(UpperNameCRC(Name)).second) throw EMdbException(11431, SDuplicateConstraint, {FTableName, Name});
+    if (!Seen.insert(UpperNameCRC(Name)).second) throw EMdbException(11431, SMdbDuplicateConstraint, {FTableName, Name});
   }
 }

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "engines/mdb/runtime/MdbConst.h"
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbMemory.h"
 #include "engines/mdb/storage/MdbCursor.h"
@@ -27,15 +28,12 @@
 #include "engines/mdb/storage/MdbRecordManager.h"
 #include "engines/mdb/storage/MdbScanConditions.h"
 #include "engines/mdb/storage/MdbSession.h"
+#include "engines/mdb/storage/MdbStorageConst.h"
 #include "engines/mdb/storage/MdbTableData.h"
 #include "platform/classes/Lists.h"
 
 namespace {
 
-constexpr char16_t SNilPointer[] = u"Nil pointer occured";
-constexpr char16_t SPointerIsNil[] = u"Pointer is nil";
-constexpr char16_t SInvalidConditionNo[] = u"Invalid condition number = %d, count = %d";
-constexpr char16_t SNoRecordPosition[] = u"Cannot find record position in index %d, RecordID = %d %d";
 
 // A buffer of the table's record buffer cache (of its own while no cursor has the table open), given
 // back on every way out.
@@ -142,13 +140,13 @@ class TMdbTableScanChoice : public TMdbScanChoiceSource {
   Int64 Estimate(std::int32_t IndexID, const TMdbScanSearchCondition* First,
                  const TMdbScanSearchCondition* Second) override {
     TMdbIndex* I = FTable->IndexManager()->OpenIndex(IndexID);
-    if (I == nullptr) throw EMdbException(20058, SPointerIsNil);
+    if (I == nullptr) throw EMdbException(20058, SMdbPointerIsNil);
     return I->GetApproxRangeRecordCount(FSessionID, RecordCount(), First, Second ? Second : First);
   }
   std::int32_t CompareConditions(std::int32_t IndexID, const TMdbScanSearchCondition* First,
                                  const TMdbScanSearchCondition* Second) override {
     TMdbIndex* I = FTable->IndexManager()->OpenIndex(IndexID);
-    if (I == nullptr) throw EMdbException(20059, SPointerIsNil);
+    if (I == nullptr) throw EMdbException(20059, SMdbPointerIsNil);
     return I->CompareConditions(First, Second);
   }
 
@@ -246,9 +244,9 @@ class TMdbTableSearch {
       if (!IsConditionHolding(C.Condition, Order)) return false;
     }
     if (!FCursor->FilterRecord) return true;
-    if (FCursor->Dataset == nullptr) throw EMdbException(11635, SNilPointer);
+    if (FCursor->Dataset == nullptr) throw EMdbException(11635, SMdbNilPointer);
     TMdbCursor* Engine = FCursor->Dataset->EngineCursor();
-    if (Engine == nullptr) throw EMdbException(11636, SNilPointer);
+    if (Engine == nullptr) throw EMdbException(11636, SMdbNilPointer);
     // The callback reads the record through the dataset's engine cursor.
     Byte* Saved = Engine->FCurrentRecordBuffer;
     struct TRestore {
@@ -272,7 +270,7 @@ class TMdbTableSearch {
 
   bool Scan(bool Restart, bool GoForward, TMdbRecordID& Result, TMdbRecordBitmap* Bitmap, bool StopAtFirst) {
     if (FFirst == -1) return FullScan(Restart, GoForward, Result, Bitmap);
-    if (FFirst >= FConditions.Count()) throw EMdbException(10382, SInvalidConditionNo, {FFirst, FConditions.Count()});
+    if (FFirst >= FConditions.Count()) throw EMdbException(10382, SMdbInvalidConditionNo, {FFirst, FConditions.Count()});
     if (FCursor->FIndexID == -1) return ScanByOtherOrder(nullptr, Restart, GoForward, Result, Bitmap, StopAtFirst);
     if (FCursor->FIndexID == Condition(FFirst)->IndexID) return ScanByCurrentIndex(Restart, GoForward, Result, Bitmap);
     TMdbIndex* CursorIndex = FTable->IndexManager()->OpenIndex(FCursor->FIndexID);
@@ -337,7 +335,7 @@ class TMdbTableSearch {
       Positions = std::make_unique<TIndexPositions>(CursorIndex);
       if (!Restart) {
         auto Fail = [&](int Code) {
-          throw EMdbException(Code, SNoRecordPosition, {FCursor->FIndexID, Start.PageNo, std::int32_t(Start.PageItemNo)});
+          throw EMdbException(Code, SMdbNoRecordPosition, {FCursor->FIndexID, Start.PageNo, std::int32_t(Start.PageItemNo)});
         };
         TMdbNavigationInfo N;
         N.GetRecordMode = grmCurrent;
@@ -385,7 +383,7 @@ class TMdbTableSearch {
       }
       void* P = Positions->New();
       if (!CursorIndex->GetIndexPosition(FSessionID, Id, Buffer.Get(), P))
-        throw EMdbException(Bitmap ? 11331 : 10432, SNoRecordPosition,
+        throw EMdbException(Bitmap ? 11331 : 10432, SMdbNoRecordPosition,
                             {FCursor->FIndexID, Id.PageNo, std::int32_t(Id.PageItemNo)});
       if (Bitmap) {
         Bitmap->ShowRecord(Id);
@@ -446,9 +444,9 @@ bool TMdbTableData::FindRecord(TMdbCursor* Cursor, TMdbBaseExpression* SearchExp
                                TMdbScanSearchCondition* KeyCondition, bool Restart, bool GoForward,
                                TMdbRecordID& ResultRecordID, TMdbRecordBitmap* RecordBitmap, bool,
                                bool StopAtFirstFoundRecord) {
-  if (Cursor == nullptr) throw EMdbException(11375, SNilPointer);
+  if (Cursor == nullptr) throw EMdbException(11375, SMdbNilPointer);
   if (InternalGetRecordCount() == 0) return false;
-  if (!FIndexManager) throw EMdbException(10380, SNilPointer);
+  if (!FIndexManager) throw EMdbException(10380, SMdbNilPointer);
   TMdbTableSearch Search(this, Cursor);
   return Search.Run(SearchExpression, KeyCondition, Restart, GoForward, ResultRecordID, RecordBitmap,
                     StopAtFirstFoundRecord);

@@ -8,6 +8,7 @@
 // checks its own table first and removes the partner in another table before its own constraint.
 #include <memory>
 
+#include "engines/mdb/runtime/MdbConst.h"
 #include "engines/mdb/runtime/MdbContainers.h"
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbUtils.h"
@@ -16,26 +17,11 @@
 #include "engines/mdb/storage/MdbLocalCursor.h"
 #include "engines/mdb/storage/MdbManagers.h"
 #include "engines/mdb/storage/MdbSession.h"
+#include "engines/mdb/storage/MdbStorageConst.h"
 #include "engines/mdb/storage/MdbTableData.h"
 
 namespace {
 
-constexpr char16_t SNilPointer[] = u"Nil pointer occured";
-constexpr char16_t SCannotDeleteOpenTable[] = u"Cannot delete table '%s'. Table is open by another dataset";
-constexpr char16_t SCannotDeleteReferencedTable[] = u"Cannot delete table '%s' - foreign key constraint(s) violated";
-constexpr char16_t SCannotRenameOpenTable[] = u"Cannot rename table '%s'. Table is open by another dataset";
-constexpr char16_t SConstraintExists[] =
-    u"Cannot create foreign key '%s' in table '%s' - constraint with such name already exists";
-constexpr char16_t SColumnMissing[] = u"Cannot create foreign key '%s' - column '%s' does not exist in table '%s'";
-constexpr char16_t SNoConstraint[] = u"Error - constraint '%s' does not exist in table '%s'";
-constexpr char16_t SPrimaryReferenced[] =
-    u"Cannot delete constraint primary key '%s' in table '%s' - foreign key(s) referencing this table exists";
-constexpr char16_t SFieldNotFound[] = u"Field '%s' not found";
-constexpr char16_t SFieldExists[] = u"Cannot rename field '%s'. Field '%s' already exists";
-constexpr char16_t SFieldInIndex[] = u"Cannot rename field '%s' in table '%s' - index '%s' includes this field";
-constexpr char16_t SFieldInForeignKey[] =
-    u"Cannot rename field '%s' in table '%s' - foreign key '%s' includes this field";
-constexpr char16_t SIndexByID[] = u"Cannot find index by ID = %d";
 
 bool SameName(const String& A, const String& B) { return UpperNameCRC(A) == UpperNameCRC(B); }
 
@@ -55,7 +41,7 @@ void RefuseReferencedPrimaryDrop(const TMdbIndexDef* Index, TMdbBaseConstraintMa
     if (Defs.GetDef(i)->ConstraintType() == ctPK &&
         static_cast<TMdbConstraintDefUnique*>(Defs.GetDef(i))->IndexObjectID == Index->ObjectID())
       Name = Defs.GetDef(i)->Name();
-  throw EMdbException(11483, SPrimaryReferenced, {Name, Table});
+  throw EMdbException(11483, SMdbPrimaryReferenced, {Name, Table});
 }
 
 }  // namespace
@@ -63,11 +49,11 @@ void RefuseReferencedPrimaryDrop(const TMdbIndexDef* Index, TMdbBaseConstraintMa
 // ---- tables --------------------------------------------------------------------------------------------
 
 void TMdbTableData::DeleteTable(TMdbBaseSession* Session, bool Cascade, bool DesignMode) {
-  if (!DesignMode && !FCursorList.empty()) throw EMdbException(20017, SCannotDeleteOpenTable, {FTableName});
+  if (!DesignMode && !FCursorList.empty()) throw EMdbException(20017, SMdbCannotDeleteOpenTable, {FTableName});
   if (!FConstraintManager) return;
   TMdbConstraintDefs& Defs = FConstraintManager->ConstraintDefs();
   if (!Defs.ForeignKeysExists && !Defs.ForeignKeysActionsExists) return;
-  if (!Cascade) throw EMdbException(11481, SCannotDeleteReferencedTable, {FTableName});
+  if (!Cascade) throw EMdbException(11481, SMdbCannotDeleteReferencedTable, {FTableName});
   if (Session) {
     for (std::int32_t i = 0; i < Defs.Count(); ++i) {
       if (!IsForeignKeyType(Defs.GetDef(i))) continue;
@@ -88,7 +74,7 @@ void TMdbTableData::DeleteTable(TMdbBaseSession* Session, bool Cascade, bool Des
 }
 
 void TMdbTableData::RenameTable(TMdbCursor* Cursor, const String& NewTableName) {
-  if (!FCursorList.empty()) throw EMdbException(10150, SCannotRenameOpenTable, {FTableName});
+  if (!FCursorList.empty()) throw EMdbException(10150, SMdbCannotRenameOpenTable, {FTableName});
   if (FConstraintManager && (FConstraintManager->ConstraintDefs().ForeignKeysExists ||
                              FConstraintManager->ConstraintDefs().ForeignKeysActionsExists))
     RenameTableInReferencingTables(Cursor, FTableName, NewTableName);
@@ -100,7 +86,7 @@ void TMdbTableData::RenameTable(TMdbCursor* Cursor, const String& NewTableName) 
 // ---- constraints -----------------------------------------------------------------------------------------
 
 void TMdbTableData::AddForeignKey(TMdbCursor* Cursor, TMdbConstraintDefForeignKey* ConstraintDef) {
-  if (ConstraintDef == nullptr || !FConstraintManager) throw EMdbException(11875, SNilPointer);
+  if (ConstraintDef == nullptr || !FConstraintManager) throw EMdbException(11875, SMdbNilPointer);
   const bool SameTable = SameName(ConstraintDef->ReferencedTableName, FTableName);
   std::unique_ptr<TMdbLocalCursor> Opened;
   if (!SameTable) Opened = OpenReferencedTableCursor(Cursor, ConstraintDef, true, false);
@@ -114,11 +100,11 @@ void TMdbTableData::AddForeignKey(TMdbCursor* Cursor, TMdbConstraintDefForeignKe
   TMdbTableData* ReferencedData = SameTable ? this : Opened->TableData();
   TMdbConstraintDefs& Defs = FConstraintManager->ConstraintDefs();
   if (Defs.GetDefNumberByName(ConstraintDef->Name()) >= 0)
-    throw EMdbException(11588, SConstraintExists, {ConstraintDef->Name(), FTableName});
+    throw EMdbException(11588, SMdbConstraintExists, {ConstraintDef->Name(), FTableName});
   TMdbFieldDefs& Fields = FieldDefs();
   for (auto& C : ConstraintDef->Columns) {
     const TMdbFieldDef* F = Fields.GetFieldDefByName(C.ColumnName);
-    if (F == nullptr) throw EMdbException(11587, SColumnMissing, {ConstraintDef->Name(), C.ColumnName, FTableName});
+    if (F == nullptr) throw EMdbException(11587, SMdbColumnMissing, {ConstraintDef->Name(), C.ColumnName, FTableName});
     C.ColumnObjectID = F->ObjectID();
   }
   CheckForeignKeyDefinition(ConstraintDef, Referenced, SameTable);
@@ -134,13 +120,13 @@ void TMdbTableData::AddForeignKey(TMdbCursor* Cursor, TMdbConstraintDefForeignKe
 }
 
 void TMdbTableData::DeleteConstraint(TMdbCursor* Cursor, const String& Name, bool Cascade, bool FKPartialDelete) {
-  if (!FConstraintManager) throw EMdbException(11482, SNoConstraint, {Name, FTableName});
+  if (!FConstraintManager) throw EMdbException(11482, SMdbNoConstraint, {Name, FTableName});
   TMdbConstraintDefs& Defs = FConstraintManager->ConstraintDefs();
   TMdbConstraintDef* D = Defs.GetDefByName(Name);
-  if (D == nullptr) throw EMdbException(11482, SNoConstraint, {Name, FTableName});
+  if (D == nullptr) throw EMdbException(11482, SMdbNoConstraint, {Name, FTableName});
   if (D->ConstraintType() == ctPK) {
     if (Defs.ForeignKeysActionsExists) {
-      if (!Cascade) throw EMdbException(11483, SPrimaryReferenced, {Name, FTableName});
+      if (!Cascade) throw EMdbException(11483, SMdbPrimaryReferenced, {Name, FTableName});
       // Each deletion removes the action from the list: the walk goes on at the same position.
       for (std::int32_t i = 0; i < Defs.Count();) {
         if (Defs.GetDef(i)->ConstraintType() != ctFKAction) {
@@ -160,7 +146,7 @@ void TMdbTableData::DeleteConstraint(TMdbCursor* Cursor, const String& Name, boo
     const String Partner = F->ReferencedFKName;
     if (UpperNameCRC(F->ReferencedTableName) == FTableNameCRC) {
       const std::int32_t p = Defs.GetDefNumberByName(Partner);
-      if (p < 0) throw EMdbException(12364, SNoConstraint, {Partner, FTableName});
+      if (p < 0) throw EMdbException(12364, SMdbNoConstraint, {Partner, FTableName});
       Defs.Delete(p);
     } else {
       std::unique_ptr<TMdbLocalCursor> Other = OpenReferencedTableCursor(Cursor, F, true, false);
@@ -174,7 +160,7 @@ void TMdbTableData::DeleteConstraint(TMdbCursor* Cursor, const String& Name, boo
     }
   }
   const std::int32_t n = Defs.GetDefNumberByName(Name);
-  if (n < 0) throw EMdbException(12172, SNoConstraint, {Name, FTableName});
+  if (n < 0) throw EMdbException(12172, SMdbNoConstraint, {Name, FTableName});
   Defs.Delete(n);
   FConstraintManager->FEmpty = Defs.Count() == 0;
   ChangeTableMetaDataState(ltoCreateTable);
@@ -199,15 +185,15 @@ void TMdbTableData::RenameReferenceTableName(TMdbCursor*, const String& OldName,
 void TMdbTableData::RenameField(TMdbCursor*, const String& FieldName, const String& NewFieldName) {
   TMdbFieldDefs& Fields = FieldDefs();
   TMdbFieldDef* F = Fields.GetFieldDefByName(FieldName);
-  if (F == nullptr) throw EMdbException(30343, SFieldNotFound, {FieldName});
+  if (F == nullptr) throw EMdbException(30343, SMdbFieldNotFound, {FieldName});
   if (Fields.GetFieldDefByName(NewFieldName) != nullptr)
-    throw EMdbException(30344, SFieldExists, {FieldName, NewFieldName});
+    throw EMdbException(30344, SMdbCannotRenameField, {FieldName, NewFieldName});
   if (FIndexManager) {
     const TMdbIndexDefs& Indexes = FIndexManager->IndexDefs();
     for (std::int32_t i = 0; i < Indexes.Count(); ++i)
       for (const auto& C : Indexes.GetDef(i)->FIndexColumns)
         if (SameName(C.FieldName, F->Name()))
-          throw EMdbException(11489, SFieldInIndex, {FieldName, FTableName, Indexes.GetDef(i)->Name()});
+          throw EMdbException(11489, SMdbFieldInIndex, {FieldName, FTableName, Indexes.GetDef(i)->Name()});
   }
   if (FConstraintManager && FConstraintManager->ConstraintDefs().ForeignKeysExists) {
     TMdbConstraintDefs& Defs = FConstraintManager->ConstraintDefs();
@@ -215,7 +201,7 @@ void TMdbTableData::RenameField(TMdbCursor*, const String& FieldName, const Stri
       if (!IsForeignKeyType(Defs.GetDef(i))) continue;
       for (const auto& C : static_cast<TMdbConstraintDefForeignKeyAction*>(Defs.GetDef(i))->Columns)
         if (C.ColumnObjectID == F->ObjectID())
-          throw EMdbException(11488, SFieldInForeignKey, {FieldName, FTableName, Defs.GetDef(i)->Name()});
+          throw EMdbException(11488, SMdbFieldInForeignKey, {FieldName, FTableName, Defs.GetDef(i)->Name()});
     }
   }
   F->SetName(NewFieldName);
@@ -253,7 +239,7 @@ void RefreshCursorIndexes(const std::vector<TMdbCursor*>& Cursors, TMdbBaseIndex
 }  // namespace
 
 void TMdbTableData::AddIndex(TMdbIndexDef* IndexDef, TMdbCursor* Cursor) {
-  if (Cursor == nullptr || IndexDef == nullptr || !FIndexManager) throw EMdbException(11888, SNilPointer);
+  if (Cursor == nullptr || IndexDef == nullptr || !FIndexManager) throw EMdbException(11888, SMdbNilPointer);
   void* Position = Cursor->SavePosition();
   struct TRestore {
     TMdbCursor* C;
@@ -271,8 +257,8 @@ void TMdbTableData::AddIndex(TMdbIndexDef* IndexDef, TMdbCursor* Cursor) {
 }
 
 void TMdbTableData::DeleteIndex(std::int32_t IndexID, TMdbCursor* Cursor) {
-  if (Cursor == nullptr) throw EMdbException(11888, SNilPointer);
-  if (!FIndexManager) throw EMdbException(11888, SNilPointer);
+  if (Cursor == nullptr) throw EMdbException(11888, SMdbNilPointer);
+  if (!FIndexManager) throw EMdbException(11888, SMdbNilPointer);
   // An unknown id is refused by the drop (20018) before anything changes.
   const TMdbIndexDef* D = FIndexManager->IndexDefs().GetDefByObjectId(IndexID);
   RefuseReferencedPrimaryDrop(D, FConstraintManager.get(), FTableName);
@@ -298,6 +284,6 @@ String TMdbTableData::FindIndex(TMdbCursor*, TMdbWideStringList* FieldNamesList,
   const std::int32_t Id = FIndexManager->FindIndex(FieldNamesList, AscDescList, CaseSensitivityList);
   if (Id == -1) return String();
   const TMdbIndexDef* D = FIndexManager->IndexDefs().GetDefByObjectId(Id);
-  if (D == nullptr) throw EMdbException(11384, SIndexByID, {Id});
+  if (D == nullptr) throw EMdbException(11384, SMdbCannotFindIndexByID, {Id});
   return D->Name();
 }

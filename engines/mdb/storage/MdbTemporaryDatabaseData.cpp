@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "engines/mdb/runtime/MdbConst.h"
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbUtils.h"
 #include "engines/mdb/storage/MdbCursor.h"
@@ -17,13 +18,13 @@ TMdbTemporaryDatabaseData::TMdbTemporaryDatabaseData() {
 }
 
 void TMdbTemporaryDatabaseData::ConnectSession(TMdbBaseSession* Session) {
-  if (Session == nullptr) throw EMdbException(10269, u"Nil pointer occured");
+  if (Session == nullptr) throw EMdbException(10269, SMdbNilPointer);
   TMdbDatabaseData::ConnectSession(Session);
   Session->SessionID = 0;
 }
 
 TMdbTableData* TMdbTemporaryDatabaseData::CreateTableData(TMdbCursor* Cursor) {
-  if (Cursor == nullptr) throw EMdbException(10269, u"Nil pointer occured");
+  if (Cursor == nullptr) throw EMdbException(10269, SMdbNilPointer);
   auto T = std::make_unique<TMdbTemporaryTableData>(this, kMdbTemporaryRecordsPerPage, kMdbTemporaryAllocRecordsBy);
   TMdbLockGuard G(FThreadSync, true);
   // Room first: the registration below cannot fail once the name is drawn.

@@ -3,21 +3,15 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engines/mdb/runtime/MdbConst.h"
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbMemory.h"
 #include "engines/mdb/runtime/MdbStreams.h"
+#include "engines/mdb/storage/MdbStorageConst.h"
 #include "platform/classes/Files.h"
 
 namespace {
 
-constexpr char16_t SNilPointer[] = u"Nil pointer occured";
-constexpr char16_t SInvalidRecordSize[] = u"Invalid record size = %d";
-constexpr char16_t SCannotSetPosition[] = u"Cannot set stream position to %d. Position = %d, Size = %d";
-constexpr char16_t SCannotReadStream[] =
-    u"Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d";
-constexpr char16_t SCannotWriteStream[] =
-    u"Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d";
-constexpr char16_t SInvalidRecordBlock[] = u"Invalid record block: %s";
 
 // What the spill file's tail buffer and read window each hold: one write or read per this many bytes.
 constexpr Int64 kSpillBufferBytes = 64 * 1024;
@@ -49,7 +43,7 @@ void RemoveSpillFile(std::unique_ptr<TMdbFileStream>& File, String& Name) noexce
 void SeekTo(TStream* Stream, Int64 Want, int Code) {
   const Int64 Before = Stream->Position();
   Stream->SetPosition(Want);
-  if (Stream->Position() != Want) throw EMdbException(Code, SCannotSetPosition, {Want, Before, Stream->Size()});
+  if (Stream->Position() != Want) throw EMdbException(Code, SMdbCannotSetPosition, {Want, Before, Stream->Size()});
 }
 
 TMdbTemporaryBlockAllocator& BlockAllocator() {
@@ -79,13 +73,13 @@ void FreeBlock(Byte* P) noexcept {
 void Put(TStream* Stream, const void* Buffer, Int64 Count, int Code) {
   const Int64 Pos = Stream->Position();
   const Int64 Done = Stream->Write(Buffer, Count);
-  if (Done != Count) throw EMdbException(Code, SCannotWriteStream, {Pos, Stream->Size(), Count, Done});
+  if (Done != Count) throw EMdbException(Code, SMdbCannotWriteStream, {Pos, Stream->Size(), Count, Done});
 }
 
 void Get(TStream* Stream, void* Buffer, Int64 Count, int Code) {
   const Int64 Pos = Stream->Position();
   const Int64 Done = Stream->Read(Buffer, Count);
-  if (Done != Count) throw EMdbException(Code, SCannotReadStream, {Pos, Stream->Size(), Count, Done});
+  if (Done != Count) throw EMdbException(Code, SMdbCannotReadStream, {Pos, Stream->Size(), Count, Done});
 }
 
 }  // namespace
@@ -98,7 +92,7 @@ TMdbTemporaryRecordManager::TMdbTemporaryRecordManager(std::int32_t aRecordBuffe
       FRecordsPerPage(std::max(RecordsPerPage, 1)),
       FPageSize(0),
       FAllocRecordsBy(std::max(AllocRecordsBy, 1)) {
-  if (aRecordBufferSize <= 0) throw EMdbException(10124, SInvalidRecordSize, {aRecordBufferSize});
+  if (aRecordBufferSize <= 0) throw EMdbException(10124, SMdbInvalidRecordSize, {aRecordBufferSize});
   const Int64 Page = Int64(FRecordsPerPage) * aRecordBufferSize;
   FPageSize = static_cast<std::int32_t>(std::min<Int64>(Page, INT32_MAX));
 }
@@ -172,7 +166,7 @@ void TMdbTemporaryRecordManager::ReadSpilled(Int64 k, Byte* Buffer) {
     SeekTo(FTempPageFile.get(), Want, 10129);
     const Int64 Bytes = Count * RecordBufferSize;
     const Int64 Got = FTempPageFile->Read(FWindow.data(), Bytes);
-    if (Got != Bytes) throw EMdbException(10130, SCannotReadStream, {Want, FTempPageFile->Size(), Bytes, Got});
+    if (Got != Bytes) throw EMdbException(10130, SMdbCannotReadStream, {Want, FTempPageFile->Size(), Bytes, Got});
     FWindowFirst = First;
     FWindowCount = Count;
   }
@@ -243,7 +237,7 @@ bool TMdbTemporaryRecordManager::ReadRecord(Int64 n, Byte* Buffer) {
       std::memcpy(Buffer, B + (n % FAllocRecordsBy) * RecordBufferSize, static_cast<std::size_t>(RecordBufferSize));
       return true;
     }
-    if (!FTempPageFile) throw EMdbException(12365, SNilPointer);
+    if (!FTempPageFile) throw EMdbException(12365, SMdbNilPointer);
     ReadSpilled(n - FCachedRecordCount, Buffer);
     return true;
   } catch (...) {
@@ -335,11 +329,11 @@ void TMdbTemporaryRecordManager::LoadFromStream(TStream* Stream) {
   Get(Stream, &PerBlock, 4, 11224);
   // Records of another size would be read with the wrong layout; a block of no records never ends.
   if (Size != RecordBufferSize)
-    throw EMdbException(11217, SInvalidRecordBlock, {Format(u"record size %d, the table's is %d", {Size, RecordBufferSize})});
-  if (PerBlock <= 0) throw EMdbException(11224, SInvalidRecordBlock, {Format(u"%d records per block", {PerBlock})});
+    throw EMdbException(11217, SMdbInvalidRecordBlock, {Format(u"record size %d, the table's is %d", {Size, RecordBufferSize})});
+  if (PerBlock <= 0) throw EMdbException(11224, SMdbInvalidRecordBlock, {Format(u"%d records per block", {PerBlock})});
   const Int64 Left = std::max<Int64>(Stream->Size() - Stream->Position(), 0);
   if (N < 0 || N > kMdbTemporaryMaxRecordNo || N > Left / Size)
-    throw EMdbException(11218, SInvalidRecordBlock, {Format(u"%d records of %d bytes, %d bytes left", {N, Size, Left})});
+    throw EMdbException(11218, SMdbInvalidRecordBlock, {Format(u"%d records of %d bytes, %d bytes left", {N, Size, Left})});
 
   // Built aside, swapped in only when the whole block was read.
   std::vector<Byte*> Blocks;

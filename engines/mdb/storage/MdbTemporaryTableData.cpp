@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engines/mdb/runtime/MdbBlobStream.h"
+#include "engines/mdb/runtime/MdbConst.h"
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbMemory.h"
 #include "engines/mdb/runtime/MdbStreams.h"
@@ -17,23 +18,12 @@
 #include "engines/mdb/storage/MdbPageManager.h"
 #include "engines/mdb/storage/MdbRecordCaches.h"
 #include "engines/mdb/storage/MdbSession.h"
+#include "engines/mdb/storage/MdbStorageConst.h"
 #include "engines/mdb/storage/MdbTempEngine.h"
 #include "platform/rtl/DateTime.h"
 
 namespace {
 
-constexpr char16_t SNilPointer[] = u"Nil pointer occured";
-constexpr char16_t SNoFields[] = u"Error creating table - no fields were specified";
-constexpr char16_t SNoForeignKeys[] = u"Foreign keys are not supported in temporary tables";
-constexpr char16_t SNotSupported[] = u"Error - operation is not supported";
-constexpr char16_t SBlobBlockSizeZero[] = u"BLOB block size should be > 0 for field %s";
-constexpr char16_t SCannotSetPosition[] = u"Cannot set stream position to %d. Position = %d, Size = %d";
-constexpr char16_t SCannotReadStream[] =
-    u"Cannot read from stream. Position = %d, Stream size = %d, Block size = %d, Bytes Read = %d";
-constexpr char16_t SCannotWriteStream[] =
-    u"Cannot write to stream. Position = %d, Stream size = %d, Block size = %d, Bytes Write = %d";
-constexpr char16_t SStreamBlockSizeZero[] = u"Stream block size = 0 is not allowed";
-constexpr char16_t SInvalidBLOBFile[] = u"Invalid BLOB file: %s";
 
 // Copies Count bytes from Source's position to Target's; a short transfer raises Code.
 void CopyBytes(TStream* Source, TStream* Target, Int64 Count, int ReadCode, int WriteCode) {
@@ -44,10 +34,10 @@ void CopyBytes(TStream* Source, TStream* Target, Int64 Count, int ReadCode, int 
     const Int64 n = std::min(ChunkSize, Count - Done);
     const Int64 From = Source->Position();
     const Int64 Got = Source->Read(Chunk.Get(), n);
-    if (Got != n) throw EMdbException(ReadCode, SCannotReadStream, {From, Source->Size(), n, Got});
+    if (Got != n) throw EMdbException(ReadCode, SMdbCannotReadStream, {From, Source->Size(), n, Got});
     const Int64 To = Target->Position();
     const Int64 Put = Target->Write(Chunk.Get(), n);
-    if (Put != n) throw EMdbException(WriteCode, SCannotWriteStream, {To, Target->Size(), n, Put});
+    if (Put != n) throw EMdbException(WriteCode, SMdbCannotWriteStream, {To, Target->Size(), n, Put});
     Done += n;
   }
 }
@@ -138,14 +128,14 @@ std::int32_t TMdbTemporaryTableData::CompareRecordID(const TMdbRecordID& RecordI
 
 void TMdbTemporaryTableData::CreateTable(TMdbCursor* Cursor, TMdbFieldDefs& FieldDefs, TMdbIndexDefs& IndexDefs,
                                          TMdbConstraintDefs& ConstraintDefs) {
-  if (FieldDefs.Count() == 0) throw EMdbException(10132, SNoFields);
+  if (FieldDefs.Count() == 0) throw EMdbException(10132, SMdbNoFieldsSpecified);
   if (Cursor) SetTableName(Cursor->FTableName);
   CheckFieldDefs(FieldDefs);
   CheckIndexDefs(IndexDefs);
   CheckConstraintDefs(ConstraintDefs);
   // Refused before anything is built: the table stays as it was.
   for (std::int32_t i = 0; i < ConstraintDefs.Count(); ++i)
-    if (ConstraintDefs.GetDef(i)->ConstraintType() == ctFK) throw EMdbException(11426, SNoForeignKeys);
+    if (ConstraintDefs.GetDef(i)->ConstraintType() == ctFK) throw EMdbException(11426, SMdbNoForeignKeys);
   CreateSequenceManager();
   CreateFieldManager(FieldDefs);
   NewPageStore();
@@ -164,7 +154,7 @@ void TMdbTemporaryTableData::DeleteTable(TMdbBaseSession* Session, bool Cascade,
     const bool Indexes = FIndexManager && FIndexManager->IndexDefs().Count() > 0;
     std::int32_t Sid = 0;
     if (Indexes) {
-      if (Session == nullptr) throw EMdbException(11886, SNilPointer);
+      if (Session == nullptr) throw EMdbException(11886, SMdbNilPointer);
       Sid = Session->SessionID;
       FIndexManager->DropAllIndexes(Sid);
     }
@@ -220,23 +210,23 @@ void TMdbTemporaryTableData::AddIndex(TMdbIndexDef* IndexDef, TMdbCursor* Cursor
   ApplyChanges(FTableState.TableState, dbstNone, 0);
 }
 
-void TMdbTemporaryTableData::DeleteVisibleRecords(TMdbCursor*) { throw EMdbException(11301, SNotSupported); }
+void TMdbTemporaryTableData::DeleteVisibleRecords(TMdbCursor*) { throw EMdbException(11301, SMdbNotSupported); }
 
 void TMdbTemporaryTableData::InternalSetRecNo(TMdbCursor* Cursor, Int64 RecNo) {
-  if (!FRecordManager) throw EMdbException(10136, SNilPointer);
+  if (!FRecordManager) throw EMdbException(10136, SMdbNilPointer);
   Cursor->CurrentRecordID = TMdbTemporaryRecordManager::RecordIDOf(RecNo <= 1 ? 0 : RecNo - 1);
 }
 
 Int64 TMdbTemporaryTableData::InternalGetRecNo(TMdbCursor* Cursor) {
-  if (!FRecordManager) throw EMdbException(10137, SNilPointer);
+  if (!FRecordManager) throw EMdbException(10137, SMdbNilPointer);
   return TMdbTemporaryRecordManager::RecordNo(Cursor->CurrentRecordID) + 1;
 }
 
 // ---- records ---------------------------------------------------------------------------------------------
 
 bool TMdbTemporaryTableData::InsertRecord(TMdbCursor*& Cursor) {
-  if (!FRecordManager) throw EMdbException(10134, SNilPointer);
-  if (Cursor->FCurrentRecordBuffer == nullptr) throw EMdbException(10135, SNilPointer);
+  if (!FRecordManager) throw EMdbException(10134, SMdbNilPointer);
+  if (Cursor->FCurrentRecordBuffer == nullptr) throw EMdbException(10135, SMdbNilPointer);
   void* Pos = Cursor->SavePosition();
   struct TFree {
     TMdbCursor* C;
@@ -277,15 +267,15 @@ bool TMdbTemporaryTableData::InsertRecord(TMdbCursor*& Cursor) {
 
 TMdbStream* TMdbTemporaryTableData::InternalCreateBlobStream(TMdbCursor* Cursor, bool ToInsert, std::int32_t FieldNo,
                                                              TMdbBLOBOpenMode OpenMode) {
-  if (!FBLOBFile) throw EMdbException(10140, SNilPointer);
+  if (!FBLOBFile) throw EMdbException(10140, SMdbNilPointer);
   return TMdbTableData::InternalCreateBlobStream(Cursor, ToInsert, FieldNo, OpenMode);
 }
 
 void TMdbTemporaryTableData::OpenBlobStream(TMdbCursor* Cursor, std::int32_t FieldNo, TMdbBLOBOpenMode OpenMode,
                                             TMdbLocalBLOBStream& Stream) {
-  if (!FBLOBFile) throw EMdbException(10140, SNilPointer);
+  if (!FBLOBFile) throw EMdbException(10140, SMdbNilPointer);
   const TMdbFieldDef& F = *FieldDefs().GetDef(FieldNo);
-  if (F.FBLOBBlockSize == 0) throw EMdbException(10420, SStreamBlockSizeZero);
+  if (F.FBLOBBlockSize == 0) throw EMdbException(10420, SMdbZeroBlockSize);
   TMdbBLOBDescriptor D;
   D.BlockSize = F.FBLOBBlockSize;
   D.StartPosition = 0;
@@ -301,11 +291,11 @@ void TMdbTemporaryTableData::OpenBlobStream(TMdbCursor* Cursor, std::int32_t Fie
   const Int64 FileSize = FBLOBFile->Size();
   const Int64 Before = FBLOBFile->Position();
   FBLOBFile->SetPosition(P);
-  if (P < 0 || FBLOBFile->Position() != P) throw EMdbException(10141, SCannotSetPosition, {P, Before, FileSize});
+  if (P < 0 || FBLOBFile->Position() != P) throw EMdbException(10141, SMdbCannotSetPosition, {P, Before, FileSize});
   Byte Header[kMdbTemporaryBLOBHeaderSize];
   const Int64 Got = FBLOBFile->Read(Header, kMdbTemporaryBLOBHeaderSize);
   if (Got != kMdbTemporaryBLOBHeaderSize)
-    throw EMdbException(10142, SCannotReadStream, {P, FileSize, Int64(kMdbTemporaryBLOBHeaderSize), Got});
+    throw EMdbException(10142, SMdbCannotReadStream, {P, FileSize, Int64(kMdbTemporaryBLOBHeaderSize), Got});
   std::int32_t NumBlocks;
   Int64 Uncompressed, L;
   std::memcpy(&NumBlocks, Header, 4);
@@ -313,7 +303,7 @@ void TMdbTemporaryTableData::OpenBlobStream(TMdbCursor* Cursor, std::int32_t Fie
   std::memcpy(&L, Header + 12, 8);
   const Int64 Left = FileSize - P - kMdbTemporaryBLOBHeaderSize;
   if (NumBlocks < 0 || Uncompressed < 0 || L < 0 || L > Left)
-    throw EMdbException(10142, SInvalidBLOBFile, {Format(u"value of %d bytes at %d, %d bytes left", {L, P, Left})});
+    throw EMdbException(10142, SMdbInvalidBLOBFile, {Format(u"value of %d bytes at %d, %d bytes left", {L, P, Left})});
   D.NumBlocks = NumBlocks;
   D.UncompressedSize = Uncompressed;
   if (L == 0) {
@@ -322,13 +312,13 @@ void TMdbTemporaryTableData::OpenBlobStream(TMdbCursor* Cursor, std::int32_t Fie
   }
   TMdbMemBlock Bytes(L);
   const Int64 Read = FBLOBFile->Read(Bytes.Get(), L);
-  if (Read != L) throw EMdbException(10142, SCannotReadStream, {P + kMdbTemporaryBLOBHeaderSize, FileSize, L, Read});
+  if (Read != L) throw EMdbException(10142, SMdbCannotReadStream, {P + kMdbTemporaryBLOBHeaderSize, FileSize, L, Read});
   Stream.Open(OpenMode, FieldNo, D, Bytes.Get(), L);
 }
 
 void TMdbTemporaryTableData::WriteBLOBFieldToRecordBuffer(TMdbCursor* Cursor, std::int32_t FieldNo,
                                                           TMdbLocalBLOBStream* BLOBStream) {
-  if (!FBLOBFile) throw EMdbException(10144, SNilPointer);
+  if (!FBLOBFile) throw EMdbException(10144, SMdbNilPointer);
   if (!BLOBStream->Modified()) return;
   const TMdbFieldDef& F = *FieldDefs().GetDef(FieldNo);
   Byte* Record = Cursor->FCurrentRecordBuffer;
@@ -340,13 +330,13 @@ void TMdbTemporaryTableData::WriteBLOBFieldToRecordBuffer(TMdbCursor* Cursor, st
   const Int64 End = FBLOBFile->Size();
   const Int64 Before = FBLOBFile->Position();
   FBLOBFile->SetPosition(End);
-  if (FBLOBFile->Position() != End) throw EMdbException(10422, SCannotSetPosition, {End, Before, End});
+  if (FBLOBFile->Position() != End) throw EMdbException(10422, SMdbCannotSetPosition, {End, Before, End});
   const Int64 P = End;
   TStream* Data = C->CompressedStream();
   const Int64 L = Data->Size();
   const Int64 Blocks = C->BLOBDescriptor().NumBlocks;
   if (Blocks < 0 || Blocks > INT32_MAX)
-    throw EMdbException(10145, SInvalidBLOBFile, {Format(u"%d compressed blocks", {Blocks})});
+    throw EMdbException(10145, SMdbInvalidBLOBFile, {Format(u"%d compressed blocks", {Blocks})});
   Byte Header[kMdbTemporaryBLOBHeaderSize];
   const auto NumBlocks = static_cast<std::int32_t>(Blocks);
   const Int64 Uncompressed = C->Size();
@@ -356,7 +346,7 @@ void TMdbTemporaryTableData::WriteBLOBFieldToRecordBuffer(TMdbCursor* Cursor, st
   try {
     const Int64 Put = FBLOBFile->Write(Header, kMdbTemporaryBLOBHeaderSize);
     if (Put != kMdbTemporaryBLOBHeaderSize)
-      throw EMdbException(10145, SCannotWriteStream, {P, FBLOBFile->Size(), Int64(kMdbTemporaryBLOBHeaderSize), Put});
+      throw EMdbException(10145, SMdbCannotWriteStream, {P, FBLOBFile->Size(), Int64(kMdbTemporaryBLOBHeaderSize), Put});
     const Int64 Keep = Data->Position();
     Data->SetPosition(0);
     CopyBytes(Data, FBLOBFile.get(), L, 10145, 10145);
@@ -376,8 +366,8 @@ void TMdbTemporaryTableData::WriteBLOBFieldToRecordBuffer(TMdbCursor* Cursor, st
 // ---- the temporary table stream --------------------------------------------------------------------------
 
 void TMdbTemporaryTableData::SaveTableToStream(TStream* Stream, TMdbCompressionAlgorithm, Byte, std::int32_t, bool) {
-  if (Stream == nullptr) throw EMdbException(11194, SNilPointer);
-  if (!FFieldManager) throw EMdbException(10131, SNoFields);
+  if (Stream == nullptr) throw EMdbException(11194, SMdbNilPointer);
+  if (!FFieldManager) throw EMdbException(10131, SMdbNoFieldsSpecified);
   FFieldManager->SaveToStream(Stream);
   if (FIndexManager) {
     FIndexManager->SaveToStream(Stream);
@@ -406,7 +396,7 @@ void TMdbTemporaryTableData::LoadFromStream(TStream* Stream) {
     const TMdbFieldDef& F = *Fields.GetDef(i);
     if (!F.IsBlob()) continue;
     FBLOBFieldsPresent = true;
-    if (F.FBLOBBlockSize <= 0) throw EMdbException(11333, SBlobBlockSizeZero, {F.Name()});
+    if (F.FBLOBBlockSize <= 0) throw EMdbException(11333, SMdbBlobBlockSizeZero, {F.Name()});
   }
   FConstraintManager = std::make_unique<TMdbBaseConstraintManager>(this);
   NewPageStore();
@@ -417,7 +407,7 @@ void TMdbTemporaryTableData::LoadFromStream(TStream* Stream) {
   const Int64 S = ReadValueFromStream<Int64>(Stream, 11195);
   const Int64 Left = std::max<Int64>(Stream->Size() - Stream->Position(), 0);
   if (S < 0 || S > Left)
-    throw EMdbException(11195, SInvalidBLOBFile, {Format(u"%d bytes announced, %d left", {S, Left})});
+    throw EMdbException(11195, SMdbInvalidBLOBFile, {Format(u"%d bytes announced, %d left", {S, Left})});
   FBLOBFile.reset();
   if (FBLOBFieldsPresent) {
     NewBLOBFile();
@@ -430,7 +420,7 @@ void TMdbTemporaryTableData::LoadFromStream(TStream* Stream) {
 
 void TMdbTemporaryTableData::LoadTableFromStream(TMdbCursor* Cursor, TStream* Stream) {
   TMdbTableData::LoadTableFromStream(Cursor, Stream);
-  if (Stream == nullptr) throw EMdbException(11195, SNilPointer);
+  if (Stream == nullptr) throw EMdbException(11195, SMdbNilPointer);
   String Name;
   do {
     Name = MdbGenerateTemporaryTableName();

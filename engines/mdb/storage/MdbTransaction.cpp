@@ -3,16 +3,12 @@
 #include <algorithm>
 #include <chrono>
 
+#include "engines/mdb/runtime/MdbConst.h"
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/storage/MdbAdvancedTableData.h"
 #include "engines/mdb/storage/MdbDatabaseData.h"
 #include "engines/mdb/storage/MdbSession.h"
-
-namespace {
-constexpr char16_t SNilPointer[] = u"Nil pointer occured";
-constexpr char16_t SCommitFailed[] =
-    u"Commit operation failed - rollback called. Some of modified tables are locked by other sessions";
-}  // namespace
+#include "engines/mdb/storage/MdbStorageConst.h"
 
 TMdbTransaction::TMdbTransaction(TMdbBaseSession* aSession, TMdbDatabaseData* aDatabaseData)
     : FSession(aSession), FSessionID(aSession ? aSession->SessionID : 0), FDatabaseData(aDatabaseData) {}
@@ -26,7 +22,7 @@ TMdbTransaction::~TMdbTransaction() {
 }
 
 bool TMdbTransaction::AddTableData(TMdbTableData* TableData) {
-  if (TableData == nullptr) throw EMdbException(11908, SNilPointer);
+  if (TableData == nullptr) throw EMdbException(11908, SMdbNilPointer);
   auto* T = dynamic_cast<TMdbAdvancedTableData*>(TableData);
   if (T == nullptr || std::find(FTableDataList.begin(), FTableDataList.end(), T) != FTableDataList.end()) return false;
   FTableDataList.push_back(T);
@@ -54,7 +50,7 @@ bool TMdbTransaction::TryToLockAllForCommit() {
 void TMdbTransaction::Commit(bool FlushFileBuffers) {
   if (!TryToLockAllForCommit()) {
     Rollback();
-    throw EMdbException(10826, SCommitFailed);
+    throw EMdbException(10826, SMdbCommitFailed);
   }
   std::size_t Done = 0;
   try {
