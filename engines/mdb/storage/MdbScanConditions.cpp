@@ -168,6 +168,27 @@ bool ChooseEqualCondition(const TMdbScanSearchConditionArray& Conditions, std::i
   return false;
 }
 
+// The index condition right after i when it is on the same index as i; -1 otherwise.
+std::int32_t NextOnSameIndex(const TMdbScanSearchConditionArray& Conditions, std::int32_t i) {
+  if (i + 1 >= Conditions.Count()) return -1;
+  const TMdbScanSearchCondition& C = *Conditions.Items[static_cast<std::size_t>(i)];
+  const TMdbScanSearchCondition& N = *Conditions.Items[static_cast<std::size_t>(i) + 1];
+  return IsIndexCondition(N) && N.IndexID == C.IndexID ? i + 1 : -1;
+}
+
+// The condition right after i when both are on the same index and bound it from opposite sides, so
+// that together they enclose one stretch of it; -1 otherwise.
+std::int32_t FacingBound(const TMdbScanSearchConditionArray& Conditions, std::int32_t i) {
+  if (NextOnSameIndex(Conditions, i) < 0) return -1;
+  const TMdbScanSearchCondition& C = *Conditions.Items[static_cast<std::size_t>(i)];
+  const TMdbScanSearchCondition& N = *Conditions.Items[static_cast<std::size_t>(i) + 1];
+  const auto FromBelow = [](TMdbSearchCondition S) { return S == scGreater || S == scGreaterEqual; };
+  const auto FromAbove = [](TMdbSearchCondition S) { return S == scLower || S == scLowerEqual; };
+  const bool Facing = (FromBelow(C.Condition) && FromAbove(N.Condition)) ||
+                      (FromAbove(C.Condition) && FromBelow(N.Condition));
+  return Facing ? i + 1 : -1;
+}
+
 bool ChooseIndexByCost(const TMdbScanSearchConditionArray& Conditions, std::int32_t CursorIndexID,
                        TMdbScanChoiceSource& Source, std::int32_t& First, std::int32_t& Second) {
   const Int64 Records = Source.RecordCount();
@@ -176,11 +197,7 @@ bool ChooseIndexByCost(const TMdbScanSearchConditionArray& Conditions, std::int3
   for (std::int32_t i = 0; i < Conditions.Count(); ++i) {
     const TMdbScanSearchCondition* C = Conditions.Items[static_cast<std::size_t>(i)].get();
     if (!IsIndexCondition(*C)) continue;
-    std::int32_t Other = -1;
-    if (i + 1 < Conditions.Count()) {
-      const TMdbScanSearchCondition* N = Conditions.Items[static_cast<std::size_t>(i) + 1].get();
-      if (IsIndexCondition(*N) && N->IndexID == C->IndexID) Other = i + 1;
-    }
+    const std::int32_t Other = NextOnSameIndex(Conditions, i);
     const TMdbScanSearchCondition* End = Other >= 0 ? Conditions.Items[static_cast<std::size_t>(Other)].get() : C;
     const Int64 Estimate = Source.Estimate(C->IndexID, C, End);
     if (Estimate < Best) {
@@ -211,6 +228,9 @@ void MdbChooseScanConditions(const TMdbScanSearchConditionArray& Conditions, std
       const TMdbScanSearchCondition& C = *Conditions.Items[static_cast<std::size_t>(i)];
       if (IsIndexCondition(C) && C.IndexID != -1) First = i;
     }
+    // The index drives anyway, so a range's other end only shortens the walk: without it a narrow
+    // range near the start of a large table reads every record after the range as well.
+    if (First >= 0) Second = FacingBound(Conditions, First);
   }
   if (Second < 0) return;
   const TMdbScanSearchCondition* A = Conditions.Items[static_cast<std::size_t>(First)].get();

@@ -6,15 +6,35 @@
 #include <functional>
 #include <optional>
 
+#include "engines/mdb/runtime/MdbMemory.h"
 #include "engines/mdb/storage/MdbPageManager.h"
 #include "engines/mdb/storage/MdbQueryServices.h"
 #include "engines/mdb/storage/tests/MdbStorageTestSupport.h"
 #include "engines/mdb/storage/tests/MdbTableFixture.h"
+#include "platform/classes/Lists.h"
 
 namespace {
 
+// Counts the records read from it.
+class TCountingRecordManager : public TMdbMemoryRecordManager {
+ public:
+  using TMdbMemoryRecordManager::TMdbMemoryRecordManager;
+  void GetRecordBuffer(TMdbNavigationInfo& NavigationInfo) override {
+    ++Reads;
+    TMdbMemoryRecordManager::GetRecordBuffer(NavigationInfo);
+  }
+  int Reads = 0;
+};
+
 class TSearchTable : public TTestTableData {
  public:
+  void CreateRecordManager() override {
+    auto M = std::make_unique<TCountingRecordManager>(this, CalcRecordSize(), 1000);
+    Counter = M.get();
+    FRecordManager = std::move(M);
+  }
+  TCountingRecordManager* Counter = nullptr;
+
   explicit TSearchTable(TMdbDatabaseData* Db) : TTestTableData(Db) {
     FPages = std::make_unique<TMdbMemoryPageManager>();
     FCache = std::make_unique<TMdbTableCache>(FPages.get(), nullptr, -1);
@@ -352,6 +372,97 @@ TEST_F(MdbFindRecordTest, BitmapVisibilityFindKeyAndLocate) {
   EXPECT_FALSE(Table->Locate(Cursor.get(), &Never));
   const std::int32_t After = Cursor->CurrentRecordID.PageNo;
   EXPECT_EQ(After, At);
+}
+
+// An expression that hands one bound on an index to the search (as a parsed filter gives up the
+// comparisons an index can answer) and holds for every record.
+class TBoundExpression : public TFieldExpression {
+ public:
+  TBoundExpression(std::int32_t Offset, std::int32_t IndexID, TMdbSearchCondition Condition, std::vector<Byte> Key)
+      : TFieldExpression(Offset, [](std::int32_t) { return true; }), FIndexID(IndexID), FCondition(Condition),
+        FKey(std::move(Key)) {}
+  void ExtractIndexScanConditions(TMdbIndexDefs*, TMdbScanSearchConditionArray* Conditions, TList* Info) override {
+    void* K = MdbMemoryManager->GetMem(static_cast<std::int32_t>(FKey.size()));
+    std::memcpy(K, FKey.data(), FKey.size());
+    TMdbScanSearchCondition Bound;
+    Bound.Condition = FCondition;
+    Bound.KeyRecordBuffer = K;
+    Bound.KeyFieldCount = 1;
+    Bound.IndexID = FIndexID;
+    Conditions->AddCondition(Bound);
+    Info->Add(new TMdbExtractedConditionInfo{K, reinterpret_cast<TMdbExpressionNode*>(&FNode), this});
+  }
+  void AddNode(TMdbExpressionNode*) override {}
+
+ private:
+  std::int32_t FIndexID;
+  TMdbSearchCondition FCondition;
+  std::vector<Byte> FKey;
+  int FNode = 0;  // stands for the node lent to the search
+};
+
+// A range on an index too wide to be expected to pay still drives the scan when nothing better
+// does; its upper end stops the walk, so the records after the range are never read.
+TEST_F(MdbFindRecordTest, ARangeTooWideToPayStillStopsAtItsEnd) {
+  constexpr std::int32_t From = 100, To = 180;  // V in [From, To): 80 of the 240 records
+  const Int64 HeldBefore = MdbMemoryManager->TotalMemAllocated();
+  std::vector<Byte> Low(static_cast<std::size_t>(Table->CalcRecordSize())), High = Low;
+  Put(Low.data(), 0, From);
+  Put(High.data(), 0, To);
+  std::vector<std::int32_t> Expected;
+  for (const TRow& R : InOrder(-1))
+    if (R.V >= From && R.V < To) Expected.push_back(R.Id);
+  ASSERT_EQ(Expected.size(), 80u);
+  TMdbScanSearchCondition Lower;
+  Lower.Condition = scGreaterEqual;
+  Lower.KeyRecordBuffer = Low.data();
+  Lower.KeyFieldCount = 1;
+  Lower.IndexID = IndexID(1);
+
+  for (const bool PhysicalOrder : {true, false}) {
+    SCOPED_TRACE(PhysicalOrder ? "physical order, bounds from the key and a filter"
+                               : "index order, the cursor's range");
+    std::optional<TBoundExpression> Filter;
+    TMdbScanSearchCondition* Key = nullptr;
+    if (PhysicalOrder) {
+      Cursor->FIndexID = -1;
+      Filter.emplace(Offset(1), IndexID(1), scLower, High);
+      Cursor->FFilterExpression = &*Filter;
+      Key = &Lower;
+    } else {
+      Cursor->FIndexID = IndexID(1);
+      Cursor->FRangeStartBuffer = Low.data();
+      Cursor->FRangeStartKeyFieldCount = 1;
+      Cursor->FRangeEndBuffer = High.data();
+      Cursor->FRangeEndKeyFieldCount = 1;
+      Cursor->FRangeEndExclusive = true;
+    }
+    Table->Counter->Reads = 0;
+    TMdbRecordBitmap B(Table.get());
+    TMdbRecordID Unused;
+    EXPECT_FALSE(Table->FindRecord(Cursor.get(), nullptr, Key, true, true, Unused, &B, false, false));
+    std::vector<std::int32_t> Shown;
+    for (std::int32_t i = 0; i < B.VisibleRecords().ItemCount; ++i) {
+      const std::int32_t Id = B.VisibleRecords().Items[static_cast<std::size_t>(i)].PageNo;  // packed: copy
+      Shown.push_back(Id);
+    }
+    std::vector<std::int32_t> Want = Expected;
+    if (!PhysicalOrder) {
+      Want.clear();
+      for (const TRow& R : InOrder(IndexID(1)))
+        if (R.V >= From && R.V < To) Want.push_back(R.Id);
+    }
+    EXPECT_EQ(Shown, Want);
+    // Without the upper end the walk went on to the last key: 140 reads. (On the cursor's own index
+    // the index's key comparisons read records too, so only the results are compared there.)
+    if (PhysicalOrder) {
+      EXPECT_LE(Table->Counter->Reads, To - From);
+    }
+    Cursor->FFilterExpression = nullptr;
+    Cursor->FRangeStartBuffer = Cursor->FRangeEndBuffer = nullptr;
+    Cursor->FRangeEndExclusive = false;
+  }
+  EXPECT_EQ(MdbMemoryManager->TotalMemAllocated(), HeldBefore) << "the lent keys come back";
 }
 
 // A cursor in physical order whose search an index drives: its bitmap in physical order, or in the

@@ -222,6 +222,14 @@ TEST(MdbScanConditionsTest, DrivingConditionChoice) {
       {{Cond(scLower, k30, 1, 2), Cond(scGreater, k20, 1, 2)}, -1, true, 0, 1, 0},
       // Not worth it: 10 x 10 > (1000 - 600) / 5, so the first index condition drives alone.
       {{Cond(scGreater, k900, 1, 3), Cond(scGreater, k20, 1, 2), Cond(scLower, k30, 1, 2)}, -1, true, 600, 0, -1},
+      // Not worth it either, but the first index condition opens a range: its other end still stops
+      // the walk, in both directions.
+      {{Cond(scGreaterEqual, k20, 1, 2), Cond(scLower, k30, 1, 2), Cond(scGreater, k900, 1, 3)}, -1, true, 600, 0, 1},
+      {{Cond(scGreaterEqual, k20, 1, 2), Cond(scLower, k30, 1, 2), Cond(scGreater, k900, 1, 3)}, -1, false, 600, 1, 0},
+      {{Cond(scLowerEqual, k30, 1, 2), Cond(scGreater, k20, 1, 2)}, -1, true, 600, 1, 0},
+      // Two bounds from the same side enclose nothing: the first drives alone and the other is checked.
+      {{Cond(scGreater, k20, 1, 2), Cond(scGreater, k30, 1, 2)}, -1, true, 600, 0, -1},
+      {{Cond(scEqual, k20, 1, 2), Cond(scLower, k30, 1, 2), Cond(scEqual, k30, 1, 3)}, -1, true, 600, 0, -1},
       // On an index order the threshold is the record count.
       {{Cond(scGreater, k900, 1, 3), Cond(scGreater, k20, 1, 2), Cond(scLower, k30, 1, 2)}, 4, true, 600, 1, 2},
       {{Cond(scGreater, k5, 1, 3), Cond(scGreater, k8, 1, 4)}, -1, true, 0, 0, -1},
