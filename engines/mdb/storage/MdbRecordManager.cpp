@@ -291,6 +291,25 @@ void TMdbMemoryRecordManager::SetDeleted(std::int32_t Slot, bool Deleted) {
   b = Deleted ? static_cast<Byte>(b | Mask) : static_cast<Byte>(b & ~Mask);
 }
 
+Int64 TMdbMemoryRecordManager::NextReserve(Int64 Reserved, Int64 Needed) const {
+  const Int64 Size = RecordBufferSize;
+  const Int64 Limit = std::min<Int64>(INT32_MAX, TMdbMemoryManager::kMaxBlockSize / Size);
+  const Int64 Reserve = std::min(std::max(Needed, Reserved * 2), Limit);
+  // The rest of the last page holds slots too.
+  return std::min(Limit, static_cast<Int64>(sys::WholePages(static_cast<std::size_t>(Reserve * Size))) / Size);
+}
+
+Int64 TMdbMemoryRecordManager::GrownReserve(Int64 Slots) const {
+  if (FAllocRecordsBy <= 0) return NextReserve(0, Slots);
+  Int64 Reserve = NextReserve(0, FAllocRecordsBy);
+  while (Reserve < Slots) {
+    const Int64 Next = NextReserve(Reserve, Reserve + 1);
+    if (Next <= Reserve) break;
+    Reserve = Next;
+  }
+  return std::max(Reserve, Slots);
+}
+
 void TMdbMemoryRecordManager::Grow(std::int32_t Slot) {
   const Int64 Size = RecordBufferSize;
   Int64 NewCount;
@@ -310,22 +329,17 @@ void TMdbMemoryRecordManager::Grow(std::int32_t Slot) {
   // storage under it doubles at a time: with fixed steps alone every step would copy
   // the whole array, and appending n records would cost O(n^2 / step).
   if (NewCount > FReservedRecordCount) {
-    Int64 Reserve = std::max<Int64>(NewCount, Int64(FReservedRecordCount) * 2);
-    const Int64 Limit = std::min<Int64>(INT32_MAX, TMdbMemoryManager::kMaxBlockSize / Size);
-    Reserve = std::min(Reserve, Limit);
-    // Bitmap bytes past the old reserve come zero-filled: every slot the count later takes in is free.
-    const auto Bytes = static_cast<std::size_t>(Reserve * Size);
+    const Int64 Reserve = NextReserve(FReservedRecordCount, NewCount);
     // A new range and a copy rather than a remap in place: the reserve keeps the ranges an earlier
     // table of this shape went through, step by step, with their pages already faulted in.
-    const sys::TPages Pages = sys::TakePages(Bytes);
+    const sys::TPages Pages = sys::TakePages(static_cast<std::size_t>(Reserve * Size));
     if (Pages.Memory == nullptr) throw EMdbException(30014, SMdbReallocMemError, {String(u"record array")});
     if (FRecordBuffer != nullptr)
       std::memcpy(Pages.Memory, FRecordBuffer, static_cast<std::size_t>(Int64(FAllocatedRecordCount) * Size));
     sys::ReturnPages(std::exchange(FRecordPages, Pages));
     FRecordBuffer = static_cast<Byte*>(Pages.Memory);
-    // The rest of the last page holds slots too.
-    Reserve = std::min<Int64>(Limit, static_cast<Int64>(Pages.Size) / Size);
     FReservedRecordCount = static_cast<std::int32_t>(Reserve);
+    // Bitmap bytes past the old reserve come zero-filled: every slot the count later takes in is free.
     GrowBuffer(FDeleteFlagBuffer, BitmapBytes(Reserve));
   }
   FAllocatedRecordCount = static_cast<std::int32_t>(NewCount);
@@ -563,8 +577,16 @@ void TMdbMemoryRecordManager::LoadFromStream(TStream* Stream) {
   if (Slots == 0 ? Last != 0 : (Last < First || Last >= Slots)) BadRecordBlock(10452, Format(u"last slot %d", {Last}));
   TStagedBuffer Bitmap;
   sys::TPages Records;
+  Int64 Reserve = 0;
   if (Slots > 0) {
-    Bitmap.Ptr = static_cast<Byte*>(MdbMemoryManager->AllocMem(BitmapBytes(Slots)));
+    // The arrays get the room a table growing row by row to this many slots would have: a table
+    // emptied and loaded again, or loaded beside the one it replaces, then takes back from the page
+    // reserve the very ranges the other held, where a range cut to the slot count would split the
+    // larger one the next filled table needs (and that table would fault its pages in afresh).
+    // Pages past the slots are not touched until rows come. The bitmap's room past the stored bytes
+    // is zero: every slot taken in later is free.
+    Reserve = GrownReserve(Slots);
+    Bitmap.Ptr = static_cast<Byte*>(MdbMemoryManager->AllocMem(BitmapBytes(Reserve)));
     ReadBufferFromStream(Bitmap.Ptr, BitmapBytes(Slots), Stream, 10453);
     // A stored manager with slots holds records: its first and last slots are live, and without
     // deletions every slot up to the last is.
@@ -575,7 +597,7 @@ void TMdbMemoryRecordManager::LoadFromStream(TStream* Stream) {
       for (std::int32_t s = 0; s <= Last; ++s)
         if (Deleted(s)) BadRecordBlock(10450, Format(u"slot %d deleted without deletions", {s}));
     }
-    Records = sys::TakePages(static_cast<std::size_t>(Int64(Slots) * RecordBufferSize));
+    Records = sys::TakePages(static_cast<std::size_t>(Reserve * RecordBufferSize));
     if (Records.Memory == nullptr) throw EMdbException(30014, SMdbReallocMemError, {String(u"record array")});
   }
   FreeArrays();
@@ -583,7 +605,7 @@ void TMdbMemoryRecordManager::LoadFromStream(TStream* Stream) {
   FRecordBuffer = static_cast<Byte*>(Records.Memory);
   FDeleteFlagBuffer = Bitmap.Release();
   FAllocatedRecordCount = Slots;
-  FReservedRecordCount = Slots;
+  FReservedRecordCount = static_cast<std::int32_t>(Reserve);
   FNoRecordsDeleted = NoneDeleted;
   FFirstRecordID = First;
   FLastRecordID = Last;

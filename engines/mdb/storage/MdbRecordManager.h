@@ -227,6 +227,11 @@ class TMdbMemoryRecordManager : public TMdbBaseRecordManager {
     std::int32_t ByteNo = 0;
   };
   void Grow(std::int32_t Slot);
+  // The room the arrays take when they grow from Reserved slots to hold at least Needed: double at a
+  // time, up to the limit, and whatever the last page still holds.
+  Int64 NextReserve(Int64 Reserved, Int64 Needed) const;
+  // The room a table growing row by row reaches on its way to Slots slots.
+  Int64 GrownReserve(Int64 Slots) const;
   void FreeArrays() noexcept;
   void SetDeleted(std::int32_t Slot, bool Deleted);
   TMdbGetRecordResult NavigateFromFirst(TMdbGetRecordMode Mode, std::int32_t& p) const;

@@ -221,6 +221,46 @@ TEST_F(MdbRecordManagerTest, BlockRoundTripPutsEveryRecordBackInItsSlot) {
   EXPECT_EQ(NativeCodeOf([&] { L.AddLoadedRecord(Buf.data(), Pos); }), 10847);
 }
 
+// A loaded manager takes the room a growing one would have had; its block still writes back the
+// bytes it was read from, and records added after the load land in free slots past the loaded ones,
+// also once they outgrow that room.
+TEST_F(MdbRecordManagerTest, ALoadedBlockWritesBackTheSameBytesAndTakesMoreRecords) {
+  for (const std::int32_t AllocBy : {0, 16, 1000}) {
+    TMdbMemoryRecordManager M(nullptr, kSize, AllocBy);
+    for (int i = 0; i < 45; ++i) Add(M, i);
+    for (int s : {2, 7, 30}) Delete(M, s);
+    TMdbMemoryStream Block;
+    M.SaveToStream(&Block);
+    TMdbMemoryStream S;
+    S.Write(Block.Buffer(), Block.Size());
+    for (std::int32_t s = M.FirstRecordID(); s <= M.LastRecordID(); ++s)
+      if (!M.IsSlotDeleted(s)) S.Write(M.SlotBuffer(s), kSize);
+    S.SetPosition(0);
+    TMdbMemoryRecordManager L(nullptr, kSize, AllocBy);
+    L.LoadFromStream(&S);
+    std::int32_t Pos = -1;
+    std::vector<Byte> Buf(kSize);
+    for (std::int32_t n = 0; n < M.RecordCount(); ++n) {
+      S.Read(Buf.data(), kSize);
+      L.AddLoadedRecord(Buf.data(), Pos);
+    }
+    TMdbMemoryStream Again;
+    L.SaveToStream(&Again);
+    ASSERT_EQ(Again.Size(), Block.Size()) << AllocBy;
+    EXPECT_EQ(std::memcmp(Again.Buffer(), Block.Buffer(), static_cast<std::size_t>(Block.Size())), 0) << AllocBy;
+
+    std::vector<std::int32_t> Expected = Forward(M);
+    for (std::int32_t i = 100; i < 5100; ++i) {
+      const TMdbRecordID Id = Add(L, i);
+      ASSERT_EQ(Id.PageNo, 44 + i - 99) << AllocBy;
+      ASSERT_FALSE(L.IsSlotDeleted(Id.PageNo)) << AllocBy;
+      Expected.push_back(i);
+    }
+    EXPECT_EQ(Forward(L), Expected) << AllocBy;
+    EXPECT_EQ(L.RecordCount(), static_cast<Int64>(Expected.size())) << AllocBy;
+  }
+}
+
 TEST_F(MdbRecordManagerTest, DamagedBlocksRaiseAndKeepTheRecords) {
   TMdbMemoryRecordManager M(nullptr, kSize, 16);
   for (int i = 0; i < 12; ++i) Add(M, i);
