@@ -263,6 +263,8 @@ class TMdbBlobStream : public TMdbStream {
   VELLUM_CLASS(TMdbBlobStream)
  public:
   TMdbBlobStream(TField* Field, TBlobStreamMode Mode);
+  // On a field of DataSet (nil: a dataset of another kind, refused).
+  TMdbBlobStream(TMdbDataSet* DataSet, TField* Field, TBlobStreamMode Mode);
   ~TMdbBlobStream() override;
 
   Int64 Read(void* Buffer, Int64 Count) override;

@@ -239,7 +239,9 @@ bool TMdbDataSet::ResetRangeKeys() {
 
 std::unique_ptr<TStream> TMdbDataSet::CreateBlobStream(TField* Field, TBlobStreamMode Mode) {
   if (Mode != bmRead && FReadOnly) throw EMdbException(10107, SMdbDataSetReadOnly);
-  auto S = std::make_unique<TMdbBlobStream>(Field, Mode);
+  // The field's own dataset is this one nearly always: no cast needed to know it.
+  auto S = Field != nullptr && Field->DataSet() == this ? std::make_unique<TMdbBlobStream>(this, Field, Mode)
+                                                        : std::make_unique<TMdbBlobStream>(Field, Mode);
   if (Mode != bmRead) FValuesChangedByEventHandler = true;
   return S;
 }
@@ -250,8 +252,10 @@ void TMdbDataSet::CloseBlob(TField* Field) {
   FHandle->InternalCloseBLOB(Field->FieldNo() - 1);
 }
 
-TMdbBlobStream::TMdbBlobStream(TField* Field, TBlobStreamMode Mode) {
-  auto* DS = dynamic_cast<TMdbDataSet*>(Field->DataSet());
+TMdbBlobStream::TMdbBlobStream(TField* Field, TBlobStreamMode Mode)
+    : TMdbBlobStream(dynamic_cast<TMdbDataSet*>(Field->DataSet()), Field, Mode) {}
+
+TMdbBlobStream::TMdbBlobStream(TMdbDataSet* DS, TField* Field, TBlobStreamMode Mode) {
   if (Mode != bmRead && DS != nullptr && DS->ReadOnly()) throw EMdbException(10106, SMdbDataSetReadOnly);
   if (DS == nullptr) throw EMdbException(11633, u"The dataset object is not TMdbdataset compatible");
   FDataSet = DS;
@@ -269,10 +273,15 @@ TMdbBlobStream::TMdbBlobStream(TField* Field, TBlobStreamMode Mode) {
     FBlobStream = C->InternalCreateBlobStream(true, No, OpenMode);
   }
   SetBlockSize(FBlobStream->BlockSize());
-  if (auto* L = dynamic_cast<TMdbLocalBLOBStream*>(FBlobStream)) L->FUserBLOBStream = this;
+  if (auto* L = AsLocalBLOBStream(FBlobStream)) L->FUserBLOBStream = this;
   FField = Field;
   FBlobStream->SetModified(false);
-  if (Mode == bmWrite) Truncate();
+  if (Mode == bmWrite) {
+    // An empty value (every new record's) has nothing to cut: marking it written is all the
+    // truncation would do, and the engine stream keeps its buffer for the bytes that follow.
+    if (FBlobStream->Size() == 0) FBlobStream->SetModified(true);
+    else Truncate();
+  }
   if (No < 0 || No >= C->FVisibleFieldDefs.Count())
     throw EMdbException(11234, SMdbInvalidFieldNumber,
                         {No + 1, C->FVisibleFieldDefs.Count()});
@@ -282,7 +291,7 @@ TMdbBlobStream::TMdbBlobStream(TField* Field, TBlobStreamMode Mode) {
 TMdbBlobStream::~TMdbBlobStream() {
   if (FBlobStream == nullptr) return;
   const bool WasModified = FBlobStream->Modified();
-  if (auto* L = dynamic_cast<TMdbLocalBLOBStream*>(FBlobStream)) L->FUserBLOBStream = nullptr;
+  if (auto* L = AsLocalBLOBStream(FBlobStream)) L->FUserBLOBStream = nullptr;
   try {
     FDataSet->CloseBlob(FField);
     if (WasModified) {

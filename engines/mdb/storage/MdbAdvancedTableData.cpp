@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <optional>
+#include <typeinfo>
 
 #include "engines/mdb/runtime/MdbConst.h"
 #include "engines/mdb/runtime/MdbExcept.h"
@@ -126,7 +127,10 @@ void TMdbAdvancedTableData::CheckNotOnEnds(TMdbCursor* Cursor, std::int32_t BOFC
 namespace {
 // Only a local session opens transactions; any other kind of session is never inside one.
 bool InSessionTransaction(TMdbBaseSession* Session) {
-  const auto* L = dynamic_cast<const TMdbLocalSession*>(Session);
+  // Asked twice per posted record: the exact class is tested first, sparing the cast's search.
+  const auto* L = Session != nullptr && typeid(*Session) == typeid(TMdbLocalSession)
+                      ? static_cast<const TMdbLocalSession*>(Session)
+                      : dynamic_cast<const TMdbLocalSession*>(Session);
   return L != nullptr && L->Transaction() != nullptr;
 }
 }  // namespace

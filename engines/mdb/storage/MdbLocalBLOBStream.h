@@ -11,13 +11,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <typeinfo>
 
 #include "engines/mdb/runtime/MdbBlobStream.h"
 #include "engines/mdb/runtime/MdbStreams.h"
 
 class TMdbCursor;
 
-class TMdbLocalBLOBStream : public TMdbStream {
+class TMdbLocalBLOBStream final : public TMdbStream {
   VELLUM_CLASS(TMdbLocalBLOBStream)
  public:
   // Holder memory up to this size is kept by Recycle.
@@ -54,3 +55,10 @@ class TMdbLocalBLOBStream : public TMdbStream {
   std::unique_ptr<TMdbTemporaryStream> FHolder;
   std::unique_ptr<TMdbCompressedBLOBStream> FTemporaryStream;
 };
+
+// The local stream S is, nil for any other kind of stream. The class is final, so one type test
+// answers: a cast would search the class tree on each of the several looks a BLOB write per record
+// takes.
+inline TMdbLocalBLOBStream* AsLocalBLOBStream(TMdbStream* S) {
+  return S != nullptr && typeid(*S) == typeid(TMdbLocalBLOBStream) ? static_cast<TMdbLocalBLOBStream*>(S) : nullptr;
+}

@@ -35,8 +35,6 @@ String MessageOf(const std::exception& E) {
 
 bool IsWriteMode(TMdbBLOBOpenMode Mode) { return Mode == bomWrite || Mode == bomReadWrite; }
 
-TMdbLocalBLOBStream* AsLocal(TMdbStream* S) { return dynamic_cast<TMdbLocalBLOBStream*>(S); }
-
 }  // namespace
 
 TMdbLocalCursor::~TMdbLocalCursor() {
@@ -419,7 +417,7 @@ TMdbStream* TMdbLocalCursor::InternalCreateBlobStream(bool ToInsert, std::int32_
   const std::int32_t n = FVisibleFieldDefs.GetDef(FieldNo)->FFieldNoReference;
   if (IsWriteMode(OpenMode)) {
     for (TMdbStream* S : FBLOBStreams) {
-      TMdbLocalBLOBStream* L = AsLocal(S);
+      TMdbLocalBLOBStream* L = AsLocalBLOBStream(S);
       if (L == nullptr) throw EMdbException(10114, SMdbNilPointer);
       if (L->FFieldNo == n && IsWriteMode(L->FOpenMode))
         throw EMdbException(10115, SMdbBLOBFieldAlreadyOpened, {n, FFieldDefs.GetDef(n)->Name()});
@@ -439,7 +437,7 @@ TMdbStream* TMdbLocalCursor::InternalCreateBlobStream(bool ToInsert, std::int32_
 }
 
 void TMdbLocalCursor::RecycleBLOBStream(TMdbStream* S) noexcept {
-  TMdbLocalBLOBStream* L = AsLocal(S);
+  TMdbLocalBLOBStream* L = AsLocalBLOBStream(S);
   if (L && L->FCursor == this && !L->FDoNotFreeCompressedStream && FSpareBLOBStreams.size() < kSpareBLOBStreams) {
     try {
       FSpareBLOBStreams.reserve(kSpareBLOBStreams);
@@ -454,7 +452,7 @@ void TMdbLocalCursor::RecycleBLOBStream(TMdbStream* S) noexcept {
 
 void TMdbLocalCursor::ReleaseBLOBStream(std::size_t Index, std::int32_t TableFieldNo, bool WriteBack) {
   TMdbStream* S = FBLOBStreams[Index];
-  TMdbLocalBLOBStream* L = AsLocal(S);
+  TMdbLocalBLOBStream* L = AsLocalBLOBStream(S);
   if (L && L->FUserBLOBStream) {
     // The wrapper's destruction closes the field again through its dataset, which writes the value
     // back, frees this stream and takes it out of the list.
@@ -479,7 +477,7 @@ void TMdbLocalCursor::InternalCloseBLOB(std::int32_t FieldNo) {
   for (;;) {
     std::size_t i = 0;
     for (; i < FBLOBStreams.size(); ++i) {
-      TMdbLocalBLOBStream* L = AsLocal(FBLOBStreams[i]);
+      TMdbLocalBLOBStream* L = AsLocalBLOBStream(FBLOBStreams[i]);
       if (L == nullptr) throw EMdbException(10120, SMdbNilPointer);
       if (L->FFieldNo == n) break;
     }
@@ -493,7 +491,7 @@ void TMdbLocalCursor::ClearBLOBStreams(bool WriteOnly) {
     std::size_t i = 0;
     TMdbLocalBLOBStream* L = nullptr;
     for (; i < FBLOBStreams.size(); ++i) {
-      L = AsLocal(FBLOBStreams[i]);
+      L = AsLocalBLOBStream(FBLOBStreams[i]);
       if (L == nullptr) throw EMdbException(10121, SMdbNilPointer);
       if (!WriteOnly || IsWriteMode(L->FOpenMode)) break;
     }
