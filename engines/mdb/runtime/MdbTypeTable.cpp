@@ -202,9 +202,10 @@ std::int32_t StrDataByteLength(const void* Buffer, TMdbAdvancedFieldType Advance
   if (!Buffer) return 0;
   const auto* P = static_cast<const Byte*>(Buffer);
   if (!IsWideStringAdvancedType(AdvancedType)) {
-    std::int32_t N = 0;
-    while ((MaxBytes < 0 || N < MaxBytes) && P[N] != 0) ++N;
-    return N;
+    // Every posted text goes through here: the library's scans beat a byte loop.
+    if (MaxBytes < 0) return static_cast<std::int32_t>(std::strlen(reinterpret_cast<const char*>(P)));
+    const void* End = std::memchr(P, 0, static_cast<std::size_t>(MaxBytes));
+    return End != nullptr ? static_cast<std::int32_t>(static_cast<const Byte*>(End) - P) : MaxBytes;
   }
   std::int32_t N = 0;  // bytes
   while ((MaxBytes < 0 || N + 1 < MaxBytes) && (P[N] != 0 || P[N + 1] != 0)) N += 2;
