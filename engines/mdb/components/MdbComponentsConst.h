@@ -14,3 +14,4 @@ inline constexpr char16_t SMdbInsertBlockedByEvent[] = u"Insert record is blocke
 inline constexpr char16_t SMdbErrorDeletingRecord[] = u"Error deleting record: ";
 inline constexpr char16_t SMdbInvalidIndexName[] = u"Invalid index name '%s'";
 inline constexpr char16_t SMdbDatabaseReadOnly[] = u"Error - database is in read only mode";
+inline constexpr char16_t SMdbNoSQLStatement[] = u"No SQL statement available";

@@ -1,5 +1,6 @@
 #include "engines/mdb/components/MdbQuery.h"
 
+#include "engines/mdb/components/MdbComponentsConst.h"
 #include "engines/mdb/components/MdbDatabase.h"
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/storage/MdbQueryServices.h"
@@ -208,7 +209,7 @@ void TMdbQuery::SetPrepare(bool Value) {
     FCheckRowsAffected = true;
     const String Text = FSQL->Text();
     if (Text.find_first_not_of(u" \t\r\n") == String::npos)
-      throw EMdbException(30142, u"No SQL statement available");
+      throw EMdbException(30142, SMdbNoSQLStatement);
     PrepareSQL(Text);
   } else {
     if (FCheckRowsAffected && FStmtHandle) FRowsAffected = static_cast<std::int32_t>(FStmtHandle->RowsAffected());
@@ -227,7 +228,7 @@ void TMdbQuery::PrepareSQL(const String& Text) {
 }
 
 TMdbCursor* TMdbQuery::ExecuteStatement(bool Open) {
-  if (FSQL->Count() == 0) throw EMdbException(20034, u"No SQL statement available");
+  if (FSQL->Count() == 0) throw EMdbException(20034, SMdbNoSQLStatement);
   FExecSQL = !Open;
   try {
     SetPrepare(true);

@@ -52,3 +52,16 @@ inline constexpr char16_t SExprCaseParametersMissed[] = u"Error - cannot parse C
 inline constexpr char16_t SExprCaseError[] = u"Error - cannot parse CASE operator at line %d, column %d. Error: \r\n%s";
 inline constexpr char16_t SExprNoChildren[] = u"Error - no children in expression node";
 inline constexpr char16_t SExprAggregateNotAvailable[] = u"Aggregate '%s' is not available here";
+
+// Statements.
+inline constexpr char16_t SSQLUnexpectedToken[] = u"Unexpected token '%s' found at line %d, column %d";
+inline constexpr char16_t SSQLTokenExpected[] = u"SQL token expected, but '%s' found at line %d, column %d";
+inline constexpr char16_t SSQLTableNameExpected[] = u"Table name expected, but '%s' found at line %d, column %d";
+inline constexpr char16_t SSQLFieldNameExpected[] = u"Field name expected, but '%s' found at line %d, column %d";
+inline constexpr char16_t SSQLPseudonymExpected[] = u"Field pseudonym expected, but '%s' found at line %d, column %d";
+inline constexpr char16_t SSQLIntegerExpected[] = u"Integer expected, but '%s' found at line %d, column %d";
+inline constexpr char16_t SSQLSortSpecExpected[] = u"Sort specification expected, but '%s' found at line %d, column %d";
+inline constexpr char16_t SSQLObjectTypeExpected[] =
+    u"Object type keyword expected, but '%s' found at line %d, column %d";
+inline constexpr char16_t SSQLInvalidJoinField[] =
+    u"Invalid field for join operation. Table name = '%s', FieldName = '%s', i = %d, FieldExists = %d";

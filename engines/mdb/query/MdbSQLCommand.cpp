@@ -2,6 +2,7 @@
 
 #include "engines/mdb/components/MdbDataSet.h"
 #include "engines/mdb/components/MdbTable.h"
+#include "engines/mdb/query/MdbQueryConst.h"
 #include "engines/mdb/query/MdbRelationalAlgebra.h"
 #include "engines/mdb/runtime/MdbConst.h"
 #include "engines/mdb/runtime/MdbContainers.h"
@@ -89,7 +90,7 @@ bool TMdbSQLCommand::ReadNextToken() {
 }
 
 void TMdbSQLCommand::RaiseUnexpectedEnd() const {
-  throw EMdbException(30161, u"Unexpected end of SQL command found at line %d, column %d", {Token.LineNum, Token.ColumnNum});
+  throw EMdbException(30161, SExprUnexpectedEnd, {Token.LineNum, Token.ColumnNum});
 }
 
 void TMdbSQLCommand::RaiseAtToken(int Code, const char16_t* Message) const {
@@ -119,18 +120,17 @@ AnsiString TMdbSQLCommand::GetDefaultSessionName() const {
 }
 
 void TMdbSQLCommand::ParseTableName() {
-  static constexpr char16_t SName[] = u"Table name expected, but '%s' found at line %d, column %d";
   if (FAtEnd) RaiseUnexpectedEnd();
-  if (!IsInMask(Token, kNameOrReservedTokens)) RaiseTokenError(30230, SName, Token);
+  if (!IsInMask(Token, kNameOrReservedTokens)) RaiseTokenError(30230, SSQLTableNameExpected, Token);
   if (IsReservedWord(Token, rwMEMORY)) {
     IntoMemory = true;
-    ExpectNextToken(kNameTokens, 30231, SName);
+    ExpectNextToken(kNameTokens, 30231, SSQLTableNameExpected);
   }
   TableName = Token.Text;
   TToken Look;
   if (LLex->LookNextToken(Look) && Look.TokenType == tktDot) {
     ReadNextToken();
-    if (ExpectNextToken(kNameTokens, -1, SName)) {
+    if (ExpectNextToken(kNameTokens, -1, SSQLTableNameExpected)) {
       DatabaseName = StringToAnsi(TableName);
       TableName = Token.Text;
       ReadNextToken();
@@ -139,7 +139,7 @@ void TMdbSQLCommand::ParseTableName() {
     ReadNextToken();
   }
   if (IsWord(rwAS)) {
-    ExpectNextToken(kNameTokens, 12430, u"Field pseudonym expected, but '%s' found at line %d, column %d");
+    ExpectNextToken(kNameTokens, 12430, SSQLPseudonymExpected);
     TableAlias = Token.Text;
     ReadNextToken();
   } else if (!FAtEnd && IsInMask(Token, kNameTokens)) {
@@ -152,12 +152,12 @@ void TMdbSQLCommand::ParseTableName() {
 
 void TMdbSQLCommand::ParseFieldNameList(std::unique_ptr<TMdbWideStringList>& List) {
   if (FAtEnd || !IsInMask(Token, kNameTokens))
-    RaiseAtToken(10408, u"Field name expected, but '%s' found at line %d, column %d");
+    RaiseAtToken(10408, SSQLFieldNameExpected);
   if (!List) List = std::make_unique<TMdbWideStringList>(0, 10, 100);
   for (;;) {
     List->Add(Token.Text, false);
     if (!ReadNextToken() || Token.TokenType != tktComma) return;
-    ExpectNextToken(kNameTokens, 10406, u"Unexpected token '%s' found at line %d, column %d");
+    ExpectNextToken(kNameTokens, 10406, SSQLUnexpectedToken);
   }
 }
 
@@ -209,23 +209,22 @@ void TMdbSQLCursorCommand::Assign(const TMdbSQLCommand* Source) {
 }
 
 bool TMdbSQLCursorCommand::ParseOrderBy() {
-  static constexpr char16_t SSortSpec[] = u"Sort specification expected, but '%s' found at line %d, column %d";
   if (!IsWord(rwORDER)) return false;
   if (!ReadNextToken()) RaiseUnexpectedEnd();
   if (!IsReservedWord(Token, rwBY))
-    throw EMdbException(30188, u"Token '%s' expected, but '%s' found at line %d, column %d",
+    throw EMdbException(30188, SExprTokenExpected,
                         {String(u"BY"), Token.Text, Token.LineNum, Token.ColumnNum});
   if (!ReadNextToken()) RaiseUnexpectedEnd();
   if (IsReservedWord(Token, rwINDEX)) {
-    ExpectNextToken(kNameTokens, 11244, u"Unexpected token '%s' found at line %d, column %d");
+    ExpectNextToken(kNameTokens, 11244, SSQLUnexpectedToken);
     OrderByIndex = Token.Text;
     ReadNextToken();
     return true;
   }
   const auto IsSpecStart = [&] { return !FAtEnd && (IsInMask(Token, kNameOrReservedTokens) || Token.TokenType == tktInt); };
-  if (!IsSpecStart()) RaiseAtToken(30191, SSortSpec);
+  if (!IsSpecStart()) RaiseAtToken(30191, SSQLSortSpecExpected);
   for (;;) {
-    if (!IsSpecStart()) RaiseAtToken(30187, u"Field name expected, but '%s' found at line %d, column %d");
+    if (!IsSpecStart()) RaiseAtToken(30187, SSQLFieldNameExpected);
     TMdbSortSpecification S;
     if (Token.TokenType == tktInt) {
       S.ColumnNumber = static_cast<std::int32_t>(StrToInt64Def(Token.Text, 0));
@@ -236,7 +235,7 @@ bool TMdbSQLCursorCommand::ParseOrderBy() {
     ReadNextToken();
     if (!FAtEnd && Token.TokenType == tktDot) {
       S.TableName = S.ColumnName;
-      ExpectNextToken(kNameOrReservedTokens, 30186, u"Unexpected token '%s' found at line %d, column %d");
+      ExpectNextToken(kNameOrReservedTokens, 30186, SSQLUnexpectedToken);
       S.ColumnName = Token.Text;
       S.ColumnNumber = -1;
       ReadNextToken();
@@ -253,7 +252,7 @@ bool TMdbSQLCursorCommand::ParseOrderBy() {
     if (FAtEnd || Token.TokenType != tktComma) return true;
     if (!ReadNextToken()) RaiseUnexpectedEnd();
     if (!(IsInMask(Token, kNameOrReservedTokens) || Token.TokenType == tktInt))
-      RaiseTokenError(30189, u"Unexpected token '%s' found at line %d, column %d", Token);
+      RaiseTokenError(30189, SSQLUnexpectedToken, Token);
   }
 }
 

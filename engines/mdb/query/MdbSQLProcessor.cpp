@@ -1,6 +1,7 @@
 #include "engines/mdb/query/MdbSQLProcessor.h"
 
 #include "engines/mdb/components/MdbQuery.h"
+#include "engines/mdb/query/MdbQueryConst.h"
 #include "engines/mdb/query/MdbSQLSelect.h"
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbUtils.h"
@@ -8,9 +9,6 @@
 namespace mdbsql {
 
 namespace {
-
-constexpr char16_t SObjectTypeExpected[] = u"Object type keyword expected, but '%s' found at line %d, column %d";
-constexpr char16_t SUnexpectedEnd[] = u"Unexpected end of SQL command found at line %d, column %d";
 
 }  // namespace
 
@@ -53,15 +51,15 @@ std::unique_ptr<TMdbSQLCommand> TMdbLocalSQLProcessor::ParseSQLCommand(TMdbLexer
     TToken Look;
     if (Lexer->LookNextToken(Look) && Look.TokenType == tktAssign) RaiseSQLNotAvailable(u"Assignment");
     if (Token.TokenType == tktLeftParenthesis) RaiseSQLNotAvailable(u"A query expression");
-    RaiseTokenError(30154, u"SQL token expected, but '%s' found at line %d, column %d", Token);
+    RaiseTokenError(30154, SSQLTokenExpected, Token);
   }
   // The words that need a second word: the codes for a wrong one and for none.
   const auto Second = [&](int WrongCode, int EndCode, std::initializer_list<TReservedWord> Words) -> TReservedWord {
     TToken Last = Token;
-    if (!Lexer->GetNextToken(Token)) throw EMdbException(EndCode, SUnexpectedEnd, {Last.LineNum, Last.ColumnNum});
+    if (!Lexer->GetNextToken(Token)) throw EMdbException(EndCode, SExprUnexpectedEnd, {Last.LineNum, Last.ColumnNum});
     for (TReservedWord W : Words)
       if (IsReservedWord(Token, W)) return W;
-    RaiseTokenError(WrongCode, SObjectTypeExpected, Token);
+    RaiseTokenError(WrongCode, SSQLObjectTypeExpected, Token);
   };
   switch (Token.ReservedWord) {
     case rwSELECT:
@@ -95,11 +93,11 @@ std::unique_ptr<TMdbSQLCommand> TMdbLocalSQLProcessor::ParseSQLCommand(TMdbLexer
       RaiseSQLNotAvailable(u"EMPTY TABLE");
     case rwRENAME: {
       TToken Last = Token;
-      if (!Lexer->LookNextToken(Token)) throw EMdbException(30353, SUnexpectedEnd, {Last.LineNum, Last.ColumnNum});
+      if (!Lexer->LookNextToken(Token)) throw EMdbException(30353, SExprUnexpectedEnd, {Last.LineNum, Last.ColumnNum});
       RaiseSQLNotAvailable(u"RENAME");
     }
     default:
-      RaiseTokenError(30153, u"SQL token expected, but '%s' found at line %d, column %d", Token);
+      RaiseTokenError(30153, SSQLTokenExpected, Token);
   }
 }
 
@@ -126,7 +124,7 @@ TMdbCursor* TMdbLocalSQLProcessor::OpenQuery(TMdbWideStringList* TableNames) {
       while (Lexer.GetNextCommand()) {
         FQuery.reset();
         TToken Token;
-        if (!Lexer.GetCurrentToken(Token)) throw EMdbException(30146, u"Blank SQL command");
+        if (!Lexer.GetCurrentToken(Token)) throw EMdbException(30146, SExprBlankCommand);
         FQuery = ParseSQLCommand(&Lexer, Token);
         Lexer.StopSaveScript(false);
         Lexer.StartSaveScript();

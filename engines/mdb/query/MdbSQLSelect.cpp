@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engines/mdb/query/MdbQueryConst.h"
 #include "engines/mdb/runtime/MdbContainers.h"
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/storage/MdbQueryServices.h"
@@ -12,12 +13,8 @@ namespace mdbsql {
 
 namespace {
 
-constexpr char16_t STableNameExpected[] = u"Table name expected, but '%s' found at line %d, column %d";
-constexpr char16_t SPseudonymExpected[] = u"Field pseudonym expected, but '%s' found at line %d, column %d";
-constexpr char16_t STokenExpected[] = u"Token '%s' expected, but '%s' found at line %d, column %d";
-
 [[noreturn]] void RaiseExpectedWord(int Code, const char16_t* Word, const TToken& T) {
-  throw EMdbException(Code, STokenExpected, {String(Word), T.Text, T.LineNum, T.ColumnNum});
+  throw EMdbException(Code, SExprTokenExpected, {String(Word), T.Text, T.LineNum, T.ColumnNum});
 }
 
 bool IsAggregateOperator(TMdbDataOperator Op) {
@@ -134,7 +131,7 @@ std::unique_ptr<TMdbExpression> TMdbSQLSelect::NewExpression() const {
 }
 
 void TMdbSQLSelect::Parse() {
-  if (!ReadCurrentToken()) throw EMdbException(30155, u"Blank SQL command");
+  if (!ReadCurrentToken()) throw EMdbException(30155, SExprBlankCommand);
   if (IsReservedWord(Token, rwGET)) {
     if (!ReadNextToken()) RaiseUnexpectedEnd();
     if (!IsReservedWord(Token, rwTABLES)) RaiseExpectedWord(11978, u"TABLES", Token);
@@ -153,21 +150,21 @@ void TMdbSQLSelect::Parse() {
       ReadNextToken();
     }
     OrderBySpecs.push_back(S);
-    if (!FAtEnd) RaiseTokenError(30192, u"Unexpected token '%s' found at line %d, column %d", Token);
+    if (!FAtEnd) RaiseTokenError(30192, SSQLUnexpectedToken, Token);
     return;
   }
-  if (!IsReservedWord(Token, rwSELECT)) RaiseTokenError(30156, u"SQL token expected, but '%s' found at line %d, column %d", Token);
+  if (!IsReservedWord(Token, rwSELECT)) RaiseTokenError(30156, SSQLTokenExpected, Token);
   if (!ReadNextToken()) RaiseUnexpectedEnd();
   if (IsWord(rwALL) || IsWord(rwDISTINCT)) {
     Distinct = IsWord(rwDISTINCT);
     if (!ReadNextToken()) RaiseUnexpectedEnd();
   }
   if (IsWord(rwTOP)) {
-    ExpectNextToken(TokenMask(tktInt), 30158, u"Integer expected, but '%s' found at line %d, column %d");
+    ExpectNextToken(TokenMask(tktInt), 30158, SSQLIntegerExpected);
     TopRowCount = static_cast<std::int32_t>(StrToInt64Def(Token.Text, 0));
     if (!ReadNextToken()) RaiseUnexpectedEnd();
     if (Token.TokenType == tktComma) {
-      ExpectNextToken(TokenMask(tktInt), 30159, u"Integer expected, but '%s' found at line %d, column %d");
+      ExpectNextToken(TokenMask(tktInt), 30159, SSQLIntegerExpected);
       FirstRowNo = static_cast<std::int32_t>(StrToInt64Def(Token.Text, 0));
       if (!ReadNextToken()) RaiseUnexpectedEnd();
     }
@@ -177,7 +174,7 @@ void TMdbSQLSelect::Parse() {
     TableName.clear();
     DatabaseName.clear();
     IntoMemory = false;
-    ExpectNextToken(kNameOrReservedTokens, 30165, STableNameExpected);
+    ExpectNextToken(kNameOrReservedTokens, 30165, SSQLTableNameExpected);
     ParseTableName();
     IntoTable = TableName;
     IntoDatabase = DatabaseName;
@@ -189,7 +186,7 @@ void TMdbSQLSelect::Parse() {
   for (bool FirstItem = true;; FirstItem = false) {
     if (!ReadNextToken()) RaiseUnexpectedEnd();
     if (!(IsInMask(Token, kNameOrReservedTokens) || Token.TokenType == tktLeftParenthesis))
-      RaiseTokenError(FirstItem ? 30180 : 30181, STableNameExpected, Token);
+      RaiseTokenError(FirstItem ? 30180 : 30181, SSQLTableNameExpected, Token);
     auto Item = std::make_unique<TMdbTableReference>();
     ParseTableReference(*Item);
     FromTables.push_back(std::move(Item));
@@ -216,12 +213,12 @@ void TMdbSQLSelect::Parse() {
   if (!FDoNotParseOrderBy) ParseOrderBy();
   // Whatever is left was not understood: running the statement without it would answer another
   // question than the one asked.
-  if (!FAtEnd) RaiseTokenError(30192, u"Unexpected token '%s' found at line %d, column %d", Token);
+  if (!FAtEnd) RaiseTokenError(30192, SSQLUnexpectedToken, Token);
 }
 
 void TMdbSQLSelect::ParseAlias(String& Alias, int Code) {
   if (IsWord(rwAS)) {
-    ExpectNextToken(kNameTokens, Code, SPseudonymExpected);
+    ExpectNextToken(kNameTokens, Code, SSQLPseudonymExpected);
     Alias = Token.Text;
     ReadNextToken();
   } else if (!FAtEnd && IsInMask(Token, kNameTokens)) {
@@ -250,10 +247,10 @@ void TMdbSQLSelect::ParseSelectList() {
       auto E = NewExpression();
       E->ParseForValueExpression(LLex);
       ReadCurrentToken();
-      if (E->Root() == nullptr) RaiseAtToken(30160, u"Expression expected, but '%s' found at line %d, column %d");
+      if (E->Root() == nullptr) RaiseAtToken(30160, SExprExpressionExpected);
       if (IsAggregated(E->Root())) RaiseSQLNotAvailable(u"aggregate functions");
       if (IsWord(rwAS)) {
-        ExpectNextToken(kNameOrReservedTokens, 30162, SPseudonymExpected);
+        ExpectNextToken(kNameOrReservedTokens, 30162, SSQLPseudonymExpected);
         Item.Pseudonym = Token.Text;
         ReadNextToken();
       } else if (!FAtEnd && (IsInMask(Token, kNameTokens) ||
@@ -307,7 +304,7 @@ void TMdbSQLSelect::ParseSubQuery(TMdbTableReference& Item) {
         break;
       default: SQL += Token.Text; break;
     }
-    if (!ReadNextToken()) throw EMdbException(11657, u"Missing symbol ')' at line %d, column %d", {Token.LineNum, Token.ColumnNum});
+    if (!ReadNextToken()) throw EMdbException(11657, SMissingRightParenthesis, {Token.LineNum, Token.ColumnNum});
   }
   Item.SubQuerySQL = SQL;
   ReadNextToken();
@@ -320,26 +317,26 @@ void TMdbSQLSelect::ParseTablePrimary(TMdbTableReference& Item) {
     if (!ReadNextToken()) RaiseUnexpectedEnd();
     if (IsReservedWord(Token, rwSELECT)) return ParseSubQuery(Item);
     if (!(IsInMask(Token, kNameOrReservedTokens) || Token.TokenType == tktLeftParenthesis))
-      RaiseTokenError(30179, u"Field name expected, but '%s' found at line %d, column %d", Token);
+      RaiseTokenError(30179, SSQLFieldNameExpected, Token);
     ParseTableReference(Item);
     if (FAtEnd || Token.TokenType != tktRightParenthesis)
-      throw EMdbException(11657, u"Missing symbol ')' at line %d, column %d", {Token.LineNum, Token.ColumnNum});
+      throw EMdbException(11657, SMissingRightParenthesis, {Token.LineNum, Token.ColumnNum});
     ReadNextToken();
     return;
   }
-  if (!IsInMask(Token, kNameOrReservedTokens)) RaiseTokenError(30183, STableNameExpected, Token);
+  if (!IsInMask(Token, kNameOrReservedTokens)) RaiseTokenError(30183, SSQLTableNameExpected, Token);
   Item.TableType = attTable;
   if (IsReservedWord(Token, rwMEMORY)) {
     Item.InMemory = true;
     Item.DatabaseName = "MEMORY";
-    ExpectNextToken(kNameOrReservedTokens, 30183, STableNameExpected);
+    ExpectNextToken(kNameOrReservedTokens, 30183, SSQLTableNameExpected);
   } else {
     Item.InMemory = GetDefaultInMemory();
     Item.DatabaseName = GetDefaultDatabaseName();
   }
   Item.TableName = Token.Text;
   if (ReadNextToken() && Token.TokenType == tktDot) {
-    ExpectNextToken(kNameOrReservedTokens, 30183, STableNameExpected);
+    ExpectNextToken(kNameOrReservedTokens, 30183, SSQLTableNameExpected);
     Item.DatabaseName = StringToAnsi(Item.TableName);
     Item.TableName = Token.Text;
     ReadNextToken();
@@ -387,11 +384,11 @@ void TMdbSQLSelect::ParseTableReference(TMdbTableReference& Item) {
       } else if (IsWord(rwUSING)) {
         if (!ReadNextToken()) RaiseUnexpectedEnd();
         if (Token.TokenType != tktLeftParenthesis)
-          RaiseTokenError(30183, u"'(' symbol expected, but '%s' found at line %d, column %d", Token);
+          RaiseTokenError(30183, SExprLeftParenthesisExpected, Token);
         if (!ReadNextToken()) RaiseUnexpectedEnd();
         ParseFieldNameList(Using);
         if (FAtEnd || Token.TokenType != tktRightParenthesis)
-          throw EMdbException(11657, u"Missing symbol ')' at line %d, column %d", {Token.LineNum, Token.ColumnNum});
+          throw EMdbException(11657, SMissingRightParenthesis, {Token.LineNum, Token.ColumnNum});
         ReadNextToken();
       } else if (Type != ajtInner) {
         if (FAtEnd) RaiseUnexpectedEnd();
@@ -464,10 +461,10 @@ std::unique_ptr<TMdbAO> TMdbSQLSelect::JoinSources(std::unique_ptr<TMdbAO> Left,
         const std::vector<std::int32_t> A = L->FieldExists(Name, String());
         const std::vector<std::int32_t> B = R->FieldExists(Name, String());
         if (A.empty())
-          throw EMdbException(10331, u"Invalid field for join operation. Table name = '%s', FieldName = '%s', i = %d, FieldExists = %d",
+          throw EMdbException(10331, SSQLInvalidJoinField,
                               {String(), Name, i, 0});
         if (B.empty())
-          throw EMdbException(10332, u"Invalid field for join operation. Table name = '%s', FieldName = '%s', i = %d, FieldExists = %d",
+          throw EMdbException(10332, SSQLInvalidJoinField,
                               {String(), Name, i, 0});
         Pair(A[0], B[0]);
       }
@@ -517,7 +514,7 @@ std::unique_ptr<TMdbAO> TMdbSQLSelect::JoinSources(std::unique_ptr<TMdbAO> Left,
 }
 
 std::unique_ptr<TMdbAO> TMdbSQLSelect::BuildAOTree(TMdbBaseSession* Session, TMdbSQLParams* Params) {
-  if (FromTables.empty()) throw EMdbException(30184, STokenExpected, {String(u"FROM"), String(), 0, 0});
+  if (FromTables.empty()) throw EMdbException(30184, SExprTokenExpected, {String(u"FROM"), String(), 0, 0});
   std::vector<TMdbExprNodePtr> Where = SplitConjuncts(SearchCondition.get());
   std::unique_ptr<TMdbAO> Root = BuildSource(*FromTables[0], Session, Params, Where);
   for (std::size_t i = 1; i < FromTables.size(); ++i) {
