@@ -12,6 +12,9 @@
 #include "platform/rtl/Variant.h"
 #include "platform/sys/CodePage.h"
 #include "platform/sys/Collation.h"
+#include "platform/sys/Unaligned.h"
+
+using sys::LoadUnaligned;
 
 // ---- field types ----------------------------------------------------------------------------------------
 
@@ -122,23 +125,16 @@ bool IsDateType(int t) {
 }
 bool IsBcdType(int t) { return t == idft::BCD || t == idft::FMTBcd; }
 
-template <class T>
-T Load(const Byte* p) {
-  T v;
-  std::memcpy(&v, p, sizeof(T));
-  return v;
-}
-
 // The first four value bytes as std::int32_t, zero bytes added when the value is shorter; the signed small
 // types keep their sign.
 std::int32_t IntegerOf(int type, const Byte* value, int dataSize) {
   switch (type) {
-    case idft::Smallint: return Load<std::int16_t>(value);
+    case idft::Smallint: return LoadUnaligned<std::int16_t>(value);
     case idft::Shortint: return static_cast<std::int8_t>(value[0]);
     default: {
       Byte b[4] = {};
       std::memcpy(b, value, std::min(4, dataSize));
-      return Load<std::int32_t>(b);
+      return LoadUnaligned<std::int32_t>(b);
     }
   }
 }
@@ -164,13 +160,13 @@ TIdField::TIdField(TIdRecordStore* Store, int DataType, int Size, int OffSet, bo
 
 bool TIdField::BlockIsNull(const Byte* Block) const {
   if (Block == nullptr) return true;
-  if (FIsBlob) return Load<std::uint32_t>(Block + FOffSet) == 0;
+  if (FIsBlob) return LoadUnaligned<std::uint32_t>(Block + FOffSet) == 0;
   return Block[FOffSet] == 0;
 }
 
 std::span<const Byte> TIdField::BlockBytes(const Byte* Block) const {
   if (BlockIsNull(Block)) return {};
-  if (FIsBlob) return FStore->Blobs().Bytes(Load<std::uint32_t>(Block + FOffSet));
+  if (FIsBlob) return FStore->Blobs().Bytes(LoadUnaligned<std::uint32_t>(Block + FOffSet));
   return {Block + FOffSet + 1, static_cast<std::size_t>(FDataSize)};
 }
 
@@ -200,7 +196,7 @@ void TIdField::SetRecordData(Byte* Block, const Byte* Data, std::size_t Length) 
   Byte* slot = Block + FOffSet;
   if (FIsBlob) {
     TBlobTable& blobs = FStore->Blobs();
-    const auto old = Load<std::uint32_t>(slot);
+    const auto old = LoadUnaligned<std::uint32_t>(slot);
     const std::uint32_t h = Length == 0 ? 0 : blobs.Add(Data, Length);
     std::memcpy(slot, &h, 4);
     blobs.Release(old);
@@ -247,7 +243,7 @@ String TIdField::GetAsString(int AIndex) const {
   if (IsIntegerType(t) || t == idft::Boolean) return IntToStr(GetAsInteger(AIndex));
   if (t == idft::Float || t == idft::Currency || t == idft::Extended) return idconv::FloatToText(GetAsFloat(AIndex));
   if (IsBcdType(t)) return idconv::CurrencyToText(GetAsCurrency(AIndex));
-  if (t == idft::Largeint) return IntToStr(Load<Int64>(b.data()));
+  if (t == idft::Largeint) return IntToStr(LoadUnaligned<Int64>(b.data()));
   String text;
   switch (t) {
     case idft::Date: return idconv::TryFormatDate(GetAsDateTime(AIndex), text) ? text : String();
@@ -278,11 +274,11 @@ int TIdField::GetAsInteger(int AIndex) const {
   }
   if (IsIntegerType(t) || t == idft::Time || t == idft::Bytes || t == idft::VarBytes)
     return IntegerOf(t, b.data(), FDataSize);
-  if (t == idft::Boolean) return Load<std::uint16_t>(b.data()) != 0 ? 1 : 0;
+  if (t == idft::Boolean) return LoadUnaligned<std::uint16_t>(b.data()) != 0 ? 1 : 0;
   if (t == idft::Float || t == idft::Currency || t == idft::Extended || IsBcdType(t)) {
     Currency c;
     if (IsBcdType(t)) {
-      if (!idconv::TryBcdToCurrency(Load<TBcd>(b.data()), c)) return 0;
+      if (!idconv::TryBcdToCurrency(LoadUnaligned<TBcd>(b.data()), c)) return 0;
     } else if (!idconv::TryDoubleToCurrency(GetAsFloat(AIndex), c)) {
       return 0;
     }
@@ -294,7 +290,7 @@ int TIdField::GetAsInteger(int AIndex) const {
     const double d = std::trunc(GetAsDateTime(AIndex));
     return (d < std::numeric_limits<int>::min() || d > std::numeric_limits<int>::max()) ? 0 : static_cast<int>(d);
   }
-  if (t == idft::Largeint) return static_cast<int>(static_cast<std::uint32_t>(Load<Int64>(b.data())));
+  if (t == idft::Largeint) return static_cast<int>(static_cast<std::uint32_t>(LoadUnaligned<Int64>(b.data())));
   return 0;
 }
 
@@ -316,7 +312,7 @@ Int64 TIdField::GetAsLargeInt(int AIndex) const {
   if (t == idft::Bytes || t == idft::VarBytes || t == idft::Largeint) {
     Byte v[8];
     PaddedValue(b.data(), v, 8);
-    return Load<Int64>(v);
+    return LoadUnaligned<Int64>(v);
   }
   return 0;
 }
@@ -333,12 +329,12 @@ double TIdField::GetAsFloat(int AIndex) const {
   if (t == idft::Float || t == idft::Currency || t == idft::Bytes || t == idft::VarBytes) {
     Byte v[8];
     PaddedValue(b.data(), v, 8);
-    const double d = Load<double>(v);
+    const double d = LoadUnaligned<double>(v);
     return std::isfinite(d) ? d : 0;
   }
   if (IsBcdType(t)) return GetAsCurrency(AIndex).ToDouble();
   if (IsDateType(t)) return GetAsDateTime(AIndex);
-  if (t == idft::Largeint) return static_cast<double>(Load<Int64>(b.data()));
+  if (t == idft::Largeint) return static_cast<double>(LoadUnaligned<Int64>(b.data()));
   if (t == idft::Extended) {
     const double d = idconv::ExtendedToDouble(b.data());
     return std::isfinite(d) ? d : 0;
@@ -366,9 +362,9 @@ Currency TIdField::GetAsCurrency(int AIndex) const {
   const int t = FDataType;
   if (IsTextType(t)) return idconv::TryTextToCurrency(BytesToText(t, b), c) ? c : Currency();
   if (IsIntegerType(t) || t == idft::Boolean) return Currency::FromScaled(Int64(GetAsInteger(AIndex)) * Currency::kScale);
-  if (IsBcdType(t)) return idconv::TryBcdToCurrency(Load<TBcd>(b.data()), c) ? c : Currency();
+  if (IsBcdType(t)) return idconv::TryBcdToCurrency(LoadUnaligned<TBcd>(b.data()), c) ? c : Currency();
   if (t == idft::Largeint) {
-    const Int64 v = Load<Int64>(b.data());
+    const Int64 v = LoadUnaligned<Int64>(b.data());
     const Int64 limit = std::numeric_limits<Int64>::max() / Currency::kScale;
     return (v > limit || v < -limit) ? Currency() : Currency::FromScaled(v * Currency::kScale);
   }
@@ -386,9 +382,9 @@ bool TIdField::GetAsBoolean(int AIndex) const {
     return !(s == u"0" || SameText(s, u"F") || SameText(s, u"False"));
   }
   if (IsIntegerType(t)) return GetAsInteger(AIndex) != 0;
-  if (t == idft::Boolean) return Load<std::uint16_t>(b.data()) != 0;
+  if (t == idft::Boolean) return LoadUnaligned<std::uint16_t>(b.data()) != 0;
   if (IsBcdType(t)) return GetAsCurrency(AIndex).Scaled != 0;
-  if (t == idft::Largeint) return Load<Int64>(b.data()) != 0;
+  if (t == idft::Largeint) return LoadUnaligned<Int64>(b.data()) != 0;
   if (t == idft::Extended) return GetAsExtended(AIndex) != 0;
   if (t == idft::Float || t == idft::Currency || IsDateType(t) || t == idft::Bytes || t == idft::VarBytes)
     return GetAsFloat(AIndex) != 0;
@@ -436,7 +432,7 @@ TSQLTimeStamp TIdField::GetAsSQLTimeStamp(int AIndex) const {
   if (t == idft::Bytes || t == idft::VarBytes || t == idft::TimeStamp) {
     Byte v[16];
     PaddedValue(b.data(), v, 16);
-    return Load<TSQLTimeStamp>(v);
+    return LoadUnaligned<TSQLTimeStamp>(v);
   }
   if (IsTextType(t)) {
     const String s = BytesToText(t, b);
@@ -512,7 +508,7 @@ int TIdField::CompareData(std::span<const Byte> A, std::span<const Byte> B, bool
     case idft::Byte: return Compare3(IntegerOf(t, a, FDataSize), IntegerOf(t, b, FDataSize));
     case idft::Boolean: return Compare3(a[0] != 0, b[0] != 0);
     case idft::Float:
-    case idft::Currency: return Sign(Load<double>(a) - Load<double>(b));
+    case idft::Currency: return Sign(LoadUnaligned<double>(a) - LoadUnaligned<double>(b));
     case idft::BCD:
     case idft::FMTBcd: {
       Currency ca, cb;
@@ -528,8 +524,8 @@ int TIdField::CompareData(std::span<const Byte> A, std::span<const Byte> B, bool
     case idft::DateTime: return Compare3(BytesToDateTime(t, A), BytesToDateTime(t, B));
     case idft::TimeStamp: {
       TDateTime da = 0, db = 0;
-      if (!TrySQLTimeStampToDateTime(Load<TSQLTimeStamp>(a), da)) da = 0;
-      if (!TrySQLTimeStampToDateTime(Load<TSQLTimeStamp>(b), db)) db = 0;
+      if (!TrySQLTimeStampToDateTime(LoadUnaligned<TSQLTimeStamp>(a), da)) da = 0;
+      if (!TrySQLTimeStampToDateTime(LoadUnaligned<TSQLTimeStamp>(b), db)) db = 0;
       return Compare3(da, db);
     }
     case idft::Bytes:
@@ -541,7 +537,7 @@ int TIdField::CompareData(std::span<const Byte> A, std::span<const Byte> B, bool
       }
       return 0;
     }
-    case idft::Largeint: return Compare3(Load<Int64>(a), Load<Int64>(b));
+    case idft::Largeint: return Compare3(LoadUnaligned<Int64>(a), LoadUnaligned<Int64>(b));
     case idft::Extended: return Compare3(idconv::ExtendedToDouble(a), idconv::ExtendedToDouble(b));
     default: return 0;
   }
@@ -652,7 +648,7 @@ void TIdRecordStore::InitRecord(Byte* Block) const {
   std::memset(Block + kRowHeaderSize, 0, FRecordSize);
 }
 
-std::int32_t TIdRecordStore::BookmarkOf(const Byte* Block) { return Load<std::int32_t>(Block); }
+std::int32_t TIdRecordStore::BookmarkOf(const Byte* Block) { return LoadUnaligned<std::int32_t>(Block); }
 void TIdRecordStore::SetBookmarkOf(Byte* Block, std::int32_t Bookmark) { std::memcpy(Block, &Bookmark, 4); }
 
 Byte* TIdRecordStore::NewStoredRecord(int Index) {

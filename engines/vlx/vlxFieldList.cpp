@@ -10,6 +10,9 @@
 #include "platform/rtl/SysUtils.h"
 #include "platform/sys/CodePage.h"
 #include "platform/sys/Collation.h"
+#include "platform/sys/Unaligned.h"
+
+using sys::LoadUnaligned;
 
 namespace {
 
@@ -40,13 +43,6 @@ template <class T>
 int Cmp(T a, T b) {
   return a < b ? -1 : (a > b ? 1 : 0);
 }
-template <class T>
-T Load(const Byte* p) {
-  T v;
-  std::memcpy(&v, p, sizeof(T));
-  return v;
-}
-
 // Length of a terminated text within Max units.
 int TextLength8(const Byte* p, int Max) {
   int n = 0;
@@ -234,15 +230,15 @@ int CompareFieldValues(const Byte* K, int KeyLength, const Byte* A, int ALength,
       r = CompareText16(K, kl, A, al, LocaleID, O, FullCompare);
       break;
     }
-    case ftSmallint: r = Cmp(Load<std::int16_t>(K), Load<std::int16_t>(A)); break;
-    case ftWord: r = Cmp(Load<std::uint16_t>(K), Load<std::uint16_t>(A)); break;
-    case ftBoolean: r = Cmp(Load<std::uint16_t>(K) != 0, Load<std::uint16_t>(A) != 0); break;
+    case ftSmallint: r = Cmp(LoadUnaligned<std::int16_t>(K), LoadUnaligned<std::int16_t>(A)); break;
+    case ftWord: r = Cmp(LoadUnaligned<std::uint16_t>(K), LoadUnaligned<std::uint16_t>(A)); break;
+    case ftBoolean: r = Cmp(LoadUnaligned<std::uint16_t>(K) != 0, LoadUnaligned<std::uint16_t>(A) != 0); break;
     case ftInteger: case ftAutoInc: case ftShortint: case ftByte: case ftDate: case ftTime:
-      r = Cmp(Load<std::int32_t>(K), Load<std::int32_t>(A));
+      r = Cmp(LoadUnaligned<std::int32_t>(K), LoadUnaligned<std::int32_t>(A));
       break;
-    case ftLongWord: r = Cmp(Load<std::uint32_t>(K), Load<std::uint32_t>(A)); break;
-    case ftLargeint: r = Cmp(Load<std::int64_t>(K), Load<std::int64_t>(A)); break;
-    case ftFloat: case ftCurrency: case ftDateTime: r = Cmp(Load<double>(K), Load<double>(A)); break;
+    case ftLongWord: r = Cmp(LoadUnaligned<std::uint32_t>(K), LoadUnaligned<std::uint32_t>(A)); break;
+    case ftLargeint: r = Cmp(LoadUnaligned<std::int64_t>(K), LoadUnaligned<std::int64_t>(A)); break;
+    case ftFloat: case ftCurrency: case ftDateTime: r = Cmp(LoadUnaligned<double>(K), LoadUnaligned<double>(A)); break;
     case ftExtended: r = Cmp(ExtendedToDouble(K), ExtendedToDouble(A)); break;
     case ftBCD: case ftFMTBcd: {
       TBcd kb, ab;
@@ -253,8 +249,9 @@ int CompareFieldValues(const Byte* K, int KeyLength, const Byte* A, int ALength,
       break;
     }
     case ftTimeStamp: case ftOraTimeStamp: {
-      for (int i = 0; i < 6 && r == 0; ++i) r = Cmp(Load<std::uint16_t>(K + 2 * i), Load<std::uint16_t>(A + 2 * i));
-      if (r == 0) r = Cmp(Load<std::uint32_t>(K + 12), Load<std::uint32_t>(A + 12));
+      for (int i = 0; i < 6 && r == 0; ++i)
+        r = Cmp(LoadUnaligned<std::uint16_t>(K + 2 * i), LoadUnaligned<std::uint16_t>(A + 2 * i));
+      if (r == 0) r = Cmp(LoadUnaligned<std::uint32_t>(K + 12), LoadUnaligned<std::uint32_t>(A + 12));
       break;
     }
     default:

@@ -18,10 +18,10 @@
 #include "platform/rtl/SysUtils.h"
 #include "platform/sys/CodePage.h"
 #include "platform/sys/CodePageTables.h"
+#include "platform/sys/Unaligned.h"
 
-using vlxbinary::Get;
+using sys::StoreUnaligned;
 using vlxbinary::kKindNames;
-using vlxbinary::Put;
 
 namespace {
 
@@ -180,7 +180,6 @@ class TvlxReadWindow {
   Int64 FOffset = 0;
   bool FAtEnd = false;
 };
-
 
 }  // namespace
 
@@ -469,11 +468,17 @@ void TvlxCustomBinaryStreamFormat::ReadValue(TValueCursor& r, const TReadPlan& P
     }
   };
   switch (P.Type) {
-    case ftSmallint: Put(fixed, static_cast<std::int16_t>(needInt(r.Int64Value(), INT16_MIN, INT16_MAX))); n = 2; break;
-    case ftWord: Put(fixed, static_cast<std::uint16_t>(needInt(r.Int64Value(), 0, UINT16_MAX))); n = 2; break;
+    case ftSmallint:
+      StoreUnaligned(fixed, static_cast<std::int16_t>(needInt(r.Int64Value(), INT16_MIN, INT16_MAX)));
+      n = 2;
+      break;
+    case ftWord:
+      StoreUnaligned(fixed, static_cast<std::uint16_t>(needInt(r.Int64Value(), 0, UINT16_MAX)));
+      n = 2;
+      break;
     case ftInteger: case ftAutoInc: {
       const auto v = static_cast<std::int32_t>(needInt(r.Int64Value(), INT32_MIN, INT32_MAX));
-      Put(fixed, v);
+      StoreUnaligned(fixed, v);
       n = 4;
       if (P.Type == ftAutoInc) {
         FStagedAutoIncMax = FHasAutoInc ? std::max(FStagedAutoIncMax, v) : v;
@@ -481,20 +486,20 @@ void TvlxCustomBinaryStreamFormat::ReadValue(TValueCursor& r, const TReadPlan& P
       }
       break;
     }
-    case ftBoolean: Put<std::uint16_t>(fixed, r.Boolean() ? 1 : 0); n = 2; break;
-    case ftFloat: Put(fixed, r.Float()); n = 8; break;
+    case ftBoolean: StoreUnaligned<std::uint16_t>(fixed, r.Boolean() ? 1 : 0); n = 2; break;
+    case ftFloat: StoreUnaligned(fixed, r.Float()); n = 8; break;
     case ftDate: case ftTime: {
       const double v = r.Float();
       CheckedNativeDay(v);
-      Put(fixed, P.Type == ftDate ? DateTimeToNativeDate(v) : DateTimeToNativeTime(v));
+      StoreUnaligned(fixed, P.Type == ftDate ? DateTimeToNativeDate(v) : DateTimeToNativeTime(v));
       n = 4;
       break;
     }
-    case ftDateTime: Put(fixed, CheckedNative(DateTimeToNative(r.Float()))); n = 8; break;
+    case ftDateTime: StoreUnaligned(fixed, CheckedNative(DateTimeToNative(r.Float()))); n = 8; break;
     case ftLargeint: {
       Int64 v = 0;
       if (!TryExtendedToInt64(r.Extended(), v)) throw EReadError(String(u"Invalid property value"));
-      Put(fixed, v);
+      StoreUnaligned(fixed, v);
       n = 8;
       break;
     }
@@ -524,7 +529,7 @@ void TvlxCustomBinaryStreamFormat::ReadValue(TValueCursor& r, const TReadPlan& P
         // double lies beyond them.
         const double d = cur.ToDouble();
         if (Currency back; !Currency::TryFromDouble(d, back)) throw EReadError(String(u"Invalid property value"));
-        Put(fixed, d);
+        StoreUnaligned(fixed, d);
         n = 8;
       } else {
         TBcd b;
@@ -565,7 +570,7 @@ void TvlxCustomBinaryStreamFormat::ReadValue(TValueCursor& r, const TReadPlan& P
       noteWidth(text.size());
       if (P.Type == ftShortint) fixed[0] = static_cast<Byte>(static_cast<std::int8_t>(needInt(v, INT8_MIN, INT8_MAX)));
       else if (P.Type == ftByte) fixed[0] = static_cast<Byte>(needInt(v, 0, UINT8_MAX));
-      else Put(fixed, static_cast<std::uint32_t>(needInt(v, 0, UINT32_MAX)));
+      else StoreUnaligned(fixed, static_cast<std::uint32_t>(needInt(v, 0, UINT32_MAX)));
       n = 4;
       break;
     }
@@ -574,7 +579,7 @@ void TvlxCustomBinaryStreamFormat::ReadValue(TValueCursor& r, const TReadPlan& P
       if (!TryStrToFloat((ReadText16(r, text), text), d)) throw EReadError(String(u"Invalid property value"));
       noteWidth(text.size());
       if (P.Type == ftSingle) {
-        Put(fixed, static_cast<float>(d));
+        StoreUnaligned(fixed, static_cast<float>(d));
         n = 4;
       } else if (P.Type == ftExtended) {
         const TExtended80Rec e = DoubleToExtended(d);
@@ -702,17 +707,17 @@ void TvlxCustomBinaryStreamFormat::ReadValue(TValueCursor& r, const TReadPlan& P
     case TReadPlan::fInteger: {
       const Byte t = r.Next();
       if (t != vaInt8 && t != vaInt16 && t != vaInt32) return false;
-      Put(slot + 1, static_cast<std::int32_t>(r.IntOfTag(r.Tag())));
+      StoreUnaligned(slot + 1, static_cast<std::int32_t>(r.IntOfTag(r.Tag())));
       break;
     }
-    case TReadPlan::fBoolean: Put<std::uint16_t>(slot + 1, r.Boolean() ? 1 : 0); break;
+    case TReadPlan::fBoolean: StoreUnaligned<std::uint16_t>(slot + 1, r.Boolean() ? 1 : 0); break;
     case TReadPlan::fFloat:
       if (r.Next() != vaExtended) return false;
-      Put(slot + 1, r.Float());
+      StoreUnaligned(slot + 1, r.Float());
       break;
     case TReadPlan::fDateTime:
       if (r.Next() != vaExtended) return false;
-      Put(slot + 1, CheckedNative(DateTimeToNative(r.Float())));
+      StoreUnaligned(slot + 1, CheckedNative(DateTimeToNative(r.Float())));
       break;
     case TReadPlan::fWideFixed:
       if (const Byte t = r.TextBytes(b, n); !StoreWideFixed(t, b, n, r.End(), P, slot)) {

@@ -18,10 +18,10 @@
 #include "platform/rtl/SysUtils.h"
 #include "platform/sys/CodePage.h"
 #include "platform/sys/CodePageTables.h"
+#include "platform/sys/Unaligned.h"
 
-using vlxbinary::Get;
+using sys::LoadUnaligned;
 using vlxbinary::kKindNames;
-using vlxbinary::Put;
 
 namespace {
 
@@ -349,18 +349,18 @@ void TvlxCustomBinaryStreamFormat::WriteValue(TvlxCustomMemTable* Table, const T
   }
   PutTag(vaFalse);
   switch (type) {
-    case ftSmallint: PutInteger(Get<std::int16_t>(p)); break;
-    case ftWord: PutInteger(Get<std::uint16_t>(p)); break;
-    case ftInteger: case ftAutoInc: PutInteger(Get<std::int32_t>(p)); break;
-    case ftBoolean: PutTag(Get<std::uint16_t>(p) != 0 ? vaTrue : vaFalse); break;
-    case ftFloat: PutFloat(Get<double>(p)); break;
-    case ftDate: PutFloat(NativeDateToDateTime(Get<std::int32_t>(p))); break;
-    case ftTime: PutFloat(NativeTimeToDateTime(Get<std::int32_t>(p))); break;
-    case ftDateTime: PutFloat(NativeToDateTime(Get<double>(p))); break;
-    case ftLargeint: PutExtended(Int64ToExtended(Get<std::int64_t>(p)).data()); break;
+    case ftSmallint: PutInteger(LoadUnaligned<std::int16_t>(p)); break;
+    case ftWord: PutInteger(LoadUnaligned<std::uint16_t>(p)); break;
+    case ftInteger: case ftAutoInc: PutInteger(LoadUnaligned<std::int32_t>(p)); break;
+    case ftBoolean: PutTag(LoadUnaligned<std::uint16_t>(p) != 0 ? vaTrue : vaFalse); break;
+    case ftFloat: PutFloat(LoadUnaligned<double>(p)); break;
+    case ftDate: PutFloat(NativeDateToDateTime(LoadUnaligned<std::int32_t>(p))); break;
+    case ftTime: PutFloat(NativeTimeToDateTime(LoadUnaligned<std::int32_t>(p))); break;
+    case ftDateTime: PutFloat(NativeToDateTime(LoadUnaligned<double>(p))); break;
+    case ftLargeint: PutExtended(Int64ToExtended(LoadUnaligned<std::int64_t>(p)).data()); break;
     case ftCurrency: {
       Currency cur{};
-      if (!Currency::TryFromDouble(Get<double>(p), cur)) PutFloat(Get<double>(p));
+      if (!Currency::TryFromDouble(LoadUnaligned<double>(p), cur)) PutFloat(LoadUnaligned<double>(p));
       else PutExtended(CurrencyToExtended(cur).data());
       break;
     }
@@ -402,14 +402,14 @@ void TvlxCustomBinaryStreamFormat::WriteValue(TvlxCustomMemTable* Table, const T
     }
     case ftMemo: case ftFmtMemo: case ftOraClob: WriteText8(p, len); break;
     case ftVarBytes: {
-      const std::size_t n = std::min<std::size_t>(Get<std::uint16_t>(p), len >= 2 ? len - 2 : 0);
+      const std::size_t n = std::min<std::size_t>(LoadUnaligned<std::uint16_t>(p), len >= 2 ? len - 2 : 0);
       WriteText16(BytesAsText(p + 2, n));
       break;
     }
     case ftShortint: WriteText16(IntToStr(static_cast<std::int8_t>(p[0]))); break;
     case ftByte: WriteText16(IntToStr(p[0])); break;
-    case ftLongWord: WriteText16(IntToStr(Get<std::uint32_t>(p))); break;
-    case ftSingle: WriteText16(FloatToStr(Get<float>(p))); break;
+    case ftLongWord: WriteText16(IntToStr(LoadUnaligned<std::uint32_t>(p))); break;
+    case ftSingle: WriteText16(FloatToStr(LoadUnaligned<float>(p))); break;
     case ftExtended: WriteText16(FloatToStr(ExtendedToDouble(p))); break;
     case ftTimeStamp: case ftOraTimeStamp: {
       TSQLTimeStamp ts;
@@ -486,26 +486,26 @@ void TvlxCustomBinaryStreamFormat::WriteVersionValues(TvlxCustomMemTable* Table,
         if (slot[0] == 0) break;
         room(10);
         *o++ = vaFalse;
-        o = PutIntegerAt(o, Get<std::int32_t>(slot + 1));
+        o = PutIntegerAt(o, LoadUnaligned<std::int32_t>(slot + 1));
         continue;
       case TSaveSlot::sBoolean:
         if (slot[0] == 0) break;
         room(2);
         o[0] = vaFalse;
-        o[1] = Get<std::uint16_t>(slot + 1) != 0 ? vaTrue : vaFalse;
+        o[1] = LoadUnaligned<std::uint16_t>(slot + 1) != 0 ? vaTrue : vaFalse;
         o += 2;
         continue;
       case TSaveSlot::sFloat:
         if (slot[0] == 0) break;
         room(12);
         *o++ = vaFalse;
-        o = PutFloatAt(o, Get<double>(slot + 1));
+        o = PutFloatAt(o, LoadUnaligned<double>(slot + 1));
         continue;
       case TSaveSlot::sDateTime:
         if (slot[0] == 0) break;
         room(12);
         *o++ = vaFalse;
-        o = PutFloatAt(o, NativeToDateTime(Get<double>(slot + 1)));
+        o = PutFloatAt(o, NativeToDateTime(LoadUnaligned<double>(slot + 1)));
         continue;
       case TSaveSlot::sWideFixed: {
         if (slot[0] == 0) break;
@@ -558,7 +558,7 @@ void TvlxCustomBinaryStreamFormat::WriteVersionValues(TvlxCustomMemTable* Table,
               for (; n < S.Bytes && p[n] != 0; ++n) high |= p[n] & 0x80u;
               break;
             }
-            const std::uint64_t w = Get<std::uint64_t>(p + n);
+            const std::uint64_t w = LoadUnaligned<std::uint64_t>(p + n);
             const std::uint64_t zeros = (w - kOnes) & ~w & kHighs;
             if (zeros != 0) {
               const auto before = static_cast<unsigned>(std::countr_zero(zeros)) / 8;

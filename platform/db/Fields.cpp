@@ -12,20 +12,12 @@
 #include "platform/rtl/Format.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/sys/CodePage.h"
+#include "platform/sys/Unaligned.h"
+
+using sys::LoadUnaligned;
+using sys::StoreUnaligned;
 
 namespace {
-
-template <class T>
-T LoadAs(const Byte* p) {
-  T v;
-  std::memcpy(&v, p, sizeof(T));
-  return v;
-}
-
-template <class T>
-void StoreAs(Byte* p, T v) {
-  std::memcpy(p, &v, sizeof(T));
-}
 
 template <class T>
 TConstValueBuffer BytesOf(const T& v) {
@@ -561,11 +553,11 @@ bool TIntegerField::ReadValue(Int64& Value) const {
   Byte buf[8] = {};
   if (!GetData(TValueBuffer(buf, static_cast<std::size_t>(DataSize())))) return false;
   switch (DataType()) {
-    case ftSmallint: Value = LoadAs<std::int16_t>(buf); break;
-    case ftWord: Value = LoadAs<std::uint16_t>(buf); break;
-    case ftShortint: Value = LoadAs<std::int8_t>(buf); break;
-    case ftByte: Value = LoadAs<std::uint8_t>(buf); break;
-    default: Value = LoadAs<std::int32_t>(buf); break;
+    case ftSmallint: Value = LoadUnaligned<std::int16_t>(buf); break;
+    case ftWord: Value = LoadUnaligned<std::uint16_t>(buf); break;
+    case ftShortint: Value = LoadUnaligned<std::int8_t>(buf); break;
+    case ftByte: Value = LoadUnaligned<std::uint8_t>(buf); break;
+    default: Value = LoadUnaligned<std::int32_t>(buf); break;
   }
   return true;
 }
@@ -591,11 +583,11 @@ void TIntegerField::WriteValue(Int64 Value) {
     DatabaseErrorFmt(msg::SFieldRangeError, {IntToStr(Value), DisplayName(), IntToStr(lo), IntToStr(hi)});
   Byte buf[8] = {};
   switch (DataType()) {
-    case ftSmallint: StoreAs(buf, static_cast<std::int16_t>(Value)); break;
-    case ftWord: StoreAs(buf, static_cast<std::uint16_t>(Value)); break;
-    case ftShortint: StoreAs(buf, static_cast<std::int8_t>(Value)); break;
-    case ftByte: StoreAs(buf, static_cast<std::uint8_t>(Value)); break;
-    default: StoreAs(buf, static_cast<std::int32_t>(Value)); break;
+    case ftSmallint: StoreUnaligned(buf, static_cast<std::int16_t>(Value)); break;
+    case ftWord: StoreUnaligned(buf, static_cast<std::uint16_t>(Value)); break;
+    case ftShortint: StoreUnaligned(buf, static_cast<std::int8_t>(Value)); break;
+    case ftByte: StoreUnaligned(buf, static_cast<std::uint8_t>(Value)); break;
+    default: StoreUnaligned(buf, static_cast<std::int32_t>(Value)); break;
   }
   SetData(TConstValueBuffer(buf, static_cast<std::size_t>(DataSize())));
 }
@@ -787,9 +779,9 @@ bool TFloatField::ReadValue(double& Value) const {
   Byte buf[10] = {};
   if (!GetData(TValueBuffer(buf, static_cast<std::size_t>(DataSize())))) return false;
   switch (DataType()) {
-    case ftSingle: Value = LoadAs<float>(buf); break;
+    case ftSingle: Value = LoadUnaligned<float>(buf); break;
     case ftExtended: Value = ExtendedToDouble(buf); break;
-    default: Value = LoadAs<double>(buf); break;
+    default: Value = LoadUnaligned<double>(buf); break;
   }
   return true;
 }
@@ -807,9 +799,9 @@ void TFloatField::SetAsFloat(double Value) {
   }
   Byte buf[10] = {};
   switch (DataType()) {
-    case ftSingle: StoreAs(buf, static_cast<float>(Value)); break;
+    case ftSingle: StoreUnaligned(buf, static_cast<float>(Value)); break;
     case ftExtended: DoubleToExtended(Value, buf); break;
-    default: StoreAs(buf, Value); break;
+    default: StoreUnaligned(buf, Value); break;
   }
   SetData(TConstValueBuffer(buf, static_cast<std::size_t>(DataSize())));
 }
@@ -1073,7 +1065,7 @@ TBytes TBytesField::GetAsBytes() const {
   TValueBuffer buf = ValueScratch();
   if (!GetData(buf)) return {};
   if (DataType() == ftVarBytes) {
-    const std::size_t len = std::min<std::size_t>(LoadAs<std::uint16_t>(buf.data()), buf.size() - 2);
+    const std::size_t len = std::min<std::size_t>(LoadUnaligned<std::uint16_t>(buf.data()), buf.size() - 2);
     return TBytes(buf.data() + 2, buf.data() + 2 + len);
   }
   return TBytes(buf.begin(), buf.end());
@@ -1083,7 +1075,7 @@ void TBytesField::SetAsBytes(const TBytes& Value) {
   TValueBuffer buf = ValueScratch();
   if (DataType() == ftVarBytes) {
     const std::size_t len = std::min(Value.size(), buf.size() - 2);
-    StoreAs(buf.data(), static_cast<std::uint16_t>(len));
+    StoreUnaligned(buf.data(), static_cast<std::uint16_t>(len));
     // An empty vector may hold no storage at all: its data() is then null, which memcpy must not see.
     if (len) std::memcpy(buf.data() + 2, Value.data(), len);
     std::memset(buf.data() + 2 + len, 0, buf.size() - 2 - len);

@@ -11,6 +11,9 @@
 #include "platform/rtl/FormatSettings.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/sys/CodePage.h"
+#include "platform/sys/Unaligned.h"
+
+using sys::LoadUnaligned;
 
 namespace {
 
@@ -181,30 +184,23 @@ Int64 TruncToInt64(double X) {
   return static_cast<Int64>(T);
 }
 
-template <class T>
-T Load(const void* P) {
-  T V{};
-  std::memcpy(&V, P, sizeof(T));
-  return V;
-}
-
 double LoadFloat(TMdbBaseFieldType T, const void* P) {
   switch (T) {
-    case bftSingle: return Load<float>(P);
+    case bftSingle: return LoadUnaligned<float>(P);
     case bftExtended: return ExtendedToDouble(static_cast<const std::uint8_t*>(P));
-    default: return Load<double>(P);
+    default: return LoadUnaligned<double>(P);
   }
 }
 
 Int64 LoadInt(TMdbBaseFieldType T, const void* P) {
   switch (T) {
-    case bftSignedInt8: return Load<std::int8_t>(P);
-    case bftSignedInt16: return Load<std::int16_t>(P);
-    case bftSignedInt32: return Load<std::int32_t>(P);
-    case bftSignedInt64: return Load<Int64>(P);
-    case bftUnsignedInt8: return Load<std::uint8_t>(P);
-    case bftUnsignedInt16: return Load<std::uint16_t>(P);
-    default: return Load<std::uint32_t>(P);
+    case bftSignedInt8: return LoadUnaligned<std::int8_t>(P);
+    case bftSignedInt16: return LoadUnaligned<std::int16_t>(P);
+    case bftSignedInt32: return LoadUnaligned<std::int32_t>(P);
+    case bftSignedInt64: return LoadUnaligned<Int64>(P);
+    case bftUnsignedInt8: return LoadUnaligned<std::uint8_t>(P);
+    case bftUnsignedInt16: return LoadUnaligned<std::uint16_t>(P);
+    default: return LoadUnaligned<std::uint32_t>(P);
   }
 }
 
@@ -310,9 +306,9 @@ void* FromFloat(const void* Source, TMdbBaseFieldType ST, TMdbBaseFieldType DT, 
 
 void* FromDate(const void* Source, TMdbBaseFieldType ST, TMdbBaseFieldType DT, std::int32_t& DestSize) {
   TMdbDateTime V;
-  if (ST == bftDate) V = {Load<std::int32_t>(Source), kMdbNoTime};
-  else if (ST == bftTime) V = {kMdbNoDate, Load<std::int32_t>(Source)};
-  else V = Load<TMdbDateTime>(Source);
+  if (ST == bftDate) V = {LoadUnaligned<std::int32_t>(Source), kMdbNoTime};
+  else if (ST == bftTime) V = {kMdbNoDate, LoadUnaligned<std::int32_t>(Source)};
+  else V = LoadUnaligned<TMdbDateTime>(Source);
   if (IsCharBaseType(DT)) {
     String Text;
     if (ST == bftDate) {
@@ -351,7 +347,7 @@ void* FromDate(const void* Source, TMdbBaseFieldType ST, TMdbBaseFieldType DT, s
 }
 
 void* FromLogical(const void* Source, TMdbBaseFieldType DT, std::int32_t& DestSize) {
-  const bool B = Load<Word>(Source) != 0;
+  const bool B = LoadUnaligned<Word>(Source) != 0;
   if (IsCharBaseType(DT)) return StoreTextIn(DT, B ? u"True" : u"False", DestSize);
   if (IsIntegerBaseType(DT)) return StoreInt(DT, B ? 1 : 0, true, DestSize);
   if (IsFloatBaseType(DT)) return StoreFloat(DT, B ? 1.0 : 0.0, DestSize);
@@ -359,7 +355,7 @@ void* FromLogical(const void* Source, TMdbBaseFieldType DT, std::int32_t& DestSi
 }
 
 void* FromCurrency(const void* Source, TMdbBaseFieldType DT, std::int32_t& DestSize) {
-  const double C = Load<double>(Source);
+  const double C = LoadUnaligned<double>(Source);
   if (IsCharBaseType(DT)) return StoreTextIn(DT, CurrToStr(Currency::FromDouble(RoundToCurrencyPlaces(C))), DestSize);
   if (IsIntegerBaseType(DT)) {
     if (!std::isfinite(C)) RangeError();

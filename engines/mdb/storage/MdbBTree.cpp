@@ -19,16 +19,11 @@
 #include "platform/rtl/Extended.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/sys/Collation.h"
+#include "platform/sys/Unaligned.h"
+
+using sys::LoadUnaligned;
 
 namespace {
-
-
-template <class T>
-T Load(const Byte* P) {
-  T V;
-  std::memcpy(&V, P, sizeof(T));
-  return V;
-}
 
 template <class T>
 std::int32_t Order(T A, T B) {
@@ -103,24 +98,25 @@ std::int32_t ComparePart(const TMdbKeyPart& Part, const Byte* A, const Byte* B) 
       return FromCollation(
           sys::CompareStringW(sys::LOCALE_USER_DEFAULT, Flags, TA.Text(), TA.Length(), TB.Text(), TB.Length()), 30046);
     }
-    case bftSignedInt8: return Order(Load<std::int8_t>(A), Load<std::int8_t>(B));
-    case bftSignedInt16: return Order(Load<std::int16_t>(A), Load<std::int16_t>(B));
+    case bftSignedInt8: return Order(LoadUnaligned<std::int8_t>(A), LoadUnaligned<std::int8_t>(B));
+    case bftSignedInt16: return Order(LoadUnaligned<std::int16_t>(A), LoadUnaligned<std::int16_t>(B));
     case bftSignedInt32:
     case bftDate:
-    case bftTime: return Order(Load<std::int32_t>(A), Load<std::int32_t>(B));
-    case bftSignedInt64: return Order(Load<std::int64_t>(A), Load<std::int64_t>(B));
-    case bftUnsignedInt8: return Order(Load<std::uint8_t>(A), Load<std::uint8_t>(B));
-    case bftUnsignedInt16: return Order(Load<std::uint16_t>(A), Load<std::uint16_t>(B));
-    case bftUnsignedInt32: return Order(Load<std::uint32_t>(A), Load<std::uint32_t>(B));
-    case bftSingle: return OrderFloat(Load<float>(A), Load<float>(B));
+    case bftTime: return Order(LoadUnaligned<std::int32_t>(A), LoadUnaligned<std::int32_t>(B));
+    case bftSignedInt64: return Order(LoadUnaligned<std::int64_t>(A), LoadUnaligned<std::int64_t>(B));
+    case bftUnsignedInt8: return Order(LoadUnaligned<std::uint8_t>(A), LoadUnaligned<std::uint8_t>(B));
+    case bftUnsignedInt16: return Order(LoadUnaligned<std::uint16_t>(A), LoadUnaligned<std::uint16_t>(B));
+    case bftUnsignedInt32: return Order(LoadUnaligned<std::uint32_t>(A), LoadUnaligned<std::uint32_t>(B));
+    case bftSingle: return OrderFloat(LoadUnaligned<float>(A), LoadUnaligned<float>(B));
     case bftDouble:
-    case bftCurrency: return OrderFloat(Load<double>(A), Load<double>(B));
+    case bftCurrency: return OrderFloat(LoadUnaligned<double>(A), LoadUnaligned<double>(B));
     case bftExtended: return OrderFloat(ExtendedToDouble(A), ExtendedToDouble(B));
     case bftDateTime: {
-      const std::int32_t R = Order(Load<std::int32_t>(A), Load<std::int32_t>(B));
-      return R != 0 ? R : Order(Load<std::int32_t>(A + 4), Load<std::int32_t>(B + 4));
+      const std::int32_t R = Order(LoadUnaligned<std::int32_t>(A), LoadUnaligned<std::int32_t>(B));
+      return R != 0 ? R : Order(LoadUnaligned<std::int32_t>(A + 4), LoadUnaligned<std::int32_t>(B + 4));
     }
-    case bftLogical: return Order(Load<std::uint16_t>(A) != 0 ? 1 : 0, Load<std::uint16_t>(B) != 0 ? 1 : 0);
+    case bftLogical:
+      return Order(LoadUnaligned<std::uint16_t>(A) != 0 ? 1 : 0, LoadUnaligned<std::uint16_t>(B) != 0 ? 1 : 0);
     default: throw EMdbException(30047, SMdbUnknownDataTypeQuoted, {BaseFieldTypeNameW(Part.DataType)});
   }
 }
@@ -271,11 +267,15 @@ TMdbBTreePage::~TMdbBTreePage() {
   if (LPage) LBTreeIndex->PutBTreePage(LPage);
 }
 
-std::int32_t TMdbBTreePage::ReadInt32(std::int32_t Offset) const { return Load<std::int32_t>(PageBuffer() + Offset); }
+std::int32_t TMdbBTreePage::ReadInt32(std::int32_t Offset) const {
+  return LoadUnaligned<std::int32_t>(PageBuffer() + Offset);
+}
 void TMdbBTreePage::WriteInt32(std::int32_t Offset, std::int32_t Value) {
   std::memcpy(PageBuffer() + Offset, &Value, 4);
 }
-std::int32_t TMdbBTreePage::ReadUInt16(std::int32_t Offset) const { return Load<std::uint16_t>(PageBuffer() + Offset); }
+std::int32_t TMdbBTreePage::ReadUInt16(std::int32_t Offset) const {
+  return LoadUnaligned<std::uint16_t>(PageBuffer() + Offset);
+}
 void TMdbBTreePage::WriteUInt16(std::int32_t Offset, std::uint16_t Value) {
   std::memcpy(PageBuffer() + Offset, &Value, 2);
 }
@@ -387,7 +387,7 @@ TMdbBTreeIndex* TMdbBTreePageController::Index() const { return FPage->BTreeInde
 
 std::int32_t TMdbBTreePageController::ChildPageNo(std::int32_t Position) const {
   if (Position < 0 || Position >= FPage->EntryCount()) throw EMdbException(20020, SMdbInternalIndexError);
-  return Load<std::int32_t>(FPage->GetPReference(Position));
+  return LoadUnaligned<std::int32_t>(FPage->GetPReference(Position));
 }
 
 std::int32_t TMdbBTreePageController::CompareKeyAt(const Byte* Key, std::int32_t Position) const {
