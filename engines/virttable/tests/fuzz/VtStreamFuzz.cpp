@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "VtFuzzSupport.h"
 #include "engines/virttable/VirtTable.h"
 #include "platform/rtl/MemoryBudget.h"
 #include "platform/sys/CodePage.h"
@@ -35,35 +36,6 @@ std::unique_ptr<TVirtTable> HeldTable() {
   t->Post();
   return t;
 }
-
-TBytes Saved(TVirtTable& t) {
-  TBytesStream s;
-  t.SaveToStream(&s);
-  return s.Bytes();
-}
-
-// The input as a stream that is not a memory stream.
-class TPlainStream : public TStream {
- public:
-  TPlainStream(const std::uint8_t* Data, std::size_t Size) : FData(Data), FSize(static_cast<Int64>(Size)) {}
-  Int64 Read(void* Buffer, Int64 Count) override {
-    const Int64 n = std::max<Int64>(0, std::min(Count, FSize - FPos));
-    if (n) std::memcpy(Buffer, FData + FPos, static_cast<std::size_t>(n));
-    FPos += n;
-    return n;
-  }
-  Int64 Write(const void*, Int64) override { return 0; }
-  Int64 Seek(Int64 Offset, TSeekOrigin Origin) override {
-    FPos = Origin == TSeekOrigin::soBeginning ? Offset : Origin == TSeekOrigin::soCurrent ? FPos + Offset : FSize + Offset;
-    return FPos;
-  }
-  Int64 Size() override { return FSize; }
-
- private:
-  const std::uint8_t* FData;
-  Int64 FSize;
-  Int64 FPos = 0;
-};
 
 void Check(TStream& Input) {
   const auto t = HeldTable();
@@ -99,7 +71,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
   TBytesStream memory(TBytes(Data, Data + Size));
   Check(memory);
-  TPlainStream plain(Data, Size);
+  TTrickleStream plain(Data, Size);
   Check(plain);
   // Over rows, a load of a large stream empties them before it builds the new ones (in place); a small
   // input takes that way only when asked to.

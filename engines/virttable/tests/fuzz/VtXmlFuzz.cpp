@@ -11,6 +11,7 @@
 #include <string>
 #include <cstring>
 
+#include "VtFuzzSupport.h"
 #include "VtXmlColumns.h"
 #include "engines/virttable/VirtTable.h"
 #include "engines/virttable/VtStreamFormat.h"
@@ -38,37 +39,6 @@ std::unique_ptr<TVirtTable> HeldTable() {
   t->Post();
   return t;
 }
-
-TBytes Saved(TVirtTable& t) {
-  TBytesStream s;
-  t.SaveToStream(&s);
-  return s.Bytes();
-}
-
-// The input as a stream that is not a memory stream and gives at most Step bytes a read.
-class TTrickleStream : public TStream {
- public:
-  TTrickleStream(const std::uint8_t* Data, std::size_t Size, Int64 Step)
-      : FData(Data), FSize(static_cast<Int64>(Size)), FStep(Step) {}
-  Int64 Read(void* Buffer, Int64 Count) override {
-    const Int64 n = std::max<Int64>(0, std::min({Count, FStep, FSize - FPos}));
-    if (n) std::memcpy(Buffer, FData + FPos, static_cast<std::size_t>(n));
-    FPos += n;
-    return n;
-  }
-  Int64 Write(const void*, Int64) override { return 0; }
-  Int64 Seek(Int64 Offset, TSeekOrigin Origin) override {
-    FPos = Origin == TSeekOrigin::soBeginning ? Offset : Origin == TSeekOrigin::soCurrent ? FPos + Offset : FSize + Offset;
-    return FPos;
-  }
-  Int64 Size() override { return FSize; }
-
- private:
-  const std::uint8_t* FData;
-  Int64 FSize;
-  Int64 FStep;
-  Int64 FPos = 0;
-};
 
 // What a load left: the table's stream, or nothing when it was refused.
 struct TOutcome {
