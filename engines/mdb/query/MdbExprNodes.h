@@ -181,8 +181,10 @@ class TMdbExprNodeComparison : public TMdbExprNode {
   TMdbExprNode* FNode1 = nullptr;
   TMdbExprNode* FNode2 = nullptr;
 
- private:
+  // Finds the two operands among the children again (after one was replaced in its slot).
   void SetRoles();
+
+ private:
   // The field operand and the value operand for an index condition; nullptr when either is missing.
   void IndexOperands(TMdbExprNodeField*& Field, TMdbExprNode*& Val) const;
 };

@@ -78,6 +78,7 @@ class TMdbExpression : public ::TMdbExpression {
   std::unique_ptr<TMdbExpression> ExtractFilterConditionsAssignedToSourceDataset(TMdbConditionTarget* AO);
   TMdbExprNode* Root() const { return FRootExprNode.get(); }
   void SetRoot(TMdbExprNodePtr Root) { FRootExprNode = std::move(Root); }
+  TMdbExprNodePtr ReleaseRoot() { return std::move(FRootExprNode); }
 
   TMdbCursor* LCursor = nullptr;
   TMdbBaseSession* LSession;

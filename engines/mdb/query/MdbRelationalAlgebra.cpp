@@ -5,11 +5,13 @@
 #include <cstring>
 
 #include "engines/mdb/components/MdbDatabase.h"
+#include "engines/mdb/components/MdbDefinitions.h"
 #include "engines/mdb/components/MdbQuery.h"
 #include "engines/mdb/components/MdbTable.h"
 #include "engines/mdb/query/MdbSQLCommand.h"
 #include "engines/mdb/runtime/MdbConst.h"
 #include "engines/mdb/runtime/MdbExcept.h"
+#include "engines/mdb/runtime/MdbStreams.h"
 #include "engines/mdb/runtime/MdbTypeTable.h"
 #include "engines/mdb/storage/MdbQueryServices.h"
 #include "engines/mdb/runtime/MdbUtils.h"
@@ -38,8 +40,16 @@ std::uint64_t ValueHash(const TMdbVariant& V) {
   return V.GetBinaryHash();
 }
 
+bool IsLargeObject(const TMdbVariant& V) {
+  return V.DataType() == bftBlob || V.DataType() == bftClob || V.DataType() == bftWideClob;
+}
+
 bool SameValue(const TMdbVariant& A, const TMdbVariant& B) {
   if (A.IsNull() || B.IsNull()) return A.IsNull() && B.IsNull();
+  // BLOBs have no order: they are one value when their bytes are.
+  if (IsLargeObject(A) || IsLargeObject(B))
+    return A.DataType() == B.DataType() && A.DataSize() == B.DataSize() &&
+           std::memcmp(A.PData(), B.PData(), static_cast<std::size_t>(A.DataSize())) == 0;
   const bool TextA = A.IsStringDataType() || A.IsWideStringDataType();
   const bool TextB = B.IsStringDataType() || B.IsWideStringDataType();
   if (TextA || TextB) return TextA && TextB && A.AsWideString() == B.AsWideString();
@@ -92,7 +102,9 @@ void TMdbAO::GetTableNames(TMdbBaseSession*, TMdbWideStringList*) {}
 std::vector<std::int32_t> TMdbAO::FieldExists(const String& FieldName, const String& TableName) const {
   std::vector<std::int32_t> Found;
   const bool All = FieldName == u"*";
-  for (std::int32_t i = 0; i < FieldCount(); ++i) {
+  // The result's own links are copies of source links: a name means the source column once.
+  const std::int32_t Count = FSourceLinkCount >= 0 ? FSourceLinkCount : FieldCount();
+  for (std::int32_t i = 0; i < Count; ++i) {
     const TMdbFieldLink& L = FFieldLinks[static_cast<std::size_t>(i)];
     if (L.IsHidden) continue;
     if (!TableName.empty() && !SameName(TableName, L.TableAlias) && !SameName(TableName, L.TableName)) continue;
@@ -135,23 +147,44 @@ void TMdbAO::GetFieldValue(TMdbVariant* Value, const TMdbFieldLink& Link) {
 
 void TMdbAO::BindExpression(TMdbExpression* Expr) const {
   if (Expr == nullptr || Expr->Root() == nullptr) return;
-  ForEachNode(Expr->Root(), [&](TMdbExprNode* N) {
-    auto* F = dynamic_cast<TMdbExprNodeField*>(N);
-    if (F == nullptr || F->FDoNotReassign) return;
+  const auto Bind = [&](TMdbExprNodePtr& Slot) -> bool {
+    auto* F = dynamic_cast<TMdbExprNodeField*>(Slot.get());
+    if (F == nullptr) return false;
+    if (F->FDoNotReassign) return true;
     TMdbFieldLink L = ResolveColumn(F->FFieldName, F->FTableName);
-    if (L.Source2 != nullptr) {
-      // A USING column inside an expression: the copy that always exists for the rows this join
-      // produces; a FULL join has no such copy.
-      if (L.UsingJoinType == ajtFullOuter)
-        RaiseSQLNotAvailable(u"an unqualified USING column of a FULL join inside an expression");
-      if (L.UsingJoinType == ajtRightOuter) {
-        L.Source = L.Source2;
-        L.FieldNo = L.FieldNo2;
-      }
-    }
     if (L.Source == nullptr) RaiseSQLNotAvailable(u"a select-list alias that names an expression");
+    if (L.Source2 == nullptr) {
+      F->AssignCursor(L.Source->Cursor());
+      return true;
+    }
+    // A USING column: the copy that exists for every row this join produces, the left one for inner
+    // and LEFT joins, the right one for RIGHT joins; a FULL join pads either side, so the column
+    // reads as COALESCE of the two copies.
+    if (L.UsingJoinType == ajtRightOuter) {
+      F->AssignCursor(L.Source2->Cursor());
+      return true;
+    }
+    if (L.UsingJoinType != ajtFullOuter) {
+      F->AssignCursor(L.Source->Cursor());
+      return true;
+    }
+    TMdbExprNodePtr Right = F->MakeCopy(F->LParentExpr);
     F->AssignCursor(L.Source->Cursor());
-  });
+    Right->AssignCursor(L.Source2->Cursor());
+    auto Co = std::make_unique<TMdbExprNodeCoalesceFunction>(F->LParentExpr);
+    Co->AddChild(std::move(Slot));
+    Co->AddChild(std::move(Right));
+    Slot = std::move(Co);
+    return true;
+  };
+  TMdbExprNodePtr Root = Expr->ReleaseRoot();
+  try {
+    ForEachSlot(Root, Bind);
+  } catch (...) {
+    Expr->SetRoot(std::move(Root));
+    throw;
+  }
+  Expr->SetRoot(std::move(Root));
   Expr->Root()->AdjustConstantTypes();
 }
 
@@ -164,6 +197,8 @@ bool TMdbAO::MatchesFilter() { return FFilterExpr == nullptr || FFilterExpr->Roo
 
 void TMdbAO::SetResultFields(std::vector<TMdbSelectListItem>& FieldRefs, bool bDistinct) {
   FResultFieldsOrder.clear();
+  if (FSourceLinkCount < 0) FSourceLinkCount = FieldCount();
+  FFieldLinks.resize(static_cast<std::size_t>(FSourceLinkCount));
   std::vector<TMdbFieldLink> Added;
   const auto AddLink = [&](TMdbFieldLink L, const String& DisplayName) {
     L.DisplayName = DisplayName.empty() ? L.FieldName : DisplayName;
@@ -171,7 +206,7 @@ void TMdbAO::SetResultFields(std::vector<TMdbSelectListItem>& FieldRefs, bool bD
     FFieldLinks.push_back(std::move(L));
     FResultFieldsOrder.push_back(FieldCount() - 1);
   };
-  const std::int32_t SourceLinks = FieldCount();
+  const std::int32_t SourceLinks = FSourceLinkCount;
   if (FieldRefs.empty()) {
     for (std::int32_t i = 0; i < SourceLinks; ++i) AddLink(FFieldLinks[static_cast<std::size_t>(i)], String());
   }
@@ -363,8 +398,6 @@ void TMdbAO::CreateResultTable() {
   FResultColumnNames.clear();
   for (std::size_t p = 0; p < FResultFieldsOrder.size(); ++p) {
     TMdbFieldLink& L = FFieldLinks[static_cast<std::size_t>(FResultFieldsOrder[p])];
-    if (IsBLOBAdvancedType(L.FieldType))
-      RaiseSQLNotAvailable(u"a BLOB column in a copied query result");
     const String Base = L.DisplayName.empty() ? L.FieldName : L.DisplayName;
     String Name = Base;
     const String Prefix = !L.TableAlias.empty() ? L.TableAlias : L.TableName;
@@ -374,7 +407,12 @@ void TMdbAO::CreateResultTable() {
     FResultColumnNames.push_back(Name);
     std::int32_t Size = L.FieldSize;
     if (IsStringAdvancedType(L.FieldType) && Size <= 0) Size = 1;
-    T->AdvFieldDefs().Add(Name, PlainType(L.FieldType), IsStringAdvancedType(L.FieldType) ? Size : 0, false);
+    TMdbAdvFieldDef* D = T->AdvFieldDefs().Add(Name, PlainType(L.FieldType), IsStringAdvancedType(L.FieldType) ? Size : 0, false);
+    if (IsBLOBAdvancedType(L.FieldType)) {
+      D->BlobCompressionAlgorithm = UnmapCompressionAlgorithm(L.BLOBCompressionAlgorithm);
+      D->BlobCompressionMode = L.BLOBCompressionMode;
+      D->BlobBlockSize = L.BLOBBlockSize;
+    }
   }
   if (!FOrderColumns.empty()) {
     String Fields, Desc, CaseIns;
@@ -432,7 +470,8 @@ void TMdbAO::CopyRecordsToResult() {
     RC->InternalInitRecord(Buffer, true);
     for (std::size_t p = 0; p < FResultFieldsOrder.size(); ++p) {
       GetFieldValue(&FFieldValue, FFieldLinks[static_cast<std::size_t>(FResultFieldsOrder[p])]);
-      if (!FFieldValue.IsNull()) RC->SetFieldValue(&FFieldValue, static_cast<std::int32_t>(p), true, Buffer);
+      WriteResultValue(RC, Buffer, static_cast<std::int32_t>(p), &FFieldValue,
+                       !FFieldLinks[static_cast<std::size_t>(FResultFieldsOrder[p])].IsExpression);
       FFieldValue.SetNull();
     }
     RC->InternalPost(true);
@@ -441,8 +480,46 @@ void TMdbAO::CopyRecordsToResult() {
   }
 }
 
+void TMdbAO::WriteResultValue(TMdbCursor* C, Byte* Buffer, std::int32_t Position, TMdbVariant* V, bool ReadFromTable) {
+  if (V->IsNull()) return;
+  const TMdbFieldDef* F = C->FFieldDefs.GetDef(Position);
+  if (!F->IsBlob()) {
+    C->SetFieldValue(V, Position, true, Buffer);
+    return;
+  }
+  // A BLOB goes through the column's stream. Text ends at its terminator; a binary value read from a
+  // table carries one terminator byte after its bytes, which is not part of the value.
+  const Byte* Data = static_cast<const Byte*>(V->PData());
+  std::int64_t Size = V->DataSize();
+  if (V->DataType() == bftClob) {
+    const void* End = std::memchr(Data, 0, static_cast<std::size_t>(Size));
+    if (End != nullptr) Size = static_cast<const Byte*>(End) - Data;
+  } else if (V->DataType() == bftWideClob) {
+    std::int64_t n = 0;
+    while (n + 1 < Size && (Data[n] != 0 || Data[n + 1] != 0)) n += 2;
+    Size = n;
+  } else if (ReadFromTable && Size > 0) {
+    --Size;
+  }
+  TMdbStream* W = C->InternalCreateBlobStream(true, Position, bomWrite);
+  try {
+    W->SetSize(0);
+    WriteBufferToStream(Data, Size, W, 11589);
+    W->SetModified(true);
+  } catch (...) {
+    C->InternalCloseBLOB(Position);
+    throw;
+  }
+  C->InternalCloseBLOB(Position);
+}
+
 void TMdbAO::FinishMaterialization() {
-  if (!FOrderColumns.empty()) FResultTable->SetIndexName(u"TEMPORARY_TABLE_INDEX_1");
+  if (!FOrderColumns.empty()) {
+    // The ORDER BY index is the only index of a result table.
+    const std::int32_t Count = FResultTable->IndexDefs().Count();
+    if (Count != 1) throw EMdbException(11385, u"Invalid index count = %d", {Count});
+    FResultTable->SetIndexName(FResultTable->IndexDefs()[0]->Name());
+  }
   if (FTopRowCount >= 0 && !FOrderColumns.empty()) {
     ApplyTopByCopy();
   } else if (FResultFieldCount < static_cast<std::int32_t>(FResultFieldsOrder.size())) {
@@ -471,7 +548,10 @@ void TMdbAO::ApplyTopByCopy() {
   T->SetCaseInsensitive(FCaseInsensitive);
   for (std::int32_t p = 0; p < FResultFieldCount; ++p) {
     const TMdbAdvFieldDef* D = FResultTable->AdvFieldDefs().Find(FResultColumnNames[static_cast<std::size_t>(p)]);
-    T->AdvFieldDefs().Add(D->Name, D->DataType, D->Size, false);
+    TMdbAdvFieldDef* Copy = T->AdvFieldDefs().Add(D->Name, D->DataType, D->Size, false);
+    Copy->BlobCompressionAlgorithm = D->BlobCompressionAlgorithm;
+    Copy->BlobCompressionMode = D->BlobCompressionMode;
+    Copy->BlobBlockSize = D->BlobBlockSize;
   }
   T->CreateTable();
   T->Open();
@@ -488,7 +568,7 @@ void TMdbAO::ApplyTopByCopy() {
     To->InternalInitRecord(Buffer, true);
     for (std::int32_t p = 0; p < FResultFieldCount; ++p) {
       From->GetFieldValue(&FFieldValue, p, true, false);
-      if (!FFieldValue.IsNull()) To->SetFieldValue(&FFieldValue, p, true, Buffer);
+      WriteResultValue(To, Buffer, p, &FFieldValue, true);
       FFieldValue.SetNull();
     }
     To->InternalPost(true);
@@ -570,6 +650,9 @@ TMdbAOTable::TMdbAOTable(TMdbBaseSession* aSession, TMdbSQLParams* aParams, cons
     L.TableAlias = FTableAlias;
     L.FieldType = D->FAdvancedFieldType;
     L.FieldSize = D->FFieldSize;
+    L.BLOBCompressionAlgorithm = D->FBLOBCompressionAlgorithm;
+    L.BLOBCompressionMode = D->FBLOBCompressionMode;
+    L.BLOBBlockSize = D->FBLOBBlockSize;
     L.Source = this;
     L.FieldNo = Projected ? D->FFieldNoReference : i;
     FFieldLinks.push_back(std::move(L));

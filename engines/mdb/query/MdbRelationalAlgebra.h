@@ -31,6 +31,7 @@
 
 #include "engines/mdb/query/MdbExpression.h"
 #include "engines/mdb/runtime/MdbTypes.h"
+#include "engines/mdb/storage/MdbFieldDefs.h"
 #include "engines/mdb/storage/MdbSession.h"
 
 class TDataSet;
@@ -64,6 +65,10 @@ struct TMdbFieldLink {
   String TableAlias;
   TMdbAdvancedFieldType FieldType = aftUnknown;
   std::int32_t FieldSize = 0;
+  // How a BLOB column stores its bytes; a result column keeps its source's settings.
+  TMdbCompressionAlgorithm BLOBCompressionAlgorithm = acaNone;
+  Byte BLOBCompressionMode = 0;
+  std::int32_t BLOBBlockSize = kDefaultBLOBBlockSize;
   // The leaf whose current record holds the value, and the field's number in its cursor's FieldDefs.
   TMdbAOTable* Source = nullptr;
   std::int32_t FieldNo = -1;
@@ -108,7 +113,8 @@ class TMdbAO {
   TMdbFieldLink ResolveColumn(const String& FieldName, const String& TableName) const;
   void GetFieldValue(TMdbVariant* Value, const TMdbFieldLink& Link);
   std::int32_t FieldCount() const { return static_cast<std::int32_t>(FFieldLinks.size()); }
-  // Binds every field node of Expr to the leaf record it reads (through ResolveColumn).
+  // Binds every field node of Expr to the leaf record it reads (through ResolveColumn). An unqualified
+  // USING column of a FULL join becomes COALESCE of its two copies: either side may be the padded one.
   void BindExpression(TMdbExpression* Expr) const;
 
   // ---- the planner's operations on the root ---------------------------------------------------------
@@ -142,11 +148,16 @@ class TMdbAO {
   void ApplyTopByCopy();
   void FinishMaterialization();
   String ResultColumnName(std::int32_t Position) const;
+  // Writes V into column Position of the row being built in C (a BLOB through the column's stream);
+  // ReadFromTable: V was read from a table's column.
+  static void WriteResultValue(TMdbCursor* C, Byte* Buffer, std::int32_t Position, TMdbVariant* V, bool ReadFromTable);
 
   std::unique_ptr<TMdbExpression> FFilterExpr;
   std::vector<std::unique_ptr<TMdbExpression>> FExpressions;
   std::vector<std::int32_t> FResultFieldsOrder;
   std::int32_t FResultFieldCount = 0;
+  // The links of the sources; the ones after them are the result's (-1: no result defined yet).
+  std::int32_t FSourceLinkCount = -1;
   std::vector<String> FResultColumnNames;
   bool FDistinctApplied = false;
   TMdbDistinctAlgorithm FDistinctAlgorithm = adaNone;
@@ -300,6 +311,16 @@ void ForEachNode(TMdbExprNode* Node, F&& Visit) {
   if (Node == nullptr) return;
   Visit(Node);
   for (auto& C : Node->Children) ForEachNode(C.get(), Visit);
+}
+
+// Walks the slots of a tree (pre-order) so that Visit may replace the node in a slot; when Visit
+// returns True it dealt with the slot and the children are not visited. A comparison whose operand
+// was replaced finds its operands again.
+template <class F>
+void ForEachSlot(TMdbExprNodePtr& Slot, F&& Visit) {
+  if (!Slot || Visit(Slot)) return;
+  for (auto& C : Slot->Children) ForEachSlot(C, Visit);
+  if (auto* Cmp = dynamic_cast<TMdbExprNodeComparison*>(Slot.get())) Cmp->SetRoles();
 }
 
 }  // namespace mdbsql

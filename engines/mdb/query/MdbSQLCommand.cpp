@@ -43,21 +43,37 @@ void TMdbSQLCommand::ReExecSQL(bool RequestLive, bool& ReadOnly) {
   FReopen = false;
 }
 
+namespace {
+
+// Gives a parameter node the value Params holds under its name, when it holds one.
+void SetParameterValue(TMdbExprNode* N, TMdbSQLParams* Params) {
+  const std::int32_t i = Params->FindByNameCRC(N->FParamCRC);
+  if (i < 0) return;
+  auto* C = static_cast<TMdbExprNodeConst*>(N);
+  C->SetDataValue(Params->GetValue(i), true);
+  if (C->Value.IsStringDataType()) C->Value.ConvertWideStringToAnsiStringIfNotUnicode();
+}
+
+}  // namespace
+
+void RebindExpression(TMdbExpression* Expr, TMdbBaseSession* Session, TMdbSQLParams* Params) {
+  Expr->LSession = Session;
+  Expr->LParams = Params;
+  if (Params == nullptr) return;
+  ForEachNode(Expr->Root(), [&](TMdbExprNode* N) {
+    if (N->FIsParameter) SetParameterValue(N, Params);
+  });
+}
+
 void TMdbSQLCommand::UpdateParams(TMdbSQLParams* SQLParams) {
   if (SQLParams == nullptr) return;
-  for (TMdbExprNode* N : LParamExprNodes) {
-    const std::int32_t i = SQLParams->FindByNameCRC(N->FParamCRC);
-    if (i < 0) continue;
-    auto* C = static_cast<TMdbExprNodeConst*>(N);
-    C->SetDataValue(SQLParams->GetValue(i), true);
-    if (C->Value.IsStringDataType()) C->Value.ConvertWideStringToAnsiStringIfNotUnicode();
-  }
+  for (TMdbExprNode* N : LParamExprNodes) SetParameterValue(N, SQLParams);
 }
 
 void TMdbSQLCommand::Assign(const TMdbSQLCommand* Source) {
   if (Source == nullptr) throw EMdbException(12184, SMdbNilPointer);
   if (std::string_view(Source->ClassName()) != ClassName())
-    throw EMdbException(12185, u"Error in Assign method - invalid source class. Self.ClassName = %s, Source.ClassName = %s",
+    throw EMdbException(12185, SMdbAssignInvalidSource,
                         {AnsiToString(ClassName()), AnsiToString(Source->ClassName())});
   IntoMemory = Source->IntoMemory;
   IntoDatabase = Source->IntoDatabase;
@@ -73,6 +89,7 @@ std::unique_ptr<TMdbSQLCommand> TMdbSQLCommand::MakeCopy(TMdbBaseSession* aSessi
   if (aSession != nullptr) aSession->SetDatabaseParams(Copy->FDatabaseParams);
   else Copy->FDatabaseParams = FDatabaseParams;
   Copy->Assign(this);
+  Copy->UpdateExpressionParams();
   return Copy;
 }
 
@@ -158,6 +175,27 @@ void TMdbSQLCommand::ParseFieldNameList(std::unique_ptr<TMdbWideStringList>& Lis
     List->Add(Token.Text, false);
     if (!ReadNextToken() || Token.TokenType != tktComma) return;
     ExpectNextToken(kNameTokens, 10406, SSQLUnexpectedToken);
+  }
+}
+
+void TMdbSQLCommand::ParseFieldList(std::vector<TMdbSelectListItem>& Fields) {
+  for (;;) {
+    if (FAtEnd) RaiseUnexpectedEnd();
+    const TToken Start = Token;
+    TMdbExpression E(FDatabaseParams.Session, LParams);
+    E.FCaseInsensitive = FDatabaseParams.CaseInsensitive;
+    E.FInMemory = GetDefaultInMemory();
+    E.FDatabaseName = GetDefaultDatabaseName();
+    E.FSessionName = GetDefaultSessionName();
+    E.ParseForValueExpression(LLex);
+    ReadCurrentToken();
+    auto* F = dynamic_cast<TMdbExprNodeField*>(E.Root());
+    if (F == nullptr) RaiseTokenError(10409, SSQLFieldNameExpected, Start);
+    TMdbSelectListItem& Item = Fields.emplace_back();
+    Item.TableName = F->FTableName;
+    Item.FieldName = F->FFieldName;
+    if (FAtEnd || Token.TokenType != tktComma) return;
+    ExpectNextToken(kNameOrReservedTokens, 10410, SSQLUnexpectedToken);
   }
 }
 

@@ -32,6 +32,7 @@ inline constexpr std::uint16_t kDotToken = 0x0800;
 inline bool IsInMask(const TToken& T, std::uint16_t Mask) { return (Mask & TokenMask(T.TokenType)) != 0; }
 
 class TMdbAO;
+struct TMdbSelectListItem;
 
 class TMdbSQLCommand {
  public:
@@ -51,6 +52,8 @@ class TMdbSQLCommand {
   virtual void ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly) = 0;
   virtual TMdbCursor* GetResultCursor() { return nullptr; }
   virtual TDataSet* GetResultDataset() { return nullptr; }
+  // Gives the statement's expressions its session and parameters (after a copy).
+  virtual void UpdateExpressionParams() {}
   virtual std::unique_ptr<TMdbSQLCommand> CreateCopy() const { return nullptr; }
   // 12184 for nil, 12185 for a statement of another class; copies the table and INTO names.
   virtual void Assign(const TMdbSQLCommand* Source);
@@ -80,6 +83,9 @@ class TMdbSQLCommand {
   void ParseTableName();
   // name [, name ...] on the current token; the cursor stops after the list.
   void ParseFieldNameList(std::unique_ptr<TMdbWideStringList>& List);
+  // column [, column ...] on the current token, each a plain (possibly qualified) column, appended to
+  // Fields as column items; the cursor stops after the list.
+  void ParseFieldList(std::vector<TMdbSelectListItem>& Fields);
   void SetupTableComponent(TMdbDataSet* Table) const;
 
   TMdbLexer* LLex;
@@ -134,6 +140,10 @@ class TMdbSQLCursorCommand : public TMdbSQLCommand {
 
 // What the processor cannot run yet: kMdbQueryNotAvailableCode (30900) naming it.
 [[noreturn]] void RaiseSQLNotAvailable(const String& What);
+
+// Gives Expr Session and Params, and its parameter nodes the values Params holds for them (a copied
+// statement runs with the session and parameters of its new owner).
+void RebindExpression(TMdbExpression* Expr, TMdbBaseSession* Session, TMdbSQLParams* Params);
 
 // Formats an EMdbException message with the token's text, line and column.
 [[noreturn]] void RaiseTokenError(int Code, const char16_t* Message, const TToken& T);

@@ -1,8 +1,10 @@
 #include "engines/mdb/query/MdbSQLSelect.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "engines/mdb/query/MdbQueryConst.h"
+#include "engines/mdb/runtime/MdbConst.h"
 #include "engines/mdb/runtime/MdbContainers.h"
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/storage/MdbQueryServices.h"
@@ -113,6 +115,46 @@ void TMdbTableReference::MakeJoin(std::unique_ptr<TMdbTableReference> RightNode,
   SystemTable = false;
 }
 
+void TMdbTableReference::Assign(const TMdbTableReference* Source) {
+  if (Source == nullptr) throw EMdbException(12189, SMdbNilPointer);
+  if (std::string_view(Source->ClassName()) != ClassName())
+    throw EMdbException(12190, SMdbAssignInvalidSource, {AnsiToString(ClassName()), AnsiToString(Source->ClassName())});
+  TableType = Source->TableType;
+  SessionName = Source->SessionName;
+  DatabaseName = Source->DatabaseName;
+  TableName = Source->TableName;
+  SubQuerySQL = Source->SubQuerySQL;
+  Pseudonym = Source->Pseudonym;
+  InMemory = Source->InMemory;
+  NaturalJoin = Source->NaturalJoin;
+  JoinType = Source->JoinType;
+  SystemTable = Source->SystemTable;
+  const auto CopyChild = [](const std::unique_ptr<TMdbTableReference>& From) -> std::unique_ptr<TMdbTableReference> {
+    if (!From) return nullptr;
+    auto C = std::make_unique<TMdbTableReference>();
+    C->Assign(From.get());
+    return C;
+  };
+  LeftTable = CopyChild(Source->LeftTable);
+  RightTable = CopyChild(Source->RightTable);
+  UsingFields.reset();
+  if (Source->UsingFields) {
+    UsingFields = std::make_unique<TMdbWideStringList>(0, 10, 100);
+    for (std::int32_t i = 0; i < Source->UsingFields->Count(); ++i) UsingFields->Add(Source->UsingFields->Strings(i), false);
+  }
+  SearchCondition.reset();
+  if (Source->SearchCondition) {
+    SearchCondition = std::make_unique<TMdbExpression>(Source->SearchCondition->LSession, Source->SearchCondition->LParams);
+    SearchCondition->Assign(Source->SearchCondition.get(), true);
+  }
+}
+
+void TMdbTableReference::UpdateExpressionParams(TMdbBaseSession* Session, TMdbSQLParams* Params) {
+  if (LeftTable) LeftTable->UpdateExpressionParams(Session, Params);
+  if (RightTable) RightTable->UpdateExpressionParams(Session, Params);
+  if (SearchCondition) RebindExpression(SearchCondition.get(), Session, Params);
+}
+
 // ==== TMdbSQLSelect: grammar =========================================================================
 
 TMdbSQLSelect::TMdbSQLSelect(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams, TObject* aStoredFunction,
@@ -123,6 +165,53 @@ TMdbSQLSelect::TMdbSQLSelect(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDat
 }
 
 TMdbSQLSelect::~TMdbSQLSelect() = default;
+
+std::unique_ptr<TMdbSQLCommand> TMdbSQLSelect::CreateCopy() const {
+  return std::make_unique<TMdbSQLSelect>(nullptr, FDatabaseParams, LStoredFunction);
+}
+
+std::unique_ptr<TMdbExpression> TMdbSQLSelect::CopyExpression(const TMdbExpression* Source) const {
+  if (Source == nullptr) return nullptr;
+  std::unique_ptr<TMdbExpression> E = NewExpression();
+  E->Assign(Source, true);
+  return E;
+}
+
+void TMdbSQLSelect::Assign(const TMdbSQLCommand* Source) {
+  if (Source == nullptr) return;
+  TMdbSQLCursorCommand::Assign(Source);
+  const auto* S = static_cast<const TMdbSQLSelect*>(Source);
+  Distinct = S->Distinct;
+  TopRowCount = S->TopRowCount;
+  FirstRowNo = S->FirstRowNo;
+  AllFields = S->AllFields;
+  SelectList.clear();
+  for (const TMdbSelectListItem& From : S->SelectList) {
+    TMdbSelectListItem& I = SelectList.emplace_back();
+    I.TableName = From.TableName;
+    I.AllFields = From.AllFields;
+    I.FieldName = From.FieldName;
+    I.IsExpression = From.IsExpression;
+    I.Pseudonym = From.Pseudonym;
+    I.ValueExpr = CopyExpression(From.ValueExpr.get());
+  }
+  FromTables.clear();
+  for (const auto& From : S->FromTables) {
+    auto Item = std::make_unique<TMdbTableReference>();
+    Item->Assign(From.get());
+    FromTables.push_back(std::move(Item));
+  }
+  SearchCondition = CopyExpression(S->SearchCondition.get());
+  FDoNotParseOrderBy = S->FDoNotParseOrderBy;
+}
+
+void TMdbSQLSelect::UpdateExpressionParams() {
+  TMdbBaseSession* Session = FDatabaseParams.Session;
+  for (TMdbSelectListItem& I : SelectList)
+    if (I.ValueExpr) RebindExpression(I.ValueExpr.get(), Session, LParams);
+  for (auto& T : FromTables) T->UpdateExpressionParams(Session, LParams);
+  if (SearchCondition) RebindExpression(SearchCondition.get(), Session, LParams);
+}
 
 std::unique_ptr<TMdbExpression> TMdbSQLSelect::NewExpression() const {
   auto E = std::make_unique<TMdbExpression>(FDatabaseParams.Session, LParams);
@@ -523,22 +612,27 @@ std::unique_ptr<TMdbAO> TMdbSQLSelect::BuildAOTree(TMdbBaseSession* Session, TMd
   }
   Root->FCaseInsensitive = FDatabaseParams.CaseInsensitive;
 
-  // A WHERE column that names no column of the sources may name a plain column of the select list by
-  // its alias.
-  for (TMdbExprNodePtr& N : Where)
-    ForEachNode(N.get(), [&](TMdbExprNode* Node) {
-      auto* F = dynamic_cast<TMdbExprNodeField*>(Node);
-      if (F == nullptr || !F->FTableName.empty() || !Root->FieldExists(F->FFieldName, String()).empty()) return;
-      for (const TMdbSelectListItem& Item : SelectList) {
-        if (Item.Pseudonym.empty() || !SameText(Item.Pseudonym, F->FFieldName)) continue;
-        if (Item.IsExpression) RaiseSQLNotAvailable(u"a select-list alias of an expression in WHERE");
-        F->FTableName = Item.TableName;
-        F->FTableNameCRC = NameCRC32Wide(Item.TableName, true);
-        F->FFieldName = Item.FieldName;
-        F->FFieldNameCRC = NameCRC32Wide(Item.FieldName, true);
-        return;
+  // A WHERE column that names no column of the sources may name a select-list item by its alias: a
+  // plain column is read in its place, an expression is evaluated there.
+  const auto ResolveAlias = [&](TMdbExprNodePtr& Slot) -> bool {
+    auto* F = dynamic_cast<TMdbExprNodeField*>(Slot.get());
+    if (F == nullptr) return false;
+    if (!F->FTableName.empty() || !Root->FieldExists(F->FFieldName, String()).empty()) return true;
+    for (const TMdbSelectListItem& Item : SelectList) {
+      if (Item.Pseudonym.empty() || !SameText(Item.Pseudonym, F->FFieldName)) continue;
+      if (Item.IsExpression) {
+        Slot = Item.ValueExpr->Root()->MakeCopy(F->LParentExpr);
+        return true;
       }
-    });
+      F->FTableName = Item.TableName;
+      F->FTableNameCRC = NameCRC32Wide(Item.TableName, true);
+      F->FFieldName = Item.FieldName;
+      F->FFieldNameCRC = NameCRC32Wide(Item.FieldName, true);
+      return true;
+    }
+    return true;
+  };
+  for (TMdbExprNodePtr& N : Where) ForEachSlot(N, ResolveAlias);
 
   std::vector<TMdbExprNodePtr> Rest;
   for (TMdbExprNodePtr& N : Where) {

@@ -30,11 +30,16 @@ enum TMdbTableType : Byte { attTable, attJoinedTable, attSubQuery };
 class TMdbTableReference {
  public:
   TMdbTableReference() = default;
-  ~TMdbTableReference();
+  virtual ~TMdbTableReference();
   TMdbTableReference(const TMdbTableReference&) = delete;
   TMdbTableReference& operator=(const TMdbTableReference&) = delete;
 
   // Turns this item into the join of itself (moved into a new left item) and RightNode.
+  // Gives the ON conditions below this item Session and Params.
+  void UpdateExpressionParams(TMdbBaseSession* Session, TMdbSQLParams* Params);
+  // A deep copy of Source (12189 for nil, 12190 for another class).
+  void Assign(const TMdbTableReference* Source);
+  virtual const char* ClassName() const { return "TMdbTableReference"; }
   void MakeJoin(std::unique_ptr<TMdbTableReference> RightNode, TMdbJoinType JType, bool IsNatural,
                 std::unique_ptr<TMdbWideStringList> Fields, std::unique_ptr<TMdbExpression> OnCondition);
 
@@ -63,6 +68,10 @@ class TMdbSQLSelect : public TMdbSQLCursorCommand {
 
   void Parse() override;
   std::unique_ptr<TMdbAO> BuildAOTree(TMdbBaseSession* Session, TMdbSQLParams* Params) override;
+  std::unique_ptr<TMdbSQLCommand> CreateCopy() const override;
+  // The cursor command's copy, then the clauses, each expression copied.
+  void Assign(const TMdbSQLCommand* Source) override;
+  void UpdateExpressionParams() override;
 
   bool Distinct = false;
   std::int32_t TopRowCount = -1;
@@ -75,6 +84,7 @@ class TMdbSQLSelect : public TMdbSQLCursorCommand {
 
  private:
   std::unique_ptr<TMdbExpression> NewExpression() const;
+  std::unique_ptr<TMdbExpression> CopyExpression(const TMdbExpression* Source) const;
   void ParseSelectList();
   void ParseTableReference(TMdbTableReference& Item);
   void ParseTablePrimary(TMdbTableReference& Item);

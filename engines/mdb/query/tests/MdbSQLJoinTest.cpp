@@ -60,6 +60,12 @@ TEST_F(MdbSQLJoin, JoinKindsGiveTheirRows) {
       {"SELECT id, name, v FROM a NATURAL JOIN b", Lines({"1 x b1", "1 x b1b", "3 z b3"})},
       {"SELECT id, v FROM a RIGHT JOIN b USING (id)", Lines({"1 b1", "1 b1b", "3 b3", "4 b4", "NULL bn"})},
       {"SELECT id FROM a FULL JOIN b USING (id)", Lines({"1", "1", "2", "3", "4", "NULL", "NULL"})},
+      // Inside an expression or a condition the column of a FULL join is that of the side that has
+      // the row.
+      {"SELECT id * 10, v FROM a FULL JOIN b USING (id)",
+       Lines({"10 b1", "10 b1b", "20 NULL", "30 b3", "40 b4", "NULL NULL", "NULL bn"})},
+      {"SELECT v FROM a FULL JOIN b USING (id) WHERE id >= 3", Lines({"b3", "b4"})},
+      {"SELECT name, v FROM a NATURAL FULL JOIN b WHERE id + 0 = 2 OR id = 4", Lines({"NULL b4", "y NULL"})},
       {"SELECT * FROM a JOIN b USING (id) WHERE v = 'b3'", Lines({"3 z 3 b3"})},
       {"SELECT a.id, b.id FROM a JOIN b USING (id) WHERE id = 3", Lines({"3 3"})},
       // Chains nest to the left; derived tables read a query's rows.

@@ -33,6 +33,9 @@ TEST_F(MdbSQLSelect, SelectsRowsColumnsAndExpressions) {
       {"SELECT TOP 0 id FROM t", {}},
       {"SELECT DISTINCT name FROM t ORDER BY name", Lines({"apple", "Fig", "pear"})},
       {"SELECT id FROM t WHERE price > 1 ORDER BY price", Lines({"3", "4"})},
+      // A selected column named again, qualified, in ORDER BY is that one column.
+      {"SELECT x.id FROM t x ORDER BY x.id DESC", Lines({"4", "3", "2", "1"})},
+      {"SELECT t.name, id FROM t WHERE id < 3 ORDER BY t.name, t.id", Lines({"apple 1", "Fig 2"})},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.SQL);
@@ -85,6 +88,56 @@ TEST_F(MdbSQLSelect, GrammarErrors) {
     SCOPED_TRACE(C.SQL);
     EXPECT_EQ(ErrorOf(C.SQL), C.Code);
   }
+}
+
+TEST_F(MdbSQLSelect, ResultColumnsAreNamedOnce) {
+  // A name already in the result takes the table's alias (or name) in front, then a number.
+  struct Case {
+    const char* SQL;
+    const char* Names;
+  };
+  const Case Cases[] = {
+      {"SELECT id, name FROM t", "id name"},
+      {"SELECT id, id FROM t", "id t_id"},
+      {"SELECT id, id, id, id FROM t", "id t_id t_id_1 t_id_2"},
+      {"SELECT x.id, x.id FROM t x", "id x_id"},
+      {"SELECT id AS name, name FROM t", "name t_name"},
+      {"SELECT id + 1, id + 2, id + 1 AS Expr1 FROM t", "Expr1 Expr2 _Expr1"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.SQL);
+    std::unique_ptr<TMdbQuery> Q(NewQuery(C.SQL));
+    Q->Open();
+    std::string Names;
+    for (int i = 0; i < Q->Fields().Count(); ++i) Names += (i ? " " : "") + StringToUTF8(Q->Fields()[i]->FieldName());
+    EXPECT_EQ(Names, C.Names);
+  }
+}
+
+TEST_F(MdbSQLSelect, CopiedResultsKeepBlobColumns) {
+  MakeTable(u"docs", {{u"id", ftInteger}, {u"note", ftMemo}, {u"data", ftBlob}},
+            {{"1", "first note", "AB"}, {"2", "NULL", "NULL"}, {"3", "third", "xyz"}, {"4", "first note", "AB"}});
+  struct Case {
+    const char* SQL;
+    std::vector<std::string> Expected;
+  };
+  const Case Cases[] = {
+      {"SELECT id, note, data FROM docs ORDER BY id DESC",
+       Lines({"4 first note AB", "3 third xyz", "2 NULL NULL", "1 first note AB"})},
+      {"SELECT TOP 2, 2 note, data FROM docs ORDER BY id", Lines({"NULL NULL", "third xyz"})},
+      {"SELECT DISTINCT note, data FROM docs WHERE id <> 2", Lines({"first note AB", "third xyz"})},
+      {"SELECT d.note FROM (SELECT id, note FROM docs WHERE id = 1) d", Lines({"first note"})},
+      {"SELECT note FROM docs WHERE id = 1 ORDER BY id", Lines({"first note"})},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.SQL);
+    for (bool Live : {false, true}) EXPECT_EQ(Select(C.SQL, Live), C.Expected);
+  }
+  // The copy keeps the column's type.
+  std::unique_ptr<TMdbQuery> Q(NewQuery("SELECT note, data FROM docs ORDER BY id"));
+  Q->Open();
+  EXPECT_EQ(Q->Fields()[0]->DataType(), ftMemo);
+  EXPECT_EQ(Q->Fields()[1]->DataType(), ftBlob);
 }
 
 TEST_F(MdbSQLSelect, LiveResultsAreTheTableItselfAndEditable) {
