@@ -733,6 +733,41 @@ void TMdbAOTable::FillSystemTable() {
   }
 }
 
+void TMdbAOTable::SetOrderBy(const std::vector<TMdbSortSpecification>& OrderBySpecs, const String& OrderByIndex) {
+  if (!FSystemTable || !OrderByIndex.empty() || OrderBySpecs.empty()) return TMdbAO::SetOrderBy(OrderBySpecs, OrderByIndex);
+  String Fields, DescFields;
+  for (const TMdbSortSpecification& S : OrderBySpecs) {
+    const TMdbFieldLink* L = nullptr;
+    TMdbFieldLink Resolved;
+    if (S.ColumnNumber >= 1) {
+      if (S.ColumnNumber > FResultFieldCount)
+        throw EMdbException(11666, u"Invalid field number in ORDER BY clause. FieldNo = %d, number of fields = %d",
+                            {S.ColumnNumber, FResultFieldCount});
+      L = &FFieldLinks[static_cast<std::size_t>(FResultFieldsOrder[static_cast<std::size_t>(S.ColumnNumber - 1)])];
+    } else {
+      for (std::int32_t p = 0; p < FResultFieldCount && L == nullptr && S.TableName.empty(); ++p) {
+        const TMdbFieldLink& R = FFieldLinks[static_cast<std::size_t>(FResultFieldsOrder[static_cast<std::size_t>(p)])];
+        if (SameName(R.DisplayName, S.ColumnName)) L = &R;
+      }
+      if (L == nullptr) {
+        if (FieldExists(S.ColumnName, S.TableName).empty())
+          throw EMdbException(30195, u"Column '%s' from ORDER BY clause not found", {S.ColumnName});
+        Resolved = ResolveColumn(S.ColumnName, S.TableName);
+        L = &Resolved;
+      }
+    }
+    // An expression of the select list is sorted as any result is.
+    if (L->IsExpression || L->Source != this) return TMdbAO::SetOrderBy(OrderBySpecs, OrderByIndex);
+    const String Name = FCursor->FFieldDefs.GetDef(L->FieldNo)->Name();
+    Fields += (Fields.empty() ? u"" : u";") + Name;
+    if (S.Descending) DescFields += (DescFields.empty() ? u"" : u";") + Name;
+  }
+  TMdbTable* T = SourceTable();
+  T->AddIndex(u"OrderByIndex", Fields, ixCaseInsensitive, DescFields, Fields);
+  T->IndexDefs().Update();
+  T->SetIndexName(u"OrderByIndex");
+}
+
 bool TMdbAOTable::CanStayLive(bool RequestLive) const {
   if (!FIsRootAO || !RequestLive || FSubQuery || FSystemTable || SourceTable() == nullptr) return false;
   if (FTopRowCount >= 0 || FDistinctApplied || !FResultTableName.empty() || !FOrderColumns.empty()) return false;

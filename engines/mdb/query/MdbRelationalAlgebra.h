@@ -120,7 +120,7 @@ class TMdbAO {
   // ---- the planner's operations on the root ---------------------------------------------------------
   void SetFilter(std::unique_ptr<TMdbExpression> FilterExpr);
   void SetResultFields(std::vector<TMdbSelectListItem>& FieldRefs, bool bDistinct);
-  void SetOrderBy(const std::vector<TMdbSortSpecification>& OrderBySpecs, const String& OrderByIndex);
+  virtual void SetOrderBy(const std::vector<TMdbSortSpecification>& OrderBySpecs, const String& OrderByIndex);
   void SetTopRowCount(std::int32_t FirstRowNo, std::int32_t TopRowCount);
   void SetResultTable(bool InMemory, const String& TableName, const AnsiString& DatabaseName);
   // Runs the tree and makes its result (live or copied).
@@ -202,6 +202,9 @@ class TMdbAOTable : public TMdbAO {
   void LockTable(bool bWriteMode) override;
   void UnlockTable() override;
   void GetTableNames(TMdbBaseSession* Session, TMdbWideStringList* TableNames) override;
+  // TABLES is made for this query alone: it is read through an index of its own in the wanted order
+  // (names compare case-insensitively) instead of being sorted in a copy.
+  void SetOrderBy(const std::vector<TMdbSortSpecification>& OrderBySpecs, const String& OrderByIndex) override;
 
   // A condition on this table alone, evaluated by the cursor (with its indexes where it can).
   void PushFilter(TMdbExprNodePtr Condition);
