@@ -577,7 +577,9 @@ std::unique_ptr<TMdbAO> TMdbSQLSelect::JoinSources(std::unique_ptr<TMdbAO> Left,
   };
 
   std::vector<TMdbExprNodePtr> Rest;
-  for (TMdbExprNodePtr& N : SplitConjuncts(On)) {
+  std::vector<TMdbExprNodePtr> OnParts = SplitConjuncts(On);
+  ResolveAliases(OnParts, J.get());
+  for (TMdbExprNodePtr& N : OnParts) {
     if (TakeKey(N.get())) continue;
     const std::vector<TMdbAOTable*> Leaves = LeavesOf(N.get(), J.get());
     if (Probe != nullptr && Leaves.size() == 1 && Leaves[0] == Probe) {
@@ -602,22 +604,11 @@ std::unique_ptr<TMdbAO> TMdbSQLSelect::JoinSources(std::unique_ptr<TMdbAO> Left,
   return J;
 }
 
-std::unique_ptr<TMdbAO> TMdbSQLSelect::BuildAOTree(TMdbBaseSession* Session, TMdbSQLParams* Params) {
-  if (FromTables.empty()) throw EMdbException(30184, SExprTokenExpected, {String(u"FROM"), String(), 0, 0});
-  std::vector<TMdbExprNodePtr> Where = SplitConjuncts(SearchCondition.get());
-  std::unique_ptr<TMdbAO> Root = BuildSource(*FromTables[0], Session, Params, Where);
-  for (std::size_t i = 1; i < FromTables.size(); ++i) {
-    std::unique_ptr<TMdbAO> Right = BuildSource(*FromTables[i], Session, Params, Where);
-    Root = JoinSources(std::move(Root), std::move(Right), ajtCross, false, nullptr, nullptr, &Where, Session, Params);
-  }
-  Root->FCaseInsensitive = FDatabaseParams.CaseInsensitive;
-
-  // A WHERE column that names no column of the sources may name a select-list item by its alias: a
-  // plain column is read in its place, an expression is evaluated there.
+void TMdbSQLSelect::ResolveAliases(std::vector<TMdbExprNodePtr>& Parts, const TMdbAO* Scope) const {
   const auto ResolveAlias = [&](TMdbExprNodePtr& Slot) -> bool {
     auto* F = dynamic_cast<TMdbExprNodeField*>(Slot.get());
     if (F == nullptr) return false;
-    if (!F->FTableName.empty() || !Root->FieldExists(F->FFieldName, String()).empty()) return true;
+    if (!F->FTableName.empty() || !Scope->FieldExists(F->FFieldName, String()).empty()) return true;
     for (const TMdbSelectListItem& Item : SelectList) {
       if (Item.Pseudonym.empty() || !SameText(Item.Pseudonym, F->FFieldName)) continue;
       if (Item.IsExpression) {
@@ -632,7 +623,20 @@ std::unique_ptr<TMdbAO> TMdbSQLSelect::BuildAOTree(TMdbBaseSession* Session, TMd
     }
     return true;
   };
-  for (TMdbExprNodePtr& N : Where) ForEachSlot(N, ResolveAlias);
+  for (TMdbExprNodePtr& N : Parts) ForEachSlot(N, ResolveAlias);
+}
+
+std::unique_ptr<TMdbAO> TMdbSQLSelect::BuildAOTree(TMdbBaseSession* Session, TMdbSQLParams* Params) {
+  if (FromTables.empty()) throw EMdbException(30184, SExprTokenExpected, {String(u"FROM"), String(), 0, 0});
+  std::vector<TMdbExprNodePtr> Where = SplitConjuncts(SearchCondition.get());
+  std::unique_ptr<TMdbAO> Root = BuildSource(*FromTables[0], Session, Params, Where);
+  for (std::size_t i = 1; i < FromTables.size(); ++i) {
+    std::unique_ptr<TMdbAO> Right = BuildSource(*FromTables[i], Session, Params, Where);
+    Root = JoinSources(std::move(Root), std::move(Right), ajtCross, false, nullptr, nullptr, &Where, Session, Params);
+  }
+  Root->FCaseInsensitive = FDatabaseParams.CaseInsensitive;
+
+  ResolveAliases(Where, Root.get());
 
   std::vector<TMdbExprNodePtr> Rest;
   for (TMdbExprNodePtr& N : Where) {

@@ -90,6 +90,9 @@ class TMdbSQLSelect : public TMdbSQLCursorCommand {
   void ParseTablePrimary(TMdbTableReference& Item);
   void ParseSubQuery(TMdbTableReference& Item);
   void ParseAlias(String& Alias, int Code);
+  // A column of a condition that names no column of Scope may name a select-list item by its alias:
+  // a plain column is read in its place, an expression is evaluated there.
+  void ResolveAliases(std::vector<TMdbExprNodePtr>& Parts, const TMdbAO* Scope) const;
   std::unique_ptr<TMdbAO> BuildSource(TMdbTableReference& Item, TMdbBaseSession* Session, TMdbSQLParams* Params,
                                       std::vector<TMdbExprNodePtr>& WhereConjuncts);
   std::unique_ptr<TMdbAO> JoinSources(std::unique_ptr<TMdbAO> Left, std::unique_ptr<TMdbAO> Right, TMdbJoinType Type,
