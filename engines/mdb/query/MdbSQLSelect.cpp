@@ -177,6 +177,21 @@ std::unique_ptr<TMdbExpression> TMdbSQLSelect::CopyExpression(const TMdbExpressi
   return E;
 }
 
+std::vector<TMdbSelectListItem> TMdbSQLSelect::CopySelectList(const std::vector<TMdbSelectListItem>& From) const {
+  std::vector<TMdbSelectListItem> Items;
+  Items.reserve(From.size());
+  for (const TMdbSelectListItem& S : From) {
+    TMdbSelectListItem& I = Items.emplace_back();
+    I.TableName = S.TableName;
+    I.AllFields = S.AllFields;
+    I.FieldName = S.FieldName;
+    I.IsExpression = S.IsExpression;
+    I.Pseudonym = S.Pseudonym;
+    I.ValueExpr = CopyExpression(S.ValueExpr.get());
+  }
+  return Items;
+}
+
 void TMdbSQLSelect::Assign(const TMdbSQLCommand* Source) {
   if (Source == nullptr) return;
   TMdbSQLCursorCommand::Assign(Source);
@@ -185,16 +200,7 @@ void TMdbSQLSelect::Assign(const TMdbSQLCommand* Source) {
   TopRowCount = S->TopRowCount;
   FirstRowNo = S->FirstRowNo;
   AllFields = S->AllFields;
-  SelectList.clear();
-  for (const TMdbSelectListItem& From : S->SelectList) {
-    TMdbSelectListItem& I = SelectList.emplace_back();
-    I.TableName = From.TableName;
-    I.AllFields = From.AllFields;
-    I.FieldName = From.FieldName;
-    I.IsExpression = From.IsExpression;
-    I.Pseudonym = From.Pseudonym;
-    I.ValueExpr = CopyExpression(From.ValueExpr.get());
-  }
+  SelectList = CopySelectList(S->SelectList);
   FromTables.clear();
   for (const auto& From : S->FromTables) {
     auto Item = std::make_unique<TMdbTableReference>();
@@ -652,20 +658,7 @@ std::unique_ptr<TMdbAO> TMdbSQLSelect::BuildAOTree(TMdbBaseSession* Session, TMd
 
   // The select list is copied, so that the statement can be planned again.
   std::vector<TMdbSelectListItem> Items;
-  if (!AllFields) {
-    for (const TMdbSelectListItem& S : SelectList) {
-      TMdbSelectListItem& I = Items.emplace_back();
-      I.TableName = S.TableName;
-      I.AllFields = S.AllFields;
-      I.FieldName = S.FieldName;
-      I.IsExpression = S.IsExpression;
-      I.Pseudonym = S.Pseudonym;
-      if (S.ValueExpr) {
-        I.ValueExpr = NewExpression();
-        I.ValueExpr->Assign(S.ValueExpr.get(), true);
-      }
-    }
-  }
+  if (!AllFields) Items = CopySelectList(SelectList);
   Root->SetResultFields(Items, Distinct);
   if (TopRowCount >= 0) Root->SetTopRowCount(FirstRowNo, TopRowCount);
   ApplyOrderBy(Root.get());

@@ -85,6 +85,8 @@ class TMdbSQLSelect : public TMdbSQLCursorCommand {
  private:
   std::unique_ptr<TMdbExpression> NewExpression() const;
   std::unique_ptr<TMdbExpression> CopyExpression(const TMdbExpression* Source) const;
+  // Each item's expression copied.
+  std::vector<TMdbSelectListItem> CopySelectList(const std::vector<TMdbSelectListItem>& From) const;
   void ParseSelectList();
   void ParseTableReference(TMdbTableReference& Item);
   void ParseTablePrimary(TMdbTableReference& Item);
