@@ -470,7 +470,7 @@ void TMdbAO::CopyRecordsToResult() {
     RC->InternalInitRecord(Buffer, true);
     for (std::size_t p = 0; p < FResultFieldsOrder.size(); ++p) {
       GetFieldValue(&FFieldValue, FFieldLinks[static_cast<std::size_t>(FResultFieldsOrder[p])]);
-      WriteResultValue(RC, Buffer, static_cast<std::int32_t>(p), &FFieldValue,
+      WriteFieldValue(RC, Buffer, static_cast<std::int32_t>(p), &FFieldValue,
                        !FFieldLinks[static_cast<std::size_t>(FResultFieldsOrder[p])].IsExpression);
       FFieldValue.SetNull();
     }
@@ -480,7 +480,7 @@ void TMdbAO::CopyRecordsToResult() {
   }
 }
 
-void TMdbAO::WriteResultValue(TMdbCursor* C, Byte* Buffer, std::int32_t Position, TMdbVariant* V, bool ReadFromTable) {
+void WriteFieldValue(TMdbCursor* C, Byte* Buffer, std::int32_t Position, TMdbVariant* V, bool ReadFromTable) {
   if (V->IsNull()) return;
   const TMdbFieldDef* F = C->FFieldDefs.GetDef(Position);
   if (!F->IsBlob()) {
@@ -488,17 +488,28 @@ void TMdbAO::WriteResultValue(TMdbCursor* C, Byte* Buffer, std::int32_t Position
     return;
   }
   // A BLOB goes through the column's stream. Text ends at its terminator; a binary value read from a
-  // table carries one terminator byte after its bytes, which is not part of the value.
+  // table carries one terminator byte after its bytes, which is not part of the value. Text given for
+  // a text BLOB is stored in the column's width.
   const Byte* Data = static_cast<const Byte*>(V->PData());
   std::int64_t Size = V->DataSize();
-  if (V->DataType() == bftClob) {
+  AnsiString Narrow;
+  String Wide;
+  if (!IsLargeObject(*V) && F->FBaseFieldType == bftClob) {
+    Narrow = StringToAnsi(V->AsWideString());
+    Data = reinterpret_cast<const Byte*>(Narrow.data());
+    Size = static_cast<std::int64_t>(Narrow.size());
+  } else if (!IsLargeObject(*V) && F->FBaseFieldType == bftWideClob) {
+    Wide = V->AsWideString();
+    Data = reinterpret_cast<const Byte*>(Wide.data());
+    Size = static_cast<std::int64_t>(Wide.size() * sizeof(char16_t));
+  } else if (V->DataType() == bftClob) {
     const void* End = std::memchr(Data, 0, static_cast<std::size_t>(Size));
     if (End != nullptr) Size = static_cast<const Byte*>(End) - Data;
   } else if (V->DataType() == bftWideClob) {
     std::int64_t n = 0;
     while (n + 1 < Size && (Data[n] != 0 || Data[n + 1] != 0)) n += 2;
     Size = n;
-  } else if (ReadFromTable && Size > 0) {
+  } else if (ReadFromTable && IsLargeObject(*V) && Size > 0) {
     --Size;
   }
   TMdbStream* W = C->InternalCreateBlobStream(true, Position, bomWrite);
@@ -568,7 +579,7 @@ void TMdbAO::ApplyTopByCopy() {
     To->InternalInitRecord(Buffer, true);
     for (std::int32_t p = 0; p < FResultFieldCount; ++p) {
       From->GetFieldValue(&FFieldValue, p, true, false);
-      WriteResultValue(To, Buffer, p, &FFieldValue, true);
+      WriteFieldValue(To, Buffer, p, &FFieldValue, true);
       FFieldValue.SetNull();
     }
     To->InternalPost(true);

@@ -148,9 +148,6 @@ class TMdbAO {
   void ApplyTopByCopy();
   void FinishMaterialization();
   String ResultColumnName(std::int32_t Position) const;
-  // Writes V into column Position of the row being built in C (a BLOB through the column's stream);
-  // ReadFromTable: V was read from a table's column.
-  static void WriteResultValue(TMdbCursor* C, Byte* Buffer, std::int32_t Position, TMdbVariant* V, bool ReadFromTable);
 
   std::unique_ptr<TMdbExpression> FFilterExpr;
   std::vector<std::unique_ptr<TMdbExpression>> FExpressions;
@@ -303,6 +300,11 @@ class TMdbAOJoin : public TMdbAO {
   bool FScanningRest = false;
   bool FAdvancePending = false;
 };
+
+// Writes V into field FieldNo (a direct number) of the record being built in C's Buffer; a BLOB goes
+// through the field's stream. ReadFromTable: V was read from a table's column (a binary value then
+// carries a terminator byte that is not part of it). V may be cast to the field's type.
+void WriteFieldValue(TMdbCursor* C, Byte* Buffer, std::int32_t FieldNo, TMdbVariant* V, bool ReadFromTable);
 
 // An expression of Parts, ANDed when there are several (nil for none); it owns them.
 std::unique_ptr<TMdbExpression> MakeConjunction(std::vector<TMdbExprNodePtr> Parts, TMdbBaseSession* Session,

@@ -36,6 +36,7 @@ TEST_F(MdbSQLSelect, SelectsRowsColumnsAndExpressions) {
       // A selected column named again, qualified, in ORDER BY is that one column.
       {"SELECT x.id FROM t x ORDER BY x.id DESC", Lines({"4", "3", "2", "1"})},
       {"SELECT t.name, id FROM t WHERE id < 3 ORDER BY t.name, t.id", Lines({"apple 1", "Fig 2"})},
+      {"SELECT id, id * 2 FROM t WHERE id < 3", Lines({"1 2", "2 4"})},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.SQL);

@@ -42,6 +42,7 @@
 #include "engines/mdb/components/MdbQuery.h"
 #include "engines/mdb/components/MdbSessions.h"
 #include "engines/mdb/query/MdbExpression.h"
+#include "engines/mdb/query/MdbRelationalAlgebra.h"
 #include "platform/db/Fields.h"
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbTypeTable.h"
@@ -320,7 +321,7 @@ class TRunner {
         if (Values[i] == "NULL") continue;
         TMdbVariant V;
         V.SetAsWideString(UTF8ToString(Values[i]));
-        Cur->SetFieldValue(&V, i, true, Cur->FCurrentRecordBuffer);
+        mdbsql::WriteFieldValue(Cur.get(), Cur->FCurrentRecordBuffer, i, &V, false);
       }
       Cur->InternalPost(true);
       if (Cur->FErrorCode != 0) return Fail(Line, "row '" + Row + "': " + StringToUTF8(Cur->FErrorMessage));
