@@ -9,6 +9,7 @@
 #include "engines/mdb/components/MdbQuery.h"
 #include "engines/mdb/components/MdbTable.h"
 #include "engines/mdb/query/MdbSQLCommand.h"
+#include "engines/mdb/query/MdbSQLProcessor.h"
 #include "engines/mdb/runtime/MdbConst.h"
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbStreams.h"
@@ -891,8 +892,18 @@ void TMdbAOTable::UnlockTable() {
   FSourceDataset->UnlockTable(FTableLockedInWriteMode);
 }
 
-void TMdbAOTable::GetTableNames(TMdbBaseSession*, TMdbWideStringList* TableNames) {
-  if (TableNames != nullptr && !FSubQuery && !FSystemTable) TableNames->Add(FTableName, true);
+void TMdbAOTable::GetTableNames(TMdbBaseSession* Session, TMdbWideStringList* TableNames) {
+  if (TableNames == nullptr || FSystemTable) return;
+  if (!FSubQuery) {
+    TableNames->Add(FTableName, true);
+    return;
+  }
+  // A sub-query reads the tables of its own statement (a view over it depends on them).
+  auto* Q = dynamic_cast<TMdbQuery*>(FSourceDataset.get());
+  auto* P = Q != nullptr ? dynamic_cast<TMdbLocalSQLProcessor*>(Q->StmtHandle()) : nullptr;
+  if (P == nullptr) return;
+  TMdbSQLCommand* Last = P->FQuery ? P->FQuery.get() : P->FQueryList.empty() ? nullptr : P->FQueryList.back().get();
+  if (auto* C = dynamic_cast<TMdbSQLCursorCommand*>(Last); C != nullptr && C->RootAO) C->RootAO->GetTableNames(Session, TableNames);
 }
 
 // ==== TMdbAOJoin =====================================================================================

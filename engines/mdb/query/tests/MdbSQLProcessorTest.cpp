@@ -38,8 +38,10 @@ TEST_F(MdbSQLProcessor, ViewsOpenThroughTheProcessor) {
     S->CreateView(u"v1", u"SELECT id, name FROM t WHERE id > 1", nullptr, false, u"");
     S->CreateView(u"v2", u"SELECT name FROM t ORDER BY id", nullptr, false, u"");
     S->CreateView(u"v3", u"SELECT t.name, tag FROM t JOIN u ON t.id = u.id WHERE tag = 'odd'", nullptr, false, u"");
+    // A view over a derived table reads the derived table's tables.
+    S->CreateView(u"v4", u"SELECT d.name FROM (SELECT id, name FROM t WHERE id < 3) d", nullptr, false, u"");
     // A view must read a table.
-    EXPECT_EQ(MdbErrorOf([&] { S->CreateView(u"v4", u"GET TABLES", nullptr, false, u""); }), 12570);
+    EXPECT_EQ(MdbErrorOf([&] { S->CreateView(u"v5", u"GET TABLES", nullptr, false, u""); }), 12570);
   });
   struct Case {
     const char* SQL;
@@ -51,6 +53,7 @@ TEST_F(MdbSQLProcessor, ViewsOpenThroughTheProcessor) {
       {"SELECT name FROM v1 WHERE id = 3", Lines({"three"})},
       {"SELECT * FROM v3", Lines({"one odd", "three odd"})},
       {"SELECT v1.name, tag FROM v1 JOIN u ON v1.id = u.id", Lines({"three odd", "two even"})},
+      {"SELECT * FROM v4", Lines({"one", "two"})},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.SQL);
