@@ -56,6 +56,10 @@ class TMdbTemporaryTableData : public TMdbTableData {
   // Frees this object unless DesignMode is set while cursors have the table open.
   void DeleteTable(TMdbBaseSession* Session, bool Cascade, bool DesignMode) override;
   void EmptyTable(TMdbCursor* Cursor, bool SkipFKCheck) override;
+  // Drops every row while Cursor, the table's only cursor, keeps it open and sees every row (no
+  // filter, range or record bitmap): a query result filled again in place when its statement runs
+  // again. 11301 otherwise (rows of a temporary table never go one by one).
+  void DiscardAllRows(TMdbCursor* Cursor);
   void LoadTableFromStream(TMdbCursor* Cursor, TStream* Stream) override;
   void SaveTableToStream(TStream* Stream, TMdbCompressionAlgorithm CompressionAlgorithm, Byte CompressionMode,
                          std::int32_t BlockSize, bool SkipCheckIsTableOpened) override;
@@ -90,6 +94,8 @@ class TMdbTemporaryTableData : public TMdbTableData {
  private:
   void NewBLOBFile();
   void NewPageStore();
+  // The rows and their BLOB file go (the keys are the caller's); the table stays defined.
+  void DropRows();
   // Drops every index's pages, reporting nothing: the page manager is about to go.
   void ReleaseIndexPages() noexcept;
   void LoadFromStream(TStream* Stream);

@@ -179,11 +179,7 @@ void TMdbTemporaryTableData::EmptyTable(TMdbCursor* Cursor, bool SkipFKCheck) {
     // The base refuses while cursors have the table open: the BLOB file goes only once it agreed,
     // so a refused empty keeps every value.
     TMdbTableData::EmptyTable(Cursor, SkipFKCheck);
-    FBLOBFile.reset();
-    if (FRecordManager) FRecordManager->Empty(-1);
-    if (FBLOBFieldsPresent) NewBLOBFile();
-    ChangeTableState(ltoEmpty);
-    ApplyChanges(FTableState.TableState, dbstNone, 0);
+    DropRows();
   } catch (...) {
     try {
       CancelChanges();
@@ -191,6 +187,32 @@ void TMdbTemporaryTableData::EmptyTable(TMdbCursor* Cursor, bool SkipFKCheck) {
     }
     throw;
   }
+}
+
+void TMdbTemporaryTableData::DropRows() {
+  FBLOBFile.reset();
+  if (FRecordManager) FRecordManager->Empty(-1);
+  if (FBLOBFieldsPresent) NewBLOBFile();
+  ChangeTableState(ltoEmpty);
+  ApplyChanges(FTableState.TableState, dbstNone, 0);
+}
+
+void TMdbTemporaryTableData::DiscardAllRows(TMdbCursor* Cursor) {
+  if (Cursor == nullptr) throw EMdbException(11887, SMdbNilPointer);
+  const bool Sole = FCursorList.size() == 1 && FCursorList.front() == Cursor;
+  const bool SeesAll = !(Cursor->FRecordBitmap && Cursor->FRecordBitmap->Active()) && !Cursor->IsViewRestricted();
+  if (!Sole || !SeesAll) throw EMdbException(11301, SMdbNotSupported);
+  try {
+    EmptyAllIndexes(SessionIDOf(Cursor));
+    DropRows();
+  } catch (...) {
+    try {
+      CancelChanges();
+    } catch (...) {
+    }
+    throw;
+  }
+  Cursor->InternalFirst();
 }
 
 void TMdbTemporaryTableData::OpenTable(TMdbCursor* Cursor) {

@@ -499,6 +499,45 @@ TEST_F(MdbTempEngineTest, EmptyTableDropsRecordsBLOBsAndSpillFile) {
   EXPECT_EQ(Temp()->TableDataCount(), 0);
 }
 
+// A result filled again in place: its only cursor, seeing every row, drops rows, keys and notes
+// while the table stays open; a second cursor or a restricted view refuses and keeps every row.
+TEST_F(MdbTempEngineTest, DiscardAllRowsKeepsTheTableOpenForItsOnlyCursor) {
+  auto S = Connect();
+  TCursor C = NoteTable(*S);
+  auto* T = static_cast<TMdbTemporaryTableData*>(C->TableData());
+  for (std::int32_t Id : {3, 1, 2}) {
+    C->InternalInitRecord(C->FCurrentRecordBuffer, true);
+    C->SetFieldData(0, &Id, C->FCurrentRecordBuffer);
+    WriteNote(C.C.get(), "n" + std::to_string(Id));
+    C->InternalPost(true);
+    ASSERT_EQ(C->FErrorCode, 0);
+  }
+  const auto Three = Notes(C.C.get());
+  ASSERT_EQ(Three.size(), 3u);
+
+  TCursor Other = NewCursor(*S, C->FTableName);
+  Other->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+  EXPECT_EQ(NativeCodeOf([&] { T->DiscardAllRows(C.C.get()); }), 11301);
+  Other->CloseTable();
+  EXPECT_EQ(Notes(C.C.get()), Three);
+
+  T->DiscardAllRows(C.C.get());
+  EXPECT_EQ(C->GetRecordCount(), 0);
+  EXPECT_TRUE(Notes(C.C.get()).empty());
+  C->SetIndexName(u"ByID");
+  for (std::int32_t Id : {9, 8}) {
+    C->InternalInitRecord(C->FCurrentRecordBuffer, true);
+    C->SetFieldData(0, &Id, C->FCurrentRecordBuffer);
+    WriteNote(C.C.get(), "m" + std::to_string(Id));
+    C->InternalPost(true);
+    ASSERT_EQ(C->FErrorCode, 0);
+  }
+  using Rows = std::vector<std::pair<std::int32_t, std::string>>;
+  EXPECT_EQ(Notes(C.C.get()), (Rows{{8, "m8"}, {9, "m9"}}));
+  C->CloseTable();
+  EXPECT_EQ(Temp()->TableDataCount(), 0);
+}
+
 // A stream loaded straight into a table that holds indexed records and BLOB values: a stream cut
 // anywhere leaves name, records, notes and keys as they were; a whole one replaces them, and the old
 // index pages go back to their page manager.
