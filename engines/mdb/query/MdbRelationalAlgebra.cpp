@@ -14,7 +14,9 @@
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbStreams.h"
 #include "engines/mdb/runtime/MdbTypeTable.h"
+#include "engines/mdb/storage/MdbLocalCursor.h"
 #include "engines/mdb/storage/MdbQueryServices.h"
+#include "engines/mdb/storage/MdbTempEngine.h"
 #include "engines/mdb/runtime/MdbUtils.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -321,7 +323,10 @@ String TMdbAO::ResultColumnName(std::int32_t Position) const {
 void TMdbAO::Execute(bool IsRootAO, bool RequestLive) {
   FIsRootAO = IsRootAO;
   FLiveSource = nullptr;
-  FResultTable.reset();
+  // A kept statement run again with new parameter values writes into the temporary table of its last
+  // run: the columns are the same, and making and opening a table costs far more than a small result.
+  const bool ReuseResult = CanReuseResultTable();
+  if (!ReuseResult) FResultTable.reset();
   FCopied = 0;
   PrepareExecution();
   if (FResultFieldsOrder.empty()) {
@@ -357,7 +362,16 @@ void TMdbAO::Execute(bool IsRootAO, bool RequestLive) {
     C->InternalFirst();
     return;
   }
-  CreateResultTable();
+  if (ReuseResult) {
+    TMdbCursor* C = FResultTable->Handle();
+    C->DisableRecordBitmap();
+    static_cast<TMdbTemporaryTableData*>(static_cast<TMdbLocalCursor*>(C)->TableData())->DiscardAllRows(C);
+    // The query component reading the last result lent the cursor its row buffers and freed them.
+    C->UseOwnRecordBuffer();
+  } else {
+    FResultTable.reset();
+    CreateResultTable();
+  }
   try {
     CopyRecordsToResult();
     FinishMaterialization();
@@ -377,6 +391,16 @@ void TMdbAO::Execute(bool IsRootAO, bool RequestLive) {
   }
   FDistinctValues.clear();
   FDistinctRows.clear();
+}
+
+bool TMdbAO::CanReuseResultTable() const {
+  // Only a plain temporary copy: a named result belongs to the user, and an ordered one is rebuilt by
+  // its TOP copy or carries a projection of its sort columns.
+  if (!FResultTable || FResultTable->Handle() == nullptr || !FResultTable->Active()) return false;
+  if (!FResultTableName.empty() || !FOrderColumns.empty() || !FResultIndexName.empty()) return false;
+  auto* C = dynamic_cast<TMdbLocalCursor*>(FResultTable->Handle());
+  return C != nullptr && !C->FIsProjectionSet && C->TableData() != nullptr &&
+         dynamic_cast<TMdbTemporaryTableData*>(C->TableData()) != nullptr && C->TableData()->CursorList().size() == 1;
 }
 
 void TMdbAO::CreateResultTable() {

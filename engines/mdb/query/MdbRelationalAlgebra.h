@@ -143,6 +143,7 @@ class TMdbAO {
   virtual bool CanStayLive(bool /*RequestLive*/) const { return false; }
   bool MatchesFilter();
   void CreateResultTable();
+  bool CanReuseResultTable() const;
   void CopyRecordsToResult();
   bool IsRecordDistinct();
   void ApplyTopByCopy();

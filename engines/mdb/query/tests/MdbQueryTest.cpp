@@ -47,6 +47,35 @@ TEST_F(MdbQueryComponent, ParametersRunAgainWithNewValues) {
   EXPECT_EQ(Rows(Q.get()), Lines({"1", "2", "3"}));
 }
 
+// A kept statement fills its result again for each run (the copy is made in place): every form
+// gives, run after run, what a fresh query of the same text gives for the same value, whether the
+// previous run had more rows, fewer or none.
+TEST_F(MdbQueryComponent, KeptStatementsGiveWhatAFreshQueryGives) {
+  const char* const Texts[] = {
+      "SELECT name FROM t WHERE id >= :k",
+      "SELECT id * 10 AS n, name FROM t WHERE id < :k",
+      "SELECT DISTINCT id - id AS z FROM t WHERE id >= :k",
+      "SELECT TOP 2 id FROM t WHERE id >= :k",
+      "SELECT id FROM t WHERE id >= :k ORDER BY name DESC",
+      "SELECT a.id, b.name FROM t a JOIN t b ON b.id = a.id + 1 WHERE a.id >= :k",
+  };
+  for (const char* Text : Texts) {
+    SCOPED_TRACE(Text);
+    std::unique_ptr<TMdbQuery> Kept(NewQuery(Text));
+    Kept->Prepare();
+    for (int Key : {1, 3, 9, 2, 0, 2}) {
+      SCOPED_TRACE(Key);
+      std::unique_ptr<TMdbQuery> Fresh(NewQuery(Text));
+      Fresh->Params().ParamByName(u"k")->SetAsInteger(Key);
+      Fresh->Open();
+      Kept->Params().ParamByName(u"k")->SetAsInteger(Key);
+      Kept->Open();
+      EXPECT_EQ(Rows(Kept.get()), Rows(Fresh.get()));
+      Kept->Close();
+    }
+  }
+}
+
 TEST_F(MdbQueryComponent, PrepareOpenAndCloseInAnyOrder) {
   std::unique_ptr<TMdbQuery> Q(NewQuery("SELECT id FROM t WHERE id < 3"));
   EXPECT_EQ(Q->RowsAffected(), -1);

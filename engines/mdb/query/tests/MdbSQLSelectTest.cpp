@@ -44,6 +44,26 @@ TEST_F(MdbSQLSelect, SelectsRowsColumnsAndExpressions) {
   }
 }
 
+// A column named again after the select list already holds it (in a later expression, qualified, or
+// in ORDER BY) is still the one source column, not ambiguous with its own result copy.
+TEST_F(MdbSQLSelect, AColumnSelectedTwiceIsNotAmbiguous) {
+  struct Case {
+    const char* SQL;
+    std::vector<std::string> Expected;
+  };
+  const Case Cases[] = {
+      {"SELECT id, id * 10 AS x FROM t WHERE id < 3", Lines({"1 10", "2 20"})},
+      {"SELECT id, t.id AS y FROM t WHERE id = 4", Lines({"4 4"})},
+      {"SELECT name, id - 1 AS z FROM t WHERE name = 'pear'", Lines({"pear 2"})},
+      {"SELECT id FROM t ORDER BY t.id DESC", Lines({"4", "3", "2", "1"})},
+      {"SELECT a.id, b.id + a.id AS s FROM t a JOIN t b ON b.id = a.id WHERE a.id > 2", Lines({"3 6", "4 8"})},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.SQL);
+    EXPECT_EQ(Sorted(Select(C.SQL)), Sorted(C.Expected));
+  }
+}
+
 TEST_F(MdbSQLSelect, SortsByANameNotInTheSelectList) {
   EXPECT_EQ(Select("SELECT name FROM t ORDER BY price DESC"), Lines({"apple", "pear", "apple", "Fig"}));
   std::unique_ptr<TMdbQuery> Q(NewQuery("SELECT name FROM t ORDER BY id"));
