@@ -942,8 +942,12 @@ TMdbAOJoin::TMdbAOJoin(TMdbBaseSession* aSession, TMdbSQLParams* aParams, std::u
       FFieldLinks.push_back(L);
     }
   if (FJoinType != ajtCross) {
-    TMdbAO* Probe = FJoinType == ajtRightOuter ? FLeftAO.get() : FRightAO.get();
-    FProbe = dynamic_cast<TMdbAOTable*>(Probe);
+    // The probed side is a table: the null-supplying one of an outer join; an inner join probes its
+    // right side, or its left one when only that is a table (a JOIN (b JOIN c)).
+    const bool RightIsTable = dynamic_cast<TMdbAOTable*>(FRightAO.get()) != nullptr;
+    const bool LeftIsTable = dynamic_cast<TMdbAOTable*>(FLeftAO.get()) != nullptr;
+    FProbeLeft = FJoinType == ajtRightOuter || (FJoinType == ajtInner && !RightIsTable && LeftIsTable);
+    FProbe = dynamic_cast<TMdbAOTable*>(FProbeLeft ? FLeftAO.get() : FRightAO.get());
     if (FProbe == nullptr) RaiseSQLNotAvailable(u"a join whose probed side is itself a join");
   }
   // The null-supplying sides may not take WHERE conditions.

@@ -271,7 +271,7 @@ class TMdbAOJoin : public TMdbAO {
   // The part of ON that is neither a key nor a condition on the probed table alone; bound already.
   void SetJoinCondition(std::unique_ptr<TMdbExpression> Condition);
   // The side scanned row by row and the table probed for each scanned row.
-  TMdbAO* ScanSide() const { return FJoinType == ajtRightOuter ? FRightAO.get() : FLeftAO.get(); }
+  TMdbAO* ScanSide() const { return FProbeLeft ? FRightAO.get() : FLeftAO.get(); }
   TMdbAOTable* ProbeTable() const { return FProbe; }
   TMdbAO* LeftAO() const { return FLeftAO.get(); }
   TMdbAO* RightAO() const { return FRightAO.get(); }
@@ -290,6 +290,7 @@ class TMdbAOJoin : public TMdbAO {
   std::unique_ptr<TMdbAO> FRightAO;
   TMdbJoinType FJoinType;
   TMdbAOTable* FProbe = nullptr;
+  bool FProbeLeft = false;
   std::vector<TMdbFieldLink> FScanLinks;
   std::vector<TMdbExprNodeConst*> FKeyConstants;
   std::unique_ptr<TMdbExpression> FJoinCondition;

@@ -528,7 +528,7 @@ std::unique_ptr<TMdbAO> TMdbSQLSelect::JoinSources(std::unique_ptr<TMdbAO> Left,
   auto J = std::make_unique<TMdbAOJoin>(Session, Params, std::move(Left), std::move(Right), Type, CaseIns);
   const std::int32_t LeftCount = L->FieldCount();
   TMdbAOTable* Probe = J->ProbeTable();
-  const bool ProbeIsRight = Type != ajtRightOuter;
+  const bool ProbeIsRight = J->ScanSide() == L;
 
   const auto AddKey = [&](const TMdbFieldLink& A, const TMdbFieldLink& B) {
     // A from the left child, B from the right one.

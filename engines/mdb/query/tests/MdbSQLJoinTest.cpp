@@ -70,6 +70,11 @@ TEST_F(MdbSQLJoin, JoinKindsGiveTheirRows) {
       {"SELECT a.id, b.id FROM a JOIN b USING (id) WHERE id = 3", Lines({"3 3"})},
       // Chains nest to the left; derived tables read a query's rows.
       {"SELECT name, v, k FROM a JOIN b ON a.id = b.id JOIN q ON q.k = a.id", Lines({"x b1 1", "x b1b 1"})},
+      // An inner join onto a parenthesised join probes its table side; keys, USING and NULLs as above.
+      {"SELECT name, v, k FROM q JOIN (a JOIN b ON a.id = b.id) ON q.k = a.id", Lines({"x b1 1", "x b1b 1"})},
+      {"SELECT k, name, v FROM q JOIN (a LEFT JOIN b ON a.id = b.id) ON q.k + 1 = a.id", Lines({"1 y NULL"})},
+      {"SELECT name, b.v FROM a JOIN (b JOIN bi USING (id)) ON a.id = b.id AND bi.v = b.v", Lines({"x b1", "x b1b", "z b3"})},
+      {"SELECT id, name FROM a NATURAL JOIN (b JOIN q ON q.k = b.id)", Lines({"1 x", "1 x"})},
       {"SELECT d.id FROM (SELECT id FROM b WHERE id > 1) d", Lines({"3", "4"})},
       {"SELECT name, d.v FROM a JOIN (SELECT id, v FROM b) d ON a.id = d.id", Lines({"x b1", "x b1b", "z b3"})},
   };
