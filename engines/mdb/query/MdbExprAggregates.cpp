@@ -1,8 +1,14 @@
-// Aggregate nodes: the running state of COUNT, SUM, AVG, MIN and MAX over one group.
+// Aggregate nodes: the running state of one aggregate over one group.
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
 #include "engines/mdb/query/MdbExprNodes.h"
 #include "engines/mdb/query/MdbQueryConst.h"
+#include "engines/mdb/query/MdbValueKey.h"
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbTypeTable.h"
+#include "platform/rtl/SysUtils.h"
 
 namespace mdbsql {
 
@@ -12,29 +18,42 @@ namespace {
   throw EMdbException(12549, SExprAggregateNotAvailable, {OperatorToText(Op)});
 }
 
-// The start of SUM over NULLs only: 0 in the argument's kind of number.
-void SetZero(TMdbVariant& V, TMdbBaseFieldType ArgType) {
-  if (IsIntegerBaseType(ArgType)) {
-    V.Clear(bftSignedInt64);
-    V.SetAsInt64(0);
-  } else {
-    V.Clear(bftExtended);
-    V.SetAsExtended(0.0);
-  }
+bool KeepsValues(TMdbDataOperator Op, bool Distinct) {
+  return (Distinct && Op != doMIN && Op != doMAX) || Op == doGROUP_CONCAT || Op == doSTDDEV;
 }
 
 }  // namespace
 
 void TMdbExprNodeAggregated::Init() {
-  // DISTINCT, GROUP_CONCAT and STDDEV collect their values in a temporary table of the session.
-  if (distinct || Operator == doGROUP_CONCAT || Operator == doSTDDEV) {
-    if (Children.empty()) throw EMdbException(11338, SExprNoChildren);
-    NotAvailable(Operator);
+  if (KeepsValues(Operator, distinct) && Children.empty()) throw EMdbException(11338, SExprNoChildren);
+  if (Operator == doGROUP_CONCAT && !FSeparatorSet) {
+    // The separator is worked out once, at the first group, and kept.
+    FSeparatorSet = true;
+    FSeparator.assign(1, u',');
+    if (Children.size() > 1) {
+      const TMdbVariant* S = Children[1]->GetDataValue();
+      if (S != nullptr && !S->IsNull()) FSeparator = S->AsWideString();
+    }
   }
   count = 0;
+  FSum = 0;
   Value.SetNull();
-  AvgSum.Clear(bftUnknown);
+  FValues.clear();
+  FSeen.clear();
+  FNumbers.clear();
   FInGroup = true;
+}
+
+bool TMdbExprNodeAggregated::IsNewValue(const TMdbVariant& X) {
+  const std::uint64_t H = ValueHash(X);
+  if (distinct) {
+    const auto Range = FSeen.equal_range(H);
+    for (auto It = Range.first; It != Range.second; ++It)
+      if (SameValue(FValues[It->second], X)) return false;
+  }
+  FSeen.emplace(H, FValues.size());
+  FValues.emplace_back().Assign(&X, true, false);
+  return true;
 }
 
 void TMdbExprNodeAggregated::Accumulate(std::int32_t Increment) {
@@ -45,37 +64,86 @@ void TMdbExprNodeAggregated::Accumulate(std::int32_t Increment) {
   }
   if (Children.empty()) throw EMdbException(11338, SExprNoChildren);
   const TMdbVariant* X = Children[0]->GetDataValue();
-  const bool Present = !X->IsNull();
+  // A row takes part exactly when its argument is present.
+  if (X == nullptr || X->IsNull()) {
+    if (Operator == doCOUNT || Operator == doSUM || Operator == doAVG || Operator == doMIN || Operator == doMAX ||
+        Operator == doGROUP_CONCAT || Operator == doSTDDEV)
+      return;
+    throw EMdbException(30134, SExprUnknownOperator, {OperatorToText(Operator)});
+  }
   switch (Operator) {
     case doCOUNT:
-      if (Present) count += Increment;
+      if (!distinct || IsNewValue(*X)) count += Increment;
       return;
     case doSUM:
-      if (Present && !X->IsNumericDataType()) throw EMdbException(30132, SExprNotNumericArgument, {String(u"SUM")});
-      if (Present) {
-        if (Value.IsNull()) Value.Assign(X, true, true);
-        else Value.Add(X);
-      } else if (Value.IsNull()) {
-        SetZero(Value, AdvancedToBaseFieldType(Children[0]->GetDataType()));
+      if (!X->IsNumericDataType()) throw EMdbException(30132, SExprNotNumericArgument, {String(u"SUM")});
+      if (distinct && !IsNewValue(*X)) return;
+      for (std::int32_t i = 0; i < Increment; ++i) {
+        if (Value.IsNull()) {
+          Value.Assign(X, true, true);
+          // Integers add up as 64-bit integers, so a sum of 32-bit values does not wrap.
+          if (Value.IsIntegerDataType()) Value.Cast(bftSignedInt64);
+        } else {
+          Value.Add(X);
+        }
       }
       return;
     case doAVG:
-      if (Present && !X->IsNumericDataType()) throw EMdbException(30133, SExprNotNumericArgument, {String(u"AVG")});
-      if (Present) {
-        if (AvgSum.IsNull()) AvgSum.Assign(X, true, true);
-        else AvgSum.Add(X);
-        count += Increment;
-      }
+      if (!X->IsNumericDataType()) throw EMdbException(30133, SExprNotNumericArgument, {String(u"AVG")});
+      if (distinct && !IsNewValue(*X)) return;
+      FSum += X->AsDouble() * Increment;
+      count += Increment;
       return;
     case doMIN:
     case doMAX:
-      if (!Present) return;
+      // DISTINCT does not change a minimum or a maximum.
       if (Value.IsNull() || Value.Compare(X, false, FCaseInsensitive, false) == (Operator == doMIN ? cmprGreater : cmprLower))
         Value.Assign(X, true, true);
       return;
+    case doGROUP_CONCAT:
+      for (std::int32_t i = 0; i < Increment; ++i)
+        if (!IsNewValue(*X)) break;
+      return;
+    case doSTDDEV: {
+      FArg.Assign(X, true, false);
+      if (FArg.DataType() != bftDouble) FArg.Cast(bftDouble);
+      // A value that is no number (text that does not read as one) cannot take part.
+      if (FArg.DataType() != bftDouble) throw EMdbException(30132, SExprNotNumericArgument, {String(u"STDDEV")});
+      if (distinct && !IsNewValue(FArg)) return;
+      const double V = FArg.AsDouble();
+      for (std::int32_t i = 0; i < Increment; ++i) {
+        FNumbers.push_back(V);
+        FSum += V;
+        ++count;
+      }
+      return;
+    }
     default:
       throw EMdbException(30134, SExprUnknownOperator, {OperatorToText(Operator)});
   }
+}
+
+void TMdbExprNodeAggregated::BuildConcatenation() {
+  if (FValues.empty()) {
+    Value.SetNull();
+    return;
+  }
+  // The values in ascending (DESC: descending) order, equal ones in the order they came.
+  std::vector<std::size_t> Order(FValues.size());
+  std::iota(Order.begin(), Order.end(), std::size_t{0});
+  std::stable_sort(Order.begin(), Order.end(), [&](std::size_t a, std::size_t b) {
+    const TMdbVariant& A = FValues[desc ? b : a];
+    const TMdbVariant& B = FValues[desc ? a : b];
+    return A.Compare(&B, false, false, false) == cmprLower;
+  });
+  String Text;
+  for (std::size_t i = 0; i < Order.size(); ++i) {
+    if (i > 0) Text += FSeparator;
+    Text += FValues[Order[i]].AsWideString();
+  }
+  const TMdbAdvancedFieldType T = GetDataType();
+  if (T == aftChar || T == aftString) Value.SetAsString(StringToAnsi(Text));
+  else Value.SetAsWideString(Text);
 }
 
 TMdbVariant* TMdbExprNodeAggregated::GetDataValue() {
@@ -86,16 +154,28 @@ TMdbVariant* TMdbExprNodeAggregated::GetDataValue() {
       Value.Clear(bftSignedInt32);
       Value.SetAsInteger(count);
       return &Value;
-    case doAVG: {
+    case doAVG:
       if (count == 0) {
-        Value.SetNull(bftExtended);
+        Value.SetNull(bftDouble);
+      } else {
+        Value.Clear(bftDouble);
+        Value.SetAsDouble(FSum / count);
+      }
+      return &Value;
+    case doGROUP_CONCAT:
+      BuildConcatenation();
+      return &Value;
+    case doSTDDEV: {
+      if (count == 0) {
+        Value.SetNull(bftDouble);
         return &Value;
       }
-      // The quotient in the common type of sum and count: integers give a truncated quotient.
-      Value.Assign(&AvgSum, true, true);
-      FArg.Clear(bftSignedInt32);
-      FArg.SetAsInteger(count);
-      Value.Division(&FArg);
+      // The sample deviation: the squares about the mean divided by n - 1.
+      double Squares = 0;
+      const double Mean = FSum / count;
+      for (double V : FNumbers) Squares += (V - Mean) * (V - Mean);
+      Value.Clear(bftDouble);
+      Value.SetAsDouble(count == 1 ? 0.0 : std::sqrt(Squares / (count - 1)));
       return &Value;
     }
     default:
@@ -129,8 +209,11 @@ void TMdbExprNodeAggregated::Assign(const TMdbExprNode* Source) {
   count = S->count;
   distinct = S->distinct;
   desc = S->desc;
-  AvgSum.Assign(&S->AvgSum, true, true);
-  FInGroup = S->FInGroup;
+  FSum = S->FSum;
+  FSeparatorSet = S->FSeparatorSet;
+  FSeparator = S->FSeparator;
+  // The copy starts its groups afresh: the accepted values are not carried over.
+  FInGroup = false;
 }
 
 }  // namespace mdbsql

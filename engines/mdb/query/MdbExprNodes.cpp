@@ -289,7 +289,6 @@ TMdbExprNodeField::TMdbExprNodeField(TMdbExpression* aParentExpr, TMdbCursor* Cu
 void TMdbExprNodeField::AssignCursor(TMdbCursor* Cursor) {
   if (FDoNotReassign) return;
   if (Cursor == nullptr) throw EMdbException(30202, SMdbValueIsNull);
-  const TMdbFieldDef* Def = nullptr;
   std::int32_t No = -1;
   for (std::int32_t i = 0; i < Cursor->FFieldDefs.Count(); ++i) {
     if (Cursor->FFieldDefs.GetDef(i)->NameCRC() == FFieldNameCRC) {
@@ -307,7 +306,14 @@ void TMdbExprNodeField::AssignCursor(TMdbCursor* Cursor) {
     }
   }
   if (No < 0 || No >= Cursor->FFieldDefs.Count()) throw EMdbException(30115, SMdbFieldNotFound, {FFieldName});
-  Def = Cursor->FFieldDefs.GetDef(No);
+  AssignCursorField(Cursor, No);
+}
+
+void TMdbExprNodeField::AssignCursorField(TMdbCursor* Cursor, std::int32_t No) {
+  if (FDoNotReassign) return;
+  if (Cursor == nullptr) throw EMdbException(30202, SMdbValueIsNull);
+  if (No < 0 || No >= Cursor->FFieldDefs.Count()) throw EMdbException(30115, SMdbFieldNotFound, {FFieldName});
+  const TMdbFieldDef* Def = Cursor->FFieldDefs.GetDef(No);
   FFieldNo = No;
   FFieldOffsetInBuffer = Def->FMemoryOffset;
   FFieldType = Def->FAdvancedFieldType;

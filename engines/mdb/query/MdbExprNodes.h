@@ -10,6 +10,8 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <unordered_map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -118,6 +120,9 @@ class TMdbExprNodeField : public TMdbExprNode {
   const char* ClassName() const override { return "TMdbExprNodeField"; }
   TMdbVariant* GetDataValue() override;
   void AssignCursor(TMdbCursor* Cursor) override;
+  // Binds to field No of Cursor's FieldDefs, whatever its name there (a copy of the column under
+  // another name).
+  void AssignCursorField(TMdbCursor* Cursor, std::int32_t No);
   void AssignCursorBuffer(const Byte* Buffer) override;
   TMdbAdvancedFieldType GetDataType() override { return FFieldType; }
   std::int32_t GetDataSize() override { return FFieldSize; }
@@ -377,10 +382,13 @@ class TMdbExprNodeSystem : public TMdbExprNode {
   std::unique_ptr<TMdbTable> FTable;
 };
 
-// COUNT(*), COUNT, SUM, AVG, MIN, MAX, GROUP_CONCAT and STDDEV. COUNT, SUM, AVG, MIN and MAX keep their
-// running state here; DISTINCT, GROUP_CONCAT and STDDEV collect values in a temporary table, which the
-// grouping machinery provides (until then Init raises "not available"). Read outside a group (a
-// filter, a plain value) the node raises "not available" too: an aggregate has no value for one row.
+// COUNT(*), COUNT, SUM, AVG, MIN, MAX, GROUP_CONCAT and STDDEV, each optionally over DISTINCT values.
+// The grouping operator drives it: Init before each group, Accumulate for the group's rows, then one
+// read of the value. A row takes part exactly when its argument is not NULL. COUNT, SUM, AVG, MIN and
+// MAX keep constant state; DISTINCT, GROUP_CONCAT and STDDEV keep the group's accepted values in
+// memory (a hashed set decides what is new; GROUP_CONCAT orders its values when read, so its text is
+// built once per group). Read outside a group (a filter, a plain value) the node raises "not
+// available": an aggregate has no value for one row.
 class TMdbExprNodeAggregated : public TMdbExprNode {
  public:
   TMdbExprNodeAggregated(TMdbExpression* aParentExpr, TMdbDataOperator Op, bool aDistinct = false, bool aDesc = false)
@@ -398,10 +406,20 @@ class TMdbExprNodeAggregated : public TMdbExprNode {
   std::int32_t count = 0;
   bool distinct;
   bool desc;
-  TMdbVariant AvgSum{bftUnknown};
 
  private:
+  // Whether X (present) was not yet accepted in this group; with Keep, it is remembered.
+  bool IsNewValue(const TMdbVariant& X);
+  void BuildConcatenation();
+
   bool FInGroup = false;
+  double FSum = 0;  // AVG and STDDEV
+  // The group's accepted values (DISTINCT, GROUP_CONCAT) and their hashes.
+  std::deque<TMdbVariant> FValues;
+  std::unordered_multimap<std::uint64_t, std::size_t> FSeen;
+  std::vector<double> FNumbers;  // STDDEV
+  bool FSeparatorSet = false;
+  String FSeparator;
   TMdbVariant FArg{bftUnknown};
 };
 

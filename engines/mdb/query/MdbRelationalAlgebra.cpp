@@ -10,6 +10,7 @@
 #include "engines/mdb/components/MdbTable.h"
 #include "engines/mdb/query/MdbSQLCommand.h"
 #include "engines/mdb/query/MdbSQLProcessor.h"
+#include "engines/mdb/query/MdbValueKey.h"
 #include "engines/mdb/runtime/MdbConst.h"
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbStreams.h"
@@ -30,42 +31,12 @@ bool SameName(const String& A, const String& B) { return SameText(A, B); }
 
 String BoolText(bool B) { return B ? u"True" : u"False"; }
 
-// A hash that agrees with value comparison: numbers hash by their Double value (1 and 1.0 alike),
-// text by its characters, NULLs alike.
-std::uint64_t ValueHash(const TMdbVariant& V) {
-  if (V.IsNull()) return 0x9E3779B97F4A7C15ull;
-  if (V.IsNumericDataType()) {
-    double D = V.AsDouble();
-    if (D == 0) D = 0;  // -0.0 and 0.0 are one value
-    return std::hash<std::uint64_t>{}(std::bit_cast<std::uint64_t>(D));
-  }
-  if (V.IsStringDataType() || V.IsWideStringDataType()) return std::hash<std::u16string>{}(V.AsWideString());
-  return V.GetBinaryHash();
-}
-
-bool IsLargeObject(const TMdbVariant& V) {
-  return V.DataType() == bftBlob || V.DataType() == bftClob || V.DataType() == bftWideClob;
-}
-
-bool SameValue(const TMdbVariant& A, const TMdbVariant& B) {
-  if (A.IsNull() || B.IsNull()) return A.IsNull() && B.IsNull();
-  // BLOBs have no order: they are one value when their bytes are.
-  if (IsLargeObject(A) || IsLargeObject(B))
-    return A.DataType() == B.DataType() && A.DataSize() == B.DataSize() &&
-           std::memcmp(A.PData(), B.PData(), static_cast<std::size_t>(A.DataSize())) == 0;
-  const bool TextA = A.IsStringDataType() || A.IsWideStringDataType();
-  const bool TextB = B.IsStringDataType() || B.IsWideStringDataType();
-  if (TextA || TextB) return TextA && TextB && A.AsWideString() == B.AsWideString();
-  const TMdbCompareResult R = A.Compare(&B, false, false, false);
-  return R == cmprEqual || R == cmprBothNull;
-}
+}  // namespace
 
 TMdbAdvancedFieldType PlainType(TMdbAdvancedFieldType T) {
   if (T == aftUnknown) return aftInteger;
   return BaseToAdvancedFieldType(AdvancedToBaseFieldType(T));
 }
-
-}  // namespace
 
 std::unique_ptr<TMdbExpression> MakeConjunction(std::vector<TMdbExprNodePtr> Parts, TMdbBaseSession* Session,
                                                 TMdbSQLParams* Params, bool CaseInsensitive) {
@@ -157,23 +128,23 @@ void TMdbAO::BindExpression(TMdbExpression* Expr) const {
     TMdbFieldLink L = ResolveColumn(F->FFieldName, F->FTableName);
     if (L.Source == nullptr) RaiseSQLNotAvailable(u"a select-list alias that names an expression");
     if (L.Source2 == nullptr) {
-      F->AssignCursor(L.Source->Cursor());
+      F->AssignCursorField(L.Source->Cursor(), L.FieldNo);
       return true;
     }
     // A USING column: the copy that exists for every row this join produces, the left one for inner
     // and LEFT joins, the right one for RIGHT joins; a FULL join pads either side, so the column
     // reads as COALESCE of the two copies.
     if (L.UsingJoinType == ajtRightOuter) {
-      F->AssignCursor(L.Source2->Cursor());
+      F->AssignCursorField(L.Source2->Cursor(), L.FieldNo2);
       return true;
     }
     if (L.UsingJoinType != ajtFullOuter) {
-      F->AssignCursor(L.Source->Cursor());
+      F->AssignCursorField(L.Source->Cursor(), L.FieldNo);
       return true;
     }
     TMdbExprNodePtr Right = F->MakeCopy(F->LParentExpr);
-    F->AssignCursor(L.Source->Cursor());
-    Right->AssignCursor(L.Source2->Cursor());
+    F->AssignCursorField(L.Source->Cursor(), L.FieldNo);
+    static_cast<TMdbExprNodeField*>(Right.get())->AssignCursorField(L.Source2->Cursor(), L.FieldNo2);
     auto Co = std::make_unique<TMdbExprNodeCoalesceFunction>(F->LParentExpr);
     Co->AddChild(std::move(Slot));
     Co->AddChild(std::move(Right));
@@ -202,12 +173,13 @@ void TMdbAO::SetResultFields(std::vector<TMdbSelectListItem>& FieldRefs, bool bD
   FResultFieldsOrder.clear();
   if (FSourceLinkCount < 0) FSourceLinkCount = FieldCount();
   FFieldLinks.resize(static_cast<std::size_t>(FSourceLinkCount));
+  // The result columns join the links only after the whole list is bound: a column named twice (a,
+  // a + 1) would otherwise be met twice by the later items.
   std::vector<TMdbFieldLink> Added;
   const auto AddLink = [&](TMdbFieldLink L, const String& DisplayName) {
     L.DisplayName = DisplayName.empty() ? L.FieldName : DisplayName;
     L.IsHidden = false;
-    FFieldLinks.push_back(std::move(L));
-    FResultFieldsOrder.push_back(FieldCount() - 1);
+    Added.push_back(std::move(L));
   };
   const std::int32_t SourceLinks = FSourceLinkCount;
   if (FieldRefs.empty()) {
@@ -238,6 +210,10 @@ void TMdbAO::SetResultFields(std::vector<TMdbSelectListItem>& FieldRefs, bool bD
       continue;
     }
     AddLink(ResolveColumn(Item.FieldName, Item.TableName), Item.Pseudonym.empty() ? Item.FieldName : Item.Pseudonym);
+  }
+  for (TMdbFieldLink& L : Added) {
+    FFieldLinks.push_back(std::move(L));
+    FResultFieldsOrder.push_back(FieldCount() - 1);
   }
   FResultFieldCount = static_cast<std::int32_t>(FResultFieldsOrder.size());
   FDistinctApplied = bDistinct;
@@ -461,7 +437,7 @@ bool TMdbAO::IsRecordDistinct() {
   std::uint64_t H = 0;
   for (std::int32_t p = 0; p < FResultFieldCount; ++p) {
     GetFieldValue(&FRowValues[static_cast<std::size_t>(p)], FFieldLinks[static_cast<std::size_t>(FResultFieldsOrder[static_cast<std::size_t>(p)])]);
-    H = H * 0x100000001B3ull ^ ValueHash(FRowValues[static_cast<std::size_t>(p)]);
+    H = MixRowHash(H, ValueHash(FRowValues[static_cast<std::size_t>(p)]));
   }
   const auto Range = FDistinctRows.equal_range(H);
   for (auto It = Range.first; It != Range.second; ++It) {
@@ -670,6 +646,17 @@ TMdbAOTable::TMdbAOTable(TMdbBaseSession* aSession, TMdbSQLParams* aParams, cons
                         {TableName, AnsiToString(DatabaseName), AnsiToString(SessionName), BoolText(bInMemory),
                          SubQuerySQL, E.Message()});
   }
+  LinkSourceFields();
+}
+
+TMdbAOTable::TMdbAOTable(TMdbBaseSession* aSession, TMdbSQLParams* aParams, std::unique_ptr<TMdbDataSet> Dataset,
+                         bool CaseInsensitive)
+    : TMdbAO(aSession, aParams), FSourceDataset(std::move(Dataset)) {
+  FCaseInsensitive = CaseInsensitive;
+  LinkSourceFields();
+}
+
+void TMdbAOTable::LinkSourceFields() {
   FCursor = FSourceDataset->Handle();
   if (FCursor == nullptr) throw EMdbException(10303, SMdbNilPointer);
   FCursor->UseOwnRecordBuffer();
@@ -876,6 +863,21 @@ bool TMdbAOTable::First() {
 }
 
 bool TMdbAOTable::Next() { return NextVisible(); }
+
+bool TMdbAOTable::Prior() {
+  while (FCursor->GetRecordBuffer(grmPrior) == grrOK)
+    if (FUnfiltered || !FLocalFilter || FLocalFilter->Root()->GetBooleanValue()) return true;
+  return false;
+}
+
+Int64 TMdbAOTable::CountRows() {
+  if (!FSubQuery && FLocalFilter == nullptr && FCursor->FSQLFilterExpression == nullptr && FFilterExpr == nullptr)
+    return FCursor->GetRecordCount();
+  Int64 n = 0;
+  for (bool Row = First(); Row; Row = Next())
+    if (MatchesFilter()) ++n;
+  return n;
+}
 
 void TMdbAOTable::SetNullRow() {
   const std::int32_t n = FCursor->FFieldDefs.Count();

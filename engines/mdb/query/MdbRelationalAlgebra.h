@@ -111,15 +111,20 @@ class TMdbAO {
   // name found in several tables is ambiguous (10311) unless those are the copies of one USING or
   // NATURAL column, which read as COALESCE of the two.
   TMdbFieldLink ResolveColumn(const String& FieldName, const String& TableName) const;
-  void GetFieldValue(TMdbVariant* Value, const TMdbFieldLink& Link);
+  virtual void GetFieldValue(TMdbVariant* Value, const TMdbFieldLink& Link);
   std::int32_t FieldCount() const { return static_cast<std::int32_t>(FFieldLinks.size()); }
+  // The columns of the result, in order (set by SetResultFields).
+  std::int32_t ResultFieldCount() const { return FResultFieldCount; }
+  const TMdbFieldLink& ResultFieldLink(std::int32_t Position) const {
+    return FFieldLinks.at(static_cast<std::size_t>(FResultFieldsOrder.at(static_cast<std::size_t>(Position))));
+  }
   // Binds every field node of Expr to the leaf record it reads (through ResolveColumn). An unqualified
   // USING column of a FULL join becomes COALESCE of its two copies: either side may be the padded one.
   void BindExpression(TMdbExpression* Expr) const;
 
   // ---- the planner's operations on the root ---------------------------------------------------------
   void SetFilter(std::unique_ptr<TMdbExpression> FilterExpr);
-  void SetResultFields(std::vector<TMdbSelectListItem>& FieldRefs, bool bDistinct);
+  virtual void SetResultFields(std::vector<TMdbSelectListItem>& FieldRefs, bool bDistinct);
   virtual void SetOrderBy(const std::vector<TMdbSortSpecification>& OrderBySpecs, const String& OrderByIndex);
   void SetTopRowCount(std::int32_t FirstRowNo, std::int32_t TopRowCount);
   void SetResultTable(bool InMemory, const String& TableName, const AnsiString& DatabaseName);
@@ -133,6 +138,9 @@ class TMdbAO {
   bool IsLive() const { return FLiveSource != nullptr; }
   Int64 CopiedRecords() const { return FCopied; }
 
+  // Whether the current row passes this operator's own filter (the rest of WHERE, or HAVING).
+  bool MatchesFilter();
+
   std::vector<TMdbFieldLink> FFieldLinks;
   TMdbBaseSession* LSession;
   TMdbSQLParams* LParams;
@@ -141,7 +149,6 @@ class TMdbAO {
 
  protected:
   virtual bool CanStayLive(bool /*RequestLive*/) const { return false; }
-  bool MatchesFilter();
   void CreateResultTable();
   bool CanReuseResultTable() const;
   void CopyRecordsToResult();
@@ -190,9 +197,17 @@ class TMdbAOTable : public TMdbAO {
               const AnsiString& SessionName, const String& TableName, const String& TableAlias,
               const String& SubQuerySQL, const TParams* Params, bool bInMemory, bool bRequestLive, bool bSystemTable,
               bool CaseInsensitive);
+  // A leaf over a table the planner made itself, already open (the grouping operator's sorted copy of
+  // its input); the leaf owns it.
+  TMdbAOTable(TMdbBaseSession* aSession, TMdbSQLParams* aParams, std::unique_ptr<TMdbDataSet> Dataset,
+              bool CaseInsensitive);
   ~TMdbAOTable() override;
 
   bool First() override;
+  // The row before the current one (False at the start).
+  bool Prior();
+  // The rows this leaf delivers: the table's count when nothing filters them, else counted.
+  Int64 CountRows();
   bool Next() override;
   void CollectLeaves(std::vector<TMdbAOTable*>& Leaves) override { Leaves.push_back(this); }
   void PrepareExecution() override;
@@ -228,6 +243,7 @@ class TMdbAOTable : public TMdbAO {
   friend class TMdbAO;
   void FillSystemTable();
   void InstallFilter();
+  void LinkSourceFields();
 
   String FTableName;
   String FTableAlias;
@@ -307,6 +323,10 @@ class TMdbAOJoin : public TMdbAO {
 // through the field's stream. ReadFromTable: V was read from a table's column (a binary value then
 // carries a terminator byte that is not part of it). V may be cast to the field's type.
 void WriteFieldValue(TMdbCursor* C, Byte* Buffer, std::int32_t FieldNo, TMdbVariant* V, bool ReadFromTable);
+
+// The type a copied column gets: the plain form of the source's type (an autoincrement copies as an
+// integer), an integer where the type is not known.
+TMdbAdvancedFieldType PlainType(TMdbAdvancedFieldType T);
 
 // An expression of Parts, ANDed when there are several (nil for none); it owns them.
 std::unique_ptr<TMdbExpression> MakeConjunction(std::vector<TMdbExprNodePtr> Parts, TMdbBaseSession* Session,

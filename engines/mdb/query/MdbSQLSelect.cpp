@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "engines/mdb/query/MdbAOGroupBy.h"
 #include "engines/mdb/query/MdbQueryConst.h"
 #include "engines/mdb/runtime/MdbConst.h"
 #include "engines/mdb/runtime/MdbContainers.h"
@@ -158,8 +159,10 @@ void TMdbTableReference::UpdateExpressionParams(TMdbBaseSession* Session, TMdbSQ
 // ==== TMdbSQLSelect: grammar =========================================================================
 
 TMdbSQLSelect::TMdbSQLSelect(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams, TObject* aStoredFunction,
-                             bool DoNotParseOrderBy, bool aSubQuery)
-    : TMdbSQLCursorCommand(Lexer, aDatabaseParams, aStoredFunction), FDoNotParseOrderBy(DoNotParseOrderBy || aSubQuery) {
+                             bool DoNotParseOrderBy, bool aSubQuery, bool aInQueryExpression)
+    : TMdbSQLCursorCommand(Lexer, aDatabaseParams, aStoredFunction),
+      FDoNotParseOrderBy(DoNotParseOrderBy || aSubQuery),
+      FInQueryExpression(aInQueryExpression) {
   FSubQuery = aSubQuery;
   if (LLex != nullptr) Parse();
 }
@@ -297,15 +300,29 @@ void TMdbSQLSelect::Parse() {
     SearchCondition = NewExpression();
     SearchCondition->ParseForBooleanExpression(LLex);
     ReadCurrentToken();
+    // An aggregate has no group to be computed over in WHERE.
     if (SearchCondition->Root() && IsAggregated(SearchCondition->Root()))
-      RaiseSQLNotAvailable(u"an aggregate function in WHERE");
+      throw EMdbException(30144, u"Search condition is not applicable");
     NoIntoHere();
   }
-  if (IsWord(rwGROUP)) RaiseSQLNotAvailable(u"GROUP BY");
-  if (IsWord(rwHAVING)) RaiseSQLNotAvailable(u"HAVING");
-  if (IsWord(rwUNION) || IsWord(rwEXCEPT) || IsWord(rwINTERSECT) || IsWord(rwMINUS))
-    RaiseSQLNotAvailable(u"UNION, EXCEPT and INTERSECT");
+  if (IsWord(rwGROUP)) {
+    if (!ReadNextToken() || !IsReservedWord(Token, rwBY)) RaiseExpectedWord(30185, u"BY", Token);
+    if (!ReadNextToken()) RaiseUnexpectedEnd();
+    ParseGroupBy();
+    NoIntoHere();
+  }
+  if (IsWord(rwHAVING)) {
+    if (!ReadNextToken()) RaiseUnexpectedEnd();
+    HavingCondition = NewExpression();
+    HavingCondition->ParseForBooleanExpression(LLex);
+    ReadCurrentToken();
+    NoIntoHere();
+  }
   if (!FDoNotParseOrderBy) ParseOrderBy();
+  if (FInQueryExpression && !FAtEnd &&
+      (IsWord(rwUNION) || IsWord(rwEXCEPT) || IsWord(rwINTERSECT) || IsWord(rwMINUS) || IsWord(rwORDER) ||
+       Token.TokenType == tktRightParenthesis))
+    return;
   // Whatever is left was not understood: running the statement without it would answer another
   // question than the one asked.
   if (!FAtEnd) RaiseTokenError(30192, SSQLUnexpectedToken, Token);
@@ -343,7 +360,6 @@ void TMdbSQLSelect::ParseSelectList() {
       E->ParseForValueExpression(LLex);
       ReadCurrentToken();
       if (E->Root() == nullptr) RaiseAtToken(30160, SExprExpressionExpected);
-      if (IsAggregated(E->Root())) RaiseSQLNotAvailable(u"aggregate functions");
       if (IsWord(rwAS)) {
         ExpectNextToken(kNameOrReservedTokens, 30162, SSQLPseudonymExpected);
         Item.Pseudonym = Token.Text;
@@ -366,6 +382,68 @@ void TMdbSQLSelect::ParseSelectList() {
     if (FAtEnd || Token.TokenType != tktComma) return;
     if (!ReadNextToken()) RaiseUnexpectedEnd();
   }
+}
+
+void TMdbSQLSelect::ParseGroupBy() {
+  // Columns or select-list positions only: grouping by an expression is not part of the dialect.
+  for (;;) {
+    if (FAtEnd) RaiseUnexpectedEnd();
+    TMdbSelectListItem& Item = GroupByFields.emplace_back();
+    std::int32_t Position = 0;
+    if (Token.TokenType == tktInt) {
+      Position = static_cast<std::int32_t>(StrToInt64Def(Token.Text, 0));
+      if (Position < 1) RaiseTokenError(30187, SSQLFieldNameExpected, Token);
+      Item.FieldName = Token.Text;
+      ReadNextToken();
+    } else {
+      if (!IsInMask(Token, kNameOrReservedTokens)) RaiseTokenError(30187, SSQLFieldNameExpected, Token);
+      Item.FieldName = Token.Text;
+      if (ReadNextToken() && Token.TokenType == tktDot) {
+        ExpectNextToken(kNameOrReservedTokens, 30186, SSQLUnexpectedToken);
+        Item.TableName = Item.FieldName;
+        Item.FieldName = Token.Text;
+        ReadNextToken();
+      }
+    }
+    GroupByPositions.push_back(Position);
+    if (FAtEnd || Token.TokenType != tktComma) return;
+    if (!ReadNextToken()) RaiseUnexpectedEnd();
+  }
+}
+
+std::vector<TMdbSelectListItem> TMdbSQLSelect::ResolveGroupBy(const TMdbAO& Source) const {
+  std::vector<TMdbSelectListItem> Columns;
+  for (std::size_t i = 0; i < GroupByFields.size(); ++i) {
+    TMdbSelectListItem& C = Columns.emplace_back();
+    C.TableName = GroupByFields[i].TableName;
+    C.FieldName = GroupByFields[i].FieldName;
+    const std::int32_t Position = GroupByPositions[i];
+    if (Position == 0) continue;
+    const auto Invalid = [&] {
+      throw EMdbException(10343,
+                          u"Invalid field for join operation. Table name = '%s', FieldName = '%s', i = %d, FieldExists = %d",
+                          {String(), C.FieldName, static_cast<std::int32_t>(i), 0});
+    };
+    if (AllFields) {
+      std::int32_t Seen = 0;
+      bool Found = false;
+      for (const TMdbFieldLink& L : Source.FFieldLinks) {
+        if (L.IsHidden || ++Seen != Position) continue;
+        C.TableName = L.TableAlias.empty() ? L.TableName : L.TableAlias;
+        C.FieldName = L.FieldName;
+        Found = true;
+        break;
+      }
+      if (!Found) Invalid();
+      continue;
+    }
+    if (Position > static_cast<std::int32_t>(SelectList.size())) Invalid();
+    const TMdbSelectListItem& S = SelectList[static_cast<std::size_t>(Position - 1)];
+    if (S.IsExpression || S.AllFields) Invalid();
+    C.TableName = S.TableName;
+    C.FieldName = S.FieldName;
+  }
+  return Columns;
 }
 
 void TMdbSQLSelect::ParseSubQuery(TMdbTableReference& Item) {
@@ -659,7 +737,23 @@ std::unique_ptr<TMdbAO> TMdbSQLSelect::BuildAOTree(TMdbBaseSession* Session, TMd
   // The select list is copied, so that the statement can be planned again.
   std::vector<TMdbSelectListItem> Items;
   if (!AllFields) Items = CopySelectList(SelectList);
-  Root->SetResultFields(Items, Distinct);
+  bool Grouped = !GroupByFields.empty() || (HavingCondition && HavingCondition->Root() != nullptr);
+  for (const TMdbSelectListItem& I : Items) Grouped = Grouped || (I.ValueExpr && IsAggregated(I.ValueExpr->Root()));
+  if (Grouped) {
+    const std::vector<TMdbSelectListItem> Columns = ResolveGroupBy(*Root);
+    auto G = std::make_unique<TMdbAOGroupBy>(Session, Params, std::move(Root), Columns, FDatabaseParams.CaseInsensitive);
+    // HAVING is bound before the result columns join the operator's columns, so that a GROUP BY
+    // column it names is not met twice.
+    if (HavingCondition && HavingCondition->Root() != nullptr) {
+      std::unique_ptr<TMdbExpression> H = NewExpression();
+      H->Assign(HavingCondition.get(), true);
+      G->SetHaving(std::move(H));
+    }
+    G->SetResultFields(Items, Distinct);
+    Root = std::move(G);
+  } else {
+    Root->SetResultFields(Items, Distinct);
+  }
   if (TopRowCount >= 0) Root->SetTopRowCount(FirstRowNo, TopRowCount);
   ApplyOrderBy(Root.get());
   return Root;

@@ -2,13 +2,15 @@
 //
 //   GET TABLES [n]
 //   SELECT [ALL | DISTINCT] [TOP n [, m]] * | item [[AS] alias], ... [INTO [MEMORY] [db.]table]
-//     FROM reference, ... [WHERE condition] [ORDER BY INDEX name | spec, ...]
+//     FROM reference, ... [WHERE condition] [GROUP BY column | position, ...] [HAVING condition]
+//     [ORDER BY INDEX name | spec, ...]
 //   reference: [MEMORY] [db.]table [[AS] alias] | (SELECT ...) [[AS] alias] | ( reference )
 //              | reference CROSS JOIN primary
 //              | reference [NATURAL] [INNER | LEFT | RIGHT | FULL [OUTER]] JOIN primary [ON c | USING (names)]
 //
-// Nothing may follow the last clause. GROUP BY, HAVING, set operations and sub-queries in
-// expressions are not available yet (30900).
+// Nothing may follow the last clause but, within a query expression, a set operator, a ")" or the
+// statement's ORDER BY. Sub-queries in expressions are not available yet (30900). A query with GROUP BY, HAVING or an aggregate in its select list is grouped:
+// a grouping operator over the FROM/WHERE plan evaluates the aggregates and HAVING.
 //
 // Plan: one table operator per FROM table, join operators nesting to the left. The conditions of
 // ON and WHERE are split at their top-level ANDs: an equality between a column of the rows so far and
@@ -62,7 +64,7 @@ class TMdbTableReference {
 class TMdbSQLSelect : public TMdbSQLCursorCommand {
  public:
   TMdbSQLSelect(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams, TObject* aStoredFunction,
-                bool DoNotParseOrderBy = false, bool aSubQuery = false);
+                bool DoNotParseOrderBy = false, bool aSubQuery = false, bool aInQueryExpression = false);
   ~TMdbSQLSelect() override;
   const char* ClassName() const override { return "TMdbSQLSelect"; }
 
@@ -80,7 +82,13 @@ class TMdbSQLSelect : public TMdbSQLCursorCommand {
   std::vector<TMdbSelectListItem> SelectList;
   std::vector<std::unique_ptr<TMdbTableReference>> FromTables;
   std::unique_ptr<TMdbExpression> SearchCondition;
+  // GROUP BY columns; a column given by its position in the select list has GroupByPositions > 0.
+  std::vector<TMdbSelectListItem> GroupByFields;
+  std::vector<std::int32_t> GroupByPositions;
+  std::unique_ptr<TMdbExpression> HavingCondition;
   bool FDoNotParseOrderBy = false;
+  // Part of a query expression: the SELECT ends at a set operator, a ")" or the statement's ORDER BY.
+  bool FInQueryExpression = false;
 
  private:
   std::unique_ptr<TMdbExpression> NewExpression() const;
@@ -88,6 +96,8 @@ class TMdbSQLSelect : public TMdbSQLCursorCommand {
   // Each item's expression copied.
   std::vector<TMdbSelectListItem> CopySelectList(const std::vector<TMdbSelectListItem>& From) const;
   void ParseSelectList();
+  void ParseGroupBy();
+  std::vector<TMdbSelectListItem> ResolveGroupBy(const TMdbAO& Source) const;
   void ParseTableReference(TMdbTableReference& Item);
   void ParseTablePrimary(TMdbTableReference& Item);
   void ParseSubQuery(TMdbTableReference& Item);

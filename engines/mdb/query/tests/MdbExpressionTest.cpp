@@ -309,11 +309,24 @@ TEST_F(MdbExpressionTest, AggregatesOverAGroup) {
   };
   const GroupCase Cases[] = {
       {u"COUNT(*)", {1, std::nullopt, 2}, false, "3"},  {u"COUNT(5)", {1, std::nullopt, 2}, false, "2"},
-      {u"SUM(5)", {1, std::nullopt, 2}, false, "3"},    {u"SUM(5)", {std::nullopt, std::nullopt}, false, "0"},
-      {u"SUM(5)", {}, false, "NULL"},                   {u"AVG(5)", {1, 2}, false, "1"},
+      {u"SUM(5)", {1, std::nullopt, 2}, false, "3"},    {u"SUM(5)", {std::nullopt, std::nullopt}, false, "NULL"},
+      {u"SUM(5)", {}, false, "NULL"},                   {u"AVG(5)", {1, 2}, false, "1.5"},
       {u"AVG(5.0)", {1, 2}, true, "1.5"},               {u"AVG(5)", {std::nullopt}, false, "NULL"},
       {u"MIN(5)", {std::nullopt, 3, 1}, false, "1"},    {u"MAX(5)", {std::nullopt, 3, 1}, false, "3"},
       {u"COUNT(5)", {}, false, "0"},
+      // DISTINCT counts a value once; GROUP_CONCAT orders its values (DESC: descending) and skips NULL;
+      // STDDEV is the sample deviation.
+      {u"COUNT(DISTINCT 5)", {1, 1, 2, std::nullopt}, false, "2"},
+      {u"SUM(DISTINCT 5)", {2, 2, 3}, false, "5"},
+      {u"AVG(DISTINCT 5)", {1, 1, 2}, false, "1.5"},
+      {u"GROUP_CONCAT(5)", {2, std::nullopt, 1}, false, "1,2"},
+      {u"GROUP_CONCAT(DESC 5)", {2, std::nullopt, 1}, false, "2,1"},
+      {u"GROUP_CONCAT(5, '; ')", {2, 1}, false, "1; 2"},
+      {u"GROUP_CONCAT(DISTINCT 5)", {1, 2, 1}, false, "1,2"},
+      {u"GROUP_CONCAT(5)", {std::nullopt}, false, "NULL"},
+      {u"STDDEV(5.0)", {2, 4, 4, 4, 5, 5, 7, 9}, true, "2.138"},
+      {u"STDDEV(5.0)", {3}, true, "0"},
+      {u"STDDEV(5.0)", {}, true, "NULL"},
   };
   for (const GroupCase& C : Cases) {
     auto E = Parse(C.Text);
@@ -328,19 +341,22 @@ TEST_F(MdbExpressionTest, AggregatesOverAGroup) {
       }
       TMdbVariant* V = E->GetValue(true);
       std::string Got = V->IsNull() ? "NULL" : StringToUTF8(V->AsWideString());
+      if (!V->IsNull() && V->DataType() == bftDouble && Got.size() > 5) Got.resize(5);
       EXPECT_EQ(Got, C.Expected) << StringToUTF8(C.Text) << " group " << Group;
     }
   }
 
-  // Outside a group, and where the grouping's collection table is needed, the value is not available.
-  for (const char16_t* Text : {u"COUNT(*) > 1", u"SUM(1)"}) EXPECT_EQ(ErrorOf(Text), 12549) << StringToUTF8(Text);
+  // Outside a group an aggregate has no value; DISTINCT, GROUP_CONCAT and STDDEV need an argument.
+  for (const char16_t* Text : {u"COUNT(*) > 1", u"SUM(1)", u"GROUP_CONCAT('a')"})
+    EXPECT_EQ(ErrorOf(Text), 12549) << StringToUTF8(Text);
   for (const char16_t* Text : {u"COUNT(DISTINCT 1)", u"GROUP_CONCAT('a')", u"STDDEV(1)"}) {
     auto E = Parse(Text);
+    E->Root()->Children.clear();
     try {
       E->Root()->Init();
       ADD_FAILURE() << StringToUTF8(Text);
     } catch (const EMdbException& X) {
-      EXPECT_EQ(X.NativeError, 12549) << StringToUTF8(Text);
+      EXPECT_EQ(X.NativeError, 11338) << StringToUTF8(Text);
     }
   }
 }

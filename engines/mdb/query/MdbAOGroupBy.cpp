@@ -1,0 +1,257 @@
+#include "engines/mdb/query/MdbAOGroupBy.h"
+
+#include "engines/mdb/components/MdbTable.h"
+#include "engines/mdb/runtime/MdbExcept.h"
+#include "engines/mdb/runtime/MdbTypeTable.h"
+#include "platform/rtl/SysUtils.h"
+
+namespace mdbsql {
+
+namespace {
+
+constexpr char16_t kSortedIndexName[] = u"GROUP_BY_INDEX";
+
+// Whether two links name one column: a USING or NATURAL pair reads as one column unqualified.
+bool SameColumnPair(const std::vector<TMdbFieldLink>& Links, const std::vector<std::int32_t>& Found) {
+  if (Found.size() != 2) return false;
+  const std::int32_t G = Links[static_cast<std::size_t>(Found[0])].UsingGroup;
+  return G >= 0 && Links[static_cast<std::size_t>(Found[1])].UsingGroup == G;
+}
+
+}  // namespace
+
+TMdbAOGroupBy::TMdbAOGroupBy(TMdbBaseSession* aSession, TMdbSQLParams* aParams, std::unique_ptr<TMdbAO> Child,
+                             const std::vector<TMdbSelectListItem>& GroupByFields, bool CaseInsensitive)
+    : TMdbAO(aSession, aParams), FChild(std::move(Child)), FAllFields(GroupByFields.empty()) {
+  FCaseInsensitive = CaseInsensitive;
+  if (FAllFields) {
+    // One group: the expressions read the child's rows where they are.
+    for (const TMdbFieldLink& L : FChild->FFieldLinks)
+      if (!L.IsHidden) FFieldLinks.push_back(L);
+    return;
+  }
+  // The child's columns (BLOBs cannot be copied, so they are not columns of a grouped query), copied
+  // into a table indexed on the GROUP BY columns, case-sensitively: keys that differ in case are
+  // different groups.
+  auto T = std::make_unique<TMdbTable>(nullptr);
+  T->SetInMemory(false);
+  T->SetTemporary(true);
+  T->SetCaseInsensitive(false);
+  T->AdvFieldDefs().Clear();
+  for (std::int32_t i = 0; i < FChild->FieldCount(); ++i) {
+    const TMdbFieldLink& L = FChild->FFieldLinks[static_cast<std::size_t>(i)];
+    if (L.IsHidden || IsBLOBAdvancedType(L.FieldType)) continue;
+    const TMdbAdvancedFieldType Type = PlainType(L.FieldType);
+    std::int32_t Size = IsStringAdvancedType(Type) ? L.FieldSize : 0;
+    if (IsStringAdvancedType(Type) && Size <= 0) Size = 1;
+    const std::int32_t Column = static_cast<std::int32_t>(FChildLinks.size());
+    T->AdvFieldDefs().Add(u"F" + IntToStr(Column), Type, Size, false);
+    FChildLinks.push_back(i);
+    TMdbFieldLink Copy = L;
+    Copy.FieldType = Type;
+    Copy.FieldSize = Size;
+    Copy.Source = nullptr;  // set below, once the leaf exists
+    Copy.FieldNo = Column;
+    Copy.Source2 = nullptr;
+    Copy.FieldNo2 = -1;
+    FFieldLinks.push_back(std::move(Copy));
+  }
+  String IndexFields;
+  for (std::size_t i = 0; i < GroupByFields.size(); ++i) {
+    const TMdbSelectListItem& G = GroupByFields[i];
+    const std::vector<std::int32_t> Found = FieldExists(G.FieldName, G.TableName);
+    if (Found.size() != 1 && !SameColumnPair(FFieldLinks, Found))
+      throw EMdbException(10343,
+                          u"Invalid field for join operation. Table name = '%s', FieldName = '%s', i = %d, FieldExists = %d",
+                          {G.TableName, G.FieldName, static_cast<std::int32_t>(i), static_cast<std::int32_t>(Found.size())});
+    FFields.push_back(Found[0]);
+    FValues.emplace_back();
+    IndexFields += (IndexFields.empty() ? u"" : u";") + (u"F" + IntToStr(FFieldLinks[static_cast<std::size_t>(Found[0])].FieldNo));
+  }
+  T->IndexDefs().Add(kSortedIndexName, IndexFields, {});
+  T->CreateTable();
+  T->Open();
+  T->SetIndexName(kSortedIndexName);
+  FSorted = std::make_unique<TMdbAOTable>(aSession, aParams, std::move(T), false);
+  for (TMdbFieldLink& L : FFieldLinks) L.Source = FSorted.get();
+}
+
+TMdbAOGroupBy::~TMdbAOGroupBy() = default;
+
+void TMdbAOGroupBy::PrepareExecution() {
+  FChild->PrepareExecution();
+  if (FSorted) FSorted->PrepareExecution();
+}
+
+void TMdbAOGroupBy::CollectParamNodes(std::vector<TMdbExprNode*>& Nodes) {
+  TMdbAO::CollectParamNodes(Nodes);
+  FChild->CollectParamNodes(Nodes);
+}
+
+void TMdbAOGroupBy::CheckGroupByField(const String& FieldName, const String& TableName) const {
+  for (std::int32_t n : FFields) {
+    const TMdbFieldLink& L = FFieldLinks[static_cast<std::size_t>(n)];
+    if (!TableName.empty() && !SameText(TableName, L.TableName) && !SameText(TableName, L.TableAlias)) continue;
+    if (SameText(FieldName, L.FieldName) || SameText(FieldName, L.DisplayName)) return;
+  }
+  throw EMdbException(10342, u"Field is not included in GROUP BY list. Table name = '%s', Field name = '%s'",
+                      {TableName, FieldName});
+}
+
+void TMdbAOGroupBy::CheckOutsideAggregates(TMdbExprNode* Node) const {
+  if (Node == nullptr || dynamic_cast<TMdbExprNodeAggregated*>(Node) != nullptr) return;
+  if (auto* F = dynamic_cast<TMdbExprNodeField*>(Node)) CheckGroupByField(F->FFieldName, F->FTableName);
+  for (auto& C : Node->Children) CheckOutsideAggregates(C.get());
+}
+
+void TMdbAOGroupBy::SetResultFields(std::vector<TMdbSelectListItem>& FieldRefs, bool bDistinct) {
+  if (FieldRefs.empty()) {
+    for (const TMdbFieldLink& L : FFieldLinks) CheckGroupByField(L.FieldName, L.TableAlias.empty() ? L.TableName : L.TableAlias);
+  }
+  for (const TMdbSelectListItem& Item : FieldRefs) {
+    if (Item.IsExpression && Item.ValueExpr) {
+      CheckOutsideAggregates(Item.ValueExpr->Root());
+    } else if (Item.AllFields) {
+      for (std::int32_t n : FieldExists(u"*", Item.TableName)) {
+        const TMdbFieldLink& L = FFieldLinks[static_cast<std::size_t>(n)];
+        CheckGroupByField(L.FieldName, L.TableAlias.empty() ? L.TableName : L.TableAlias);
+      }
+    } else {
+      CheckGroupByField(Item.FieldName, Item.TableName);
+    }
+  }
+  // DISTINCT removes duplicate group rows in the copy loop, as for any query.
+  TMdbAO::SetResultFields(FieldRefs, bDistinct);
+  CollectAggregates();
+}
+
+void TMdbAOGroupBy::SetHaving(std::unique_ptr<TMdbExpression> Having) {
+  if (!Having || Having->Root() == nullptr) return;
+  CheckOutsideAggregates(Having->Root());
+  BindExpression(Having.get());
+  SetFilter(std::move(Having));
+  CollectAggregates();
+}
+
+void TMdbAOGroupBy::CollectAggregates() {
+  FAggregates.clear();
+  bool CountOnly = true;
+  const auto Visit = [&](TMdbExprNode* N) {
+    if (dynamic_cast<TMdbExprNodeAggregated*>(N) == nullptr) return;
+    FAggregates.push_back(N);
+    CountOnly = CountOnly && N->Operator == doCOUNTALL;
+  };
+  for (auto& E : FExpressions) ForEachNode(E->Root(), Visit);
+  if (FFilterExpr) ForEachNode(FFilterExpr->Root(), Visit);
+  // The rows need not be read when every aggregate only counts them.
+  FRecordCountOnly = FAllFields && CountOnly && !FAggregates.empty();
+}
+
+void TMdbAOGroupBy::InitAggregates() {
+  for (TMdbExprNode* N : FAggregates) N->Init();
+}
+
+void TMdbAOGroupBy::AccumulateAggregates(std::int32_t Increment) {
+  for (TMdbExprNode* N : FAggregates) N->Accumulate(Increment);
+}
+
+void TMdbAOGroupBy::StoreKey() {
+  for (std::size_t i = 0; i < FFields.size(); ++i) {
+    GetFieldValue(&FScratch, FFieldLinks[static_cast<std::size_t>(FFields[i])]);
+    FValues[i].Assign(&FScratch, true, false);
+  }
+}
+
+bool TMdbAOGroupBy::KeyChanged() {
+  for (std::size_t i = 0; i < FFields.size(); ++i) {
+    GetFieldValue(&FScratch, FFieldLinks[static_cast<std::size_t>(FFields[i])]);
+    // Two-valued: NULL keys are one group; case-sensitive, as the index that sorted them.
+    if (FScratch.Compare(&FValues[i], false, false, false) != cmprEqual &&
+        !(FScratch.IsNull() && FValues[i].IsNull()))
+      return true;
+  }
+  return false;
+}
+
+void TMdbAOGroupBy::FillSortedInput() {
+  TMdbCursor* C = FSorted->Cursor();
+  // A re-execution starts from an empty copy.
+  if (C->GetRecordCount() > 0) C->DeleteVisibleRecords();
+  Byte* Buffer = C->FCurrentRecordBuffer;
+  for (bool Row = FChild->First(); Row; Row = FChild->Next()) {
+    if (!FChild->MatchesFilter()) continue;
+    C->InternalInitRecord(Buffer, true);
+    for (std::size_t i = 0; i < FChildLinks.size(); ++i) {
+      FChild->GetFieldValue(&FFieldValue, FChild->FFieldLinks[static_cast<std::size_t>(FChildLinks[i])]);
+      if (!FFieldValue.IsNull()) C->SetFieldValue(&FFieldValue, static_cast<std::int32_t>(i), true, Buffer);
+      FFieldValue.SetNull();
+    }
+    C->InternalPost(true);
+    if (C->FErrorCode != 0) throw EMdbException(C->FErrorCode, C->FErrorMessage);
+  }
+}
+
+void TMdbAOGroupBy::ReadGroup() {
+  // The sorted input stands on the group's first row; it is left on the group's last row, which the
+  // plain columns read.
+  InitAggregates();
+  StoreKey();
+  AccumulateAggregates(1);
+  for (;;) {
+    if (!FSorted->Next()) {
+      FSortedEnded = true;
+      FSorted->Prior();
+      return;
+    }
+    if (KeyChanged()) {
+      FSorted->Prior();
+      return;
+    }
+    AccumulateAggregates(1);
+  }
+}
+
+bool TMdbAOGroupBy::First() {
+  FEof = false;
+  FSortedEnded = false;
+  if (FRecordCountOnly) {
+    Int64 Count = 0;
+    if (auto* Leaf = dynamic_cast<TMdbAOTable*>(FChild.get())) {
+      Count = Leaf->CountRows();
+    } else {
+      for (bool Row = FChild->First(); Row; Row = FChild->Next())
+        if (FChild->MatchesFilter()) ++Count;
+    }
+    InitAggregates();
+    AccumulateAggregates(static_cast<std::int32_t>(Count));
+    return true;
+  }
+  if (FAllFields) {
+    InitAggregates();
+    for (bool Row = FChild->First(); Row; Row = FChild->Next())
+      if (FChild->MatchesFilter()) AccumulateAggregates(1);
+    return true;
+  }
+  FillSortedInput();
+  if (!FSorted->First()) {
+    FEof = true;
+    return false;
+  }
+  ReadGroup();
+  return true;
+}
+
+bool TMdbAOGroupBy::Next() {
+  if (FEof || FAllFields || FSortedEnded) {
+    FEof = true;
+    return false;
+  }
+  if (!FSorted->Next()) {
+    FEof = true;
+    return false;
+  }
+  ReadGroup();
+  return true;
+}
+
+}  // namespace mdbsql
