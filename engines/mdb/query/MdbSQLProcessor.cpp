@@ -2,7 +2,7 @@
 
 #include "engines/mdb/components/MdbQuery.h"
 #include "engines/mdb/query/MdbQueryConst.h"
-#include "engines/mdb/query/MdbSQLSelect.h"
+#include "engines/mdb/query/MdbSQLUnion.h"
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbUtils.h"
 
@@ -50,7 +50,7 @@ std::unique_ptr<TMdbSQLCommand> TMdbLocalSQLProcessor::ParseSQLCommand(TMdbLexer
   if (Token.TokenType != tktReservedWord || Token.ReservedWord == rwRESULT) {
     TToken Look;
     if (Lexer->LookNextToken(Look) && Look.TokenType == tktAssign) RaiseSQLNotAvailable(u"Assignment");
-    if (Token.TokenType == tktLeftParenthesis) RaiseSQLNotAvailable(u"A query expression");
+    if (Token.TokenType == tktLeftParenthesis) return std::make_unique<TMdbSQLUnion>(Lexer, P, LStoredFunction);
     RaiseTokenError(30154, SSQLTokenExpected, Token);
   }
   // The words that need a second word: the codes for a wrong one and for none.
@@ -64,7 +64,7 @@ std::unique_ptr<TMdbSQLCommand> TMdbLocalSQLProcessor::ParseSQLCommand(TMdbLexer
   switch (Token.ReservedWord) {
     case rwSELECT:
     case rwGET:
-      return std::make_unique<TMdbSQLSelect>(Lexer, P, LStoredFunction);
+      return std::make_unique<TMdbSQLUnion>(Lexer, P, LStoredFunction);
     case rwINSERT: RaiseSQLNotAvailable(u"INSERT");
     case rwUPDATE: RaiseSQLNotAvailable(u"UPDATE");
     case rwDELETE: RaiseSQLNotAvailable(u"DELETE");

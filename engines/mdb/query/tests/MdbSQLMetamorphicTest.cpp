@@ -1,8 +1,14 @@
 // Metamorphic checks over random small tables with NULLs and duplicates: a condition splits any
 // result into the rows where it is TRUE, FALSE and UNKNOWN; an inner join gives the same rows with a
-// condition in ON or in WHERE; a LEFT join keeps every left row.
+// condition in ON or in WHERE; a LEFT join keeps every left row. Aggregates over the three parts
+// combine to the aggregate of the whole; DISTINCT and GROUP BY over every column give the same rows;
+// UNION, INTERSECT and EXCEPT agree with the multiset arithmetic of the two sides.
+#include <algorithm>
+#include <map>
+#include <optional>
 #include <random>
 #include <set>
+#include <sstream>
 
 #include "MdbQueryTestSupport.h"
 
@@ -79,6 +85,90 @@ TEST_F(MdbSQLMetamorphic, ConditionsSplitResultsAndJoinsAgree) {
       for (const std::string& Row : Select("SELECT l.id FROM " + Lt + " LEFT JOIN " + Rt + " ON " + P)) Kept.insert(Row);
       EXPECT_EQ(Kept.size(), 12u);
     }
+  }
+}
+
+// The four aggregates of one part of a split: COUNT(*), COUNT(x), SUM(x) and MIN/MAX(x), NULL as nullopt.
+struct TParts {
+  long long Rows = 0, Present = 0;
+  std::optional<long long> Sum, Min, Max;
+};
+
+TParts ReadParts(const std::string& Row) {
+  std::istringstream In(Row);
+  std::string Word[5];
+  for (std::string& W : Word) In >> W;
+  const auto Opt = [](const std::string& W) -> std::optional<long long> {
+    if (W == "NULL") return std::nullopt;
+    return std::stoll(W);
+  };
+  return {std::stoll(Word[0]), std::stoll(Word[1]), Opt(Word[2]), Opt(Word[3]), Opt(Word[4])};
+}
+
+TEST_F(MdbSQLMetamorphic, AggregatesOfASplitCombineToTheWhole) {
+  for (int n = 0; n < 6; ++n) {
+    MakeTables(n);
+    const std::string Lt = "l" + std::to_string(n) + " l", Rt = "r" + std::to_string(n) + " r";
+    const std::string Sources[] = {" FROM " + Lt, " FROM " + Lt + " LEFT JOIN " + Rt + " ON l.a = r.a"};
+    const std::string Args[] = {"l.b", "r.c"};
+    for (int k = 0; k < 6; ++k) {
+      for (int s = 0; s < 2; ++s) {
+        const std::string P = Condition(s > 0, 2);
+        const std::string X = Args[s];
+        const std::string Q = "SELECT COUNT(*), COUNT(" + X + "), SUM(" + X + "), MIN(" + X + "), MAX(" + X + ")" + Sources[s];
+        SCOPED_TRACE(Q + " / " + P);
+        const TParts Whole = ReadParts(Select(Q).at(0));
+        TParts Sum;
+        for (const std::string& W : {" WHERE " + P, " WHERE NOT (" + P + ")", " WHERE (" + P + ") IS UNKNOWN"}) {
+          const TParts Part = ReadParts(Select(Q + W).at(0));
+          Sum.Rows += Part.Rows;
+          Sum.Present += Part.Present;
+          if (Part.Sum) Sum.Sum = Sum.Sum.value_or(0) + *Part.Sum;
+          if (Part.Min) Sum.Min = std::min(Sum.Min.value_or(*Part.Min), *Part.Min);
+          if (Part.Max) Sum.Max = std::max(Sum.Max.value_or(*Part.Max), *Part.Max);
+        }
+        EXPECT_EQ(Whole.Rows, Sum.Rows);
+        EXPECT_EQ(Whole.Present, Sum.Present);
+        EXPECT_EQ(Whole.Sum, Sum.Sum);
+        EXPECT_EQ(Whole.Min, Sum.Min);
+        EXPECT_EQ(Whole.Max, Sum.Max);
+      }
+    }
+    EXPECT_EQ(Sorted(Select("SELECT DISTINCT a, b FROM " + Lt)), Sorted(Select("SELECT a, b FROM " + Lt + " GROUP BY a, b")));
+    EXPECT_EQ(Sorted(Select("SELECT DISTINCT l.a, r.c FROM " + Lt + " LEFT JOIN " + Rt + " ON l.a = r.a")),
+              Sorted(Select("SELECT l.a, r.c FROM " + Lt + " LEFT JOIN " + Rt + " ON l.a = r.a GROUP BY l.a, r.c")));
+  }
+}
+
+// UNION ALL, INTERSECT ALL and EXCEPT ALL count each row m + n, min(m, n) and max(m - n, 0) times; the
+// forms without ALL keep each row of those once.
+TEST_F(MdbSQLMetamorphic, SetOperationsFollowTheRowCounts) {
+  for (int n = 0; n < 6; ++n) {
+    MakeTables(n);
+    const std::string L = "SELECT a, b FROM l" + std::to_string(n);
+    const std::string R = "SELECT a, c FROM r" + std::to_string(n);
+    std::map<std::string, long long> Left, Right;
+    for (const std::string& Row : Select(L)) ++Left[Row];
+    for (const std::string& Row : Select(R)) ++Right[Row];
+    std::set<std::string> Keys;
+    for (const auto& [K, _] : Left) Keys.insert(K);
+    for (const auto& [K, _] : Right) Keys.insert(K);
+    std::vector<std::string> UnionAll, IntersectAll, ExceptAll, Union, Intersect, Except;
+    for (const std::string& K : Keys) {
+      const long long m = Left.count(K) ? Left[K] : 0, r = Right.count(K) ? Right[K] : 0;
+      for (long long i = 0; i < m + r; ++i) UnionAll.push_back(K);
+      for (long long i = 0; i < std::min(m, r); ++i) IntersectAll.push_back(K);
+      for (long long i = 0; i < m - r; ++i) ExceptAll.push_back(K);
+      Union.push_back(K);
+      if (m > 0 && r > 0) Intersect.push_back(K);
+      if (m > 0 && r == 0) Except.push_back(K);
+    }
+    EXPECT_EQ(Sorted(Select(L + " UNION ALL " + R)), Sorted(UnionAll));
+    EXPECT_EQ(Sorted(Select(L + " INTERSECT ALL " + R)), Sorted(IntersectAll));
+    EXPECT_EQ(Sorted(Select(L + " EXCEPT ALL " + R)), Sorted(ExceptAll));
+    EXPECT_EQ(Sorted(Select(L + " UNION " + R)), Sorted(Union));
+    EXPECT_EQ(Sorted(Select(L + " INTERSECT " + R)), Sorted(Intersect));
+    EXPECT_EQ(Sorted(Select(L + " EXCEPT " + R)), Sorted(Except));
   }
 }
 

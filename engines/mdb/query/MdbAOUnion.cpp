@@ -1,0 +1,255 @@
+#include "engines/mdb/query/MdbAOUnion.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "engines/mdb/query/MdbValueKey.h"
+#include "engines/mdb/runtime/MdbExcept.h"
+#include "engines/mdb/runtime/MdbTypeTable.h"
+#include "engines/mdb/storage/MdbCursor.h"
+#include "platform/rtl/SysUtils.h"
+
+namespace mdbsql {
+
+namespace {
+
+const String& ResultName(const TMdbFieldLink& L) { return L.DisplayName.empty() ? L.FieldName : L.DisplayName; }
+
+String Identity(const void* P) {
+  char B[24];
+  std::snprintf(B, sizeof B, "%08X", static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(P)));
+  return AnsiToString(B);
+}
+
+}  // namespace
+
+TMdbAOUnion::TMdbAOUnion(TMdbBaseSession* aSession, TMdbSQLParams* aParams, std::unique_ptr<TMdbAO> LeftChild,
+                         std::unique_ptr<TMdbAO> RightChild, TMdbUnionType UnionType, bool IsCorresponding,
+                         bool bDistinct, const TMdbWideStringList* FieldList, bool CaseInsensitive)
+    : TMdbAO(aSession, aParams),
+      FLeftAO(std::move(LeftChild)),
+      FRightAO(std::move(RightChild)),
+      FUnionType(UnionType),
+      FAll(!bDistinct) {
+  FCaseInsensitive = CaseInsensitive;
+  MatchUnionColumns(IsCorresponding, FieldList);
+  for (std::int32_t i = 0; i < FieldCount(); ++i) FResultFieldsOrder.push_back(i);
+  FResultFieldCount = FieldCount();
+  FDistinctApplied = bDistinct;
+}
+
+TMdbAOUnion::~TMdbAOUnion() = default;
+
+void TMdbAOUnion::MatchUnionColumns(bool IsCorresponding, const TMdbWideStringList* FieldList) {
+  const std::int32_t LeftCount = FLeftAO->ResultFieldCount();
+  const std::int32_t RightCount = FRightAO->ResultFieldCount();
+  if (FieldList != nullptr) {
+    if (FieldList->Count() == 0) throw EMdbException(10337, u"Empty field list, item count = %d", {0});
+    // CORRESPONDING BY: the listed names, case-insensitively, on both sides.
+    const auto Find = [](const TMdbAO& Side, const String& Name) {
+      for (std::int32_t p = 0; p < Side.ResultFieldCount(); ++p)
+        if (SameText(ResultName(Side.ResultFieldLink(p)), Name)) return p;
+      return -1;
+    };
+    for (std::int32_t i = 0; i < FieldList->Count(); ++i) {
+      const std::int32_t a = Find(*FLeftAO, FieldList->Strings(i));
+      const std::int32_t b = Find(*FRightAO, FieldList->Strings(i));
+      if (a >= 0 && b >= 0) AddUnionColumn(a, b);
+    }
+  } else {
+    if (LeftCount == 0)
+      throw EMdbException(11985,
+                          u"Error in executing SELECT statement (UnionType = %d): ClassName = %s, LeftAO.ClassName = %s, LeftAO = %s",
+                          {static_cast<std::int32_t>(FUnionType), String(u"TMdbAOUnion"), String(u"TMdbAO"), Identity(FLeftAO.get())});
+    if (RightCount == 0)
+      throw EMdbException(11986,
+                          u"Error in executing SELECT statement (UnionType = %d): ClassName = %s, RightAO.ClassName = %s, RightAO = %s",
+                          {static_cast<std::int32_t>(FUnionType), String(u"TMdbAOUnion"), String(u"TMdbAO"), Identity(FRightAO.get())});
+    const std::int32_t n = std::min(LeftCount, RightCount);
+    for (std::int32_t i = 0; i < n; ++i) {
+      if (!IsCorresponding) {
+        AddUnionColumn(i, i);
+        continue;
+      }
+      // CORRESPONDING: the right column of exactly the same name; a column without one is left out.
+      const String& Name = ResultName(FLeftAO->ResultFieldLink(i));
+      for (std::int32_t j = 0; j < RightCount; ++j)
+        if (ResultName(FRightAO->ResultFieldLink(j)) == Name) {
+          AddUnionColumn(i, j);
+          break;
+        }
+    }
+  }
+  if (FFields1.size() != FFields2.size())
+    throw EMdbException(10338, u"Error - different lists length. L1 = %d, L2 = %d",
+                        {static_cast<std::int32_t>(FFields1.size()), static_cast<std::int32_t>(FFields2.size())});
+  if (FFields1.empty()) throw EMdbException(10339, u"Empty field list, item count = %d", {0});
+}
+
+void TMdbAOUnion::AddUnionColumn(std::int32_t Left, std::int32_t Right) {
+  const TMdbFieldLink& A = FLeftAO->ResultFieldLink(Left);
+  const TMdbFieldLink& B = FRightAO->ResultFieldLink(Right);
+  // Both sides' values land in one column: it needs a type both convert to.
+  const TMdbAdvancedFieldType Common = CommonAdvancedFieldType(A.FieldType, B.FieldType);
+  if (Common == aftUnknown)
+    throw EMdbException(10340, u"Columns '%s' and '%s' of the set operation have no common type",
+                        {ResultName(A), ResultName(B)});
+  TMdbFieldLink L;
+  L.FieldName = ResultName(A);
+  L.DisplayName = L.FieldName;
+  L.OriginalFieldName = L.FieldName;
+  L.TableName = A.TableName;
+  L.TableAlias = A.TableAlias;
+  L.FieldType = Common;
+  L.FieldSize = std::max(A.FieldSize, B.FieldSize);
+  L.FieldNo = static_cast<std::int32_t>(FFields1.size());
+  FFieldLinks.push_back(std::move(L));
+  FFields1.push_back(Left);
+  FFields2.push_back(Right);
+}
+
+void TMdbAOUnion::CollectLeaves(std::vector<TMdbAOTable*>& Leaves) {
+  FLeftAO->CollectLeaves(Leaves);
+  FRightAO->CollectLeaves(Leaves);
+}
+
+void TMdbAOUnion::PrepareExecution() {
+  FLeftAO->Execute(false, false);
+  FRightAO->Execute(false, false);
+}
+
+void TMdbAOUnion::CollectParamNodes(std::vector<TMdbExprNode*>& Nodes) {
+  TMdbAO::CollectParamNodes(Nodes);
+  FLeftAO->CollectParamNodes(Nodes);
+  FRightAO->CollectParamNodes(Nodes);
+}
+
+void TMdbAOUnion::LockTable(bool bWriteMode) {
+  FLeftAO->LockTable(bWriteMode);
+  try {
+    FRightAO->LockTable(bWriteMode);
+  } catch (...) {
+    FLeftAO->UnlockTable();
+    throw;
+  }
+}
+
+void TMdbAOUnion::UnlockTable() {
+  FLeftAO->UnlockTable();
+  FRightAO->UnlockTable();
+}
+
+void TMdbAOUnion::GetTableNames(TMdbBaseSession* Session, TMdbWideStringList* TableNames) {
+  FLeftAO->GetTableNames(Session, TableNames);
+  FRightAO->GetTableNames(Session, TableNames);
+}
+
+TMdbCursor* TMdbAOUnion::SideCursor(bool Left) const {
+  TMdbCursor* C = (Left ? FLeftAO : FRightAO)->ResultCursor();
+  if (C == nullptr) throw EMdbException(12424, u"Nil pointer occured");
+  return C;
+}
+
+void TMdbAOUnion::GetFieldValue(TMdbVariant* Value, const TMdbFieldLink& Link) {
+  if (Link.IsExpression || Link.Source != nullptr) {
+    TMdbAO::GetFieldValue(Value, Link);
+    return;
+  }
+  const std::vector<std::int32_t>& Fields = FShowLeft ? FFields1 : FFields2;
+  SideCursor(FShowLeft)->GetFieldValue(Value, Fields[static_cast<std::size_t>(Link.FieldNo)], true, false);
+}
+
+std::uint64_t TMdbAOUnion::ReadRow(bool Left, std::deque<TMdbVariant>& Row) {
+  const std::vector<std::int32_t>& Fields = Left ? FFields1 : FFields2;
+  TMdbCursor* C = SideCursor(Left);
+  while (Row.size() < Fields.size()) Row.emplace_back();
+  std::uint64_t H = 0;
+  for (std::size_t i = 0; i < Fields.size(); ++i) {
+    C->GetFieldValue(&Row[i], Fields[i], true, false);
+    H = MixRowHash(H, ValueHash(Row[i]));
+  }
+  return H;
+}
+
+void TMdbAOUnion::BuildSearchSet() {
+  FSearchValues.clear();
+  FSearchRows.clear();
+  FSearchIndex.clear();
+  TMdbCursor* C = SideCursor(false);
+  C->InternalFirst();
+  const std::size_t n = FFields2.size();
+  while (C->GetRecordBuffer(grmNext) == grrOK) {
+    const std::uint64_t H = ReadRow(false, FRow);
+    bool Known = false;
+    const auto Range = FSearchIndex.equal_range(H);
+    for (auto It = Range.first; It != Range.second && !Known; ++It) {
+      TSearchRow& R = FSearchRows[It->second];
+      bool Same = true;
+      for (std::size_t i = 0; i < n && Same; ++i) Same = SameValue(FSearchValues[R.First + i], FRow[i]);
+      if (Same) {
+        ++R.Remaining;
+        Known = true;
+      }
+    }
+    if (Known) continue;
+    const std::size_t First = FSearchValues.size();
+    for (std::size_t i = 0; i < n; ++i) FSearchValues.emplace_back().Assign(&FRow[i], true, false);
+    FSearchIndex.emplace(H, FSearchRows.size());
+    FSearchRows.push_back({First, 1});
+  }
+}
+
+bool TMdbAOUnion::Accepted() {
+  const std::uint64_t H = ReadRow(true, FRow);
+  const std::size_t n = FFields1.size();
+  TSearchRow* Match = nullptr;
+  const auto Range = FSearchIndex.equal_range(H);
+  for (auto It = Range.first; It != Range.second && Match == nullptr; ++It) {
+    TSearchRow& R = FSearchRows[It->second];
+    bool Same = true;
+    for (std::size_t i = 0; i < n && Same; ++i) Same = SameValue(FSearchValues[R.First + i], FRow[i]);
+    if (Same) Match = &R;
+  }
+  // With ALL every right row cancels (EXCEPT) or pairs with (INTERSECT) one left row; without it the
+  // copy loop keeps one row of each anyway.
+  if (FUnionType == autIntersect) {
+    if (Match == nullptr || (FAll && Match->Remaining == 0)) return false;
+    if (FAll) --Match->Remaining;
+    return true;
+  }
+  if (Match == nullptr) return true;
+  if (!FAll) return false;
+  if (Match->Remaining == 0) return true;
+  --Match->Remaining;
+  return false;
+}
+
+bool TMdbAOUnion::StepSide() { return SideCursor(FShowLeft)->GetRecordBuffer(grmNext) == grrOK; }
+
+bool TMdbAOUnion::SkipRejected() {
+  for (bool Row = true; Row; Row = StepSide())
+    if (Accepted()) return true;
+  return false;
+}
+
+bool TMdbAOUnion::First() {
+  FShowLeft = true;
+  if (FUnionType != autUnion) BuildSearchSet();
+  SideCursor(true)->InternalFirst();
+  if (FUnionType != autUnion) return StepSide() && SkipRejected();
+  if (StepSide()) return true;
+  FShowLeft = false;
+  SideCursor(false)->InternalFirst();
+  return StepSide();
+}
+
+bool TMdbAOUnion::Next() {
+  if (FUnionType != autUnion) return StepSide() && SkipRejected();
+  if (StepSide()) return true;
+  if (!FShowLeft) return false;
+  FShowLeft = false;
+  SideCursor(false)->InternalFirst();
+  return StepSide();
+}
+
+}  // namespace mdbsql

@@ -1,0 +1,73 @@
+// UNION, EXCEPT (MINUS) and INTERSECT of two query results.
+//
+// Both children are materialised first; the operator then reads their result tables. Columns pair
+// by position, by equal name within the first n columns (CORRESPONDING), or by a list of names
+// (CORRESPONDING BY); a column without a partner is left out, and each output column takes the common
+// type of its pair (a pair without one is an error naming both columns).
+//
+// Rows compare by value, as DISTINCT does: numbers in their common type (1 and 1.0 are one row), text
+// exactly, NULLs equal to each other. The right side's rows are kept in a hash table, so EXCEPT and
+// INTERSECT read each side once. Multiplicities follow the bag rules: UNION ALL m + n copies,
+// INTERSECT ALL min(m, n), EXCEPT ALL max(m - n, 0); without ALL the copy loop keeps one row of each.
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "engines/mdb/query/MdbRelationalAlgebra.h"
+
+namespace mdbsql {
+
+enum TMdbUnionType : Byte { autUnion, autIntersect, autExcept };
+
+class TMdbAOUnion : public TMdbAO {
+ public:
+  // FieldList: the CORRESPONDING BY names (nil without BY).
+  TMdbAOUnion(TMdbBaseSession* aSession, TMdbSQLParams* aParams, std::unique_ptr<TMdbAO> LeftChild,
+              std::unique_ptr<TMdbAO> RightChild, TMdbUnionType UnionType, bool IsCorresponding, bool bDistinct,
+              const TMdbWideStringList* FieldList, bool CaseInsensitive);
+  ~TMdbAOUnion() override;
+
+  bool First() override;
+  bool Next() override;
+  void CollectLeaves(std::vector<TMdbAOTable*>& Leaves) override;
+  void PrepareExecution() override;
+  void CollectParamNodes(std::vector<TMdbExprNode*>& Nodes) override;
+  void LockTable(bool bWriteMode) override;
+  void UnlockTable() override;
+  void GetTableNames(TMdbBaseSession* Session, TMdbWideStringList* TableNames) override;
+  void GetFieldValue(TMdbVariant* Value, const TMdbFieldLink& Link) override;
+
+ private:
+  void MatchUnionColumns(bool IsCorresponding, const TMdbWideStringList* FieldList);
+  void AddUnionColumn(std::int32_t Left, std::int32_t Right);
+  TMdbCursor* SideCursor(bool Left) const;
+  bool StepSide();
+  // The current row of one side: its values into Row and their hash.
+  std::uint64_t ReadRow(bool Left, std::deque<TMdbVariant>& Row);
+  void BuildSearchSet();
+  bool Accepted();
+  bool SkipRejected();
+
+  std::unique_ptr<TMdbAO> FLeftAO;
+  std::unique_ptr<TMdbAO> FRightAO;
+  TMdbUnionType FUnionType;
+  bool FAll;
+  std::vector<std::int32_t> FFields1;  // per output column: the left result column
+  std::vector<std::int32_t> FFields2;  // and the right one
+  bool FShowLeft = true;
+  // EXCEPT and INTERSECT: the right side's distinct rows (values, row after row) with how many times
+  // each occurs, found by hash.
+  struct TSearchRow {
+    std::size_t First;
+    Int64 Remaining;
+  };
+  std::deque<TMdbVariant> FSearchValues;
+  std::vector<TSearchRow> FSearchRows;
+  std::unordered_multimap<std::uint64_t, std::size_t> FSearchIndex;
+  std::deque<TMdbVariant> FRow;
+};
+
+}  // namespace mdbsql

@@ -1,0 +1,55 @@
+// Set operations compare rows by value: a shared row hash only picks a bucket.
+#include <bit>
+#include <cmath>
+#include <cstdio>
+
+#include "MdbQueryTestSupport.h"
+#include "engines/mdb/query/MdbValueKey.h"
+
+namespace {
+
+class MdbSQLSetOperations : public MdbSqlTest {};
+
+std::string Text(double D) {
+  char B[40];
+  std::snprintf(B, sizeof B, "%.17g", D);
+  return B;
+}
+
+std::uint64_t HashOf(double D) {
+  TMdbVariant V;
+  V.SetAsDouble(D);
+  return mdbsql::ValueHash(V);
+}
+
+TEST_F(MdbSQLSetOperations, RowsSharingAHashStayTwoRows) {
+  // (1, 2) and a second row (a, b) with the same row hash: for each a, the b that completes the hash is
+  // tried; the first that is an ordinary number and really collides is taken.
+  const double A1 = 1, B1 = 2;
+  const std::uint64_t Target = mdbsql::MixRowHash(mdbsql::MixRowHash(0, HashOf(A1)), HashOf(B1));
+  double A2 = 0, B2 = 0;
+  bool Found = false;
+  for (int i = 3; i < 10000 && !Found; ++i) {
+    A2 = i;
+    const std::uint64_t Head = mdbsql::MixRowHash(0, HashOf(A2));
+    B2 = std::bit_cast<double>(Target ^ mdbsql::MixRowHash(Head, 0));
+    Found = std::isnormal(B2) && B2 != B1 && mdbsql::MixRowHash(Head, HashOf(B2)) == Target;
+  }
+  ASSERT_TRUE(Found);
+  MakeTable(u"x", {{u"a", ftFloat}, {u"b", ftFloat}}, {{Text(A1), Text(B1)}});
+  MakeTable(u"y", {{u"a", ftFloat}, {u"b", ftFloat}}, {{Text(A2), Text(B2)}});
+  struct Case {
+    const char* SQL;
+    std::size_t Rows;
+  };
+  const Case Cases[] = {
+      {"SELECT a, b FROM x UNION SELECT a, b FROM y", 2},
+      {"SELECT a, b FROM x EXCEPT SELECT a, b FROM y", 1},
+      {"SELECT a, b FROM y EXCEPT ALL SELECT a, b FROM x", 1},
+      {"SELECT a, b FROM x INTERSECT SELECT a, b FROM y", 0},
+      {"SELECT DISTINCT * FROM (SELECT a, b FROM x UNION ALL SELECT a, b FROM y) u", 2},
+  };
+  for (const Case& C : Cases) EXPECT_EQ(Select(C.SQL).size(), C.Rows) << C.SQL;
+}
+
+}  // namespace
