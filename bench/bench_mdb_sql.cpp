@@ -1,8 +1,10 @@
 // Mdb SQL through the query component beside the same queries in SQLite in memory: a point lookup by
 // an indexed key (the statement kept, a new parameter value each run), a range of 1,000 keys, a join
-// of 10,000 rows probing an index, and ORDER BY over 100,000 rows. Every result row is read.
-// Tables: t (id Integer indexed, a Integer = id * 7919 mod 100,000, b String(10)) of 100,000 rows;
-// u (id Integer, tid Integer = id * 13 mod 100,000) of 10,000 rows.
+// of 10,000 rows probing an index, ORDER BY over 100,000 rows, GROUP BY of 100,000 rows into 1,000
+// groups (COUNT and SUM), and INTERSECT and EXCEPT of two 100,000-row results. Every result row is
+// read. Tables: t (id Integer indexed, a Integer = id * 7919 mod 100,000, b String(10)) of 100,000
+// rows; u (id Integer, tid Integer = id * 13 mod 100,000) of 10,000 rows; g (id Integer = row mod
+// 1,000, tid Integer = row) of 100,000 rows.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -19,6 +21,7 @@ namespace {
 
 constexpr int kRows = 100000;
 constexpr int kJoinRows = 10000;
+constexpr int kGroups = 1000;
 
 int AOf(int i) { return static_cast<int>((static_cast<long long>(i) * 7919) % kRows); }
 
@@ -46,6 +49,13 @@ class TMdbFixture {
       C->SetFieldValue(&Id, 0, true, B);
       T.SetAsInteger(static_cast<int>((static_cast<long long>(i) * 13) % kRows));
       C->SetFieldValue(&T, 1, true, B);
+    });
+    Make(u"g", kRows, false, [](TMdbCursor* C, Byte* B, int i) {
+      TMdbVariant K, V;
+      K.SetAsInteger(i % kGroups);
+      C->SetFieldValue(&K, 0, true, B);
+      V.SetAsInteger(i);
+      C->SetFieldValue(&V, 1, true, B);
     });
   }
 
@@ -83,7 +93,8 @@ class TSqliteFixture {
   TSqliteFixture() {
     sqlite3_open(":memory:", &Db);
     sqlite3_exec(Db, "CREATE TABLE t (id INTEGER, a INTEGER, b VARCHAR(10)); CREATE INDEX t_id ON t (id);"
-                     "CREATE TABLE u (id INTEGER, tid INTEGER)", nullptr, nullptr, nullptr);
+                     "CREATE TABLE u (id INTEGER, tid INTEGER); CREATE TABLE g (id INTEGER, tid INTEGER)",
+                 nullptr, nullptr, nullptr);
     sqlite3_exec(Db, "BEGIN", nullptr, nullptr, nullptr);
     sqlite3_stmt* S = nullptr;
     sqlite3_prepare_v2(Db, "INSERT INTO t VALUES (?, ?, ?)", -1, &S, nullptr);
@@ -100,6 +111,14 @@ class TSqliteFixture {
     for (int i = 0; i < kJoinRows; ++i) {
       sqlite3_bind_int(S, 1, i);
       sqlite3_bind_int(S, 2, static_cast<int>((static_cast<long long>(i) * 13) % kRows));
+      sqlite3_step(S);
+      sqlite3_reset(S);
+    }
+    sqlite3_finalize(S);
+    sqlite3_prepare_v2(Db, "INSERT INTO g VALUES (?, ?)", -1, &S, nullptr);
+    for (int i = 0; i < kRows; ++i) {
+      sqlite3_bind_int(S, 1, i % kGroups);
+      sqlite3_bind_int(S, 2, i);
       sqlite3_step(S);
       sqlite3_reset(S);
     }
@@ -137,6 +156,9 @@ long long SqliteReadAll(sqlite3_stmt* S) {
 constexpr const char* kRange = "SELECT id, b FROM t WHERE id >= 50000 AND id < 51000";
 constexpr const char* kJoin = "SELECT u.id, t.b FROM u JOIN t ON t.id = u.tid";
 constexpr const char* kOrder = "SELECT id, a FROM t ORDER BY a";
+constexpr const char* kGroupBy = "SELECT id, COUNT(*), SUM(tid) FROM g GROUP BY id";
+constexpr const char* kIntersect = "SELECT id FROM t INTERSECT SELECT a FROM t";
+constexpr const char* kExcept = "SELECT id FROM t EXCEPT SELECT a FROM t";
 
 void BM_MdbPointLookup(benchmark::State& State) {
   TMdbFixture::Get();
@@ -193,12 +215,24 @@ void BM_MdbJoin(benchmark::State& State) { MdbQueryBench(State, kJoin); }
 void BM_SqliteJoin(benchmark::State& State) { SqliteQueryBench(State, kJoin); }
 void BM_MdbOrderBy(benchmark::State& State) { MdbQueryBench(State, kOrder); }
 void BM_SqliteOrderBy(benchmark::State& State) { SqliteQueryBench(State, kOrder); }
+void BM_MdbGroupBy(benchmark::State& State) { MdbQueryBench(State, kGroupBy); }
+void BM_SqliteGroupBy(benchmark::State& State) { SqliteQueryBench(State, kGroupBy); }
+void BM_MdbIntersect(benchmark::State& State) { MdbQueryBench(State, kIntersect); }
+void BM_SqliteIntersect(benchmark::State& State) { SqliteQueryBench(State, kIntersect); }
+void BM_MdbExcept(benchmark::State& State) { MdbQueryBench(State, kExcept); }
+void BM_SqliteExcept(benchmark::State& State) { SqliteQueryBench(State, kExcept); }
 BENCHMARK(BM_MdbRange)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SqliteRange)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MdbJoin)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteJoin)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MdbOrderBy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteOrderBy)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MdbGroupBy)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqliteGroupBy)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MdbIntersect)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqliteIntersect)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MdbExcept)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqliteExcept)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
