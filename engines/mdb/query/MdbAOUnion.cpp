@@ -180,18 +180,10 @@ void TMdbAOUnion::BuildSearchSet() {
   const std::size_t n = FFields2.size();
   while (C->GetRecordBuffer(grmNext) == grrOK) {
     const std::uint64_t H = ReadRow(false, FRow);
-    bool Known = false;
-    const auto Range = FSearchIndex.equal_range(H);
-    for (auto It = Range.first; It != Range.second && !Known; ++It) {
-      TSearchRow& R = FSearchRows[It->second];
-      bool Same = true;
-      for (std::size_t i = 0; i < n && Same; ++i) Same = SameValue(FSearchValues[R.First + i], FRow[i]);
-      if (Same) {
-        ++R.Remaining;
-        Known = true;
-      }
+    if (TSearchRow* Known = FindSearchRow(H)) {
+      ++Known->Remaining;
+      continue;
     }
-    if (Known) continue;
     const std::size_t First = FSearchValues.size();
     for (std::size_t i = 0; i < n; ++i) FSearchValues.emplace_back().Assign(&FRow[i], true, false);
     FSearchIndex.emplace(H, FSearchRows.size());
@@ -199,17 +191,20 @@ void TMdbAOUnion::BuildSearchSet() {
   }
 }
 
-bool TMdbAOUnion::Accepted() {
-  const std::uint64_t H = ReadRow(true, FRow);
+TMdbAOUnion::TSearchRow* TMdbAOUnion::FindSearchRow(std::uint64_t Hash) {
   const std::size_t n = FFields1.size();
-  TSearchRow* Match = nullptr;
-  const auto Range = FSearchIndex.equal_range(H);
-  for (auto It = Range.first; It != Range.second && Match == nullptr; ++It) {
+  const auto Range = FSearchIndex.equal_range(Hash);
+  for (auto It = Range.first; It != Range.second; ++It) {
     TSearchRow& R = FSearchRows[It->second];
     bool Same = true;
     for (std::size_t i = 0; i < n && Same; ++i) Same = SameValue(FSearchValues[R.First + i], FRow[i]);
-    if (Same) Match = &R;
+    if (Same) return &R;
   }
+  return nullptr;
+}
+
+bool TMdbAOUnion::Accepted() {
+  TSearchRow* Match = FindSearchRow(ReadRow(true, FRow));
   // With ALL every right row cancels (EXCEPT) or pairs with (INTERSECT) one left row; without it the
   // copy loop keeps one row of each anyway.
   if (FUnionType == autIntersect) {

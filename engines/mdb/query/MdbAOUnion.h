@@ -48,6 +48,9 @@ class TMdbAOUnion : public TMdbAO {
   // The current row of one side: its values into Row and their hash.
   std::uint64_t ReadRow(bool Left, std::deque<TMdbVariant>& Row);
   void BuildSearchSet();
+  struct TSearchRow;
+  // The search row equal to FRow (whose hash is Hash); nil for none.
+  TSearchRow* FindSearchRow(std::uint64_t Hash);
   bool Accepted();
   bool SkipRejected();
 

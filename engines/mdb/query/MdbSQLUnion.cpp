@@ -54,31 +54,27 @@ void TMdbSQLUnion::ParseOperatorOptions(TMdbQueryExprNode& Node) {
   if (FAtEnd) RaiseUnexpectedEnd();
 }
 
+std::unique_ptr<TMdbQueryExprNode> TMdbSQLUnion::JoinOperator(std::unique_ptr<TMdbQueryExprNode> Left,
+                                                             TMdbQueryExprType Type, bool Term) {
+  auto Op = std::make_unique<TMdbQueryExprNode>();
+  Op->NodeType = Type;
+  FUnion = true;
+  ParseOperatorOptions(*Op);
+  Op->Left = std::move(Left);
+  Op->Right = Term ? ParseTerm() : ParsePrimary();
+  return Op;
+}
+
 std::unique_ptr<TMdbQueryExprNode> TMdbSQLUnion::ParseQueryExpression() {
   std::unique_ptr<TMdbQueryExprNode> Node = ParseTerm();
-  while (IsWord(rwUNION) || IsWord(rwEXCEPT) || IsWord(rwMINUS)) {
-    auto Op = std::make_unique<TMdbQueryExprNode>();
-    Op->NodeType = IsWord(rwUNION) ? qetUnion : qetExcept;
-    FUnion = true;
-    ParseOperatorOptions(*Op);
-    Op->Left = std::move(Node);
-    Op->Right = ParseTerm();
-    Node = std::move(Op);
-  }
+  while (IsWord(rwUNION) || IsWord(rwEXCEPT) || IsWord(rwMINUS))
+    Node = JoinOperator(std::move(Node), IsWord(rwUNION) ? qetUnion : qetExcept, true);
   return Node;
 }
 
 std::unique_ptr<TMdbQueryExprNode> TMdbSQLUnion::ParseTerm() {
   std::unique_ptr<TMdbQueryExprNode> Node = ParsePrimary();
-  while (IsWord(rwINTERSECT)) {
-    auto Op = std::make_unique<TMdbQueryExprNode>();
-    Op->NodeType = qetIntersect;
-    FUnion = true;
-    ParseOperatorOptions(*Op);
-    Op->Left = std::move(Node);
-    Op->Right = ParsePrimary();
-    Node = std::move(Op);
-  }
+  while (IsWord(rwINTERSECT)) Node = JoinOperator(std::move(Node), qetIntersect, false);
   return Node;
 }
 

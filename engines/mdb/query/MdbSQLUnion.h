@@ -49,6 +49,9 @@ class TMdbSQLUnion : public TMdbSQLCursorCommand {
   std::unique_ptr<TMdbQueryExprNode> ParseQueryExpression();
   std::unique_ptr<TMdbQueryExprNode> ParseTerm();
   std::unique_ptr<TMdbQueryExprNode> ParsePrimary();
+  // The operator on the current token, joining Left and the next term (or primary), left-deep.
+  std::unique_ptr<TMdbQueryExprNode> JoinOperator(std::unique_ptr<TMdbQueryExprNode> Left, TMdbQueryExprType Type,
+                                                  bool Term);
   // The operator's ALL and CORRESPONDING [BY (...)] into Node.
   void ParseOperatorOptions(TMdbQueryExprNode& Node);
   std::unique_ptr<TMdbAO> BuildNode(TMdbQueryExprNode& Node, TMdbBaseSession* Session, TMdbSQLParams* Params);
