@@ -1,8 +1,8 @@
 // Value identity for duplicate and membership tests (DISTINCT rows, DISTINCT aggregates, set
 // operations, grouping): two values are one when they compare equal in their common type (1 and 1.0
 // alike), text exactly (case and trailing spaces count), BLOBs by their bytes, and NULLs equal each
-// other. The hash agrees
-// with that equality and only picks a bucket; equal hashes are always confirmed by SameValue.
+// other. The hash agrees with that equality and only picks a bucket; equal hashes are always
+// confirmed by SameValue.
 #pragma once
 
 #include <bit>
