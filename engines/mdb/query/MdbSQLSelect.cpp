@@ -211,7 +211,16 @@ void TMdbSQLSelect::Assign(const TMdbSQLCommand* Source) {
     FromTables.push_back(std::move(Item));
   }
   SearchCondition = CopyExpression(S->SearchCondition.get());
+  GroupByFields.clear();
+  for (const TMdbSelectListItem& G : S->GroupByFields) {
+    TMdbSelectListItem& C = GroupByFields.emplace_back();
+    C.TableName = G.TableName;
+    C.FieldName = G.FieldName;
+  }
+  GroupByPositions = S->GroupByPositions;
+  HavingCondition = CopyExpression(S->HavingCondition.get());
   FDoNotParseOrderBy = S->FDoNotParseOrderBy;
+  FInQueryExpression = S->FInQueryExpression;
 }
 
 void TMdbSQLSelect::UpdateExpressionParams() {
@@ -220,6 +229,7 @@ void TMdbSQLSelect::UpdateExpressionParams() {
     if (I.ValueExpr) RebindExpression(I.ValueExpr.get(), Session, LParams);
   for (auto& T : FromTables) T->UpdateExpressionParams(Session, LParams);
   if (SearchCondition) RebindExpression(SearchCondition.get(), Session, LParams);
+  if (HavingCondition) RebindExpression(HavingCondition.get(), Session, LParams);
 }
 
 std::unique_ptr<TMdbExpression> TMdbSQLSelect::NewExpression() const {

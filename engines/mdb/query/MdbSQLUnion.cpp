@@ -20,6 +20,52 @@ TMdbSQLUnion::TMdbSQLUnion(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatab
 
 TMdbSQLUnion::~TMdbSQLUnion() = default;
 
+std::unique_ptr<TMdbSQLCommand> TMdbSQLUnion::CreateCopy() const {
+  return std::make_unique<TMdbSQLUnion>(nullptr, FDatabaseParams, LStoredFunction);
+}
+
+std::unique_ptr<TMdbQueryExprNode> TMdbSQLUnion::CopyNode(const TMdbQueryExprNode& Source) const {
+  auto N = std::make_unique<TMdbQueryExprNode>();
+  N->NodeType = Source.NodeType;
+  N->All = Source.All;
+  N->Corresponding = Source.Corresponding;
+  if (Source.CorrespondingFields) {
+    N->CorrespondingFields = std::make_unique<TMdbWideStringList>(0, 10, 100);
+    for (std::int32_t i = 0; i < Source.CorrespondingFields->Count(); ++i)
+      N->CorrespondingFields->Add(Source.CorrespondingFields->Strings(i), false);
+  }
+  if (Source.Left) N->Left = CopyNode(*Source.Left);
+  if (Source.Right) N->Right = CopyNode(*Source.Right);
+  if (Source.SelectCommand) {
+    N->SelectCommand = std::make_unique<TMdbSQLSelect>(nullptr, FDatabaseParams, LStoredFunction);
+    N->SelectCommand->Assign(Source.SelectCommand.get());
+  }
+  return N;
+}
+
+void TMdbSQLUnion::Assign(const TMdbSQLCommand* Source) {
+  if (Source == nullptr) return;
+  TMdbSQLCursorCommand::Assign(Source);
+  const auto* S = static_cast<const TMdbSQLUnion*>(Source);
+  FRootNode = S->FRootNode ? CopyNode(*S->FRootNode) : nullptr;
+  FUnion = S->FUnion;
+}
+
+void TMdbSQLUnion::UpdateExpressionParams() {
+  const auto Rebind = [&](auto& Self, TMdbQueryExprNode* N) -> void {
+    if (N == nullptr) return;
+    if (N->SelectCommand) {
+      N->SelectCommand->LStoredFunction = LStoredFunction;
+      N->SelectCommand->FDatabaseParams = FDatabaseParams;
+      N->SelectCommand->LParams = LParams;
+      N->SelectCommand->UpdateExpressionParams();
+    }
+    Self(Self, N->Left.get());
+    Self(Self, N->Right.get());
+  };
+  Rebind(Rebind, FRootNode.get());
+}
+
 void TMdbSQLUnion::Parse() {
   if (!ReadCurrentToken()) throw EMdbException(30155, SExprBlankCommand);
   FRootNode = ParseQueryExpression();

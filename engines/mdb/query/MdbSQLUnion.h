@@ -42,6 +42,11 @@ class TMdbSQLUnion : public TMdbSQLCursorCommand {
 
   void Parse() override;
   std::unique_ptr<TMdbAO> BuildAOTree(TMdbBaseSession* Session, TMdbSQLParams* Params) override;
+  // A copy without lexer (not a sub-query), and a deep copy of Source's tree into this statement.
+  std::unique_ptr<TMdbSQLCommand> CreateCopy() const override;
+  void Assign(const TMdbSQLCommand* Source) override;
+  // Every SELECT of the tree takes this statement's stored function, settings and parameters.
+  void UpdateExpressionParams() override;
 
   const TMdbQueryExprNode* RootNode() const { return FRootNode.get(); }
 
@@ -54,6 +59,7 @@ class TMdbSQLUnion : public TMdbSQLCursorCommand {
                                                   bool Term);
   // The operator's ALL and CORRESPONDING [BY (...)] into Node.
   void ParseOperatorOptions(TMdbQueryExprNode& Node);
+  std::unique_ptr<TMdbQueryExprNode> CopyNode(const TMdbQueryExprNode& Source) const;
   std::unique_ptr<TMdbAO> BuildNode(TMdbQueryExprNode& Node, TMdbBaseSession* Session, TMdbSQLParams* Params);
 
   std::unique_ptr<TMdbQueryExprNode> FRootNode;

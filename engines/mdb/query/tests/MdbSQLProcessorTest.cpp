@@ -3,6 +3,7 @@
 #include "MdbQueryTestSupport.h"
 #include "engines/mdb/query/MdbLexer.h"
 #include "engines/mdb/query/MdbSQLSelect.h"
+#include "engines/mdb/query/MdbSQLUnion.h"
 #include "engines/mdb/storage/MdbSession.h"
 
 namespace {
@@ -137,14 +138,14 @@ TEST_F(MdbSQLProcessor, CopiedStatementsRunOnTheirOwn) {
   WithSession([&](TMdbBaseSession* S) {
     TMdbSQLDatabaseParams P;
     S->SetDatabaseParams(P);
-    for (const Case& C : Cases) {
+    const auto Run = [&](const Case& C, auto Make) {
       SCOPED_TRACE(C.SQL);
       std::unique_ptr<TMdbSQLCommand> Copy;
       {
         TMdbLexer Lexer(UTF8ToString(C.SQL));
         ASSERT_TRUE(Lexer.GetNextCommand());
-        TMdbSQLSelect Original(&Lexer, P, nullptr);
-        Copy = Original.MakeCopy(S, nullptr);
+        auto Original = Make(&Lexer);
+        Copy = Original->MakeCopy(S, nullptr);
       }
       ASSERT_TRUE(Copy);
       bool ReadOnly = false;
@@ -154,7 +155,16 @@ TEST_F(MdbSQLProcessor, CopiedStatementsRunOnTheirOwn) {
       if (std::string(C.SQL) == "GET TABLES")
         for (std::string& R : Got) R = R.substr(0, R.find(' '));
       EXPECT_EQ(Got, C.Expected);
-    }
+    };
+    // A query expression copies its whole tree, each SELECT with its grouping and HAVING.
+    const Case Expressions[] = {
+        {"SELECT tag, COUNT(*) FROM u GROUP BY tag HAVING COUNT(*) > 1", Lines({"odd 2"})},
+        {"SELECT id FROM t EXCEPT SELECT id FROM u WHERE tag = 'odd' UNION SELECT 7 FROM u WHERE id = 1 ORDER BY 1",
+         Lines({"2", "7"})},
+    };
+    for (const Case& C : Cases) Run(C, [&](TMdbLexer* L) { return std::make_unique<TMdbSQLSelect>(L, P, nullptr); });
+    for (const Case& C : Expressions)
+      Run(C, [&](TMdbLexer* L) { return std::make_unique<mdbsql::TMdbSQLUnion>(L, P, nullptr); });
     TMdbLexer Lexer(u"SELECT id FROM t");
     ASSERT_TRUE(Lexer.GetNextCommand());
     TMdbSQLSelect Select(&Lexer, P, nullptr);
