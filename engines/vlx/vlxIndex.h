@@ -8,11 +8,14 @@
 // a run of inserts at the cursor is linear however long the table is.
 #pragma once
 
+#include <algorithm>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "engines/vlx/vlxExprEval.h"
 #include "engines/vlx/vlxFieldList.h"
+#include "platform/store/GapList.h"
 
 enum TvlxMemTableCompareOption : unsigned {
   mtcoDescending = 1u << 0,
@@ -36,48 +39,31 @@ inline constexpr char16_t kDetailIndexName[] = u"__MT__DETAIL_";
 inline constexpr char16_t kRangeIndexName[] = u"__MT__RANGE_";
 inline constexpr char16_t kAutoIndexPrefix[] = u"__MT__AUTO_";
 
-// A sequence of record pointers with a movable gap.
+// A sequence of record pointers with a movable gap: the storage kit's gap list, indexed by the
+// dataset's int positions.
 class TvlxRefList {
  public:
-  int Count() const { return static_cast<int>(FItems.size() - FGapLen); }
-  PvlxRecord operator[](int I) const { return FItems[Phys(I)]; }
-  void Set(int I, PvlxRecord R) { FItems[Phys(I)] = R; }
-  void Insert(int I, PvlxRecord R) {
-    // Rows go in where the last one went (appending, or inserting at the cursor row after row): the
-    // gap is already there.
-    if (FGapLen != 0 && static_cast<std::size_t>(I) == FGapStart) {
-      FItems[FGapStart++] = R;
-      --FGapLen;
-      return;
-    }
-    InsertMovingGap(I, R);
-  }
-  void Add(PvlxRecord R) { Insert(Count(), R); }
-  void Delete(int I);
-  void Clear() {
-    FItems.clear();
-    FGapStart = FGapLen = 0;
-  }
-  void Reserve(int N);
+  int Count() const { return static_cast<int>(FItems.Count()); }
+  PvlxRecord operator[](int I) const { return FItems[static_cast<std::size_t>(I)]; }
+  void Set(int I, PvlxRecord R) { FItems.At(static_cast<std::size_t>(I)) = R; }
+  // Rows go in where the last one went (appending, or inserting at the cursor row after row): the gap
+  // is already there.
+  void Insert(int I, PvlxRecord R) { FItems.Insert(static_cast<std::size_t>(I), R); }
+  void Add(PvlxRecord R) { FItems.Insert(FItems.Count(), R); }
+  void Delete(int I) { FItems.Remove(static_cast<std::size_t>(I)); }
+  // The room stays: an index is emptied to be filled again.
+  void Clear() { FItems.ClearKeepingRoom(); }
+  void Reserve(int N) { FItems.Reserve(static_cast<std::size_t>(std::max(N, 0))); }
   // Replaces the rows with the non-null entries of Rows, in order.
-  void AssignNonNull(const std::vector<PvlxRecord>& Rows);
-  // The rows as one contiguous array (the gap moves to the end).
-  PvlxRecord* Contiguous();
-  void Exchange(int A, int B) {
-    const std::size_t a = Phys(A), b = Phys(B);
-    std::swap(FItems[a], FItems[b]);
+  void AssignNonNull(const std::vector<PvlxRecord>& Rows) {
+    FItems.AssignIf(std::span<const PvlxRecord>(Rows), [](PvlxRecord R) { return R != nullptr; });
   }
+  // The rows as one contiguous array (the gap moves to the end).
+  PvlxRecord* Contiguous() { return FItems.Contiguous().data(); }
+  void Exchange(int A, int B) { std::swap(FItems.At(static_cast<std::size_t>(A)), FItems.At(static_cast<std::size_t>(B))); }
 
  private:
-  std::size_t Phys(int I) const {
-    const auto u = static_cast<std::size_t>(I);
-    return u < FGapStart ? u : u + FGapLen;
-  }
-  void MoveGap(std::size_t To);
-  void InsertMovingGap(int I, PvlxRecord R);
-  std::vector<PvlxRecord> FItems;
-  std::size_t FGapStart = 0;
-  std::size_t FGapLen = 0;
+  TGapList<PvlxRecord> FItems;
 };
 
 class TvlxIndexes;

@@ -41,6 +41,19 @@ class TGapList {
     std::vector<T>().swap(FItems);
     FGapStart = FGapEnd = 0;
   }
+  // No items, the room kept: a list emptied to be filled again (an index rebuilt) grows no more.
+  void ClearKeepingRoom() {
+    FGapStart = 0;
+    FGapEnd = FItems.size();
+  }
+  // Replaces the items with those of Items that Keep accepts, in order, in one pass.
+  template <class TKeep>
+  void AssignIf(std::span<const T> Items, TKeep&& Keep) {
+    FItems.resize(Items.size());
+    const auto end = std::copy_if(Items.begin(), Items.end(), FItems.begin(), Keep);
+    FGapStart = static_cast<std::size_t>(end - FItems.begin());
+    FGapEnd = FItems.size();
+  }
   // Room for Wanted items in all without another growth.
   void Reserve(std::size_t Wanted) {
     if (Wanted > Count() && Wanted - Count() > FGapEnd - FGapStart) Grow(Wanted - Count());

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
+#include <span>
 #include <vector>
 
 #include "platform/rtl/Exceptions.h"
@@ -45,6 +47,51 @@ TEST(GapList, InsertRemoveMoveAgreeWithAVector) {
   }
   auto all = list.Contiguous();
   EXPECT_TRUE(std::equal(all.begin(), all.end(), model.begin(), model.end()));
+}
+
+// A list refilled in place (an index rebuilt): emptied keeping its room, or replaced by the kept items
+// of another sequence, it then takes inserts and removals like any other list.
+TEST(GapList, RefilledListsKeepOrderAndTakeFurtherChanges) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint32_t> before;  // items held when the list is refilled
+    std::vector<std::uint32_t> source;  // the sequence AssignIf takes the odd items of
+  };
+  const Case cases[] = {
+      {"empty into empty", {}, {}},
+      {"nothing kept", {1, 2, 3}, {2, 4, 6}},
+      {"more than held", {5}, {1, 2, 3, 4, 5, 6, 7, 9, 11, 13}},
+      {"fewer than held", {1, 3, 5, 7, 9, 11, 13, 15}, {8, 3, 10}},
+  };
+  for (const Case& c : cases) {
+    for (const bool viaClear : {false, true}) {
+      TGapList<std::uint32_t> list;
+      for (const std::uint32_t v : c.before) list.Insert(list.Count() / 2, v);
+      std::vector<std::uint32_t> model;
+      if (viaClear) {
+        list.ClearKeepingRoom();
+        for (const std::uint32_t v : c.source) list.Insert(list.Count(), v);
+        model = c.source;
+      } else {
+        list.AssignIf(std::span<const std::uint32_t>(c.source), [](std::uint32_t v) { return v % 2 == 1; });
+        std::copy_if(c.source.begin(), c.source.end(), std::back_inserter(model), [](std::uint32_t v) { return v % 2 == 1; });
+      }
+      ASSERT_EQ(list.Count(), model.size()) << c.name << " " << viaClear;
+      for (std::size_t i = 0; i < model.size(); ++i) EXPECT_EQ(list[i], model[i]) << c.name << " at " << i;
+      // The list keeps working past its refilled end and inside it.
+      for (std::uint32_t k = 0; k < 100; ++k) {
+        const std::size_t at = (k * 7) % (model.size() + 1);
+        list.Insert(at, 1000 + k);
+        model.insert(model.begin() + static_cast<std::ptrdiff_t>(at), 1000 + k);
+        if (k % 3 == 0) {
+          EXPECT_EQ(list.Remove(at / 2), model[at / 2]) << c.name;
+          model.erase(model.begin() + static_cast<std::ptrdiff_t>(at / 2));
+        }
+      }
+      auto all = list.Contiguous();
+      EXPECT_TRUE(std::equal(all.begin(), all.end(), model.begin(), model.end())) << c.name << " " << viaClear;
+    }
+  }
 }
 
 TEST(BlobTable, ValuesSurviveChurnAcrossChunksAndLargeValues) {
