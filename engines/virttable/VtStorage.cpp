@@ -1,0 +1,821 @@
+// The record set's storage: the blob pool and the shared-object table, the block manager's items and
+// slabs, and TMemData's item list (order, bookmarks, edits). Reading and writing the values inside a
+// record is VtData.cpp's.
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <utility>
+
+#include "engines/virttable/VtData.h"
+#include "platform/rtl/Exceptions.h"
+
+namespace vt {
+
+namespace {
+
+[[noreturn]] void Assertion(const char16_t* Text = u"Assertion failure") { throw Exception(String(Text)); }
+
+// Process-wide generation counter of item lists.
+std::atomic<int> gRefreshIteration{0};
+
+}  // namespace
+
+// ---- TBlobPool, TSharedObjectTable ----
+
+std::unique_ptr<TSharedObject> TBlobPool::Take(bool IsUnicode) {
+  if (FFree.empty()) return std::make_unique<TCompressedBlob>(IsUnicode);
+  std::unique_ptr<TSharedObject> blob = std::move(FFree.back());
+  FFree.pop_back();
+  static_cast<TBlob&>(*blob).Recycle(IsUnicode);
+  return blob;
+}
+
+void TBlobPool::Give(std::unique_ptr<TSharedObject> Blob) {
+  if (Blob->IsRecyclableBlob()) FFree.push_back(std::move(Blob));
+}
+
+sys::TPageReserve& RowTableReserve(const std::shared_ptr<TBlobPool>* Pool) {
+  return Pool && *Pool ? (*Pool)->Pages() : sys::ProcessPageReserve();
+}
+
+TBlobPool::~TBlobPool() {
+  for (const sys::TPages& slab : FChunkSlabs) FPages.Return(slab);
+}
+
+Byte* TBlobPool::TakeChunk() {
+  if (FChunks.empty()) {
+    // Room for every chunk made is kept in the free list, so giving chunks back never allocates.
+    if (FHeapChunks.size() < kHeapChunks) {
+      FHeapChunks.reserve(kHeapChunks);
+      FChunks.reserve(kHeapChunks);
+      FHeapChunks.push_back(std::make_unique_for_overwrite<Byte[]>(kChunkSize));
+      return FHeapChunks.back().get();
+    }
+    FChunkSlabs.reserve(FChunkSlabs.size() + 1);
+    const sys::TPages slab = FPages.Take(kRecordSlabBytes);
+    if (!slab.Memory) throw std::bad_alloc();
+    if (!slab.Dirty) sys::PopulatePages(slab.Memory, slab.Size);
+    FChunkSlabs.push_back(slab);
+    const std::size_t count = slab.Size / kChunkSize;
+    FChunks.reserve(FHeapChunks.size() + FChunkSlabs.size() * count);
+    // Handed out in address order.
+    for (std::size_t i = count; i-- > 0;) FChunks.push_back(static_cast<Byte*>(slab.Memory) + i * kChunkSize);
+  }
+  Byte* chunk = FChunks.back();
+  FChunks.pop_back();
+  return chunk;
+}
+
+void TBlobPool::GiveChunk(Byte* Chunk) { FChunks.push_back(Chunk); }
+
+std::uint32_t TSharedObjectTable::NewHandle() {
+  if (!FFree.empty()) {
+    const std::uint32_t h = FFree.back();
+    FFree.pop_back();
+    return h;
+  }
+  if (FItems.size() >= 0x7FFFFFFF) throw EOutOfMemory(String(msg::SOutOfMemory));
+  FItems.emplace_back();
+  return static_cast<std::uint32_t>(FItems.size());
+}
+
+std::uint32_t TSharedObjectTable::Add(std::unique_ptr<TSharedObject> Object) {
+  const std::uint32_t h = NewHandle();
+  if (Object) ++FObjectCount;
+  FItems[h - 1].Object = Object.release();
+  return h;
+}
+
+const Byte* TSharedObjectTable::Keep(const Byte* Data, std::size_t Size) {
+  if (Size == 0) return nullptr;
+  if (FChunkUsed + Size > TBlobPool::kChunkSize) {
+    FChunks.reserve(FChunks.size() + 1);
+    FChunks.push_back(Pool->TakeChunk());
+    FChunkUsed = 0;
+  }
+  Byte* p = FChunks.back() + FChunkUsed;
+  CopySmall(p, Data, Size);
+  FChunkUsed += Size;
+  return p;
+}
+
+std::uint32_t TSharedObjectTable::AddPacked(const Byte* Data, std::size_t Size, bool IsUnicode) {
+  if (Size > kMaxPackedBlobSize) Assertion();
+  const Byte* kept = Keep(Data, Size);
+  const std::uint32_t h = NewHandle();
+  TEntry& e = FItems[h - 1];
+  e.Data = kept;
+  e.Size = static_cast<std::uint32_t>(Size);
+  e.Packed = true;
+  e.Unicode = IsUnicode;
+  return h;
+}
+
+bool TSharedObjectTable::RefillPacked(std::uint32_t Handle, const Byte* Data, std::size_t Size) {
+  if (!IsPacked(Handle) || Size > kMaxPackedBlobSize) return false;
+  TEntry& e = FItems[Handle - 1];
+  // The old content's bytes are reused when they were the last kept (a value written twice).
+  if (e.Size && !FChunks.empty() && e.Data + e.Size == FChunks.back() + FChunkUsed) FChunkUsed -= e.Size;
+  e.Data = nullptr;
+  e.Size = 0;
+  e.Data = Keep(Data, Size);
+  e.Size = static_cast<std::uint32_t>(Size);
+  return true;
+}
+
+TSharedObject* TSharedObjectTable::Unpack(TEntry& Entry) const {
+  std::unique_ptr<TSharedObject> object = Pool->Take(Entry.Unicode);
+  auto& blob = static_cast<TBlob&>(*object);
+  // The state the blob had when it was packed: its content committed, rollback enabled.
+  if (Entry.Size) blob.Write(0, Entry.Size, Entry.Data);
+  blob.EnableRollback();
+  Entry.Packed = false;
+  Entry.Size = 0;
+  Entry.Object = object.release();
+  ++FObjectCount;
+  return Entry.Object;
+}
+
+int TSharedObjectTable::RefCount(std::uint32_t Handle) const {
+  if (!Handle || Handle > FItems.size()) return 0;
+  const TEntry& e = FItems[Handle - 1];
+  return e.Packed ? 1 : (e.Object ? e.Object->RefCount() : 0);
+}
+
+Int64 TSharedObjectTable::BlobSize(std::uint32_t Handle) const {
+  if (!Handle || Handle > FItems.size()) return 0;
+  const TEntry& e = FItems[Handle - 1];
+  if (e.Packed) return e.Size;
+  return e.Object ? static_cast<const TBlob&>(*e.Object).Size() : 0;
+}
+
+void TSharedObjectTable::CommitBlob(std::uint32_t Handle) {
+  if (!Handle || Handle > FItems.size()) return;
+  TEntry& e = FItems[Handle - 1];
+  if (e.Packed || !e.Object) return;
+  static_cast<TBlob&>(*e.Object).Commit();
+  // Only what unpacking gives back exactly is packed: a pool blob alone in its handle, rollback on and
+  // nothing parked, plain content in one piece of the default size, null or small.
+  if (!e.Object->IsRecyclableBlob()) return;
+  auto& blob = static_cast<TCompressedBlob&>(*e.Object);
+  if (blob.RefCount() != 1 || !blob.RollbackEnabled() || blob.UseRollback() || blob.PieceSize() != kDefaultPieceSize ||
+      blob.Compressed())
+    return;
+  const TVtBlobData& data = blob.Data();
+  const std::size_t pieces = data.PieceCount();
+  if (pieces > 1) return;
+  const std::size_t size = pieces ? data.Pieces().front().size() : 0;
+  if (size > kMaxPackedBlobSize || (size == 0 && !blob.IsNull())) return;
+  const Byte* kept = Keep(size ? data.Pieces().front().data() : nullptr, size);
+  const bool unicode = blob.IsUnicode();
+  // The object leaves the entry before its bytes take the object's place.
+  GiveBack(e);
+  e.Data = kept;
+  e.Size = static_cast<std::uint32_t>(size);
+  e.Unicode = unicode;
+  e.Packed = true;
+}
+
+void TSharedObjectTable::CancelBlob(std::uint32_t Handle) {
+  if (!Handle || Handle > FItems.size()) return;
+  TEntry& e = FItems[Handle - 1];
+  if (!e.Packed && e.Object) static_cast<TBlob&>(*e.Object).Cancel();
+}
+
+void TSharedObjectTable::AddRef(std::uint32_t Handle) {
+  if (TSharedObject* o = Get(Handle)) o->AddRef();
+}
+
+void TSharedObjectTable::Release(std::uint32_t Handle) {
+  if (!Handle || Handle > FItems.size()) return;
+  TEntry& e = FItems[Handle - 1];
+  if (e.Packed) {
+    e = TEntry{};
+    FFree.push_back(Handle);
+    // No value holds kept bytes any more: the chunks are written again from the start (records built
+    // and dropped one by one reuse one chunk).
+    if (FFree.size() == FItems.size() && !FChunks.empty()) {
+      for (std::size_t i = 1; i < FChunks.size(); ++i) Pool->GiveChunk(FChunks[i]);
+      FChunks.resize(1);
+      FChunkUsed = 0;
+    }
+    return;
+  }
+  if (!e.Object) return;
+  if (e.Object->Release()) {
+    GiveBack(e);
+    FFree.push_back(Handle);
+  }
+}
+
+void TSharedObjectTable::GiveBack(TEntry& Entry) {
+  std::unique_ptr<TSharedObject> object(std::exchange(Entry.Object, nullptr));
+  --FObjectCount;
+  Pool->Give(std::move(object));
+}
+
+void TSharedObjectTable::Clear() {
+  // Packed blobs hold no object: a table of them alone is emptied without a pass over its entries.
+  if (FObjectCount)
+    for (TEntry& e : FItems)
+      if (!e.Packed && e.Object) GiveBack(e);
+  FObjectCount = 0;
+  FItems.clear();
+  FFree.clear();
+  for (Byte* chunk : FChunks) Pool->GiveChunk(chunk);
+  FChunks.clear();
+  FChunkUsed = TBlobPool::kChunkSize;
+}
+
+// ---- TBlockManager ----
+
+void TBlockManager::SetRecordSize(int Value) {
+  if (Value == FRecordSize) return;
+  if (FFirstBlock) Assertion();
+  FRecordSize = Value;
+}
+
+void TBlockManager::PushFree(TItemHeader* Item) {
+  Item->Flag = kItemFree;
+  Item->Prev = nullptr;
+  Item->Next = FFirstFree;
+  if (FFirstFree) FFirstFree->Prev = Item;
+  FFirstFree = Item;
+}
+
+void TBlockManager::UnlinkFree(TItemHeader* Item) {
+  if (Item->Prev) Item->Prev->Next = Item->Next;
+  else FFirstFree = Item->Next;
+  if (Item->Next) Item->Next->Prev = Item->Prev;
+}
+
+void TBlockManager::AddFreeBlock() {
+  const std::size_t stride = ItemStride();
+  const std::size_t bytes = TBlockHeader::kBlockHeaderSize + stride * DefaultItemCount;
+  std::uint32_t slab = 0;
+  Byte* raw = BlockMemory(bytes, slab);
+  auto* block = new (raw) TBlockHeader{};
+  block->ItemCount = DefaultItemCount;
+  block->Slab = slab;
+  block->Next = FFirstBlock;
+  if (FFirstBlock) FFirstBlock->Prev = block;
+  FFirstBlock = block;
+  ++FBlockCount;
+  FCarving = block;
+}
+
+Byte* TBlockManager::BlockMemory(std::size_t Bytes, std::uint32_t& Slab) {
+  if (!FFreeBlocks.empty()) {
+    const auto [memory, slab] = FFreeBlocks.back();
+    FFreeBlocks.pop_back();
+    Slab = slab;
+    ++FSlabs[slab].Live;
+    return memory;
+  }
+  if (FCurrentSlab < 0 || FSlabs[static_cast<std::size_t>(FCurrentSlab)].Carved ==
+                              FSlabs[static_cast<std::size_t>(FCurrentSlab)].Capacity) {
+    // Slabs double from a few blocks up to kSlabBytes; those of that size are whole pages of a reserve.
+    // When the reserve already holds a whole slab (rows emptied or replaced before), the first slabs
+    // are whole ones too: the doubling heap slabs of a refill would otherwise grow the heap again
+    // after the previous rows' heap slabs were trimmed from it, and fault every page in afresh.
+    const std::uint32_t previous = FLastCapacity;
+    const std::uint32_t most = static_cast<std::uint32_t>(std::max<std::size_t>(1, kSlabBytes / Bytes));
+    const std::uint32_t capacity = previous == 0 ? std::min<std::uint32_t>(4, most) : std::min(previous * 2, most);
+    TSlab s;
+    s.Capacity = capacity;
+    s.Size = Bytes * capacity;
+    if (Bytes <= kSlabBytes && (s.Size * 2 > kSlabBytes || SlabPages().Bytes() >= kSlabBytes)) {
+      const sys::TPages pages = SlabPages().Take(kSlabBytes);
+      if (pages.Memory) {
+        // A fresh slab is about to be filled: its pages are committed in one call, not one fault each.
+        if (!pages.Dirty) sys::PopulatePages(pages.Memory, pages.Size);
+        s.Memory = static_cast<Byte*>(pages.Memory);
+        s.Size = pages.Size;
+        s.Mapped = true;
+        s.Capacity = static_cast<std::uint32_t>(kSlabBytes / Bytes);
+      }
+    }
+    if (!s.Memory) {
+      s.Size = Bytes * s.Capacity;
+      s.Memory = static_cast<Byte*>(::operator new(s.Size, std::align_val_t{8}));
+    }
+    FLastCapacity = s.Capacity;
+    if (!FReleasedSlabs.empty()) {
+      FCurrentSlab = static_cast<std::int32_t>(FReleasedSlabs.back());
+      FReleasedSlabs.pop_back();
+      FSlabs[static_cast<std::size_t>(FCurrentSlab)] = s;
+    } else {
+      FSlabs.push_back(s);
+      FCurrentSlab = static_cast<std::int32_t>(FSlabs.size() - 1);
+    }
+  }
+  TSlab& s = FSlabs[static_cast<std::size_t>(FCurrentSlab)];
+  Slab = static_cast<std::uint32_t>(FCurrentSlab);
+  ++s.Live;
+  return s.Memory + Bytes * s.Carved++;
+}
+
+sys::TPageReserve& TBlockManager::SlabPages() const {
+  return Pool && *Pool ? (*Pool)->Pages() : sys::ProcessPageReserve();
+}
+
+void TBlockManager::ReleaseSlab(std::uint32_t Slab) {
+  TSlab& s = FSlabs[Slab];
+  if (s.Mapped) SlabPages().Return({s.Memory, s.Size, true});
+  else ::operator delete(s.Memory, std::align_val_t{8});
+  s = TSlab{};
+}
+
+void TBlockManager::FreeBlockMemory(TBlockHeader* Block) {
+  const std::uint32_t slab = Block->Slab;
+  TSlab& s = FSlabs[slab];
+  if (--s.Live > 0) {
+    FFreeBlocks.emplace_back(reinterpret_cast<Byte*>(Block), slab);
+    return;
+  }
+  // The slab's last block went: the slab goes back to the system, and its other blocks leave the list
+  // of free blocks.
+  std::erase_if(FFreeBlocks, [slab](const auto& f) { return f.second == slab; });
+  ReleaseSlab(slab);
+  if (FCurrentSlab == static_cast<std::int32_t>(slab)) FCurrentSlab = -1;
+  FReleasedSlabs.push_back(slab);
+}
+
+TItemHeader* TBlockManager::AllocItem() {
+  TItemHeader* item = FFirstFree;
+  if (item) {
+    if (item->Flag != kItemFree) Assertion();
+    UnlinkFree(item);
+  } else {
+    if (!FCarving || FCarving->CarvedItems == FCarving->ItemCount) AddFreeBlock();
+    Byte* raw = reinterpret_cast<Byte*>(FCarving);
+    const Word slot = FCarving->CarvedItems++;
+    item = new (raw + TBlockHeader::kBlockHeaderSize + ItemStride() * slot) TItemHeader{};
+    item->Slot = slot;
+    ++FCarving->UsedItems;
+    item->Flag = kItemUsed;
+    return item;
+  }
+  item->Flag = kItemUsed;
+  item->Prev = item->Next = nullptr;
+  ++BlockOf(item)->UsedItems;
+  return item;
+}
+
+void TBlockManager::FreeItem(TItemHeader* Item) {
+  if (Item->Flag != kItemUsed) Assertion();
+  TBlockHeader* block = BlockOf(Item);
+  if (block->UsedItems != 1) {
+    --block->UsedItems;
+    PushFree(Item);
+    return;
+  }
+  Item->Flag = kItemFree;
+  // The block empties: its other handed-out items leave the free list and the block goes.
+  const std::size_t stride = ItemStride();
+  Byte* raw = reinterpret_cast<Byte*>(block);
+  for (Word i = 0; i < block->CarvedItems; ++i) {
+    auto* it = reinterpret_cast<TItemHeader*>(raw + TBlockHeader::kBlockHeaderSize + stride * i);
+    if (it == Item) continue;
+    if (it->Flag != kItemFree) Assertion();
+    UnlinkFree(it);
+  }
+  if (block->Prev) block->Prev->Next = block->Next;
+  else FFirstBlock = block->Next;
+  if (block->Next) block->Next->Prev = block->Prev;
+  if (FCarving == block) FCarving = nullptr;
+  --FBlockCount;
+  FreeBlockMemory(block);
+}
+
+void TBlockManager::FreeAllBlocks() {
+  for (std::uint32_t i = 0; i < FSlabs.size(); ++i)
+    if (FSlabs[i].Memory) ReleaseSlab(i);
+  FSlabs.clear();
+  FReleasedSlabs.clear();
+  FFreeBlocks.clear();
+  FCurrentSlab = -1;
+  FLastCapacity = 0;
+  FFirstBlock = nullptr;
+  FFirstFree = nullptr;
+  FCarving = nullptr;
+  FBlockCount = 0;
+}
+
+// ---- TMemData ----
+
+TMemData::TMemData() {
+  FBlockMan.Pool = &FObjects.Pool;
+  InitData();
+}
+
+TMemData::~TMemData() {
+  try {
+    Close();
+  } catch (...) {
+  }
+}
+
+void TMemData::InitFields() {
+  TData::InitFields();
+  FBlockMan.SetRecordSize(FRecordSize);
+  FEditScratch.assign(static_cast<std::size_t>(FRecordSize), 0);
+  // Sort columns and the filter name descriptors: made again for the new ones.
+  ParseIndexFieldNames();
+  if (!FFilterText.empty()) SetFilterText(String(FFilterText));
+}
+
+void TMemData::ClearFields() {
+  FIndexFields.clear();
+  FFilter.reset();
+  TData::ClearFields();
+}
+
+void TMemData::InitData() {
+  ++FListVersion;
+  FFirst = FLast = FCurrent = FStale = nullptr;
+  FBOF = FEOF = true;
+  FRecordCount = 0;
+  FItemTable.clear();
+  FFreeHandles.clear();
+  FRefreshIteration = ++gRefreshIteration;
+}
+
+void TMemData::FreeData() {
+  FPending = nullptr;
+  ClearCache();
+  // Every complex value of every record is owned by the tables, which drop them in one pass each.
+  FObjects.Clear();
+  FStringHeap.Clear();
+  FBlockMan.FreeAllBlocks();
+  InitData();
+}
+
+void TMemData::Reserve(std::int32_t Count) {
+  if (Count <= 0) return;
+  const std::size_t n = static_cast<std::size_t>(Count);
+  FItemTable.reserve(FItemTable.size() + n);
+  std::size_t complex = 0;
+  for (const auto& d : FFields) complex += d->IsComplex() && d->FieldDescKind != fdkCalculated;
+  if (complex) FObjects.Reserve(FObjects.LiveCount() + n * complex);
+}
+
+void TMemData::TakeSpareRoom(TMemData& Emptied) {
+  if (FFirst || FPending || Emptied.FFirst || Emptied.FPending) return;
+  if (FItemTable.empty() && Emptied.FItemTable.empty()) {
+    FItemTable.swap(Emptied.FItemTable);
+    FFreeHandles.swap(Emptied.FFreeHandles);
+  }
+  FObjects.TakeSpareRoom(Emptied.FObjects);
+}
+
+void TMemData::SetToBegin() {
+  FCurrent = nullptr;
+  FBOF = true;
+  if (FFirst) FEOF = false;
+}
+
+void TMemData::SetToEnd() {
+  FCurrent = nullptr;
+  FEOF = true;
+  if (FFirst) FBOF = false;
+}
+
+void TMemData::GetRecord(Byte* RecBuf) {
+  if (Bof() || Eof()) return;
+  if (FCurrent) {
+    if (RecBuf) std::memcpy(RecBuf, FCurrent->Record(), static_cast<std::size_t>(FRecordSize));
+    return;
+  }
+  GetNextRecord(RecBuf);
+}
+
+void TMemData::GetNextRecord(Byte* RecBuf) {
+  if (Eof()) return;
+  if (Bof()) {
+    FBOF = false;
+    FCurrent = FFirst;
+  } else {
+    FCurrent = FCurrent ? FCurrent->Next : FFirst;
+  }
+  if (!FCurrent) {
+    FEOF = true;
+    return;
+  }
+  GetRecord(RecBuf);
+}
+
+void TMemData::GetPriorRecord(Byte* RecBuf) {
+  if (Bof()) return;
+  if (Eof()) {
+    FEOF = false;
+    FCurrent = FLast;
+  } else {
+    FCurrent = FCurrent ? FCurrent->Prev : FLast;
+  }
+  if (!FCurrent) {
+    FBOF = true;
+    return;
+  }
+  GetRecord(RecBuf);
+}
+
+int TMemData::OrderOf(TItemHeader* Item) {
+  if (!Item) return 0;
+  if (Item->OrderValid) return Item->Order;
+  // Renumber forward from the watermark up to Item and no further.
+  std::int32_t n = FStale->Prev ? FStale->Prev->Order : 0;
+  TItemHeader* it = FStale;
+  for (;; it = it->Next) {
+    it->Order = ++n;
+    it->OrderValid = true;
+    if (it == Item) break;
+  }
+  FStale = it->Next;
+  return Item->Order;
+}
+
+int TMemData::RecordNo() { return FCurrent ? OrderOf(FCurrent) : 0; }
+
+void TMemData::SetRecordNo(int Value) {
+  if (!FFirst || Value <= 0 || Value > FRecordCount) return;
+  const int valid = FStale ? (FStale->Prev ? FStale->Prev->Order : 0) : FRecordCount;
+  TItemHeader* it;
+  if (Value > valid) {
+    it = FStale;
+    while (it && OrderOf(it) != Value) it = it->Next;
+  } else {
+    // Walk from the nearest of the first item, the current item and the last current-numbered item.
+    it = FFirst;
+    int at = 1;
+    const TItemHeader* lastValid = FStale ? FStale->Prev : FLast;
+    if (FCurrent && FCurrent->OrderValid && std::abs(FCurrent->Order - Value) < Value - at) {
+      it = FCurrent;
+      at = FCurrent->Order;
+    }
+    if (lastValid && valid - Value < std::abs(at - Value)) {
+      it = const_cast<TItemHeader*>(lastValid);
+      at = valid;
+    }
+    while (at < Value) it = it->Next, ++at;
+    while (at > Value) it = it->Prev, --at;
+  }
+  if (it) {
+    FCurrent = it;
+    FBOF = FEOF = false;
+  }
+}
+
+TItemHeader* TMemData::NewItem() {
+  TItemHeader* item = FBlockMan.AllocItem();
+  item->Status = isUnmodified;
+  item->UpdateResult = 5;
+  item->FilterResult = fsNotChecked;
+  item->Order = item->SavedOrder = 0;
+  item->OrderValid = false;
+  // Serials need only differ within one item list: a bookmark of another list has another iteration.
+  item->Serial = ++FLastSerial;
+  if (!FFreeHandles.empty()) {
+    item->Handle = FFreeHandles.back();
+    FFreeHandles.pop_back();
+    FItemTable[item->Handle - 1] = item;
+  } else {
+    FItemTable.push_back(item);
+    item->Handle = static_cast<std::uint32_t>(FItemTable.size());
+  }
+  return item;
+}
+
+void TMemData::InvalidateFrom(TItemHeader* Item) {
+  // Items from Item up to the old watermark lose their numbers; those after it had none already.
+  for (TItemHeader* it = Item; it && it != FStale; it = it->Next) it->OrderValid = false;
+  FStale = Item;
+}
+
+void TMemData::AddRecord(const Byte* RecBuf) {
+  if (!FIndexFields.empty()) {
+    AddRecordSorted(RecBuf);
+    return;
+  }
+  ++FListVersion;
+  TItemHeader* item = NewItem();
+  if (Eof() || !FFirst) {
+    item->Prev = FLast;
+    if (FLast) FLast->Next = item;
+    else FFirst = item;
+    FLast = item;
+    if (!FStale) {
+      item->Order = item->Prev ? item->Prev->Order + 1 : 1;
+      item->OrderValid = true;
+    }
+  } else {
+    TItemHeader* before = Bof() || !FCurrent ? FFirst : FCurrent;
+    item->Next = before;
+    item->Prev = before->Prev;
+    if (before->Prev) before->Prev->Next = item;
+    else FFirst = item;
+    before->Prev = item;
+    if (before->OrderValid || before == FStale) InvalidateFrom(item);
+  }
+  FCurrent = item;
+  FBOF = FEOF = false;
+  std::memcpy(item->Record(), RecBuf, static_cast<std::size_t>(FRecordSize));
+  for (const TFieldDesc* d : FBlobDescs) FObjects.CommitBlob(LoadSlot<std::uint32_t>(item->Record() + d->Offset));
+  ++FRecordCount;
+  if (CacheActive()) CacheInserted(item);
+}
+
+void TMemData::InsertRecord(const Byte* RecBuf) { AddRecord(RecBuf); }
+
+Byte* TMemData::NewRecord() {
+  if (FPending) Assertion();
+  FPending = NewItem();
+  Byte* rec = FPending->Record();
+  std::memset(rec, 0, static_cast<std::size_t>(FRecordSize));
+  std::memset(rec + FDataSize, 1, static_cast<std::size_t>(FFields.Count()));
+  return rec;
+}
+
+void TMemData::AppendNewRecord() {
+  TItemHeader* item = FPending;
+  if (!item) Assertion();
+  FPending = nullptr;
+  ++FListVersion;
+  item->Prev = FLast;
+  if (FLast) FLast->Next = item;
+  else FFirst = item;
+  FLast = item;
+  if (!FStale) {
+    item->Order = item->Prev ? item->Prev->Order + 1 : 1;
+    item->OrderValid = true;
+  }
+  FCurrent = item;
+  FBOF = FEOF = false;
+  ++FRecordCount;
+}
+
+Byte* TMemData::RenewRecord() {
+  if (!FPending) Assertion();
+  Byte* rec = FPending->Record();
+  FreeComplexFields(rec, true);
+  std::memset(rec, 0, static_cast<std::size_t>(FRecordSize));
+  std::memset(rec + FDataSize, 1, static_cast<std::size_t>(FFields.Count()));
+  return rec;
+}
+
+void TMemData::DropNewRecord() {
+  TItemHeader* item = FPending;
+  if (!item) return;
+  FPending = nullptr;
+  FreeComplexFields(item->Record(), true);
+  FItemTable[item->Handle - 1] = nullptr;
+  FFreeHandles.push_back(item->Handle);
+  item->Serial = 0;
+  FBlockMan.FreeItem(item);
+}
+
+void TMemData::AppendRecord(const Byte* RecBuf) {
+  SetToEnd();
+  AddRecord(RecBuf);
+}
+
+void TMemData::PutRecord(const Byte* RecBuf) {
+  if (!FCurrent) Assertion();
+  FCurrent->FilterResult = fsNotChecked;
+  std::memcpy(FCurrent->Record(), RecBuf, static_cast<std::size_t>(FRecordSize));
+}
+
+void TMemData::UpdateRecord(const Byte* RecBuf) {
+  if (!FCurrent) Assertion();
+  const int d = FIndexFields.empty() ? 0 : CompareItemRecords(RecBuf, FCurrent->Record());
+  if (CacheActive()) CacheBeforeUpdate(FCurrent);
+  PutRecord(RecBuf);
+  DetachSavedBlobs(FCurrent);
+  MoveItemToSortedPlace(d);
+}
+
+void TMemData::FinishEdit(Byte* RecBuf, bool Cache) {
+  if (!FCurrent) Assertion();
+  Byte* tmp = FEditScratch.data();
+  std::memcpy(tmp, FCurrent->Record(), static_cast<std::size_t>(FRecordSize));
+  const int d = FIndexFields.empty() ? 0 : CompareItemRecords(RecBuf, FCurrent->Record());
+  if (Cache && CacheActive()) CacheBeforeUpdate(FCurrent);
+  PutRecord(RecBuf);
+  DetachSavedBlobs(FCurrent);
+  MoveItemToSortedPlace(d);
+  if (FHasBlobFields)
+    for (const auto& f : FFields)
+      if (f->IsBlob()) FObjects.CommitBlob(LoadSlot<std::uint32_t>(RecBuf + f->Offset));
+  FreeComplexFields(tmp, false);
+}
+
+void TMemData::DeleteItem(TItemHeader* Item) {
+  ++FListVersion;
+  if (Item->OrderValid) {
+    InvalidateFrom(Item->Next);
+    if (!FStale) FStale = nullptr;
+  } else if (FStale == Item) {
+    FStale = Item->Next;
+  }
+  TItemHeader* next = Item->Next;
+  TItemHeader* prev = Item->Prev;
+  if (prev) prev->Next = next;
+  else FFirst = next;
+  if (next) next->Prev = prev;
+  else FLast = prev;
+  if (FCurrent == Item) {
+    FCurrent = next ? next : prev;
+    if (!FCurrent) FBOF = FEOF = true;
+  }
+  FreeComplexFields(Item->Record(), true);
+  FItemTable[Item->Handle - 1] = nullptr;
+  FFreeHandles.push_back(Item->Handle);
+  Item->Serial = 0;
+  FBlockMan.FreeItem(Item);
+}
+
+void TMemData::DeleteRecord() {
+  if (!FCurrent) return;
+  if (CacheActive()) {
+    CacheDelete();
+    return;
+  }
+  DeleteItem(FCurrent);
+  --FRecordCount;
+}
+
+void TMemData::EditRecord(Byte* RecBuf) {
+  // The stored record takes private copies of the non-blob complex values; the edit buffer keeps the
+  // references it had, so a cancel can throw the buffer's away without touching the stored ones.
+  if (!FCurrent || !FHasComplexFields) return;
+  Byte* tmp = FEditScratch.data();
+  std::memcpy(tmp, FCurrent->Record(), static_cast<std::size_t>(FRecordSize));
+  CreateComplexFields(tmp, false);
+  CopyComplexFields(RecBuf, tmp, false);
+  PutRecord(tmp);
+}
+
+void TMemData::PostRecord(Byte* RecBuf) { FinishEdit(RecBuf, true); }
+
+void TMemData::CancelRecord(Byte* RecBuf) {
+  if (FHasBlobFields)
+    for (const auto& d : FFields)
+      if (d->IsBlob()) FObjects.CancelBlob(LoadSlot<std::uint32_t>(RecBuf + d->Offset));
+  FreeComplexFields(RecBuf, false);
+}
+
+TItemHeader* TMemData::ItemOfHandle(std::uint32_t Handle, std::uint64_t Serial) const {
+  if (!Handle || Handle > FItemTable.size()) return nullptr;
+  TItemHeader* item = FItemTable[Handle - 1];
+  return item && item->Serial == Serial && item->Flag == kItemUsed ? item : nullptr;
+}
+
+void TMemData::GetBookmark(TRecBookmark& Bookmark) {
+  Bookmark.RefreshIteration = FRefreshIteration;
+  Bookmark.Item = FCurrent ? FCurrent->Handle : 0;
+  Bookmark.Serial = FCurrent ? FCurrent->Serial : 0;
+  // In a sorted list rows land anywhere: a stale number is not worked out for every bookmark (0:
+  // not known; the handle and serial find the row).
+  Bookmark.Order = !FCurrent ? -1 : (FIndexFields.empty() || FCurrent->OrderValid ? OrderOf(FCurrent) : 0);
+}
+
+void TMemData::SetToBookmark(const TRecBookmark& Bookmark) {
+  if (Bookmark.RefreshIteration == FRefreshIteration)
+    if (TItemHeader* item = ItemOfHandle(Bookmark.Item, Bookmark.Serial)) {
+      FCurrent = item;
+      FBOF = FEOF = false;
+      return;
+    }
+  if (Bookmark.Order != -1) SetRecordNo(Bookmark.Order);
+}
+
+TItemHeader* TMemData::ItemOf(const TRecBookmark& Bookmark) const {
+  return Bookmark.RefreshIteration == FRefreshIteration ? ItemOfHandle(Bookmark.Item, Bookmark.Serial) : nullptr;
+}
+
+bool TMemData::BookmarkValid(const TRecBookmark& Bookmark) {
+  // A bookmark of this generation is valid exactly while its row lives; one of an earlier generation
+  // (before emptying or reloading) can only be judged by its record number.
+  if (Bookmark.RefreshIteration == FRefreshIteration && Bookmark.Item != 0)
+    return ItemOfHandle(Bookmark.Item, Bookmark.Serial) != nullptr;
+  return Bookmark.Order >= 1 && Bookmark.Order <= FRecordCount;
+}
+
+int TMemData::CompareBookmarks(const TRecBookmark* B1, const TRecBookmark* B2) {
+  if (B1 && B2 && B1->RefreshIteration == B2->RefreshIteration && B1->RefreshIteration == FRefreshIteration) {
+    if (B1->Item == B2->Item && B1->Serial == B2->Serial) return 0;
+    TItemHeader* i1 = ItemOfHandle(B1->Item, B1->Serial);
+    TItemHeader* i2 = ItemOfHandle(B2->Item, B2->Serial);
+    if (i1 && i2) {
+      const int a = OrderOf(i1);
+      const int b = OrderOf(i2);
+      return a < b ? -1 : (a > b ? 1 : 0);
+    }
+  }
+  if (!B1 && !B2) return 0;
+  if (!B1) return 1;
+  if (!B2) return -1;
+  return B1->Order < B2->Order ? -1 : (B1->Order > B2->Order ? 1 : 0);
+}
+
+}  // namespace vt
