@@ -667,8 +667,8 @@ void TvlxCommon::LayoutFields(const TFieldDefs& defs, int CalcSize, int AFieldCo
 }
 
 void TvlxCommon::ResetModifiedMarks() {
-  std::fill(FModifiedMarks.begin(), FModifiedMarks.end(), 0);
-  FMarkGeneration = 1;
+  for (int i = 0; i < static_cast<int>(FModifiedMarks.size()); ++i) Mark(i).store(0, std::memory_order_relaxed);
+  MarkGeneration().store(1, std::memory_order_relaxed);
 }
 
 // ---- settings -------------------------------------------------------------------------------------------

@@ -310,7 +310,9 @@ struct TvlxLayoutField {
 
 // The store's lock: recursive, because a record operation of one table calls into others of the same
 // store (a post updates every attached table's indexes) and a caller may hold the store through Lock
-// across many operations. Each operation takes it once; a store is nearly always used from one thread
+// across many operations. Each operation on the store's records takes it once (a post, a delete, a
+// fetch, a scan, storing a blob's value); the field writes and reads of a row being filled take it not
+// at all, since they touch only the table's own buffer. A store is nearly always used from one thread
 // only, so the mutex is nearly always free.
 class TvlxStoreLock {
  public:
@@ -457,7 +459,7 @@ class TvlxCommon : public TObject {
   // Test hook: where the unique-number counter stands.
   void SetNextUniqueRecordIDForTest(std::int32_t Value) { FUniqueRecordID = Value; }
   // Test hook: where the modified marks' generation stands.
-  void SetMarkGenerationForTest(std::uint32_t Value) { FMarkGeneration = Value; }
+  void SetMarkGenerationForTest(std::uint32_t Value) { MarkGeneration().store(Value, std::memory_order_relaxed); }
 
   // ---- layout -----------------------------------------------------------------------------------------
   // Lays out the owner's field definitions (the first AFieldCount, counted depth first).
@@ -467,12 +469,19 @@ class TvlxCommon : public TObject {
   // Same offsets, flags and sizes: records of one store fit the other.
   bool SameLayout(const TvlxCommon& Other) const;
   // Every post clears the marks: a new generation, the fields untouched (a wrap clears them for real).
+  // A table's field write sets its mark without the store lock (the write touches nothing else of the
+  // store), so a mark and the generation are each read and written as one atomic word; which table's
+  // write or post comes first is as unordered as it was under the lock.
   void ClearModifiedFlags() {
-    if (++FMarkGeneration == 0) ResetModifiedMarks();
+    const std::uint32_t next = MarkGeneration().load(std::memory_order_relaxed) + 1;
+    MarkGeneration().store(next, std::memory_order_relaxed);
+    if (next == 0) ResetModifiedMarks();
   }
-  void SetFieldModified(int FieldIndex) { FModifiedMarks[static_cast<std::size_t>(FieldIndex)] = FMarkGeneration; }
+  void SetFieldModified(int FieldIndex) {
+    Mark(FieldIndex).store(MarkGeneration().load(std::memory_order_relaxed), std::memory_order_relaxed);
+  }
   bool FieldModified(int FieldIndex) const {
-    return FModifiedMarks[static_cast<std::size_t>(FieldIndex)] == FMarkGeneration;
+    return Mark(FieldIndex).load(std::memory_order_relaxed) == MarkGeneration().load(std::memory_order_relaxed);
   }
   int FieldCount() const { return FFieldCount; }
   int DataRecordSize() const { return FDataRecordSize; }
@@ -561,8 +570,14 @@ class TvlxCommon : public TObject {
   // The modified mark of a field: set when the entry holds the current generation (kept apart from
   // FFieldFlags so that a post clears every mark by one increment).
   std::vector<std::uint32_t> FModifiedMarks;
-  std::uint32_t FMarkGeneration = 1;
+  alignas(std::atomic_ref<std::uint32_t>::required_alignment) std::uint32_t FMarkGeneration = 1;
   void ResetModifiedMarks();
+  std::atomic_ref<std::uint32_t> Mark(int FieldIndex) const {
+    return std::atomic_ref<std::uint32_t>(const_cast<std::uint32_t&>(FModifiedMarks[static_cast<std::size_t>(FieldIndex)]));
+  }
+  std::atomic_ref<std::uint32_t> MarkGeneration() const {
+    return std::atomic_ref<std::uint32_t>(const_cast<std::uint32_t&>(FMarkGeneration));
+  }
   std::vector<TvlxLayoutField> FLayoutFields;
   int FLanguageID = 0;
   int FSubLanguageID = 1;

@@ -389,7 +389,8 @@ bool TvlxCustomMemTable::GetFieldData(TField* Field, TValueBuffer Buffer) {
   if (!FIsOpen || (s != dsInsert && s != dsEdit) || FOverrideActiveRecordBuffer != nullptr || idx < 0 ||
       idx >= FCommon->FieldCount() || FCommon->IsVarLength(idx)) [[unlikely]]
     return GetFieldDataGeneral(Field, Buffer);
-  TStoreLock lock(*FCommon);
+  // No store lock: the slot is in this table's own buffer, and the layout cannot change while the
+  // table is open (only the owner lays records out, when it opens, and its closing closes this one).
   const TvlxRecord* r = Rec(ActiveBuffer());
   if (r == nullptr) return false;
   const Byte* slot = r->Data() + FCommon->FieldOffset(idx);
@@ -442,7 +443,9 @@ void TvlxCustomMemTable::WriteFieldData(TField* Field, TConstValueBuffer Buffer)
     return;
   }
   {
-    TStoreLock lock(*FCommon);
+    // No store lock, as for reads: a row takes the lock once, at its post, not once per field. The
+    // value goes into this table's own buffer; the field's modified mark is the only store word
+    // written, and it is written atomically.
     PvlxRecord r = Rec(ActiveBuffer());
     if (r == nullptr) return;
     if (Field->FieldKind() != fkLookup) Field->Validate(Buffer);
@@ -1026,7 +1029,6 @@ TvlxBlobStream::TvlxBlobStream(TField* Field, TBlobStreamMode Mode)
     : FField(Field), FDataSet(static_cast<TvlxCustomMemTable*>(Field->DataSet())), FMode(Mode),
       FFieldNo(Field->FieldNo()) {
   TvlxCommon& c = *FDataSet->Common();
-  TvlxCommon::TLockGuard lock(c);
   if (Mode != bmRead) {
     if (Field->ReadOnly() && !FDataSet->IgnoreReadOnly()) [[unlikely]] RaiseFieldReadOnly(Field, FDataSet);
     if (FDataSet->State() != dsEdit && FDataSet->State() != dsInsert) [[unlikely]] RaiseNotEditMode(FDataSet);
@@ -1034,8 +1036,13 @@ TvlxBlobStream::TvlxBlobStream(TField* Field, TBlobStreamMode Mode)
   FWorkBuffer = FDataSet->ActiveRecordBuffer();
   if (FWorkBuffer == nullptr || FFieldNo < 1) return;
   FSlotOffset = c.FieldOffset(FFieldNo - 1);
-  if (Mode == bmWrite) Truncate();
-  else LoadFromRecord();
+  if (Mode == bmWrite) {
+    // A whole new value reads nothing of the store: the lock is taken when it is stored.
+    Truncate();
+  } else {
+    TvlxCommon::TLockGuard lock(c);
+    LoadFromRecord();
+  }
 }
 
 TvlxBlobStream::~TvlxBlobStream() {
