@@ -202,18 +202,27 @@ void TMdbBTreeIndex::CreateIndex(TMdbCursor* Cursor, TMdbIndexDef* aIndexDef) {
   // Every record of the table gets its key, read straight from the record manager in slot order.
   TMdbBaseRecordManager* RM = LTableData->RecordManager();
   if (RM == nullptr || RM->GetRecordCount() == 0) return;
-  TMdbMemBlock Buffer(RM->RecordBufferSize, true);
-  TMdbNavigationInfo N;
-  N.SessionID = S;
-  N.IndexID = -1;
-  N.GetRecordMode = grmNext;
-  N.FirstPosition = true;
-  N.RecordBuffer = Buffer.Get();
-  for (;;) {
-    RM->GetRecordBuffer(N);
-    if (N.GetRecordResult != grrOK) break;
-    N.FirstPosition = false;
-    InsertKey(S, Buffer.Get(), N.RecordID);
+  try {
+    TMdbMemBlock Buffer(RM->RecordBufferSize, true);
+    TMdbNavigationInfo N;
+    N.SessionID = S;
+    N.IndexID = -1;
+    N.GetRecordMode = grmNext;
+    N.FirstPosition = true;
+    N.RecordBuffer = Buffer.Get();
+    for (;;) {
+      RM->GetRecordBuffer(N);
+      if (N.GetRecordResult != grrOK) break;
+      N.FirstPosition = false;
+      InsertKey(S, Buffer.Get(), N.RecordID);
+    }
+  } catch (...) {
+    // A build that stops part way gives its pages back: no index owns them.
+    try {
+      DropIndex(S, false);
+    } catch (...) {
+    }
+    throw;
   }
 }
 

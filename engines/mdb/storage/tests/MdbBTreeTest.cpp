@@ -880,6 +880,34 @@ TEST_F(MdbBTreeTest, RangeScansAndEstimates) {
   EXPECT_EQ(I->CompareConditions(&L, &G), 1);
 }
 
+// An index build that fails part way (here: the pages run out) gives back the pages it took.
+TEST_F(MdbBTreeTest, AFailedIndexBuildLeavesNoPagesBehind) {
+  Create();
+  auto* C = Open();
+  for (std::int32_t k = 0; k < 1500; ++k) {
+    auto R = Record(k);
+    std::memcpy(C->FCurrentRecordBuffer, R.data(), static_cast<std::size_t>(Table->FieldDefs().RecordSize()));
+    ASSERT_TRUE(C->Insert());
+  }
+  const std::int32_t Before = Table->Pages()->AllocatedPageCount();
+  TMdbIndexDef Def;
+  Def.SetName(u"Late");
+  TMdbIndexColumn Col;
+  Col.FieldName = u"K";
+  Def.FIndexColumns.push_back(Col);
+  Table->Pages()->FailAfter = 3;
+  EXPECT_EQ(NativeCodeOf([&] { Table->IndexManager()->CreateIndex(C, &Def); }), 12366);
+  Table->Pages()->FailAfter = -1;
+  Table->Commit();
+  EXPECT_EQ(Table->IndexManager()->IndexDefs().Count(), 0);
+  EXPECT_EQ(Table->Pages()->AllocatedPageCount(), Before);
+  // The same index builds whole afterwards.
+  Table->IndexManager()->CreateIndex(C, &Def);
+  Table->Commit();
+  Index()->CheckIntegrity(Session.SessionID);
+  EXPECT_EQ(Scan(Index(), true).size(), 1500u);
+}
+
 TEST_F(MdbBTreeTest, IndexBuildDropEmptyAndLoadedPageChecks) {
   Create();
   auto* C = Open();
