@@ -2,6 +2,7 @@
 // (layout in MdbMemoryDatabaseData.h).
 #include <algorithm>
 #include <memory>
+#include <typeinfo>
 #include <vector>
 
 #include "engines/mdb/runtime/MdbConst.h"
@@ -97,5 +98,13 @@ void TMdbMemoryDatabaseData::LoadDatabaseFromStream(TMdbBaseSession* Session, TS
       FTableDataList.push_back(std::move(Staged[i]));
     }
   }
-  if (Functions) StoredFunctionManager()->TakeOver(*Functions);
+  if (Functions) {
+    // A manager takes over the functions of one of its own kind. When the factory changed since this
+    // database was made, the loaded manager is of another kind: it replaces the old one (a cast of
+    // one into the other would fail here, after the tables were swapped).
+    if (FStoredFunctionsManager && typeid(*FStoredFunctionsManager) == typeid(*Functions))
+      FStoredFunctionsManager->TakeOver(*Functions);
+    else
+      FStoredFunctionsManager = std::move(Functions);
+  }
 }

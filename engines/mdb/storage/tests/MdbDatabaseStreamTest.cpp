@@ -199,6 +199,71 @@ TEST_F(MdbDatabaseStreamTest, RoundTripReplacesNamedTablesKeepsOthersAndBringsSt
   EXPECT_EQ(Names.Strings(1), u"f2");
 }
 
+// A manager of another kind than storage's own, as a query module's factory makes them: it keeps its
+// functions in a storage manager of its own.
+class TOtherFunctionsManager : public TMdbStoredFunctionsManager {
+ public:
+  explicit TOtherFunctionsManager(TMdbDatabaseData* Db) : Inner(Db) {}
+  void Save(TStream* S) override { Inner.Save(S); }
+  void Load(TStream* S, bool Skip) override { Inner.Load(S, Skip); }
+  void TakeOver(TMdbStoredFunctionsManager& Other) override {
+    Inner.TakeOver(dynamic_cast<TOtherFunctionsManager&>(Other).Inner);
+  }
+  void CreateStoredFunction(TMdbBaseSession* S, const String& Q) override { Inner.CreateStoredFunction(S, Q); }
+  void CreateStoredFunction(TMdbStoredFunction* F, const String& Q) override { Inner.CreateStoredFunction(F, Q); }
+  void ParseStoredFunction(TMdbBaseSession* S, TMdbLexer* L, TToken* T, TMdbStoredFunction*& F, String& Q) override {
+    Inner.ParseStoredFunction(S, L, T, F, Q);
+  }
+  void DropStoredFunction(TMdbBaseSession* S, const String& N) override { Inner.DropStoredFunction(S, N); }
+  void AlterStoredFunction(TMdbBaseSession* S, const String& N, const String& Q) override {
+    Inner.AlterStoredFunction(S, N, Q);
+  }
+  void AlterStoredFunctionRename(TMdbBaseSession* S, const String& N, const String& M) override {
+    Inner.AlterStoredFunctionRename(S, N, M);
+  }
+  bool ExecuteStoredFunction(TMdbBaseSession* S, const String& N, TMdbVariant* R, TMdbSQLParams* P) override {
+    return Inner.ExecuteStoredFunction(S, N, R, P);
+  }
+  String FindStoredFunction(const String& N) override { return Inner.FindStoredFunction(N); }
+  TMdbStoredFunction* GetStoredFunctionByName(const String& N, TMdbBaseSession* S) override {
+    return Inner.GetStoredFunctionByName(N, S);
+  }
+  TMdbStoredFunction* ParseStoredFunctionParams(TMdbBaseSession* S, TMdbLexer* L, TMdbStoredFunction* F, TToken* T,
+                                                TMdbExpressions*& P) override {
+    return Inner.ParseStoredFunctionParams(S, L, F, T, P);
+  }
+  void GetStoredFunctions(TStrings* N, TStrings* Q, bool Sort) override { Inner.GetStoredFunctions(N, Q, Sort); }
+  void GetStoredFunctions(TMdbWideStringList* N, TMdbWideStringList* Q, bool Sort) override {
+    Inner.GetStoredFunctions(N, Q, Sort);
+  }
+  void ExportStoredFunctionsToSQL(String& SQL) override { Inner.ExportStoredFunctionsToSQL(SQL); }
+
+  TMdbUnparsedStoredFunctionManager Inner;
+};
+
+// A database made before a query module installed its manager factory loads a stream whose functions
+// the new factory's manager read: the load completes (no failed cast after the tables were swapped)
+// and the functions are found.
+TEST_F(MdbDatabaseStreamTest, AStreamReadByAnotherKindOfManagerStillLoads) {
+  MakeTable(u"A", {1, 2});
+  Functions()->AddStoredFunction(u"F", u"CREATE FUNCTION F() RETURNS INTEGER BEGIN RETURN 1; END");
+  const auto Bytes = SaveDatabase();
+  Cursor(u"A")->EmptyTable();
+  SetMdbStoredFunctionManagerFactory([](TMdbDatabaseData* Db) { return std::make_unique<TOtherFunctionsManager>(Db); });
+  struct TRestore {
+    ~TRestore() { SetMdbStoredFunctionManagerFactory(nullptr); }
+  } Restore;
+  EXPECT_EQ(Load(Bytes, Bytes.size()), -1);
+  EXPECT_EQ(Ids(u"A"), (std::vector<std::int32_t>{1, 2}));
+  EXPECT_NE(dynamic_cast<TOtherFunctionsManager*>(Db()->StoredFunctionManager()), nullptr);
+  EXPECT_EQ(Session.FindStoredFunction(u"F"), u"CREATE FUNCTION F() RETURNS INTEGER BEGIN RETURN 1; END");
+  // Loaded again, the managers are of one kind and hand their functions over.
+  TMdbStoredFunctionsManager* Kept = Db()->StoredFunctionManager();
+  EXPECT_EQ(Load(Bytes, Bytes.size()), -1);
+  EXPECT_EQ(Db()->StoredFunctionManager(), Kept);
+  EXPECT_FALSE(Session.FindStoredFunction(u"F").empty());
+}
+
 TEST_F(MdbDatabaseStreamTest, StreamEndingAfterItsTablesLoadsWithoutStoredFunctions) {
   MakeTable(u"A", {1});
   Functions()->AddStoredFunction(u"F", u"CREATE FUNCTION F() RETURNS INTEGER BEGIN RETURN 1; END");
