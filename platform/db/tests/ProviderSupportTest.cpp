@@ -1,0 +1,17 @@
+#include <gtest/gtest.h>
+
+#include "platform/db/ProviderSupport.h"
+
+namespace {
+
+// A provider must never read silence as success: a dataset that runs no SQL says so.
+TEST(ProviderSupport, ADatasetWithoutSqlRefusesStatements) {
+  TProviderSupport Plain;
+  EXPECT_FALSE(Plain.PSIsSQLEngine());
+  std::unique_ptr<TDataSet> Result;
+  EXPECT_THROW(Plain.PSRunStatement(u"DELETE FROM t", nullptr, &Result), EDatabaseError);
+  EXPECT_FALSE(Result);
+  EXPECT_THROW(Plain.PSRunCommand(), EDatabaseError);
+}
+
+}  // namespace
