@@ -203,6 +203,51 @@ void TMdbDataSet::ResetHandle() {
   FHandle = nullptr;
 }
 
+void TMdbDataSet::ApplyProjection(TMdbWideStringList* FieldNamesList, TMdbWideStringList* AliasList) {
+  if (FHandle == nullptr) throw EMdbException(10320, SMdbNilPointer);
+  TMdbCursor* const Cursor = FHandle;
+  Cursor->FSettingProjection = false;
+  FIsProjectionSet = false;
+  // Nothing to do when every field already stands at its place under its name. Both the name and the
+  // alias must match: comparing aliases alone would take two columns swapped under each other's names
+  // for the fields as they are.
+  const std::int32_t n = FieldNamesList != nullptr ? FieldNamesList->Count() : 0;
+  if (n == FAdvFieldDefs.Count() && AliasList != nullptr && AliasList->Count() == n) {
+    bool Same = true;
+    for (std::int32_t i = 0; Same && i < n; ++i) {
+      const String& Name = FAdvFieldDefs.GetDef(i)->Name;
+      const String Alias = AliasList->Strings(i);
+      Same = FieldNamesList->Strings(i) == Name && (Alias.empty() || Alias == Name);
+    }
+    if (Same) return;
+  }
+  Cursor->ApplyProjection(FieldNamesList, AliasList);
+  Cursor->FSettingProjection = true;
+  // The cursor is lent to the dataset itself for the reopen: closing then neither frees it nor lets the
+  // database go, and opening takes it back with its new visible fields. The ownership waits aside.
+  std::unique_ptr<TMdbCursor> Owned = std::move(FOwnedHandle);
+  TMdbCursor* const Lent = FExternalHandle;
+  FExternalHandle = Cursor;
+  const auto EndLoan = [&]() {
+    FExternalHandle = Lent;
+    Cursor->FSettingProjection = false;
+  };
+  try {
+    Close();
+    Open();
+  } catch (...) {
+    // Closed now; an owned cursor goes with Owned, a lent one stays with its owner.
+    EndLoan();
+    if (FHandle == Cursor) FHandle = nullptr;
+    if (Lent == nullptr) SetDatabaseFlag(0, false);
+    throw;
+  }
+  EndLoan();
+  FOwnedHandle = std::move(Owned);
+  FIsProjectionSet = true;
+  Cursor->FIsProjectionSet = true;
+}
+
 void TMdbDataSet::CursorOpen() {
   if (FHandle == nullptr) return;
   try {

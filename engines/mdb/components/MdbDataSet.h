@@ -3,7 +3,7 @@
 // database flags, reads the field and index definitions from the cursor, lays its record buffers out
 // as the cursor does, and turns the framework's navigation, editing, filters and BLOB streams into
 // cursor calls. It is the cursor's owner (TMdbCursorOwner): the cursor calls back for calculated fields,
-// filters and index definitions.
+// filters and index definitions. It answers a data provider (TProviderSupport) as an SQL engine.
 //
 // Record buffer (the cursor fixes the layout; D = end of the last field's value):
 //   offset  size                 content
@@ -36,15 +36,19 @@
 #include "engines/mdb/components/MdbDefinitions.h"
 #include "engines/mdb/runtime/MdbStreams.h"
 #include "engines/mdb/storage/MdbCursor.h"
+#include "engines/mdb/storage/MdbLocalBLOBStream.h"
 #include "platform/db/DataSet.h"
+#include "platform/db/ProviderSupport.h"
 
 class TMdbDatabase;
 class TMdbSession;
 class TMdbBaseSession;
 
 inline constexpr int kMdbKeyBufferCount = 6;
+// The database flag a data provider's transaction and statements hold.
+inline constexpr int kMdbProviderFlag = 10;
 
-class TMdbDataSet : public TDataSet, public TMdbCursorOwner {
+class TMdbDataSet : public TDataSet, public TMdbCursorOwner, public TProviderSupport {
   VELLUM_CLASS(TMdbDataSet)
  public:
   explicit TMdbDataSet(TComponent* AOwner);
@@ -100,6 +104,12 @@ class TMdbDataSet : public TDataSet, public TMdbCursorOwner {
   static void IndexDefsAssign(const TIndexDefs& Source, TIndexDefs& Dest);
   void ClearDefinitions();
   void ResetHandle();
+  // Shows only FieldNamesList's fields, in that order, each under the alias at its position (an empty
+  // alias keeps the name). The same cursor stays: the dataset closes and opens again on it, so its
+  // position, range and filter are the cursor's as before. 10320 without a cursor; the cursor's own
+  // errors (lists of different lengths, an empty list, an unknown name) leave the dataset as it was.
+  void ApplyProjection(TMdbWideStringList* FieldNamesList, TMdbWideStringList* AliasList);
+  bool IsProjectionSet() const { return FIsProjectionSet; }
 
   // ---- values, events and whole-record operations ---------------------------------------------------
   // FieldNo counts from 0 in the visible fields.
@@ -140,6 +150,19 @@ class TMdbDataSet : public TDataSet, public TMdbCursorOwner {
   bool IsFieldInIndex(TField* Field) const override;
   void SetActive(bool Value) override;
   void DispatchDataEvent(TDataEvent Event, std::intptr_t Info) override;
+
+  // ---- provider support ----------------------------------------------------------------------------
+  // A provider's statements run through a query of their own on this dataset's database; flag 10 holds
+  // the database for the provider's transaction and for each statement.
+  int PSRunStatement(const String& ASQL, const TParams* AParams, std::unique_ptr<TDataSet>* ResultSet) override;
+  String PSGetIdentifierQuote() const override { return u" @ "; }
+  bool PSIsSQLEngine() const override { return true; }
+  bool PSSupportsSQL() const override { return true; }
+  void PSBeginTransaction() override { SetDatabaseFlag(kMdbProviderFlag, true); }
+  void PSFinishTransaction(bool Commit) override;
+  // OnUpdateRecord decides; without it the provider applies the change itself.
+  bool PSApplyRecordUpdate(TUpdateKind UpdateKind, TDataSet* Delta) override;
+  TUpdateRecordEvent OnUpdateRecord;
 
   // The record the framework's fields read and write now (dsSetKey: the key buffer being edited;
   // dsFilter: the record OnFilterRecord or Locate looks at); nil without a cursor.
@@ -259,7 +282,7 @@ class TMdbDataSet : public TDataSet, public TMdbCursorOwner {
 
 // A stream over the engine BLOB stream of one field of the dataset's current record. Written bytes
 // become part of the record on Post; destroying the stream ends it on the field.
-class TMdbBlobStream : public TMdbStream {
+class TMdbBlobStream : public TMdbStream, public TMdbBLOBStreamWrapper {
   VELLUM_CLASS(TMdbBlobStream)
  public:
   TMdbBlobStream(TField* Field, TBlobStreamMode Mode);
@@ -273,8 +296,15 @@ class TMdbBlobStream : public TMdbStream {
   Int64 Size() override;
   void SetSize(Int64 NewSize) override;
   void Truncate() { SetSize(Position()); }
+  // The cursor let the engine stream go (the record was posted or cancelled, or the dataset closed):
+  // from now on every access raises 10108.
+  void EngineStreamReleased() noexcept override;
 
  private:
+  TMdbStream& Engine() const;
+  // What closing the engine stream tells the field: it was written.
+  void NoteWritten(bool WasModified) noexcept;
+
   TMdbStream* FBlobStream = nullptr;
   TField* FField = nullptr;
   TMdbDataSet* FDataSet = nullptr;

@@ -266,6 +266,9 @@ TMdbBlobStream::TMdbBlobStream(TMdbDataSet* DS, TField* Field, TBlobStreamMode M
     throw EMdbException(10111, SMdbNotInEditOrInsert);
   const TMdbBLOBOpenMode OpenMode = Mode == bmWrite ? bomWrite : Mode == bmReadWrite ? bomReadWrite : bomRead;
   const std::int32_t No = Field->FieldNo() - 1;
+  if (No < 0 || No >= C->FVisibleFieldDefs.Count())
+    throw EMdbException(11234, SMdbInvalidFieldNumber, {No + 1, C->FVisibleFieldDefs.Count()});
+  FWideMemo = C->FVisibleFieldDefs.GetDef(No)->FAdvancedFieldType == aftWideMemo;
   if (C->FCurrentRecordBuffer != nullptr) {
     std::memcpy(&C->CurrentRecordID, C->FCurrentRecordBuffer + C->FBookmarkOffset, 6);
     FBlobStream = C->InternalCreateBlobStream(DS->State() == dsInsert, No, OpenMode);
@@ -273,7 +276,6 @@ TMdbBlobStream::TMdbBlobStream(TMdbDataSet* DS, TField* Field, TBlobStreamMode M
     FBlobStream = C->InternalCreateBlobStream(true, No, OpenMode);
   }
   SetBlockSize(FBlobStream->BlockSize());
-  if (auto* L = AsLocalBLOBStream(FBlobStream)) L->FUserBLOBStream = this;
   FField = Field;
   FBlobStream->SetModified(false);
   if (Mode == bmWrite) {
@@ -282,10 +284,8 @@ TMdbBlobStream::TMdbBlobStream(TMdbDataSet* DS, TField* Field, TBlobStreamMode M
     if (FBlobStream->Size() == 0) FBlobStream->SetModified(true);
     else Truncate();
   }
-  if (No < 0 || No >= C->FVisibleFieldDefs.Count())
-    throw EMdbException(11234, SMdbInvalidFieldNumber,
-                        {No + 1, C->FVisibleFieldDefs.Count()});
-  FWideMemo = C->FVisibleFieldDefs.GetDef(No)->FAdvancedFieldType == aftWideMemo;
+  // Linked last: a constructor that raises leaves no engine stream pointing at it.
+  if (auto* L = AsLocalBLOBStream(FBlobStream)) L->FUserBLOBStream = this;
 }
 
 TMdbBlobStream::~TMdbBlobStream() {
@@ -294,28 +294,46 @@ TMdbBlobStream::~TMdbBlobStream() {
   if (auto* L = AsLocalBLOBStream(FBlobStream)) L->FUserBLOBStream = nullptr;
   try {
     FDataSet->CloseBlob(FField);
-    if (WasModified) {
-      FField->SetModified(true);
-      FDataSet->DispatchDataEvent(deFieldChange, reinterpret_cast<std::intptr_t>(FField));
-    }
+  } catch (...) {
+    HandleCurrentException(this);
+  }
+  NoteWritten(WasModified);
+}
+
+void TMdbBlobStream::EngineStreamReleased() noexcept {
+  const bool WasModified = FBlobStream->Modified();
+  FBlobStream = nullptr;
+  NoteWritten(WasModified);
+}
+
+void TMdbBlobStream::NoteWritten(bool WasModified) noexcept {
+  if (!WasModified) return;
+  try {
+    FField->SetModified(true);
+    FDataSet->DispatchDataEvent(deFieldChange, reinterpret_cast<std::intptr_t>(FField));
   } catch (...) {
     HandleCurrentException(this);
   }
 }
 
-Int64 TMdbBlobStream::Read(void* Buffer, Int64 Count) { return FBlobStream->Read(Buffer, Count); }
+TMdbStream& TMdbBlobStream::Engine() const {
+  if (FBlobStream == nullptr) NilPointer(10108);
+  return *FBlobStream;
+}
+
+Int64 TMdbBlobStream::Read(void* Buffer, Int64 Count) { return Engine().Read(Buffer, Count); }
 
 Int64 TMdbBlobStream::Write(const void* Buffer, Int64 Count) {
-  const Int64 N = FBlobStream->Write(Buffer, Count);
+  const Int64 N = Engine().Write(Buffer, Count);
   if (N > 0) FBlobStream->SetModified(true);
   return N;
 }
 
-Int64 TMdbBlobStream::Seek(Int64 Offset, TSeekOrigin Origin) { return FBlobStream->Seek(Offset, Origin); }
+Int64 TMdbBlobStream::Seek(Int64 Offset, TSeekOrigin Origin) { return Engine().Seek(Offset, Origin); }
 
-Int64 TMdbBlobStream::Size() { return FBlobStream->Size(); }
+Int64 TMdbBlobStream::Size() { return Engine().Size(); }
 
 void TMdbBlobStream::SetSize(Int64 NewSize) {
-  FBlobStream->SetSize(NewSize);
+  Engine().SetSize(NewSize);
   if (FBlobStream->Size() == NewSize) FBlobStream->SetModified(true);
 }

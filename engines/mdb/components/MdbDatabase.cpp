@@ -421,6 +421,14 @@ void TMdbDatabase::DoAfterDeleteRecord(TMdbDataSet* DataSet, const String& Table
   if (AfterDeleteRecord) AfterDeleteRecord(DataSet, TableName, Values);
 }
 
+void TMdbDatabase::DoBeforeExecuteSQL(TMdbQuery* Query, bool& Abort) {
+  Abort = false;
+  if (BeforeExecuteSQL) BeforeExecuteSQL(Query, Abort);
+}
+void TMdbDatabase::DoAfterExecuteSQL(TMdbQuery* Query) {
+  if (AfterExecuteSQL) AfterExecuteSQL(Query);
+}
+
 // ---- the all-tables stream -----------------------------------------------------------------------------
 
 void TMdbDatabase::SaveAllTablesToStream(TStream* Stream, TCompressionAlgorithm CompressionAlgorithm,

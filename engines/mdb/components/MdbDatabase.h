@@ -54,6 +54,10 @@ using TMdbAfterUpdateRecord =
     std::function<void(TMdbDataSet* Sender, const String& TableName, const std::vector<TMdbVariant*>& OldFieldValues,
                        const std::vector<TMdbVariant*>& NewFieldValues)>;
 using TMdbAfterDeleteRecord = TMdbAfterInsertRecord;
+class TMdbQuery;
+// Fired around every statement a query component runs (Open and ExecSQL); Abort stops the run.
+using TMdbBeforeExecuteSQL = std::function<void(TMdbQuery* Sender, bool& Abort)>;
+using TMdbAfterExecuteSQL = std::function<void(TMdbQuery* Sender)>;
 
 // The engine version text every dataset component shows as CurrentVersion: "9.00 ".
 AnsiString BuildVersionString();
@@ -131,6 +135,8 @@ class TMdbDatabase : public TComponent {
   void DoAfterUpdateRecord(TMdbDataSet* DataSet, const String& TableName, const std::vector<TMdbVariant*>& OldValues,
                            const std::vector<TMdbVariant*>& NewValues);
   void DoAfterDeleteRecord(TMdbDataSet* DataSet, const String& TableName, const std::vector<TMdbVariant*>& Values);
+  void DoBeforeExecuteSQL(TMdbQuery* Query, bool& Abort);
+  void DoAfterExecuteSQL(TMdbQuery* Query);
 
   TMdbBeforeInsertRecord BeforeInsertRecord;
   TMdbBeforeUpdateRecord BeforeUpdateRecord;
@@ -138,6 +144,8 @@ class TMdbDatabase : public TComponent {
   TMdbAfterInsertRecord AfterInsertRecord;
   TMdbAfterUpdateRecord AfterUpdateRecord;
   TMdbAfterDeleteRecord AfterDeleteRecord;
+  TMdbBeforeExecuteSQL BeforeExecuteSQL;
+  TMdbAfterExecuteSQL AfterExecuteSQL;
 
  protected:
   void Notification(TComponent* AComponent, TOperation Operation) override;

@@ -4,6 +4,7 @@
 #include "engines/mdb/components/MdbDatabase.h"
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/storage/MdbQueryServices.h"
+#include "platform/classes/ComponentStreaming.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace {
@@ -96,7 +97,10 @@ String MdbReplacePositionalMarkers(std::u16string_view SQL) {
   return R;
 }
 
-TMdbQuery::TMdbQuery(TComponent* AOwner) : TMdbDataSet(AOwner), FSQL(std::make_unique<TMdbWideStringList>(0, 10, 100)) {
+TMdbQuery::TMdbQuery(TComponent* AOwner)
+    : TMdbDataSet(AOwner),
+      FSQL(std::make_unique<TMdbWideStringList>(0, 10, 100)),
+      FDataLink(std::make_unique<TMdbQueryDataLink>(this)) {
   FIsTable = false;
   FSQL->FOnChange = [this](TMdbWideStringList*) { QueryChanged(); };
 }
@@ -229,6 +233,11 @@ void TMdbQuery::PrepareSQL(const String& Text) {
 
 TMdbCursor* TMdbQuery::ExecuteStatement(bool Open) {
   if (FSQL->Count() == 0) throw EMdbException(20034, SMdbNoSQLStatement);
+  if (FDatabase != nullptr) {
+    bool Abort = false;
+    FDatabase->DoBeforeExecuteSQL(this, Abort);
+    if (Abort) DatabaseError(u"Execute SQL script is blocked by database event", this);
+  }
   FExecSQL = !Open;
   try {
     SetPrepare(true);
@@ -237,10 +246,166 @@ TMdbCursor* TMdbQuery::ExecuteStatement(bool Open) {
     throw;
   }
   FExecSQL = false;
+  if (FDataLink->DataSource() != nullptr) SetParamsFromMaster();
   TMdbCursor* C = RunStatement(Open);
   if (C != nullptr) C->FIsDesignMode = false;
+  if (FDatabase != nullptr) FDatabase->DoAfterExecuteSQL(this);
   FCheckRowsAffected = C == nullptr;
   return C;
+}
+
+// ---- ParamData ------------------------------------------------------------------------------------------
+//
+// The parameters stream as a collection: vaCollection, then per parameter vaList, its properties (a name
+// as WriteStr, then the value) and vaNull, then vaNull. Properties: Name (text), DataType (ident, the
+// framework's type name), ParamType (ident), Size (integer, when not 0), Value (variant, when not NULL).
+// A reader skips a property it does not know.
+
+namespace {
+
+const char16_t* const kParamTypeNames[] = {u"ptUnknown", u"ptInput", u"ptOutput", u"ptInputOutput", u"ptResult"};
+
+bool SameParams(const TParams& A, const TParams& B) {
+  if (A.Count() != B.Count()) return false;
+  for (int i = 0; i < A.Count(); ++i) {
+    const TParam* X = A[i];
+    const TParam* Y = B[i];
+    if (X->Name() != Y->Name() || X->DataType() != Y->DataType() || X->ParamType() != Y->ParamType() ||
+        X->IsNull() != Y->IsNull() || (!X->IsNull() && X->Value() != Y->Value()))
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void TMdbQuery::DefineProperties(TFiler* Filer) {
+  TMdbDataSet::DefineProperties(Filer);
+  const auto* Ancestor = dynamic_cast<const TMdbQuery*>(Filer->Ancestor());
+  const bool HasData = Ancestor != nullptr ? !SameParams(FParams, Ancestor->FParams) : FParams.Count() > 0;
+  Filer->DefineProperty(
+      u"ParamData", [this](TReader* Reader) { ReadParamData(Reader); },
+      [this](TWriter* Writer) { WriteParamData(Writer); }, HasData);
+}
+
+void TMdbQuery::WriteParamData(TWriter* Writer) const {
+  Writer->WriteValue(vaCollection);
+  for (const auto& P : FParams) {
+    Writer->WriteListBegin();
+    Writer->WriteStr(u"Name");
+    Writer->WriteString(P->Name());
+    Writer->WriteStr(u"DataType");
+    Writer->WriteIdent(FieldTypeName(P->DataType()));
+    Writer->WriteStr(u"ParamType");
+    Writer->WriteIdent(kParamTypeNames[P->ParamType()]);
+    if (P->Size() != 0) {
+      Writer->WriteStr(u"Size");
+      Writer->WriteInteger(P->Size());
+    }
+    if (!P->IsNull()) {
+      Writer->WriteStr(u"Value");
+      Writer->WriteVariant(P->Value());
+    }
+    Writer->WriteListEnd();
+  }
+  Writer->WriteListEnd();
+}
+
+void TMdbQuery::ReadParamData(TReader* Reader) {
+  // Read aside: a damaged list leaves the parameters as they were.
+  TParams Read;
+  Reader->CheckValue(vaCollection);
+  while (!Reader->EndOfList()) {
+    Reader->ReadListBegin();
+    TParam* P = Read.AddParam();
+    while (!Reader->EndOfList()) {
+      const String Prop = Reader->ReadStr();
+      if (SameText(Prop, u"Name")) {
+        P->SetName(Reader->ReadString());
+      } else if (SameText(Prop, u"DataType")) {
+        const String Name = Reader->ReadIdent();
+        const TFieldType T = FieldTypeFromName(Name);
+        if (T == ftUnknown && !SameText(Name, FieldTypeName(ftUnknown))) throw EReadError(msg::SInvalidPropertyValue);
+        P->SetDataType(T);
+      } else if (SameText(Prop, u"ParamType")) {
+        const String Name = Reader->ReadIdent();
+        int Found = -1;
+        for (int i = 0; i < static_cast<int>(std::size(kParamTypeNames)); ++i)
+          if (SameText(Name, kParamTypeNames[i])) Found = i;
+        if (Found < 0) throw EReadError(msg::SInvalidPropertyValue);
+        P->SetParamType(static_cast<TParamType>(Found));
+      } else if (SameText(Prop, u"Size")) {
+        P->SetSize(Reader->ReadInteger());
+      } else if (SameText(Prop, u"Value")) {
+        P->SetValue(Reader->ReadVariant());
+      } else {
+        Reader->SkipValue();
+      }
+    }
+    Reader->ReadListEnd();
+  }
+  Reader->ReadListEnd();
+  FParams.Assign(&Read);
+}
+
+// ---- master / detail -----------------------------------------------------------------------------------
+
+void TMdbQuery::SetDataSource(TDataSource* Value) {
+  if (Value != nullptr && IsLinkedTo(Value)) DatabaseError(u"Circular datalinks are not allowed", this);
+  FDataLink->SetDataSource(Value);
+}
+
+TDataSource* TMdbQuery::GetDataSource() const { return FDataLink->DataSource(); }
+
+void TMdbQuery::GetDetailLinkFields(std::vector<TField*>& MasterFields, std::vector<TField*>& DetailFields) {
+  MasterFields.clear();
+  DetailFields.clear();
+  TDataSet* Master = FDataLink->DataSource() != nullptr ? FDataLink->DataSource()->DataSet() : nullptr;
+  if (Master == nullptr) return;
+  for (const auto& P : FParams) {
+    TField* M = Master->FindField(P->Name());
+    if (M == nullptr) continue;
+    MasterFields.push_back(M);
+    if (TField* D = FindField(P->Name())) DetailFields.push_back(D);
+  }
+}
+
+void TMdbQuery::SetParamsFromMaster() {
+  TDataSet* Master = FDataLink->DataSet();
+  if (Master == nullptr) return;
+  Master->FieldDefs().Update();
+  for (const auto& P : FParams) {
+    if (P->Bound()) continue;
+    P->AssignField(*Master->FieldByName(P->Name()));
+    P->SetBound(false);
+  }
+}
+
+void TMdbQuery::RefreshParams() {
+  DisableControls();
+  try {
+    TDataSet* Master = FDataLink->DataSet();
+    if (Master != nullptr && Master->Active() && Master->State() != dsSetKey) {
+      Close();
+      Open();
+    }
+  } catch (...) {
+    EnableControls();
+    throw;
+  }
+  EnableControls();
+}
+
+void TMdbQueryDataLink::ActiveChanged() {
+  if (FQuery->Active()) FQuery->RefreshParams();
+}
+
+void TMdbQueryDataLink::RecordChanged(TField* Field) {
+  if (Field == nullptr && FQuery->Active()) FQuery->RefreshParams();
+}
+
+void TMdbQueryDataLink::CheckBrowseMode() {
+  if (FQuery->Active()) FQuery->CheckBrowseMode();
 }
 
 TMdbCursor* TMdbQuery::RunStatement(bool Open) {
@@ -290,6 +455,11 @@ void TMdbQuery::ExecSQL() {
 }
 
 void TMdbQuery::StartCursor(bool InfoQuery) {
+  // Reopened on its own cursor by ApplyProjection: the statement is not run again.
+  if (FExternalHandle != nullptr && FExternalHandle->FSettingProjection) {
+    TMdbDataSet::StartCursor(InfoQuery);
+    return;
+  }
   // The database is held (flag 0) before the statement runs; the result cursor is borrowed from the
   // statement, never owned.
   SetDatabaseFlag(0, true);
@@ -308,7 +478,11 @@ void TMdbQuery::StartCursor(bool InfoQuery) {
 }
 
 void TMdbQuery::StopCursor() {
+  // ApplyProjection closes the query only to open it again on the same cursor, which the statement
+  // owns: statement, cursor and database stay.
+  const bool Projecting = FHandle != nullptr && FHandle->FSettingProjection;
   TMdbDataSet::StopCursor();
+  if (Projecting) return;
   FExternalHandle = nullptr;
   // Without parameters nothing is worth keeping: the next Open runs the text afresh.
   if (FStmtHandle && FParams.Count() == 0) {

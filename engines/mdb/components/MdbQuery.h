@@ -2,7 +2,9 @@
 // text as a list of lines, turns positional "?" markers into named parameters (":Mdb_MS_Param0", ...),
 // keeps the parameter list, and on Prepare makes an SQL processor through storage's factory
 // (MdbCreateLocalSQLProcessor; the query module installs it at start-up). Open shows the cursor of the
-// script's last command; ExecSQL runs the script for its effect and keeps the rows it changed.
+// script's last command; ExecSQL runs the script for its effect and keeps the rows it changed. A data
+// source makes it a detail of a master dataset; the database component's BeforeExecuteSQL and
+// AfterExecuteSQL surround every run.
 //
 // Contract:
 // - The result cursor belongs to the processor; the query only borrows it while it is open.
@@ -23,6 +25,7 @@
 
 class TMdbSQLProcessor;
 class TMdbLocalSQLProcessor;
+class TMdbQueryDataLink;
 
 class TMdbQuery : public TMdbDataSet {
   VELLUM_CLASS(TMdbQuery)
@@ -55,11 +58,37 @@ class TMdbQuery : public TMdbDataSet {
   void SetDatabaseFlag(int Flag, bool Value) override;
   void CloseForDatabase() override;
 
+  // ---- master / detail -----------------------------------------------------------------------------
+  // A query with a data source takes every parameter not bound from the master's field of its name
+  // before each run (a parameter without such a field raises), and runs again whenever the master
+  // moves to another record or opens.
+  void SetDataSource(TDataSource* Value);
+  void GetDetailLinkFields(std::vector<TField*>& MasterFields, std::vector<TField*>& DetailFields) override;
+
+  // ---- provider support ----------------------------------------------------------------------------
+  // A provider's statement text in the engine's dialect: identifiers the provider quoted with at signs
+  // become bracketed names (the query module's lexer does the rewrite).
+  static String ProviderSQLToSQL(const String& Text);
+  String PSGetUpdateTableName() override;
+  void PSAssignCommandText(const String& Text) override;
+  void PSRunCommand() override { ExecSQL(); }
+  TParams* PSGetCommandParams() override { return &FParams; }
+  void PSAssignParams(const TParams& AParams) override;
+  std::unique_ptr<TIndexDef> PSGetOrderIndexDef() override;
+
  protected:
   void StartCursor(bool InfoQuery) override;
   void StopCursor() override;
+  TDataSource* GetDataSource() const override;
+  // ParamData: the parameters with their types and values, so a stored query keeps what was set.
+  void DefineProperties(TFiler* Filer) override;
 
  private:
+  friend class TMdbQueryDataLink;
+  void SetParamsFromMaster();
+  void RefreshParams();
+  void ReadParamData(TReader* Reader);
+  void WriteParamData(TWriter* Writer) const;
   void QueryChanged();
   void ReplaceMarkers();
   void SetPrepare(bool Value);
@@ -79,8 +108,33 @@ class TMdbQuery : public TMdbDataSet {
   bool FExecSQL = false;
   bool FCheckRowsAffected = false;
   bool FDoNotCallFixParam = false;
+  std::unique_ptr<TMdbQueryDataLink> FDataLink;
 };
 
+// The link through which a master dataset feeds a query's parameters.
+class TMdbQueryDataLink : public TDetailDataLink {
+  VELLUM_CLASS(TMdbQueryDataLink)
+ public:
+  explicit TMdbQueryDataLink(TMdbQuery* Query) : FQuery(Query) {}
+  ~TMdbQueryDataLink() override { SetDataSource(nullptr); }
+  TDataSet* GetDetailDataSet() const override { return FQuery; }
+
+ protected:
+  void ActiveChanged() override;
+  void RecordChanged(TField* Field) override;
+  void CheckBrowseMode() override;
+
+ private:
+  TMdbQuery* FQuery;
+};
+
+// The table named after the first FROM of an SQL text (its last part when qualified, "db.t" gives
+// "t"); empty when there is none.
+String MdbTableNameOfSQL(std::u16string_view SQL);
+// The order of an SQL text's ORDER BY as an index definition without owner or name (columns by name;
+// DESC columns in DescFields, NOCASE ones in CaseInsFields); nil without ORDER BY or when it orders by
+// anything but plain column names.
+std::unique_ptr<TIndexDef> MdbIndexDefOfOrderBy(std::u16string_view SQL);
 // The names of the ":name" parameters of an SQL text, in order of first appearance (quoted texts,
 // bracketed and back-quoted names and comments are skipped; "::" is no parameter).
 std::vector<String> MdbParamNamesOfSQL(std::u16string_view SQL);

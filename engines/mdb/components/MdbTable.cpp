@@ -353,13 +353,7 @@ String TMdbTable::PSGetKeyFields() {
   IndexDefs().Update();
   for (int i = 0; i < IndexDefs().Count(); ++i) {
     const TIndexDef* I = IndexDefs().Items(i);
-    if ((I->Options() & ixUnique) == 0) continue;
-    std::vector<String> Names;
-    SplitFieldList(Names, I->Fields());
-    bool All = true;
-    if (FieldCount() > 0)
-      for (const String& N : Names) All = All && FindField(N) != nullptr;
-    if (All) return I->Fields();
+    if ((I->Options() & ixUnique) != 0 && IndexFieldsExist(*I)) return I->Fields();
   }
   return String();
 }

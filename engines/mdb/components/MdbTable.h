@@ -118,6 +118,12 @@ class TMdbTable : public TMdbDataSet {
   void DispatchDataEvent(TDataEvent Event, std::intptr_t Info) override;
   void DefinitionsChanged(TObject* Sender) override;
   String PSGetKeyFields() override;
+  String PSGetUpdateTableName() override { return FTableName; }
+  void PSAssignCommandText(const String& Text) override;
+  std::unique_ptr<TIndexDef> PSGetOrderIndexDef() override;
+  // Parameters become a range on the current index (named ones set the field of their name, unnamed
+  // ones the index field at their position); none cancels the range.
+  void PSAssignParams(const TParams& AParams) override;
 
  protected:
   std::unique_ptr<TMdbCursor> OpenEngineCursor() override;
@@ -145,6 +151,8 @@ class TMdbTable : public TMdbDataSet {
   void ApplyMasterRange();
   void MasterChanged(TObject* Sender);
   void MasterDisabled(TObject* Sender);
+  // Every field the definition names has a field object (True while the table has none at all).
+  bool IndexFieldsExist(const TIndexDef& Def) const;
   void SaveFileAtomically(const String& Target, const std::function<void(TStream*)>& Save);
 
   String FTableName;

@@ -478,41 +478,79 @@ bool TMdbLexer::ScanCommand() {
   return !Tokens.empty();
 }
 
-String ReplacePositionalParams(std::u16string_view Script) {
+namespace {
+
+// Text between Open and Close, each Close inside doubled, so the lexer reads it back as it was.
+void AppendQuoted(String& R, std::u16string_view Text, char16_t Open, char16_t Close) {
+  R += Open;
+  for (char16_t C : Text) {
+    R += C;
+    if (C == Close) R += C;
+  }
+  R += Close;
+}
+
+// Writes every command of Script again, token by token, each token followed by one blank and each
+// command by CommandEnd. Special(Tokens, i, R) writes the token at i its own way (it may consume more
+// tokens by moving i) and returns True; otherwise the token is written so that the lexer reads the
+// same token back: quoted texts in double quotes, back-quoted and bracketed names in their own quotes,
+// a parameter as ":" and its back-quoted name.
+template <class F>
+String ReemitScript(std::u16string_view Script, std::u16string_view CommandEnd, F&& Special) {
   TMdbLexer L(Script, nullptr);
   String R;
-  bool Any = false;
-  std::int32_t n = 0;
-  const auto Quote = [&](std::u16string_view Text, char16_t Open, char16_t Close) {
-    R += Open;
-    for (char16_t C : Text) {
-      R += C;
-      if (C == Close) R += C;
-    }
-    R += Close;
-  };
   while (L.GetNextCommand()) {
-    for (const TToken& T : L.CurrentCommand().Tokens) {
-      if (T.TokenType == tktString && T.Text == u"?") {
-        Any = true;
-        R += u":Mdb_MS_Param";
-        R += Int64ToText(n++);
-      } else if (T.TokenType == tktParameter) {
-        R += u':';
-        Quote(T.Text, u'`', u'`');
-      } else if (T.TokenType == tktQuotedString) {
-        Quote(T.Text, u'"', u'"');
-      } else if (T.TokenType == tktBackQuotedString) {
-        Quote(T.Text, u'`', u'`');
-      } else if (T.TokenType == tktBracketedString) {
-        Quote(T.Text, u'[', u']');
-      } else {
-        R += T.Text;
+    const std::vector<TToken>& Tokens = L.CurrentCommand().Tokens;
+    for (std::size_t i = 0; i < Tokens.size(); ++i) {
+      const TToken& T = Tokens[i];
+      if (!Special(Tokens, i, R)) {
+        if (T.TokenType == tktParameter) {
+          R += u':';
+          AppendQuoted(R, T.Text, u'`', u'`');
+        } else if (T.TokenType == tktQuotedString) {
+          AppendQuoted(R, T.Text, u'"', u'"');
+        } else if (T.TokenType == tktBackQuotedString) {
+          AppendQuoted(R, T.Text, u'`', u'`');
+        } else if (T.TokenType == tktBracketedString) {
+          AppendQuoted(R, T.Text, u'[', u']');
+        } else {
+          R += T.Text;
+        }
       }
       R += u' ';
     }
-    R += u"; ";
+    R += CommandEnd;
   }
+  return R;
+}
+
+bool IsAtSign(const TToken& T) { return T.TokenType == tktString && T.Text == u"@"; }
+
+}  // namespace
+
+String ReplacePositionalParams(std::u16string_view Script) {
+  bool Any = false;
+  std::int32_t n = 0;
+  String R = ReemitScript(Script, u"; ", [&](const std::vector<TToken>& Tokens, std::size_t& i, String& Out) {
+    if (Tokens[i].TokenType != tktString || Tokens[i].Text != u"?") return false;
+    Any = true;
+    Out += u":Mdb_MS_Param";
+    Out += Int64ToText(n++);
+    return true;
+  });
   if (!Any) return String(Script);
   return R;
+}
+
+String ProviderSQLToSQL(std::u16string_view Script) {
+  return ReemitScript(Script, u";\r\n", [](const std::vector<TToken>& Tokens, std::size_t& i, String& Out) {
+    const TToken& T = Tokens[i];
+    // A provider quotes identifiers between at signs; the engine reads them in brackets.
+    if (IsAtSign(T) && i + 2 < Tokens.size() && IsAtSign(Tokens[i + 2])) {
+      AppendQuoted(Out, Tokens[i + 1].Text, u'[', u']');
+      i += 2;
+      return true;
+    }
+    return T.TokenType == tktNone;
+  });
 }

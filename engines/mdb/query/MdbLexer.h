@@ -97,3 +97,8 @@ Int64 HexToInt64(std::u16string_view Text);
 // Rewrites positional "?" placeholders into named parameters ":Mdb_MS_Param0", ...; a script
 // without one comes back unchanged.
 String ReplacePositionalParams(std::u16string_view Script);
+// A data provider's statement text in the engine's form: every command written again token by token
+// (each token followed by a blank, each command by ";" CR LF), an identifier the provider quoted between
+// at signs ("@ name @") in brackets, quoted texts in double quotes, back-quoted and bracketed names and
+// parameters kept as they were.
+String ProviderSQLToSQL(std::u16string_view Script);

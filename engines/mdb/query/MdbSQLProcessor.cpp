@@ -165,6 +165,10 @@ void MdbInstallSQLProcessor() {
   SetMdbSQLProcessorFactory([](TObject* Query, bool CaseIns) -> std::unique_ptr<::TMdbLocalSQLProcessor> {
     return std::make_unique<mdbsql::TMdbLocalSQLProcessor>(Query, CaseIns);
   });
+  SetMdbProviderSQLRewriter([](std::u16string_view SQL) { return ProviderSQLToSQL(SQL); });
 }
 
-void MdbRemoveSQLProcessor() { SetMdbSQLProcessorFactory(nullptr); }
+void MdbRemoveSQLProcessor() {
+  SetMdbSQLProcessorFactory(nullptr);
+  SetMdbProviderSQLRewriter(nullptr);
+}

@@ -18,6 +18,18 @@
 
 class TMdbCursor;
 
+// A component's stream over a cursor's BLOB stream (the dataset's BLOB stream), owned by whoever asked
+// the component for it. When the cursor lets the engine stream go first (a post, a cancel, the field
+// closed, the cursor closed), it writes a value opened for writing back into the record and tells the
+// wrapper, which stops using the engine stream; the cursor never frees the wrapper.
+class TMdbBLOBStreamWrapper {
+ public:
+  virtual void EngineStreamReleased() noexcept = 0;
+
+ protected:
+  ~TMdbBLOBStreamWrapper() = default;
+};
+
 class TMdbLocalBLOBStream final : public TMdbStream {
   VELLUM_CLASS(TMdbLocalBLOBStream)
  public:
@@ -45,7 +57,7 @@ class TMdbLocalBLOBStream final : public TMdbStream {
   TMdbTemporaryStream* Holder() const { return FHolder.get(); }
 
   TMdbBLOBOpenMode FOpenMode = bomRead;
-  TMdbStream* FUserBLOBStream = nullptr;  // the dataset component's wrapper; not owned
+  TMdbBLOBStreamWrapper* FUserBLOBStream = nullptr;  // the dataset component's wrapper; not owned
   std::int32_t FFieldNo = -1;
   TMdbCursor* FCursor;
   // Set: the holder outlives this stream (someone else took it); it is not freed here.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "engines/mdb/runtime/MdbConst.h"
 #include "engines/mdb/runtime/MdbContainers.h"
@@ -454,18 +455,14 @@ void TMdbLocalCursor::ReleaseBLOBStream(std::size_t Index, std::int32_t TableFie
   TMdbStream* S = FBLOBStreams[Index];
   TMdbLocalBLOBStream* L = AsLocalBLOBStream(S);
   if (L && L->FUserBLOBStream) {
-    // The wrapper's destruction closes the field again through its dataset, which writes the value
-    // back, frees this stream and takes it out of the list.
-    TMdbStream* Wrapper = L->FUserBLOBStream;
-    delete Wrapper;
-    auto It = std::find(FBLOBStreams.begin(), FBLOBStreams.end(), S);
-    if (It == FBLOBStreams.end()) return;
-    L->FUserBLOBStream = nullptr;
+    // The wrapper belongs to whoever asked for it: it is told, never freed here. Its value is written
+    // back as its own close would have done.
+    WriteBack = true;
+    std::exchange(L->FUserBLOBStream, nullptr)->EngineStreamReleased();
   }
-  auto It = std::find(FBLOBStreams.begin(), FBLOBStreams.end(), S);
   if (WriteBack && L && IsWriteMode(L->FOpenMode) && FTableData)
     FTableData->WriteBLOBFieldToRecordBuffer(this, TableFieldNo, L);
-  FBLOBStreams.erase(It);
+  FBLOBStreams.erase(FBLOBStreams.begin() + static_cast<std::ptrdiff_t>(Index));
   RecycleBLOBStream(S);
 }
 
@@ -496,7 +493,7 @@ void TMdbLocalCursor::ClearBLOBStreams(bool WriteOnly) {
       if (!WriteOnly || IsWriteMode(L->FOpenMode)) break;
     }
     if (i == FBLOBStreams.size()) return;
-    // Without a wrapper nothing is written back; with one, its close through the dataset does.
+    // Without a wrapper nothing is written back; with one, what it wrote is.
     ReleaseBLOBStream(i, L->FFieldNo, false);
   }
 }

@@ -135,8 +135,8 @@ class TMdbLocalCursor : public TMdbCursor {
   // the object when another cursor deletes or replaces the table; StopHoldingTableData undoes that.
   void HoldTableData();
   void StopHoldingTableData() noexcept;
-  // Frees one BLOB stream of FBLOBStreams at Index, through its component wrapper when there is one
-  // (whose destruction closes the field again), and removes it from the list.
+  // Takes one BLOB stream of FBLOBStreams at Index out of the list and frees (or keeps) it; a component
+  // wrapper over it is told and its value written back.
   void ReleaseBLOBStream(std::size_t Index, std::int32_t TableFieldNo, bool WriteBack);
   // Keeps a released stream of this cursor for the next InternalCreateBlobStream, or frees it.
   void RecycleBLOBStream(TMdbStream* S) noexcept;

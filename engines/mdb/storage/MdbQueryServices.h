@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "engines/mdb/runtime/MdbCriticalSection.h"
@@ -70,6 +71,12 @@ class TMdbLocalSQLProcessor : public TMdbSQLProcessor {
 using TMdbSQLProcessorFactory = std::function<std::unique_ptr<TMdbLocalSQLProcessor>(TObject* Query, bool CaseIns)>;
 void SetMdbSQLProcessorFactory(TMdbSQLProcessorFactory Factory);
 std::unique_ptr<TMdbLocalSQLProcessor> MdbCreateLocalSQLProcessor(TObject* Query, bool CaseIns);
+
+// A data provider's statement text in the engine's own dialect (the query module's lexer rewrites it;
+// installed beside the processor factory, 30900 until then).
+using TMdbProviderSQLRewriter = std::function<String(std::u16string_view SQL)>;
+void SetMdbProviderSQLRewriter(TMdbProviderSQLRewriter Rewriter);
+String MdbProviderSQLToSQL(std::u16string_view SQL);
 
 // The stored-function manager every memory database makes (and one more for each database stream it
 // loads, staged until the whole stream was read). Until the query module installs its own, a

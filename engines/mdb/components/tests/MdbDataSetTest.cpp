@@ -164,3 +164,118 @@ TEST_F(MdbDataSet, CreateTableTwiceLeavesAnEmptyTableAndStaleAdvancedDefinitions
 }
 
 }  // namespace
+
+namespace {
+
+class MdbProjection : public MdbComponentsTest {
+ protected:
+  // A, B, C: (1, 10, 100), (2, 20, 200); open.
+  TMdbTable* Abc() {
+    auto* T = new TMdbTable(Owner.get());
+    T->SetTableName(u"Abc");
+    for (const char16_t* Name : {u"A", u"B", u"C"}) T->FieldDefs().Add(Name, ftInteger);
+    T->CreateTable();
+    T->Open();
+    for (int i = 1; i <= 2; ++i) {
+      T->Append();
+      T->FieldByName(u"A")->SetAsInteger(i);
+      T->FieldByName(u"B")->SetAsInteger(i * 10);
+      T->FieldByName(u"C")->SetAsInteger(i * 100);
+      T->Post();
+    }
+    return T;
+  }
+  // Field names and the first row's values, "name=value" joined by blanks.
+  static std::string Shown(TDataSet* D) {
+    std::string R;
+    D->First();
+    for (TField* F : D->Fields()) {
+      if (!R.empty()) R += ' ';
+      R += StringToUTF8(F->FieldName()) + '=' + StringToUTF8(F->AsString());
+    }
+    return R;
+  }
+  static std::unique_ptr<TMdbWideStringList> List(std::initializer_list<const char16_t*> Items) {
+    auto L = std::make_unique<TMdbWideStringList>();
+    for (const char16_t* S : Items) L->Add(S, false);
+    return L;
+  }
+};
+
+TEST_F(MdbProjection, ShowsTheNamedFieldsUnderTheirAliases) {
+  struct Case {
+    std::initializer_list<const char16_t*> Names, Aliases;
+    const char* Shown;
+    bool Set;
+  };
+  const Case Cases[] = {
+      {{u"C", u"A"}, {u"X", u""}, "X=100 A=1", true},
+      // The fields as they stand: nothing happens.
+      {{u"A", u"B", u"C"}, {u"A", u"B", u"C"}, "A=1 B=10 C=100", false},
+      // Every position keeps its alias, but the columns under them are swapped.
+      {{u"B", u"A", u"C"}, {u"A", u"B", u"C"}, "A=10 B=1 C=100", true},
+  };
+  for (const Case& C : Cases) {
+    TMdbTable* T = Abc();
+    T->ApplyProjection(List(C.Names).get(), List(C.Aliases).get());
+    EXPECT_EQ(Shown(T), C.Shown);
+    EXPECT_EQ(T->IsProjectionSet(), C.Set);
+    EXPECT_EQ(T->RecordCount(), 2);
+    // A projection lives as long as the cursor: reopened, the table shows every field again.
+    T->Close();
+    T->Open();
+    EXPECT_EQ(Shown(T), "A=1 B=10 C=100");
+    T->Close();
+    T->DeleteTable();
+    delete T;
+  }
+}
+
+TEST_F(MdbProjection, RefusedProjectionsLeaveTheDatasetAsItWas) {
+  TMdbTable* T = Abc();
+  T->Last();
+  EXPECT_EQ(MdbErrorOf([&] { T->ApplyProjection(List({u"A", u"Nope"}).get(), List({u"", u""}).get()); }), 10323);
+  EXPECT_EQ(MdbErrorOf([&] { T->ApplyProjection(List({u"A"}).get(), List({u"", u""}).get()); }), 10321);
+  EXPECT_TRUE(T->Active());
+  EXPECT_FALSE(T->IsProjectionSet());
+  EXPECT_EQ(T->FieldByName(u"A")->AsInteger(), 2);
+  T->Close();
+  EXPECT_EQ(MdbErrorOf([&] { T->ApplyProjection(List({u"A"}).get(), List({u""}).get()); }), 10320);
+  EXPECT_EQ(T->Database(), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// A BLOB stream its caller still holds when the record is posted or cancelled or the table closed stays
+// the caller's to free: the cursor keeps what was written on a post, later use raises, and freeing the
+// stream afterwards frees nothing twice.
+TEST_F(MdbDataSet, ABlobStreamHeldPastItsRecordIsTheCallersToFree) {
+  auto* T = new TMdbTable(Owner.get());
+  T->SetTableName(u"Notes");
+  T->FieldDefs().Add(u"Id", ftInteger);
+  T->FieldDefs().Add(u"Note", ftMemo);
+  T->CreateTable();
+  enum class TEnd { Post, Cancel, Close };
+  int Id = 0;
+  for (const TEnd End : {TEnd::Post, TEnd::Cancel, TEnd::Close}) {
+    SCOPED_TRACE(static_cast<int>(End));
+    if (!T->Active()) T->Open();
+    T->Append();
+    T->FieldByName(u"Id")->SetAsInteger(++Id);
+    std::unique_ptr<TStream> S = T->CreateBlobStream(T->FieldByName(u"Note"), bmWrite);
+    S->Write("abc", 3);
+    if (End == TEnd::Post) T->Post();
+    else if (End == TEnd::Cancel) T->Cancel();
+    else T->Close();
+    EXPECT_EQ(MdbErrorOf([&] { S->Write("x", 1); }), 10108);
+    S.reset();
+  }
+  T->Open();
+  ASSERT_EQ(T->RecordCount(), 1);
+  EXPECT_EQ(T->FieldByName(u"Id")->AsInteger(), 1);
+  EXPECT_EQ(StringToUTF8(T->FieldByName(u"Note")->AsString()), "abc");
+}
+
+}  // namespace

@@ -214,6 +214,26 @@ TEST_F(MdbLexerTest, ReplacePositionalParams) {
             u"select \"it's\" , :`p` , [a]]b] from t where a = :Mdb_MS_Param0 ; ");
 }
 
+TEST_F(MdbLexerTest, ProviderSQLToSQL) {
+  struct Case {
+    const char16_t* In;
+    const char16_t* Out;
+  };
+  const Case Cases[] = {
+      // An identifier a provider quoted with the engine's at signs reads as a bracketed name.
+      {u"UPDATE @ Order @ SET a = :a WHERE @ b @ = 'x'", u"UPDATE [Order] SET a = :`a` WHERE [b] = \"x\" ;\r\n"},
+      {u"delete from t; select 1", u"delete from t ;\r\nselect 1 ;\r\n"},
+      // Back-quoted names stay: without them the statement would name no column at all.
+      {u"SELECT `my col`, `a``b` FROM `t`", u"SELECT `my col` , `a``b` FROM `t` ;\r\n"},
+      {u"select 'it''s \"q\"', [x]]y] from t", u"select \"it's \"\"q\"\"\" , [x]]y] from t ;\r\n"},
+      {u"", u""},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(StringToUTF8(C.In));
+    EXPECT_EQ(ProviderSQLToSQL(C.In), String(C.Out));
+  }
+}
+
 TEST_F(MdbLexerTest, SavedScriptIsTheCommandText) {
   TMdbLexer L(u"  SELECT 1;\r\nSELECT 2");
   L.StartSaveScript();

@@ -1,9 +1,12 @@
 // The query component: its text and parameters, Prepare and UnPrepare, Open and ExecSQL, RowsAffected,
-// statements kept for parameters, and DISTINCT over values that share a hash.
+// statements kept for parameters, DISTINCT over values that share a hash, master/detail, the statement
+// events and ParamData.
 #include <unordered_map>
 
 #include "MdbQueryTestSupport.h"
+#include "engines/mdb/components/MdbDatabase.h"
 #include "engines/mdb/storage/MdbSession.h"
+#include "platform/classes/ComponentStreaming.h"
 
 namespace {
 
@@ -145,6 +148,131 @@ TEST_F(MdbQueryComponent, DistinctComparesValuesNotHashes) {
   MakeTable(u"h", {{u"v", ftInteger}},
             {{std::to_string(A)}, {std::to_string(B)}, {std::to_string(A)}, {"NULL"}, {"NULL"}});
   EXPECT_EQ(Select("SELECT DISTINCT v FROM h ORDER BY v"), Lines({"NULL", std::to_string(A).c_str(), std::to_string(B).c_str()}));
+}
+
+// A detail query takes its parameters from the master's current record and runs again as the
+// master moves; parameters bound by the caller stay theirs.
+TEST_F(MdbQueryComponent, DetailQueryFollowsItsMaster) {
+  MakeTable(u"lines", {{u"id", ftInteger}, {u"tid", ftInteger}}, {{"10", "1"}, {"11", "1"}, {"30", "3"}});
+  auto* Master = new TMdbTable(Owner.get());
+  Master->SetTableName(u"t");
+  Master->SetIndexName(u"t_index");
+  Master->Open();
+  TDataSource Source(nullptr);
+  Source.SetDataSet(Master);
+  std::unique_ptr<TMdbQuery> Q(NewQuery("SELECT id FROM lines WHERE tid = :id"));
+  Q->SetDataSource(&Source);
+  EXPECT_EQ(Q->DataSource(), &Source);
+  Q->Open();
+  EXPECT_EQ(Sorted(Rows(Q.get())), Lines({"10", "11"}));
+  struct Step {
+    int Master;
+    std::vector<std::string> Detail;
+  };
+  for (const Step& S : {Step{2, {}}, Step{3, {"30"}}, Step{1, {"10", "11"}}}) {
+    SCOPED_TRACE(S.Master);
+    if (S.Master == 1) Master->First();
+    else Master->Next();
+    EXPECT_EQ(Master->FieldByName(u"id")->AsInteger(), S.Master);
+    EXPECT_TRUE(Q->Active());
+    EXPECT_EQ(Sorted(Rows(Q.get())), S.Detail);
+  }
+  std::vector<TField*> MasterFields, DetailFields;
+  Q->GetDetailLinkFields(MasterFields, DetailFields);
+  ASSERT_EQ(MasterFields.size(), 1u);
+  EXPECT_EQ(MasterFields[0], Master->FieldByName(u"id"));
+  EXPECT_EQ(DetailFields.size(), 1u);
+
+  // A value the caller bound wins over the master's.
+  Q->Close();
+  Q->Params().ParamByName(u"id")->SetAsInteger(3);
+  Q->Open();
+  EXPECT_EQ(Rows(Q.get()), Lines({"30"}));
+
+  // A parameter the master has no field for is an error, not a silent NULL.
+  std::unique_ptr<TMdbQuery> Stray(NewQuery("SELECT id FROM lines WHERE tid = :nope"));
+  Stray->SetDataSource(&Source);
+  EXPECT_THROW(Stray->Open(), EDatabaseError);
+  EXPECT_FALSE(Stray->Active());
+
+  // A master fed by the query itself would loop.
+  TDataSource Back(nullptr);
+  Back.SetDataSet(Q.get());
+  EXPECT_THROW(Q->SetDataSource(&Back), EDatabaseError);
+  Q->Close();
+  Q->SetDataSource(nullptr);
+}
+
+TEST_F(MdbQueryComponent, StatementEventsOfTheDatabase) {
+  std::unique_ptr<TMdbQuery> Q(NewQuery("SELECT id FROM t"));
+  // Prepared, the query holds its database component: the one whose events every query here meets.
+  Q->Prepare();
+  TMdbDatabase* D = Q->Database();
+  ASSERT_NE(D, nullptr);
+  std::vector<std::string> Seen;
+  bool Block = false;
+  D->BeforeExecuteSQL = [&](TMdbQuery* Sender, bool& Abort) {
+    EXPECT_FALSE(Abort);
+    Seen.push_back("before " + StringToUTF8(Sender->Text().substr(0, 6)));
+    Abort = Block;
+  };
+  D->AfterExecuteSQL = [&](TMdbQuery* Sender) { Seen.push_back("after " + StringToUTF8(Sender->Text().substr(0, 6))); };
+  Q->Open();
+  Q->Close();
+  std::unique_ptr<TMdbQuery> Into(NewQuery("SELECT id INTO v FROM t"));
+  Into->ExecSQL();
+  EXPECT_EQ(Seen, Lines({"before SELECT", "after SELECT", "before SELECT", "after SELECT"}));
+  Block = true;
+  Seen.clear();
+  EXPECT_THROW(Q->Open(), EDatabaseError);
+  std::unique_ptr<TMdbQuery> Blocked(NewQuery("SELECT id INTO w FROM t"));
+  EXPECT_THROW(Blocked->ExecSQL(), EDatabaseError);
+  EXPECT_EQ(Seen, Lines({"before SELECT", "before SELECT"}));
+  EXPECT_FALSE(Q->Active());
+  Block = false;
+  EXPECT_EQ(Select("SELECT id FROM t"), Lines({"1", "2", "3"}));
+  EXPECT_EQ(ErrorOf("SELECT id FROM w"), ErrorOf("SELECT id FROM nowhere"));
+  D->BeforeExecuteSQL = nullptr;
+  D->AfterExecuteSQL = nullptr;
+}
+
+// ParamData keeps every parameter's name, type and value through a component stream.
+TEST_F(MdbQueryComponent, ParamDataRoundTrip) {
+  std::unique_ptr<TMdbQuery> Q(NewQuery("SELECT name FROM t WHERE id = :k OR name = :n OR id = :z"));
+  Q->Params().ParamByName(u"k")->SetAsInteger(2);
+  Q->Params().ParamByName(u"n")->SetAsString(u"three");
+  Q->Params().ParamByName(u"z")->SetDataType(ftLargeint);
+  TMemoryStream Stream;
+  {
+    TWriter W(&Stream);
+    W.WriteProperties(Q.get());
+    W.WriteListEnd();
+  }
+  std::unique_ptr<TMdbQuery> Copy(NewQuery("SELECT name FROM t WHERE id = :k OR name = :n OR id = :z"));
+  Stream.SetPosition(0);
+  {
+    TReader R(&Stream);
+    R.ReadProperties(Copy.get());
+  }
+  ASSERT_EQ(Copy->ParamCount(), 3);
+  EXPECT_EQ(Copy->Params()[0]->AsInteger(), 2);
+  EXPECT_EQ(Copy->Params()[1]->AsString(), u"three");
+  EXPECT_TRUE(Copy->Params()[2]->IsNull());
+  EXPECT_EQ(Copy->Params()[2]->DataType(), ftLargeint);
+  Copy->Open();
+  EXPECT_EQ(Sorted(Rows(Copy.get())), Lines({"three", "two"}));
+
+  // A cut stream leaves the parameters as they were.
+  const Int64 Whole = Stream.Size();
+  for (Int64 Cut = 1; Cut < Whole; Cut += 7) {
+    TMemoryStream Part;
+    Part.Write(Stream.Memory(), Cut);
+    Part.SetPosition(0);
+    Copy->Close();
+    TReader R(&Part);
+    EXPECT_ANY_THROW(R.ReadProperties(Copy.get()));
+    EXPECT_EQ(Copy->Params()[0]->AsInteger(), 2);
+  }
 }
 
 }  // namespace

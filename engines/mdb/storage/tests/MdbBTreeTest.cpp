@@ -889,7 +889,7 @@ TEST_F(MdbBTreeTest, AFailedIndexBuildLeavesNoPagesBehind) {
     std::memcpy(C->FCurrentRecordBuffer, R.data(), static_cast<std::size_t>(Table->FieldDefs().RecordSize()));
     ASSERT_TRUE(C->Insert());
   }
-  const std::int32_t Before = Table->Pages()->AllocatedPageCount();
+  const std::int32_t Before = Table->Pages()->PageCount();
   TMdbIndexDef Def;
   Def.SetName(u"Late");
   TMdbIndexColumn Col;
@@ -900,7 +900,7 @@ TEST_F(MdbBTreeTest, AFailedIndexBuildLeavesNoPagesBehind) {
   Table->Pages()->FailAfter = -1;
   Table->Commit();
   EXPECT_EQ(Table->IndexManager()->IndexDefs().Count(), 0);
-  EXPECT_EQ(Table->Pages()->AllocatedPageCount(), Before);
+  EXPECT_EQ(Table->Pages()->PageCount(), Before);
   // The same index builds whole afterwards.
   Table->IndexManager()->CreateIndex(C, &Def);
   Table->Commit();

@@ -71,17 +71,21 @@ class TTestMemoryDatabase : public TMdbDatabaseData {
 };
 
 // The component's BLOB stream as the dataset makes it: wraps an engine stream and, when freed,
-// closes its field through the cursor.
-class TWrapperStream : public TMdbStream {
+// closes its field through the cursor; when the cursor lets the engine stream go first, it is told.
+class TWrapperStream : public TMdbStream, public TMdbBLOBStreamWrapper {
  public:
-  TWrapperStream(TMdbLocalBLOBStream* Inner, TMdbCursor* Cursor, std::int32_t FieldNo, int* Freed)
-      : FInner(Inner), FCursor(Cursor), FFieldNo(FieldNo), FFreed(Freed) {
+  TWrapperStream(TMdbLocalBLOBStream* Inner, TMdbCursor* Cursor, std::int32_t FieldNo, int* Released)
+      : FInner(Inner), FCursor(Cursor), FFieldNo(FieldNo), FReleased(Released) {
     FInner->FUserBLOBStream = this;
   }
   ~TWrapperStream() override {
+    if (FInner == nullptr) return;
     FInner->FUserBLOBStream = nullptr;
-    ++*FFreed;
     FCursor->InternalCloseBLOB(FFieldNo);
+  }
+  void EngineStreamReleased() noexcept override {
+    FInner = nullptr;
+    ++*FReleased;
   }
   Int64 Read(void* B, Int64 n) override { return FInner->Read(B, n); }
   Int64 Write(const void* B, Int64 n) override {
@@ -95,7 +99,7 @@ class TWrapperStream : public TMdbStream {
   TMdbLocalBLOBStream* FInner;
   TMdbCursor* FCursor;
   std::int32_t FFieldNo;
-  int* FFreed;
+  int* FReleased;
 };
 
 class MdbLocalCursorTest : public MdbStorageTest {
@@ -400,14 +404,16 @@ TEST_F(MdbLocalCursorTest, BlobStreamsOneWriterPerFieldAndWrittenBackOnce) {
     EXPECT_EQ(NativeCodeOf([&] { C->InternalCloseBLOB(n); }), 10118);
   }
 
-  // The wrapper's own close writes the value back; the engine stream is freed once.
+  // Closing the field writes the wrapper's value back and tells the wrapper, which stays its owner's
+  // to free (freeing it then touches nothing of the cursor's).
   int Freed = 0;
-  auto* Wrapper = new TWrapperStream(static_cast<TMdbLocalBLOBStream*>(W), C.C.get(), 2, &Freed);
+  auto Wrapper = std::make_unique<TWrapperStream>(static_cast<TMdbLocalBLOBStream*>(W), C.C.get(), 2, &Freed);
   const char16_t Text[] = u"abc";
   Wrapper->Write(Text, 6);
   C->InternalCloseBLOB(2);
   EXPECT_EQ(Freed, 1);
   EXPECT_TRUE(C->FBLOBStreams.empty());
+  Wrapper.reset();
   TMdbVariant V;
   C->GetFieldValue(&V, 2, false, true);
   EXPECT_EQ(V.DataSize(), 8);

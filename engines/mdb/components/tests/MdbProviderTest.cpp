@@ -1,0 +1,157 @@
+// What a data provider asks of the dataset, query and table components.
+#include "MdbComponentsTestSupport.h"
+#include "engines/mdb/components/MdbQuery.h"
+#include "platform/rtl/SysUtils.h"
+
+namespace {
+
+class MdbProvider : public MdbComponentsTest {
+ protected:
+  // Id (primary), Code (unique), Name; rows (Id, Code): (1, 30), (2, 20), (3, 10), (4, 20).
+  TMdbTable* Coded(const String& Name) {
+    auto* T = new TMdbTable(Owner.get());
+    T->SetTableName(Name);
+    T->FieldDefs().Add(u"Id", ftInteger);
+    T->FieldDefs().Add(u"Code", ftInteger);
+    T->FieldDefs().Add(u"Name", ftString, 10);
+    T->IndexDefs().Add(u"ByCode", u"Code", 0);
+    T->IndexDefs().Add(u"PK", u"Id", ixPrimary);
+    T->IndexDefs().Add(u"ByName", u"Name", ixUnique);
+    T->CreateTable();
+    T->Open();
+    const int Codes[] = {30, 20, 10, 20};
+    for (int i = 0; i < 4; ++i) {
+      T->Append();
+      T->FieldByName(u"Id")->SetAsInteger(i + 1);
+      T->FieldByName(u"Code")->SetAsInteger(Codes[i]);
+      T->FieldByName(u"Name")->SetAsString(u"n" + IntToStr(i + 1));
+      T->Post();
+    }
+    return T;
+  }
+};
+
+TEST(MdbProviderSQL, TableNameAndOrderOfAStatement) {
+  struct Case {
+    const char16_t* SQL;
+    const char16_t* Table;
+    const char16_t* Fields;  // nullptr: no order
+    const char16_t* Desc;
+    const char16_t* CaseIns;
+  };
+  const Case Cases[] = {
+      {u"SELECT * FROM Orders", u"Orders", nullptr, u"", u""},
+      {u"select a from mem.[Order Lines] t order by a desc, t.b", u"Order Lines", u"a;b", u"a", u""},
+      {u"SELECT x FROM `t` ORDER BY x NOCASE DESC;", u"t", u"x", u"x", u"x"},
+      // A FROM or ORDER BY inside quotes, comments or a sub-query is not the statement's own.
+      {u"SELECT 'FROM x' AS c /* from y */ FROM z ORDER BY (SELECT 1)", u"z", nullptr, u"", u""},
+      {u"SELECT a FROM t WHERE a IN (SELECT b FROM u ORDER BY b)", u"t", nullptr, u"", u""},
+      {u"SELECT a FROM t ORDER BY 1", u"t", nullptr, u"", u""},
+      {u"SELECT a FROM t ORDER BY a LIMIT 5", u"t", nullptr, u"", u""},
+      {u"DELETE t", u"", nullptr, u"", u""},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(StringToUTF8(C.SQL));
+    EXPECT_EQ(MdbTableNameOfSQL(C.SQL), String(C.Table));
+    const std::unique_ptr<TIndexDef> Def = MdbIndexDefOfOrderBy(C.SQL);
+    if (C.Fields == nullptr) {
+      EXPECT_FALSE(Def);
+      continue;
+    }
+    ASSERT_TRUE(Def);
+    EXPECT_EQ(Def->Fields(), String(C.Fields));
+    EXPECT_EQ(Def->DescFields(), String(C.Desc));
+    EXPECT_EQ(Def->CaseInsFields(), String(C.CaseIns));
+  }
+}
+
+TEST_F(MdbProvider, TableOrderFollowsTheCurrentIndexElseThePrimaryKey) {
+  TMdbTable* T = Coded(u"Ordered");
+  EXPECT_EQ(T->PSGetOrderIndexDef()->Fields(), u"Id");
+  T->SetIndexName(u"ByCode");
+  EXPECT_EQ(T->PSGetOrderIndexDef()->Fields(), u"Code");
+  T->SetIndexFieldNames(u"Name");
+  EXPECT_EQ(T->PSGetOrderIndexDef()->Name(), u"ByName");
+  // An order on a field the dataset does not show is no order for the provider.
+  T->Close();
+  T->FieldDefs().Update();
+  for (const char16_t* Name : {u"Id", u"Name"}) T->FieldDefs().Find(Name)->CreateField(T);
+  T->SetIndexName(u"ByCode");
+  T->Open();
+  ASSERT_EQ(T->FindField(u"Code"), nullptr);
+  EXPECT_EQ(T->PSGetOrderIndexDef()->Fields(), u"Id");
+}
+
+TEST_F(MdbProvider, TableParamsBecomeARangeOnTheCurrentIndex) {
+  TMdbTable* T = Coded(u"Ranged");
+  T->SetIndexName(u"ByCode");
+  TParams ByPosition;
+  ByPosition.CreateParam(ftInteger, String(), ptInput)->SetAsInteger(20);
+  T->PSAssignParams(ByPosition);
+  EXPECT_EQ(T->RecordCount(), 2);
+  TParams ByName;
+  ByName.CreateParam(ftInteger, u"Code", ptInput)->SetAsInteger(10);
+  T->PSAssignParams(ByName);
+  EXPECT_EQ(T->RecordCount(), 1);
+  EXPECT_EQ(T->FieldByName(u"Id")->AsInteger(), 3);
+  T->PSAssignParams(TParams());
+  EXPECT_EQ(T->RecordCount(), 4);
+}
+
+TEST_F(MdbProvider, TableNameIsTheCommandText) {
+  TMdbTable* T = Coded(u"Named");
+  T->Close();
+  EXPECT_EQ(T->PSGetUpdateTableName(), u"Named");
+  T->PSAssignCommandText(String());
+  EXPECT_EQ(T->TableName(), u"Named");
+  T->PSAssignCommandText(u"Other");
+  EXPECT_EQ(T->PSGetUpdateTableName(), u"Other");
+  EXPECT_TRUE(T->PSIsSQLEngine());
+  EXPECT_EQ(T->PSGetIdentifierQuote(), u" @ ");
+}
+
+TEST_F(MdbProvider, TransactionHoldsTheDatabaseUntilFinished) {
+  TMdbTable* T = Coded(u"Held");
+  T->Close();
+  EXPECT_EQ(T->Database(), nullptr);
+  T->PSBeginTransaction();
+  EXPECT_NE(T->Database(), nullptr);
+  EXPECT_FALSE(T->PSInsideTransaction());
+  T->PSFinishTransaction(true);
+  EXPECT_EQ(T->Database(), nullptr);
+}
+
+TEST_F(MdbProvider, RecordUpdateIsAppliedOnlyWhenTheHandlerSaysSo) {
+  TMdbTable* T = Coded(u"Applied");
+  EXPECT_FALSE(T->PSApplyRecordUpdate(ukInsert, T));
+  TUpdateKind Seen = ukModify;
+  for (const TUpdateAction Answer : {uaApplied, uaSkip, uaFail}) {
+    T->OnUpdateRecord = [&](TDataSet& Delta, TUpdateKind Kind, TUpdateAction& Action) {
+      EXPECT_EQ(&Delta, T);
+      EXPECT_EQ(Action, uaFail);
+      Seen = Kind;
+      Action = Answer;
+    };
+    EXPECT_EQ(T->PSApplyRecordUpdate(ukDelete, T), Answer == uaApplied);
+    EXPECT_EQ(Seen, ukDelete);
+  }
+}
+
+TEST_F(MdbProvider, QueryCommandTextAndParams) {
+  TMdbQuery Q(nullptr);
+  Q.SetSQL(u"SELECT * FROM People WHERE Age > :Age ORDER BY Name DESC");
+  EXPECT_EQ(Q.PSGetUpdateTableName(), u"People");
+  ASSERT_TRUE(Q.PSGetOrderIndexDef());
+  EXPECT_EQ(Q.PSGetOrderIndexDef()->DescFields(), u"Name");
+  ASSERT_EQ(Q.PSGetCommandParams(), &Q.Params());
+  TParams Values;
+  Values.CreateParam(ftInteger, u"Age", ptInput)->SetAsInteger(30);
+  Q.PSAssignParams(Values);
+  EXPECT_EQ(Q.Params().ParamByName(u"Age")->AsInteger(), 30);
+  Q.PSAssignCommandText(String());
+  EXPECT_EQ(Q.PSGetUpdateTableName(), u"People");
+  Q.PSAssignCommandText(u"SELECT * FROM Pets");
+  EXPECT_EQ(Q.PSGetUpdateTableName(), u"Pets");
+}
+
+}  // namespace
