@@ -2,11 +2,12 @@
 // parser (ExprParser.h) under the Kv field map, and evaluates the compiled buffer (layout in
 // FilterExpr.h) against one memory record (a filter) or over the rows of a view (an aggregate).
 //
-// Evaluation is a recursive walk; every node yields one Variant. Every offset and literal is read
-// through the checked reader of FilterExpr.h, so a malformed buffer raises and is never read past its
-// end. Constants are decoded once per compiled text and kept by node; function arguments and IN lists
-// go onto one argument stack owned by the holder, so after the first record an evaluation allocates
-// nothing but the texts a function computes.
+// The walk is the platform's (FilterEval.h): every offset and literal is read through the checked
+// reader of FilterExpr.h, so a malformed buffer raises and is never read past its end; constants are
+// decoded once per compiled text; function arguments and IN lists go onto the walk's one argument
+// stack, so after the first record an evaluation allocates nothing but the texts a function computes.
+// What each node means is the Kv rules below: texts compare by the locale (case-insensitive under
+// foCaseInsensitive), "+" joins texts, LIKE takes "%" and "_", Null stays Null through operators.
 //
 // Errors raise the platform's Exception with these texts:
 //   "Operator <%d:%d> not supported."            node class and operator the class does not support
@@ -17,12 +18,14 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "engines/kv/RecordsListKv.h"
 #include "platform/db/ExprParser.h"
+#include "platform/db/FilterEval.h"
 #include "platform/db/FilterExpr.h"
 #include "platform/rtl/Variant.h"
 
@@ -51,9 +54,14 @@ struct TAggregateRowsKv {
   std::function<TMemoryRecordKv*(int)> Record;
 };
 
+class TKvFilterPolicy;
+
 class TDataSetExprParserKv {
  public:
   TDataSetExprParserKv(TDataSet* ADataSet, TDataSetExprParserTypeKv ExprParserType);
+  ~TDataSetExprParserKv();
+  TDataSetExprParserKv(const TDataSetExprParserKv&) = delete;
+  TDataSetExprParserKv& operator=(const TDataSetExprParserKv&) = delete;
 
   // Compiles Expr against the dataset's fields and filter options. A text the parser rejects raises
   // and leaves the previous compiled expression in place; an empty text compiles to nothing.
@@ -61,8 +69,8 @@ class TDataSetExprParserKv {
   // Takes a compiled buffer as it stands (checked on use, not here).
   void SetExprData(TExprData Data);
   void Clear();
-  bool HasData() const { return !FExprData.empty(); }
-  const TExprData& ExprData() const { return FExprData; }
+  bool HasData() const { return FEval.HasData(); }
+  const TExprData& ExprData() const { return FEval.Data(); }
   TDataSetExprParserTypeKv ExprParserType() const { return FExprParserType; }
   TDataSet* DataSet() const { return FDataSet; }
 
@@ -75,24 +83,10 @@ class TDataSetExprParserKv {
   void CalcAggregateValue(const TRecordsViewKv* RecordsView, Variant& Value);
 
  private:
-  struct Frame;
-  void Prepare();
-  void Eval(Frame& F, int Node, Variant& Result);
-  void EvalFunction(Frame& F, const TExprDataReader::Node& N, Variant& Result);
-  // Evaluates the argument list starting at list node Node onto the stack; returns the count.
-  int PushList(Frame& F, int Node);
-  void EvalAggregate(Frame& F, int Kind, int ListNode, Variant& Result);
-  const Variant& Constant(const TExprDataReader& R, const TExprDataReader::Node& N);
-  int FunctionId(const TExprDataReader& R, const TExprDataReader::Node& N, std::string_view& Name);
+  void Run(const TMemoryRecordKv* Rec, const TAggregateRowsKv* Rows, Variant& Result);
 
   TDataSet* FDataSet;
   TDataSetExprParserTypeKv FExprParserType;
-  TExprData FExprData;
-  // By node offset: decoded constants and resolved function ids, filled on first use.
-  std::vector<Variant> FConstants;
-  std::vector<signed char> FConstantState;  // 0 not decoded, 1 decoded
-  std::vector<signed char> FFunctionIds;    // -1 unresolved
-  std::vector<Variant> FStack;
-  std::u16string FText1, FText2;
-  int FDepth = 0;
+  std::unique_ptr<TKvFilterPolicy> FPolicy;
+  TFilterEvaluator FEval;
 };

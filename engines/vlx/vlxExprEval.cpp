@@ -1,6 +1,7 @@
 #include "engines/vlx/vlxExprEval.h"
 
 #include <algorithm>
+#include <optional>
 #include <cmath>
 #include <limits>
 #include <cstring>
@@ -13,19 +14,11 @@
 namespace {
 
 constexpr int kListCapacity = 51;
-constexpr double kMSecsPerDay = 86400000.0;
 
 [[noreturn]] void RaiseCode(const char16_t* Fmt, std::uint32_t Code) {
   throw EMemTableFilterError(Format(Fmt, {static_cast<int>(Code)}));
 }
 [[noreturn]] void RaiseName(const char16_t* Fmt, const String& Name) { throw EMemTableFilterError(Format(Fmt, {Name})); }
-
-template <typename T>
-T Load(std::span<const Byte> Bytes) {
-  T v;
-  std::memcpy(&v, Bytes.data(), sizeof(T));
-  return v;
-}
 
 bool IsNull(const Variant& v) { return v.IsNull() || v.IsEmpty(); }
 
@@ -54,64 +47,47 @@ Variant DecodeConst(const TExprDataReader& Buffer, const TExprDataReader::Node& 
     case 1:
       return VarFromAnsi(AnsiString(Buffer.LiteralText(N.Operands[2], N.Operands[1])));
     case 2:
-      return Variant(Load<std::int16_t>(ConstLiteral(Buffer, N, 2)));
+      return Variant(filterlit::Smallint(ConstLiteral(Buffer, N, 2)));
     case 3:
-      return Variant(Load<std::int32_t>(ConstLiteral(Buffer, N, 4)));
+      return Variant(filterlit::Integer(ConstLiteral(Buffer, N, 4)));
     case 4:
-      return Variant(Load<std::uint16_t>(ConstLiteral(Buffer, N, 2)));
+      return Variant(filterlit::Word(ConstLiteral(Buffer, N, 2)));
     case 5:
-      return Variant(Load<std::uint16_t>(ConstLiteral(Buffer, N, 2)) != 0);
+      return Variant(filterlit::Boolean(ConstLiteral(Buffer, N, 2)));
     case 6:
-      return Variant(Load<double>(ConstLiteral(Buffer, N, 8)));
-    case 8: {
-      TBcd Bcd;
-      const auto Bytes = ConstLiteral(Buffer, N, 18);
-      Bcd.Precision = Bytes[0];
-      Bcd.SignSpecialPlaces = Bytes[1];
-      std::memcpy(Bcd.Fraction, Bytes.data() + 2, 16);
-      return Variant(BcdToCurrency(Bcd));
-    }
+      return Variant(filterlit::Float(ConstLiteral(Buffer, N, 8)));
+    case 8:
+      return Variant(BcdToCurrency(filterlit::Bcd(ConstLiteral(Buffer, N, 18))));
     case 9:
-      return VarFromDateTime(static_cast<double>(Load<std::int32_t>(ConstLiteral(Buffer, N, 4)) - DateDelta));
+      return VarFromDateTime(filterlit::Date(ConstLiteral(Buffer, N, 4)));
     case 10:
-      return VarFromDateTime(Load<std::int32_t>(ConstLiteral(Buffer, N, 4)) / kMSecsPerDay);
+      return VarFromDateTime(filterlit::Time(ConstLiteral(Buffer, N, 4)));
     case 11: {
-      const double Raw = Load<double>(ConstLiteral(Buffer, N, 8));
-      if (!std::isfinite(Raw) || std::fabs(Raw) > 9.0e18) {
+      TDateTime Value = 0;
+      if (!filterlit::DateTime(ConstLiteral(Buffer, N, 8), Value)) {
         throw EMemTableFilterError(Format(vlxmsg::SFilterMalformed, {Str("date-time constant out of range")}));
       }
-      const auto MSecs = static_cast<Int64>(std::llround(Raw));
-      const Int64 Day = MSecs / 86400000;
-      const Int64 MSecOfDay = MSecs % 86400000;
-      return VarFromDateTime(static_cast<double>(Day - DateDelta) + MSecOfDay / kMSecsPerDay);
+      return VarFromDateTime(Value);
     }
     case 25:
-      return Variant(static_cast<long long>(Load<std::int64_t>(ConstLiteral(Buffer, N, 8))));
-    case 36: {
-      const auto Bytes = ConstLiteral(Buffer, N, 16);
-      TSQLTimeStamp Stamp;
-      std::memcpy(&Stamp, Bytes.data(), sizeof(Stamp));
-      return VarSQLTimeStampCreate(Stamp);
-    }
+      return Variant(static_cast<long long>(filterlit::Largeint(ConstLiteral(Buffer, N, 8))));
+    case 36:
+      return VarSQLTimeStampCreate(filterlit::TimeStamp(ConstLiteral(Buffer, N, 16)));
     case 42:
-      return Variant(static_cast<unsigned>(Load<std::uint32_t>(ConstLiteral(Buffer, N, 4))));
+      return Variant(static_cast<unsigned>(filterlit::LongWord(ConstLiteral(Buffer, N, 4))));
     case 43:
       return Variant(static_cast<signed char>(ConstLiteral(Buffer, N, 1)[0]));
     case 44:
       return Variant(static_cast<unsigned char>(ConstLiteral(Buffer, N, 1)[0]));
-    case kWideTextTypeCode: {
-      const auto Count = Load<std::uint16_t>(ConstLiteral(Buffer, N, 2));
-      const auto Units = Buffer.Literal(N.Operands[2] + 2, Count / 2 * 2);
-      String Text(Count / 2, u'\0');
-      std::memcpy(Text.data(), Units.data(), Units.size());
-      return Variant(std::move(Text));
-    }
+    case kWideTextTypeCode:
+      ConstLiteral(Buffer, N, 2);
+      return Variant(filterlit::WideText(Buffer, N));
     default:
       RaiseCode(vlxmsg::SFilterUnknownFieldType, Code);
   }
 }
 
-bool Compare(std::uint32_t Op, const Variant& L, const Variant& R) {
+bool CompareValues(std::uint32_t Op, const Variant& L, const Variant& R) {
   switch (Op) {
     case coEQ: return L == R;
     case coNE: return !(L == R);
@@ -182,7 +158,7 @@ Variant TrimOf(int Which, const Variant& Args) {
   return Variant(S.substr(First, Last - First));
 }
 
-Variant DateTimePart(const String& Name, const Variant& Arg) {
+Variant DateTimePart(TFilterFunction Id, const String& Name, const Variant& Arg) {
   if (IsNull(Arg)) return Null();
   TDateTime Value = 0;
   try {
@@ -190,25 +166,23 @@ Variant DateTimePart(const String& Name, const Variant& Arg) {
   } catch (const EVariantError&) {
     RaiseName(vlxmsg::SFilterInvalidParameter, Name);
   }
-  std::uint16_t Year, Month, Day, Hour, Minute, Second, MSec;
-  DecodeDateTime(Value, Year, Month, Day, Hour, Minute, Second, MSec);
-  std::uint16_t Part = 0;
-  if (Name == u"YEAR") Part = Year;
-  else if (Name == u"MONTH") Part = Month;
-  else if (Name == u"DAY") Part = Day;
-  else if (Name == u"HOUR") Part = Hour;
-  else if (Name == u"MINUTE") Part = Minute;
-  else Part = Second;
-  return Variant(static_cast<unsigned short>(Part));
+  std::uint16_t Parts[7];
+  DecodeDateTime(Value, Parts[0], Parts[1], Parts[2], Parts[3], Parts[4], Parts[5], Parts[6]);
+  return Variant(static_cast<unsigned short>(Parts[Id - ffYear]));
 }
 
-Variant DateOrTime(const String& Name, const Variant& Args, TvlxFilterFrame& Frame) {
-  const bool IsDate = Name == u"DATE";
+struct TDateFrame {
+  const TFormatSettings* TableSettings = nullptr;
+  // Made only when DATE or TIME changes a format, so a plain evaluation copies nothing.
+  std::optional<TFormatSettings> LocalSettings;
+};
+
+Variant DateOrTime(bool IsDate, const String& Name, const Variant& Args, TDateFrame& Frame) {
   try {
     if (Args.IsArray()) {
       const String Text = ListElement(Args, 0).AsString();
       const String Fmt = ListElement(Args, 1).AsString();
-      if (!Frame.LocalSettings) Frame.LocalSettings = Frame.TableSettings;
+      if (!Frame.LocalSettings) Frame.LocalSettings = *Frame.TableSettings;
       if (IsDate) {
         Frame.LocalSettings->ShortDateFormat = Fmt;
         return VarFromDateTime(StrToDate(Text, *Frame.LocalSettings));
@@ -225,62 +199,16 @@ Variant DateOrTime(const String& Name, const Variant& Args, TvlxFilterFrame& Fra
   }
 }
 
-void EvaluateFunction(const TExprDataReader& Buffer, const TExprDataReader::Node& N, Variant& Result,
-                      TvlxFilterFrame& Frame) {
-  if ((N.Operator & 0xFF) != coFUNC2) RaiseCode(vlxmsg::SFilterOperatorNotSupported, N.Operator & 0xFF);
-  const String Written = AnsiToString(Buffer.LiteralText(N.Operands[0]));
-  const String Name = UpperCase(Written);
-  Variant Args;
-  if (N.Operands[1] != 0) EvaluateFilterNode(Buffer, Buffer.ReadChild(N, 1).Offset, Args, Frame);
-
-  if (Name == u"UPPER" || Name == u"LOWER") {
-    Result = IsNull(Args) ? Null() : Variant(AsciiCase(Args, Name == u"UPPER"));
-  } else if (Name == u"SUBSTRING") {
-    Result = SubstringOf(Written, Args);
-  } else if (Name == u"TRIM") {
-    Result = TrimOf(0, Args);
-  } else if (Name == u"TRIMLEFT") {
-    Result = TrimOf(1, Args);
-  } else if (Name == u"TRIMRIGHT") {
-    Result = TrimOf(2, Args);
-  } else if (Name == u"GETDATE") {
-    Result = VarFromDateTime(Now());
-  } else if (Name == u"YEAR" || Name == u"MONTH" || Name == u"DAY" || Name == u"HOUR" || Name == u"MINUTE" ||
-             Name == u"SECOND") {
-    Result = DateTimePart(Written, Args);
-  } else if (Name == u"DATE" || Name == u"TIME") {
-    Result = DateOrTime(Written, Args, Frame);
-  } else {
-    RaiseName(vlxmsg::SFilterInvalidFunction, Written);
-  }
-}
-
-void EvaluateList(const TExprDataReader& Buffer, const TExprDataReader::Node& First, Variant& Result,
-                  TvlxFilterFrame& Frame) {
-  Variant Value;
-  TExprDataReader::Node Elem = First;
-  if ((Elem.Operator & 0xFF) != coLISTELEM2) RaiseCode(vlxmsg::SFilterOperatorNotSupported, Elem.Operator & 0xFF);
-  EvaluateFilterNode(Buffer, Buffer.ReadChild(Elem, 0).Offset, Value, Frame);
-  if (Elem.Operands[1] == 0) {
-    // One element keeps its own value and kind: converting it to 8-bit text would lose wide text.
-    Result = std::move(Value);
-    return;
-  }
+// A list as the vlx functions and IN take it: one value stays itself (converting it to 8-bit text would
+// lose wide text); more become an array of kListCapacity elements, the rest unassigned.
+Variant ListValue(std::span<const Variant> Items) {
+  if (Items.empty()) return Variant();
+  if (Items.size() == 1) return Items[0];
   Variant List = VarArrayCreate({0, kListCapacity - 1}, varVariant);
   int Index = 0;
-  for (;;) {
-    List.SetElement(Index++, Value);
-    if (Elem.Operands[1] == 0) break;
-    // The reader insists each next element lies after the previous one, so the chain always ends.
-    Elem = Buffer.ReadChild(Elem, 1);
-    if (Elem.Class != ncListElem || (Elem.Operator & 0xFF) != coLISTELEM2) {
-      if (Elem.Class != ncListElem) RaiseCode(vlxmsg::SFilterClassOutOfRange, Elem.Class);
-      RaiseCode(vlxmsg::SFilterOperatorNotSupported, Elem.Operator & 0xFF);
-    }
-    if (Index >= kListCapacity) List.SetElement(Index, Variant());  // raises the platform's index error
-    EvaluateFilterNode(Buffer, Buffer.ReadChild(Elem, 0).Offset, Value, Frame);
-  }
-  Result = std::move(List);
+  // Past the capacity SetElement raises the platform's index error.
+  for (const Variant& Item : Items) List.SetElement(Index++, Item);
+  return List;
 }
 
 bool InList(const Variant& Left, const Variant& Right) {
@@ -316,169 +244,167 @@ const TFieldMap& vlxFilterFieldMap() {
 }
 
 bool vlxMatchesMask(std::u16string_view Text, std::u16string_view Mask) {
-  // One mask position against one character; Next receives the position after the token.
-  auto TokenMatches = [&](std::size_t M, char16_t C, std::size_t& Next) {
-    if (Mask[M] == u'?') {
-      Next = M + 1;
-      return true;
+  struct AsciiCaseless {
+    bool operator()(char16_t M, char16_t C) const { return AsciiUpper(M) == AsciiUpper(C); }
+    bool InRange(char16_t Lo, char16_t Hi, char16_t C) const {
+      const char16_t Up = AsciiUpper(C);
+      return Up >= AsciiUpper(Lo) && Up <= AsciiUpper(Hi);
     }
-    if (Mask[M] == u'[') {
-      const std::size_t Close = Mask.find(u']', M + 1);
-      if (Close != std::u16string_view::npos) {
-        Next = Close + 1;
-        std::size_t i = M + 1;
-        const bool Negate = i < Close && Mask[i] == u'!';
-        if (Negate) ++i;
-        bool Found = false;
-        for (; i < Close; ++i) {
-          if (i + 2 < Close && Mask[i + 1] == u'-') {
-            const char16_t Lo = AsciiUpper(Mask[i]);
-            const char16_t Hi = AsciiUpper(Mask[i + 2]);
-            const char16_t Up = AsciiUpper(C);
-            if (Up >= Lo && Up <= Hi) Found = true;
-            i += 2;
-          } else if (AsciiUpper(Mask[i]) == AsciiUpper(C)) {
-            Found = true;
-          }
-        }
-        return Found != Negate;
-      }
-    }
-    Next = M + 1;
-    return AsciiUpper(Mask[M]) == AsciiUpper(C);
   };
-  // Greedy scan with one backtrack point at the last star: linear space, no recursion.
-  std::size_t T = 0, M = 0;
-  std::size_t StarM = std::u16string_view::npos, StarT = 0;
-  while (T < Text.size()) {
-    std::size_t Next = 0;
-    if (M < Mask.size() && Mask[M] == u'*') {
-      StarM = ++M;
-      StarT = T;
-    } else if (M < Mask.size() && TokenMatches(M, Text[T], Next)) {
-      M = Next;
-      ++T;
-    } else if (StarM != std::u16string_view::npos) {
-      M = StarM;
-      T = ++StarT;
-    } else {
-      return false;
-    }
-  }
-  while (M < Mask.size() && Mask[M] == u'*') ++M;
-  return M == Mask.size();
+  return FilterMaskMatch(Text, Mask, u'*', u'?', true, AsciiCaseless{});
 }
 
-void EvaluateFilterNode(const TExprDataReader& Buffer, int Node, Variant& Result, TvlxFilterFrame& Frame) {
-  const TExprDataReader::Node N = Buffer.ReadNode(Node);
-  const std::uint32_t Op = N.Operator & 0xFF;
-  switch (N.Class & 0xFF) {
-    case ncField: {
-      if (Op != coFIELD2) RaiseCode(vlxmsg::SFilterUnknownOperator, Op);
-      if (static_cast<std::size_t>(Node) >= Frame.FieldIndexes.size()) {
-        throw EMemTableFilterError(Format(vlxmsg::SFilterMalformed, {Str("field node outside the node area")}));
-      }
-      int& Index = Frame.FieldIndexes[static_cast<std::size_t>(Node)];
-      if (Index < 0) Index = Frame.Record.FieldIndex(AnsiToString(Buffer.LiteralText(N.Operands[1], kFieldNameSlot)));
-      Result = Frame.Record.FieldValue(Index);
-      return;
-    }
-    case ncConst:
-      if (Op == coCONST2) Result = DecodeConst(Buffer, N);
-      return;
-    case ncUnary: {
-      Variant V;
-      EvaluateFilterNode(Buffer, Buffer.ReadChild(N, 0).Offset, V, Frame);
-      switch (Op) {
-        case coISBLANK: Result = IsNull(V); return;
-        case coNOTBLANK: Result = !IsNull(V); return;
-        case coNOT: Result = IsNull(V) ? Null() : VarNot(V); return;
-        case coMINUS: Result = IsNull(V) ? Null() : -V; return;
-        case coUPPER:
-        case coLOWER: Result = IsNull(V) ? Null() : Variant(AsciiCase(V, Op == coUPPER)); return;
-        default: return;
-      }
-    }
-    case ncBinary: {
-      Variant L, R;
-      EvaluateFilterNode(Buffer, Buffer.ReadChild(N, 0).Offset, L, Frame);
-      EvaluateFilterNode(Buffer, Buffer.ReadChild(N, 1).Offset, R, Frame);
-      const bool AnyNull = IsNull(L) || IsNull(R);
-      switch (Op) {
-        case coEQ: case coNE: case coGT: case coLT: case coGE: case coLE:
-          Result = !AnyNull && Compare(Op, L, R);
-          return;
-        case coAND: Result = !AnyNull && VarAnd(L, R).AsBoolean(); return;
-        case coOR: Result = !AnyNull && VarOr(L, R).AsBoolean(); return;
-        case coADD: Result = AnyNull ? Null() : L + R; return;
-        case coSUB: Result = AnyNull ? Null() : L - R; return;
-        case coMUL: Result = AnyNull ? Null() : L * R; return;
-        case coDIV: Result = AnyNull ? Null() : L / R; return;
-        case coMOD: case coREM: Result = AnyNull ? Null() : VarMod(L, R); return;
-        case coLIKE: Result = !AnyNull && LikeMatch(L, R); return;
-        case coIN: Result = !AnyNull && InList(L, R); return;
-        default: RaiseCode(vlxmsg::SFilterOperatorNotSupported, Op);
-      }
-    }
-    case ncCompare: {
-      Variant F, C;
-      EvaluateFilterNode(Buffer, Buffer.ReadChild(N, 2).Offset, F, Frame);
-      EvaluateFilterNode(Buffer, Buffer.ReadChild(N, 3).Offset, C, Frame);
-      if (IsNull(F) || IsNull(C)) {
-        Result = false;
-        return;
-      }
-      if (Op == coLIKE) {
-        // The writer dropped the mask's trailing "*" into the partial length; matching without it would
-        // turn "Name LIKE 'J*'" into an exact match.
-        Result = N.Operands[1] != 0 ? vlxMatchesMask(F.AsString(), C.AsString() + u'*') : LikeMatch(F, C);
-        return;
-      }
-      if (Op != coEQ && Op != coNE) RaiseCode(vlxmsg::SFilterOperatorNotSupported, Op);
-      String A = F.AsString(), B = C.AsString();
-      if (N.Operands[0] == 1) {
-        A = AnsiUpperCase(A);
-        B = AnsiUpperCase(B);
-      }
-      if (N.Operands[1] != 0) {
-        A = A.substr(0, N.Operands[1]);
-        B = B.substr(0, N.Operands[1]);
-      }
-      Result = (A == B) == (Op == coEQ);
-      return;
-    }
-    case ncFunction:
-      EvaluateFunction(Buffer, N, Result, Frame);
-      return;
-    case ncListElem:
-      EvaluateList(Buffer, N, Result, Frame);
-      return;
-    default:
-      RaiseCode(vlxmsg::SFilterClassOutOfRange, N.Class & 0xFF);
-  }
-}
+class TvlxFilterPolicy final : public TFilterEvalPolicy {
+ public:
+  const TvlxFilterRecord* Record = nullptr;
+  // Field index by node offset, -1 while unresolved; sized to the node area.
+  std::vector<int> FieldIndexes;
+  TDateFrame Dates;
 
-TvlxExprEvaluator::TvlxExprEvaluator(TExprData Data) : FData(std::move(Data)) {
-  if (FData.empty()) return;
+  void Unsupported(const Node& N) override {
+    const std::uint32_t Op = N.Operator & 0xFF;
+    switch (N.Class & 0xFF) {
+      case ncField: RaiseCode(vlxmsg::SFilterUnknownOperator, Op);
+      case ncConst: return;  // a constant of another form yields nothing
+      case ncFunction: RaiseCode(vlxmsg::SFilterOperatorNotSupported, Op);
+      default: RaiseCode(vlxmsg::SFilterClassOutOfRange, N.Class & 0xFF);
+    }
+  }
+  [[noreturn]] void BadListElement(const Node& N) override {
+    if ((N.Class & 0xFF) != ncListElem) RaiseCode(vlxmsg::SFilterClassOutOfRange, N.Class);
+    RaiseCode(vlxmsg::SFilterOperatorNotSupported, N.Operator & 0xFF);
+  }
+  bool BareValueIsList() const override { return true; }
+
+  void Field(const TExprDataReader& Buffer, const Node& N, Variant& Result) override {
+    if (static_cast<std::size_t>(N.Offset) >= FieldIndexes.size()) {
+      throw EMemTableFilterError(Format(vlxmsg::SFilterMalformed, {Str("field node outside the node area")}));
+    }
+    int& Index = FieldIndexes[static_cast<std::size_t>(N.Offset)];
+    if (Index < 0) Index = Record->FieldIndex(AnsiToString(Buffer.LiteralText(N.Operands[1], kFieldNameSlot)));
+    Result = Record->FieldValue(Index);
+  }
+  Variant Constant(const TExprDataReader& Buffer, const Node& N) override { return DecodeConst(Buffer, N); }
+
+  void Unary(const Node& N, const Variant& V, Variant& Result) override {
+    const std::uint32_t Op = N.Operator & 0xFF;
+    switch (Op) {
+      case coISBLANK: Result = IsNull(V); return;
+      case coNOTBLANK: Result = !IsNull(V); return;
+      case coNOT: Result = IsNull(V) ? Null() : VarNot(V); return;
+      case coMINUS: Result = IsNull(V) ? Null() : -V; return;
+      case coUPPER:
+      case coLOWER: Result = IsNull(V) ? Null() : Variant(AsciiCase(V, Op == coUPPER)); return;
+      default: return;
+    }
+  }
+
+  void Binary(const Node& N, const Variant& L, const Variant& R, Variant& Result) override {
+    const std::uint32_t Op = N.Operator & 0xFF;
+    const bool AnyNull = IsNull(L) || IsNull(R);
+    switch (Op) {
+      case coEQ: case coNE: case coGT: case coLT: case coGE: case coLE:
+        Result = !AnyNull && CompareValues(Op, L, R);
+        return;
+      case coAND: Result = !AnyNull && VarAnd(L, R).AsBoolean(); return;
+      case coOR: Result = !AnyNull && VarOr(L, R).AsBoolean(); return;
+      case coADD: Result = AnyNull ? Null() : L + R; return;
+      case coSUB: Result = AnyNull ? Null() : L - R; return;
+      case coMUL: Result = AnyNull ? Null() : L * R; return;
+      case coDIV: Result = AnyNull ? Null() : L / R; return;
+      case coMOD: case coREM: Result = AnyNull ? Null() : VarMod(L, R); return;
+      case coLIKE: Result = !AnyNull && LikeMatch(L, R); return;
+      default: RaiseCode(vlxmsg::SFilterOperatorNotSupported, Op);
+    }
+  }
+
+  void In(const Variant& L, std::span<const Variant> Items, Variant& Result) override {
+    const Variant R = ListValue(Items);
+    Result = !IsNull(L) && !IsNull(R) && InList(L, R);
+  }
+
+  void Compare(const Node& N, const Variant& F, const Variant& C, Variant& Result) override {
+    const std::uint32_t Op = N.Operator & 0xFF;
+    if (IsNull(F) || IsNull(C)) {
+      Result = false;
+      return;
+    }
+    if (Op == coLIKE) {
+      // The writer dropped the mask's trailing "*" into the partial length; matching without it would
+      // turn "Name LIKE 'J*'" into an exact match.
+      Result = N.Operands[1] != 0 ? vlxMatchesMask(F.AsString(), C.AsString() + u'*') : LikeMatch(F, C);
+      return;
+    }
+    if (Op != coEQ && Op != coNE) RaiseCode(vlxmsg::SFilterOperatorNotSupported, Op);
+    String A = F.AsString(), B = C.AsString();
+    if (N.Operands[0] == 1) {
+      A = AnsiUpperCase(A);
+      B = AnsiUpperCase(B);
+    }
+    if (N.Operands[1] != 0) {
+      A = A.substr(0, N.Operands[1]);
+      B = B.substr(0, N.Operands[1]);
+    }
+    Result = (A == B) == (Op == coEQ);
+  }
+
+  void List(std::span<const Variant> Items, Variant& Result) override { Result = ListValue(Items); }
+
+  bool BeginFunction(TFilterEvaluator&, const TExprDataReader&, const Node&, TFilterFunction, std::string_view,
+                     Variant&) override {
+    return false;
+  }
+
+  void Function(TFilterFunction Id, std::string_view Written, std::span<const Variant> Items,
+                Variant& Result) override {
+    const String Name = AnsiToString(Written);
+    const Variant Args = ListValue(Items);
+    switch (Id) {
+      case ffUpper: case ffLower: Result = IsNull(Args) ? Null() : Variant(AsciiCase(Args, Id == ffUpper)); return;
+      case ffSubstring: Result = SubstringOf(Name, Args); return;
+      case ffTrim: Result = TrimOf(0, Args); return;
+      case ffTrimLeft: Result = TrimOf(1, Args); return;
+      case ffTrimRight: Result = TrimOf(2, Args); return;
+      case ffGetDate: Result = VarFromDateTime(Now()); return;
+      case ffYear: case ffMonth: case ffDay: case ffHour: case ffMinute: case ffSecond:
+        Result = DateTimePart(Id, Name, Args);
+        return;
+      case ffDate: case ffTime: Result = DateOrTime(Id == ffDate, Name, Args, Dates); return;
+      default: RaiseName(vlxmsg::SFilterInvalidFunction, Name);
+    }
+  }
+
+  [[noreturn]] void TooDeep() override {
+    throw EMemTableFilterError(Format(vlxmsg::SFilterMalformed, {Str("nested too deeply")}));
+  }
+};
+
+TvlxExprEvaluator::TvlxExprEvaluator(TExprData Data)
+    : FPolicy(std::make_unique<TvlxFilterPolicy>()), FEval(*FPolicy, Variant(), 0) {
+  if (Data.empty()) return;
   try {
-    const TExprDataReader Reader(FData);
-    FFieldIndexes.assign(static_cast<std::size_t>(Reader.NodeAreaSize()), -1);
+    const TExprDataReader Reader(Data);
+    FPolicy->FieldIndexes.assign(static_cast<std::size_t>(Reader.NodeAreaSize()), -1);
   } catch (const EExprDataError& E) {
     throw EMemTableFilterError(Format(vlxmsg::SFilterMalformed, {E.Message()}));
   }
+  FEval.SetData(std::move(Data));
 }
 
+TvlxExprEvaluator::~TvlxExprEvaluator() = default;
+
 Variant TvlxExprEvaluator::EvaluateValue(const TvlxFilterRecord& Record) {
-  if (FData.empty()) return Variant(true);
-  if (FResolvedFor != &Record) {
-    std::fill(FFieldIndexes.begin(), FFieldIndexes.end(), -1);
-    FResolvedFor = &Record;
+  if (!FEval.HasData()) return Variant(true);
+  TvlxFilterPolicy& P = *FPolicy;
+  if (P.Record != &Record) {
+    std::fill(P.FieldIndexes.begin(), P.FieldIndexes.end(), -1);
+    P.Record = &Record;
   }
-  TvlxFilterFrame Frame{Record, FFieldIndexes, Record.FilterFormatSettings(), std::nullopt};
+  P.Dates.TableSettings = &Record.FilterFormatSettings();
+  P.Dates.LocalSettings.reset();
   Variant Result;
   try {
-    const TExprDataReader Reader(FData);
-    EvaluateFilterNode(Reader, 0, Result, Frame);
+    FEval.Evaluate(Result);
   } catch (const EExprDataError& E) {
     throw EMemTableFilterError(Format(vlxmsg::SFilterMalformed, {E.Message()}));
   }

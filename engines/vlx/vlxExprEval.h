@@ -1,5 +1,6 @@
 // The vlx filter evaluator: compiles a filter text with the platform parser (ExprParser.h) under the vlx
-// field map and evaluates the compiled buffer (layout in FilterExpr.h) against one record at a time. The
+// field map and evaluates the compiled buffer (layout in FilterExpr.h) against one record at a time with
+// the platform's walk (FilterEval.h), deciding what each node means under the vlx rules. The
 // record is reached only through TvlxFilterRecord (a field-name resolver and a field-value getter), so the
 // evaluator knows nothing of the table's record layout; the table implements that interface over its
 // current record buffer.
@@ -7,15 +8,14 @@
 // Every offset, operand and literal is read through the checked reader of FilterExpr.h: a malformed
 // buffer raises EMemTableFilterError and is never read past its end. Field names are resolved once per
 // compiled buffer and record source, not per record; the only allocations per record are the dynamic
-// values themselves (texts, IN lists, function argument lists).
+// values themselves (texts, IN lists and argument lists of more than one value).
 #pragma once
 
-#include <optional>
-#include <span>
-#include <vector>
+#include <memory>
 
 #include "engines/vlx/vlxCommon.h"
 #include "platform/db/ExprParser.h"
+#include "platform/db/FilterEval.h"
 #include "platform/db/FilterExpr.h"
 #include "platform/rtl/FormatSettings.h"
 #include "platform/rtl/Variant.h"
@@ -49,37 +49,28 @@ class TvlxFilterRecord {
 // match regardless of case.
 bool vlxMatchesMask(std::u16string_view Text, std::u16string_view Mask);
 
-// Per-evaluation state of EvaluateFilterNode.
-struct TvlxFilterFrame {
-  const TvlxFilterRecord& Record;
-  // Field index by node offset, -1 while unresolved; sized to the node area.
-  std::vector<int>& FieldIndexes;
-  const TFormatSettings& TableSettings;
-  // Made only when DATE or TIME changes a format, so a plain evaluation copies nothing.
-  std::optional<TFormatSettings> LocalSettings;
-  const TFormatSettings& Settings() const { return LocalSettings ? *LocalSettings : TableSettings; }
-};
+class TvlxFilterPolicy;
 
-// Evaluates the node at offset Node (in the node area) into Result. Raises EMemTableFilterError.
-void EvaluateFilterNode(const TExprDataReader& Buffer, int Node, Variant& Result, TvlxFilterFrame& Frame);
-
-// A compiled buffer with its resolved field names.
+// A compiled buffer with its resolved field names: the shared walk (FilterEval.h) under the vlx rules.
+// Nulls make comparisons, LIKE, IN and AND / OR false and arithmetic Null; case folding is ASCII.
 class TvlxExprEvaluator {
  public:
   // Checks the header; raises EMemTableFilterError for a buffer that is not a compiled filter.
   explicit TvlxExprEvaluator(TExprData Data);
+  ~TvlxExprEvaluator();
+  TvlxExprEvaluator(const TvlxExprEvaluator&) = delete;
+  TvlxExprEvaluator& operator=(const TvlxExprEvaluator&) = delete;
 
   // The Boolean result for Record; a null or unassigned root value is false.
   bool Evaluate(const TvlxFilterRecord& Record);
   // The root value itself.
   Variant EvaluateValue(const TvlxFilterRecord& Record);
 
-  const TExprData& Data() const { return FData; }
+  const TExprData& Data() const { return FEval.Data(); }
 
  private:
-  TExprData FData;
-  std::vector<int> FFieldIndexes;
-  const TvlxFilterRecord* FResolvedFor = nullptr;
+  std::unique_ptr<TvlxFilterPolicy> FPolicy;
+  TFilterEvaluator FEval;
 };
 
 class TvlxExprParser : public TExprParser {

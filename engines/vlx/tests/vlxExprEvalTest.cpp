@@ -2,6 +2,7 @@
 // without nulls, hand-built buffers for the nodes the parser never writes, and malformed buffers.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -344,6 +345,32 @@ TEST_F(vlxExprEvalTest, FunctionAndFieldMessages) {
   }
   TvlxExprParser parser(&ds, u"YEAR(Name) = 1", 0);
   EXPECT_THROW(parser.Evaluate(rec), EMemTableFilterError);
+}
+
+// A hand-built buffer may name a function in any case; each still reads its own part of the value.
+TEST_F(vlxExprEvalTest, FunctionNamesIgnoreCase) {
+  // @0 ncFunction (name, @12), @12 ncListElem (@24, none), @24 ncField Birthdate; literals: name, then slot.
+  auto call = [](const char* name) {
+    const auto nameSize = static_cast<unsigned>(std::strlen(name) + 1);
+    Bytes x;
+    x.header(10 + 36 + nameSize + kFieldNameSlot, 46)
+        .node(ncFunction, coFUNC2, {0, 12})
+        .node(ncListElem, coLISTELEM2, {24, 0})
+        .node(ncField, coFIELD2, {5, nameSize})
+        .text(name)
+        .slot("Birthdate");
+    return x.b;
+  };
+  const struct {
+    const char* name;
+    double expected;
+  } cases[] = {{"year", 2024}, {"Month", 1},  {"day", 31},     {"hour", 10},
+               {"minute", 30}, {"second", 0}, {"date", 45322}, {"time", 10.5 / 24}};
+  TestRecord rec = John();
+  for (const auto& c : cases) {
+    TvlxExprEvaluator eval(call(c.name));
+    EXPECT_DOUBLE_EQ(eval.EvaluateValue(rec).AsDouble(), c.expected) << c.name;
+  }
 }
 
 // ---- malformed buffers ------------------------------------------------------------------------------------
