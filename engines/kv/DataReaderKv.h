@@ -134,7 +134,7 @@ class TDataReaderKv {
               const Byte* p = FIn.Take(n);
               if (FUnitsRoom < n) GrowUnits(n);
               const std::size_t units = sys::Utf8ToUtf16Quick(p, n, FUnits.get(), n);
-              if (units != sys::kUtf8NotQuick) {
+              if (units != sys::kNotQuick) {
                 TKvCellAccess::SetText(C, vt, FUnits.get(), units * 2, FTexts);
                 return;
               }
@@ -246,7 +246,7 @@ class TDataReaderKv {
               // added.
               if (Byte* room = FTexts.Room(2 * bytes)) {
                 const std::size_t units = sys::Utf8ToUtf16Quick(p + 5, bytes, room, bytes);
-                if (units != sys::kUtf8NotQuick) {
+                if (units != sys::kNotQuick) {
                   FreshText(c, F[i].Kind, FTexts.Commit(2 * units));
                   p += 5 + bytes;
                   continue;
@@ -254,7 +254,7 @@ class TDataReaderKv {
               } else {
                 if (FUnitsRoom < bytes) GrowUnits(bytes);
                 const std::size_t units = sys::Utf8ToUtf16Quick(p + 5, bytes, FUnits.get(), bytes);
-                if (units != sys::kUtf8NotQuick) {
+                if (units != sys::kNotQuick) {
                   FreshText(c, F[i].Kind, FTexts.Add(FUnits.get(), units * 2));
                   p += 5 + bytes;
                   continue;
@@ -368,7 +368,7 @@ class TDataReaderKv {
   void Utf8Text(const Byte* P, std::size_t N) {
     FText.resize(N);
     const std::size_t n = sys::Utf8ToUtf16Quick(P, N, reinterpret_cast<unsigned char*>(FText.data()), N);
-    if (n == sys::kUtf8NotQuick) {
+    if (n == sys::kNotQuick) {
       sys::Utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(P), N), FText);
       return;
     }

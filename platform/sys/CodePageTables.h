@@ -23,9 +23,6 @@
 
 namespace sys {
 
-// What a quick form returns where it does not answer: the same as the UTF-8 quick forms'.
-inline constexpr std::size_t kNotQuick = kUtf8NotQuick;
-
 // ASCII bytes widened to UTF-16: N units at Out, or kNotQuick (Out then partly written) at a byte of
 // 0x80 or more.
 std::size_t WidenAscii(const unsigned char* Bytes, std::size_t N, char16_t* Out);

@@ -368,7 +368,7 @@ std::size_t Utf8ToUtf16QuickFrom(const unsigned char* b, std::size_t n, std::siz
             }
             if ((w & 0xC0C0F0u) != 0x8080E0u || k == Cap) break;
             const std::uint32_t c = ((w & 0x0Fu) << 12) | ((w >> 2) & 0xFC0u) | ((w >> 16) & 0x3Fu);
-            if ((kBadTop >> (c >> 11)) & 1u) return kUtf8NotQuick;
+            if ((kBadTop >> (c >> 11)) & 1u) return kNotQuick;
             const auto u = static_cast<char16_t>(c);
             std::memcpy(Out + 2 * k, &u, 2);
             ++k;
@@ -377,7 +377,7 @@ std::size_t Utf8ToUtf16QuickFrom(const unsigned char* b, std::size_t n, std::siz
           if (i == n) break;
         }
       }
-      if (k == Cap) return kUtf8NotQuick;
+      if (k == Cap) return kNotQuick;
       const unsigned c0 = b[i];
       unsigned c;
       if (c0 < 0x80) {
@@ -386,15 +386,15 @@ std::size_t Utf8ToUtf16QuickFrom(const unsigned char* b, std::size_t n, std::siz
       } else if (c0 - 0xE0u < 0x10u && i + 2 < n) {
         const unsigned b1 = b[i + 1], b2 = b[i + 2];
         // Both trail bytes 0x80..0xBF, no overlong form, no surrogate.
-        if (((b1 ^ 0x80u) | (b2 ^ 0x80u)) >= 0x40u) return kUtf8NotQuick;
+        if (((b1 ^ 0x80u) | (b2 ^ 0x80u)) >= 0x40u) return kNotQuick;
         c = ((c0 & 0x0Fu) << 12) | ((b1 & 0x3Fu) << 6) | (b2 & 0x3Fu);
-        if (c < 0x800 || (c & 0xF800u) == 0xD800u) return kUtf8NotQuick;
+        if (c < 0x800 || (c & 0xF800u) == 0xD800u) return kNotQuick;
         i += 3;
       } else if (c0 - 0xC2u < 0x1Eu && i + 1 < n && (b[i + 1] ^ 0x80u) < 0x40u) {
         c = ((c0 & 0x1Fu) << 6) | (b[i + 1] & 0x3Fu);
         i += 2;
       } else {
-        return kUtf8NotQuick;
+        return kNotQuick;
       }
       const auto u = static_cast<char16_t>(c);
       std::memcpy(Out + 2 * k, &u, 2);

@@ -64,10 +64,11 @@ inline std::size_t Utf8Length(std::u16string_view text, bool& NonAscii) {
 
 // Well-formed UTF-8 of one- to three-byte sequences straight into memory the caller owns, as UTF-16
 // units at any alignment, at most Cap of them: the decoders of stored texts take it first. Returns the
-// units written, or kUtf8NotQuick for anything else (a four-byte, overlong, surrogate or malformed
+// units written, or kNotQuick for anything else (a four-byte, overlong, surrogate or malformed
 // sequence, or no room left), for which Utf8ToUtf16 gives the answer. A byte gives at most one unit, so
 // Cap = N never runs short.
-inline constexpr std::size_t kUtf8NotQuick = ~std::size_t{0};
+// What every quick form (here and in CodePageTables.h) returns where it does not answer.
+inline constexpr std::size_t kNotQuick = ~std::size_t{0};
 std::size_t Utf8ToUtf16Quick(const unsigned char* Bytes, std::size_t N, unsigned char* Out, std::size_t Cap);
 // Its steps that read no byte past N, from byte I and unit K on.
 std::size_t Utf8ToUtf16QuickFrom(const unsigned char* Bytes, std::size_t N, std::size_t I, std::size_t K,
@@ -125,7 +126,7 @@ std::size_t Utf8ToUtf16QuickFrom(const unsigned char* Bytes, std::size_t N, std:
         const __m128i bad =
             _mm_or_si128(_mm_cmplt_epi32(c, _mm_set1_epi32(0x800)),
                          _mm_cmpeq_epi32(_mm_and_si128(c, _mm_set1_epi32(0xF800)), _mm_set1_epi32(0xD800)));
-        if (static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(bad))) & ((1u << chars) - 1)) return kUtf8NotQuick;
+        if (static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(bad))) & ((1u << chars) - 1)) return kNotQuick;
         // Sign-extended from sixteen bits, so that the saturating pack keeps every unit as it is.
         const __m128i units = _mm_srai_epi32(_mm_slli_epi32(c, 16), 16);
         _mm_storel_epi64(reinterpret_cast<__m128i*>(Out + 2 * k), _mm_packs_epi32(units, units));

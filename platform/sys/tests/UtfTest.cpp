@@ -25,7 +25,7 @@ void CheckQuick(const std::string& Text, std::size_t Units, bool Quick, std::siz
   std::vector<unsigned char> out(2 * Cap + 35, 0xAA);
   const std::size_t n = QuickWithSlack(Text, Slack, out.data() + 1, Cap);
   const bool fits = Quick && Units <= Cap;
-  ASSERT_EQ(n != sys::kUtf8NotQuick, fits) << Text << " room " << Cap << " slack " << Slack;
+  ASSERT_EQ(n != sys::kNotQuick, fits) << Text << " room " << Cap << " slack " << Slack;
   EXPECT_EQ(out[2 * Cap + 1], 0xAA) << Text << " room " << Cap << " slack " << Slack;
   if (!fits) return;
   std::u16string got(n, u'\0');
@@ -56,15 +56,15 @@ TEST(Utf, QuickDecodingAgreesWithTheFullDecodingOrDeclines) {
     // One byte off alignment: stored texts sit anywhere in a record.
     std::vector<unsigned char> out(2 * c.Bytes.size() + 1);
     const std::size_t n = sys::Utf8ToUtf16Quick(b, c.Bytes.size(), out.data() + 1, c.Bytes.size());
-    EXPECT_EQ(n != sys::kUtf8NotQuick, c.Quick) << c.Bytes;
-    if (n == sys::kUtf8NotQuick) continue;
+    EXPECT_EQ(n != sys::kNotQuick, c.Quick) << c.Bytes;
+    if (n == sys::kNotQuick) continue;
     std::u16string quick(n, u'\0');
     std::memcpy(quick.data(), out.data() + 1, 2 * n);
     EXPECT_EQ(quick, sys::Utf8ToUtf16(c.Bytes)) << c.Bytes;
   }
   // No room for every unit: declined, nothing written past the room.
   unsigned char small[8] = {};
-  EXPECT_EQ(sys::Utf8ToUtf16Quick(reinterpret_cast<const unsigned char*>("abcde"), 5, small, 3), sys::kUtf8NotQuick);
+  EXPECT_EQ(sys::Utf8ToUtf16Quick(reinterpret_cast<const unsigned char*>("abcde"), 5, small, 3), sys::kNotQuick);
   EXPECT_EQ(small[6], 0);
   EXPECT_EQ(small[7], 0);
 }
