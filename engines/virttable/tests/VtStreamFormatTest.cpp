@@ -11,6 +11,7 @@
 
 #include "VtTestSupport.h"
 #include "platform/classes/Files.h"
+#include "platform/classes/testing/PiecewiseStream.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/sys/Pages.h"
 
@@ -561,27 +562,6 @@ TEST_F(StreamFormat, TextsAtTheFieldSizeAndBeyondIt) {
 
 // A stream that is not a memory stream and claims more bytes than it gives: the read fails with the
 // stream read error and the table keeps its rows, position and structure.
-class TShortStream : public TStream {
- public:
-  TShortStream(std::vector<Byte> Bytes, Int64 Claimed) : FBytes(std::move(Bytes)), FClaimed(Claimed) {}
-  Int64 Read(void* Buffer, Int64 Count) override {
-    const Int64 n = std::max<Int64>(0, std::min<Int64>(Count, static_cast<Int64>(FBytes.size()) - FPos));
-    if (n) std::memcpy(Buffer, FBytes.data() + FPos, static_cast<std::size_t>(n));
-    FPos += n;
-    return n;
-  }
-  Int64 Write(const void*, Int64) override { return 0; }
-  Int64 Seek(Int64 Offset, TSeekOrigin Origin) override {
-    FPos = Origin == TSeekOrigin::soBeginning ? Offset : Origin == TSeekOrigin::soCurrent ? FPos + Offset : FClaimed + Offset;
-    return FPos;
-  }
-  Int64 Size() override { return FClaimed; }
-
- private:
-  std::vector<Byte> FBytes;
-  Int64 FClaimed;
-  Int64 FPos = 0;
-};
 
 TEST_F(StreamFormat, AStreamGivingLessThanItsSizeKeepsTheTable) {
   auto src = BenchmarkTable();
@@ -597,12 +577,12 @@ TEST_F(StreamFormat, AStreamGivingLessThanItsSizeKeepsTheTable) {
   t->Next();
   for (const std::size_t given : {full.size() - 1, full.size() / 2, std::size_t{20}}) {
     SCOPED_TRACE(given);
-    TShortStream lying(std::vector<Byte>(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(given)),
-                       static_cast<Int64>(full.size()));
+    classestesting::TPiecewiseStream lying(std::vector<Byte>(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(given)),
+                                      classestesting::TPiecewiseStream::kWhole, static_cast<Int64>(full.size()));
     EXPECT_THROW(t->LoadFromStream(&lying), EReadError);
     ExpectUnchanged(*t, {900, 901}, 2);
   }
-  TShortStream honest(full, static_cast<Int64>(full.size()));
+  classestesting::TPiecewiseStream honest(full);
   t->LoadFromStream(&honest);
   EXPECT_EQ(Ids(*t), (std::vector<int>{2, 3, 4}));
 }

@@ -7,6 +7,7 @@
 
 #include "VtTestSupport.h"
 #include "engines/virttable/VtXml.h"
+#include "platform/classes/testing/PiecewiseStream.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -307,28 +308,7 @@ TEST_F(VtXml, StreamsTooShortToTellTheirFormatRaiseTheReadError) {
 // A stream may hand out fewer bytes a read than it holds: a document read a few bytes at a time loads
 // as it does from memory, byte-order mark and all.
 TEST_F(VtXml, AStreamGivingAFewBytesAReadLoadsTheSame) {
-  class TTrickle : public TStream {
-   public:
-    TTrickle(const std::string& Text, Int64 Step) : FText(Text), FStep(Step) {}
-    Int64 Read(void* Buffer, Int64 Count) override {
-      const Int64 n = std::max<Int64>(0, std::min({Count, FStep, static_cast<Int64>(FText.size()) - FPos}));
-      if (n) std::memcpy(Buffer, FText.data() + FPos, static_cast<std::size_t>(n));
-      FPos += n;
-      return n;
-    }
-    Int64 Write(const void*, Int64) override { return 0; }
-    Int64 Seek(Int64 Offset, TSeekOrigin Origin) override {
-      FPos = Origin == TSeekOrigin::soBeginning ? Offset : Origin == TSeekOrigin::soCurrent ? FPos + Offset
-                                                                                          : static_cast<Int64>(FText.size()) + Offset;
-      return FPos;
-    }
-    Int64 Size() override { return static_cast<Int64>(FText.size()); }
 
-   private:
-    std::string FText;
-    Int64 FStep;
-    Int64 FPos = 0;
-  };
   TMemoryStream whole;
   FillText(whole, kGood);
   TVirtTable expected(nullptr);
@@ -336,7 +316,8 @@ TEST_F(VtXml, AStreamGivingAFewBytesAReadLoadsTheSame) {
   TMemoryStream want;
   expected.SaveToStream(&want);
   for (Int64 step : {1, 2, 3, 7}) {
-    TTrickle trickle(kGood, step);
+    const std::string_view good(kGood);
+    classestesting::TPiecewiseStream trickle(std::vector<Byte>(good.begin(), good.end()), step);
     TVirtTable t(nullptr);
     t.LoadFromStream(&trickle);
     TMemoryStream got;

@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "platform/classes/testing/PiecewiseStream.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/store/BlobTable.h"
 #include "platform/store/ByteStream.h"
@@ -383,27 +384,8 @@ TEST(ByteReader, EveryReadIsChecked) {
   EXPECT_THROW(t.Length32(), EReadError);
 }
 
-// Bytes behind a stream that may claim to be longer than they are (a file cut while it is read).
-class TClaimingStream : public TStream {
- public:
-  TClaimingStream(std::vector<Byte> Bytes, Int64 Claimed) : FBytes(std::move(Bytes)), FClaimed(Claimed) {}
-  Int64 Read(void* Buffer, Int64 Count) override {
-    const Int64 n = std::max<Int64>(0, std::min<Int64>(Count, static_cast<Int64>(FBytes.size()) - FPos));
-    if (n > 0) std::memcpy(Buffer, FBytes.data() + FPos, static_cast<std::size_t>(n));
-    FPos += n;
-    return n;
-  }
-  Int64 Write(const void*, Int64) override { return 0; }
-  Int64 Seek(Int64 Offset, TSeekOrigin Origin) override {
-    FPos = Origin == TSeekOrigin::soBeginning ? Offset : Origin == TSeekOrigin::soCurrent ? FPos + Offset : FClaimed + Offset;
-    return FPos;
-  }
-
- private:
-  std::vector<Byte> FBytes;
-  Int64 FClaimed;
-  Int64 FPos = 0;
-};
+// Bytes behind a stream that may claim to be longer than they are (a file cut while it is read):
+// classestesting::TPiecewiseStream.
 
 TEST(StreamByteReader, ReadsAcrossBlocksAsTheMemoryReaderReads) {
   constexpr std::size_t kBlock = TStreamByteReader<TTestFail>::kBlockSize;
@@ -418,7 +400,7 @@ TEST(StreamByteReader, ReadsAcrossBlocksAsTheMemoryReaderReads) {
     data.insert(data.end(), reinterpret_cast<const Byte*>(&prefix), reinterpret_cast<const Byte*>(&prefix) + 4);
     for (std::size_t k = 0; k < length; ++k) data.push_back(static_cast<Byte>(data.size() * 7));
   }
-  TClaimingStream stream(data, static_cast<Int64>(data.size()));
+  classestesting::TPiecewiseStream stream(data);
   TStreamByteReader<TTestFail> blocks(stream, 0);
   TByteReader<TTestFail> memory(data);
   for (std::size_t length : lengths) {
@@ -437,10 +419,10 @@ TEST(StreamByteReader, ReadsAcrossBlocksAsTheMemoryReaderReads) {
   std::vector<Byte> lying(data.begin(), data.begin() + 100);
   const std::int32_t tooLong = 200;
   std::memcpy(lying.data(), &tooLong, 4);
-  TClaimingStream shortStream(lying, 100);
+  classestesting::TPiecewiseStream shortStream(lying, classestesting::TPiecewiseStream::kWhole, 100);
   TStreamByteReader<TTestFail> past(shortStream, 0);
   EXPECT_THROW(past.Length32(), EReadError);
-  TClaimingStream cut(lying, 2 * kBlock);
+  classestesting::TPiecewiseStream cut(lying, classestesting::TPiecewiseStream::kWhole, 2 * kBlock);
   TStreamByteReader<TTestFail> r(cut, 0);
   EXPECT_EQ(r.Get<std::int32_t>(), 200);
   EXPECT_EQ(r.Remaining(), 96u) << "the stream ended early: what it holds counts, not what it claimed";
