@@ -142,6 +142,7 @@ void TMdbAOGroupBy::CollectAggregates() {
     CountOnly = CountOnly && N->Operator == doCOUNTALL;
   };
   for (auto& E : FExpressions) ForEachNode(E->Root(), Visit);
+  FSelectListAggregates = !FAggregates.empty();
   if (FFilterExpr) ForEachNode(FFilterExpr->Root(), Visit);
   // The rows need not be read when every aggregate only counts them.
   FRecordCountOnly = FAllFields && CountOnly && !FAggregates.empty();
@@ -234,8 +235,17 @@ bool TMdbAOGroupBy::First() {
   }
   FillSortedInput();
   if (!FSorted->First()) {
-    FEof = true;
-    return false;
+    // An aggregate query reports on its input even when that is empty: one row, the aggregates over
+    // no rows and every other column NULL. Without aggregate columns there is nothing to report.
+    if (!FSelectListAggregates) {
+      FEof = true;
+      return false;
+    }
+    TMdbCursor* C = FSorted->Cursor();
+    C->InternalInitRecord(C->FCurrentRecordBuffer, true);
+    InitAggregates();
+    FSortedEnded = true;
+    return true;
   }
   ReadGroup();
   return true;

@@ -12,7 +12,8 @@
 // - Outside aggregates, the select list and HAVING may read only GROUP BY columns (10342); without
 //   GROUP BY they may read none.
 // - Without GROUP BY there is exactly one output row, also over no input; with GROUP BY one row per
-//   group, none over no input.
+//   group, and over no input one row (aggregates over no rows, other columns NULL) when the select
+//   list holds an aggregate, else none.
 // - When every aggregate is COUNT(*) and there is no GROUP BY, the rows are counted, not read.
 #pragma once
 
@@ -67,6 +68,7 @@ class TMdbAOGroupBy : public TMdbAO {
   std::vector<TMdbExprNode*> FAggregates;
   bool FAllFields = true;
   bool FRecordCountOnly = false;
+  bool FSelectListAggregates = false;  // an aggregate stands in the select list, not only in HAVING
   bool FEof = false;
   bool FSortedEnded = false;
 };

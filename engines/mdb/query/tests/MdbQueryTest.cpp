@@ -61,6 +61,7 @@ TEST_F(MdbQueryComponent, KeptStatementsGiveWhatAFreshQueryGives) {
       "SELECT TOP 2 id FROM t WHERE id >= :k",
       "SELECT id FROM t WHERE id >= :k ORDER BY name DESC",
       "SELECT a.id, b.name FROM t a JOIN t b ON b.id = a.id + 1 WHERE a.id >= :k",
+      "SELECT name, COUNT(*) FROM t WHERE id >= :k GROUP BY name",
   };
   for (const char* Text : Texts) {
     SCOPED_TRACE(Text);
