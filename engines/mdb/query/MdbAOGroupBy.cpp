@@ -177,7 +177,7 @@ bool TMdbAOGroupBy::KeyChanged() {
 void TMdbAOGroupBy::FillSortedInput() {
   TMdbCursor* C = FSorted->Cursor();
   // A re-execution starts from an empty copy.
-  if (C->GetRecordCount() > 0) C->DeleteVisibleRecords();
+  if (C->GetRecordCount() > 0) DiscardTemporaryRows(C);
   Byte* Buffer = C->FCurrentRecordBuffer;
   for (bool Row = FChild->First(); Row; Row = FChild->Next()) {
     if (!FChild->MatchesFilter()) continue;

@@ -340,8 +340,7 @@ void TMdbAO::Execute(bool IsRootAO, bool RequestLive) {
   }
   if (ReuseResult) {
     TMdbCursor* C = FResultTable->Handle();
-    C->DisableRecordBitmap();
-    static_cast<TMdbTemporaryTableData*>(static_cast<TMdbLocalCursor*>(C)->TableData())->DiscardAllRows(C);
+    DiscardTemporaryRows(C);
     // The query component reading the last result lent the cursor its row buffers and freed them.
     C->UseOwnRecordBuffer();
   } else {
@@ -479,6 +478,11 @@ void TMdbAO::CopyRecordsToResult() {
     if (RC->FErrorCode != 0) throw EMdbException(RC->FErrorCode, RC->FErrorMessage);
     ++FCopied;
   }
+}
+
+void DiscardTemporaryRows(TMdbCursor* C) {
+  C->DisableRecordBitmap();
+  static_cast<TMdbTemporaryTableData*>(static_cast<TMdbLocalCursor*>(C)->TableData())->DiscardAllRows(C);
 }
 
 void WriteFieldValue(TMdbCursor* C, Byte* Buffer, std::int32_t Position, TMdbVariant* V, bool ReadFromTable) {

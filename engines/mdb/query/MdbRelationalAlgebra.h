@@ -324,6 +324,10 @@ class TMdbAOJoin : public TMdbAO {
 // carries a terminator byte that is not part of it). V may be cast to the field's type.
 void WriteFieldValue(TMdbCursor* C, Byte* Buffer, std::int32_t FieldNo, TMdbVariant* V, bool ReadFromTable);
 
+// Drops every row of the temporary table C is the only cursor of, keeping the table open, so a
+// re-execution refills it in place (such tables refuse the general bulk delete).
+void DiscardTemporaryRows(TMdbCursor* C);
+
 // The type a copied column gets: the plain form of the source's type (an autoincrement copies as an
 // integer), an integer where the type is not known.
 TMdbAdvancedFieldType PlainType(TMdbAdvancedFieldType T);
