@@ -197,7 +197,9 @@ bool ChooseIndexByCost(const TMdbScanSearchConditionArray& Conditions, std::int3
   for (std::int32_t i = 0; i < Conditions.Count(); ++i) {
     const TMdbScanSearchCondition* C = Conditions.Items[static_cast<std::size_t>(i)].get();
     if (!IsIndexCondition(*C)) continue;
-    const std::int32_t Other = NextOnSameIndex(Conditions, i);
+    // Only bounds from opposite sides make a range: two from one side (left unmerged) would be costed
+    // and walked as if the second ended the scan.
+    const std::int32_t Other = FacingBound(Conditions, i);
     const TMdbScanSearchCondition* End = Other >= 0 ? Conditions.Items[static_cast<std::size_t>(Other)].get() : C;
     const Int64 Estimate = Source.Estimate(C->IndexID, C, End);
     if (Estimate < Best) {

@@ -230,6 +230,9 @@ TEST(MdbScanConditionsTest, DrivingConditionChoice) {
       // Two bounds from the same side enclose nothing: the first drives alone and the other is checked.
       {{Cond(scGreater, k20, 1, 2), Cond(scGreater, k30, 1, 2)}, -1, true, 600, 0, -1},
       {{Cond(scEqual, k20, 1, 2), Cond(scLower, k30, 1, 2), Cond(scEqual, k30, 1, 3)}, -1, true, 600, 0, -1},
+      // ... also when costed: each is estimated alone (20 x 20 > 1000 / 5), neither ends the other.
+      {{Cond(scGreater, k20, 1, 2), Cond(scGreater, k30, 1, 2)}, -1, true, 0, 0, -1},
+      {{Cond(scLower, k5, 1, 2), Cond(scLowerEqual, k8, 1, 2)}, -1, true, 0, 0, -1},
       // On an index order the threshold is the record count.
       {{Cond(scGreater, k900, 1, 3), Cond(scGreater, k20, 1, 2), Cond(scLower, k30, 1, 2)}, 4, true, 600, 1, 2},
       {{Cond(scGreater, k5, 1, 3), Cond(scGreater, k8, 1, 4)}, -1, true, 0, 0, -1},
