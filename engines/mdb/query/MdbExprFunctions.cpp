@@ -555,19 +555,20 @@ TMdbVariant* TMdbExprNodeDateFunction::GetDataValue() {
     case doWEEK: R = WeekOfYearFromJanuaryFirst(T); break;
     default: throw EMdbException(30130, SExprUnknownOperator, {OperatorToText(Operator)});
   }
-  Value.SetAsInteger(R);
+  // Every part fits an unsigned 16-bit number (a year too), the type the part functions report.
+  Value.SetAsWord(static_cast<Word>(R));
   return &Value;
 }
 
 TMdbAdvancedFieldType TMdbExprNodeDateFunction::GetDataType() {
   switch (Operator) {
-    case doSYSDATE: case doTODATE: return aftDateTime;
-    case doCURRENT_DATE: return aftDate;
-    case doCURRENT_TIME: return aftTime;
+    // CURRENT_DATE and CURRENT_TIME hold a date or a time alone, but are declared as date-times: a
+    // column made from them takes either.
+    case doSYSDATE: case doTODATE: case doCURRENT_DATE: case doCURRENT_TIME: return aftDateTime;
     case doTOString: case doDAYNAME: case doMONTHNAME: return aftString;
     case doYEAR: case doQUARTER: case doMONTH: case doDAY: case doWEEKDAY: case doDAYOFWEEK: case doHOUR: case doMINUTE:
     case doSECOND: case doMSECOND: case doDAYOFYEAR: case doISOWEEK: case doWEEK:
-      return aftInteger;
+      return aftWord;
     default: throw EMdbException(30287, SExprUnknownOperator, {OperatorToText(Operator)});
   }
 }

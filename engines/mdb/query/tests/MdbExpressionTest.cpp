@@ -145,6 +145,37 @@ TEST_F(MdbExpressionTest, ValuesAndFunctions) {
   for (const Case& C : Cases) EXPECT_EQ(Eval(C.Text), C.Expected) << StringToUTF8(C.Text);
 }
 
+// The types the date functions declare (what a result column made from them gets), and the value's
+// own type agreeing with it: the parts are unsigned 16-bit numbers, the current date and time are
+// declared as date-times.
+TEST_F(MdbExpressionTest, DateFunctionsDeclareTheirTypes) {
+  struct TypeCase {
+    const char16_t* Text;
+    TMdbAdvancedFieldType Type;
+  };
+  const TypeCase Cases[] = {
+      {u"YEAR(CAST('2024/03/15' AS DATE))", aftWord},      {u"MONTH(CAST('2024/03/15' AS DATE))", aftWord},
+      {u"DAY(CAST('2024/03/15' AS DATE))", aftWord},       {u"QUARTER(CAST('2024/03/15' AS DATE))", aftWord},
+      {u"WEEKDAY(CAST('2024/03/15' AS DATE))", aftWord},   {u"DAYOFWEEK(CAST('2024/03/15' AS DATE))", aftWord},
+      {u"HOUR(SYSDATE)", aftWord},                         {u"MSECOND(SYSDATE)", aftWord},
+      {u"DAYOFYEAR(CAST('2024/03/15' AS DATE))", aftWord}, {u"ISOWEEK(CAST('2024/03/15' AS DATE))", aftWord},
+      {u"WEEK(CAST('2024/03/15' AS DATE))", aftWord},      {u"CURRENT_DATE", aftDateTime},
+      {u"CURRENT_TIME", aftDateTime},                      {u"SYSDATE", aftDateTime},
+  };
+  for (const TypeCase& C : Cases) {
+    SCOPED_TRACE(StringToUTF8(C.Text));
+    TMdbLexer L(C.Text);
+    ASSERT_TRUE(L.GetNextCommand());
+    TMdbExpression E(nullptr, nullptr);
+    E.ParseForValueExpression(&L);
+    EXPECT_EQ(E.Root()->GetDataType(), C.Type);
+    if (C.Type == aftWord) {
+      EXPECT_EQ(E.Root()->GetDataValue()->DataType(), bftUnsignedInt16);
+    }
+  }
+  EXPECT_EQ(Eval(u"YEAR(CAST('2024/03/15' AS DATE)) + 1"), "2025");
+}
+
 TEST_F(MdbExpressionTest, ParseErrors) {
   struct ErrorCase {
     const char16_t* Text;
