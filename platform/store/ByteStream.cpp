@@ -1,28 +1,170 @@
 #include "platform/store/ByteStream.h"
 
-void TByteWriter::Put(const void* Data, std::size_t Size) {
-  if (Size > FBlock.size() - FUsed) {
-    Flush();
-    if (Size > FBlock.size()) {
-      FStream.WriteBuffer(Data, static_cast<Int64>(Size));
-      return;
-    }
-  }
-  if (Size != 0) std::memcpy(FBlock.data() + FUsed, Data, Size);
-  FUsed += Size;
+#include <new>
+#include <typeinfo>
+
+
+namespace {
+
+// Pages of at least Size bytes from the process reserve, Keep bytes at From copied to their start.
+sys::TPages TakeBufferPages(std::size_t Size, const Byte* From, std::size_t Keep) {
+  const sys::TPages pages = sys::TakePages(Size);
+  if (pages.Memory == nullptr) throw std::bad_alloc();
+  if (!pages.Dirty) sys::PopulatePages(pages.Memory, pages.Size);
+  if (Keep != 0) std::memcpy(pages.Memory, From, Keep);
+  return pages;
 }
 
-Byte* TByteWriter::Room(std::size_t Count) {
-  if (Count > FBlock.size() - FUsed) {
-    Flush();
-    if (Count > FBlock.size()) FBlock.resize(Count);
+}  // namespace
+
+TStreamWindow::TStreamWindow(TStream& Stream, std::size_t Piece)
+    : FStream(Stream), FPages(TakeBufferPages(std::max<std::size_t>(Piece, 1), nullptr, 0)),
+      FData(static_cast<Byte*>(FPages.Memory)), FSize(std::max<std::size_t>(Piece, 1)) {
+  Fill();
+}
+
+TStreamWindow::~TStreamWindow() { sys::ReturnPages(FPages); }
+
+const Byte* TStreamWindow::ReadOn(const Byte* Keep) {
+  const auto drop = static_cast<std::size_t>(Keep - FData);
+  if (drop == 0 && FLength == FSize) {
+    FSize *= 2;
+    if (FSize > FPages.Size) {
+      const sys::TPages bigger = TakeBufferPages(FSize, FData, FLength);
+      sys::ReturnPages(FPages);
+      FPages = bigger;
+      FData = static_cast<Byte*>(FPages.Memory);
+    }
+  } else if (drop > 0) {
+    if (FLength > drop) std::memmove(FData, Keep, FLength - drop);
+    FLength -= drop;
+    FOffset += static_cast<Int64>(drop);
   }
-  return FBlock.data() + FUsed;
+  Fill();
+  return FData;
+}
+
+void TStreamWindow::Fill() {
+  while (!FAtEnd && FLength < FSize) {
+    const Int64 got = FStream.Read(FData + FLength, static_cast<Int64>(FSize - FLength));
+    if (got <= 0) FAtEnd = true;
+    else FLength += static_cast<std::size_t>(got);
+  }
+}
+
+TByteWriter::TByteWriter(TStream& Stream) : FStream(Stream) {
+  if (typeid(Stream) == typeid(TMemoryStream) && Stream.Position() <= Stream.Size()) {
+    FDirect = static_cast<TMemoryStream*>(&Stream);
+    FStart = static_cast<std::size_t>(Stream.Position());
+    Attach();
+    return;
+  }
+  // Where the blocks fall is only a matter of speed: a stream that cannot tell its position (a pipe, a
+  // write-only stream) is written as if it started on a boundary.
+  Int64 at = 0;
+  try {
+    at = Stream.Position();
+  } catch (const Exception&) {
+  }
+  FToBoundary = kBlockSize - static_cast<std::size_t>(at > 0 ? at : 0) % kBlockSize;
+  TakeBuffer(kBlockSize + kSlack);
+}
+
+TByteWriter::~TByteWriter() {
+  if (FPages.Memory != nullptr) sys::ReturnPages(FPages);
 }
 
 void TByteWriter::Flush() {
-  if (FUsed != 0) FStream.WriteBuffer(FBlock.data(), static_cast<Int64>(FUsed));
+  if (FDirect == nullptr) {
+    if (FUsed != 0) FStream.WriteBuffer(FBuf, static_cast<Int64>(FUsed));
+    FToBoundary = (FToBoundary + kBlockSize - FUsed % kBlockSize) % kBlockSize;
+    if (FToBoundary == 0) FToBoundary = kBlockSize;
+    FUsed = 0;
+    return;
+  }
+  if (FUsed == 0) return;
+  // The last byte goes in through the stream itself: that sets its size and position without the
+  // resize SetSize would do (which hands the spare capacity back, only for the next save to fault it
+  // in again).
+  const Int64 end = static_cast<Int64>(FStart + FUsed);
+  const Byte last = FBuf[FUsed - 1];
+  FDirect->SetPosition(end - 1);
+  FDirect->WriteBuffer(&last, 1);
+  FStart += FUsed;
   FUsed = 0;
+  Attach();
+}
+
+void TByteWriter::Reserve(std::size_t Count) {
+  if (FDirect == nullptr || FCap - FUsed >= Count) return;
+  FDirect->SetCapacity(static_cast<Int64>(FStart + FUsed + Count));
+  Attach();
+}
+
+void TByteWriter::Attach() {
+  FBuf = static_cast<Byte*>(FDirect->Memory()) + FStart;
+  FCap = static_cast<std::size_t>(FDirect->Capacity()) - FStart;
+}
+
+void TByteWriter::Grow(std::size_t Count) {
+  // The bytes past the stream's size are kept by the resize: they are part of its capacity.
+  const std::size_t want = std::max(FUsed + Count, FCap + FCap / 2 + 4096);
+  FDirect->SetCapacity(static_cast<Int64>(FStart + want));
+  Attach();
+}
+
+void TByteWriter::MakeRoom(std::size_t Count) {
+  if (FDirect != nullptr) {
+    Grow(Count);
+    return;
+  }
+  WriteBlocks();
+  if (FCap - FUsed < Count) TakeBuffer(FUsed + Count + kSlack);
+}
+
+// Writes every whole block held (up to the last boundary reached) and moves the rest to the front.
+void TByteWriter::WriteBlocks() {
+  if (FUsed < FToBoundary) return;
+  const std::size_t out = FToBoundary + (FUsed - FToBoundary) / kBlockSize * kBlockSize;
+  FStream.WriteBuffer(FBuf, static_cast<Int64>(out));
+  FUsed -= out;
+  if (FUsed != 0) std::memmove(FBuf, FBuf + out, FUsed);
+  FToBoundary = kBlockSize;
+}
+
+// More bytes than the buffer has room for: the block they start is filled and written, whole blocks
+// go straight from Data, and the rest stays buffered.
+void TByteWriter::PutThrough(const Byte* Data, std::size_t Size) {
+  if (FDirect != nullptr) {
+    Grow(Size);
+  } else {
+    WriteBlocks();
+    if (FCap - FUsed < Size) {
+      // FUsed < FToBoundary <= kBlockSize < FCap - Size here: the block's rest comes from Data.
+      const std::size_t top = FToBoundary - FUsed;
+      std::memcpy(FBuf + FUsed, Data, top);
+      FStream.WriteBuffer(FBuf, static_cast<Int64>(FToBoundary));
+      Data += top;
+      Size -= top;
+      FUsed = 0;
+      FToBoundary = kBlockSize;
+      const std::size_t whole = Size / kBlockSize * kBlockSize;
+      if (whole != 0) FStream.WriteBuffer(Data, static_cast<Int64>(whole));
+      Data += whole;
+      Size -= whole;
+    }
+  }
+  if (Size != 0) std::memcpy(FBuf + FUsed, Data, Size);
+  FUsed += Size;
+}
+
+// What is buffered moves along.
+void TByteWriter::TakeBuffer(std::size_t Size) {
+  const sys::TPages pages = TakeBufferPages(Size, FBuf, FUsed);
+  if (FPages.Memory != nullptr) sys::ReturnPages(FPages);
+  FPages = pages;
+  FBuf = static_cast<Byte*>(pages.Memory);
+  FCap = pages.Size;
 }
 
 std::span<const Byte> WholeStreamBytes(TStream& Stream, Int64 From, std::vector<Byte>& Holder) {

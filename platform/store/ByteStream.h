@@ -9,9 +9,20 @@
 // bytes Take hands out stay good until the next read. What remains is counted from the stream's size
 // when the reader is made; a stream that ends before that is a shortfall too.
 //
-// TByteWriter collects output in a block of kBlockSize bytes and hands only full blocks to the stream,
-// so a save never builds the whole file in memory (each new page of such a buffer costs a fault, the
-// cost that dominates a save).
+// TStreamWindow holds a window of a stream for a reader that wants the bytes in memory and sizes what
+// it reads itself (a value codec that can tell whether a value is whole): before it reads, the reader
+// asks whether the bytes it needs are in the window, and when they are not it reads on, keeping the
+// bytes from the first one it still needs. Refills are asked for, never raised: a window at the
+// stream's end simply has nothing more to give.
+//
+// TByteWriter writes a format's bytes. A plain memory stream is written in place: the bytes go
+// straight into its memory from its position on (grown as its own writes would grow it, or at once by
+// Reserve when the size is known ahead) and its size and position are set by Flush, so nothing is
+// copied twice. Any other stream gets the bytes through a buffer of pages from the process reserve,
+// handed over in whole blocks of kBlockSize that start at multiples of kBlockSize in the stream: a save
+// never builds the whole file in memory, and a file written so is held by the page cache in large
+// pieces, which a later read copies out markedly faster than the pieces unaligned writes leave. Either
+// way a value asks for its room once and is written through a pointer.
 //
 // WholeStreamBytes gives a stream's bytes from a position to its end: in place for a memory stream,
 // else read into a holder.
@@ -26,6 +37,7 @@
 
 #include "platform/classes/Streams.h"
 #include "platform/rtl/String.h"
+#include "platform/sys/Pages.h"
 
 // The typed reads every checked reader offers, over its own Take and Remaining.
 template <class TReader, class TFail>
@@ -136,29 +148,111 @@ class TStreamByteReader : public TTypedByteReads<TStreamByteReader<TFail>, TFail
   std::size_t FLeft = 0;   // bytes of the stream not read into the block yet
 };
 
+class TStreamWindow {
+ public:
+  // Reads from the stream's position on, Piece bytes at a time, into pages of the process reserve (a
+  // load after another reads through pages the process holds instead of faulting fresh ones in).
+  TStreamWindow(TStream& Stream, std::size_t Piece);
+  ~TStreamWindow();
+  TStreamWindow(const TStreamWindow&) = delete;
+  TStreamWindow& operator=(const TStreamWindow&) = delete;
+
+  const Byte* Begin() const { return FData; }
+  const Byte* End() const { return FData + FLength; }
+  // Bytes of the stream may follow End.
+  bool More() const { return !FAtEnd; }
+  // Bytes of the stream before Begin, counted from where the window started.
+  Int64 Offset() const { return FOffset; }
+  // Drops the bytes before Keep (a place in the window) and reads on; with nothing to drop the window
+  // doubles. Returns where Keep's byte now is.
+  const Byte* ReadOn(const Byte* Keep);
+  // Reads on until Count bytes from At are in the window, or the stream ends; At follows its byte.
+  bool Has(const Byte*& At, std::size_t Count) {
+    while (static_cast<std::size_t>(End() - At) < Count) {
+      if (!More()) return false;
+      At = ReadOn(At);
+    }
+    return true;
+  }
+
+ private:
+  void Fill();
+
+  TStream& FStream;
+  sys::TPages FPages;
+  Byte* FData = nullptr;
+  std::size_t FSize = 0;    // the window's size (the pages may hold more)
+  std::size_t FLength = 0;  // bytes read into it
+  Int64 FOffset = 0;
+  bool FAtEnd = false;
+};
+
 class TByteWriter {
  public:
   static constexpr std::size_t kBlockSize = 256 * 1024;
 
-  explicit TByteWriter(TStream& Stream) : FStream(Stream), FBlock(kBlockSize) {}
+  explicit TByteWriter(TStream& Stream);
+  ~TByteWriter();
   TByteWriter(const TByteWriter&) = delete;
   TByteWriter& operator=(const TByteWriter&) = delete;
 
-  void Put(const void* Data, std::size_t Size);
+  // Room for Count more bytes at once: a memory stream grows to exactly that in one step (others need
+  // none). A save into a stream emptied after a save of the same size then finds its pages in place.
+  void Reserve(std::size_t Count);
+  // Count contiguous bytes to write into at the end of what is written; Commit(end) then keeps the
+  // bytes up to end.
+  Byte* Room(std::size_t Count) {
+    if (FCap - FUsed < Count) [[unlikely]] MakeRoom(Count);
+    return FBuf + FUsed;
+  }
+  // The same for a caller that keeps its place in a local: Count bytes at At, a place past the last
+  // Commit that Room handed out; At itself when they fit.
+  Byte* Room(Byte* At, std::size_t Count) {
+    if (static_cast<std::size_t>(FBuf + FCap - At) >= Count) return At;
+    Commit(At);
+    return Room(Count);
+  }
+  void Commit(const Byte* End) { FUsed = static_cast<std::size_t>(End - FBuf); }
+  // Where the next byte goes, and the end of the room in hand: a caller that keeps its place in a local
+  // writes up to Limit without asking.
+  Byte* Here() const { return FBuf + FUsed; }
+  Byte* Limit() const { return FBuf + FCap; }
+  void Put(const void* Data, std::size_t Size) {
+    if (FCap - FUsed < Size) [[unlikely]] {
+      PutThrough(static_cast<const Byte*>(Data), Size);
+      return;
+    }
+    if (Size != 0) std::memcpy(FBuf + FUsed, Data, Size);
+    FUsed += Size;
+  }
   template <class T>
   void PutValue(T Value) {
-    Put(&Value, sizeof Value);
+    std::memcpy(Room(sizeof Value), &Value, sizeof Value);
+    FUsed += sizeof Value;
   }
-  // Count contiguous bytes to write into (the block is flushed first when they do not fit, and grows
-  // when Count is more than a block); Commit(end) then takes the bytes up to end.
-  Byte* Room(std::size_t Count);
-  void Commit(const Byte* End) { FUsed = static_cast<std::size_t>(End - FBlock.data()); }
-  // Writes what the block holds; call once at the end (a writer dropped without it loses the tail).
+  // Everything written reaches the stream, which then stands after it; writing may go on. Call at the
+  // end: a writer dropped without it loses what it holds.
   void Flush();
 
  private:
+  // The slack past a block holds the end of the value that crossed it, so room for a value never
+  // forces a write short of the boundary.
+  static constexpr std::size_t kSlack = 64 * 1024;
+
+  void Attach();
+  [[gnu::noinline]] void Grow(std::size_t Count);
+  [[gnu::noinline]] void MakeRoom(std::size_t Count);
+  [[gnu::noinline]] void PutThrough(const Byte* Data, std::size_t Size);
+  void WriteBlocks();
+  void TakeBuffer(std::size_t Size);
+
   TStream& FStream;
-  std::vector<Byte> FBlock;
+  TMemoryStream* FDirect = nullptr;
+  std::size_t FStart = 0;        // the memory stream's position the buffer starts at
+  sys::TPages FPages;            // the buffer of any other stream: pages of the process reserve
+  std::size_t FToBoundary = 0;   // bytes from the buffer's start to the stream's next block boundary
+  Byte* FBuf = nullptr;
+  std::size_t FCap = 0;
   std::size_t FUsed = 0;
 };
 

@@ -475,6 +475,122 @@ TEST(ByteWriter, FlushesFullBlocksAndKeepsEveryByteInOrder) {
   for (std::size_t n : stream.Writes) EXPECT_GT(n, 0u);
 }
 
+// A window over a stream that gives few bytes a read: what the reader asks to have is there, in order,
+// whatever the piece; a window with nothing to drop grows; at the stream's end Has says no and the
+// bytes in hand stay as they were.
+TEST(StreamWindow, HasWhatItIsAskedForUntilTheStreamEnds) {
+  std::vector<Byte> data(5000);
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<Byte>(i * 13 + i / 256);
+  struct Case {
+    std::size_t Piece;
+    std::size_t Step;  // bytes asked for at a time (more than a piece makes the window grow)
+  };
+  const Case cases[] = {{1, 1}, {1, 7}, {3, 2}, {16, 100}, {1000, 999}, {1000, 4096}, {1 << 16, 5000}};
+  for (const Case& c : cases) {
+    TClaimingStream stream(data, static_cast<Int64>(data.size()));
+    TStreamWindow window(stream, c.Piece);
+    const Byte* at = window.Begin();
+    std::size_t read = 0;
+    while (read < data.size()) {
+      const std::size_t n = std::min(c.Step, data.size() - read);
+      ASSERT_TRUE(window.Has(at, n)) << c.Piece << " " << read;
+      ASSERT_EQ(window.Offset() + (at - window.Begin()), static_cast<Int64>(read));
+      ASSERT_EQ(std::memcmp(at, data.data() + read, n), 0) << c.Piece << " " << read;
+      at += n;
+      read += n;
+    }
+    const Byte* end = at;
+    EXPECT_FALSE(window.Has(at, 1)) << c.Piece;
+    EXPECT_FALSE(window.More()) << c.Piece;
+    EXPECT_EQ(at, end) << "nothing was dropped or moved";
+    EXPECT_EQ(window.End(), end);
+  }
+  // A window is its piece, whatever the pages under it hold.
+  TClaimingStream stream(data, static_cast<Int64>(data.size()));
+  TStreamWindow window(stream, 16);
+  EXPECT_EQ(window.End() - window.Begin(), 16);
+}
+
+// A plain memory stream is written in place from its position: the bytes before it stay, its size
+// grows only when the writing goes past it, its position ends after the last byte, and writing may go
+// on after a flush; reserved room is written in place. A stream of another class (here a memory
+// stream's descendant) gets the same bytes through blocks that end on the stream's block boundaries.
+TEST(ByteWriter, WritesInPlaceIntoAMemoryStreamAndOnBoundariesElsewhere) {
+  struct Case {
+    const char* Name;
+    std::size_t Before;  // bytes the stream holds
+    std::size_t At;      // where the writing starts
+    std::size_t Count;   // bytes written
+  };
+  const Case cases[] = {
+      {"empty", 0, 0, 0},
+      {"into an empty stream", 0, 0, 300000},
+      {"appended", 100, 100, 10},
+      {"over the middle", 1000, 10, 20},
+      {"over the middle and past the end", 1000, 990, 700000},
+  };
+  for (const Case& c : cases) {
+    std::vector<Byte> before(c.Before);
+    for (std::size_t i = 0; i < c.Before; ++i) before[i] = static_cast<Byte>(i % 251);
+    std::vector<Byte> expected = before;
+    const auto value = [](std::size_t i) { return static_cast<Byte>(i * 7 + 1); };
+    if (expected.size() < c.At + c.Count) expected.resize(c.At + c.Count);
+    for (std::size_t i = 0; i < c.Count; ++i) expected[c.At + i] = value(i);
+
+    TMemoryStream memory;
+    TBytesStream other;
+    for (TMemoryStream* s : {&memory, static_cast<TMemoryStream*>(&other)}) {
+      s->WriteBuffer(before.data(), static_cast<Int64>(before.size()));
+      s->SetPosition(static_cast<Int64>(c.At));
+      TByteWriter w(*s);
+      // Half through Room, then a flush, the rest a value at a time.
+      std::size_t i = 0;
+      for (; i < c.Count / 2; i += 3) {
+        const std::size_t n = std::min<std::size_t>(3, c.Count / 2 - i);
+        Byte* p = w.Room(n);
+        for (std::size_t k = 0; k < n; ++k) p[k] = value(i + k);
+        w.Commit(p + n);
+      }
+      i = c.Count / 2;
+      w.Flush();
+      EXPECT_EQ(s->Position(), static_cast<Int64>(c.At + i)) << c.Name;
+      for (; i < c.Count; ++i) w.PutValue(value(i));
+      w.Flush();
+      ASSERT_EQ(s->Size(), static_cast<Int64>(expected.size())) << c.Name;
+      EXPECT_EQ(s->Position(), static_cast<Int64>(c.At + c.Count)) << c.Name;
+      EXPECT_EQ(std::memcmp(s->Memory(), expected.data(), expected.size()), 0) << c.Name;
+    }
+  }
+
+  TMemoryStream memory;
+  memory.WriteBuffer("abc", 3);
+  {
+    TByteWriter w(memory);
+    w.Reserve(1000);
+    EXPECT_GE(memory.Capacity(), 1003);
+    const Byte* before = w.Here();
+    w.Put("xyz", 3);
+    EXPECT_EQ(w.Here(), before + 3) << "reserved room is used in place";
+    w.Flush();
+  }
+  EXPECT_EQ(memory.Size(), 6);
+  EXPECT_EQ(std::memcmp(memory.Memory(), "abcxyz", 6), 0);
+
+  // Blocks end on the stream's boundaries, wherever it started.
+  constexpr std::size_t kBlock = TByteWriter::kBlockSize;
+  TRecordingStream recording;
+  recording.Bytes.resize(1000);
+  {
+    TByteWriter w(recording);
+    std::vector<Byte> piece(5000, 9);
+    for (std::size_t n = 0; n < 3 * kBlock; n += piece.size()) w.Put(piece.data(), piece.size());
+    w.Flush();
+  }
+  ASSERT_GE(recording.Writes.size(), 3u);
+  EXPECT_EQ(recording.Writes[0], kBlock - 1000);
+  EXPECT_EQ(recording.Writes[1], kBlock);
+}
+
 TEST(WholeStreamBytes, InPlaceForMemoryAndReadOtherwise) {
   TBytesStream memory(std::vector<Byte>{1, 2, 3, 4});
   std::vector<Byte> holder;
