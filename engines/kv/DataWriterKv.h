@@ -279,7 +279,7 @@ class TDataWriterKv {
     FOut.Commit(p + 5 + sys::Utf16ToUtf8Into(value, reinterpret_cast<char*>(p + 5), ignored));
   }
 
-  TSaveOutKv FOut;
+  TByteWriter FOut;
   const TBlobTable& FTexts;
   const sys::TCodePageTables* FCodePage = sys::SystemCodePageTables();
   std::u16string FText;

@@ -16,7 +16,7 @@
 #include "platform/db/DataSet.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/sys/CodePage.h"
-#include "platform/sys/Pages.h"
+#include "platform/store/ByteStream.h"
 
 namespace vt {
 
@@ -72,191 +72,25 @@ inline double DateTimeToNativeMSecs(TDateTime Value) {
 
 // ---- writer ----
 
-// A buffer of whole pages from the process reserve, given back when it goes: a save or load after
-// another goes through pages the process holds instead of faulting fresh ones in.
-class TPageBuffer {
- public:
-  TPageBuffer() = default;
-  TPageBuffer(const TPageBuffer&) = delete;
-  TPageBuffer& operator=(const TPageBuffer&) = delete;
-  ~TPageBuffer() {
-    if (FPages.Memory) sys::ReturnPages(FPages);
-  }
-  Byte* Data() const { return static_cast<Byte*>(FPages.Memory); }
-  std::size_t Size() const { return FPages.Size; }
-  // Replaces the buffer by one of at least N bytes that starts with the Keep bytes at From.
-  __attribute__((noinline)) void Take(std::size_t N, const Byte* From, std::size_t Keep) {
-    const sys::TPages pages = sys::TakePages(N);
-    if (!pages.Memory) throw std::bad_alloc();
-    if (!pages.Dirty) sys::PopulatePages(pages.Memory, pages.Size);
-    if (Keep) std::memcpy(pages.Memory, From, Keep);
-    if (FPages.Memory) sys::ReturnPages(FPages);
-    FPages = pages;
-  }
 
- private:
-  sys::TPages FPages;
-};
+// A name as the stream keeps it: its length in a word, then its bytes in the system code page.
+void WriteName(TByteWriter& Out, const String& s) {
+  const AnsiString a = sys::Utf16ToAnsi(s);
+  if (a.size() > 0xFFFF) throw EWriteError(u"Field name too long: " + s);
+  Out.PutValue<Word>(static_cast<Word>(a.size()));
+  Out.Put(a.data(), a.size());
+}
 
-// The writer's output. A plain memory stream is written in place: the bytes go straight into its
-// memory (grown as needed) and its size is set once at the end, so nothing is copied twice. Any other
-// stream gets the bytes through a buffer, written out in whole blocks of kBlock bytes that start at
-// multiples of kBlock in the stream: a file written so is held by the page cache in large pieces, which
-// a later read copies out markedly faster than the pieces unaligned writes leave.
-class TOut {
- public:
-  explicit TOut(TStream& Stream) : FStream(Stream) {
-    if (typeid(Stream) == typeid(TMemoryStream) && Stream.Position() <= Stream.Size()) {
-      FDirect = static_cast<TMemoryStream*>(&Stream);
-      FStart = static_cast<std::size_t>(Stream.Position());
-      Attach();
-    } else {
-      // Where the blocks fall is only a matter of speed: a stream that cannot tell its position (a
-      // pipe, a write-only stream) is written as if it started on a boundary.
-      Int64 at = 0;
-      try {
-        at = Stream.Position();
-      } catch (const Exception&) {
-      }
-      FToBoundary = kBlock - static_cast<std::size_t>(at > 0 ? at : 0) % kBlock;
-      TakeBuffer(kBlock + kSlack);
-    }
-  }
-  TOut(const TOut&) = delete;
-  TOut& operator=(const TOut&) = delete;
-  // Room for n more bytes at once (a memory stream grows to it in one step).
-  void Reserve(std::size_t n) {
-    if (FDirect && FCap - FUsed < n) Grow(n);
-  }
-  // n contiguous writable bytes at the end of what is written; Commit(end) then keeps those up to end.
-  Byte* Room(std::size_t n) {
-    if (FCap - FUsed < n) [[unlikely]] {
-      if (FDirect) {
-        Grow(n);
-      } else {
-        WriteBlocks();
-        if (FCap - FUsed < n) TakeBuffer(FUsed + n + kSlack);
-      }
-    }
-    return FBuf + FUsed;
-  }
-  void Commit(const Byte* End) { FUsed = static_cast<std::size_t>(End - FBuf); }
-  void Bytes(const void* p, std::size_t n) {
-    if (FCap - FUsed < n) [[unlikely]] {
-      if (!FDirect) {
-        BytesThrough(static_cast<const Byte*>(p), n);
-        return;
-      }
-      Grow(n);
-    }
-    std::memcpy(FBuf + FUsed, p, n);
-    FUsed += n;
-  }
-  template <class T>
-  void Value(T v) {
-    if (FCap - FUsed < sizeof(T)) [[unlikely]] {
-      if (FDirect) Grow(sizeof(T));
-      else WriteBlocks();
-    }
-    std::memcpy(FBuf + FUsed, &v, sizeof(T));
-    FUsed += sizeof(T);
-  }
-  void Name(const String& s) {
-    const AnsiString a = sys::Utf16ToAnsi(s);
-    if (a.size() > 0xFFFF) throw EWriteError(u"Field name too long: " + s);
-    Value<Word>(static_cast<Word>(a.size()));
-    Bytes(a.data(), a.size());
-  }
-  // Everything written reaches the stream; the stream's position is after it.
-  void Finish() {
-    if (!FDirect) {
-      if (FUsed) FStream.WriteBuffer(FBuf, static_cast<Int64>(FUsed));
-      FUsed = 0;
-      return;
-    }
-    if (!FUsed) return;
-    // The last byte goes in through the stream itself: that sets its size and position without the
-    // resize SetSize would do (which hands the spare capacity back, only for the next save to fault it
-    // in again).
-    const Int64 end = static_cast<Int64>(FStart + FUsed);
-    const Byte last = FBuf[FUsed - 1];
-    FDirect->SetPosition(end - 1);
-    FDirect->WriteBuffer(&last, 1);
-  }
-
- private:
-  // Small enough to stay in the cache between writes. The slack past a block holds the end of the row
-  // that crossed it, so a row's room never forces a write short of the boundary.
-  static constexpr std::size_t kBlock = 256 << 10;
-  static constexpr std::size_t kSlack = 64 << 10;
-  // Writes every whole block held (up to the last boundary reached) and moves the rest to the front.
-  void WriteBlocks() {
-    if (FUsed < FToBoundary) return;
-    const std::size_t out = FToBoundary + (FUsed - FToBoundary) / kBlock * kBlock;
-    FStream.WriteBuffer(FBuf, static_cast<Int64>(out));
-    FUsed -= out;
-    if (FUsed) std::memmove(FBuf, FBuf + out, FUsed);
-    FToBoundary = kBlock;
-  }
-  // More bytes than the buffer has room for: the block they start is filled and written, whole blocks
-  // go straight from p, and the rest stays buffered.
-  __attribute__((noinline)) void BytesThrough(const Byte* p, std::size_t n) {
-    WriteBlocks();
-    if (FCap - FUsed >= n) {
-      std::memcpy(FBuf + FUsed, p, n);
-      FUsed += n;
-      return;
-    }
-    // FUsed < FToBoundary <= kBlock < FCap - n here: the block's rest comes from p.
-    const std::size_t top = FToBoundary - FUsed;
-    std::memcpy(FBuf + FUsed, p, top);
-    FStream.WriteBuffer(FBuf, static_cast<Int64>(FToBoundary));
-    p += top;
-    n -= top;
-    FUsed = 0;
-    FToBoundary = kBlock;
-    const std::size_t whole = n / kBlock * kBlock;
-    if (whole) FStream.WriteBuffer(p, static_cast<Int64>(whole));
-    std::memcpy(FBuf, p + whole, n - whole);
-    FUsed = n - whole;
-  }
-  // What is buffered moves along.
-  void TakeBuffer(std::size_t n) {
-    FPages.Take(n, FBuf, FUsed);
-    FBuf = FPages.Data();
-    FCap = FPages.Size();
-  }
-  void Attach() {
-    FBuf = static_cast<Byte*>(FDirect->Memory()) + FStart;
-    FCap = static_cast<std::size_t>(FDirect->Capacity()) - FStart;
-  }
-  __attribute__((noinline)) void Grow(std::size_t n) {
-    // The bytes past the stream's size are kept by the resize: they are part of its capacity.
-    const std::size_t want = std::max(FUsed + n, FCap + FCap / 2 + 4096);
-    FDirect->SetCapacity(static_cast<Int64>(FStart + want));
-    Attach();
-  }
-
-  TStream& FStream;
-  TMemoryStream* FDirect = nullptr;
-  std::size_t FStart = 0;
-  TPageBuffer FPages;            // the buffer of any other stream
-  std::size_t FToBoundary = 0;   // bytes from the buffer's start to the next block boundary
-  Byte* FBuf = nullptr;
-  std::size_t FCap = 0;
-  std::size_t FUsed = 0;
-};
-
-void WriteValue(TOut& Out, TMemData& Data, const TFieldDesc& Desc, const Byte* Rec, std::vector<Byte>& Scratch) {
+void WriteValue(TByteWriter& Out, TMemData& Data, const TFieldDesc& Desc, const Byte* Rec, std::vector<Byte>& Scratch) {
   // A blob is written by its content alone (null and empty both as L = 0), without the null test.
   if (!Desc.IsBlob() && Data.GetNull(Desc, Rec)) {
-    Out.Value<std::int32_t>(0);
+    Out.PutValue<std::int32_t>(0);
     return;
   }
   const Byte* slot = Rec + Desc.Offset;
   auto put = [&](const void* p, std::size_t n) {
-    Out.Value<std::int32_t>(static_cast<std::int32_t>(n));
-    Out.Bytes(p, n);
+    Out.PutValue<std::int32_t>(static_cast<std::int32_t>(n));
+    Out.Put(p, n);
   };
   switch (Desc.DataType()) {
     case dtString: {
@@ -289,20 +123,20 @@ void WriteValue(TOut& Out, TMemData& Data, const TFieldDesc& Desc, const Byte* R
       if (Data.Objects().IsPacked(handle)) {
         // Small content kept as bytes goes out as it is.
         const std::size_t n = Data.Objects().PackedSize(handle);
-        Out.Value<std::int32_t>(static_cast<std::int32_t>(n));
-        if (n) Out.Bytes(Data.Objects().PackedData(handle), n);
+        Out.PutValue<std::int32_t>(static_cast<std::int32_t>(n));
+        if (n) Out.Put(Data.Objects().PackedData(handle), n);
         return;
       }
       TBlob* blob = Data.GetObject(Desc, Rec);
       const Int64 size = blob ? blob->Size() : 0;
       if (size <= 0) {
-        Out.Value<std::int32_t>(0);
+        Out.PutValue<std::int32_t>(0);
         return;
       }
       if (!static_cast<const TCompressedBlob*>(blob)->Compressed()) {
         // Plain content goes out piece by piece, without a copy.
-        Out.Value<std::int32_t>(static_cast<std::int32_t>(size));
-        for (const auto& piece : blob->Data().Pieces()) Out.Bytes(piece.data(), piece.size());
+        Out.PutValue<std::int32_t>(static_cast<std::int32_t>(size));
+        for (const auto& piece : blob->Data().Pieces()) Out.Put(piece.data(), piece.size());
         return;
       }
       Scratch.resize(static_cast<std::size_t>(size));
@@ -343,7 +177,7 @@ void WriteValue(TOut& Out, TMemData& Data, const TFieldDesc& Desc, const Byte* R
           throw Exception(std::string_view(text));
         }
       }
-      Out.Value<Word>(sub);
+      Out.PutValue<Word>(sub);
       return;
     }
     case dtString + 1: case dtExtWideString: case dtExtVarBytes: case dtObject: case dtReference: case dtArray:
@@ -355,12 +189,16 @@ void WriteValue(TOut& Out, TMemData& Data, const TFieldDesc& Desc, const Byte* R
 
 // ---- reader ----
 
-// The bytes of a stream: a memory stream's own memory, any other stream read in chunks into a buffer
-// that is refilled as the parse moves on (a whole file is never held twice).
+// The bytes of a stream: a memory stream's own memory, any other stream through a window that reads on
+// as the parse moves (a whole file is never held twice).
 class TIn {
  public:
   explicit TIn(std::span<const Byte> Bytes) : FData(Bytes.data()), FEnd(Bytes.size()), FTotal(Bytes.size()) {}
-  TIn(TStream& Stream, std::size_t Total) : FStream(&Stream), FTotal(Total) {}
+  TIn(TStream& Stream, std::size_t Total) : FTotal(Total) {
+    FWindow.emplace(Stream, kChunk);
+    FData = FWindow->Begin();
+    FEnd = static_cast<std::size_t>(FWindow->End() - FData);
+  }
   TIn(const TIn&) = delete;
   TIn& operator=(const TIn&) = delete;
   // Bytes left in the whole stream.
@@ -402,24 +240,16 @@ class TIn {
  private:
   static constexpr std::size_t kChunk = 1 << 20;
   __attribute__((noinline)) void Refill(std::size_t n) {
-    const std::size_t kept = FEnd - FPos;
-    Byte* buffer = FBuffer.Data();
-    if (FBuffer.Size() < std::max(n, kChunk)) {
-      FBuffer.Take(std::max(n, kChunk), FData + FPos, kept);
-      buffer = FBuffer.Data();
-    } else if (kept) {
-      std::memmove(buffer, FData + FPos, kept);
-    }
-    FBase += FPos;
-    FPos = 0;
-    const std::size_t more = std::min(FBuffer.Size() - kept, FTotal - FBase - kept);
-    FStream->ReadBuffer(buffer + kept, static_cast<Int64>(more));
-    FData = buffer;
-    FEnd = kept + more;
+    const Byte* at = FData + FPos;
+    // Within the size the stream gave: a stream that ends before it fails as its own short read does.
+    if (!FWindow->Has(at, n)) throw EReadError(String(msg::SReadError));
+    FData = FWindow->Begin();
+    FPos = static_cast<std::size_t>(at - FData);
+    FEnd = static_cast<std::size_t>(FWindow->End() - FData);
+    FBase = static_cast<std::size_t>(FWindow->Offset());
   }
 
-  TStream* FStream = nullptr;
-  TPageBuffer FBuffer;
+  std::optional<TStreamWindow> FWindow;  // a stream not in memory
   const Byte* FData = nullptr;
   std::size_t FPos = 0;    // in FData
   std::size_t FEnd = 0;    // bytes readable in FData
@@ -712,34 +542,34 @@ void WriteVirtTableStream(TStream& Stream, const std::vector<TStreamFieldDef>& D
   // Room for the whole stream before its first byte: an empty memory stream is then sized in one step
   // (from pages given back earlier, the rest fresh and filled by large pages) rather than first as a
   // small block that later grows by page faults one at a time.
-  TOut out(Stream);
+  TByteWriter out(Stream);
   Int64 bound = 16;
   for (const auto& d : Defs) bound += 12 + 3 * static_cast<Int64>(d.Name.size());
   for (const auto& f : Persistent) bound += 8 + 3 * static_cast<Int64>(f.Name.size());
   if (!Defs.empty()) bound += count * (Data.RecordSize() + 4 * static_cast<Int64>(Defs.size()) + 16);
   if (bound < (Int64{1} << 31)) out.Reserve(static_cast<std::size_t>(bound));
-  out.Value<Word>(kStreamVersion);
-  out.Value<Word>(static_cast<Word>(Defs.size()));
+  out.PutValue<Word>(kStreamVersion);
+  out.PutValue<Word>(static_cast<Word>(Defs.size()));
   for (const auto& d : Defs) {
-    out.Name(d.Name);
-    out.Value<Word>(static_cast<Word>(d.DataType));
-    out.Value<Word>(static_cast<Word>(d.Size));
-    out.Value<std::int32_t>(d.Precision);
+    WriteName(out, d.Name);
+    out.PutValue<Word>(static_cast<Word>(d.DataType));
+    out.PutValue<Word>(static_cast<Word>(d.Size));
+    out.PutValue<std::int32_t>(d.Precision);
   }
-  out.Value<Word>(static_cast<Word>(Persistent.size()));
+  out.PutValue<Word>(static_cast<Word>(Persistent.size()));
   for (const auto& f : Persistent) {
-    out.Name(f.Name);
-    out.Value<Word>(f.Kind);
-    out.Value<Word>(f.DataType);
-    out.Value<Word>(f.Size);
+    WriteName(out, f.Name);
+    out.PutValue<Word>(f.Kind);
+    out.PutValue<Word>(f.DataType);
+    out.PutValue<Word>(f.Size);
   }
   if (Defs.empty()) {
-    out.Value<std::int32_t>(0);
-    out.Finish();
+    out.PutValue<std::int32_t>(0);
+    out.Flush();
     return;
   }
   if (Progress) Progress(0);
-  out.Value<std::int32_t>(static_cast<std::int32_t>(count));
+  out.PutValue<std::int32_t>(static_cast<std::int32_t>(count));
   const TSharedObjectTable& objects = Data.Objects();
   std::vector<Byte> scratch;
   Int64 n = 0;
@@ -836,7 +666,7 @@ void WriteVirtTableStream(TStream& Stream, const std::vector<TStreamFieldDef>& D
     ++n;
     if (Progress) Progress(static_cast<int>(std::nearbyint(static_cast<double>(n) * 100.0 / static_cast<double>(count))));
   }
-  out.Finish();
+  out.Flush();
 }
 
 bool IsXmlStream(const std::vector<Byte>& Head) {

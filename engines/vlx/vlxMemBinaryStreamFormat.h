@@ -43,10 +43,12 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "engines/vlx/vlxStreamFormat.h"
 #include "platform/classes/ComponentStreaming.h"
+#include "platform/store/ByteStream.h"
 #include "platform/sys/CodePageTables.h"
 
 enum : unsigned { sfSaveUsingIndex = 1 };
@@ -60,11 +62,9 @@ class TvlxCustomBinaryStreamFormat : public TvlxCustomStreamFormat {
   static constexpr int kFormatVersion = 400;
   static constexpr int kOldestVersion = 100;
   static constexpr int kMinBufferSize = 16384;
-  static constexpr std::size_t kOutBlock = 256 * 1024;
-  // A stream not in memory is read in pieces of kReadPiece bytes; a record starts with at least
-  // kReadSlack of them in hand (else the next piece is read first).
+  // A stream not in memory is read in pieces of kReadPiece bytes; a record is read once it is whole in
+  // hand (else the window reads on first).
   static constexpr std::size_t kReadPiece = 1024 * 1024;
-  static constexpr std::size_t kReadSlack = 64 * 1024;
 
   explicit TvlxCustomBinaryStreamFormat(TComponent* AOwner);
   ~TvlxCustomBinaryStreamFormat() override;
@@ -144,25 +144,14 @@ class TvlxCustomBinaryStreamFormat : public TvlxCustomStreamFormat {
   };
   void WriteValue(TvlxCustomMemTable* Table, const TSaveSlot& S, const TvlxRecord* R);
   static std::size_t MaxSavedBytes(const TSaveSlot& S);
-  // Room for N more bytes of output.
-  Byte* Reserve(std::size_t N) {
-    return FOutCap - FOutPos >= N ? FOutBase + FOutPos : ReserveMore(N);
-  }
-  Byte* ReserveMore(std::size_t N);
-  // Room for N more bytes at O, the output's place kept by a caller in a local.
-  Byte* Room(Byte* O, std::size_t N) {
-    return static_cast<std::size_t>(FOutBase + FOutCap - O) >= N ? O : MoreRoom(O, N);
-  }
-  Byte* MoreRoom(Byte* O, std::size_t N);
   // The record area's output goes straight into a plain memory stream (made room for once, from
-  // Estimate bytes), else through the format's buffer to the work stream.
+  // Estimate bytes), else in blocks to the work stream.
   void OpenOut(std::size_t Estimate);
   void CloseOut();
-  void FlushOut();
-  void AttachDirect();
   void PutTag(Byte Tag) {
-    *Reserve(1) = Tag;
-    ++FOutPos;
+    Byte* o = FOut->Room(1);
+    *o = Tag;
+    FOut->Commit(o + 1);
   }
   void PutInteger(Int64 Value);
   void PutExtended(const Byte* Ten);
@@ -249,14 +238,8 @@ class TvlxCustomBinaryStreamFormat : public TvlxCustomStreamFormat {
   int FStagedTransactionLevel = 0;
   bool FStagedComplete = true;
   std::vector<TSaveSlot> FSavePlan;
-  std::vector<Byte> FOut;
-  std::vector<Byte> FWindow;  // the read window of a stream not in memory, kept for the next load
   std::size_t FReadPiece = kReadPiece;
-  Byte* FOutBase = nullptr;
-  std::size_t FOutCap = 0;
-  std::size_t FOutPos = 0;
-  TMemoryStream* FDirect = nullptr;
-  std::size_t FDirectStart = 0;
+  std::optional<TByteWriter> FOut;  // the record area's output, while a save writes it
   std::u16string FScratch16;
   String FText16;
   std::vector<char16_t> FQuick;

@@ -16,6 +16,7 @@
 #include "platform/rtl/Extended.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/SysUtils.h"
+#include "platform/store/ByteStream.h"
 #include "platform/sys/CodePage.h"
 #include "platform/sys/CodePageTables.h"
 #include "platform/sys/Unaligned.h"
@@ -137,49 +138,6 @@ void SkipValue(TValueCursor& R, TFieldType T, int FileVersion) {
     default: R.SkipText(); break;
   }
 }
-
-// A stream that is not in memory is read a piece at a time into a buffer the format keeps: the bytes
-// from the record being read on stay, the buffer grows only for a record longer than it.
-class TvlxReadWindow {
- public:
-  TvlxReadWindow(TStream& S, std::vector<Byte>& Buffer, std::size_t Piece) : FS(S), FBuf(Buffer) {
-    // What an earlier long record grew it to is not kept.
-    if (FBuf.size() != Piece) std::vector<Byte>(Piece).swap(FBuf);
-    Fill();
-  }
-  const Byte* Begin() const { return FBuf.data(); }
-  const Byte* End() const { return FBuf.data() + FLength; }
-  // More of the stream may follow End.
-  bool Partial() const { return !FAtEnd; }
-  // Stream bytes before Begin, from where the window started.
-  Int64 Offset() const { return FOffset; }
-  // Drops the bytes before Keep and reads on; with nothing to drop the buffer doubles.
-  void Advance(const Byte* Keep) {
-    const auto drop = static_cast<std::size_t>(Keep - FBuf.data());
-    if (drop == 0 && FLength == FBuf.size()) {
-      FBuf.resize(2 * FBuf.size());
-    } else if (drop > 0) {
-      std::memmove(FBuf.data(), Keep, FLength - drop);
-      FLength -= drop;
-      FOffset += static_cast<Int64>(drop);
-    }
-    Fill();
-  }
-
- private:
-  void Fill() {
-    while (!FAtEnd && FLength < FBuf.size()) {
-      const Int64 got = FS.Read(FBuf.data() + FLength, static_cast<Int64>(FBuf.size() - FLength));
-      if (got <= 0) FAtEnd = true;
-      else FLength += static_cast<std::size_t>(got);
-    }
-  }
-  TStream& FS;
-  std::vector<Byte>& FBuf;
-  std::size_t FLength = 0;
-  Int64 FOffset = 0;
-  bool FAtEnd = false;
-};
 
 }  // namespace
 
@@ -752,23 +710,30 @@ void TvlxCustomBinaryStreamFormat::ReadRecords(TvlxCustomMemTable* Table) {
   reader.FlushBuffer();
   const Byte* begin;
   const Byte* end;
-  std::optional<TvlxReadWindow> window;
+  // A stream that is not in memory is read a piece at a time: before a record is read it is made whole
+  // in the window (the window reads on, keeping the bytes from the
+  // record on, and grows only for a record longer than it), so that a value cut short means the stream
+  // ends there.
+  std::optional<TStreamWindow> window;
   if (auto* m = dynamic_cast<TCustomMemoryStream*>(FWorkStream); m != nullptr && start <= m->Size()) {
     begin = static_cast<const Byte*>(m->Memory()) + start;
     end = static_cast<const Byte*>(m->Memory()) + m->Size();
   } else {
-    window.emplace(*FWorkStream, FWindow, FReadPiece);
+    window.emplace(*FWorkStream, FReadPiece);
     begin = window->Begin();
     end = window->End();
   }
   if (begin == nullptr) begin = end = reinterpret_cast<const Byte*>("");
-  TValueCursor r(begin, end, window && window->Partial());
+  TValueCursor r(begin, end);
   // Where the cursor stands in the stream.
   auto streamPos = [&] { return start + (window ? window->Offset() + (r.Pos() - window->Begin()) : r.Pos() - begin); };
-  // Reads on from Keep (after a short window): the cursor goes on from Keep in the new window.
-  auto readOn = [&](const Byte* Keep) {
-    window->Advance(Keep);
-    r.Reset(window->Begin(), window->End(), window->Partial());
+  // Reads on until the next Bytes bytes and the Values values from there are in the window.
+  auto inWindow = [&](std::size_t Bytes, std::size_t Values) {
+    if (!window) return;
+    while (window->More() && (r.Left() < Bytes || !r.Holds(Values))) {
+      const Byte* at = window->ReadOn(r.Pos());
+      r.Reset(at, window->End());
+    }
   };
   // Whatever happens, the reader goes on after the last value read.
   struct TRewind {
@@ -806,27 +771,20 @@ void TvlxCustomBinaryStreamFormat::ReadRecords(TvlxCustomMemTable* Table) {
   FStagedTransactionLevel = Table->Common()->TransactionLevel();
   const int count = static_cast<int>(LoadFields.size());
   if (sfDataTypeHeader & sfLoadDataTypeHeader) {
-    for (const Byte* headerAt = r.Pos();;) {
-      try {
-        FHeaderTypes.clear();
-        r.ListBegin();
-        const int n = r.Integer();
-        // The header describes the stream's fields: its count must match them.
-        const int streamCount = FHasDefs ? static_cast<int>(FDefs.size()) : count;
-        if (n != streamCount)
-          throw EMemTableError(Format(u"Data-type header names %d fields, the stream holds %d", {n, streamCount}));
-        for (int i = 0; i < n; ++i) {
-          const int t = r.Integer();
-          if (t < 0 || t >= kFieldTypeCount) throw EReadError(String(u"Invalid property value"));
-          FHeaderTypes.push_back(static_cast<TFieldType>(t));
-        }
-        r.ListEnd();
-        break;
-      } catch (const TValueWindowShort&) {
-        readOn(headerAt);
-        headerAt = r.Pos();
-      }
+    inWindow(0, 1);
+    FHeaderTypes.clear();
+    r.ListBegin();
+    const int n = r.Integer();
+    // The header describes the stream's fields: its count must match them.
+    const int streamCount = FHasDefs ? static_cast<int>(FDefs.size()) : count;
+    if (n != streamCount)
+      throw EMemTableError(Format(u"Data-type header names %d fields, the stream holds %d", {n, streamCount}));
+    for (int i = 0; i < n; ++i) {
+      const int t = r.Integer();
+      if (t < 0 || t >= kFieldTypeCount) throw EReadError(String(u"Invalid property value"));
+      FHeaderTypes.push_back(static_cast<TFieldType>(t));
     }
+    r.ListEnd();
     FHeaderRead = true;
   }
   const int streamCount = FHasDefs ? static_cast<int>(FDefs.size()) : (FHeaderRead ? static_cast<int>(FHeaderTypes.size()) : count);
@@ -895,35 +853,14 @@ void TvlxCustomBinaryStreamFormat::ReadRecords(TvlxCustomMemTable* Table) {
                                    ? static_cast<std::size_t>(StreamSize / layout.DataRecordSize())
                                    : 0;
   FStaged.reserve(std::min<std::size_t>(estimate + estimate / 50, 1u << 22));
-  const std::size_t slack = std::min(kReadSlack, FReadPiece / 2);
+  inWindow(1, 0);
+  r.ListBegin();
   for (;;) {
-    const Byte* listAt = r.Pos();
-    try {
-      r.ListBegin();
-      break;
-    } catch (const TValueWindowShort&) {
-      readOn(listAt);
-    }
-  }
-  for (;;) {
-    // A window is read on before it runs low, so that a record is rarely cut by its end; a record that
-    // is (or is longer than the window) is given up and read again once more of the stream is in.
-    if (window && r.Partial() && r.Left() < slack) readOn(r.Pos());
-    const Byte* const recordAt = r.Pos();
-    const std::size_t stagedBefore = FStaged.size();
-    try {
-      if (r.EndOfList()) break;
-      ReadRecord(Table, r, plan, count, records230, nullFlags);
-    } catch (const TValueWindowShort&) {
-      if (FStaged.size() > stagedBefore) {
-        PvlxRecord top = FStaged.back();
-        FStaged.pop_back();
-        top->Flag |= 1;
-        layout._InternalFreeRecord(top, true, true);
-      }
-      readOn(recordAt);
-      continue;
-    }
+    // A record of version 230 on is one list; an older one is its fields' values.
+    inWindow(1, 0);
+    inWindow(0, records230 || r.Left() == 0 || *r.Pos() == vaNull ? 1 : static_cast<std::size_t>(count));
+    if (r.EndOfList()) break;
+    ReadRecord(Table, r, plan, count, records230, nullFlags);
     if (FStagedComplete == false) break;
     if (++ProgressCnt == 100) ProgressCnt = 0;
     if (ProgressCnt == 0 && StreamSize > 0) Table->Progress(static_cast<int>(streamPos() * 100 / StreamSize), mtpcLoad);

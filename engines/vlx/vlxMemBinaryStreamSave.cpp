@@ -110,68 +110,15 @@ void TvlxCustomBinaryStreamFormat::WriteDefinitions(TvlxCustomMemTable* Table) {
 void TvlxCustomBinaryStreamFormat::OpenOut(std::size_t Estimate) {
   // What the writer holds goes first: the records follow it in the stream.
   Writer->FlushBuffer();
-  FOutPos = 0;
-  FDirect = nullptr;
-  TStream& s = *FWorkStream;
-  if (typeid(s) == typeid(TMemoryStream) && s.Position() <= s.Size()) {
-    // Made room for once: a save into an emptied stream of the same size gets its pages back from the
-    // page reserve instead of faulting them in while growing.
-    FDirect = static_cast<TMemoryStream*>(&s);
-    FDirectStart = static_cast<std::size_t>(s.Position());
-    const Int64 want = static_cast<Int64>(FDirectStart + std::max<std::size_t>(Estimate, 1));
-    if (FDirect->Capacity() < want) FDirect->SetCapacity(want);
-    AttachDirect();
-    return;
-  }
-  if (FOut.size() < kOutBlock) FOut.resize(kOutBlock);
-  FOutBase = FOut.data();
-  FOutCap = FOut.size();
-}
-
-void TvlxCustomBinaryStreamFormat::AttachDirect() {
-  FOutBase = static_cast<Byte*>(FDirect->Memory()) + FDirectStart;
-  FOutCap = static_cast<std::size_t>(FDirect->Capacity()) - FDirectStart;
-}
-
-Byte* TvlxCustomBinaryStreamFormat::ReserveMore(std::size_t N) {
-  if (FDirect != nullptr) {
-    // The estimate fell short (older versions, calculated values): grow geometrically. The bytes past
-    // the stream's size are part of its capacity and move with it.
-    const std::size_t want = std::max(FOutPos + N, FOutCap + FOutCap / 2 + 4096);
-    FDirect->SetCapacity(static_cast<Int64>(FDirectStart + want));
-    AttachDirect();
-    return FOutBase + FOutPos;
-  }
-  FlushOut();
-  if (FOutCap < N) {
-    FOut.resize(std::max(N, kOutBlock));
-    FOutBase = FOut.data();
-    FOutCap = FOut.size();
-  }
-  return FOutBase + FOutPos;
-}
-
-void TvlxCustomBinaryStreamFormat::FlushOut() {
-  if (FDirect == nullptr && FOutPos) FWorkStream->WriteBuffer(FOutBase, static_cast<Int64>(FOutPos));
-  FOutPos = 0;
+  FOut.emplace(*FWorkStream);
+  // Made room for once: a save into an emptied stream of the same size gets its pages back from the
+  // page reserve instead of faulting them in while growing.
+  FOut->Reserve(std::max<std::size_t>(Estimate, 1));
 }
 
 void TvlxCustomBinaryStreamFormat::CloseOut() {
-  if (FDirect != nullptr) {
-    // The last byte goes in through the stream itself: that sets its size and position without the
-    // resize SetSize would do (which hands the spare room back for the next save to fault in again).
-    if (FOutPos) {
-      const Byte last = FOutBase[FOutPos - 1];
-      FDirect->SetPosition(static_cast<Int64>(FDirectStart + FOutPos - 1));
-      FDirect->WriteBuffer(&last, 1);
-    }
-    FOutPos = 0;
-  } else {
-    FlushOut();
-  }
-  FDirect = nullptr;
-  FOutBase = nullptr;
-  FOutCap = 0;
+  FOut->Flush();
+  FOut.reset();
 }
 
 namespace {
@@ -236,23 +183,15 @@ constexpr std::size_t kMaxTextUnits = static_cast<std::size_t>(INT32_MAX / 3);
 }  // namespace
 
 [[gnu::always_inline]] inline void TvlxCustomBinaryStreamFormat::PutInteger(Int64 Value) {
-  FOutPos = static_cast<std::size_t>(PutIntegerAt(Reserve(9), Value) - FOutBase);
+  FOut->Commit(PutIntegerAt(FOut->Room(9), Value));
 }
 
 void TvlxCustomBinaryStreamFormat::PutExtended(const Byte* Ten) {
-  Byte* o = Reserve(11);
-  o[0] = vaExtended;
-  std::memcpy(o + 1, Ten, 10);
-  FOutPos += 11;
+  FOut->Commit(PutExtendedAt(FOut->Room(kFloatBytes), Ten));
 }
 
 [[gnu::always_inline]] inline void TvlxCustomBinaryStreamFormat::PutFloat(double Value) {
-  FOutPos = static_cast<std::size_t>(PutFloatAt(Reserve(11), Value) - FOutBase);
-}
-
-Byte* TvlxCustomBinaryStreamFormat::MoreRoom(Byte* O, std::size_t N) {
-  FOutPos = static_cast<std::size_t>(O - FOutBase);
-  return ReserveMore(N);
+  FOut->Commit(PutFloatAt(FOut->Room(kFloatBytes), Value));
 }
 
 // Text of the system code page that is not all ASCII at O (room for 5 + 3N bytes, N at most
@@ -277,9 +216,9 @@ Byte* TvlxCustomBinaryStreamFormat::AnsiTextAt(Byte* o, const Byte* P, std::size
   sys::AnsiToUtf16ByTables(std::string_view(reinterpret_cast<const char*>(P), N), FScratch16);
   if (FScratch16.size() <= N) return Text16At(o, FScratch16);
   // More units than bytes: room of its own.
-  FOutPos = static_cast<std::size_t>(o - FOutBase);
+  FOut->Commit(o);
   WriteText16(FScratch16);
-  return FOutBase + FOutPos;
+  return FOut->Here();
 }
 
 void TvlxCustomBinaryStreamFormat::WriteText8(const Byte* P, std::size_t N) {
@@ -288,11 +227,11 @@ void TvlxCustomBinaryStreamFormat::WriteText8(const Byte* P, std::size_t N) {
   if (ascii && N != 0) {
     // The format's length is a signed 32-bit count: a longer text cannot be written.
     if (N > static_cast<std::size_t>(INT32_MAX)) throw EWriteError(String(msg::SWriteError));
-    FOutPos = static_cast<std::size_t>(PutAsciiTextAt(Reserve(N + 5), P, N) - FOutBase);
+    FOut->Commit(PutAsciiTextAt(FOut->Room(N + 5), P, N));
     return;
   }
   if (N <= kMaxTextUnits) {
-    FOutPos = static_cast<std::size_t>(AnsiTextAt(Reserve(5 + 3 * N), P, N) - FOutBase);
+    FOut->Commit(AnsiTextAt(FOut->Room(5 + 3 * N), P, N));
     return;
   }
   char16_t* buf = QuickBuffer(N);
@@ -307,7 +246,7 @@ void TvlxCustomBinaryStreamFormat::WriteText8(const Byte* P, std::size_t N) {
 
 void TvlxCustomBinaryStreamFormat::WriteText16(std::u16string_view Text) {
   if (Text.size() > kMaxTextUnits) throw EWriteError(String(msg::SWriteError));
-  FOutPos = static_cast<std::size_t>(Text16At(Reserve(5 + 3 * Text.size()), Text) - FOutBase);
+  FOut->Commit(Text16At(FOut->Room(5 + 3 * Text.size()), Text));
 }
 
 void TvlxCustomBinaryStreamFormat::WriteValue(TvlxCustomMemTable* Table, const TSaveSlot& S, const TvlxRecord* R) {
@@ -456,20 +395,21 @@ void TvlxCustomBinaryStreamFormat::WriteVersionValues(TvlxCustomMemTable* Table,
   // it can take at most and is written without going back to the format's members, which a store
   // through a byte pointer would make the compiler load again after every value. A step that goes
   // through the members (more room, the general writer) takes both back.
-  Byte* o = Room(FOutBase + FOutPos, 9);
+  TByteWriter& out = *FOut;
+  Byte* o = out.Room(9);
   o = PutIntegerAt(o, R->UpdateStatus);
-  Byte* end = FOutBase + FOutCap;
+  Byte* end = out.Limit();
   auto room = [&](std::size_t N) {
     if (static_cast<std::size_t>(end - o) < N) [[unlikely]] {
-      o = MoreRoom(o, N);
-      end = FOutBase + FOutCap;
+      o = out.Room(o, N);
+      end = out.Limit();
     }
   };
   auto general = [&](const TSaveSlot& S) {
-    FOutPos = static_cast<std::size_t>(o - FOutBase);
+    out.Commit(o);
     WriteValue(Table, S, R);
-    o = FOutBase + FOutPos;
-    end = FOutBase + FOutCap;
+    o = out.Here();
+    end = out.Limit();
   };
   const TvlxBlockTable& blocks = Table->Common()->Blocks();
   const Byte* const data = R->Data();
@@ -581,7 +521,7 @@ void TvlxCustomBinaryStreamFormat::WriteVersionValues(TvlxCustomMemTable* Table,
         } else {
           // Through the format's members when the text needs a room of its own.
           o = AnsiTextAt(o, p, n);
-          end = FOutBase + FOutCap;
+          end = out.Limit();
         }
         continue;
       }
@@ -607,7 +547,7 @@ void TvlxCustomBinaryStreamFormat::WriteVersionValues(TvlxCustomMemTable* Table,
     room(1);
     *o++ = vaTrue;
   }
-  FOutPos = static_cast<std::size_t>(o - FOutBase);
+  out.Commit(o);
 }
 
 void TvlxCustomBinaryStreamFormat::WriteRecords(TvlxCustomMemTable* Table) {
@@ -726,9 +666,7 @@ void TvlxCustomBinaryStreamFormat::WriteRecords(TvlxCustomMemTable* Table) {
 
 void TvlxCustomBinaryStreamFormat::FinishSave(TvlxCustomMemTable* Table) {
   // A save that failed part way leaves the bytes it wrote into a memory stream's room uncounted.
-  FDirect = nullptr;
-  FOutBase = nullptr;
-  FOutCap = FOutPos = 0;
+  FOut.reset();
   Writer.reset();
   Table->SetOverrideActiveRecordBuffer(nullptr);
   TvlxCustomStreamFormat::FinishSave(Table);

@@ -16,8 +16,9 @@
 // Reading: TValueCursor reads values from bytes in memory. Every length and count is checked against
 // the bytes left before anything is taken. A value cut short (or a length past the end) raises
 // EReadError "Stream read error", a wrong tag "Invalid property value", as the component reader does.
-// When the bytes in hand are a window that ends before the stream does (Partial), a value cut short
-// raises TValueWindowShort instead: the caller reads more of the stream and reads that value again.
+// A cursor over a window that ends before its stream does asks first whether the values it is about
+// to read are whole in it (EndOfValues, Holds) and reads more of the stream when they are not, so
+// that a value cut short always means the stream itself ends there.
 #pragma once
 
 #include <cstddef>
@@ -88,30 +89,77 @@ inline Byte* PutExtendedAt(Byte* O, const Byte* Ten) {
   return O + N;
 }
 
-// Raised by a cursor over a window that ends before its stream does, in place of "Stream read error".
-struct TValueWindowShort {};
+// Where the Count values from P end, when the bytes up to E hold them whole; nullptr when E cuts one
+// short. A value whose size cannot be told (a tag no value starts with, a negative length, a
+// collection) ends the scan there as if it were whole: the bytes before it are, and a reader meets the
+// fault itself when it gets there. Lists are followed to their end however deeply they nest.
+inline const Byte* EndOfValues(const Byte* P, const Byte* E, std::size_t Count = 1) {
+  std::size_t depth = 0;  // lists open around the value being scanned
+  const auto left = [&] { return static_cast<std::size_t>(E - P); };
+  while (Count != 0) {
+    if (P == E) return nullptr;
+    const Byte tag = *P++;
+    std::size_t size;  // bytes after the tag (and after its length, for a counted value)
+    switch (tag) {
+      case vaNull:
+        if (depth != 0) --depth;
+        size = 0;
+        break;
+      case vaList: ++depth; continue;
+      case vaFalse: case vaTrue: case vaNil: size = 0; break;
+      case vaInt8: size = 1; break;
+      case vaInt16: size = 2; break;
+      case vaInt32: case vaSingle: size = 4; break;
+      case vaCurrency: case vaDate: case vaInt64: case vaDouble: size = 8; break;
+      case vaExtended: size = 10; break;
+      case vaString: case vaIdent:
+        if (P == E) return nullptr;
+        size = *P++;
+        break;
+      case vaBinary: case vaLString: case vaUTF8String: case vaWString: {
+        if (left() < 4) return nullptr;
+        std::int32_t n;
+        std::memcpy(&n, P, 4);
+        if (n < 0) return P - 1;
+        P += 4;
+        size = tag == vaWString ? 2 * static_cast<std::size_t>(n) : static_cast<std::size_t>(n);
+        break;
+      }
+      case vaSet:
+        for (;;) {
+          if (P == E) return nullptr;
+          const Byte n = *P++;
+          if (n == 0) break;
+          if (left() < n) return nullptr;
+          P += n;
+        }
+        size = 0;
+        break;
+      default: return P - 1;
+    }
+    if (left() < size) return nullptr;
+    P += size;
+    if (depth == 0) --Count;
+  }
+  return P;
+}
 
 class TValueCursor {
  public:
-  TValueCursor(const Byte* Begin, const Byte* End, bool Partial = false) : P(Begin), E(End), FPartial(Partial) {}
+  TValueCursor(const Byte* Begin, const Byte* End) : P(Begin), E(End) {}
   const Byte* Pos() const { return P; }
   void Rewind(const Byte* At) { P = At; }
-  // Reads Begin..End, a window that ends before the stream does when Partial.
-  void Reset(const Byte* Begin, const Byte* End, bool Partial) {
+  // Reads Begin..End from now on (a window read on).
+  void Reset(const Byte* Begin, const Byte* End) {
     P = Begin;
     E = End;
-    FPartial = Partial;
   }
-  bool Partial() const { return FPartial; }
   std::size_t Left() const { return static_cast<std::size_t>(E - P); }
   const Byte* End() const { return E; }
+  // The next Count values are whole in the bytes in hand.
+  bool Holds(std::size_t Count = 1) const { return EndOfValues(P, E, Count) != nullptr; }
 
-  // Inline, so that only the flag leaves: a cursor copied into a record loop stays in registers.
-  [[noreturn, gnu::always_inline]] void Short() const { ShortOf(FPartial); }
-  [[noreturn, gnu::noinline, gnu::cold]] static void ShortOf(bool Partial) {
-    if (Partial) throw TValueWindowShort{};
-    throw EReadError(String(msg::SReadError));
-  }
+  [[noreturn, gnu::noinline, gnu::cold]] static void Short() { throw EReadError(String(msg::SReadError)); }
   [[noreturn, gnu::noinline, gnu::cold]] static void Bad() { throw EReadError(String(msg::SInvalidPropertyValue)); }
 
   [[gnu::always_inline]] void Need(std::size_t N) const {
@@ -215,5 +263,4 @@ class TValueCursor {
  private:
   const Byte* P;
   const Byte* E;
-  bool FPartial;
 };

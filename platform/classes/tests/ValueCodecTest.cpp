@@ -98,7 +98,7 @@ TEST(ValueCodec, ExtendedValuesOutsideDoublesRoundAsTheFullConversion) {
 }
 
 // The cursor answers as TReader for the values both read, and refuses what it refuses with the same
-// message; in a window that ends before its stream, a value cut short asks for more instead.
+// message; EndOfValues knows beforehand which values are whole.
 TEST(ValueCodec, CursorReadsAndRefusesAsTheReader) {
   enum TRead { rInteger, rInt64, rFloat, rBoolean, rText };
   struct Case {
@@ -180,13 +180,91 @@ TEST(ValueCodec, CursorReadsAndRefusesAsTheReader) {
       EXPECT_EQ(byReader, c.Expected) << c.Name;
     }
 
-    // Cut short in a window with more to come: the cursor asks for more, it does not refuse.
-    if (c.Expected == "error: Stream read error") {
-      TValueCursor window(c.Input.data(), c.Input.data() + c.Input.size(), true);
-      if (c.Name != std::string("negative length")) {
-        EXPECT_THROW(read(window, c.Read), TValueWindowShort) << c.Name;
-      }
+    // A window's reader can tell before reading: a value the reader would find cut short is not whole
+    // in the bytes, one it reads (or refuses by its tag) is.
+    const Byte* const end = EndOfValues(c.Input.data(), c.Input.data() + c.Input.size());
+    if (c.Expected == "error: Stream read error" && c.Name != std::string("negative length")) {
+      EXPECT_EQ(end, nullptr) << c.Name;
+    } else if (c.Expected.rfind("error:", 0) != 0) {
+      EXPECT_EQ(end, c.Input.data() + c.Input.size()) << c.Name;
     }
+  }
+}
+
+// EndOfValues puts each value's end where the component reader's skip leaves it, for every kind of
+// value and lists within lists; cut anywhere, it says which values are whole and which are not; a
+// value it cannot size ends the scan at its tag.
+TEST(ValueCodec, EndOfValuesKnowsWhichValuesAreWhole) {
+  const Bytes bytes = ByWriter([](TWriter& w) {
+    w.WriteInteger(5);
+    w.WriteInteger(-40000);
+    w.WriteInteger(Int64{1} << 40);
+    w.WriteFloat(1.5);
+    w.WriteDouble(-2.25);
+    w.WriteSingle(3.0f);
+    w.WriteCurrency(Currency::FromScaled(12345));
+    w.WriteDate(45000.5);
+    w.WriteBoolean(true);
+    w.WriteString(u"short");
+    w.WriteString(String(300, u'x'));
+    w.WriteString(u"caf\u00e9");
+    w.WriteWideString(u"\u4e2d\u6587");
+    w.WriteIdent(u"Ident");
+    w.WriteIdent(u"Nil");
+    const Byte blob[] = {0, 1, 2};
+    w.WriteBinary(blob, 3);
+    w.WriteListBegin();
+    w.WriteInteger(1);
+    w.WriteListBegin();
+    w.WriteString(u"nested");
+    w.WriteListEnd();
+    w.WriteListEnd();
+    w.WriteListEnd();  // a lone list end is a value of its own
+    w.WriteValue(vaSet);
+    w.WriteStr(u"a");
+    w.WriteStr(u"");
+  });
+  // Where the reader's skip leaves each value.
+  std::vector<std::size_t> ends;
+  {
+    TBytesStream stream;
+    stream.WriteBuffer(bytes.data(), static_cast<Int64>(bytes.size()));
+    stream.SetPosition(0);
+    TReader reader(&stream);
+    while (reader.Position() < static_cast<Int64>(bytes.size())) {
+      reader.SkipValue();
+      ends.push_back(static_cast<std::size_t>(reader.Position()));
+    }
+  }
+  ASSERT_EQ(ends.size(), 19u);
+  const Byte* const begin = bytes.data();
+  for (std::size_t k = 1; k <= ends.size(); ++k)
+    EXPECT_EQ(EndOfValues(begin, begin + bytes.size(), k), begin + ends[k - 1]) << k;
+  for (std::size_t cut = 0; cut < bytes.size(); ++cut)
+    for (std::size_t k = 1; k <= ends.size(); ++k) {
+      const Byte* end = EndOfValues(begin, begin + cut, k);
+      if (ends[k - 1] <= cut) ASSERT_EQ(end, begin + ends[k - 1]) << cut << " " << k;
+      else ASSERT_EQ(end, nullptr) << cut << " " << k;
+    }
+
+  struct Case {
+    const char* Name;
+    Bytes Input;
+    std::ptrdiff_t Stop;  // where the scan of two values stops; -1: not whole
+  };
+  const Case cases[] = {
+      {"unknown tag", {vaInt8, 1, 0xEE, 0, 0}, 2},
+      {"unknown tag within a list", {vaList, vaInt8, 1, 0xEE}, 3},
+      {"negative length", {vaLString, 0xFF, 0xFF, 0xFF, 0xFF, vaNull}, 0},
+      {"collection", {vaTrue, vaCollection, vaNull}, 1},
+      {"hostile length", {vaTrue, vaUTF8String, 0xFF, 0xFF, 0xFF, 0x7F, 'x'}, -1},
+      {"wide count past the end", {vaTrue, vaWString, 2, 0, 0, 0, 'a', 0, 'b'}, -1},
+      {"list never closed", {vaList, vaList, vaNull, vaTrue}, -1},
+  };
+  for (const Case& c : cases) {
+    const Byte* end = EndOfValues(c.Input.data(), c.Input.data() + c.Input.size(), 2);
+    if (c.Stop < 0) EXPECT_EQ(end, nullptr) << c.Name;
+    else EXPECT_EQ(end, c.Input.data() + c.Stop) << c.Name;
   }
 }
 
