@@ -558,7 +558,9 @@ TEST(ByteWriter, WritesInPlaceIntoAMemoryStreamAndOnBoundariesElsewhere) {
       w.Flush();
       ASSERT_EQ(s->Size(), static_cast<Int64>(expected.size())) << c.Name;
       EXPECT_EQ(s->Position(), static_cast<Int64>(c.At + c.Count)) << c.Name;
-      EXPECT_EQ(std::memcmp(s->Memory(), expected.data(), expected.size()), 0) << c.Name;
+      if (!expected.empty()) {
+        EXPECT_EQ(std::memcmp(s->Memory(), expected.data(), expected.size()), 0) << c.Name;
+      }
     }
   }
 
