@@ -122,11 +122,13 @@ void TByteWriter::MakeRoom(std::size_t Count) {
   if (FCap - FUsed < Count) TakeBuffer(FUsed + Count + kSlack);
 }
 
-// Writes every whole block held (up to the last boundary reached) and moves the rest to the front.
+// Writes every whole block held (up to the last boundary reached), a block a write, and moves the
+// rest to the front.
 void TByteWriter::WriteBlocks() {
   if (FUsed < FToBoundary) return;
   const std::size_t out = FToBoundary + (FUsed - FToBoundary) / kBlockSize * kBlockSize;
-  FStream.WriteBuffer(FBuf, static_cast<Int64>(out));
+  for (std::size_t at = 0, n = FToBoundary; at < out; at += n, n = kBlockSize)
+    FStream.WriteBuffer(FBuf + at, static_cast<Int64>(n));
   FUsed -= out;
   if (FUsed != 0) std::memmove(FBuf, FBuf + out, FUsed);
   FToBoundary = kBlockSize;

@@ -476,8 +476,8 @@ TEST(ByteWriter, FlushesFullBlocksAndKeepsEveryByteInOrder) {
 }
 
 // A window over a stream that gives few bytes a read: what the reader asks to have is there, in order,
-// whatever the piece; a window with nothing to drop grows; at the stream's end Has says no and the
-// bytes in hand stay as they were.
+// whatever the piece; a window with nothing to drop grows; at the stream's end Has says no and At
+// still stands after the last byte.
 TEST(StreamWindow, HasWhatItIsAskedForUntilTheStreamEnds) {
   std::vector<Byte> data(5000);
   for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<Byte>(i * 13 + i / 256);
@@ -499,11 +499,10 @@ TEST(StreamWindow, HasWhatItIsAskedForUntilTheStreamEnds) {
       at += n;
       read += n;
     }
-    const Byte* end = at;
     EXPECT_FALSE(window.Has(at, 1)) << c.Piece;
     EXPECT_FALSE(window.More()) << c.Piece;
-    EXPECT_EQ(at, end) << "nothing was dropped or moved";
-    EXPECT_EQ(window.End(), end);
+    EXPECT_EQ(window.Offset() + (at - window.Begin()), static_cast<Int64>(data.size())) << "At kept its place";
+    EXPECT_EQ(window.End(), at);
   }
   // A window is its piece, whatever the pages under it hold.
   TClaimingStream stream(data, static_cast<Int64>(data.size()));
