@@ -76,6 +76,7 @@ TByteWriter::~TByteWriter() {
 
 void TByteWriter::Flush() {
   if (FDirect == nullptr) {
+    WriteBlocks();
     if (FUsed != 0) FStream.WriteBuffer(FBuf, static_cast<Int64>(FUsed));
     FToBoundary = (FToBoundary + kBlockSize - FUsed % kBlockSize) % kBlockSize;
     if (FToBoundary == 0) FToBoundary = kBlockSize;
