@@ -475,7 +475,7 @@ TEST(ByteWriter, FlushesFullBlocksAndKeepsEveryByteInOrder) {
   for (std::size_t n : stream.Writes) EXPECT_GT(n, 0u);
 }
 
-// A window over a stream that gives few bytes a read: what the reader asks to have is there, in order,
+// A window over a stream that gives seven bytes a read: what the reader asks to have is there, in order,
 // whatever the piece; a window with nothing to drop grows; at the stream's end Has says no and At
 // still stands after the last byte.
 TEST(StreamWindow, HasWhatItIsAskedForUntilTheStreamEnds) {
@@ -487,7 +487,7 @@ TEST(StreamWindow, HasWhatItIsAskedForUntilTheStreamEnds) {
   };
   const Case cases[] = {{1, 1}, {1, 7}, {3, 2}, {16, 100}, {1000, 999}, {1000, 4096}, {1 << 16, 5000}};
   for (const Case& c : cases) {
-    TClaimingStream stream(data, static_cast<Int64>(data.size()));
+    classestesting::TPiecewiseStream stream(data, 7);
     TStreamWindow window(stream, c.Piece);
     const Byte* at = window.Begin();
     std::size_t read = 0;
@@ -505,7 +505,7 @@ TEST(StreamWindow, HasWhatItIsAskedForUntilTheStreamEnds) {
     EXPECT_EQ(window.End(), at);
   }
   // A window is its piece, whatever the pages under it hold.
-  TClaimingStream stream(data, static_cast<Int64>(data.size()));
+  classestesting::TPiecewiseStream stream(data);
   TStreamWindow window(stream, 16);
   EXPECT_EQ(window.End() - window.Begin(), 16);
 }
