@@ -94,8 +94,10 @@ class TMdbTemporaryTableData : public TMdbTableData {
  private:
   void NewBLOBFile();
   void NewPageStore();
-  // The rows and their BLOB file go (the keys are the caller's); the table stays defined.
-  void DropRows();
+  // EmptyKeys empties the keys, then the rows and their BLOB file go; the table stays defined. A
+  // failure at any step cancels the changes made so far.
+  template <class F>
+  void DropRowsAfter(F&& EmptyKeys);
   // Drops every index's pages, reporting nothing: the page manager is about to go.
   void ReleaseIndexPages() noexcept;
   void LoadFromStream(TStream* Stream);

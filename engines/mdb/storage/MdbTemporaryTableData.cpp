@@ -174,13 +174,17 @@ void TMdbTemporaryTableData::DeleteTable(TMdbBaseSession* Session, bool Cascade,
   delete this;
 }
 
-void TMdbTemporaryTableData::EmptyTable(TMdbCursor* Cursor, bool SkipFKCheck) {
+template <class F>
+void TMdbTemporaryTableData::DropRowsAfter(F&& EmptyKeys) {
   try {
-    // The base refuses while cursors have the table open: the BLOB file goes only once it agreed,
-    // so a refused empty keeps every value.
-    TMdbTableData::EmptyTable(Cursor, SkipFKCheck);
-    DropRows();
+    EmptyKeys();
+    FBLOBFile.reset();
+    if (FRecordManager) FRecordManager->Empty(-1);
+    if (FBLOBFieldsPresent) NewBLOBFile();
+    ChangeTableState(ltoEmpty);
+    ApplyChanges(FTableState.TableState, dbstNone, 0);
   } catch (...) {
+    // A failure part way gives back what was done before it is passed on.
     try {
       CancelChanges();
     } catch (...) {
@@ -189,29 +193,19 @@ void TMdbTemporaryTableData::EmptyTable(TMdbCursor* Cursor, bool SkipFKCheck) {
   }
 }
 
-void TMdbTemporaryTableData::DropRows() {
-  FBLOBFile.reset();
-  if (FRecordManager) FRecordManager->Empty(-1);
-  if (FBLOBFieldsPresent) NewBLOBFile();
-  ChangeTableState(ltoEmpty);
-  ApplyChanges(FTableState.TableState, dbstNone, 0);
+void TMdbTemporaryTableData::EmptyTable(TMdbCursor* Cursor, bool SkipFKCheck) {
+  // The base refuses while cursors have the table open: the BLOB file goes only once it agreed,
+  // so a refused empty keeps every value.
+  DropRowsAfter([&] { TMdbTableData::EmptyTable(Cursor, SkipFKCheck); });
 }
+
 
 void TMdbTemporaryTableData::DiscardAllRows(TMdbCursor* Cursor) {
   if (Cursor == nullptr) throw EMdbException(11887, SMdbNilPointer);
   const bool Sole = FCursorList.size() == 1 && FCursorList.front() == Cursor;
   const bool SeesAll = !(Cursor->FRecordBitmap && Cursor->FRecordBitmap->Active()) && !Cursor->IsViewRestricted();
   if (!Sole || !SeesAll) throw EMdbException(11301, SMdbNotSupported);
-  try {
-    EmptyAllIndexes(SessionIDOf(Cursor));
-    DropRows();
-  } catch (...) {
-    try {
-      CancelChanges();
-    } catch (...) {
-    }
-    throw;
-  }
+  DropRowsAfter([&] { EmptyAllIndexes(SessionIDOf(Cursor)); });
   Cursor->InternalFirst();
 }
 
