@@ -111,8 +111,7 @@ void TvlxArena::Free(Byte* P, std::size_t N) {
 
 bool TvlxBlockTable::ReleaseAllIfOnly(std::size_t Records, std::size_t Blocks) {
   if (FArena.Live() != Records + Blocks || LiveCount() != Blocks) return false;
-  FBlocks.clear();
-  FFree.clear();
+  FHandles.ClearKeepingPages();
   FBytes = 0;
   FArena.Reset();
   return true;
@@ -129,8 +128,7 @@ void TvlxArena::Swap(TvlxArena& o) noexcept {
 
 void TvlxBlockTable::Swap(TvlxBlockTable& o) noexcept {
   FArena.Swap(o.FArena);
-  std::swap(FBlocks, o.FBlocks);
-  std::swap(FFree, o.FFree);
+  FHandles.Swap(o.FHandles);
   std::swap(FBytes, o.FBytes);
 }
 
@@ -158,51 +156,36 @@ void TvlxArena::Rewind() {
 
 // ---- block table ----------------------------------------------------------------------------------------
 
-std::uint32_t TvlxBlockTable::NewHandle(std::uint32_t N) {
-  if (FFree.empty() && FBlocks.size() >= kMaxHandles)
-    throw EMemTableFatalError(String(vlxmsg::SBlockTableFull));
-  Byte* block = FArena.Alloc(std::size_t{N} + 4);
-  StoreU32(block, N);
-  if (!FFree.empty()) {
-    const std::uint32_t h = FFree.back();
-    FFree.pop_back();
-    FBlocks[h - 1] = block;
-    FBytes += N;
-    return h;
-  }
+void TvlxBlockTable::RaiseNoHandle() {
   try {
-    FBlocks.push_back(block);
-  } catch (...) {
-    FArena.Free(block, std::size_t{N} + 4);
     throw;
+  } catch (const std::length_error&) {
+    throw EMemTableFatalError(String(vlxmsg::SBlockTableFull));
   }
-  FBytes += N;
-  return static_cast<std::uint32_t>(FBlocks.size());
 }
 
 std::uint32_t TvlxBlockTable::Alloc(std::uint32_t N) {
-  const std::uint32_t h = NewHandle(N);
+  const std::uint32_t h = Adopt(FArena.Alloc(std::size_t{N} + 4), N);
   if (N) std::memset(Bytes(h), 0, N);
   return h;
 }
 
 std::uint32_t TvlxBlockTable::AllocCopy(const void* Source, std::uint32_t N) {
-  const std::uint32_t h = NewHandle(N);
+  const std::uint32_t h = Adopt(FArena.Alloc(std::size_t{N} + 4), N);
   CopyValueBytes(Bytes(h), static_cast<const Byte*>(Source), N);
   return h;
 }
 
 void TvlxBlockTable::Free(std::uint32_t Handle) {
   if (!Valid(Handle)) return;
-  Byte* block = FBlocks[Handle - 1];
-  FBlocks[Handle - 1] = nullptr;
-  FFree.push_back(Handle);
-  FBytes -= LoadU32(block);
-  FArena.Free(block, std::size_t{LoadU32(block)} + 4);
-  // An emptied table starts over, so handles stay small and the lists do not keep their peak size.
-  if (FFree.size() == FBlocks.size()) {
-    FBlocks.clear();
-    FFree.clear();
+  Byte* block = FHandles[Handle];
+  const std::uint32_t n = LoadU32(block);
+  FHandles.Free(Handle);
+  FBytes -= n;
+  FArena.Free(block, std::size_t{n} + 4);
+  // An emptied table starts over, so handles stay small.
+  if (FHandles.LiveCount() == 0) {
+    FHandles.ClearKeepingPages();
     FBytes = 0;
   }
 }

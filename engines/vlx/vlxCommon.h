@@ -39,6 +39,7 @@
 
 #include "platform/classes/SyncObjs.h"
 #include "platform/db/DB.h"
+#include "platform/store/HandleTable.h"
 #include "platform/sys/Pages.h"
 
 class TvlxCustomMemTable;
@@ -230,33 +231,29 @@ class TvlxArena {
 };
 
 // The store's var-length values. A block is {uint32 length, bytes}; a handle names it until freed, and
-// freed handles are reused. The table also hands out record memory from the same arena, so a staging
-// store that shares the table makes records the owning store can adopt and free.
+// freed handles are reused, the latest first. The handles are the kit's handle table, its pages from the
+// store's page reserve, so a load's staging table fills the pages the previous one gave back. The table
+// also hands out record memory from the same arena, so a staging store that shares the table makes
+// records the owning store can adopt and free.
 class TvlxBlockTable {
  public:
   // A new block of N zero bytes; raises EMemTableFatalError when no handle is left.
   std::uint32_t Alloc(std::uint32_t N);
   // A new block holding a copy of N bytes at Source.
   std::uint32_t AllocCopy(const void* Source, std::uint32_t N);
-  // AllocCopy with the usual case of a table that has freed nothing inline (a new handle at the end of
-  // a list with room, the block carved by AllocInline): the same handle and block AllocCopy gives.
+  // AllocCopy with its usual case inline (the block carved by AllocInline, a handle the handle table
+  // hands out inline): the same handle and block AllocCopy gives.
   [[gnu::always_inline]] std::uint32_t AllocCopyInline(const void* Source, std::uint32_t N) {
-    if (!FFree.empty() || FBlocks.size() == FBlocks.capacity() || FBlocks.size() >= kMaxHandles)
-      return AllocCopy(Source, N);
     Byte* block = FArena.AllocInline(std::size_t{N} + 4);
-    StoreU32(block, N);
+    const std::uint32_t h = Adopt(block, N);
     CopyValueBytes(block + 4, static_cast<const Byte*>(Source), N);
-    FBlocks.push_back(block);
-    FBytes += N;
-    return static_cast<std::uint32_t>(FBlocks.size());
+    return h;
   }
   void Free(std::uint32_t Handle);
-  bool Valid(std::uint32_t Handle) const {
-    return Handle != 0 && Handle <= FBlocks.size() && FBlocks[Handle - 1] != nullptr;
-  }
-  std::uint32_t Length(std::uint32_t Handle) const { return LoadU32(FBlocks[Handle - 1]); }
-  Byte* Bytes(std::uint32_t Handle) const { return FBlocks[Handle - 1] + 4; }
-  std::size_t LiveCount() const { return FBlocks.size() - FFree.size(); }
+  bool Valid(std::uint32_t Handle) const { return FHandles.Contains(Handle) && !FHandles.IsFree(Handle); }
+  std::uint32_t Length(std::uint32_t Handle) const { return LoadU32(FHandles[Handle]); }
+  Byte* Bytes(std::uint32_t Handle) const { return FHandles[Handle] + 4; }
+  std::size_t LiveCount() const { return FHandles.LiveCount(); }
   // The value bytes of every live block (their length words left out).
   std::size_t LiveBytes() const { return FBytes; }
   // Record memory: N bytes, uninitialised.
@@ -271,33 +268,32 @@ class TvlxBlockTable {
   bool Empty() const { return FArena.Live() == 0 && LiveCount() == 0; }
   // Exchanges every block, handle and arena chunk with Other (each keeps its page reserve).
   void Swap(TvlxBlockTable& Other) noexcept;
-  void SetReserve(sys::TPageReserve* Reserve) { FArena.SetReserve(Reserve); }
-  // A table about to go drops every block and arena object, and leaves its handle list's room, emptied,
-  // in Room when that is larger: the next staging table fills it instead of growing a list step by step
-  // into fresh memory.
-  void DropAllKeepingRoom(std::vector<Byte*>& Room) noexcept {
-    FBlocks.clear();
-    FFree.clear();
-    FBytes = 0;
-    FArena.Reset();
-    if (FBlocks.capacity() > Room.capacity()) Room.swap(FBlocks);
-  }
-  // A table that has never handed out a handle takes the room DropAllKeepingRoom left.
-  void TakeRoom(std::vector<Byte*>& Room) noexcept {
-    if (FBlocks.empty() && FFree.empty() && Room.capacity() > FBlocks.capacity()) {
-      Room.clear();
-      FBlocks.swap(Room);
-    }
+  void SetReserve(sys::TPageReserve* Reserve) {
+    FArena.SetReserve(Reserve);
+    FHandles.SetReserve(Reserve);
   }
 
  private:
-  // Handles run from 1 to kMaxHandles.
-  static constexpr std::size_t kMaxHandles = std::numeric_limits<std::uint32_t>::max() - 1;
-  std::uint32_t NewHandle(std::uint32_t N);
+  // A handle for Block, which holds N value bytes: the block goes back to the arena when no handle is left.
+  [[gnu::always_inline]] std::uint32_t Adopt(Byte* Block, std::uint32_t N) {
+    StoreU32(Block, N);
+    std::uint32_t h;
+    try {
+      h = FHandles.Add();
+    } catch (...) {
+      FArena.Free(Block, std::size_t{N} + 4);
+      RaiseNoHandle();
+    }
+    FHandles[h] = Block;
+    FBytes += N;
+    return h;
+  }
+  // Rethrows the handle table's exception, "too many handles" as the store's own.
+  [[noreturn]] static void RaiseNoHandle();
 
+  // Blocks are 16-aligned, so a freed handle's link lives in its entry.
+  THandleTable<Byte*, true> FHandles;
   TvlxArena FArena;
-  std::vector<Byte*> FBlocks;
-  std::vector<std::uint32_t> FFree;
   std::size_t FBytes = 0;
 };
 

@@ -228,7 +228,6 @@ class TvlxCustomBinaryStreamFormat : public TvlxCustomStreamFormat {
   std::unique_ptr<TvlxCommon> FStaging;  // the new layout, when the definitions change
   TvlxCommon* FStagedLayout = nullptr;   // the layout the staged records follow
   std::vector<PvlxRecord> FStaged;
-  std::vector<Byte*> FHandleRoom;  // a dropped staging table's handle list, kept for the next load
   std::int32_t FStagedAutoIncMax = 0;
   bool FHasAutoInc = false;
   int FStagedDeleted = 0;

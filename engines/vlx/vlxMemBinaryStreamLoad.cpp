@@ -754,7 +754,6 @@ void TvlxCustomBinaryStreamFormat::ReadRecords(TvlxCustomMemTable* Table) {
     // drops its memory whole, and the staged one becomes the table's when the load commits.
     FStagingBlocks = std::make_unique<TvlxBlockTable>();
     FStagingBlocks->SetReserve(Table->Common()->PageReserve());
-    FStagingBlocks->TakeRoom(FHandleRoom);
     FStaging = std::make_unique<TvlxCommon>(*FStagingBlocks, Table->Common()->Performance(),
                                             Table->Common()->AttachMaxCount());
     FStaging->LayoutFields(defs, 0, defs.Count());
@@ -1091,8 +1090,8 @@ void TvlxCustomBinaryStreamFormat::CommitLoad(TvlxCustomMemTable* Table) {
   staged.clear();
   if (staged.capacity() > FStaged.capacity()) FStaged.swap(staged);
   FStaging.reset();
-  // So does the handle list of the blocks the load left behind.
-  if (FStagingBlocks) FStagingBlocks->DropAllKeepingRoom(FHandleRoom);
+  // The blocks the load left behind give their chunks and handle pages back to the store's reserve,
+  // where the next load's staging finds them.
   FStagingBlocks.reset();
   FStagedLayout = nullptr;
 }

@@ -9,9 +9,14 @@
 // The pages are whole memory pages from the process page reserve and go back to it when the table is
 // cleared or destroyed, so a table filled again after another was dropped reuses memory the process
 // already holds rather than faulting in fresh pages.
+//
+// LinkInEntry: a table of addresses that are never odd (aligned pointers) keeps a freed handle's link in
+// the entry itself, as an odd word, so an entry is 8 bytes rather than 16; a freed entry then reads as
+// that word rather than as what it held, and IsFree tells the two apart.
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -22,13 +27,18 @@
 
 #include "platform/sys/Pages.h"
 
-template <class T>
+template <class T, bool LinkInEntry = false>
 class THandleTable {
+  static_assert(!LinkInEntry || (std::is_trivially_copyable_v<T> && sizeof(T) == sizeof(std::uintptr_t)),
+                "a link kept in the entry needs a word-sized plain value");
+
  public:
   using Handle = std::uint32_t;
 
   // Pages come from Reserve (the process reserve when null), which must outlive the table.
   explicit THandleTable(sys::TPageReserve* Reserve = nullptr) : FReserve(Reserve) {}
+  // Pages taken from now on come from Reserve; those held go back where they came from.
+  void SetReserve(sys::TPageReserve* Reserve) { FReserve = Reserve; }
 
   // A handle whose entry is T{} (reset when it was used before); raises std::length_error when 2^32 - 1
   // handles are live. A load adds handles by the hundred thousand into a table with none free: that
@@ -44,13 +54,20 @@ class THandleTable {
     return AddAside();
   }
   // The entry stays readable until the handle is handed out again.
+  // The entry stays readable until the handle is handed out again (with LinkInEntry: see IsFree).
   void Free(Handle H) {
-    SlotOf(H).NextFree = FFreeHead;
+    SetNext(SlotOf(H), FFreeHead);
     FFreeHead = H;
     ++FFreeCount;
   }
   // Whether H was ever handed out (it may since have been freed).
   bool Contains(Handle H) const { return H != 0 && H <= FCount; }
+  // Whether the handed-out H is free now.
+  bool IsFree(Handle H) const
+    requires LinkInEntry
+  {
+    return (std::bit_cast<std::uintptr_t>((*this)[H]) & 1) != 0;
+  }
   T& operator[](Handle H) { return SlotOf(H).Value; }
   const T& operator[](Handle H) const { return FPages[(H - 1) >> kPageBits].get()[(H - 1) & (kPageSize - 1)].Value; }
   std::size_t Count() const { return FCount; }  // handles handed out so far, live or freed
@@ -64,6 +81,24 @@ class THandleTable {
     FCount = 0;
     FRoom = 0;
   }
+  // Every handle goes at once, the pages stay for the next fill, and handles start again from 1: a table
+  // emptied and filled again over and over neither grows its handles nor takes pages each time.
+  void ClearKeepingPages() {
+    // Entries made a page at a time are not made again on use: they are emptied here.
+    if constexpr (!kMadeOnUse)
+      for (std::size_t h = 1; h <= FCount; ++h) SlotOf(static_cast<Handle>(h)) = TSlot();
+    FFreeHead = 0;
+    FFreeCount = 0;
+    FCount = 0;
+  }
+  // Exchanges every entry and page with Other; each keeps its reserve for the pages it takes later.
+  void Swap(THandleTable& Other) noexcept {
+    FPages.swap(Other.FPages);
+    std::swap(FFreeHead, Other.FFreeHead);
+    std::swap(FFreeCount, Other.FFreeCount);
+    std::swap(FCount, Other.FCount);
+    std::swap(FRoom, Other.FRoom);
+  }
 
  private:
   static constexpr unsigned kPageBits = 12;
@@ -71,10 +106,22 @@ class THandleTable {
   // The most handles ever handed out: 0 is never one, and the count stays below the largest handle.
   static constexpr std::size_t kMaxCount = std::size_t{std::numeric_limits<Handle>::max()} - 1;
   // The link sits in the entry's padding when it has some (a blob entry stays 24 bytes).
-  struct TSlot {
+  struct TLinkedSlot {
     T Value{};
     Handle NextFree = 0;  // the next free handle after this one, while this one is free
   };
+  struct TLeanSlot {
+    T Value{};  // while free: the next free handle << 1 | 1
+  };
+  using TSlot = std::conditional_t<LinkInEntry, TLeanSlot, TLinkedSlot>;
+  static Handle NextOf(const TSlot& Slot) {
+    if constexpr (LinkInEntry) return static_cast<Handle>(std::bit_cast<std::uintptr_t>(Slot.Value) >> 1);
+    else return Slot.NextFree;
+  }
+  static void SetNext(TSlot& Slot, Handle Next) {
+    if constexpr (LinkInEntry) Slot.Value = std::bit_cast<T>(std::uintptr_t{Next} << 1 | 1);
+    else Slot.NextFree = Next;
+  }
   // Entries that need no destruction are made one by one as handles are first handed out (a page's
   // entries past Count() are never read); others a page at a time, so that every one can be destroyed.
   static constexpr bool kMadeOnUse = std::is_trivially_destructible_v<TSlot>;
@@ -93,9 +140,8 @@ class THandleTable {
     if (FFreeHead != 0) {
       const Handle h = FFreeHead;
       TSlot& slot = SlotOf(h);
-      FFreeHead = slot.NextFree;
-      slot.NextFree = 0;
-      slot.Value = T{};
+      FFreeHead = NextOf(slot);
+      slot = TSlot();
       --FFreeCount;
       return h;
     }

@@ -160,6 +160,73 @@ TEST(HandleTable, HandlesAreNeverZeroAndComeBackAfterFree) {
   EXPECT_FALSE(t.Contains(static_cast<std::uint32_t>(t.Count() + 1)));
 }
 
+TEST(HandleTable, PointerEntriesKeepTheFreeLinkInTheEntry) {
+  // A table of aligned addresses chains its free handles through the entries themselves: the latest freed
+  // comes back first, a freed entry reads as free and a live one (null included) does not.
+  alignas(16) static Byte values[8][16];
+  THandleTable<Byte*, true> t;
+  std::vector<std::uint32_t> handles;
+  for (auto& v : values) {
+    const auto h = t.Add();
+    EXPECT_EQ(t[h], nullptr) << "a handed-out entry starts empty";
+    t[h] = v;
+    handles.push_back(h);
+  }
+  const auto empty = t.Add();
+  EXPECT_FALSE(t.IsFree(empty)) << "null is a live value";
+  for (std::size_t i : {1u, 6u, 3u}) t.Free(handles[i]);
+  EXPECT_EQ(t.LiveCount(), 6u);
+  for (std::size_t i = 0; i < handles.size(); ++i) {
+    const bool freed = i == 1 || i == 6 || i == 3;
+    ASSERT_EQ(t.IsFree(handles[i]), freed) << i;
+    if (!freed) {
+      ASSERT_EQ(t[handles[i]], values[i]) << i;
+    }
+  }
+  for (std::size_t i : {3u, 6u, 1u}) {
+    const auto h = t.Add();
+    ASSERT_EQ(h, handles[i]) << "the latest freed first";
+    EXPECT_EQ(t[h], nullptr);
+    EXPECT_FALSE(t.IsFree(h));
+  }
+  EXPECT_EQ(t.Add(), empty + 1) << "then past the end";
+}
+
+TEST(HandleTable, ClearKeepingPagesAndSwap) {
+  struct Case {
+    const char* Name;
+    std::size_t Filled;  // entries handed out before the clear: within the first page, and across pages
+  };
+  for (const Case c : {Case{"one page", 10}, Case{"several pages", 9000}}) {
+    sys::TPageReserve own(std::size_t{1} << 24);
+    THandleTable<int> t(&own);
+    for (std::size_t i = 0; i < c.Filled; ++i) t[t.Add()] = 7;
+    t.Free(3);
+    const std::size_t kept = own.Bytes();
+    t.ClearKeepingPages();
+    EXPECT_EQ(t.LiveCount(), 0u) << c.Name;
+    EXPECT_EQ(own.Bytes(), kept) << c.Name << ": the pages stay with the table";
+    for (std::size_t i = 1; i <= c.Filled; ++i) {
+      const auto h = t.Add();
+      ASSERT_EQ(h, i) << c.Name << ": handles start again from 1";
+      ASSERT_EQ(t[h], 0) << c.Name;
+    }
+    EXPECT_EQ(own.Bytes(), kept) << c.Name << ": refilled without a page taken";
+
+    // A swap hands over entries, free chain and pages alike; each side goes on from where the other was.
+    THandleTable<int> other(&own);
+    other[other.Add()] = 42;
+    t.Free(2);
+    t.Swap(other);
+    EXPECT_EQ(t.LiveCount(), 1u) << c.Name;
+    EXPECT_EQ(t[1], 42) << c.Name;
+    EXPECT_EQ(t.Add(), 2u) << c.Name;
+    EXPECT_EQ(other.LiveCount(), c.Filled - 1) << c.Name;
+    EXPECT_EQ(other.Add(), 2u) << c.Name << ": the freed handle moved with its table";
+    EXPECT_EQ(other.Add(), c.Filled + 1) << c.Name;
+  }
+}
+
 TEST(BlobTable, ClearDropsSmallAndLargeValuesAtOnce) {
   TBlobTable blobs;
   std::vector<TBlobTable::Handle> large;
