@@ -303,6 +303,46 @@ TEST_F(VlxCommon, StandaloneSwitchWhileLockedReleasesTheLock) {
   EXPECT_FALSE(s.LockHeldForTest());
 }
 
+// A freed block's handle reads as no block (the save's look-ahead tests handles it finds in records), the
+// latest freed handle comes back first, an emptied table numbers from 1 again, and a swap takes blocks and
+// handles across whole.
+TEST_F(VlxCommon, BlockHandlesAfterFreeSwapAndEmptying) {
+  TvlxBlockTable t;
+  const Byte text[] = {'a', 'b', 'c'};
+  const std::uint32_t a = t.AllocCopy(text, 3), b = t.Alloc(5), c = t.AllocCopy(text, 1);
+  EXPECT_EQ((std::vector<std::uint32_t>{a, b, c}), (std::vector<std::uint32_t>{1, 2, 3}));
+  t.Free(b);
+  t.Free(a);
+  struct Case {
+    std::uint32_t Handle;
+    bool Valid;
+  };
+  for (const Case k : {Case{0, false}, Case{a, false}, Case{b, false}, Case{c, true}, Case{4, false}, Case{~0u, false}})
+    EXPECT_EQ(t.Valid(k.Handle), k.Valid) << k.Handle;
+  t.Free(a);  // a second free of the same handle changes nothing
+  EXPECT_EQ(t.LiveCount(), 1u);
+  EXPECT_EQ(t.LiveBytes(), 1u);
+  EXPECT_EQ(t.AllocCopy(text, 2), a);
+  EXPECT_EQ(t.AllocCopy(text, 3), b);
+  EXPECT_EQ(t.AllocCopy(text, 3), 4u);
+
+  TvlxBlockTable other;
+  const std::uint32_t o = other.AllocCopy(text + 1, 2);
+  t.Swap(other);
+  EXPECT_EQ(t.LiveCount(), 1u);
+  ASSERT_TRUE(t.Valid(o));
+  EXPECT_EQ(t.Length(o), 2u);
+  EXPECT_EQ(t.Bytes(o)[0], 'b');
+  EXPECT_EQ(other.LiveCount(), 4u);
+  EXPECT_EQ(other.Length(c), 1u);
+  EXPECT_EQ(other.LiveBytes(), 1u + 2u + 3u + 3u);
+
+  for (std::uint32_t h = 1; h <= 4; ++h) other.Free(h);
+  EXPECT_TRUE(other.Empty());
+  EXPECT_EQ(other.LiveBytes(), 0u);
+  EXPECT_EQ(other.Alloc(0), 1u) << "an emptied table numbers from 1 again";
+}
+
 // The inline allocation steps a load stages with give what the out-of-line ones give, at the edges where
 // they hand over: the first block of a table (no chunk open), a handle list at its capacity, a freed
 // handle, a freed block of the size class while no handle is free, an empty block, one past the arena's
