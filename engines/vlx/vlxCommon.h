@@ -2,9 +2,10 @@
 // tables attached to it; field lists and value comparison (vlxFieldList.h); indexes, the table's views
 // of the store (vlxIndex.h); the dataset TvlxMemTable (vlxMemTable.h) with its blob stream and delta
 // handler; pluggable stream formats (vlxStreamFormat.h) and the binary format
-// (vlxMemBinaryStreamFormat.h). It calls platform/db, platform/classes, platform/rtl and platform/sys
-// only; the benchmark application creates a table, fills it through the framework and times its saves,
-// loads and emptying through a TvlxBinaryStreamFormat.
+// (vlxMemBinaryStreamFormat.h). It calls platform/db, platform/store (its records' memory, block handles
+// and row lists), platform/classes, platform/rtl and platform/sys only; the benchmark application
+// creates a table, fills it through the framework and times its saves, loads and emptying through a
+// TvlxBinaryStreamFormat.
 //
 // ==== The record store ===================================================================================
 //
@@ -40,6 +41,7 @@
 #include "platform/classes/SyncObjs.h"
 #include "platform/db/DB.h"
 #include "platform/store/HandleTable.h"
+#include "platform/store/SlabArena.h"
 #include "platform/sys/Pages.h"
 
 class TvlxCustomMemTable;
@@ -152,84 +154,6 @@ inline void ZeroValueBytes(Byte* Dest, std::size_t N) {
 }
 inline void StoreU32(Byte* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
 
-// Under AddressSanitizer the arena poisons the objects it holds free; the inline allocation steps below
-// unpoison what they hand out as the out-of-line ones do.
-#if defined(__SANITIZE_ADDRESS__)
-#define VLX_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VLX_ASAN 1
-#endif
-#endif
-#ifdef VLX_ASAN
-#include <sanitizer/asan_interface.h>
-#define VLX_POISON(p, n) ASAN_POISON_MEMORY_REGION(p, n)
-#define VLX_UNPOISON(p, n) ASAN_UNPOISON_MEMORY_REGION(p, n)
-#else
-#define VLX_POISON(p, n) ((void)(p), (void)(n))
-#define VLX_UNPOISON(p, n) ((void)(p), (void)(n))
-#endif
-
-// The store's memory: records and var-length blocks are carved from 2 MB chunks in size classes of
-// 16 bytes (objects over 2 KB get an allocation of their own). A chunk is one huge page where the
-// kernel allows, so filling a large table faults a page per 2 MB rather than per 4 KB. A freed object goes to its class's free
-// list and is the next one handed out of that class, so a table that is emptied and filled again, or a
-// record edited in place, reuses memory instead of going back to the heap; the chunks are kept while
-// anything lives and rewound when the last object goes. Chunks are whole pages from the page reserve
-// (platform/sys/Pages.h) and go back there, so a load that stages its records beside the ones it
-// replaces gets the pages the previous load gave back instead of faulting new ones in. Under
-// AddressSanitizer freed objects are poisoned, so a stale record or block is still reported.
-class TvlxArena {
- public:
-  TvlxArena() = default;
-  // Chunks come from Reserve (the process reserve when null) and go back to it.
-  void SetReserve(sys::TPageReserve* Reserve) { FReserve = Reserve; }
-  TvlxArena(const TvlxArena&) = delete;
-  TvlxArena& operator=(const TvlxArena&) = delete;
-  ~TvlxArena();
-  // N uninitialised bytes, 16-aligned.
-  Byte* Alloc(std::size_t N);
-  // Alloc with its most common case inline: nothing freed of the size class and room left in the chunk
-  // being carved. The same object Alloc would give; a loop that makes many objects of a fresh store
-  // (a load's staging) takes them without a call each.
-  [[gnu::always_inline]] Byte* AllocInline(std::size_t N) {
-    const std::size_t bytes = (N + kGrain - 1) / kGrain * kGrain;
-    if (N <= kSmallMax && FFree[bytes / kGrain].empty() && FOpened != 0 && FUsed + bytes <= kChunkSize) {
-      Byte* p = FChunks[FOpened - 1] + FUsed;
-      FUsed += bytes;
-      VLX_UNPOISON(p, bytes);
-      ++FLive;
-      return p;
-    }
-    return Alloc(N);
-  }
-  // P came from Alloc(N) with the same N.
-  void Free(Byte* P, std::size_t N);
-  std::size_t Live() const { return FLive; }
-  // Forgets every object at once; the caller knows none of them is used any more.
-  void Reset();
-  void Swap(TvlxArena& Other) noexcept;
-
- private:
-  static constexpr std::size_t kGrain = 16;
-  static constexpr std::size_t kSmallMax = 2048;
-  static constexpr std::size_t kChunkSize = sys::kHugePageSize;
-  static constexpr std::size_t kKeptChunks = 16;  // rewinding without a reserve keeps at most 32 MB
-  void Rewind();
-  [[gnu::noinline]] Byte* AllocSlow(std::size_t N);
-  struct TLarge;
-  void FreeLarge();
-
-  void ReturnChunk(Byte* Chunk);
-  sys::TPageReserve* FReserve = nullptr;
-  std::vector<Byte*> FChunks;
-  TLarge* FLarge = nullptr;
-  std::size_t FOpened = 0;  // chunks carved so far; the last of them is being carved
-  std::size_t FUsed = 0;
-  std::vector<Byte*> FFree[kSmallMax / kGrain + 1];
-  std::size_t FLive = 0;
-};
-
 // The store's var-length values. A block is {uint32 length, bytes}; a handle names it until freed, and
 // freed handles are reused, the latest first. The handles are the kit's handle table, its pages from the
 // store's page reserve, so a load's staging table fills the pages the previous one gave back. The table
@@ -293,7 +217,7 @@ class TvlxBlockTable {
 
   // Blocks are 16-aligned, so a freed handle's link lives in its entry.
   THandleTable<Byte*, true> FHandles;
-  TvlxArena FArena;
+  TSlabArena FArena;
   std::size_t FBytes = 0;
 };
 

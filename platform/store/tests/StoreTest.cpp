@@ -16,6 +16,7 @@
 #include "platform/store/GapList.h"
 #include "platform/store/HandleTable.h"
 #include "platform/store/RowPool.h"
+#include "platform/store/SlabArena.h"
 #include "platform/sys/Pages.h"
 
 namespace {
@@ -671,3 +672,51 @@ TEST(WholeStreamBytes, InPlaceForMemoryAndReadOtherwise) {
 }
 
 }  // namespace
+
+TEST(SlabArena, ObjectsOfEverySizeStayApartAndFreedOnesComeBackByClass) {
+  // Sizes at the edges of the 16-byte classes, the largest class and past it, enough of them to open a
+  // second chunk: every object 16-aligned, keeping what was written into it while the others are written.
+  sys::TPageReserve own(std::size_t{1} << 26);
+  TSlabArena arena;
+  arena.SetReserve(&own);
+  const std::size_t sizes[] = {1, 15, 16, 17, 31, 100, 2047, 2048, 2049, 5000};
+  std::vector<std::pair<Byte*, std::size_t>> held;
+  for (int round = 0; round < 600; ++round)
+    for (const std::size_t n : sizes) {
+      Byte* p = round % 2 ? arena.AllocInline(n) : arena.Alloc(n);
+      ASSERT_EQ(reinterpret_cast<std::uintptr_t>(p) % 16, 0u) << n;
+      std::memset(p, static_cast<int>(held.size() % 251), n);
+      held.push_back({p, n});
+    }
+  EXPECT_EQ(arena.Live(), held.size());
+  for (std::size_t i = 0; i < held.size(); ++i)
+    ASSERT_TRUE(std::all_of(held[i].first, held[i].first + held[i].second,
+                            [i](Byte b) { return b == static_cast<Byte>(i % 251); }))
+        << i;
+
+  struct Case {
+    std::size_t Freed, Asked;
+    bool Same;  // whether the object asked for is the one freed
+  };
+  const Case cases[] = {{17, 32, true}, {17, 16, false}, {16, 1, true}, {2048, 2033, true}, {100, 200, false}};
+  for (const Case c : cases) {
+    auto it = std::find_if(held.begin(), held.end(), [&](const auto& h) { return h.second == c.Freed; });
+    ASSERT_NE(it, held.end());
+    Byte* freed = it->first;
+    arena.Free(freed, c.Freed);
+    Byte* again = arena.Alloc(c.Asked);
+    EXPECT_EQ(again == freed, c.Same) << c.Freed << " then " << c.Asked;
+    *it = {again, c.Asked};
+  }
+
+  // A swap hands every object over; the last one freed rewinds the arena and its chunks go back.
+  TSlabArena other;
+  other.SetReserve(&own);
+  other.Swap(arena);
+  EXPECT_EQ(arena.Live(), 0u);
+  EXPECT_EQ(other.Live(), held.size());
+  const std::size_t before = own.Bytes();
+  for (const auto& [p, n] : held) other.Free(p, n);
+  EXPECT_EQ(other.Live(), 0u);
+  EXPECT_GE(own.Bytes(), before + 2 * sys::kHugePageSize) << "both chunks went back to the reserve";
+}
