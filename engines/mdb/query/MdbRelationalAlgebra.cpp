@@ -1,5 +1,6 @@
 #include "engines/mdb/query/MdbRelationalAlgebra.h"
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cstring>
@@ -165,6 +166,13 @@ void TMdbAO::BindExpression(TMdbExpression* Expr) const {
 void TMdbAO::SetFilter(std::unique_ptr<TMdbExpression> FilterExpr) {
   if (FilterExpr) FilterExpr->FCaseInsensitive = FCaseInsensitive;
   FFilterExpr = std::move(FilterExpr);
+}
+
+std::vector<const TMdbFieldLink*> TMdbAO::VisibleLinks() const {
+  std::vector<const TMdbFieldLink*> Links;
+  for (const TMdbFieldLink& L : FFieldLinks)
+    if (!L.IsHidden) Links.push_back(&L);
+  return Links;
 }
 
 bool TMdbAO::MatchesFilter() { return FFilterExpr == nullptr || FFilterExpr->Root() == nullptr || FFilterExpr->Root()->GetBooleanValue(); }
@@ -405,14 +413,7 @@ void TMdbAO::CreateResultTable() {
       Name = n == 0 ? Prefix + u"_" + Base : Prefix + u"_" + Base + u"_" + IntToStr(n);
     L.DisplayName = Name;
     FResultColumnNames.push_back(Name);
-    std::int32_t Size = L.FieldSize;
-    if (IsStringAdvancedType(L.FieldType) && Size <= 0) Size = 1;
-    TMdbAdvFieldDef* D = T->AdvFieldDefs().Add(Name, PlainType(L.FieldType), IsStringAdvancedType(L.FieldType) ? Size : 0, false);
-    if (IsBLOBAdvancedType(L.FieldType)) {
-      D->BlobCompressionAlgorithm = UnmapCompressionAlgorithm(L.BLOBCompressionAlgorithm);
-      D->BlobCompressionMode = L.BLOBCompressionMode;
-      D->BlobBlockSize = L.BLOBBlockSize;
-    }
+    AddCopyColumn(T.get(), L, Name);
   }
   if (!FOrderColumns.empty()) {
     String Fields, Desc, CaseIns;
@@ -430,6 +431,29 @@ void TMdbAO::CreateResultTable() {
   T->Open();
   T->Handle()->UseOwnRecordBuffer();
   FResultTable = std::move(T);
+}
+
+void AddCopyColumn(TMdbTable* T, const TMdbFieldLink& L, const String& Name) {
+  std::int32_t Size = L.FieldSize;
+  if (IsStringAdvancedType(L.FieldType) && Size <= 0) Size = 1;
+  TMdbAdvFieldDef* D = T->AdvFieldDefs().Add(Name, PlainType(L.FieldType), IsStringAdvancedType(L.FieldType) ? Size : 0, false);
+  if (IsBLOBAdvancedType(L.FieldType)) {
+    D->BlobCompressionAlgorithm = UnmapCompressionAlgorithm(L.BLOBCompressionAlgorithm);
+    D->BlobCompressionMode = L.BLOBCompressionMode;
+    D->BlobBlockSize = L.BLOBBlockSize;
+  }
+}
+
+void WriteLinkedRow(TMdbAO* From, const std::vector<const TMdbFieldLink*>& Links, TMdbCursor* C, Byte* Buffer,
+                    TMdbVariant& Scratch) {
+  C->InternalInitRecord(Buffer, true);
+  for (std::size_t p = 0; p < Links.size(); ++p) {
+    From->GetFieldValue(&Scratch, *Links[p]);
+    WriteFieldValue(C, Buffer, static_cast<std::int32_t>(p), &Scratch, !Links[p]->IsExpression);
+    Scratch.SetNull();
+  }
+  C->InternalPost(true);
+  if (C->FErrorCode != 0) throw EMdbException(C->FErrorCode, C->FErrorMessage);
 }
 
 bool TMdbAO::IsRecordDistinct() {
@@ -461,21 +485,16 @@ void TMdbAO::CopyRecordsToResult() {
     FRowValues.clear();
     for (std::int32_t p = 0; p < FResultFieldCount; ++p) FRowValues.emplace_back();
   }
+  std::vector<const TMdbFieldLink*> Links;
+  Links.reserve(FResultFieldsOrder.size());
+  for (std::int32_t n : FResultFieldsOrder) Links.push_back(&FFieldLinks[static_cast<std::size_t>(n)]);
   Int64 Seen = 0;
   for (bool Row = First(); Row; Row = Next()) {
     if (TopInside && FCopied >= FTopRowCount) break;
     if (!MatchesFilter()) continue;
     if (FDistinctApplied && !IsRecordDistinct()) continue;
     if (TopInside && FFirstRowNo > 1 && ++Seen < FFirstRowNo) continue;
-    RC->InternalInitRecord(Buffer, true);
-    for (std::size_t p = 0; p < FResultFieldsOrder.size(); ++p) {
-      GetFieldValue(&FFieldValue, FFieldLinks[static_cast<std::size_t>(FResultFieldsOrder[p])]);
-      WriteFieldValue(RC, Buffer, static_cast<std::int32_t>(p), &FFieldValue,
-                       !FFieldLinks[static_cast<std::size_t>(FResultFieldsOrder[p])].IsExpression);
-      FFieldValue.SetNull();
-    }
-    RC->InternalPost(true);
-    if (RC->FErrorCode != 0) throw EMdbException(RC->FErrorCode, RC->FErrorMessage);
+    WriteLinkedRow(this, Links, RC, Buffer, FFieldValue);
     ++FCopied;
   }
 }
@@ -816,6 +835,10 @@ TMdbExprNodeConst* TMdbAOTable::AddJoinKey(std::int32_t FieldNo) {
   // The node's expression is set when the filter is built; the comparison is three-valued and
   // case-sensitive, so a NULL or a differently cased key matches nothing.
   auto Field = std::make_unique<TMdbExprNodeField>(nullptr, nullptr, FCursor->FFieldDefs.GetDef(FieldNo)->Name(), String());
+  // Bound to the column by number: a leaf over a copied join names its columns otherwise than its links.
+  Field->AssignCursorField(FCursor, FieldNo);
+  Field->FDoNotReassign = true;
+  FKeyFieldNos.push_back(FieldNo);
   auto Const = std::make_unique<TMdbExprNodeConst>(nullptr);
   TMdbExprNodeConst* C = Const.get();
   FPendingConditions.push_back(
@@ -830,8 +853,11 @@ void TMdbAOTable::InstallFilter() {
   std::unique_ptr<TMdbExpression> E = MakeConjunction(std::move(FPendingConditions), LSession, LParams, FCaseInsensitive);
   FPendingConditions.clear();
   if (!E) return;
-  if (FSubQuery) {
-    E->AssignCursor(FCursor);
+  // A sub-query's cursor keeps its own query's filter, and a leaf probed through its key hash reads
+  // records by their ids: both check the conditions themselves.
+  if (FSubQuery || FBindByLinks || FKeyHash) {
+    if (FBindByLinks) BindExpression(E.get());
+    else E->AssignCursor(FCursor);
     FLocalFilter = std::move(E);
     return;
   }
@@ -842,6 +868,138 @@ void TMdbAOTable::InstallFilter() {
 void TMdbAOTable::PrepareExecution() {
   InstallFilter();
   FCursor->DisableRecordBitmap();
+  // The rows may have changed since the last execution.
+  FKeyHashBuilt = false;
+}
+
+namespace {
+
+// The join key classes whose equality a hash can follow.
+enum class TKeyClass { None, Number, Text, Other };
+
+TKeyClass KeyClassOf(TMdbBaseFieldType T) {
+  if (IsNumericBaseType(T)) return TKeyClass::Number;
+  if (IsCharBaseType(T)) return TKeyClass::Text;
+  if (IsDateTimeBaseType(T) || T == bftLogical) return TKeyClass::Other;
+  return TKeyClass::None;
+}
+
+// A hash on which values that compare equal agree: numbers by their Double value, text with ASCII
+// letters folded and trailing blanks dropped (any other character counts only as a character), other
+// types by their bytes. Equal hashes are confirmed by the key comparison itself.
+std::uint64_t KeyHash(const TMdbVariant& V) {
+  if (V.IsNumericDataType()) {
+    double D = V.AsDouble();
+    if (D == 0) D = 0;
+    return std::hash<std::uint64_t>{}(std::bit_cast<std::uint64_t>(D));
+  }
+  if (!IsCharBaseType(V.DataType())) return V.GetBinaryHash();
+  const bool Wide = V.IsWideStringDataType();
+  const std::size_t Units = static_cast<std::size_t>(std::max(V.DataSize(), 0)) / (Wide ? 2 : 1);
+  const Byte* P = V.PData();
+  const auto Unit = [&](std::size_t i) -> std::uint32_t {
+    if (!Wide) return P[i];
+    char16_t C;
+    std::memcpy(&C, P + i * 2, 2);
+    return C;
+  };
+  std::size_t n = 0;
+  while (n < Units && Unit(n) != 0) ++n;
+  while (n > 0 && Unit(n - 1) == u' ') --n;
+  std::uint64_t H = 0xCBF29CE484222325ull;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint32_t C = Unit(i);
+    if (C >= 0x80) C = 0x80;
+    else if (C >= 'A' && C <= 'Z') C += 'a' - 'A';
+    H = (H ^ C) * 0x100000001B3ull;
+  }
+  return H;
+}
+
+}  // namespace
+
+bool TMdbAOTable::HasJoinIndex(const std::vector<TMdbFieldLink>& ScanLinks) const {
+  const TMdbIndexDefs* Defs = FCursor->GetIndexDefs();
+  if (Defs == nullptr || FSystemTable) return false;
+  for (std::size_t k = 0; k < FKeyFieldNos.size() && k < ScanLinks.size(); ++k) {
+    const TMdbFieldDef* F = FCursor->FFieldDefs.GetDef(FKeyFieldNos[k]);
+    const TMdbBaseFieldType S = AdvancedToBaseFieldType(PlainType(ScanLinks[k].FieldType));
+    const TMdbBaseFieldType T = F->FBaseFieldType;
+    // The key constant takes the scanned value's type: the search uses an index only for a constant
+    // of the column's own type (or an integer, or text of the same width).
+    const bool KeyFits = S == T || (IsIntegerBaseType(S) && IsIntegerBaseType(T)) ||
+                         (IsCharBaseType(S) && IsCharBaseType(T) && IsSameStringWidth(S, T));
+    if (!KeyFits) continue;
+    for (std::int32_t i = 0; i < Defs->Count(); ++i) {
+      const TMdbIndexDef* D = Defs->GetIndexDef(i);
+      if (D->ColumnCount() == 0 || !SameName(D->GetIndexColumn(0).FieldName, F->Name())) continue;
+      // Keys compare case-sensitively: a case-insensitive index orders text otherwise.
+      if (IsCharBaseType(T) && D->GetIndexColumn(0).CaseInsensitive != 0) continue;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool TMdbAOTable::UseKeyHash(const std::vector<TMdbFieldLink>& ScanLinks) {
+  if (FFilterInstalled || FSubQuery || FSystemTable || FKeyFieldNos.empty() || FKeyFieldNos.size() != ScanLinks.size())
+    return false;
+  for (std::size_t k = 0; k < FKeyFieldNos.size(); ++k) {
+    const TMdbBaseFieldType S = AdvancedToBaseFieldType(ScanLinks[k].FieldType);
+    const TMdbBaseFieldType T = FCursor->FFieldDefs.GetDef(FKeyFieldNos[k])->FBaseFieldType;
+    if (ScanLinks[k].FieldType == aftUnknown) return false;
+    const TKeyClass C = KeyClassOf(T);
+    if (C == TKeyClass::None || C != KeyClassOf(S) || (C == TKeyClass::Other && S != T)) return false;
+  }
+  FKeyHash = true;
+  return true;
+}
+
+void TMdbAOTable::BuildKeyHash() {
+  FKeyHashRows.clear();
+  FCursor->DisableRecordBitmap();
+  FCursor->InternalFirst();
+  while (FCursor->GetRecordBuffer(grmNext) == grrOK) {
+    std::uint64_t H = 0;
+    bool Null = false;
+    for (std::int32_t FieldNo : FKeyFieldNos) {
+      FCursor->GetFieldValue(&FKeyValue, FieldNo, true, false);
+      Null = FKeyValue.IsNull();
+      if (!Null) H = MixRowHash(H, KeyHash(FKeyValue));
+      FKeyValue.SetNull();
+      if (Null) break;
+    }
+    // A NULL key matches nothing.
+    if (!Null) FKeyHashRows.emplace_back(H, FCursor->CurrentRecordID);
+  }
+  std::sort(FKeyHashRows.begin(), FKeyHashRows.end(), [](const auto& A, const auto& B) {
+    if (A.first != B.first) return A.first < B.first;
+    if (A.second.PageNo != B.second.PageNo) return A.second.PageNo < B.second.PageNo;
+    return A.second.PageItemNo < B.second.PageItemNo;
+  });
+  FKeyHashBuilt = true;
+}
+
+bool TMdbAOTable::NextKeyed(bool FirstProbe) {
+  if (FirstProbe) {
+    if (!FKeyHashBuilt) BuildKeyHash();
+    std::uint64_t H = 0;
+    for (TMdbExprNodeConst* K : FKeyConstants) H = MixRowHash(H, KeyHash(K->Value));
+    const auto Less = [](const auto& Row, std::uint64_t Key) { return Row.first < Key; };
+    const auto Lo = std::lower_bound(FKeyHashRows.begin(), FKeyHashRows.end(), H, Less);
+    auto Hi = Lo;
+    while (Hi != FKeyHashRows.end() && Hi->first == H) ++Hi;
+    FKeyHashNext = static_cast<std::size_t>(Lo - FKeyHashRows.begin());
+    FKeyHashEnd = static_cast<std::size_t>(Hi - FKeyHashRows.begin());
+  }
+  while (FKeyHashNext < FKeyHashEnd) {
+    FCursor->CurrentRecordID = FKeyHashRows[FKeyHashNext++].second;
+    FCursor->FirstPosition = FCursor->LastPosition = false;
+    if (FCursor->GetRecordBuffer(grmCurrent) != grrOK) throw EMdbException(10303, SMdbNilPointer);
+    // The conditions, the key equalities among them, confirm the hash.
+    if (!FLocalFilter || FLocalFilter->Root()->GetBooleanValue()) return true;
+  }
+  return false;
 }
 
 void TMdbAOTable::CollectParamNodes(std::vector<TMdbExprNode*>& Nodes) {
@@ -861,12 +1019,13 @@ bool TMdbAOTable::NextVisible() {
 }
 
 bool TMdbAOTable::First() {
+  if (FKeyHash && !FUnfiltered) return NextKeyed(true);
   FCursor->DisableRecordBitmap();
   FCursor->InternalFirst();
   return NextVisible();
 }
 
-bool TMdbAOTable::Next() { return NextVisible(); }
+bool TMdbAOTable::Next() { return FKeyHash && !FUnfiltered ? NextKeyed(false) : NextVisible(); }
 
 bool TMdbAOTable::Prior() {
   while (FCursor->GetRecordBuffer(grmPrior) == grrOK)
@@ -936,26 +1095,93 @@ void TMdbAOTable::GetTableNames(TMdbBaseSession* Session, TMdbWideStringList* Ta
   if (auto* C = dynamic_cast<TMdbSQLCursorCommand*>(Last); C != nullptr && C->RootAO) C->RootAO->GetTableNames(Session, TableNames);
 }
 
+// ==== TMdbAOMaterializedJoin =========================================================================
+
+namespace {
+
+// The temporary table a join's rows are copied into: one column per link, named by position (two
+// links may share a name).
+std::unique_ptr<TMdbDataSet> MakeJoinCopyTable(const TMdbAO& Join, bool CaseInsensitive) {
+  auto T = std::make_unique<TMdbTable>(nullptr);
+  T->SetInMemory(false);
+  T->SetTemporary(true);
+  T->SetCaseInsensitive(CaseInsensitive);
+  T->AdvFieldDefs().Clear();
+  std::int32_t n = 0;
+  for (const TMdbFieldLink* L : Join.VisibleLinks()) AddCopyColumn(T.get(), *L, u"C" + IntToStr(++n));
+  T->CreateTable();
+  T->Open();
+  return T;
+}
+
+}  // namespace
+
+TMdbAOMaterializedJoin::TMdbAOMaterializedJoin(TMdbBaseSession* aSession, TMdbSQLParams* aParams,
+                                               std::unique_ptr<TMdbAO> Join, bool CaseInsensitive)
+    : TMdbAOTable(aSession, aParams, MakeJoinCopyTable(*Join, CaseInsensitive), CaseInsensitive), FJoin(std::move(Join)) {
+  FBindByLinks = true;
+  const std::vector<const TMdbFieldLink*> From = FJoin->VisibleLinks();
+  for (std::size_t i = 0; i < From.size(); ++i) {
+    TMdbFieldLink& L = FFieldLinks.at(i);
+    const TMdbFieldLink& J = *From[i];
+    L.FieldName = J.FieldName;
+    L.OriginalFieldName = J.OriginalFieldName;
+    L.DisplayName = J.DisplayName;
+    L.TableName = J.TableName;
+    L.TableAlias = J.TableAlias;
+    L.UsingGroup = J.UsingGroup;
+    L.UsingJoinType = J.UsingJoinType;
+  }
+}
+
+TMdbAOMaterializedJoin::~TMdbAOMaterializedJoin() = default;
+
+void TMdbAOMaterializedJoin::PrepareExecution() {
+  FJoin->PrepareExecution();
+  TMdbAOTable::PrepareExecution();
+  TMdbCursor* C = Cursor();
+  DiscardTemporaryRows(C);
+  const std::vector<const TMdbFieldLink*> Links = FJoin->VisibleLinks();
+  Byte* Buffer = C->FCurrentRecordBuffer;
+  for (bool Row = FJoin->First(); Row; Row = FJoin->Next())
+    if (FJoin->MatchesFilter()) WriteLinkedRow(FJoin.get(), Links, C, Buffer, FFieldValue);
+  C->DisableRecordBitmap();
+  C->InternalFirst();
+}
+
+void TMdbAOMaterializedJoin::CollectParamNodes(std::vector<TMdbExprNode*>& Nodes) {
+  TMdbAOTable::CollectParamNodes(Nodes);
+  FJoin->CollectParamNodes(Nodes);
+}
+
+void TMdbAOMaterializedJoin::LockTable(bool bWriteMode) { FJoin->LockTable(bWriteMode); }
+
+void TMdbAOMaterializedJoin::UnlockTable() { FJoin->UnlockTable(); }
+
+void TMdbAOMaterializedJoin::GetTableNames(TMdbBaseSession* Session, TMdbWideStringList* TableNames) {
+  FJoin->GetTableNames(Session, TableNames);
+}
+
 // ==== TMdbAOJoin =====================================================================================
 
 TMdbAOJoin::TMdbAOJoin(TMdbBaseSession* aSession, TMdbSQLParams* aParams, std::unique_ptr<TMdbAO> LeftChild,
                        std::unique_ptr<TMdbAO> RightChild, TMdbJoinType JoinType, bool CaseInsensitive)
     : TMdbAO(aSession, aParams), FLeftAO(std::move(LeftChild)), FRightAO(std::move(RightChild)), FJoinType(JoinType) {
   FCaseInsensitive = CaseInsensitive;
-  for (const TMdbAO* Child : {FLeftAO.get(), FRightAO.get()})
-    for (const TMdbFieldLink& L : Child->FFieldLinks) {
-      if (L.IsHidden) continue;
-      FFieldLinks.push_back(L);
-    }
   if (FJoinType != ajtCross) {
-    // The probed side is a table: the null-supplying one of an outer join; an inner join probes its
-    // right side, or its left one when only that is a table (a JOIN (b JOIN c)).
+    // The probed side is the null-supplying one of an outer join; an inner join probes its right
+    // side, or its left one when only that is a table (a JOIN (b JOIN c)). A join there is copied
+    // into a table first, so that each probe finds its rows by key instead of running the join again.
     const bool RightIsTable = dynamic_cast<TMdbAOTable*>(FRightAO.get()) != nullptr;
     const bool LeftIsTable = dynamic_cast<TMdbAOTable*>(FLeftAO.get()) != nullptr;
     FProbeLeft = FJoinType == ajtRightOuter || (FJoinType == ajtInner && !RightIsTable && LeftIsTable);
-    FProbe = dynamic_cast<TMdbAOTable*>(FProbeLeft ? FLeftAO.get() : FRightAO.get());
-    if (FProbe == nullptr) RaiseSQLNotAvailable(u"a join whose probed side is itself a join");
+    std::unique_ptr<TMdbAO>& ProbeSide = FProbeLeft ? FLeftAO : FRightAO;
+    if (dynamic_cast<TMdbAOTable*>(ProbeSide.get()) == nullptr)
+      ProbeSide = std::make_unique<TMdbAOMaterializedJoin>(aSession, aParams, std::move(ProbeSide), CaseInsensitive);
+    FProbe = static_cast<TMdbAOTable*>(ProbeSide.get());
   }
+  for (const TMdbAO* Child : {FLeftAO.get(), FRightAO.get()})
+    for (const TMdbFieldLink* L : Child->VisibleLinks()) FFieldLinks.push_back(*L);
   // The null-supplying sides may not take WHERE conditions.
   std::vector<TMdbAOTable*> Leaves;
   if (FJoinType == ajtLeftOuter || FJoinType == ajtFullOuter) FRightAO->CollectLeaves(Leaves);
@@ -986,6 +1212,12 @@ void TMdbAOJoin::CollectLeaves(std::vector<TMdbAOTable*>& Leaves) {
 }
 
 void TMdbAOJoin::PrepareExecution() {
+  // Chosen once, before the probed leaf installs its conditions: a probe no index answers reads
+  // through a key hash instead of rereading the whole table for every scanned row.
+  if (!FProbeMethodChosen) {
+    FProbeMethodChosen = true;
+    if (FProbe != nullptr && !FScanLinks.empty() && !FProbe->HasJoinIndex(FScanLinks)) FProbe->UseKeyHash(FScanLinks);
+  }
   FLeftAO->PrepareExecution();
   FRightAO->PrepareExecution();
 }

@@ -20,6 +20,10 @@
 //   result; the pushed filters and their parameter nodes stay.
 // - Per scanned row nothing is allocated: values pass through the operator's scratch variant without
 //   copying their buffers, and the probe side restarts its cursor scan with new key constants.
+// - The probed side of a join is always a leaf: a join there is copied, once per execution, into a
+//   temporary table (TMdbAOMaterializedJoin) that is probed instead. A probed leaf whose keys no index
+//   answers is probed through a hash of its key columns, built once per execution, so that a join
+//   never rereads its probed table for every scanned row.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +31,7 @@
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "engines/mdb/query/MdbExpression.h"
@@ -124,6 +129,8 @@ class TMdbAO {
 
   // ---- the planner's operations on the root ---------------------------------------------------------
   void SetFilter(std::unique_ptr<TMdbExpression> FilterExpr);
+  // The links a parent join takes over: every link not hidden.
+  std::vector<const TMdbFieldLink*> VisibleLinks() const;
   virtual void SetResultFields(std::vector<TMdbSelectListItem>& FieldRefs, bool bDistinct);
   virtual void SetOrderBy(const std::vector<TMdbSortSpecification>& OrderBySpecs, const String& OrderByIndex);
   void SetTopRowCount(std::int32_t FirstRowNo, std::int32_t TopRowCount);
@@ -223,6 +230,13 @@ class TMdbAOTable : public TMdbAO {
   void PushFilter(TMdbExprNodePtr Condition);
   // An equality of the field with a constant the join sets for every probe; the constant node.
   TMdbExprNodeConst* AddJoinKey(std::int32_t FieldNo);
+  // Whether an index of the table answers an equality of the key fields with values of the scan
+  // links' types (an index on the first key field is enough).
+  bool HasJoinIndex(const std::vector<TMdbFieldLink>& ScanLinks) const;
+  // Probes through a hash of the key fields' values, built at the first probe of each execution,
+  // instead of the cursor's search; only where every key pair hashes alike when it compares equal
+  // (numbers with numbers, text with text, a date with a date). False when it cannot.
+  bool UseKeyHash(const std::vector<TMdbFieldLink>& ScanLinks);
   // Every field of the current record reads as NULL (a padded outer-join row).
   void SetNullRow();
   TMdbCursor* Cursor() const { return FCursor; }
@@ -239,11 +253,18 @@ class TMdbAOTable : public TMdbAO {
  protected:
   bool CanStayLive(bool RequestLive) const override;
 
+ protected:
+  // The pushed conditions name this leaf's links, not its cursor's columns: they are bound through
+  // the links and checked here.
+  bool FBindByLinks = false;
+
  private:
   friend class TMdbAO;
   void FillSystemTable();
   void InstallFilter();
   void LinkSourceFields();
+  void BuildKeyHash();
+  bool NextKeyed(bool FirstProbe);
 
   String FTableName;
   String FTableAlias;
@@ -264,6 +285,36 @@ class TMdbAOTable : public TMdbAO {
   bool NextVisible();
   bool FTableLocked = false;
   bool FTableLockedInWriteMode = false;
+  // The key hash: the key fields, and (row hash, record) of every row without a NULL key, sorted;
+  // the candidates of the current probe are [FKeyHashNext, FKeyHashEnd).
+  bool FKeyHash = false;
+  bool FKeyHashBuilt = false;
+  std::vector<std::int32_t> FKeyFieldNos;
+  std::vector<std::pair<std::uint64_t, TMdbRecordID>> FKeyHashRows;
+  std::size_t FKeyHashNext = 0;
+  std::size_t FKeyHashEnd = 0;
+  TMdbVariant FKeyValue;
+};
+
+// A join on the probed side of another join, read as a leaf: its rows are copied into a temporary
+// table at every execution (the table stays and is emptied for the next one), whose columns carry
+// the join's links (names, tables, USING pairs), so that the parent probes, pads and scans it as it
+// does any table.
+class TMdbAOMaterializedJoin : public TMdbAOTable {
+ public:
+  TMdbAOMaterializedJoin(TMdbBaseSession* aSession, TMdbSQLParams* aParams, std::unique_ptr<TMdbAO> Join,
+                         bool CaseInsensitive);
+  ~TMdbAOMaterializedJoin() override;
+
+  void PrepareExecution() override;
+  void CollectParamNodes(std::vector<TMdbExprNode*>& Nodes) override;
+  void LockTable(bool bWriteMode) override;
+  void UnlockTable() override;
+  void GetTableNames(TMdbBaseSession* Session, TMdbWideStringList* TableNames) override;
+  TMdbAO* Join() const { return FJoin.get(); }
+
+ private:
+  std::unique_ptr<TMdbAO> FJoin;
 };
 
 class TMdbAOJoin : public TMdbAO {
@@ -317,6 +368,7 @@ class TMdbAOJoin : public TMdbAO {
   bool FMatched = false;
   bool FScanningRest = false;
   bool FAdvancePending = false;
+  bool FProbeMethodChosen = false;
 };
 
 // Writes V into field FieldNo (a direct number) of the record being built in C's Buffer; a BLOB goes
@@ -327,6 +379,14 @@ void WriteFieldValue(TMdbCursor* C, Byte* Buffer, std::int32_t FieldNo, TMdbVari
 // Drops every row of the temporary table C is the only cursor of, keeping the table open, so a
 // re-execution refills it in place (such tables refuse the general bulk delete).
 void DiscardTemporaryRows(TMdbCursor* C);
+
+// Adds the column a copy of link L gets to T (the plain form of its type, a text at least one wide,
+// a BLOB with its source's storage settings).
+void AddCopyColumn(TMdbTable* T, const TMdbFieldLink& L, const String& Name);
+
+// Writes the current row of From into the record being built in C's Buffer, column p from Links[p].
+void WriteLinkedRow(TMdbAO* From, const std::vector<const TMdbFieldLink*>& Links, TMdbCursor* C, Byte* Buffer,
+                    TMdbVariant& Scratch);
 
 // The type a copied column gets: the plain form of the source's type (an autoincrement copies as an
 // integer), an integer where the type is not known.

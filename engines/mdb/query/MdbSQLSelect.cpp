@@ -591,8 +591,13 @@ std::unique_ptr<TMdbAO> TMdbSQLSelect::BuildSource(TMdbTableReference& Item, TMd
                                                    TMdbSQLParams* Params, std::vector<TMdbExprNodePtr>& WhereConjuncts) {
   const bool CaseIns = FDatabaseParams.CaseInsensitive;
   if (Item.TableType == attJoinedTable) {
-    std::unique_ptr<TMdbAO> L = BuildSource(*Item.LeftTable, Session, Params, WhereConjuncts);
-    std::unique_ptr<TMdbAO> R = BuildSource(*Item.RightTable, Session, Params, WhereConjuncts);
+    // WHERE applies after an outer join: its conditions may not become keys of a join inside the side
+    // that join pads with NULLs (a padded row would survive a condition that drops it).
+    std::vector<TMdbExprNodePtr> NoConjuncts;
+    const bool LeftPadded = Item.JoinType == ajtRightOuter || Item.JoinType == ajtFullOuter;
+    const bool RightPadded = Item.JoinType == ajtLeftOuter || Item.JoinType == ajtFullOuter;
+    std::unique_ptr<TMdbAO> L = BuildSource(*Item.LeftTable, Session, Params, LeftPadded ? NoConjuncts : WhereConjuncts);
+    std::unique_ptr<TMdbAO> R = BuildSource(*Item.RightTable, Session, Params, RightPadded ? NoConjuncts : WhereConjuncts);
     return JoinSources(std::move(L), std::move(R), Item.JoinType, Item.NaturalJoin, Item.UsingFields.get(),
                        Item.SearchCondition.get(), Item.JoinType == ajtInner ? &WhereConjuncts : nullptr, Session, Params);
   }
@@ -611,9 +616,10 @@ std::unique_ptr<TMdbAO> TMdbSQLSelect::JoinSources(std::unique_ptr<TMdbAO> Left,
   // keys or filters of the table.
   if (Type == ajtCross && dynamic_cast<TMdbAOTable*>(Right.get()) != nullptr) Type = ajtInner;
   if (Type == ajtCross) WhereConjuncts = nullptr;
-  TMdbAO* L = Left.get();
-  TMdbAO* R = Right.get();
   auto J = std::make_unique<TMdbAOJoin>(Session, Params, std::move(Left), std::move(Right), Type, CaseIns);
+  // The children as the join holds them: a join on the probed side is read through its copy.
+  TMdbAO* L = J->LeftAO();
+  TMdbAO* R = J->RightAO();
   const std::int32_t LeftCount = L->FieldCount();
   TMdbAOTable* Probe = J->ProbeTable();
   const bool ProbeIsRight = J->ScanSide() == L;

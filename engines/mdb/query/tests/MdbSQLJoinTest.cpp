@@ -2,6 +2,10 @@
 // case differences, conditions of ON against those of WHERE, and sub-queries in FROM.
 #include "MdbQueryTestSupport.h"
 
+#include <functional>
+#include <map>
+#include <optional>
+
 namespace {
 
 class MdbSQLJoin : public MdbSqlTest {
@@ -109,6 +113,293 @@ TEST_F(MdbSQLJoin, ColumnsAndErrors) {
   ASSERT_EQ(Q->Fields().Count(), 4);
   // Clashing column names take the table's name.
   EXPECT_EQ(StringToUTF8(Q->Fields()[2]->FieldName()), "b_id");
+}
+
+
+// A key probed through a hash (no index answers it) matches exactly the rows the same equality
+// matches as a plain condition: across key types, NULLs, numbers of different types, and text that
+// differs in case, trailing blanks or width.
+TEST_F(MdbSQLJoin, HashedKeysMatchWhatTheEqualityMatches) {
+  struct Case {
+    TFieldType ScanType;
+    int ScanSize;
+    std::vector<TTestRow> Scan;
+    TFieldType ProbeType;
+    int ProbeSize;
+    std::vector<TTestRow> Probe;
+  };
+  const std::vector<TTestRow> Texts = {{"abc", "1"}, {"ABC", "2"}, {"ab", "3"}, {"NULL", "4"}, {"abc ", "5"}, {"", "6"}};
+  const std::vector<TTestRow> OtherTexts = {{"abc", "10"}, {"abc ", "11"}, {"Abc", "12"}, {"ab", "13"}, {"abc", "14"}, {"", "15"}};
+  const std::vector<Case> Cases = {
+      {ftInteger, 0, {{"1", "1"}, {"2", "2"}, {"NULL", "3"}, {"0", "4"}}, ftFloat, 0,
+       {{"1", "10"}, {"2.5", "11"}, {"0", "12"}, {"NULL", "13"}, {"1", "14"}}},
+      {ftFloat, 0, {{"1", "1"}, {"2.5", "2"}, {"-0", "3"}, {"NULL", "4"}}, ftInteger, 0,
+       {{"1", "10"}, {"2", "11"}, {"0", "12"}, {"NULL", "13"}}},
+      {ftLargeint, 0, {{"1", "1"}, {"3000000000", "2"}, {"3", "3"}}, ftInteger, 0, {{"1", "10"}, {"3", "11"}, {"3", "12"}}},
+      {ftString, 10, Texts, ftString, 10, OtherTexts},
+      {ftString, 10, Texts, ftFixedChar, 5, OtherTexts},
+      {ftWideString, 10, Texts, ftString, 10, OtherTexts},
+      // Keys of unlike kinds are left to the plain comparison.
+      {ftInteger, 0, {{"1", "1"}, {"2", "2"}}, ftString, 10, {{"1", "10"}, {"02", "11"}, {"x", "12"}}},
+  };
+  int n = 0;
+  for (const Case& C : Cases) {
+    const std::string Scan = "hs" + std::to_string(n), Probe = "hp" + std::to_string(n);
+    ++n;
+    MakeTable(UTF8ToString(Scan), {{u"k", C.ScanType, C.ScanSize}, {u"n", ftInteger}}, C.Scan);
+    MakeTable(UTF8ToString(Probe), {{u"k", C.ProbeType, C.ProbeSize}, {u"n", ftInteger}}, C.Probe);
+    const std::string Head = "SELECT s.n, p.n FROM " + Scan + " s JOIN " + Probe + " p ON ";
+    SCOPED_TRACE(Head);
+    // COALESCE(p.k, p.k) is p.k, but no key: every pair is compared.
+    const std::vector<std::string> Expected = Sorted(Select(Head + "s.k = COALESCE(p.k, p.k)"));
+    EXPECT_FALSE(Expected.empty());
+    EXPECT_EQ(Sorted(Select(Head + "s.k = p.k")), Expected);
+    EXPECT_EQ(Sorted(Select(Head + "p.k = s.k AND s.n = s.n")), Expected);
+    const std::string Left = "SELECT s.n, p.n FROM " + Scan + " s LEFT JOIN " + Probe + " p ON ";
+    EXPECT_EQ(Sorted(Select(Left + "s.k = p.k")), Sorted(Select(Left + "s.k = COALESCE(p.k, p.k)")));
+  }
+}
+
+// Joins nested on either side of outer joins, checked against a nested-loop evaluation of the same
+// joins over the same rows: small tables with NULL and duplicate keys, some with an index on the key.
+class MdbSQLNestedJoin : public MdbSqlTest {
+ protected:
+  using TValue = std::optional<int>;
+  using TRow = std::vector<TValue>;
+  // Columns named "table.column".
+  struct TRel {
+    std::vector<std::string> Cols;
+    std::vector<TRow> Rows;
+    std::size_t Col(const std::string& Name) const {
+      return static_cast<std::size_t>(std::find(Cols.begin(), Cols.end(), Name) - Cols.begin());
+    }
+  };
+  using TCondition = std::function<bool(const TRel&, const TRow&)>;
+
+  void SetUp() override {
+    MdbSqlTest::SetUp();
+    Add("t1", u"v", {{"1", "10"}, {"1", "11"}, {"2", "12"}, {"NULL", "13"}, {"5", "14"}});
+    Add("t2", u"w", {{"1", "30"}, {"2", "30"}, {"2", "33"}, {"NULL", "31"}, {"3", "31"}});
+    Add("t3", u"x", {{"2", "30"}, {"3", "31"}, {"NULL", "32"}, {"2", "33"}, {"6", "34"}});
+    Add("t3i", u"x", {{"2", "30"}, {"3", "31"}, {"NULL", "32"}, {"2", "33"}, {"6", "34"}}, u"k");
+    Add("e", u"y", {});
+  }
+
+  // A table of an integer key k and one integer column, and its rows for the nested loops.
+  void Add(const std::string& Table, const char16_t* Column, const std::vector<TTestRow>& Rows,
+           const String& Index = String()) {
+    MakeTable(UTF8ToString(Table), {{u"k", ftInteger}, {Column, ftInteger}}, Rows, Index);
+    TRel R;
+    R.Cols = {Table + ".k", Table + "." + StringToUTF8(String(Column))};
+    for (const TTestRow& Row : Rows) {
+      TRow V;
+      for (const std::string& Text : Row) V.push_back(Text == "NULL" ? TValue() : TValue(std::stoi(Text)));
+      R.Rows.push_back(V);
+    }
+    Tables[Table] = R;
+  }
+
+  // The nested-loop join: every pair On holds for, a preserved row without one padded with NULLs.
+  static TRel Join(const TRel& L, const TRel& R, char Kind, const TCondition& On) {
+    TRel Out;
+    Out.Cols = L.Cols;
+    Out.Cols.insert(Out.Cols.end(), R.Cols.begin(), R.Cols.end());
+    std::vector<bool> RightMatched(R.Rows.size());
+    for (const TRow& A : L.Rows) {
+      bool Matched = false;
+      for (std::size_t j = 0; j < R.Rows.size(); ++j) {
+        TRow Pair = A;
+        Pair.insert(Pair.end(), R.Rows[j].begin(), R.Rows[j].end());
+        if (!On(Out, Pair)) continue;
+        Out.Rows.push_back(Pair);
+        Matched = true;
+        RightMatched[j] = true;
+      }
+      if (!Matched && (Kind == 'L' || Kind == 'F')) {
+        TRow Pair = A;
+        Pair.resize(Out.Cols.size());
+        Out.Rows.push_back(Pair);
+      }
+    }
+    for (std::size_t j = 0; j < R.Rows.size() && (Kind == 'R' || Kind == 'F'); ++j) {
+      if (RightMatched[j]) continue;
+      TRow Pair(L.Cols.size());
+      Pair.insert(Pair.end(), R.Rows[j].begin(), R.Rows[j].end());
+      Out.Rows.push_back(Pair);
+    }
+    return Out;
+  }
+
+  // A = B in three-valued logic: True only for two equal values.
+  static TCondition Eq(const std::string& A, const std::string& B) {
+    return [A, B](const TRel& R, const TRow& Row) {
+      const TValue& X = Row[R.Col(A)];
+      const TValue& Y = Row[R.Col(B)];
+      return X && Y && *X == *Y;
+    };
+  }
+  static TCondition Both(TCondition A, TCondition B) {
+    return [A, B](const TRel& R, const TRow& Row) { return A(R, Row) && B(R, Row); };
+  }
+
+  static TRel Where(TRel R, const TCondition& C) {
+    std::vector<TRow> Kept;
+    for (const TRow& Row : R.Rows)
+      if (C(R, Row)) Kept.push_back(Row);
+    R.Rows = Kept;
+    return R;
+  }
+
+  // The rows as the query shows them: the columns of Select, sorted.
+  static std::vector<std::string> Show(const TRel& R, const std::vector<std::string>& Select) {
+    std::vector<std::string> Lines;
+    for (const TRow& Row : R.Rows) {
+      std::string Line;
+      for (const std::string& C : Select) {
+        const TValue& V = Row.at(R.Col(C));
+        Line += (Line.empty() ? "" : " ") + (V ? std::to_string(*V) : std::string("NULL"));
+      }
+      Lines.push_back(Line);
+    }
+    return Sorted(Lines);
+  }
+
+  static std::string SelectList(const std::vector<std::string>& Columns) {
+    std::string S;
+    for (const std::string& C : Columns) S += (S.empty() ? "" : ", ") + C;
+    return S;
+  }
+
+  std::map<std::string, TRel> Tables;
+};
+
+TEST_F(MdbSQLNestedJoin, OuterJoinsOntoJoinsGiveTheNestedLoopRows) {
+  const auto& T1 = Tables["t1"];
+  const auto& T2 = Tables["t2"];
+  const auto& T3 = Tables["t3"];
+  const auto& T3i = Tables["t3i"];
+  const auto& E = Tables["e"];
+  const auto Always = [](const TRel&, const TRow&) { return true; };
+  const auto Less = [](const TRel& R, const TRow& Row) {
+    const TValue& A = Row[R.Col("t1.k")];
+    const TValue& B = Row[R.Col("t2.k")];
+    return A && B && *A < *B;
+  };
+  const auto XAbove = [](int Bound) {
+    return [Bound](const TRel& R, const TRow& Row) {
+      const TValue& X = Row[R.Col("t3.x")];
+      return X && *X > Bound;
+    };
+  };
+  const std::vector<std::string> All3 = {"t1.v", "t2.w", "t3.x"};
+  struct Case {
+    std::string From;
+    TRel Expected;
+    std::vector<std::string> Columns;
+  };
+  const TRel T2T3 = Join(T2, T3, 'I', Eq("t2.k", "t3.k"));
+  const std::vector<Case> Cases = {
+      {"t1 LEFT JOIN (t2 JOIN t3 ON t2.k = t3.k) ON t1.k = t2.k", Join(T1, T2T3, 'L', Eq("t1.k", "t2.k")), All3},
+      {"t1 LEFT JOIN (t2 JOIN t3i t3 ON t2.k = t3.k) ON t1.k = t3.k", Join(T1, Join(T2, T3i, 'I', Eq("t2.k", "t3i.k")), 'L', Eq("t1.k", "t3i.k")),
+       {"t1.v", "t2.w", "t3i.x"}},
+      // The key onto a column the inner join pads.
+      {"t1 LEFT JOIN (t2 LEFT JOIN t3 ON t2.k = t3.k) ON t1.k = t3.k",
+       Join(T1, Join(T2, T3, 'L', Eq("t2.k", "t3.k")), 'L', Eq("t1.k", "t3.k")), All3},
+      {"(t2 JOIN t3 ON t2.k = t3.k) RIGHT JOIN t1 ON t2.k = t1.k", Join(T2T3, T1, 'R', Eq("t2.k", "t1.k")), All3},
+      {"t1 FULL JOIN (t2 JOIN t3 ON t2.k = t3.k) ON t1.k = t2.k", Join(T1, T2T3, 'F', Eq("t1.k", "t2.k")), All3},
+      {"t1 FULL JOIN (t2 FULL JOIN t3 ON t2.k = t3.k) ON t1.k = t3.k",
+       Join(T1, Join(T2, T3, 'F', Eq("t2.k", "t3.k")), 'F', Eq("t1.k", "t3.k")), All3},
+      {"(t1 LEFT JOIN t2 ON t1.k = t2.k) FULL JOIN (t3 JOIN t3i ON t3.k = t3i.k) ON t2.k = t3.k",
+       Join(Join(T1, T2, 'L', Eq("t1.k", "t2.k")), Join(T3, T3i, 'I', Eq("t3.k", "t3i.k")), 'F', Eq("t2.k", "t3.k")),
+       {"t1.v", "t2.w", "t3.x", "t3i.x"}},
+      {"(t1 JOIN t2 ON t1.k = t2.k) JOIN (t3 LEFT JOIN t3i ON t3.x = t3i.x + 1) ON t2.k = t3.k",
+       Join(Join(T1, T2, 'I', Eq("t1.k", "t2.k")),
+            Join(T3, T3i, 'L',
+                 [](const TRel& R, const TRow& Row) {
+                   const TValue& A = Row[R.Col("t3.x")];
+                   const TValue& B = Row[R.Col("t3i.x")];
+                   return A && B && *A == *B + 1;
+                 }),
+            'I', Eq("t2.k", "t3.k")),
+       {"t1.v", "t2.w", "t3.x", "t3i.x"}},
+      // No key: every copied row is tried.
+      {"t1 LEFT JOIN (t2 JOIN t3 ON t2.k = t3.k) ON t1.k < t2.k", Join(T1, T2T3, 'L', Less), All3},
+      // The rest of ON against the copied join decides the match only.
+      {"t1 LEFT JOIN (t2 JOIN t3 ON t2.k = t3.k) ON t1.k = t2.k AND t3.x > 30",
+       Join(T1, T2T3, 'L', Both(Eq("t1.k", "t2.k"), XAbove(30))), All3},
+      {"t1 FULL JOIN (t2 JOIN t3 ON t2.k = t3.k) ON t1.k = t2.k AND t1.v = 12",
+       Join(T1, T2T3, 'F', Both(Eq("t1.k", "t2.k"), [](const TRel& R, const TRow& Row) {
+              return Row[R.Col("t1.v")] == TValue(12);
+            })),
+       All3},
+      // Two keys into the copy.
+      {"t1 LEFT JOIN (t2 JOIN t3 ON t2.k = t3.k) ON t1.k = t2.k AND t1.v + 20 = t3.x",
+       Join(T1, T2T3, 'L',
+            Both(Eq("t1.k", "t2.k"),
+                 [](const TRel& R, const TRow& Row) {
+                   const TValue& A = Row[R.Col("t1.v")];
+                   const TValue& B = Row[R.Col("t3.x")];
+                   return A && B && *A + 20 == *B;
+                 })),
+       All3},
+      // An empty join copied, and a join onto an empty table.
+      {"t1 LEFT JOIN (t2 JOIN e ON t2.k = e.k) ON t1.k = t2.k", Join(T1, Join(T2, E, 'I', Eq("t2.k", "e.k")), 'L', Eq("t1.k", "t2.k")),
+       {"t1.v", "t2.w", "e.y"}},
+      {"e FULL JOIN (t2 LEFT JOIN t3 ON t2.k = t3.k) ON e.k = t2.k",
+       Join(E, Join(T2, T3, 'L', Eq("t2.k", "t3.k")), 'F', Eq("e.k", "t2.k")), {"e.y", "t2.w", "t3.x"}},
+      {"t1 CROSS JOIN (t2 JOIN t3 ON t2.k = t3.k)", Join(T1, T2T3, 'I', Always), All3},
+      // WHERE applies after the outer join: it drops the padded rows, it does not key the inner join.
+      {"t1 LEFT JOIN (t2 JOIN t3 ON t2.k = t3.k) ON t1.k = t2.k WHERE t2.w = t3.x",
+       Where(Join(T1, T2T3, 'L', Eq("t1.k", "t2.k")), Eq("t2.w", "t3.x")), All3},
+      {"(t2 JOIN t3 ON t2.k = t3.k) FULL JOIN t1 ON t2.k = t1.k WHERE t2.w = t3.x",
+       Where(Join(T2T3, T1, 'F', Eq("t2.k", "t1.k")), Eq("t2.w", "t3.x")), All3},
+      {"t1 RIGHT JOIN (t2 JOIN t3 ON t2.k = t3.k) ON t1.k = t2.k WHERE t2.w = t3.x",
+       Where(Join(T1, T2T3, 'R', Eq("t1.k", "t2.k")), Eq("t2.w", "t3.x")), All3},
+  };
+  for (const Case& C : Cases) {
+    const std::string SQL = "SELECT " + SelectList(C.Columns) + " FROM " + C.From;
+    SCOPED_TRACE(SQL);
+    EXPECT_EQ(Sorted(Select(SQL)), Show(C.Expected, C.Columns));
+  }
+}
+
+// USING across a copied join: the unqualified column is the one of the side that has the row.
+TEST_F(MdbSQLNestedJoin, UsingColumnsOfACopiedJoin) {
+  struct Case {
+    const char* SQL;
+    std::vector<std::string> Expected;
+  };
+  const std::vector<Case> Cases = {
+      {"SELECT k, v, x FROM t1 LEFT JOIN (t2 JOIN t3 USING (k)) USING (k)",
+       Lines({"1 10 NULL", "1 11 NULL", "2 12 30", "2 12 30", "2 12 33", "2 12 33", "5 14 NULL", "NULL 13 NULL"})},
+      {"SELECT k, x FROM t1 FULL JOIN (t2 JOIN t3 USING (k)) USING (k) WHERE v IS NULL", Lines({"3 31"})},
+      {"SELECT k * 10, w FROM t1 FULL JOIN (t2 JOIN t3 USING (k)) USING (k) WHERE x = 31 OR v = 14",
+       Lines({"30 31", "50 NULL"})},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.SQL);
+    EXPECT_EQ(Sorted(Select(C.SQL)), C.Expected);
+  }
+}
+
+// A kept statement copies its inner join again at every run: the rows of the last run are gone and
+// the new parameter value holds inside the copy.
+TEST_F(MdbSQLNestedJoin, KeptStatementCopiesTheJoinAgain) {
+  std::unique_ptr<TMdbQuery> Q(NewQuery("SELECT t1.v, t3.x FROM t1 LEFT JOIN (t2 JOIN t3 ON t2.k = t3.k AND t3.x > :b) ON t1.k = t2.k"));
+  Q->Prepare();
+  const TRel& T1 = Tables["t1"];
+  for (int Bound : {0, 31, 40, 0}) {
+    SCOPED_TRACE(Bound);
+    const auto Above = [Bound](const TRel& R, const TRow& Row) {
+      const TValue& X = Row[R.Col("t3.x")];
+      return X && *X > Bound;
+    };
+    const TRel Inner = Join(Tables["t2"], Tables["t3"], 'I', Both(Eq("t2.k", "t3.k"), Above));
+    Q->Params().ParamByName(u"b")->SetAsInteger(Bound);
+    Q->Open();
+    EXPECT_EQ(Sorted(Rows(Q.get())), Show(Join(T1, Inner, 'L', Eq("t1.k", "t2.k")), {"t1.v", "t3.x"}));
+    Q->Close();
+  }
 }
 
 }  // namespace
