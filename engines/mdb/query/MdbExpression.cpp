@@ -2,7 +2,9 @@
 
 #include <atomic>
 
+#include "engines/mdb/query/MdbExprSubQuery.h"
 #include "engines/mdb/query/MdbQueryConst.h"
+#include "engines/mdb/query/MdbSQLUnion.h"
 #include "engines/mdb/query/MdbSQLProcessor.h"
 #include "engines/mdb/runtime/MdbContainers.h"
 #include "engines/mdb/runtime/MdbExcept.h"
@@ -64,9 +66,6 @@ class TMdbExpressionParser {
       throw EMdbException(Code, SExprRightParenthesisExpected, {T.Text, T.LineNum, T.ColumnNum});
     Next();
   }
-  [[noreturn]] void NotAvailable() {
-    throw EMdbException(12549, SExprNotAvailable, {T.Text, T.LineNum, T.ColumnNum});
-  }
 
   // Character operands make "+", OR and "||" concatenate.
   static bool IsText(TMdbExprNode* N) {
@@ -123,7 +122,6 @@ class TMdbExpressionParser {
     if (IsReservedWord(T, rwNOT) || IsTokenText(T, u"!")) {
       Next();
       if (T.TokenType == tktNone) throw EMdbException(12520, SExprExpressionExpected, {String(), T.LineNum, T.ColumnNum});
-      if (IsReservedWord(T, rwEXISTS)) NotAvailable();
       return Unary(doNOT, Required(ParseNot()));
     }
     return ParsePredicate();
@@ -155,7 +153,10 @@ class TMdbExpressionParser {
           Left = Unary(Cmp == doEQ ? doISNULL : doISNOTNULL, std::move(Left));
           continue;
         }
-        ParseQuantifier();
+        if (TMdbExprNodePtr Q = ParseQuantifier(Cmp, Left)) {
+          Left = std::move(Q);
+          continue;
+        }
         TMdbExprNodePtr Right = ParseAdditive();
         if (!Right)
           throw EMdbException(12528, SExprOperandsNotParsed,
@@ -220,30 +221,60 @@ class TMdbExpressionParser {
     }
   }
 
-  // x op [NOT] ANY | SOME | ALL (sub-query). The sub-query is the statements' business; a quantifier
-  // over anything else is no operand.
-  void ParseQuantifier() {
+  // Whether a sub-query starts here: SELECT, or "(" and SELECT.
+  bool AtSubQuery() const {
+    if (IsReservedWord(T, rwSELECT)) return true;
+    TToken Look;
+    return T.TokenType == tktLeftParenthesis && L.LookNextToken(Look) && IsReservedWord(Look, rwSELECT);
+  }
+
+  // A SELECT inside the expression, from an optional "(" to the ")" that closes it, parsed from this
+  // lexer as a sub-query statement in the expression's settings.
+  TMdbExprNodePtr ParseSubQuery(TMdbDataOperator Op, bool Negated, TMdbExprNodePtr Source, TMdbDataOperator Cmp) {
+    const bool Parenthesised = T.TokenType == tktLeftParenthesis;
+    if (Parenthesised) Next();
+    if (!IsReservedWord(T, rwSELECT)) Expected();
+    TMdbSQLDatabaseParams P;
+    if (E.LSession != nullptr) E.LSession->SetDatabaseParams(P);
+    P.CaseInsensitive = E.FCaseInsensitive;
+    // A sub-query's rows are always a private copy.
+    P.RequestLive = false;
+    auto Q = std::make_unique<TMdbSQLUnion>(&L, P, nullptr, true);
+    Q->LParams = E.LParams;
+    if (!L.GetCurrentToken(T)) {
+      T.Text.clear();
+      T.ReservedWord = rwNone;
+    }
+    if (Parenthesised) ExpectRightParenthesis(12518);
+    // IN, ANY and ALL compare as "=" does in this expression.
+    return std::make_unique<TMdbExprNodeSubQuery>(&E, Op, std::move(Q), Negated, std::move(Source), Cmp,
+                                                  E.FCaseInsensitive, false);
+  }
+
+  // x op [NOT] ANY | SOME | ALL (sub-query); nullptr (the position unchanged) without a quantifier.
+  // A quantifier over anything but a sub-query is no operand.
+  TMdbExprNodePtr ParseQuantifier(TMdbDataOperator Cmp, TMdbExprNodePtr& Left) {
     const std::int32_t At = L.GetCurrentTokenNo();
-    if (IsReservedWord(T, rwNOT)) Next();
+    bool Negated = false;
+    if (IsReservedWord(T, rwNOT)) {
+      Negated = true;
+      Next();
+    }
     if (!(IsReservedWord(T, rwANY) || IsReservedWord(T, rwSOME) || IsReservedWord(T, rwALL))) {
       L.SetCurrentTokenNo(At, T);
-      return;
+      return nullptr;
     }
+    const TMdbDataOperator Op = IsReservedWord(T, rwALL) ? doSubQueryALL : doSubQueryANY;
     Next();
-    if (T.TokenType == tktLeftParenthesis) {
-      TToken Look;
-      L.LookNextToken(Look);
-      if (IsReservedWord(Look, rwSELECT)) NotAvailable();
-    }
-    Expected();
+    if (!AtSubQuery()) Expected();
+    return ParseSubQuery(Op, Negated, std::move(Left), Cmp);
   }
 
   TMdbExprNodePtr ParseInList(TMdbExprNodePtr Left, TMdbDataOperator Op) {
-    if (IsReservedWord(T, rwSELECT)) NotAvailable();
+    if (AtSubQuery()) return ParseSubQuery(doSubQueryIN, Op == doNOTIN, std::move(Left), doEQ);
     if (T.TokenType != tktLeftParenthesis)
       throw EMdbException(12538, SExprExpressionExpected, {T.Text, T.LineNum, T.ColumnNum});
     Next();
-    if (IsReservedWord(T, rwSELECT)) NotAvailable();
     auto N = std::make_unique<TMdbExprNodeBoolean>(&E, Op, true, false);
     N->AddChild(std::move(Left));
     for (;;) {
@@ -382,6 +413,7 @@ class TMdbExpressionParser {
       case tktComma:
         return nullptr;
       case tktLeftParenthesis: {
+        if (AtSubQuery()) return ParseSubQuery(doSubQuery, false, nullptr, doEQ);
         Next();
         TMdbExprNodePtr Inner = ParseOr();
         if (!Inner) Expected();
@@ -918,9 +950,12 @@ class TMdbExpressionParser {
       case rwMAX: return ParseAggregate(doMAX);
       case rwSTDDEV: case rwSTDEV: return ParseAggregate(doSTDDEV);
       case rwGROUP_CONCAT: return ParseAggregate(doGROUP_CONCAT);
-      case rwEXISTS: case rwSELECT:
-        // Sub-queries belong to the statements that run them.
-        NotAvailable();
+      case rwEXISTS:
+        Next();
+        if (!AtSubQuery()) Expected();
+        return ParseSubQuery(doSubQueryEXISTS, false, nullptr, doEQ);
+      case rwSELECT:
+        return ParseSubQuery(doSubQuery, false, nullptr, doEQ);
       default:
         return nullptr;  // a keyword that starts no operand
     }

@@ -9,6 +9,7 @@
 #include "engines/mdb/components/MdbDefinitions.h"
 #include "engines/mdb/components/MdbQuery.h"
 #include "engines/mdb/components/MdbTable.h"
+#include "engines/mdb/query/MdbExprSubQuery.h"
 #include "engines/mdb/query/MdbSQLCommand.h"
 #include "engines/mdb/query/MdbSQLProcessor.h"
 #include "engines/mdb/query/MdbValueKey.h"
@@ -62,12 +63,16 @@ TMdbAO::TMdbAO(TMdbBaseSession* aSession, TMdbSQLParams* aParams) : LSession(aSe
 
 TMdbAO::~TMdbAO() = default;
 
-void TMdbAO::CollectParamNodes(std::vector<TMdbExprNode*>& Nodes) {
-  const auto Visit = [&](TMdbExprNode* N) {
+void CollectStatementNodes(TMdbExprNode* Root, std::vector<TMdbExprNode*>& Nodes) {
+  ForEachNode(Root, [&](TMdbExprNode* N) {
     if (N->FIsParameter) Nodes.push_back(N);
-  };
-  for (auto& E : FExpressions) ForEachNode(E->Root(), Visit);
-  if (FFilterExpr) ForEachNode(FFilterExpr->Root(), Visit);
+    else if (auto* Q = dynamic_cast<TMdbExprNodeSubQuery*>(N)) Q->CollectStatementNodes(Nodes);
+  });
+}
+
+void TMdbAO::CollectParamNodes(std::vector<TMdbExprNode*>& Nodes) {
+  for (auto& E : FExpressions) CollectStatementNodes(E->Root(), Nodes);
+  if (FFilterExpr) CollectStatementNodes(FFilterExpr->Root(), Nodes);
 }
 
 void TMdbAO::LockTable(bool) {}
@@ -1004,12 +1009,9 @@ bool TMdbAOTable::NextKeyed(bool FirstProbe) {
 
 void TMdbAOTable::CollectParamNodes(std::vector<TMdbExprNode*>& Nodes) {
   TMdbAO::CollectParamNodes(Nodes);
-  const auto Visit = [&](TMdbExprNode* N) {
-    if (N->FIsParameter) Nodes.push_back(N);
-  };
-  for (auto& N : FPendingConditions) ForEachNode(N.get(), Visit);
-  if (FLocalFilter) ForEachNode(FLocalFilter->Root(), Visit);
-  else if (auto* E = dynamic_cast<TMdbExpression*>(FCursor->FSQLFilterExpression)) ForEachNode(E->Root(), Visit);
+  for (auto& N : FPendingConditions) CollectStatementNodes(N.get(), Nodes);
+  if (FLocalFilter) CollectStatementNodes(FLocalFilter->Root(), Nodes);
+  else if (auto* E = dynamic_cast<TMdbExpression*>(FCursor->FSQLFilterExpression)) CollectStatementNodes(E->Root(), Nodes);
 }
 
 bool TMdbAOTable::NextVisible() {
@@ -1224,10 +1226,7 @@ void TMdbAOJoin::PrepareExecution() {
 
 void TMdbAOJoin::CollectParamNodes(std::vector<TMdbExprNode*>& Nodes) {
   TMdbAO::CollectParamNodes(Nodes);
-  if (FJoinCondition)
-    ForEachNode(FJoinCondition->Root(), [&](TMdbExprNode* N) {
-      if (N->FIsParameter) Nodes.push_back(N);
-    });
+  if (FJoinCondition) CollectStatementNodes(FJoinCondition->Root(), Nodes);
   FLeftAO->CollectParamNodes(Nodes);
   FRightAO->CollectParamNodes(Nodes);
 }

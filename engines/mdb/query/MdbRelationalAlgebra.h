@@ -404,6 +404,10 @@ void ForEachNode(TMdbExprNode* Node, F&& Visit) {
   for (auto& C : Node->Children) ForEachNode(C.get(), Visit);
 }
 
+// Appends the parameter constants and the sub-query nodes of a tree (with those of the sub-queries'
+// plans): what a new execution of the statement refreshes.
+void CollectStatementNodes(TMdbExprNode* Root, std::vector<TMdbExprNode*>& Nodes);
+
 // Walks the slots of a tree (pre-order) so that Visit may replace the node in a slot; when Visit
 // returns True it dealt with the slot and the children are not visited. A comparison whose operand
 // was replaced finds its operands again.

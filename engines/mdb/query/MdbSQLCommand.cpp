@@ -2,6 +2,7 @@
 
 #include "engines/mdb/components/MdbDataSet.h"
 #include "engines/mdb/components/MdbTable.h"
+#include "engines/mdb/query/MdbExprSubQuery.h"
 #include "engines/mdb/query/MdbQueryConst.h"
 #include "engines/mdb/query/MdbRelationalAlgebra.h"
 #include "engines/mdb/runtime/MdbConst.h"
@@ -67,7 +68,8 @@ void RebindExpression(TMdbExpression* Expr, TMdbBaseSession* Session, TMdbSQLPar
 
 void TMdbSQLCommand::UpdateParams(TMdbSQLParams* SQLParams) {
   if (SQLParams == nullptr) return;
-  for (TMdbExprNode* N : LParamExprNodes) SetParameterValue(N, SQLParams);
+  for (TMdbExprNode* N : LParamExprNodes)
+    if (N->FIsParameter) SetParameterValue(N, SQLParams);
 }
 
 void TMdbSQLCommand::Assign(const TMdbSQLCommand* Source) {
@@ -320,6 +322,11 @@ void TMdbSQLCursorCommand::ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly
     RootAO.reset();
     throw;
   }
+  // A kept plan runs again: the sub-queries' results of the last run (and the parameter values they
+  // were made with) are stale.
+  for (TMdbExprNode* N : LParamExprNodes)
+    if (!N->FIsParameter)
+      if (auto* Q = dynamic_cast<TMdbExprNodeSubQuery*>(N)) Q->Invalidate();
   try {
     if (!IntoTable.empty()) {
       if (IntoDatabase.empty()) IntoDatabase = IntoMemory ? AnsiString("MEMORY") : GetDefaultDatabaseName();
@@ -332,6 +339,34 @@ void TMdbSQLCursorCommand::ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly
       ReadOnly = !FRequestLive || !RootAO->IsLive();
       if (TMdbCursor* C = RootAO->ResultCursor()) C->FReadOnly = ReadOnly;
     }
+  } catch (...) {
+    RootAO->UnlockTable();
+    throw;
+  }
+  RootAO->UnlockTable();
+}
+
+bool TMdbSQLCursorCommand::PrepareSubQuery(TMdbOuterReferences& Outer) {
+  LParamExprNodes.clear();
+  RootAO.reset();
+  LOuterRefs = &Outer;
+  try {
+    RootAO = BuildAOTree(FDatabaseParams.Session, LParams);
+  } catch (...) {
+    LOuterRefs = nullptr;
+    throw;
+  }
+  LOuterRefs = nullptr;
+  if (!RootAO) throw EMdbException(12424, SMdbNilPointer);
+  return !Outer.Fields.empty();
+}
+
+void TMdbSQLCursorCommand::ExecuteSubQuery() {
+  if (!RootAO) throw EMdbException(12426, SMdbNilPointer);
+  RootAO->LockTable(false);
+  try {
+    RootAO->Execute(false, false);
+    if (RootAO->ResultCursor() == nullptr) throw EMdbException(12427, SMdbNilPointer);
   } catch (...) {
     RootAO->UnlockTable();
     throw;

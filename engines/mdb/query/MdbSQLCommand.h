@@ -34,6 +34,13 @@ inline bool IsInMask(const TToken& T, std::uint16_t Mask) { return (Mask & Token
 class TMdbAO;
 struct TMdbSelectListItem;
 
+// The outer references taken out of a sub-query's plan: each column of an enclosing query it names,
+// and the constant standing in for that column in the plan (index-aligned).
+struct TMdbOuterReferences {
+  std::vector<TMdbExprNodePtr> Fields;
+  std::vector<TMdbExprNodeConst*> Placeholders;
+};
+
 class TMdbSQLCommand {
  public:
   TMdbSQLCommand(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams, TObject* aStoredFunction);
@@ -92,8 +99,8 @@ class TMdbSQLCommand {
   TToken Token;
   std::int32_t RowsAffected = 0;
   bool FReopen = false;
-  // Parameter constants of the statement's expressions, refreshed by UpdateParams; the nodes belong
-  // to the expressions.
+  // Parameter constants of the statement's expressions, refreshed by UpdateParams, and its sub-query
+  // nodes, whose results a new execution makes stale; the nodes belong to the expressions.
   std::vector<TMdbExprNode*> LParamExprNodes;
   TObject* LStoredFunction;
   TMdbSQLParams* LParams = nullptr;
@@ -129,10 +136,18 @@ class TMdbSQLCursorCommand : public TMdbSQLCommand {
   void ApplyOrderBy(TMdbAO* Root);
   void CopyOrderBy(const TMdbSQLCursorCommand* Source);
 
+  // A sub-query of an expression: PrepareSubQuery plans it, the columns of enclosing queries it
+  // names going into Outer (True when there are any: the sub-query is correlated); ExecuteSubQuery
+  // runs the plan into its result, the stand-ins holding the outer values already.
+  bool PrepareSubQuery(TMdbOuterReferences& Outer);
+  void ExecuteSubQuery();
+
   bool FLockTablesInWriteMode = false;
   bool FSubQuery = false;
   bool FCorrelated = false;
   std::unique_ptr<TMdbAO> RootAO;
+  // Where a plan being made for a sub-query puts the outer references it takes out; nil otherwise.
+  TMdbOuterReferences* LOuterRefs = nullptr;
   bool FRequestLive = false;
   std::vector<TMdbSortSpecification> OrderBySpecs;
   String OrderByIndex;

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "engines/mdb/query/MdbAOGroupBy.h"
+#include "engines/mdb/query/MdbExprSubQuery.h"
 #include "engines/mdb/query/MdbQueryConst.h"
 #include "engines/mdb/runtime/MdbConst.h"
 #include "engines/mdb/runtime/MdbContainers.h"
@@ -679,6 +680,7 @@ std::unique_ptr<TMdbAO> TMdbSQLSelect::JoinSources(std::unique_ptr<TMdbAO> Left,
   std::vector<TMdbExprNodePtr> Rest;
   std::vector<TMdbExprNodePtr> OnParts = SplitConjuncts(On);
   ResolveAliases(OnParts, J.get());
+  for (TMdbExprNodePtr& N : OnParts) PrepareSubQueries(N, *J);
   for (TMdbExprNodePtr& N : OnParts) {
     if (TakeKey(N.get())) continue;
     const std::vector<TMdbAOTable*> Leaves = LeavesOf(N.get(), J.get());
@@ -726,6 +728,43 @@ void TMdbSQLSelect::ResolveAliases(std::vector<TMdbExprNodePtr>& Parts, const TM
   for (TMdbExprNodePtr& N : Parts) ForEachSlot(N, ResolveAlias);
 }
 
+void TMdbSQLSelect::PrepareSubQueries(TMdbExprNodePtr& Slot, const TMdbAO& Scope) {
+  const auto IsAlias = [&](const TMdbExprNodeField& F) {
+    if (!F.FTableName.empty()) return false;
+    for (const TMdbSelectListItem& Item : SelectList)
+      if (!Item.Pseudonym.empty() && SameText(Item.Pseudonym, F.FFieldName)) return true;
+    return false;
+  };
+  ForEachSlot(Slot, [&](TMdbExprNodePtr& S) -> bool {
+    if (auto* Q = dynamic_cast<TMdbExprNodeSubQuery*>(S.get())) {
+      // Planned now, so that its outer references are among its children before this query binds
+      // and places its conditions.
+      Q->Prepare();
+      return false;
+    }
+    auto* F = dynamic_cast<TMdbExprNodeField*>(S.get());
+    if (F == nullptr) return false;
+    if (LOuterRefs == nullptr || !Scope.FieldExists(F->FFieldName, F->FTableName).empty() || IsAlias(*F)) return true;
+    auto Placeholder = std::make_unique<TMdbExprNodeConst>(F->LParentExpr);
+    LOuterRefs->Placeholders.push_back(Placeholder.get());
+    LOuterRefs->Fields.push_back(std::move(S));
+    S = std::move(Placeholder);
+    return true;
+  });
+}
+
+void TMdbSQLSelect::PrepareSubQueries(TMdbExpression* Expr, const TMdbAO& Scope) {
+  if (Expr == nullptr || Expr->Root() == nullptr) return;
+  TMdbExprNodePtr Root = Expr->ReleaseRoot();
+  try {
+    PrepareSubQueries(Root, Scope);
+  } catch (...) {
+    Expr->SetRoot(std::move(Root));
+    throw;
+  }
+  Expr->SetRoot(std::move(Root));
+}
+
 std::unique_ptr<TMdbAO> TMdbSQLSelect::BuildAOTree(TMdbBaseSession* Session, TMdbSQLParams* Params) {
   if (FromTables.empty()) throw EMdbException(30184, SExprTokenExpected, {String(u"FROM"), String(), 0, 0});
   std::vector<TMdbExprNodePtr> Where = SplitConjuncts(SearchCondition.get());
@@ -737,6 +776,7 @@ std::unique_ptr<TMdbAO> TMdbSQLSelect::BuildAOTree(TMdbBaseSession* Session, TMd
   Root->FCaseInsensitive = FDatabaseParams.CaseInsensitive;
 
   ResolveAliases(Where, Root.get());
+  for (TMdbExprNodePtr& N : Where) PrepareSubQueries(N, *Root);
 
   std::vector<TMdbExprNodePtr> Rest;
   for (TMdbExprNodePtr& N : Where) {
@@ -753,16 +793,28 @@ std::unique_ptr<TMdbAO> TMdbSQLSelect::BuildAOTree(TMdbBaseSession* Session, TMd
   // The select list is copied, so that the statement can be planned again.
   std::vector<TMdbSelectListItem> Items;
   if (!AllFields) Items = CopySelectList(SelectList);
+  for (TMdbSelectListItem& I : Items) {
+    // A sub-query's column of an enclosing query is a value the enclosing query gives it.
+    if (LOuterRefs != nullptr && !I.IsExpression && !I.AllFields && Root->FieldExists(I.FieldName, I.TableName).empty()) {
+      I.ValueExpr = NewExpression();
+      I.ValueExpr->SetRoot(std::make_unique<TMdbExprNodeField>(I.ValueExpr.get(), nullptr, I.FieldName, I.TableName));
+      I.IsExpression = true;
+      if (I.Pseudonym.empty()) I.Pseudonym = I.FieldName;
+    }
+    if (I.ValueExpr) PrepareSubQueries(I.ValueExpr.get(), *Root);
+  }
   bool Grouped = !GroupByFields.empty() || (HavingCondition && HavingCondition->Root() != nullptr);
   for (const TMdbSelectListItem& I : Items) Grouped = Grouped || (I.ValueExpr && IsAggregated(I.ValueExpr->Root()));
   if (Grouped) {
     const std::vector<TMdbSelectListItem> Columns = ResolveGroupBy(*Root);
+    const TMdbAO* Source = Root.get();
     auto G = std::make_unique<TMdbAOGroupBy>(Session, Params, std::move(Root), Columns, FDatabaseParams.CaseInsensitive);
     // HAVING is bound before the result columns join the operator's columns, so that a GROUP BY
     // column it names is not met twice.
     if (HavingCondition && HavingCondition->Root() != nullptr) {
       std::unique_ptr<TMdbExpression> H = NewExpression();
       H->Assign(HavingCondition.get(), true);
+      PrepareSubQueries(H.get(), *Source);
       G->SetHaving(std::move(H));
     }
     G->SetResultFields(Items, Distinct);

@@ -9,7 +9,7 @@
 //              | reference [NATURAL] [INNER | LEFT | RIGHT | FULL [OUTER]] JOIN primary [ON c | USING (names)]
 //
 // Nothing may follow the last clause but, within a query expression, a set operator, a ")" or the
-// statement's ORDER BY. Sub-queries in expressions are not available yet (30900). A query with GROUP BY, HAVING or an aggregate in its select list is grouped:
+// statement's ORDER BY. A query with GROUP BY, HAVING or an aggregate in its select list is grouped:
 // a grouping operator over the FROM/WHERE plan evaluates the aggregates and HAVING.
 //
 // Plan: one table operator per FROM table, join operators nesting to the left. The conditions of
@@ -105,6 +105,11 @@ class TMdbSQLSelect : public TMdbSQLCursorCommand {
   // A column of a condition that names no column of Scope may name a select-list item by its alias:
   // a plain column is read in its place, an expression is evaluated there.
   void ResolveAliases(std::vector<TMdbExprNodePtr>& Parts, const TMdbAO* Scope) const;
+  // Plans the sub-queries of a condition or value (before it is bound or placed). Planning a
+  // sub-query, a column Scope does not have is an outer reference: it is taken out into LOuterRefs
+  // and a constant stands in its place.
+  void PrepareSubQueries(TMdbExprNodePtr& Slot, const TMdbAO& Scope);
+  void PrepareSubQueries(TMdbExpression* Expr, const TMdbAO& Scope);
   std::unique_ptr<TMdbAO> BuildSource(TMdbTableReference& Item, TMdbBaseSession* Session, TMdbSQLParams* Params,
                                       std::vector<TMdbExprNodePtr>& WhereConjuncts);
   std::unique_ptr<TMdbAO> JoinSources(std::unique_ptr<TMdbAO> Left, std::unique_ptr<TMdbAO> Right, TMdbJoinType Type,

@@ -69,7 +69,9 @@ void TMdbSQLUnion::UpdateExpressionParams() {
 void TMdbSQLUnion::Parse() {
   if (!ReadCurrentToken()) throw EMdbException(30155, SExprBlankCommand);
   FRootNode = ParseQueryExpression();
-  if (FUnion && !FSubQuery) ParseOrderBy();
+  if (FUnion || FSubQuery) ParseOrderBy();
+  // A sub-query ends where the expression around it goes on: at its ")" (left for that expression).
+  if (FSubQuery && !FAtEnd && Token.TokenType == tktRightParenthesis) return;
   if (!FAtEnd) RaiseTokenError(30192, SSQLUnexpectedToken, Token);
   // The result table a SELECT names with INTO: that of a plain SELECT or of one under a UNION.
   const TMdbSQLSelect* Into = nullptr;
@@ -147,7 +149,9 @@ std::unique_ptr<TMdbAO> TMdbSQLUnion::BuildNode(TMdbQueryExprNode& Node, TMdbBas
     TMdbSQLSelect& S = *Node.SelectCommand;
     S.FRequestLive = FRequestLive;
     S.LParams = LParams;
+    S.LOuterRefs = LOuterRefs;
     std::unique_ptr<TMdbAO> AO = S.BuildAOTree(Session, Params);
+    S.LOuterRefs = nullptr;
     CopyOrderBy(&S);
     return AO;
   }
@@ -165,7 +169,12 @@ std::unique_ptr<TMdbAO> TMdbSQLUnion::BuildAOTree(TMdbBaseSession* Session, TMdb
     TMdbSQLSelect& S = *FRootNode->SelectCommand;
     S.FRequestLive = FRequestLive;
     S.LParams = LParams;
-    return S.BuildAOTree(Session, Params);
+    S.LOuterRefs = LOuterRefs;
+    std::unique_ptr<TMdbAO> Root = S.BuildAOTree(Session, Params);
+    S.LOuterRefs = nullptr;
+    // A sub-query's ORDER BY is read after its SELECT, as the statement's.
+    if (S.OrderBySpecs.empty() && S.OrderByIndex.empty()) ApplyOrderBy(Root.get());
+    return Root;
   }
   std::unique_ptr<TMdbAO> Root = BuildNode(*FRootNode, Session, Params);
   Root->FCaseInsensitive = FDatabaseParams.CaseInsensitive;

@@ -186,7 +186,8 @@ TEST_F(MdbExpressionTest, ParseErrors) {
       {u"1 ~ 2", 12527},         {u"1 = :p", 12527},       {u"'a' LIKE 'b' ESCAPE 'xy'", 12541},
       {u"1 BETWEEN 2", 12539},   {u"1 IN 2", 12538},       {u"CASE END", 12409},
       {u"CASE WHEN 1 = 1 THEN 2", 12409}, {u"x = ANY (1)", 12527}, {u"COUNT(*)", 12549},
-      {u"x = ALL (SELECT 1)", 12549}, {u"x > NOT SOME (SELECT 1)", 12549}, {u"x = SOME", 12527},
+      {u"x = ALL (SELECT 1)", 30184}, {u"x > NOT SOME (SELECT 1)", 30184}, {u"x = SOME", 12527},
+      {u"EXISTS 1", 12527},      {u"x IN (SELECT a FROM t", 30059}, {u"(SELECT a FROM t", 30059},
       {u"1 = ", 12528},          {u"NOT", 12520},          {u"CAST(1 AS FOO)", 30077},
       {u"TOBLOB('ZZ', HEX)", 11344}, {u"TOBLOB(1)", 11346},  {u"REPEAT('ab', 100000000)", 30123},
   };

@@ -62,6 +62,12 @@ TEST_F(MdbQueryComponent, KeptStatementsGiveWhatAFreshQueryGives) {
       "SELECT id FROM t WHERE id >= :k ORDER BY name DESC",
       "SELECT a.id, b.name FROM t a JOIN t b ON b.id = a.id + 1 WHERE a.id >= :k",
       "SELECT name, COUNT(*) FROM t WHERE id >= :k GROUP BY name",
+      // A sub-query runs again for each execution of its statement, with the new values.
+      "SELECT name FROM t WHERE id IN (SELECT id FROM t WHERE id >= :k)",
+      "SELECT name, (SELECT COUNT(*) FROM t WHERE id >= :k) FROM t",
+      "SELECT id FROM t WHERE EXISTS (SELECT * FROM t WHERE id = :k)",
+      "SELECT id FROM t WHERE id > ALL (SELECT id FROM t WHERE id < :k)",
+      "SELECT a.id FROM t a WHERE EXISTS (SELECT * FROM t b WHERE b.id = a.id + 1 AND b.id >= :k)",
   };
   for (const char* Text : Texts) {
     SCOPED_TRACE(Text);

@@ -2,7 +2,8 @@
 // result into the rows where it is TRUE, FALSE and UNKNOWN; an inner join gives the same rows with a
 // condition in ON or in WHERE; a LEFT join keeps every left row. Aggregates over the three parts
 // combine to the aggregate of the whole; DISTINCT and GROUP BY over every column give the same rows;
-// UNION, INTERSECT and EXCEPT agree with the multiset arithmetic of the two sides.
+// UNION, INTERSECT and EXCEPT agree with the multiset arithmetic of the two sides; x IN (sub-query)
+// agrees with EXISTS over the same rows.
 #include <algorithm>
 #include <map>
 #include <optional>
@@ -137,6 +138,29 @@ TEST_F(MdbSQLMetamorphic, AggregatesOfASplitCombineToTheWhole) {
     EXPECT_EQ(Sorted(Select("SELECT DISTINCT a, b FROM " + Lt)), Sorted(Select("SELECT a, b FROM " + Lt + " GROUP BY a, b")));
     EXPECT_EQ(Sorted(Select("SELECT DISTINCT l.a, r.c FROM " + Lt + " LEFT JOIN " + Rt + " ON l.a = r.a")),
               Sorted(Select("SELECT l.a, r.c FROM " + Lt + " LEFT JOIN " + Rt + " ON l.a = r.a GROUP BY l.a, r.c")));
+  }
+}
+
+// x IN (S) agrees with EXISTS (S WHERE column = x) where neither side holds a NULL, whether S reads
+// the outer row or not; with NULLs on both sides, IN still splits the rows into TRUE, FALSE and
+// UNKNOWN.
+TEST_F(MdbSQLMetamorphic, InAgreesWithExists) {
+  for (int n = 0; n < 6; ++n) {
+    MakeTables(n);
+    const std::string Lt = "l" + std::to_string(n) + " l", Rt = "r" + std::to_string(n) + " r";
+    const std::string Q = "SELECT l.id FROM " + Lt;
+    for (int k = 0; k < 5; ++k) {
+      const std::string P = Condition(true, 1);
+      const std::string S = "SELECT r.c FROM " + Rt + " WHERE r.c IS NOT NULL AND " + P;
+      SCOPED_TRACE(S);
+      EXPECT_EQ(Sorted(Select(Q + " WHERE l.a IS NOT NULL AND l.a IN (" + S + ")")),
+                Sorted(Select(Q + " WHERE l.a IS NOT NULL AND EXISTS (" + S + " AND r.c = l.a)")));
+      const std::string In = "l.a IN (SELECT r.c FROM " + Rt + " WHERE " + P + ")";
+      const std::size_t True = Select(Q + " WHERE " + In).size();
+      const std::size_t False = Select(Q + " WHERE NOT (" + In + ")").size();
+      const std::size_t Unknown = Select(Q + " WHERE (" + In + ") IS UNKNOWN").size();
+      EXPECT_EQ(True + False + Unknown, 12u);
+    }
   }
 }
 

@@ -1,0 +1,279 @@
+#include "engines/mdb/query/MdbExprSubQuery.h"
+
+#include <algorithm>
+
+#include "engines/mdb/query/MdbQueryConst.h"
+#include "engines/mdb/query/MdbRelationalAlgebra.h"
+#include "engines/mdb/query/MdbSQLUnion.h"
+#include "engines/mdb/runtime/MdbConst.h"
+#include "engines/mdb/runtime/MdbExcept.h"
+#include "engines/mdb/runtime/MdbTypeTable.h"
+#include "engines/mdb/query/MdbValueKey.h"
+#include "engines/mdb/storage/MdbCursor.h"
+#include "platform/rtl/SysUtils.h"
+
+namespace mdbsql {
+
+namespace {
+
+TMdbTruth Negate(TMdbTruth T) {
+  return T == TMdbTruth::Unknown ? T : (T == TMdbTruth::True ? TMdbTruth::False : TMdbTruth::True);
+}
+
+TMdbTruth TruthOf(bool B) { return B ? TMdbTruth::True : TMdbTruth::False; }
+
+}  // namespace
+
+TMdbExprNodeSubQuery::TMdbExprNodeSubQuery(TMdbExpression* aParentExpr, TMdbDataOperator Op,
+                                           std::unique_ptr<TMdbSQLUnion> aQuery, bool bNot, TMdbExprNodePtr SourceNode,
+                                           TMdbDataOperator ComparisonOperator, bool CaseInsensitive, bool PartialKey)
+    : TMdbExprNode(aParentExpr, Op, CaseInsensitive, PartialKey),
+      FQuery(std::move(aQuery)),
+      FNot(bNot),
+      FComparisonOperator(ComparisonOperator) {
+  if (!SourceNode && Op != doSubQuery && Op != doSubQueryEXISTS)
+    throw EMdbException(10850, u"Error parsing subquery - no argumnet passed");
+  if (SourceNode) {
+    FSourceNode = SourceNode.get();
+    AddChild(std::move(SourceNode));
+  }
+  FOuterStart = Children.size();
+}
+
+TMdbExprNodeSubQuery::~TMdbExprNodeSubQuery() = default;
+
+TMdbExprNodePtr TMdbExprNodeSubQuery::CreateEmptyNode(TMdbExpression* aParentExpr) const {
+  return std::make_unique<TMdbExprNodeSubQuery>(aParentExpr, doSubQuery, nullptr, false, nullptr, doEQ, FCaseInsensitive,
+                                                FPartialKey);
+}
+
+void TMdbExprNodeSubQuery::Assign(const TMdbExprNode* Source) {
+  TMdbExprNode::Assign(Source);
+  const auto* S = static_cast<const TMdbExprNodeSubQuery*>(Source);
+  // The outer references of a prepared source belong to its own plan: the copy finds its own.
+  Children.resize(S->FSourceNode != nullptr ? 1 : 0);
+  FSourceNode = S->FSourceNode != nullptr ? Children[0].get() : nullptr;
+  FOuterStart = Children.size();
+  FNot = S->FNot;
+  FComparisonOperator = S->FComparisonOperator;
+  FPrepared = false;
+  FDataType = aftUnknown;
+  FBaseType = bftUnknown;
+  FDataSize = 0;
+  FCorrelated = false;
+  FPlaceholders.clear();
+  FOuterResult = -1;
+  FOuterTypesSet = false;
+  FHaveResult = false;
+  FQuery.reset();
+  if (S->FQuery) {
+    std::unique_ptr<TMdbSQLCommand> Copy = S->FQuery->MakeCopy(nullptr, S->FQuery->LParams);
+    FQuery.reset(static_cast<TMdbSQLUnion*>(Copy.release()));
+    FQuery->FSubQuery = true;
+  }
+}
+
+void TMdbExprNodeSubQuery::Prepare() {
+  if (FPrepared) return;
+  if (!FQuery) throw EMdbException(12422, SMdbNilPointer);
+  TMdbOuterReferences Outer;
+  FCorrelated = FQuery->PrepareSubQuery(Outer);
+  Children.resize(FOuterStart);
+  for (TMdbExprNodePtr& F : Outer.Fields) {
+    ForEachNode(F.get(), [&](TMdbExprNode* N) { N->LParentExpr = LParentExpr; });
+    Children.push_back(std::move(F));
+  }
+  FPlaceholders = std::move(Outer.Placeholders);
+  if (Operator == doSubQuery) {
+    TMdbAO* Root = FQuery->RootAO.get();
+    if (Root == nullptr) throw EMdbException(12422, SMdbNilPointer);
+    if (Root->ResultFieldCount() > 0) {
+      const TMdbFieldLink& First = Root->ResultFieldLink(0);
+      FDataType = First.FieldType;
+      FDataSize = First.FieldSize;
+      if (First.IsExpression && First.Expr != nullptr) {
+        const auto It = std::find(FPlaceholders.begin(), FPlaceholders.end(), First.Expr->Root());
+        if (It != FPlaceholders.end()) FOuterResult = It - FPlaceholders.begin();
+      }
+    }
+  } else {
+    FDataType = aftBoolean;
+    FDataSize = 0;
+  }
+  FBaseType = AdvancedToBaseFieldType(FDataType);
+  Value.SetNull(FBaseType);
+  FHaveResult = false;
+  FPrepared = true;
+}
+
+bool TMdbExprNodeSubQuery::Correlated() {
+  Prepare();
+  return FCorrelated;
+}
+
+void TMdbExprNodeSubQuery::CollectStatementNodes(std::vector<TMdbExprNode*>& Nodes) {
+  Nodes.push_back(this);
+  if (FPrepared && FQuery && FQuery->RootAO) FQuery->RootAO->CollectParamNodes(Nodes);
+}
+
+void TMdbExprNodeSubQuery::AssignCursor(TMdbCursor* Cursor) {
+  Prepare();
+  TMdbExprNode::AssignCursor(Cursor);
+}
+
+void TMdbExprNodeSubQuery::AssignCursorBuffer(const Byte* Buffer) {
+  Prepare();
+  TMdbExprNode::AssignCursorBuffer(Buffer);
+}
+
+TMdbAdvancedFieldType TMdbExprNodeSubQuery::GetDataType() {
+  if (Operator != doSubQuery) return aftBoolean;
+  Prepare();
+  if (FOuterResult >= 0) return Children[FOuterStart + static_cast<std::size_t>(FOuterResult)]->GetDataType();
+  return FDataType;
+}
+
+std::int32_t TMdbExprNodeSubQuery::GetDataSize() {
+  if (Operator != doSubQuery) return 0;
+  Prepare();
+  if (FOuterResult >= 0) return Children[FOuterStart + static_cast<std::size_t>(FOuterResult)]->GetDataSize();
+  return FDataSize;
+}
+
+void TMdbExprNodeSubQuery::Refresh() {
+  Prepare();
+  if (FCorrelated && !FQuery->RootAO) throw EMdbException(12423, SMdbNilPointer);
+  if (!FOuterTypesSet) {
+    // An outer column has its type only once the enclosing query has bound it: a result column
+    // that is one takes that type before the first run makes the result table.
+    for (TMdbFieldLink& L : FQuery->RootAO->FFieldLinks) {
+      if (!L.IsExpression || L.Expr == nullptr || L.FieldType != aftUnknown) continue;
+      const auto It = std::find(FPlaceholders.begin(), FPlaceholders.end(), L.Expr->Root());
+      if (It == FPlaceholders.end()) continue;
+      TMdbExprNode* Outer = Children[FOuterStart + static_cast<std::size_t>(It - FPlaceholders.begin())].get();
+      L.FieldType = Outer->GetDataType();
+      L.FieldSize = Outer->GetDataSize();
+    }
+    FOuterTypesSet = true;
+  }
+  bool Changed = !FHaveResult;
+  for (std::size_t i = 0; i < FPlaceholders.size(); ++i) {
+    TMdbExprNode* Outer = Children[FOuterStart + i].get();
+    // An outer column no enclosing operator bound has no row to read from.
+    if (auto* F = dynamic_cast<TMdbExprNodeField*>(Outer); F && (F->LCursor == nullptr || F->FFieldNo < 0))
+      throw EMdbException(12426, SMdbNilPointer);
+    TMdbVariant* V = Outer->GetDataValue();
+    TMdbExprNodeConst* P = FPlaceholders[i];
+    // Equal outer values give the same result: only a change runs the sub-query again.
+    if (FHaveResult && SameValue(*V, P->Value) && V->DataType() == P->Value.DataType()) continue;
+    P->SetDataValue(V, true);
+    Changed = true;
+  }
+  if (Changed) Run();
+}
+
+void TMdbExprNodeSubQuery::Run() {
+  FHaveResult = false;
+  FQuery->ExecuteSubQuery();
+  TMdbCursor* C = FQuery->RootAO->ResultCursor();
+  C->DisableRecordBitmap();
+  C->InternalFirst();
+  FHasRows = false;
+  FHasNull = false;
+  FFirst.SetNull(FBaseType);
+  FSorted.clear();
+  std::size_t Count = 0;
+  const bool WholeColumn = Operator == doSubQueryIN || Operator == doSubQueryANY || Operator == doSubQueryALL;
+  while (C->GetRecordBuffer(grmNext) == grrOK) {
+    FHasRows = true;
+    if (!WholeColumn) {
+      // A scalar sub-query of several rows gives its first row; EXISTS needs only one.
+      if (Operator == doSubQuery) {
+        C->GetFieldValue(&FRead, 0, true, false);
+        FFirst.Assign(&FRead, true, false);
+        FRead.SetNull();
+      }
+      break;
+    }
+    C->GetFieldValue(&FRead, 0, true, false);
+    if (FRead.IsNull()) {
+      FHasNull = true;
+    } else {
+      if (Count == FValues.size()) FValues.emplace_back(bftUnknown);
+      FValues[Count++].Assign(&FRead, true, false);
+    }
+    FRead.SetNull();
+  }
+  for (std::size_t i = 0; i < Count; ++i) FSorted.push_back(&FValues[i]);
+  std::sort(FSorted.begin(), FSorted.end(),
+            [&](const TMdbVariant* A, const TMdbVariant* B) { return CompareWith(*A, *B) == cmprLower; });
+  FHaveResult = true;
+}
+
+TMdbCompareResult TMdbExprNodeSubQuery::CompareWith(const TMdbVariant& X, const TMdbVariant& Y) const {
+  return X.Compare(&Y, false, FCaseInsensitive, false);
+}
+
+bool TMdbExprNodeSubQuery::Contains(const TMdbVariant& X) const {
+  const auto It = std::lower_bound(FSorted.begin(), FSorted.end(), &X, [&](const TMdbVariant* A, const TMdbVariant* B) {
+    return CompareWith(*A, *B) == cmprLower;
+  });
+  return It != FSorted.end() && CompareWith(X, **It) == cmprEqual;
+}
+
+TMdbTruth TMdbExprNodeSubQuery::Evaluate() {
+  Refresh();
+  if (Operator == doSubQueryEXISTS) return TruthOf(FHasRows != FNot);
+  if (Operator == doSubQuery) {
+    if (FFirst.IsNull()) return TMdbTruth::Unknown;
+    return TruthOf(FFirst.AsBoolean());
+  }
+  const bool All = Operator == doSubQueryALL;
+  TMdbTruth R;
+  if (!FHasRows) {
+    // Over no rows nothing is compared: no value matches, and every value (of none) does.
+    R = TruthOf(All);
+  } else {
+    TMdbVariant* X = FSourceNode->GetDataValue();
+    if (X->IsNull() || FSorted.empty()) {
+      R = TMdbTruth::Unknown;
+    } else {
+      const TMdbVariant& Min = *FSorted.front();
+      const TMdbVariant& Max = *FSorted.back();
+      const auto Is = [&](const TMdbVariant& Y, TMdbCompareResult Want) { return CompareWith(*X, Y) == Want; };
+      const TMdbDataOperator Op = Operator == doSubQueryIN ? doEQ : FComparisonOperator;
+      // Holds for some value (ANY) or for every value (ALL) of the non-NULL ones.
+      bool Holds = false;
+      switch (Op) {
+        case doEQ: Holds = All ? Is(Min, cmprEqual) && Is(Max, cmprEqual) : Contains(*X); break;
+        case doNE: Holds = All ? !Contains(*X) : !Is(Min, cmprEqual) || !Is(Max, cmprEqual); break;
+        case doGT: Holds = Is(All ? Max : Min, cmprGreater); break;
+        case doGE: Holds = !Is(All ? Max : Min, cmprLower); break;
+        case doLT: Holds = Is(All ? Min : Max, cmprLower); break;
+        case doLE: Holds = !Is(All ? Min : Max, cmprGreater); break;
+        default:
+          throw EMdbException(12425, u"Invalid sub-query comparison operator %s", {AnsiToString(OperatorToText(Op))});
+      }
+      // A NULL of the result might have decided what the other values left open.
+      if (All) R = !Holds ? TMdbTruth::False : (FHasNull ? TMdbTruth::Unknown : TMdbTruth::True);
+      else R = Holds ? TMdbTruth::True : (FHasNull ? TMdbTruth::Unknown : TMdbTruth::False);
+    }
+  }
+  return FNot ? Negate(R) : R;
+}
+
+TMdbTruth TMdbExprNodeSubQuery::GetTruth() { return Evaluate(); }
+
+TMdbVariant* TMdbExprNodeSubQuery::GetDataValue() {
+  if (Operator == doSubQuery) {
+    Refresh();
+    Value.Assign(&FFirst, false, false);
+    return &Value;
+  }
+  const TMdbTruth T = Evaluate();
+  if (T == TMdbTruth::Unknown) Value.SetNull(bftLogical);
+  else Value.SetAsBoolean(T == TMdbTruth::True);
+  return &Value;
+}
+
+}  // namespace mdbsql

@@ -1,0 +1,72 @@
+// Sub-query nodes on their own, outside a SELECT: what they refuse, and a correlated one read before
+// anything gave it an outer row.
+#include "MdbQueryTestSupport.h"
+#include "engines/mdb/query/MdbExprSubQuery.h"
+#include "engines/mdb/query/MdbSQLUnion.h"
+
+namespace {
+
+using namespace mdbsql;
+
+class MdbSQLSubQuery : public MdbSqlTest {
+ protected:
+  // The native code evaluating Text raises (-1: none), and its value as text otherwise.
+  std::pair<int, std::string> Evaluate(const char16_t* Text) {
+    try {
+      TMdbLexer L(Text);
+      if (!L.GetNextCommand()) return {-2, ""};
+      mdbsql::TMdbExpression E(nullptr, nullptr);
+      E.ParseForValueExpression(&L);
+      TMdbVariant* V = E.GetValue(true);
+      return {-1, V->IsNull() ? "NULL" : StringToUTF8(V->AsWideString())};
+    } catch (const EMdbException& X) {
+      return {X.NativeError, ""};
+    }
+  }
+};
+
+TEST_F(MdbSQLSubQuery, InAnyAndAllNeedTheirLeftOperand) {
+  struct Case {
+    TMdbDataOperator Op;
+    int Code;
+  };
+  const Case Cases[] = {{doSubQueryIN, 10850}, {doSubQueryANY, 10850}, {doSubQueryALL, 10850},
+                        {doSubQuery, -1},      {doSubQueryEXISTS, -1}};
+  for (const Case& C : Cases) {
+    int Code = -1;
+    try {
+      TMdbExprNodeSubQuery N(nullptr, C.Op, nullptr, false, nullptr, doEQ, false, false);
+    } catch (const EMdbException& X) {
+      Code = X.NativeError;
+    }
+    EXPECT_EQ(Code, C.Code) << static_cast<int>(C.Op);
+  }
+}
+
+TEST_F(MdbSQLSubQuery, StandAloneSubQueries) {
+  MakeTable(u"t", {{u"id", ftInteger}}, {{"1"}, {"2"}, {"NULL"}});
+  struct Case {
+    const char16_t* Text;
+    int Code;
+    const char* Value;
+  };
+  const Case Cases[] = {
+      {u"(SELECT COUNT(*) FROM t) + 1", -1, "4"},
+      {u"EXISTS (SELECT * FROM t WHERE id > 1)", -1, "True"},
+      {u"2 IN (SELECT id FROM t)", -1, "True"},
+      {u"3 IN (SELECT id FROM t)", -1, "NULL"},
+      {u"3 > ALL (SELECT id FROM t WHERE id IS NOT NULL)", -1, "True"},
+      // A column the sub-query's table lacks reads the enclosing row, and there is none here.
+      {u"EXISTS (SELECT * FROM t WHERE id = outer_col)", 12426, ""},
+      {u"(SELECT id FROM nosuch)", 11505, ""},
+  };
+  for (const Case& C : Cases) {
+    const auto [Code, Value] = Evaluate(C.Text);
+    EXPECT_EQ(Code, C.Code) << StringToUTF8(C.Text);
+    if (C.Code == -1) {
+      EXPECT_EQ(Value, C.Value) << StringToUTF8(C.Text);
+    }
+  }
+}
+
+}  // namespace
