@@ -157,14 +157,7 @@ void TMdbAO::BindExpression(TMdbExpression* Expr) const {
     Slot = std::move(Co);
     return true;
   };
-  TMdbExprNodePtr Root = Expr->ReleaseRoot();
-  try {
-    ForEachSlot(Root, Bind);
-  } catch (...) {
-    Expr->SetRoot(std::move(Root));
-    throw;
-  }
-  Expr->SetRoot(std::move(Root));
+  WithRootSlot(Expr, [&](TMdbExprNodePtr& Root) { ForEachSlot(Root, Bind); });
   Expr->Root()->AdjustConstantTypes();
 }
 

@@ -408,6 +408,20 @@ void ForEachNode(TMdbExprNode* Node, F&& Visit) {
 // plans): what a new execution of the statement refreshes.
 void CollectStatementNodes(TMdbExprNode* Root, std::vector<TMdbExprNode*>& Nodes);
 
+// Runs Visit over the slot of Expr's root (which Visit may replace); the root goes back into Expr
+// even when Visit throws.
+template <class F>
+void WithRootSlot(TMdbExpression* Expr, F&& Visit) {
+  TMdbExprNodePtr Root = Expr->ReleaseRoot();
+  try {
+    Visit(Root);
+  } catch (...) {
+    Expr->SetRoot(std::move(Root));
+    throw;
+  }
+  Expr->SetRoot(std::move(Root));
+}
+
 // Walks the slots of a tree (pre-order) so that Visit may replace the node in a slot; when Visit
 // returns True it dealt with the slot and the children are not visited. A comparison whose operand
 // was replaced finds its operands again.

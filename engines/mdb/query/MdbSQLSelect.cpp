@@ -755,14 +755,7 @@ void TMdbSQLSelect::PrepareSubQueries(TMdbExprNodePtr& Slot, const TMdbAO& Scope
 
 void TMdbSQLSelect::PrepareSubQueries(TMdbExpression* Expr, const TMdbAO& Scope) {
   if (Expr == nullptr || Expr->Root() == nullptr) return;
-  TMdbExprNodePtr Root = Expr->ReleaseRoot();
-  try {
-    PrepareSubQueries(Root, Scope);
-  } catch (...) {
-    Expr->SetRoot(std::move(Root));
-    throw;
-  }
-  Expr->SetRoot(std::move(Root));
+  WithRootSlot(Expr, [&](TMdbExprNodePtr& Root) { PrepareSubQueries(Root, Scope); });
 }
 
 std::unique_ptr<TMdbAO> TMdbSQLSelect::BuildAOTree(TMdbBaseSession* Session, TMdbSQLParams* Params) {
