@@ -114,6 +114,7 @@ class THandleTable {
     T Value{};  // while free: the next free handle << 1 | 1
   };
   using TSlot = std::conditional_t<LinkInEntry, TLeanSlot, TLinkedSlot>;
+  static_assert(!LinkInEntry || sizeof(TSlot) == sizeof(T), "a lean entry is its value alone");
   static Handle NextOf(const TSlot& Slot) {
     if constexpr (LinkInEntry) return static_cast<Handle>(std::bit_cast<std::uintptr_t>(Slot.Value) >> 1);
     else return Slot.NextFree;
