@@ -92,6 +92,7 @@ bool TRecordsListKv::ReadDataText(TTextSourceKv& Source, size_t& Pos) {
   TTextRecordReaderKv direct(std::move(kinds), sys::IsAsciiCompatible());
   TMemoryStream binary;
   TWriter writer(&binary);
+  objtext::TTextPieces pieces;
   std::size_t pos = Pos;
   if (pos >= Source.Text().size() || Source.Text()[pos] != '(') return false;
   ++pos;
@@ -130,7 +131,7 @@ bool TRecordsListKv::ReadDataText(TTextSourceKv& Source, size_t& Pos) {
       binary.SetPosition(0);
       bool parsed = true;
       try {
-        pos = objtext::ReadValueText(Source.Text(), start, writer);
+        pos = objtext::ReadValueText(Source.Text(), start, writer, pieces);
       } catch (const EParserError&) {
         parsed = false;
       }

@@ -1044,7 +1044,7 @@ void CheckNumberEnd(const std::string& text, const char* end) {
   if (end == nullptr || *end != '\0' || text.empty()) throw TNumberError{"invalid number"};
 }
 
-Int64 ParseCurrency(const std::string& text) {
+Int64 ParseCurrency(std::string_view text) {
   size_t i = 0;
   const bool negative = !text.empty() && text[0] == '-';
   if (negative || (!text.empty() && text[0] == '+')) ++i;
@@ -1072,12 +1072,12 @@ Int64 ParseCurrency(const std::string& text) {
   return negative ? static_cast<Int64>(UInt64{0} - magnitude) : static_cast<Int64>(magnitude);
 }
 
-void WriteNumberToken(std::string& text, TWriter& Writer) {
+void WriteNumberToken(std::string_view text, TWriter& Writer) {
   char suffix = 0;
   const char last = text.back();
   if (last == 's' || last == 'c' || last == 'd' || last == 'r') {
     suffix = last;
-    text.pop_back();
+    text.remove_suffix(1);
   }
   if (suffix == 'c') return Writer.WriteCurrency(Currency::FromScaled(ParseCurrency(text)));
   if (suffix == 0) {
@@ -1094,23 +1094,25 @@ void WriteNumberToken(std::string& text, TWriter& Writer) {
     if (ec == std::errc() && end == text.data() + text.size())
       return suffix == 'd' ? Writer.WriteDate(v) : Writer.WriteDouble(v);
   }
+  // The library's readers want a terminated text; only the uncommon tokens come this far.
+  const std::string whole(text);
   CLocaleScope c;
   char* end = nullptr;
   switch (suffix) {
     case 's': {
-      const float v = std::strtof(text.c_str(), &end);
-      CheckNumberEnd(text, end);
+      const float v = std::strtof(whole.c_str(), &end);
+      CheckNumberEnd(whole, end);
       return Writer.WriteSingle(v);
     }
     case 'd':
     case 'r': {
-      const double v = std::strtod(text.c_str(), &end);
-      CheckNumberEnd(text, end);
+      const double v = std::strtod(whole.c_str(), &end);
+      CheckNumberEnd(whole, end);
       return suffix == 'd' ? Writer.WriteDate(v) : Writer.WriteDouble(v);
     }
     default: {
-      const long double v = std::strtold(text.c_str(), &end);
-      CheckNumberEnd(text, end);
+      const long double v = std::strtold(whole.c_str(), &end);
+      CheckNumberEnd(whole, end);
       Byte bytes[10];
       LongDoubleToExtended(v, bytes);
       Writer.WriteValue(vaExtended);
@@ -1119,9 +1121,20 @@ void WriteNumberToken(std::string& text, TWriter& Writer) {
   }
 }
 
+// Space, tab, line feed, vertical tab, form feed and carriage return, as bits of a byte's value.
+constexpr std::uint64_t kBlankBits = 0x100003E00u;
+constexpr std::uint64_t kEightSpaces = 0x2020202020202020u;
+
+// Bytes of W flagged (top bit) where it holds the byte B; exact up to the first one flagged.
+constexpr std::uint64_t BytesEqual(std::uint64_t W, char B) {
+  const std::uint64_t v = W ^ (0x0101010101010101u * static_cast<Byte>(B));
+  return (v - 0x0101010101010101u) & ~v & 0x8080808080808080u;
+}
+
 class TextToBinary {
  public:
-  TextToBinary(std::string_view Text, TWriter& Writer, size_t Pos = 0) : FText(Text), FWriter(Writer), FPos(Pos) {
+  TextToBinary(std::string_view Text, TWriter& Writer, objtext::TTextPieces& Pieces, size_t Pos = 0)
+      : FText(Text), FWriter(Writer), FPos(Pos), FString(Pieces.Piece), FJoined(Pieces.Joined) {
     Next();
   }
 
@@ -1193,11 +1206,7 @@ class TextToBinary {
         return;
       }
       case Tok::Float: return Number();
-      case Tok::String: {
-        const String s = StringValue();
-        FWriter.WriteString(s);
-        return;
-      }
+      case Tok::String: return StringValue();
       case Tok::Ident: {
         if (IsWord("False")) FWriter.WriteValue(vaFalse);
         else if (IsWord("True")) FWriter.WriteValue(vaTrue);
@@ -1211,9 +1220,10 @@ class TextToBinary {
       case Tok::End: Error("value expected");
     }
     if ((FToken == "-" || FToken == "+") && SignedSpecialFollows()) {
-      const std::string sign = FToken;
+      // The sign and the word after it are one token of the text.
+      const size_t sign = FTokenAt;
       Next();
-      FToken = sign + FToken;
+      FToken = FText.substr(sign, FToken.size() + 1);
       return Number();
     }
     switch (FToken[0]) {
@@ -1268,31 +1278,32 @@ class TextToBinary {
   }
 
   void Number() {
-    FNumber = FToken;
+    const std::string_view number = FToken;
     Next();
     try {
-      WriteNumberToken(FNumber, FWriter);
+      WriteNumberToken(number, FWriter);
     } catch (const TNumberError& e) {
       Error(e.What);
     }
   }
 
-  // Runs of 'quoted' text and #nnn codes, joined directly or across lines with "+".
-  String StringValue() {
-    String s;
-    for (;;) {
-      s += FString;
+  // Runs of 'quoted' text and #nnn codes, joined directly or across lines with "+". The first piece
+  // is taken over rather than copied, and the buffers stay with the caller's pieces for the next text.
+  void StringValue() {
+    FJoined.swap(FString);
+    size_t length = FLength;
+    Next();
+    // "+INF" and "+NAN" after a text in a list are values of their own, not a continuation; only "+"
+    // joins: a text on the next line is the next value of the list.
+    while (IsSymbol('+') && !SignedSpecialFollows()) {
       Next();
-      // "+INF" and "+NAN" after a text in a list are values of their own, not a continuation.
-      if (IsSymbol('+') && !SignedSpecialFollows()) {
-        Next();
-        if (FTok != Tok::String) Error("string expected after '+'");
-        continue;
-      }
-      // Only "+" joins: a text on the next line is the next value of the list.
-      break;
+      if (FTok != Tok::String) Error("string expected after '+'");
+      if (FJoined.size() - length < FLength) FJoined.resize(length + FLength);
+      std::copy_n(FString.data(), FLength, FJoined.data() + length);
+      length += FLength;
+      Next();
     }
-    return s;
+    FWriter.WriteString(std::u16string_view(FJoined.data(), length));
   }
 
   void BinaryValue() {
@@ -1335,24 +1346,42 @@ class TextToBinary {
   static bool IdentPart(char c) { return IdentStart(c) || (c >= '0' && c <= '9') || c == '.'; }
   static bool Digit(char c) { return c >= '0' && c <= '9'; }
 
-  void Next() {
-    while (FPos < FText.size()) {
-      const char c = FText[FPos];
-      if (c == '\n') ++FLine;
-      if (c != ' ' && c != '\t' && c != '\r' && c != '\n' && c != '\v' && c != '\f') break;
-      ++FPos;
+  // A saved value stands on a line of its own after the indentation: spaces are passed eight at a
+  // time, other blanks one at a time, counting lines for the error messages.
+  void SkipBlanks() {
+    const char* const text = FText.data();
+    const size_t size = FText.size();
+    size_t pos = FPos;
+    for (;;) {
+      while (size - pos >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, text + pos, 8);
+        if (w != kEightSpaces) break;
+        pos += 8;
+      }
+      if (pos >= size) break;
+      const auto b = static_cast<Byte>(text[pos]);
+      if (b > ' ' || ((std::uint64_t{1} << b) & kBlankBits) == 0) break;
+      if (b == '\n') ++FLine;
+      ++pos;
     }
-    FToken.clear();
+    FPos = pos;
+  }
+
+  void Next() {
+    SkipBlanks();
     FTokenAt = FPos;
     if (FPos >= FText.size()) {
+      FToken = {};
       FTok = Tok::End;
       return;
     }
     const size_t start = FPos;
     const char c = FText[FPos];
     if (IdentStart(c)) {
+      ++FPos;
       while (FPos < FText.size() && IdentPart(FText[FPos])) ++FPos;
-      FToken.assign(FText.substr(start, FPos - start));
+      FToken = FText.substr(start, FPos - start);
       FTok = Tok::Ident;
       return;
     }
@@ -1375,66 +1404,111 @@ class TextToBinary {
         is_float = true;
         ++FPos;
       }
-      FToken.assign(FText.substr(start, FPos - start));
+      FToken = FText.substr(start, FPos - start);
       FTok = is_float ? Tok::Float : Tok::Integer;
       return;
     }
     if (c == '\'' || c == '#') {
-      FString.clear();
-      while (FPos < FText.size() && (FText[FPos] == '\'' || FText[FPos] == '#')) {
-        if (FText[FPos] == '#') {
-          ++FPos;
-          unsigned code = 0;
-          size_t n = 0;
-          while (FPos < FText.size() && Digit(FText[FPos])) {
-            code = code * 10 + static_cast<unsigned>(FText[FPos++] - '0');
-            if (code > 0xFFFF) Error("character code out of range");
-            ++n;
-          }
-          if (n == 0) Error("character code expected");
-          FString += static_cast<char16_t>(code);
-          continue;
-        }
-        // A quoted run: '' is an apostrophe; the bytes inside are UTF-8 when someone typed them.
-        ++FPos;
-        {
-          // The common run, plain ASCII up to its closing quote, goes straight in.
-          size_t stop = FPos;
-          bool ascii = true;
-          while (stop < FText.size() && FText[stop] != '\'' && FText[stop] != '\n' && FText[stop] != '\r') {
-            ascii = ascii && static_cast<Byte>(FText[stop]) < 0x80;
-            ++stop;
-          }
-          if (ascii && stop < FText.size() && FText[stop] == '\'' &&
-              (stop + 1 >= FText.size() || FText[stop + 1] != '\'')) {
-            FString.append(FText.begin() + static_cast<std::ptrdiff_t>(FPos),
-                           FText.begin() + static_cast<std::ptrdiff_t>(stop));
-            FPos = stop + 1;
-            continue;
-          }
-        }
-        std::string run;
-        for (;;) {
-          if (FPos >= FText.size() || FText[FPos] == '\n' || FText[FPos] == '\r') Error("unterminated string");
-          if (FText[FPos] == '\'') {
-            if (FPos + 1 < FText.size() && FText[FPos + 1] == '\'') {
-              run += '\'';
-              FPos += 2;
-              continue;
-            }
-            ++FPos;
-            break;
-          }
-          run += FText[FPos++];
-        }
-        FString += UTF8ToString(run);
-      }
+      StringToken();
+      FToken = FText.substr(start, FPos - start);
       FTok = Tok::String;
       return;
     }
     ++FPos;
-    FToken.assign(1, c);
+    FToken = FText.substr(start, 1);
     FTok = Tok::Symbol;
+  }
+
+  // Where the plain run from Pos on stops: at its first quote, line break or byte beyond ASCII (or the
+  // text's end), looked for eight bytes at a time.
+  size_t PlainRunEnd(size_t Pos) const {
+    const char* const text = FText.data();
+    const size_t size = FText.size();
+    while (size - Pos >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, text + Pos, 8);
+      const std::uint64_t stops =
+          BytesEqual(w, '\'') | BytesEqual(w, '\n') | BytesEqual(w, '\r') | (w & 0x8080808080808080u);
+      if (stops != 0) return Pos + (static_cast<size_t>(std::countr_zero(stops)) >> 3);
+      Pos += 8;
+    }
+    while (Pos < size) {
+      const char b = text[Pos];
+      if (b == '\'' || b == '\n' || b == '\r' || static_cast<Byte>(b) >= 0x80) break;
+      ++Pos;
+    }
+    return Pos;
+  }
+
+  // Room for Count more units after the FLength held in FString. The buffer only grows: its size is
+  // what it can hold, FLength what the current token holds.
+  char16_t* Room(size_t Count) {
+    if (FString.size() - FLength < Count) FString.resize(std::max(FLength + Count, 2 * FString.size() + 64));
+    return FString.data() + FLength;
+  }
+
+  // The text token at FPos: its FLength units into FString.
+  void StringToken() {
+    FLength = 0;
+    const char* const text = FText.data();
+    const size_t size = FText.size();
+    while (FPos < size && (text[FPos] == '\'' || text[FPos] == '#')) {
+      if (text[FPos] == '#') {
+        ++FPos;
+        unsigned code = 0;
+        // Up to seven digits from one word when eight bytes are held (a CJK character's code is five);
+        // eight or more, or the text's last bytes, digit by digit. A value that grows past a unit
+        // somewhere along its digits is past it at the end, so one test serves.
+        const int digits = size - FPos >= 8 ? LeadingDigits(text + FPos) : 8;
+        if (digits == 0) Error("character code expected");
+        if (digits < 8) {
+          code = DigitsValue(text + FPos, digits);
+          if (code > 0xFFFF) Error("character code out of range");
+          FPos += static_cast<size_t>(digits);
+        } else {
+          size_t n = 0;
+          while (FPos < size && Digit(text[FPos])) {
+            code = code * 10 + static_cast<unsigned>(text[FPos++] - '0');
+            if (code > 0xFFFF) Error("character code out of range");
+            ++n;
+          }
+          if (n == 0) Error("character code expected");
+        }
+        *Room(1) = static_cast<char16_t>(code);
+        ++FLength;
+        continue;
+      }
+      // A quoted run: '' is an apostrophe; the bytes inside are UTF-8 when someone typed them.
+      ++FPos;
+      {
+        // The common run, plain ASCII up to its closing quote, goes straight in.
+        const size_t stop = PlainRunEnd(FPos);
+        if (stop < size && text[stop] == '\'' && (stop + 1 >= size || text[stop + 1] != '\'')) {
+          char16_t* out = Room(stop - FPos);
+          for (size_t i = FPos; i < stop; ++i) *out++ = static_cast<Byte>(text[i]);
+          FLength += stop - FPos;
+          FPos = stop + 1;
+          continue;
+        }
+      }
+      std::string run;
+      for (;;) {
+        if (FPos >= size || text[FPos] == '\n' || text[FPos] == '\r') Error("unterminated string");
+        if (text[FPos] == '\'') {
+          if (FPos + 1 < size && text[FPos + 1] == '\'') {
+            run += '\'';
+            FPos += 2;
+            continue;
+          }
+          ++FPos;
+          break;
+        }
+        run += text[FPos++];
+      }
+      const String units = UTF8ToString(run);
+      std::copy(units.begin(), units.end(), Room(units.size()));
+      FLength += units.size();
+    }
   }
 
   bool IsWord(const char* word) const {
@@ -1481,9 +1555,10 @@ class TextToBinary {
   size_t FTokenAt = 0;  // where the current token starts
   int FLine = 1;
   Tok FTok = Tok::End;
-  std::string FToken;
-  std::string FNumber;
-  String FString;
+  std::string_view FToken;  // the current token's bytes in FText
+  String& FString;          // the current text token's units, FLength of them
+  String& FJoined;          // the text value being gathered
+  size_t FLength = 0;
   int FDepth = 0;
 };
 
@@ -1520,17 +1595,21 @@ void objtext::AppendValue(std::string& Out, TStream* Input, int Indent) {
 }
 
 void objtext::WriteNumber(std::string_view Token, TWriter& Writer) {
-  std::string text(Token);
-  if (text.empty()) throw EParserError(u"invalid number");
+  if (Token.empty()) throw EParserError(u"invalid number");
   try {
-    WriteNumberToken(text, Writer);
+    WriteNumberToken(Token, Writer);
   } catch (const TNumberError& e) {
     throw EParserError(Str(e.What));
   }
 }
 
 size_t objtext::ReadValueText(std::string_view Text, size_t Pos, TWriter& Writer) {
-  return TextToBinary(Text, Writer, Pos).OneValue();
+  TTextPieces pieces;
+  return ReadValueText(Text, Pos, Writer, pieces);
+}
+
+size_t objtext::ReadValueText(std::string_view Text, size_t Pos, TWriter& Writer, TTextPieces& Pieces) {
+  return TextToBinary(Text, Writer, Pieces, Pos).OneValue();
 }
 
 bool objtext::DecimalToExtended(std::string_view Token, Byte (&Bytes)[10]) {
@@ -1549,7 +1628,8 @@ void ObjectTextToBinary(TStream* Input, TStream* Output) {
     std::string_view view(text);
     if (view.size() >= 3 && std::memcmp(view.data(), kUtf8Preamble, 3) == 0) view.remove_prefix(3);
     TWriter writer(&binary, kDefaultFilerBufferSize);
-    TextToBinary converter(view, writer);
+    objtext::TTextPieces pieces;
+    TextToBinary converter(view, writer, pieces);
     converter.Root();
     writer.FlushBuffer();
   } catch (...) {

@@ -94,6 +94,13 @@ void WriteNumber(std::string_view Token, TWriter& Writer);
 // value. Raises EParserError on text the conversion refuses, and on a value that Text ends inside of
 // (the line in the message counts from Pos).
 size_t ReadValueText(std::string_view Text, size_t Pos, TWriter& Writer);
+// The buffers a value's texts are gathered in, for a caller that reads many values in turn (the records
+// of a large property): kept from one value to the next, reading one allocates nothing.
+struct TTextPieces {
+  std::u16string Piece;
+  std::u16string Joined;
+};
+size_t ReadValueText(std::string_view Text, size_t Pos, TWriter& Writer, TTextPieces& Pieces);
 // The common float token, "[-]digits.digits" without a suffix (up to 27 significant digits and 26 after
 // the point), as the ten vaExtended bytes WriteNumber writes for it; false for any other token, which
 // then takes WriteNumber's route.

@@ -725,3 +725,143 @@ TEST(ObjectText, TextWritersMatchTheModelAndStayInTheirRoom) {
     }
   }
 }
+
+namespace {
+
+// One value of the text form read from Text's start with Pieces, as binary; Next gets where the reader
+// says the next token starts.
+Bytes ReadValue(const std::string& Text, objtext::TTextPieces& Pieces, size_t& Next) {
+  TBytesStream stream;
+  TWriter w(&stream);
+  Next = objtext::ReadValueText(Text, 0, w, Pieces);
+  w.FlushBuffer();
+  return stream.Bytes();
+}
+
+// The binary of a list holding the one text Units, as the conversion writes it.
+Bytes ListOfText(std::u16string_view Units) {
+  TBytesStream stream;
+  TWriter w(&stream);
+  w.WriteListBegin();
+  w.WriteString(Units);
+  w.WriteListEnd();
+  w.FlushBuffer();
+  return stream.Bytes();
+}
+
+}  // namespace
+
+TEST(ObjectText, CharacterCodesOfEveryLengthReadAsTheirValue) {
+  // Codes of up to seven digits are read from one word when eight bytes are held from the first digit;
+  // longer ones, and a code near the end of the text, digit by digit. Both give the code's value and
+  // refuse one past a unit, whatever stands around the code.
+  const char* const codes[] = {"7",     "65",    "0065",   "00065",   "10000",    "19968",     "22696",
+                               "65535", "65536", "99999",  "55296",   "012345",   "0065535",   "0065536",
+                               "123456", "1234567", "00000065", "000000065", "0000022696", "99999999"};
+  objtext::TTextPieces pieces;
+  for (const char* code : codes) {
+    const unsigned long value = std::stoul(code);
+    for (const std::string before : {"", "'x'", "#20013"}) {
+      for (const std::string after : {"", "#20013", "'y'", "#9"}) {
+        for (const std::string pad : {"", " ", "        "}) {
+          const std::string text = "(" + before + "#" + code + after + ")" + pad;
+          SCOPED_TRACE(text);
+          size_t next = 0;
+          if (value > 0xFFFF) {
+            EXPECT_THROW(ReadValue(text, pieces, next), EParserError);
+            continue;
+          }
+          std::u16string want = before == "'x'" ? u"x" : before.empty() ? u"" : u"\u4E2D";
+          want += static_cast<char16_t>(value);
+          want += after == "#20013" ? u"\u4E2D" : after == "'y'" ? u"y" : after == "#9" ? u"\t" : u"";
+          EXPECT_EQ(ReadValue(text, pieces, next), ListOfText(want));
+          EXPECT_EQ(next, text.size());
+        }
+      }
+    }
+  }
+}
+
+TEST(ObjectText, PlainRunsOfEveryLengthEndWhereTheirStopIs) {
+  // A quoted run is looked over eight bytes at a time while that many are held, then a byte at a time:
+  // a run of any length, ended by a quote, a doubled quote, a code, a line break, a byte beyond ASCII or
+  // the text's end on either side of an eight-byte step, reads as the plain run or is refused.
+  struct TStop {
+    const char* Text;       // what follows the run
+    const char16_t* Units;  // what it adds to the value; null: the text is refused
+  };
+  const TStop stops[] = {{"'", u""},          {"''z'", u"'z"},   {"'#20013", u"\u4E2D"},
+                         {"'#9'y'", u"\ty"},  {"\xC3\xA9'", u"\u00E9"}, {"\r'", nullptr},
+                         {"\n'", nullptr},    {"", nullptr}};
+  const std::string letters = "abcdefghijklmnopqrstuvwxyz0123456789 .,-+";
+  objtext::TTextPieces pieces;
+  for (std::size_t length = 0; length <= letters.size(); ++length) {
+    const std::string run = letters.substr(0, length);
+    const std::u16string units(run.begin(), run.end());
+    for (const TStop& stop : stops) {
+      for (const char* pad : {"", "   ", "                    "}) {
+        const std::string text = "('" + run + stop.Text + ")" + pad;
+        SCOPED_TRACE(text);
+        size_t next = 0;
+        if (!stop.Units) {
+          EXPECT_THROW(ReadValue(text, pieces, next), EParserError);
+          continue;
+        }
+        EXPECT_EQ(ReadValue(text, pieces, next), ListOfText(units + stop.Units));
+        EXPECT_EQ(next, text.size());
+      }
+    }
+  }
+}
+
+TEST(ObjectText, TextsReadInTurnWithTheSamePiecesKeepNothingOfTheLastOne) {
+  // The pieces keep their room from one value to the next: a short text after a long one, a joined text
+  // after a longer joined one, and texts side by side in one list each read as themselves alone.
+  const std::string longRun(300, 'L');
+  const std::u16string longUnits(300, u'L');
+  struct Case {
+    std::string Text;
+    std::vector<std::u16string> Texts;  // the list's texts
+  };
+  const Case cases[] = {
+      {"('" + longRun + "'#20013)", {longUnits + u"\u4E2D"}},
+      {"('a')", {u"a"}},
+      {"('" + longRun + "' +\r\n  '" + longRun + "' + #9)", {longUnits + longUnits + u"\t"}},
+      {"('b' + 'c')", {u"bc"}},
+      {"('" + longRun + "' 'd' + 'e' '')", {longUnits, u"de", u""}},
+      {"(#20013 + '" + longRun + "' 'f')", {u"\u4E2D" + longUnits, u"f"}},
+      {"('')", {u""}},
+  };
+  objtext::TTextPieces pieces;
+  for (int round = 0; round < 2; ++round) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.Text);
+      TBytesStream stream;
+      TWriter w(&stream);
+      w.WriteListBegin();
+      for (const std::u16string& t : c.Texts) w.WriteString(t);
+      w.WriteListEnd();
+      w.FlushBuffer();
+      size_t next = 0;
+      EXPECT_EQ(ReadValue(c.Text, pieces, next), stream.Bytes());
+      EXPECT_EQ(next, c.Text.size());
+    }
+  }
+}
+
+TEST(ObjectText, ErrorsNameTheLineAcrossIndentationOfAnyWidth) {
+  // Blanks are passed eight spaces at a time: the line breaks between them are still counted.
+  for (const std::size_t indent : {0u, 1u, 7u, 8u, 9u, 16u, 17u}) {
+    const std::string gap = "\r\n" + std::string(indent, ' ');
+    const std::string text = "(1" + gap + "2" + gap + "\t" + gap + "#70000)";
+    SCOPED_TRACE(text);
+    TBytesStream stream;
+    TWriter w(&stream);
+    try {
+      objtext::ReadValueText(text, 0, w);
+      ADD_FAILURE() << "no error";
+    } catch (const EParserError& e) {
+      EXPECT_EQ(e.Message().rfind(u"Line 4:", 0), 0u);
+    }
+  }
+}
