@@ -640,13 +640,16 @@ std::string SingleText(float v) {
 std::string CurrencyText(Int64 scaled) {
   const bool negative = scaled < 0;
   const UInt64 magnitude = negative ? UInt64{0} - static_cast<UInt64>(scaled) : static_cast<UInt64>(scaled);
-  std::string text = (negative ? "-" : "") + std::to_string(magnitude / 10000);
+  std::string text;
+  if (negative) text += '-';
+  text += std::to_string(magnitude / 10000);
   UInt64 frac = magnitude % 10000;
   if (frac != 0) {
     std::string digits = std::to_string(frac);
     digits.insert(0, 4 - digits.size(), '0');
     while (digits.back() == '0') digits.pop_back();
-    text += '.' + digits;
+    text += '.';
+    text += digits;
   }
   return text;
 }
