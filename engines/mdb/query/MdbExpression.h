@@ -8,12 +8,14 @@
 //   AND, "&&"
 //   NOT, "!"
 //   comparisons = == <> != < > <= >=, IS [NOT] NULL|UNKNOWN|TRUE|FALSE, [NOT] IN (...),
+//     [NOT] IN (SELECT ...), op [NOT] ANY|SOME|ALL (SELECT ...),
 //     [NOT] BETWEEN a AND b, [NOT] LIKE p [ESCAPE c]; each applies to the whole additive expression
 //     before it; "= NULL" and "= ''" mean IS NULL, "<> NULL" and "<> ''" IS NOT NULL
 //   + - | ^ XOR, and "||" concatenation after character text
 //   * / DIV % MOD & << SHL >> SHR
 //   unary - + ~
-//   literals, parameters, field references, built-in functions, ( ... )
+//   literals, parameters, field references, built-in functions, ( ... ), EXISTS (SELECT ...) and
+//     (SELECT ...) as a value (sub-queries: MdbExprSubQuery.h)
 #pragma once
 
 #include <memory>
