@@ -3,6 +3,7 @@
 #include "engines/mdb/components/MdbTable.h"
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbTypeTable.h"
+#include "engines/mdb/storage/MdbTempEngine.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace mdbsql {
@@ -179,6 +180,8 @@ void TMdbAOGroupBy::FillSortedInput() {
   // A re-execution starts from an empty copy.
   if (C->GetRecordCount() > 0) DiscardTemporaryRows(C);
   Byte* Buffer = C->FCurrentRecordBuffer;
+  // The copy is sorted once it is whole, not row by row.
+  TMdbBulkFill Fill(C);
   for (bool Row = FChild->First(); Row; Row = FChild->Next()) {
     if (!FChild->MatchesFilter()) continue;
     C->InternalInitRecord(Buffer, true);
@@ -190,6 +193,7 @@ void TMdbAOGroupBy::FillSortedInput() {
     C->InternalPost(true);
     if (C->FErrorCode != 0) throw EMdbException(C->FErrorCode, C->FErrorMessage);
   }
+  Fill.Finish();
 }
 
 void TMdbAOGroupBy::ReadGroup() {

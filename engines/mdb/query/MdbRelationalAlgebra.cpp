@@ -487,6 +487,8 @@ void TMdbAO::CopyRecordsToResult() {
   Links.reserve(FResultFieldsOrder.size());
   for (std::int32_t n : FResultFieldsOrder) Links.push_back(&FFieldLinks[static_cast<std::size_t>(n)]);
   Int64 Seen = 0;
+  // An ordered result gets its index once it is whole: one sort instead of a tree insert per row.
+  TMdbBulkFill Fill(RC);
   for (bool Row = First(); Row; Row = Next()) {
     if (TopInside && FCopied >= FTopRowCount) break;
     if (!MatchesFilter()) continue;
@@ -495,6 +497,7 @@ void TMdbAO::CopyRecordsToResult() {
     WriteLinkedRow(this, Links, RC, Buffer, FFieldValue);
     ++FCopied;
   }
+  Fill.Finish();
 }
 
 void DiscardTemporaryRows(TMdbCursor* C) {

@@ -102,7 +102,8 @@ void TMdbBTreeIndex::LoadState() { FState = LTableData->GetTableState().TableSta
 
 TMdbPage* TMdbBTreeIndex::AddBTreePage(std::int32_t SessionID) {
   if (FJournalDepth == 0) return LTableData->AddPage(SessionID, dbstIndex, FState, false);
-  FJournalAdded.reserve(FJournalAdded.size() + 1);
+  // Room is found before the page is taken; a bulk build takes many, so the room grows by halves.
+  if (FJournalAdded.size() == FJournalAdded.capacity()) FJournalAdded.reserve(FJournalAdded.size() * 2 + 1);
   TMdbPage* P = LTableData->AddPage(SessionID, dbstIndex, FState, false);
   FJournalAdded.push_back(P->PageNo());
   return P;
@@ -199,23 +200,8 @@ void TMdbBTreeIndex::CreateIndex(TMdbCursor* Cursor, TMdbIndexDef* aIndexDef) {
   LoadState();
   NewRoot(S);
   aIndexDef->FRootPageNo = FIndexDef.FRootPageNo;
-  // Every record of the table gets its key, read straight from the record manager in slot order.
-  TMdbBaseRecordManager* RM = LTableData->RecordManager();
-  if (RM == nullptr || RM->GetRecordCount() == 0) return;
   try {
-    TMdbMemBlock Buffer(RM->RecordBufferSize, true);
-    TMdbNavigationInfo N;
-    N.SessionID = S;
-    N.IndexID = -1;
-    N.GetRecordMode = grmNext;
-    N.FirstPosition = true;
-    N.RecordBuffer = Buffer.Get();
-    for (;;) {
-      RM->GetRecordBuffer(N);
-      if (N.GetRecordResult != grrOK) break;
-      N.FirstPosition = false;
-      InsertKey(S, Buffer.Get(), N.RecordID);
-    }
+    BuildKeys(S);
   } catch (...) {
     // A build that stops part way gives its pages back: no index owns them.
     try {

@@ -70,6 +70,10 @@ class TMdbBTreeIndex : public TMdbIndex {
   void CreateIndex(TMdbCursor* Cursor, TMdbIndexDef* aIndexDef) override;
   void CreateIndex(std::int32_t SessionID, std::int32_t PageNo, TMdbIndexDef* aIndexDef) override;
   void DropIndex(std::int32_t SessionID, bool EmptyIndex) override;
+  // The keys of all records, sorted once (by key, then record id, the order inserts keep) and
+  // written into full pages level by level from the leaves up, the root page staying the root.
+  // 20020 when the tree holds keys already. A build that fails leaves the tree empty.
+  void BuildKeys(std::int32_t SessionID) override;
   void OpenIndex(const TMdbIndexDef* aIndexDef) override;
   void GetRecordBuffer(std::int32_t SessionID, TMdbNavigationInfo& NavigationInfo) override;
   void* CreateIndexPosition() override;
@@ -148,6 +152,13 @@ class TMdbBTreeIndex : public TMdbIndex {
   bool KeyAtPositionEquals(std::int32_t SessionID, const TMdbKeyPath& Path, const TMdbScanSearchCondition& Condition);
   bool FindRecordStep(std::int32_t SessionID, bool Restart, bool GoForward, TMdbScanSearchCondition* Start,
                       TMdbScanSearchCondition* End, Byte* RecordBuffer, TMdbRecordID& RecordID, TMdbBTreeSearchInfo& Info);
+
+  // One level of a bulk build: Count entries of EntrySize bytes, Entry(i) giving the bytes of entry
+  // i, spread evenly over as few pages as hold them, linked left to right; the first key and page
+  // number of each page go to FirstKeys and PageNos for the level above.
+  template <class FEntry>
+  void WriteLevel(std::int32_t SessionID, bool Leaf, std::size_t Count, std::int32_t EntrySize, FEntry&& Entry,
+                  std::vector<const Byte*>& FirstKeys, std::vector<std::int32_t>& PageNos);
 
   void BeginKeyChange();
   void EndKeyChange(std::int32_t SessionID);

@@ -121,6 +121,7 @@ void TMdbIndex::ClearIndexCache(std::int32_t) {}
 void TMdbIndex::CreateIndex(TMdbCursor*, TMdbIndexDef* aIndexDef) { FIndexDef.Assign(aIndexDef); }
 void TMdbIndex::CreateIndex(std::int32_t, std::int32_t, TMdbIndexDef* aIndexDef) { FIndexDef.Assign(aIndexDef); }
 void TMdbIndex::DropIndex(std::int32_t, bool) { NotOverridden(u"DropIndex"); }
+void TMdbIndex::BuildKeys(std::int32_t) { NotOverridden(u"BuildKeys"); }
 void TMdbIndex::OpenIndex(const TMdbIndexDef* aIndexDef) { FIndexDef.Assign(aIndexDef); }
 void TMdbIndex::GetRecordBuffer(std::int32_t, TMdbNavigationInfo&) { NotOverridden(u"GetRecordBuffer"); }
 void* TMdbIndex::CreateIndexPosition() { NotOverridden(u"CreateIndexPosition"); }
@@ -252,6 +253,17 @@ void TMdbBaseIndexManager::EmptyIndex(std::int32_t SessionID, std::int32_t Index
 
 void TMdbBaseIndexManager::EmptyAllIndexes(std::int32_t SessionID) {
   for (std::int32_t i = 0; i < FIndexDefs.Count(); ++i) EmptyIndex(SessionID, FIndexDefs.GetDef(i)->ObjectID());
+}
+
+void TMdbBaseIndexManager::BuildAllIndexes(std::int32_t SessionID) {
+  for (std::int32_t i = 0; i < FIndexDefs.Count(); ++i) {
+    TMdbIndexDef* D = FIndexDefs.GetDef(i);
+    TMdbIndex* I = OpenIndex(D->ObjectID());
+    I->BuildKeys(SessionID);
+    I->ClearIndexCache(-1);
+    // An index that had no root yet allocated one.
+    if (I->IndexDef().FRootPageNo != D->FRootPageNo) D->FRootPageNo = I->IndexDef().FRootPageNo;
+  }
 }
 
 void TMdbBaseIndexManager::ClearIndexCache(std::int32_t SessionID) {

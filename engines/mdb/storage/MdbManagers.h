@@ -84,6 +84,9 @@ class TMdbIndex : public TObject {
   virtual void CreateIndex(TMdbCursor* Cursor, TMdbIndexDef* aIndexDef);
   virtual void CreateIndex(std::int32_t SessionID, std::int32_t PageNo, TMdbIndexDef* aIndexDef);
   virtual void DropIndex(std::int32_t SessionID, bool EmptyIndex);
+  // Gives an empty index the keys of every record of its table at once (a table filled first and
+  // indexed afterwards); the index then reads as if each key had been inserted on its own.
+  virtual void BuildKeys(std::int32_t SessionID);
   virtual void OpenIndex(const TMdbIndexDef* aIndexDef);
   virtual void GetRecordBuffer(std::int32_t SessionID, TMdbNavigationInfo& NavigationInfo);
   virtual void* CreateIndexPosition();
@@ -151,6 +154,8 @@ class TMdbBaseIndexManager : public TObject {
   void DropAllIndexes(std::int32_t SessionID);
   void EmptyIndex(std::int32_t SessionID, std::int32_t IndexID);
   void EmptyAllIndexes(std::int32_t SessionID);
+  // BuildKeys of every index; the indexes must be empty.
+  void BuildAllIndexes(std::int32_t SessionID);
   void ClearIndexCache(std::int32_t SessionID);
   void GetRecordBuffer(std::int32_t SessionID, TMdbNavigationInfo& NavigationInfo);
   void InsertRecord(TMdbCursor* Cursor);

@@ -32,10 +32,26 @@
 #include "engines/mdb/storage/MdbTemporaryRecordManager.h"
 
 class TMdbTemporaryStream;
+class TMdbTemporaryTableData;
 
 inline constexpr std::int32_t kMdbTemporaryRecordsPerPage = 10;
 inline constexpr std::int32_t kMdbTemporaryAllocRecordsBy = 1000;
 inline constexpr std::int32_t kMdbTemporaryBLOBHeaderSize = 20;
+
+// Fills a table through Cursor with its keys built once at the end (DeferKeys) when the cursor's
+// table is temporary, has indexes and agrees; otherwise rows get their keys as they go. Finish builds the keys; a fill left unfinished (an error part way) drops its rows.
+class TMdbBulkFill {
+ public:
+  explicit TMdbBulkFill(TMdbCursor* Cursor);
+  ~TMdbBulkFill();
+  TMdbBulkFill(const TMdbBulkFill&) = delete;
+  TMdbBulkFill& operator=(const TMdbBulkFill&) = delete;
+  void Finish();
+
+ private:
+  TMdbCursor* FCursor;
+  TMdbTemporaryTableData* FTable = nullptr;
+};
 
 // A generated table name "TEMPORARY_TABLE_<random>_<thread id>".
 String MdbGenerateTemporaryTableName();
@@ -60,6 +76,15 @@ class TMdbTemporaryTableData : public TMdbTableData {
   // filter, range or record bitmap): a query result filled again in place when its statement runs
   // again. 11301 otherwise (rows of a temporary table never go one by one).
   void DiscardAllRows(TMdbCursor* Cursor);
+  // A fill indexed afterwards: rows inserted after DeferKeys get no keys until BuildDeferredKeys
+  // sorts each index's keys once and builds its tree bottom-up (the same order as key-by-key
+  // inserts). Until then the indexes read empty. DeferKeys asks what DiscardAllRows asks and an empty
+  // table; it answers false (keys go in row by row) otherwise. A failed build drops the rows, as
+  // CancelDeferredKeys does, so no row is ever held that its indexes lack.
+  bool DeferKeys(TMdbCursor* Cursor);
+  void BuildDeferredKeys(TMdbCursor* Cursor);
+  void CancelDeferredKeys(TMdbCursor* Cursor) noexcept;
+  bool KeysDeferred() const { return FKeysDeferred; }
   void LoadTableFromStream(TMdbCursor* Cursor, TStream* Stream) override;
   void SaveTableToStream(TStream* Stream, TMdbCompressionAlgorithm CompressionAlgorithm, Byte CompressionMode,
                          std::int32_t BlockSize, bool SkipCheckIsTableOpened) override;
@@ -106,6 +131,7 @@ class TMdbTemporaryTableData : public TMdbTableData {
   std::int32_t FRecordsPerPage;
   std::int32_t FAllocRecordsBy;
   std::unique_ptr<TMdbPageManager> FPageManager;
+  bool FKeysDeferred = false;
   // Set while the object is being destroyed: closing its cursors then must not delete it again.
   bool FDestroying = false;
 };

@@ -14,6 +14,7 @@
 #include "engines/mdb/storage/MdbCursor.h"
 #include "engines/mdb/storage/MdbDatabaseData.h"
 #include "engines/mdb/storage/MdbLocalBLOBStream.h"
+#include "engines/mdb/storage/MdbLocalCursor.h"
 #include "engines/mdb/storage/MdbManagers.h"
 #include "engines/mdb/storage/MdbPageManager.h"
 #include "engines/mdb/storage/MdbRecordCaches.h"
@@ -209,6 +210,60 @@ void TMdbTemporaryTableData::DiscardAllRows(TMdbCursor* Cursor) {
   Cursor->InternalFirst();
 }
 
+bool TMdbTemporaryTableData::DeferKeys(TMdbCursor* Cursor) {
+  if (Cursor == nullptr) return false;
+  const bool Sole = FCursorList.size() == 1 && FCursorList.front() == Cursor;
+  const bool SeesAll = !(Cursor->FRecordBitmap && Cursor->FRecordBitmap->Active()) && !Cursor->IsViewRestricted();
+  const bool Empty = !FRecordManager || FRecordManager->GetRecordCount() == 0;
+  FKeysDeferred = FKeysDeferred || (Sole && SeesAll && Empty && HasIndexes());
+  return FKeysDeferred;
+}
+
+void TMdbTemporaryTableData::BuildDeferredKeys(TMdbCursor* Cursor) {
+  if (!FKeysDeferred) return;
+  FKeysDeferred = false;
+  try {
+    if (FIndexManager) FIndexManager->BuildAllIndexes(SessionIDOf(Cursor));
+    ApplyChanges(FTableState.TableState, dbstNone, 0);
+  } catch (...) {
+    try {
+      CancelChanges();
+    } catch (...) {
+    }
+    DropRowsAfter([&] { EmptyAllIndexes(SessionIDOf(Cursor)); });
+    throw;
+  }
+  Cursor->InternalFirst();
+}
+
+void TMdbTemporaryTableData::CancelDeferredKeys(TMdbCursor* Cursor) noexcept {
+  if (!FKeysDeferred) return;
+  FKeysDeferred = false;
+  try {
+    DropRowsAfter([&] { EmptyAllIndexes(SessionIDOf(Cursor)); });
+    Cursor->InternalFirst();
+  } catch (...) {
+    // The rows stay without keys; the table is a failed query's scratch and goes with it.
+  }
+}
+
+TMdbBulkFill::TMdbBulkFill(TMdbCursor* Cursor) : FCursor(Cursor) {
+  auto* L = dynamic_cast<TMdbLocalCursor*>(Cursor);
+  auto* T = L != nullptr ? dynamic_cast<TMdbTemporaryTableData*>(L->TableData()) : nullptr;
+  if (T != nullptr && T->DeferKeys(Cursor)) FTable = T;
+}
+
+TMdbBulkFill::~TMdbBulkFill() {
+  if (FTable != nullptr) FTable->CancelDeferredKeys(FCursor);
+}
+
+void TMdbBulkFill::Finish() {
+  if (FTable == nullptr) return;
+  TMdbTemporaryTableData* T = FTable;
+  FTable = nullptr;
+  T->BuildDeferredKeys(FCursor);
+}
+
 void TMdbTemporaryTableData::OpenTable(TMdbCursor* Cursor) {
   if (Cursor->FTableName != FTableName) SetTableName(Cursor->FTableName);
   TMdbTableData::OpenTable(Cursor);
@@ -258,7 +313,7 @@ bool TMdbTemporaryTableData::InsertRecord(TMdbCursor*& Cursor) {
   }
   if (!Added) return false;
   Cursor->CurrentRecordID = NewId;
-  if (FIndexManager && FIndexManager->IndexDefs().Count() > 0) {
+  if (!FKeysDeferred && FIndexManager && FIndexManager->IndexDefs().Count() > 0) {
     try {
       FIndexManager->InsertRecord(Cursor);
     } catch (...) {

@@ -965,3 +965,89 @@ TEST_F(MdbBTreeTest, IndexBuildDropEmptyAndLoadedPageChecks) {
   EXPECT_EQ(Table->Pages()->GetPageCount(), 0);
   EXPECT_EQ(Table->IndexManager()->IndexDefs().Count(), 0);
 }
+
+// An index built from a full table at once (keys sorted once, pages written from the leaves up)
+// holds what inserting the same keys one by one holds, in the same order: equal keys in record-id
+// order, NULL first (last when descending), text by its collation, with or without case. The built
+// tree then takes and gives up keys as any other.
+TEST_F(MdbBTreeTest, BuildingAtOnceEqualsInsertingOneByOne) {
+  const char* Texts[] = {"abc", "ABC", "Abd", nullptr, "abd", "b", "B"};
+  const char16_t* Wides[] = {u"x", u"X", nullptr, u"y1", u"Y1", u"z"};
+  // Row r: many equal keys and NULLs in every column.
+  const auto Row = [&](std::int32_t r) {
+    const std::optional<std::int32_t> K = r % 11 == 0 ? std::nullopt : std::optional<std::int32_t>((r * 7919) % 37 - 18);
+    return Record(K, Texts[(r * 13) % 7], Wides[(r * 5) % 6]);
+  };
+  struct Case {
+    const char* What;
+    std::vector<TColumn> Columns;
+    std::int32_t Rows;
+    bool LongKeys = false;
+  };
+  const std::int32_t LeafCapacity = (4096 - kBTreeNodeHeaderSize) / (5 + kBTreeLeafReferenceSize);
+  const Case Cases[] = {
+      {"integer, two levels", {{u"K"}}, 3000},
+      {"integer descending", {{u"K", true}}, 3000},
+      {"no rows", {{u"K"}}, 0},
+      {"one row", {{u"K"}}, 1},
+      {"one full page", {{u"K"}}, LeafCapacity},
+      {"one page and one key", {{u"K"}}, LeafCapacity + 1},
+      {"text", {{u"S"}}, 2000},
+      {"text without case", {{u"S", false, true}}, 2000},
+      {"wide text descending, then integer", {{u"W", true}, {u"K"}}, 2000},
+      {"integer, then text without case descending", {{u"K"}, {u"S", true, true}}, 2000},
+      {"long keys, three levels", {{u"L"}}, 800, true},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.What);
+    Cursors.clear();
+    Table.reset();
+    Indexes.Clear();
+    LongKeys = C.LongKeys;
+    const auto Columns = [&](TMdbIndexDef& D) {
+      for (const TColumn& Column : C.Columns) {
+        TMdbIndexColumn Col;
+        Col.FieldName = Column.Name;
+        Col.Descending = Column.Descending;
+        Col.CaseInsensitive = Column.CaseInsensitive;
+        D.FIndexColumns.push_back(Col);
+      }
+    };
+    TMdbIndexDef* OneByOne = Indexes.AddCreated();
+    OneByOne->SetName(u"OneByOne");
+    Columns(*OneByOne);
+    Create();
+    auto* Cur = Open();
+    const auto RowOf = [&](std::int32_t r) { return LongKeys ? Record((r * 7) % 97) : Row(r); };
+    for (std::int32_t r = 0; r < C.Rows; ++r) {
+      auto R = RowOf(r);
+      std::memcpy(Cur->FCurrentRecordBuffer, R.data(), static_cast<std::size_t>(Table->FieldDefs().RecordSize()));
+      ASSERT_TRUE(Cur->Insert());
+    }
+    Table->Commit();
+    TMdbIndexDef Bulk;
+    Bulk.SetName(u"AtOnce");
+    Columns(Bulk);
+    Table->IndexManager()->CreateIndex(Cur, &Bulk);
+    Table->Commit();
+    const std::int32_t S = Session.SessionID;
+    const auto Same = [&] {
+      Index(0)->CheckIntegrity(S);
+      Index(1)->CheckIntegrity(S);
+      const auto Expected = Scan(Index(0), true);
+      EXPECT_EQ(Expected.size(), static_cast<std::size_t>(Table->RecordManager()->GetRecordCount()));
+      EXPECT_EQ(Scan(Index(1), true), Expected);
+      EXPECT_EQ(Scan(Index(1), false), Scan(Index(0), false));
+    };
+    Same();
+    CheckLoadedIndexPages(Table.get(), Table->Pages(), Table->IndexManager()->IndexDefs());
+    // Keys in and out of the full pages: splits and merges from the built shape.
+    if (C.Rows == 0) continue;
+    for (TMdbBTreeIndex* I : {Index(0), Index(1)}) {
+      for (std::int32_t r = 0; r < C.Rows; r += 3) I->DeleteKey(S, RowOf(r).data(), Rid(r));
+      for (std::int32_t r = 0; r < 200; ++r) I->InsertKey(S, RowOf(r * 17).data(), Rid(C.Rows + r));
+    }
+    Table->Commit();
+    Same();
+  }
+}

@@ -739,3 +739,69 @@ TEST_F(MdbTempEngineTest, BlobFileIndexesAndTheTableStream) {
   L->CloseTable();
   EXPECT_EQ(Temp()->TableDataCount(), 0);
 }
+
+// A fill whose keys are built at the end: the index reads as after posting row by row (equal keys in
+// posting order); a fill given up part way leaves an empty table that fills again; a table that
+// already holds rows, or is open twice, keeps its keys row by row.
+TEST_F(MdbTempEngineTest, BulkFillBuildsTheKeysAtTheEnd) {
+  auto S = Connect();
+  const std::int32_t Ids[] = {5, 3, 5, 1, 3, 5, 2, 4, 1, 3};
+  const auto Fill = [&](TMdbLocalCursor* C, std::int32_t Count) {
+    for (std::int32_t i = 0; i < Count; ++i) {
+      C->InternalInitRecord(C->FCurrentRecordBuffer, true);
+      C->SetFieldData(0, &Ids[i % 10], C->FCurrentRecordBuffer);
+      WriteNote(C, "n" + std::to_string(i));
+      C->InternalPost(true);
+      ASSERT_EQ(C->FErrorCode, 0);
+    }
+  };
+  TCursor Plain = NoteTable(*S);
+  Plain->SetIndexName(u"ByID");
+  Fill(Plain.C.get(), 1000);
+  const auto Expected = Notes(Plain.C.get());
+
+  TCursor C = NoteTable(*S);
+  auto* T = static_cast<TMdbTemporaryTableData*>(C->TableData());
+  C->SetIndexName(u"ByID");
+  {
+    TMdbBulkFill Bulk(C.C.get());
+    EXPECT_TRUE(T->KeysDeferred());
+    Fill(C.C.get(), 1000);
+    Bulk.Finish();
+  }
+  EXPECT_FALSE(T->KeysDeferred());
+  EXPECT_EQ(Notes(C.C.get()), Expected);
+
+  T->DiscardAllRows(C.C.get());
+  {
+    TMdbBulkFill Bulk(C.C.get());
+    Fill(C.C.get(), 7);
+  }
+  EXPECT_FALSE(T->KeysDeferred());
+  EXPECT_EQ(C->GetRecordCount(), 0);
+  EXPECT_TRUE(Notes(C.C.get()).empty());
+  {
+    TMdbBulkFill Bulk(C.C.get());
+    Fill(C.C.get(), 1000);
+    Bulk.Finish();
+  }
+  EXPECT_EQ(Notes(C.C.get()), Expected);
+
+  // Rows already held: the keys go in as rows come.
+  {
+    TMdbBulkFill Bulk(C.C.get());
+    EXPECT_FALSE(T->KeysDeferred());
+    Bulk.Finish();
+  }
+  T->DiscardAllRows(C.C.get());
+  TCursor Other = NewCursor(*S, C->FTableName);
+  Other->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+  {
+    TMdbBulkFill Bulk(C.C.get());
+    EXPECT_FALSE(T->KeysDeferred());
+    Fill(C.C.get(), 1000);
+    Bulk.Finish();
+  }
+  Other->CloseTable();
+  EXPECT_EQ(Notes(C.C.get()), Expected);
+}

@@ -1,0 +1,247 @@
+// Building a B-tree index from all records at once. Inserting key by key costs a descent and a page
+// shift per key and splits pages at random; a table filled first and indexed afterwards (a query
+// result, an index added to a full table) sorts its keys once and writes every page exactly once.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "engines/mdb/runtime/MdbExcept.h"
+#include "engines/mdb/runtime/MdbMemory.h"
+#include "engines/mdb/storage/MdbBTreeIndex.h"
+#include "engines/mdb/storage/MdbCursor.h"
+#include "engines/mdb/storage/MdbRecordManager.h"
+#include "engines/mdb/storage/MdbStorageConst.h"
+#include "engines/mdb/storage/MdbTableData.h"
+#include "platform/sys/Unaligned.h"
+
+using sys::LoadUnaligned;
+
+namespace {
+
+// A 64-bit image of a key part that orders as the part compares: a < b gives Image(a) < Image(b),
+// equal parts give equal images. Types without one (text, ordered by collation) give 0, so that the
+// whole key decides. NULL is 0, below every value of the types whose image is exact (one value per
+// image); elsewhere a tie of images is decided by the whole key.
+bool ExactKeyImage(TMdbBaseFieldType T) {
+  switch (T) {
+    case bftSignedInt8:
+    case bftSignedInt16:
+    case bftSignedInt32:
+    case bftDate:
+    case bftTime:
+    case bftUnsignedInt8:
+    case bftUnsignedInt16:
+    case bftUnsignedInt32:
+    case bftLogical: return true;
+    default: return false;
+  }
+}
+
+std::uint64_t DoubleImage(double D) {
+  // NaN sorts below every number and -0 equals 0 (the key comparison's order).
+  if (D != D) return 0;
+  if (D == 0) D = 0;
+  std::uint64_t Bits;
+  std::memcpy(&Bits, &D, sizeof(Bits));
+  return (Bits & (std::uint64_t{1} << 63)) ? ~Bits : Bits | (std::uint64_t{1} << 63);
+}
+
+std::uint64_t KeyImage(const TMdbKeyPart& Part, const Byte* Key) {
+  if (Key[0] != 0) return Part.Descending ? ~std::uint64_t{0} : 0;
+  const Byte* V = Key + 1;
+  constexpr std::uint64_t kValue = std::uint64_t{1} << 32;  // above NULL for the 32-bit types
+  const auto Signed = [](std::int64_t x) { return kValue + static_cast<std::uint64_t>(x + 0x80000000LL); };
+  std::uint64_t R;
+  switch (Part.DataType) {
+    case bftSignedInt8: R = Signed(LoadUnaligned<std::int8_t>(V)); break;
+    case bftSignedInt16: R = Signed(LoadUnaligned<std::int16_t>(V)); break;
+    case bftSignedInt32:
+    case bftDate:
+    case bftTime: R = Signed(LoadUnaligned<std::int32_t>(V)); break;
+    case bftUnsignedInt8: R = kValue + LoadUnaligned<std::uint8_t>(V); break;
+    case bftUnsignedInt16: R = kValue + LoadUnaligned<std::uint16_t>(V); break;
+    case bftUnsignedInt32: R = kValue + LoadUnaligned<std::uint32_t>(V); break;
+    case bftLogical: R = kValue + (LoadUnaligned<std::uint16_t>(V) != 0 ? 1 : 0); break;
+    case bftSignedInt64: R = static_cast<std::uint64_t>(LoadUnaligned<std::int64_t>(V)) ^ (std::uint64_t{1} << 63); break;
+    case bftDateTime:
+      R = (static_cast<std::uint64_t>(static_cast<std::uint32_t>(LoadUnaligned<std::int32_t>(V)) ^ 0x80000000u) << 32) |
+          (static_cast<std::uint32_t>(LoadUnaligned<std::int32_t>(V + 4)) ^ 0x80000000u);
+      break;
+    case bftSingle: R = DoubleImage(LoadUnaligned<float>(V)); break;
+    case bftDouble:
+    case bftCurrency: R = DoubleImage(LoadUnaligned<double>(V)); break;
+    default: return 0;
+  }
+  return Part.Descending ? ~R : R;
+}
+
+// Record ids as CompareRecordReferences orders them: PageNo signed, then PageItemNo.
+std::uint64_t ReferenceImage(const Byte* Reference) {
+  std::int32_t PageNo;
+  std::uint16_t ItemNo;
+  std::memcpy(&PageNo, Reference, 4);
+  std::memcpy(&ItemNo, Reference + 4, 2);
+  return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(PageNo) ^ 0x80000000u) << 16) | ItemNo;
+}
+
+std::size_t CapacityOf(std::int32_t PageSize, std::int32_t EntrySize) {
+  return static_cast<std::size_t>((PageSize - kBTreeNodeHeaderSize) / EntrySize);
+}
+
+}  // namespace
+
+template <class FEntry>
+void TMdbBTreeIndex::WriteLevel(std::int32_t SessionID, bool Leaf, std::size_t Count, std::int32_t EntrySize,
+                                FEntry&& Entry, std::vector<const Byte*>& FirstKeys, std::vector<std::int32_t>& PageNos) {
+  FirstKeys.clear();
+  PageNos.clear();
+  std::unique_ptr<TMdbBTreePage> Prior;
+  std::size_t Pages = 0, Done = 0;
+  for (std::size_t p = 0; Done < Count; ++p) {
+    auto P = std::make_unique<TMdbBTreePage>(this, AddBTreePage(SessionID));
+    if (Pages == 0) {
+      // Evenly spread: no page of the level is left nearly empty behind full ones.
+      const std::size_t Capacity = CapacityOf(P->PageSize(), EntrySize);
+      Pages = (Count + Capacity - 1) / Capacity;
+      FirstKeys.reserve(Pages);
+      PageNos.reserve(Pages);
+    }
+    const std::size_t n = Count / Pages + (p < Count % Pages ? 1 : 0);
+    P->Init();
+    P->SetIsLeaf(Leaf);
+    P->SetHasKeys(1);
+    P->SetKeyPrefixSize(FKeyRef.KeySize());
+    for (std::size_t i = 0; i < n; ++i)
+      std::memcpy(P->GetPKey(static_cast<std::int32_t>(i)), Entry(Done + i), static_cast<std::size_t>(EntrySize));
+    P->SetEntryCount(static_cast<std::int32_t>(n));
+    FirstKeys.push_back(Entry(Done));
+    PageNos.push_back(P->PageNo());
+    Done += n;
+    if (Prior) {
+      P->SetLeftPageNo(Prior->PageNo());
+      Prior->SetRightPageNo(P->PageNo());
+      Prior->Update(SessionID);
+    }
+    Prior = std::move(P);
+  }
+  if (Prior) Prior->Update(SessionID);
+}
+
+void TMdbBTreeIndex::BuildKeys(std::int32_t SessionID) {
+  LoadState();
+  FKeyPathCache.Clear(-1);
+  BeginKeyChange();
+  try {
+    if (!HasTree()) NewRoot(SessionID);
+    TMdbBaseRecordManager* RM = LTableData->RecordManager();
+    const std::int32_t KeySize = FKeyRef.KeySize();
+    const std::int32_t LeafEntrySize = KeySize + kBTreeLeafReferenceSize;
+    const std::int32_t NodeEntrySize = KeySize + kBTreeNodeReferenceSize;
+
+    // Every record's leaf entry (key, record id), read straight from the record manager.
+    std::vector<Byte> Entries;
+    if (RM != nullptr && RM->GetRecordCount() > 0) {
+      Entries.reserve(static_cast<std::size_t>(RM->GetRecordCount()) * static_cast<std::size_t>(LeafEntrySize));
+      TMdbMemBlock Buffer(RM->RecordBufferSize, true);
+      TMdbNavigationInfo N;
+      N.SessionID = SessionID;
+      N.IndexID = -1;
+      N.GetRecordMode = grmNext;
+      N.FirstPosition = true;
+      N.RecordBuffer = Buffer.Get();
+      for (;;) {
+        RM->GetRecordBuffer(N);
+        if (N.GetRecordResult != grrOK) break;
+        N.FirstPosition = false;
+        const std::size_t At = Entries.size();
+        Entries.resize(At + static_cast<std::size_t>(LeafEntrySize));
+        FKeyRef.MakeKeyFromRecordBuffer(Buffer.Get(), Entries.data() + At);
+        std::memcpy(Entries.data() + At + KeySize, &N.RecordID, kBTreeLeafReferenceSize);
+      }
+    }
+    const std::size_t Count = Entries.size() / static_cast<std::size_t>(LeafEntrySize);
+
+    // Equal keys in record-id order, as inserts place them. Each entry carries a 64-bit image of its
+    // first key part that orders as the part does, so most comparisons are of two integers; where the
+    // images tie (or the part has none) the whole keys decide.
+    struct TSortItem {
+      std::uint64_t Prefix;
+      std::uint64_t Reference;
+      std::size_t Entry;
+    };
+    FKeyRef.SetCompareFieldCount(0);
+    const TMdbKeyPart* First = FKeyRef.Parts.empty() ? nullptr : &FKeyRef.Parts.front();
+    const bool PrefixDecides = FKeyRef.PartCount() == 1 && First != nullptr && ExactKeyImage(First->DataType);
+    const Byte* Base = Entries.data();
+    std::vector<TSortItem> Order(Count);
+    for (std::size_t i = 0; i < Count; ++i) {
+      const Byte* E = Base + i * static_cast<std::size_t>(LeafEntrySize);
+      Order[i] = {First != nullptr ? KeyImage(*First, E + First->OffsetInKeyBuffer) : 0, ReferenceImage(E + KeySize),
+                  i * static_cast<std::size_t>(LeafEntrySize)};
+    }
+    std::sort(Order.begin(), Order.end(), [&](const TSortItem& A, const TSortItem& B) {
+      if (A.Prefix != B.Prefix) return A.Prefix < B.Prefix;
+      if (!PrefixDecides) {
+        const std::int32_t c = FKeyRef.CompareKeys(Base + A.Entry, Base + B.Entry);
+        if (c != 0) return c < 0;
+      }
+      return A.Reference < B.Reference;
+    });
+    const auto LeafEntry = [&](std::size_t i) { return Base + Order[i].Entry; };
+
+    TMdbBTreePage Root(this, GetBTreePage(SessionID, FIndexDef.FRootPageNo));
+    if (Root.EntryCount() != 0) throw EMdbException(20020, SMdbInternalIndexError);
+    const std::int32_t PageSize = Root.PageSize();
+    const std::size_t LeafCapacity = CapacityOf(PageSize, LeafEntrySize);
+    const std::size_t NodeCapacity = CapacityOf(PageSize, NodeEntrySize);
+
+    if (Count > 0 && (LeafCapacity < 2 || NodeCapacity < 3)) {
+      // Keys so wide that a level would not shrink the one below: inserted one by one, in order.
+      for (std::size_t i = 0; i < Count; ++i) {
+        TMdbKeyPath Path;
+        TMdbBTreePage R(this, GetBTreePage(SessionID, FIndexDef.FRootPageNo));
+        R.InsertLeafEntry(SessionID, LeafEntry(i), LeafEntry(i) + KeySize, Path);
+      }
+    } else if (Count > 0 && Count <= LeafCapacity) {
+      Root.BeginChange(SessionID);
+      for (std::size_t i = 0; i < Count; ++i)
+        std::memcpy(Root.GetPKey(static_cast<std::int32_t>(i)), LeafEntry(i), static_cast<std::size_t>(LeafEntrySize));
+      Root.SetEntryCount(static_cast<std::int32_t>(Count));
+      Root.Update(SessionID);
+    } else if (Count > 0) {
+      std::vector<const Byte*> FirstKeys;
+      std::vector<std::int32_t> PageNos;
+      WriteLevel(SessionID, true, Count, LeafEntrySize, LeafEntry, FirstKeys, PageNos);
+      // A node entry is the first key below its child, then the child's page number; the first keys
+      // of a level point into the entries of the level below, so two buffers take turns.
+      std::vector<Byte> Below, Level;
+      const auto MakeNodeEntries = [&] {
+        Level.resize(PageNos.size() * static_cast<std::size_t>(NodeEntrySize));
+        for (std::size_t i = 0; i < PageNos.size(); ++i) {
+          Byte* E = Level.data() + i * static_cast<std::size_t>(NodeEntrySize);
+          std::memcpy(E, FirstKeys[i], static_cast<std::size_t>(KeySize));
+          std::memcpy(E + KeySize, &PageNos[i], kBTreeNodeReferenceSize);
+        }
+      };
+      while (PageNos.size() > NodeCapacity) {
+        MakeNodeEntries();
+        std::swap(Below, Level);
+        const Byte* B = Below.data();
+        WriteLevel(SessionID, false, PageNos.size(), NodeEntrySize,
+                   [B, NodeEntrySize](std::size_t i) { return B + i * static_cast<std::size_t>(NodeEntrySize); },
+                   FirstKeys, PageNos);
+      }
+      MakeNodeEntries();
+      Root.BeginChange(SessionID);
+      Root.SetIsLeaf(false);
+      std::memcpy(Root.GetPKey(0), Level.data(), Level.size());
+      Root.SetEntryCount(static_cast<std::int32_t>(PageNos.size()));
+      Root.Update(SessionID);
+    }
+  } catch (...) {
+    FKeyRef.SetCompareFieldCount(0);
+    UndoKeyChange(SessionID);
+    throw;
+  }
+  EndKeyChange(SessionID);
+}
