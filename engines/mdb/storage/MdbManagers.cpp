@@ -255,15 +255,26 @@ void TMdbBaseIndexManager::EmptyAllIndexes(std::int32_t SessionID) {
   for (std::int32_t i = 0; i < FIndexDefs.Count(); ++i) EmptyIndex(SessionID, FIndexDefs.GetDef(i)->ObjectID());
 }
 
-void TMdbBaseIndexManager::BuildAllIndexes(std::int32_t SessionID) {
-  for (std::int32_t i = 0; i < FIndexDefs.Count(); ++i) {
-    TMdbIndexDef* D = FIndexDefs.GetDef(i);
-    TMdbIndex* I = OpenIndex(D->ObjectID());
-    I->BuildKeys(SessionID);
+namespace {
+
+// Adds keys to every index of M, one Step each. The first keys of an empty index allocate its root,
+// which the manager's definition then takes.
+template <class F>
+void ForEachKeyChange(TMdbBaseIndexManager& M, F&& Step) {
+  TMdbIndexDefs& Defs = M.IndexDefs();
+  for (std::int32_t i = 0; i < Defs.Count(); ++i) {
+    TMdbIndexDef* D = Defs.GetDef(i);
+    TMdbIndex* I = M.OpenIndex(D->ObjectID());
+    Step(*I);
     I->ClearIndexCache(-1);
-    // An index that had no root yet allocated one.
     if (I->IndexDef().FRootPageNo != D->FRootPageNo) D->FRootPageNo = I->IndexDef().FRootPageNo;
   }
+}
+
+}  // namespace
+
+void TMdbBaseIndexManager::BuildAllIndexes(std::int32_t SessionID) {
+  ForEachKeyChange(*this, [SessionID](TMdbIndex& I) { I.BuildKeys(SessionID); });
 }
 
 void TMdbBaseIndexManager::ClearIndexCache(std::int32_t SessionID) {
@@ -281,14 +292,7 @@ void TMdbBaseIndexManager::GetRecordBuffer(std::int32_t SessionID, TMdbNavigatio
 }
 
 void TMdbBaseIndexManager::InsertRecord(TMdbCursor* Cursor) {
-  for (std::int32_t i = 0; i < FIndexDefs.Count(); ++i) {
-    TMdbIndexDef* D = FIndexDefs.GetDef(i);
-    TMdbIndex* I = OpenIndex(D->ObjectID());
-    I->InsertRecord(Cursor);
-    I->ClearIndexCache(-1);
-    // The first key of an empty index allocates its root.
-    if (I->IndexDef().FRootPageNo != D->FRootPageNo) D->FRootPageNo = I->IndexDef().FRootPageNo;
-  }
+  ForEachKeyChange(*this, [Cursor](TMdbIndex& I) { I.InsertRecord(Cursor); });
 }
 
 void TMdbBaseIndexManager::UpdateRecord(TMdbCursor* Cursor) {

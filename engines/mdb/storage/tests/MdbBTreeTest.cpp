@@ -1031,15 +1031,15 @@ TEST_F(MdbBTreeTest, BuildingAtOnceEqualsInsertingOneByOne) {
     Table->IndexManager()->CreateIndex(Cur, &Bulk);
     Table->Commit();
     const std::int32_t S = Session.SessionID;
-    const auto Same = [&] {
+    const auto Same = [&](std::size_t Keys) {
       Index(0)->CheckIntegrity(S);
       Index(1)->CheckIntegrity(S);
       const auto Expected = Scan(Index(0), true);
-      EXPECT_EQ(Expected.size(), static_cast<std::size_t>(Table->RecordManager()->GetRecordCount()));
+      EXPECT_EQ(Expected.size(), Keys);
       EXPECT_EQ(Scan(Index(1), true), Expected);
       EXPECT_EQ(Scan(Index(1), false), Scan(Index(0), false));
     };
-    Same();
+    Same(static_cast<std::size_t>(C.Rows));
     CheckLoadedIndexPages(Table.get(), Table->Pages(), Table->IndexManager()->IndexDefs());
     // Keys in and out of the full pages: splits and merges from the built shape.
     if (C.Rows == 0) continue;
@@ -1048,6 +1048,6 @@ TEST_F(MdbBTreeTest, BuildingAtOnceEqualsInsertingOneByOne) {
       for (std::int32_t r = 0; r < 200; ++r) I->InsertKey(S, RowOf(r * 17).data(), Rid(C.Rows + r));
     }
     Table->Commit();
-    Same();
+    Same(static_cast<std::size_t>(C.Rows - (C.Rows + 2) / 3 + 200));
   }
 }
