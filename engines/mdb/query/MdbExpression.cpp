@@ -246,9 +246,10 @@ class TMdbExpressionParser {
       T.ReservedWord = rwNone;
     }
     if (Parenthesised) ExpectRightParenthesis(12518);
-    // IN, ANY and ALL compare as "=" does in this expression.
+    // IN seeks as "=" compares in this expression; ANY and ALL always compare text without regard to case.
+    const bool CaseInsensitive = Op == doSubQueryANY || Op == doSubQueryALL || E.FCaseInsensitive;
     return std::make_unique<TMdbExprNodeSubQuery>(&E, Op, std::move(Q), Negated, std::move(Source), Cmp,
-                                                  E.FCaseInsensitive, false);
+                                                  CaseInsensitive, false);
   }
 
   // x op [NOT] ANY | SOME | ALL (sub-query); nullptr (the position unchanged) without a quantifier.
