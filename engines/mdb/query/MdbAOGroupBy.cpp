@@ -53,8 +53,7 @@ TMdbAOGroupBy::TMdbAOGroupBy(TMdbBaseSession* aSession, TMdbSQLParams* aParams, 
     Copy.FieldSize = Size;
     Copy.Source = nullptr;  // set below, once the leaf exists
     Copy.FieldNo = Column;
-    Copy.Source2 = nullptr;
-    Copy.FieldNo2 = -1;
+    Copy.OtherCopies.clear();
     FFieldLinks.push_back(std::move(Copy));
   }
   String IndexFields;

@@ -101,15 +101,21 @@ TMdbFieldLink TMdbAO::ResolveColumn(const String& FieldName, const String& Table
   }
   const TMdbFieldLink& First = FFieldLinks[static_cast<std::size_t>(Found[0])];
   if (Found.size() == 1) return First;
-  // Several columns of that name: only the copies of one USING/NATURAL column make a single column.
-  bool Using = TableName.empty();
+  // Several columns of that name: only the copies of one USING/NATURAL column make a single column
+  // (the copies of two different USING columns of the same name are two columns).
+  bool Using = TableName.empty() && First.UsingGroup >= 0;
   for (std::int32_t n : Found)
-    if (FFieldLinks[static_cast<std::size_t>(n)].UsingGroup < 0) Using = false;
+    if (FFieldLinks[static_cast<std::size_t>(n)].UsingGroup != First.UsingGroup) Using = false;
   if (!Using) throw EMdbException(10311, u"Column name '%s' is ambiguous", {FieldName});
-  const TMdbFieldLink& Second = FFieldLinks[static_cast<std::size_t>(Found[1])];
-  TMdbFieldLink L = First;
-  L.Source2 = Second.Source;
-  L.FieldNo2 = Second.FieldNo;
+  return MergedLink(Found);
+}
+
+TMdbFieldLink TMdbAO::MergedLink(const std::vector<std::int32_t>& Found) const {
+  TMdbFieldLink L = FFieldLinks.at(static_cast<std::size_t>(Found.at(0)));
+  for (std::size_t i = 1; i < Found.size(); ++i) {
+    const TMdbFieldLink& Copy = FFieldLinks.at(static_cast<std::size_t>(Found[i]));
+    L.OtherCopies.push_back({Copy.Source, Copy.FieldNo});
+  }
   L.TableName.clear();
   L.TableAlias.clear();
   return L;
@@ -122,7 +128,10 @@ void TMdbAO::GetFieldValue(TMdbVariant* Value, const TMdbFieldLink& Link) {
   }
   if (Link.Source == nullptr) throw EMdbException(10309, u"Invalid field link: table name = %s, FieldNo = %d", {Link.TableName, Link.FieldNo});
   Link.Source->Cursor()->GetFieldValue(Value, Link.FieldNo, true, false);
-  if (Value->IsNull() && Link.Source2 != nullptr) Link.Source2->Cursor()->GetFieldValue(Value, Link.FieldNo2, true, false);
+  for (const TMdbColumnCopy& Copy : Link.OtherCopies) {
+    if (!Value->IsNull()) break;
+    Copy.Source->Cursor()->GetFieldValue(Value, Copy.FieldNo, true, false);
+  }
 }
 
 void TMdbAO::BindExpression(TMdbExpression* Expr) const {
@@ -133,27 +142,31 @@ void TMdbAO::BindExpression(TMdbExpression* Expr) const {
     if (F->FDoNotReassign) return true;
     TMdbFieldLink L = ResolveColumn(F->FFieldName, F->FTableName);
     if (L.Source == nullptr) RaiseSQLNotAvailable(u"a select-list alias that names an expression");
-    if (L.Source2 == nullptr) {
+    if (L.OtherCopies.empty()) {
       F->AssignCursorField(L.Source->Cursor(), L.FieldNo);
       return true;
     }
-    // A USING column: the copy that exists for every row this join produces, the left one for inner
-    // and LEFT joins, the right one for RIGHT joins; a FULL join pads either side, so the column
-    // reads as COALESCE of the two copies.
-    if (L.UsingJoinType == ajtRightOuter) {
-      F->AssignCursorField(L.Source2->Cursor(), L.FieldNo2);
+    // A USING column of one join: the copy that exists for every row this join produces, the left
+    // one for inner and LEFT joins, the right one for RIGHT joins. A FULL join pads either side, and
+    // a column merged over nested USING joins may be held by any of its copies, so those read as
+    // COALESCE of every copy.
+    if (L.OtherCopies.size() == 1 && L.UsingJoinType == ajtRightOuter) {
+      F->AssignCursorField(L.OtherCopies[0].Source->Cursor(), L.OtherCopies[0].FieldNo);
       return true;
     }
-    if (L.UsingJoinType != ajtFullOuter) {
+    if (L.OtherCopies.size() == 1 && L.UsingJoinType != ajtFullOuter) {
       F->AssignCursorField(L.Source->Cursor(), L.FieldNo);
       return true;
     }
-    TMdbExprNodePtr Right = F->MakeCopy(F->LParentExpr);
+    std::vector<TMdbExprNodePtr> Others;
+    for (const TMdbColumnCopy& Copy : L.OtherCopies) {
+      Others.push_back(F->MakeCopy(F->LParentExpr));
+      static_cast<TMdbExprNodeField*>(Others.back().get())->AssignCursorField(Copy.Source->Cursor(), Copy.FieldNo);
+    }
     F->AssignCursorField(L.Source->Cursor(), L.FieldNo);
-    static_cast<TMdbExprNodeField*>(Right.get())->AssignCursorField(L.Source2->Cursor(), L.FieldNo2);
     auto Co = std::make_unique<TMdbExprNodeCoalesceFunction>(F->LParentExpr);
     Co->AddChild(std::move(Slot));
-    Co->AddChild(std::move(Right));
+    for (TMdbExprNodePtr& Other : Others) Co->AddChild(std::move(Other));
     Slot = std::move(Co);
     return true;
   };
@@ -256,7 +269,7 @@ void TMdbAO::SetOrderBy(const std::vector<TMdbSortSpecification>& OrderBySpecs, 
         }
         for (std::int32_t p = 0; p < static_cast<std::int32_t>(FResultFieldsOrder.size()) && Position < 0; ++p) {
           const TMdbFieldLink& R = FFieldLinks[static_cast<std::size_t>(FResultFieldsOrder[static_cast<std::size_t>(p)])];
-          if (!R.IsExpression && R.Source == L.Source && R.FieldNo == L.FieldNo && R.Source2 == L.Source2) Position = p;
+          if (!R.IsExpression && R.Source == L.Source && R.FieldNo == L.FieldNo && R.OtherCopies == L.OtherCopies) Position = p;
         }
         if (Position < 0) {
           L.IsHidden = false;
@@ -1097,8 +1110,36 @@ void TMdbAOTable::GetTableNames(TMdbBaseSession* Session, TMdbWideStringList* Ta
 
 namespace {
 
+// The merged columns of a join's USING/NATURAL columns: one per group of two or more visible copies,
+// typed to hold any copy's value.
+std::vector<TMdbFieldLink> MergedUsingLinks(const TMdbAO& Join) {
+  std::vector<TMdbFieldLink> Merged;
+  for (std::int32_t i = 0; i < Join.FieldCount(); ++i) {
+    const TMdbFieldLink& L = Join.FFieldLinks[static_cast<std::size_t>(i)];
+    if (L.IsHidden || L.UsingGroup < 0) continue;
+    if (std::any_of(Merged.begin(), Merged.end(), [&](const TMdbFieldLink& M) { return M.UsingGroup == L.UsingGroup; }))
+      continue;
+    std::vector<std::int32_t> Copies;
+    for (std::int32_t j = i; j < Join.FieldCount(); ++j) {
+      const TMdbFieldLink& C = Join.FFieldLinks[static_cast<std::size_t>(j)];
+      if (!C.IsHidden && C.UsingGroup == L.UsingGroup) Copies.push_back(j);
+    }
+    if (Copies.size() < 2) continue;
+    TMdbFieldLink M = Join.MergedLink(Copies);
+    for (std::int32_t n : Copies) {
+      const TMdbFieldLink& C = Join.FFieldLinks[static_cast<std::size_t>(n)];
+      M.FieldType = CommonAdvancedFieldType(M.FieldType, C.FieldType);
+      M.FieldSize = std::max(M.FieldSize, C.FieldSize);
+    }
+    if (M.FieldType == aftUnknown) continue;  // copies that never compare equal: no key to merge
+    M.IsHidden = true;
+    Merged.push_back(std::move(M));
+  }
+  return Merged;
+}
+
 // The temporary table a join's rows are copied into: one column per link, named by position (two
-// links may share a name).
+// links may share a name), then the merged USING/NATURAL columns.
 std::unique_ptr<TMdbDataSet> MakeJoinCopyTable(const TMdbAO& Join, bool CaseInsensitive) {
   auto T = std::make_unique<TMdbTable>(nullptr);
   T->SetInMemory(false);
@@ -1107,6 +1148,7 @@ std::unique_ptr<TMdbDataSet> MakeJoinCopyTable(const TMdbAO& Join, bool CaseInse
   T->AdvFieldDefs().Clear();
   std::int32_t n = 0;
   for (const TMdbFieldLink* L : Join.VisibleLinks()) AddCopyColumn(T.get(), *L, u"C" + IntToStr(++n));
+  for (const TMdbFieldLink& M : MergedUsingLinks(Join)) AddCopyColumn(T.get(), M, u"M" + IntToStr(++n));
   T->CreateTable();
   T->Open();
   return T;
@@ -1130,6 +1172,19 @@ TMdbAOMaterializedJoin::TMdbAOMaterializedJoin(TMdbBaseSession* aSession, TMdbSQ
     L.UsingGroup = J.UsingGroup;
     L.UsingJoinType = J.UsingJoinType;
   }
+  FMergedLinks = MergedUsingLinks(*FJoin);
+  for (std::size_t i = 0; i < FMergedLinks.size(); ++i) {
+    TMdbFieldLink& L = FFieldLinks.at(From.size() + i);
+    L.IsHidden = true;
+    L.UsingGroup = FMergedLinks[i].UsingGroup;
+  }
+}
+
+std::int32_t TMdbAOMaterializedJoin::MergedFieldNo(std::int32_t Group) const {
+  const std::size_t Visible = FFieldLinks.size() - FMergedLinks.size();
+  for (std::size_t i = 0; i < FMergedLinks.size(); ++i)
+    if (FMergedLinks[i].UsingGroup == Group) return FFieldLinks[Visible + i].FieldNo;
+  return -1;
 }
 
 TMdbAOMaterializedJoin::~TMdbAOMaterializedJoin() = default;
@@ -1139,7 +1194,8 @@ void TMdbAOMaterializedJoin::PrepareExecution() {
   TMdbAOTable::PrepareExecution();
   TMdbCursor* C = Cursor();
   DiscardTemporaryRows(C);
-  const std::vector<const TMdbFieldLink*> Links = FJoin->VisibleLinks();
+  std::vector<const TMdbFieldLink*> Links = FJoin->VisibleLinks();
+  for (const TMdbFieldLink& M : FMergedLinks) Links.push_back(&M);
   Byte* Buffer = C->FCurrentRecordBuffer;
   for (bool Row = FJoin->First(); Row; Row = FJoin->Next())
     if (FJoin->MatchesFilter()) WriteLinkedRow(FJoin.get(), Links, C, Buffer, FFieldValue);
@@ -1190,10 +1246,17 @@ TMdbAOJoin::TMdbAOJoin(TMdbBaseSession* aSession, TMdbSQLParams* aParams, std::u
 TMdbAOJoin::~TMdbAOJoin() = default;
 
 void TMdbAOJoin::MarkUsingPair(std::int32_t LeftLinkNo, std::int32_t RightLinkNo) {
+  // A side's column may itself be merged from a nested USING join: all its copies join the new group.
   const std::int32_t Group = GNextUsingGroup++;
-  for (std::int32_t n : {LeftLinkNo, RightLinkNo}) {
-    FFieldLinks[static_cast<std::size_t>(n)].UsingGroup = Group;
-    FFieldLinks[static_cast<std::size_t>(n)].UsingJoinType = FJoinType;
+  const std::int32_t LeftGroup = FFieldLinks.at(static_cast<std::size_t>(LeftLinkNo)).UsingGroup;
+  const std::int32_t RightGroup = FFieldLinks.at(static_cast<std::size_t>(RightLinkNo)).UsingGroup;
+  for (std::int32_t n = 0; n < FieldCount(); ++n) {
+    TMdbFieldLink& L = FFieldLinks[static_cast<std::size_t>(n)];
+    const bool Copy = n == LeftLinkNo || n == RightLinkNo ||
+                      (L.UsingGroup >= 0 && (L.UsingGroup == LeftGroup || L.UsingGroup == RightGroup));
+    if (!Copy) continue;
+    L.UsingGroup = Group;
+    L.UsingJoinType = FJoinType;
   }
 }
 

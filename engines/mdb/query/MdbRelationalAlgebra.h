@@ -62,6 +62,12 @@ enum TMdbDistinctAlgorithm : Byte { adaNone, adaBySourceIndex, adaByDestIndex, a
 class TMdbAO;
 class TMdbAOTable;
 
+struct TMdbColumnCopy {
+  TMdbAOTable* Source = nullptr;
+  std::int32_t FieldNo = -1;
+  bool operator==(const TMdbColumnCopy&) const = default;
+};
+
 struct TMdbFieldLink {
   String FieldName;
   String DisplayName;
@@ -77,10 +83,10 @@ struct TMdbFieldLink {
   // The leaf whose current record holds the value, and the field's number in its cursor's FieldDefs.
   TMdbAOTable* Source = nullptr;
   std::int32_t FieldNo = -1;
-  // A column named in USING or matched by NATURAL, read without qualification: the other side's copy,
-  // read when Source's value is NULL (the column is COALESCE(left, right)).
-  TMdbAOTable* Source2 = nullptr;
-  std::int32_t FieldNo2 = -1;
+  // A column named in USING or matched by NATURAL, read without qualification: the other copies, in
+  // link order, each read when every earlier one is NULL (the column is COALESCE of all its copies;
+  // USING joins nested in USING joins merge more than two).
+  std::vector<TMdbColumnCopy> OtherCopies;
   // The USING/NATURAL pair this copy belongs to (-1: none), and the join's type.
   std::int32_t UsingGroup = -1;
   TMdbJoinType UsingJoinType = ajtInner;
@@ -116,6 +122,9 @@ class TMdbAO {
   // name found in several tables is ambiguous (10311) unless those are the copies of one USING or
   // NATURAL column, which read as COALESCE of the two.
   TMdbFieldLink ResolveColumn(const String& FieldName, const String& TableName) const;
+  // The one column the links Found (copies of one USING/NATURAL column) make: the first, reading the
+  // others where it is NULL.
+  TMdbFieldLink MergedLink(const std::vector<std::int32_t>& Found) const;
   virtual void GetFieldValue(TMdbVariant* Value, const TMdbFieldLink& Link);
   std::int32_t FieldCount() const { return static_cast<std::int32_t>(FFieldLinks.size()); }
   // The columns of the result, in order (set by SetResultFields).
@@ -312,9 +321,14 @@ class TMdbAOMaterializedJoin : public TMdbAOTable {
   void UnlockTable() override;
   void GetTableNames(TMdbBaseSession* Session, TMdbWideStringList* TableNames) override;
   TMdbAO* Join() const { return FJoin.get(); }
+  // The hidden column holding the merged value of the join's USING/NATURAL column Group (-1: none):
+  // a parent joining on that column probes it, since either copy may be the padded one.
+  std::int32_t MergedFieldNo(std::int32_t Group) const;
 
  private:
   std::unique_ptr<TMdbAO> FJoin;
+  // The merged USING/NATURAL columns of the join, copied after its own links.
+  std::vector<TMdbFieldLink> FMergedLinks;
 };
 
 class TMdbAOJoin : public TMdbAO {

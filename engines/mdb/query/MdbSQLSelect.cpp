@@ -60,7 +60,7 @@ std::vector<TMdbAOTable*> LeavesOf(TMdbExprNode* Node, const TMdbAO* Scope) {
     if (auto* F = dynamic_cast<TMdbExprNodeField*>(N)) {
       const TMdbFieldLink L = Scope->ResolveColumn(F->FFieldName, F->FTableName);
       Add(L.Source);
-      Add(L.Source2);
+      for (const TMdbColumnCopy& Copy : L.OtherCopies) Add(Copy.Source);
     }
   });
   return Leaves;
@@ -629,21 +629,37 @@ std::unique_ptr<TMdbAO> TMdbSQLSelect::JoinSources(std::unique_ptr<TMdbAO> Left,
     // A from the left child, B from the right one.
     const TMdbFieldLink& Scan = ProbeIsRight ? A : B;
     const TMdbFieldLink& ProbeSide = ProbeIsRight ? B : A;
-    J->AddJoinKey(Scan, ProbeSide.FieldNo);
+    std::int32_t ProbeFieldNo = ProbeSide.FieldNo;
+    if (!ProbeSide.OtherCopies.empty()) {
+      // A column merged by a USING join inside the probed side: the probe reads its merged copy.
+      const auto* Copy = dynamic_cast<const TMdbAOMaterializedJoin*>(Probe);
+      ProbeFieldNo = Copy != nullptr ? Copy->MergedFieldNo(ProbeSide.UsingGroup) : -1;
+      if (ProbeFieldNo < 0) RaiseSQLNotAvailable(u"a join on a merged column of different types");
+    }
+    J->AddJoinKey(Scan, ProbeFieldNo);
   };
 
-  // NATURAL and USING: pairs of same-named columns, which read as one column unqualified.
+  // NATURAL and USING: pairs of same-named columns, which read as one column unqualified. A side's
+  // column may itself be the merged column of a USING join inside it: it pairs as that one column.
   if (Natural || Using != nullptr) {
     std::int32_t Pairs = 0;
-    const auto Pair = [&](std::int32_t l, std::int32_t r) {
-      J->MarkUsingPair(l, LeftCount + r);
-      AddKey(L->FFieldLinks[static_cast<std::size_t>(l)], R->FFieldLinks[static_cast<std::size_t>(r)]);
+    const auto Pair = [&](const String& Name, const std::vector<std::int32_t>& A, const std::vector<std::int32_t>& B) {
+      const TMdbFieldLink LeftKey = L->ResolveColumn(Name, String());
+      const TMdbFieldLink RightKey = R->ResolveColumn(Name, String());
+      J->MarkUsingPair(A[0], LeftCount + B[0]);
+      AddKey(LeftKey, RightKey);
       ++Pairs;
     };
     if (Natural) {
+      std::vector<String> Paired;
       for (std::int32_t r = 0; r < R->FieldCount(); ++r) {
-        const std::vector<std::int32_t> Found = L->FieldExists(R->FFieldLinks[static_cast<std::size_t>(r)].FieldName, String());
-        if (!Found.empty()) Pair(Found[0], r);
+        const String& Name = R->FFieldLinks[static_cast<std::size_t>(r)].FieldName;
+        if (std::any_of(Paired.begin(), Paired.end(), [&](const String& P) { return SameText(P, Name); })) continue;
+        const std::vector<std::int32_t> A = L->FieldExists(Name, String());
+        const std::vector<std::int32_t> B = R->FieldExists(Name, String());
+        if (A.empty() || B.empty()) continue;
+        Paired.push_back(Name);
+        Pair(Name, A, B);
       }
     } else {
       for (std::int32_t i = 0; i < Using->Count(); ++i) {
@@ -656,7 +672,7 @@ std::unique_ptr<TMdbAO> TMdbSQLSelect::JoinSources(std::unique_ptr<TMdbAO> Left,
         if (B.empty())
           throw EMdbException(10332, SSQLInvalidJoinField,
                               {String(), Name, i, 0});
-        Pair(A[0], B[0]);
+        Pair(Name, A, B);
       }
     }
     if (Pairs == 0) throw EMdbException(10333, u"Empty field list, item count = %d", {0});
@@ -671,8 +687,12 @@ std::unique_ptr<TMdbAO> TMdbSQLSelect::JoinSources(std::unique_ptr<TMdbAO> Left,
     if (F1 == nullptr || F2 == nullptr || !ResolvesIn(N, J.get())) return false;
     TMdbFieldLink A = J->ResolveColumn(F1->FFieldName, F1->FTableName);
     TMdbFieldLink B = J->ResolveColumn(F2->FFieldName, F2->FTableName);
-    if (A.Source == Probe && A.Source2 == nullptr) std::swap(A, B);
-    if (B.Source != Probe || B.Source2 != nullptr || A.Source == Probe || A.Source2 == Probe) return false;
+    const auto ReadsProbe = [&](const TMdbFieldLink& X) {
+      return X.Source == Probe || std::any_of(X.OtherCopies.begin(), X.OtherCopies.end(),
+                                              [&](const TMdbColumnCopy& C) { return C.Source == Probe; });
+    };
+    if (A.Source == Probe && A.OtherCopies.empty()) std::swap(A, B);
+    if (B.Source != Probe || !B.OtherCopies.empty() || ReadsProbe(A)) return false;
     J->AddJoinKey(A, B.FieldNo);
     return true;
   };

@@ -98,6 +98,8 @@ TEST_F(MdbSQLJoin, ColumnsAndErrors) {
       {"SELECT id FROM a JOIN b ON a.id = b.id", 10311},
       {"SELECT name FROM a JOIN b ON id = b.id", 10311},
       {"SELECT name FROM a NATURAL JOIN q", 10333},
+      // The copies of two different USING columns of one name are still two columns.
+      {"SELECT id FROM (a JOIN b USING (id)) JOIN (bi JOIN e USING (id)) ON a.id = bi.id", 10311},
       {"SELECT name FROM a JOIN b USING (nope)", 10331},
       {"SELECT name FROM a JOIN q USING (id)", 10332},
       {"SELECT name FROM a JOIN b ON a.id = b.nope", 10305},
@@ -242,6 +244,18 @@ class MdbSQLNestedJoin : public MdbSqlTest {
     return [A, B](const TRel& R, const TRow& Row) { return A(R, Row) && B(R, Row); };
   }
 
+  // R with the column Name appended: COALESCE of the columns Copies (a merged USING column).
+  static TRel Merge(TRel R, const std::string& Name, const std::vector<std::string>& Copies) {
+    R.Cols.push_back(Name);
+    for (TRow& Row : R.Rows) {
+      TValue V;
+      for (const std::string& C : Copies)
+        if (!V) V = Row[R.Col(C)];
+      Row.push_back(V);
+    }
+    return R;
+  }
+
   static TRel Where(TRel R, const TCondition& C) {
     std::vector<TRow> Kept;
     for (const TRow& Row : R.Rows)
@@ -379,6 +393,47 @@ TEST_F(MdbSQLNestedJoin, UsingColumnsOfACopiedJoin) {
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.SQL);
     EXPECT_EQ(Sorted(Select(C.SQL)), C.Expected);
+  }
+}
+
+// A USING column merged by a FULL join and used again as the key of an enclosing USING join pairs
+// by its merged value: a row only the inner right side holds still finds its partner.
+TEST_F(MdbSQLNestedJoin, UsingColumnsMergedAcrossNestedJoins) {
+  const auto& T1 = Tables["t1"];
+  const auto& T2 = Tables["t2"];
+  const auto& T3 = Tables["t3"];
+  const auto& T3i = Tables["t3i"];
+  const TRel F23 = Merge(Join(T2, T3, 'F', Eq("t2.k", "t3.k")), "m23", {"t2.k", "t3.k"});
+  const TRel F23i = Merge(Join(T2, T3i, 'F', Eq("t2.k", "t3i.k")), "m23", {"t2.k", "t3i.k"});
+  const TRel F12 = Merge(Join(T1, T2, 'F', Eq("t1.k", "t2.k")), "m12", {"t1.k", "t2.k"});
+  const TRel F33 = Merge(Join(T3, T3i, 'F', Eq("t3.k", "t3i.k")), "m33", {"t3.k", "t3i.k"});
+  const auto Outer = [&](char Kind, const TRel& Inner) {
+    return Merge(Join(T1, Inner, Kind, Eq("t1.k", "m23")), "k", {"t1.k", "m23"});
+  };
+  const std::vector<std::string> All = {"k", "t1.v", "t2.w", "t3.x"};
+  struct Case {
+    std::string From;
+    TRel Expected;
+    std::vector<std::string> Columns;
+  };
+  const std::vector<Case> Cases = {
+      {"t2 FULL JOIN t3 USING (k)", Merge(F23, "k", {"m23"}), {"k", "t2.w", "t3.x"}},
+      {"t1 FULL JOIN (t2 FULL JOIN t3 USING (k)) USING (k)", Outer('F', F23), All},
+      {"t1 LEFT JOIN (t2 FULL JOIN t3 USING (k)) USING (k)", Outer('L', F23), All},
+      {"t1 RIGHT JOIN (t2 FULL JOIN t3 USING (k)) USING (k)", Outer('R', F23), All},
+      {"t1 JOIN (t2 FULL JOIN t3 USING (k)) USING (k)", Outer('I', F23), All},
+      {"t1 NATURAL FULL JOIN (t2 NATURAL FULL JOIN t3)", Outer('F', F23), All},
+      {"t1 FULL JOIN (t2 FULL JOIN t3i USING (k)) USING (k)", Outer('F', F23i), {"k", "t1.v", "t2.w", "t3i.x"}},
+      // The nested join on the scanned side.
+      {"(t2 FULL JOIN t3 USING (k)) FULL JOIN t1 USING (k)",
+       Merge(Join(F23, T1, 'F', Eq("m23", "t1.k")), "k", {"m23", "t1.k"}), All},
+      {"(t1 FULL JOIN t2 USING (k)) FULL JOIN (t3 FULL JOIN t3i USING (k)) USING (k)",
+       Merge(Join(F12, F33, 'F', Eq("m12", "m33")), "k", {"m12", "m33"}), {"k", "t1.v", "t2.w", "t3.x", "t3i.x"}},
+  };
+  for (const Case& C : Cases) {
+    const std::string SQL = "SELECT " + SelectList(C.Columns) + " FROM " + C.From;
+    SCOPED_TRACE(SQL);
+    EXPECT_EQ(Sorted(Select(SQL)), Show(C.Expected, C.Columns));
   }
 }
 
