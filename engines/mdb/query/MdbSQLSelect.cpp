@@ -827,6 +827,11 @@ std::unique_ptr<TMdbAO> TMdbSQLSelect::BuildAOTree(TMdbBaseSession* Session, TMd
     if (HavingCondition && HavingCondition->Root() != nullptr) {
       std::unique_ptr<TMdbExpression> H = NewExpression();
       H->Assign(HavingCondition.get(), true);
+      // HAVING names the select list's aliases as WHERE does (a column of that name wins).
+      std::vector<TMdbExprNodePtr> Having;
+      Having.push_back(H->ReleaseRoot());
+      ResolveAliases(Having, G.get());
+      H->SetRoot(std::move(Having.front()));
       PrepareSubQueries(H.get(), *Source);
       G->SetHaving(std::move(H));
     }
