@@ -1084,11 +1084,14 @@ void TMdbAOTable::LockTable(bool bWriteMode) {
   FSourceDataset->LockTable(bWriteMode);
   FTableLocked = true;
   FTableLockedInWriteMode = bWriteMode;
+  // Held until the statement ends: the rows of every scan need no table lock of their own.
+  FCursor->FTableLockHeld = true;
 }
 
 void TMdbAOTable::UnlockTable() {
   if (!FTableLocked) return;
   FTableLocked = false;
+  FCursor->FTableLockHeld = false;
   FSourceDataset->UnlockTable(FTableLockedInWriteMode);
 }
 

@@ -341,6 +341,12 @@ bool TMdbAdvancedTableData::IsRecordExists(TMdbCursor* Cursor) {
 }
 
 TMdbGetRecordResult TMdbAdvancedTableData::GetRecordBuffer(TMdbCursor* Cursor, TMdbGetRecordMode GetRecordMode) {
+  // A scan that holds the table lock already has the session's lock and the table's state loaded;
+  // per row only the thread hold is left to take. An exclusive table takes no thread hold at all.
+  if (Cursor->FTableLockHeld && !FExclusive) {
+    TMdbLockGuard G(FSessionsSync, true);
+    return TMdbTableData::GetRecordBuffer(Cursor, GetRecordMode);
+  }
   TTableLockScope L(this, false, Cursor->FSession, 11896);
   return TMdbTableData::GetRecordBuffer(Cursor, GetRecordMode);
 }

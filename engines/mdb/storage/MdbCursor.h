@@ -242,6 +242,9 @@ class TMdbCursor : public TObject {
   bool FExclusive = false;
   bool FInMemory = false;
   bool FTemporary = false;
+  // Set by a user that holds this cursor's table lock (TMdbTableData::LockTable) across a whole scan:
+  // each row then takes only the thread hold, not the table lock again. Cleared before the lock goes.
+  bool FTableLockHeld = false;
   TMdbBaseSession* FSession = nullptr;
   bool FIsOpen = false;
   Byte* FCurrentRecordBuffer = nullptr;

@@ -5,6 +5,8 @@
 
 #include "MdbQueryTestSupport.h"
 #include "engines/mdb/components/MdbDatabase.h"
+#include "engines/mdb/storage/MdbMemoryTableData.h"
+#include "engines/mdb/storage/MdbLocalCursor.h"
 #include "engines/mdb/storage/MdbSession.h"
 #include "platform/classes/ComponentStreaming.h"
 
@@ -107,6 +109,29 @@ TEST_F(MdbQueryComponent, PrepareOpenAndCloseInAnyOrder) {
   EXPECT_EQ(MdbErrorOf([&] { Empty->Prepare(); }), 30142);
   std::unique_ptr<TMdbQuery> None(NewQuery(""));
   EXPECT_EQ(MdbErrorOf([&] { None->ExecSQL(); }), 20034);
+}
+
+// A statement holds its tables' locks only while it runs: the rows of a live result read after it
+// take the table lock again, so another session's write lock refuses them.
+TEST_F(MdbQueryComponent, ALiveResultLocksItsRowsAgainAfterTheStatement) {
+  for (const char* Text : {"SELECT id FROM t", "SELECT id FROM t WHERE id >= 2"}) {
+    SCOPED_TRACE(Text);
+    std::unique_ptr<TMdbQuery> Q(NewQuery(Text, true));
+    Q->Open();
+    auto* C = dynamic_cast<TMdbLocalCursor*>(Q->Handle());
+    ASSERT_NE(C, nullptr);
+    auto* T = dynamic_cast<TMdbMemoryTableData*>(C->TableData());
+    ASSERT_NE(T, nullptr);
+    const std::uint32_t Wait = T->GetMaxWaitLockTime();
+    T->SetMaxWaitLockTime(1);
+    const std::int32_t Other = C->FSession->SessionID + 1000;
+    ASSERT_TRUE(T->TryToLockTableRW(Other));
+    EXPECT_EQ(MdbErrorOf([&] { Q->Last(); }), 11896);
+    T->TryToUnlockTableRW(Other);
+    T->SetMaxWaitLockTime(Wait);
+    Q->Last();
+    EXPECT_TRUE(Q->Eof() || Q->Fields()[0]->AsInteger() == 3);
+  }
 }
 
 TEST_F(MdbQueryComponent, TheSameTextKeepsAnOpenQueryOpen) {
