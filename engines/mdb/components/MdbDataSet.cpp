@@ -186,6 +186,7 @@ void TMdbDataSet::StopCursor() {
   TDataSet::StopCursor();
   if (FHandle != nullptr) FreeEngineCursor();
   if (FExternalHandle == nullptr) SetDatabaseFlag(0, false);
+  if (FReuseDefinitions) return;
   FAdvFieldDefs.Clear();
   FAdvIndexDefs.Clear();
 }
@@ -341,9 +342,14 @@ const TMdbDataSet::TFieldInfo* TMdbDataSet::FieldInfo(const TField* Field) const
 // ---- definitions ---------------------------------------------------------------------------------------
 
 void TMdbDataSet::CursorReadFieldDefs() {
-  FieldDefs().Clear();
-  if (FHandle == nullptr) return;
-  GetTableDefinitions(FHandle);
+  if (FReuseDefinitions && FHandle != nullptr && DefinitionsDescribe(FHandle)) {
+    FieldDefs().SetUpdated(true);
+    IndexDefs().SetUpdated(true);
+  } else {
+    FieldDefs().Clear();
+    if (FHandle == nullptr) return;
+    GetTableDefinitions(FHandle);
+  }
   ClearValues(FOldFieldValues);
   ClearValues(FNewFieldValues);
   FOldFieldValues.clear();
@@ -369,6 +375,29 @@ void TMdbDataSet::GetTableDefinitions(TMdbCursor* Cursor) {
   FieldDefs().SetUpdated(true);
   IndexDefs().SetUpdated(true);
   FFieldDefsSignature = FieldDefsSignature(FieldDefs());
+}
+
+bool TMdbDataSet::DefinitionsDescribe(TMdbCursor* Cursor) const {
+  const TMdbFieldDefs& Fields = Cursor->FVisibleFieldDefs;
+  const TMdbIndexDefs* Indexes = Cursor->GetIndexDefs();
+  // Constraints and defaults are rare in a statement's result and costly to compare: they read again.
+  if (Fields.Count() == 0 || Fields.Count() != FMdbFieldDefs.Count() || Fields.Count() != FAdvFieldDefs.Count() ||
+      Fields.Count() != FieldDefs().Count() || Indexes->Count() != FAdvIndexDefs.Count() ||
+      Cursor->FConstraintDefs.Count() != 0 || FMdbConstraintDefs.Count() != 0)
+    return false;
+  for (std::int32_t i = 0; i < Fields.Count(); ++i) {
+    const TMdbFieldDef& A = *Fields.GetDef(i);
+    const TMdbFieldDef& B = *FMdbFieldDefs.GetDef(i);
+    if (A.Name() != B.Name() || A.FBaseFieldType != B.FBaseFieldType || A.FAdvancedFieldType != B.FAdvancedFieldType ||
+        A.FFieldSize != B.FFieldSize || A.FMemoryDataSize != B.FMemoryDataSize || A.FMemoryOffset != B.FMemoryOffset ||
+        A.FFieldNoReference != B.FFieldNoReference || A.FSequenceDefObjectId != B.FSequenceDefObjectId ||
+        A.FDefaultValue || B.FDefaultValue || A.FBLOBCompressionAlgorithm != B.FBLOBCompressionAlgorithm ||
+        A.FBLOBCompressionMode != B.FBLOBCompressionMode || A.FBLOBBlockSize != B.FBLOBBlockSize)
+      return false;
+  }
+  for (std::int32_t i = 0; i < Indexes->Count(); ++i)
+    if (Indexes->GetIndexDef(i)->Name() != FAdvIndexDefs.GetIndexDef(i)->Name()) return false;
+  return true;
 }
 
 String TMdbDataSet::FieldDefsSignature(const TFieldDefs& FieldDefs) {

@@ -218,6 +218,8 @@ class TMdbDataSet : public TDataSet, public TMdbCursorOwner, public TProviderSup
   bool LocateRecord(const String& KeyFields, const Variant& KeyValues, TLocateOptions Options);
   bool FormIsCreating() const;
   static String FieldDefsSignature(const TFieldDefs& FieldDefs);
+  // Whether the definitions read from the last cursor describe Cursor's fields as they stand.
+  bool DefinitionsDescribe(TMdbCursor* Cursor) const;
 
   // ---- state ---------------------------------------------------------------------------------------
   TMdbCursor* FHandle = nullptr;             // FOwnedHandle, or the lent FExternalHandle
@@ -257,6 +259,10 @@ class TMdbDataSet : public TDataSet, public TMdbCursorOwner, public TProviderSup
   bool FDeleteRecordFlag = false;
   // FieldDefs as they were when AdvFieldDefs last agreed with them (empty: never).
   String FFieldDefsSignature;
+  // Set by a dataset whose cursors come one after another from one source of the same shape (a kept
+  // statement run again): closing keeps the definitions read, and an open whose cursor shows the same
+  // fields takes them as they are instead of reading and converting every definition again.
+  bool FReuseDefinitions = false;
 
  private:
   void ChangeFilterSetting(bool Changed, const std::function<void()>& Set);

@@ -229,6 +229,7 @@ void TMdbQuery::PrepareSQL(const String& Text) {
   P->FInMemory = InMemory();
   P->PrepareStatement(Text);
   FStmtHandle = std::move(P);
+  ++FStatementNo;
 }
 
 TMdbCursor* TMdbQuery::ExecuteStatement(bool Open) {
@@ -457,6 +458,8 @@ void TMdbQuery::ExecSQL() {
 void TMdbQuery::StartCursor(bool InfoQuery) {
   // Reopened on its own cursor by ApplyProjection: the statement is not run again.
   if (FExternalHandle != nullptr && FExternalHandle->FSettingProjection) {
+    FReuseDefinitions = false;
+    FDefinitionsStatementNo = 0;
     TMdbDataSet::StartCursor(InfoQuery);
     return;
   }
@@ -467,8 +470,14 @@ void TMdbQuery::StartCursor(bool InfoQuery) {
     TMdbCursor* C = ExecuteStatement(true);
     if (C == nullptr) throw EMdbException(20001, u"Error creating table handle");
     FExternalHandle = C;
+    // The same statement run again gives a result of the same shape: what was read at its last
+    // open serves again (the fields are still compared before).
+    FReuseDefinitions = FDefinitionsStatementNo == FStatementNo;
     TMdbDataSet::StartCursor(InfoQuery);
+    FDefinitionsStatementNo = FStatementNo;
   } catch (...) {
+    FReuseDefinitions = false;
+    FDefinitionsStatementNo = 0;
     FExternalHandle = nullptr;
     FHandle = nullptr;
     if (FStmtHandle && FParams.Count() == 0) FreeStatement();
@@ -481,6 +490,10 @@ void TMdbQuery::StopCursor() {
   // ApplyProjection closes the query only to open it again on the same cursor, which the statement
   // owns: statement, cursor and database stay.
   const bool Projecting = FHandle != nullptr && FHandle->FSettingProjection;
+  // Definitions are kept only for a statement that stays for the next open.
+  FReuseDefinitions = !Projecting && !FIsProjectionSet && FStmtHandle && FParams.Count() > 0 &&
+                      FDefinitionsStatementNo == FStatementNo;
+  if (!FReuseDefinitions) FDefinitionsStatementNo = 0;
   TMdbDataSet::StopCursor();
   if (Projecting) return;
   FExternalHandle = nullptr;

@@ -98,6 +98,9 @@ class TMdbQuery : public TMdbDataSet {
   void FreeStatement();
 
   std::unique_ptr<TMdbLocalSQLProcessor> FStmtHandle;
+  // Counts the statements made; the definitions read at an open belong to the one of that count.
+  std::uint64_t FStatementNo = 0;
+  std::uint64_t FDefinitionsStatementNo = 0;
   std::unique_ptr<TMdbWideStringList> FSQL;
   bool FPrepared = false;
   TParams FParams;
