@@ -28,16 +28,12 @@ namespace vt {
 class TVtTimer;
 }
 
-// The kind of a cached change handed to OnUpdateRecord, and what the handler answers.
-enum TUpdateKind { ukModify = 0, ukInsert = 1, ukDelete = 2 };
-enum TUpdateAction { uaFail = 0, uaAbort = 1, uaSkip = 2, uaRetry = 3, uaApplied = 4 };
 // The kinds of rows shown while cached updates are on (bits of UpdateRecordTypes).
 enum TUpdateRecordType : unsigned { rtModified = 0, rtInserted = 1, rtDeleted = 2, rtUnmodified = 3 };
 using TUpdateRecordTypes = unsigned;
 inline constexpr TUpdateRecordTypes kDefaultUpdateRecordTypes = (1u << rtModified) | (1u << rtInserted) | (1u << rtUnmodified);
 // An OnUpdateRecord answer that lets the dataset's own apply run after the handler.
 inline constexpr int kUpdateActionDefault = 10;
-using TUpdateRecordEvent = std::function<void(TDataSet& DataSet, TUpdateKind Kind, TUpdateAction& Action)>;
 using TUpdateErrorEvent =
     std::function<void(TDataSet& DataSet, EDatabaseError& E, TUpdateKind Kind, TUpdateAction& Action)>;
 

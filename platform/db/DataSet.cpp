@@ -970,6 +970,12 @@ std::unique_ptr<TIndexDefs> TDataSet::PSGetIndexDefList(TIndexOptions Options) {
   return list;
 }
 
+int TDataSet::PSRunStatement(const String&, const TParams*, std::unique_ptr<TDataSet>*) {
+  DatabaseError(msg::SNoStatements);
+}
+
+void TDataSet::PSRunCommand() { DatabaseError(msg::SNoStatements); }
+
 void TDataSet::GetDetailLinkFields(std::vector<TField*>& MasterFields, std::vector<TField*>& DetailFields) {
   MasterFields.clear();
   DetailFields.clear();

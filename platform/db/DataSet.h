@@ -47,7 +47,8 @@
 //   StateBuffer()           which record buffer fields read and write in each state (see its comment).
 // Optional: CursorAddRecord, CursorInsert, CursorEdit, CursorCancel, CursorRefresh, HandleEngineException,
 //   SetFiltered / SetFilterText / SetFilterOptions / SetOnFilterRecord, SetActive, StartCursor /
-//   StopCursor, the Do* event steps, DispatchDataEvent, ChooseFieldClass, ResetCalculatedFields, ...
+//   StopCursor, the Do* event steps, DispatchDataEvent, ChooseFieldClass, ResetCalculatedFields, the
+//   provider slots (PS*: a dataset that runs SQL or applies updates itself says so there), ...
 //
 // Record buffers. BufferCount() buffers form the window the controls see (1 without data links), plus
 // one spare (SpareBuffer(), the first unused one) that fetches land in before they are moved into the
@@ -100,6 +101,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "platform/classes/Classes.h"
@@ -118,6 +120,11 @@ class TDataLink;
 using TDataSetNotifyEvent = std::function<void(TDataSet& DataSet)>;
 using TDataSetErrorEvent = std::function<void(TDataSet& DataSet, EDatabaseError& E, TDataAction& Action)>;
 using TFilterRecordEvent = std::function<void(TDataSet& DataSet, bool& Accept)>;
+// The kind of a change handed to an update handler (a provider's or a cached-updates apply), and what
+// the handler answers.
+enum TUpdateKind { ukModify = 0, ukInsert = 1, ukDelete = 2 };
+enum TUpdateAction { uaFail = 0, uaAbort = 1, uaSkip = 2, uaRetry = 3, uaApplied = 4 };
+using TUpdateRecordEvent = std::function<void(TDataSet& DataSet, TUpdateKind Kind, TUpdateAction& Action)>;
 // The same type the GUI layer declares, so both may be included together.
 using TNotifyEvent = std::function<void(TObject* Sender)>;
 using TDataChangeEvent = std::function<void(TObject* Sender, TField* Field)>;
@@ -164,6 +171,7 @@ inline constexpr char16_t SFieldTypeMismatch[] = u"Type mismatch for field '%s',
 inline constexpr char16_t SKeyValueCount[] = u"%d key values are needed for '%s'";
 inline constexpr char16_t SNoFieldData[] = u"%s does not read field values";
 inline constexpr char16_t SNoFieldStore[] = u"%s does not store field values";
+inline constexpr char16_t SNoStatements[] = u"The dataset runs no SQL statements";
 }  // namespace msg
 
 // ---- the dataset ---------------------------------------------------------------------------------------
@@ -382,10 +390,46 @@ class TDataSet : public TComponent {
   virtual Variant ReadAggregateValue(TField* Field);
   virtual void ResetAggregateField(TField* Field) { (void)Field; }
   virtual bool IsFieldInIndex(TField* Field) const { (void)Field; return false; }
+
+  // ---- provider slots ------------------------------------------------------------------------------
+  // What a data provider asks of a dataset it reads and resolves through. An engine that offers more
+  // overrides what it supports. The defaults describe a dataset that is no SQL engine: it runs no
+  // statement or command (both raise, so a provider never takes silence for success), quotes no
+  // identifier, keeps no transaction and applies no update itself.
   // The key fields for a provider: the fields with pfInKey, else the primary index's fields.
   virtual String PSGetKeyFields();
   // A copy of IndexDefs holding the definitions with any of Options (all when Options is 0).
   virtual std::unique_ptr<TIndexDefs> PSGetIndexDefList(TIndexOptions Options);
+  // Runs ASQL with AParams (nil: none) and returns the rows it changed. With ResultSet the dataset that
+  // ran the statement is handed back through it (one without such a dataset leaves it empty).
+  virtual int PSRunStatement(const String& ASQL, const TParams* AParams, std::unique_ptr<TDataSet>* ResultSet);
+  // Runs the dataset's own command (its SQL text) for its effect.
+  virtual void PSRunCommand();
+  virtual String PSGetIdentifierQuote() const { return String(); }
+  virtual String PSGetUpdateTableName() { return String(); }
+  virtual void PSAssignCommandText(const String& Text) { (void)Text; }
+  virtual TParams* PSGetCommandParams() { return nullptr; }
+  virtual void PSAssignParams(const TParams& AParams) { (void)AParams; }
+  // The order the dataset shows its rows in, as a new definition (nil: no particular order).
+  virtual std::unique_ptr<TIndexDef> PSGetOrderIndexDef() { return nullptr; }
+  virtual bool PSIsSQLEngine() const { return false; }
+  virtual bool PSSupportsSQL() const { return false; }
+  virtual bool PSInsideTransaction() const { return false; }
+  virtual void PSBeginTransaction() {}
+  virtual void PSFinishTransaction(bool Commit) { (void)Commit; }
+  // Back to the state a provider expects before it reads (nothing kept by default).
+  virtual void PSResetState() {}
+  // Extra attributes the provider stores beside the rows (name, value); none by default.
+  virtual void PSCollectAttributes(std::vector<std::pair<String, Variant>>& Attributes) { (void)Attributes; }
+  // The error a provider reports for a failed update: E's message as a database error.
+  virtual EDatabaseError PSMakeUpdateError(const Exception& E) { return EDatabaseError(E.Message()); }
+  // Applies one change of Delta itself; False leaves it to the provider.
+  virtual bool PSApplyRecordUpdate(TUpdateKind UpdateKind, TDataSet* Delta) {
+    (void)UpdateKind;
+    (void)Delta;
+    return false;
+  }
+
   // The fields that link a detail to this dataset as master (none in the base class).
   virtual void GetDetailLinkFields(std::vector<TField*>& MasterFields, std::vector<TField*>& DetailFields);
   // Raises "Type mismatch for field '%s', expecting: %s actual: %s" when a persistent field and its

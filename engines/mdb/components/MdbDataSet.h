@@ -3,7 +3,7 @@
 // database flags, reads the field and index definitions from the cursor, lays its record buffers out
 // as the cursor does, and turns the framework's navigation, editing, filters and BLOB streams into
 // cursor calls. It is the cursor's owner (TMdbCursorOwner): the cursor calls back for calculated fields,
-// filters and index definitions. It answers a data provider (TProviderSupport) as an SQL engine.
+// filters and index definitions. It answers a data provider's slots as an SQL engine.
 //
 // Record buffer (the cursor fixes the layout; D = end of the last field's value):
 //   offset  size                 content
@@ -38,7 +38,6 @@
 #include "engines/mdb/storage/MdbCursor.h"
 #include "engines/mdb/storage/MdbLocalBLOBStream.h"
 #include "platform/db/DataSet.h"
-#include "platform/db/ProviderSupport.h"
 
 class TMdbDatabase;
 class TMdbSession;
@@ -48,7 +47,7 @@ inline constexpr int kMdbKeyBufferCount = 6;
 // The database flag a data provider's transaction and statements hold.
 inline constexpr int kMdbProviderFlag = 10;
 
-class TMdbDataSet : public TDataSet, public TMdbCursorOwner, public TProviderSupport {
+class TMdbDataSet : public TDataSet, public TMdbCursorOwner {
   VELLUM_CLASS(TMdbDataSet)
  public:
   explicit TMdbDataSet(TComponent* AOwner);
