@@ -294,6 +294,10 @@ void TMdbAdvancedTableData::Rollback(std::int32_t SessionID) {
   if (FCursorList.empty()) FreeIfNoSessionsConnected();
 }
 
+void TMdbAdvancedTableData::UndoRecordChangesSince(const TNotedChangesMark& Mark, TMdbBaseSession* Session) noexcept {
+  if (Session != nullptr && IsTransactionWriter(Session->SessionID)) UndoNotedChangesSince(Mark, Session);
+}
+
 // ---- the commit step and cancelling ----------------------------------------------------------------------
 
 void TMdbAdvancedTableData::CommitStep(TMdbLastTableOperation Operation) {
@@ -723,35 +727,63 @@ void TMdbAdvancedTableData::PlainUpdateVisibleRecords(TMdbCursor* Cursor, TMdbWi
 
 namespace {
 
-// Outside a transaction, a change whose foreign-key actions change other tables runs in a transaction
-// of its own: when an action fails half-way (a child refusing its new key, say), the rollback puts
-// back the parent and every child already changed.
-class TImplicitTransaction {
+// A change whose foreign-key actions change other tables succeeds or fails as a whole. Outside a
+// transaction it runs in one of its own: when an action fails half-way (a child refusing its new key,
+// say), the rollback puts back the parent and every child already changed. Inside the session's
+// transaction it marks where each table the transaction holds stands; a failure puts back what the
+// change and its actions did since, in every table, and leaves the transaction's earlier work to its
+// Commit or Rollback.
+class TWholeChange {
  public:
-  TImplicitTransaction(TMdbBaseSession* Session, bool Needed) {
+  TWholeChange(TMdbBaseSession* Session, bool Needed) {
     auto* L = dynamic_cast<TMdbLocalSession*>(Session);
-    if (!Needed || L == nullptr || L->GetInTransaction() || L->DatabaseData() == nullptr ||
-        L->DatabaseData()->FTemporary)
+    if (!Needed || L == nullptr || L->DatabaseData() == nullptr || L->DatabaseData()->FTemporary) return;
+    if (TMdbTransaction* T = L->Transaction()) {
+      FTransaction = T;
+      FSession = L;
+      FMarks.reserve(T->Tables().size());
+      for (TMdbAdvancedTableData* Table : T->Tables()) FMarks.push_back({Table, Table->NotedChangesMark(L->SessionID)});
       return;
+    }
     L->StartTransaction();
-    FSession = L;
+    FOwnTransaction = L;
   }
-  ~TImplicitTransaction() {
-    if (!FSession) return;
-    try {
-      FSession->Rollback();
-    } catch (...) {
+  ~TWholeChange() {
+    if (FOwnTransaction) {
+      try {
+        FOwnTransaction->Rollback();
+      } catch (...) {
+      }
+    } else if (FTransaction) {
+      // Tables that joined during the change had nothing noted before it: back to an empty mark.
+      const auto& Tables = FTransaction->Tables();
+      for (auto T = Tables.rbegin(); T != Tables.rend(); ++T) {
+        TMdbAdvancedTableData::TNotedChangesMark Mark;
+        for (const TMark& M : FMarks)
+          if (M.Table == *T) Mark = M.Mark;
+        (*T)->UndoRecordChangesSince(Mark, FSession);
+      }
     }
   }
+  TWholeChange(const TWholeChange&) = delete;
+  TWholeChange& operator=(const TWholeChange&) = delete;
   void Commit() {
-    if (!FSession) return;
-    TMdbLocalSession* S = FSession;
-    FSession = nullptr;
+    FTransaction = nullptr;
+    if (!FOwnTransaction) return;
+    TMdbLocalSession* S = FOwnTransaction;
+    FOwnTransaction = nullptr;
     S->Commit(false);
   }
 
  private:
+  struct TMark {
+    TMdbAdvancedTableData* Table;
+    TMdbAdvancedTableData::TNotedChangesMark Mark;
+  };
+  TMdbLocalSession* FOwnTransaction = nullptr;
+  TMdbTransaction* FTransaction = nullptr;
   TMdbLocalSession* FSession = nullptr;
+  std::vector<TMark> FMarks;
 };
 
 }  // namespace
@@ -770,28 +802,28 @@ bool TMdbAdvancedTableData::ActionsChangeOtherRecords(bool ToUpdate) const {
 }
 
 bool TMdbAdvancedTableData::DeleteRecord(TMdbCursor* Cursor) {
-  TImplicitTransaction T(Cursor->FSession, ActionsChangeOtherRecords(false));
+  TWholeChange T(Cursor->FSession, ActionsChangeOtherRecords(false));
   const bool R = PlainDeleteRecord(Cursor);
   T.Commit();
   return R;
 }
 
 bool TMdbAdvancedTableData::UpdateRecord(TMdbCursor* Cursor) {
-  TImplicitTransaction T(Cursor->FSession, ActionsChangeOtherRecords(true));
+  TWholeChange T(Cursor->FSession, ActionsChangeOtherRecords(true));
   const bool R = PlainUpdateRecord(Cursor);
   T.Commit();
   return R;
 }
 
 void TMdbAdvancedTableData::DeleteVisibleRecords(TMdbCursor* Cursor) {
-  TImplicitTransaction T(Cursor->FSession, ActionsChangeOtherRecords(false));
+  TWholeChange T(Cursor->FSession, ActionsChangeOtherRecords(false));
   PlainDeleteVisibleRecords(Cursor);
   T.Commit();
 }
 
 void TMdbAdvancedTableData::UpdateVisibleRecords(TMdbCursor* Cursor, TMdbWideStringList* FieldNames,
                                                  const std::vector<TMdbVariant*>& Values, bool SkipFKCheck) {
-  TImplicitTransaction T(Cursor->FSession, ActionsChangeOtherRecords(true));
+  TWholeChange T(Cursor->FSession, ActionsChangeOtherRecords(true));
   PlainUpdateVisibleRecords(Cursor, FieldNames, Values, SkipFKCheck);
   T.Commit();
 }

@@ -27,6 +27,7 @@
 //   applies them and Rollback puts records, BLOBs and keys back as they were.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -89,6 +90,18 @@ class TMdbAdvancedTableData : public TMdbTableData {
   // The end of a session's transaction for this table.
   void Commit(std::int32_t SessionID);
   void Rollback(std::int32_t SessionID);
+  // Where the changes the transaction writer noted (and the BLOB frees it deferred) stand. A change of
+  // the transaction that fails part-way goes back to its mark, keeping what came before it: records,
+  // keys and BLOB blocks. A table Session does not write has nothing noted: the mark is empty and
+  // going back does nothing.
+  struct TNotedChangesMark {
+    std::size_t Changes = 0;
+    std::size_t DeferredFrees = 0;
+  };
+  TNotedChangesMark NotedChangesMark(std::int32_t SessionID) const {
+    return IsTransactionWriter(SessionID) ? CurrentNotedChangesMark() : TNotedChangesMark{};
+  }
+  void UndoRecordChangesSince(const TNotedChangesMark& Mark, TMdbBaseSession* Session) noexcept;
 
   TMdbTableLockManager* LockManager() const { return FLockManager.get(); }
   std::uint32_t LockCount() const { return FLockCount; }
@@ -108,6 +121,10 @@ class TMdbAdvancedTableData : public TMdbTableData {
   virtual void UndoRecordChanges() {}
   // Keeps the changes: drops the notes and frees the blocks the changes replaced.
   virtual void ForgetRecordChanges() {}
+  virtual TNotedChangesMark CurrentNotedChangesMark() const { return {}; }
+  // Puts the records noted since Mark back (newest first) with their keys, which change as Session's
+  // writes (pending with its transaction); the notes since Mark go.
+  virtual void UndoNotedChangesSince(const TNotedChangesMark&, TMdbBaseSession*) noexcept {}
   // Joins Session's transaction; True when the table joined now (11909 for another kind of session).
   bool AddToSessionTransaction(TMdbBaseSession* Session);
 

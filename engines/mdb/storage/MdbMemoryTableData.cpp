@@ -409,6 +409,81 @@ void TMdbMemoryTableData::UndoRecordChanges() {
   FUndo.clear();
 }
 
+void TMdbMemoryTableData::UndoNotedChangesSince(const TNotedChangesMark& Mark, TMdbBaseSession* Session) noexcept {
+  TMdbMemoryRecordManager* M = MemoryRecordManager();
+  if (M == nullptr || Mark.Changes >= FUndo.size()) return;
+  // The keys change through a cursor of the session: its index page changes stay pending with the
+  // transaction, as those of the changes being undone did.
+  TMdbCursor Keys;
+  Keys.FSession = Session;
+  const bool Indexed = HasIndexes();
+  const auto& Slots = M->BlobFields();
+  const auto Size = static_cast<std::size_t>(CalcRecordSize());
+  std::vector<Byte> Now;
+  try {
+    Now.resize(Size);
+  } catch (...) {
+    return;
+  }
+  for (std::size_t k = FUndo.size(); k-- > Mark.Changes;) {
+    TUndo& U = FUndo[k];
+    TMdbRecordID Id{U.Slot, 0};
+    Keys.CurrentRecordID = Id;
+    try {
+      const bool Live = M->IsRecordExists(Id, -1);
+      if (U.Change == TRecordChange::Delete) {
+        // A set change that failed may have put the record back already, keys and all.
+        if (Live) continue;
+        M->RestoreRecord(U.Slot, U.Old.data());
+        Keys.FCurrentRecordBuffer = U.Old.data();
+        if (Indexed) InsertKeys(&Keys);
+        continue;
+      }
+      if (!Live) continue;
+      Byte* R = M->SlotBuffer(U.Slot);
+      std::memcpy(Now.data(), R, Size);
+      if (U.Change == TRecordChange::Insert) {
+        Keys.FCurrentRecordBuffer = Now.data();
+        if (Indexed) DeleteKeys(&Keys);
+        M->DeleteRecord(Id, -1);
+      } else {
+        // The keys move from the values the record has now back to those it had.
+        Keys.FCurrentRecordBuffer = U.Old.data();
+        Keys.FEditRecordBuffer = Now.data();
+        if (Indexed) UpdateKeys(&Keys);
+        std::memcpy(R, U.Old.data(), U.Old.size());
+      }
+      // The blocks the change gave the record go (with the transaction, as the deferral says); those
+      // of the record it had stay.
+      for (const auto& F : Slots) {
+        if (IsRecordFieldNull(Now.data(), F.FieldNo)) continue;
+        const std::uint32_t h = GetBlobHandle(Now.data(), F.MemoryOffset);
+        const bool OldHasIt = U.Change == TRecordChange::Update && !IsRecordFieldNull(U.Old.data(), F.FieldNo) &&
+                              GetBlobHandle(U.Old.data(), F.MemoryOffset) == h;
+        if (!OldHasIt) FBlobs.Free(h);
+      }
+    } catch (...) {
+      // What cannot be put back stays as it is; the rest still goes back.
+    }
+  }
+  Keys.FCurrentRecordBuffer = Keys.FEditRecordBuffer = nullptr;
+  // The blocks the change let go of that the records put back name again are theirs once more.
+  try {
+    std::vector<std::uint32_t> Named;
+    for (std::size_t k = Mark.Changes; k < FUndo.size(); ++k) {
+      const TUndo& U = FUndo[k];
+      if (U.Old.empty() || !M->IsRecordExists({U.Slot, 0}, -1)) continue;
+      const Byte* R = M->SlotBuffer(U.Slot);
+      for (const auto& F : Slots)
+        if (!IsRecordFieldNull(R, F.FieldNo)) Named.push_back(GetBlobHandle(R, F.MemoryOffset));
+    }
+    std::sort(Named.begin(), Named.end());
+    FBlobs.KeepDeferredNamed(Mark.DeferredFrees, Named);
+  } catch (...) {
+  }
+  FUndo.erase(FUndo.begin() + static_cast<std::ptrdiff_t>(Mark.Changes), FUndo.end());
+}
+
 // ---- table operations ------------------------------------------------------------------------------------
 
 void TMdbMemoryTableData::CreateTable(TMdbCursor* Cursor, TMdbFieldDefs& FieldDefs, TMdbIndexDefs& IndexDefs,

@@ -106,6 +106,8 @@ class TMdbMemoryTableData : public TMdbAdvancedTableData {
   void WriterStarted() override { FBlobs.SetDeferFrees(true); }
   void UndoRecordChanges() override;
   void ForgetRecordChanges() override;
+  TNotedChangesMark CurrentNotedChangesMark() const override { return {FUndo.size(), FBlobs.DeferredCount()}; }
+  void UndoNotedChangesSince(const TNotedChangesMark& Mark, TMdbBaseSession* Session) noexcept override;
 
  private:
   struct TSavedContent;

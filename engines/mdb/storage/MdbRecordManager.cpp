@@ -162,6 +162,14 @@ void TMdbBlobHandleTable::FreeDeferredFrom(std::size_t Mark) noexcept {
   FDeferFrees = Defer;
 }
 
+void TMdbBlobHandleTable::KeepDeferredNamed(std::size_t Mark, const std::vector<std::uint32_t>& Named) noexcept {
+  if (Mark >= FDeferred.size() || Named.empty()) return;
+  const auto First = FDeferred.begin() + static_cast<std::ptrdiff_t>(Mark);
+  FDeferred.erase(std::remove_if(First, FDeferred.end(),
+                                 [&](std::uint32_t h) { return std::binary_search(Named.begin(), Named.end(), h); }),
+                  FDeferred.end());
+}
+
 void TMdbBlobHandleTable::Free(std::uint32_t Handle) noexcept {
   if (Handle == 0 || Handle > FBlocks.size() || FBlocks[Handle - 1].Block == nullptr) return;
   if (FDeferFrees) {

@@ -81,6 +81,9 @@ class TMdbBlobHandleTable {
   }
   // Frees the blocks noted since Mark now, whatever the deferral says.
   void FreeDeferredFrom(std::size_t Mark) noexcept;
+  // Forgets the handles noted since Mark that Named (sorted) holds, keeping their blocks: records
+  // that were put back name them again.
+  void KeepDeferredNamed(std::size_t Mark, const std::vector<std::uint32_t>& Named) noexcept;
   // Room for Count more handles, so that many blocks come without regrowing the table.
   void Reserve(std::size_t Count) { FBlocks.reserve(FBlocks.size() + Count); }
   void Clear() noexcept;

@@ -460,6 +460,74 @@ TEST_F(MdbForeignKeysTest, ASetDeleteAChildRefusesPartWayChangesNothing) {
   }
 }
 
+// A parent change sets off the first child's cascade, then the second child refuses its SET NULL (its
+// key column is NOT NULL): the change fails as a whole. Every table keeps its rows and keys, alone and
+// inside a transaction that goes on and commits.
+TEST_F(MdbForeignKeysTest, AnActionThatFailsAfterAnotherUndoesTheWholeChange) {
+  struct TCase {
+    const char* What;
+    std::function<std::string()> Run;  // the error text of the failed change
+  };
+  const TCase Cases[] = {
+      {"delete", [this] { return Delete(u"P", 1).second; }},
+      {"key update", [this] { return Update(u"P", 1, 0, 5).second; }},
+      {"set delete",
+       [this] {
+         try {
+           Open(u"P")->DeleteVisibleRecords();
+         } catch (const EMdbException& E) {
+           return StringToUTF8(E.Message());
+         }
+         return std::string();
+       }},
+  };
+  for (const TCase& Case : Cases) {
+    for (const bool InTransaction : {false, true}) {
+      SCOPED_TRACE(std::string(Case.What) + (InTransaction ? " in a transaction" : " alone"));
+      CreatePair(cfkaCascade, cfkaCascade);
+      TMdbIndexDefs DI;
+      AddIndex(DI, u"PK_D", {u"ID"}, true);
+      TMdbConstraintDefs DK;
+      TMdbConstraintDefPrimary* DP = DK.AddPK();
+      DP->SetName(u"PK_D_ID");
+      DP->IndexName = u"PK_D";
+      DP->Columns.push_back({u"ID", 0});
+      DK.AddNotNull()->ColumnName = u"PID";
+      TMdbConstraintDefForeignKey* ToP = DK.AddFK();
+      ToP->SetName(u"FK_D_P");
+      ToP->ReferencedTableName = u"P";
+      ToP->Columns.push_back({u"PID", 0});
+      ToP->DeleteAction = ToP->UpdateAction = cfkaSetNull;
+      Create(u"D", {u"ID", u"PID"}, DI, &DK);
+      ASSERT_EQ(Post(u"D", {20, 1}).first, 0);
+      const std::string Parents = Rows(u"P"), Children = Rows(u"C"), Others = Rows(u"D");
+      if (InTransaction) Session.StartTransaction();
+      const std::string Error = Case.Run();
+      EXPECT_TRUE(Has(Error, "Native error: 30026")) << Error;
+      EXPECT_EQ(Rows(u"P"), Parents);
+      EXPECT_EQ(Rows(u"C"), Children);
+      EXPECT_EQ(Rows(u"D"), Others);
+      if (InTransaction) {
+        // The transaction goes on: a change after the failed one commits with it, and only that one.
+        EXPECT_EQ(Update(u"C", 12, 2, 7).first, 0);
+        Session.Commit(false);
+      }
+      EXPECT_EQ(Rows(u"P"), Parents);
+      EXPECT_EQ(Rows(u"C"), InTransaction ? "10,1,0 11,1,0 12,2,7 " : Children);
+      EXPECT_EQ(Rows(u"D"), Others);
+      // The keys are as the rows: each primary key still refuses its own value, and a child of P 1
+      // may still be added.
+      EXPECT_EQ(Post(u"P", {1, 0}).first, -8);
+      EXPECT_EQ(Post(u"C", {10, 1, 0}).first, -8);
+      EXPECT_EQ(Post(u"D", {20, 1}).first, -8);
+      EXPECT_EQ(Post(u"C", {13, 1, 0}).first, 0);
+      NewCursor(u"D")->DeleteTable(true);
+      NewCursor(u"C")->DeleteTable(true);
+      NewCursor(u"P")->DeleteTable(true);
+    }
+  }
+}
+
 TEST_F(MdbForeignKeysTest, DroppingAndRenamingCarryBothHalves) {
   CreatePair(cfkaDefault, cfkaDefault);
   EXPECT_EQ(NativeCodeOf([&] { NewCursor(u"P")->DeleteTable(false); }), 11481);
