@@ -1,5 +1,6 @@
 #include "engines/mdb/query/MdbExpression.h"
 
+#include <algorithm>
 #include <atomic>
 
 #include "engines/mdb/query/MdbExprSubQuery.h"
@@ -1115,29 +1116,77 @@ void TMdbExpression::ParseForFilter(TMdbCursor* Cursor, const String& Filter, bo
   }
 }
 
+namespace {
+
+// The number of key values a Locate was given (one unless an array) and the first index.
+std::int32_t LocateValueCount(const Variant& KeyValues, std::int32_t& Low) {
+  const bool IsArray = VarIsArray(KeyValues);
+  Low = IsArray ? VarArrayLowBound(KeyValues, 1) : 0;
+  return IsArray ? VarArrayHighBound(KeyValues, 1) - Low + 1 : 1;
+}
+
+void SetLocateKey(TMdbExprNodeConst& K, const Variant& KeyValues, std::int32_t Index) {
+  const Variant Key = VarIsArray(KeyValues) ? KeyValues.GetElement(Index) : KeyValues;
+  // An empty or null key looks for NULL.
+  if (Key.IsEmpty() || Key.IsNull()) K.Value.Clear(bftUnknown);
+  else K.Value.SetAsVariant(Key);
+  if (K.Value.IsStringDataType()) K.Value.ConvertWideStringToAnsiStringIfNotUnicode();
+}
+
+}  // namespace
+
+bool TMdbExpression::ReuseLocateTree(TMdbCursor* Cursor, const String& FieldNames, const Variant& KeyValues,
+                                     bool CaseInsensitive, bool PartialKey) {
+  if (!FRootExprNode || FLocateKeys.empty() || Cursor == nullptr || Cursor != FLocateCursor ||
+      F3ValueLogic || FCaseInsensitive != CaseInsensitive || FLocatePartialKey != PartialKey ||
+      FieldNames != FLocateFieldNames)
+    return false;
+  std::int32_t Low = 0;
+  if (LocateValueCount(KeyValues, Low) != static_cast<std::int32_t>(FLocateKeys.size())) return false;
+  // Every key constant must still be in the tree: a search that failed while it held conditions
+  // taken out of it may not have given them all back.
+  std::size_t Found = 0;
+  const auto Count = [&](const auto& Self, TMdbExprNode* N) -> void {
+    if (N == nullptr) return;
+    if (std::find(FLocateKeys.begin(), FLocateKeys.end(), N) != FLocateKeys.end() &&
+        dynamic_cast<TMdbExprNodeConst*>(N) != nullptr)
+      ++Found;
+    for (auto& C : N->Children) Self(Self, C.get());
+  };
+  Count(Count, FRootExprNode.get());
+  if (Found != FLocateKeys.size()) return false;
+  for (std::size_t i = 0; i < FLocateKeys.size(); ++i)
+    SetLocateKey(*FLocateKeys[i], KeyValues, Low + static_cast<std::int32_t>(i));
+  // The cursor's fields are found again by name: they may have been renamed or restructured since.
+  FRootExprNode->AssignCursor(Cursor);
+  FRootExprNode->AdjustConstantTypes();
+  return true;
+}
+
 void TMdbExpression::ParseForLocate(TMdbCursor* Cursor, const String& FieldNames, const Variant& KeyValues,
                                     bool CaseInsensitive, bool PartialKey) {
+  CaseInsensitive = CaseInsensitive || (Cursor && Cursor->FCaseInsensitive);
+  if (ReuseLocateTree(Cursor, FieldNames, KeyValues, CaseInsensitive, PartialKey)) return;
   FRootExprNode.reset();
+  FLocateKeys.clear();
+  FLocateCursor = nullptr;
   LCursor = Cursor;
   F3ValueLogic = false;
-  FCaseInsensitive = CaseInsensitive || (Cursor && Cursor->FCaseInsensitive);
+  FCaseInsensitive = CaseInsensitive;
   FPartialKey = PartialKey;
   TMdbWideStringList Names;
   SplitFieldNameList(FieldNames, &Names);
-  const bool IsArray = VarIsArray(KeyValues);
-  const std::int32_t Low = IsArray ? VarArrayLowBound(KeyValues, 1) : 0;
-  const std::int32_t ValueCount = IsArray ? VarArrayHighBound(KeyValues, 1) - Low + 1 : 1;
+  std::int32_t Low = 0;
+  const std::int32_t ValueCount = LocateValueCount(KeyValues, Low);
   if (Names.Count() != ValueCount) throw EMdbException(30112, SExprCountMismatch, {Names.Count(), ValueCount});
   if (Names.Count() == 0) throw EMdbException(12389, SExprEmptyString);
   std::unique_ptr<TMdbExprNodeBoolean> And;
   TMdbExprNodePtr Single;
+  std::vector<TMdbExprNodeConst*> Keys;
   for (std::int32_t i = 0; i < Names.Count(); ++i) {
     auto K = std::make_unique<TMdbExprNodeConst>(this);
-    const Variant Key = IsArray ? KeyValues.GetElement(Low + i) : KeyValues;
-    // An empty or null key looks for NULL.
-    if (Key.IsEmpty() || Key.IsNull()) K->Value.SetNull(bftUnknown);
-    else K->Value.SetAsVariant(Key);
-    if (K->Value.IsStringDataType()) K->Value.ConvertWideStringToAnsiStringIfNotUnicode();
+    SetLocateKey(*K, KeyValues, Low + i);
+    Keys.push_back(K.get());
     auto F = std::make_unique<TMdbExprNodeField>(this, Cursor, Names.Strings(i), String());
     auto C = std::make_unique<TMdbExprNodeComparison>(this, doEQ, std::move(F), std::move(K), false, FCaseInsensitive, FPartialKey);
     if (Names.Count() == 1) {
@@ -1149,6 +1198,10 @@ void TMdbExpression::ParseForLocate(TMdbCursor* Cursor, const String& FieldNames
   }
   FRootExprNode = Single ? std::move(Single) : TMdbExprNodePtr(std::move(And));
   FRootExprNode->AdjustConstantTypes();
+  FLocateKeys = std::move(Keys);
+  FLocateCursor = Cursor;
+  FLocateFieldNames = FieldNames;
+  FLocatePartialKey = PartialKey;
 }
 
 namespace {

@@ -95,7 +95,18 @@ class TMdbExpression : public ::TMdbExpression {
 
  private:
   friend class TMdbExpressionParser;
+  // Sets the locate key values into the tree the last ParseForLocate built when it asked for the same
+  // fields with the same options on the same cursor; False when the tree must be built anew.
+  bool ReuseLocateTree(TMdbCursor* Cursor, const String& FieldNames, const Variant& KeyValues, bool CaseInsensitive,
+                       bool PartialKey);
   TMdbExprNodePtr FRootExprNode;
+  // What the last ParseForLocate was asked for, and its key constants in field order. A cursor keeps
+  // one expression for its Locate calls: a repeated Locate on the same fields only changes the values
+  // (index-scan extraction may regroup the tree, the constants stay the same nodes).
+  TMdbCursor* FLocateCursor = nullptr;
+  String FLocateFieldNames;
+  bool FLocatePartialKey = false;
+  std::vector<TMdbExprNodeConst*> FLocateKeys;
 };
 
 // An owned list of expressions.

@@ -339,6 +339,12 @@ bool TMdbAdvancedTableData::FindRecord(TMdbCursor* Cursor, TMdbBaseExpression* S
                                    RecordBitmap, InternalCall, StopAtFirstFoundRecord);
 }
 
+bool TMdbAdvancedTableData::Locate(TMdbCursor* Cursor, TMdbBaseExpression* SearchExpression) {
+  // One read lock for the search and the read of the record found (two operations of one call).
+  TTableLockScope L(this, false, Cursor->FSession, 11894);
+  return LocateHeld(Cursor, SearchExpression);
+}
+
 bool TMdbAdvancedTableData::IsRecordExists(TMdbCursor* Cursor) {
   TTableLockScope L(this, false, Cursor->FSession, 11895);
   return TMdbTableData::IsRecordExists(Cursor);

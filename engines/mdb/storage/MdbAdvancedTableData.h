@@ -72,6 +72,7 @@ class TMdbAdvancedTableData : public TMdbTableData {
                   bool InternalCall, bool StopAtFirstFoundRecord) override;
   bool IsRecordExists(TMdbCursor* Cursor) override;
   TMdbGetRecordResult GetRecordBuffer(TMdbCursor* Cursor, TMdbGetRecordMode GetRecordMode) override;
+  bool Locate(TMdbCursor* Cursor, TMdbBaseExpression* SearchExpression) override;
   bool InsertRecord(TMdbCursor*& Cursor) override;
   bool DeleteRecord(TMdbCursor* Cursor) override;
   bool UpdateRecord(TMdbCursor* Cursor) override;

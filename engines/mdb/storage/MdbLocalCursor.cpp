@@ -227,6 +227,7 @@ void TMdbLocalCursor::CloseTable() {
   FFilterExpression = nullptr;
   delete FSQLFilterExpression;
   FSQLFilterExpression = nullptr;
+  FLocateExpression.reset();
   FFieldDefs.Clear();
   if (!FSettingProjection) FVisibleFieldDefs.Clear();
   FIndexDefs.Clear();
@@ -378,9 +379,15 @@ void TMdbLocalCursor::DeactivateFilters() {
 }
 
 bool TMdbLocalCursor::Locate(const String& KeyFields, const Variant& KeyValues, bool CaseInsensitive, bool PartialKey) {
-  std::unique_ptr<TMdbExpression> E = MdbCreateExpression(FSession, nullptr);
-  E->ParseForLocate(this, KeyFields, KeyValues, CaseInsensitive, PartialKey);
-  return FTableData->Locate(this, E.get());
+  if (!FLocateExpression) FLocateExpression = MdbCreateExpression(FSession, nullptr);
+  try {
+    FLocateExpression->ParseForLocate(this, KeyFields, KeyValues, CaseInsensitive, PartialKey);
+  } catch (...) {
+    // A half-built tree is not kept for the next call.
+    FLocateExpression.reset();
+    throw;
+  }
+  return FTableData->Locate(this, FLocateExpression.get());
 }
 
 bool TMdbLocalCursor::FindKey(TMdbSearchCondition SearchCondition) { return FTableData->FindKey(this, SearchCondition); }

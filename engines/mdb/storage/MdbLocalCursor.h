@@ -28,6 +28,7 @@
 
 #include "engines/mdb/storage/MdbCursor.h"
 #include "engines/mdb/storage/MdbLocalBLOBStream.h"
+#include "engines/mdb/storage/MdbQueryServices.h"
 
 class TMdbTableData;
 class TMdbDatabaseData;
@@ -148,4 +149,7 @@ class TMdbLocalCursor : public TMdbCursor {
   static constexpr std::size_t kSpareBLOBStreams = 4;
   // Released BLOB streams kept for reuse (each with a small buffer); freed when the table closes.
   std::vector<std::unique_ptr<TMdbLocalBLOBStream>> FSpareBLOBStreams;
+  // The search expression of the last Locate, kept so that the next one on the same fields only sets
+  // new values; it goes when the table closes.
+  std::unique_ptr<TMdbExpression> FLocateExpression;
 };

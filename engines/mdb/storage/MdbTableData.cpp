@@ -398,16 +398,20 @@ bool TMdbTableData::IsRecordExists(TMdbCursor* Cursor) {
 }
 
 bool TMdbTableData::Locate(TMdbCursor* Cursor, TMdbBaseExpression* SearchExpression) {
+  return LocateHeld(Cursor, SearchExpression);
+}
+
+bool TMdbTableData::LocateHeld(TMdbCursor* Cursor, TMdbBaseExpression* SearchExpression) {
   if (SearchExpression == nullptr) throw EMdbException(11375, SMdbNilPointer);
   void* Pos = Cursor->SavePosition();
   bool Found = false;
   try {
     TMdbRecordID Result;
-    Found = FindRecord(Cursor, SearchExpression, nullptr, true, true, Result, nullptr, false, false);
+    Found = FindRecord(Cursor, SearchExpression, nullptr, true, true, Result, nullptr, true, false);
     if (Found) {
       Cursor->FirstPosition = Cursor->LastPosition = false;
       Cursor->CurrentRecordID = Result;
-      GetRecordBuffer(Cursor, grmCurrent);
+      TMdbTableData::GetRecordBuffer(Cursor, grmCurrent);
     } else {
       Cursor->RestorePosition(Pos);
     }

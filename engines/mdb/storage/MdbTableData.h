@@ -161,7 +161,8 @@ class TMdbTableData : public TObject {
   // One navigation step (10015 without a record manager, 10380 without an index manager, 10016 for a
   // nil buffer).
   void InternalGetRecordBuffer(std::int32_t SessionID, TMdbNavigationInfo& NavigationInfo);
-  bool Locate(TMdbCursor* Cursor, TMdbBaseExpression* SearchExpression);  // 11375 for nil
+  // 11375 for nil. A shared table takes its table lock once for the search and the read.
+  virtual bool Locate(TMdbCursor* Cursor, TMdbBaseExpression* SearchExpression);
   bool FindKey(TMdbCursor* Cursor, TMdbSearchCondition SearchCondition);
   void ClearBLOBFieldsInRecordBuffer(Byte* RecordBuffer);
   bool IsBLOBModified(const Byte* RecordBuffer, const TMdbFieldDef& FieldDef) const;
@@ -279,6 +280,9 @@ class TMdbTableData : public TObject {
 
  protected:
   [[noreturn]] void NotOverridden(const char16_t* Method) const;
+  // Locate's body with the caller holding what the table needs held: the search and the read of the
+  // found record take no lock of their own.
+  bool LocateHeld(TMdbCursor* Cursor, TMdbBaseExpression* SearchExpression);
   // A record the set-oriented delete and update are about to delete or change (Old: its bytes before).
   virtual void SetRecordChanging(TMdbCursor*, bool, const Byte*) {}
   // Which actions a run carries out: the restrictions alone can be checked before a change, so that a

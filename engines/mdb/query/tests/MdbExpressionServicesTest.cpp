@@ -187,6 +187,64 @@ TEST_F(MdbExpressionServicesTest, Locate) {
   EXPECT_FALSE(C->Locate(u"Name", Variant(String(u"much too long")), false, false));
 }
 
+// A cursor keeps its Locate expression and only sets new values when the fields and options repeat:
+// each call must still answer as a fresh one would, whatever the previous call left (another key
+// type, a NULL, the other case rule, a failed call, conditions an index took out and gave back).
+TEST_F(MdbExpressionServicesTest, RepeatedLocatesAnswerAsFreshOnes) {
+  for (const bool Indexed : {false, true}) {
+    SCOPED_TRACE(Indexed ? "indexed" : "plain");
+    TMdbLocalCursor* C = Indexed ? Open(Connect(), u"TI", {{u"ByA", u"A", false}, {u"ByName", u"Name", true}})
+                                 : Open(Connect(), u"TP");
+    for (const TRow& R : kRows) Post(C, R);
+    struct Case {
+      const char16_t* Fields;
+      Variant Key;
+      bool CaseInsensitive;
+      bool Partial;
+      std::int32_t Id;  // 0: not found
+    };
+    const Case Cases[] = {
+        {u"A", Variant(7), false, false, 2},
+        {u"A", Variant(2), false, false, 5},
+        {u"A", Variant(String(u"9")), false, false, 6},
+        {u"A", Variant(), false, false, 3},
+        {u"A", Variant(42), false, false, 0},
+        {u"A", Variant(5), false, false, 1},
+        {u"Name", Variant(String(u"BANANA")), false, false, 0},
+        {u"Name", Variant(String(u"BANANA")), true, false, 2},
+        {u"Name", Variant(String(u"kiwi")), true, false, 6},
+        {u"Name", Variant(String(u"kiwi")), false, false, 6},
+        {u"Name", Variant(String(u"ap")), false, true, 1},
+        {u"Name", Variant(String(u"much too long")), false, false, 0},
+        {u"Name", Variant(), false, false, 4},
+        {u"Name", Variant(String(u"cherry")), false, false, 3},
+        {u"A;Name", VarArrayOf({Variant(5), Variant(String(u"apple"))}), false, false, 1},
+        {u"A;Name", VarArrayOf({Variant(5), Variant()}), false, false, 4},
+        {u"A;Name", VarArrayOf({Variant(9), Variant(String(u"apple"))}), false, false, 0},
+        {u"A;Name", VarArrayOf({Variant(2), Variant(String(u"apricot"))}), false, false, 5},
+    };
+    for (const Case& K : Cases) {
+      SCOPED_TRACE(testing::Message() << StringToUTF8(String(K.Fields)) << " #" << (&K - Cases));
+      const bool Found = C->Locate(K.Fields, K.Key, K.CaseInsensitive, K.Partial);
+      EXPECT_EQ(Found, K.Id != 0);
+      if (Found) {
+        EXPECT_EQ(Id(C), K.Id);
+      }
+    }
+    // A refused call leaves nothing behind for the next one.
+    EXPECT_EQ(CodeOf([&] { C->Locate(u"A", VarArrayOf({Variant(1), Variant(2)}), false, false); }), 30112);
+    ASSERT_TRUE(C->Locate(u"A", Variant(9), false, false));
+    EXPECT_EQ(Id(C), 6);
+    // A renamed column (the rename closes the cursor) is found under its new name only.
+    C->RenameField(u"Id", u"Key");
+    C->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+    C->UseOwnRecordBuffer();
+    EXPECT_EQ(CodeOf([&] { C->Locate(u"Id", Variant(2), false, false); }), 30115);
+    ASSERT_TRUE(C->Locate(u"Key", Variant(2), false, false));
+    EXPECT_EQ(Id(C), 2);
+  }
+}
+
 TEST_F(MdbExpressionServicesTest, IndexScanExtraction) {
   TMdbLocalCursor* C = Open(Connect(), u"T", {{u"ByA", u"A", false}, {u"ByName", u"Name", true}});
   for (std::int32_t i = 0; i < 200; ++i) Post(C, {i, i % 10, i % 3 ? "x" : "y"});
