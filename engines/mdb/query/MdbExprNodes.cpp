@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engines/mdb/query/MdbQueryConst.h"
+#include "engines/mdb/query/MdbRelationalAlgebra.h"
 #include "engines/mdb/runtime/MdbConst.h"
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbLike.h"
@@ -170,6 +171,11 @@ void TMdbExprNode::AssignCursorBuffer(const Byte* Buffer) {
     if (C) C->AssignCursorBuffer(Buffer);
 }
 
+void TMdbExprNode::AssignAO(TMdbAO* AO) {
+  for (auto& C : Children)
+    if (C) C->AssignAO(AO);
+}
+
 TMdbAdvancedFieldType TMdbExprNode::GetDataType() {
   TMdbAdvancedFieldType T = aftUnknown;
   bool First = true;
@@ -320,13 +326,46 @@ void TMdbExprNodeField::AssignCursorField(TMdbCursor* Cursor, std::int32_t No) {
   FBaseFieldType = Def->FBaseFieldType;
   FIsBlob = FBaseFieldType == bftBlob || FBaseFieldType == bftClob || FBaseFieldType == bftWideClob;
   FFieldSize = Def->FMemoryDataSize;
+  FFieldPrecision = 0;
   LCursor = Cursor;
+  LAO = nullptr;
   AssignCursorBuffer(Cursor->FCurrentRecordBuffer);
 }
 
-void TMdbExprNodeField::AssignCursorBuffer(const Byte* Buffer) { LRecordBuffer = Buffer; }
+void TMdbExprNodeField::AssignCursorBuffer(const Byte* Buffer) {
+  if (LAO == nullptr) LRecordBuffer = Buffer;
+}
+
+void TMdbExprNodeField::AssignAO(TMdbAO* AO) {
+  if (FDoNotReassign) return;
+  LCursor = nullptr;
+  LRecordBuffer = nullptr;
+  LAO = AO;
+  if (AO == nullptr) return;
+  const std::vector<std::int32_t> Found = AO->FieldExists(FFieldName, FTableName, true);
+  if (Found.size() != 1) throw EMdbException(30197, SMdbFieldNotFound, {FTableName + u"." + FFieldName});
+  AssignAOColumn(AO, Found[0], AO->FFieldLinks[static_cast<std::size_t>(Found[0])]);
+}
+
+void TMdbExprNodeField::AssignAOColumn(TMdbAO* AO, std::int32_t LinkNo, const TMdbFieldLink& L) {
+  if (FDoNotReassign) return;
+  LCursor = nullptr;
+  LRecordBuffer = nullptr;
+  LAO = AO;
+  FFieldNo = LinkNo;
+  FFieldOffsetInBuffer = 0;
+  FFieldType = L.FieldType;
+  FBaseFieldType = AdvancedToBaseFieldType(FFieldType);
+  FIsBlob = FBaseFieldType == bftBlob || FBaseFieldType == bftClob || FBaseFieldType == bftWideClob;
+  FFieldSize = L.FieldSize;
+  FFieldPrecision = 0;  // the operator's links keep no precision
+}
 
 TMdbVariant* TMdbExprNodeField::GetDataValue() {
+  if (LRecordBuffer == nullptr && LAO != nullptr && FFieldNo >= 0 && FFieldNo < LAO->FieldCount()) {
+    LAO->GetFieldValue(&Value, LAO->FFieldLinks[static_cast<std::size_t>(FFieldNo)]);
+    return &Value;
+  }
   if (LRecordBuffer == nullptr || FFieldNo < 0) throw EMdbException(30196, u"Dataset and AO not assigned");
   if (LRecordBuffer[FFieldNo / 8] & (1u << (FFieldNo % 8))) {
     Value.SetNull(FBaseFieldType);
@@ -356,6 +395,7 @@ void TMdbExprNodeField::Assign(const TMdbExprNode* Source) {
   TMdbExprNode::Assign(Source);
   const auto* S = static_cast<const TMdbExprNodeField*>(Source);
   LCursor = S->LCursor;
+  LAO = S->LAO;
   LRecordBuffer = S->LRecordBuffer;
   FTableName = S->FTableName;
   FTableNameCRC = S->FTableNameCRC;
@@ -366,6 +406,7 @@ void TMdbExprNodeField::Assign(const TMdbExprNode* Source) {
   FFieldType = S->FFieldType;
   FBaseFieldType = S->FBaseFieldType;
   FFieldSize = S->FFieldSize;
+  FFieldPrecision = S->FFieldPrecision;
   FIsBlob = S->FIsBlob;
 }
 

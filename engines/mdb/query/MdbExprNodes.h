@@ -58,6 +58,8 @@ enum class TMdbTruth : std::int8_t { False = 0, True = 1, Unknown = -1 };
 
 class TMdbExpression;
 class TMdbExprNode;
+class TMdbAO;
+struct TMdbFieldLink;
 using TMdbExprNodePtr = std::unique_ptr<TMdbExprNode>;
 
 class TMdbExprNode : public TMdbExpressionNode {
@@ -76,6 +78,8 @@ class TMdbExprNode : public TMdbExpressionNode {
   bool GetBooleanValue() { return GetTruth() == TMdbTruth::True; }
   virtual void AssignCursor(TMdbCursor* Cursor);
   virtual void AssignCursorBuffer(const Byte* Buffer);
+  // Binds the tree to a relational operator's current row (the field nodes read its columns).
+  virtual void AssignAO(TMdbAO* AO);
   virtual TMdbAdvancedFieldType GetDataType();
   virtual std::int32_t GetDataSize();
   virtual bool HasNullValues();
@@ -124,6 +128,12 @@ class TMdbExprNodeField : public TMdbExprNode {
   // another name).
   void AssignCursorField(TMdbCursor* Cursor, std::int32_t No);
   void AssignCursorBuffer(const Byte* Buffer) override;
+  // Reads the operator's one column of this name (hidden ones too) for its current row: 30197 when
+  // the operator has none or several.
+  void AssignAO(TMdbAO* AO) override;
+  // Reads link LinkNo of the operator (described by Link, which may join the operator's links only
+  // after this binding, as a select-list column does) for its current row.
+  void AssignAOColumn(TMdbAO* AO, std::int32_t LinkNo, const TMdbFieldLink& Link);
   TMdbAdvancedFieldType GetDataType() override { return FFieldType; }
   std::int32_t GetDataSize() override { return FFieldSize; }
   // Whether the operator has exactly one column of this name.
@@ -135,6 +145,7 @@ class TMdbExprNodeField : public TMdbExprNode {
   TMdbJoinField FillItem() const { return {FTableName, FFieldName}; }
 
   TMdbCursor* LCursor = nullptr;
+  TMdbAO* LAO = nullptr;  // bound to an operator's row instead of a record buffer
   const Byte* LRecordBuffer = nullptr;
   String FTableName;
   std::uint32_t FTableNameCRC = 0;
@@ -145,6 +156,7 @@ class TMdbExprNodeField : public TMdbExprNode {
   TMdbAdvancedFieldType FFieldType = aftUnknown;
   TMdbBaseFieldType FBaseFieldType = bftUnknown;
   std::int32_t FFieldSize = 0;
+  std::int32_t FFieldPrecision = 0;
   bool FIsBlob = false;
 };
 

@@ -5,6 +5,7 @@
 
 #include "engines/mdb/query/MdbExprSubQuery.h"
 #include "engines/mdb/query/MdbQueryConst.h"
+#include "engines/mdb/query/MdbRelationalAlgebra.h"
 #include "engines/mdb/query/MdbSQLUnion.h"
 #include "engines/mdb/query/MdbSQLProcessor.h"
 #include "engines/mdb/runtime/MdbContainers.h"
@@ -1284,6 +1285,16 @@ void TMdbExpression::AssignCursor(TMdbCursor* Cursor) {
     FRootExprNode->AssignCursor(Cursor);
     FRootExprNode->AdjustConstantTypes();
   }
+}
+
+void TMdbExpression::AssignAO(TMdbAO* AO) {
+  if (AO == nullptr) throw EMdbException(12384, SMdbNilPointer);
+  FCaseInsensitive = AO->FCaseInsensitive;
+  LSession = AO->LSession;
+  LParams = AO->LParams;
+  if (!FRootExprNode) return;
+  FRootExprNode->AssignAO(AO);
+  FRootExprNode->AdjustConstantTypes();
 }
 
 void TMdbExpression::AssignCursorBuffer(const Byte* Buffer) {

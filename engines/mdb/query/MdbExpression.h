@@ -50,6 +50,9 @@ class TMdbExpression : public ::TMdbExpression {
                       bool PartialKey) override;
   void AssignCursor(TMdbCursor* Cursor) override;
   void AssignCursorBuffer(const Byte* Buffer) override;
+  // Binds the tree to a relational operator's current row; the operator's case rule, session and
+  // parameters become the expression's.
+  void AssignAO(TMdbAO* AO);
   bool GetResult() override;
   bool IsEmpty() override { return FRootExprNode == nullptr; }
   bool IsIncompatible() override;

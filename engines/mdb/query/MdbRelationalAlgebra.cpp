@@ -79,14 +79,14 @@ void TMdbAO::LockTable(bool) {}
 void TMdbAO::UnlockTable() {}
 void TMdbAO::GetTableNames(TMdbBaseSession*, TMdbWideStringList*) {}
 
-std::vector<std::int32_t> TMdbAO::FieldExists(const String& FieldName, const String& TableName) const {
+std::vector<std::int32_t> TMdbAO::FieldExists(const String& FieldName, const String& TableName, bool Unhide) const {
   std::vector<std::int32_t> Found;
   const bool All = FieldName == u"*";
   // The result's own links are copies of source links: a name means the source column once.
   const std::int32_t Count = FSourceLinkCount >= 0 ? FSourceLinkCount : FieldCount();
   for (std::int32_t i = 0; i < Count; ++i) {
     const TMdbFieldLink& L = FFieldLinks[static_cast<std::size_t>(i)];
-    if (L.IsHidden) continue;
+    if (L.IsHidden && !Unhide) continue;
     if (!TableName.empty() && !SameName(TableName, L.TableAlias) && !SameName(TableName, L.TableName)) continue;
     if (All || SameName(FieldName, L.FieldName)) Found.push_back(i);
   }
@@ -134,13 +134,37 @@ void TMdbAO::GetFieldValue(TMdbVariant* Value, const TMdbFieldLink& Link) {
   }
 }
 
-void TMdbAO::BindExpression(TMdbExpression* Expr) const {
+std::int32_t TMdbAO::FindEarlierComputedColumn(const String& FieldName, const std::vector<TMdbFieldLink>& EarlierColumns) const {
+  std::int32_t Found = -1;
+  for (std::size_t i = 0; i < EarlierColumns.size(); ++i) {
+    const TMdbFieldLink& L = EarlierColumns[i];
+    if (!L.IsExpression || !SameName(FieldName, L.FieldName)) continue;
+    if (Found >= 0) throw EMdbException(10311, u"Column name '%s' is ambiguous", {FieldName});
+    Found = static_cast<std::int32_t>(i);
+  }
+  return Found;
+}
+
+void TMdbAO::BindExpression(TMdbExpression* Expr, const std::vector<TMdbFieldLink>* EarlierColumns) {
   if (Expr == nullptr || Expr->Root() == nullptr) return;
   const auto Bind = [&](TMdbExprNodePtr& Slot) -> bool {
     auto* F = dynamic_cast<TMdbExprNodeField*>(Slot.get());
     if (F == nullptr) return false;
     if (F->FDoNotReassign) return true;
+    // A name no source has may be a computed column listed before this expression: it reads the
+    // value this operator's row computed, at the link number the column takes after the sources.
+    if (EarlierColumns != nullptr && F->FTableName.empty() && FieldExists(F->FFieldName, String()).empty()) {
+      const std::int32_t n = FindEarlierComputedColumn(F->FFieldName, *EarlierColumns);
+      if (n >= 0) {
+        F->AssignAOColumn(this, FSourceLinkCount + n, (*EarlierColumns)[static_cast<std::size_t>(n)]);
+        return true;
+      }
+    }
     TMdbFieldLink L = ResolveColumn(F->FFieldName, F->FTableName);
+    if (L.Source == nullptr && L.IsExpression) {
+      F->AssignAO(this);
+      return true;
+    }
     if (L.Source == nullptr) RaiseSQLNotAvailable(u"a select-list alias that names an expression");
     if (L.OtherCopies.empty()) {
       F->AssignCursorField(L.Source->Cursor(), L.FieldNo);
@@ -208,7 +232,7 @@ void TMdbAO::SetResultFields(std::vector<TMdbSelectListItem>& FieldRefs, bool bD
   for (TMdbSelectListItem& Item : FieldRefs) {
     if (Item.IsExpression && Item.ValueExpr) {
       TMdbExpression* E = Item.ValueExpr.get();
-      BindExpression(E);
+      BindExpression(E, &Added);
       TMdbFieldLink L;
       L.FieldName = !Item.Pseudonym.empty() ? Item.Pseudonym : u"Expr" + IntToStr(++ExprNo);
       L.OriginalFieldName = L.FieldName;

@@ -116,8 +116,8 @@ class TMdbAO {
 
   // ---- field lookup and values ----------------------------------------------------------------------
   // The numbers of the links named FieldName (case-insensitive; "*" matches every link), restricted to
-  // the table name or alias TableName when it is not empty.
-  std::vector<std::int32_t> FieldExists(const String& FieldName, const String& TableName) const;
+  // the table name or alias TableName when it is not empty; hidden links only when Unhide.
+  std::vector<std::int32_t> FieldExists(const String& FieldName, const String& TableName, bool Unhide = false) const;
   // The one link an unqualified or qualified column reference means: 10305 when none; an unqualified
   // name found in several tables is ambiguous (10311) unless those are the copies of one USING or
   // NATURAL column, which read as COALESCE of the two.
@@ -132,9 +132,12 @@ class TMdbAO {
   const TMdbFieldLink& ResultFieldLink(std::int32_t Position) const {
     return FFieldLinks.at(static_cast<std::size_t>(FResultFieldsOrder.at(static_cast<std::size_t>(Position))));
   }
-  // Binds every field node of Expr to the leaf record it reads (through ResolveColumn). An unqualified
-  // USING column of a FULL join becomes COALESCE of its two copies: either side may be the padded one.
-  void BindExpression(TMdbExpression* Expr) const;
+  // Binds every field node of Expr to the leaf record it reads (through ResolveColumn); a name of a
+  // computed column of this operator reads this operator's row. An unqualified USING column of a FULL
+  // join becomes COALESCE of its two copies: either side may be the padded one. EarlierColumns: the
+  // result columns a select list made before Expr (they join the links after the sources), whose
+  // computed ones an unqualified name no source has may read.
+  void BindExpression(TMdbExpression* Expr, const std::vector<TMdbFieldLink>* EarlierColumns = nullptr);
 
   // ---- the planner's operations on the root ---------------------------------------------------------
   void SetFilter(std::unique_ptr<TMdbExpression> FilterExpr);
@@ -165,6 +168,8 @@ class TMdbAO {
 
  protected:
   virtual bool CanStayLive(bool /*RequestLive*/) const { return false; }
+  // The one computed column of EarlierColumns named FieldName (-1: none; 10311 when several).
+  std::int32_t FindEarlierComputedColumn(const String& FieldName, const std::vector<TMdbFieldLink>& EarlierColumns) const;
   void CreateResultTable();
   bool CanReuseResultTable() const;
   void CopyRecordsToResult();

@@ -64,6 +64,24 @@ TEST_F(MdbSQLSelect, AColumnSelectedTwiceIsNotAmbiguous) {
   }
 }
 
+// A select-list expression may name a computed column listed before it: its field node reads the
+// operator's row (the computed value), not a table's record.
+TEST_F(MdbSQLSelect, AnExpressionReadsAComputedColumnBeforeIt) {
+  struct Case {
+    const char* SQL;
+    std::vector<std::string> Expected;
+  };
+  const Case Cases[] = {
+      {"SELECT id * 10 AS x, x + 1 AS y FROM t ORDER BY id", Lines({"10 11", "20 21", "30 31", "40 41"})},
+      {"SELECT UPPER(name) AS u, u || '!' AS v FROM t WHERE id < 3 ORDER BY id", Lines({"APPLE APPLE!", "FIG FIG!"})},
+      {"SELECT price * 2 AS d, d IS NULL AS n FROM t ORDER BY id", Lines({"2.000 0", "NULL 1", "5.000 0", "6.000 0"})},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.SQL);
+    EXPECT_EQ(Select(C.SQL), C.Expected);
+  }
+}
+
 TEST_F(MdbSQLSelect, SortsByANameNotInTheSelectList) {
   EXPECT_EQ(Select("SELECT name FROM t ORDER BY price DESC"), Lines({"apple", "pear", "apple", "Fig"}));
   std::unique_ptr<TMdbQuery> Q(NewQuery("SELECT name FROM t ORDER BY id"));
