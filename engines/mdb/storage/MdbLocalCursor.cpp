@@ -379,6 +379,8 @@ void TMdbLocalCursor::DeactivateFilters() {
 }
 
 bool TMdbLocalCursor::Locate(const String& KeyFields, const Variant& KeyValues, bool CaseInsensitive, bool PartialKey) {
+  // The table operations (rename a field, a table, ...) leave the cursor closed: it has no table to search.
+  if (!FIsOpen || FTableData == nullptr) throw EMdbException(11376, u"Table '%s' is not open", {FTableName});
   if (!FLocateExpression) FLocateExpression = MdbCreateExpression(FSession, nullptr);
   try {
     FLocateExpression->ParseForLocate(this, KeyFields, KeyValues, CaseInsensitive, PartialKey);

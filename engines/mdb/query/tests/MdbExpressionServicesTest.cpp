@@ -235,8 +235,11 @@ TEST_F(MdbExpressionServicesTest, RepeatedLocatesAnswerAsFreshOnes) {
     EXPECT_EQ(CodeOf([&] { C->Locate(u"A", VarArrayOf({Variant(1), Variant(2)}), false, false); }), 30112);
     ASSERT_TRUE(C->Locate(u"A", Variant(9), false, false));
     EXPECT_EQ(Id(C), 6);
-    // A renamed column (the rename closes the cursor) is found under its new name only.
+    // Renaming a column leaves the cursor closed: a Locate then is refused, not a search of no table.
     C->RenameField(u"Id", u"Key");
+    EXPECT_EQ(CodeOf([&] { C->Locate(u"A", Variant(9), false, false); }), 11376);
+    EXPECT_EQ(CodeOf([&] { C->Locate(u"Key", Variant(2), false, false); }), 11376);
+    // Opened again, the column is found under its new name only.
     C->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
     C->UseOwnRecordBuffer();
     EXPECT_EQ(CodeOf([&] { C->Locate(u"Id", Variant(2), false, false); }), 30115);
