@@ -368,6 +368,37 @@ void TMdbMemoryTableData::ForgetRecordChanges() {
   for (std::uint32_t h : FBlobs.TakeDeferred()) FBlobs.Free(h);
 }
 
+namespace {
+
+// Frees the BLOB blocks a change gave a record (Now, the record as it stands) that the record it had
+// (Old, empty for an insert) does not name.
+void FreeBlobsTheChangeGave(TMdbBlobHandleTable& Blobs, const std::vector<TMdbBlobFieldSlot>& Slots, const Byte* Now,
+                            bool WasUpdate, const std::vector<Byte>& Old) {
+  for (const auto& F : Slots) {
+    if (IsRecordFieldNull(Now, F.FieldNo)) continue;
+    const std::uint32_t h = GetBlobHandle(Now, F.MemoryOffset);
+    const bool OldHasIt =
+        WasUpdate && !IsRecordFieldNull(Old.data(), F.FieldNo) && GetBlobHandle(Old.data(), F.MemoryOffset) == h;
+    if (!OldHasIt) Blobs.Free(h);
+  }
+}
+
+// The BLOB handles the records put back by undoing [First, Last) name again, sorted.
+template <class It>
+std::vector<std::uint32_t> BlobsNamedByRestored(TMdbMemoryRecordManager& M, It First, It Last) {
+  std::vector<std::uint32_t> Named;
+  for (; First != Last; ++First) {
+    if (First->Old.empty() || !M.IsRecordExists({First->Slot, 0}, -1)) continue;
+    const Byte* R = M.SlotBuffer(First->Slot);
+    for (const auto& F : M.BlobFields())
+      if (!IsRecordFieldNull(R, F.FieldNo)) Named.push_back(GetBlobHandle(R, F.MemoryOffset));
+  }
+  std::sort(Named.begin(), Named.end());
+  return Named;
+}
+
+}  // namespace
+
 void TMdbMemoryTableData::UndoRecordChanges() {
   FBlobs.SetDeferFrees(false);
   const std::vector<std::uint32_t> Deferred = FBlobs.TakeDeferred();
@@ -385,25 +416,13 @@ void TMdbMemoryTableData::UndoRecordChanges() {
       if (!Live) continue;
       Byte* R = M->SlotBuffer(U->Slot);
       // The blocks the transaction gave the record go; those of the record it had stay.
-      for (const auto& F : Slots) {
-        if (IsRecordFieldNull(R, F.FieldNo)) continue;
-        const std::uint32_t h = GetBlobHandle(R, F.MemoryOffset);
-        const bool OldHasIt = U->Change == TRecordChange::Update && !IsRecordFieldNull(U->Old.data(), F.FieldNo) &&
-                              GetBlobHandle(U->Old.data(), F.MemoryOffset) == h;
-        if (!OldHasIt) FBlobs.Free(h);
-      }
+      FreeBlobsTheChangeGave(FBlobs, Slots, R, U->Change == TRecordChange::Update, U->Old);
       if (U->Change == TRecordChange::Insert) M->DeleteRecord(Id, -1);
       else std::memcpy(R, U->Old.data(), U->Old.size());
     }
     // What the restored records name again stays; the rest the transaction let go of goes now.
-    for (const TUndo& U : FUndo) {
-      if (U.Old.empty() || !M->IsRecordExists({U.Slot, 0}, -1)) continue;
-      const Byte* R = M->SlotBuffer(U.Slot);
-      for (const auto& F : Slots)
-        if (!IsRecordFieldNull(R, F.FieldNo)) Kept.push_back(GetBlobHandle(R, F.MemoryOffset));
-    }
+    Kept = BlobsNamedByRestored(*M, FUndo.begin(), FUndo.end());
   }
-  std::sort(Kept.begin(), Kept.end());
   for (std::uint32_t h : Deferred)
     if (!std::binary_search(Kept.begin(), Kept.end(), h)) FBlobs.Free(h);
   FUndo.clear();
@@ -455,13 +474,7 @@ void TMdbMemoryTableData::UndoNotedChangesSince(const TNotedChangesMark& Mark, T
       }
       // The blocks the change gave the record go (with the transaction, as the deferral says); those
       // of the record it had stay.
-      for (const auto& F : Slots) {
-        if (IsRecordFieldNull(Now.data(), F.FieldNo)) continue;
-        const std::uint32_t h = GetBlobHandle(Now.data(), F.MemoryOffset);
-        const bool OldHasIt = U.Change == TRecordChange::Update && !IsRecordFieldNull(U.Old.data(), F.FieldNo) &&
-                              GetBlobHandle(U.Old.data(), F.MemoryOffset) == h;
-        if (!OldHasIt) FBlobs.Free(h);
-      }
+      FreeBlobsTheChangeGave(FBlobs, Slots, Now.data(), U.Change == TRecordChange::Update, U.Old);
     } catch (...) {
       // What cannot be put back stays as it is; the rest still goes back.
     }
@@ -469,16 +482,8 @@ void TMdbMemoryTableData::UndoNotedChangesSince(const TNotedChangesMark& Mark, T
   Keys.FCurrentRecordBuffer = Keys.FEditRecordBuffer = nullptr;
   // The blocks the change let go of that the records put back name again are theirs once more.
   try {
-    std::vector<std::uint32_t> Named;
-    for (std::size_t k = Mark.Changes; k < FUndo.size(); ++k) {
-      const TUndo& U = FUndo[k];
-      if (U.Old.empty() || !M->IsRecordExists({U.Slot, 0}, -1)) continue;
-      const Byte* R = M->SlotBuffer(U.Slot);
-      for (const auto& F : Slots)
-        if (!IsRecordFieldNull(R, F.FieldNo)) Named.push_back(GetBlobHandle(R, F.MemoryOffset));
-    }
-    std::sort(Named.begin(), Named.end());
-    FBlobs.KeepDeferredNamed(Mark.DeferredFrees, Named);
+    FBlobs.KeepDeferredNamed(Mark.DeferredFrees,
+                             BlobsNamedByRestored(*M, FUndo.begin() + static_cast<std::ptrdiff_t>(Mark.Changes), FUndo.end()));
   } catch (...) {
   }
   FUndo.erase(FUndo.begin() + static_cast<std::ptrdiff_t>(Mark.Changes), FUndo.end());
