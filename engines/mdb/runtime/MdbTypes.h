@@ -68,6 +68,12 @@ enum TMdbUnionType : Byte { autUnion, autIntersect, autExcept };
 enum TMdbTableType : Byte { attTable, attJoinedTable, attSubQuery };
 enum TMdbQueryExprType : Byte { qetSelect, qetUnion, qetExcept, qetIntersect };
 enum TMdbDistinctAlgorithm : Byte { adaNone, adaBySourceIndex, adaByDestIndex, adaByRecordHash };
+// What an ALTER statement changes: the first eight are ALTER TABLE's actions, the last two ALTER
+// FUNCTION's (atAdd stands there until the statement is parsed).
+enum TAlterType : Byte {
+  atAdd, atDrop, atModify, atRenameColumn, atRenameTable, atDropConstraint, atAddConstraintPrimaryKey,
+  atAddConstraintForeignKey, atModifyFunction, atRenameFunction
+};
 
 // Compression (the dispatch is in MdbCompression.h).
 enum TMdbCompressionAlgorithm : Byte { acaNone = 0, acaZLIB = 1, acaBZIP = 2, acaPPM = 3 };
