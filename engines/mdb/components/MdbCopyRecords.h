@@ -1,0 +1,33 @@
+// Copying rows between two datasets through the dataset interface: every row of a source is inserted
+// into a destination (Insert, one assignment per mapped column, Post). Restructuring a table copies the
+// old table into the new one with it; INSERT ... SELECT copies a query's result into its target.
+//
+// Contract:
+// - Columns map by name (the destination's field definitions, letter case ignored), or by position:
+//   source column i goes to destination column i, or to the destination column FieldNames[i] names when
+//   FieldNames has an entry at i. Source columns without a destination are skipped; destination columns
+//   without a source keep what a new row has.
+// - Row and field failures never raise: they become lines of Log, which is cleared first and is empty
+//   when everything was copied. A field that cannot take its value keeps the new row's value and the row
+//   is still posted; a row that cannot be posted is cancelled, so the next row starts clean. Only
+//   exceptions outside the platform's Exception class end the copy as exceptions.
+// - Progress goes to the OnProgress of the reporting side (the source when ProgressFromSource, else the
+//   destination) when it is a table component: 0 first, then each time the rounded percentage of the
+//   source's RecordCount grows (never above 100), then 100. Abort at the first report copies nothing and
+//   leaves Log exactly "Operation aborted"; a later abort ends the copy after the current row. A source
+//   whose RecordCount is 0 or less has no percentage: only 0 and 100 are reported.
+// - tbopImport, tbopRestructure and tbopRepair into an Mdb dataset carry autoincrement values: the
+//   copied values are stored as they are, and each autoincrement column that received values moves its
+//   sequence to the largest copied value (the smallest for a negative increment), so new rows follow the
+//   copied ones. A column that received no value keeps its sequence; each column is tracked on its own,
+//   so a column of negative values is not pulled towards zero by another column's values.
+// - The source returns to the row it stood on.
+#pragma once
+
+#include "engines/mdb/components/MdbTable.h"
+
+class TDataSet;
+class TMdbWideStringList;
+
+void CopyTableRecords(TDataSet* Source, TDataSet* Dest, bool ProgressFromSource, TMdbTableOperation Operation,
+                      bool MapByName, TMdbWideStringList* FieldNames, String& Log);

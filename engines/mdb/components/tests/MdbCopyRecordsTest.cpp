@@ -1,0 +1,295 @@
+// Copying rows between datasets: column mapping, the failure log, progress and abort, autoincrement
+// carrying.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "MdbComponentsTestSupport.h"
+#include "engines/mdb/components/MdbCopyRecords.h"
+#include "engines/mdb/runtime/MdbContainers.h"
+#include "platform/db/testing/VectorDataSet.h"
+#include "platform/rtl/SysUtils.h"
+
+namespace {
+
+class MdbCopyRecords : public MdbComponentsTest {
+ protected:
+  // An open table with an integer column Id and a string column Name (10 characters), plus the
+  // columns Extra names (integers).
+  TMdbTable* Table(const String& Name, std::initializer_list<const char16_t*> Extra = {}, bool UniqueName = false) {
+    auto* T = new TMdbTable(Owner.get());
+    T->SetTableName(Name);
+    T->FieldDefs().Add(u"Id", ftInteger);
+    T->FieldDefs().Add(u"Name", ftString, 10);
+    for (const char16_t* E : Extra) T->FieldDefs().Add(E, ftInteger);
+    if (UniqueName) T->IndexDefs().Add(u"ByName", u"Name", ixUnique);
+    T->CreateTable();
+    T->Open();
+    return T;
+  }
+  static void Add(TDataSet* T, int Id, const String& Name) {
+    T->Append();
+    T->FieldByName(u"Id")->SetAsInteger(Id);
+    T->FieldByName(u"Name")->SetAsString(Name);
+    T->Post();
+  }
+  // "Id:Name" of every row in order; a NULL shows as "-".
+  static std::vector<std::string> Rows(TDataSet* T, const char16_t* Second = u"Name") {
+    std::vector<std::string> Out;
+    for (T->First(); !T->Eof(); T->Next()) {
+      TField* A = T->FieldByName(u"Id");
+      TField* B = T->FieldByName(Second);
+      Out.push_back((A->IsNull() ? std::string("-") : StringToUTF8(A->AsString())) + ":" +
+                    (B->IsNull() ? std::string("-") : StringToUTF8(B->AsString())));
+    }
+    return Out;
+  }
+  // Records every progress report of T; aborts at the report numbered AbortAt (0-based, -1 never).
+  static void Watch(TMdbTable* T, std::vector<double>& Reports, int AbortAt = -1) {
+    T->OnProgress = [&Reports, AbortAt](TComponent*, double Progress, TMdbTableOperation, bool& Abort) {
+      if (static_cast<int>(Reports.size()) == AbortAt) Abort = true;
+      Reports.push_back(Progress);
+    };
+  }
+};
+
+using Strings = std::vector<std::string>;
+
+TEST_F(MdbCopyRecords, ProgressAndAbort) {
+  struct Case {
+    int Rows;
+    bool FromSource;
+    int AbortAt;
+    std::vector<double> Reports;
+    Strings Copied;
+    const char16_t* Log;
+  };
+  const Case Cases[] = {
+      {0, true, -1, {0, 100}, {}, u""},
+      {4, true, -1, {0, 25, 50, 75, 100, 100}, {"1:a", "2:b", "3:c", "4:d"}, u""},
+      {4, false, -1, {0, 25, 50, 75, 100, 100}, {"1:a", "2:b", "3:c", "4:d"}, u""},
+      // Aborting at the first report leaves the destination untouched and nothing but the abort text.
+      {4, true, 0, {0}, {}, u"Operation aborted"},
+      // A later abort keeps the rows copied so far.
+      {4, false, 2, {0, 25, 50, 100}, {"1:a", "2:b"}, u"\r\nOperation aborted"},
+  };
+  int n = 0;
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(n);
+    TMdbTable* Source = Table(u"S" + IntToStr(n));
+    TMdbTable* Dest = Table(u"D" + IntToStr(n));
+    ++n;
+    for (int i = 0; i < C.Rows; ++i) Add(Source, i + 1, String(1, static_cast<char16_t>(u'a' + i)));
+    std::vector<double> Reports;
+    Watch(C.FromSource ? Source : Dest, Reports, C.AbortAt);
+    String Log = u"stale";
+    CopyTableRecords(Source, Dest, C.FromSource, tbopCopy, true, nullptr, Log);
+    EXPECT_EQ(Reports, C.Reports);
+    EXPECT_EQ(Log, String(C.Log));
+    EXPECT_EQ(Rows(Dest), C.Copied);
+  }
+}
+
+// A source that counts no rows while it delivers some, as a query before it has fetched.
+class TUncountedDataSet : public TVectorDataSet {
+ public:
+  using TVectorDataSet::TVectorDataSet;
+
+ protected:
+  int GetRecordCount() const override { return 0; }
+};
+
+TEST_F(MdbCopyRecords, AnUncountedSourceReportsOnlyTheEnds) {
+  TUncountedDataSet Source(nullptr);
+  Source.FieldDefs().Add(u"Id", ftInteger);
+  Source.FieldDefs().Add(u"Name", ftString, 10);
+  Source.Open();
+  for (int i = 1; i <= 3; ++i) Add(&Source, i, u"r" + IntToStr(i));
+  TMdbTable* Dest = Table(u"D");
+  std::vector<double> Reports;
+  Watch(Dest, Reports);
+  String Log;
+  CopyTableRecords(&Source, Dest, false, tbopImport, false, nullptr, Log);
+  EXPECT_EQ(Reports, (std::vector<double>{0, 100}));
+  EXPECT_EQ(Log, String());
+  EXPECT_EQ(Rows(Dest), (Strings{"1:r1", "2:r2", "3:r3"}));
+}
+
+TEST_F(MdbCopyRecords, ColumnMapping) {
+  TMdbTable* Source = Table(u"S", {u"OnlyInSource"});
+  Source->Append();
+  Source->FieldByName(u"Id")->SetAsInteger(7);
+  Source->FieldByName(u"Name")->SetAsString(u"seven");
+  Source->FieldByName(u"OnlyInSource")->SetAsInteger(70);
+  Source->Post();
+
+  // By name: the source's extra column is skipped, the destination's own stays NULL, order does not
+  // matter.
+  auto* ByName = new TMdbTable(Owner.get());
+  ByName->SetTableName(u"ByName");
+  ByName->FieldDefs().Add(u"OnlyInDest", ftInteger);
+  ByName->FieldDefs().Add(u"NAME", ftString, 10);
+  ByName->FieldDefs().Add(u"id", ftInteger);
+  ByName->CreateTable();
+  ByName->Open();
+  String Log;
+  CopyTableRecords(Source, ByName, true, tbopCopy, true, nullptr, Log);
+  EXPECT_EQ(Log, String());
+  EXPECT_EQ(Rows(ByName), (Strings{"7:seven"}));
+  EXPECT_EQ(Rows(ByName, u"OnlyInDest"), (Strings{"7:-"}));
+
+  // By position: column i goes to column i; source columns past the destination's end are skipped.
+  TMdbTable* ByPosition = Table(u"ByPosition");
+  CopyTableRecords(Source, ByPosition, true, tbopCopy, false, nullptr, Log);
+  EXPECT_EQ(Log, String());
+  EXPECT_EQ(Rows(ByPosition), (Strings{"7:seven"}));
+
+  // Through FieldNames: source position i goes to the column named at i; a name the destination lacks
+  // skips that column; positions past the list map by position.
+  TMdbTable* Named = Table(u"Named", {u"Target", u"Last"});
+  TMdbWideStringList Names;
+  Names.Add(u"Last", false);
+  Names.Add(u"NoSuchColumn", false);
+  CopyTableRecords(Source, Named, true, tbopCopy, false, &Names, Log);
+  EXPECT_EQ(Log, String());
+  EXPECT_EQ(Rows(Named, u"Last"), (Strings{"-:7"}));
+  EXPECT_EQ(Rows(Named, u"Name"), (Strings{"-:-"}));
+  EXPECT_EQ(Rows(Named, u"Target"), (Strings{"-:70"}));
+}
+
+TEST_F(MdbCopyRecords, FailuresAreLoggedAndTheCopyGoesOn) {
+  // Name is text in the source and an integer in the destination: "x" cannot be taken, "12" can.
+  TMdbTable* Source = Table(u"S");
+  Add(Source, 1, u"12");
+  Add(Source, 2, u"x");
+  Add(Source, 3, u"13");
+  auto* Dest = new TMdbTable(Owner.get());
+  Dest->SetTableName(u"D");
+  Dest->FieldDefs().Add(u"Id", ftInteger);
+  Dest->FieldDefs().Add(u"Name", ftInteger);
+  Dest->CreateTable();
+  Dest->Open();
+  String Log;
+  CopyTableRecords(Source, Dest, true, tbopCopy, true, nullptr, Log);
+  const String Prefix = u"Error copying table. Record #2, field 'Name' was copied with Null value due to error: ";
+  ASSERT_GE(Log.size(), Prefix.size() + 2);
+  EXPECT_EQ(Log.substr(0, Prefix.size()), Prefix);
+  EXPECT_EQ(Log.substr(Log.size() - 2), String(u"\r\n"));
+  EXPECT_EQ(Log.find(u"Record #", Prefix.size()), String::npos);  // one line only
+  EXPECT_EQ(Rows(Dest), (Strings{"1:12", "2:-", "3:13"}));
+}
+
+TEST_F(MdbCopyRecords, ARowThatCannotBePostedIsLoggedOnceAndDropped) {
+  // The destination refuses the second "b": that row is logged once, and the next row neither posts it
+  // again nor raises.
+  TMdbTable* Source = Table(u"S");
+  Add(Source, 1, u"a");
+  Add(Source, 2, u"b");
+  Add(Source, 3, u"b");
+  Add(Source, 4, u"c");
+  TMdbTable* Dest = Table(u"D", {}, true);
+  String Log;
+  ASSERT_NO_THROW(CopyTableRecords(Source, Dest, true, tbopCopy, true, nullptr, Log));
+  const String Prefix = u"Error copying table. Record #3 was not imported due to error: ";
+  EXPECT_EQ(Log.substr(0, Prefix.size()), Prefix);
+  EXPECT_EQ(Log.find(u"Error copying", 1), String::npos) << StringToUTF8(Log);
+  EXPECT_EQ(Dest->State(), dsBrowse);
+  Strings Copied = Rows(Dest);
+  std::sort(Copied.begin(), Copied.end());
+  EXPECT_EQ(Copied, (Strings{"1:a", "2:b", "4:c"}));
+}
+
+TEST_F(MdbCopyRecords, TheSourceReturnsToItsRow) {
+  TMdbTable* Source = Table(u"S");
+  for (int i = 1; i <= 3; ++i) Add(Source, i, u"r");
+  Source->First();
+  Source->Next();
+  TMdbTable* Dest = Table(u"D");
+  String Log;
+  CopyTableRecords(Source, Dest, true, tbopCopy, true, nullptr, Log);
+  EXPECT_EQ(Source->FieldByName(u"Id")->AsInteger(), 2);
+}
+
+class MdbCopyAutoinc : public MdbCopyRecords {
+ protected:
+  // An open table whose Id is an autoincrement column with the given increment, and Name.
+  TMdbTable* AutoincTable(const String& Name, Int64 Increment = 1, bool SecondAutoinc = false) {
+    auto* T = new TMdbTable(Owner.get());
+    T->SetTableName(Name);
+    T->AdvFieldDefs().Add(u"Id", aftAutoInc, 0, false)->AutoincIncrement = Increment;
+    T->AdvFieldDefs().Add(u"Name", aftString, 10, false);
+    if (SecondAutoinc) T->AdvFieldDefs().Add(u"Other", aftAutoInc, 0, false);
+    T->CreateTable();
+    T->Open();
+    return T;
+  }
+  // Inserts a row whose autoincrement columns draw their values; returns Id's.
+  static int NextId(TMdbTable* T, const char16_t* Field = u"Id") {
+    T->Append();
+    T->FieldByName(u"Name")->SetAsString(u"new");
+    T->Post();
+    return T->FieldByName(Field)->AsInteger();
+  }
+};
+
+TEST_F(MdbCopyAutoinc, CarryingKeepsTheValuesAndTheSequenceFollowsThem) {
+  struct Case {
+    TMdbTableOperation Operation;
+    Int64 Increment;
+    std::vector<int> Ids;
+    int Next;
+  };
+  const Case Cases[] = {
+      {tbopRestructure, 1, {1, 2, 10}, 11},
+      {tbopImport, 1, {10, 2, 1}, 11},
+      {tbopRepair, 1, {5}, 6},
+      // A falling sequence follows the smallest value.
+      {tbopImport, -1, {-1, -7, -3}, -8},
+  };
+  int n = 0;
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(n);
+    TMdbTable* Source = Table(u"S" + IntToStr(n));
+    for (int Id : C.Ids) Add(Source, Id, u"old");
+    TMdbTable* Dest = AutoincTable(u"D" + IntToStr(n), C.Increment);
+    ++n;
+    String Log;
+    CopyTableRecords(Source, Dest, true, C.Operation, true, nullptr, Log);
+    EXPECT_EQ(Log, String());
+    Strings Expected;
+    for (int Id : C.Ids) Expected.push_back(std::to_string(Id) + ":old");
+    EXPECT_EQ(Rows(Dest), Expected);
+    EXPECT_EQ(NextId(Dest), C.Next);
+  }
+}
+
+TEST_F(MdbCopyAutoinc, AColumnWithoutCopiedValuesKeepsItsSequence) {
+  // Other has no source column: its sequence must not be reset by the copy of Id's values.
+  TMdbTable* Dest = AutoincTable(u"D", 1, true);
+  for (int i = 0; i < 3; ++i) NextId(Dest);  // Other drew 1, 2, 3
+  TMdbTable* Source = Table(u"S");
+  Add(Source, 20, u"old");
+  String Log;
+  CopyTableRecords(Source, Dest, true, tbopImport, true, nullptr, Log);
+  EXPECT_EQ(Log, String());
+  EXPECT_EQ(NextId(Dest, u"Other"), 4);
+  EXPECT_EQ(Dest->FieldByName(u"Id")->AsInteger(), 21);
+}
+
+TEST_F(MdbCopyAutoinc, APlainCopyDrawsNewValuesForNullsOnly) {
+  // Without carrying the destination draws values where the source has none.
+  TMdbTable* Source = Table(u"S");
+  Add(Source, 5, u"kept");
+  Source->Append();
+  Source->FieldByName(u"Name")->SetAsString(u"drawn");
+  Source->Post();
+  TMdbTable* Dest = AutoincTable(u"D");
+  String Log;
+  CopyTableRecords(Source, Dest, true, tbopCopy, true, nullptr, Log);
+  EXPECT_EQ(Log, String());
+  Strings Copied = Rows(Dest);
+  std::sort(Copied.begin(), Copied.end());
+  EXPECT_EQ(Copied, (Strings{"5:kept", "6:drawn"}));
+}
+
+}  // namespace
