@@ -146,6 +146,12 @@ void TMdbLexer::SetNumTokensInCurrentCommand(std::int32_t NewNumTokens) {
   FCurrentCommand.CurrentTokenNo = 0;
 }
 
+void TMdbLexer::ReplaceCurrentCommandTokens(std::vector<TToken> Tokens) {
+  FCurrentCommand.NumTokens = static_cast<std::int32_t>(Tokens.size());
+  FCurrentCommand.Tokens = std::move(Tokens);
+  FCurrentCommand.CurrentTokenNo = 0;
+}
+
 void TMdbLexer::StartSaveScript() {
   if (FSaveScript) return;
   std::int32_t P = FCurrentPos;

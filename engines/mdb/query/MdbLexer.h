@@ -61,6 +61,10 @@ class TMdbLexer {
   std::int32_t GetCurrentTokenNo() const { return FCurrentCommand.CurrentTokenNo; }
   bool SetCurrentTokenNo(std::int32_t TokenNo, TToken& Token);
   void SetNumTokensInCurrentCommand(std::int32_t NewNumTokens);
+  // Puts Tokens in place of the current command's tokens and rewinds to the first (UPDATE and DELETE
+  // turn themselves into the SELECT they run); the parameter values the old tokens named stay owned
+  // by the lexer.
+  void ReplaceCurrentCommandTokens(std::vector<TToken> Tokens);
   const TSQLCommand& CurrentCommand() const { return FCurrentCommand; }
   std::int32_t CurrentCommandNo() const { return FCurrentCommandNo; }
 

@@ -65,3 +65,18 @@ inline constexpr char16_t SSQLObjectTypeExpected[] =
     u"Object type keyword expected, but '%s' found at line %d, column %d";
 inline constexpr char16_t SSQLInvalidJoinField[] =
     u"Invalid field for join operation. Table name = '%s', FieldName = '%s', i = %d, FieldExists = %d";
+
+// INSERT, UPDATE and DELETE.
+inline constexpr char16_t SDmlValueExpected[] = u"Error parsing parameter '%s' at line %d, column %d";
+inline constexpr char16_t SDmlCommaOrParenthesisExpected[] = u"')' or ',' symbol expected, but '%s' found at line %d, column %d";
+inline constexpr char16_t SDmlLeftParenthesisExpected[] = u"'(' symbol expected, but '%s' found at line %d, column %d";
+inline constexpr char16_t SDmlSourceExpected[] =
+    u"VALUES, DEFAULT VALUES or a query expected, but '%s' found at line %d, column %d";
+inline constexpr char16_t SDmlCountMismatch[] = u"Count of column names (%d) differs from count of values (%d)";
+inline constexpr char16_t SDmlTooManyValues[] = u"Count of values (%d) exceeds count of fields (%d) in table %s";
+inline constexpr char16_t SDmlParameterUndefined[] = u"Parameter Value undefined (FieldName='%s', Type='%s')";
+inline constexpr char16_t SDmlInsertSelectFailed[] = u"Error - INSERT from SELECT failed, table name = %s, error log: %s";
+inline constexpr char16_t SDmlReadOnlyResult[] = u"Error in SQL %s statement. Read-only dataset returned, TableName = %s";
+inline constexpr char16_t SDmlOnlyWhere[] =
+    u"Error in SQL %s statement: %s is not allowed, only a WHERE clause may follow the table name";
+inline constexpr char16_t SDmlCannotFindField[] = u"Cannot find field %s in table %s";

@@ -2,6 +2,7 @@
 
 #include "engines/mdb/components/MdbQuery.h"
 #include "engines/mdb/query/MdbQueryConst.h"
+#include "engines/mdb/query/MdbSQLDataChange.h"
 #include "engines/mdb/query/MdbSQLUnion.h"
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbUtils.h"
@@ -65,9 +66,12 @@ std::unique_ptr<TMdbSQLCommand> TMdbLocalSQLProcessor::ParseSQLCommand(TMdbLexer
     case rwSELECT:
     case rwGET:
       return std::make_unique<TMdbSQLUnion>(Lexer, P, LStoredFunction);
-    case rwINSERT: RaiseSQLNotAvailable(u"INSERT");
-    case rwUPDATE: RaiseSQLNotAvailable(u"UPDATE");
-    case rwDELETE: RaiseSQLNotAvailable(u"DELETE");
+    case rwINSERT:
+      return std::make_unique<TMdbSQLInsert>(Lexer, P, LStoredFunction);
+    case rwUPDATE:
+      return std::make_unique<TMdbSQLUpdate>(Lexer, P, LStoredFunction);
+    case rwDELETE:
+      return std::make_unique<TMdbSQLDelete>(Lexer, P, LStoredFunction);
     case rwBEGIN: RaiseSQLNotAvailable(u"BEGIN ... END");
     case rwIF: RaiseSQLNotAvailable(u"IF");
     case rwSTART: RaiseSQLNotAvailable(u"START TRANSACTION");

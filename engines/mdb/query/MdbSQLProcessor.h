@@ -4,8 +4,8 @@
 // keeps its parsed statements: later openings give them the new values and run them again without
 // parsing. A script without parameters is parsed again at each opening.
 //
-// Statements that begin with a word the engine knows but the processor does not run yet (INSERT,
-// UPDATE, DELETE, CREATE ..., DROP ..., ...) raise 30900 naming the statement.
+// Statements that begin with a word the engine knows but the processor does not run yet (CREATE ...,
+// DROP ..., ...) raise 30900 naming the statement.
 #pragma once
 
 #include <memory>

@@ -117,7 +117,7 @@ TEST_F(MdbSQLSelect, GrammarErrors) {
       {"SELECT id FROM t ORDER BY 3", 11666},
       {"SELECT id FROM t ORDER BY nope", 30195},
       {"SELECT id FROM nope", 11505},
-      {"INSERT INTO t VALUES (1)", 30900},
+      {"INSERT INTO t VALUES (1), (2)", 30208},
       {"DROP SEQUENCE x", 30149},
       {"DROP", 30150},
       {"FOO bar", 30154},

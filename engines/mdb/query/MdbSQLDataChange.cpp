@@ -1,0 +1,122 @@
+#include "engines/mdb/query/MdbSQLDataChange.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engines/mdb/components/MdbDataSet.h"
+#include "engines/mdb/query/MdbExprSubQuery.h"
+#include "engines/mdb/query/MdbQueryConst.h"
+#include "engines/mdb/runtime/MdbExcept.h"
+#include "engines/mdb/runtime/MdbTypeTable.h"
+#include "platform/classes/Lists.h"
+#include "platform/db/Fields.h"
+
+namespace mdbsql {
+
+// ==== TMdbSQLDataChange ==============================================================================
+
+TMdbSQLDataChange::~TMdbSQLDataChange() {
+  // The parameter nodes belong to the value expressions.
+  LParamExprNodes.clear();
+}
+
+TMdbExpression* TMdbSQLDataChange::ParseValue(int EmptyCode) {
+  TMdbExpression* E = FieldValues.AddCreated(FDatabaseParams.Session, LParams);
+  E->FCaseInsensitive = FDatabaseParams.CaseInsensitive;
+  E->FInMemory = GetDefaultInMemory();
+  E->FDatabaseName = GetDefaultDatabaseName();
+  E->FSessionName = GetDefaultSessionName();
+  E->ParseForValueExpression(LLex);
+  ReadCurrentToken();
+  if (E->Root() == nullptr) RaiseAtToken(EmptyCode, SDmlValueExpected);
+  return E;
+}
+
+void TMdbSQLDataChange::CollectValueNodes() {
+  LParamExprNodes.clear();
+  for (std::int32_t i = 0; i < FieldValues.GetCount(); ++i)
+    ForEachNode(FieldValues.GetValue(i)->Root(), [&](TMdbExprNode* N) {
+      if (N->FIsParameter) LParamExprNodes.push_back(N);
+      else if (auto* Q = dynamic_cast<TMdbExprNodeSubQuery*>(N)) Q->CollectStatementNodes(LParamExprNodes);
+    });
+}
+
+void TMdbSQLDataChange::CopyValues(const TMdbSQLDataChange& Source) {
+  FieldNames.Assign(&Source.FieldNames);
+  FieldValues.Assign(&Source.FieldValues);
+  CollectValueNodes();
+}
+
+void TMdbSQLDataChange::UpdateExpressionParams() {
+  for (std::int32_t i = 0; i < FieldValues.GetCount(); ++i)
+    RebindExpression(FieldValues.GetValue(i), FDatabaseParams.Session, LParams);
+}
+
+// ==== field writes ===================================================================================
+
+void AssignVariantToField(TMdbVariant* Value, TField* Field) {
+  if (Value == nullptr) throw EMdbException(30359, SMdbValueIsNull);
+  if (Value->IsNull()) {
+    Field->Clear();
+    return;
+  }
+  switch (Field->DataType()) {
+    case ftDate:
+      Field->SetAsDateTime(Value->AsTDate());
+      return;
+    case ftTime:
+      Field->SetAsDateTime(Value->AsTTime());
+      return;
+    case ftDateTime:
+    case ftTimeStamp:
+      Field->SetAsDateTime(Value->AsTDateTime());
+      return;
+    case ftBytes: {
+      // The field takes exactly its own size: a shorter value is padded with zeros, a longer one cut.
+      TBytes Bytes(static_cast<std::size_t>(std::max(Field->DataSize(), 0)), 0);
+      const std::size_t N = std::min<std::size_t>(Bytes.size(), static_cast<std::size_t>(std::max(Value->DataSize(), 0)));
+      if (N > 0) std::memcpy(Bytes.data(), Value->PData(), N);
+      Field->SetData(TConstValueBuffer(Bytes.data(), Bytes.size()), true);
+      return;
+    }
+    case ftBlob:
+    case ftMemo:
+    case ftGraphic:
+    case ftFmtMemo: {
+      // Text goes through the field's own conversion: the raw bytes of a wide text would land in a
+      // one-byte memo as two bytes per character.
+      if (Value->IsStringDataType() && !IsBLOBBaseType(Value->DataType()) && Field->DataType() != ftBlob &&
+          Field->DataType() != ftGraphic) {
+        Field->SetAsString(Value->AsWideString());
+        return;
+      }
+      std::int32_t Size = Value->DataSize();
+      if (!IsBLOBBaseType(Value->DataType()) && Value->IsStringDataType())
+        Size = StrDataByteLength(Value->PData(), BaseToAdvancedFieldType(Value->DataType()), Value->DataSize());
+      std::unique_ptr<TStream> S = Field->DataSet()->CreateBlobStream(Field, bmWrite);
+      if (Size > 0) S->WriteBuffer(Value->PData(), Size);
+      return;
+    }
+    case ftLargeint:
+      Field->SetAsLargeInt(Value->AsInt64());
+      return;
+    default:
+      Field->SetAsVariant(Value->AsVariant());
+      return;
+  }
+}
+
+void FreeCommandList(TList* List) {
+  if (List == nullptr) return;
+  for (int i = 0; i < List->Count(); ++i) {
+    try {
+      auto* Command = static_cast<TMdbSQLCommand*>(List->Get(i));
+      List->Put(i, nullptr);
+      delete Command;
+    } catch (...) {
+      // One statement that cannot be freed does not keep the others alive.
+    }
+  }
+}
+
+}  // namespace mdbsql

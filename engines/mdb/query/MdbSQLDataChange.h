@@ -1,0 +1,153 @@
+// The statements that change table rows: INSERT, UPDATE and DELETE.
+//
+//   INSERT INTO [MEMORY] [db.]table [(column, ...)] { VALUES (value, ...) | DEFAULT VALUES | query }
+//   UPDATE [MEMORY] [db.]table [[AS] alias] SET column = value [, column = value ...] [WHERE condition]
+//   DELETE FROM [MEMORY] [db.]table [[AS] alias] [WHERE condition]
+//
+// INSERT writes through a table component it opens for one execution. UPDATE and DELETE never touch
+// the table directly: they rewrite their own tokens into «select * from table [WHERE ...]», run that
+// as a live query holding its tables for writing, and change or delete the rows of its result, which
+// is the table itself seen through the WHERE condition. Anything but WHERE after the table (a join,
+// GROUP BY, ORDER BY, TOP, LIMIT) is refused: the result would be a copy, or a part of the rows the
+// statement does not name.
+//
+// Contract:
+// - A statement is whole when parsed: its values are separated by commas and nothing follows its last
+//   clause. A column list and a VALUES list have the same length; without a column list the values
+//   fill the first fields and may not outnumber them.
+// - UPDATE evaluates every value of a row on the row as it was before the statement changed it, and
+//   changes each row it selected exactly once: the rows are chosen (their ids taken) before the first
+//   change, so a change that moves a row within the index answering WHERE, or into or out of WHERE,
+//   neither visits it again nor skips another row.
+// - When the database has no row events for updates and every value is a constant, UPDATE changes
+//   all rows in one storage step (UpdateVisibleRecords); DELETE likewise (DeleteVisibleRecords) when
+//   no delete events are assigned. Otherwise they go row by row through the dataset, which fires the
+//   events, and stop at the first failing row, the rows before it changed (a transaction undoes them).
+// - A statement with parameters keeps its parsed state and plan; running it again after UpdateParams
+//   uses the new values.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "engines/mdb/query/MdbSQLSelect.h"
+#include "engines/mdb/query/MdbSQLUnion.h"
+#include "engines/mdb/runtime/MdbContainers.h"
+
+class TField;
+class TList;
+class TMdbTable;
+
+namespace mdbsql {
+
+// The base of the three: the value expressions and their parameter nodes.
+class TMdbSQLDataChange : public TMdbSQLCommand {
+ public:
+  using TMdbSQLCommand::TMdbSQLCommand;
+  ~TMdbSQLDataChange() override;
+
+  void UpdateExpressionParams() override;
+
+  TMdbWideStringList FieldNames{0, 10, 100};
+  TMdbExpressions FieldValues;
+
+ protected:
+  // Parses one value expression from the current token into FieldValues; the cursor stops after it.
+  // An empty expression raises EmptyCode.
+  TMdbExpression* ParseValue(int EmptyCode);
+  void CopyValues(const TMdbSQLDataChange& Source);
+  // The value expressions' parameter constants and sub-queries, for UpdateParams and re-runs.
+  void CollectValueNodes();
+};
+
+class TMdbSQLInsert : public TMdbSQLDataChange {
+ public:
+  TMdbSQLInsert(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams, TObject* aStoredFunction);
+  ~TMdbSQLInsert() override;
+  const char* ClassName() const override { return "TMdbSQLInsert"; }
+
+  void Parse() override;
+  void ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly) override;
+  void UpdateParams(TMdbSQLParams* SQLParams) override;
+  std::unique_ptr<TMdbSQLCommand> CreateCopy() const override;
+  void Assign(const TMdbSQLCommand* Source) override;
+  void UpdateExpressionParams() override;
+
+  // INSERT ... SELECT; nil for VALUES and DEFAULT VALUES.
+  std::unique_ptr<TMdbSQLUnion> InternalSelecter;
+  // Open only during one execution.
+  std::unique_ptr<TMdbTable> FTable;
+
+ private:
+  void InsertValues();
+  void InsertSelected(bool IsRoot, bool& ReadOnly);
+};
+
+// UPDATE and DELETE: the live SELECT they rewrite themselves into.
+class TMdbSQLRowChange : public TMdbSQLDataChange {
+ public:
+  using TMdbSQLDataChange::TMdbSQLDataChange;
+  ~TMdbSQLRowChange() override;
+
+  void UpdateParams(TMdbSQLParams* SQLParams) override;
+  void UpdateExpressionParams() override;
+
+  std::unique_ptr<TMdbSQLSelect> InternalSelecter;
+
+ protected:
+  // Replaces the tokens before From with «select * from [MEMORY] [db .] table [alias]» (From: the
+  // WHERE keyword or the end) and parses the SELECT they make.
+  void BuildSelecter(std::int32_t From, const TToken& Where);
+  // The SELECT parser takes joins, grouping and ordering; none of them leaves a statement that changes
+  // the one table's rows the WHERE condition names.
+  void CheckSelecterShape(const char16_t* Statement) const;
+  // Runs the internal query live, holding its table for writing; 12431 when the result is no live
+  // view of the table.
+  TMdbDataSet* OpenRows(bool& ReadOnly, const char16_t* Statement);
+  // Lets the plan go after a run that will not come again (no parameters): the table it holds open
+  // would otherwise stay open until the script ends.
+  void ReleasePlan();
+  void CopySelecter(const TMdbSQLRowChange& Source);
+};
+
+class TMdbSQLUpdate : public TMdbSQLRowChange {
+ public:
+  TMdbSQLUpdate(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams, TObject* aStoredFunction);
+  ~TMdbSQLUpdate() override;
+  const char* ClassName() const override { return "TMdbSQLUpdate"; }
+
+  void Parse() override;
+  void ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly) override;
+  std::unique_ptr<TMdbSQLCommand> CreateCopy() const override;
+  void Assign(const TMdbSQLCommand* Source) override;
+  void Clear();
+
+ private:
+  bool CanUpdateInBulk(TMdbDataSet* Rows);
+  void UpdateInBulk(TMdbDataSet* Rows);
+  void UpdateRowByRow(TMdbDataSet* Rows);
+};
+
+class TMdbSQLDelete : public TMdbSQLRowChange {
+ public:
+  TMdbSQLDelete(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams, TObject* aStoredFunction);
+  ~TMdbSQLDelete() override;
+  const char* ClassName() const override { return "TMdbSQLDelete"; }
+
+  void Parse() override;
+  void ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly) override;
+  std::unique_ptr<TMdbSQLCommand> CreateCopy() const override;
+  void Assign(const TMdbSQLCommand* Source) override;
+};
+
+// Writes Value into Field of a dataset in insert or edit state, by the field's platform type: NULL
+// clears it; dates, times and timestamps go through the date-time form; BLOB fields are written
+// through a BLOB stream; large integers as 64-bit integers; every other type as a platform variant.
+// 30359 for a nil Value.
+void AssignVariantToField(TMdbVariant* Value, TField* Field);
+
+// Frees the statements (TMdbSQLCommand) List holds, in order, and leaves nil in their places, so a
+// second call, or the list's owner, frees nothing twice; an error freeing one does not stop the rest.
+void FreeCommandList(TList* List);
+
+}  // namespace mdbsql

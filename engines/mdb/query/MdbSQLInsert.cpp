@@ -1,0 +1,158 @@
+#include "engines/mdb/components/MdbTable.h"
+#include "engines/mdb/query/MdbExprSubQuery.h"
+#include "engines/mdb/query/MdbQueryConst.h"
+#include "engines/mdb/query/MdbSQLDataChange.h"
+#include "engines/mdb/runtime/MdbExcept.h"
+#include "engines/mdb/runtime/MdbTypeTable.h"
+#include "platform/db/Fields.h"
+#include "platform/rtl/SysUtils.h"
+
+namespace mdbsql {
+
+TMdbSQLInsert::TMdbSQLInsert(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams, TObject* aStoredFunction)
+    : TMdbSQLDataChange(Lexer, aDatabaseParams, aStoredFunction) {
+  if (LLex != nullptr) Parse();
+}
+
+TMdbSQLInsert::~TMdbSQLInsert() = default;
+
+std::unique_ptr<TMdbSQLCommand> TMdbSQLInsert::CreateCopy() const {
+  return std::make_unique<TMdbSQLInsert>(nullptr, FDatabaseParams, LStoredFunction);
+}
+
+void TMdbSQLInsert::Assign(const TMdbSQLCommand* Source) {
+  TMdbSQLCommand::Assign(Source);
+  const auto* S = static_cast<const TMdbSQLInsert*>(Source);
+  FTable.reset();
+  IntoMemory = S->IntoMemory;
+  TableAlias = S->TableAlias;
+  CopyValues(*S);
+  InternalSelecter.reset();
+  if (S->InternalSelecter) {
+    InternalSelecter = std::make_unique<TMdbSQLUnion>(nullptr, FDatabaseParams, LStoredFunction);
+    InternalSelecter->Assign(S->InternalSelecter.get());
+  }
+}
+
+void TMdbSQLInsert::UpdateExpressionParams() {
+  TMdbSQLDataChange::UpdateExpressionParams();
+  if (!InternalSelecter) return;
+  InternalSelecter->LStoredFunction = LStoredFunction;
+  InternalSelecter->FDatabaseParams = FDatabaseParams;
+  InternalSelecter->LParams = LParams;
+  InternalSelecter->UpdateExpressionParams();
+}
+
+void TMdbSQLInsert::UpdateParams(TMdbSQLParams* SQLParams) {
+  TMdbSQLCommand::UpdateParams(SQLParams);
+  if (InternalSelecter) InternalSelecter->UpdateParams(SQLParams);
+}
+
+void TMdbSQLInsert::Parse() {
+  if (!ReadCurrentToken()) throw EMdbException(30204, SExprBlankCommand);
+  if (!ReadNextToken()) throw EMdbException(30205, SExprUnexpectedEnd, {Token.LineNum, Token.ColumnNum});
+  if (!IsReservedWord(Token, rwINTO))
+    throw EMdbException(30206, SExprTokenExpected, {String(u"INTO"), Token.Text, Token.LineNum, Token.ColumnNum});
+  if (!ReadNextToken()) RaiseUnexpectedEnd();
+  // The target is in memory when MEMORY says so or the query's database is.
+  IntoMemory = false;
+  ParseTableName();
+  const auto EndHere = [&](int Code) { throw EMdbException(Code, SExprUnexpectedEnd, {Token.LineNum, Token.ColumnNum}); };
+  if (FAtEnd) EndHere(30213);
+  if (Token.TokenType == tktLeftParenthesis) {
+    for (;;) {
+      if (!ReadNextToken()) RaiseUnexpectedEnd();
+      if (!IsInMask(Token, kNameOrReservedTokens)) RaiseTokenError(2156, SSQLFieldNameExpected, Token);
+      FieldNames.Add(Token.Text, false);
+      if (!ReadNextToken()) RaiseUnexpectedEnd();
+      if (Token.TokenType == tktRightParenthesis) break;
+      if (Token.TokenType != tktComma) RaiseTokenError(30212, SDmlCommaOrParenthesisExpected, Token);
+    }
+    if (!ReadNextToken()) EndHere(30213);
+  }
+  if (IsWord(rwSELECT)) {
+    // The query expression reads the rest of the command and refuses what it does not understand.
+    InternalSelecter = std::make_unique<TMdbSQLUnion>(LLex, FDatabaseParams, LStoredFunction);
+    return;
+  }
+  if (IsWord(rwVALUES)) {
+    if (!ReadNextToken()) RaiseUnexpectedEnd();
+    if (Token.TokenType != tktLeftParenthesis) RaiseTokenError(30214, SDmlLeftParenthesisExpected, Token);
+    for (;;) {
+      if (!ReadNextToken()) EndHere(30203);
+      ParseValue(30357);
+      if (FAtEnd) EndHere(30203);
+      if (Token.TokenType == tktRightParenthesis) break;
+      // A value is followed by "," or ")": anything else would be dropped unseen, and the values
+      // after it would land in the wrong columns.
+      if (Token.TokenType != tktComma) RaiseTokenError(30207, SDmlCommaOrParenthesisExpected, Token);
+    }
+    ReadNextToken();
+  } else if (IsWord(rwDEFAULT)) {
+    if (!ReadNextToken()) RaiseUnexpectedEnd();
+    if (!IsWord(rwVALUES))
+      throw EMdbException(30210, SExprTokenExpected, {String(u"VALUES"), Token.Text, Token.LineNum, Token.ColumnNum});
+    ReadNextToken();
+  } else {
+    RaiseTokenError(30209, SDmlSourceExpected, Token);
+  }
+  // A second row list, or anything else after the statement, is refused rather than ignored.
+  if (!FAtEnd) RaiseTokenError(30208, SSQLUnexpectedToken, Token);
+  if (FieldNames.Count() > 0 && FieldNames.Count() != FieldValues.GetCount())
+    throw EMdbException(30358, SDmlCountMismatch, {FieldNames.Count(), FieldValues.GetCount()});
+  CollectValueNodes();
+}
+
+void TMdbSQLInsert::ExecSQL(bool IsRoot, bool /*RequestLive*/, bool& ReadOnly) {
+  RowsAffected = 0;
+  struct TRelease {
+    std::unique_ptr<TMdbTable>& Table;
+    ~TRelease() {
+      try {
+        if (Table) Table->Close();
+      } catch (...) {
+      }
+      Table.reset();
+    }
+  } Release{FTable};
+  FTable = std::make_unique<TMdbTable>(nullptr);
+  SetupTableComponent(FTable.get());
+  FTable->Open();
+  if (InternalSelecter) InsertSelected(IsRoot, ReadOnly);
+  else InsertValues();
+}
+
+void TMdbSQLInsert::InsertValues() {
+  TMdbTable& T = *FTable;
+  const std::int32_t Count = FieldValues.GetCount();
+  const bool ByName = FieldNames.Count() > 0 && FieldNames.Count() == Count;
+  if (!ByName && Count > T.Fields().Count())
+    throw EMdbException(30360, SDmlTooManyValues, {Count, T.Fields().Count(), TableName});
+  // A kept statement runs again: its sub-queries' results are those of the last run.
+  for (TMdbExprNode* N : LParamExprNodes)
+    if (auto* Q = dynamic_cast<TMdbExprNodeSubQuery*>(N)) Q->Invalidate();
+  T.Insert();
+  try {
+    for (std::int32_t i = 0; i < Count; ++i) {
+      const String Name = ByName ? FieldNames.Strings(i) : String();
+      TField* F = Name.empty() ? T.Fields()[i] : T.FieldByName(Name);
+      TMdbVariant* V = FieldValues.GetValue(i)->GetValue(true);
+      if (V == nullptr)
+        throw EMdbException(30356, SDmlParameterUndefined,
+                            {Name.empty() ? F->FieldName() : Name,
+                             AnsiToString(AdvancedFieldTypeName(FieldTypeToAdvancedFieldType(F->DataType())))});
+      AssignVariantToField(V, F);
+    }
+    T.Post();
+  } catch (...) {
+    if (T.State() == dsInsert) T.Cancel();
+    throw;
+  }
+  RowsAffected = 1;
+}
+
+void TMdbSQLInsert::InsertSelected(bool /*IsRoot*/, bool& /*ReadOnly*/) {
+  RaiseSQLNotAvailable(u"INSERT ... SELECT");
+}
+
+}  // namespace mdbsql

@@ -1,0 +1,349 @@
+#include <cstring>
+
+#include "engines/mdb/components/MdbDataSet.h"
+#include "engines/mdb/components/MdbDatabase.h"
+#include "engines/mdb/query/MdbExprSubQuery.h"
+#include "engines/mdb/query/MdbQueryConst.h"
+#include "engines/mdb/query/MdbSQLDataChange.h"
+#include "engines/mdb/runtime/MdbExcept.h"
+#include "engines/mdb/runtime/MdbTypeTable.h"
+#include "platform/db/Fields.h"
+#include "platform/rtl/SysUtils.h"
+
+namespace mdbsql {
+
+namespace {
+
+// A dataset bookmark is the record id as the record buffer holds it: Int32 page, UInt16 item.
+constexpr std::size_t kRecordIDSize = 6;
+
+bool HasParameterNodes(const std::vector<TMdbExprNode*>& Nodes) {
+  for (const TMdbExprNode* N : Nodes)
+    if (N->FIsParameter) return true;
+  return false;
+}
+
+// A value that is the same for every row: literals and parameters, and arithmetic and casts over
+// them. Anything reading a row, a table or the clock is not.
+bool IsConstant(TMdbExprNode* Root) {
+  bool Constant = Root != nullptr;
+  ForEachNode(Root, [&](TMdbExprNode* N) {
+    Constant = Constant && (dynamic_cast<TMdbExprNodeConst*>(N) != nullptr ||
+                            dynamic_cast<TMdbExprNodeArithmetic*>(N) != nullptr ||
+                            dynamic_cast<TMdbExprNodeCast*>(N) != nullptr);
+  });
+  return Constant;
+}
+
+}  // namespace
+
+// ==== TMdbSQLRowChange ===============================================================================
+
+TMdbSQLRowChange::~TMdbSQLRowChange() = default;
+
+void TMdbSQLRowChange::BuildSelecter(std::int32_t From, const TToken& At) {
+  const TSQLCommand& Command = LLex->CurrentCommand();
+  std::vector<TToken> Tokens;
+  Tokens.reserve(static_cast<std::size_t>(8 + std::max(Command.NumTokens - From, 0)));
+  const auto Add = [&](TTokenType Type, TReservedWord Word, const String& Text) {
+    TToken& T = Tokens.emplace_back();
+    T.TokenType = Type;
+    T.ReservedWord = Word;
+    T.Text = Text;
+    T.LineNum = At.LineNum;
+    T.ColumnNum = At.ColumnNum;
+  };
+  Add(tktReservedWord, rwSELECT, u"select");
+  Add(tktString, rwNone, u"*");
+  Add(tktReservedWord, rwFROM, u"from");
+  if (IntoMemory) Add(tktReservedWord, rwMEMORY, u"MEMORY");
+  if (!DatabaseName.empty() && !SameText(AnsiToString(DatabaseName), u"MEMORY")) {
+    Add(tktString, rwNone, AnsiToString(DatabaseName));
+    Add(tktDot, rwNone, u".");
+  }
+  Add(tktString, rwNone, TableName);
+  if (!TableAlias.empty()) Add(tktString, rwNone, TableAlias);
+  for (std::int32_t i = From; i < Command.NumTokens; ++i) Tokens.push_back(Command.Tokens[static_cast<std::size_t>(i)]);
+  LLex->ReplaceCurrentCommandTokens(std::move(Tokens));
+  InternalSelecter = std::make_unique<TMdbSQLSelect>(LLex, FDatabaseParams, LStoredFunction);
+  FAtEnd = true;
+}
+
+void TMdbSQLRowChange::CheckSelecterShape(const char16_t* Statement) const {
+  const TMdbSQLSelect& S = *InternalSelecter;
+  const char16_t* What = nullptr;
+  if (S.FromTables.size() != 1) What = u"a second table";
+  else if (S.FromTables[0]->TableType == attJoinedTable) What = u"JOIN";
+  else if (S.FromTables[0]->TableType == attSubQuery) What = u"a derived table";
+  else if (!S.GroupByFields.empty()) What = u"GROUP BY";
+  else if (S.HavingCondition) What = u"HAVING";
+  else if (!S.OrderBySpecs.empty() || !S.OrderByIndex.empty()) What = u"ORDER BY";
+  if (What != nullptr) throw EMdbException(30225, SDmlOnlyWhere, {String(Statement), String(What)});
+}
+
+TMdbDataSet* TMdbSQLRowChange::OpenRows(bool& ReadOnly, const char16_t* Statement) {
+  if (!InternalSelecter) throw EMdbException(12424, SMdbNilPointer);
+  TMdbSQLSelect& Q = *InternalSelecter;
+  Q.FReopen = FReopen;
+  Q.FLockTablesInWriteMode = true;
+  Q.LParams = LParams;
+  // The internal query is the root of its own run whoever runs the statement: only a root result
+  // can stay a live view of the table, and a copy of the rows is never the table.
+  bool QueryReadOnly = false;
+  Q.ExecSQL(true, true, QueryReadOnly);
+  auto* Rows = Q.RootAO && Q.RootAO->IsLive() ? dynamic_cast<TMdbDataSet*>(Q.RootAO->ResultDataset()) : nullptr;
+  if (Rows == nullptr || QueryReadOnly)
+    throw EMdbException(12431, SDmlReadOnlyResult, {String(Statement), TableName});
+  ReadOnly = false;
+  return Rows;
+}
+
+void TMdbSQLRowChange::ReleasePlan() {
+  if (!InternalSelecter || HasParameterNodes(LParamExprNodes) || HasParameterNodes(InternalSelecter->LParamExprNodes))
+    return;
+  InternalSelecter->LParamExprNodes.clear();
+  InternalSelecter->RootAO.reset();
+}
+
+void TMdbSQLRowChange::UpdateParams(TMdbSQLParams* SQLParams) {
+  TMdbSQLCommand::UpdateParams(SQLParams);
+  if (InternalSelecter) InternalSelecter->UpdateParams(SQLParams);
+}
+
+void TMdbSQLRowChange::UpdateExpressionParams() {
+  TMdbSQLDataChange::UpdateExpressionParams();
+  if (!InternalSelecter) return;
+  InternalSelecter->LStoredFunction = LStoredFunction;
+  InternalSelecter->FDatabaseParams = FDatabaseParams;
+  InternalSelecter->LParams = LParams;
+  InternalSelecter->UpdateExpressionParams();
+}
+
+void TMdbSQLRowChange::CopySelecter(const TMdbSQLRowChange& Source) {
+  IntoMemory = Source.IntoMemory;
+  TableAlias = Source.TableAlias;
+  InternalSelecter.reset();
+  if (!Source.InternalSelecter) return;
+  InternalSelecter = std::make_unique<TMdbSQLSelect>(nullptr, FDatabaseParams, LStoredFunction);
+  InternalSelecter->Assign(Source.InternalSelecter.get());
+}
+
+// ==== TMdbSQLUpdate ==================================================================================
+
+TMdbSQLUpdate::TMdbSQLUpdate(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams, TObject* aStoredFunction)
+    : TMdbSQLRowChange(Lexer, aDatabaseParams, aStoredFunction) {
+  if (LLex != nullptr) Parse();
+}
+
+TMdbSQLUpdate::~TMdbSQLUpdate() = default;
+
+std::unique_ptr<TMdbSQLCommand> TMdbSQLUpdate::CreateCopy() const {
+  return std::make_unique<TMdbSQLUpdate>(nullptr, FDatabaseParams, LStoredFunction);
+}
+
+void TMdbSQLUpdate::Assign(const TMdbSQLCommand* Source) {
+  TMdbSQLCommand::Assign(Source);
+  const auto* S = static_cast<const TMdbSQLUpdate*>(Source);
+  CopyValues(*S);
+  CopySelecter(*S);
+}
+
+void TMdbSQLUpdate::Clear() {
+  LParamExprNodes.clear();
+  FieldNames.Clear();
+  FieldValues.Clear();
+}
+
+void TMdbSQLUpdate::Parse() {
+  if (!ReadCurrentToken()) throw EMdbException(30216, SExprBlankCommand);
+  const TToken Start = Token;
+  ExpectNextToken(kNameOrReservedTokens, 30217, SSQLTableNameExpected);
+  IntoMemory = false;
+  ParseTableName();
+  if (FAtEnd) RaiseUnexpectedEnd();
+  if (!IsWord(rwSET))
+    throw EMdbException(30220, SExprTokenExpected, {String(u"SET"), Token.Text, Token.LineNum, Token.ColumnNum});
+  for (;;) {
+    if (!ReadNextToken()) RaiseUnexpectedEnd();
+    FieldNames.Add(Token.Text, false);
+    if (!ReadNextToken()) RaiseUnexpectedEnd();
+    if (!IsTokenText(Token, u"="))
+      throw EMdbException(30221, SExprTokenExpected, {String(u"="), Token.Text, Token.LineNum, Token.ColumnNum});
+    if (!ReadNextToken()) RaiseUnexpectedEnd();
+    ParseValue(30218);
+    if (FAtEnd || IsWord(rwWHERE)) break;
+    if (Token.TokenType != tktComma)
+      throw EMdbException(30222, SExprTokenExpected, {String(u","), Token.Text, Token.LineNum, Token.ColumnNum});
+    TToken Next;
+    if (!LLex->LookNextToken(Next)) throw EMdbException(30223, SExprUnexpectedEnd, {Token.LineNum, Token.ColumnNum});
+  }
+  CollectValueNodes();
+  const std::int32_t Where = FAtEnd ? LLex->CurrentCommand().NumTokens : LLex->GetCurrentTokenNo();
+  BuildSelecter(Where, Start);
+  CheckSelecterShape(u"UPDATE");
+}
+
+void TMdbSQLUpdate::ExecSQL(bool /*IsRoot*/, bool /*RequestLive*/, bool& ReadOnly) {
+  RowsAffected = 0;
+  ReadOnly = false;
+  try {
+    TMdbDataSet* Rows = OpenRows(ReadOnly, u"UPDATE");
+    if (CanUpdateInBulk(Rows)) UpdateInBulk(Rows);
+    else UpdateRowByRow(Rows);
+  } catch (...) {
+    ReleasePlan();
+    throw;
+  }
+  ReleasePlan();
+}
+
+bool TMdbSQLUpdate::CanUpdateInBulk(TMdbDataSet* Rows) {
+  TMdbCursor* C = Rows->Handle();
+  for (std::int32_t i = 0; i < FieldValues.GetCount(); ++i) {
+    TMdbExpression* E = FieldValues.GetValue(i);
+    E->AssignCursor(C);
+    // A kept statement runs again: its sub-queries' results are those of the last run.
+    ForEachNode(E->Root(), [](TMdbExprNode* N) {
+      if (auto* Q = dynamic_cast<TMdbExprNodeSubQuery*>(N)) Q->Invalidate();
+    });
+  }
+  // Update events are fired by the dataset, one row at a time.
+  if (TMdbDatabase* D = Rows->Database(); D != nullptr && (D->BeforeUpdateRecord || D->AfterUpdateRecord)) return false;
+  for (std::int32_t i = 0; i < FieldValues.GetCount(); ++i) {
+    TMdbExprNode* Root = FieldValues.GetValue(i)->Root();
+    if (!IsConstant(Root)) return false;
+    const TMdbAdvFieldDef* Def = Rows->AdvFieldDefs().Find(FieldNames.Strings(i));
+    if (Def == nullptr) throw EMdbException(11590, SDmlCannotFindField, {FieldNames.Strings(i), TableName});
+    // A BLOB value is written through the record's BLOB blocks, which the bulk step does not do.
+    if (IsBLOBAdvancedType(Def->DataType) && !FieldValues.GetValue(i)->GetValue(true)->IsNull()) return false;
+  }
+  return true;
+}
+
+void TMdbSQLUpdate::UpdateInBulk(TMdbDataSet* Rows) {
+  const std::int32_t Count = FieldValues.GetCount();
+  std::vector<TMdbVariant> Copies(static_cast<std::size_t>(Count));
+  std::vector<TMdbVariant*> Values;
+  Values.reserve(Copies.size());
+  for (std::int32_t i = 0; i < Count; ++i) {
+    Copies[static_cast<std::size_t>(i)].Assign(FieldValues.GetValue(i)->GetValue(true), true, false);
+    Values.push_back(&Copies[static_cast<std::size_t>(i)]);
+  }
+  const std::int32_t Changed = Rows->RecordCount();
+  Rows->UpdateVisibleRecords(&FieldNames, Values);
+  RowsAffected += Changed;
+}
+
+void TMdbSQLUpdate::UpdateRowByRow(TMdbDataSet* Rows) {
+  const std::int32_t Count = FieldValues.GetCount();
+  // Fields and buffers once per statement; a row costs no allocation beyond a value outgrowing the
+  // last one of its column.
+  std::vector<TField*> Fields;
+  Fields.reserve(static_cast<std::size_t>(Count));
+  for (std::int32_t i = 0; i < Count; ++i) Fields.push_back(Rows->FieldByName(FieldNames.Strings(i)));
+  std::vector<TMdbVariant> Values(static_cast<std::size_t>(Count));
+  const std::size_t BookmarkAt = static_cast<std::size_t>(Rows->Handle()->FBookmarkOffset);
+  // The rows the statement changes are those WHERE chose before the first change: a changed row may
+  // move within the index answering WHERE, or into WHERE, and must be neither met again nor counted
+  // twice; one that leaves WHERE must not make the walk skip its neighbour.
+  std::vector<TMdbRecordID> Chosen;
+  Chosen.reserve(static_cast<std::size_t>(std::max(Rows->RecordCount(), 0)));
+  for (Rows->First(); !Rows->Eof(); Rows->Next()) {
+    TMdbRecordID Id;
+    std::memcpy(&Id.PageNo, Rows->ActiveBuffer() + BookmarkAt, sizeof Id.PageNo);
+    std::memcpy(&Id.PageItemNo, Rows->ActiveBuffer() + BookmarkAt + sizeof Id.PageNo, sizeof Id.PageItemNo);
+    Chosen.push_back(Id);
+  }
+  TBookmark Bookmark(kRecordIDSize, 0);
+  for (const TMdbRecordID& Id : Chosen) {
+    std::memcpy(Bookmark.data(), &Id.PageNo, sizeof Id.PageNo);
+    std::memcpy(Bookmark.data() + sizeof Id.PageNo, &Id.PageItemNo, sizeof Id.PageItemNo);
+    Rows->GotoBookmark(Bookmark);
+    // Every value reads the row as it was before this statement touched it (SET a = b, b = a swaps).
+    const Byte* Row = Rows->ActiveBuffer();
+    for (std::int32_t i = 0; i < Count; ++i) {
+      TMdbExpression* E = FieldValues.GetValue(i);
+      E->AssignCursorBuffer(Row);
+      Values[static_cast<std::size_t>(i)].Assign(E->GetValue(true), true, false);
+    }
+    Rows->Edit();
+    for (std::int32_t i = 0; i < Count; ++i)
+      AssignVariantToField(&Values[static_cast<std::size_t>(i)], Fields[static_cast<std::size_t>(i)]);
+    Rows->Post();
+    ++RowsAffected;
+  }
+}
+
+// ==== TMdbSQLDelete ==================================================================================
+
+TMdbSQLDelete::TMdbSQLDelete(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams, TObject* aStoredFunction)
+    : TMdbSQLRowChange(Lexer, aDatabaseParams, aStoredFunction) {
+  if (LLex != nullptr) Parse();
+}
+
+TMdbSQLDelete::~TMdbSQLDelete() = default;
+
+std::unique_ptr<TMdbSQLCommand> TMdbSQLDelete::CreateCopy() const {
+  return std::make_unique<TMdbSQLDelete>(nullptr, FDatabaseParams, LStoredFunction);
+}
+
+void TMdbSQLDelete::Assign(const TMdbSQLCommand* Source) {
+  TMdbSQLCommand::Assign(Source);
+  CopySelecter(*static_cast<const TMdbSQLDelete*>(Source));
+}
+
+void TMdbSQLDelete::Parse() {
+  if (!ReadCurrentToken()) throw EMdbException(30224, SExprBlankCommand);
+  const TToken Start = Token;
+  if (!ReadNextToken()) throw EMdbException(30224, SExprUnexpectedEnd, {Start.LineNum, Start.ColumnNum});
+  // «DELETE FROM t ...» reads as «select * FROM t ...»: the FROM clause and what follows are the
+  // SELECT's.
+  const TSQLCommand& Command = LLex->CurrentCommand();
+  std::vector<TToken> Tokens;
+  Tokens.reserve(static_cast<std::size_t>(Command.NumTokens) + 1);
+  TToken& Select = Tokens.emplace_back(Start);
+  Select.TokenType = tktReservedWord;
+  Select.ReservedWord = rwSELECT;
+  Select.Text = u"select";
+  Select.ParamValue = nullptr;
+  TToken& All = Tokens.emplace_back(Start);
+  All.TokenType = tktString;
+  All.ReservedWord = rwNone;
+  All.Text = u"*";
+  All.ParamValue = nullptr;
+  for (std::int32_t i = 1; i < Command.NumTokens; ++i) Tokens.push_back(Command.Tokens[static_cast<std::size_t>(i)]);
+  LLex->ReplaceCurrentCommandTokens(std::move(Tokens));
+  InternalSelecter = std::make_unique<TMdbSQLSelect>(LLex, FDatabaseParams, LStoredFunction);
+  FAtEnd = true;
+  CheckSelecterShape(u"DELETE");
+  const TMdbTableReference& Table = *InternalSelecter->FromTables[0];
+  TableName = Table.TableName;
+  DatabaseName = Table.DatabaseName;
+  IntoMemory = Table.InMemory;
+  TableAlias = Table.Pseudonym;
+}
+
+void TMdbSQLDelete::ExecSQL(bool /*IsRoot*/, bool /*RequestLive*/, bool& ReadOnly) {
+  RowsAffected = 0;
+  ReadOnly = false;
+  try {
+    TMdbDataSet* Rows = OpenRows(ReadOnly, u"DELETE");
+    if (TMdbDatabase* D = Rows->Database(); D != nullptr && (D->BeforeDeleteRecord || D->AfterDeleteRecord)) {
+      // Delete events are fired by the dataset, one row at a time.
+      for (Rows->First(); !Rows->Eof();) {
+        Rows->Delete();
+        ++RowsAffected;
+      }
+    } else {
+      const std::int32_t Count = Rows->RecordCount();
+      Rows->DeleteVisibleRecords();
+      RowsAffected = Count;
+    }
+  } catch (...) {
+    ReleasePlan();
+    throw;
+  }
+  ReleasePlan();
+}
+
+}  // namespace mdbsql

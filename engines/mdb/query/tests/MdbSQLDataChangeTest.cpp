@@ -1,0 +1,368 @@
+// INSERT, UPDATE and DELETE run through the query component: what they write, what they refuse and
+// what a refusal leaves, the one-pass guarantee of UPDATE, the row and bulk paths, statements run
+// again with new parameter values, and the field writer they share.
+#include <functional>
+
+#include "MdbQueryTestSupport.h"
+#include "engines/mdb/components/MdbDatabase.h"
+#include "engines/mdb/query/MdbSQLDataChange.h"
+#include "engines/mdb/storage/MdbSession.h"
+#include "platform/classes/Lists.h"
+#include "platform/rtl/DateTime.h"
+
+namespace {
+
+class MdbSQLDataChange : public MdbSqlTest {
+ protected:
+  void SetUp() override {
+    MdbSqlTest::SetUp();
+    T = MakeTable(u"t", {{u"id", ftInteger}, {u"name", ftString, 10}}, {{"1", "one"}, {"2", "two"}, {"3", "three"}});
+  }
+
+  // Runs SQL for its effect; the rows it reports changed.
+  int Exec(const std::string& SQL) {
+    std::unique_ptr<TMdbQuery> Q(NewQuery(SQL));
+    Q->ExecSQL();
+    return Q->RowsAffected();
+  }
+  int ExecError(const std::string& SQL) {
+    return MdbErrorOf([&] { Exec(SQL); });
+  }
+  std::vector<std::string> TableRows(const char* Name = "t") {
+    return Sorted(Select(std::string("SELECT * FROM ") + Name));
+  }
+  // A table h (a INTEGER) holding 1 to 10, indexed on a when asked.
+  void MakeNumbers(bool Indexed) {
+    std::vector<TTestRow> Rows;
+    for (int i = 1; i <= 10; ++i) Rows.push_back({std::to_string(i)});
+    MakeTable(u"h", {{u"a", ftInteger}}, Rows, Indexed ? String(u"a") : String());
+  }
+
+  TMdbTable* T = nullptr;
+};
+
+TEST_F(MdbSQLDataChange, InsertWritesTheNamedColumns) {
+  struct Case {
+    const char* SQL;
+    const char* Added;
+  };
+  const Case Cases[] = {
+      {"INSERT INTO t VALUES (4, 'four')", "4 four"},
+      {"INSERT INTO t (name, id) VALUES ('five', 5)", "5 five"},
+      {"INSERT INTO t (name) VALUES ('six')", "NULL six"},
+      {"INSERT INTO t VALUES (7)", "7 NULL"},
+      {"INSERT INTO t (id, name) VALUES (2 * 4, 'ei' || 'ght')", "8 eight"},
+      {"INSERT INTO t VALUES (9, NULL)", "9 NULL"},
+      {"INSERT INTO t DEFAULT VALUES", "NULL NULL"},
+      {"INSERT INTO MEMORY t VALUES (10, 'ten')", "10 ten"},
+      {"INSERT INTO t (\"name\", [id]) VALUES ('eleven', 11)", "11 eleven"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.SQL);
+    T->EmptyTable();
+    EXPECT_EQ(Exec(C.SQL), 1);
+    EXPECT_EQ(TableRows(), Lines({C.Added}));
+  }
+}
+
+TEST_F(MdbSQLDataChange, InsertRefusesWhatItCannotPlace) {
+  // Each statement fails as a whole before or at its row: the table keeps its three rows, and the
+  // table is not left holding a half-made row (the next INSERT adds exactly one).
+  struct Case {
+    const char* SQL;
+    int Code;
+  };
+  const Case Cases[] = {
+      {"INSERT t VALUES (1)", 30206},
+      {"INSERT", 30205},
+      {"INSERT INTO t", 30213},
+      {"INSERT INTO t WHERE", 30209},
+      {"INSERT INTO t (id", 30059},
+      {"INSERT INTO t (id name) VALUES (1, 'a')", 30212},
+      {"INSERT INTO t (1) VALUES (1)", 2156},
+      {"INSERT INTO t (id)", 30213},
+      {"INSERT INTO t VALUES 1", 30214},
+      {"INSERT INTO t VALUES (1,", 30059},
+      {"INSERT INTO t VALUES (1, 2,", 30059},
+      {"INSERT INTO t VALUES (1", 30059},
+      {"INSERT INTO t VALUES ()", 30357},
+      // Values are separated by commas; nothing follows the statement; one row per INSERT.
+      {"INSERT INTO t VALUES (1 'a')", 30207},
+      {"INSERT INTO t VALUES (1, 'a') (2, 'b')", 30208},
+      {"INSERT INTO t VALUES (1, 'a'), (2, 'b')", 30208},
+      {"INSERT INTO t DEFAULT VALUES (1)", 30208},
+      {"INSERT INTO t DEFAULT (1)", 30210},
+      // A column list and its values have the same length; without one, no more values than fields.
+      {"INSERT INTO t (id, name) VALUES (1)", 30358},
+      {"INSERT INTO t (id) VALUES (1, 'a')", 30358},
+      {"INSERT INTO t (id) DEFAULT VALUES", 30358},
+      {"INSERT INTO t VALUES (1, 'a', 3)", 30360},
+      {"INSERT INTO nope VALUES (1)", 12434},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.SQL);
+    EXPECT_EQ(ExecError(C.SQL), C.Code);
+    EXPECT_EQ(TableRows(), Lines({"1 one", "2 two", "3 three"}));
+  }
+  // A value the column cannot take fails at its field; the row is cancelled, not posted later.
+  EXPECT_THROW(Exec("INSERT INTO t (name, id) VALUES ('x', 'not a number')"), Exception);
+  EXPECT_THROW(Exec("INSERT INTO t (nope) VALUES (1)"), Exception);
+  EXPECT_EQ(Exec("INSERT INTO t VALUES (4, 'four')"), 1);
+  EXPECT_EQ(TableRows(), Lines({"1 one", "2 two", "3 three", "4 four"}));
+}
+
+TEST_F(MdbSQLDataChange, InsertRunsAgainWithNewParameterValues) {
+  std::unique_ptr<TMdbQuery> Q(NewQuery("INSERT INTO t (name, id) VALUES (:n, :k * 10)"));
+  Q->Prepare();
+  for (int k : {1, 2}) {
+    Q->Params().ParamByName(u"k")->SetAsInteger(k);
+    Q->Params().ParamByName(u"n")->SetAsString(k == 1 ? u"ten" : u"twenty");
+    Q->ExecSQL();
+    EXPECT_EQ(Q->RowsAffected(), 1);
+  }
+  EXPECT_EQ(TableRows(), Lines({"1 one", "10 ten", "2 two", "20 twenty", "3 three"}));
+}
+
+TEST_F(MdbSQLDataChange, DeleteRemovesTheChosenRows) {
+  struct Case {
+    const char* SQL;
+    int Count;
+    std::vector<std::string> Left;
+  };
+  const Case Cases[] = {
+      {"DELETE FROM t WHERE id > 1", 2, Lines({"1 one"})},
+      {"DELETE FROM t WHERE name = 'two'", 1, Lines({"1 one", "3 three"})},
+      {"DELETE FROM t x WHERE x.id = 3", 1, Lines({"1 one", "2 two"})},
+      {"DELETE FROM t WHERE id = 99", 0, Lines({"1 one", "2 two", "3 three"})},
+      {"DELETE FROM t WHERE id IN (SELECT id FROM t WHERE id < 3)", 2, Lines({"3 three"})},
+      {"DELETE FROM t", 3, {}},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.SQL);
+    T->EmptyTable();
+    Exec("INSERT INTO t VALUES (1, 'one'); INSERT INTO t VALUES (2, 'two'); INSERT INTO t VALUES (3, 'three')");
+    EXPECT_EQ(Exec(C.SQL), C.Count);
+    EXPECT_EQ(TableRows(), C.Left);
+  }
+}
+
+TEST_F(MdbSQLDataChange, UpdateAndDeleteChangeOnlyTheTableTheyName) {
+  // Anything after the table but WHERE would make the internal query a join, a grouping or an
+  // ordered copy; the statement refuses it before any row changes.
+  MakeTable(u"u", {{u"id", ftInteger}}, {{"1"}});
+  struct Case {
+    const char* SQL;
+    int Code;
+  };
+  const Case Cases[] = {
+      {"DELETE FROM t ORDER BY id", 30225},
+      {"DELETE FROM t WHERE id > 1 ORDER BY id", 30225},
+      {"DELETE FROM t JOIN u ON t.id = u.id", 30225},
+      {"DELETE FROM t, u", 30225},
+      {"DELETE FROM t GROUP BY id", 30225},
+      {"DELETE FROM (SELECT id FROM t) d", 30225},
+      {"DELETE FROM t LIMIT 1", 30192},
+      {"DELETE t", 30184},
+      {"DELETE", 30224},
+      {"UPDATE t SET id = 1 WHERE id > 1 ORDER BY id", 30225},
+      {"UPDATE t SET id = 1 WHERE id > 1 GROUP BY id", 30225},
+      {"UPDATE t SET id = 1 WHERE id > 1 LIMIT 1", 30192},
+      {"UPDATE t SET id = 1 ORDER BY id", 30222},
+      {"UPDATE t SET id = 1 name = 'x'", 30222},
+      {"UPDATE t SET id 1", 30221},
+      {"UPDATE t id = 1", 30220},
+      {"UPDATE t SET id = 1,", 30223},
+      {"UPDATE t SET id =", 30161},
+      {"UPDATE 1 SET id = 1", 30217},
+      {"UPDATE", 30161},
+      {"UPDATE t SET nope = 1", 11590},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.SQL);
+    EXPECT_EQ(ExecError(C.SQL), C.Code);
+    EXPECT_EQ(TableRows(), Lines({"1 one", "2 two", "3 three"}));
+  }
+}
+
+TEST_F(MdbSQLDataChange, ReadOnlyResultIsRefused) {
+  // The system table has no live rows: changing them would change a copy.
+  MakeTable(u"u", {{u"id", ftInteger}, {u"tag", ftString, 10}}, {{"1", "odd"}, {"2", "even"}});
+  T->Open();
+  T->GetBaseSession()->CreateView(u"v", u"SELECT t.id, tag FROM t JOIN u ON t.id = u.id", nullptr, false, u"");
+  T->Close();
+  EXPECT_EQ(ExecError("UPDATE TABLES SET tag = 'x'"), 12431);
+  EXPECT_EQ(ExecError("DELETE FROM TABLES"), 12431);
+  // A view over a join is read through its own cursor, which refuses changes.
+  EXPECT_THROW(Exec("UPDATE v SET tag = 'x'"), EMdbException);
+  EXPECT_THROW(Exec("DELETE FROM v"), EMdbException);
+  EXPECT_EQ(TableRows(), Lines({"1 one", "2 two", "3 three"}));
+  EXPECT_EQ(TableRows("u"), Lines({"1 odd", "2 even"}));
+}
+
+TEST_F(MdbSQLDataChange, UpdateSetsTheChosenRows) {
+  MakeTable(u"p", {{u"a", ftInteger}, {u"b", ftInteger}}, {{"1", "10"}, {"2", "20"}});
+  struct Case {
+    const char* SQL;
+    int Count;
+    std::vector<std::string> Rows;  // of t, or of p for statements on p
+    const char* Table;
+  };
+  const Case Cases[] = {
+      {"UPDATE t SET name = 'x'", 3, Lines({"1 x", "2 x", "3 x"}), "t"},
+      {"UPDATE t SET name = 'x' WHERE id > 1", 2, Lines({"1 one", "2 x", "3 x"}), "t"},
+      {"UPDATE t SET name = NULL WHERE id = 2", 1, Lines({"1 one", "2 NULL", "3 three"}), "t"},
+      {"UPDATE t SET id = id + 10, name = name || '!'", 3, Lines({"11 one!", "12 two!", "13 three!"}), "t"},
+      {"UPDATE t AS x SET name = 'y' WHERE x.id = 3", 1, Lines({"1 one", "2 two", "3 y"}), "t"},
+      {"UPDATE t SET name = 'z' WHERE id = 99", 0, Lines({"1 one", "2 two", "3 three"}), "t"},
+      {"UPDATE t SET name = (SELECT MAX(name) FROM t) WHERE id = 1", 1, Lines({"1 two", "2 two", "3 three"}), "t"},
+      // Every value reads the row as it was: the two columns swap.
+      {"UPDATE p SET a = b, b = a", 2, Lines({"10 1", "20 2"}), "p"},
+      {"UPDATE p SET b = a * 100 WHERE b > 10", 1, Lines({"1 10", "2 200"}), "p"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.SQL);
+    EXPECT_EQ(Exec(C.SQL), C.Count);
+    EXPECT_EQ(TableRows(C.Table), C.Rows);
+    // Back to the start for the next case.
+    Exec("DELETE FROM t; INSERT INTO t VALUES (1, 'one'); INSERT INTO t VALUES (2, 'two'); "
+         "INSERT INTO t VALUES (3, 'three'); DELETE FROM p; INSERT INTO p VALUES (1, 10); INSERT INTO p VALUES (2, 20)");
+  }
+}
+
+TEST_F(MdbSQLDataChange, UpdateChangesEachRowOnce) {
+  // A row the change moves within the index answering WHERE, or into the part of it still to come,
+  // is not met again; one that leaves WHERE does not make the walk skip its neighbour.
+  struct Case {
+    const char* SQL;
+    int Count;
+    std::vector<std::string> Rows;
+  };
+  const Case Cases[] = {
+      {"UPDATE h SET a = a + 1 WHERE a > 5", 5, Lines({"1", "11", "2", "3", "4", "5", "7", "8", "9", "10"})},
+      {"UPDATE h SET a = a + 1 WHERE a < 8", 7, Lines({"10", "2", "3", "4", "5", "6", "7", "8", "8", "9"})},
+      {"UPDATE h SET a = a - 5 WHERE a > 5", 5, Lines({"1", "1", "2", "2", "3", "3", "4", "4", "5", "5"})},
+      {"UPDATE h SET a = a + 100 WHERE a >= 1", 10,
+       Lines({"101", "102", "103", "104", "105", "106", "107", "108", "109", "110"})},
+  };
+  for (bool Indexed : {false, true}) {
+    for (const Case& C : Cases) {
+      SCOPED_TRACE(std::string(C.SQL) + (Indexed ? " (index on a)" : ""));
+      MakeNumbers(Indexed);
+      EXPECT_EQ(Exec(C.SQL), C.Count);
+      EXPECT_EQ(TableRows("h"), Sorted(C.Rows));
+      std::unique_ptr<TMdbTable> H(new TMdbTable(nullptr));
+      H->SetTableName(u"h");
+      H->DeleteTable();
+    }
+  }
+}
+
+TEST_F(MdbSQLDataChange, RowEventsTakeTheRowPath) {
+  // With update or delete events assigned, every row goes through the dataset and fires them; the
+  // constant values that would take the bulk step do too.
+  T->Open();
+  TMdbDatabase* D = T->Database();
+  ASSERT_NE(D, nullptr);
+  int Updated = 0, Deleted = 0;
+  D->AfterUpdateRecord = [&](TMdbDataSet*, const String&, const std::vector<TMdbVariant*>&,
+                             const std::vector<TMdbVariant*>&) { ++Updated; };
+  D->AfterDeleteRecord = [&](TMdbDataSet*, const String&, const std::vector<TMdbVariant*>&) { ++Deleted; };
+  EXPECT_EQ(Exec("UPDATE t SET name = 'x' WHERE id > 1"), 2);
+  EXPECT_EQ(Updated, 2);
+  EXPECT_EQ(Exec("UPDATE t SET id = id * 10"), 3);
+  EXPECT_EQ(Updated, 5);
+  EXPECT_EQ(Exec("DELETE FROM t WHERE id >= 20"), 2);
+  EXPECT_EQ(Deleted, 2);
+  D->AfterUpdateRecord = nullptr;
+  D->AfterDeleteRecord = nullptr;
+  T->Close();
+  EXPECT_EQ(TableRows(), Lines({"10 one"}));
+}
+
+TEST_F(MdbSQLDataChange, KeptStatementsRunAgainWithNewValues) {
+  // The parameters of WHERE and of the values belong to the kept statement: a second run uses the
+  // new values.
+  {
+    std::unique_ptr<TMdbQuery> Q(NewQuery("DELETE FROM t WHERE id = :p"));
+    Q->Prepare();
+    const struct {
+      int p;
+      int Count;
+    } Runs[] = {{1, 1}, {3, 1}, {3, 0}};
+    for (const auto& R : Runs) {
+      Q->Params().ParamByName(u"p")->SetAsInteger(R.p);
+      Q->ExecSQL();
+      EXPECT_EQ(Q->RowsAffected(), R.Count) << "p = " << R.p;
+    }
+    EXPECT_EQ(TableRows(), Lines({"2 two"}));
+  }
+  Exec("INSERT INTO t VALUES (1, 'one'); INSERT INTO t VALUES (3, 'three')");
+  {
+    std::unique_ptr<TMdbQuery> Q(NewQuery("UPDATE t SET name = :n WHERE id >= :k"));
+    Q->Prepare();
+    const struct {
+      int k;
+      const char16_t* n;
+      int Count;
+    } Runs[] = {{3, u"a", 1}, {2, u"b", 2}};
+    for (const auto& R : Runs) {
+      Q->Params().ParamByName(u"k")->SetAsInteger(R.k);
+      Q->Params().ParamByName(u"n")->SetAsString(R.n);
+      Q->ExecSQL();
+      EXPECT_EQ(Q->RowsAffected(), R.Count);
+    }
+  }
+  EXPECT_EQ(TableRows(), Lines({"1 one", "2 b", "3 b"}));
+}
+
+TEST_F(MdbSQLDataChange, AssignVariantToFieldByFieldType) {
+  auto* W = MakeTable(u"w", {{u"d", ftDate}, {u"dt", ftDateTime}, {u"big", ftLargeint}, {u"memo", ftMemo},
+                             {u"n", ftInteger}},
+                      {});
+  W->Open();
+  W->Insert();
+  TMdbVariant Date, DateTime, Big, Text;
+  Date.SetAsTDate(EncodeDate(2024, 3, 15));
+  mdbsql::AssignVariantToField(&Date, W->FieldByName(u"d"));
+  DateTime.SetAsTDateTime(EncodeDate(2024, 3, 15) + EncodeTime(10, 30, 0, 0));
+  mdbsql::AssignVariantToField(&DateTime, W->FieldByName(u"dt"));
+  Big.SetAsInt64(Int64(1) << 40);
+  mdbsql::AssignVariantToField(&Big, W->FieldByName(u"big"));
+  // A wide text into a one-byte memo is converted, not copied as two bytes per character.
+  Text.SetAsWideString(u"memo text");
+  mdbsql::AssignVariantToField(&Text, W->FieldByName(u"memo"));
+  TMdbVariant Null;
+  Null.SetNull(bftSignedInt32);
+  mdbsql::AssignVariantToField(&Null, W->FieldByName(u"n"));
+  EXPECT_EQ(MdbErrorOf([&] { mdbsql::AssignVariantToField(nullptr, W->FieldByName(u"n")); }), 30359);
+  W->Post();
+  EXPECT_EQ(Rows(W), Lines({"2024/3/15 2024/3/15 10:30:00 1099511627776 memo text NULL"}));
+  W->Close();
+}
+
+// Counts its destructions.
+class TCountedStatement : public mdbsql::TMdbSQLCommand {
+ public:
+  explicit TCountedStatement(int& Freed) : TMdbSQLCommand(nullptr, TMdbSQLDatabaseParams(), nullptr), FFreed(Freed) {}
+  ~TCountedStatement() override { ++FFreed; }
+  void ExecSQL(bool, bool, bool&) override {}
+
+ private:
+  int& FFreed;
+};
+
+TEST_F(MdbSQLDataChange, FreeCommandListFreesEachStatementOnce) {
+  int Freed = 0;
+  TList List;
+  List.Add(new TCountedStatement(Freed));
+  List.Add(nullptr);
+  List.Add(new TCountedStatement(Freed));
+  mdbsql::FreeCommandList(&List);
+  EXPECT_EQ(Freed, 2);
+  EXPECT_EQ(List.Count(), 3);
+  // The places are cleared: a second call frees nothing again.
+  mdbsql::FreeCommandList(&List);
+  EXPECT_EQ(Freed, 2);
+}
+
+}  // namespace
