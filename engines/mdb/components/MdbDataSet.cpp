@@ -363,8 +363,14 @@ void TMdbDataSet::CursorReadFieldDefs() {
 void TMdbDataSet::GetTableDefinitions(TMdbCursor* Cursor) {
   if (Cursor == nullptr) return;
   FMdbFieldDefs.Clear();
-  for (std::int32_t i = 0; i < Cursor->FVisibleFieldDefs.Count(); ++i)
-    FMdbFieldDefs.AddCreated()->Assign(Cursor->FVisibleFieldDefs.GetDef(i));
+  // Assign leaves out where a visible field reads in the table; the copy keeps it so that a later open
+  // can tell whether its cursor shows the same fields (DefinitionsDescribe).
+  for (std::int32_t i = 0; i < Cursor->FVisibleFieldDefs.Count(); ++i) {
+    const TMdbFieldDef* Source = Cursor->FVisibleFieldDefs.GetDef(i);
+    TMdbFieldDef* Copy = FMdbFieldDefs.AddCreated();
+    Copy->Assign(Source);
+    Copy->FFieldNoReference = Source->FFieldNoReference;
+  }
   FieldDefsFromEngineDefs(Cursor->FVisibleFieldDefs, Cursor->FConstraintDefs, FieldDefs());
   AdvFieldDefsFromEngineDefs(Cursor->FVisibleFieldDefs, Cursor->FFieldDefs, Cursor->FConstraintDefs, FAdvFieldDefs);
   UpdateIndexDefinitions(Cursor);
@@ -376,6 +382,11 @@ void TMdbDataSet::GetTableDefinitions(TMdbCursor* Cursor) {
   IndexDefs().SetUpdated(true);
   FFieldDefsSignature = FieldDefsSignature(FieldDefs());
 }
+
+namespace {
+// Every field definition carries a default holder; only one holding a value is a default.
+bool HasDefault(const TMdbFieldDef& D) { return D.FDefaultValue && !D.FDefaultValue->IsNull(); }
+}  // namespace
 
 bool TMdbDataSet::DefinitionsDescribe(TMdbCursor* Cursor) const {
   const TMdbFieldDefs& Fields = Cursor->FVisibleFieldDefs;
@@ -391,7 +402,7 @@ bool TMdbDataSet::DefinitionsDescribe(TMdbCursor* Cursor) const {
     if (A.Name() != B.Name() || A.FBaseFieldType != B.FBaseFieldType || A.FAdvancedFieldType != B.FAdvancedFieldType ||
         A.FFieldSize != B.FFieldSize || A.FMemoryDataSize != B.FMemoryDataSize || A.FMemoryOffset != B.FMemoryOffset ||
         A.FFieldNoReference != B.FFieldNoReference || A.FSequenceDefObjectId != B.FSequenceDefObjectId ||
-        A.FDefaultValue || B.FDefaultValue || A.FBLOBCompressionAlgorithm != B.FBLOBCompressionAlgorithm ||
+        HasDefault(A) || HasDefault(B) || A.FBLOBCompressionAlgorithm != B.FBLOBCompressionAlgorithm ||
         A.FBLOBCompressionMode != B.FBLOBCompressionMode || A.FBLOBBlockSize != B.FBLOBBlockSize)
       return false;
   }

@@ -129,6 +129,31 @@ TEST_F(MdbQueryComponent, AnotherTextGivesItsOwnColumns) {
   }
 }
 
+// What an open read describes the cursor it came from, so a kept statement's next open takes the
+// definitions as they are instead of reading them again: a field's empty default holder is no default,
+// and where each visible field reads in the result table is kept with the definitions read.
+class TDefinitionsProbe : public TMdbQuery {
+ public:
+  using TMdbQuery::TMdbQuery;
+  bool DefinitionsDescribeCursor() const { return FHandle != nullptr && DefinitionsDescribe(FHandle); }
+};
+
+TEST_F(MdbQueryComponent, ReadDefinitionsDescribeTheirCursor) {
+  for (const char* Text : {"SELECT id FROM t WHERE id = :k", "SELECT id, name FROM t WHERE id = :k",
+                           "SELECT name, id * 2 AS d FROM t WHERE id >= :k ORDER BY name"}) {
+    SCOPED_TRACE(Text);
+    TDefinitionsProbe Q(Owner.get());
+    Q.SQL().SetText(UTF8ToString(Text));
+    Q.Params().ParamByName(u"k")->SetAsInteger(2);
+    Q.Prepare();
+    for (int Run = 0; Run < 2; ++Run) {
+      Q.Open();
+      EXPECT_TRUE(Q.DefinitionsDescribeCursor());
+      Q.Close();
+    }
+  }
+}
+
 TEST_F(MdbQueryComponent, PrepareOpenAndCloseInAnyOrder) {
   std::unique_ptr<TMdbQuery> Q(NewQuery("SELECT id FROM t WHERE id < 3"));
   EXPECT_EQ(Q->RowsAffected(), -1);
