@@ -1,8 +1,9 @@
 // Mdb SQL through the query component beside the same queries in SQLite in memory: a point lookup by
 // an indexed key (the statement kept, a new parameter value each run), a range of 1,000 keys, a join
 // of 10,000 rows probing an index, ORDER BY over 100,000 rows, GROUP BY of 100,000 rows into 1,000
-// groups (COUNT and SUM), and INTERSECT and EXCEPT of two 100,000-row results. Every result row is
-// read. Tables: t (id Integer indexed, a Integer = id * 7919 mod 100,000, b String(10)) of 100,000
+// groups (COUNT and SUM), INTERSECT and EXCEPT of two 100,000-row results, and INSERT ... SELECT
+// of t's 100,000 rows into an empty table c of the same columns (emptied outside the timing). Every
+// result row is read. Tables: t (id Integer indexed, a Integer = id * 7919 mod 100,000, b String(10)) of 100,000
 // rows; u (id Integer, tid Integer = id * 13 mod 100,000) of 10,000 rows; g (id Integer = row mod
 // 1,000, tid Integer = row) of 100,000 rows.
 #include <benchmark/benchmark.h>
@@ -124,6 +125,7 @@ class TSqliteFixture {
     }
     sqlite3_finalize(S);
     sqlite3_exec(Db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_exec(Db, "CREATE TABLE c (id INTEGER, a INTEGER, b VARCHAR(10))", nullptr, nullptr, nullptr);
   }
   sqlite3* Db = nullptr;
 };
@@ -221,6 +223,41 @@ void BM_MdbIntersect(benchmark::State& State) { MdbQueryBench(State, kIntersect)
 void BM_SqliteIntersect(benchmark::State& State) { SqliteQueryBench(State, kIntersect); }
 void BM_MdbExcept(benchmark::State& State) { MdbQueryBench(State, kExcept); }
 void BM_SqliteExcept(benchmark::State& State) { SqliteQueryBench(State, kExcept); }
+void BM_MdbInsertSelect(benchmark::State& State) {
+  TMdbFixture::Get();
+  TMdbTable C(nullptr);
+  C.SetTableName(u"c");
+  C.FieldDefs().Add(u"id", ftInteger);
+  C.FieldDefs().Add(u"a", ftInteger);
+  C.FieldDefs().Add(u"b", ftString, 10);
+  C.CreateTable();
+  TMdbQuery Q(nullptr);
+  Q.SQL().SetText(u"INSERT INTO c SELECT id, a, b FROM t");
+  long long Rows = 0;
+  for (auto _ : State) {
+    State.PauseTiming();
+    C.EmptyTable();
+    State.ResumeTiming();
+    Q.ExecSQL();
+    Rows = Q.RowsAffected();
+  }
+  C.DeleteTable();
+  State.counters["rows"] = static_cast<double>(Rows);
+}
+
+void BM_SqliteInsertSelect(benchmark::State& State) {
+  sqlite3* Db = TSqliteFixture::Get().Db;
+  long long Rows = 0;
+  for (auto _ : State) {
+    State.PauseTiming();
+    sqlite3_exec(Db, "DELETE FROM c", nullptr, nullptr, nullptr);
+    State.ResumeTiming();
+    sqlite3_exec(Db, "INSERT INTO c SELECT id, a, b FROM t", nullptr, nullptr, nullptr);
+    Rows = sqlite3_changes(Db);
+  }
+  State.counters["rows"] = static_cast<double>(Rows);
+}
+
 BENCHMARK(BM_MdbRange)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SqliteRange)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MdbJoin)->Unit(benchmark::kMillisecond);
@@ -233,6 +270,8 @@ BENCHMARK(BM_MdbIntersect)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteIntersect)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MdbExcept)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteExcept)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MdbInsertSelect)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqliteInsertSelect)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -58,6 +58,9 @@ class TMdbSQLDataChange : public TMdbSQLCommand {
   void CopyValues(const TMdbSQLDataChange& Source);
   // The value expressions' parameter constants and sub-queries, for UpdateParams and re-runs.
   void CollectValueNodes();
+  // Lets Query's plan go after a run that will not come again (no parameters here or in the plan):
+  // the tables and the result it holds would otherwise stay until the script ends.
+  void ReleasePlanOf(TMdbSQLCursorCommand* Query);
 };
 
 class TMdbSQLInsert : public TMdbSQLDataChange {
@@ -104,9 +107,6 @@ class TMdbSQLRowChange : public TMdbSQLDataChange {
   // Runs the internal query live, holding its table for writing; 12431 when the result is no live
   // view of the table.
   TMdbDataSet* OpenRows(bool& ReadOnly, const char16_t* Statement);
-  // Lets the plan go after a run that will not come again (no parameters): the table it holds open
-  // would otherwise stay open until the script ends.
-  void ReleasePlan();
   void CopySelecter(const TMdbSQLRowChange& Source);
 };
 

@@ -1,3 +1,4 @@
+#include "engines/mdb/components/MdbCopyRecords.h"
 #include "engines/mdb/components/MdbTable.h"
 #include "engines/mdb/query/MdbExprSubQuery.h"
 #include "engines/mdb/query/MdbQueryConst.h"
@@ -151,8 +152,34 @@ void TMdbSQLInsert::InsertValues() {
   RowsAffected = 1;
 }
 
-void TMdbSQLInsert::InsertSelected(bool /*IsRoot*/, bool& /*ReadOnly*/) {
-  RaiseSQLNotAvailable(u"INSERT ... SELECT");
+void TMdbSQLInsert::InsertSelected(bool IsRoot, bool& ReadOnly) {
+  TMdbSQLUnion& Q = *InternalSelecter;
+  Q.FReopen = FReopen;
+  Q.LParams = LParams;
+  // The rows are copied out of the query's own result first, so a query over the target itself
+  // reads the table as it was before the first insert.
+  try {
+    Q.ExecSQL(IsRoot, false, ReadOnly);
+    TDataSet* Source = Q.GetResultDataset();
+    if (Source == nullptr) throw EMdbException(12424, SMdbNilPointer);
+    TMdbTable& T = *FTable;
+    // Checked before the first row: a column list that does not match the query would put values
+    // into the wrong columns, or silently drop some.
+    const std::int32_t Columns = Source->Fields().Count();
+    if (FieldNames.Count() > 0 && FieldNames.Count() != Columns)
+      throw EMdbException(30358, SDmlCountMismatch, {FieldNames.Count(), Columns});
+    if (FieldNames.Count() == 0 && Columns > T.Fields().Count())
+      throw EMdbException(30360, SDmlTooManyValues, {Columns, T.Fields().Count(), TableName});
+    const std::int32_t Before = T.RecordCount();
+    String Log;
+    CopyTableRecords(Source, &T, true, tbopCopy, false, FieldNames.Count() > 0 ? &FieldNames : nullptr, Log);
+    RowsAffected = T.RecordCount() - Before;
+    if (!Log.empty()) throw EMdbException(11350, SDmlInsertSelectFailed, {T.TableName(), Log});
+  } catch (...) {
+    ReleasePlanOf(&Q);
+    throw;
+  }
+  ReleasePlanOf(&Q);
 }
 
 }  // namespace mdbsql

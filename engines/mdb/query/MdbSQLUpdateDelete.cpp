@@ -17,12 +17,6 @@ namespace {
 // A dataset bookmark is the record id as the record buffer holds it: Int32 page, UInt16 item.
 constexpr std::size_t kRecordIDSize = 6;
 
-bool HasParameterNodes(const std::vector<TMdbExprNode*>& Nodes) {
-  for (const TMdbExprNode* N : Nodes)
-    if (N->FIsParameter) return true;
-  return false;
-}
-
 // A value that is the same for every row: literals and parameters, and arithmetic and casts over
 // them. Anything reading a row, a table or the clock is not.
 bool IsConstant(TMdbExprNode* Root) {
@@ -96,13 +90,6 @@ TMdbDataSet* TMdbSQLRowChange::OpenRows(bool& ReadOnly, const char16_t* Statemen
     throw EMdbException(12431, SDmlReadOnlyResult, {String(Statement), TableName});
   ReadOnly = false;
   return Rows;
-}
-
-void TMdbSQLRowChange::ReleasePlan() {
-  if (!InternalSelecter || HasParameterNodes(LParamExprNodes) || HasParameterNodes(InternalSelecter->LParamExprNodes))
-    return;
-  InternalSelecter->LParamExprNodes.clear();
-  InternalSelecter->RootAO.reset();
 }
 
 void TMdbSQLRowChange::UpdateParams(TMdbSQLParams* SQLParams) {
@@ -191,10 +178,10 @@ void TMdbSQLUpdate::ExecSQL(bool /*IsRoot*/, bool /*RequestLive*/, bool& ReadOnl
     if (CanUpdateInBulk(Rows)) UpdateInBulk(Rows);
     else UpdateRowByRow(Rows);
   } catch (...) {
-    ReleasePlan();
+    ReleasePlanOf(InternalSelecter.get());
     throw;
   }
-  ReleasePlan();
+  ReleasePlanOf(InternalSelecter.get());
 }
 
 bool TMdbSQLUpdate::CanUpdateInBulk(TMdbDataSet* Rows) {
@@ -340,10 +327,10 @@ void TMdbSQLDelete::ExecSQL(bool /*IsRoot*/, bool /*RequestLive*/, bool& ReadOnl
       RowsAffected = Count;
     }
   } catch (...) {
-    ReleasePlan();
+    ReleasePlanOf(InternalSelecter.get());
     throw;
   }
-  ReleasePlan();
+  ReleasePlanOf(InternalSelecter.get());
 }
 
 }  // namespace mdbsql

@@ -123,6 +123,65 @@ TEST_F(MdbSQLDataChange, InsertRunsAgainWithNewParameterValues) {
   EXPECT_EQ(TableRows(), Lines({"1 one", "10 ten", "2 two", "20 twenty", "3 three"}));
 }
 
+TEST_F(MdbSQLDataChange, InsertSelectCopiesTheQueryRows) {
+  MakeTable(u"u", {{u"id", ftInteger}, {u"tag", ftString, 10}}, {{"4", "four"}, {"5", "five"}});
+  struct Case {
+    const char* SQL;
+    int Count;
+    std::vector<std::string> Rows;
+  };
+  const Case Cases[] = {
+      // The query reads the target as it was before the first row went in.
+      {"INSERT INTO t SELECT id + 10, name FROM t", 3,
+       Lines({"1 one", "11 one", "12 two", "13 three", "2 two", "3 three"})},
+      {"INSERT INTO t (name, id) SELECT tag, id * 2 FROM u", 2,
+       Lines({"1 one", "10 five", "2 two", "3 three", "8 four"})},
+      {"INSERT INTO t (name) SELECT tag FROM u WHERE id = 5", 1, Lines({"1 one", "2 two", "3 three", "NULL five"})},
+      {"INSERT INTO t SELECT id FROM u", 2, Lines({"1 one", "2 two", "3 three", "4 NULL", "5 NULL"})},
+      {"INSERT INTO t SELECT id, tag FROM u WHERE id > 9", 0, Lines({"1 one", "2 two", "3 three"})},
+      {"INSERT INTO t SELECT id, tag FROM u UNION SELECT 6, 'six' FROM u", 3,
+       Lines({"1 one", "2 two", "3 three", "4 four", "5 five", "6 six"})},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.SQL);
+    EXPECT_EQ(Exec(C.SQL), C.Count);
+    EXPECT_EQ(TableRows(), C.Rows);
+    Exec("DELETE FROM t WHERE id IS NULL OR id > 3");
+  }
+  // The column list and the query agree in number; without a list no more columns than fields.
+  EXPECT_EQ(ExecError("INSERT INTO t (id) SELECT id, tag FROM u"), 30358);
+  EXPECT_EQ(ExecError("INSERT INTO t SELECT id, tag, id FROM u"), 30360);
+  EXPECT_EQ(TableRows(), Lines({"1 one", "2 two", "3 three"}));
+}
+
+TEST_F(MdbSQLDataChange, InsertSelectReportsRowsThatFailAndKeepsTheOthers) {
+  auto* K = new TMdbTable(Owner.get());
+  K->SetTableName(u"k");
+  K->FieldDefs().Add(u"id", ftInteger);
+  K->IndexDefs().Add(u"k_id", u"id", ixPrimary | ixUnique);
+  K->CreateTable();
+  Exec("INSERT INTO k VALUES (2)");
+  try {
+    Exec("INSERT INTO k SELECT id FROM t");
+    ADD_FAILURE() << "no error";
+  } catch (const EMdbException& E) {
+    EXPECT_EQ(E.NativeError, 11350);
+    EXPECT_NE(E.Message().find(u"k"), String::npos);
+  }
+  EXPECT_EQ(TableRows("k"), Lines({"1", "2", "3"}));
+}
+
+TEST_F(MdbSQLDataChange, InsertSelectRunsAgainWithNewParameterValues) {
+  std::unique_ptr<TMdbQuery> Q(NewQuery("INSERT INTO t SELECT id + :k, name FROM t WHERE id = 1"));
+  Q->Prepare();
+  for (int k : {10, 20}) {
+    Q->Params().ParamByName(u"k")->SetAsInteger(k);
+    Q->ExecSQL();
+    EXPECT_EQ(Q->RowsAffected(), 1);
+  }
+  EXPECT_EQ(TableRows(), Lines({"1 one", "11 one", "2 two", "21 one", "3 three"}));
+}
+
 TEST_F(MdbSQLDataChange, DeleteRemovesTheChosenRows) {
   struct Case {
     const char* SQL;
@@ -243,6 +302,10 @@ TEST_F(MdbSQLDataChange, UpdateChangesEachRowOnce) {
       {"UPDATE h SET a = a - 5 WHERE a > 5", 5, Lines({"1", "1", "2", "2", "3", "3", "4", "4", "5", "5"})},
       {"UPDATE h SET a = a + 100 WHERE a >= 1", 10,
        Lines({"101", "102", "103", "104", "105", "106", "107", "108", "109", "110"})},
+      // Constant values take the bulk step; the rows move in the index all the same.
+      {"UPDATE h SET a = 20 WHERE a > 5", 5, Lines({"1", "2", "3", "4", "5", "20", "20", "20", "20", "20"})},
+      {"UPDATE h SET a = 0 WHERE a > 5", 5, Lines({"0", "0", "0", "0", "0", "1", "2", "3", "4", "5"})},
+      {"UPDATE h SET a = 9 WHERE a < 9", 8, Lines({"9", "9", "9", "9", "9", "9", "9", "9", "9", "10"})},
   };
   for (bool Indexed : {false, true}) {
     for (const Case& C : Cases) {
