@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "engines/mdb/query/MdbExprSubQuery.h"
+#include "engines/mdb/query/MdbExprVariable.h"
 #include "engines/mdb/query/MdbQueryConst.h"
 #include "engines/mdb/query/MdbRelationalAlgebra.h"
 #include "engines/mdb/query/MdbSQLUnion.h"
@@ -241,7 +242,7 @@ class TMdbExpressionParser {
     P.CaseInsensitive = E.FCaseInsensitive;
     // A sub-query's rows are always a private copy.
     P.RequestLive = false;
-    auto Q = std::make_unique<TMdbSQLUnion>(&L, P, nullptr, true);
+    auto Q = std::make_unique<TMdbSQLUnion>(&L, P, E.LStoredFunction, true);
     Q->LParams = E.LParams;
     if (!L.GetCurrentToken(T)) {
       T.Text.clear();
@@ -462,12 +463,31 @@ class TMdbExpressionParser {
       case tktReservedWord:
         return ParseKeyword();
       case tktString:
+        if (TMdbExprNodePtr V = ParseVariable()) return V;
+        return ParseFieldReference();
       case tktBracketedString:
       case tktBackQuotedString:
         return ParseFieldReference();
       default:
         return nullptr;
     }
+  }
+
+  // A session variable, or a name local to the routine being parsed (which then wins over a column of
+  // that name); nullptr leaves the token to the other alternatives.
+  TMdbExprNodePtr ParseVariable() {
+    if (T.TokenType == tktString && IsSessionVariableName(T.Text)) {
+      auto N = std::make_unique<TMdbExprNodeVariable>(&E, T.Text, nullptr, -1);
+      Next();
+      return N;
+    }
+    TMdbLocalNames* Names = LocalNamesOf(E.LStoredFunction);
+    if (Names == nullptr) return nullptr;
+    const std::int32_t i = Names->GetParamIndex(T.Text);
+    if (i < 0) return nullptr;
+    auto N = std::make_unique<TMdbExprNodeVariable>(&E, T.Text, E.LStoredFunction, i);
+    Next();
+    return N;
   }
 
   TMdbExprNodePtr ParseFieldReference() {
@@ -850,6 +870,8 @@ class TMdbExpressionParser {
 
   TMdbExprNodePtr ParseKeyword() {
     switch (T.ReservedWord) {
+      case rwRESULT:  // a variable inside a function's body, else no operand
+        return ParseVariable();
       case rwNULL: {
         auto C = Constant();
         C->Value.SetNull(bftSignedInt32);
@@ -1393,6 +1415,7 @@ void TMdbExpression::ExtractIndexScanConditions(TMdbIndexDefs* IndexDefs, TMdbSc
 }
 
 void TMdbExpression::Assign(const TMdbExpression* Source, bool CopyRootExprNode) {
+  LStoredFunction = Source->LStoredFunction;
   LSession = Source->LSession;
   LParams = Source->LParams;
   FCaseInsensitive = Source->FCaseInsensitive;

@@ -14,8 +14,9 @@
 //   + - | ^ XOR, and "||" concatenation after character text
 //   * / DIV % MOD & << SHL >> SHR
 //   unary - + ~
-//   literals, parameters, field references, built-in functions, ( ... ), EXISTS (SELECT ...) and
-//     (SELECT ...) as a value (sub-queries: MdbExprSubQuery.h)
+//   literals, parameters, variables (session "@name", a routine's local names: MdbExprVariable.h),
+//     field references, built-in functions, ( ... ), EXISTS (SELECT ...) and (SELECT ...) as a value
+//     (sub-queries: MdbExprSubQuery.h)
 #pragma once
 
 #include <memory>
@@ -86,6 +87,8 @@ class TMdbExpression : public ::TMdbExpression {
   TMdbExprNodePtr ReleaseRoot() { return std::move(FRootExprNode); }
 
   TMdbCursor* LCursor = nullptr;
+  // The routine whose body holds the expression (its local names become variables), or nil.
+  TObject* LStoredFunction = nullptr;
   TMdbBaseSession* LSession;
   TMdbSQLParams* LParams;
   bool FCaseInsensitive = false;

@@ -80,3 +80,9 @@ inline constexpr char16_t SDmlReadOnlyResult[] = u"Error in SQL %s statement. Re
 inline constexpr char16_t SDmlOnlyWhere[] =
     u"Error in SQL %s statement: %s is not allowed, only a WHERE clause may follow the table name";
 inline constexpr char16_t SDmlCannotFindField[] = u"Cannot find field %s in table %s";
+
+// Procedural statements and variables.
+inline constexpr char16_t SQryInvalidParamIndex[] = u"Error - invalid parameter '%s' index %d, params.count = %d";
+inline constexpr char16_t SQryVariableNameExpected[] = u"Error - variable name expected, but '%s' found at line %d, column %d";
+inline constexpr char16_t SQryVariableNotDefined[] = u"Error - variable '%s' is not defined in this function";
+inline constexpr char16_t SQryCannotParseCommand[] = u"Error - cannot parse SQL command, token = '%s', line = %d, column = %d";

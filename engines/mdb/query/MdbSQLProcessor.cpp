@@ -3,6 +3,7 @@
 #include "engines/mdb/components/MdbQuery.h"
 #include "engines/mdb/query/MdbQueryConst.h"
 #include "engines/mdb/query/MdbSQLDataChange.h"
+#include "engines/mdb/query/MdbSQLProcedural.h"
 #include "engines/mdb/query/MdbSQLUnion.h"
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbUtils.h"
@@ -16,6 +17,12 @@ namespace {
 TMdbLocalSQLProcessor::TMdbLocalSQLProcessor(TObject* Query, bool CaseIns) : ::TMdbLocalSQLProcessor(Query) {
   FCaseInsensitive = CaseIns;
   RefreshDatabaseParams();
+}
+
+TMdbLocalSQLProcessor::TMdbLocalSQLProcessor(const TMdbSQLDatabaseParams& Settings, TObject* StoredFunction)
+    : ::TMdbLocalSQLProcessor(nullptr), LStoredFunction(StoredFunction) {
+  FDefaultDatabaseParams = Settings;
+  FCaseInsensitive = Settings.CaseInsensitive;
 }
 
 TMdbLocalSQLProcessor::~TMdbLocalSQLProcessor() {
@@ -48,9 +55,15 @@ void TMdbLocalSQLProcessor::ClearQueries() {
 std::unique_ptr<TMdbSQLCommand> TMdbLocalSQLProcessor::ParseSQLCommand(TMdbLexer* Lexer, TToken& Token) {
   FDefaultDatabaseParams.CaseInsensitive = FCaseInsensitive || FDefaultDatabaseParams.CaseInsensitive;
   const TMdbSQLDatabaseParams& P = FDefaultDatabaseParams;
+  // A procedural statement checks that it used up its command (an IF's branch may end at ELSE).
+  const auto Procedural = [&](std::unique_ptr<TMdbSQLCommand> S) {
+    ExpectCommandEnd(Lexer, FElseMayFollow);
+    return S;
+  };
   if (Token.TokenType != tktReservedWord || Token.ReservedWord == rwRESULT) {
     TToken Look;
-    if (Lexer->LookNextToken(Look) && Look.TokenType == tktAssign) RaiseSQLNotAvailable(u"Assignment");
+    if (Lexer->LookNextToken(Look) && Look.TokenType == tktAssign)
+      return Procedural(std::make_unique<TMdbSQLAssign>(Lexer, P, LStoredFunction));
     if (Token.TokenType == tktLeftParenthesis) return std::make_unique<TMdbSQLUnion>(Lexer, P, LStoredFunction);
     RaiseTokenError(30154, SSQLTokenExpected, Token);
   }
@@ -72,8 +85,8 @@ std::unique_ptr<TMdbSQLCommand> TMdbLocalSQLProcessor::ParseSQLCommand(TMdbLexer
       return std::make_unique<TMdbSQLUpdate>(Lexer, P, LStoredFunction);
     case rwDELETE:
       return std::make_unique<TMdbSQLDelete>(Lexer, P, LStoredFunction);
-    case rwBEGIN: RaiseSQLNotAvailable(u"BEGIN ... END");
-    case rwIF: RaiseSQLNotAvailable(u"IF");
+    case rwBEGIN: return Procedural(std::make_unique<TMdbRSQLBeginEndCommandsBlock>(Lexer, P, LStoredFunction));
+    case rwIF: return Procedural(std::make_unique<TMdbSQLIfThenElse>(Lexer, P, LStoredFunction));
     case rwSTART: RaiseSQLNotAvailable(u"START TRANSACTION");
     case rwCOMMIT: RaiseSQLNotAvailable(u"COMMIT");
     case rwROLLBACK: RaiseSQLNotAvailable(u"ROLLBACK");

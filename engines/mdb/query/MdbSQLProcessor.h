@@ -20,6 +20,9 @@ class TMdbLocalSQLProcessor : public ::TMdbLocalSQLProcessor {
   VELLUM_CLASS(TMdbLocalSQLProcessor)
  public:
   TMdbLocalSQLProcessor(TObject* Query, bool CaseIns);
+  // A processor that only parses the statements nested in another (a block's, an IF's branches, a
+  // routine's body): they take the enclosing statement's settings and routine.
+  TMdbLocalSQLProcessor(const TMdbSQLDatabaseParams& Settings, TObject* StoredFunction);
   ~TMdbLocalSQLProcessor() override;
 
   TMdbCursor* OpenQuery(TMdbWideStringList* TableNames) override;
@@ -30,6 +33,8 @@ class TMdbLocalSQLProcessor : public ::TMdbLocalSQLProcessor {
   std::unique_ptr<TMdbSQLCommand> ParseSQLCommand(TMdbLexer* Lexer, TToken& Token);
 
   TObject* LStoredFunction = nullptr;
+  // Set while an IF parses its branches: a procedural statement may then end at an ELSE.
+  bool FElseMayFollow = false;
   std::unique_ptr<TMdbSQLCommand> FQuery;
   std::vector<std::unique_ptr<TMdbSQLCommand>> FQueryList;
   bool FKeepQueries = false;

@@ -236,6 +236,7 @@ void TMdbSQLSelect::UpdateExpressionParams() {
 std::unique_ptr<TMdbExpression> TMdbSQLSelect::NewExpression() const {
   auto E = std::make_unique<TMdbExpression>(FDatabaseParams.Session, LParams);
   E->FCaseInsensitive = FDatabaseParams.CaseInsensitive;
+  E->LStoredFunction = LStoredFunction;
   return E;
 }
 

@@ -1,0 +1,289 @@
+#include "engines/mdb/query/MdbSQLProcedural.h"
+
+#include "engines/mdb/query/MdbExprVariable.h"
+#include "engines/mdb/query/MdbQueryConst.h"
+#include "engines/mdb/query/MdbRelationalAlgebra.h"
+#include "engines/mdb/query/MdbSQLProcessor.h"
+#include "engines/mdb/runtime/MdbExcept.h"
+#include "engines/mdb/runtime/MdbSQLParams.h"
+
+namespace mdbsql {
+
+namespace {
+
+[[noreturn]] void RaiseEnd(int Code, const TToken& Last) {
+  throw EMdbException(Code, SExprUnexpectedEnd, {Last.LineNum, Last.ColumnNum});
+}
+
+[[noreturn]] void RaiseWordExpected(int Code, std::u16string_view Word, const TToken& Found, bool AtEnd) {
+  throw EMdbException(Code, SExprTokenExpected,
+                      {String(Word), AtEnd ? String() : Found.Text, Found.LineNum, Found.ColumnNum});
+}
+
+// An expression of the statement, parsed from the lexer's current token: it resolves the routine's
+// local names and reads the session's variables.
+std::unique_ptr<TMdbExpression> NewStatementExpression(const TMdbSQLCommand& S) {
+  auto E = std::make_unique<TMdbExpression>(S.FDatabaseParams.Session, S.LParams);
+  E->LStoredFunction = S.LStoredFunction;
+  E->FCaseInsensitive = S.FDatabaseParams.CaseInsensitive;
+  E->FInMemory = S.FDatabaseParams.InMemory;
+  E->FDatabaseName = S.FDatabaseParams.DatabaseName;
+  E->FSessionName = S.FDatabaseParams.SessionName;
+  return E;
+}
+
+void CollectParameterNodes(TMdbExpression* E, std::vector<TMdbExprNode*>& Nodes) {
+  ForEachNode(E->Root(), [&](TMdbExprNode* N) {
+    if (N->FIsParameter) Nodes.push_back(N);
+  });
+}
+
+// A copy of an expression with its tree, bound like its statement.
+std::unique_ptr<TMdbExpression> CopyExpression(const TMdbExpression* Source, const TMdbSQLCommand& Owner) {
+  auto E = NewStatementExpression(Owner);
+  E->Assign(Source, true);
+  E->LStoredFunction = Owner.LStoredFunction;
+  return E;
+}
+
+std::unique_ptr<TMdbSQLCommand> CopyStatement(const TMdbSQLCommand* Source, const TMdbSQLCommand& Owner) {
+  if (Source == nullptr) return nullptr;
+  return Source->MakeCopy(Owner.FDatabaseParams.Session, Owner.LParams);
+}
+
+}  // namespace
+
+void ExpectCommandEnd(TMdbLexer* Lexer, bool ElseMayFollow) {
+  TToken T;
+  if (!Lexer->GetCurrentToken(T)) return;
+  if (ElseMayFollow && IsReservedWord(T, rwELSE)) return;
+  RaiseTokenError(30192, SSQLUnexpectedToken, T);
+}
+
+void ParseCommandList(TMdbLocalSQLProcessor& Processor, TMdbLexer* Lexer, TToken& Token, TMdbSQLCommandList& List) {
+  int Depth = 0;
+  do {
+    if (IsReservedWord(Token, rwBEGIN)) {
+      ++Depth;
+    } else if (IsReservedWord(Token, rwEND)) {
+      --Depth;
+    } else {
+      std::unique_ptr<TMdbSQLCommand> S = Processor.ParseSQLCommand(Lexer, Token);
+      if (!S) RaiseTokenError(12239, SQryCannotParseCommand, Token);
+      // Whatever the statement left of its command would otherwise be skipped unread.
+      ExpectCommandEnd(Lexer);
+      List.push_back(std::move(S));
+    }
+    const TToken Last = Token;
+    if (!Lexer->GetNextToken(Token) && Depth > 0) {
+      if (!Lexer->GetNextCommand() || !Lexer->GetCurrentToken(Token)) RaiseEnd(12245, Last);
+    }
+  } while (Depth > 0);
+}
+
+// ==== assignment ======================================================================================
+
+TMdbSQLAssign::TMdbSQLAssign(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams, TObject* aStoredFunction)
+    : TMdbSQLCommand(Lexer, aDatabaseParams, aStoredFunction) {
+  if (Lexer != nullptr) Parse();
+}
+
+TMdbSQLAssign::~TMdbSQLAssign() = default;
+
+void TMdbSQLAssign::Parse() {
+  if (!ReadCurrentToken()) RaiseEnd(12056, Token);
+  if (Token.TokenType != tktString && !IsReservedWord(Token, rwRESULT))
+    RaiseTokenError(12057, SQryVariableNameExpected, Token);
+  FExpression = NewStatementExpression(*this);
+  if (IsSessionVariableName(Token.Text)) {
+    FVariable = std::make_unique<TMdbExprNodeVariable>(FExpression.get(), Token.Text, nullptr, -1);
+  } else if (TMdbLocalNames* Names = LocalNamesOf(LStoredFunction)) {
+    const std::int32_t i = Names->GetParamIndex(Token.Text);
+    if (i >= 0) FVariable = std::make_unique<TMdbExprNodeVariable>(FExpression.get(), Token.Text, LStoredFunction, i);
+  }
+  if (!FVariable) throw EMdbException(12055, SQryVariableNotDefined, {Token.Text});
+  TToken Last = Token;
+  if (!ReadNextToken()) RaiseEnd(12058, Last);
+  if (Token.TokenType != tktAssign)
+    throw EMdbException(12059, SExprTokenExpected, {String(u":="), Token.Text, Token.LineNum, Token.ColumnNum});
+  Last = Token;
+  if (!ReadNextToken()) RaiseEnd(12060, Last);
+  FExpression->ParseForValueExpression(LLex);
+  if (FExpression->Root() == nullptr) {
+    ReadCurrentToken();
+    throw EMdbException(12527, SExprExpressionExpected, {FAtEnd ? String() : Token.Text, Token.LineNum, Token.ColumnNum});
+  }
+  CollectParameterNodes(FExpression.get(), LParamExprNodes);
+}
+
+void TMdbSQLAssign::ExecSQL(bool, bool, bool&) {
+  FExpression->LSession = FDatabaseParams.Session;
+  FExpression->LParams = LParams;
+  TMdbSQLParam* Target = FVariable->Target();
+  TMdbVariant* Value = FExpression->GetValue(true);
+  // «x := x» hands back the entry itself: assigning it to itself would clear it first.
+  if (Value == Target) return;
+  // A session variable has no declared size: it holds each value whole, not cut to an earlier one's.
+  if (FVariable->FIsSessionVar) Target->SetMaxStrLen(0);
+  Target->Assign(Value, true, false);
+}
+
+void TMdbSQLAssign::UpdateExpressionParams() {
+  if (!FExpression) return;
+  FExpression->LStoredFunction = LStoredFunction;
+  RebindExpression(FExpression.get(), FDatabaseParams.Session, LParams);
+}
+
+std::unique_ptr<TMdbSQLCommand> TMdbSQLAssign::CreateCopy() const {
+  return std::make_unique<TMdbSQLAssign>(nullptr, FDatabaseParams, LStoredFunction);
+}
+
+void TMdbSQLAssign::Assign(const TMdbSQLCommand* Source) {
+  TMdbSQLCommand::Assign(Source);
+  const auto* S = static_cast<const TMdbSQLAssign*>(Source);
+  FVariable.reset();
+  FExpression.reset();
+  LParamExprNodes.clear();
+  FExpression = S->FExpression ? CopyExpression(S->FExpression.get(), *this) : NewStatementExpression(*this);
+  if (S->FVariable) {
+    FVariable = std::make_unique<TMdbExprNodeVariable>(FExpression.get(), String(), nullptr, -1);
+    FVariable->Assign(S->FVariable.get());
+  }
+  CollectParameterNodes(FExpression.get(), LParamExprNodes);
+}
+
+// ==== BEGIN ... END ===================================================================================
+
+TMdbRSQLBeginEndCommandsBlock::TMdbRSQLBeginEndCommandsBlock(TMdbLexer* Lexer,
+                                                             const TMdbSQLDatabaseParams& aDatabaseParams,
+                                                             TObject* aStoredFunction)
+    : TMdbSQLCommand(Lexer, aDatabaseParams, aStoredFunction) {
+  if (Lexer != nullptr) Parse();
+}
+
+TMdbRSQLBeginEndCommandsBlock::~TMdbRSQLBeginEndCommandsBlock() = default;
+
+void TMdbRSQLBeginEndCommandsBlock::Parse() {
+  if (!ReadCurrentToken() || !IsReservedWord(Token, rwBEGIN)) RaiseWordExpected(12240, u"BEGIN", Token, FAtEnd);
+  TMdbLocalSQLProcessor Processor(FDatabaseParams, LStoredFunction);
+  ParseCommandList(Processor, LLex, Token, FCommands);
+  ReadCurrentToken();
+}
+
+void TMdbRSQLBeginEndCommandsBlock::ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly) {
+  RowsAffected = 0;
+  for (auto& S : FCommands) {
+    if (!S) throw EMdbException(12241, SMdbNilPointer);
+    S->ExecSQL(IsRoot, RequestLive, ReadOnly);
+    RowsAffected += S->RowsAffected;
+  }
+}
+
+void TMdbRSQLBeginEndCommandsBlock::UpdateParams(TMdbSQLParams* SQLParams) {
+  TMdbSQLCommand::UpdateParams(SQLParams);
+  for (auto& S : FCommands)
+    if (S) S->UpdateParams(SQLParams);
+}
+
+void TMdbRSQLBeginEndCommandsBlock::UpdateExpressionParams() {
+  for (auto& S : FCommands)
+    if (S) S->UpdateExpressionParams();
+}
+
+std::unique_ptr<TMdbSQLCommand> TMdbRSQLBeginEndCommandsBlock::CreateCopy() const {
+  return std::make_unique<TMdbRSQLBeginEndCommandsBlock>(nullptr, FDatabaseParams, LStoredFunction);
+}
+
+void TMdbRSQLBeginEndCommandsBlock::Assign(const TMdbSQLCommand* Source) {
+  TMdbSQLCommand::Assign(Source);
+  const auto* S = static_cast<const TMdbRSQLBeginEndCommandsBlock*>(Source);
+  TMdbSQLCommandList Copies;
+  Copies.reserve(S->FCommands.size());
+  for (const auto& C : S->FCommands) Copies.push_back(CopyStatement(C.get(), *this));
+  FCommands = std::move(Copies);
+}
+
+// ==== IF ... THEN ... ELSE ============================================================================
+
+TMdbSQLIfThenElse::TMdbSQLIfThenElse(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams,
+                                     TObject* aStoredFunction)
+    : TMdbSQLCommand(Lexer, aDatabaseParams, aStoredFunction) {
+  if (Lexer != nullptr) Parse();
+}
+
+TMdbSQLIfThenElse::~TMdbSQLIfThenElse() = default;
+
+void TMdbSQLIfThenElse::Parse() {
+  if (!ReadCurrentToken()) RaiseEnd(12231, Token);
+  if (!IsReservedWord(Token, rwIF)) RaiseWordExpected(12232, u"IF", Token, false);
+  TToken Last = Token;
+  if (!ReadNextToken()) RaiseEnd(12233, Last);
+  FIfCondition = NewStatementExpression(*this);
+  FIfCondition->ParseForBooleanExpression(LLex);
+  CollectParameterNodes(FIfCondition.get(), LParamExprNodes);
+  if (!ReadCurrentToken() || !IsReservedWord(Token, rwTHEN)) RaiseWordExpected(12234, u"THEN", Token, FAtEnd);
+  Last = Token;
+  if (!ReadNextToken()) RaiseEnd(12242, Last);
+  TMdbLocalSQLProcessor Processor(FDatabaseParams, LStoredFunction);
+  // Both branches may be followed by an ELSE: the THEN branch by this statement's, the ELSE branch
+  // (when this IF is itself a THEN branch) by the enclosing one's; which one takes it is decided here
+  // and by the caller's own end check.
+  Processor.FElseMayFollow = true;
+  FThenCommand = Processor.ParseSQLCommand(LLex, Token);
+  if (!FThenCommand) RaiseTokenError(12239, SQryCannotParseCommand, Token);
+  if (ReadCurrentToken() && IsReservedWord(Token, rwELSE)) {
+    Last = Token;
+    if (!ReadNextToken()) RaiseEnd(12235, Last);
+    FElseCommand = Processor.ParseSQLCommand(LLex, Token);
+    if (!FElseCommand) RaiseTokenError(12239, SQryCannotParseCommand, Token);
+    ReadCurrentToken();
+  }
+}
+
+void TMdbSQLIfThenElse::ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly) {
+  if (!FIfCondition) throw EMdbException(12243, SMdbNilPointer);
+  RowsAffected = 0;
+  FIfCondition->LSession = FDatabaseParams.Session;
+  FIfCondition->LParams = LParams;
+  TMdbSQLCommand* Branch = nullptr;
+  if (FIfCondition->GetResult()) {
+    if (!FThenCommand) throw EMdbException(12244, SMdbNilPointer);
+    Branch = FThenCommand.get();
+  } else {
+    Branch = FElseCommand.get();
+  }
+  if (Branch == nullptr) return;
+  Branch->ExecSQL(IsRoot, RequestLive, ReadOnly);
+  RowsAffected = Branch->RowsAffected;
+}
+
+void TMdbSQLIfThenElse::UpdateParams(TMdbSQLParams* SQLParams) {
+  TMdbSQLCommand::UpdateParams(SQLParams);
+  if (FThenCommand) FThenCommand->UpdateParams(SQLParams);
+  if (FElseCommand) FElseCommand->UpdateParams(SQLParams);
+}
+
+void TMdbSQLIfThenElse::UpdateExpressionParams() {
+  if (FIfCondition) {
+    FIfCondition->LStoredFunction = LStoredFunction;
+    RebindExpression(FIfCondition.get(), FDatabaseParams.Session, LParams);
+  }
+  if (FThenCommand) FThenCommand->UpdateExpressionParams();
+  if (FElseCommand) FElseCommand->UpdateExpressionParams();
+}
+
+std::unique_ptr<TMdbSQLCommand> TMdbSQLIfThenElse::CreateCopy() const {
+  return std::make_unique<TMdbSQLIfThenElse>(nullptr, FDatabaseParams, LStoredFunction);
+}
+
+void TMdbSQLIfThenElse::Assign(const TMdbSQLCommand* Source) {
+  TMdbSQLCommand::Assign(Source);
+  const auto* S = static_cast<const TMdbSQLIfThenElse*>(Source);
+  LParamExprNodes.clear();
+  FIfCondition = S->FIfCondition ? CopyExpression(S->FIfCondition.get(), *this) : nullptr;
+  if (FIfCondition) CollectParameterNodes(FIfCondition.get(), LParamExprNodes);
+  FThenCommand = CopyStatement(S->FThenCommand.get(), *this);
+  FElseCommand = CopyStatement(S->FElseCommand.get(), *this);
+}
+
+}  // namespace mdbsql
