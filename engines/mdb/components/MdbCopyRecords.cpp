@@ -23,9 +23,14 @@ constexpr std::u16string_view kCannotRetrieveNext =
 constexpr std::u16string_view kLineBreak = u"\r\n";
 
 // One mapped column: where a source column's value goes.
+// How a destination field takes its value, decided once per copy instead of once per row and field.
+// Raw: both fields hold the same fixed-size native form, so the bytes go across without a variant.
+enum class TFieldCopyKind : Byte { Raw, LargeInt, AsString, Value };
+
 struct TMdbFieldCopyRecord {
   TField* src = nullptr;
   TField* Dest = nullptr;
+  TFieldCopyKind Kind = TFieldCopyKind::Value;
   // The destination position the autoincrement trackers use.
   std::int32_t Index = 0;
   // Set only while autoincrement values are carried.
@@ -90,9 +95,26 @@ class TRecordCopier {
   String& FLog;
   TMdbDataSet* FCarryDest = nullptr;
   std::vector<TMdbFieldCopyRecord> FMap;
+  // Holds one raw value on its way across; as large as the largest raw field.
+  std::vector<Byte> FScratch;
   std::unique_ptr<TAutoincTrackers> FTrackers;
   Int64 FCounter = 1;
 };
+
+TFieldCopyKind CopyKindOf(const TField* Src, TField* Dest) {
+  const bool SameForm = Src->DataType() == Dest->DataType() && Src->DataSize() == Dest->DataSize() && Dest->DataSize() > 0;
+  switch (Dest->DataType()) {
+    case ftSmallint: case ftInteger: case ftWord: case ftBoolean: case ftFloat: case ftLargeint: case ftDate:
+    case ftTime: case ftDateTime: case ftString: case ftWideString: case ftFixedChar: case ftFixedWideChar:
+      if (SameForm) return TFieldCopyKind::Raw;
+      break;
+    default:
+      break;
+  }
+  if (dynamic_cast<TLargeintField*>(Dest) != nullptr) return TFieldCopyKind::LargeInt;
+  if (dynamic_cast<TBytesField*>(Dest) != nullptr) return TFieldCopyKind::AsString;
+  return TFieldCopyKind::Value;
+}
 
 bool TRecordCopier::Report(double Percent) {
   if (FReporter == nullptr || !FReporter->OnProgress) return false;
@@ -147,15 +169,18 @@ void TRecordCopier::BuildMap(bool MapByName, TMdbWideStringList* FieldNames) {
       if (D < 0 || D >= DestDefs.Count() || DestDefs.Items(D) == nullptr) continue;
       TField* Target = FDest->FindField(Src->FieldName());
       if (Target == nullptr) continue;
-      FMap.push_back({Src, Target, D, AdvDefAt(D)});
+      FMap.push_back({Src, Target, CopyKindOf(Src, Target), D, AdvDefAt(D)});
     } else {
       int D = i;
       if (NameCount > 0 && i < NameCount) D = DestDefs.IndexOf(FieldNames->Strings(i));
       if (D < 0 || D >= DestFields.Count()) continue;
       TField* Target = DestFields[D];
-      FMap.push_back({Src, Target, Target->Index(), AdvDefAt(D)});
+      FMap.push_back({Src, Target, CopyKindOf(Src, Target), Target->Index(), AdvDefAt(D)});
     }
   }
+  for (const TMdbFieldCopyRecord& Entry : FMap)
+    if (Entry.Kind == TFieldCopyKind::Raw && static_cast<std::size_t>(Entry.Dest->DataSize()) > FScratch.size())
+      FScratch.resize(static_cast<std::size_t>(Entry.Dest->DataSize()));
 }
 
 void TRecordCopier::CopyField(const TMdbFieldCopyRecord& Entry) {
@@ -164,15 +189,19 @@ void TRecordCopier::CopyField(const TMdbFieldCopyRecord& Entry) {
     return;
   }
   try {
-    if (dynamic_cast<TLargeintField*>(Entry.Dest) != nullptr)
-      Entry.Dest->SetAsLargeInt(Entry.src->AsLargeInt());
-    else if (dynamic_cast<TBytesField*>(Entry.Dest) != nullptr)
-      Entry.Dest->SetAsString(Entry.src->AsString());
-    else
-      Entry.Dest->Assign(Entry.src);
+    switch (Entry.Kind) {
+      case TFieldCopyKind::Raw: {
+        const TValueBuffer Bytes(FScratch.data(), static_cast<std::size_t>(Entry.Dest->DataSize()));
+        if (Entry.src->GetData(Bytes)) Entry.Dest->SetData(Bytes);
+        else Entry.Dest->Clear();
+        break;
+      }
+      case TFieldCopyKind::LargeInt: Entry.Dest->SetAsLargeInt(Entry.src->AsLargeInt()); break;
+      case TFieldCopyKind::AsString: Entry.Dest->SetAsString(Entry.src->AsString()); break;
+      case TFieldCopyKind::Value: Entry.Dest->AssignValue(*Entry.src); break;
+    }
     if (FTrackers && Entry.AdvFldDef != nullptr && IsAutoincType(Entry.AdvFldDef->DataType)) {
-      const Int64 V = dynamic_cast<TLargeintField*>(Entry.Dest) != nullptr ? Entry.Dest->AsLargeInt()
-                                                                           : Int64{Entry.Dest->AsInteger()};
+      const Int64 V = Entry.Kind == TFieldCopyKind::LargeInt ? Entry.Dest->AsLargeInt() : Int64{Entry.Dest->AsInteger()};
       FTrackers->Record(Entry.Index, V, Entry.AdvFldDef->AutoincIncrement >= 0);
     }
   } catch (const Exception& E) {
