@@ -29,91 +29,14 @@ class TDataWriterKv {
   }
   // The bytes TWriter::WriteString writes for the text.
   void Text(std::u16string_view Value) { Units(reinterpret_cast<const Byte*>(Value.data()), Value.size()); }
-  // The same for the N UTF-16LE units at P, which may stand at any address. One pass encodes UTF-8
-  // while measuring it; the form is chosen after: UTF-16 when UTF-8 is no shorter, else ASCII or
-  // UTF-8. Surrogates and very long texts take the measured two-pass route.
+  // The same for the N UTF-16LE units at P, which may stand at any address. Very long texts take
+  // the measured two-pass route, whose room is what the text needs, not three bytes a unit.
   void Units(const Byte* P, std::size_t N) {
-    if (N > static_cast<std::size_t>(INT32_MAX / 3)) {
+    if (N > kMaxTextUnits) {
       SlowUnits(P, N);
       return;
     }
-    Byte* const out = FOut.Room(5 + 3 * N);
-    Byte* o = out + 5;
-    std::size_t i = 0;
-#ifdef __SSE2__
-    // ASCII eight units at a time, packed to bytes.
-    for (; i + 8 <= N; i += 8) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(P + 2 * i));
-      if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xFF80))),
-                                            _mm_setzero_si128())) != 0xFFFF)
-        break;
-      _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_packus_epi16(v, v));
-      o += 8;
-    }
-    if (i + 4 <= N) {
-      const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(P + 2 * i));
-      if ((_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xFF80))),
-                                             _mm_setzero_si128())) & 0xFF) == 0xFF) {
-        const std::int32_t four = _mm_cvtsi128_si32(_mm_packus_epi16(v, v));
-        std::memcpy(o, &four, 4);
-        o += 4;
-        i += 4;
-      }
-    }
-#endif
-    // ASCII four units at a time.
-    for (; i + 4 <= N; i += 4) {
-      std::uint64_t v;
-      std::memcpy(&v, P + 2 * i, 8);
-      if (v & 0xFF80FF80FF80FF80u) break;
-      o[0] = static_cast<Byte>(v);
-      o[1] = static_cast<Byte>(v >> 16);
-      o[2] = static_cast<Byte>(v >> 32);
-      o[3] = static_cast<Byte>(v >> 48);
-      o += 4;
-    }
-    bool nonAscii = false;
-    for (; i < N; ++i) {
-      char16_t c;
-      std::memcpy(&c, P + 2 * i, 2);
-      if (c < 0x80) {
-        *o++ = static_cast<Byte>(c);
-        continue;
-      }
-      nonAscii = true;
-      if (c < 0x800) {
-        o[0] = static_cast<Byte>(0xC0 | (c >> 6));
-        o[1] = static_cast<Byte>(0x80 | (c & 0x3F));
-        o += 2;
-        continue;
-      }
-      if (c >= 0xD800 && c <= 0xDFFF) {
-        SlowUnits(P, N);
-        return;
-      }
-      o[0] = static_cast<Byte>(0xE0 | (c >> 12));
-      o[1] = static_cast<Byte>(0x80 | ((c >> 6) & 0x3F));
-      o[2] = static_cast<Byte>(0x80 | (c & 0x3F));
-      o += 3;
-    }
-    const auto length = static_cast<std::size_t>(o - (out + 5));
-    if (length >= 2 * N) {
-      out[0] = vaWString;
-      const auto n = static_cast<std::int32_t>(N);
-      std::memcpy(out + 1, &n, 4);
-      if (N) std::memcpy(out + 5, P, 2 * N);
-      FOut.Commit(out + 5 + 2 * N);
-    } else if (!nonAscii && length <= 255) {
-      out[0] = vaString;
-      out[1] = static_cast<Byte>(length);
-      std::memmove(out + 2, out + 5, length);
-      FOut.Commit(out + 2 + length);
-    } else {
-      out[0] = nonAscii ? vaUTF8String : vaLString;
-      const auto n = static_cast<std::int32_t>(length);
-      std::memcpy(out + 1, &n, 4);
-      FOut.Commit(o);
-    }
+    FOut.Commit(PutTextAt(FOut.Room(5 + 3 * N), P, N));
   }
   // UTF-16LE text held in the text table.
   void StoredText(TBlobTable::Handle H) {
@@ -124,7 +47,7 @@ class TDataWriterKv {
   void AnsiText(TBlobTable::Handle H) {
     const std::span<const Byte> b = FTexts.Bytes(H);
     if (b.empty() || !IsAsciiBytes(b.data(), b.size())) {
-      if (!b.empty() && b.size() <= static_cast<std::size_t>(INT32_MAX / 3)) {
+      if (!b.empty() && b.size() <= kMaxTextUnits) {
         // Decoded into the output behind the room the UTF-16 form takes; when UTF-8 is no shorter (a
         // text of Chinese characters, say), that form is written by moving the units into place.
         const std::size_t n = b.size();

@@ -10,9 +10,6 @@
 #include <cstring>
 #include <memory>
 #include <span>
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 #include "engines/kv/DataStructKv.h"
 #include "engines/kv/IndexesKv.h"

@@ -123,31 +123,10 @@ void TvlxCustomBinaryStreamFormat::CloseOut() {
 
 namespace {
 
-// TWriter::WriteString's bytes at O (room for 5 + 3 units; at most INT32_MAX / 3 units): vaWString
-// when UTF-8 would take twice the units or more, else vaString/vaLString for ASCII and vaUTF8String.
-// The UTF-8 form is made in place, then the choice.
+// TWriter::WriteString's bytes at O (room for 5 + 3 units; at most kMaxTextUnits units).
 [[gnu::always_inline]] inline Byte* Text16At(Byte* o, std::u16string_view Text) {
-  const std::size_t n = Text.size();
-  bool nonAscii = false;
-  const std::size_t u8 = sys::Utf16ToUtf8Into(Text, reinterpret_cast<char*>(o + 5), nonAscii, 2 * n);
-  if (u8 >= 2 * n) {
-    o[0] = vaWString;
-    StoreI32(o + 1, static_cast<std::int32_t>(n));
-    if (n) std::memcpy(o + 5, Text.data(), 2 * n);
-    return o + 5 + 2 * n;
-  }
-  if (!nonAscii && u8 <= 255) {
-    o[0] = vaString;
-    o[1] = static_cast<Byte>(u8);
-    std::memmove(o + 2, o + 5, u8);
-    return o + 2 + u8;
-  }
-  o[0] = nonAscii ? vaUTF8String : vaLString;
-  StoreI32(o + 1, static_cast<std::int32_t>(u8));
-  return o + 5 + u8;
+  return PutTextAt(o, reinterpret_cast<const Byte*>(Text.data()), Text.size());
 }
-
-constexpr std::size_t kMaxTextUnits = static_cast<std::size_t>(INT32_MAX / 3);
 
 // The units of a slot (any alignment) before its first zero unit, at most Cap, copied to Out (room for
 // Cap units) on the way: each piece is stored as it was loaded and tested. Copying the slot whole and
@@ -536,7 +515,7 @@ void TvlxCustomBinaryStreamFormat::WriteVersionValues(TvlxCustomMemTable* Table,
         }
         room(6 + 3 * units);
         *o++ = vaFalse;
-        o = Text16At(o, std::u16string_view(reinterpret_cast<const char16_t*>(blocks.Bytes(h)), units));
+        o = PutTextAt(o, blocks.Bytes(h), units);
         continue;
       }
       default:

@@ -12,6 +12,7 @@
 // | PutExtendedAt   | kFloatBytes (11)     | vaExtended, the ten bytes as given (WriteExtended)       |
 // | PutAsciiTextAt  | N + 5                | vaString up to 255 bytes, else vaLString; the empty text |
 // |                 |                      | vaWString (WriteString of text that is all ASCII)       |
+// | PutTextAt       | 5 + 3N               | WriteString of N UTF-16 units (N <= kMaxTextUnits)      |
 //
 // Reading: TValueCursor reads values from bytes in memory. Every length and count is checked against
 // the bytes left before anything is taken. A value cut short (or a length past the end) raises
@@ -28,9 +29,12 @@
 #include "platform/classes/ComponentStreaming.h"
 #include "platform/rtl/Extended.h"
 #include "platform/rtl/Exceptions.h"
+#include "platform/sys/Utf.h"
 
 inline constexpr std::size_t kMaxIntegerBytes = 9;
 inline constexpr std::size_t kFloatBytes = 11;
+// The longest text PutTextAt takes: its room, three bytes a unit, stays within a signed 32-bit length.
+inline constexpr std::size_t kMaxTextUnits = static_cast<std::size_t>(INT32_MAX / 3);
 
 [[gnu::always_inline]] inline Byte* PutIntegerAt(Byte* O, Int64 Value) {
   if (Value >= INT8_MIN && Value <= INT8_MAX) {
@@ -87,6 +91,32 @@ inline Byte* PutExtendedAt(Byte* O, const Byte* Ten) {
   }
   if (N) std::memcpy(O, P, N);
   return O + N;
+}
+
+// TWriter::WriteString's bytes for the N UTF-16LE units at P (any alignment, not inside the room at
+// O): vaWString when UTF-8 would take twice the units or more, else vaString/vaLString for ASCII and
+// vaUTF8String. The UTF-8 form is made in place behind the longest header, then the choice; the
+// encoder stops as soon as the UTF-16 form is sure to win.
+[[gnu::always_inline]] inline Byte* PutTextAt(Byte* O, const Byte* P, std::size_t N) {
+  bool nonAscii = false;
+  const std::size_t u8 = sys::Utf16ToUtf8Into(P, N, reinterpret_cast<char*>(O + 5), nonAscii, 2 * N);
+  if (u8 >= 2 * N) {
+    const auto n = static_cast<std::int32_t>(N);
+    O[0] = vaWString;
+    std::memcpy(O + 1, &n, 4);
+    if (N) std::memcpy(O + 5, P, 2 * N);
+    return O + 5 + 2 * N;
+  }
+  if (!nonAscii && u8 <= 255) {
+    O[0] = vaString;
+    O[1] = static_cast<Byte>(u8);
+    std::memmove(O + 2, O + 5, u8);
+    return O + 2 + u8;
+  }
+  const auto n = static_cast<std::int32_t>(u8);
+  O[0] = nonAscii ? vaUTF8String : vaLString;
+  std::memcpy(O + 1, &n, 4);
+  return O + 5 + u8;
 }
 
 // Where the Count values from P end, when the bytes up to E hold them whole; nullptr when E cuts one

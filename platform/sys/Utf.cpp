@@ -153,10 +153,10 @@ template <bool Watch>
 
 }  // namespace
 
-std::size_t Utf16ToUtf8Into(std::u16string_view s, char* Target, bool& NonAscii, std::size_t Limit) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+std::size_t Utf16ToUtf8Into(const void* Units, std::size_t Count, char* Target, bool& NonAscii, std::size_t Limit) {
+  const auto* p = static_cast<const unsigned char*>(Units);
   auto* const out = reinterpret_cast<unsigned char*>(Target);
-  const std::size_t n = s.size();
+  const std::size_t n = Count;
   NonAscii = false;
   std::size_t i = 0;
   // The ASCII head, one byte a unit, so the output stays at out + i: eight units at a time, then four.

@@ -35,8 +35,14 @@ void Utf8ToUtf16(std::string_view text, std::u16string& out, TUtf8Malformed Malf
 // a unit; returns the bytes written. With a Limit it may stop early once the result is sure to reach
 // Limit bytes, and then returns a count >= Limit (a saver that falls back to another form past a size
 // need not encode the rest).
-std::size_t Utf16ToUtf8Into(std::u16string_view text, char* out, bool& NonAscii,
+// Units may stand at any address: units kept in byte buffers need no char16_t view, which would
+// claim an alignment they need not have.
+std::size_t Utf16ToUtf8Into(const void* Units, std::size_t Count, char* out, bool& NonAscii,
                             std::size_t Limit = ~std::size_t{0});
+inline std::size_t Utf16ToUtf8Into(std::u16string_view text, char* out, bool& NonAscii,
+                                   std::size_t Limit = ~std::size_t{0}) {
+  return Utf16ToUtf8Into(text.data(), text.size(), out, NonAscii, Limit);
+}
 
 // Bytes Utf16ToUtf8 makes of `text` (an unpaired surrogate counts as U+FFFD, three bytes); NonAscii
 // tells whether any unit is outside ASCII. Inline: the savers size every text value with it.

@@ -4,6 +4,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <string>
@@ -24,7 +25,7 @@ Bytes ByWriter(const std::function<void(TWriter&)>& Write) {
 }
 
 Bytes InPlace(const std::function<Byte*(Byte*)>& Put) {
-  Bytes out(400, 0xEE);
+  Bytes out(1024, 0xEE);
   Byte* end = Put(out.data());
   out.resize(static_cast<std::size_t>(end - out.data()));
   return out;
@@ -66,6 +67,27 @@ TEST(ValueCodec, InPlaceWritersGiveTheWritersBytes) {
     const std::string text(n, 'q');
     const Bytes put = InPlace([&](Byte* o) { return PutAsciiTextAt(o, reinterpret_cast<const Byte*>(text.data()), n); });
     EXPECT_EQ(put, ByWriter([&](TWriter& w) { w.WriteString(std::u16string(n, u'q')); })) << n;
+  }
+  // Text of any units, read from an odd address as the engines' stored units may stand: each form,
+  // and the UTF-16 form where UTF-8 would take exactly twice the units.
+  const std::u16string texts[] = {u"",
+                                  u"abc",
+                                  std::u16string(300, u'q'),
+                                  u"\u00E9",
+                                  u"caf\u00E9 au lait",
+                                  u"abc\u4E2D",
+                                  u"\u4E2D\u6587",
+                                  u"ab\U0001F600",
+                                  u"\U0001F600",
+                                  std::u16string(u"abcd") + u'\xD800',
+                                  std::u16string(u"abcdef\xDC00gh"),
+                                  std::u16string(200, u'\u00E9') + u"x",
+                                  std::u16string(90, u'a') + std::u16string(50, u'\u4E2D')};
+  for (const std::u16string& text : texts) {
+    Bytes units(1 + 2 * text.size());
+    if (!text.empty()) std::memcpy(units.data() + 1, text.data(), 2 * text.size());
+    const Bytes put = InPlace([&](Byte* o) { return PutTextAt(o, units.data() + 1, text.size()); });
+    EXPECT_EQ(put, ByWriter([&](TWriter& w) { w.WriteString(text); })) << sys::Utf16ToUtf8(text);
   }
 }
 
