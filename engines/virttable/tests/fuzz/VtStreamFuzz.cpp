@@ -9,6 +9,7 @@
 
 #include "VtFuzzSupport.h"
 #include "engines/virttable/VirtTable.h"
+#include "platform/classes/testing/PiecewiseStream.h"
 #include "platform/rtl/MemoryBudget.h"
 #include "platform/sys/CodePage.h"
 
@@ -71,7 +72,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
   TBytesStream memory(TBytes(Data, Data + Size));
   Check(memory);
-  TTrickleStream plain(Data, Size);
+  classestesting::TPiecewiseStream plain(TBytes(Data, Data + Size));
   Check(plain);
   // Over rows, a load of a large stream empties them before it builds the new ones (in place); a small
   // input takes that way only when asked to.

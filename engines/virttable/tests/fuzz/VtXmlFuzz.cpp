@@ -14,6 +14,7 @@
 #include "VtFuzzSupport.h"
 #include "VtXmlColumns.h"
 #include "engines/virttable/VirtTable.h"
+#include "platform/classes/testing/PiecewiseStream.h"
 #include "engines/virttable/VtStreamFormat.h"
 #include "platform/rtl/MemoryBudget.h"
 #include "platform/sys/CodePage.h"
@@ -83,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
   for (const bool loadFields : {true, false}) {
     TBytesStream memory(TBytes(Data, Data + Size));
     const TOutcome whole = Load(memory, loadFields, loadFields);
-    TTrickleStream trickle(Data, Size, step);
+    classestesting::TPiecewiseStream trickle(TBytes(Data, Data + Size), step);
     const TOutcome pieces = Load(trickle, loadFields, loadFields);
     if (whole.Accepted != pieces.Accepted || whole.Table != pieces.Table) {
       std::fprintf(stderr, "loads differ (fields %d): whole: %s, %zu bytes; %lld bytes a read: %s, %zu bytes\n",
