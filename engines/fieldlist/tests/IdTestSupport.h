@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engines/fieldlist/IdDataSet.h"
+#include "platform/db/testing/BenchmarkSchema.h"
 #include "platform/sys/CodePage.h"
 
 namespace idtest {
@@ -34,14 +35,7 @@ class DataSetTest : public ::testing::Test {
     sys::SetSystemCodePage(936);
     DS = std::make_unique<TTestDataSet>(nullptr);
     DS->SetName(u"IdMemDataSet1");
-    TFieldDefs& defs = DS->VirtualFieldDefs();
-    defs.Add(u"CustomerID", ftInteger);
-    defs.Add(u"ContactName", ftString, 10);
-    defs.Add(u"Birthdate", ftDateTime);
-    defs.Add(u"MaritalStatus", ftBoolean);
-    defs.Add(u"Salary", ftFloat);
-    defs.Add(u"Address", ftWideString, 20);
-    defs.Add(u"Comment", ftWideMemo);
+    AddBenchmarkSchema(DS->VirtualFieldDefs());
     DS->CreateDataSet();
   }
   void TearDown() override { DS.reset(); }

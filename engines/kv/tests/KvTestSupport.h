@@ -9,6 +9,7 @@
 
 #include "engines/kv/MemTableKv.h"
 #include "platform/classes/ClassRegistry.h"
+#include "platform/db/testing/BenchmarkSchema.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/sys/CodePage.h"
 
@@ -21,13 +22,7 @@ class KvTest : public ::testing::Test {
 
   static std::unique_ptr<TMemTableKv> MakeBenchmarkTable() {
     auto t = std::make_unique<TMemTableKv>(nullptr);
-    t->FieldDefs().Add(u"CustomerID", ftInteger);
-    t->FieldDefs().Add(u"ContactName", ftString, 10);
-    t->FieldDefs().Add(u"Birthdate", ftDateTime);
-    t->FieldDefs().Add(u"MaritalStatus", ftBoolean);
-    t->FieldDefs().Add(u"Salary", ftFloat);
-    t->FieldDefs().Add(u"Address", ftWideString, 20);
-    t->FieldDefs().Add(u"Comment", ftWideMemo);
+    AddBenchmarkSchema(t->FieldDefs());
     t->CreateDataSet();
     return t;
   }

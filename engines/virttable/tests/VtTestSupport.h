@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engines/virttable/VirtTable.h"
+#include "platform/db/testing/BenchmarkSchema.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/sys/CodePage.h"
 
@@ -34,16 +35,6 @@ inline void Fill(TMemoryStream& s, const std::vector<Byte>& bytes) {
   s.SetPosition(0);
 }
 
-inline void AddBenchmarkDefs(TFieldDefs& Defs) {
-  Defs.Add(u"CustomerID", ftInteger, 0, false);
-  Defs.Add(u"ContactName", ftString, 10, false);
-  Defs.Add(u"Birthdate", ftDateTime, 0, false);
-  Defs.Add(u"MaritalStatus", ftBoolean, 0, false);
-  Defs.Add(u"Salary", ftFloat, 0, false);
-  Defs.Add(u"Address", ftWideString, 20, false);
-  Defs.Add(u"Comment", ftWideMemo, 0, false);
-}
-
 class CodePage936 : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -57,20 +48,14 @@ class CodePage936 : public ::testing::Test {
 // The benchmark's table, open and empty.
 inline std::unique_ptr<TVirtTable> BenchmarkTable() {
   auto t = std::make_unique<TVirtTable>(nullptr);
-  AddBenchmarkDefs(t->FieldDefs());
+  AddBenchmarkSchema(t->FieldDefs());
   t->Open();
   return t;
 }
 
 inline void AppendBenchmarkRow(TDataSet& t, int Id, const String& Name, TDateTime Birth, bool Married, double Salary) {
   t.Append();
-  t.FieldByName(u"CustomerID")->SetAsInteger(Id);
-  t.FieldByName(u"ContactName")->SetAsString(Name);
-  t.FieldByName(u"Birthdate")->SetAsDateTime(Birth);
-  t.FieldByName(u"MaritalStatus")->SetAsBoolean(Married);
-  t.FieldByName(u"Salary")->SetAsFloat(Salary);
-  t.FieldByName(u"Address")->SetAsString(u"Address for " + t.FieldByName(u"ContactName")->AsString());
-  t.FieldByName(u"Comment")->SetAsString(u"Comment for " + t.FieldByName(u"ContactName")->AsString());
+  WriteBenchmarkRow(TBenchmarkFields(t), {Id, Name, Birth, Married, Salary});
   t.Post();
 }
 

@@ -8,21 +8,12 @@
 
 #include "engines/vlx/vlxMemBinaryStreamFormat.h"
 #include "engines/vlx/vlxMemTable.h"
+#include "platform/db/testing/BenchmarkSchema.h"
 #include "platform/rtl/Random.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/sys/CodePage.h"
 
 namespace vlxtest {
-
-inline void AddBenchmarkSchema(TFieldDefs& Defs) {
-  Defs.Add(u"CustomerID", ftInteger, 0, false);
-  Defs.Add(u"ContactName", ftString, 10, false);
-  Defs.Add(u"Birthdate", ftDateTime, 0, false);
-  Defs.Add(u"MaritalStatus", ftBoolean, 0, false);
-  Defs.Add(u"Salary", ftFloat, 0, false);
-  Defs.Add(u"Address", ftWideString, 20, false);
-  Defs.Add(u"Comment", ftWideMemo, 0, false);
-}
 
 inline std::unique_ptr<TvlxMemTable> MakeBenchmarkTable(bool Open = true) {
   auto t = std::make_unique<TvlxMemTable>(nullptr);

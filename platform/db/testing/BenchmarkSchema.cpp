@@ -81,12 +81,15 @@ TBenchmarkRow DrawBenchmarkRow(int CustomerID) {
 }
 
 void FillBenchmarkRow(const TBenchmarkFields& Fields, int CustomerID) {
-  const TBenchmarkRow row = DrawBenchmarkRow(CustomerID);
-  Fields.CustomerID->SetAsInteger(row.CustomerID);
-  Fields.ContactName->SetAsString(row.ContactName);
-  Fields.Birthdate->SetAsDateTime(row.Birthdate);
-  Fields.MaritalStatus->SetAsBoolean(row.MaritalStatus);
-  Fields.Salary->SetAsFloat(row.Salary);
+  WriteBenchmarkRow(Fields, DrawBenchmarkRow(CustomerID));
+}
+
+void WriteBenchmarkRow(const TBenchmarkFields& Fields, const TBenchmarkRow& Row) {
+  Fields.CustomerID->SetAsInteger(Row.CustomerID);
+  Fields.ContactName->SetAsString(Row.ContactName);
+  Fields.Birthdate->SetAsDateTime(Row.Birthdate);
+  Fields.MaritalStatus->SetAsBoolean(Row.MaritalStatus);
+  Fields.Salary->SetAsFloat(Row.Salary);
   // The name as the engine stored it (code page, cut at the field's size), read back twice.
   Fields.Address->SetAsString(u"Address for " + Fields.ContactName->AsString());
   Fields.Comment->SetAsString(u"Comment for " + Fields.ContactName->AsString());

@@ -39,6 +39,10 @@ struct TBenchmarkRow {
 };
 TBenchmarkRow DrawBenchmarkRow(int CustomerID);
 
+// Fills the record being appended or inserted with Row's values, and an address and a comment made
+// from the name as the engine stored it (code page, cut at the field's size), as the benchmark does.
+void WriteBenchmarkRow(const TBenchmarkFields& Fields, const TBenchmarkRow& Row);
+
 // Fills the record being appended or inserted as the benchmark does: CustomerID, a random name, a
 // birth date 15 to 44 years before now, a random marital status and salary, and an address and a
 // comment made from the name as the engine stored it. The random draws run in a fixed order.

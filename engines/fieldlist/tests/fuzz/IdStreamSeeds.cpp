@@ -3,6 +3,7 @@
 #include <string>
 
 #include "engines/fieldlist/IdDataSet.h"
+#include "platform/db/testing/BenchmarkSchema.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/sys/CodePage.h"
 
@@ -30,14 +31,7 @@ int main(int argc, char** argv) {
   const std::string folder = argv[1];
   // The benchmark's seven fields, a few rows with nulls, texts and memos.
   TIdMemDataSet bench(nullptr);
-  TFieldDefs& defs = bench.VirtualFieldDefs();
-  defs.Add(u"CustomerID", ftInteger);
-  defs.Add(u"ContactName", ftString, 10);
-  defs.Add(u"Birthdate", ftDateTime);
-  defs.Add(u"MaritalStatus", ftBoolean);
-  defs.Add(u"Salary", ftFloat);
-  defs.Add(u"Address", ftWideString, 20);
-  defs.Add(u"Comment", ftWideMemo);
+  AddBenchmarkSchema(bench.VirtualFieldDefs());
   bench.CreateDataSet();
   Write(folder, "bench-empty", bench);
   for (int i = 0; i < 3; ++i) {

@@ -4,6 +4,7 @@
 
 #include "engines/kv/MemTableKv.h"
 #include "platform/classes/ObjectText.h"
+#include "platform/db/testing/BenchmarkSchema.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/sys/CodePage.h"
 
@@ -37,13 +38,7 @@ int main(int argc, char** argv) {
   InitializeMemTableDataKv();
   const std::string folder = argv[1];
   TMemTableKv t(nullptr);
-  t.FieldDefs().Add(u"CustomerID", ftInteger);
-  t.FieldDefs().Add(u"ContactName", ftString, 10);
-  t.FieldDefs().Add(u"Birthdate", ftDateTime);
-  t.FieldDefs().Add(u"MaritalStatus", ftBoolean);
-  t.FieldDefs().Add(u"Salary", ftFloat);
-  t.FieldDefs().Add(u"Address", ftWideString, 20);
-  t.FieldDefs().Add(u"Comment", ftWideMemo);
+  AddBenchmarkSchema(t.FieldDefs());
   t.FieldDefs().Add(u"Stamp", ftTimeStampOffset);
   t.FieldDefs().Add(u"Raw", ftBlob);
   t.FieldDefs().Add(u"Auto", ftAutoInc);
