@@ -63,6 +63,15 @@ void TMdbSQLDataChange::UpdateExpressionParams() {
     RebindExpression(FieldValues.GetValue(i), FDatabaseParams.Session, LParams);
 }
 
+void TMdbSQLDataChange::RebindWith(TMdbSQLCursorCommand* Query) {
+  TMdbSQLDataChange::UpdateExpressionParams();
+  if (Query == nullptr) return;
+  Query->LStoredFunction = LStoredFunction;
+  Query->FDatabaseParams = FDatabaseParams;
+  Query->LParams = LParams;
+  Query->UpdateExpressionParams();
+}
+
 // ==== field writes ===================================================================================
 
 void AssignVariantToField(TMdbVariant* Value, TField* Field) {

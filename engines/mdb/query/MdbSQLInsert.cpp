@@ -35,14 +35,7 @@ void TMdbSQLInsert::Assign(const TMdbSQLCommand* Source) {
   }
 }
 
-void TMdbSQLInsert::UpdateExpressionParams() {
-  TMdbSQLDataChange::UpdateExpressionParams();
-  if (!InternalSelecter) return;
-  InternalSelecter->LStoredFunction = LStoredFunction;
-  InternalSelecter->FDatabaseParams = FDatabaseParams;
-  InternalSelecter->LParams = LParams;
-  InternalSelecter->UpdateExpressionParams();
-}
+void TMdbSQLInsert::UpdateExpressionParams() { RebindWith(InternalSelecter.get()); }
 
 void TMdbSQLInsert::UpdateParams(TMdbSQLParams* SQLParams) {
   TMdbSQLCommand::UpdateParams(SQLParams);

@@ -97,14 +97,7 @@ void TMdbSQLRowChange::UpdateParams(TMdbSQLParams* SQLParams) {
   if (InternalSelecter) InternalSelecter->UpdateParams(SQLParams);
 }
 
-void TMdbSQLRowChange::UpdateExpressionParams() {
-  TMdbSQLDataChange::UpdateExpressionParams();
-  if (!InternalSelecter) return;
-  InternalSelecter->LStoredFunction = LStoredFunction;
-  InternalSelecter->FDatabaseParams = FDatabaseParams;
-  InternalSelecter->LParams = LParams;
-  InternalSelecter->UpdateExpressionParams();
-}
+void TMdbSQLRowChange::UpdateExpressionParams() { RebindWith(InternalSelecter.get()); }
 
 void TMdbSQLRowChange::CopySelecter(const TMdbSQLRowChange& Source) {
   IntoMemory = Source.IntoMemory;

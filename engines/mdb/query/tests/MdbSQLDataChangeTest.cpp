@@ -378,6 +378,48 @@ TEST_F(MdbSQLDataChange, KeptStatementsRunAgainWithNewValues) {
   EXPECT_EQ(TableRows(), Lines({"1 one", "2 b", "3 b"}));
 }
 
+TEST_F(MdbSQLDataChange, CopiedStatementsRunOnTheirOwn) {
+  // A stored routine runs copies of its statements: the copy is made, the original freed, and only
+  // then is the copy run, so nothing of the original (values, column list, internal query) is shared.
+  MakeTable(u"u", {{u"id", ftInteger}, {u"tag", ftString, 10}}, {{"4", "four"}});
+  struct Case {
+    const char* SQL;
+    int Count;
+    std::vector<std::string> Rows;
+  };
+  const Case Cases[] = {
+      {"INSERT INTO t (name, id) VALUES ('five', 2 + 3)", 1, Lines({"1 one", "2 two", "3 three", "5 five"})},
+      {"INSERT INTO t SELECT id, tag FROM u", 1, Lines({"1 one", "2 two", "3 three", "4 four", "5 five"})},
+      {"UPDATE t SET name = name || '!' WHERE id > 3", 2, Lines({"1 one", "2 two", "3 three", "4 four!", "5 five!"})},
+      {"DELETE FROM t WHERE id > 3", 2, Lines({"1 one", "2 two", "3 three"})},
+  };
+  T->Open();
+  TMdbBaseSession* S = T->GetBaseSession();
+  TMdbSQLDatabaseParams P;
+  S->SetDatabaseParams(P);
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.SQL);
+    std::unique_ptr<mdbsql::TMdbSQLCommand> Copy;
+    {
+      TMdbLexer Lexer(UTF8ToString(C.SQL));
+      ASSERT_TRUE(Lexer.GetNextCommand());
+      TToken First;
+      Lexer.GetCurrentToken(First);
+      std::unique_ptr<mdbsql::TMdbSQLCommand> Original;
+      if (IsReservedWord(First, rwINSERT)) Original = std::make_unique<mdbsql::TMdbSQLInsert>(&Lexer, P, nullptr);
+      else if (IsReservedWord(First, rwUPDATE)) Original = std::make_unique<mdbsql::TMdbSQLUpdate>(&Lexer, P, nullptr);
+      else Original = std::make_unique<mdbsql::TMdbSQLDelete>(&Lexer, P, nullptr);
+      Copy = Original->MakeCopy(S, nullptr);
+    }
+    ASSERT_TRUE(Copy);
+    bool ReadOnly = false;
+    Copy->ExecSQL(true, false, ReadOnly);
+    EXPECT_EQ(Copy->RowsAffected, C.Count);
+    EXPECT_EQ(TableRows(), C.Rows);
+  }
+  T->Close();
+}
+
 TEST_F(MdbSQLDataChange, AssignVariantToFieldByFieldType) {
   auto* W = MakeTable(u"w", {{u"d", ftDate}, {u"dt", ftDateTime}, {u"big", ftLargeint}, {u"memo", ftMemo},
                              {u"n", ftInteger}},
