@@ -188,6 +188,13 @@ void TMdbBTreeIndex::BuildKeys(std::int32_t SessionID) {
       return A.Reference < B.Reference;
     });
     const auto LeafEntry = [&](std::size_t i) { return Base + Order[i].Entry; };
+    if (FRefuseDuplicateKeys) {
+      // Sorted, equal keys are neighbours: one pass finds any pair the new index could not hold.
+      for (std::size_t i = 1; i < Count; ++i)
+        if (FKeyRef.CompareKeys(LeafEntry(i - 1), LeafEntry(i)) == 0)
+          throw EMdbException(FIndexDef.FPrimary ? 30319 : 30320, FIndexDef.FPrimary ? SMdbPKDuplicate : SMdbUniqueDuplicate,
+                              {FIndexDef.Name()});
+    }
 
     TMdbBTreePage Root(this, GetBTreePage(SessionID, FIndexDef.FRootPageNo));
     if (Root.EntryCount() != 0) throw EMdbException(20020, SMdbInternalIndexError);

@@ -200,9 +200,12 @@ void TMdbBTreeIndex::CreateIndex(TMdbCursor* Cursor, TMdbIndexDef* aIndexDef) {
   LoadState();
   NewRoot(S);
   aIndexDef->FRootPageNo = FIndexDef.FRootPageNo;
+  FRefuseDuplicateKeys = FIndexDef.FUnique || FIndexDef.FPrimary;
   try {
     BuildKeys(S);
+    FRefuseDuplicateKeys = false;
   } catch (...) {
+    FRefuseDuplicateKeys = false;
     // A build that stops part way gives its pages back: no index owns them.
     try {
       DropIndex(S, false);

@@ -72,7 +72,9 @@ class TMdbBTreeIndex : public TMdbIndex {
   void DropIndex(std::int32_t SessionID, bool EmptyIndex) override;
   // The keys of all records, sorted once (by key, then record id, the order inserts keep) and
   // written into full pages level by level from the leaves up, the root page staying the root.
-  // 20020 when the tree holds keys already. A build that fails leaves the tree empty.
+  // 20020 when the tree holds keys already. A build that fails leaves the tree empty. Building a new
+  // unique or primary index over the rows already held refuses two equal keys (30320 / 30319, as an
+  // insert would); rebuilding an existing index does not judge the rows it was given.
   void BuildKeys(std::int32_t SessionID) override;
   void OpenIndex(const TMdbIndexDef* aIndexDef) override;
   void GetRecordBuffer(std::int32_t SessionID, TMdbNavigationInfo& NavigationInfo) override;
@@ -173,6 +175,8 @@ class TMdbBTreeIndex : public TMdbIndex {
   TMdbBTreeKeyRef FKeyRef;
   TMdbReadWriteThreadSyncBySingleCriticalSection FThreadSync;
   TMdbKeyPathCache FKeyPathCache;
+  // Set while CreateIndex builds a new unique or primary index: its build checks the rows' keys.
+  bool FRefuseDuplicateKeys = false;
   // 0, 1: record keys; 2, 3: the page algorithms' scratch.
   std::unique_ptr<TMdbMemBlock> FScratch[4];
   std::uint32_t FState = 0;

@@ -609,6 +609,8 @@ TEST_F(MdbForeignKeysTest, RenameFieldAndIndexOperations) {
   EXPECT_NE(Table(u"C")->FieldDefs().GetFieldDefByName(u"Qty"), nullptr);
   EXPECT_EQ(Table(u"C")->GetLastTableOperation(), ltoRenameField);
 
+  // A unique index is built only over rows whose keys differ: one child (Qty = 0) stays.
+  for (int Child : {10, 11}) ASSERT_EQ(Delete(u"C", Child).first, 0);
   auto C = Open(u"C", true);
   TMdbIndexDef ByQty;
   ByQty.SetName(u"ByQty");
@@ -620,7 +622,7 @@ TEST_F(MdbForeignKeysTest, RenameFieldAndIndexOperations) {
   EXPECT_NE(Table(u"C")->GetTableState().TableMetaDataState, Before.TableMetaDataState);
   EXPECT_NE(Table(u"C")->GetTableState().TableState, Before.TableState);
   EXPECT_EQ(NativeCodeOf([&] { C->AddIndex(&ByQty); }), 20022);
-  // The unique constraint the index implies came with it (all rows hold Q = 0).
+  // The unique constraint the index implies came with it (the row left holds Qty = 0).
   EXPECT_EQ(Post(u"C", {13, 2, 0}).first, -8);
   TMdbWideStringList Names, Asc, Case;
   Names.Add(u"Qty", false);
