@@ -86,3 +86,12 @@ inline constexpr char16_t SQryInvalidParamIndex[] = u"Error - invalid parameter 
 inline constexpr char16_t SQryVariableNameExpected[] = u"Error - variable name expected, but '%s' found at line %d, column %d";
 inline constexpr char16_t SQryVariableNotDefined[] = u"Error - variable '%s' is not defined in this function";
 inline constexpr char16_t SQryCannotParseCommand[] = u"Error - cannot parse SQL command, token = '%s', line = %d, column = %d";
+
+// Index, transaction and database statements.
+inline constexpr char16_t SSQLIndexKeywordExpected[] = u"'INDEX' keyword expected, but '%s' found at line %d, column %d";
+inline constexpr char16_t SSQLIndexNameExpected[] = u"index name expected, but '%s' found at line %d, column %d";
+inline constexpr char16_t SSQLNotKeywordExpected[] = u"'NOT' keyword expected, but '%s' found at line %d, column %d";
+inline constexpr char16_t SSQLExistsKeywordExpected[] = u"'EXISTS' keyword expected, but '%s' found at line %d, column %d";
+inline constexpr char16_t SSQLOnKeywordExpected[] = u"'ON' keyword expected, but '%s' found at line %d, column %d";
+inline constexpr char16_t SSQLDatabaseNameExpected[] =
+    u"Error - database name or MEMORY keyword expected, but '%s' found at line %d, column %d";

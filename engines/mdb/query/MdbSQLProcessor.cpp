@@ -2,6 +2,7 @@
 
 #include "engines/mdb/components/MdbQuery.h"
 #include "engines/mdb/query/MdbQueryConst.h"
+#include "engines/mdb/query/MdbSQLAdmin.h"
 #include "engines/mdb/query/MdbSQLDataChange.h"
 #include "engines/mdb/query/MdbSQLProcedural.h"
 #include "engines/mdb/query/MdbSQLUnion.h"
@@ -87,18 +88,22 @@ std::unique_ptr<TMdbSQLCommand> TMdbLocalSQLProcessor::ParseSQLCommand(TMdbLexer
       return std::make_unique<TMdbSQLDelete>(Lexer, P, LStoredFunction);
     case rwBEGIN: return Procedural(std::make_unique<TMdbRSQLBeginEndCommandsBlock>(Lexer, P, LStoredFunction));
     case rwIF: return Procedural(std::make_unique<TMdbSQLIfThenElse>(Lexer, P, LStoredFunction));
-    case rwSTART: RaiseSQLNotAvailable(u"START TRANSACTION");
-    case rwCOMMIT: RaiseSQLNotAvailable(u"COMMIT");
-    case rwROLLBACK: RaiseSQLNotAvailable(u"ROLLBACK");
+    case rwSTART: return std::make_unique<TMdbStartTransaction>(Lexer, P, LStoredFunction);
+    case rwCOMMIT: return std::make_unique<TMdbCommit>(Lexer, P, LStoredFunction);
+    case rwROLLBACK: return std::make_unique<TMdbRollback>(Lexer, P, LStoredFunction);
     case rwCREATE: {
       const TReservedWord W =
           Second(30147, 30148, {rwFUNCTION, rwPROCEDURE, rwTABLE, rwUNIQUE, rwINDEX, rwVIEW, rwDATABASE});
+      if (W == rwUNIQUE || W == rwINDEX) return std::make_unique<TMdbDDLCreateIndex>(Lexer, P, LStoredFunction);
+      if (W == rwDATABASE) return std::make_unique<TMdbCreateDatabase>(Lexer, P, LStoredFunction);
       RaiseSQLNotAvailable(u"CREATE " + Token.Text);
-      (void)W;
     }
-    case rwDROP:
-      Second(30149, 30150, {rwFUNCTION, rwPROCEDURE, rwTABLE, rwVIEW, rwINDEX, rwDATABASE});
+    case rwDROP: {
+      const TReservedWord W = Second(30149, 30150, {rwFUNCTION, rwPROCEDURE, rwTABLE, rwVIEW, rwINDEX, rwDATABASE});
+      if (W == rwINDEX) return std::make_unique<TMdbDDLDropIndex>(Lexer, P, LStoredFunction);
+      if (W == rwDATABASE) return std::make_unique<TMdbDropDatabase>(Lexer, P, LStoredFunction);
       RaiseSQLNotAvailable(u"DROP " + Token.Text);
+    }
     case rwALTER:
       Second(30151, 30152, {rwFUNCTION, rwPROCEDURE, rwTABLE});
       RaiseSQLNotAvailable(u"ALTER " + Token.Text);

@@ -1,0 +1,243 @@
+// Index, transaction and database statements.
+#include "MdbQueryTestSupport.h"
+#include "engines/mdb/components/MdbDatabase.h"
+#include "platform/rtl/SysUtils.h"
+
+namespace {
+
+class MdbSQLAdmin : public MdbSqlTest {
+ protected:
+  // Runs SQL through a fresh query's ExecSQL; the native code it raised (-1: none).
+  int Exec(const std::string& SQL) {
+    try {
+      std::unique_ptr<TMdbQuery> Q(NewQuery(SQL));
+      Q->ExecSQL();
+    } catch (const EMdbException& E) {
+      return E.NativeError;
+    }
+    return -1;
+  }
+  // "name: fields / descending / case-insensitive / unique" of t's index Name; empty when absent.
+  std::string IndexOf(const String& Table, const String& Name) {
+    TMdbTable T(nullptr);
+    T.SetTableName(Table);
+    T.IndexDefs().Update();
+    const int i = T.IndexDefs().IndexOf(Name);
+    if (i < 0) return std::string();
+    const TIndexDef* D = T.IndexDefs().Items(i);
+    return StringToUTF8(D->Fields() + u" / " + D->DescFields() + u" / " + D->CaseInsFields()) +
+           ((D->Options() & ixUnique) != 0 ? " / unique" : "");
+  }
+  void MakeAb() { MakeTable(u"t", {{u"a", ftInteger}, {u"b", ftString, 10}}, {{"2", "x"}, {"1", "Y"}, {"3", "y"}}); }
+};
+
+TEST_F(MdbSQLAdmin, CreateAndDropIndex) {
+  MakeAb();
+  ASSERT_EQ(Exec("CREATE UNIQUE INDEX ix ON t (a DESC, b NOCASE)"), -1);
+  EXPECT_EQ(IndexOf(u"t", u"ix"), "a;b / a / b / unique");
+  // The index orders the table as declared.
+  EXPECT_EQ(Select("SELECT a FROM t ORDER BY a DESC"), Lines({"3", "2", "1"}));
+
+  // An existing index: IF NOT EXISTS leaves it as it was, a plain CREATE fails.
+  EXPECT_EQ(Exec("CREATE INDEX IF NOT EXISTS ix ON t (b)"), -1);
+  EXPECT_EQ(IndexOf(u"t", u"ix"), "a;b / a / b / unique");
+  EXPECT_NE(Exec("CREATE INDEX ix ON t (b)"), -1);
+
+  ASSERT_EQ(Exec("CREATE INDEX byb ON MEMORY t (b CASE ASC)"), -1);
+  EXPECT_EQ(IndexOf(u"t", u"byb"), "b /  / ");
+
+  EXPECT_EQ(Exec("DROP INDEX t.ix"), -1);
+  EXPECT_EQ(IndexOf(u"t", u"ix"), "");
+  EXPECT_EQ(Exec("DROP INDEX IF EXISTS t.ix"), -1);
+  EXPECT_NE(Exec("DROP INDEX t.ix"), -1);
+  EXPECT_EQ(Exec("DROP INDEX MEMORY t.byb"), -1);
+  EXPECT_EQ(IndexOf(u"t", u"byb"), "");
+
+  // A unique index the rows already held break ("Y" and "y" without regard to case) is refused and
+  // leaves no index behind; the rows stay as they were.
+  EXPECT_EQ(Exec("CREATE UNIQUE INDEX bad ON t (b NOCASE)"), 30320);
+  EXPECT_EQ(IndexOf(u"t", u"bad"), "");
+  EXPECT_EQ(Select("SELECT a, b FROM t ORDER BY a"), Lines({"1 Y", "2 x", "3 y"}));
+  // A missing table fails when it is opened.
+  EXPECT_NE(Exec("CREATE INDEX i ON nosuch (a)"), -1);
+}
+
+TEST_F(MdbSQLAdmin, IndexStatementErrors) {
+  MakeAb();
+  struct Case {
+    const char* SQL;
+    int Code;
+  };
+  const Case Cases[] = {
+      {"CREATE UNIQUE x", 30267},
+      {"CREATE UNIQUE SELECT", 30268},
+      {"CREATE INDEX", 30161},
+      {"CREATE INDEX IF EXISTS ix ON t (a)", 11237},
+      {"CREATE INDEX IF NOT x ix ON t (a)", 11238},
+      {"CREATE INDEX IF NOT NULL ix ON t (a)", 11239},
+      {"CREATE INDEX ,", 30269},
+      {"CREATE INDEX ix t (a)", 30270},
+      {"CREATE INDEX ix SELECT t (a)", 30271},
+      {"CREATE INDEX ix ON ,", 30272},
+      {"CREATE INDEX ix ON MEMORY ,", 11301},
+      {"CREATE INDEX ix ON t a", 30273},
+      {"CREATE INDEX ix ON t (1)", 30274},
+      // Nothing may follow the column list, and a column takes only the four options.
+      {"CREATE INDEX ix ON t (a) WHERE a > 1", 30275},
+      {"CREATE INDEX ix ON t (a DSC)", 30276},
+      {"CREATE INDEX ix ON t (a b)", 30276},
+      {"DROP INDEX ix", 30279},
+      {"DROP INDEX t ix", 30280},
+      {"DROP INDEX t.", 30281},
+      {"DROP INDEX IF t.ix", 11241},
+      {"DROP INDEX IF NOT t.ix", 11242},
+      {"DROP INDEX IF EXISTS", 11243},
+      {"DROP INDEX MEMORY ,", 11302},
+      {"DROP INDEX t.ix extra", 30275},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.SQL);
+    EXPECT_EQ(Exec(C.SQL), C.Code);
+  }
+  EXPECT_EQ(IndexOf(u"t", u"ix"), "");
+}
+
+class MdbSQLTransaction : public MdbSQLAdmin {
+ protected:
+  // t: id (indexed), name, note (memo).
+  void MakeNotes() {
+    MakeTable(u"t", {{u"id", ftInteger}, {u"name", ftString, 10}, {u"note", ftMemo}},
+              {{"1", "one", "first note"}, {"2", "two", "NULL"}, {"3", "three", "third note"}}, u"id");
+  }
+  std::vector<std::string> Dump() { return Select("SELECT id, name, note FROM t ORDER BY id"); }
+  // Inserts, updates (a memo too) and deletes through a table component.
+  void Change() {
+    TMdbTable T(nullptr);
+    T.SetTableName(u"t");
+    T.Open();
+    T.Append();
+    T.FieldByName(u"id")->SetAsInteger(4);
+    T.FieldByName(u"name")->SetAsString(u"four");
+    T.FieldByName(u"note")->SetAsString(u"fourth note");
+    T.Post();
+    T.First();
+    T.Edit();
+    T.FieldByName(u"note")->SetAsString(u"changed");
+    T.FieldByName(u"id")->SetAsInteger(10);
+    T.Post();
+    ASSERT_TRUE(T.Locate(u"id", Variant(3), {}));
+    T.Delete();
+    T.Close();
+  }
+};
+
+TEST_F(MdbSQLTransaction, RollbackUndoesAndCommitKeeps) {
+  MakeNotes();
+  const std::vector<std::string> Before = Dump();
+  // Each statement runs in a query of its own that lets its database go: the transaction spans them.
+  ASSERT_EQ(Exec("START TRANSACTION"), -1);
+  Change();
+  EXPECT_NE(Dump(), Before);
+  ASSERT_EQ(Exec("ROLLBACK"), -1);
+  EXPECT_EQ(Dump(), Before);
+
+  ASSERT_EQ(Exec("START TRANSACTION"), -1);
+  Change();
+  const std::vector<std::string> Changed = Dump();
+  ASSERT_EQ(Exec("COMMIT WORK"), -1);
+  EXPECT_EQ(Dump(), Changed);
+  EXPECT_NE(Changed, Before);
+
+  // One script, COMMIT FLUSH.
+  ASSERT_EQ(Exec("START TRANSACTION; COMMIT FLUSH"), -1);
+  EXPECT_EQ(Dump(), Changed);
+}
+
+TEST_F(MdbSQLTransaction, TheDatabaseStaysHeldUntilTheTransactionEnds) {
+  MakeNotes();
+  ASSERT_EQ(Exec("START TRANSACTION"), -1);
+  // The query that started it is gone; its session, and with it the transaction, lives on.
+  EXPECT_EQ(Exec("START TRANSACTION"), 10814);
+  EXPECT_EQ(Exec("ROLLBACK"), -1);
+  EXPECT_EQ(Exec("ROLLBACK"), 10818);
+  EXPECT_EQ(Exec("COMMIT"), 10816);
+}
+
+TEST_F(MdbSQLTransaction, ParseErrors) {
+  struct Case {
+    const char* SQL;
+    int Code;
+  };
+  const Case Cases[] = {
+      {"START", 10845},
+      {"START WORK", 10846},
+      {"COMMIT", 10816},
+      {"ROLLBACK", 10818},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.SQL);
+    EXPECT_EQ(Exec(C.SQL), C.Code);
+  }
+}
+
+TEST_F(MdbSQLAdmin, CreateAndDropDatabase) {
+  auto Exists = [](const char* Name) {
+    TMdbDatabase D(nullptr);
+    D.SetInMemory(true);
+    D.SetDatabaseName(Name);
+    return D.Exists();
+  };
+  ASSERT_EQ(Exec("CREATE DATABASE db1"), -1);
+  EXPECT_TRUE(Exists("db1"));
+  ASSERT_EQ(Exec("CREATE DATABASE MEMORY db2"), -1);
+  EXPECT_TRUE(Exists("db2"));
+  EXPECT_EQ(Exec("DROP DATABASE MEMORY db1"), -1);
+  EXPECT_FALSE(Exists("db1"));
+  EXPECT_EQ(Exec("DROP DATABASE db2"), -1);
+  EXPECT_FALSE(Exists("db2"));
+  // Only memory databases exist.
+  EXPECT_EQ(Exec("CREATE DATABASE FILE d PAGESIZE 8192 MAXSESSIONSCOUNT 4"), 30901);
+
+  struct Case {
+    const char* SQL;
+    int Code;
+  };
+  const Case Cases[] = {
+      {"CREATE DATABASE", 11748},
+      {"CREATE DATABASE 1", 11749},
+      {"CREATE DATABASE MEMORY", 30161},
+      {"CREATE DATABASE MEMORY 1", 11750},
+      {"CREATE DATABASE FILE 1", 11755},
+      {"CREATE DATABASE FILE d PAGESIZE x", 11756},
+      {"DROP DATABASE", 11752},
+      {"DROP DATABASE ,", 11753},
+      {"DROP DATABASE MEMORY ,", 11754},
+      {"DROP DATABASE FILE ,", 11758},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.SQL);
+    EXPECT_EQ(Exec(C.SQL), C.Code);
+  }
+}
+
+TEST_F(MdbSQLAdmin, ADatabaseInUseIsNotDropped) {
+  ASSERT_EQ(Exec("CREATE DATABASE busy"), -1);
+  TMdbTable T(nullptr);
+  T.SetDatabaseName("busy");
+  T.SetTableName(u"t");
+  T.FieldDefs().Add(u"a", ftInteger);
+  T.CreateTable();
+  T.Open();
+  T.Append();
+  T.FieldByName(u"a")->SetAsInteger(1);
+  T.Post();
+  EXPECT_EQ(Exec("DROP DATABASE MEMORY busy"), 11945);
+  // The open table still works on its database.
+  T.Append();
+  T.FieldByName(u"a")->SetAsInteger(2);
+  T.Post();
+  EXPECT_EQ(T.RecordCount(), 2);
+  T.Close();
+}
+
+}  // namespace
