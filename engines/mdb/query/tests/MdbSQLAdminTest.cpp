@@ -1,4 +1,6 @@
 // Index, transaction and database statements.
+#include <functional>
+
 #include "MdbQueryTestSupport.h"
 #include "engines/mdb/components/MdbDatabase.h"
 #include "platform/rtl/SysUtils.h"
@@ -132,25 +134,38 @@ class MdbSQLTransaction : public MdbSQLAdmin {
 };
 
 TEST_F(MdbSQLTransaction, RollbackUndoesAndCommitKeeps) {
-  MakeNotes();
-  const std::vector<std::string> Before = Dump();
-  // Each statement runs in a query of its own that lets its database go: the transaction spans them.
-  ASSERT_EQ(Exec("START TRANSACTION"), -1);
-  Change();
-  EXPECT_NE(Dump(), Before);
-  ASSERT_EQ(Exec("ROLLBACK"), -1);
-  EXPECT_EQ(Dump(), Before);
+  // The same changes through a table component and through SQL statements.
+  const std::function<void()> Drivers[] = {
+      [&] { Change(); },
+      [&] {
+        ASSERT_EQ(Exec("INSERT INTO t VALUES (4, 'four', 'fourth note')"), -1);
+        ASSERT_EQ(Exec("UPDATE t SET note = 'changed', id = 10 WHERE id = 1"), -1);
+        ASSERT_EQ(Exec("DELETE FROM t WHERE id = 3"), -1);
+      },
+  };
+  for (const auto& Drive : Drivers) {
+    TearDown();
+    SetUp();
+    MakeNotes();
+    const std::vector<std::string> Before = Dump();
+    // Each statement runs in a query of its own that lets its database go: the transaction spans them.
+    ASSERT_EQ(Exec("START TRANSACTION"), -1);
+    Drive();
+    EXPECT_NE(Dump(), Before);
+    ASSERT_EQ(Exec("ROLLBACK"), -1);
+    EXPECT_EQ(Dump(), Before);
 
-  ASSERT_EQ(Exec("START TRANSACTION"), -1);
-  Change();
-  const std::vector<std::string> Changed = Dump();
-  ASSERT_EQ(Exec("COMMIT WORK"), -1);
-  EXPECT_EQ(Dump(), Changed);
-  EXPECT_NE(Changed, Before);
+    ASSERT_EQ(Exec("START TRANSACTION"), -1);
+    Drive();
+    const std::vector<std::string> Changed = Dump();
+    ASSERT_EQ(Exec("COMMIT WORK"), -1);
+    EXPECT_EQ(Dump(), Changed);
+    EXPECT_NE(Changed, Before);
 
-  // One script, COMMIT FLUSH.
-  ASSERT_EQ(Exec("START TRANSACTION; COMMIT FLUSH"), -1);
-  EXPECT_EQ(Dump(), Changed);
+    // One script, COMMIT FLUSH.
+    ASSERT_EQ(Exec("START TRANSACTION; COMMIT FLUSH"), -1);
+    EXPECT_EQ(Dump(), Changed);
+  }
 }
 
 TEST_F(MdbSQLTransaction, TheDatabaseStaysHeldUntilTheTransactionEnds) {
