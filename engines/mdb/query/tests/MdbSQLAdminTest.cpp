@@ -7,6 +7,12 @@
 
 namespace {
 
+// A statement and the native code it raises (-1: none).
+struct CodeCase {
+  const char* SQL;
+  int Code;
+};
+
 class MdbSQLAdmin : public MdbSqlTest {
  protected:
   // Runs SQL through a fresh query's ExecSQL; the native code it raised (-1: none).
@@ -66,11 +72,7 @@ TEST_F(MdbSQLAdmin, CreateAndDropIndex) {
 
 TEST_F(MdbSQLAdmin, IndexStatementErrors) {
   MakeAb();
-  struct Case {
-    const char* SQL;
-    int Code;
-  };
-  const Case Cases[] = {
+  const CodeCase Cases[] = {
       {"CREATE UNIQUE x", 30267},
       {"CREATE UNIQUE SELECT", 30268},
       {"CREATE INDEX", 30161},
@@ -97,7 +99,7 @@ TEST_F(MdbSQLAdmin, IndexStatementErrors) {
       {"DROP INDEX MEMORY ,", 11302},
       {"DROP INDEX t.ix extra", 30275},
   };
-  for (const Case& C : Cases) {
+  for (const CodeCase& C : Cases) {
     SCOPED_TRACE(C.SQL);
     EXPECT_EQ(Exec(C.SQL), C.Code);
   }
@@ -179,17 +181,13 @@ TEST_F(MdbSQLTransaction, TheDatabaseStaysHeldUntilTheTransactionEnds) {
 }
 
 TEST_F(MdbSQLTransaction, ParseErrors) {
-  struct Case {
-    const char* SQL;
-    int Code;
-  };
-  const Case Cases[] = {
+  const CodeCase Cases[] = {
       {"START", 10845},
       {"START WORK", 10846},
       {"COMMIT", 10816},
       {"ROLLBACK", 10818},
   };
-  for (const Case& C : Cases) {
+  for (const CodeCase& C : Cases) {
     SCOPED_TRACE(C.SQL);
     EXPECT_EQ(Exec(C.SQL), C.Code);
   }
@@ -213,11 +211,7 @@ TEST_F(MdbSQLAdmin, CreateAndDropDatabase) {
   // Only memory databases exist.
   EXPECT_EQ(Exec("CREATE DATABASE FILE d PAGESIZE 8192 MAXSESSIONSCOUNT 4"), 30901);
 
-  struct Case {
-    const char* SQL;
-    int Code;
-  };
-  const Case Cases[] = {
+  const CodeCase Cases[] = {
       {"CREATE DATABASE", 11748},
       {"CREATE DATABASE 1", 11749},
       {"CREATE DATABASE MEMORY", 30161},
@@ -229,7 +223,7 @@ TEST_F(MdbSQLAdmin, CreateAndDropDatabase) {
       {"DROP DATABASE MEMORY ,", 11754},
       {"DROP DATABASE FILE ,", 11758},
   };
-  for (const Case& C : Cases) {
+  for (const CodeCase& C : Cases) {
     SCOPED_TRACE(C.SQL);
     EXPECT_EQ(Exec(C.SQL), C.Code);
   }
