@@ -4,6 +4,7 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
+#include <utility>
 
 #include "engines/mdb/components/MdbDatabase.h"
 #include "engines/mdb/components/MdbDefinitions.h"
@@ -905,6 +906,20 @@ void TMdbAOTable::InstallFilter() {
 
 void TMdbAOTable::PrepareExecution() {
   InstallFilter();
+  if (FKeyHashLater) {
+    // Every execution starts with the index again: the search takes the conditions back.
+    if (FKeyHash) FCursor->SetSQLFilter(FLocalFilter.release());
+    FKeyHash = false;
+    FProbes = 0;
+    // A seek costs about log2(rows) record reads, the hash one read per row: past this many probes
+    // the seeks have cost what the hash does.
+    // (All the rows: counted through the conditions, they would be searched for.)
+    TMdbBaseExpression* Conditions = std::exchange(FCursor->FSQLFilterExpression, nullptr);
+    FCursor->DisableRecordBitmap();
+    const Int64 Rows = FCursor->GetRecordCount();
+    FCursor->FSQLFilterExpression = Conditions;
+    FKeyHashAfter = Rows / std::max<Int64>(1, std::bit_width(static_cast<std::uint64_t>(Rows)));
+  }
   FCursor->DisableRecordBitmap();
   // The rows may have changed since the last execution.
   FKeyHashBuilt = false;
@@ -979,7 +994,7 @@ bool TMdbAOTable::HasJoinIndex(const std::vector<TMdbFieldLink>& ScanLinks) cons
   return false;
 }
 
-bool TMdbAOTable::UseKeyHash(const std::vector<TMdbFieldLink>& ScanLinks) {
+bool TMdbAOTable::KeyHashFits(const std::vector<TMdbFieldLink>& ScanLinks) const {
   if (FFilterInstalled || FSubQuery || FSystemTable || FKeyFieldNos.empty() || FKeyFieldNos.size() != ScanLinks.size())
     return false;
   for (std::size_t k = 0; k < FKeyFieldNos.size(); ++k) {
@@ -989,8 +1004,47 @@ bool TMdbAOTable::UseKeyHash(const std::vector<TMdbFieldLink>& ScanLinks) {
     const TKeyClass C = KeyClassOf(T);
     if (C == TKeyClass::None || C != KeyClassOf(S) || (C == TKeyClass::Other && S != T)) return false;
   }
+  return true;
+}
+
+bool TMdbAOTable::UseKeyHash(const std::vector<TMdbFieldLink>& ScanLinks) {
+  if (!KeyHashFits(ScanLinks)) return false;
   FKeyHash = true;
   return true;
+}
+
+bool TMdbAOTable::UseKeyHashLater(const std::vector<TMdbFieldLink>& ScanLinks) {
+  // The search of a cursor without an order of its own returns a key's rows in record order, as the
+  // hash does; an ordered cursor would return them in its index's order.
+  if (FBindByLinks || FCursor->FIndexID != -1 || FCursor->FRandomOrder || !KeyHashFits(ScanLinks)) return false;
+  FKeyHashLater = true;
+  return true;
+}
+
+void TMdbAOTable::ExpectProbes(Int64 Probes) {
+  if (FKeyHashLater && !FKeyHash && Probes > FKeyHashAfter) SwitchToKeyHash();
+}
+
+void TMdbAOTable::SwitchToKeyHash() {
+  // The conditions leave the cursor (its search would otherwise run at every read by record id) and
+  // are checked on the hash's candidates; the next execution gives them back.
+  auto* E = dynamic_cast<TMdbExpression*>(FCursor->FSQLFilterExpression);
+  if (E == nullptr || FDetachedFilter != nullptr || FUnfiltered) return;
+  FCursor->FSQLFilterExpression = nullptr;
+  FLocalFilter.reset(E);
+  FLocalFilter->AssignCursor(FCursor);
+  // The search left the fields reading its own scratch record.
+  FLocalFilter->AssignCursorBuffer(FCursor->FCurrentRecordBuffer);
+  FCursor->DisableRecordBitmap();
+  FKeyHash = true;
+  FKeyHashBuilt = false;
+}
+
+Int64 TMdbAOTable::KnownRowCount() const {
+  if (FSubQuery || FSystemTable || FKeyHash || FLocalFilter != nullptr || FCursor->FSQLFilterExpression != nullptr ||
+      FFilterExpr != nullptr)
+    return -1;
+  return FCursor->GetRecordCount();
 }
 
 void TMdbAOTable::BuildKeyHash() {
@@ -1054,6 +1108,8 @@ bool TMdbAOTable::NextVisible() {
 }
 
 bool TMdbAOTable::First() {
+  if (FKeyHashLater && !FKeyHash && !FUnfiltered && FDetachedFilter == nullptr && ++FProbes > FKeyHashAfter)
+    SwitchToKeyHash();
   if (FKeyHash && !FUnfiltered) return NextKeyed(true);
   FCursor->DisableRecordBitmap();
   FCursor->InternalFirst();
@@ -1304,7 +1360,10 @@ void TMdbAOJoin::PrepareExecution() {
   // through a key hash instead of rereading the whole table for every scanned row.
   if (!FProbeMethodChosen) {
     FProbeMethodChosen = true;
-    if (FProbe != nullptr && !FScanLinks.empty() && !FProbe->HasJoinIndex(FScanLinks)) FProbe->UseKeyHash(FScanLinks);
+    if (FProbe != nullptr && !FScanLinks.empty()) {
+      if (!FProbe->HasJoinIndex(FScanLinks)) FProbe->UseKeyHash(FScanLinks);
+      else FProbe->UseKeyHashLater(FScanLinks);
+    }
   }
   FLeftAO->PrepareExecution();
   FRightAO->PrepareExecution();
@@ -1411,6 +1470,10 @@ bool TMdbAOJoin::First() {
   FProbing = false;
   FAdvancePending = false;
   if (FJoinType == ajtCross) return FLeftAO->First() && FRightAO->First();
+  // A scanned table read whole probes once per row: the probed leaf can choose its way at once.
+  if (FProbe != nullptr)
+    if (auto* Scanned = dynamic_cast<TMdbAOTable*>(ScanSide()); Scanned != nullptr)
+      if (const Int64 Rows = Scanned->KnownRowCount(); Rows >= 0) FProbe->ExpectProbes(Rows);
   FScanOk = ScanSide()->First();
   return Produce();
 }

@@ -251,6 +251,14 @@ class TMdbAOTable : public TMdbAO {
   // instead of the cursor's search; only where every key pair hashes alike when it compares equal
   // (numbers with numbers, text with text, a date with a date). False when it cannot.
   bool UseKeyHash(const std::vector<TMdbFieldLink>& ScanLinks);
+  // Probes through the cursor's search (an index answers it) until the probes of an execution cost
+  // more than building the key hash would, and through the hash from then on; ExpectProbes tells
+  // the leaf how many probes are coming when the scanned side knows. Only where the search delivers
+  // a key's rows in record order, which is the hash's. False when it cannot.
+  bool UseKeyHashLater(const std::vector<TMdbFieldLink>& ScanLinks);
+  void ExpectProbes(Int64 Probes);
+  // The rows this leaf delivers when known without reading them (-1 otherwise).
+  Int64 KnownRowCount() const;
   // Every field of the current record reads as NULL (a padded outer-join row).
   void SetNullRow();
   TMdbCursor* Cursor() const { return FCursor; }
@@ -277,6 +285,8 @@ class TMdbAOTable : public TMdbAO {
   void FillSystemTable();
   void InstallFilter();
   void LinkSourceFields();
+  bool KeyHashFits(const std::vector<TMdbFieldLink>& ScanLinks) const;
+  void SwitchToKeyHash();
   void BuildKeyHash();
   bool NextKeyed(bool FirstProbe);
 
@@ -308,6 +318,10 @@ class TMdbAOTable : public TMdbAO {
   std::size_t FKeyHashNext = 0;
   std::size_t FKeyHashEnd = 0;
   TMdbVariant FKeyValue;
+  // Probing through the index while the probes of this execution stay under FKeyHashAfter.
+  bool FKeyHashLater = false;
+  Int64 FProbes = 0;
+  Int64 FKeyHashAfter = 0;
 };
 
 // A join on the probed side of another join, read as a leaf: its rows are copied into a temporary

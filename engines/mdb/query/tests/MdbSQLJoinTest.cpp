@@ -162,6 +162,78 @@ TEST_F(MdbSQLJoin, HashedKeysMatchWhatTheEqualityMatches) {
   }
 }
 
+// A probe an index answers turns to the key hash once an execution has probed enough (at once when
+// the scanned table is read whole, midway when a condition thins it): the rows and their order stay
+// those of the nested loop, whichever way a probe went. The probed tables hold many rows per key,
+// keys differing only in case or trailing blanks, NULLs, and rows whose places were freed and reused.
+TEST_F(MdbSQLJoin, IndexedProbesKeepTheNestedLoopRowsAndOrder) {
+  const std::vector<std::string> Texts = {"abc", "ABC", "abc ", "Abc", "ab", "", "NULL"};
+  const std::vector<std::string> Reals = {"0", "-0", "1.5", "NULL", "2", "1.5"};
+  std::vector<TTestRow> Probed, Outer;
+  for (int i = 0; i < 64; ++i)
+    Probed.push_back({i % 11 == 0 ? "NULL" : std::to_string(i * 5 % 7), Texts[static_cast<std::size_t>(i) % Texts.size()],
+                      Reals[static_cast<std::size_t>(i) % Reals.size()], std::to_string(i)});
+  for (int i = 0; i < 40; ++i)
+    Outer.push_back({i % 13 == 5 ? "NULL" : std::to_string(i % 9), Texts[static_cast<std::size_t>(i * 3) % Texts.size()],
+                     Reals[static_cast<std::size_t>(i * 5) % Reals.size()], std::to_string(i)});
+  MakeTable(u"o", {{u"k", ftInteger}, {u"s", ftString, 10}, {u"f", ftFloat}, {u"n", ftInteger}}, Outer);
+  struct Index {
+    const char16_t* Table;
+    const char16_t* Fields;
+    TIndexOptions Options;
+    const char16_t* Descending;
+  };
+  const std::vector<Index> Indexes = {{u"pk", u"k", 0, u""},
+                                      {u"pkd", u"k", ixDescending, u"k"},
+                                      {u"pks", u"k;s", 0, u""},
+                                      {u"ps", u"s", 0, u""},
+                                      {u"psn", u"s", ixCaseInsensitive, u""},
+                                      {u"pf", u"f", 0, u""}};
+  for (const Index& I : Indexes) {
+    TMdbTable* T = MakeTable(I.Table, {{u"k", ftInteger}, {u"s", ftString, 10}, {u"f", ftFloat}, {u"n", ftInteger}}, Probed);
+    T->AddIndex(String(I.Table) + u"_key", I.Fields, I.Options, I.Descending);
+    // Freed places are taken again: the rows' order is no longer the order they came in.
+    for (const char* SQL : {"DELETE FROM %s WHERE n < 12 AND n > 2", "INSERT INTO %s VALUES (3, 'abc', 0, 100)",
+                            "INSERT INTO %s VALUES (5, 'ABC', 2, 101)", "INSERT INTO %s VALUES (3, 'Abc', 1.5, 102)"}) {
+      std::string Text(SQL);
+      Text.replace(Text.find("%s"), 2, StringToUTF8(String(I.Table)));
+      std::unique_ptr<TMdbQuery> Q(NewQuery(Text));
+      Q->ExecSQL();
+    }
+  }
+  for (const Index& I : Indexes) {
+    const std::string P = StringToUTF8(String(I.Table));
+    for (const char* Key : {"k", "s", "f"}) {
+      for (const char* Where : {"", " WHERE o.n < 4", " WHERE o.n < 30"}) {
+        const std::string K = Key;
+        const std::vector<std::pair<std::string, std::string>> Queries = {
+            {"SELECT o.n, p.n FROM o JOIN " + P + " p ON ", Where},
+            {"SELECT o.n, p.n FROM o LEFT JOIN " + P + " p ON ", Where},
+            {"SELECT p.n, o.n FROM " + P + " p RIGHT JOIN o ON ", Where},
+            {"SELECT o.n, p.n FROM o FULL JOIN " + P + " p ON ", Where},
+        };
+        for (const auto& [Head, Tail] : Queries) {
+          SCOPED_TRACE(Head + K + Tail);
+          const std::vector<std::string> Loop = Select(Head + "o." + K + " = COALESCE(p." + K + ", p." + K + ")" + Tail);
+          EXPECT_FALSE(Loop.empty());
+          EXPECT_EQ(Select(Head + "o." + K + " = p." + K + Tail), Loop);
+        }
+      }
+    }
+  }
+  // A kept statement chooses again at every run: few probes through the index, many through the hash.
+  std::unique_ptr<TMdbQuery> Q(NewQuery("SELECT o.n, p.n FROM o LEFT JOIN pk p ON o.k = p.k WHERE o.n < :m"));
+  Q->Prepare();
+  for (int Bound : {3, 40, 2, 25}) {
+    SCOPED_TRACE(Bound);
+    Q->Params().ParamByName(u"m")->SetAsInteger(Bound);
+    Q->Open();
+    EXPECT_EQ(Rows(Q.get()),
+              Select("SELECT o.n, p.n FROM o LEFT JOIN pk p ON o.k = COALESCE(p.k, p.k) WHERE o.n < " + std::to_string(Bound)));
+    Q->Close();
+  }
+}
+
 // Joins nested on either side of outer joins, checked against a nested-loop evaluation of the same
 // joins over the same rows: small tables with NULL and duplicate keys, some with an index on the key.
 class MdbSQLNestedJoin : public MdbSqlTest {
