@@ -496,11 +496,28 @@ void AppendQuoted(String& R, std::u16string_view Text, char16_t Open, char16_t C
   R += Close;
 }
 
-// Writes every command of Script again, token by token, each token followed by one blank and each
-// command by CommandEnd. Special(Tokens, i, R) writes the token at i its own way (it may consume more
-// tokens by moving i) and returns True; otherwise the token is written so that the lexer reads the
-// same token back: quoted texts in double quotes, back-quoted and bracketed names in their own quotes,
-// a parameter as ":" and its back-quoted name.
+}  // namespace
+
+void AppendTokenText(String& Out, const TToken& T) {
+  if (T.TokenType == tktParameter) {
+    Out += u':';
+    AppendQuoted(Out, T.Text, u'`', u'`');
+  } else if (T.TokenType == tktQuotedString) {
+    AppendQuoted(Out, T.Text, u'"', u'"');
+  } else if (T.TokenType == tktBackQuotedString) {
+    AppendQuoted(Out, T.Text, u'`', u'`');
+  } else if (T.TokenType == tktBracketedString) {
+    AppendQuoted(Out, T.Text, u'[', u']');
+  } else {
+    Out += T.Text;
+  }
+}
+
+namespace {
+
+// Writes every command of Script again, token by token (AppendTokenText), each token followed by one
+// blank and each command by CommandEnd. Special(Tokens, i, R) writes the token at i its own way (it
+// may consume more tokens by moving i) and returns True.
 template <class F>
 String ReemitScript(std::u16string_view Script, std::u16string_view CommandEnd, F&& Special) {
   TMdbLexer L(Script, nullptr);
@@ -509,20 +526,7 @@ String ReemitScript(std::u16string_view Script, std::u16string_view CommandEnd, 
     const std::vector<TToken>& Tokens = L.CurrentCommand().Tokens;
     for (std::size_t i = 0; i < Tokens.size(); ++i) {
       const TToken& T = Tokens[i];
-      if (!Special(Tokens, i, R)) {
-        if (T.TokenType == tktParameter) {
-          R += u':';
-          AppendQuoted(R, T.Text, u'`', u'`');
-        } else if (T.TokenType == tktQuotedString) {
-          AppendQuoted(R, T.Text, u'"', u'"');
-        } else if (T.TokenType == tktBackQuotedString) {
-          AppendQuoted(R, T.Text, u'`', u'`');
-        } else if (T.TokenType == tktBracketedString) {
-          AppendQuoted(R, T.Text, u'[', u']');
-        } else {
-          R += T.Text;
-        }
-      }
+      if (!Special(Tokens, i, R)) AppendTokenText(R, T);
       R += u' ';
     }
     R += CommandEnd;

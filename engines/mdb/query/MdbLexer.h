@@ -98,6 +98,10 @@ bool IsWhiteSpace(char16_t C);
 // Hexadecimal digits to a 64-bit pattern; any character that is no digit counts 0; beyond 16 digits
 // the low 64 bits are kept.
 Int64 HexToInt64(std::u16string_view Text);
+// Appends T so that the lexer reads the same token back: quoted texts in double quotes, back-quoted
+// and bracketed names in their own quotes (a closing quote inside doubled), a parameter as ":" and its
+// back-quoted name, anything else as its text.
+void AppendTokenText(String& Out, const TToken& T);
 // Rewrites positional "?" placeholders into named parameters ":Mdb_MS_Param0", ...; a script
 // without one comes back unchanged.
 String ReplacePositionalParams(std::u16string_view Script);

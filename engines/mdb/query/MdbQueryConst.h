@@ -95,3 +95,9 @@ inline constexpr char16_t SSQLExistsKeywordExpected[] = u"'EXISTS' keyword expec
 inline constexpr char16_t SSQLOnKeywordExpected[] = u"'ON' keyword expected, but '%s' found at line %d, column %d";
 inline constexpr char16_t SSQLDatabaseNameExpected[] =
     u"Error - database name or MEMORY keyword expected, but '%s' found at line %d, column %d";
+
+// Views.
+inline constexpr char16_t SQryViewNameExpected[] = u"View name expected, but '%s' found at line %d, column %d";
+inline constexpr char16_t SQryViewColumnSeparatorExpected[] = u"')' or ',' symbol expected, but '%s' found at line %d, column %d";
+inline constexpr char16_t SQryViewNotFound[] = u"View '%s' does not exist";
+inline constexpr char16_t SQryCommentExpected[] = u"Error - table comment expected, but ''%s'' found at line %d, column %d";

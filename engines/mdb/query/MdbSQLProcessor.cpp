@@ -6,6 +6,7 @@
 #include "engines/mdb/query/MdbSQLDataChange.h"
 #include "engines/mdb/query/MdbSQLProcedural.h"
 #include "engines/mdb/query/MdbSQLUnion.h"
+#include "engines/mdb/query/MdbSQLViews.h"
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbUtils.h"
 
@@ -96,12 +97,14 @@ std::unique_ptr<TMdbSQLCommand> TMdbLocalSQLProcessor::ParseSQLCommand(TMdbLexer
           Second(30147, 30148, {rwFUNCTION, rwPROCEDURE, rwTABLE, rwUNIQUE, rwINDEX, rwVIEW, rwDATABASE});
       if (W == rwUNIQUE || W == rwINDEX) return std::make_unique<TMdbDDLCreateIndex>(Lexer, P, LStoredFunction);
       if (W == rwDATABASE) return std::make_unique<TMdbCreateDatabase>(Lexer, P, LStoredFunction);
+      if (W == rwVIEW) return std::make_unique<TMdbDDLCreateView>(Lexer, P, LStoredFunction);
       RaiseSQLNotAvailable(u"CREATE " + Token.Text);
     }
     case rwDROP: {
       const TReservedWord W = Second(30149, 30150, {rwFUNCTION, rwPROCEDURE, rwTABLE, rwVIEW, rwINDEX, rwDATABASE});
       if (W == rwINDEX) return std::make_unique<TMdbDDLDropIndex>(Lexer, P, LStoredFunction);
       if (W == rwDATABASE) return std::make_unique<TMdbDropDatabase>(Lexer, P, LStoredFunction);
+      if (W == rwVIEW) return std::make_unique<TMdbDDLDropView>(Lexer, P, LStoredFunction);
       RaiseSQLNotAvailable(u"DROP " + Token.Text);
     }
     case rwALTER:

@@ -1,0 +1,169 @@
+#include "engines/mdb/query/MdbSQLViews.h"
+
+#include "engines/mdb/query/MdbQueryConst.h"
+#include "engines/mdb/runtime/MdbContainers.h"
+#include "engines/mdb/runtime/MdbExcept.h"
+#include "engines/mdb/runtime/MdbUtils.h"
+#include "engines/mdb/storage/MdbMetaDefs.h"
+#include "engines/mdb/storage/MdbSession.h"
+
+namespace mdbsql {
+
+namespace {
+
+[[noreturn]] void RaiseWord(int Code, std::u16string_view Word, const TToken& Found) {
+  throw EMdbException(Code, SExprTokenExpected, {String(Word), Found.Text, Found.LineNum, Found.ColumnNum});
+}
+
+}  // namespace
+
+// ==== CREATE VIEW =====================================================================================
+
+TMdbDDLCreateView::TMdbDDLCreateView(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams,
+                                     TObject* aStoredFunction)
+    : TMdbSQLCommand(Lexer, aDatabaseParams, aStoredFunction) {
+  if (Lexer != nullptr) Parse();
+}
+
+TMdbDDLCreateView::~TMdbDDLCreateView() = default;
+
+void TMdbDDLCreateView::Parse() {
+  if (!ReadNextToken()) throw EMdbException(12585, SExprBlankCommand);
+  if (IsWord(rwIF)) {
+    if (!ReadNextToken() || !IsWord(rwNOT)) RaiseWord(12586, u"NOT EXISTS", Token);
+    if (!ReadNextToken() || !IsWord(rwEXISTS)) RaiseWord(12587, u"EXISTS", Token);
+    if (!ReadNextToken()) RaiseUnexpectedEnd();
+    FIfNotExists = true;
+  }
+  if (!IsInMask(Token, kNameTokens)) RaiseTokenError(12599, SQryViewNameExpected, Token);
+  TableName = Token.Text;
+  TToken Last = Token;
+  if (!ReadNextToken()) throw EMdbException(12600, SExprUnexpectedEnd, {Last.LineNum, Last.ColumnNum});
+  if (Token.TokenType == tktLeftParenthesis) {
+    FColumnNames = std::make_unique<TMdbWideStringList>();
+    Last = Token;
+    if (!ReadNextToken()) throw EMdbException(12588, SExprUnexpectedEnd, {Last.LineNum, Last.ColumnNum});
+    while (Token.TokenType != tktRightParenthesis) {
+      if (Token.TokenType == tktComma) {
+        Last = Token;
+        if (!ReadNextToken()) throw EMdbException(12589, SExprUnexpectedEnd, {Last.LineNum, Last.ColumnNum});
+      }
+      if (!IsInMask(Token, kNameTokens)) RaiseTokenError(12591, SQryViewColumnSeparatorExpected, Token);
+      FColumnNames->Add(Token.Text, false);
+      Last = Token;
+      if (!ReadNextToken()) throw EMdbException(12590, SExprUnexpectedEnd, {Last.LineNum, Last.ColumnNum});
+      if (Token.TokenType != tktComma && Token.TokenType != tktRightParenthesis)
+        RaiseTokenError(12591, SQryViewColumnSeparatorExpected, Token);
+    }
+    Last = Token;
+    if (!ReadNextToken()) throw EMdbException(12592, SExprUnexpectedEnd, {Last.LineNum, Last.ColumnNum});
+    if (FColumnNames->Count() == 0) FColumnNames.reset();
+  }
+  if (!IsWord(rwAS)) RaiseWord(12593, u"AS", Token);
+  Last = Token;
+  if (!ReadNextToken()) throw EMdbException(12594, SExprUnexpectedEnd, {Last.LineNum, Last.ColumnNum});
+  if (!IsWord(rwSELECT)) RaiseWord(12595, u"SELECT", Token);
+  // The text is the SELECT's tokens joined by single blanks, each written so that it reads back the
+  // same: a string keeps its quotes, a bracketed name its brackets, a parameter its colon.
+  FSelectStatement.clear();
+  AppendTokenText(FSelectStatement, Token);
+  while (ReadNextToken()) {
+    if (IsWord(rwCOMMENT)) {
+      if (!ReadNextToken() || !IsInMask(Token, kNameOrReservedTokens))
+        RaiseTokenError(11963, SQryCommentExpected, Token);
+      FComment = IsWord(rwNULL) ? String() : Token.Text;
+      ReadNextToken();
+      break;
+    }
+    if (IsWord(rwWITH)) {
+      TToken Look;
+      if (LLex->LookNextToken(Look) && IsReservedWord(Look, rwCHECK)) {
+        TToken Option;
+        ReadNextToken();
+        if (LLex->LookNextToken(Option) && IsReservedWord(Option, rwOPTION)) {
+          ReadNextToken();
+          FWithCheckOption = true;
+          continue;
+        }
+        FSelectStatement += u" WITH CHECK";
+        continue;
+      }
+    }
+    FSelectStatement += u' ';
+    AppendTokenText(FSelectStatement, Token);
+  }
+  if (!FAtEnd) RaiseTokenError(30246, SSQLUnexpectedToken, Token);
+}
+
+void TMdbDDLCreateView::ExecSQL(bool, bool, bool&) {
+  TMdbBaseSession* S = FDatabaseParams.Session;
+  if (S == nullptr) throw EMdbException(12598, SMdbNilPointer);
+  if (FIfNotExists && S->TableExists(TableName)) return;
+  S->CreateView(TableName, FSelectStatement, FColumnNames.get(), FWithCheckOption, FComment);
+}
+
+std::unique_ptr<TMdbSQLCommand> TMdbDDLCreateView::CreateCopy() const {
+  return std::make_unique<TMdbDDLCreateView>(nullptr, FDatabaseParams, LStoredFunction);
+}
+
+void TMdbDDLCreateView::Assign(const TMdbSQLCommand* Source) {
+  TMdbSQLCommand::Assign(Source);
+  const auto* S = static_cast<const TMdbDDLCreateView*>(Source);
+  FIfNotExists = S->FIfNotExists;
+  FWithCheckOption = S->FWithCheckOption;
+  FSelectStatement = S->FSelectStatement;
+  FComment = S->FComment;
+  FColumnNames.reset();
+  if (S->FColumnNames) {
+    FColumnNames = std::make_unique<TMdbWideStringList>();
+    FColumnNames->Assign(S->FColumnNames.get());
+  }
+}
+
+// ==== DROP VIEW =======================================================================================
+
+TMdbDDLDropView::TMdbDDLDropView(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams,
+                                 TObject* aStoredFunction)
+    : TMdbSQLCommand(Lexer, aDatabaseParams, aStoredFunction) {
+  if (Lexer != nullptr) Parse();
+}
+
+void TMdbDDLDropView::Parse() {
+  if (!ReadNextToken()) throw EMdbException(12601, SExprBlankCommand);
+  if (IsWord(rwIF)) {
+    if (!ReadNextToken() || !IsWord(rwEXISTS)) RaiseWord(12602, u"EXISTS", Token);
+    if (!ReadNextToken()) RaiseUnexpectedEnd();
+    FIfExists = true;
+  }
+  if (!IsInMask(Token, kNameTokens)) RaiseTokenError(12604, SQryViewNameExpected, Token);
+  TableName = Token.Text;
+  if (ReadNextToken()) {
+    if (IsWord(rwCASCADE)) FCascade = true;
+    if (IsWord(rwCASCADE) || IsWord(rwRESTRICT)) ReadNextToken();
+  }
+  if (!FAtEnd) RaiseTokenError(30246, SSQLUnexpectedToken, Token);
+}
+
+void TMdbDDLDropView::ExecSQL(bool, bool, bool&) {
+  TMdbBaseSession* S = FDatabaseParams.Session;
+  if (S == nullptr) throw EMdbException(12605, SMdbNilPointer);
+  // The database drops a table's name as if it were a view without a word: only a view is dropped.
+  if (!S->FindView(TableName)) {
+    if (FIfExists) return;
+    throw EMdbException(12624, SQryViewNotFound, {TableName});
+  }
+  S->DropView(TableName, FCascade);
+}
+
+std::unique_ptr<TMdbSQLCommand> TMdbDDLDropView::CreateCopy() const {
+  return std::make_unique<TMdbDDLDropView>(nullptr, FDatabaseParams, LStoredFunction);
+}
+
+void TMdbDDLDropView::Assign(const TMdbSQLCommand* Source) {
+  TMdbSQLCommand::Assign(Source);
+  const auto* S = static_cast<const TMdbDDLDropView*>(Source);
+  FIfExists = S->FIfExists;
+  FCascade = S->FCascade;
+}
+
+}  // namespace mdbsql

@@ -1,0 +1,51 @@
+// CREATE VIEW and DROP VIEW. The statements only collect the view's parts and hand them to the
+// session, which runs the SELECT to learn the tables it reads and keeps the definition; a query that
+// names the view parses that stored text again.
+//
+// Stored text: the SELECT is written token by token (AppendTokenText, MdbLexer.h), so strings, quoted
+// and bracketed names and parameters read back as they were written.
+#pragma once
+
+#include <memory>
+
+#include "engines/mdb/query/MdbSQLCommand.h"
+
+class TMdbWideStringList;
+
+namespace mdbsql {
+
+// CREATE VIEW [IF NOT EXISTS] name [(column, ...)] AS SELECT ... [WITH CHECK OPTION] [COMMENT text]
+class TMdbDDLCreateView : public TMdbSQLCommand {
+ public:
+  TMdbDDLCreateView(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams, TObject* aStoredFunction);
+  ~TMdbDDLCreateView() override;
+  const char* ClassName() const override { return "TMdbDDLCreateView"; }
+  // The lexer stands on VIEW.
+  void Parse() override;
+  void ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly) override;
+  std::unique_ptr<TMdbSQLCommand> CreateCopy() const override;
+  void Assign(const TMdbSQLCommand* Source) override;
+
+  bool FIfNotExists = false;
+  bool FWithCheckOption = false;
+  std::unique_ptr<TMdbWideStringList> FColumnNames;  // nil: the SELECT's own names
+  String FSelectStatement;
+  String FComment;
+};
+
+// DROP VIEW [IF EXISTS] name [CASCADE | RESTRICT]: a missing view raises unless IF EXISTS is given.
+class TMdbDDLDropView : public TMdbSQLCommand {
+ public:
+  TMdbDDLDropView(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams, TObject* aStoredFunction);
+  const char* ClassName() const override { return "TMdbDDLDropView"; }
+  // The lexer stands on VIEW.
+  void Parse() override;
+  void ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly) override;
+  std::unique_ptr<TMdbSQLCommand> CreateCopy() const override;
+  void Assign(const TMdbSQLCommand* Source) override;
+
+  bool FIfExists = false;
+  bool FCascade = false;
+};
+
+}  // namespace mdbsql
