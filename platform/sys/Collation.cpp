@@ -9,6 +9,8 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <string_view>
+#include <vector>
 
 #include "platform/sys/CodePage.h"
 
@@ -75,6 +77,7 @@ struct ThreadCollation {
   std::map<std::uint64_t, CollatorPtr> collators;
   std::u16string fold1, fold2;
   std::u16string decoded1, decoded2;
+  std::vector<std::uint8_t> sortKey;
 };
 
 ThreadCollation& Local() {
@@ -153,6 +156,21 @@ int Compare(UCollator* coll, std::uint32_t flags, std::u16string_view a, std::u1
   const UCollationResult r = ucol_strcoll(coll, reinterpret_cast<const UChar*>(a.data()), static_cast<int32_t>(a.size()),
                                           reinterpret_cast<const UChar*>(b.data()), static_cast<int32_t>(b.size()));
   return r == UCOL_LESS ? CSTR_LESS_THAN : r == UCOL_EQUAL ? CSTR_EQUAL : CSTR_GREATER_THAN;
+}
+
+std::uint64_t HashSortKey(UCollator* coll, std::uint32_t flags, std::u16string_view text) {
+  ThreadCollation& local = Local();
+  text = Fold(text, flags, local.fold1);
+  std::vector<std::uint8_t>& key = local.sortKey;
+  if (key.size() < 64) key.resize(64);
+  const UChar* p = reinterpret_cast<const UChar*>(text.data());
+  const int32_t n = static_cast<int32_t>(text.size());
+  int32_t size = ucol_getSortKey(coll, p, n, key.data(), static_cast<int32_t>(key.size()));
+  if (size > static_cast<int32_t>(key.size())) {
+    key.resize(static_cast<size_t>(size));
+    size = ucol_getSortKey(coll, p, n, key.data(), size);
+  }
+  return std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(key.data()), static_cast<size_t>(size)));
 }
 
 bool TurkishCasing(LCID locale) {
@@ -260,6 +278,19 @@ int CompareStringA(LCID locale, std::uint32_t flags, std::string_view s1, std::s
   AnsiToUtf16(s1, local.decoded1);
   AnsiToUtf16(s2, local.decoded2);
   return Compare(coll, flags, local.decoded1, local.decoded2);
+}
+
+std::uint64_t CollationHashW(LCID locale, std::uint32_t flags, std::u16string_view s) {
+  UCollator* coll = CollatorFor(locale, flags);
+  return coll ? HashSortKey(coll, flags, s) : 0;
+}
+
+std::uint64_t CollationHashA(LCID locale, std::uint32_t flags, std::string_view s) {
+  UCollator* coll = CollatorFor(locale, flags);
+  if (!coll) return 0;
+  ThreadCollation& local = Local();
+  AnsiToUtf16(s, local.decoded1);
+  return HashSortKey(coll, flags, local.decoded1);
 }
 
 int CompareStringA(LCID locale, std::uint32_t flags, const char* s1, int len1, const char* s2, int len2) {

@@ -60,6 +60,12 @@ int CompareStringW(LCID locale, std::uint32_t flags, std::u16string_view s1, std
 int CompareStringA(LCID locale, std::uint32_t flags, const char* s1, int len1, const char* s2, int len2);
 int CompareStringA(LCID locale, std::uint32_t flags, std::string_view s1, std::string_view s2);
 
+// A hash that agrees with CompareStringW / CompareStringA under the same locale and flags: texts that
+// compare equal hash equal (the collator's sort key is hashed), so a hash table can stand in for an
+// ordered search. 0 for an invalid locale or flag set.
+std::uint64_t CollationHashW(LCID locale, std::uint32_t flags, std::u16string_view s);
+std::uint64_t CollationHashA(LCID locale, std::uint32_t flags, std::string_view s);
+
 // Case mapping character by character (the platform's CharUpperBuff / CharLowerBuff): the length never
 // changes (ß stays ß), surrogate pairs map as one character. The locale only matters for Turkish and
 // Azeri dotted/dotless i; every other valid id maps as the fixed zh locale does.

@@ -1,6 +1,7 @@
 #include "engines/mdb/query/MdbAOGroupBy.h"
 
 #include "engines/mdb/components/MdbTable.h"
+#include "engines/mdb/query/MdbValueKey.h"
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbTypeTable.h"
 #include "engines/mdb/storage/MdbTempEngine.h"
@@ -65,9 +66,12 @@ TMdbAOGroupBy::TMdbAOGroupBy(TMdbBaseSession* aSession, TMdbSQLParams* aParams, 
                           u"Invalid field for join operation. Table name = '%s', FieldName = '%s', i = %d, FieldExists = %d",
                           {G.TableName, G.FieldName, static_cast<std::int32_t>(i), static_cast<std::int32_t>(Found.size())});
     FFields.push_back(Found[0]);
-    FValues.emplace_back();
+    FKeyLinks.push_back(FChildLinks[static_cast<std::size_t>(FFieldLinks[static_cast<std::size_t>(Found[0])].FieldNo)]);
+    FRowKey.emplace_back();
     IndexFields += (IndexFields.empty() ? u"" : u";") + (u"F" + IntToStr(FFieldLinks[static_cast<std::size_t>(Found[0])].FieldNo));
   }
+  FGroupColumn = static_cast<std::int32_t>(FChildLinks.size());
+  T->AdvFieldDefs().Add(u"F" + IntToStr(FGroupColumn), aftInteger, 0, false);
   T->IndexDefs().Add(kSortedIndexName, IndexFields, {});
   T->CreateTable();
   T->Open();
@@ -120,6 +124,8 @@ void TMdbAOGroupBy::SetResultFields(std::vector<TMdbSelectListItem>& FieldRefs, 
       CheckGroupByField(Item.FieldName, Item.TableName);
     }
   }
+  for (const TMdbSelectListItem& Item : FieldRefs)
+    if (Item.IsExpression) BindAggregateArguments(Item.ValueExpr.get());
   // DISTINCT removes duplicate group rows in the copy loop, as for any query.
   TMdbAO::SetResultFields(FieldRefs, bDistinct);
   CollectAggregates();
@@ -128,17 +134,29 @@ void TMdbAOGroupBy::SetResultFields(std::vector<TMdbSelectListItem>& FieldRefs, 
 void TMdbAOGroupBy::SetHaving(std::unique_ptr<TMdbExpression> Having) {
   if (!Having || Having->Root() == nullptr) return;
   CheckOutsideAggregates(Having->Root());
+  BindAggregateArguments(Having.get());
   BindExpression(Having.get());
   SetFilter(std::move(Having));
   CollectAggregates();
+}
+
+void TMdbAOGroupBy::BindAggregateArguments(TMdbExpression* Expr) {
+  if (FAllFields || Expr == nullptr || Expr->Root() == nullptr) return;
+  std::vector<TMdbExprNode*> Aggregates;
+  ForEachNode(Expr->Root(), [&](TMdbExprNode* N) {
+    if (dynamic_cast<TMdbExprNodeAggregated*>(N) != nullptr) Aggregates.push_back(N);
+  });
+  for (TMdbExprNode* A : Aggregates)
+    for (TMdbExprNodePtr& Argument : A->Children) FChild->BindKnownColumns(Argument);
 }
 
 void TMdbAOGroupBy::CollectAggregates() {
   FAggregates.clear();
   bool CountOnly = true;
   const auto Visit = [&](TMdbExprNode* N) {
-    if (dynamic_cast<TMdbExprNodeAggregated*>(N) == nullptr) return;
-    FAggregates.push_back(N);
+    auto* A = dynamic_cast<TMdbExprNodeAggregated*>(N);
+    if (A == nullptr) return;
+    FAggregates.push_back(A);
     CountOnly = CountOnly && N->Operator == doCOUNTALL;
   };
   for (auto& E : FExpressions) ForEachNode(E->Root(), Visit);
@@ -149,70 +167,74 @@ void TMdbAOGroupBy::CollectAggregates() {
 }
 
 void TMdbAOGroupBy::InitAggregates() {
-  for (TMdbExprNode* N : FAggregates) N->Init();
+  for (TMdbExprNodeAggregated* N : FAggregates) N->Init();
 }
 
 void TMdbAOGroupBy::AccumulateAggregates(std::int32_t Increment) {
-  for (TMdbExprNode* N : FAggregates) N->Accumulate(Increment);
+  for (TMdbExprNodeAggregated* N : FAggregates) N->Accumulate(Increment);
 }
 
-void TMdbAOGroupBy::StoreKey() {
-  for (std::size_t i = 0; i < FFields.size(); ++i) {
-    GetFieldValue(&FScratch, FFieldLinks[static_cast<std::size_t>(FFields[i])]);
-    FValues[i].Assign(&FScratch, true, false);
+void TMdbAOGroupBy::SelectGroup(std::size_t Group) {
+  for (TMdbExprNodeAggregated* N : FAggregates) N->SelectGroup(Group);
+}
+
+std::size_t TMdbAOGroupBy::FindOrOpenGroup() {
+  const std::size_t Keys = FKeyLinks.size();
+  std::uint64_t Hash = 0;
+  for (std::size_t i = 0; i < Keys; ++i) {
+    FChild->GetFieldValue(&FRowKey[i], FChild->FFieldLinks[static_cast<std::size_t>(FKeyLinks[i])]);
+    Hash = MixRowHash(Hash, CompareHash(FRowKey[i], false));
   }
-}
-
-bool TMdbAOGroupBy::KeyChanged() {
-  for (std::size_t i = 0; i < FFields.size(); ++i) {
-    GetFieldValue(&FScratch, FFieldLinks[static_cast<std::size_t>(FFields[i])]);
-    // Two-valued: NULL keys are one group; case-sensitive, as the index that sorted them.
-    if (FScratch.Compare(&FValues[i], false, false, false) != cmprEqual &&
-        !(FScratch.IsNull() && FValues[i].IsNull()))
-      return true;
+  const auto Range = FGroupsByHash.equal_range(Hash);
+  for (auto It = Range.first; It != Range.second; ++It) {
+    bool Same = true;
+    // Two-valued and case-sensitive, as the index that orders the groups: NULL keys are one group.
+    for (std::size_t i = 0; i < Keys && Same; ++i)
+      Same = FRowKey[i].Compare(&FGroupKeys[It->second * Keys + i], false, false, false) == cmprEqual;
+    if (Same) return It->second;
   }
-  return false;
-}
-
-void TMdbAOGroupBy::FillSortedInput() {
+  const std::size_t Group = FGroupCount++;
+  for (std::size_t i = 0; i < Keys; ++i) FGroupKeys.emplace_back().Assign(&FRowKey[i], true, false);
+  FGroupsByHash.emplace(Hash, Group);
   TMdbCursor* C = FSorted->Cursor();
-  // A re-execution starts from an empty copy.
-  if (C->GetRecordCount() > 0) DiscardTemporaryRows(C);
   Byte* Buffer = C->FCurrentRecordBuffer;
-  // The copy is sorted once it is whole, not row by row.
+  C->InternalInitRecord(Buffer, true);
+  for (std::size_t i = 0; i < FChildLinks.size(); ++i) {
+    FChild->GetFieldValue(&FFieldValue, FChild->FFieldLinks[static_cast<std::size_t>(FChildLinks[i])]);
+    if (!FFieldValue.IsNull()) C->SetFieldValue(&FFieldValue, static_cast<std::int32_t>(i), true, Buffer);
+    FFieldValue.SetNull();
+  }
+  FScratch.Clear(bftSignedInt32);
+  FScratch.SetAsInteger(static_cast<std::int32_t>(Group));
+  C->SetFieldValue(&FScratch, FGroupColumn, true, Buffer);
+  C->InternalPost(true);
+  if (C->FErrorCode != 0) throw EMdbException(C->FErrorCode, C->FErrorMessage);
+  SelectGroup(Group);
+  InitAggregates();
+  return Group;
+}
+
+void TMdbAOGroupBy::GatherGroups() {
+  TMdbCursor* C = FSorted->Cursor();
+  // A re-execution starts from no groups.
+  if (C->GetRecordCount() > 0) DiscardTemporaryRows(C);
+  for (TMdbExprNodeAggregated* N : FAggregates) N->ResetGroups();
+  FGroupKeys.clear();
+  FGroupsByHash.clear();
+  FGroupCount = 0;
+  // The group rows are indexed once they are all there, not one by one.
   TMdbBulkFill Fill(C);
   for (bool Row = FChild->First(); Row; Row = FChild->Next()) {
     if (!FChild->MatchesFilter()) continue;
-    C->InternalInitRecord(Buffer, true);
-    for (std::size_t i = 0; i < FChildLinks.size(); ++i) {
-      FChild->GetFieldValue(&FFieldValue, FChild->FFieldLinks[static_cast<std::size_t>(FChildLinks[i])]);
-      if (!FFieldValue.IsNull()) C->SetFieldValue(&FFieldValue, static_cast<std::int32_t>(i), true, Buffer);
-      FFieldValue.SetNull();
-    }
-    C->InternalPost(true);
-    if (C->FErrorCode != 0) throw EMdbException(C->FErrorCode, C->FErrorMessage);
+    SelectGroup(FindOrOpenGroup());
+    AccumulateAggregates(1);
   }
   Fill.Finish();
 }
 
-void TMdbAOGroupBy::ReadGroup() {
-  // The sorted input stands on the group's first row; it is left on the group's last row, which the
-  // plain columns read.
-  InitAggregates();
-  StoreKey();
-  AccumulateAggregates(1);
-  for (;;) {
-    if (!FSorted->Next()) {
-      FSortedEnded = true;
-      FSorted->Prior();
-      return;
-    }
-    if (KeyChanged()) {
-      FSorted->Prior();
-      return;
-    }
-    AccumulateAggregates(1);
-  }
+void TMdbAOGroupBy::SelectSortedGroup() {
+  FSorted->Cursor()->GetFieldValue(&FScratch, FGroupColumn, true, false);
+  SelectGroup(static_cast<std::size_t>(FScratch.AsInteger()));
 }
 
 bool TMdbAOGroupBy::First() {
@@ -236,7 +258,7 @@ bool TMdbAOGroupBy::First() {
       if (FChild->MatchesFilter()) AccumulateAggregates(1);
     return true;
   }
-  FillSortedInput();
+  GatherGroups();
   if (!FSorted->First()) {
     // An aggregate query reports on its input even when that is empty: one row, the aggregates over
     // no rows and every other column NULL. Without aggregate columns there is nothing to report.
@@ -246,11 +268,12 @@ bool TMdbAOGroupBy::First() {
     }
     TMdbCursor* C = FSorted->Cursor();
     C->InternalInitRecord(C->FCurrentRecordBuffer, true);
+    SelectGroup(0);
     InitAggregates();
     FSortedEnded = true;
     return true;
   }
-  ReadGroup();
+  SelectSortedGroup();
   return true;
 }
 
@@ -263,7 +286,7 @@ bool TMdbAOGroupBy::Next() {
     FEof = true;
     return false;
   }
-  ReadGroup();
+  SelectSortedGroup();
   return true;
 }
 

@@ -1,12 +1,14 @@
 // GROUP BY, HAVING and aggregates of one SELECT: the operator above the FROM/WHERE tree.
 //
-// With GROUP BY columns the child's rows (those that pass the child's own filter) are copied once per
-// execution into a temporary table indexed on the GROUP BY columns (ascending, case-sensitive), and
-// that table is read once in index order, group by group: a group is a run of rows with equal keys
-// (two NULL keys are equal). Without GROUP BY the whole input is one group, read straight from the
-// child. The aggregate nodes of the select list and of HAVING are initialised before each group and
-// fed every row of it; the copy loop then reads the group's row, whose plain columns are the GROUP BY
-// columns, and checks HAVING.
+// With GROUP BY columns the child is read once per execution (the rows that pass its own filter) and
+// each row is hashed on its GROUP BY values into its group (two NULL keys are equal; values are equal
+// as the grouping order compares them: case-sensitive, under the collation). A group's aggregates
+// stay open while its rows come interleaved with other groups' (each aggregate node keeps one state
+// per group), and the group's first row is copied, with the group's number, into a temporary table
+// indexed on the GROUP BY columns (ascending, case-sensitive): reading that table in index order
+// gives the groups in the order of their keys, one row each, whose plain columns are the GROUP BY
+// columns. Without GROUP BY the whole input is one group, read straight from the child. The copy loop
+// reads each group's row and checks HAVING.
 //
 // Contract:
 // - Outside aggregates, the select list and HAVING may read only GROUP BY columns (10342); without
@@ -15,10 +17,13 @@
 //   group, and over no input one row (aggregates over no rows, other columns NULL) when the select
 //   list holds an aggregate, else none.
 // - When every aggregate is COUNT(*) and there is no GROUP BY, the rows are counted, not read.
+// - The work is one pass over the input with a hash lookup per row, then an index over the groups
+//   only; memory grows with the groups, not the rows.
 #pragma once
 
 #include <deque>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "engines/mdb/query/MdbRelationalAlgebra.h"
@@ -51,21 +56,34 @@ class TMdbAOGroupBy : public TMdbAO {
   // Every column Node reads outside an aggregate must be a GROUP BY column.
   void CheckOutsideAggregates(TMdbExprNode* Node) const;
   void CollectAggregates();
+  // Binds the arguments of Expr's aggregates to the child's row: they are fed while the child is
+  // read, before any group row exists.
+  void BindAggregateArguments(TMdbExpression* Expr);
   void InitAggregates();
   void AccumulateAggregates(std::int32_t Increment);
-  bool KeyChanged();
-  void StoreKey();
-  void ReadGroup();
-  void FillSortedInput();
+  void SelectGroup(std::size_t Group);
+  // The group of the child's current row, opened (its row copied, its aggregates initialised) when
+  // the row is the first of its group.
+  std::size_t FindOrOpenGroup();
+  void GatherGroups();
+  // Points the aggregates at the group of the sorted table's current row.
+  void SelectSortedGroup();
 
   std::unique_ptr<TMdbAO> FChild;
-  // With GROUP BY: the child's rows, indexed on the GROUP BY columns; this operator's links read it.
+  // With GROUP BY: each group's first row and number, indexed on the GROUP BY columns; this
+  // operator's links read it.
   std::unique_ptr<TMdbAOTable> FSorted;
   std::vector<std::int32_t> FChildLinks;  // the child's link copied into each column of FSorted
+  std::int32_t FGroupColumn = -1;         // the column of FSorted holding the group's number
   std::vector<std::int32_t> FFields;      // the GROUP BY columns as link numbers
-  std::deque<TMdbVariant> FValues;        // the key of the group being read
+  std::vector<std::int32_t> FKeyLinks;    // the GROUP BY columns as the child's link numbers
+  // The groups of this execution: their keys (group-major) and their numbers by key hash.
+  std::deque<TMdbVariant> FGroupKeys;
+  std::unordered_multimap<std::uint64_t, std::size_t> FGroupsByHash;
+  std::size_t FGroupCount = 0;
+  std::deque<TMdbVariant> FRowKey;  // the current child row's key
   TMdbVariant FScratch;
-  std::vector<TMdbExprNode*> FAggregates;
+  std::vector<TMdbExprNodeAggregated*> FAggregates;
   bool FAllFields = true;
   bool FRecordCountOnly = false;
   bool FSelectListAggregates = false;  // an aggregate stands in the select list, not only in HAVING

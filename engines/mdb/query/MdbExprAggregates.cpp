@@ -24,8 +24,29 @@ bool KeepsValues(TMdbDataOperator Op, bool Distinct) {
 
 }  // namespace
 
+void TMdbExprNodeAggregated::SelectGroup(std::size_t Group) {
+  FSelected = Group;
+  FState = Group < FGroups.size() ? &FGroups[Group] : nullptr;
+}
+
+void TMdbExprNodeAggregated::ResetGroups() {
+  FGroups.clear();
+  FState = nullptr;
+  FSelected = 0;
+}
+
+TMdbExprNodeAggregated::TGroupState& TMdbExprNodeAggregated::State() {
+  if (FState == nullptr) {
+    // Groups are opened in order, so the one selected is at most one past the last.
+    while (FGroups.size() <= FSelected) FGroups.emplace_back();
+    FState = &FGroups[FSelected];
+  }
+  return *FState;
+}
+
 void TMdbExprNodeAggregated::Init() {
-  if (KeepsValues(Operator, distinct) && Children.empty()) throw EMdbException(11338, SExprNoChildren);
+  const bool Keeps = KeepsValues(Operator, distinct);
+  if (Keeps && Children.empty()) throw EMdbException(11338, SExprNoChildren);
   if (Operator == doGROUP_CONCAT && !FSeparatorSet) {
     // The separator is worked out once, at the first group, and kept.
     FSeparatorSet = true;
@@ -35,31 +56,40 @@ void TMdbExprNodeAggregated::Init() {
       if (S != nullptr && !S->IsNull()) FSeparator = S->AsWideString();
     }
   }
-  count = 0;
-  FSum = 0;
-  Value.SetNull();
-  FValues.clear();
-  FSeen.clear();
-  FNumbers.clear();
-  FInGroup = true;
+  TGroupState& G = State();
+  G.count = 0;
+  G.Sum = 0;
+  G.Running.SetNull();
+  if (Keeps) {
+    if (G.Collected) {
+      G.Collected->Values.clear();
+      G.Collected->Seen.clear();
+      G.Collected->Numbers.clear();
+    } else {
+      G.Collected = std::make_unique<TCollected>();
+    }
+  }
+  G.InGroup = true;
 }
 
 bool TMdbExprNodeAggregated::IsNewValue(const TMdbVariant& X) {
+  TCollected& C = *State().Collected;
   const std::uint64_t H = ValueHash(X);
   if (distinct) {
-    const auto Range = FSeen.equal_range(H);
+    const auto Range = C.Seen.equal_range(H);
     for (auto It = Range.first; It != Range.second; ++It)
-      if (SameValue(FValues[It->second], X)) return false;
+      if (SameValue(C.Values[It->second], X)) return false;
   }
-  FSeen.emplace(H, FValues.size());
-  FValues.emplace_back().Assign(&X, true, false);
+  C.Seen.emplace(H, C.Values.size());
+  C.Values.emplace_back().Assign(&X, true, false);
   return true;
 }
 
 void TMdbExprNodeAggregated::Accumulate(std::int32_t Increment) {
-  if (!FInGroup) NotAvailable(Operator);
+  if (FState == nullptr || !FState->InGroup) NotAvailable(Operator);
+  TGroupState& G = *FState;
   if (Operator == doCOUNTALL) {
-    count += Increment;
+    G.count += Increment;
     return;
   }
   if (Children.empty()) throw EMdbException(11338, SExprNoChildren);
@@ -73,32 +103,33 @@ void TMdbExprNodeAggregated::Accumulate(std::int32_t Increment) {
   }
   switch (Operator) {
     case doCOUNT:
-      if (!distinct || IsNewValue(*X)) count += Increment;
+      if (!distinct || IsNewValue(*X)) G.count += Increment;
       return;
     case doSUM:
       if (!X->IsNumericDataType()) throw EMdbException(30132, SExprNotNumericArgument, {String(u"SUM")});
       if (distinct && !IsNewValue(*X)) return;
       for (std::int32_t i = 0; i < Increment; ++i) {
-        if (Value.IsNull()) {
-          Value.Assign(X, true, true);
+        if (G.Running.IsNull()) {
+          G.Running.Assign(X, true, true);
           // Integers add up as 64-bit integers, so a sum of 32-bit values does not wrap.
-          if (Value.IsIntegerDataType()) Value.Cast(bftSignedInt64);
+          if (G.Running.IsIntegerDataType()) G.Running.Cast(bftSignedInt64);
         } else {
-          Value.Add(X);
+          G.Running.Add(X);
         }
       }
       return;
     case doAVG:
       if (!X->IsNumericDataType()) throw EMdbException(30133, SExprNotNumericArgument, {String(u"AVG")});
       if (distinct && !IsNewValue(*X)) return;
-      FSum += X->AsDouble() * Increment;
-      count += Increment;
+      G.Sum += X->AsDouble() * Increment;
+      G.count += Increment;
       return;
     case doMIN:
     case doMAX:
       // DISTINCT does not change a minimum or a maximum.
-      if (Value.IsNull() || Value.Compare(X, false, FCaseInsensitive, false) == (Operator == doMIN ? cmprGreater : cmprLower))
-        Value.Assign(X, true, true);
+      if (G.Running.IsNull() ||
+          G.Running.Compare(X, false, FCaseInsensitive, false) == (Operator == doMIN ? cmprGreater : cmprLower))
+        G.Running.Assign(X, true, true);
       return;
     case doGROUP_CONCAT:
       for (std::int32_t i = 0; i < Increment; ++i)
@@ -112,9 +143,9 @@ void TMdbExprNodeAggregated::Accumulate(std::int32_t Increment) {
       if (distinct && !IsNewValue(FArg)) return;
       const double V = FArg.AsDouble();
       for (std::int32_t i = 0; i < Increment; ++i) {
-        FNumbers.push_back(V);
-        FSum += V;
-        ++count;
+        G.Collected->Numbers.push_back(V);
+        G.Sum += V;
+        ++G.count;
       }
       return;
     }
@@ -124,22 +155,23 @@ void TMdbExprNodeAggregated::Accumulate(std::int32_t Increment) {
 }
 
 void TMdbExprNodeAggregated::BuildConcatenation() {
-  if (FValues.empty()) {
+  const std::deque<TMdbVariant>& Values = FState->Collected->Values;
+  if (Values.empty()) {
     Value.SetNull();
     return;
   }
   // The values in ascending (DESC: descending) order, equal ones in the order they came.
-  std::vector<std::size_t> Order(FValues.size());
+  std::vector<std::size_t> Order(Values.size());
   std::iota(Order.begin(), Order.end(), std::size_t{0});
   std::stable_sort(Order.begin(), Order.end(), [&](std::size_t a, std::size_t b) {
-    const TMdbVariant& A = FValues[desc ? b : a];
-    const TMdbVariant& B = FValues[desc ? a : b];
+    const TMdbVariant& A = Values[desc ? b : a];
+    const TMdbVariant& B = Values[desc ? a : b];
     return A.Compare(&B, false, false, false) == cmprLower;
   });
   String Text;
   for (std::size_t i = 0; i < Order.size(); ++i) {
     if (i > 0) Text += FSeparator;
-    Text += FValues[Order[i]].AsWideString();
+    Text += Values[Order[i]].AsWideString();
   }
   const TMdbAdvancedFieldType T = GetDataType();
   if (T == aftChar || T == aftString) Value.SetAsString(StringToAnsi(Text));
@@ -147,38 +179,41 @@ void TMdbExprNodeAggregated::BuildConcatenation() {
 }
 
 TMdbVariant* TMdbExprNodeAggregated::GetDataValue() {
-  if (!FInGroup) NotAvailable(Operator);
+  if (FState == nullptr || !FState->InGroup) NotAvailable(Operator);
+  const TGroupState& G = *FState;
   switch (Operator) {
     case doCOUNT:
     case doCOUNTALL:
       Value.Clear(bftSignedInt32);
-      Value.SetAsInteger(count);
+      Value.SetAsInteger(G.count);
       return &Value;
     case doAVG:
-      if (count == 0) {
+      if (G.count == 0) {
         Value.SetNull(bftDouble);
       } else {
         Value.Clear(bftDouble);
-        Value.SetAsDouble(FSum / count);
+        Value.SetAsDouble(G.Sum / G.count);
       }
       return &Value;
     case doGROUP_CONCAT:
       BuildConcatenation();
       return &Value;
     case doSTDDEV: {
-      if (count == 0) {
+      if (G.count == 0) {
         Value.SetNull(bftDouble);
         return &Value;
       }
       // The sample deviation: the squares about the mean divided by n - 1.
       double Squares = 0;
-      const double Mean = FSum / count;
-      for (double V : FNumbers) Squares += (V - Mean) * (V - Mean);
+      const double Mean = G.Sum / G.count;
+      for (double V : G.Collected->Numbers) Squares += (V - Mean) * (V - Mean);
       Value.Clear(bftDouble);
-      Value.SetAsDouble(count == 1 ? 0.0 : std::sqrt(Squares / (count - 1)));
+      Value.SetAsDouble(G.count == 1 ? 0.0 : std::sqrt(Squares / (G.count - 1)));
       return &Value;
     }
     default:
+      // SUM, MIN and MAX: the running value, of the argument's type (NULL when nothing took part).
+      Value.Assign(&G.Running, true, false);
       return &Value;
   }
 }
@@ -206,14 +241,12 @@ TMdbExprNodePtr TMdbExprNodeAggregated::CreateEmptyNode(TMdbExpression* aParentE
 void TMdbExprNodeAggregated::Assign(const TMdbExprNode* Source) {
   TMdbExprNode::Assign(Source);
   const auto* S = static_cast<const TMdbExprNodeAggregated*>(Source);
-  count = S->count;
   distinct = S->distinct;
   desc = S->desc;
-  FSum = S->FSum;
   FSeparatorSet = S->FSeparatorSet;
   FSeparator = S->FSeparator;
-  // The copy starts its groups afresh: the accepted values are not carried over.
-  FInGroup = false;
+  // The copy starts its groups afresh: no running state or accepted value is carried over.
+  ResetGroups();
 }
 
 }  // namespace mdbsql

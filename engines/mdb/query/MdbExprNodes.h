@@ -401,6 +401,10 @@ class TMdbExprNodeSystem : public TMdbExprNode {
 // memory (a hashed set decides what is new; GROUP_CONCAT orders its values when read, so its text is
 // built once per group). Read outside a group (a filter, a plain value) the node raises "not
 // available": an aggregate has no value for one row.
+//
+// A grouping that meets its groups' rows interleaved (hashed) keeps several groups open at once:
+// SelectGroup(n) makes group n the one Init, Accumulate and GetDataValue work on; without it every
+// call works on group 0. ResetGroups forgets them all.
 class TMdbExprNodeAggregated : public TMdbExprNode {
  public:
   TMdbExprNodeAggregated(TMdbExpression* aParentExpr, TMdbDataOperator Op, bool aDistinct = false, bool aDesc = false)
@@ -414,22 +418,37 @@ class TMdbExprNodeAggregated : public TMdbExprNode {
   void Accumulate(std::int32_t Increment) override;
   TMdbExprNodePtr CreateEmptyNode(TMdbExpression* aParentExpr) const override;
   void Assign(const TMdbExprNode* Source) override;
+  void SelectGroup(std::size_t Group);
+  void ResetGroups();
 
-  std::int32_t count = 0;
   bool distinct;
   bool desc;
 
  private:
-  // Whether X (present) was not yet accepted in this group; with Keep, it is remembered.
+  // The group's accepted values (DISTINCT, GROUP_CONCAT, STDDEV) and their hashes; only groups of
+  // those aggregates make one.
+  struct TCollected {
+    std::deque<TMdbVariant> Values;
+    std::unordered_multimap<std::uint64_t, std::size_t> Seen;
+    std::vector<double> Numbers;  // STDDEV
+  };
+  struct TGroupState {
+    std::int32_t count = 0;  // rows or values counted (COUNT, COUNT(*), AVG, STDDEV)
+    double Sum = 0;          // AVG and STDDEV
+    TMdbVariant Running;     // SUM, MIN and MAX so far
+    std::unique_ptr<TCollected> Collected;
+    bool InGroup = false;
+  };
+
+  TGroupState& State();
+  // Whether X (present) was not yet accepted in this group; a new one is remembered.
   bool IsNewValue(const TMdbVariant& X);
   void BuildConcatenation();
 
-  bool FInGroup = false;
-  double FSum = 0;  // AVG and STDDEV
-  // The group's accepted values (DISTINCT, GROUP_CONCAT) and their hashes.
-  std::deque<TMdbVariant> FValues;
-  std::unordered_multimap<std::uint64_t, std::size_t> FSeen;
-  std::vector<double> FNumbers;  // STDDEV
+  // A deque: a state stays where it is while later groups are added.
+  std::deque<TGroupState> FGroups;
+  TGroupState* FState = nullptr;
+  std::size_t FSelected = 0;
   bool FSeparatorSet = false;
   String FSeparator;
   TMdbVariant FArg{bftUnknown};

@@ -148,10 +148,22 @@ std::int32_t TMdbAO::FindEarlierComputedColumn(const String& FieldName, const st
 
 void TMdbAO::BindExpression(TMdbExpression* Expr, const std::vector<TMdbFieldLink>* EarlierColumns) {
   if (Expr == nullptr || Expr->Root() == nullptr) return;
+  WithRootSlot(Expr, [&](TMdbExprNodePtr& Root) { BindSlots(Root, EarlierColumns, false); });
+  Expr->Root()->AdjustConstantTypes();
+}
+
+void TMdbAO::BindKnownColumns(TMdbExprNodePtr& Slot) { BindSlots(Slot, nullptr, true); }
+
+void TMdbAO::BindSlots(TMdbExprNodePtr& Root, const std::vector<TMdbFieldLink>* EarlierColumns, bool KnownOnly) {
+  std::vector<const TMdbExprNodeField*> Unknown;
   const auto Bind = [&](TMdbExprNodePtr& Slot) -> bool {
     auto* F = dynamic_cast<TMdbExprNodeField*>(Slot.get());
     if (F == nullptr) return false;
     if (F->FDoNotReassign) return true;
+    if (KnownOnly && FieldExists(F->FFieldName, F->FTableName).empty()) {
+      Unknown.push_back(F);
+      return true;
+    }
     // A name no source has may be a computed column listed before this expression: it reads the
     // value this operator's row computed, at the link number the column takes after the sources.
     if (EarlierColumns != nullptr && F->FTableName.empty() && FieldExists(F->FFieldName, String()).empty()) {
@@ -195,8 +207,13 @@ void TMdbAO::BindExpression(TMdbExpression* Expr, const std::vector<TMdbFieldLin
     Slot = std::move(Co);
     return true;
   };
-  WithRootSlot(Expr, [&](TMdbExprNodePtr& Root) { ForEachSlot(Root, Bind); });
-  Expr->Root()->AdjustConstantTypes();
+  ForEachSlot(Root, Bind);
+  if (!KnownOnly) return;
+  // Pinned once bound: binding the node again must not make it read another operator's row.
+  ForEachNode(Root.get(), [&](TMdbExprNode* N) {
+    auto* F = dynamic_cast<TMdbExprNodeField*>(N);
+    if (F != nullptr && std::find(Unknown.begin(), Unknown.end(), F) == Unknown.end()) F->FDoNotReassign = true;
+  });
 }
 
 void TMdbAO::SetFilter(std::unique_ptr<TMdbExpression> FilterExpr) {

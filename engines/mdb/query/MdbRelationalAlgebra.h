@@ -138,6 +138,10 @@ class TMdbAO {
   // result columns a select list made before Expr (they join the links after the sources), whose
   // computed ones an unqualified name no source has may read.
   void BindExpression(TMdbExpression* Expr, const std::vector<TMdbFieldLink>* EarlierColumns = nullptr);
+  // Binds the field nodes of the subtree in Slot that name a column of this operator, as
+  // BindExpression does, and pins them (a later binding of the whole expression leaves them be);
+  // other names are left unbound.
+  void BindKnownColumns(TMdbExprNodePtr& Slot);
 
   // ---- the planner's operations on the root ---------------------------------------------------------
   void SetFilter(std::unique_ptr<TMdbExpression> FilterExpr);
@@ -168,6 +172,8 @@ class TMdbAO {
 
  protected:
   virtual bool CanStayLive(bool /*RequestLive*/) const { return false; }
+  // BindExpression over the subtree in Root; with KnownOnly, BindKnownColumns.
+  void BindSlots(TMdbExprNodePtr& Root, const std::vector<TMdbFieldLink>* EarlierColumns, bool KnownOnly);
   // The one computed column of EarlierColumns named FieldName (-1: none; 10311 when several).
   std::int32_t FindEarlierComputedColumn(const String& FieldName, const std::vector<TMdbFieldLink>& EarlierColumns) const;
   void CreateResultTable();

@@ -5,13 +5,17 @@
 // confirmed by SameValue.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <string>
+#include <string_view>
 
 #include "engines/mdb/runtime/MdbVariant.h"
+#include "platform/sys/Collation.h"
 
 namespace mdbsql {
 
@@ -41,6 +45,57 @@ inline bool SameValue(const TMdbVariant& A, const TMdbVariant& B) {
   if (TextA || TextB) return TextA && TextB && A.AsWideString() == B.AsWideString();
   const TMdbCompareResult R = A.Compare(&B, false, false, false);
   return R == cmprEqual || R == cmprBothNull;
+}
+
+// The hash of an ordering key: agrees with TMdbVariant::Compare (two-valued, whole keys), so a hash
+// table finds what an ordered search would. Values of one type that compare equal hash equal, texts
+// equal under the collation too (a precomposed and a decomposed accent, case when CaseInsensitive),
+// which ValueHash, being exact, keeps apart.
+inline std::uint64_t CompareHash(const TMdbVariant& V, bool CaseInsensitive) {
+  if (V.IsNull() || V.PData() == nullptr) return 0x9E3779B97F4A7C15ull;
+  // The flags Compare passes to the collation.
+  const std::uint32_t Flags = sys::SORT_STRINGSORT | (CaseInsensitive ? sys::NORM_IGNORECASE : 0);
+  const Byte* P = V.PData();
+  const std::size_t Size = static_cast<std::size_t>(V.DataSize());
+  switch (V.DataType()) {
+    case bftChar:
+    case bftVarchar:
+    case bftClob: {
+      const void* End = std::memchr(P, 0, Size);
+      const std::size_t Length = End ? static_cast<std::size_t>(static_cast<const Byte*>(End) - P) : Size;
+      return sys::CollationHashA(sys::LOCALE_USER_DEFAULT, Flags, std::string_view(reinterpret_cast<const char*>(P), Length));
+    }
+    case bftWideChar:
+    case bftWideVarchar:
+    case bftWideClob: {
+      std::size_t Units = 0;
+      while (Units < Size / 2 && (P[2 * Units] != 0 || P[2 * Units + 1] != 0)) ++Units;
+      if (reinterpret_cast<std::uintptr_t>(P) % 2 == 0)
+        return sys::CollationHashW(sys::LOCALE_USER_DEFAULT, Flags, std::u16string_view(reinterpret_cast<const char16_t*>(P), Units));
+      std::u16string Aligned(Units, u'\0');
+      std::memcpy(Aligned.data(), P, Units * 2);
+      return sys::CollationHashW(sys::LOCALE_USER_DEFAULT, Flags, Aligned);
+    }
+    case bftLogical: {
+      Word W = 0;
+      std::memcpy(&W, P, std::min(sizeof(W), Size));
+      return W != 0 ? 0x51ED270B27E4A7C1ull : 0x2545F4914F6CDD1Dull;
+    }
+    default:
+      break;
+  }
+  if (V.IsNumericDataType()) {
+    // Numbers that compare equal read as one double: -0.0 is 0.0, and every NaN is one NaN.
+    double D = V.AsDouble();
+    if (D == 0) D = 0;
+    if (D != D) D = std::numeric_limits<double>::quiet_NaN();
+    std::uint64_t H = std::bit_cast<std::uint64_t>(D);
+    H ^= H >> 33;
+    H *= 0xFF51AFD7ED558CCDull;
+    return H ^ (H >> 33);
+  }
+  // Dates, times and time stamps compare as their stored integers.
+  return V.GetBinaryHash();
 }
 
 // Folds one more column's hash into a row hash.

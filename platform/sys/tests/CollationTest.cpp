@@ -44,6 +44,40 @@ TEST(Collation, OrderingTable) {
   }
 }
 
+// Texts that compare equal must hash equal, whatever made them equal (case, accents, symbols, width,
+// kana, canonically equivalent forms, ignorable characters); texts that differ hash apart.
+TEST(Collation, HashAgreesWithCompare) {
+  struct Case {
+    std::u16string a;
+    std::u16string b;
+    std::uint32_t flags;
+  };
+  const Case cases[] = {
+      {u"abc", u"ABC", 0},
+      {u"abc", u"ABC", NORM_IGNORECASE},
+      {u"résumé", u"resume", NORM_IGNORENONSPACE},
+      {u"Résumé", u"resume", NORM_IGNORENONSPACE | NORM_IGNORECASE},
+      {u"a-b", u"ab", NORM_IGNORESYMBOLS},
+      {u"ＡＢＣ", u"ABC", NORM_IGNOREWIDTH},
+      {u"カタカナ", u"かたかな", NORM_IGNOREKANATYPE},
+      {u"ｶﾞ", u"ガ", NORM_IGNOREWIDTH},
+      {u"\u00e9", u"e\u0301", 0},
+      {u"a\u0001b", u"ab", 0},
+      {u"a", u"a ", 0},
+      {u"", u"", 0},
+      {u"阿", u"爸", 0},
+  };
+  for (const auto& c : cases) {
+    const bool Equal = CompareStringW(LOCALE_USER_DEFAULT, c.flags, c.a, c.b) == CSTR_EQUAL;
+    EXPECT_EQ(CollationHashW(LOCALE_USER_DEFAULT, c.flags, c.a) == CollationHashW(LOCALE_USER_DEFAULT, c.flags, c.b), Equal)
+        << std::string(c.a.begin(), c.a.end()) << " flags " << c.flags;
+  }
+  // 8-bit text decodes through the system code page first: 阿 in GBK is the wide 阿.
+  EXPECT_EQ(CollationHashA(LOCALE_USER_DEFAULT, 0, "\xB0\xA2"), CollationHashW(LOCALE_USER_DEFAULT, 0, u"阿"));
+  EXPECT_EQ(CollationHashA(LOCALE_USER_DEFAULT, NORM_IGNORECASE, "Zhang"), CollationHashA(LOCALE_USER_DEFAULT, NORM_IGNORECASE, "zhang"));
+  EXPECT_EQ(CollationHashW(0x7777, 0, u"a"), 0u);
+}
+
 TEST(Collation, AccentsCountUnlessIgnored) {
   EXPECT_NE(CompareStringW(LOCALE_USER_DEFAULT, 0, u"résumé", u"resume"), CSTR_EQUAL);
   EXPECT_EQ(CompareStringW(LOCALE_INVARIANT, 0, u"résumé", u"resume"), CSTR_GREATER_THAN);

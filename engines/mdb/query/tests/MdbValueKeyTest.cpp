@@ -1,0 +1,69 @@
+// The ordering-key hash against the comparison it stands in for: a hash table keyed by CompareHash
+// must find what an ordered search by Compare finds.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+
+#include "engines/mdb/query/MdbValueKey.h"
+#include "engines/mdb/runtime/tests/MdbTestSupport.h"
+
+namespace {
+
+using MdbValueKey = MdbRuntimeTest;
+using TSetter = std::function<void(TMdbVariant&)>;
+
+TSetter Int(std::int32_t X) { return [X](TMdbVariant& V) { V.SetAsInteger(X); }; }
+TSetter Int64(std::int64_t X) { return [X](TMdbVariant& V) { V.SetAsInt64(X); }; }
+TSetter Dbl(double X) { return [X](TMdbVariant& V) { V.SetAsDouble(X); }; }
+TSetter Txt(std::string X) { return [X](TMdbVariant& V) { V.SetAsString(X); }; }
+TSetter Wide(String X) { return [X](TMdbVariant& V) { V.SetAsWideString(X); }; }
+TSetter Null(TMdbBaseFieldType T) { return [T](TMdbVariant& V) { V.SetNull(T); }; }
+TSetter Stamp(std::int32_t D, std::int32_t T) { return [D, T](TMdbVariant& V) { V.SetAsMdbDateTime({D, T}); }; }
+TSetter Raw(std::string Bytes, TMdbBaseFieldType T) {
+  return [Bytes, T](TMdbVariant& V) { V.SetData(Bytes.data(), static_cast<std::int32_t>(Bytes.size()), T, true, false); };
+}
+
+// Values that compare equal hash equal; values that do not hash apart.
+TEST_F(MdbValueKey, CompareHashAgreesWithCompare) {
+  const std::string True1("\1\0", 2), True2("\2\0", 2), False0("\0\0", 2);
+  struct Case {
+    TSetter A, B;
+    bool CaseInsensitive;
+  };
+  const Case Cases[] = {
+      {Int(7), Int(7), false},
+      {Int(7), Int(8), false},
+      {Int(7), Int64(7), false},
+      {Int(3), Dbl(3.0), false},
+      {Dbl(-0.0), Dbl(0.0), false},
+      {Dbl(std::nan("1")), Dbl(std::nan("2")), false},
+      {Null(bftSignedInt32), Null(bftSignedInt32), false},
+      {Null(bftSignedInt32), Int(0), false},
+      {Txt("abc"), Txt("ABC"), false},
+      {Txt("abc"), Txt("ABC"), true},
+      {Txt("abc"), Wide(u"abc"), false},
+      {Raw(std::string("abc\0zz", 6), bftVarchar), Raw(std::string("abc\0qq", 6), bftVarchar), false},
+      {Wide(u"\u00e9"), Wide(u"e\u0301"), false},
+      {Wide(u"\u00e9"), Wide(u"e"), false},
+      {Wide(u"a\u0001b"), Wide(u"ab"), false},
+      {Txt("a"), Txt("a "), false},
+      {Raw(True1, bftLogical), Raw(True2, bftLogical), false},
+      {Raw(True1, bftLogical), Raw(False0, bftLogical), false},
+      {Stamp(10, 5), Stamp(10, 5), false},
+      {Stamp(10, 5), Stamp(10, 6), false},
+  };
+  int Row = 0;
+  for (const Case& C : Cases) {
+    TMdbVariant A, B;
+    C.A(A);
+    C.B(B);
+    const bool Equal = A.Compare(&B, false, C.CaseInsensitive, false) == cmprEqual;
+    EXPECT_EQ(mdbsql::CompareHash(A, C.CaseInsensitive) == mdbsql::CompareHash(B, C.CaseInsensitive), Equal)
+        << "case " << Row;
+    ++Row;
+  }
+}
+
+}  // namespace
