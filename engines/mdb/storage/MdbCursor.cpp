@@ -1,6 +1,7 @@
 #include "engines/mdb/storage/MdbCursor.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbMemory.h"
@@ -9,6 +10,7 @@
 #include "engines/mdb/storage/MdbRecordCaches.h"
 #include "engines/mdb/storage/MdbRecordManager.h"
 #include "engines/mdb/storage/MdbStorageConst.h"
+#include "platform/sys/CodePage.h"
 
 namespace {
 
@@ -241,7 +243,18 @@ void TMdbCursor::SetFieldValue(TMdbVariant* Value, std::int32_t FieldNo, bool Di
   // The slot is cleared first: a shorter value leaves no bytes of the one before.
   Byte* Slot = RecordBuffer + F.FMemoryOffset;
   std::memset(Slot, 0, static_cast<std::size_t>(F.FMemoryDataSize));
-  std::memcpy(Slot, Value->PData(), static_cast<std::size_t>(std::min(Value->DataSize(), F.FMemoryDataSize)));
+  std::size_t Bytes = static_cast<std::size_t>(std::min(Value->DataSize(), F.FMemoryDataSize));
+  if (IsStringBaseType(F.FBaseFieldType)) {
+    // Text longer than the column is cut to the column's width: the slot's last character stays its
+    // terminator, and 8-bit text is not cut inside a double-byte character.
+    const std::size_t Width = IsWideStringBaseType(F.FBaseFieldType) ? 2 : 1;
+    const std::size_t Room = static_cast<std::size_t>(F.FMemoryDataSize) - Width;
+    if (Bytes > Room) {
+      Bytes = Width == 2 ? Room - Room % 2
+                         : sys::CutLength(std::string_view(reinterpret_cast<const char*>(Value->PData()), Bytes), Room);
+    }
+  }
+  std::memcpy(Slot, Value->PData(), Bytes);
 }
 
 // ---- buffers and positions -------------------------------------------------------------------------------

@@ -49,12 +49,13 @@ class MdbExpressionServicesTest : public ::testing::Test {
     return Sessions.back().get();
   }
 
-  // Table Name(Id Integer, A Integer, Name String(6)) with the indexes given as (name, column, case-insensitive).
+  // Table Name(Id Integer, A Integer, Name String(7)) with the indexes given as (name, column, case-insensitive).
+  // Seven wide: "apricot" must fit whole (a longer text is cut to the column).
   TMdbLocalCursor* Open(TMdbLocalSession* S, const char16_t* Table,
                         std::vector<std::tuple<const char16_t*, const char16_t*, bool>> Indexes = {}) {
     TMdbFieldDefs Fields;
     TMdbIndexDefs IndexDefs;
-    for (auto [Name, Type, Size] : {std::tuple{u"Id", aftInteger, 0}, {u"A", aftInteger, 0}, {u"Name", aftString, 6}}) {
+    for (auto [Name, Type, Size] : {std::tuple{u"Id", aftInteger, 0}, {u"A", aftInteger, 0}, {u"Name", aftString, 7}}) {
       TMdbFieldDef* F = Fields.AddCreated();
       F->SetName(Name);
       F->SetFieldDefDataType(Type, Size);

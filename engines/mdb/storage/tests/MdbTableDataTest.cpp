@@ -177,6 +177,37 @@ TEST_F(MdbTableDataTest, CursorValuesDefaultsAndPositions) {
   EXPECT_EQ(std::vector<Byte>(B, B + 7), (std::vector<Byte>{0x40, 0xE2, 0x01, 0x00, 7, 0, 3}));
 }
 
+// Text longer than its column keeps the column's width and its terminator; 8-bit text is not cut
+// inside a double-byte character.
+TEST_F(MdbTableDataTest, TextLongerThanItsColumnIsCutToTheWidth) {
+  AddField(Fields, u"Code", aftString, 3);
+  AddField(Fields, u"Name", aftWideString, 3);
+  auto* C = Open();
+  struct Case {
+    std::int32_t FieldNo;
+    std::string Narrow;
+    String Wide;
+    String Expected;
+  };
+  const Case Cases[] = {
+      {4, "abcdef", u"", u"abc"},
+      {4, "abc", u"", u"abc"},
+      {4, "ab\xB0\xA2", u"", u"ab"},  // 阿 in GBK would stand half in the column
+      {5, "", u"abcdef", u"abc"},
+      {5, "", u"ab", u"ab"},
+  };
+  for (const Case& K : Cases) {
+    C->InternalInitRecord(C->FCurrentRecordBuffer, true);
+    TMdbVariant V;
+    if (K.Narrow.empty()) V.SetAsWideString(K.Wide);
+    else V.SetAsString(K.Narrow);
+    C->SetFieldValue(&V, K.FieldNo, true);
+    TMdbVariant Back;
+    C->GetFieldValue(&Back, K.FieldNo, true, true);
+    EXPECT_EQ(Back.AsWideString(), K.Expected) << K.Narrow;
+  }
+}
+
 TEST_F(MdbTableDataTest, RefreshMovesToNextThenPriorThenFirst) {
   auto* C = Open();
   for (int i = 0; i < 3; ++i) Post(C, i, 0);
