@@ -57,6 +57,8 @@ TMdbAOGroupBy::TMdbAOGroupBy(TMdbBaseSession* aSession, TMdbSQLParams* aParams, 
     Copy.OtherCopies.clear();
     FFieldLinks.push_back(std::move(Copy));
   }
+  FGroupColumn = static_cast<std::int32_t>(FChildLinks.size());
+  T->AdvFieldDefs().Add(u"F" + IntToStr(FGroupColumn), aftInteger, 0, false);
   String IndexFields;
   for (std::size_t i = 0; i < GroupByFields.size(); ++i) {
     const TMdbSelectListItem& G = GroupByFields[i];
@@ -66,12 +68,22 @@ TMdbAOGroupBy::TMdbAOGroupBy(TMdbBaseSession* aSession, TMdbSQLParams* aParams, 
                           u"Invalid field for join operation. Table name = '%s', FieldName = '%s', i = %d, FieldExists = %d",
                           {G.TableName, G.FieldName, static_cast<std::int32_t>(i), static_cast<std::int32_t>(Found.size())});
     FFields.push_back(Found[0]);
-    FKeyLinks.push_back(FChildLinks[static_cast<std::size_t>(FFieldLinks[static_cast<std::size_t>(Found[0])].FieldNo)]);
+    std::vector<std::int32_t> ChildFound;
+    for (std::int32_t n : Found)
+      ChildFound.push_back(FChildLinks[static_cast<std::size_t>(FFieldLinks[static_cast<std::size_t>(n)].FieldNo)]);
+    FKeyLinks.push_back(FChild->MergedLink(ChildFound));
     FRowKey.emplace_back();
-    IndexFields += (IndexFields.empty() ? u"" : u";") + (u"F" + IntToStr(FFieldLinks[static_cast<std::size_t>(Found[0])].FieldNo));
+    std::int32_t Column = FFieldLinks[static_cast<std::size_t>(Found[0])].FieldNo;
+    if (Found.size() > 1) {
+      // A USING/NATURAL column is one column, either copy of which an outer join may pad with NULL:
+      // its groups are those of the merged value, which gets a column of its own to order them by.
+      Column = T->AdvFieldDefs().Count();
+      const TMdbFieldLink& First = FFieldLinks[static_cast<std::size_t>(Found[0])];
+      T->AdvFieldDefs().Add(u"F" + IntToStr(Column), First.FieldType, First.FieldSize, false);
+    }
+    FKeyColumns.push_back(Column);
+    IndexFields += (IndexFields.empty() ? u"" : u";") + (u"F" + IntToStr(Column));
   }
-  FGroupColumn = static_cast<std::int32_t>(FChildLinks.size());
-  T->AdvFieldDefs().Add(u"F" + IntToStr(FGroupColumn), aftInteger, 0, false);
   T->IndexDefs().Add(kSortedIndexName, IndexFields, {});
   T->CreateTable();
   T->Open();
@@ -182,7 +194,7 @@ std::size_t TMdbAOGroupBy::FindOrOpenGroup() {
   const std::size_t Keys = FKeyLinks.size();
   std::uint64_t Hash = 0;
   for (std::size_t i = 0; i < Keys; ++i) {
-    FChild->GetFieldValue(&FRowKey[i], FChild->FFieldLinks[static_cast<std::size_t>(FKeyLinks[i])]);
+    FChild->GetFieldValue(&FRowKey[i], FKeyLinks[i]);
     Hash = MixRowHash(Hash, CompareHash(FRowKey[i], false));
   }
   const auto Range = FGroupsByHash.equal_range(Hash);
@@ -204,6 +216,8 @@ std::size_t TMdbAOGroupBy::FindOrOpenGroup() {
     if (!FFieldValue.IsNull()) C->SetFieldValue(&FFieldValue, static_cast<std::int32_t>(i), true, Buffer);
     FFieldValue.SetNull();
   }
+  for (std::size_t i = 0; i < Keys; ++i)
+    if (FKeyColumns[i] > FGroupColumn && !FRowKey[i].IsNull()) C->SetFieldValue(&FRowKey[i], FKeyColumns[i], true, Buffer);
   FScratch.Clear(bftSignedInt32);
   FScratch.SetAsInteger(static_cast<std::int32_t>(Group));
   C->SetFieldValue(&FScratch, FGroupColumn, true, Buffer);

@@ -76,7 +76,8 @@ class TMdbAOGroupBy : public TMdbAO {
   std::vector<std::int32_t> FChildLinks;  // the child's link copied into each column of FSorted
   std::int32_t FGroupColumn = -1;         // the column of FSorted holding the group's number
   std::vector<std::int32_t> FFields;      // the GROUP BY columns as link numbers
-  std::vector<std::int32_t> FKeyLinks;    // the GROUP BY columns as the child's link numbers
+  std::vector<TMdbFieldLink> FKeyLinks;   // the GROUP BY columns as the child reads them
+  std::vector<std::int32_t> FKeyColumns;  // the column of FSorted each GROUP BY column orders by
   // The groups of this execution: their keys (group-major) and their numbers by key hash.
   std::deque<TMdbVariant> FGroupKeys;
   std::unordered_multimap<std::uint64_t, std::size_t> FGroupsByHash;
