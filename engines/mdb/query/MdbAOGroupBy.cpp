@@ -1,6 +1,7 @@
 #include "engines/mdb/query/MdbAOGroupBy.h"
 
 #include "engines/mdb/components/MdbTable.h"
+#include "engines/mdb/query/MdbQueryConst.h"
 #include "engines/mdb/query/MdbValueKey.h"
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbTypeTable.h"
@@ -136,8 +137,8 @@ void TMdbAOGroupBy::SetResultFields(std::vector<TMdbSelectListItem>& FieldRefs, 
       CheckGroupByField(Item.FieldName, Item.TableName);
     }
   }
-  for (const TMdbSelectListItem& Item : FieldRefs)
-    if (Item.IsExpression) BindAggregateArguments(Item.ValueExpr.get());
+  for (std::size_t i = 0; i < FieldRefs.size(); ++i)
+    if (FieldRefs[i].IsExpression) BindAggregateArguments(FieldRefs[i].ValueExpr.get(), &FieldRefs, i);
   // DISTINCT removes duplicate group rows in the copy loop, as for any query.
   TMdbAO::SetResultFields(FieldRefs, bDistinct);
   CollectAggregates();
@@ -152,14 +153,47 @@ void TMdbAOGroupBy::SetHaving(std::unique_ptr<TMdbExpression> Having) {
   CollectAggregates();
 }
 
-void TMdbAOGroupBy::BindAggregateArguments(TMdbExpression* Expr) {
+void TMdbAOGroupBy::BindAggregateArguments(TMdbExpression* Expr, const std::vector<TMdbSelectListItem>* EarlierItems,
+                                           std::size_t EarlierCount) {
   if (FAllFields || Expr == nullptr || Expr->Root() == nullptr) return;
   std::vector<TMdbExprNode*> Aggregates;
   ForEachNode(Expr->Root(), [&](TMdbExprNode* N) {
     if (dynamic_cast<TMdbExprNodeAggregated*>(N) != nullptr) Aggregates.push_back(N);
   });
   for (TMdbExprNode* A : Aggregates)
-    for (TMdbExprNodePtr& Argument : A->Children) FChild->BindKnownColumns(Argument);
+    for (TMdbExprNodePtr& Argument : A->Children) {
+      if (EarlierItems != nullptr) InlineEarlierColumns(Argument, *EarlierItems, EarlierCount);
+      FChild->BindKnownColumns(Argument);
+    }
+}
+
+void TMdbAOGroupBy::InlineEarlierColumns(TMdbExprNodePtr& Slot, const std::vector<TMdbSelectListItem>& EarlierItems,
+                                         std::size_t EarlierCount) {
+  ForEachSlot(Slot, [&](TMdbExprNodePtr& S) -> bool {
+    auto* F = dynamic_cast<TMdbExprNodeField*>(S.get());
+    if (F == nullptr) return false;
+    // A column of the rows below wins over a select-list name, as it does outside aggregates.
+    if (F->FDoNotReassign || !F->FTableName.empty() || !FChild->FieldExists(F->FFieldName, String()).empty()) return true;
+    std::size_t Found = EarlierCount;
+    for (std::size_t i = 0; i < EarlierCount; ++i) {
+      const TMdbSelectListItem& Item = EarlierItems[i];
+      if (!Item.IsExpression || !Item.ValueExpr || Item.ValueExpr->Root() == nullptr || !SameText(Item.Pseudonym, F->FFieldName))
+        continue;
+      if (Found != EarlierCount) throw EMdbException(10311, u"Column name '%s' is ambiguous", {F->FFieldName});
+      Found = i;
+    }
+    if (Found == EarlierCount) return true;
+    TMdbExprNode* Named = EarlierItems[Found].ValueExpr->Root();
+    // An aggregate of an aggregate has no row to be fed from.
+    const TMdbExprNode* Inner = nullptr;
+    ForEachNode(Named, [&](TMdbExprNode* N) {
+      if (Inner == nullptr && dynamic_cast<TMdbExprNodeAggregated*>(N) != nullptr) Inner = N;
+    });
+    if (Inner != nullptr) throw EMdbException(12549, SExprAggregateNotAvailable, {OperatorToText(Inner->Operator)});
+    S = Named->MakeCopy(F->LParentExpr);
+    InlineEarlierColumns(S, EarlierItems, Found);
+    return true;
+  });
 }
 
 void TMdbAOGroupBy::CollectAggregates() {

@@ -57,8 +57,13 @@ class TMdbAOGroupBy : public TMdbAO {
   void CheckOutsideAggregates(TMdbExprNode* Node) const;
   void CollectAggregates();
   // Binds the arguments of Expr's aggregates to the child's row: they are fed while the child is
-  // read, before any group row exists.
-  void BindAggregateArguments(TMdbExpression* Expr);
+  // read, before any group row exists. A name of a computed column listed before Expr (the first
+  // EarlierCount entries of EarlierItems) is replaced by a copy of that column's expression, so that
+  // it too reads the child's row and not a group row that is not filled yet.
+  void BindAggregateArguments(TMdbExpression* Expr, const std::vector<TMdbSelectListItem>* EarlierItems = nullptr,
+                              std::size_t EarlierCount = 0);
+  void InlineEarlierColumns(TMdbExprNodePtr& Slot, const std::vector<TMdbSelectListItem>& EarlierItems,
+                            std::size_t EarlierCount);
   void InitAggregates();
   void AccumulateAggregates(std::int32_t Increment);
   void SelectGroup(std::size_t Group);
