@@ -1,9 +1,10 @@
 // Mdb SQL through the query component beside the same queries in SQLite in memory: a point lookup by
 // an indexed key (the statement kept, a new parameter value each run), a range of 1,000 keys, a join
 // of 10,000 rows probing an index, ORDER BY over 100,000 rows, GROUP BY of 100,000 rows into 1,000
-// groups (COUNT and SUM), INTERSECT and EXCEPT of two 100,000-row results, and INSERT ... SELECT
-// of t's 100,000 rows into an empty table c of the same columns (emptied outside the timing). Every
-// result row is read. Tables: t (id Integer indexed, a Integer = id * 7919 mod 100,000, b String(10)) of 100,000
+// groups (COUNT and SUM), INTERSECT and EXCEPT of two 100,000-row results, INSERT ... SELECT
+// of t's 100,000 rows into an empty table c of the same columns (emptied outside the timing), and (Mdb
+// alone) a stored function called on each of 100,000 rows. Every result row is read. Tables: t (id
+// Integer indexed, a Integer = id * 7919 mod 100,000, b String(10)) of 100,000
 // rows; u (id Integer, tid Integer = id * 13 mod 100,000) of 10,000 rows; g (id Integer = row mod
 // 1,000, tid Integer = row) of 100,000 rows.
 #include <benchmark/benchmark.h>
@@ -175,6 +176,24 @@ void BM_MdbPointLookup(benchmark::State& State) {
   }
   State.counters["rows/run"] = static_cast<double>(Rows) / static_cast<double>(State.iterations());
 }
+// A stored function called on each of t's 100,000 rows: the call node looks the function up once per
+// statement run and each call runs the parsed definition on a copy of its list (no parse per call).
+void BM_MdbStoredFunctionPerRow(benchmark::State& State) {
+  TMdbFixture::Get();
+  static const bool Created = [] {
+    TMdbQuery C(nullptr);
+    C.SQL().SetText(u"CREATE FUNCTION per_row(a: INTEGER, b: INTEGER = 1): INTEGER; BEGIN END;");
+    C.ExecSQL();
+    return true;
+  }();
+  benchmark::DoNotOptimize(Created);
+  TMdbQuery Q(nullptr);
+  Q.SQL().SetText(u"SELECT id, per_row(a) FROM t");
+  long long Rows = 0;
+  for (auto _ : State) Rows += ReadAll(Q);
+  State.counters["rows/run"] = static_cast<double>(Rows) / static_cast<double>(State.iterations());
+}
+
 BENCHMARK(BM_MdbPointLookup)->Unit(benchmark::kMicrosecond);
 
 void BM_SqlitePointLookup(benchmark::State& State) {
@@ -274,5 +293,7 @@ BENCHMARK(BM_MdbInsertSelect)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteInsertSelect)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+BENCHMARK(BM_MdbStoredFunctionPerRow)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

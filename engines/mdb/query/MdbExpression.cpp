@@ -9,6 +9,7 @@
 #include "engines/mdb/query/MdbRelationalAlgebra.h"
 #include "engines/mdb/query/MdbSQLUnion.h"
 #include "engines/mdb/query/MdbSQLProcessor.h"
+#include "engines/mdb/query/MdbStoredFunction.h"
 #include "engines/mdb/runtime/MdbContainers.h"
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbTypeTable.h"
@@ -499,6 +500,8 @@ class TMdbExpressionParser {
     }
     TToken Look;
     L.LookNextToken(Look);
+    if (T.TokenType == tktString && Look.TokenType != tktDot)
+      if (TMdbExprNodePtr Call = ParseStoredFunctionCall(Look)) return Call;
     String Table, Field = T.Text;
     if (Look.TokenType == tktDot) {
       Table = T.Text;
@@ -512,6 +515,23 @@ class TMdbExpressionParser {
     auto N = std::make_unique<TMdbExprNodeField>(&E, E.LCursor, Field, Table);
     Next();
     return N;
+  }
+
+  // A word followed by "(" that names a stored function of the session's database is a call of it.
+  // Without parentheses the word stays a column reference: a function never shadows a column.
+  TMdbExprNodePtr ParseStoredFunctionCall(const TToken& Look) {
+    if (Look.TokenType != tktLeftParenthesis) return nullptr;
+    TMdbStoredFunctionManager* M = StoredFunctionManagerOf(E.LSession);
+    if (M == nullptr) return nullptr;
+    const String Name = T.Text;
+    std::unique_ptr<TMdbExpressions> Args;
+    if (!M->ParseCall(E.LSession, &L, dynamic_cast<TMdbStoredFunction*>(E.LStoredFunction), T, Args)) return nullptr;
+    if (!L.GetCurrentToken(T)) {
+      T.TokenType = tktNone;
+      T.Text.clear();
+      T.ReservedWord = rwNone;
+    }
+    return std::make_unique<TMdbExprNodeStoredFunction>(&E, Name, std::move(Args));
   }
 
   static String OperatorName(TMdbDataOperator Op) {

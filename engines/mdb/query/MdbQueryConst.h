@@ -101,3 +101,57 @@ inline constexpr char16_t SQryViewNameExpected[] = u"View name expected, but '%s
 inline constexpr char16_t SQryViewColumnSeparatorExpected[] = u"')' or ',' symbol expected, but '%s' found at line %d, column %d";
 inline constexpr char16_t SQryViewNotFound[] = u"View '%s' does not exist";
 inline constexpr char16_t SQryCommentExpected[] = u"Error - table comment expected, but ''%s'' found at line %d, column %d";
+
+// Stored functions: definitions, calls and their statements.
+inline constexpr char16_t SSFFunctionNameExpected[] = u"Error - function name expected at line %d, column %d";
+inline constexpr char16_t SSFInvalidTokenType[] =
+    u"Error in SQL statement - invalid token type = %s. Token.Text = %s, line %d, column %d";
+inline constexpr char16_t SSFLeftParenthesisExpected[] = u"'(' symbol expected, but '%s' found at line %d, column %d";
+inline constexpr char16_t SSFRightParenthesisExpected[] = u"')' symbol expected, but '%s' found at line %d, column %d";
+inline constexpr char16_t SSFRightParenthesisNotFound[] =
+    u"Error in SQL statement - right parenthesis ')' not found. Token.Text = %s, line %d, column %d, LeftCount = %d, "
+    u"RightCount = %d";
+inline constexpr char16_t SSFTypeExpected[] =
+    u"Error parsing function parameters or variables - type expected, but '%s' found at line %d, column %d";
+inline constexpr char16_t SSFSizeExpected[] =
+    u"Error parsing function parameters - size epected, but '%s' found at line %d, column %d";
+inline constexpr char16_t SSFDefaultExpected[] =
+    u"Error parsing function parameters or variables - default value expected, but '%s' found at line %d, column %d";
+inline constexpr char16_t SSFResultTypeExpected[] =
+    u"Error parsing function result - type expected, but '%s' found at line %d, column %d";
+inline constexpr char16_t SSFResultSizeExpected[] =
+    u"Error parsing function result - size epected, but '%s' found at line %d, column %d";
+inline constexpr char16_t SSFBodyExpected[] = u"Error - function body (BEGIN ... END;) expected at line %d, column %d";
+inline constexpr char16_t SSFMissingEnd[] = u"Error parsing function body at line %d, column %d - missing command: END;";
+inline constexpr char16_t SSFRedeclared[] = u"Error - identifier '%s' is redeclared";
+inline constexpr char16_t SSFCannotParseCommand[] = u"Error - cannot parse SQL command, token = '%s', line = %d, column = %d";
+inline constexpr char16_t SSFCreateInBody[] = u"Error - CREATE FUNCTION is not allowed inside function body";
+inline constexpr char16_t SSFArgumentExpected[] =
+    u"Error - parameter expression, comma or right parenthesis expected, but command is termniated at line %d, column %d";
+inline constexpr char16_t SSFCommaExpected[] = u"Error - comma or right parenthesis expected, but '%s' found at line %d, column %d";
+inline constexpr char16_t SSFMissingParameter[] =
+    u"Error - missing parameter #%d in function %s. ParamCount = %d, line = %d, column = %d";
+inline constexpr char16_t SSFInvalidParamCount[] =
+    u"Error executing function '%s' - invalid number of parameters passed: %d. The number of function parameters: %d";
+inline constexpr char16_t SSFCannotCopyCommand[] = u"Error in %s object - cannot make a copy of the command. Self = %s";
+inline constexpr char16_t SSFNoResultVariable[] = u"Error executing function '%s' - no RESULT variable in parameters list";
+inline constexpr char16_t SSFEmptyScript[] =
+    u"Error parsing stored function '%s' - empty SQL script. Token.Text = '%s', line = %d, column = %d";
+inline constexpr char16_t SSFCallTooDeep[] = u"Error executing function '%s' - calls are nested deeper than %d levels";
+inline constexpr char16_t SSFInvalidClass[] =
+    u"Error - invalid class name = '%s', expected class name = '%s'. Pointer = %s";
+inline constexpr char16_t SSFNoSession[] =
+    u"Error - active session does not exist. Check DatabaseName, InMemory properties of TMdbQuery / TMdbTable";
+inline constexpr char16_t SSFAlterTypeExpectedAt[] = u"Error - the type of ALTER FUNCTION is expected at line %d, column %d";
+inline constexpr char16_t SSFAlterTypeExpected[] =
+    u"Error - the type of ALTER FUNCTION is expected, but '%s' found at line %d, column %d";
+inline constexpr char16_t SSFNewNameExpected[] =
+    u"Error - new function name in ALTER FUNCTION is expected, but '%s' found at line %d, column %d";
+inline constexpr char16_t SSFNewScriptExpected[] =
+    u"Error - new function script in ALTER FUNCTION is expected, but '%s' found at line %d, column %d";
+inline constexpr char16_t SSFCallNotParsed[] =
+    u"Error - cannot execute function as its call was not parsed correctly. Check function name and parameters. "
+    u"Token = '%s', line = %d, column = %d";
+inline constexpr char16_t SSFNoDefaultSession[] =
+    u"Error - cannot execute function as current SQL processor has no default session. Check SQL script and database "
+    u"settings of TMdbQuery. Token = '%s', line = %d, column = %d";

@@ -5,6 +5,7 @@
 #include "engines/mdb/query/MdbSQLAdmin.h"
 #include "engines/mdb/query/MdbSQLDataChange.h"
 #include "engines/mdb/query/MdbSQLProcedural.h"
+#include "engines/mdb/query/MdbSQLStoredFunctionStatements.h"
 #include "engines/mdb/query/MdbSQLUnion.h"
 #include "engines/mdb/query/MdbSQLViews.h"
 #include "engines/mdb/runtime/MdbExcept.h"
@@ -98,6 +99,7 @@ std::unique_ptr<TMdbSQLCommand> TMdbLocalSQLProcessor::ParseSQLCommand(TMdbLexer
       if (W == rwUNIQUE || W == rwINDEX) return std::make_unique<TMdbDDLCreateIndex>(Lexer, P, LStoredFunction);
       if (W == rwDATABASE) return std::make_unique<TMdbCreateDatabase>(Lexer, P, LStoredFunction);
       if (W == rwVIEW) return std::make_unique<TMdbDDLCreateView>(Lexer, P, LStoredFunction);
+      if (W == rwFUNCTION || W == rwPROCEDURE) return std::make_unique<TMdbCreateStoredFunction>(Lexer, P, LStoredFunction);
       RaiseSQLNotAvailable(u"CREATE " + Token.Text);
     }
     case rwDROP: {
@@ -105,14 +107,17 @@ std::unique_ptr<TMdbSQLCommand> TMdbLocalSQLProcessor::ParseSQLCommand(TMdbLexer
       if (W == rwINDEX) return std::make_unique<TMdbDDLDropIndex>(Lexer, P, LStoredFunction);
       if (W == rwDATABASE) return std::make_unique<TMdbDropDatabase>(Lexer, P, LStoredFunction);
       if (W == rwVIEW) return std::make_unique<TMdbDDLDropView>(Lexer, P, LStoredFunction);
+      if (W == rwFUNCTION || W == rwPROCEDURE) return std::make_unique<TMdbDropStoredFunction>(Lexer, P, LStoredFunction);
       RaiseSQLNotAvailable(u"DROP " + Token.Text);
     }
-    case rwALTER:
-      Second(30151, 30152, {rwFUNCTION, rwPROCEDURE, rwTABLE});
+    case rwALTER: {
+      const TReservedWord W = Second(30151, 30152, {rwFUNCTION, rwPROCEDURE, rwTABLE});
+      if (W == rwFUNCTION || W == rwPROCEDURE) return std::make_unique<TMdbAlterStoredFunction>(Lexer, P, LStoredFunction);
       RaiseSQLNotAvailable(u"ALTER " + Token.Text);
+    }
     case rwEXECUTE:
       Second(12176, 12177, {rwFUNCTION, rwPROCEDURE});
-      RaiseSQLNotAvailable(u"EXECUTE " + Token.Text);
+      return std::make_unique<TMdbExecuteStoredFunction>(Lexer, P, LStoredFunction);
     case rwEMPTY:
       Second(12459, 12460, {rwTABLE});
       RaiseSQLNotAvailable(u"EMPTY TABLE");
@@ -190,10 +195,15 @@ void MdbInstallSQLProcessor() {
   SetMdbSQLProcessorFactory([](TObject* Query, bool CaseIns) -> std::unique_ptr<::TMdbLocalSQLProcessor> {
     return std::make_unique<mdbsql::TMdbLocalSQLProcessor>(Query, CaseIns);
   });
+  // Databases made from now on parse and run their stored functions.
+  SetMdbStoredFunctionManagerFactory([](TMdbDatabaseData* Db) -> std::unique_ptr<TMdbStoredFunctionsManager> {
+    return std::make_unique<mdbsql::TMdbStoredFunctionManager>(Db);
+  });
   SetMdbProviderSQLRewriter([](std::u16string_view SQL) { return ProviderSQLToSQL(SQL); });
 }
 
 void MdbRemoveSQLProcessor() {
   SetMdbSQLProcessorFactory(nullptr);
+  SetMdbStoredFunctionManagerFactory(nullptr);
   SetMdbProviderSQLRewriter(nullptr);
 }

@@ -131,6 +131,10 @@ class TMdbDatabaseData : public TObject {
 
   TMdbSequenceDef& ObjectIdSequence() { return FObjectIdSequence; }
   TMdbStoredFunctionsManager* StoredFunctionsManager() const { return FStoredFunctionsManager.get(); }
+  // Replaces the manager by one of the installed factory's kind holding the same functions, when both
+  // keep the registry of MdbQueryServices.h (a database made before the query module started gets the
+  // manager that parses and runs its functions).
+  void RenewStoredFunctionsManager();
 
   AnsiString FDatabaseName;
   String FDatabaseNameUnicode;

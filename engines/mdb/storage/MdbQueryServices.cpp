@@ -1,5 +1,7 @@
 #include "engines/mdb/storage/MdbQueryServices.h"
 
+#include <mutex>
+
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbStreams.h"
 #include "engines/mdb/storage/MdbStorageConst.h"
@@ -40,6 +42,10 @@ String MdbProviderSQLToSQL(std::u16string_view SQL) {
 
 void SetMdbStoredFunctionManagerFactory(TMdbStoredFunctionManagerFactory Factory) {
   GStoredFunctionManagerFactory = std::move(Factory);
+  TMdbDatabaseDataRegistry* Registry = DatabaseDataRegistry();
+  if (Registry == nullptr) return;
+  std::lock_guard<std::recursive_mutex> G(Registry->Mutex());
+  for (std::int32_t i = 0; i < Registry->Count(); ++i) Registry->Get(i)->RenewStoredFunctionsManager();
 }
 
 std::unique_ptr<TMdbStoredFunctionsManager> MdbCreateStoredFunctionManager(TMdbDatabaseData* DatabaseData) {

@@ -8,6 +8,7 @@
 // every stored-function operation of the empty manager that would need to parse or run SQL.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -87,13 +88,25 @@ using TMdbStoredFunctionManagerFactory =
 void SetMdbStoredFunctionManagerFactory(TMdbStoredFunctionManagerFactory Factory);
 std::unique_ptr<TMdbStoredFunctionsManager> MdbCreateStoredFunctionManager(TMdbDatabaseData* DatabaseData);
 
-// The stored functions of one memory database while no query module is installed: the manager keeps what a database stream or AddStoredFunction gives it: each function's header, name
-// and SQL text. Lookups, listing, export and the stream block work on those; creating, parsing,
-// executing, dropping or altering a function from SQL, which needs the parser, raises 30900.
+// The registry of one memory database's stored functions: each function's header, name, SQL text
+// and parsed object, index-aligned, under one reader/writer lock. Storage keeps the registry, its
+// lookups, listing, export and the stream block; what needs the SQL parser (parsing a text, renaming
+// inside a text, running a function) goes through the protected hooks, which raise 30900 here and
+// which the query module's manager (installed through the factory at its start-up) fills in.
+//
+// Contract:
+// - Names match without regard to case (the upper-cased name's CRC, then the upper-cased text).
+// - A parsed object is shared: the registry holds one reference, every run another, so dropping,
+//   altering or reloading a function while it runs frees it only when the last run ends.
+// - After a load a slot stays empty until the function is first needed; the parse then happens
+//   outside the lock and is stored once, under the write lock (a racing parse of the same text is
+//   thrown away). A reload keeps the parsed objects whose name and text are unchanged.
+// - Generation() changes with every change of the registry, so a caller may keep a function it found
+//   for as long as the generation it found it in lasts.
 //
 // Stored-function block of the database stream (Save / Load):
 //   0  Int32   Count (12017 / 12013)
-//   4  UInt32  State
+//   4  UInt32  State: steps (wrapping) at each create and drop
 //   8  Count headers of 24 bytes, one write (12018 / 12014): Double CreationDate, Double
 //      LastModificationDate, UInt32 NameCRC, UInt32 SQLCRC
 //   .. function names, then SQL texts, each a name array (11954; a read failure raises 12015 / 12016,
@@ -111,46 +124,87 @@ static_assert(sizeof(TMdbStoredFunctionHeader) == 24);
 class TMdbUnparsedStoredFunctionManager : public TMdbStoredFunctionsManager {
   VELLUM_CLASS(TMdbUnparsedStoredFunctionManager)
  public:
+  using TFunctionPtr = std::shared_ptr<TMdbStoredFunction>;
+
   explicit TMdbUnparsedStoredFunctionManager(TMdbDatabaseData* DatabaseData);
   ~TMdbUnparsedStoredFunctionManager() override;
 
+  // Parses SQLScript (outside the lock; 12012 when it does not parse) and registers it (12175 for a
+  // taken name).
   void CreateStoredFunction(TMdbBaseSession* Session, const String& SQLScript) override;
+  // Registers a parsed definition; the registry takes it over, also when it refuses it.
   void CreateStoredFunction(TMdbStoredFunction* StoredFunction, const String& SQLScript) override;
   void ParseStoredFunction(TMdbBaseSession* Session, TMdbLexer* Lexer, TToken* Token, TMdbStoredFunction*& StoredFunction,
                            String& SQLScript) override;
+  // 12085 for an unknown name.
   void DropStoredFunction(TMdbBaseSession* Session, const String& FunctionName) override;
+  // 12206 for an unknown name, 12207 when the new text does not parse (the registry unchanged).
   void AlterStoredFunction(TMdbBaseSession* Session, const String& FunctionName, const String& NewSQLScript) override;
+  // 12222 for an unknown name, 12175 when another function has the new name; the name inside the
+  // stored text is rewritten too, so that the text (and the export) creates the function it names.
   void AlterStoredFunctionRename(TMdbBaseSession* Session, const String& FunctionName,
                                  const String& NewFunctionName) override;
   bool ExecuteStoredFunction(TMdbBaseSession* Session, const String& FunctionName, TMdbVariant* ResultValue,
                              TMdbSQLParams* Params) override;
-  // The SQL text of the function of that name (compared upper-cased); empty when none.
+  // The SQL text of the function of that name; empty when none.
   String FindStoredFunction(const String& FunctionName) override;
+  // The parsed object (parsed now when needed; 12086 when its text does not parse); nil for an
+  // unknown name. The pointer lives as long as the registry keeps it: a caller that runs it holds
+  // FindParsedFunction's reference instead.
   TMdbStoredFunction* GetStoredFunctionByName(const String& FunctionName, TMdbBaseSession* Session) override;
+  TFunctionPtr FindParsedFunction(const String& FunctionName, TMdbBaseSession* Session);
   TMdbStoredFunction* ParseStoredFunctionParams(TMdbBaseSession* Session, TMdbLexer* Lexer, TMdbStoredFunction* ParentFunction, TToken* Token,
                                      TMdbExpressions*& Params) override;
   void GetStoredFunctions(TStrings* FunctionNames, TStrings* FunctionSQLScripts, bool SortNamesByAlphabet) override;
   void GetStoredFunctions(TMdbWideStringList* FunctionNames, TMdbWideStringList* FunctionSQLScripts,
                           bool SortNamesByAlphabet) override;
-  // 12134 / 12135 / 12137 when the names, the SQL texts or the headers do not number Count; then each
-  // function's SQL text, preceded by CR LF when SQL is not empty.
+  // 12134 / 12135 / 12136 / 12137 when the names, texts, slots or headers do not number Count; then
+  // each function's SQL text, preceded by CR LF when SQL is not empty.
   void ExportStoredFunctionsToSQL(String& SQL) override;
-  // Registers a function the caller has parsed (its name and its SQL text).
+  // Registers a function by its name and SQL text without parsing it (parsed on first use).
   void AddStoredFunction(const String& Name, const String& SQLScript);
   void Save(TStream* Stream) override;
   void Load(TStream* Stream, bool SkipSFMHeader) override;
-  // Takes Other's functions over (under the write lock); Other is left empty.
+  // Takes Other's functions over (under the write lock); Other is left empty. A function whose name
+  // and text are unchanged keeps the parsed object this manager held for it.
   void TakeOver(TMdbStoredFunctionsManager& Other) override;
 
   std::int32_t Count() const { return FCount; }
   std::uint32_t State() const { return FState; }
+  std::uint64_t Generation() const { return FGeneration.load(std::memory_order_acquire); }
+  TMdbStoredFunctionHeader Header(std::int32_t Index) const { return FHeaders.at(static_cast<std::size_t>(Index)); }
+  // Whether the function of that name holds a parsed object now (no parse is made).
+  bool IsParsed(const String& FunctionName);
+  // Tests set State to show its wrap.
+  void SetState(std::uint32_t State) { FState = State; }
 
- private:
+ protected:
+  // ---- hooks of the query module (here: 30900) -----------------------------------------------------
+  // A parsed definition of SQLScript; nil with ErrorText when it does not parse.
+  virtual TFunctionPtr ParseDefinitionText(TMdbBaseSession* Session, const String& SQLScript, String& ErrorText);
+  // Takes a definition a statement parsed into shared ownership.
+  virtual TFunctionPtr Adopt(TMdbStoredFunction* StoredFunction);
+  // The name written inside a parsed definition.
+  virtual String DefinitionName(const TMdbStoredFunction& StoredFunction) const;
+  // SQLScript with the function's name replaced by NewName.
+  virtual String RenameInDefinition(const String& SQLScript, const String& NewName) const;
+
   TMdbDatabaseData* FDatabaseData;
   TMdbReadWriteThreadSyncByCriticalSections FThreadSync;
+
+ private:
+  // Index of the function of that name, -1 when none; the caller holds the lock.
+  std::int32_t IndexOfFunction(const String& Name) const;
+  // The four counts against FCount, with the codes of the calling operation.
+  void CheckCount(const int (&Codes)[4]) const;
+  void InternalCreateStoredFunction(TFunctionPtr StoredFunction, const String& SQLScript);
+  void Changed() { FGeneration.fetch_add(1, std::memory_order_acq_rel); }
+
   std::int32_t FCount = 0;
   std::uint32_t FState = 0;
   std::vector<TMdbStoredFunctionHeader> FHeaders;
   std::unique_ptr<TMdbObjectNameArray> FNames;
   std::unique_ptr<TMdbObjectNameArray> FSQLTexts;
+  std::vector<TFunctionPtr> FFunctions;
+  std::atomic<std::uint64_t> FGeneration{0};
 };

@@ -261,6 +261,9 @@ inline constexpr char16_t SMdbTooSmall[] =
     u"headerSize = %d, FHeader.Count = %d";
 inline constexpr char16_t SMdbInvalidFunctionCount[] =
     u"Error - invalid function count. FHeader.Count = %d, Count = %d";
+inline constexpr char16_t SMdbErrorParsingStoredFunction[] = u"Error parsing stored function: \r\n%s\r\nSQLScript: \r\n%s";
+inline constexpr char16_t SMdbStoredFunctionExists[] = u"Error - stored function '%s' already exists";
+inline constexpr char16_t SMdbCannotFindFunction[] = u"Error - cannot find function '%s'";
 
 // Raised in MdbTableData.cpp.
 inline constexpr char16_t SMdbBlobBlockSizeZero[] = u"BLOB block size should be > 0 for field %s";

@@ -2,6 +2,8 @@
 // their block in the database stream (layout in MdbQueryServices.h).
 #include <algorithm>
 #include <numeric>
+#include <typeinfo>
+#include <utility>
 
 #include "engines/mdb/runtime/MdbConst.h"
 #include "engines/mdb/runtime/MdbContainers.h"
@@ -28,22 +30,22 @@ TMdbUnparsedStoredFunctionManager::TMdbUnparsedStoredFunctionManager(TMdbDatabas
 
 TMdbUnparsedStoredFunctionManager::~TMdbUnparsedStoredFunctionManager() = default;
 
-void TMdbUnparsedStoredFunctionManager::CreateStoredFunction(TMdbBaseSession*, const String&) {
+// ---- hooks -------------------------------------------------------------------------------------------
+
+TMdbUnparsedStoredFunctionManager::TFunctionPtr TMdbUnparsedStoredFunctionManager::ParseDefinitionText(
+    TMdbBaseSession*, const String&, String&) {
+  RaiseMdbQueryNotAvailable(u"ParseStoredFunction");
+}
+TMdbUnparsedStoredFunctionManager::TFunctionPtr TMdbUnparsedStoredFunctionManager::Adopt(TMdbStoredFunction*) {
   RaiseMdbQueryNotAvailable(u"CreateStoredFunction");
 }
-void TMdbUnparsedStoredFunctionManager::DropStoredFunction(TMdbBaseSession*, const String&) {
-  RaiseMdbQueryNotAvailable(u"DropStoredFunction");
+String TMdbUnparsedStoredFunctionManager::DefinitionName(const TMdbStoredFunction&) const {
+  RaiseMdbQueryNotAvailable(u"CreateStoredFunction");
 }
-void TMdbUnparsedStoredFunctionManager::AlterStoredFunction(TMdbBaseSession*, const String&, const String&) {
-  RaiseMdbQueryNotAvailable(u"AlterStoredFunction");
-}
-void TMdbUnparsedStoredFunctionManager::AlterStoredFunctionRename(TMdbBaseSession*, const String&, const String&) {
+String TMdbUnparsedStoredFunctionManager::RenameInDefinition(const String&, const String&) const {
   RaiseMdbQueryNotAvailable(u"AlterStoredFunctionRename");
 }
 
-void TMdbUnparsedStoredFunctionManager::CreateStoredFunction(TMdbStoredFunction*, const String&) {
-  RaiseMdbQueryNotAvailable(u"CreateStoredFunction");
-}
 void TMdbUnparsedStoredFunctionManager::ParseStoredFunction(TMdbBaseSession*, TMdbLexer*, TToken*, TMdbStoredFunction*& StoredFunction,
                                                     String&) {
   StoredFunction = nullptr;
@@ -58,19 +60,61 @@ TMdbStoredFunction* TMdbUnparsedStoredFunctionManager::ParseStoredFunctionParams
   RaiseMdbQueryNotAvailable(u"ParseStoredFunctionParams");
 }
 
-// A function object exists only once the query processing has parsed the text: a known name cannot be
-// answered yet, an unknown one is simply not there.
-TMdbStoredFunction* TMdbUnparsedStoredFunctionManager::GetStoredFunctionByName(const String& FunctionName, TMdbBaseSession*) {
-  if (!FindStoredFunction(FunctionName).empty()) RaiseMdbQueryNotAvailable(u"GetStoredFunctionByName");
-  return nullptr;
+// ---- registry ----------------------------------------------------------------------------------------
+
+std::int32_t TMdbUnparsedStoredFunctionManager::IndexOfFunction(const String& Name) const {
+  const std::uint32_t Crc = UpperCRC(Name);
+  String Upper;
+  const std::int32_t n = std::min<std::int32_t>(FCount, static_cast<std::int32_t>(FHeaders.size()));
+  for (std::int32_t i = 0; i < n; ++i) {
+    if (FHeaders[static_cast<std::size_t>(i)].NameCRC != Crc) continue;
+    // Equal hashes of different names are different functions.
+    if (i >= FNames->Count()) return i;
+    if (Upper.empty()) Upper = UpperCaseWide(Name);
+    if (UpperCaseWide(FNames->GetString(i)) == Upper) return i;
+  }
+  return -1;
 }
 
-void TMdbUnparsedStoredFunctionManager::GetStoredFunctions(TStrings* FunctionNames, TStrings* FunctionSQLScripts,
-                                                   bool SortNamesByAlphabet) {
-  TMdbWideStringList Names, Scripts;
-  GetStoredFunctions(&Names, &Scripts, SortNamesByAlphabet);
-  if (FunctionNames) Names.ExportToTstrings(FunctionNames);
-  if (FunctionSQLScripts) Scripts.ExportToTstrings(FunctionSQLScripts);
+void TMdbUnparsedStoredFunctionManager::CheckCount(const int (&Codes)[4]) const {
+  const std::int32_t Counts[4] = {FNames->Count(), FSQLTexts->Count(), static_cast<std::int32_t>(FFunctions.size()),
+                                  static_cast<std::int32_t>(FHeaders.size())};
+  for (int k = 0; k < 4; ++k)
+    if (Counts[k] != FCount) throw EMdbException(Codes[k], SMdbInvalidFunctionCount, {FCount, Counts[k]});
+}
+
+void TMdbUnparsedStoredFunctionManager::InternalCreateStoredFunction(TFunctionPtr StoredFunction, const String& SQLScript) {
+  CheckCount({12077, 12078, 12079, 12080});
+  const String Name = DefinitionName(*StoredFunction);
+  if (IndexOfFunction(Name) >= 0) throw EMdbException(12175, SMdbStoredFunctionExists, {Name});
+  TMdbStoredFunctionHeader H;
+  H.CreationDate = H.LastModificationDate = Now();
+  H.NameCRC = UpperCRC(Name);
+  H.SQLCRC = NameCRC32Wide(SQLScript, false);
+  FHeaders.reserve(FHeaders.size() + 1);
+  FFunctions.reserve(FFunctions.size() + 1);
+  FNames->Add(Name);
+  FSQLTexts->Add(SQLScript);
+  FHeaders.push_back(H);
+  FFunctions.push_back(std::move(StoredFunction));
+  ++FCount;
+  ++FState;  // wraps to 0 after 0xFFFFFFFF
+  Changed();
+}
+
+void TMdbUnparsedStoredFunctionManager::CreateStoredFunction(TMdbBaseSession* Session, const String& SQLScript) {
+  String ErrorText;
+  TFunctionPtr F = ParseDefinitionText(Session, SQLScript, ErrorText);
+  if (!F) throw EMdbException(12012, SMdbErrorParsingStoredFunction, {ErrorText, SQLScript});
+  TMdbLockGuard G(FThreadSync, true);
+  InternalCreateStoredFunction(std::move(F), SQLScript);
+}
+
+void TMdbUnparsedStoredFunctionManager::CreateStoredFunction(TMdbStoredFunction* StoredFunction, const String& SQLScript) {
+  if (StoredFunction == nullptr) throw EMdbException(12104, SMdbNilPointer);
+  TFunctionPtr F = Adopt(StoredFunction);
+  TMdbLockGuard G(FThreadSync, true);
+  InternalCreateStoredFunction(std::move(F), SQLScript);
 }
 
 void TMdbUnparsedStoredFunctionManager::AddStoredFunction(const String& Name, const String& SQLScript) {
@@ -82,44 +126,145 @@ void TMdbUnparsedStoredFunctionManager::AddStoredFunction(const String& Name, co
   FHeaders.push_back(H);
   FNames->Add(Name);
   FSQLTexts->Add(SQLScript);
+  FFunctions.emplace_back();
   ++FCount;
+  ++FState;
+  Changed();
+}
+
+void TMdbUnparsedStoredFunctionManager::DropStoredFunction(TMdbBaseSession*, const String& FunctionName) {
+  TFunctionPtr Gone;  // released after the lock: a run may still hold the object
+  TMdbLockGuard G(FThreadSync, true);
+  CheckCount({12081, 12082, 12083, 12084});
+  const std::int32_t i = IndexOfFunction(FunctionName);
+  if (i < 0) throw EMdbException(12085, SMdbCannotFindFunction, {FunctionName});
+  const auto At = static_cast<std::size_t>(i);
+  Gone = std::move(FFunctions[At]);
+  FFunctions.erase(FFunctions.begin() + i);
+  FNames->Delete(i);
+  FSQLTexts->Delete(i);
+  FHeaders.erase(FHeaders.begin() + i);
+  --FCount;
+  ++FState;
+  Changed();
+}
+
+void TMdbUnparsedStoredFunctionManager::AlterStoredFunction(TMdbBaseSession* Session, const String& FunctionName,
+                                                            const String& NewSQLScript) {
+  TFunctionPtr Gone;
+  TMdbLockGuard G(FThreadSync, true);
+  CheckCount({12202, 12203, 12204, 12205});
+  if (IndexOfFunction(FunctionName) < 0) throw EMdbException(12206, SMdbCannotFindFunction, {FunctionName});
+  String ErrorText;
+  TFunctionPtr F = ParseDefinitionText(Session, NewSQLScript, ErrorText);
+  if (!F) throw EMdbException(12207, SMdbErrorParsingStoredFunction, {ErrorText, NewSQLScript});
+  // The parse may have looked other functions up (and stored their parses): find the slot again.
+  const std::int32_t i = IndexOfFunction(FunctionName);
+  if (i < 0) throw EMdbException(12206, SMdbCannotFindFunction, {FunctionName});
+  const auto At = static_cast<std::size_t>(i);
+  Gone = std::exchange(FFunctions[At], std::move(F));
+  FSQLTexts->SetString(i, NewSQLScript);
+  FHeaders[At].LastModificationDate = Now();
+  FHeaders[At].SQLCRC = UpperCRC(NewSQLScript);
+  Changed();
+}
+
+void TMdbUnparsedStoredFunctionManager::AlterStoredFunctionRename(TMdbBaseSession*, const String& FunctionName,
+                                                                  const String& NewFunctionName) {
+  TFunctionPtr Gone;
+  TMdbLockGuard G(FThreadSync, true);
+  CheckCount({12218, 12219, 12220, 12221});
+  const std::int32_t i = IndexOfFunction(FunctionName);
+  if (i < 0) throw EMdbException(12222, SMdbCannotFindFunction, {FunctionName});
+  const std::int32_t Taken = IndexOfFunction(NewFunctionName);
+  if (Taken >= 0 && Taken != i) throw EMdbException(12175, SMdbStoredFunctionExists, {NewFunctionName});
+  const String NewText = RenameInDefinition(FSQLTexts->GetString(i), NewFunctionName);
+  const auto At = static_cast<std::size_t>(i);
+  FNames->SetString(i, NewFunctionName);
+  FSQLTexts->SetString(i, NewText);
+  FHeaders[At].NameCRC = UpperCRC(NewFunctionName);
+  FHeaders[At].SQLCRC = NameCRC32Wide(NewText, false);
+  // The parsed object carries the old name; the next use parses the renamed text.
+  Gone = std::move(FFunctions[At]);
+  Changed();
 }
 
 String TMdbUnparsedStoredFunctionManager::FindStoredFunction(const String& FunctionName) {
   TMdbLockGuard G(FThreadSync, false);
-  const std::uint32_t Crc = UpperCRC(FunctionName);
-  const String Upper = UpperCaseWide(FunctionName);
-  for (std::int32_t i = 0; i < FNames->Count() && i < FSQLTexts->Count(); ++i) {
-    const String Name = FNames->GetString(i);
-    if (UpperCRC(Name) == Crc && UpperCaseWide(Name) == Upper) return FSQLTexts->GetString(i);
+  CheckCount({12073, 12074, 12075, 12076});
+  const std::int32_t i = IndexOfFunction(FunctionName);
+  return i < 0 ? String() : FSQLTexts->GetString(i);
+}
+
+bool TMdbUnparsedStoredFunctionManager::IsParsed(const String& FunctionName) {
+  TMdbLockGuard G(FThreadSync, false);
+  const std::int32_t i = IndexOfFunction(FunctionName);
+  return i >= 0 && static_cast<std::size_t>(i) < FFunctions.size() && FFunctions[static_cast<std::size_t>(i)] != nullptr;
+}
+
+TMdbUnparsedStoredFunctionManager::TFunctionPtr TMdbUnparsedStoredFunctionManager::FindParsedFunction(
+    const String& FunctionName, TMdbBaseSession* Session) {
+  String Text;
+  {
+    TMdbLockGuard G(FThreadSync, false);
+    const std::int32_t i = IndexOfFunction(FunctionName);
+    if (i < 0 || static_cast<std::size_t>(i) >= FFunctions.size()) return nullptr;
+    if (const TFunctionPtr& F = FFunctions[static_cast<std::size_t>(i)]) return F;
+    Text = FSQLTexts->GetString(i);
   }
-  return String();
+  // Parsed without the lock (the body may look other functions up); stored once, under the write
+  // lock, unless another thread stored a parse of the same text first or the function changed.
+  String ErrorText;
+  TFunctionPtr Parsed = ParseDefinitionText(Session, Text, ErrorText);
+  if (!Parsed) throw EMdbException(12086, SMdbErrorParsingStoredFunction, {ErrorText, Text});
+  TMdbLockGuard G(FThreadSync, true);
+  const std::int32_t i = IndexOfFunction(FunctionName);
+  if (i < 0 || static_cast<std::size_t>(i) >= FFunctions.size()) return Parsed;
+  TFunctionPtr& Slot = FFunctions[static_cast<std::size_t>(i)];
+  if (Slot) return Slot;
+  if (FSQLTexts->GetString(i) != Text) return Parsed;
+  Slot = Parsed;
+  return Parsed;
+}
+
+TMdbStoredFunction* TMdbUnparsedStoredFunctionManager::GetStoredFunctionByName(const String& FunctionName,
+                                                                                TMdbBaseSession* Session) {
+  return FindParsedFunction(FunctionName, Session).get();
+}
+
+void TMdbUnparsedStoredFunctionManager::GetStoredFunctions(TStrings* FunctionNames, TStrings* FunctionSQLScripts,
+                                                   bool SortNamesByAlphabet) {
+  if (FunctionNames == nullptr) throw EMdbException(12111, SMdbNilPointer);
+  TMdbWideStringList Names, Scripts;
+  GetStoredFunctions(&Names, FunctionSQLScripts ? &Scripts : nullptr, SortNamesByAlphabet);
+  Names.ExportToTstrings(FunctionNames);
+  if (FunctionSQLScripts) Scripts.ExportToTstrings(FunctionSQLScripts);
 }
 
 void TMdbUnparsedStoredFunctionManager::GetStoredFunctions(TMdbWideStringList* FunctionNames,
                                                    TMdbWideStringList* FunctionSQLScripts, bool SortNamesByAlphabet) {
+  if (FunctionNames == nullptr) throw EMdbException(12067, SMdbNilPointer);
   TMdbLockGuard G(FThreadSync, false);
-  const std::int32_t n = std::min(FNames->Count(), FSQLTexts->Count());
-  std::vector<std::int32_t> Order(static_cast<std::size_t>(n));
+  CheckCount({12069, 12070, 12071, 12072});
+  FunctionNames->Clear();
+  if (FunctionSQLScripts) FunctionSQLScripts->Clear();
+  std::vector<std::int32_t> Order(static_cast<std::size_t>(FCount));
   std::iota(Order.begin(), Order.end(), 0);
   if (SortNamesByAlphabet) {
-    std::vector<String> Keys(static_cast<std::size_t>(n));
-    for (std::int32_t i = 0; i < n; ++i) Keys[static_cast<std::size_t>(i)] = UpperCaseWide(FNames->GetString(i));
+    std::vector<String> Keys(static_cast<std::size_t>(FCount));
+    for (std::int32_t i = 0; i < FCount; ++i) Keys[static_cast<std::size_t>(i)] = UpperCaseWide(FNames->GetString(i));
     std::stable_sort(Order.begin(), Order.end(),
                      [&](std::int32_t a, std::int32_t b) { return Keys[static_cast<std::size_t>(a)] < Keys[static_cast<std::size_t>(b)]; });
   }
   for (std::int32_t i : Order) {
-    if (FunctionNames) FunctionNames->Add(FNames->GetString(i), false);
+    FunctionNames->Add(FNames->GetString(i), false);
     if (FunctionSQLScripts) FunctionSQLScripts->Add(FSQLTexts->GetString(i), false);
   }
 }
 
 void TMdbUnparsedStoredFunctionManager::ExportStoredFunctionsToSQL(String& SQL) {
   TMdbLockGuard G(FThreadSync, false);
-  if (FNames->Count() != FCount) throw EMdbException(12134, SMdbInvalidFunctionCount, {FCount, FNames->Count()});
-  if (FSQLTexts->Count() != FCount) throw EMdbException(12135, SMdbInvalidFunctionCount, {FCount, FSQLTexts->Count()});
-  const auto Headers = static_cast<std::int32_t>(FHeaders.size());
-  if (Headers != FCount) throw EMdbException(12137, SMdbInvalidFunctionCount, {FCount, Headers});
+  CheckCount({12134, 12135, 12136, 12137});
   for (std::int32_t i = 0; i < FCount; ++i) {
     if (!SQL.empty()) SQL += u"\r\n";
     SQL += FSQLTexts->GetString(i);
@@ -181,17 +326,48 @@ void TMdbUnparsedStoredFunctionManager::Load(TStream* Stream, bool SkipSFMHeader
   FHeaders = std::move(Headers);
   FNames = std::move(Names);
   FSQLTexts = std::move(Texts);
+  FFunctions.assign(static_cast<std::size_t>(Count), nullptr);
+  Changed();
 }
 
 void TMdbUnparsedStoredFunctionManager::TakeOver(TMdbStoredFunctionsManager& OtherManager) {
   // Both come from the same factory; anything else is a wiring fault, not a stream to refuse.
   auto& Other = dynamic_cast<TMdbUnparsedStoredFunctionManager&>(OtherManager);
   if (&Other == this) return;
+  std::vector<TFunctionPtr> Gone;  // released after the locks: runs may still hold them
   TMdbLockGuard G(FThreadSync, true);
+  TMdbLockGuard GO(Other.FThreadSync, true);
+  // A function whose name and text are unchanged keeps its parsed object; each old object serves at
+  // most one loaded function. Nothing here can fail, so the old registry is replaced as a whole.
+  std::vector<bool> Taken(FFunctions.size(), false);
+  for (std::size_t i = 0; i < Other.FFunctions.size() && i < Other.FHeaders.size(); ++i) {
+    if (Other.FFunctions[i]) continue;
+    const TMdbStoredFunctionHeader& H = Other.FHeaders[i];
+    for (std::size_t j = 0; j < FFunctions.size() && j < FHeaders.size(); ++j) {
+      if (Taken[j] || !FFunctions[j] || FHeaders[j].NameCRC != H.NameCRC || FHeaders[j].SQLCRC != H.SQLCRC) continue;
+      Taken[j] = true;
+      Other.FFunctions[i] = FFunctions[j];
+      break;
+    }
+  }
+  Gone = std::exchange(FFunctions, std::move(Other.FFunctions));
+  Other.FFunctions.clear();
   FCount = std::exchange(Other.FCount, 0);
   FState = std::exchange(Other.FState, 0u);
   FHeaders = std::move(Other.FHeaders);
   Other.FHeaders.clear();
   FNames = std::exchange(Other.FNames, std::make_unique<TMdbObjectNameArray>());
   FSQLTexts = std::exchange(Other.FSQLTexts, std::make_unique<TMdbObjectNameArray>());
+  Changed();
+  Other.Changed();
+}
+
+void TMdbDatabaseData::RenewStoredFunctionsManager() {
+  auto* Old = dynamic_cast<TMdbUnparsedStoredFunctionManager*>(FStoredFunctionsManager.get());
+  if (Old == nullptr) return;
+  std::unique_ptr<TMdbStoredFunctionsManager> New = MdbCreateStoredFunctionManager(this);
+  if (typeid(*New) == typeid(*Old) || dynamic_cast<TMdbUnparsedStoredFunctionManager*>(New.get()) == nullptr) return;
+  TMdbLockGuard G(FThreadSync, true);
+  New->TakeOver(*Old);
+  FStoredFunctionsManager = std::move(New);
 }

@@ -1,0 +1,287 @@
+// The parsed stored function, its run, and the manager that completes storage's registry.
+#include "engines/mdb/query/MdbStoredFunction.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+
+#include "engines/mdb/query/MdbQueryConst.h"
+#include "engines/mdb/query/MdbRelationalAlgebra.h"
+#include "engines/mdb/runtime/MdbExcept.h"
+#include "engines/mdb/runtime/MdbTypeTable.h"
+#include "engines/mdb/runtime/MdbUtils.h"
+#include "engines/mdb/storage/MdbLocalSession.h"
+#include "engines/mdb/storage/MdbCursor.h"
+#include "engines/mdb/storage/MdbStorageConst.h"
+#include "platform/rtl/SysUtils.h"
+
+namespace {
+
+// Calls running on this thread, innermost last: a self-calling function stops at the limit instead
+// of exhausting the stack.
+thread_local int GCallDepth = 0;
+
+struct TCallDepthScope {
+  explicit TCallDepthScope(const TMdbStoredFunction& F) {
+    if (GCallDepth >= TMdbStoredFunction::kMaxCallDepth)
+      throw EMdbException(12115, SSFCallTooDeep, {F.FFunctionName, TMdbStoredFunction::kMaxCallDepth});
+    ++GCallDepth;
+  }
+  ~TCallDepthScope() { --GCallDepth; }
+  TCallDepthScope(const TCallDepthScope&) = delete;
+  TCallDepthScope& operator=(const TCallDepthScope&) = delete;
+};
+
+String PointerText(const void* P) {
+  char Buf[32];
+  std::snprintf(Buf, sizeof Buf, "%08llX", static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(P)));
+  return AnsiToString(Buf);
+}
+
+}  // namespace
+
+// ---- TMdbStoredFunction --------------------------------------------------------------------------------
+
+TMdbStoredFunction::TMdbStoredFunction(const String& aFunctionName, std::unique_ptr<TMdbSQLParams> aParams,
+                                       std::int32_t aParamCount, TMdbBaseFieldType aResultType,
+                                       std::int32_t aResultTypeSize)
+    : FFunctionName(aFunctionName),
+      FResultType(aResultType),
+      FResultTypeSize(aResultTypeSize),
+      FParams(std::move(aParams)),
+      FParamCount(aParamCount) {
+  if (FResultType == bftUnknown) return;
+  if (!FParams) FParams = std::make_unique<TMdbSQLParams>();
+  TMdbSQLParam* R = FParams->AddCreated();
+  R->Clear(FResultType);
+  if (FResultTypeSize > 0) R->SetMaxStrLen(FResultTypeSize);
+  R->SetName(u"RESULT");
+}
+
+TMdbStoredFunction::~TMdbStoredFunction() {
+  FCommands.clear();
+  FParams.reset();
+  WipeWideString(FFunctionName, true);
+}
+
+std::int32_t TMdbStoredFunction::GetParamIndex(std::u16string_view Name) const {
+  return FParams ? FParams->GetParamIndexByName(Name) : -1;
+}
+
+std::unique_ptr<TMdbSQLParams> TMdbStoredFunction::GetParams() const {
+  if (!FParams) return nullptr;
+  auto Copy = std::make_unique<TMdbSQLParams>();
+  for (std::int32_t i = 0; i < FParams->Count(); ++i) {
+    TMdbSQLParam* P = Copy->AddCreated();
+    P->Assign(FParams->GetValue(i), true, true);
+    P->SetMaxStrLen(FParams->GetValue(i)->MaxStrLen());
+  }
+  return Copy;
+}
+
+void TMdbStoredFunction::DecUseCount() {
+  std::int32_t N = FUseCount.load(std::memory_order_relaxed);
+  while (N > 0 && !FUseCount.compare_exchange_weak(N, N - 1, std::memory_order_relaxed)) {
+  }
+}
+
+void TMdbStoredFunction::Execute(TMdbBaseSession* Session, TMdbSQLParams* CallParams, TMdbVariant* ResultValue) {
+  if (IsFunction() && ResultValue == nullptr) throw EMdbException(12118, SMdbNilPointer);
+  if (ResultValue != nullptr) ResultValue->Clear(FResultType);
+  const std::int32_t Passed = CallParams ? CallParams->Count() : 0;
+  const std::int32_t Declared = FParams ? FParams->Count() : 0;
+  if (Passed != Declared) throw EMdbException(12114, SSFInvalidParamCount, {FFunctionName, Passed, Declared});
+  TCallDepthScope Depth(*this);
+  bool ReadOnly = true;
+  for (const auto& Command : FCommands) {
+    std::unique_ptr<mdbsql::TMdbSQLCommand> Copy = Command->MakeCopy(Session, CallParams);
+    if (!Copy)
+      throw EMdbException(12186, SSFCannotCopyCommand, {AnsiToString(Command->ClassName()), PointerText(Command.get())});
+    ReadOnly = true;
+    Copy->ExecSQL(true, true, ReadOnly);
+  }
+  if (!IsFunction()) return;
+  TMdbSQLParam* R = CallParams ? CallParams->GetParamByName(u"RESULT") : nullptr;
+  if (R == nullptr) throw EMdbException(12117, SSFNoResultVariable, {FFunctionName});
+  ResultValue->Assign(R, true, false);
+  if (ResultValue->DataType() != FResultType) ResultValue->Cast(FResultType);
+}
+
+namespace mdbsql {
+
+// ---- the manager ---------------------------------------------------------------------------------------
+
+TMdbStoredFunctionManager* StoredFunctionManagerOf(TMdbBaseSession* Session) {
+  auto* L = dynamic_cast<TMdbLocalSession*>(Session);
+  if (L == nullptr || L->DatabaseData() == nullptr) return nullptr;
+  return dynamic_cast<TMdbStoredFunctionManager*>(L->DatabaseData()->StoredFunctionsManager());
+}
+
+TMdbUnparsedStoredFunctionManager::TFunctionPtr TMdbStoredFunctionManager::ParseDefinitionText(
+    TMdbBaseSession* Session, const String& SQLScript, String& ErrorText) {
+  return mdbsql::ParseDefinitionText(Session, SQLScript, ErrorText);
+}
+
+TMdbUnparsedStoredFunctionManager::TFunctionPtr TMdbStoredFunctionManager::Adopt(TMdbStoredFunction* StoredFunction) {
+  return TFunctionPtr(StoredFunction);
+}
+
+String TMdbStoredFunctionManager::DefinitionName(const TMdbStoredFunction& StoredFunction) const {
+  return StoredFunction.FFunctionName;
+}
+
+String TMdbStoredFunctionManager::RenameInDefinition(const String& SQLScript, const String& NewName) const {
+  return RenameInDefinitionText(SQLScript, NewName);
+}
+
+void TMdbStoredFunctionManager::ParseStoredFunction(TMdbBaseSession* Session, TMdbLexer* Lexer, TToken* Token,
+                                                    TMdbStoredFunction*& StoredFunction, String& SQLScript) {
+  StoredFunction = nullptr;
+  if (Lexer == nullptr || Token == nullptr) throw EMdbException(12103, SMdbNilPointer);
+  String ErrorText;
+  std::unique_ptr<TMdbStoredFunction> F = ParseDefinition(true, Session, Lexer, *Token, SQLScript, ErrorText);
+  if (!F) throw EMdbException(12103, SMdbErrorParsingStoredFunction, {ErrorText, SQLScript});
+  if (SQLScript.empty())
+    throw EMdbException(12112, SSFEmptyScript, {F->FFunctionName, Token->Text, Token->LineNum, Token->ColumnNum});
+  StoredFunction = F.release();
+}
+
+bool TMdbStoredFunctionManager::ExecuteStoredFunction(TMdbBaseSession* Session, const String& FunctionName,
+                                                      TMdbVariant* ResultValue, TMdbSQLParams* Params) {
+  TFunctionPtr F = FindParsedFunction(FunctionName, Session);
+  if (!F) return false;
+  std::unique_ptr<TMdbSQLParams> Run = F->GetParams();
+  if (Params != nullptr && Run)
+    for (std::int32_t i = 0; i < Params->Count() && i < Run->Count(); ++i)
+      Run->GetValue(i)->Assign(Params->GetValue(i), true, true);
+  F->IncUseCount();
+  struct TDec {
+    TMdbStoredFunction* F;
+    ~TDec() { F->DecUseCount(); }
+  } Dec{F.get()};
+  F->Execute(Session, Run.get(), ResultValue);
+  return true;
+}
+
+TMdbStoredFunctionPtr TMdbStoredFunctionManager::ParseCall(TMdbBaseSession* Session, TMdbLexer* Lexer,
+                                                           TMdbStoredFunction* ParentFunction, TToken& Token,
+                                                           std::unique_ptr<TMdbExpressions>& Params) {
+  Params.reset();
+  const TMdbStoredFunction* Header = nullptr;
+  const String Upper = UpperCaseWide(Token.Text);
+  const auto& Parsing = DefinitionsBeingParsed();
+  for (auto It = Parsing.rbegin(); It != Parsing.rend() && Header == nullptr; ++It)
+    if (UpperCaseWide((*It)->FFunctionName) == Upper) Header = *It;
+  TMdbStoredFunctionPtr F;
+  if (Header == nullptr) {
+    F = FindParsedFunction(Token.Text, Session);
+    if (!F) return nullptr;
+    Header = F.get();
+  }
+  Params = ParseCallArguments(Session, Lexer, Header, Token, ParentFunction);
+  // A call of a definition still being parsed is looked up by name when it runs.
+  if (!F) F = TMdbStoredFunctionPtr(TMdbStoredFunctionPtr{}, const_cast<TMdbStoredFunction*>(Header));
+  return F;
+}
+
+TMdbStoredFunction* TMdbStoredFunctionManager::ParseStoredFunctionParams(TMdbBaseSession* Session, TMdbLexer* Lexer,
+                                                                         TMdbStoredFunction* ParentFunction,
+                                                                         TToken* Token, ::TMdbExpressions*& Params) {
+  Params = nullptr;
+  if (Lexer == nullptr || Token == nullptr) return nullptr;
+  std::unique_ptr<TMdbExpressions> Args;
+  return ParseCall(Session, Lexer, ParentFunction, *Token, Args).get();
+}
+
+void RunStoredFunction(const TMdbStoredFunctionPtr& F, TMdbBaseSession* Session, std::int32_t ArgumentCount,
+                       const std::function<TMdbVariant*(std::int32_t)>& Argument, TMdbVariant* Result) {
+  const std::int32_t n = ArgumentCount;
+  // The definition may have changed since the call was parsed: check the arguments again.
+  if (n > F->FParamCount) throw EMdbException(12119, SSFInvalidParamCount, {F->FFunctionName, n, F->FParamCount});
+  std::unique_ptr<TMdbSQLParams> Run = F->GetParams();
+  for (std::int32_t i = n; i < F->FParamCount; ++i)
+    if (Run->GetValue(i)->DataType() == bftUnknown)
+      throw EMdbException(12097, SSFMissingParameter, {i + 1, F->FFunctionName, F->FParamCount, 0, 0});
+  for (std::int32_t i = 0; i < n; ++i) {
+    TMdbVariant* V = Argument(i);
+    // The value only: the entry keeps its own name, so a caller's variable passed as an argument
+    // (RESULT included) never renames the callee's parameter.
+    if (V != nullptr) Run->GetValue(i)->Assign(V, true, false);
+    else Run->GetValue(i)->SetNull();
+  }
+  F->IncUseCount();
+  struct TDec {
+    TMdbStoredFunction* F;
+    ~TDec() { F->DecUseCount(); }
+  } Dec{F.get()};
+  F->Execute(Session, Run.get(), Result);
+}
+
+// ---- the call node -------------------------------------------------------------------------------------
+
+TMdbExprNodeStoredFunction::TMdbExprNodeStoredFunction(TMdbExpression* aParentExpr, const String& aStoredFunctionName,
+                                                       std::unique_ptr<TMdbExpressions> aParams)
+    : TMdbExprNode(aParentExpr, doUNDEFINED, false, false), FStoredFunctionName(aStoredFunctionName) {
+  // The arguments become the node's children, in this node's expression: binding to rows, copying
+  // and parameter refreshes reach them as they reach any operand.
+  if (aParams)
+    for (std::int32_t i = 0; i < aParams->GetCount(); ++i)
+      if (TMdbExprNode* Root = aParams->GetValue(i)->Root()) Children.push_back(Root->MakeCopy(aParentExpr));
+}
+
+TMdbExprNodeStoredFunction::~TMdbExprNodeStoredFunction() = default;
+
+TMdbStoredFunctionPtr TMdbExprNodeStoredFunction::GetStoredFunction(int NotFoundCode) {
+  if (LParentExpr == nullptr || LParentExpr->LSession == nullptr) return nullptr;
+  TMdbStoredFunctionManager* M = StoredFunctionManagerOf(LParentExpr->LSession);
+  if (M == nullptr) throw EMdbException(NotFoundCode, SMdbCannotFindFunction, {FStoredFunctionName});
+  // The registry's generation is read before the lookup: a change racing with it makes the next
+  // evaluation look again.
+  const std::uint64_t Generation = M->Generation();
+  if (FCached && FCachedManager == M && FCachedGeneration == Generation) return FCached;
+  FCached = M->FindParsedFunction(FStoredFunctionName, LParentExpr->LSession);
+  if (!FCached) {
+    FCachedManager = nullptr;
+    throw EMdbException(NotFoundCode, SMdbCannotFindFunction, {FStoredFunctionName});
+  }
+  FCachedManager = M;
+  FCachedGeneration = Generation;
+  return FCached;
+}
+
+TMdbVariant* TMdbExprNodeStoredFunction::GetDataValue() {
+  if (LParentExpr == nullptr) throw EMdbException(12122, SMdbNilPointer);
+  TMdbStoredFunctionPtr F = GetStoredFunction(12472);
+  if (!F) throw EMdbException(12472, SMdbCannotFindFunction, {FStoredFunctionName});
+  RunStoredFunction(F, LParentExpr->LSession, GetChildrenCount(), [this](std::int32_t i) { return Child(i)->GetDataValue(); },
+                    &Value);
+  return &Value;
+}
+
+bool TMdbExprNodeStoredFunction::IsAssignedToSourceDataset(TMdbConditionTarget*) {
+  // A call runs SQL of its own: it is evaluated on the operator's rows, never inside a cursor's scan.
+  return false;
+}
+
+TMdbAdvancedFieldType TMdbExprNodeStoredFunction::GetDataType() {
+  TMdbStoredFunctionPtr F = GetStoredFunction(12473);
+  if (!F) throw EMdbException(12473, SMdbCannotFindFunction, {FStoredFunctionName});
+  return BaseToAdvancedFieldType(F->FResultType);
+}
+
+std::int32_t TMdbExprNodeStoredFunction::GetDataSize() {
+  TMdbStoredFunctionPtr F = GetStoredFunction(12474);
+  if (!F) throw EMdbException(12474, SMdbCannotFindFunction, {FStoredFunctionName});
+  return F->FResultTypeSize;
+}
+
+TMdbExprNodePtr TMdbExprNodeStoredFunction::CreateEmptyNode(TMdbExpression* aParentExpr) const {
+  return std::make_unique<TMdbExprNodeStoredFunction>(aParentExpr, String(), nullptr);
+}
+
+void TMdbExprNodeStoredFunction::Assign(const TMdbExprNode* Source) {
+  TMdbExprNode::Assign(Source);
+  FStoredFunctionName = static_cast<const TMdbExprNodeStoredFunction*>(Source)->FStoredFunctionName;
+}
+
+}  // namespace mdbsql

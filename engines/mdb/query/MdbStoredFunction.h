@@ -1,0 +1,155 @@
+// Stored functions and procedures: the parsed definition (TMdbStoredFunction), the manager that
+// completes storage's registry with parsing and running (mdbsql::TMdbStoredFunctionManager, installed
+// as every memory database's manager by the module's start-up), the definition parser, and the node
+// that calls a function from an expression.
+//
+// A definition text reads
+//   CREATE FUNCTION|PROCEDURE name [ "(" declarations ")" ] [ ":" type [ "(" size ")" ] ] ";"
+//   [ VAR declarations ";" ... ]  BEGIN statement ";" ... END ";"
+// where declarations are  name { "," name } ":" type [ "(" size ")" ] [ "=" literal ]  (separated
+// by "," in the parameter list, by ";" in the VAR section). A function declares a result type; a
+// procedure does not. The VAR section needs a header with more than the name.
+//
+// Contract:
+// - A definition's list (FParams) holds the parameters, then the variables, then "RESULT" for a
+//   function; body statements and expression nodes address entries by index. Every run works on a
+//   copy of that list (GetParams): arguments pass by value, variables start from their defaults.
+// - Every run copies each body statement, binds the copy to the run's list and session, runs and frees
+//   it, so a function may run in several sessions at once and calls may nest, up to kMaxCallDepth
+//   deep per thread (12115 past it).
+// - Whoever runs a function holds a shared reference to it (the registry's manager hands those out);
+//   dropping or altering a running function frees it when the last run ends.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "engines/mdb/query/MdbExprNodes.h"
+#include "engines/mdb/query/MdbExprVariable.h"
+#include "engines/mdb/query/MdbSQLCommand.h"
+#include "engines/mdb/storage/MdbQueryServices.h"
+
+// Its list's names are the local names of its body's statements and expressions.
+class TMdbStoredFunction : public TObject, public mdbsql::TMdbLocalNames {
+  VELLUM_CLASS(TMdbStoredFunction)
+ public:
+  static constexpr int kMaxCallDepth = 64;
+
+  // Appends the "RESULT" entry when aResultType is not bftUnknown (creating the list when nil).
+  TMdbStoredFunction(const String& aFunctionName, std::unique_ptr<TMdbSQLParams> aParams, std::int32_t aParamCount,
+                     TMdbBaseFieldType aResultType, std::int32_t aResultTypeSize);
+  ~TMdbStoredFunction() override;
+
+  // Index in FParams of the entry of that name (case ignored); -1 when none.
+  std::int32_t GetParamIndex(std::u16string_view Name) const override;
+  // A copy of every entry in order (names included); nil without a list.
+  std::unique_ptr<TMdbSQLParams> GetParams() const;
+  void IncUseCount() { FUseCount.fetch_add(1, std::memory_order_relaxed); }
+  void DecUseCount();
+  std::int32_t UseCount() const { return FUseCount.load(std::memory_order_relaxed); }
+  // Runs the body on CallParams (a GetParams copy); the result goes to ResultValue (12118 when a
+  // function has none). A failing statement stops the run; what ran before it stays done.
+  void Execute(TMdbBaseSession* Session, TMdbSQLParams* CallParams, TMdbVariant* ResultValue);
+  bool IsFunction() const { return FResultType != bftUnknown; }
+
+  String FFunctionName;
+  TMdbBaseFieldType FResultType = bftUnknown;
+  std::int32_t FResultTypeSize = 0;
+  std::unique_ptr<TMdbSQLParams> FParams;
+  std::vector<std::unique_ptr<mdbsql::TMdbSQLCommand>> FCommands;
+  std::int32_t FParamCount = 0;
+
+ private:
+  std::atomic<std::int32_t> FUseCount{0};
+};
+
+namespace mdbsql {
+
+using TMdbStoredFunctionPtr = std::shared_ptr<TMdbStoredFunction>;
+
+// ---- the definition parser ---------------------------------------------------------------------------
+// ParseFromCurrent: the lexer stands on the FUNCTION or PROCEDURE keyword of a CREATE statement and
+// SQLScript receives the text it captured; otherwise it stands before a whole definition text. Errors
+// are not raised: ErrorText gets the message and the result is nil.
+std::unique_ptr<TMdbStoredFunction> ParseDefinition(bool ParseFromCurrent, TMdbBaseSession* Session, TMdbLexer* Lexer,
+                                                    TToken& Token, String& SQLScript, String& ErrorText);
+std::unique_ptr<TMdbStoredFunction> ParseDefinitionText(TMdbBaseSession* Session, const String& SQLScript,
+                                                        String& ErrorText);
+// The argument list after a function's name (Token); the lexer is left after it. Nil without
+// arguments; 12119 for too many, 12097 for a left-out parameter without default.
+std::unique_ptr<TMdbExpressions> ParseCallArguments(TMdbBaseSession* Session, TMdbLexer* Lexer,
+                                                    const TMdbStoredFunction* F, TToken& Token,
+                                                    TMdbStoredFunction* ParentFunction);
+// The definitions being parsed on this thread, innermost last: a body that calls its own function (or
+// one that calls back into it) finds the header here instead of parsing the text once more.
+std::vector<const TMdbStoredFunction*>& DefinitionsBeingParsed();
+// The definition text with the name after CREATE FUNCTION|PROCEDURE replaced by NewName (quoted when
+// it is no plain word); the text unchanged when it holds no such header.
+String RenameInDefinitionText(const String& SQLScript, const String& NewName);
+
+class TMdbStoredFunctionManager : public TMdbUnparsedStoredFunctionManager {
+  VELLUM_CLASS(TMdbStoredFunctionManager)
+ public:
+  using TMdbUnparsedStoredFunctionManager::TMdbUnparsedStoredFunctionManager;
+
+  void ParseStoredFunction(TMdbBaseSession* Session, TMdbLexer* Lexer, TToken* Token, TMdbStoredFunction*& StoredFunction,
+                           String& SQLScript) override;
+  // False for an unknown name. Params (12198 for another class) give the first arguments; further
+  // ones are ignored, missing ones keep the definition's values.
+  bool ExecuteStoredFunction(TMdbBaseSession* Session, const String& FunctionName, TMdbVariant* ResultValue,
+                             TMdbSQLParams* Params) override;
+  // The function named by Token, its arguments parsed and checked; nil (the lexer unmoved) for an
+  // unknown name. Storage's interface cannot carry the query module's argument list: Params comes
+  // back nil, and the query module's callers use ParseCall, which hands the arguments over.
+  TMdbStoredFunction* ParseStoredFunctionParams(TMdbBaseSession* Session, TMdbLexer* Lexer, TMdbStoredFunction* ParentFunction,
+                                     TToken* Token, ::TMdbExpressions*& Params) override;
+  // The same with owned arguments and a shared reference.
+  TMdbStoredFunctionPtr ParseCall(TMdbBaseSession* Session, TMdbLexer* Lexer, TMdbStoredFunction* ParentFunction,
+                                  TToken& Token, std::unique_ptr<TMdbExpressions>& Params);
+
+ protected:
+  TFunctionPtr ParseDefinitionText(TMdbBaseSession* Session, const String& SQLScript, String& ErrorText) override;
+  TFunctionPtr Adopt(TMdbStoredFunction* StoredFunction) override;
+  String DefinitionName(const TMdbStoredFunction& StoredFunction) const override;
+  String RenameInDefinition(const String& SQLScript, const String& NewName) const override;
+};
+
+// The manager of Session's database when it is one of ours; nil otherwise.
+TMdbStoredFunctionManager* StoredFunctionManagerOf(TMdbBaseSession* Session);
+// Runs F in Session on the values Argument gives for 0 .. ArgumentCount - 1 (checked against F's
+// parameters as it stands now); the result goes to Result when given.
+void RunStoredFunction(const TMdbStoredFunctionPtr& F, TMdbBaseSession* Session, std::int32_t ArgumentCount,
+                       const std::function<TMdbVariant*(std::int32_t)>& Argument, TMdbVariant* Result);
+
+// A call of a stored function in an expression. The function is looked up when the call is
+// evaluated, and kept while the registry stays unchanged, so a call per row looks it up once.
+class TMdbExprNodeStoredFunction : public TMdbExprNode {
+ public:
+  TMdbExprNodeStoredFunction(TMdbExpression* aParentExpr, const String& aStoredFunctionName,
+                             std::unique_ptr<TMdbExpressions> aParams);
+  ~TMdbExprNodeStoredFunction() override;
+  const char* ClassName() const override { return "TMdbExprNodeStoredFunction"; }
+  TMdbVariant* GetDataValue() override;
+  TMdbAdvancedFieldType GetDataType() override;
+  std::int32_t GetDataSize() override;
+  bool IsAssignedToSourceDataset(TMdbConditionTarget* AO) override;
+  TMdbExprNodePtr CreateEmptyNode(TMdbExpression* aParentExpr) const override;
+  void Assign(const TMdbExprNode* Source) override;
+
+  // nil when the expression has no session (12472 / 12473 / 12474 raised by the callers otherwise).
+  TMdbStoredFunctionPtr GetStoredFunction(int NotFoundCode);
+
+  // The arguments are the node's children.
+  String FStoredFunctionName;
+
+ private:
+  TMdbStoredFunctionPtr FCached;
+  const TMdbStoredFunctionManager* FCachedManager = nullptr;
+  std::uint64_t FCachedGeneration = 0;
+};
+
+}  // namespace mdbsql

@@ -1,0 +1,280 @@
+// Stored functions and procedures: the definition parser, calls from expressions and EXECUTE, the
+// CREATE / DROP / ALTER statements, the call depth limit, and parsed definitions across a database
+// reload.
+#include <string>
+
+#include "engines/mdb/query/MdbStoredFunction.h"
+#include "engines/mdb/runtime/MdbTypeTable.h"
+#include "engines/mdb/storage/MdbLocalSession.h"
+#include "MdbQueryTestSupport.h"
+#include "platform/classes/Streams.h"
+
+namespace {
+
+// The code of the innermost error a message carries (the first " - Native error: " in it), -1 when
+// none.
+int InnerCode(const String& Message) {
+  const String Mark = u" - Native error: ";
+  const std::size_t At = Message.find(Mark);
+  if (At == String::npos) return -1;
+  int Code = 0;
+  for (std::size_t i = At + Mark.size(); i < Message.size() && Message[i] >= u'0' && Message[i] <= u'9'; ++i)
+    Code = Code * 10 + (Message[i] - u'0');
+  return Code;
+}
+
+class MdbStoredFunctionTest : public MdbSqlTest {
+ protected:
+  void Exec(const std::string& SQL) {
+    std::unique_ptr<TMdbQuery> Q(NewQuery(SQL));
+    Q->ExecSQL();
+  }
+  int ExecError(const std::string& SQL) {
+    try {
+      Exec(SQL);
+    } catch (const EMdbException& E) {
+      return E.NativeError;
+    }
+    return -1;
+  }
+  // The session a query of this test runs in (the memory database's).
+  TMdbBaseSession* Session() {
+    if (!Holder) {
+      Holder.reset(NewQuery("SELECT id FROM one"));
+      Holder->Open();
+    }
+    return Holder->GetBaseSession();
+  }
+  mdbsql::TMdbStoredFunctionManager* Manager() { return mdbsql::StoredFunctionManagerOf(Session()); }
+  void SetUp() override {
+    MdbSqlTest::SetUp();
+    MakeTable(u"one", {{u"id", ftInteger}}, {{"1"}});
+  }
+  void TearDown() override {
+    Holder.reset();
+    MdbSqlTest::TearDown();
+  }
+  std::unique_ptr<TMdbQuery> Holder;
+};
+
+}  // namespace
+
+// Definition texts: what a good one declares, and the code of the error each bad one stops at.
+TEST_F(MdbStoredFunctionTest, DefinitionTextsDeclareParametersVariablesAndResult) {
+  String Error;
+  auto F = mdbsql::ParseDefinitionText(Session(), u"CREATE FUNCTION f(a: INTEGER, b: INTEGER = 5): INTEGER;\n"
+                                                  u"VAR s: VARCHAR(10) = 'xyz'; t: STRING;\nBEGIN END;", Error);
+  ASSERT_TRUE(F) << StringToUTF8(Error);
+  EXPECT_EQ(F->FFunctionName, u"f");
+  EXPECT_EQ(F->FParamCount, 2);
+  ASSERT_EQ(F->FParams->Count(), 5);
+  const TMdbBaseFieldType Int = SQLTypeNameToBaseFieldType("INTEGER");
+  EXPECT_TRUE(F->FParams->GetValue(0)->IsNull());
+  EXPECT_EQ(F->FParams->GetValue(0)->DataType(), bftUnknown);
+  EXPECT_EQ(F->FParams->GetValue(1)->DataType(), Int);
+  EXPECT_EQ(F->FParams->GetValue(1)->AsWideString(), u"5");
+  EXPECT_EQ(F->FParams->GetValue(2)->DataType(), bftWideChar);
+  EXPECT_EQ(F->FParams->GetValue(2)->AsWideString(), u"xyz");
+  EXPECT_EQ(F->FParams->GetValue(2)->MaxStrLen(), 10);
+  EXPECT_EQ(F->FParams->GetValue(3)->Name(), u"t");
+  EXPECT_EQ(F->FParams->GetValue(4)->Name(), u"RESULT");
+  EXPECT_EQ(F->FParams->GetValue(4)->DataType(), Int);
+  EXPECT_TRUE(F->FCommands.empty());
+
+  struct Case {
+    const char16_t* Text;
+    TMdbBaseFieldType Result;
+    int Size;
+    int Params;
+  } Good[] = {
+      {u"CREATE FUNCTION f: VARCHAR; BEGIN END;", bftUnknown, 1024, 1},
+      {u"CREATE FUNCTION f: GUID; BEGIN END;", bftChar, 38, 1},
+      {u"CREATE FUNCTION f: INTEGER; BEGIN END;", Int, 0, 1},
+      {u"CREATE PROCEDURE p; BEGIN END;", bftUnknown, 0, 0},
+      {u"CREATE PROCEDURE p(a: INTEGER); VAR x; BEGIN END;", bftUnknown, 0, 1},
+      {u"CREATE PROCEDURE p(a: INTEGER); BEGIN SELECT id FROM one; END;", bftUnknown, 0, 1},
+  };
+  for (const Case& C : Good) {
+    auto G = mdbsql::ParseDefinitionText(Session(), C.Text, Error);
+    ASSERT_TRUE(G) << StringToUTF8(C.Text) << ": " << StringToUTF8(Error);
+    if (C.Result != bftUnknown) {
+      EXPECT_EQ(G->FResultType, C.Result) << StringToUTF8(C.Text);
+    }
+    if (C.Size == 1024) {
+      EXPECT_TRUE(IsStringBaseType(G->FResultType));
+    }
+    EXPECT_EQ(G->FResultTypeSize, C.Size) << StringToUTF8(C.Text);
+    EXPECT_EQ(G->FParams ? G->FParams->Count() : 0, C.Params) << StringToUTF8(C.Text);
+  }
+
+  struct Bad {
+    const char16_t* Text;
+    int Code;
+  } Bads[] = {
+      {u"", 12021},
+      {u"CREATE TABLE t (a INTEGER)", 12025},
+      {u"SELECT 1", 12023},
+      {u"CREATE FUNCTION", 12026},
+      {u"CREATE FUNCTION 12", 12027},
+      {u"CREATE FUNCTION f(a INTEGER); BEGIN END;", 12030},
+      {u"CREATE FUNCTION f(a: INTEGER) RETURNS INTEGER; BEGIN END;", 12061},
+      {u"CREATE FUNCTION f(a: INTEGER = 'x'); BEGIN END;", -2},
+      {u"CREATE FUNCTION f(a: INTEGER, a: INTEGER); BEGIN END;", 12054},
+      {u"CREATE FUNCTION f(a: INTEGER); VAR a: INTEGER; BEGIN END;", 12054},
+      {u"CREATE FUNCTION f(a: VARCHAR(x)); BEGIN END;", 12034},
+      {u"CREATE FUNCTION f(a: INTEGER = ); BEGIN END;", 12039},
+      {u"CREATE FUNCTION f: NOSUCHTYPE; BEGIN END;", 12041},
+      {u"CREATE PROCEDURE p; BEGIN; END;", 12049},
+      {u"CREATE PROCEDURE p", 12062},
+      {u"CREATE PROCEDURE p; VAR x: INTEGER; BEGIN END;", 12048},
+      {u"CREATE PROCEDURE p(a: INTEGER); BEGIN SELECT id FROM one;", 12052},
+      {u"CREATE PROCEDURE p(a: INTEGER); BEGIN CREATE PROCEDURE q; BEGIN END; END;", 12113},
+  };
+  for (const Bad& B : Bads) {
+    EXPECT_FALSE(mdbsql::ParseDefinitionText(Session(), B.Text, Error)) << StringToUTF8(B.Text);
+    if (B.Code > 0) {
+      EXPECT_EQ(InnerCode(Error), B.Code) << StringToUTF8(B.Text) << ": " << StringToUTF8(Error);
+    } else {
+      EXPECT_FALSE(Error.empty());
+    }
+  }
+}
+
+// CREATE, calls with and without arguments, the argument checks, EXECUTE, ALTER and DROP through SQL.
+TEST_F(MdbStoredFunctionTest, StatementsCreateCallAlterAndDropFunctions) {
+  Exec("CREATE FUNCTION f(a: INTEGER, b: INTEGER = 5): INTEGER;\nBEGIN END;");
+  EXPECT_EQ(Manager()->Count(), 1);
+  EXPECT_EQ(Select("SELECT f(1) FROM one"), Lines({"NULL"}));
+  struct Case {
+    const char* SQL;
+    int Code;
+  } Errors[] = {
+      {"SELECT f() FROM one", 12097},
+      {"SELECT f(1, 2, 3) FROM one", 12119},
+      {"SELECT f(1 2) FROM one", 12098},
+      {"CREATE FUNCTION F: INTEGER; BEGIN END;", 12175},
+      {"CREATE FUNCTION g(a INTEGER): INTEGER; BEGIN END;", 12103},
+      {"DROP FUNCTION nothing", 12085},
+      {"DROP FUNCTION 12", 12162},
+      {"DROP FUNCTION", 12165},
+      {"ALTER FUNCTION f DROP", 12214},
+      {"ALTER FUNCTION f RENAME g", 12213},
+      {"ALTER FUNCTION nothing RENAME TO g", 12222},
+      {"ALTER FUNCTION f MODIFY 'CREATE FUNCTION f(a INTEGER): INTEGER; BEGIN END;'", 12207},
+      {"EXECUTE FUNCTION f(1)", 12118},
+      {"EXECUTE PROCEDURE nothing", 12180},
+  };
+  for (const Case& C : Errors) EXPECT_EQ(ExecError(C.SQL), C.Code) << C.SQL;
+  EXPECT_EQ(Manager()->Count(), 1);
+
+  // A procedure runs its body: here it makes a table.
+  Exec("CREATE PROCEDURE p(a: INTEGER = 1);\nBEGIN SELECT id INTO made FROM one; END;");
+  Exec("EXECUTE PROCEDURE p(2)");
+  EXPECT_EQ(Select("SELECT id FROM made"), Lines({"1"}));
+  // A procedure called in an expression gives NULL.
+  EXPECT_EQ(ExecError("EXECUTE PROCEDURE p"), 30247);  // its table exists now: the body's error stops it
+  EXPECT_EQ(Select("SELECT f(1) IS NULL FROM one"), Lines({"1"}));
+
+  // ALTER MODIFY replaces the definition; RENAME moves the name and rewrites it in the stored text.
+  Exec("ALTER FUNCTION f MODIFY 'CREATE FUNCTION f(a: INTEGER): INTEGER; BEGIN END;'");
+  EXPECT_EQ(ExecError("SELECT f(1, 2) FROM one"), 12119);
+  Exec("ALTER FUNCTION f RENAME TO g");
+  EXPECT_EQ(Session()->FindStoredFunction(u"f"), String());
+  EXPECT_EQ(Session()->FindStoredFunction(u"g"), u"CREATE FUNCTION g(a: INTEGER): INTEGER; BEGIN END;");
+  EXPECT_EQ(Select("SELECT g(1) FROM one"), Lines({"NULL"}));
+  EXPECT_EQ(ExecError("ALTER FUNCTION g RENAME TO P"), 12175);
+  Exec("DROP FUNCTION g");
+  EXPECT_EQ(ExecError("DROP FUNCTION f"), 12085);
+  EXPECT_EQ(ExecError("SELECT g(1) FROM one"), 12527);
+}
+
+// A function's name never shadows a column: without parentheses the word is the column.
+TEST_F(MdbStoredFunctionTest, AColumnWinsOverAFunctionOfItsName) {
+  MakeTable(u"t", {{u"total", ftInteger}}, {{"7"}, {"8"}});
+  Exec("CREATE FUNCTION total: INTEGER; BEGIN END;");
+  EXPECT_EQ(Select("SELECT total FROM t ORDER BY 1"), Lines({"7", "8"}));
+  EXPECT_EQ(Select("SELECT total + 1 FROM t WHERE total > 7"), Lines({"9"}));
+  EXPECT_EQ(Select("SELECT total() IS NULL FROM t"), Lines({"1", "1"}));
+}
+
+// A function that calls itself stops at the depth limit with an error instead of exhausting the
+// stack; the error reaches the caller and the registry stays usable.
+TEST_F(MdbStoredFunctionTest, ASelfCallingFunctionStopsAtTheDepthLimit) {
+  Exec("CREATE FUNCTION down: INTEGER; BEGIN SELECT down() FROM one; END;");
+  EXPECT_EQ(ExecError("SELECT down() FROM one"), 12115);
+  Exec("DROP FUNCTION down");
+  EXPECT_EQ(Manager()->Count(), 0);
+}
+
+// A run that drops its own function goes on to its end: the definition is freed when the run ends.
+TEST_F(MdbStoredFunctionTest, ADropDuringARunLetsTheRunFinish) {
+  Exec("CREATE PROCEDURE p; BEGIN DROP PROCEDURE p; SELECT id INTO after_drop FROM one; END;");
+  std::weak_ptr<TMdbStoredFunction> Watch = Manager()->FindParsedFunction(u"p", Session());
+  Exec("EXECUTE PROCEDURE p");
+  EXPECT_TRUE(Watch.expired());
+  EXPECT_EQ(Select("SELECT id FROM after_drop"), Lines({"1"}));
+  EXPECT_EQ(Session()->FindStoredFunction(u"p"), String());
+}
+
+// A kept script run again runs its CREATE again: it registers a fresh definition parsed from the
+// statement's text, never the object it handed over the first time.
+TEST_F(MdbStoredFunctionTest, AKeptCreateRunAgainRegistersAFreshDefinition) {
+  std::unique_ptr<TMdbQuery> Q(NewQuery("CREATE FUNCTION k: INTEGER; BEGIN END; SELECT id FROM one WHERE id = :p"));
+  Q->Params().ParamByName(u"p")->SetAsInteger(1);
+  Q->Open();
+  Q->Close();
+  TMdbStoredFunction* First = Session()->GetStoredFunctionByName(u"k");
+  ASSERT_NE(First, nullptr);
+  EXPECT_EQ(ExecError("SELECT k() FROM one"), -1);
+  Exec("DROP FUNCTION k");
+  Q->Open();
+  Q->Close();
+  EXPECT_EQ(Manager()->Count(), 1);
+  EXPECT_EQ(Select("SELECT k() IS NULL FROM one"), Lines({"1"}));
+  // With the function there, the kept CREATE refuses the name.
+  try {
+    Q->Open();
+    ADD_FAILURE() << "a second CREATE of k was accepted";
+  } catch (const EMdbException& E) {
+    EXPECT_EQ(E.NativeError, 12175);
+  }
+}
+
+// Loading the saved block again keeps the parsed definitions whose name and text are unchanged.
+TEST_F(MdbStoredFunctionTest, AReloadKeepsUnchangedParsedDefinitions) {
+  Exec("CREATE FUNCTION same: INTEGER; BEGIN END;");
+  Exec("CREATE FUNCTION other: INTEGER; BEGIN END;");
+  TMemoryStream S;
+  Manager()->Save(&S);
+  TMdbStoredFunction* Same = Session()->GetStoredFunctionByName(u"same");
+  Exec("ALTER FUNCTION other MODIFY 'CREATE FUNCTION other: VARCHAR; BEGIN END;'");
+  // What a database load does with the block: read it into a staged manager, then hand it over.
+  S.SetPosition(0);
+  mdbsql::TMdbStoredFunctionManager Staged(nullptr);
+  Staged.Load(&S, false);
+  Manager()->TakeOver(Staged);
+  EXPECT_EQ(Session()->GetStoredFunctionByName(u"same"), Same);
+  EXPECT_FALSE(Manager()->IsParsed(u"other"));
+  EXPECT_EQ(Session()->GetStoredFunctionByName(u"other")->FResultType, SQLTypeNameToBaseFieldType("INTEGER"));
+  EXPECT_EQ(Select("SELECT same() IS NULL FROM one"), Lines({"1"}));
+}
+
+// Bodies assign RESULT and read their parameters and variables; arguments pass by value, and a
+// caller's variable passed as an argument keeps the callee's parameter its own name (passing the
+// caller's RESULT once made the callee answer that value instead of its own result).
+TEST_F(MdbStoredFunctionTest, BodiesComputeResultsFromTheirArguments) {
+  Exec("CREATE FUNCTION twice(a: INTEGER): INTEGER; BEGIN RESULT := a * 2; END;");
+  Exec("CREATE FUNCTION via_result(a: INTEGER): INTEGER;\nVAR k: INTEGER = 1;\nBEGIN RESULT := a + k;\n"
+       "RESULT := twice(RESULT); END;");
+  Exec("CREATE FUNCTION label(s: VARCHAR(3)): VARCHAR(5);\nVAR x: VARCHAR(2);\nBEGIN x := s; RESULT := x || '!'; END;");
+  EXPECT_EQ(Select("SELECT twice(id) FROM one"), Lines({"2"}));
+  EXPECT_EQ(Select("SELECT via_result(3) FROM one"), Lines({"8"}));
+  EXPECT_EQ(Select("SELECT label('abcd') FROM one"), Lines({"ab!"}));
+  std::unique_ptr<TMdbQuery> Q(NewQuery("SELECT twice(id) FROM one"));
+  Q->Open();
+  EXPECT_EQ(Rows(Q.get()), Lines({"2"}));
+  Q->Close();
+  Exec("ALTER FUNCTION twice MODIFY 'CREATE FUNCTION twice(a: INTEGER): INTEGER; BEGIN RESULT := a * 3; END;'");
+  Q->Open();
+  EXPECT_EQ(Rows(Q.get()), Lines({"3"}));
+}
