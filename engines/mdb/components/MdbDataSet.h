@@ -81,6 +81,11 @@ class TMdbDataSet : public TDataSet, public TMdbCursorOwner {
   TMdbAdvFieldDefs& AdvFieldDefs() { return FAdvFieldDefs; }
   TMdbIndexDefs& AdvIndexDefs() { return FAdvIndexDefs; }
   TMdbForeignKeyDefs& ForeignKeyDefs() { return FForeignKeyDefs; }
+  // The working copies a restructure builds the new table from; opening the table fills them with its
+  // current structure.
+  TMdbAdvFieldDefs& RestructureFieldDefs() { return FRestructureFieldDefs; }
+  TIndexDefs& RestructureIndexDefs() { return *FRestructureIndexDefs; }
+  TMdbForeignKeyDefs& RestructureForeignKeyDefs() { return FRestructureForeignKeyDefs; }
   TMdbFieldDefs& EngineFieldDefs() { return FMdbFieldDefs; }
   TMdbConstraintDefs& EngineConstraintDefs() { return FMdbConstraintDefs; }
   std::int32_t KeySize() const { return FKeySize; }

@@ -155,3 +155,33 @@ inline constexpr char16_t SSFCallNotParsed[] =
 inline constexpr char16_t SSFNoDefaultSession[] =
     u"Error - cannot execute function as current SQL processor has no default session. Check SQL script and database "
     u"settings of TMdbQuery. Token = '%s', line = %d, column = %d";
+// Table definitions.
+inline constexpr char16_t SDDLFieldNameExpected[] = u"Field name expected, but '%s' found at line %d, column %d";
+inline constexpr char16_t SDDLFieldTypeExpected[] = u"Field type expected, but '%s' found at line %d, column %d";
+inline constexpr char16_t SDDLOptionOrEndExpected[] =
+    u"')' or ',' symbol expected, but '%s' found at line %d, column %d";
+inline constexpr char16_t SDDLSizeExpected[] = u"Error - size expected, but '%s' found at line %d, column %d";
+inline constexpr char16_t SDDLDecimalExpected[] = u"Decimal constant expected, but '%s' found at line %d, column %d";
+inline constexpr char16_t SDDLUnknownFieldType[] = u"Unknown field type '%s' at line %d, column %d";
+inline constexpr char16_t SDDLUnsupportedAutoincType[] =
+    u"Unsupported Autoinc DataType (%s) found at line %d, column %d";
+inline constexpr char16_t SDDLKeywordAfterNotExpected[] =
+    u"Keyword NULL expected after NOT, but '%s' found at line %d, column %d";
+inline constexpr char16_t SDDLNullExpected[] = u"'NULL' expected (for NOT NULL), but '%s' found at line %d, column %d";
+inline constexpr char16_t SDDLDefaultTwice[] = u"default value for column '%s' declared twice";
+inline constexpr char16_t SDDLDefaultNamesColumn[] =
+    u"A default value cannot read column '%s' (column '%s')";
+inline constexpr char16_t SDDLTableCommentExpected[] =
+    u"Error - table comment expected, but ''%s'' found at line %d, column %d";
+inline constexpr char16_t SDDLConstraintNameExpected[] =
+    u"Constraint name expected, but '%s' found at line %d, column %d";
+inline constexpr char16_t SDDLCannotCreateTable[] = u"Cannot create table. Table '%s' already exists";
+inline constexpr char16_t SDDLErrorCreatingTable[] = u"Error creating table: '%s'";
+inline constexpr char16_t SDDLErrorDroppingTable[] = u"Error dropping table: '%s'";
+inline constexpr char16_t SDDLErrorEmptyTable[] = u"Error in executing EMPTY TABLE SQL statement: %s";
+inline constexpr char16_t SDDLErrorAlteringTable[] = u"Error altering teble: '%s'";
+inline constexpr char16_t SDDLFieldExists[] = u"Field by name '%s' already exists";
+inline constexpr char16_t SDDLRestructureError[] = u"Restructure table error: '%s'";
+inline constexpr char16_t SDDLActionExpected[] =
+    u"ADD, DROP or ALTER keyword expected, but '%s' found at line %d, column %d";
+inline constexpr char16_t SDDLTableDoesNotExist[] = u"Table '%s' does not exist";

@@ -4,6 +4,7 @@
 #include "engines/mdb/query/MdbQueryConst.h"
 #include "engines/mdb/query/MdbSQLAdmin.h"
 #include "engines/mdb/query/MdbSQLDataChange.h"
+#include "engines/mdb/query/MdbSQLDDLTable.h"
 #include "engines/mdb/query/MdbSQLProcedural.h"
 #include "engines/mdb/query/MdbSQLStoredFunctionStatements.h"
 #include "engines/mdb/query/MdbSQLUnion.h"
@@ -96,6 +97,7 @@ std::unique_ptr<TMdbSQLCommand> TMdbLocalSQLProcessor::ParseSQLCommand(TMdbLexer
     case rwCREATE: {
       const TReservedWord W =
           Second(30147, 30148, {rwFUNCTION, rwPROCEDURE, rwTABLE, rwUNIQUE, rwINDEX, rwVIEW, rwDATABASE});
+      if (W == rwTABLE) return std::make_unique<TMdbDDLCreateTable>(Lexer, P, LStoredFunction);
       if (W == rwUNIQUE || W == rwINDEX) return std::make_unique<TMdbDDLCreateIndex>(Lexer, P, LStoredFunction);
       if (W == rwDATABASE) return std::make_unique<TMdbCreateDatabase>(Lexer, P, LStoredFunction);
       if (W == rwVIEW) return std::make_unique<TMdbDDLCreateView>(Lexer, P, LStoredFunction);
@@ -104,6 +106,7 @@ std::unique_ptr<TMdbSQLCommand> TMdbLocalSQLProcessor::ParseSQLCommand(TMdbLexer
     }
     case rwDROP: {
       const TReservedWord W = Second(30149, 30150, {rwFUNCTION, rwPROCEDURE, rwTABLE, rwVIEW, rwINDEX, rwDATABASE});
+      if (W == rwTABLE) return std::make_unique<TMdbDDLDropTable>(Lexer, P, LStoredFunction);
       if (W == rwINDEX) return std::make_unique<TMdbDDLDropIndex>(Lexer, P, LStoredFunction);
       if (W == rwDATABASE) return std::make_unique<TMdbDropDatabase>(Lexer, P, LStoredFunction);
       if (W == rwVIEW) return std::make_unique<TMdbDDLDropView>(Lexer, P, LStoredFunction);
@@ -113,6 +116,7 @@ std::unique_ptr<TMdbSQLCommand> TMdbLocalSQLProcessor::ParseSQLCommand(TMdbLexer
     case rwALTER: {
       const TReservedWord W = Second(30151, 30152, {rwFUNCTION, rwPROCEDURE, rwTABLE});
       if (W == rwFUNCTION || W == rwPROCEDURE) return std::make_unique<TMdbAlterStoredFunction>(Lexer, P, LStoredFunction);
+      if (W == rwTABLE) return std::make_unique<TMdbDDLAlterTable>(Lexer, P, LStoredFunction);
       RaiseSQLNotAvailable(u"ALTER " + Token.Text);
     }
     case rwEXECUTE:
@@ -120,11 +124,13 @@ std::unique_ptr<TMdbSQLCommand> TMdbLocalSQLProcessor::ParseSQLCommand(TMdbLexer
       return std::make_unique<TMdbExecuteStoredFunction>(Lexer, P, LStoredFunction);
     case rwEMPTY:
       Second(12459, 12460, {rwTABLE});
-      RaiseSQLNotAvailable(u"EMPTY TABLE");
+      return std::make_unique<TMdbDDLEmptyTable>(Lexer, P, LStoredFunction);
     case rwRENAME: {
       TToken Last = Token;
       if (!Lexer->LookNextToken(Token)) throw EMdbException(30353, SExprUnexpectedEnd, {Last.LineNum, Last.ColumnNum});
-      RaiseSQLNotAvailable(u"RENAME");
+      // TABLE is optional; the statement starts reading after it.
+      if (IsReservedWord(Token, rwTABLE)) Lexer->GetNextToken(Token);
+      return std::make_unique<TMdbDDLRenameTable>(Lexer, P, LStoredFunction);
     }
     default:
       RaiseTokenError(30153, SSQLTokenExpected, Token);

@@ -53,7 +53,14 @@ void TMdbTableData::DeleteTable(TMdbBaseSession* Session, bool Cascade, bool Des
   if (!FConstraintManager) return;
   TMdbConstraintDefs& Defs = FConstraintManager->ConstraintDefs();
   if (!Defs.ForeignKeysExists && !Defs.ForeignKeysActionsExists) return;
-  if (!Cascade) throw EMdbException(11481, SMdbCannotDeleteReferencedTable, {FTableName});
+  // A key of the table on itself (a tree's parent column) goes with the table: nothing else refers to
+  // it, so it asks for no CASCADE.
+  bool OnlyOwnKeys = true;
+  for (std::int32_t i = 0; i < Defs.Count() && OnlyOwnKeys; ++i)
+    if (IsForeignKeyType(Defs.GetDef(i)))
+      OnlyOwnKeys = SameName(static_cast<TMdbConstraintDefForeignKeyAction*>(Defs.GetDef(i))->ReferencedTableName,
+                             FTableName);
+  if (!Cascade && !OnlyOwnKeys) throw EMdbException(11481, SMdbCannotDeleteReferencedTable, {FTableName});
   if (Session) {
     for (std::int32_t i = 0; i < Defs.Count(); ++i) {
       if (!IsForeignKeyType(Defs.GetDef(i))) continue;

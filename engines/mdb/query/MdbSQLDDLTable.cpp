@@ -1,0 +1,399 @@
+// CREATE, DROP, EMPTY, ALTER and RENAME TABLE (MdbSQLDDLTable.h).
+#include "engines/mdb/query/MdbSQLDDLTable.h"
+
+#include "engines/mdb/components/MdbDefinitions.h"
+#include "engines/mdb/components/MdbTable.h"
+#include "engines/mdb/query/MdbQueryConst.h"
+#include "engines/mdb/runtime/MdbContainers.h"
+#include "engines/mdb/runtime/MdbExcept.h"
+#include "platform/rtl/SysUtils.h"
+
+namespace mdbsql {
+
+namespace {
+
+// A table component's own exceptions are wrapped by the statement's code with their whole message.
+template <class F>
+void WrapTableErrors(int Code, const char16_t* Text, F&& Body) {
+  MdbWrap(Code, Text, false, std::forward<F>(Body));
+}
+
+std::unique_ptr<TMdbWideStringList> NewNameList() { return std::make_unique<TMdbWideStringList>(0, 10, 100); }
+
+void AssignNames(std::unique_ptr<TMdbWideStringList>& Target, const std::unique_ptr<TMdbWideStringList>& Source) {
+  if (!Source) {
+    Target.reset();
+    return;
+  }
+  if (!Target) Target = NewNameList();
+  Target->Assign(Source.get());
+}
+
+}  // namespace
+
+// ==== CREATE TABLE ====================================================================================
+
+TMdbDDLCreateTable::TMdbDDLCreateTable(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams,
+                                       TObject* aStoredFunction)
+    : TMdbDDLTableManipulation(Lexer, aDatabaseParams, aStoredFunction) {
+  if (LLex == nullptr) return;
+  if (!ReadNextToken()) throw EMdbException(30249, SExprBlankCommand);
+  if (IsWord(rwIF)) {
+    NextOrEnd();
+    if (!IsReservedWord(Token, rwNOT)) RaiseExpected(12464, u"NOT EXISTS");
+    NextOrEnd();
+    if (!IsReservedWord(Token, rwEXISTS)) RaiseExpected(12465, u"EXISTS");
+    NextOrEnd();
+    FIfNotExists = true;
+  }
+  ParseTableName();
+  ParseFieldDefinitions();
+  ParseTableComment();
+  Parse();
+}
+
+void TMdbDDLCreateTable::ExecSQL(bool, bool, bool&) {
+  RowsAffected = 0;
+  std::unique_ptr<TMdbTable> T = CreateTableComponent();
+  if (FIfNotExists && T->Exists()) return;
+  if (T->Exists()) throw EMdbException(30247, SDDLCannotCreateTable, {T->TableName()});
+  WrapTableErrors(30248, SDDLErrorCreatingTable, [&] {
+    AddPrimaryKeyIndex(*T);
+    AddUniqueIndexes(*T);
+    if (FForeignKeyDefs) T->ForeignKeyDefs().Assign(*FForeignKeyDefs);
+    T->SetComment(FComment);
+    T->CreateTable();
+  });
+}
+
+void TMdbDDLCreateTable::Assign(const TMdbSQLCommand* Source) {
+  TMdbDDLTableManipulation::Assign(Source);
+  FIfNotExists = static_cast<const TMdbDDLCreateTable*>(Source)->FIfNotExists;
+}
+
+std::unique_ptr<TMdbSQLCommand> TMdbDDLCreateTable::CreateCopy() const {
+  return std::make_unique<TMdbDDLCreateTable>(nullptr, FDatabaseParams, LStoredFunction);
+}
+
+// ==== DROP TABLE ======================================================================================
+
+TMdbDDLDropTable::TMdbDDLDropTable(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams,
+                                   TObject* aStoredFunction)
+    : TMdbDDLTableManipulation(Lexer, aDatabaseParams, aStoredFunction) {
+  if (LLex == nullptr) return;
+  if (!ReadNextToken()) throw EMdbException(30251, SExprBlankCommand);
+  if (IsWord(rwIF)) {
+    NextOrEnd();
+    if (!IsReservedWord(Token, rwEXISTS)) RaiseExpected(12463, u"EXISTS");
+    NextOrEnd();
+    FIfExists = true;
+  }
+  ParseTableName();
+  if (IsWord(rwCASCADE)) {
+    FCascade = true;
+    ReadNextToken();
+  } else if (IsWord(rwRESTRICT)) {
+    ReadNextToken();
+  }
+  Parse();
+}
+
+void TMdbDDLDropTable::ExecSQL(bool, bool, bool&) {
+  RowsAffected = 0;
+  std::unique_ptr<TMdbTable> T = CreateTableComponent();
+  T->SetExclusive(true);
+  WrapTableErrors(30250, SDDLErrorDroppingTable, [&] {
+    // Dropping what is not there is an error a script should hear of, unless it said IF EXISTS.
+    if (!T->Exists()) {
+      if (FIfExists) return;
+      throw EMdbException(12457, SDDLTableDoesNotExist, {T->TableName()});
+    }
+    T->DeleteTable(FCascade);
+  });
+}
+
+void TMdbDDLDropTable::Assign(const TMdbSQLCommand* Source) {
+  TMdbDDLTableManipulation::Assign(Source);
+  const auto* S = static_cast<const TMdbDDLDropTable*>(Source);
+  FCascade = S->FCascade;
+  FIfExists = S->FIfExists;
+}
+
+std::unique_ptr<TMdbSQLCommand> TMdbDDLDropTable::CreateCopy() const {
+  return std::make_unique<TMdbDDLDropTable>(nullptr, FDatabaseParams, LStoredFunction);
+}
+
+// ==== EMPTY TABLE =====================================================================================
+
+TMdbDDLEmptyTable::TMdbDDLEmptyTable(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams,
+                                     TObject* aStoredFunction)
+    : TMdbDDLTableManipulation(Lexer, aDatabaseParams, aStoredFunction) {
+  if (LLex == nullptr) return;
+  if (!ReadNextToken()) throw EMdbException(12461, SExprBlankCommand);
+  if (IsWord(rwIF)) {
+    NextOrEnd();
+    if (!IsReservedWord(Token, rwEXISTS)) RaiseExpected(12462, u"EXISTS");
+    NextOrEnd();
+    FIfExists = true;
+  }
+  ParseTableName();
+  Parse();
+}
+
+void TMdbDDLEmptyTable::ExecSQL(bool, bool, bool&) {
+  RowsAffected = 0;
+  std::unique_ptr<TMdbTable> T = CreateTableComponent();
+  if (!T->Exists()) {
+    if (FIfExists) return;
+    throw EMdbException(12457, SDDLTableDoesNotExist, {T->TableName()});
+  }
+  T->SetExclusive(true);
+  WrapTableErrors(12458, SDDLErrorEmptyTable, [&] { T->EmptyTable(); });
+}
+
+void TMdbDDLEmptyTable::Assign(const TMdbSQLCommand* Source) {
+  TMdbDDLTableManipulation::Assign(Source);
+  FIfExists = static_cast<const TMdbDDLEmptyTable*>(Source)->FIfExists;
+}
+
+std::unique_ptr<TMdbSQLCommand> TMdbDDLEmptyTable::CreateCopy() const {
+  return std::make_unique<TMdbDDLEmptyTable>(nullptr, FDatabaseParams, LStoredFunction);
+}
+
+// ==== ALTER TABLE =====================================================================================
+
+TMdbDDLAlterTable::TMdbDDLAlterTable(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams,
+                                     TObject* aStoredFunction, TNoParse)
+    : TMdbDDLTableManipulation(Lexer, aDatabaseParams, aStoredFunction),
+      DropColumnNamesList(NewNameList()),
+      RenameColumnOldNamesList(NewNameList()),
+      RenameColumnNewNamesList(NewNameList()) {}
+
+TMdbDDLAlterTable::TMdbDDLAlterTable(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams,
+                                     TObject* aStoredFunction)
+    : TMdbDDLAlterTable(Lexer, aDatabaseParams, aStoredFunction, TNoParse{}) {
+  if (LLex != nullptr) ParseAlter();
+}
+
+TMdbDDLAlterTable::~TMdbDDLAlterTable() = default;
+
+void TMdbDDLAlterTable::ParseAlter() {
+  if (!ReadNextToken()) throw EMdbException(30261, SExprBlankCommand);
+  ParseTableName();
+  if (FAtEnd) RaiseUnexpectedEnd();
+  if (Token.TokenType != tktReservedWord) RaiseTokenError(30253, SDDLActionExpected, Token);
+  const auto OpenParenthesis = [&] {
+    NextOrEnd();
+    if (AtSymbol(tktLeftParenthesis)) {
+      bLeftParethesis = true;
+      NextOrEnd();
+    }
+  };
+  switch (Token.ReservedWord) {
+    case rwADD:
+      OpenParenthesis();
+      if (IsWord(rwCOLUMN)) {
+        AlterType = atAdd;
+        NextOrEnd();
+      } else if (IsWord(rwPRIMARY)) {
+        AlterType = atAddConstraintPrimaryKey;
+      } else if (IsWord(rwFOREIGN) || IsWord(rwCONSTRAINT)) {
+        AlterType = atAddConstraintForeignKey;
+      } else {
+        AlterType = atAdd;
+      }
+      break;
+    case rwDROP:
+      OpenParenthesis();
+      if (IsWord(rwCOLUMN)) {
+        AlterType = atDrop;
+        NextOrEnd();
+      } else if (IsWord(rwCONSTRAINT)) {
+        AlterType = atDropConstraint;
+        NextOrEnd();
+      } else {
+        AlterType = atDrop;
+      }
+      break;
+    case rwALTER:
+      AlterType = atModify;
+      NextOrEnd();
+      if (IsWord(rwCOLUMN)) NextOrEnd();
+      break;
+    case rwMODIFY:
+      AlterType = atModify;
+      NextOrEnd();
+      break;
+    case rwRENAME:
+      NextOrEnd();
+      if (IsWord(rwTO)) {
+        AlterType = atRenameTable;
+        NextOrEnd();
+      } else {
+        AlterType = atRenameColumn;
+        if (IsWord(rwCOLUMN)) NextOrEnd();
+      }
+      break;
+    default:
+      RaiseTokenError(30252, SDDLActionExpected, Token);
+  }
+  switch (AlterType) {
+    case atAdd:
+      ParseFieldDefinitions();
+      break;
+    case atDrop:
+      if (AtSymbol(tktLeftParenthesis)) {
+        NextOrEnd();
+        ParseFieldNameList(DropColumnNamesList);
+        if (FAtEnd || !AtSymbol(tktRightParenthesis)) RaiseAtToken(30236, SDDLOptionOrEndExpected);
+        ReadNextToken();
+      } else {
+        ParseFieldNameList(DropColumnNamesList);
+      }
+      break;
+    case atModify:
+      if (ParseTableComment()) FModifyComment = true;
+      else ParseFieldDefinitions();
+      break;
+    case atRenameColumn:
+      RenameColumnOldNamesList->Add(Token.Text, false);
+      NextOrEnd();
+      if (!IsReservedWord(Token, rwTO)) RaiseExpected(30352, u"TO");
+      NextOrEnd();
+      RenameColumnNewNamesList->Add(Token.Text, false);
+      ReadNextToken();
+      break;
+    case atRenameTable:
+      NewTableName = Token.Text;
+      ReadNextToken();
+      break;
+    case atDropConstraint:
+      if (!IsInMask(Token, kNameTokens)) RaiseTokenError(11495, SDDLConstraintNameExpected, Token);
+      DropConstraintName = Token.Text;
+      if (ReadNextToken()) {
+        if (!IsReservedWord(Token, rwRESTRICT) && !IsReservedWord(Token, rwCASCADE))
+          RaiseExpected(11496, u"CASCADE or RESTRICT");
+        DropConstraintCascade = IsReservedWord(Token, rwCASCADE);
+        ReadNextToken();
+      }
+      break;
+    case atAddConstraintPrimaryKey:
+      ParsePrimaryKeyConstraint();
+      break;
+    case atAddConstraintForeignKey:
+      if (!ParseForeignKeyConstraint()) RaiseExpected(11467, u"FOREIGN KEY");
+      break;
+    default:
+      break;
+  }
+  // The closing parenthesis of «ADD (...)» / «DROP (...)» when the clause did not take it itself.
+  if (bLeftParethesis && AlterType != atAdd && AlterType != atDrop) {
+    if (FAtEnd || !AtSymbol(tktRightParenthesis)) RaiseAtToken(30236, SDDLOptionOrEndExpected);
+    ReadNextToken();
+  }
+  // Nothing may follow the action: a second action or a misspelt word would otherwise pass unheard.
+  Parse();
+}
+
+void TMdbDDLAlterTable::Alter(TMdbTable& Table) {
+  switch (AlterType) {
+    case atAdd:
+      for (std::int32_t i = 0; i < SQLFieldDefs.GetCount(); ++i) {
+        const TSQLFieldDef& D = *SQLFieldDefs.GetDef(i);
+        if (Table.RestructureFieldDefs().Find(D.FieldName) != nullptr)
+          throw EMdbException(30351, SDDLFieldExists, {D.FieldName});
+        ApplyFieldDef(*Table.RestructureFieldDefs().AddFieldDef(), D);
+      }
+      AddUniqueIndexes(Table);
+      break;
+    case atDrop:
+      for (std::int32_t i = 0; i < DropColumnNamesList->Count(); ++i)
+        Table.RestructureFieldDefs().DeleteFieldDef(DropColumnNamesList->Strings(i));
+      break;
+    case atModify:
+      for (std::int32_t i = 0; i < SQLFieldDefs.GetCount(); ++i) {
+        const TSQLFieldDef& D = *SQLFieldDefs.GetDef(i);
+        TMdbAdvFieldDef* Target = Table.RestructureFieldDefs().Find(D.FieldName);
+        if (Target == nullptr) throw EMdbException(30259, SMdbFieldNotFound, {TableName + u"." + D.FieldName});
+        ApplyFieldDef(*Target, D);
+      }
+      break;
+    case atRenameColumn:
+      for (std::int32_t i = 0; i < RenameColumnOldNamesList->Count(); ++i)
+        Table.RenameField(RenameColumnOldNamesList->Strings(i), RenameColumnNewNamesList->Strings(i));
+      return;
+    case atRenameTable:
+      Table.RenameTable(NewTableName);
+      return;
+    case atDropConstraint:
+      Table.DeleteConstraint(DropConstraintName, DropConstraintCascade);
+      return;
+    case atAddConstraintPrimaryKey:
+      AddPrimaryKeyIndex(Table);
+      break;
+    case atAddConstraintForeignKey:
+      if (FForeignKeyDefs)
+        for (std::int32_t i = 0; i < FForeignKeyDefs->Count(); ++i) Table.AddForeignKey(FForeignKeyDefs->GetDef(i));
+      return;
+    default:
+      return;
+  }
+  RaiseSQLNotAvailable(u"ALTER TABLE that rebuilds the table");
+}
+
+void TMdbDDLAlterTable::ExecSQL(bool, bool, bool&) {
+  RowsAffected = 0;
+  if (FDatabaseParams.Session == nullptr) throw EMdbException(12100, SMdbNilPointer);
+  if (FModifyComment) {
+    FDatabaseParams.Session->SetTableComment(TableName, FComment);
+    return;
+  }
+  std::unique_ptr<TMdbTable> T = CreateTableComponent();
+  WrapTableErrors(30265, SDDLErrorAlteringTable, [&] {
+    T->SetExclusive(true);
+    // Opening loads the table's current structure into the restructure working copies.
+    T->Open();
+    T->Close();
+    Alter(*T);
+  });
+}
+
+void TMdbDDLAlterTable::Assign(const TMdbSQLCommand* Source) {
+  TMdbDDLTableManipulation::Assign(Source);
+  const auto* S = static_cast<const TMdbDDLAlterTable*>(Source);
+  AlterType = S->AlterType;
+  AssignNames(DropColumnNamesList, S->DropColumnNamesList);
+  AssignNames(RenameColumnOldNamesList, S->RenameColumnOldNamesList);
+  AssignNames(RenameColumnNewNamesList, S->RenameColumnNewNamesList);
+  NewTableName = S->NewTableName;
+  DropConstraintName = S->DropConstraintName;
+  DropConstraintCascade = S->DropConstraintCascade;
+  FModifyComment = S->FModifyComment;
+}
+
+std::unique_ptr<TMdbSQLCommand> TMdbDDLAlterTable::CreateCopy() const {
+  return std::make_unique<TMdbDDLAlterTable>(nullptr, FDatabaseParams, LStoredFunction);
+}
+
+// ==== RENAME TABLE ====================================================================================
+
+TMdbDDLRenameTable::TMdbDDLRenameTable(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams,
+                                       TObject* aStoredFunction)
+    : TMdbDDLAlterTable(Lexer, aDatabaseParams, aStoredFunction, TNoParse{}) {
+  if (LLex == nullptr) return;
+  // The dispatcher leaves the cursor on RENAME or on its optional TABLE.
+  if (!ReadNextToken()) throw EMdbException(30354, SExprBlankCommand);
+  AlterType = atRenameTable;
+  ParseTableName();
+  if (!IsWord(rwTO)) RaiseExpected(30355, u"TO");
+  NextOrEnd();
+  NewTableName = Token.Text;
+  ReadNextToken();
+  Parse();
+}
+
+std::unique_ptr<TMdbSQLCommand> TMdbDDLRenameTable::CreateCopy() const {
+  return std::make_unique<TMdbDDLRenameTable>(nullptr, FDatabaseParams, LStoredFunction);
+}
+
+}  // namespace mdbsql

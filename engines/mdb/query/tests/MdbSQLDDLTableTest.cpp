@@ -1,0 +1,338 @@
+// The table definition statements: what the column and constraint clauses collect, the errors of a bad
+// definition, and what CREATE, DROP, EMPTY, ALTER and RENAME TABLE do to the database.
+#include "MdbQueryTestSupport.h"
+#include "engines/mdb/components/MdbDefinitions.h"
+#include "engines/mdb/query/MdbLexer.h"
+#include "engines/mdb/query/MdbSQLDDLTable.h"
+#include "engines/mdb/storage/MdbSession.h"
+
+namespace {
+
+using mdbsql::TMdbDDLAlterTable;
+using mdbsql::TMdbDDLCreateTable;
+using mdbsql::TSQLFieldDef;
+
+// A CREATE TABLE statement parsed from its text, the lexer kept alive beside it.
+struct TParsedCreate {
+  explicit TParsedCreate(const std::string& SQL) : Lexer(UTF8ToString(SQL)) {
+    Lexer.GetNextCommand();
+    TToken T;
+    Lexer.GetCurrentToken(T);
+    Lexer.GetNextToken(T);  // CREATE -> TABLE, as the dispatcher leaves it
+    Statement = std::make_unique<TMdbDDLCreateTable>(&Lexer, TMdbSQLDatabaseParams{}, nullptr);
+  }
+  const TSQLFieldDef& Column(int i) const { return *Statement->SQLFieldDefs.GetDef(i); }
+  TMdbLexer Lexer;
+  std::unique_ptr<TMdbDDLCreateTable> Statement;
+};
+
+// The native code parsing SQL raises, with its message (-1: none).
+std::pair<int, std::string> ParseError(const std::string& SQL) {
+  try {
+    TMdbLexer L(UTF8ToString(SQL));
+    L.GetNextCommand();
+    TToken T;
+    L.GetCurrentToken(T);
+    L.GetNextToken(T);
+    if (SQL.rfind("ALTER", 0) == 0) TMdbDDLAlterTable A(&L, TMdbSQLDatabaseParams{}, nullptr);
+    else TMdbDDLCreateTable C(&L, TMdbSQLDatabaseParams{}, nullptr);
+  } catch (const EMdbException& E) {
+    return {E.NativeError, StringToUTF8(E.Message())};
+  }
+  return {-1, ""};
+}
+
+// The lexer's keyword table is made when the engine starts.
+class MdbSQLDDLClauses : public MdbSqlTest {};
+
+TEST_F(MdbSQLDDLClauses, ColumnTypesAndSizes) {
+  struct Case {
+    const char* Column;
+    TMdbAdvancedFieldType Type;
+    std::int32_t Length;
+  };
+  const Case Cases[] = {
+      {"a VARCHAR(20)", aftString, 20},
+      {"a DECIMAL(5,2)", aftExtended, 0},
+      {"a NUMERIC(3)", aftSmallint, 0},
+      {"a NUMERIC(2)", aftShortint, 0},
+      {"a NUMERIC(9)", aftInteger, 0},
+      {"a NUMERIC(10)", aftLargeint, 0},
+      {"a DECIMAL", aftInteger, 0},
+      {"a GUID", aftChar, 38},
+      {"a INTEGER", aftInteger, 0},
+      {"a AUTOINC(SMALLINT)", aftAutoIncSmallint, 0},
+      {"a AUTOINC(LARGEINT, INCREMENT 2, INITIALVALUE 10, NOMAXVALUE)", aftAutoIncLargeint, 0},
+  };
+  for (const Case& C : Cases) {
+    TParsedCreate P(std::string("CREATE TABLE t (") + C.Column + ")");
+    SCOPED_TRACE(C.Column);
+    ASSERT_EQ(P.Statement->SQLFieldDefs.GetCount(), 1);
+    EXPECT_EQ(P.Column(0).FieldType, C.Type);
+    EXPECT_EQ(P.Column(0).Length, C.Length);
+  }
+  TParsedCreate P("CREATE TABLE t (a AUTOINC(LARGEINT, INCREMENT 2, INITIALVALUE 10, NOMAXVALUE, CYCLED))");
+  EXPECT_EQ(P.Column(0).AutoincIncrement, 2);
+  EXPECT_EQ(P.Column(0).AutoincLastValue, 10);
+  EXPECT_EQ(P.Column(0).AutoincMaxValue, INT64_MAX);
+  EXPECT_TRUE(P.Column(0).newAutoincCycled && P.Column(0).AutoincCycled);
+  EXPECT_FALSE(P.Column(0).newAutoincMinValue);
+}
+
+// Each bad definition raises its own code; a word that is no column option is refused, not skipped.
+TEST_F(MdbSQLDDLClauses, BadDefinitionsRaiseTheirCodes) {
+  struct Case {
+    const char* SQL;
+    int Code;
+  };
+  const Case Cases[] = {
+      {"CREATE TABLE t (a VARCHAR)", 30233},
+      {"CREATE TABLE t (a VARCHAR(x))", 30235},
+      {"CREATE TABLE t (a NOSUCHTYPE)", 30232},
+      {"CREATE TABLE t (a 'text')", 30228},
+      {"CREATE TABLE t a INTEGER", 30226},
+      {"CREATE TABLE t (a INTEGER) COMMENT", 30161},
+      {"CREATE TABLE t (a INTEGER NOT)", 30237},
+      {"CREATE TABLE t (a INTEGER, , b INTEGER)", 30227},
+      {"CREATE TABLE t (a DECIMAL(5 2))", 12518},
+      {"CREATE TABLE t (a AUTOINCINTEGER(BYTE))", 30294},
+      {"CREATE TABLE t (a AUTOINC(DOUBLE))", 30295},
+      {"CREATE TABLE t (a INTEGER DEFAULT 1 DEFAULT 2)", 30299},
+      {"CREATE TABLE t (a INTEGER FOO)", 30229},
+      {"CREATE TABLE t (a INTEGER 5 6)", 30229},
+      {"CREATE TABLE t (a INTEGER REFERENCES p)", 30229},
+      {"CREATE TABLE t (a INTEGER NOT 5)", 30237},
+      {"CREATE TABLE t (a INTEGER NOT FOO)", 30237},
+      {"CREATE TABLE t (a INTEGER NOT DEFAULT)", 2011},
+      {"CREATE TABLE t (a INTEGER BLOBCOMPRESSIONMODE 300)", 30291},
+      {"CREATE TABLE t (a INTEGER BLOBBLOCKSIZE x)", 30292},
+      {"CREATE TABLE t (a INTEGER, PRIMARY KEY a)", 30327},
+      {"CREATE TABLE t (a INTEGER, PRIMARY KEY (a b))", 30245},
+      {"CREATE TABLE t (a INTEGER, FOREIGN (a) REFERENCES p)", 11467},
+      {"CREATE TABLE t (a INTEGER, FOREIGN KEY (a) p)", 11477},
+      {"CREATE TABLE t (a INTEGER, FOREIGN KEY (a) REFERENCES p MATCH SOME)", 11471},
+      {"CREATE TABLE t (a INTEGER, FOREIGN KEY (a) REFERENCES p ON INSERT CASCADE)", 11472},
+      {"CREATE TABLE t (a INTEGER, FOREIGN KEY (a) REFERENCES p ON DELETE CASCADE ON DELETE NO ACTION)", 11473},
+      {"CREATE TABLE t (a INTEGER, FOREIGN KEY (a) REFERENCES p ON DELETE SET ZERO)", 11474},
+      {"CREATE TABLE t (a INTEGER, FOREIGN KEY (a) REFERENCES p ON DELETE NO WAY)", 11475},
+      {"CREATE TABLE t (a INTEGER, FOREIGN KEY (a) REFERENCES p ON DELETE RESTRICT)", 11476},
+      {"CREATE TABLE t (a INTEGER) COMMENT ,", 11963},
+      {"CREATE TABLE IF EXISTS t (a INTEGER)", 12464},
+      {"CREATE TABLE IF NOT t (a INTEGER)", 12465},
+      {"CREATE TABLE t (a INTEGER) x", 30246},
+      {"CREATE TABLE t (a INTEGER) COMMENT 'c' x", 30246},
+      {"ALTER TABLE t ADD n INTEGER", 30226},
+      {"ALTER TABLE t SELECT (n INTEGER)", 30252},
+      {"ALTER TABLE t x 5", 30253},
+      {"ALTER TABLE t RENAME a b", 30352},
+      {"ALTER TABLE t DROP CONSTRAINT fk NOW", 11496},
+      {"ALTER TABLE t RENAME a TO b c", 30246},
+      {"ALTER TABLE t RENAME TO u v", 30246},
+      {"ALTER TABLE t ADD (n INTEGER) DROP m", 30246},
+      {"ALTER TABLE t DROP a, b c", 30246},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.SQL);
+    EXPECT_EQ(ParseError(C.SQL).first, C.Code) << ParseError(C.SQL).second;
+  }
+  // The token after NOT is named, with where it stands.
+  EXPECT_EQ(ParseError("CREATE TABLE t (a INTEGER NOT\n  5)").second,
+            "Keyword NULL expected after NOT, but '5' found at line 2, column 3 - Native error: 30237");
+}
+
+TEST_F(MdbSQLDDLClauses, NullabilityDefaultsAndBounds) {
+  TParsedCreate P(
+      "CREATE TABLE t (a INTEGER NOT NULL DEFAULT 1 + 2, b DOUBLE NULL DEFAULT 1 MINVALUE 1.5 MAXVALUE 9.25,"
+      " c VARCHAR(5) CONSTRAINT cn NOT NULL DEFAULT NULL MAXVALUE 'm', d INTEGER MINVALUE -5 NOMAXVALUE)");
+  const TSQLFieldDef &A = P.Column(0), &B = P.Column(1), &C = P.Column(2), &D = P.Column(3);
+  EXPECT_TRUE(A.newRequired && A.Required);
+  EXPECT_TRUE(B.newRequired && !B.Required);
+  EXPECT_TRUE(C.newRequired && C.Required);
+  EXPECT_FALSE(D.newRequired);
+  // DEFAULT is evaluated now and held in the column's type.
+  EXPECT_EQ(A.DefaultValue->DataType(), bftSignedInt32);
+  EXPECT_EQ(A.DefaultValue->AsInteger(), 3);
+  EXPECT_EQ(B.DefaultValue->DataType(), bftDouble);
+  EXPECT_TRUE(C.newDefaultValue && C.DefaultValue->IsNull());
+  // Bounds are held in the column's type too: a real bound keeps its fraction, a text bound its text.
+  EXPECT_EQ(B.MinValue->DataType(), bftDouble);
+  EXPECT_DOUBLE_EQ(B.MinValue->AsDouble(), 1.5);
+  EXPECT_DOUBLE_EQ(B.MaxValue->AsDouble(), 9.25);
+  EXPECT_TRUE(C.newMaxValue && C.MaxValue->IsStringDataType());
+  EXPECT_EQ(StringToUTF8(C.MaxValue->AsWideString()), "m");
+  EXPECT_EQ(D.MinValue->AsInteger(), -5);
+  EXPECT_TRUE(D.newMaxValue && D.MaxValue->IsNull());
+  // A default cannot read a column: there is no row when it is evaluated.
+  EXPECT_EQ(ParseError("CREATE TABLE t (a INTEGER, b INTEGER DEFAULT a + 1)").first, 30298);
+}
+
+TEST_F(MdbSQLDDLClauses, PrimaryKeysUniqueAndForeignKeys) {
+  {
+    TParsedCreate P("CREATE TABLE t (a INTEGER PRIMARY KEY DESC NOCASE, b INTEGER UNIQUE)");
+    ASSERT_EQ(P.Statement->PrimaryKeyFields.size(), 1u);
+    EXPECT_TRUE(P.Statement->PrimaryKeyFields[0].desc);
+    EXPECT_TRUE(P.Statement->PrimaryKeyFields[0].nocase);
+    EXPECT_TRUE(P.Statement->PrimaryIndexName.empty());
+    EXPECT_EQ(P.Statement->UniqueFields->Count(), 1);
+  }
+  // A constraint's name stays with the key wherever the constraint stands.
+  for (const char* SQL : {"CREATE TABLE t (CONSTRAINT pk PRIMARY KEY (a, b DESC), a INTEGER, b INTEGER)",
+                          "CREATE TABLE t (a INTEGER, b INTEGER, CONSTRAINT pk PRIMARY KEY (a, b DESC))",
+                          "CREATE TABLE t (a INTEGER, PRIMARY KEY pk (a, b DESC), b INTEGER)"}) {
+    SCOPED_TRACE(SQL);
+    TParsedCreate P(SQL);
+    EXPECT_EQ(StringToUTF8(P.Statement->PrimaryIndexName), "pk");
+    ASSERT_EQ(P.Statement->PrimaryKeyFields.size(), 2u);
+    EXPECT_TRUE(P.Statement->PrimaryKeyFields[1].desc);
+    EXPECT_EQ(P.Statement->SQLFieldDefs.GetCount(), 2);
+  }
+  TParsedCreate P(
+      "CREATE TABLE t (a INTEGER, b INTEGER, CONSTRAINT fk FOREIGN KEY (a, b) REFERENCES t2 MATCH FULL "
+      "ON DELETE CASCADE ON UPDATE SET NULL, FOREIGN KEY f2 (b) REFERENCES t3) COMMENT 'note'");
+  ASSERT_TRUE(P.Statement->FForeignKeyDefs);
+  ASSERT_EQ(P.Statement->FForeignKeyDefs->Count(), 2);
+  const TMdbForeignKeyDef* F = P.Statement->FForeignKeyDefs->GetDef(0);
+  EXPECT_EQ(StringToUTF8(F->Name), "fk");
+  EXPECT_EQ(StringToUTF8(F->Columns), "a;b");
+  EXPECT_EQ(StringToUTF8(F->ReferencedTableName), "t2");
+  EXPECT_EQ(F->MatchType, fkmtFull);
+  EXPECT_EQ(F->DeleteAction, fkaCascade);
+  EXPECT_EQ(F->UpdateAction, fkaSetNull);
+  EXPECT_EQ(StringToUTF8(P.Statement->FForeignKeyDefs->GetDef(1)->Name), "f2");
+  EXPECT_EQ(StringToUTF8(P.Statement->FComment), "note");
+  EXPECT_TRUE(TParsedCreate("CREATE TABLE t (a INTEGER) COMMENT NULL").Statement->FComment.empty());
+}
+
+TEST_F(MdbSQLDDLClauses, CopiesCarryEveryClause) {
+  TParsedCreate P(
+      "CREATE TABLE IF NOT EXISTS t (a INTEGER DEFAULT 4, b INTEGER, CONSTRAINT pk PRIMARY KEY (a), "
+      "FOREIGN KEY (b) REFERENCES u ON DELETE CASCADE) COMMENT 'c'");
+  std::unique_ptr<mdbsql::TMdbSQLCommand> Copy = P.Statement->MakeCopy(nullptr, nullptr);
+  auto* C = dynamic_cast<TMdbDDLCreateTable*>(Copy.get());
+  ASSERT_NE(C, nullptr);
+  EXPECT_TRUE(C->FIfNotExists);
+  ASSERT_EQ(C->SQLFieldDefs.GetCount(), 2);
+  EXPECT_EQ(C->SQLFieldDefs.GetDef(0)->DefaultValue->AsInteger(), 4);
+  EXPECT_NE(C->SQLFieldDefs.GetDef(0)->DefaultValue.get(), P.Column(0).DefaultValue.get());
+  EXPECT_EQ(StringToUTF8(C->PrimaryIndexName), "pk");
+  ASSERT_TRUE(C->FForeignKeyDefs);
+  EXPECT_EQ(C->FForeignKeyDefs->GetDef(0)->DeleteAction, fkaCascade);
+  EXPECT_EQ(StringToUTF8(C->FComment), "c");
+  TSQLFieldDef D;
+  EXPECT_THROW(D.Assign(nullptr), EMdbException);
+}
+
+class MdbSQLDDLTable : public MdbSqlTest {
+ protected:
+  void Exec(const std::string& SQL) {
+    std::unique_ptr<TMdbQuery> Q(NewQuery(SQL));
+    Q->ExecSQL();
+  }
+  int ExecError(const std::string& SQL) {
+    try {
+      Exec(SQL);
+    } catch (const EMdbException& E) {
+      return E.NativeError;
+    }
+    return -1;
+  }
+  bool Exists(const String& Name) {
+    TMdbTable T(nullptr);
+    T.SetTableName(Name);
+    return T.Exists();
+  }
+  // The table opened on a component the test owns.
+  std::unique_ptr<TMdbTable> Open(const String& Name) {
+    auto T = std::make_unique<TMdbTable>(nullptr);
+    T->SetTableName(Name);
+    T->Open();
+    return T;
+  }
+};
+
+TEST_F(MdbSQLDDLTable, CreateTableMakesColumnsKeysAndConstraints) {
+  Exec("CREATE TABLE p (id INTEGER NOT NULL PRIMARY KEY DESC, code VARCHAR(8) UNIQUE, n INTEGER DEFAULT 7) "
+       "COMMENT 'parents'");
+  Exec("CREATE TABLE c (id INTEGER, pid INTEGER, CONSTRAINT c_pk PRIMARY KEY (id), "
+       "CONSTRAINT fk_p FOREIGN KEY (pid) REFERENCES p ON DELETE CASCADE)");
+  std::unique_ptr<TMdbTable> P = Open(u"p");
+  ASSERT_EQ(P->Fields().Count(), 3);
+  EXPECT_TRUE(P->RestructureFieldDefs().Find(u"id")->Required);
+  EXPECT_EQ(P->RestructureFieldDefs().Find(u"code")->Size, 8);
+  EXPECT_EQ(P->RestructureFieldDefs().Find(u"n")->DefaultValue()->AsInteger(), 7);
+  EXPECT_EQ(StringToUTF8(P->Comment()), "parents");
+  bool Primary = false, Unique = false;
+  for (int i = 0; i < P->IndexDefs().Count(); ++i) {
+    const TIndexDef* D = P->IndexDefs()[i];
+    const std::string Name = StringToUTF8(D->Name());
+    if (D->Options() & ixPrimary) {
+      Primary = true;
+      EXPECT_EQ(Name.rfind("C_PK$id", 0), 0u) << Name;
+      EXPECT_EQ(StringToUTF8(D->DescFields()), "id");
+    } else if (D->Options() & ixUnique) {
+      Unique = true;
+      EXPECT_EQ(Name.rfind("C_Unique$code", 0), 0u) << Name;
+    }
+  }
+  EXPECT_TRUE(Primary && Unique);
+  P->Close();
+  std::unique_ptr<TMdbTable> C = Open(u"c");
+  ASSERT_NE(C->IndexDefs().Find(u"c_pk"), nullptr);
+  ASSERT_NE(C->ForeignKeyDefs().Find(u"fk_p"), nullptr);
+  EXPECT_EQ(C->ForeignKeyDefs().Find(u"fk_p")->DeleteAction, fkaCascade);
+}
+
+// What each statement does to the database, in order; each row names the error it must raise (-1 none).
+TEST_F(MdbSQLDDLTable, StatementsInSequence) {
+  struct Case {
+    const char* SQL;
+    int Code;
+  };
+  const Case Cases[] = {
+      {"CREATE TABLE t (a INTEGER)", -1},
+      {"CREATE TABLE t (a INTEGER)", 30247},
+      {"CREATE TABLE IF NOT EXISTS t (b INTEGER)", -1},
+      {"CREATE TABLE bad (a INTEGER, FOREIGN KEY (a) REFERENCES nosuch)", 30248},
+      {"EMPTY TABLE nosuch", 12457},
+      {"EMPTY TABLE IF EXISTS nosuch", -1},
+      {"EMPTY TABLE t", -1},
+      {"DROP TABLE nosuch", 30250},
+      {"DROP TABLE IF EXISTS nosuch", -1},
+      {"RENAME TABLE t TO u", -1},
+      {"RENAME u TO v", -1},
+      {"ALTER TABLE v RENAME TO w", -1},
+      {"ALTER TABLE w RENAME a TO b", -1},
+      {"ALTER TABLE w RENAME nosuch TO c", 30265},
+      {"ALTER TABLE nosuch RENAME TO x", 30265},
+      {"ALTER TABLE w MODIFY COMMENT 'noted'", -1},
+      {"DROP TABLE w RESTRICT", -1},
+      {"DROP TABLE w", 30250},
+      // A table whose only foreign key is on itself is dropped without CASCADE.
+      {"CREATE TABLE tree (id INTEGER PRIMARY KEY, parent INTEGER, FOREIGN KEY (parent) REFERENCES tree)", -1},
+      {"DROP TABLE tree", -1},
+      {"CREATE TABLE p (id INTEGER PRIMARY KEY)", -1},
+      {"CREATE TABLE c (id INTEGER, pid INTEGER, CONSTRAINT fk FOREIGN KEY (pid) REFERENCES p)", -1},
+      {"DROP TABLE p", 30250},
+      {"ALTER TABLE c DROP CONSTRAINT fk CASCADE", -1},
+      {"DROP TABLE p", -1},
+      {"ALTER TABLE c ADD FOREIGN KEY fk2 (pid) REFERENCES c", 30265},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.SQL);
+    EXPECT_EQ(ExecError(C.SQL), C.Code);
+  }
+  EXPECT_FALSE(Exists(u"t"));
+  EXPECT_FALSE(Exists(u"w"));
+  EXPECT_FALSE(Exists(u"tree"));
+  EXPECT_TRUE(Exists(u"c"));
+  EXPECT_FALSE(Exists(u"bad"));
+}
+
+TEST_F(MdbSQLDDLTable, EmptyTableKeepsTheTableAndDropsItsRows) {
+  MakeTable(u"t", {{u"id", ftInteger}}, {{"1"}, {"2"}});
+  Exec("EMPTY TABLE t");
+  EXPECT_TRUE(Select("SELECT id FROM t").empty());
+  EXPECT_TRUE(Exists(u"t"));
+}
+
+}  // namespace
