@@ -210,9 +210,12 @@ void TMdbTable::EmptyTable() {
   TableOperation(false, true, false, 10921, [&](TMdbCursor* C) { C->EmptyTable(); });
 }
 
-void TMdbTable::RenameTable(const String& NewTableName) {
+void TMdbTable::RenameTable(const String& NewTableName, bool KeepViews) {
   if (FDatabase != nullptr && FDatabase->ReadOnly()) DatabaseError(SMdbDatabaseReadOnly);
-  TableOperation(false, true, false, 10922, [&](TMdbCursor* C) { C->RenameTable(NewTableName); });
+  TableOperation(false, true, false, 10922, [&](TMdbCursor* C) {
+    C->FKeepViews = KeepViews;
+    C->RenameTable(NewTableName);
+  });
   FTableName = NewTableName;
 }
 

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "engines/mdb/components/MdbDataSet.h"
 
@@ -64,7 +65,9 @@ class TMdbTable : public TMdbDataSet {
   void CreateTable();
   void DeleteTable(bool Cascade = false);
   void EmptyTable();
-  void RenameTable(const String& NewTableName);
+  // KeepViews: the views reading the table are to read the table that takes its name next (a
+  // restructure's swap), so they do not refuse the rename.
+  void RenameTable(const String& NewTableName, bool KeepViews = false);
   void RenameField(const String& FieldName, const String& NewFieldName);
 
   void SaveTableToFile(const AnsiString& FileName, TCompressionAlgorithm CompressionAlgorithm, Byte CompressionMode,
@@ -76,6 +79,13 @@ class TMdbTable : public TMdbDataSet {
   void SaveAllTablesToStream(TStream* Stream, TCompressionAlgorithm CompressionAlgorithm, Byte CompressionMode,
                              std::int32_t BlockSize);
   void LoadAllTablesFromStream(TStream* Stream);
+
+  // Rebuilds the table to RestructureFieldDefs / RestructureIndexDefs / RestructureForeignKeyDefs: a new
+  // table is made beside it, the rows are copied by column name, other tables' foreign keys to it are
+  // made again as "MdbFKTNP_" + their name, and the new table takes the name. Failures are appended to
+  // Log (never raised) and give False; the old table then stays under its name with its rows. Views
+  // reading the table read the new one.
+  bool RestructureTable(String& Log);
 
   // ---- indexes, keys, ranges -----------------------------------------------------------------------
   String IndexName() const { return FFieldsIndex ? String() : FIndexName; }
@@ -153,6 +163,16 @@ class TMdbTable : public TMdbDataSet {
   void MasterDisabled(TObject* Sender);
   // Every field the definition names has a field object (True while the table has none at all).
   bool IndexFieldsExist(const TIndexDef& Def) const;
+  // A foreign key of another table on this one, as the restructure makes it again.
+  struct TReferencingKey {
+    String Table, Name, Columns;
+    TMdbForeignKeyMatchType Match;
+    TMdbForeignKeyAction OnDelete, OnUpdate;
+  };
+  std::vector<TReferencingKey> ReferencingKeys();
+  void RecreateReferencingKeys(const std::vector<TReferencingKey>& Keys);
+  // The restructure's swap: Built takes this table's name; False (noted in Log) leaves the old table.
+  bool SwapIn(TMdbTable& Built, String& Log, std::size_t LogAtEntry);
   void SaveFileAtomically(const String& Target, const std::function<void(TStream*)>& Save);
 
   String FTableName;

@@ -287,7 +287,7 @@ void TMdbDDLAlterTable::ParseAlter() {
       break;
   }
   // The closing parenthesis of «ADD (...)» / «DROP (...)» when the clause did not take it itself.
-  if (bLeftParethesis && AlterType != atAdd && AlterType != atDrop) {
+  if (bLeftParethesis && AlterType != atAdd) {
     if (FAtEnd || !AtSymbol(tktRightParenthesis)) RaiseAtToken(30236, SDDLOptionOrEndExpected);
     ReadNextToken();
   }
@@ -338,7 +338,8 @@ void TMdbDDLAlterTable::Alter(TMdbTable& Table) {
     default:
       return;
   }
-  RaiseSQLNotAvailable(u"ALTER TABLE that rebuilds the table");
+  String Log;
+  if (!Table.RestructureTable(Log)) throw EMdbException(30347, SDDLRestructureError, {Log});
 }
 
 void TMdbDDLAlterTable::ExecSQL(bool, bool, bool&) {

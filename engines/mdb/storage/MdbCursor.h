@@ -256,6 +256,9 @@ class TMdbCursor : public TObject {
   std::vector<TMdbStream*> FBLOBStreams;  // owned by the concrete cursor
   std::unique_ptr<TMdbRecordBitmap> FRecordBitmap;
   bool FCreateTableStarted = false;
+  // A rename that swaps a rebuilt table in under the name views read (the restructure): the views are
+  // meant to read the new table, so they do not refuse it.
+  bool FKeepViews = false;
   bool FRandomOrder = false;
   bool FDirectSetAutoInc = false;
   bool FCaseInsensitive = false;

@@ -126,6 +126,11 @@ std::unique_ptr<TMdbViewDef> TMdbMemoryDatabaseData::FindView(TMdbBaseSession*, 
   return Copy;
 }
 
+bool TMdbMemoryDatabaseData::ViewReads(const String& Name) {
+  TMdbLockGuard G(FThreadSync, false);
+  return FViewDefs.FindChildren(Name);
+}
+
 bool TMdbMemoryDatabaseData::CheckDeleteTableOrView(const String& Name, bool Cascade) {
   TMdbLockGuard G(FThreadSync, true);
   if (Cascade)

@@ -59,6 +59,8 @@ class TMdbMemoryDatabaseData : public TMdbDatabaseData {
   // Before a table is deleted: the views reading Name go with Cascade, else 12626. True when Name was
   // itself a view, now dropped (nothing else is to be deleted).
   bool CheckDeleteTableOrView(const String& Name, bool Cascade);
+  // Some view reads the table or view Name.
+  bool ViewReads(const String& Name);
   std::int32_t ViewCount();
 
   TMdbStoredFunctionsManager* StoredFunctionManager() const;

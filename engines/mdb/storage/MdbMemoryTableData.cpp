@@ -556,6 +556,11 @@ void TMdbMemoryTableData::EmptyTable(TMdbCursor* Cursor, bool SkipFKCheck) {
 void TMdbMemoryTableData::RenameTable(TMdbCursor* Cursor, const String& NewTableName) {
   if (FDatabaseData && FDatabaseData->TableExists(Cursor ? Cursor->FSession : nullptr, NewTableName))
     throw EMdbException(11491, SMdbRenameExists, {FTableName, NewTableName});
+  // A view keeps the names of the tables it reads: renamed away, the table would leave it reading
+  // nothing (or another table given the old name), so a rename waits until the views are dropped.
+  auto* Db = dynamic_cast<TMdbMemoryDatabaseData*>(FDatabaseData);
+  if (Db != nullptr && (Cursor == nullptr || !Cursor->FKeepViews) && Db->ViewReads(FTableName))
+    throw EMdbException(12627, SMdbRenameUnderView, {FTableName});
   TMdbTableData::RenameTable(Cursor, NewTableName);
 }
 

@@ -234,6 +234,8 @@ inline constexpr char16_t SMdbViewReferenced[] =
 inline constexpr char16_t SMdbNoFieldsSpecified[] = u"Error creating table - no fields were specified";
 inline constexpr char16_t SMdbEmptyWithDeleteActions[] =
     u"Cannot empty table '%s' - foreign key(s) with delete action referencing this table exists";
+inline constexpr char16_t SMdbRenameUnderView[] =
+    u"Cannot rename table '%s' - views read it. Drop those views first.";
 inline constexpr char16_t SMdbRenameExists[] =
     u"Cannot rename table '%s' to '%s' - table with such name already exists";
 inline constexpr char16_t SMdbInvalidSignature[] = u"Invalid signature = %s. Should be %s";

@@ -336,3 +336,146 @@ TEST_F(MdbSQLDDLTable, EmptyTableKeepsTheTableAndDropsItsRows) {
 }
 
 }  // namespace
+
+// ==== rebuilding a table ============================================================================
+
+class MdbTableRestructure : public MdbSQLDDLTable {
+ protected:
+  void SetUp() override {
+    MdbSQLDDLTable::SetUp();
+    T = MakeTable(u"t", {{u"id", ftInteger}, {u"name", ftString, 10}}, {{"1", "one"}, {"2", "two"}, {"3", "three"}});
+  }
+  // Opens and closes T, which loads its structure into the working copies.
+  void LoadWorkingCopies() {
+    T->Open();
+    T->Close();
+  }
+  template <class F>
+  void WithSession(F&& Body) {
+    T->Open();
+    try {
+      Body(T->GetBaseSession());
+    } catch (...) {
+      T->Close();
+      throw;
+    }
+    T->Close();
+  }
+  TMdbTable* T = nullptr;
+};
+
+TEST_F(MdbTableRestructure, UnchangedCopiesGiveTheSameRowsAndKeepTheLog) {
+  LoadWorkingCopies();
+  for (const char* Entry : {"", "earlier text\r\n"}) {
+    String Log = UTF8ToString(Entry);
+    EXPECT_TRUE(T->RestructureTable(Log)) << StringToUTF8(Log);
+    EXPECT_EQ(StringToUTF8(Log), Entry);
+    EXPECT_EQ(Sorted(Select("SELECT id, name FROM t")), Lines({"1 one", "2 two", "3 three"}));
+  }
+  // Nothing is left beside the table.
+  EXPECT_EQ(Select("SELECT [Table Name] FROM tables").size(), 1u);
+}
+
+TEST_F(MdbTableRestructure, ColumnsDroppedAndAdded) {
+  LoadWorkingCopies();
+  T->RestructureFieldDefs().DeleteFieldDef(u"name");
+  TMdbAdvFieldDef* N = T->RestructureFieldDefs().AddFieldDef();
+  N->Name = u"n";
+  N->DataType = aftInteger;
+  N->DefaultValue()->SetAsInteger(5);
+  String Log;
+  ASSERT_TRUE(T->RestructureTable(Log)) << StringToUTF8(Log);
+  EXPECT_EQ(Sorted(Select("SELECT * FROM t")), Lines({"1 5", "2 5", "3 5"}));
+}
+
+// Rows that cannot be posted under the new structure fail the restructure and leave the table whole.
+TEST_F(MdbTableRestructure, RowsThatCannotMoveKeepTheOldTable) {
+  LoadWorkingCopies();
+  TMdbAdvFieldDef* N = T->RestructureFieldDefs().AddFieldDef();
+  N->Name = u"must";
+  N->DataType = aftInteger;
+  N->Required = true;
+  String Log = u"before\r\n";
+  EXPECT_FALSE(T->RestructureTable(Log));
+  EXPECT_EQ(StringToUTF8(Log).rfind("before\r\nError - restructure table 't' failed. Cannot copy data", 0), 0u)
+      << StringToUTF8(Log);
+  EXPECT_EQ(Sorted(Select("SELECT * FROM t")), Lines({"1 one", "2 two", "3 three"}));
+  EXPECT_EQ(Select("SELECT [Table Name] FROM tables").size(), 1u);
+  EXPECT_FALSE(T->Active());
+}
+
+TEST_F(MdbTableRestructure, OtherTablesKeysComeBackUnderTheRecreatedName) {
+  Exec("CREATE TABLE p (id INTEGER PRIMARY KEY, label VARCHAR(5))");
+  Exec("CREATE TABLE c (id INTEGER, pid INTEGER, CONSTRAINT to_p FOREIGN KEY (pid) REFERENCES p ON DELETE CASCADE)");
+  Exec("ALTER TABLE p ADD (extra INTEGER)");
+  std::unique_ptr<TMdbTable> C = Open(u"c");
+  EXPECT_EQ(C->ForeignKeyDefs().Find(u"to_p"), nullptr);
+  const TMdbForeignKeyDef* F = C->ForeignKeyDefs().Find(u"MdbFKTNP_to_p");
+  ASSERT_NE(F, nullptr);
+  EXPECT_EQ(StringToUTF8(F->ReferencedTableName), "p");
+  EXPECT_EQ(F->DeleteAction, fkaCascade);
+  C->Close();
+  // The rebuilt table is still the one referenced: it cannot go without CASCADE.
+  EXPECT_EQ(ExecError("DROP TABLE p"), 30250);
+}
+
+// Views keep the names of the tables they read: a rename under them is refused, a rebuild keeps them
+// reading the table.
+TEST_F(MdbTableRestructure, ViewsSurviveARebuildAndRefuseARename) {
+  WithSession([&](TMdbBaseSession* S) { S->CreateView(u"v", u"SELECT id, name FROM t WHERE id > 1", nullptr, false, u""); });
+  Exec("ALTER TABLE t ADD (extra INTEGER DEFAULT 9)");
+  EXPECT_EQ(Sorted(Select("SELECT * FROM v")), Lines({"2 two", "3 three"}));
+  EXPECT_EQ(Sorted(Select("SELECT id, extra FROM t")), Lines({"1 9", "2 9", "3 9"}));
+  EXPECT_EQ(ExecError("RENAME TABLE t TO u"), 30265);
+  EXPECT_EQ(ExecError("ALTER TABLE t RENAME TO u"), 30265);
+  EXPECT_TRUE(Exists(u"t"));
+  EXPECT_EQ(Sorted(Select("SELECT * FROM v")), Lines({"2 two", "3 three"}));
+}
+
+// A rename of the rebuilt table that fails (here: something holds it open) puts the old table back
+// under its name, rows and all.
+TEST_F(MdbTableRestructure, AFailedSwapPutsTheOldTableBack) {
+  LoadWorkingCopies();
+  T->RestructureFieldDefs().DeleteFieldDef(u"name");
+  std::unique_ptr<TMdbTable> Holder;
+  T->OnProgress = [&](TComponent*, double, TMdbTableOperation, bool&) {
+    if (Holder) return;
+    for (const std::string& Name : Select("SELECT [Table Name] FROM tables"))
+      if (Name.rfind("TEMP_TABLE_t_", 0) == 0) Holder = Open(UTF8ToString(Name));
+  };
+  String Log;
+  EXPECT_FALSE(T->RestructureTable(Log));
+  ASSERT_TRUE(Holder);
+  EXPECT_NE(StringToUTF8(Log).find("Cannot rename temporary table"), std::string::npos) << StringToUTF8(Log);
+  EXPECT_EQ(Sorted(Select("SELECT * FROM t")), Lines({"1 one", "2 two", "3 three"}));
+  Holder->Close();
+}
+
+TEST_F(MdbTableRestructure, AlterTableForms) {
+  struct Case {
+    const char* SQL;
+    int Code;
+    std::vector<std::string> Rows;  // SELECT * FROM t, sorted
+  };
+  const Case Cases[] = {
+      {"ALTER TABLE t ADD (n INTEGER DEFAULT 4, m VARCHAR(3) DEFAULT 'x')", -1,
+       Lines({"1 one 4 x", "2 two 4 x", "3 three 4 x"})},
+      {"ALTER TABLE t ADD (n INTEGER)", 30265, Lines({"1 one 4 x", "2 two 4 x", "3 three 4 x"})},
+      {"ALTER TABLE t ADD COLUMN (k INTEGER NOT NULL)", 30265, Lines({"1 one 4 x", "2 two 4 x", "3 three 4 x"})},
+      {"ALTER TABLE t DROP n, m", -1, Lines({"1 one", "2 two", "3 three"})},
+      {"ALTER TABLE t DROP (nosuch)", 30265, Lines({"1 one", "2 two", "3 three"})},
+      {"ALTER TABLE t MODIFY (name VARCHAR(2))", -1, Lines({"1 on", "2 tw", "3 th"})},
+      {"ALTER TABLE t ALTER COLUMN (nosuch INTEGER)", 30265, Lines({"1 on", "2 tw", "3 th"})},
+      {"ALTER TABLE t ADD PRIMARY KEY pk (id)", -1, Lines({"1 on", "2 tw", "3 th"})},
+      {"ALTER TABLE t MODIFY COMMENT 'kept'", -1, Lines({"1 on", "2 tw", "3 th"})},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.SQL);
+    EXPECT_EQ(ExecError(C.SQL), C.Code);
+    EXPECT_EQ(Sorted(Select("SELECT * FROM t")), C.Rows);
+  }
+  std::unique_ptr<TMdbTable> Rebuilt = Open(u"t");
+  EXPECT_NE(Rebuilt->IndexDefs().Find(u"pk"), nullptr);
+  EXPECT_EQ(StringToUTF8(Rebuilt->Comment()), "kept");
+  EXPECT_EQ(Select("SELECT [Table Name] FROM tables").size(), 1u);
+}
