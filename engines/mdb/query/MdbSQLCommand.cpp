@@ -180,17 +180,21 @@ void TMdbSQLCommand::ParseFieldNameList(std::unique_ptr<TMdbWideStringList>& Lis
   }
 }
 
+void TMdbSQLCommand::ParseValueExpression(TMdbExpression& E) {
+  E.FCaseInsensitive = FDatabaseParams.CaseInsensitive;
+  E.FInMemory = GetDefaultInMemory();
+  E.FDatabaseName = GetDefaultDatabaseName();
+  E.FSessionName = GetDefaultSessionName();
+  E.ParseForValueExpression(LLex);
+  ReadCurrentToken();
+}
+
 void TMdbSQLCommand::ParseFieldList(std::vector<TMdbSelectListItem>& Fields) {
   for (;;) {
     if (FAtEnd) RaiseUnexpectedEnd();
     const TToken Start = Token;
     TMdbExpression E(FDatabaseParams.Session, LParams);
-    E.FCaseInsensitive = FDatabaseParams.CaseInsensitive;
-    E.FInMemory = GetDefaultInMemory();
-    E.FDatabaseName = GetDefaultDatabaseName();
-    E.FSessionName = GetDefaultSessionName();
-    E.ParseForValueExpression(LLex);
-    ReadCurrentToken();
+    ParseValueExpression(E);
     auto* F = dynamic_cast<TMdbExprNodeField*>(E.Root());
     if (F == nullptr) RaiseTokenError(10409, SSQLFieldNameExpected, Start);
     TMdbSelectListItem& Item = Fields.emplace_back();

@@ -78,6 +78,9 @@ class TMdbSQLCommand {
   [[noreturn]] void RaiseAtToken(int Code, const char16_t* Message) const;
   [[noreturn]] void RaiseUnexpectedEnd() const;
   bool AtEnd() const { return FAtEnd; }
+  // Parses a value expression at the lexer into E, with the statement's case rule and default
+  // database, and reads the token after it.
+  void ParseValueExpression(TMdbExpression& E);
   bool IsWord(TReservedWord rw) const { return !FAtEnd && IsReservedWord(Token, rw); }
 
   bool GetDefaultInMemory() const;

@@ -393,12 +393,7 @@ void TMdbDDLTableManipulation::ParseDefault(TSQLFieldDef& Def) {
     return;
   }
   TMdbExpression E(FDatabaseParams.Session, LParams);
-  E.FCaseInsensitive = FDatabaseParams.CaseInsensitive;
-  E.FInMemory = GetDefaultInMemory();
-  E.FDatabaseName = GetDefaultDatabaseName();
-  E.FSessionName = GetDefaultSessionName();
-  E.ParseForValueExpression(LLex);
-  ReadCurrentToken();
+  ParseValueExpression(E);
   // A default is evaluated now, with no row: a column it named would be read from nowhere.
   ForEachNode(E.Root(), [&](TMdbExprNode* N) {
     if (auto* F = dynamic_cast<TMdbExprNodeField*>(N))

@@ -22,12 +22,7 @@ TMdbSQLDataChange::~TMdbSQLDataChange() {
 
 TMdbExpression* TMdbSQLDataChange::ParseValue(int EmptyCode) {
   TMdbExpression* E = FieldValues.AddCreated(FDatabaseParams.Session, LParams);
-  E->FCaseInsensitive = FDatabaseParams.CaseInsensitive;
-  E->FInMemory = GetDefaultInMemory();
-  E->FDatabaseName = GetDefaultDatabaseName();
-  E->FSessionName = GetDefaultSessionName();
-  E->ParseForValueExpression(LLex);
-  ReadCurrentToken();
+  ParseValueExpression(*E);
   if (E->Root() == nullptr) RaiseAtToken(EmptyCode, SDmlValueExpected);
   return E;
 }

@@ -98,6 +98,30 @@ class MdbSqlTest : public ::testing::Test {
     return Rows(Q.get());
   }
 
+  // Runs Body with the engine session of Table, open for the call.
+  template <class F>
+  static void WithSession(TMdbTable* Table, F&& Body) {
+    Table->Open();
+    try {
+      Body(Table->GetBaseSession());
+    } catch (...) {
+      Table->Close();
+      throw;
+    }
+    Table->Close();
+  }
+
+  // Runs SQL for its effect through a fresh query; the rows it reports changed.
+  int Exec(const std::string& SQL) {
+    std::unique_ptr<TMdbQuery> Q(NewQuery(SQL));
+    Q->ExecSQL();
+    return Q->RowsAffected();
+  }
+  // The native code Exec(SQL) raises (-1: none).
+  int ExecError(const std::string& SQL) {
+    return MdbErrorOf([&] { Exec(SQL); });
+  }
+
   // The native code SQL raises (-1: none).
   int ErrorOf(const std::string& SQL) {
     try {

@@ -15,16 +15,6 @@ struct CodeCase {
 
 class MdbSQLAdmin : public MdbSqlTest {
  protected:
-  // Runs SQL through a fresh query's ExecSQL; the native code it raised (-1: none).
-  int Exec(const std::string& SQL) {
-    try {
-      std::unique_ptr<TMdbQuery> Q(NewQuery(SQL));
-      Q->ExecSQL();
-    } catch (const EMdbException& E) {
-      return E.NativeError;
-    }
-    return -1;
-  }
   // "name: fields / descending / case-insensitive / unique" of t's index Name; empty when absent.
   std::string IndexOf(const String& Table, const String& Name) {
     TMdbTable T(nullptr);
@@ -41,33 +31,33 @@ class MdbSQLAdmin : public MdbSqlTest {
 
 TEST_F(MdbSQLAdmin, CreateAndDropIndex) {
   MakeAb();
-  ASSERT_EQ(Exec("CREATE UNIQUE INDEX ix ON t (a DESC, b NOCASE)"), -1);
+  ASSERT_EQ(ExecError("CREATE UNIQUE INDEX ix ON t (a DESC, b NOCASE)"), -1);
   EXPECT_EQ(IndexOf(u"t", u"ix"), "a;b / a / b / unique");
   // The index orders the table as declared.
   EXPECT_EQ(Select("SELECT a FROM t ORDER BY a DESC"), Lines({"3", "2", "1"}));
 
   // An existing index: IF NOT EXISTS leaves it as it was, a plain CREATE fails.
-  EXPECT_EQ(Exec("CREATE INDEX IF NOT EXISTS ix ON t (b)"), -1);
+  EXPECT_EQ(ExecError("CREATE INDEX IF NOT EXISTS ix ON t (b)"), -1);
   EXPECT_EQ(IndexOf(u"t", u"ix"), "a;b / a / b / unique");
-  EXPECT_NE(Exec("CREATE INDEX ix ON t (b)"), -1);
+  EXPECT_NE(ExecError("CREATE INDEX ix ON t (b)"), -1);
 
-  ASSERT_EQ(Exec("CREATE INDEX byb ON MEMORY t (b CASE ASC)"), -1);
+  ASSERT_EQ(ExecError("CREATE INDEX byb ON MEMORY t (b CASE ASC)"), -1);
   EXPECT_EQ(IndexOf(u"t", u"byb"), "b /  / ");
 
-  EXPECT_EQ(Exec("DROP INDEX t.ix"), -1);
+  EXPECT_EQ(ExecError("DROP INDEX t.ix"), -1);
   EXPECT_EQ(IndexOf(u"t", u"ix"), "");
-  EXPECT_EQ(Exec("DROP INDEX IF EXISTS t.ix"), -1);
-  EXPECT_NE(Exec("DROP INDEX t.ix"), -1);
-  EXPECT_EQ(Exec("DROP INDEX MEMORY t.byb"), -1);
+  EXPECT_EQ(ExecError("DROP INDEX IF EXISTS t.ix"), -1);
+  EXPECT_NE(ExecError("DROP INDEX t.ix"), -1);
+  EXPECT_EQ(ExecError("DROP INDEX MEMORY t.byb"), -1);
   EXPECT_EQ(IndexOf(u"t", u"byb"), "");
 
   // A unique index the rows already held break ("Y" and "y" without regard to case) is refused and
   // leaves no index behind; the rows stay as they were.
-  EXPECT_EQ(Exec("CREATE UNIQUE INDEX bad ON t (b NOCASE)"), 30320);
+  EXPECT_EQ(ExecError("CREATE UNIQUE INDEX bad ON t (b NOCASE)"), 30320);
   EXPECT_EQ(IndexOf(u"t", u"bad"), "");
   EXPECT_EQ(Select("SELECT a, b FROM t ORDER BY a"), Lines({"1 Y", "2 x", "3 y"}));
   // A missing table fails when it is opened.
-  EXPECT_NE(Exec("CREATE INDEX i ON nosuch (a)"), -1);
+  EXPECT_NE(ExecError("CREATE INDEX i ON nosuch (a)"), -1);
 }
 
 TEST_F(MdbSQLAdmin, IndexStatementErrors) {
@@ -101,7 +91,7 @@ TEST_F(MdbSQLAdmin, IndexStatementErrors) {
   };
   for (const CodeCase& C : Cases) {
     SCOPED_TRACE(C.SQL);
-    EXPECT_EQ(Exec(C.SQL), C.Code);
+    EXPECT_EQ(ExecError(C.SQL), C.Code);
   }
   EXPECT_EQ(IndexOf(u"t", u"ix"), "");
 }
@@ -140,9 +130,9 @@ TEST_F(MdbSQLTransaction, RollbackUndoesAndCommitKeeps) {
   const std::function<void()> Drivers[] = {
       [&] { Change(); },
       [&] {
-        ASSERT_EQ(Exec("INSERT INTO t VALUES (4, 'four', 'fourth note')"), -1);
-        ASSERT_EQ(Exec("UPDATE t SET note = 'changed', id = 10 WHERE id = 1"), -1);
-        ASSERT_EQ(Exec("DELETE FROM t WHERE id = 3"), -1);
+        ASSERT_EQ(ExecError("INSERT INTO t VALUES (4, 'four', 'fourth note')"), -1);
+        ASSERT_EQ(ExecError("UPDATE t SET note = 'changed', id = 10 WHERE id = 1"), -1);
+        ASSERT_EQ(ExecError("DELETE FROM t WHERE id = 3"), -1);
       },
   };
   for (const auto& Drive : Drivers) {
@@ -151,33 +141,33 @@ TEST_F(MdbSQLTransaction, RollbackUndoesAndCommitKeeps) {
     MakeNotes();
     const std::vector<std::string> Before = Dump();
     // Each statement runs in a query of its own that lets its database go: the transaction spans them.
-    ASSERT_EQ(Exec("START TRANSACTION"), -1);
+    ASSERT_EQ(ExecError("START TRANSACTION"), -1);
     Drive();
     EXPECT_NE(Dump(), Before);
-    ASSERT_EQ(Exec("ROLLBACK"), -1);
+    ASSERT_EQ(ExecError("ROLLBACK"), -1);
     EXPECT_EQ(Dump(), Before);
 
-    ASSERT_EQ(Exec("START TRANSACTION"), -1);
+    ASSERT_EQ(ExecError("START TRANSACTION"), -1);
     Drive();
     const std::vector<std::string> Changed = Dump();
-    ASSERT_EQ(Exec("COMMIT WORK"), -1);
+    ASSERT_EQ(ExecError("COMMIT WORK"), -1);
     EXPECT_EQ(Dump(), Changed);
     EXPECT_NE(Changed, Before);
 
     // One script, COMMIT FLUSH.
-    ASSERT_EQ(Exec("START TRANSACTION; COMMIT FLUSH"), -1);
+    ASSERT_EQ(ExecError("START TRANSACTION; COMMIT FLUSH"), -1);
     EXPECT_EQ(Dump(), Changed);
   }
 }
 
 TEST_F(MdbSQLTransaction, TheDatabaseStaysHeldUntilTheTransactionEnds) {
   MakeNotes();
-  ASSERT_EQ(Exec("START TRANSACTION"), -1);
+  ASSERT_EQ(ExecError("START TRANSACTION"), -1);
   // The query that started it is gone; its session, and with it the transaction, lives on.
-  EXPECT_EQ(Exec("START TRANSACTION"), 10814);
-  EXPECT_EQ(Exec("ROLLBACK"), -1);
-  EXPECT_EQ(Exec("ROLLBACK"), 10818);
-  EXPECT_EQ(Exec("COMMIT"), 10816);
+  EXPECT_EQ(ExecError("START TRANSACTION"), 10814);
+  EXPECT_EQ(ExecError("ROLLBACK"), -1);
+  EXPECT_EQ(ExecError("ROLLBACK"), 10818);
+  EXPECT_EQ(ExecError("COMMIT"), 10816);
 }
 
 TEST_F(MdbSQLTransaction, ParseErrors) {
@@ -189,7 +179,7 @@ TEST_F(MdbSQLTransaction, ParseErrors) {
   };
   for (const CodeCase& C : Cases) {
     SCOPED_TRACE(C.SQL);
-    EXPECT_EQ(Exec(C.SQL), C.Code);
+    EXPECT_EQ(ExecError(C.SQL), C.Code);
   }
 }
 
@@ -200,16 +190,16 @@ TEST_F(MdbSQLAdmin, CreateAndDropDatabase) {
     D.SetDatabaseName(Name);
     return D.Exists();
   };
-  ASSERT_EQ(Exec("CREATE DATABASE db1"), -1);
+  ASSERT_EQ(ExecError("CREATE DATABASE db1"), -1);
   EXPECT_TRUE(Exists("db1"));
-  ASSERT_EQ(Exec("CREATE DATABASE MEMORY db2"), -1);
+  ASSERT_EQ(ExecError("CREATE DATABASE MEMORY db2"), -1);
   EXPECT_TRUE(Exists("db2"));
-  EXPECT_EQ(Exec("DROP DATABASE MEMORY db1"), -1);
+  EXPECT_EQ(ExecError("DROP DATABASE MEMORY db1"), -1);
   EXPECT_FALSE(Exists("db1"));
-  EXPECT_EQ(Exec("DROP DATABASE db2"), -1);
+  EXPECT_EQ(ExecError("DROP DATABASE db2"), -1);
   EXPECT_FALSE(Exists("db2"));
   // Only memory databases exist.
-  EXPECT_EQ(Exec("CREATE DATABASE FILE d PAGESIZE 8192 MAXSESSIONSCOUNT 4"), 30901);
+  EXPECT_EQ(ExecError("CREATE DATABASE FILE d PAGESIZE 8192 MAXSESSIONSCOUNT 4"), 30901);
 
   const CodeCase Cases[] = {
       {"CREATE DATABASE", 11748},
@@ -225,12 +215,12 @@ TEST_F(MdbSQLAdmin, CreateAndDropDatabase) {
   };
   for (const CodeCase& C : Cases) {
     SCOPED_TRACE(C.SQL);
-    EXPECT_EQ(Exec(C.SQL), C.Code);
+    EXPECT_EQ(ExecError(C.SQL), C.Code);
   }
 }
 
 TEST_F(MdbSQLAdmin, ADatabaseInUseIsNotDropped) {
-  ASSERT_EQ(Exec("CREATE DATABASE busy"), -1);
+  ASSERT_EQ(ExecError("CREATE DATABASE busy"), -1);
   TMdbTable T(nullptr);
   T.SetDatabaseName("busy");
   T.SetTableName(u"t");
@@ -240,7 +230,7 @@ TEST_F(MdbSQLAdmin, ADatabaseInUseIsNotDropped) {
   T.Append();
   T.FieldByName(u"a")->SetAsInteger(1);
   T.Post();
-  EXPECT_EQ(Exec("DROP DATABASE MEMORY busy"), 11945);
+  EXPECT_EQ(ExecError("DROP DATABASE MEMORY busy"), 11945);
   // The open table still works on its database.
   T.Append();
   T.FieldByName(u"a")->SetAsInteger(2);

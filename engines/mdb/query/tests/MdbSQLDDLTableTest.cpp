@@ -224,18 +224,6 @@ TEST_F(MdbSQLDDLClauses, CopiesCarryEveryClause) {
 
 class MdbSQLDDLTable : public MdbSqlTest {
  protected:
-  void Exec(const std::string& SQL) {
-    std::unique_ptr<TMdbQuery> Q(NewQuery(SQL));
-    Q->ExecSQL();
-  }
-  int ExecError(const std::string& SQL) {
-    try {
-      Exec(SQL);
-    } catch (const EMdbException& E) {
-      return E.NativeError;
-    }
-    return -1;
-  }
   bool Exists(const String& Name) {
     TMdbTable T(nullptr);
     T.SetTableName(Name);
@@ -350,17 +338,6 @@ class MdbTableRestructure : public MdbSQLDDLTable {
     T->Open();
     T->Close();
   }
-  template <class F>
-  void WithSession(F&& Body) {
-    T->Open();
-    try {
-      Body(T->GetBaseSession());
-    } catch (...) {
-      T->Close();
-      throw;
-    }
-    T->Close();
-  }
   TMdbTable* T = nullptr;
 };
 
@@ -422,7 +399,7 @@ TEST_F(MdbTableRestructure, OtherTablesKeysComeBackUnderTheRecreatedName) {
 // Views keep the names of the tables they read: a rename under them is refused, a rebuild keeps them
 // reading the table.
 TEST_F(MdbTableRestructure, ViewsSurviveARebuildAndRefuseARename) {
-  WithSession([&](TMdbBaseSession* S) { S->CreateView(u"v", u"SELECT id, name FROM t WHERE id > 1", nullptr, false, u""); });
+  WithSession(T, [&](TMdbBaseSession* S) { S->CreateView(u"v", u"SELECT id, name FROM t WHERE id > 1", nullptr, false, u""); });
   Exec("ALTER TABLE t ADD (extra INTEGER DEFAULT 9)");
   EXPECT_EQ(Sorted(Select("SELECT * FROM v")), Lines({"2 two", "3 three"}));
   EXPECT_EQ(Sorted(Select("SELECT id, extra FROM t")), Lines({"1 9", "2 9", "3 9"}));

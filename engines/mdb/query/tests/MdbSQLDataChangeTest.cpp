@@ -19,15 +19,6 @@ class MdbSQLDataChange : public MdbSqlTest {
     T = MakeTable(u"t", {{u"id", ftInteger}, {u"name", ftString, 10}}, {{"1", "one"}, {"2", "two"}, {"3", "three"}});
   }
 
-  // Runs SQL for its effect; the rows it reports changed.
-  int Exec(const std::string& SQL) {
-    std::unique_ptr<TMdbQuery> Q(NewQuery(SQL));
-    Q->ExecSQL();
-    return Q->RowsAffected();
-  }
-  int ExecError(const std::string& SQL) {
-    return MdbErrorOf([&] { Exec(SQL); });
-  }
   std::vector<std::string> TableRows(const char* Name = "t") {
     return Sorted(Select(std::string("SELECT * FROM ") + Name));
   }

@@ -19,23 +19,11 @@ class MdbSQLProcessor : public MdbSqlTest {
     T = MakeTable(u"t", {{u"id", ftInteger}, {u"name", ftString, 10}}, {{"3", "three"}, {"1", "one"}, {"2", "two"}});
     MakeTable(u"u", {{u"id", ftInteger}, {u"tag", ftString, 10}}, {{"1", "odd"}, {"2", "even"}, {"3", "odd"}});
   }
-  // Runs Body with the engine session of an open table.
-  template <class F>
-  void WithSession(F&& Body) {
-    T->Open();
-    try {
-      Body(T->GetBaseSession());
-    } catch (...) {
-      T->Close();
-      throw;
-    }
-    T->Close();
-  }
   TMdbTable* T = nullptr;
 };
 
 TEST_F(MdbSQLProcessor, ViewsOpenThroughTheProcessor) {
-  WithSession([&](TMdbBaseSession* S) {
+  WithSession(T, [&](TMdbBaseSession* S) {
     S->CreateView(u"v1", u"SELECT id, name FROM t WHERE id > 1", nullptr, false, u"");
     S->CreateView(u"v2", u"SELECT name FROM t ORDER BY id", nullptr, false, u"");
     S->CreateView(u"v3", u"SELECT t.name, tag FROM t JOIN u ON t.id = u.id WHERE tag = 'odd'", nullptr, false, u"");
@@ -135,7 +123,7 @@ TEST_F(MdbSQLProcessor, CopiedStatementsRunOnTheirOwn) {
       {"SELECT TOP 1, 2 d.id FROM (SELECT id FROM t) d ORDER BY d.id", Lines({"2"})},
       {"GET TABLES", Lines({"t", "u"})},
   };
-  WithSession([&](TMdbBaseSession* S) {
+  WithSession(T, [&](TMdbBaseSession* S) {
     TMdbSQLDatabaseParams P;
     S->SetDatabaseParams(P);
     const auto Run = [&](const Case& C, auto Make) {

@@ -25,18 +25,6 @@ int InnerCode(const String& Message) {
 
 class MdbStoredFunctionTest : public MdbSqlTest {
  protected:
-  void Exec(const std::string& SQL) {
-    std::unique_ptr<TMdbQuery> Q(NewQuery(SQL));
-    Q->ExecSQL();
-  }
-  int ExecError(const std::string& SQL) {
-    try {
-      Exec(SQL);
-    } catch (const EMdbException& E) {
-      return E.NativeError;
-    }
-    return -1;
-  }
   // The session a query of this test runs in (the memory database's).
   TMdbBaseSession* Session() {
     if (!Holder) {
