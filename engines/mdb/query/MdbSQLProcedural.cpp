@@ -51,6 +51,49 @@ std::unique_ptr<TMdbSQLCommand> CopyStatement(const TMdbSQLCommand* Source, cons
   return Source->MakeCopy(Owner.FDatabaseParams.Session, Owner.LParams);
 }
 
+// Where an ordinary statement standing as an IF's branch at token Start ends: at the first ELSE of
+// the command that no CASE inside the statement owns; the command's end when there is none.
+std::int32_t BranchEnd(const TSQLCommand& Command, std::int32_t Start) {
+  int CaseDepth = 0;
+  for (std::int32_t i = Start; i < Command.NumTokens; ++i) {
+    const TToken& T = Command.Tokens[static_cast<std::size_t>(i)];
+    if (IsReservedWord(T, rwCASE)) ++CaseDepth;
+    else if (IsReservedWord(T, rwEND) && CaseDepth > 0) --CaseDepth;
+    else if (IsReservedWord(T, rwELSE) && CaseDepth == 0) return i;
+  }
+  return Command.NumTokens;
+}
+
+// One branch of an IF. A block or another IF finds its own end (and so keeps an ELSE that follows an
+// inner IF for that IF). Any other statement is parsed from its command cut to the branch, so that it
+// reads as if it stood alone: its own end check holds at the ELSE that ends it, and statements that
+// rewrite their command (UPDATE, DELETE) see only themselves. The IF's command then goes on at that
+// ELSE, unless the branch went on to commands of its own (a CREATE FUNCTION's body).
+std::unique_ptr<TMdbSQLCommand> ParseBranch(TMdbLocalSQLProcessor& Processor, TMdbLexer* Lexer, TToken& Token) {
+  if (IsReservedWord(Token, rwBEGIN) || IsReservedWord(Token, rwIF)) return Processor.ParseSQLCommand(Lexer, Token);
+  const TSQLCommand& Command = Lexer->CurrentCommand();
+  const std::int32_t CommandNo = Lexer->CurrentCommandNo();
+  const std::int32_t Start = Command.CurrentTokenNo;
+  const std::int32_t End = BranchEnd(Command, Start);
+  std::vector<TToken> Whole(Command.Tokens.begin(), Command.Tokens.begin() + Command.NumTokens);
+  Lexer->ReplaceCurrentCommandTokens(std::vector<TToken>(Whole.begin() + Start, Whole.begin() + End));
+  const auto Restore = [&] {
+    if (Lexer->CurrentCommandNo() != CommandNo) return;
+    Lexer->ReplaceCurrentCommandTokens(std::move(Whole));
+    Lexer->SetCurrentTokenNo(End, Token);
+  };
+  std::unique_ptr<TMdbSQLCommand> Branch;
+  try {
+    Lexer->GetCurrentToken(Token);
+    Branch = Processor.ParseSQLCommand(Lexer, Token);
+  } catch (...) {
+    Restore();
+    throw;
+  }
+  Restore();
+  return Branch;
+}
+
 }  // namespace
 
 void ExpectCommandEnd(TMdbLexer* Lexer, bool ElseMayFollow) {
@@ -229,12 +272,12 @@ void TMdbSQLIfThenElse::Parse() {
   // (when this IF is itself a THEN branch) by the enclosing one's; which one takes it is decided here
   // and by the caller's own end check.
   Processor.FElseMayFollow = true;
-  FThenCommand = Processor.ParseSQLCommand(LLex, Token);
+  FThenCommand = ParseBranch(Processor, LLex, Token);
   if (!FThenCommand) RaiseTokenError(12239, SQryCannotParseCommand, Token);
   if (ReadCurrentToken() && IsReservedWord(Token, rwELSE)) {
     Last = Token;
     if (!ReadNextToken()) RaiseEnd(12235, Last);
-    FElseCommand = Processor.ParseSQLCommand(LLex, Token);
+    FElseCommand = ParseBranch(Processor, LLex, Token);
     if (!FElseCommand) RaiseTokenError(12239, SQryCannotParseCommand, Token);
     ReadCurrentToken();
   }

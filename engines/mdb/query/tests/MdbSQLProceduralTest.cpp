@@ -175,4 +175,47 @@ TEST_F(MdbSQLProcedural, KeptScriptsGiveNewValuesToEveryBranch) {
   }
 }
 
+// A SELECT as the THEN branch ends at ELSE: the ELSE branch belongs to the IF, in a script and in a
+// routine's body alike.
+TEST_F(MdbSQLProcedural, ASelectBranchIsFollowedByElse) {
+  struct Case {
+    const char* Script;
+    const char* Made;  // the table the branch that ran made
+  } Cases[] = {
+      {"IF 1 = 1 THEN SELECT id INTO then1 FROM t WHERE id = 1 ELSE SELECT id INTO else1 FROM t", "then1"},
+      {"IF 1 = 2 THEN SELECT id INTO then2 FROM t WHERE id > 1 ELSE SELECT id INTO else2 FROM t", "else2"},
+      {"IF 1 = 2 THEN SELECT id INTO then3 FROM t ORDER BY id ELSE @made := 1", ""},
+      {"IF 1 = 1 THEN SELECT id INTO then4 FROM t ORDER BY id DESC ELSE @made := 2", "then4"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Script);
+    Exec(C.Script);
+    if (*C.Made != 0) {
+      EXPECT_FALSE(Select(std::string("SELECT id FROM ") + C.Made).empty());
+    }
+  }
+  EXPECT_EQ(Select("SELECT id FROM else2 ORDER BY id"), Lines({"1", "2", "3"}));
+  EXPECT_EQ(Sorted(Select("SELECT id FROM then4")), Lines({"1", "2", "3"}));
+  EXPECT_EQ(Select("SELECT @made FROM t WHERE id = 1"), Lines({"1"}));
+  // Statements that rewrite their command into a SELECT read only their own branch.
+  Exec("IF 1 = 1 THEN UPDATE t SET name = 'uno' WHERE id = 1 ELSE DELETE FROM t");
+  Exec("IF 1 = 2 THEN UPDATE t SET name = 'none' ELSE DELETE FROM t WHERE id = 3");
+  Exec("IF 1 = 2 THEN @made := 3 ELSE UPDATE t SET name = CASE WHEN id = 2 THEN 'dos' ELSE name END");
+  EXPECT_EQ(Select("SELECT id, name FROM t ORDER BY id"), Lines({"1 uno", "2 dos"}));
+  // An ELSE no IF can take is left over.
+  EXPECT_EQ(ExecError("IF 1 = 1 THEN SELECT id INTO extra FROM t ELSE @made := 4 ELSE @made := 5"), 30192);
+
+  TTestRoutine F({{u"a"}, {u"RESULT"}});
+  std::unique_ptr<TMdbSQLCommand> S =
+      ParseIn(&F, "IF a > 1 THEN SELECT id INTO routine_made FROM t WHERE id = a ELSE RESULT := 0");
+  ASSERT_TRUE(S);
+  std::unique_ptr<TMdbSQLParams> L = F.NewRunList();
+  L->GetValue(0)->SetAsInteger(1);
+  RunCopy(*S, L.get());
+  EXPECT_EQ(Text(L.get(), 1), "0");
+  L->GetValue(0)->SetAsInteger(2);
+  RunCopy(*S, L.get());
+  EXPECT_EQ(Select("SELECT id FROM routine_made"), Lines({"2"}));
+}
+
 }  // namespace
