@@ -5,6 +5,7 @@
 #include "engines/mdb/query/MdbExprSubQuery.h"
 #include "engines/mdb/query/MdbQueryConst.h"
 #include "engines/mdb/query/MdbRelationalAlgebra.h"
+#include "engines/mdb/query/MdbSQLUnion.h"
 #include "engines/mdb/runtime/MdbConst.h"
 #include "engines/mdb/runtime/MdbContainers.h"
 #include "engines/mdb/runtime/MdbExcept.h"
@@ -63,6 +64,15 @@ void RebindExpression(TMdbExpression* Expr, TMdbBaseSession* Session, TMdbSQLPar
   if (Params == nullptr) return;
   ForEachNode(Expr->Root(), [&](TMdbExprNode* N) {
     if (N->FIsParameter) SetParameterValue(N, Params);
+    // A sub-query is a statement of its own: it reads the same run list (a routine's locals) and
+    // runs in the same session as the expression around it, not those of the statement it was
+    // copied from.
+    if (auto* Sub = dynamic_cast<TMdbExprNodeSubQuery*>(N); Sub != nullptr && Sub->Query() != nullptr) {
+      TMdbSQLUnion* Q = Sub->Query();
+      Q->LParams = Params;
+      if (Session != nullptr) Q->FDatabaseParams.Session = Session;
+      Q->UpdateExpressionParams();
+    }
   });
 }
 

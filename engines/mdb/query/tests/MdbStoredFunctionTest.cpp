@@ -266,3 +266,14 @@ TEST_F(MdbStoredFunctionTest, BodiesComputeResultsFromTheirArguments) {
   Q->Open();
   EXPECT_EQ(Rows(Q.get()), Lines({"3"}));
 }
+
+// A sub-query in a body reads the routine's parameters and variables of the run it belongs to,
+// also when the function runs once per row with new arguments.
+TEST_F(MdbStoredFunctionTest, SubQueriesInABodyReadTheRunsLocals) {
+  MakeTable(u"t", {{u"a", ftInteger}}, {{"1"}, {"1"}, {"2"}});
+  Exec("CREATE FUNCTION cnt(x: INTEGER): INTEGER; BEGIN RESULT := (SELECT COUNT(*) FROM t WHERE a = x); END;");
+  Exec("CREATE FUNCTION above(x: INTEGER): INTEGER;\nVAR lim: INTEGER;\n"
+       "BEGIN lim := x; IF EXISTS (SELECT a FROM t WHERE a > lim) THEN RESULT := 1 ELSE RESULT := 0; END;");
+  EXPECT_EQ(Select("SELECT cnt(1), cnt(2), cnt(3) FROM one"), Lines({"2 1 0"}));
+  EXPECT_EQ(Select("SELECT a, cnt(a), above(a) FROM t ORDER BY a"), Lines({"1 2 1", "1 2 1", "2 1 0"}));
+}
