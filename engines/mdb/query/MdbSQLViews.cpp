@@ -67,30 +67,32 @@ void TMdbDDLCreateView::Parse() {
   // same: a string keeps its quotes, a bracketed name its brackets, a parameter its colon.
   FSelectStatement.clear();
   AppendTokenText(FSelectStatement, Token);
-  while (ReadNextToken()) {
-    if (IsWord(rwCOMMENT)) {
-      if (!ReadNextToken() || !IsInMask(Token, kNameOrReservedTokens))
-        RaiseTokenError(11963, SQryCommentExpected, Token);
-      FComment = IsWord(rwNULL) ? String() : Token.Text;
-      ReadNextToken();
-      break;
-    }
+  while (ReadNextToken() && !IsWord(rwCOMMENT)) {
     if (IsWord(rwWITH)) {
-      TToken Look;
-      if (LLex->LookNextToken(Look) && IsReservedWord(Look, rwCHECK)) {
-        TToken Option;
+      const TToken With = Token;
+      if (!ReadNextToken()) throw EMdbException(12596, SExprUnexpectedEnd, {With.LineNum, With.ColumnNum});
+      if (IsWord(rwCHECK)) {
+        const TToken Check = Token;
+        if (!ReadNextToken()) throw EMdbException(12597, SExprUnexpectedEnd, {Check.LineNum, Check.ColumnNum});
+        // No SELECT holds WITH CHECK: anything but OPTION is a misspelt option, refused here rather
+        // than stored into a text that cannot run.
+        if (!IsWord(rwOPTION)) RaiseWord(12597, u"OPTION", Token);
+        FWithCheckOption = true;
+        // The option closes the SELECT: only the comment may follow, so no word after it can slip
+        // into the stored text as an alias.
         ReadNextToken();
-        if (LLex->LookNextToken(Option) && IsReservedWord(Option, rwOPTION)) {
-          ReadNextToken();
-          FWithCheckOption = true;
-          continue;
-        }
-        FSelectStatement += u" WITH CHECK";
-        continue;
+        break;
       }
+      FSelectStatement += u" WITH";
     }
     FSelectStatement += u' ';
     AppendTokenText(FSelectStatement, Token);
+  }
+  if (IsWord(rwCOMMENT)) {
+    if (!ReadNextToken() || !IsInMask(Token, kNameOrReservedTokens))
+      RaiseTokenError(11963, SQryCommentExpected, Token);
+    FComment = IsWord(rwNULL) ? String() : Token.Text;
+    ReadNextToken();
   }
   if (!FAtEnd) RaiseTokenError(30246, SSQLUnexpectedToken, Token);
 }
