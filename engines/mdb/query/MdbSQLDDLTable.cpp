@@ -38,14 +38,7 @@ TMdbDDLCreateTable::TMdbDDLCreateTable(TMdbLexer* Lexer, const TMdbSQLDatabasePa
     : TMdbDDLTableManipulation(Lexer, aDatabaseParams, aStoredFunction) {
   if (LLex == nullptr) return;
   if (!ReadNextToken()) throw EMdbException(30249, SExprBlankCommand);
-  if (IsWord(rwIF)) {
-    NextOrEnd();
-    if (!IsReservedWord(Token, rwNOT)) RaiseExpected(12464, u"NOT EXISTS");
-    NextOrEnd();
-    if (!IsReservedWord(Token, rwEXISTS)) RaiseExpected(12465, u"EXISTS");
-    NextOrEnd();
-    FIfNotExists = true;
-  }
+  FIfNotExists = ParseIfExists(12464, 12465);
   ParseTableName();
   ParseFieldDefinitions();
   ParseTableComment();
@@ -82,12 +75,7 @@ TMdbDDLDropTable::TMdbDDLDropTable(TMdbLexer* Lexer, const TMdbSQLDatabaseParams
     : TMdbDDLTableManipulation(Lexer, aDatabaseParams, aStoredFunction) {
   if (LLex == nullptr) return;
   if (!ReadNextToken()) throw EMdbException(30251, SExprBlankCommand);
-  if (IsWord(rwIF)) {
-    NextOrEnd();
-    if (!IsReservedWord(Token, rwEXISTS)) RaiseExpected(12463, u"EXISTS");
-    NextOrEnd();
-    FIfExists = true;
-  }
+  FIfExists = ParseIfExists(0, 12463);
   ParseTableName();
   if (IsWord(rwCASCADE)) {
     FCascade = true;
@@ -130,12 +118,7 @@ TMdbDDLEmptyTable::TMdbDDLEmptyTable(TMdbLexer* Lexer, const TMdbSQLDatabasePara
     : TMdbDDLTableManipulation(Lexer, aDatabaseParams, aStoredFunction) {
   if (LLex == nullptr) return;
   if (!ReadNextToken()) throw EMdbException(12461, SExprBlankCommand);
-  if (IsWord(rwIF)) {
-    NextOrEnd();
-    if (!IsReservedWord(Token, rwEXISTS)) RaiseExpected(12462, u"EXISTS");
-    NextOrEnd();
-    FIfExists = true;
-  }
+  FIfExists = ParseIfExists(0, 12462);
   ParseTableName();
   Parse();
 }

@@ -1,6 +1,7 @@
 // The table definition statements: CREATE, DROP, EMPTY, ALTER and RENAME TABLE, and the clauses they
-// share with every statement that names a table (column definitions, table PRIMARY KEY and FOREIGN
-// KEY constraints, COMMENT). The clauses only collect definitions; the statements hand them to a table
+// share with every statement that defines a table or a view (column definitions, table PRIMARY KEY
+// and FOREIGN KEY constraints, IF [NOT] EXISTS, COMMENT, the end check; the view statements of
+// MdbSQLViews.h derive from the same base). The clauses only collect definitions; the statements hand them to a table
 // component (TMdbTable), which is the only way they reach storage. None returns rows.
 //
 // Contract:
@@ -84,7 +85,8 @@ class TSQLFieldDefs {
   std::vector<std::unique_ptr<TSQLFieldDef>> FItems;
 };
 
-// The base of every statement that names a table; it holds the column and table-constraint clauses.
+// The base of every statement that defines a table or a view; it holds the column and table-constraint
+// clauses and the small clauses every definition statement reads the same way.
 class TMdbDDLTableManipulation : public TMdbSQLCommand {
  public:
   TMdbDDLTableManipulation(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams, TObject* aStoredFunction);
@@ -99,6 +101,13 @@ class TMdbDDLTableManipulation : public TMdbSQLCommand {
   void ParseFieldDefinitions();
   // COMMENT text; False (nothing read) when the current token is not COMMENT.
   bool ParseTableComment();
+  // IF EXISTS (IF NOT EXISTS when NotCode is given) on the current token: True when read, the cursor
+  // then on the token after it. A wrong word raises NotCode or ExistsCode naming what was expected;
+  // the end of the command where a word is wanted raises 30161.
+  bool ParseIfExists(int NotCode, int ExistsCode);
+  // A view's name: one name token on the current token (a keyword is no name: Code with Message)
+  // into TableName. The cursor stays on the name.
+  void ParseViewName(int Code, const char16_t* Message);
   // One table-level constraint when the current token starts one; False (the cursor where it was)
   // otherwise.
   bool ParsePrimaryKeyConstraint();

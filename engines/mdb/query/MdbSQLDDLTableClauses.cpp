@@ -575,6 +575,24 @@ bool TMdbDDLTableManipulation::ParseTableComment() {
   return true;
 }
 
+bool TMdbDDLTableManipulation::ParseIfExists(int NotCode, int ExistsCode) {
+  if (!IsWord(rwIF)) return false;
+  if (NotCode != 0) {
+    NextOrEnd();
+    if (!IsReservedWord(Token, rwNOT)) RaiseExpected(NotCode, u"NOT EXISTS");
+  }
+  NextOrEnd();
+  if (!IsReservedWord(Token, rwEXISTS)) RaiseExpected(ExistsCode, u"EXISTS");
+  NextOrEnd();
+  return true;
+}
+
+void TMdbDDLTableManipulation::ParseViewName(int Code, const char16_t* Message) {
+  if (FAtEnd) RaiseUnexpectedEnd();
+  if (!IsInMask(Token, kNameTokens)) RaiseTokenError(Code, Message, Token);
+  TableName = Token.Text;
+}
+
 // ==== definitions into a table component =============================================================
 
 std::unique_ptr<TMdbTable> TMdbDDLTableManipulation::CreateTableComponent() const {

@@ -9,62 +9,57 @@
 
 namespace mdbsql {
 
-namespace {
-
-[[noreturn]] void RaiseWord(int Code, std::u16string_view Word, const TToken& Found) {
-  throw EMdbException(Code, SExprTokenExpected, {String(Word), Found.Text, Found.LineNum, Found.ColumnNum});
-}
-
-}  // namespace
-
 // ==== CREATE VIEW =====================================================================================
 
 TMdbDDLCreateView::TMdbDDLCreateView(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams,
                                      TObject* aStoredFunction)
-    : TMdbSQLCommand(Lexer, aDatabaseParams, aStoredFunction) {
-  if (Lexer != nullptr) Parse();
+    : TMdbDDLTableManipulation(Lexer, aDatabaseParams, aStoredFunction) {
+  if (Lexer != nullptr) ParseView();
 }
 
 TMdbDDLCreateView::~TMdbDDLCreateView() = default;
 
-void TMdbDDLCreateView::Parse() {
+void TMdbDDLCreateView::ParseView() {
   if (!ReadNextToken()) throw EMdbException(12585, SExprBlankCommand);
-  if (IsWord(rwIF)) {
-    if (!ReadNextToken() || !IsWord(rwNOT)) RaiseWord(12586, u"NOT EXISTS", Token);
-    if (!ReadNextToken() || !IsWord(rwEXISTS)) RaiseWord(12587, u"EXISTS", Token);
-    if (!ReadNextToken()) RaiseUnexpectedEnd();
-    FIfNotExists = true;
-  }
-  if (!IsInMask(Token, kNameTokens)) RaiseTokenError(12599, SQryViewNameExpected, Token);
-  TableName = Token.Text;
+  FIfNotExists = ParseIfExists(12586, 12587);
+  ParseViewName(12599, SQryViewNameExpected);
   TToken Last = Token;
   if (!ReadNextToken()) throw EMdbException(12600, SExprUnexpectedEnd, {Last.LineNum, Last.ColumnNum});
-  if (Token.TokenType == tktLeftParenthesis) {
-    FColumnNames = std::make_unique<TMdbWideStringList>();
-    Last = Token;
-    if (!ReadNextToken()) throw EMdbException(12588, SExprUnexpectedEnd, {Last.LineNum, Last.ColumnNum});
-    while (Token.TokenType != tktRightParenthesis) {
-      if (Token.TokenType == tktComma) {
-        Last = Token;
-        if (!ReadNextToken()) throw EMdbException(12589, SExprUnexpectedEnd, {Last.LineNum, Last.ColumnNum});
-      }
-      if (!IsInMask(Token, kNameTokens)) RaiseTokenError(12591, SQryViewColumnSeparatorExpected, Token);
-      FColumnNames->Add(Token.Text, false);
-      Last = Token;
-      if (!ReadNextToken()) throw EMdbException(12590, SExprUnexpectedEnd, {Last.LineNum, Last.ColumnNum});
-      if (Token.TokenType != tktComma && Token.TokenType != tktRightParenthesis)
-        RaiseTokenError(12591, SQryViewColumnSeparatorExpected, Token);
-    }
-    Last = Token;
-    if (!ReadNextToken()) throw EMdbException(12592, SExprUnexpectedEnd, {Last.LineNum, Last.ColumnNum});
-    if (FColumnNames->Count() == 0) FColumnNames.reset();
-  }
-  if (!IsWord(rwAS)) RaiseWord(12593, u"AS", Token);
+  if (Token.TokenType == tktLeftParenthesis) ParseColumnNames();
+  if (!IsWord(rwAS)) RaiseExpected(12593, u"AS");
   Last = Token;
   if (!ReadNextToken()) throw EMdbException(12594, SExprUnexpectedEnd, {Last.LineNum, Last.ColumnNum});
-  if (!IsWord(rwSELECT)) RaiseWord(12595, u"SELECT", Token);
-  // The text is the SELECT's tokens joined by single blanks, each written so that it reads back the
-  // same: a string keeps its quotes, a bracketed name its brackets, a parameter its colon.
+  if (!IsWord(rwSELECT)) RaiseExpected(12595, u"SELECT");
+  ParseSelectText();
+  ParseTableComment();
+  Parse();
+}
+
+void TMdbDDLCreateView::ParseColumnNames() {
+  FColumnNames = std::make_unique<TMdbWideStringList>();
+  TToken Last = Token;
+  if (!ReadNextToken()) throw EMdbException(12588, SExprUnexpectedEnd, {Last.LineNum, Last.ColumnNum});
+  while (Token.TokenType != tktRightParenthesis) {
+    if (Token.TokenType == tktComma) {
+      Last = Token;
+      if (!ReadNextToken()) throw EMdbException(12589, SExprUnexpectedEnd, {Last.LineNum, Last.ColumnNum});
+    }
+    if (!IsInMask(Token, kNameTokens)) RaiseTokenError(12591, SQryViewColumnSeparatorExpected, Token);
+    FColumnNames->Add(Token.Text, false);
+    Last = Token;
+    if (!ReadNextToken()) throw EMdbException(12590, SExprUnexpectedEnd, {Last.LineNum, Last.ColumnNum});
+    if (Token.TokenType != tktComma && Token.TokenType != tktRightParenthesis)
+      RaiseTokenError(12591, SQryViewColumnSeparatorExpected, Token);
+  }
+  Last = Token;
+  if (!ReadNextToken()) throw EMdbException(12592, SExprUnexpectedEnd, {Last.LineNum, Last.ColumnNum});
+  if (FColumnNames->Count() == 0) FColumnNames.reset();
+}
+
+// The text is the SELECT's tokens joined by single blanks, each written so that it reads back the
+// same: a string keeps its quotes, a bracketed name its brackets, a parameter its colon. The cursor
+// stops on COMMENT or at the end.
+void TMdbDDLCreateView::ParseSelectText() {
   FSelectStatement.clear();
   AppendTokenText(FSelectStatement, Token);
   while (ReadNextToken() && !IsWord(rwCOMMENT)) {
@@ -76,25 +71,18 @@ void TMdbDDLCreateView::Parse() {
         if (!ReadNextToken()) throw EMdbException(12597, SExprUnexpectedEnd, {Check.LineNum, Check.ColumnNum});
         // No SELECT holds WITH CHECK: anything but OPTION is a misspelt option, refused here rather
         // than stored into a text that cannot run.
-        if (!IsWord(rwOPTION)) RaiseWord(12597, u"OPTION", Token);
+        if (!IsWord(rwOPTION)) RaiseExpected(12597, u"OPTION");
         FWithCheckOption = true;
         // The option closes the SELECT: only the comment may follow, so no word after it can slip
         // into the stored text as an alias.
         ReadNextToken();
-        break;
+        return;
       }
       FSelectStatement += u" WITH";
     }
     FSelectStatement += u' ';
     AppendTokenText(FSelectStatement, Token);
   }
-  if (IsWord(rwCOMMENT)) {
-    if (!ReadNextToken() || !IsInMask(Token, kNameOrReservedTokens))
-      RaiseTokenError(11963, SQryCommentExpected, Token);
-    FComment = IsWord(rwNULL) ? String() : Token.Text;
-    ReadNextToken();
-  }
-  if (!FAtEnd) RaiseTokenError(30246, SSQLUnexpectedToken, Token);
 }
 
 void TMdbDDLCreateView::ExecSQL(bool, bool, bool&) {
@@ -109,12 +97,11 @@ std::unique_ptr<TMdbSQLCommand> TMdbDDLCreateView::CreateCopy() const {
 }
 
 void TMdbDDLCreateView::Assign(const TMdbSQLCommand* Source) {
-  TMdbSQLCommand::Assign(Source);
+  TMdbDDLTableManipulation::Assign(Source);
   const auto* S = static_cast<const TMdbDDLCreateView*>(Source);
   FIfNotExists = S->FIfNotExists;
   FWithCheckOption = S->FWithCheckOption;
   FSelectStatement = S->FSelectStatement;
-  FComment = S->FComment;
   FColumnNames.reset();
   if (S->FColumnNames) {
     FColumnNames = std::make_unique<TMdbWideStringList>();
@@ -126,24 +113,19 @@ void TMdbDDLCreateView::Assign(const TMdbSQLCommand* Source) {
 
 TMdbDDLDropView::TMdbDDLDropView(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams,
                                  TObject* aStoredFunction)
-    : TMdbSQLCommand(Lexer, aDatabaseParams, aStoredFunction) {
-  if (Lexer != nullptr) Parse();
+    : TMdbDDLTableManipulation(Lexer, aDatabaseParams, aStoredFunction) {
+  if (Lexer != nullptr) ParseView();
 }
 
-void TMdbDDLDropView::Parse() {
+void TMdbDDLDropView::ParseView() {
   if (!ReadNextToken()) throw EMdbException(12601, SExprBlankCommand);
-  if (IsWord(rwIF)) {
-    if (!ReadNextToken() || !IsWord(rwEXISTS)) RaiseWord(12602, u"EXISTS", Token);
-    if (!ReadNextToken()) RaiseUnexpectedEnd();
-    FIfExists = true;
-  }
-  if (!IsInMask(Token, kNameTokens)) RaiseTokenError(12604, SQryViewNameExpected, Token);
-  TableName = Token.Text;
+  FIfExists = ParseIfExists(0, 12602);
+  ParseViewName(12604, SQryViewNameExpected);
   if (ReadNextToken()) {
     if (IsWord(rwCASCADE)) FCascade = true;
     if (IsWord(rwCASCADE) || IsWord(rwRESTRICT)) ReadNextToken();
   }
-  if (!FAtEnd) RaiseTokenError(30246, SSQLUnexpectedToken, Token);
+  Parse();
 }
 
 void TMdbDDLDropView::ExecSQL(bool, bool, bool&) {
@@ -162,7 +144,7 @@ std::unique_ptr<TMdbSQLCommand> TMdbDDLDropView::CreateCopy() const {
 }
 
 void TMdbDDLDropView::Assign(const TMdbSQLCommand* Source) {
-  TMdbSQLCommand::Assign(Source);
+  TMdbDDLTableManipulation::Assign(Source);
   const auto* S = static_cast<const TMdbDDLDropView*>(Source);
   FIfExists = S->FIfExists;
   FCascade = S->FCascade;

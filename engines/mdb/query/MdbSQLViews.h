@@ -8,20 +8,19 @@
 
 #include <memory>
 
-#include "engines/mdb/query/MdbSQLCommand.h"
+#include "engines/mdb/query/MdbSQLDDLTable.h"
 
 class TMdbWideStringList;
 
 namespace mdbsql {
 
 // CREATE VIEW [IF NOT EXISTS] name [(column, ...)] AS SELECT ... [WITH CHECK OPTION] [COMMENT text]
-class TMdbDDLCreateView : public TMdbSQLCommand {
+// The view's name is the base's TableName, its comment the base's FComment.
+class TMdbDDLCreateView : public TMdbDDLTableManipulation {
  public:
   TMdbDDLCreateView(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams, TObject* aStoredFunction);
   ~TMdbDDLCreateView() override;
   const char* ClassName() const override { return "TMdbDDLCreateView"; }
-  // The lexer stands on VIEW.
-  void Parse() override;
   void ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly) override;
   std::unique_ptr<TMdbSQLCommand> CreateCopy() const override;
   void Assign(const TMdbSQLCommand* Source) override;
@@ -30,22 +29,29 @@ class TMdbDDLCreateView : public TMdbSQLCommand {
   bool FWithCheckOption = false;
   std::unique_ptr<TMdbWideStringList> FColumnNames;  // nil: the SELECT's own names
   String FSelectStatement;
-  String FComment;
+
+ private:
+  // The lexer stands on VIEW; ends with the base's end check.
+  void ParseView();
+  void ParseColumnNames();
+  void ParseSelectText();
 };
 
 // DROP VIEW [IF EXISTS] name [CASCADE | RESTRICT]: a missing view raises unless IF EXISTS is given.
-class TMdbDDLDropView : public TMdbSQLCommand {
+class TMdbDDLDropView : public TMdbDDLTableManipulation {
  public:
   TMdbDDLDropView(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams, TObject* aStoredFunction);
   const char* ClassName() const override { return "TMdbDDLDropView"; }
-  // The lexer stands on VIEW.
-  void Parse() override;
   void ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly) override;
   std::unique_ptr<TMdbSQLCommand> CreateCopy() const override;
   void Assign(const TMdbSQLCommand* Source) override;
 
   bool FIfExists = false;
   bool FCascade = false;
+
+ private:
+  // The lexer stands on VIEW; ends with the base's end check.
+  void ParseView();
 };
 
 }  // namespace mdbsql

@@ -1,6 +1,9 @@
 // CREATE VIEW and DROP VIEW: the code of every malformed statement, what a view keeps (its text, its
 // check option, its comment) and what the session refuses.
 #include "MdbQueryTestSupport.h"
+#include "engines/mdb/query/MdbLexer.h"
+#include "engines/mdb/query/MdbSQLViews.h"
+#include "engines/mdb/runtime/MdbContainers.h"
 #include "engines/mdb/storage/MdbMetaDefs.h"
 #include "engines/mdb/storage/MdbSession.h"
 
@@ -43,7 +46,7 @@ TEST_F(MdbSQLViews, MalformedStatementsRaiseTheirCodes) {
       {"CREATE VIEW v AS SELECT a FROM t WITH", 12596},
       {"CREATE VIEW v AS SELECT a FROM t WITH CHECK", 12597},
       {"CREATE VIEW v AS SELECT a FROM t WITH CHECK COMMENT 'c'", 12597},
-      {"CREATE VIEW v AS SELECT a FROM t COMMENT", 11963},
+      {"CREATE VIEW v AS SELECT a FROM t COMMENT", 30161},
       {"CREATE VIEW v AS SELECT a FROM t COMMENT ,", 11963},
       {"CREATE VIEW v AS SELECT a FROM t COMMENT 'c' x", 30246},
       {"CREATE VIEW v AS SELECT a FROM t WITH CHECK OPTION x", 30246},
@@ -86,6 +89,28 @@ TEST_F(MdbSQLViews, WhatAViewKeeps) {
     EXPECT_EQ(StringToUTF8(V->Comment), C.Comment);
     Exec("DROP VIEW v");
   }
+}
+
+// A copy (a stored routine runs copies of its statements) carries every part the parse collected.
+TEST_F(MdbSQLViews, CopiesCarryEveryPart) {
+  TMdbLexer Lexer(u"CREATE VIEW IF NOT EXISTS v (x, y) AS SELECT a, b FROM t WITH CHECK OPTION COMMENT 'c'");
+  Lexer.GetNextCommand();
+  TToken Tok;
+  Lexer.GetCurrentToken(Tok);
+  Lexer.GetNextToken(Tok);  // CREATE -> VIEW, as the dispatcher leaves it
+  mdbsql::TMdbDDLCreateView Parsed(&Lexer, TMdbSQLDatabaseParams{}, nullptr);
+  std::unique_ptr<mdbsql::TMdbSQLCommand> Copy = Parsed.MakeCopy(nullptr, nullptr);
+  auto* C = dynamic_cast<mdbsql::TMdbDDLCreateView*>(Copy.get());
+  ASSERT_NE(C, nullptr);
+  EXPECT_EQ(StringToUTF8(C->TableName), "v");
+  EXPECT_TRUE(C->FIfNotExists);
+  EXPECT_TRUE(C->FWithCheckOption);
+  EXPECT_EQ(StringToUTF8(C->FSelectStatement), "SELECT a , b FROM t");
+  EXPECT_EQ(StringToUTF8(C->FComment), "c");
+  ASSERT_TRUE(C->FColumnNames);
+  EXPECT_NE(C->FColumnNames.get(), Parsed.FColumnNames.get());
+  ASSERT_EQ(C->FColumnNames->Count(), 2);
+  EXPECT_EQ(StringToUTF8(C->FColumnNames->Strings(1)), "y");
 }
 
 }  // namespace
