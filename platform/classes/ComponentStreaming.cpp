@@ -28,12 +28,6 @@ bool IsIntegerTag(TValueType t) { return t == vaInt8 || t == vaInt16 || t == vaI
 // UTF-8 length of UTF-16 text (unpaired surrogates count as U+FFFD, as the converter writes them).
 using sys::Utf8Length;
 
-String DecodeAnsiText(std::string_view bytes) {
-  if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<Byte>(c) < 0x80; }))
-    return String(bytes.begin(), bytes.end());
-  return sys::AnsiToUtf16(bytes, sys::CP_ACP);
-}
-
 const char16_t* const kTagWords[] = {u"False", u"True", u"nil", u"Null"};
 
 }  // namespace
@@ -602,13 +596,9 @@ float TReader::ReadSingle() {
 Currency TReader::ReadCurrency() {
   VELLUM_READ_GUARDED(
       const TValueType tag = ReadValue(); if (tag == vaCurrency) return Currency::FromScaled(ReadRaw<Int64>());
-      if (tag == vaExtended || tag == vaDouble) {
-        const double v = (tag == vaExtended ? ReadExtendedData() : ReadRaw<double>()) * Currency::kScale;
-        if (!(std::fabs(v) < 9.2e18)) PropValueError();
-        return Currency::FromScaled(static_cast<Int64>(std::llround(v)));
-      } const Int64 v = ReadIntegerOfTag(tag);
-      Int64 scaled; if (__builtin_mul_overflow(v, Currency::kScale, &scaled)) PropValueError();
-      return Currency::FromScaled(scaled);)
+      if (tag == vaExtended || tag == vaDouble) return CurrencyOfFloat(tag == vaExtended ? ReadExtendedData()
+                                                                                      : ReadRaw<double>());
+      return CurrencyOfInteger(ReadIntegerOfTag(tag));)
 }
 
 TDateTime TReader::ReadDate() {
@@ -630,7 +620,9 @@ String TReader::ReadStringOfTag(TValueType Tag) {
       if (Tag == vaString && n > BytesLeft()) throw EReadError(msg::SReadError);
       FScratch.resize(static_cast<size_t>(n));
       Read(FScratch.data(), n);
-      return Tag == vaUTF8String ? UTF8ToString(FScratch) : DecodeAnsiText(FScratch);
+      String text;
+      DecodeTextValue(Tag, reinterpret_cast<const Byte*>(FScratch.data()), FScratch.size(), text);
+      return text;
     }
     case vaWString: {
       const auto count = ReadRaw<std::int32_t>();

@@ -14,8 +14,10 @@
 // |                 |                      | vaWString (WriteString of text that is all ASCII)       |
 // | PutTextAt       | 5 + 3N               | WriteString of N UTF-16 units (N <= kMaxTextUnits)      |
 //
-// Reading: TValueCursor reads values from bytes in memory. Every length and count is checked against
-// the bytes left before anything is taken. A value cut short (or a length past the end) raises
+// Reading: TValueCursor reads values from bytes in memory, each kind as TReader's Read... of it does
+// (ReadInteger, ReadInt64, ReadFloat, ReadExtended, ReadSingle, ReadCurrency, ReadDate, ReadBoolean,
+// ReadString, ReadBinary, ReadVariant). Every length and count is checked against the bytes left
+// before anything is taken. A value cut short (or a length past the end) raises
 // EReadError "Stream read error", a wrong tag "Invalid property value", as the component reader does.
 // A cursor over a window that ends before its stream does asks first whether the values it is about
 // to read are whole in it (EndOfValues, Holds) and reads more of the stream when they are not, so
@@ -27,8 +29,11 @@
 #include <cstring>
 
 #include "platform/classes/ComponentStreaming.h"
+#include <span>
+
 #include "platform/rtl/Extended.h"
 #include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Variant.h"
 #include "platform/sys/Utf.h"
 
 inline constexpr std::size_t kMaxIntegerBytes = 9;
@@ -174,6 +179,16 @@ inline const Byte* EndOfValues(const Byte* P, const Byte* E, std::size_t Count =
   return P;
 }
 
+// The text of a text value (tag Tag, Count bytes at Bytes, or Count UTF-16 units for vaWString) as
+// TReader::ReadString gives it, into Out: vaString and vaLString in the system code page, vaUTF8String
+// UTF-8. ASCII bytes and UTF-8 of up to three bytes a character are widened straight into Out.
+void DecodeTextValue(Byte Tag, const Byte* Bytes, std::size_t Count, String& Out);
+
+// A currency of a float or integer value, as TReader::ReadCurrency converts them; a value outside the
+// currency's range is a wrong value (EReadError "Invalid property value").
+Currency CurrencyOfFloat(double Value);
+Currency CurrencyOfInteger(Int64 Value);
+
 class TValueCursor {
  public:
   TValueCursor(const Byte* Begin, const Byte* End) : P(Begin), E(End) {}
@@ -289,6 +304,59 @@ class TValueCursor {
     std::size_t n;
     TextBytes(b, n);
   }
+  // TReader::ReadString into Out (its buffer reused).
+  void Text(String& Out) {
+    const Byte* b;
+    std::size_t n;
+    const Byte t = TextBytes(b, n);
+    DecodeTextValue(t, b, n, Out);
+  }
+  // TReader::ReadSingle: vaSingle or any integer tag.
+  float Single() {
+    const Byte t = Tag();
+    if (t == vaSingle) return Raw<float>();
+    return static_cast<float>(IntOfTag(t));
+  }
+  // TReader::ReadCurrency: vaCurrency as stored, vaExtended, vaDouble and integer tags converted.
+  Currency CurrencyValue() {
+    const Byte t = Tag();
+    switch (t) {
+      case vaCurrency: return Currency::FromScaled(Raw<Int64>());
+      case vaExtended: {
+        Need(10);
+        const double v = ExtendedToDouble(P);
+        P += 10;
+        return CurrencyOfFloat(v);
+      }
+      case vaDouble: return CurrencyOfFloat(Raw<double>());
+      default: return CurrencyOfInteger(IntOfTag(t));
+    }
+  }
+  // TReader::ReadDate: vaDate or any integer tag.
+  [[gnu::always_inline]] TDateTime DateValue() {
+    const Byte t = Tag();
+    if (t == vaDate) return Raw<double>();
+    return static_cast<double>(IntOfTag(t));
+  }
+  // TReader::ReadBinary's bytes where they stand.
+  std::span<const Byte> Binary() {
+    Check(vaBinary);
+    const auto n = Raw<std::int32_t>();
+    if (n < 0) Short();
+    Need(static_cast<std::size_t>(n));
+    P += n;
+    return {P - n, static_cast<std::size_t>(n)};
+  }
+  // Takes a vaNil or vaNull (the values TReader::ReadVariant gives as Unassigned and Null) when one
+  // comes next; false, taking nothing, for any other value.
+  [[gnu::always_inline]] bool NilOrNull() {
+    const Byte t = Next();
+    if (t != vaNil && t != vaNull) return false;
+    ++P;
+    return true;
+  }
+  // TReader::ReadVariant.
+  Variant VariantValue();
 
  private:
   const Byte* P;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <span>
 #include <string>
 
 #include "platform/sys/Utf.h"
@@ -119,16 +120,104 @@ TEST(ValueCodec, ExtendedValuesOutsideDoublesRoundAsTheFullConversion) {
   }
 }
 
-// The cursor answers as TReader for the values both read, and refuses what it refuses with the same
-// message; EndOfValues knows beforehand which values are whole.
+// A value as read, for comparing one reader with another: the kind of a Variant and its text (or the
+// bytes of an array of bytes).
+std::string Shown(const Variant& V) {
+  std::string out = "v" + std::to_string(V.VType()) + ":";
+  switch (V.VType()) {
+    case varSingle: case varDouble: case varDate: return out + std::to_string(V.AsDouble());
+    case varCurrency: return out + std::to_string(V.VCurrency().Scaled);
+    default: break;
+  }
+  if (!V.IsArray()) return out + sys::Utf16ToUtf8(VarToStr(V));
+  Variant copy = V;
+  const int n = VarArrayHighBound(copy, 1) + 1;
+  const auto* bytes = static_cast<const Byte*>(VarArrayLock(copy));
+  for (int i = 0; i < n; ++i) out += std::to_string(bytes[i]) + (i + 1 < n ? "," : "");
+  VarArrayUnlock(copy);
+  return out;
+}
+
+enum TRead { rInteger, rInt64, rFloat, rSingle, rCurrency, rDate, rBoolean, rText, rString, rBinary, rNilOrNull, rVariant };
+
+// What the cursor reads from Input (or "error: <message>"), and whether it took every byte.
+std::string ByCursor(const Bytes& Input, TRead R, bool* TookAll = nullptr) {
+  TValueCursor c(Input.data(), Input.data() + Input.size());
+  std::string got;
+  try {
+    switch (R) {
+      case rInteger: got = std::to_string(c.Integer()); break;
+      case rInt64: got = std::to_string(c.Int64Value()); break;
+      case rFloat: got = std::to_string(c.Float()); break;
+      case rSingle: got = std::to_string(c.Single()); break;
+      case rCurrency: got = std::to_string(c.CurrencyValue().Scaled); break;
+      case rDate: got = std::to_string(c.DateValue()); break;
+      case rBoolean: got = std::to_string(c.Boolean()); break;
+      case rText: {
+        const Byte* b;
+        std::size_t n;
+        const Byte t = c.TextBytes(b, n);
+        got = std::to_string(t) + ":" + std::to_string(n);
+        break;
+      }
+      case rString: {
+        String text = u"left over from an earlier value";  // the buffer is reused, not appended to
+        c.Text(text);
+        got = sys::Utf16ToUtf8(text);
+        break;
+      }
+      case rBinary: {
+        const std::span<const Byte> b = c.Binary();
+        for (std::size_t i = 0; i < b.size(); ++i) got += std::to_string(b[i]) + (i + 1 < b.size() ? "," : "");
+        got = "v" + std::to_string(varArray | varByte) + ":" + got;
+        break;
+      }
+      case rNilOrNull: got = std::to_string(c.NilOrNull()); break;
+      case rVariant: got = Shown(c.VariantValue()); break;
+    }
+    if (TookAll) *TookAll = c.Left() == 0;
+  } catch (const EReadError& e) {
+    got = "error: " + sys::Utf16ToUtf8(e.Message());
+  }
+  return got;
+}
+
+// What TReader reads from Input the same way. The cursor's own reads stand against the reader's nearest:
+// raw text bytes against ReadString, a look for nil or Null against ReadVariant.
+std::string ByReader(const Bytes& Input, TRead R) {
+  TBytesStream stream;
+  if (!Input.empty()) stream.WriteBuffer(Input.data(), static_cast<Int64>(Input.size()));
+  stream.SetPosition(0);
+  TReader reader(&stream);
+  try {
+    switch (R) {
+      case rInteger: return std::to_string(reader.ReadInteger());
+      case rInt64: return std::to_string(reader.ReadInt64());
+      case rFloat: return std::to_string(reader.ReadFloat());
+      case rSingle: return std::to_string(reader.ReadSingle());
+      case rCurrency: return std::to_string(reader.ReadCurrency().Scaled);
+      case rDate: return std::to_string(reader.ReadDate());
+      case rBoolean: return std::to_string(reader.ReadBoolean());
+      case rString: case rText: return sys::Utf16ToUtf8(reader.ReadString());
+      case rBinary: return Shown(VarFromBytes(reader.ReadBinary()));
+      case rVariant: case rNilOrNull: return Shown(reader.ReadVariant());
+    }
+  } catch (const EReadError& e) {
+    return "error: " + sys::Utf16ToUtf8(e.Message());
+  }
+  return {};
+}
+
+// The cursor answers as TReader for every kind of value both read, and refuses what it refuses with
+// the same message, whole or cut at any byte; EndOfValues knows beforehand which values are whole.
 TEST(ValueCodec, CursorReadsAndRefusesAsTheReader) {
-  enum TRead { rInteger, rInt64, rFloat, rBoolean, rText };
   struct Case {
     const char* Name;
     Bytes Input;
     TRead Read;
     std::string Expected;  // the value read, or "error: <message>"
   };
+  const std::string vInt = "v" + std::to_string(varInteger) + ":", vStr = "v" + std::to_string(varUString) + ":";
   const Case cases[] = {
       {"int8", {vaInt8, 0xFE}, rInteger, "-2"},
       {"int16", {vaInt16, 0x00, 0x80}, rInteger, "-32768"},
@@ -142,6 +231,21 @@ TEST(ValueCodec, CursorReadsAndRefusesAsTheReader) {
       {"float of integer", {vaInt8, 7}, rFloat, "7.000000"},
       {"extended cut", {vaExtended, 0, 0, 0, 0, 0, 0, 0, 0x80, 0xFF}, rFloat, "error: Stream read error"},
       {"float of text", {vaString, 0}, rFloat, "error: Invalid property value"},
+      {"single", {vaSingle, 0, 0, 0x20, 0xC0}, rSingle, "-2.500000"},
+      {"single of integer", {vaInt16, 0x10, 0x27}, rSingle, "10000.000000"},
+      {"single of double", {vaDouble, 0, 0, 0, 0, 0, 0, 0x04, 0xC0}, rSingle, "error: Invalid property value"},
+      {"currency", {vaCurrency, 0x39, 0x30, 0, 0, 0, 0, 0, 0}, rCurrency, "12345"},
+      {"currency of integer", {vaInt8, 0xFD}, rCurrency, "-30000"},
+      {"currency of extended", {vaExtended, 0, 0, 0, 0, 0, 0, 0, 0xA0, 0xFF, 0x3F}, rCurrency, "12500"},
+      {"currency of double", {vaDouble, 0x9A, 0x99, 0x99, 0x99, 0x99, 0x99, 0xB9, 0x3F}, rCurrency, "1000"},
+      {"currency of an integer too large", {vaInt64, 0, 0, 0, 0, 0, 0, 0, 0x40}, rCurrency,
+       "error: Invalid property value"},
+      {"currency of a double too large", {vaDouble, 0, 0, 0, 0, 0, 0, 0xF0, 0x7F}, rCurrency,
+       "error: Invalid property value"},
+      {"currency of text", {vaString, 0}, rCurrency, "error: Invalid property value"},
+      {"date", {vaDate, 0, 0, 0, 0, 0x20, 0xF9, 0xE5, 0x40}, rDate, "45001.000000"},
+      {"date of integer", {vaInt32, 0xC8, 0xAF, 0, 0}, rDate, "45000.000000"},
+      {"date of extended", {vaExtended, 0, 0, 0, 0, 0, 0, 0, 0x80, 0xFF, 0x3F}, rDate, "error: Invalid property value"},
       {"true", {vaTrue}, rBoolean, "1"},
       {"false", {vaFalse}, rBoolean, "0"},
       {"boolean of integer", {vaInt8, 1}, rBoolean, "error: Invalid property value"},
@@ -154,58 +258,68 @@ TEST(ValueCodec, CursorReadsAndRefusesAsTheReader) {
       {"negative length", {vaLString, 0xFF, 0xFF, 0xFF, 0xFF}, rText, "error: Stream read error"},
       {"hostile length", {vaUTF8String, 0xFF, 0xFF, 0xFF, 0x7F, 'x'}, rText, "error: Stream read error"},
       {"text of integer", {vaInt8, 1}, rText, "error: Invalid property value"},
-  };
-  const auto read = [](TValueCursor& C, TRead R) -> std::string {
-    switch (R) {
-      case rInteger: return std::to_string(C.Integer());
-      case rInt64: return std::to_string(C.Int64Value());
-      case rFloat: return std::to_string(C.Float());
-      case rBoolean: return std::to_string(C.Boolean());
-      case rText: {
-        const Byte* b;
-        std::size_t n;
-        const Byte t = C.TextBytes(b, n);
-        return std::to_string(t) + ":" + std::to_string(n);
-      }
-    }
-    return {};
+      {"string, short", {vaString, 2, 'h', 'i'}, rString, "hi"},
+      {"string, long", {vaLString, 3, 0, 0, 0, 'a', 'b', 'c'}, rString, "abc"},
+      {"string past the end", {vaUTF8String, 3, 0, 0, 0, 'a'}, rString, "error: Stream read error"},
+      {"string, utf-8 of two and three bytes", {vaUTF8String, 6, 0, 0, 0, 'c', 0xC3, 0xA9, 0xE4, 0xB8, 0xAD}, rString,
+       "c\u00E9\u4E2D"},
+      {"string, utf-8 of four bytes", {vaUTF8String, 4, 0, 0, 0, 0xF0, 0x9F, 0x98, 0x80}, rString, "\U0001F600"},
+      {"string, malformed utf-8", {vaUTF8String, 2, 0, 0, 0, 'a', 0xFF}, rString, "a\uFFFD"},
+      {"string, wide", {vaWString, 2, 0, 0, 0, 0x2D, 0x4E, 'a', 0}, rString, "\u4E2Da"},
+      {"string, empty", {vaWString, 0, 0, 0, 0}, rString, ""},
+      {"string of integer", {vaInt8, 1}, rString, "error: Invalid property value"},
+      {"binary", {vaBinary, 3, 0, 0, 0, 0, 1, 255}, rBinary, "v" + std::to_string(varArray | varByte) + ":0,1,255"},
+      {"binary, empty", {vaBinary, 0, 0, 0, 0}, rBinary, "v" + std::to_string(varArray | varByte) + ":"},
+      {"binary past the end", {vaBinary, 4, 0, 0, 0, 0, 1, 255}, rBinary, "error: Stream read error"},
+      {"binary, negative length", {vaBinary, 0xFE, 0xFF, 0xFF, 0xFF, 1}, rBinary, "error: Stream read error"},
+      {"binary of text", {vaString, 0}, rBinary, "error: Invalid property value"},
+      {"nil", {vaNil}, rNilOrNull, "1"},
+      {"null", {vaNull}, rNilOrNull, "1"},
+      {"neither nil nor null", {vaFalse}, rNilOrNull, "0"},
+      {"nil or null, nothing left", {}, rNilOrNull, "error: Stream read error"},
+      {"variant nil", {vaNil}, rVariant, "v" + std::to_string(varEmpty) + ":"},
+      {"variant null", {vaNull}, rVariant, "v" + std::to_string(varNull) + ":"},
+      {"variant int8", {vaInt8, 0xFE}, rVariant, vInt + "-2"},
+      {"variant int64", {vaInt64, 0, 0, 0, 0, 1, 0, 0, 0}, rVariant, "v" + std::to_string(varInt64) + ":4294967296"},
+      {"variant extended", {vaExtended, 0, 0, 0, 0, 0, 0, 0, 0x80, 0xFF, 0x3F}, rVariant,
+       "v" + std::to_string(varDouble) + ":1.000000"},
+      {"variant single", {vaSingle, 0, 0, 0x20, 0xC0}, rVariant, "v" + std::to_string(varSingle) + ":-2.500000"},
+      {"variant currency", {vaCurrency, 0x39, 0x30, 0, 0, 0, 0, 0, 0}, rVariant,
+       "v" + std::to_string(varCurrency) + ":12345"},
+      {"variant date", {vaDate, 0, 0, 0, 0, 0x20, 0xF9, 0xE5, 0x40}, rVariant,
+       "v" + std::to_string(varDate) + ":45001.000000"},
+      {"variant text", {vaUTF8String, 2, 0, 0, 0, 0xC3, 0xA9}, rVariant, vStr + "\u00E9"},
+      {"variant true", {vaTrue}, rVariant, "v" + std::to_string(varBoolean) + ":True"},
+      {"variant binary", {vaBinary, 2, 0, 0, 0, 7, 8}, rVariant, "v" + std::to_string(varArray | varByte) + ":7,8"},
+      {"variant list", {vaList, vaNull}, rVariant, "error: Invalid property value"},
+      {"variant of an unknown tag", {0xEE}, rVariant, "error: Invalid property value"},
   };
   for (const Case& c : cases) {
-    TValueCursor cursor(c.Input.data(), c.Input.data() + c.Input.size());
-    std::string got;
-    try {
-      got = read(cursor, c.Read);
-      EXPECT_EQ(cursor.Left(), 0u) << c.Name;
-    } catch (const EReadError& e) {
-      got = "error: " + sys::Utf16ToUtf8(e.Message());
-    }
+    bool tookAll = false;
+    const std::string got = ByCursor(c.Input, c.Read, &tookAll);
     EXPECT_EQ(got, c.Expected) << c.Name;
+    // Every value read is taken whole; a look for nil or Null takes nothing when there is neither.
+    if (got.rfind("error:", 0) != 0) {
+      EXPECT_EQ(tookAll, c.Read != rNilOrNull || got == "1") << c.Name;
+    }
+    if (c.Read != rText && c.Read != rNilOrNull) {
+      EXPECT_EQ(ByReader(c.Input, c.Read), c.Expected) << c.Name;
+    }
 
-    // The reader agrees on every value but the texts (which it decodes rather than hands over).
-    if (c.Read != rText) {
-      TBytesStream stream;
-      stream.WriteBuffer(c.Input.data(), static_cast<Int64>(c.Input.size()));
-      stream.SetPosition(0);
-      TReader reader(&stream);
-      std::string byReader;
-      try {
-        switch (c.Read) {
-          case rInteger: byReader = std::to_string(reader.ReadInteger()); break;
-          case rInt64: byReader = std::to_string(reader.ReadInt64()); break;
-          case rFloat: byReader = std::to_string(reader.ReadFloat()); break;
-          case rBoolean: byReader = std::to_string(reader.ReadBoolean()); break;
-          case rText: break;
-        }
-      } catch (const EReadError& e) {
-        byReader = "error: " + sys::Utf16ToUtf8(e.Message());
-      }
-      EXPECT_EQ(byReader, c.Expected) << c.Name;
+    // Cut at any byte, the cursor refuses the value as the reader does.
+    for (std::size_t cut = 0; cut < c.Input.size(); ++cut) {
+      const Bytes part(c.Input.begin(), c.Input.begin() + static_cast<std::ptrdiff_t>(cut));
+      const std::string byReader = ByReader(part, c.Read);
+      EXPECT_EQ(byReader.rfind("error:", 0), 0u) << c.Name << " cut at " << cut;
+      EXPECT_EQ(ByCursor(part, c.Read), byReader) << c.Name << " cut at " << cut;
     }
 
     // A window's reader can tell before reading: a value the reader would find cut short is not whole
-    // in the bytes, one it reads (or refuses by its tag) is.
+    // in the bytes, one it reads (or refuses by its tag) is. A negative length ends the scan at its tag.
     const Byte* const end = EndOfValues(c.Input.data(), c.Input.data() + c.Input.size());
-    if (c.Expected == "error: Stream read error" && c.Name != std::string("negative length")) {
+    if (std::string(c.Name).find("negative length") != std::string::npos) {
+      EXPECT_EQ(end, c.Input.data()) << c.Name;
+    } else if (c.Expected == "error: Stream read error") {
       EXPECT_EQ(end, nullptr) << c.Name;
     } else if (c.Expected.rfind("error:", 0) != 0) {
       EXPECT_EQ(end, c.Input.data() + c.Input.size()) << c.Name;
