@@ -8,171 +8,95 @@ namespace kvstream {
 
 class TDataReaderKv {
  public:
-  TDataReaderKv(std::span<const Byte> Data, TRecordsListKv& List)
-      : FData(Data), FIn(Data), FList(List), FTexts(List.Texts()) {}
+  TDataReaderKv(std::span<const Byte> Data, TRecordsListKv& List) : FIn(nullptr, nullptr), FList(List), FTexts(List.Texts()) {
+    Reset(Data);
+  }
 
-  TDataReader& In() { return FIn; }
   // Reads Data from its start on (the text load hands over one record's bytes at a time).
   void Reset(std::span<const Byte> Data) {
-    FData = Data;
-    FIn = TDataReader(Data);
+    // An empty span may have no address; the cursor needs one to measure from.
+    FBase = Data.empty() ? reinterpret_cast<const Byte*>("") : Data.data();
+    FIn.Reset(FBase, FBase + Data.size());
   }
+  TValueCursor& In() { return FIn; }
+  // Bytes taken since the start of the data.
+  std::size_t Position() const { return static_cast<std::size_t>(FIn.Pos() - FBase); }
 
-  // A text value of tag Tag as UTF-16 (into FText), as the component reader decodes it.
-  void TextOfTag(Byte Tag) {
-    switch (Tag) {
-      case vaString: case vaLString: {
-        const std::size_t n = Tag == vaString ? FIn.Get<Byte>() : FIn.Length32();
-        const Byte* p = FIn.Take(n);
-        if (IsAsciiBytes(p, n)) {
-          FText.assign(p, p + n);
-        } else {
-          sys::AnsiToUtf16(std::string_view(reinterpret_cast<const char*>(p), n), FText, sys::CP_ACP);
-        }
-        return;
-      }
-      case vaUTF8String: {
-        const std::size_t n = FIn.Length32();
-        Utf8Text(FIn.Take(n), n);
-        return;
-      }
-      case vaWString: {
-        const auto count = FIn.Get<std::int32_t>();
-        if (count < 0 || static_cast<std::size_t>(count) * 2 > FIn.Remaining()) TDataReadFail::Fail("a text");
-        const Byte* p = FIn.Take(static_cast<std::size_t>(count) * 2);
-        FText.resize(static_cast<std::size_t>(count));
-        if (count) std::memcpy(FText.data(), p, FText.size() * 2);
-        return;
-      }
-      default: InvalidPropertyValue();
-    }
-  }
-
-  // The value of tag Tag as the component reader's ReadVariant gives it.
-  Variant VariantOfTag(Byte Tag) {
-    switch (Tag) {
-      case vaNil: return Variant();
-      case vaNull: return Null();
-      case vaInt8: return Variant(static_cast<int>(FIn.Get<std::int8_t>()));
-      case vaInt16: return Variant(static_cast<int>(FIn.Get<std::int16_t>()));
-      case vaInt32: return Variant(static_cast<int>(FIn.Get<std::int32_t>()));
-      case vaInt64: return Variant(static_cast<long long>(FIn.Get<std::int64_t>()));
-      case vaExtended: return Variant(ExtendedToDouble(FIn.Take(10)));
-      case vaDouble: return Variant(FIn.Get<double>());
-      case vaSingle: return Variant(FIn.Get<float>());
-      case vaCurrency: return Variant(Currency::FromScaled(FIn.Get<Int64>()));
-      case vaDate: return VarFromDateTime(FIn.Get<double>());
-      case vaString: case vaLString: case vaWString: case vaUTF8String:
-        TextOfTag(Tag);
-        return Variant(String(FText));
-      case vaFalse: return Variant(false);
-      case vaTrue: return Variant(true);
-      case vaBinary: {
-        const std::size_t n = FIn.Length32();
-        return VarFromBytes(FIn.Take(n), n);
-      }
-      default: InvalidPropertyValue();
-    }
-  }
-
+  // The next value as stored for field F into the cell C (a cell of any state).
   void Cell(const TLoadFieldKv& F, TKvCell& C) {
     const TVarType vt = F.Kind;
-    const Byte tag = FIn.Get<Byte>("a value");
     if (F.Binary) {
-      if (tag != vaBinary) InvalidPropertyValue();
-      const std::size_t n = FIn.Length32();
-      const Byte* p = FIn.Take(n);
+      const std::span<const Byte> bytes = FIn.Binary();
       if (vt == varString) {
-        TKvCellAccess::SetText(C, varString, p, n, FTexts);
+        TKvCellAccess::SetText(C, varString, bytes.data(), bytes.size(), FTexts);
       } else {
-        Variant arr = VarArrayCreate({0, static_cast<int>(n) - 1}, varByte);
-        if (n) {
-          std::memcpy(VarArrayLock(arr), p, n);
+        Variant arr = VarArrayCreate({0, static_cast<int>(bytes.size()) - 1}, varByte);
+        if (!bytes.empty()) {
+          std::memcpy(VarArrayLock(arr), bytes.data(), bytes.size());
           VarArrayUnlock(arr);
         }
         TKvCellAccess::Assign(C, arr, FList);
       }
       return;
     }
-    if (tag == vaNil || tag == vaNull) {
+    if (FIn.NilOrNull()) {
       SetNull(C);
       return;
     }
+    const Byte tag = FIn.Next();
     if (!F.Reference) {
       switch (tag) {
         case vaInt8: case vaInt16: case vaInt32:
           if (vt == varInteger) {
-            const std::int32_t v = tag == vaInt8 ? FIn.Get<std::int8_t>()
-                                   : tag == vaInt16 ? FIn.Get<std::int16_t>() : FIn.Get<std::int32_t>();
-            SetInline(C, varInteger).Int = v;
+            SetInline(C, varInteger).Int = FIn.Integer();
             return;
           }
           break;
         case vaExtended:
           if (vt == varDouble) {
-            SetInline(C, varDouble).Dbl = ExtendedToDouble(FIn.Take(10));
+            SetInline(C, varDouble).Dbl = FIn.Float();
             return;
           }
           break;
         case vaDate:
           if (vt == varDate) {
-            SetInline(C, varDate).Dbl = FIn.Get<double>();
+            SetInline(C, varDate).Dbl = FIn.DateValue();
             return;
           }
           break;
         case vaFalse: case vaTrue:
           if (vt == varBoolean) {
-            SetInline(C, varBoolean).Bool = tag == vaTrue;
+            SetInline(C, varBoolean).Bool = FIn.Boolean();
             return;
           }
           break;
         case vaString: case vaLString: case vaWString: case vaUTF8String:
           if (vt == varUString || vt == varOleStr) {
-            if (tag == vaUTF8String) {
-              // Decoded into a buffer that grows without being cleared, then copied once into the table.
-              const std::size_t n = FIn.Length32();
-              const Byte* p = FIn.Take(n);
-              if (FUnitsRoom < n) GrowUnits(n);
-              const std::size_t units = sys::Utf8ToUtf16Quick(p, n, FUnits.get(), n);
-              if (units != sys::kNotQuick) {
-                TKvCellAccess::SetText(C, vt, FUnits.get(), units * 2, FTexts);
-                return;
-              }
-              sys::Utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(p), n), FText);
-            } else {
-              TextOfTag(tag);
-            }
+            FIn.Text(FText);
             TKvCellAccess::SetText(C, vt, FText.data(), FText.size() * 2, FTexts);
             return;
           }
           if (vt == varString) {
-            if ((tag == vaString || tag == vaLString) && sys::IsAsciiCompatible()) {
+            const Byte* const at = FIn.Pos();
+            const Byte* p;
+            std::size_t n;
+            FIn.TextBytes(p, n);
+            if (tag != vaWString && tag != vaUTF8String && FAsciiPage && IsAsciiBytes(p, n)) {
               // ASCII bytes are the same text in the code page: they are kept as they stand.
-              const std::size_t at = FIn.Position();
-              const std::size_t n = tag == vaString ? FIn.Get<Byte>() : FIn.Length32();
-              const Byte* p = FIn.Take(n);
-              if (IsAsciiBytes(p, n)) {
-                TKvCellAccess::SetText(C, varString, p, n, FTexts);
+              TKvCellAccess::SetText(C, varString, p, n, FTexts);
+              return;
+            }
+            if (tag == vaWString) {
+              // UTF-16 units go to the code page straight from the stream's bytes.
+              if (FAnsi.size() < n * 2) FAnsi.resize(n * 2);
+              const std::size_t bytes = sys::Utf16ToAnsiInto(FCodePage, p, n, reinterpret_cast<Byte*>(FAnsi.data()), 2 * n);
+              if (bytes != sys::kNotQuick) {
+                TKvCellAccess::SetText(C, varString, FAnsi.data(), bytes, FTexts);
                 return;
               }
-              FIn = TDataReader(FData, at);
-            } else if (tag == vaWString) {
-              // UTF-16 units go to the code page straight from the stream's bytes.
-              const std::size_t at = FIn.Position();
-              const auto count = FIn.Get<std::int32_t>();
-              if (count >= 0 && static_cast<std::size_t>(count) * 2 <= FIn.Remaining()) {
-                const auto units = static_cast<std::size_t>(count);
-                const Byte* p = FIn.Take(units * 2);
-                if (FAnsi.size() < units * 2) FAnsi.resize(units * 2);
-                const std::size_t n = sys::Utf16ToAnsiInto(FCodePage, p, units, reinterpret_cast<Byte*>(FAnsi.data()), 2 * units);
-                if (n != sys::kNotQuick) {
-                  TKvCellAccess::SetText(C, varString, FAnsi.data(), n, FTexts);
-                  return;
-                }
-              }
-              FIn = TDataReader(FData, at);
             }
-            TextOfTag(tag);
+            FIn.Rewind(at);
+            FIn.Text(FText);
             sys::Utf16ToAnsiByTables(FText, FAnsi);
             TKvCellAccess::SetText(C, varString, FAnsi.data(), FAnsi.size(), FTexts);
             return;
@@ -181,97 +105,74 @@ class TDataReaderKv {
         default: break;
       }
     }
-    TKvCellAccess::Assign(C, Converted(F.Field, VariantOfTag(tag)), FList);
+    TKvCellAccess::Assign(C, Converted(F.Field, FIn.VariantValue()), FList);
   }
 
   // A new record's values (cells as NewRecord leaves them: Null, holding nothing), one per field of F,
   // then the record's closing vaNull. The tags a save writes for each field's kind are read here with
-  // the cursor in a register; anything else goes through Cell from the value's tag, so every check,
-  // error and conversion stays Cell's.
+  // a copy of the cursor in registers; anything else goes through Cell from the value's tag, so every
+  // check, error and conversion stays Cell's.
   void Record(const TLoadFieldKv* F, std::size_t N, TKvCell* C) {
-    const Byte* const base = FData.data();
-    const Byte* const end = base + FData.size();
-    const Byte* p = base + FIn.Position();
+    TValueCursor r = FIn;
     for (std::size_t i = 0; i < N; ++i) {
-      if (p == end) TDataReadFail::Fail("a value");
-      const Byte tag = *p;
-      const auto left = static_cast<std::size_t>(end - p);
+      const Byte tag = r.Next();
       TKvCell& c = C[i];
+      const Byte* const at = r.Pos();
+      const Byte* p;
+      std::size_t n;
       switch (F[i].Step) {
         case TValueStepKv::Integer:
-          if (tag == vaInt8 && left >= 2) {
-            Fresh(c, varInteger).Int = static_cast<std::int8_t>(p[1]);
-            p += 2;
-            continue;
-          }
-          if (tag == vaInt16 && left >= 3) {
-            Fresh(c, varInteger).Int = Load<std::int16_t>(p + 1);
-            p += 3;
-            continue;
-          }
-          if (tag == vaInt32 && left >= 5) {
-            Fresh(c, varInteger).Int = Load<std::int32_t>(p + 1);
-            p += 5;
+          if (tag == vaInt8 || tag == vaInt16 || tag == vaInt32) {
+            Fresh(c, varInteger).Int = r.Integer();
             continue;
           }
           break;
         case TValueStepKv::Float:
-          if (tag == vaExtended && left >= 11) {
-            Fresh(c, varDouble).Dbl = ExtendedToDouble(p + 1);
-            p += 11;
+          if (tag == vaExtended) {
+            Fresh(c, varDouble).Dbl = r.Float();
             continue;
           }
           break;
         case TValueStepKv::Date:
-          if (tag == vaDate && left >= 9) {
-            Fresh(c, varDate).Dbl = Load<double>(p + 1);
-            p += 9;
+          if (tag == vaDate) {
+            Fresh(c, varDate).Dbl = r.DateValue();
             continue;
           }
           break;
         case TValueStepKv::Boolean:
           if (tag == vaFalse || tag == vaTrue) {
-            Fresh(c, varBoolean).Bool = tag == vaTrue;
-            ++p;
+            Fresh(c, varBoolean).Bool = r.Boolean();
             continue;
           }
           break;
         case TValueStepKv::WideText:
-          if (tag == vaUTF8String && left >= 5) {
-            const std::int32_t n = Load<std::int32_t>(p + 1);
-            if (n >= 0 && static_cast<std::size_t>(n) <= left - 5) {
-              const auto bytes = static_cast<std::size_t>(n);
-              // Decoded straight into the text table when the chunk being filled has room for as many
-              // units as there are bytes; else into a buffer that grows without being cleared, then
-              // added.
-              if (Byte* room = FTexts.Room(2 * bytes)) {
-                const std::size_t units = sys::Utf8ToUtf16Quick(p + 5, bytes, room, bytes);
-                if (units != sys::kNotQuick) {
-                  FreshText(c, F[i].Kind, FTexts.Commit(2 * units));
-                  p += 5 + bytes;
-                  continue;
-                }
-              } else {
-                if (FUnitsRoom < bytes) GrowUnits(bytes);
-                const std::size_t units = sys::Utf8ToUtf16Quick(p + 5, bytes, FUnits.get(), bytes);
-                if (units != sys::kNotQuick) {
-                  FreshText(c, F[i].Kind, FTexts.Add(FUnits.get(), units * 2));
-                  p += 5 + bytes;
-                  continue;
-                }
+          if (tag == vaUTF8String) {
+            r.TextBytes(p, n);
+            // Decoded straight into the text table when the chunk being filled has room for as many
+            // units as there are bytes; else into a buffer that grows without being cleared, then
+            // added.
+            if (Byte* room = FTexts.Room(2 * n)) {
+              const std::size_t units = sys::Utf8ToUtf16Quick(p, n, room, n);
+              if (units != sys::kNotQuick) {
+                FreshText(c, F[i].Kind, FTexts.Commit(2 * units));
+                continue;
+              }
+            } else {
+              if (FUnitsRoom < n) GrowUnits(n);
+              const std::size_t units = sys::Utf8ToUtf16Quick(p, n, FUnits.get(), n);
+              if (units != sys::kNotQuick) {
+                FreshText(c, F[i].Kind, FTexts.Add(FUnits.get(), units * 2));
+                continue;
               }
             }
-          } else if (tag == vaWString && left >= 5) {
-            const std::int32_t n = Load<std::int32_t>(p + 1);
-            if (n >= 0 && static_cast<std::size_t>(n) <= (left - 5) / 2) {
-              const std::size_t bytes = std::size_t{2} * static_cast<std::size_t>(n);
-              FreshText(c, F[i].Kind, FTexts.Add(p + 5, bytes));
-              p += 5 + bytes;
-              continue;
-            }
-          } else if (tag == vaString && left >= 2) {
-            const std::size_t n = p[1];
-            if (n <= left - 2 && IsAsciiBytes(p + 2, n)) {
+            r.Rewind(at);
+          } else if (tag == vaWString) {
+            r.TextBytes(p, n);
+            FreshText(c, F[i].Kind, FTexts.Add(p, 2 * n));
+            continue;
+          } else if (tag == vaString) {
+            r.TextBytes(p, n);
+            if (IsAsciiBytes(p, n)) {
               Byte* units = FTexts.Room(2 * n);
               const bool inPlace = units != nullptr;
               if (!inPlace) {
@@ -279,64 +180,54 @@ class TDataReaderKv {
                 units = FUnits.get();
               }
               for (std::size_t k = 0; k < n; ++k) {
-                units[2 * k] = p[2 + k];
+                units[2 * k] = p[k];
                 units[2 * k + 1] = 0;
               }
               FreshText(c, F[i].Kind, inPlace ? FTexts.Commit(2 * n) : FTexts.Add(units, 2 * n));
-              p += 2 + n;
               continue;
             }
+            r.Rewind(at);
           }
           break;
         case TValueStepKv::AnsiText:
-          if (tag == vaWString && left >= 5) {
+          if (tag == vaWString) {
             // UTF-16 units go to the code page straight from the stream's bytes (into the text table
             // when the chunk being filled has room for two bytes a unit).
-            const std::int32_t n = Load<std::int32_t>(p + 1);
-            if (n >= 0 && static_cast<std::size_t>(n) <= (left - 5) / 2) {
-              const auto units = static_cast<std::size_t>(n);
-              if (Byte* room = FTexts.Room(2 * units)) {
-                const std::size_t bytes = sys::Utf16ToAnsiInto(FCodePage, p + 5, units, room, 2 * units);
-                if (bytes != sys::kNotQuick) {
-                  FreshText(c, varString, FTexts.Commit(bytes));
-                  p += 5 + 2 * units;
-                  continue;
-                }
-              } else {
-                if (FAnsi.size() < 2 * units) FAnsi.resize(2 * units);
-                const std::size_t bytes = sys::Utf16ToAnsiInto(FCodePage, p + 5, units, reinterpret_cast<Byte*>(FAnsi.data()), 2 * units);
-                if (bytes != sys::kNotQuick) {
-                  FreshText(c, varString, FTexts.Add(reinterpret_cast<const Byte*>(FAnsi.data()), bytes));
-                  p += 5 + 2 * units;
-                  continue;
-                }
+            r.TextBytes(p, n);
+            if (Byte* room = FTexts.Room(2 * n)) {
+              const std::size_t bytes = sys::Utf16ToAnsiInto(FCodePage, p, n, room, 2 * n);
+              if (bytes != sys::kNotQuick) {
+                FreshText(c, varString, FTexts.Commit(bytes));
+                continue;
+              }
+            } else {
+              if (FAnsi.size() < 2 * n) FAnsi.resize(2 * n);
+              const std::size_t bytes = sys::Utf16ToAnsiInto(FCodePage, p, n, reinterpret_cast<Byte*>(FAnsi.data()), 2 * n);
+              if (bytes != sys::kNotQuick) {
+                FreshText(c, varString, FTexts.Add(reinterpret_cast<const Byte*>(FAnsi.data()), bytes));
+                continue;
               }
             }
-          } else if (tag == vaString && left >= 2 && FAsciiPage) {
+            r.Rewind(at);
+          } else if (tag == vaString && FAsciiPage) {
             // ASCII bytes are the same text in the code page: they are kept as they stand.
-            const std::size_t n = p[1];
-            if (n <= left - 2 && IsAsciiBytes(p + 2, n)) {
-              FreshText(c, varString, FTexts.Add(p + 2, n));
-              p += 2 + n;
+            r.TextBytes(p, n);
+            if (IsAsciiBytes(p, n)) {
+              FreshText(c, varString, FTexts.Add(p, n));
               continue;
             }
+            r.Rewind(at);
           }
           break;
         case TValueStepKv::General: break;
       }
-      if (F[i].Step != TValueStepKv::General && (tag == vaNil || tag == vaNull)) {
-        ++p;  // the cell is Null already
-        continue;
-      }
-      FIn = TDataReader(FData, static_cast<std::size_t>(p - base));
+      if (F[i].Step != TValueStepKv::General && r.NilOrNull()) continue;  // the cell is Null already
+      FIn = r;
       Cell(F[i], c);
-      p = base + FIn.Position();
+      r = FIn;
     }
-    if (p == end || *p != vaNull) {
-      FIn = TDataReader(FData, static_cast<std::size_t>(p - base));
-      if (FIn.Get<Byte>() != vaNull) InvalidPropertyValue();
-    }
-    FIn = TDataReader(FData, static_cast<std::size_t>(p + 1 - base));
+    r.ListEnd();
+    FIn = r;
   }
 
   // A value the text reader took for the field (TextRecordKv.h), stored as Cell stores its binary form.
@@ -363,23 +254,6 @@ class TDataReaderKv {
   }
 
  private:
-  // UTF-8 into FText as sys::Utf8ToUtf16 decodes it: well-formed sequences of up to three bytes here,
-  // anything else (four bytes, a malformed or overlong sequence, a surrogate) by the platform's routine.
-  void Utf8Text(const Byte* P, std::size_t N) {
-    FText.resize(N);
-    const std::size_t n = sys::Utf8ToUtf16Quick(P, N, reinterpret_cast<unsigned char*>(FText.data()), N);
-    if (n == sys::kNotQuick) {
-      sys::Utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(P), N), FText);
-      return;
-    }
-    FText.resize(n);
-  }
-  template <class T>
-  static T Load(const Byte* P) {
-    T v;
-    std::memcpy(&v, P, sizeof v);
-    return v;
-  }
   // A new record's cell (Null, holding nothing) given a value of kind Type.
   static TKvCell& Fresh(TKvCell& C, TVarType Type) {
     C.Type = Type;
@@ -418,8 +292,8 @@ class TDataReaderKv {
     }
   }
 
-  std::span<const Byte> FData;
-  TDataReader FIn;
+  const Byte* FBase = nullptr;  // where the data handed over begins
+  TValueCursor FIn;
   TRecordsListKv& FList;
   TBlobTable& FTexts;
   const sys::TCodePageTables* FCodePage = sys::SystemCodePageTables();

@@ -78,30 +78,29 @@ void TRecordsListKv::ReadData(TReader* Reader) {
   std::vector<Byte> holder;
   const std::span<const Byte> bytes = WholeStreamBytes(*Reader->Stream(), start, holder);
   TDataReaderKv in(bytes, *this);
-  TDataReader& r = in.In();
-  if (r.Get<Byte>() != vaList) InvalidPropertyValue();
+  TValueCursor& r = in.In();
+  r.ListBegin();
   TRecordLoaderKv loader(*this);
   bool sized = false;
   try {
-    for (;;) {
-      const Byte next = r.Get<Byte>();
-      if (next == vaNull) break;
-      if (next != vaList) InvalidPropertyValue();
-      const std::size_t at = r.Position();
+    while (!r.EndOfList()) {
+      r.ListBegin();
+      const std::size_t at = in.Position();
       loader.Read(in);
       if (!sized) {
         // The serial table is sized once, for as many records as the rest holds at the first one's size
         // and a quarter more: a stream of smaller records grows it further as they come.
         sized = true;
-        const std::size_t first = r.Position() - at + 1;
-        FBySerial.reserve(FBySerial.size() + r.Remaining() / first * 5 / 4 + 16);
+        const std::size_t first = in.Position() - at + 1;
+        FBySerial.reserve(FBySerial.size() + r.Left() / first * 5 / 4 + 16);
       }
     }
+    r.ListEnd();
   } catch (...) {
     loader.Finish();
     throw;
   }
   loader.Finish();
-  Reader->SetPosition(start + static_cast<Int64>(r.Position()));
+  Reader->SetPosition(start + static_cast<Int64>(in.Position()));
 }
 

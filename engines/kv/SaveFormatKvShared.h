@@ -130,11 +130,6 @@ inline TSQLTimeStamp StampWithoutOffset(const TSQLTimeStampOffset& t) {
 // the stream, numbers are encoded in place. A kind without a fast form (a boxed cell, an unusual tag
 // for the field) goes through the value table's Variant routines, so both routes always agree.
 
-struct TDataReadFail {
-  [[noreturn]] static void Fail(const char*) { throw EReadError(msg::SReadError); }
-};
-using TDataReader = TByteReader<TDataReadFail>;
-
 [[noreturn]] inline void InvalidPropertyValue() { throw EReadError(u"Invalid property value"); }
 
 inline bool IsAsciiBytes(const Byte* p, std::size_t n) {

@@ -148,9 +148,9 @@ bool TRecordsListKv::ReadDataText(TTextSourceKv& Source, size_t& Pos) {
       writer.FlushBuffer();
       const auto n = static_cast<std::size_t>(binary.Position());
       in.Reset({static_cast<const Byte*>(binary.Memory()), n});
-      if (in.In().Get<Byte>() != vaList) InvalidPropertyValue();
+      in.In().ListBegin();
       loader.Read(in);
-      if (in.In().Position() != n) InvalidPropertyValue();
+      if (in.Position() != n) InvalidPropertyValue();
     }
   } catch (...) {
     loader.Finish();
