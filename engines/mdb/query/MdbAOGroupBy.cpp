@@ -117,7 +117,11 @@ void TMdbAOGroupBy::CheckGroupByField(const String& FieldName, const String& Tab
 
 void TMdbAOGroupBy::CheckOutsideAggregates(TMdbExprNode* Node) const {
   if (Node == nullptr || dynamic_cast<TMdbExprNodeAggregated*>(Node) != nullptr) return;
-  if (auto* F = dynamic_cast<TMdbExprNodeField*>(Node)) CheckGroupByField(F->FFieldName, F->FTableName);
+  if (auto* F = dynamic_cast<TMdbExprNodeField*>(Node)) {
+    // A word no row below has as a column is a call of the function of that name: no column at all.
+    if (F->FBareCall && FChild->FieldExists(F->FFieldName, F->FTableName).empty()) return;
+    CheckGroupByField(F->FFieldName, F->FTableName);
+  }
   for (auto& C : Node->Children) CheckOutsideAggregates(C.get());
 }
 

@@ -6,6 +6,7 @@
 
 #include "engines/mdb/query/MdbQueryConst.h"
 #include "engines/mdb/query/MdbRelationalAlgebra.h"
+#include "engines/mdb/query/MdbStoredFunction.h"
 #include "engines/mdb/runtime/MdbConst.h"
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbLike.h"
@@ -311,6 +312,10 @@ void TMdbExprNodeField::AssignCursor(TMdbCursor* Cursor) {
       }
     }
   }
+  if (No < 0 && FBareCall && FTableName.empty()) {
+    FFieldNo = -1;
+    return;
+  }
   if (No < 0 || No >= Cursor->FFieldDefs.Count()) throw EMdbException(30115, SMdbFieldNotFound, {FFieldName});
   AssignCursorField(Cursor, No);
 }
@@ -343,6 +348,10 @@ void TMdbExprNodeField::AssignAO(TMdbAO* AO) {
   LAO = AO;
   if (AO == nullptr) return;
   const std::vector<std::int32_t> Found = AO->FieldExists(FFieldName, FTableName, true);
+  if (Found.empty() && FBareCall) {
+    FFieldNo = -1;
+    return;
+  }
   if (Found.size() != 1) throw EMdbException(30197, SMdbFieldNotFound, {FTableName + u"." + FFieldName});
   AssignAOColumn(AO, Found[0], AO->FFieldLinks[static_cast<std::size_t>(Found[0])]);
 }
@@ -361,7 +370,21 @@ void TMdbExprNodeField::AssignAOColumn(TMdbAO* AO, std::int32_t LinkNo, const TM
   FFieldPrecision = 0;  // the operator's links keep no precision
 }
 
+TMdbExprNodePtr TMdbExprNodeField::NewBareCall(TMdbExpression* aParentExpr) const {
+  return std::make_unique<TMdbExprNodeStoredFunction>(aParentExpr, FFieldName, nullptr);
+}
+
+TMdbExprNode* TMdbExprNodeField::BareCall() {
+  if (!FCall || FCall->LParentExpr != LParentExpr) FCall = NewBareCall(LParentExpr);
+  return FCall.get();
+}
+
+TMdbAdvancedFieldType TMdbExprNodeField::GetDataType() { return CallsFunction() ? BareCall()->GetDataType() : FFieldType; }
+
+std::int32_t TMdbExprNodeField::GetDataSize() { return CallsFunction() ? BareCall()->GetDataSize() : FFieldSize; }
+
 TMdbVariant* TMdbExprNodeField::GetDataValue() {
+  if (CallsFunction()) return BareCall()->GetDataValue();
   if (LRecordBuffer == nullptr && LAO != nullptr && FFieldNo >= 0 && FFieldNo < LAO->FieldCount()) {
     LAO->GetFieldValue(&Value, LAO->FFieldLinks[static_cast<std::size_t>(FFieldNo)]);
     return &Value;
@@ -408,6 +431,7 @@ void TMdbExprNodeField::Assign(const TMdbExprNode* Source) {
   FFieldSize = S->FFieldSize;
   FFieldPrecision = S->FFieldPrecision;
   FIsBlob = S->FIsBlob;
+  FBareCall = S->FBareCall;
 }
 
 // ---- constant --------------------------------------------------------------------------------------

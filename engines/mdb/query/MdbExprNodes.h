@@ -134,8 +134,8 @@ class TMdbExprNodeField : public TMdbExprNode {
   // Reads link LinkNo of the operator (described by Link, which may join the operator's links only
   // after this binding, as a select-list column does) for its current row.
   void AssignAOColumn(TMdbAO* AO, std::int32_t LinkNo, const TMdbFieldLink& Link);
-  TMdbAdvancedFieldType GetDataType() override { return FFieldType; }
-  std::int32_t GetDataSize() override { return FFieldSize; }
+  TMdbAdvancedFieldType GetDataType() override;
+  std::int32_t GetDataSize() override;
   // Whether the operator has exactly one column of this name.
   bool CanBeAssigned(TMdbConditionTarget* AO) override;
   // Whether the operator's source dataset has the column, so its cursor can test it alone.
@@ -158,6 +158,16 @@ class TMdbExprNodeField : public TMdbExprNode {
   std::int32_t FFieldSize = 0;
   std::int32_t FFieldPrecision = 0;
   bool FIsBlob = false;
+  // The word was also the name of a stored function callable without arguments when it was parsed: a
+  // column of that name wins, and without one (no source has it, or no row source at all) the node
+  // calls the function (BareCall gives the call that stands in for it).
+  bool FBareCall = false;
+  bool CallsFunction() const { return FBareCall && FFieldNo < 0; }
+  TMdbExprNodePtr NewBareCall(TMdbExpression* aParentExpr) const;
+
+ private:
+  TMdbExprNode* BareCall();
+  TMdbExprNodePtr FCall;  // made on first use while unbound
 };
 
 class TMdbExprNodeConst : public TMdbExprNode {

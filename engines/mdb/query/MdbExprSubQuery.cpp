@@ -160,7 +160,7 @@ void TMdbExprNodeSubQuery::Refresh() {
   for (std::size_t i = 0; i < FPlaceholders.size(); ++i) {
     TMdbExprNode* Outer = Children[FOuterStart + i].get();
     // An outer column no enclosing operator bound has no row to read from.
-    if (auto* F = dynamic_cast<TMdbExprNodeField*>(Outer); F && (F->LCursor == nullptr || F->FFieldNo < 0))
+    if (auto* F = dynamic_cast<TMdbExprNodeField*>(Outer); F && !F->CallsFunction() && (F->LCursor == nullptr || F->FFieldNo < 0))
       throw EMdbException(12426, SMdbNilPointer);
     TMdbVariant* V = Outer->GetDataValue();
     TMdbExprNodeConst* P = FPlaceholders[i];

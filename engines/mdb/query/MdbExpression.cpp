@@ -513,8 +513,30 @@ class TMdbExpressionParser {
     }
     if (Look.TokenType == tktLeftParenthesis) Expected();  // a call of an unknown function
     auto N = std::make_unique<TMdbExprNodeField>(&E, E.LCursor, Field, Table);
+    N->FBareCall = Table.empty() && T.TokenType == tktString && NamesBareCall(Field);
     Next();
     return N;
+  }
+
+  // Whether Name is a stored function of the session's database that can be called without
+  // arguments (every parameter has a default). Such a word is a column when a source has one of
+  // that name and a call of the function otherwise; which of the two is known only once the
+  // statement's sources are.
+  bool NamesBareCall(const String& Name) const {
+    if (E.LCursor != nullptr) return false;
+    TMdbStoredFunctionManager* M = StoredFunctionManagerOf(E.LSession);
+    if (M == nullptr) return false;
+    const TMdbStoredFunction* F = nullptr;
+    TMdbStoredFunctionPtr Registered;
+    try {
+      F = M->FindCallee(Name, E.LSession, Registered);
+    } catch (const EMdbException&) {
+      return false;  // a definition that does not parse is no call: the word stays a column
+    }
+    if (F == nullptr) return false;
+    for (std::int32_t i = 0; i < F->FParamCount; ++i)
+      if (F->FParams->GetValue(i)->DataType() == bftUnknown) return false;
+    return true;
   }
 
   // A word followed by "(" that names a stored function of the session's database is a call of it.

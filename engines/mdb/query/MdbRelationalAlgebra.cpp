@@ -173,6 +173,10 @@ void TMdbAO::BindSlots(TMdbExprNodePtr& Root, const std::vector<TMdbFieldLink>* 
         return true;
       }
     }
+    if (F->FBareCall && FieldExists(F->FFieldName, F->FTableName).empty()) {
+      Slot = F->NewBareCall(F->LParentExpr);
+      return true;
+    }
     TMdbFieldLink L = ResolveColumn(F->FFieldName, F->FTableName);
     if (L.Source == nullptr && L.IsExpression) {
       F->AssignAO(this);

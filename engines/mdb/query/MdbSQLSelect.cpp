@@ -58,6 +58,7 @@ std::vector<TMdbAOTable*> LeavesOf(TMdbExprNode* Node, const TMdbAO* Scope) {
   };
   ForEachNode(Node, [&](TMdbExprNode* N) {
     if (auto* F = dynamic_cast<TMdbExprNodeField*>(N)) {
+      if (F->FBareCall && Scope->FieldExists(F->FFieldName, F->FTableName).empty()) return;  // a call
       const TMdbFieldLink L = Scope->ResolveColumn(F->FFieldName, F->FTableName);
       Add(L.Source);
       for (const TMdbColumnCopy& Copy : L.OtherCopies) Add(Copy.Source);
@@ -70,7 +71,8 @@ std::vector<TMdbAOTable*> LeavesOf(TMdbExprNode* Node, const TMdbAO* Scope) {
 bool ResolvesIn(TMdbExprNode* Node, const TMdbAO* Scope) {
   bool All = true;
   ForEachNode(Node, [&](TMdbExprNode* N) {
-    if (auto* F = dynamic_cast<TMdbExprNodeField*>(N); F && All) All = !Scope->FieldExists(F->FFieldName, F->FTableName).empty();
+    if (auto* F = dynamic_cast<TMdbExprNodeField*>(N); F && All && !F->FBareCall)
+      All = !Scope->FieldExists(F->FFieldName, F->FTableName).empty();
   });
   return All;
 }
@@ -381,7 +383,11 @@ void TMdbSQLSelect::ParseSelectList() {
         Item.Pseudonym = Token.Text;
         ReadNextToken();
       }
-      if (auto* F = dynamic_cast<TMdbExprNodeField*>(E->Root())) {
+      auto* F = dynamic_cast<TMdbExprNodeField*>(E->Root());
+      // A word that may call a function stays an expression until the sources say which it is; it
+      // keeps the word as its column's name either way.
+      if (F != nullptr && F->FBareCall && Item.Pseudonym.empty()) Item.Pseudonym = F->FFieldName;
+      if (F != nullptr && !F->FBareCall) {
         Item.TableName = F->FTableName;
         Item.FieldName = F->FFieldName;
         Item.AllFields = F->FFieldName == u"*";

@@ -163,21 +163,24 @@ bool TMdbStoredFunctionManager::ExecuteStoredFunction(TMdbBaseSession* Session, 
   return true;
 }
 
+const TMdbStoredFunction* TMdbStoredFunctionManager::FindCallee(const String& Name, TMdbBaseSession* Session,
+                                                               TMdbStoredFunctionPtr& Registered) {
+  Registered.reset();
+  const String Upper = UpperCaseWide(Name);
+  const auto& Parsing = DefinitionsBeingParsed();
+  for (auto It = Parsing.rbegin(); It != Parsing.rend(); ++It)
+    if (UpperCaseWide((*It)->FFunctionName) == Upper) return *It;
+  Registered = FindParsedFunction(Name, Session);
+  return Registered.get();
+}
+
 TMdbStoredFunctionPtr TMdbStoredFunctionManager::ParseCall(TMdbBaseSession* Session, TMdbLexer* Lexer,
                                                            TMdbStoredFunction* ParentFunction, TToken& Token,
                                                            std::unique_ptr<TMdbExpressions>& Params) {
   Params.reset();
-  const TMdbStoredFunction* Header = nullptr;
-  const String Upper = UpperCaseWide(Token.Text);
-  const auto& Parsing = DefinitionsBeingParsed();
-  for (auto It = Parsing.rbegin(); It != Parsing.rend() && Header == nullptr; ++It)
-    if (UpperCaseWide((*It)->FFunctionName) == Upper) Header = *It;
   TMdbStoredFunctionPtr F;
-  if (Header == nullptr) {
-    F = FindParsedFunction(Token.Text, Session);
-    if (!F) return nullptr;
-    Header = F.get();
-  }
+  const TMdbStoredFunction* Header = FindCallee(Token.Text, Session, F);
+  if (Header == nullptr) return nullptr;
   Params = ParseCallArguments(Session, Lexer, Header, Token, ParentFunction);
   // A call of a definition still being parsed is looked up by name when it runs.
   if (!F) F = TMdbStoredFunctionPtr(TMdbStoredFunctionPtr{}, const_cast<TMdbStoredFunction*>(Header));

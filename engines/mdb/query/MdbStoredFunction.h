@@ -107,6 +107,9 @@ class TMdbStoredFunctionManager : public TMdbUnparsedStoredFunctionManager {
   // back nil, and the query module's callers use ParseCall, which hands the arguments over.
   TMdbStoredFunction* ParseStoredFunctionParams(TMdbBaseSession* Session, TMdbLexer* Lexer, TMdbStoredFunction* ParentFunction,
                                      TToken* Token, ::TMdbExpressions*& Params) override;
+  // The definition a call of Name parsed now reaches: one being parsed on this thread (innermost
+  // first), else the registry's, which Registered then holds; nil when there is none.
+  const TMdbStoredFunction* FindCallee(const String& Name, TMdbBaseSession* Session, TMdbStoredFunctionPtr& Registered);
   // The same with owned arguments and a shared reference.
   TMdbStoredFunctionPtr ParseCall(TMdbBaseSession* Session, TMdbLexer* Lexer, TMdbStoredFunction* ParentFunction,
                                   TToken& Token, std::unique_ptr<TMdbExpressions>& Params);

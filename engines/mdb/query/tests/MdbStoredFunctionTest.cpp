@@ -267,6 +267,39 @@ TEST_F(MdbStoredFunctionTest, BodiesComputeResultsFromTheirArguments) {
   EXPECT_EQ(Rows(Q.get()), Lines({"3"}));
 }
 
+// A word no source has as a column calls the function of that name when every parameter of it has a
+// default; a column of that name still wins, and a function that needs arguments is no bare call.
+TEST_F(MdbStoredFunctionTest, ABareNameCallsAFunctionWhenNoColumnHasIt) {
+  MakeTable(u"t", {{u"total", ftInteger}, {u"answer", ftInteger}}, {{"7", "1"}});
+  Exec("CREATE FUNCTION answer: INTEGER; BEGIN RESULT := 42; END;");
+  Exec("CREATE FUNCTION step(n: INTEGER = 3): INTEGER; BEGIN RESULT := n; END;");
+  Exec("CREATE FUNCTION need(a: INTEGER): INTEGER; BEGIN RESULT := a; END;");
+  Exec("CREATE FUNCTION twice_answer: INTEGER; BEGIN RESULT := answer * 2; END;");
+  struct Case {
+    const char* SQL;
+    std::vector<std::string> Rows;
+  } Cases[] = {
+      {"SELECT answer FROM one", {"42"}},
+      {"SELECT answer FROM t", {"1"}},  // the column wins
+      {"SELECT answer + id, step FROM one", {"43 3"}},
+      {"SELECT id FROM one WHERE answer = 42", {"1"}},
+      {"SELECT total FROM t WHERE answer = 1 AND step = 3", {"7"}},
+      {"SELECT one.id FROM one JOIN t ON t.total = step + 4", {"1"}},
+      {"SELECT twice_answer FROM one", {"84"}},
+      // An enclosing query's column wins over the function as well.
+      {"SELECT (SELECT COUNT(*) FROM one WHERE id = answer) FROM t", {"1"}},
+      {"SELECT (SELECT COUNT(*) FROM t WHERE total < answer) FROM one", {"0"}},  // t.answer is 1
+      {"SELECT (SELECT COUNT(*) FROM one WHERE id < answer) FROM one", {"1"}},
+      {"SELECT answer, COUNT(*) FROM one GROUP BY id", {"42 1"}},
+  };
+  for (const Case& C : Cases) EXPECT_EQ(Select(C.SQL), C.Rows) << C.SQL;
+  // Where no statement has sources, the word is always the call.
+  EXPECT_EQ(Select("@v := answer + step; SELECT @v FROM one"), Lines({"45"}));
+  EXPECT_EQ(Select("IF answer = 42 THEN @w := 1 ELSE @w := 2; SELECT @w FROM one"), Lines({"1"}));
+  EXPECT_EQ(ErrorOf("SELECT need FROM one"), 10305);
+  EXPECT_EQ(ErrorOf("SELECT nothing FROM one"), 10305);
+}
+
 // A sub-query in a body reads the routine's parameters and variables of the run it belongs to,
 // also when the function runs once per row with new arguments.
 TEST_F(MdbStoredFunctionTest, SubQueriesInABodyReadTheRunsLocals) {
