@@ -6,6 +6,7 @@
 #include "engines/mdb/query/MdbStoredFunction.h"
 #include "engines/mdb/runtime/MdbTypeTable.h"
 #include "engines/mdb/storage/MdbLocalSession.h"
+#include "engines/mdb/storage/tests/MdbStorageTestSupport.h"
 #include "MdbQueryTestSupport.h"
 #include "platform/classes/Streams.h"
 
@@ -310,3 +311,139 @@ TEST_F(MdbStoredFunctionTest, SubQueriesInABodyReadTheRunsLocals) {
   EXPECT_EQ(Select("SELECT cnt(1), cnt(2), cnt(3) FROM one"), Lines({"2 1 0"}));
   EXPECT_EQ(Select("SELECT a, cnt(a), above(a) FROM t ORDER BY a"), Lines({"1 2 1", "1 2 1", "2 1 0"}));
 }
+
+// A saved database of tables and parsed stored functions, loaded back cut at every byte and with a
+// seeded set of damaged bytes: each load raises an EMdbException or loads. A refused load leaves every
+// table, every definition and every parsed object as they were; a damaged stream that loads gives a
+// database whose tables read and whose functions parse or raise a clear error.
+TEST_F(MdbStoredFunctionTest, DamagedDatabaseStreamsKeepTablesAndFunctions) {
+  MakeTable(u"t", {{u"a", ftInteger}, {u"s", ftString, 8}}, {{"1", "x"}, {"1", "y"}, {"2", "NULL"}});
+  Exec("CREATE FUNCTION twice(a: INTEGER): INTEGER; BEGIN RESULT := a * 2; END;");
+  Exec("CREATE FUNCTION cnt(x: INTEGER = 1): INTEGER; BEGIN RESULT := (SELECT COUNT(*) FROM t WHERE a = x); END;");
+  Exec("CREATE PROCEDURE p(n: VARCHAR(4) = 'abc'); BEGIN @seen := n; END;");
+  TMdbDatabase* D = GetDefaultSession()->OpenDatabaseByName("MEMORY", true, false, nullptr);
+  ASSERT_NE(D, nullptr);
+  TMdbBaseSession* S = D->Handle();
+  const auto Save = [&] {
+    TMdbMemoryStream M;
+    S->SaveDatabaseToStream(&M, acaNone, 0, 0);
+    return StreamBytes(M);
+  };
+  const std::vector<Byte> Good = Save();
+  // The database a load meets: other rows, another table, one function gone and one added, all parsed.
+  Exec("INSERT INTO t (a, s) VALUES (3, 'z')");
+  Exec("CREATE TABLE extra (k INTEGER)");
+  Exec("DROP PROCEDURE p");
+  Exec("CREATE FUNCTION old: INTEGER; BEGIN RESULT := cnt(2) + twice(10); END;");
+  ASSERT_EQ(Select("SELECT old, cnt FROM one"), Lines({"21 2"}));
+  const std::vector<Byte> Previous = Save();
+
+  // Tables with their rows, then every definition with its text and, when asked, its parsed object.
+  const auto State = [&](bool WithObjects = true) {
+    std::string Out;
+    TMdbWideStringList Tables;
+    D->GetTablesList(&Tables);
+    Tables.Sort();
+    for (std::int32_t i = 0; i < Tables.Count(); ++i) {
+      TMdbTable T(nullptr);
+      T.SetTableName(Tables.Strings(i));
+      T.Open();
+      Out += StringToUTF8(Tables.Strings(i)) + ":" + std::to_string(T.RecordCount()) + " ";
+      T.Close();
+    }
+    TMdbWideStringList Names, Texts;
+    S->GetStoredFunctions(&Names, &Texts, true);
+    for (std::int32_t i = 0; i < Names.Count(); ++i) {
+      Out += StringToUTF8(Names.Strings(i)) + "=" + StringToUTF8(Texts.Strings(i)) + " ";
+      if (WithObjects)
+        Out += std::to_string(reinterpret_cast<std::uintptr_t>(S->GetStoredFunctionByName(Names.Strings(i)))) + " ";
+    }
+    return Out;
+  };
+  const std::string Before = State(false);
+  // A damaged stream that loaded: every table reads to its end, every definition parses or says why.
+  const auto CheckLoaded = [&](const std::string& What) {
+    TMdbWideStringList Tables;
+    D->GetTablesList(&Tables);
+    for (std::int32_t i = 0; i < Tables.Count(); ++i) {
+      TMdbTable T(nullptr);
+      T.SetTableName(Tables.Strings(i));
+      try {
+        T.Open();
+        for (T.First(); !T.Eof(); T.Next())
+          for (int f = 0; f < T.Fields().Count(); ++f) (void)T.Fields()[f]->AsString();
+        T.Close();
+      } catch (const Exception& E) {
+        // A damaged column the engine accepts may still be refused when the table opens (a size
+        // its type does not take): it says so.
+        EXPECT_FALSE(E.Message().empty()) << What;
+      }
+    }
+    TMdbWideStringList Names;
+    S->GetStoredFunctions(&Names, nullptr, false);
+    for (std::int32_t i = 0; i < Names.Count(); ++i) {
+      const int Code = MdbErrorOf([&] { S->GetStoredFunctionByName(Names.Strings(i)); });
+      EXPECT_TRUE(Code == -1 || Code == 12086) << What << ": " << Code;
+    }
+  };
+  // Back to the previous database: its stream brings the tables and functions back, and the tables a
+  // damaged name made go.
+  const auto Restore = [&] {
+    TByteViewStream V(Previous, static_cast<Int64>(Previous.size()));
+    S->LoadDatabaseFromStream(&V);
+    TMdbWideStringList Tables;
+    D->GetTablesList(&Tables);
+    for (std::int32_t i = 0; i < Tables.Count(); ++i) {
+      const String Name = Tables.Strings(i);
+      if (Name == u"one" || Name == u"t" || Name == u"extra") continue;
+      TMdbTable Drop(nullptr);
+      Drop.SetTableName(Name);
+      Drop.DeleteTable();
+    }
+  };
+  // One load: refused with the state untouched, or loaded and then undone.
+  const auto Attempt = [&](const std::vector<Byte>& Bytes, std::size_t Count, const std::string& What) {
+    SCOPED_TRACE(What);
+    const std::string Was = State();
+    TByteViewStream V(Bytes, static_cast<Int64>(Count));
+    bool Loaded = false;
+    try {
+      S->LoadDatabaseFromStream(&V);
+      Loaded = true;
+    } catch (const EMdbException&) {
+    }
+    if (!Loaded) {
+      EXPECT_EQ(State(), Was) << What;
+      return;
+    }
+    CheckLoaded(What);
+    Restore();
+  };
+  for (std::size_t Cut = 0; Cut < Good.size(); ++Cut) {
+    Attempt(Good, Cut, "cut at " + std::to_string(Cut));
+    if (HasFailure()) break;
+  }
+  std::uint32_t Seed = 20261213;
+  const auto Next = [&](std::uint32_t Bound) {
+    Seed = Seed * 1664525u + 1013904223u;
+    return (Seed >> 8) % Bound;
+  };
+  for (int Round = 0; Round < 600 && !HasFailure(); ++Round) {
+    std::vector<Byte> Bad = Good;
+    const std::size_t At = Next(static_cast<std::uint32_t>(Bad.size()));
+    Bad[At] ^= static_cast<Byte>(1 + Next(255));
+    Attempt(Bad, Bad.size(), "byte " + std::to_string(At));
+  }
+  EXPECT_EQ(State(false), Before);
+  GetDefaultSession()->CloseDatabase(D);
+  // The functions the database held still run on its tables.
+  EXPECT_EQ(Select("SELECT old, cnt(3), twice(4) FROM one"), Lines({"21 1 8"}));
+  // The good stream loads whole.
+  D = GetDefaultSession()->OpenDatabaseByName("MEMORY", true, false, nullptr);
+  TByteViewStream V(Good, static_cast<Int64>(Good.size()));
+  D->Handle()->LoadDatabaseFromStream(&V);
+  GetDefaultSession()->CloseDatabase(D);
+  EXPECT_EQ(Select("SELECT cnt, twice(cnt(2)) FROM one"), Lines({"2 2"}));
+  EXPECT_EQ(Select("EXECUTE PROCEDURE p; SELECT @seen FROM one"), Lines({"abc"}));
+}
+
