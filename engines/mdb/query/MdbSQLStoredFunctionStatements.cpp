@@ -142,6 +142,8 @@ void TMdbAlterStoredFunction::Parse() {
   }
   FErrLine = Token.LineNum;
   FErrColumn = Token.ColumnNum;
+  // A word left over would be dropped unread: «RENAME TO g h» must not rename f to g.
+  if (ReadNextToken()) RaiseTokenError(12116, SSQLUnexpectedToken, Token);
 }
 
 void TMdbAlterStoredFunction::ExecSQL(bool, bool, bool&) {

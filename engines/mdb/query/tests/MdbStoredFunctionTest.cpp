@@ -118,6 +118,16 @@ TEST_F(MdbStoredFunctionTest, DefinitionTextsDeclareParametersVariablesAndResult
       {u"CREATE PROCEDURE p; VAR x: INTEGER; BEGIN END;", 12048},
       {u"CREATE PROCEDURE p(a: INTEGER); BEGIN SELECT id FROM one;", 12052},
       {u"CREATE PROCEDURE p(a: INTEGER); BEGIN CREATE PROCEDURE q; BEGIN END; END;", 12113},
+      {u"CREATE", 12024},
+      {u"CREATE FUNCTION f x; BEGIN END;", 12028},
+      {u"CREATE FUNCTION f(a: VARCHAR(10 20)); BEGIN END;", 12036},
+      {u"CREATE FUNCTION f(a: INTEGER); VAR x: INTEGER =", 12038},
+      {u"CREATE FUNCTION f: VARCHAR(x); BEGIN END;", 12042},
+      {u"CREATE FUNCTION f: VARCHAR(10) x; BEGIN END;", 12043},
+      {u"CREATE FUNCTION f(a: INTEGER); x: INTEGER; BEGIN END;", 12044},
+      {u"CREATE FUNCTION f(a: INTEGER)", 12063},
+      {u"CREATE FUNCTION f: VARCHAR x; BEGIN END;", 12064},
+      {u"CREATE FUNCTION f: VARCHAR(10 x); BEGIN END;", 12065},
   };
   for (const Bad& B : Bads) {
     EXPECT_FALSE(mdbsql::ParseDefinitionText(Session(), B.Text, Error)) << StringToUTF8(B.Text);
@@ -152,6 +162,25 @@ TEST_F(MdbStoredFunctionTest, StatementsCreateCallAlterAndDropFunctions) {
       {"ALTER FUNCTION f MODIFY 'CREATE FUNCTION f(a INTEGER): INTEGER; BEGIN END;'", 12207},
       {"EXECUTE FUNCTION f(1)", 12118},
       {"EXECUTE PROCEDURE nothing", 12180},
+      {"EXECUTE PROCEDURE", 12178},
+      {"EXECUTE PROCEDURE 12", 12179},
+      {"ALTER FUNCTION", 12210},
+      {"ALTER FUNCTION 12 RENAME TO g", 12211},
+      {"ALTER FUNCTION f", 12212},
+      {"ALTER FUNCTION f g", 12215},
+      {"ALTER FUNCTION f RENAME TO 12", 12216},
+      {"ALTER FUNCTION f RENAME TO g h", 12116},
+      {"ALTER FUNCTION f 'CREATE FUNCTION f: INTEGER; BEGIN END;' g", 12226},
+      {"ALTER FUNCTION f MODIFY", 12227},
+      {"ALTER FUNCTION f MODIFY g", 12228},
+      {"ALTER FUNCTION f MODIFY 'CREATE FUNCTION f: INTEGER; BEGIN END;' 'x'", 12116},
+      {"ALTER FUNCTION f 'CREATE FUNCTION f: INTEGER; BEGIN END;' 'x' 'y'", 12116},
+      {"@v :=", 12060},
+      {"IF", 12233},
+      {"IF 1 = 1 @v := 1", 12234},
+      {"IF 1 = 1 THEN", 12242},
+      {"IF 1 = 1 THEN @v := 1 ELSE", 12235},
+      {"BEGIN @v := 1;", 12245},
   };
   for (const Case& C : Errors) EXPECT_EQ(ExecError(C.SQL), C.Code) << C.SQL;
   EXPECT_EQ(Manager()->Count(), 1);
