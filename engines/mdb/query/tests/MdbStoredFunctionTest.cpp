@@ -326,6 +326,11 @@ TEST_F(MdbStoredFunctionTest, ABareNameCallsAFunctionWhenNoColumnHasIt) {
   // Where no statement has sources, the word is always the call.
   EXPECT_EQ(Select("@v := answer + step; SELECT @v FROM one"), Lines({"45"}));
   EXPECT_EQ(Select("IF answer = 42 THEN @w := 1 ELSE @w := 2; SELECT @w FROM one"), Lines({"1"}));
+  // Data changes: a value, a new value and a condition.
+  Exec("INSERT INTO t (total, answer) VALUES (step, 5)");
+  Exec("UPDATE t SET total = total + answer + step WHERE total < step + 1");
+  Exec("DELETE FROM t WHERE total > answer + 10");
+  EXPECT_EQ(Sorted(Select("SELECT total, answer FROM t")), Lines({"11 5", "7 1"}));
   EXPECT_EQ(ErrorOf("SELECT need FROM one"), 10305);
   EXPECT_EQ(ErrorOf("SELECT nothing FROM one"), 10305);
 }
@@ -476,3 +481,35 @@ TEST_F(MdbStoredFunctionTest, DamagedDatabaseStreamsKeepTablesAndFunctions) {
   EXPECT_EQ(Select("EXECUTE PROCEDURE p; SELECT @seen FROM one"), Lines({"abc"}));
 }
 
+
+// Kept statements look their function up each time they run: an altered function runs in its new
+// form, a dropped one raises; arguments pass by value, so a callee that changes its parameter leaves
+// the caller's variable as it was.
+TEST_F(MdbStoredFunctionTest, KeptCallsFindTheFunctionAsItIsWhenTheyRun) {
+  Exec("CREATE FUNCTION bump(a: INTEGER): INTEGER; BEGIN a := a + 100; RESULT := a; END;");
+  Exec("CREATE FUNCTION keep(x: INTEGER): INTEGER; BEGIN RESULT := bump(x) + x; END;");
+  EXPECT_EQ(Select("SELECT keep(1) FROM one"), Lines({"102"}));
+  Exec("CREATE PROCEDURE note(v: INTEGER = 0); BEGIN @noted := v; END;");
+  std::unique_ptr<TMdbQuery> Call(NewQuery("SELECT bump(id + :k) FROM one"));
+  std::unique_ptr<TMdbQuery> Run(NewQuery("EXECUTE PROCEDURE note(:k); SELECT @noted FROM one"));
+  const auto Open = [&](TMdbQuery* Q, int K) {
+    Q->Params().ParamByName(u"k")->SetAsInteger(K);
+    Q->Open();
+    std::vector<std::string> R = Rows(Q);
+    Q->Close();
+    return R;
+  };
+  EXPECT_EQ(Open(Call.get(), 1), Lines({"102"}));
+  EXPECT_EQ(Open(Run.get(), 5), Lines({"5"}));
+  Exec("ALTER FUNCTION bump MODIFY 'CREATE FUNCTION bump(a: INTEGER): INTEGER; BEGIN RESULT := -a; END;'");
+  Exec("ALTER PROCEDURE note MODIFY 'CREATE PROCEDURE note(v: INTEGER = 0); BEGIN @noted := v * 2; END;'");
+  EXPECT_EQ(Open(Call.get(), 2), Lines({"-3"}));
+  EXPECT_EQ(Open(Run.get(), 5), Lines({"10"}));
+  Exec("DROP FUNCTION bump");
+  Exec("DROP PROCEDURE note");
+  // Refused when the statement is parsed again (no such function to call) or when a kept one runs.
+  const int CallCode = MdbErrorOf([&] { Open(Call.get(), 3); });
+  EXPECT_TRUE(CallCode == 12527 || CallCode == 12472 || CallCode == 12473) << CallCode;
+  const int RunCode = MdbErrorOf([&] { Open(Run.get(), 5); });
+  EXPECT_TRUE(RunCode == 12180 || RunCode == 12182) << RunCode;
+}
