@@ -287,7 +287,13 @@ void TMdbDDLAlterTable::Alter(TMdbTable& Table) {
           throw EMdbException(30351, SDDLFieldExists, {D.FieldName});
         ApplyFieldDef(*Table.RestructureFieldDefs().AddFieldDef(), D);
       }
-      AddUniqueIndexes(Table);
+      // Keys written with the new columns take effect with them: the list takes the same
+      // constraints as CREATE TABLE's, and dropping one unheard would pass a wrong schema as done.
+      AddPrimaryKeyIndex(Table, true);
+      AddUniqueIndexes(Table, true);
+      if (FForeignKeyDefs)
+        for (std::int32_t i = 0; i < FForeignKeyDefs->Count(); ++i)
+          Table.RestructureForeignKeyDefs().AddForeignKeyDef()->Assign(*FForeignKeyDefs->GetDef(i));
       break;
     case atDrop:
       for (std::int32_t i = 0; i < DropColumnNamesList->Count(); ++i)
@@ -312,7 +318,7 @@ void TMdbDDLAlterTable::Alter(TMdbTable& Table) {
       Table.DeleteConstraint(DropConstraintName, DropConstraintCascade);
       return;
     case atAddConstraintPrimaryKey:
-      AddPrimaryKeyIndex(Table);
+      AddPrimaryKeyIndex(Table, true);
       break;
     case atAddConstraintForeignKey:
       if (FForeignKeyDefs)
@@ -328,12 +334,15 @@ void TMdbDDLAlterTable::Alter(TMdbTable& Table) {
 void TMdbDDLAlterTable::ExecSQL(bool, bool, bool&) {
   RowsAffected = 0;
   if (FDatabaseParams.Session == nullptr) throw EMdbException(12100, SMdbNilPointer);
-  if (FModifyComment) {
-    FDatabaseParams.Session->SetTableComment(TableName, FComment);
-    return;
-  }
   std::unique_ptr<TMdbTable> T = CreateTableComponent();
   WrapTableErrors(30265, SDDLErrorAlteringTable, [&] {
+    if (FModifyComment) {
+      // The database passes over a comment for a table it does not hold: say so, as every other
+      // ALTER of a missing table does.
+      if (!T->Exists()) throw EMdbException(12457, SDDLTableDoesNotExist, {T->TableName()});
+      FDatabaseParams.Session->SetTableComment(TableName, FComment);
+      return;
+    }
     T->SetExclusive(true);
     // Opening loads the table's current structure into the restructure working copies.
     T->Open();

@@ -116,8 +116,11 @@ class TMdbDDLTableManipulation : public TMdbSQLCommand {
   // A table component for TableName loaded with the parsed column definitions (the caller owns it).
   std::unique_ptr<TMdbTable> CreateTableComponent() const;
   static void ApplyFieldDef(TMdbAdvFieldDef& Target, const TSQLFieldDef& Source);
-  void AddPrimaryKeyIndex(TMdbTable& Table) const;
-  void AddUniqueIndexes(TMdbTable& Table) const;
+  // Index definitions for the collected PRIMARY KEY and UNIQUE columns. CREATE TABLE gives them to
+  // the table it creates and to the working copies; ALTER TABLE (RestructureOnly) only to the working
+  // copies: the component's own definitions open the table as it is now, which lacks added columns.
+  void AddPrimaryKeyIndex(TMdbTable& Table, bool RestructureOnly = false) const;
+  void AddUniqueIndexes(TMdbTable& Table, bool RestructureOnly = false) const;
 
   std::unique_ptr<TMdbForeignKeyDefs> FForeignKeyDefs;
   TSQLFieldDefs SQLFieldDefs;

@@ -625,26 +625,30 @@ void TMdbDDLTableManipulation::ApplyFieldDef(TMdbAdvFieldDef& Target, const TSQL
   if (Source.newMaxValue) Target.MaxValue()->Assign(Source.MaxValue.get(), true, false);
 }
 
-void TMdbDDLTableManipulation::AddPrimaryKeyIndex(TMdbTable& Table) const {
+void TMdbDDLTableManipulation::AddPrimaryKeyIndex(TMdbTable& Table, bool RestructureOnly) const {
   if (PrimaryKeyFields.empty()) return;
   String Generated = u"C_PK";
   for (const TMdbIndexField& F : PrimaryKeyFields) Generated += u"$" + F.FieldName;
   const String Fields = JoinNames(PrimaryKeyFields, [](const TMdbIndexField&) { return true; });
   const String Desc = JoinNames(PrimaryKeyFields, [](const TMdbIndexField& F) { return F.desc; });
   const String CaseIns = JoinNames(PrimaryKeyFields, [](const TMdbIndexField& F) { return F.nocase; });
-  const String Name = !PrimaryIndexName.empty() ? PrimaryIndexName : FreshIndexName(Generated, Table.IndexDefs());
-  for (TIndexDefs* Defs : {&Table.IndexDefs(), &Table.RestructureIndexDefs()}) {
-    TIndexDef* D = Defs->Add(Name, Fields, ixPrimary);
+  TIndexDefs& Names = RestructureOnly ? Table.RestructureIndexDefs() : Table.IndexDefs();
+  const String Name = !PrimaryIndexName.empty() ? PrimaryIndexName : FreshIndexName(Generated, Names);
+  const auto AddTo = [&](TIndexDefs& Defs) {
+    TIndexDef* D = Defs.Add(Name, Fields, ixPrimary);
     D->SetDescFields(Desc);
     D->SetCaseInsFields(CaseIns);
-  }
+  };
+  if (!RestructureOnly) AddTo(Table.IndexDefs());
+  AddTo(Table.RestructureIndexDefs());
 }
 
-void TMdbDDLTableManipulation::AddUniqueIndexes(TMdbTable& Table) const {
+void TMdbDDLTableManipulation::AddUniqueIndexes(TMdbTable& Table, bool RestructureOnly) const {
+  TIndexDefs& Names = RestructureOnly ? Table.RestructureIndexDefs() : Table.IndexDefs();
   for (std::int32_t i = 0; i < UniqueFields->Count(); ++i) {
     const String Field = UniqueFields->Strings(i);
-    const String Name = FreshIndexName(u"C_Unique$" + Field, Table.IndexDefs());
-    Table.IndexDefs().Add(Name, Field, ixUnique);
+    const String Name = FreshIndexName(u"C_Unique$" + Field, Names);
+    if (!RestructureOnly) Table.IndexDefs().Add(Name, Field, ixUnique);
     Table.RestructureIndexDefs().Add(Name, Field, ixUnique);
   }
 }

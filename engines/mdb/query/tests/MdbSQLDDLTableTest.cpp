@@ -456,3 +456,41 @@ TEST_F(MdbTableRestructure, AlterTableForms) {
   EXPECT_EQ(StringToUTF8(Rebuilt->Comment()), "kept");
   EXPECT_EQ(Select("SELECT [Table Name] FROM tables").size(), 1u);
 }
+
+// Keys written with added columns take effect with them, as they would in CREATE TABLE; before, a
+// UNIQUE on an added column failed the whole ALTER and a PRIMARY KEY or FOREIGN KEY was passed over.
+TEST_F(MdbTableRestructure, KeysWrittenWithAddedColumnsTakeEffect) {
+  Exec("CREATE TABLE p (id INTEGER PRIMARY KEY)");
+  Exec("INSERT INTO p VALUES (1)");
+  // One row: the engine counts NULLs of a unique column as equal.
+  Exec("CREATE TABLE u (id INTEGER)");
+  Exec("INSERT INTO u VALUES (1)");
+  Exec("ALTER TABLE u ADD (code INTEGER UNIQUE, pid INTEGER, CONSTRAINT u_p FOREIGN KEY (pid) REFERENCES p)");
+  Exec("UPDATE u SET code = 5");
+  EXPECT_ANY_THROW(Exec("INSERT INTO u (id, code) VALUES (9, 5)"));
+  EXPECT_ANY_THROW(Exec("INSERT INTO u (id, code, pid) VALUES (9, 6, 7)"));
+  EXPECT_EQ(ExecError("INSERT INTO u (id, code, pid) VALUES (9, 6, 1)"), -1);
+  Exec("CREATE TABLE k (name VARCHAR(5))");
+  Exec("ALTER TABLE k ADD (id INTEGER NOT NULL PRIMARY KEY DESC)");
+  std::unique_ptr<TMdbTable> K = Open(u"k");
+  bool Primary = false;
+  for (int i = 0; i < K->IndexDefs().Count(); ++i)
+    if (K->IndexDefs()[i]->Options() & ixPrimary) {
+      Primary = true;
+      EXPECT_EQ(StringToUTF8(K->IndexDefs()[i]->Fields()), "id");
+      EXPECT_EQ(StringToUTF8(K->IndexDefs()[i]->DescFields()), "id");
+    }
+  EXPECT_TRUE(Primary);
+  K->Close();
+  std::unique_ptr<TMdbTable> Rebuilt = Open(u"u");
+  ASSERT_NE(Rebuilt->ForeignKeyDefs().Find(u"u_p"), nullptr);
+  EXPECT_EQ(StringToUTF8(Rebuilt->ForeignKeyDefs().Find(u"u_p")->ReferencedTableName), "p");
+}
+
+// A comment for a table the database does not hold is an error, not a silent success.
+TEST_F(MdbTableRestructure, CommentOfAMissingTableRaises) {
+  EXPECT_EQ(ExecError("ALTER TABLE nosuch MODIFY COMMENT 'x'"), 30265);
+  EXPECT_EQ(ExecError("ALTER TABLE t MODIFY COMMENT 'x'"), -1);
+  std::unique_ptr<TMdbTable> Rebuilt = Open(u"t");
+  EXPECT_EQ(StringToUTF8(Rebuilt->Comment()), "x");
+}
