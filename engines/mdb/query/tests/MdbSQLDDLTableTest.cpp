@@ -4,6 +4,7 @@
 #include "engines/mdb/components/MdbDefinitions.h"
 #include "engines/mdb/query/MdbLexer.h"
 #include "engines/mdb/query/MdbSQLDDLTable.h"
+#include "engines/mdb/query/MdbSQLViews.h"
 #include "engines/mdb/storage/MdbSession.h"
 
 namespace {
@@ -130,6 +131,18 @@ TEST_F(MdbSQLDDLClauses, BadDefinitionsRaiseTheirCodes) {
       {"ALTER TABLE t RENAME TO u v", 30246},
       {"ALTER TABLE t ADD (n INTEGER) DROP m", 30246},
       {"ALTER TABLE t DROP a, b c", 30246},
+      {"CREATE TABLE", 30249},
+      {"CREATE TABLE t (a DECIMAL(x))", 12517},
+      {"CREATE TABLE t (a DECIMAL(5, x))", 12519},
+      {"CREATE TABLE t (a INTEGER, PRIMARY KEY (5))", 30244},
+      {"CREATE TABLE t (a INTEGER, FOREIGN KEY fk x (a) REFERENCES p)", 11468},
+      {"CREATE TABLE t (a INTEGER, FOREIGN KEY (5) REFERENCES p)", 11469},
+      {"CREATE TABLE t (a INTEGER, FOREIGN KEY (a b) REFERENCES p)", 11470},
+      {"CREATE TABLE t (a INTEGER, FOREIGN KEY (a) REFERENCES 5)", 11478},
+      {"CREATE TABLE t (a INTEGER CONSTRAINT 5 NOT NULL)", 11495},
+      {"ALTER TABLE", 30261},
+      {"ALTER TABLE t DROP (a b)", 30236},
+      {"ALTER TABLE t DROP CONSTRAINT 5", 11495},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.SQL);
@@ -314,6 +327,66 @@ TEST_F(MdbSQLDDLTable, StatementsInSequence) {
   EXPECT_FALSE(Exists(u"tree"));
   EXPECT_TRUE(Exists(u"c"));
   EXPECT_FALSE(Exists(u"bad"));
+}
+
+// The statements the dispatcher hands over bare or with a misspelt IF, and the errors an ALTER wraps
+// with the whole message of the error it caught.
+TEST_F(MdbSQLDDLTable, BareStatementsAndWrappedErrors) {
+  struct Case {
+    const char* SQL;
+    int Code;
+    const char* Wrapped;  // text the message must hold; empty: not checked
+  };
+  const Case Cases[] = {
+      {"DROP TABLE", 30251, ""},
+      {"DROP TABLE IF t", 12463, ""},
+      {"EMPTY TABLE", 12461, ""},
+      {"EMPTY TABLE IF t", 12462, ""},
+      {"RENAME TABLE", 30354, ""},
+      {"RENAME TABLE t INTO u", 30355, ""},
+      {"ALTER TABLE t ADD (a INTEGER)", 30265, "Field by name 'a' already exists - Native error: 30351"},
+      {"ALTER TABLE t MODIFY (nosuch INTEGER)", 30265, "Field 't.nosuch' not found - Native error: 30259"},
+      {"ALTER TABLE t DROP nosuch", 30265, "Native error: 30349"},
+      {"ALTER TABLE t ADD (n INTEGER NOT NULL)", 30265, "Cannot copy data due to error"},
+  };
+  MakeTable(u"t", {{u"a", ftInteger}}, {{"1"}});
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.SQL);
+    EXPECT_EQ(ExecError(C.SQL), C.Code);
+    const std::string Message = MessageOf([&] { Exec(C.SQL); });
+    EXPECT_NE(Message.find(C.Wrapped), std::string::npos) << Message;
+  }
+  EXPECT_NE(MessageOf([&] { Exec("ALTER TABLE t ADD (n INTEGER NOT NULL)"); }).find("Native error: 30347"),
+            std::string::npos);
+  EXPECT_EQ(Select("SELECT * FROM t"), Lines({"1"}));
+}
+
+// A statement run without a session names its own code instead of touching a null pointer.
+TEST_F(MdbSQLDDLTable, WithoutASessionNothingRuns) {
+  struct Case {
+    const char* SQL;
+    int Code;
+  };
+  const Case Cases[] = {
+      {"CREATE VIEW v AS SELECT a FROM t", 12598},
+      {"DROP VIEW v", 12605},
+      {"ALTER TABLE t MODIFY COMMENT 'c'", 12100},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.SQL);
+    TMdbLexer L(UTF8ToString(C.SQL));
+    L.GetNextCommand();
+    TToken T;
+    L.GetCurrentToken(T);
+    const bool IsCreate = IsReservedWord(T, rwCREATE), IsDrop = IsReservedWord(T, rwDROP);
+    L.GetNextToken(T);
+    std::unique_ptr<mdbsql::TMdbSQLCommand> S;
+    if (IsCreate) S = std::make_unique<mdbsql::TMdbDDLCreateView>(&L, TMdbSQLDatabaseParams{}, nullptr);
+    else if (IsDrop) S = std::make_unique<mdbsql::TMdbDDLDropView>(&L, TMdbSQLDatabaseParams{}, nullptr);
+    else S = std::make_unique<TMdbDDLAlterTable>(&L, TMdbSQLDatabaseParams{}, nullptr);
+    bool ReadOnly = false;
+    EXPECT_EQ(MdbErrorOf([&] { S->ExecSQL(true, false, ReadOnly); }), C.Code);
+  }
 }
 
 TEST_F(MdbSQLDDLTable, EmptyTableKeepsTheTableAndDropsItsRows) {
