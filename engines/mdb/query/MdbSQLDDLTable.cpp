@@ -239,14 +239,17 @@ void TMdbDDLAlterTable::ParseAlter() {
       else ParseFieldDefinitions();
       break;
     case atRenameColumn:
+      RequireName(30227, SDDLFieldNameExpected);
       RenameColumnOldNamesList->Add(Token.Text, false);
       NextOrEnd();
       if (!IsReservedWord(Token, rwTO)) RaiseExpected(30352, u"TO");
       NextOrEnd();
+      RequireName(30227, SDDLFieldNameExpected);
       RenameColumnNewNamesList->Add(Token.Text, false);
       ReadNextToken();
       break;
     case atRenameTable:
+      RequireName(30230, SSQLTableNameExpected);
       NewTableName = Token.Text;
       ReadNextToken();
       break;
@@ -380,6 +383,7 @@ TMdbDDLRenameTable::TMdbDDLRenameTable(TMdbLexer* Lexer, const TMdbSQLDatabasePa
   ParseTableName();
   if (!IsWord(rwTO)) RaiseExpected(30355, u"TO");
   NextOrEnd();
+  RequireName(30230, SSQLTableNameExpected);
   NewTableName = Token.Text;
   ReadNextToken();
   Parse();

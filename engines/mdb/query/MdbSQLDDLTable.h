@@ -136,6 +136,11 @@ class TMdbDDLTableManipulation : public TMdbSQLCommand {
   bool AtSymbol(TTokenType T) const { return !FAtEnd && Token.TokenType == T; }
   // Token 'Expected' expected, but ... found (the current token; at the end 30161).
   [[noreturn]] void RaiseExpected(int Code, const char16_t* Expected) const;
+  // The current token must be a name or keyword, else Code with Message: a new name taken from any
+  // token would name a table or column "," or "5".
+  void RequireName(int Code, const char16_t* Message) const {
+    if (!IsInMask(Token, kNameOrReservedTokens)) RaiseTokenError(Code, Message, Token);
+  }
   // The cursor back on the token numbered TokenNo of the command.
   void ReturnTo(std::int32_t TokenNo);
 

@@ -143,6 +143,9 @@ TEST_F(MdbSQLDDLClauses, BadDefinitionsRaiseTheirCodes) {
       {"ALTER TABLE", 30261},
       {"ALTER TABLE t DROP (a b)", 30236},
       {"ALTER TABLE t DROP CONSTRAINT 5", 11495},
+      // A new name is a name: before, "," or "5" became the table's or column's name.
+      {"ALTER TABLE t RENAME TO ,", 30230},
+      {"ALTER TABLE t RENAME a TO 5", 30227},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.SQL);
@@ -344,6 +347,7 @@ TEST_F(MdbSQLDDLTable, BareStatementsAndWrappedErrors) {
       {"EMPTY TABLE IF t", 12462, ""},
       {"RENAME TABLE", 30354, ""},
       {"RENAME TABLE t INTO u", 30355, ""},
+      {"RENAME TABLE t TO 5", 30230, ""},
       {"ALTER TABLE t ADD (a INTEGER)", 30265, "Field by name 'a' already exists - Native error: 30351"},
       {"ALTER TABLE t MODIFY (nosuch INTEGER)", 30265, "Field 't.nosuch' not found - Native error: 30259"},
       {"ALTER TABLE t DROP nosuch", 30265, "Native error: 30349"},
