@@ -540,7 +540,7 @@ class TMdbExpressionParser {
   }
 
   // A word followed by "(" that names a stored function of the session's database is a call of it.
-  // Without parentheses the word stays a column reference: a function never shadows a column.
+  // Without parentheses the word is parsed as a column that may turn out to be a call (NamesBareCall).
   TMdbExprNodePtr ParseStoredFunctionCall(const TToken& Look) {
     if (Look.TokenType != tktLeftParenthesis) return nullptr;
     TMdbStoredFunctionManager* M = StoredFunctionManagerOf(E.LSession);

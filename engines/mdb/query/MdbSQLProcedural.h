@@ -8,7 +8,9 @@
 //
 // Commands: the lexer ends a command at every ";" outside parentheses, also between BEGIN and END, so
 // a block reads the following commands itself. A statement must use up its command: tokens left after
-// it raise 30192, except an ELSE that an enclosing IF is waiting for.
+// it raise 30192, except an ELSE that an enclosing IF is waiting for. An IF's branch that is no block
+// or IF (a SELECT, UPDATE, ...) is parsed from its command cut at the ELSE that ends it (one of a
+// CASE inside it excepted), so it reads as if it stood alone.
 //
 // Contract: a block or IF owns its inner statements; UpdateParams reaches every statement inside, so
 // a kept script run again with new parameter values runs them all with those values.
