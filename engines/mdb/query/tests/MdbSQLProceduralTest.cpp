@@ -202,6 +202,11 @@ TEST_F(MdbSQLProcedural, ASelectBranchIsFollowedByElse) {
   Exec("IF 1 = 2 THEN UPDATE t SET name = 'none' ELSE DELETE FROM t WHERE id = 3");
   Exec("IF 1 = 2 THEN @made := 3 ELSE UPDATE t SET name = CASE WHEN id = 2 THEN 'dos' ELSE name END");
   EXPECT_EQ(Select("SELECT id, name FROM t ORDER BY id"), Lines({"1 uno", "2 dos"}));
+  // An ELSE binds to the nearest IF still without one; a SELECT ending an inner IF leaves the next
+  // ELSE to the outer.
+  EXPECT_EQ(Select("@n := 0; IF 1 = 1 THEN IF 1 = 2 THEN @n := 1 ELSE SELECT id INTO nested FROM t WHERE id = 2 "
+                   "ELSE @n := 3; SELECT id, @n FROM nested"),
+            Lines({"2 0"}));
   // An ELSE no IF can take is left over.
   EXPECT_EQ(ExecError("IF 1 = 1 THEN SELECT id INTO extra FROM t ELSE @made := 4 ELSE @made := 5"), 30192);
 
