@@ -300,7 +300,7 @@ void TMdbSQLSelect::Parse() {
     if (!(IsInMask(Token, kNameOrReservedTokens) || Token.TokenType == tktLeftParenthesis))
       RaiseTokenError(FirstItem ? 30180 : 30181, SSQLTableNameExpected, Token);
     auto Item = std::make_unique<TMdbTableReference>();
-    ParseTableReference(*Item);
+    ParseTableReference(*Item, FirstItem ? 30183 : 30182);
     FromTables.push_back(std::move(Item));
     if (FAtEnd || Token.TokenType != tktComma) break;
   }
@@ -502,32 +502,32 @@ void TMdbSQLSelect::ParseSubQuery(TMdbTableReference& Item) {
   ParseAlias(Item.Pseudonym, 11659);
 }
 
-void TMdbSQLSelect::ParseTablePrimary(TMdbTableReference& Item) {
+void TMdbSQLSelect::ParseTablePrimary(TMdbTableReference& Item, int MissingTableCode) {
   if (FAtEnd) RaiseUnexpectedEnd();
   if (Token.TokenType == tktLeftParenthesis) {
     if (!ReadNextToken()) RaiseUnexpectedEnd();
     if (IsReservedWord(Token, rwSELECT)) return ParseSubQuery(Item);
     if (!(IsInMask(Token, kNameOrReservedTokens) || Token.TokenType == tktLeftParenthesis))
       RaiseTokenError(30179, SSQLFieldNameExpected, Token);
-    ParseTableReference(Item);
+    ParseTableReference(Item, MissingTableCode);
     if (FAtEnd || Token.TokenType != tktRightParenthesis)
       throw EMdbException(11657, SMissingRightParenthesis, {Token.LineNum, Token.ColumnNum});
     ReadNextToken();
     return;
   }
-  if (!IsInMask(Token, kNameOrReservedTokens)) RaiseTokenError(30183, SSQLTableNameExpected, Token);
+  if (!IsInMask(Token, kNameOrReservedTokens)) RaiseTokenError(MissingTableCode, SSQLTableNameExpected, Token);
   Item.TableType = attTable;
   if (IsReservedWord(Token, rwMEMORY)) {
     Item.InMemory = true;
     Item.DatabaseName = "MEMORY";
-    ExpectNextToken(kNameOrReservedTokens, 30183, SSQLTableNameExpected);
+    ExpectNextToken(kNameOrReservedTokens, MissingTableCode, SSQLTableNameExpected);
   } else {
     Item.InMemory = GetDefaultInMemory();
     Item.DatabaseName = GetDefaultDatabaseName();
   }
   Item.TableName = Token.Text;
   if (ReadNextToken() && Token.TokenType == tktDot) {
-    ExpectNextToken(kNameOrReservedTokens, 30183, SSQLTableNameExpected);
+    ExpectNextToken(kNameOrReservedTokens, MissingTableCode, SSQLTableNameExpected);
     Item.DatabaseName = StringToAnsi(Item.TableName);
     Item.TableName = Token.Text;
     ReadNextToken();
@@ -536,34 +536,39 @@ void TMdbSQLSelect::ParseTablePrimary(TMdbTableReference& Item) {
   Item.SessionName = GetDefaultSessionName();
 }
 
-void TMdbSQLSelect::ParseTableReference(TMdbTableReference& Item) {
-  ParseTablePrimary(Item);
+void TMdbSQLSelect::ParseTableReference(TMdbTableReference& Item, int MissingTableCode) {
+  ParseTablePrimary(Item, MissingTableCode);
+  // Each join keyword must be followed by another word; its own code tells which keyword was left
+  // without one.
+  const auto NextWord = [&](int Code) { ExpectNextToken(TokenMask(tktReservedWord), Code, SSQLUnexpectedToken); };
   for (;;) {
     if (FAtEnd) return;
     TMdbJoinType Type = ajtInner;
     bool Natural = false;
     if (IsWord(rwCROSS)) {
-      if (!ReadNextToken() || !IsReservedWord(Token, rwJOIN)) RaiseExpectedWord(30183, u"JOIN", Token);
+      NextWord(30168);
       Type = ajtCross;
     } else {
       if (IsWord(rwNATURAL)) {
         Natural = true;
-        if (!ReadNextToken()) RaiseUnexpectedEnd();
+        NextWord(30169);
       }
       if (IsWord(rwINNER)) {
-        if (!ReadNextToken()) RaiseUnexpectedEnd();
+        NextWord(30170);
       } else if (IsWord(rwLEFT) || IsWord(rwRIGHT) || IsWord(rwFULL)) {
         Type = IsWord(rwLEFT) ? ajtLeftOuter : IsWord(rwRIGHT) ? ajtRightOuter : ajtFullOuter;
-        if (!ReadNextToken()) RaiseUnexpectedEnd();
-        if (IsWord(rwOUTER) && !ReadNextToken()) RaiseUnexpectedEnd();
+        NextWord(Type == ajtLeftOuter ? 30171 : Type == ajtRightOuter ? 30172 : 30173);
+        if (IsWord(rwOUTER)) NextWord(30174);
       } else if (!Natural && !IsWord(rwJOIN)) {
         return;
       }
-      if (!IsWord(rwJOIN)) RaiseExpectedWord(30183, u"JOIN", Token);
     }
+    if (!IsWord(rwJOIN)) RaiseExpectedWord(30175, u"JOIN", Token);
     if (!ReadNextToken()) RaiseUnexpectedEnd();
+    if (!(IsInMask(Token, kNameOrReservedTokens) || Token.TokenType == tktLeftParenthesis))
+      RaiseTokenError(30176, SSQLTableNameExpected, Token);
     auto Right = std::make_unique<TMdbTableReference>();
-    ParseTablePrimary(*Right);
+    ParseTablePrimary(*Right, 30176);
     std::unique_ptr<TMdbWideStringList> Using;
     std::unique_ptr<TMdbExpression> On;
     if (Type != ajtCross && !Natural) {
@@ -574,8 +579,7 @@ void TMdbSQLSelect::ParseTableReference(TMdbTableReference& Item) {
         ReadCurrentToken();
       } else if (IsWord(rwUSING)) {
         if (!ReadNextToken()) RaiseUnexpectedEnd();
-        if (Token.TokenType != tktLeftParenthesis)
-          RaiseTokenError(30183, SExprLeftParenthesisExpected, Token);
+        if (Token.TokenType != tktLeftParenthesis) RaiseExpectedWord(30167, u"(", Token);
         if (!ReadNextToken()) RaiseUnexpectedEnd();
         ParseFieldNameList(Using);
         if (FAtEnd || Token.TokenType != tktRightParenthesis)

@@ -98,8 +98,10 @@ class TMdbSQLSelect : public TMdbSQLCursorCommand {
   void ParseSelectList();
   void ParseGroupBy();
   std::vector<TMdbSelectListItem> ResolveGroupBy(const TMdbAO& Source) const;
-  void ParseTableReference(TMdbTableReference& Item);
-  void ParseTablePrimary(TMdbTableReference& Item);
+  // MissingTableCode is raised when no table follows where the caller needs one: the first FROM
+  // item, a later one, or the right side of a JOIN each have their own code.
+  void ParseTableReference(TMdbTableReference& Item, int MissingTableCode);
+  void ParseTablePrimary(TMdbTableReference& Item, int MissingTableCode);
   void ParseSubQuery(TMdbTableReference& Item);
   void ParseAlias(String& Alias, int Code);
   // A column of a condition that names no column of Scope may name a select-list item by its alias:
