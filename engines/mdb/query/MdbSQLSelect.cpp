@@ -577,6 +577,8 @@ void TMdbSQLSelect::ParseTableReference(TMdbTableReference& Item, int MissingTab
         On = NewExpression();
         On->ParseForBooleanExpression(LLex);
         ReadCurrentToken();
+        // As in WHERE, an aggregate has no group here: the join could never apply it to a row pair.
+        if (On->Root() && IsAggregated(On->Root())) throw EMdbException(12230, u"Search condition is not applicable");
       } else if (IsWord(rwUSING)) {
         if (!ReadNextToken()) RaiseUnexpectedEnd();
         if (Token.TokenType != tktLeftParenthesis) RaiseExpectedWord(30167, u"(", Token);

@@ -142,6 +142,8 @@ TEST_F(MdbSQLSelect, GrammarErrors) {
       {"SELECT * FROM t a JOIN MEMORY ,", 30176},
       {"SELECT * FROM t a JOIN t b USING id", 30167},
       {"SELECT * FROM t a JOIN", 30161},
+      {"SELECT * FROM t a JOIN t b ON a.id = b.id AND COUNT(*) > 0", 12230},
+      {"SELECT * FROM t a LEFT JOIN t b ON COUNT(*) > 0", 12230},
       {"SELECT * FROM (SELECT * FROM t) AS ,", 11659},
       {"SELECT a, , FROM t", 30160},
       {"SELECT id AS , FROM t", 30162},
