@@ -64,6 +64,22 @@ TEST_F(MdbQueryComponent, ParametersRunAgainWithNewValues) {
   EXPECT_EQ(Rows(Q.get()), Lines({"1", "2", "3"}));
 }
 
+// With ParamCheck off the text's markers create no parameters and the caller's own list is left as
+// it is: the caller supplies the parameters the text needs.
+TEST_F(MdbQueryComponent, ParamCheckOffLeavesTheParametersToTheCaller) {
+  std::unique_ptr<TMdbQuery> Q(NewQuery(""));
+  Q->SetParamCheck(false);
+  Q->SQL().SetText(u"SELECT name FROM t WHERE id = :k");
+  EXPECT_EQ(Q->ParamCount(), 0);
+  Q->Params().CreateParam(ftInteger, u"k", ptInput)->SetAsInteger(2);
+  Q->SQL().SetText(u"SELECT name FROM t WHERE id = :k OR id = :j");
+  ASSERT_EQ(Q->ParamCount(), 1);
+  EXPECT_EQ(Q->Params().ParamByName(u"k")->AsInteger(), 2);
+  Q->SQL().SetText(u"SELECT name FROM t WHERE id = :k");
+  Q->Open();
+  EXPECT_EQ(Rows(Q.get()), Lines({"two"}));
+}
+
 // A kept statement fills its result again for each run (the copy is made in place): every form
 // gives, run after run, what a fresh query of the same text gives for the same value, whether the
 // previous run had more rows, fewer or none.
