@@ -111,27 +111,46 @@ void TMdbAOGroupBy::CheckGroupByField(const String& FieldName, const String& Tab
     if (!TableName.empty() && !SameText(TableName, L.TableName) && !SameText(TableName, L.TableAlias)) continue;
     if (SameText(FieldName, L.FieldName) || SameText(FieldName, L.DisplayName)) return;
   }
+  // The column of an inner USING or NATURAL join holds one value on every row, whether it is named
+  // plainly or after either table: grouped by one form, the others read the group's value too. (An
+  // outer join pads one copy with NULL, so there its forms stay different columns.)
+  for (std::int32_t Named : FieldExists(FieldName, TableName)) {
+    const TMdbFieldLink& L = FFieldLinks[static_cast<std::size_t>(Named)];
+    if (L.UsingGroup < 0 || L.UsingJoinType != ajtInner) continue;
+    for (std::int32_t n : FFields)
+      if (FFieldLinks[static_cast<std::size_t>(n)].UsingGroup == L.UsingGroup) return;
+  }
   throw EMdbException(10342, u"Field is not included in GROUP BY list. Table name = '%s', Field name = '%s'",
                       {TableName, FieldName});
 }
 
-void TMdbAOGroupBy::CheckOutsideAggregates(TMdbExprNode* Node) const {
+void TMdbAOGroupBy::CheckOutsideAggregates(TMdbExprNode* Node, const std::vector<TMdbSelectListItem>* EarlierItems,
+                                           std::size_t EarlierCount) const {
   if (Node == nullptr || dynamic_cast<TMdbExprNodeAggregated*>(Node) != nullptr) return;
   if (auto* F = dynamic_cast<TMdbExprNodeField*>(Node)) {
     // A word no row below has as a column is a call of the function of that name: no column at all.
     if (F->FBareCall && FChild->FieldExists(F->FFieldName, F->FTableName).empty()) return;
+    // The alias of a computed column listed before reads that column's value for the group (an
+    // aggregate's result, or an expression over GROUP BY columns, checked where it stands); a column
+    // of the rows below wins over the alias, as it does when the expression is bound.
+    if (EarlierItems != nullptr && F->FTableName.empty() && FieldExists(F->FFieldName, String()).empty())
+      for (std::size_t i = 0; i < EarlierCount; ++i) {
+        const TMdbSelectListItem& Item = (*EarlierItems)[i];
+        if (Item.IsExpression && !Item.Pseudonym.empty() && SameText(Item.Pseudonym, F->FFieldName)) return;
+      }
     CheckGroupByField(F->FFieldName, F->FTableName);
   }
-  for (auto& C : Node->Children) CheckOutsideAggregates(C.get());
+  for (auto& C : Node->Children) CheckOutsideAggregates(C.get(), EarlierItems, EarlierCount);
 }
 
 void TMdbAOGroupBy::SetResultFields(std::vector<TMdbSelectListItem>& FieldRefs, bool bDistinct) {
   if (FieldRefs.empty()) {
     for (const TMdbFieldLink& L : FFieldLinks) CheckGroupByField(L.FieldName, L.TableAlias.empty() ? L.TableName : L.TableAlias);
   }
-  for (const TMdbSelectListItem& Item : FieldRefs) {
+  for (std::size_t i = 0; i < FieldRefs.size(); ++i) {
+    const TMdbSelectListItem& Item = FieldRefs[i];
     if (Item.IsExpression && Item.ValueExpr) {
-      CheckOutsideAggregates(Item.ValueExpr->Root());
+      CheckOutsideAggregates(Item.ValueExpr->Root(), &FieldRefs, i);
     } else if (Item.AllFields) {
       for (std::int32_t n : FieldExists(u"*", Item.TableName)) {
         const TMdbFieldLink& L = FFieldLinks[static_cast<std::size_t>(n)];
@@ -302,13 +321,17 @@ bool TMdbAOGroupBy::First() {
     }
     InitAggregates();
     AccumulateAggregates(static_cast<std::int32_t>(Count));
-    return true;
+    return HasGroup(Count);
   }
   if (FAllFields) {
     InitAggregates();
+    Int64 Count = 0;
     for (bool Row = FChild->First(); Row; Row = FChild->Next())
-      if (FChild->MatchesFilter()) AccumulateAggregates(1);
-    return true;
+      if (FChild->MatchesFilter()) {
+        AccumulateAggregates(1);
+        ++Count;
+      }
+    return HasGroup(Count);
   }
   GatherGroups();
   if (!FSorted->First()) {
@@ -327,6 +350,14 @@ bool TMdbAOGroupBy::First() {
   }
   SelectSortedGroup();
   return true;
+}
+
+bool TMdbAOGroupBy::HasGroup(Int64 Rows) {
+  // Without GROUP BY an aggregate query reports on no input too; grouped by constants, no input is
+  // no group, and only aggregate columns still make their one row.
+  if (Rows > 0 || !FGroupedByConstants || FSelectListAggregates) return true;
+  FEof = true;
+  return false;
 }
 
 bool TMdbAOGroupBy::Next() {

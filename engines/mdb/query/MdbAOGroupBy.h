@@ -50,11 +50,16 @@ class TMdbAOGroupBy : public TMdbAO {
   void SetResultFields(std::vector<TMdbSelectListItem>& FieldRefs, bool bDistinct) override;
   // HAVING: bound to this operator's columns and evaluated once per group.
   void SetHaving(std::unique_ptr<TMdbExpression> Having);
+  // The GROUP BY columns hold one value for the whole input (an enclosing query's, in a sub-query):
+  // one group as without GROUP BY, but none over no input.
+  void SetGroupedByConstants() { FGroupedByConstants = true; }
 
  private:
   void CheckGroupByField(const String& FieldName, const String& TableName) const;
-  // Every column Node reads outside an aggregate must be a GROUP BY column.
-  void CheckOutsideAggregates(TMdbExprNode* Node) const;
+  // Every column Node reads outside an aggregate must be a GROUP BY column, or the alias of one of the
+  // first EarlierCount computed columns of EarlierItems.
+  void CheckOutsideAggregates(TMdbExprNode* Node, const std::vector<TMdbSelectListItem>* EarlierItems = nullptr,
+                              std::size_t EarlierCount = 0) const;
   void CollectAggregates();
   // Binds the arguments of Expr's aggregates to the child's row: they are fed while the child is
   // read, before any group row exists. A name of a computed column listed before Expr (the first
@@ -73,6 +78,8 @@ class TMdbAOGroupBy : public TMdbAO {
   void GatherGroups();
   // Points the aggregates at the group of the sorted table's current row.
   void SelectSortedGroup();
+  // Whether the one group of an input of Rows rows makes a row (FEof set when not).
+  bool HasGroup(Int64 Rows);
 
   std::unique_ptr<TMdbAO> FChild;
   // With GROUP BY: each group's first row and number, indexed on the GROUP BY columns; this
@@ -95,6 +102,7 @@ class TMdbAOGroupBy : public TMdbAO {
   bool FSelectListAggregates = false;  // an aggregate stands in the select list, not only in HAVING
   bool FEof = false;
   bool FSortedEnded = false;
+  bool FGroupedByConstants = false;
 };
 
 }  // namespace mdbsql
