@@ -447,6 +447,25 @@ TMdbExprNodePtr TMdbExprNodeConst::CreateEmptyNode(TMdbExpression* aParentExpr) 
   return std::make_unique<TMdbExprNodeConst>(aParentExpr);
 }
 
+TMdbAdvancedFieldType TMdbExprNodeOuterValue::GetDataType() {
+  return FType != aftUnknown ? FType : TMdbExprNodeConst::GetDataType();
+}
+
+std::int32_t TMdbExprNodeOuterValue::GetDataSize() {
+  return FType != aftUnknown ? FSize : TMdbExprNodeConst::GetDataSize();
+}
+
+TMdbExprNodePtr TMdbExprNodeOuterValue::CreateEmptyNode(TMdbExpression* aParentExpr) const {
+  return std::make_unique<TMdbExprNodeOuterValue>(aParentExpr, aftUnknown, 0);
+}
+
+void TMdbExprNodeOuterValue::Assign(const TMdbExprNode* Source) {
+  TMdbExprNodeConst::Assign(Source);
+  const auto* S = static_cast<const TMdbExprNodeOuterValue*>(Source);
+  FType = S->FType;
+  FSize = S->FSize;
+}
+
 // ---- comparison ------------------------------------------------------------------------------------
 
 TMdbExprNodeComparison::TMdbExprNodeComparison(TMdbExpression* aParentExpr, TMdbDataOperator Op, TMdbExprNodePtr Node1,

@@ -181,6 +181,24 @@ class TMdbExprNodeConst : public TMdbExprNode {
   void SetDataValue(const TMdbVariant* NewValue, bool CopyFlag) { Value.Assign(NewValue, CopyFlag, true); }
 };
 
+// The stand-in for an enclosing query's column in a sub-query's plan: each run fills its value. Its
+// type and size are the column's, known when the sub-query is planned, so that the expressions over
+// it are typed as they are over the column itself (and not by whatever a NULL stand-in would say).
+class TMdbExprNodeOuterValue : public TMdbExprNodeConst {
+ public:
+  TMdbExprNodeOuterValue(TMdbExpression* aParentExpr, TMdbAdvancedFieldType Type, std::int32_t Size)
+      : TMdbExprNodeConst(aParentExpr), FType(Type), FSize(Size) {}
+  const char* ClassName() const override { return "TMdbExprNodeOuterValue"; }
+  TMdbAdvancedFieldType GetDataType() override;
+  std::int32_t GetDataSize() override;
+  TMdbExprNodePtr CreateEmptyNode(TMdbExpression* aParentExpr) const override;
+  void Assign(const TMdbExprNode* Source) override;
+
+ private:
+  TMdbAdvancedFieldType FType;  // aftUnknown: the value's own
+  std::int32_t FSize;
+};
+
 class TMdbExprNodeComparison : public TMdbExprNode {
  public:
   TMdbExprNodeComparison(TMdbExpression* aParentExpr, TMdbDataOperator Op, TMdbExprNodePtr Node1, TMdbExprNodePtr Node2,

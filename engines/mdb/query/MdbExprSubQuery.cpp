@@ -73,10 +73,12 @@ void TMdbExprNodeSubQuery::Assign(const TMdbExprNode* Source) {
   }
 }
 
-void TMdbExprNodeSubQuery::Prepare() {
+void TMdbExprNodeSubQuery::Prepare(const TMdbAO* EnclosingScope, const TMdbOuterReferences* EnclosingRefs) {
   if (FPrepared) return;
   if (!FQuery) throw EMdbException(12422, SMdbNilPointer);
   TMdbOuterReferences Outer;
+  Outer.Scope = EnclosingScope;
+  Outer.Enclosing = EnclosingRefs;
   FCorrelated = FQuery->PrepareSubQuery(Outer);
   Children.resize(FOuterStart);
   for (TMdbExprNodePtr& F : Outer.Fields) {

@@ -31,7 +31,9 @@
 
 namespace mdbsql {
 
+class TMdbAO;
 class TMdbSQLUnion;
+struct TMdbOuterReferences;
 
 class TMdbExprNodeSubQuery : public TMdbExprNode {
  public:
@@ -53,7 +55,9 @@ class TMdbExprNodeSubQuery : public TMdbExprNode {
   void Assign(const TMdbExprNode* Source) override;
 
   // Plans the statement (once); afterwards the outer references are this node's last children.
-  void Prepare();
+  // EnclosingScope: the rows of the query the node stands in, and EnclosingRefs that query's own
+  // outer references when it is a sub-query too (both nil when unknown): they type the outer values.
+  void Prepare(const TMdbAO* EnclosingScope = nullptr, const TMdbOuterReferences* EnclosingRefs = nullptr);
   bool Correlated();
   // The statement starts a new execution: the kept result is stale.
   void Invalidate() { FHaveResult = false; }

@@ -311,7 +311,47 @@ bool TMdbSQLCursorCommand::ParseOrderBy() {
 }
 
 void TMdbSQLCursorCommand::ApplyOrderBy(TMdbAO* Root) {
-  if (!OrderBySpecs.empty() || !OrderByIndex.empty()) Root->SetOrderBy(OrderBySpecs, OrderByIndex);
+  if (OrderBySpecs.empty() && OrderByIndex.empty()) return;
+  if (LOuterRefs == nullptr || !OrderByIndex.empty()) return Root->SetOrderBy(OrderBySpecs, OrderByIndex);
+  // A sub-query ordered by an enclosing query's column: that column is one value for the run.
+  std::vector<TMdbSortSpecification> Specs;
+  for (const TMdbSortSpecification& S : OrderBySpecs) {
+    bool Result = S.ColumnNumber >= 1;
+    for (std::int32_t p = 0; p < Root->ResultFieldCount() && !Result && S.TableName.empty(); ++p)
+      Result = SameText(Root->ResultFieldLink(p).DisplayName, S.ColumnName);
+    if (Result || !TakeOuterColumn(S.ColumnName, S.TableName, *Root)) Specs.push_back(S);
+  }
+  if (!Specs.empty()) Root->SetOrderBy(Specs, OrderByIndex);
+}
+
+void TMdbSQLCursorCommand::TakeOuterReference(TMdbExprNodePtr& Slot) {
+  TMdbAdvancedFieldType Type = aftUnknown;
+  std::int32_t Size = 0;
+  if (const auto* F = dynamic_cast<const TMdbExprNodeField*>(Slot.get())) {
+    // The nearest enclosing query that has the column gives it its type (an unknown column is
+    // reported when that query binds it).
+    for (const TMdbOuterReferences* R = LOuterRefs; R != nullptr && Type == aftUnknown; R = R->Enclosing) {
+      if (R->Scope == nullptr) continue;
+      const std::vector<std::int32_t> Found = R->Scope->FieldExists(F->FFieldName, F->FTableName, true);
+      if (Found.empty()) continue;
+      const TMdbFieldLink& L = R->Scope->FFieldLinks[static_cast<std::size_t>(Found[0])];
+      Type = L.FieldType;
+      Size = L.FieldSize;
+    }
+  }
+  auto Placeholder = std::make_unique<TMdbExprNodeOuterValue>(Slot->LParentExpr, Type, Size);
+  LOuterRefs->Placeholders.push_back(Placeholder.get());
+  LOuterRefs->Fields.push_back(std::move(Slot));
+  Slot = std::move(Placeholder);
+}
+
+bool TMdbSQLCursorCommand::TakeOuterColumn(const String& FieldName, const String& TableName, const TMdbAO& Scope) {
+  if (LOuterRefs == nullptr || !Scope.FieldExists(FieldName, TableName, true).empty()) return false;
+  auto E = std::make_unique<TMdbExpression>(FDatabaseParams.Session, LParams);
+  E->SetRoot(std::make_unique<TMdbExprNodeField>(E.get(), nullptr, FieldName, TableName));
+  WithRootSlot(E.get(), [&](TMdbExprNodePtr& Root) { TakeOuterReference(Root); });
+  FOuterColumns.push_back(std::move(E));
+  return true;
 }
 
 void TMdbSQLCursorCommand::CopyOrderBy(const TMdbSQLCursorCommand* Source) {
@@ -363,6 +403,7 @@ void TMdbSQLCursorCommand::ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly
 bool TMdbSQLCursorCommand::PrepareSubQuery(TMdbOuterReferences& Outer) {
   LParamExprNodes.clear();
   RootAO.reset();
+  FOuterColumns.clear();
   LOuterRefs = &Outer;
   try {
     RootAO = BuildAOTree(FDatabaseParams.Session, LParams);

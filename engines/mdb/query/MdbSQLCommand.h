@@ -39,6 +39,10 @@ struct TMdbSelectListItem;
 struct TMdbOuterReferences {
   std::vector<TMdbExprNodePtr> Fields;
   std::vector<TMdbExprNodeConst*> Placeholders;
+  // The rows of the enclosing query the sub-query is planned in, and that query's own outer
+  // references when it is a sub-query too: where a stand-in finds its column's type.
+  const TMdbAO* Scope = nullptr;
+  const TMdbOuterReferences* Enclosing = nullptr;
 };
 
 class TMdbSQLCommand {
@@ -144,6 +148,13 @@ class TMdbSQLCursorCommand : public TMdbSQLCommand {
   // runs the plan into its result, the stand-ins holding the outer values already.
   bool PrepareSubQuery(TMdbOuterReferences& Outer);
   void ExecuteSubQuery();
+  // Planning a sub-query: the column in Slot names an enclosing query's column. It goes into
+  // LOuterRefs, where the enclosing query binds it, and a constant the runs fill stands in its place.
+  void TakeOuterReference(TMdbExprNodePtr& Slot);
+  // Planning a sub-query: whether the column named where only a column may stand (GROUP BY, ORDER BY)
+  // is one Scope lacks, so an enclosing query's (taken out as TakeOuterReference does). Such a column
+  // holds one value for a whole run: grouping or ordering by it changes nothing.
+  bool TakeOuterColumn(const String& FieldName, const String& TableName, const TMdbAO& Scope);
 
   bool FLockTablesInWriteMode = false;
   bool FSubQuery = false;
@@ -151,6 +162,8 @@ class TMdbSQLCursorCommand : public TMdbSQLCommand {
   std::unique_ptr<TMdbAO> RootAO;
   // Where a plan being made for a sub-query puts the outer references it takes out; nil otherwise.
   TMdbOuterReferences* LOuterRefs = nullptr;
+  // The stand-ins TakeOuterColumn made, kept as long as the plan that fills them.
+  std::vector<std::unique_ptr<TMdbExpression>> FOuterColumns;
   bool FRequestLive = false;
   std::vector<TMdbSortSpecification> OrderBySpecs;
   String OrderByIndex;

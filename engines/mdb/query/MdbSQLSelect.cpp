@@ -772,16 +772,13 @@ void TMdbSQLSelect::PrepareSubQueries(TMdbExprNodePtr& Slot, const TMdbAO& Scope
     if (auto* Q = dynamic_cast<TMdbExprNodeSubQuery*>(S.get())) {
       // Planned now, so that its outer references are among its children before this query binds
       // and places its conditions.
-      Q->Prepare();
+      Q->Prepare(&Scope, LOuterRefs);
       return false;
     }
     auto* F = dynamic_cast<TMdbExprNodeField*>(S.get());
     if (F == nullptr) return false;
     if (LOuterRefs == nullptr || !Scope.FieldExists(F->FFieldName, F->FTableName).empty() || IsAlias(*F)) return true;
-    auto Placeholder = std::make_unique<TMdbExprNodeConst>(F->LParentExpr);
-    LOuterRefs->Placeholders.push_back(Placeholder.get());
-    LOuterRefs->Fields.push_back(std::move(S));
-    S = std::move(Placeholder);
+    TakeOuterReference(S);
     return true;
   });
 }
@@ -793,6 +790,7 @@ void TMdbSQLSelect::PrepareSubQueries(TMdbExpression* Expr, const TMdbAO& Scope)
 
 std::unique_ptr<TMdbAO> TMdbSQLSelect::BuildAOTree(TMdbBaseSession* Session, TMdbSQLParams* Params) {
   if (FromTables.empty()) throw EMdbException(30184, SExprTokenExpected, {String(u"FROM"), String(), 0, 0});
+  FOuterColumns.clear();
   std::vector<TMdbExprNodePtr> Where = SplitConjuncts(SearchCondition.get());
   std::unique_ptr<TMdbAO> Root = BuildSource(*FromTables[0], Session, Params, Where);
   for (std::size_t i = 1; i < FromTables.size(); ++i) {
@@ -832,9 +830,16 @@ std::unique_ptr<TMdbAO> TMdbSQLSelect::BuildAOTree(TMdbBaseSession* Session, TMd
   bool Grouped = !GroupByFields.empty() || (HavingCondition && HavingCondition->Root() != nullptr);
   for (const TMdbSelectListItem& I : Items) Grouped = Grouped || (I.ValueExpr && IsAggregated(I.ValueExpr->Root()));
   if (Grouped) {
-    const std::vector<TMdbSelectListItem> Columns = ResolveGroupBy(*Root);
+    std::vector<TMdbSelectListItem> Columns = ResolveGroupBy(*Root);
+    const std::size_t Written = Columns.size();
+    Columns.erase(std::remove_if(Columns.begin(), Columns.end(),
+                                 [&](const TMdbSelectListItem& C) { return TakeOuterColumn(C.FieldName, C.TableName, *Root); }),
+                  Columns.end());
     const TMdbAO* Source = Root.get();
     auto G = std::make_unique<TMdbAOGroupBy>(Session, Params, std::move(Root), Columns, FDatabaseParams.CaseInsensitive);
+    // Grouped only by an enclosing query's columns: the whole input of a run is one group, and a run
+    // without rows has no group.
+    if (Written > 0 && Columns.empty()) G->SetGroupedByConstants();
     // HAVING is bound before the result columns join the operator's columns, so that a GROUP BY
     // column it names is not met twice.
     if (HavingCondition && HavingCondition->Root() != nullptr) {
