@@ -477,6 +477,69 @@ bool PlainDecimalDigits(const char* P, const char* End, UInt128& N, int& AfterPo
   return true;
 }
 
+// 10^0 to 10^27, each exact in the 64-bit extended format.
+constexpr auto kExtendedPowers = [] {
+  std::array<long double, 28> p{};
+  p[0] = 1;
+  for (size_t i = 1; i < p.size(); ++i) p[i] = p[i - 1] * 10;
+  return p;
+}();
+
+// True where long double is the 64-bit extended format itself, so one of its divisions of two exact
+// values is the extended value nearest the quotient (ties to even).
+constexpr bool kLongDoubleIsExtended = LDBL_MANT_DIG == 64 && LDBL_MAX_EXP == 16384;
+
+// N / 10^AfterPoint (N nonzero, AfterPoint <= 26), negated when Negative, as the nearest extended
+// value's ten bytes (ties to even). False where that value is not a normal one.
+bool ExtendedOfDecimal(UInt128 N, int AfterPoint, bool Negative, Byte Out[10]) {
+  if constexpr (kLongDoubleIsExtended) {
+    // N within 64 bits is exact as an extended value, and so is every power up to 10^27: the one
+    // division is then the nearest value, as the integer route below finds it, in a fraction of the time.
+    if (N >> 64 == 0) {
+      long double q = static_cast<long double>(static_cast<UInt64>(N)) / kExtendedPowers[static_cast<size_t>(AfterPoint)];
+      if (Negative) q = -q;
+      std::memcpy(Out, &q, 10);
+      return true;
+    }
+  }
+  UInt128 n = N;
+  const int after_point = AfterPoint;
+  const bool negative = Negative;
+  // n / 10^k = (n / 5^k) x 2^-k: the quotient with the numerator shifted to the top carries more than
+  // 64 significant bits (5^26 < 2^61), so rounding it to 64 bits is exact.
+  static constexpr auto kFives = [] {
+    std::array<UInt64, 27> fives{};
+    fives[0] = 1;
+    for (size_t k = 1; k < fives.size(); ++k) fives[k] = fives[k - 1] * 5;
+    return fives;
+  }();
+  const UInt64 five = kFives[static_cast<size_t>(after_point)];
+  const auto high = static_cast<UInt64>(n >> 64);
+  const int shift = high != 0 ? __builtin_clzll(high) : 64 + __builtin_clzll(static_cast<UInt64>(n));
+  n <<= shift;
+  UInt128 q = n / five;
+  const bool sticky = q * five != n;
+  const auto q_high = static_cast<UInt64>(q >> 64);
+  const int len = q_high != 0 ? 128 - __builtin_clzll(q_high) : 64 - __builtin_clzll(static_cast<UInt64>(q));
+  const int drop = len - 64;
+  UInt64 m = static_cast<UInt64>(q >> drop);
+  const UInt128 rest = q & ((UInt128{1} << drop) - 1);
+  const UInt128 half = UInt128{1} << (drop - 1);
+  int exp2 = drop - shift - after_point;  // value = m x 2^exp2
+  if (rest > half || (rest == half && (sticky || (m & 1) != 0))) {
+    if (++m == 0) {
+      m = UInt64{1} << 63;
+      ++exp2;
+    }
+  }
+  const int biased = exp2 + 63 + 16383;
+  if (biased <= 0 || biased >= 0x7FFF) return false;
+  std::memcpy(Out, &m, 8);
+  const std::uint16_t se = static_cast<std::uint16_t>(biased | (negative ? 0x8000 : 0));
+  std::memcpy(Out + 8, &se, 2);
+  return true;
+}
+
 // Plain decimal text "[-]digits[.digits]" of up to 27 significant digits and 26 after the point, as
 // the nearest extended value's ten bytes (ties to even). False for any other text or value.
 bool FastDecimalToExtended(std::string_view Text, Byte Out[10]) {
@@ -516,39 +579,7 @@ bool FastDecimalToExtended(std::string_view Text, Byte Out[10]) {
   }
   if (significant != 0 && significant <= 19) n = head;
   if (!any || n == 0 || after_point > 26) return false;
-  // n / 10^k = (n / 5^k) x 2^-k: the quotient with the numerator shifted to the top carries more than
-  // 64 significant bits (5^26 < 2^61), so rounding it to 64 bits is exact.
-  static constexpr auto kFives = [] {
-    std::array<UInt64, 27> fives{};
-    fives[0] = 1;
-    for (size_t k = 1; k < fives.size(); ++k) fives[k] = fives[k - 1] * 5;
-    return fives;
-  }();
-  const UInt64 five = kFives[static_cast<size_t>(after_point)];
-  const auto high = static_cast<UInt64>(n >> 64);
-  const int shift = high != 0 ? __builtin_clzll(high) : 64 + __builtin_clzll(static_cast<UInt64>(n));
-  n <<= shift;
-  UInt128 q = n / five;
-  const bool sticky = q * five != n;
-  const auto q_high = static_cast<UInt64>(q >> 64);
-  const int len = q_high != 0 ? 128 - __builtin_clzll(q_high) : 64 - __builtin_clzll(static_cast<UInt64>(q));
-  const int drop = len - 64;
-  UInt64 m = static_cast<UInt64>(q >> drop);
-  const UInt128 rest = q & ((UInt128{1} << drop) - 1);
-  const UInt128 half = UInt128{1} << (drop - 1);
-  int exp2 = drop - shift - after_point;  // value = m x 2^exp2
-  if (rest > half || (rest == half && (sticky || (m & 1) != 0))) {
-    if (++m == 0) {
-      m = UInt64{1} << 63;
-      ++exp2;
-    }
-  }
-  const int biased = exp2 + 63 + 16383;
-  if (biased <= 0 || biased >= 0x7FFF) return false;
-  std::memcpy(Out, &m, 8);
-  const std::uint16_t se = static_cast<std::uint16_t>(biased | (negative ? 0x8000 : 0));
-  std::memcpy(Out + 8, &se, 2);
-  return true;
+  return ExtendedOfDecimal(n, after_point, negative, Out);
 }
 
 std::string SpecialText(bool negative, bool nan) {
@@ -1075,27 +1106,129 @@ Int64 ParseCurrency(std::string_view text) {
   return negative ? static_cast<Int64>(UInt64{0} - magnitude) : static_cast<Int64>(magnitude);
 }
 
-void WriteNumberToken(std::string_view text, TWriter& Writer) {
+// A number token's digits, gathered by the tokenizer in the pass that finds the token's end. Plain:
+// the token is "[-]digits[.digits]" of at most 27 digits (leading zeros counted), then at most its
+// suffix; for any other token (a "+" sign, an exponent, a second point, more digits) the text decides.
+struct TNumberScan {
+  // Every digit as one integer, in two halves: kept apart, they are written and read as the registers
+  // they are made in (a 128-bit copy of halves just written waits for both stores).
+  UInt64 Low = 0;
+  UInt64 High = 0;
+  int Digits = 0;
+  int AfterPoint = 0;
+  bool Point = false;
+  bool Negative = false;
+  bool Plain = false;
+  UInt128 N() const { return UInt128{High} << 64 | Low; }
+};
+
+// The most digits TNumberScan gathers: N then stays below 10^27 < 2^90.
+constexpr int kMaxScanDigits = 27;
+
+// The digits of "digits[.digits]" from P on into S (P after any sign), eight a word while eight bytes
+// are held; answers the first byte after them.
+const char* GatherDigits(const char* P, const char* End, TNumberScan& S) {
+  UInt64 head = 0;  // the digits while 19 or fewer, which always fit
+  UInt128 n = 0;    // all of them past that
+  int count = 0, before = -1;
+  for (;;) {
+    for (;;) {
+      int k;
+      UInt64 value;
+      const bool word = End - P >= 8;
+      if (word) {
+        k = LeadingDigits(P);
+        if (k == 0) break;
+        value = DigitsValue(P, k);
+      } else if (P != End && *P >= '0' && *P <= '9') {
+        k = 1;
+        value = static_cast<UInt64>(*P - '0');
+      } else {
+        break;
+      }
+      if (count + k <= 19) {
+        head = head * Pow10u(k) + value;
+      } else if (count + k <= kMaxScanDigits) {
+        if (count <= 19) n = head;
+        n = n * Pow10u(k) + value;
+      }
+      count += k;
+      P += k;
+      // A word with fewer than eight digits holds the run's end.
+      if (word && k < 8) break;
+    }
+    if (P == End || *P != '.' || before >= 0) break;
+    before = count;
+    ++P;
+  }
+  if (count <= 19) n = head;
+  S.Low = static_cast<UInt64>(n);
+  S.High = static_cast<UInt64>(n >> 64);
+  S.Digits = count;
+  S.Point = before >= 0;
+  S.AfterPoint = before < 0 ? 0 : count - before;
+  S.Plain = count > 0 && count <= kMaxScanDigits;
+  return P;
+}
+
+// N / 10^K (N below 2^63, K <= 22) correctly rounded to double, for N beyond a double's 53 bits (a date
+// of 17 digits): both are exact in the 64-bit extended format, so its one division rounds the quotient
+// correctly to 64 bits; rounding that to 53 bits gives the correctly rounded double unless it stands
+// exactly halfway between two doubles (its 11 bits below a double's all but the top one clear), where
+// the first rounding may have decided the second. False there, and where long double is not that format.
+bool ExtendedQuotient(UInt64 N, int K, double& Out) {
+  if constexpr (!kLongDoubleIsExtended) {
+    return false;
+  } else {
+    if (N >> 63 != 0) return false;
+    const long double q = static_cast<long double>(N) / kExtendedPowers[static_cast<size_t>(K)];
+    UInt64 mantissa;
+    std::memcpy(&mantissa, &q, 8);
+    if ((mantissa & 0x7FF) == 0x400) return false;
+    Out = static_cast<double>(q);
+    return true;
+  }
+}
+
+// The correctly rounded double of a plain scan, when it is had without a decimal reader: N and 10^K
+// both exact doubles (one division then rounds correctly), or ExtendedQuotient's case.
+bool PlainDouble(const TNumberScan& S, double& Out) {
+  static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  if (!S.Plain || S.AfterPoint > 22 || S.High != 0) return false;
+  const UInt64 n = S.Low;
+  double v;
+  if (n <= (UInt64{1} << 53)) {
+    v = static_cast<double>(n) / kPowers[S.AfterPoint];
+  } else if (!ExtendedQuotient(n, S.AfterPoint, v)) {
+    return false;
+  }
+  Out = S.Negative ? -v : v;
+  return true;
+}
+
+// A number token ("1.5", "2d", "-3e5s", "7.25c") handed to Sink as the conversion writes it; Scan,
+// when given, is what the tokenizer gathered of it. A bad one raises TNumberError with the parser's words.
+void NumberValue(std::string_view text, const TNumberScan* Scan, objtext::TObjectTextSink& Sink) {
   char suffix = 0;
   const char last = text.back();
   if (last == 's' || last == 'c' || last == 'd' || last == 'r') {
     suffix = last;
     text.remove_suffix(1);
   }
-  if (suffix == 'c') return Writer.WriteCurrency(Currency::FromScaled(ParseCurrency(text)));
+  if (suffix == 'c') return Sink.Currency(ParseCurrency(text));
   if (suffix == 0) {
     Byte bytes[10];
-    if (FastDecimalToExtended(text, bytes)) {
-      Writer.WriteValue(vaExtended);
-      Writer.Write(bytes, 10);
-      return;
-    }
+    if (Scan && Scan->Plain && (Scan->Low | Scan->High) != 0 && Scan->AfterPoint <= 26
+            ? ExtendedOfDecimal(Scan->N(), Scan->AfterPoint, Scan->Negative, bytes)
+            : FastDecimalToExtended(text, bytes))
+      return Sink.Extended(bytes);
   } else if ((suffix == 'd' || suffix == 'r') && !text.empty() && text[0] != '+') {
-    // The same correctly rounded value the C library reads, without its cost.
     double v;
+    if (Scan && PlainDouble(*Scan, v)) return suffix == 'd' ? Sink.Date(v) : Sink.Double(v);
+    // The same correctly rounded value the C library reads, without its cost.
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v, std::chars_format::fixed);
-    if (ec == std::errc() && end == text.data() + text.size())
-      return suffix == 'd' ? Writer.WriteDate(v) : Writer.WriteDouble(v);
+    if (ec == std::errc() && end == text.data() + text.size()) return suffix == 'd' ? Sink.Date(v) : Sink.Double(v);
   }
   // The library's readers want a terminated text; only the uncommon tokens come this far.
   const std::string whole(text);
@@ -1105,23 +1238,33 @@ void WriteNumberToken(std::string_view text, TWriter& Writer) {
     case 's': {
       const float v = std::strtof(whole.c_str(), &end);
       CheckNumberEnd(whole, end);
-      return Writer.WriteSingle(v);
+      return Sink.Single(v);
     }
     case 'd':
     case 'r': {
       const double v = std::strtod(whole.c_str(), &end);
       CheckNumberEnd(whole, end);
-      return suffix == 'd' ? Writer.WriteDate(v) : Writer.WriteDouble(v);
+      return suffix == 'd' ? Sink.Date(v) : Sink.Double(v);
     }
     default: {
       const long double v = std::strtold(whole.c_str(), &end);
       CheckNumberEnd(whole, end);
       Byte bytes[10];
       LongDoubleToExtended(v, bytes);
-      Writer.WriteValue(vaExtended);
-      Writer.Write(bytes, 10);
+      Sink.Extended(bytes);
     }
   }
+}
+
+// True when P (eight readable bytes) starts with exactly five digits, the length of the code of every
+// CJK character, with their value in Code. One test of a word: bytes 0-4 digits and byte 5 not.
+bool FiveDigitCode(const char* P, unsigned& Code) {
+  UInt64 w;
+  std::memcpy(&w, P, 8);
+  const UInt64 other = ((w + 0x4646464646464646u) | (w - 0x3030303030303030u)) & 0x8080808080808080u;
+  if ((other & 0x0000808080808080u) != 0x0000800000000000u) return false;
+  Code = DigitsValue(P, 5);
+  return true;
 }
 
 // Space, tab, line feed, vertical tab, form feed and carriage return, as bits of a byte's value.
@@ -1134,15 +1277,17 @@ constexpr std::uint64_t BytesEqual(std::uint64_t W, char B) {
   return (v - 0x0101010101010101u) & ~v & 0x8080808080808080u;
 }
 
+// The parser: objects and property names go to Writer (null when only a value is read), values to Sink.
 class TextToBinary {
  public:
-  TextToBinary(std::string_view Text, TWriter& Writer, objtext::TTextPieces& Pieces, size_t Pos = 0)
-      : FText(Text), FWriter(Writer), FPos(Pos), FString(Pieces.Piece), FJoined(Pieces.Joined) {
+  TextToBinary(std::string_view Text, TWriter* Writer, objtext::TObjectTextSink& Sink, objtext::TTextPieces& Pieces,
+               size_t Pos = 0)
+      : FText(Text), FWriter(Writer), FSink(Sink), FPos(Pos), FString(Pieces.Piece), FJoined(Pieces.Joined) {
     Next();
   }
 
   void Root() {
-    FWriter.WriteSignature();
+    FWriter->WriteSignature();
     Object();
   }
 
@@ -1178,21 +1323,21 @@ class TextToBinary {
       ExpectSymbol(']');
     }
     if (flags != 0) {
-      FWriter.WriteByte(static_cast<Byte>(kFilerPrefixMask | flags));
-      if (flags & ffChildPos) FWriter.WriteInteger(child_pos);
+      FWriter->WriteByte(static_cast<Byte>(kFilerPrefixMask | flags));
+      if (flags & ffChildPos) FWriter->WriteInteger(child_pos);
     }
-    FWriter.WriteObjectName(class_name);
-    FWriter.WriteObjectName(name);
+    FWriter->WriteObjectName(class_name);
+    FWriter->WriteObjectName(name);
     while (!IsWord("end") && !IsWord("object") && !IsWord("inherited") && !IsWord("inline")) Property();
-    FWriter.WriteListEnd();
+    FWriter->WriteListEnd();
     while (!IsWord("end")) Object();
-    FWriter.WriteListEnd();
+    FWriter->WriteListEnd();
     Next();
     Leave();
   }
 
   void Property() {
-    FWriter.WriteStr(ExpectIdent());
+    FWriter->WriteStr(ExpectIdent());
     ExpectSymbol('=');
     Value();
   }
@@ -1201,20 +1346,28 @@ class TextToBinary {
     switch (FTok) {
       case Tok::Integer: {
         Int64 v = 0;
-        const auto [end, ec] = std::from_chars(FToken.data(), FToken.data() + FToken.size(), v);
-        if ((ec != std::errc() || end != FToken.data() + FToken.size()) && !TryStrToInt64(Str(FToken), v))
-          Error("integer out of range");
-        FWriter.WriteInteger(v);
+        if (FNumber.Plain && FNumber.Digits <= 18) {
+          // Gathered as the token was found; 18 digits cannot overflow.
+          v = static_cast<Int64>(FNumber.Low);
+          if (FNumber.Negative) v = -v;
+        } else {
+          const auto [end, ec] = std::from_chars(FToken.data(), FToken.data() + FToken.size(), v);
+          if ((ec != std::errc() || end != FToken.data() + FToken.size()) && !TryStrToInt64(Str(FToken), v))
+            Error("integer out of range");
+        }
         Next();
+        FSink.Integer(v);
         return;
       }
       case Tok::Float: return Number();
       case Tok::String: return StringValue();
       case Tok::Ident: {
-        if (IsWord("False")) FWriter.WriteValue(vaFalse);
-        else if (IsWord("True")) FWriter.WriteValue(vaTrue);
-        else if (IsWord("nil")) FWriter.WriteValue(vaNil);
-        else FWriter.WriteIdent(UTF8ToString(FToken));
+        switch (KnownWord()) {
+          case TWord::False: FSink.Boolean(false); break;
+          case TWord::True: FSink.Boolean(true); break;
+          case TWord::Nil: FSink.Nil(); break;
+          case TWord::Other: FSink.Ident(UTF8ToString(FToken)); break;
+        }
         Next();
         return;
       }
@@ -1227,52 +1380,60 @@ class TextToBinary {
       const size_t sign = FTokenAt;
       Next();
       FToken = FText.substr(sign, FToken.size() + 1);
+      FNumber.Plain = false;
       return Number();
     }
     switch (FToken[0]) {
       case '(':
         Enter();
         Next();
-        FWriter.WriteListBegin();
+        FSink.ListBegin();
         while (!IsSymbol(')')) {
           // vaNull closes a list: a Null inside one would end it early and corrupt what follows.
           if (IsWord("Null")) Error("Null is not allowed in a list");
           Value();
         }
-        FWriter.WriteListEnd();
+        FSink.ListEnd();
         Next();
         Leave();
         return;
       case '[':
         Next();
-        FWriter.WriteValue(vaSet);
+        FSink.SetBegin();
         while (!IsSymbol(']')) {
-          FWriter.WriteStr(ExpectIdent());
+          FSink.SetElement(ExpectIdent());
           if (IsSymbol(',')) Next();
           else if (!IsSymbol(']')) Error("',' or ']' expected");
         }
-        FWriter.WriteByte(0);
+        FSink.SetEnd();
         Next();
         return;
       case '{': return BinaryValue();
       case '<':
         Enter();
         Next();
-        FWriter.WriteValue(vaCollection);
+        FSink.CollectionBegin();
         while (!IsSymbol('>')) {
+          bool indexed = false;
+          Int64 index = 0;
           if (IsSymbol('[')) {
             Next();
-            FWriter.WriteInteger(ExpectInteger());
+            indexed = true;
+            index = ExpectInteger();
             ExpectSymbol(']');
           }
           if (!IsWord("item")) Error("item expected");
           Next();
-          FWriter.WriteListBegin();
-          while (!IsWord("end")) Property();
-          FWriter.WriteListEnd();
+          FSink.ItemBegin(indexed, index);
+          while (!IsWord("end")) {
+            FSink.PropertyName(ExpectIdent());
+            ExpectSymbol('=');
+            Value();
+          }
+          FSink.ItemEnd();
           Next();
         }
-        FWriter.WriteListEnd();
+        FSink.CollectionEnd();
         Next();
         Leave();
         return;
@@ -1280,14 +1441,17 @@ class TextToBinary {
     }
   }
 
+  // The value goes out before the next token is read, while the digits gathered are still the
+  // current token's; a bad number is reported after it, as a token the next one fails on goes first.
   void Number() {
-    const std::string_view number = FToken;
-    Next();
+    const char* bad = nullptr;
     try {
-      WriteNumberToken(number, FWriter);
+      NumberValue(FToken, &FNumber, FSink);
     } catch (const TNumberError& e) {
-      Error(e.What);
+      bad = e.What;
     }
+    Next();
+    if (bad) Error(bad);
   }
 
   // Runs of 'quoted' text and #nnn codes, joined directly or across lines with "+". The first piece
@@ -1295,6 +1459,7 @@ class TextToBinary {
   void StringValue() {
     FJoined.swap(FString);
     size_t length = FLength;
+    objtext::TTextTraits traits = FTextTraits;
     Next();
     // "+INF" and "+NAN" after a text in a list are values of their own, not a continuation; only "+"
     // joins: a text on the next line is the next value of the list.
@@ -1304,9 +1469,11 @@ class TextToBinary {
       if (FJoined.size() - length < FLength) FJoined.resize(length + FLength);
       std::copy_n(FString.data(), FLength, FJoined.data() + length);
       length += FLength;
+      traits.Ascii &= FTextTraits.Ascii;
+      traits.Surrogate |= FTextTraits.Surrogate;
       Next();
     }
-    FWriter.WriteString(std::u16string_view(FJoined.data(), length));
+    FSink.Text(std::u16string_view(FJoined.data(), length), traits);
   }
 
   void BinaryValue() {
@@ -1333,8 +1500,8 @@ class TextToBinary {
     }
     if (pending >= 0) Error("odd number of hex digits");
     ++FPos;
-    FWriter.WriteBinary(bytes.data(), static_cast<Int64>(bytes.size()));
     Next();
+    FSink.Binary(bytes);
   }
 
   // The current token is a sign glued to INF or NAN.
@@ -1355,6 +1522,20 @@ class TextToBinary {
     const char* const text = FText.data();
     const size_t size = FText.size();
     size_t pos = FPos;
+    // A saved value's line break and indentation of eight spaces are checked in one step and passed over
+    // by a constant, so the token after them does not wait for a loop over the bytes.
+    if (size - pos > 10) {
+      std::uint16_t line_break;
+      std::uint64_t w;
+      std::memcpy(&line_break, text + pos, 2);
+      std::memcpy(&w, text + pos + 2, 8);
+      const auto b = static_cast<Byte>(text[pos + 10]);
+      if (line_break == ('\r' | '\n' << 8) && w == kEightSpaces && (b > ' ' || ((std::uint64_t{1} << b) & kBlankBits) == 0)) {
+        ++FLine;
+        FPos = pos + 10;
+        return;
+      }
+    }
     for (;;) {
       while (size - pos >= 8) {
         std::uint64_t w;
@@ -1389,14 +1570,22 @@ class TextToBinary {
       return;
     }
     if (Digit(c) || ((c == '-' || c == '+') && FPos + 1 < FText.size() && (Digit(FText[FPos + 1]) || FText[FPos + 1] == '.'))) {
-      ++FPos;
-      bool is_float = false;
+      // "[-]digits[.digits]" is gathered as it is passed over; whatever else a token holds is passed over
+      // as before and leaves the text to decide its value.
+      const char* const text = FText.data();
+      FNumber.Negative = c == '-';
+      const bool plus = c == '+';
+      if (FNumber.Negative || plus) ++FPos;
+      FPos = static_cast<size_t>(GatherDigits(text + FPos, text + FText.size(), FNumber) - text);
+      if (plus) FNumber.Plain = false;
+      bool is_float = FNumber.Point;
       while (FPos < FText.size()) {
         const char d = FText[FPos];
         if (Digit(d)) {
           ++FPos;
         } else if (d == '.' || d == 'e' || d == 'E') {
           is_float = true;
+          FNumber.Plain = false;
           ++FPos;
           if ((d == 'e' || d == 'E') && FPos < FText.size() && (FText[FPos] == '-' || FText[FPos] == '+')) ++FPos;
         } else {
@@ -1453,12 +1642,34 @@ class TextToBinary {
   // The text token at FPos: its FLength units into FString.
   void StringToken() {
     FLength = 0;
+    FTextTraits = {};
     const char* const text = FText.data();
     const size_t size = FText.size();
     while (FPos < size && (text[FPos] == '\'' || text[FPos] == '#')) {
       if (text[FPos] == '#') {
-        ++FPos;
         unsigned code = 0;
+        if (size - FPos >= 9 && FiveDigitCode(text + FPos + 1, code)) {
+          // A run of five-digit codes (a text of CJK characters) is taken code after code, the position
+          // moving on by a constant, so that the next code's bytes do not wait for this one's value.
+          size_t pos = FPos + 1;
+          size_t length = FLength;
+          bool ascii = FTextTraits.Ascii, surrogate = FTextTraits.Surrogate;
+          for (;;) {
+            if (code > 0xFFFF) Error("character code out of range");
+            if (FString.size() == length) FString.resize(2 * length + 64);
+            FString[length++] = static_cast<char16_t>(code);
+            ascii &= code < 0x80;
+            surrogate |= code - 0xD800u < 0x800u;
+            pos += 5;
+            if (size - pos < 9 || text[pos] != '#' || !FiveDigitCode(text + pos + 1, code)) break;
+            ++pos;
+          }
+          FPos = pos;
+          FLength = length;
+          FTextTraits = {ascii, surrogate};
+          continue;
+        }
+        ++FPos;
         // Up to seven digits from one word when eight bytes are held (a CJK character's code is five);
         // eight or more, or the text's last bytes, digit by digit. A value that grows past a unit
         // somewhere along its digits is past it at the end, so one test serves.
@@ -1479,6 +1690,8 @@ class TextToBinary {
         }
         *Room(1) = static_cast<char16_t>(code);
         ++FLength;
+        FTextTraits.Ascii &= code < 0x80;
+        FTextTraits.Surrogate |= code - 0xD800u < 0x800u;
         continue;
       }
       // A quoted run: '' is an apostrophe; the bytes inside are UTF-8 when someone typed them.
@@ -1511,6 +1724,33 @@ class TextToBinary {
       const String units = UTF8ToString(run);
       std::copy(units.begin(), units.end(), Room(units.size()));
       FLength += units.size();
+      for (const char16_t u : units) {
+        FTextTraits.Ascii &= u < 0x80;
+        FTextTraits.Surrogate |= u - 0xD800u < 0x800u;
+      }
+    }
+  }
+
+  // The words that stand for values, told apart by their length and one load of their bytes (ASCII
+  // letters, without case: bit 0x20 set on each byte makes a letter lower case and leaves no other byte
+  // looking like one).
+  enum class TWord { False, True, Nil, Other };
+  TWord KnownWord() const {
+    const auto lower = [&](size_t N) {
+      std::uint64_t w = 0;
+      std::memcpy(&w, FToken.data(), N);
+      return w | (0x2020202020202020u >> (8 * (8 - N)));
+    };
+    const auto word = [](const char* W, size_t N) {
+      std::uint64_t w = 0;
+      std::memcpy(&w, W, N);
+      return w;
+    };
+    switch (FToken.size()) {
+      case 3: return lower(3) == word("nil", 3) ? TWord::Nil : TWord::Other;
+      case 4: return lower(4) == word("true", 4) ? TWord::True : TWord::Other;
+      case 5: return lower(5) == word("false", 5) ? TWord::False : TWord::Other;
+      default: return TWord::Other;
     }
   }
 
@@ -1553,15 +1793,18 @@ class TextToBinary {
   void Leave() { --FDepth; }
 
   std::string_view FText;
-  TWriter& FWriter;
+  TWriter* FWriter;
+  objtext::TObjectTextSink& FSink;
   size_t FPos = 0;
   size_t FTokenAt = 0;  // where the current token starts
   int FLine = 1;
   Tok FTok = Tok::End;
   std::string_view FToken;  // the current token's bytes in FText
+  TNumberScan FNumber;      // the current number token's digits
   String& FString;          // the current text token's units, FLength of them
   String& FJoined;          // the text value being gathered
   size_t FLength = 0;
+  objtext::TTextTraits FTextTraits;  // what the current text token's units hold
   int FDepth = 0;
 };
 
@@ -1600,7 +1843,8 @@ void objtext::AppendValue(std::string& Out, TStream* Input, int Indent) {
 void objtext::WriteNumber(std::string_view Token, TWriter& Writer) {
   if (Token.empty()) throw EParserError(u"invalid number");
   try {
-    WriteNumberToken(Token, Writer);
+    TWriterValueSink sink(Writer);
+    NumberValue(Token, nullptr, sink);
   } catch (const TNumberError& e) {
     throw EParserError(Str(e.What));
   }
@@ -1612,8 +1856,47 @@ size_t objtext::ReadValueText(std::string_view Text, size_t Pos, TWriter& Writer
 }
 
 size_t objtext::ReadValueText(std::string_view Text, size_t Pos, TWriter& Writer, TTextPieces& Pieces) {
-  return TextToBinary(Text, Writer, Pieces, Pos).OneValue();
+  TWriterValueSink sink(Writer);
+  return ReadValueText(Text, Pos, sink, Pieces);
 }
+
+size_t objtext::ReadValueText(std::string_view Text, size_t Pos, TObjectTextSink& Sink, TTextPieces& Pieces) {
+  return TextToBinary(Text, nullptr, Sink, Pieces, Pos).OneValue();
+}
+
+namespace objtext {
+
+void TWriterValueSink::Integer(Int64 Value) { FWriter.WriteInteger(Value); }
+void TWriterValueSink::Extended(const Byte (&Bytes)[10]) {
+  FWriter.WriteValue(vaExtended);
+  FWriter.Write(Bytes, 10);
+}
+void TWriterValueSink::Single(float Value) { FWriter.WriteSingle(Value); }
+void TWriterValueSink::Double(double Value) { FWriter.WriteDouble(Value); }
+void TWriterValueSink::Date(double Value) { FWriter.WriteDate(Value); }
+void TWriterValueSink::Currency(Int64 Scaled) { FWriter.WriteCurrency(::Currency::FromScaled(Scaled)); }
+void TWriterValueSink::Text(std::u16string_view Units, TTextTraits) { FWriter.WriteString(Units); }
+void TWriterValueSink::Boolean(bool Value) { FWriter.WriteBoolean(Value); }
+void TWriterValueSink::Nil() { FWriter.WriteValue(vaNil); }
+void TWriterValueSink::Ident(std::u16string_view Name) { FWriter.WriteIdent(Name); }
+void TWriterValueSink::Binary(std::span<const Byte> Bytes) {
+  FWriter.WriteBinary(Bytes.data(), static_cast<Int64>(Bytes.size()));
+}
+void TWriterValueSink::ListBegin() { FWriter.WriteListBegin(); }
+void TWriterValueSink::ListEnd() { FWriter.WriteListEnd(); }
+void TWriterValueSink::SetBegin() { FWriter.WriteValue(vaSet); }
+void TWriterValueSink::SetElement(std::u16string_view Name) { FWriter.WriteStr(Name); }
+void TWriterValueSink::SetEnd() { FWriter.WriteByte(0); }
+void TWriterValueSink::CollectionBegin() { FWriter.WriteValue(vaCollection); }
+void TWriterValueSink::ItemBegin(bool HasIndex, Int64 Index) {
+  if (HasIndex) FWriter.WriteInteger(Index);
+  FWriter.WriteListBegin();
+}
+void TWriterValueSink::PropertyName(std::u16string_view Name) { FWriter.WriteStr(Name); }
+void TWriterValueSink::ItemEnd() { FWriter.WriteListEnd(); }
+void TWriterValueSink::CollectionEnd() { FWriter.WriteListEnd(); }
+
+}  // namespace objtext
 
 bool objtext::DecimalToExtended(std::string_view Token, Byte (&Bytes)[10]) {
   return FastDecimalToExtended(Token, Bytes);
@@ -1632,7 +1915,8 @@ void ObjectTextToBinary(TStream* Input, TStream* Output) {
     if (view.size() >= 3 && std::memcmp(view.data(), kUtf8Preamble, 3) == 0) view.remove_prefix(3);
     TWriter writer(&binary, kDefaultFilerBufferSize);
     objtext::TTextPieces pieces;
-    TextToBinary converter(view, writer, pieces);
+    objtext::TWriterValueSink values(writer);
+    TextToBinary converter(view, &writer, values, pieces);
     converter.Root();
     writer.FlushBuffer();
   } catch (...) {

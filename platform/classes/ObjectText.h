@@ -29,6 +29,7 @@
 // stream made by TWriter comes back byte for byte; floats and dates come back bit for bit.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -94,6 +95,77 @@ void WriteNumber(std::string_view Token, TWriter& Writer);
 // value. Raises EParserError on text the conversion refuses, and on a value that Text ends inside of
 // (the line in the message counts from Pos).
 size_t ReadValueText(std::string_view Text, size_t Pos, TWriter& Writer);
+// What the parser makes of the values it reads, handed over one by one as each token is read (numbers
+// parsed in the pass that finds their end, texts joined into UTF-16): the conversion to binary writes
+// them through a TWriter (TWriterValueSink), and a reader of its own (a table's records) can store them
+// straight, with no binary form in between. A sink may raise to stop the parse; the exception passes
+// through unchanged.
+// What the parser saw of a text's units as it read them, so that a sink need not look at them again.
+struct TTextTraits {
+  bool Ascii = true;       // every unit below 0x80
+  bool Surrogate = false;  // some unit is a surrogate (half of a pair, or alone)
+};
+
+class TObjectTextSink {
+ public:
+  virtual ~TObjectTextSink() = default;
+  virtual void Integer(Int64 Value) = 0;
+  virtual void Extended(const Byte (&Bytes)[10]) = 0;  // a number without a suffix, as vaExtended's bytes
+  virtual void Single(float Value) = 0;                // suffix s
+  virtual void Double(double Value) = 0;               // suffix r
+  virtual void Date(double Value) = 0;                 // suffix d
+  virtual void Currency(Int64 Scaled) = 0;             // suffix c, in ten-thousandths
+  virtual void Text(std::u16string_view Units, TTextTraits Traits) = 0;  // every piece joined
+  virtual void Boolean(bool Value) = 0;
+  virtual void Nil() = 0;
+  virtual void Ident(std::u16string_view Name) = 0;    // any other word, Null among them
+  virtual void Binary(std::span<const Byte> Bytes) = 0;
+  virtual void ListBegin() = 0;
+  virtual void ListEnd() = 0;
+  // A set: SetBegin, each element's name, SetEnd.
+  virtual void SetBegin() = 0;
+  virtual void SetElement(std::u16string_view Name) = 0;
+  virtual void SetEnd() = 0;
+  // A collection: CollectionBegin; per item ItemBegin (with its index when the text gives one), each
+  // property as PropertyName then its value, ItemEnd; CollectionEnd after the last item.
+  virtual void CollectionBegin() = 0;
+  virtual void ItemBegin(bool HasIndex, Int64 Index) = 0;
+  virtual void PropertyName(std::u16string_view Name) = 0;
+  virtual void ItemEnd() = 0;
+  virtual void CollectionEnd() = 0;
+};
+
+// Each value as the conversion to binary writes it, through Writer.
+class TWriterValueSink : public TObjectTextSink {
+ public:
+  explicit TWriterValueSink(TWriter& Writer) : FWriter(Writer) {}
+  void Integer(Int64 Value) override;
+  void Extended(const Byte (&Bytes)[10]) override;
+  void Single(float Value) override;
+  void Double(double Value) override;
+  void Date(double Value) override;
+  void Currency(Int64 Scaled) override;
+  void Text(std::u16string_view Units, TTextTraits Traits) override;
+  void Boolean(bool Value) override;
+  void Nil() override;
+  void Ident(std::u16string_view Name) override;
+  void Binary(std::span<const Byte> Bytes) override;
+  void ListBegin() override;
+  void ListEnd() override;
+  void SetBegin() override;
+  void SetElement(std::u16string_view Name) override;
+  void SetEnd() override;
+  void CollectionBegin() override;
+  void ItemBegin(bool HasIndex, Int64 Index) override;
+  void PropertyName(std::u16string_view Name) override;
+  void ItemEnd() override;
+  void CollectionEnd() override;
+  TWriter& Writer() const { return FWriter; }
+
+ private:
+  TWriter& FWriter;
+};
+
 // The buffers a value's texts are gathered in, for a caller that reads many values in turn (the records
 // of a large property): kept from one value to the next, reading one allocates nothing.
 struct TTextPieces {
@@ -101,6 +173,8 @@ struct TTextPieces {
   std::u16string Joined;
 };
 size_t ReadValueText(std::string_view Text, size_t Pos, TWriter& Writer, TTextPieces& Pieces);
+// The same value handed to Sink as it is read.
+size_t ReadValueText(std::string_view Text, size_t Pos, TObjectTextSink& Sink, TTextPieces& Pieces);
 // The common float token, "[-]digits.digits" without a suffix (up to 27 significant digits and 26 after
 // the point), as the ten vaExtended bytes WriteNumber writes for it; false for any other token, which
 // then takes WriteNumber's route.

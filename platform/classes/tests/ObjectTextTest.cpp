@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/classes/ComponentStreaming.h"
+#include "platform/sys/Utf.h"
 
 namespace {
 
@@ -862,6 +863,202 @@ TEST(ObjectText, ErrorsNameTheLineAcrossIndentationOfAnyWidth) {
       ADD_FAILURE() << "no error";
     } catch (const EParserError& e) {
       EXPECT_EQ(e.Message().rfind(u"Line 4:", 0), 0u);
+    }
+  }
+}
+
+namespace {
+
+// A sink that writes down what it is handed, one line per call.
+class TLogSink final : public objtext::TObjectTextSink {
+ public:
+  std::string Log;
+  // The last number handed over, as the binary form holds it.
+  Byte Ext[10] = {};
+  double Dbl = 0;
+  float Sgl = 0;
+  Int64 Int = 0;
+  objtext::TTextTraits Traits;
+
+  void Integer(Int64 V) override {
+    Int = V;
+    Log += "int " + std::to_string(V) + "\n";
+  }
+  void Extended(const Byte (&B)[10]) override {
+    std::memcpy(Ext, B, 10);
+    Log += "extended\n";
+  }
+  void Single(float V) override {
+    Sgl = V;
+    Log += "single\n";
+  }
+  void Double(double V) override {
+    Dbl = V;
+    Log += "double\n";
+  }
+  void Date(double V) override {
+    Dbl = V;
+    Log += "date\n";
+  }
+  void Currency(Int64 S) override { Log += "currency " + std::to_string(S) + "\n"; }
+  void Text(std::u16string_view U, objtext::TTextTraits T) override {
+    Traits = T;
+    Log += "text " + sys::Utf16ToUtf8(U) + "\n";
+  }
+  void Boolean(bool V) override { Log += V ? "true\n" : "false\n"; }
+  void Nil() override { Log += "nil\n"; }
+  void Ident(std::u16string_view N) override { Log += "ident " + sys::Utf16ToUtf8(N) + "\n"; }
+  void Binary(std::span<const Byte> B) override { Log += "binary " + std::to_string(B.size()) + "\n"; }
+  void ListBegin() override { Log += "(\n"; }
+  void ListEnd() override { Log += ")\n"; }
+  void SetBegin() override { Log += "[\n"; }
+  void SetElement(std::u16string_view N) override { Log += "element " + sys::Utf16ToUtf8(N) + "\n"; }
+  void SetEnd() override { Log += "]\n"; }
+  void CollectionBegin() override { Log += "<\n"; }
+  void ItemBegin(bool HasIndex, Int64 Index) override {
+    Log += HasIndex ? "item " + std::to_string(Index) + "\n" : "item\n";
+  }
+  void PropertyName(std::u16string_view N) override { Log += "property " + sys::Utf16ToUtf8(N) + "\n"; }
+  void ItemEnd() override { Log += "item end\n"; }
+  void CollectionEnd() override { Log += ">\n"; }
+};
+
+std::string SinkLog(const std::string& Text) {
+  TLogSink sink;
+  objtext::TTextPieces pieces;
+  objtext::ReadValueText(Text, 0, sink, pieces);
+  return sink.Log;
+}
+
+}  // namespace
+
+TEST(ObjectText, ASinkIsHandedEachValueInTheOrderOfTheText) {
+  EXPECT_EQ(SinkLog("(1 -2 TRUE false NIL 1.5 2.25d 1.5s 2.5r 7.25c 'a' + #20013 clBlue {0102}\r\n"
+                    "  [a, b] <item X = 1 end [2] item end> ())"),
+            "(\nint 1\nint -2\ntrue\nfalse\nnil\nextended\ndate\nsingle\ndouble\ncurrency 72500\ntext a中\n"
+            "ident clBlue\nbinary 2\n[\nelement a\nelement b\n]\n<\nitem\nproperty X\nint 1\nitem end\nitem 2\n"
+            "item end\n>\n(\n)\n)\n");
+  EXPECT_EQ(SinkLog("Null"), "ident Null\n");
+  // What a sink raises stops the parse and reaches the caller as it was raised.
+  struct TRefusing final : objtext::TWriterValueSink {
+    using TWriterValueSink::TWriterValueSink;
+    void Date(double) override { throw EReadError(u"no dates here"); }
+  };
+  TBytesStream stream;
+  TWriter w(&stream);
+  TRefusing refusing(w);
+  objtext::TTextPieces pieces;
+  EXPECT_THROW(objtext::ReadValueText("(1 2.5d 3)", 0, refusing, pieces), EReadError);
+}
+
+TEST(ObjectText, NumberTokensGiveTheLibrarysValues) {
+  // The digits of a number are gathered in the pass that finds its end: whatever the token, its value
+  // is the one the C library reads from its text (integers, extended values, dates and doubles, singles).
+  TXorShift next{0x2545F4914F6CDD1DULL};
+  const auto digits = [&](int N) {
+    std::string s;
+    for (int i = 0; i < N; ++i) s += static_cast<char>('0' + next() % 10);
+    return s;
+  };
+  std::vector<std::string> tokens = {
+      "0", "-0", "007", "123456789012345678", "-123456789012345678", "1234567890123456789",
+      "9223372036854775807", "-9223372036854775808", "+5", "0.0", "-0.0", "-0.0d", "0.0d", "+1.5", "-.5", "5.",
+      "1.5e3", "1.5E-3", "2e5d", "9007199254740993.0d", "9007199254740992.5r", "45123.416666666664d",
+      "123456789012345678901234567.5", "1234567890123456789012345678.5", "18446744073709551615.5",
+      "18446744073709551616.25", "10958.3429014715366066", "0.000000000000000000000000001", "1.5s", "-3e5s",
+      "99999999999999999999999999.9d", "0.1d", "0.30000000000000004r", "-12.75c"};
+  for (int i = 0; i < 40000; ++i) {
+    std::string t = next() % 3 == 0 ? "-" : "";
+    const bool point = next() % 4 != 0;
+    const int suffix = static_cast<int>(next() % 4);
+    // A whole number without a suffix is an integer token, which must fit 64 bits.
+    const int whole = 1 + static_cast<int>(next() % (point || suffix < 2 ? 20 : 18));
+    t += digits(whole);
+    if (point) t += "." + digits(static_cast<int>(next() % 12));
+    if (suffix == 0) t += 'd';
+    if (suffix == 1) t += 'r';
+    tokens.push_back(t);
+  }
+  for (const std::string& t : tokens) {
+    SCOPED_TRACE(t);
+    TLogSink sink;
+    objtext::TTextPieces pieces;
+    objtext::ReadValueText(t, 0, sink, pieces);
+    const char suffix = t.back();
+    const std::string body = suffix == 'd' || suffix == 'r' || suffix == 's' || suffix == 'c' ? t.substr(0, t.size() - 1) : t;
+    if (sink.Log == "extended\n") {
+      const long double v = std::strtold(body.c_str(), nullptr);
+      Byte want[10];
+      std::memcpy(want, &v, 10);
+      ASSERT_EQ(std::memcmp(sink.Ext, want, 10), 0);
+    } else if (sink.Log == "date\n" || sink.Log == "double\n") {
+      ASSERT_EQ(sink.Log[0] == 'd' && sink.Log[1] == 'a', suffix == 'd');
+      const double v = std::strtod(body.c_str(), nullptr);
+      ASSERT_EQ(std::memcmp(&sink.Dbl, &v, 8), 0);
+    } else if (sink.Log == "single\n") {
+      ASSERT_EQ(sink.Sgl, std::strtof(body.c_str(), nullptr));
+    } else if (sink.Log.starts_with("int ")) {
+      ASSERT_EQ(sink.Int, std::strtoll(t.c_str(), nullptr, 10));
+      ASSERT_EQ(t.find_first_of(".eE"), std::string::npos);
+    } else {
+      ASSERT_EQ(sink.Log, "currency -127500\n");
+    }
+  }
+  // A bad number is still refused, after the token that follows it was read.
+  for (const char* bad : {"(1.2.3)", "(1e)", "(99999999999999999999)", "(1.2.3d)"}) {
+    TLogSink sink;
+    objtext::TTextPieces pieces;
+    EXPECT_THROW(objtext::ReadValueText(bad, 0, sink, pieces), EParserError) << bad;
+  }
+}
+
+TEST(ObjectText, TextTraitsSayWhatTheUnitsHold) {
+  struct Case {
+    const char* Text;
+    bool Ascii;
+    bool Surrogate;
+  };
+  const Case cases[] = {
+      {"''", true, false},          {"'abc'", true, false},          {"#65#00066#00067", true, false},
+      {"'a'#20013", false, false},  {"#20013#20013#20013", false, false}, {"'a' + #233", false, false},
+      {"'\xC3\xA9'", false, false}, {"#55296", false, true},          {"#20013#56000'x'", false, true},
+      {"'a' +\r\n #57343", false, true}, {"#00127", true, false},    {"'it''s'", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Text);
+    TLogSink sink;
+    objtext::TTextPieces pieces;
+    objtext::ReadValueText(c.Text, 0, sink, pieces);
+    EXPECT_EQ(sink.Traits.Ascii, c.Ascii);
+    EXPECT_EQ(sink.Traits.Surrogate, c.Surrogate);
+  }
+}
+
+TEST(ObjectText, RunsOfFiveDigitCodesReadAsTheirValuesWhereverTheTextEnds) {
+  // Five-digit codes one after another are taken a code at a time while nine bytes are held after the
+  // '#'; a run of any length, ending on anything, with the text ending anywhere after it, reads as
+  // every code's value, and a five-digit code past a unit is refused inside a run too.
+  objtext::TTextPieces pieces;
+  for (int count = 1; count <= 6; ++count) {
+    for (const std::string tail : {"", "#65", "#123456", "'z'", "#65536", "#00065#99999"}) {
+      for (size_t pad = 0; pad <= 9; ++pad) {
+        std::string text = "(";
+        std::u16string want;
+        for (int i = 0; i < count; ++i) {
+          text += "#" + std::to_string(20013 + i);
+          want += static_cast<char16_t>(20013 + i);
+        }
+        text += tail + ")" + std::string(pad, ' ');
+        SCOPED_TRACE(text);
+        size_t next = 0;
+        if (tail == "#123456" || tail == "#65536" || tail == "#00065#99999") {
+          EXPECT_THROW(ReadValue(text, pieces, next), EParserError);
+          continue;
+        }
+        want += tail == "#65" ? u"A" : tail == "'z'" ? u"z" : u"";
+        EXPECT_EQ(ReadValue(text, pieces, next), ListOfText(want));
+        EXPECT_EQ(next, text.size());
+      }
     }
   }
 }
