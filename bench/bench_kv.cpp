@@ -6,6 +6,7 @@
 // run once more on the test-all table, 49,999 appended rows and then 49,999 inserted: inserted records
 // sit in memory in another order than in the list, which a save walks and a load rebuilds. Append and
 // Insert run once more with rows made as the window makes them (BM_AppendAsWindow, BM_InsertAsWindow).
+// BM_TextToBinary times the platform's object text parser alone on the saved text (49,999 rows).
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -13,6 +14,7 @@
 #include "AllocationCounter.h"
 #include "EngineBench.h"
 #include "engines/kv/MemTableKv.h"
+#include "platform/classes/ObjectText.h"
 
 namespace {
 
@@ -41,6 +43,22 @@ int main(int argc, char** argv) {
   engine.RowArgs = {kRows / 4, kRows / 2, kRows};
   engine.Allocations = [] { return static_cast<std::size_t>(benchalloc::Count()); };
   engine.AfterInsert = [&engine] {
+    // The platform's object text parser alone on the saved text file: the whole-text conversion to
+    // binary that any component text load goes through.
+    benchmark::RegisterBenchmark("BM_TextToBinary", [&engine](benchmark::State& state) {
+      const String file = engine.DataFile + u".text";
+      engine.SaveToFile(engine.Filled(kRows), file);
+      TMemoryStream text;
+      text.LoadFromFile(file);
+      DeleteFile(file);
+      TMemoryStream binary;
+      for (auto _ : state) {
+        text.SetPosition(0);
+        binary.SetSize(0);
+        ComponentTextToBinary(&text, &binary);
+      }
+      state.counters["bytes"] = static_cast<double>(text.Size());
+    })->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("BM_Insert", [&engine](benchmark::State& state) { engine.Insert(state); })
         ->Arg(kLargeRows)
         ->Unit(benchmark::kMillisecond);

@@ -1366,6 +1366,7 @@ class TextToBinary {
           case TWord::False: FSink.Boolean(false); break;
           case TWord::True: FSink.Boolean(true); break;
           case TWord::Nil: FSink.Nil(); break;
+          case TWord::Null:
           case TWord::Other: FSink.Ident(UTF8ToString(FToken)); break;
         }
         Next();
@@ -1390,7 +1391,7 @@ class TextToBinary {
         FSink.ListBegin();
         while (!IsSymbol(')')) {
           // vaNull closes a list: a Null inside one would end it early and corrupt what follows.
-          if (IsWord("Null")) Error("Null is not allowed in a list");
+          if (KnownWord() == TWord::Null) Error("Null is not allowed in a list");
           Value();
         }
         FSink.ListEnd();
@@ -1733,24 +1734,29 @@ class TextToBinary {
 
   // The words that stand for values, told apart by their length and one load of their bytes (ASCII
   // letters, without case: bit 0x20 set on each byte makes a letter lower case and leaves no other byte
-  // looking like one).
-  enum class TWord { False, True, Nil, Other };
+  // looking like one). The word is loaded whole where eight bytes are held, so no store waits for it.
+  enum class TWord { False, True, Nil, Null, Other };
   TWord KnownWord() const {
-    const auto lower = [&](size_t N) {
-      std::uint64_t w = 0;
-      std::memcpy(&w, FToken.data(), N);
-      return w | (0x2020202020202020u >> (8 * (8 - N)));
+    const size_t n = FToken.size();
+    if (FTok != Tok::Ident || n < 3 || n > 5) return TWord::Other;
+    const char* const p = FToken.data();
+    std::uint64_t w = 0;
+    if (static_cast<size_t>(FText.data() + FText.size() - p) >= 8) {
+      std::memcpy(&w, p, 8);
+    } else {
+      for (size_t i = n; i-- > 0;) w = w << 8 | static_cast<Byte>(p[i]);
+    }
+    const std::uint64_t mask = (std::uint64_t{1} << (8 * n)) - 1;
+    w = (w | 0x2020202020202020u) & mask;
+    constexpr auto word = [](std::string_view W) {
+      std::uint64_t v = 0;
+      for (size_t i = W.size(); i-- > 0;) v = v << 8 | static_cast<Byte>(W[i]);
+      return v;
     };
-    const auto word = [](const char* W, size_t N) {
-      std::uint64_t w = 0;
-      std::memcpy(&w, W, N);
-      return w;
-    };
-    switch (FToken.size()) {
-      case 3: return lower(3) == word("nil", 3) ? TWord::Nil : TWord::Other;
-      case 4: return lower(4) == word("true", 4) ? TWord::True : TWord::Other;
-      case 5: return lower(5) == word("false", 5) ? TWord::False : TWord::Other;
-      default: return TWord::Other;
+    switch (n) {
+      case 3: return w == word("nil") ? TWord::Nil : TWord::Other;
+      case 4: return w == word("true") ? TWord::True : w == word("null") ? TWord::Null : TWord::Other;
+      default: return w == word("false") ? TWord::False : TWord::Other;
     }
   }
 
