@@ -235,6 +235,12 @@ void TMdbAdvancedTableData::UnlockTable(bool bWriteMode, TMdbBaseSession* Sessio
 
 // ---- the end of a transaction ----------------------------------------------------------------------------
 
+void TMdbAdvancedTableData::PrepareCommit(std::int32_t SessionID) {
+  // The records of a writer are in place already (with their undo notes); only its pending index
+  // pages are still to be written.
+  if (IsTransactionWriter(SessionID)) PrepareApplyChanges();
+}
+
 void TMdbAdvancedTableData::Commit(std::int32_t SessionID) {
   if (IsTransactionWriter(SessionID)) {
     if (!FTransactionMUD && FIsTableOpened) ReloadMUD(SessionID);

@@ -88,7 +88,9 @@ class TMdbAdvancedTableData : public TMdbTableData {
   void SetLastAutoincValue(Int64 Value, std::int32_t FieldNo, TMdbCursor* Cursor) override;
   void ApplyChanges(std::uint32_t State1, TMdbDBStateType StateType2, std::uint32_t State2) override;
 
-  // The end of a session's transaction for this table.
+  // The end of a session's transaction for this table. PrepareCommit raises what Commit would fail on
+  // and writes nothing; the transaction prepares every table before the first commits.
+  void PrepareCommit(std::int32_t SessionID);
   void Commit(std::int32_t SessionID);
   void Rollback(std::int32_t SessionID);
   // Where the changes the transaction writer noted (and the BLOB frees it deferred) stand. A change of

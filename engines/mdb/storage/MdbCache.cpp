@@ -579,18 +579,34 @@ void TMdbCache::UpdatePage(std::int32_t SessionID, TMdbPage* Page, TMdbDBStateTy
   Page->SetParent(FUpdatedPages.get());
 }
 
+void TMdbCache::CheckChangeSetWritable() const {
+  for (std::int32_t i = 0; i < FUpdatedPages->Count(); ++i) {
+    const TMdbPage* P = FUpdatedPages->GetValue(i);
+    if (P->FDeleted) continue;
+    if (P->IsHeaderCorrupted())
+      throw EMdbException(12295, SMdbCannotWriteCorruptedPage,
+                          {P->PageNo(), int(P->FStateType), LPageManager->ClassName(), AddressText(LPageManager)});
+    LPageManager->CheckPageWritable(P);
+  }
+}
+
+void TMdbCache::PrepareApplyChanges() {
+  if (FActiveSessionID == -1) return;
+  TMdbLockGuard A(*FActiveSync, true);
+  TMdbLockGuard S(*FSharedSync, true);
+  CheckChangeSetWritable();
+  // The commit step and every changed page joining the shared list find their room taken.
+  FCommitLog.reserve(FCommitLog.size() + 1);
+  FSharedPages->Reserve(FSharedPages->Count() + FUpdatedPages->Count());
+}
+
 void TMdbCache::ApplyChanges(std::uint32_t State1, TMdbDBStateType StateType2, std::uint32_t State2) {
   if (FActiveSessionID == -1) return;
   TMdbLockGuard A(*FActiveSync, true);
   TMdbLockGuard S(*FSharedSync, true);
   // A page the manager would refuse is found before anything is written: a failed apply leaves the
   // stored bytes as they were and the change set in place for CancelChanges.
-  for (std::int32_t i = 0; i < FUpdatedPages->Count(); ++i) {
-    TMdbPage* P = FUpdatedPages->GetValue(i);
-    if (!P->FDeleted && P->IsHeaderCorrupted())
-      throw EMdbException(12295, SMdbCannotWriteCorruptedPage,
-                          {P->PageNo(), int(P->FStateType), LPageManager->ClassName(), AddressText(LPageManager)});
-  }
+  CheckChangeSetWritable();
   for (std::int32_t i = 0; i < FUpdatedPages->Count(); ++i) {
     TMdbPage* P = FUpdatedPages->GetValue(i);
     if (P->FDeleted) continue;

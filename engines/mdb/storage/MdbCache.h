@@ -63,6 +63,10 @@ class TMdbCache : public TObject {
   void RemovePage(std::int32_t SessionID, std::int32_t PageNo, TMdbDBStateType StateType, std::uint32_t State);  // 11807
   void UpdatePage(std::int32_t SessionID, TMdbPage* Page, TMdbDBStateType StateType, std::uint32_t State, bool MakeCopy);
   void ApplyChanges(std::uint32_t State1, TMdbDBStateType StateType2, std::uint32_t State2);
+  // Raises whatever ApplyChanges would refuse the change set for (12295 and the manager's write
+  // checks) and takes the room applying needs, writing nothing. A transaction runs it for every table
+  // before the first applies: after it, an apply fails only when memory or the storage itself does.
+  void PrepareApplyChanges();
   void CancelChanges();
   void ClearAllSharedPages();
   void ClearSharedCache();
@@ -102,6 +106,8 @@ class TMdbCache : public TObject {
 
  private:
   friend class TMdbTableCache;
+  // Callers hold the change-set lock.
+  void CheckChangeSetWritable() const;
   void BeginModification(std::int32_t SessionID, TMdbDBStateType StateType, std::uint32_t State);
   void ReloadPage(TMdbPage* Page);
   void CopyPage(TMdbPage* Source, TMdbPage* Dest);

@@ -117,6 +117,13 @@ void TMdbSortedPageArray::SetSize(std::int32_t NewSize) {
   ItemCount = NewSize;
 }
 
+void TMdbSortedPageArray::Reserve(std::int32_t Count) {
+  if (Count <= FAllocItemCount) return;
+  KeyItems.resize(static_cast<std::size_t>(Count));
+  ValueItems.resize(static_cast<std::size_t>(Count));
+  FAllocItemCount = Count;
+}
+
 std::int32_t TMdbSortedPageArray::FindPosition(std::int32_t Key) const {
   const auto Begin = KeyItems.begin();
   return static_cast<std::int32_t>(std::lower_bound(Begin, Begin + ItemCount, Key) - Begin);

@@ -139,6 +139,8 @@ class TMdbSortedPageArray : public TObject {
  public:
   TMdbSortedPageArray(std::int32_t Size, std::int32_t DefaultAllocBy, std::int32_t MaximumAllocBy);
   void SetSize(std::int32_t NewSize);
+  // Room for Count items, so that inserts up to that count allocate nothing.
+  void Reserve(std::int32_t Count);
   // The index of Key with its page, or -1 and nil.
   std::int32_t Find(std::int32_t Key, TMdbPage*& Value) const;
   // 11802 (one item) / 11803 for a key already present.

@@ -48,7 +48,7 @@ std::int32_t FirstClearBit(const TMdbBitsArray& Map) {
   return -1;
 }
 
-String CorruptedPageText(TMdbPageManager* M) {
+String CorruptedPageText(const TMdbPageManager* M) {
   return IntToHex(static_cast<Int64>(reinterpret_cast<std::uintptr_t>(M) & 0xFFFFFFFFu), 8);
 }
 
@@ -181,7 +181,7 @@ void TMdbMemoryPageManager::InternalReadPage(TMdbPage* aPage) {
   InitPage(aPage);
 }
 
-void TMdbMemoryPageManager::InternalWritePage(TMdbPage* aPage) {
+void TMdbMemoryPageManager::CheckPageWritable(const TMdbPage* aPage) const {
   if (aPage == nullptr) throw EMdbException(12294, SMdbNilPointer);
   if (aPage->IsHeaderCorrupted())
     throw EMdbException(12295, SMdbCannotWriteCorruptedPage,
@@ -189,6 +189,11 @@ void TMdbMemoryPageManager::InternalWritePage(TMdbPage* aPage) {
   const std::int32_t n = aPage->PageNo();
   if (n < 0 || n >= FAllocatedPageMap.Size() || !FAllocatedPageMap.GetBit(n))
     throw EMdbException(10393, SMdbNotReleasedPageAllocated);
+}
+
+void TMdbMemoryPageManager::InternalWritePage(TMdbPage* aPage) {
+  CheckPageWritable(aPage);
+  const std::int32_t n = aPage->PageNo();
   TMdbLockGuard G(*FThreadSync, false);
   Byte* Stored = StoredPage(n);
   if (aPage->OwnBuffer() && aPage->PageBuffer() != Stored)
@@ -338,7 +343,7 @@ void TMdbTemporaryPageManager::InternalReadPage(TMdbPage* aPage) {
   ReadBufferFromStream(aPage->PageBuffer(), FPageSize, FTempPageFile.get(), 10396);
 }
 
-void TMdbTemporaryPageManager::InternalWritePage(TMdbPage* aPage) {
+void TMdbTemporaryPageManager::CheckPageWritable(const TMdbPage* aPage) const {
   if (aPage == nullptr) throw EMdbException(12292, SMdbNilPointer);
   if (aPage->IsHeaderCorrupted())
     throw EMdbException(12293, SMdbCannotWriteCorruptedPage,
@@ -346,6 +351,12 @@ void TMdbTemporaryPageManager::InternalWritePage(TMdbPage* aPage) {
   const std::int32_t n = aPage->PageNo();
   if (n < 0 || n >= FAllocatedPageMap.Size() || !FAllocatedPageMap.GetBit(n))
     throw EMdbException(10397, SMdbNotReleasedPageAllocated);
+  if (n < FMaxMemoryPageCount) FMemoryPageManager->CheckPageWritable(aPage);
+}
+
+void TMdbTemporaryPageManager::InternalWritePage(TMdbPage* aPage) {
+  CheckPageWritable(aPage);
+  const std::int32_t n = aPage->PageNo();
   if (n < FMaxMemoryPageCount) {
     FMemoryPageManager->InternalWritePage(aPage);
     return;

@@ -62,6 +62,9 @@ class TMdbPageManager : public TObject {
   virtual void InternalRemovePage(std::int32_t PageNo) = 0;
   virtual void InternalReadPage(TMdbPage* aPage) = 0;
   virtual void InternalWritePage(TMdbPage* aPage) = 0;
+  // Raises what InternalWritePage would refuse aPage for, writing nothing: a commit asks this of every
+  // page of every table before it writes the first, so that a refusal leaves all of them unwritten.
+  virtual void CheckPageWritable(const TMdbPage*) const {}
   virtual bool ChecksIndexPageHeader(std::int32_t) const { return false; }
   virtual void FlushFileBuffers() {}
   // Raises the manager's "pages not released" code while pages are live.
@@ -110,6 +113,7 @@ class TMdbMemoryPageManager : public TMdbPageManager {
   void InternalRemovePage(std::int32_t PageNo) override;
   void InternalReadPage(TMdbPage* aPage) override;   // 10392 for a number not allocated
   void InternalWritePage(TMdbPage* aPage) override;  // 12294 nil, 12295 corrupted, 10393 not allocated
+  void CheckPageWritable(const TMdbPage* aPage) const override;
   void CheckAllPagesReleased() const override;        // 20023
 
   std::int32_t AllocatedPageCount() const { return FAllocatedPageCount; }
@@ -149,6 +153,7 @@ class TMdbTemporaryPageManager : public TMdbPageManager {
   void InternalRemovePage(std::int32_t PageNo) override;
   void InternalReadPage(TMdbPage* aPage) override;   // 10396 for a number not allocated
   void InternalWritePage(TMdbPage* aPage) override;  // 12292 nil, 12293 corrupted, 10397 not allocated
+  void CheckPageWritable(const TMdbPage* aPage) const override;
   void CheckAllPagesReleased() const override;        // 20036
 
   std::int32_t MaxMemoryPageCount() const { return FMaxMemoryPageCount; }

@@ -997,6 +997,9 @@ void TMdbTableData::ApplyChanges(std::uint32_t State1, TMdbDBStateType StateType
 void TMdbTableData::CancelChanges() {
   if (FCache) FCache->CancelChanges();
 }
+void TMdbTableData::PrepareApplyChanges() {
+  if (FCache) FCache->PrepareApplyChanges();
+}
 
 // ---- structure operations shared by the table data kinds ---------------------------------------------
 

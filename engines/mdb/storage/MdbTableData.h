@@ -246,6 +246,8 @@ class TMdbTableData : public TObject {
   void PutPage(TMdbPage* Page);
   void UpdatePage(std::int32_t SessionID, TMdbPage* Page, TMdbDBStateType StateType, std::uint32_t State, bool MakeCopy);
   void CancelChanges();
+  // Everything ApplyChanges could refuse, raised before anything is written (TMdbCache).
+  void PrepareApplyChanges();
 
   // ---- properties ----------------------------------------------------------------------------------
   const String& TableName() const { return FTableName; }
@@ -264,6 +266,8 @@ class TMdbTableData : public TObject {
   void RemoveHoldingCursor(TMdbLocalCursor* Cursor) noexcept;
   TMdbRecordBufferCache* RecordBufferCache() const { return FRecordBufferCache.get(); }
   TMdbFindRecordCache* FindRecordCache() const { return FFindRecordCache.get(); }
+  // The table's page cache: its change set holds the index pages a writer has not committed yet.
+  TMdbTableCache* Cache() const { return FCache.get(); }
   TMdbBlobHandleTable& Blobs() { return FBlobs; }
   TMdbFieldDefs& FieldDefs() const;
   bool BLOBFieldsPresent() const { return FBLOBFieldsPresent; }

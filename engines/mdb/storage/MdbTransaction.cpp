@@ -52,11 +52,20 @@ void TMdbTransaction::Commit(bool FlushFileBuffers) {
     Rollback();
     throw EMdbException(10826, SMdbCommitFailed);
   }
+  // Every check that can refuse a table runs before the first table is written: a refusal leaves
+  // every table as it was before the transaction, not the first ones committed and the rest not.
+  try {
+    for (TMdbAdvancedTableData* T : FTableDataList) T->PrepareCommit(FSessionID);
+  } catch (...) {
+    Rollback();
+    throw;
+  }
   std::size_t Done = 0;
   try {
     for (; Done < FTableDataList.size(); ++Done) FTableDataList[Done]->Commit(FSessionID);
   } catch (...) {
-    // The tables committed so far keep their changes; the others go back.
+    // Only memory or the storage itself failing gets here: what was written cannot be taken back, so
+    // the tables committed so far keep their changes and the others go back.
     for (std::size_t i = Done; i < FTableDataList.size(); ++i) {
       try {
         FTableDataList[i]->Rollback(FSessionID);

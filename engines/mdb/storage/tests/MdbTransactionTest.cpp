@@ -10,12 +10,14 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engines/mdb/runtime/MdbContainers.h"
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbVariant.h"
 #include "engines/mdb/storage/MdbBTreeIndex.h"
+#include "engines/mdb/storage/MdbCache.h"
 #include "engines/mdb/storage/MdbConstraints.h"
 #include "engines/mdb/storage/MdbEngine.h"
 #include "engines/mdb/storage/MdbLocalCursor.h"
@@ -193,6 +195,56 @@ TEST_F(MdbTransactionTest, RollbackPutsRecordsBlobsAndKeysBack) {
   Session.StartTransaction();
   Session.Rollback();
   EXPECT_EQ(Dump(), Committed);
+}
+
+// A commit is all or nothing: two tables changed in one transaction, and the second cannot be
+// written (a pending index page of it lost its bytes). The commit raises, and the first table, which
+// would have been written before the second was looked at, is as before the transaction too.
+TEST_F(MdbTransactionTest, ACommitThatFailsOnTheSecondTableLeavesBothAsBefore) {
+  std::unique_ptr<TMdbLocalCursor> Second = NewCursor(u"U");
+  Second->OpenTableByFieldDefs(&Fields, &Indexes, nullptr);
+  Second->UseOwnRecordBuffer();
+  // The fixture's helpers work on Cursor: the second table's cursor takes its place for a while.
+  const auto OnSecond = [&](const std::function<void()>& Work) {
+    std::swap(Cursor, Second);
+    Work();
+    std::swap(Cursor, Second);
+  };
+  const auto Fill = [&] {
+    for (std::int32_t i = 0; i < 200; ++i) Insert(i * 2);
+  };
+  const auto Change = [&] {
+    for (std::int32_t i = 0; i < 300; ++i) Insert(i * 2 + 1);  // splits
+    Update(4, 9000);
+    Delete(7);
+  };
+  Fill();
+  OnSecond(Fill);
+  const std::string FirstBefore = Dump();
+  std::string SecondBefore;
+  OnSecond([&] { SecondBefore = Dump(); });
+
+  Session.StartTransaction();
+  Change();  // the first table joins first, so it would commit first
+  OnSecond(Change);
+  TMdbTableCache* Pending = Second->TableData()->Cache();
+  ASSERT_NE(Pending, nullptr);
+  ASSERT_GT(Pending->UpdatedCount(), 0);
+  Pending->UpdatedPages()->GetValue(Pending->UpdatedCount() - 1)->FreeAndNilPageBuffer();
+  EXPECT_EQ(NativeCodeOf([&] { Session.Commit(false); }), 12295);
+  EXPECT_FALSE(Session.GetInTransaction());
+  // (Compared as truth values: the dumps of two hundred noted records are too long to print.)
+  EXPECT_TRUE(Dump() == FirstBefore) << "the first table kept the failed transaction's changes";
+  OnSecond([&] { EXPECT_TRUE(Dump() == SecondBefore) << "the second table kept changes"; });
+
+  // Both tables take the next transaction and commit it whole.
+  Session.StartTransaction();
+  Change();
+  OnSecond(Change);
+  Session.Commit(false);
+  EXPECT_TRUE(Dump() != FirstBefore);
+  OnSecond([&] { EXPECT_TRUE(Dump() != SecondBefore); });
+  Second->CloseTable();
 }
 
 // Deleting every record and inserting others, rolled back: the emptied record store comes back.
