@@ -65,6 +65,7 @@ void TMdbExprNodeSubQuery::Assign(const TMdbExprNode* Source) {
   FOuterResult = -1;
   FOuterTypesSet = false;
   FHaveResult = false;
+  FRuns = 0;
   FQuery.reset();
   if (S->FQuery) {
     std::unique_ptr<TMdbSQLCommand> Copy = S->FQuery->MakeCopy(nullptr, S->FQuery->LParams);
@@ -176,7 +177,7 @@ void TMdbExprNodeSubQuery::Refresh() {
 
 void TMdbExprNodeSubQuery::Run() {
   FHaveResult = false;
-  FQuery->ExecuteSubQuery();
+  FQuery->ExecuteSubQuery(FRuns++ > 0);
   TMdbCursor* C = FQuery->RootAO->ResultCursor();
   C->DisableRecordBitmap();
   C->InternalFirst();

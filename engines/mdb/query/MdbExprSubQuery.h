@@ -60,7 +60,10 @@ class TMdbExprNodeSubQuery : public TMdbExprNode {
   void Prepare(const TMdbAO* EnclosingScope = nullptr, const TMdbOuterReferences* EnclosingRefs = nullptr);
   bool Correlated();
   // The statement starts a new execution: the kept result is stale.
-  void Invalidate() { FHaveResult = false; }
+  void Invalidate() {
+    FHaveResult = false;
+    FRuns = 0;
+  }
   // This node and, once prepared, the parameter constants and sub-query nodes of its plan.
   void CollectStatementNodes(std::vector<TMdbExprNode*>& Nodes);
   TMdbSQLUnion* Query() const { return FQuery.get(); }
@@ -93,8 +96,9 @@ class TMdbExprNodeSubQuery : public TMdbExprNode {
   std::ptrdiff_t FOuterResult = -1;
   bool FOuterTypesSet = false;
 
-  // The kept result.
+  // The kept result, and the runs of this execution of the statement.
   bool FHaveResult = false;
+  std::size_t FRuns = 0;
   bool FHasRows = false;
   bool FHasNull = false;
   TMdbVariant FFirst{bftUnknown};         // scalar: the first row's first column

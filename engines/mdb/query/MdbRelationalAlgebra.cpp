@@ -361,9 +361,14 @@ String TMdbAO::ResultColumnName(std::int32_t Position) const {
   return FResultColumnNames.at(static_cast<std::size_t>(Position));
 }
 
-void TMdbAO::Execute(bool IsRootAO, bool RequestLive) {
+void TMdbAO::Execute(bool IsRootAO, bool RequestLive, bool ReplaceNamedResult) {
   FIsRootAO = IsRootAO;
   FLiveSource = nullptr;
+  if (ReplaceNamedResult && FResultTable && !FResultTableName.empty()) {
+    FResultTable->Close();
+    FResultTable->DeleteTable();
+    FResultTable.reset();
+  }
   // A kept statement run again with new parameter values writes into the temporary table of its last
   // run: the columns are the same, and making and opening a table costs far more than a small result.
   const bool ReuseResult = CanReuseResultTable();

@@ -152,7 +152,8 @@ class TMdbAO {
   void SetTopRowCount(std::int32_t FirstRowNo, std::int32_t TopRowCount);
   void SetResultTable(bool InMemory, const String& TableName, const AnsiString& DatabaseName);
   // Runs the tree and makes its result (live or copied).
-  void Execute(bool IsRootAO, bool RequestLive);
+  // ReplaceNamedResult: the named result table of this operator's last run is dropped and made again.
+  void Execute(bool IsRootAO, bool RequestLive, bool ReplaceNamedResult = false);
   // Lets the result dataset let go of its cursor (the caller then owns it).
   void ResetRootAOCursorInResultDataset();
 

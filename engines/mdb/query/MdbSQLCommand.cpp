@@ -382,10 +382,7 @@ void TMdbSQLCursorCommand::ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly
     if (!N->FIsParameter)
       if (auto* Q = dynamic_cast<TMdbExprNodeSubQuery*>(N)) Q->Invalidate();
   try {
-    if (!IntoTable.empty()) {
-      if (IntoDatabase.empty()) IntoDatabase = IntoMemory ? AnsiString("MEMORY") : GetDefaultDatabaseName();
-      RootAO->SetResultTable(IntoMemory, IntoTable, IntoDatabase);
-    }
+    ApplyInto();
     RootAO->Execute(IsRoot, FRequestLive);
     // The rows written into the table INTO names are the rows the statement changed.
     if (!IntoTable.empty()) RowsAffected = static_cast<std::int32_t>(RootAO->CopiedRecords());
@@ -398,6 +395,12 @@ void TMdbSQLCursorCommand::ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly
     throw;
   }
   RootAO->UnlockTable();
+}
+
+void TMdbSQLCursorCommand::ApplyInto() {
+  if (IntoTable.empty()) return;
+  if (IntoDatabase.empty()) IntoDatabase = IntoMemory ? AnsiString("MEMORY") : GetDefaultDatabaseName();
+  RootAO->SetResultTable(IntoMemory, IntoTable, IntoDatabase);
 }
 
 bool TMdbSQLCursorCommand::PrepareSubQuery(TMdbOuterReferences& Outer) {
@@ -413,14 +416,16 @@ bool TMdbSQLCursorCommand::PrepareSubQuery(TMdbOuterReferences& Outer) {
   }
   LOuterRefs = nullptr;
   if (!RootAO) throw EMdbException(12424, SMdbNilPointer);
+  // A sub-query's INTO writes each run's result into that table, as a statement's does.
+  ApplyInto();
   return !Outer.Fields.empty();
 }
 
-void TMdbSQLCursorCommand::ExecuteSubQuery() {
+void TMdbSQLCursorCommand::ExecuteSubQuery(bool ReplaceOwnResult) {
   if (!RootAO) throw EMdbException(12426, SMdbNilPointer);
   RootAO->LockTable(false);
   try {
-    RootAO->Execute(false, false);
+    RootAO->Execute(false, false, ReplaceOwnResult);
     if (RootAO->ResultCursor() == nullptr) throw EMdbException(12427, SMdbNilPointer);
   } catch (...) {
     RootAO->UnlockTable();

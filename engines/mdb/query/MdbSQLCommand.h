@@ -140,14 +140,19 @@ class TMdbSQLCursorCommand : public TMdbSQLCommand {
 
   // ORDER BY on the current token; False when the token is not ORDER.
   bool ParseOrderBy();
+  // The INTO target, when there is one, becomes the root's result table.
+  void ApplyInto();
   void ApplyOrderBy(TMdbAO* Root);
   void CopyOrderBy(const TMdbSQLCursorCommand* Source);
 
   // A sub-query of an expression: PrepareSubQuery plans it, the columns of enclosing queries it
   // names going into Outer (True when there are any: the sub-query is correlated); ExecuteSubQuery
   // runs the plan into its result, the stand-ins holding the outer values already.
+  // A sub-query with INTO writes each run into the table it names. ReplaceOwnResult: an earlier run
+  // of the same execution made that table, and this run's result replaces it (a table that exists
+  // before the statement's execution is never replaced: 30247).
   bool PrepareSubQuery(TMdbOuterReferences& Outer);
-  void ExecuteSubQuery();
+  void ExecuteSubQuery(bool ReplaceOwnResult = false);
   // Planning a sub-query: the column in Slot names an enclosing query's column. It goes into
   // LOuterRefs, where the enclosing query binds it, and a constant the runs fill stands in its place.
   void TakeOuterReference(TMdbExprNodePtr& Slot);

@@ -70,10 +70,8 @@ void TMdbSQLUnion::Parse() {
   if (!ReadCurrentToken()) throw EMdbException(30155, SExprBlankCommand);
   FRootNode = ParseQueryExpression();
   if (FUnion || FSubQuery) ParseOrderBy();
-  // A sub-query ends where the expression around it goes on: at its ")" (left for that expression).
-  if (FSubQuery && !FAtEnd && Token.TokenType == tktRightParenthesis) return;
-  if (!FAtEnd) RaiseTokenError(30192, SSQLUnexpectedToken, Token);
-  // The result table a SELECT names with INTO: that of a plain SELECT or of one under a UNION.
+  // The result table a SELECT names with INTO: that of a plain SELECT or of one under a UNION (also
+  // in a sub-query, whose runs write into it).
   const TMdbSQLSelect* Into = nullptr;
   if (FRootNode->NodeType == qetSelect || FRootNode->NodeType == qetUnion) Into = FRootNode->FindIntoSelect();
   if (Into != nullptr) {
@@ -81,6 +79,9 @@ void TMdbSQLUnion::Parse() {
     IntoDatabase = Into->IntoDatabase;
     IntoMemory = Into->IntoMemory;
   }
+  // A sub-query ends where the expression around it goes on: at its ")" (left for that expression).
+  if (FSubQuery && !FAtEnd && Token.TokenType == tktRightParenthesis) return;
+  if (!FAtEnd) RaiseTokenError(30192, SSQLUnexpectedToken, Token);
 }
 
 void TMdbSQLUnion::ParseOperatorOptions(TMdbQueryExprNode& Node) {

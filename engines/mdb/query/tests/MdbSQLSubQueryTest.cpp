@@ -106,4 +106,28 @@ TEST_F(MdbSQLSubQuery, OuterColumnsReadTheEnclosingRowEverywhereInTheSubQuery) {
   }
 }
 
+TEST_F(MdbSQLSubQuery, IntoWritesTheRunsResultIntoTheNamedTable) {
+  MakeTable(u"t", {{u"g", ftInteger}}, {{"1"}, {"1"}, {"2"}});
+  MakeTable(u"t2", {{u"k", ftInteger}, {u"v", ftInteger}}, {{"1", "10"}, {"2", "20"}});
+  struct Case {
+    const char* SQL;
+    int Code;                           // -1: runs
+    const char* Check;                  // read afterwards
+    std::vector<std::string> Rows;      // sorted
+  };
+  const Case Cases[] = {
+      {"SELECT (SELECT COUNT(*) INTO counted FROM t2) FROM t", -1, "SELECT * FROM counted", {"2"}},
+      {"SELECT g FROM t WHERE EXISTS (SELECT k INTO found FROM t2 WHERE k = 2)", -1, "SELECT * FROM found", {"2"}},
+      {"SELECT g FROM t WHERE g IN (SELECT k INTO listed FROM t2 WHERE v > 10)", -1, "SELECT * FROM listed", {"2"}},
+      // A correlated sub-query runs once per row: the table holds the last run's result.
+      {"SELECT g, (SELECT v INTO last FROM t2 WHERE k = t.g) FROM t ORDER BY g", -1, "SELECT * FROM last", {"20"}},
+      // A table that exists before the statement is never replaced.
+      {"SELECT g, (SELECT v INTO t2 FROM t2) FROM t", 30247, "SELECT k FROM t2", {"1", "2"}},
+  };
+  for (const Case& C : Cases) {
+    EXPECT_EQ(ErrorOf(C.SQL), C.Code) << C.SQL;
+    EXPECT_EQ(Sorted(Select(C.Check)), C.Rows) << C.SQL;
+  }
+}
+
 }  // namespace
