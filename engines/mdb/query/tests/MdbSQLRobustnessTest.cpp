@@ -1,0 +1,50 @@
+// Scripts the SQL fuzzer found faults with, minimised, run against the harness's own fixture database:
+// each must end in a clean result or the engine's error, never a crash, a sanitizer report, an
+// overflow or a hang.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engines/mdb/query/tests/fuzz/MdbSQLFuzzScript.h"
+
+namespace {
+
+using mdbsqlfuzz::TFuzzDatabase;
+using mdbsqlfuzz::TOutcome;
+
+std::string Repeat(const std::string& Part, int Times) {
+  std::string S;
+  for (int i = 0; i < Times; ++i) S += Part;
+  return S;
+}
+
+// Every text but the last must succeed (they set the case up); the last must end with Code (-1:
+// succeed).
+struct TScriptCase {
+  std::string Script;
+  int Code;
+};
+
+void RunCases(const std::vector<TScriptCase>& Cases) {
+  for (const TScriptCase& C : Cases) {
+    SCOPED_TRACE(C.Script.substr(0, 200));
+    TFuzzDatabase Db;
+    const std::vector<TOutcome> Outcomes = Db.RunScript(C.Script);
+    ASSERT_FALSE(Outcomes.empty());
+    for (std::size_t i = 0; i + 1 < Outcomes.size(); ++i) EXPECT_TRUE(Outcomes[i].Ok()) << Outcomes[i].Message;
+    EXPECT_EQ(Outcomes.back().Code, C.Code) << Outcomes.back().Message;
+  }
+}
+
+// The fixture itself: every table, the view, the function and the procedure answer.
+TEST(MdbSQLRobustness, FixtureAnswers) {
+  RunCases({
+      {"SELECT * FROM staff", -1},
+      {"SELECT twice(id), name, wname, note, photo, hired, seen FROM emp", -1},
+      {"EXECUTE PROCEDURE touch(3)\n\nSELECT budget FROM dept WHERE id = 1", -1},
+      {"DELETE FROM dept WHERE id = 1", -1},
+  });
+}
+
+}  // namespace
