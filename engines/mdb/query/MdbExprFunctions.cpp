@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "engines/mdb/components/MdbTable.h"
@@ -374,9 +375,13 @@ TMdbVariant* TMdbExprNodeStringFunction::GetDataValue() {
       const Int64 Times = N->AsInt64();
       FResult.clear();
       // The result is bounded: a count past what the engine keeps in one value is an error, not a
-      // request for gigabytes.
-      if (Times > 0 && static_cast<Int64>(T.size()) * Times > (1 << 24))
-        throw EMdbException(30123, SExprRepeatTooLong, {static_cast<Int64>(T.size()) * Times});
+      // request for gigabytes. The size is compared by division: a count near the Int64 limit times
+      // the length would overflow.
+      constexpr Int64 kMaxRepeat = 1 << 24;
+      const Int64 Length = static_cast<Int64>(T.size());
+      if (Times > 0 && Length > 0 && Times > kMaxRepeat / Length)
+        throw EMdbException(30123, SExprRepeatTooLong,
+                            {Times > INT64_MAX / Length ? INT64_MAX : Length * Times});
       for (Int64 k = 0; k < Times; ++k) FResult += T;
       Result(FResult);
       return &Value;

@@ -9,6 +9,7 @@
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbTypeTable.h"
 #include "engines/mdb/runtime/MdbUtils.h"
+#include "engines/mdb/storage/MdbFieldDefs.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace mdbsql {
@@ -289,12 +290,14 @@ void TMdbDDLTableManipulation::ParseColumnType(TSQLFieldDef& Def) {
       return;
     }
     ExpectNextToken(TokenMask(tktInt), 12517, SDDLSizeExpected);
-    const Int64 Precision = StrToInt64Def(Token.Text, 0);
+    // A number past Int64 is refused, not read as 0 (which would make the column the narrowest).
+    Int64 Precision = 0;
+    if (!TryStrToInt64(Token.Text, Precision)) RaiseTokenError(12517, SDDLSizeExpected, Token);
     Int64 Scale = 0;
     NextOrEnd();
     if (IsSymbol(Token, tktComma)) {
       ExpectNextToken(TokenMask(tktInt), 12519, SDDLSizeExpected);
-      Scale = StrToInt64Def(Token.Text, 0);
+      if (!TryStrToInt64(Token.Text, Scale)) RaiseTokenError(12519, SDDLSizeExpected, Token);
       ExpectNextToken(TokenMask(tktRightParenthesis), 12520, SExprRightParenthesisExpected);
     } else if (!IsSymbol(Token, tktRightParenthesis)) {
       RaiseExpected(12518, u", or )");
@@ -315,7 +318,8 @@ void TMdbDDLTableManipulation::ParseColumnType(TSQLFieldDef& Def) {
     ExpectNextToken(TokenMask(tktLeftParenthesis), 30233, SExprLeftParenthesisExpected);
     ExpectNextToken(TokenMask(tktInt), 30235, SDDLDecimalExpected);
     Int64 Size = 0;
-    if (!TryStrToInt64(Token.Text, Size) || Size <= 0 || Size > INT32_MAX)
+    // No larger than storage keeps in a column: a table made here must also load from its own stream.
+    if (!TryStrToInt64(Token.Text, Size) || Size <= 0 || Size > kMaxFieldSize)
       RaiseTokenError(30235, SDDLDecimalExpected, Token);
     Def.Length = static_cast<std::int32_t>(Size);
     Def.newLength = true;

@@ -1,6 +1,7 @@
 #include "engines/mdb/storage/MdbFieldDefs.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "engines/mdb/runtime/MdbConst.h"
@@ -217,6 +218,10 @@ void TMdbFieldDefs::RecalcFieldOffsets() {
   for (const auto& F : FItems) {
     F->FMemoryOffset = Memory;
     F->FDiskOffset = Disk;
+    // Columns that each fit may still add up past what an offset holds: refused, not wrapped.
+    if (F->FMemoryDataSize < 0 || F->FDiskDataSize < 0 || F->FMemoryDataSize > INT32_MAX - Memory ||
+        F->FDiskDataSize > INT32_MAX - Disk)
+      throw EMdbException(10011, SMdbInvalidRecordSize, {Int64(Memory) + F->FMemoryDataSize});
     Memory += F->FMemoryDataSize;
     Disk += F->FDiskDataSize;
     VarcharOrBLOBFieldsExists |= IsBLOBBaseType(F->FBaseFieldType) || IsVarcharBaseType(F->FBaseFieldType);

@@ -47,4 +47,21 @@ TEST(MdbSQLRobustness, FixtureAnswers) {
   });
 }
 
+// Sizes and counts near and past the integer limits: an error or the right answer, never a wrap.
+TEST(MdbSQLRobustness, HugeNumbers) {
+  RunCases({
+      // length x count overflowed Int64 before the size was judged
+      {"SELECT REPEAT('ab', 4611686018427387904) FROM dept", 30123},
+      {"SELECT REPEAT('ab', 9223372036854775807) FROM dept", 30123},
+      {"SELECT REPEAT('', 9223372036854775807) FROM dept", -1},
+      // a fixed column past what storage keeps overflowed the record offsets
+      {"CREATE TABLE big (a BYTES(2147483647))", 30235},
+      {"CREATE TABLE big (a VARCHAR(1048577))", 30235},
+      {"CREATE TABLE big (a VARCHAR(1048576))\n\nINSERT INTO big VALUES ('x')\n\nSELECT a FROM big", -1},
+      // a precision past Int64 was read as 0: the narrowest integer column
+      {"CREATE TABLE big (a DECIMAL(99999999999999999999))", 12517},
+      {"CREATE TABLE big (a DECIMAL(10, 99999999999999999999))", 12519},
+  });
+}
+
 }  // namespace
