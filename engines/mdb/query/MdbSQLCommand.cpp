@@ -19,6 +19,12 @@ void RaiseTokenError(int Code, const char16_t* Message, const TToken& T) {
   throw EMdbException(Code, Message, {T.Text, T.LineNum, T.ColumnNum});
 }
 
+std::int32_t CountOfToken(const TToken& T) {
+  Int64 V = 0;
+  if (!TryStrToInt64(T.Text, V) || V > INT32_MAX) return INT32_MAX;
+  return static_cast<std::int32_t>(V < 0 ? 0 : V);
+}
+
 void RaiseSQLNotAvailable(const String& What) {
   throw EMdbException(kMdbQueryNotAvailableCode, u"Error - %s is not available: the SQL processor does not run it yet",
                       {What});
@@ -281,7 +287,7 @@ bool TMdbSQLCursorCommand::ParseOrderBy() {
     if (!IsSpecStart()) RaiseAtToken(30187, SSQLFieldNameExpected);
     TMdbSortSpecification S;
     if (Token.TokenType == tktInt) {
-      S.ColumnNumber = static_cast<std::int32_t>(StrToInt64Def(Token.Text, 0));
+      S.ColumnNumber = CountOfToken(Token);
     } else {
       S.ColumnNumber = -1;
       S.ColumnName = Token.Text;

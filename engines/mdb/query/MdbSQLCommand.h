@@ -184,4 +184,9 @@ void RebindExpression(TMdbExpression* Expr, TMdbBaseSession* Session, TMdbSQLPar
 // Formats an EMdbException message with the token's text, line and column.
 [[noreturn]] void RaiseTokenError(int Code, const char16_t* Message, const TToken& T);
 
+// The value of an integer token that counts rows or numbers a column (TOP n, m; ORDER BY 2): a number
+// past the 32-bit range, even past Int64's, stands for "more than there can be" and gives INT32_MAX,
+// never its truncation (TOP 4294967296 is no TOP 0).
+std::int32_t CountOfToken(const TToken& T);
+
 }  // namespace mdbsql

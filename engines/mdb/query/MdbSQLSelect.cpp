@@ -258,7 +258,7 @@ void TMdbSQLSelect::Parse() {
     TMdbSortSpecification S;
     S.ColumnNumber = 1;
     if (ReadNextToken() && Token.TokenType == tktInt) {
-      S.ColumnNumber = static_cast<std::int32_t>(StrToInt64Def(Token.Text, 1));
+      S.ColumnNumber = CountOfToken(Token);
       ReadNextToken();
     }
     OrderBySpecs.push_back(S);
@@ -273,11 +273,11 @@ void TMdbSQLSelect::Parse() {
   }
   if (IsWord(rwTOP)) {
     ExpectNextToken(TokenMask(tktInt), 30158, SSQLIntegerExpected);
-    TopRowCount = static_cast<std::int32_t>(StrToInt64Def(Token.Text, 0));
+    TopRowCount = CountOfToken(Token);
     if (!ReadNextToken()) RaiseUnexpectedEnd();
     if (Token.TokenType == tktComma) {
       ExpectNextToken(TokenMask(tktInt), 30159, SSQLIntegerExpected);
-      FirstRowNo = static_cast<std::int32_t>(StrToInt64Def(Token.Text, 0));
+      FirstRowNo = CountOfToken(Token);
       if (!ReadNextToken()) RaiseUnexpectedEnd();
     }
   }
@@ -409,7 +409,7 @@ void TMdbSQLSelect::ParseGroupBy() {
     TMdbSelectListItem& Item = GroupByFields.emplace_back();
     std::int32_t Position = 0;
     if (Token.TokenType == tktInt) {
-      Position = static_cast<std::int32_t>(StrToInt64Def(Token.Text, 0));
+      Position = CountOfToken(Token);
       if (Position < 1) RaiseTokenError(30187, SSQLFieldNameExpected, Token);
       Item.FieldName = Token.Text;
       ReadNextToken();

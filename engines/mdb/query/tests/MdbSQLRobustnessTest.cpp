@@ -64,4 +64,24 @@ TEST(MdbSQLRobustness, HugeNumbers) {
   });
 }
 
+// TOP and column numbers past the 32-bit range are "more than there are", not their truncation.
+TEST(MdbSQLRobustness, RowCountsPastInt32) {
+  const std::vector<std::pair<std::string, int>> Counts = {
+      {"SELECT TOP 4294967296 id FROM dept", 3},
+      {"SELECT TOP 4294967297 id FROM dept", 3},
+      {"SELECT TOP 99999999999999999999999 id FROM dept", 3},
+      {"SELECT TOP 2, 4294967297 id FROM dept ORDER BY id", 0},
+  };
+  for (const auto& [SQL, Rows] : Counts) {
+    SCOPED_TRACE(SQL);
+    TFuzzDatabase Db;
+    TMdbQuery Q(nullptr);
+    Q.SQL().SetText(UTF8ToString(SQL));
+    Q.Open();
+    EXPECT_EQ(Q.RecordCount(), Rows);
+  }
+  // was read as ORDER BY 1
+  RunCases({{"SELECT id FROM dept ORDER BY 4294967297", 11666}});
+}
+
 }  // namespace
