@@ -5,6 +5,7 @@
 
 #include "engines/mdb/query/MdbExprSubQuery.h"
 #include "engines/mdb/query/MdbExprVariable.h"
+#include "engines/mdb/query/MdbParseNesting.h"
 #include "engines/mdb/query/MdbQueryConst.h"
 #include "engines/mdb/query/MdbRelationalAlgebra.h"
 #include "engines/mdb/query/MdbSQLUnion.h"
@@ -29,6 +30,7 @@ class TMdbExpressionParser {
   TMdbExpressionParser(TMdbExpression& E, TMdbLexer& L) : E(E), L(L) { L.GetCurrentToken(T); }
 
   TMdbExprNodePtr ParseOr() {
+    const TMdbNestingLevel Level;
     TMdbExprNodePtr Left = ParseAnd();
     if (!Left) return nullptr;
     for (;;) {
@@ -126,6 +128,7 @@ class TMdbExpressionParser {
     if (IsReservedWord(T, rwNOT) || IsTokenText(T, u"!")) {
       Next();
       if (T.TokenType == tktNone) throw EMdbException(12520, SExprExpressionExpected, {String(), T.LineNum, T.ColumnNum});
+      const TMdbNestingLevel Level;
       return Unary(doNOT, Required(ParseNot()));
     }
     return ParsePredicate();
@@ -394,16 +397,19 @@ class TMdbExpressionParser {
     if (IsTokenText(T, u"-")) {
       Next();
       if (T.TokenType == tktNone) throw EMdbException(12523, SExprExpressionExpected, {String(), T.LineNum, T.ColumnNum});
+      const TMdbNestingLevel Level;
       return Unary(doSUB, Required(ParseUnary()));
     }
     if (IsTokenText(T, u"+")) {
       Next();
       if (T.TokenType == tktNone) throw EMdbException(12522, SExprExpressionExpected, {String(), T.LineNum, T.ColumnNum});
+      const TMdbNestingLevel Level;
       return Required(ParseUnary());
     }
     if (IsTokenText(T, u"~")) {
       Next();
       if (T.TokenType == tktNone) throw EMdbException(12521, SExprExpressionExpected, {String(), T.LineNum, T.ColumnNum});
+      const TMdbNestingLevel Level;
       return Unary(doBitwiseNOT, Required(ParseUnary()));
     }
     return ParsePrimary();

@@ -31,6 +31,7 @@ inline constexpr char16_t SExprBlankCommand[] = u"Blank SQL command";
 inline constexpr char16_t SExprCountMismatch[] = u"Count of FieldNames (%d) not equal counts of KeyValues (%d)";
 inline constexpr char16_t SExprEmptyString[] = u"Empty string passed";
 inline constexpr char16_t SExprInvalidIndexNo[] = u"Invalid index No (IndexOf)";
+inline constexpr char16_t SSQLNestedTooDeep[] = u"Error - the statement is nested deeper than %d levels";
 inline constexpr char16_t SExprRepeatTooLong[] = u"Error - REPEAT result of %d characters is too long";
 inline constexpr char16_t SExprCannotConvertBLOB[] = u"Error - cannot convert BLOB value \"%s\", format = %d";
 inline constexpr char16_t SExprCannotCastTo[] = u"Cannot convert an expression to specified type: '%s'";

@@ -722,6 +722,9 @@ TMdbAOTable::TMdbAOTable(TMdbBaseSession* aSession, TMdbSQLParams* aParams, cons
     if (!FSourceDataset->Active()) FSourceDataset->Open();
   } catch (const EMdbException& E) {
     if (E.NativeError == 11505 && !FSubQuery) throw;
+    // Too deep a nesting concerns the whole statement: wrapped at every level, the message would
+    // repeat each level's sub-query text and grow with the square of the depth.
+    if (E.NativeError == 30190) throw;
     throw EMdbException(10303,
                         u"Cannot open table or sub-query. \r\nTableName = %s\r\nDatabaseName = %s\r\nSessionName = "
                         u"%s\r\nInMemory = %s\r\nSubQuery SQL: \r\n%s\r\nError: \r\n%s",

@@ -1,6 +1,7 @@
 #include "engines/mdb/query/MdbSQLProcessor.h"
 
 #include "engines/mdb/components/MdbQuery.h"
+#include "engines/mdb/query/MdbParseNesting.h"
 #include "engines/mdb/query/MdbQueryConst.h"
 #include "engines/mdb/query/MdbSQLAdmin.h"
 #include "engines/mdb/query/MdbSQLDataChange.h"
@@ -57,6 +58,8 @@ void TMdbLocalSQLProcessor::ClearQueries() {
 }
 
 std::unique_ptr<TMdbSQLCommand> TMdbLocalSQLProcessor::ParseSQLCommand(TMdbLexer* Lexer, TToken& Token) {
+  // An IF's branch is parsed from here again.
+  const TMdbNestingLevel Level;
   FDefaultDatabaseParams.CaseInsensitive = FCaseInsensitive || FDefaultDatabaseParams.CaseInsensitive;
   const TMdbSQLDatabaseParams& P = FDefaultDatabaseParams;
   // A procedural statement checks that it used up its command (an IF's branch may end at ELSE).

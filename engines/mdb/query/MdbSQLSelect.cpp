@@ -5,6 +5,7 @@
 
 #include "engines/mdb/query/MdbAOGroupBy.h"
 #include "engines/mdb/query/MdbExprSubQuery.h"
+#include "engines/mdb/query/MdbParseNesting.h"
 #include "engines/mdb/query/MdbQueryConst.h"
 #include "engines/mdb/runtime/MdbConst.h"
 #include "engines/mdb/runtime/MdbContainers.h"
@@ -505,6 +506,7 @@ void TMdbSQLSelect::ParseSubQuery(TMdbTableReference& Item) {
 void TMdbSQLSelect::ParseTablePrimary(TMdbTableReference& Item, int MissingTableCode) {
   if (FAtEnd) RaiseUnexpectedEnd();
   if (Token.TokenType == tktLeftParenthesis) {
+    const TMdbNestingLevel Level;
     if (!ReadNextToken()) RaiseUnexpectedEnd();
     if (IsReservedWord(Token, rwSELECT)) return ParseSubQuery(Item);
     if (!(IsInMask(Token, kNameOrReservedTokens) || Token.TokenType == tktLeftParenthesis))
@@ -789,6 +791,8 @@ void TMdbSQLSelect::PrepareSubQueries(TMdbExpression* Expr, const TMdbAO& Scope)
 }
 
 std::unique_ptr<TMdbAO> TMdbSQLSelect::BuildAOTree(TMdbBaseSession* Session, TMdbSQLParams* Params) {
+  // A derived table or view parses and builds its own query from here.
+  const TMdbNestingLevel Level;
   if (FromTables.empty()) throw EMdbException(30184, SExprTokenExpected, {String(u"FROM"), String(), 0, 0});
   FOuterColumns.clear();
   std::vector<TMdbExprNodePtr> Where = SplitConjuncts(SearchCondition.get());

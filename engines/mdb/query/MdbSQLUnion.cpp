@@ -1,5 +1,6 @@
 #include "engines/mdb/query/MdbSQLUnion.h"
 
+#include "engines/mdb/query/MdbParseNesting.h"
 #include "engines/mdb/query/MdbQueryConst.h"
 #include "engines/mdb/runtime/MdbExcept.h"
 
@@ -130,6 +131,7 @@ std::unique_ptr<TMdbQueryExprNode> TMdbSQLUnion::ParseTerm() {
 std::unique_ptr<TMdbQueryExprNode> TMdbSQLUnion::ParsePrimary() {
   if (FAtEnd) RaiseUnexpectedEnd();
   if (Token.TokenType == tktLeftParenthesis) {
+    const TMdbNestingLevel Level;
     if (!ReadNextToken()) RaiseUnexpectedEnd();
     std::unique_ptr<TMdbQueryExprNode> Node = ParseQueryExpression();
     if (FAtEnd || Token.TokenType != tktRightParenthesis)
