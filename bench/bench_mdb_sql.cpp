@@ -2,7 +2,8 @@
 // an indexed key (the statement kept, a new parameter value each run), a range of 1,000 keys, a join
 // of 10,000 rows probing an index, ORDER BY over 100,000 rows, GROUP BY of 100,000 rows into 1,000
 // groups (COUNT and SUM), INTERSECT and EXCEPT of two 100,000-row results, INSERT ... SELECT
-// of t's 100,000 rows into an empty table c of the same columns (emptied outside the timing), and (Mdb
+// of t's 100,000 rows into an empty table c of the same columns (emptied outside the timing), CREATE
+// INDEX over 50,000 and 100,000 rows (dropped outside the timing), and (Mdb
 // alone) a stored function called on each of 100,000 rows. Every result row is read. Tables: t (id
 // Integer indexed, a Integer = id * 7919 mod 100,000, b String(10)) of 100,000
 // rows; u (id Integer, tid Integer = id * 13 mod 100,000) of 10,000 rows; g (id Integer = row mod
@@ -18,6 +19,7 @@
 #include "engines/mdb/components/MdbTable.h"
 #include "engines/mdb/query/MdbExpression.h"
 #include "platform/db/Fields.h"
+#include "platform/rtl/SysUtils.h"
 
 namespace {
 
@@ -277,6 +279,51 @@ void BM_SqliteInsertSelect(benchmark::State& State) {
   State.counters["rows"] = static_cast<double>(Rows);
 }
 
+// CREATE INDEX on a (pseudo-random order) of a table of the first N rows of t, dropped again
+// outside the timing; 50,000 and 100,000 rows show how the build grows.
+String IndexTableName(int Rows) { return u"ix" + IntToStr(Rows); }
+
+void BM_MdbCreateIndex(benchmark::State& State) {
+  const int Rows = static_cast<int>(State.range(0));
+  TMdbFixture::Get().Make(IndexTableName(Rows), Rows, false, [](TMdbCursor* C, Byte* B, int i) {
+    TMdbVariant Id, A;
+    Id.SetAsInteger(i);
+    C->SetFieldValue(&Id, 0, true, B);
+    A.SetAsInteger(AOf(i));
+    C->SetFieldValue(&A, 1, true, B);
+  });
+  TMdbQuery Create(nullptr), Drop(nullptr);
+  Create.SQL().SetText(u"CREATE INDEX ix_a ON " + IndexTableName(Rows) + u" (tid)");
+  Drop.SQL().SetText(u"DROP INDEX " + IndexTableName(Rows) + u".ix_a");
+  for (auto _ : State) {
+    Create.ExecSQL();
+    State.PauseTiming();
+    Drop.ExecSQL();
+    State.ResumeTiming();
+  }
+  TMdbTable T(nullptr);
+  T.SetTableName(IndexTableName(Rows));
+  T.DeleteTable();
+  State.counters["rows"] = Rows;
+}
+
+void BM_SqliteCreateIndex(benchmark::State& State) {
+  const int Rows = static_cast<int>(State.range(0));
+  sqlite3* Db = TSqliteFixture::Get().Db;
+  const std::string Table = "ix" + std::to_string(Rows);
+  sqlite3_exec(Db, ("CREATE TABLE " + Table + " AS SELECT id, a AS tid FROM t WHERE id < " + std::to_string(Rows)).c_str(),
+               nullptr, nullptr, nullptr);
+  const std::string Create = "CREATE INDEX ix_a ON " + Table + " (tid)";
+  for (auto _ : State) {
+    sqlite3_exec(Db, Create.c_str(), nullptr, nullptr, nullptr);
+    State.PauseTiming();
+    sqlite3_exec(Db, "DROP INDEX ix_a", nullptr, nullptr, nullptr);
+    State.ResumeTiming();
+  }
+  sqlite3_exec(Db, ("DROP TABLE " + Table).c_str(), nullptr, nullptr, nullptr);
+  State.counters["rows"] = Rows;
+}
+
 BENCHMARK(BM_MdbRange)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SqliteRange)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MdbJoin)->Unit(benchmark::kMillisecond);
@@ -291,6 +338,8 @@ BENCHMARK(BM_MdbExcept)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteExcept)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MdbInsertSelect)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteInsertSelect)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MdbCreateIndex)->Arg(50000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqliteCreateIndex)->Arg(50000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
