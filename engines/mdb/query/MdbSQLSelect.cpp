@@ -51,7 +51,8 @@ std::vector<TMdbExprNodePtr> SplitConjuncts(const TMdbExpression* E) {
   return Parts;
 }
 
-// The leaves a condition reads, resolved in Scope (an unknown column raises there).
+// The leaves a condition reads, resolved in Scope. A column no source has is reported as a column
+// of the condition (11764), not of the select list.
 std::vector<TMdbAOTable*> LeavesOf(TMdbExprNode* Node, const TMdbAO* Scope) {
   std::vector<TMdbAOTable*> Leaves;
   const auto Add = [&](TMdbAOTable* T) {
@@ -59,7 +60,11 @@ std::vector<TMdbAOTable*> LeavesOf(TMdbExprNode* Node, const TMdbAO* Scope) {
   };
   ForEachNode(Node, [&](TMdbExprNode* N) {
     if (auto* F = dynamic_cast<TMdbExprNodeField*>(N)) {
-      if (F->FBareCall && Scope->FieldExists(F->FFieldName, F->FTableName).empty()) return;  // a call
+      if (Scope->FieldExists(F->FFieldName, F->FTableName).empty()) {
+        if (F->FBareCall) return;  // a call
+        throw EMdbException(11764, u"Field '%s' not found",
+                            {F->FTableName.empty() ? F->FFieldName : F->FTableName + u"." + F->FFieldName});
+      }
       const TMdbFieldLink L = Scope->ResolveColumn(F->FFieldName, F->FTableName);
       Add(L.Source);
       for (const TMdbColumnCopy& Copy : L.OtherCopies) Add(Copy.Source);

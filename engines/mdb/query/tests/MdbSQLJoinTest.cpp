@@ -102,7 +102,7 @@ TEST_F(MdbSQLJoin, ColumnsAndErrors) {
       {"SELECT id FROM (a JOIN b USING (id)) JOIN (bi JOIN e USING (id)) ON a.id = bi.id", 10311},
       {"SELECT name FROM a JOIN b USING (nope)", 10331},
       {"SELECT name FROM a JOIN q USING (id)", 10332},
-      {"SELECT name FROM a JOIN b ON a.id = b.nope", 10305},
+      {"SELECT name FROM a JOIN b ON a.id = b.nope", 11764},
       {"SELECT name FROM a LEFT JOIN b", 30161},
       {"SELECT name FROM a LEFT JOIN b WHERE a.id = 1", 30183},
   };

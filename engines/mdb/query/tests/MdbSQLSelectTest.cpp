@@ -114,6 +114,10 @@ TEST_F(MdbSQLSelect, GrammarErrors) {
       {"SELECT TOP x id FROM t", 30158},
       {"SELECT * INTO x FROM t WHERE id = 1 INTO y", 11337},
       {"SELECT nope FROM t", 10305},
+      // A condition's unknown column is reported as the condition's, with the name as written.
+      {"SELECT id FROM t WHERE nope = 1", 11764},
+      {"SELECT id FROM t WHERE t.nope = 1 AND id = 1", 11764},
+      {"SELECT id FROM t WHERE id IN (SELECT id FROM t WHERE nope = 1)", 11764},
       {"SELECT id FROM t ORDER BY 3", 11666},
       {"SELECT id FROM t ORDER BY nope", 30195},
       {"SELECT id FROM nope", 11505},
