@@ -138,6 +138,10 @@ TEST_F(MdbSQLJoin, HashedKeysMatchWhatTheEqualityMatches) {
       {ftFloat, 0, {{"1", "1"}, {"2.5", "2"}, {"-0", "3"}, {"NULL", "4"}}, ftInteger, 0,
        {{"1", "10"}, {"2", "11"}, {"0", "12"}, {"NULL", "13"}}},
       {ftLargeint, 0, {{"1", "1"}, {"3000000000", "2"}, {"3", "3"}}, ftInteger, 0, {{"1", "10"}, {"3", "11"}, {"3", "12"}}},
+      // Every integer width hashes by its value: an unsigned 16-bit 40000 is no -25536.
+      {ftSmallint, 0, {{"-5", "1"}, {"7", "2"}, {"NULL", "3"}}, ftLargeint, 0, {{"-5", "10"}, {"7", "11"}, {"8", "12"}}},
+      {ftWord, 0, {{"40000", "1"}, {"1", "2"}}, ftInteger, 0, {{"40000", "10"}, {"-25536", "11"}, {"1", "12"}}},
+      {ftLargeint, 0, {{"9007199254740993", "1"}, {"-3", "2"}}, ftFloat, 0, {{"9007199254740992", "10"}, {"-3", "11"}}},
       {ftString, 10, Texts, ftString, 10, OtherTexts},
       {ftString, 10, Texts, ftFixedChar, 5, OtherTexts},
       {ftWideString, 10, Texts, ftString, 10, OtherTexts},
