@@ -588,7 +588,7 @@ bool TMdbExprNodeComparison::CanUseIndex(const TMdbIndexDef* IndexDef) const {
   if ((FPartialKey && IsStringBaseType(F->FBaseFieldType)) || IndexDef->ColumnCount() == 0) return false;
   const TMdbIndexColumn& Col = IndexDef->GetIndexColumn(0);
   if (IsStringBaseType(F->FBaseFieldType) && (Col.CaseInsensitive != 0) != FCaseInsensitive) return false;
-  if (NameCRC32Wide(Col.FieldName, true) != F->FFieldNameCRC) return false;
+  if (Col.FieldNameCRC() != F->FFieldNameCRC) return false;
   // The key is the constant stored in the column's type: only a constant that keeps its value there
   // may become a key ("int_col > 2.5" must not turn into "int_col > 2"), and a NULL is no key.
   const TMdbVariant& K = V->Value;

@@ -108,6 +108,8 @@ class TMdbFieldDef : public TMdbMetaObjectDef {
 };
 
 // An owning list of definitions in insertion order.
+std::uint32_t UpperNameCRC(std::u16string_view Name);
+
 template <class TDef>
 class TMdbDefList {
  public:
@@ -121,7 +123,8 @@ class TMdbDefList {
   void Delete(std::int32_t Index) { FItems.erase(FItems.begin() + Index); }
   void Clear() { FItems.clear(); }
   // The first definition whose name CRC is that of the upper-cased Name; -1 when none.
-  std::int32_t GetDefNumberByName(std::u16string_view Name) const;
+  std::int32_t GetDefNumberByName(std::u16string_view Name) const { return GetDefNumberByNameCRC(UpperNameCRC(Name)); }
+  std::int32_t GetDefNumberByNameCRC(std::uint32_t Crc) const;
   TDef* GetDefByName(std::u16string_view Name) const {
     const std::int32_t i = GetDefNumberByName(Name);
     return i < 0 ? nullptr : GetDef(i);
@@ -143,11 +146,9 @@ class TMdbDefList {
   std::vector<std::unique_ptr<TDef>> FItems;
 };
 
-std::uint32_t UpperNameCRC(std::u16string_view Name);
 
 template <class TDef>
-std::int32_t TMdbDefList<TDef>::GetDefNumberByName(std::u16string_view Name) const {
-  const std::uint32_t Crc = UpperNameCRC(Name);
+std::int32_t TMdbDefList<TDef>::GetDefNumberByNameCRC(std::uint32_t Crc) const {
   for (std::size_t i = 0; i < FItems.size(); ++i)
     if (FItems[i]->NameCRC() == Crc) return static_cast<std::int32_t>(i);
   return -1;

@@ -73,6 +73,7 @@ void TMdbIndexDef::Assign(const TMdbMetaObjectDef* Source) {
   SetColumnCount(S->ColumnCount());
   for (std::size_t i = 0; i < FIndexColumns.size(); ++i) {
     FIndexColumns[i].FieldName = S->FIndexColumns[i].FieldName;
+    FIndexColumns[i].NameCRC = S->FIndexColumns[i].FieldNameCRC();
     FIndexColumns[i].Descending = S->FIndexColumns[i].Descending;
     FIndexColumns[i].CaseInsensitive = S->FIndexColumns[i].CaseInsensitive;
   }

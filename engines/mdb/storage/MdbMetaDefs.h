@@ -49,7 +49,11 @@ enum TMdbConstraintForeignKeyMatchType : Byte { cfkmtDefault, cfkmtFull, cfkmtPa
 
 struct TMdbIndexColumn {
   String FieldName;
+  // UpperNameCRC(FieldName), kept by whoever names the column (definitions, streams, Assign) so that
+  // a search matching conditions to indexes does not hash the name again at every open.
   std::uint32_t NameCRC = 0;
+  // NameCRC, or the hash of the name for a column named by hand (0 is no name's hash but the empty one).
+  std::uint32_t FieldNameCRC() const { return NameCRC != 0 ? NameCRC : UpperNameCRC(FieldName); }
   Byte Descending = 0;       // raw one-byte Boolean
   Byte CaseInsensitive = 0;  // raw one-byte Boolean
 };

@@ -130,8 +130,9 @@ class TMdbTableScanChoice : public TMdbScanChoiceSource {
     if (D == nullptr) return false;
     if (D->FUnique || D->FPrimary) return true;
     if (D->FIndexColumns.empty()) return false;
-    const TMdbFieldDef* F = FTable->FieldDefs().GetFieldDefByName(D->GetIndexColumn(0).FieldName);
-    return F != nullptr && F->IsAutoInc();
+    const TMdbFieldDefs& Fields = FTable->FieldDefs();
+    const std::int32_t n = Fields.GetDefNumberByNameCRC(D->GetIndexColumn(0).FieldNameCRC());
+    return n >= 0 && Fields.GetDef(n)->IsAutoInc();
   }
   Int64 RecordCount() override { return FTable->InternalGetRecordCount(); }
   Int64 ApproximateRecNo() override {

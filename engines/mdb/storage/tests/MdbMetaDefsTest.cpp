@@ -141,6 +141,16 @@ TEST_F(MdbMetaDefsTest, IndexListSkipsTemporaryIndexesAndRoundTrips) {
   EXPECT_EQ(P.FPrimary, 0xFF);  // raw one-byte Booleans keep their byte
   EXPECT_THROW(B.GetIndexColumn(2), std::out_of_range);
   CorruptionLoop<TMdbIndexDefs>(Good, 2, 116);
+
+  // A copy (as a table's cursor takes its indexes) keeps the columns' name hashes, and gives one to a
+  // column named by hand: searches match conditions to index columns by it.
+  TMdbIndexDefs Copies;
+  Copies.AddCreated()->Assign(&B);
+  Copies.AddCreated()->Assign(Defs.GetIndexDef(0));
+  for (std::int32_t i = 0; i < Copies.Count(); ++i) {
+    EXPECT_EQ(Copies.GetIndexDef(i)->GetIndexColumn(0).NameCRC, UpperNameCRC(u"NAME")) << i;
+    EXPECT_EQ(Copies.GetIndexDef(i)->GetIndexColumn(1).NameCRC, UpperNameCRC(u"id")) << i;
+  }
 }
 
 TEST_F(MdbMetaDefsTest, ConstraintListRoundTripFlagsAndErrors) {
