@@ -257,7 +257,7 @@ void TMdbDataSet::CursorOpen() {
     CursorReadFieldDefs();
     BuildIndexFieldMap();
     FreeEditBuffer();
-    if (DefaultFields()) BuildDefaultFields();
+    if (!UnparkFields() && DefaultFields()) BuildDefaultFields();
     BindAllFields(true);
     FHandle->Dataset = this;
   } catch (...) {
@@ -291,12 +291,39 @@ void TMdbDataSet::CursorClose() {
     FreeKeyBuffers();
   }
   BindAllFields(false);
-  if (DefaultFields()) DestroyFields();
+  if (DefaultFields()) {
+    if (FReuseDefinitions && State() == dsInactive) ParkFields();
+    else DestroyFields();
+  }
   FIndexFieldCount = 0;
   FIndexFieldMap.clear();
   FKeySize = 0;
   FIsProjectionSet = false;
   FFieldInfos.clear();
+}
+
+void TMdbDataSet::ParkFields() {
+  FParkedFields.clear();
+  // Only a flat list of fields made for the open: an object field's children live in its parent.
+  for (TField* F : Fields())
+    if (F->LifeCycle() != lcAutomatic || F->ParentField() != nullptr || F->FieldKind() != fkData) {
+      DestroyFields();
+      return;
+    }
+  const std::vector<TField*> Kept(Fields().begin(), Fields().end());
+  FParkedFields.reserve(Kept.size());
+  for (TField* F : Kept) {
+    Fields().Remove(F);
+    FParkedFields.emplace_back(F);
+  }
+}
+
+bool TMdbDataSet::UnparkFields() {
+  std::vector<std::unique_ptr<TField>> Parked = std::move(FParkedFields);
+  FParkedFields.clear();
+  if (Parked.empty() || !FDefinitionsKept || !DefaultFields() || Fields().Count() != 0) return false;
+  for (auto& F : Parked) Fields().Add(F.release());
+  return true;
 }
 
 void TMdbDataSet::FreeKeyBuffers() {
@@ -342,7 +369,8 @@ const TMdbDataSet::TFieldInfo* TMdbDataSet::FieldInfo(const TField* Field) const
 // ---- definitions ---------------------------------------------------------------------------------------
 
 void TMdbDataSet::CursorReadFieldDefs() {
-  if (FReuseDefinitions && FHandle != nullptr && DefinitionsDescribe(FHandle)) {
+  FDefinitionsKept = FReuseDefinitions && FHandle != nullptr && DefinitionsDescribe(FHandle);
+  if (FDefinitionsKept) {
     FieldDefs().SetUpdated(true);
     IndexDefs().SetUpdated(true);
   } else {

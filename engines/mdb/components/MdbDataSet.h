@@ -269,6 +269,14 @@ class TMdbDataSet : public TDataSet, public TMdbCursorOwner {
   bool FReuseDefinitions = false;
 
  private:
+  // Closing with FReuseDefinitions set parks the automatic fields instead of freeing them: out of the
+  // field list (a closed dataset shows none), still this dataset's. An open that takes the kept
+  // definitions puts them back in their order instead of making the same fields again (every open of
+  // a kept statement would otherwise make and free one field per column); any other open frees them.
+  void ParkFields();
+  bool UnparkFields();
+  std::vector<std::unique_ptr<TField>> FParkedFields;
+  bool FDefinitionsKept = false;  // this open's CursorReadFieldDefs took the kept definitions
   void ChangeFilterSetting(bool Changed, const std::function<void()>& Set);
   // How one data field of the cursor reaches the framework, worked out once at open.
   enum class TFieldForm : Byte { Plain, Single, Extended, DateTime, TimeStamp, Blob };

@@ -145,6 +145,47 @@ TEST_F(MdbQueryComponent, AnotherTextGivesItsOwnColumns) {
   }
 }
 
+// A kept statement opens again on the fields it made at its last open (a closed query shows none);
+// a statement prepared anew, or another text, makes its own. A query freed while closed frees the
+// fields it kept.
+TEST_F(MdbQueryComponent, AKeptStatementOpensAgainOnItsFields) {
+  std::unique_ptr<TMdbQuery> Q(NewQuery("SELECT id, name FROM t WHERE id = :k"));
+  Q->Prepare();
+  Q->Params().ParamByName(u"k")->SetAsInteger(1);
+  Q->Open();
+  const TField* const Id = Q->FieldByName(u"id");
+  const TField* const Name = Q->FieldByName(u"name");
+  Q->Close();
+  EXPECT_EQ(Q->Fields().Count(), 0);
+  EXPECT_EQ(Q->FindField(u"id"), nullptr);
+  for (const auto& [Key, Text] : std::vector<std::pair<int, const char*>>{{3, "3 three"}, {2, "2 two"}, {9, ""}}) {
+    SCOPED_TRACE(Key);
+    Q->Params().ParamByName(u"k")->SetAsInteger(Key);
+    Q->Open();
+    ASSERT_EQ(Q->Fields().Count(), 2);
+    EXPECT_EQ(Q->Fields()[0], Id);
+    EXPECT_EQ(Q->Fields()[1], Name);
+    EXPECT_EQ(Id->DataSet(), Q.get());
+    EXPECT_EQ(Rows(Q.get()), Key == 9 ? Lines({}) : Lines({Text}));
+    Q->Close();
+  }
+  Q->UnPrepare();
+  Q->Params().ParamByName(u"k")->SetAsInteger(2);
+  Q->Open();
+  EXPECT_EQ(Shape(Q.get()), Lines({"id:3:0", "name:1:10", "fields id name"}));
+  EXPECT_EQ(Rows(Q.get()), Lines({"2 two"}));
+  Q->Close();
+  Q->SQL().SetText(u"SELECT name AS id FROM t WHERE id = :k");
+  Q->Params().ParamByName(u"k")->SetAsInteger(3);
+  Q->Prepare();
+  for (int Run = 0; Run < 2; ++Run) {
+    Q->Open();
+    EXPECT_EQ(Shape(Q.get()), Lines({"id:1:10", "fields id"}));
+    EXPECT_EQ(Rows(Q.get()), Lines({"three"}));
+    Q->Close();
+  }
+}
+
 // What an open read describes the cursor it came from, so a kept statement's next open takes the
 // definitions as they are instead of reading them again: a field's empty default holder is no default,
 // and where each visible field reads in the result table is kept with the definitions read.
