@@ -503,4 +503,44 @@ class TMdbExprNodeDateArithmetic : public TMdbExprNode {
 
 String DumpExpressionTree(const TMdbExprNode* Node);
 
+// ---- conjuncts -------------------------------------------------------------------------------------
+// A condition's conjuncts are the operands of its top-level AND, or the condition itself when it is no
+// AND. Every pass that splits a condition at its ANDs (WHERE and ON spread over a plan, filters pushed
+// into operators, join columns, a search's index conditions) takes them from here.
+
+inline bool IsAndNode(const TMdbExprNode* N) {
+  return N != nullptr && N->Operator == doAND && dynamic_cast<const TMdbExprNodeBoolean*>(N) != nullptr;
+}
+
+// Calls Visit on each conjunct of Root, in order (nothing for a nil Root).
+template <class TNode, class F>
+void ForEachConjunct(TNode* Root, F&& Visit) {
+  if (Root == nullptr) return;
+  if (!IsAndNode(Root)) {
+    Visit(Root);
+    return;
+  }
+  for (auto& C : Root->Children)
+    if (C) Visit(C.get());
+}
+
+// Takes the conjuncts of Root that Wanted accepts (asked once each, in order) out of it, in order; Root
+// is left nil when all of it went (or an emptied conjunction remains).
+template <class Pred>
+std::vector<TMdbExprNodePtr> TakeConjuncts(TMdbExprNodePtr& Root, Pred&& Wanted) {
+  std::vector<TMdbExprNodePtr> Taken;
+  std::vector<TMdbExprNode*> Chosen;
+  ForEachConjunct(Root.get(), [&](TMdbExprNode* C) {
+    if (Wanted(C)) Chosen.push_back(C);
+  });
+  if (!Chosen.empty() && Chosen.front() == Root.get()) {
+    Taken.push_back(std::move(Root));
+    return Taken;
+  }
+  Taken.reserve(Chosen.size());
+  for (TMdbExprNode* C : Chosen) Taken.push_back(Root->DetachChild(C));
+  if (IsAndNode(Root.get()) && Root->Children.empty()) Root.reset();
+  return Taken;
+}
+
 }  // namespace mdbsql

@@ -1436,29 +1436,30 @@ void TMdbExpression::AddNode(TMdbExpressionNode* Node) {
 void TMdbExpression::ExtractIndexScanConditions(TMdbIndexDefs* IndexDefs, TMdbScanSearchConditionArray* ScanConditions,
                                                 TList* ExtractedConditionsInfo) {
   if (!FRootExprNode || IndexDefs == nullptr) return;
-  std::vector<TMdbExprNodeComparison*> Candidates;
-  if (auto* C = dynamic_cast<TMdbExprNodeComparison*>(FRootExprNode.get())) {
-    Candidates.push_back(C);
-  } else if (auto* A = dynamic_cast<TMdbExprNodeBoolean*>(FRootExprNode.get()); A && A->Operator == doAND) {
-    for (auto& Ch : A->Children)
-      if (auto* C = dynamic_cast<TMdbExprNodeComparison*>(Ch.get())) Candidates.push_back(C);
-  }
-  for (TMdbExprNodeComparison* C : Candidates) {
+  // Each comparison an index answers, with the first such index.
+  std::vector<const TMdbIndexDef*> Indexes;
+  std::vector<TMdbExprNodePtr> Taken = TakeConjuncts(FRootExprNode, [&](TMdbExprNode* N) {
+    auto* C = dynamic_cast<TMdbExprNodeComparison*>(N);
+    if (C == nullptr) return false;
     for (std::int32_t i = 0; i < IndexDefs->Count(); ++i) {
       const TMdbIndexDef* D = IndexDefs->GetIndexDef(i);
       if (!C->CanUseIndex(D)) continue;
-      C->AddAsIndexScanCondition(ScanConditions, D, ExtractedConditionsInfo, this);
-      // The node now belongs to the scan until it is given back through AddNode.
-      if (FRootExprNode.get() == C) {
-        (void)FRootExprNode.release();
-      } else {
-        TMdbExprNodePtr Taken = FRootExprNode->DetachChild(C);
-        if (!Taken) throw EMdbException(20059, SExprInvalidIndexNo);
-        (void)Taken.release();
-        if (FRootExprNode->Children.empty()) FRootExprNode.reset();
-      }
-      break;
+      Indexes.push_back(D);
+      return true;
     }
+    return false;
+  });
+  for (std::size_t k = 0; k < Taken.size(); ++k) {
+    try {
+      static_cast<TMdbExprNodeComparison*>(Taken[k].get())
+          ->AddAsIndexScanCondition(ScanConditions, Indexes[k], ExtractedConditionsInfo, this);
+    } catch (...) {
+      // The conditions not made scan conditions stay in the filter.
+      for (std::size_t r = k; r < Taken.size(); ++r) AddNode(std::move(Taken[r]));
+      throw;
+    }
+    // The node now belongs to the scan until it is given back through AddNode.
+    (void)Taken[k].release();
   }
 }
 

@@ -59,16 +59,11 @@ void Reparent(TMdbExprNode* N, TMdbExpression* Owner) {
     if (C) Reparent(C.get(), Owner);
 }
 
-bool IsAnd(const TMdbExprNode* N) {
-  auto* B = dynamic_cast<const TMdbExprNodeBoolean*>(N);
-  return B != nullptr && B->Operator == doAND;
-}
-
 // ANDs C into Node (flat when Node is already a conjunction).
 void AndInto(TMdbExpression* Owner, TMdbExprNodePtr& Node, TMdbExprNodePtr C) {
   if (!Node) {
     Node = std::move(C);
-  } else if (IsAnd(Node.get())) {
+  } else if (IsAndNode(Node.get())) {
     Node->AddChild(std::move(C));
   } else {
     auto A = std::make_unique<TMdbExprNodeBoolean>(Owner, doAND, true, false);
@@ -76,29 +71,6 @@ void AndInto(TMdbExpression* Owner, TMdbExprNodePtr& Node, TMdbExprNodePtr C) {
     A->AddChild(std::move(C));
     Node = std::move(A);
   }
-}
-
-// Takes the conjuncts of Root that Wanted accepts out of it, in order; Root is left nil when all of
-// it went (or an emptied conjunction remains).
-template <class Pred>
-std::vector<TMdbExprNodePtr> TakeConjuncts(TMdbExprNodePtr& Root, Pred&& Wanted) {
-  std::vector<TMdbExprNodePtr> Taken;
-  if (!Root) return Taken;
-  if (!IsAnd(Root.get())) {
-    if (Wanted(Root.get())) Taken.push_back(std::move(Root));
-    return Taken;
-  }
-  auto& Children = Root->Children;
-  for (std::size_t i = 0; i < Children.size();) {
-    if (Children[i] && Wanted(Children[i].get())) {
-      Taken.push_back(std::move(Children[i]));
-      Children.erase(Children.begin() + static_cast<std::ptrdiff_t>(i));
-    } else {
-      ++i;
-    }
-  }
-  if (Children.empty()) Root.reset();
-  return Taken;
 }
 
 }  // namespace
@@ -147,7 +119,7 @@ std::int32_t TMdbExpression::ExtractJoinConditions(TMdbConditionTarget* AO1, TMd
                                                    std::vector<TMdbJoinField>& FieldList1,
                                                    std::vector<TMdbJoinField>& FieldList2) {
   if (!FRootExprNode) return 0;
-  if (!IsAnd(FRootExprNode.get()) && !dynamic_cast<TMdbExprNodeComparison*>(FRootExprNode.get())) return 0;
+  if (!IsAndNode(FRootExprNode.get()) && !dynamic_cast<TMdbExprNodeComparison*>(FRootExprNode.get())) return 0;
   std::vector<TMdbExprNodePtr> Taken =
       TakeConjuncts(FRootExprNode, [&](TMdbExprNode* C) { return C->IsJoinCondition(AO1, AO2); });
   for (const auto& C : Taken) {

@@ -32,22 +32,18 @@ bool IsAggregateOperator(TMdbDataOperator Op) {
   }
 }
 
-// Copies of the operands of the top-level AND of E (or of E's root alone), for distribution over the
-// operators; E itself is left as it was, so a plan can be built again.
+// Copies of the conjuncts of E, those of nested ANDs opened too, for distribution over the operators;
+// E itself is left as it was, so a plan can be built again.
 std::vector<TMdbExprNodePtr> SplitConjuncts(const TMdbExpression* E) {
   std::vector<TMdbExprNodePtr> Parts;
-  if (E == nullptr || E->Root() == nullptr) return Parts;
-  const TMdbExprNode* R = E->Root();
-  std::vector<const TMdbExprNode*> Stack{R};
-  while (!Stack.empty()) {
-    const TMdbExprNode* N = Stack.back();
-    Stack.pop_back();
-    if (dynamic_cast<const TMdbExprNodeBoolean*>(N) != nullptr && N->Operator == doAND) {
-      for (auto It = N->Children.rbegin(); It != N->Children.rend(); ++It) Stack.push_back(It->get());
-      continue;
-    }
-    Parts.push_back(N->MakeCopy(nullptr));
-  }
+  if (E == nullptr) return Parts;
+  const auto Split = [&Parts](const auto& Self, const TMdbExprNode* Node) -> void {
+    ForEachConjunct(Node, [&](const TMdbExprNode* C) {
+      if (IsAndNode(C)) Self(Self, C);
+      else Parts.push_back(C->MakeCopy(nullptr));
+    });
+  };
+  Split(Split, E->Root());
   return Parts;
 }
 
