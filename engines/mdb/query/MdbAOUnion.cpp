@@ -178,7 +178,7 @@ void TMdbAOUnion::BuildSearchSet() {
   TMdbCursor* C = SideCursor(false);
   C->InternalFirst();
   const std::size_t n = FFields2.size();
-  while (C->GetRecordBuffer(grmNext) == grrOK) {
+  while (C->StepRecord(grmNext)) {
     const std::uint64_t H = ReadRow(false, FRow);
     if (TSearchRow* Known = FindSearchRow(H)) {
       ++Known->Remaining;
@@ -219,7 +219,7 @@ bool TMdbAOUnion::Accepted() {
   return false;
 }
 
-bool TMdbAOUnion::StepSide() { return SideCursor(FShowLeft)->GetRecordBuffer(grmNext) == grrOK; }
+bool TMdbAOUnion::StepSide() { return SideCursor(FShowLeft)->StepRecord(grmNext); }
 
 bool TMdbAOUnion::SkipRejected() {
   for (bool Row = true; Row; Row = StepSide())

@@ -187,7 +187,7 @@ void TMdbExprNodeSubQuery::Run() {
   FSorted.clear();
   std::size_t Count = 0;
   const bool WholeColumn = Operator == doSubQueryIN || Operator == doSubQueryANY || Operator == doSubQueryALL;
-  while (C->GetRecordBuffer(grmNext) == grrOK) {
+  while (C->StepRecord(grmNext)) {
     FHasRows = true;
     if (!WholeColumn) {
       // A scalar sub-query of several rows gives its first row; EXISTS needs only one.

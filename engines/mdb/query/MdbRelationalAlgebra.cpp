@@ -662,7 +662,7 @@ void TMdbAO::ApplyTopByCopy() {
   From->DisableRecordBitmap();
   From->InternalFirst();
   Int64 r = 0, Copied = 0;
-  while (From->GetRecordBuffer(grmNext) == grrOK) {
+  while (From->StepRecord(grmNext)) {
     if (FTopRowCount >= 0 && Copied >= FTopRowCount) break;
     if (++r < FFirstRowNo) continue;
     To->InternalInitRecord(Buffer, true);
@@ -1110,7 +1110,7 @@ void TMdbAOTable::BuildKeyHash() {
   // the vector is copied about twenty times and every copy touches fresh pages.
   FKeyHashRows.reserve(static_cast<std::size_t>(std::max<Int64>(FCursor->GetRecordCount(), 0)));
   FCursor->InternalFirst();
-  while (FCursor->GetRecordBuffer(grmNext) == grrOK) {
+  while (FCursor->StepRecord(grmNext)) {
     std::uint64_t H = 0;
     bool Null = false;
     for (std::int32_t FieldNo : FKeyFieldNos) {
@@ -1146,7 +1146,7 @@ bool TMdbAOTable::NextKeyed(bool FirstProbe) {
   while (FKeyHashNext < FKeyHashEnd) {
     FCursor->CurrentRecordID = FKeyHashRows[FKeyHashNext++].second;
     FCursor->FirstPosition = FCursor->LastPosition = false;
-    if (FCursor->GetRecordBuffer(grmCurrent) != grrOK) throw EMdbException(10303, SMdbNilPointer);
+    if (!FCursor->StepRecord(grmCurrent)) throw EMdbException(10303, SMdbNilPointer);
     // The conditions, the key equalities among them, confirm the hash.
     if (!FLocalFilter || FLocalFilter->Root()->GetBooleanValue()) return true;
   }
@@ -1161,7 +1161,7 @@ void TMdbAOTable::CollectParamNodes(std::vector<TMdbExprNode*>& Nodes) {
 }
 
 bool TMdbAOTable::NextVisible() {
-  while (FCursor->GetRecordBuffer(grmNext) == grrOK)
+  while (FCursor->StepRecord(grmNext))
     if (FUnfiltered || !FLocalFilter || FLocalFilter->Root()->GetBooleanValue()) return true;
   return false;
 }
@@ -1178,7 +1178,7 @@ bool TMdbAOTable::First() {
 bool TMdbAOTable::Next() { return FKeyHash && !FUnfiltered ? NextKeyed(false) : NextVisible(); }
 
 bool TMdbAOTable::Prior() {
-  while (FCursor->GetRecordBuffer(grmPrior) == grrOK)
+  while (FCursor->StepRecord(grmPrior))
     if (FUnfiltered || !FLocalFilter || FLocalFilter->Root()->GetBooleanValue()) return true;
   return false;
 }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string_view>
+#include <utility>
 
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbMemory.h"
@@ -62,6 +63,19 @@ bool TMdbCursor::IsMemoryTable() { NotOverridden(u"IsMemoryTable"); }
 bool TMdbCursor::IsRecordExists() { NotOverridden(u"IsRecordExists"); }
 Int64 TMdbCursor::GetRecordCount() { NotOverridden(u"GetRecordCount"); }
 TMdbGetRecordResult TMdbCursor::GetRecordBuffer(TMdbGetRecordMode) { NotOverridden(u"GetRecordBuffer"); }
+
+void TMdbCursor::RaiseNavigationError() {
+  if (!FNavigationError) return;
+  std::exception_ptr E = std::exchange(FNavigationError, nullptr);
+  std::rethrow_exception(E);
+}
+
+bool TMdbCursor::StepRecord(TMdbGetRecordMode GetRecordMode) {
+  const TMdbGetRecordResult R = GetRecordBuffer(GetRecordMode);
+  if (R == grrOK) return true;
+  if (R == grrError) RaiseNavigationError();
+  return false;
+}
 void TMdbCursor::SetRecNo(Int64) { NotOverridden(u"SetRecNo"); }
 Int64 TMdbCursor::GetRecNo() { NotOverridden(u"GetRecNo"); }
 void TMdbCursor::InternalEdit() { NotOverridden(u"InternalEdit"); }

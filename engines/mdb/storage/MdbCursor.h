@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -148,6 +149,13 @@ class TMdbCursor : public TObject {
   virtual bool IsRecordExists();
   virtual Int64 GetRecordCount();
   virtual TMdbGetRecordResult GetRecordBuffer(TMdbGetRecordMode GetRecordMode);
+  // A navigation step answers grrError when evaluating the cursor's filter (or reading the record) raised;
+  // the step keeps what it caught so that a caller walking the rows raises it instead of taking the error
+  // for the end of the rows. Does nothing when the last step caught nothing.
+  void RaiseNavigationError();
+  // One step for a caller walking the rows: True on a record, False at an end; an error the step caught
+  // is raised.
+  bool StepRecord(TMdbGetRecordMode GetRecordMode);
   virtual void SetRecNo(Int64 Value);
   virtual Int64 GetRecNo();
   virtual void InternalRefresh();
@@ -269,6 +277,7 @@ class TMdbCursor : public TObject {
   String FViewSelect;
   std::int32_t FErrorCode = 0;
   String FErrorMessage;
+  std::exception_ptr FNavigationError;  // what the last navigation step caught, until raised
   bool FIsDesignMode = false;
   std::int32_t FRecordBufferSize = 0;
   std::int32_t FRecordSize = 0;

@@ -389,6 +389,7 @@ TMdbGetRecordResult TMdbTableData::GetRecordBuffer(TMdbCursor* Cursor, TMdbGetRe
     Cursor->LastPosition = N.LastPosition;
     return N.GetRecordResult;
   } catch (const Exception&) {
+    Cursor->FNavigationError = std::current_exception();
     return grrError;
   }
 }

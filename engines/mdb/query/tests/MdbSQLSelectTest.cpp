@@ -233,4 +233,29 @@ TEST_F(MdbSQLSelect, LiveResultsAreTheTableItselfAndEditable) {
   EXPECT_FALSE(Copied->CanModify());
 }
 
+
+// A condition that raises while the rows are read must fail the statement: storage answers such a step
+// with an error result, which must not read as the end of the rows (an empty answer reported as success).
+TEST_F(MdbSQLSelect, AConditionThatRaisesFailsTheStatement) {
+  struct Case {
+    const char* SQL;
+    int Code;
+  };
+  const Case Cases[] = {
+      {"SELECT id FROM t WHERE price / 0 = 1", 30128},
+      {"SELECT id FROM t WHERE id = 1 / 0", 30128},
+      {"SELECT id FROM t WHERE id = (SELECT id INTO t FROM t WHERE id > 1)", 30247},
+      {"SELECT id FROM t WHERE id IN (SELECT id INTO t FROM t)", 30247},
+      {"SELECT id FROM t WHERE id > ANY (SELECT id INTO t FROM t)", 30247},
+      {"SELECT a.id FROM t a JOIN t b ON a.id = b.id WHERE b.price / 0 > 1", 30128},
+      {"SELECT COUNT(*) FROM t WHERE price / 0 = 1", 30128},
+      {"SELECT id FROM t WHERE price / 0 = 1 UNION SELECT id FROM t", 30128},
+      {"SELECT id FROM t WHERE id IN (SELECT id FROM t WHERE price / 0 = 1)", 30128},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.SQL);
+    EXPECT_EQ(ErrorOf(C.SQL), C.Code);
+  }
+}
+
 }  // namespace
