@@ -1,7 +1,7 @@
 // The bound on how deeply a statement may nest. The parsers and the builder of the operator tree are
 // recursive descents: every parenthesised or negated operand, sub-query, derived table, joined table
 // in parentheses and IF branch takes a few stack frames more. Without a bound a long enough script
-// of "(((..." overflows the stack of whichever thread runs it; with one it is refused with 30190.
+// of "(((..." overflows the stack of whichever thread runs it; with one it is refused with kNestedTooDeep.
 #pragma once
 
 #include "engines/mdb/query/MdbQueryConst.h"
@@ -17,9 +17,11 @@ class TMdbNestingLevel {
   // A few hundred levels are far beyond what a written query uses and far within a thread's stack,
   // also in a sanitized build where frames are several times larger.
   static constexpr int kMaxNesting = 256;
+  // A code of its own: the message tells the statement's author what to change.
+  static constexpr int kNestedTooDeep = 30199;
 
   TMdbNestingLevel() {
-    if (Depth() >= kMaxNesting) throw EMdbException(30190, SSQLNestedTooDeep, {kMaxNesting});
+    if (Depth() >= kMaxNesting) throw EMdbException(kNestedTooDeep, SSQLNestedTooDeep, {kMaxNesting});
     ++Depth();
   }
   ~TMdbNestingLevel() { --Depth(); }

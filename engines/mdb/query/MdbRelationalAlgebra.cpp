@@ -11,6 +11,7 @@
 #include "engines/mdb/components/MdbQuery.h"
 #include "engines/mdb/components/MdbTable.h"
 #include "engines/mdb/query/MdbExprSubQuery.h"
+#include "engines/mdb/query/MdbParseNesting.h"
 #include "engines/mdb/query/MdbSQLCommand.h"
 #include "engines/mdb/query/MdbSQLProcessor.h"
 #include "engines/mdb/query/MdbValueKey.h"
@@ -724,7 +725,7 @@ TMdbAOTable::TMdbAOTable(TMdbBaseSession* aSession, TMdbSQLParams* aParams, cons
     if (E.NativeError == 11505 && !FSubQuery) throw;
     // Too deep a nesting concerns the whole statement: wrapped at every level, the message would
     // repeat each level's sub-query text and grow with the square of the depth.
-    if (E.NativeError == 30190) throw;
+    if (E.NativeError == TMdbNestingLevel::kNestedTooDeep) throw;
     throw EMdbException(10303,
                         u"Cannot open table or sub-query. \r\nTableName = %s\r\nDatabaseName = %s\r\nSessionName = "
                         u"%s\r\nInMemory = %s\r\nSubQuery SQL: \r\n%s\r\nError: \r\n%s",

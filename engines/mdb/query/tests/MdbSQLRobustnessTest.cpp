@@ -88,15 +88,15 @@ TEST(MdbSQLRobustness, RowCountsPastInt32) {
 TEST(MdbSQLRobustness, DeepNesting) {
   RunCases({
       {"SELECT " + Repeat("(", 100) + "1" + Repeat(")", 100) + " FROM dept", -1},
-      {"SELECT " + Repeat("(", 3000) + "1" + Repeat(")", 3000) + " FROM dept", 30190},
-      {"SELECT " + Repeat("NOT ", 3000) + "TRUE FROM dept", 30190},
-      {"SELECT " + Repeat("- ", 3000) + "1 FROM dept", 30190},
-      {"SELECT " + Repeat("~", 3000) + "1 FROM dept", 30190},
-      {"SELECT id FROM dept WHERE id IN " + Repeat("(SELECT id FROM dept WHERE id IN ", 300) + "(1)" + Repeat(")", 300), 30190},
-      {"SELECT id FROM " + Repeat("(SELECT id FROM ", 300) + "dept" + Repeat(")", 300), 30190},
-      {"SELECT d.id FROM " + Repeat("(", 300) + "dept d" + Repeat(")", 300), 30190},
-      {Repeat("(", 300) + "SELECT id FROM dept" + Repeat(")", 300), 30190},
-      {Repeat("IF 1 = 1 THEN ", 300) + "SELECT id FROM dept", 30190},
+      {"SELECT " + Repeat("(", 3000) + "1" + Repeat(")", 3000) + " FROM dept", 30199},
+      {"SELECT " + Repeat("NOT ", 3000) + "TRUE FROM dept", 30199},
+      {"SELECT " + Repeat("- ", 3000) + "1 FROM dept", 30199},
+      {"SELECT " + Repeat("~", 3000) + "1 FROM dept", 30199},
+      {"SELECT id FROM dept WHERE id IN " + Repeat("(SELECT id FROM dept WHERE id IN ", 300) + "(1)" + Repeat(")", 300), 30199},
+      {"SELECT id FROM " + Repeat("(SELECT id FROM ", 300) + "dept" + Repeat(")", 300), 30199},
+      {"SELECT d.id FROM " + Repeat("(", 300) + "dept d" + Repeat(")", 300), 30199},
+      {Repeat("(", 300) + "SELECT id FROM dept" + Repeat(")", 300), 30199},
+      {Repeat("IF 1 = 1 THEN ", 300) + "SELECT id FROM dept", 30199},
       // a long chain of set operators is no nesting
       {"SELECT id FROM dept" + Repeat(" UNION SELECT id FROM dept", 300), -1},
   });
