@@ -22,6 +22,8 @@ TMdbSQLDataChange::~TMdbSQLDataChange() {
 
 TMdbExpression* TMdbSQLDataChange::ParseValue(int EmptyCode) {
   TMdbExpression* E = FieldValues.AddCreated(FDatabaseParams.Session, LParams);
+  // In a routine's body a value may name the routine's parameters and variables.
+  E->LStoredFunction = LStoredFunction;
   ParseValueExpression(*E);
   if (E->Root() == nullptr) RaiseAtToken(EmptyCode, SDmlValueExpected);
   return E;

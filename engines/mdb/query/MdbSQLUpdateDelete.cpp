@@ -291,7 +291,9 @@ void TMdbSQLDelete::Parse() {
   All.ReservedWord = rwNone;
   All.Text = u"*";
   All.ParamValue = nullptr;
-  for (std::int32_t i = 1; i < Command.NumTokens; ++i) Tokens.push_back(Command.Tokens[static_cast<std::size_t>(i)]);
+  // DELETE need not open the command: in a routine's body the command also holds the BEGIN before it.
+  for (std::int32_t i = LLex->GetCurrentTokenNo(); i < Command.NumTokens; ++i)
+    Tokens.push_back(Command.Tokens[static_cast<std::size_t>(i)]);
   LLex->ReplaceCurrentCommandTokens(std::move(Tokens));
   InternalSelecter = std::make_unique<TMdbSQLSelect>(LLex, FDatabaseParams, LStoredFunction);
   FAtEnd = true;

@@ -346,6 +346,23 @@ TEST_F(MdbStoredFunctionTest, SubQueriesInABodyReadTheRunsLocals) {
   EXPECT_EQ(Select("SELECT a, cnt(a), above(a) FROM t ORDER BY a"), Lines({"1 2 1", "1 2 1", "2 1 0"}));
 }
 
+// INSERT, UPDATE and DELETE in a body read the run's parameters and variables, also as the body's
+// first statement (its command then starts with BEGIN), and each run with its own arguments.
+TEST_F(MdbStoredFunctionTest, DataChangesInABodyReadTheRunsLocals) {
+  MakeTable(u"t", {{u"a", ftInteger}, {u"b", ftInteger}}, {{"1", "10"}, {"2", "20"}, {"3", "30"}});
+  Exec("CREATE PROCEDURE bump(n: INTEGER); BEGIN UPDATE t SET b = b + n; END;");
+  Exec("CREATE PROCEDURE drop_a(n: INTEGER); BEGIN DELETE FROM t WHERE a = n; END;");
+  Exec("CREATE PROCEDURE add_a(n: INTEGER); BEGIN INSERT INTO t VALUES (n, n * 10); END;");
+  Exec("CREATE PROCEDURE set_b(n: INTEGER);\nVAR k: INTEGER;\nBEGIN k := n + 1; UPDATE t SET b = k WHERE a = n; END;");
+  Exec("EXECUTE PROCEDURE bump(5)");
+  Exec("EXECUTE PROCEDURE drop_a(1)");
+  Exec("EXECUTE PROCEDURE drop_a(3)");
+  Exec("EXECUTE PROCEDURE add_a(7)");
+  Exec("EXECUTE PROCEDURE add_a(8)");
+  Exec("EXECUTE PROCEDURE set_b(7)");
+  EXPECT_EQ(Select("SELECT a, b FROM t ORDER BY a"), Lines({"2 25", "7 8", "8 80"}));
+}
+
 // A saved database of tables and parsed stored functions, loaded back cut at every byte and with a
 // seeded set of damaged bytes: each load raises an EMdbException or loads. A refused load leaves every
 // table, every definition and every parsed object as they were; a damaged stream that loads gives a
