@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "../MdbFieldText.h"
+#include "MdbSqlCorpusFile.h"
 #include "engines/mdb/components/MdbQuery.h"
 #include "engines/mdb/components/MdbSessions.h"
 #include "engines/mdb/query/MdbExpression.h"
@@ -84,12 +85,7 @@ std::string Render(const TMdbVariant* V) {
   }
 }
 
-std::string Trim(const std::string& S) {
-  const auto a = S.find_first_not_of(" \t\r");
-  if (a == std::string::npos) return "";
-  const auto b = S.find_last_not_of(" \t\r");
-  return S.substr(a, b - a + 1);
-}
+using mdbcorpus::Trim;
 
 std::vector<std::string> Words(const std::string& S) {
   std::istringstream In(S);
@@ -115,29 +111,17 @@ class TRunner {
   }
 
   int Run() {
-    std::ifstream In(FFileName);
-    if (!In) {
+    std::vector<mdbcorpus::TRecord> Records;
+    if (!mdbcorpus::ReadRecords(FFileName, Records)) {
       std::cerr << FFileName << ": cannot open\n";
       return 2;
     }
-    std::vector<std::string> Lines;
-    for (std::string L; std::getline(In, L);) Lines.push_back(L);
-    std::size_t i = 0;
-    while (i < Lines.size()) {
-      const std::string Head = Trim(Lines[i]);
-      if (Head.empty() || Head[0] == '#') {
-        ++i;
-        continue;
-      }
-      const std::size_t Start = i;
-      std::vector<std::string> Body;
-      for (++i; i < Lines.size() && !Trim(Lines[i]).empty(); ++i)
-        if (Trim(Lines[i])[0] != '#') Body.push_back(Lines[i]);
+    for (const mdbcorpus::TRecord& R : Records) {
       ++FRecords;
       try {
-        Record(Start + 1, Head, Body);
+        Record(R.Line, R.Head, R.Body);
       } catch (const Exception& E) {
-        Fail(Start + 1, "unexpected error: " + StringToUTF8(E.Message()));
+        Fail(R.Line, "unexpected error: " + StringToUTF8(E.Message()));
       }
     }
     std::cout << FFileName << ": " << FRecords << " records, " << FFailures << " failed\n";

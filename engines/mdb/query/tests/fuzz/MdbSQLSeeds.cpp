@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "../corpus/MdbSqlCorpusFile.h"
 #include "engines/mdb/runtime/MdbConst.h"
 #include "engines/mdb/runtime/MdbTypeTable.h"
 #include "platform/rtl/String.h"
@@ -22,11 +23,7 @@
 
 namespace {
 
-std::string Trim(const std::string& S) {
-  const auto a = S.find_first_not_of(" \t\r");
-  if (a == std::string::npos) return "";
-  return S.substr(a, S.find_last_not_of(" \t\r") - a + 1);
-}
+using mdbcorpus::Trim;
 
 // "fixture t (a INTEGER, b STRING(10))" and its rows as CREATE TABLE and INSERT texts.
 void FixtureAsSQL(const std::string& Head, const std::vector<std::string>& Rows, std::string& Out) {
@@ -49,20 +46,12 @@ void FixtureAsSQL(const std::string& Head, const std::vector<std::string>& Rows,
 
 // The script of one corpus file: fixtures as SQL, then every statement and query text.
 std::string ScriptOf(const std::filesystem::path& File) {
-  std::ifstream In(File);
-  std::vector<std::string> Lines;
-  for (std::string L; std::getline(In, L);) Lines.push_back(L);
+  std::vector<mdbcorpus::TRecord> Records;
+  mdbcorpus::ReadRecords(File.string(), Records);
   std::string Out;
-  std::size_t i = 0;
-  while (i < Lines.size()) {
-    const std::string Head = Trim(Lines[i]);
-    if (Head.empty() || Head[0] == '#') {
-      ++i;
-      continue;
-    }
-    std::vector<std::string> Body;
-    for (++i; i < Lines.size() && !Trim(Lines[i]).empty(); ++i)
-      if (Trim(Lines[i])[0] != '#') Body.push_back(Lines[i]);
+  for (const mdbcorpus::TRecord& R : Records) {
+    const std::string& Head = R.Head;
+    const std::vector<std::string>& Body = R.Body;
     if (Head.rfind("fixture", 0) == 0) {
       FixtureAsSQL(Head, Body, Out);
     } else if (Head.rfind("statement", 0) == 0 || Head.rfind("query", 0) == 0) {
