@@ -970,36 +970,9 @@ TKeyClass KeyClassOf(TMdbBaseFieldType T) {
 // A hash on which values that compare equal agree: numbers by their Double value, text with ASCII
 // letters folded and trailing blanks dropped (any other character counts only as a character), other
 // types by their bytes. Equal hashes are confirmed by the key comparison itself.
-template <class T>
-bool ReadNumber(const TMdbVariant& V, double& D) {
-  if (V.PData() == nullptr || V.DataSize() < static_cast<std::int32_t>(sizeof(T))) return false;
-  T Value;
-  std::memcpy(&Value, V.PData(), sizeof(T));
-  D = static_cast<double>(Value);
-  return true;
-}
-
-// A number's value as AsDouble gives it. The integer and Double forms are read in place: AsDouble
-// converts through an allocated copy, and the key hash reads a value of every row of the table.
-double KeyNumber(const TMdbVariant& V) {
-  double D = 0;
-  switch (V.DataType()) {
-    case bftSignedInt8: if (ReadNumber<std::int8_t>(V, D)) return D; break;
-    case bftSignedInt16: if (ReadNumber<std::int16_t>(V, D)) return D; break;
-    case bftSignedInt32: if (ReadNumber<std::int32_t>(V, D)) return D; break;
-    case bftSignedInt64: if (ReadNumber<Int64>(V, D)) return D; break;
-    case bftUnsignedInt8: if (ReadNumber<std::uint8_t>(V, D)) return D; break;
-    case bftUnsignedInt16: if (ReadNumber<std::uint16_t>(V, D)) return D; break;
-    case bftUnsignedInt32: if (ReadNumber<std::uint32_t>(V, D)) return D; break;
-    case bftDouble: if (ReadNumber<double>(V, D)) return D; break;
-    default: break;
-  }
-  return V.AsDouble();
-}
-
 std::uint64_t KeyHash(const TMdbVariant& V) {
   if (V.IsNumericDataType()) {
-    double D = KeyNumber(V);
+    double D = V.AsDouble();
     if (D == 0) D = 0;
     return std::hash<std::uint64_t>{}(std::bit_cast<std::uint64_t>(D));
   }

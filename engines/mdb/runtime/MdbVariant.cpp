@@ -13,6 +13,30 @@
 
 namespace {
 
+template <class T>
+bool ReadNumber(const void* Data, std::int32_t Size, double& D) {
+  if (Data == nullptr || Size < static_cast<std::int32_t>(sizeof(T))) return false;
+  T Value;
+  std::memcpy(&Value, Data, sizeof(T));
+  D = static_cast<double>(Value);
+  return true;
+}
+
+// An integer's value as a Double, read in place: the general conversion goes through an allocated
+// block, and AsDouble is read per row (join key hashes, arithmetic). False for any other type.
+bool IntegerAsDouble(const void* Data, std::int32_t Size, TMdbBaseFieldType Type, double& D) {
+  switch (Type) {
+    case bftSignedInt8: return ReadNumber<std::int8_t>(Data, Size, D);
+    case bftSignedInt16: return ReadNumber<std::int16_t>(Data, Size, D);
+    case bftSignedInt32: return ReadNumber<std::int32_t>(Data, Size, D);
+    case bftSignedInt64: return ReadNumber<Int64>(Data, Size, D);
+    case bftUnsignedInt8: return ReadNumber<std::uint8_t>(Data, Size, D);
+    case bftUnsignedInt16: return ReadNumber<std::uint16_t>(Data, Size, D);
+    case bftUnsignedInt32: return ReadNumber<std::uint32_t>(Data, Size, D);
+    default: return false;
+  }
+}
+
 // The storage size of a fixed-size type; 0 for the sized ones (text, BLOB, bytes) and the types
 // without a storage form.
 std::int32_t FixedStorageSize(TMdbBaseFieldType T) {
@@ -338,6 +362,13 @@ void TMdbVariant::InternalGetValue(TMdbBaseFieldType RequestedType, void* Result
   if (FDataType == RequestedType) {
     std::memcpy(Result, FPData, static_cast<std::size_t>(std::min(FDataSize, ResultSize)));
     return;
+  }
+  if (RequestedType == bftDouble && ResultSize == static_cast<std::int32_t>(sizeof(double))) {
+    double D = 0;
+    if (IntegerAsDouble(FPData, FDataSize, FDataType, D)) {
+      std::memcpy(Result, &D, sizeof(D));
+      return;
+    }
   }
   std::int32_t Size = 0;
   TMdbBufferOwner Block;
