@@ -11,10 +11,23 @@ namespace {
 struct CodeCase {
   const char* SQL;
   int Code;
+  const char* Message = nullptr;  // the whole text, where the case pins it
 };
+
 
 class MdbSQLAdmin : public MdbSqlTest {
  protected:
+  // Runs each statement and checks the code it raises and, where the case gives one, its message.
+  template <std::size_t N>
+  void ExpectCodes(const CodeCase (&Cases)[N]) {
+    for (const CodeCase& C : Cases) {
+      SCOPED_TRACE(C.SQL);
+      EXPECT_EQ(ExecError(C.SQL), C.Code);
+      if (C.Message != nullptr) {
+        EXPECT_EQ(MessageOf([&] { Exec(C.SQL); }), C.Message);
+      }
+    }
+  }
   // "name: fields / descending / case-insensitive / unique" of t's index Name; empty when absent.
   std::string IndexOf(const String& Table, const String& Name) {
     TMdbTable T(nullptr);
@@ -66,6 +79,8 @@ TEST_F(MdbSQLAdmin, IndexStatementErrors) {
       {"CREATE UNIQUE x", 30267},
       {"CREATE UNIQUE SELECT", 30268},
       {"CREATE INDEX", 30161},
+      {"CREATE INDEX IF x ON t (a)", 11236,
+       "'NOT' keyword expected, but 'x' found at line 1, column 17 - Native error: 11236"},
       {"CREATE INDEX IF EXISTS ix ON t (a)", 11237},
       {"CREATE INDEX IF NOT x ix ON t (a)", 11238},
       {"CREATE INDEX IF NOT NULL ix ON t (a)", 11239},
@@ -80,6 +95,7 @@ TEST_F(MdbSQLAdmin, IndexStatementErrors) {
       {"CREATE INDEX ix ON t (a) WHERE a > 1", 30275},
       {"CREATE INDEX ix ON t (a DSC)", 30276},
       {"CREATE INDEX ix ON t (a b)", 30276},
+      {"DROP INDEX", 30278, "Unexpected end of SQL command found at line 1, column 6 - Native error: 30278"},
       {"DROP INDEX ix", 30279},
       {"DROP INDEX t ix", 30280},
       {"DROP INDEX t.", 30281},
@@ -89,10 +105,7 @@ TEST_F(MdbSQLAdmin, IndexStatementErrors) {
       {"DROP INDEX MEMORY ,", 11302},
       {"DROP INDEX t.ix extra", 30275},
   };
-  for (const CodeCase& C : Cases) {
-    SCOPED_TRACE(C.SQL);
-    EXPECT_EQ(ExecError(C.SQL), C.Code);
-  }
+  ExpectCodes(Cases);
   EXPECT_EQ(IndexOf(u"t", u"ix"), "");
 }
 
@@ -177,10 +190,7 @@ TEST_F(MdbSQLTransaction, ParseErrors) {
       {"COMMIT", 10816},
       {"ROLLBACK", 10818},
   };
-  for (const CodeCase& C : Cases) {
-    SCOPED_TRACE(C.SQL);
-    EXPECT_EQ(ExecError(C.SQL), C.Code);
-  }
+  ExpectCodes(Cases);
 }
 
 TEST_F(MdbSQLAdmin, CreateAndDropDatabase) {
@@ -213,10 +223,7 @@ TEST_F(MdbSQLAdmin, CreateAndDropDatabase) {
       {"DROP DATABASE MEMORY ,", 11754},
       {"DROP DATABASE FILE ,", 11758},
   };
-  for (const CodeCase& C : Cases) {
-    SCOPED_TRACE(C.SQL);
-    EXPECT_EQ(ExecError(C.SQL), C.Code);
-  }
+  ExpectCodes(Cases);
 }
 
 TEST_F(MdbSQLAdmin, ADatabaseInUseIsNotDropped) {

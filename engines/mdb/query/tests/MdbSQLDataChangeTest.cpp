@@ -5,6 +5,7 @@
 
 #include "MdbQueryTestSupport.h"
 #include "engines/mdb/components/MdbDatabase.h"
+#include "engines/mdb/query/MdbSQLAdmin.h"
 #include "engines/mdb/query/MdbSQLDataChange.h"
 #include "engines/mdb/storage/MdbSession.h"
 #include "platform/classes/Lists.h"
@@ -62,6 +63,7 @@ TEST_F(MdbSQLDataChange, InsertRefusesWhatItCannotPlace) {
   struct Case {
     const char* SQL;
     int Code;
+    const char* Message = nullptr;  // the whole text, where the case pins it
   };
   const Case Cases[] = {
       {"INSERT t VALUES (1)", 30206},
@@ -77,6 +79,12 @@ TEST_F(MdbSQLDataChange, InsertRefusesWhatItCannotPlace) {
       {"INSERT INTO t VALUES (1, 2,", 30059},
       {"INSERT INTO t VALUES (1", 30059},
       {"INSERT INTO t VALUES ()", 30357},
+      // The lexer closes every parenthesis of a command, but an IF's branch ends at its ELSE, which can
+      // cut a value list short.
+      {"IF 1 = 1 THEN INSERT INTO t VALUES ( ELSE 2)", 30203,
+       "Unexpected end of SQL command found at line 1, column 36 - Native error: 30203"},
+      {"IF 1 = 1 THEN INSERT INTO t VALUES (1 ELSE 2)", 30203,
+       "Unexpected end of SQL command found at line 1, column 37 - Native error: 30203"},
       // Values are separated by commas; nothing follows the statement; one row per INSERT.
       {"INSERT INTO t VALUES (1 'a')", 30207},
       {"INSERT INTO t VALUES (1, 'a') (2, 'b')", 30208},
@@ -93,6 +101,9 @@ TEST_F(MdbSQLDataChange, InsertRefusesWhatItCannotPlace) {
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.SQL);
     EXPECT_EQ(ExecError(C.SQL), C.Code);
+    if (C.Message != nullptr) {
+      EXPECT_EQ(MessageOf([&] { Exec(C.SQL); }), C.Message);
+    }
     EXPECT_EQ(TableRows(), Lines({"1 one", "2 two", "3 three"}));
   }
   // A value the column cannot take fails at its field; the row is cancelled, not posted later.
@@ -100,6 +111,64 @@ TEST_F(MdbSQLDataChange, InsertRefusesWhatItCannotPlace) {
   EXPECT_THROW(Exec("INSERT INTO t (nope) VALUES (1)"), Exception);
   EXPECT_EQ(Exec("INSERT INTO t VALUES (4, 'four')"), 1);
   EXPECT_EQ(TableRows(), Lines({"1 one", "2 two", "3 three", "4 four"}));
+}
+
+TEST_F(MdbSQLDataChange, AValueThatGivesNothingCancelsTheRow) {
+  // SQL always gives a parameter a value (NULL when unset), so only a statement put together by hand
+  // can hold a value expression that yields none: it is refused naming the column and its type, and
+  // the row begun for it is cancelled, not posted by the next insert.
+  struct Case {
+    std::vector<const char16_t*> Columns;  // the column list; empty: none
+    const char* Message;
+  };
+  const Case Cases[] = {
+      {{u"name"}, "Parameter Value undefined (FieldName='name', Type='STRING') - Native error: 30356"},
+      {{}, "Parameter Value undefined (FieldName='id', Type='INTEGER') - Native error: 30356"},
+  };
+  T->Open();
+  TMdbSQLDatabaseParams P;
+  T->GetBaseSession()->SetDatabaseParams(P);
+  for (const Case& C : Cases) {
+    mdbsql::TMdbSQLInsert Insert(nullptr, P, nullptr);
+    Insert.TableName = T->TableName();
+    for (const char16_t* Column : C.Columns) Insert.FieldNames.Add(Column, false);
+    Insert.FieldValues.AddCreated(P.Session, nullptr);
+    bool ReadOnly = false;
+    EXPECT_EQ(MessageOf([&] { Insert.ExecSQL(true, false, ReadOnly); }), C.Message);
+  }
+  T->Close();
+  EXPECT_EQ(Exec("INSERT INTO t VALUES (4, 'four')"), 1);
+  EXPECT_EQ(TableRows(), Lines({"1 one", "2 two", "3 three", "4 four"}));
+}
+
+// Makes a statement of class S over a lexer, as the dispatcher does.
+template <class S>
+void MakeStatement(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& Params) {
+  S Statement(Lexer, Params, nullptr);
+}
+
+TEST_F(MdbSQLDataChange, AStatementOverABlankCommandIsRefused) {
+  // The dispatcher hands a statement its first word, so only a caller building a statement on a lexer
+  // with no command left gets here.
+  struct Case {
+    const char* Statement;
+    void (*Make)(TMdbLexer*, const TMdbSQLDatabaseParams&);
+    const char* Message;
+  };
+  const Case Cases[] = {
+      {"INSERT", MakeStatement<mdbsql::TMdbSQLInsert>, "Blank SQL command - Native error: 30204"},
+      {"UPDATE", MakeStatement<mdbsql::TMdbSQLUpdate>, "Blank SQL command - Native error: 30216"},
+      {"DELETE", MakeStatement<mdbsql::TMdbSQLDelete>, "Blank SQL command - Native error: 30224"},
+      {"CREATE INDEX", MakeStatement<mdbsql::TMdbDDLCreateIndex>, "Blank SQL command - Native error: 30266"},
+      {"DROP INDEX", MakeStatement<mdbsql::TMdbDDLDropIndex>, "Blank SQL command - Native error: 30266"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Statement);
+    TMdbLexer Lexer(u"  -- nothing but a comment");
+    EXPECT_FALSE(Lexer.GetNextCommand());
+    const TMdbSQLDatabaseParams P;
+    EXPECT_EQ(MessageOf([&] { C.Make(&Lexer, P); }), C.Message);
+  }
 }
 
 TEST_F(MdbSQLDataChange, InsertRunsAgainWithNewParameterValues) {
