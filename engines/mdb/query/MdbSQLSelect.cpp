@@ -807,10 +807,15 @@ std::unique_ptr<TMdbAO> TMdbSQLSelect::BuildAOTree(TMdbBaseSession* Session, TMd
   ResolveAliases(Where, Root.get());
   for (TMdbExprNodePtr& N : Where) PrepareSubQueries(N, *Root);
 
+  // Over one table a condition naming no column of it (a constant, a sub-query of its own, a column of
+  // an enclosing query) decides the same rows in the table's filter as above it, and there it keeps
+  // the result a live view of the table: UPDATE and DELETE can only change rows of a live view.
+  auto* OnlyTable = dynamic_cast<TMdbAOTable*>(Root.get());
   std::vector<TMdbExprNodePtr> Rest;
   for (TMdbExprNodePtr& N : Where) {
     const std::vector<TMdbAOTable*> Leaves = LeavesOf(N.get(), Root.get());
     if (Leaves.size() == 1 && !Leaves[0]->FNullable) Leaves[0]->PushFilter(std::move(N));
+    else if (Leaves.empty() && OnlyTable != nullptr && !OnlyTable->FNullable) OnlyTable->PushFilter(std::move(N));
     else Rest.push_back(std::move(N));
   }
   if (!Rest.empty()) {

@@ -225,8 +225,15 @@ TEST_F(MdbSQLDataChange, InsertSelectReportsRowsThatFailAndKeepsTheOthers) {
     Exec("INSERT INTO k SELECT id FROM t");
     ADD_FAILURE() << "no error";
   } catch (const EMdbException& E) {
+    // The table's name and the copy's log, one line per row that failed.
     EXPECT_EQ(E.NativeError, 11350);
-    EXPECT_NE(E.Message().find(u"k"), String::npos);
+    const std::string Message = StringToUTF8(E.Message());
+    const std::string Head =
+        "Error - INSERT from SELECT failed, table name = k, error log: "
+        "Error copying table. Record #2 was not imported due to error: ";
+    EXPECT_EQ(Message.substr(0, Head.size()), Head);
+    EXPECT_EQ(Message.find("Record #", Head.size()), std::string::npos) << Message;
+    EXPECT_TRUE(Message.ends_with("\r\n - Native error: 11350")) << Message;
   }
   EXPECT_EQ(TableRows("k"), Lines({"1", "2", "3"}));
 }
@@ -254,6 +261,11 @@ TEST_F(MdbSQLDataChange, DeleteRemovesTheChosenRows) {
       {"DELETE FROM t x WHERE x.id = 3", 1, Lines({"1 one", "2 two"})},
       {"DELETE FROM t WHERE id = 99", 0, Lines({"1 one", "2 two", "3 three"})},
       {"DELETE FROM t WHERE id IN (SELECT id FROM t WHERE id < 3)", 2, Lines({"3 three"})},
+      // Conditions that name no column of t still leave the table's own rows to delete; the count is
+      // taken before the first row goes.
+      {"DELETE FROM t WHERE 1 = 1", 3, {}},
+      {"DELETE FROM t WHERE EXISTS (SELECT * FROM t WHERE id = 99)", 0, Lines({"1 one", "2 two", "3 three"})},
+      {"DELETE FROM t WHERE (SELECT COUNT(*) FROM t) > 2 AND id > 1", 2, Lines({"1 one"})},
       {"DELETE FROM t", 3, {}},
   };
   for (const Case& C : Cases) {
@@ -309,8 +321,10 @@ TEST_F(MdbSQLDataChange, ReadOnlyResultIsRefused) {
   T->Open();
   T->GetBaseSession()->CreateView(u"v", u"SELECT t.id, tag FROM t JOIN u ON t.id = u.id", nullptr, false, u"");
   T->Close();
-  EXPECT_EQ(ExecError("UPDATE TABLES SET tag = 'x'"), 12431);
-  EXPECT_EQ(ExecError("DELETE FROM TABLES"), 12431);
+  EXPECT_EQ(MessageOf([&] { Exec("UPDATE TABLES SET tag = 'x'"); }),
+            "Error in SQL UPDATE statement. Read-only dataset returned, TableName = TABLES - Native error: 12431");
+  EXPECT_EQ(MessageOf([&] { Exec("DELETE FROM TABLES"); }),
+            "Error in SQL DELETE statement. Read-only dataset returned, TableName = TABLES - Native error: 12431");
   // A view over a join is read through its own cursor, which refuses changes.
   EXPECT_THROW(Exec("UPDATE v SET tag = 'x'"), EMdbException);
   EXPECT_THROW(Exec("DELETE FROM v"), EMdbException);
@@ -334,6 +348,11 @@ TEST_F(MdbSQLDataChange, UpdateSetsTheChosenRows) {
       {"UPDATE t AS x SET name = 'y' WHERE x.id = 3", 1, Lines({"1 one", "2 two", "3 y"}), "t"},
       {"UPDATE t SET name = 'z' WHERE id = 99", 0, Lines({"1 one", "2 two", "3 three"}), "t"},
       {"UPDATE t SET name = (SELECT MAX(name) FROM t) WHERE id = 1", 1, Lines({"1 two", "2 two", "3 three"}), "t"},
+      // Conditions that name no column of t, decided once before the first change (bulk and row path).
+      {"UPDATE t SET name = 'x' WHERE 1 = 0", 0, Lines({"1 one", "2 two", "3 three"}), "t"},
+      {"UPDATE t SET name = 'x' WHERE (SELECT COUNT(*) FROM t WHERE name = 'x') < 2", 3, Lines({"1 x", "2 x", "3 x"}),
+       "t"},
+      {"UPDATE t SET id = id + 10 WHERE (SELECT MAX(id) FROM t) < 5", 3, Lines({"11 one", "12 two", "13 three"}), "t"},
       // Every value reads the row as it was: the two columns swap.
       {"UPDATE p SET a = b, b = a", 2, Lines({"10 1", "20 2"}), "p"},
       {"UPDATE p SET b = a * 100 WHERE b > 10", 1, Lines({"1 10", "2 200"}), "p"},
