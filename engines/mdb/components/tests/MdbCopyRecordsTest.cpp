@@ -210,6 +210,40 @@ TEST_F(MdbCopyRecords, TheSourceReturnsToItsRow) {
   EXPECT_EQ(Source->FieldByName(u"Id")->AsInteger(), 2);
 }
 
+TEST_F(MdbCopyRecords, ASourceThatCannotMoveEndsTheCopyInTheLog) {
+  // The source refuses its n-th scroll (First is the first, then one Next per copied row): the copy
+  // stops there and says so in the log, keeping the rows copied before, and still reports its end.
+  struct Case {
+    int FailingScroll;
+    const char16_t* Log;
+    Strings Copied;
+  };
+  const Case Cases[] = {
+      {1, u"Cannot retrieve first record", {}},
+      {3, u"\r\nCannot retieve record #3, operation aborted. 2 records were successfully copied\r\n", {"1:a", "2:b"}},
+  };
+  int n = 0;
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.FailingScroll);
+    TMdbTable* Source = Table(u"S" + IntToStr(n));
+    TMdbTable* Dest = Table(u"D" + IntToStr(n));
+    ++n;
+    for (int i = 0; i < 4; ++i) Add(Source, i + 1, String(1, static_cast<char16_t>(u'a' + i)));
+    int Scrolls = 0;
+    Source->BeforeScroll = [&](TDataSet&) {
+      if (++Scrolls == C.FailingScroll) throw Exception(u"the source cannot move");
+    };
+    std::vector<double> Reports;
+    Watch(Dest, Reports);
+    String Log;
+    ASSERT_NO_THROW(CopyTableRecords(Source, Dest, false, tbopCopy, true, nullptr, Log));
+    Source->BeforeScroll = nullptr;
+    EXPECT_EQ(Log, String(C.Log));
+    EXPECT_EQ(Rows(Dest), C.Copied);
+    EXPECT_EQ(Reports.back(), 100);
+  }
+}
+
 class MdbCopyAutoinc : public MdbCopyRecords {
  protected:
   // An open table whose Id is an autoincrement column with the given increment, and Name.
