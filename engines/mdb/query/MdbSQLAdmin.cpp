@@ -21,6 +21,10 @@ constexpr std::uint16_t kKeywordToken = TokenMask(tktReservedWord);
   throw EMdbException(Code, SExprUnexpectedEnd, {T.LineNum, T.ColumnNum});
 }
 
+// Code of a token left after a transaction or database statement: what follows would otherwise be
+// dropped unread («ROLLBACK TO SAVEPOINT s» rolling everything back, «CREATE DATABASE a, b» making a).
+constexpr int kTokenAfterStatement = 30192;
+
 String JoinNames(const std::vector<TMdbIndexField>& Fields, bool (*Take)(const TMdbIndexField&)) {
   String Out;
   for (const TMdbIndexField& F : Fields) {
@@ -242,6 +246,7 @@ TMdbStartTransaction::TMdbStartTransaction(TMdbLexer* Lexer, const TMdbSQLDataba
   ReadCurrentToken();
   if (!ReadNextToken()) RaiseEndAt(10845, Token);
   if (!IsWord(rwTRANSACTION)) RaiseAtToken(10846, SSQLTokenExpected);
+  if (ReadNextToken()) RaiseAtToken(kTokenAfterStatement, SSQLUnexpectedToken);
 }
 
 void TMdbStartTransaction::ExecSQL(bool, bool, bool&) {
@@ -267,6 +272,7 @@ TMdbCommit::TMdbCommit(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseP
   ReadCurrentToken();
   // COMMIT WORK and the like: the word is read and only FLUSH means something.
   if (ReadNextToken()) Flush = IsWord(rwFLUSH);
+  if (!FAtEnd && ReadNextToken()) RaiseAtToken(kTokenAfterStatement, SSQLUnexpectedToken);
 }
 
 void TMdbCommit::ExecSQL(bool, bool, bool&) {
@@ -284,7 +290,13 @@ void TMdbCommit::Assign(const TMdbSQLCommand* Source) {
 }
 
 TMdbRollback::TMdbRollback(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams, TObject* aStoredFunction)
-    : TMdbSQLCommand(Lexer, aDatabaseParams, aStoredFunction) {}
+    : TMdbSQLCommand(Lexer, aDatabaseParams, aStoredFunction) {
+  if (Lexer == nullptr) return;
+  ReadCurrentToken();
+  // ROLLBACK WORK and the like, as COMMIT takes them; a longer tail (TO SAVEPOINT s) asks for less
+  // than the whole transaction and is refused.
+  if (ReadNextToken() && ReadNextToken()) RaiseAtToken(kTokenAfterStatement, SSQLUnexpectedToken);
+}
 
 void TMdbRollback::ExecSQL(bool, bool, bool&) {
   TMdbBaseSession* Session = RequireSession(FDatabaseParams);
@@ -336,6 +348,7 @@ TMdbCreateDatabase::TMdbCreateDatabase(TMdbLexer* Lexer, const TMdbSQLDatabasePa
   }
   if (IsWord(rwMEMORY)) ExpectNextToken(kNameOrReservedTokens, 11750, SSQLDatabaseNameExpected);
   FDatabaseName = StringToAnsi(Token.Text);
+  if (ReadNextToken()) RaiseAtToken(kTokenAfterStatement, SSQLUnexpectedToken);
 }
 
 void TMdbCreateDatabase::ExecSQL(bool, bool, bool&) { DatabaseComponent(FInMemory, FDatabaseName)->CreateDatabase(); }
@@ -358,6 +371,7 @@ TMdbDropDatabase::TMdbDropDatabase(TMdbLexer* Lexer, const TMdbSQLDatabaseParams
     ExpectNextToken(kNameOrReservedTokens, 11754, SSQLDatabaseNameExpected);
   }
   FDatabaseName = StringToAnsi(Token.Text);
+  if (ReadNextToken()) RaiseAtToken(kTokenAfterStatement, SSQLUnexpectedToken);
 }
 
 void TMdbDropDatabase::ExecSQL(bool, bool, bool&) {

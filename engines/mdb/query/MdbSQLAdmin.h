@@ -3,13 +3,15 @@
 //
 //   CREATE [UNIQUE] INDEX [IF NOT EXISTS] name ON [MEMORY] table ( column [ASC|DESC|CASE|NOCASE]... [, ...] )
 //   DROP INDEX [IF EXISTS] [MEMORY] table.index
-//   START TRANSACTION | COMMIT [FLUSH | word] | ROLLBACK
+//   START TRANSACTION | COMMIT [FLUSH | word] | ROLLBACK [word]
 //   CREATE DATABASE { name | MEMORY name | FILE name [PAGESIZE n] [MAXSESSIONSCOUNT n] }
 //   DROP DATABASE { name | MEMORY name | FILE name }
 //
 // Contract:
 // - CREATE INDEX and DROP INDEX open the table exclusively through a table component for the one
-//   change; nothing may follow CREATE INDEX's closing parenthesis.
+//   change. Nothing may follow a statement (CREATE INDEX's closing parenthesis, the database name, the
+//   optional word of COMMIT and ROLLBACK); only CREATE DATABASE FILE's options end at the first token
+//   that is no keyword.
 // - The transaction statements start, commit and roll back the engine session's transaction (errors
 //   pass on unchanged: 10814 started twice, 10816 / 10818 none started, 10826 a commit that could not
 //   lock its tables, 10831 in "TEMP"); COMMIT FLUSH also flushes. The engine rolls back a transaction

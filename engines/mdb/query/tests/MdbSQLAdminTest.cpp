@@ -157,7 +157,7 @@ TEST_F(MdbSQLTransaction, RollbackUndoesAndCommitKeeps) {
     ASSERT_EQ(ExecError("START TRANSACTION"), -1);
     Drive();
     EXPECT_NE(Dump(), Before);
-    ASSERT_EQ(ExecError("ROLLBACK"), -1);
+    ASSERT_EQ(ExecError("ROLLBACK WORK"), -1);
     EXPECT_EQ(Dump(), Before);
 
     ASSERT_EQ(ExecError("START TRANSACTION"), -1);
@@ -189,6 +189,12 @@ TEST_F(MdbSQLTransaction, ParseErrors) {
       {"START WORK", 10846},
       {"COMMIT", 10816},
       {"ROLLBACK", 10818},
+      {"ROLLBACK WORK", 10818},
+      // Nothing follows the statement: a tail asking for something else is refused, not dropped.
+      {"START TRANSACTION ISOLATION", 30192,
+       "Unexpected token 'ISOLATION' found at line 1, column 19 - Native error: 30192"},
+      {"COMMIT FLUSH now", 30192},
+      {"ROLLBACK TO SAVEPOINT s", 30192},
   };
   ExpectCodes(Cases);
 }
@@ -222,8 +228,13 @@ TEST_F(MdbSQLAdmin, CreateAndDropDatabase) {
       {"DROP DATABASE ,", 11753},
       {"DROP DATABASE MEMORY ,", 11754},
       {"DROP DATABASE FILE ,", 11758},
+      // One database per statement: a second name is refused, not dropped unseen.
+      {"CREATE DATABASE db1, db2", 30192},
+      {"CREATE DATABASE MEMORY db1 db2", 30192},
+      {"DROP DATABASE db1 db2", 30192},
   };
   ExpectCodes(Cases);
+  EXPECT_FALSE(Exists("db1"));
 }
 
 TEST_F(MdbSQLAdmin, ADatabaseInUseIsNotDropped) {
