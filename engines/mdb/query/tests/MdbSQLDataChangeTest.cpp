@@ -522,6 +522,33 @@ TEST_F(MdbSQLDataChange, AssignVariantToFieldByFieldType) {
   W->Post();
   EXPECT_EQ(Rows(W), Lines({"2024/3/15 2024/3/15 10:30:00 1099511627776 memo text NULL"}));
   W->Close();
+
+  // A fixed-size byte field takes exactly its own size from whatever the value holds: a shorter value
+  // is padded with zeros, a longer one cut, never read or written past either end.
+  auto* B = MakeTable(u"b", {{u"tm", ftTime}, {u"by", ftBytes, 4}, {u"bl", ftBlob}}, {});
+  B->Open();
+  const struct {
+    const char* Bytes;
+    std::string Stored;
+  } Cases[] = {{"ab", std::string("ab\0\0", 4)}, {"abcdefgh", "abcd"}};
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Bytes);
+    B->Append();
+    TMdbVariant Time, Bytes, Blob;
+    Time.SetAsTTime(EncodeTime(10, 30, 5, 0));
+    mdbsql::AssignVariantToField(&Time, B->FieldByName(u"tm"));
+    Bytes.SetAsString(C.Bytes);
+    mdbsql::AssignVariantToField(&Bytes, B->FieldByName(u"by"));
+    Blob.SetAsString(C.Bytes);
+    mdbsql::AssignVariantToField(&Blob, B->FieldByName(u"bl"));
+    B->Post();
+    TBytes Stored(4, 0xFF);
+    ASSERT_TRUE(B->FieldByName(u"by")->GetData(TValueBuffer(Stored.data(), Stored.size())));
+    EXPECT_EQ(std::string(Stored.begin(), Stored.end()), C.Stored);
+    EXPECT_EQ(MdbFieldText(B->FieldByName(u"bl")), C.Bytes);
+    EXPECT_EQ(MdbFieldText(B->FieldByName(u"tm")), "10:30:05");
+  }
+  B->Close();
 }
 
 // Counts its destructions.
