@@ -81,6 +81,7 @@ inline constexpr char16_t SDmlReadOnlyResult[] = u"Error in SQL %s statement. Re
 inline constexpr char16_t SDmlOnlyWhere[] =
     u"Error in SQL %s statement: %s is not allowed, only a WHERE clause may follow the table name";
 inline constexpr char16_t SDmlCannotFindField[] = u"Cannot find field %s in table %s";
+inline constexpr char16_t SDmlColumnTwice[] = u"Error in SQL %s statement: column '%s' is named more than once";
 
 // Procedural statements and variables.
 inline constexpr char16_t SQryInvalidParamIndex[] = u"Error - invalid parameter '%s' index %d, params.count = %d";

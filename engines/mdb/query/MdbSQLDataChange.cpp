@@ -10,6 +10,7 @@
 #include "engines/mdb/runtime/MdbTypeTable.h"
 #include "platform/classes/Lists.h"
 #include "platform/db/Fields.h"
+#include "platform/rtl/SysUtils.h"
 
 namespace mdbsql {
 
@@ -36,6 +37,19 @@ void TMdbSQLDataChange::CollectValueNodes() {
       if (N->FIsParameter) LParamExprNodes.push_back(N);
       else if (auto* Q = dynamic_cast<TMdbExprNodeSubQuery*>(N)) Q->CollectStatementNodes(LParamExprNodes);
     });
+}
+
+void TMdbSQLDataChange::CheckEachNameOnce(const char16_t* Statement) const {
+  std::vector<String> Names;
+  Names.reserve(static_cast<std::size_t>(FieldNames.Count()));
+  for (std::int32_t i = 0; i < FieldNames.Count(); ++i) Names.push_back(UpperCase(FieldNames.Strings(i)));
+  std::sort(Names.begin(), Names.end());
+  const auto Twice = std::adjacent_find(Names.begin(), Names.end());
+  if (Twice == Names.end()) return;
+  // Named as the statement wrote it.
+  for (std::int32_t i = 0; i < FieldNames.Count(); ++i)
+    if (UpperCase(FieldNames.Strings(i)) == *Twice)
+      throw EMdbException(30361, SDmlColumnTwice, {String(Statement), FieldNames.Strings(i)});
 }
 
 void TMdbSQLDataChange::CopyValues(const TMdbSQLDataChange& Source) {

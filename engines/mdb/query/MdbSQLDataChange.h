@@ -14,7 +14,8 @@
 // Contract:
 // - A statement is whole when parsed: its values are separated by commas and nothing follows its last
 //   clause. A column list and a VALUES list have the same length; without a column list the values
-//   fill the first fields and may not outnumber them.
+//   fill the first fields and may not outnumber them. A column list or SET list names each column
+//   once, and every column it names exists (INSERT ... SELECT included).
 // - UPDATE evaluates every value of a row on the row as it was before the statement changed it, and
 //   changes each row it selected exactly once: the rows are chosen (their ids taken) before the first
 //   change, so a change that moves a row within the index answering WHERE, or into or out of WHERE,
@@ -56,6 +57,9 @@ class TMdbSQLDataChange : public TMdbSQLCommand {
   // An empty expression raises EmptyCode.
   TMdbExpression* ParseValue(int EmptyCode);
   void CopyValues(const TMdbSQLDataChange& Source);
+  // 30361 when FieldNames names a column twice (letter case ignored): one of its values would be
+  // dropped unseen.
+  void CheckEachNameOnce(const char16_t* Statement) const;
   // The value expressions' parameter constants and sub-queries, for UpdateParams and re-runs.
   void CollectValueNodes();
   // Lets Query's plan go after a run that will not come again (no parameters here or in the plan):

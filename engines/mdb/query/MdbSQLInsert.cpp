@@ -63,6 +63,7 @@ void TMdbSQLInsert::Parse() {
       if (Token.TokenType != tktComma) RaiseTokenError(30212, SDmlCommaOrParenthesisExpected, Token);
     }
     if (!ReadNextToken()) EndHere(30213);
+    CheckEachNameOnce(u"INSERT");
   }
   if (IsWord(rwSELECT)) {
     // The query expression reads the rest of the command and refuses what it does not understand.
@@ -163,6 +164,8 @@ void TMdbSQLInsert::InsertSelected(bool IsRoot, bool& ReadOnly) {
       throw EMdbException(30358, SDmlCountMismatch, {FieldNames.Count(), Columns});
     if (FieldNames.Count() == 0 && Columns > T.Fields().Count())
       throw EMdbException(30360, SDmlTooManyValues, {Columns, T.Fields().Count(), TableName});
+    // The copy skips a column it cannot find; a name the table lacks fails here, as it does for VALUES.
+    for (std::int32_t i = 0; i < FieldNames.Count(); ++i) T.FieldByName(FieldNames.Strings(i));
     const std::int32_t Before = T.RecordCount();
     String Log;
     CopyTableRecords(Source, &T, true, tbopCopy, false, FieldNames.Count() > 0 ? &FieldNames : nullptr, Log);

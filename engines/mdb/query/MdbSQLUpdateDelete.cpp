@@ -157,6 +157,7 @@ void TMdbSQLUpdate::Parse() {
     TToken Next;
     if (!LLex->LookNextToken(Next)) throw EMdbException(30223, SExprUnexpectedEnd, {Token.LineNum, Token.ColumnNum});
   }
+  CheckEachNameOnce(u"UPDATE");
   CollectValueNodes();
   const std::int32_t Where = FAtEnd ? LLex->CurrentCommand().NumTokens : LLex->GetCurrentTokenNo();
   BuildSelecter(Where, Start);

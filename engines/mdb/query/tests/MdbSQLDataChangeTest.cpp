@@ -96,6 +96,10 @@ TEST_F(MdbSQLDataChange, InsertRefusesWhatItCannotPlace) {
       {"INSERT INTO t (id) VALUES (1, 'a')", 30358},
       {"INSERT INTO t (id) DEFAULT VALUES", 30358},
       {"INSERT INTO t VALUES (1, 'a', 3)", 30360},
+      // A column named twice would have one of its values dropped unseen.
+      {"INSERT INTO t (id, name, ID) VALUES (1, 'a', 2)", 30361,
+       "Error in SQL INSERT statement: column 'id' is named more than once - Native error: 30361"},
+      {"INSERT INTO t (name, name) SELECT 'a', 'b' FROM t", 30361},
       {"INSERT INTO nope VALUES (1)", 12434},
   };
   for (const Case& C : Cases) {
@@ -109,6 +113,7 @@ TEST_F(MdbSQLDataChange, InsertRefusesWhatItCannotPlace) {
   // A value the column cannot take fails at its field; the row is cancelled, not posted later.
   EXPECT_THROW(Exec("INSERT INTO t (name, id) VALUES ('x', 'not a number')"), Exception);
   EXPECT_THROW(Exec("INSERT INTO t (nope) VALUES (1)"), Exception);
+  EXPECT_THROW(Exec("INSERT INTO t (nope) SELECT id FROM t"), Exception);
   EXPECT_EQ(Exec("INSERT INTO t VALUES (4, 'four')"), 1);
   EXPECT_EQ(TableRows(), Lines({"1 one", "2 two", "3 three", "4 four"}));
 }
@@ -307,6 +312,7 @@ TEST_F(MdbSQLDataChange, UpdateAndDeleteChangeOnlyTheTableTheyName) {
       {"UPDATE 1 SET id = 1", 30217},
       {"UPDATE", 30161},
       {"UPDATE t SET nope = 1", 11590},
+      {"UPDATE t SET name = 'a', id = 2, NAME = 'b'", 30361},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.SQL);
