@@ -1,5 +1,6 @@
 // TIdCustomDataSet / TIdMemDataSet: saving the view to, and loading from, the "TD" stream format.
 #include <algorithm>
+#include <optional>
 
 #include "engines/fieldlist/IdDataSet.h"
 #include "platform/classes/Files.h"
@@ -141,16 +142,18 @@ void TIdCustomDataSet::ReadFromStream(TStream* Stream) {
     TStagingLoad(const TStagingLoad&) = delete;
     TStagingLoad& operator=(const TStagingLoad&) = delete;
   } stagingLoad(FStagingLoads);
-  // A memory stream is read in place; any other (a file) in blocks, never whole into memory.
+  // A memory stream is read in place; any other (a file) once, in blocks, never whole into memory.
   const bool inMemory = dynamic_cast<TCustomMemoryStream*>(Stream) != nullptr;
   std::vector<Byte> unused;
   const std::span<const Byte> data = inMemory ? WholeStreamBytes(*Stream, 0, unused) : std::span<const Byte>();
   const std::size_t size = inMemory ? data.size() : static_cast<std::size_t>(std::max<Int64>(Stream->Size(), 0));
   if (size < idstream::kRowsHeaderSize) throw Exception(String(idstream::SStreamIncorrect));
-  const idstream::TIdStreamHeader header = inMemory ? idstream::ReadHeader(data) : idstream::ReadHeader(*Stream);
+  std::optional<idstream::TBlockReader> blocks;
+  if (!inMemory) blocks.emplace(*Stream, 0);
+  const idstream::TIdStreamHeader header = inMemory ? idstream::ReadHeader(data) : idstream::ReadHeader(*blocks);
   const auto ReadRows = [&](TIdRecordStore& Into) {
     if (inMemory) idstream::ReadRows(data, header.RowsOffset, Into);
-    else idstream::ReadRows(*Stream, header.RowsOffset, Into);
+    else idstream::ReadRows(*blocks, Into);
   };
   // The controls wait and the dataset counts as loading while the rows change, also when that raises.
   const auto WhileLoading = [this](auto&& Change) {

@@ -19,12 +19,7 @@ namespace {
 [[noreturn]] void StreamIncorrect() { throw Exception(String(SStreamIncorrect)); }
 [[noreturn]] void DataIncorrect() { throw Exception(String(SDataIncorrect)); }
 
-// The reader's errors: every shortfall is the same plain error, whatever was being read.
-struct TStreamFail {
-  [[noreturn]] static void Fail(const char*) { StreamIncorrect(); }
-};
 using TReader = TByteReader<TStreamFail>;
-using TBlockReader = TStreamByteReader<TStreamFail>;
 
 // How one stored field is read from a row, decided once per load.
 enum class TReadOp { Blob, Text8, Text16, Fixed, Date, Time, DateTime, DefaultZero, DefaultNull };
@@ -53,6 +48,8 @@ bool GetsZeroWhenNotRead(int t) {
 }
 
 }  // namespace
+
+void TStreamFail::Fail(const char*) { StreamIncorrect(); }
 
 int DescriptorSize(int DataType, int Size) {
   if (IsTextType(DataType)) return Size;
@@ -312,10 +309,7 @@ TIdStreamHeader ReadHeader(std::span<const Byte> Data) {
   return ReadHeaderWith(r);
 }
 
-TIdStreamHeader ReadHeader(TStream& Stream) {
-  TBlockReader r(Stream, 0);
-  return ReadHeaderWith(r);
-}
+TIdStreamHeader ReadHeader(TBlockReader& Reader) { return ReadHeaderWith(Reader); }
 
 namespace {
 template <class TAnyReader>
@@ -428,11 +422,10 @@ void ReadRows(std::span<const Byte> Data, std::size_t Offset, TIdRecordStore& St
   ReadAllRows(r, Store, steps);
 }
 
-void ReadRows(TStream& Stream, std::size_t Offset, TIdRecordStore& Store) {
+void ReadRows(TBlockReader& Reader, TIdRecordStore& Store) {
   const std::vector<TStep> steps = ReadSteps(Store);
   if (steps.empty()) return;
-  TBlockReader r(Stream, static_cast<Int64>(Offset));
-  ReadAllRows(r, Store, steps);
+  ReadAllRows(Reader, Store, steps);
 }
 
 }  // namespace idstream

@@ -33,8 +33,7 @@
 #include <vector>
 
 #include "engines/fieldlist/IdRecordStore.h"
-
-class TStream;
+#include "platform/store/ByteStream.h"
 
 namespace idstream {
 
@@ -104,9 +103,13 @@ TIdStreamHeader ReadHeader(std::span<const Byte> Data);
 // VirtualFieldDefs, in store order; the others get their default (zero, null or the bookmark number).
 // A store whose every field is virtual reads no rows. Raises SStreamIncorrect on a short or hostile row.
 void ReadRows(std::span<const Byte> Data, std::size_t Offset, TIdRecordStore& Store);
-// The same from a stream that is not in memory (a file), read in blocks from the stream's start (the
-// header) or from Offset (the rows) to its end.
-TIdStreamHeader ReadHeader(TStream& Stream);
-void ReadRows(TStream& Stream, std::size_t Offset, TIdRecordStore& Store);
+// The same from a stream that is not in memory (a file): one reader goes through it once, in blocks,
+// from its start to its end, the header first and then the rows from where the header ended.
+struct TStreamFail {
+  [[noreturn]] static void Fail(const char* What);  // SStreamIncorrect, whatever was being read
+};
+using TBlockReader = TStreamByteReader<TStreamFail>;
+TIdStreamHeader ReadHeader(TBlockReader& Reader);
+void ReadRows(TBlockReader& Reader, TIdRecordStore& Store);
 
 }  // namespace idstream

@@ -1,7 +1,9 @@
 #include "platform/store/ByteStream.h"
 
+#include <mutex>
 #include <new>
 #include <typeinfo>
+#include <utility>
 
 
 namespace {
@@ -15,15 +17,57 @@ sys::TPages TakeBufferPages(std::size_t Size, const Byte* From, std::size_t Keep
   return pages;
 }
 
+// The memory of the last window closed, kept for the next. Cut from the process reserve load after
+// load, a window would split the large ranges kept there for row slabs and stream memory (which then
+// come fresh, faulted in page by page) or be moved into a stream's memory by a gathering, and the
+// next window cut from another range again. A window that grew past kSpareLimit for a long value
+// goes back to the reserve: the spare stays a few pages.
+class TSpareWindow {
+ public:
+  static constexpr std::size_t kSpareLimit = std::size_t{4} << 20;
+
+  // Pages of at least Size bytes: the spare when it is large enough.
+  sys::TPages Take(std::size_t Size) {
+    {
+      const std::lock_guard<std::mutex> guard(FLock);
+      if (FPages.Memory != nullptr && FPages.Size >= Size) return std::exchange(FPages, sys::TPages{});
+    }
+    return TakeBufferPages(Size, nullptr, 0);
+  }
+  // Keeps the larger of Pages and the spare held (within kSpareLimit); the other goes to the reserve.
+  void Give(sys::TPages Pages) {
+    if (Pages.Size <= kSpareLimit) {
+      const std::lock_guard<std::mutex> guard(FLock);
+      if (FPages.Memory == nullptr || FPages.Size < Pages.Size) std::swap(FPages, Pages);
+    }
+    if (Pages.Memory != nullptr) sys::ReturnPages(Pages);
+  }
+
+ private:
+  std::mutex FLock;
+  sys::TPages FPages;
+};
+
+// Never destroyed: a window may close while the process ends.
+TSpareWindow& SpareWindow() {
+  static TSpareWindow* const spare = new TSpareWindow;
+  return *spare;
+}
+
 }  // namespace
 
 TStreamWindow::TStreamWindow(TStream& Stream, std::size_t Piece)
-    : FStream(Stream), FPages(TakeBufferPages(std::max<std::size_t>(Piece, 1), nullptr, 0)),
+    : FStream(Stream), FPages(SpareWindow().Take(std::max<std::size_t>(Piece, 1))),
       FData(static_cast<Byte*>(FPages.Memory)), FSize(std::max<std::size_t>(Piece, 1)) {
-  Fill();
+  try {
+    Fill();
+  } catch (...) {
+    SpareWindow().Give(FPages);  // no destructor runs for a window never made
+    throw;
+  }
 }
 
-TStreamWindow::~TStreamWindow() { sys::ReturnPages(FPages); }
+TStreamWindow::~TStreamWindow() { SpareWindow().Give(FPages); }
 
 const Byte* TStreamWindow::ReadOn(const Byte* Keep) {
   const auto drop = static_cast<std::size_t>(Keep - FData);
@@ -31,7 +75,7 @@ const Byte* TStreamWindow::ReadOn(const Byte* Keep) {
     FSize *= 2;
     if (FSize > FPages.Size) {
       const sys::TPages bigger = TakeBufferPages(FSize, FData, FLength);
-      sys::ReturnPages(FPages);
+      SpareWindow().Give(FPages);
       FPages = bigger;
       FData = static_cast<Byte*>(FPages.Memory);
     }

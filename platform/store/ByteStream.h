@@ -4,16 +4,18 @@
 // is checked against what remains before anything is read, and a shortfall calls TFail::Fail(What),
 // which must raise (each format raises its own error). What names the part being read ("a row", ...).
 //
-// TStreamByteReader<TFail> makes the same checked reads from a stream that is read in blocks of
-// kBlockSize bytes: a file is read through one block's memory, not into a buffer of its whole size. The
-// bytes Take hands out stay good until the next read. What remains is counted from the stream's size
-// when the reader is made; a stream that ends before that is a shortfall too.
-//
 // TStreamWindow holds a window of a stream for a reader that wants the bytes in memory and sizes what
 // it reads itself (a value codec that can tell whether a value is whole): before it reads, the reader
 // asks whether the bytes it needs are in the window, and when they are not it reads on, keeping the
 // bytes from the first one it still needs. Refills are asked for, never raised: a window at the
-// stream's end simply has nothing more to give.
+// stream's end simply has nothing more to give. A window's memory is the last closed window's, kept
+// for the next: loads read through pages the process already holds, and never cut into the ranges
+// the page reserve keeps for row slabs and stream memory.
+//
+// TStreamByteReader<TFail> makes the checked reads of TByteReader through a TStreamWindow of
+// kBlockSize bytes: a file is read once, in blocks, not into a buffer of its whole size. The bytes
+// Take hands out stay good until the next read. What remains is counted from the stream's size when
+// the reader is made; a stream that ends before that is a shortfall too.
 //
 // TByteWriter writes a format's bytes. A plain memory stream is written in place: the bytes go
 // straight into its memory from its position on (grown as its own writes would grow it, or at once by
@@ -82,76 +84,9 @@ class TByteReader : public TTypedByteReads<TByteReader<TFail>, TFail> {
   std::size_t FPos;
 };
 
-template <class TFail>
-class TStreamByteReader : public TTypedByteReads<TStreamByteReader<TFail>, TFail> {
- public:
-  static constexpr std::size_t kBlockSize = 1 << 20;
-
-  // Reads from From (a position of the stream) to the stream's end.
-  TStreamByteReader(TStream& Stream, Int64 From) : FStream(Stream) {
-    const Int64 size = Stream.Size();
-    FOffset = From < 0 ? 0 : std::min(From, size);
-    FLeft = static_cast<std::size_t>(size - FOffset);
-    Stream.SetPosition(FOffset);
-  }
-  TStreamByteReader(const TStreamByteReader&) = delete;
-  TStreamByteReader& operator=(const TStreamByteReader&) = delete;
-
-  std::size_t Remaining() const { return Buffered() + FLeft; }
-  std::size_t Position() const { return static_cast<std::size_t>(FOffset) + static_cast<std::size_t>(FCur - FBase); }
-  bool AtEnd() const { return FCur == FEnd && FLeft == 0; }
-
-  const Byte* Take(std::size_t Count, const char* What = "the data") {
-    if (Count > Buffered()) Fill(Count, What);
-    const Byte* p = FCur;
-    FCur += Count;
-    return p;
-  }
-
- private:
-  std::size_t Buffered() const { return static_cast<std::size_t>(FEnd - FCur); }
-  // Makes Count bytes contiguous at FCur: the unread tail moves to the block's front and the block is
-  // filled up from the stream (grown first when Count is more than a block).
-  void Fill(std::size_t Count, const char* What) {
-    if (Count > Remaining()) TFail::Fail(What);
-    const std::size_t kept = Buffered();
-    const std::size_t consumed = static_cast<std::size_t>(FCur - FBase);
-    if (FBlock.size() < std::max(Count, kBlockSize)) {
-      std::vector<Byte> bigger(std::max(Count, kBlockSize));
-      if (kept != 0) std::memcpy(bigger.data(), FCur, kept);
-      FBlock.swap(bigger);
-    } else if (kept != 0) {
-      std::memmove(FBlock.data(), FCur, kept);
-    }
-    FOffset += static_cast<Int64>(consumed);
-    FBase = FCur = FBlock.data();
-    const std::size_t want = std::min(FBlock.size() - kept, FLeft);
-    std::size_t got = 0;
-    while (got < want) {
-      const Int64 n = FStream.Read(FBlock.data() + kept + got, static_cast<Int64>(want - got));
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    FEnd = FCur + kept + got;
-    // A stream that ends early has nothing more to give, whatever its size said.
-    FLeft = got < want ? 0 : FLeft - want;
-    if (Count > Buffered()) TFail::Fail(What);
-  }
-
-  TStream& FStream;
-  static constexpr Byte kNothing[1] = {};
-  std::vector<Byte> FBlock;
-  const Byte* FBase = kNothing;  // FBlock's bytes once read into
-  const Byte* FCur = kNothing;
-  const Byte* FEnd = kNothing;
-  Int64 FOffset = 0;       // stream position of FBlock's first byte
-  std::size_t FLeft = 0;   // bytes of the stream not read into the block yet
-};
-
 class TStreamWindow {
  public:
-  // Reads from the stream's position on, Piece bytes at a time, into pages of the process reserve (a
-  // load after another reads through pages the process holds instead of faulting fresh ones in).
+  // Reads from the stream's position on, Piece bytes at a time.
   TStreamWindow(TStream& Stream, std::size_t Piece);
   ~TStreamWindow();
   TStreamWindow(const TStreamWindow&) = delete;
@@ -185,6 +120,70 @@ class TStreamWindow {
   std::size_t FLength = 0;  // bytes read into it
   Int64 FOffset = 0;
   bool FAtEnd = false;
+};
+
+// The checked reads of TByteReader from a stream that is not in memory (a file): the bytes come through
+// a TStreamWindow of kBlockSize, so a file is read once, in blocks, never whole into memory. What
+// remains is counted from the size the stream gave when the reader was made; a stream that ends before
+// it is a shortfall too, and bytes past it are never handed out.
+template <class TFail>
+class TStreamByteReader : public TTypedByteReads<TStreamByteReader<TFail>, TFail> {
+ public:
+  static constexpr std::size_t kBlockSize = 1 << 20;
+
+  // Reads from From (a position of the stream) to the stream's end.
+  TStreamByteReader(TStream& Stream, Int64 From)
+      : FStart(StartAt(Stream, From)), FTotal(static_cast<std::size_t>(std::max(Stream.Size(), FStart) - FStart)),
+        FWindow(Stream, kBlockSize), FCur(FWindow.Begin()) {
+    Clip();
+  }
+  TStreamByteReader(const TStreamByteReader&) = delete;
+  TStreamByteReader& operator=(const TStreamByteReader&) = delete;
+
+  // Once the stream has given its last byte, what it held counts, not the size it claimed.
+  std::size_t Remaining() const {
+    const std::size_t claimed = FTotal - Consumed();
+    return FWindow.More() ? claimed : std::min(claimed, Buffered());
+  }
+  std::size_t Position() const { return static_cast<std::size_t>(FStart) + Consumed(); }
+  bool AtEnd() const { return FCur == FEnd && Remaining() == 0; }
+
+  const Byte* Take(std::size_t Count, const char* What = "the data") {
+    if (Count > Buffered()) [[unlikely]] ReadOn(Count, What);
+    const Byte* p = FCur;
+    FCur += Count;
+    return p;
+  }
+
+ private:
+  static Int64 StartAt(TStream& Stream, Int64 From) {
+    const Int64 at = From < 0 ? 0 : std::min(From, Stream.Size());
+    Stream.SetPosition(at);
+    return at;
+  }
+  std::size_t Buffered() const { return static_cast<std::size_t>(FEnd - FCur); }
+  std::size_t Consumed() const {
+    return static_cast<std::size_t>(FWindow.Offset()) + static_cast<std::size_t>(FCur - FWindow.Begin());
+  }
+  // The window's bytes up to the size the stream claimed.
+  void Clip() {
+    const std::size_t claimed = FTotal - static_cast<std::size_t>(FWindow.Offset());
+    FEnd = FWindow.Begin() + std::min(claimed, static_cast<std::size_t>(FWindow.End() - FWindow.Begin()));
+  }
+  // Checked against the claimed size first: a hostile length never makes the window read or grow. The
+  // window may have moved also when the stream ended short, so the end is found again either way.
+  [[gnu::noinline]] void ReadOn(std::size_t Count, const char* What) {
+    if (Count > Remaining()) TFail::Fail(What);
+    const bool had = FWindow.Has(FCur, Count);
+    Clip();
+    if (!had) TFail::Fail(What);
+  }
+
+  Int64 FStart;
+  std::size_t FTotal;  // bytes from FStart to the end the stream's size gave
+  TStreamWindow FWindow;
+  const Byte* FCur;
+  const Byte* FEnd = nullptr;  // the window's end, or the claimed end where that comes first
 };
 
 class TByteWriter {

@@ -4,11 +4,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <tuple>
 
 #include "platform/classes/Files.h"
+#include "platform/classes/testing/PiecewiseStream.h"
 #include "platform/rtl/MemoryBudget.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -111,6 +113,38 @@ TEST_F(DataSetTest, FileRoundTripAndMissingFile) {
   DS->Close();
   EXPECT_THROW(DS->SaveToFile(name), EDatabaseError);
   EXPECT_FALSE(FileExists(name));
+}
+
+// A stream not in memory is read once, from its header straight on into its rows, a few bytes a read.
+// Cut anywhere, it loads the rows before the cut when the cut falls between rows, and is refused
+// otherwise with the dataset as it was.
+TEST_F(DataSetTest, AStreamNotInMemoryCutAtEveryByteLoadsWholeRowsOrNothing) {
+  std::vector<std::size_t> rowEnds{Saved().size()};  // the header alone: fields and no rows
+  const std::vector<Row> rows{{1, u"赵一", 10}, {2, u"", 20}, {3, u"x", 30, true}};
+  for (const Row& r : rows) {
+    Add(r);
+    rowEnds.push_back(Saved().size());
+  }
+  const TBytes saved = Saved();
+  for (std::size_t cut = 0; cut <= saved.size(); ++cut) {
+    const auto end = std::find(rowEnds.begin(), rowEnds.end(), cut);
+    classestesting::TPiecewiseStream stream(std::vector<Byte>(saved.begin(), saved.begin() + cut), 7);
+    if (end == rowEnds.end()) {
+      try {
+        DS->LoadFromStream(&stream);
+        ADD_FAILURE() << "loaded, cut at " << cut;
+      } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), idstream::SStreamIncorrect) << "cut at " << cut;
+      }
+      ASSERT_EQ(Saved(), saved) << "cut at " << cut;
+      continue;
+    }
+    DS->LoadFromStream(&stream);
+    std::vector<int> expected;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(end - rowEnds.begin()); ++i) expected.push_back(rows[i].Id);
+    EXPECT_EQ(Ids(), expected) << "cut at " << cut;
+    Load(*DS, saved);
+  }
 }
 
 TEST_F(DataSetTest, LoadAddsVirtualFieldsTheStreamLacks) {

@@ -578,6 +578,29 @@ TEST(StreamWindow, HasWhatItIsAskedForUntilTheStreamEnds) {
   EXPECT_EQ(window.End() - window.Begin(), 16);
 }
 
+// Load after load, a window reads through the memory the last one closed, not through a range cut from
+// those the process reserve keeps: cut there, a large range no longer serves the row slabs or stream
+// memory asked for next, which then come fresh and are faulted in page by page.
+TEST(StreamWindow, ReadsThroughTheLastWindowsMemoryNotTheReserves) {
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  constexpr std::size_t kLarge = std::size_t{8} << 20;
+  const std::vector<Byte> data(3 * kPiece + 5, Byte{7});
+  const auto readThrough = [&] {
+    classestesting::TPiecewiseStream stream(data);
+    TStreamWindow window(stream, kPiece);
+    const Byte* at = window.Begin();
+    while (window.Has(at, 1)) at = window.End();
+  };
+  readThrough();
+  // Something else took what the reserve kept meanwhile (a gathering, a smaller request); a large
+  // range came back since.
+  sys::ReleaseReservedPages();
+  sys::ReturnPages(sys::TakePages(kLarge));
+  ASSERT_EQ(sys::ReservedPages(kLarge), kLarge);
+  for (int load = 0; load < 3; ++load) readThrough();
+  EXPECT_EQ(sys::ReservedPages(kLarge), kLarge) << "the large range was cut";
+}
+
 // A plain memory stream is written in place from its position: the bytes before it stay, its size
 // grows only when the writing goes past it, its position ends after the last byte, and writing may go
 // on after a flush; reserved room is written in place. A stream of another class (here a memory
