@@ -1,6 +1,7 @@
 // Copying rows between datasets: column mapping, the failure log, progress and abort, autoincrement
 // carrying.
 #include <algorithm>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -308,6 +309,24 @@ TEST_F(MdbCopyAutoinc, AColumnWithoutCopiedValuesKeepsItsSequence) {
   EXPECT_EQ(Log, String());
   EXPECT_EQ(NextId(Dest, u"Other"), 4);
   EXPECT_EQ(Dest->FieldByName(u"Id")->AsInteger(), 21);
+}
+
+TEST_F(MdbCopyAutoinc, AForeignExceptionStillEndsTheCarrying) {
+  // An exception outside the platform's class ends the copy as an exception; the destination still
+  // leaves carrying (new rows draw their own values again) and its sequence follows the rows copied.
+  TMdbTable* Source = Table(u"S");
+  for (int Id : {5, 6, 7}) Add(Source, Id, u"old");
+  TMdbTable* Dest = AutoincTable(u"D");
+  int Scrolls = 0;
+  Source->BeforeScroll = [&](TDataSet&) {
+    if (++Scrolls == 3) throw std::runtime_error("not the platform's exception");
+  };
+  String Log;
+  EXPECT_THROW(CopyTableRecords(Source, Dest, true, tbopImport, true, nullptr, Log), std::runtime_error);
+  Source->BeforeScroll = nullptr;
+  EXPECT_EQ(Dest->State(), dsBrowse);
+  EXPECT_EQ(Rows(Dest), (Strings{"5:old", "6:old"}));
+  EXPECT_EQ(NextId(Dest), 7);
 }
 
 TEST_F(MdbCopyAutoinc, APlainCopyDrawsNewValuesForNullsOnly) {
