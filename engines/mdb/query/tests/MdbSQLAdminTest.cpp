@@ -183,6 +183,14 @@ TEST_F(MdbSQLTransaction, TheDatabaseStaysHeldUntilTheTransactionEnds) {
   EXPECT_EQ(ExecError("COMMIT"), 10816);
 }
 
+TEST_F(MdbSQLTransaction, TheTemporaryDatabaseHasNoTransactions) {
+  std::unique_ptr<TMdbQuery> Q(NewQuery("START TRANSACTION"));
+  Q->SetDatabaseName("TEMP");
+  EXPECT_EQ(MdbErrorOf([&] { Q->ExecSQL(); }), 10831);
+  // Nothing was started, so nothing holds the database.
+  EXPECT_EQ(ExecError("ROLLBACK"), 10818);
+}
+
 TEST_F(MdbSQLTransaction, ParseErrors) {
   const CodeCase Cases[] = {
       {"START", 10845},
