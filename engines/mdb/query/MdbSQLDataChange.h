@@ -16,8 +16,9 @@
 //   clause. A column list and a VALUES list have the same length; without a column list the values
 //   fill the first fields and may not outnumber them. A column list or SET list names each column
 //   once, and every column it names exists (INSERT ... SELECT included).
-// - UPDATE evaluates every value of a row on the row as it was before the statement changed it, and
-//   changes each row it selected exactly once: the rows are chosen (their ids taken) before the first
+// - UPDATE evaluates every value of a row on the row as it was before the statement changed it (and a
+//   correlated sub-query in a value reads the other rows as they were too), and changes each row it
+//   selected exactly once: the rows are chosen (their ids taken) before the first
 //   change, so a change that moves a row within the index answering WHERE, or into or out of WHERE,
 //   neither visits it again nor skips another row.
 // - When the database has no row events for updates and every value is a constant, UPDATE changes

@@ -236,20 +236,39 @@ void TMdbSQLUpdate::UpdateRowByRow(TMdbDataSet* Rows) {
     Chosen.push_back(Id);
   }
   TBookmark Bookmark(kRecordIDSize, 0);
-  for (const TMdbRecordID& Id : Chosen) {
+  const auto GoTo = [&](const TMdbRecordID& Id) {
     std::memcpy(Bookmark.data(), &Id.PageNo, sizeof Id.PageNo);
     std::memcpy(Bookmark.data() + sizeof Id.PageNo, &Id.PageItemNo, sizeof Id.PageItemNo);
     Rows->GotoBookmark(Bookmark);
-    // Every value reads the row as it was before this statement touched it (SET a = b, b = a swaps).
+  };
+  // Every value reads the row as it was before this statement touched it (SET a = b, b = a swaps).
+  const auto Evaluate = [&](TMdbVariant* Out) {
     const Byte* Row = Rows->ActiveBuffer();
     for (std::int32_t i = 0; i < Count; ++i) {
       TMdbExpression* E = FieldValues.GetValue(i);
       E->AssignCursorBuffer(Row);
-      Values[static_cast<std::size_t>(i)].Assign(E->GetValue(true), true, false);
+      Out[i].Assign(E->GetValue(true), true, false);
     }
+  };
+  // A correlated sub-query reads other rows of the table as well, and would see those this statement
+  // changed before: then every row's values are taken before the first change.
+  bool ReadsOtherRows = false;
+  for (std::int32_t i = 0; i < Count; ++i)
+    ForEachNode(FieldValues.GetValue(i)->Root(), [&](TMdbExprNode* N) {
+      if (auto* Q = dynamic_cast<TMdbExprNodeSubQuery*>(N); Q != nullptr && Q->Correlated()) ReadsOtherRows = true;
+    });
+  std::vector<TMdbVariant> Taken(ReadsOtherRows ? Chosen.size() * Values.size() : 0);
+  if (ReadsOtherRows)
+    for (std::size_t k = 0; k < Chosen.size(); ++k) {
+      GoTo(Chosen[k]);
+      Evaluate(&Taken[k * Values.size()]);
+    }
+  for (std::size_t k = 0; k < Chosen.size(); ++k) {
+    GoTo(Chosen[k]);
+    TMdbVariant* Row = ReadsOtherRows ? &Taken[k * Values.size()] : Values.data();
+    if (!ReadsOtherRows) Evaluate(Row);
     Rows->Edit();
-    for (std::int32_t i = 0; i < Count; ++i)
-      AssignVariantToField(&Values[static_cast<std::size_t>(i)], Fields[static_cast<std::size_t>(i)]);
+    for (std::int32_t i = 0; i < Count; ++i) AssignVariantToField(&Row[i], Fields[static_cast<std::size_t>(i)]);
     Rows->Post();
     ++RowsAffected;
   }

@@ -362,6 +362,10 @@ TEST_F(MdbSQLDataChange, UpdateSetsTheChosenRows) {
       // Every value reads the row as it was: the two columns swap.
       {"UPDATE p SET a = b, b = a", 2, Lines({"10 1", "20 2"}), "p"},
       {"UPDATE p SET b = a * 100 WHERE b > 10", 1, Lines({"1 10", "2 200"}), "p"},
+      // A correlated sub-query reads the other rows as they were before the first change.
+      {"UPDATE t x SET id = (SELECT COUNT(*) FROM t y WHERE y.id <= x.id) * 10", 3,
+       Lines({"10 one", "20 two", "30 three"}), "t"},
+      {"UPDATE p x SET b = (SELECT SUM(b) FROM p y WHERE y.a <> x.a)", 2, Lines({"1 20", "2 10"}), "p"},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.SQL);
@@ -385,6 +389,8 @@ TEST_F(MdbSQLDataChange, UpdateChangesEachRowOnce) {
       {"UPDATE h SET a = a + 1 WHERE a > 5", 5, Lines({"1", "11", "2", "3", "4", "5", "7", "8", "9", "10"})},
       {"UPDATE h SET a = a + 1 WHERE a < 8", 7, Lines({"10", "2", "3", "4", "5", "6", "7", "8", "8", "9"})},
       {"UPDATE h SET a = a - 5 WHERE a > 5", 5, Lines({"1", "1", "2", "2", "3", "3", "4", "4", "5", "5"})},
+      {"UPDATE h x SET a = (SELECT COUNT(*) FROM h y WHERE y.a <= x.a) + 10 WHERE a > 5", 5,
+       Lines({"1", "2", "3", "4", "5", "16", "17", "18", "19", "20"})},
       {"UPDATE h SET a = a + 100 WHERE a >= 1", 10,
        Lines({"101", "102", "103", "104", "105", "106", "107", "108", "109", "110"})},
       // Constant values take the bulk step; the rows move in the index all the same.
