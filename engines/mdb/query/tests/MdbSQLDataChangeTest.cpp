@@ -427,6 +427,10 @@ TEST_F(MdbSQLDataChange, RowEventsTakeTheRowPath) {
   EXPECT_EQ(Updated, 5);
   EXPECT_EQ(Exec("DELETE FROM t WHERE id >= 20"), 2);
   EXPECT_EQ(Deleted, 2);
+  // The rows are chosen before the first goes: the row after a deleted one still finds it.
+  for (int i = 11; i <= 60; ++i) Exec("INSERT INTO t VALUES (" + std::to_string(i) + ", 'more')");
+  EXPECT_EQ(Exec("DELETE FROM t x WHERE EXISTS (SELECT * FROM t y WHERE y.id = x.id - 1)"), 50);
+  EXPECT_EQ(Deleted, 52);
   D->AfterUpdateRecord = nullptr;
   D->AfterDeleteRecord = nullptr;
   T->Close();
