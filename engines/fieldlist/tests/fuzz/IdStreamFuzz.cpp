@@ -1,8 +1,12 @@
 // libFuzzer harness of the field-list "TD"/"TR" reader: loads the input into a dataset that holds rows,
-// and checks that a refused load left them exactly as they were and an accepted one saves again.
+// and checks that a refused load left them exactly as they were and an accepted one saves again. The
+// same bytes loaded from a stream not in memory (a file's path: a few bytes a read, the size claimed
+// sometimes longer than the bytes held, as of a file cut while it is read) must end the same way.
 #include <cstdlib>
+#include <optional>
 
 #include "engines/fieldlist/IdDataSet.h"
+#include "platform/classes/testing/PiecewiseStream.h"
 #include "platform/rtl/MemoryBudget.h"
 #include "platform/sys/CodePage.h"
 
@@ -47,28 +51,48 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
-  const auto ds = HeldDataSet();
-  const TBytes before = Saved(*ds);
-  TBytesStream input(TBytes(Data, Data + Size));
+namespace {
+
+// What a load did: the error it raised, or the dataset it left saved again.
+struct TOutcome {
+  std::optional<String> Error;
+  TBytes Rows;
+  bool operator==(const TOutcome&) const = default;
+};
+
+TOutcome LoadInto(TIdMemDataSet& Ds, TStream& Input) {
+  const TBytes before = Saved(Ds);
   try {
-    ds->LoadFromStream(&input);
-  } catch (const Exception&) {
+    Ds.LoadFromStream(&Input);
+  } catch (const Exception& e) {
     // Refused: nothing held may be lost.
-    if (!ds->Active() || Saved(*ds) != before) std::abort();
-    return 0;
+    if (!Ds.Active() || Saved(Ds) != before) std::abort();
+    return {e.Message(), before};
   }
-  if (ds->Active()) {
-    // Accepted: every row reads (a stored value a field cannot show raises, cleanly) and the dataset
-    // saves again.
-    for (ds->First(); !ds->Eof(); ds->Next())
-      for (TField* f : ds->Fields()) {
-        try {
-          (void)f->AsString();
-        } catch (const Exception&) {
-        }
+  if (!Ds.Active()) return {};
+  // Accepted: every row reads (a stored value a field cannot show raises, cleanly) and the dataset
+  // saves again.
+  for (Ds.First(); !Ds.Eof(); Ds.Next())
+    for (TField* f : Ds.Fields()) {
+      try {
+        (void)f->AsString();
+      } catch (const Exception&) {
       }
-    (void)Saved(*ds);
-  }
+    }
+  return {std::nullopt, Saved(Ds)};
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
+  const TBytes bytes(Data, Data + Size);
+  const auto inMemory = HeldDataSet();
+  TBytesStream memory(bytes);
+  const TOutcome expected = LoadInto(*inMemory, memory);
+
+  const auto fromFile = HeldDataSet();
+  const Int64 claimed = Size % 3 == 0 ? static_cast<Int64>(Size) + 64 : -1;
+  classestesting::TPiecewiseStream file(bytes, 1 + static_cast<Int64>(Size % 7), claimed);
+  if (!(LoadInto(*fromFile, file) == expected)) std::abort();
   return 0;
 }
