@@ -580,8 +580,14 @@ TEST(StreamWindow, HasWhatItIsAskedForUntilTheStreamEnds) {
 
 // Load after load, a window reads through the memory the last one closed, not through a range cut from
 // those the process reserve keeps: cut there, a large range no longer serves the row slabs or stream
-// memory asked for next, which then come fresh and are faulted in page by page.
+// memory asked for next, which then come fresh and are faulted in page by page. A window whose first
+// read raises gives its memory back too, or the next one takes another range.
 TEST(StreamWindow, ReadsThroughTheLastWindowsMemoryNotTheReserves) {
+  struct TFailingStream : TStream {
+    Int64 Read(void*, Int64) override { throw EReadError(String(u"unreadable")); }
+    Int64 Write(const void*, Int64) override { return 0; }
+    Int64 Seek(Int64, TSeekOrigin) override { return 0; }
+  };
   constexpr std::size_t kPiece = std::size_t{1} << 20;
   constexpr std::size_t kLarge = std::size_t{8} << 20;
   const std::vector<Byte> data(3 * kPiece + 5, Byte{7});
@@ -597,7 +603,11 @@ TEST(StreamWindow, ReadsThroughTheLastWindowsMemoryNotTheReserves) {
   sys::ReleaseReservedPages();
   sys::ReturnPages(sys::TakePages(kLarge));
   ASSERT_EQ(sys::ReservedPages(kLarge), kLarge);
-  for (int load = 0; load < 3; ++load) readThrough();
+  for (int load = 0; load < 3; ++load) {
+    TFailingStream unreadable;
+    EXPECT_THROW(TStreamWindow(unreadable, kPiece), EReadError);
+    readThrough();
+  }
   EXPECT_EQ(sys::ReservedPages(kLarge), kLarge) << "the large range was cut";
 }
 
