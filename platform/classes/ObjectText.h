@@ -106,11 +106,27 @@ struct TTextTraits {
   bool Surrogate = false;  // some unit is a surrogate (half of a pair, or alone)
 };
 
+// A plain decimal of the text, "[-]digits[.digits]" without a suffix: N / 10^AfterPoint, N (in two
+// halves) not zero and of at most 27 digits, AfterPoint at most 26. The parser hands it over as it is,
+// so that a sink that keeps a double need not make the exact extended value first.
+struct TDecimal {
+  UInt64 Low = 0;
+  UInt64 High = 0;
+  int AfterPoint = 0;
+  bool Negative = false;
+  // The nearest extended value's ten bytes (ties to even): what the conversion to binary writes.
+  void ToExtended(Byte (&Bytes)[10]) const;
+  // The double those ten bytes read as (ExtendedToDouble), bit for bit, most often without making them.
+  double ExtendedAsDouble() const;
+};
+
 class TObjectTextSink {
  public:
   virtual ~TObjectTextSink() = default;
   virtual void Integer(Int64 Value) = 0;
   virtual void Extended(const Byte (&Bytes)[10]) = 0;  // a number without a suffix, as vaExtended's bytes
+  // A plain decimal without a suffix; by default its extended value's bytes go to Extended.
+  virtual void Decimal(const TDecimal& Value);
   virtual void Single(float Value) = 0;                // suffix s
   virtual void Double(double Value) = 0;               // suffix r
   virtual void Date(double Value) = 0;                 // suffix d
@@ -141,6 +157,7 @@ class TWriterValueSink : public TObjectTextSink {
   explicit TWriterValueSink(TWriter& Writer) : FWriter(Writer) {}
   void Integer(Int64 Value) override;
   void Extended(const Byte (&Bytes)[10]) override;
+  void Decimal(const TDecimal& Value) override;
   void Single(float Value) override;
   void Double(double Value) override;
   void Date(double Value) override;

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "platform/classes/ComponentStreaming.h"
+#include "platform/classes/ObjectTextParser.h"
+#include "platform/rtl/Extended.h"
 #include "platform/sys/Utf.h"
 
 namespace {
@@ -949,6 +951,87 @@ TEST(ObjectText, ASinkIsHandedEachValueInTheOrderOfTheText) {
   TRefusing refusing(w);
   objtext::TTextPieces pieces;
   EXPECT_THROW(objtext::ReadValueText("(1 2.5d 3)", 0, refusing, pieces), EReadError);
+}
+
+TEST(ObjectText, OneParserReadsValueAfterValueIntoASinkOfTheReadersOwn) {
+  // A reader with a sink class of its own runs the parser over it and reads one value after another
+  // with the same parser: each value ends on the token after it, where the next one starts.
+  const std::string text = "(1 'a' +\r\n 'b')\r\n  (2.5 2.5d)   nil\r\n";
+  TLogSink sink;
+  objtext::TTextPieces pieces;
+  objtext::parse::TTextParser<TLogSink> parser(text, nullptr, sink, pieces);
+  EXPECT_EQ(parser.OneValue(), text.find("(2.5"));
+  EXPECT_EQ(sink.Log, "(\nint 1\ntext ab\n)\n");
+  sink.Log.clear();
+  EXPECT_EQ(parser.OneValue(), text.find("nil"));
+  EXPECT_EQ(sink.Log, "(\nextended\ndate\n)\n");
+  sink.Log.clear();
+  EXPECT_EQ(parser.OneValue(), text.size());
+  EXPECT_EQ(sink.Log, "nil\n");
+}
+
+TEST(ObjectText, APlainDecimalGivesItsExtendedValueAndTheDoubleThatReadsAs) {
+  // A sink may take a plain decimal before it is made an extended value. Its extended value is the one
+  // the library reads, and the double it gives is the one those ten bytes read as, bit for bit: for
+  // every digit count up to 27 (past 19 digits and past 64 bits: the benchmark's salaries run to 20 and
+  // 21), and next to the points halfway between two doubles, where the extended value alone decides.
+  struct TDecimals final : objtext::TWriterValueSink {
+    using TWriterValueSink::TWriterValueSink;
+    std::vector<objtext::TDecimal> Seen;
+    void Decimal(const objtext::TDecimal& Value) override { Seen.push_back(Value); }
+  };
+  TXorShift next{0xD1B54A32D192ED03ULL};
+  std::vector<std::string> tokens = {"9007199254740993.00000000001", "9007199254740993.0", "9007199254740992.99999999999",
+                                     "4503599627370496.50000000001", "18446744073709551617.5", "0.30000000000000004441",
+                                     "12345678901234567890123456.7", "-99999.9999999999999999999", "5.", "-0.000001"};
+  for (int i = 0; i < 40000; ++i) {
+    std::string t = next() % 4 == 0 ? "-" : "";
+    const int digits = 1 + static_cast<int>(next() % 27);
+    const int point = 1 + static_cast<int>(next() % static_cast<UInt64>(digits));
+    for (int k = 0; k < digits; ++k) {
+      if (k == point) t += '.';
+      t += static_cast<char>((k == 0 ? '1' : '0') + next() % (k == 0 ? 9 : 10));
+    }
+    if (point == digits) t += '.';
+    tokens.push_back(t);
+    // A salary as a table saves it, and the same digits moved a place or two past a double's halfway
+    // point: the last digit changed by one.
+    Byte ext[10];
+    DoubleToExtended(4000 + static_cast<double>(next() % 10000) + static_cast<double>(next() % 1000) / 1000.0, ext);
+    std::string saved;
+    objtext::AppendExtended(saved, ext);
+    tokens.push_back(saved);
+    saved.back() = saved.back() == '9' ? '8' : static_cast<char>(saved.back() + 1);
+    tokens.push_back(saved);
+  }
+  TBytesStream stream;
+  TWriter writer(&stream);
+  TDecimals sink(writer);
+  objtext::TTextPieces pieces;
+  std::string list = "(";
+  for (const std::string& t : tokens) list += t + "\r\n";
+  list += ")";
+  objtext::ReadValueText(list, 0, sink, pieces);
+  ASSERT_EQ(sink.Seen.size(), tokens.size());
+  int wide = 0, halfway = 0;
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    SCOPED_TRACE(tokens[i]);
+    const objtext::TDecimal& d = sink.Seen[i];
+    Byte bytes[10];
+    d.ToExtended(bytes);
+    const long double want = std::strtold(tokens[i].c_str(), nullptr);
+    ASSERT_EQ(std::memcmp(bytes, &want, 10), 0);
+    const double got = d.ExtendedAsDouble();
+    const double read = ExtendedToDouble(bytes);
+    ASSERT_EQ(std::memcmp(&got, &read, 8), 0);
+    UInt64 mantissa;
+    std::memcpy(&mantissa, bytes, 8);
+    wide += d.High != 0 ? 1 : 0;
+    halfway += d.High != 0 && (mantissa & 0x7FF) - 0x3FE <= 3 ? 1 : 0;
+  }
+  // Both ways of the wide values were taken.
+  EXPECT_GT(wide, 10000);
+  EXPECT_GT(halfway, 5);
 }
 
 TEST(ObjectText, NumberTokensGiveTheLibrarysValues) {
