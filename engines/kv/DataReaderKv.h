@@ -230,29 +230,6 @@ class TDataReaderKv {
     FIn = r;
   }
 
-  // A value the text reader took for the field (TextRecordKv.h), stored as Cell stores its binary form.
-  void Put(TVarType Vt, TKvCell& C, const TTextValueKv& V, std::u16string_view Chars) {
-    switch (V.Kind) {
-      case TTextValueKv::Null: SetNull(C); return;
-      case TTextValueKv::Integer: SetInline(C, varInteger).Int = V.Int; return;
-      case TTextValueKv::Float: SetInline(C, varDouble).Dbl = V.Dbl; return;
-      case TTextValueKv::Date: SetInline(C, varDate).Dbl = V.Dbl; return;
-      case TTextValueKv::Boolean: SetInline(C, varBoolean).Bool = V.Bool; return;
-      case TTextValueKv::Text: break;
-    }
-    if (Vt != varString) {
-      TKvCellAccess::SetText(C, Vt, Chars.data(), Chars.size() * 2, FTexts);
-      return;
-    }
-    if (V.Ascii) {
-      FAnsi.resize(Chars.size());
-      for (std::size_t i = 0; i < Chars.size(); ++i) FAnsi[i] = static_cast<char>(Chars[i]);
-    } else {
-      sys::Utf16ToAnsiByTables(Chars, FAnsi);
-    }
-    TKvCellAccess::SetText(C, varString, FAnsi.data(), FAnsi.size(), FTexts);
-  }
-
  private:
   // A new record's cell (Null, holding nothing) given a value of kind Type.
   static TKvCell& Fresh(TKvCell& C, TVarType Type) {
@@ -332,14 +309,8 @@ class TRecordLoaderKv {
     Make([&](TKvCell* cells) { In.Record(FFields.data(), FFields.size(), cells); });
   }
 
-  // The values the text reader took, one per field.
-  void Read(kvstream::TDataReaderKv& In, const TTextRecordReaderKv& Text) {
-    Make([&](TKvCell* cells) {
-      const std::span<const TTextValueKv> values = Text.Values();
-      for (std::size_t i = 0; i < FFields.size(); ++i)
-        In.Put(FFields[i].Kind, cells[i], values[i], Text.Chars(values[i]));
-    });
-  }
+  // What the load knows of each field, in the order of a record's values.
+  std::span<const kvstream::TLoadFieldKv> Fields() const { return FFields; }
 
   void Finish() {
     if (!FQuiet) return;
@@ -360,9 +331,8 @@ class TRecordLoaderKv {
     FFirst = made.size();
   }
 
- private:
-  // A new record, its cells filled by Fill, then attached (or left for Finish to attach); freed if Fill
-  // or the attaching raises.
+  // A new record, its cells filled by Fill (they start Null, holding nothing), then attached (or left
+  // for Finish to attach); freed if Fill or the attaching raises.
   template <class FillCells>
   void Make(FillCells&& Fill) {
     TMemoryRecordKv* rec = FList.NewRecordIn(*FPool, FCount);
@@ -381,6 +351,7 @@ class TRecordLoaderKv {
     }
   }
 
+ private:
   TRecordsListKv& FList;
   std::vector<kvstream::TLoadFieldKv> FFields;
   bool FQuiet = false;

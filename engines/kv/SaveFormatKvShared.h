@@ -15,7 +15,6 @@
 #include "engines/kv/IndexesKv.h"
 #include "engines/kv/MemTableDataKv.h"
 #include "engines/kv/RecordsListKv.h"
-#include "engines/kv/TextRecordKv.h"
 #include "platform/classes/ObjectText.h"
 #include "platform/classes/ValueCodec.h"
 #include "platform/classes/Streams.h"
