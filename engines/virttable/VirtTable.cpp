@@ -305,7 +305,7 @@ void TVirtTable::LoadInto(TStream& Stream, bool LoadFields) {
     TStaging s;
     s.Data = std::make_unique<TVirtTableData>(LoadFields ? s.Defs.get() : &FieldDefs());
     s.Data->SetEmptyStrToNull = HasOption(voSetEmptyStrToNull);
-    s.Data->Objects().Pool = Data()->Objects().Pool;
+    s.Data->SharePool(Data()->Objects().Pool());
     return s;
   };
   // Lender: an emptied record set whose tables the staging set takes.

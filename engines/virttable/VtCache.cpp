@@ -75,7 +75,7 @@ void TMemData::DetachSavedBlobs(TItemHeader* Item) {
     if (!blob || !blob->CanRollback()) continue;  // unchanged: still the saved content
     // The saved records keep the content from before the change: the blob's rollback copy becomes a
     // blob of their own.
-    std::unique_ptr<TSharedObject> object = FObjects.Pool->Take(blob->IsUnicode());
+    std::unique_ptr<TSharedObject> object = FObjects.Pool()->Take(blob->IsUnicode());
     auto& fresh = static_cast<TBlob&>(*object);
     if (!blob->MoveRollbackTo(fresh)) {
       blob->SetUseRollback(true);

@@ -42,6 +42,7 @@
 #include "engines/virttable/VtHeap.h"
 #include "platform/rtl/String.h"
 #include "platform/rtl/Variant.h"
+#include "platform/store/HandleTable.h"
 #include "platform/sys/Pages.h"
 
 namespace vt {
@@ -340,11 +341,16 @@ class TBlobPool {
 // thus touch a few bytes per row instead of an object graph.
 class TSharedObjectTable {
  public:
-  std::shared_ptr<TBlobPool> Pool = std::make_shared<TBlobPool>();
   TSharedObjectTable() = default;
   TSharedObjectTable(const TSharedObjectTable&) = delete;
   TSharedObjectTable& operator=(const TSharedObjectTable&) = delete;
   ~TSharedObjectTable() { Clear(); }
+
+  // The blob pool; a record set's other stores take their pages from its reserve too.
+  const std::shared_ptr<TBlobPool>& Pool() const { return FPool; }
+  // Takes Pool in place of its own (a load's staging set shares its table's), emptying the table first:
+  // what it held goes back to the pool it came from while that pool still lives.
+  void SharePool(const std::shared_ptr<TBlobPool>& Pool);
 
   std::uint32_t Add(std::unique_ptr<TSharedObject> Object);
   // A packed blob of Size bytes copied from Data (Size 0: a null blob).
@@ -407,8 +413,11 @@ class TSharedObjectTable {
   const Byte* Keep(const Byte* Data, std::size_t Size);
   std::uint32_t NewHandle();
 
-  mutable TRowTable<TEntry> FItems{TRowTableAllocator<TEntry>(&Pool)};
-  TRowTable<std::uint32_t> FFree{TRowTableAllocator<std::uint32_t>(&Pool)};
+  // Declared first: everything below gives memory back to its reserve, and the pool (with the reserve)
+  // may go with this table.
+  std::shared_ptr<TBlobPool> FPool = std::make_shared<TBlobPool>();
+  mutable TRowTable<TEntry> FItems{TRowTableAllocator<TEntry>(&FPool)};
+  TRowTable<std::uint32_t> FFree{TRowTableAllocator<std::uint32_t>(&FPool)};
   mutable std::size_t FObjectCount = 0;  // entries holding an object
   std::vector<Byte*> FChunks;  // the pool's
   std::size_t FChunkUsed = TBlobPool::kChunkSize;
@@ -732,6 +741,9 @@ class TMemData : public TData {
   // Takes the room of the per-record tables of Emptied, a record set holding no record, while this
   // one holds none either.
   void TakeSpareRoom(TMemData& Emptied);
+  // Shares Pool (a load's staging set takes its table's) while holding no record: the stores' memory
+  // then comes from and goes back to that pool's reserve.
+  void SharePool(const std::shared_ptr<TBlobPool>& Pool);
   // Building a record in place (a load): NewRecord gives the record of a new item outside the list,
   // all null with no complex values; then exactly one of AppendNewRecord (linked at the end, as
   // AppendRecord, its blobs already committed) or DropNewRecord (its complex values and item freed).
@@ -858,8 +870,9 @@ class TMemData : public TData {
   TItemHeader* ItemOfHandle(std::uint32_t Handle, std::uint64_t Serial) const;
 
   TBlockManager FBlockMan;
-  TRowTable<TItemHeader*> FItemTable{TRowTableAllocator<TItemHeader*>(&FObjects.Pool)};  // by handle - 1; nullptr for a free handle
-  TRowTable<std::uint32_t> FFreeHandles{TRowTableAllocator<std::uint32_t>(&FObjects.Pool)};
+  // The item of each handle a bookmark names. Items are 8-aligned, so a freed handle's link lives in
+  // its entry; the pages come from the blob pool's reserve, as the record slabs do.
+  THandleTable<TItemHeader*, true> FItemHandles;
   TItemHeader* FFirst = nullptr;
   TItemHeader* FLast = nullptr;
   TItemHeader* FCurrent = nullptr;

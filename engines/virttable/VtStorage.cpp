@@ -68,6 +68,14 @@ Byte* TBlobPool::TakeChunk() {
 
 void TBlobPool::GiveChunk(Byte* Chunk) { FChunks.push_back(Chunk); }
 
+void TSharedObjectTable::SharePool(const std::shared_ptr<TBlobPool>& Pool) {
+  if (Pool == FPool) return;
+  Clear();
+  FItems = TRowTable<TEntry>(TRowTableAllocator<TEntry>(&FPool));
+  FFree = TRowTable<std::uint32_t>(TRowTableAllocator<std::uint32_t>(&FPool));
+  FPool = Pool;
+}
+
 std::uint32_t TSharedObjectTable::NewHandle() {
   if (!FFree.empty()) {
     const std::uint32_t h = FFree.back();
@@ -90,7 +98,7 @@ const Byte* TSharedObjectTable::Keep(const Byte* Data, std::size_t Size) {
   if (Size == 0) return nullptr;
   if (FChunkUsed + Size > TBlobPool::kChunkSize) {
     FChunks.reserve(FChunks.size() + 1);
-    FChunks.push_back(Pool->TakeChunk());
+    FChunks.push_back(FPool->TakeChunk());
     FChunkUsed = 0;
   }
   Byte* p = FChunks.back() + FChunkUsed;
@@ -124,7 +132,7 @@ bool TSharedObjectTable::RefillPacked(std::uint32_t Handle, const Byte* Data, st
 }
 
 TSharedObject* TSharedObjectTable::Unpack(TEntry& Entry) const {
-  std::unique_ptr<TSharedObject> object = Pool->Take(Entry.Unicode);
+  std::unique_ptr<TSharedObject> object = FPool->Take(Entry.Unicode);
   auto& blob = static_cast<TBlob&>(*object);
   // The state the blob had when it was packed: its content committed, rollback enabled.
   if (Entry.Size) blob.Write(0, Entry.Size, Entry.Data);
@@ -195,7 +203,7 @@ void TSharedObjectTable::Release(std::uint32_t Handle) {
     // No value holds kept bytes any more: the chunks are written again from the start (records built
     // and dropped one by one reuse one chunk).
     if (FFree.size() == FItems.size() && !FChunks.empty()) {
-      for (std::size_t i = 1; i < FChunks.size(); ++i) Pool->GiveChunk(FChunks[i]);
+      for (std::size_t i = 1; i < FChunks.size(); ++i) FPool->GiveChunk(FChunks[i]);
       FChunks.resize(1);
       FChunkUsed = 0;
     }
@@ -211,7 +219,7 @@ void TSharedObjectTable::Release(std::uint32_t Handle) {
 void TSharedObjectTable::GiveBack(TEntry& Entry) {
   std::unique_ptr<TSharedObject> object(std::exchange(Entry.Object, nullptr));
   --FObjectCount;
-  Pool->Give(std::move(object));
+  FPool->Give(std::move(object));
 }
 
 void TSharedObjectTable::Clear() {
@@ -222,7 +230,7 @@ void TSharedObjectTable::Clear() {
   FObjectCount = 0;
   FItems.clear();
   FFree.clear();
-  for (Byte* chunk : FChunks) Pool->GiveChunk(chunk);
+  for (Byte* chunk : FChunks) FPool->GiveChunk(chunk);
   FChunks.clear();
   FChunkUsed = TBlobPool::kChunkSize;
 }
@@ -405,8 +413,19 @@ void TBlockManager::FreeAllBlocks() {
 // ---- TMemData ----
 
 TMemData::TMemData() {
-  FBlockMan.Pool = &FObjects.Pool;
+  FBlockMan.Pool = &FObjects.Pool();
+  FItemHandles.SetReserve(&FObjects.Pool()->Pages());
   InitData();
+}
+
+void TMemData::SharePool(const std::shared_ptr<TBlobPool>& Pool) {
+  if (FFirst || FPending) Assertion();
+  if (Pool == FObjects.Pool()) return;
+  // Every store gives its memory back to the pool it came from before that pool may go.
+  FreeData();
+  FItemHandles.Clear();
+  FObjects.SharePool(Pool);
+  FItemHandles.SetReserve(&Pool->Pages());
 }
 
 TMemData::~TMemData() {
@@ -436,8 +455,7 @@ void TMemData::InitData() {
   FFirst = FLast = FCurrent = FStale = nullptr;
   FBOF = FEOF = true;
   FRecordCount = 0;
-  FItemTable.clear();
-  FFreeHandles.clear();
+  FItemHandles.ClearKeepingPages();
   FRefreshIteration = ++gRefreshIteration;
 }
 
@@ -454,7 +472,6 @@ void TMemData::FreeData() {
 void TMemData::Reserve(std::int32_t Count) {
   if (Count <= 0) return;
   const std::size_t n = static_cast<std::size_t>(Count);
-  FItemTable.reserve(FItemTable.size() + n);
   std::size_t complex = 0;
   for (const auto& d : FFields) complex += d->IsComplex() && d->FieldDescKind != fdkCalculated;
   if (complex) FObjects.Reserve(FObjects.LiveCount() + n * complex);
@@ -462,10 +479,7 @@ void TMemData::Reserve(std::int32_t Count) {
 
 void TMemData::TakeSpareRoom(TMemData& Emptied) {
   if (FFirst || FPending || Emptied.FFirst || Emptied.FPending) return;
-  if (FItemTable.empty() && Emptied.FItemTable.empty()) {
-    FItemTable.swap(Emptied.FItemTable);
-    FFreeHandles.swap(Emptied.FFreeHandles);
-  }
+  if (FItemHandles.Count() == 0 && Emptied.FItemHandles.Count() == 0) FItemHandles.Swap(Emptied.FItemHandles);
   FObjects.TakeSpareRoom(Emptied.FObjects);
 }
 
@@ -575,14 +589,13 @@ TItemHeader* TMemData::NewItem() {
   item->OrderValid = false;
   // Serials need only differ within one item list: a bookmark of another list has another iteration.
   item->Serial = ++FLastSerial;
-  if (!FFreeHandles.empty()) {
-    item->Handle = FFreeHandles.back();
-    FFreeHandles.pop_back();
-    FItemTable[item->Handle - 1] = item;
-  } else {
-    FItemTable.push_back(item);
-    item->Handle = static_cast<std::uint32_t>(FItemTable.size());
+  try {
+    item->Handle = FItemHandles.Add();
+  } catch (...) {
+    FBlockMan.FreeItem(item);
+    throw;
   }
+  FItemHandles[item->Handle] = item;
   return item;
 }
 
@@ -668,8 +681,7 @@ void TMemData::DropNewRecord() {
   if (!item) return;
   FPending = nullptr;
   FreeComplexFields(item->Record(), true);
-  FItemTable[item->Handle - 1] = nullptr;
-  FFreeHandles.push_back(item->Handle);
+  FItemHandles.Free(item->Handle);
   item->Serial = 0;
   FBlockMan.FreeItem(item);
 }
@@ -728,8 +740,7 @@ void TMemData::DeleteItem(TItemHeader* Item) {
     if (!FCurrent) FBOF = FEOF = true;
   }
   FreeComplexFields(Item->Record(), true);
-  FItemTable[Item->Handle - 1] = nullptr;
-  FFreeHandles.push_back(Item->Handle);
+  FItemHandles.Free(Item->Handle);
   Item->Serial = 0;
   FBlockMan.FreeItem(Item);
 }
@@ -765,9 +776,9 @@ void TMemData::CancelRecord(Byte* RecBuf) {
 }
 
 TItemHeader* TMemData::ItemOfHandle(std::uint32_t Handle, std::uint64_t Serial) const {
-  if (!Handle || Handle > FItemTable.size()) return nullptr;
-  TItemHeader* item = FItemTable[Handle - 1];
-  return item && item->Serial == Serial && item->Flag == kItemUsed ? item : nullptr;
+  if (!FItemHandles.Contains(Handle) || FItemHandles.IsFree(Handle)) return nullptr;
+  TItemHeader* item = FItemHandles[Handle];
+  return item->Serial == Serial && item->Flag == kItemUsed ? item : nullptr;
 }
 
 void TMemData::GetBookmark(TRecBookmark& Bookmark) {

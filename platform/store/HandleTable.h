@@ -10,13 +10,17 @@
 // cleared or destroyed, so a table filled again after another was dropped reuses memory the process
 // already holds rather than faulting in fresh pages.
 //
-// LinkInEntry: a table of addresses that are never odd (aligned pointers) keeps a freed handle's link in
-// the entry itself, as an odd word, so an entry is 8 bytes rather than 16; a freed entry then reads as
-// that word rather than as what it held, and IsFree tells the two apart.
+// LinkInEntry: the entry itself keeps a freed handle's link, so that it needs no word beside it. A table
+// of addresses that are never odd (aligned pointers) keeps the link as an odd word, so an entry is 8 bytes
+// rather than 16; a freed entry then reads as that word rather than as what it held, and IsFree tells the
+// two apart. An entry of its own kind with room for a handle (TKeepsFreeLink: a 16-byte entry whose
+// pointer and flags leave a 32-bit field unused while it is free) keeps the link there and says itself
+// whether it is free, so it stays 16 bytes rather than 24.
 #pragma once
 
 #include <algorithm>
 #include <bit>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -27,10 +31,22 @@
 
 #include "platform/sys/Pages.h"
 
+// An entry that keeps a freed handle's link itself: SetNextFree(Next) marks it free with the next free
+// handle after it, NextFree() gives that back, IsFree() tells a freed entry from a live one (a live
+// entry is what T{} and the caller's writes made it, never one that reads as free).
+template <class T>
+concept TKeepsFreeLink = requires(T& Entry, const T& Kept, std::uint32_t Next) {
+  Entry.SetNextFree(Next);
+  { Kept.NextFree() } -> std::same_as<std::uint32_t>;
+  { Kept.IsFree() } -> std::same_as<bool>;
+};
+
 template <class T, bool LinkInEntry = false>
 class THandleTable {
-  static_assert(!LinkInEntry || (std::is_trivially_copyable_v<T> && sizeof(T) == sizeof(std::uintptr_t)),
-                "a link kept in the entry needs a word-sized plain value");
+  static constexpr bool kOwnLink = LinkInEntry && TKeepsFreeLink<T>;
+  static_assert(!LinkInEntry || kOwnLink ||
+                    (std::is_trivially_copyable_v<T> && sizeof(T) == sizeof(std::uintptr_t)),
+                "a link kept in the entry needs a word-sized plain value or an entry that keeps it itself");
 
  public:
   using Handle = std::uint32_t;
@@ -53,7 +69,6 @@ class THandleTable {
     }
     return AddAside();
   }
-  // The entry stays readable until the handle is handed out again.
   // The entry stays readable until the handle is handed out again (with LinkInEntry: see IsFree).
   void Free(Handle H) {
     SetNext(SlotOf(H), FFreeHead);
@@ -66,7 +81,8 @@ class THandleTable {
   bool IsFree(Handle H) const
     requires LinkInEntry
   {
-    return (std::bit_cast<std::uintptr_t>((*this)[H]) & 1) != 0;
+    if constexpr (kOwnLink) return (*this)[H].IsFree();
+    else return (std::bit_cast<std::uintptr_t>((*this)[H]) & 1) != 0;
   }
   T& operator[](Handle H) { return SlotOf(H).Value; }
   const T& operator[](Handle H) const { return FPages[(H - 1) >> kPageBits].get()[(H - 1) & (kPageSize - 1)].Value; }
@@ -111,16 +127,18 @@ class THandleTable {
     Handle NextFree = 0;  // the next free handle after this one, while this one is free
   };
   struct TLeanSlot {
-    T Value{};  // while free: the next free handle << 1 | 1
+    T Value{};  // while free: the next free handle << 1 | 1, or as the entry keeps it (kOwnLink)
   };
   using TSlot = std::conditional_t<LinkInEntry, TLeanSlot, TLinkedSlot>;
   static_assert(!LinkInEntry || sizeof(TSlot) == sizeof(T), "a lean entry is its value alone");
   static Handle NextOf(const TSlot& Slot) {
-    if constexpr (LinkInEntry) return static_cast<Handle>(std::bit_cast<std::uintptr_t>(Slot.Value) >> 1);
+    if constexpr (kOwnLink) return Slot.Value.NextFree();
+    else if constexpr (LinkInEntry) return static_cast<Handle>(std::bit_cast<std::uintptr_t>(Slot.Value) >> 1);
     else return Slot.NextFree;
   }
   static void SetNext(TSlot& Slot, Handle Next) {
-    if constexpr (LinkInEntry) Slot.Value = std::bit_cast<T>(std::uintptr_t{Next} << 1 | 1);
+    if constexpr (kOwnLink) Slot.Value.SetNextFree(Next);
+    else if constexpr (LinkInEntry) Slot.Value = std::bit_cast<T>(std::uintptr_t{Next} << 1 | 1);
     else Slot.NextFree = Next;
   }
   // Entries that need no destruction are made one by one as handles are first handed out (a page's

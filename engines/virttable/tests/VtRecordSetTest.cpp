@@ -404,6 +404,33 @@ TEST_F(RecordSetModel, BookmarksFollowTheirItemAndFallBackToTheNumber) {
   EXPECT_EQ(data.CompareBookmarks(nullptr, &first), 1);
 }
 
+TEST_F(RecordSetModel, ASharedPoolIsTakenOnlyEmptyAndTheOwnOneGetsItsMemoryBack) {
+  // Filled and emptied, the record set keeps pages of its own pool for the next fill. Taking another
+  // set's pool (as a load's staging set does) drops its own, whose reserve must then hold nothing of
+  // the set's: a page going back there later would go to freed memory.
+  auto fill = [&] {
+    for (int v = 1; v <= 5000; ++v) {
+      Put(v);
+      data.AppendRecord(rec.data());
+    }
+  };
+  fill();
+  {
+    FixedFields owner;
+    owner.Build = data.Build;
+    owner.Open();
+    EXPECT_THROW(data.SharePool(owner.Objects().Pool()), Exception) << "not while it holds rows";
+    EXPECT_NE(data.Objects().Pool(), owner.Objects().Pool());
+    data.EmptyData();
+    data.SharePool(owner.Objects().Pool());
+    EXPECT_EQ(data.Objects().Pool(), owner.Objects().Pool());
+  }
+  fill();
+  EXPECT_EQ(data.RecordCount(), 5000);
+  data.SetRecordNo(4321);
+  EXPECT_EQ(Current(), 4321);
+}
+
 TEST_F(RecordSetModel, AnInsertRunAtOnePlaceRenumbersOnlyNearTheWatermark) {
   for (int v = 1; v <= 1000; ++v) {
     Put(v);

@@ -225,7 +225,7 @@ TEST(VtItems, EmptiedRowsLeaveTheirSlabsForTheNextFill) {
     }
   };
   fill();
-  const TBlobPool& pool = *t.Data()->Objects().Pool;
+  const TBlobPool& pool = *t.Data()->Objects().Pool();
   EXPECT_EQ(pool.SpareSlabBytes(), 0u);
   t.Clear();
   const std::size_t spare = pool.SpareSlabBytes();

@@ -193,6 +193,53 @@ TEST(HandleTable, PointerEntriesKeepTheFreeLinkInTheEntry) {
   EXPECT_EQ(t.Add(), empty + 1) << "then past the end";
 }
 
+// A 16-byte entry whose size field is unused while it is free keeps the free link there: the table's
+// pages hold 16 bytes an entry, not 24, and the chain behaves as with a link beside the entry.
+struct TSelfLinkedEntry {
+  const void* Data = nullptr;
+  std::uint32_t Size = 0;  // while free: the next free handle
+  bool Packed = false;
+  bool Free = false;
+  void SetNextFree(std::uint32_t Next) {
+    Size = Next;
+    Free = true;
+  }
+  std::uint32_t NextFree() const { return Size; }
+  bool IsFree() const { return Free; }
+};
+static_assert(TKeepsFreeLink<TSelfLinkedEntry>);
+
+TEST(HandleTable, EntriesThatKeepTheirOwnFreeLinkStaySixteenBytes) {
+  sys::TPageReserve own(std::size_t{1} << 24);
+  {
+    THandleTable<TSelfLinkedEntry, true> t(&own);
+    std::vector<std::uint32_t> handles;
+    for (std::uint32_t i = 0; i < 6; ++i) {
+      const auto h = t.Add();
+      t[h] = TSelfLinkedEntry{&handles, 100 + i, i % 2 == 0};
+      handles.push_back(h);
+    }
+    for (std::size_t i : {4u, 0u, 2u}) t.Free(handles[i]);
+    EXPECT_EQ(t.LiveCount(), 3u);
+    for (std::size_t i = 0; i < handles.size(); ++i) {
+      const bool freed = i == 4 || i == 0 || i == 2;
+      ASSERT_EQ(t.IsFree(handles[i]), freed) << i;
+      if (!freed) {
+        ASSERT_EQ(t[handles[i]].Size, 100 + i) << i;
+      }
+    }
+    for (std::size_t i : {2u, 0u, 4u}) {
+      const auto h = t.Add();
+      ASSERT_EQ(h, handles[i]) << "the latest freed first";
+      EXPECT_FALSE(t.IsFree(h));
+      EXPECT_EQ(t[h].Size, 0u) << "a handed-out entry starts empty";
+      EXPECT_EQ(t[h].Data, nullptr);
+    }
+    EXPECT_EQ(t.Add(), handles.size() + 1) << "then past the end";
+  }
+  EXPECT_EQ(own.Bytes(), 4096u * sizeof(TSelfLinkedEntry)) << "one page of 4,096 entries of 16 bytes";
+}
+
 TEST(HandleTable, ClearKeepingPagesAndSwap) {
   struct Case {
     const char* Name;
