@@ -253,47 +253,6 @@ inline Int64 IntegerSlotValue(Word DataType, const Byte* Slot) {
 inline constexpr std::size_t kRecordSlabBytes = std::size_t{2} << 20;
 
 class TBlobPool;
-// The page reserve of a record set's blob pool (the process reserve without one).
-sys::TPageReserve& RowTableReserve(const std::shared_ptr<TBlobPool>* Pool);
-
-// An allocator for the tables that grow by one entry per row (item handles, object handles): a large
-// buffer is whole pages from the page reserve of the record set's blob pool (shared with a load's
-// staging set) and goes back there, so the tables of a load's staging set are written into memory the
-// tables of the rows it replaced last time gave back, not faulted in fresh, and other stores of the
-// process cannot take that memory in between. Small buffers come from the heap. Which reserve a
-// buffer goes back to does not matter to the pages, so all allocators compare equal and a table keeps
-// its own allocator through swaps and moves.
-template <class T>
-struct TRowTableAllocator {
-  using value_type = T;
-  using is_always_equal = std::true_type;
-  using propagate_on_container_move_assignment = std::false_type;
-  using propagate_on_container_swap = std::false_type;
-  static constexpr std::size_t kMinPagedBytes = std::size_t{256} << 10;
-  TRowTableAllocator() = default;
-  explicit TRowTableAllocator(const std::shared_ptr<TBlobPool>* Pool) noexcept : FPool(Pool) {}
-  template <class U>
-  TRowTableAllocator(const TRowTableAllocator<U>& Other) noexcept : FPool(Other.FPool) {}
-  T* allocate(std::size_t Count) {
-    const std::size_t bytes = Count * sizeof(T);
-    if (bytes < kMinPagedBytes) return static_cast<T*>(::operator new(bytes));
-    const sys::TPages pages = RowTableReserve(FPool).Take(bytes);
-    if (!pages.Memory) throw std::bad_alloc();
-    // The table fills what it asked for: fresh pages are committed in one call (large pages where the
-    // kernel allows) rather than one fault each.
-    if (!pages.Dirty) sys::PopulatePages(pages.Memory, pages.Size);
-    return static_cast<T*>(pages.Memory);
-  }
-  void deallocate(T* Memory, std::size_t Count) noexcept {
-    const std::size_t bytes = Count * sizeof(T);
-    if (bytes < kMinPagedBytes) ::operator delete(Memory);
-    else RowTableReserve(FPool).Return({Memory, sys::WholePages(bytes), true});
-  }
-  friend bool operator==(const TRowTableAllocator&, const TRowTableAllocator&) { return true; }
-  const std::shared_ptr<TBlobPool>* FPool = nullptr;
-};
-template <class T>
-using TRowTable = std::vector<T, TRowTableAllocator<T>>;
 
 // Blobs that no record holds any more, kept for reuse: emptying a table and loading it again then
 // costs no allocation per blob. Shared by a table's record sets (the staging set of a load included),
@@ -357,15 +316,15 @@ class TSharedObjectTable {
   std::uint32_t AddPacked(const Byte* Data, std::size_t Size, bool IsUnicode);
   // The object of a handle (a packed blob is made into its object first); nullptr for none.
   TSharedObject* Get(std::uint32_t Handle) const {
-    if (!Handle || Handle > FItems.size()) return nullptr;
-    TEntry& e = FItems[Handle - 1];
+    if (!FHandles.Contains(Handle)) return nullptr;
+    TEntry& e = FHandles[Handle];
     return e.Packed ? Unpack(e) : e.Object;
   }
-  bool IsPacked(std::uint32_t Handle) const { return Handle && Handle <= FItems.size() && FItems[Handle - 1].Packed; }
+  bool IsPacked(std::uint32_t Handle) const { return FHandles.Contains(Handle) && FHandles[Handle].Packed; }
   // The bytes of a packed blob (IsPacked only).
-  const Byte* PackedData(std::uint32_t Handle) const { return FItems[Handle - 1].Data; }
-  std::size_t PackedSize(std::uint32_t Handle) const { return FItems[Handle - 1].Size; }
-  bool PackedUnicode(std::uint32_t Handle) const { return FItems[Handle - 1].Unicode; }
+  const Byte* PackedData(std::uint32_t Handle) const { return FHandles[Handle].Data; }
+  std::size_t PackedSize(std::uint32_t Handle) const { return FHandles[Handle].Size; }
+  bool PackedUnicode(std::uint32_t Handle) const { return FHandles[Handle].Unicode; }
   // References of a handle without unpacking it: 0 for none, 1 for a packed blob.
   int RefCount(std::uint32_t Handle) const;
   // Replaces a packed blob's content by Size bytes of Data (Size 0: null), keeping nothing to roll back
@@ -383,29 +342,34 @@ class TSharedObjectTable {
   void Release(std::uint32_t Handle);
   // Destroys every object at once.
   void Clear();
-  std::size_t LiveCount() const { return FItems.size() - FFree.size(); }
-  void Reserve(std::size_t Count) { FItems.reserve(Count); }
-  // Takes the room of an emptied table's handle lists when both hold no handle (a load into an
-  // emptied table then writes into memory it already has).
+  std::size_t LiveCount() const { return FHandles.LiveCount(); }
+  // Takes the pages of an emptied table's handles when both hold no handle (a load into an emptied
+  // table then writes into memory it already has).
   void TakeSpareRoom(TSharedObjectTable& Emptied) {
-    if (!FItems.empty() || !Emptied.FItems.empty()) return;
-    FItems.swap(Emptied.FItems);
-    FFree.swap(Emptied.FFree);
+    if (FHandles.Count() == 0 && Emptied.FHandles.Count() == 0) FHandles.Swap(Emptied.FHandles);
   }
 
  private:
   // Entries are plain data (emptying a table of packed blobs is then a reset, not a pass over millions
   // of entries): the table owns each entry's object, taken from a unique_ptr in Add and Unpack and
   // handed back to the pool as one (GiveBack, Clear). A packed entry holds its bytes and no object, any
-  // other an object or nothing, so the two share a word: an entry per row is then 16 bytes, not 24.
+  // other an object or nothing, so the two share a word; a freed entry holds neither and keeps the next
+  // free handle in its size: an entry per row is then 16 bytes, not 24.
   struct TEntry {
     union {
       TSharedObject* Object = nullptr;  // !Packed
       const Byte* Data;                 // Packed
     };
-    std::uint32_t Size = 0;
+    std::uint32_t Size = 0;  // while free: the next free handle
     bool Packed = false;
     bool Unicode = false;
+    bool Free = false;
+    void SetNextFree(std::uint32_t Next) {
+      Size = Next;
+      Free = true;
+    }
+    std::uint32_t NextFree() const { return Size; }
+    bool IsFree() const { return Free; }
   };
   static_assert(sizeof(TEntry) == 16);
   TSharedObject* Unpack(TEntry& Entry) const;
@@ -416,8 +380,9 @@ class TSharedObjectTable {
   // Declared first: everything below gives memory back to its reserve, and the pool (with the reserve)
   // may go with this table.
   std::shared_ptr<TBlobPool> FPool = std::make_shared<TBlobPool>();
-  mutable TRowTable<TEntry> FItems{TRowTableAllocator<TEntry>(&FPool)};
-  TRowTable<std::uint32_t> FFree{TRowTableAllocator<std::uint32_t>(&FPool)};
+  // Entries by handle, their pages from the pool's reserve (a load's staging table fills the pages the
+  // rows it replaces gave back); mutable because reading a packed blob makes its object.
+  mutable THandleTable<TEntry, true> FHandles{&FPool->Pages()};
   mutable std::size_t FObjectCount = 0;  // entries holding an object
   std::vector<Byte*> FChunks;  // the pool's
   std::size_t FChunkUsed = TBlobPool::kChunkSize;
@@ -736,8 +701,6 @@ class TMemData : public TData {
   int RefreshIteration() const { return FRefreshIteration; }
   // Frees every record; descriptors and layout stay, the record set stays open.
   void EmptyData() { FreeData(); }
-  // Room for Count more records in the tables that grow by record (a load knows its count).
-  void Reserve(std::int32_t Count);
   // Takes the room of the per-record tables of Emptied, a record set holding no record, while this
   // one holds none either.
   void TakeSpareRoom(TMemData& Emptied);

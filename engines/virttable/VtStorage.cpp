@@ -34,10 +34,6 @@ void TBlobPool::Give(std::unique_ptr<TSharedObject> Blob) {
   if (Blob->IsRecyclableBlob()) FFree.push_back(std::move(Blob));
 }
 
-sys::TPageReserve& RowTableReserve(const std::shared_ptr<TBlobPool>* Pool) {
-  return Pool && *Pool ? (*Pool)->Pages() : sys::ProcessPageReserve();
-}
-
 TBlobPool::~TBlobPool() {
   for (const sys::TPages& slab : FChunkSlabs) FPages.Return(slab);
 }
@@ -71,26 +67,21 @@ void TBlobPool::GiveChunk(Byte* Chunk) { FChunks.push_back(Chunk); }
 void TSharedObjectTable::SharePool(const std::shared_ptr<TBlobPool>& Pool) {
   if (Pool == FPool) return;
   Clear();
-  FItems = TRowTable<TEntry>(TRowTableAllocator<TEntry>(&FPool));
-  FFree = TRowTable<std::uint32_t>(TRowTableAllocator<std::uint32_t>(&FPool));
+  FHandles.Clear();
   FPool = Pool;
+  FHandles.SetReserve(&FPool->Pages());
 }
 
 std::uint32_t TSharedObjectTable::NewHandle() {
-  if (!FFree.empty()) {
-    const std::uint32_t h = FFree.back();
-    FFree.pop_back();
-    return h;
-  }
-  if (FItems.size() >= 0x7FFFFFFF) throw EOutOfMemory(String(msg::SOutOfMemory));
-  FItems.emplace_back();
-  return static_cast<std::uint32_t>(FItems.size());
+  if (FHandles.LiveCount() == FHandles.Count() && FHandles.Count() >= 0x7FFFFFFF)
+    throw EOutOfMemory(String(msg::SOutOfMemory));
+  return FHandles.Add();
 }
 
 std::uint32_t TSharedObjectTable::Add(std::unique_ptr<TSharedObject> Object) {
   const std::uint32_t h = NewHandle();
   if (Object) ++FObjectCount;
-  FItems[h - 1].Object = Object.release();
+  FHandles[h].Object = Object.release();
   return h;
 }
 
@@ -111,7 +102,7 @@ std::uint32_t TSharedObjectTable::AddPacked(const Byte* Data, std::size_t Size, 
   if (Size > kMaxPackedBlobSize) Assertion();
   const Byte* kept = Keep(Data, Size);
   const std::uint32_t h = NewHandle();
-  TEntry& e = FItems[h - 1];
+  TEntry& e = FHandles[h];
   e.Data = kept;
   e.Size = static_cast<std::uint32_t>(Size);
   e.Packed = true;
@@ -121,7 +112,7 @@ std::uint32_t TSharedObjectTable::AddPacked(const Byte* Data, std::size_t Size, 
 
 bool TSharedObjectTable::RefillPacked(std::uint32_t Handle, const Byte* Data, std::size_t Size) {
   if (!IsPacked(Handle) || Size > kMaxPackedBlobSize) return false;
-  TEntry& e = FItems[Handle - 1];
+  TEntry& e = FHandles[Handle];
   // The old content's bytes are reused when they were the last kept (a value written twice).
   if (e.Size && !FChunks.empty() && e.Data + e.Size == FChunks.back() + FChunkUsed) FChunkUsed -= e.Size;
   e.Data = nullptr;
@@ -145,21 +136,21 @@ TSharedObject* TSharedObjectTable::Unpack(TEntry& Entry) const {
 }
 
 int TSharedObjectTable::RefCount(std::uint32_t Handle) const {
-  if (!Handle || Handle > FItems.size()) return 0;
-  const TEntry& e = FItems[Handle - 1];
+  if (!FHandles.Contains(Handle)) return 0;
+  const TEntry& e = FHandles[Handle];
   return e.Packed ? 1 : (e.Object ? e.Object->RefCount() : 0);
 }
 
 Int64 TSharedObjectTable::BlobSize(std::uint32_t Handle) const {
-  if (!Handle || Handle > FItems.size()) return 0;
-  const TEntry& e = FItems[Handle - 1];
+  if (!FHandles.Contains(Handle)) return 0;
+  const TEntry& e = FHandles[Handle];
   if (e.Packed) return e.Size;
   return e.Object ? static_cast<const TBlob&>(*e.Object).Size() : 0;
 }
 
 void TSharedObjectTable::CommitBlob(std::uint32_t Handle) {
-  if (!Handle || Handle > FItems.size()) return;
-  TEntry& e = FItems[Handle - 1];
+  if (!FHandles.Contains(Handle)) return;
+  TEntry& e = FHandles[Handle];
   if (e.Packed || !e.Object) return;
   static_cast<TBlob&>(*e.Object).Commit();
   // Only what unpacking gives back exactly is packed: a pool blob alone in its handle, rollback on and
@@ -185,8 +176,8 @@ void TSharedObjectTable::CommitBlob(std::uint32_t Handle) {
 }
 
 void TSharedObjectTable::CancelBlob(std::uint32_t Handle) {
-  if (!Handle || Handle > FItems.size()) return;
-  TEntry& e = FItems[Handle - 1];
+  if (!FHandles.Contains(Handle)) return;
+  TEntry& e = FHandles[Handle];
   if (!e.Packed && e.Object) static_cast<TBlob&>(*e.Object).Cancel();
 }
 
@@ -195,14 +186,14 @@ void TSharedObjectTable::AddRef(std::uint32_t Handle) {
 }
 
 void TSharedObjectTable::Release(std::uint32_t Handle) {
-  if (!Handle || Handle > FItems.size()) return;
-  TEntry& e = FItems[Handle - 1];
+  if (!FHandles.Contains(Handle)) return;
+  TEntry& e = FHandles[Handle];
   if (e.Packed) {
     e = TEntry{};
-    FFree.push_back(Handle);
+    FHandles.Free(Handle);
     // No value holds kept bytes any more: the chunks are written again from the start (records built
     // and dropped one by one reuse one chunk).
-    if (FFree.size() == FItems.size() && !FChunks.empty()) {
+    if (FHandles.LiveCount() == 0 && !FChunks.empty()) {
       for (std::size_t i = 1; i < FChunks.size(); ++i) FPool->GiveChunk(FChunks[i]);
       FChunks.resize(1);
       FChunkUsed = 0;
@@ -212,7 +203,7 @@ void TSharedObjectTable::Release(std::uint32_t Handle) {
   if (!e.Object) return;
   if (e.Object->Release()) {
     GiveBack(e);
-    FFree.push_back(Handle);
+    FHandles.Free(Handle);
   }
 }
 
@@ -225,11 +216,11 @@ void TSharedObjectTable::GiveBack(TEntry& Entry) {
 void TSharedObjectTable::Clear() {
   // Packed blobs hold no object: a table of them alone is emptied without a pass over its entries.
   if (FObjectCount)
-    for (TEntry& e : FItems)
-      if (!e.Packed && e.Object) GiveBack(e);
+    for (std::size_t h = 1; h <= FHandles.Count(); ++h)
+      if (TEntry& e = FHandles[static_cast<std::uint32_t>(h)]; !e.Packed && e.Object) GiveBack(e);
   FObjectCount = 0;
-  FItems.clear();
-  FFree.clear();
+  // The pages stay for the next fill, as a vector's room would.
+  FHandles.ClearKeepingPages();
   for (Byte* chunk : FChunks) FPool->GiveChunk(chunk);
   FChunks.clear();
   FChunkUsed = TBlobPool::kChunkSize;
@@ -467,14 +458,6 @@ void TMemData::FreeData() {
   FStringHeap.Clear();
   FBlockMan.FreeAllBlocks();
   InitData();
-}
-
-void TMemData::Reserve(std::int32_t Count) {
-  if (Count <= 0) return;
-  const std::size_t n = static_cast<std::size_t>(Count);
-  std::size_t complex = 0;
-  for (const auto& d : FFields) complex += d->IsComplex() && d->FieldDescKind != fdkCalculated;
-  if (complex) FObjects.Reserve(FObjects.LiveCount() + n * complex);
 }
 
 void TMemData::TakeSpareRoom(TMemData& Emptied) {

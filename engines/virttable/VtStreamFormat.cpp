@@ -832,7 +832,6 @@ TStreamContents ReadVirtTableStream(TStream& Stream, const std::function<TMemDat
   }
   // Every length is checked against the bytes left and against its type before anything is copied; a
   // bad value ends the read with the staging set thrown away, so nothing needs a pass of its own.
-  if (!CheckOnly) staging.Reserve(c.RecordCount);
   TSharedObjectTable& objects = staging.Objects();
   // Blobs get their handle from their value (a small one packed at once); other complex values are
   // made before the row's values are read.
