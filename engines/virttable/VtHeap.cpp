@@ -25,14 +25,14 @@ void StoreWord(Byte* p, Word v) { std::memcpy(p, &v, 2); }
 
 Byte* TStringHeap::Header(std::uint32_t Handle) {
   if (Handle & kLargeFlag) {
-    const std::uint32_t n = Handle & ~kLargeFlag;
-    if (n >= FLarge.size() || !FLarge[n]) Fail(u"Assertion failure");
-    return FLarge[n].get();
+    const std::uint32_t n = (Handle & ~kLargeFlag) + 1;
+    if (!FLarge.Contains(n) || FLarge.IsFree(n)) Fail(u"Assertion failure");
+    return FLarge[n];
   }
   const std::uint32_t block = (Handle >> 14) - 1;
   const std::uint32_t offset = Handle & 0x3FFF;
-  if (block >= FBlocks.size() || offset < kChunkHeaderSize + 4 || offset >= kHeapBlockSize) Fail(u"Assertion failure");
-  return FBlocks[block].get() + offset - kChunkHeaderSize;
+  if (block >= FBlocks.End() || offset < kChunkHeaderSize + 4 || offset >= kHeapBlockSize) Fail(u"Assertion failure");
+  return FBlocks.At(block) + offset - kChunkHeaderSize;
 }
 
 Byte* TStringHeap::Data(std::uint32_t Handle) { return Handle ? Header(Handle) + kChunkHeaderSize : nullptr; }
@@ -46,16 +46,15 @@ Word TStringHeap::RefWord(std::uint32_t Handle) const {
 }
 
 void TStringHeap::NewBlock() {
-  if (FBlocks.size() >= (1u << 17) - 1) throw EOutOfMemory(String(msg::SOutOfMemory));
-  auto block = std::make_unique<Byte[]>(kHeapBlockSize);
-  // The first 4 bytes are the block's link word in the classic layout; kept so offsets match it.
-  std::memset(block.get(), 0, 4);
-  FBlocks.push_back(std::move(block));
+  if (FBlocks.End() >= (1u << 17) - 1) throw EOutOfMemory(String(msg::SOutOfMemory));
+  // The first 4 bytes are the block's link word in the classic layout, kept so offsets match it (zero,
+  // as the pool hands its slots out).
+  FBlocks.Alloc();
   FFree = kHeapDataSize;
 }
 
 std::uint32_t TStringHeap::Carve(int Capacity) {
-  if (FBlocks.empty()) NewBlock();
+  if (FBlocks.End() == 0) NewBlock();
   if (FFree < Capacity + kChunkHeaderSize) {
     // The rest of the block becomes a free buffer when it can hold one of the smallest class; a
     // remainder under 14 bytes would make a buffer of capacity 0, which no class can take back.
@@ -70,7 +69,7 @@ std::uint32_t TStringHeap::Carve(int Capacity) {
     NewBlock();
   }
   const int start = 4 + (kHeapDataSize - FFree);
-  Byte* hdr = FBlocks.back().get() + start;
+  Byte* hdr = FBlocks.At(FBlocks.End() - 1) + start;
   int cap = Capacity;
   FFree -= cap + kChunkHeaderSize;
   if (FFree < kChunkHeaderSize + 8) {
@@ -80,7 +79,7 @@ std::uint32_t TStringHeap::Carve(int Capacity) {
   }
   StoreInt(hdr, cap);
   StoreWord(hdr + 4, 101);
-  const std::uint32_t block = static_cast<std::uint32_t>(FBlocks.size());
+  const std::uint32_t block = FBlocks.End();
   return (block << 14) | static_cast<std::uint32_t>(start + kChunkHeaderSize);
 }
 
@@ -97,20 +96,15 @@ std::uint32_t TStringHeap::NewBuf(int Size) {
     }
     return Carve(cls * 8);
   }
+  // Numbers stay below kLargeFlag, so that a handle never loses its flag.
+  if (FLarge.LiveCount() == FLarge.Count() && FLarge.Count() >= kLargeFlag) throw EOutOfMemory(String(msg::SOutOfMemory));
   auto buf = std::make_unique<Byte[]>(static_cast<std::size_t>(Size) + kChunkHeaderSize);
   StoreInt(buf.get(), Size);
   StoreWord(buf.get() + 4, 101);
-  std::uint32_t n;
-  if (!FFreeLarge.empty()) {
-    n = FFreeLarge.back();
-    FFreeLarge.pop_back();
-    FLarge[n] = std::move(buf);
-  } else {
-    n = static_cast<std::uint32_t>(FLarge.size());
-    FLarge.push_back(std::move(buf));
-  }
+  const std::uint32_t n = FLarge.Add();
+  FLarge[n] = buf.release();
   FSysGetMem = true;
-  return kLargeFlag | n;
+  return kLargeFlag | (n - 1);
 }
 
 std::uint32_t TStringHeap::AllocStr(const char* Str, bool Trim, int Len) {
@@ -160,9 +154,9 @@ void TStringHeap::DisposeBuf(std::uint32_t Handle) {
   }
   StoreWord(hdr + 4, 100);
   if (Handle & kLargeFlag) {
-    const std::uint32_t n = Handle & ~kLargeFlag;
-    FLarge[n].reset();
-    FFreeLarge.push_back(n);
+    const std::uint32_t n = (Handle & ~kLargeFlag) + 1;
+    delete[] FLarge[n];
+    FLarge.Free(n);
     return;
   }
   const int cls = (LoadInt(hdr) + 7) / 8;
@@ -173,13 +167,18 @@ void TStringHeap::DisposeBuf(std::uint32_t Handle) {
 
 void TStringHeap::Clear() {
   if (FEmpty) return;
-  FBlocks.clear();
-  FLarge.clear();
-  FFreeLarge.clear();
+  FBlocks.Clear();
+  FreeLarge();
   FSmallTab.fill(0);
   FFree = kHeapDataSize;
   FEmpty = true;
   FSysGetMem = false;
+}
+
+void TStringHeap::FreeLarge() {
+  for (std::uint32_t n = 1; n <= FLarge.Count(); ++n)
+    if (!FLarge.IsFree(n)) delete[] FLarge[n];
+  FLarge.Clear();
 }
 
 }  // namespace vt

@@ -2,7 +2,9 @@
 // dtExtVarBytes. Small buffers (up to kMaxSmallSize bytes) are carved from blocks of kHeapBlockSize bytes
 // and recycled through kSmallClasses free lists in 8-byte size classes; larger ones get their own
 // allocation. Each buffer carries a reference word so that records can share a value, and Clear drops
-// every block at once.
+// every block at once. The blocks are slots of the storage kit's row pool (whole pages from the process
+// page reserve, which a heap emptied gives back for the next fill), the large buffers entries of its
+// handle table.
 //
 // A buffer is named by a 32-bit handle, never by its address (records hold the handle in a 4-byte
 // slot): a small buffer's handle is (block number + 1) << 14 | offset of its data in the block; a large
@@ -14,10 +16,10 @@
 
 #include <array>
 #include <cstdint>
-#include <memory>
-#include <vector>
 
 #include "platform/rtl/String.h"
+#include "platform/store/HandleTable.h"
+#include "platform/store/RowPool.h"
 
 namespace vt {
 
@@ -33,6 +35,7 @@ class TStringHeap {
   TStringHeap() = default;
   TStringHeap(const TStringHeap&) = delete;
   TStringHeap& operator=(const TStringHeap&) = delete;
+  ~TStringHeap() { FreeLarge(); }
 
   bool Empty() const { return FEmpty; }
   bool SysGetMem() const { return FSysGetMem; }
@@ -51,16 +54,21 @@ class TStringHeap {
   const Byte* Data(std::uint32_t Handle) const { return const_cast<TStringHeap*>(this)->Data(Handle); }
   int Capacity(std::uint32_t Handle) const;
   Word RefWord(std::uint32_t Handle) const;
-  std::size_t BlockCount() const { return FBlocks.size(); }
+  std::size_t BlockCount() const { return FBlocks.End(); }
 
  private:
+  // Blocks come 16 to a 256 KB slab: a small heap touches only the pages it carves, and a large one
+  // takes a slab per 16 blocks rather than a call per block.
+  static constexpr std::uint32_t kBlocksPerSlab = 16;
   Byte* Header(std::uint32_t Handle);
   std::uint32_t Carve(int Capacity);
   void NewBlock();
+  void FreeLarge();
 
-  std::vector<std::unique_ptr<Byte[]>> FBlocks;  // the current block is the last
-  std::vector<std::unique_ptr<Byte[]>> FLarge;   // by number; freed ones are reset
-  std::vector<std::uint32_t> FFreeLarge;
+  TRowPool FBlocks{kHeapBlockSize, kBlocksPerSlab, std::size_t{kBlocksPerSlab} * kHeapBlockSize};  // the current block is the last
+  // A large buffer's number + 1 names it here; each entry owns its allocation (new Byte[]), which is
+  // never odd, so a freed number's link lives in its entry.
+  THandleTable<Byte*, true> FLarge;
   std::array<std::uint32_t, kSmallClasses + 1> FSmallTab{};  // heads by class (1 .. 250)
   int FFree = kHeapDataSize;
   bool FEmpty = true;

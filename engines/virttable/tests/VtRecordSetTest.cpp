@@ -9,6 +9,8 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "engines/virttable/VtStreamFormat.h"
 #include "engines/virttable/VtUtils.h"
@@ -199,6 +201,29 @@ TEST(VtStringHeap, CarvingLeavesNoUnusableRemainder) {
   EXPECT_EQ(heap.BlockCount(), 2u);
   heap.DisposeBuf(h);
   EXPECT_EQ(heap.NewBuf(320), h);
+}
+
+TEST(VtStringHeap, ValuesAcrossManyBlocksSurviveAnEmptyingAndRefill) {
+  // Enough values to fill blocks of several slabs; each round writes its own texts, so a block handed
+  // out again after Clear that still showed an old value, or a value written over another, shows.
+  TStringHeap heap;
+  for (int round = 0; round < 2; ++round) {
+    std::vector<std::pair<std::uint32_t, std::string>> values;
+    for (int i = 0; i < 3000; ++i) {
+      const std::string text = std::to_string(round) + ":" + std::string(static_cast<std::size_t>(i % 190), 'a' + i % 26);
+      values.emplace_back(heap.AllocStr(text.c_str()), text);
+    }
+    const std::string big(5000, static_cast<char>('A' + round));
+    const std::uint32_t large = heap.AllocStr(big.c_str());
+    EXPECT_GT(heap.BlockCount(), 16u);
+    for (const auto& [h, text] : values) ASSERT_EQ(reinterpret_cast<const char*>(heap.Data(h)), text);
+    EXPECT_EQ(reinterpret_cast<const char*>(heap.Data(large)), big);
+    heap.DisposeBuf(large);
+    EXPECT_THROW(heap.DisposeBuf(large), Exception) << "a large buffer released twice";
+    EXPECT_EQ(heap.AllocStr(big.c_str()), large) << "its number comes back";
+    heap.Clear();
+    EXPECT_EQ(heap.BlockCount(), 0u);
+  }
 }
 
 TEST(VtBlob, CompressionPaysOffOnlyAboveFiftyBytes) {
