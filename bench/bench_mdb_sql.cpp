@@ -2,7 +2,8 @@
 // an indexed key (the statement kept, a new parameter value each run), a range of 1,000 keys, a join
 // of 10,000 rows probing an index, ORDER BY over 100,000 rows, GROUP BY of 100,000 rows into 1,000
 // groups (COUNT and SUM), INTERSECT and EXCEPT of two 100,000-row results, INSERT ... SELECT
-// of t's 100,000 rows into an empty table c of the same columns (emptied outside the timing), CREATE
+// of t's 100,000 rows (and of a 50,000-row copy of its start) into an empty table c of the same
+// columns (emptied outside the timing), CREATE
 // INDEX over 50,000 and 100,000 rows (dropped outside the timing), and (Mdb
 // alone) a stored function called on each of 100,000 rows. Every result row is read. Tables: t (id
 // Integer indexed, a Integer = id * 7919 mod 100,000, b String(10)) of 100,000
@@ -38,15 +39,7 @@ class TMdbFixture {
   TMdbFixture() {
     MdbComponentsStartup();
     MdbQueryStartup();
-    Make(u"t", kRows, true, [](TMdbCursor* C, Byte* B, int i) {
-      TMdbVariant Id, A, Text;
-      Id.SetAsInteger(i);
-      C->SetFieldValue(&Id, 0, true, B);
-      A.SetAsInteger(AOf(i));
-      C->SetFieldValue(&A, 1, true, B);
-      Text.SetAsString("k" + std::to_string(i));
-      C->SetFieldValue(&Text, 2, true, B);
-    });
+    Make(u"t", kRows, true, FillT);
     Make(u"u", kJoinRows, false, [](TMdbCursor* C, Byte* B, int i) {
       TMdbVariant Id, T;
       Id.SetAsInteger(i);
@@ -61,6 +54,17 @@ class TMdbFixture {
       V.SetAsInteger(i);
       C->SetFieldValue(&V, 1, true, B);
     });
+  }
+
+  // Row i of t.
+  static void FillT(TMdbCursor* C, Byte* B, int i) {
+    TMdbVariant Id, A, Text;
+    Id.SetAsInteger(i);
+    C->SetFieldValue(&Id, 0, true, B);
+    A.SetAsInteger(AOf(i));
+    C->SetFieldValue(&A, 1, true, B);
+    Text.SetAsString("k" + std::to_string(i));
+    C->SetFieldValue(&Text, 2, true, B);
   }
 
   template <class F>
@@ -244,7 +248,12 @@ void BM_MdbIntersect(benchmark::State& State) { MdbQueryBench(State, kIntersect)
 void BM_SqliteIntersect(benchmark::State& State) { SqliteQueryBench(State, kIntersect); }
 void BM_MdbExcept(benchmark::State& State) { MdbQueryBench(State, kExcept); }
 void BM_SqliteExcept(benchmark::State& State) { SqliteQueryBench(State, kExcept); }
+// INSERT ... SELECT of N rows: t itself for 100,000, else a table of t's first N rows made as t is
+// (indexed on id), dropped again afterwards; 50,000 and 100,000 show how the copy grows.
 void BM_MdbInsertSelect(benchmark::State& State) {
+  const int N = static_cast<int>(State.range(0));
+  const String From = N == kRows ? String(u"t") : u"t" + IntToStr(N);
+  if (N != kRows) TMdbFixture::Get().Make(From, N, true, TMdbFixture::FillT);
   TMdbFixture::Get();
   TMdbTable C(nullptr);
   C.SetTableName(u"c");
@@ -253,7 +262,7 @@ void BM_MdbInsertSelect(benchmark::State& State) {
   C.FieldDefs().Add(u"b", ftString, 10);
   C.CreateTable();
   TMdbQuery Q(nullptr);
-  Q.SQL().SetText(u"INSERT INTO c SELECT id, a, b FROM t");
+  Q.SQL().SetText(u"INSERT INTO c SELECT id, a, b FROM " + From);
   long long Rows = 0;
   for (auto _ : State) {
     State.PauseTiming();
@@ -263,6 +272,11 @@ void BM_MdbInsertSelect(benchmark::State& State) {
     Rows = Q.RowsAffected();
   }
   C.DeleteTable();
+  if (N != kRows) {
+    TMdbTable T(nullptr);
+    T.SetTableName(From);
+    T.DeleteTable();
+  }
   State.counters["rows"] = static_cast<double>(Rows);
 }
 
@@ -336,7 +350,7 @@ BENCHMARK(BM_MdbIntersect)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteIntersect)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MdbExcept)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteExcept)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MdbInsertSelect)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MdbInsertSelect)->Arg(50000)->Arg(kRows)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteInsertSelect)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MdbCreateIndex)->Arg(50000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteCreateIndex)->Arg(50000)->Arg(100000)->Unit(benchmark::kMillisecond);

@@ -12,6 +12,7 @@ inline constexpr char16_t SMdbNotInEditOrInsert[] = u"Dataset not in edit or ins
 inline constexpr char16_t SMdbNotInInsertOrEdit[] = u"Dataset is not in insert or edit mode";
 inline constexpr char16_t SMdbInsertBlockedByEvent[] = u"Insert record is blocked by database event";
 inline constexpr char16_t SMdbErrorDeletingRecord[] = u"Error deleting record: ";
+inline constexpr char16_t SMdbErrorInsertingRecord[] = u"Error inserting record: ";
 inline constexpr char16_t SMdbInvalidIndexName[] = u"Invalid index name '%s'";
 inline constexpr char16_t SMdbDatabaseReadOnly[] = u"Error - database is in read only mode";
 inline constexpr char16_t SMdbNoSQLStatement[] = u"No SQL statement available";

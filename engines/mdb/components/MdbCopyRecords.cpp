@@ -3,10 +3,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <vector>
 
+#include "engines/mdb/components/MdbComponentsConst.h"
 #include "engines/mdb/components/MdbDataSet.h"
+#include "engines/mdb/components/MdbDatabase.h"
 #include "engines/mdb/runtime/MdbContainers.h"
+#include "engines/mdb/storage/MdbLocalCursor.h"
 #include "platform/db/DataSet.h"
 #include "platform/db/Fields.h"
 #include "platform/rtl/Format.h"
@@ -35,6 +40,8 @@ struct TMdbFieldCopyRecord {
   std::int32_t Index = 0;
   // Set only while autoincrement values are carried.
   TMdbAdvFieldDef* AdvFldDef = nullptr;
+  // The destination field holds a 64-bit value: the trackers read it whole.
+  bool Wide = false;
 };
 
 bool IsAutoincType(TMdbAdvancedFieldType Type) { return Type >= aftAutoInc && Type <= aftAutoIncCardinal; }
@@ -65,6 +72,71 @@ class TAutoincTrackers {
   std::vector<bool> FSeen;
 };
 
+class TRecordCopier;
+
+// The bulk path: rows go from the source's cursor straight into the destination's cursor, through one
+// record buffer on each side, under one table lock on each side taken for the whole copy. It stands in
+// for the dataset path only where nothing could tell the two apart: both sides are Mdb datasets on two
+// different tables, no event, data source or master link listens on either, no database record event
+// is assigned, and every mapped column crosses as it is (TFieldCopyKind::Raw between data fields).
+// Each row still gets the destination's defaults, the framework's NOT NULL check (CheckRequiredFields,
+// its text), the engine's constraints and keys, and the dataset path's texts for every failure; a row
+// that fails is cancelled as the dataset path cancels it. Inside a transaction the inserts are the
+// transaction's, as the dataset path's are.
+class TBulkAppend {
+ public:
+  // Nil when the copy must go through the datasets, or when a lock cannot be had (the dataset path
+  // then meets the refusal row by row, as it always did).
+  static std::unique_ptr<TBulkAppend> Make(TDataSet* Source, TDataSet* Dest, const std::vector<TMdbFieldCopyRecord>& Map);
+  ~TBulkAppend() { Release(); }
+  TBulkAppend(const TBulkAppend&) = delete;
+  TBulkAppend& operator=(const TBulkAppend&) = delete;
+
+  // Reads the source's first row; raises what the read raised.
+  void Start();
+  bool HasRow() const { return FHasRow; }
+  // Reads the next row; raises what the read raised.
+  void Next() {
+    FSourceCursor->FCurrentRecordBuffer = FSourceRow.get();
+    FHasRow = FSourceCursor->StepRecord(grmNext);
+  }
+  // Inserts the current source row; a failure goes to Copier's log.
+  void CopyRow(TRecordCopier& Copier);
+  // Gives locks and buffers back; the destination dataset then shows its cursor's row again, as after
+  // the dataset path's last Post.
+  void Finish();
+
+ private:
+  TBulkAppend(TMdbDataSet* Source, TMdbDataSet* Dest) : FSource(Source), FDest(Dest), FSourceCursor(Source->Handle()),
+                                                        FDestCursor(Dest->Handle()) {}
+  bool Lock();
+  void Release() noexcept;
+  // The autoincrement value the trackers follow, read back from the new row as the dataset path reads
+  // the destination field.
+  Int64 StoredValue(const TMdbFieldCopyRecord& Entry, const Byte* Row);
+  // The text CheckRequiredFields raises for the new row, empty when every required field has a value.
+  String MissingRequired(const Byte* Row);
+  // Stores the new row; empty when stored, else the dataset path's text for the failure.
+  String Post();
+
+  TMdbDataSet* FSource;
+  TMdbDataSet* FDest;
+  TMdbCursor* FSourceCursor;
+  TMdbCursor* FDestCursor;
+  TMdbRecordBuffer FSourceRow;
+  TMdbRecordBuffer FDestRow;
+  Byte* FSourceLent = nullptr;
+  Byte* FDestLent = nullptr;
+  bool FBuffersLent = false;
+  bool FSourceLocked = false;
+  bool FDestLocked = false;
+  bool FHasRow = false;
+  bool FRowPending = false;
+  bool FInserted = false;
+  std::vector<TField*> FRequired;
+  std::vector<Byte> FScratch;
+};
+
 // Runs the copy's state: the log, the progress reporter and the autoincrement carrying of one call.
 class TRecordCopier {
  public:
@@ -77,11 +149,20 @@ class TRecordCopier {
 
   void Run(bool MapByName, TMdbWideStringList* FieldNames);
 
+  // What the bulk path shares with the dataset path: the texts of the log and the trackers.
+  void LogFieldFailure(const TMdbFieldCopyRecord& Entry, const Exception& E);
+  void LogRowFailure(const String& Message);
+  void Track(const TMdbFieldCopyRecord& Entry, Int64 Value);
+  bool Tracking(const TMdbFieldCopyRecord& Entry) const;
+  const std::vector<TMdbFieldCopyRecord>& Map() const { return FMap; }
+
  private:
   // True when the handler asked to abort.
   bool Report(double Percent);
   void BuildMap(bool MapByName, TMdbWideStringList* FieldNames);
-  void CopyRows();
+  // Rows is the dataset path (nil) or the bulk path.
+  void CopyRows(class TBulkAppend* Rows);
+  void CopyRowThroughDataSet();
   void CopyField(const TMdbFieldCopyRecord& Entry);
   void StartCarrying();
   // Switches carrying off and moves the sequences; Unwinding swallows failures (an exception is already
@@ -106,6 +187,7 @@ TFieldCopyKind CopyKindOf(const TField* Src, TField* Dest) {
   switch (Dest->DataType()) {
     case ftSmallint: case ftInteger: case ftWord: case ftBoolean: case ftFloat: case ftLargeint: case ftDate:
     case ftTime: case ftDateTime: case ftString: case ftWideString: case ftFixedChar: case ftFixedWideChar:
+    case ftAutoInc:
       if (SameForm) return TFieldCopyKind::Raw;
       break;
     default:
@@ -115,6 +197,8 @@ TFieldCopyKind CopyKindOf(const TField* Src, TField* Dest) {
   if (dynamic_cast<TBytesField*>(Dest) != nullptr) return TFieldCopyKind::AsString;
   return TFieldCopyKind::Value;
 }
+
+bool IsWide(const TField* Field) { return dynamic_cast<const TLargeintField*>(Field) != nullptr; }
 
 bool TRecordCopier::Report(double Percent) {
   if (FReporter == nullptr || !FReporter->OnProgress) return false;
@@ -169,13 +253,13 @@ void TRecordCopier::BuildMap(bool MapByName, TMdbWideStringList* FieldNames) {
       if (D < 0 || D >= DestDefs.Count() || DestDefs.Items(D) == nullptr) continue;
       TField* Target = FDest->FindField(Src->FieldName());
       if (Target == nullptr) continue;
-      FMap.push_back({Src, Target, CopyKindOf(Src, Target), D, AdvDefAt(D)});
+      FMap.push_back({Src, Target, CopyKindOf(Src, Target), D, AdvDefAt(D), IsWide(Target)});
     } else {
       int D = i;
       if (NameCount > 0 && i < NameCount) D = DestDefs.IndexOf(FieldNames->Strings(i));
       if (D < 0 || D >= DestFields.Count()) continue;
       TField* Target = DestFields[D];
-      FMap.push_back({Src, Target, CopyKindOf(Src, Target), Target->Index(), AdvDefAt(D)});
+      FMap.push_back({Src, Target, CopyKindOf(Src, Target), Target->Index(), AdvDefAt(D), IsWide(Target)});
     }
   }
   for (const TMdbFieldCopyRecord& Entry : FMap)
@@ -200,35 +284,57 @@ void TRecordCopier::CopyField(const TMdbFieldCopyRecord& Entry) {
       case TFieldCopyKind::AsString: Entry.Dest->SetAsString(Entry.src->AsString()); break;
       case TFieldCopyKind::Value: Entry.Dest->AssignValue(*Entry.src); break;
     }
-    if (FTrackers && Entry.AdvFldDef != nullptr && IsAutoincType(Entry.AdvFldDef->DataType)) {
-      const Int64 V = Entry.Kind == TFieldCopyKind::LargeInt ? Entry.Dest->AsLargeInt() : Int64{Entry.Dest->AsInteger()};
-      FTrackers->Record(Entry.Index, V, Entry.AdvFldDef->AutoincIncrement >= 0);
-    }
+    // A 64-bit column is read whole whatever way its value came: its values need not fit 32 bits.
+    if (Tracking(Entry)) Track(Entry, Entry.Wide ? Entry.Dest->AsLargeInt() : Int64{Entry.Dest->AsInteger()});
   } catch (const Exception& E) {
-    FLog += Format(kFieldCopyFailed, {FCounter, Entry.src->FieldName(), E.Message()});
+    LogFieldFailure(Entry, E);
   }
 }
 
-void TRecordCopier::CopyRows() {
+bool TRecordCopier::Tracking(const TMdbFieldCopyRecord& Entry) const {
+  return FTrackers && Entry.AdvFldDef != nullptr && IsAutoincType(Entry.AdvFldDef->DataType);
+}
+
+void TRecordCopier::Track(const TMdbFieldCopyRecord& Entry, Int64 Value) {
+  FTrackers->Record(Entry.Index, Value, Entry.AdvFldDef->AutoincIncrement >= 0);
+}
+
+void TRecordCopier::LogFieldFailure(const TMdbFieldCopyRecord& Entry, const Exception& E) {
+  FLog += Format(kFieldCopyFailed, {FCounter, Entry.src->FieldName(), E.Message()});
+}
+
+void TRecordCopier::LogRowFailure(const String& Message) { FLog += Format(kRecordNotImported, {FCounter, Message}); }
+
+void TRecordCopier::CopyRowThroughDataSet() {
+  FDest->Insert();
+  for (const TMdbFieldCopyRecord& Entry : FMap) CopyField(Entry);
+  try {
+    FDest->Post();
+  } catch (const Exception& E) {
+    LogRowFailure(E.Message());
+    // The failed row stays pending after a failed Post; the next Insert would post it again and raise
+    // outside the log.
+    try {
+      FDest->Cancel();
+    } catch (const Exception&) {
+    }
+  }
+}
+
+void TRecordCopier::CopyRows(TBulkAppend* Rows) {
   const double Total = FSource->RecordCount();
   std::int32_t LastPercent = 0;
-  while (!FSource->Eof()) {
-    FDest->Insert();
-    for (const TMdbFieldCopyRecord& Entry : FMap) CopyField(Entry);
-    try {
-      FDest->Post();
-    } catch (const Exception& E) {
-      FLog += Format(kRecordNotImported, {FCounter, E.Message()});
-      // The failed row stays pending after a failed Post; the next Insert would post it again and raise
-      // outside the log.
-      try {
-        FDest->Cancel();
-      } catch (const Exception&) {
-      }
-    }
+  while (Rows != nullptr ? Rows->HasRow() : !FSource->Eof()) {
+    if (Rows != nullptr)
+      Rows->CopyRow(*this);
+    else
+      CopyRowThroughDataSet();
     ++FCounter;
     try {
-      FSource->Next();
+      if (Rows != nullptr)
+        Rows->Next();
+      else
+        FSource->Next();
     } catch (const Exception&) {
       FLog += kLineBreak;
       FLog += Format(kCannotRetrieveNext, {FCounter, FCounter - 1});
@@ -247,6 +353,195 @@ void TRecordCopier::CopyRows() {
       LastPercent = Rounded;
     }
   }
+}
+
+// ---- the bulk path -------------------------------------------------------------------------------------
+
+bool NoneAssigned(std::initializer_list<const TDataSetNotifyEvent*> Events) {
+  return std::all_of(Events.begin(), Events.end(), [](const TDataSetNotifyEvent* E) { return !*E; });
+}
+
+std::unique_ptr<TBulkAppend> TBulkAppend::Make(TDataSet* Source, TDataSet* Dest,
+                                               const std::vector<TMdbFieldCopyRecord>& Map) {
+  auto* S = dynamic_cast<TMdbDataSet*>(Source);
+  auto* D = dynamic_cast<TMdbDataSet*>(Dest);
+  if (S == nullptr || D == nullptr || !S->Active() || !D->Active()) return nullptr;
+  auto* SC = dynamic_cast<TMdbLocalCursor*>(S->Handle());
+  auto* DC = dynamic_cast<TMdbLocalCursor*>(D->Handle());
+  // One table on both sides would read its own new rows.
+  if (SC == nullptr || DC == nullptr || SC->TableData() == nullptr || SC->TableData() == DC->TableData()) return nullptr;
+  if (S->State() != dsBrowse || D->State() != dsBrowse || !D->CanModify()) return nullptr;
+  // Whatever handles the datasets' events would miss its calls; a master link fills new rows. Data
+  // sources showing either dataset see where both stand at the end (the destination refetches, the
+  // source returns to its row), not each row on the way.
+  if (D->DataSource() != nullptr) return nullptr;
+  if (!NoneAssigned({&S->BeforeScroll, &S->AfterScroll, &S->OnCalcFields, &D->BeforeInsert, &D->AfterInsert,
+                     &D->BeforeScroll, &D->AfterScroll, &D->OnNewRecord, &D->BeforePost, &D->AfterPost,
+                     &D->BeforeCancel, &D->AfterCancel, &D->OnCalcFields}) ||
+      D->OnPostError)
+    return nullptr;
+  if (const TMdbDatabase* Db = D->Database(); Db != nullptr && (Db->BeforeInsertRecord || Db->AfterInsertRecord))
+    return nullptr;
+  std::size_t Scratch = sizeof(Int64);
+  for (const TMdbFieldCopyRecord& Entry : Map) {
+    const TField* From = Entry.src;
+    const TField* To = Entry.Dest;
+    if (Entry.Kind != TFieldCopyKind::Raw || From->FieldKind() != fkData || From->FieldNo() <= 0 ||
+        To->FieldKind() != fkData || To->FieldNo() <= 0 || To->ReadOnly() || To->OnValidate || To->OnChange)
+      return nullptr;
+    Scratch = std::max(Scratch, static_cast<std::size_t>(To->DataSize()));
+  }
+  std::unique_ptr<TBulkAppend> Bulk(new TBulkAppend(S, D));
+  for (TField* F : D->Fields()) {
+    if (!F->Required() || F->ReadOnly() || F->FieldKind() != fkData) continue;
+    if (F->FieldNo() <= 0) return nullptr;
+    Bulk->FRequired.push_back(F);
+  }
+  Bulk->FScratch.resize(Scratch);
+  if (!Bulk->Lock()) return nullptr;
+  return Bulk;
+}
+
+bool TBulkAppend::Lock() {
+  try {
+    // A scan whose user already holds the source's lock (FTableLockHeld) reads under that one.
+    if (!FSourceCursor->FTableLockHeld) {
+      FSourceCursor->LockTable(false);
+      FSourceCursor->FTableLockHeld = true;
+      FSourceLocked = true;
+    }
+    FDestCursor->LockTable(true);
+    FDestCursor->FTableWriteLockHeld = true;
+    FDestLocked = true;
+    FSourceRow = FSourceCursor->AllocateRecordBuffer();
+    FDestRow = FDestCursor->AllocateRecordBuffer();
+  } catch (const Exception&) {
+    Release();
+    return false;
+  }
+  // Both cursors read and write these rows instead of the datasets' buffers, which keep what they show.
+  FSourceLent = FSourceCursor->FCurrentRecordBuffer;
+  FDestLent = FDestCursor->FCurrentRecordBuffer;
+  FSourceCursor->FCurrentRecordBuffer = FSourceRow.get();
+  FDestCursor->FCurrentRecordBuffer = FDestRow.get();
+  FBuffersLent = true;
+  return true;
+}
+
+void TBulkAppend::Release() noexcept {
+  if (FRowPending) {
+    FRowPending = false;
+    try {
+      FDestCursor->InternalCancel(true);
+    } catch (...) {
+    }
+  }
+  if (FBuffersLent) {
+    FBuffersLent = false;
+    FSourceCursor->FCurrentRecordBuffer = FSourceLent;
+    FDestCursor->FCurrentRecordBuffer = FDestLent;
+  }
+  // The flag goes before the lock: no row may count on a lock already given back.
+  const auto GiveBack = [](TMdbCursor* C, bool Write, bool& Locked, bool& Held) noexcept {
+    if (!Locked) return;
+    Locked = Held = false;
+    try {
+      C->UnlockTable(Write);
+    } catch (...) {
+    }
+  };
+  GiveBack(FDestCursor, true, FDestLocked, FDestCursor->FTableWriteLockHeld);
+  GiveBack(FSourceCursor, false, FSourceLocked, FSourceCursor->FTableLockHeld);
+  FSourceRow.reset();
+  FDestRow.reset();
+}
+
+void TBulkAppend::Start() {
+  FSourceCursor->InternalFirst();
+  FHasRow = FSourceCursor->StepRecord(grmNext);
+}
+
+Int64 TBulkAppend::StoredValue(const TMdbFieldCopyRecord& Entry, const Byte* Row) {
+  Byte* V = FScratch.data();
+  std::memset(V, 0, sizeof(Int64));
+  if (!FDest->ReadRecordFieldData(Entry.Dest, Row, TValueBuffer(V, FScratch.size()))) return 0;
+  if (Entry.Wide) {
+    Int64 X;
+    std::memcpy(&X, V, sizeof X);
+    return X;
+  }
+  // The widths an autoincrement column's field can have.
+  switch (Entry.Dest->DataSize()) {
+    case 1: return static_cast<std::int8_t>(V[0]);
+    case 2: {
+      std::int16_t X;
+      std::memcpy(&X, V, sizeof X);
+      return Entry.Dest->DataType() == ftWord ? Int64{static_cast<std::uint16_t>(X)} : Int64{X};
+    }
+    case 4: {
+      std::int32_t X;
+      std::memcpy(&X, V, sizeof X);
+      return X;
+    }
+    default: return 0;
+  }
+}
+
+String TBulkAppend::MissingRequired(const Byte* Row) {
+  for (TField* F : FRequired)
+    if (!FDest->ReadRecordFieldData(F, Row, TValueBuffer{})) return Format(msg::SFieldRequired, {F->DisplayName()});
+  return String();
+}
+
+String TBulkAppend::Post() {
+  // Pointed again for each row: a progress handler may have worked the datasets in between.
+  FDestCursor->FCurrentRecordBuffer = FDestRow.get();
+  try {
+    FDestCursor->InternalPost(true);
+  } catch (const Exception& E) {
+    return SMdbErrorInsertingRecord + E.Message();
+  }
+  if (FDestCursor->FErrorCode != 0) return FDestCursor->FErrorMessage;
+  return String();
+}
+
+void TBulkAppend::CopyRow(TRecordCopier& Copier) {
+  Byte* Row = FDestRow.get();
+  FDest->InitNewRow(Row);
+  FDestCursor->InternalInsert();
+  FRowPending = true;
+  const Byte* From = FSourceRow.get();
+  for (const TMdbFieldCopyRecord& Entry : Copier.Map()) {
+    try {
+      const TValueBuffer Value(FScratch.data(), static_cast<std::size_t>(Entry.Dest->DataSize()));
+      if (!FSource->ReadRecordFieldData(Entry.src, From, Value)) {
+        FDest->StoreRecordFieldData(Entry.Dest, Row, TConstValueBuffer{});
+        continue;
+      }
+      FDest->StoreRecordFieldData(Entry.Dest, Row, Value);
+      if (Copier.Tracking(Entry)) Copier.Track(Entry, StoredValue(Entry, Row));
+    } catch (const Exception& E) {
+      Copier.LogFieldFailure(Entry, E);
+    }
+  }
+  String Failure = MissingRequired(Row);
+  if (Failure.empty()) Failure = Post();
+  FInserted = true;
+  if (Failure.empty()) {
+    FRowPending = false;
+    return;
+  }
+  Copier.LogRowFailure(Failure);
+  FRowPending = false;
+  try {
+    FDestCursor->InternalCancel(true);
+  } catch (const Exception&) {
+  }
+}
+
+void TBulkAppend::Finish() {
+  Release();
+  if (FInserted) FDest->Resync(0);
 }
 
 void TRecordCopier::Run(bool MapByName, TMdbWideStringList* FieldNames) {
@@ -268,7 +563,20 @@ void TRecordCopier::Run(bool MapByName, TMdbWideStringList* FieldNames) {
     }
     if (AtFirst) {
       BuildMap(MapByName, FieldNames);
-      CopyRows();
+      std::unique_ptr<TBulkAppend> Bulk = TBulkAppend::Make(FSource, FDest, FMap);
+      if (Bulk) {
+        bool Started = true;
+        try {
+          Bulk->Start();
+        } catch (const Exception&) {
+          FLog += kCannotRetrieveFirst;
+          Started = false;
+        }
+        if (Started) CopyRows(Bulk.get());
+        Bulk->Finish();
+      } else {
+        CopyRows(nullptr);
+      }
     }
   } catch (...) {
     // Only exceptions outside the platform's class get here; a half-built row must not stay pending.

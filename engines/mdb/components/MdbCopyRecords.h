@@ -22,6 +22,12 @@
 //   copied ones. A column that received no value keeps its sequence; each column is tracked on its own,
 //   so a column of negative values is not pulled towards zero by another column's values.
 // - The source returns to the row it stood on.
+// - Where no handler listens on either side (no dataset event, master link or database record event)
+//   and every mapped column crosses between two Mdb tables as it is stored, the rows skip the dataset
+//   layers: they go from the source's cursor into the destination's under one table lock per side
+//   held for the whole copy. What the destination holds afterwards, the log, the progress reports and
+//   the sequences are those of the dataset path; data sources showing the datasets hear where both
+//   stand at the end rather than each row on the way.
 #pragma once
 
 #include "engines/mdb/components/MdbTable.h"

@@ -124,6 +124,16 @@ class TMdbDataSet : public TDataSet, public TMdbCursorOwner {
   void UpdateVisibleRecords(TMdbWideStringList* FieldNames, const std::vector<TMdbVariant*>& Values);
   void LockTable(bool WriteMode);
   void UnlockTable(bool WriteMode);
+  // The value of the data field Field in the record buffer Rec (one of this dataset's layout) in the
+  // framework's native form, as GetFieldData answers it for the active record; False for NULL.
+  bool ReadRecordFieldData(TField* Field, const Byte* Rec, TValueBuffer Buffer);
+  // Stores a native-form value of the data field Field (empty: NULL) into Rec as WriteFieldData does
+  // for the active record, without the field's OnValidate and change notification: the caller has
+  // made sure nobody listens. False when Field is no column of the cursor.
+  bool StoreRecordFieldData(TField* Field, Byte* Rec, TConstValueBuffer Buffer);
+  // Lays a new row out in Rec (one of this dataset's layout) as Insert does: the defaults, no
+  // calculated values, the bookmark of a row not stored yet.
+  void InitNewRow(Byte* Rec) { PrepareNewRecord(Rec); }
 
   // ---- TMdbCursorOwner -----------------------------------------------------------------------------
   void ClearAndGetCalcFields(Byte* Buffer) override;

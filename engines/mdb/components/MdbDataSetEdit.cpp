@@ -331,7 +331,7 @@ void TMdbDataSet::CursorPost() {
   try {
     C->InternalPost(Inserting);
   } catch (const Exception& E) {
-    DatabaseError((Inserting ? u"Error inserting record: " : SMdbErrorUpdatingRecord) + E.Message());
+    DatabaseError((Inserting ? SMdbErrorInsertingRecord : SMdbErrorUpdatingRecord) + E.Message());
   }
   if (C->FErrorCode != 0) DatabaseError(C->FErrorMessage);
   if (!Inserting) FreeEditBuffer();
@@ -435,6 +435,10 @@ bool TMdbDataSet::GetFieldData(TField* Field, TValueBuffer Buffer) {
   if (FHandle == nullptr) NilPointer(10050);
   if (Field->FieldNo() <= 0 || Field->FieldKind() == fkCalculated || Field->FieldKind() == fkLookup)
     return ReadCalculatedField(Rec + FHandle->FCalculatedFieldsOffset, Field, Buffer);
+  return ReadRecordFieldData(Field, Rec, Buffer);
+}
+
+bool TMdbDataSet::ReadRecordFieldData(TField* Field, const Byte* Rec, TValueBuffer Buffer) {
   const TFieldInfo* I = FieldInfo(Field);
   if (I == nullptr) return false;
   const std::int32_t No = Field->FieldNo() - 1;
@@ -503,8 +507,12 @@ void TMdbDataSet::WriteFieldData(TField* Field, TConstValueBuffer Buffer) {
     return;
   }
   Field->Validate(Buffer);
+  if (StoreRecordFieldData(Field, Rec, Buffer)) FieldDataWritten(Field);
+}
+
+bool TMdbDataSet::StoreRecordFieldData(TField* Field, Byte* Rec, TConstValueBuffer Buffer) {
   const TFieldInfo* I = FieldInfo(Field);
-  if (I == nullptr) return;
+  if (I == nullptr) return false;
   const std::int32_t No = Field->FieldNo() - 1;
   const Byte* Value = Buffer.empty() ? nullptr : Buffer.data();
   if (Value != nullptr) switch (I->Form) {
@@ -547,7 +555,7 @@ void TMdbDataSet::WriteFieldData(TField* Field, TConstValueBuffer Buffer) {
       }
     }
   FHandle->SetFieldData(No, Value, Rec);
-  FieldDataWritten(Field);
+  return true;
 }
 
 void TMdbDataSet::ConvertFieldData(TField* Field, TConstValueBuffer Source, TValueBuffer Dest, bool ToNative) {

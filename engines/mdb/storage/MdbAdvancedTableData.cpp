@@ -424,7 +424,14 @@ bool TMdbAdvancedTableData::InsertRecord(TMdbCursor*& Cursor) {
   if (!FRecordManager) throw EMdbException(10531, SMdbNilPointer);
   if (Cursor->FCurrentRecordBuffer == nullptr) throw EMdbException(10532, SMdbNilPointer);
   const std::int32_t Sid = SessionIDOf(Cursor);
-  TTableLockScope L(this, true, Cursor->FSession, 11897);
+  // A run of inserts under one write lock (a bulk copy) has the session's lock, its transaction joined
+  // and the table's state loaded already; per row only the thread hold is left to take.
+  std::optional<TTableLockScope> L;
+  std::optional<TMdbLockGuard> Hold;
+  if (Cursor->FTableWriteLockHeld && !FExclusive)
+    Hold.emplace(FSessionsSync, true);
+  else
+    L.emplace(this, true, Cursor->FSession, 11897);
   const TPlainPosition Before(Cursor);
   if (!Cursor->FDirectSetAutoInc) FFieldManager->ApplyAutoIncValuesToRecordBuffer(Cursor->FSession, Cursor->FCurrentRecordBuffer);
   try {

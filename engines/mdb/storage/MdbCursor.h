@@ -253,6 +253,10 @@ class TMdbCursor : public TObject {
   // Set by a user that holds this cursor's table lock (TMdbTableData::LockTable) across a whole scan:
   // each row then takes only the thread hold, not the table lock again. Cleared before the lock goes.
   bool FTableLockHeld = false;
+  // Set by a user that holds this cursor's table lock in write mode (LockTable(true)) across a run of
+  // inserts, as a bulk copy does: each insert then takes only the thread hold. Cleared before the
+  // lock goes.
+  bool FTableWriteLockHeld = false;
   TMdbBaseSession* FSession = nullptr;
   bool FIsOpen = false;
   Byte* FCurrentRecordBuffer = nullptr;

@@ -243,6 +243,112 @@ TEST_F(MdbSQLDataChange, InsertSelectReportsRowsThatFailAndKeepsTheOthers) {
   EXPECT_EQ(TableRows("k"), Lines({"1", "2", "3"}));
 }
 
+TEST_F(MdbSQLDataChange, InsertSelectReadsTheRowsAsTheyWereBeforeTheFirstInsert) {
+  // The query over the target itself, or a condition that reads the target, sees none of the rows
+  // the statement adds.
+  struct Case {
+    const char* SQL;
+    int Count;
+    std::vector<std::string> Rows;
+  };
+  const Case Cases[] = {
+      {"INSERT INTO t SELECT * FROM t", 3, Lines({"1 one", "1 one", "2 two", "2 two", "3 three", "3 three"})},
+      {"INSERT INTO t SELECT * FROM u", 3, Lines({"1 one", "2 two", "3 three", "4 four", "4 four", "5 five"})},
+      // Both 4s are new to t before the first insert.
+      {"INSERT INTO t SELECT * FROM u WHERE id NOT IN (SELECT id FROM t)", 3,
+       Lines({"1 one", "2 two", "3 three", "4 four", "4 four", "5 five"})},
+  };
+  MakeTable(u"u", {{u"id", ftInteger}, {u"tag", ftString, 10}}, {{"4", "four"}, {"4", "four"}, {"5", "five"}});
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.SQL);
+    T->EmptyTable();
+    Exec("INSERT INTO t VALUES (1, 'one'); INSERT INTO t VALUES (2, 'two'); INSERT INTO t VALUES (3, 'three')");
+    EXPECT_EQ(Exec(C.SQL), C.Count);
+    EXPECT_EQ(TableRows(), C.Rows);
+  }
+}
+
+TEST_F(MdbSQLDataChange, InsertSelectBulkAndRowPathsAgree) {
+  // Each statement runs twice on fresh tables: straight into the target's cursor, and through the
+  // dataset (an insert event sends it there). Tables, errors and counts must be the same; inside a
+  // transaction a ROLLBACK undoes the copied rows with their BLOBs and keys on both paths.
+  struct Case {
+    const char* Target;
+    const char* SQL;
+    bool InTransaction;
+  };
+  const char* Source =
+      "CREATE TABLE s (id INTEGER, name VARCHAR(10), m MEMO, b BLOB, d DATE, x DOUBLE)";
+  const Case Cases[] = {
+      {"CREATE TABLE c (id INTEGER, name VARCHAR(10), m MEMO, b BLOB, d DATE, x DOUBLE)", "INSERT INTO c SELECT * FROM s",
+       false},
+      {"CREATE TABLE c (id INTEGER, name VARCHAR(10))", "INSERT INTO c SELECT id, name FROM s", false},
+      {"CREATE TABLE c (id INTEGER, name VARCHAR(10)); CREATE UNIQUE INDEX c_name ON c (name)",
+       "INSERT INTO c SELECT id, name FROM s", false},
+      {"CREATE TABLE c (id INTEGER, name VARCHAR(10) NOT NULL)", "INSERT INTO c SELECT id, name FROM s", false},
+      {"CREATE TABLE c (n AUTOINC, id INTEGER, name VARCHAR(10))", "INSERT INTO c (id, name) SELECT id, name FROM s",
+       false},
+      {"CREATE TABLE c (name VARCHAR(10), id INTEGER)", "INSERT INTO c (id, name) SELECT id, name FROM s", false},
+      {"CREATE TABLE c (id INTEGER, name VARCHAR(10), m MEMO, b BLOB, d DATE, x DOUBLE)", "INSERT INTO c SELECT * FROM s",
+       true},
+      {"CREATE TABLE c (id INTEGER, name VARCHAR(10), m MEMO); CREATE UNIQUE INDEX c_name ON c (name)",
+       "INSERT INTO c SELECT id, name, m FROM s", true},
+  };
+  struct TOutcome {
+    std::vector<std::string> Rows;
+    int Code = -1;
+    std::string Message;
+    int Count = -1;
+  };
+  T->Open();
+  TMdbDatabase* D = T->Database();
+  ASSERT_NE(D, nullptr);
+  const auto Run = [&](const Case& C, bool RowPath) {
+    Exec(Source);
+    Exec("INSERT INTO s VALUES (1, 'a', 'memo one', 'blob one', CAST('2020/01/02' AS DATE), 1.5)");
+    Exec("INSERT INTO s VALUES (2, 'b', NULL, NULL, NULL, NULL)");
+    Exec("INSERT INTO s VALUES (3, 'b', '', 'x', NULL, -2)");
+    Exec("INSERT INTO s VALUES (4, NULL, 'four', NULL, CAST('1999/12/31' AS DATE), 0)");
+    Exec(C.Target);
+    Exec("INSERT INTO c (id, name) VALUES (0, 'z')");
+    const std::vector<std::string> Before = TableRows("c");
+    int Inserted = 0;
+    if (RowPath) D->AfterInsertRecord = [&](TMdbDataSet*, const String&, const std::vector<TMdbVariant*>&) { ++Inserted; };
+    TOutcome Out;
+    if (C.InTransaction) Exec("START TRANSACTION");
+    try {
+      Out.Count = Exec(C.SQL);
+    } catch (const EMdbException& E) {
+      Out.Code = E.NativeError;
+      Out.Message = StringToUTF8(E.Message());
+    }
+    D->AfterInsertRecord = nullptr;
+    EXPECT_EQ(Inserted > 0, RowPath);
+    Out.Rows = TableRows("c");
+    if (C.InTransaction) {
+      EXPECT_NE(Out.Rows, Before);
+      Exec("ROLLBACK");
+      EXPECT_EQ(TableRows("c"), Before);
+      // The keys lost the rolled-back values: the statement does the same again.
+      EXPECT_EQ(ExecError(C.SQL), Out.Code);
+      EXPECT_EQ(TableRows("c"), Out.Rows);
+    }
+    Exec("DROP TABLE c");
+    Exec("DROP TABLE s");
+    return Out;
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(std::string(C.Target) + (C.InTransaction ? " in a transaction" : ""));
+    const TOutcome Bulk = Run(C, false);
+    const TOutcome Row = Run(C, true);
+    EXPECT_EQ(Bulk.Rows, Row.Rows);
+    EXPECT_EQ(Bulk.Code, Row.Code);
+    EXPECT_EQ(Bulk.Message, Row.Message);
+    EXPECT_EQ(Bulk.Count, Row.Count);
+  }
+  T->Close();
+}
+
 TEST_F(MdbSQLDataChange, InsertSelectRunsAgainWithNewParameterValues) {
   std::unique_ptr<TMdbQuery> Q(NewQuery("INSERT INTO t SELECT id + :k, name FROM t WHERE id = 1"));
   Q->Prepare();
