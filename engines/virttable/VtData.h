@@ -35,6 +35,7 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <optional>
 #include <type_traits>
 #include <vector>
 
@@ -43,6 +44,7 @@
 #include "platform/rtl/String.h"
 #include "platform/rtl/Variant.h"
 #include "platform/store/HandleTable.h"
+#include "platform/store/RowPool.h"
 #include "platform/sys/Pages.h"
 
 namespace vt {
@@ -249,7 +251,7 @@ inline Int64 IntegerSlotValue(Word DataType, const Byte* Slot) {
   }
 }
 
-// The size of a record slab of its own mapping (TBlockManager).
+// The most bytes a slab of record blocks or of blob chunks takes from a page reserve at a time.
 inline constexpr std::size_t kRecordSlabBytes = std::size_t{2} << 20;
 
 class TBlobPool;
@@ -426,18 +428,18 @@ struct TBlockHeader {
   Word ItemCount = 0;
   Word UsedItems = 0;
   Word CarvedItems = 0;  // items handed out at least once; the rest of the block is untouched
-  std::uint32_t Slab = 0;  // the slab of the manager the block's memory comes from
+  std::uint32_t PoolSlot = 0;  // the block's slot in the manager's row pool
   static constexpr std::size_t kBlockHeaderSize = 32;
 };
 
-// Item slots from blocks of DefaultItemCount items; a block goes back to the allocator as soon as its
-// last item is freed. Freed items are reused first; otherwise the newest block hands out its next
-// untouched item, so filling a block writes each item once.
+// Item slots from blocks of DefaultItemCount items; a block goes back to the manager's row pool as
+// soon as its last item is freed. Freed items are reused first; otherwise the newest block hands out its
+// next untouched item, so filling a block writes each item once.
 //
-// Block memory comes from slabs of the manager: a slab holds a few blocks at first, twice as many each
-// time up to kSlabBytes (mappings of their own), so a large table costs a few allocations instead of
-// one per block. A freed block is reused before a slab is carved further; a slab whose last block
-// goes is given back at once.
+// Each block is one slot of a TRowPool whose slabs come from the record set's page reserve: a freed block
+// is the next one handed out, and the slabs stay with the pool until FreeAllBlocks (an emptying), which
+// gives them back to the reserve for the next fill or load. The slot size follows the record size and
+// DefaultItemCount, so the pool is made when the first block is and again after an emptying.
 class TBlockManager {
  public:
   TBlockManager() = default;
@@ -445,8 +447,8 @@ class TBlockManager {
   TBlockManager& operator=(const TBlockManager&) = delete;
   ~TBlockManager() { FreeAllBlocks(); }
 
-  // Whose page reserve mapped slabs come from and go back to (the record set's blob pool, which a
-  // load's staging set shares); nullptr: the process reserve.
+  // Whose page reserve the slabs come from and go back to (the record set's blob pool, which a load's
+  // staging set shares); nullptr: the process reserve. Only changed while no block is held.
   const std::shared_ptr<TBlobPool>* Pool = nullptr;
 
   int RecordSize() const { return FRecordSize; }
@@ -461,10 +463,12 @@ class TBlockManager {
   }
   void FreeAllBlocks();
   std::size_t BlockCount() const { return FBlockCount; }
+  // Only changed while no block is held: every block of the pool has the same size.
   Word DefaultItemCount = 25;
 
  private:
   // Items start 8-aligned so their headers are naturally aligned; the record bytes are copied only.
+  // Blocks stay 8-aligned too: a slab starts on a page and the slot size is a multiple of 8.
   std::size_t ItemStride() const {
     return (TItemHeader::kItemHeaderSize + static_cast<std::size_t>(FRecordSize) + 7) / 8 * 8;
   }
@@ -472,28 +476,11 @@ class TBlockManager {
   void PushFree(TItemHeader* Item);
   void UnlinkFree(TItemHeader* Item);
   int FRecordSize = 0;
-  struct TSlab {
-    Byte* Memory = nullptr;
-    std::size_t Size = 0;
-    std::uint32_t Capacity = 0;  // blocks
-    std::uint32_t Carved = 0;
-    std::uint32_t Live = 0;
-    bool Mapped = false;  // whole pages of a reserve
-  };
-  static constexpr std::size_t kSlabBytes = kRecordSlabBytes;
-  sys::TPageReserve& SlabPages() const;
-  Byte* BlockMemory(std::size_t Bytes, std::uint32_t& Slab);
-  void FreeBlockMemory(TBlockHeader* Block);
-  void ReleaseSlab(std::uint32_t Slab);
 
+  std::optional<TRowPool> FBlocks;  // made by the first block after an emptying
   TItemHeader* FFirstFree = nullptr;
   TBlockHeader* FFirstBlock = nullptr;
   TBlockHeader* FCarving = nullptr;  // the block with untouched items, if any
-  std::vector<TSlab> FSlabs;
-  std::vector<std::uint32_t> FReleasedSlabs;  // entries of FSlabs free for a new slab
-  std::vector<std::pair<Byte*, std::uint32_t>> FFreeBlocks;
-  std::int32_t FCurrentSlab = -1;  // the slab being carved
-  std::uint32_t FLastCapacity = 0;
   std::size_t FBlockCount = 0;
 };
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 #include "engines/virttable/VtData.h"
@@ -249,95 +250,21 @@ void TBlockManager::UnlinkFree(TItemHeader* Item) {
 }
 
 void TBlockManager::AddFreeBlock() {
-  const std::size_t stride = ItemStride();
-  const std::size_t bytes = TBlockHeader::kBlockHeaderSize + stride * DefaultItemCount;
-  std::uint32_t slab = 0;
-  Byte* raw = BlockMemory(bytes, slab);
-  auto* block = new (raw) TBlockHeader{};
+  const std::size_t bytes = TBlockHeader::kBlockHeaderSize + ItemStride() * DefaultItemCount;
+  if (!FBlocks || FBlocks->SlotSize() != bytes) {
+    if (FBlockCount != 0) Assertion();
+    sys::TPageReserve* reserve = Pool && *Pool ? &(*Pool)->Pages() : nullptr;
+    FBlocks.emplace(bytes, std::numeric_limits<std::uint32_t>::max(), kRecordSlabBytes, reserve);
+  }
+  const TRowPool::Id slot = FBlocks->Alloc();
+  auto* block = new (FBlocks->At(slot)) TBlockHeader{};
   block->ItemCount = DefaultItemCount;
-  block->Slab = slab;
+  block->PoolSlot = slot;
   block->Next = FFirstBlock;
   if (FFirstBlock) FFirstBlock->Prev = block;
   FFirstBlock = block;
   ++FBlockCount;
   FCarving = block;
-}
-
-Byte* TBlockManager::BlockMemory(std::size_t Bytes, std::uint32_t& Slab) {
-  if (!FFreeBlocks.empty()) {
-    const auto [memory, slab] = FFreeBlocks.back();
-    FFreeBlocks.pop_back();
-    Slab = slab;
-    ++FSlabs[slab].Live;
-    return memory;
-  }
-  if (FCurrentSlab < 0 || FSlabs[static_cast<std::size_t>(FCurrentSlab)].Carved ==
-                              FSlabs[static_cast<std::size_t>(FCurrentSlab)].Capacity) {
-    // Slabs double from a few blocks up to kSlabBytes; those of that size are whole pages of a reserve.
-    // When the reserve already holds a whole slab (rows emptied or replaced before), the first slabs
-    // are whole ones too: the doubling heap slabs of a refill would otherwise grow the heap again
-    // after the previous rows' heap slabs were trimmed from it, and fault every page in afresh.
-    const std::uint32_t previous = FLastCapacity;
-    const std::uint32_t most = static_cast<std::uint32_t>(std::max<std::size_t>(1, kSlabBytes / Bytes));
-    const std::uint32_t capacity = previous == 0 ? std::min<std::uint32_t>(4, most) : std::min(previous * 2, most);
-    TSlab s;
-    s.Capacity = capacity;
-    s.Size = Bytes * capacity;
-    if (Bytes <= kSlabBytes && (s.Size * 2 > kSlabBytes || SlabPages().Bytes() >= kSlabBytes)) {
-      const sys::TPages pages = SlabPages().Take(kSlabBytes);
-      if (pages.Memory) {
-        // A fresh slab is about to be filled: its pages are committed in one call, not one fault each.
-        if (!pages.Dirty) sys::PopulatePages(pages.Memory, pages.Size);
-        s.Memory = static_cast<Byte*>(pages.Memory);
-        s.Size = pages.Size;
-        s.Mapped = true;
-        s.Capacity = static_cast<std::uint32_t>(kSlabBytes / Bytes);
-      }
-    }
-    if (!s.Memory) {
-      s.Size = Bytes * s.Capacity;
-      s.Memory = static_cast<Byte*>(::operator new(s.Size, std::align_val_t{8}));
-    }
-    FLastCapacity = s.Capacity;
-    if (!FReleasedSlabs.empty()) {
-      FCurrentSlab = static_cast<std::int32_t>(FReleasedSlabs.back());
-      FReleasedSlabs.pop_back();
-      FSlabs[static_cast<std::size_t>(FCurrentSlab)] = s;
-    } else {
-      FSlabs.push_back(s);
-      FCurrentSlab = static_cast<std::int32_t>(FSlabs.size() - 1);
-    }
-  }
-  TSlab& s = FSlabs[static_cast<std::size_t>(FCurrentSlab)];
-  Slab = static_cast<std::uint32_t>(FCurrentSlab);
-  ++s.Live;
-  return s.Memory + Bytes * s.Carved++;
-}
-
-sys::TPageReserve& TBlockManager::SlabPages() const {
-  return Pool && *Pool ? (*Pool)->Pages() : sys::ProcessPageReserve();
-}
-
-void TBlockManager::ReleaseSlab(std::uint32_t Slab) {
-  TSlab& s = FSlabs[Slab];
-  if (s.Mapped) SlabPages().Return({s.Memory, s.Size, true});
-  else ::operator delete(s.Memory, std::align_val_t{8});
-  s = TSlab{};
-}
-
-void TBlockManager::FreeBlockMemory(TBlockHeader* Block) {
-  const std::uint32_t slab = Block->Slab;
-  TSlab& s = FSlabs[slab];
-  if (--s.Live > 0) {
-    FFreeBlocks.emplace_back(reinterpret_cast<Byte*>(Block), slab);
-    return;
-  }
-  // The slab's last block went: the slab goes back to the system, and its other blocks leave the list
-  // of free blocks.
-  std::erase_if(FFreeBlocks, [slab](const auto& f) { return f.second == slab; });
-  ReleaseSlab(slab);
-  if (FCurrentSlab == static_cast<std::int32_t>(slab)) FCurrentSlab = -1;
-  FReleasedSlabs.push_back(slab);
 }
 
 TItemHeader* TBlockManager::AllocItem() {
@@ -384,17 +311,11 @@ void TBlockManager::FreeItem(TItemHeader* Item) {
   if (block->Next) block->Next->Prev = block->Prev;
   if (FCarving == block) FCarving = nullptr;
   --FBlockCount;
-  FreeBlockMemory(block);
+  FBlocks->Free(block->PoolSlot);
 }
 
 void TBlockManager::FreeAllBlocks() {
-  for (std::uint32_t i = 0; i < FSlabs.size(); ++i)
-    if (FSlabs[i].Memory) ReleaseSlab(i);
-  FSlabs.clear();
-  FReleasedSlabs.clear();
-  FFreeBlocks.clear();
-  FCurrentSlab = -1;
-  FLastCapacity = 0;
+  FBlocks.reset();
   FFirstBlock = nullptr;
   FFirstFree = nullptr;
   FCarving = nullptr;

@@ -2,11 +2,13 @@
 // the dataset service with its number ranges.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "VtTestSupport.h"
 #include "engines/virttable/VtData.h"
@@ -359,6 +361,52 @@ TEST(VtItems, EveryItemFindsItsBlockWhateverTheStrideAndBlockSize) {
     }
     EXPECT_EQ(blocks.BlockCount(), 0u);
   }
+}
+
+// Blocks stay with the manager once they emptied, so a table that deletes and appends in turn must write
+// its new rows into the blocks its old rows left, wherever they lie among several slabs, and must not
+// grow; the rows of the other blocks keep their bytes meanwhile.
+TEST(VtItems, EmptiedBlocksAreTheNextOnesFilled) {
+  TBlockManager blocks;
+  blocks.SetRecordSize(4000);  // only sixteen blocks to a slab
+  const std::size_t perBlock = blocks.DefaultItemCount;
+  std::vector<TItemHeader*> items;
+  for (std::size_t i = 0; i < 100 * perBlock; ++i) {
+    items.push_back(blocks.AllocItem());
+    std::memset(items.back()->Record(), static_cast<int>(i % 251), 4000);
+  }
+  ASSERT_EQ(blocks.BlockCount(), 100u);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    // Empty three blocks, one each near the start, the middle and the end.
+    std::vector<TBlockHeader*> emptied;
+    for (std::size_t b : {std::size_t{3}, std::size_t{47}, std::size_t{96}}) {
+      emptied.push_back(blocks.BlockOf(items[b * perBlock]));
+      for (std::size_t i = b * perBlock; i < (b + 1) * perBlock; ++i) blocks.FreeItem(items[i]);
+    }
+    ASSERT_EQ(blocks.BlockCount(), 97u);
+    std::vector<TBlockHeader*> refilled;
+    for (std::size_t b : {std::size_t{3}, std::size_t{47}, std::size_t{96}}) {
+      for (std::size_t i = b * perBlock; i < (b + 1) * perBlock; ++i) {
+        items[i] = blocks.AllocItem();
+        std::memset(items[i]->Record(), static_cast<int>(i % 251), 4000);
+      }
+      refilled.push_back(blocks.BlockOf(items[b * perBlock]));
+    }
+    EXPECT_EQ(blocks.BlockCount(), 100u);
+    std::sort(emptied.begin(), emptied.end());
+    std::sort(refilled.begin(), refilled.end());
+    EXPECT_EQ(refilled, emptied);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      const Byte* r = items[i]->Record();
+      ASSERT_TRUE(r[0] == i % 251 && std::memcmp(r, r + 1, 3999) == 0) << "item " << i;
+    }
+  }
+  // Emptied as a whole, the manager fills again from scratch, with a new record size too.
+  blocks.FreeAllBlocks();
+  blocks.SetRecordSize(16);
+  for (int i = 0; i < 60; ++i) std::memset(blocks.AllocItem()->Record(), 0xAB, 16);
+  EXPECT_EQ(blocks.BlockCount(), 3u);
 }
 
 // A memo table whose blobs are in every state at once: packed, made into objects by a read, too big to
