@@ -4,10 +4,6 @@
 #include <bit>
 #include <cmath>
 
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
-
 #include "engines/vlx/vlxMemBinaryStreamFormat.h"
 #include "engines/vlx/vlxMemBinaryStreamValues.h"
 #include "platform/classes/ValueCodec.h"
@@ -19,6 +15,7 @@
 #include "platform/sys/CodePage.h"
 #include "platform/sys/CodePageTables.h"
 #include "platform/sys/Unaligned.h"
+#include "platform/sys/UnitScan.h"
 
 using sys::LoadUnaligned;
 using vlxbinary::kKindNames;
@@ -126,37 +123,6 @@ namespace {
 // TWriter::WriteString's bytes at O (room for 5 + 3 units; at most kMaxTextUnits units).
 [[gnu::always_inline]] inline Byte* Text16At(Byte* o, std::u16string_view Text) {
   return PutTextAt(o, reinterpret_cast<const Byte*>(Text.data()), Text.size());
-}
-
-// The units of a slot (any alignment) before its first zero unit, at most Cap, copied to Out (room for
-// Cap units) on the way: each piece is stored as it was loaded and tested. Copying the slot whole and
-// then scanning the copy made the scan load what the copy had only just stored, in pieces the processor
-// could not forward from the copy's wider stores, and stall. Nothing past Src + 2 * Cap is read.
-[[gnu::always_inline]] inline std::size_t CopyUnitsBeforeZero(const Byte* Src, std::size_t Cap, char16_t* Out) {
-  std::size_t i = 0;
-#ifdef __SSE2__
-  for (; i + 8 <= Cap; i += 8) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Src + 2 * i));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + i), v);
-    const auto zero = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(v, _mm_setzero_si128())));
-    if (zero != 0) return i + static_cast<std::size_t>(__builtin_ctz(zero)) / 2;
-  }
-  if (i + 4 <= Cap) {
-    const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(Src + 2 * i));
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(Out + i), v);
-    // The load's upper half is zero, not units of the slot.
-    const auto zero = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(v, _mm_setzero_si128()))) & 0xFFu;
-    if (zero != 0) return i + static_cast<std::size_t>(__builtin_ctz(zero)) / 2;
-    i += 4;
-  }
-#endif
-  for (; i < Cap; ++i) {
-    char16_t u;
-    std::memcpy(&u, Src + 2 * i, 2);
-    if (u == 0) return i;
-    Out[i] = u;
-  }
-  return Cap;
 }
 
 }  // namespace
@@ -431,7 +397,7 @@ void TvlxCustomBinaryStreamFormat::WriteVersionValues(TvlxCustomMemTable* Table,
         // The text is copied out (its units may sit at an odd address) up to its end.
         const std::size_t cap = S.Bytes / 2;
         char16_t* buf = QuickBuffer(cap);
-        const std::size_t n = CopyUnitsBeforeZero(slot + 1, cap, buf);
+        const std::size_t n = sys::CopyUnitsBeforeZero(slot + 1, cap, buf);
         room(6 + 3 * n);
         *o++ = vaFalse;
         o = Text16At(o, std::u16string_view(buf, n));
