@@ -24,15 +24,27 @@ const char16_t* TrueFalse(bool b) { return b ? u"True" : u"False"; }
 
 std::int32_t SessionIdOf(const TMdbBaseSession* S) { return S ? S->SessionID : -1; }
 
-// A table lock for one operation, released on every way out.
+// A table lock for one operation, released on every way out. Held: the thread sync of a table whose
+// lock the cursor's user holds across a run of row operations (a scan's reads, a bulk copy's inserts);
+// the session's lock, its transaction and the table's state are there already, so only the thread
+// hold is taken.
 class TTableLockScope {
  public:
-  TTableLockScope(TMdbTableData* Table, bool Write, TMdbBaseSession* Session, std::int32_t Code)
-      : FTable(Table), FWrite(Write), FSession(Session) {
+  TTableLockScope(TMdbTableData* Table, bool Write, TMdbBaseSession* Session, std::int32_t Code,
+                  TMdbReadWriteThreadSync* Held = nullptr)
+      : FTable(Table), FWrite(Write), FSession(Session), FHeld(Held) {
+    if (FHeld != nullptr) {
+      FHeld->Lock(true);
+      return;
+    }
     std::int32_t c = Code;
     FTable->LockTable(FWrite, FSession, c, false);
   }
   ~TTableLockScope() {
+    if (FHeld != nullptr) {
+      FHeld->Unlock();
+      return;
+    }
     try {
       FTable->UnlockTable(FWrite, FSession, false);
     } catch (...) {
@@ -45,6 +57,7 @@ class TTableLockScope {
   TMdbTableData* FTable;
   bool FWrite;
   TMdbBaseSession* FSession;
+  TMdbReadWriteThreadSync* FHeld;
 };
 
 // A cursor position kept in place (no allocation on the per-row paths).
@@ -357,13 +370,8 @@ bool TMdbAdvancedTableData::IsRecordExists(TMdbCursor* Cursor) {
 }
 
 TMdbGetRecordResult TMdbAdvancedTableData::GetRecordBuffer(TMdbCursor* Cursor, TMdbGetRecordMode GetRecordMode) {
-  // A scan that holds the table lock already has the session's lock and the table's state loaded;
-  // per row only the thread hold is left to take. An exclusive table takes no thread hold at all.
-  if (Cursor->FTableLockHeld && !FExclusive) {
-    TMdbLockGuard G(FSessionsSync, true);
-    return TMdbTableData::GetRecordBuffer(Cursor, GetRecordMode);
-  }
-  TTableLockScope L(this, false, Cursor->FSession, 11896);
+  // An exclusive table's lock takes no thread hold at all.
+  TTableLockScope L(this, false, Cursor->FSession, 11896, Cursor->FTableLockHeld && !FExclusive ? &FSessionsSync : nullptr);
   return TMdbTableData::GetRecordBuffer(Cursor, GetRecordMode);
 }
 
@@ -424,14 +432,8 @@ bool TMdbAdvancedTableData::InsertRecord(TMdbCursor*& Cursor) {
   if (!FRecordManager) throw EMdbException(10531, SMdbNilPointer);
   if (Cursor->FCurrentRecordBuffer == nullptr) throw EMdbException(10532, SMdbNilPointer);
   const std::int32_t Sid = SessionIDOf(Cursor);
-  // A run of inserts under one write lock (a bulk copy) has the session's lock, its transaction joined
-  // and the table's state loaded already; per row only the thread hold is left to take.
-  std::optional<TTableLockScope> L;
-  std::optional<TMdbLockGuard> Hold;
-  if (Cursor->FTableWriteLockHeld && !FExclusive)
-    Hold.emplace(FSessionsSync, true);
-  else
-    L.emplace(this, true, Cursor->FSession, 11897);
+  TTableLockScope L(this, true, Cursor->FSession, 11897,
+                    Cursor->FTableWriteLockHeld && !FExclusive ? &FSessionsSync : nullptr);
   const TPlainPosition Before(Cursor);
   if (!Cursor->FDirectSetAutoInc) FFieldManager->ApplyAutoIncValuesToRecordBuffer(Cursor->FSession, Cursor->FCurrentRecordBuffer);
   try {
