@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev
           zlib1g-dev libbz2-dev qt6-base-dev libminizip-dev libicu-dev fonts-wqy-microhei
-          fonts-liberation libsqlite3-dev)
+          fonts-liberation libsqlite3-dev ccache)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
