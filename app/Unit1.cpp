@@ -8,6 +8,7 @@
 #include "platform/engines/Engines.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/Init.h"
+#include "platform/rtl/MemoryBudget.h"
 #include "platform/rtl/Random.h"
 #include "platform/zip/Zip.h"
 
@@ -155,8 +156,9 @@ void TForm1::CreateControls() {
     s->SetName(name);
     s->SetParent(this);
     s->SetBounds(left, top, 70, 22);
-    s->SetMinValue(0);
-    s->SetMaxValue(0);
+    s->SetMinValue(kMinRowCount);
+    s->SetMaxValue(MaxRowCount());
+    s->SetRangeHint(u"行数须在 %d 到 %d 之间");
     s->SetIncrement(10000);
     s->SetValue(50000);
     s->SetTabOrder(tabOrder);
@@ -405,20 +407,55 @@ void TForm1::Button6Click(TObject* Sender) { LoadEngineFromStream(Sender, DataSe
 
 // ---- timing ----
 
+namespace {
+
+// A caption that already shows a time keeps only the operation's name; a leading "-" is part of it.
+String OperationName(String Caption) {
+  const std::size_t dash = Caption.find(u'-');
+  if (dash != String::npos && dash > 0) Caption.resize(dash);
+  return Caption;
+}
+
+}  // namespace
+
 void TForm1::StartTiming(TObject* Sender) {
-  if (auto* control = dynamic_cast<TControl*>(Sender)) control->SetEnabled(false);
+  if (auto* control = dynamic_cast<TControl*>(Sender)) {
+    // Disabling the button moves the focus on to the next one in tab order, often another engine's; a
+    // following Space would run that one.
+    FRefocus = control->Focused() ? control : nullptr;
+    control->SetEnabled(false);
+  }
   FStopwatch = TStopwatch::StartNew();
 }
 
 void TForm1::StopTiming(TObject* Sender) {
   auto* button = dynamic_cast<TButton*>(Sender);
   if (button == nullptr) return;
-  String text = button->Caption();
-  // A caption that already shows a time keeps only the operation's name; a leading "-" is part of it.
-  const std::size_t dash = text.find(u'-');
-  if (dash != String::npos && dash > 0) text.resize(dash);
-  button->SetCaption(Format(u"%s-%d ms", {text, static_cast<Int64>(FStopwatch.ElapsedMilliseconds())}));
+  button->SetCaption(Format(u"%s-%d ms", {OperationName(button->Caption()),
+                                           static_cast<Int64>(FStopwatch.ElapsedMilliseconds())}));
   button->SetEnabled(true);
+  if (FRefocus == button && button->CanFocus()) button->SetFocus();
+  FRefocus = nullptr;
+}
+
+int TForm1::MaxRowCount() {
+  // What one row costs across every engine of a test-all run at once, rounded up: about 2,900 bytes
+  // resident (measured between 200,000 and 600,000 rows), and the engines' data files in the file cache.
+  constexpr std::size_t kBytesPerRowEveryEngine = 4096;
+  // Each count may take half of what is free, so both at their largest still leave room.
+  const std::size_t available = AvailableMemory();
+  if (available == 0) return 1'000'000;
+  const std::size_t rows = available / 2 / kBytesPerRowEveryEngine / 10000 * 10000;
+  return static_cast<int>(std::clamp<std::size_t>(rows, 50'000, kMaxRowCountCeiling));
+}
+
+void TForm1::ClearTimes() {
+  // A run's grid shows only its own figures: a button not reached yet shows no time from before.
+  for (int i = 0; i < Panel1->ControlCount(); ++i) {
+    auto* b = dynamic_cast<TButton*>(Panel1->Controls(i));
+    if (b == nullptr || !b->Enabled()) continue;
+    b->SetCaption(OperationName(b->Caption()));
+  }
 }
 
 // ---- data files and their zip companions ----
@@ -495,6 +532,7 @@ void TForm1::btnTestAllClick(TObject* Sender) {
   const int count = Panel1->ControlCount();
   ShowProgressBar(sender, count);
   const Cardinal start = GetTickCount();
+  ClearTimes();
   Panel1->SetEnabled(false);
   sender->SetEnabled(false);
   TFinally restore([&] {

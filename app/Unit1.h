@@ -150,6 +150,13 @@ class TForm1 : public TForm {
   void StartTiming(TObject* Sender);
   void StopTiming(TObject* Sender);
 
+  // The row counts a run takes. A run adds one row fewer than its count, so below kMinRowCount it would
+  // time nothing; above MaxRowCount every engine's rows at once would not fit in the memory the machine
+  // had free when the window opened (never above kMaxRowCountCeiling, the seven digits the fields show).
+  static constexpr int kMinRowCount = 2;
+  static constexpr int kMaxRowCountCeiling = 9'990'000;
+  static int MaxRowCount();
+
   String DataFileName(const TDataSet* DataSet) const;
   static void ZipDataFile(const String& FileName);
   static void UnzipDataFile(const String& ZipFileName);
@@ -180,12 +187,15 @@ class TForm1 : public TForm {
   void FormCreate(TObject* Sender);
   void FormDestroy(TObject* Sender);
   void EnableBuiltColumns();
+  void ClearTimes();
   // True when the test-all walk leaves Button out (its engine row's quirk).
   bool TestAllSkips(const TButton* Button) const;
 
   String FExecutableFolder;
 
   TStopwatch FStopwatch;
+  // The button a user started by keyboard or mouse, to give the focus back to when it is enabled again.
+  TControl* FRefocus = nullptr;
   String FFilePath;
   std::unique_ptr<TMemoryStream> FFDStream, FCDSStream, FADOStream, FvlxStream, FMdbStream, FQDataSetStream,
       FKvlibStream, FVtStream;

@@ -61,9 +61,15 @@ bool ParseArgs(int argc, char** argv, TOptions& options) {
         std::fprintf(stderr, "testall: %s needs a whole number\n", arg.c_str());
         return false;
       }
-      if (arg == "--append") options.Append = value;
-      else if (arg == "--insert") options.Insert = value;
-      else if (value < 1) {
+      if (arg == "--append" || arg == "--insert") {
+        // The window's own fields take only these; a count they would change is refused here.
+        if (value < TForm1::kMinRowCount || value > TForm1::MaxRowCount()) {
+          std::fprintf(stderr, "testall: %s takes %d to %d rows\n", arg.c_str(), TForm1::kMinRowCount,
+                       TForm1::MaxRowCount());
+          return false;
+        }
+        (arg == "--append" ? options.Append : options.Insert) = value;
+      } else if (value < 1) {
         std::fputs("testall: --runs needs at least 1\n", stderr);
         return false;
       } else options.Runs = value;

@@ -137,7 +137,8 @@ TEST_F(EngineOps, ACountAddsOneRowFewerWithIdsFromTwo) {
     int count;
     int rows;
   };
-  const Case cases[] = {{50000, 49999}, {2, 1}, {1, 0}, {0, 0}, {-5, 0}};
+  // A count below 2 would add no row: the field takes 2 in its place.
+  const Case cases[] = {{50000, 49999}, {2, 1}, {1, 1}, {0, 1}, {-5, 1}};
   for (const Case& k : cases) {
     TIdMemDataSet* ds = form->IdMemTable();
     ds->EmptyDataSet();

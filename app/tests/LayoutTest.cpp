@@ -148,8 +148,8 @@ TEST_F(AppTest, TheWindowItself) {
   for (TSpinEdit* s : {form->seAppend, form->seInsert}) {
     EXPECT_EQ(s->Value(), 50000);
     EXPECT_EQ(s->Increment(), 10000);
-    EXPECT_EQ(s->MinValue(), 0);
-    EXPECT_EQ(s->MaxValue(), 0);
+    EXPECT_EQ(s->MinValue(), TForm1::kMinRowCount);
+    EXPECT_EQ(s->MaxValue(), TForm1::MaxRowCount());
   }
   EXPECT_FALSE(form->chkCompressionDecompressionFile->Checked());
   EXPECT_EQ(form->bvl1->Anchors(), akLeft | akTop | akRight);

@@ -54,18 +54,46 @@ TEST_F(WindowUse, TheProgressBarIsWhatTheUserSeesOverTheTestAllButton) {
   EXPECT_EQ(form->Widget()->childAt(Centre(form->btnTestAll)), form->btnTestAll->Widget()) << "hidden again";
 }
 
-TEST_F(WindowUse, ThePanelKeepsItsLookDuringARun) {
-  const QImage label = form->lblFDMemTable->Widget()->grab().toImage();
-  const QImage button = form->btnFDSaveToFile->Widget()->grab().toImage();
+TEST_F(WindowUse, DuringARunThePanelLooksDisabledAndShowsOnlyThisRunsTimes) {
+  const QImage enabled = form->btnFDSaveToFile->Widget()->grab().toImage();
+  for (TButton* b : {form->btnFDSaveToFile, form->btnMdbLoadFromStream}) b->SetCaption(b->Caption() + u"-99 ms");
   int checked = 0;
   duringRun = [&] {
     if (checked++ > 0) return;
     EXPECT_FALSE(form->btnFDSaveToFile->Widget()->isEnabled()) << "input is blocked";
-    EXPECT_EQ(form->lblFDMemTable->Widget()->grab().toImage(), label);
-    EXPECT_EQ(form->btnFDSaveToFile->Widget()->grab().toImage(), button);
+    EXPECT_NE(form->btnFDSaveToFile->Widget()->grab().toImage(), enabled) << "and the button shows it";
+    EXPECT_EQ(form->btnMdbLoadFromStream->Caption(), u"LoadFromStream") << "an earlier run's time is gone";
   };
   form->btnTestAll->Click();
   EXPECT_GT(checked, 0);
+  EXPECT_EQ(form->btnFDSaveToFile->Widget()->grab().toImage(), enabled) << "enabled again after the run";
+}
+
+TEST_F(WindowUse, TheFocusStaysOnTheButtonTheUserRan) {
+  // A real run: the recorders do not time; the window's own handlers do.
+  for (TButton* b : {form->btnMdbLoadFromFile, form->btnMdbSaveToStream, form->Button1}) {
+    const std::string operation = StringToUTF8(b->Caption());
+    b->OnClick = [this](TObject* sender) { form->StartTiming(sender); form->StopTiming(sender); };
+    Press(b, Qt::Key_Space);
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier);
+    QApplication::sendEvent(b->Widget(), &release);
+    EXPECT_TRUE(ShowsTime(b->Caption(), operation)) << StringToUTF8(b->Name()) << " ran";
+    EXPECT_TRUE(b->Focused()) << StringToUTF8(b->Name());
+  }
+}
+
+TEST_F(WindowUse, RowCountsStayWithinWhatARunCanDo) {
+  for (TSpinEdit* s : {form->seAppend, form->seInsert}) {
+    EXPECT_EQ(s->MinValue(), TForm1::kMinRowCount) << "a count of 1 adds no row";
+    EXPECT_GE(s->MaxValue(), 50000);
+    EXPECT_LE(s->MaxValue(), TForm1::kMaxRowCountCeiling);
+    for (int typed : {0, -5, -100}) {
+      s->SetValue(typed);
+      EXPECT_EQ(s->Value(), TForm1::kMinRowCount) << typed;
+    }
+    s->SetValue(999'999'999);
+    EXPECT_EQ(s->Value(), s->MaxValue());
+  }
 }
 
 TEST_F(WindowUse, FiveDigitTimesAndLongRowCountsFitTheirControls) {
@@ -89,8 +117,8 @@ TEST_F(WindowUse, FiveDigitTimesAndLongRowCountsFitTheirControls) {
     option.frame = true;
     option.subControls = QStyle::SC_All;
     const QRect edit = spin->style()->subControlRect(QStyle::CC_SpinBox, &option, QStyle::SC_SpinBoxEditField, spin);
-    const int needed = QFontMetrics(spin->font()).horizontalAdvance(QStringLiteral("1000000"));
-    EXPECT_LE(needed + 4, edit.width()) << StringToUTF8(s->Name()) << ": a million rows, with the edit's margins";
+    const int needed = QFontMetrics(spin->font()).horizontalAdvance(QString::number(TForm1::kMaxRowCountCeiling));
+    EXPECT_LE(needed + 4, edit.width()) << StringToUTF8(s->Name()) << ": the largest count, with the edit's margins";
   }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <functional>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -11,7 +12,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QKeyEvent>
 #include <QStyleOption>
+#include <QToolTip>
 
 #include "platform/gui/Forms.h"
 #include "platform/rtl/Format.h"
@@ -22,38 +25,35 @@ QString ToQString(const String& S) {
   return QString::fromUtf16(S.data(), static_cast<qsizetype>(S.size()));
 }
 
-// The widget's standard colours with every role set, so nothing is inherited from a parent whose
-// colours were changed; with KeepEnabledLook its disabled colours are its active ones. Qt greys a
-// widget whose container is disabled; such a control keeps the look of an enabled one.
-QPalette LookPalette(const QWidget* Widget, bool KeepEnabledLook) {
-  const QPalette base = QApplication::palette(Widget);
-  QPalette look;
-  for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
-    const QPalette::ColorGroup from = KeepEnabledLook && group == QPalette::Disabled ? QPalette::Active : group;
-    for (int role = 0; role < QPalette::NColorRoles; ++role) {
-      const auto r = static_cast<QPalette::ColorRole>(role);
-      if (r == QPalette::NoRole) continue;
-      look.setBrush(group, r, base.brush(from, r));
-    }
-  }
-  return look;
-}
+// A spin box that says why it refuses what is typed: Qt drops a keystroke that would pass the range and
+// puts a number below it back when editing ends, both without a word.
+class SpinBoxWidget : public QSpinBox {
+ public:
+  std::function<void()> Refused;
 
-// Styles draw a widget without State_Enabled differently whatever its colours. Qt marks a widget
-// disabled by its own flag with WA_ForceDisabled; one disabled only through its container is drawn
-// as enabled (its input stays blocked).
-template <class TBase, class TOption>
-class KeepLookWidget : public TBase {
  protected:
-  void initStyleOption(TOption* Option) const override {
-    TBase::initStyleOption(Option);
-    if (!this->isEnabled() && !this->testAttribute(Qt::WA_ForceDisabled)) Option->state |= QStyle::State_Enabled;
+  QValidator::State validate(QString& Text, int& Pos) const override {
+    const QValidator::State state = QSpinBox::validate(Text, Pos);
+    bool number = false;
+    const qlonglong typed = Text.trimmed().toLongLong(&number);
+    if (number && state == QValidator::Invalid && typed > maximum() && Refused) Refused();
+    FBelowMinimum = number && state == QValidator::Intermediate && typed < minimum();
+    return state;
   }
+  void focusOutEvent(QFocusEvent* Event) override {
+    const bool corrected = FBelowMinimum;
+    QSpinBox::focusOutEvent(Event);
+    if (corrected && Refused) Refused();
+  }
+  void keyPressEvent(QKeyEvent* Event) override {
+    const bool corrected = FBelowMinimum && (Event->key() == Qt::Key_Return || Event->key() == Qt::Key_Enter);
+    QSpinBox::keyPressEvent(Event);
+    if (corrected && Refused) Refused();
+  }
+
+ private:
+  mutable bool FBelowMinimum = false;
 };
-using PushButtonWidget = KeepLookWidget<QPushButton, QStyleOptionButton>;
-using CheckBoxWidget = KeepLookWidget<QCheckBox, QStyleOptionButton>;
-using SpinBoxWidget = KeepLookWidget<QSpinBox, QStyleOptionSpinBox>;
-using ProgressBarWidget = KeepLookWidget<QProgressBar, QStyleOptionProgressBar>;
 
 }  // namespace
 
@@ -91,7 +91,6 @@ void TControl::SetParent(TWinControl* AParent) {
     // hidden until it has one.
     if (AParent != nullptr) FWidget->setVisible(FVisible);
   }
-  RefreshLook();
 }
 
 void TControl::SetBounds(int ALeft, int ATop, int AWidth, int AHeight) {
@@ -110,18 +109,6 @@ void TControl::SetVisible(bool Value) {
 void TControl::SetEnabled(bool Value) {
   FEnabled = Value;
   if (FWidget) FWidget->setEnabled(Value);
-  RefreshLook();
-}
-
-void TControl::RefreshLook() {
-  if (FWidget) {
-    // Qt's own disabling still blocks mouse, keyboard and focus; only the colours are chosen here.
-    const bool blockedByContainer = FEnabled && !FWidget->isEnabled();
-    if (blockedByContainer) FWidget->setPalette(LookPalette(FWidget, true));
-    else if (FWidget->testAttribute(Qt::WA_SetPalette)) FWidget->setPalette(LookPalette(FWidget, false));
-  }
-  if (auto* container = dynamic_cast<TWinControl*>(this))
-    for (TControl* c : container->FControls) c->RefreshLook();
 }
 
 void TControl::BringToFront() {
@@ -239,7 +226,7 @@ void TLabel::AdjustSize() {
 // ---- TButton ----
 
 TButton::TButton(TComponent* AOwner) : TControl(AOwner) {
-  auto* button = new PushButtonWidget();
+  auto* button = new QPushButton();
   button->setAutoDefault(false);
   AttachWidget(button);
   // Qt emits clicked only for an enabled widget, which is what a user's click should do.
@@ -260,7 +247,7 @@ void TButton::CaptionChanged() {
 // ---- TCheckBox ----
 
 TCheckBox::TCheckBox(TComponent* AOwner) : TControl(AOwner) {
-  auto* box = new CheckBoxWidget();
+  auto* box = new QCheckBox();
   AttachWidget(box);
   QObject::connect(box, &QCheckBox::clicked, [this] { RunFromEventLoop([this] { Click(); }); });
 }
@@ -277,6 +264,10 @@ void TCheckBox::CaptionChanged() {
 
 TSpinEdit::TSpinEdit(TComponent* AOwner) : TControl(AOwner) {
   auto* spin = new SpinBoxWidget();
+  // A number below the range becomes the least one, not the one held before: what the user sees next
+  // is the nearest count the field takes, with the reason beside it.
+  spin->setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);
+  spin->Refused = [this] { ShowRangeHint(); };
   AttachWidget(spin);
   ApplyRange();
   QObject::connect(spin, &QSpinBox::valueChanged, [this] {
@@ -301,6 +292,13 @@ void TSpinEdit::SetMinValue(int AValue) {
 void TSpinEdit::SetMaxValue(int AValue) {
   FMaxValue = AValue;
   ApplyRange();
+}
+
+void TSpinEdit::ShowRangeHint() {
+  FRangeHintShown = true;
+  if (FRangeHint.empty() || Widget() == nullptr) return;
+  const QString text = ToQString(Format(FRangeHint, {static_cast<Int64>(FMinValue), static_cast<Int64>(FMaxValue)}));
+  QToolTip::showText(Widget()->mapToGlobal(QPoint(0, Widget()->height())), text, Widget());
 }
 
 void TSpinEdit::ApplyRange() {
@@ -338,7 +336,7 @@ TBevel::TBevel(TComponent* AOwner) : TControl(AOwner) {
 // ---- TProgressBar ----
 
 TProgressBar::TProgressBar(TComponent* AOwner) : TControl(AOwner) {
-  auto* bar = new ProgressBarWidget();
+  auto* bar = new QProgressBar();
   bar->setTextVisible(false);
   AttachWidget(bar);
   Apply();

@@ -65,9 +65,8 @@ class TControl : public TComponent {
   void Show() { SetVisible(true); }
   void Hide() { SetVisible(false); }
 
-  // The control's own flag. A control inside a disabled panel keeps Enabled() == true; only Qt's input
-  // handling treats it as disabled. Such a control keeps its look: a disabled container stops input
-  // without greying what it holds; only a control's own flag changes how it looks.
+  // The control's own flag. A control inside a disabled panel keeps Enabled() == true, but takes no input
+  // and looks disabled while the panel is.
   bool Enabled() const { return FEnabled; }
   void SetEnabled(bool Value);
 
@@ -109,8 +108,6 @@ class TControl : public TComponent {
 
  private:
   friend class TWinControl;
-  // Gives this control and those it holds the look their own flags call for.
-  void RefreshLook();
   TWinControl* FParent = nullptr;
   int FLeft = 0;
   int FTop = 0;
@@ -200,10 +197,18 @@ class TSpinEdit : public TControl {
   int MaxValue() const { return FMaxValue; }
   void SetMinValue(int AValue);
   void SetMaxValue(int AValue);
+  // Said beside the field when it refuses what the user types: a number past MaxValue is not taken, one
+  // below MinValue becomes MinValue. A Format text with MinValue and MaxValue as its two %d arguments.
+  void SetRangeHint(const String& Hint) { FRangeHint = Hint; }
+  // True once the field has refused or corrected something typed (tests read it; the hint is a tooltip).
+  bool RangeHintShown() const { return FRangeHintShown; }
   TNotifyEvent OnChange;
 
  private:
   void ApplyRange();
+  void ShowRangeHint();
+  String FRangeHint;
+  bool FRangeHintShown = false;
   int FIncrement = 1;
   int FMinValue = 0;
   int FMaxValue = 0;

@@ -313,64 +313,97 @@ TEST_F(GuiTest, FormIsFixedAndCentred) {
 
 QImage Look(const TControl* c) { return c->Widget()->grab().toImage(); }
 
-TEST_F(GuiTest, ADisabledContainerBlocksInputButKeepsItsControlsLook) {
+TEST_F(GuiTest, AControlInADisabledContainerLooksDisabledAndKeepsItsOwnFlag) {
   TButton* on = AddButton(panel, u"on", 0);
   TButton* off = AddButton(panel, u"off", 1);
   for (TButton* b : {on, off}) {
     b->SetCaption(u"LoadFromStream");
     b->SetBounds(0, b == on ? 0 : 30, 135, 21);
   }
-  auto* label = new TLabel(form);
-  label->SetParent(panel);
-  label->SetCaption(u"TIdMemDataSet");
   off->SetEnabled(false);
   form->Show();
-  const QImage onLook = Look(on), offLook = Look(off), labelLook = Look(label);
+  const QImage onLook = Look(on), offLook = Look(off);
   ASSERT_NE(onLook, offLook) << "a control's own flag greys it";
 
   panel->SetEnabled(false);
   EXPECT_FALSE(on->Widget()->isEnabled()) << "input is blocked";
-  EXPECT_EQ(Look(on), onLook);
-  EXPECT_EQ(Look(label), labelLook);
-  EXPECT_EQ(Look(off), offLook) << "a control disabled by its own flag still looks disabled";
+  EXPECT_TRUE(on->Enabled()) << "its own flag stays";
+  EXPECT_EQ(Look(on), offLook) << "and it looks as blocked as it is";
 
   off->SetEnabled(true);  // changed while the container is disabled
-  EXPECT_EQ(Look(off), onLook);
+  EXPECT_EQ(Look(off), offLook);
   off->SetEnabled(false);
   panel->SetEnabled(true);
-  EXPECT_EQ(Look(off), offLook);
+  EXPECT_EQ(Look(off), offLook) << "its own flag still greys it";
   EXPECT_EQ(Look(on), onLook);
   form->Hide();
 }
 
-TEST_F(GuiTest, EveryKindOfControlKeepsItsLookInADisabledContainer) {
+TEST_F(GuiTest, EveryKindOfControlLooksDisabledInADisabledContainer) {
   auto* check = new TCheckBox(form);
   check->SetCaption(u"压缩/解压缩文件");
   auto* spin = new TSpinEdit(form);
   spin->SetValue(50000);
-  auto* bar = new TProgressBar(form);
-  bar->SetPosition(40);
-  auto* nested = new TPanel(form);
-  nested->SetBounds(0, 100, 150, 40);
-  auto* inner = new TLabel(form);
+  auto* button = new TButton(form);
+  button->SetCaption(u"Append");
   int top = 0;
-  for (TControl* c : std::initializer_list<TControl*>{check, spin, bar, nested}) {
+  for (TControl* c : std::initializer_list<TControl*>{check, spin, button}) {
     c->SetParent(panel);
-    if (c != nested) c->SetBounds(0, top, 150, 22);
+    c->SetBounds(0, top, 150, 22);
     top += 25;
   }
-  inner->SetParent(nested);
-  inner->SetCaption(u"Insert 行数");
   form->Show();
-  const std::vector<TControl*> all{check, spin, bar, inner};
-  std::vector<QImage> before;
-  for (TControl* c : all) before.push_back(Look(c));
+  const std::vector<TControl*> all{check, spin, button};
+  std::vector<QImage> enabled, disabled;
+  for (TControl* c : all) enabled.push_back(Look(c));
   panel->SetEnabled(false);
-  for (std::size_t i = 0; i < all.size(); ++i) EXPECT_EQ(Look(all[i]), before[i]) << StringToUTF8(all[i]->ClassName());
+  for (TControl* c : all) disabled.push_back(Look(c));
   panel->SetEnabled(true);
-  nested->SetEnabled(false);
-  EXPECT_EQ(Look(inner), before[3]) << "a label in a nested disabled panel";
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    EXPECT_NE(disabled[i], enabled[i]) << StringToUTF8(all[i]->ClassName());
+    EXPECT_EQ(Look(all[i]), enabled[i]) << StringToUTF8(all[i]->ClassName()) << " comes back";
+  }
   form->Hide();
+}
+
+// What the user types into a bounded spin field: taken when it fits, refused with the reason when it
+// passes the range (Qt would drop the keystroke without a word), corrected to the least value with the
+// reason when it is below it.
+TEST_F(GuiTest, ASpinFieldSaysWhyItRefusesWhatIsTyped) {
+  struct Case {
+    const char* typed;
+    int expected;
+    bool hint;
+  };
+  const Case cases[] = {
+      {"12345", 12345, false},
+      {"3000000000", 300000000, true},  // the last keystroke would pass the range
+      {"99999999999", 999999999, true},
+      {"1", 2, true},  // below the range, corrected when editing ends
+      {"0", 2, true},
+  };
+  for (const Case& c : cases) {
+    auto* spin = new TSpinEdit(form);
+    spin->SetParent(panel);
+    spin->SetBounds(0, 0, 120, 22);
+    spin->SetMinValue(2);
+    spin->SetMaxValue(999999999);
+    spin->SetRangeHint(u"%d .. %d");
+    form->Show();
+    auto* box = static_cast<QSpinBox*>(spin->Widget());
+    spin->SetFocus();
+    box->selectAll();
+    for (const char* k = c.typed; *k != 0; ++k) {
+      QKeyEvent press(QEvent::KeyPress, Qt::Key_0 + (*k - '0'), Qt::NoModifier, QString(QChar(*k)));
+      QApplication::sendEvent(box, &press);
+    }
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(box, &enter);
+    EXPECT_EQ(spin->Value(), c.expected) << c.typed;
+    EXPECT_EQ(spin->RangeHintShown(), c.hint) << c.typed;
+    form->Hide();
+    delete spin;
+  }
 }
 
 TEST_F(GuiTest, BringToFrontPutsAControlOnTopAndKeepsTheList) {
