@@ -84,15 +84,26 @@ void TMdbAO::GetTableNames(TMdbBaseSession*, TMdbWideStringList*) {}
 std::vector<std::int32_t> TMdbAO::FieldExists(const String& FieldName, const String& TableName, bool Unhide) const {
   std::vector<std::int32_t> Found;
   const bool All = FieldName == u"*";
+  // A qualifier names the table it exposes (its alias, or its name when it has none); the own name
+  // of an aliased table answers only where no table exposes that name.
+  const bool Exposed = !TableName.empty() && ExposesTable(TableName);
   // The result's own links are copies of source links: a name means the source column once.
   const std::int32_t Count = FSourceLinkCount >= 0 ? FSourceLinkCount : FieldCount();
   for (std::int32_t i = 0; i < Count; ++i) {
     const TMdbFieldLink& L = FFieldLinks[static_cast<std::size_t>(i)];
     if (L.IsHidden && !Unhide) continue;
+    if (Exposed && !SameName(TableName, L.ExposedName())) continue;
     if (!TableName.empty() && !SameName(TableName, L.TableAlias) && !SameName(TableName, L.TableName)) continue;
     if (All || SameName(FieldName, L.FieldName)) Found.push_back(i);
   }
   return Found;
+}
+
+bool TMdbAO::ExposesTable(const String& TableName) const {
+  const std::int32_t Count = FSourceLinkCount >= 0 ? FSourceLinkCount : FieldCount();
+  for (std::int32_t i = 0; i < Count; ++i)
+    if (SameName(TableName, FFieldLinks[static_cast<std::size_t>(i)].ExposedName())) return true;
+  return false;
 }
 
 TMdbFieldLink TMdbAO::ResolveColumn(const String& FieldName, const String& TableName) const {

@@ -93,6 +93,9 @@ struct TMdbFieldLink {
   bool IsHidden = false;
   bool IsExpression = false;
   TMdbExpression* Expr = nullptr;  // owned by the operator's FExpressions
+
+  // The name a qualified reference to this column uses: the table's alias, or its name without one.
+  const String& ExposedName() const { return TableAlias.empty() ? TableName : TableAlias; }
 };
 
 class TMdbAO {
@@ -116,8 +119,12 @@ class TMdbAO {
 
   // ---- field lookup and values ----------------------------------------------------------------------
   // The numbers of the links named FieldName (case-insensitive; "*" matches every link), restricted to
-  // the table name or alias TableName when it is not empty; hidden links only when Unhide.
+  // the table TableName when it is not empty: the table exposing that name (alias, or name without
+  // one) when there is one, else an aliased table of that name; hidden links only when Unhide.
   std::vector<std::int32_t> FieldExists(const String& FieldName, const String& TableName, bool Unhide = false) const;
+  // Whether a table of this operator's sources is known by TableName (its alias, or its name when it
+  // has no alias).
+  bool ExposesTable(const String& TableName) const;
   // The one link an unqualified or qualified column reference means: 10305 when none; an unqualified
   // name found in several tables is ambiguous (10311) unless those are the copies of one USING or
   // NATURAL column, which read as COALESCE of the two.

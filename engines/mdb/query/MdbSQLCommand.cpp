@@ -330,20 +330,34 @@ void TMdbSQLCursorCommand::ApplyOrderBy(TMdbAO* Root) {
   if (!Specs.empty()) Root->SetOrderBy(Specs, OrderByIndex);
 }
 
+bool TMdbSQLCursorCommand::IsOuterColumn(const String& FieldName, const String& TableName, const TMdbAO& Scope,
+                                         bool Unhide) const {
+  if (LOuterRefs == nullptr) return false;
+  if (Scope.FieldExists(FieldName, TableName, Unhide).empty()) return true;
+  if (TableName.empty() || Scope.ExposesTable(TableName)) return false;
+  for (const TMdbOuterReferences* R = LOuterRefs; R != nullptr; R = R->Enclosing)
+    if (R->Scope != nullptr && R->Scope->ExposesTable(TableName)) return true;
+  return false;
+}
+
 void TMdbSQLCursorCommand::TakeOuterReference(TMdbExprNodePtr& Slot) {
   TMdbAdvancedFieldType Type = aftUnknown;
   std::int32_t Size = 0;
   if (const auto* F = dynamic_cast<const TMdbExprNodeField*>(Slot.get())) {
     // The nearest enclosing query that has the column gives it its type (an unknown column is
-    // reported when that query binds it).
-    for (const TMdbOuterReferences* R = LOuterRefs; R != nullptr && Type == aftUnknown; R = R->Enclosing) {
-      if (R->Scope == nullptr) continue;
-      const std::vector<std::int32_t> Found = R->Scope->FieldExists(F->FFieldName, F->FTableName, true);
-      if (Found.empty()) continue;
-      const TMdbFieldLink& L = R->Scope->FFieldLinks[static_cast<std::size_t>(Found[0])];
-      Type = L.FieldType;
-      Size = L.FieldSize;
-    }
+    // reported when that query binds it); a qualifier goes first to the query exposing it.
+    const auto Take = [&](bool ExposedOnly) {
+      for (const TMdbOuterReferences* R = LOuterRefs; R != nullptr && Type == aftUnknown; R = R->Enclosing) {
+        if (R->Scope == nullptr || (ExposedOnly && !R->Scope->ExposesTable(F->FTableName))) continue;
+        const std::vector<std::int32_t> Found = R->Scope->FieldExists(F->FFieldName, F->FTableName, true);
+        if (Found.empty()) continue;
+        const TMdbFieldLink& L = R->Scope->FFieldLinks[static_cast<std::size_t>(Found[0])];
+        Type = L.FieldType;
+        Size = L.FieldSize;
+      }
+    };
+    if (!F->FTableName.empty()) Take(true);
+    Take(false);
   }
   auto Placeholder = std::make_unique<TMdbExprNodeOuterValue>(Slot->LParentExpr, Type, Size);
   LOuterRefs->Placeholders.push_back(Placeholder.get());
@@ -352,7 +366,7 @@ void TMdbSQLCursorCommand::TakeOuterReference(TMdbExprNodePtr& Slot) {
 }
 
 bool TMdbSQLCursorCommand::TakeOuterColumn(const String& FieldName, const String& TableName, const TMdbAO& Scope) {
-  if (LOuterRefs == nullptr || !Scope.FieldExists(FieldName, TableName, true).empty()) return false;
+  if (!IsOuterColumn(FieldName, TableName, Scope, true)) return false;
   auto E = std::make_unique<TMdbExpression>(FDatabaseParams.Session, LParams);
   E->SetRoot(std::make_unique<TMdbExprNodeField>(E.get(), nullptr, FieldName, TableName));
   WithRootSlot(E.get(), [&](TMdbExprNodePtr& Root) { TakeOuterReference(Root); });

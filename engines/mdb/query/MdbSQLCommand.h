@@ -160,6 +160,11 @@ class TMdbSQLCursorCommand : public TMdbSQLCommand {
   // is one Scope lacks, so an enclosing query's (taken out as TakeOuterReference does). Such a column
   // holds one value for a whole run: grouping or ordering by it changes nothing.
   bool TakeOuterColumn(const String& FieldName, const String& TableName, const TMdbAO& Scope);
+  // Planning a sub-query: whether the column names an enclosing query's column rather than one of
+  // Scope. A qualifier is looked up by the names the tables expose (aliases, and names of tables
+  // without one) from this query outward; only where no query exposes it may an aliased table's own
+  // name match, in this query first. A name nothing knows is an outer one (reported where bound).
+  bool IsOuterColumn(const String& FieldName, const String& TableName, const TMdbAO& Scope, bool Unhide = false) const;
 
   bool FLockTablesInWriteMode = false;
   bool FSubQuery = false;

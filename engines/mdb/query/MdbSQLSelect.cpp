@@ -701,6 +701,8 @@ std::unique_ptr<TMdbAO> TMdbSQLSelect::JoinSources(std::unique_ptr<TMdbAO> Left,
     auto* F1 = dynamic_cast<TMdbExprNodeField*>(C->Child(0));
     auto* F2 = dynamic_cast<TMdbExprNodeField*>(C->Child(1));
     if (F1 == nullptr || F2 == nullptr || !ResolvesIn(N, J.get())) return false;
+    // WHERE reaches here before its enclosing queries' columns are taken out.
+    if (IsOuterColumn(F1->FFieldName, F1->FTableName, *J) || IsOuterColumn(F2->FFieldName, F2->FTableName, *J)) return false;
     TMdbFieldLink A = J->ResolveColumn(F1->FFieldName, F1->FTableName);
     TMdbFieldLink B = J->ResolveColumn(F2->FFieldName, F2->FTableName);
     const auto ReadsProbe = [&](const TMdbFieldLink& X) {
@@ -780,7 +782,7 @@ void TMdbSQLSelect::PrepareSubQueries(TMdbExprNodePtr& Slot, const TMdbAO& Scope
     }
     auto* F = dynamic_cast<TMdbExprNodeField*>(S.get());
     if (F == nullptr) return false;
-    if (LOuterRefs == nullptr || !Scope.FieldExists(F->FFieldName, F->FTableName).empty() || IsAlias(*F)) return true;
+    if (!IsOuterColumn(F->FFieldName, F->FTableName, Scope) || IsAlias(*F)) return true;
     TakeOuterReference(S);
     return true;
   });
@@ -829,7 +831,7 @@ std::unique_ptr<TMdbAO> TMdbSQLSelect::BuildAOTree(TMdbBaseSession* Session, TMd
   if (!AllFields) Items = CopySelectList(SelectList);
   for (TMdbSelectListItem& I : Items) {
     // A sub-query's column of an enclosing query is a value the enclosing query gives it.
-    if (LOuterRefs != nullptr && !I.IsExpression && !I.AllFields && Root->FieldExists(I.FieldName, I.TableName).empty()) {
+    if (!I.IsExpression && !I.AllFields && IsOuterColumn(I.FieldName, I.TableName, *Root)) {
       I.ValueExpr = NewExpression();
       I.ValueExpr->SetRoot(std::make_unique<TMdbExprNodeField>(I.ValueExpr.get(), nullptr, I.FieldName, I.TableName));
       I.IsExpression = true;
