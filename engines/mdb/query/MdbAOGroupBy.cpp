@@ -1,5 +1,7 @@
 #include "engines/mdb/query/MdbAOGroupBy.h"
 
+#include <algorithm>
+
 #include "engines/mdb/components/MdbTable.h"
 #include "engines/mdb/query/MdbQueryConst.h"
 #include "engines/mdb/query/MdbValueKey.h"
@@ -85,10 +87,14 @@ TMdbAOGroupBy::TMdbAOGroupBy(TMdbBaseSession* aSession, TMdbSQLParams* aParams, 
     FKeyColumns.push_back(Column);
     IndexFields += (IndexFields.empty() ? u"" : u";") + (u"F" + IntToStr(Column));
   }
-  T->IndexDefs().Add(kSortedIndexName, IndexFields, {});
+  std::vector<String> KeyNames;
+  for (std::int32_t c : FKeyColumns) KeyNames.push_back(u"F" + IntToStr(c));
+  // Keys too long for an index: the groups are put in order before their rows are written.
+  FOrderBeforeWrite = !IndexKeyFits(T.get(), KeyNames);
+  if (!FOrderBeforeWrite) T->IndexDefs().Add(kSortedIndexName, IndexFields, {});
   T->CreateTable();
   T->Open();
-  T->SetIndexName(kSortedIndexName);
+  if (!FOrderBeforeWrite) T->SetIndexName(kSortedIndexName);
   FSorted = std::make_unique<TMdbAOTable>(aSession, aParams, std::move(T), false);
   for (TMdbFieldLink& L : FFieldLinks) L.Source = FSorted.get();
 }
@@ -229,7 +235,6 @@ void TMdbAOGroupBy::CollectAggregates() {
     CountOnly = CountOnly && N->Operator == doCOUNTALL;
   };
   for (auto& E : FExpressions) ForEachNode(E->Root(), Visit);
-  FSelectListAggregates = !FAggregates.empty();
   if (FFilterExpr) ForEachNode(FFilterExpr->Root(), Visit);
   // The rows need not be read when every aggregate only counts them.
   FRecordCountOnly = FAllFields && CountOnly && !FAggregates.empty();
@@ -265,24 +270,60 @@ std::size_t TMdbAOGroupBy::FindOrOpenGroup() {
   const std::size_t Group = FGroupCount++;
   for (std::size_t i = 0; i < Keys; ++i) FGroupKeys.emplace_back().Assign(&FRowKey[i], true, false);
   FGroupsByHash.emplace(Hash, Group);
+  if (FOrderBeforeWrite) {
+    // The group's first row waits for the groups' order: its values are kept until then.
+    for (std::size_t i = 0; i < FChildLinks.size(); ++i) {
+      FChild->GetFieldValue(&FFieldValue, FChild->FFieldLinks[static_cast<std::size_t>(FChildLinks[i])]);
+      FGroupRows.emplace_back().Assign(&FFieldValue, true, false);
+      FFieldValue.SetNull();
+    }
+  } else {
+    WriteGroupRow(Group, [&](std::size_t i) {
+      FChild->GetFieldValue(&FFieldValue, FChild->FFieldLinks[static_cast<std::size_t>(FChildLinks[i])]);
+      return &FFieldValue;
+    });
+  }
+  SelectGroup(Group);
+  InitAggregates();
+  return Group;
+}
+
+void TMdbAOGroupBy::WriteGroupRow(std::size_t Group, const std::function<TMdbVariant*(std::size_t)>& ChildValue) {
+  const std::size_t Keys = FKeyLinks.size();
   TMdbCursor* C = FSorted->Cursor();
   Byte* Buffer = C->FCurrentRecordBuffer;
   C->InternalInitRecord(Buffer, true);
   for (std::size_t i = 0; i < FChildLinks.size(); ++i) {
-    FChild->GetFieldValue(&FFieldValue, FChild->FFieldLinks[static_cast<std::size_t>(FChildLinks[i])]);
-    if (!FFieldValue.IsNull()) C->SetFieldValue(&FFieldValue, static_cast<std::int32_t>(i), true, Buffer);
-    FFieldValue.SetNull();
+    TMdbVariant* V = ChildValue(i);
+    if (!V->IsNull()) C->SetFieldValue(V, static_cast<std::int32_t>(i), true, Buffer);
+    V->SetNull();
   }
-  for (std::size_t i = 0; i < Keys; ++i)
-    if (FKeyColumns[i] > FGroupColumn && !FRowKey[i].IsNull()) C->SetFieldValue(&FRowKey[i], FKeyColumns[i], true, Buffer);
+  for (std::size_t i = 0; i < Keys; ++i) {
+    TMdbVariant& K = FGroupKeys[Group * Keys + i];
+    if (FKeyColumns[i] > FGroupColumn && !K.IsNull()) C->SetFieldValue(&K, FKeyColumns[i], true, Buffer);
+  }
   FScratch.Clear(bftSignedInt32);
   FScratch.SetAsInteger(static_cast<std::int32_t>(Group));
   C->SetFieldValue(&FScratch, FGroupColumn, true, Buffer);
   C->InternalPost(true);
   if (C->FErrorCode != 0) throw EMdbException(C->FErrorCode, C->FErrorMessage);
-  SelectGroup(Group);
-  InitAggregates();
-  return Group;
+}
+
+void TMdbAOGroupBy::WriteGroupRowsInOrder() {
+  const std::size_t Keys = FKeyLinks.size();
+  const std::size_t Width = FChildLinks.size();
+  std::vector<std::size_t> Groups(FGroupCount);
+  for (std::size_t g = 0; g < FGroupCount; ++g) Groups[g] = g;
+  // Ascending and case-sensitive, NULL first, on the whole keys: the order the index gives.
+  std::stable_sort(Groups.begin(), Groups.end(), [&](std::size_t a, std::size_t b) {
+    for (std::size_t i = 0; i < Keys; ++i) {
+      const TMdbCompareResult R = FGroupKeys[a * Keys + i].Compare(&FGroupKeys[b * Keys + i], false, false, false);
+      if (R != cmprEqual) return R == cmprLower;
+    }
+    return false;
+  });
+  for (std::size_t g : Groups) WriteGroupRow(g, [&](std::size_t i) { return &FGroupRows[g * Width + i]; });
+  FGroupRows.clear();
 }
 
 void TMdbAOGroupBy::GatherGroups() {
@@ -293,6 +334,7 @@ void TMdbAOGroupBy::GatherGroups() {
   FGroupKeys.clear();
   FGroupsByHash.clear();
   FGroupCount = 0;
+  FGroupRows.clear();
   // The group rows are indexed once they are all there, not one by one.
   TMdbBulkFill Fill(C);
   for (bool Row = FChild->First(); Row; Row = FChild->Next()) {
@@ -300,6 +342,7 @@ void TMdbAOGroupBy::GatherGroups() {
     SelectGroup(FindOrOpenGroup());
     AccumulateAggregates(1);
   }
+  if (FOrderBeforeWrite) WriteGroupRowsInOrder();
   Fill.Finish();
 }
 
@@ -310,7 +353,6 @@ void TMdbAOGroupBy::SelectSortedGroup() {
 
 bool TMdbAOGroupBy::First() {
   FEof = false;
-  FSortedEnded = false;
   if (FRecordCountOnly) {
     Int64 Count = 0;
     if (auto* Leaf = dynamic_cast<TMdbAOTable*>(FChild.get())) {
@@ -334,34 +376,25 @@ bool TMdbAOGroupBy::First() {
     return HasGroup(Count);
   }
   GatherGroups();
+  // GROUP BY over no rows makes no group, so no row, aggregates or not.
   if (!FSorted->First()) {
-    // An aggregate query reports on its input even when that is empty: one row, the aggregates over
-    // no rows and every other column NULL. Without aggregate columns there is nothing to report.
-    if (!FSelectListAggregates) {
-      FEof = true;
-      return false;
-    }
-    TMdbCursor* C = FSorted->Cursor();
-    C->InternalInitRecord(C->FCurrentRecordBuffer, true);
-    SelectGroup(0);
-    InitAggregates();
-    FSortedEnded = true;
-    return true;
+    FEof = true;
+    return false;
   }
   SelectSortedGroup();
   return true;
 }
 
 bool TMdbAOGroupBy::HasGroup(Int64 Rows) {
-  // Without GROUP BY an aggregate query reports on no input too; grouped by constants, no input is
-  // no group, and only aggregate columns still make their one row.
-  if (Rows > 0 || !FGroupedByConstants || FSelectListAggregates) return true;
+  // Without GROUP BY an aggregate query reports on no input too (one row, the aggregates over no
+  // rows); grouped, even by constants only, no input is no group.
+  if (Rows > 0 || !FGroupedByConstants) return true;
   FEof = true;
   return false;
 }
 
 bool TMdbAOGroupBy::Next() {
-  if (FEof || FAllFields || FSortedEnded) {
+  if (FEof || FAllFields) {
     FEof = true;
     return false;
   }

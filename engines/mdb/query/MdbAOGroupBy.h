@@ -22,6 +22,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -76,6 +77,9 @@ class TMdbAOGroupBy : public TMdbAO {
   // the row is the first of its group.
   std::size_t FindOrOpenGroup();
   void GatherGroups();
+  // Posts the row of FSorted for Group: column i of FChildLinks from ChildValue(i) (left NULL after).
+  void WriteGroupRow(std::size_t Group, const std::function<TMdbVariant*(std::size_t)>& ChildValue);
+  void WriteGroupRowsInOrder();
   // Points the aggregates at the group of the sorted table's current row.
   void SelectSortedGroup();
   // Whether the one group of an input of Rows rows makes a row (FEof set when not).
@@ -95,13 +99,15 @@ class TMdbAOGroupBy : public TMdbAO {
   std::unordered_multimap<std::uint64_t, std::size_t> FGroupsByHash;
   std::size_t FGroupCount = 0;
   std::deque<TMdbVariant> FRowKey;  // the current child row's key
+  // GROUP BY columns too wide for an index key: FSorted has no index, and each group's first row
+  // (group-major, one value per column of FChildLinks) waits here until the groups are in order.
+  bool FOrderBeforeWrite = false;
+  std::deque<TMdbVariant> FGroupRows;
   TMdbVariant FScratch;
   std::vector<TMdbExprNodeAggregated*> FAggregates;
   bool FAllFields = true;
   bool FRecordCountOnly = false;
-  bool FSelectListAggregates = false;  // an aggregate stands in the select list, not only in HAVING
   bool FEof = false;
-  bool FSortedEnded = false;
   bool FGroupedByConstants = false;
 };
 

@@ -19,6 +19,7 @@
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbStreams.h"
 #include "engines/mdb/runtime/MdbTypeTable.h"
+#include "engines/mdb/storage/MdbBTree.h"
 #include "engines/mdb/storage/MdbLocalCursor.h"
 #include "engines/mdb/storage/MdbQueryServices.h"
 #include "engines/mdb/storage/MdbTempEngine.h"
@@ -489,7 +490,11 @@ void TMdbAO::CreateResultTable() {
     FResultColumnNames.push_back(Name);
     AddCopyColumn(T.get(), L, Name);
   }
-  if (!FOrderColumns.empty()) {
+  // A sort key too long for an index orders the rows before they are written instead.
+  std::vector<String> OrderNames;
+  for (const TOrderColumn& O : FOrderColumns) OrderNames.push_back(FResultColumnNames[static_cast<std::size_t>(O.Position)]);
+  FSortBeforeWrite = !OrderNames.empty() && !IndexKeyFits(T.get(), OrderNames);
+  if (!FOrderColumns.empty() && !FSortBeforeWrite) {
     String Fields, Desc, CaseIns;
     for (const TOrderColumn& O : FOrderColumns) {
       const String& N = FResultColumnNames[static_cast<std::size_t>(O.Position)];
@@ -505,6 +510,18 @@ void TMdbAO::CreateResultTable() {
   T->Open();
   T->Handle()->UseOwnRecordBuffer();
   FResultTable = std::move(T);
+}
+
+bool IndexKeyFits(TMdbTable* T, const std::vector<String>& Names) {
+  // As the index lays a key out: each column's whole memory form after a NULL flag byte.
+  constexpr std::int32_t kMaxKeySize = (4096 - kBTreeNodeHeaderSize) / 2 - kBTreeLeafReferenceSize;
+  std::int32_t Size = 0;
+  for (const String& N : Names) {
+    const TMdbAdvFieldDef* D = T->AdvFieldDefs().Find(N);
+    if (D == nullptr) continue;
+    Size += GetBaseTypeDataSize(AdvancedToBaseFieldType(D->DataType), D->Size) + 1;
+  }
+  return Size <= kMaxKeySize;
 }
 
 void AddCopyColumn(TMdbTable* T, const TMdbFieldLink& L, const String& Name) {
@@ -563,6 +580,7 @@ void TMdbAO::CopyRecordsToResult() {
   Links.reserve(FResultFieldsOrder.size());
   for (std::int32_t n : FResultFieldsOrder) Links.push_back(&FFieldLinks[static_cast<std::size_t>(n)]);
   Int64 Seen = 0;
+  FSortValues.clear();
   // An ordered result gets its index once it is whole: one sort instead of a tree insert per row.
   TMdbBulkFill Fill(RC);
   for (bool Row = First(); Row; Row = Next()) {
@@ -570,10 +588,49 @@ void TMdbAO::CopyRecordsToResult() {
     if (!MatchesFilter()) continue;
     if (FDistinctApplied && !IsRecordDistinct()) continue;
     if (TopInside && FFirstRowNo > 1 && ++Seen < FFirstRowNo) continue;
-    WriteLinkedRow(this, Links, RC, Buffer, FFieldValue);
+    if (FSortBeforeWrite) {
+      for (std::size_t p = 0; p < Links.size(); ++p) {
+        GetFieldValue(&FFieldValue, *Links[p]);
+        TMdbVariant& V = FSortValues.emplace_back();
+        V.Assign(&FFieldValue, true, false);
+        FFieldValue.SetNull();
+        // Compared as the column holds it.
+        const TMdbFieldDef* F = RC->FFieldDefs.GetDef(static_cast<std::int32_t>(p));
+        if (!V.IsNull() && !F->IsBlob() && V.DataType() != F->FBaseFieldType) V.Cast(F->FBaseFieldType);
+      }
+    } else {
+      WriteLinkedRow(this, Links, RC, Buffer, FFieldValue);
+    }
     ++FCopied;
   }
+  if (FSortBeforeWrite) WriteSortedRows(Links);
   Fill.Finish();
+}
+
+void TMdbAO::WriteSortedRows(const std::vector<const TMdbFieldLink*>& Links) {
+  const std::size_t Width = Links.size();
+  std::vector<std::size_t> Rows(Width == 0 ? 0 : FSortValues.size() / Width);
+  for (std::size_t r = 0; r < Rows.size(); ++r) Rows[r] = r;
+  // The whole values compare, as the index would compare them: NULL first, then by the collation.
+  std::stable_sort(Rows.begin(), Rows.end(), [&](std::size_t a, std::size_t b) {
+    for (const TOrderColumn& O : FOrderColumns) {
+      const auto p = static_cast<std::size_t>(O.Position);
+      const TMdbCompareResult R = FSortValues[a * Width + p].Compare(&FSortValues[b * Width + p], false, O.CaseInsensitive, false);
+      if (R == cmprEqual) continue;
+      return (R == cmprLower) != O.Descending;
+    }
+    return false;
+  });
+  TMdbCursor* C = FResultTable->Handle();
+  Byte* Buffer = C->FCurrentRecordBuffer;
+  for (std::size_t r : Rows) {
+    C->InternalInitRecord(Buffer, true);
+    for (std::size_t p = 0; p < Width; ++p)
+      WriteFieldValue(C, Buffer, static_cast<std::int32_t>(p), &FSortValues[r * Width + p], !Links[p]->IsExpression);
+    C->InternalPost(true);
+    if (C->FErrorCode != 0) throw EMdbException(C->FErrorCode, C->FErrorMessage);
+  }
+  FSortValues.clear();
 }
 
 void DiscardTemporaryRows(TMdbCursor* C) {
@@ -626,7 +683,7 @@ void WriteFieldValue(TMdbCursor* C, Byte* Buffer, std::int32_t Position, TMdbVar
 }
 
 void TMdbAO::FinishMaterialization() {
-  if (!FOrderColumns.empty()) {
+  if (!FOrderColumns.empty() && !FSortBeforeWrite) {
     // The ORDER BY index is the only index of a result table.
     const std::int32_t Count = FResultTable->IndexDefs().Count();
     if (Count != 1) throw EMdbException(11385, u"Invalid index count = %d", {Count});

@@ -224,6 +224,11 @@ class TMdbAO {
   std::deque<TMdbVariant> FDistinctValues;
   std::unordered_multimap<std::uint64_t, std::size_t> FDistinctRows;
   std::deque<TMdbVariant> FRowValues;
+  // ORDER BY over columns too wide for an index key: the rows' values, row after row, sorted in
+  // memory and written in order (the result then needs no index).
+  bool FSortBeforeWrite = false;
+  std::deque<TMdbVariant> FSortValues;
+  void WriteSortedRows(const std::vector<const TMdbFieldLink*>& Links);
 };
 
 class TMdbAOTable : public TMdbAO {
@@ -430,6 +435,10 @@ void DiscardTemporaryRows(TMdbCursor* C);
 // Adds the column a copy of link L gets to T (the plain form of its type, a text at least one wide,
 // a BLOB with its source's storage settings).
 void AddCopyColumn(TMdbTable* T, const TMdbFieldLink& L, const String& Name);
+
+// Whether an index over the columns Names of T (not yet created) can hold its keys: a key holds each
+// column whole, and a page must take two of them.
+bool IndexKeyFits(TMdbTable* T, const std::vector<String>& Names);
 
 // Writes the current row of From into the record being built in C's Buffer, column p from Links[p].
 void WriteLinkedRow(TMdbAO* From, const std::vector<const TMdbFieldLink*>& Links, TMdbCursor* C, Byte* Buffer,
