@@ -35,6 +35,9 @@ std::u16string_view WideOf(const TMdbVariant* V, std::u16string& Scratch) {
 
 bool IsTrimmed(char16_t C, std::u16string_view Chars) { return Chars.find(C) != std::u16string_view::npos; }
 
+// A text of no known width gets the default one, as COALESCE's does.
+std::int32_t TextWidth(TMdbAdvancedFieldType T, std::int32_t Size) { return IsStringAdvancedType(T) && Size <= 0 ? 1024 : Size; }
+
 }  // namespace
 
 // ---- arithmetic ------------------------------------------------------------------------------------
@@ -70,7 +73,19 @@ TMdbVariant* TMdbExprNodeArithmetic::GetDataValue() {
       Need(2);
       Load(0);
       FTemp.Assign(Children[1]->GetDataValue(), true, false);
-      Value.ModData(&FTemp);
+      // MOD over a NULL operand is NULL, either side (the value's remainder wants a divisor).
+      if (FTemp.IsNull()) {
+        Value.SetNull();
+        return &Value;
+      }
+      // A zero divisor fails as it does for "/".
+      try {
+        Value.ModData(&FTemp);
+      } catch (const EMdbException&) {
+        throw;
+      } catch (const Exception& E) {
+        throw EMdbException(30128, SMdbDivisionError, {E.Message()});
+      }
       return &Value;
     case doPOWER:
       Need(2);
@@ -208,6 +223,9 @@ std::int32_t TMdbExprNodeArithmetic::GetDataSize() {
 TMdbAdvancedFieldType TMdbExprNodeArithmetic::GetDataType() {
   switch (Operator) {
     case doHEX: return aftString;
+    // A remainder is a 64-bit integer; a value rounded to places is its text with that many decimals.
+    case doMOD: return aftLargeint;
+    case doROUND: case doTRUNCATE: return Children.size() >= 2 ? aftString : aftLargeint;
     case doRANDOM: return Children.empty() ? aftExtended : aftInteger;
     case doCUMSUM: case doCUMPROD: {
       if (Children.empty()) return aftUnknown;
@@ -243,11 +261,16 @@ TMdbAdvancedFieldType TMdbExprNodeStringFunction::GetDataType() {
 }
 
 std::int32_t TMdbExprNodeStringFunction::GetDataSize() {
-  if (Operator == doLENGTH || Operator == doPOS || Operator == doASCII) return 0;
-  if (Operator == doCONCAT) return TMdbExprNode::GetDataSize();
-  std::int32_t S = 0;
-  for (auto& C : Children)
-    if (C) S = std::max(S, C->GetDataSize());
+  switch (Operator) {
+    case doLENGTH: case doPOS: case doASCII: return 0;
+    case doCONCAT: return TMdbExprNode::GetDataSize();
+    // Their results grow past their operands: a text's width says nothing about them.
+    case doREPEAT: case doREPLACE: return 1024;
+    default: break;
+  }
+  // The text operand's width bounds the result (TRIM(c FROM s) has the characters first).
+  const std::size_t Text = Operator == doTRIM && Children.size() > 1 ? 1 : 0;
+  const std::int32_t S = Text < Children.size() && Children[Text] ? Children[Text]->GetDataSize() : 0;
   return S > 0 ? S : 1024;
 }
 
@@ -264,16 +287,15 @@ TMdbVariant* TMdbExprNodeStringFunction::GetDataValue() {
   };
   switch (Operator) {
     case doCONCAT: {
-      // NULL operands are skipped; all NULL gives NULL.
+      // The first operand is the text the others are appended to: NULL there makes the result NULL,
+      // a later NULL appends nothing.
       FResult.clear();
-      bool Any = false;
       for (std::size_t i = 0; i < Children.size(); ++i) {
         TMdbVariant* V = Arg(i);
-        if (V->IsNull()) continue;
-        Any = true;
-        FResult += WideOf(V, FWide1);
+        if (!V->IsNull()) FResult += WideOf(V, FWide1);
+        else if (i == 0) break;
       }
-      if (!Any) Value.SetNull(Wide() ? bftWideVarchar : bftVarchar);
+      if (FResult.empty()) Value.SetNull(Wide() ? bftWideVarchar : bftVarchar);
       else Result(FResult);
       return &Value;
     }
@@ -668,6 +690,13 @@ TMdbAdvancedFieldType TMdbExprNodeIsNullFunction::GetDataType() {
   return aftUnknown;
 }
 
+std::int32_t TMdbExprNodeIsNullFunction::GetDataSize() {
+  if (Children.size() != 2) return 0;
+  // A number shown as text has no width of its own.
+  const bool Texts = IsStringAdvancedType(Child(0)->GetDataType()) && IsStringAdvancedType(Child(1)->GetDataType());
+  return TextWidth(GetDataType(), Texts ? std::max(Child(0)->GetDataSize(), Child(1)->GetDataSize()) : 0);
+}
+
 TMdbExprNodePtr TMdbExprNodeIsNullFunction::CreateEmptyNode(TMdbExpression* aParentExpr) const {
   return std::make_unique<TMdbExprNodeIsNullFunction>(aParentExpr, doISNULLFUNCTION, true, false);
 }
@@ -683,6 +712,10 @@ TMdbVariant* TMdbExprNodeNullIfFunction::GetDataValue() {
 
 TMdbAdvancedFieldType TMdbExprNodeNullIfFunction::GetDataType() {
   return Children.empty() ? aftUnknown : Child(0)->GetDataType();
+}
+
+std::int32_t TMdbExprNodeNullIfFunction::GetDataSize() {
+  return Children.empty() ? 0 : TextWidth(GetDataType(), Child(0)->GetDataSize());
 }
 
 TMdbExprNodePtr TMdbExprNodeNullIfFunction::CreateEmptyNode(TMdbExpression* aParentExpr) const {
@@ -746,7 +779,8 @@ TMdbExprNodePtr TMdbExprNodeCoalesceFunction::CreateEmptyNode(TMdbExpression* aP
 }
 
 bool TMdbExprNodeCase::IsNonResultChild(std::int32_t Index) const {
-  if (FSimpleForm) return Index % 2 == 1 && Index < 2 * FNumWhen;
+  // The simple form's operand is only compared with the WHEN values: it never is the result.
+  if (FSimpleForm) return Index == 0 || (Index % 2 == 1 && Index < 2 * FNumWhen);
   return Index % 2 == 0 && Index < 2 * FNumWhen;
 }
 

@@ -299,6 +299,7 @@ class TMdbExprNodeIsNullFunction : public TMdbExprNode {
   const char* ClassName() const override { return "TMdbExprNodeIsNullFunction"; }
   TMdbVariant* GetDataValue() override;
   TMdbAdvancedFieldType GetDataType() override;
+  std::int32_t GetDataSize() override;
   TMdbExprNodePtr CreateEmptyNode(TMdbExpression* aParentExpr) const override;
 };
 
@@ -308,6 +309,7 @@ class TMdbExprNodeNullIfFunction : public TMdbExprNode {
   const char* ClassName() const override { return "TMdbExprNodeNullIfFunction"; }
   TMdbVariant* GetDataValue() override;
   TMdbAdvancedFieldType GetDataType() override;
+  std::int32_t GetDataSize() override;
   TMdbExprNodePtr CreateEmptyNode(TMdbExpression* aParentExpr) const override;
 };
 
