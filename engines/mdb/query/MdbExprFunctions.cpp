@@ -204,8 +204,10 @@ std::int32_t TMdbExprNodeArithmetic::GetDataSize() {
         Size = S <= 0 ? 1024 : 2 * S + 2;
         break;
       }
-      case aftShortint: case aftByte: case aftAutoIncShortint: case aftAutoIncByte: Size = 3; break;
-      case aftSmallint: case aftWord: case aftAutoIncSmallint: case aftAutoIncWord: Size = 5; break;
+      case aftByte: case aftAutoIncByte: Size = 3; break;
+      case aftWord: case aftAutoIncWord: Size = 5; break;
+      // A negative 8- or 16-bit value shows its 32-bit form: eight digits.
+      case aftShortint: case aftAutoIncShortint: case aftSmallint: case aftAutoIncSmallint:
       case aftInteger: case aftCardinal: case aftAutoInc: case aftAutoIncInteger: case aftAutoIncCardinal: Size = 9; break;
       case aftLargeint: case aftAutoIncLargeint: Size = 17; break;
       default: return 0;
@@ -245,6 +247,52 @@ TMdbExprNodePtr TMdbExprNodeArithmetic::CreateEmptyNode(TMdbExpression* aParentE
 }
 
 // ---- string functions ------------------------------------------------------------------------------
+
+void ConcatenateValues(TMdbVariant& Value, const std::vector<TMdbExprNodePtr>& Parts, bool Wide, std::u16string& Scratch,
+                       std::u16string& Result) {
+  // The first part is the text the others are appended to.
+  Result.clear();
+  for (std::size_t i = 0; i < Parts.size(); ++i) {
+    TMdbVariant* V = Parts[i] ? Parts[i]->GetDataValue() : nullptr;
+    if (V != nullptr && !V->IsNull()) Result += WideOf(V, Scratch);
+    else if (i == 0) break;
+  }
+  const TMdbBaseFieldType Type = Wide ? bftWideVarchar : bftVarchar;
+  if (Result.empty()) {
+    Value.SetNull(Type);
+    return;
+  }
+  // "" is NULL in this engine's text values.
+  Value.Clear(Type);
+  if (Wide) Value.SetAsWideString(Result);
+  else Value.SetAsString(StringToAnsi(Result));
+}
+
+bool TMdbExprNodeBoolean::ConcatenatesText() {
+  if (Operator != doOR) return false;
+  for (auto& C : Children)
+    if (C && IsStringAdvancedType(C->GetDataType())) return true;
+  return false;
+}
+
+TMdbAdvancedFieldType TMdbExprNodeBoolean::GetDataType() {
+  if (!ConcatenatesText()) return aftBoolean;
+  for (auto& C : Children)
+    if (C && IsWideStringAdvancedType(C->GetDataType())) return aftWideString;
+  return aftString;
+}
+
+std::int32_t TMdbExprNodeBoolean::GetDataSize() {
+  if (!ConcatenatesText()) return 0;
+  // As a concatenation's: the operands' widths added, 1,024 for one of no width.
+  std::int64_t Sum = 0;
+  for (auto& C : Children) {
+    if (!C) continue;
+    const std::int32_t S = IsStringAdvancedType(C->GetDataType()) ? C->GetDataSize() : 0;
+    Sum += S > 0 ? S : 1024;
+  }
+  return static_cast<std::int32_t>(std::min<std::int64_t>(Sum, INT32_MAX));
+}
 
 bool TMdbExprNodeStringFunction::Wide() {
   for (auto& C : Children)
@@ -286,19 +334,9 @@ TMdbVariant* TMdbExprNodeStringFunction::GetDataValue() {
     else Value.SetAsString(StringToAnsi(R));
   };
   switch (Operator) {
-    case doCONCAT: {
-      // The first operand is the text the others are appended to: NULL there makes the result NULL,
-      // a later NULL appends nothing.
-      FResult.clear();
-      for (std::size_t i = 0; i < Children.size(); ++i) {
-        TMdbVariant* V = Arg(i);
-        if (!V->IsNull()) FResult += WideOf(V, FWide1);
-        else if (i == 0) break;
-      }
-      if (FResult.empty()) Value.SetNull(Wide() ? bftWideVarchar : bftVarchar);
-      else Result(FResult);
+    case doCONCAT:
+      ConcatenateValues(Value, Children, Wide(), FWide1, FResult);
       return &Value;
-    }
     case doUPPER:
     case doLOWER: {
       TMdbVariant* V = Arg(0);

@@ -710,6 +710,10 @@ TMdbTruth TMdbExprNodeBoolean::GetTruth() {
 }
 
 TMdbVariant* TMdbExprNodeBoolean::GetDataValue() {
+  if (ConcatenatesText()) {
+    ConcatenateValues(Value, Children, GetDataType() == aftWideString, FWide1, FWide2);
+    return &Value;
+  }
   SetTruth(Value, GetTruth());
   return &Value;
 }

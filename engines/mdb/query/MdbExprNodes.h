@@ -242,11 +242,14 @@ class TMdbExprNodeBoolean : public TMdbExprNode {
   const char* ClassName() const override { return "TMdbExprNodeBoolean"; }
   TMdbVariant* GetDataValue() override;
   TMdbTruth GetTruth() override;
-  TMdbAdvancedFieldType GetDataType() override { return aftBoolean; }
-  std::int32_t GetDataSize() override { return 0; }
+  TMdbAdvancedFieldType GetDataType() override;
+  std::int32_t GetDataSize() override;
   TMdbExprNodePtr CreateEmptyNode(TMdbExpression* aParentExpr) const override;
 
  private:
+  // "a || b" read where the operands' types were not known yet (columns of a query): once an operand
+  // is text, it is the concatenation it reads as.
+  bool ConcatenatesText();
   TMdbTruth InTest();
   TMdbTruth BetweenTest();
   TMdbTruth LikeTest();
@@ -291,6 +294,11 @@ class TMdbExprNodeStringFunction : public TMdbExprNode {
   bool Wide();
   std::u16string FWide1, FWide2, FResult;
 };
+
+// Value := the texts of Parts' values one after the other, wide text when Wide: a NULL first part
+// makes it NULL, a later one appends nothing; an empty result is NULL.
+void ConcatenateValues(TMdbVariant& Value, const std::vector<TMdbExprNodePtr>& Parts, bool Wide, std::u16string& Scratch,
+                       std::u16string& Result);
 
 // ISNULL(x) (a Boolean) and ISNULL(x, y).
 class TMdbExprNodeIsNullFunction : public TMdbExprNode {
