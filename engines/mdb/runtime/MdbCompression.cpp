@@ -206,6 +206,65 @@ void TMdbZLibStreamWriter::Finish() {
   FFinished = true;
 }
 
+struct TMdbZLibStreamReader::TState {
+  static constexpr std::int32_t kIn = 1 << 18;
+  z_stream Z{};
+  std::unique_ptr<Byte[]> In;  // the piece of input read last (none for input in memory)
+  ~TState() { inflateEnd(&Z); }
+};
+
+TMdbZLibStreamReader::TMdbZLibStreamReader(TSource Source, Int64 Limit) : FSource(std::move(Source)), FLimit(Limit) {
+  auto S = std::make_unique<TState>();
+  S->Z.zalloc = &ZAlloc;
+  S->Z.zfree = &ZFree;
+  S->In = std::make_unique_for_overwrite<Byte[]>(TState::kIn);
+  ZLibCheck(inflateInit_(&S->Z, ZLIB_VERSION, sizeof(z_stream)));
+  FState = std::move(S);
+}
+
+TMdbZLibStreamReader::TMdbZLibStreamReader(const void* Data, Int64 Size, Int64 Limit) : FLimit(Limit) {
+  if (Size < 0 || Size > std::numeric_limits<uInt>::max()) throw ECompressionError(String(SMdbZLibErrorPrefix) + u"input too large");
+  auto S = std::make_unique<TState>();
+  S->Z.zalloc = &ZAlloc;
+  S->Z.zfree = &ZFree;
+  ZLibCheck(inflateInit_(&S->Z, ZLIB_VERSION, sizeof(z_stream)));
+  S->Z.next_in = static_cast<Bytef*>(const_cast<void*>(Data));
+  S->Z.avail_in = static_cast<uInt>(Size);
+  FState = std::move(S);
+}
+
+TMdbZLibStreamReader::~TMdbZLibStreamReader() = default;
+
+Int64 TMdbZLibStreamReader::Read(void* Data, Int64 Size) {
+  z_stream& Z = FState->Z;
+  auto* P = static_cast<Byte*>(Data);
+  Int64 Done = 0;
+  while (Done < Size && !FFinished) {
+    if (Z.avail_in == 0 && FState->In) {
+      const std::int32_t n = FSource(FState->In.get(), TState::kIn);
+      if (n < 0 || n > TState::kIn) throw ECompressionError(String(SMdbZLibErrorPrefix) + u"bad input piece");
+      Z.next_in = FState->In.get();
+      Z.avail_in = static_cast<uInt>(n);
+    }
+    const bool NoInput = Z.avail_in == 0;
+    const uInt Want = static_cast<uInt>(std::min<Int64>(Size - Done, 1 << 30));
+    Z.next_out = P + Done;
+    Z.avail_out = Want;
+    const int r = inflate(&Z, Z_NO_FLUSH);
+    if (r == Z_NEED_DICT) ZLibCheck(Z_DATA_ERROR);
+    // Z_BUF_ERROR is no progress: the input ran out before the stream's end.
+    if (r == Z_BUF_ERROR || (r == Z_OK && NoInput && Z.avail_out == Want))
+      throw ECompressionError(String(SMdbZLibErrorPrefix) + u"the data ends before the stream");
+    ZLibCheck(r);
+    const Int64 Got = Want - Z.avail_out;
+    Done += Got;
+    FTotalOut += Got;
+    if (FTotalOut > FLimit) throw ECompressionError(String(SMdbZLibErrorPrefix) + u"more data than announced");
+    if (r == Z_STREAM_END) FFinished = true;
+  }
+  return Done;
+}
+
 void ZLibDecompressBuffer(const void* InBuf, std::int32_t InBytes, std::int32_t OutEstimate, void*& OutBuf,
                           std::int32_t& OutBytes) {
   z_stream Z{};

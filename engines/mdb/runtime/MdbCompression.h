@@ -72,6 +72,35 @@ class TMdbZLibStreamWriter {
   bool FFinished = false;
 };
 
+// One zlib stream read piece by piece, the other way of TMdbZLibStreamWriter: Source hands over the
+// compressed bytes in turn (0 when there are no more), Read gives the uncompressed bytes as they come.
+// Only the library's window and one piece of input are held, so a large body is read without its
+// whole uncompressed copy in memory. Read raises ECompressionError on damaged data, on compressed
+// bytes that end before the stream does, and past Limit uncompressed bytes; it passes on what Source
+// raises.
+class TMdbZLibStreamReader {
+ public:
+  using TSource = std::function<std::int32_t(void* Data, std::int32_t Size)>;
+  TMdbZLibStreamReader(TSource Source, Int64 Limit);
+  // The compressed bytes are Data[0, Size), read where they stand.
+  TMdbZLibStreamReader(const void* Data, Int64 Size, Int64 Limit);
+  ~TMdbZLibStreamReader();
+  TMdbZLibStreamReader(const TMdbZLibStreamReader&) = delete;
+  TMdbZLibStreamReader& operator=(const TMdbZLibStreamReader&) = delete;
+  // Up to Size bytes into Data; fewer only at the stream's end.
+  Int64 Read(void* Data, Int64 Size);
+  bool Finished() const { return FFinished; }
+  Int64 TotalOut() const { return FTotalOut; }
+
+ private:
+  struct TState;
+  std::unique_ptr<TState> FState;
+  TSource FSource;
+  Int64 FLimit;
+  Int64 FTotalOut = 0;
+  bool FFinished = false;
+};
+
 // ---- wrappers (raise on failure unless noted) ------------------------------------------------------
 void ZLibCompressBuffer(const void* InBuf, std::int32_t InBytes, void*& OutBuf, std::int32_t& OutBytes, int Level);
 // Never raises: a failure leaves OutBuf nil and OutBytes 0.

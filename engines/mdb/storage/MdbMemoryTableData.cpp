@@ -117,6 +117,113 @@ class TBodyStream : public TStream {
   Int64 FPos = 0;
 };
 
+// A body inflated as it is read, through a window of its own: neither the whole compressed block of a
+// file nor the whole uncompressed body is ever held, so a load touches no memory beyond the table's own
+// and the window, which stays in the cache. Positions count in the uncompressed body; Size() is the
+// size the header claims, which Finish() holds the stream to.
+class TZLibBodyReader : public TStream {
+ public:
+  TZLibBodyReader(TStream* Source, Int64 Packed, const Byte* InPlace, Int64 Claimed, const String& TableName)
+      : FClaimed(Claimed), FTableName(TableName) {
+    if (InPlace != nullptr) {
+      FReader.emplace(InPlace, Packed, Claimed);
+      return;
+    }
+    FReader.emplace(
+        [Source, Left = Packed](void* P, std::int32_t n) mutable -> std::int32_t {
+          const auto Piece = static_cast<std::int32_t>(std::min<Int64>(n, Left));
+          if (Piece > 0) ReadBufferFromStream(P, Piece, Source, 10160);
+          Left -= Piece;
+          return Piece;
+        },
+        Claimed);
+  }
+  // n bytes at the position, where they stand in the window (valid until the next call), and the position
+  // past them; nil when n is larger than the window (Read them instead). Short data raises Code.
+  const Byte* Next(Int64 n, int Code) {
+    if (n > kWindow) return nullptr;
+    if (FEnd - FAt < n) Refill(n, Code);
+    const Byte* P = FWindow.get() + FAt;
+    FAt += n;
+    FPos += n;
+    return P;
+  }
+  Int64 Read(void* Buffer, Int64 Count) override {
+    if (Count <= 0) return 0;
+    auto* Out = static_cast<Byte*>(Buffer);
+    const Int64 FromWindow = std::min(Count, FEnd - FAt);
+    if (FromWindow > 0) std::memcpy(Out, FWindow.get() + FAt, static_cast<std::size_t>(FromWindow));
+    FAt += FromWindow;
+    Int64 Done = FromWindow;
+    // A large rest goes straight to its place; a small one through the window.
+    if (Done < Count && Count - Done >= kWindow) Done += Inflate(Out + Done, Count - Done);
+    if (Done < Count) {
+      Refill(std::min(Count - Done, kWindow), 0);
+      const Int64 More = std::min(Count - Done, FEnd - FAt);
+      if (More > 0) std::memcpy(Out + Done, FWindow.get() + FAt, static_cast<std::size_t>(More));
+      FAt += More;
+      Done += More;
+    }
+    FPos += Done;
+    return Done;
+  }
+  // n bytes read whole into memory that grows only as they come; fewer raise Code.
+  std::vector<Byte> ReadBorneOut(Int64 n, int Code) {
+    std::vector<Byte> Out;
+    while (static_cast<Int64>(Out.size()) < n) {
+      const Int64 At = static_cast<Int64>(Out.size());
+      const Int64 Piece = std::min(n - At, kWindow);
+      Out.resize(static_cast<std::size_t>(At + Piece));
+      if (Read(Out.data() + At, Piece) != Piece) throw EMdbException(Code, SMdbCannotReadStream, {FPos, FPos, n, At});
+    }
+    return Out;
+  }
+  Int64 Write(const void*, Int64) override { return 0; }
+  Int64 Seek(Int64 Offset, TSeekOrigin Origin) override {
+    // Only asked for the position: the body is read front to back.
+    if (Offset == 0 && Origin == TSeekOrigin::soCurrent) return FPos;
+    throw EMdbException(10155, SMdbCannotSetPosition, {Offset, FPos, FPos});
+  }
+  Int64 Size() override { return FClaimed; }
+  static constexpr Int64 kWindow = 1 << 18;
+  // The rest of the body is read (and dropped): the stream must end where the header says.
+  void Finish() {
+    Byte Rest[4096];
+    while (!FReader->Finished() && Inflate(Rest, sizeof Rest) > 0) {
+    }
+    if (!FReader->Finished() || FReader->TotalOut() != FClaimed)
+      throw EMdbException(11726, SMdbTableDecompressFailed,
+                          {FTableName, int(acaZLIB), Format(u"%d bytes, header says %d", {FReader->TotalOut(), FClaimed})});
+  }
+
+ private:
+  // Damaged data is the load's decompression failure, whatever piece of the body meets it.
+  Int64 Inflate(Byte* Into, Int64 n) {
+    try {
+      return FReader->Read(Into, n);
+    } catch (const ECompressionError& E) {
+      throw EMdbException(11726, SMdbTableDecompressFailed, {FTableName, int(acaZLIB), E.Message()});
+    }
+  }
+  // At least n bytes (n <= kWindow) from the position on in the window; fewer raise Code (unless 0).
+  void Refill(Int64 n, int Code) {
+    if (!FWindow) FWindow = std::make_unique_for_overwrite<Byte[]>(static_cast<std::size_t>(kWindow));
+    const Int64 Kept = FEnd - FAt;
+    if (Kept > 0 && FAt > 0) std::memmove(FWindow.get(), FWindow.get() + FAt, static_cast<std::size_t>(Kept));
+    FAt = 0;
+    FEnd = Kept;
+    FEnd += Inflate(FWindow.get() + FEnd, kWindow - FEnd);
+    if (Code != 0 && FEnd < n) throw EMdbException(Code, SMdbCannotReadStream, {FPos, FPos + FEnd, n, FEnd});
+  }
+
+  std::optional<TMdbZLibStreamReader> FReader;
+  std::unique_ptr<Byte[]> FWindow;
+  Int64 FAt = 0, FEnd = 0;  // the window's unread bytes
+  Int64 FPos = 0;
+  Int64 FClaimed;
+  const String& FTableName;
+};
+
 // A body compressed with zlib as it is written, straight into the target stream: no copy of the whole
 // body is made. Positions count in the uncompressed body.
 class TZLibBodyWriter : public TStream {
@@ -842,7 +949,14 @@ void TMdbMemoryTableData::ReadBody(TStream* Body, double Version, std::vector<st
   const Int64 End = Body->Size();
   // Bytes held in one block are taken where they stand; other streams are read piece by piece.
   const Byte* Bytes = ContiguousBytes(Body);
+  auto* Inflating = dynamic_cast<TZLibBodyReader*>(Body);
   auto Take = [&](Int64 n, int Code, Byte* Into) -> const Byte* {
+    if (Inflating != nullptr) {
+      if (const Byte* At = Inflating->Next(n, Code)) {
+        Pos += n;
+        return At;
+      }
+    }
     if (Bytes == nullptr) {
       ReadBufferFromStream(Into, n, Body, Code);
       Pos += n;
@@ -898,10 +1012,21 @@ void TMdbMemoryTableData::ReadBody(TStream* Body, double Version, std::vector<st
       if (NewHandles.size() == NewHandles.capacity()) NewHandles.reserve(std::max<std::size_t>(64, NewHandles.size() * 2));
       // The handle table owns the block from the start; a failed load frees the new handles.
       std::uint32_t Handle = 0;
+      // Through an inflating stream the length is only a claim until the bytes came: a value larger
+      // than the window is read before its block is taken.
+      std::vector<Byte> Large;
+      Byte Header[kBlobBlockHeaderSize];
+      std::memcpy(Header, Item, kBlobBlockHeaderSize);
+      if (Inflating != nullptr && L > TZLibBodyReader::kWindow) {
+        Large = Inflating->ReadBorneOut(L, 10204);
+        Pos += L;
+      }
       auto* Block = static_cast<Byte*>(FBlobs.Carve(L + kBlobBlockHeaderSize, Handle));
       NewHandles.push_back(Handle);
-      std::memcpy(Block, Item, kBlobBlockHeaderSize);
-      if (L > 0) {
+      std::memcpy(Block, Header, kBlobBlockHeaderSize);
+      if (!Large.empty()) {
+        std::memcpy(Block + kBlobBlockHeaderSize, Large.data(), Large.size());
+      } else if (L > 0) {
         const Byte* Data = Take(L, 10204, Block + kBlobBlockHeaderSize);
         if (Data != Block + kBlobBlockHeaderSize) std::memcpy(Block + kBlobBlockHeaderSize, Data, static_cast<std::size_t>(L));
       }
@@ -952,7 +1077,9 @@ void TMdbMemoryTableData::LoadTableFromStream(TMdbCursor* Cursor, TStream* Strea
   if (ObjectId < 0 || ObjectId > INT32_MAX) BadHeader(Format(u"object id %d", {ObjectId}));
 
   std::unique_ptr<TStream> Decompressed;
+  std::unique_ptr<TZLibBodyReader> ZLibBody;
   TStream* Body = Stream;
+  Int64 PackedEnd = -1;  // where the stream stands after a body inflated as it is read
   if (H.Algorithm != acaNone) {
     const Int64 Left = std::max<Int64>(Stream->Size() - Stream->Position(), 0);
     if (H.BlockSize <= 0 || H.BlockSize > Left)
@@ -962,7 +1089,9 @@ void TMdbMemoryTableData::LoadTableFromStream(TMdbCursor* Cursor, TStream* Strea
                                                : kMdbMaxTableStreamBody;
     if (H.UncompressedSize <= 0 || H.UncompressedSize > Limit)
       BadHeader(Format(u"body size %d for %d compressed bytes", {H.UncompressedSize, H.BlockSize}));
-    // A memory stream's bytes are decompressed where they stand; others are read into a block first.
+    // A memory stream's bytes are decompressed where they stand. A zlib body is inflated as the load
+    // reads it (from a file piece by piece); other algorithms' bodies are read into a block first and
+    // decompressed whole.
     const Byte* Packed = nullptr;
     std::optional<TMdbMemBlock> In;
     const Int64 At = Stream->Position();
@@ -971,23 +1100,29 @@ void TMdbMemoryTableData::LoadTableFromStream(TMdbCursor* Cursor, TStream* Strea
     } else if (auto* P = dynamic_cast<TCustomMemoryStream*>(Stream)) {
       Packed = static_cast<const Byte*>(P->Memory()) + At;
     }
-    if (Packed != nullptr) {
-      SetStreamPosition(Stream, 10160, At + H.BlockSize);
+    if (H.Algorithm == acaZLIB) {
+      ZLibBody = std::make_unique<TZLibBodyReader>(Stream, Int64{H.BlockSize}, Packed, Int64{H.UncompressedSize}, Name);
+      Body = ZLibBody.get();
+      PackedEnd = At + H.BlockSize;
     } else {
-      In.emplace(H.BlockSize);
-      ReadBufferFromStream(In->Get(), H.BlockSize, Stream, 10160);
-      Packed = In->Get();
+      if (Packed != nullptr) {
+        SetStreamPosition(Stream, 10160, At + H.BlockSize);
+      } else {
+        In.emplace(H.BlockSize);
+        ReadBufferFromStream(In->Get(), H.BlockSize, Stream, 10160);
+        Packed = In->Get();
+      }
+      void* Out = nullptr;
+      std::int32_t OutSize = static_cast<std::int32_t>(H.UncompressedSize);
+      if (!DecompressBuffer(static_cast<TMdbCompressionAlgorithm>(H.Algorithm), Packed, H.BlockSize, Out, OutSize))
+        throw EMdbException(11726, SMdbTableDecompressFailed, {Name, int(H.Algorithm), String(u"damaged data")});
+      auto S = std::make_unique<TBodyStream>(Out, OutSize);
+      if (OutSize != H.UncompressedSize)
+        throw EMdbException(11726, SMdbTableDecompressFailed,
+                            {Name, int(H.Algorithm), Format(u"%d bytes, header says %d", {OutSize, H.UncompressedSize})});
+      Decompressed = std::move(S);
+      Body = Decompressed.get();
     }
-    void* Out = nullptr;
-    std::int32_t OutSize = static_cast<std::int32_t>(H.UncompressedSize);
-    if (!DecompressBuffer(static_cast<TMdbCompressionAlgorithm>(H.Algorithm), Packed, H.BlockSize, Out, OutSize))
-      throw EMdbException(11726, SMdbTableDecompressFailed, {Name, int(H.Algorithm), String(u"damaged data")});
-    auto S = std::make_unique<TBodyStream>(Out, OutSize);
-    if (OutSize != H.UncompressedSize)
-      throw EMdbException(11726, SMdbTableDecompressFailed,
-                          {Name, int(H.Algorithm), Format(u"%d bytes, header says %d", {OutSize, H.UncompressedSize})});
-    Decompressed = std::move(S);
-    Body = Decompressed.get();
   }
 
   // What the table holds is set aside and comes back untouched unless the whole body reads.
@@ -1007,6 +1142,10 @@ void TMdbMemoryTableData::LoadTableFromStream(TMdbCursor* Cursor, TStream* Strea
     FTableState = State;
     FLoadedRecordCount = static_cast<std::int32_t>(H.RecordCount);
     ReadBody(Body, V, NewHandles);
+    if (ZLibBody) {
+      ZLibBody->Finish();
+      SetStreamPosition(Stream, 10160, PackedEnd);
+    }
   } catch (...) {
     for (std::uint32_t h : NewHandles) FBlobs.Free(h);
     // The half-read pages go with their store, which was never in use.

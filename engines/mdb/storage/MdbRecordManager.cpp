@@ -594,8 +594,16 @@ void TMdbMemoryRecordManager::LoadFromStream(TStream* Stream) {
     // Pages past the slots are not touched until rows come. The bitmap's room past the stored bytes
     // is zero: every slot taken in later is free.
     Reserve = GrownReserve(Slots);
+    // Read before the reserve's room is taken: a stream inflated as it is read only claims its size.
+    std::vector<Byte> Stored;
+    for (Int64 At = 0, n = BitmapBytes(Slots); At < n;) {
+      const Int64 Piece = std::min<Int64>(n - At, Int64(1) << 20);
+      Stored.resize(static_cast<std::size_t>(At + Piece));
+      ReadBufferFromStream(Stored.data() + At, Piece, Stream, 10453);
+      At += Piece;
+    }
     Bitmap.Ptr = static_cast<Byte*>(MdbMemoryManager->AllocMem(BitmapBytes(Reserve)));
-    ReadBufferFromStream(Bitmap.Ptr, BitmapBytes(Slots), Stream, 10453);
+    std::memcpy(Bitmap.Ptr, Stored.data(), Stored.size());
     // A stored manager with slots holds records: its first and last slots are live, and without
     // deletions every slot up to the last is.
     auto Deleted = [&](std::int32_t s) { return (Bitmap.Ptr[s >> 3] >> (s & 7)) & 1; };

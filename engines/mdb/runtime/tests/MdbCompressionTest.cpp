@@ -233,3 +233,58 @@ TEST(MdbCompression, PieceByPieceZLibStreamIsTheWholeOne) {
   }
   EXPECT_THROW(TMdbZLibStreamWriter(12, [](const void*, std::int32_t) {}), ECompressionError);
 }
+
+// The stream read back piece by piece gives the bytes, from memory or from a source in pieces of any
+// size; short, damaged or overlong data is refused rather than read as if it were whole.
+TEST(MdbCompression, ZLibStreamReaderReadsInPiecesAndRefusesBadData) {
+  const std::vector<Byte> Data = Text(300000);
+  const Result Packed = Compress(acaZLIB, 1, Data);
+  ASSERT_TRUE(Packed.Ok);
+  const auto Size = static_cast<Int64>(Data.size());
+  auto FromSource = [&](const std::vector<Byte>& In, std::int32_t Piece) {
+    return TMdbZLibStreamReader(
+        [&In, Piece, At = std::size_t(0)](void* P, std::int32_t n) mutable {
+          const auto k = static_cast<std::int32_t>(std::min<std::size_t>({std::size_t(n), std::size_t(Piece), In.size() - At}));
+          std::memcpy(P, In.data() + At, static_cast<std::size_t>(k));
+          At += static_cast<std::size_t>(k);
+          return k;
+        },
+        Size);
+  };
+  auto ReadAll = [&](TMdbZLibStreamReader& R, std::size_t Step) {
+    std::vector<Byte> Out(Data.size() + 10);
+    std::size_t At = 0;
+    while (At < Out.size()) {
+      const Int64 n = R.Read(Out.data() + At, static_cast<Int64>(std::min(Step, Out.size() - At)));
+      if (n == 0) break;
+      At += static_cast<std::size_t>(n);
+    }
+    Out.resize(At);
+    return Out;
+  };
+  for (std::size_t Step : {std::size_t(1), std::size_t(97), std::size_t(65536), std::size_t(1) << 20}) {
+    TMdbZLibStreamReader InMemory(Packed.Bytes.data(), static_cast<Int64>(Packed.Bytes.size()), Size);
+    EXPECT_EQ(ReadAll(InMemory, Step), Data) << Step;
+    EXPECT_TRUE(InMemory.Finished());
+    EXPECT_EQ(InMemory.TotalOut(), Size);
+    for (std::int32_t Piece : {1, 1000, 1 << 20}) {
+      TMdbZLibStreamReader Pieces = FromSource(Packed.Bytes, Piece);
+      EXPECT_EQ(ReadAll(Pieces, Step), Data) << Step << " " << Piece;
+      EXPECT_TRUE(Pieces.Finished());
+    }
+  }
+  const std::vector<Byte> Short(Packed.Bytes.begin(), Packed.Bytes.begin() + static_cast<std::ptrdiff_t>(Packed.Bytes.size() / 2));
+  std::vector<Byte> Damaged = Packed.Bytes;  // garbled a little way in
+  for (std::size_t i = 10; i < 40; ++i) Damaged[i] ^= 0x5A;
+  // Asked for a byte more than there is: the reader must reach the stream's end (and its check) or fail.
+  std::vector<Byte> Out(Data.size() + 1);
+  for (const std::vector<Byte>* Bad : {&Short, static_cast<const std::vector<Byte>*>(&Damaged)}) {
+    TMdbZLibStreamReader InMemory(Bad->data(), static_cast<Int64>(Bad->size()), Size);
+    EXPECT_THROW(InMemory.Read(Out.data(), Size + 1), ECompressionError);
+    TMdbZLibStreamReader Pieces = FromSource(*Bad, 4096);
+    EXPECT_THROW(Pieces.Read(Out.data(), Size + 1), ECompressionError);
+  }
+  // More than the limit the caller set is refused as it comes.
+  TMdbZLibStreamReader Overlong(Packed.Bytes.data(), static_cast<Int64>(Packed.Bytes.size()), Size - 1);
+  EXPECT_THROW(Overlong.Read(Out.data(), Size), ECompressionError);
+}

@@ -40,6 +40,14 @@ class MdbTableStreamTest : public MdbMemoryTableTest {
     TMemCursor C(T, &S1);
     T->LoadTableFromStream(&C, &S);
   }
+  // The same from a memory stream, whose bytes a load reads where they stand.
+  void LoadInPlace(TMdbMemoryTableData* T, const std::vector<Byte>& Bytes, std::size_t Count) {
+    TMemoryStream S;
+    S.WriteBuffer(Bytes.data(), static_cast<Int64>(Count));
+    S.SetPosition(0);
+    TMemCursor C(T, &S1);
+    T->LoadTableFromStream(&C, &S);
+  }
 };
 
 // Where two byte strings first differ (their common length when one is a prefix of the other).
@@ -311,14 +319,30 @@ TEST_F(MdbTableStreamTest, DecompressionFailuresAreErrors) {
   const std::vector<Byte> Good = Save(Source, acaZLIB, 0);
   TMdbMemoryTableData* Target = Filled(u"T", 5);
   const auto Before = Save(Target);
-  std::vector<Byte> Short = Good;
   const Int64 Body = I64At(Good, 20);
-  const Int64 Less = Body - 1;
+  std::vector<Byte> Short = Good, Long = Good;
+  const Int64 Less = Body - 1, More = Body + 1;
   std::memcpy(Short.data() + 20, &Less, 8);
-  EXPECT_EQ(NativeCodeOf([&] { Load(Target, Short, Short.size()); }), 11726);
+  std::memcpy(Long.data() + 20, &More, 8);
   std::vector<Byte> Garbled = Good;
   for (std::size_t i = Garbled.size() - 30; i < Garbled.size(); ++i) Garbled[i] = 0x55;
-  EXPECT_EQ(NativeCodeOf([&] { Load(Target, Garbled, Garbled.size()); }), 11726);
+  // The compressed bytes stop before the zlib stream does, the header's block size cut to match.
+  std::vector<Byte> Cut(Good.begin(), Good.end() - 40);
+  const std::int32_t Packed = I32At(Good, 36) - 40;
+  std::memcpy(Cut.data() + 36, &Packed, 4);
+  for (bool InPlace : {false, true}) {
+    SCOPED_TRACE(InPlace);
+    auto LoadIt = [&](const std::vector<Byte>& B) {
+      return NativeCodeOf([&] { InPlace ? LoadInPlace(Target, B, B.size()) : Load(Target, B, B.size()); });
+    };
+    for (const std::vector<Byte>* Bad : {&Short, &Long, &Garbled, &Cut}) {
+      EXPECT_EQ(LoadIt(*Bad), 11726);
+      EXPECT_EQ(Save(Target), Before);
+    }
+  }
+  Load(Target, Good, Good.size());
+  EXPECT_EQ(RowsOf(Target), RowsOf(Source));
+  LoadInPlace(Target, Before, Before.size());
   EXPECT_EQ(Save(Target), Before);
 }
 
