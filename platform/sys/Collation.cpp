@@ -158,19 +158,27 @@ int Compare(UCollator* coll, std::uint32_t flags, std::u16string_view a, std::u1
   return r == UCOL_LESS ? CSTR_LESS_THAN : r == UCOL_EQUAL ? CSTR_EQUAL : CSTR_GREATER_THAN;
 }
 
-std::uint64_t HashSortKey(UCollator* coll, std::uint32_t flags, std::u16string_view text) {
+// Writes the sort key of text at key[at...] (growing key), the bytes up to and with its zero byte;
+// returns the key's size.
+std::size_t SortKeyAt(UCollator* coll, std::uint32_t flags, std::u16string_view text, std::vector<std::uint8_t>& key,
+                      std::size_t at) {
   ThreadCollation& local = Local();
   text = Fold(text, flags, local.fold1);
-  std::vector<std::uint8_t>& key = local.sortKey;
-  if (key.size() < 64) key.resize(64);
+  if (key.size() < at + 64) key.resize(at + 64);
   const UChar* p = reinterpret_cast<const UChar*>(text.data());
   const int32_t n = static_cast<int32_t>(text.size());
-  int32_t size = ucol_getSortKey(coll, p, n, key.data(), static_cast<int32_t>(key.size()));
-  if (size > static_cast<int32_t>(key.size())) {
-    key.resize(static_cast<size_t>(size));
-    size = ucol_getSortKey(coll, p, n, key.data(), size);
+  int32_t size = ucol_getSortKey(coll, p, n, key.data() + at, static_cast<int32_t>(key.size() - at));
+  if (size > static_cast<int32_t>(key.size() - at)) {
+    key.resize(at + static_cast<size_t>(size));
+    size = ucol_getSortKey(coll, p, n, key.data() + at, size);
   }
-  return std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(key.data()), static_cast<size_t>(size)));
+  return static_cast<std::size_t>(size);
+}
+
+std::uint64_t HashSortKey(UCollator* coll, std::uint32_t flags, std::u16string_view text) {
+  std::vector<std::uint8_t>& key = Local().sortKey;
+  const std::size_t size = SortKeyAt(coll, flags, text, key, 0);
+  return std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(key.data()), size));
 }
 
 bool TurkishCasing(LCID locale) {
@@ -291,6 +299,24 @@ std::uint64_t CollationHashA(LCID locale, std::uint32_t flags, std::string_view 
   ThreadCollation& local = Local();
   AnsiToUtf16(s, local.decoded1);
   return HashSortKey(coll, flags, local.decoded1);
+}
+
+bool AppendSortKeyW(LCID locale, std::uint32_t flags, std::u16string_view s, std::vector<std::uint8_t>& out) {
+  UCollator* coll = CollatorFor(locale, flags);
+  if (!coll) return false;
+  const std::size_t at = out.size();
+  out.resize(at + SortKeyAt(coll, flags, s, out, at));
+  return true;
+}
+
+bool AppendSortKeyA(LCID locale, std::uint32_t flags, std::string_view s, std::vector<std::uint8_t>& out) {
+  UCollator* coll = CollatorFor(locale, flags);
+  if (!coll) return false;
+  ThreadCollation& local = Local();
+  AnsiToUtf16(s, local.decoded1);
+  const std::size_t at = out.size();
+  out.resize(at + SortKeyAt(coll, flags, local.decoded1, out, at));
+  return true;
 }
 
 int CompareStringA(LCID locale, std::uint32_t flags, const char* s1, int len1, const char* s2, int len2) {

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sys {
 
@@ -65,6 +66,13 @@ int CompareStringA(LCID locale, std::uint32_t flags, std::string_view s1, std::s
 // ordered search. 0 for an invalid locale or flag set.
 std::uint64_t CollationHashW(LCID locale, std::uint32_t flags, std::u16string_view s);
 std::uint64_t CollationHashA(LCID locale, std::uint32_t flags, std::string_view s);
+
+// The collator's sort key of a text, appended to out: texts compare under the same locale and flags
+// as their keys compare byte by byte (a shorter key that is a prefix of a longer one comes first), so a
+// sort can make each key once instead of collating at every comparison. False (nothing appended) for
+// an invalid locale or flag set.
+bool AppendSortKeyW(LCID locale, std::uint32_t flags, std::u16string_view s, std::vector<std::uint8_t>& out);
+bool AppendSortKeyA(LCID locale, std::uint32_t flags, std::string_view s, std::vector<std::uint8_t>& out);
 
 // Case mapping character by character (the platform's CharUpperBuff / CharLowerBuff): the length never
 // changes (ß stays ß), surrogate pairs map as one character. The locale only matters for Turkish and

@@ -76,21 +76,27 @@ class TWideText {
   std::u16string FHeap;
 };
 
+// The flags a part's text compares with.
+std::uint32_t PartFlags(const TMdbKeyPart& Part) {
+  return sys::SORT_STRINGSORT | (Part.CaseInsensitive ? sys::NORM_IGNORECASE : 0);
+}
+
+// The 8-bit text of a part's value: up to its terminator, never past the part.
+std::string_view NarrowPartText(const TMdbKeyPart& Part, const Byte* A) {
+  const std::size_t Size = static_cast<std::size_t>(Part.Size - 1);
+  const void* Z = std::memchr(A, 0, Size);
+  return std::string_view(reinterpret_cast<const char*>(A), Z ? static_cast<std::size_t>(static_cast<const Byte*>(Z) - A) : Size);
+}
+
 std::int32_t ComparePart(const TMdbKeyPart& Part, const Byte* A, const Byte* B) {
   const std::int32_t Size = Part.Size - 1;
-  const std::uint32_t Flags = sys::SORT_STRINGSORT | (Part.CaseInsensitive ? sys::NORM_IGNORECASE : 0);
+  const std::uint32_t Flags = PartFlags(Part);
   switch (Part.DataType) {
     case bftChar:
     case bftVarchar:
-    case bftClob: {
-      const void* ZA = std::memchr(A, 0, static_cast<std::size_t>(Size));
-      const void* ZB = std::memchr(B, 0, static_cast<std::size_t>(Size));
-      const int LA = ZA ? static_cast<int>(static_cast<const Byte*>(ZA) - A) : Size;
-      const int LB = ZB ? static_cast<int>(static_cast<const Byte*>(ZB) - B) : Size;
-      return FromCollation(sys::CompareStringA(sys::LOCALE_USER_DEFAULT, Flags, reinterpret_cast<const char*>(A), LA,
-                                               reinterpret_cast<const char*>(B), LB),
+    case bftClob:
+      return FromCollation(sys::CompareStringA(sys::LOCALE_USER_DEFAULT, Flags, NarrowPartText(Part, A), NarrowPartText(Part, B)),
                            30045);
-    }
     case bftWideChar:
     case bftWideVarchar:
     case bftWideClob: {
@@ -208,6 +214,34 @@ std::int32_t TMdbBTreeKeyRef::CompareKeys(const Byte* KeyBuffer1, const Byte* Ke
     if (R != 0) return P.Descending ? -R : R;
   }
   return 0;
+}
+
+bool IsCollatedKeyPart(const TMdbKeyPart& Part) {
+  switch (Part.DataType) {
+    case bftChar:
+    case bftVarchar:
+    case bftClob:
+    case bftWideChar:
+    case bftWideVarchar:
+    case bftWideClob: return true;
+    default: return false;
+  }
+}
+
+bool AppendPartSortKey(const TMdbKeyPart& Part, const Byte* Data, std::vector<std::uint8_t>& Out) {
+  switch (Part.DataType) {
+    case bftChar:
+    case bftVarchar:
+    case bftClob: return sys::AppendSortKeyA(sys::LOCALE_USER_DEFAULT, PartFlags(Part), NarrowPartText(Part, Data), Out);
+    case bftWideChar:
+    case bftWideVarchar:
+    case bftWideClob: {
+      const TWideText T(Data, Part.Size - 1);
+      return sys::AppendSortKeyW(sys::LOCALE_USER_DEFAULT, PartFlags(Part),
+                                 std::u16string_view(T.Text(), static_cast<std::size_t>(T.Length())), Out);
+    }
+    default: return false;
+  }
 }
 
 bool TMdbBTreeKeyRef::CompareReferences(const Byte* Reference1, const Byte* Reference2, std::int32_t Size) {

@@ -88,6 +88,13 @@ class TMdbBTreeKeyRef : public TObject {
   std::int32_t FCompareFieldCount = 0;
 };
 
+// Whether a key part's values are text, ordered by collation.
+bool IsCollatedKeyPart(const TMdbKeyPart& Part);
+// Appends the collation sort key of a text part's value (Data: the bytes after the part's NULL byte)
+// to Out: two values' sort keys compare byte by byte as the part compares them (ascending). False when
+// the part is no text or the collation cannot make one.
+bool AppendPartSortKey(const TMdbKeyPart& Part, const Byte* Data, std::vector<std::uint8_t>& Out);
+
 // Leaf references as record ids: -1, 0 or 1 by PageNo, then PageItemNo.
 std::int32_t CompareRecordReferences(const Byte* A, const Byte* B);
 

@@ -164,23 +164,42 @@ void TMdbBTreeIndex::BuildKeys(std::int32_t SessionID) {
     // Equal keys in record-id order, as inserts place them. Each entry carries a 64-bit image of its
     // first key part that orders as the part does, so most comparisons are of two integers; where the
     // images tie (or the part has none) the whole keys decide.
+    // A text first part has no image: each entry's collation sort key is made once and compared as
+    // bytes, instead of collating both texts at every comparison; equal sort keys (and NULLs) leave
+    // the decision to the whole keys.
     struct TSortItem {
       std::uint64_t Prefix;
       std::uint64_t Reference;
       std::size_t Entry;
+      std::size_t SortKeyAt = 0;
+      std::size_t SortKeyLength = 0;  // 0: none
     };
     FKeyRef.SetCompareFieldCount(0);
     const TMdbKeyPart* First = FKeyRef.Parts.empty() ? nullptr : &FKeyRef.Parts.front();
     const bool PrefixDecides = FKeyRef.PartCount() == 1 && First != nullptr && ExactKeyImage(First->DataType);
+    bool Collated = First != nullptr && IsCollatedKeyPart(*First);
+    std::vector<std::uint8_t> SortKeys;
     const Byte* Base = Entries.data();
     std::vector<TSortItem> Order(Count);
     for (std::size_t i = 0; i < Count; ++i) {
       const Byte* E = Base + i * static_cast<std::size_t>(LeafEntrySize);
       Order[i] = {First != nullptr ? KeyImage(*First, E + First->OffsetInKeyBuffer) : 0, ReferenceImage(E + KeySize),
-                  i * static_cast<std::size_t>(LeafEntrySize)};
+                  i * static_cast<std::size_t>(LeafEntrySize), 0, 0};
+      const Byte* Part = E + (First != nullptr ? First->OffsetInKeyBuffer : 0);
+      if (!Collated || Part[0] != 0) continue;
+      const std::size_t At = SortKeys.size();
+      Collated = AppendPartSortKey(*First, Part + 1, SortKeys);
+      Order[i].SortKeyAt = At;
+      Order[i].SortKeyLength = SortKeys.size() - At;
     }
+    const std::uint8_t* Keys = SortKeys.data();
     std::sort(Order.begin(), Order.end(), [&](const TSortItem& A, const TSortItem& B) {
       if (A.Prefix != B.Prefix) return A.Prefix < B.Prefix;
+      if (Collated && A.SortKeyLength != 0 && B.SortKeyLength != 0) {
+        int c = std::memcmp(Keys + A.SortKeyAt, Keys + B.SortKeyAt, std::min(A.SortKeyLength, B.SortKeyLength));
+        if (c == 0 && A.SortKeyLength != B.SortKeyLength) c = A.SortKeyLength < B.SortKeyLength ? -1 : 1;
+        if (c != 0) return First->Descending ? c > 0 : c < 0;
+      }
       if (!PrefixDecides) {
         const std::int32_t c = FKeyRef.CompareKeys(Base + A.Entry, Base + B.Entry);
         if (c != 0) return c < 0;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "platform/sys/CodePage.h"
@@ -114,6 +115,50 @@ TEST(Collation, InvalidLocaleOrFlagsGiveZero) {
   EXPECT_FALSE(IsValidLocale(0x7777));
   EXPECT_TRUE(IsValidLocale(2048));
   EXPECT_EQ(CompareStringW(LOCALE_USER_DEFAULT, 0, u"a", -2, u"b", 1), 0);
+}
+
+// A sort key orders as the comparison does, for every pair of a set of tricky texts (case, accents in
+// both forms, ignorable and embedded zero units, trailing blanks, empty, CJK, a text far longer than
+// any small buffer), wide and 8-bit (the system code page decoded first), with and without case.
+TEST(Collation, SortKeysOrderAsTheComparison) {
+  const std::u16string Long(300, u'x');
+  const std::vector<std::u16string> Wide = {u"", u"a", u"A", u"ab", u"aB", u"a ", u"a  ", u"\u00e9", u"e\u0301", u"e",
+                                            u"E", u"a\u0001b", std::u16string(u"a\0b", 3), u"阿", u"爸", u"阿a", u"Zhang",
+                                            u"zhang", Long, Long + u"y", Long + u"Y", u"-a", u"a-"};
+  const auto Sign = [](int x) { return x < 0 ? CSTR_LESS_THAN : x > 0 ? CSTR_GREATER_THAN : CSTR_EQUAL; };
+  const auto KeyOrder = [&](const std::vector<std::uint8_t>& A, const std::vector<std::uint8_t>& B) {
+    const int c = std::memcmp(A.data(), B.data(), std::min(A.size(), B.size()));
+    return Sign(c != 0 ? c : static_cast<int>(A.size()) - static_cast<int>(B.size()));
+  };
+  for (std::uint32_t Flags : {SORT_STRINGSORT, SORT_STRINGSORT | NORM_IGNORECASE}) {
+    for (const std::u16string& A : Wide) {
+      for (const std::u16string& B : Wide) {
+        std::vector<std::uint8_t> KA, KB;
+        ASSERT_TRUE(AppendSortKeyW(LOCALE_USER_DEFAULT, Flags, A, KA));
+        ASSERT_TRUE(AppendSortKeyW(LOCALE_USER_DEFAULT, Flags, B, KB));
+        EXPECT_EQ(KeyOrder(KA, KB), CompareStringW(LOCALE_USER_DEFAULT, Flags, A, B))
+            << std::string(A.begin(), A.end()) << " / " << std::string(B.begin(), B.end()) << " flags " << Flags;
+      }
+    }
+  }
+  const std::string LongA(300, 'x');
+  const std::vector<std::string> Narrow = {"", "a", "A", "a ", "\xB0\xA2", "\xB0\xD6", "\xB0\xA2" "a", "Zhang", "zhang",
+                                           std::string("a\0b", 3), LongA, LongA + "Y", LongA + "y"};
+  for (const std::string& A : Narrow) {
+    for (const std::string& B : Narrow) {
+      // Keys appended after others: each starts where the last ended.
+      std::vector<std::uint8_t> Both;
+      ASSERT_TRUE(AppendSortKeyA(LOCALE_USER_DEFAULT, SORT_STRINGSORT, A, Both));
+      const std::size_t Split = Both.size();
+      ASSERT_TRUE(AppendSortKeyA(LOCALE_USER_DEFAULT, SORT_STRINGSORT, B, Both));
+      const std::vector<std::uint8_t> KA(Both.begin(), Both.begin() + static_cast<std::ptrdiff_t>(Split));
+      const std::vector<std::uint8_t> KB(Both.begin() + static_cast<std::ptrdiff_t>(Split), Both.end());
+      EXPECT_EQ(KeyOrder(KA, KB), CompareStringA(LOCALE_USER_DEFAULT, SORT_STRINGSORT, A, B)) << A << " / " << B;
+    }
+  }
+  std::vector<std::uint8_t> None;
+  EXPECT_FALSE(AppendSortKeyW(0x7777, 0, u"a", None));
+  EXPECT_TRUE(None.empty());
 }
 
 TEST(Collation, PointerAndLengthForms) {

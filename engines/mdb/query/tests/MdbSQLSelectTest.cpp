@@ -89,6 +89,78 @@ TEST_F(MdbSQLSelect, SortsByANameNotInTheSelectList) {
   EXPECT_EQ(Q->Fields().Count(), 1);
 }
 
+// TOP of a sorted result keeps only the rows it can still return while the result is made: what it
+// returns is the slice of the whole sort, ties in the order the rows came, over many equal keys,
+// NULLs, descending keys, text differing in case, a second key, DISTINCT and windows past the end.
+TEST_F(MdbSQLSelect, TopOfASortIsTheSlicesOfTheWholeSort) {
+  const std::vector<std::string> Texts = {"b", "B", "a", "NULL", "ab", "A", "b "};
+  std::vector<TTestRow> Data;
+  for (int i = 0; i < 150; ++i)
+    Data.push_back({std::to_string(i), i % 17 == 3 ? "NULL" : std::to_string(i * 7 % 13),
+                    Texts[static_cast<std::size_t>(i * 5) % Texts.size()], i % 11 == 0 ? "NULL" : std::to_string((i % 9) * 0.5)});
+  MakeTable(u"many", {{u"n", ftInteger}, {u"k", ftInteger}, {u"s", ftString, 4}, {u"f", ftFloat}}, Data);
+  // Rows freed and taken again: the order rows come in is not the order of n.
+  Exec("DELETE FROM many WHERE n > 20 AND n < 40");
+  Exec("INSERT INTO many SELECT n + 1000, k, s, f FROM many WHERE n < 30");
+  for (const char* Order : {"k", "k DESC", "s", "s DESC", "k, s", "s, k DESC", "f DESC, s", "n DESC", "k, f, s"}) {
+    for (const char* Select1 : {"n, k, s, f", "DISTINCT k, s"}) {
+      const std::string Tail = std::string(" ") + Select1 + " FROM many ORDER BY " + Order;
+      const std::vector<std::string> Whole = Select("SELECT" + Tail);
+      for (const auto& [Count, Start] : std::vector<std::pair<int, int>>{{1, 1}, {10, 1}, {10, 4}, {0, 1}, {500, 1}, {7, 150}, {3, 400}}) {
+        SCOPED_TRACE("TOP " + std::to_string(Count) + ", " + std::to_string(Start) + Tail);
+        const std::size_t From = std::min(Whole.size(), static_cast<std::size_t>(Start - 1));
+        const std::size_t To = std::min(Whole.size(), From + static_cast<std::size_t>(Count));
+        const std::vector<std::string> Expected(Whole.begin() + static_cast<std::ptrdiff_t>(From),
+                                                Whole.begin() + static_cast<std::ptrdiff_t>(To));
+        const std::string Head = std::string(Select1).rfind("DISTINCT", 0) == 0 ? "SELECT DISTINCT TOP " : "SELECT TOP ";
+        const std::string List = std::string(Select1).rfind("DISTINCT", 0) == 0 ? std::string(Select1).substr(9) : Select1;
+        EXPECT_EQ(Select(Head + std::to_string(Count) + ", " + std::to_string(Start) + " " + List + " FROM many ORDER BY " + Order),
+                  Expected);
+      }
+    }
+  }
+}
+
+// A sort or an index built from all rows at once orders texts as an index fed row by row does: tricky
+// texts (case, accents, CJK, trailing blanks, empty, NULL, ignorable units, a text as long as the
+// column), in 8-bit and wide columns, case-sensitive and not, ties in the order the rows came.
+TEST_F(MdbSQLSelect, TextsSortAsAnIndexFedRowByRowOrdersThem) {
+  const std::vector<std::string> Texts = {"b",  "B", "a",     "NULL", "ab", "A",  "b ",  "",    "\u00e9", "e\u0301", "e",
+                                          "阿", "爸", "阿a",  "Zhang", "zhang", "a b", "a-b", "ab ", "E",  std::string(40, 'x'),
+                                          std::string(39, 'x') + "X", "b", "a"};
+  std::vector<TTestRow> Data;
+  for (std::size_t i = 0; i < Texts.size(); ++i) Data.push_back({std::to_string(i), Texts[i], Texts[i]});
+  for (const char* Options : {"", "case"}) {
+    const bool CaseIns = *Options != 0;
+    const String Name = CaseIns ? u"tci" : u"tcs";
+    TMdbTable* T = MakeTable(Name, {{u"n", ftInteger}, {u"s", ftString, 40}, {u"w", ftWideString, 40}}, {});
+    T->AddIndex(Name + u"_s", u"s", CaseIns ? TIndexOptions(ixCaseInsensitive) : TIndexOptions(0), u"");
+    T->AddIndex(Name + u"_w", u"w", CaseIns ? TIndexOptions(ixCaseInsensitive) : TIndexOptions(0), u"");
+    T->Open();
+    for (const TTestRow& R : Data) {
+      T->Append();
+      for (std::size_t i = 0; i < R.size(); ++i) {
+        TField* F = T->Fields()[static_cast<int>(i)];
+        if (R[i] == "NULL") F->Clear();
+        else F->SetAsString(UTF8ToString(R[i]));
+      }
+      T->Post();
+    }
+    T->Close();
+    const std::string N = StringToUTF8(Name);
+    for (const char* Column : {"s", "w"}) {
+      SCOPED_TRACE(N + "." + Column);
+      const std::vector<std::string> RowByRow = Select("SELECT n FROM " + N + " ORDER BY INDEX " + N + "_" + Column);
+      ASSERT_EQ(RowByRow.size(), Data.size());
+      const std::string Sort = std::string(Column) + (CaseIns ? " NOCASE" : "");
+      EXPECT_EQ(Select("SELECT n FROM " + N + " ORDER BY " + Column + (CaseIns ? " NOCASE" : "")), RowByRow) << Sort;
+      Exec("CREATE INDEX built ON " + N + " (" + Column + (CaseIns ? " NOCASE" : "") + ")");
+      EXPECT_EQ(Select("SELECT n FROM " + N + " ORDER BY INDEX built"), RowByRow);
+      Exec("DROP INDEX " + N + ".built");
+    }
+  }
+}
+
 TEST_F(MdbSQLSelect, OrderByIndexReadsThroughTheTablesIndex) {
   MakeTable(u"byname", {{u"id", ftInteger}, {u"name", ftString, 10}}, {{"1", "pear"}, {"2", "apple"}, {"3", "fig"}},
             u"name");
