@@ -4,6 +4,7 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "engines/mdb/components/MdbDatabase.h"
@@ -583,6 +584,20 @@ void TMdbAO::CopyRecordsToResult() {
   FSortValues.clear();
   // An ordered result gets its index once it is whole: one sort instead of a tree insert per row.
   TMdbBulkFill Fill(RC);
+  // TOP with ORDER BY: a row is written only while it ranks among the rows TOP keeps, judged on its
+  // sort columns alone; ApplyTopByCopy then takes the first ones through the index. Keys too wide for
+  // an index are sorted in memory instead, every row kept.
+  std::optional<TMdbTopFill> Best;
+  std::vector<bool> SortColumn(Links.size(), false);
+  if (FTopRowCount >= 0 && !FOrderColumns.empty() && !FSortBeforeWrite) {
+    Best.emplace(RC, FFirstRowNo - 1 + FTopRowCount);
+    for (const TOrderColumn& O : FOrderColumns) SortColumn[static_cast<std::size_t>(O.Position)] = true;
+  }
+  const auto WriteColumn = [&](std::size_t p) {
+    GetFieldValue(&FFieldValue, *Links[p]);
+    WriteFieldValue(RC, Buffer, static_cast<std::int32_t>(p), &FFieldValue, !Links[p]->IsExpression);
+    FFieldValue.SetNull();
+  };
   for (bool Row = First(); Row; Row = Next()) {
     if (TopInside && FCopied >= FTopRowCount) break;
     if (!MatchesFilter()) continue;
@@ -598,11 +613,25 @@ void TMdbAO::CopyRecordsToResult() {
         const TMdbFieldDef* F = RC->FFieldDefs.GetDef(static_cast<std::int32_t>(p));
         if (!V.IsNull() && !F->IsBlob() && V.DataType() != F->FBaseFieldType) V.Cast(F->FBaseFieldType);
       }
-    } else {
-      WriteLinkedRow(this, Links, RC, Buffer, FFieldValue);
+      ++FCopied;
+      continue;
     }
+    if (!Best) {
+      WriteLinkedRow(this, Links, RC, Buffer, FFieldValue);
+      ++FCopied;
+      continue;
+    }
+    RC->InternalInitRecord(Buffer, true);
+    for (std::size_t p = 0; p < Links.size(); ++p)
+      if (SortColumn[p]) WriteColumn(p);
+    if (!Best->Admit(Buffer)) continue;
+    for (std::size_t p = 0; p < Links.size(); ++p)
+      if (!SortColumn[p]) WriteColumn(p);
+    RC->InternalPost(true);
+    if (RC->FErrorCode != 0) throw EMdbException(RC->FErrorCode, RC->FErrorMessage);
     ++FCopied;
   }
+  Best.reset();
   if (FSortBeforeWrite) WriteSortedRows(Links);
   Fill.Finish();
 }

@@ -27,10 +27,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "engines/mdb/storage/MdbTableData.h"
 #include "engines/mdb/storage/MdbTemporaryRecordManager.h"
 
+class TMdbIndex;
 class TMdbTemporaryStream;
 class TMdbTemporaryTableData;
 
@@ -51,6 +53,42 @@ class TMdbBulkFill {
  private:
   TMdbCursor* FCursor;
   TMdbTemporaryTableData* FTable = nullptr;
+};
+
+// Keeps a table being filled down to the Limit rows that come first in the order of its first index
+// (equal keys in the order the rows came, as the index orders them): a record that would come after
+// the Limit best so far is not posted at all. A row is admitted when it comes before the last of the
+// best so far (that one then drops out of the best); rows admitted are posted at once, so the best
+// Limit rows of the table in index order are the admitted ones still among the best. The table gets
+// the rows admitted, not only the final best; its first Limit rows in index order are the answer.
+class TMdbTopFill {
+ public:
+  // 11497 when the cursor's table has no index.
+  TMdbTopFill(TMdbCursor* Cursor, Int64 Limit);
+  ~TMdbTopFill();
+  TMdbTopFill(const TMdbTopFill&) = delete;
+  TMdbTopFill& operator=(const TMdbTopFill&) = delete;
+  // Whether the record being built in Buffer is among the Limit best so far; if so it counts as
+  // posted (the caller posts it).
+  bool Admit(const Byte* Buffer);
+
+ private:
+  // Whether the kept row in slot A comes before the one in slot B.
+  bool Before(std::size_t A, std::size_t B);
+
+  TMdbBaseIndexManager* FIndexes = nullptr;
+  std::int32_t FIndexID = 0;
+  std::int32_t FColumns = 0;
+  TMdbIndex* FIndex = nullptr;
+  bool FOpenedIndex = false;  // opened for the fill, closed with it
+  std::size_t FLimit = 0;
+  std::size_t FRecordSize = 0;
+  // The kept rows' record images (FRecordSize bytes a slot), their arrival numbers, and a max-heap of
+  // slots whose top is the one that comes last.
+  std::vector<Byte> FRows;
+  std::vector<Int64> FArrival;
+  std::vector<std::size_t> FHeap;
+  Int64 FArrived = 0;
 };
 
 // A generated table name "TEMPORARY_TABLE_<random>_<thread id>".

@@ -264,6 +264,56 @@ void TMdbBulkFill::Finish() {
   T->BuildDeferredKeys(FCursor);
 }
 
+TMdbTopFill::TMdbTopFill(TMdbCursor* Cursor, Int64 Limit) {
+  auto* L = dynamic_cast<TMdbLocalCursor*>(Cursor);
+  TMdbTableData* T = L != nullptr ? L->TableData() : nullptr;
+  FIndexes = T != nullptr ? T->IndexManager() : nullptr;
+  if (FIndexes == nullptr || FIndexes->IndexDefs().Count() == 0) throw EMdbException(11497, SMdbNilPointer);
+  const TMdbIndexDef* D = FIndexes->IndexDefs().GetIndexDef(0);
+  FIndexID = D->ObjectID();
+  FColumns = D->ColumnCount();
+  FLimit = static_cast<std::size_t>(std::max<Int64>(Limit, 0));
+  FRecordSize = static_cast<std::size_t>(Cursor->FRecordBufferSize);
+  FIndex = FIndexes->FindOpenIndex(FIndexID);
+  if (FIndex == nullptr) {
+    FIndex = FIndexes->OpenIndex(FIndexID);
+    FOpenedIndex = true;
+  }
+}
+
+TMdbTopFill::~TMdbTopFill() {
+  if (FOpenedIndex) FIndexes->CloseIndex(FIndexID);
+}
+
+bool TMdbTopFill::Before(std::size_t A, std::size_t B) {
+  const std::int32_t c =
+      FIndex->CompareRecordBuffersByIndex(FRows.data() + A * FRecordSize, FRows.data() + B * FRecordSize, FColumns);
+  return c != 0 ? c < 0 : FArrival[A] < FArrival[B];
+}
+
+bool TMdbTopFill::Admit(const Byte* Buffer) {
+  if (FLimit == 0) return false;
+  const auto Later = [this](std::size_t A, std::size_t B) { return Before(A, B); };
+  std::size_t Slot;
+  if (FHeap.size() < FLimit) {
+    Slot = FHeap.size();
+    FRows.resize((Slot + 1) * FRecordSize);
+    FArrival.push_back(0);
+  } else {
+    // A row equal to the last of the best comes after it (it came later): only a better one enters.
+    const Byte* Last = FRows.data() + FHeap.front() * FRecordSize;
+    if (FIndex->CompareRecordBuffersByIndex(Buffer, Last, FColumns) >= 0) return false;
+    std::pop_heap(FHeap.begin(), FHeap.end(), Later);
+    Slot = FHeap.back();
+    FHeap.pop_back();
+  }
+  std::memcpy(FRows.data() + Slot * FRecordSize, Buffer, FRecordSize);
+  FArrival[Slot] = FArrived++;
+  FHeap.push_back(Slot);
+  std::push_heap(FHeap.begin(), FHeap.end(), Later);
+  return true;
+}
+
 void TMdbTemporaryTableData::OpenTable(TMdbCursor* Cursor) {
   if (Cursor->FTableName != FTableName) SetTableName(Cursor->FTableName);
   TMdbTableData::OpenTable(Cursor);
