@@ -174,7 +174,7 @@ std::uint64_t TMdbAOUnion::ReadRow(bool Left, std::deque<TMdbVariant>& Row) {
 void TMdbAOUnion::BuildSearchSet() {
   FSearchValues.clear();
   FSearchRows.clear();
-  FSearchIndex.clear();
+  FSearchIndex.Clear();
   TMdbCursor* C = SideCursor(false);
   C->InternalFirst();
   const std::size_t n = FFields2.size();
@@ -186,21 +186,20 @@ void TMdbAOUnion::BuildSearchSet() {
     }
     const std::size_t First = FSearchValues.size();
     for (std::size_t i = 0; i < n; ++i) FSearchValues.emplace_back().Assign(&FRow[i], true, false);
-    FSearchIndex.emplace(H, FSearchRows.size());
+    FSearchIndex.Add(H, FSearchRows.size());
     FSearchRows.push_back({First, 1});
   }
 }
 
 TMdbAOUnion::TSearchRow* TMdbAOUnion::FindSearchRow(std::uint64_t Hash) {
   const std::size_t n = FFields1.size();
-  const auto Range = FSearchIndex.equal_range(Hash);
-  for (auto It = Range.first; It != Range.second; ++It) {
-    TSearchRow& R = FSearchRows[It->second];
-    bool Same = true;
-    for (std::size_t i = 0; i < n && Same; ++i) Same = SameValue(FSearchValues[R.First + i], FRow[i]);
-    if (Same) return &R;
-  }
-  return nullptr;
+  const std::size_t Found = FSearchIndex.Find(Hash, [&](std::size_t Row) {
+    const TSearchRow& R = FSearchRows[Row];
+    for (std::size_t i = 0; i < n; ++i)
+      if (!SameValue(FSearchValues[R.First + i], FRow[i])) return false;
+    return true;
+  });
+  return Found == TMdbRowIndex::npos ? nullptr : &FSearchRows[Found];
 }
 
 bool TMdbAOUnion::Accepted() {

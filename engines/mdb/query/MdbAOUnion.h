@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engines/mdb/query/MdbRelationalAlgebra.h"
+#include "engines/mdb/query/MdbValueKey.h"
 
 namespace mdbsql {
 
@@ -69,7 +70,7 @@ class TMdbAOUnion : public TMdbAO {
   };
   std::deque<TMdbVariant> FSearchValues;
   std::vector<TSearchRow> FSearchRows;
-  std::unordered_multimap<std::uint64_t, std::size_t> FSearchIndex;
+  TMdbRowIndex FSearchIndex;
   std::deque<TMdbVariant> FRow;
 };
 

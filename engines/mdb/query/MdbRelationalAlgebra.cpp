@@ -436,7 +436,7 @@ void TMdbAO::Execute(bool IsRootAO, bool RequestLive, bool ReplaceNamedResult) {
     FinishMaterialization();
   } catch (...) {
     FDistinctValues.clear();
-    FDistinctRows.clear();
+    FDistinctRows.Clear();
     if (FResultTable) {
       try {
         const bool Named = !FResultTableName.empty();
@@ -449,7 +449,7 @@ void TMdbAO::Execute(bool IsRootAO, bool RequestLive, bool ReplaceNamedResult) {
     throw;
   }
   FDistinctValues.clear();
-  FDistinctRows.clear();
+  FDistinctRows.Clear();
 }
 
 bool TMdbAO::CanReuseResultTable() const {
@@ -554,17 +554,16 @@ bool TMdbAO::IsRecordDistinct() {
     GetFieldValue(&FRowValues[static_cast<std::size_t>(p)], FFieldLinks[static_cast<std::size_t>(FResultFieldsOrder[static_cast<std::size_t>(p)])]);
     H = MixRowHash(H, ValueHash(FRowValues[static_cast<std::size_t>(p)]));
   }
-  const auto Range = FDistinctRows.equal_range(H);
-  for (auto It = Range.first; It != Range.second; ++It) {
-    bool Same = true;
-    for (std::int32_t p = 0; p < FResultFieldCount && Same; ++p)
-      Same = SameValue(FDistinctValues[It->second + static_cast<std::size_t>(p)], FRowValues[static_cast<std::size_t>(p)]);
-    if (Same) return false;
-  }
+  const auto Same = [&](std::size_t Row) {
+    for (std::int32_t p = 0; p < FResultFieldCount; ++p)
+      if (!SameValue(FDistinctValues[Row + static_cast<std::size_t>(p)], FRowValues[static_cast<std::size_t>(p)])) return false;
+    return true;
+  };
+  if (FDistinctRows.Find(H, Same) != TMdbRowIndex::npos) return false;
   const std::size_t Row = FDistinctValues.size();
   for (std::int32_t p = 0; p < FResultFieldCount; ++p)
     FDistinctValues.emplace_back().Assign(&FRowValues[static_cast<std::size_t>(p)], true, false);
-  FDistinctRows.emplace(H, Row);
+  FDistinctRows.Add(H, Row);
   return true;
 }
 

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "engines/mdb/query/MdbExpression.h"
+#include "engines/mdb/query/MdbValueKey.h"
 #include "engines/mdb/runtime/MdbTypes.h"
 #include "engines/mdb/storage/MdbFieldDefs.h"
 #include "engines/mdb/storage/MdbSession.h"
@@ -222,7 +223,7 @@ class TMdbAO {
   // DISTINCT: the values of every row written so far, and the rows by value hash; values compare in
   // their common type, so the hash of a number is that of its Double value.
   std::deque<TMdbVariant> FDistinctValues;
-  std::unordered_multimap<std::uint64_t, std::size_t> FDistinctRows;
+  TMdbRowIndex FDistinctRows;
   std::deque<TMdbVariant> FRowValues;
   // ORDER BY over columns too wide for an index key: the rows' values, row after row, sorted in
   // memory and written in order (the result then needs no index).

@@ -13,11 +13,45 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engines/mdb/runtime/MdbVariant.h"
 #include "platform/sys/Collation.h"
 
 namespace mdbsql {
+
+inline bool IsLargeObject(const TMdbVariant& V) {
+  return V.DataType() == bftBlob || V.DataType() == bftClob || V.DataType() == bftWideClob;
+}
+
+// The UTF-16 units of a text value (AsWideString's), read in place where the value's bytes already are
+// its units or plain ASCII; Scratch holds them otherwise. Identity tests run on every row: a text
+// made per value would be an allocation per row and column.
+inline std::u16string_view TextUnits(const TMdbVariant& V, std::u16string& Scratch) {
+  const Byte* P = V.PData();
+  const std::size_t Size = P != nullptr && V.DataSize() > 0 ? static_cast<std::size_t>(V.DataSize()) : 0;
+  if (!IsLargeObject(V) && V.IsWideStringDataType()) {
+    std::size_t Units = 0;
+    while (Units < Size / 2 && (P[2 * Units] != 0 || P[2 * Units + 1] != 0)) ++Units;
+    if (reinterpret_cast<std::uintptr_t>(P) % alignof(char16_t) == 0)
+      return std::u16string_view(reinterpret_cast<const char16_t*>(P), Units);
+    Scratch.resize(Units);
+    if (Units > 0) std::memcpy(Scratch.data(), P, Units * 2);
+    return Scratch;
+  }
+  if (!IsLargeObject(V) && V.IsStringDataType()) {
+    const void* End = Size > 0 ? std::memchr(P, 0, Size) : nullptr;
+    const std::size_t Length = End != nullptr ? static_cast<std::size_t>(static_cast<const Byte*>(End) - P) : Size;
+    // ASCII decodes to itself in every code page the engine reads; other bytes go through the decoder.
+    if (std::all_of(P, P + Length, [](Byte B) { return B < 0x80; })) {
+      Scratch.resize(Length);
+      for (std::size_t i = 0; i < Length; ++i) Scratch[i] = static_cast<char16_t>(P[i]);
+      return Scratch;
+    }
+  }
+  Scratch = V.AsWideString();
+  return Scratch;
+}
 
 inline std::uint64_t ValueHash(const TMdbVariant& V) {
   if (V.IsNull()) return 0x9E3779B97F4A7C15ull;
@@ -26,12 +60,11 @@ inline std::uint64_t ValueHash(const TMdbVariant& V) {
     if (D == 0) D = 0;  // -0.0 and 0.0 are one value
     return std::hash<std::uint64_t>{}(std::bit_cast<std::uint64_t>(D));
   }
-  if (V.IsStringDataType() || V.IsWideStringDataType()) return std::hash<std::u16string>{}(V.AsWideString());
+  if (V.IsStringDataType() || V.IsWideStringDataType()) {
+    thread_local std::u16string Scratch;
+    return std::hash<std::u16string_view>{}(TextUnits(V, Scratch));
+  }
   return V.GetBinaryHash();
-}
-
-inline bool IsLargeObject(const TMdbVariant& V) {
-  return V.DataType() == bftBlob || V.DataType() == bftClob || V.DataType() == bftWideClob;
 }
 
 inline bool SameValue(const TMdbVariant& A, const TMdbVariant& B) {
@@ -42,7 +75,11 @@ inline bool SameValue(const TMdbVariant& A, const TMdbVariant& B) {
            std::memcmp(A.PData(), B.PData(), static_cast<std::size_t>(A.DataSize())) == 0;
   const bool TextA = A.IsStringDataType() || A.IsWideStringDataType();
   const bool TextB = B.IsStringDataType() || B.IsWideStringDataType();
-  if (TextA || TextB) return TextA && TextB && A.AsWideString() == B.AsWideString();
+  if (TextA || TextB) {
+    if (!TextA || !TextB) return false;
+    thread_local std::u16string ScratchA, ScratchB;
+    return TextUnits(A, ScratchA) == TextUnits(B, ScratchB);
+  }
   const TMdbCompareResult R = A.Compare(&B, false, false, false);
   return R == cmprEqual || R == cmprBothNull;
 }
@@ -100,5 +137,65 @@ inline std::uint64_t CompareHash(const TMdbVariant& V, bool CaseInsensitive) {
 
 // Folds one more column's hash into a row hash.
 inline std::uint64_t MixRowHash(std::uint64_t Row, std::uint64_t Column) { return Row * 0x100000001B3ull ^ Column; }
+
+// Row numbers by row hash, for the duplicate searches of DISTINCT and the set operations: open
+// addressing in one power-of-two array, no node per row. A row hash of numbers carries its values'
+// bits as they are (integers leave the low bits zero), so the slot comes from a mix of the whole hash;
+// equal hashes are only candidates, each confirmed by the caller.
+class TMdbRowIndex {
+ public:
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+  // Empties the index, keeping its array for the next run.
+  void Clear() {
+    std::fill(FSlots.begin(), FSlots.end(), TSlot{});
+    FCount = 0;
+  }
+  // The first row stored under Hash that Same(row) accepts; npos for none.
+  template <class F>
+  std::size_t Find(std::uint64_t Hash, F&& Same) const {
+    if (FSlots.empty()) return npos;
+    const std::size_t Mask = FSlots.size() - 1;
+    for (std::size_t i = Spread(Hash) & Mask;; i = (i + 1) & Mask) {
+      const TSlot& S = FSlots[i];
+      if (S.Row == npos) return npos;
+      if (S.Hash == Hash && Same(S.Row)) return S.Row;
+    }
+  }
+  void Add(std::uint64_t Hash, std::size_t Row) {
+    if ((FCount + 1) * 4 > FSlots.size() * 3) Grow();
+    Place(Hash, Row);
+    ++FCount;
+  }
+  std::size_t Count() const { return FCount; }
+
+ private:
+  struct TSlot {
+    std::uint64_t Hash = 0;
+    std::size_t Row = npos;
+  };
+  static std::size_t Spread(std::uint64_t H) {
+    H ^= H >> 33;
+    H *= 0xFF51AFD7ED558CCDull;
+    H ^= H >> 33;
+    H *= 0xC4CEB9FE1A85EC53ull;
+    return static_cast<std::size_t>(H ^ (H >> 33));
+  }
+  void Place(std::uint64_t Hash, std::size_t Row) {
+    const std::size_t Mask = FSlots.size() - 1;
+    std::size_t i = Spread(Hash) & Mask;
+    while (FSlots[i].Row != npos) i = (i + 1) & Mask;
+    FSlots[i] = {Hash, Row};
+  }
+  void Grow() {
+    std::vector<TSlot> Old(std::max<std::size_t>(FSlots.size() * 2, 64));
+    Old.swap(FSlots);
+    for (const TSlot& S : Old)
+      if (S.Row != npos) Place(S.Hash, S.Row);
+  }
+
+  std::vector<TSlot> FSlots;
+  std::size_t FCount = 0;
+};
 
 }  // namespace mdbsql

@@ -52,4 +52,29 @@ TEST_F(MdbSQLSetOperations, RowsSharingAHashStayTwoRows) {
   for (const Case& C : Cases) EXPECT_EQ(Select(C.SQL).size(), C.Rows) << C.SQL;
 }
 
+// Texts are one value when their characters are, whichever width their columns store them in: an
+// 8-bit and a wide copy of one text (ASCII or not) are one row; case, trailing blanks and accents in
+// another form make another row.
+TEST_F(MdbSQLSetOperations, TextsAreOneValueAcrossWidths) {
+  struct Case {
+    const char* Narrow;
+    const char* Wide;
+    std::size_t Rows;
+  };
+  const Case Cases[] = {{"abc", "abc", 1}, {"阿爸", "阿爸", 1}, {"", "", 1},       {"abc", "abc ", 2},
+                        {"abc", "ABC", 2}, {"\u00e9", "e\u0301", 2}, {"阿", "爸", 2}, {"x阿", "x阿", 1}};
+  int n = 0;
+  for (const Case& C : Cases) {
+    const std::string N = "tn" + std::to_string(n), W = "tw" + std::to_string(n);
+    ++n;
+    MakeTable(UTF8ToString(N), {{u"s", ftString, 10}}, {{C.Narrow}});
+    MakeTable(UTF8ToString(W), {{u"s", ftWideString, 10}}, {{C.Wide}});
+    SCOPED_TRACE(std::string(C.Narrow) + " / " + C.Wide);
+    EXPECT_EQ(Select("SELECT s FROM " + N + " UNION SELECT s FROM " + W).size(), C.Rows);
+    EXPECT_EQ(Select("SELECT s FROM " + W + " UNION SELECT s FROM " + N).size(), C.Rows);
+    EXPECT_EQ(Select("SELECT DISTINCT s FROM (SELECT s FROM " + N + " UNION ALL SELECT s FROM " + W + ") u").size(), C.Rows);
+    EXPECT_EQ(Select("SELECT s FROM " + N + " INTERSECT SELECT s FROM " + W).size(), 2 - C.Rows);
+  }
+}
+
 }  // namespace
