@@ -1098,8 +1098,6 @@ std::uint64_t KeyHash(const TMdbVariant& V) {
 }  // namespace
 
 bool TMdbAOTable::HasJoinIndex(const std::vector<TMdbFieldLink>& ScanLinks) const {
-  const TMdbIndexDefs* Defs = FCursor->GetIndexDefs();
-  if (Defs == nullptr || FSystemTable) return false;
   for (std::size_t k = 0; k < FKeyFieldNos.size() && k < ScanLinks.size(); ++k) {
     const TMdbFieldDef* F = FCursor->FFieldDefs.GetDef(FKeyFieldNos[k]);
     const TMdbBaseFieldType S = AdvancedToBaseFieldType(PlainType(ScanLinks[k].FieldType));
@@ -1108,14 +1106,21 @@ bool TMdbAOTable::HasJoinIndex(const std::vector<TMdbFieldLink>& ScanLinks) cons
     // of the column's own type (or an integer, or text of the same width).
     const bool KeyFits = S == T || (IsIntegerBaseType(S) && IsIntegerBaseType(T)) ||
                          (IsCharBaseType(S) && IsCharBaseType(T) && IsSameStringWidth(S, T));
-    if (!KeyFits) continue;
-    for (std::int32_t i = 0; i < Defs->Count(); ++i) {
-      const TMdbIndexDef* D = Defs->GetIndexDef(i);
-      if (D->ColumnCount() == 0 || !SameName(D->GetIndexColumn(0).FieldName, F->Name())) continue;
-      // Keys compare case-sensitively: a case-insensitive index orders text otherwise.
-      if (IsCharBaseType(T) && D->GetIndexColumn(0).CaseInsensitive != 0) continue;
-      return true;
-    }
+    if (KeyFits && IndexLeadsWith(FKeyFieldNos[k])) return true;
+  }
+  return false;
+}
+
+bool TMdbAOTable::IndexLeadsWith(std::int32_t FieldNo) const {
+  const TMdbIndexDefs* Defs = FCursor->GetIndexDefs();
+  if (Defs == nullptr || FSystemTable || FieldNo < 0 || FieldNo >= FCursor->FFieldDefs.Count()) return false;
+  const TMdbFieldDef* F = FCursor->FFieldDefs.GetDef(FieldNo);
+  for (std::int32_t i = 0; i < Defs->Count(); ++i) {
+    const TMdbIndexDef* D = Defs->GetIndexDef(i);
+    if (D->ColumnCount() == 0 || !SameName(D->GetIndexColumn(0).FieldName, F->Name())) continue;
+    // Keys compare case-sensitively: a case-insensitive index orders text otherwise.
+    if (IsCharBaseType(F->FBaseFieldType) && D->GetIndexColumn(0).CaseInsensitive != 0) continue;
+    return true;
   }
   return false;
 }

@@ -267,6 +267,9 @@ class TMdbAOTable : public TMdbAO {
   // Whether an index of the table answers an equality of the key fields with values of the scan
   // links' types (an index on the first key field is enough).
   bool HasJoinIndex(const std::vector<TMdbFieldLink>& ScanLinks) const;
+  // Whether an index of the table starts with field FieldNo and finds its keys as an equality
+  // compares them (case-sensitively for text).
+  bool IndexLeadsWith(std::int32_t FieldNo) const;
   // Probes through a hash of the key fields' values, built at the first probe of each execution,
   // instead of the cursor's search; only where every key pair hashes alike when it compares equal
   // (numbers with numbers, text with text, a date with a date). False when it cannot.

@@ -1,7 +1,10 @@
 #include "engines/mdb/query/MdbSQLSelect.h"
 
 #include <algorithm>
+#include <limits>
+#include <optional>
 #include <string_view>
+#include <tuple>
 
 #include "engines/mdb/query/MdbAOGroupBy.h"
 #include "engines/mdb/query/MdbExprSubQuery.h"
@@ -67,6 +70,100 @@ std::vector<TMdbAOTable*> LeavesOf(TMdbExprNode* Node, const TMdbAO* Scope) {
     }
   });
   return Leaves;
+}
+
+// The order the comma-separated FROM items are joined in. Written order pairs an item with the items
+// before it only, so a chain of equalities listed out of order made cross joins of every item until
+// its link came (10 rows a table, 24 tables: 10^k rows at each step). Instead: start from the most
+// selective item (an equality of an indexed column with a value, then an equality with a value, then
+// any condition on the item alone, then the fewest rows), then take each next item linked by an
+// equality of columns to the items so far, preferring a selective one and one whose linked column an
+// index answers; an item with no link to the rest comes only when none linked is left (a cross join).
+// Ties keep the written order. Conditions the planner cannot place on one item (unknown columns,
+// sub-queries) link nothing here and are left to the plan as they are.
+std::vector<std::size_t> ChooseJoinOrder(const std::vector<std::unique_ptr<TMdbAO>>& Units,
+                                         const std::vector<TMdbExprNodePtr>& Where) {
+  const std::size_t n = Units.size();
+  struct TColumn {
+    std::size_t Unit;
+    TMdbFieldLink Link;
+  };
+  // The one item a column belongs to (none when no item or several know the name).
+  const auto ColumnOf = [&](const TMdbExprNodeField& F) -> std::optional<TColumn> {
+    std::optional<TColumn> Found;
+    for (std::size_t u = 0; u < n; ++u) {
+      const std::vector<std::int32_t> Links = Units[u]->FieldExists(F.FFieldName, F.FTableName);
+      if (Links.empty()) continue;
+      if (Found || Links.size() != 1) return std::nullopt;
+      Found = TColumn{u, Units[u]->FFieldLinks[static_cast<std::size_t>(Links[0])]};
+    }
+    return Found;
+  };
+  const auto Indexed = [&](const TColumn& C) {
+    return C.Link.Source != nullptr && C.Link.OtherCopies.empty() && C.Link.Source == Units[C.Unit].get() &&
+           C.Link.Source->IndexLeadsWith(C.Link.FieldNo);
+  };
+  enum : int { KeyEquality, ValueEquality, OwnCondition, NoCondition };
+  std::vector<int> Rank(n, NoCondition);
+  struct TEdge {
+    TColumn A, B;
+  };
+  std::vector<TEdge> Edges;
+  for (const TMdbExprNodePtr& N : Where) {
+    if (!N) continue;
+    std::vector<std::size_t> Owners;
+    bool Placeable = true;
+    ForEachNode(N.get(), [&](TMdbExprNode* X) {
+      if (dynamic_cast<TMdbExprNodeSubQuery*>(X) != nullptr) Placeable = false;
+      auto* F = dynamic_cast<TMdbExprNodeField*>(X);
+      if (F == nullptr || !Placeable) return;
+      const std::optional<TColumn> C = ColumnOf(*F);
+      if (!C) Placeable = F->FBareCall && Placeable;
+      else if (std::find(Owners.begin(), Owners.end(), C->Unit) == Owners.end()) Owners.push_back(C->Unit);
+    });
+    if (!Placeable || Owners.empty() || Owners.size() > 2) continue;
+    auto* Cmp = dynamic_cast<TMdbExprNodeComparison*>(N.get());
+    const bool Equality = Cmp != nullptr && Cmp->Operator == doEQ && Cmp->GetChildrenCount() == 2;
+    auto* F1 = Equality ? dynamic_cast<TMdbExprNodeField*>(Cmp->Child(0)) : nullptr;
+    auto* F2 = Equality ? dynamic_cast<TMdbExprNodeField*>(Cmp->Child(1)) : nullptr;
+    if (Owners.size() == 2) {
+      if (F1 != nullptr && F2 != nullptr) Edges.push_back({*ColumnOf(*F1), *ColumnOf(*F2)});
+      continue;
+    }
+    int R = OwnCondition;
+    if (Equality && (F1 == nullptr) != (F2 == nullptr)) {
+      // A column against a value: the value side names no column.
+      TMdbExprNode* Value = F1 != nullptr ? Cmp->Child(1) : Cmp->Child(0);
+      bool Constant = true;
+      ForEachNode(Value, [&](TMdbExprNode* X) { Constant = Constant && dynamic_cast<TMdbExprNodeField*>(X) == nullptr; });
+      if (Constant) R = Indexed(*ColumnOf(F1 != nullptr ? *F1 : *F2)) ? KeyEquality : ValueEquality;
+    }
+    Rank[Owners[0]] = std::min(Rank[Owners[0]], R);
+  }
+  std::vector<Int64> Rows(n, std::numeric_limits<Int64>::max());
+  for (std::size_t u = 0; u < n; ++u)
+    if (auto* T = dynamic_cast<TMdbAOTable*>(Units[u].get()); T != nullptr)
+      if (const Int64 Known = T->KnownRowCount(); Known >= 0) Rows[u] = Known;
+
+  std::vector<bool> Placed(n, false);
+  std::vector<std::size_t> Order;
+  while (Order.size() < n) {
+    // Per candidate: linked to the items so far, and through an index of its own.
+    std::vector<int> Linked(n, 0);
+    for (const TEdge& E : Edges)
+      for (const auto& [Near, Far] : {std::pair{&E.A, &E.B}, std::pair{&E.B, &E.A}})
+        if (Placed[Far->Unit] && !Placed[Near->Unit]) Linked[Near->Unit] = std::max(Linked[Near->Unit], Indexed(*Near) ? 2 : 1);
+    const bool AnyLinked = std::any_of(Linked.begin(), Linked.end(), [](int L) { return L > 0; });
+    std::size_t Best = n;
+    const auto Key = [&](std::size_t u) { return std::tuple(Rank[u], -Linked[u], Rows[u], u); };
+    for (std::size_t u = 0; u < n; ++u) {
+      if (Placed[u] || (AnyLinked && Linked[u] == 0)) continue;
+      if (Best == n || Key(u) < Key(Best)) Best = u;
+    }
+    Placed[Best] = true;
+    Order.push_back(Best);
+  }
+  return Order;
 }
 
 // Whether every column of Node is known in Scope.
@@ -799,10 +896,29 @@ std::unique_ptr<TMdbAO> TMdbSQLSelect::BuildAOTree(TMdbBaseSession* Session, TMd
   if (FromTables.empty()) throw EMdbException(30184, SExprTokenExpected, {String(u"FROM"), String(), 0, 0});
   FOuterColumns.clear();
   std::vector<TMdbExprNodePtr> Where = SplitConjuncts(SearchCondition.get());
-  std::unique_ptr<TMdbAO> Root = BuildSource(*FromTables[0], Session, Params, Where);
-  for (std::size_t i = 1; i < FromTables.size(); ++i) {
-    std::unique_ptr<TMdbAO> Right = BuildSource(*FromTables[i], Session, Params, Where);
-    Root = JoinSources(std::move(Root), std::move(Right), ajtCross, false, nullptr, nullptr, &Where, Session, Params);
+  std::vector<std::unique_ptr<TMdbAO>> Units;
+  for (const auto& Item : FromTables) Units.push_back(BuildSource(*Item, Session, Params, Where));
+  std::vector<std::size_t> Order(Units.size());
+  for (std::size_t i = 0; i < Order.size(); ++i) Order[i] = i;
+  if (Units.size() > 2 || (Units.size() == 2 && !Where.empty())) Order = ChooseJoinOrder(Units, Where);
+  // The columns read in FROM order whatever the join order (SELECT *, and which copy of a name comes
+  // first): each item's links, where the join order put them.
+  std::vector<std::size_t> LinkCounts, JoinedAt(Units.size());
+  for (const auto& U : Units) LinkCounts.push_back(U->VisibleLinks().size());
+  std::unique_ptr<TMdbAO> Root = std::move(Units[Order[0]]);
+  std::size_t Offset = LinkCounts[Order[0]];
+  JoinedAt[Order[0]] = 0;
+  for (std::size_t k = 1; k < Order.size(); ++k) {
+    JoinedAt[Order[k]] = Offset;
+    Offset += LinkCounts[Order[k]];
+    Root = JoinSources(std::move(Root), std::move(Units[Order[k]]), ajtCross, false, nullptr, nullptr, &Where, Session, Params);
+  }
+  if (!std::is_sorted(Order.begin(), Order.end()) && Offset == Root->FFieldLinks.size()) {
+    std::vector<TMdbFieldLink> Written;
+    Written.reserve(Offset);
+    for (std::size_t u = 0; u < Units.size(); ++u)
+      for (std::size_t i = 0; i < LinkCounts[u]; ++i) Written.push_back(std::move(Root->FFieldLinks[JoinedAt[u] + i]));
+    Root->FFieldLinks = std::move(Written);
   }
   Root->FCaseInsensitive = FDatabaseParams.CaseInsensitive;
 

@@ -2,9 +2,14 @@
 // case differences, conditions of ON against those of WHERE, and sub-queries in FROM.
 #include "MdbQueryTestSupport.h"
 
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <optional>
+#include <cctype>
+
+#include "engines/mdb/query/MdbRelationalAlgebra.h"
+#include "engines/mdb/query/MdbSQLProcessor.h"
 
 namespace {
 
@@ -530,6 +535,147 @@ TEST_F(MdbSQLNestedJoin, KeptStatementCopiesTheJoinAgain) {
     Q->Open();
     EXPECT_EQ(Sorted(Rows(Q.get())), Show(Join(T1, Inner, 'L', Eq("t1.k", "t2.k")), {"t1.v", "t3.x"}));
     Q->Close();
+  }
+}
+
+}  // namespace
+
+// ==== the order comma-separated FROM items are joined in ============================================
+
+namespace {
+
+// Every equality of two qualified columns made into a condition no join can take as a key: the rows
+// the written conditions give over the whole cross product, whatever order a plan picks.
+std::string WithoutKeys(const std::string& SQL) {
+  const auto Column = [](const std::string& Word) {
+    return Word.find('.') != std::string::npos &&
+           std::all_of(Word.begin(), Word.end(), [](char C) { return std::isalnum(static_cast<unsigned char>(C)) || C == '_' || C == '.'; });
+  };
+  std::string Out;
+  std::size_t At = 0;
+  for (std::size_t Eq = SQL.find(" = "); Eq != std::string::npos; Eq = SQL.find(" = ", Eq + 3)) {
+    const std::size_t LeftStart = SQL.find_last_of(" (", Eq - 1) + 1;
+    const std::size_t RightStart = Eq + 3;
+    const std::size_t RightEnd = std::min(SQL.find_first_of(" )", RightStart), SQL.size());
+    const std::string Right = SQL.substr(RightStart, RightEnd - RightStart);
+    if (!Column(SQL.substr(LeftStart, Eq - LeftStart)) || !Column(Right)) continue;
+    Out += SQL.substr(At, RightStart - At) + "COALESCE(" + Right + ", " + Right + ")";
+    At = RightEnd;
+  }
+  return Out + SQL.substr(At);
+}
+
+// The tables of the last statement Q ran, in the order its plan joins them.
+std::vector<std::string> JoinedTables(TMdbQuery& Q) {
+  auto* P = dynamic_cast<mdbsql::TMdbLocalSQLProcessor*>(Q.StmtHandle());
+  if (P == nullptr) return {};
+  mdbsql::TMdbSQLCommand* Last = P->FQuery ? P->FQuery.get() : P->FQueryList.empty() ? nullptr : P->FQueryList.back().get();
+  auto* C = dynamic_cast<mdbsql::TMdbSQLCursorCommand*>(Last);
+  if (C == nullptr || !C->RootAO) return {};
+  std::vector<mdbsql::TMdbAOTable*> Leaves;
+  C->RootAO->CollectLeaves(Leaves);
+  std::vector<std::string> Names;
+  for (mdbsql::TMdbAOTable* L : Leaves) Names.push_back(StringToUTF8(L->TableName()));
+  return Names;
+}
+
+class MdbSQLJoinOrder : public MdbSqlTest {
+ protected:
+  void SetUp() override {
+    MdbSqlTest::SetUp();
+    MakeTable(u"c1", {{u"k", ftInteger}, {u"a", ftString, 4}}, {{"1", "a1"}, {"2", "a2"}, {"NULL", "an"}, {"3", "a3"}});
+    MakeTable(u"c2", {{u"k", ftInteger}, {u"j", ftInteger}}, {{"1", "10"}, {"1", "11"}, {"3", "NULL"}, {"NULL", "12"}, {"4", "10"}});
+    MakeTable(u"c3", {{u"j", ftInteger}, {u"m", ftString, 4}}, {{"10", "x"}, {"11", "y"}, {"12", "x"}, {"NULL", "y"}});
+    MakeTable(u"c4", {{u"m", ftString, 4}, {u"z", ftInteger}}, {{"x", "7"}, {"y", "8"}, {"x", "9"}, {"NULL", "6"}});
+    MakeTable(u"ci", {{u"k", ftInteger}, {u"b", ftString, 4}}, {{"1", "i1"}, {"2", "i2"}, {"3", "i3"}, {"NULL", "in"}, {"2", "i22"}}, u"k");
+    MakeTable(u"one", {{u"w", ftInteger}}, {{"5"}, {"6"}});
+  }
+};
+
+// Each FROM list in every order gives the rows its conditions give over the cross product: chains,
+// outer joins as items, conditions in ON against WHERE, NULL keys, an item linked to nothing, and a
+// constant on an indexed key.
+TEST_F(MdbSQLJoinOrder, EveryFromOrderGivesTheSameRows) {
+  struct Case {
+    std::vector<std::string> Items;
+    std::string Select;
+    std::string Where;
+  };
+  const std::vector<Case> Cases = {
+      {{"c1", "c2", "c3", "c4"}, "c1.a, c2.j, c3.m, c4.z", "c1.k = c2.k AND c2.j = c3.j AND c3.m = c4.m"},
+      {{"c1", "c2", "c3", "c4"}, "c1.a, c3.m, c4.z", "c4.m = c3.m AND c3.j = c2.j AND c2.k = c1.k AND c4.z > 6"},
+      {{"c1 LEFT JOIN c2 ON c1.k = c2.k", "c3", "c4"}, "c1.a, c2.j, c3.m, c4.z", "c2.j = c3.j AND c3.m = c4.m"},
+      {{"c1 LEFT JOIN c2 ON c1.k = c2.k", "c3", "c4"}, "c1.a, c2.j, c4.z", "c2.j IS NULL AND c1.k = c4.z - 6"},
+      {{"c3 RIGHT JOIN c2 ON c3.j = c2.j", "c1", "c4"}, "c1.a, c2.k, c3.m, c4.z", "c1.k = c2.k AND c3.m = c4.m"},
+      {{"c1 JOIN c2 ON c1.k = c2.k", "c3", "c4"}, "c1.a, c2.j, c3.m, c4.z", "c3.j = c2.j AND c4.m = c3.m"},
+      {{"c1", "c2", "c3"}, "c1.a, c2.j, c3.m", "c1.k = c2.k AND c2.j = c3.j AND c1.a <> 'a3'"},
+      {{"c1", "one", "c2"}, "c1.a, one.w, c2.j", "c1.k = c2.k"},
+      {{"c1", "c2", "ci", "c3"}, "c1.a, ci.b, c3.m", "c2.k = ci.k AND ci.k = 1 AND c1.k = c2.k AND c2.j = c3.j"},
+      {{"ci", "c1", "c2"}, "ci.b, c1.a, c2.j", "c1.k = ci.k AND c2.k = c1.k"},
+      {{"c1", "c2", "c3"}, "c1.a, c2.j, c3.m", "c1.k = c2.k AND (c2.j = c3.j OR c3.j IS NULL)"},
+      {{"(SELECT k, a FROM c1 WHERE k > 1) s", "c2", "c3"}, "s.a, c2.j, c3.m", "s.k = c2.k AND c3.j = c2.j"},
+  };
+  for (const Case& C : Cases) {
+    std::vector<std::string> Items = C.Items;
+    const auto Query = [&](const std::vector<std::string>& From) {
+      std::string List;
+      for (const std::string& I : From) List += (List.empty() ? "" : ", ") + I;
+      return "SELECT " + C.Select + " FROM " + List + " WHERE " + C.Where;
+    };
+    const std::vector<std::string> Expected = Sorted(Select(WithoutKeys(Query(Items))));
+    std::sort(Items.begin(), Items.end());
+    do {
+      SCOPED_TRACE(Query(Items));
+      EXPECT_EQ(Sorted(Select(Query(Items))), Expected);
+    } while (std::next_permutation(Items.begin(), Items.end()));
+  }
+}
+
+// Whatever order the plan joins in, SELECT * lists the columns in FROM order.
+TEST_F(MdbSQLJoinOrder, StarListsTheColumnsInFromOrder) {
+  std::unique_ptr<TMdbQuery> Q(NewQuery("SELECT * FROM c4, c3, one, ci, c2 WHERE ci.k = 2 AND c2.k = ci.k AND c3.j = c2.j AND c4.m = c3.m"));
+  Q->Open();
+  EXPECT_EQ(JoinedTables(*Q).front(), "ci");
+  std::vector<std::string> Names;
+  for (int i = 0; i < Q->Fields().Count(); ++i) Names.push_back(StringToUTF8(Q->Fields()[i]->FieldName()));
+  EXPECT_EQ(Names, (std::vector<std::string>{"m", "z", "j", "c3_m", "w", "k", "b", "c2_k", "c2_j"}));
+}
+
+// 24 tables linked in a chain by equalities, listed out of order: each table the plan joins is linked
+// to one joined before it (a cross join of 10-row tables would take 10^k rows at step k), and the
+// query gives each chain's one row.
+TEST_F(MdbSQLJoinOrder, AChainListedOutOfOrderJoinsAlongItsLinks) {
+  constexpr int kTables = 24;
+  const std::vector<int> Listed = {13, 4, 21, 0, 17, 9, 2, 23, 11, 6, 19, 15, 1, 8, 22, 3, 14, 10, 20, 5, 16, 7, 12, 18};
+  for (int RowCount : {1, 10}) {
+    SCOPED_TRACE(RowCount);
+    const std::string Prefix = "ch" + std::to_string(RowCount) + "_";
+    const auto Name = [&](int i) { return Prefix + std::to_string(i); };
+    for (int i = 0; i < kTables; ++i) {
+      std::vector<TTestRow> R;
+      for (int r = 0; r < RowCount; ++r) R.push_back({std::to_string(r), std::to_string((r + 1) % RowCount)});
+      MakeTable(UTF8ToString(Name(i)), {{u"id", ftInteger}, {u"nx", ftInteger}}, R, i % 3 == 0 ? u"id" : u"");
+    }
+    std::string From, Where;
+    for (int i : Listed) From += (From.empty() ? "" : ", ") + Name(i);
+    for (int i : Listed) {
+      if (i + 1 == kTables) continue;
+      const std::string Link = i % 2 ? Name(i) + ".nx = " + Name(i + 1) + ".id" : Name(i + 1) + ".id = " + Name(i) + ".nx";
+      Where += (Where.empty() ? "" : " AND ") + Link;
+    }
+    std::unique_ptr<TMdbQuery> Q(NewQuery("SELECT " + Name(0) + ".id, " + Name(kTables - 1) + ".id FROM " + From + " WHERE " + Where));
+    Q->Open();
+    const std::vector<std::string> Order = JoinedTables(*Q);
+    ASSERT_EQ(Order.size(), static_cast<std::size_t>(kTables));
+    const auto Number = [&](const std::string& Table) { return std::stoi(Table.substr(Prefix.size())); };
+    for (std::size_t k = 1; k < Order.size(); ++k) {
+      const bool Linked = std::any_of(Order.begin(), Order.begin() + static_cast<std::ptrdiff_t>(k),
+                                      [&](const std::string& Before) { return std::abs(Number(Before) - Number(Order[k])) == 1; });
+      EXPECT_TRUE(Linked) << Order[k] << " joined before any table it is linked to";
+    }
+    std::vector<std::string> Expected;
+    for (int r = 0; r < RowCount; ++r) Expected.push_back(std::to_string(r) + " " + std::to_string((r + kTables - 1) % RowCount));
+    EXPECT_EQ(Sorted(Rows(Q.get())), Sorted(Expected));
   }
 }
 
