@@ -30,6 +30,14 @@ Int64 SaturatedSum(Int64 A, Int64 B) {
   return __builtin_add_overflow(A, B, &Sum) ? (B < 0 ? INT64_MIN : INT64_MAX) : Sum;
 }
 
+// The bytes Count block headers take, for the same messages: a count read from a stream may be any
+// Int64, and its product past INT64_MAX is shown as INT64_MAX (a negative count as none).
+Int64 HeaderBytes(Int64 Count) {
+  Int64 Bytes;
+  if (Count <= 0) return 0;
+  return __builtin_mul_overflow(Count, kHeaderSize, &Bytes) ? INT64_MAX : Bytes;
+}
+
 // Seeks Stream to Pos and checks it got there; Code with the position message otherwise.
 void SeekExactly(TStream* Stream, Int64 Pos, int Code) {
   Int64 At = -1;
@@ -69,7 +77,7 @@ void TMdbCompressedBLOBStream::CheckChain(const void* Chain, Int64 Size, const T
   }
   if (BlockSize <= 0) throw EMdbException(10082, SMdbInvalidStreamData, {Format(u"block size %d", {BlockSize})});
   if (NumBlocks < 0 || NumBlocks > Size / kHeaderSize)
-    throw EMdbException(10082, SMdbStreamTooSmall, {Size, SaturatedSum(0, std::max<Int64>(NumBlocks, 0) * kHeaderSize)});
+    throw EMdbException(10082, SMdbStreamTooSmall, {Size, HeaderBytes(NumBlocks)});
   const auto* Bytes = static_cast<const Byte*>(Chain);
   Int64 P = 0, Sum = 0;
   TMdbCompressedStreamBlockHeader Previous;
@@ -163,7 +171,7 @@ void TMdbCompressedBLOBStream::LoadHeaders() {
   const Int64 NumBlocks = FBLOBDescriptor.NumBlocks;
   if (NumBlocks < 0 || (!FRepair && NumBlocks > (StreamSize - FStartPosition) / kHeaderSize))
     throw EMdbException(10082, SMdbStreamTooSmall,
-                        {StreamSize, SaturatedSum(FStartPosition, std::max<Int64>(NumBlocks, 0) * kHeaderSize)});
+                        {StreamSize, SaturatedSum(FStartPosition, HeaderBytes(NumBlocks))});
   Int64 Sum = 0;
   for (Int64 i = 0; i < NumBlocks; ++i) {
     const Int64 P = FCompressedStream->Position();

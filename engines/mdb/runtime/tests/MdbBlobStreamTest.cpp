@@ -240,6 +240,44 @@ TEST_F(MdbBlobStreamTest, HostileChainsRaiseTheOpeningCode) {
   }
 }
 
+// A block count read from a stream may be any Int64: the bytes its headers would need are reported
+// as INT64_MAX when they pass it, by the stream and by the chain check alike.
+TEST_F(MdbBlobStreamTest, ACountNearTheTopOfInt64IsRefusedWithoutOverflow) {
+  Chain C;
+  MakeChain(C, 3000, 1000);
+  const auto Bytes = C.Saved();
+  constexpr Int64 kMax = std::numeric_limits<Int64>::max();
+  const Int64 Header = static_cast<Int64>(kMdbBlockHeaderSize);
+  struct Case {
+    Int64 Count;
+    const char* ShouldBe;
+  };
+  const Case Cases[] = {{kMax, "9223372036854775807"},
+                        {kMax / Header + 1, "9223372036854775807"},
+                        {Int64(1) << 62, "9223372036854775807"},
+                        {Int64(1000), nullptr}};
+  for (const Case& K : Cases) {
+    SCOPED_TRACE(K.Count);
+    TMdbBLOBDescriptor D = C.Descriptor;
+    D.NumBlocks = K.Count;
+    for (int Reader = 0; Reader < 2; ++Reader) {
+      std::string Message;
+      const int Code = NativeCodeOf([&] {
+        try {
+          if (Reader == 0) TMdbCompressedBLOBStream B(&C.Stream, D, false, false);
+          else TMdbCompressedBLOBStream::CheckChain(Bytes.data(), Int64(Bytes.size()), D);
+        } catch (const EMdbException& E) {
+          Message = StringToUTF8(E.Message());
+          throw;
+        }
+      });
+      EXPECT_EQ(Code, 10082) << Reader;
+      const std::string Expected = K.ShouldBe != nullptr ? K.ShouldBe : std::to_string(K.Count * Header);
+      EXPECT_NE(Message.find("Should be at least = " + Expected), std::string::npos) << Reader << ": " << Message;
+    }
+  }
+}
+
 TEST_F(MdbBlobStreamTest, PlainFormat) {
   TMdbMemoryStream S;
   S.Write("head", 4);
