@@ -433,8 +433,11 @@ void TMdbDatabase::DoAfterExecuteSQL(TMdbQuery* Query) {
 
 void TMdbDatabase::SaveAllTablesToStream(TStream* Stream, TCompressionAlgorithm CompressionAlgorithm,
                                          Byte CompressionMode, std::int32_t BlockSize) {
+  // The engine lists a memory database's views with its tables, but a view has no table stream: the
+  // count written is that of the table streams that follow, as in the engine's own database stream.
   TMdbWideStringList List;
-  GetTablesList(&List);
+  for (const TMdbTableInfo& Info : GetTablesInfo(false))
+    if (Info.TableState.LastTableOperation != ltoCreateView) List.Add(Info.TableName, false);
   SaveTablesToStream(&List, Stream, CompressionAlgorithm, CompressionMode, BlockSize);
 }
 

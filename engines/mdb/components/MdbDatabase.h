@@ -89,6 +89,7 @@ class TMdbDatabase : public TComponent {
   void SetTableComment(const String& TableName, const String& Comment);
   bool Exists();
 
+  // The database's tables, in the engine's order; its views have no table stream and are left out.
   void SaveAllTablesToStream(TStream* Stream, TCompressionAlgorithm CompressionAlgorithm, Byte CompressionMode,
                              std::int32_t BlockSize);
   void SaveTablesToStream(TMdbWideStringList* TableList, TStream* Stream, TCompressionAlgorithm CompressionAlgorithm,

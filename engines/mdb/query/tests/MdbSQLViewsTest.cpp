@@ -1,11 +1,13 @@
 // CREATE VIEW and DROP VIEW: the code of every malformed statement, what a view keeps (its text, its
 // check option, its comment) and what the session refuses.
 #include "MdbQueryTestSupport.h"
+#include "engines/mdb/components/MdbDatabase.h"
 #include "engines/mdb/query/MdbLexer.h"
 #include "engines/mdb/query/MdbSQLViews.h"
 #include "engines/mdb/runtime/MdbContainers.h"
 #include "engines/mdb/storage/MdbMetaDefs.h"
 #include "engines/mdb/storage/MdbSession.h"
+#include "platform/classes/Streams.h"
 
 namespace {
 
@@ -111,6 +113,48 @@ TEST_F(MdbSQLViews, CopiesCarryEveryPart) {
   EXPECT_NE(C->FColumnNames.get(), Parsed.FColumnNames.get());
   ASSERT_EQ(C->FColumnNames->Count(), 2);
   EXPECT_EQ(StringToUTF8(C->FColumnNames->Strings(1)), "y");
+}
+
+// The all-tables stream holds the tables of a database that also holds views: its count is that of
+// the table streams, and a fresh database loaded from it has the same tables and rows. Views have no
+// table stream and are left out, as the database's own stream leaves them out.
+TEST_F(MdbSQLViews, TheAllTablesStreamHoldsTheTablesAndLeavesViewsOut) {
+  MakeTable(u"u", {{u"c", ftInteger}}, {{"7"}});
+  Exec("CREATE VIEW v1 AS SELECT a FROM t WHERE a > 1");
+  Exec("CREATE VIEW v2 AS SELECT c FROM u");
+  TMemoryStream S;
+  ASSERT_NO_THROW(T->SaveAllTablesToStream(&S, caZLIB, 0, 1048576));
+  std::int32_t Count = -1;
+  S.SetPosition(0);
+  S.Read(&Count, 4);
+  EXPECT_EQ(Count, 2);
+
+  ASSERT_EQ(ExecError("CREATE DATABASE fresh"), -1);
+  TMdbTable Loader(nullptr);
+  Loader.SetDatabaseName("fresh");
+  S.SetPosition(0);
+  Loader.LoadAllTablesFromStream(&S);
+  EXPECT_EQ(S.Position(), S.Size());
+  TMdbDatabase D(nullptr);
+  D.SetInMemory(true);
+  D.SetDatabaseName("fresh");
+  TMdbWideStringList Names;
+  D.GetTablesList(&Names);
+  std::vector<std::string> Listed;
+  for (std::int32_t i = 0; i < Names.Count(); ++i) Listed.push_back(StringToUTF8(Names.Strings(i)));
+  EXPECT_EQ(Sorted(Listed), Lines({"t", "u"}));
+  struct Case {
+    const char16_t* Table;
+    std::vector<std::string> Rows;
+  };
+  for (const Case& C : {Case{u"t", Lines({"1 x", "2 y"})}, Case{u"u", Lines({"7"})}}) {
+    TMdbTable Fresh(nullptr);
+    Fresh.SetDatabaseName("fresh");
+    Fresh.SetTableName(C.Table);
+    Fresh.Open();
+    EXPECT_EQ(Sorted(Rows(&Fresh)), C.Rows);
+    Fresh.Close();
+  }
 }
 
 }  // namespace
