@@ -15,6 +15,8 @@
 #include "platform/db/DataSet.h"
 #include "platform/db/Fields.h"
 #include "platform/rtl/Format.h"
+#include "platform/rtl/Variant.h"
+#include "platform/sys/CodePage.h"
 
 namespace {
 
@@ -26,11 +28,14 @@ constexpr std::u16string_view kRecordNotImported = u"Error copying table. Record
 constexpr std::u16string_view kCannotRetrieveNext =
     u"Cannot retieve record #%d, operation aborted. %d records were successfully copied\r\n";
 constexpr std::u16string_view kLineBreak = u"\r\n";
+constexpr std::u16string_view kValueTooLong = u"Value of %d %s does not fit field '%s' of size %d";
 
 // One mapped column: where a source column's value goes.
 // How a destination field takes its value, decided once per copy instead of once per row and field.
 // Raw: both fields hold the same fixed-size native form, so the bytes go across without a variant.
-enum class TFieldCopyKind : Byte { Raw, LargeInt, AsString, Value };
+// Text and Bytes: the destination holds at most Size characters or bytes and would cut a longer value,
+// so the value is measured before it is stored.
+enum class TFieldCopyKind : Byte { Raw, LargeInt, Value, Text, Bytes };
 
 struct TMdbFieldCopyRecord {
   TField* src = nullptr;
@@ -194,8 +199,21 @@ TFieldCopyKind CopyKindOf(const TField* Src, TField* Dest) {
       break;
   }
   if (dynamic_cast<TLargeintField*>(Dest) != nullptr) return TFieldCopyKind::LargeInt;
-  if (dynamic_cast<TBytesField*>(Dest) != nullptr) return TFieldCopyKind::AsString;
+  if (dynamic_cast<TBytesField*>(Dest) != nullptr) return TFieldCopyKind::Bytes;
+  if (dynamic_cast<TStringField*>(Dest) != nullptr) return TFieldCopyKind::Text;
   return TFieldCopyKind::Value;
+}
+
+// Stores Value in a sized field (text or bytes) as the field's own SetAsString would, unless the field
+// would cut it: a wide text field holds Size UTF-16 units, a narrow one Size bytes of the system code
+// page, a bytes field Size bytes given one per character.
+void StoreWhole(TField& Dest, const String& Value, TFieldCopyKind Kind) {
+  const bool Wide = dynamic_cast<const TWideStringField*>(&Dest) != nullptr;
+  const std::size_t Length = Kind == TFieldCopyKind::Text && !Wide ? sys::AnsiLength(Value) : Value.size();
+  if (Length > static_cast<std::size_t>(std::max(Dest.Size(), 0)))
+    DatabaseError(Format(kValueTooLong, {Int64(Length), String(Wide ? u"characters" : u"bytes"), Dest.DisplayName(),
+                                         Dest.Size()}));
+  Dest.SetAsString(Value);
 }
 
 bool IsWide(const TField* Field) { return dynamic_cast<const TLargeintField*>(Field) != nullptr; }
@@ -281,8 +299,15 @@ void TRecordCopier::CopyField(const TMdbFieldCopyRecord& Entry) {
         break;
       }
       case TFieldCopyKind::LargeInt: Entry.Dest->SetAsLargeInt(Entry.src->AsLargeInt()); break;
-      case TFieldCopyKind::AsString: Entry.Dest->SetAsString(Entry.src->AsString()); break;
       case TFieldCopyKind::Value: Entry.Dest->AssignValue(*Entry.src); break;
+      case TFieldCopyKind::Text: {
+        // The text the field's own variant assignment would store.
+        const Variant V = Entry.src->AsVariant();
+        if (VarIsClear(V) || VarIsNull(V)) Entry.Dest->Clear();
+        else StoreWhole(*Entry.Dest, VarToStr(V), Entry.Kind);
+        break;
+      }
+      case TFieldCopyKind::Bytes: StoreWhole(*Entry.Dest, Entry.src->AsString(), Entry.Kind); break;
     }
     // A 64-bit column is read whole whatever way its value came: its values need not fit 32 bits.
     if (Tracking(Entry)) Track(Entry, Entry.Wide ? Entry.Dest->AsLargeInt() : Int64{Entry.Dest->AsInteger()});

@@ -11,6 +11,8 @@
 //   when everything was copied. A field that cannot take its value keeps the new row's value and the row
 //   is still posted; a row that cannot be posted is cancelled, so the next row starts clean. Only
 //   exceptions outside the platform's Exception class end the copy as exceptions.
+// - A value longer than a text or bytes column holds (characters of a wide column, bytes of the system
+//   code page in a narrow one, bytes of a bytes column) is such a field failure: it is never cut.
 // - Progress goes to the OnProgress of the reporting side (the source when ProgressFromSource, else the
 //   destination) when it is a table component: 0 first, then each time the rounded percentage of the
 //   source's RecordCount grows (never above 100), then 100. Abort at the first report copies nothing and

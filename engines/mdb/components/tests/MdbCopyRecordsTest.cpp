@@ -1,6 +1,7 @@
 // Copying rows between datasets: column mapping, the failure log, progress and abort, autoincrement
 // carrying.
 #include <algorithm>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -178,6 +179,74 @@ TEST_F(MdbCopyRecords, FailuresAreLoggedAndTheCopyGoesOn) {
   EXPECT_EQ(Log.substr(Log.size() - 2), String(u"\r\n"));
   EXPECT_EQ(Log.find(u"Record #", Prefix.size()), String::npos);  // one line only
   EXPECT_EQ(Rows(Dest), (Strings{"1:12", "2:-", "3:13"}));
+}
+
+// A value the destination column cannot hold whole is not cut: the field is logged and keeps the new
+// row's value, whichever way the rows travel (from another Mdb table or through the dataset layers).
+// Conversions that keep the value (a number as text, a float rounded to an integer) still go through.
+TEST_F(MdbCopyRecords, AValueThatDoesNotFitIsLoggedNotCut) {
+  struct Case {
+    const char* What;
+    TFieldType SourceType;
+    int SourceSize;
+    const char16_t* Value;
+    TFieldType DestType;
+    int DestSize;
+    const char* Stored;  // "-": NULL
+  };
+  const Case Cases[] = {
+      {"text that fits", ftString, 10, u"ABCD", ftString, 4, "ABCD"},
+      {"text too long", ftString, 10, u"ABCDEFGHIJ", ftString, 4, "-"},
+      {"double-byte text that fits", ftString, 10, u"名字", ftString, 4, "名字"},
+      {"double-byte text too long", ftString, 10, u"名字名", ftString, 4, "-"},
+      {"wide text too long", ftWideString, 10, u"ABCDEFGHIJ", ftWideString, 4, "-"},
+      {"wide text that fits", ftWideString, 10, u"名字名字", ftWideString, 4, "名字名字"},
+      {"wide into narrow too long", ftWideString, 10, u"名字名", ftString, 4, "-"},
+      {"number as text that fits", ftInteger, 0, u"1234", ftString, 4, "1234"},
+      {"number as text too long", ftInteger, 0, u"123456", ftString, 4, "-"},
+      {"fixed bytes too long", ftBytes, 6, u"abcdef", ftBytes, 4, "-"},
+      {"memo that fits", ftMemo, 0, u"ABC", ftString, 4, "ABC"},
+      {"memo too long", ftMemo, 0, u"ABCDEFGHIJ", ftString, 4, "-"},
+      {"memo too long for wide text", ftWideMemo, 0, u"ABCDEFGHIJ", ftWideString, 4, "-"},
+      {"float rounded to an integer", ftFloat, 0, u"2.75", ftInteger, 0, "3"},
+  };
+  int n = 0;
+  for (const Case& C : Cases) {
+    for (bool FromMdb : {true, false}) {
+      SCOPED_TRACE(std::string(C.What) + (FromMdb ? " from a table" : " through the datasets"));
+      const String Suffix = IntToStr(n++);
+      std::unique_ptr<TDataSet> Source;
+      if (FromMdb) {
+        auto* T = new TMdbTable(nullptr);
+        T->SetTableName(u"S" + Suffix);
+        Source.reset(T);
+      } else {
+        Source = std::make_unique<TVectorDataSet>(nullptr);
+      }
+      Source->FieldDefs().Add(u"Id", ftInteger);
+      Source->FieldDefs().Add(u"V", C.SourceType, C.SourceSize);
+      if (FromMdb) static_cast<TMdbTable*>(Source.get())->CreateTable();
+      Source->Open();
+      Source->Append();
+      Source->FieldByName(u"Id")->SetAsInteger(1);
+      Source->FieldByName(u"V")->SetAsString(C.Value);
+      Source->Post();
+      ASSERT_EQ(Source->FieldByName(u"V")->AsString(), String(C.Value));
+      auto* Dest = new TMdbTable(Owner.get());
+      Dest->SetTableName(u"D" + Suffix);
+      Dest->FieldDefs().Add(u"Id", ftInteger);
+      Dest->FieldDefs().Add(u"V", C.DestType, C.DestSize);
+      Dest->CreateTable();
+      Dest->Open();
+      String Log;
+      CopyTableRecords(Source.get(), Dest, true, tbopCopy, true, nullptr, Log);
+      const bool Logged = std::string(C.Stored) == "-";
+      const String Line = u"Error copying table. Record #1, field 'V' was copied with Null value due to error: ";
+      EXPECT_EQ(Log.substr(0, Line.size()) == Line, Logged) << StringToUTF8(Log);
+      EXPECT_EQ(Rows(Dest, u"V"), (Strings{"1:" + std::string(C.Stored)}));
+      Source->Close();
+    }
+  }
 }
 
 TEST_F(MdbCopyRecords, ARowThatCannotBePostedIsLoggedOnceAndDropped) {

@@ -458,6 +458,30 @@ TEST_F(MdbTableRestructure, RowsThatCannotMoveKeepTheOldTable) {
   EXPECT_FALSE(T->Active());
 }
 
+// A narrower column takes the rows only when every value fits: a value that does not is logged with
+// its row and the old table stays, rows and width.
+TEST_F(MdbTableRestructure, NarrowingFailsWhenAValueDoesNotFit) {
+  struct Case {
+    int Size;
+    bool Done;
+  };
+  for (const Case& C : {Case{4, false}, Case{5, true}}) {
+    SCOPED_TRACE(C.Size);
+    LoadWorkingCopies();
+    T->RestructureFieldDefs().Find(u"name")->Size = C.Size;
+    String Log;
+    EXPECT_EQ(T->RestructureTable(Log), C.Done) << StringToUTF8(Log);
+    EXPECT_EQ(Sorted(Select("SELECT * FROM t")), Lines({"1 one", "2 two", "3 three"}));
+    LoadWorkingCopies();
+    EXPECT_EQ(T->RestructureFieldDefs().Find(u"name")->Size, C.Done ? C.Size : 10);
+    if (!C.Done)
+      EXPECT_NE(StringToUTF8(Log).find("Record #3, field 'name' was copied with Null value"), std::string::npos)
+          << StringToUTF8(Log);
+    else
+      EXPECT_EQ(Log, String());
+  }
+}
+
 TEST_F(MdbTableRestructure, OtherTablesKeysComeBackUnderTheRecreatedName) {
   Exec("CREATE TABLE p (id INTEGER PRIMARY KEY, label VARCHAR(5))");
   Exec("CREATE TABLE c (id INTEGER, pid INTEGER, CONSTRAINT to_p FOREIGN KEY (pid) REFERENCES p ON DELETE CASCADE)");
@@ -518,10 +542,12 @@ TEST_F(MdbTableRestructure, AlterTableForms) {
       {"ALTER TABLE t ADD COLUMN (k INTEGER NOT NULL)", 30265, Lines({"1 one 4 x", "2 two 4 x", "3 three 4 x"})},
       {"ALTER TABLE t DROP n, m", -1, Lines({"1 one", "2 two", "3 three"})},
       {"ALTER TABLE t DROP (nosuch)", 30265, Lines({"1 one", "2 two", "3 three"})},
-      {"ALTER TABLE t MODIFY (name VARCHAR(2))", -1, Lines({"1 on", "2 tw", "3 th"})},
-      {"ALTER TABLE t ALTER COLUMN (nosuch INTEGER)", 30265, Lines({"1 on", "2 tw", "3 th"})},
-      {"ALTER TABLE t ADD PRIMARY KEY pk (id)", -1, Lines({"1 on", "2 tw", "3 th"})},
-      {"ALTER TABLE t MODIFY COMMENT 'kept'", -1, Lines({"1 on", "2 tw", "3 th"})},
+      // Narrower than a value: refused, nothing cut; as wide as the longest value: done.
+      {"ALTER TABLE t MODIFY (name VARCHAR(2))", 30265, Lines({"1 one", "2 two", "3 three"})},
+      {"ALTER TABLE t MODIFY (name VARCHAR(5))", -1, Lines({"1 one", "2 two", "3 three"})},
+      {"ALTER TABLE t ALTER COLUMN (nosuch INTEGER)", 30265, Lines({"1 one", "2 two", "3 three"})},
+      {"ALTER TABLE t ADD PRIMARY KEY pk (id)", -1, Lines({"1 one", "2 two", "3 three"})},
+      {"ALTER TABLE t MODIFY COMMENT 'kept'", -1, Lines({"1 one", "2 two", "3 three"})},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.SQL);
