@@ -243,6 +243,7 @@ void TMdbLocalCursor::LoadTableFromStream(TStream* Stream) {
   if (Old && !Old->CursorList().empty()) throw EMdbException(10152, SMdbTableInUse, {FTableName});
   // The old table goes once the stream stands: a transaction that lists it would reach it at its end.
   if (Old) RefuseWhileHeldByTransaction(Old, 10838);
+  const String Requested = FTableName;
   TMdbTableData* New = FDatabaseData->CreateTableData(this);
   if (New == nullptr) throw EMdbException(10154, SMdbTableNotFound, {FTableName});
   try {
@@ -251,6 +252,9 @@ void TMdbLocalCursor::LoadTableFromStream(TStream* Stream) {
     delete New;
     throw;
   }
+  // The stream names the table it was saved from; a temporary cursor's table keeps the cursor's name
+  // instead (the temporary engine names its tables itself).
+  if (FTemporary && !New->FTemporary && New->TableName() != Requested) New->SetTableName(Requested);
   if (Old) ReplaceTableData(Old, New, true);
   FTableName = New->TableName();
   FTableData = nullptr;

@@ -216,6 +216,32 @@ TEST_F(MdbTableStreams, EachHeaderItemAndBlobDataReportsItsOwnCode) {
   }
 }
 
+// A temporary component names its own table: a stream saved from another table fills it under the
+// component's name and leaves that other name unused.
+TEST_F(MdbTableStreams, ATemporaryComponentLoadsUnderItsOwnName) {
+  TMdbTable* Src = TableWithRows(u"Src", 3);
+  TMemoryStream S;
+  Src->SaveTableToStream(&S, caZLIB, 0, 1048576);
+  TMdbTable Mine(Owner.get());
+  Mine.SetTemporary(true);
+  Mine.SetTableName(u"Mine");
+  for (int Round = 0; Round < 2; ++Round) {
+    SCOPED_TRACE(Round);
+    S.SetPosition(0);
+    Mine.LoadTableFromStream(&S);
+    EXPECT_EQ(Mine.TableName(), u"Mine");
+    Mine.Open();
+    EXPECT_EQ(Mine.RecordCount(), 3);
+    EXPECT_EQ(Mine.FieldByName(u"ContactName")->AsString(), u"名1");
+    Mine.Close();
+    TMdbTable Stray(Owner.get());
+    Stray.SetTemporary(true);
+    Stray.SetTableName(u"Src");
+    EXPECT_FALSE(Stray.Exists());
+  }
+  EXPECT_EQ(Tables(), "Src:3 ");
+}
+
 TEST_F(MdbTableStreams, AFailedSaveKeepsTheOldFile) {
   const std::string FileName = "MdbTableStreams.dat";
   {
