@@ -506,5 +506,12 @@ void TMdbDatabase::LoadAllTablesFromStream(TStream* Stream) {
       S.Old->DeleteTable(FHandle, true, false);
       if (!FreesItself) delete S.Old;
     }
+    // Only now do the names lead to the loaded tables: their keys are settled between them. A table a
+    // later stream of its name replaced is gone.
+    for (std::size_t i = 0; i < Staged.size(); ++i) {
+      const bool Replaced = std::any_of(Staged.begin() + static_cast<std::ptrdiff_t>(i) + 1, Staged.end(),
+                                        [&](const TStaged& Later) { return Later.Old == Staged[i].New; });
+      if (!Replaced && !Staged[i].New->FTemporary) Staged[i].New->SettleLoadedForeignKeys(Staged[i].Cursor.get());
+    }
   });
 }

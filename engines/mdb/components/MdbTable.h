@@ -8,7 +8,10 @@
 //   runs; the cursor is freed and the flag cleared, also on failure. The component stays closed and its
 //   TableName unchanged after a failure.
 // - CreateTable in the memory database replaces a table of that name. LoadTableFromStream takes the
-//   table name stored in the stream (a temporary component keeps its own), replacing that table.
+//   table name stored in the stream (a temporary component keeps its own), replacing that table as a
+//   drop with cascade and a create would: other tables' foreign keys on the old table go, from both
+//   sides; the loaded table's own keys stand again, on both sides, where their parents hold the key of
+//   every row, and go otherwise (a key whose parent is not there stays, refusing all but NULL).
 // - SaveTableToFile checks the component and the table first and writes a temporary file beside the
 //   target, renamed over it only when the save succeeded: a failed save keeps the old file.
 //   LoadTableFromFile on an open component raises before it opens the file.

@@ -5,6 +5,7 @@
 // Every lookup in another table goes through a read-only local cursor of the caller's session, opened
 // for the one step and closed in every case. An action recurses: a cascaded delete deletes the child
 // records through the child's table data, which runs the child's own actions.
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -55,6 +56,10 @@ struct TCursorSet {
   }
 };
 
+bool IsForeignKeyHalf(const TMdbConstraintDef* D) {
+  return D->ConstraintType() == ctFK || D->ConstraintType() == ctFKAction;
+}
+
 TMdbTableData* TableDataOf(TMdbCursor* Cursor) {
   auto* L = dynamic_cast<TMdbLocalCursor*>(Cursor);
   if (L == nullptr || L->TableData() == nullptr) throw EMdbException(11875, SMdbNilPointer);
@@ -85,6 +90,11 @@ std::unique_ptr<TMdbLocalCursor> TMdbTableData::OpenReferencedTableCursorForSess
 std::unique_ptr<TMdbLocalCursor> TMdbTableData::OpenReferencedTableCursor(TMdbCursor* SourceCursor,
                                                                           TMdbConstraintDefForeignKeyAction* ConstraintDef,
                                                                           bool Exclusive, bool SkipTableExistsCheck) {
+  return OpenTableReadCursor(SourceCursor, ConstraintDef->ReferencedTableName, Exclusive, SkipTableExistsCheck);
+}
+
+std::unique_ptr<TMdbLocalCursor> TMdbTableData::OpenTableReadCursor(TMdbCursor* SourceCursor, const String& TableName,
+                                                                    bool Exclusive, bool SkipTableExistsCheck) {
   auto C = std::make_unique<TMdbLocalCursor>();
   C->FSession = SourceCursor->FSession;
   C->FInMemory = SourceCursor->FInMemory;
@@ -92,7 +102,7 @@ std::unique_ptr<TMdbLocalCursor> TMdbTableData::OpenReferencedTableCursor(TMdbCu
   C->FExclusive = Exclusive;
   C->FReadOnly = true;
   C->FSkipTableExistsCheck = SkipTableExistsCheck;
-  C->FTableName = ConstraintDef->ReferencedTableName;
+  C->FTableName = TableName;
   C->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
   C->InternalInitFieldDefs();
   C->InternalFirst();
@@ -198,6 +208,80 @@ void TMdbTableData::LinkForeignKeys(TMdbCursor* Cursor) {
   }
   for (const auto& C : Opened.Items) {
     TMdbTableData* T = C->TableData();
+    const std::int32_t Sid = C->FSession ? C->FSession->SessionID : -1;
+    T->BeforeApplyChanges(Sid);
+    T->ChangeTableMetaDataState(ltoAddForeignKey);
+    const TMdbTableState S = T->GetTableState();
+    T->ApplyChanges(S.TableState, dbstTableMetaData, S.TableMetaDataState);
+  }
+}
+
+void TMdbTableData::SettleLoadedForeignKeys(TMdbCursor* Cursor) {
+  if (!FConstraintManager) return;
+  TMdbConstraintDefs& Defs = FConstraintManager->ConstraintDefs();
+  if (!Defs.ForeignKeysExists && !Defs.ForeignKeysActionsExists) return;
+  TCursorSet Opened;
+  std::unique_ptr<TMdbLocalCursor> Rows;  // this table, for the check of a key linked again
+  struct TCloseRows {
+    std::unique_ptr<TMdbLocalCursor>& C;
+    ~TCloseRows() {
+      if (C) CloseAndFreeReferencedTableCursor(C);
+    }
+  } CloseRows{Rows};
+  std::vector<TMdbTableData*> Linked;
+  bool Dropped = false;
+  for (std::int32_t i = Defs.Count(); i-- > 0;) {
+    if (!IsForeignKeyHalf(Defs.GetDef(i))) continue;
+    auto* D = static_cast<TMdbConstraintDefForeignKeyAction*>(Defs.GetDef(i));
+    // A key of the table on itself came whole with the stream.
+    if (SameName(D->ReferencedTableName, FTableName)) continue;
+    TMdbLocalCursor* Other = Opened.Find(D->ReferencedTableName);
+    if (Other == nullptr) {
+      try {
+        Opened.Items.push_back(OpenTableReadCursor(Cursor, D->ReferencedTableName, true, false));
+        Other = Opened.Items.back().get();
+      } catch (const Exception&) {
+        // No such table (or none to be had now): nothing answers for this half.
+      }
+    }
+    const bool OwnKey = D->ConstraintType() == ctFK;
+    // Without its parent the table's own key stays, refusing every key but NULL until there is one.
+    bool Keep = Other == nullptr && OwnKey;
+    if (Other != nullptr && Other->TableData()->FConstraintManager) {
+      const TMdbConstraintDef* P = Other->TableData()->FConstraintManager->ConstraintDefs().GetDefByName(D->ReferencedFKName);
+      if (P != nullptr && P->ConstraintType() == (OwnKey ? ctFKAction : ctFK)) {
+        const auto* Partner = static_cast<const TMdbConstraintDefForeignKeyAction*>(P);
+        Keep = SameName(Partner->ReferencedTableName, FTableName) && SameName(Partner->ReferencedFKName, D->Name());
+      }
+      if (!Keep && OwnKey) {
+        // The table's own key stands again, as a new table's would, when its parent holds every row's key.
+        auto* K = static_cast<TMdbConstraintDefForeignKey*>(D);
+        try {
+          CheckForeignKeyDefinition(K, Other, false);
+          if (!Rows) Rows = OpenTableReadCursor(Cursor, FTableName, false, false);
+          CheckExistingRecordsForForeignKey(Rows.get(), Other, K);
+          TMdbConstraintDefForeignKeyAction* A = Other->TableData()->AddForeignKeyAction(Other, K, FTableName, -1);
+          K->ReferencedFKName = A->Name();
+          K->ReferencedFKObjectID = A->ObjectID();
+          if (std::find(Linked.begin(), Linked.end(), Other->TableData()) == Linked.end())
+            Linked.push_back(Other->TableData());
+          Keep = true;
+        } catch (const Exception&) {
+        }
+      }
+    }
+    if (!Keep) {
+      Defs.Delete(i);
+      Dropped = true;
+    }
+  }
+  if (Dropped) {
+    FConstraintManager->FEmpty = Defs.Count() == 0;
+    ChangeTableMetaDataState(ltoDeleteConstraint);
+  }
+  for (const auto& C : Opened.Items) {
+    TMdbTableData* T = C->TableData();
+    if (std::find(Linked.begin(), Linked.end(), T) == Linked.end()) continue;
     const std::int32_t Sid = C->FSession ? C->FSession->SessionID : -1;
     T->BeforeApplyChanges(Sid);
     T->ChangeTableMetaDataState(ltoAddForeignKey);

@@ -256,6 +256,9 @@ void TMdbLocalCursor::LoadTableFromStream(TStream* Stream) {
   // instead (the temporary engine names its tables itself).
   if (FTemporary && !New->FTemporary && New->TableName() != Requested) New->SetTableName(Requested);
   if (Old) ReplaceTableData(Old, New, true);
+  // The old table went with cascade, taking other tables' keys on it along; the loaded one keeps
+  // only the keys both sides hold.
+  if (!FTemporary) New->SettleLoadedForeignKeys(this);
   FTableName = New->TableName();
   FTableData = nullptr;
 }

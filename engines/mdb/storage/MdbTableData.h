@@ -194,6 +194,13 @@ class TMdbTableData : public TObject {
   // PrepareForeignKeyActionFilter).
   // Every key is checked before any action half is added: a refused key adds none to any parent.
   void LinkForeignKeys(TMdbCursor* Cursor);
+  // A table just read from a stream carries both halves of every key it had when it was saved; the
+  // tables around it may have changed since. Each half whose partner stands in the other table (the
+  // partner naming this one) is kept; this table's own key without one is linked again, as a new
+  // table's would be, when its parent holds the key of every row; every other half goes, except the
+  // table's own key whose parent is not there (it goes on refusing every key but NULL). Both sides of
+  // every key then agree. Keys of the table on itself are kept as they came.
+  void SettleLoadedForeignKeys(TMdbCursor* Cursor);
   // Takes the action halves this table's keys added to their parents out again (a new table that
   // does not take its place after all); failures are swallowed, the keys forget their partners.
   void UnlinkForeignKeys(TMdbBaseSession* Session) noexcept;
@@ -213,6 +220,9 @@ class TMdbTableData : public TObject {
   std::unique_ptr<TMdbLocalCursor> OpenReferencedTableCursor(TMdbCursor* SourceCursor,
                                                              TMdbConstraintDefForeignKeyAction* ConstraintDef,
                                                              bool Exclusive, bool SkipTableExistsCheck);
+  // The same on the table named TableName.
+  static std::unique_ptr<TMdbLocalCursor> OpenTableReadCursor(TMdbCursor* SourceCursor, const String& TableName,
+                                                              bool Exclusive, bool SkipTableExistsCheck);
   std::unique_ptr<TMdbLocalCursor> OpenReferencedTableCursorForSession(TMdbBaseSession* Session,
                                                                        TMdbConstraintDefForeignKeyAction* ConstraintDef,
                                                                        bool InMemory, bool Exclusive,
