@@ -156,7 +156,12 @@ std::unique_ptr<TMdbCursor> TMdbTable::OpenTableCursor() {
   FMdbConstraintDefs.Clear();
   std::unique_ptr<TMdbCursor> C = CreateTableCursor(true);
   if (!C) throw EMdbException(10916, SMdbCannotCreateCursor);
-  if (C->FIsView) return C;
+  if (C->FIsView) {
+    // A view whose rows are a copy (a join, a grouping, an ordering) takes no writes: they would land
+    // in the copy and be lost with it.
+    if (C->FReadOnly) FReadOnly = true;
+    return C;
+  }
   C->FExclusive = FExclusive;
   C->FReadOnly = FReadOnly;
   C->FInMemory = FInMemory;

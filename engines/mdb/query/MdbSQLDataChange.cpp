@@ -6,6 +6,7 @@
 #include "engines/mdb/components/MdbDataSet.h"
 #include "engines/mdb/query/MdbExprSubQuery.h"
 #include "engines/mdb/query/MdbQueryConst.h"
+#include "engines/mdb/query/MdbStoredFunction.h"
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbTypeTable.h"
 #include "platform/classes/Lists.h"
@@ -37,6 +38,24 @@ void TMdbSQLDataChange::CollectValueNodes() {
       if (N->FIsParameter) LParamExprNodes.push_back(N);
       else if (auto* Q = dynamic_cast<TMdbExprNodeSubQuery*>(N)) Q->CollectStatementNodes(LParamExprNodes);
     });
+}
+
+bool TMdbSQLDataChange::IsCopiedView(TMdbDataSet* Rows) {
+  // The component took the cursor's read-only mark when it opened the view (a live query over it
+  // marks the cursor writable again).
+  const TMdbCursor* C = Rows->Handle();
+  return C != nullptr && C->FIsView && Rows->ReadOnly();
+}
+
+bool TMdbSQLDataChange::ValuesCallStoredFunctions() const {
+  bool Calls = false;
+  // A sub-query's plan is made when it first runs: what it calls is not known before.
+  for (std::int32_t i = 0; i < FieldValues.GetCount() && !Calls; ++i)
+    ForEachNode(FieldValues.GetValue(i)->Root(), [&](TMdbExprNode* N) {
+      Calls = Calls || dynamic_cast<TMdbExprNodeStoredFunction*>(N) != nullptr ||
+              dynamic_cast<TMdbExprNodeSubQuery*>(N) != nullptr;
+    });
+  return Calls;
 }
 
 void TMdbSQLDataChange::CheckEachNameOnce(const char16_t* Statement) const {

@@ -24,7 +24,11 @@
 // - When the database has no row events for updates and every value is a constant, UPDATE changes
 //   all rows in one storage step (UpdateVisibleRecords); DELETE likewise (DeleteVisibleRecords) when
 //   no delete events are assigned. Otherwise they go row by row through the dataset, which fires the
-//   events, and stop at the first failing row, the rows before it changed (a transaction undoes them).
+//   events.
+// - A statement that fails changes nothing, whichever path it took: INSERT ... SELECT, UPDATE and
+//   DELETE (and an INSERT whose values call a stored function) run as one whole change
+//   (TMdbWholeChange), in a transaction of their own or, inside the session's, back to where they
+//   started; the transaction's earlier work stays.
 // - A statement with parameters keeps its parsed state and plan; running it again after UpdateParams
 //   uses the new values.
 #pragma once
@@ -35,6 +39,7 @@
 #include "engines/mdb/query/MdbSQLSelect.h"
 #include "engines/mdb/query/MdbSQLUnion.h"
 #include "engines/mdb/runtime/MdbContainers.h"
+#include "engines/mdb/storage/MdbTransaction.h"
 
 class TField;
 class TList;
@@ -69,6 +74,19 @@ class TMdbSQLDataChange : public TMdbSQLCommand {
   // Gives the values and Query (the statement's own query, may be nil) this statement's stored
   // function, settings and parameters (after a copy).
   void RebindWith(TMdbSQLCursorCommand* Query);
+  // Runs Change as one whole in the statement's session: when it fails, every row it changed (and
+  // every row the stored functions it called changed) is put back.
+  template <class F>
+  void RunWhole(bool Needed, F&& Change) {
+    TMdbWholeChange Whole(FDatabaseParams.Session, Needed);
+    Change();
+    Whole.Commit();
+  }
+  // Whether Rows is a view whose rows are a copy (its query joins, groups or orders), which takes no
+  // change.
+  static bool IsCopiedView(TMdbDataSet* Rows);
+  // Whether a value calls a stored function, which may change rows of any table.
+  bool ValuesCallStoredFunctions() const;
 };
 
 class TMdbSQLInsert : public TMdbSQLDataChange {
@@ -146,6 +164,9 @@ class TMdbSQLDelete : public TMdbSQLRowChange {
   void ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly) override;
   std::unique_ptr<TMdbSQLCommand> CreateCopy() const override;
   void Assign(const TMdbSQLCommand* Source) override;
+
+ private:
+  void DeleteRows(bool& ReadOnly);
 };
 
 // Writes Value into Field of a dataset in insert or edit state, by the field's platform type: NULL

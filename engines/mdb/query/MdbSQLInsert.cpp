@@ -113,8 +113,12 @@ void TMdbSQLInsert::ExecSQL(bool IsRoot, bool /*RequestLive*/, bool& ReadOnly) {
   FTable = std::make_unique<TMdbTable>(nullptr);
   SetupTableComponent(FTable.get());
   FTable->Open();
-  if (InternalSelecter) InsertSelected(IsRoot, ReadOnly);
-  else InsertValues();
+  if (IsCopiedView(FTable.get())) throw EMdbException(12431, SDmlReadOnlyResult, {String(u"INSERT"), TableName});
+  // One row posted is whole by itself, unless its values run stored functions that change rows.
+  RunWhole(InternalSelecter != nullptr || ValuesCallStoredFunctions(), [&] {
+    if (InternalSelecter) InsertSelected(IsRoot, ReadOnly);
+    else InsertValues();
+  });
 }
 
 void TMdbSQLInsert::InsertValues() {

@@ -86,7 +86,8 @@ TMdbDataSet* TMdbSQLRowChange::OpenRows(bool& ReadOnly, const char16_t* Statemen
   bool QueryReadOnly = false;
   Q.ExecSQL(true, true, QueryReadOnly);
   auto* Rows = Q.RootAO && Q.RootAO->IsLive() ? dynamic_cast<TMdbDataSet*>(Q.RootAO->ResultDataset()) : nullptr;
-  if (Rows == nullptr || QueryReadOnly)
+  // A view over a join or a grouping is a copy of its rows: a change there would be lost.
+  if (Rows == nullptr || QueryReadOnly || IsCopiedView(Rows))
     throw EMdbException(12431, SDmlReadOnlyResult, {String(Statement), TableName});
   ReadOnly = false;
   return Rows;
@@ -167,15 +168,18 @@ void TMdbSQLUpdate::Parse() {
 void TMdbSQLUpdate::ExecSQL(bool /*IsRoot*/, bool /*RequestLive*/, bool& ReadOnly) {
   RowsAffected = 0;
   ReadOnly = false;
-  try {
-    TMdbDataSet* Rows = OpenRows(ReadOnly, u"UPDATE");
-    if (CanUpdateInBulk(Rows)) UpdateInBulk(Rows);
-    else UpdateRowByRow(Rows);
-  } catch (...) {
+  // Begun before the rows are opened: the table joins the change when the query takes its lock.
+  RunWhole(true, [&] {
+    try {
+      TMdbDataSet* Rows = OpenRows(ReadOnly, u"UPDATE");
+      if (CanUpdateInBulk(Rows)) UpdateInBulk(Rows);
+      else UpdateRowByRow(Rows);
+    } catch (...) {
+      ReleasePlanOf(InternalSelecter.get());
+      throw;
+    }
     ReleasePlanOf(InternalSelecter.get());
-    throw;
-  }
-  ReleasePlanOf(InternalSelecter.get());
+  });
 }
 
 bool TMdbSQLUpdate::CanUpdateInBulk(TMdbDataSet* Rows) {
@@ -328,6 +332,10 @@ void TMdbSQLDelete::Parse() {
 void TMdbSQLDelete::ExecSQL(bool /*IsRoot*/, bool /*RequestLive*/, bool& ReadOnly) {
   RowsAffected = 0;
   ReadOnly = false;
+  RunWhole(true, [&] { DeleteRows(ReadOnly); });
+}
+
+void TMdbSQLDelete::DeleteRows(bool& ReadOnly) {
   try {
     TMdbDataSet* Rows = OpenRows(ReadOnly, u"DELETE");
     if (TMdbDatabase* D = Rows->Database(); D != nullptr && (D->BeforeDeleteRecord || D->AfterDeleteRecord)) {

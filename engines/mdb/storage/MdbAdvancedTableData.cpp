@@ -746,69 +746,6 @@ void TMdbAdvancedTableData::PlainUpdateVisibleRecords(TMdbCursor* Cursor, TMdbWi
 
 // ---- changes that reach other tables -------------------------------------------------------------------
 
-namespace {
-
-// A change whose foreign-key actions change other tables succeeds or fails as a whole. Outside a
-// transaction it runs in one of its own: when an action fails half-way (a child refusing its new key,
-// say), the rollback puts back the parent and every child already changed. Inside the session's
-// transaction it marks where each table the transaction holds stands; a failure puts back what the
-// change and its actions did since, in every table, and leaves the transaction's earlier work to its
-// Commit or Rollback.
-class TWholeChange {
- public:
-  TWholeChange(TMdbBaseSession* Session, bool Needed) {
-    auto* L = dynamic_cast<TMdbLocalSession*>(Session);
-    if (!Needed || L == nullptr || L->DatabaseData() == nullptr || L->DatabaseData()->FTemporary) return;
-    if (TMdbTransaction* T = L->Transaction()) {
-      FTransaction = T;
-      FSession = L;
-      FMarks.reserve(T->Tables().size());
-      for (TMdbAdvancedTableData* Table : T->Tables()) FMarks.push_back({Table, Table->NotedChangesMark(L->SessionID)});
-      return;
-    }
-    L->StartTransaction();
-    FOwnTransaction = L;
-  }
-  ~TWholeChange() {
-    if (FOwnTransaction) {
-      try {
-        FOwnTransaction->Rollback();
-      } catch (...) {
-      }
-    } else if (FTransaction) {
-      // Tables that joined during the change had nothing noted before it: back to an empty mark.
-      const auto& Tables = FTransaction->Tables();
-      for (auto T = Tables.rbegin(); T != Tables.rend(); ++T) {
-        TMdbAdvancedTableData::TNotedChangesMark Mark;
-        for (const TMark& M : FMarks)
-          if (M.Table == *T) Mark = M.Mark;
-        (*T)->UndoRecordChangesSince(Mark, FSession);
-      }
-    }
-  }
-  TWholeChange(const TWholeChange&) = delete;
-  TWholeChange& operator=(const TWholeChange&) = delete;
-  void Commit() {
-    FTransaction = nullptr;
-    if (!FOwnTransaction) return;
-    TMdbLocalSession* S = FOwnTransaction;
-    FOwnTransaction = nullptr;
-    S->Commit(false);
-  }
-
- private:
-  struct TMark {
-    TMdbAdvancedTableData* Table;
-    TMdbAdvancedTableData::TNotedChangesMark Mark;
-  };
-  TMdbLocalSession* FOwnTransaction = nullptr;
-  TMdbTransaction* FTransaction = nullptr;
-  TMdbLocalSession* FSession = nullptr;
-  std::vector<TMark> FMarks;
-};
-
-}  // namespace
-
 bool TMdbAdvancedTableData::ActionsChangeOtherRecords(bool ToUpdate) const {
   if (!FConstraintManager) return false;
   const TMdbConstraintDefs& Defs = FConstraintManager->ConstraintDefs();
@@ -823,28 +760,28 @@ bool TMdbAdvancedTableData::ActionsChangeOtherRecords(bool ToUpdate) const {
 }
 
 bool TMdbAdvancedTableData::DeleteRecord(TMdbCursor* Cursor) {
-  TWholeChange T(Cursor->FSession, ActionsChangeOtherRecords(false));
+  TMdbWholeChange T(Cursor->FSession, ActionsChangeOtherRecords(false));
   const bool R = PlainDeleteRecord(Cursor);
   T.Commit();
   return R;
 }
 
 bool TMdbAdvancedTableData::UpdateRecord(TMdbCursor* Cursor) {
-  TWholeChange T(Cursor->FSession, ActionsChangeOtherRecords(true));
+  TMdbWholeChange T(Cursor->FSession, ActionsChangeOtherRecords(true));
   const bool R = PlainUpdateRecord(Cursor);
   T.Commit();
   return R;
 }
 
 void TMdbAdvancedTableData::DeleteVisibleRecords(TMdbCursor* Cursor) {
-  TWholeChange T(Cursor->FSession, ActionsChangeOtherRecords(false));
+  TMdbWholeChange T(Cursor->FSession, ActionsChangeOtherRecords(false));
   PlainDeleteVisibleRecords(Cursor);
   T.Commit();
 }
 
 void TMdbAdvancedTableData::UpdateVisibleRecords(TMdbCursor* Cursor, TMdbWideStringList* FieldNames,
                                                  const std::vector<TMdbVariant*>& Values, bool SkipFKCheck) {
-  TWholeChange T(Cursor->FSession, ActionsChangeOtherRecords(true));
+  TMdbWholeChange T(Cursor->FSession, ActionsChangeOtherRecords(true));
   PlainUpdateVisibleRecords(Cursor, FieldNames, Values, SkipFKCheck);
   T.Commit();
 }

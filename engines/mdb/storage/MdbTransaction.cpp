@@ -7,6 +7,7 @@
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/storage/MdbAdvancedTableData.h"
 #include "engines/mdb/storage/MdbDatabaseData.h"
+#include "engines/mdb/storage/MdbLocalSession.h"
 #include "engines/mdb/storage/MdbSession.h"
 #include "engines/mdb/storage/MdbStorageConst.h"
 
@@ -92,4 +93,49 @@ void TMdbTransaction::Rollback() {
     } catch (...) {
     }
   }
+}
+
+// ---- TMdbWholeChange ----------------------------------------------------------------------------------
+
+TMdbWholeChange::TMdbWholeChange(TMdbBaseSession* Session, bool Needed) {
+  auto* L = dynamic_cast<TMdbLocalSession*>(Session);
+  if (!Needed || L == nullptr || L->DatabaseData() == nullptr || L->DatabaseData()->FTemporary) return;
+  if (TMdbTransaction* T = L->Transaction()) {
+    FTransaction = T;
+    FSession = L;
+    FMarks.reserve(T->Tables().size());
+    for (TMdbAdvancedTableData* Table : T->Tables()) {
+      const TMdbAdvancedTableData::TNotedChangesMark M = Table->NotedChangesMark(L->SessionID);
+      FMarks.push_back({Table, M.Changes, M.DeferredFrees});
+    }
+    return;
+  }
+  L->StartTransaction();
+  FOwnTransaction = L;
+}
+
+TMdbWholeChange::~TMdbWholeChange() {
+  if (FOwnTransaction) {
+    try {
+      FOwnTransaction->Rollback();
+    } catch (...) {
+    }
+  } else if (FTransaction) {
+    // Tables that joined during the change had nothing noted before it: back to an empty mark.
+    const auto& Tables = FTransaction->Tables();
+    for (auto T = Tables.rbegin(); T != Tables.rend(); ++T) {
+      TMdbAdvancedTableData::TNotedChangesMark Mark;
+      for (const TMark& M : FMarks)
+        if (M.Table == *T) Mark = {M.Changes, M.DeferredFrees};
+      (*T)->UndoRecordChangesSince(Mark, FSession);
+    }
+  }
+}
+
+void TMdbWholeChange::Commit() {
+  FTransaction = nullptr;
+  if (!FOwnTransaction) return;
+  TMdbLocalSession* S = FOwnTransaction;
+  FOwnTransaction = nullptr;
+  S->Commit(false);
 }

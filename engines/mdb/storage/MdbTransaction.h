@@ -15,12 +15,14 @@
 // - A transaction destroyed while open rolls back.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "platform/classes/Classes.h"
 
 class TMdbBaseSession;
+class TMdbLocalSession;
 class TMdbDatabaseData;
 class TMdbTableData;
 class TMdbAdvancedTableData;
@@ -52,4 +54,32 @@ class TMdbTransaction : public TObject {
   TMdbDatabaseData* FDatabaseData;
   bool FIsFinished = false;
   std::vector<TMdbAdvancedTableData*> FTableDataList;
+};
+
+// A change that succeeds or fails as a whole: a statement, or a record change whose foreign-key
+// actions reach other records. Outside a transaction it runs in one of its own, committed by Commit
+// and rolled back when the change ends without it. Inside the session's transaction it marks where
+// each table the transaction holds stands; ending without Commit puts back what was done since, in
+// every table, and leaves the transaction's earlier work to its Commit or Rollback. The undo costs
+// what the change noted, one entry per record changed.
+// Needed False, a session that is not a local one, an unbound one or one of the temporary database:
+// nothing is done.
+class TMdbWholeChange {
+ public:
+  TMdbWholeChange(TMdbBaseSession* Session, bool Needed);
+  ~TMdbWholeChange();
+  TMdbWholeChange(const TMdbWholeChange&) = delete;
+  TMdbWholeChange& operator=(const TMdbWholeChange&) = delete;
+  void Commit();
+
+ private:
+  struct TMark {
+    TMdbAdvancedTableData* Table;
+    std::size_t Changes;
+    std::size_t DeferredFrees;
+  };
+  TMdbLocalSession* FOwnTransaction = nullptr;
+  TMdbTransaction* FTransaction = nullptr;
+  TMdbLocalSession* FSession = nullptr;
+  std::vector<TMark> FMarks;
 };

@@ -18,8 +18,11 @@
 //   ----
 //   <value> ...
 //
-//   statement ok | statement error <code>                 SQL run through the query component
+//   statement ok | statement error [<code>]               SQL run through the query component
 //   <sql>                                                  (ExecSQL); it must succeed or raise <code>
+//                                                          (without one: fail with any error, as a
+//                                                          row the dataset refuses does, its native
+//                                                          code in the message only)
 //
 //   query <types> [nosort|rowsort|valuesort]               a query opened through the query
 //   <sql>                                                  component; one letter per column (I, R, T);
@@ -212,15 +215,16 @@ class TRunner {
   void Statement(std::size_t Line, const std::vector<std::string>& W, const std::vector<std::string>& Body) {
     std::string Text;
     for (const std::string& L : Body) Text += (Text.empty() ? "" : "\n") + L;
-    const bool WantError = W.size() >= 3 && W[1] == "error";
+    const bool WantError = W.size() >= 2 && W[1] == "error";
+    const bool AnyError = WantError && W.size() == 2;
     try {
       TMdbQuery Q(nullptr);
       Q.SQL().SetText(UTF8ToString(Text));
       Q.ExecSQL();
-      if (WantError) Fail(Line, Text + ": expected error " + W[2]);
+      if (WantError) Fail(Line, Text + ": expected error " + (AnyError ? std::string() : W[2]));
     } catch (const Exception& E) {
       const auto* M = dynamic_cast<const EMdbException*>(&E);
-      if (WantError && M != nullptr && std::to_string(M->NativeError) == W[2]) return;
+      if (AnyError || (WantError && M != nullptr && std::to_string(M->NativeError) == W[2])) return;
       Fail(Line, Text + ": " + StringToUTF8(E.Message()));
     }
   }
