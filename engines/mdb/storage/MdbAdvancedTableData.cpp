@@ -439,7 +439,7 @@ bool TMdbAdvancedTableData::InsertRecord(TMdbCursor*& Cursor) {
   try {
     CheckConstraints(Cursor, Sid, Cursor->FCurrentRecordBuffer, Cursor->FEditRecordBuffer, true, Cursor->CurrentRecordID,
                      false);
-    if (Cursor->FIsViewWithCheckOption && !IsRecordVisible(Cursor))
+    if (Cursor->FIsViewWithCheckOption && !IsRecordInView(Cursor))
       throw EMdbException(12578, SMdbInsertViewCheck, {FTableName, Cursor->FViewName});
   } catch (...) {
     CancelChangesOutsideTransaction(Sid);
@@ -610,7 +610,7 @@ bool TMdbAdvancedTableData::PlainUpdateRecord(TMdbCursor* Cursor) {
                         {FTableName, String(TrueFalse(FInMemory)), Target.PageNo, int(Target.PageItemNo), Sid});
   try {
     CheckConstraints(Cursor, Sid, Cursor->FCurrentRecordBuffer, Cursor->FEditRecordBuffer, false, Target, false);
-    if (Cursor->FIsViewWithCheckOption && !IsRecordVisible(Cursor))
+    if (Cursor->FIsViewWithCheckOption && !IsRecordInView(Cursor))
       throw EMdbException(12579, SMdbUpdateViewCheck, {FTableName, Cursor->FViewName});
   } catch (...) {
     CancelChangesOutsideTransaction(Sid);

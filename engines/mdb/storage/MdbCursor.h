@@ -231,7 +231,9 @@ class TMdbCursor : public TObject {
   void FreePosition(void*& Pos) const;
   void GetCalcFieldsAndBookMarkData(bool bInsert);
   bool IsIndexApplied() const { return FIndexID != -1; }
-  bool IsFilterApplied() const { return FFilterExpression || FilterRecord || FSQLFilterExpression; }
+  bool IsFilterApplied() const {
+    return FFilterExpression || FilterRecord || FSQLFilterExpression || !FViewFilters.empty();
+  }
   bool IsRangeApplied() const { return FRangeStartBuffer || FRangeEndBuffer; }
   bool IsViewRestricted() const { return IsFilterApplied() || IsRangeApplied(); }
   void UpdateIndexDefinitions();
@@ -293,6 +295,10 @@ class TMdbCursor : public TObject {
   std::int32_t FBookmarkOffset = 0;
   TMdbBaseExpression* FFilterExpression = nullptr;     // owned by the concrete cursor
   TMdbBaseExpression* FSQLFilterExpression = nullptr;  // owned by the concrete cursor
+  // The conditions of the views this cursor reads through (a view over a view adds its own), each
+  // applied whatever filter the cursor's users set or take away: no row outside the view is seen.
+  // Owned by the concrete cursor.
+  std::vector<TMdbBaseExpression*> FViewFilters;
   Byte* FKeyBuffer = nullptr;
   Byte* FRangeStartBuffer = nullptr;
   Byte* FRangeEndBuffer = nullptr;

@@ -54,6 +54,8 @@ TMdbLocalCursor::~TMdbLocalCursor() {
   FFilterExpression = nullptr;
   delete FSQLFilterExpression;
   FSQLFilterExpression = nullptr;
+  for (TMdbBaseExpression* E : FViewFilters) delete E;
+  FViewFilters.clear();
 }
 
 TMdbDatabaseData* TMdbLocalCursor::SessionDatabaseData() const {
@@ -227,6 +229,8 @@ void TMdbLocalCursor::CloseTable() {
   FFilterExpression = nullptr;
   delete FSQLFilterExpression;
   FSQLFilterExpression = nullptr;
+  for (TMdbBaseExpression* E : FViewFilters) delete E;
+  FViewFilters.clear();
   FLocateExpression.reset();
   FFieldDefs.Clear();
   if (!FSettingProjection) FVisibleFieldDefs.Clear();

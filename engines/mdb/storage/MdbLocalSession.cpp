@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <utility>
 
 #include "engines/mdb/runtime/MdbConst.h"
 #include "engines/mdb/runtime/MdbContainers.h"
@@ -424,6 +425,9 @@ std::unique_ptr<TMdbCursor> TMdbLocalSession::CreateCursor(const String& TableNa
   // The processor lets go of its result cursor, which is ours from here on.
   P->ResetRootAOCursorInResultDataset();
   std::unique_ptr<TMdbCursor> C(Result);
+  // A live result is the table seen through the view's WHERE: the condition stays with the cursor
+  // whatever filter a query over the view sets on it.
+  if (C->FSQLFilterExpression != nullptr) C->FViewFilters.push_back(std::exchange(C->FSQLFilterExpression, nullptr));
   C->FIsView = true;
   C->FIsViewWithCheckOption = View->WithCheckOption;
   C->FViewName = View->Name();

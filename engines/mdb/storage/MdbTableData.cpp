@@ -877,7 +877,7 @@ void TMdbTableData::UpdateVisibleRecords(TMdbCursor* Cursor, TMdbWideStringList*
       for (std::int32_t i = 0; i < nValues; ++i) Cursor->SetFieldValue(Values[i], Columns[i], false);
       CheckConstraints(Cursor, SessionIDOf(Cursor), Cursor->FCurrentRecordBuffer, Edit, false, Cursor->CurrentRecordID,
                        SkipFKCheck);
-      if (Cursor->FIsViewWithCheckOption && !IsRecordVisible(Cursor))
+      if (Cursor->FIsViewWithCheckOption && !IsRecordInView(Cursor))
         throw EMdbException(12608, SMdbUpdateViewCheck, {FTableName, Cursor->FViewName});
       if (Actions) ExecuteForeignKeyActions(Cursor, true);
       if (HasIndexes()) UpdateKeys(Cursor);

@@ -182,6 +182,8 @@ class TMdbTableData : public TObject {
   virtual void ExecuteForeignKeyActions(TMdbCursor* Cursor, bool ToUpdate);
   // Is the record in the cursor's current buffer one the cursor may see (range, filters, callback)?
   virtual bool IsRecordVisible(TMdbCursor* Cursor);
+  // Does it satisfy the conditions of the views the cursor reads through (WITH CHECK OPTION)?
+  static bool IsRecordInView(TMdbCursor* Cursor);
   // Is it within the cursor's range (True without one)?
   bool IsRecordInRange(TMdbCursor* Cursor);
   // Fills the cursor's record bitmap with the records its filters and range let through.

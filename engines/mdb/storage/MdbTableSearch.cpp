@@ -196,6 +196,7 @@ class TMdbTableSearch {
     if (SearchExpression) FConditions.AddExpression(SearchExpression);
     if (FCursor->FFilterExpression) FConditions.AddExpression(FCursor->FFilterExpression);
     if (FCursor->FSQLFilterExpression) FConditions.AddExpression(FCursor->FSQLFilterExpression);
+    for (TMdbBaseExpression* E : FCursor->FViewFilters) FConditions.AddExpression(E);
     // The cursor's range ends are key conditions on its index.
     const auto AddRangeEnd = [&](auto* Buffer, auto KeyFieldCount, auto Condition) {
       if (!Buffer) return;
@@ -497,13 +498,26 @@ bool TMdbTableData::IsRecordInRange(TMdbCursor* Cursor) {
   return true;
 }
 
+namespace {
+
+bool PassesFilter(TMdbBaseExpression* Filter, const Byte* Record) {
+  if (Filter == nullptr) return true;
+  TMdbExpression* E = Evaluable(Filter);
+  E->AssignCursorBuffer(Record);
+  return E->IsEmpty() || E->GetResult();
+}
+
+}  // namespace
+
 bool TMdbTableData::IsRecordVisible(TMdbCursor* Cursor) {
-  if (!IsRecordInRange(Cursor)) return false;
-  for (TMdbBaseExpression* Filter : {Cursor->FFilterExpression, Cursor->FSQLFilterExpression}) {
-    if (Filter == nullptr) continue;
-    TMdbExpression* E = Evaluable(Filter);
-    E->AssignCursorBuffer(Cursor->FCurrentRecordBuffer);
-    if (!E->IsEmpty() && !E->GetResult()) return false;
-  }
+  if (!IsRecordInRange(Cursor) || !IsRecordInView(Cursor)) return false;
+  for (TMdbBaseExpression* Filter : {Cursor->FFilterExpression, Cursor->FSQLFilterExpression})
+    if (!PassesFilter(Filter, Cursor->FCurrentRecordBuffer)) return false;
   return !Cursor->FilterRecord || Cursor->FilterRecord(Cursor->FCurrentRecordBuffer);
+}
+
+bool TMdbTableData::IsRecordInView(TMdbCursor* Cursor) {
+  for (TMdbBaseExpression* Filter : Cursor->FViewFilters)
+    if (!PassesFilter(Filter, Cursor->FCurrentRecordBuffer)) return false;
+  return true;
 }
