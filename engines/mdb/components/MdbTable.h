@@ -173,6 +173,8 @@ class TMdbTable : public TMdbDataSet {
     TMdbForeignKeyAction OnDelete, OnUpdate;
   };
   std::vector<TReferencingKey> ReferencingKeys();
+  // Whether the session of the component's database has a transaction open.
+  bool InsideTransaction();
   void RecreateReferencingKeys(const std::vector<TReferencingKey>& Keys);
   // The restructure's swap: Built takes this table's name; False (noted in Log) leaves the old table.
   bool SwapIn(TMdbTable& Built, String& Log, std::size_t LogAtEntry);

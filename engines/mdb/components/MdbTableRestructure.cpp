@@ -2,11 +2,14 @@
 #include <memory>
 
 #include "engines/mdb/components/MdbCopyRecords.h"
+#include "engines/mdb/components/MdbDatabase.h"
 #include "engines/mdb/components/MdbDefinitions.h"
 #include "engines/mdb/components/MdbTable.h"
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbUtils.h"
 #include "engines/mdb/storage/MdbMetaDefs.h"
+#include "engines/mdb/storage/MdbSession.h"
+#include "engines/mdb/storage/MdbStorageConst.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -29,6 +32,7 @@ constexpr char16_t kCloseTemporaryFailed[] =
 constexpr char16_t kForeignKeysFailed[] =
     u"Error - %s table '%s' failed. Cannot recreate foreign keys referencing this table due to error: \r\n%s\r\n";
 constexpr char16_t kDeleteFailed[] = u"Error - %s table '%s' failed. Cannot delete table due to error: \r\n%s\r\n";
+constexpr char16_t kInsideTransaction[] = u"Error - %s table '%s' failed. %s\r\n";
 constexpr char16_t kRenameFailed[] =
     u"Error - %s table '%s' failed. Cannot rename temporary table '%s' due to error: \r\n%s\r\n";
 
@@ -57,6 +61,12 @@ String FreshTableName(TMdbTable& Probe, const String& Prefix) {
 
 bool TMdbTable::RestructureTable(String& Log) {
   RequireInactive();
+  // The rebuilt table takes the place of one the session's transaction may list, whose rollback then
+  // has nothing to put its records back into: refused before anything is built.
+  if (InsideTransaction()) {
+    Log += Format(kInsideTransaction, {String(kOperationWord), FTableName, String(SMdbInsideTransaction)});
+    return false;
+  }
   const bool WasExclusive = FExclusive;
   FExclusive = true;
   const std::size_t LogAtEntry = Log.size();
@@ -193,6 +203,13 @@ bool TMdbTable::RestructureTable(String& Log) {
   FExclusive = WasExclusive;
   CloseQuietly(*this);
   return Result;
+}
+
+bool TMdbTable::InsideTransaction() {
+  TMdbDatabase* D = OpenDatabase();
+  const bool Inside = D != nullptr && D->Handle() != nullptr && D->Handle()->GetInTransaction();
+  if (D != nullptr) CloseDatabase(D);
+  return Inside;
 }
 
 std::vector<TMdbTable::TReferencingKey> TMdbTable::ReferencingKeys() {

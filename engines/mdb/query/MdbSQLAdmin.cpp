@@ -165,6 +165,7 @@ void TMdbDDLCreateIndex::ParseCommand() {
 }
 
 void TMdbDDLCreateIndex::ExecSQL(bool, bool, bool&) {
+  RefuseInsideTransaction(10838);
   const String Fields = JoinNames(MdbIndexFields, [](const TMdbIndexField&) { return true; });
   const String Descending = JoinNames(MdbIndexFields, [](const TMdbIndexField& F) { return F.desc; });
   const String CaseInsensitive = JoinNames(MdbIndexFields, [](const TMdbIndexField& F) { return F.nocase; });
@@ -219,6 +220,7 @@ void TMdbDDLDropIndex::ParseCommand() {
 }
 
 void TMdbDDLDropIndex::ExecSQL(bool, bool, bool&) {
+  RefuseInsideTransaction(10838);
   std::unique_ptr<TMdbTable> T = OpenExclusive(*this);
   if (IfExists && T->IndexDefs().IndexOf(IndexName) < 0) return;
   T->DeleteIndex(IndexName);

@@ -150,6 +150,11 @@ AnsiString TMdbSQLCommand::GetDefaultDatabaseName() const {
   return FDatabaseParams.DatabaseName;
 }
 
+void TMdbSQLCommand::RefuseInsideTransaction(std::int32_t Code) const {
+  if (FDatabaseParams.Session != nullptr && FDatabaseParams.Session->GetInTransaction())
+    throw EMdbException(Code, SMdbInsideTransaction);
+}
+
 AnsiString TMdbSQLCommand::GetDefaultSessionName() const {
   return FDatabaseParams.ParamsSet ? FDatabaseParams.SessionName : AnsiString();
 }

@@ -101,6 +101,10 @@ class TMdbSQLCommand {
   // Fields as column items; the cursor stops after the list.
   void ParseFieldList(std::vector<TMdbSelectListItem>& Fields);
   void SetupTableComponent(TMdbDataSet* Table) const;
+  // A structure change is refused inside the session's transaction, before it touches anything: the
+  // transaction's commit or rollback could not take it in (a rebuilt or dropped table leaves the
+  // rollback without the records it puts back), nor undo it.
+  void RefuseInsideTransaction(std::int32_t Code) const;
 
   TMdbLexer* LLex;
   TToken Token;

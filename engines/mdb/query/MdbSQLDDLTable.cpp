@@ -47,6 +47,7 @@ TMdbDDLCreateTable::TMdbDDLCreateTable(TMdbLexer* Lexer, const TMdbSQLDatabasePa
 
 void TMdbDDLCreateTable::ExecSQL(bool, bool, bool&) {
   RowsAffected = 0;
+  RefuseInsideTransaction(10838);
   std::unique_ptr<TMdbTable> T = CreateTableComponent();
   if (FIfNotExists && T->Exists()) return;
   if (T->Exists()) throw EMdbException(30247, SDDLCannotCreateTable, {T->TableName()});
@@ -88,6 +89,7 @@ TMdbDDLDropTable::TMdbDDLDropTable(TMdbLexer* Lexer, const TMdbSQLDatabaseParams
 
 void TMdbDDLDropTable::ExecSQL(bool, bool, bool&) {
   RowsAffected = 0;
+  RefuseInsideTransaction(10838);
   std::unique_ptr<TMdbTable> T = CreateTableComponent();
   T->SetExclusive(true);
   WrapTableErrors(30250, SDDLErrorDroppingTable, [&] {
@@ -336,6 +338,7 @@ void TMdbDDLAlterTable::Alter(TMdbTable& Table) {
 
 void TMdbDDLAlterTable::ExecSQL(bool, bool, bool&) {
   RowsAffected = 0;
+  RefuseInsideTransaction(AlterType == atRenameTable ? 10839 : AlterType == atRenameColumn ? 11165 : 10838);
   if (FDatabaseParams.Session == nullptr) throw EMdbException(12100, SMdbNilPointer);
   std::unique_ptr<TMdbTable> T = CreateTableComponent();
   WrapTableErrors(30265, SDDLErrorAlteringTable, [&] {

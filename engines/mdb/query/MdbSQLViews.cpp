@@ -86,6 +86,7 @@ void TMdbDDLCreateView::ParseSelectText() {
 }
 
 void TMdbDDLCreateView::ExecSQL(bool, bool, bool&) {
+  RefuseInsideTransaction(10838);
   TMdbBaseSession* S = FDatabaseParams.Session;
   if (S == nullptr) throw EMdbException(12598, SMdbNilPointer);
   if (FIfNotExists && S->TableExists(TableName)) return;
@@ -129,6 +130,7 @@ void TMdbDDLDropView::ParseView() {
 }
 
 void TMdbDDLDropView::ExecSQL(bool, bool, bool&) {
+  RefuseInsideTransaction(10838);
   TMdbBaseSession* S = FDatabaseParams.Session;
   if (S == nullptr) throw EMdbException(12605, SMdbNilPointer);
   // The database drops a table's name as if it were a view without a word: only a view is dropped.
