@@ -15,6 +15,7 @@
 #include "engines/mdb/query/MdbParseNesting.h"
 #include "engines/mdb/query/MdbSQLCommand.h"
 #include "engines/mdb/query/MdbSQLProcessor.h"
+#include "engines/mdb/query/MdbStoredFunction.h"
 #include "engines/mdb/query/MdbValueKey.h"
 #include "engines/mdb/runtime/MdbConst.h"
 #include "engines/mdb/runtime/MdbExcept.h"
@@ -69,7 +70,7 @@ TMdbAO::~TMdbAO() = default;
 
 void CollectStatementNodes(TMdbExprNode* Root, std::vector<TMdbExprNode*>& Nodes) {
   ForEachNode(Root, [&](TMdbExprNode* N) {
-    if (N->FIsParameter) Nodes.push_back(N);
+    if (N->FIsParameter || dynamic_cast<TMdbExprNodeStoredFunction*>(N) != nullptr) Nodes.push_back(N);
     else if (auto* Q = dynamic_cast<TMdbExprNodeSubQuery*>(N)) Q->CollectStatementNodes(Nodes);
   });
 }
@@ -983,6 +984,8 @@ bool TMdbAOTable::CanStayLive(bool RequestLive) const {
   if (!FIsRootAO || !RequestLive || FSubQuery || FSystemTable || SourceTable() == nullptr) return false;
   if (FTopRowCount >= 0 || FDistinctApplied || !FResultTableName.empty() || !FOrderColumns.empty()) return false;
   if (FFilterExpr && FFilterExpr->Root() != nullptr) return false;
+  // The conditions are checked here, on the rows the scan began with: a live cursor would not.
+  if (ReadsStartRows()) return false;
   if (static_cast<std::int32_t>(FResultFieldsOrder.size()) != FResultFieldCount) return false;
   for (std::int32_t n : FResultFieldsOrder) {
     const TMdbFieldLink& L = FFieldLinks[static_cast<std::size_t>(n)];
@@ -1020,7 +1023,7 @@ void TMdbAOTable::InstallFilter() {
   if (!E) return;
   // A sub-query's cursor keeps its own query's filter, and a leaf probed through its key hash reads
   // records by their ids: both check the conditions themselves.
-  if (FSubQuery || FBindByLinks || FKeyHash) {
+  if (FSubQuery || FBindByLinks || FKeyHash || ReadsStartRows()) {
     if (FBindByLinks) BindExpression(E.get());
     else E->AssignCursor(FCursor);
     FLocalFilter = std::move(E);
@@ -1244,13 +1247,38 @@ bool TMdbAOTable::NextVisible() {
 bool TMdbAOTable::First() {
   if (FKeyHashLater && !FKeyHash && !FUnfiltered && FDetachedFilter == nullptr && ++FProbes > FKeyHashAfter)
     SwitchToKeyHash();
+  FReadingStartRows = false;
   if (FKeyHash && !FUnfiltered) return NextKeyed(true);
   FCursor->DisableRecordBitmap();
   FCursor->InternalFirst();
-  return NextVisible();
+  if (!ReadsStartRows()) return NextVisible();
+  // The rows are taken before the conditions run on the first one (and the functions they or the
+  // statement call).
+  FStartRows.clear();
+  while (FCursor->StepRecord(grmNext)) FStartRows.push_back(FCursor->CurrentRecordID);
+  FReadingStartRows = true;
+  FStartRowNext = 0;
+  return NextStartRow();
 }
 
-bool TMdbAOTable::Next() { return FKeyHash && !FUnfiltered ? NextKeyed(false) : NextVisible(); }
+bool TMdbAOTable::NextStartRow() {
+  while (FStartRowNext < FStartRows.size()) {
+    FCursor->CurrentRecordID = FStartRows[FStartRowNext++];
+    FCursor->FirstPosition = FCursor->LastPosition = false;
+    // A row a function deleted meanwhile is gone from the scan too.
+    if (FCursor->GetRecordBuffer(grmCurrent) != grrOK) {
+      FCursor->FNavigationError = nullptr;
+      continue;
+    }
+    if (FUnfiltered || !FLocalFilter || FLocalFilter->Root()->GetBooleanValue()) return true;
+  }
+  return false;
+}
+
+bool TMdbAOTable::Next() {
+  if (FReadingStartRows) return NextStartRow();
+  return FKeyHash && !FUnfiltered ? NextKeyed(false) : NextVisible();
+}
 
 bool TMdbAOTable::Prior() {
   while (FCursor->StepRecord(grmPrior))

@@ -292,6 +292,9 @@ class TMdbAOTable : public TMdbAO {
   bool NextUnfiltered();
   void EndUnfiltered();
   bool FNullable = false;  // an outer join may pad this table's rows with NULLs
+  // A scan delivers the rows that were there when it began: the statement calls stored functions,
+  // which may add rows to the table while it is read.
+  bool FStartRowsOnly = false;
   const String& TableName() const { return FTableName; }
   const String& TableAlias() const { return FTableAlias; }
 
@@ -312,6 +315,11 @@ class TMdbAOTable : public TMdbAO {
   void SwitchToKeyHash();
   void BuildKeyHash();
   bool NextKeyed(bool FirstProbe);
+  bool NextStartRow();
+  // A scanned leaf (no join keys) of a statement that calls stored functions: it takes the ids of
+  // its rows before any condition runs, and checks its conditions itself on those rows. A probed
+  // leaf searches the table as it stands at each probe.
+  bool ReadsStartRows() const { return FStartRowsOnly && FKeyFieldNos.empty() && !FSubQuery && !FSystemTable; }
 
   String FTableName;
   String FTableAlias;
@@ -329,6 +337,10 @@ class TMdbAOTable : public TMdbAO {
   // A sub-query's cursor keeps the filter of its own query: conditions on its rows are checked here.
   std::unique_ptr<TMdbExpression> FLocalFilter;
   bool FUnfiltered = false;
+  // The rows the current scan found when it began (FStartRowsOnly), and the next one to deliver.
+  bool FReadingStartRows = false;
+  std::vector<TMdbRecordID> FStartRows;
+  std::size_t FStartRowNext = 0;
   bool NextVisible();
   bool FTableLocked = false;
   bool FTableLockedInWriteMode = false;
@@ -465,7 +477,8 @@ void ForEachNode(TMdbExprNode* Node, F&& Visit) {
 }
 
 // Appends the parameter constants and the sub-query nodes of a tree (with those of the sub-queries'
-// plans): what a new execution of the statement refreshes.
+// plans): what a new execution of the statement refreshes; and the calls of stored functions, which
+// tell that the statement may change the tables it reads.
 void CollectStatementNodes(TMdbExprNode* Root, std::vector<TMdbExprNode*>& Nodes);
 
 // Runs Visit over the slot of Expr's root (which Visit may replace); the root goes back into Expr

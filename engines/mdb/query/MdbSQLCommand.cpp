@@ -1,11 +1,14 @@
 #include "engines/mdb/query/MdbSQLCommand.h"
 
+#include <algorithm>
+
 #include "engines/mdb/components/MdbDataSet.h"
 #include "engines/mdb/components/MdbTable.h"
 #include "engines/mdb/query/MdbExprSubQuery.h"
 #include "engines/mdb/query/MdbQueryConst.h"
 #include "engines/mdb/query/MdbRelationalAlgebra.h"
 #include "engines/mdb/query/MdbSQLUnion.h"
+#include "engines/mdb/query/MdbStoredFunction.h"
 #include "engines/mdb/runtime/MdbConst.h"
 #include "engines/mdb/runtime/MdbContainers.h"
 #include "engines/mdb/runtime/MdbExcept.h"
@@ -393,6 +396,7 @@ void TMdbSQLCursorCommand::ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly
     RootAO.reset();
     RootAO = BuildAOTree(FDatabaseParams.Session, LParams);
     RootAO->CollectParamNodes(LParamExprNodes);
+    ReadStartRowsWhenCallingFunctions();
   }
   try {
     RootAO->LockTable(FLockTablesInWriteMode);
@@ -420,6 +424,18 @@ void TMdbSQLCursorCommand::ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly
     throw;
   }
   RootAO->UnlockTable();
+}
+
+void TMdbSQLCursorCommand::ReadStartRowsWhenCallingFunctions() {
+  // UPDATE and DELETE read their rows live, and choose them before the first change themselves.
+  if (FLockTablesInWriteMode) return;
+  const bool Calls = std::any_of(LParamExprNodes.begin(), LParamExprNodes.end(), [](TMdbExprNode* N) {
+    return dynamic_cast<TMdbExprNodeStoredFunction*>(N) != nullptr;
+  });
+  if (!Calls) return;
+  std::vector<TMdbAOTable*> Leaves;
+  RootAO->CollectLeaves(Leaves);
+  for (TMdbAOTable* L : Leaves) L->FStartRowsOnly = true;
 }
 
 void TMdbSQLCursorCommand::ApplyInto() {

@@ -146,6 +146,9 @@ class TMdbSQLCursorCommand : public TMdbSQLCommand {
   bool ParseOrderBy();
   // The INTO target, when there is one, becomes the root's result table.
   void ApplyInto();
+  // A plan that calls stored functions has its scans deliver the rows there were when each began
+  // (a function may add rows to a table the statement reads).
+  void ReadStartRowsWhenCallingFunctions();
   void ApplyOrderBy(TMdbAO* Root);
   void CopyOrderBy(const TMdbSQLCursorCommand* Source);
 
