@@ -510,14 +510,14 @@ bool PassesFilter(TMdbBaseExpression* Filter, const Byte* Record) {
 }  // namespace
 
 bool TMdbTableData::IsRecordVisible(TMdbCursor* Cursor) {
-  if (!IsRecordInRange(Cursor) || !IsRecordInView(Cursor)) return false;
-  for (TMdbBaseExpression* Filter : {Cursor->FFilterExpression, Cursor->FSQLFilterExpression})
-    if (!PassesFilter(Filter, Cursor->FCurrentRecordBuffer)) return false;
-  return !Cursor->FilterRecord || Cursor->FilterRecord(Cursor->FCurrentRecordBuffer);
+  return IsRecordInRange(Cursor) && IsRecordInView(Cursor) &&
+         PassesFilter(Cursor->FSQLFilterExpression, Cursor->FCurrentRecordBuffer);
 }
 
+// All but the range and the SQL filter a statement set: the statement's WHERE is no part of the view.
 bool TMdbTableData::IsRecordInView(TMdbCursor* Cursor) {
   for (TMdbBaseExpression* Filter : Cursor->FViewFilters)
     if (!PassesFilter(Filter, Cursor->FCurrentRecordBuffer)) return false;
-  return true;
+  if (!PassesFilter(Cursor->FFilterExpression, Cursor->FCurrentRecordBuffer)) return false;
+  return !Cursor->FilterRecord || Cursor->FilterRecord(Cursor->FCurrentRecordBuffer);
 }

@@ -3,6 +3,7 @@
 // go with its COMMIT or ROLLBACK.
 #include "MdbComponentsTestSupport.h"
 #include "engines/mdb/components/MdbDefinitions.h"
+#include "engines/mdb/storage/MdbSession.h"
 
 namespace {
 
