@@ -53,7 +53,8 @@ TEST_F(MdbRestructureInTransaction, IsRefusedAndTheTransactionEndsEitherWay) {
     EXPECT_EQ(T->FieldDefs().Count(), 1);
     EXPECT_EQ(Ids(T), Commit ? std::vector<int>({1, 2, 3}) : std::vector<int>({1, 2}));
     T->Close();
-    // Outside the transaction the same rebuild goes ahead.
+    // Outside the transaction the same rebuild goes ahead (opening took the working copies back).
+    T->RestructureFieldDefs().Add(u"z", aftInteger, 0, false);
     EXPECT_TRUE(T->RestructureTable(Log)) << StringToUTF8(Log);
     T->Open();
     EXPECT_EQ(T->FieldDefs().Count(), 2);

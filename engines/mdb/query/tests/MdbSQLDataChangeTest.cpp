@@ -219,7 +219,7 @@ TEST_F(MdbSQLDataChange, InsertSelectCopiesTheQueryRows) {
   EXPECT_EQ(TableRows(), Lines({"1 one", "2 two", "3 three"}));
 }
 
-TEST_F(MdbSQLDataChange, InsertSelectReportsRowsThatFailAndKeepsTheOthers) {
+TEST_F(MdbSQLDataChange, InsertSelectReportsRowsThatFailAndKeepsNone) {
   auto* K = new TMdbTable(Owner.get());
   K->SetTableName(u"k");
   K->FieldDefs().Add(u"id", ftInteger);
@@ -240,7 +240,8 @@ TEST_F(MdbSQLDataChange, InsertSelectReportsRowsThatFailAndKeepsTheOthers) {
     EXPECT_EQ(Message.find("Record #", Head.size()), std::string::npos) << Message;
     EXPECT_TRUE(Message.ends_with("\r\n - Native error: 11350")) << Message;
   }
-  EXPECT_EQ(TableRows("k"), Lines({"1", "2", "3"}));
+  // The statement failed: the rows it copied before the failing one went back.
+  EXPECT_EQ(TableRows("k"), Lines({"2"}));
 }
 
 TEST_F(MdbSQLDataChange, InsertSelectReadsTheRowsAsTheyWereBeforeTheFirstInsert) {
@@ -326,7 +327,9 @@ TEST_F(MdbSQLDataChange, InsertSelectBulkAndRowPathsAgree) {
     EXPECT_EQ(Inserted > 0, RowPath);
     Out.Rows = TableRows("c");
     if (C.InTransaction) {
-      EXPECT_NE(Out.Rows, Before);
+      // A failed statement changes nothing; one that ran changed the table until the ROLLBACK.
+      if (Out.Code != -1) EXPECT_EQ(Out.Rows, Before);
+      else EXPECT_NE(Out.Rows, Before);
       Exec("ROLLBACK");
       EXPECT_EQ(TableRows("c"), Before);
       // The keys lost the rolled-back values: the statement does the same again.
