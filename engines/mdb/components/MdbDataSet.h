@@ -116,7 +116,8 @@ class TMdbDataSet : public TDataSet, public TMdbCursorOwner {
   bool IsProjectionSet() const { return FIsProjectionSet; }
 
   // ---- values, events and whole-record operations ---------------------------------------------------
-  // FieldNo counts from 0 in the visible fields.
+  // FieldNo counts from 0 in the visible fields. The dataset's own GetFieldValue by field stays callable.
+  using TDataSet::GetFieldValue;
   void GetFieldValue(TMdbVariant* Value, std::int32_t FieldNo);
   void SetFieldValue(TMdbVariant* Value, std::int32_t FieldNo);
   TMdbRecordID GetCurrentRecordID() const;

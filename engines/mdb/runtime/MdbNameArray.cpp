@@ -198,8 +198,7 @@ void TMdbObjectNameArray::LoadFromStream(TStream* Stream) {
 TMdbHashArray::TMdbHashArray(std::int32_t DataSize, std::int32_t AllocBy, std::int32_t KeyStartBitNo, std::int32_t KeySize)
     : FDataSize(std::max(DataSize, 0)),
       FAllocBy(std::max(AllocBy, 1)),  // a step of 0 would never grow a bucket
-      FKeyStartBitNo(KeyStartBitNo),
-      FKeySize(KeySize) {
+      FKeyStartBitNo(KeyStartBitNo) {
   if (KeySize < 1 || KeySize >= 32 || KeyStartBitNo < 0 || KeyStartBitNo + KeySize > 32)
     throw EMdbException(11662, SMdbInvalidKeySize, {KeySize, 32});
   FValueElementSize = 4 + FDataSize;

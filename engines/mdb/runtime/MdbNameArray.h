@@ -82,7 +82,6 @@ class TMdbHashArray : public TObject {
   std::int32_t FDataSize;
   std::int32_t FAllocBy;
   std::int32_t FKeyStartBitNo;
-  std::int32_t FKeySize;
   std::int32_t FValueElementSize;
   std::int64_t FMaxElementCount;
   std::uint32_t FKeyMask;

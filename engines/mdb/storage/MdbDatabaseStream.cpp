@@ -102,7 +102,9 @@ void TMdbMemoryDatabaseData::LoadDatabaseFromStream(TMdbBaseSession* Session, TS
     // A manager takes over the functions of one of its own kind. When the factory changed since this
     // database was made, the loaded manager is of another kind: it replaces the old one (a cast of
     // one into the other would fail here, after the tables were swapped).
-    if (FStoredFunctionsManager && typeid(*FStoredFunctionsManager) == typeid(*Functions))
+    const TMdbStoredFunctionsManager* Held = FStoredFunctionsManager.get();
+    const TMdbStoredFunctionsManager& Loaded = *Functions;
+    if (Held != nullptr && typeid(*Held) == typeid(Loaded))
       FStoredFunctionsManager->TakeOver(*Functions);
     else
       FStoredFunctionsManager = std::move(Functions);

@@ -251,9 +251,9 @@ void ClearBlobFieldInRecordBuffer(Byte* Record, const TMdbBlobFieldSlot& Field, 
 
 // ---- TMdbMemoryRecordManager ------------------------------------------------------------------------------
 
-TMdbMemoryRecordManager::TMdbMemoryRecordManager(TMdbTableData* aTableData, std::int32_t aRecordBufferSize,
+TMdbMemoryRecordManager::TMdbMemoryRecordManager(TMdbTableData* /*aTableData*/, std::int32_t aRecordBufferSize,
                                                  std::int32_t AllocRecordsBy)
-    : TMdbBaseRecordManager(aRecordBufferSize), LTableData(aTableData), FAllocRecordsBy(AllocRecordsBy) {
+    : TMdbBaseRecordManager(aRecordBufferSize), FAllocRecordsBy(AllocRecordsBy) {
   if (aRecordBufferSize <= 0) throw EMdbException(10011, SMdbInvalidRecordSize, {aRecordBufferSize});
   for (int b = 0; b < 256; ++b) {
     int Zeros = 0;

@@ -243,7 +243,6 @@ class TMdbMemoryRecordManager : public TMdbBaseRecordManager {
   bool IsLive(std::int32_t Slot) const { return !IsSlotDeleted(Slot); }
   void AdvanceLoadingSlot(std::int32_t& RecordPos);
 
-  TMdbTableData* LTableData;
   sys::TPages FRecordPages;  // under FRecordBuffer
   Byte* FRecordBuffer = nullptr;
   Byte* FDeleteFlagBuffer = nullptr;

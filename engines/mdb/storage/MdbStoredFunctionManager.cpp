@@ -366,7 +366,8 @@ void TMdbDatabaseData::RenewStoredFunctionsManager() {
   auto* Old = dynamic_cast<TMdbUnparsedStoredFunctionManager*>(FStoredFunctionsManager.get());
   if (Old == nullptr) return;
   std::unique_ptr<TMdbStoredFunctionsManager> New = MdbCreateStoredFunctionManager(this);
-  if (typeid(*New) == typeid(*Old) || dynamic_cast<TMdbUnparsedStoredFunctionManager*>(New.get()) == nullptr) return;
+  const TMdbStoredFunctionsManager& Made = *New;
+  if (typeid(Made) == typeid(*Old) || dynamic_cast<TMdbUnparsedStoredFunctionManager*>(New.get()) == nullptr) return;
   TMdbLockGuard G(FThreadSync, true);
   New->TakeOver(*Old);
   FStoredFunctionsManager = std::move(New);
