@@ -36,6 +36,11 @@ function(vellum_module name)
     if(tests)
       add_executable(${name}_tests ${tests})
       target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_TEST_DEPS} GTest::gtest GTest::gtest_main)
+      # Every test file parses the test framework and the standard library again: precompiled once a test
+      # binary, they take about a third off each test file's compile (most of a sanitized build is tests).
+      if(VELLUM_TEST_PCH)
+        target_precompile_headers(${name}_tests PRIVATE ${PROJECT_SOURCE_DIR}/cmake/TestPch.h)
+      endif()
       gtest_discover_tests(${name}_tests
         DISCOVERY_TIMEOUT 60
         PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;ASAN_OPTIONS=detect_leaks=1:abort_on_error=1;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
