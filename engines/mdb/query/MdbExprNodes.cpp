@@ -649,6 +649,7 @@ void TMdbExprNodeComparison::AddAsIndexScanCondition(TMdbScanSearchConditionArra
     C.KeyFieldCount = 1;
     C.IndexID = IndexDef->ObjectID();
     C.Expression = nullptr;
+    C.ExcludeNullKeys = F3ValueLogic;
     ScanConditions->AddCondition(C);
     auto Info = std::make_unique<TMdbExtractedConditionInfo>();
     Info->KeyBuffer = Key;

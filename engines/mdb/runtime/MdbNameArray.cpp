@@ -261,6 +261,7 @@ void TMdbScanSearchCondition::Assign(const TMdbScanSearchCondition* Source) {
   KeyFieldCount = Source->KeyFieldCount;
   IndexID = Source->IndexID;
   Expression = Source->Expression;
+  ExcludeNullKeys = Source->ExcludeNullKeys;
 }
 
 void TMdbScanSearchConditionArray::AddExpression(TMdbBaseExpression* Expression) {

@@ -121,6 +121,9 @@ class TMdbScanSearchCondition : public TObject {
   std::int32_t KeyFieldCount = 0;
   std::int32_t IndexID = -1;
   TMdbBaseExpression* Expression = nullptr;  // not owned
+  // Set for a comparison in three-valued logic: a record whose first key column is NULL never
+  // satisfies it, though NULL keys sort at one end of the index.
+  bool ExcludeNullKeys = false;
 };
 
 class TMdbScanSearchConditionArray : public TObject {

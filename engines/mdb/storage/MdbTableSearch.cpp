@@ -12,6 +12,7 @@
 // With a record bitmap every match is collected (ordered as the cursor shows records) and the
 // answer is False; otherwise the first match in the cursor's order from the start is the answer.
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <numeric>
 #include <optional>
@@ -183,6 +184,7 @@ class TMdbTableSearch {
       return FTable->IndexManager()->CompareRecordBuffersByIndex(IndexID, static_cast<const Byte*>(K1),
                                                                   static_cast<const Byte*>(K2), Count);
     };
+    BoundNullKeys(Compare);
     auto Incompatible = [](TMdbBaseExpression* E) { return Evaluable(E)->IsIncompatible(); };
     if (!MdbOptimizeScanConditions(FConditions, Compare, Incompatible)) return false;
     TMdbTableScanChoice Choice(FTable, FSessionID, FCursor->CurrentRecordID);
@@ -211,6 +213,30 @@ class TMdbTableSearch {
                 FCursor->FRangeStartExclusive ? scGreater : scGreaterEqual);
     AddRangeEnd(FCursor->FRangeEndBuffer, FCursor->FRangeEndKeyFieldCount,
                 FCursor->FRangeEndExclusive ? scLower : scLowerEqual);
+  }
+
+  // NULL keys sort at one end of an index, so a bound towards that end would take them in. Each index
+  // condition that leaves them out gets a facing bound just past them, which merges with the other
+  // conditions and makes the walk skip them.
+  void BoundNullKeys(const TMdbScanKeyComparer& Compare) {
+    const std::int32_t Count = FConditions.Count();
+    for (std::int32_t i = 0; i < Count; ++i) {
+      const TMdbScanSearchCondition& C = *FConditions.Items[static_cast<std::size_t>(i)];
+      if (!C.ExcludeNullKeys || C.Expression != nullptr || C.KeyRecordBuffer == nullptr) continue;
+      if (!FNullKey) {
+        const std::int32_t Size = FTable->CalcRecordSize();
+        FNullKey.emplace(Size);
+        std::memset(FNullKey->Get(), 0xFF, static_cast<std::size_t>(Size));  // every null bit set
+      }
+      const std::int32_t Order = Compare(C.IndexID, FNullKey->Get(), C.KeyRecordBuffer, 1);
+      if (Order == 0 || !IsConditionHolding(C.Condition, Order)) continue;
+      TMdbScanSearchCondition Bound;
+      Bound.Condition = Order < 0 ? scGreater : scLower;
+      Bound.KeyRecordBuffer = FNullKey->Get();
+      Bound.KeyFieldCount = 1;
+      Bound.IndexID = C.IndexID;
+      FConditions.AddCondition(Bound);
+    }
   }
 
   TMdbScanSearchCondition* Condition(std::int32_t i) { return i < 0 ? nullptr : FConditions.Items[i].get(); }
@@ -437,6 +463,7 @@ class TMdbTableSearch {
   TMdbCursor* FCursor;
   std::int32_t FSessionID;
   TMdbScanSearchConditionArray FConditions;
+  std::optional<TMdbMemBlock> FNullKey;  // a record of NULLs, the key of the bounds BoundNullKeys adds
   std::int32_t FFirst = -1;
   std::int32_t FSecond = -1;
   bool FCheckRequired = true;

@@ -3,13 +3,16 @@
 // condition in ON or in WHERE; a LEFT join keeps every left row. Aggregates over the three parts
 // combine to the aggregate of the whole; DISTINCT and GROUP BY over every column give the same rows;
 // UNION, INTERSECT and EXCEPT agree with the multiset arithmetic of the two sides; x IN (sub-query)
-// agrees with EXISTS over the same rows.
+// agrees with EXISTS over the same rows. Every check runs over tables without indexes and over the
+// same rows indexed on every column, and a condition gives the same rows either way.
 #include <algorithm>
 #include <map>
 #include <optional>
 #include <random>
 #include <set>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "MdbQueryTestSupport.h"
 
@@ -52,39 +55,65 @@ class MdbSQLMetamorphic : public MdbSqlTest {
     return Operand(Join) + " " + Op + " " + Operand(Join);
   }
 
+  // Tables l<n> and r<n> with random rows, and li<n> and ri<n> holding the same rows with an index on
+  // each of their columns (ascending for even n, descending for odd), so that every check runs over
+  // table scans and over index scans alike.
   void MakeTables(int n) {
     std::vector<TTestRow> L, R;
     for (int i = 0; i < 12; ++i) L.push_back({std::to_string(i), Value(4), Value(4)});
     for (int i = 0; i < 10; ++i) R.push_back({Value(4), Value(4)});
-    MakeTable(UTF8ToString("l" + std::to_string(n)), {{u"id", ftInteger}, {u"a", ftInteger}, {u"b", ftInteger}}, L);
-    MakeTable(UTF8ToString("r" + std::to_string(n)), {{u"a", ftInteger}, {u"c", ftInteger}}, R, n % 2 ? u"a" : u"");
+    const std::string Direction = n % 2 ? " DESC" : "";
+    for (const std::string Kind : {"", "i"}) {
+      const std::string Ln = "l" + Kind + std::to_string(n), Rn = "r" + Kind + std::to_string(n);
+      MakeTable(UTF8ToString(Ln), {{u"id", ftInteger}, {u"a", ftInteger}, {u"b", ftInteger}}, L);
+      MakeTable(UTF8ToString(Rn), {{u"a", ftInteger}, {u"c", ftInteger}}, R);
+      if (Kind.empty()) continue;
+      for (const char* Column : {"id", "a", "b"})
+        Exec("CREATE INDEX " + Ln + "_" + Column + " ON " + Ln + " (" + Column + Direction + ")");
+      for (const char* Column : {"a", "c"})
+        Exec("CREATE INDEX " + Rn + "_" + Column + " ON " + Rn + " (" + Column + Direction + ")");
+    }
+  }
+
+  // The sources "l<n> l" and "r<n> r", without indexes and with them.
+  static std::vector<std::pair<std::string, std::string>> Sources(int n) {
+    const std::string N = std::to_string(n);
+    return {{"l" + N + " l", "r" + N + " r"}, {"li" + N + " l", "ri" + N + " r"}};
   }
 };
 
 TEST_F(MdbSQLMetamorphic, ConditionsSplitResultsAndJoinsAgree) {
   for (int n = 0; n < 8; ++n) {
     MakeTables(n);
-    const std::string Lt = "l" + std::to_string(n) + " l", Rt = "r" + std::to_string(n) + " r";
-    const std::string Sources[] = {"SELECT l.id FROM " + Lt, "SELECT l.id, r.c FROM " + Lt + " JOIN " + Rt + " ON l.a = r.a",
-                                   "SELECT l.id, r.c FROM " + Lt + " LEFT JOIN " + Rt + " ON l.a = r.a"};
     for (int k = 0; k < 6; ++k) {
       for (int s = 0; s < 3; ++s) {
         const std::string P = Condition(s > 0, 2);
-        const std::string Q = Sources[s];
-        SCOPED_TRACE(Q + " / " + P);
-        const std::size_t All = Select(Q).size();
-        const std::size_t True = Select(Q + " WHERE " + P).size();
-        const std::size_t False = Select(Q + " WHERE NOT (" + P + ")").size();
-        const std::size_t Unknown = Select(Q + " WHERE (" + P + ") IS UNKNOWN").size();
-        EXPECT_EQ(All, True + False + Unknown);
+        std::vector<std::string> Scanned;
+        for (const auto& [Lt, Rt] : Sources(n)) {
+          const std::string Queries[] = {"SELECT l.id FROM " + Lt,
+                                         "SELECT l.id, r.c FROM " + Lt + " JOIN " + Rt + " ON l.a = r.a",
+                                         "SELECT l.id, r.c FROM " + Lt + " LEFT JOIN " + Rt + " ON l.a = r.a"};
+          const std::string Q = Queries[s];
+          SCOPED_TRACE(Q + " / " + P);
+          const std::size_t All = Select(Q).size();
+          const std::vector<std::string> True = Sorted(Select(Q + " WHERE " + P));
+          const std::size_t False = Select(Q + " WHERE NOT (" + P + ")").size();
+          const std::size_t Unknown = Select(Q + " WHERE (" + P + ") IS UNKNOWN").size();
+          EXPECT_EQ(All, True.size() + False + Unknown);
+          // An index scan gives the rows a table scan gives.
+          if (Scanned.empty()) Scanned = True;
+          else EXPECT_EQ(True, Scanned);
+        }
       }
       const std::string P = Condition(true, 1);
-      SCOPED_TRACE(P);
-      EXPECT_EQ(Sorted(Select("SELECT l.id, r.c FROM " + Lt + " JOIN " + Rt + " ON l.a = r.a AND " + P)),
-                Sorted(Select("SELECT l.id, r.c FROM " + Lt + " JOIN " + Rt + " ON l.a = r.a WHERE " + P)));
-      std::set<std::string> Kept;
-      for (const std::string& Row : Select("SELECT l.id FROM " + Lt + " LEFT JOIN " + Rt + " ON " + P)) Kept.insert(Row);
-      EXPECT_EQ(Kept.size(), 12u);
+      for (const auto& [Lt, Rt] : Sources(n)) {
+        SCOPED_TRACE(Lt + " / " + P);
+        EXPECT_EQ(Sorted(Select("SELECT l.id, r.c FROM " + Lt + " JOIN " + Rt + " ON l.a = r.a AND " + P)),
+                  Sorted(Select("SELECT l.id, r.c FROM " + Lt + " JOIN " + Rt + " ON l.a = r.a WHERE " + P)));
+        std::set<std::string> Kept;
+        for (const std::string& Row : Select("SELECT l.id FROM " + Lt + " LEFT JOIN " + Rt + " ON " + P)) Kept.insert(Row);
+        EXPECT_EQ(Kept.size(), 12u);
+      }
     }
   }
 }
@@ -109,35 +138,40 @@ TParts ReadParts(const std::string& Row) {
 TEST_F(MdbSQLMetamorphic, AggregatesOfASplitCombineToTheWhole) {
   for (int n = 0; n < 6; ++n) {
     MakeTables(n);
-    const std::string Lt = "l" + std::to_string(n) + " l", Rt = "r" + std::to_string(n) + " r";
-    const std::string Sources[] = {" FROM " + Lt, " FROM " + Lt + " LEFT JOIN " + Rt + " ON l.a = r.a"};
     const std::string Args[] = {"l.b", "r.c"};
     for (int k = 0; k < 6; ++k) {
       for (int s = 0; s < 2; ++s) {
         const std::string P = Condition(s > 0, 2);
         const std::string X = Args[s];
-        const std::string Q = "SELECT COUNT(*), COUNT(" + X + "), SUM(" + X + "), MIN(" + X + "), MAX(" + X + ")" + Sources[s];
-        SCOPED_TRACE(Q + " / " + P);
-        const TParts Whole = ReadParts(Select(Q).at(0));
-        TParts Sum;
-        for (const std::string& W : {" WHERE " + P, " WHERE NOT (" + P + ")", " WHERE (" + P + ") IS UNKNOWN"}) {
-          const TParts Part = ReadParts(Select(Q + W).at(0));
-          Sum.Rows += Part.Rows;
-          Sum.Present += Part.Present;
-          if (Part.Sum) Sum.Sum = Sum.Sum.value_or(0) + *Part.Sum;
-          if (Part.Min) Sum.Min = std::min(Sum.Min.value_or(*Part.Min), *Part.Min);
-          if (Part.Max) Sum.Max = std::max(Sum.Max.value_or(*Part.Max), *Part.Max);
-        }
-        EXPECT_EQ(Whole.Rows, Sum.Rows);
-        EXPECT_EQ(Whole.Present, Sum.Present);
-        EXPECT_EQ(Whole.Sum, Sum.Sum);
-        EXPECT_EQ(Whole.Min, Sum.Min);
-        EXPECT_EQ(Whole.Max, Sum.Max);
+        for (const auto& [Lt, Rt] : Sources(n)) {
+          const std::string From[] = {" FROM " + Lt, " FROM " + Lt + " LEFT JOIN " + Rt + " ON l.a = r.a"};
+          const std::string Q =
+              "SELECT COUNT(*), COUNT(" + X + "), SUM(" + X + "), MIN(" + X + "), MAX(" + X + ")" + From[s];
+          SCOPED_TRACE(Q + " / " + P);
+          const TParts Whole = ReadParts(Select(Q).at(0));
+          TParts Sum;
+          for (const std::string& W : {" WHERE " + P, " WHERE NOT (" + P + ")", " WHERE (" + P + ") IS UNKNOWN"}) {
+            const TParts Part = ReadParts(Select(Q + W).at(0));
+            Sum.Rows += Part.Rows;
+            Sum.Present += Part.Present;
+            if (Part.Sum) Sum.Sum = Sum.Sum.value_or(0) + *Part.Sum;
+            if (Part.Min) Sum.Min = std::min(Sum.Min.value_or(*Part.Min), *Part.Min);
+            if (Part.Max) Sum.Max = std::max(Sum.Max.value_or(*Part.Max), *Part.Max);
+          }
+          EXPECT_EQ(Whole.Rows, Sum.Rows);
+          EXPECT_EQ(Whole.Present, Sum.Present);
+          EXPECT_EQ(Whole.Sum, Sum.Sum);
+          EXPECT_EQ(Whole.Min, Sum.Min);
+          EXPECT_EQ(Whole.Max, Sum.Max);
+          }
       }
     }
-    EXPECT_EQ(Sorted(Select("SELECT DISTINCT a, b FROM " + Lt)), Sorted(Select("SELECT a, b FROM " + Lt + " GROUP BY a, b")));
-    EXPECT_EQ(Sorted(Select("SELECT DISTINCT l.a, r.c FROM " + Lt + " LEFT JOIN " + Rt + " ON l.a = r.a")),
-              Sorted(Select("SELECT l.a, r.c FROM " + Lt + " LEFT JOIN " + Rt + " ON l.a = r.a GROUP BY l.a, r.c")));
+    for (const auto& [Lt, Rt] : Sources(n)) {
+      EXPECT_EQ(Sorted(Select("SELECT DISTINCT a, b FROM " + Lt)),
+                Sorted(Select("SELECT a, b FROM " + Lt + " GROUP BY a, b")));
+      EXPECT_EQ(Sorted(Select("SELECT DISTINCT l.a, r.c FROM " + Lt + " LEFT JOIN " + Rt + " ON l.a = r.a")),
+                Sorted(Select("SELECT l.a, r.c FROM " + Lt + " LEFT JOIN " + Rt + " ON l.a = r.a GROUP BY l.a, r.c")));
+    }
   }
 }
 
@@ -147,19 +181,20 @@ TEST_F(MdbSQLMetamorphic, AggregatesOfASplitCombineToTheWhole) {
 TEST_F(MdbSQLMetamorphic, InAgreesWithExists) {
   for (int n = 0; n < 6; ++n) {
     MakeTables(n);
-    const std::string Lt = "l" + std::to_string(n) + " l", Rt = "r" + std::to_string(n) + " r";
-    const std::string Q = "SELECT l.id FROM " + Lt;
     for (int k = 0; k < 5; ++k) {
       const std::string P = Condition(true, 1);
-      const std::string S = "SELECT r.c FROM " + Rt + " WHERE r.c IS NOT NULL AND " + P;
-      SCOPED_TRACE(S);
-      EXPECT_EQ(Sorted(Select(Q + " WHERE l.a IS NOT NULL AND l.a IN (" + S + ")")),
-                Sorted(Select(Q + " WHERE l.a IS NOT NULL AND EXISTS (" + S + " AND r.c = l.a)")));
-      const std::string In = "l.a IN (SELECT r.c FROM " + Rt + " WHERE " + P + ")";
-      const std::size_t True = Select(Q + " WHERE " + In).size();
-      const std::size_t False = Select(Q + " WHERE NOT (" + In + ")").size();
-      const std::size_t Unknown = Select(Q + " WHERE (" + In + ") IS UNKNOWN").size();
-      EXPECT_EQ(True + False + Unknown, 12u);
+      for (const auto& [Lt, Rt] : Sources(n)) {
+        const std::string Q = "SELECT l.id FROM " + Lt;
+        const std::string S = "SELECT r.c FROM " + Rt + " WHERE r.c IS NOT NULL AND " + P;
+        SCOPED_TRACE(S);
+        EXPECT_EQ(Sorted(Select(Q + " WHERE l.a IS NOT NULL AND l.a IN (" + S + ")")),
+                  Sorted(Select(Q + " WHERE l.a IS NOT NULL AND EXISTS (" + S + " AND r.c = l.a)")));
+        const std::string In = "l.a IN (SELECT r.c FROM " + Rt + " WHERE " + P + ")";
+        const std::size_t True = Select(Q + " WHERE " + In).size();
+        const std::size_t False = Select(Q + " WHERE NOT (" + In + ")").size();
+        const std::size_t Unknown = Select(Q + " WHERE (" + In + ") IS UNKNOWN").size();
+        EXPECT_EQ(True + False + Unknown, 12u);
+      }
     }
   }
 }
@@ -169,30 +204,32 @@ TEST_F(MdbSQLMetamorphic, InAgreesWithExists) {
 TEST_F(MdbSQLMetamorphic, SetOperationsFollowTheRowCounts) {
   for (int n = 0; n < 6; ++n) {
     MakeTables(n);
-    const std::string L = "SELECT a, b FROM l" + std::to_string(n);
-    const std::string R = "SELECT a, c FROM r" + std::to_string(n);
-    std::map<std::string, long long> Left, Right;
-    for (const std::string& Row : Select(L)) ++Left[Row];
-    for (const std::string& Row : Select(R)) ++Right[Row];
-    std::set<std::string> Keys;
-    for (const auto& [K, _] : Left) Keys.insert(K);
-    for (const auto& [K, _] : Right) Keys.insert(K);
-    std::vector<std::string> UnionAll, IntersectAll, ExceptAll, Union, Intersect, Except;
-    for (const std::string& K : Keys) {
-      const long long m = Left.count(K) ? Left[K] : 0, r = Right.count(K) ? Right[K] : 0;
-      for (long long i = 0; i < m + r; ++i) UnionAll.push_back(K);
-      for (long long i = 0; i < std::min(m, r); ++i) IntersectAll.push_back(K);
-      for (long long i = 0; i < m - r; ++i) ExceptAll.push_back(K);
-      Union.push_back(K);
-      if (m > 0 && r > 0) Intersect.push_back(K);
-      if (m > 0 && r == 0) Except.push_back(K);
+    for (const auto& [Lt, Rt] : Sources(n)) {
+      const std::string L = "SELECT a, b FROM " + Lt;
+      const std::string R = "SELECT a, c FROM " + Rt;
+      std::map<std::string, long long> Left, Right;
+      for (const std::string& Row : Select(L)) ++Left[Row];
+      for (const std::string& Row : Select(R)) ++Right[Row];
+      std::set<std::string> Keys;
+      for (const auto& [K, _] : Left) Keys.insert(K);
+      for (const auto& [K, _] : Right) Keys.insert(K);
+      std::vector<std::string> UnionAll, IntersectAll, ExceptAll, Union, Intersect, Except;
+      for (const std::string& K : Keys) {
+        const long long m = Left.count(K) ? Left[K] : 0, r = Right.count(K) ? Right[K] : 0;
+        for (long long i = 0; i < m + r; ++i) UnionAll.push_back(K);
+        for (long long i = 0; i < std::min(m, r); ++i) IntersectAll.push_back(K);
+        for (long long i = 0; i < m - r; ++i) ExceptAll.push_back(K);
+        Union.push_back(K);
+        if (m > 0 && r > 0) Intersect.push_back(K);
+        if (m > 0 && r == 0) Except.push_back(K);
+      }
+      EXPECT_EQ(Sorted(Select(L + " UNION ALL " + R)), Sorted(UnionAll));
+      EXPECT_EQ(Sorted(Select(L + " INTERSECT ALL " + R)), Sorted(IntersectAll));
+      EXPECT_EQ(Sorted(Select(L + " EXCEPT ALL " + R)), Sorted(ExceptAll));
+      EXPECT_EQ(Sorted(Select(L + " UNION " + R)), Sorted(Union));
+      EXPECT_EQ(Sorted(Select(L + " INTERSECT " + R)), Sorted(Intersect));
+      EXPECT_EQ(Sorted(Select(L + " EXCEPT " + R)), Sorted(Except));
     }
-    EXPECT_EQ(Sorted(Select(L + " UNION ALL " + R)), Sorted(UnionAll));
-    EXPECT_EQ(Sorted(Select(L + " INTERSECT ALL " + R)), Sorted(IntersectAll));
-    EXPECT_EQ(Sorted(Select(L + " EXCEPT ALL " + R)), Sorted(ExceptAll));
-    EXPECT_EQ(Sorted(Select(L + " UNION " + R)), Sorted(Union));
-    EXPECT_EQ(Sorted(Select(L + " INTERSECT " + R)), Sorted(Intersect));
-    EXPECT_EQ(Sorted(Select(L + " EXCEPT " + R)), Sorted(Except));
   }
 }
 
