@@ -9,6 +9,7 @@
 
 #include "engines/mdb/runtime/MdbCodecs.h"
 #include "engines/mdb/runtime/MdbExcept.h"
+#include "engines/mdb/runtime/MdbTypeTable.h"
 #include "engines/mdb/runtime/MdbVariant.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Format.h"
@@ -20,22 +21,10 @@ namespace {
 
 [[noreturn]] void RangeError() { throw ERangeError(String(msg::SRangeError)); }
 
-void IntRange(TMdbBaseFieldType T, Int64& Lo, Int64& Hi) {
-  switch (T) {
-    case bftSignedInt8: Lo = INT8_MIN; Hi = INT8_MAX; break;
-    case bftSignedInt16: Lo = INT16_MIN; Hi = INT16_MAX; break;
-    case bftSignedInt32: Lo = INT32_MIN; Hi = INT32_MAX; break;
-    case bftUnsignedInt8: Lo = 0; Hi = UINT8_MAX; break;
-    case bftUnsignedInt16: Lo = 0; Hi = UINT16_MAX; break;
-    case bftUnsignedInt32: Lo = 0; Hi = UINT32_MAX; break;
-    default: Lo = INT64_MIN; Hi = INT64_MAX; break;
-  }
-}
-
 // A floating-point result as an integer of T: NaN and values outside T raise the range error.
 Int64 ToIntIn(TMdbBaseFieldType T, long double X) {
   Int64 Lo, Hi;
-  IntRange(T, Lo, Hi);
+  IntegerBaseTypeRange(T, Lo, Hi);
   if (!(X >= static_cast<long double>(Lo) && X <= static_cast<long double>(Hi))) RangeError();
   return static_cast<Int64>(X);
 }
@@ -137,7 +126,7 @@ void TMdbVariant::AbsData() {
       const Int64 V = AsInt64();
       if (V == INT64_MIN) throw EIntOverflow(String(msg::SIntOverflow));
       Int64 Lo, Hi;
-      IntRange(FDataType, Lo, Hi);
+      IntegerBaseTypeRange(FDataType, Lo, Hi);
       if (-V > Hi && V < 0) RangeError();
       SetAsInt64(V < 0 ? -V : V);
       return;

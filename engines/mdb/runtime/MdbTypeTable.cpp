@@ -1,6 +1,7 @@
 #include "engines/mdb/runtime/MdbTypeTable.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -163,6 +164,18 @@ bool IsAutoIncAdvancedType(TMdbAdvancedFieldType T) { return T >= aftAutoInc && 
 bool IsNumericBaseType(TMdbBaseFieldType T) { return (T >= bftSignedInt8 && T <= bftExtended) || T == bftCurrency; }
 bool IsIntegerBaseType(TMdbBaseFieldType T) { return T >= bftSignedInt8 && T <= bftUnsignedInt32; }
 bool IsSignedIntegerBaseType(TMdbBaseFieldType T) { return T >= bftSignedInt8 && T <= bftSignedInt64; }
+
+void IntegerBaseTypeRange(TMdbBaseFieldType T, Int64& Lo, Int64& Hi) {
+  switch (T) {
+    case bftSignedInt8: Lo = INT8_MIN; Hi = INT8_MAX; break;
+    case bftSignedInt16: Lo = INT16_MIN; Hi = INT16_MAX; break;
+    case bftSignedInt32: Lo = INT32_MIN; Hi = INT32_MAX; break;
+    case bftUnsignedInt8: Lo = 0; Hi = UINT8_MAX; break;
+    case bftUnsignedInt16: Lo = 0; Hi = UINT16_MAX; break;
+    case bftUnsignedInt32: Lo = 0; Hi = UINT32_MAX; break;
+    default: Lo = INT64_MIN; Hi = INT64_MAX; break;
+  }
+}
 bool IsFloatBaseType(TMdbBaseFieldType T) { return T >= bftSingle && T <= bftExtended; }
 bool IsDateTimeBaseType(TMdbBaseFieldType T) { return T == bftDate || T == bftTime || T == bftDateTime; }
 bool IsScalarAdvancedType(TMdbAdvancedFieldType T) { return T >= aftChar && T <= aftTimeStamp; }

@@ -66,6 +66,8 @@ bool IsScalarAdvancedType(TMdbAdvancedFieldType T);
 bool IsCharBaseType(TMdbBaseFieldType T);
 bool IsFloatBaseType(TMdbBaseFieldType T);
 bool IsSignedIntegerBaseType(TMdbBaseFieldType T);
+// The values an integer type holds; any other type gives the whole 64-bit range.
+void IntegerBaseTypeRange(TMdbBaseFieldType T, Int64& Lo, Int64& Hi);
 
 // ---- dates and times -------------------------------------------------------------------------------
 inline constexpr std::int32_t kMdbMSecsPerDay = 86400000;

@@ -65,6 +65,18 @@ Int64 TMdbSequenceDef::GetNextVal() {
   return FLastValue;
 }
 
+Int64 TMdbSequenceDef::GetNextValWithin(Int64 Lo, Int64 Hi) {
+  Int64 Next;
+  const bool Beyond64 = __builtin_add_overflow(FLastValue, FIncrement, &Next);
+  if (!Beyond64 && Next >= Lo && Next <= Hi) return GetNextVal();
+  if (!FCycled) {
+    if (!Beyond64) FLastValue = Next;
+    throw EMdbException(30009, SMdbSequenceOverflow, {FName});
+  }
+  FLastValue = FMinValue;
+  return FLastValue;
+}
+
 void TMdbSequenceDef::Assign(const TMdbMetaObjectDef* Source) {
   TMdbMetaObjectDef::Assign(Source);
   if (const auto* S = dynamic_cast<const TMdbSequenceDef*>(Source)) {

@@ -61,6 +61,9 @@ class TMdbSequenceDef : public TMdbMetaObjectDef {
  public:
   // 30009 when a sequence that does not cycle passes MaxValue.
   virtual Int64 GetNextVal();
+  // The next value of a counter held in a narrower column: a value outside Lo..Hi is past the
+  // sequence's end as one above MaxValue is (30009, or MinValue again when the sequence cycles).
+  Int64 GetNextValWithin(Int64 Lo, Int64 Hi);
   void Assign(const TMdbMetaObjectDef* Source) override;
   void LoadFromStream(TStream* Stream) override;
   void SaveToStream(TStream* Stream) const override;

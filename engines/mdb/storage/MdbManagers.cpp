@@ -50,6 +50,17 @@ Int64 TMdbBaseSequenceManager::GetNextVal(TMdbBaseSession* Session, std::int32_t
   return Value;
 }
 
+Int64 TMdbBaseSequenceManager::GetNextAutoIncVal(TMdbBaseSession* Session, std::int32_t SequenceID,
+                                                 TMdbBaseFieldType Type) {
+  TMdbSequenceDef* D = FSequenceDefs.GetDefByObjectId(SequenceID);
+  if (D == nullptr) throw EMdbException(30010, SMdbSequenceNotFound, {SequenceID});
+  Int64 Lo, Hi;
+  IntegerBaseTypeRange(Type, Lo, Hi);
+  const Int64 Value = D->GetNextValWithin(Lo, Hi);
+  Session->SetSequenceValue(D->Name(), Value);
+  return Value;
+}
+
 void TMdbBaseSequenceManager::GetNextVal(TMdbBaseSession* Session, std::int32_t SequenceID, Int64 Value) {
   TMdbSequenceDef* D = FSequenceDefs.GetDefByObjectId(SequenceID);
   if (D == nullptr) throw EMdbException(12296, SMdbSequenceNotFound, {SequenceID});
@@ -94,10 +105,15 @@ void TMdbBaseFieldManager::ApplyAutoIncValuesToRecordBuffer(TMdbBaseSession* Ses
     Byte* Slot = RecordBuffer + F.FMemoryOffset;
     Int64 Value = 0;
     if (IsRecordFieldNull(RecordBuffer, i)) {
-      Value = FSequenceManager->GetNextVal(Session, F.FSequenceDefObjectId);
+      Value = FSequenceManager->GetNextAutoIncVal(Session, F.FSequenceDefObjectId, F.FBaseFieldType);
     } else {
-      // Narrow values are taken without sign extension: a Shortint -1 tells the sequence 255.
+      // The stored value as the column reads it: an explicit -1 in a signed column leaves the counter
+      // where it is, rather than telling it 255 and making the next value overflow.
       std::memcpy(&Value, Slot, Size);
+      if (IsSignedIntegerBaseType(F.FBaseFieldType) && Size > 0 && Size < 8) {
+        const unsigned Shift = 64U - 8U * static_cast<unsigned>(Size);
+        Value = static_cast<Int64>(static_cast<std::uint64_t>(Value) << Shift) >> Shift;
+      }
       FSequenceManager->GetNextVal(Session, F.FSequenceDefObjectId, Value);
     }
     std::memcpy(Slot, &Value, Size);

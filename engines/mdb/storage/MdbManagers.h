@@ -34,6 +34,8 @@ class TMdbBaseSequenceManager : public TObject {
   TMdbSequenceDef* GetSequenceDef(std::int32_t SequenceID) const;  // 30013
   // Draws the next value and records it as the session's last value (30010 for an unknown id).
   Int64 GetNextVal(TMdbBaseSession* Session, std::int32_t SequenceID);
+  // GetNextVal for an autoincrement column of type Type: the counter overflows at the end of the type.
+  Int64 GetNextAutoIncVal(TMdbBaseSession* Session, std::int32_t SequenceID, TMdbBaseFieldType Type);
   // An explicit value was stored: the sequence moves up to it (down for negative increments) and the
   // session's last value becomes Value (12296 for an unknown id).
   void GetNextVal(TMdbBaseSession* Session, std::int32_t SequenceID, Int64 Value);

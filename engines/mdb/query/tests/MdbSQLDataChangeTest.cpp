@@ -391,6 +391,39 @@ TEST_F(MdbSQLDataChange, DeleteRemovesTheChosenRows) {
   }
 }
 
+// An autoincrement column hands out values up to the largest its type holds, reached by counting or
+// after a value stored explicitly; the next row raises the sequence overflow and is not added. The
+// value used to wrap round to the type's smallest (or to 0).
+TEST_F(MdbSQLDataChange, AutoincrementOverflowsAtTheEndOfItsType) {
+  struct Case {
+    const char* Type;
+    const char* Largest;
+    bool Explicit;  // whether INSERT can store the largest value itself
+  };
+  const Case Cases[] = {
+      {"AUTOINCSHORTINT", "127", true},         {"AUTOINCSMALLINT", "32767", true},
+      {"AUTOINC", "2147483647", true},          {"AUTOINCINTEGER", "2147483647", true},
+      {"AUTOINCLARGEINT", "9223372036854775807", true}, {"AUTOINCBYTE", "255", true},
+      {"AUTOINCWORD", "65535", true},           {"AUTOINCCARDINAL", "4294967295", false},
+  };
+  for (const Case& C : Cases) {
+    for (const bool Explicit : {false, true}) {
+      if (Explicit && !C.Explicit) continue;
+      SCOPED_TRACE(std::string(C.Type) + (Explicit ? " after an explicit value" : " counting"));
+      const std::string Before = std::to_string(std::stoull(C.Largest) - 1);
+      Exec(std::string("CREATE TABLE a (n ") + C.Type + (Explicit ? "" : "(INITIALVALUE " + Before + ")") + ", x INTEGER)");
+      Exec(Explicit ? std::string("INSERT INTO a VALUES (") + C.Largest + ", 1)" : std::string("INSERT INTO a (x) VALUES (1)"));
+      // The dataset reports the engine's error inside its own.
+      for (const char* Next : {"INSERT INTO a (x) VALUES (2)", "INSERT INTO a (x) VALUES (3)"}) {
+        const std::string Message = MessageOf([&] { Exec(Next); });
+        EXPECT_NE(Message.find("overflow - Native error: 30009"), std::string::npos) << Message;
+      }
+      EXPECT_EQ(Select("SELECT COUNT(*), MAX(x) FROM a"), Lines({"1 1"}));
+      Exec("DROP TABLE a");
+    }
+  }
+}
+
 TEST_F(MdbSQLDataChange, UpdateAndDeleteChangeOnlyTheTableTheyName) {
   // Anything after the table but WHERE would make the internal query a join, a grouping or an
   // ordered copy; the statement refuses it before any row changes.

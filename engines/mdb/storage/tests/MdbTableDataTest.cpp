@@ -262,12 +262,13 @@ TEST_F(MdbTableDataTest, AutoincrementFillsFromPerSessionSequences) {
   EXPECT_EQ(Seq.GetSequenceDef(SeqId)->FLastValue, 11);
   EXPECT_EQ(Seq.GetLastVal(&Session, SeqId), 5);  // the session's own last value, not the sequence's
 
-  // A Shortint -1 is told to its sequence as 255.
+  // A Shortint -1 is -1 to its sequence as well: the counter (at 5 after the rows above) stays. Taken
+  // as 255 it sent the next value past the type's end.
   C->InternalInitRecord(C->FCurrentRecordBuffer, true);
   const std::int8_t Minus1 = -1;
   C->SetFieldData(5, &Minus1, C->FCurrentRecordBuffer);
   C->Insert();
-  EXPECT_EQ(Seq.GetSequenceDef(Table->FieldDefs().GetDef(5)->FSequenceDefObjectId)->FLastValue, 255);
+  EXPECT_EQ(Seq.GetSequenceDef(Table->FieldDefs().GetDef(5)->FSequenceDefObjectId)->FLastValue, 5);
 
   for (auto [Call, Code] : std::initializer_list<std::pair<std::function<void()>, int>>{
            {[&] { Seq.GetNextVal(&Session, 999); }, 30010},
