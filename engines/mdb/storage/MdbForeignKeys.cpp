@@ -3,9 +3,11 @@
 // actions a parent's change sets off in its children (restrict, cascade, set null, set default).
 //
 // Every lookup in another table goes through a read-only local cursor of the caller's session, opened
-// for the one step and closed in every case. An action recurses: a cascaded delete deletes the child
-// records through the child's table data, which runs the child's own actions.
+// for the one step and closed in every case. A cascaded delete deletes the child records through the
+// child's table data, which runs the child's own actions; those wait in a queue the outermost change
+// works through, so chains and cycles of references never nest.
 #include <algorithm>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -59,6 +61,35 @@ struct TCursorSet {
 bool IsForeignKeyHalf(const TMdbConstraintDef* D) {
   return D->ConstraintType() == ctFK || D->ConstraintType() == ctFKAction;
 }
+
+// A change of the child records one parent row's change sets off: the child cursor's record bitmap
+// holds the rows, Names and Values what an update sets in them.
+struct TPendingAction {
+  std::unique_ptr<TMdbLocalCursor> Children;
+  bool Delete = false;
+  bool SkipFKCheck = false;
+  TMdbWideStringList Names;
+  std::vector<std::unique_ptr<TMdbVariant>> Values;
+  TPendingAction() = default;
+  TPendingAction(const TPendingAction&) = delete;
+  TPendingAction& operator=(const TPendingAction&) = delete;
+  ~TPendingAction() { TMdbTableData::CloseAndFreeReferencedTableCursor(Children); }
+  void Run() {
+    if (Delete) {
+      Children->DeleteVisibleRecords();
+      return;
+    }
+    std::vector<TMdbVariant*> Plain;
+    Plain.reserve(Values.size());
+    for (const auto& V : Values) Plain.push_back(V.get());
+    Children->UpdateVisibleRecords(&Names, Plain, SkipFKCheck);
+  }
+};
+
+// The child changes of the outermost change under way on this thread, worked through in turn. A
+// change run from here queues what it sets off behind itself instead of carrying it out inside
+// itself: a chain of references of any length, or a cycle, runs at one depth of the stack.
+thread_local std::deque<std::unique_ptr<TPendingAction>>* PendingActions = nullptr;
 
 TMdbTableData* TableDataOf(TMdbCursor* Cursor) {
   auto* L = dynamic_cast<TMdbLocalCursor*>(Cursor);
@@ -439,8 +470,19 @@ void TMdbTableData::ExecuteForeignKeyActions(TMdbCursor* Cursor, bool ToUpdate) 
   RunForeignKeyActions(Cursor, ToUpdate, TForeignKeyActions::All);
 }
 
+bool TMdbTableData::ForeignKeyActionsRunning() { return PendingActions != nullptr; }
+
 void TMdbTableData::RunForeignKeyActions(TMdbCursor* Cursor, bool ToUpdate, TForeignKeyActions Which) {
   if (!FConstraintManager) return;
+  std::deque<std::unique_ptr<TPendingAction>> Queue;
+  const bool Outermost = PendingActions == nullptr;
+  if (Outermost) PendingActions = &Queue;
+  struct TRelease {
+    bool Outermost;
+    ~TRelease() {
+      if (Outermost) PendingActions = nullptr;
+    }
+  } Release{Outermost};
   TMdbConstraintDefs& Defs = FConstraintManager->ConstraintDefs();
   for (std::int32_t i = 0; i < Defs.Count(); ++i) {
     if (Defs.GetDef(i)->ConstraintType() != ctFKAction) continue;
@@ -466,8 +508,20 @@ void TMdbTableData::RunForeignKeyActions(TMdbCursor* Cursor, bool ToUpdate, TFor
     }
     if (Action > cfkaSetDefault)
       throw EMdbException(11456, SMdbInvalidAction, {int(Action), FTableName, A->ReferencedFKName, A->ReferencedTableName});
-    if (!ToUpdate && Action == cfkaCascade) Child->DeleteVisibleRecords();
-    else ExecuteForeignKeyUpdateAction(Child.get(), Cursor, A, Action);
+    auto Pending = std::make_unique<TPendingAction>();
+    Pending->Delete = !ToUpdate && Action == cfkaCascade;
+    if (!Pending->Delete) {
+      ForeignKeyUpdateValues(Child.get(), Cursor, A, Action, Pending->Names, Pending->Values);
+      Pending->SkipFKCheck = Action == cfkaCascade;
+    }
+    Pending->Children = std::move(Child.C);
+    PendingActions->push_back(std::move(Pending));
+  }
+  if (!Outermost) return;
+  while (!Queue.empty()) {
+    const std::unique_ptr<TPendingAction> Next = std::move(Queue.front());
+    Queue.pop_front();
+    Next->Run();
   }
 }
 
@@ -495,18 +549,16 @@ bool TMdbTableData::PrepareForeignKeyActionCursor(TMdbCursor* ChildCursor, TMdbC
   return ChildCursor->FRecordBitmap->GetRecordCount() == 0;
 }
 
-void TMdbTableData::ExecuteForeignKeyUpdateAction(TMdbCursor* ChildCursor, TMdbCursor* ParentCursor,
-                                                  TMdbConstraintDefForeignKeyAction* ActionDef,
-                                                  TMdbConstraintForeignKeyAction Action) {
+void TMdbTableData::ForeignKeyUpdateValues(TMdbCursor* ChildCursor, TMdbCursor* ParentCursor,
+                                           TMdbConstraintDefForeignKeyAction* ActionDef,
+                                           TMdbConstraintForeignKeyAction Action, TMdbWideStringList& Names,
+                                           std::vector<std::unique_ptr<TMdbVariant>>& Values) {
   const TMdbIndexDef* Primary = nullptr;
   if (Action == cfkaCascade) {
     Primary = FIndexManager ? FIndexManager->IndexDefs().FindPrimaryIndex() : nullptr;
     if (Primary == nullptr)
       throw EMdbException(11460, SMdbPrimaryNotFound, {ActionDef->ReferencedFKName, ActionDef->ReferencedTableName, FTableName});
   }
-  TMdbWideStringList Names;
-  std::vector<std::unique_ptr<TMdbVariant>> Owned;
-  std::vector<TMdbVariant*> Values;
   for (std::size_t i = 0; i < ActionDef->Columns.size(); ++i) {
     const String& Column = ActionDef->Columns[i].ColumnName;
     const TMdbFieldDef* F = ChildCursor->FFieldDefs.GetFieldDefByName(Column);
@@ -530,10 +582,8 @@ void TMdbTableData::ExecuteForeignKeyUpdateAction(TMdbCursor* ChildCursor, TMdbC
         throw EMdbException(11462, SMdbInvalidAction,
                             {int(Action), FTableName, ActionDef->ReferencedFKName, ActionDef->ReferencedTableName});
     }
-    Values.push_back(V.get());
-    Owned.push_back(std::move(V));
+    Values.push_back(std::move(V));
   }
-  ChildCursor->UpdateVisibleRecords(&Names, Values, Action == cfkaCascade);
 }
 
 // ---- renames -------------------------------------------------------------------------------------------------

@@ -825,19 +825,46 @@ void TMdbTableData::DeleteVisibleRecords(TMdbCursor* Cursor) {
   TMdbNavigationInfo Nav;
   FillVisibleNavigation(Cursor, Visible, Nav);
   const bool Actions = FConstraintManager && FConstraintManager->ConstraintDefs().ForeignKeysActionsDeleteExists();
+  const std::int32_t Sid = SessionIDOf(Cursor);
+  // A cascade this delete sets off may take rows the delete is still to come to (rows referencing one
+  // it deleted): their ids are listed before the first goes, and those already gone are passed over.
+  const bool Cascading = Actions || ForeignKeyActionsRunning();
+  std::vector<TMdbRecordID> Listed;
+  if (Cascading && !Visible) {
+    Listed.reserve(static_cast<std::size_t>(N));
+    for (Int64 RecNo = 1; RecNo <= N; ++RecNo) {
+      FetchVisibleRecord(Cursor, false, RecNo, Nav, 11466);
+      Listed.push_back(Cursor->CurrentRecordID);
+    }
+  }
   TSetChangeUndo Undo(*this, Cursor, true);
   for (Int64 RecNo = 1; RecNo <= N; ++RecNo) {
-    FetchVisibleRecord(Cursor, Visible, RecNo, Nav, 11466);
-    if (Actions) ExecuteForeignKeyActions(Cursor, false);
+    if (Cascading) {
+      Nav.RecordID = Visible ? Cursor->FRecordBitmap->GetRecordIDByRecNo(RecNo)
+                             : Listed[static_cast<std::size_t>(RecNo - 1)];
+      if (!FRecordManager->IsRecordExists(Nav.RecordID, Sid)) continue;
+      Nav.GetRecordMode = grmCurrent;
+      InternalGetRecordBuffer(Sid, Nav);
+      Cursor->CurrentRecordID = Nav.RecordID;
+      if (Nav.GetRecordResult != grrOK)
+        throw EMdbException(11466, SMdbCannotLoadRecord,
+                            {Nav.RecordID.PageNo, int(Nav.RecordID.PageItemNo), FTableName});
+    } else {
+      FetchVisibleRecord(Cursor, Visible, RecNo, Nav, 11466);
+    }
+    // A child that forbids the delete is found before the row goes; the other actions run once it is
+    // gone, so a row referencing itself is not its own child.
+    if (Actions) RunForeignKeyActions(Cursor, false, TForeignKeyActions::RestrictOnly);
     if (HasIndexes()) DeleteKeys(Cursor);
     TMdbRecordID Id = Cursor->CurrentRecordID;
     Undo.Changing(Id, Cursor->FCurrentRecordBuffer);
     SetRecordChanging(Cursor, false, Cursor->FCurrentRecordBuffer);
-    if (!FRecordManager->DeleteRecord(Id, SessionIDOf(Cursor))) {
+    if (!FRecordManager->DeleteRecord(Id, Sid)) {
       Undo.NotChanged();
       if (HasIndexes()) InsertKeys(Cursor);
       throw EMdbException(11466, SMdbCannotLoadRecord, {Id.PageNo, int(Id.PageItemNo), FTableName});
     }
+    if (Actions) RunForeignKeyActions(Cursor, false, TForeignKeyActions::AllButRestrict);
     // The record goes first; its BLOB blocks only once it is gone, so a refused delete loses nothing.
     ClearBLOBFieldsInRecordBuffer(Cursor->FCurrentRecordBuffer);
   }
@@ -879,7 +906,9 @@ void TMdbTableData::UpdateVisibleRecords(TMdbCursor* Cursor, TMdbWideStringList*
                        SkipFKCheck);
       if (Cursor->FIsViewWithCheckOption && !IsRecordInView(Cursor))
         throw EMdbException(12608, SMdbUpdateViewCheck, {FTableName, Cursor->FViewName});
-      if (Actions) ExecuteForeignKeyActions(Cursor, true);
+      // A child that forbids the change is found before it; the other actions run once the row holds
+      // its new values, so a row referencing itself follows its own new key.
+      if (Actions) RunForeignKeyActions(Cursor, true, TForeignKeyActions::RestrictOnly);
       if (HasIndexes()) UpdateKeys(Cursor);
       const TMdbRecordID Id = Cursor->CurrentRecordID;
       Undo.Changing(Id, Edit);
@@ -898,6 +927,7 @@ void TMdbTableData::UpdateVisibleRecords(TMdbCursor* Cursor, TMdbWideStringList*
         }
         throw EMdbException(11449, SMdbCannotLoadRecord, {Id.PageNo, int(Id.PageItemNo), FTableName});
       }
+      if (Actions) RunForeignKeyActions(Cursor, true, TForeignKeyActions::AllButRestrict);
     }
     Undo.Done();
   } catch (...) {

@@ -308,8 +308,14 @@ class TMdbTableData : public TObject {
   // The cascade, set-null and set-default updates of the child records an action constraint selects.
   bool PrepareForeignKeyActionCursor(TMdbCursor* ChildCursor, TMdbCursor* ParentCursor,
                                      TMdbConstraintDefForeignKeyAction* ActionDef, bool ToUpdate);
-  void ExecuteForeignKeyUpdateAction(TMdbCursor* ChildCursor, TMdbCursor* ParentCursor,
-                                     TMdbConstraintDefForeignKeyAction* ActionDef, TMdbConstraintForeignKeyAction Action);
+  // The columns the cascade, set-null and set-default updates set in the child records, and their
+  // values, taken from the parent record in ParentCursor.
+  void ForeignKeyUpdateValues(TMdbCursor* ChildCursor, TMdbCursor* ParentCursor,
+                              TMdbConstraintDefForeignKeyAction* ActionDef, TMdbConstraintForeignKeyAction Action,
+                              TMdbWideStringList& Names, std::vector<std::unique_ptr<TMdbVariant>>& Values);
+  // Is a change set off by foreign-key actions under way (the rows it deletes may include rows a
+  // delete is still to come to)?
+  static bool ForeignKeyActionsRunning();
   // Reads the record with Cursor's current id into Buffer; False when it cannot be read.
   bool ReadCurrentRecord(TMdbCursor* Cursor, Byte* Buffer);
   std::int32_t SessionIDOf(const TMdbCursor* Cursor) const;

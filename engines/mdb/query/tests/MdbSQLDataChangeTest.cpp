@@ -424,6 +424,31 @@ TEST_F(MdbSQLDataChange, AutoincrementOverflowsAtTheEndOfItsType) {
   }
 }
 
+// Rows in a line, each referencing the one before: deleting the first cascades down the whole line,
+// and setting the first's key to NULL reaches its one child. Each cascade step used to run inside the
+// one before it, a nesting as deep as the line.
+TEST_F(MdbSQLDataChange, CascadesRunDownALongLineOfRowsReferencingEachOther) {
+  constexpr int Length = 20000;
+  std::vector<TTestRow> Line;
+  Line.reserve(Length);
+  for (int i = 1; i <= Length; ++i) Line.push_back({std::to_string(i)});
+  MakeTable(u"line", {{u"id", ftInteger}}, Line);
+  struct Case {
+    const char* Action;
+    int Left;
+  };
+  for (const Case& C : {Case{"ON DELETE CASCADE", 0}, Case{"ON DELETE SET NULL", Length - 1}}) {
+    SCOPED_TRACE(C.Action);
+    Exec(std::string("CREATE TABLE s (id INTEGER PRIMARY KEY, up INTEGER, FOREIGN KEY (up) REFERENCES s ") + C.Action +
+         "); CREATE INDEX s_up ON s (up)");
+    Exec("INSERT INTO s SELECT id, CASE WHEN id = 1 THEN NULL ELSE id - 1 END FROM line");
+    EXPECT_EQ(Select("SELECT COUNT(*) FROM s"), Lines({std::to_string(Length).c_str()}));
+    Exec("DELETE FROM s WHERE id = 1");
+    EXPECT_EQ(Select("SELECT COUNT(*) FROM s"), Lines({std::to_string(C.Left).c_str()}));
+    Exec("DROP TABLE s");
+  }
+}
+
 TEST_F(MdbSQLDataChange, UpdateAndDeleteChangeOnlyTheTableTheyName) {
   // Anything after the table but WHERE would make the internal query a join, a grouping or an
   // ordered copy; the statement refuses it before any row changes.
