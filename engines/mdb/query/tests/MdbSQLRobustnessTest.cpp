@@ -44,6 +44,9 @@ TEST(MdbSQLRobustness, FixtureAnswers) {
       {"SELECT twice(id), name, wname, note, photo, hired, seen FROM emp", -1},
       {"EXECUTE PROCEDURE touch(3)\n\nSELECT budget FROM dept WHERE id = 1", -1},
       {"DELETE FROM dept WHERE id = 1", -1},
+      {"SELECT n.id, n.tag, m.id FROM node n LEFT JOIN node m ON m.up = n.id WHERE n.up <= 3", -1},
+      // a row referencing itself was its own child: each cascade step ran the next inside itself
+      {"DELETE FROM node WHERE id = 1\n\nUPDATE node SET id = 5 WHERE id = 3\n\nDELETE FROM node", -1},
   });
 }
 

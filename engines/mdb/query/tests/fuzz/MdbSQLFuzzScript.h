@@ -1,6 +1,7 @@
 // What the SQL harness and its regression tests share: a small memory database made afresh for each
-// script (tables with indexes, a foreign key, NULLs, text, memo and BLOB columns, a view, a function
-// and a procedure), and the run of a script against it.
+// script (tables with indexes, also on columns holding NULLs, a foreign key, a table referencing
+// itself with cascades, NULLs, text, memo and BLOB columns, a view, a function and a procedure), and
+// the run of a script against it.
 //
 // A script is a list of query texts separated by blank lines; each text runs through its own query
 // component (it may itself hold several commands separated by ";"). A text that starts like a query
@@ -37,6 +38,22 @@ inline constexpr std::string_view kFixture =
     "CREATE INDEX emp_name ON emp (name NOCASE)\n"
     "\n"
     "CREATE UNIQUE INDEX emp_dept_name ON emp (dept_id, name DESC)\n"
+    "\n"
+    "CREATE INDEX emp_salary ON emp (salary DESC)\n"
+    "\n"
+    "CREATE INDEX emp_hired ON emp (hired)\n"
+    "\n"
+    "CREATE INDEX dept_budget ON dept (budget)\n"
+    "\n"
+    "CREATE INDEX dept_name ON dept (name DESC)\n"
+    "\n"
+    "CREATE TABLE node (id INTEGER PRIMARY KEY, up INTEGER, tag AUTOINCBYTE,"
+    " FOREIGN KEY (up) REFERENCES node ON DELETE CASCADE ON UPDATE CASCADE)\n"
+    "\n"
+    "CREATE INDEX node_up ON node (up DESC)\n"
+    "\n"
+    "INSERT INTO node (id, up) VALUES (1, 1); INSERT INTO node (id, up) VALUES (2, 1);"
+    " INSERT INTO node (id, up) VALUES (3, NULL); INSERT INTO node (id, up) VALUES (4, 3)\n"
     "\n"
     "INSERT INTO dept VALUES (1, 'sales', 1000.50); INSERT INTO dept VALUES (2, 'it''s', NULL);"
     " INSERT INTO dept VALUES (3, NULL, 0)\n"
