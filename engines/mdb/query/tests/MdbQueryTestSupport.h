@@ -50,6 +50,12 @@ class MdbSqlTest : public ::testing::Test {
     for (const TTestColumn& C : Columns) T->FieldDefs().Add(C.Name, C.Type, C.Size);
     if (!IndexFields.empty()) T->IndexDefs().Add(Name + u"_index", IndexFields, {});
     T->CreateTable();
+    FillRows(T, Rows);
+    return T;
+  }
+
+  // Appends Rows to T, each value as text and "NULL" as a null, and leaves T closed.
+  static void FillRows(TMdbTable* T, const std::vector<TTestRow>& Rows) {
     T->Open();
     for (const TTestRow& R : Rows) {
       T->Append();
@@ -61,7 +67,6 @@ class MdbSqlTest : public ::testing::Test {
       T->Post();
     }
     T->Close();
-    return T;
   }
 
   // A new query over SQL (not opened).

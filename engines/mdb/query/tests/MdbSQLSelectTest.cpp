@@ -136,17 +136,7 @@ TEST_F(MdbSQLSelect, TextsSortAsAnIndexFedRowByRowOrdersThem) {
     TMdbTable* T = MakeTable(Name, {{u"n", ftInteger}, {u"s", ftString, 40}, {u"w", ftWideString, 40}}, {});
     T->AddIndex(Name + u"_s", u"s", CaseIns ? TIndexOptions(ixCaseInsensitive) : TIndexOptions(0), u"");
     T->AddIndex(Name + u"_w", u"w", CaseIns ? TIndexOptions(ixCaseInsensitive) : TIndexOptions(0), u"");
-    T->Open();
-    for (const TTestRow& R : Data) {
-      T->Append();
-      for (std::size_t i = 0; i < R.size(); ++i) {
-        TField* F = T->Fields()[static_cast<int>(i)];
-        if (R[i] == "NULL") F->Clear();
-        else F->SetAsString(UTF8ToString(R[i]));
-      }
-      T->Post();
-    }
-    T->Close();
+    FillRows(T, Data);
     const std::string N = StringToUTF8(Name);
     for (const char* Column : {"s", "w"}) {
       SCOPED_TRACE(N + "." + Column);
