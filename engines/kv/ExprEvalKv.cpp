@@ -11,6 +11,7 @@
 #include "platform/rtl/SysUtils.h"
 #include "platform/sys/CodePage.h"
 #include "platform/sys/Collation.h"
+#include "platform/sys/Wildcards.h"
 
 namespace {
 
@@ -108,12 +109,6 @@ int CompareTexts(std::u16string_view a, std::u16string_view b, int Partial, bool
   return r < 0 ? -1 : (r > 0 ? 1 : 0);
 }
 
-char16_t UpperChar(char16_t c) {
-  if (c < 0x80) return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c;
-  sys::UpperCaseInPlace(&c, 1);
-  return c;
-}
-
 bool OperatorHolds(std::uint32_t Op, int Cmp) {
   switch (Op) {
     case coEQ: return Cmp == 0;
@@ -141,12 +136,9 @@ String TrimChars(std::u16string_view S, std::u16string_view TrimText, bool Left,
 const TFieldMap& KvFilterFieldMap() { return BuildFieldMap(); }
 
 bool KvLikeMatch(std::u16string_view V, std::u16string_view P, bool CaseIns) {
-  struct Same {
-    bool CaseIns;
-    bool operator()(char16_t a, char16_t b) const { return a == b || (CaseIns && UpperChar(a) == UpperChar(b)); }
-    bool InRange(char16_t, char16_t, char16_t) const { return false; }  // no sets in this syntax
-  };
-  return FilterMaskMatch(V, P, u'%', u'_', false, Same{CaseIns});
+  sys::TWildcardRules R;
+  R.Case = CaseIns ? sys::TWildcardCase::Upper : sys::TWildcardCase::Exact;
+  return sys::MatchWildcards(V, P, R);
 }
 
 // ---- the Kv rules ----------------------------------------------------------------------------------------

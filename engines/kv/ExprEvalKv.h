@@ -44,8 +44,8 @@ enum TDataSetExprParserTypeKv { dsptFilterKv, dsptAggregateKv };
 // The constant type codes the Kv table lets the parser write, by field type.
 const TFieldMap& KvFilterFieldMap();
 
-// LIKE: "_" one character, "%" any run (backtracking, so every placement of a run is tried). With
-// CaseInsensitive both sides are compared upper-cased by the locale's case mapping.
+// LIKE: "_" one character (a surrogate pair is one), "%" any run (every placement of a run is tried).
+// With CaseInsensitive both sides are compared upper-cased by the locale's case mapping.
 bool KvLikeMatch(std::u16string_view Value, std::u16string_view Pattern, bool CaseInsensitive);
 
 // The rows an aggregate walks: a count and the record at a row.

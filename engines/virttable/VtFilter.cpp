@@ -10,6 +10,7 @@
 #include "platform/rtl/SysUtils.h"
 #include "platform/sys/CodePage.h"
 #include "platform/sys/Collation.h"
+#include "platform/sys/Wildcards.h"
 
 namespace vt {
 
@@ -138,54 +139,11 @@ struct TFilterExpression::TPlan {
 // ---- LIKE ----
 
 bool MatchLikePattern(std::u16string_view Text, std::u16string_view Pattern, bool NoPartialCompare) {
-  // Greedy match with one backtrack point: the last wildcard run seen and the text position it
-  // started from. Each element is read from the pattern as it goes (escapes included).
-  enum { kLit, kOne, kAny };
-  auto element = [&](std::size_t j, char16_t& c, std::size_t& next) {
-    c = Pattern[j];
-    next = j + 1;
-    if (c == u'\\') {
-      if (j + 1 < Pattern.size()) {
-        c = Pattern[j + 1];
-        next = j + 2;
-      }
-      return kLit;
-    }
-    if (c == u'%') return kAny;
-    if (c == u'*') return NoPartialCompare && j + 1 == Pattern.size() ? kLit : kAny;
-    if (c == u'_') return kOne;
-    return kLit;
-  };
-  std::size_t i = 0, j = 0;
-  std::size_t starJ = std::u16string_view::npos, starI = 0;
-  while (i < Text.size()) {
-    if (j < Pattern.size()) {
-      char16_t c;
-      std::size_t next;
-      const int k = element(j, c, next);
-      if (k == kAny) {
-        starJ = next;
-        starI = i;
-        j = next;
-        continue;
-      }
-      if (k == kOne || c == Text[i]) {
-        ++i;
-        j = next;
-        continue;
-      }
-    }
-    if (starJ == std::u16string_view::npos) return false;
-    j = starJ;
-    i = ++starI;
-  }
-  while (j < Pattern.size()) {
-    char16_t c;
-    std::size_t next;
-    if (element(j, c, next) != kAny) return false;
-    j = next;
-  }
-  return true;
+  sys::TWildcardRules R;
+  R.AnyRunAlt = u'*';
+  R.Escape = u'\\';
+  R.AltRunLiteralAtEnd = NoPartialCompare;
+  return sys::MatchWildcards(Text, Pattern, R);
 }
 
 // ---- parsing ----

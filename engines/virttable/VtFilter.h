@@ -8,8 +8,8 @@
 //           Operand := string | number | -number | +number | NULL | TRUE | FALSE | field[.field]
 //                     | [any text] | ( element, ... ) | LOWER(operand) | UPPER(operand)
 // Text equality matches like LIKE (so Name = 'Sm*' is a prefix match) unless NoPartialCompare is on.
-// LIKE: % and * any run, _ one character, a backslash makes the next character ordinary; under
-// NoPartialCompare a trailing * is an ordinary character.
+// LIKE: % and * any run, _ one character (a surrogate pair is one), a backslash makes the next
+// character ordinary; under NoPartialCompare a trailing * is an ordinary character.
 //
 // A field name the record set does not hold may name a field its owner computes (a calculated or
 // lookup field, TComputedFieldSource): the owner then computes them once for each record tested.

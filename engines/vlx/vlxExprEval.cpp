@@ -10,6 +10,7 @@
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/SysUtils.h"
+#include "platform/sys/Wildcards.h"
 
 namespace {
 
@@ -21,8 +22,6 @@ constexpr int kListCapacity = 51;
 [[noreturn]] void RaiseName(const char16_t* Fmt, const String& Name) { throw EMemTableFilterError(Format(Fmt, {Name})); }
 
 bool IsNull(const Variant& v) { return v.IsNull() || v.IsEmpty(); }
-
-char16_t AsciiUpper(char16_t c) { return (c >= u'a' && c <= u'z') ? static_cast<char16_t>(c - 32) : c; }
 
 String AsciiCase(const Variant& v, bool Upper) {
   String s = v.AsString();
@@ -244,14 +243,12 @@ const TFieldMap& vlxFilterFieldMap() {
 }
 
 bool vlxMatchesMask(std::u16string_view Text, std::u16string_view Mask) {
-  struct AsciiCaseless {
-    bool operator()(char16_t M, char16_t C) const { return AsciiUpper(M) == AsciiUpper(C); }
-    bool InRange(char16_t Lo, char16_t Hi, char16_t C) const {
-      const char16_t Up = AsciiUpper(C);
-      return Up >= AsciiUpper(Lo) && Up <= AsciiUpper(Hi);
-    }
-  };
-  return FilterMaskMatch(Text, Mask, u'*', u'?', true, AsciiCaseless{});
+  sys::TWildcardRules R;
+  R.AnyRun = u'*';
+  R.AnyOne = u'?';
+  R.Sets = true;
+  R.Case = sys::TWildcardCase::Ascii;
+  return sys::MatchWildcards(Text, Mask, R);
 }
 
 class TvlxFilterPolicy final : public TFilterEvalPolicy {

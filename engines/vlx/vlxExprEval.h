@@ -45,8 +45,8 @@ class TvlxFilterRecord {
   virtual const TFormatSettings& FilterFormatSettings() const { return FormatSettings(); }
 };
 
-// Matches Text against Mask: "*" any run, "?" one character, "[abc]", "[a-z]", "[!a]" a set; ASCII letters
-// match regardless of case.
+// Matches Text against Mask: "*" any run, "?" one character (a surrogate pair is one), "[abc]", "[a-z]",
+// "[!a]" a set; ASCII letters match regardless of case.
 bool vlxMatchesMask(std::u16string_view Text, std::u16string_view Mask);
 
 class TvlxFilterPolicy;

@@ -73,13 +73,6 @@ TSQLTimeStamp TimeStamp(std::span<const Byte> Bytes);
 String WideText(const TExprDataReader& Reader, const TExprDataReader::Node& Constant);
 }  // namespace filterlit
 
-// Masks with one "any run" and one "any character" wildcard, matched greedily with a single backtrack
-// point (linear space, no recursion). Sets ("[abc]", "[a-z]", "[!a]") when SetSyntax. Same(m, c) compares
-// a mask character with a text character, Same.InRange(lo, hi, c) a set's range with one.
-template <typename SameFn>
-bool FilterMaskMatch(std::u16string_view Text, std::u16string_view Mask, char16_t AnyRun, char16_t AnyChar,
-                     bool SetSyntax, SameFn Same);
-
 class TFilterEvaluator;
 
 // What a node means: the engine's rules. Result arrives holding the evaluator's unset value; a hook
@@ -156,56 +149,3 @@ class TFilterEvaluator {
   std::vector<signed char> FFunctionIds;  // -2 unresolved
   std::vector<Variant> FStack;
 };
-
-template <typename SameFn>
-bool FilterMaskMatch(std::u16string_view Text, std::u16string_view Mask, char16_t AnyRun, char16_t AnyChar,
-                     bool SetSyntax, SameFn Same) {
-  constexpr auto npos = std::u16string_view::npos;
-  // One mask token against one character; Next receives the position after the token.
-  auto TokenMatches = [&](std::size_t M, char16_t C, std::size_t& Next) {
-    if (Mask[M] == AnyChar) {
-      Next = M + 1;
-      return true;
-    }
-    if (SetSyntax && Mask[M] == u'[') {
-      const std::size_t Close = Mask.find(u']', M + 1);
-      if (Close != npos) {
-        Next = Close + 1;
-        std::size_t i = M + 1;
-        const bool Negate = i < Close && Mask[i] == u'!';
-        if (Negate) ++i;
-        bool Found = false;
-        for (; i < Close; ++i) {
-          if (i + 2 < Close && Mask[i + 1] == u'-') {
-            if (Same.InRange(Mask[i], Mask[i + 2], C)) Found = true;
-            i += 2;
-          } else if (Same(Mask[i], C)) {
-            Found = true;
-          }
-        }
-        return Found != Negate;
-      }
-    }
-    Next = M + 1;
-    return Same(Mask[M], C);
-  };
-  std::size_t T = 0, M = 0;
-  std::size_t StarM = npos, StarT = 0;
-  while (T < Text.size()) {
-    std::size_t Next = 0;
-    if (M < Mask.size() && Mask[M] == AnyRun) {
-      StarM = ++M;
-      StarT = T;
-    } else if (M < Mask.size() && TokenMatches(M, Text[T], Next)) {
-      M = Next;
-      ++T;
-    } else if (StarM != npos) {
-      M = StarM;
-      T = ++StarT;
-    } else {
-      return false;
-    }
-  }
-  while (M < Mask.size() && Mask[M] == AnyRun) ++M;
-  return M == Mask.size();
-}

@@ -767,7 +767,8 @@ TMdbTruth TMdbExprNodeBoolean::LikeTest() {
     if (Es.size() != 1) throw EMdbException(12541, SExprEscapeOneCharacter, {String(Es), 0, 0});
     Escape = Es[0];
   }
-  if (IsWideStringBaseType(T) || Escape > 0xFF) {
+  // The 8-bit form knows only an ASCII escape: a code page holds any other as bytes of its own.
+  if (IsWideStringBaseType(T) || Escape > 0x7F) {
     const std::u16string_view Vs = WideText(V, FWide1);
     const std::u16string_view Ps = WideText(P, FWide2);
     return MatchLikeWide(Vs, Ps, FCaseInsensitive, Escape) ? TMdbTruth::True : TMdbTruth::False;

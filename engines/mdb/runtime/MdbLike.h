@@ -1,15 +1,13 @@
-// LIKE matching of the SQL layer, in an 8-bit (system code page bytes) and a UTF-16 form. "%" matches
-// any run of characters and "_" exactly one. An escape character (none when 0) makes the pattern
-// character after it match only itself: with "!" the pattern "100!%" matches "100%", not "1000". A
-// "%" that is not the pattern's last character must leave at least one value character for the rest
-// of the pattern, so "abc" does not match "abc%%". Case-insensitive matching compares one character
-// at a time through the platform's locale comparison.
+// LIKE matching of the SQL layer, in an 8-bit (system code page bytes) and a UTF-16 form, over the
+// platform's one wildcard matcher (platform/sys/Wildcards.h). "%" matches any run of characters and
+// "_" exactly one. An escape character (none when 0) makes the pattern character after it match only
+// itself: with "!" the pattern "100!%" matches "100%", not "1000". A "%" that is not the pattern's last
+// character must leave at least one value character for the rest of the pattern, so "abc" does not
+// match "abc%%". Case-insensitive matching compares one character at a time through the platform's
+// locale comparison.
 // The 8-bit form works on the characters of the system code page: "_" takes a double-byte character
-// whole, and a trail byte is never compared or folded on its own.
-//
-// Matching runs over a table of (value position, pattern position) answers, computed one pattern
-// position at a time, so any number of "%" costs at most pattern length x value length steps and
-// memory for two rows of the value's length.
+// whole, and a trail byte is never compared or folded on its own; its escape character is an ASCII
+// one (a caller with another escape matches in the wide form). The wide form works on 16-bit units.
 #pragma once
 
 #include <string_view>

@@ -332,27 +332,4 @@ TEST(FilterLiterals, DateTimeRefusesWhatNoDateHolds) {
   }
 }
 
-TEST(FilterMasks, BothSyntaxes) {
-  struct Exact {
-    bool operator()(char16_t a, char16_t b) const { return a == b; }
-    bool InRange(char16_t lo, char16_t hi, char16_t c) const { return c >= lo && c <= hi; }
-  };
-  struct Case {
-    const char16_t* text;
-    const char16_t* mask;
-    bool sets;
-    bool match;
-  };
-  const Case cases[] = {
-      {u"", u"", false, true},          {u"", u"%", false, true},         {u"a", u"", false, false},
-      {u"abc", u"a%c", false, true},    {u"abc", u"a_c", false, true},    {u"ac", u"a_c", false, false},
-      {u"aXbXc", u"%b%", false, true},  {u"abcabd", u"%abd", false, true}, {u"abc", u"%%%", false, true},
-      {u"a[b]", u"a[b]", false, true},  {u"b", u"[a-c]", true, true},      {u"d", u"[a-c]", true, false},
-      {u"d", u"[!a-c]", true, true},    {u"b", u"[xb]", true, true},       {u"[", u"[", true, true},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(FilterMaskMatch(c.text, c.mask, u'%', u'_', c.sets, Exact{}), c.match)
-        << StringToUTF8(c.text) << " / " << StringToUTF8(c.mask);
-}
-
 }  // namespace
