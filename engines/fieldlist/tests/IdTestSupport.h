@@ -8,6 +8,7 @@
 
 #include "engines/fieldlist/IdDataSet.h"
 #include "platform/db/testing/BenchmarkSchema.h"
+#include "platform/db/testing/DataSetIds.h"
 #include "platform/sys/CodePage.h"
 
 namespace idtest {
@@ -58,15 +59,7 @@ class DataSetTest : public ::testing::Test {
     for (const Row& r : rows) Add(r);
   }
   // CustomerID of every record of the view, in order.
-  std::vector<int> Ids() {
-    std::vector<int> ids;
-    DS->First();
-    while (!DS->Eof()) {
-      ids.push_back(F(u"CustomerID")->AsInteger());
-      DS->Next();
-    }
-    return ids;
-  }
+  std::vector<int> Ids() { return dbtest::Ids(*DS); }
   TBytes Saved() {
     TBytesStream s;
     DS->SaveToStream(&s);

@@ -1,4 +1,5 @@
 #include "KvTestSupport.h"
+#include "platform/db/testing/DataSetIds.h"
 
 namespace {
 
@@ -24,15 +25,7 @@ class KvExtrasTest : public KvTest {
       t->Post();
     }
   }
-  std::vector<int> Ids() {
-    std::vector<int> ids;
-    t->First();
-    while (!t->Eof()) {
-      ids.push_back(t->FieldByName(u"Id")->AsInteger());
-      t->Next();
-    }
-    return ids;
-  }
+  std::vector<int> Ids() { return dbtest::Ids(*t, u"Id"); }
   static std::vector<String> V(std::initializer_list<const char16_t*> l) {
     std::vector<String> v;
     for (auto* s : l) v.emplace_back(s);

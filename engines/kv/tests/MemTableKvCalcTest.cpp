@@ -1,6 +1,7 @@
 #include <tuple>
 
 #include "KvTestSupport.h"
+#include "platform/db/testing/DataSetIds.h"
 
 namespace {
 
@@ -49,11 +50,7 @@ class KvCalcTest : public KvTest {
     for (int r = 0; r < list->Count(); ++r) out.push_back(VarToStr(list->GetRec(r)->GetDataValue(i, dvvValueKv)));
     return out;
   }
-  std::vector<int> Ids() {
-    std::vector<int> ids;
-    for (t->First(); !t->Eof(); t->Next()) ids.push_back(t->FieldByName(u"Id")->AsInteger());
-    return ids;
-  }
+  std::vector<int> Ids() { return dbtest::Ids(*t, u"Id"); }
   std::unique_ptr<TMemTableKv> t;
   TField* twice = nullptr;
   int internalCalls = 0;

@@ -1,4 +1,5 @@
 #include "KvTestSupport.h"
+#include "platform/db/testing/DataSetIds.h"
 
 namespace {
 
@@ -34,11 +35,6 @@ class KvLinksTest : public KvTest {
     d.FieldByName(u"Name")->SetAsString(id % 2 ? u"Li" : u"li");
     d.Post();
   }
-  static std::vector<int> Ids(TDataSet& d) {
-    std::vector<int> ids;
-    for (d.First(); !d.Eof(); d.Next()) ids.push_back(d.FieldByName(u"Id")->AsInteger());
-    return ids;
-  }
 };
 
 }  // namespace
@@ -51,11 +47,11 @@ TEST_F(KvLinksTest, RowsDeletedThroughTheOtherTableLeaveNothingDangling) {
   a->First();
   a->Delete();  // the row b stands on
   EXPECT_EQ(b->FieldByName(u"Id")->AsInteger(), 2);  // refetched: the row that took its place
-  EXPECT_EQ(Ids(*b), (std::vector<int>{2, 3}));
+  EXPECT_EQ(dbtest::Ids(*b, u"Id"), (std::vector<int>{2, 3}));
   b->Last();
   a->EmptyTable();
   EXPECT_TRUE(b->FieldByName(u"Id")->IsNull());
-  EXPECT_EQ(Ids(*b), (std::vector<int>{}));
+  EXPECT_EQ(dbtest::Ids(*b, u"Id"), (std::vector<int>{}));
 }
 
 // A window of rows as a grid keeps it, refreshed by the table's data events.
@@ -136,9 +132,9 @@ TEST_F(KvLinksTest, ExternalMemDataShowsAnotherTablesRows) {
   EXPECT_THROW(b->SetExternalMemData(b.get()), Exception);
   b->SetExternalMemData(a.get());
   EXPECT_TRUE(b->Active());  // reopened over the other data
-  EXPECT_EQ(Ids(*b), (std::vector<int>{1, 2}));
+  EXPECT_EQ(dbtest::Ids(*b, u"Id"), (std::vector<int>{1, 2}));
   Add(*b, 3, 30);  // rows added through either table are the same rows
-  EXPECT_EQ(Ids(*a), (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(dbtest::Ids(*a, u"Id"), (std::vector<int>{1, 2, 3}));
   TDataDriverKv driver(nullptr);
   EXPECT_THROW(b->SetDataDriver(&driver), Exception);
   // The other table goes: this one closes and has its own data again.
@@ -146,7 +142,7 @@ TEST_F(KvLinksTest, ExternalMemDataShowsAnotherTablesRows) {
   EXPECT_FALSE(b->Active());
   EXPECT_EQ(b->ExternalMemData(), nullptr);
   b->Open();
-  EXPECT_EQ(Ids(*b), (std::vector<int>{7}));
+  EXPECT_EQ(dbtest::Ids(*b, u"Id"), (std::vector<int>{7}));
 }
 
 TEST_F(KvLinksTest, CaseInsensitiveOptionReachesFiltersAndSorting) {
@@ -188,9 +184,9 @@ TEST_F(KvLinksTest, MasterDetailThroughTheProvidersParameters) {
   detail.SetMasterSource(&source);
   detail.SetMasterFields(u"Dept");  // the master fields whose change refreshes the detail
   detail.Open();
-  EXPECT_EQ(Ids(detail), (std::vector<int>{1, 3}));
+  EXPECT_EQ(dbtest::Ids(detail, u"Id"), (std::vector<int>{1, 3}));
   master->Next();
-  EXPECT_EQ(Ids(detail), (std::vector<int>{2}));
+  EXPECT_EQ(dbtest::Ids(detail, u"Id"), (std::vector<int>{2}));
   detail.Close();
 
   // Self after provider: rows of every master value read so far stay and are filtered locally.
@@ -198,11 +194,11 @@ TEST_F(KvLinksTest, MasterDetailThroughTheProvidersParameters) {
   detail.SetMasterDetailSide(mdsOnSelfAfterProviderKv);
   detail.SetDetailFields(u"Dept");
   detail.Open();
-  EXPECT_EQ(Ids(detail), (std::vector<int>{1, 3}));
+  EXPECT_EQ(dbtest::Ids(detail, u"Id"), (std::vector<int>{1, 3}));
   master->Next();
-  EXPECT_EQ(Ids(detail), (std::vector<int>{2}));
+  EXPECT_EQ(dbtest::Ids(detail, u"Id"), (std::vector<int>{2}));
   master->First();
-  EXPECT_EQ(Ids(detail), (std::vector<int>{1, 3}));
+  EXPECT_EQ(dbtest::Ids(detail, u"Id"), (std::vector<int>{1, 3}));
   EXPECT_EQ(detail.MemTableData()->RecordsList()->Count(), 3);  // nothing read twice
   detail.Close();
 }
@@ -258,14 +254,14 @@ TEST_F(KvLinksTest, NewDetailRowTakesTheMastersValuesAndTheDefaults) {
   detail->SetMasterFields(u"Dept");
   detail->SetDetailFields(u"Dept");
   ASSERT_TRUE(master->Locate(u"Id", Variant(20), 0));
-  EXPECT_EQ(Ids(*detail), (std::vector<int>{2}));
+  EXPECT_EQ(dbtest::Ids(*detail, u"Id"), (std::vector<int>{2}));
   detail->Append();
   EXPECT_EQ(detail->FieldByName(u"Dept")->AsInteger(), 20);
   EXPECT_EQ(detail->FieldByName(u"Name")->AsString(), u"new");
   detail->FieldByName(u"Id")->SetAsInteger(3);
   detail->Post();
   EXPECT_EQ(detail->FieldByName(u"Id")->AsInteger(), 3);  // the posted row is one the detail shows
-  EXPECT_EQ(Ids(*detail), (std::vector<int>{2, 3}));
+  EXPECT_EQ(dbtest::Ids(*detail, u"Id"), (std::vector<int>{2, 3}));
 }
 
 TEST_F(KvLinksTest, AppendWaitsForEveryProviderRowAndSortWaitsForInstantRead) {
@@ -287,7 +283,7 @@ TEST_F(KvLinksTest, AppendWaitsForEveryProviderRowAndSortWaitsForInstantRead) {
   t.Append();
   t.FieldByName(u"Id")->SetAsInteger(4);
   t.Post();
-  EXPECT_EQ(Ids(t), (std::vector<int>{1, 2, 3, 4}));
+  EXPECT_EQ(dbtest::Ids(t, u"Id"), (std::vector<int>{1, 2, 3, 4}));
 
   t.InstantReadEnter(0);
   try {
@@ -298,5 +294,5 @@ TEST_F(KvLinksTest, AppendWaitsForEveryProviderRowAndSortWaitsForInstantRead) {
   }
   t.InstantReadLeave();
   t.SortByOrderString(u"Id DESC");
-  EXPECT_EQ(Ids(t), (std::vector<int>{4, 3, 2, 1}));
+  EXPECT_EQ(dbtest::Ids(t, u"Id"), (std::vector<int>{4, 3, 2, 1}));
 }

@@ -3,6 +3,7 @@
 #include <random>
 
 #include "platform/classes/ExceptionRoute.h"
+#include "platform/db/testing/DataSetIds.h"
 #include "platform/sys/Utf.h"
 
 namespace {
@@ -36,15 +37,6 @@ class KvSearchTest : public KvTest {
     Add(*t, 3, u"Wang", 10, 200);
     Add(*t, 4, u"zhao", 20, 200);
     Add(*t, 5, u"Li", 30, 500);
-  }
-  static std::vector<int> Ids(TDataSet& d) {
-    std::vector<int> ids;
-    d.First();
-    while (!d.Eof()) {
-      ids.push_back(d.FieldByName(u"Id")->AsInteger());
-      d.Next();
-    }
-    return ids;
   }
   int Current() { return t->FieldByName(u"Id")->AsInteger(); }
   std::unique_ptr<TMemTableKv> t;
@@ -145,17 +137,17 @@ TEST_F(KvSearchTest, SearchesSkipFilteredRowsAndCalculatedKeysWork) {
   EXPECT_EQ(Current(), 5);
   // A filter on a calculated field reads it through the candidate's buffer.
   t->SetFilterText(u"Twice > 6");
-  EXPECT_EQ(Ids(*t), (std::vector<int>{4, 5}));
+  EXPECT_EQ(dbtest::Ids(*t, u"Id"), (std::vector<int>{4, 5}));
 }
 
 TEST_F(KvSearchTest, FilterTextEventAndOptions) {
   Fill();
   t->SetFilterText(u"Salary >= 200 AND Name LIKE 'Z%'");
-  EXPECT_EQ(Ids(*t), (std::vector<int>{1, 2, 3, 4, 5}));  // not yet Filtered
+  EXPECT_EQ(dbtest::Ids(*t, u"Id"), (std::vector<int>{1, 2, 3, 4, 5}));  // not yet Filtered
   t->SetFiltered(true);
-  EXPECT_EQ(Ids(*t), (std::vector<int>{1}));
+  EXPECT_EQ(dbtest::Ids(*t, u"Id"), (std::vector<int>{1}));
   t->SetFilterOptions(foCaseInsensitive);
-  EXPECT_EQ(Ids(*t), (std::vector<int>{1, 4}));
+  EXPECT_EQ(dbtest::Ids(*t, u"Id"), (std::vector<int>{1, 4}));
   EXPECT_EQ(t->RecordCount(), 2);
   // OnFilterRecord sees the expression's verdict and may change it.
   std::vector<bool> seen;
@@ -164,13 +156,13 @@ TEST_F(KvSearchTest, FilterTextEventAndOptions) {
     if (d.FieldByName(u"Id")->AsInteger() == 5) accept = true;
   });
   seen.clear();
-  EXPECT_EQ(Ids(*t), (std::vector<int>{1, 4, 5}));
+  EXPECT_EQ(dbtest::Ids(*t, u"Id"), (std::vector<int>{1, 4, 5}));
   EXPECT_FALSE(seen.empty());
   t->SetOnFilterRecord(nullptr);
   // A text that does not compile leaves the filter in force.
   EXPECT_THROW(t->SetFilterText(u"Salary >"), Exception);
   EXPECT_EQ(t->Filter(), u"Salary >= 200 AND Name LIKE 'Z%'");
-  EXPECT_EQ(Ids(*t), (std::vector<int>{1, 4}));
+  EXPECT_EQ(dbtest::Ids(*t, u"Id"), (std::vector<int>{1, 4}));
   t->SetFiltered(false);
   EXPECT_EQ(t->RecordCount(), 5);
   // Filter set while closed takes effect on open.
@@ -178,7 +170,7 @@ TEST_F(KvSearchTest, FilterTextEventAndOptions) {
   t->SetFilterText(u"Dept = 10");
   t->SetFiltered(true);
   t->Open();
-  EXPECT_EQ(Ids(*t), (std::vector<int>{1, 3}));
+  EXPECT_EQ(dbtest::Ids(*t, u"Id"), (std::vector<int>{1, 3}));
   EXPECT_EQ(t->RecNo(), 2);
   t->First();
   EXPECT_EQ(t->RecNo(), 1);
@@ -198,7 +190,7 @@ TEST_F(KvSearchTest, AFailingFilterIsReportedOnceAndHidesTheRows) {
   EXPECT_TRUE(t->IsEmpty());
   EXPECT_EQ(reported.size(), 1u);
   t->SetFilterText(u"Id > 3");
-  EXPECT_EQ(Ids(*t), (std::vector<int>{4, 5}));
+  EXPECT_EQ(dbtest::Ids(*t, u"Id"), (std::vector<int>{4, 5}));
   EXPECT_EQ(reported.size(), 1u);
   SetDefaultExceptionHandler(old);
 }
@@ -230,13 +222,13 @@ TEST_F(KvSearchTest, BookmarksFollowTheirRecord) {
 TEST_F(KvSearchTest, SortTexts) {
   Fill();
   t->SortByOrderString(u"Salary DESC; Name");
-  EXPECT_EQ(Ids(*t), (std::vector<int>{5, 1, 3, 4, 2}));
+  EXPECT_EQ(dbtest::Ids(*t, u"Id"), (std::vector<int>{5, 1, 3, 4, 2}));
   t->SortByOrderString(u"Dept DESC ASC, Id DESC");
-  EXPECT_EQ(Ids(*t), (std::vector<int>{5, 4, 2, 3, 1}));
+  EXPECT_EQ(dbtest::Ids(*t, u"Id"), (std::vector<int>{5, 4, 2, 3, 1}));
   t->SortByOrderString(u"Salary;");  // equal keys keep the stored order
-  EXPECT_EQ(Ids(*t), (std::vector<int>{2, 4, 3, 1, 5}));
+  EXPECT_EQ(dbtest::Ids(*t, u"Id"), (std::vector<int>{2, 4, 3, 1, 5}));
   t->SortByOrderString(u"Name");
-  EXPECT_EQ(Ids(*t), (std::vector<int>{2, 5, 3, 1, 4}));  // locale order, case-sensitive
+  EXPECT_EQ(dbtest::Ids(*t, u"Id"), (std::vector<int>{2, 5, 3, 1, 4}));  // locale order, case-sensitive
   try {
     t->SortByOrderString(u"Salary X");
     FAIL();
@@ -268,11 +260,11 @@ TEST_F(KvSearchTest, DetailFollowsItsMaster) {
   t->SetMasterFields(u"Dept");
   t->SetDetailFields(u"Dept");
   EXPECT_TRUE(t->DetailMode());
-  EXPECT_EQ(Ids(*t), (std::vector<int>{1, 3}));
+  EXPECT_EQ(dbtest::Ids(*t, u"Id"), (std::vector<int>{1, 3}));
   master->Next();
-  EXPECT_EQ(Ids(*t), (std::vector<int>{2, 4}));
+  EXPECT_EQ(dbtest::Ids(*t, u"Id"), (std::vector<int>{2, 4}));
   master->Next();
-  EXPECT_EQ(Ids(*t), (std::vector<int>{}));
+  EXPECT_EQ(dbtest::Ids(*t, u"Id"), (std::vector<int>{}));
   EXPECT_THROW(t->SetDetailFields(u"Nope"), EDatabaseError);
   EXPECT_EQ(t->DetailFields(), u"Dept");
   t->SetMasterSource(nullptr);
@@ -319,7 +311,7 @@ TEST_F(KvSearchTest, IndexedDetailShowsWhatTheUnindexedDetailShows) {
   }
   // Forward and backward rows, counts and row numbers.
   auto rows = [](TMemTableKv& d) {
-    std::vector<int> v = Ids(d);
+    std::vector<int> v = dbtest::Ids(d, u"Id");
     v.push_back(-d.RecordCount());
     for (d.Last(); !d.Bof(); d.Prior()) v.push_back(d.FieldByName(u"Id")->AsInteger() * 1000 + d.RecNo());
     return v;
@@ -343,7 +335,7 @@ TEST_F(KvSearchTest, IndexedDetailShowsWhatTheUnindexedDetailShows) {
   plain->SetOnFilterRecord([](TDataSet& d, bool& accept) { accept = accept && d.FieldByName(u"Id")->AsInteger() % 2 == 0; });
   master->First();
   asked = 0;
-  EXPECT_EQ(Ids(*indexed), Ids(*plain));
+  EXPECT_EQ(dbtest::Ids(*indexed, u"Id"), dbtest::Ids(*plain, u"Id"));
   EXPECT_LT(asked, 120);  // about 60 rows of Dept 10 pass "Salary > 400" or not; 300 without the index
   for (TMemTableKv* d : {indexed.get(), plain.get()}) {
     d->SetFiltered(false);
@@ -415,7 +407,7 @@ TEST_F(KvSearchTest, MoveRecordBoundsAndOrder) {
   for (const Case& c : cases) {
     EXPECT_EQ(t->MoveRecord(c.from, c.to, -1, true), c.ok) << c.from << "->" << c.to;
     EXPECT_EQ(t->MoveRecord(c.from, c.to), c.ok) << c.from << "->" << c.to;
-    EXPECT_EQ(Ids(*t), c.ids) << c.from << "->" << c.to;
+    EXPECT_EQ(dbtest::Ids(*t, u"Id"), c.ids) << c.from << "->" << c.to;
   }
   // Two bookmarked records moved before the first row, in their order.
   t->Locate(u"Id", Variant(4), 0);
@@ -423,7 +415,7 @@ TEST_F(KvSearchTest, MoveRecordBoundsAndOrder) {
   t->Locate(u"Id", Variant(1), 0);
   marks.push_back(t->GetBookmark());
   EXPECT_TRUE(t->MoveRecords(marks, 1));
-  EXPECT_EQ(Ids(*t), (std::vector<int>{1, 4, 5, 3, 2}));
+  EXPECT_EQ(dbtest::Ids(*t, u"Id"), (std::vector<int>{1, 4, 5, 3, 2}));
   ASSERT_EQ(marks.size(), 2u);
   t->GotoBookmark(marks[0]);
   EXPECT_EQ(Current(), 1);
@@ -439,7 +431,7 @@ TEST_F(KvSearchTest, BookmarksOfHiddenRowsAreNotRows) {
   const TBookmark last = t->GetBookmark();  // Id 5, Dept 30
   t->SetFilterText(u"Dept <> 10");
   t->SetFiltered(true);
-  ASSERT_EQ(Ids(*t), (std::vector<int>{2, 4, 5}));
+  ASSERT_EQ(dbtest::Ids(*t, u"Id"), (std::vector<int>{2, 4, 5}));
   EXPECT_FALSE(t->BookmarkValid(first));
   EXPECT_TRUE(t->BookmarkValid(last));
   EXPECT_EQ(t->BookmarkToRecNo(first), 0);

@@ -4,8 +4,11 @@
 
 #include "KvTestSupport.h"
 #include "platform/classes/Files.h"
+#include "platform/db/testing/DataSetIds.h"
 
 namespace {
+
+using dbtest::Ids;
 
 void AddRows(TDataSet& t, int Count, bool Append) {
   TField* id = t.FieldByName(u"CustomerID");
@@ -21,16 +24,6 @@ void AddRows(TDataSet& t, int Count, bool Append) {
     comment->SetAsString(u"Comment for " + name->AsString());
     t.Post();
   }
-}
-
-std::vector<int> Ids(TDataSet& t) {
-  std::vector<int> ids;
-  t.First();
-  while (!t.Eof()) {
-    ids.push_back(t.FieldByName(u"CustomerID")->AsInteger());
-    t.Next();
-  }
-  return ids;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "KvTestSupport.h"
 #include "engines/kv/DataStructKv.h"
+#include "platform/db/testing/DataSetIds.h"
 #include "platform/sys/Utf.h"
 
 namespace {
@@ -42,12 +43,6 @@ int CompareByItems(TMemoryRecordKv* a, TMemoryRecordKv* b, const TOrderByList* l
 std::vector<int> ViewIds(const TRecordsViewKv& v) {
   std::vector<int> ids;
   for (int i = 0; i < v.Count(); ++i) ids.push_back(v.GetRec(i)->GetDataValue(0).AsInteger());
-  return ids;
-}
-
-std::vector<int> TableIds(TDataSet& d) {
-  std::vector<int> ids;
-  for (d.First(); !d.Eof(); d.Next()) ids.push_back(d.FieldByName(u"Id")->AsInteger());
   return ids;
 }
 
@@ -179,7 +174,7 @@ TEST_F(KvTest, TableSortsItsTreeByStructureOrCalculatedFields) {
   t.SortByOrderString(u"Id DESC");
   EXPECT_EQ(sys::Utf16ToUtf8(tree->Dump()), "5 1(4 3 2)");
   t.TreeList().SetActive(false);
-  EXPECT_EQ(TableIds(t), (std::vector<int>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(dbtest::Ids(t, u"Id"), (std::vector<int>{1, 2, 3, 4, 5}));
 }
 
 // A sort by a calculated field sorts every stored record by its own value, whatever the rows show: here
@@ -210,10 +205,10 @@ TEST_F(KvTest, SortByCalculatedFieldReadsEveryStoredRecord) {
   t.SetFilterText(u"Key > 2");
   t.SetFiltered(true);
   t.SortByOrderString(u"Twice DESC");
-  EXPECT_EQ(TableIds(t), (std::vector<int>{4, 2, 1}));  // the rows keep their own order
+  EXPECT_EQ(dbtest::Ids(t, u"Id"), (std::vector<int>{4, 2, 1}));  // the rows keep their own order
   t.SetFiltered(false);
   t.SetSortOrder(u"");
-  EXPECT_EQ(TableIds(t), (std::vector<int>{5, 4, 3, 2, 1}));
+  EXPECT_EQ(dbtest::Ids(t, u"Id"), (std::vector<int>{5, 4, 3, 2, 1}));
 }
 
 // Sort values from outside the fields: one value per record for one item, an array for more; a whole sort
@@ -237,16 +232,16 @@ TEST_F(KvTest, SortValuesFromAnOutsideProcedure) {
     return list->Count() == 1 ? r : VarArrayOf({rec->GetDataValue(1), r});
   });
   t.SetSortOrder(u"Id");
-  EXPECT_EQ(TableIds(t), (std::vector<int>{2, 4, 1, 3}));
+  EXPECT_EQ(dbtest::Ids(t, u"Id"), (std::vector<int>{2, 4, 1, 3}));
   t.SetSortOrder(u"Name DESC, Id DESC");
-  EXPECT_EQ(TableIds(t), (std::vector<int>{4, 2, 3, 1}));
+  EXPECT_EQ(dbtest::Ids(t, u"Id"), (std::vector<int>{4, 2, 3, 1}));
   t.SetSortOrder(u"");
   asked = 0;
   t.SortByOrderString(u"Id DESC");
   EXPECT_EQ(asked, 4);
-  EXPECT_EQ(TableIds(t), (std::vector<int>{3, 1, 4, 2}));
+  EXPECT_EQ(dbtest::Ids(t, u"Id"), (std::vector<int>{3, 1, 4, 2}));
   // Without the procedure the fields decide again.
   t.SetGetOrderVarValueProc(nullptr);
   t.SetSortOrder(u"Id");
-  EXPECT_EQ(TableIds(t), (std::vector<int>{1, 2, 3, 4}));
+  EXPECT_EQ(dbtest::Ids(t, u"Id"), (std::vector<int>{1, 2, 3, 4}));
 }

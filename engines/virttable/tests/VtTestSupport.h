@@ -9,10 +9,13 @@
 
 #include "engines/virttable/VirtTable.h"
 #include "platform/db/testing/BenchmarkSchema.h"
+#include "platform/db/testing/DataSetIds.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/sys/CodePage.h"
 
 namespace vttest {
+
+using dbtest::Ids;
 
 inline std::vector<Byte> Hex(std::string_view hex) {
   std::vector<Byte> out;
@@ -57,17 +60,6 @@ inline void AppendBenchmarkRow(TDataSet& t, int Id, const String& Name, TDateTim
   t.Append();
   WriteBenchmarkRow(TBenchmarkFields(t), {Id, Name, Birth, Married, Salary});
   t.Post();
-}
-
-// Every row's CustomerID, in order.
-inline std::vector<int> Ids(TDataSet& t) {
-  std::vector<int> ids;
-  t.First();
-  while (!t.Eof()) {
-    ids.push_back(t.FieldByName(u"CustomerID")->AsInteger());
-    t.Next();
-  }
-  return ids;
 }
 
 }  // namespace vttest

@@ -9,11 +9,14 @@
 #include "engines/vlx/vlxMemBinaryStreamFormat.h"
 #include "engines/vlx/vlxMemTable.h"
 #include "platform/db/testing/BenchmarkSchema.h"
+#include "platform/db/testing/DataSetIds.h"
 #include "platform/rtl/Random.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/sys/CodePage.h"
 
 namespace vlxtest {
+
+using dbtest::Ids;
 
 inline std::unique_ptr<TvlxMemTable> MakeBenchmarkTable(bool Open = true) {
   auto t = std::make_unique<TvlxMemTable>(nullptr);
@@ -40,17 +43,6 @@ inline void AppendRows(TDataSet& T, int From, int To) {
     FillRow(T, i);
     T.Post();
   }
-}
-
-// CustomerID of every row in view order.
-inline std::vector<int> Ids(TDataSet& T) {
-  std::vector<int> ids;
-  T.First();
-  while (!T.Eof()) {
-    ids.push_back(T.FieldByName(u"CustomerID")->AsInteger());
-    T.Next();
-  }
-  return ids;
 }
 
 class VlxTest : public ::testing::Test {

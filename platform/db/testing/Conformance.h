@@ -47,6 +47,7 @@
 #include "platform/classes/Streams.h"
 #include "platform/db/DB.h"
 #include "platform/db/testing/BenchmarkSchema.h"
+#include "platform/db/testing/DataSetIds.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/sys/CodePage.h"
 
@@ -103,16 +104,6 @@ inline void AppendRows(TDataSet& DS, const std::vector<int>& Ids) {
     WriteRow(f, id);
     DS.Post();
   }
-}
-
-// The CustomerIDs in row order (First .. Eof), the cursor brought back to where it stood.
-inline std::vector<int> Ids(TDataSet& DS) {
-  std::vector<int> out;
-  const TBookmark keep = DS.GetBookmark();
-  TField* id = DS.FieldByName(u"CustomerID");
-  for (DS.First(); !DS.Eof(); DS.Next()) out.push_back(id->AsInteger());
-  if (!keep.empty() && DS.BookmarkValid(keep)) DS.GotoBookmark(keep);
-  return out;
 }
 
 inline int ActiveId(TDataSet& DS) { return DS.FieldByName(u"CustomerID")->AsInteger(); }
@@ -220,7 +211,6 @@ class DataSetConformance : public ::testing::TestWithParam<conformance::TEngine>
 };
 
 using conformance::ActiveId;
-using conformance::Ids;
 
 TEST_P(DataSetConformance, AppendAndInsertPutRowsWhereTheContractSays) {
   struct Case {
@@ -252,7 +242,7 @@ TEST_P(DataSetConformance, AppendAndInsertPutRowsWhereTheContractSays) {
       expect = c.start;
       expect.push_back(9);
     }
-    EXPECT_EQ(Ids(ds), expect);
+    EXPECT_EQ(dbtest::Ids(ds, u"CustomerID", true), expect);
     EXPECT_EQ(ds.RecordCount(), static_cast<int>(expect.size()));
   }
 }
@@ -265,7 +255,7 @@ TEST_P(DataSetConformance, DeleteAndCancelLeaveTheCursorWhereTheContractSays) {
   ds.Last();
   ds.Delete();
   EXPECT_EQ(ActiveId(ds), 3);  // the new last row
-  EXPECT_EQ(Ids(ds), (std::vector<int>{1, 3}));
+  EXPECT_EQ(dbtest::Ids(ds, u"CustomerID", true), (std::vector<int>{1, 3}));
 
   ds.First();
   ds.Insert();
@@ -275,7 +265,7 @@ TEST_P(DataSetConformance, DeleteAndCancelLeaveTheCursorWhereTheContractSays) {
   ds.Append();
   ds.Cancel();
   EXPECT_EQ(ds.State(), dsBrowse);
-  EXPECT_EQ(Ids(ds), (std::vector<int>{1, 3}));
+  EXPECT_EQ(dbtest::Ids(ds, u"CustomerID", true), (std::vector<int>{1, 3}));
 
   ds.First();
   ds.Edit();
@@ -337,13 +327,13 @@ TEST_P(DataSetConformance, OnFilterRecordHidesRows) {
   TDataSet& ds = Make({1, 2, 3, 4, 5});
   ds.SetOnFilterRecord([](TDataSet& d, bool& Accept) { Accept = d.FieldByName(u"CustomerID")->AsInteger() % 2 == 1; });
   ds.SetFiltered(true);
-  EXPECT_EQ(Ids(ds), (std::vector<int>{1, 3, 5}));
+  EXPECT_EQ(dbtest::Ids(ds, u"CustomerID", true), (std::vector<int>{1, 3, 5}));
   ds.Last();
   EXPECT_EQ(ActiveId(ds), 5);
   ds.Prior();
   EXPECT_EQ(ActiveId(ds), 3);
   ds.SetFiltered(false);
-  EXPECT_EQ(Ids(ds), (std::vector<int>{1, 2, 3, 4, 5}));
+  EXPECT_EQ(dbtest::Ids(ds, u"CustomerID", true), (std::vector<int>{1, 2, 3, 4, 5}));
 }
 
 TEST_P(DataSetConformance, BlobsWriteBackAndReadBack) {
@@ -443,7 +433,7 @@ TEST_P(DataSetConformance, SaveLoadSaveGivesTheSameBytes) {
   const TBytes first = Saved(ds);
   TDataSet& other = Make({42});
   LoadBytes(other, first);
-  EXPECT_EQ(Ids(other), (std::vector<int>{1, 2, 3, 5, 7}));
+  EXPECT_EQ(dbtest::Ids(other, u"CustomerID", true), (std::vector<int>{1, 2, 3, 5, 7}));
   EXPECT_EQ(conformance::Snapshot(other).Rows, conformance::Snapshot(ds).Rows);
   EXPECT_EQ(Saved(other), first);
 }

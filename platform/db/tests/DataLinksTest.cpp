@@ -164,14 +164,14 @@ TEST(MasterDetail, DetailFollowsTheMasterRow) {
   for (const Case& c : cases) {
     master.First();
     for (int i = 1; i < c.masterRow; ++i) master.Next();
-    EXPECT_EQ(Ids(detail), c.details) << "master row " << c.masterRow;
+    EXPECT_EQ(Ids(detail, u"ID", true), c.details) << "master row " << c.masterRow;
     EXPECT_EQ(detail.RecordCount(), static_cast<int>(c.details.size()));
   }
   // Changing the master's key field moves the detail too.
   master.First();
   master.Edit();
   master.FieldByName(u"ID")->SetAsInteger(3);
-  EXPECT_EQ(Ids(detail), (std::vector<int>{13}));
+  EXPECT_EQ(Ids(detail, u"ID", true), (std::vector<int>{13}));
   master.Cancel();
   // A closed master releases the detail.
   master.Close();
@@ -426,7 +426,7 @@ class SummingDataSet : public TVectorDataSet {
   using TVectorDataSet::TVectorDataSet;
   Variant ReadAggregateValue(TField*) override {
     int sum = 0;
-    for (const int id : dbtest::Ids(*this)) sum += id;
+    for (const int id : dbtest::Ids(*this, u"ID", true)) sum += id;
     return Variant(sum);
   }
 };

@@ -41,7 +41,7 @@ TEST_P(Placement, RowsLandWhereTheContractSays) {
     EXPECT_EQ(id->AsInteger(), v) << c.name << ": the posted row is the active row";
   }
   EXPECT_EQ(id->AsInteger(), c.expectActive) << c.name;
-  EXPECT_EQ(Ids(ds), c.expect) << c.name;
+  EXPECT_EQ(Ids(ds, u"ID", true), c.expect) << c.name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -77,7 +77,7 @@ TEST(DataSet, InsertAfterScrollingInsideAWideWindow) {
   ds.FieldByName(u"ID")->SetAsInteger(9);
   ds.Post();
   EXPECT_EQ(ds.FieldByName(u"ID")->AsInteger(), 9);
-  EXPECT_EQ(Ids(ds), (std::vector<int>{1, 2, 3, 9, 4, 5, 6}));
+  EXPECT_EQ(Ids(ds, u"ID", true), (std::vector<int>{1, 2, 3, 9, 4, 5, 6}));
 }
 
 TEST(DataSet, EofHoldsForTheWholeAppend) {
@@ -124,7 +124,7 @@ TEST(DataSet, CancelledAppendLeavesTheLastRowActive) {
   ds.Cancel();
   EXPECT_EQ(ds.State(), dsBrowse);
   EXPECT_EQ(ds.FieldByName(u"ID")->AsInteger(), 3);
-  EXPECT_EQ(Ids(ds), (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(Ids(ds, u"ID", true), (std::vector<int>{1, 2, 3}));
 }
 
 TEST(DataSet, EditPostReplacesTheActiveRow) {
@@ -137,7 +137,7 @@ TEST(DataSet, EditPostReplacesTheActiveRow) {
   ds.FieldByName(u"ID")->SetAsInteger(20);
   EXPECT_TRUE(ds.Modified());
   ds.Post();
-  EXPECT_EQ(Ids(ds), (std::vector<int>{1, 20, 3}));
+  EXPECT_EQ(Ids(ds, u"ID", true), (std::vector<int>{1, 20, 3}));
 }
 
 TEST(DataSet, FieldModifiedMarksLastOneEdit) {
@@ -295,7 +295,7 @@ TEST(DataSet, FilterHidesRowsFromNavigation) {
   ds.SetOnFilterRecord([](TDataSet& d, bool& accept) { accept = d.FieldByName(u"ID")->AsInteger() % 2 == 0; });
   ds.SetFiltered(true);
   ds.First();
-  EXPECT_EQ(Ids(ds), (std::vector<int>{2, 4}));
+  EXPECT_EQ(Ids(ds, u"ID", true), (std::vector<int>{2, 4}));
   EXPECT_EQ(ds.RecordCount(), 2);
 }
 

@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "platform/db/testing/DataSetIds.h"
 #include "platform/db/testing/VectorDataSet.h"
 
 namespace dbtest {
@@ -23,16 +24,6 @@ inline void OpenWithIds(TVectorDataSet& ds, const std::vector<int>& ids) {
     id->SetAsInteger(v);
     ds.Post();
   }
-}
-
-// The IDs in row order, walked with First/Next (the dataset's own navigation).
-inline std::vector<int> Ids(TDataSet& ds) {
-  std::vector<int> out;
-  TBookmark keep = ds.GetBookmark();
-  TField* id = ds.FieldByName(u"ID");
-  for (ds.First(); !ds.Eof(); ds.Next()) out.push_back(id->AsInteger());
-  if (!keep.empty() && ds.BookmarkValid(keep)) ds.GotoBookmark(keep);
-  return out;
 }
 
 // A persistent field as a designer makes it: owned by the dataset, named, sized (when Size > 0), of the

@@ -4,6 +4,7 @@
 #include "MdbComponentsTestSupport.h"
 #include "engines/mdb/components/MdbDefinitions.h"
 #include "engines/mdb/storage/MdbSession.h"
+#include "platform/db/testing/DataSetIds.h"
 
 namespace {
 
@@ -21,11 +22,6 @@ class MdbRestructureInTransaction : public MdbComponentsTest {
       T->Post();
     }
     return T;
-  }
-  static std::vector<int> Ids(TMdbTable* T) {
-    std::vector<int> Out;
-    for (T->First(); !T->Eof(); T->Next()) Out.push_back(T->FieldByName(u"id")->AsInteger());
-    return Out;
   }
   static int TableCount(TMdbDatabase* D) { return static_cast<int>(D->GetTablesInfo(false).size()); }
 };
@@ -51,7 +47,7 @@ TEST_F(MdbRestructureInTransaction, IsRefusedAndTheTransactionEndsEitherWay) {
     else D->Handle()->Rollback();
     T->Open();
     EXPECT_EQ(T->FieldDefs().Count(), 1);
-    EXPECT_EQ(Ids(T), Commit ? std::vector<int>({1, 2, 3}) : std::vector<int>({1, 2}));
+    EXPECT_EQ(dbtest::Ids(*T, u"id"), Commit ? std::vector<int>({1, 2, 3}) : std::vector<int>({1, 2}));
     T->Close();
     // Outside the transaction the same rebuild goes ahead (opening took the working copies back).
     T->RestructureFieldDefs().Add(u"z", aftInteger, 0, false);

@@ -9,19 +9,16 @@
 #include "engines/mdb/query/MdbExpression.h"
 #include "engines/mdb/storage/MdbQueryServices.h"
 #include "platform/db/testing/BenchmarkSchema.h"
+#include "platform/db/testing/DataSetIds.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace {
 
+using dbtest::Ids;
+
 int ActiveId(TDataSet& DS) { return DS.FieldByName(u"CustomerID")->AsInteger(); }
 
 // The CustomerIDs of the rows shown, in order.
-std::vector<int> Ids(TDataSet& DS) {
-  std::vector<int> Out;
-  for (DS.First(); !DS.Eof(); DS.Next()) Out.push_back(ActiveId(DS));
-  return Out;
-}
-
 class MdbTableExpressionsTest : public MdbComponentsTest {
  protected:
   void SetUp() override {
