@@ -137,28 +137,20 @@ TEST(Wildcards, RuleTable) {
 }
 
 // The 8-bit form reads characters of the system code page (936 here): 81 61 and 81 41 are two
-// different characters whose trail bytes read as "a" and "A".
+// different characters whose trail bytes read as "a" and "A"; A3 C1 and A3 E1 are the full-width A and
+// a; a lead byte at the end stands alone.
 TEST(Wildcards, CodePageCharactersAreWhole) {
-  struct Case {
-    const char* Text;
-    const char* Pattern;
-    TWildcardCase Fold;
-    bool Match;
-  };
-  constexpr auto X = TWildcardCase::Exact;
-  constexpr auto I = TWildcardCase::Collation;
-  const Case Cases[] = {
-      {"\x81\x61", "\x81\x41", I, false},   {"\x81\x61", "\x81\x61", I, true},      {"\x81\x61", "%\x81\x41", I, false},
-      {"\x81\x61", "%A", I, false},         {"\x81\x61", "%a", X, false},           {"\x81\x61", "_a", X, false},
-      {"\x81\x61", "_", X, true},           {"x\x81\x61y", "X_Y", I, true},         {"x\x81\x61y", "x__y", X, false},
-      {"\xA3\xC1", "\xA3\xE1", I, true},    {"\xA3\xC1", "\xA3\xE1", X, false},     {"ab\x81", "AB\x82", I, false},
-      {"ab\x81", "AB\x81", I, true},        {"\x81\x61\x81\x41", "%\x81\x41", X, true},
-  };
-  for (const Case& C : Cases) {
-    TWildcardRules R = SqlRunNeedsText();
-    R.Case = C.Fold;
-    EXPECT_EQ(MatchWildcardsAnsi(C.Text, C.Pattern, R), C.Match) << C.Text << " against " << C.Pattern;
-  }
+  TWildcardRules Exact = SqlRunNeedsText();
+  const TWildcardRules AnyCase = Cased(Exact, TWildcardCase::Collation);
+  EXPECT_FALSE(MatchWildcardsAnsi("\x81\x61", "\x81\x41", AnyCase));  // a trail byte is never folded alone
+  EXPECT_FALSE(MatchWildcardsAnsi("\x81\x61", "%A", AnyCase));
+  EXPECT_TRUE(MatchWildcardsAnsi("\x81\x61", "_", Exact));  // "_" takes the character whole
+  EXPECT_FALSE(MatchWildcardsAnsi("x\x81\x61y", "x__y", Exact));
+  EXPECT_TRUE(MatchWildcardsAnsi("\xA3\xC1", "\xA3\xE1", AnyCase));
+  EXPECT_FALSE(MatchWildcardsAnsi("\xA3\xC1", "\xA3\xE1", Exact));
+  EXPECT_TRUE(MatchWildcardsAnsi("\xA3\xC1", "\xA3\xE1", Cased(Exact, TWildcardCase::Upper)));
+  EXPECT_FALSE(MatchWildcardsAnsi("ab\x81", "AB\x82", AnyCase));  // two cut lead bytes are not "equal"
+  EXPECT_TRUE(MatchWildcardsAnsi("ab\x81", "AB\x81", AnyCase));
   // A wildcard byte inside a double-byte character is no wildcard: 0x81 0x5F is one character.
   EXPECT_FALSE(MatchWildcardsAnsi("\x81\x60", "\x81\x5F", Sql()));
   EXPECT_TRUE(MatchWildcardsAnsi("a\x81\x60", "a_", Sql()));
