@@ -4,6 +4,7 @@
 #include "engines/mdb/components/MdbDefinitions.h"
 #include "engines/mdb/components/MdbQuery.h"
 #include "engines/mdb/components/MdbTable.h"
+#include "engines/mdb/runtime/MdbSQLText.h"
 #include "engines/mdb/storage/MdbQueryServices.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -22,38 +23,21 @@ bool IsWordChar(char16_t C) {
          (C >= u'a' && C <= u'z');
 }
 
-// The words of SQL, comments skipped; a quoted part runs to its closing quote (doubled quotes stand for
-// themselves) or to the end of the text.
+// The words of SQL, comments skipped (the lexer's rules for comments and quotes, MdbSQLText.h).
 std::vector<TSQLWord> SQLWords(std::u16string_view SQL) {
   std::vector<TSQLWord> Words;
   std::size_t i = 0;
   while (i < SQL.size()) {
     const char16_t C = SQL[i];
-    const char16_t Next = i + 1 < SQL.size() ? SQL[i + 1] : u'\0';
     if (C == u' ' || C == u'\t' || C == u'\r' || C == u'\n') {
       ++i;
-    } else if ((C == u'-' && Next == u'-') || (C == u'/' && Next == u'/')) {
-      while (i < SQL.size() && SQL[i] != u'\n') ++i;
-    } else if (C == u'/' && Next == u'*') {
-      const std::size_t End = SQL.find(u"*/", i + 2);
-      i = End == std::u16string_view::npos ? SQL.size() : End + 2;
-    } else if (C == u'\'' || C == u'"' || C == u'`' || C == u'[') {
-      const char16_t Close = C == u'[' ? u']' : C;
+    } else if (const std::size_t End = MdbSQLCommentEnd(SQL, i); End != i) {
+      i = End;
+    } else if (MdbSQLQuoteClose(C) != 0) {
       TSQLWord W;
       W.Name = C != u'\'';
       W.Quoted = true;
-      for (++i; i < SQL.size(); ++i) {
-        if (SQL[i] == Close) {
-          if (i + 1 < SQL.size() && SQL[i + 1] == Close) {
-            W.Text += Close;
-            ++i;
-            continue;
-          }
-          ++i;
-          break;
-        }
-        W.Text += SQL[i];
-      }
+      i = MdbSQLQuotedEnd(SQL, i, &W.Text);
       Words.push_back(std::move(W));
     } else if (IsWordChar(C)) {
       TSQLWord W;

@@ -3,6 +3,7 @@
 #include "engines/mdb/components/MdbComponentsConst.h"
 #include "engines/mdb/components/MdbDatabase.h"
 #include "engines/mdb/runtime/MdbExcept.h"
+#include "engines/mdb/runtime/MdbSQLText.h"
 #include "engines/mdb/storage/MdbQueryServices.h"
 #include "platform/classes/ComponentStreaming.h"
 #include "platform/rtl/SysUtils.h"
@@ -14,30 +15,19 @@ bool IsNameChar(char16_t C) {
          (C >= u'a' && C <= u'z');
 }
 
-// Walks Text outside quoted texts and bracketed or back-quoted names, calling Visit(position) for each
-// character there; Visit returns how many characters it consumed (0: the scanner's own step).
+// Walks Text outside comments, quoted texts and bracketed or back-quoted names (MdbSQLText.h), calling
+// Visit(position) for each character there; Visit returns how many characters it consumed (0: the
+// scanner's own step).
 template <class F>
 void ScanOutsideQuotes(std::u16string_view Text, F&& Visit) {
   std::size_t i = 0;
   while (i < Text.size()) {
-    const char16_t C = Text[i];
-    char16_t Close = 0;
-    if (C == u'\'' || C == u'"' || C == u'`') Close = C;
-    else if (C == u'[') Close = u']';
-    if (Close != 0) {
-      // A doubled closing character stands for itself.
-      ++i;
-      while (i < Text.size()) {
-        if (Text[i] == Close) {
-          if (i + 1 < Text.size() && Text[i + 1] == Close) {
-            i += 2;
-            continue;
-          }
-          ++i;
-          break;
-        }
-        ++i;
-      }
+    if (const std::size_t End = MdbSQLCommentEnd(Text, i); End != i) {
+      i = End;
+      continue;
+    }
+    if (MdbSQLQuoteClose(Text[i]) != 0) {
+      i = MdbSQLQuotedEnd(Text, i);
       continue;
     }
     const std::size_t Used = Visit(i);
@@ -56,19 +46,7 @@ std::vector<String> MdbParamNamesOfSQL(std::u16string_view SQL) {
     std::size_t e = i + 1;
     String Name;
     if (e < SQL.size() && (SQL[e] == u'`' || SQL[e] == u'"' || SQL[e] == u'\'')) {
-      const char16_t Q = SQL[e];
-      for (++e; e < SQL.size(); ++e) {
-        if (SQL[e] == Q) {
-          if (e + 1 < SQL.size() && SQL[e + 1] == Q) {
-            Name += Q;
-            ++e;
-            continue;
-          }
-          ++e;
-          break;
-        }
-        Name += SQL[e];
-      }
+      e = MdbSQLQuotedEnd(SQL, e, &Name);
     } else {
       while (e < SQL.size() && IsNameChar(SQL[e])) Name += SQL[e++];
     }

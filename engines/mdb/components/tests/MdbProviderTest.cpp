@@ -65,6 +65,30 @@ TEST(MdbProviderSQL, TableNameAndOrderOfAStatement) {
   }
 }
 
+// Parameters and positional markers are read as the lexer reads the text: nothing inside quotes or
+// comments counts, and a quote inside a comment opens nothing.
+TEST(MdbProviderSQL, ParametersAndMarkersOutsideQuotesAndComments) {
+  struct Case {
+    const char16_t* SQL;
+    std::vector<String> Params;
+    const char16_t* Marked;  // nullptr: unchanged
+  };
+  const Case Cases[] = {
+      {u"SELECT * FROM t WHERE a = :a AND b = :B OR a = :A", {u"a", u"B"}, nullptr},
+      {u"SELECT ':x', [:y], `:z`, \":w\" FROM t WHERE c = :\"my name\"", {u"my name"}, nullptr},
+      {u"SELECT a::INTEGER, t:u FROM t", {}, nullptr},
+      {u"SELECT * FROM t -- don't\nWHERE id = :id AND v = ?", {u"id"}, u"SELECT * FROM t -- don't\nWHERE id = :id AND v = :Mdb_MS_Param0"},
+      {u"SELECT ? /* :no ? it's */ FROM t // :nor ?\nWHERE a = ?", {}, u"SELECT :Mdb_MS_Param0 /* :no ? it's */ FROM t // :nor ?\nWHERE a = :Mdb_MS_Param1"},
+      {u"SELECT '?''?' FROM t WHERE a = '", {}, nullptr},
+      {u"SELECT 1 /* unclosed ? :p", {}, nullptr},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(StringToUTF8(C.SQL));
+    EXPECT_EQ(MdbParamNamesOfSQL(C.SQL), C.Params);
+    EXPECT_EQ(MdbReplacePositionalMarkers(C.SQL), String(C.Marked ? C.Marked : C.SQL));
+  }
+}
+
 TEST_F(MdbProvider, TableOrderFollowsTheCurrentIndexElseThePrimaryKey) {
   TMdbTable* T = Coded(u"Ordered");
   EXPECT_EQ(T->PSGetOrderIndexDef()->Fields(), u"Id");
