@@ -24,7 +24,8 @@ std::uint32_t NameKey(const String& Name) { return NameCRC32Wide(Name, true); }
 
 }  // namespace
 
-TMdbDatabaseData::TMdbDatabaseData() : FThreadSync(this, AnsiString()) {}
+TMdbDatabaseData::TMdbDatabaseData()
+    : FThreadSync(this, AnsiString()), FTablePages(std::make_shared<TMdbTablePages>()) {}
 
 TMdbDatabaseData::~TMdbDatabaseData() {
   FreeAllTableData();

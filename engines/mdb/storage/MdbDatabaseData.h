@@ -26,6 +26,7 @@
 #include "engines/mdb/storage/MdbFieldDefs.h"
 
 class TMdbTableData;
+struct TMdbTablePages;
 class TMdbBaseSession;
 class TMdbCursor;
 class TMdbPageManager;
@@ -135,6 +136,11 @@ class TMdbDatabaseData : public TObject {
   // keep the registry of MdbQueryServices.h (a database made before the query module started gets the
   // manager that parses and runs its functions).
   void RenewStoredFunctionsManager();
+  // The pages the database's tables keep their record arrays and BLOB blocks in. What one table gives
+  // back (emptied, replaced by a load, dropped) stays with the database for the next table to fill,
+  // whatever else the process takes from its own reserve meanwhile: a table filled or loaded again
+  // touches no fresh memory. Tables hold it too, so it outlives the database object while they live.
+  const std::shared_ptr<TMdbTablePages>& TablePages() const { return FTablePages; }
 
   AnsiString FDatabaseName;
   String FDatabaseNameUnicode;
@@ -153,6 +159,7 @@ class TMdbDatabaseData : public TObject {
   std::vector<std::unique_ptr<TMdbTableData>> FTableDataList;
   TMdbSequenceDef FObjectIdSequence;
   std::unique_ptr<TMdbStoredFunctionsManager> FStoredFunctionsManager;
+  std::shared_ptr<TMdbTablePages> FTablePages;
 };
 
 // The operations of a database's stored functions. A memory database makes its manager through

@@ -10,6 +10,7 @@
 #include "engines/mdb/runtime/MdbMemory.h"
 #include "engines/mdb/runtime/MdbStreams.h"
 #include "engines/mdb/storage/MdbStorageConst.h"
+#include "engines/mdb/storage/MdbTableData.h"
 
 namespace {
 
@@ -44,7 +45,92 @@ void GrowBuffer(Byte*& Buffer, Int64 NewSize) {
   Buffer = static_cast<Byte*>(p);
 }
 
+void GiveBack(TMdbPagePool* Pool, const sys::TPages& Pages) noexcept {
+  if (Pool) Pool->Return(Pages);
+  else sys::ReturnPages(Pages);
+}
+
 }  // namespace
+
+// ---- page pools -------------------------------------------------------------------------------------
+
+sys::TPages TMdbPagePool::TakeAt(std::size_t Index) {
+  const sys::TPages P = FRanges[Index];
+  FRanges.erase(FRanges.begin() + static_cast<std::ptrdiff_t>(Index));
+  FBytes -= P.Size;
+  return P;
+}
+
+sys::TPages TMdbPagePool::TakeLargest(std::size_t Size) {
+  {
+    const std::lock_guard<std::mutex> Guard(FLock);
+    std::size_t Best = FRanges.size();
+    for (std::size_t i = FRanges.size(); i-- > 0;)
+      if (FRanges[i].Size >= Size && (Best == FRanges.size() || FRanges[i].Size > FRanges[Best].Size)) Best = i;
+    if (Best != FRanges.size()) return TakeAt(Best);
+  }
+  return sys::TakePages(Size);
+}
+
+sys::TPages TMdbPagePool::TakeExact(std::size_t Size) {
+  const std::size_t Whole = sys::WholePages(Size);
+  {
+    const std::lock_guard<std::mutex> Guard(FLock);
+    for (std::size_t i = FRanges.size(); i-- > 0;)
+      if (FRanges[i].Size == Whole) return TakeAt(i);
+  }
+  return sys::TakePages(Whole);
+}
+
+void TMdbPagePool::Return(const sys::TPages& Pages) noexcept {
+  if (Pages.Memory == nullptr) return;
+  std::vector<sys::TPages> Evicted;
+  bool Kept = false;
+  if (Pages.Size <= FLimit) {
+    const std::lock_guard<std::mutex> Guard(FLock);
+    try {
+      std::size_t Drop = 0;
+      std::size_t Bytes = FBytes + Pages.Size;
+      while (Bytes > FLimit) Bytes -= FRanges[Drop++].Size;
+      Evicted.assign(FRanges.begin(), FRanges.begin() + static_cast<std::ptrdiff_t>(Drop));
+      FRanges.push_back(Pages);
+      FRanges.erase(FRanges.begin(), FRanges.begin() + static_cast<std::ptrdiff_t>(Drop));
+      FBytes = Bytes;
+      Kept = true;
+    } catch (...) {
+      Evicted.clear();
+    }
+  }
+  for (const sys::TPages& E : Evicted) sys::ReturnPages(E);
+  if (!Kept) sys::ReturnPages(Pages);
+}
+
+std::size_t TMdbPagePool::Bytes() const {
+  const std::lock_guard<std::mutex> Guard(FLock);
+  return FBytes;
+}
+
+void TMdbPagePool::Release() noexcept {
+  std::vector<sys::TPages> All;
+  {
+    const std::lock_guard<std::mutex> Guard(FLock);
+    All.swap(FRanges);
+    FBytes = 0;
+  }
+  for (const sys::TPages& P : All) sys::ReturnPages(P);
+}
+
+sys::TPages GrowPages(TMdbPagePool* Pool, const sys::TPages& Pages, std::size_t Size, std::size_t Keep) {
+  if (Pages.Memory != nullptr && !Pages.Gathered) {
+    const sys::TPages Grown = sys::ResizePages(Pages, Size);
+    if (Grown.Memory != nullptr) return Grown;
+  }
+  const sys::TPages Fresh = Pool ? Pool->TakeLargest(Size) : sys::TakePages(Size);
+  if (Fresh.Memory == nullptr) return Fresh;
+  if (Keep != 0) std::memcpy(Fresh.Memory, Pages.Memory, Keep);
+  GiveBack(Pool, Pages);
+  return Fresh;
+}
 
 // ---- BLOB blocks -------------------------------------------------------------------------------------
 
@@ -53,10 +139,11 @@ TMdbBlobHandleTable::~TMdbBlobHandleTable() { Clear(); }
 void TMdbBlobHandleTable::TEntries::reserve(std::size_t Count) {
   if (Count <= FCapacity) return;
   const std::size_t Bytes = std::max(Count, FCapacity * 2) * sizeof(TEntry);
-  const sys::TPages Pages = sys::TakePages(Bytes);
+  // A table that starts empty takes the largest entry array its database was given back.
+  const sys::TPages Pages = FPages.Memory == nullptr ? (FPool ? FPool->TakeLargest(Bytes) : sys::TakePages(Bytes))
+                                                     : GrowPages(FPool, FPages, Bytes, FCount * sizeof(TEntry));
   if (Pages.Memory == nullptr) throw EMdbException(30014, SMdbReallocMemError, {String(u"BLOB handle table")});
-  if (FCount != 0) std::memcpy(Pages.Memory, FItems, FCount * sizeof(TEntry));
-  sys::ReturnPages(std::exchange(FPages, Pages));
+  FPages = Pages;
   FItems = static_cast<TEntry*>(Pages.Memory);
   FCapacity = Pages.Size / sizeof(TEntry);
 }
@@ -68,7 +155,7 @@ void TMdbBlobHandleTable::TEntries::push_back(const TEntry& E) {
 }
 
 void TMdbBlobHandleTable::TEntries::clear() noexcept {
-  sys::ReturnPages(std::exchange(FPages, sys::TPages{}));
+  GiveBack(FPool, std::exchange(FPages, sys::TPages{}));
   FItems = nullptr;
   FCount = FCapacity = 0;
 }
@@ -116,7 +203,8 @@ void* TMdbBlobHandleTable::Carve(Int64 Size, std::uint32_t& Handle) {
     while (Free < FSlabs.size() && FSlabs[Free].Memory != nullptr) ++Free;
     if (Free == FSlabs.size()) FSlabs.emplace_back();
     TSlab& S = FSlabs[Free];
-    S.Pages = sys::TakePages(static_cast<std::size_t>(kSlabSize));
+    S.Pages = FPages ? FPages->Slabs.TakeExact(static_cast<std::size_t>(kSlabSize))
+                     : sys::TakePages(static_cast<std::size_t>(kSlabSize));
     if (S.Pages.Memory == nullptr) throw EMdbException(30014, SMdbReallocMemError, {String(u"BLOB slab")});
     S.Memory = static_cast<Byte*>(S.Pages.Memory);
     S.Used = 0;
@@ -149,7 +237,7 @@ void TMdbBlobHandleTable::ReleaseSlab(TSlab& Slab) noexcept {
   Slab.Memory = nullptr;
   Slab.Used = 0;
   Slab.Live = 0;
-  sys::ReturnPages(std::exchange(Slab.Pages, sys::TPages{}));
+  GiveBack(FPages ? &FPages->Slabs : nullptr, std::exchange(Slab.Pages, sys::TPages{}));
 }
 
 void TMdbBlobHandleTable::FreeDeferredFrom(std::size_t Mark) noexcept {
@@ -251,9 +339,11 @@ void ClearBlobFieldInRecordBuffer(Byte* Record, const TMdbBlobFieldSlot& Field, 
 
 // ---- TMdbMemoryRecordManager ------------------------------------------------------------------------------
 
-TMdbMemoryRecordManager::TMdbMemoryRecordManager(TMdbTableData* /*aTableData*/, std::int32_t aRecordBufferSize,
+TMdbMemoryRecordManager::TMdbMemoryRecordManager(TMdbTableData* aTableData, std::int32_t aRecordBufferSize,
                                                  std::int32_t AllocRecordsBy)
-    : TMdbBaseRecordManager(aRecordBufferSize), FAllocRecordsBy(AllocRecordsBy) {
+    : TMdbBaseRecordManager(aRecordBufferSize),
+      FPool(aTableData && aTableData->TablePages() ? &aTableData->TablePages()->Records : nullptr),
+      FAllocRecordsBy(AllocRecordsBy) {
   if (aRecordBufferSize <= 0) throw EMdbException(10011, SMdbInvalidRecordSize, {aRecordBufferSize});
   for (int b = 0; b < 256; ++b) {
     int Zeros = 0;
@@ -270,7 +360,7 @@ void TMdbMemoryRecordManager::SetBlobFields(std::vector<TMdbBlobFieldSlot> Field
 }
 
 void TMdbMemoryRecordManager::FreeArrays() noexcept {
-  sys::ReturnPages(std::exchange(FRecordPages, sys::TPages{}));
+  GiveBack(FPool, std::exchange(FRecordPages, sys::TPages{}));
   FRecordBuffer = nullptr;
   for (Byte** p : {&FDeleteFlagBuffer}) {
     if (*p == nullptr) continue;
@@ -337,15 +427,18 @@ void TMdbMemoryRecordManager::Grow(std::int32_t Slot) {
   // storage under it doubles at a time: with fixed steps alone every step would copy
   // the whole array, and appending n records would cost O(n^2 / step).
   if (NewCount > FReservedRecordCount) {
-    const Int64 Reserve = NextReserve(FReservedRecordCount, NewCount);
-    // A new range and a copy rather than a remap in place: the reserve keeps the ranges an earlier
-    // table of this shape went through, step by step, with their pages already faulted in.
-    const sys::TPages Pages = sys::TakePages(static_cast<std::size_t>(Reserve * Size));
+    Int64 Reserve = NextReserve(FReservedRecordCount, NewCount);
+    // An empty table starts in the largest array its database was given back, whose pages are in
+    // already; a full one grows in place, its pages moved rather than copied.
+    const std::size_t Bytes = static_cast<std::size_t>(Reserve * Size);
+    const sys::TPages Pages =
+        FRecordBuffer == nullptr
+            ? (FPool ? FPool->TakeLargest(Bytes) : sys::TakePages(Bytes))
+            : GrowPages(FPool, FRecordPages, Bytes, static_cast<std::size_t>(Int64(FAllocatedRecordCount) * Size));
     if (Pages.Memory == nullptr) throw EMdbException(30014, SMdbReallocMemError, {String(u"record array")});
-    if (FRecordBuffer != nullptr)
-      std::memcpy(Pages.Memory, FRecordBuffer, static_cast<std::size_t>(Int64(FAllocatedRecordCount) * Size));
-    sys::ReturnPages(std::exchange(FRecordPages, Pages));
+    FRecordPages = Pages;
     FRecordBuffer = static_cast<Byte*>(Pages.Memory);
+    Reserve = std::min<Int64>(Int64(Pages.Size) / Size, std::min<Int64>(INT32_MAX, TMdbMemoryManager::kMaxBlockSize / Size));
     FReservedRecordCount = static_cast<std::int32_t>(Reserve);
     // Bitmap bytes past the old reserve come zero-filled: every slot the count later takes in is free.
     GrowBuffer(FDeleteFlagBuffer, BitmapBytes(Reserve));
@@ -613,8 +706,13 @@ void TMdbMemoryRecordManager::LoadFromStream(TStream* Stream) {
       for (std::int32_t s = 0; s <= Last; ++s)
         if (Deleted(s)) BadRecordBlock(10450, Format(u"slot %d deleted without deletions", {s}));
     }
-    Records = sys::TakePages(static_cast<std::size_t>(Reserve * RecordBufferSize));
+    const std::size_t Bytes = static_cast<std::size_t>(Reserve * RecordBufferSize);
+    Records = FPool ? FPool->TakeLargest(Bytes) : sys::TakePages(Bytes);
     if (Records.Memory == nullptr) throw EMdbException(30014, SMdbReallocMemError, {String(u"record array")});
+    Reserve = std::min<Int64>(Int64(Records.Size) / RecordBufferSize,
+                              std::min<Int64>(INT32_MAX, TMdbMemoryManager::kMaxBlockSize / RecordBufferSize));
+    // The bitmap covers the whole room: slots past the stored ones are free.
+    GrowBuffer(Bitmap.Ptr, BitmapBytes(Reserve));
   }
   FreeArrays();
   FRecordPages = Records;

@@ -18,13 +18,16 @@
 //  13  ceil(S/8) delete bitmap, only when S > 0             10448 / 10453
 // The record count is not stored: AddLoadedRecord rebuilds it while the records are read back.
 //
-// The slot array lives in whole pages from the process page reserve: it doubles into a new range, and
-// the ranges a dropped or emptied table gives back serve the next table without being faulted in again.
-// Such pages are not zeroed: only live slots are ever read, and each is written whole first.
+// The slot array lives in whole pages from the table's pages (its database's, TMdbTablePages): it
+// starts in the largest array an emptied, replaced or dropped table of the database gave back and
+// doubles in place, its pages moved rather than copied. Such pages are not zeroed: only live slots are
+// ever read, and each is written whole first.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -40,6 +43,47 @@ inline constexpr std::uint16_t kBlobNotModified = 0xF0F0;
 inline constexpr std::int32_t kBlobSlotSize = 8;
 inline constexpr std::int32_t kBlobMarkerOffset = 6;
 inline constexpr std::int32_t kBlobBlockHeaderSize = 12;
+
+// Page ranges of one kind that tables gave back, kept for the next table of the same database. Unlike
+// the process reserve it never cuts a range: what one kind of store holds is only ever taken back
+// whole, by the same kind, so a save stream or a BLOB slab cannot split the array the next fill needs
+// (and that fill fault its pages in afresh). What it cannot keep goes to the process reserve.
+class TMdbPagePool {
+ public:
+  explicit TMdbPagePool(std::size_t Limit) : FLimit(Limit) {}
+  ~TMdbPagePool() { Release(); }
+  TMdbPagePool(const TMdbPagePool&) = delete;
+  TMdbPagePool& operator=(const TMdbPagePool&) = delete;
+
+  // The largest kept range when it holds Size bytes, whole; else Size bytes of the process reserve.
+  sys::TPages TakeLargest(std::size_t Size);
+  // A kept range of exactly Size bytes (whole pages); else from the process reserve.
+  sys::TPages TakeExact(std::size_t Size);
+  void Return(const sys::TPages& Pages) noexcept;
+  std::size_t Bytes() const;
+  // Everything kept goes to the process reserve.
+  void Release() noexcept;
+
+ private:
+  sys::TPages TakeAt(std::size_t Index);
+  std::size_t FLimit;
+  mutable std::mutex FLock;
+  std::vector<sys::TPages> FRanges;  // oldest first
+  std::size_t FBytes = 0;
+};
+
+// The pools of one database's tables: record arrays, BLOB handle entries and BLOB slabs.
+struct TMdbTablePages {
+  static constexpr std::size_t kLimit = std::size_t{2} << 30;
+  TMdbPagePool Records{kLimit};
+  TMdbPagePool Handles{kLimit};
+  TMdbPagePool Slabs{kLimit};
+};
+
+// Grows Pages to Size bytes, keeping the first Keep bytes: the pages move where the kernel lets them,
+// else a larger range of Pool (or the process reserve) takes a copy and the old range goes back.
+// A null Memory when no memory is left; Pages is then unchanged.
+sys::TPages GrowPages(TMdbPagePool* Pool, const sys::TPages& Pages, std::size_t Size, std::size_t Keep);
 
 // BLOB blocks of one table, by 32-bit handle (0 = none). A block is a 12-byte header {Int32 compressed
 // block count, Int64 uncompressed size} and the compressed block sequence. A block is either a
@@ -87,6 +131,12 @@ class TMdbBlobHandleTable {
   // Room for Count more handles, so that many blocks come without regrowing the table.
   void Reserve(std::size_t Count) { FBlocks.reserve(FBlocks.size() + Count); }
   void Clear() noexcept;
+  // Where the handle entries and the slabs take their pages from and give them back to (nil: the
+  // process reserve). Set while the table holds none.
+  void SetPages(TMdbTablePages* Pages) {
+    FPages = Pages;
+    FBlocks.SetPool(Pages ? &Pages->Handles : nullptr);
+  }
 
  private:
   static constexpr std::uint32_t kOwnBuffer = 0;  // TEntry::Slab of a memory-manager buffer
@@ -118,8 +168,10 @@ class TMdbBlobHandleTable {
     void push_back(const TEntry& E);
     void reserve(std::size_t Count);
     void clear() noexcept;
+    void SetPool(TMdbPagePool* Pool) { FPool = Pool; }
 
    private:
+    TMdbPagePool* FPool = nullptr;
     sys::TPages FPages;
     TEntry* FItems = nullptr;
     std::size_t FCount = 0;
@@ -128,6 +180,7 @@ class TMdbBlobHandleTable {
   std::uint32_t NewHandle(const TEntry& Entry);
   void ReleaseSlab(TSlab& Slab) noexcept;
 
+  TMdbTablePages* FPages = nullptr;
   TEntries FBlocks;  // index = handle - 1
   std::vector<std::uint32_t> FFreeHandles;
   std::vector<TSlab> FSlabs;
@@ -243,6 +296,7 @@ class TMdbMemoryRecordManager : public TMdbBaseRecordManager {
   bool IsLive(std::int32_t Slot) const { return !IsSlotDeleted(Slot); }
   void AdvanceLoadingSlot(std::int32_t& RecordPos);
 
+  TMdbPagePool* FPool = nullptr;  // the table's record arrays; nil: the process reserve
   sys::TPages FRecordPages;  // under FRecordBuffer
   Byte* FRecordBuffer = nullptr;
   Byte* FDeleteFlagBuffer = nullptr;

@@ -53,10 +53,12 @@ TDateTime StateChangeTime() {
 // ---- construction ----------------------------------------------------------------------------------------
 
 TMdbTableData::TMdbTableData(TMdbDatabaseData* aDatabaseData)
-    : FThreadSync(std::make_unique<TMdbReadWriteThreadSyncByCriticalSections>(this, "Main")),
+    : FPages(aDatabaseData ? aDatabaseData->TablePages() : std::make_shared<TMdbTablePages>()),
+      FThreadSync(std::make_unique<TMdbReadWriteThreadSyncByCriticalSections>(this, "Main")),
       FDatabaseData(aDatabaseData),
       FCursorListThreadSync(std::make_unique<TMdbReadWriteThreadSyncByCriticalSections>(this, "CursorList")) {
   FTableState.LastModificationDate = Now();
+  FBlobs.SetPages(FPages.get());
   if (aDatabaseData) {
     FInMemory = aDatabaseData->FInMemory;
     FTemporary = aDatabaseData->FTemporary;

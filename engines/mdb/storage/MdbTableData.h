@@ -281,6 +281,9 @@ class TMdbTableData : public TObject {
   // The table's page cache: its change set holds the index pages a writer has not committed yet.
   TMdbTableCache* Cache() const { return FCache.get(); }
   TMdbBlobHandleTable& Blobs() { return FBlobs; }
+  // The database's pools the table's record arrays and BLOB blocks come from (its own without a
+  // database).
+  TMdbTablePages* TablePages() const { return FPages.get(); }
   TMdbFieldDefs& FieldDefs() const;
   bool BLOBFieldsPresent() const { return FBLOBFieldsPresent; }
 
@@ -356,6 +359,8 @@ class TMdbTableData : public TObject {
     std::unique_ptr<TMdbPageManager> Pages;
   };
 
+  // First: every manager and block below gives its pages back here when it goes.
+  std::shared_ptr<TMdbTablePages> FPages;
   std::unique_ptr<TMdbReadWriteThreadSync> FThreadSync;
   TMdbDatabaseData* FDatabaseData;
   std::unique_ptr<TMdbTableCache> FCache;

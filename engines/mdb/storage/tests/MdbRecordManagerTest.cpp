@@ -8,6 +8,7 @@
 #include "engines/mdb/runtime/MdbMemory.h"
 #include "engines/mdb/runtime/MdbStreams.h"
 #include "engines/mdb/storage/tests/MdbStorageTestSupport.h"
+#include "engines/mdb/storage/tests/MdbTableFixture.h"
 
 using MdbRecordManagerTest = MdbStorageTest;
 
@@ -372,4 +373,55 @@ TEST_F(MdbRecordManagerTest, CarvedBlobBlocksKeepTheirBytesAndGiveTheirSlabBack)
   EXPECT_EQ(Blobs.SlabCount(), 0u);
   EXPECT_EQ(Blobs.LiveCount(), 0u);
   EXPECT_EQ(MdbMemoryManager->TotalMemAllocated(), Before);
+}
+
+TEST_F(MdbRecordManagerTest, PagePoolsHandRangesBackWholeAndOnlyToTheirOwnKind) {
+  const std::size_t Page = sys::WholePages(1);
+  TMdbPagePool Pool(8 * Page);
+  const sys::TPages Small = Pool.TakeExact(Page);
+  const sys::TPages Large = Pool.TakeExact(4 * Page);
+  ASSERT_NE(Small.Memory, nullptr);
+  ASSERT_NE(Large.Memory, nullptr);
+  static_cast<Byte*>(Large.Memory)[0] = 0x5C;
+  Pool.Return(Small);
+  Pool.Return(Large);
+  EXPECT_EQ(Pool.Bytes(), 5 * Page);
+  // An exact request never cuts a larger range; the largest is taken whole, bytes and all.
+  const sys::TPages Other = Pool.TakeExact(2 * Page);
+  EXPECT_NE(Other.Memory, Large.Memory);
+  EXPECT_EQ(Pool.Bytes(), 5 * Page);
+  const sys::TPages Whole = Pool.TakeLargest(2 * Page);
+  EXPECT_EQ(Whole.Memory, Large.Memory);
+  EXPECT_EQ(Whole.Size, 4 * Page);
+  EXPECT_EQ(static_cast<Byte*>(Whole.Memory)[0], 0x5C);
+  // Past the limit the oldest ranges go on to the process reserve.
+  Pool.Return(Whole);
+  Pool.Return(Other);
+  const sys::TPages Big = sys::TakePages(4 * Page);
+  Pool.Return(Big);
+  EXPECT_EQ(Pool.Bytes(), 6 * Page) << "the two oldest ranges went";
+  const sys::TPages Fresh = Pool.TakeLargest(16 * Page);
+  EXPECT_EQ(Fresh.Size, 16 * Page) << "nothing kept holds it";
+  EXPECT_EQ(Pool.Bytes(), 6 * Page);
+  sys::ReturnPages(Fresh);
+}
+
+TEST_F(MdbRecordManagerTest, ARefilledTableTakesBackTheArrayItsTableGaveBack) {
+  TTestTableData Table(nullptr);
+  TMdbPagePool& Records = Table.TablePages()->Records;
+  std::size_t Held = 0;
+  for (std::int32_t Rows : {30000, 10, 30000}) {
+    TMdbMemoryRecordManager M(&Table, kSize, 1000);
+    // Growing in place keeps every record (the ranges move, nothing is copied back).
+    for (std::int32_t i = 0; i < Rows; ++i) Add(M, i);
+    ASSERT_EQ(M.RecordCount(), Rows);
+    for (std::int32_t i = 0; i < Rows; i += 101) ASSERT_EQ(ValueOf(M.SlotBuffer(i)), i) << i;
+    EXPECT_EQ(Records.Bytes(), 0u) << "the array kept was taken back";
+    for (std::int32_t s = Rows; s < M.AllocatedRecordCount(); s += 97) EXPECT_FALSE(M.IsSlotDeleted(s)) << s;
+    M.Empty(1);
+    if (Held == 0) Held = Records.Bytes();
+    EXPECT_EQ(Records.Bytes(), Held) << Rows << " rows: the same array came back";
+    EXPECT_EQ(Add(M, 7).PageNo, 0);
+    EXPECT_EQ(Records.Bytes(), 0u);
+  }
 }
