@@ -32,6 +32,13 @@ class TWideText {
     return !FCodeUnits && IsHighSurrogate(FS[i]) && i + 1 < FS.size() && IsLowSurrogate(FS[i + 1]) ? 2 : 1;
   }
   bool Is(std::size_t i, char16_t C) const { return C != 0 && FS[i] == C; }
+  // The first position from From on holding the character C (one unit, never half of a pair), or
+  // Size() when none does.
+  std::size_t Find(std::size_t From, char16_t C) const {
+    const std::size_t At = FS.find(C, From);
+    return At == std::u16string_view::npos ? FS.size() : At;
+  }
+  static bool FindsUnit(char16_t C) { return !IsHighSurrogate(C) && !IsLowSurrogate(C); }
   std::size_t Wide(std::size_t i, std::size_t L, char16_t* Out) const {
     std::copy_n(FS.data() + i, L, Out);
     return L;
@@ -54,6 +61,9 @@ class TAnsiText {
     return std::min(std::max<std::size_t>(CharLengthAt(FS, i), 1), FS.size() - i);
   }
   bool Is(std::size_t i, char16_t C) const { return C != 0 && C < 0x80 && FS[i] == static_cast<char>(C); }
+  // A byte found in 8-bit text may be a trail byte: no skipping ahead here.
+  std::size_t Find(std::size_t From, char16_t) const { return From; }
+  static bool FindsUnit(char16_t) { return false; }
   // A byte that is no character of the page (a lead byte cut off from its trail) decodes to the
   // replacement character, which would make any two such bytes "equal": those have no UTF-16 form
   // here and compare as bytes only.
@@ -78,12 +88,10 @@ void FoldUpper(char16_t* U, std::size_t N) {
   else UpperCaseInPlace(U, N);
 }
 
-// Pattern character P[j] (Lp units) against text character T[i] (Lt units).
+// The folding comparison of two characters that differ unit for unit; kept out of the walk's loop.
 template <class TText>
-bool SameChar(const TText& P, std::size_t j, std::size_t Lp, const TText& T, std::size_t i, std::size_t Lt,
-              TWildcardCase Case) {
-  if (Lp == Lt && std::memcmp(P.Data() + j, T.Data() + i, Lp * sizeof(typename TText::Unit)) == 0) return true;
-  if (Case == TWildcardCase::Exact) return false;
+[[gnu::noinline]] bool SameFolded(const TText& P, std::size_t j, std::size_t Lp, const TText& T, std::size_t i,
+                                  std::size_t Lt, TWildcardCase Case) {
   char16_t A[kMaxUnits], B[kMaxUnits];
   const std::size_t Na = P.Wide(j, Lp, A), Nb = T.Wide(i, Lt, B);
   if (Na == 0 || Nb == 0) return false;
@@ -99,6 +107,16 @@ bool SameChar(const TText& P, std::size_t j, std::size_t Lp, const TText& T, std
     case TWildcardCase::Exact: break;
   }
   return false;
+}
+
+// Pattern character P[j] (Lp units) against text character T[i] (Lt units).
+template <class TText>
+bool SameChar(const TText& P, std::size_t j, std::size_t Lp, const TText& T, std::size_t i, std::size_t Lt,
+              TWildcardCase Case) {
+  if (Lp == Lt && (Lp == 1 ? P.Data()[j] == T.Data()[i]
+                           : std::memcmp(P.Data() + j, T.Data() + i, Lp * sizeof(typename TText::Unit)) == 0))
+    return true;
+  return Case != TWildcardCase::Exact && SameFolded(P, j, Lp, T, i, Lt, Case);
 }
 
 // A character as a code point, folded as Case folds, for the ranges of a set.
@@ -175,8 +193,20 @@ bool Match(const TText& T, const TText& P, const TWildcardRules& R) {
     if (m < P.Size()) {
       const TToken K = ReadToken(P, m, R);
       if (K.Kind == TItem::AnyRun) {
+        if (K.Next == P.Size()) return true;  // a last run takes whatever is left
         m = StarM = K.Next;
         StarT = t;
+        continue;
+      }
+      // Right after a run, an exact literal of one unit can only match where that unit stands: the run
+      // takes everything before its next occurrence at once.
+      if (m == StarM && K.Kind == TItem::Literal && K.Length == 1 && R.Case == TWildcardCase::Exact &&
+          TText::FindsUnit(static_cast<char16_t>(P.Data()[K.At]))) {
+        const std::size_t At = T.Find(t, static_cast<char16_t>(P.Data()[K.At]));
+        if (At == T.Size()) return false;
+        StarT = t = At;
+        t += 1;
+        m = K.Next;
         continue;
       }
       const bool Hit = K.Kind == TItem::AnyOne ||

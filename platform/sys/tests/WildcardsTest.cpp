@@ -128,6 +128,8 @@ TEST(Wildcards, RuleTable) {
       {"code points", Sql(), u"a\U0001F600c", u"a_c", true},
       {"code points", Sql(), u"a\U0001F600c", u"a__c", false},
       {"code points", Mask(), u"a\U0001F600c", u"a?c", true},
+      {"code points", Sql(), u"x\U0001F600y\U0001F600z", u"%\U0001F600z", true},
+      {"code points", Sql(), u"x\U0001F600y", u"%\U0001F600z", false},
       {"code units", SqlRunNeedsText(), u"a\U0001F600c", u"a__c", true},
       {"code units", SqlRunNeedsText(), u"a\U0001F600c", u"a_c", false},
   };
