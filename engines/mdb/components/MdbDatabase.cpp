@@ -446,6 +446,25 @@ void TMdbDatabase::SaveTablesToStream(TMdbWideStringList* TableList, TStream* St
                                       std::int32_t BlockSize) {
   if (TableList == nullptr) throw EMdbException(11609, SMdbNilPointer);
   const std::int32_t N = TableList->Count();
+  // A memory stream saved into at its end gets the tables' streams in one write: they are written
+  // first into a block the database keeps for it, so the stream grows once, to its final size (an
+  // emptied stream then takes back the block it gave back), instead of step by step into fresh pages
+  // on every save. A save that fails leaves the stream as it was.
+  auto* Memory = dynamic_cast<TMemoryStream*>(Stream);
+  if (Memory != nullptr && N > 0 && dynamic_cast<TMdbPooledMemoryStream*>(Stream) == nullptr &&
+      Memory->Position() == Memory->Size()) {
+    std::shared_ptr<TMdbTablePages> Pages;
+    WithConnection([&] {
+      if (auto* Session = dynamic_cast<TMdbLocalSession*>(FHandle))
+        if (TMdbDatabaseData* Data = Session->DatabaseData()) Pages = Data->TablePages();
+    });
+    if (Pages) {
+      TMdbPooledMemoryStream Staged(Pages->Streams);
+      SaveTablesToStream(TableList, &Staged, CompressionAlgorithm, CompressionMode, BlockSize);
+      WriteBufferToStream(Staged.Memory(), Staged.Size(), Stream, 11339);
+      return;
+    }
+  }
   WriteBufferToStream(&N, kAllTablesCountSize, Stream, 11339);
   if (N <= 0) return;
   TMdbTable Working(this);

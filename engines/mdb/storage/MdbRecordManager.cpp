@@ -132,6 +132,28 @@ sys::TPages GrowPages(TMdbPagePool* Pool, const sys::TPages& Pages, std::size_t 
   return Fresh;
 }
 
+TMdbPooledMemoryStream::~TMdbPooledMemoryStream() {
+  FPool.Return(std::exchange(FPages, sys::TPages{}));
+  SetPointer(nullptr, 0);  // the block went back to the pool: nothing is left for the base to free
+}
+
+void* TMdbPooledMemoryStream::Realloc(Int64& NewCapacity) {
+  if (NewCapacity < 0) throw EMdbException(30014, SMdbReallocMemError, {String(u"stream")});
+  if (NewCapacity == 0) {
+    FPool.Return(std::exchange(FPages, sys::TPages{}));
+    return nullptr;
+  }
+  const auto Want = static_cast<std::size_t>(NewCapacity);
+  if (Want > FPages.Size) {
+    const sys::TPages Pages = FPages.Memory == nullptr ? FPool.TakeLargest(Want)
+                                                       : GrowPages(&FPool, FPages, Want, static_cast<std::size_t>(Size()));
+    if (Pages.Memory == nullptr) throw EMdbException(30014, SMdbReallocMemError, {String(u"stream")});
+    FPages = Pages;
+  }
+  NewCapacity = static_cast<Int64>(FPages.Size);
+  return FPages.Memory;
+}
+
 // ---- BLOB blocks -------------------------------------------------------------------------------------
 
 TMdbBlobHandleTable::~TMdbBlobHandleTable() { Clear(); }

@@ -33,6 +33,7 @@
 
 #include "engines/mdb/runtime/MdbTypes.h"
 #include "platform/classes/Classes.h"
+#include "platform/classes/Streams.h"
 #include "platform/sys/Pages.h"
 
 class TStream;
@@ -72,12 +73,29 @@ class TMdbPagePool {
   std::size_t FBytes = 0;
 };
 
-// The pools of one database's tables: record arrays, BLOB handle entries and BLOB slabs.
+// The pools of one database's tables: record arrays, BLOB handle entries, BLOB slabs, and the blocks
+// streams are written into before they go where they are bound.
 struct TMdbTablePages {
   static constexpr std::size_t kLimit = std::size_t{2} << 30;
   TMdbPagePool Records{kLimit};
   TMdbPagePool Handles{kLimit};
   TMdbPagePool Slabs{kLimit};
+  TMdbPagePool Streams{kLimit};
+};
+
+// A memory stream whose block comes from Pool (the largest range it keeps, grown in place) and goes
+// back to it: a stream of the same size written again takes back pages that are in already.
+class TMdbPooledMemoryStream : public TMemoryStream {
+ public:
+  explicit TMdbPooledMemoryStream(TMdbPagePool& Pool) : FPool(Pool) {}
+  ~TMdbPooledMemoryStream() override;
+
+ protected:
+  void* Realloc(Int64& NewCapacity) override;
+
+ private:
+  TMdbPagePool& FPool;
+  sys::TPages FPages;
 };
 
 // Grows Pages to Size bytes, keeping the first Keep bytes: the pages move where the kernel lets them,

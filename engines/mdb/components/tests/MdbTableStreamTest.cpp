@@ -181,7 +181,7 @@ TEST_F(MdbTableStreams, ABadSecondTableLeavesTheFirstAsItWas) {
   TableWithRows(u"First", 7);
   const std::string Before = Tables();
   std::vector<Byte> Bad = Bytes(S);
-  Bad.resize(Bad.size() - 1);
+  Bad.pop_back();
   Fill(S, Bad);
   EXPECT_THROW(T.LoadAllTablesFromStream(&S), EMdbException);
   EXPECT_EQ(Tables(), Before);
@@ -263,6 +263,44 @@ TEST_F(MdbTableStreams, AFailedSaveKeepsTheOldFile) {
   Open->SaveTableToFile(FileName, caZLIB, 0, 1048576);
   EXPECT_EQ(FileText(FileName).substr(0, 4), "ACS5");
   std::remove(FileName.c_str());
+}
+
+TEST_F(MdbTableStreams, AMemoryStreamGetsTheSameBytesAtItsEndAndNoneFromAFailedSave) {
+  TableWithRows(u"A", 40);
+  TableWithRows(u"B", 7);
+  auto* D = GetDefaultSession()->OpenDatabaseByName("MEMORY", true, false, nullptr);
+  TMdbWideStringList Both;
+  Both.Add(u"A", false);
+  Both.Add(u"B", false);
+  // Written over bytes already there, the save goes straight into the stream; at the stream's end it
+  // comes in one write. Both hold the same bytes.
+  TMemoryStream Over;
+  Fill(Over, std::vector<Byte>(64 * 1024, 0xEE));
+  D->SaveTablesToStream(&Both, &Over, caZLIB, 0, 1048576);
+  const Int64 Saved = Over.Position();
+  TMemoryStream AtEnd;
+  const std::vector<Byte> Lead{1, 2, 3};
+  Fill(AtEnd, Lead);
+  AtEnd.Seek(0, TSeekOrigin::soEnd);
+  D->SaveTablesToStream(&Both, &AtEnd, caZLIB, 0, 1048576);
+  std::vector<Byte> Expected = Lead;
+  const std::vector<Byte> Written = Bytes(Over);
+  Expected.insert(Expected.end(), Written.begin(), Written.begin() + Saved);
+  EXPECT_EQ(Bytes(AtEnd), Expected);
+  // A table that is not there fails the save after the first table was written: the stream keeps
+  // what it held.
+  TMdbWideStringList Missing;
+  Missing.Add(u"A", false);
+  Missing.Add(u"Nowhere", false);
+  AtEnd.Seek(0, TSeekOrigin::soEnd);
+  EXPECT_THROW(D->SaveTablesToStream(&Missing, &AtEnd, caZLIB, 0, 1048576), Exception);
+  EXPECT_EQ(Bytes(AtEnd), Expected);
+  GetDefaultSession()->CloseDatabase(D);
+  // The stream loads back.
+  AtEnd.SetPosition(Int64(Lead.size()));
+  TMdbTable T(Owner.get());
+  T.LoadAllTablesFromStream(&AtEnd);
+  EXPECT_EQ(Tables(), "A:40 B:7 ");
 }
 
 }  // namespace
