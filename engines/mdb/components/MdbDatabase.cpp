@@ -477,6 +477,8 @@ void TMdbDatabase::SaveTablesToStream(TMdbWideStringList* TableList, TStream* St
 }
 
 void TMdbDatabase::LoadAllTablesFromStream(TStream* Stream) {
+  // The tables it replaces must be free: statements keeping theirs open between runs let them go.
+  TMdbTable::CloseParked(String());
   std::int32_t N = 0;
   ReadBufferFromStream(&N, kAllTablesCountSize, Stream, 11342);
   if (N == 0) return;

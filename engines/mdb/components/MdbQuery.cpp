@@ -390,10 +390,18 @@ void TMdbQueryDataLink::CheckBrowseMode() {
 TMdbCursor* TMdbQuery::RunStatement(bool Open) {
   TMdbSQLParams* SQLParams = FStmtHandle->SQLParams();
   if (FParams.Count() > 0) {
-    SQLParams->Clear();
+    // The statement's list keeps the names of the last run; only the values are new (a name costs
+    // its hash). A NULL is handed as a new parameter of no type, as on the first run.
+    bool SameNames = SQLParams->Count() == FParams.Count();
+    for (std::int32_t i = 0; SameNames && i < SQLParams->Count(); ++i)
+      SameNames = SQLParams->GetValue(i)->Name() == FParams[i]->Name() && !FParams[i]->IsNull();
+    if (!SameNames) {
+      SQLParams->Clear();
+      for (const auto& P : FParams) SQLParams->AddCreated()->SetName(P->Name());
+    }
+    std::int32_t i = 0;
     for (const auto& P : FParams) {
-      TMdbSQLParam* S = SQLParams->AddCreated();
-      S->SetName(P->Name());
+      TMdbSQLParam* S = SQLParams->GetValue(i++);
       if (P->IsNull()) {
         S->SetNull(bftUnknown);
         continue;

@@ -1,6 +1,7 @@
 #include "engines/mdb/query/MdbSQLCommand.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "engines/mdb/components/MdbDataSet.h"
 #include "engines/mdb/components/MdbTable.h"
@@ -436,6 +437,25 @@ void TMdbSQLCursorCommand::ReadStartRowsWhenCallingFunctions() {
   std::vector<TMdbAOTable*> Leaves;
   RootAO->CollectLeaves(Leaves);
   for (TMdbAOTable* L : Leaves) L->FStartRowsOnly = true;
+}
+
+void TMdbSQLCursorCommand::ParkPlanTables(bool EvenLive) {
+  if (!RootAO || (RootAO->IsLive() && !EvenLive)) return;
+  std::vector<TMdbAOTable*> Leaves;
+  RootAO->CollectLeaves(Leaves);
+  for (TMdbAOTable* L : Leaves)
+    if (TMdbTable* T = L->SourceTable(); T != nullptr && T->Active()) T->Park();
+  FTablesParked = true;
+}
+
+bool TMdbSQLCursorCommand::UnparkTables() {
+  if (!std::exchange(FTablesParked, false) || !RootAO) return true;
+  std::vector<TMdbAOTable*> Leaves;
+  RootAO->CollectLeaves(Leaves);
+  bool Open = true;
+  for (TMdbAOTable* L : Leaves)
+    if (TMdbTable* T = L->SourceTable()) Open = T->Unpark() && Open;
+  return Open;
 }
 
 void TMdbSQLCursorCommand::ApplyInto() {

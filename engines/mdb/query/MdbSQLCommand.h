@@ -65,6 +65,11 @@ class TMdbSQLCommand {
   virtual TDataSet* GetResultDataset() { return nullptr; }
   // Gives the statement's expressions its session and parameters (after a copy).
   virtual void UpdateExpressionParams() {}
+  // A kept statement's tables between its runs: parked after a run (TMdbTable::Park), so that DDL on
+  // them closes them instead of meeting them in use; UnparkTables before the next run is False when
+  // something closed one meanwhile: the plan no longer stands and the statement is made again.
+  virtual void ParkTables() {}
+  virtual bool UnparkTables() { return true; }
   virtual std::unique_ptr<TMdbSQLCommand> CreateCopy() const { return nullptr; }
   // 12184 for nil, 12185 for a statement of another class; copies the table and INTO names.
   virtual void Assign(const TMdbSQLCommand* Source);
@@ -140,6 +145,11 @@ class TMdbSQLCursorCommand : public TMdbSQLCommand {
   TMdbCursor* GetResultCursor() override;
   TDataSet* GetResultDataset() override;
   void Assign(const TMdbSQLCommand* Source) override;
+  // The plan's tables; a live result is the caller's to read and stays open, unless EvenLive (the
+  // rows a data change went through).
+  void ParkTables() override { ParkPlanTables(false); }
+  bool UnparkTables() override;
+  void ParkPlanTables(bool EvenLive);
   virtual std::unique_ptr<TMdbAO> BuildAOTree(TMdbBaseSession* Session, TMdbSQLParams* Params) = 0;
 
   // ORDER BY on the current token; False when the token is not ORDER.
@@ -174,6 +184,7 @@ class TMdbSQLCursorCommand : public TMdbSQLCommand {
   bool IsOuterColumn(const String& FieldName, const String& TableName, const TMdbAO& Scope, bool Unhide = false) const;
 
   bool FLockTablesInWriteMode = false;
+  bool FTablesParked = false;
   bool FSubQuery = false;
   bool FCorrelated = false;
   std::unique_ptr<TMdbAO> RootAO;

@@ -4,10 +4,11 @@
 //   UPDATE [MEMORY] [db.]table [[AS] alias] SET column = value [, column = value ...] [WHERE condition]
 //   DELETE FROM [MEMORY] [db.]table [[AS] alias] [WHERE condition]
 //
-// INSERT writes through a table component it opens for one execution. UPDATE and DELETE never touch
-// the table directly: they rewrite their own tokens into «select * from table [WHERE ...]», run that
-// as a live query holding its tables for writing, and change or delete the rows of its result, which
-// is the table itself seen through the WHERE condition. Anything but WHERE after the table (a join,
+// INSERT writes through a table component it opens for one execution (a statement with parameters
+// keeps it open between its runs). UPDATE and DELETE never touch the table directly: they rewrite
+// their own tokens into «select * from table [WHERE ...]», run that as a live query holding its tables
+// for writing, and change or delete the rows of its result, which is the table itself seen through
+// the WHERE condition. Anything but WHERE after the table (a join,
 // GROUP BY, ORDER BY, TOP, LIMIT) is refused: the result would be a copy, or a part of the rows the
 // statement does not name.
 //
@@ -101,11 +102,15 @@ class TMdbSQLInsert : public TMdbSQLDataChange {
   std::unique_ptr<TMdbSQLCommand> CreateCopy() const override;
   void Assign(const TMdbSQLCommand* Source) override;
   void UpdateExpressionParams() override;
+  void ParkTables() override;
+  bool UnparkTables() override;
 
   // INSERT ... SELECT; nil for VALUES and DEFAULT VALUES.
   std::unique_ptr<TMdbSQLUnion> InternalSelecter;
-  // Open only during one execution.
+  // Open during an execution; a statement with parameters keeps it open, parked, until the next.
   std::unique_ptr<TMdbTable> FTable;
+  // The fields the values go to, found once per opening of FTable.
+  std::vector<TField*> FValueFields;
 
  private:
   void InsertValues();
@@ -120,6 +125,10 @@ class TMdbSQLRowChange : public TMdbSQLDataChange {
 
   void UpdateParams(TMdbSQLParams* SQLParams) override;
   void UpdateExpressionParams() override;
+  void ParkTables() override {
+    if (InternalSelecter) InternalSelecter->ParkPlanTables(true);
+  }
+  bool UnparkTables() override { return !InternalSelecter || InternalSelecter->UnparkTables(); }
 
   std::unique_ptr<TMdbSQLSelect> InternalSelecter;
 

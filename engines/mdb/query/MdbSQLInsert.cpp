@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "engines/mdb/components/MdbCopyRecords.h"
 #include "engines/mdb/components/MdbTable.h"
 #include "engines/mdb/query/MdbExprSubQuery.h"
@@ -25,6 +27,7 @@ void TMdbSQLInsert::Assign(const TMdbSQLCommand* Source) {
   TMdbSQLCommand::Assign(Source);
   const auto* S = static_cast<const TMdbSQLInsert*>(Source);
   FTable.reset();
+  FValueFields.clear();
   IntoMemory = S->IntoMemory;
   TableAlias = S->TableAlias;
   CopyValues(*S);
@@ -41,6 +44,13 @@ void TMdbSQLInsert::UpdateParams(TMdbSQLParams* SQLParams) {
   TMdbSQLCommand::UpdateParams(SQLParams);
   if (InternalSelecter) InternalSelecter->UpdateParams(SQLParams);
 }
+
+// The VALUES form parks its own table at the end of each run; the query form parks its query's plan.
+void TMdbSQLInsert::ParkTables() {
+  if (InternalSelecter) InternalSelecter->ParkTables();
+}
+
+bool TMdbSQLInsert::UnparkTables() { return !InternalSelecter || InternalSelecter->UnparkTables(); }
 
 void TMdbSQLInsert::Parse() {
   if (!ReadCurrentToken()) throw EMdbException(30204, SExprBlankCommand);
@@ -100,9 +110,20 @@ void TMdbSQLInsert::Parse() {
 
 void TMdbSQLInsert::ExecSQL(bool IsRoot, bool /*RequestLive*/, bool& ReadOnly) {
   RowsAffected = 0;
+  // A statement with parameters runs again: its table stays open between runs, parked (MdbTable.h),
+  // and the next run finds it as it left it unless DDL on the table closed it meanwhile.
+  const bool Keep = !InternalSelecter && std::any_of(LParamExprNodes.begin(), LParamExprNodes.end(),
+                                                     [](const TMdbExprNode* N) { return N->FIsParameter; });
+  bool Reopen = !FTable || !FTable->Unpark();
+  if (!Reopen && FDatabaseParams.Session != nullptr && FTable->GetBaseSession() != FDatabaseParams.Session) Reopen = true;
   struct TRelease {
     std::unique_ptr<TMdbTable>& Table;
+    bool Park = false;
     ~TRelease() {
+      if (Park) {
+        Table->Park();
+        return;
+      }
       try {
         if (Table) Table->Close();
       } catch (...) {
@@ -110,35 +131,46 @@ void TMdbSQLInsert::ExecSQL(bool IsRoot, bool /*RequestLive*/, bool& ReadOnly) {
       Table.reset();
     }
   } Release{FTable};
-  FTable = std::make_unique<TMdbTable>(nullptr);
-  SetupTableComponent(FTable.get());
-  FTable->Open();
+  if (Reopen) {
+    FTable.reset();
+    FValueFields.clear();
+    FTable = std::make_unique<TMdbTable>(nullptr);
+    SetupTableComponent(FTable.get());
+    FTable->Open();
+  }
   if (IsCopiedView(FTable.get())) throw EMdbException(12431, SDmlReadOnlyResult, {String(u"INSERT"), TableName});
   // One row posted is whole by itself, unless its values run stored functions that change rows.
   RunWhole(InternalSelecter != nullptr || ValuesCallStoredFunctions(), [&] {
     if (InternalSelecter) InsertSelected(IsRoot, ReadOnly);
     else InsertValues();
   });
+  Release.Park = Keep;
 }
 
 void TMdbSQLInsert::InsertValues() {
   TMdbTable& T = *FTable;
   const std::int32_t Count = FieldValues.GetCount();
   const bool ByName = FieldNames.Count() > 0 && FieldNames.Count() == Count;
-  if (!ByName && Count > T.Fields().Count())
-    throw EMdbException(30360, SDmlTooManyValues, {Count, T.Fields().Count(), TableName});
+  if (FValueFields.empty()) {
+    if (!ByName && Count > T.Fields().Count())
+      throw EMdbException(30360, SDmlTooManyValues, {Count, T.Fields().Count(), TableName});
+    // Looked up once for the open table: a kept statement's next runs find them here.
+    std::vector<TField*> Fields;
+    Fields.reserve(static_cast<std::size_t>(Count));
+    for (std::int32_t i = 0; i < Count; ++i) Fields.push_back(ByName ? T.FieldByName(FieldNames.Strings(i)) : T.Fields()[i]);
+    FValueFields = std::move(Fields);
+  }
   // A kept statement runs again: its sub-queries' results are those of the last run.
   for (TMdbExprNode* N : LParamExprNodes)
     if (auto* Q = dynamic_cast<TMdbExprNodeSubQuery*>(N)) Q->Invalidate();
   T.Insert();
   try {
     for (std::int32_t i = 0; i < Count; ++i) {
-      const String Name = ByName ? FieldNames.Strings(i) : String();
-      TField* F = Name.empty() ? T.Fields()[i] : T.FieldByName(Name);
+      TField* F = FValueFields[static_cast<std::size_t>(i)];
       TMdbVariant* V = FieldValues.GetValue(i)->GetValue(true);
       if (V == nullptr)
         throw EMdbException(30356, SDmlParameterUndefined,
-                            {Name.empty() ? F->FieldName() : Name,
+                            {ByName ? FieldNames.Strings(i) : F->FieldName(),
                              AnsiToString(AdvancedFieldTypeName(FieldTypeToAdvancedFieldType(F->DataType())))});
       AssignVariantToField(V, F);
     }

@@ -150,6 +150,14 @@ void TMdbLocalSQLProcessor::TakeResult(TMdbSQLCommand* Command, TMdbWideStringLi
 }
 
 TMdbCursor* TMdbLocalSQLProcessor::OpenQuery(TMdbWideStringList* TableNames) {
+  // Kept statements left their tables parked; when DDL closed one since, the script is made again
+  // from its text, before new values could reach plans over tables that are gone.
+  bool Stale = false;
+  for (auto& Q : FQueryList) Stale = !Q->UnparkTables() || Stale;
+  if (Stale) {
+    ClearQueries();
+    FNeverOpened = true;
+  }
   ::TMdbLocalSQLProcessor::OpenQuery(TableNames);
   FCursor = nullptr;
   RefreshDatabaseParams();
@@ -185,6 +193,7 @@ TMdbCursor* TMdbLocalSQLProcessor::OpenQuery(TMdbWideStringList* TableNames) {
     FNeverOpened = true;
     throw;
   }
+  for (auto& Q : FQueryList) Q->ParkTables();
   return FCursor;
 }
 

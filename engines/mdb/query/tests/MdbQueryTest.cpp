@@ -257,6 +257,86 @@ TEST_F(MdbQueryComponent, ALiveResultLocksItsRowsAgainAfterTheStatement) {
   }
 }
 
+// Prepared statements with parameters keep their tables open between runs, yet never stand in the
+// way of what is done to those tables meanwhile, and each next run sees the table as it is then: an
+// INSERT run three times with new values, and a SELECT opened again after the rows changed, across
+// each change.
+TEST_F(MdbQueryComponent, KeptStatementsCrossChangesOfTheirTable) {
+  const struct {
+    const char* Name;
+    std::vector<const char*> Statements;  // "reconnect": the database closes and opens again
+    std::vector<std::string> Rows;        // t's rows after the last insert
+    std::vector<std::string> Columns;     // what SELECT * shows then
+  } Crossings[] = {
+      {"nothing", {}, {"1 one", "2 two", "3 three", "4 four", "5 five", "6 six"}, {"id", "name"}},
+      {"ALTER TABLE", {"ALTER TABLE t ADD (n INTEGER)"}, {"1 one", "2 two", "3 three", "4 four", "5 five", "6 six"},
+       {"id", "name", "n"}},
+      {"DROP and CREATE",
+       {"DROP TABLE t", "CREATE TABLE t (x INTEGER, id INTEGER, name VARCHAR(10))", "INSERT INTO t VALUES (0, 7, 'seven')"},
+       {"5 five", "6 six", "7 seven"}, {"x", "id", "name"}},
+      {"DROP INDEX", {"DROP INDEX t.t_index"}, {"1 one", "2 two", "3 three", "4 four", "5 five", "6 six"}, {"id", "name"}},
+      {"CREATE INDEX", {"CREATE INDEX t_name ON t (name)"}, {"1 one", "2 two", "3 three", "4 four", "5 five", "6 six"},
+       {"id", "name"}},
+      {"EMPTY TABLE", {"EMPTY TABLE t"}, {"5 five", "6 six"}, {"id", "name"}},
+      {"rollback", {"START TRANSACTION", "INSERT INTO t VALUES (9, 'nine')", "ROLLBACK"},
+       {"1 one", "2 two", "3 three", "4 four", "5 five", "6 six"}, {"id", "name"}},
+      {"reconnect", {"reconnect"}, {"1 one", "2 two", "3 three", "4 four", "5 five", "6 six"}, {"id", "name"}},
+  };
+  for (const auto& C : Crossings) {
+    SCOPED_TRACE(C.Name);
+    Exec("DROP TABLE IF EXISTS t");
+    MakeTable(u"t", {{u"id", ftInteger}, {u"name", ftString, 10}}, {{"1", "one"}, {"2", "two"}, {"3", "three"}}, u"id");
+    std::unique_ptr<TMdbQuery> Insert(NewQuery("INSERT INTO t (id, name) VALUES (:id, :name)"));
+    std::unique_ptr<TMdbQuery> Read(NewQuery("SELECT id, name FROM t WHERE id >= :k ORDER BY id"));
+    std::unique_ptr<TMdbQuery> All(NewQuery("SELECT * FROM t WHERE id > :k"));
+    Insert->Prepare();
+    Read->Prepare();
+    All->Prepare();
+    const auto Add = [&](int Id, const char* Name) {
+      Insert->Params().ParamByName(u"id")->SetAsInteger(Id);
+      Insert->Params().ParamByName(u"name")->SetAsString(UTF8ToString(Name));
+      Insert->ExecSQL();
+      EXPECT_EQ(Insert->RowsAffected(), 1);
+    };
+    const auto ReadFrom = [&](int Key) {
+      Read->Params().ParamByName(u"k")->SetAsInteger(Key);
+      Read->Open();
+      std::vector<std::string> R = Rows(Read.get());
+      Read->Close();
+      return R;
+    };
+    All->Params().ParamByName(u"k")->SetAsInteger(100);
+    All->Open();
+    All->Close();
+    Add(4, "four");
+    EXPECT_EQ(ReadFrom(3), Lines({"3 three", "4 four"}));
+    EXPECT_EQ(ReadFrom(4), Lines({"4 four"}));
+    for (const char* S : C.Statements) {
+      if (std::string(S) == "reconnect") {
+        TMdbDatabase* D = GetDefaultSession()->OpenDatabaseByName("MEMORY", true, false, nullptr);
+        ASSERT_NE(D, nullptr);
+        D->Close();
+        D->Open();
+        GetDefaultSession()->CloseDatabase(D);
+        continue;
+      }
+      EXPECT_NO_THROW(Exec(S)) << S;
+    }
+    Add(5, "five");
+    Add(6, "six");
+    EXPECT_EQ(ReadFrom(0), C.Rows);
+    std::vector<std::string> FromFive;
+    for (const std::string& R : C.Rows)
+      if (std::stoi(R) >= 5) FromFive.push_back(R);
+    EXPECT_EQ(ReadFrom(5), FromFive);
+    All->Open();
+    std::vector<std::string> Columns;
+    for (int i = 0; i < All->Fields().Count(); ++i) Columns.push_back(StringToUTF8(All->Fields()[i]->FieldName()));
+    All->Close();
+    EXPECT_EQ(Columns, C.Columns);
+  }
+}
+
 TEST_F(MdbQueryComponent, TheSameTextKeepsAnOpenQueryOpen) {
   std::unique_ptr<TMdbQuery> Q(NewQuery("SELECT id FROM t"));
   Q->Open();
