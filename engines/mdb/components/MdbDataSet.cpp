@@ -150,6 +150,8 @@ void TMdbDataSet::DetachDatabase(TMdbDatabase* Database) {
 // ---- opening and closing -------------------------------------------------------------------------------
 
 void TMdbDataSet::SetActive(bool Value) {
+  // A cursor parked between a statement's runs is the statement's again before anything touches it.
+  if (!Value && FHandle != nullptr) FHandle->Unpark();
   if (!Value && (State() == dsEdit || State() == dsInsert) && FHandle != nullptr) CursorCancel();
   TDataSet::SetActive(Value);
 }
@@ -192,6 +194,7 @@ void TMdbDataSet::StopCursor() {
 }
 
 void TMdbDataSet::FreeEngineCursor() {
+  if (FHandle != nullptr) FHandle->Unpark();
   if (FHandle != FExternalHandle && FHandle != nullptr) FHandle->FSettingProjection = false;
   if (FHandle != nullptr) FHandle->Dataset = nullptr;
   FOwnedHandle.reset();

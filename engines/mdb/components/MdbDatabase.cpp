@@ -477,8 +477,6 @@ void TMdbDatabase::SaveTablesToStream(TMdbWideStringList* TableList, TStream* St
 }
 
 void TMdbDatabase::LoadAllTablesFromStream(TStream* Stream) {
-  // The tables it replaces must be free: statements keeping theirs open between runs let them go.
-  TMdbTable::CloseParked(String());
   std::int32_t N = 0;
   ReadBufferFromStream(&N, kAllTablesCountSize, Stream, 11342);
   if (N == 0) return;
@@ -510,7 +508,7 @@ void TMdbDatabase::LoadAllTablesFromStream(TStream* Stream) {
         for (const TStaged& Earlier : Staged)
           if (AnsiUpperCase(Earlier.New->TableName()) == Upper) S.Old = Earlier.New;
         if (S.Old == nullptr) S.Old = Data->FindTableData(S.Cursor.get());
-        if (S.Old != nullptr && !S.Old->CursorList().empty())
+        if (S.Old != nullptr && S.Old->InUse())
           throw EMdbException(10152, u"Table '%s' is in use", {S.Cursor->FTableName});
         S.New = Data->CreateTableData(S.Cursor.get());
         Staged.push_back(std::move(S));

@@ -2,11 +2,8 @@
 #include "engines/mdb/components/MdbComponentsConst.h"
 #include "engines/mdb/components/MdbTable.h"
 
-#include <algorithm>
 #include <filesystem>
-#include <mutex>
 #include <system_error>
-#include <vector>
 
 #include "engines/mdb/components/MdbDatabase.h"
 #include "engines/mdb/components/MdbSessions.h"
@@ -19,48 +16,16 @@
 
 namespace {
 constexpr Word kFileOpenRead = 0x20;
-
-// The parked components. Recursive: closing one may end in another whole-table operation.
-std::recursive_mutex& ParkedLock() {
-  static std::recursive_mutex M;
-  return M;
-}
-std::vector<TMdbTable*>& ParkedTables() {
-  static std::vector<TMdbTable*> Tables;
-  return Tables;
-}
 }  // namespace
 
-void TMdbTable::Park() {
-  const std::lock_guard L(ParkedLock());
-  std::vector<TMdbTable*>& P = ParkedTables();
-  if (std::find(P.begin(), P.end(), this) == P.end()) P.push_back(this);
-}
+bool TMdbTable::Park() { return Active() && Handle() != nullptr && Handle()->Park(); }
 
 bool TMdbTable::Unpark() {
-  const std::lock_guard L(ParkedLock());
-  std::erase(ParkedTables(), this);
-  return Active();
-}
-
-void TMdbTable::CloseParked(const String& TableName) {
-  const std::lock_guard L(ParkedLock());
-  std::vector<TMdbTable*>& P = ParkedTables();
-  if (P.empty()) return;
-  std::vector<TMdbTable*> Closing;
-  std::erase_if(P, [&](TMdbTable* T) {
-    if (!TableName.empty() && !SameText(T->FTableName, TableName)) return false;
-    Closing.push_back(T);
-    return true;
-  });
-  for (TMdbTable* T : Closing) {
-    try {
-      T->Close();
-    } catch (...) {
-      // A component that cannot close keeps its cursor: the operation then meets the table in use,
-      // as it would have before.
-    }
-  }
+  if (!Active() || Handle() == nullptr) return false;
+  if (Handle()->Unpark()) return true;
+  // The cursor gave way to a session that needed the table: the component follows it.
+  Close();
+  return false;
 }
 
 TMdbTable::TMdbTable(TComponent* AOwner) : TMdbDataSet(AOwner) {
@@ -73,7 +38,6 @@ TMdbTable::TMdbTable(TComponent* AOwner) : TMdbDataSet(AOwner) {
 }
 
 TMdbTable::~TMdbTable() {
-  Unpark();
   try {
     Close();
   } catch (...) {
@@ -161,7 +125,6 @@ template <class F>
 void TMdbTable::TableOperation(bool CheckName, bool CheckReadOnly, bool OpenView, int NoCursorCode, F&& Operation) {
   RequireInactive();
   if (CheckName) CheckTableName();
-  CloseParked(FTableName);
   SetDatabaseFlag(3, true);
   try {
     if (CheckReadOnly && FDatabase->ReadOnly()) DatabaseError(SMdbDatabaseReadOnly);
@@ -201,7 +164,6 @@ std::unique_ptr<TMdbCursor> TMdbTable::OpenTableCursor() {
   FMdbFieldDefs.Clear();
   FAdvIndexDefs.Clear();
   FMdbConstraintDefs.Clear();
-  if (FExclusive) CloseParked(FTableName);
   std::unique_ptr<TMdbCursor> C = CreateTableCursor(true);
   if (!C) throw EMdbException(10916, SMdbCannotCreateCursor);
   if (C->FIsView) {

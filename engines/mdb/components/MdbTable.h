@@ -91,17 +91,15 @@ class TMdbTable : public TMdbDataSet {
   bool RestructureTable(String& Log);
 
   // ---- kept open between a statement's runs ----------------------------------------------------------
-  // A prepared statement keeps its table component open between its runs, parked: a whole-table
-  // operation, a restructure or an index change on a table of its name (in any database: the name is
-  // all that is compared) closes a parked component first, as the statement would have done after its
-  // run, so a kept statement never stands in the way of DDL. Unpark ends the parking before the
-  // statement uses the component again and tells whether it is still open; a closed one is opened
-  // again by the statement, reading the definitions as they are now. Freeing a parked component
-  // ends its parking.
-  void Park();
+  // A prepared statement keeps its table component open between its runs, parked (TMdbCursor::Park):
+  // any session that needs the table to itself meanwhile (an exclusive open, DDL, a load) closes the
+  // parked cursor instead of meeting it in use. Park is False when the cursor cannot give way so (a
+  // view's): the statement closes the component itself or keeps it open as before. Unpark ends the
+  // parking before the statement uses the component again and tells whether it is still open; one
+  // whose cursor gave way is closed here, and the statement opens it again, reading the definitions as
+  // they are now. Closing or freeing a parked component ends its parking.
+  bool Park();
   bool Unpark();
-  // Closes every parked component of TableName (an empty name: every parked component).
-  static void CloseParked(const String& TableName);
 
   // ---- indexes, keys, ranges -----------------------------------------------------------------------
   String IndexName() const { return FFieldsIndex ? String() : FIndexName; }

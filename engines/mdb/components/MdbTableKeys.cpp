@@ -69,7 +69,6 @@ void TMdbTable::SetIndexField(std::int32_t Index, TField* Value) { GetIndexField
 // a closed table, on a cursor opened exclusively for it; either way the flag and exclusivity come back.
 void TMdbTable::RunOnIndexCursor(std::int32_t NotExclusiveCode, const std::function<void(TMdbCursor&)>& Operation) {
   FieldDefs().Update();
-  CloseParked(FTableName);
   SetDatabaseFlag(5, true);
   const bool WasExclusive = FExclusive;
   std::unique_ptr<TMdbCursor> Owned;

@@ -120,10 +120,7 @@ void TMdbSQLInsert::ExecSQL(bool IsRoot, bool /*RequestLive*/, bool& ReadOnly) {
     std::unique_ptr<TMdbTable>& Table;
     bool Park = false;
     ~TRelease() {
-      if (Park) {
-        Table->Park();
-        return;
-      }
+      if (Park && Table->Park()) return;
       try {
         if (Table) Table->Close();
       } catch (...) {

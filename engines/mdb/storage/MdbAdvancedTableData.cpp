@@ -91,6 +91,8 @@ bool TMdbAdvancedTableData::TryToLockTableIS(std::int32_t SessionID) {
   return FLockManager->LockTable(SessionID, ltIS, nullptr, false);
 }
 bool TMdbAdvancedTableData::TryToLockTableX(std::int32_t SessionID) {
+  // Whoever needs the table to itself is not kept waiting by cursors parked between statement runs.
+  TMdbCursor::YieldParked(this);
   return FLockManager->LockTable(SessionID, ltX, nullptr, false);
 }
 bool TMdbAdvancedTableData::TryToLockTableRW(std::int32_t SessionID) {

@@ -1,8 +1,11 @@
 #include "engines/mdb/storage/MdbCursor.h"
 
+#include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbMemory.h"
@@ -26,6 +29,17 @@ struct TSavedPosition {
 #pragma pack(pop)
 static_assert(sizeof(TSavedPosition) == 8);
 
+// The parked cursors of every session. Recursive: a cursor closed as it gives way ends its parking
+// through its own close.
+std::recursive_mutex& ParkingLock() {
+  static std::recursive_mutex M;
+  return M;
+}
+std::vector<TMdbCursor*>& ParkedCursors() {
+  static std::vector<TMdbCursor*> Cursors;
+  return Cursors;
+}
+
 }  // namespace
 
 TMdbCursor::TMdbCursor() = default;
@@ -34,6 +48,54 @@ TMdbCursor::~TMdbCursor() = default;
 
 void TMdbCursor::NotOverridden(const char16_t* Method) const {
   throw EMdbException(30339, SMdbNotOverridden, {String(Method), ClassName()});
+}
+
+// ---- kept open between a client's uses ------------------------------------------------------------------
+
+void TMdbCursor::ParkOn(const TMdbTableData* Table) {
+  const std::lock_guard L(ParkingLock());
+  if (FParking != TParking::Parked) ParkedCursors().push_back(this);
+  FParking = TParking::Parked;
+  FParkedOn = Table;
+}
+
+bool TMdbCursor::Unpark() {
+  const std::lock_guard L(ParkingLock());
+  const TParking Was = std::exchange(FParking, TParking::None);
+  FParkedOn = nullptr;
+  if (Was == TParking::Parked) std::erase(ParkedCursors(), this);
+  return Was != TParking::Yielded;
+}
+
+void TMdbCursor::LeaveParking() noexcept {
+  const std::lock_guard L(ParkingLock());
+  if (FParking != TParking::Parked) return;
+  std::erase(ParkedCursors(), this);
+  FParking = TParking::None;
+  FParkedOn = nullptr;
+}
+
+bool TMdbCursor::YieldParked(const TMdbTableData* Table) {
+  const std::lock_guard L(ParkingLock());
+  std::vector<TMdbCursor*>& P = ParkedCursors();
+  if (P.empty()) return false;
+  std::vector<TMdbCursor*> Yielding;
+  std::erase_if(P, [&](TMdbCursor* C) {
+    if (C->FParkedOn != Table) return false;
+    Yielding.push_back(C);
+    return true;
+  });
+  for (TMdbCursor* C : Yielding) {
+    C->FParking = TParking::Yielded;
+    C->FParkedOn = nullptr;
+    try {
+      C->CloseTable();
+    } catch (...) {
+      // A cursor that cannot close stays open: whoever needed the table meets it in use, as it would
+      // have had the cursor not been parked.
+    }
+  }
+  return !Yielding.empty();
 }
 
 // ---- slots without a base body ---------------------------------------------------------------------------

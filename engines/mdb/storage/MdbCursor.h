@@ -31,6 +31,7 @@ class TMdbStream;
 class TMdbCursor;
 class TMdbBaseSession;
 class TMdbRecordBitmap;
+class TMdbTableData;
 class TMdbWideStringList;
 class TMdbVariant;
 
@@ -186,6 +187,19 @@ class TMdbCursor : public TObject {
   virtual void LockTable(bool bWriteMode);
   virtual void UnlockTable(bool bWriteMode);
 
+  // ---- kept open between a client's uses -------------------------------------------------------------
+  // A client that keeps the cursor open for its next use (a prepared statement between its runs) parks
+  // it and leaves it alone until Unpark. Meanwhile any session that needs the table to itself (an
+  // exclusive open, a structure or index change, a delete, empty, rename, load or save) closes a parked
+  // cursor instead of meeting it in use. Park is False when the cursor cannot give way so (a view's
+  // cursor, one on a temporary table): the client then closes it itself after its use. Unpark ends the
+  // parking; False when the cursor was closed meanwhile: the client closes its side and opens again.
+  // Closing or freeing the cursor ends its parking too.
+  virtual bool Park() { return false; }
+  bool Unpark();
+  // Closes the cursors parked on Table; True when there were any.
+  static bool YieldParked(const TMdbTableData* Table);
+
   // ---- what the client sets -----------------------------------------------------------------------
   // The open flags of Params (FTableName, FInMemory, FTemporary, FExclusive, FReadOnly,
   // FCaseInsensitive, FMemoryTableAllocBy) and, through SetIndexName, its index.
@@ -328,5 +342,16 @@ class TMdbCursor : public TObject {
   TMdbCompression FBLOBCompression;
   TMdbRecordBuffer FOwnRecordBuffer;
   TMdbRecordBuffer FOwnEditRecordBuffer;
+  // Registers the cursor as parked on Table, for YieldParked.
+  void ParkOn(const TMdbTableData* Table);
+  // Ends a parking the owner ends by closing the cursor; a cursor that gave way stays marked so, for
+  // the owner's Unpark.
+  void LeaveParking() noexcept;
+
+ private:
+  enum class TParking : Byte { None, Parked, Yielded };
+  // Both under the parking lock (MdbCursor.cpp): another session's thread may close a parked cursor.
+  TParking FParking = TParking::None;
+  const TMdbTableData* FParkedOn = nullptr;
   const TMdbFieldDef& VisibleToTableField(std::int32_t FieldNo, int Code, std::int32_t& TableFieldNo) const;
 };

@@ -81,7 +81,7 @@ void TMdbMemoryDatabaseData::LoadDatabaseFromStream(TMdbBaseSession* Session, TS
   for (std::size_t i = 0; i < Staged.size(); ++i) {
     TMdbTableData* T = FindTableDataByCRC(Staged[i]->TableNameCRC());
     if (T == nullptr) continue;
-    if (!T->CursorList().empty()) throw EMdbException(10152, SMdbTableInUse, {T->TableName()});
+    if (T->InUse()) throw EMdbException(10152, SMdbTableInUse, {T->TableName()});
     const auto* A = dynamic_cast<const TMdbAdvancedTableData*>(T);
     if (A != nullptr && A->HeldByTransaction()) throw EMdbException(10838, SMdbInsideTransaction);
     Old[i] = T;

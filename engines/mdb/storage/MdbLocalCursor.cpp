@@ -208,7 +208,17 @@ void TMdbLocalCursor::ForgetTableData(const TMdbTableData* TableData) noexcept {
   if (FTableData == TableData) FTableData = nullptr;
 }
 
+bool TMdbLocalCursor::Park() {
+  // A view's cursor holds a query, not a table, and a temporary table goes with its last cursor: those
+  // are closed by their owners instead.
+  if (!FIsOpen || FIsView || FTableData == nullptr || FDoNotCloseTableData || FTemporary || FTableData->FTemporary)
+    return false;
+  ParkOn(FTableData);
+  return true;
+}
+
 void TMdbLocalCursor::CloseTable() {
+  LeaveParking();
   StopHoldingTableData();
   FreeSavedPosition();
   FreeRecordBuffer(FTempRecordBuffer);

@@ -64,6 +64,7 @@ class TMdbLocalCursor : public TMdbCursor {
   void OpenTableByFieldDefs(TMdbFieldDefs* FieldDefs, TMdbIndexDefs* IndexDefs,
                             TMdbConstraintDefs* ConstraintDefs) override;
   void CloseTable() override;
+  bool Park() override;
   // Attaches the cursor to a table data object another party opened; closing leaves it open.
   void OpenTable(TMdbTableData* aTableData);
   void FreeSavedPosition();

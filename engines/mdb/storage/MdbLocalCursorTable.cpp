@@ -240,7 +240,7 @@ void TMdbLocalCursor::LoadTableFromStream(TStream* Stream) {
   // The stream is loaded into a new table data object; the table of that name is replaced only once
   // the whole stream was read, so a bad stream loses nothing.
   TMdbTableData* Old = FDatabaseData->FindTableData(this);
-  if (Old && !Old->CursorList().empty()) throw EMdbException(10152, SMdbTableInUse, {FTableName});
+  if (Old && Old->InUse()) throw EMdbException(10152, SMdbTableInUse, {FTableName});
   // The old table goes once the stream stands: a transaction that lists it would reach it at its end.
   if (Old) RefuseWhileHeldByTransaction(Old, 10838);
   const String Requested = FTableName;

@@ -308,13 +308,18 @@ void TMdbTableData::LoadAutoincSequencesFromStream(TStream* Stream) {
 
 // ---- opening and closing ---------------------------------------------------------------------------------
 
+bool TMdbTableData::InUse() {
+  TMdbCursor::YieldParked(this);
+  return !FCursorList.empty();
+}
+
 void TMdbTableData::LoadTableFromStream(TMdbCursor*, TStream*) {
-  if (!FCursorList.empty()) throw EMdbException(10152, SMdbTableInUse, {FTableName});
+  if (InUse()) throw EMdbException(10152, SMdbTableInUse, {FTableName});
 }
 
 void TMdbTableData::SaveTableToStream(TStream*, TMdbCompressionAlgorithm, Byte, std::int32_t,
                                       bool SkipCheckIsTableOpened) {
-  if (!SkipCheckIsTableOpened && !FCursorList.empty()) throw EMdbException(10153, SMdbCannotSaveTable, {FTableName});
+  if (!SkipCheckIsTableOpened && InUse()) throw EMdbException(10153, SMdbCannotSaveTable, {FTableName});
 }
 
 void TMdbTableData::OpenTable(TMdbCursor* Cursor) {
@@ -1037,7 +1042,7 @@ void TMdbTableData::PrepareApplyChanges() {
 // ---- structure operations shared by the table data kinds ---------------------------------------------
 
 void TMdbTableData::EmptyTable(TMdbCursor* Cursor, bool) {
-  if (!FCursorList.empty()) throw EMdbException(10072, SMdbCannotDeleteOpenTable, {FTableName});
+  if (InUse()) throw EMdbException(10072, SMdbCannotDeleteOpenTable, {FTableName});
   if (Cursor == nullptr) throw EMdbException(11887, SMdbNilPointer);
   EmptyAllIndexes(SessionIDOf(Cursor));
 }

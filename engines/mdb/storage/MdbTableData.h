@@ -271,6 +271,9 @@ class TMdbTableData : public TObject {
   TMdbBaseIndexManager* IndexManager() const { return FIndexManager.get(); }
   TMdbBaseSequenceManager* SequenceManager() const { return FSequenceManager.get(); }
   const std::vector<TMdbCursor*>& CursorList() const { return FCursorList; }
+  // Whether cursors have the table open once the parked ones (TMdbCursor::Park) gave way: what an
+  // operation that needs the table to itself asks.
+  bool InUse();
   // A closed cursor may keep this object (it created the table, or saved it without closing): it
   // registers here, and is made to forget the object when the object goes, so that another cursor
   // may delete or replace the table without leaving it a dangling pointer.

@@ -49,7 +49,7 @@ void RefuseReferencedPrimaryDrop(const TMdbIndexDef* Index, TMdbBaseConstraintMa
 // ---- tables --------------------------------------------------------------------------------------------
 
 void TMdbTableData::DeleteTable(TMdbBaseSession* Session, bool Cascade, bool DesignMode) {
-  if (!DesignMode && !FCursorList.empty()) throw EMdbException(20017, SMdbCannotDeleteOpenTable, {FTableName});
+  if (!DesignMode && InUse()) throw EMdbException(20017, SMdbCannotDeleteOpenTable, {FTableName});
   if (!FConstraintManager) return;
   TMdbConstraintDefs& Defs = FConstraintManager->ConstraintDefs();
   if (!Defs.ForeignKeysExists && !Defs.ForeignKeysActionsExists) return;
@@ -81,7 +81,7 @@ void TMdbTableData::DeleteTable(TMdbBaseSession* Session, bool Cascade, bool Des
 }
 
 void TMdbTableData::RenameTable(TMdbCursor* Cursor, const String& NewTableName) {
-  if (!FCursorList.empty()) throw EMdbException(10150, SMdbCannotRenameOpenTable, {FTableName});
+  if (InUse()) throw EMdbException(10150, SMdbCannotRenameOpenTable, {FTableName});
   if (FConstraintManager && (FConstraintManager->ConstraintDefs().ForeignKeysExists ||
                              FConstraintManager->ConstraintDefs().ForeignKeysActionsExists))
     RenameTableInReferencingTables(Cursor, FTableName, NewTableName);

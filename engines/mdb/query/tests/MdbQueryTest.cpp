@@ -1,12 +1,14 @@
 // The query component: its text and parameters, Prepare and UnPrepare, Open and ExecSQL, RowsAffected,
 // statements kept for parameters, DISTINCT over values that share a hash, master/detail, the statement
 // events and ParamData.
+#include <functional>
 #include <unordered_map>
 
 #include "MdbQueryTestSupport.h"
 #include "engines/mdb/components/MdbDatabase.h"
 #include "engines/mdb/storage/MdbMemoryTableData.h"
 #include "engines/mdb/storage/MdbLocalCursor.h"
+#include "engines/mdb/storage/MdbLocalSession.h"
 #include "engines/mdb/storage/MdbSession.h"
 #include "platform/classes/ComponentStreaming.h"
 
@@ -29,6 +31,32 @@ class MdbQueryComponent : public MdbSqlTest {
   void SetUp() override {
     MdbSqlTest::SetUp();
     MakeTable(u"t", {{u"id", ftInteger}, {u"name", ftString, 10}}, {{"1", "one"}, {"2", "two"}, {"3", "three"}}, u"id");
+  }
+  // A prepared INSERT and a prepared SELECT from a key on, over t made again with the rows 1 to 3.
+  struct TKept {
+    std::unique_ptr<TMdbQuery> Insert, Read;
+    void Add(int Id, const char* Name) {
+      Insert->Params().ParamByName(u"id")->SetAsInteger(Id);
+      Insert->Params().ParamByName(u"name")->SetAsString(UTF8ToString(Name));
+      Insert->ExecSQL();
+      EXPECT_EQ(Insert->RowsAffected(), 1);
+    }
+    std::vector<std::string> ReadFrom(int Key) {
+      Read->Params().ParamByName(u"k")->SetAsInteger(Key);
+      Read->Open();
+      std::vector<std::string> R = Rows(Read.get());
+      Read->Close();
+      return R;
+    }
+  };
+  TKept KeptOverFreshTable() {
+    Exec("DROP TABLE IF EXISTS t");
+    MakeTable(u"t", {{u"id", ftInteger}, {u"name", ftString, 10}}, {{"1", "one"}, {"2", "two"}, {"3", "three"}}, u"id");
+    TKept K{std::unique_ptr<TMdbQuery>(NewQuery("INSERT INTO t (id, name) VALUES (:id, :name)")),
+            std::unique_ptr<TMdbQuery>(NewQuery("SELECT id, name FROM t WHERE id >= :k ORDER BY id"))};
+    K.Insert->Prepare();
+    K.Read->Prepare();
+    return K;
   }
 };
 
@@ -284,27 +312,11 @@ TEST_F(MdbQueryComponent, KeptStatementsCrossChangesOfTheirTable) {
   };
   for (const auto& C : Crossings) {
     SCOPED_TRACE(C.Name);
-    Exec("DROP TABLE IF EXISTS t");
-    MakeTable(u"t", {{u"id", ftInteger}, {u"name", ftString, 10}}, {{"1", "one"}, {"2", "two"}, {"3", "three"}}, u"id");
-    std::unique_ptr<TMdbQuery> Insert(NewQuery("INSERT INTO t (id, name) VALUES (:id, :name)"));
-    std::unique_ptr<TMdbQuery> Read(NewQuery("SELECT id, name FROM t WHERE id >= :k ORDER BY id"));
+    TKept K = KeptOverFreshTable();
     std::unique_ptr<TMdbQuery> All(NewQuery("SELECT * FROM t WHERE id > :k"));
-    Insert->Prepare();
-    Read->Prepare();
     All->Prepare();
-    const auto Add = [&](int Id, const char* Name) {
-      Insert->Params().ParamByName(u"id")->SetAsInteger(Id);
-      Insert->Params().ParamByName(u"name")->SetAsString(UTF8ToString(Name));
-      Insert->ExecSQL();
-      EXPECT_EQ(Insert->RowsAffected(), 1);
-    };
-    const auto ReadFrom = [&](int Key) {
-      Read->Params().ParamByName(u"k")->SetAsInteger(Key);
-      Read->Open();
-      std::vector<std::string> R = Rows(Read.get());
-      Read->Close();
-      return R;
-    };
+    const auto Add = [&](int Id, const char* Name) { K.Add(Id, Name); };
+    const auto ReadFrom = [&](int Key) { return K.ReadFrom(Key); };
     All->Params().ParamByName(u"k")->SetAsInteger(100);
     All->Open();
     All->Close();
@@ -334,6 +346,100 @@ TEST_F(MdbQueryComponent, KeptStatementsCrossChangesOfTheirTable) {
     for (int i = 0; i < All->Fields().Count(); ++i) Columns.push_back(StringToUTF8(All->Fields()[i]->FieldName()));
     All->Close();
     EXPECT_EQ(Columns, C.Columns);
+  }
+}
+
+// A kept statement's tables give way to any session that needs them to itself, whichever way it
+// asks: another session's components, or an engine session of its own reaching the table through its
+// cursors. The statements then run on the table as it is.
+TEST_F(MdbQueryComponent, KeptStatementsGiveWayToOtherSessions) {
+  auto* Second = new TMdbSession(Owner.get());
+  Second->SetSessionName("Second");
+  Second->SetActive(true);
+  const auto OtherQuery = [&](const char* SQL) {
+    std::unique_ptr<TMdbQuery> Q(NewQuery(SQL));
+    Q->SetSessionName("Second");
+    Q->ExecSQL();
+  };
+  // An engine session of its own, and a cursor of it on Table, open unless only Named.
+  TMdbLocalSession Engine;
+  Engine.FDatabaseName = "MEMORY";
+  Engine.FDatabaseFileName = "MEMORY";
+  Engine.InMemory = true;
+  Engine.SetConnected(true);
+  const auto EngineCursor = [&](const char16_t* Table, bool Exclusive, bool Named = false) {
+    std::unique_ptr<TMdbCursor> C = Engine.CreateCursor(Table, false);
+    TMdbCursorParams P{Table};
+    P.Exclusive = Exclusive;
+    C->SetOpenParams(P);
+    if (!Named) {
+      C->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+      C->UseOwnRecordBuffer();
+    }
+    return C;
+  };
+  const struct {
+    const char* Name;
+    std::function<void()> Elsewhere;
+    std::vector<std::string> Rows;  // t's rows after the next insert
+  } Cases[] = {
+      {"exclusive table component",
+       [&] {
+         TMdbTable T(nullptr);
+         T.SetSessionName("Second");
+         T.SetTableName(u"t");
+         T.SetExclusive(true);
+         T.Open();
+         EXPECT_EQ(T.RecordCount(), 4);
+       },
+       {"1 one", "2 two", "3 three", "4 four", "5 five"}},
+      {"DROP and CREATE through SQL",
+       [&] {
+         OtherQuery("DROP TABLE t");
+         OtherQuery("CREATE TABLE t (id INTEGER, name VARCHAR(10))");
+         OtherQuery("INSERT INTO t VALUES (7, 'seven')");
+       },
+       {"5 five", "7 seven"}},
+      {"exclusive engine cursor",
+       [&] {
+         EXPECT_EQ(EngineCursor(u"t", true)->GetRecordCount(), 4);
+       },
+       {"1 one", "2 two", "3 three", "4 four", "5 five"}},
+      {"engine cursor empties the table",
+       [&] {
+         EngineCursor(u"t", true)->EmptyTable();
+       },
+       {"5 five"}},
+      {"engine cursor renames the table away and back",
+       [&] {
+         EngineCursor(u"t", false, true)->RenameTable(u"t2");
+         EngineCursor(u"t2", false, true)->RenameTable(u"t");
+       },
+       {"1 one", "2 two", "3 three", "4 four", "5 five"}},
+      {"all tables loaded in another session",
+       [&] {
+         auto* D = new TMdbDatabase(Owner.get());
+         D->SetSessionName("Second");
+         D->SetDatabaseName("MEMORY");
+         D->Open();
+         TMemoryStream S;
+         TMdbWideStringList List;
+         List.Add(u"t", false);
+         D->SaveTablesToStream(&List, &S, caZLIB, 0, 1048576);
+         S.SetPosition(0);
+         D->LoadAllTablesFromStream(&S);
+         D->Close();
+       },
+       {"1 one", "2 two", "3 three", "4 four", "5 five"}},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TKept K = KeptOverFreshTable();
+    K.Add(4, "four");
+    EXPECT_EQ(K.ReadFrom(3), Lines({"3 three", "4 four"}));
+    EXPECT_NO_THROW(C.Elsewhere());
+    EXPECT_NO_THROW(K.Add(5, "five"));
+    EXPECT_EQ(K.ReadFrom(0), C.Rows);
   }
 }
 
