@@ -122,7 +122,9 @@ class TMdbDataSet : public TDataSet, public TMdbCursorOwner {
   void SetFieldValue(TMdbVariant* Value, std::int32_t FieldNo);
   TMdbRecordID GetCurrentRecordID() const;
   void DeleteVisibleRecords();
-  void UpdateVisibleRecords(TMdbWideStringList* FieldNames, const std::vector<TMdbVariant*>& Values);
+  // RowValues computes the values from each row before it changes (TMdbCursor::UpdateVisibleRecords).
+  void UpdateVisibleRecords(TMdbWideStringList* FieldNames, const std::vector<TMdbVariant*>& Values,
+                            const TMdbRowValues& RowValues = {});
   void LockTable(bool WriteMode);
   void UnlockTable(bool WriteMode);
   // The value of the data field Field in the record buffer Rec (one of this dataset's layout) in the

@@ -607,13 +607,14 @@ void TMdbDataSet::DeleteVisibleRecords() {
   FHandle->DeleteVisibleRecords();
 }
 
-void TMdbDataSet::UpdateVisibleRecords(TMdbWideStringList* FieldNames, const std::vector<TMdbVariant*>& Values) {
+void TMdbDataSet::UpdateVisibleRecords(TMdbWideStringList* FieldNames, const std::vector<TMdbVariant*>& Values,
+                                       const TMdbRowValues& RowValues) {
   if (!Active()) throw EMdbException(11463, SMdbDataSetNotOpen);
   if (FReadOnly) throw EMdbException(11464, SMdbDataSetReadOnly);
   if (FHandle == nullptr) NilPointer(11465);
   First();
   FHandle->FCurrentRecordBuffer = GetActiveRecordBuffer();
-  FHandle->UpdateVisibleRecords(FieldNames, Values, false);
+  FHandle->UpdateVisibleRecords(FieldNames, Values, false, RowValues);
 }
 
 void TMdbDataSet::LockTable(bool WriteMode) {

@@ -22,10 +22,13 @@
 //   selected exactly once: the rows are chosen (their ids taken) before the first
 //   change, so a change that moves a row within the index answering WHERE, or into or out of WHERE,
 //   neither visits it again nor skips another row.
-// - When the database has no row events for updates and every value is a constant, UPDATE changes
-//   all rows in one storage step (UpdateVisibleRecords); DELETE likewise (DeleteVisibleRecords) when
-//   no delete events are assigned. Otherwise they go row by row through the dataset, which fires the
-//   events.
+// - When the database has no row events for updates and every value is a constant or reads only the
+//   row it changes (its columns, operators and built-in functions; no sub-query, stored function or
+//   BLOB), UPDATE changes all rows in one storage step under one table lock (UpdateVisibleRecords, the
+//   values computed from each row before it changes); DELETE likewise (DeleteVisibleRecords) when no
+//   delete events are assigned. Otherwise they go row by row through the dataset, which fires the
+//   events. Both paths check the same constraints, run the same foreign-key actions and count the
+//   same rows.
 // - A statement that fails changes nothing, whichever path it took: INSERT ... SELECT, UPDATE and
 //   DELETE (and an INSERT whose values call a stored function) run as one whole change
 //   (TMdbWholeChange), in a transaction of their own or, inside the session's, back to where they
@@ -160,6 +163,15 @@ class TMdbSQLUpdate : public TMdbSQLRowChange {
  private:
   bool CanUpdateInBulk(TMdbDataSet* Rows);
   void UpdateInBulk(TMdbDataSet* Rows);
+  // Set by CanUpdateInBulk: some value reads the row, and is computed for each one; for each value, the
+  // integer field it goes to (a computed number is rounded and checked as that field would).
+  bool FPerRowValues = false;
+  struct TIntegerTarget {
+    bool Checked = false;
+    Int64 Low = 0, High = 0;
+    String Name;
+  };
+  std::vector<TIntegerTarget> FIntegerTargets;
   void UpdateRowByRow(TMdbDataSet* Rows);
 };
 

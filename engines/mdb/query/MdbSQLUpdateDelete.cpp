@@ -1,4 +1,5 @@
 #include <cstring>
+#include <limits>
 
 #include "engines/mdb/components/MdbDataSet.h"
 #include "engines/mdb/components/MdbDatabase.h"
@@ -27,6 +28,73 @@ bool IsConstant(TMdbExprNode* Root) {
                             dynamic_cast<TMdbExprNodeCast*>(N) != nullptr);
   });
   return Constant;
+}
+
+// A value computed from the row being changed alone: its columns (no BLOB, which is read through the
+// record's blocks), constants and the operators and built-in functions over them. Sub-queries, stored
+// functions, routine variables, aggregates and table reads may see other rows, or change them, while
+// the statement runs.
+bool ReadsOnlyItsRow(TMdbExprNode* Root) {
+  bool Local = Root != nullptr;
+  ForEachNode(Root, [&](TMdbExprNode* N) {
+    if (!Local) return;
+    if (auto* F = dynamic_cast<TMdbExprNodeField*>(N)) {
+      Local = F->FFieldNo >= 0 && !F->FIsBlob && !F->CallsFunction();
+      return;
+    }
+    Local = (dynamic_cast<TMdbExprNodeConst*>(N) != nullptr && dynamic_cast<TMdbExprNodeOuterValue*>(N) == nullptr) ||
+            dynamic_cast<TMdbExprNodeArithmetic*>(N) != nullptr || dynamic_cast<TMdbExprNodeCast*>(N) != nullptr ||
+            dynamic_cast<TMdbExprNodeComparison*>(N) != nullptr || dynamic_cast<TMdbExprNodeBoolean*>(N) != nullptr ||
+            dynamic_cast<TMdbExprNodeStringFunction*>(N) != nullptr ||
+            dynamic_cast<TMdbExprNodeIsNullFunction*>(N) != nullptr ||
+            dynamic_cast<TMdbExprNodeNullIfFunction*>(N) != nullptr ||
+            dynamic_cast<TMdbExprNodeVarcharResultFunction*>(N) != nullptr ||
+            dynamic_cast<TMdbExprNodeDateFunction*>(N) != nullptr ||
+            dynamic_cast<TMdbExprNodeDateArithmetic*>(N) != nullptr;
+  });
+  return Local;
+}
+
+// The range an integer field of type T takes, as the field checks it: false for other types.
+bool IntegerFieldRange(TFieldType T, Int64& Low, Int64& High) {
+  switch (T) {
+    case ftSmallint: Low = -32768, High = 32767; return true;
+    case ftWord: Low = 0, High = 65535; return true;
+    case ftShortint: Low = -128, High = 127; return true;
+    case ftByte: Low = 0, High = 255; return true;
+    case ftInteger:
+      Low = std::numeric_limits<std::int32_t>::min(), High = std::numeric_limits<std::int32_t>::max();
+      return true;
+    default: return false;
+  }
+}
+
+// Whether a value of type Value reaches a field of type Field in one storage step as it would through
+// the field: numbers into numbers (an integer field rounds and checks its range, done by the caller),
+// text into text, dates and times into their own kind, Booleans into Booleans. Anything else (text
+// parsed as a number, numbers formatted as text, bytes cut to size) goes through the field.
+bool StoresAsTheFieldWould(TMdbAdvancedFieldType Value, TFieldType Field) {
+  const TMdbBaseFieldType V = AdvancedToBaseFieldType(Value);
+  const bool Text = IsStringBaseType(V) || IsWideStringBaseType(V);
+  switch (Field) {
+    case ftSmallint:
+    case ftWord:
+    case ftShortint:
+    case ftByte:
+    case ftInteger:
+    case ftFloat: return IsNumericBaseType(V) && !Text;
+    case ftLargeint: return IsIntegerBaseType(V);
+    case ftString:
+    case ftFixedChar:
+    case ftWideString:
+    case ftFixedWideChar: return Text;
+    case ftDate: return V == bftDate;
+    case ftTime: return V == bftTime;
+    case ftDateTime:
+    case ftTimeStamp: return V == bftDateTime;
+    case ftBoolean: return V == bftLogical;
+    default: return false;
+  }
 }
 
 }  // namespace
@@ -194,13 +262,25 @@ bool TMdbSQLUpdate::CanUpdateInBulk(TMdbDataSet* Rows) {
   }
   // Update events are fired by the dataset, one row at a time.
   if (TMdbDatabase* D = Rows->Database(); D != nullptr && (D->BeforeUpdateRecord || D->AfterUpdateRecord)) return false;
+  FPerRowValues = false;
+  FIntegerTargets.assign(static_cast<std::size_t>(FieldValues.GetCount()), TIntegerTarget{});
   for (std::int32_t i = 0; i < FieldValues.GetCount(); ++i) {
     TMdbExprNode* Root = FieldValues.GetValue(i)->Root();
-    if (!IsConstant(Root)) return false;
+    const bool Constant = IsConstant(Root);
+    if (!Constant && !ReadsOnlyItsRow(Root)) return false;
+    FPerRowValues = FPerRowValues || !Constant;
     const TMdbAdvFieldDef* Def = Rows->AdvFieldDefs().Find(FieldNames.Strings(i));
     if (Def == nullptr) throw EMdbException(11590, SDmlCannotFindField, {FieldNames.Strings(i), TableName});
+    if (!Constant) {
+      TField* F = Rows->FieldByName(FieldNames.Strings(i));
+      if (!StoresAsTheFieldWould(Root->GetDataType(), F->DataType())) return false;
+      TIntegerTarget& Target = FIntegerTargets[static_cast<std::size_t>(i)];
+      Target.Checked = IntegerFieldRange(F->DataType(), Target.Low, Target.High);
+      Target.Name = F->DisplayName();
+    }
     // A BLOB value is written through the record's BLOB blocks, which the bulk step does not do.
-    if (IsBLOBAdvancedType(Def->DataType) && !FieldValues.GetValue(i)->GetValue(true)->IsNull()) return false;
+    if (IsBLOBAdvancedType(Def->DataType) && (!Constant || !FieldValues.GetValue(i)->GetValue(true)->IsNull()))
+      return false;
   }
   return true;
 }
@@ -210,12 +290,39 @@ void TMdbSQLUpdate::UpdateInBulk(TMdbDataSet* Rows) {
   std::vector<TMdbVariant> Copies(static_cast<std::size_t>(Count));
   std::vector<TMdbVariant*> Values;
   Values.reserve(Copies.size());
-  for (std::int32_t i = 0; i < Count; ++i) {
-    Copies[static_cast<std::size_t>(i)].Assign(FieldValues.GetValue(i)->GetValue(true), true, false);
-    Values.push_back(&Copies[static_cast<std::size_t>(i)]);
-  }
+  // Each value is taken before the row changes (SET a = b, b = a swaps).
+  const auto Evaluate = [&](const Byte* Row) {
+    for (std::int32_t i = 0; i < Count; ++i) {
+      TMdbExpression* E = FieldValues.GetValue(i);
+      TMdbVariant& V = Copies[static_cast<std::size_t>(i)];
+      if (Row == nullptr) {
+        V.Assign(E->GetValue(true), true, false);
+        continue;
+      }
+      E->AssignCursorBuffer(Row);
+      TMdbVariant* Value = E->GetValue(true);
+      const TIntegerTarget& Target = FIntegerTargets[static_cast<std::size_t>(i)];
+      if (Value->IsNull()) {
+        V.SetNull();
+        continue;
+      }
+      if (!Target.Checked || !Value->IsNumericDataType()) {
+        // Into the buffer of the last row's value where the size is the same (numbers, dates).
+        V.SetData(Value->PData(), Value->DataSize(), Value->DataType(), true, false);
+        continue;
+      }
+      // As an integer field takes a number: through the platform's variant (ties round to even), then
+      // within the field's range.
+      const Int64 n = Value->IsIntegerDataType() ? Value->AsInt64() : Value->AsVariant().AsInt64();
+      if (n < Target.Low || n > Target.High)
+        DatabaseErrorFmt(msg::SFieldRangeError, {IntToStr(n), Target.Name, IntToStr(Target.Low), IntToStr(Target.High)});
+      V.SetAsInt64(n);
+    }
+  };
+  for (std::int32_t i = 0; i < Count; ++i) Values.push_back(&Copies[static_cast<std::size_t>(i)]);
+  if (!FPerRowValues) Evaluate(nullptr);
   const std::int32_t Changed = Rows->RecordCount();
-  Rows->UpdateVisibleRecords(&FieldNames, Values);
+  Rows->UpdateVisibleRecords(&FieldNames, Values, FPerRowValues ? TMdbRowValues(Evaluate) : TMdbRowValues());
   RowsAffected += Changed;
 }
 

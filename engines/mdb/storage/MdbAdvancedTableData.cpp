@@ -733,11 +733,12 @@ void TMdbAdvancedTableData::PlainDeleteVisibleRecords(TMdbCursor* Cursor) {
 }
 
 void TMdbAdvancedTableData::PlainUpdateVisibleRecords(TMdbCursor* Cursor, TMdbWideStringList* FieldNames,
-                                                      const std::vector<TMdbVariant*>& Values, bool SkipFKCheck) {
+                                                      const std::vector<TMdbVariant*>& Values, bool SkipFKCheck,
+                                                      const TMdbRowValues& RowValues) {
   const std::int32_t Sid = SessionIDOf(Cursor);
   TTableLockScope L(this, true, Cursor->FSession, 11901);
   try {
-    TMdbTableData::UpdateVisibleRecords(Cursor, FieldNames, Values, SkipFKCheck);
+    TMdbTableData::UpdateVisibleRecords(Cursor, FieldNames, Values, SkipFKCheck, RowValues);
     AfterDataChanged(Sid);
     if (!IsTransactionWriter(Sid)) CommitStep(ltoUpdate);
   } catch (...) {
@@ -782,9 +783,10 @@ void TMdbAdvancedTableData::DeleteVisibleRecords(TMdbCursor* Cursor) {
 }
 
 void TMdbAdvancedTableData::UpdateVisibleRecords(TMdbCursor* Cursor, TMdbWideStringList* FieldNames,
-                                                 const std::vector<TMdbVariant*>& Values, bool SkipFKCheck) {
+                                                 const std::vector<TMdbVariant*>& Values, bool SkipFKCheck,
+                                                 const TMdbRowValues& RowValues) {
   TMdbWholeChange T(Cursor->FSession, ActionsChangeOtherRecords(true));
-  PlainUpdateVisibleRecords(Cursor, FieldNames, Values, SkipFKCheck);
+  PlainUpdateVisibleRecords(Cursor, FieldNames, Values, SkipFKCheck, RowValues);
   T.Commit();
 }
 

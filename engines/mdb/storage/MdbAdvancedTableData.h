@@ -81,7 +81,7 @@ class TMdbAdvancedTableData : public TMdbTableData {
   void CancelRecord(TMdbCursor* Cursor, bool ToInsert) override;
   void DeleteVisibleRecords(TMdbCursor* Cursor) override;
   void UpdateVisibleRecords(TMdbCursor* Cursor, TMdbWideStringList* FieldNames, const std::vector<TMdbVariant*>& Values,
-                            bool SkipFKCheck) override;
+                            bool SkipFKCheck, const TMdbRowValues& RowValues = {}) override;
   Int64 GetRecordCount(TMdbCursor* Cursor, bool InternalCall) override;
   void SetRecNo(TMdbCursor* Cursor, Int64 RecNo) override;
   Int64 GetRecNo(TMdbCursor* Cursor) override;
@@ -155,7 +155,8 @@ class TMdbAdvancedTableData : public TMdbTableData {
   bool PlainUpdateRecord(TMdbCursor* Cursor);
   void PlainDeleteVisibleRecords(TMdbCursor* Cursor);
   void PlainUpdateVisibleRecords(TMdbCursor* Cursor, TMdbWideStringList* FieldNames,
-                                 const std::vector<TMdbVariant*>& Values, bool SkipFKCheck);
+                                 const std::vector<TMdbVariant*>& Values, bool SkipFKCheck,
+                                 const TMdbRowValues& RowValues = {});
   // Some action constraint cascades or sets values on delete (update).
   bool ActionsChangeOtherRecords(bool ToUpdate) const;
 

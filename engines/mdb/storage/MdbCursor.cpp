@@ -145,7 +145,7 @@ void TMdbCursor::InternalCancel(bool) { NotOverridden(u"InternalCancel"); }
 void TMdbCursor::InternalPost(bool) { NotOverridden(u"InternalPost"); }
 void TMdbCursor::InternalDelete() { NotOverridden(u"InternalDelete"); }
 void TMdbCursor::DeleteVisibleRecords() { NotOverridden(u"DeleteVisibleRecords"); }
-void TMdbCursor::UpdateVisibleRecords(TMdbWideStringList*, const std::vector<TMdbVariant*>&, bool) {
+void TMdbCursor::UpdateVisibleRecords(TMdbWideStringList*, const std::vector<TMdbVariant*>&, bool, const TMdbRowValues&) {
   NotOverridden(u"UpdateVisibleRecords");
 }
 void TMdbCursor::DisableRecordBitmap() { NotOverridden(u"DisableRecordBitmap"); }

@@ -166,8 +166,10 @@ class TMdbCursor : public TObject {
   virtual void InternalPost(bool ToInsert);
   virtual void InternalDelete();
   virtual void DeleteVisibleRecords();
+  // RowValues, when given, refills the variants Values points to from each row before it changes (the
+  // row as it was, in its record buffer): values computed per row take the same one step as constants.
   virtual void UpdateVisibleRecords(TMdbWideStringList* FieldNames, const std::vector<TMdbVariant*>& Values,
-                                    bool SkipFKCheck);
+                                    bool SkipFKCheck, const TMdbRowValues& RowValues = {});
   virtual void DisableRecordBitmap();
   virtual void ApplyProjection(TMdbWideStringList* FieldNamesList, TMdbWideStringList* AliasList);
   virtual void ActivateFilters(const String& FilterText, bool CaseInsensitive, bool PartialKey);

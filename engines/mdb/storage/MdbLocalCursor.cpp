@@ -342,8 +342,8 @@ void TMdbLocalCursor::InternalDelete() {
 void TMdbLocalCursor::DeleteVisibleRecords() { FTableData->DeleteVisibleRecords(this); }
 
 void TMdbLocalCursor::UpdateVisibleRecords(TMdbWideStringList* FieldNames, const std::vector<TMdbVariant*>& Values,
-                                           bool SkipFKCheck) {
-  FTableData->UpdateVisibleRecords(this, FieldNames, Values, SkipFKCheck);
+                                           bool SkipFKCheck, const TMdbRowValues& RowValues) {
+  FTableData->UpdateVisibleRecords(this, FieldNames, Values, SkipFKCheck, RowValues);
 }
 
 void TMdbLocalCursor::DisableRecordBitmap() {

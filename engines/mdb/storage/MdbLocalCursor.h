@@ -83,7 +83,7 @@ class TMdbLocalCursor : public TMdbCursor {
   void InternalDelete() override;
   void DeleteVisibleRecords() override;
   void UpdateVisibleRecords(TMdbWideStringList* FieldNames, const std::vector<TMdbVariant*>& Values,
-                            bool SkipFKCheck) override;
+                            bool SkipFKCheck, const TMdbRowValues& RowValues = {}) override;
   void DisableRecordBitmap() override;
   void ApplyProjection(TMdbWideStringList* FieldNamesList, TMdbWideStringList* AliasList) override;
   void ActivateFilters(const String& FilterText, bool CaseInsensitive, bool PartialKey) override;

@@ -32,6 +32,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -39,6 +40,10 @@
 #include "engines/mdb/storage/MdbFieldDefs.h"
 
 class TMdbWideStringList;
+
+// Computes an update's values for one row from the row's record buffer, before the row changes
+// (TMdbCursor::UpdateVisibleRecords).
+using TMdbRowValues = std::function<void(const Byte* Row)>;
 
 enum TMdbIndexType : Byte { itBTree, itAnotherOne };
 enum TMdbConstraintType : Byte { ctPK, ctFK, ctUnique, ctNotNull, ctCheck, ctFKAction };

@@ -879,7 +879,8 @@ void TMdbTableData::DeleteVisibleRecords(TMdbCursor* Cursor) {
 }
 
 void TMdbTableData::UpdateVisibleRecords(TMdbCursor* Cursor, TMdbWideStringList* FieldNames,
-                                         const std::vector<TMdbVariant*>& Values, bool SkipFKCheck) {
+                                         const std::vector<TMdbVariant*>& Values, bool SkipFKCheck,
+                                         const TMdbRowValues& RowValues) {
   const auto nValues = static_cast<std::int32_t>(Values.size());
   const std::int32_t nNames = FieldNames ? FieldNames->Count() : 0;
   if (nValues < 1 || nValues != nNames) throw EMdbException(11448, SMdbInvalidItemNumber, {nValues, nNames});
@@ -907,6 +908,7 @@ void TMdbTableData::UpdateVisibleRecords(TMdbCursor* Cursor, TMdbWideStringList*
     TSetChangeUndo Undo(*this, Cursor, false);
     for (Int64 RecNo = 1; RecNo <= N; ++RecNo) {
       FetchVisibleRecord(Cursor, Visible, RecNo, Nav, 11449);
+      if (RowValues) RowValues(Cursor->FCurrentRecordBuffer);
       std::memcpy(Edit, Cursor->FCurrentRecordBuffer, static_cast<std::size_t>(Cursor->FRecordBufferSize));
       for (std::int32_t i = 0; i < nValues; ++i) Cursor->SetFieldValue(Values[i], Columns[i], false);
       CheckConstraints(Cursor, SessionIDOf(Cursor), Cursor->FCurrentRecordBuffer, Edit, false, Cursor->CurrentRecordID,

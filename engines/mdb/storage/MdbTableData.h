@@ -126,7 +126,8 @@ class TMdbTableData : public TObject {
   virtual void CancelRecord(TMdbCursor* Cursor, bool ToInsert);
   virtual void DeleteVisibleRecords(TMdbCursor* Cursor);
   virtual void UpdateVisibleRecords(TMdbCursor* Cursor, TMdbWideStringList* FieldNames,
-                                    const std::vector<TMdbVariant*>& Values, bool SkipFKCheck);
+                                    const std::vector<TMdbVariant*>& Values, bool SkipFKCheck,
+                                    const TMdbRowValues& RowValues = {});
   virtual Int64 GetRecordCount(TMdbCursor* Cursor, bool InternalCall);
   virtual void SetRecNo(TMdbCursor* Cursor, Int64 RecNo);
   virtual Int64 GetRecNo(TMdbCursor* Cursor);

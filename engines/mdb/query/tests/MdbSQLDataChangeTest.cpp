@@ -578,6 +578,130 @@ TEST_F(MdbSQLDataChange, UpdateChangesEachRowOnce) {
   }
 }
 
+TEST_F(MdbSQLDataChange, UpdateBulkAndRowPathsAgree) {
+  // Each UPDATE runs twice on fresh tables of 1,000 rows: without update events (values that read only
+  // their row take the one storage step) and with one (row by row through the dataset). Tables, errors,
+  // counts and what an index finds afterwards must be the same; a statement that fails part-way
+  // changes nothing.
+  struct Case {
+    const char* Setup;  // after u (id 0..999, n = id, s, x) exists; may be empty
+    const char* SQL;
+    const char* Check;  // a query whose rows are compared too
+    bool InTransaction = false;
+  };
+  const Case Cases[] = {
+      // The 500th row breaks a column's maximum, a NOT NULL, a unique index: nothing changes.
+      {"ALTER TABLE u ADD (m INTEGER MAXVALUE 1000); UPDATE u SET m = n", "UPDATE u SET m = m + 501",
+       "SELECT COUNT(*) FROM u WHERE m > 1000"},
+      {"ALTER TABLE u ADD (m INTEGER NOT NULL DEFAULT 1)", "UPDATE u SET m = NULLIF(id, 499) + n",
+       "SELECT COUNT(*) FROM u WHERE m = 1"},
+      {"CREATE UNIQUE INDEX u_n ON u (n)", "UPDATE u SET n = CASE WHEN id = 499 THEN 999 ELSE n + 5000 END",
+       "SELECT id FROM u WHERE n = 999"},
+      {"CREATE UNIQUE INDEX u_n ON u (n)", "UPDATE u SET n = n + 5000 WHERE id >= 500",
+       "SELECT COUNT(*) FROM u WHERE n >= 5000"},
+      // An index on the updated column, also answering WHERE: each row moves once and is found where
+      // it went.
+      {"CREATE INDEX u_n ON u (n)", "UPDATE u SET n = n + 1 WHERE n < 100", "SELECT id FROM u WHERE n = 100"},
+      {"CREATE INDEX u_n ON u (n)", "UPDATE u SET n = 1000 - n, id = n", "SELECT id, n FROM u WHERE n BETWEEN 3 AND 6"},
+      {"CREATE INDEX u_s ON u (s)", "UPDATE u SET s = s || 'x' WHERE id < 300", "SELECT COUNT(*) FROM u WHERE s = '7x'"},
+      // NULLs: the arithmetic, the text and COALESCE of them.
+      {"", "UPDATE u SET x = x + 1, s = s || '!', n = COALESCE(s, 'z') || '1' WHERE id < 20", nullptr},
+      {"", "UPDATE u SET n = NULL WHERE s IS NULL", "SELECT COUNT(*) FROM u WHERE n IS NULL"},
+      // Values the column converts: a DOUBLE into an INTEGER, a text longer than the column, a date.
+      {"", "UPDATE u SET n = x * 1.5, s = s || 'abcdefghij' WHERE id < 20", nullptr},
+      {"", "UPDATE u SET n = n * 10000000", "SELECT COUNT(*) FROM u WHERE n = id"},
+      {"", "UPDATE u SET n = x * 2 - n, x = n / 8", nullptr},
+      {"ALTER TABLE u ADD (d DATE)", "UPDATE u SET d = CAST('2020/01/01' AS DATE) + n WHERE id < 20", nullptr},
+      // An error in a value part-way.
+      {"", "UPDATE u SET n = 1000 / (id - 499)", "SELECT COUNT(*) FROM u WHERE n = id"},
+      // Foreign-key actions: a cascade into the children, a refusal by them.
+      {"CREATE TABLE p (k INTEGER PRIMARY KEY); INSERT INTO p SELECT n FROM u; "
+       "CREATE TABLE c (pk INTEGER, FOREIGN KEY (pk) REFERENCES p ON UPDATE CASCADE); INSERT INTO c SELECT n FROM u WHERE id < 600",
+       "UPDATE p SET k = k + 2000 WHERE k >= 300", "SELECT COUNT(*) FROM c WHERE pk >= 2000"},
+      {"CREATE TABLE p (k INTEGER PRIMARY KEY); INSERT INTO p SELECT n FROM u; "
+       "CREATE TABLE c (pk INTEGER, FOREIGN KEY (pk) REFERENCES p ON UPDATE NO ACTION); INSERT INTO c SELECT n FROM u WHERE id = 700",
+       "UPDATE p SET k = k + 2000", "SELECT COUNT(*) FROM p WHERE k >= 2000"},
+      // Values that read the table being written: a sub-query, a correlated one, a stored function.
+      {"", "UPDATE u SET n = (SELECT MAX(n) FROM u) - n WHERE id < 10", nullptr},
+      {"", "UPDATE u SET n = (SELECT COUNT(*) FROM u v WHERE v.n < u.n) WHERE id < 10", nullptr},
+      {"CREATE FUNCTION maxn(a: INTEGER): INTEGER; BEGIN SELECT MAX(n) INTO RESULT FROM u; RESULT := RESULT + a; END",
+       "UPDATE u SET n = maxn(n) WHERE id < 10", nullptr},
+      // Inside the session's transaction; the ROLLBACK afterwards undoes it on both paths.
+      {"CREATE INDEX u_n ON u (n)", "UPDATE u SET n = n * 2, s = s || 'y'", "SELECT id FROM u WHERE n = 10", true},
+      {"CREATE UNIQUE INDEX u_n ON u (n)", "UPDATE u SET n = CASE WHEN id = 499 THEN 999 ELSE n + 5000 END",
+       "SELECT id FROM u WHERE n = 999", true},
+  };
+  struct TOutcome {
+    std::vector<std::string> Rows, Checked, Children;
+    int Code = -1;
+    std::string Message;
+    int Count = -1;
+  };
+  T->Open();
+  TMdbDatabase* D = T->Database();
+  ASSERT_NE(D, nullptr);
+  const auto Run = [&](const Case& C, bool RowPath) {
+    Exec("CREATE TABLE dg (i INTEGER)");
+    for (int i = 0; i < 10; ++i) Exec("INSERT INTO dg VALUES (" + std::to_string(i) + ")");
+    Exec("CREATE TABLE u (id INTEGER, n INTEGER, s VARCHAR(8), x DOUBLE)");
+    Exec("INSERT INTO u SELECT a.i * 100 + b.i * 10 + c.i, a.i * 100 + b.i * 10 + c.i, "
+         "CASE WHEN c.i = 3 THEN NULL ELSE CAST(c.i + b.i AS VARCHAR(8)) END, "
+         "CASE WHEN b.i = 4 THEN NULL ELSE a.i + c.i / 4.0 END FROM dg a, dg b, dg c");
+    if (*C.Setup != '\0') Exec(C.Setup);
+    const auto Table = [&] { return C.SQL[7] == 'p' ? TableRows("p") : TableRows("u"); };
+    const std::vector<std::string> Before = Table();
+    int Updated = 0;
+    if (RowPath)
+      D->AfterUpdateRecord = [&](TMdbDataSet*, const String&, const std::vector<TMdbVariant*>&,
+                                 const std::vector<TMdbVariant*>&) { ++Updated; };
+    TOutcome Out;
+    if (C.InTransaction) Exec("START TRANSACTION");
+    try {
+      Out.Count = Exec(C.SQL);
+    } catch (const Exception& E) {
+      Out.Code = 0;
+      Out.Message = StringToUTF8(E.Message());
+    }
+    D->AfterUpdateRecord = nullptr;
+    if (RowPath && Out.Count > 0) {
+      EXPECT_GE(Updated, Out.Count);
+    }
+    Out.Rows = Table();
+    if (Out.Code != -1) {
+      EXPECT_EQ(Out.Rows, Before);
+    }
+    if (C.Check != nullptr) Out.Checked = Sorted(Select(C.Check));
+    if (C.SQL[7] == 'p') Out.Children = TableRows("c");
+    if (C.InTransaction) {
+      Exec("ROLLBACK");
+      EXPECT_EQ(Table(), Before);
+      if (C.Check != nullptr) {
+        // The index lost the rolled-back keys: the statement does the same again.
+        EXPECT_EQ(ExecError(C.SQL) != -1, Out.Code != -1);
+        EXPECT_EQ(Table(), Out.Rows);
+      }
+    }
+    // What the case made (a referenced table goes with CASCADE, and its children with it).
+    for (const char* Drop : {"DROP TABLE p CASCADE", "DROP TABLE c", "DROP FUNCTION maxn"})
+      if (C.SQL[7] == 'p' || Drop[5] == 'F') ExecError(Drop);
+    Exec("DROP TABLE u");
+    Exec("DROP TABLE dg");
+    return Out;
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(std::string(C.SQL) + (C.InTransaction ? " in a transaction" : ""));
+    const TOutcome Bulk = Run(C, false);
+    const TOutcome Row = Run(C, true);
+    EXPECT_EQ(Bulk.Rows, Row.Rows);
+    EXPECT_EQ(Bulk.Checked, Row.Checked);
+    EXPECT_EQ(Bulk.Children, Row.Children);
+    // Both refuse the same statements; the dataset words some refusals its own way.
+    EXPECT_EQ(Bulk.Code, Row.Code) << Bulk.Message << " / " << Row.Message;
+    EXPECT_EQ(Bulk.Count, Row.Count);
+  }
+  T->Close();
+}
+
 TEST_F(MdbSQLDataChange, RowEventsTakeTheRowPath) {
   // With update or delete events assigned, every row goes through the dataset and fires them; the
   // constant values that would take the bulk step do too.
