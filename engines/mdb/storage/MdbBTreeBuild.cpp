@@ -193,12 +193,16 @@ void TMdbBTreeIndex::BuildKeys(std::int32_t SessionID) {
       Order[i].SortKeyLength = SortKeys.size() - At;
     }
     const std::uint8_t* Keys = SortKeys.data();
+    // Sort keys compare as the collation does, equal ones included: of a one-part key they decide
+    // alone (a text that occurs twice would otherwise be collated again at each comparison of the pair).
+    const bool SortKeyDecides = FKeyRef.PartCount() == 1;
     std::sort(Order.begin(), Order.end(), [&](const TSortItem& A, const TSortItem& B) {
       if (A.Prefix != B.Prefix) return A.Prefix < B.Prefix;
       if (Collated && A.SortKeyLength != 0 && B.SortKeyLength != 0) {
         int c = std::memcmp(Keys + A.SortKeyAt, Keys + B.SortKeyAt, std::min(A.SortKeyLength, B.SortKeyLength));
         if (c == 0 && A.SortKeyLength != B.SortKeyLength) c = A.SortKeyLength < B.SortKeyLength ? -1 : 1;
         if (c != 0) return First->Descending ? c > 0 : c < 0;
+        if (SortKeyDecides) return A.Reference < B.Reference;
       }
       if (!PrefixDecides) {
         const std::int32_t c = FKeyRef.CompareKeys(Base + A.Entry, Base + B.Entry);
