@@ -81,24 +81,28 @@ std::vector<TMdbAOTable*> LeavesOf(TMdbExprNode* Node, const TMdbAO* Scope) {
 // index answers; an item with no link to the rest comes only when none linked is left (a cross join).
 // Ties keep the written order. Conditions the planner cannot place on one item (unknown columns,
 // sub-queries) link nothing here and are left to the plan as they are.
+struct TUnitColumn {
+  std::size_t Unit;
+  TMdbFieldLink Link;
+};
+
+// The one item of Units a column belongs to (none when no item or several know the name).
+std::optional<TUnitColumn> UnitColumnOf(const std::vector<std::unique_ptr<TMdbAO>>& Units, const TMdbExprNodeField& F) {
+  std::optional<TUnitColumn> Found;
+  for (std::size_t u = 0; u < Units.size(); ++u) {
+    const std::vector<std::int32_t> Links = Units[u]->FieldExists(F.FFieldName, F.FTableName);
+    if (Links.empty()) continue;
+    if (Found || Links.size() != 1) return std::nullopt;
+    Found = TUnitColumn{u, Units[u]->FFieldLinks[static_cast<std::size_t>(Links[0])]};
+  }
+  return Found;
+}
+
 std::vector<std::size_t> ChooseJoinOrder(const std::vector<std::unique_ptr<TMdbAO>>& Units,
                                          const std::vector<TMdbExprNodePtr>& Where) {
   const std::size_t n = Units.size();
-  struct TColumn {
-    std::size_t Unit;
-    TMdbFieldLink Link;
-  };
-  // The one item a column belongs to (none when no item or several know the name).
-  const auto ColumnOf = [&](const TMdbExprNodeField& F) -> std::optional<TColumn> {
-    std::optional<TColumn> Found;
-    for (std::size_t u = 0; u < n; ++u) {
-      const std::vector<std::int32_t> Links = Units[u]->FieldExists(F.FFieldName, F.FTableName);
-      if (Links.empty()) continue;
-      if (Found || Links.size() != 1) return std::nullopt;
-      Found = TColumn{u, Units[u]->FFieldLinks[static_cast<std::size_t>(Links[0])]};
-    }
-    return Found;
-  };
+  using TColumn = TUnitColumn;
+  const auto ColumnOf = [&](const TMdbExprNodeField& F) { return UnitColumnOf(Units, F); };
   const auto Indexed = [&](const TColumn& C) {
     return C.Link.Source != nullptr && C.Link.OtherCopies.empty() && C.Link.Source == Units[C.Unit].get() &&
            C.Link.Source->IndexLeadsWith(C.Link.FieldNo);
@@ -164,6 +168,52 @@ std::vector<std::size_t> ChooseJoinOrder(const std::vector<std::unique_ptr<TMdbA
     Order.push_back(Best);
   }
   return Order;
+}
+
+// The FROM items of an explicit chain of inner joins, left to right, and the ON condition of each join
+// with the items it joins ([First, Last) of Items). NATURAL and USING joins merge columns and an outer
+// join pads one side: those stay one item, joined inside as written.
+struct TInnerJoinChain {
+  struct TOn {
+    const TMdbExpression* Condition;
+    std::size_t First, Last;
+  };
+  std::vector<TMdbTableReference*> Items;
+  std::vector<TOn> Ons;
+
+  void Add(TMdbTableReference& Item) {
+    const bool Inner = Item.TableType == attJoinedTable && (Item.JoinType == ajtInner || Item.JoinType == ajtCross) &&
+                       !Item.NaturalJoin && Item.UsingFields == nullptr && Item.LeftTable && Item.RightTable;
+    if (!Inner) {
+      Items.push_back(&Item);
+      return;
+    }
+    const std::size_t First = Items.size();
+    Add(*Item.LeftTable);
+    Add(*Item.RightTable);
+    if (Item.SearchCondition && Item.SearchCondition->Root() != nullptr)
+      Ons.push_back({Item.SearchCondition.get(), First, Items.size()});
+  }
+};
+
+// Whether the ON conditions of Chain read as conditions of WHERE over Units (Chain's items, built):
+// every column they name belongs to exactly one item, one of the items its join joins, and no
+// sub-query is among them. Otherwise a name could mean another column across the whole FROM list than
+// inside its join, or a condition could read items its join does not have yet.
+bool OnsReadAsWhere(const TInnerJoinChain& Chain, const std::vector<std::unique_ptr<TMdbAO>>& Units) {
+  for (const TInnerJoinChain::TOn& On : Chain.Ons) {
+    bool Fits = true;
+    ForEachNode(On.Condition->Root(), [&](TMdbExprNode* X) {
+      if (!Fits) return;
+      if (dynamic_cast<TMdbExprNodeSubQuery*>(X) != nullptr) Fits = false;
+      auto* F = dynamic_cast<TMdbExprNodeField*>(X);
+      if (F == nullptr || !Fits) return;
+      const std::optional<TUnitColumn> C = UnitColumnOf(Units, *F);
+      Fits = C && C->Unit >= On.First && C->Unit < On.Last;
+    });
+    if (!Fits) return false;
+  }
+  return true;
 }
 
 // Whether every column of Node is known in Scope.
@@ -897,7 +947,24 @@ std::unique_ptr<TMdbAO> TMdbSQLSelect::BuildAOTree(TMdbBaseSession* Session, TMd
   FOuterColumns.clear();
   std::vector<TMdbExprNodePtr> Where = SplitConjuncts(SearchCondition.get());
   std::vector<std::unique_ptr<TMdbAO>> Units;
-  for (const auto& Item : FromTables) Units.push_back(BuildSource(*Item, Session, Params, Where));
+  // Explicit inner joins are ordered with the comma-separated items: their items join the list, their
+  // ON conditions the WHERE conditions (for an inner join the two decide the same rows).
+  TInnerJoinChain Chain;
+  for (const auto& Item : FromTables) Chain.Add(*Item);
+  if (!Chain.Ons.empty() || Chain.Items.size() > FromTables.size()) {
+    // WHERE stays whole until the chain is taken: an item built here may be dropped again. Its conditions
+    // meet the items at the joins below.
+    std::vector<TMdbExprNodePtr> NoConjuncts;
+    for (TMdbTableReference* Item : Chain.Items) Units.push_back(BuildSource(*Item, Session, Params, NoConjuncts));
+    if (OnsReadAsWhere(Chain, Units)) {
+      for (const TInnerJoinChain::TOn& On : Chain.Ons)
+        for (TMdbExprNodePtr& N : SplitConjuncts(On.Condition)) Where.push_back(std::move(N));
+    } else {
+      Units.clear();
+    }
+  }
+  if (Units.empty())
+    for (const auto& Item : FromTables) Units.push_back(BuildSource(*Item, Session, Params, Where));
   std::vector<std::size_t> Order(Units.size());
   for (std::size_t i = 0; i < Order.size(); ++i) Order[i] = i;
   if (Units.size() > 2 || (Units.size() == 2 && !Where.empty())) Order = ChooseJoinOrder(Units, Where);

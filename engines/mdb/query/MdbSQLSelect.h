@@ -15,8 +15,10 @@
 // Plan: one table operator per FROM table, join operators nesting to the left. The comma-separated
 // items of FROM are joined in an order taken from their links, not as written: first the most
 // selective item, then each next one linked to the items so far by an equality of columns (a cross
-// join only where no item left is linked); an item that is itself a JOIN keeps its own written order,
-// and the columns read in FROM order whatever the join order. The conditions of
+// join only where no item left is linked). Explicit inner and cross JOINs count as such items, their
+// ON conditions as WHERE's, where each condition's columns belong to the items its join joins; a
+// NATURAL, USING or outer join keeps its own written order relative to its operands. The columns read
+// in FROM order whatever the join order. The conditions of
 // ON and WHERE are split at their top-level ANDs: an equality between a column of the rows so far and
 // a column of the joined table becomes a join key; a condition on one table alone goes to that
 // table's cursor where that cannot change the result (never into a side an outer join pads); the

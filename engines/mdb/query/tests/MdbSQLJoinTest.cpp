@@ -631,6 +631,61 @@ TEST_F(MdbSQLJoinOrder, EveryFromOrderGivesTheSameRows) {
   }
 }
 
+// A chain written as explicit JOINs, its tables in every order, each JOIN's ON holding the links to the
+// tables before it (a JOIN without ON where there are none), gives the rows its conditions give over
+// the cross product; a LEFT JOIN among them keeps its operands.
+TEST_F(MdbSQLJoinOrder, ExplicitJoinsInEveryOrderGiveTheSameRows) {
+  struct TLink {
+    std::string A, B, Condition;
+  };
+  struct Case {
+    std::vector<std::string> Items;
+    std::vector<TLink> Links;
+    std::string Select;
+  };
+  const std::vector<Case> Cases = {
+      {{"c1", "c2", "c3", "c4"},
+       {{"c1", "c2", "c1.k = c2.k"}, {"c2", "c3", "c2.j = c3.j"}, {"c3", "c4", "c3.m = c4.m AND c4.z > 6"}},
+       "c1.a, c2.j, c3.m, c4.z"},
+      {{"c1", "ci", "c2", "one"}, {{"c1", "ci", "ci.k = c1.k"}, {"ci", "c2", "c2.k = ci.k AND ci.k = 1"}}, "c1.a, ci.b, c2.j, one.w"},
+      {{"c1 LEFT JOIN c2 ON c1.k = c2.k", "c3", "c4"}, {{"c1 LEFT JOIN c2 ON c1.k = c2.k", "c3", "c2.j = c3.j"}, {"c3", "c4", "c4.m = c3.m"}},
+       "c1.a, c2.j, c3.m, c4.z"},
+  };
+  for (const Case& C : Cases) {
+    std::string Where;
+    for (const TLink& L : C.Links) Where += (Where.empty() ? "" : " AND ") + L.Condition;
+    std::string Comma;
+    for (const std::string& I : C.Items) Comma += (Comma.empty() ? "" : ", ") + I;
+    const std::vector<std::string> Expected = Sorted(Select(WithoutKeys("SELECT " + C.Select + " FROM " + Comma + " WHERE " + Where)));
+    std::vector<std::string> Items = C.Items;
+    std::sort(Items.begin(), Items.end());
+    do {
+      std::string From = Items[0];
+      for (std::size_t k = 1; k < Items.size(); ++k) {
+        std::string On;
+        const auto Listed = Items.begin() + static_cast<std::ptrdiff_t>(k);
+        const auto Before = [&](const std::string& T) { return std::find(Items.begin(), Listed, T) != Listed; };
+        for (const TLink& L : C.Links)
+          if ((L.A == Items[k] && Before(L.B)) || (L.B == Items[k] && Before(L.A)))
+            On += (On.empty() ? " ON " : " AND ") + L.Condition;
+        From += (Items[k].find(' ') != std::string::npos ? " JOIN (" + Items[k] + ")" : " JOIN " + Items[k]) + On;
+      }
+      const std::string SQL = "SELECT " + C.Select + " FROM " + From;
+      SCOPED_TRACE(SQL);
+      EXPECT_EQ(Sorted(Select(SQL)), Expected);
+    } while (std::next_permutation(Items.begin(), Items.end()));
+  }
+}
+
+// An ON condition stays within its join where the whole FROM list would read it otherwise: a name only
+// its join's tables make unique, a table joined later.
+TEST_F(MdbSQLJoinOrder, OnConditionsKeepTheirJoinsMeaning) {
+  // k is c1's inside the first join, and c2's too across the list.
+  EXPECT_EQ(Sorted(Select("SELECT c1.a, c2.j FROM c1 JOIN c3 ON k = 1 AND c3.j = 10 JOIN c2 ON c2.k = c1.k")),
+            Lines({"a1 10", "a1 11"}));
+  EXPECT_NE(ErrorOf("SELECT c1.a FROM c1 JOIN c2 ON c2.j = c3.j JOIN c3 ON c3.m = 'x'"), -1);
+}
+
 // Whatever order the plan joins in, SELECT * lists the columns in FROM order.
 TEST_F(MdbSQLJoinOrder, StarListsTheColumnsInFromOrder) {
   std::unique_ptr<TMdbQuery> Q(NewQuery("SELECT * FROM c4, c3, one, ci, c2 WHERE ci.k = 2 AND c2.k = ci.k AND c3.j = c2.j AND c4.m = c3.m"));
@@ -676,6 +731,27 @@ TEST_F(MdbSQLJoinOrder, AChainListedOutOfOrderJoinsAlongItsLinks) {
     std::vector<std::string> Expected;
     for (int r = 0; r < RowCount; ++r) Expected.push_back(std::to_string(r) + " " + std::to_string((r + kTables - 1) % RowCount));
     EXPECT_EQ(Sorted(Rows(Q.get())), Sorted(Expected));
+    // The same chain as explicit JOINs in the listed order, each ON with the links to the tables before.
+    std::string Joins = Name(Listed[0]);
+    for (std::size_t k = 1; k < Listed.size(); ++k) {
+      std::string On;
+      for (std::size_t b = 0; b < k; ++b)
+        if (std::abs(Listed[b] - Listed[k]) == 1) {
+          const int Low = std::min(Listed[b], Listed[k]);
+          On += (On.empty() ? " ON " : " AND ") + Name(Low) + ".nx = " + Name(Low + 1) + ".id";
+        }
+      Joins += " JOIN " + Name(Listed[k]) + On;
+    }
+    std::unique_ptr<TMdbQuery> J(NewQuery("SELECT " + Name(0) + ".id, " + Name(kTables - 1) + ".id FROM " + Joins));
+    J->Open();
+    const std::vector<std::string> JoinOrder = JoinedTables(*J);
+    ASSERT_EQ(JoinOrder.size(), static_cast<std::size_t>(kTables));
+    for (std::size_t k = 1; k < JoinOrder.size(); ++k) {
+      const bool Linked = std::any_of(JoinOrder.begin(), JoinOrder.begin() + static_cast<std::ptrdiff_t>(k),
+                                      [&](const std::string& Before) { return std::abs(Number(Before) - Number(JoinOrder[k])) == 1; });
+      EXPECT_TRUE(Linked) << JoinOrder[k] << " joined before any table it is linked to (explicit JOINs)";
+    }
+    EXPECT_EQ(Sorted(Rows(J.get())), Sorted(Expected));
   }
 }
 
