@@ -16,6 +16,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -359,8 +360,6 @@ constexpr TQuery kFilter{"SELECT id, val FROM t WHERE val >= 960", nullptr};
 constexpr TQuery kGroupBy{"SELECT grp, COUNT(*), SUM(val), AVG(val) FROM t GROUP BY grp", nullptr};
 constexpr TQuery kTopText{"SELECT TOP 10 id, name FROM t ORDER BY name, id",
                           "SELECT id, name FROM t ORDER BY name, id LIMIT 10"};
-constexpr TQuery kTopTextBig{"SELECT TOP 10 id, name FROM t1m ORDER BY name, id",
-                             "SELECT id, name FROM t1m ORDER BY name, id LIMIT 10"};
 constexpr TQuery kOrderDouble{"SELECT id, val FROM t ORDER BY val DESC, id", nullptr};
 constexpr TQuery kJoin{"SELECT t.id, dim.label FROM t JOIN dim ON dim.id = t.grp", nullptr};
 constexpr TQuery kLeftJoin{"SELECT t.id, dim.label FROM t LEFT JOIN dim ON dim.id = t.grp AND dim.w = 1", nullptr};
@@ -395,11 +394,42 @@ void SqliteQueryBench(benchmark::State& State, const TQuery& Query) {
   State.counters["rows"] = static_cast<double>(Rows);
 }
 
-#define QUERY_BENCH(Name, Query, TimeUnit)                                           \
-  void BM_Mdb##Name(benchmark::State& State) { MdbQueryBench(State, Query); }        \
-  void BM_Sqlite##Name(benchmark::State& State) { SqliteQueryBench(State, Query); }  \
-  BENCHMARK(BM_Mdb##Name)->Unit(benchmark::TimeUnit);                                \
+// Query's text on t1m instead of t (every word "t"), for the growth from 100,000 to 1,000,000 rows.
+std::string OnBigTable(const char* Text) {
+  std::string Out;
+  const std::string S(Text);
+  const auto Word = [](char C) { return std::isalnum(static_cast<unsigned char>(C)) || C == '_'; };
+  for (std::size_t i = 0; i < S.size(); ++i) {
+    const bool Alone = S[i] == 't' && (i == 0 || !Word(S[i - 1])) && (i + 1 == S.size() || !Word(S[i + 1]));
+    Out += Alone ? std::string("t1m") : std::string(1, S[i]);
+  }
+  return Out;
+}
+
+void MdbBigQueryBench(benchmark::State& State, const TQuery& Query) {
+  TMdbFixture::EnsureBig();
+  TSqliteFixture::Get().EnsureBig();
+  const std::string Mdb = OnBigTable(Query.Mdb), Anchor = OnBigTable(AnchorText(Query));
+  MdbQueryBench(State, TQuery{Mdb.c_str(), Anchor.c_str()});
+}
+
+void SqliteBigQueryBench(benchmark::State& State, const TQuery& Query) {
+  TSqliteFixture::Get().EnsureBig();
+  const std::string Anchor = OnBigTable(AnchorText(Query));
+  SqliteQueryBench(State, TQuery{Anchor.c_str(), nullptr});
+}
+
+// Each query on t, and (registered at the end) on t1m.
+#define QUERY_BENCH(Name, Query, TimeUnit)                                                 \
+  void BM_Mdb##Name(benchmark::State& State) { MdbQueryBench(State, Query); }              \
+  void BM_Sqlite##Name(benchmark::State& State) { SqliteQueryBench(State, Query); }        \
+  void BM_Mdb##Name##Big(benchmark::State& State) { MdbBigQueryBench(State, Query); }      \
+  void BM_Sqlite##Name##Big(benchmark::State& State) { SqliteBigQueryBench(State, Query); } \
+  BENCHMARK(BM_Mdb##Name)->Unit(benchmark::TimeUnit);                                      \
   BENCHMARK(BM_Sqlite##Name)->Unit(benchmark::TimeUnit)
+#define BIG_QUERY_BENCH(Name)                                    \
+  BENCHMARK(BM_Mdb##Name##Big)->Unit(benchmark::kMillisecond);   \
+  BENCHMARK(BM_Sqlite##Name##Big)->Unit(benchmark::kMillisecond)
 
 // ---- point lookups: one prepared statement, a new parameter value per lookup ------------------------
 
@@ -462,15 +492,6 @@ QUERY_BENCH(Union, kUnion, kMillisecond);
 QUERY_BENCH(Intersect, kIntersect, kMillisecond);
 QUERY_BENCH(Except, kExcept, kMillisecond);
 
-void BM_MdbTopTextBig(benchmark::State& State) {
-  TMdbFixture::EnsureBig();
-  TSqliteFixture::Get().EnsureBig();
-  MdbQueryBench(State, kTopTextBig);
-}
-void BM_SqliteTopTextBig(benchmark::State& State) {
-  TSqliteFixture::Get().EnsureBig();
-  SqliteQueryBench(State, kTopTextBig);
-}
 
 // ---- a chain join of N tables listed in a shuffled order ------------------------------------------
 
@@ -485,14 +506,32 @@ std::string ChainJoin(int N) {
   return Named("SELECT j0.id, j", N - 1) + ".id FROM " + From + " WHERE " + Where;
 }
 
-void BM_MdbChainJoin(benchmark::State& State) {
-  const std::string SQL = ChainJoin(static_cast<int>(State.range(0)));
-  MdbQueryBench(State, TQuery{SQL.c_str(), nullptr});
+// The same chain as explicit JOINs in that order: each JOIN's ON holds the links to the tables listed
+// before it (none: a JOIN without ON, which pairs every row).
+std::string ChainJoinOn(int N) {
+  std::vector<int> Order(N), At(N);
+  std::iota(Order.begin(), Order.end(), 0);
+  std::shuffle(Order.begin(), Order.end(), std::mt19937(42));
+  for (int k = 0; k < N; ++k) At[Order[k]] = k;
+  std::string From = Named("j", Order[0]);
+  for (int k = 1; k < N; ++k) {
+    std::string On;
+    for (int j = 0; j + 1 < N; ++j)
+      if (std::max(At[j], At[j + 1]) == k) On += Named(On.empty() ? " ON j" : " AND j", j) + Named(".nxt = j", j + 1) + ".id";
+    From += Named(" JOIN j", Order[k]) + On;
+  }
+  return Named("SELECT j0.id, j", N - 1) + ".id FROM " + From;
 }
-void BM_SqliteChainJoin(benchmark::State& State) {
-  const std::string SQL = ChainJoin(static_cast<int>(State.range(0)));
-  SqliteQueryBench(State, TQuery{SQL.c_str(), nullptr});
+
+// The chain of State's table count, its text made by Text, on one engine.
+void ChainBench(benchmark::State& State, std::string (*Text)(int), void (*Bench)(benchmark::State&, const TQuery&)) {
+  const std::string SQL = Text(static_cast<int>(State.range(0)));
+  Bench(State, TQuery{SQL.c_str(), nullptr});
 }
+void BM_MdbChainJoin(benchmark::State& State) { ChainBench(State, ChainJoin, MdbQueryBench); }
+void BM_SqliteChainJoin(benchmark::State& State) { ChainBench(State, ChainJoin, SqliteQueryBench); }
+void BM_MdbChainJoinOn(benchmark::State& State) { ChainBench(State, ChainJoinOn, MdbQueryBench); }
+void BM_SqliteChainJoinOn(benchmark::State& State) { ChainBench(State, ChainJoinOn, SqliteQueryBench); }
 
 // ---- INSERT of n rows through one prepared statement with parameters, in one transaction ------------
 
@@ -570,11 +609,22 @@ void BM_SqliteInsert(benchmark::State& State) {
 
 constexpr const char* kUpdate = "UPDATE tu SET val = val + 1 WHERE grp < 100";
 constexpr const char* kDelete = "DELETE FROM tu WHERE grp < 100";
-constexpr const char* kRefill = "INSERT INTO tu SELECT * FROM t WHERE grp < 100";
+// The refill from t, or from t1m for the 1,000,000-row copies (the argument: the copy's rows).
+std::string Refill(benchmark::State& State) {
+  return std::string("INSERT INTO tu SELECT * FROM ") + (State.range(0) == kRows ? "t" : "t1m") + " WHERE grp < 100";
+}
+int CopyRows(benchmark::State& State) {
+  const int N = static_cast<int>(State.range(0));
+  if (N != kRows) {
+    TMdbFixture::EnsureBig();
+    TSqliteFixture::Get().EnsureBig();
+  }
+  return N;
+}
 
 void BM_MdbUpdate(benchmark::State& State) {
   TMdbFixture::Get();
-  TMdbFixture::MakeT(u"tu", kRows);
+  TMdbFixture::MakeT(u"tu", CopyRows(State), CopyRows(State));
   TMdbQuery Q(nullptr);
   Q.SQL().SetText(UTF8ToString(kUpdate));
   long long Rows = 0;
@@ -583,7 +633,7 @@ void BM_MdbUpdate(benchmark::State& State) {
     Rows = Q.RowsAffected();
   }
   sqlite3* Db = TSqliteFixture::Get().Db;
-  TSqliteFixture::Get().MakeT("tu", kRows);
+  TSqliteFixture::Get().MakeT("tu", CopyRows(State), CopyRows(State));
   Exec(Db, kUpdate);
   const TResult Anchor{sqlite3_changes(Db), 0};
   Exec(Db, "DROP TABLE tu");
@@ -595,7 +645,7 @@ void BM_MdbUpdate(benchmark::State& State) {
 
 void BM_SqliteUpdate(benchmark::State& State) {
   TSqliteFixture& F = TSqliteFixture::Get();
-  F.MakeT("tu", kRows);
+  F.MakeT("tu", CopyRows(State), CopyRows(State));
   sqlite3_stmt* S = Prepare(F.Db, kUpdate);
   for (auto _ : State) {
     sqlite3_step(S);
@@ -608,20 +658,20 @@ void BM_SqliteUpdate(benchmark::State& State) {
 
 void BM_MdbDelete(benchmark::State& State) {
   TMdbFixture::Get();
-  TMdbFixture::MakeT(u"tu", kRows);
-  TMdbQuery Q(nullptr), Refill(nullptr);
+  TMdbFixture::MakeT(u"tu", CopyRows(State), CopyRows(State));
+  TMdbQuery Q(nullptr), Refiller(nullptr);
   Q.SQL().SetText(UTF8ToString(kDelete));
-  Refill.SQL().SetText(UTF8ToString(kRefill));
+  Refiller.SQL().SetText(UTF8ToString(Refill(State)));
   long long Rows = 0;
   for (auto _ : State) {
     Q.ExecSQL();
     Rows = Q.RowsAffected();
     State.PauseTiming();
-    Refill.ExecSQL();
+    Refiller.ExecSQL();
     State.ResumeTiming();
   }
   sqlite3* Db = TSqliteFixture::Get().Db;
-  TSqliteFixture::Get().MakeT("tu", kRows);
+  TSqliteFixture::Get().MakeT("tu", CopyRows(State), CopyRows(State));
   Exec(Db, kDelete);
   const TResult Anchor{sqlite3_changes(Db), 0};
   Exec(Db, "DROP TABLE tu");
@@ -633,7 +683,7 @@ void BM_MdbDelete(benchmark::State& State) {
 
 void BM_SqliteDelete(benchmark::State& State) {
   TSqliteFixture& F = TSqliteFixture::Get();
-  F.MakeT("tu", kRows);
+  F.MakeT("tu", CopyRows(State), CopyRows(State));
   sqlite3_stmt* S = Prepare(F.Db, kDelete);
   long long Rows = 0;
   for (auto _ : State) {
@@ -641,7 +691,7 @@ void BM_SqliteDelete(benchmark::State& State) {
     sqlite3_reset(S);
     Rows = sqlite3_changes(F.Db);
     State.PauseTiming();
-    Exec(F.Db, kRefill);
+    Exec(F.Db, Refill(State));
     State.ResumeTiming();
   }
   sqlite3_finalize(S);
@@ -684,15 +734,23 @@ void BM_SqliteInsertSelect(benchmark::State& State) {
   Exec(F.Db, "DROP TABLE ci");
 }
 
-// CREATE INDEX on t's grp (an integer) or name (a text), dropped again outside the timing.
-const char* IndexColumn(benchmark::State& State) { return State.range(0) == 0 ? "grp" : "name"; }
+// CREATE INDEX on t's grp (an integer) or name (a text), dropped again outside the timing; arguments 2
+// and 3 on t1m.
+const char* IndexColumn(benchmark::State& State) { return State.range(0) % 2 == 0 ? "grp" : "name"; }
+const char* IndexTable(benchmark::State& State) {
+  if (State.range(0) < 2) return "t";
+  TMdbFixture::EnsureBig();
+  TSqliteFixture::Get().EnsureBig();
+  return "t1m";
+}
 
 void BM_MdbCreateIndex(benchmark::State& State) {
   TMdbFixture::Get();
   const String Column = UTF8ToString(IndexColumn(State));
+  const String Table = UTF8ToString(IndexTable(State));
   TMdbQuery Create(nullptr), Drop(nullptr);
-  Create.SQL().SetText(u"CREATE INDEX ix_b ON t (" + Column + u")");
-  Drop.SQL().SetText(u"DROP INDEX t.ix_b");
+  Create.SQL().SetText(u"CREATE INDEX ix_b ON " + Table + u" (" + Column + u")");
+  Drop.SQL().SetText(u"DROP INDEX " + Table + u".ix_b");
   for (auto _ : State) {
     Create.ExecSQL();
     State.PauseTiming();
@@ -704,7 +762,7 @@ void BM_MdbCreateIndex(benchmark::State& State) {
 
 void BM_SqliteCreateIndex(benchmark::State& State) {
   sqlite3* Db = TSqliteFixture::Get().Db;
-  const std::string Create = std::string("CREATE INDEX ix_b ON t (") + IndexColumn(State) + ")";
+  const std::string Create = std::string("CREATE INDEX ix_b ON ") + IndexTable(State) + " (" + IndexColumn(State) + ")";
   for (auto _ : State) {
     Exec(Db, Create);
     State.PauseTiming();
@@ -732,10 +790,10 @@ void BM_MdbStoredFunctionPerRow(benchmark::State& State) {
 
 BENCHMARK(BM_MdbInsert)->Arg(kRows)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteInsert)->Arg(kRows)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MdbUpdate)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SqliteUpdate)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MdbDelete)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SqliteDelete)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MdbUpdate)->Arg(kRows)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqliteUpdate)->Arg(kRows)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MdbDelete)->Arg(kRows)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqliteDelete)->Arg(kRows)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MdbCreateIndex)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteCreateIndex)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MdbInsertSelect)->Unit(benchmark::kMillisecond);
@@ -744,9 +802,27 @@ BENCHMARK(BM_SqliteInsertSelect)->Unit(benchmark::kMillisecond);
 // the trend as well.
 BENCHMARK(BM_MdbChainJoin)->Arg(4)->Arg(8)->Arg(kMaxChain)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteChainJoin)->Arg(4)->Arg(8)->Arg(kMaxChain)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MdbChainJoinOn)->Arg(4)->Arg(8)->Arg(kMaxChain)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqliteChainJoinOn)->Arg(4)->Arg(8)->Arg(kMaxChain)->Unit(benchmark::kMillisecond);
 // The 1,000,000-row figures of the queries whose growth is watched (against their 100,000-row rows).
-BENCHMARK(BM_MdbTopTextBig)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SqliteTopTextBig)->Unit(benchmark::kMillisecond);
+BIG_QUERY_BENCH(Range);
+BIG_QUERY_BENCH(FilterDouble);
+BIG_QUERY_BENCH(GroupBy);
+BIG_QUERY_BENCH(TopText);
+BIG_QUERY_BENCH(OrderDouble);
+BIG_QUERY_BENCH(Join);
+BIG_QUERY_BENCH(LeftJoin);
+BIG_QUERY_BENCH(Distinct);
+BIG_QUERY_BENCH(InSubQuery);
+BIG_QUERY_BENCH(Union);
+BIG_QUERY_BENCH(Intersect);
+BIG_QUERY_BENCH(Except);
+BENCHMARK(BM_MdbUpdate)->Arg(kBigRows)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqliteUpdate)->Arg(kBigRows)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MdbDelete)->Arg(kBigRows)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqliteDelete)->Arg(kBigRows)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MdbCreateIndex)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqliteCreateIndex)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MdbInsert)->Arg(kBigRows)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_SqliteInsert)->Arg(kBigRows)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MdbStoredFunctionPerRow)->Unit(benchmark::kMillisecond);
