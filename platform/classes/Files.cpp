@@ -7,8 +7,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <system_error>
 
 #include "platform/rtl/Format.h"
@@ -96,6 +98,14 @@ bool AcquireShare(int fd, bool read, bool write, Word share) {
 }
 
 String OsErrorText(int error) { return UTF8ToString(std::strerror(error)); }
+
+String InUseText(const String& FileName) {
+  return Format(u"The process cannot access the file \"%s\" because it is being used by another process", {FileName});
+}
+
+String CannotCreateText(const String& FileName, const String& Reason) {
+  return Format(u"Cannot create file \"%s\". %s", {FileName, Reason});
+}
 }  // namespace
 
 TFileStream::TFileStream(const AnsiString& AFileName, Word Mode)
@@ -114,7 +124,7 @@ TFileStream::TFileStream(const String& AFileName, Word Mode) : THandleStream(-1)
   if (FHandle < 0 && access == fmOpenWrite && errno == EACCES) FHandle = ::open(name.c_str(), O_WRONLY | O_CLOEXEC);
   if (FHandle < 0) {
     const int error = errno;
-    if (create) throw EFCreateError(Format(u"Cannot create file \"%s\". %s", {AFileName, OsErrorText(error)}));
+    if (create) throw EFCreateError(CannotCreateText(AFileName, OsErrorText(error)));
     throw EFOpenError(Format(u"Cannot open file \"%s\". %s", {AFileName, OsErrorText(error)}));
   }
   const bool read = access != fmOpenWrite;
@@ -122,8 +132,8 @@ TFileStream::TFileStream(const String& AFileName, Word Mode) : THandleStream(-1)
   if (!AcquireShare(FHandle, read, write, share)) {
     ::close(FHandle);
     FHandle = -1;
-    const String text = Format(u"The process cannot access the file \"%s\" because it is being used by another process", {AFileName});
-    if (create) throw EFCreateError(Format(u"Cannot create file \"%s\". %s", {AFileName, text}));
+    const String text = InUseText(AFileName);
+    if (create) throw EFCreateError(CannotCreateText(AFileName, text));
     throw EFOpenError(Format(u"Cannot open file \"%s\". %s", {AFileName, text}));
   }
   // Truncate only once the share check passed: a file another stream protects must not lose its data.
@@ -135,12 +145,187 @@ TFileStream::TFileStream(const String& AFileName, Word Mode) : THandleStream(-1)
     const int error = errno;
     ::close(FHandle);
     FHandle = -1;
-    throw EFCreateError(Format(u"Cannot create file \"%s\". %s", {AFileName, OsErrorText(error)}));
+    throw EFCreateError(CannotCreateText(AFileName, OsErrorText(error)));
   }
 }
 
 TFileStream::~TFileStream() {
   if (FHandle >= 0) ::close(FHandle);
+}
+
+// ---- replacing a file whole ----------------------------------------------------------------------------
+
+// The replacement's own file: it remembers the first error the system gave a write, since the stream
+// contract reports a short write only by its count and the writer's own exception does not say why.
+class TFileReplacement::TTemporaryStream : public THandleStream {
+ public:
+  explicit TTemporaryStream(int AHandle) : THandleStream(AHandle) {}
+  ~TTemporaryStream() override {
+    if (FHandle >= 0) ::close(FHandle);
+  }
+  Int64 Write(const void* Buffer, Int64 Count) override {
+    errno = 0;
+    const Int64 done = THandleStream::Write(Buffer, Count);
+    if (done < Count) Remember(errno);
+    return done;
+  }
+  void SetSize(Int64 NewSize) override {
+    errno = 0;
+    try {
+      THandleStream::SetSize(NewSize);
+    } catch (const EStreamError&) {
+      Remember(errno);
+      throw;
+    }
+  }
+  // 0, or the error of the close: on some file systems a write is refused only there.
+  int CloseHandle() {
+    const int handle = FHandle;
+    FHandle = -1;
+    return ::close(handle) == 0 ? 0 : errno;
+  }
+  int Error() const { return FError; }
+
+ private:
+  void Remember(int Error) {
+    if (FError == 0) FError = Error != 0 ? Error : EIO;
+  }
+  int FError = 0;
+};
+
+namespace {
+std::string FolderOf(const std::string& Path) {
+  const size_t slash = Path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? std::string("/") : Path.substr(0, slash);
+}
+
+// The temporary's name: hidden, beside the target, after it (a leftover from a crash says whose it was),
+// the target's name cut on a character boundary so the whole stays within one name's limit (255 bytes).
+std::string TemporaryName(const std::string& Target, std::mt19937& Random) {
+  constexpr size_t kMaxBase = 200;
+  const size_t slash = Target.find_last_of('/');
+  const size_t start = slash == std::string::npos ? 0 : slash + 1;
+  size_t length = Target.size() - start;
+  if (length > kMaxBase) {
+    length = kMaxBase;
+    while (length > 0 && (static_cast<unsigned char>(Target[start + length]) & 0xC0) == 0x80) --length;
+  }
+  char tag[16];
+  std::snprintf(tag, sizeof tag, ".%08x.tmp", static_cast<unsigned>(Random()));
+  return Target.substr(0, start) + "." + Target.substr(start, length) + tag;
+}
+}  // namespace
+
+TFileReplacement::TFileReplacement(const String& FileName) : FFileName(FileName), FTarget(OsName(FileName)) {
+  struct stat st {};
+  bool exists = ::lstat(FTarget.c_str(), &st) == 0;
+  if (exists && S_ISLNK(st.st_mode)) {
+    // The link stays a link: the file it names is the one replaced.
+    // A dangling one keeps st saying "link" and is written through below, as a create would.
+    if (char* real = ::realpath(FTarget.c_str(), nullptr)) {
+      FTarget = real;
+      std::free(real);
+      exists = ::stat(FTarget.c_str(), &st) == 0;
+    }
+  }
+  if (exists && !S_ISREG(st.st_mode)) {
+    FStream = std::make_unique<TFileStream>(FileName, fmCreate);
+    return;
+  }
+  if (exists) {
+    // What a create in place would have been refused, the replacement is refused too.
+    const int probe = ::open(FTarget.c_str(), O_RDONLY | O_CLOEXEC);
+    if (probe >= 0) {
+      const bool denied = SlotHeld(probe, kDeniesRead) || SlotHeld(probe, kDeniesWrite);
+      ::close(probe);
+      if (denied) throw EFCreateError(CannotCreateText(FileName, InUseText(FileName)));
+    }
+    if (::faccessat(AT_FDCWD, FTarget.c_str(), W_OK, AT_EACCESS) != 0)
+      throw EFCreateError(CannotCreateText(FileName, OsErrorText(errno)));
+  }
+  thread_local std::mt19937 random{std::random_device{}()};
+  int handle = -1;
+  for (int attempt = 0; attempt < 64 && handle < 0; ++attempt) {
+    FTemporary = TemporaryName(FTarget, random);
+    handle = ::open(FTemporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (handle < 0 && errno != EEXIST) break;
+  }
+  if (handle < 0) {
+    const int error = errno;
+    FTemporary.clear();
+    throw EFCreateError(CannotCreateText(FileName, OsErrorText(error)));
+  }
+  FStream = std::make_unique<TTemporaryStream>(handle);
+  if (exists) {
+    // Best effort: a file the caller does not own keeps its owner only where the system allows it.
+    ::fchmod(handle, st.st_mode & 07777);
+    if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) {
+      const int ignored = ::fchown(handle, st.st_uid, st.st_gid);
+      (void)ignored;
+    }
+  }
+}
+
+TFileReplacement::~TFileReplacement() {
+  if (!FCommitted) Discard();
+}
+
+TStream& TFileReplacement::Stream() {
+  if (!FStream) throw EFCreateError(CannotCreateText(FFileName, u"The file is already closed"));
+  return *FStream;
+}
+
+void TFileReplacement::Discard() noexcept {
+  FStream.reset();
+  if (!FTemporary.empty()) ::unlink(FTemporary.c_str());
+  FTemporary.clear();
+}
+
+void TFileReplacement::Fail(int Error) {
+  Discard();
+  throw EFCreateError(CannotCreateText(FFileName, OsErrorText(Error)));
+}
+
+void TFileReplacement::RaiseWriteFailure() {
+  if (FTemporary.empty() || !FStream) return;
+  if (const int error = static_cast<TTemporaryStream&>(*FStream).Error(); error != 0) Fail(error);
+}
+
+void TFileReplacement::Commit() {
+  if (FCommitted) return;
+  if (!FStream) throw EFCreateError(CannotCreateText(FFileName, u"The file is already closed"));
+  if (FTemporary.empty()) {  // written in place
+    FStream.reset();
+    FCommitted = true;
+    return;
+  }
+  auto& file = static_cast<TTemporaryStream&>(*FStream);
+  if (file.Error() != 0) Fail(file.Error());
+  if (::fsync(file.Handle()) != 0) Fail(errno);
+  if (const int error = file.CloseHandle(); error != 0) Fail(error);
+  if (::rename(FTemporary.c_str(), FTarget.c_str()) != 0) Fail(errno);
+  FCommitted = true;
+  FStream.reset();
+  FTemporary.clear();
+  // The rename itself reaches the disk with the folder. A file system that cannot sync a folder says
+  // EINVAL: there is nothing more to do on it.
+  const int folder = ::open(FolderOf(FTarget).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return;
+  const int error = ::fsync(folder) == 0 ? 0 : errno;
+  ::close(folder);
+  if (error != 0 && error != EINVAL) throw EFCreateError(CannotCreateText(FFileName, OsErrorText(error)));
+}
+
+void SaveFileReplacing(const String& FileName, const std::function<void(TStream&)>& Write) {
+  TFileReplacement file(FileName);
+  try {
+    Write(file.Stream());
+  } catch (...) {
+    file.RaiseWriteFailure();
+    throw;
+  }
+  file.Commit();
 }
 
 bool FileExists(const String& FileName) {

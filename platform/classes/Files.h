@@ -2,6 +2,10 @@
 // UTF-8; an 8-bit name holds bytes of the system code page and is decoded first.
 #pragma once
 
+#include <functional>
+#include <memory>
+#include <string>
+
 #include "platform/classes/Streams.h"
 
 inline constexpr Word fmCreate = 0xFF00;
@@ -49,6 +53,46 @@ class TFileStream : public THandleStream {
  private:
   String FFileName;
 };
+
+// A file replaced whole or not at all. The bytes go to a temporary file beside the target (".name.XXXXXX"
+// in the same folder, so the rename stays on one file system); Commit flushes it to the disk, renames it
+// over the target and syncs the folder, so that after a crash the name holds either the old file or the
+// new one, never a mix. Destroyed without a Commit, or when anything fails, the temporary is removed and
+// the old file is left as it was.
+//
+// - Every failure raises EFCreateError naming the target and the system's reason ("Cannot create file
+//   "…". File too large"); a write the system refused wins over what the writer raised because of it.
+// - A replaced file keeps its permissions (and, where allowed, its owner). A symbolic link is followed:
+//   the file it points to is replaced and the link stays. A target that is not a regular file (a device,
+//   a pipe) cannot be replaced: it is written in place, as a plain create would.
+// - The share modes of TFileStream hold: a file another stream opened denying writes or reads is not
+//   replaced; neither is one the caller may not write.
+class TFileReplacement {
+ public:
+  explicit TFileReplacement(const String& FileName);
+  ~TFileReplacement();
+  TFileReplacement(const TFileReplacement&) = delete;
+  TFileReplacement& operator=(const TFileReplacement&) = delete;
+
+  TStream& Stream();
+  void Commit();
+  // Inside a catch block around the writing: raises the failure the system reported for a write, if any;
+  // returns otherwise, for the caller to raise its own.
+  void RaiseWriteFailure();
+
+ private:
+  class TTemporaryStream;
+  [[noreturn]] void Fail(int Error);
+  void Discard() noexcept;
+  String FFileName;
+  std::string FTarget;
+  std::string FTemporary;  // empty when the target is written in place
+  std::unique_ptr<THandleStream> FStream;
+  bool FCommitted = false;
+};
+
+// Replaces FileName with the bytes Write puts into the stream it is given (TFileReplacement).
+void SaveFileReplacing(const String& FileName, const std::function<void(TStream&)>& Write);
 
 bool FileExists(const String& FileName);
 bool DirectoryExists(const String& Directory);

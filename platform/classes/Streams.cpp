@@ -77,8 +77,7 @@ void TCustomMemoryStream::SaveToStream(TStream* Stream) {
 }
 
 void TCustomMemoryStream::SaveToFile(const String& FileName) {
-  TFileStream file(FileName, fmCreate);
-  SaveToStream(&file);
+  SaveFileReplacing(FileName, [&](TStream& File) { SaveToStream(&File); });
 }
 
 TMemoryStream::~TMemoryStream() { FreeBlock(); }

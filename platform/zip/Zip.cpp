@@ -292,16 +292,18 @@ void TZipFile::CheckMode(TZipMode Wanted) const {
 void TZipFile::Open(const String& ZipFileName, TZipMode OpenMode) {
   Close();
   if (OpenMode == TZipMode::zmClosed) return;
-  std::unique_ptr<TStream> file;
   if (OpenMode == TZipMode::zmWrite) {
-    file = std::make_unique<TFileStream>(ZipFileName, fmCreate);
-  } else {
-    if (!FileExists(ZipFileName)) throw EZipException(Format(u"Zip archive \"%s\" does not exist", {ZipFileName}));
-    try {
-      file = std::make_unique<TFileStream>(ZipFileName, fmOpenRead | fmShareDenyWrite);
-    } catch (const EFOpenError& e) {
-      throw EZipException(e.Message());
-    }
+    auto replacement = std::make_unique<TFileReplacement>(ZipFileName);
+    OpenOn(&replacement->Stream(), OpenMode);
+    FReplacement = std::move(replacement);
+    return;
+  }
+  if (!FileExists(ZipFileName)) throw EZipException(Format(u"Zip archive \"%s\" does not exist", {ZipFileName}));
+  std::unique_ptr<TStream> file;
+  try {
+    file = std::make_unique<TFileStream>(ZipFileName, fmOpenRead | fmShareDenyWrite);
+  } catch (const EFOpenError& e) {
+    throw EZipException(e.Message());
   }
   OpenOn(file.get(), OpenMode);
   FOwnedStream = std::move(file);
@@ -376,7 +378,9 @@ void TZipFile::ReadDirectory() {
 
 void TZipFile::Close() {
   const TZipMode mode = FMode;
-  // The stream outlives the minizip state that writes through it.
+  // The stream outlives the minizip state that writes through it; an uncommitted replacement removes
+  // its file when it goes.
+  std::unique_ptr<TFileReplacement> replacement = std::move(FReplacement);
   std::unique_ptr<TStream> owned = std::move(FOwnedStream);
   std::unique_ptr<TState> state = std::move(FState);
   FMode = TZipMode::zmClosed;
@@ -386,8 +390,12 @@ void TZipFile::Close() {
     zipFile writer = state->Writer;
     state->Writer = nullptr;
     const int rc = zipClose(writer, nullptr);
-    if (rc != ZIP_OK || state->Failed) throw EZipException(u"Cannot write the zip archive's directory");
+    if (rc != ZIP_OK || state->Failed) {
+      if (replacement) replacement->RaiseWriteFailure();  // the system's reason, when it gave one
+      throw EZipException(u"Cannot write the zip archive's directory");
+    }
   }
+  if (replacement) replacement->Commit();
 }
 
 const String& TZipFile::FileName(int Index) const {
@@ -503,19 +511,8 @@ void TZipFile::ExtractAll(const String& Path) {
     const String folder = ExtractFilePath(target);
     if (!folder.empty() && !DirectoryExists(folder) && !ForceDirectories(folder))
       throw EZipException(Format(u"Cannot create folder \"%s\"", {folder}));
-    // The entry goes to a side file first so a failing check leaves the old file as it was.
-    const String temporary = target + u".unzipping";
-    try {
-      TFileStream out(temporary, fmCreate);
-      ExtractEntry(i, out);
-    } catch (...) {
-      DeleteFile(temporary);
-      throw;
-    }
-    if (!RenameFile(temporary, target)) {
-      DeleteFile(temporary);
-      throw EZipException(Format(u"Cannot replace file \"%s\"", {target}));
-    }
+    // A failing check leaves the old file as it was.
+    SaveFileReplacing(target, [&](TStream& out) { ExtractEntry(i, out); });
   }
 }
 

@@ -16,9 +16,9 @@
 //
 // Extraction refuses, before writing anything, an archive that holds an entry name with a ".."
 // component, an absolute path or a drive prefix: an archive is a file anyone can replace, and its
-// names must not reach outside the target folder. Each entry is written to a temporary file beside its
-// target and moved over the target only once its size and CRC-32 checked out, so a corrupt archive
-// leaves the existing file alone.
+// names must not reach outside the target folder. Each entry replaces its target whole
+// (SaveFileReplacing) only once its size and CRC-32 checked out, so a corrupt archive leaves the
+// existing file alone.
 #pragma once
 
 #include <functional>
@@ -61,7 +61,8 @@ class TZipFile : public TObject {
   // Closes an open archive; a failure to write the directory here is lost, call Close to see it.
   ~TZipFile() override;
 
-  // zmWrite creates the file, replacing one that exists; zmRead opens an existing archive and reads its
+  // zmWrite creates the file, replacing one that exists once Close wrote the whole archive (a failure
+  // before keeps the old file, TFileReplacement); zmRead opens an existing archive and reads its
   // directory. Raises EZipException for a missing, unreadable or malformed archive.
   void Open(const String& ZipFileName, TZipMode OpenMode);
   // The same over a stream the archive borrows (it must outlive the archive's Close).
@@ -108,6 +109,8 @@ class TZipFile : public TObject {
 
   TZipMode FMode = TZipMode::zmClosed;
   std::unique_ptr<TStream> FOwnedStream;
+  // An archive written to a file goes to a replacement of it, committed once the directory is written.
+  std::unique_ptr<TFileReplacement> FReplacement;
   std::unique_ptr<TState> FState;
   std::vector<TEntry> FEntries;
 };

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 
+#include "platform/classes/testing/FileFaults.h"
 #include "platform/sys/CodePage.h"
 
 namespace {
@@ -112,6 +114,118 @@ TEST_F(FilesTest, EightBitNamesAreDecodedThroughTheSystemCodePage) {
   }
   sys::SetSystemCodePage(old_page);
   EXPECT_TRUE(FileExists(FDir + u"\u4E2D.dat"));
+}
+
+// ---- replacing a file whole ----
+
+using classestesting::FileBytes;
+using classestesting::TFileSizeLimit;
+using classestesting::TScratchFolder;
+using classestesting::WriteFileBytes;
+
+const Bytes kOld = {'o', 'l', 'd'};
+const Bytes kNew(10000, 'n');
+
+void WriteNew(TStream& S) { S.WriteBuffer(kNew.data(), static_cast<Int64>(kNew.size())); }
+
+// Every way a replacement can fail: it raises, the old file keeps its bytes, and the folder holds
+// nothing new.
+TEST(SaveFileReplacing, AFailedReplacementKeepsTheOldFileAndLeavesNothing) {
+  struct Case {
+    const char* What;
+    std::function<void(TStream&)> Write;
+    rlim_t Limit;                  // 0: no limit
+    const char16_t* MessageStart;  // after the file's quoted name; empty: the writer's own message
+  };
+  const Case cases[] = {
+      {"the disk fills up", WriteNew, 4096, u". File too large"},
+      {"the writer raises", [](TStream& S) { S.WriteBuffer("half", 4); throw EConvertError(u"the writer's own"); },
+       0, u""},
+      // A writer that ignores a short write does not get a cut file in place of the old one.
+      {"a short write is ignored", [](TStream& S) { S.Write(kNew.data(), static_cast<Int64>(kNew.size())); }, 4096,
+       u". File too large"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.What);
+    TScratchFolder folder;
+    const String target = folder.File("data.bin");
+    WriteFileBytes(target, kOld);
+    try {
+      std::unique_ptr<TFileSizeLimit> limit;
+      if (c.Limit != 0) limit = std::make_unique<TFileSizeLimit>(c.Limit);
+      SaveFileReplacing(target, c.Write);
+      ADD_FAILURE() << "no exception";
+    } catch (const EFCreateError& e) {
+      EXPECT_EQ(e.Message(), u"Cannot create file \"" + target + u"\"" + c.MessageStart);
+    } catch (const Exception& e) {
+      EXPECT_EQ(String(c.MessageStart), u"") << StringToUTF8(e.Message());
+    }
+    EXPECT_EQ(FileBytes(target), kOld);
+    EXPECT_EQ(folder.Names(), std::vector<std::string>{"data.bin"});
+  }
+}
+
+TEST(SaveFileReplacing, RefusesWhatACreateInPlaceWouldBeRefused) {
+  TScratchFolder folder;
+  const String target = folder.File("held.bin");
+  WriteFileBytes(target, kOld);
+  {
+    TFileStream reader(target, fmOpenRead | fmShareDenyWrite);
+    EXPECT_THROW(SaveFileReplacing(target, WriteNew), EFCreateError);
+  }
+  EXPECT_EQ(FileBytes(target), kOld);
+  EXPECT_THROW(SaveFileReplacing(folder.File("no/such/folder.bin"), WriteNew), EFCreateError);
+  EXPECT_EQ(folder.Names(), std::vector<std::string>{"held.bin"});
+  // A reader that lets others write does not stop it.
+  TFileStream reader(target, fmOpenRead | fmShareDenyNone);
+  SaveFileReplacing(target, WriteNew);
+  EXPECT_EQ(FileBytes(target), kNew);
+}
+
+TEST(SaveFileReplacing, AReplacedFileKeepsWhatNamesItAndItsPermissions) {
+  TScratchFolder folder;
+  const String target = folder.File("data.bin");
+  WriteFileBytes(target, kOld);
+  ASSERT_EQ(::chmod(StringToUTF8(target).c_str(), 0640), 0);
+  const std::filesystem::path link = folder.Path() / "link.bin";
+  std::filesystem::create_symlink("data.bin", link);
+  SaveFileReplacing(UTF8ToString(link.string()), WriteNew);
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(FileBytes(target), kNew);
+  struct stat st {};
+  ASSERT_EQ(::stat(StringToUTF8(target).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(folder.Names(), (std::vector<std::string>{"data.bin", "link.bin"}));
+}
+
+TEST(SaveFileReplacing, ADeviceIsWrittenNotReplaced) {
+  SaveFileReplacing(u"/dev/null", WriteNew);
+  struct stat st {};
+  ASSERT_EQ(::stat("/dev/null", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
+TEST(SaveFileReplacing, AReplacementNotCommittedLeavesTheOldFile) {
+  TScratchFolder folder;
+  const String target = folder.File("data.bin");
+  WriteFileBytes(target, kOld);
+  {
+    TFileReplacement replacement(target);
+    WriteNew(replacement.Stream());
+  }
+  EXPECT_EQ(FileBytes(target), kOld);
+  EXPECT_EQ(folder.Names(), std::vector<std::string>{"data.bin"});
+  // A memory stream's save goes the same way.
+  TMemoryStream memory;
+  WriteNew(memory);
+  {
+    const TFileSizeLimit full(4096);
+    EXPECT_THROW(memory.SaveToFile(target), EFCreateError);
+  }
+  EXPECT_EQ(FileBytes(target), kOld);
+  memory.SaveToFile(target);
+  EXPECT_EQ(FileBytes(target), kNew);
+  EXPECT_EQ(folder.Names(), std::vector<std::string>{"data.bin"});
 }
 
 TEST(FileNames, Helpers) {

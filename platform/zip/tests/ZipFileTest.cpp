@@ -7,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "platform/classes/testing/FileFaults.h"
 #include "platform/zip/Zip.h"
 
 namespace {
@@ -87,6 +88,8 @@ std::vector<Byte> ReadOnlyEntry(const std::vector<Byte>& archive) {
   EXPECT_EQ(zip.FileCount(), 1);
   return zip.ReadEntry(0);
 }
+
+using classestesting::FolderNames;
 
 class ZipFileTest : public ::testing::Test {
  protected:
@@ -207,6 +210,7 @@ TEST_F(ZipFileTest, AddFileWithEmptyNameUsesBareFileNameAndExtractReplaces) {
   zip.Close();
   EXPECT_EQ(ReadFile(Folder / "TClientDataSet.dat"), data);
   EXPECT_FALSE(fs::exists(Folder / "TClientDataSet.dat.unzipping"));
+  EXPECT_EQ(FolderNames(Folder), (std::vector<std::string>{"TClientDataSet.dat", "TClientDataSet.zip", "src"}));
 }
 
 TEST_F(ZipFileTest, OpenForWritingReplacesAnExistingFile) {
@@ -221,6 +225,26 @@ TEST_F(ZipFileTest, OpenForWritingReplacesAnExistingFile) {
   zip.Open(Path("a.zip"), TZipMode::zmRead);
   EXPECT_EQ(zip.ReadEntry(0), (std::vector<Byte>{1, 2, 3}));
   EXPECT_LT(fs::file_size(Folder / "a.zip"), 5000u);
+}
+
+// An archive that cannot be written whole (the disk fills up while its entries or its directory go
+// out) raises and leaves the old archive as it was, and nothing beside it.
+TEST_F(ZipFileTest, AnArchiveThatCannotBeWrittenKeepsTheOldOne) {
+  const std::vector<Byte> old(5000, 0xAB);
+  WriteFile(Folder / "a.zip", old);
+  const std::vector<Byte> data = SampleBytes();
+  {
+    TZipFile zip;
+    zip.Open(Path("a.zip"), TZipMode::zmWrite);
+    const classestesting::TFileSizeLimit full(data.size() / 2);
+    EXPECT_ANY_THROW({
+      TBytesStream source(data);
+      zip.Add(source, u"x", zcStored);
+      zip.Close();
+    });
+  }
+  EXPECT_EQ(ReadFile(Folder / "a.zip"), old);
+  EXPECT_EQ(FolderNames(Folder), std::vector<std::string>{"a.zip"});
 }
 
 TEST(ZipEntryNameTest, OnlyNamesBeneathTheFolderAreSafe) {
@@ -312,6 +336,7 @@ TEST_F(ZipFileTest, DamagedEntryRaisesAndLeavesTheOldFile) {
         << c.What;
     EXPECT_EQ(ReadFile(Folder / "a.dat"), (std::vector<Byte>{1, 2, 3})) << c.What;
     EXPECT_FALSE(fs::exists(Folder / "a.dat.unzipping")) << c.What;
+    EXPECT_EQ(FolderNames(Folder), (std::vector<std::string>{"a.dat", "a.zip"})) << c.What;
   }
 }
 
