@@ -796,7 +796,10 @@ TVariantRelationship VarCompareValue(const Variant& a, const Variant& b) {
     return FromOrder(Order(ia, ib));
   }
   const NumClass top = std::max(ca, cb);
-  if (top == NumClass::Currency || (top == NumClass::Bcd && ca != NumClass::Double && cb != NumClass::Double)) {
+  // A finite double meets a BCD value as its shortest decimal, as the arithmetic takes it; a NaN or an
+  // infinity has no decimal and is compared as a double.
+  const auto finite = [](const Variant& v) { return ClassOf(v) != NumClass::Double || std::isfinite(NumberOf(v, varDouble)); };
+  if (top == NumClass::Currency || (top == NumClass::Bcd && finite(a) && finite(b))) {
     return FromOrder(variant_text::CompareDecimals(DecimalOf(a, varFMTBcd), DecimalOf(b, varFMTBcd)));
   }
   return CompareDoubles(NumberOf(a, varDouble), NumberOf(b, varDouble));
@@ -914,7 +917,10 @@ Variant BinaryOp(const Variant& a, const Variant& b, Op op) {
   }
 
   if (top == NumClass::Bcd) {
-    if (ca == NumClass::Double || cb == NumClass::Double || op == Op::Div) {
+    // A double joins a BCD sum, difference or product as DoubleToBcd makes it, through its shortest
+    // decimal (0.2 is 0.2): the result is what the two BCD values would give. Division has no exact
+    // decimal form and goes through doubles.
+    if (op == Op::Div) {
       const double x = NumberOf(a, varDouble);
       const double y = NumberOf(b, varDouble);
       double r = 0;

@@ -371,6 +371,12 @@ TEST_F(VariantTest, CompareValueTable) {
       {Variant(Bcd("12345678901234567890.1")), Variant(Bcd("12345678901234567890.2")), vrLessThan},
       {Variant(Bcd("-1")), Variant(0), vrLessThan},
       {Variant(Bcd("1.5")), Variant(1.5), vrEqual},
+      // A double meets a BCD value as its shortest decimal, not the other way round.
+      {Variant(Bcd("0.30000000000000001")), Variant(0.3), vrGreaterThan},
+      {Variant(0.3), Variant(Bcd("0.30000000000000001")), vrLessThan},
+      {Variant(Bcd("0.1")), Variant(0.1), vrEqual},
+      {Variant(Bcd("1")), Variant(std::numeric_limits<double>::infinity()), vrLessThan},
+      {Variant(std::nan("")), Variant(Bcd("1")), vrNotEqual},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(VarCompareValue(c.a, c.b), c.expected)
@@ -473,6 +479,13 @@ TEST_F(VariantTest, ArithmeticPromotionTable) {
       {Variant(Bcd("12345678901234567890.5")), Op::Mul, Variant(2), varFMTBcd, u"24691357802469135781"},
       {Variant(Bcd("1.5")), Op::Sub, Variant(Currency::FromScaled(5)), varFMTBcd, u"1.4995"},
       {Variant(Bcd("1")), Op::Div, Variant(4), varFMTBcd, u"0.25"},
+      // A double takes part as DoubleToBcd makes it, through its shortest decimal.
+      {Variant(Bcd("0.1")), Op::Add, Variant(0.2), varFMTBcd, u"0.3"},
+      {Variant(0.2), Op::Add, Variant(Bcd("0.1")), varFMTBcd, u"0.3"},
+      {Variant(Bcd("0.3")), Op::Sub, Variant(0.1), varFMTBcd, u"0.2"},
+      {Variant(Bcd("1.1")), Op::Mul, Variant(1.1), varFMTBcd, u"1.21"},
+      {Variant(Bcd("1")), Op::Add, Variant(1e-20), varFMTBcd, u"1.00000000000000000001"},
+      {Variant(Bcd("1")), Op::Div, Variant(0.5), varFMTBcd, u"2"},
       {Variant(7), Op::IntDiv, Variant(2), varInteger, u"3"},
       {Variant(-7), Op::IntDiv, Variant(2), varInteger, u"-3"},
       {Variant(7.6), Op::IntDiv, Variant(2), varInt64, u"4"},  // floats round first
