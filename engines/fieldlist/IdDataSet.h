@@ -91,6 +91,7 @@ class TIdCustomDataSet : public TDataSet {
   // The rows of the view, sorted and filtered as shown, in the "TD" format. AStream is emptied first
   // and left at position 0. A closed dataset raises the dataset error.
   void SaveToStream(TStream* AStream, bool AExcludeVirtual = false);
+  // The same rows replacing the file whole (SaveFileReplacing): a save that fails keeps the old file.
   void SaveToFile(const String& AFileName, bool AExcludeVirtual = false);
 
   bool Locate(const String& KeyFields, const Variant& KeyValues, TLocateOptions Options) override;

@@ -65,9 +65,10 @@ void TIdCustomDataSet::SaveToFile(const String& AFileName, bool AExcludeVirtual)
   std::vector<const TIdField*> fields;
   CollectSavedFields(AExcludeVirtual, descriptors, fields);
   idstream::HeaderSize(descriptors);  // raises before the file is made
-  TFileStream file(AFileName, fmCreate);
-  idstream::Write(file, descriptors, fields,
-                  TViewRows(*FStore, FIsFiltered ? &FFilters : nullptr, static_cast<std::size_t>(GetRecordCount())));
+  SaveFileReplacing(AFileName, [&](TStream& File) {
+    idstream::Write(File, descriptors, fields,
+                    TViewRows(*FStore, FIsFiltered ? &FFilters : nullptr, static_cast<std::size_t>(GetRecordCount())));
+  });
 }
 
 std::vector<const TFieldDef*> TIdCustomDataSet::VirtualDefsToMake(

@@ -506,24 +506,13 @@ void TCustomMemTableKv::ReadState(TReader* Reader) {
 void TCustomMemTableKv::SaveToFile(const String& FileName, TDfmStreamFormatKv Format) {
   FInternMemTableData->SetStoreStructInStream(true);
   FInternMemTableData->SetStoreRecordsInStream(true);
-  // The target is replaced only by a complete file: a failed save leaves the previous one in place.
-  const String temp = FileName + u".tmp";
-  try {
-    {
-      TFileStream file(temp, fmCreate);
-      if (Format == dfmTextKv) {
-        SaveTextForm(&file);
-      } else {
-        FInternMemTableData->WriteToStream(&file);
-      }
+  SaveFileReplacing(FileName, [&](TStream& File) {
+    if (Format == dfmTextKv) {
+      SaveTextForm(&File);
+    } else {
+      FInternMemTableData->WriteToStream(&File);
     }
-    // The rename replaces the previous file in one step; deleting it first would leave neither file
-    // when the rename then failed.
-    if (!RenameFile(temp, FileName)) throw EFCreateError(u"Cannot create file \"" + FileName + u"\"");
-  } catch (...) {
-    DeleteFile(temp);
-    throw;
-  }
+  });
 }
 
 void TCustomMemTableKv::SaveTextForm(TStream* Stream) {

@@ -239,8 +239,7 @@ void TVirtTable::SaveToStream(TStream* Stream, bool StoreFields, bool StoreAllDa
 }
 
 void TVirtTable::SaveToFile(const String& FileName, bool StoreFields, bool StoreAllData) {
-  TFileStream file(FileName, fmCreate);
-  SaveToStream(&file, StoreFields, StoreAllData);
+  SaveFileReplacing(FileName, [&](TStream& File) { SaveToStream(&File, StoreFields, StoreAllData); });
 }
 
 void TVirtTable::LoadFromFile(const String& FileName, bool LoadFields, bool DecodeHTMLEntities) {

@@ -49,6 +49,7 @@ class TVirtTable : public TMemDataSet {
   void DeleteFields();
 
   void SaveToStream(TStream* Stream, bool StoreFields = true, bool StoreAllData = false);
+  // Replaces the file whole (SaveFileReplacing): a save that fails keeps the old file.
   void SaveToFile(const String& FileName, bool StoreFields = true, bool StoreAllData = false);
   // Replaces the records (and, with LoadFields, the definitions and fields) by the stream's. On any
   // error the table keeps its definitions, fields, records, position and state.

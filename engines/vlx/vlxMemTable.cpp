@@ -979,14 +979,23 @@ void TvlxCustomMemTable::LoadViaFormat(TStream* Stream, TvlxCustomStreamFormat* 
 }
 
 void TvlxCustomMemTable::SaveToFileViaFormat(const String& FileName, TvlxCustomStreamFormat* AFormat) {
+  WriteFileViaFormat(FileName, AFormat, (AFormat != nullptr && (AFormat->sfAppend & sfSaveAppend) != 0));
+}
+
+void TvlxCustomMemTable::WriteFileViaFormat(const String& FileName, TvlxCustomStreamFormat* AFormat, bool AppendToOld) {
   RequireActive();
   if (AFormat == nullptr) throw EMemTableError(String(SNoFormat));
-  const bool append = (AFormat->sfAppend & sfSaveAppend) != 0;
-  const bool exists = FileExists(FileName);
-  TFileStream stream(FileName, append && exists ? static_cast<Word>(fmOpenReadWrite | fmShareDenyWrite) : fmCreate);
-  if (append) stream.Seek(0, TSeekOrigin::soEnd);
-  if (OnSave) OnSave(*this, mtstFile, &stream);
-  SaveViaFormat(&stream, AFormat);
+  // An appending format adds to the file: the new file starts as a copy of the old one, so a save that
+  // fails part-way still leaves the old file whole.
+  const bool append = AppendToOld && FileExists(FileName);
+  SaveFileReplacing(FileName, [&](TStream& Stream) {
+    if (append) {
+      TFileStream old(FileName, static_cast<Word>(fmOpenRead | fmShareDenyWrite));
+      Stream.CopyFrom(&old, 0);
+    }
+    if (OnSave) OnSave(*this, mtstFile, &Stream);
+    SaveViaFormat(&Stream, AFormat);
+  });
 }
 
 void TvlxCustomMemTable::SaveToStreamViaFormat(TStream* Stream, TvlxCustomStreamFormat* AFormat) {

@@ -297,6 +297,8 @@ class TvlxCustomMemTable : public TDataSet {
   void SetActive(bool Value) override;
 
   // ---- saving and loading ----------------------------------------------------------------------------
+  // Replaces the file whole (SaveFileReplacing): a save that fails keeps the old file. An appending
+  // format writes the old file's bytes and then the table's.
   void SaveToFileViaFormat(const String& FileName, TvlxCustomStreamFormat* AFormat);
   void SaveToStreamViaFormat(TStream* Stream, TvlxCustomStreamFormat* AFormat);
   void LoadFromFileViaFormat(const String& FileName, TvlxCustomStreamFormat* AFormat);
@@ -433,6 +435,9 @@ class TvlxCustomMemTable : public TDataSet {
   friend class TvlxBlobStream;
 
   static PvlxRecord Rec(TRecordBuffer B) { return reinterpret_cast<PvlxRecord>(B); }
+  // AppendToOld: an appending format starts from the old file's bytes (SaveToFileViaFormat); without
+  // it the file holds the table alone (the persistent file).
+  void WriteFileViaFormat(const String& FileName, TvlxCustomStreamFormat* AFormat, bool AppendToOld);
   Byte* BookmarkArea(const TvlxRecord* R) const {
     return R->Data() + FCommon->StartBookmarks() + FTableID * kvlxBookmarkEntrySize;
   }

@@ -11,7 +11,6 @@
 
 namespace {
 constexpr char16_t SAppendAndStructure[] = u"Cannot both append and copy structure.";
-constexpr char16_t SPersistentRename[] = u"Cannot rename %s to %s";
 constexpr char16_t SPersistentBackupName[] = u"The backup file name equals the file name: %s";
 constexpr char16_t SCommaTextChar[] = u"CommaText holds a character that is not a byte: %d";
 
@@ -474,22 +473,24 @@ void TvlxCustomMemTable::SetActive(bool Value) {
 
 void TvlxCustomMemTable::SavePersistent() {
   if (!Active() || FPersistentSaved || !FPersistent || FPersistentFile.empty() || FPersistentFormat == nullptr) return;
-  const String temp = ChangeFileExt(FPersistentFile, u".$$$");
   const String backup = ChangeFileExt(FPersistentFile, FPersistentBackupExt);
   // A backup under the file's own name would delete the file it is meant to keep.
   if (FPersistentBackup && backup == FPersistentFile)
     throw EMemTableError(Format(SPersistentBackupName, {FPersistentFile}));
-  SaveToFileViaFormat(temp, FPersistentFormat);
-  if (FileExists(FPersistentFile)) {
-    if (FPersistentBackup) {
-      DeleteFile(backup);
-      if (!RenameFile(FPersistentFile, backup))
-        throw EMemTableError(Format(SPersistentRename, {FPersistentFile, backup}));
-    } else {
-      DeleteFile(FPersistentFile);
+  try {
+    // The backup is a whole copy taken before the file is replaced: whatever fails after it, the old
+    // rows are in one of the two. The persistent file always holds the whole table, whatever the format
+    // does with a file it is given.
+    if (FPersistentBackup && FileExists(FPersistentFile)) {
+      SaveFileReplacing(backup, [&](TStream& Copy) {
+        TFileStream old(FPersistentFile, static_cast<Word>(fmOpenRead | fmShareDenyWrite));
+        Copy.CopyFrom(&old, 0);
+      });
     }
+    WriteFileViaFormat(FPersistentFile, FPersistentFormat, false);
+  } catch (const EFileStreamError& E) {
+    throw EMemTableError(E.Message());
   }
-  if (!RenameFile(temp, FPersistentFile)) throw EMemTableError(Format(SPersistentRename, {temp, FPersistentFile}));
   FPersistentSaved = true;
 }
 

@@ -487,18 +487,7 @@ void TMemEngineDataSet::SaveRowsToStream(TStream& Stream) {
 void TMemEngineDataSet::SaveRowsToFile(const String& FileName) {
   if (Active()) CheckBrowseMode();
   if (!FStore) DatabaseError(msg::SDataSetClosed, this);
-  bool written = false;
-  try {
-    TFileStream file(FileName, fmCreate);
-    WriteDataFile(file, FMagic, *FStore);
-    written = true;
-  } catch (const EFCreateError&) {
-    throw;  // nothing was made
-  } catch (...) {
-    // Half a file would fail its check on load anyway; leaving none says more plainly what happened.
-    if (!written) DeleteFile(FileName);
-    throw;
-  }
+  SaveFileReplacing(FileName, [&](TStream& File) { WriteDataFile(File, FMagic, *FStore); });
 }
 
 void TMemEngineDataSet::LoadRowsFromStream(TStream& Stream) { AdoptStore(ReadDataFile(Stream, FMagic)); }

@@ -66,6 +66,7 @@ class TMemEngineDataSet : public TDataSet {
   // Writes the rows (posting a pending edit first). Raises EDatabaseError when there are none to write
   // (never opened or created).
   void SaveRowsToStream(TStream& Stream);
+  // Replaces the file whole (SaveFileReplacing): a save that fails keeps the old file.
   void SaveRowsToFile(const String& FileName);
   // Reads rows into a fresh store, then replaces the dataset's rows and field definitions and leaves
   // it open. Bad input raises EMemDataFileError and changes nothing.

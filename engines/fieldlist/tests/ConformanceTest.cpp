@@ -21,6 +21,9 @@ const conformance::TEngine kIdMem{
     .Reopen = [](TDataSet& d) { Id(d).CreateDataSet(); },
     // "TD" streams carry no row count: rows are read until the stream ends.
     .CutBetweenRowsLoads = true,
+    .Files = {{.Name = "TD",
+               .Save = [](TDataSet& d, const String& f) { Id(d).SaveToFile(f); },
+               .Load = [](TDataSet& d, const String& f) { Id(d).LoadFromFile(f); }}},
 };
 
 }  // namespace

@@ -1,4 +1,5 @@
-// The Kv memory table runs the engine conformance suite, its binary save format included.
+// The Kv memory table runs the engine conformance suite, its binary save format included, and both its
+// file forms.
 #include "engines/kv/MemTableKv.h"
 #include "platform/db/testing/Conformance.h"
 
@@ -20,6 +21,12 @@ const conformance::TEngine kKv{
     .Save = [](TDataSet& d, TStream& s) { Kv(d).SaveToStream(&s); },
     .Load = [](TDataSet& d, TStream& s) { Kv(d).LoadFromStream(&s); },
     .LookupMissIsUnassigned = true,
+    .Files = {{.Name = "binary",
+               .Save = [](TDataSet& d, const String& f) { Kv(d).SaveToFile(f, dfmBinaryKv); },
+               .Load = [](TDataSet& d, const String& f) { Kv(d).LoadFromFile(f); }},
+              {.Name = "text",
+               .Save = [](TDataSet& d, const String& f) { Kv(d).SaveToFile(f, dfmTextKv); },
+               .Load = [](TDataSet& d, const String& f) { Kv(d).LoadFromFile(f); }}},
 };
 
 }  // namespace

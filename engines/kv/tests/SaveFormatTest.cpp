@@ -9,6 +9,7 @@
 #include "KvTestSupport.h"
 #include "platform/classes/Files.h"
 #include "platform/classes/ObjectText.h"
+#include "platform/classes/testing/FileFaults.h"
 #include "platform/rtl/Bcd.h"
 #include "platform/rtl/Extended.h"
 #include "platform/sys/Utf.h"
@@ -635,14 +636,14 @@ TEST_F(KvTest, AFailedSaveLeavesThePreviousFile) {
     t->SaveToFile(name, format);
     TMemoryStream before;
     before.LoadFromFile(name);
-    // A directory where the save's own working file goes makes the save fail before the rename.
-    const std::string blocker(StringToUTF8(name + u".tmp"));
-    ASSERT_TRUE(std::filesystem::create_directory(blocker));
+    // The disk fills up half-way through the new file.
     t->Append();
     t->FieldByName(u"CustomerID")->SetAsInteger(10);
     t->Post();
-    EXPECT_ANY_THROW(t->SaveToFile(name, format));
-    std::filesystem::remove(blocker);
+    {
+      const classestesting::TFileSizeLimit full(static_cast<rlim_t>(before.Size() / 2));
+      EXPECT_ANY_THROW(t->SaveToFile(name, format));
+    }
     TMemoryStream after;
     after.LoadFromFile(name);
     EXPECT_EQ(Bytes(after), Bytes(before));

@@ -2,9 +2,6 @@
 #include "engines/mdb/components/MdbComponentsConst.h"
 #include "engines/mdb/components/MdbTable.h"
 
-#include <filesystem>
-#include <system_error>
-
 #include "engines/mdb/components/MdbDatabase.h"
 #include "engines/mdb/components/MdbSessions.h"
 #include "engines/mdb/runtime/MdbConst.h"
@@ -12,6 +9,7 @@
 #include "engines/mdb/runtime/MdbStreams.h"
 #include "engines/mdb/runtime/MdbUtils.h"
 #include "engines/mdb/storage/MdbSession.h"
+#include "platform/classes/Files.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace {
@@ -256,27 +254,6 @@ void TMdbTable::LoadTableFromStream(TStream* Stream) {
   FTableName = Loaded;
 }
 
-void TMdbTable::SaveFileAtomically(const String& Target, const std::function<void(TStream*)>& Save) {
-  const std::filesystem::path TargetPath(StringToUTF8(Target));
-  std::filesystem::path Temp = TargetPath;
-  Temp += ".";
-  Temp += MakeUniqueName("save");
-  Temp += ".tmp";
-  try {
-    {
-      TMdbFileStream File(UTF8ToString(Temp.string()), TMdbFileStream::kCreate);
-      Save(&File);
-    }
-    std::error_code E;
-    std::filesystem::rename(Temp, TargetPath, E);
-    if (E) throw EMdbException(10104, SMdbCannotCreateFile, {Target});
-  } catch (...) {
-    std::error_code Ignored;
-    std::filesystem::remove(Temp, Ignored);
-    throw;
-  }
-}
-
 void TMdbTable::SaveTableToFile(const AnsiString& FileName, TCompressionAlgorithm CompressionAlgorithm,
                                 Byte CompressionMode, std::int32_t BlockSize, const String& FileNameUnicode) {
   // The component and the table are checked before any file is touched, and the old file is replaced
@@ -284,7 +261,7 @@ void TMdbTable::SaveTableToFile(const AnsiString& FileName, TCompressionAlgorith
   RequireInactive();
   if (!Exists()) throw EMdbException(10154, SMdbTableNotFound, {FTableName});
   const String Target = !FileName.empty() ? AnsiToString(FileName) : FileNameUnicode;
-  SaveFileAtomically(Target, [&](TStream* S) { SaveTableToStream(S, CompressionAlgorithm, CompressionMode, BlockSize); });
+  SaveFileReplacing(Target, [&](TStream& S) { SaveTableToStream(&S, CompressionAlgorithm, CompressionMode, BlockSize); });
 }
 
 void TMdbTable::LoadTableFromFile(const AnsiString& FileName, const String& FileNameUnicode) {

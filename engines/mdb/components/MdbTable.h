@@ -12,8 +12,8 @@
 //   drop with cascade and a create would: other tables' foreign keys on the old table go, from both
 //   sides; the loaded table's own keys stand again, on both sides, where their parents hold the key of
 //   every row, and go otherwise (a key whose parent is not there stays, refusing all but NULL).
-// - SaveTableToFile checks the component and the table first and writes a temporary file beside the
-//   target, renamed over it only when the save succeeded: a failed save keeps the old file.
+// - SaveTableToFile checks the component and the table first and replaces the file whole
+//   (SaveFileReplacing): a failed save keeps the old file.
 //   LoadTableFromFile on an open component raises before it opens the file.
 // - Key buffers (six, in the cursor's key layout; header at KeyOffset: Byte modified, Byte exclusive,
 //   Int32 key field count, 0 meaning every field of the current index): 0 SetKey/GotoKey, 1 and 2 the
@@ -189,7 +189,6 @@ class TMdbTable : public TMdbDataSet {
   void RecreateReferencingKeys(const std::vector<TReferencingKey>& Keys);
   // The restructure's swap: Built takes this table's name; False (noted in Log) leaves the old table.
   bool SwapIn(TMdbTable& Built, String& Log, std::size_t LogAtEntry);
-  void SaveFileAtomically(const String& Target, const std::function<void(TStream*)>& Save);
 
   String FTableName;
   String FComment;

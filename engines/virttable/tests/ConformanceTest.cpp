@@ -17,6 +17,9 @@ const conformance::TEngine kVirtTable{
     .Empty = [](TDataSet& d) { Vt(d).Clear(); },
     .Save = [](TDataSet& d, TStream& s) { Vt(d).SaveToStream(&s, true, false); },
     .Load = [](TDataSet& d, TStream& s) { Vt(d).LoadFromStream(&s, true, true); },
+    .Files = {{.Name = "binary",
+               .Save = [](TDataSet& d, const String& f) { Vt(d).SaveToFile(f, true, false); },
+               .Load = [](TDataSet& d, const String& f) { Vt(d).LoadFromFile(f, true, true); }}},
 };
 
 }  // namespace

@@ -24,6 +24,9 @@ const conformance::TEngine kVlx{
     .Empty = [](TDataSet& d) { Vlx(d).EmptyTable(); },
     .Save = [](TDataSet& d, TStream& s) { Vlx(d).SaveToStreamViaFormat(&s, &Format()); },
     .Load = [](TDataSet& d, TStream& s) { Vlx(d).LoadFromStreamViaFormat(&s, &Format()); },
+    .Files = {{.Name = "binary",
+               .Save = [](TDataSet& d, const String& f) { Vlx(d).SaveToFileViaFormat(f, &Format()); },
+               .Load = [](TDataSet& d, const String& f) { Vlx(d).LoadFromFileViaFormat(f, &Format()); }}},
 };
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "engines/vlx/tests/vlxTestSupport.h"
 #include "platform/classes/Files.h"
+#include "platform/classes/testing/FileFaults.h"
 
 using namespace vlxtest;
 
@@ -140,11 +141,13 @@ TEST_F(VlxCopy, PersistentTableKeepsItsRecordsAcrossActivations) {
   t->Close();
   EXPECT_TRUE(std::filesystem::exists(dir.Path("data.bin")));
   EXPECT_FALSE(std::filesystem::exists(dir.Path("data.$$$")));
+  EXPECT_EQ(classestesting::FolderNames(dir.Path("")), std::vector<std::string>{"data.bin"});
   t->Open();
   EXPECT_EQ(Ids(*t), (std::vector<int>{1, 2, 3}));
   AppendRows(*t, 4, 4);
   t->Close();
   ASSERT_TRUE(std::filesystem::exists(dir.Path("data.bak")));
+  EXPECT_EQ(classestesting::FolderNames(dir.Path("")), (std::vector<std::string>{"data.bak", "data.bin"}));
   t->Open();
   EXPECT_EQ(t->RecordCount(), 4);
   // The previous file is the backup.
@@ -167,6 +170,33 @@ TEST_F(VlxCopy, PersistentTableKeepsItsRecordsAcrossActivations) {
   EXPECT_THROW(t->SavePersistent(), EMemTableError);
   EXPECT_FALSE(std::filesystem::exists(dir.Path("plain.$$$")));
   t->SetPersistent(false);
+}
+
+// An appending format adds the table to what the file holds; a save that fails part-way keeps the file.
+TEST_F(VlxCopy, AnAppendingSaveAddsToTheFileOrKeepsIt) {
+  classestesting::TScratchFolder folder;
+  const String target = folder.File("log.bin");
+  const std::vector<Byte> head = {'h', 'e', 'a', 'd'};
+  classestesting::WriteFileBytes(target, head);
+  TvlxBinaryStreamFormat fmt;
+  fmt.sfAppend = sfSaveAppend;
+  auto t = MakeBenchmarkTable();
+  AppendRows(*t, 1, 300);
+  {
+    const classestesting::TFileSizeLimit full(4096);
+    EXPECT_THROW(t->SaveToFileViaFormat(target, &fmt), EFCreateError);
+  }
+  EXPECT_EQ(classestesting::FileBytes(target), head);
+  EXPECT_EQ(folder.Names(), std::vector<std::string>{"log.bin"});
+  t->SaveToFileViaFormat(target, &fmt);
+  TMemoryStream table;
+  TvlxBinaryStreamFormat plain;
+  t->SaveToStreamViaFormat(&table, &plain);
+  std::vector<Byte> expected = head;
+  expected.insert(expected.end(), static_cast<const Byte*>(table.Memory()),
+                  static_cast<const Byte*>(table.Memory()) + table.Size());
+  EXPECT_EQ(classestesting::FileBytes(target), expected);
+  EXPECT_EQ(folder.Names(), std::vector<std::string>{"log.bin"});
 }
 
 TEST_F(VlxCopy, CommaTextAndAllDataRoundTrip) {

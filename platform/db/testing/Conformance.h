@@ -6,7 +6,9 @@
 // invalid after delete and after emptying), rows hidden by OnFilterRecord, blob write-back and
 // read-back, fields across Close/Open, DisableControls nesting, Locate/Lookup basics; and, for an engine
 // with a stream format, save -> load -> save gives the same bytes, and a load cut at every byte or with
-// a flipped byte raises (or, for a flip, may load) and a failed load leaves the engine exactly as it was.
+// a flipped byte raises (or, for a flip, may load) and a failed load leaves the engine exactly as it was;
+// for each of an engine's file forms, a save that fails part-way (the disk full) raises, leaves the old
+// file byte for byte and loadable, and leaves nothing else in the folder.
 //
 // The suite works on the benchmark schema (BenchmarkSchema.h) with fixed, deterministic rows.
 //
@@ -33,18 +35,22 @@
 //   INSTANTIATE_TEST_SUITE_P(Kv, DataSetConformance, ::testing::Values(kKv), conformance::EngineName);
 //
 // Save and Load are optional (the stream tests then skip). Load starts with the stream at position 0.
+// Files lists the engine's file forms, each a save and a load by file name (none: the file test skips).
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
+#include <numeric>
 #include <ostream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/classes/Streams.h"
+#include "platform/classes/testing/FileFaults.h"
 #include "platform/db/DB.h"
 #include "platform/db/testing/BenchmarkSchema.h"
 #include "platform/db/testing/DataSetIds.h"
@@ -52,6 +58,13 @@
 #include "platform/sys/CodePage.h"
 
 namespace conformance {
+
+// One way an engine saves itself to a file and loads it back.
+struct TFileForm {
+  const char* Name = "";
+  std::function<void(TDataSet&, const String& FileName)> Save = {};
+  std::function<void(TDataSet&, const String& FileName)> Load = {};
+};
 
 struct TEngine {
   const char* Name = "";
@@ -77,6 +90,7 @@ struct TEngine {
   bool InsertAppends = false;
   // The engine has no Locate or Lookup yet (the Locate test then skips, saying so).
   bool NoLocate = false;
+  std::vector<TFileForm> Files = {};
 };
 
 inline void PrintTo(const TEngine& Engine, std::ostream* Out) { *Out << Engine.Name; }
@@ -476,5 +490,46 @@ TEST_P(DataSetConformance, ACutOrFlippedStreamRaisesAndChangesNothing) {
       ASSERT_EQ(conformance::Snapshot(target), before) << "a failed load with byte " << at << " flipped changed the dataset";
     }
     delete &target;
+  }
+}
+
+// ---- files --------------------------------------------------------------------------------------------
+
+TEST_P(DataSetConformance, AFailedFileSaveKeepsTheOldFile) {
+  if (GetParam().Files.empty()) GTEST_SKIP() << "no file form";
+  std::vector<int> many(200);
+  std::iota(many.begin(), many.end(), 1);
+  for (const conformance::TFileForm& form : GetParam().Files) {
+    SCOPED_TRACE(form.Name);
+    classestesting::TScratchFolder folder;
+    const String target = folder.File("table.dat");
+    TDataSet& small = Make({1, 2, 3});
+    form.Save(small, target);
+    const std::vector<Byte> old = classestesting::FileBytes(target);
+    ASSERT_FALSE(old.empty());
+
+    // The size the bigger save needs, from a save beside it.
+    TDataSet& big = Make(many);
+    const String measured = folder.File("measured.dat");
+    form.Save(big, measured);
+    const std::size_t needed = classestesting::FileBytes(measured).size();
+    std::filesystem::remove(StringToUTF8(measured));
+    ASSERT_GT(needed, 1u);
+
+    {
+      const classestesting::TFileSizeLimit full(static_cast<rlim_t>(needed / 2));
+      EXPECT_THROW(form.Save(big, target), Exception);
+    }
+    EXPECT_EQ(classestesting::FileBytes(target), old) << "the old file changed";
+    EXPECT_EQ(folder.Names(), std::vector<std::string>{"table.dat"}) << "a temporary file was left";
+    TDataSet& back = Make({42});
+    form.Load(back, target);
+    EXPECT_EQ(dbtest::Ids(back), (std::vector<int>{1, 2, 3}));
+
+    // With room again the same save replaces the file.
+    form.Save(big, target);
+    EXPECT_EQ(folder.Names(), std::vector<std::string>{"table.dat"});
+    form.Load(back, target);
+    EXPECT_EQ(dbtest::Ids(back), many);
   }
 }

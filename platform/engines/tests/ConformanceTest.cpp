@@ -20,6 +20,9 @@ const conformance::TEngine kFDMemTable{
     .Empty = [](TDataSet& d) { As<TFDMemTable>(d).EmptyDataSet(); },
     .Save = [](TDataSet& d, TStream& s) { As<TFDMemTable>(d).SaveToStream(&s, sfAuto); },
     .Load = [](TDataSet& d, TStream& s) { As<TFDMemTable>(d).LoadFromStream(&s, sfAuto); },
+    .Files = {{.Name = "binary",
+               .Save = [](TDataSet& d, const String& f) { As<TFDMemTable>(d).SaveToFile(f, sfAuto); },
+               .Load = [](TDataSet& d, const String& f) { As<TFDMemTable>(d).LoadFromFile(f, sfAuto); }}},
 };
 
 const conformance::TEngine kClientDataSet{
@@ -33,6 +36,9 @@ const conformance::TEngine kClientDataSet{
     .Empty = [](TDataSet& d) { As<TClientDataSet>(d).EmptyDataSet(); },
     .Save = [](TDataSet& d, TStream& s) { As<TClientDataSet>(d).SaveToStream(&s, dfBinary); },
     .Load = [](TDataSet& d, TStream& s) { As<TClientDataSet>(d).LoadFromStream(&s); },
+    .Files = {{.Name = "binary",
+               .Save = [](TDataSet& d, const String& f) { As<TClientDataSet>(d).SaveToFile(f, dfBinary); },
+               .Load = [](TDataSet& d, const String& f) { As<TClientDataSet>(d).LoadFromFile(f); }}},
 };
 
 const conformance::TEngine kADODataSet{
@@ -56,6 +62,9 @@ const conformance::TEngine kADODataSet{
           OleCheck(rs->Open(&adapter, EmptyParam(), adOpenUnspecified, adLockUnspecified, adCmdUnspecified));
           As<TADODataSet>(d).SetRecordset(std::move(rs));
         },
+    .Files = {{.Name = "ADTG",
+               .Save = [](TDataSet& d, const String& f) { As<TADODataSet>(d).SaveToFile(f, pfADTG); },
+               .Load = [](TDataSet& d, const String& f) { As<TADODataSet>(d).LoadFromFile(f); }}},
 };
 
 }  // namespace

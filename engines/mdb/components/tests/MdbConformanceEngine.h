@@ -80,6 +80,19 @@ conformance::TEngine MdbTableEngine(bool NoLocate) {
         },
     .InsertAppends = true,
     .NoLocate = NoLocate,
+    .Files = {{.Name = "table file",
+               .Save =
+                   [](TDataSet& d, const String& f) {
+                     Mdb(d).Close();
+                     Mdb(d).SaveTableToFile(AnsiString(), caZLIB, 0, 1048576, f);
+                     d.Open();
+                   },
+               .Load =
+                   [](TDataSet& d, const String& f) {
+                     Mdb(d).Close();
+                     Mdb(d).LoadTableFromFile(AnsiString(), f);
+                     d.Open();
+                   }}},
   };
 }
 
