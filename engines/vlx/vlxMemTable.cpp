@@ -44,6 +44,16 @@ TvlxCustomMemTable::~TvlxCustomMemTable() {
   } catch (...) {
     HandleCurrentException(this);
   }
+  if (Active()) {
+    // The persistent save failed (and was reported): the table still closes, or its record buffers
+    // outlive it.
+    FPersistent = false;
+    try {
+      Close();
+    } catch (...) {
+      HandleCurrentException(this);
+    }
+  }
   if (FDeltaHandler != nullptr) FDeltaHandler->SetDataSet(nullptr);
   // Tables sharing this table's store keep working, each on a store of its own.
   if (FAttachedTo == nullptr)

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "engines/vlx/tests/vlxTestSupport.h"
+#include "platform/classes/ExceptionRoute.h"
 #include "platform/classes/Files.h"
 #include "platform/classes/testing/FileFaults.h"
 
@@ -170,6 +171,29 @@ TEST_F(VlxCopy, PersistentTableKeepsItsRecordsAcrossActivations) {
   EXPECT_THROW(t->SavePersistent(), EMemTableError);
   EXPECT_FALSE(std::filesystem::exists(dir.Path("plain.$$$")));
   t->SetPersistent(false);
+}
+
+// A table freed while its persistent file cannot be written reports the failed save and still closes:
+// its record buffers go with it (the leak check of the sanitized build sees the rest).
+TEST_F(VlxCopy, APersistentTableWhoseSaveFailsStillClosesWhenFreed) {
+  TempDir dir;
+  TvlxBinaryStreamFormat fmt;
+  std::vector<String> reported;
+  const TExceptionHandler kept = SetDefaultExceptionHandler([&](TObject*, const std::exception& E) {
+    const auto* e = dynamic_cast<const Exception*>(&E);
+    reported.push_back(e != nullptr ? e->Message() : UTF8ToString(E.what()));
+  });
+  {
+    auto t = MakeBenchmarkTable(false);
+    t->SetPersistent(true);
+    t->SetPersistentFile(dir / "missing/data.bin");
+    t->SetPersistentFormat(&fmt);
+    t->Open();
+    AppendRows(*t, 1, 3);
+  }
+  SetDefaultExceptionHandler(kept);
+  ASSERT_EQ(reported.size(), 1u);
+  EXPECT_EQ(reported[0].rfind(u"Cannot create file", 0), 0u) << StringToUTF8(reported[0]);
 }
 
 // An appending format adds the table to what the file holds; a save that fails part-way keeps the file.
