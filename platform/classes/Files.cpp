@@ -139,9 +139,12 @@ TFileStream::TFileStream(const String& AFileName, Word Mode) : THandleStream(-1)
   // Truncate only once the share check passed: a file another stream protects must not lose its data.
   // A file that is already empty (just created) is not truncated: on some file systems a truncation to
   // zero marks the file as rewritten in place, and closing it then sends its whole new content to the
-  // disk within the closing call.
+  // disk within the closing call. A device or a pipe has nothing to cut (and refuses the call): it is
+  // written as it is.
   struct stat st {};
-  if (create && !(::fstat(FHandle, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) && ::ftruncate(FHandle, 0) != 0) {
+  const bool known = ::fstat(FHandle, &st) == 0;
+  const bool cut = !known || (S_ISREG(st.st_mode) && st.st_size != 0);
+  if (create && cut && ::ftruncate(FHandle, 0) != 0) {
     const int error = errno;
     ::close(FHandle);
     FHandle = -1;
