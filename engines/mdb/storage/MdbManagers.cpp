@@ -76,12 +76,28 @@ Int64 TMdbBaseSequenceManager::GetLastVal(TMdbBaseSession* Session, std::int32_t
   return V->Value;
 }
 
+String TMdbBaseSequenceManager::SequenceNameBase(bool isAutoinc, const String& ColumnName, const String& TableName) {
+  return String(u"$") + (isAutoinc ? u"S_Autoinc" : u"S_Linked") + u"$" + TableName + u"$" + ColumnName;
+}
+
 String TMdbBaseSequenceManager::GenerateSequenceName(bool isAutoinc, const String& ColumnName,
                                                      const String& TableName) const {
-  const String Base = String(u"$") + (isAutoinc ? u"S_Autoinc" : u"S_Linked") + u"$" + TableName + u"$" + ColumnName;
+  const String Base = SequenceNameBase(isAutoinc, ColumnName, TableName);
   String Name = Base;
   while (FSequenceDefs.GetDefNumberByName(Name) >= 0) Name = Base + Format(u"%d", {RandomSuffix()});
   return Name;
+}
+
+void TMdbBaseSequenceManager::RenameTableSequences(const TMdbFieldDefs& Fields, const String& OldTableName,
+                                                   const String& NewTableName) {
+  for (std::int32_t i = 0; i < Fields.Count(); ++i) {
+    const TMdbFieldDef& F = *Fields.GetDef(i);
+    if (!F.IsAutoInc()) continue;
+    TMdbSequenceDef* D = FSequenceDefs.GetDefByObjectId(F.FSequenceDefObjectId);
+    // A sequence named otherwise (a stream from another engine version) keeps its name.
+    if (D == nullptr || !D->Name().starts_with(SequenceNameBase(true, F.Name(), OldTableName))) continue;
+    D->SetName(GenerateSequenceName(true, F.Name(), NewTableName));
+  }
 }
 
 // ---- field manager ---------------------------------------------------------------------------------------

@@ -42,6 +42,12 @@ class TMdbBaseSequenceManager : public TObject {
   // The session's last value; 30011 for an unknown id, 30012 when the session drew none.
   Int64 GetLastVal(TMdbBaseSession* Session, std::int32_t SequenceID) const;
   String GenerateSequenceName(bool isAutoinc, const String& ColumnName, const String& TableName) const;
+  // The name GenerateSequenceName starts from (it adds digits when this one is taken).
+  static String SequenceNameBase(bool isAutoinc, const String& ColumnName, const String& TableName);
+  // A rebuilt table takes the name of the one it replaces: each autoincrement sequence named after the
+  // old table name is named after the new one. A session's last value is kept by sequence name, so each
+  // session goes on seeing the last value it drew from the table of that name.
+  void RenameTableSequences(const TMdbFieldDefs& Fields, const String& OldTableName, const String& NewTableName);
 
   TMdbSequenceDefs& SequenceDefs() { return FSequenceDefs; }
   TMdbDatabaseData* DatabaseData() const { return FDatabaseData; }

@@ -85,6 +85,9 @@ void TMdbTableData::RenameTable(TMdbCursor* Cursor, const String& NewTableName) 
   if (FConstraintManager && (FConstraintManager->ConstraintDefs().ForeignKeysExists ||
                              FConstraintManager->ConstraintDefs().ForeignKeysActionsExists))
     RenameTableInReferencingTables(Cursor, FTableName, NewTableName);
+  // A restructure's swap: the rebuilt table becomes the table of that name, sequences included.
+  if (Cursor != nullptr && Cursor->FKeepViews && FSequenceManager)
+    FSequenceManager->RenameTableSequences(FieldDefs(), FTableName, NewTableName);
   SetTableName(NewTableName);
   ChangeTableMetaDataState(ltoCreateTable);
   FTableState.LastTableOperation = ltoRename;

@@ -5,7 +5,10 @@
 #include "engines/mdb/query/MdbLexer.h"
 #include "engines/mdb/query/MdbSQLDDLTable.h"
 #include "engines/mdb/query/MdbSQLViews.h"
+#include "engines/mdb/storage/MdbLocalCursor.h"
+#include "engines/mdb/storage/MdbManagers.h"
 #include "engines/mdb/storage/MdbSession.h"
+#include "engines/mdb/storage/MdbTableData.h"
 
 namespace {
 
@@ -480,6 +483,38 @@ TEST_F(MdbTableRestructure, NarrowingFailsWhenAValueDoesNotFit) {
     else
       EXPECT_EQ(Log, String());
   }
+}
+
+// The rebuilt table's autoincrement sequence is the table's own: named after the table, not after the
+// name it was built under, so a session's last value of the table is still its own afterwards.
+TEST_F(MdbTableRestructure, TheSequenceAfterARebuildIsTheTables) {
+  Exec("CREATE TABLE a (id AUTOINC, name VARCHAR(10))");
+  Exec("CREATE TABLE keep (n INTEGER)");
+  for (int i = 0; i < 3; ++i) Exec("INSERT INTO a (name) VALUES ('r')");
+  // Another open table keeps the database, and so the session that drew the values, connected while
+  // "a" is closed for the rebuild.
+  std::unique_ptr<TMdbTable> Keep = Open(u"keep");
+  std::unique_ptr<TMdbTable> A = Open(u"a");
+  auto Append = [&] {
+    A->Append();
+    A->FieldByName(u"name")->SetAsString(u"new");
+    A->Post();
+    return A->FieldByName(u"id")->AsInteger();
+  };
+  EXPECT_EQ(Append(), 4);
+  A->Close();
+  Exec("ALTER TABLE a ADD (extra INTEGER)");
+  A->Open();
+  EXPECT_EQ(A->LastAutoincValue(u"id"), 4);
+  std::string Names;
+  auto* Cursor = dynamic_cast<TMdbLocalCursor*>(A->Handle());
+  ASSERT_NE(Cursor, nullptr);
+  TMdbSequenceDefs& Sequences = Cursor->TableData()->SequenceManager()->SequenceDefs();
+  for (std::int32_t i = 0; i < Sequences.Count(); ++i) Names += StringToUTF8(Sequences.GetDef(i)->Name()) + " ";
+  EXPECT_EQ(Names, "$S_Autoinc$a$id ");
+  EXPECT_EQ(Append(), 5);
+  EXPECT_EQ(A->LastAutoincValue(u"id"), 5);
+  A->Close();
 }
 
 TEST_F(MdbTableRestructure, OtherTablesKeysComeBackUnderTheRecreatedName) {
