@@ -442,11 +442,16 @@ int TForm1::MaxRowCount() {
   // What one row costs across every engine of a test-all run at once, rounded up: about 2,900 bytes
   // resident (measured between 200,000 and 600,000 rows), and the engines' data files in the file cache.
   constexpr std::size_t kBytesPerRowEveryEngine = 4096;
-  // Each count may take half of what is free, so both at their largest still leave room.
-  const std::size_t available = AvailableMemory();
-  if (available == 0) return 1'000'000;
-  const std::size_t rows = available / 2 / kBytesPerRowEveryEngine / 10000 * 10000;
-  return static_cast<int>(std::clamp<std::size_t>(rows, 50'000, kMaxRowCountCeiling));
+  // Taken once a process, when first asked: free memory moves all the time, and the fields, the driver
+  // checking its arguments and a second window must all hold the same limit.
+  static const int limit = [] {
+    // Each count may take half of what is free, so both at their largest still leave room.
+    const std::size_t available = AvailableMemory();
+    if (available == 0) return 1'000'000;
+    const std::size_t rows = available / 2 / kBytesPerRowEveryEngine / 10000 * 10000;
+    return static_cast<int>(std::clamp<std::size_t>(rows, 50'000, kMaxRowCountCeiling));
+  }();
+  return limit;
 }
 
 void TForm1::ClearTimes() {

@@ -152,7 +152,8 @@ class TForm1 : public TForm {
 
   // The row counts a run takes. A run adds one row fewer than its count, so below kMinRowCount it would
   // time nothing; above MaxRowCount every engine's rows at once would not fit in the memory the machine
-  // had free when the window opened (never above kMaxRowCountCeiling, the seven digits the fields show).
+  // had free when the process first opened a window (never above kMaxRowCountCeiling, the seven digits
+  // the fields show).
   static constexpr int kMinRowCount = 2;
   static constexpr int kMaxRowCountCeiling = 9'990'000;
   static int MaxRowCount();
