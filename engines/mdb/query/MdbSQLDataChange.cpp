@@ -33,10 +33,19 @@ TMdbExpression* TMdbSQLDataChange::ParseValue(int EmptyCode) {
 
 void TMdbSQLDataChange::CollectValueNodes() {
   LParamExprNodes.clear();
+  FValuesCallFunctions = false;
+  // A sub-query's plan is made when it first runs: what it calls is not known before, so it counts as
+  // a call.
   for (std::int32_t i = 0; i < FieldValues.GetCount(); ++i)
     ForEachNode(FieldValues.GetValue(i)->Root(), [&](TMdbExprNode* N) {
-      if (N->FIsParameter) LParamExprNodes.push_back(N);
-      else if (auto* Q = dynamic_cast<TMdbExprNodeSubQuery*>(N)) Q->CollectStatementNodes(LParamExprNodes);
+      if (N->FIsParameter) {
+        LParamExprNodes.push_back(N);
+      } else if (auto* Q = dynamic_cast<TMdbExprNodeSubQuery*>(N)) {
+        Q->CollectStatementNodes(LParamExprNodes);
+        FValuesCallFunctions = true;
+      } else if (dynamic_cast<TMdbExprNodeStoredFunction*>(N) != nullptr) {
+        FValuesCallFunctions = true;
+      }
     });
 }
 
@@ -45,17 +54,6 @@ bool TMdbSQLDataChange::IsCopiedView(TMdbDataSet* Rows) {
   // marks the cursor writable again).
   const TMdbCursor* C = Rows->Handle();
   return C != nullptr && C->FIsView && Rows->ReadOnly();
-}
-
-bool TMdbSQLDataChange::ValuesCallStoredFunctions() const {
-  bool Calls = false;
-  // A sub-query's plan is made when it first runs: what it calls is not known before.
-  for (std::int32_t i = 0; i < FieldValues.GetCount() && !Calls; ++i)
-    ForEachNode(FieldValues.GetValue(i)->Root(), [&](TMdbExprNode* N) {
-      Calls = Calls || dynamic_cast<TMdbExprNodeStoredFunction*>(N) != nullptr ||
-              dynamic_cast<TMdbExprNodeSubQuery*>(N) != nullptr;
-    });
-  return Calls;
 }
 
 void TMdbSQLDataChange::CheckEachNameOnce(const char16_t* Statement) const {

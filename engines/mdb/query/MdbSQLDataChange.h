@@ -70,7 +70,8 @@ class TMdbSQLDataChange : public TMdbSQLCommand {
   // 30361 when FieldNames names a column twice (letter case ignored): one of its values would be
   // dropped unseen.
   void CheckEachNameOnce(const char16_t* Statement) const;
-  // The value expressions' parameter constants and sub-queries, for UpdateParams and re-runs.
+  // The value expressions' parameter constants and sub-queries, for UpdateParams and re-runs; also
+  // settles ValuesCallStoredFunctions.
   void CollectValueNodes();
   // Lets Query's plan go after a run that will not come again (no parameters here or in the plan):
   // the tables and the result it holds would otherwise stay until the script ends.
@@ -89,8 +90,12 @@ class TMdbSQLDataChange : public TMdbSQLCommand {
   // Whether Rows is a view whose rows are a copy (its query joins, groups or orders), which takes no
   // change.
   static bool IsCopiedView(TMdbDataSet* Rows);
-  // Whether a value calls a stored function, which may change rows of any table.
-  bool ValuesCallStoredFunctions() const;
+  // Whether a value calls a stored function, which may change rows of any table (settled with the
+  // value nodes, not walked again at every run of a prepared statement).
+  bool ValuesCallStoredFunctions() const { return FValuesCallFunctions; }
+
+ private:
+  bool FValuesCallFunctions = false;
 };
 
 class TMdbSQLInsert : public TMdbSQLDataChange {

@@ -198,9 +198,9 @@ void TMdbSQLUpdate::Assign(const TMdbSQLCommand* Source) {
 }
 
 void TMdbSQLUpdate::Clear() {
-  LParamExprNodes.clear();
   FieldNames.Clear();
   FieldValues.Clear();
+  CollectValueNodes();
 }
 
 void TMdbSQLUpdate::Parse() {
