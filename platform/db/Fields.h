@@ -396,6 +396,8 @@ class TIntegerField : public TNumericField {
   void SetMinValue(int Value) { FMinValue = Value; }
   int MaxValue() const { return FMaxValue; }
   void SetMaxValue(int Value) { FMaxValue = Value; }
+  // The range a value written is checked against: the type's own, narrowed by MinValue/MaxValue.
+  void ValueRange(Int64& Min, Int64& Max) const;
   void SetAsInteger(int Value) override;
   void SetAsLargeInt(Int64 Value) override;
   void SetAsFloat(double Value) override;
@@ -418,8 +420,6 @@ class TIntegerField : public TNumericField {
   // Reads the stored integer (width and sign by type); False for null.
   bool ReadValue(Int64& Value) const;
   void WriteValue(Int64 Value);
-  // The type's own range, narrowed by MinValue/MaxValue.
-  void ValueRange(Int64& Min, Int64& Max) const;
 
  private:
   int FMinValue = 0;

@@ -1,5 +1,4 @@
 #include <cstring>
-#include <limits>
 
 #include "engines/mdb/components/MdbDataSet.h"
 #include "engines/mdb/components/MdbDatabase.h"
@@ -53,20 +52,6 @@ bool ReadsOnlyItsRow(TMdbExprNode* Root) {
             dynamic_cast<TMdbExprNodeDateArithmetic*>(N) != nullptr;
   });
   return Local;
-}
-
-// The range an integer field of type T takes, as the field checks it: false for other types.
-bool IntegerFieldRange(TFieldType T, Int64& Low, Int64& High) {
-  switch (T) {
-    case ftSmallint: Low = -32768, High = 32767; return true;
-    case ftWord: Low = 0, High = 65535; return true;
-    case ftShortint: Low = -128, High = 127; return true;
-    case ftByte: Low = 0, High = 255; return true;
-    case ftInteger:
-      Low = std::numeric_limits<std::int32_t>::min(), High = std::numeric_limits<std::int32_t>::max();
-      return true;
-    default: return false;
-  }
 }
 
 // Whether a value of type Value reaches a field of type Field in one storage step as it would through
@@ -275,7 +260,11 @@ bool TMdbSQLUpdate::CanUpdateInBulk(TMdbDataSet* Rows) {
       TField* F = Rows->FieldByName(FieldNames.Strings(i));
       if (!StoresAsTheFieldWould(Root->GetDataType(), F->DataType())) return false;
       TIntegerTarget& Target = FIntegerTargets[static_cast<std::size_t>(i)];
-      Target.Checked = IntegerFieldRange(F->DataType(), Target.Low, Target.High);
+      // The range the field itself checks (its type's, narrowed by MinValue and MaxValue).
+      if (const auto* I = dynamic_cast<const TIntegerField*>(F)) {
+        Target.Checked = true;
+        I->ValueRange(Target.Low, Target.High);
+      }
       Target.Name = F->DisplayName();
     }
     // A BLOB value is written through the record's BLOB blocks, which the bulk step does not do.
