@@ -622,6 +622,19 @@ int CopyRows(benchmark::State& State) {
   return N;
 }
 
+// The anchor's count of the same change on the same rows; then the Mdb side's table goes too.
+void CompareChange(benchmark::State& State, long long Rows, const char* Sql) {
+  sqlite3* Db = TSqliteFixture::Get().Db;
+  TSqliteFixture::Get().MakeT("tu", CopyRows(State), CopyRows(State));
+  Exec(Db, Sql);
+  const TResult Anchor{sqlite3_changes(Db), 0};
+  Exec(Db, "DROP TABLE tu");
+  TMdbTable T(nullptr);
+  T.SetTableName(u"tu");
+  T.DeleteTable();
+  Compare(State, TResult{Rows, 0}, Anchor);
+}
+
 void BM_MdbUpdate(benchmark::State& State) {
   TMdbFixture::Get();
   TMdbFixture::MakeT(u"tu", CopyRows(State), CopyRows(State));
@@ -632,15 +645,7 @@ void BM_MdbUpdate(benchmark::State& State) {
     Q.ExecSQL();
     Rows = Q.RowsAffected();
   }
-  sqlite3* Db = TSqliteFixture::Get().Db;
-  TSqliteFixture::Get().MakeT("tu", CopyRows(State), CopyRows(State));
-  Exec(Db, kUpdate);
-  const TResult Anchor{sqlite3_changes(Db), 0};
-  Exec(Db, "DROP TABLE tu");
-  TMdbTable T(nullptr);
-  T.SetTableName(u"tu");
-  T.DeleteTable();
-  Compare(State, TResult{Rows, 0}, Anchor);
+  CompareChange(State, Rows, kUpdate);
 }
 
 void BM_SqliteUpdate(benchmark::State& State) {
@@ -670,15 +675,7 @@ void BM_MdbDelete(benchmark::State& State) {
     Refiller.ExecSQL();
     State.ResumeTiming();
   }
-  sqlite3* Db = TSqliteFixture::Get().Db;
-  TSqliteFixture::Get().MakeT("tu", CopyRows(State), CopyRows(State));
-  Exec(Db, kDelete);
-  const TResult Anchor{sqlite3_changes(Db), 0};
-  Exec(Db, "DROP TABLE tu");
-  TMdbTable T(nullptr);
-  T.SetTableName(u"tu");
-  T.DeleteTable();
-  Compare(State, TResult{Rows, 0}, Anchor);
+  CompareChange(State, Rows, kDelete);
 }
 
 void BM_SqliteDelete(benchmark::State& State) {
