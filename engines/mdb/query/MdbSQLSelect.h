@@ -35,6 +35,10 @@ namespace mdbsql {
 
 enum TMdbTableType : Byte { attTable, attJoinedTable, attSubQuery };
 
+// Whether an aggregate appears anywhere in Node (the grammar refuses one in WHERE and ON, the plan
+// groups a select list that has one).
+bool IsAggregated(const TMdbExprNode* Node);
+
 class TMdbTableReference {
  public:
   TMdbTableReference() = default;

@@ -1,0 +1,461 @@
+// An operator's materialisation: its rows written into a result table (DISTINCT, ORDER BY, TOP).
+#include "engines/mdb/query/MdbRelationalAlgebra.h"
+
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cstring>
+#include <optional>
+#include <utility>
+
+#include "engines/mdb/components/MdbDatabase.h"
+#include "engines/mdb/components/MdbDefinitions.h"
+#include "engines/mdb/components/MdbQuery.h"
+#include "engines/mdb/components/MdbTable.h"
+#include "engines/mdb/query/MdbExprSubQuery.h"
+#include "engines/mdb/query/MdbParseNesting.h"
+#include "engines/mdb/query/MdbSQLCommand.h"
+#include "engines/mdb/query/MdbSQLProcessor.h"
+#include "engines/mdb/query/MdbStoredFunction.h"
+#include "engines/mdb/query/MdbValueKey.h"
+#include "engines/mdb/runtime/MdbConst.h"
+#include "engines/mdb/runtime/MdbExcept.h"
+#include "engines/mdb/runtime/MdbStreams.h"
+#include "engines/mdb/runtime/MdbTypeTable.h"
+#include "engines/mdb/storage/MdbBTree.h"
+#include "engines/mdb/storage/MdbLocalCursor.h"
+#include "engines/mdb/storage/MdbQueryServices.h"
+#include "engines/mdb/storage/MdbTempEngine.h"
+#include "engines/mdb/runtime/MdbUtils.h"
+#include "platform/rtl/SysUtils.h"
+
+namespace mdbsql {
+
+void TMdbAO::SetResultTable(bool InMemory, const String& TableName, const AnsiString& DatabaseName) {
+  FResultInMemory = InMemory;
+  FResultTableName = TableName;
+  FResultDatabaseName = DatabaseName;
+}
+
+TDataSet* TMdbAO::ResultDataset() const {
+  if (FLiveSource != nullptr) return FLiveSource;
+  return FResultTable.get();
+}
+
+TMdbCursor* TMdbAO::ResultCursor() const {
+  if (FLiveSource != nullptr) return FLiveSource->Handle();
+  return FResultTable ? FResultTable->Handle() : nullptr;
+}
+
+void TMdbAO::ResetRootAOCursorInResultDataset() {
+  if (!FIsRootAO) return;
+  if (FLiveSource != nullptr) FLiveSource->ResetHandle();
+  else if (FResultTable) FResultTable->ResetHandle();
+}
+
+String TMdbAO::ResultColumnName(std::int32_t Position) const {
+  return FResultColumnNames.at(static_cast<std::size_t>(Position));
+}
+
+void TMdbAO::Execute(bool IsRootAO, bool RequestLive, bool ReplaceNamedResult) {
+  FIsRootAO = IsRootAO;
+  FLiveSource = nullptr;
+  if (ReplaceNamedResult && FResultTable && !FResultTableName.empty()) {
+    FResultTable->Close();
+    FResultTable->DeleteTable();
+    FResultTable.reset();
+  }
+  // A kept statement run again with new parameter values writes into the temporary table of its last
+  // run: the columns are the same, and making and opening a table costs far more than a small result.
+  const bool ReuseResult = CanReuseResultTable();
+  if (!ReuseResult) FResultTable.reset();
+  FCopied = 0;
+  PrepareExecution();
+  if (FResultFieldsOrder.empty()) {
+    std::vector<TMdbSelectListItem> All;
+    SetResultFields(All, FDistinctApplied);
+  }
+  if (!FResultIndexName.empty()) {
+    // ORDER BY INDEX: the source table is read through that index of its own.
+    auto* T = dynamic_cast<TMdbAOTable*>(this);
+    TMdbTable* Source = T != nullptr ? T->SourceTable() : nullptr;
+    if (Source == nullptr || T->FSystemTable) RaiseSQLNotAvailable(u"ORDER BY INDEX over a join, a sub-query or TABLES");
+    bool Found = false;
+    for (const auto& D : Source->IndexDefs()) Found = Found || SameText(D->Name(), FResultIndexName);
+    if (!Found)
+      throw EMdbException(11667, u"Error - index '%s' does not exist in table '%s'", {FResultIndexName, T->TableName()});
+    Source->SetIndexName(FResultIndexName);
+  }
+  if (CanStayLive(RequestLive)) {
+    auto* T = static_cast<TMdbAOTable*>(this);
+    TMdbWideStringList Names, Displays;
+    for (std::int32_t p = 0; p < FResultFieldCount; ++p) {
+      const TMdbFieldLink& L = FFieldLinks[static_cast<std::size_t>(FResultFieldsOrder[static_cast<std::size_t>(p)])];
+      if (L.DisplayName.empty())
+        throw EMdbException(11500, u"Error - empty field display name, table name = %s, field name = %s, field no = %d",
+                            {T->TableName(), L.FieldName, L.FieldNo});
+      Names.Add(L.FieldName, false);
+      Displays.Add(L.DisplayName, false);
+    }
+    FLiveSource = T->SourceTable();
+    TMdbCursor* C = T->Cursor();
+    C->ApplyProjection(&Names, &Displays);
+    C->DisableRecordBitmap();
+    C->InternalFirst();
+    return;
+  }
+  if (ReuseResult) {
+    TMdbCursor* C = FResultTable->Handle();
+    DiscardTemporaryRows(C);
+    // The query component reading the last result lent the cursor its row buffers and freed them.
+    C->UseOwnRecordBuffer();
+  } else {
+    FResultTable.reset();
+    CreateResultTable();
+  }
+  try {
+    CopyRecordsToResult();
+    FinishMaterialization();
+  } catch (...) {
+    FDistinctValues.clear();
+    FDistinctRows.Clear();
+    if (FResultTable) {
+      try {
+        const bool Named = !FResultTableName.empty();
+        FResultTable->Close();
+        if (Named) FResultTable->DeleteTable();
+      } catch (...) {
+      }
+      FResultTable.reset();
+    }
+    throw;
+  }
+  FDistinctValues.clear();
+  FDistinctRows.Clear();
+}
+
+bool TMdbAO::CanReuseResultTable() const {
+  // Only a plain temporary copy: a named result belongs to the user, and an ordered one is rebuilt by
+  // its TOP copy or carries a projection of its sort columns.
+  if (!FResultTable || FResultTable->Handle() == nullptr || !FResultTable->Active()) return false;
+  if (!FResultTableName.empty() || !FOrderColumns.empty() || !FResultIndexName.empty()) return false;
+  auto* C = dynamic_cast<TMdbLocalCursor*>(FResultTable->Handle());
+  return C != nullptr && !C->FIsProjectionSet && C->TableData() != nullptr &&
+         dynamic_cast<TMdbTemporaryTableData*>(C->TableData()) != nullptr && C->TableData()->CursorList().size() == 1;
+}
+
+void TMdbAO::CreateResultTable() {
+  auto T = std::make_unique<TMdbTable>(nullptr);
+  const bool Named = !FResultTableName.empty();
+  const bool CopyAfterwards = Named && (FTopRowCount >= 0 && !FOrderColumns.empty());
+  if (!Named || CopyAfterwards) {
+    T->SetInMemory(false);
+    T->SetTemporary(true);
+  } else {
+    T->SetInMemory(FResultInMemory);
+    if (!FResultDatabaseName.empty()) T->SetDatabaseName(FResultDatabaseName);
+    T->SetTemporary(false);
+    T->SetTableName(FResultTableName);
+    // A query never replaces a table a user made.
+    if (T->Exists()) throw EMdbException(30247, u"Cannot create table. Table '%s' already exists", {FResultTableName});
+  }
+  T->SetCaseInsensitive(FCaseInsensitive);
+  T->AdvFieldDefs().Clear();
+  FResultColumnNames.clear();
+  for (std::size_t p = 0; p < FResultFieldsOrder.size(); ++p) {
+    TMdbFieldLink& L = FFieldLinks[static_cast<std::size_t>(FResultFieldsOrder[p])];
+    const String Base = L.DisplayName.empty() ? L.FieldName : L.DisplayName;
+    String Name = Base;
+    const String Prefix = !L.TableAlias.empty() ? L.TableAlias : L.TableName;
+    for (std::int32_t n = 0; T->AdvFieldDefs().Find(Name) != nullptr; ++n)
+      Name = n == 0 ? Prefix + u"_" + Base : Prefix + u"_" + Base + u"_" + IntToStr(n);
+    L.DisplayName = Name;
+    FResultColumnNames.push_back(Name);
+    AddCopyColumn(T.get(), L, Name);
+  }
+  // A sort key too long for an index orders the rows before they are written instead.
+  std::vector<String> OrderNames;
+  for (const TOrderColumn& O : FOrderColumns) OrderNames.push_back(FResultColumnNames[static_cast<std::size_t>(O.Position)]);
+  FSortBeforeWrite = !OrderNames.empty() && !IndexKeyFits(T.get(), OrderNames);
+  if (!FOrderColumns.empty() && !FSortBeforeWrite) {
+    String Fields, Desc, CaseIns;
+    for (const TOrderColumn& O : FOrderColumns) {
+      const String& N = FResultColumnNames[static_cast<std::size_t>(O.Position)];
+      Fields += (Fields.empty() ? u"" : u";") + N;
+      if (O.Descending) Desc += (Desc.empty() ? u"" : u";") + N;
+      if (O.CaseInsensitive) CaseIns += (CaseIns.empty() ? u"" : u";") + N;
+    }
+    TIndexDef* D = T->IndexDefs().Add(u"TEMPORARY_TABLE_INDEX_1", Fields, {});
+    D->SetDescFields(Desc);
+    D->SetCaseInsFields(CaseIns);
+  }
+  T->CreateTable();
+  T->Open();
+  T->Handle()->UseOwnRecordBuffer();
+  FResultTable = std::move(T);
+}
+
+bool IndexKeyFits(TMdbTable* T, const std::vector<String>& Names) {
+  // As the index lays a key out: each column's whole memory form after a NULL flag byte.
+  constexpr std::int32_t kMaxKeySize = (4096 - kBTreeNodeHeaderSize) / 2 - kBTreeLeafReferenceSize;
+  std::int32_t Size = 0;
+  for (const String& N : Names) {
+    const TMdbAdvFieldDef* D = T->AdvFieldDefs().Find(N);
+    if (D == nullptr) continue;
+    Size += GetBaseTypeDataSize(AdvancedToBaseFieldType(D->DataType), D->Size) + 1;
+  }
+  return Size <= kMaxKeySize;
+}
+
+void AddCopyColumn(TMdbTable* T, const TMdbFieldLink& L, const String& Name) {
+  std::int32_t Size = L.FieldSize;
+  if (IsStringAdvancedType(L.FieldType) && Size <= 0) Size = 1;
+  TMdbAdvFieldDef* D = T->AdvFieldDefs().Add(Name, PlainType(L.FieldType), IsStringAdvancedType(L.FieldType) ? Size : 0, false);
+  if (IsBLOBAdvancedType(L.FieldType)) {
+    D->BlobCompressionAlgorithm = UnmapCompressionAlgorithm(L.BLOBCompressionAlgorithm);
+    D->BlobCompressionMode = L.BLOBCompressionMode;
+    D->BlobBlockSize = L.BLOBBlockSize;
+  }
+}
+
+void WriteLinkedRow(TMdbAO* From, const std::vector<const TMdbFieldLink*>& Links, TMdbCursor* C, Byte* Buffer,
+                    TMdbVariant& Scratch) {
+  C->InternalInitRecord(Buffer, true);
+  for (std::size_t p = 0; p < Links.size(); ++p) {
+    From->GetFieldValue(&Scratch, *Links[p]);
+    WriteFieldValue(C, Buffer, static_cast<std::int32_t>(p), &Scratch, !Links[p]->IsExpression);
+    Scratch.SetNull();
+  }
+  C->InternalPost(true);
+  if (C->FErrorCode != 0) throw EMdbException(C->FErrorCode, C->FErrorMessage);
+}
+
+bool TMdbAO::IsRecordDistinct() {
+  std::uint64_t H = 0;
+  for (std::int32_t p = 0; p < FResultFieldCount; ++p) {
+    GetFieldValue(&FRowValues[static_cast<std::size_t>(p)], FFieldLinks[static_cast<std::size_t>(FResultFieldsOrder[static_cast<std::size_t>(p)])]);
+    H = MixRowHash(H, ValueHash(FRowValues[static_cast<std::size_t>(p)]));
+  }
+  const auto Same = [&](std::size_t Row) {
+    for (std::int32_t p = 0; p < FResultFieldCount; ++p)
+      if (!SameValue(FDistinctValues[Row + static_cast<std::size_t>(p)], FRowValues[static_cast<std::size_t>(p)])) return false;
+    return true;
+  };
+  if (FDistinctRows.Find(H, Same) != TMdbRowIndex::npos) return false;
+  const std::size_t Row = FDistinctValues.size();
+  for (std::int32_t p = 0; p < FResultFieldCount; ++p)
+    FDistinctValues.emplace_back().Assign(&FRowValues[static_cast<std::size_t>(p)], true, false);
+  FDistinctRows.Add(H, Row);
+  return true;
+}
+
+void TMdbAO::CopyRecordsToResult() {
+  TMdbCursor* RC = FResultTable->Handle();
+  Byte* Buffer = RC->FCurrentRecordBuffer;
+  const bool TopInside = FTopRowCount >= 0 && FOrderColumns.empty();
+  FDistinctAlgorithm = FDistinctApplied ? adaByRecordHash : adaNone;
+  if (FDistinctApplied) {
+    FRowValues.clear();
+    for (std::int32_t p = 0; p < FResultFieldCount; ++p) FRowValues.emplace_back();
+  }
+  std::vector<const TMdbFieldLink*> Links;
+  Links.reserve(FResultFieldsOrder.size());
+  for (std::int32_t n : FResultFieldsOrder) Links.push_back(&FFieldLinks[static_cast<std::size_t>(n)]);
+  Int64 Seen = 0;
+  FSortValues.clear();
+  // An ordered result gets its index once it is whole: one sort instead of a tree insert per row.
+  TMdbBulkFill Fill(RC);
+  // TOP with ORDER BY: a row is written only while it ranks among the rows TOP keeps, judged on its
+  // sort columns alone; ApplyTopByCopy then takes the first ones through the index. Keys too wide for
+  // an index are sorted in memory instead, every row kept.
+  std::optional<TMdbTopFill> Best;
+  std::vector<bool> SortColumn(Links.size(), false);
+  if (FTopRowCount >= 0 && !FOrderColumns.empty() && !FSortBeforeWrite) {
+    Best.emplace(RC, FFirstRowNo - 1 + FTopRowCount);
+    for (const TOrderColumn& O : FOrderColumns) SortColumn[static_cast<std::size_t>(O.Position)] = true;
+  }
+  const auto WriteColumn = [&](std::size_t p) {
+    GetFieldValue(&FFieldValue, *Links[p]);
+    WriteFieldValue(RC, Buffer, static_cast<std::int32_t>(p), &FFieldValue, !Links[p]->IsExpression);
+    FFieldValue.SetNull();
+  };
+  for (bool Row = First(); Row; Row = Next()) {
+    if (TopInside && FCopied >= FTopRowCount) break;
+    if (!MatchesFilter()) continue;
+    if (FDistinctApplied && !IsRecordDistinct()) continue;
+    if (TopInside && FFirstRowNo > 1 && ++Seen < FFirstRowNo) continue;
+    if (FSortBeforeWrite) {
+      for (std::size_t p = 0; p < Links.size(); ++p) {
+        GetFieldValue(&FFieldValue, *Links[p]);
+        TMdbVariant& V = FSortValues.emplace_back();
+        V.Assign(&FFieldValue, true, false);
+        FFieldValue.SetNull();
+        // Compared as the column holds it.
+        const TMdbFieldDef* F = RC->FFieldDefs.GetDef(static_cast<std::int32_t>(p));
+        if (!V.IsNull() && !F->IsBlob() && V.DataType() != F->FBaseFieldType) V.Cast(F->FBaseFieldType);
+      }
+      ++FCopied;
+      continue;
+    }
+    if (!Best) {
+      WriteLinkedRow(this, Links, RC, Buffer, FFieldValue);
+      ++FCopied;
+      continue;
+    }
+    RC->InternalInitRecord(Buffer, true);
+    for (std::size_t p = 0; p < Links.size(); ++p)
+      if (SortColumn[p]) WriteColumn(p);
+    if (!Best->Admit(Buffer)) continue;
+    for (std::size_t p = 0; p < Links.size(); ++p)
+      if (!SortColumn[p]) WriteColumn(p);
+    RC->InternalPost(true);
+    if (RC->FErrorCode != 0) throw EMdbException(RC->FErrorCode, RC->FErrorMessage);
+    ++FCopied;
+  }
+  Best.reset();
+  if (FSortBeforeWrite) WriteSortedRows(Links);
+  Fill.Finish();
+}
+
+void TMdbAO::WriteSortedRows(const std::vector<const TMdbFieldLink*>& Links) {
+  const std::size_t Width = Links.size();
+  std::vector<std::size_t> Rows(Width == 0 ? 0 : FSortValues.size() / Width);
+  for (std::size_t r = 0; r < Rows.size(); ++r) Rows[r] = r;
+  // The whole values compare, as the index would compare them: NULL first, then by the collation.
+  std::stable_sort(Rows.begin(), Rows.end(), [&](std::size_t a, std::size_t b) {
+    for (const TOrderColumn& O : FOrderColumns) {
+      const auto p = static_cast<std::size_t>(O.Position);
+      const TMdbCompareResult R = FSortValues[a * Width + p].Compare(&FSortValues[b * Width + p], false, O.CaseInsensitive, false);
+      if (R == cmprEqual) continue;
+      return (R == cmprLower) != O.Descending;
+    }
+    return false;
+  });
+  TMdbCursor* C = FResultTable->Handle();
+  Byte* Buffer = C->FCurrentRecordBuffer;
+  for (std::size_t r : Rows) {
+    C->InternalInitRecord(Buffer, true);
+    for (std::size_t p = 0; p < Width; ++p)
+      WriteFieldValue(C, Buffer, static_cast<std::int32_t>(p), &FSortValues[r * Width + p], !Links[p]->IsExpression);
+    C->InternalPost(true);
+    if (C->FErrorCode != 0) throw EMdbException(C->FErrorCode, C->FErrorMessage);
+  }
+  FSortValues.clear();
+}
+
+void DiscardTemporaryRows(TMdbCursor* C) {
+  C->DisableRecordBitmap();
+  static_cast<TMdbTemporaryTableData*>(static_cast<TMdbLocalCursor*>(C)->TableData())->DiscardAllRows(C);
+}
+
+void WriteFieldValue(TMdbCursor* C, Byte* Buffer, std::int32_t Position, TMdbVariant* V, bool ReadFromTable) {
+  if (V->IsNull()) return;
+  const TMdbFieldDef* F = C->FFieldDefs.GetDef(Position);
+  if (!F->IsBlob()) {
+    C->SetFieldValue(V, Position, true, Buffer);
+    return;
+  }
+  // A BLOB goes through the column's stream. Text ends at its terminator; a binary value read from a
+  // table carries one terminator byte after its bytes, which is not part of the value. Text given for
+  // a text BLOB is stored in the column's width.
+  const Byte* Data = static_cast<const Byte*>(V->PData());
+  std::int64_t Size = V->DataSize();
+  AnsiString Narrow;
+  String Wide;
+  if (!IsLargeObject(*V) && F->FBaseFieldType == bftClob) {
+    Narrow = StringToAnsi(V->AsWideString());
+    Data = reinterpret_cast<const Byte*>(Narrow.data());
+    Size = static_cast<std::int64_t>(Narrow.size());
+  } else if (!IsLargeObject(*V) && F->FBaseFieldType == bftWideClob) {
+    Wide = V->AsWideString();
+    Data = reinterpret_cast<const Byte*>(Wide.data());
+    Size = static_cast<std::int64_t>(Wide.size() * sizeof(char16_t));
+  } else if (V->DataType() == bftClob) {
+    const void* End = std::memchr(Data, 0, static_cast<std::size_t>(Size));
+    if (End != nullptr) Size = static_cast<const Byte*>(End) - Data;
+  } else if (V->DataType() == bftWideClob) {
+    std::int64_t n = 0;
+    while (n + 1 < Size && (Data[n] != 0 || Data[n + 1] != 0)) n += 2;
+    Size = n;
+  } else if (ReadFromTable && IsLargeObject(*V) && Size > 0) {
+    --Size;
+  }
+  TMdbStream* W = C->InternalCreateBlobStream(true, Position, bomWrite);
+  try {
+    W->SetSize(0);
+    WriteBufferToStream(Data, Size, W, 11589);
+    W->SetModified(true);
+  } catch (...) {
+    C->InternalCloseBLOB(Position);
+    throw;
+  }
+  C->InternalCloseBLOB(Position);
+}
+
+void TMdbAO::FinishMaterialization() {
+  if (!FOrderColumns.empty() && !FSortBeforeWrite) {
+    // The ORDER BY index is the only index of a result table.
+    const std::int32_t Count = FResultTable->IndexDefs().Count();
+    if (Count != 1) throw EMdbException(11385, u"Invalid index count = %d", {Count});
+    FResultTable->SetIndexName(FResultTable->IndexDefs()[0]->Name());
+  }
+  if (FTopRowCount >= 0 && !FOrderColumns.empty()) {
+    ApplyTopByCopy();
+  } else if (FResultFieldCount < static_cast<std::int32_t>(FResultFieldsOrder.size())) {
+    // The extra ORDER BY columns were copied for the index only.
+    TMdbWideStringList Names;
+    for (std::int32_t p = 0; p < FResultFieldCount; ++p) Names.Add(FResultColumnNames[static_cast<std::size_t>(p)], false);
+    FResultTable->Handle()->ApplyProjection(&Names, &Names);
+  }
+  TMdbCursor* C = FResultTable->Handle();
+  C->DisableRecordBitmap();
+  C->InternalFirst();
+}
+
+void TMdbAO::ApplyTopByCopy() {
+  auto T = std::make_unique<TMdbTable>(nullptr);
+  if (!FResultTableName.empty()) {
+    T->SetInMemory(FResultInMemory);
+    if (!FResultDatabaseName.empty()) T->SetDatabaseName(FResultDatabaseName);
+    T->SetTemporary(false);
+    T->SetTableName(FResultTableName);
+    if (T->Exists()) throw EMdbException(30247, u"Cannot create table. Table '%s' already exists", {FResultTableName});
+  } else {
+    T->SetInMemory(false);
+    T->SetTemporary(true);
+  }
+  T->SetCaseInsensitive(FCaseInsensitive);
+  for (std::int32_t p = 0; p < FResultFieldCount; ++p) {
+    const TMdbAdvFieldDef* D = FResultTable->AdvFieldDefs().Find(FResultColumnNames[static_cast<std::size_t>(p)]);
+    TMdbAdvFieldDef* Copy = T->AdvFieldDefs().Add(D->Name, D->DataType, D->Size, false);
+    Copy->BlobCompressionAlgorithm = D->BlobCompressionAlgorithm;
+    Copy->BlobCompressionMode = D->BlobCompressionMode;
+    Copy->BlobBlockSize = D->BlobBlockSize;
+  }
+  T->CreateTable();
+  T->Open();
+  TMdbCursor* To = T->Handle();
+  Byte* Buffer = To->UseOwnRecordBuffer();
+  TMdbCursor* From = FResultTable->Handle();
+  From->UseOwnRecordBuffer();
+  From->DisableRecordBitmap();
+  From->InternalFirst();
+  Int64 r = 0, Copied = 0;
+  while (From->StepRecord(grmNext)) {
+    if (FTopRowCount >= 0 && Copied >= FTopRowCount) break;
+    if (++r < FFirstRowNo) continue;
+    To->InternalInitRecord(Buffer, true);
+    for (std::int32_t p = 0; p < FResultFieldCount; ++p) {
+      From->GetFieldValue(&FFieldValue, p, true, false);
+      WriteFieldValue(To, Buffer, p, &FFieldValue, true);
+      FFieldValue.SetNull();
+    }
+    To->InternalPost(true);
+    if (To->FErrorCode != 0) throw EMdbException(To->FErrorCode, To->FErrorMessage);
+    ++Copied;
+  }
+  FCopied = Copied;
+  FResultTable = std::move(T);
+}
+
+}  // namespace mdbsql
