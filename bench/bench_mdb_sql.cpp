@@ -5,7 +5,7 @@
 // column of every row (a text's length).
 //
 // Tables (made once, through the engines' fastest own paths, outside any timing):
-// - t: id INTEGER (indexed, 0..n-1), grp INTEGER (indexed, id * 7919 mod 1,000), name VARCHAR(12)
+// - t: id INTEGER (a unique index, 0..n-1: the key), grp INTEGER (indexed, id * 7919 mod 1,000), name VARCHAR(12)
 //   ("n" and a permutation of id halved: every name twice), val DOUBLE (0 to 999.99, another
 //   permutation), dt DATE; 100,000 rows, and t1m of the same shape with 1,000,000 rows for the
 //   queries whose growth is checked (made on first use).
@@ -150,7 +150,7 @@ class TMdbFixture {
     T.FieldDefs().Add(u"val", ftFloat);
     T.FieldDefs().Add(u"dt", ftDate);
     if (Indexed) {
-      T.IndexDefs().Add(Name + u"_id", u"id", {});
+      T.IndexDefs().Add(Name + u"_id", u"id", {ixUnique});
       T.IndexDefs().Add(Name + u"_grp", u"grp", {});
     }
     T.CreateTable();
@@ -225,7 +225,7 @@ class TSqliteFixture {
   void MakeT(const std::string& Name, int Rows, int n = kRows, bool Indexed = true) {
     Exec(Db, "CREATE TABLE " + Name + " (id INTEGER, grp INTEGER, name VARCHAR(12), val DOUBLE, dt DATE)");
     if (Indexed)
-      Exec(Db, "CREATE INDEX " + Name + "_id ON " + Name + " (id); CREATE INDEX " + Name + "_grp ON " + Name + " (grp)");
+      Exec(Db, "CREATE UNIQUE INDEX " + Name + "_id ON " + Name + " (id); CREATE INDEX " + Name + "_grp ON " + Name + " (grp)");
     if (Rows == 0) return;
     Exec(Db, "BEGIN");
     sqlite3_stmt* S = Prepare(Db, "INSERT INTO " + Name + " VALUES (?, ?, ?, ?, ?)");

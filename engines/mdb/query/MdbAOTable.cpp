@@ -292,6 +292,7 @@ void TMdbAOTable::InstallFilter() {
   }
   // The cursor owns its SQL filter from here on and frees it with itself.
   FCursor->SetSQLFilter(E.release());
+  PlanKeySeek();
 }
 
 void TMdbAOTable::PrepareExecution() {
@@ -509,7 +510,9 @@ bool TMdbAOTable::First() {
   if (FKeyHashLater && !FKeyHash && !FUnfiltered && FDetachedFilter == nullptr && ++FProbes > FKeyHashAfter)
     SwitchToKeyHash();
   FReadingStartRows = false;
+  FSeekDone = false;
   if (FKeyHash && !FUnfiltered) return NextKeyed(true);
+  if (bool Found = false; SeekKey(Found)) return Found;
   FCursor->DisableRecordBitmap();
   FCursor->InternalFirst();
   if (!ReadsStartRows()) return NextVisible();
@@ -537,11 +540,13 @@ bool TMdbAOTable::NextStartRow() {
 }
 
 bool TMdbAOTable::Next() {
+  if (FSeekDone) return false;
   if (FReadingStartRows) return NextStartRow();
   return FKeyHash && !FUnfiltered ? NextKeyed(false) : NextVisible();
 }
 
 bool TMdbAOTable::Prior() {
+  if (FSeekDone) return false;
   while (FCursor->StepRecord(grmPrior))
     if (FUnfiltered || !FLocalFilter || FLocalFilter->Root()->GetBooleanValue()) return true;
   return false;

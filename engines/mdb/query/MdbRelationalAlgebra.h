@@ -37,6 +37,7 @@
 #include "engines/mdb/query/MdbExpression.h"
 #include "engines/mdb/query/MdbValueKey.h"
 #include "engines/mdb/runtime/MdbTypes.h"
+#include "engines/mdb/storage/MdbCursor.h"
 #include "engines/mdb/storage/MdbFieldDefs.h"
 #include "engines/mdb/storage/MdbSession.h"
 
@@ -316,6 +317,13 @@ class TMdbAOTable : public TMdbAO {
   void BuildKeyHash();
   bool NextKeyed(bool FirstProbe);
   bool NextStartRow();
+  // The unique-key seek (MdbAOTableSeek.cpp): PlanKeySeek, once the filter is installed, looks for a
+  // filter that is one equality of a column with a constant or parameter and a unique index on that
+  // column alone. SeekKey then answers First with one descent of that index instead of a scan, as
+  // long as the execution's constant is one the index compares as the equality does; otherwise
+  // (False) First scans as it would without the plan.
+  void PlanKeySeek();
+  bool SeekKey(bool& Found);
   // A scanned leaf (no join keys) of a statement that calls stored functions: it takes the ids of
   // its rows before any condition runs, and checks its conditions itself on those rows. A probed
   // leaf searches the table as it stands at each probe.
@@ -353,6 +361,11 @@ class TMdbAOTable : public TMdbAO {
   std::size_t FKeyHashNext = 0;
   std::size_t FKeyHashEnd = 0;
   TMdbVariant FKeyValue;
+  // The unique-key seek: the index (-1: no seek plan), the key record the constant is written into
+  // at each execution, and whether First took the one row (Next ends there).
+  std::int32_t FSeekIndexID = -1;
+  TMdbRecordBuffer FSeekKey;
+  bool FSeekDone = false;
   // Probing through the index while the probes of this execution stay under FKeyHashAfter.
   bool FKeyHashLater = false;
   Int64 FProbes = 0;

@@ -7,6 +7,7 @@
 #include "engines/mdb/runtime/MdbConst.h"
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbMemory.h"
+#include "engines/mdb/storage/MdbBTreeIndex.h"
 #include "engines/mdb/storage/MdbConstraints.h"
 #include "engines/mdb/storage/MdbCursor.h"
 #include "engines/mdb/storage/MdbDatabaseData.h"
@@ -364,6 +365,51 @@ bool TMdbAdvancedTableData::Locate(TMdbCursor* Cursor, TMdbBaseExpression* Searc
   // One read lock for the search and the read of the record found (two operations of one call).
   TTableLockScope L(this, false, Cursor->FSession, 11894);
   return LocateHeld(Cursor, SearchExpression);
+}
+
+bool TMdbAdvancedTableData::SeekUniqueKey(TMdbCursor* Cursor, std::int32_t IndexID, const Byte* KeyRecordBuffer) {
+  // One read lock for the probe and the read of the record found, none of its own when the statement
+  // holds the table.
+  TTableLockScope L(this, false, Cursor->FSession, 11894, Cursor->FTableLockHeld && !FExclusive ? &FSessionsSync : nullptr);
+  if (InternalGetRecordCount() == 0) return false;
+  TMdbIndex* Index = IndexManager() != nullptr ? IndexManager()->OpenIndex(IndexID) : nullptr;
+  if (Index == nullptr) throw EMdbException(20058, SMdbPointerIsNil);
+  TMdbScanSearchCondition Key;
+  Key.Condition = scEqual;
+  Key.KeyRecordBuffer = const_cast<Byte*>(KeyRecordBuffer);
+  Key.KeyFieldCount = 1;
+  Key.IndexID = IndexID;
+  // The B-tree's scan state is a plain value: kept on the stack, a probe allocates nothing.
+  TMdbBTreeSearchInfo Local;
+  auto* Tree = dynamic_cast<TMdbBTreeIndex*>(Index);
+  void* Info = Tree != nullptr ? static_cast<void*>(&Local) : Index->CreateSearchInfo();
+  const std::int32_t Sid = SessionIDOf(Cursor);
+  TMdbRecordID Id = Cursor->CurrentRecordID;
+  bool Found = false;
+  try {
+    // An equal key may stand for a record another session's change set holds: the first one the
+    // cursor's session reads is the one.
+    for (bool Restart = true;
+         !Found && Index->FindRecord(Sid, Restart, true, &Key, nullptr, Cursor->FCurrentRecordBuffer, Id, Info);
+         Restart = false) {
+      TMdbNavigationInfo N;
+      N.GetRecordMode = grmCurrent;
+      N.IndexID = -1;
+      N.RecordID = Id;
+      N.RecordBuffer = Cursor->FCurrentRecordBuffer;
+      InternalGetRecordBuffer(Sid, N);
+      Found = N.GetRecordResult == grrOK;
+    }
+  } catch (...) {
+    if (Tree == nullptr) Index->FreeSearchInfo(Info);
+    throw;
+  }
+  if (Tree == nullptr) Index->FreeSearchInfo(Info);
+  if (!Found) return false;
+  Cursor->CurrentRecordID = Id;
+  Cursor->FirstPosition = Cursor->LastPosition = false;
+  Cursor->GetCalcFieldsAndBookMarkData(false);
+  return true;
 }
 
 bool TMdbAdvancedTableData::IsRecordExists(TMdbCursor* Cursor) {

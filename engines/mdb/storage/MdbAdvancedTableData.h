@@ -64,6 +64,12 @@ class TMdbAdvancedTableData : public TMdbTableData {
   bool RemoveAllSessionLocks(std::int32_t SessionID);
   bool TryToLockRWForCommit(std::int32_t SessionID);
   std::uint32_t GetMaxWaitLockTime() const;
+  // Makes current the record whose key in the unique index IndexID equals the first column of
+  // KeyRecordBuffer (a record buffer of this table, that column not NULL), read into the cursor's
+  // record buffer: one descent of the tree, without the general search's conditions and without a
+  // record bitmap. The caller has checked that nothing else restricts the cursor (range, filters,
+  // views). False when the cursor's session sees no such record; its record buffer then holds none.
+  bool SeekUniqueKey(TMdbCursor* Cursor, std::int32_t IndexID, const Byte* KeyRecordBuffer);
 
   // ---- overridden operations -----------------------------------------------------------------------
   bool LockTable(bool bWriteMode, TMdbBaseSession* Session, std::int32_t& ErrorCode, bool DoNotLockThread) override;

@@ -1,0 +1,99 @@
+// The unique-key seek of a table leaf: "WHERE key = :value" (or a constant) on a column a unique or
+// primary index covers alone finds its one row by one descent of that index. The general search would
+// gather the conditions, let the expression give up its comparison, choose an index, collect the
+// match into a record bitmap and step through it; for a single row that set-up is most of the work.
+//
+// The plan is structural (the filter's shape and the index), made once; each execution checks that
+// its constant is one the index finds as the equality compares it (CanUseIndex: the column's type, or
+// an integer that keeps its value there; text of the same width, compared with the index's case
+// rule), and otherwise leaves First to the general search, which converts and compares as it always
+// does. A NULL constant matches nothing there. The index is found again by its id at each execution:
+// DDL may have dropped it since the plan was made.
+#include "engines/mdb/query/MdbExprNodes.h"
+#include "engines/mdb/query/MdbRelationalAlgebra.h"
+#include "engines/mdb/runtime/MdbExcept.h"
+#include "engines/mdb/storage/MdbAdvancedTableData.h"
+#include "engines/mdb/storage/MdbLocalCursor.h"
+#include "engines/mdb/storage/MdbManagers.h"
+
+namespace mdbsql {
+
+namespace {
+
+// The filter's single equality of a column of Cursor with a constant, and its two operands; nil when
+// the filter is anything else.
+TMdbExprNodeComparison* KeyEquality(TMdbCursor* Cursor, TMdbExprNodeField*& Field, TMdbExprNodeConst*& Value) {
+  auto* E = dynamic_cast<TMdbExpression*>(Cursor->FSQLFilterExpression);
+  auto* C = E != nullptr ? dynamic_cast<TMdbExprNodeComparison*>(E->Root()) : nullptr;
+  if (C == nullptr || C->Operator != doEQ || C->GetChildrenCount() != 2) return nullptr;
+  Field = nullptr;
+  Value = nullptr;
+  for (const auto& Operand : C->Children) {
+    if (auto* F = dynamic_cast<TMdbExprNodeField*>(Operand.get())) Field = F;
+    else if (auto* K = dynamic_cast<TMdbExprNodeConst*>(Operand.get())) Value = K;
+  }
+  if (Field == nullptr || Value == nullptr || Field->LCursor != Cursor || Field->LAO != nullptr || Field->FFieldNo < 0 ||
+      Field->FIsBlob)
+    return nullptr;
+  return C;
+}
+
+// The table a seek reads: a stored table's, not a temporary one's.
+TMdbAdvancedTableData* SeekableTable(TMdbCursor* Cursor) {
+  auto* L = dynamic_cast<TMdbLocalCursor*>(Cursor);
+  auto* T = L != nullptr ? dynamic_cast<TMdbAdvancedTableData*>(L->TableData()) : nullptr;
+  return T != nullptr && T->IndexManager() != nullptr ? T : nullptr;
+}
+
+bool IsUniqueOn(const TMdbIndexDef& D, const TMdbExprNodeField& Field) {
+  return (D.FUnique != 0 || D.FPrimary != 0) && D.ColumnCount() == 1 &&
+         D.GetIndexColumn(0).FieldNameCRC() == Field.FFieldNameCRC;
+}
+
+}  // namespace
+
+void TMdbAOTable::PlanKeySeek() {
+  FSeekIndexID = -1;
+  FSeekKey.reset();
+  if (FSubQuery || FSystemTable || FBindByLinks || !FKeyConstants.empty() || FCursor->FTemporary) return;
+  TMdbExprNodeField* Field = nullptr;
+  TMdbExprNodeConst* Value = nullptr;
+  if (KeyEquality(FCursor, Field, Value) == nullptr) return;
+  TMdbAdvancedTableData* T = SeekableTable(FCursor);
+  if (T == nullptr) return;
+  const TMdbIndexDefs& Defs = T->IndexManager()->IndexDefs();
+  for (std::int32_t i = 0; i < Defs.Count() && FSeekIndexID < 0; ++i)
+    if (const TMdbIndexDef* D = Defs.GetIndexDef(i); IsUniqueOn(*D, *Field)) FSeekIndexID = D->ObjectID();
+  if (FSeekIndexID >= 0) FSeekKey = FCursor->AllocateRecordBuffer();
+}
+
+bool TMdbAOTable::SeekKey(bool& Found) {
+  if (FSeekIndexID < 0 || FUnfiltered || FDetachedFilter != nullptr || FLocalFilter || ReadsStartRows()) return false;
+  // Whatever else restricts the cursor is checked by the general search only.
+  if (FCursor->FFilterExpression != nullptr || !FCursor->FViewFilters.empty() || FCursor->FilterRecord ||
+      FCursor->IsRangeApplied())
+    return false;
+  TMdbExprNodeField* Field = nullptr;
+  TMdbExprNodeConst* Value = nullptr;
+  TMdbExprNodeComparison* C = KeyEquality(FCursor, Field, Value);
+  TMdbAdvancedTableData* T = SeekableTable(FCursor);
+  const TMdbIndexDef* D = T != nullptr ? T->IndexManager()->IndexDefs().GetDefByObjectId(FSeekIndexID) : nullptr;
+  if (C == nullptr || D == nullptr || !IsUniqueOn(*D, *Field) || !C->CanUseIndex(D)) return false;
+  FCursor->DisableRecordBitmap();
+  // A text longer than the column equals no value of it.
+  if (C->IsIncompatible()) {
+    Found = false;
+    return true;
+  }
+  Byte* Key = FSeekKey.get();
+  FCursor->InternalInitRecord(Key, false);
+  // The cursor casts what it stores: the constant keeps its own value for the next execution.
+  FKeyValue.Assign(&Value->Value, true, false);
+  FCursor->SetFieldValue(&FKeyValue, Field->FFieldNo, true, Key);
+  FKeyValue.SetNull();
+  Found = T->SeekUniqueKey(FCursor, FSeekIndexID, Key);
+  FSeekDone = true;
+  return true;
+}
+
+}  // namespace mdbsql

@@ -1,0 +1,150 @@
+// Lookups by a unique key ("WHERE key = :k" on a column a unique or primary index covers alone) read
+// their one row through the index. A kept statement answers, run after run and whatever the type of
+// the value handed to it, what a scan of the same rows answers; keys that are not unique give every
+// row; changes of the rows and of the table's structure between runs are seen by the next run.
+#include <functional>
+
+#include "MdbQueryTestSupport.h"
+
+namespace {
+
+class MdbSQLPointLookup : public MdbSqlTest {
+ protected:
+  void SetUp() override {
+    MdbSqlTest::SetUp();
+    // k has a unique index on each of id and code; p holds the same rows without any index.
+    for (const char* T : {"k", "p"}) {
+      const std::string Name(T);
+      Exec("CREATE TABLE " + Name + " (id INTEGER, code VARCHAR(4), name VARCHAR(10))");
+      Exec("INSERT INTO " + Name + " VALUES (1, 'ab', 'one')");
+      Exec("INSERT INTO " + Name + " VALUES (2, 'AB', 'two')");
+      Exec("INSERT INTO " + Name + " VALUES (3, 'cd', 'three')");
+      Exec("INSERT INTO " + Name + " VALUES (NULL, 'ef', 'none')");
+    }
+    Exec("CREATE UNIQUE INDEX k_id ON k (id)");
+    Exec("CREATE UNIQUE INDEX k_code ON k (code)");
+  }
+
+  // Runs a prepared query again with the value Set gives its parameter k.
+  template <class F>
+  static std::vector<std::string> RunWith(TMdbQuery& Q, F&& Set) {
+    Set(*Q.Params().ParamByName(u"k"));
+    Q.Open();
+    std::vector<std::string> R = Sorted(Rows(&Q));
+    Q.Close();
+    return R;
+  }
+};
+
+TEST_F(MdbSQLPointLookup, KeptLookupsAnswerWhatAScanAnswers) {
+  const struct {
+    const char* Column;
+    const char* What;
+    std::function<void(TParam&)> Set;
+    std::vector<std::string> Rows;
+  } Cases[] = {
+      {"id", "a key", [](TParam& P) { P.SetAsInteger(2); }, {"2 AB two"}},
+      {"id", "a missing key", [](TParam& P) { P.SetAsInteger(9); }, {}},
+      {"id", "NULL", [](TParam& P) { P.Clear(); }, {}},
+      {"id", "another key after NULL", [](TParam& P) { P.SetAsInteger(1); }, {"1 ab one"}},
+      {"id", "text that reads as the key", [](TParam& P) { P.SetAsString(u"3"); }, {"3 cd three"}},
+      {"id", "a whole Double", [](TParam& P) { P.SetAsFloat(2.0); }, {"2 AB two"}},
+      {"id", "a fraction", [](TParam& P) { P.SetAsFloat(2.5); }, {}},
+      {"id", "beyond the column's range", [](TParam& P) { P.SetAsLargeInt(4294967298LL); }, {}},
+      {"id", "a 64-bit integer in range", [](TParam& P) { P.SetAsLargeInt(3); }, {"3 cd three"}},
+      {"code", "text in its case", [](TParam& P) { P.SetAsString(u"AB"); }, {"2 AB two"}},
+      {"code", "text in the other case", [](TParam& P) { P.SetAsString(u"ab"); }, {"1 ab one"}},
+      {"code", "text longer than the column", [](TParam& P) { P.SetAsString(u"abcde"); }, {}},
+      {"code", "wide text",
+       [](TParam& P) {
+         P.SetAsString(u"cd");
+         P.SetDataType(ftWideString);
+       },
+       {"3 cd three"}},
+      {"code", "a number", [](TParam& P) { P.SetAsInteger(7); }, {}},
+      {"code", "NULL", [](TParam& P) { P.Clear(); }, {}},
+      {"code", "the row whose id is NULL", [](TParam& P) { P.SetAsString(u"ef"); }, {"NULL ef none"}},
+  };
+  // One kept statement per column runs through all its cases in turn: each run follows one with a
+  // value of another type.
+  std::unique_ptr<TMdbQuery> ById(NewQuery("SELECT id, code, name FROM k WHERE id = :k"));
+  std::unique_ptr<TMdbQuery> ByCode(NewQuery("SELECT id, code, name FROM k WHERE code = :k"));
+  ById->Prepare();
+  ByCode->Prepare();
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(std::string(C.Column) + ": " + C.What);
+    const std::string Column(C.Column);
+    TMdbQuery& Kept = Column == "id" ? *ById : *ByCode;
+    EXPECT_EQ(RunWith(Kept, C.Set), C.Rows);
+    std::unique_ptr<TMdbQuery> Scan(NewQuery("SELECT id, code, name FROM p WHERE " + Column + " = :k"));
+    EXPECT_EQ(RunWith(*Scan, C.Set), C.Rows);
+    // The key the other way round, and a constant instead of a parameter, the same.
+    std::unique_ptr<TMdbQuery> Reversed(NewQuery("SELECT id, code, name FROM k WHERE :k = " + Column));
+    EXPECT_EQ(RunWith(*Reversed, C.Set), C.Rows);
+  }
+  // The result of a lookup has the columns a scan's has.
+  ById->Params().ParamByName(u"k")->SetAsInteger(2);
+  ById->Open();
+  ASSERT_EQ(ById->Fields().Count(), 3);
+  EXPECT_EQ(StringToUTF8(ById->Fields()[2]->FieldName()), "name");
+  EXPECT_EQ(ById->RecordCount(), 1);
+  ById->Close();
+}
+
+TEST_F(MdbSQLPointLookup, KeysThatAreNotUniqueGiveEveryRow) {
+  Exec("CREATE TABLE d (id INTEGER, name VARCHAR(10))");
+  for (const char* Row : {"(1, 'one')", "(1, 'uno')", "(2, 'two')"}) Exec(std::string("INSERT INTO d VALUES ") + Row);
+  const struct {
+    const char* Index;
+    const char* Drop;
+  } Indexes[] = {
+      {"CREATE INDEX d_id ON d (id)", "DROP INDEX d.d_id"},
+      {"CREATE UNIQUE INDEX d_id_name ON d (id, name)", "DROP INDEX d.d_id_name"},
+  };
+  for (const auto& I : Indexes) {
+    SCOPED_TRACE(I.Index);
+    Exec(I.Index);
+    std::unique_ptr<TMdbQuery> Q(NewQuery("SELECT name FROM d WHERE id = :k"));
+    Q->Prepare();
+    EXPECT_EQ(RunWith(*Q, [](TParam& P) { P.SetAsInteger(1); }), Lines({"one", "uno"}));
+    EXPECT_EQ(RunWith(*Q, [](TParam& P) { P.SetAsInteger(2); }), Lines({"two"}));
+    Q.reset();
+    Exec(I.Drop);
+  }
+}
+
+// A kept lookup runs after each step; the rows it finds are those of the table as the step left it.
+TEST_F(MdbSQLPointLookup, KeptLookupsFollowChangesOfRowsAndStructure) {
+  const struct {
+    std::vector<const char*> Statements;
+    int Key;
+    std::vector<std::string> Rows;
+  } Steps[] = {
+      {{}, 2, {"two"}},
+      {{"INSERT INTO k VALUES (5, 'gh', 'five')"}, 5, {"five"}},
+      {{"UPDATE k SET id = 6 WHERE id = 5"}, 5, {}},
+      {{}, 6, {"five"}},
+      {{"DELETE FROM k WHERE id = 6"}, 6, {}},
+      // Without its unique index the key may repeat.
+      {{"DROP INDEX k.k_id", "INSERT INTO k VALUES (2, 'ij', 'deux')"}, 2, {"deux", "two"}},
+      {{"DELETE FROM k WHERE name = 'deux'", "CREATE UNIQUE INDEX k_id ON k (id)"}, 2, {"two"}},
+      {{"ALTER TABLE k ADD (n INTEGER)"}, 3, {"three"}},
+      {{"START TRANSACTION", "INSERT INTO k VALUES (8, 'kl', 'eight', NULL)"}, 8, {"eight"}},
+      {{"ROLLBACK"}, 8, {}},
+      {{"DROP TABLE k", "CREATE TABLE k (x INTEGER, name VARCHAR(10), id INTEGER PRIMARY KEY)",
+        "INSERT INTO k VALUES (0, 'seven', 7)"},
+       7,
+       {"seven"}},
+      {{}, 2, {}},
+      {{"EMPTY TABLE k"}, 7, {}},
+  };
+  std::unique_ptr<TMdbQuery> Q(NewQuery("SELECT name FROM k WHERE id = :k"));
+  Q->Prepare();
+  for (const auto& S : Steps) {
+    SCOPED_TRACE(S.Statements.empty() ? std::string("nothing") : std::string(S.Statements.back()));
+    for (const char* Statement : S.Statements) ASSERT_NO_THROW(Exec(Statement)) << Statement;
+    EXPECT_EQ(RunWith(*Q, [&](TParam& P) { P.SetAsInteger(S.Key); }), S.Rows);
+  }
+}
+
+}  // namespace
