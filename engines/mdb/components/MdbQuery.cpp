@@ -387,6 +387,35 @@ void TMdbQueryDataLink::CheckBrowseMode() {
   if (FQuery->Active()) FQuery->CheckBrowseMode();
 }
 
+namespace {
+
+// The type a value takes in a statement parameter of no type yet, as RunStatement hands it
+// (TMdbVariant::SetAsVariant for what is not text); bftUnknown where that is not settled here.
+TMdbBaseFieldType HandedType(const TParam& P) {
+  if (P.DataType() == ftString) return bftVarchar;
+  if (P.DataType() == ftWideString) return bftWideVarchar;
+  switch (P.Value().VType()) {
+    case varSmallint: return bftSignedInt16;
+    case varInteger: return bftSignedInt32;
+    case varShortInt: return bftSignedInt8;
+    case varByte: return bftUnsignedInt8;
+    case varWord: return bftUnsignedInt16;
+    case varLongWord: return bftUnsignedInt32;
+    case varInt64: return bftSignedInt64;
+    case varSingle: return bftSingle;
+    case varDouble: return bftDouble;
+    case varCurrency: return bftCurrency;
+    case varDate: return bftDateTime;
+    case varOleStr:
+    case varUString: return bftWideVarchar;
+    case varBoolean: return bftLogical;
+    case varString: return bftVarchar;
+    default: return bftUnknown;
+  }
+}
+
+}  // namespace
+
 TMdbCursor* TMdbQuery::RunStatement(bool Open) {
   TMdbSQLParams* SQLParams = FStmtHandle->SQLParams();
   if (FParams.Count() > 0) {
@@ -406,6 +435,10 @@ TMdbCursor* TMdbQuery::RunStatement(bool Open) {
         S->SetNull(bftUnknown);
         continue;
       }
+      // A typed value keeps its type whatever is written into it: a value of another type than the
+      // last run's would be converted to that type (2.5 to 2, a text to a number). It takes its own
+      // type, as a new parameter does on the first run.
+      if (S->DataType() != HandedType(*P)) S->Clear(bftUnknown);
       switch (P->DataType()) {
         case ftString:
           S->SetAsString(StringToAnsi(P->AsString()));

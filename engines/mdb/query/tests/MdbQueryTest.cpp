@@ -92,6 +92,51 @@ TEST_F(MdbQueryComponent, ParametersRunAgainWithNewValues) {
   EXPECT_EQ(Rows(Q.get()), Lines({"1", "2", "3"}));
 }
 
+// Each run hands the statement its values in their own types: a value of another type than the last
+// run's is not converted to that type (2.5 is no 2, 4294967298 no 2 in 32 bits, text no number).
+// Every run of a kept query gives what a fresh query gives for the same value.
+TEST_F(MdbQueryComponent, KeptStatementsTakeEachValueInItsOwnType) {
+  const struct {
+    const char* What;
+    std::function<void(TParam&)> Set;
+  } Values[] = {
+      {"an integer", [](TParam& P) { P.SetAsInteger(2); }},
+      {"a fraction", [](TParam& P) { P.SetAsFloat(2.5); }},
+      {"a whole Double", [](TParam& P) { P.SetAsFloat(3.0); }},
+      {"a 64-bit integer", [](TParam& P) { P.SetAsLargeInt(4294967298LL); }},
+      {"text", [](TParam& P) { P.SetAsString(u"1"); }},
+      {"a date", [](TParam& P) { P.SetAsDateTime(2.0); }},
+      {"an integer again", [](TParam& P) { P.SetAsInteger(3); }},
+  };
+  for (const char* Text : {"SELECT name FROM t WHERE id = :k", "SELECT name FROM t WHERE id = :k OR name = :k"}) {
+    SCOPED_TRACE(Text);
+    std::unique_ptr<TMdbQuery> Kept(NewQuery(Text));
+    Kept->Prepare();
+    for (const auto& V : Values) {
+      SCOPED_TRACE(V.What);
+      std::unique_ptr<TMdbQuery> Fresh(NewQuery(Text));
+      V.Set(*Fresh->Params().ParamByName(u"k"));
+      std::vector<std::string> Expected;
+      try {
+        Fresh->Open();
+        Expected = Rows(Fresh.get());
+      } catch (const EMdbException& E) {
+        Expected = {"error " + std::to_string(E.NativeError)};
+      }
+      V.Set(*Kept->Params().ParamByName(u"k"));
+      std::vector<std::string> Got;
+      try {
+        Kept->Open();
+        Got = Rows(Kept.get());
+        Kept->Close();
+      } catch (const EMdbException& E) {
+        Got = {"error " + std::to_string(E.NativeError)};
+      }
+      EXPECT_EQ(Got, Expected);
+    }
+  }
+}
+
 // With ParamCheck off the text's markers create no parameters and the caller's own list is left as
 // it is: the caller supplies the parameters the text needs.
 TEST_F(MdbQueryComponent, ParamCheckOffLeavesTheParametersToTheCaller) {
