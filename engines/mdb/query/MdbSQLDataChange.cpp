@@ -11,6 +11,7 @@
 #include "engines/mdb/runtime/MdbTypeTable.h"
 #include "platform/classes/Lists.h"
 #include "platform/db/Fields.h"
+#include "platform/sys/CodePage.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace mdbsql {
@@ -102,6 +103,25 @@ void TMdbSQLDataChange::RebindWith(TMdbSQLCursorCommand* Query) {
 
 // ==== field writes ===================================================================================
 
+namespace {
+
+// An integer value of a type whose every value an Int64 holds, read in its own type (the general
+// conversion to Int64 goes through an allocated block); False for any other type.
+bool ReadExactInt64(const TMdbVariant& V, Int64& Result) {
+  switch (V.DataType()) {
+    case bftSignedInt8: Result = V.AsShortint(); return true;
+    case bftSignedInt16: Result = V.AsSmallint(); return true;
+    case bftSignedInt32: Result = V.AsInteger(); return true;
+    case bftSignedInt64: Result = V.AsInt64(); return true;
+    case bftUnsignedInt8: Result = V.AsByte(); return true;
+    case bftUnsignedInt16: Result = V.AsWord(); return true;
+    case bftUnsignedInt32: Result = V.AsCardinal(); return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
 void AssignVariantToField(TMdbVariant* Value, TField* Field) {
   if (Value == nullptr) throw EMdbException(30359, SMdbValueIsNull);
   if (Value->IsNull()) {
@@ -148,10 +168,41 @@ void AssignVariantToField(TMdbVariant* Value, TField* Field) {
     case ftLargeint:
       Field->SetAsLargeInt(Value->AsInt64());
       return;
+    // The common pairs of column and value take the step the field would take from the value's
+    // Variant, without making one: an integer column's range check on the 64-bit value, a Double as
+    // it is, text converted as the Variant's text would be.
+    case ftSmallint:
+    case ftInteger:
+    case ftWord:
+    case ftAutoInc:
+    case ftShortint:
+    case ftByte:
+      if (Int64 I = 0; ReadExactInt64(*Value, I)) {
+        Field->SetAsLargeInt(I);
+        return;
+      }
+      break;
+    case ftFloat:
+      if (Value->DataType() == bftDouble) {
+        Field->SetAsFloat(Value->AsDouble());
+        return;
+      }
+      break;
+    case ftString:
+    case ftWideString:
+      if (Value->DataType() == bftChar || Value->DataType() == bftVarchar) {
+        Field->SetAsString(sys::AnsiToUtf16(Value->AsString()));
+        return;
+      }
+      if (Value->DataType() == bftWideChar || Value->DataType() == bftWideVarchar) {
+        Field->SetAsString(Value->AsWideString());
+        return;
+      }
+      break;
     default:
-      Field->SetAsVariant(Value->AsVariant());
-      return;
+      break;
   }
+  Field->SetAsVariant(Value->AsVariant());
 }
 
 void FreeCommandList(TList* List) {

@@ -157,9 +157,11 @@ void TMdbSQLInsert::InsertValues() {
     for (std::int32_t i = 0; i < Count; ++i) Fields.push_back(ByName ? T.FieldByName(FieldNames.Strings(i)) : T.Fields()[i]);
     FValueFields = std::move(Fields);
   }
-  // A kept statement runs again: its sub-queries' results are those of the last run.
-  for (TMdbExprNode* N : LParamExprNodes)
-    if (auto* Q = dynamic_cast<TMdbExprNodeSubQuery*>(N)) Q->Invalidate();
+  // A kept statement runs again: its sub-queries' results are those of the last run. (Values without
+  // a sub-query, which counts as a call, have none to look for.)
+  if (ValuesCallStoredFunctions())
+    for (TMdbExprNode* N : LParamExprNodes)
+      if (auto* Q = dynamic_cast<TMdbExprNodeSubQuery*>(N)) Q->Invalidate();
   T.Insert();
   try {
     for (std::int32_t i = 0; i < Count; ++i) {
