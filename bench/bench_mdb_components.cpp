@@ -6,7 +6,8 @@
 //   BM_ZlibInflate    inflating that deflate back into a buffer of the known size;
 //   BM_MdbLoadStreamNone / BM_MdbSaveStreamNone   the all-tables stream without compression.
 // The table holds the rows the window's test-all leaves in it: kRows appended, kRows inserted (each
-// run of Append and Insert adds count - 1 rows, as the window does). Rows are made by the window's
+// run of Append and Insert adds count - 1 rows, as the window does); --rows=N sets that count (50,000
+// unless given), to see how each operation grows with the rows. Rows are made by the window's
 // generator, whose cost is part of the window's Append and Insert figures too.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
@@ -14,6 +15,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -27,7 +30,7 @@
 
 namespace {
 
-constexpr int kRows = 50000;
+int kRows = 50000;
 constexpr Byte kCompressionMode = 0;
 constexpr std::int32_t kBlockSize = 1048576;
 
@@ -54,7 +57,7 @@ void Empty() {
 
 // The table as test-all leaves it before its saves; refilled when a benchmark emptied it.
 void EnsureFilled() {
-  constexpr int kFilled = 2 * (kRows - 1);
+  const int kFilled = 2 * (kRows - 1);
   if (!gTable->Active()) gTable->Open();
   if (gTable->RecordCount() == kFilled) return;
   Empty();
@@ -212,6 +215,21 @@ void BM_ZlibInflate(benchmark::State& State) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // --rows=N is this program's own; the benchmark library sees the other arguments.
+  int Kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string Arg = argv[i];
+    if (Arg.rfind("--rows=", 0) == 0) {
+      kRows = std::atoi(Arg.c_str() + 7);
+      if (kRows < 2) {
+        std::fprintf(stderr, "bench_mdb_components: --rows must be 2 or more\n");
+        return 2;
+      }
+    } else {
+      argv[Kept++] = argv[i];
+    }
+  }
+  argc = Kept;
   sys::SetSystemCodePage(936);
   MdbComponentsStartup();
   {
