@@ -5,6 +5,8 @@
 #include <cstring>
 #include <utility>
 
+#include <sys/mman.h>
+
 #include "engines/mdb/runtime/MdbConst.h"
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbMemory.h"
@@ -45,6 +47,30 @@ void GrowBuffer(Byte*& Buffer, Int64 NewSize) {
   Buffer = static_cast<Byte*>(p);
 }
 
+// Asks for huge pages over a whole range of a table store, as it stands (advising only part of a
+// mapping would split it, and a split mapping can no longer grow in place). A store fills its pages bit
+// by bit: a fault per 4 KB page, tens of microseconds on a virtual machine, is what made the first fill
+// of a young process cost several times a later one; a huge page takes one fault per 2 MB. A hint only.
+void AdviseHuge(const sys::TPages& Pages) noexcept {
+#ifdef MADV_HUGEPAGE
+  if (Pages.Memory != nullptr) madvise(Pages.Memory, Pages.Size, MADV_HUGEPAGE);
+#else
+  (void)Pages;
+#endif
+}
+
+// A table's slabs from this index on are a huge page each, so that a fresh one costs one fault, not 512;
+// the first ones stay at kSlabSize, so that a small table's few values do not zero a whole huge page.
+constexpr std::size_t kLargeSlabsFrom = 8;
+constexpr Int64 kLargeSlabSize = 2 * 1024 * 1024;
+
+// Pages the process hands out for a table store; fresh ones are advised huge.
+sys::TPages TakeStorePages(std::size_t Size) {
+  const sys::TPages Pages = sys::TakePages(Size);
+  if (!Pages.Dirty) AdviseHuge(Pages);
+  return Pages;
+}
+
 void GiveBack(TMdbPagePool* Pool, const sys::TPages& Pages) noexcept {
   if (Pool) Pool->Return(Pages);
   else sys::ReturnPages(Pages);
@@ -69,7 +95,7 @@ sys::TPages TMdbPagePool::TakeLargest(std::size_t Size) {
       if (FRanges[i].Size >= Size && (Best == FRanges.size() || FRanges[i].Size > FRanges[Best].Size)) Best = i;
     if (Best != FRanges.size()) return TakeAt(Best);
   }
-  return sys::TakePages(Size);
+  return TakeStorePages(Size);
 }
 
 sys::TPages TMdbPagePool::TakeExact(std::size_t Size) {
@@ -79,7 +105,7 @@ sys::TPages TMdbPagePool::TakeExact(std::size_t Size) {
     for (std::size_t i = FRanges.size(); i-- > 0;)
       if (FRanges[i].Size == Whole) return TakeAt(i);
   }
-  return sys::TakePages(Whole);
+  return TakeStorePages(Whole);
 }
 
 void TMdbPagePool::Return(const sys::TPages& Pages) noexcept {
@@ -123,9 +149,13 @@ void TMdbPagePool::Release() noexcept {
 sys::TPages GrowPages(TMdbPagePool* Pool, const sys::TPages& Pages, std::size_t Size, std::size_t Keep) {
   if (Pages.Memory != nullptr && !Pages.Gathered) {
     const sys::TPages Grown = sys::ResizePages(Pages, Size);
-    if (Grown.Memory != nullptr) return Grown;
+    if (Grown.Memory != nullptr) {
+      // The pages past the old end are fresh.
+      AdviseHuge(Grown);
+      return Grown;
+    }
   }
-  const sys::TPages Fresh = Pool ? Pool->TakeLargest(Size) : sys::TakePages(Size);
+  const sys::TPages Fresh = Pool ? Pool->TakeLargest(Size) : TakeStorePages(Size);
   if (Fresh.Memory == nullptr) return Fresh;
   if (Keep != 0) std::memcpy(Fresh.Memory, Pages.Memory, Keep);
   GiveBack(Pool, Pages);
@@ -162,7 +192,7 @@ void TMdbBlobHandleTable::TEntries::reserve(std::size_t Count) {
   if (Count <= FCapacity) return;
   const std::size_t Bytes = std::max(Count, FCapacity * 2) * sizeof(TEntry);
   // A table that starts empty takes the largest entry array its database was given back.
-  const sys::TPages Pages = FPages.Memory == nullptr ? (FPool ? FPool->TakeLargest(Bytes) : sys::TakePages(Bytes))
+  const sys::TPages Pages = FPages.Memory == nullptr ? (FPool ? FPool->TakeLargest(Bytes) : TakeStorePages(Bytes))
                                                      : GrowPages(FPool, FPages, Bytes, FCount * sizeof(TEntry));
   if (Pages.Memory == nullptr) throw EMdbException(30014, SMdbReallocMemError, {String(u"BLOB handle table")});
   FPages = Pages;
@@ -217,7 +247,8 @@ void* TMdbBlobHandleTable::Carve(Int64 Size, std::uint32_t& Handle) {
   }
   // Carved blocks keep the memory manager's 16-byte alignment: values are read straight out of them.
   const Int64 Step = (Size + 15) & ~Int64(15);
-  if (FCurrentSlab == 0 || FSlabs[FCurrentSlab - 1].Used + Step > kSlabSize) {
+  if (FCurrentSlab == 0 ||
+      FSlabs[FCurrentSlab - 1].Used + Step > static_cast<Int64>(FSlabs[FCurrentSlab - 1].Pages.Size)) {
     // The slab carved from so far stays while blocks of it live; a new one takes over.
     if (FCurrentSlab != 0 && FSlabs[FCurrentSlab - 1].Live == 0) ReleaseSlab(FSlabs[FCurrentSlab - 1]);
     FCurrentSlab = 0;
@@ -225,8 +256,8 @@ void* TMdbBlobHandleTable::Carve(Int64 Size, std::uint32_t& Handle) {
     while (Free < FSlabs.size() && FSlabs[Free].Memory != nullptr) ++Free;
     if (Free == FSlabs.size()) FSlabs.emplace_back();
     TSlab& S = FSlabs[Free];
-    S.Pages = FPages ? FPages->Slabs.TakeExact(static_cast<std::size_t>(kSlabSize))
-                     : sys::TakePages(static_cast<std::size_t>(kSlabSize));
+    const auto Bytes = static_cast<std::size_t>(Free >= kLargeSlabsFrom ? kLargeSlabSize : kSlabSize);
+    S.Pages = FPages ? FPages->Slabs.TakeExact(Bytes) : TakeStorePages(Bytes);
     if (S.Pages.Memory == nullptr) throw EMdbException(30014, SMdbReallocMemError, {String(u"BLOB slab")});
     S.Memory = static_cast<Byte*>(S.Pages.Memory);
     S.Used = 0;
@@ -455,7 +486,7 @@ void TMdbMemoryRecordManager::Grow(std::int32_t Slot) {
     const std::size_t Bytes = static_cast<std::size_t>(Reserve * Size);
     const sys::TPages Pages =
         FRecordBuffer == nullptr
-            ? (FPool ? FPool->TakeLargest(Bytes) : sys::TakePages(Bytes))
+            ? (FPool ? FPool->TakeLargest(Bytes) : TakeStorePages(Bytes))
             : GrowPages(FPool, FRecordPages, Bytes, static_cast<std::size_t>(Int64(FAllocatedRecordCount) * Size));
     if (Pages.Memory == nullptr) throw EMdbException(30014, SMdbReallocMemError, {String(u"record array")});
     FRecordPages = Pages;
@@ -729,7 +760,7 @@ void TMdbMemoryRecordManager::LoadFromStream(TStream* Stream) {
         if (Deleted(s)) BadRecordBlock(10450, Format(u"slot %d deleted without deletions", {s}));
     }
     const std::size_t Bytes = static_cast<std::size_t>(Reserve * RecordBufferSize);
-    Records = FPool ? FPool->TakeLargest(Bytes) : sys::TakePages(Bytes);
+    Records = FPool ? FPool->TakeLargest(Bytes) : TakeStorePages(Bytes);
     if (Records.Memory == nullptr) throw EMdbException(30014, SMdbReallocMemError, {String(u"record array")});
     Reserve = std::min<Int64>(Int64(Records.Size) / RecordBufferSize,
                               std::min<Int64>(INT32_MAX, TMdbMemoryManager::kMaxBlockSize / RecordBufferSize));
