@@ -426,6 +426,18 @@ Int64 TMdbMemoryTableData::InternalGetRecNo(TMdbCursor* Cursor) {
   return MemoryRecordManager()->GetRecNoByRecordID(Cursor->CurrentRecordID.PageNo);
 }
 
+std::size_t TMdbMemoryTableData::NamedBlobCount(const TMdbMemoryRecordManager* Records, TMdbFieldDefs& Fields) {
+  if (Records == nullptr || Records->GetRecordCount() == 0) return 0;
+  const auto Slots = BlobSlotsOf(Fields);
+  std::size_t n = 0;
+  for (std::int32_t s = Records->FirstRecordID(); s <= Records->LastRecordID(); ++s) {
+    if (Records->IsSlotDeleted(s)) continue;
+    const Byte* R = Records->SlotBuffer(s);
+    for (const auto& F : Slots) n += !IsRecordFieldNull(R, F.FieldNo);
+  }
+  return n;
+}
+
 void TMdbMemoryTableData::FreeRecordBLOBs(TMdbMemoryRecordManager* Records, TMdbFieldDefs& Fields) {
   if (Records == nullptr || Records->GetRecordCount() == 0) return;
   const auto Slots = BlobSlotsOf(Fields);
@@ -443,7 +455,17 @@ void TMdbMemoryTableData::FreeRecordBLOBs(TMdbMemoryRecordManager* Records, TMdb
 
 void TMdbMemoryTableData::ClearAllRecords(std::int32_t SessionID) {
   if (!FRecordManager) return;
-  if (FBLOBFieldsPresent) FreeRecordBLOBs(MemoryRecordManager(), FieldDefs());
+  if (FBLOBFieldsPresent) {
+    // When the records name every block the table holds (none is kept for a rollback or a cursor's
+    // edit), the blocks go at once, their slabs and handle entries back to the pools, instead of one by
+    // one, each handle noted for reuse: counting reads the records, freeing wrote to each of them.
+    TMdbMemoryRecordManager* M = MemoryRecordManager();
+    if (M != nullptr && !FBlobs.DeferFrees() && FBlobs.DeferredCount() == 0 &&
+        NamedBlobCount(M, FieldDefs()) == FBlobs.LiveCount())
+      FBlobs.Clear();
+    else
+      FreeRecordBLOBs(M, FieldDefs());
+  }
   FRecordManager->Empty(SessionID);
 }
 
@@ -904,7 +926,7 @@ struct TMdbMemoryTableData::TSavedContent {
   std::int32_t LoadedRecordCount = 0;
 };
 
-void TMdbMemoryTableData::ReadBody(TStream* Body, double Version, std::vector<std::uint32_t>& NewHandles) {
+void TMdbMemoryTableData::ReadBody(TStream* Body, double Version) {
   CreateSequenceManager();
   LoadAutoincSequencesFromStream(Body);
   FFieldManager = std::make_unique<TMdbBaseFieldManager>(this, FSequenceManager.get());
@@ -967,10 +989,7 @@ void TMdbMemoryTableData::ReadBody(TStream* Body, double Version, std::vector<st
     Pos += n;
     return At;
   };
-  if (!Slots.empty()) {
-    FBlobs.Reserve(static_cast<std::size_t>(FLoadedRecordCount) * Slots.size());
-    NewHandles.reserve(static_cast<std::size_t>(FLoadedRecordCount) * Slots.size());
-  }
+  if (!Slots.empty()) FBlobs.Reserve(static_cast<std::size_t>(FLoadedRecordCount) * Slots.size());
   // What each BLOB field's stored chains must follow to be read at all.
   std::vector<TMdbBLOBDescriptor> Chains(Slots.size());
   for (std::size_t s = 0; s < Slots.size(); ++s) {
@@ -982,67 +1001,83 @@ void TMdbMemoryTableData::ReadBody(TStream* Body, double Version, std::vector<st
   TMdbMemBlock Scratch(RecSize, true);
   Byte* R = Scratch.Get();
   std::int32_t RecordPos = -1;
-  for (std::int32_t k = 0; k < FLoadedRecordCount; ++k) {
-    const Byte* Read = Take(RecSize, 10201, R);
-    if (Slots.empty()) {
-      M->AddLoadedRecord(Read, RecordPos);
-      continue;
+  // The blocks of the record being read, until the manager holds it. A load that fails frees them and
+  // those of the records read before (the handle table owns each block from the start); the records
+  // themselves name them, so no list of every new handle is kept.
+  std::vector<std::uint32_t> Pending;
+  Pending.reserve(Slots.size());
+  try {
+    for (std::int32_t k = 0; k < FLoadedRecordCount; ++k) {
+      const Byte* Read = Take(RecSize, 10201, R);
+      if (Slots.empty()) {
+        M->AddLoadedRecord(Read, RecordPos);
+        continue;
+      }
+      if (Read != R) std::memcpy(R, Read, static_cast<std::size_t>(RecSize));
+      for (std::size_t s = 0; s < Slots.size(); ++s) {
+        const auto& F = Slots[s];
+        if (IsRecordFieldNull(R, F.FieldNo)) continue;
+        Int64 Stored;
+        std::memcpy(&Stored, R + F.MemoryOffset, 8);
+        // Items are read where they stand; the stored position must say the same.
+        if (Stored != Pos)
+          throw EMdbException(10202, SMdbInvalidBody, {Format(u"BLOB position %d, item at %d", {Stored, Pos})});
+        Byte ItemBuffer[kBlobItemSize];
+        const Byte* Item = Take(kBlobItemSize, 10203, ItemBuffer);
+        Int64 L;
+        std::memcpy(&L, Item + kBlobBlockHeaderSize, 8);
+        std::int32_t NumBlocks;
+        Int64 Uncompressed;
+        std::memcpy(&NumBlocks, Item, 4);
+        std::memcpy(&Uncompressed, Item + 4, 8);
+        if (L < 0 || L > End - Pos || NumBlocks < 0 || Uncompressed < 0 ||
+            L + kBlobBlockHeaderSize > TMdbMemoryManager::kMaxBlockSize)
+          throw EMdbException(10203, SMdbInvalidBody, {Format(u"BLOB item of %d bytes, %d left", {L, End - Pos})});
+        std::uint32_t Handle = 0;
+        // Through an inflating stream the length is only a claim until the bytes came: a value larger
+        // than the window is read before its block is taken.
+        std::vector<Byte> Large;
+        Byte Header[kBlobBlockHeaderSize];
+        std::memcpy(Header, Item, kBlobBlockHeaderSize);
+        if (Inflating != nullptr && L > TZLibBodyReader::kWindow) {
+          Large = Inflating->ReadBorneOut(L, 10204);
+          Pos += L;
+        }
+        auto* Block = static_cast<Byte*>(FBlobs.Carve(L + kBlobBlockHeaderSize, Handle));
+        Pending.push_back(Handle);  // within the room reserved: cannot fail
+        std::memcpy(Block, Header, kBlobBlockHeaderSize);
+        if (!Large.empty()) {
+          std::memcpy(Block + kBlobBlockHeaderSize, Large.data(), Large.size());
+        } else if (L > 0) {
+          const Byte* Data = Take(L, 10204, Block + kBlobBlockHeaderSize);
+          if (Data != Block + kBlobBlockHeaderSize) std::memcpy(Block + kBlobBlockHeaderSize, Data, static_cast<std::size_t>(L));
+        }
+        // A value whose chain could never be read is refused here, not when a reader meets it: its
+        // sizes are claims that nothing has allocated yet.
+        Chains[s].NumBlocks = NumBlocks;
+        Chains[s].UncompressedSize = Uncompressed;
+        try {
+          TMdbCompressedBLOBStream::CheckChain(Block + kBlobBlockHeaderSize, L, Chains[s]);
+        } catch (const EMdbException& E) {
+          throw EMdbException(10204, SMdbInvalidBody, {Format(u"BLOB value of field %d: %s", {F.FieldNo, E.Message()})});
+        }
+        SetBlobHandle(R, F.MemoryOffset, Handle);
+        SetBlobMarker(R, F.MemoryOffset, kBlobNotModified);
+      }
+      M->AddLoadedRecord(R, RecordPos);
+      Pending.clear();
     }
-    if (Read != R) std::memcpy(R, Read, static_cast<std::size_t>(RecSize));
-    for (std::size_t s = 0; s < Slots.size(); ++s) {
-      const auto& F = Slots[s];
-      if (IsRecordFieldNull(R, F.FieldNo)) continue;
-      Int64 Stored;
-      std::memcpy(&Stored, R + F.MemoryOffset, 8);
-      // Items are read where they stand; the stored position must say the same.
-      if (Stored != Pos)
-        throw EMdbException(10202, SMdbInvalidBody, {Format(u"BLOB position %d, item at %d", {Stored, Pos})});
-      Byte ItemBuffer[kBlobItemSize];
-      const Byte* Item = Take(kBlobItemSize, 10203, ItemBuffer);
-      Int64 L;
-      std::memcpy(&L, Item + kBlobBlockHeaderSize, 8);
-      std::int32_t NumBlocks;
-      Int64 Uncompressed;
-      std::memcpy(&NumBlocks, Item, 4);
-      std::memcpy(&Uncompressed, Item + 4, 8);
-      if (L < 0 || L > End - Pos || NumBlocks < 0 || Uncompressed < 0 ||
-          L + kBlobBlockHeaderSize > TMdbMemoryManager::kMaxBlockSize)
-        throw EMdbException(10203, SMdbInvalidBody, {Format(u"BLOB item of %d bytes, %d left", {L, End - Pos})});
-      // Room first, growing geometrically, so that the push after the handle is taken cannot fail.
-      if (NewHandles.size() == NewHandles.capacity()) NewHandles.reserve(std::max<std::size_t>(64, NewHandles.size() * 2));
-      // The handle table owns the block from the start; a failed load frees the new handles.
-      std::uint32_t Handle = 0;
-      // Through an inflating stream the length is only a claim until the bytes came: a value larger
-      // than the window is read before its block is taken.
-      std::vector<Byte> Large;
-      Byte Header[kBlobBlockHeaderSize];
-      std::memcpy(Header, Item, kBlobBlockHeaderSize);
-      if (Inflating != nullptr && L > TZLibBodyReader::kWindow) {
-        Large = Inflating->ReadBorneOut(L, 10204);
-        Pos += L;
-      }
-      auto* Block = static_cast<Byte*>(FBlobs.Carve(L + kBlobBlockHeaderSize, Handle));
-      NewHandles.push_back(Handle);
-      std::memcpy(Block, Header, kBlobBlockHeaderSize);
-      if (!Large.empty()) {
-        std::memcpy(Block + kBlobBlockHeaderSize, Large.data(), Large.size());
-      } else if (L > 0) {
-        const Byte* Data = Take(L, 10204, Block + kBlobBlockHeaderSize);
-        if (Data != Block + kBlobBlockHeaderSize) std::memcpy(Block + kBlobBlockHeaderSize, Data, static_cast<std::size_t>(L));
-      }
-      // A value whose chain could never be read is refused here, not when a reader meets it: its
-      // sizes are claims that nothing has allocated yet.
-      Chains[s].NumBlocks = NumBlocks;
-      Chains[s].UncompressedSize = Uncompressed;
-      try {
-        TMdbCompressedBLOBStream::CheckChain(Block + kBlobBlockHeaderSize, L, Chains[s]);
-      } catch (const EMdbException& E) {
-        throw EMdbException(10204, SMdbInvalidBody, {Format(u"BLOB value of field %d: %s", {F.FieldNo, E.Message()})});
-      }
-      SetBlobHandle(R, F.MemoryOffset, Handle);
-      SetBlobMarker(R, F.MemoryOffset, kBlobNotModified);
+  } catch (...) {
+    for (std::uint32_t h : Pending) FBlobs.Free(h);
+    // The slots up to the last one read hold the records read whole; the manager then holds none.
+    for (std::int32_t s = 0; s <= RecordPos; ++s) {
+      if (M->IsSlotDeleted(s)) continue;
+      const Byte* Read = M->SlotBuffer(s);
+      for (const auto& F : Slots)
+        if (!IsRecordFieldNull(Read, F.FieldNo)) FBlobs.Free(GetBlobHandle(Read, F.MemoryOffset));
     }
-    M->AddLoadedRecord(R, RecordPos);
+    M->Empty(0);
+    throw;
   }
   // The stream stands after what was taken from its block.
   if (Bytes != nullptr) SetStreamPosition(Body, 10201, Pos);
@@ -1134,20 +1169,21 @@ void TMdbMemoryTableData::LoadTableFromStream(TMdbCursor* Cursor, TStream* Strea
   Saved.State = FTableState;
   Saved.BLOBFieldsPresent = FBLOBFieldsPresent;
   Saved.LoadedRecordCount = FLoadedRecordCount;
-  std::vector<std::uint32_t> NewHandles;
   try {
     SetTableName(Name);
     FComment = Comment;
     FCreationDate = Created;
     FTableState = State;
     FLoadedRecordCount = static_cast<std::int32_t>(H.RecordCount);
-    ReadBody(Body, V, NewHandles);
+    ReadBody(Body, V);
     if (ZLibBody) {
       ZLibBody->Finish();
       SetStreamPosition(Stream, 10160, PackedEnd);
     }
   } catch (...) {
-    for (std::uint32_t h : NewHandles) FBlobs.Free(h);
+    // The blocks of a body read whole that failed only after it (ReadBody frees those of one it could
+    // not finish).
+    if (FFieldManager) FreeRecordBLOBs(MemoryRecordManager(), FFieldManager->FieldDefs());
     // The half-read pages go with their store, which was never in use.
     Saved.Managers.RestoreTo(*this, FPageManager, [](TMdbPageManager* Pages) {
       if (auto* M = dynamic_cast<TMdbMemoryPageManager*>(Pages)) M->Discard();

@@ -118,10 +118,12 @@ class TMdbMemoryTableData : public TMdbAdvancedTableData {
   void WriteBody(TStream* Body);
   // About the size of the body WriteBody writes (an upper bound unless the index pages are many).
   Int64 BodySizeEstimate();
-  void ReadBody(TStream* Body, double Version, std::vector<std::uint32_t>& NewHandles);
+  void ReadBody(TStream* Body, double Version);
   void NewPageStore();
   // Frees the BLOB blocks of every live record of Records, read with Fields' layout.
   void FreeRecordBLOBs(TMdbMemoryRecordManager* Records, TMdbFieldDefs& Fields);
+  // How many BLOB values the live records of Records name.
+  static std::size_t NamedBlobCount(const TMdbMemoryRecordManager* Records, TMdbFieldDefs& Fields);
 
   struct TUndo {
     TRecordChange Change;

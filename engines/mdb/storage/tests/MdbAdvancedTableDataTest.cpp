@@ -292,6 +292,46 @@ TEST_F(MdbAdvancedTableTest, EmptyAndDeleteTable) {
   EXPECT_EQ(T->LockManager()->SessionLockCount(), 0u);
 }
 
+// Emptying drops the table's BLOB blocks at once only when its records name every one of them: a block
+// that an edit or a rollback still holds is kept, and so are the blocks a deferral notes.
+TEST_F(MdbAdvancedTableTest, EmptyingKeepsTheBlocksItsRecordsDoNotName) {
+  struct TCase {
+    const char16_t* Name;
+    bool Held;
+    bool Deferred;
+    std::size_t LiveAfter;
+  };
+  for (const TCase& Case : {TCase{u"Named", false, false, 0}, TCase{u"Held", true, false, 1},
+                            TCase{u"Deferred", false, true, 5}}) {
+    SCOPED_TRACE(testing::Message() << "held " << Case.Held << ", deferred " << Case.Deferred);
+    TMdbMemoryTableData* T = CreateStandard(Case.Name);
+    TMemCursor* C = Open(T);
+    for (int i = 0; i < 5; ++i) ASSERT_TRUE(C->Post({i, i}, u"n", 2));
+    CloseAll();
+    std::uint32_t Held = 0;
+    if (Case.Held) std::memset(T->Blobs().Carve(16, Held), 7, 16);
+    T->Blobs().SetDeferFrees(Case.Deferred);
+    TMemCursor Closed(T, &S1);
+    T->EmptyTable(&Closed, false);
+    EXPECT_EQ(T->InternalGetRecordCount(), 0);
+    EXPECT_EQ(T->Blobs().LiveCount(), Case.LiveAfter);
+    if (Case.Held) {
+      const auto* Block = static_cast<const Byte*>(T->Blobs().Get(Held));
+      ASSERT_NE(Block, nullptr);
+      EXPECT_EQ(Block[15], 7);
+    }
+    T->Blobs().SetDeferFrees(false);
+    for (std::uint32_t h : T->Blobs().TakeDeferred()) T->Blobs().Free(h);
+    T->Blobs().Free(Held);
+    EXPECT_EQ(T->Blobs().LiveCount(), 0u);
+    // The table fills again after either way.
+    TMemCursor* D = Open(T);
+    ASSERT_TRUE(D->Post({1, 1}, u"again", 2));
+    CloseAll();
+    EXPECT_EQ(T->Blobs().LiveCount(), 1u);
+  }
+}
+
 TEST_F(MdbAdvancedTableTest, RenameTable) {
   TMdbMemoryTableData* T = CreateStandard(u"T");
   CreateStandard(u"U");
