@@ -78,4 +78,43 @@ for folder in "${folders[@]}"; do
   done < <(find "$folder" -maxdepth 2 \( -path "$folder/*/*" -a ! -path "$folder/tests/*" -a ! -path "$folder/testing/*" -a ! -path "$folder/fuzz/*" \) -prune -o \
              -type f \( -name '*.h' -o -name '*.cpp' \) -print0)
 done
+# Inside engines/mdb/query the files form stages, and a file includes only files of its own stage or
+# of stages below it: lexer < expressions (the parse tree and its services) < binding (the operator
+# base, which binds names) < operators < statements (each statement's grammar and plan) < processor.
+# Every file needs a stage, so a new file is placed on purpose.
+query_stage() {
+  case "$1" in
+    MdbLexer.*|MdbQueryConst.h) echo 1 ;;
+    MdbParseNesting.h|MdbConditionTarget.h|MdbValueKey.h|MdbIndexField.h|MdbExprNodes.*|MdbExprFunctions.cpp|\
+    MdbExprAggregates.cpp|MdbExprVariable.*|MdbExprSubQuery.h|MdbExpression.*|MdbExpressionParser.cpp|\
+    MdbExpressionSurgery.cpp) echo 2 ;;
+    MdbRelationalAlgebra.*|MdbAOBinding.cpp) echo 3 ;;
+    MdbAO*) echo 4 ;;
+    MdbSQLProcessor.*|MdbQueryStartup.cpp) echo 6 ;;
+    # A sub-query node runs a statement: its header is an expression, its running a statement's.
+    MdbSQL*|MdbStoredFunction*|MdbExprSubQuery.cpp) echo 5 ;;
+    *) echo 0 ;;
+  esac
+}
+# Known upward includes, each a debt with its reason: the statement blocks (BEGIN ... END, IF, a
+# routine's body) parse their inner statements through the processor's statement dispatcher.
+query_upward_allowed="MdbSQLProcedural.cpp>MdbSQLProcessor.h MdbStoredFunctionParser.cpp>MdbSQLProcessor.h"
+for file in engines/mdb/query/*.h engines/mdb/query/*.cpp; do
+  name=${file##*/}
+  stage=$(query_stage "$name")
+  if [[ $stage == 0 ]]; then
+    echo "layering: $file has no stage in scripts/check_layers.sh (query_stage)"
+    status=1
+    continue
+  fi
+  while IFS= read -r inc; do
+    inc=${inc##*/}
+    [[ $inc == "$name" ]] && continue
+    istage=$(query_stage "$inc")
+    if (( istage > stage )) && [[ " $query_upward_allowed " != *" $name>$inc "* ]]; then
+      echo "layering: $file (stage $stage) includes $inc (stage $istage), a later stage of the query module"
+      status=1
+    fi
+  done < <(grep -oE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"engines/mdb/query/[A-Za-z0-9_]+\.h"' "$file" | grep -oE '[A-Za-z0-9_]+\.h' || true)
+done
 exit $status

@@ -95,6 +95,10 @@ TMdbQuery::~TMdbQuery() {
 
 TMdbSQLProcessor* TMdbQuery::StmtHandle() const { return FStmtHandle.get(); }
 
+void TMdbQuery::GetTableNames(TMdbBaseSession* Session, TMdbWideStringList* TableNames) const {
+  if (FStmtHandle) FStmtHandle->GetTableNames(Session, TableNames);
+}
+
 void TMdbQuery::SetSQL(const String& Value) {
   // Compared as lists: the same lines are the same text whatever line breaks Value ends with.
   TMdbWideStringList Other(0, 10, 100);

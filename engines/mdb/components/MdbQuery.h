@@ -50,6 +50,8 @@ class TMdbQuery : public TMdbDataSet {
   bool ParamCheck() const { return FParamCheck; }
   void SetParamCheck(bool Value) { FParamCheck = Value; }
   TMdbSQLProcessor* StmtHandle() const;
+  // Adds the tables the prepared statement reads to TableNames (none while unprepared).
+  void GetTableNames(TMdbBaseSession* Session, TMdbWideStringList* TableNames) const;
 
   // ---- operations ----------------------------------------------------------------------------------
   void Prepare();

@@ -15,9 +15,7 @@
 #include "engines/mdb/components/MdbTable.h"
 #include "engines/mdb/query/MdbExprSubQuery.h"
 #include "engines/mdb/query/MdbParseNesting.h"
-#include "engines/mdb/query/MdbSQLCommand.h"
-#include "engines/mdb/query/MdbSQLProcessor.h"
-#include "engines/mdb/query/MdbStoredFunction.h"
+#include "engines/mdb/query/MdbQueryConst.h"
 #include "engines/mdb/query/MdbValueKey.h"
 #include "engines/mdb/runtime/MdbConst.h"
 #include "engines/mdb/runtime/MdbExcept.h"
@@ -31,6 +29,55 @@
 #include "platform/rtl/SysUtils.h"
 
 namespace mdbsql {
+
+// ---- expressions bound to an operator's row -------------------------------------------------------
+
+void TMdbExpression::AssignAO(TMdbAO* AO) {
+  if (AO == nullptr) throw EMdbException(12384, SMdbNilPointer);
+  FCaseInsensitive = AO->FCaseInsensitive;
+  LSession = AO->LSession;
+  LParams = AO->LParams;
+  if (!FRootExprNode) return;
+  FRootExprNode->AssignAO(AO);
+  FRootExprNode->AdjustConstantTypes();
+}
+
+void TMdbExprNodeField::AssignAO(TMdbAO* AO) {
+  if (FDoNotReassign) return;
+  LCursor = nullptr;
+  LRecordBuffer = nullptr;
+  LAO = AO;
+  if (AO == nullptr) return;
+  const std::vector<std::int32_t> Found = AO->FieldExists(FFieldName, FTableName, true);
+  if (Found.empty() && FBareCall) {
+    FFieldNo = -1;
+    return;
+  }
+  if (Found.size() != 1) throw EMdbException(30197, SMdbFieldNotFound, {FTableName + u"." + FFieldName});
+  AssignAOColumn(AO, Found[0], AO->FFieldLinks[static_cast<std::size_t>(Found[0])]);
+}
+
+void TMdbExprNodeField::AssignAOColumn(TMdbAO* AO, std::int32_t LinkNo, const TMdbFieldLink& L) {
+  if (FDoNotReassign) return;
+  LCursor = nullptr;
+  LRecordBuffer = nullptr;
+  LAO = AO;
+  FFieldNo = LinkNo;
+  FFieldOffsetInBuffer = 0;
+  FFieldType = L.FieldType;
+  FBaseFieldType = AdvancedToBaseFieldType(FFieldType);
+  FIsBlob = FBaseFieldType == bftBlob || FBaseFieldType == bftClob || FBaseFieldType == bftWideClob;
+  FFieldSize = L.FieldSize;
+  FFieldPrecision = 0;  // the operator's links keep no precision
+}
+
+bool ReadOperatorField(TMdbAO* AO, std::int32_t LinkNo, TMdbVariant* Value) {
+  if (LinkNo >= AO->FieldCount()) return false;
+  AO->GetFieldValue(Value, AO->FFieldLinks[static_cast<std::size_t>(LinkNo)]);
+  return true;
+}
+
+// ---- the operator's names -------------------------------------------------------------------------
 
 std::vector<std::int32_t> TMdbAO::FieldExists(const String& FieldName, const String& TableName, bool Unhide) const {
   std::vector<std::int32_t> Found;

@@ -15,9 +15,6 @@
 #include "engines/mdb/components/MdbTable.h"
 #include "engines/mdb/query/MdbExprSubQuery.h"
 #include "engines/mdb/query/MdbParseNesting.h"
-#include "engines/mdb/query/MdbSQLCommand.h"
-#include "engines/mdb/query/MdbSQLProcessor.h"
-#include "engines/mdb/query/MdbStoredFunction.h"
 #include "engines/mdb/query/MdbValueKey.h"
 #include "engines/mdb/runtime/MdbConst.h"
 #include "engines/mdb/runtime/MdbExcept.h"
@@ -610,11 +607,7 @@ void TMdbAOTable::GetTableNames(TMdbBaseSession* Session, TMdbWideStringList* Ta
     return;
   }
   // A sub-query reads the tables of its own statement (a view over it depends on them).
-  auto* Q = dynamic_cast<TMdbQuery*>(FSourceDataset.get());
-  auto* P = Q != nullptr ? dynamic_cast<TMdbLocalSQLProcessor*>(Q->StmtHandle()) : nullptr;
-  if (P == nullptr) return;
-  TMdbSQLCommand* Last = P->FQuery ? P->FQuery.get() : P->FQueryList.empty() ? nullptr : P->FQueryList.back().get();
-  if (auto* C = dynamic_cast<TMdbSQLCursorCommand*>(Last); C != nullptr && C->RootAO) C->RootAO->GetTableNames(Session, TableNames);
+  if (auto* Q = dynamic_cast<TMdbQuery*>(FSourceDataset.get())) Q->GetTableNames(Session, TableNames);
 }
 
 }  // namespace mdbsql

@@ -5,8 +5,6 @@
 #include <cstring>
 
 #include "engines/mdb/query/MdbQueryConst.h"
-#include "engines/mdb/query/MdbRelationalAlgebra.h"
-#include "engines/mdb/query/MdbStoredFunction.h"
 #include "engines/mdb/runtime/MdbConst.h"
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbLike.h"
@@ -341,39 +339,6 @@ void TMdbExprNodeField::AssignCursorBuffer(const Byte* Buffer) {
   if (LAO == nullptr) LRecordBuffer = Buffer;
 }
 
-void TMdbExprNodeField::AssignAO(TMdbAO* AO) {
-  if (FDoNotReassign) return;
-  LCursor = nullptr;
-  LRecordBuffer = nullptr;
-  LAO = AO;
-  if (AO == nullptr) return;
-  const std::vector<std::int32_t> Found = AO->FieldExists(FFieldName, FTableName, true);
-  if (Found.empty() && FBareCall) {
-    FFieldNo = -1;
-    return;
-  }
-  if (Found.size() != 1) throw EMdbException(30197, SMdbFieldNotFound, {FTableName + u"." + FFieldName});
-  AssignAOColumn(AO, Found[0], AO->FFieldLinks[static_cast<std::size_t>(Found[0])]);
-}
-
-void TMdbExprNodeField::AssignAOColumn(TMdbAO* AO, std::int32_t LinkNo, const TMdbFieldLink& L) {
-  if (FDoNotReassign) return;
-  LCursor = nullptr;
-  LRecordBuffer = nullptr;
-  LAO = AO;
-  FFieldNo = LinkNo;
-  FFieldOffsetInBuffer = 0;
-  FFieldType = L.FieldType;
-  FBaseFieldType = AdvancedToBaseFieldType(FFieldType);
-  FIsBlob = FBaseFieldType == bftBlob || FBaseFieldType == bftClob || FBaseFieldType == bftWideClob;
-  FFieldSize = L.FieldSize;
-  FFieldPrecision = 0;  // the operator's links keep no precision
-}
-
-TMdbExprNodePtr TMdbExprNodeField::NewBareCall(TMdbExpression* aParentExpr) const {
-  return std::make_unique<TMdbExprNodeStoredFunction>(aParentExpr, FFieldName, nullptr);
-}
-
 TMdbExprNode* TMdbExprNodeField::BareCall() {
   if (!FCall || FCall->LParentExpr != LParentExpr) FCall = NewBareCall(LParentExpr);
   return FCall.get();
@@ -385,10 +350,8 @@ std::int32_t TMdbExprNodeField::GetDataSize() { return CallsFunction() ? BareCal
 
 TMdbVariant* TMdbExprNodeField::GetDataValue() {
   if (CallsFunction()) return BareCall()->GetDataValue();
-  if (LRecordBuffer == nullptr && LAO != nullptr && FFieldNo >= 0 && FFieldNo < LAO->FieldCount()) {
-    LAO->GetFieldValue(&Value, LAO->FFieldLinks[static_cast<std::size_t>(FFieldNo)]);
+  if (LRecordBuffer == nullptr && LAO != nullptr && FFieldNo >= 0 && ReadOperatorField(LAO, FFieldNo, &Value))
     return &Value;
-  }
   if (LRecordBuffer == nullptr || FFieldNo < 0) throw EMdbException(30196, u"Dataset and AO not assigned");
   if (LRecordBuffer[FFieldNo / 8] & (1u << (FFieldNo % 8))) {
     Value.SetNull(FBaseFieldType);

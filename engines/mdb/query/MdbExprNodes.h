@@ -97,6 +97,8 @@ class TMdbExprNode : public TMdbExpressionNode {
   // Deep copy of Source (of this node's class) into this node; the copies belong to this node's
   // expression.
   virtual void Assign(const TMdbExprNode* Source);
+  // A call of a stored function (evaluating it runs statements).
+  virtual bool IsRoutineCall() const { return false; }
 
   TMdbExprNodePtr MakeCopy(TMdbExpression* aParentExpr) const;
   std::int32_t GetChildrenCount() const { return static_cast<std::int32_t>(Children.size()); }
@@ -117,6 +119,10 @@ class TMdbExprNode : public TMdbExpressionNode {
   TMdbExpression* LParentExpr;
   bool FDoNotReassign = false;
 };
+
+// Reads link LinkNo of AO's current row into Value; False when AO has no such link. Defined with the
+// operators' name binding, which the field node reaches only through this.
+bool ReadOperatorField(TMdbAO* AO, std::int32_t LinkNo, TMdbVariant* Value);
 
 class TMdbExprNodeField : public TMdbExprNode {
  public:

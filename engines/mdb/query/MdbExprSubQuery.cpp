@@ -24,6 +24,20 @@ TMdbTruth TruthOf(bool B) { return B ? TMdbTruth::True : TMdbTruth::False; }
 
 }  // namespace
 
+TMdbExprNodePtr MakeMdbSubQuery(TMdbExpression& Expr, TMdbLexer& Lexer, TMdbSubQueryForm Form,
+                                const std::function<void()>& Close) {
+  TMdbSQLDatabaseParams P;
+  if (Expr.LSession != nullptr) Expr.LSession->SetDatabaseParams(P);
+  P.CaseInsensitive = Expr.FCaseInsensitive;
+  // A sub-query's rows are always a private copy.
+  P.RequestLive = false;
+  auto Q = std::make_unique<TMdbSQLUnion>(&Lexer, P, Expr.LStoredFunction, true);
+  Q->LParams = Expr.LParams;
+  Close();
+  return std::make_unique<TMdbExprNodeSubQuery>(&Expr, Form.Op, std::move(Q), Form.Negated, std::move(Form.Source),
+                                                Form.Comparison, Form.CaseInsensitive, false);
+}
+
 TMdbExprNodeSubQuery::TMdbExprNodeSubQuery(TMdbExpression* aParentExpr, TMdbDataOperator Op,
                                            std::unique_ptr<TMdbSQLUnion> aQuery, bool bNot, TMdbExprNodePtr SourceNode,
                                            TMdbDataOperator ComparisonOperator, bool CaseInsensitive, bool PartialKey)

@@ -24,16 +24,35 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
 #include "engines/mdb/query/MdbExprNodes.h"
+
+class TMdbLexer;
 
 namespace mdbsql {
 
 class TMdbAO;
 class TMdbSQLUnion;
 struct TMdbOuterReferences;
+
+// What a sub-query node is made of besides its statement.
+struct TMdbSubQueryForm {
+  TMdbDataOperator Op;
+  bool Negated;
+  TMdbExprNodePtr Source;
+  TMdbDataOperator Comparison;
+  bool CaseInsensitive;
+};
+
+// The expression parser's way to a sub-query node: the statements stand above the parser, so this is
+// defined with the node's running (MdbExprSubQuery.cpp), where they are known. Parses the SELECT at
+// Lexer's current token as a query expression in Expr's settings, calls Close (the parser reads past
+// the ")" that ends it), then makes the node over the statement.
+TMdbExprNodePtr MakeMdbSubQuery(TMdbExpression& Expr, TMdbLexer& Lexer, TMdbSubQueryForm Form,
+                                const std::function<void()>& Close);
 
 class TMdbExprNodeSubQuery : public TMdbExprNode {
  public:

@@ -9,10 +9,6 @@
 #include "engines/mdb/query/MdbExprVariable.h"
 #include "engines/mdb/query/MdbParseNesting.h"
 #include "engines/mdb/query/MdbQueryConst.h"
-#include "engines/mdb/query/MdbRelationalAlgebra.h"
-#include "engines/mdb/query/MdbSQLUnion.h"
-#include "engines/mdb/query/MdbSQLProcessor.h"
-#include "engines/mdb/query/MdbStoredFunction.h"
 #include "engines/mdb/runtime/MdbContainers.h"
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbTypeTable.h"
@@ -202,16 +198,6 @@ void TMdbExpression::AssignCursor(TMdbCursor* Cursor) {
     FRootExprNode->AssignCursor(Cursor);
     FRootExprNode->AdjustConstantTypes();
   }
-}
-
-void TMdbExpression::AssignAO(TMdbAO* AO) {
-  if (AO == nullptr) throw EMdbException(12384, SMdbNilPointer);
-  FCaseInsensitive = AO->FCaseInsensitive;
-  LSession = AO->LSession;
-  LParams = AO->LParams;
-  if (!FRootExprNode) return;
-  FRootExprNode->AssignAO(AO);
-  FRootExprNode->AdjustConstantTypes();
 }
 
 void TMdbExpression::AssignCursorBuffer(const Byte* Buffer) {

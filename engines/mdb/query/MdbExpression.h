@@ -115,6 +115,15 @@ class TMdbExpression : public ::TMdbExpression {
   std::vector<TMdbExprNodeConst*> FLocateKeys;
 };
 
+// Stored-function calls in an expression, made where the stored functions are (the parser stands below
+// them). Whether Name is a stored function of Expr's session that can be called without arguments
+// (every parameter has a default): such a word is a column when a source has one of that name and a
+// call of the function otherwise, which is known only once the statement's sources are.
+bool NamesBareRoutineCall(const TMdbExpression& Expr, const String& Name);
+// The call at T (a word, "(" next) of a stored function of Expr's session; T then holds the token
+// after it. nullptr, nothing read, when no stored function has that name.
+TMdbExprNodePtr ParseRoutineCall(TMdbExpression& Expr, TMdbLexer& Lexer, TToken& T);
+
 // An owned list of expressions.
 class TMdbExpressions {
  public:

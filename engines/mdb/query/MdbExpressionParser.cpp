@@ -8,10 +8,6 @@
 #include "engines/mdb/query/MdbExprVariable.h"
 #include "engines/mdb/query/MdbParseNesting.h"
 #include "engines/mdb/query/MdbQueryConst.h"
-#include "engines/mdb/query/MdbRelationalAlgebra.h"
-#include "engines/mdb/query/MdbSQLUnion.h"
-#include "engines/mdb/query/MdbSQLProcessor.h"
-#include "engines/mdb/query/MdbStoredFunction.h"
 #include "engines/mdb/runtime/MdbContainers.h"
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbTypeTable.h"
@@ -242,22 +238,15 @@ class TMdbExpressionParser {
     const bool Parenthesised = T.TokenType == tktLeftParenthesis;
     if (Parenthesised) Next();
     if (!IsReservedWord(T, rwSELECT)) Expected();
-    TMdbSQLDatabaseParams P;
-    if (E.LSession != nullptr) E.LSession->SetDatabaseParams(P);
-    P.CaseInsensitive = E.FCaseInsensitive;
-    // A sub-query's rows are always a private copy.
-    P.RequestLive = false;
-    auto Q = std::make_unique<TMdbSQLUnion>(&L, P, E.LStoredFunction, true);
-    Q->LParams = E.LParams;
-    if (!L.GetCurrentToken(T)) {
-      T.Text.clear();
-      T.ReservedWord = rwNone;
-    }
-    if (Parenthesised) ExpectRightParenthesis(12518);
     // IN seeks as "=" compares in this expression; ANY and ALL always compare text without regard to case.
     const bool CaseInsensitive = Op == doSubQueryANY || Op == doSubQueryALL || E.FCaseInsensitive;
-    return std::make_unique<TMdbExprNodeSubQuery>(&E, Op, std::move(Q), Negated, std::move(Source), Cmp,
-                                                  CaseInsensitive, false);
+    return MakeMdbSubQuery(E, L, {Op, Negated, std::move(Source), Cmp, CaseInsensitive}, [&] {
+      if (!L.GetCurrentToken(T)) {
+        T.Text.clear();
+        T.ReservedWord = rwNone;
+      }
+      if (Parenthesised) ExpectRightParenthesis(12518);
+    });
   }
 
   // x op [NOT] ANY | SOME | ALL (sub-query); nullptr (the position unchanged) without a quantifier.
@@ -520,47 +509,17 @@ class TMdbExpressionParser {
     }
     if (Look.TokenType == tktLeftParenthesis) Expected();  // a call of an unknown function
     auto N = std::make_unique<TMdbExprNodeField>(&E, E.LCursor, Field, Table);
-    N->FBareCall = Table.empty() && T.TokenType == tktString && NamesBareCall(Field);
+    N->FBareCall = Table.empty() && T.TokenType == tktString && NamesBareRoutineCall(E, Field);
     Next();
     return N;
   }
 
-  // Whether Name is a stored function of the session's database that can be called without
-  // arguments (every parameter has a default). Such a word is a column when a source has one of
-  // that name and a call of the function otherwise; which of the two is known only once the
-  // statement's sources are.
-  bool NamesBareCall(const String& Name) const {
-    if (E.LCursor != nullptr) return false;
-    TMdbStoredFunctionManager* M = StoredFunctionManagerOf(E.LSession);
-    if (M == nullptr) return false;
-    const TMdbStoredFunction* F = nullptr;
-    TMdbStoredFunctionPtr Registered;
-    try {
-      F = M->FindCallee(Name, E.LSession, Registered);
-    } catch (const EMdbException&) {
-      return false;  // a definition that does not parse is no call: the word stays a column
-    }
-    if (F == nullptr) return false;
-    for (std::int32_t i = 0; i < F->FParamCount; ++i)
-      if (F->FParams->GetValue(i)->DataType() == bftUnknown) return false;
-    return true;
-  }
-
   // A word followed by "(" that names a stored function of the session's database is a call of it.
-  // Without parentheses the word is parsed as a column that may turn out to be a call (NamesBareCall).
+  // Without parentheses the word is parsed as a column that may turn out to be a call
+  // (NamesBareRoutineCall).
   TMdbExprNodePtr ParseStoredFunctionCall(const TToken& Look) {
     if (Look.TokenType != tktLeftParenthesis) return nullptr;
-    TMdbStoredFunctionManager* M = StoredFunctionManagerOf(E.LSession);
-    if (M == nullptr) return nullptr;
-    const String Name = T.Text;
-    std::unique_ptr<TMdbExpressions> Args;
-    if (!M->ParseCall(E.LSession, &L, dynamic_cast<TMdbStoredFunction*>(E.LStoredFunction), T, Args)) return nullptr;
-    if (!L.GetCurrentToken(T)) {
-      T.TokenType = tktNone;
-      T.Text.clear();
-      T.ReservedWord = rwNone;
-    }
-    return std::make_unique<TMdbExprNodeStoredFunction>(&E, Name, std::move(Args));
+    return ParseRoutineCall(E, L, T);
   }
 
   static String OperatorName(TMdbDataOperator Op) {

@@ -187,3 +187,7 @@ inline constexpr char16_t SDDLRestructureError[] = u"Restructure table error: '%
 inline constexpr char16_t SDDLActionExpected[] =
     u"ADD, DROP or ALTER keyword expected, but '%s' found at line %d, column %d";
 inline constexpr char16_t SDDLTableDoesNotExist[] = u"Table '%s' does not exist";
+
+// What the processor cannot run yet: kMdbQueryNotAvailableCode (30900) naming it (raised by operators
+// and statements alike; defined with the statements).
+[[noreturn]] void RaiseSQLNotAvailable(const String& What);

@@ -14,9 +14,6 @@
 #include "engines/mdb/components/MdbTable.h"
 #include "engines/mdb/query/MdbExprSubQuery.h"
 #include "engines/mdb/query/MdbParseNesting.h"
-#include "engines/mdb/query/MdbSQLCommand.h"
-#include "engines/mdb/query/MdbSQLProcessor.h"
-#include "engines/mdb/query/MdbStoredFunction.h"
 #include "engines/mdb/query/MdbValueKey.h"
 #include "engines/mdb/runtime/MdbConst.h"
 #include "engines/mdb/runtime/MdbExcept.h"
@@ -61,7 +58,7 @@ TMdbAO::~TMdbAO() = default;
 
 void CollectStatementNodes(TMdbExprNode* Root, std::vector<TMdbExprNode*>& Nodes) {
   ForEachNode(Root, [&](TMdbExprNode* N) {
-    if (N->FIsParameter || dynamic_cast<TMdbExprNodeStoredFunction*>(N) != nullptr) Nodes.push_back(N);
+    if (N->FIsParameter || N->IsRoutineCall()) Nodes.push_back(N);
     else if (auto* Q = dynamic_cast<TMdbExprNodeSubQuery*>(N)) Q->CollectStatementNodes(Nodes);
   });
 }

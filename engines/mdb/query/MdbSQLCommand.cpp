@@ -17,6 +17,11 @@
 #include "engines/mdb/storage/MdbQueryServices.h"
 #include "platform/rtl/SysUtils.h"
 
+void RaiseSQLNotAvailable(const String& What) {
+  throw EMdbException(kMdbQueryNotAvailableCode, u"Error - %s is not available: the SQL processor does not run it yet",
+                      {What});
+}
+
 namespace mdbsql {
 
 void RaiseTokenError(int Code, const char16_t* Message, const TToken& T) {
@@ -27,11 +32,6 @@ std::int32_t CountOfToken(const TToken& T) {
   Int64 V = 0;
   if (!TryStrToInt64(T.Text, V) || V > INT32_MAX) return INT32_MAX;
   return static_cast<std::int32_t>(V < 0 ? 0 : V);
-}
-
-void RaiseSQLNotAvailable(const String& What) {
-  throw EMdbException(kMdbQueryNotAvailableCode, u"Error - %s is not available: the SQL processor does not run it yet",
-                      {What});
 }
 
 // ==== TMdbSQLCommand =================================================================================
@@ -430,9 +430,8 @@ void TMdbSQLCursorCommand::ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly
 void TMdbSQLCursorCommand::ReadStartRowsWhenCallingFunctions() {
   // UPDATE and DELETE read their rows live, and choose them before the first change themselves.
   if (FLockTablesInWriteMode) return;
-  const bool Calls = std::any_of(LParamExprNodes.begin(), LParamExprNodes.end(), [](TMdbExprNode* N) {
-    return dynamic_cast<TMdbExprNodeStoredFunction*>(N) != nullptr;
-  });
+  const bool Calls =
+      std::any_of(LParamExprNodes.begin(), LParamExprNodes.end(), [](TMdbExprNode* N) { return N->IsRoutineCall(); });
   if (!Calls) return;
   std::vector<TMdbAOTable*> Leaves;
   RootAO->CollectLeaves(Leaves);

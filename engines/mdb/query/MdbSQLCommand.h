@@ -197,9 +197,6 @@ class TMdbSQLCursorCommand : public TMdbSQLCommand {
   String OrderByIndex;
 };
 
-// What the processor cannot run yet: kMdbQueryNotAvailableCode (30900) naming it.
-[[noreturn]] void RaiseSQLNotAvailable(const String& What);
-
 // Gives Expr Session and Params, and its parameter nodes the values Params holds for them (a copied
 // statement runs with the session and parameters of its new owner).
 void RebindExpression(TMdbExpression* Expr, TMdbBaseSession* Session, TMdbSQLParams* Params);

@@ -202,9 +202,18 @@ void TMdbLocalSQLProcessor::UpdateParams() {
   ::TMdbLocalSQLProcessor::UpdateParams();
 }
 
-void TMdbLocalSQLProcessor::ResetRootAOCursorInResultDataset() {
+TMdbAO* TMdbLocalSQLProcessor::ResultAO() const {
   TMdbSQLCommand* Q = FQuery ? FQuery.get() : FQueryList.empty() ? nullptr : FQueryList.back().get();
-  if (auto* C = dynamic_cast<TMdbSQLCursorCommand*>(Q); C && C->RootAO) C->RootAO->ResetRootAOCursorInResultDataset();
+  auto* C = dynamic_cast<TMdbSQLCursorCommand*>(Q);
+  return C != nullptr ? C->RootAO.get() : nullptr;
+}
+
+void TMdbLocalSQLProcessor::ResetRootAOCursorInResultDataset() {
+  if (TMdbAO* AO = ResultAO()) AO->ResetRootAOCursorInResultDataset();
+}
+
+void TMdbLocalSQLProcessor::GetTableNames(TMdbBaseSession* Session, TMdbWideStringList* TableNames) {
+  if (TMdbAO* AO = ResultAO()) AO->GetTableNames(Session, TableNames);
 }
 
 }  // namespace mdbsql

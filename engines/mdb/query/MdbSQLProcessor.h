@@ -28,6 +28,7 @@ class TMdbLocalSQLProcessor : public ::TMdbLocalSQLProcessor {
   TMdbCursor* OpenQuery(TMdbWideStringList* TableNames) override;
   void UpdateParams() override;
   void ResetRootAOCursorInResultDataset() override;
+  void GetTableNames(TMdbBaseSession* Session, TMdbWideStringList* TableNames) override;
 
   // Token is the command's first token; the statement parses itself from there.
   std::unique_ptr<TMdbSQLCommand> ParseSQLCommand(TMdbLexer* Lexer, TToken& Token);
@@ -41,6 +42,8 @@ class TMdbLocalSQLProcessor : public ::TMdbLocalSQLProcessor {
 
  private:
   void ClearQueries();
+  // The root operator of the current (else the last) statement, when it has one.
+  TMdbAO* ResultAO() const;
   void TakeResult(TMdbSQLCommand* Command, TMdbWideStringList* TableNames);
   void RefreshDatabaseParams();
 };

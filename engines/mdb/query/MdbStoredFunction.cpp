@@ -287,4 +287,39 @@ void TMdbExprNodeStoredFunction::Assign(const TMdbExprNode* Source) {
   FStoredFunctionName = static_cast<const TMdbExprNodeStoredFunction*>(Source)->FStoredFunctionName;
 }
 
+TMdbExprNodePtr TMdbExprNodeField::NewBareCall(TMdbExpression* aParentExpr) const {
+  return std::make_unique<TMdbExprNodeStoredFunction>(aParentExpr, FFieldName, nullptr);
+}
+
+bool NamesBareRoutineCall(const TMdbExpression& E, const String& Name) {
+  if (E.LCursor != nullptr) return false;
+  TMdbStoredFunctionManager* M = StoredFunctionManagerOf(E.LSession);
+  if (M == nullptr) return false;
+  const TMdbStoredFunction* F = nullptr;
+  TMdbStoredFunctionPtr Registered;
+  try {
+    F = M->FindCallee(Name, E.LSession, Registered);
+  } catch (const EMdbException&) {
+    return false;  // a definition that does not parse is no call: the word stays a column
+  }
+  if (F == nullptr) return false;
+  for (std::int32_t i = 0; i < F->FParamCount; ++i)
+    if (F->FParams->GetValue(i)->DataType() == bftUnknown) return false;
+  return true;
+}
+
+TMdbExprNodePtr ParseRoutineCall(TMdbExpression& E, TMdbLexer& L, TToken& T) {
+  TMdbStoredFunctionManager* M = StoredFunctionManagerOf(E.LSession);
+  if (M == nullptr) return nullptr;
+  const String Name = T.Text;
+  std::unique_ptr<TMdbExpressions> Args;
+  if (!M->ParseCall(E.LSession, &L, dynamic_cast<TMdbStoredFunction*>(E.LStoredFunction), T, Args)) return nullptr;
+  if (!L.GetCurrentToken(T)) {
+    T.TokenType = tktNone;
+    T.Text.clear();
+    T.ReservedWord = rwNone;
+  }
+  return std::make_unique<TMdbExprNodeStoredFunction>(&E, Name, std::move(Args));
+}
+
 }  // namespace mdbsql

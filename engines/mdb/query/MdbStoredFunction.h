@@ -136,6 +136,7 @@ class TMdbExprNodeStoredFunction : public TMdbExprNode {
                              std::unique_ptr<TMdbExpressions> aParams);
   ~TMdbExprNodeStoredFunction() override;
   const char* ClassName() const override { return "TMdbExprNodeStoredFunction"; }
+  bool IsRoutineCall() const override { return true; }
   TMdbVariant* GetDataValue() override;
   TMdbAdvancedFieldType GetDataType() override;
   std::int32_t GetDataSize() override;

@@ -66,6 +66,11 @@ class TMdbLocalSQLProcessor : public TMdbSQLProcessor {
   // Lets the result dataset of the current (else the last) query let go of its result cursor, which
   // then outlives the processor.
   virtual void ResetRootAOCursorInResultDataset() = 0;
+  // Adds the tables the current (else the last) statement reads to TableNames (none here).
+  virtual void GetTableNames(TMdbBaseSession* Session, TMdbWideStringList* TableNames) {
+    (void)Session;
+    (void)TableNames;
+  }
   TMdbSQLDatabaseParams FDefaultDatabaseParams;
 };
 
