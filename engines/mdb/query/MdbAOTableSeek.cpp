@@ -87,10 +87,15 @@ bool TMdbAOTable::SeekKey(bool& Found) {
   }
   Byte* Key = FSeekKey.get();
   FCursor->InternalInitRecord(Key, false);
-  // The cursor casts what it stores: the constant keeps its own value for the next execution.
-  FKeyValue.Assign(&Value->Value, true, false);
-  FCursor->SetFieldValue(&FKeyValue, Field->FFieldNo, true, Key);
-  FKeyValue.SetNull();
+  // The cursor casts what it stores: a constant of another type than the column's is cast in a copy,
+  // so that it keeps its own value for the next execution.
+  if (Value->Value.DataType() == Field->FBaseFieldType) {
+    FCursor->SetFieldValue(&Value->Value, Field->FFieldNo, true, Key);
+  } else {
+    FKeyValue.Assign(&Value->Value, true, false);
+    FCursor->SetFieldValue(&FKeyValue, Field->FFieldNo, true, Key);
+    FKeyValue.SetNull();
+  }
   Found = T->SeekUniqueKey(FCursor, FSeekIndexID, Key);
   FSeekDone = true;
   return true;

@@ -57,11 +57,26 @@ void TMdbSQLCommand::ReExecSQL(bool RequestLive, bool& ReadOnly) {
 
 namespace {
 
+// A fixed-size value of the type To holds already, written into To's own block: a kept statement's
+// values change from run to run and their types mostly do not, and a new block per value and run
+// costs the memory manager's lock twice. False for anything else.
+bool AssignInPlace(TMdbVariant& To, const TMdbVariant& From) {
+  if (From.IsNull() || To.DataType() != From.DataType()) return false;
+  switch (From.DataType()) {
+    case bftSignedInt32: To.SetAsInteger(From.AsInteger()); return true;
+    case bftSignedInt64: To.SetAsInt64(From.AsInt64()); return true;
+    case bftDouble: To.SetAsDouble(From.AsDouble()); return true;
+    case bftDateTime: To.SetAsMdbDateTime(From.AsMdbDateTime()); return true;
+    default: return false;
+  }
+}
+
 // Gives a parameter node the value Params holds under its name, when it holds one.
 void SetParameterValue(TMdbExprNode* N, TMdbSQLParams* Params) {
   const std::int32_t i = Params->FindByNameCRC(N->FParamCRC);
   if (i < 0) return;
   auto* C = static_cast<TMdbExprNodeConst*>(N);
+  if (AssignInPlace(C->Value, *Params->GetValue(i))) return;
   C->SetDataValue(Params->GetValue(i), true);
   if (C->Value.IsStringDataType()) C->Value.ConvertWideStringToAnsiStringIfNotUnicode();
 }
