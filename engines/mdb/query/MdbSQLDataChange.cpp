@@ -130,7 +130,10 @@ void AssignVariantToField(TMdbVariant* Value, TField* Field) {
   }
   switch (Field->DataType()) {
     case ftDate:
-      Field->SetAsDateTime(Value->AsTDate());
+      // A date-time's date part is read in place (the general conversion goes through an allocated
+      // block): a date parameter arrives as a date-time.
+      Field->SetAsDateTime(Value->DataType() == bftDateTime ? MdbDateToDateTime(Value->AsMdbDateTime().Date)
+                                                            : Value->AsTDate());
       return;
     case ftTime:
       Field->SetAsDateTime(Value->AsTTime());

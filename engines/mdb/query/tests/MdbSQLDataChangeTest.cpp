@@ -858,6 +858,68 @@ TEST_F(MdbSQLDataChange, AssignVariantToFieldByFieldType) {
   B->Close();
 }
 
+// The common pairs of value and column skip the value's Variant: each writes what the Variant route
+// writes (Field->SetAsVariant), or fails as it does.
+TEST_F(MdbSQLDataChange, AssignVariantToFieldAgreesWithTheVariantRoute) {
+  auto* W = MakeTable(u"v", {{u"int1", ftInteger}, {u"int2", ftInteger}, {u"sml1", ftSmallint}, {u"sml2", ftSmallint},
+                             {u"dbl1", ftFloat}, {u"dbl2", ftFloat}, {u"txt1", ftString, 6}, {u"txt2", ftString, 6},
+                             {u"wid1", ftWideString, 6}, {u"wid2", ftWideString, 6}, {u"dat1", ftDate},
+                             {u"dat2", ftDate}},
+                      {});
+  const struct {
+    const char* What;
+    const char16_t* Column;  // the pair's first column; the second ends in 2
+    std::function<void(TMdbVariant&)> Set;
+  } Cases[] = {
+      {"int8", u"int1", [](TMdbVariant& V) { V.SetAsShortint(-7); }},
+      {"int16", u"int1", [](TMdbVariant& V) { V.SetAsSmallint(-300); }},
+      {"int32", u"int1", [](TMdbVariant& V) { V.SetAsInteger(-2000000000); }},
+      {"int64 in range", u"int1", [](TMdbVariant& V) { V.SetAsInt64(2000000000); }},
+      {"int64 out of range", u"int1", [](TMdbVariant& V) { V.SetAsInt64(Int64(1) << 40); }},
+      {"uint8", u"int1", [](TMdbVariant& V) { V.SetAsByte(200); }},
+      {"uint16", u"int1", [](TMdbVariant& V) { V.SetAsWord(65000); }},
+      {"uint32", u"int1", [](TMdbVariant& V) { V.SetAsCardinal(4000000000u); }},
+      {"int32 into a smallint", u"sml1", [](TMdbVariant& V) { V.SetAsInteger(40000); }},
+      {"a Double", u"dbl1", [](TMdbVariant& V) { V.SetAsDouble(-2.5); }},
+      {"an integer into a Double", u"dbl1", [](TMdbVariant& V) { V.SetAsInteger(7); }},
+      {"8-bit text", u"txt1", [](TMdbVariant& V) { V.SetAsString("abc"); }},
+      {"8-bit text too long", u"txt1", [](TMdbVariant& V) { V.SetAsString("abcdefghij"); }},
+      {"wide text", u"txt1", [](TMdbVariant& V) { V.SetAsWideString(u"déf"); }},
+      {"wide text into wide", u"wid1", [](TMdbVariant& V) { V.SetAsWideString(u"中文"); }},
+      {"8-bit text into wide", u"wid1", [](TMdbVariant& V) { V.SetAsString("xyz"); }},
+      {"a date-time into a date", u"dat1", [](TMdbVariant& V) { V.SetAsTDateTime(EncodeDate(2024, 3, 15) + 0.75); }},
+      {"a date-time before 1900", u"dat1", [](TMdbVariant& V) { V.SetAsTDateTime(-700.25); }},
+      {"a date", u"dat1", [](TMdbVariant& V) { V.SetAsTDate(EncodeDate(1999, 12, 31)); }},
+  };
+  W->Open();
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.What);
+    String Second(C.Column);
+    Second.back() = u'2';
+    TField* Direct = W->FieldByName(C.Column);
+    TField* ByVariant = W->FieldByName(Second);
+    W->Append();
+    TMdbVariant V;
+    C.Set(V);
+    // The field's text, or the error's (a field names itself in it: the column's name is cut out).
+    const auto Outcome = [&](TField* F, const std::function<void()>& Write) -> std::string {
+      try {
+        Write();
+      } catch (const Exception& E) {
+        String M = E.Message();
+        for (auto At = M.find(F->FieldName()); At != String::npos; At = M.find(F->FieldName()))
+          M.erase(At, F->FieldName().size());
+        return "error " + StringToUTF8(M);
+      }
+      return MdbFieldText(F);
+    };
+    EXPECT_EQ(Outcome(Direct, [&] { mdbsql::AssignVariantToField(&V, Direct); }),
+              Outcome(ByVariant, [&] { ByVariant->SetAsVariant(V.AsVariant()); }));
+    W->Cancel();
+  }
+  W->Close();
+}
+
 // Counts its destructions.
 class TCountedStatement : public mdbsql::TMdbSQLCommand {
  public:
