@@ -79,12 +79,13 @@ for folder in "${folders[@]}"; do
              -type f \( -name '*.h' -o -name '*.cpp' \) -print0)
 done
 # Inside engines/mdb/query the files form stages, and a file includes only files of its own stage or
-# of stages below it: lexer < expressions (the parse tree and its services) < binding (the operator
+# of stages below it: messages < expressions (the parse tree and its services) < binding (the operator
 # base, which binds names) < operators < statements (each statement's grammar and plan) < processor.
+# The lexer, the first stage, sits below the module in engines/mdb/runtime.
 # Every file needs a stage, so a new file is placed on purpose.
 query_stage() {
   case "$1" in
-    MdbLexer.*|MdbQueryConst.h) echo 1 ;;
+    MdbQueryConst.h) echo 1 ;;
     MdbParseNesting.h|MdbConditionTarget.h|MdbValueKey.h|MdbIndexField.h|MdbExprNodes.*|MdbExprFunctions.cpp|\
     MdbExprAggregates.cpp|MdbExprVariable.*|MdbExprSubQuery.h|MdbExpression.*|MdbExpressionParser.cpp|\
     MdbExpressionSurgery.cpp) echo 2 ;;

@@ -4,6 +4,7 @@
 #include "engines/mdb/components/MdbDefinitions.h"
 #include "engines/mdb/components/MdbQuery.h"
 #include "engines/mdb/components/MdbTable.h"
+#include "engines/mdb/runtime/MdbLexer.h"
 #include "engines/mdb/runtime/MdbSQLText.h"
 #include "engines/mdb/storage/MdbQueryServices.h"
 #include "platform/rtl/SysUtils.h"
@@ -173,7 +174,7 @@ bool TMdbDataSet::PSApplyRecordUpdate(TUpdateKind UpdateKind, TDataSet* Delta) {
 
 // ---- query component -----------------------------------------------------------------------------------
 
-String TMdbQuery::ProviderSQLToSQL(const String& Text) { return MdbProviderSQLToSQL(Text); }
+String TMdbQuery::ProviderSQLToSQL(const String& Text) { return ::ProviderSQLToSQL(Text); }
 
 String TMdbQuery::PSGetUpdateTableName() { return MdbTableNameOfSQL(FSQL->Text()); }
 

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "engines/mdb/query/MdbExprNodes.h"
-#include "engines/mdb/query/MdbLexer.h"
+#include "engines/mdb/runtime/MdbLexer.h"
 #include "engines/mdb/storage/MdbQueryServices.h"
 
 class TMdbBaseSession;

@@ -5,11 +5,6 @@
 #include "engines/mdb/runtime/MdbConst.h"
 #include "engines/mdb/storage/MdbStorageConst.h"
 
-inline constexpr char16_t SMissingRightParenthesis[] = u"Missing symbol ')' at line %d, column %d";
-inline constexpr char16_t SUnexpectedRightParenthesis[] = u"Unexpected symbol ')' found at line %d, column %d";
-inline constexpr char16_t SUnterminatedString[] = u"Unterminated string at line %d, column %d";
-inline constexpr char16_t SInvalidNumericSymbol[] = u"Invalid numeric symbol '%s' at line %d, column %d";
-
 // Expressions.
 inline constexpr char16_t SExprUnknownOperator[] = u"Unknown operator: '%s'";
 inline constexpr char16_t SExprNotStringArgument[] = u"Not string argument in function '%s'";

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "engines/mdb/query/MdbExpression.h"
-#include "engines/mdb/query/MdbLexer.h"
+#include "engines/mdb/runtime/MdbLexer.h"
 #include "engines/mdb/runtime/MdbTypes.h"
 #include "engines/mdb/storage/MdbSession.h"
 

@@ -226,11 +226,9 @@ void MdbInstallSQLProcessor() {
   SetMdbStoredFunctionManagerFactory([](TMdbDatabaseData* Db) -> std::unique_ptr<TMdbStoredFunctionsManager> {
     return std::make_unique<mdbsql::TMdbStoredFunctionManager>(Db);
   });
-  SetMdbProviderSQLRewriter([](std::u16string_view SQL) { return ProviderSQLToSQL(SQL); });
 }
 
 void MdbRemoveSQLProcessor() {
   SetMdbSQLProcessorFactory(nullptr);
   SetMdbStoredFunctionManagerFactory(nullptr);
-  SetMdbProviderSQLRewriter(nullptr);
 }

@@ -12,7 +12,6 @@ namespace {
 // Set once at start-up by the query processing, before any session exists.
 TMdbExpressionFactory GExpressionFactory;
 TMdbSQLProcessorFactory GSQLProcessorFactory;
-TMdbProviderSQLRewriter GProviderSQLRewriter;
 TMdbStoredFunctionManagerFactory GStoredFunctionManagerFactory;
 
 }  // namespace
@@ -31,13 +30,6 @@ void SetMdbSQLProcessorFactory(TMdbSQLProcessorFactory Factory) { GSQLProcessorF
 std::unique_ptr<TMdbLocalSQLProcessor> MdbCreateLocalSQLProcessor(TObject* Query, bool CaseIns) {
   if (!GSQLProcessorFactory) RaiseMdbQueryNotAvailable(u"SQL processor");
   return GSQLProcessorFactory(Query, CaseIns);
-}
-
-void SetMdbProviderSQLRewriter(TMdbProviderSQLRewriter Rewriter) { GProviderSQLRewriter = std::move(Rewriter); }
-
-String MdbProviderSQLToSQL(std::u16string_view SQL) {
-  if (!GProviderSQLRewriter) RaiseMdbQueryNotAvailable(u"Provider SQL");
-  return GProviderSQLRewriter(SQL);
 }
 
 void SetMdbStoredFunctionManagerFactory(TMdbStoredFunctionManagerFactory Factory) {

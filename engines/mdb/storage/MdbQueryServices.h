@@ -78,12 +78,6 @@ using TMdbSQLProcessorFactory = std::function<std::unique_ptr<TMdbLocalSQLProces
 void SetMdbSQLProcessorFactory(TMdbSQLProcessorFactory Factory);
 std::unique_ptr<TMdbLocalSQLProcessor> MdbCreateLocalSQLProcessor(TObject* Query, bool CaseIns);
 
-// A data provider's statement text in the engine's own dialect (the query module's lexer rewrites it;
-// installed beside the processor factory, 30900 until then).
-using TMdbProviderSQLRewriter = std::function<String(std::u16string_view SQL)>;
-void SetMdbProviderSQLRewriter(TMdbProviderSQLRewriter Rewriter);
-String MdbProviderSQLToSQL(std::u16string_view SQL);
-
 // The stored-function manager every memory database makes (and one more for each database stream it
 // loads, staged until the whole stream was read). Until the query module installs its own, a
 // database gets a TMdbUnparsedStoredFunctionManager; nil restores that. A factory's managers must

@@ -81,6 +81,9 @@ TEST(MdbProviderSQL, ParametersAndMarkersOutsideQuotesAndComments) {
       {u"SELECT ? /* :no ? it's */ FROM t // :nor ?\nWHERE a = ?", {}, u"SELECT :Mdb_MS_Param0 /* :no ? it's */ FROM t // :nor ?\nWHERE a = :Mdb_MS_Param1"},
       {u"SELECT '?''?' FROM t WHERE a = '", {}, nullptr},
       {u"SELECT 1 /* unclosed ? :p", {}, nullptr},
+      {u"select * from t where a=? and b=?", {}, u"select * from t where a=:Mdb_MS_Param0 and b=:Mdb_MS_Param1"},
+      {u"select 'x' from t where a = 1", {}, nullptr},
+      {u"select 'it''s', :p, [a]]b] from t where a=?", {u"p"}, u"select 'it''s', :p, [a]]b] from t where a=:Mdb_MS_Param0"},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(StringToUTF8(C.SQL));

@@ -2,7 +2,7 @@
 // definition, and what CREATE, DROP, EMPTY, ALTER and RENAME TABLE do to the database.
 #include "MdbQueryTestSupport.h"
 #include "engines/mdb/components/MdbDefinitions.h"
-#include "engines/mdb/query/MdbLexer.h"
+#include "engines/mdb/runtime/MdbLexer.h"
 #include "engines/mdb/query/MdbSQLDDLTable.h"
 #include "engines/mdb/query/MdbSQLViews.h"
 #include "engines/mdb/storage/MdbLocalCursor.h"

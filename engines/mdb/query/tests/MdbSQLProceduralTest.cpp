@@ -3,7 +3,7 @@
 // values. The top-level forms and session variables are in the corpus (sql/session-variables.test).
 #include "MdbQueryTestSupport.h"
 #include "engines/mdb/query/MdbExprVariable.h"
-#include "engines/mdb/query/MdbLexer.h"
+#include "engines/mdb/runtime/MdbLexer.h"
 #include "engines/mdb/query/MdbSQLProcedural.h"
 #include "engines/mdb/query/MdbSQLProcessor.h"
 #include "engines/mdb/runtime/MdbSQLParams.h"

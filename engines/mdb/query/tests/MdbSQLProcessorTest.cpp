@@ -1,7 +1,7 @@
 // The SQL processor beyond one run of one SELECT: views opened through it, statements kept and run
 // again with new parameter values, statement copies, and the column-list parser of the statement base.
 #include "MdbQueryTestSupport.h"
-#include "engines/mdb/query/MdbLexer.h"
+#include "engines/mdb/runtime/MdbLexer.h"
 #include "engines/mdb/query/MdbSQLSelect.h"
 #include "engines/mdb/query/MdbSQLUnion.h"
 #include "engines/mdb/storage/MdbSession.h"

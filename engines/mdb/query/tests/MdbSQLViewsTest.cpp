@@ -2,7 +2,7 @@
 // check option, its comment) and what the session refuses.
 #include "MdbQueryTestSupport.h"
 #include "engines/mdb/components/MdbDatabase.h"
-#include "engines/mdb/query/MdbLexer.h"
+#include "engines/mdb/runtime/MdbLexer.h"
 #include "engines/mdb/query/MdbSQLViews.h"
 #include "engines/mdb/runtime/MdbContainers.h"
 #include "engines/mdb/storage/MdbMetaDefs.h"

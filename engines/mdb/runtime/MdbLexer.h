@@ -1,9 +1,5 @@
-// engines/mdb/query: the SQL side of the Mdb database. It owns the lexer, the expression parser with
-// its node classes and built-in functions, and the expression services the storage layer calls for
-// filters, Locate, index scans and foreign-key checks (installed through SetMdbExpressionFactory at
-// start-up, MdbQueryStartup). It calls engines/mdb/storage and engines/mdb/runtime below it.
-//
-// This header: TMdbLexer, the tokenizer every SQL parser of the engine reads through. A script is
+// TMdbLexer, the tokenizer every SQL reader of the engine goes through: the query module's parsers
+// and the components' provider helpers. It needs nothing above the runtime. A script is
 // split into commands at ";" outside parentheses (empty commands are skipped); a command is an array
 // of tokens walked with a cursor. Keywords are found by the CRC-32 name hash of the upper-cased text
 // and confirmed by comparing the text, so a hash collision never turns a name into a keyword.
@@ -18,6 +14,12 @@
 #include "engines/mdb/runtime/MdbConst.h"
 #include "engines/mdb/runtime/MdbSQLParams.h"
 #include "engines/mdb/runtime/MdbVariant.h"
+
+// The lexer's messages (the parsers raise the first one too).
+inline constexpr char16_t SMissingRightParenthesis[] = u"Missing symbol ')' at line %d, column %d";
+inline constexpr char16_t SUnexpectedRightParenthesis[] = u"Unexpected symbol ')' found at line %d, column %d";
+inline constexpr char16_t SUnterminatedString[] = u"Unterminated string at line %d, column %d";
+inline constexpr char16_t SInvalidNumericSymbol[] = u"Invalid numeric symbol '%s' at line %d, column %d";
 
 enum TTokenType : Byte {
   tktNone, tktString, tktQuotedString, tktBracketedString, tktInt, tktFloat, tktReservedWord, tktParameter,
@@ -102,9 +104,6 @@ Int64 HexToInt64(std::u16string_view Text);
 // and bracketed names in their own quotes (a closing quote inside doubled), a parameter as ":" and its
 // back-quoted name, anything else as its text.
 void AppendTokenText(String& Out, const TToken& T);
-// Rewrites positional "?" placeholders into named parameters ":Mdb_MS_Param0", ...; a script
-// without one comes back unchanged.
-String ReplacePositionalParams(std::u16string_view Script);
 // A data provider's statement text in the engine's form: every command written again token by token
 // (each token followed by a blank, each command by ";" CR LF), an identifier the provider quoted between
 // at signs ("@ name @") in brackets, quoted texts in double quotes, back-quoted and bracketed names and

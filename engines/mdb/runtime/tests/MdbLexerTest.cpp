@@ -1,4 +1,4 @@
-#include "engines/mdb/query/MdbLexer.h"
+#include "engines/mdb/runtime/MdbLexer.h"
 
 #include <gtest/gtest.h>
 
@@ -204,14 +204,6 @@ TEST_F(MdbLexerTest, HexToInt64) {
   EXPECT_EQ(HexToInt64(u"FFFFFFFFFFFFFFFF"), -1);
   EXPECT_EQ(HexToInt64(u"8000000000000000"), INT64_MIN);
   EXPECT_EQ(HexToInt64(u"1FFFFFFFFFFFFFFFF"), -1);  // the low 64 bits of a longer number
-}
-
-TEST_F(MdbLexerTest, ReplacePositionalParams) {
-  EXPECT_EQ(ReplacePositionalParams(u"select * from t where a=? and b=?"),
-            u"select * from t where a = :Mdb_MS_Param0 and b = :Mdb_MS_Param1 ; ");
-  EXPECT_EQ(ReplacePositionalParams(u"select 'x' from t where a = 1"), u"select 'x' from t where a = 1");
-  EXPECT_EQ(ReplacePositionalParams(u"select 'it''s', :p, [a]]b] from t where a=?"),
-            u"select \"it's\" , :`p` , [a]]b] from t where a = :Mdb_MS_Param0 ; ");
 }
 
 TEST_F(MdbLexerTest, ProviderSQLToSQL) {

@@ -1,8 +1,7 @@
-#include "engines/mdb/query/MdbLexer.h"
+#include "engines/mdb/runtime/MdbLexer.h"
 
 #include <algorithm>
 
-#include "engines/mdb/query/MdbQueryConst.h"
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbUtils.h"
 
@@ -537,20 +536,6 @@ String ReemitScript(std::u16string_view Script, std::u16string_view CommandEnd, 
 bool IsAtSign(const TToken& T) { return T.TokenType == tktString && T.Text == u"@"; }
 
 }  // namespace
-
-String ReplacePositionalParams(std::u16string_view Script) {
-  bool Any = false;
-  std::int32_t n = 0;
-  String R = ReemitScript(Script, u"; ", [&](const std::vector<TToken>& Tokens, std::size_t& i, String& Out) {
-    if (Tokens[i].TokenType != tktString || Tokens[i].Text != u"?") return false;
-    Any = true;
-    Out += u":Mdb_MS_Param";
-    Out += Int64ToText(n++);
-    return true;
-  });
-  if (!Any) return String(Script);
-  return R;
-}
 
 String ProviderSQLToSQL(std::u16string_view Script) {
   return ReemitScript(Script, u";\r\n", [](const std::vector<TToken>& Tokens, std::size_t& i, String& Out) {
