@@ -70,7 +70,6 @@ void BM_MdbPost(benchmark::State& State) {
       S->SetModified(true);
       C->InternalCloseBLOB(6);
       C->InternalPost(true);
-      if (C->FErrorCode != 0) State.SkipWithError("post refused");
     }
     State.PauseTiming();
     if (C->GetRecordCount() != Rows) State.SkipWithError("row count");

@@ -133,8 +133,8 @@ class TBulkAppend {
   Byte* FSourceLent = nullptr;
   Byte* FDestLent = nullptr;
   bool FBuffersLent = false;
-  bool FSourceLocked = false;
-  bool FDestLocked = false;
+  TMdbTableLockScope FSourceLock;
+  TMdbTableLockScope FDestLock;
   bool FHasRow = false;
   bool FRowPending = false;
   bool FInserted = false;
@@ -233,14 +233,14 @@ void TRecordCopier::StartCarrying() {
   const auto Count = static_cast<std::size_t>(
       std::max({Dest->Fields().Count(), Dest->FieldDefs().Count(), Dest->AdvFieldDefs().Count()}));
   FTrackers = std::make_unique<TAutoincTrackers>(Count);
-  Dest->Handle()->FDirectSetAutoInc = true;
+  Dest->Handle()->SetKeepAutoIncValues(true);
 }
 
 void TRecordCopier::FinishCarrying(bool Unwinding) {
   if (FCarryDest == nullptr) return;
   TMdbCursor* Cursor = FCarryDest->Handle();
   if (Cursor == nullptr) return;
-  Cursor->FDirectSetAutoInc = false;
+  Cursor->SetKeepAutoIncValues(false);
   TMdbAdvFieldDefs& Defs = FCarryDest->AdvFieldDefs();
   try {
     for (std::int32_t i = 0; i < Defs.Count(); ++i) {
@@ -429,15 +429,9 @@ std::unique_ptr<TBulkAppend> TBulkAppend::Make(TDataSet* Source, TDataSet* Dest,
 
 bool TBulkAppend::Lock() {
   try {
-    // A scan whose user already holds the source's lock (FTableLockHeld) reads under that one.
-    if (!FSourceCursor->FTableLockHeld) {
-      FSourceCursor->LockTable(false);
-      FSourceCursor->FTableLockHeld = true;
-      FSourceLocked = true;
-    }
-    FDestCursor->LockTable(true);
-    FDestCursor->FTableWriteLockHeld = true;
-    FDestLocked = true;
+    // A scan whose user already holds the source's lock reads under that one.
+    if (!FSourceCursor->TableLockHeld()) FSourceLock = TMdbTableLockScope(*FSourceCursor, false);
+    FDestLock = TMdbTableLockScope(*FDestCursor, true);
     FSourceRow = FSourceCursor->AllocateRecordBuffer();
     FDestRow = FDestCursor->AllocateRecordBuffer();
   } catch (const Exception&) {
@@ -466,17 +460,8 @@ void TBulkAppend::Release() noexcept {
     FSourceCursor->FCurrentRecordBuffer = FSourceLent;
     FDestCursor->FCurrentRecordBuffer = FDestLent;
   }
-  // The flag goes before the lock: no row may count on a lock already given back.
-  const auto GiveBack = [](TMdbCursor* C, bool Write, bool& Locked, bool& Held) noexcept {
-    if (!Locked) return;
-    Locked = Held = false;
-    try {
-      C->UnlockTable(Write);
-    } catch (...) {
-    }
-  };
-  GiveBack(FDestCursor, true, FDestLocked, FDestCursor->FTableWriteLockHeld);
-  GiveBack(FSourceCursor, false, FSourceLocked, FSourceCursor->FTableLockHeld);
+  FDestLock.Release();
+  FSourceLock.Release();
   FSourceRow.reset();
   FDestRow.reset();
 }
@@ -523,10 +508,11 @@ String TBulkAppend::Post() {
   FDestCursor->FCurrentRecordBuffer = FDestRow.get();
   try {
     FDestCursor->InternalPost(true);
+  } catch (const EMdbRecordRefused& E) {
+    return E.Message();
   } catch (const Exception& E) {
     return SMdbErrorInsertingRecord + E.Message();
   }
-  if (FDestCursor->FErrorCode != 0) return FDestCursor->FErrorMessage;
   return String();
 }
 

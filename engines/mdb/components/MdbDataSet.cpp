@@ -195,7 +195,7 @@ void TMdbDataSet::StopCursor() {
 
 void TMdbDataSet::FreeEngineCursor() {
   if (FHandle != nullptr) FHandle->Unpark();
-  if (FHandle != FExternalHandle && FHandle != nullptr) FHandle->FSettingProjection = false;
+  if (FHandle != FExternalHandle && FHandle != nullptr) FHandle->SetReopeningForProjection(false);
   if (FHandle != nullptr) FHandle->Dataset = nullptr;
   FOwnedHandle.reset();
   FHandle = nullptr;
@@ -210,7 +210,7 @@ void TMdbDataSet::ResetHandle() {
 void TMdbDataSet::ApplyProjection(TMdbWideStringList* FieldNamesList, TMdbWideStringList* AliasList) {
   if (FHandle == nullptr) throw EMdbException(10320, SMdbNilPointer);
   TMdbCursor* const Cursor = FHandle;
-  Cursor->FSettingProjection = false;
+  Cursor->SetReopeningForProjection(false);
   FIsProjectionSet = false;
   // Nothing to do when every field already stands at its place under its name. Both the name and the
   // alias must match: comparing aliases alone would take two columns swapped under each other's names
@@ -226,7 +226,7 @@ void TMdbDataSet::ApplyProjection(TMdbWideStringList* FieldNamesList, TMdbWideSt
     if (Same) return;
   }
   Cursor->ApplyProjection(FieldNamesList, AliasList);
-  Cursor->FSettingProjection = true;
+  Cursor->SetReopeningForProjection(true);
   // The cursor is lent to the dataset itself for the reopen: closing then neither frees it nor lets the
   // database go, and opening takes it back with its new visible fields. The ownership waits aside.
   std::unique_ptr<TMdbCursor> Owned = std::move(FOwnedHandle);
@@ -234,7 +234,7 @@ void TMdbDataSet::ApplyProjection(TMdbWideStringList* FieldNamesList, TMdbWideSt
   FExternalHandle = Cursor;
   const auto EndLoan = [&]() {
     FExternalHandle = Lent;
-    Cursor->FSettingProjection = false;
+    Cursor->SetReopeningForProjection(false);
   };
   try {
     Close();
@@ -249,7 +249,7 @@ void TMdbDataSet::ApplyProjection(TMdbWideStringList* FieldNamesList, TMdbWideSt
   EndLoan();
   FOwnedHandle = std::move(Owned);
   FIsProjectionSet = true;
-  Cursor->FIsProjectionSet = true;
+  Cursor->MarkProjected();
 }
 
 void TMdbDataSet::CursorOpen() {
@@ -267,7 +267,7 @@ void TMdbDataSet::CursorOpen() {
     FreeEngineCursor();
     throw;
   }
-  FHandle->FRecordBufferSize += CalcFieldsSize();
+  FHandle->ReserveCalculatedFields(CalcFieldsSize());
   BuildFieldInfos();
   if (Filtered()) ActivateFilters();
   try {
@@ -515,8 +515,8 @@ void TMdbDataSet::ReleaseRecordBuffer(TRecordBuffer& Buffer) {
 
 int TMdbDataSet::GetRecordSize() const {
   if (FHandle == nullptr) NilPointer(10055);
-  if (FHandle->FRecordSize > 0xFFFF) throw ERangeError(u"Range check error");
-  return FHandle->FRecordSize;
+  if (FHandle->Layout().RecordSize > 0xFFFF) throw ERangeError(u"Range check error");
+  return FHandle->Layout().RecordSize;
 }
 
 void TMdbDataSet::CursorInitRecord(TRecordBuffer Buffer) {
@@ -527,7 +527,7 @@ void TMdbDataSet::CursorInitRecord(TRecordBuffer Buffer) {
 void TMdbDataSet::ResetCalculatedFields(TRecordBuffer Buffer) {
   if (Buffer == nullptr) NilPointer(10039);
   if (FHandle != nullptr && CalcFieldsSize() > 0)
-    std::memset(Buffer + FHandle->FCalculatedFieldsOffset, 0, static_cast<std::size_t>(CalcFieldsSize()));
+    std::memset(Buffer + FHandle->Layout().CalculatedFieldsOffset, 0, static_cast<std::size_t>(CalcFieldsSize()));
 }
 
 void TMdbDataSet::ClearAndGetCalcFields(Byte* Buffer) {

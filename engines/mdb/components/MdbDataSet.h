@@ -150,7 +150,7 @@ class TMdbDataSet : public TDataSet, public TMdbCursorOwner {
   void SetFilterOptions(TFilterOptions Value) override;
   void SetFiltered(bool Value) override;
   void SetOnFilterRecord(const TFilterRecordEvent& Value) override;
-  void SetSQLFilter(TMdbBaseExpression* FilterExpr);
+  void SetSQLFilter(std::unique_ptr<TMdbBaseExpression> FilterExpr);
   bool FindRecord(bool Restart, bool GoForward) override;
   bool Locate(const String& KeyFields, const Variant& KeyValues, TLocateOptions Options) override;
   Variant Lookup(const String& KeyFields, const Variant& KeyValues, const String& ResultFields) override;

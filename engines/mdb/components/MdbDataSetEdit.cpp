@@ -54,12 +54,12 @@ TFetchResult TMdbDataSet::FetchRecord(TRecordBuffer Buffer, TFetchMode Mode, boo
   TMdbCursor* C = FHandle;
   const bool Copied = FInsertOrEditComplete && Mode == fmCurrent;
   if (Copied && C->FCurrentRecordBuffer != nullptr && C->FCurrentRecordBuffer != Buffer)
-    std::memcpy(Buffer, C->FCurrentRecordBuffer, static_cast<std::size_t>(C->FRecordSize));
+    std::memcpy(Buffer, C->FCurrentRecordBuffer, static_cast<std::size_t>(C->Layout().RecordSize));
   C->FCurrentRecordBuffer = Buffer;
   if (!Copied && !FDeleteRecordFlag && !C->FirstPosition && !C->LastPosition && Active() &&
       ActiveBuffer() != nullptr && BufferCount() > 1 && CurrentRecord() >= 0 && CurrentRecord() < BufferCount()) {
     // The cursor moves from the record the dataset fetched last.
-    std::memcpy(&C->CurrentRecordID, Buffers(CurrentRecord()) + C->FBookmarkOffset, kRecordIDSize);
+    std::memcpy(&C->CurrentRecordID, Buffers(CurrentRecord()) + C->Layout().BookmarkOffset, kRecordIDSize);
   }
   TMdbGetRecordResult R = grrOK;
   if (!Copied) {
@@ -117,8 +117,8 @@ int TMdbDataSet::GetRecNo() const {
   if (B == nullptr) return -1;
   FHandle->FCurrentRecordBuffer = B;
   FHandle->FirstPosition = FHandle->LastPosition = false;
-  std::memcpy(&FHandle->CurrentRecordID, B + FHandle->FBookmarkOffset, kRecordIDSize);
-  if (B[FHandle->FBookmarkOffset + kRecordIDSize] == kMdbBookmarkInsertFlag && FHandle->CurrentRecordID.PageNo == -1 &&
+  std::memcpy(&FHandle->CurrentRecordID, B + FHandle->Layout().BookmarkOffset, kRecordIDSize);
+  if (B[FHandle->Layout().BookmarkOffset + kRecordIDSize] == kMdbBookmarkInsertFlag && FHandle->CurrentRecordID.PageNo == -1 &&
       FHandle->CurrentRecordID.PageItemNo == 0xFFFF)
     return -1;
   try {
@@ -155,7 +155,7 @@ void TMdbDataSet::CursorLast() {
 void TMdbDataSet::CursorSetToRecord(TRecordBuffer Buffer) {
   if (FHandle == nullptr) NilPointer(10046);
   if (Buffer == nullptr) NilPointer(10047);
-  CursorGotoBookmark(TConstValueBuffer(Buffer + FHandle->FBookmarkOffset, kRecordIDSize));
+  CursorGotoBookmark(TConstValueBuffer(Buffer + FHandle->Layout().BookmarkOffset, kRecordIDSize));
 }
 
 void TMdbDataSet::CursorGotoBookmark(TConstValueBuffer Bookmark) {
@@ -170,14 +170,14 @@ void TMdbDataSet::ReadBookmarkData(TRecordBuffer Buffer, TValueBuffer Data) {
   if (Data.data() == nullptr) NilPointer(10035);
   if (FHandle == nullptr) NilPointer(10036);
   const std::size_t N = std::min<std::size_t>(Data.size(), kRecordIDSize);
-  std::memcpy(Data.data(), Buffer + FHandle->FBookmarkOffset, N);
+  std::memcpy(Data.data(), Buffer + FHandle->Layout().BookmarkOffset, N);
   if (Data.size() > N) std::memset(Data.data() + N, 0, Data.size() - N);
 }
 
 TBookmarkFlag TMdbDataSet::ReadBookmarkFlag(TRecordBuffer Buffer) {
   if (Buffer == nullptr) NilPointer(10059);
   if (FHandle == nullptr) NilPointer(10060);
-  switch (Buffer[FHandle->FBookmarkOffset + kRecordIDSize]) {
+  switch (Buffer[FHandle->Layout().BookmarkOffset + kRecordIDSize]) {
     case 1: return bfBOF;
     case 2: return bfEOF;
     case 3: return bfInserted;
@@ -189,12 +189,12 @@ void TMdbDataSet::WriteBookmarkData(TRecordBuffer Buffer, TConstValueBuffer Data
   if (FHandle == nullptr) NilPointer(10058);
   if (Buffer == nullptr) NilPointer(10061);
   if (Data.data() == nullptr) return;
-  std::memcpy(Buffer + FHandle->FBookmarkOffset, Data.data(), std::min<std::size_t>(Data.size(), kRecordIDSize));
+  std::memcpy(Buffer + FHandle->Layout().BookmarkOffset, Data.data(), std::min<std::size_t>(Data.size(), kRecordIDSize));
 }
 
 void TMdbDataSet::WriteBookmarkFlag(TRecordBuffer Buffer, TBookmarkFlag Value) {
   if (FHandle == nullptr) NilPointer(10057);
-  Buffer[FHandle->FBookmarkOffset + kRecordIDSize] = static_cast<Byte>(Value);
+  Buffer[FHandle->Layout().BookmarkOffset + kRecordIDSize] = static_cast<Byte>(Value);
 }
 
 bool TMdbDataSet::BookmarkValid(const TBookmark& Bookmark) {
@@ -252,8 +252,8 @@ int TMdbDataSet::CompareBookmarks(const TBookmark& Bookmark1, const TBookmark& B
 void TMdbDataSet::PrepareNewRecord(TRecordBuffer Buffer) {
   TDataSet::PrepareNewRecord(Buffer);
   const TMdbRecordID None{-1, 0xFFFF};
-  std::memcpy(Buffer + FHandle->FBookmarkOffset, &None, kRecordIDSize);
-  Buffer[FHandle->FBookmarkOffset + kRecordIDSize] = kMdbBookmarkInsertFlag;
+  std::memcpy(Buffer + FHandle->Layout().BookmarkOffset, &None, kRecordIDSize);
+  Buffer[FHandle->Layout().BookmarkOffset + kRecordIDSize] = kMdbBookmarkInsertFlag;
 }
 
 void TMdbDataSet::CursorInsert() {
@@ -269,14 +269,14 @@ void TMdbDataSet::CursorEdit() {
   FHandle->FCurrentRecordBuffer = B;
   try {
     FHandle->InternalEdit();
+  } catch (const EMdbRecordRefused& E) {
+    DatabaseError(E.Message());
   } catch (const Exception& E) {
     DatabaseError(u"Error editing record: " + E.Message());
   }
-  if (FHandle->FErrorCode == -9) DatabaseError(u"Cannot update record in temporary mode");
-  if (FHandle->FErrorCode != 0) return;
   FreeEditBuffer();
   FEditRecordBuffer = FHandle->AllocateRecordBuffer();
-  std::memcpy(FEditRecordBuffer.get(), B, static_cast<std::size_t>(FHandle->FRecordSize));
+  std::memcpy(FEditRecordBuffer.get(), B, static_cast<std::size_t>(FHandle->Layout().RecordSize));
   if (FDatabase != nullptr && (FDatabase->BeforeUpdateRecord || FDatabase->AfterUpdateRecord))
     CaptureValues(FOldFieldValues);
 }
@@ -287,7 +287,11 @@ void TMdbDataSet::CursorCancel() {
   if (FHandle == nullptr) NilPointer(10066);
   FreeEditBuffer();
   FHandle->FCurrentRecordBuffer = GetActiveRecordBuffer();
-  FHandle->InternalCancel(State() == dsInsert);
+  try {
+    FHandle->InternalCancel(State() == dsInsert);
+  } catch (const EMdbRecordRefused&) {
+    // A temporary table keeps no edit to undo: the dataset's own cancel is all there is.
+  }
 }
 
 void TMdbDataSet::CursorPost() {
@@ -330,10 +334,11 @@ void TMdbDataSet::CursorPost() {
   }
   try {
     C->InternalPost(Inserting);
+  } catch (const EMdbRecordRefused& E) {
+    DatabaseError(E.Message());
   } catch (const Exception& E) {
     DatabaseError((Inserting ? SMdbErrorInsertingRecord : SMdbErrorUpdatingRecord) + E.Message());
   }
-  if (C->FErrorCode != 0) DatabaseError(C->FErrorMessage);
   if (!Inserting) FreeEditBuffer();
   FInsertOrEditComplete = true;
   if (InsertEvents && D->AfterInsertRecord) {
@@ -363,11 +368,15 @@ void TMdbDataSet::CursorAddRecord(TRecordBuffer Buffer, bool) {
       D->DoBeforeInsertRecord(FLogComponent, EventTableName(), ValuePointers(FNewFieldValues), Abort);
       if (Abort) DatabaseError(SMdbInsertBlockedByEvent, this);
     }
-    C->InternalPost(true);
-    if (C->FErrorCode == -1)
-      DatabaseError(Format(SMdbErrorAddingRecord,
-                           {C->FTableName, String(C->FInMemory ? u"-1" : u"0"), String(C->FTemporary ? u"-1" : u"0")}));
-    if (C->FErrorCode != 0) DatabaseError(C->FErrorMessage);
+    try {
+      C->InternalPost(true);
+    } catch (const EMdbRecordRefused& E) {
+      // A record added whole reports a failed insert by the table alone, a refusal with its cause.
+      if (E.ErrorCode == kMdbInsertRefused)
+        DatabaseError(Format(SMdbErrorAddingRecord,
+                             {C->FTableName, String(C->FInMemory ? u"-1" : u"0"), String(C->FTemporary ? u"-1" : u"0")}));
+      DatabaseError(E.Message());
+    }
     FInsertOrEditComplete = true;
     if (Events && D->AfterInsertRecord)
       D->DoAfterInsertRecord(FLogComponent, EventTableName(), ValuePointers(FNewFieldValues));
@@ -404,16 +413,11 @@ void TMdbDataSet::CursorDelete() {
   C->FCurrentRecordBuffer = GetActiveRecordBuffer();
   try {
     C->InternalDelete();
+  } catch (const EMdbRecordRefused& E) {
+    if (E.ErrorCode == kMdbTemporaryDeleteRefused.Code) DatabaseError(E.Message());
+    DatabaseError(SMdbErrorDeletingRecord + E.Message());
   } catch (const Exception& E) {
     DatabaseError(SMdbErrorDeletingRecord + E.Message());
-  }
-  switch (C->FErrorCode) {
-    case 0: break;
-    case -10: DatabaseError(u"Cannot delete record in temporary mode");
-    case -3: DatabaseError(SMdbErrorDeletingRecord + C->FErrorMessage);
-    case -5: DatabaseError(u"Error deleting record - record was modified by other process");
-    case -7: DatabaseError(u"Error deleting record - record was deleted by other process");
-    default: return;
   }
   FDeleteRecordFlag = true;
   if (Events && D->AfterDeleteRecord) D->DoAfterDeleteRecord(FLogComponent, EventTableName(), ValuePointers(FOldFieldValues));
@@ -434,7 +438,7 @@ bool TMdbDataSet::GetFieldData(TField* Field, TValueBuffer Buffer) {
   if (!Active() || Rec == nullptr) return false;
   if (FHandle == nullptr) NilPointer(10050);
   if (Field->FieldNo() <= 0 || Field->FieldKind() == fkCalculated || Field->FieldKind() == fkLookup)
-    return ReadCalculatedField(Rec + FHandle->FCalculatedFieldsOffset, Field, Buffer);
+    return ReadCalculatedField(Rec + FHandle->Layout().CalculatedFieldsOffset, Field, Buffer);
   return ReadRecordFieldData(Field, Rec, Buffer);
 }
 
@@ -502,7 +506,7 @@ void TMdbDataSet::WriteFieldData(TField* Field, TConstValueBuffer Buffer) {
   if (Rec == nullptr) Rec = WritableStateBuffer();
   FValuesChangedByEventHandler = true;
   if (Field->FieldNo() <= 0 || Field->FieldKind() == fkCalculated || Field->FieldKind() == fkLookup) {
-    WriteCalculatedField(Rec + FHandle->FCalculatedFieldsOffset, Field, Buffer);
+    WriteCalculatedField(Rec + FHandle->Layout().CalculatedFieldsOffset, Field, Buffer);
     FieldDataWritten(Field);
     return;
   }

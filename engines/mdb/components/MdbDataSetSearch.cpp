@@ -109,9 +109,9 @@ void TMdbDataSet::SetOnFilterRecord(const TFilterRecordEvent& Value) {
   if (Filtered()) First();
 }
 
-void TMdbDataSet::SetSQLFilter(TMdbBaseExpression* FilterExpr) {
+void TMdbDataSet::SetSQLFilter(std::unique_ptr<TMdbBaseExpression> FilterExpr) {
   if (FHandle == nullptr) NilPointer(10300);
-  FHandle->SetSQLFilter(FilterExpr);
+  FHandle->SetSQLFilter(std::move(FilterExpr));
 }
 
 // ---- search --------------------------------------------------------------------------------------------
@@ -223,9 +223,9 @@ void TMdbDataSet::SwitchIndex(const String& IndexName) {
 
 bool TMdbDataSet::ResetRangeKeys() {
   if (FHandle == nullptr) NilPointer(10287);
-  if (FHandle->FSQLFilterExpression != nullptr) return false;
+  if (FHandle->SQLFilter() != nullptr) return false;
   bool Result = false;
-  const std::int32_t Off = FHandle->FKeyOffset;
+  const std::int32_t Off = FHandle->Layout().KeyOffset;
   if ((FKeyBuffers[3].get() != nullptr && FKeyBuffers[3].get()[Off] != 0) || (FKeyBuffers[4].get() != nullptr && FKeyBuffers[4].get()[Off] != 0)) {
     InitKeyBuffer(FKeyBuffers[3].get());
     InitKeyBuffer(FKeyBuffers[4].get());
@@ -270,7 +270,7 @@ TMdbBlobStream::TMdbBlobStream(TMdbDataSet* DS, TField* Field, TBlobStreamMode M
     throw EMdbException(11234, SMdbInvalidFieldNumber, {No + 1, C->FVisibleFieldDefs.Count()});
   FWideMemo = C->FVisibleFieldDefs.GetDef(No)->FAdvancedFieldType == aftWideMemo;
   if (C->FCurrentRecordBuffer != nullptr) {
-    std::memcpy(&C->CurrentRecordID, C->FCurrentRecordBuffer + C->FBookmarkOffset, 6);
+    std::memcpy(&C->CurrentRecordID, C->FCurrentRecordBuffer + C->Layout().BookmarkOffset, 6);
     FBlobStream = C->InternalCreateBlobStream(DS->State() == dsInsert, No, OpenMode);
   } else {
     FBlobStream = C->InternalCreateBlobStream(true, No, OpenMode);

@@ -502,7 +502,7 @@ void TMdbDatabase::LoadAllTablesFromStream(TStream* Stream) {
         S.Cursor = FHandle->CreateCursor(String(), false);
         S.Cursor->FInMemory = FInMemory;
         S.Cursor->FTemporary = false;
-        S.Cursor->FCreateTableStarted = true;
+        S.Cursor->SetCreatingTable(true);
         S.Cursor->FTableName = PeekTableNameFromStream(Stream);
         const String Upper = AnsiUpperCase(S.Cursor->FTableName);
         for (const TStaged& Earlier : Staged)
@@ -519,7 +519,7 @@ void TMdbDatabase::LoadAllTablesFromStream(TStream* Stream) {
       throw;
     }
     for (TStaged& S : Staged) {
-      S.Cursor->FCreateTableStarted = false;
+      S.Cursor->SetCreatingTable(false);
       if (S.Old == nullptr) continue;
       const bool FreesItself = S.Old->FTemporary;
       S.Old->DeleteTable(FHandle, true, false);

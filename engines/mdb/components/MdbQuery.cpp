@@ -231,7 +231,7 @@ TMdbCursor* TMdbQuery::ExecuteStatement(bool Open) {
   FExecSQL = false;
   if (FDataLink->DataSource() != nullptr) SetParamsFromMaster();
   TMdbCursor* C = RunStatement(Open);
-  if (C != nullptr) C->FIsDesignMode = false;
+  if (C != nullptr) C->SetDesignMode(false);
   if (FDatabase != nullptr) FDatabase->DoAfterExecuteSQL(this);
   FCheckRowsAffected = C == nullptr;
   return C;
@@ -462,7 +462,7 @@ TMdbCursor* TMdbQuery::RunStatement(bool Open) {
   }
   TMdbCursor* C = FStmtHandle->OpenQuery(nullptr);
   SetReadOnly(FStmtHandle->FReadOnly);
-  FIsProjectionSet = C != nullptr && C->FIsProjectionSet;
+  FIsProjectionSet = C != nullptr && C->IsProjected();
   return C;
 }
 
@@ -480,7 +480,7 @@ void TMdbQuery::ExecSQL() {
 
 void TMdbQuery::StartCursor(bool InfoQuery) {
   // Reopened on its own cursor by ApplyProjection: the statement is not run again.
-  if (FExternalHandle != nullptr && FExternalHandle->FSettingProjection) {
+  if (FExternalHandle != nullptr && FExternalHandle->ReopeningForProjection()) {
     FReuseDefinitions = false;
     FDefinitionsStatementNo = 0;
     TMdbDataSet::StartCursor(InfoQuery);
@@ -512,7 +512,7 @@ void TMdbQuery::StartCursor(bool InfoQuery) {
 void TMdbQuery::StopCursor() {
   // ApplyProjection closes the query only to open it again on the same cursor, which the statement
   // owns: statement, cursor and database stay.
-  const bool Projecting = FHandle != nullptr && FHandle->FSettingProjection;
+  const bool Projecting = FHandle != nullptr && FHandle->ReopeningForProjection();
   // Definitions are kept only for a statement that stays for the next open.
   FReuseDefinitions = !Projecting && !FIsProjectionSet && FStmtHandle && FParams.Count() > 0 &&
                       FDefinitionsStatementNo == FStatementNo;

@@ -103,10 +103,7 @@ void TMdbTable::SetLastAutoincValue(Int64 Value, std::int32_t FieldIndex) {
 std::unique_ptr<TMdbCursor> TMdbTable::CreateTableCursor(bool OpenView) {
   if (FDatabase == nullptr || FDatabase->Handle() == nullptr) throw EMdbException(10915, SMdbNilPointer);
   std::unique_ptr<TMdbCursor> C(FDatabase->Handle()->CreateCursor(FTableName, OpenView));
-  if (C) {
-    C->FCaseInsensitive = FCaseInsensitive;
-    C->FRepair = FRepair;
-  }
+  if (C) C->FCaseInsensitive = FCaseInsensitive;
   return C;
 }
 
@@ -191,7 +188,7 @@ std::unique_ptr<TMdbCursor> TMdbTable::OpenTableCursor() {
 
 void TMdbTable::CreateTable() {
   TableOperation(true, true, true, 10919, [&](TMdbCursor* C) {
-    C->FCreateTableStarted = true;
+    C->SetCreatingTable(true);
     C->FComment = FComment;
     C->FMemoryTableAllocBy = FMemoryTableAllocBy;
     AddMissingFieldDefs(*this);
@@ -226,7 +223,7 @@ void TMdbTable::EmptyTable() {
 void TMdbTable::RenameTable(const String& NewTableName, bool KeepViews) {
   if (FDatabase != nullptr && FDatabase->ReadOnly()) DatabaseError(SMdbDatabaseReadOnly);
   TableOperation(false, true, false, 10922, [&](TMdbCursor* C) {
-    C->FKeepViews = KeepViews;
+    C->SetKeepViews(KeepViews);
     C->RenameTable(NewTableName);
   });
   FTableName = NewTableName;

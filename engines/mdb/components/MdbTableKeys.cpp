@@ -118,17 +118,17 @@ void TMdbTable::SetKeyBuffer(int Index, bool Clear) {
   if (FHandle == nullptr) NilPointer(10286);
   CheckBrowseMode();
   FKeyBuffer = FKeyBuffers[static_cast<std::size_t>(Index)].get();
-  std::memcpy(FKeyBuffers[5].get(), FKeyBuffer, static_cast<std::size_t>(FHandle->FKeyBufferSize));
+  std::memcpy(FKeyBuffers[5].get(), FKeyBuffer, static_cast<std::size_t>(FHandle->Layout().KeyBufferSize));
   if (Clear) InitKeyBuffer(FKeyBuffer);
   SetState(dsSetKey);
-  SetModified(FKeyBuffer[FHandle->FKeyOffset + kKeyModified] != 0);
+  SetModified(FKeyBuffer[FHandle->Layout().KeyOffset + kKeyModified] != 0);
   TDataSet::DispatchDataEvent(deDataSetChange, 0);
 }
 
 void TMdbTable::PostKeyBuffer() {
   if (FHandle == nullptr) NilPointer(10288);
   TDataSet::DispatchDataEvent(deCheckBrowseMode, 0);
-  FKeyBuffer[FHandle->FKeyOffset + kKeyModified] = Modified() ? 1 : 0;
+  FKeyBuffer[FHandle->Layout().KeyOffset + kKeyModified] = Modified() ? 1 : 0;
   SetState(dsBrowse);
   TDataSet::DispatchDataEvent(deDataSetChange, 0);
 }
@@ -144,25 +144,25 @@ void TMdbTable::Post() {
 bool TMdbTable::KeyExclusive() {
   if (FHandle == nullptr) NilPointer(10282);
   if (State() != dsSetKey) DatabaseError(msg::SNotEditing, this);
-  return FKeyBuffer[FHandle->FKeyOffset + kKeyExclusive] != 0;
+  return FKeyBuffer[FHandle->Layout().KeyOffset + kKeyExclusive] != 0;
 }
 
 void TMdbTable::SetKeyExclusive(bool Value) {
   if (FHandle == nullptr) NilPointer(10283);
   if (State() != dsSetKey) DatabaseError(msg::SNotEditing, this);
-  FKeyBuffer[FHandle->FKeyOffset + kKeyExclusive] = Value ? 1 : 0;
+  FKeyBuffer[FHandle->Layout().KeyOffset + kKeyExclusive] = Value ? 1 : 0;
 }
 
 std::int32_t TMdbTable::KeyFieldCount() {
   if (FHandle == nullptr) NilPointer(10284);
   if (State() != dsSetKey) DatabaseError(msg::SNotEditing, this);
-  return ReadKeyFieldCount(FKeyBuffer, FHandle->FKeyOffset);
+  return ReadKeyFieldCount(FKeyBuffer, FHandle->Layout().KeyOffset);
 }
 
 void TMdbTable::SetKeyFieldCount(std::int32_t Value) {
   if (FHandle == nullptr) NilPointer(10285);
   if (State() != dsSetKey) DatabaseError(msg::SNotEditing, this);
-  std::memcpy(FKeyBuffer + FHandle->FKeyOffset + kKeyFieldCount, &Value, sizeof Value);
+  std::memcpy(FKeyBuffer + FHandle->Layout().KeyOffset + kKeyFieldCount, &Value, sizeof Value);
 }
 
 bool TMdbTable::GotoKey() {
@@ -172,8 +172,8 @@ bool TMdbTable::GotoKey() {
   CursorPosChanged();
   Byte* Key = FKeyBuffers[0].get();
   FHandle->FKeyBuffer = Key;
-  const std::int32_t N = ReadKeyFieldCount(Key, FHandle->FKeyOffset);
-  FHandle->FKeyFieldCount = N != 0 ? N : FIndexFieldCount;
+  const std::int32_t N = ReadKeyFieldCount(Key, FHandle->Layout().KeyOffset);
+  FHandle->SetKeyFieldCount(N != 0 ? N : FIndexFieldCount);
   const bool Found = FHandle->FindKey(scEqual);
   if (Found) {
     Resync(rmExact | rmCenter);
@@ -184,10 +184,10 @@ bool TMdbTable::GotoKey() {
 
 bool TMdbTable::SetCursorRange() {
   if (FHandle == nullptr) NilPointer(10296);
-  const auto Size = static_cast<std::size_t>(FHandle->FKeyBufferSize);
+  const auto Size = static_cast<std::size_t>(FHandle->Layout().KeyBufferSize);
   if (std::memcmp(FKeyBuffers[1].get(), FKeyBuffers[3].get(), Size) == 0 && std::memcmp(FKeyBuffers[2].get(), FKeyBuffers[4].get(), Size) == 0)
     return false;
-  const std::int32_t Off = FHandle->FKeyOffset;
+  const std::int32_t Off = FHandle->Layout().KeyOffset;
   std::int32_t StartCount = ReadKeyFieldCount(FKeyBuffers[1].get(), Off);
   if (StartCount == 0) StartCount = FIndexFieldCount;
   std::int32_t EndCount = ReadKeyFieldCount(FKeyBuffers[2].get(), Off);
@@ -229,7 +229,7 @@ void TMdbTable::SetLinkRanges(const std::vector<TField*>& MasterFields) {
   try {
     FKeyBuffer = FKeyBuffers[1].get();
     InitKeyBuffer(FKeyBuffer);
-    FKeyBuffer[FHandle->FKeyOffset + kKeyModified] = 1;
+    FKeyBuffer[FHandle->Layout().KeyOffset + kKeyModified] = 1;
     for (std::size_t i = 0; i < MasterFields.size(); ++i) {
       TField* M = MasterFields[i];
       TField* I = GetIndexField(static_cast<std::int32_t>(i));
@@ -241,8 +241,8 @@ void TMdbTable::SetLinkRanges(const std::vector<TField*>& MasterFields) {
       }
     }
     const auto N = static_cast<std::int32_t>(MasterFields.size());
-    std::memcpy(FKeyBuffer + FHandle->FKeyOffset + kKeyFieldCount, &N, sizeof N);
-    std::memcpy(FKeyBuffers[2].get(), FKeyBuffers[1].get(), static_cast<std::size_t>(FHandle->FKeyBufferSize));
+    std::memcpy(FKeyBuffer + FHandle->Layout().KeyOffset + kKeyFieldCount, &N, sizeof N);
+    std::memcpy(FKeyBuffers[2].get(), FKeyBuffers[1].get(), static_cast<std::size_t>(FHandle->Layout().KeyBufferSize));
   } catch (...) {
     RestoreState(Saved);
     throw;

@@ -306,7 +306,6 @@ void TMdbAOGroupBy::WriteGroupRow(std::size_t Group, const std::function<TMdbVar
   FScratch.SetAsInteger(static_cast<std::int32_t>(Group));
   C->SetFieldValue(&FScratch, FGroupColumn, true, Buffer);
   C->InternalPost(true);
-  if (C->FErrorCode != 0) throw EMdbException(C->FErrorCode, C->FErrorMessage);
 }
 
 void TMdbAOGroupBy::WriteGroupRowsInOrder() {

@@ -138,7 +138,7 @@ bool TMdbAO::CanReuseResultTable() const {
   if (!FResultTable || FResultTable->Handle() == nullptr || !FResultTable->Active()) return false;
   if (!FResultTableName.empty() || !FOrderColumns.empty() || !FResultIndexName.empty()) return false;
   auto* C = dynamic_cast<TMdbLocalCursor*>(FResultTable->Handle());
-  return C != nullptr && !C->FIsProjectionSet && C->TableData() != nullptr &&
+  return C != nullptr && !C->IsProjected() && C->TableData() != nullptr &&
          dynamic_cast<TMdbTemporaryTableData*>(C->TableData()) != nullptr && C->TableData()->CursorList().size() == 1;
 }
 
@@ -225,7 +225,6 @@ void WriteLinkedRow(TMdbAO* From, const std::vector<const TMdbFieldLink*>& Links
     Scratch.SetNull();
   }
   C->InternalPost(true);
-  if (C->FErrorCode != 0) throw EMdbException(C->FErrorCode, C->FErrorMessage);
 }
 
 bool TMdbAO::IsRecordDistinct() {
@@ -307,7 +306,6 @@ void TMdbAO::CopyRecordsToResult() {
     for (std::size_t p = 0; p < Links.size(); ++p)
       if (!SortColumn[p]) WriteColumn(p);
     RC->InternalPost(true);
-    if (RC->FErrorCode != 0) throw EMdbException(RC->FErrorCode, RC->FErrorMessage);
     ++FCopied;
   }
   Best.reset();
@@ -336,7 +334,6 @@ void TMdbAO::WriteSortedRows(const std::vector<const TMdbFieldLink*>& Links) {
     for (std::size_t p = 0; p < Width; ++p)
       WriteFieldValue(C, Buffer, static_cast<std::int32_t>(p), &FSortValues[r * Width + p], !Links[p]->IsExpression);
     C->InternalPost(true);
-    if (C->FErrorCode != 0) throw EMdbException(C->FErrorCode, C->FErrorMessage);
   }
   FSortValues.clear();
 }
@@ -449,7 +446,6 @@ void TMdbAO::ApplyTopByCopy() {
       FFieldValue.SetNull();
     }
     To->InternalPost(true);
-    if (To->FErrorCode != 0) throw EMdbException(To->FErrorCode, To->FErrorMessage);
     ++Copied;
   }
   FCopied = Copied;

@@ -108,7 +108,7 @@ void TMdbAOTable::LinkSourceFields() {
   if (FCursor == nullptr) throw EMdbException(10303, SMdbNilPointer);
   FCursor->UseOwnRecordBuffer();
   // A projected cursor (a live sub-query result) shows only its visible fields, under their names.
-  const bool Projected = FCursor->FIsProjectionSet;
+  const bool Projected = FCursor->IsProjected();
   const TMdbFieldDefs& Defs = Projected ? FCursor->FVisibleFieldDefs : FCursor->FFieldDefs;
   FFieldLinks.reserve(static_cast<std::size_t>(Defs.Count()));
   for (std::int32_t i = 0; i < Defs.Count(); ++i) {
@@ -199,7 +199,6 @@ void TMdbAOTable::FillSystemTable() {
       else V.SetAsWideString(I.Comment);
     });
     C->InternalPost(true);
-    if (C->FErrorCode != 0) throw EMdbException(C->FErrorCode, C->FErrorMessage);
   }
 }
 
@@ -288,7 +287,7 @@ void TMdbAOTable::InstallFilter() {
     return;
   }
   // The cursor owns its SQL filter from here on and frees it with itself.
-  FCursor->SetSQLFilter(E.release());
+  FCursor->SetSQLFilter(std::move(E));
   PlanKeySeek();
 }
 
@@ -296,16 +295,18 @@ void TMdbAOTable::PrepareExecution() {
   InstallFilter();
   if (FKeyHashLater) {
     // Every execution starts with the index again: the search takes the conditions back.
-    if (FKeyHash) FCursor->SetSQLFilter(FLocalFilter.release());
+    if (FKeyHash) FCursor->SetSQLFilter(std::move(FLocalFilter));
     FKeyHash = false;
     FProbes = 0;
     // A seek costs about log2(rows) record reads, the hash one read per row: past this many probes
     // the seeks have cost what the hash does.
     // (All the rows: counted through the conditions, they would be searched for.)
-    TMdbBaseExpression* Conditions = std::exchange(FCursor->FSQLFilterExpression, nullptr);
-    FCursor->DisableRecordBitmap();
-    const Int64 Rows = FCursor->GetRecordCount();
-    FCursor->FSQLFilterExpression = Conditions;
+    Int64 Rows = 0;
+    {
+      const TMdbSQLFilterAside Aside(*FCursor);
+      FCursor->DisableRecordBitmap();
+      Rows = FCursor->GetRecordCount();
+    }
     FKeyHashAfter = Rows / std::max<Int64>(1, std::bit_width(static_cast<std::uint64_t>(Rows)));
   }
   FCursor->DisableRecordBitmap();
@@ -409,7 +410,7 @@ bool TMdbAOTable::UseKeyHash(const std::vector<TMdbFieldLink>& ScanLinks) {
 bool TMdbAOTable::UseKeyHashLater(const std::vector<TMdbFieldLink>& ScanLinks) {
   // The search of a cursor without an order of its own returns a key's rows in record order, as the
   // hash does; an ordered cursor would return them in its index's order.
-  if (FBindByLinks || FCursor->FIndexID != -1 || FCursor->FRandomOrder || !KeyHashFits(ScanLinks)) return false;
+  if (FBindByLinks || FCursor->IsIndexApplied() || FCursor->RandomOrder() || !KeyHashFits(ScanLinks)) return false;
   FKeyHashLater = true;
   return true;
 }
@@ -421,10 +422,9 @@ void TMdbAOTable::ExpectProbes(Int64 Probes) {
 void TMdbAOTable::SwitchToKeyHash() {
   // The conditions leave the cursor (its search would otherwise run at every read by record id) and
   // are checked on the hash's candidates; the next execution gives them back.
-  auto* E = dynamic_cast<TMdbExpression*>(FCursor->FSQLFilterExpression);
+  auto* E = dynamic_cast<TMdbExpression*>(FCursor->SQLFilter());
   if (E == nullptr || FDetachedFilter != nullptr || FUnfiltered) return;
-  FCursor->FSQLFilterExpression = nullptr;
-  FLocalFilter.reset(E);
+  FLocalFilter.reset(static_cast<TMdbExpression*>(FCursor->TakeSQLFilter().release()));
   FLocalFilter->AssignCursor(FCursor);
   // The search left the fields reading its own scratch record.
   FLocalFilter->AssignCursorBuffer(FCursor->FCurrentRecordBuffer);
@@ -434,7 +434,7 @@ void TMdbAOTable::SwitchToKeyHash() {
 }
 
 Int64 TMdbAOTable::KnownRowCount() const {
-  if (FSubQuery || FSystemTable || FKeyHash || FLocalFilter != nullptr || FCursor->FSQLFilterExpression != nullptr ||
+  if (FSubQuery || FSystemTable || FKeyHash || FLocalFilter != nullptr || FCursor->SQLFilter() != nullptr ||
       FFilterExpr != nullptr)
     return -1;
   return FCursor->GetRecordCount();
@@ -494,7 +494,7 @@ void TMdbAOTable::CollectParamNodes(std::vector<TMdbExprNode*>& Nodes) {
   TMdbAO::CollectParamNodes(Nodes);
   for (auto& N : FPendingConditions) CollectStatementNodes(N.get(), Nodes);
   if (FLocalFilter) CollectStatementNodes(FLocalFilter->Root(), Nodes);
-  else if (auto* E = dynamic_cast<TMdbExpression*>(FCursor->FSQLFilterExpression)) CollectStatementNodes(E->Root(), Nodes);
+  else if (auto* E = dynamic_cast<TMdbExpression*>(FCursor->SQLFilter())) CollectStatementNodes(E->Root(), Nodes);
 }
 
 bool TMdbAOTable::NextVisible() {
@@ -550,7 +550,7 @@ bool TMdbAOTable::Prior() {
 }
 
 Int64 TMdbAOTable::CountRows() {
-  if (!FSubQuery && FLocalFilter == nullptr && FCursor->FSQLFilterExpression == nullptr && FFilterExpr == nullptr)
+  if (!FSubQuery && FLocalFilter == nullptr && FCursor->SQLFilter() == nullptr && FFilterExpr == nullptr)
     return FCursor->GetRecordCount();
   Int64 n = 0;
   for (bool Row = First(); Row; Row = Next())
@@ -568,8 +568,7 @@ bool TMdbAOTable::FirstUnfiltered() {
   // owning nothing meanwhile) and given back by EndUnfiltered.
   if (FLocalFilter) FUnfiltered = true;
   else if (FDetachedFilter == nullptr) {
-    FDetachedFilter = FCursor->FSQLFilterExpression;
-    FCursor->FSQLFilterExpression = nullptr;
+    FDetachedFilter = FCursor->TakeSQLFilter();
   }
   return First();
 }
@@ -579,25 +578,18 @@ bool TMdbAOTable::NextUnfiltered() { return Next(); }
 void TMdbAOTable::EndUnfiltered() {
   FUnfiltered = false;
   if (FDetachedFilter == nullptr) return;
-  FCursor->FSQLFilterExpression = FDetachedFilter;
-  FDetachedFilter = nullptr;
+  FCursor->GiveBackSQLFilter(std::move(FDetachedFilter));
   FCursor->DisableRecordBitmap();
 }
 
 void TMdbAOTable::LockTable(bool bWriteMode) {
-  if (FTableLocked || FSubQuery || FSystemTable || FCursor->FTemporary) return;
-  FSourceDataset->LockTable(bWriteMode);
-  FTableLocked = true;
-  FTableLockedInWriteMode = bWriteMode;
+  if (FTableLock || FSubQuery || FSystemTable || FCursor->FTemporary) return;
   // Held until the statement ends: the rows of every scan need no table lock of their own.
-  FCursor->FTableLockHeld = true;
+  FTableLock = TMdbTableLockScope(*FCursor, bWriteMode);
 }
 
 void TMdbAOTable::UnlockTable() {
-  if (!FTableLocked) return;
-  FTableLocked = false;
-  FCursor->FTableLockHeld = false;
-  FSourceDataset->UnlockTable(FTableLockedInWriteMode);
+  FTableLock.Release();
 }
 
 void TMdbAOTable::GetTableNames(TMdbBaseSession* Session, TMdbWideStringList* TableNames) {

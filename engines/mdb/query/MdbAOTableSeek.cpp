@@ -23,7 +23,7 @@ namespace {
 // The filter's single equality of a column of Cursor with a constant, and its two operands; nil when
 // the filter is anything else.
 TMdbExprNodeComparison* KeyEquality(TMdbCursor* Cursor, TMdbExprNodeField*& Field, TMdbExprNodeConst*& Value) {
-  auto* E = dynamic_cast<TMdbExpression*>(Cursor->FSQLFilterExpression);
+  auto* E = dynamic_cast<TMdbExpression*>(Cursor->SQLFilter());
   auto* C = E != nullptr ? dynamic_cast<TMdbExprNodeComparison*>(E->Root()) : nullptr;
   if (C == nullptr || C->Operator != doEQ || C->GetChildrenCount() != 2) return nullptr;
   Field = nullptr;
@@ -70,7 +70,7 @@ void TMdbAOTable::PlanKeySeek() {
 bool TMdbAOTable::SeekKey(bool& Found) {
   if (FSeekIndexID < 0 || FUnfiltered || FDetachedFilter != nullptr || FLocalFilter || ReadsStartRows()) return false;
   // Whatever else restricts the cursor is checked by the general search only.
-  if (FCursor->FFilterExpression != nullptr || !FCursor->FViewFilters.empty() || FCursor->FilterRecord ||
+  if (FCursor->FFilterExpression != nullptr || !FCursor->ViewFilters().empty() || FCursor->FilterRecord ||
       FCursor->IsRangeApplied())
     return false;
   TMdbExprNodeField* Field = nullptr;

@@ -341,7 +341,8 @@ class TMdbAOTable : public TMdbAO {
   std::vector<TMdbExprNodePtr> FPendingConditions;
   std::vector<TMdbExprNodeConst*> FKeyConstants;
   bool FFilterInstalled = false;
-  TMdbBaseExpression* FDetachedFilter = nullptr;
+  // The cursor's SQL filter while FULL join's unmatched rest reads every row (FirstUnfiltered).
+  std::unique_ptr<TMdbBaseExpression> FDetachedFilter;
   // A sub-query's cursor keeps the filter of its own query: conditions on its rows are checked here.
   std::unique_ptr<TMdbExpression> FLocalFilter;
   bool FUnfiltered = false;
@@ -350,8 +351,8 @@ class TMdbAOTable : public TMdbAO {
   std::vector<TMdbRecordID> FStartRows;
   std::size_t FStartRowNext = 0;
   bool NextVisible();
-  bool FTableLocked = false;
-  bool FTableLockedInWriteMode = false;
+  // Given back before the source dataset (and its cursor) goes.
+  TMdbTableLockScope FTableLock;
   // The key hash: the key fields, and (row hash, record) of every row without a NULL key, sorted;
   // the candidates of the current probe are [FKeyHashNext, FKeyHashEnd).
   bool FKeyHash = false;

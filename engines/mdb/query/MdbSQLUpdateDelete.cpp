@@ -323,7 +323,7 @@ void TMdbSQLUpdate::UpdateRowByRow(TMdbDataSet* Rows) {
   Fields.reserve(static_cast<std::size_t>(Count));
   for (std::int32_t i = 0; i < Count; ++i) Fields.push_back(Rows->FieldByName(FieldNames.Strings(i)));
   std::vector<TMdbVariant> Values(static_cast<std::size_t>(Count));
-  const std::size_t BookmarkAt = static_cast<std::size_t>(Rows->Handle()->FBookmarkOffset);
+  const std::size_t BookmarkAt = static_cast<std::size_t>(Rows->Handle()->Layout().BookmarkOffset);
   // The rows the statement changes are those WHERE chose before the first change: a changed row may
   // move within the index answering WHERE, or into WHERE, and must be neither met again nor counted
   // twice; one that leaves WHERE must not make the walk skip its neighbour.

@@ -29,6 +29,13 @@ class EMdbException : public Exception {
   EMdbException(int NativeErrorCode, std::u16string_view ErrorMsg, std::initializer_list<TVarRec> Args);
 
   int NativeError;
+
+ protected:
+  // For a subclass whose message is whole already (one that passes on its cause's message, which
+  // names the cause's code): the message is taken as it stands.
+  struct TWholeMessage {};
+  EMdbException(int NativeErrorCode, const String& Message, TWholeMessage)
+      : Exception(Message), NativeError(NativeErrorCode) {}
 };
 
 // Runs Body; an Exception (or std::bad_alloc) escaping from it is raised again as

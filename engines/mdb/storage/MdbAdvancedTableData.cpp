@@ -370,7 +370,7 @@ bool TMdbAdvancedTableData::Locate(TMdbCursor* Cursor, TMdbBaseExpression* Searc
 bool TMdbAdvancedTableData::SeekUniqueKey(TMdbCursor* Cursor, std::int32_t IndexID, const Byte* KeyRecordBuffer) {
   // One read lock for the probe and the read of the record found, none of its own when the statement
   // holds the table.
-  TTableLockScope L(this, false, Cursor->FSession, 11894, Cursor->FTableLockHeld && !FExclusive ? &FSessionsSync : nullptr);
+  TTableLockScope L(this, false, Cursor->FSession, 11894, Cursor->TableLockHeld() && !FExclusive ? &FSessionsSync : nullptr);
   if (InternalGetRecordCount() == 0) return false;
   TMdbIndex* Index = IndexManager() != nullptr ? IndexManager()->OpenIndex(IndexID) : nullptr;
   if (Index == nullptr) throw EMdbException(20058, SMdbPointerIsNil);
@@ -419,7 +419,7 @@ bool TMdbAdvancedTableData::IsRecordExists(TMdbCursor* Cursor) {
 
 TMdbGetRecordResult TMdbAdvancedTableData::GetRecordBuffer(TMdbCursor* Cursor, TMdbGetRecordMode GetRecordMode) {
   // An exclusive table's lock takes no thread hold at all.
-  TTableLockScope L(this, false, Cursor->FSession, 11896, Cursor->FTableLockHeld && !FExclusive ? &FSessionsSync : nullptr);
+  TTableLockScope L(this, false, Cursor->FSession, 11896, Cursor->TableLockHeld() && !FExclusive ? &FSessionsSync : nullptr);
   return TMdbTableData::GetRecordBuffer(Cursor, GetRecordMode);
 }
 
@@ -481,9 +481,9 @@ bool TMdbAdvancedTableData::InsertRecord(TMdbCursor*& Cursor) {
   if (Cursor->FCurrentRecordBuffer == nullptr) throw EMdbException(10532, SMdbNilPointer);
   const std::int32_t Sid = SessionIDOf(Cursor);
   TTableLockScope L(this, true, Cursor->FSession, 11897,
-                    Cursor->FTableWriteLockHeld && !FExclusive ? &FSessionsSync : nullptr);
+                    Cursor->TableWriteLockHeld() && !FExclusive ? &FSessionsSync : nullptr);
   const TPlainPosition Before(Cursor);
-  if (!Cursor->FDirectSetAutoInc) FFieldManager->ApplyAutoIncValuesToRecordBuffer(Cursor->FSession, Cursor->FCurrentRecordBuffer);
+  if (!Cursor->KeepsAutoIncValues()) FFieldManager->ApplyAutoIncValuesToRecordBuffer(Cursor->FSession, Cursor->FCurrentRecordBuffer);
   try {
     CheckConstraints(Cursor, Sid, Cursor->FCurrentRecordBuffer, Cursor->FEditRecordBuffer, true, Cursor->CurrentRecordID,
                      false);
@@ -491,7 +491,7 @@ bool TMdbAdvancedTableData::InsertRecord(TMdbCursor*& Cursor) {
       throw EMdbException(12578, SMdbInsertViewCheck, {FTableName, Cursor->FViewName});
   } catch (...) {
     CancelChangesOutsideTransaction(Sid);
-    Cursor->FErrorCode = -8;
+    MarkConstraintRefusal(Cursor);
     throw;
   }
   TMdbRecordID NewId;
@@ -556,7 +556,7 @@ bool TMdbAdvancedTableData::PlainDeleteRecord(TMdbCursor* Cursor) {
       const TPlainPosition Before(Cursor);
       Byte* const Own = Cursor->FCurrentRecordBuffer;
       TMdbMemBlock Stored(CalcRecordSize(), true);
-      TMdbMemBlock Scratch(Cursor->FRecordBufferSize > 0 ? Cursor->FRecordBufferSize : CalcRecordSize(), true);
+      TMdbMemBlock Scratch(Cursor->Layout().RecordBufferSize > 0 ? Cursor->Layout().RecordBufferSize : CalcRecordSize(), true);
       // The neighbour the cursor stands on afterwards: the next record, else the prior one.
       bool HasNeighbour = false;
       TMdbRecordID Neighbour;
@@ -662,7 +662,7 @@ bool TMdbAdvancedTableData::PlainUpdateRecord(TMdbCursor* Cursor) {
       throw EMdbException(12579, SMdbUpdateViewCheck, {FTableName, Cursor->FViewName});
   } catch (...) {
     CancelChangesOutsideTransaction(Sid);
-    Cursor->FErrorCode = -8;
+    MarkConstraintRefusal(Cursor);
     throw;
   }
   const bool UpdateActions = FConstraintManager && FConstraintManager->ConstraintDefs().ForeignKeysActionsUpdateExists();
@@ -688,7 +688,7 @@ bool TMdbAdvancedTableData::PlainUpdateRecord(TMdbCursor* Cursor) {
     const bool Keys = HasIndexes();
     if (Keys) {
       // The old keys come from the stored record, whatever the cursor's edit buffer holds.
-      TMdbMemBlock Old(Cursor->FRecordBufferSize > 0 ? Cursor->FRecordBufferSize : CalcRecordSize(), true);
+      TMdbMemBlock Old(Cursor->Layout().RecordBufferSize > 0 ? Cursor->Layout().RecordBufferSize : CalcRecordSize(), true);
       TMdbNavigationInfo N;
       N.SessionID = Sid;
       N.GetRecordMode = grmCurrent;

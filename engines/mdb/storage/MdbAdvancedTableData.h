@@ -17,7 +17,7 @@
 //   changed are put back, the record manager's change is undone and the page changes are cancelled.
 //   A set update or delete that fails part-way puts back every record it changed, with its keys and
 //   BLOB blocks, inside a transaction or not.
-//   A refused post (constraints) sets the cursor's FErrorCode to -8 before the error goes on.
+//   A refused post (constraints) marks the cursor's refusal kMdbConstraintRefused before the error goes on.
 // - BLOB blocks: a posted record's blocks belong to the stored record only once the record is stored
 //   (markers reset after AddRecord); a deleted record's blocks are freed only after the record manager
 //   let the record go.

@@ -156,7 +156,17 @@ bool TMdbCursor::Locate(const String&, const Variant&, bool, bool) { NotOverridd
 bool TMdbCursor::FindKey(TMdbSearchCondition) { NotOverridden(u"FindKey"); }
 void TMdbCursor::ResetRange() { NotOverridden(u"ResetRange"); }
 void TMdbCursor::ApplyRange(Byte*, Byte*, std::int32_t, std::int32_t, bool, bool) { NotOverridden(u"ApplyRange"); }
-void TMdbCursor::SetSQLFilter(TMdbBaseExpression*) { NotOverridden(u"SetSQLFilter"); }
+void TMdbCursor::SetSQLFilter(std::unique_ptr<TMdbBaseExpression>) { NotOverridden(u"SetSQLFilter"); }
+
+std::unique_ptr<TMdbBaseExpression> TMdbCursor::TakeSQLFilter() { return std::move(FSQLFilterExpression); }
+
+void TMdbCursor::GiveBackSQLFilter(std::unique_ptr<TMdbBaseExpression> FilterExpr) {
+  FSQLFilterExpression = std::move(FilterExpr);
+}
+
+void TMdbCursor::AddViewFilterFromSQLFilter() {
+  if (FSQLFilterExpression) FViewFilters.push_back(std::move(FSQLFilterExpression));
+}
 TMdbStream* TMdbCursor::InternalCreateBlobStream(bool, std::int32_t, TMdbBLOBOpenMode) {
   NotOverridden(u"InternalCreateBlobStream");
 }
@@ -337,12 +347,12 @@ void TMdbCursor::SetFieldValue(TMdbVariant* Value, std::int32_t FieldNo, bool Di
 
 void TMdbCursor::SetRecordLayout(std::int32_t CalcFieldsSize) {
   const std::int32_t E = FFieldDefs.RecordSize();
-  FFieldValuesOffset = FFieldDefs.Count() > 0 ? FFieldDefs.GetDef(0)->FMemoryOffset : 0;
-  FBookmarkOffset = FKeyOffset = E;
-  FCalculatedFieldsOffset = E + kMdbBookmarkSize;
-  FRecordSize = E + kMdbBookmarkSize;
-  FKeyBufferSize = E + kMdbKeyStateSize;
-  FRecordBufferSize = FRecordSize + CalcFieldsSize;
+  FLayout.FieldValuesOffset = FFieldDefs.Count() > 0 ? FFieldDefs.GetDef(0)->FMemoryOffset : 0;
+  FLayout.BookmarkOffset = FLayout.KeyOffset = E;
+  FLayout.CalculatedFieldsOffset = E + kMdbBookmarkSize;
+  FLayout.RecordSize = E + kMdbBookmarkSize;
+  FLayout.KeyBufferSize = E + kMdbKeyStateSize;
+  FLayout.RecordBufferSize = FLayout.RecordSize + CalcFieldsSize;
 }
 
 TMdbRecordBuffer::TMdbRecordBuffer(std::int32_t Size) : FData(static_cast<Byte*>(MdbMemoryManager->AllocMem(Size))) {}
@@ -360,8 +370,8 @@ void TMdbRecordBuffer::reset() noexcept {
 }
 
 TMdbRecordBuffer TMdbCursor::AllocateRecordBuffer() {
-  TMdbRecordBuffer B(FRecordBufferSize);
-  if (!FTempRecordBuffer) FTempRecordBuffer = TMdbRecordBuffer(FRecordBufferSize);
+  TMdbRecordBuffer B(FLayout.RecordBufferSize);
+  if (!FTempRecordBuffer) FTempRecordBuffer = TMdbRecordBuffer(FLayout.RecordBufferSize);
   return B;
 }
 
@@ -379,10 +389,10 @@ Byte* TMdbCursor::UseOwnEditRecordBuffer() {
   return FEditRecordBuffer;
 }
 
-TMdbRecordBuffer TMdbCursor::AllocateKeyRecordBuffer() { return TMdbRecordBuffer(FKeyBufferSize); }
+TMdbRecordBuffer TMdbCursor::AllocateKeyRecordBuffer() { return TMdbRecordBuffer(FLayout.KeyBufferSize); }
 
 void TMdbCursor::InternalInitKeyBuffer(Byte* RecordBuffer) {
-  std::memset(RecordBuffer, 0, static_cast<std::size_t>(FKeyBufferSize));
+  std::memset(RecordBuffer, 0, static_cast<std::size_t>(FLayout.KeyBufferSize));
   InternalInitRecord(RecordBuffer, false);
 }
 
@@ -408,7 +418,7 @@ void TMdbCursor::FreePosition(void*& Pos) const {
 }
 
 void TMdbCursor::GetCalcFieldsAndBookMarkData(bool bInsert) {
-  Byte* B = FCurrentRecordBuffer + FBookmarkOffset;
+  Byte* B = FCurrentRecordBuffer + FLayout.BookmarkOffset;
   std::memcpy(B, &CurrentRecordID.PageNo, 4);
   std::memcpy(B + 4, &CurrentRecordID.PageItemNo, 2);
   B[6] = bInsert ? kMdbBookmarkInsertFlag : 0;
@@ -417,4 +427,37 @@ void TMdbCursor::GetCalcFieldsAndBookMarkData(bool bInsert) {
 
 void TMdbCursor::UpdateIndexDefinitions() {
   if (Dataset) Dataset->UpdateIndexDefinitions(this);
+}
+
+// ---- TMdbTableLockScope ----------------------------------------------------------------------------------
+
+TMdbTableLockScope::TMdbTableLockScope(TMdbCursor& Cursor, bool Write) : FWrite(Write), FBefore(Cursor.FHeldLock) {
+  Cursor.LockTable(Write);
+  FCursor = &Cursor;
+  if (Write) Cursor.FHeldLock = TMdbCursor::THeldLock::Write;
+  else if (FBefore == TMdbCursor::THeldLock::None) Cursor.FHeldLock = TMdbCursor::THeldLock::Read;
+}
+
+TMdbTableLockScope::TMdbTableLockScope(TMdbTableLockScope&& Other) noexcept
+    : FCursor(std::exchange(Other.FCursor, nullptr)), FWrite(Other.FWrite), FBefore(Other.FBefore) {}
+
+TMdbTableLockScope& TMdbTableLockScope::operator=(TMdbTableLockScope&& Other) noexcept {
+  if (this != &Other) {
+    Release();
+    FCursor = std::exchange(Other.FCursor, nullptr);
+    FWrite = Other.FWrite;
+    FBefore = Other.FBefore;
+  }
+  return *this;
+}
+
+void TMdbTableLockScope::Release() noexcept {
+  TMdbCursor* C = std::exchange(FCursor, nullptr);
+  if (C == nullptr) return;
+  C->FHeldLock = FBefore;
+  try {
+    C->UnlockTable(FWrite);
+  } catch (...) {
+    // The lock this scope took is given back as far as it goes; a scope ends without a report.
+  }
 }

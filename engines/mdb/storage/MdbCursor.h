@@ -21,6 +21,7 @@
 #include <memory>
 #include <vector>
 
+#include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbNameArray.h"
 #include "engines/mdb/runtime/MdbTypes.h"
 #include "engines/mdb/storage/MdbMetaDefs.h"
@@ -58,6 +59,34 @@ class TMdbCursorOwner {
 
 using TMdbFilterRecordEvent = std::function<bool(const Byte* Buffer)>;
 
+// What kind of record change the engine refused; EMdbRecordRefused::ErrorCode. Each refusal that has no
+// cause of its own (a temporary table keeps no edits) carries its one text.
+struct TMdbRefusal {
+  std::int32_t Code;
+  const char16_t* Text;
+};
+inline constexpr std::int32_t kMdbInsertRefused = -1;
+inline constexpr std::int32_t kMdbUpdateRefused = -2;
+inline constexpr std::int32_t kMdbDeleteRefused = -3;
+inline constexpr std::int32_t kMdbConstraintRefused = -8;
+inline constexpr TMdbRefusal kMdbTemporaryEditRefused{-9, u"Cannot update record in temporary mode"};
+inline constexpr TMdbRefusal kMdbTemporaryDeleteRefused{-10, u"Cannot delete record in temporary mode"};
+inline constexpr TMdbRefusal kMdbTemporaryCancelRefused{-11, u"Cannot cancel record in temporary mode"};
+
+// A post, edit, cancel or delete the engine refused. ErrorCode says which refusal (kMdb...Refused);
+// NativeError is the native code of the exception that caused it, or ErrorCode when nothing raised (the
+// table data answered False, or a temporary table refused). Message is the cursor's text as it stands
+// (the cause's message names the cause's code): for an insert the adding-record line, then a line
+// break and the cause's message.
+class EMdbRecordRefused : public EMdbException {
+ public:
+  EMdbRecordRefused(std::int32_t Refusal, int NativeErrorCode, const String& Message)
+      : EMdbException(NativeErrorCode, Message, TWholeMessage{}), ErrorCode(Refusal) {}
+  explicit EMdbRecordRefused(const TMdbRefusal& Refusal)
+      : EMdbException(Refusal.Code, String(Refusal.Text), TWholeMessage{}), ErrorCode(Refusal.Code) {}
+  std::int32_t ErrorCode;
+};
+
 // What a client chooses when it opens a cursor; everything else a cursor holds is the engine's. The
 // defaults open a table of an in-memory database, shared and writable. IndexName takes effect once
 // the table is open (it names one of the table's indexes).
@@ -70,6 +99,18 @@ struct TMdbCursorParams {
   bool ReadOnly = false;
   bool CaseInsensitive = false;
   std::int32_t MemoryTableAllocBy = 1000;
+};
+
+// Where the parts of a cursor's record and key buffers stand (the drawing at the top of this file),
+// set as the cursor opens its table.
+struct TMdbRecordLayout {
+  std::int32_t FieldValuesOffset = 0;
+  std::int32_t BookmarkOffset = 0;          // E
+  std::int32_t CalculatedFieldsOffset = 0;  // E + 7
+  std::int32_t RecordSize = 0;              // E + 7
+  std::int32_t RecordBufferSize = 0;        // RecordSize and the owner's calculated fields
+  std::int32_t KeyOffset = 0;               // E: the owner's key state in a key buffer
+  std::int32_t KeyBufferSize = 0;           // E + 6
 };
 
 // One record (or key) buffer, a block of the engine's memory manager, freed when its owner goes. The
@@ -161,6 +202,8 @@ class TMdbCursor : public TObject {
   virtual Int64 GetRecNo();
   virtual void InternalRefresh();
   virtual void InternalInsert() {}
+  // Edit, cancel, post and delete raise EMdbRecordRefused when the engine refuses the change; the
+  // change then leaves the table as it was.
   virtual void InternalEdit();
   virtual void InternalCancel(bool ToInsert);
   virtual void InternalPost(bool ToInsert);
@@ -179,7 +222,8 @@ class TMdbCursor : public TObject {
   virtual void ResetRange();
   virtual void ApplyRange(Byte* StartBuffer, Byte* EndBuffer, std::int32_t StartKeyFieldCount,
                           std::int32_t EndKeyFieldCount, bool StartExclusive, bool EndExclusive);
-  virtual void SetSQLFilter(TMdbBaseExpression* FilterExpr);
+  // The cursor owns the conditions it is handed (nil: none) and frees the ones they replace.
+  virtual void SetSQLFilter(std::unique_ptr<TMdbBaseExpression> FilterExpr);
   virtual TMdbStream* InternalCreateBlobStream(bool ToInsert, std::int32_t FieldNo, TMdbBLOBOpenMode OpenMode);
   virtual void InternalCloseBLOB(std::int32_t FieldNo);
   virtual void ClearBLOBStreams(bool WriteOnly);
@@ -247,19 +291,63 @@ class TMdbCursor : public TObject {
   void FreePosition(void*& Pos) const;
   void GetCalcFieldsAndBookMarkData(bool bInsert);
   bool IsIndexApplied() const { return FIndexID != -1; }
+  // The SQL conditions the cursor's rows meet (SetSQLFilter), or nil.
+  TMdbBaseExpression* SQLFilter() const { return FSQLFilterExpression.get(); }
+  // Takes the SQL conditions out of the cursor: its rows are read without them until they are set
+  // again (or given back by TMdbSQLFilterAside).
+  [[nodiscard]] std::unique_ptr<TMdbBaseExpression> TakeSQLFilter();
+  // Gives back conditions taken out (TakeSQLFilter) as they were, bound to this cursor already;
+  // conditions in their place meanwhile are freed.
+  void GiveBackSQLFilter(std::unique_ptr<TMdbBaseExpression> FilterExpr);
+  // Views: this cursor reads through one more view, whose conditions are its SQL filter now.
+  void AddViewFilterFromSQLFilter();
+  const std::vector<std::unique_ptr<TMdbBaseExpression>>& ViewFilters() const { return FViewFilters; }
   bool IsFilterApplied() const {
     return FFilterExpression || FilterRecord || FSQLFilterExpression || !FViewFilters.empty();
   }
   bool IsRangeApplied() const { return FRangeStartBuffer || FRangeEndBuffer; }
   bool IsViewRestricted() const { return IsFilterApplied() || IsRangeApplied(); }
   void UpdateIndexDefinitions();
-  // Sets the record layout fields from FieldDefs (with a bookmark and CalcFieldsSize extra bytes).
+  // Sets the record layout from FieldDefs (with a bookmark and CalcFieldsSize extra bytes).
   void SetRecordLayout(std::int32_t CalcFieldsSize = 0);
+  const TMdbRecordLayout& Layout() const { return FLayout; }
+  // The owner's calculated fields of Size bytes go after the bookmark of each record buffer.
+  void ReserveCalculatedFields(std::int32_t Size) { FLayout.RecordBufferSize += Size; }
+  // How many leading fields of the current index a key search compares.
+  std::int32_t KeyFieldCount() const { return FKeyFieldCount; }
+  void SetKeyFieldCount(std::int32_t Count) { FKeyFieldCount = Count; }
+
+  // ---- modes a client sets around an operation -------------------------------------------------------
+  // A cursor creating or loading its table: a temporary table does not free itself while its only
+  // cursor is the one creating it.
+  void SetCreatingTable(bool On) { FCreateTableStarted = On; }
+  bool CreatingTable() const { return FCreateTableStarted; }
+  // A rename that swaps a rebuilt table in under the name views read (the restructure): the views are
+  // meant to read the new table, so they do not refuse it.
+  void SetKeepViews(bool On) { FKeepViews = On; }
+  bool KeepsViews() const { return FKeepViews; }
+  // Posted records keep the autoincrement values they carry (a copy of rows) instead of taking new ones.
+  void SetKeepAutoIncValues(bool On) { FDirectSetAutoInc = On; }
+  bool KeepsAutoIncValues() const { return FDirectSetAutoInc; }
+  // A designer's cursor: opening an in-memory table whose stored definitions differ rebuilds it.
+  void SetDesignMode(bool On) { FIsDesignMode = On; }
+  bool DesignMode() const { return FIsDesignMode; }
+  // An index scan hands its rows over in the order the bitmap holds them, not sorted by the index.
+  void SetRandomOrder(bool On) { FRandomOrder = On; }
+  bool RandomOrder() const { return FRandomOrder; }
+  // The owner closes and opens again on this cursor to take a projection (ApplyProjection): the
+  // visible fields survive the close. Projected: the cursor shows a projection of its table's fields.
+  void SetReopeningForProjection(bool On) { FSettingProjection = On; }
+  bool ReopeningForProjection() const { return FSettingProjection; }
+  void MarkProjected() { FIsProjectionSet = true; }
+  bool IsProjected() const { return FIsProjectionSet; }
+  // A user holds this cursor's table lock across a whole run (TMdbTableLockScope): each row then takes
+  // only the thread hold, not the table lock again. A write hold covers a run of inserts as well.
+  bool TableLockHeld() const { return FHeldLock != THeldLock::None; }
+  bool TableWriteLockHeld() const { return FHeldLock == THeldLock::Write; }
 
   // ---- state ---------------------------------------------------------------------------------------
   std::int32_t FMemoryTableAllocBy = 1000;
-  bool FSettingProjection = false;
-  bool FIsProjectionSet = false;
   String FComment;
   String FTableName;
   String FIndexName;
@@ -268,13 +356,6 @@ class TMdbCursor : public TObject {
   bool FExclusive = false;
   bool FInMemory = false;
   bool FTemporary = false;
-  // Set by a user that holds this cursor's table lock (TMdbTableData::LockTable) across a whole scan:
-  // each row then takes only the thread hold, not the table lock again. Cleared before the lock goes.
-  bool FTableLockHeld = false;
-  // Set by a user that holds this cursor's table lock in write mode (LockTable(true)) across a run of
-  // inserts, as a bulk copy does: each insert then takes only the thread hold. Cleared before the
-  // lock goes.
-  bool FTableWriteLockHeld = false;
   TMdbBaseSession* FSession = nullptr;
   bool FIsOpen = false;
   Byte* FCurrentRecordBuffer = nullptr;
@@ -285,36 +366,14 @@ class TMdbCursor : public TObject {
   TMdbIndexDefs FIndexDefs;
   std::vector<TMdbStream*> FBLOBStreams;  // owned by the concrete cursor
   std::unique_ptr<TMdbRecordBitmap> FRecordBitmap;
-  bool FCreateTableStarted = false;
-  // A rename that swaps a rebuilt table in under the name views read (the restructure): the views are
-  // meant to read the new table, so they do not refuse it.
-  bool FKeepViews = false;
-  bool FRandomOrder = false;
-  bool FDirectSetAutoInc = false;
   bool FCaseInsensitive = false;
   bool FIsView = false;
   bool FIsViewWithCheckOption = false;
   String FViewName;
   String FViewColumns;
   String FViewSelect;
-  std::int32_t FErrorCode = 0;
-  String FErrorMessage;
   std::exception_ptr FNavigationError;  // what the last navigation step caught, until raised
-  bool FIsDesignMode = false;
-  std::int32_t FRecordBufferSize = 0;
-  std::int32_t FRecordSize = 0;
-  std::int32_t FKeyBufferSize = 0;
-  std::int32_t FKeyOffset = 0;
-  std::int32_t FKeyFieldCount = 0;
-  std::int32_t FFieldValuesOffset = 0;
-  std::int32_t FCalculatedFieldsOffset = 0;
-  std::int32_t FBookmarkOffset = 0;
   TMdbBaseExpression* FFilterExpression = nullptr;     // owned by the concrete cursor
-  TMdbBaseExpression* FSQLFilterExpression = nullptr;  // owned by the concrete cursor
-  // The conditions of the views this cursor reads through (a view over a view adds its own), each
-  // applied whatever filter the cursor's users set or take away: no row outside the view is seen.
-  // Owned by the concrete cursor.
-  std::vector<TMdbBaseExpression*> FViewFilters;
   Byte* FKeyBuffer = nullptr;
   Byte* FRangeStartBuffer = nullptr;
   Byte* FRangeEndBuffer = nullptr;
@@ -322,7 +381,6 @@ class TMdbCursor : public TObject {
   bool FRangeEndExclusive = false;
   std::int32_t FRangeStartKeyFieldCount = 0;
   std::int32_t FRangeEndKeyFieldCount = 0;
-  bool FRepair = false;
   TMdbRecordID CurrentRecordID;
   bool FirstPosition = false;
   bool LastPosition = false;
@@ -344,6 +402,22 @@ class TMdbCursor : public TObject {
   TMdbCompression FBLOBCompression;
   TMdbRecordBuffer FOwnRecordBuffer;
   TMdbRecordBuffer FOwnEditRecordBuffer;
+  // Set by the table data when a constraint refused the record being posted (kMdbConstraintRefused),
+  // cleared as each post starts.
+  std::int32_t FRefusal = 0;
+  TMdbRecordLayout FLayout;
+  std::unique_ptr<TMdbBaseExpression> FSQLFilterExpression;
+  // The conditions of the views this cursor reads through (a view over a view adds its own), each
+  // applied whatever filter the cursor's users set or take away: no row outside the view is seen.
+  std::vector<std::unique_ptr<TMdbBaseExpression>> FViewFilters;
+  std::int32_t FKeyFieldCount = 0;
+  bool FCreateTableStarted = false;
+  bool FKeepViews = false;
+  bool FDirectSetAutoInc = false;
+  bool FIsDesignMode = false;
+  bool FRandomOrder = false;
+  bool FSettingProjection = false;
+  bool FIsProjectionSet = false;
   // Registers the cursor as parked on Table, for YieldParked.
   void ParkOn(const TMdbTableData* Table);
   // Ends a parking the owner ends by closing the cursor; a cursor that gave way stays marked so, for
@@ -351,9 +425,52 @@ class TMdbCursor : public TObject {
   void LeaveParking() noexcept;
 
  private:
+  friend class TMdbTableLockScope;
+  enum class THeldLock : Byte { None, Read, Write };
+  THeldLock FHeldLock = THeldLock::None;
   enum class TParking : Byte { None, Parked, Yielded };
   // Both under the parking lock (MdbCursor.cpp): another session's thread may close a parked cursor.
   TParking FParking = TParking::None;
   const TMdbTableData* FParkedOn = nullptr;
   const TMdbFieldDef& VisibleToTableField(std::int32_t FieldNo, int Code, std::int32_t& TableFieldNo) const;
+};
+
+// A user's hold of a cursor's table lock across a run of rows: a scan (read) or a run of inserts
+// (write), so that each row takes only the thread hold. The scope takes the lock through the cursor
+// (what LockTable raises goes on) and marks the cursor; releasing it puts the mark back as it was
+// before it gives the lock back, so that no row counts on a lock already gone. An empty scope
+// (default, or moved from) holds nothing. The cursor must outlive the scope, or the scope be
+// released first.
+class TMdbTableLockScope {
+ public:
+  TMdbTableLockScope() = default;
+  TMdbTableLockScope(TMdbCursor& Cursor, bool Write);
+  ~TMdbTableLockScope() { Release(); }
+  TMdbTableLockScope(TMdbTableLockScope&& Other) noexcept;
+  TMdbTableLockScope& operator=(TMdbTableLockScope&& Other) noexcept;
+  TMdbTableLockScope(const TMdbTableLockScope&) = delete;
+  TMdbTableLockScope& operator=(const TMdbTableLockScope&) = delete;
+
+  explicit operator bool() const noexcept { return FCursor != nullptr; }
+  // Gives the lock back now (nothing when empty); a failure to unlock is not reported.
+  void Release() noexcept;
+
+ private:
+  TMdbCursor* FCursor = nullptr;
+  bool FWrite = false;
+  TMdbCursor::THeldLock FBefore = TMdbCursor::THeldLock::None;
+};
+
+// Sets a cursor's SQL conditions aside while it lives (the cursor's rows are read without them) and
+// gives them back as it ends, also when what ran meanwhile raised.
+class TMdbSQLFilterAside {
+ public:
+  explicit TMdbSQLFilterAside(TMdbCursor& Cursor) : FCursor(Cursor), FFilter(Cursor.TakeSQLFilter()) {}
+  ~TMdbSQLFilterAside() { FCursor.GiveBackSQLFilter(std::move(FFilter)); }
+  TMdbSQLFilterAside(const TMdbSQLFilterAside&) = delete;
+  TMdbSQLFilterAside& operator=(const TMdbSQLFilterAside&) = delete;
+
+ private:
+  TMdbCursor& FCursor;
+  std::unique_ptr<TMdbBaseExpression> FFilter;
 };

@@ -129,7 +129,7 @@ std::unique_ptr<TMdbLocalCursor> TMdbTableData::OpenTableReadCursor(TMdbCursor* 
   auto C = std::make_unique<TMdbLocalCursor>();
   C->FSession = SourceCursor->FSession;
   C->FInMemory = SourceCursor->FInMemory;
-  C->FIsDesignMode = SourceCursor->FIsDesignMode;
+  C->SetDesignMode(SourceCursor->DesignMode());
   C->FExclusive = Exclusive;
   C->FReadOnly = true;
   C->FSkipTableExistsCheck = SkipTableExistsCheck;
@@ -428,7 +428,7 @@ void TMdbTableData::CheckExistingRecordsForForeignKey(TMdbCursor* Cursor, TMdbCu
                                                       TMdbConstraintDefForeignKey* ConstraintDef) {
   Byte* const SavedBuffer = Cursor->FCurrentRecordBuffer;
   void* SavedPosition = Cursor->SavePosition();
-  TMdbMemBlock Fresh(Cursor->FRecordBufferSize > 0 ? Cursor->FRecordBufferSize : CalcRecordSize(), true);
+  TMdbMemBlock Fresh(Cursor->Layout().RecordBufferSize > 0 ? Cursor->Layout().RecordBufferSize : CalcRecordSize(), true);
   struct TRestore {
     TMdbCursor* C;
     Byte* Buffer;
@@ -543,7 +543,7 @@ bool TMdbTableData::PrepareForeignKeyActionCursor(TMdbCursor* ChildCursor, TMdbC
   } Restore{ParentCursor, Current};
   auto E = MdbCreateExpression(ChildCursor->FSession, nullptr);
   E->PrepareForeignKeyActionFilter(ChildCursor, ParentCursor, Primary, ActionDef);
-  ChildCursor->SetSQLFilter(E.release());
+  ChildCursor->SetSQLFilter(std::move(E));
   TMdbTableData* Child = TableDataOf(ChildCursor);
   Child->BuildRecordBitmap(ChildCursor);
   return ChildCursor->FRecordBitmap->GetRecordCount() == 0;

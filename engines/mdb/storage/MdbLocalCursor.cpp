@@ -34,6 +34,12 @@ String MessageOf(const std::exception& E) {
   return AnsiToString(E.what());
 }
 
+// The native code of what a refused change caught; Otherwise for an exception that carries none.
+int NativeErrorOf(const std::exception& E, int Otherwise) {
+  const auto* M = dynamic_cast<const EMdbException*>(&E);
+  return M != nullptr ? M->NativeError : Otherwise;
+}
+
 bool IsWriteMode(TMdbBLOBOpenMode Mode) { return Mode == bomWrite || Mode == bomReadWrite; }
 
 }  // namespace
@@ -52,9 +58,7 @@ TMdbLocalCursor::~TMdbLocalCursor() {
   FBLOBStreams.clear();
   delete FFilterExpression;
   FFilterExpression = nullptr;
-  delete FSQLFilterExpression;
-  FSQLFilterExpression = nullptr;
-  for (TMdbBaseExpression* E : FViewFilters) delete E;
+  FSQLFilterExpression.reset();
   FViewFilters.clear();
 }
 
@@ -237,9 +241,7 @@ void TMdbLocalCursor::CloseTable() {
   FRecordBitmap.reset();
   delete FFilterExpression;
   FFilterExpression = nullptr;
-  delete FSQLFilterExpression;
-  FSQLFilterExpression = nullptr;
-  for (TMdbBaseExpression* E : FViewFilters) delete E;
+  FSQLFilterExpression.reset();
   FViewFilters.clear();
   FLocateExpression.reset();
   FFieldDefs.Clear();
@@ -266,77 +268,67 @@ void TMdbLocalCursor::SetRecNo(Int64 Value) { FTableData->SetRecNo(this, Value);
 Int64 TMdbLocalCursor::GetRecNo() { return FTableData->GetRecNo(this); }
 
 void TMdbLocalCursor::InternalEdit() {
-  FErrorCode = 0;
-  if (FTableData->FTemporary) {
-    FErrorCode = -9;
-    return;
-  }
+  if (FTableData->FTemporary) throw EMdbRecordRefused(kMdbTemporaryEditRefused);
   FTableData->EditRecord(this);
 }
 
 void TMdbLocalCursor::InternalCancel(bool ToInsert) {
-  FErrorCode = 0;
-  if (FTableData->FTemporary) {
-    FErrorCode = -11;
-    return;
-  }
+  if (FTableData->FTemporary) throw EMdbRecordRefused(kMdbTemporaryCancelRefused);
   ClearBLOBStreams(true);
   FTableData->CancelRecord(this, ToInsert);
 }
 
 void TMdbLocalCursor::InternalPost(bool ToInsert) {
-  FErrorCode = 0;
-  FErrorMessage.clear();
+  FRefusal = 0;
   ClearBLOBStreams(true);
   if (ToInsert) {
     // Composed only on failure: the per-row path allocates nothing here.
     auto Failed = [this] {
       return Format(SMdbErrorAddingRecord, {FTableName, String(NumericBool(FInMemory)), String(NumericBool(FTemporary))});
     };
+    std::int32_t Refusal = 0;
+    int Native = 0;
+    String Message;
     try {
       TMdbCursor* Self = this;
       if (!FTableData->InsertRecord(Self)) {
-        FErrorCode = -1;
-        FErrorMessage = Failed();
+        Refusal = Native = kMdbInsertRefused;
+        Message = Failed();
       }
     } catch (const std::exception& E) {
-      if (FErrorCode != -8) FErrorCode = -1;
-      FErrorMessage = Failed() + u"\r\n" + MessageOf(E);
+      Refusal = FRefusal == kMdbConstraintRefused ? kMdbConstraintRefused : kMdbInsertRefused;
+      Native = NativeErrorOf(E, Refusal);
+      Message = Failed() + u"\r\n" + MessageOf(E);
     }
     GetCalcFieldsAndBookMarkData(true);
+    if (Refusal != 0) throw EMdbRecordRefused(Refusal, Native, Message);
     return;
   }
-  const Byte* B = FCurrentRecordBuffer + FBookmarkOffset;
+  const Byte* B = FCurrentRecordBuffer + FLayout.BookmarkOffset;
   std::memcpy(&CurrentRecordID.PageNo, B, 4);
   std::memcpy(&CurrentRecordID.PageItemNo, B + 4, 2);
-  FErrorCode = 0;
+  bool Updated = false;
   try {
-    if (!FTableData->UpdateRecord(this)) {
-      FErrorCode = -2;
-      FErrorMessage = SMdbErrorUpdatingRecord;
-    }
+    Updated = FTableData->UpdateRecord(this);
   } catch (const std::exception& E) {
-    if (FErrorCode != -8) FErrorCode = -2;
-    FErrorMessage = String(SMdbErrorUpdatingRecord) + MessageOf(E);
+    const std::int32_t Refusal = FRefusal == kMdbConstraintRefused ? kMdbConstraintRefused : kMdbUpdateRefused;
+    throw EMdbRecordRefused(Refusal, NativeErrorOf(E, Refusal), String(SMdbErrorUpdatingRecord) + MessageOf(E));
   }
+  if (!Updated) throw EMdbRecordRefused(kMdbUpdateRefused, kMdbUpdateRefused, SMdbErrorUpdatingRecord);
 }
 
 void TMdbLocalCursor::InternalDelete() {
-  FErrorMessage.clear();
-  if (FTableData->FTemporary) {
-    FErrorCode = -10;
-    return;
-  }
-  const Byte* B = FCurrentRecordBuffer + FBookmarkOffset;
+  if (FTableData->FTemporary) throw EMdbRecordRefused(kMdbTemporaryDeleteRefused);
+  const Byte* B = FCurrentRecordBuffer + FLayout.BookmarkOffset;
   std::memcpy(&CurrentRecordID.PageNo, B, 4);
   std::memcpy(&CurrentRecordID.PageItemNo, B + 4, 2);
-  FErrorCode = 0;
+  bool Deleted = false;
   try {
-    if (!FTableData->DeleteRecord(this)) FErrorCode = -3;
+    Deleted = FTableData->DeleteRecord(this);
   } catch (const std::exception& E) {
-    FErrorCode = -3;
-    FErrorMessage = MessageOf(E);
+    throw EMdbRecordRefused(kMdbDeleteRefused, NativeErrorOf(E, kMdbDeleteRefused), MessageOf(E));
   }
+  if (!Deleted) throw EMdbRecordRefused(kMdbDeleteRefused, kMdbDeleteRefused, String());
 }
 
 void TMdbLocalCursor::DeleteVisibleRecords() { FTableData->DeleteVisibleRecords(this); }
@@ -425,11 +417,9 @@ void TMdbLocalCursor::ApplyRange(Byte* StartBuffer, Byte* EndBuffer, std::int32_
   DisableRecordBitmap();
 }
 
-void TMdbLocalCursor::SetSQLFilter(TMdbBaseExpression* FilterExpr) {
-  // The cursor owns the expression it is handed; one it replaces goes now.
-  if (FSQLFilterExpression != FilterExpr) delete FSQLFilterExpression;
-  FSQLFilterExpression = FilterExpr;
-  if (auto* E = dynamic_cast<TMdbExpression*>(FilterExpr)) E->AssignCursor(this);
+void TMdbLocalCursor::SetSQLFilter(std::unique_ptr<TMdbBaseExpression> FilterExpr) {
+  FSQLFilterExpression = std::move(FilterExpr);
+  if (auto* E = dynamic_cast<TMdbExpression*>(FSQLFilterExpression.get())) E->AssignCursor(this);
 }
 
 // ---- BLOB streams ----------------------------------------------------------------------------------------

@@ -3,15 +3,15 @@
 // operation to it, passing itself so that the table data reads and writes its buffers and position.
 // What it owns is per client: the record-buffer geometry, copies of the table's field, index and
 // constraint definitions, the visible (projected) field list, the BLOB streams opened through it, the
-// filter expression, the record bitmap, and the outcome of the last post or delete.
+// filter expression and the record bitmap.
 //
 // Contract:
 // - Created closed by the session's cursor factory; the client sets the open flags, then opens
 //   (OpenTableByFieldDefs, or OpenTable on a table data another party opened). Record operations are
 //   valid only while open.
-// - Posting and deleting never raise for a refused or failed record: FErrorCode and FErrorMessage
-//   carry the outcome (0 done; -1 insert, -2 update, -3 delete failed; -8 kept when the table data set
-//   it; -9 edit, -10 delete, -11 cancel refused on a temporary table).
+// - A refused or failed post, edit, cancel or delete raises EMdbRecordRefused: which refusal (-1 insert,
+//   -2 update, -3 delete failed; -8 when the table data marked a constraint; -9 edit, -10 delete, -11
+//   cancel on a temporary table) and the native code of the exception that caused it.
 // - One writer per BLOB field: a second stream opened for writing on the same field raises 10115;
 //   any number of readers may be open beside it. Post and cancel settle the write streams; close frees
 //   every stream. A released stream is kept (a few at most) and opened again for the next value.
@@ -93,7 +93,7 @@ class TMdbLocalCursor : public TMdbCursor {
   void ResetRange() override;
   void ApplyRange(Byte* StartBuffer, Byte* EndBuffer, std::int32_t StartKeyFieldCount, std::int32_t EndKeyFieldCount,
                   bool StartExclusive, bool EndExclusive) override;
-  void SetSQLFilter(TMdbBaseExpression* FilterExpr) override;
+  void SetSQLFilter(std::unique_ptr<TMdbBaseExpression> FilterExpr) override;
   TMdbStream* InternalCreateBlobStream(bool ToInsert, std::int32_t FieldNo, TMdbBLOBOpenMode OpenMode) override;
   void InternalCloseBLOB(std::int32_t FieldNo) override;
   void ClearBLOBStreams(bool WriteOnly) override;

@@ -369,7 +369,7 @@ bool TMdbLocalCursor::RepairTable(AnsiString& Log, TMdbBaseSession* NewSession, 
     return false;
   }
   auto Target = std::make_unique<TMdbLocalCursor>();
-  Target->FDirectSetAutoInc = true;
+  Target->SetKeepAutoIncValues(true);
   Target->FExclusive = true;
   Target->FSession = NewSession ? NewSession : FSession;
   std::mt19937 Random(std::random_device{}());
@@ -408,7 +408,6 @@ bool TMdbLocalCursor::RepairTable(AnsiString& Log, TMdbBaseSession* NewSession, 
 
 void TMdbLocalCursor::CopyRecordsForRepair(TMdbLocalCursor* Target, AnsiString& Log) {
   const AnsiString Table = StringToAnsi(FTableName);
-  FRepair = true;
   TMdbRecordBuffer Source = AllocateRecordBuffer();
   TMdbRecordBuffer Copy = Target->AllocateRecordBuffer();
   FCurrentRecordBuffer = Source.get();
@@ -422,7 +421,7 @@ void TMdbLocalCursor::CopyRecordsForRepair(TMdbLocalCursor* Target, AnsiString& 
   auto CopyOne = [&] {
     String Field;
     try {
-      std::memcpy(Target->FCurrentRecordBuffer, FCurrentRecordBuffer, static_cast<std::size_t>(FRecordBufferSize));
+      std::memcpy(Target->FCurrentRecordBuffer, FCurrentRecordBuffer, static_cast<std::size_t>(FLayout.RecordBufferSize));
       Target->InternalInsert();
       for (std::int32_t i = 0; i < FFieldDefs.Count(); ++i) {
         const TMdbFieldDef& F = *FFieldDefs.GetDef(i);
@@ -441,8 +440,11 @@ void TMdbLocalCursor::CopyRecordsForRepair(TMdbLocalCursor* Target, AnsiString& 
         W->SetModified(true);
         Target->InternalCloseBLOB(i);
       }
-      Target->InternalPost(true);
-      if (Target->FErrorCode != 0) return;
+      try {
+        Target->InternalPost(true);
+      } catch (const EMdbRecordRefused&) {
+        return;  // a record the rebuilt table refuses is left out
+      }
       Copied = true;
       for (std::size_t k = 0; k < AutoFields.size(); ++k) {
         TMdbVariant V;
@@ -458,7 +460,6 @@ void TMdbLocalCursor::CopyRecordsForRepair(TMdbLocalCursor* Target, AnsiString& 
     }
   };
   auto Release = [&] {
-    FRepair = false;
     FCurrentRecordBuffer = nullptr;
     Target->FCurrentRecordBuffer = nullptr;
     Source.reset();

@@ -427,7 +427,7 @@ std::unique_ptr<TMdbCursor> TMdbLocalSession::CreateCursor(const String& TableNa
   std::unique_ptr<TMdbCursor> C(Result);
   // A live result is the table seen through the view's WHERE: the condition stays with the cursor
   // whatever filter a query over the view sets on it.
-  if (C->FSQLFilterExpression != nullptr) C->FViewFilters.push_back(std::exchange(C->FSQLFilterExpression, nullptr));
+  C->AddViewFilterFromSQLFilter();
   C->FIsView = true;
   C->FIsViewWithCheckOption = View->WithCheckOption;
   C->FViewName = View->Name();

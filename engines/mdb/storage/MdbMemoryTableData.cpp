@@ -688,7 +688,7 @@ void TMdbMemoryTableData::RenameTable(TMdbCursor* Cursor, const String& NewTable
   // A view keeps the names of the tables it reads: renamed away, the table would leave it reading
   // nothing (or another table given the old name), so a rename waits until the views are dropped.
   auto* Db = dynamic_cast<TMdbMemoryDatabaseData*>(FDatabaseData);
-  if (Db != nullptr && (Cursor == nullptr || !Cursor->FKeepViews) && Db->ViewReads(FTableName))
+  if (Db != nullptr && (Cursor == nullptr || !Cursor->KeepsViews()) && Db->ViewReads(FTableName))
     throw EMdbException(12627, SMdbRenameUnderView, {FTableName});
   TMdbTableData::RenameTable(Cursor, NewTableName);
 }

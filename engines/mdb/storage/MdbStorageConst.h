@@ -8,10 +8,9 @@
 // std::unique_ptr<TMdbCursor> on a table or view, the client chooses the open flags in a
 // TMdbCursorParams (SetOpenParams) and opens it (OpenTableByFieldDefs). Record buffers are
 // TMdbRecordBuffer (AllocateRecordBuffer); FCurrentRecordBuffer and FEditRecordBuffer only borrow one,
-// the dataset's or the cursor's own (UseOwnRecordBuffer). A post or delete reports its outcome in
-// FErrorCode / FErrorMessage. TMdbTableOperation and MdbRunTableOperation (MdbTableAccess.h) hold that
-// whole bracket (connect, cursor, one operation, free, disconnect) and raise a refused record as
-// EMdbRecordRefused. What storage needs from the query module (expressions, the SQL processor, the
+// the dataset's or the cursor's own (UseOwnRecordBuffer). A refused post, edit or delete raises
+// EMdbRecordRefused with the native code of its cause. TMdbTableOperation and MdbRunTableOperation
+// (MdbTableAccess.h) hold the whole bracket (connect, cursor, one operation, free, disconnect). What storage needs from the query module (expressions, the SQL processor, the
 // stored-function manager) it creates through factories the query module installs (MdbQueryServices.h).
 //
 // This header: the message texts the storage layer raises with its native codes, each defined once

@@ -46,14 +46,6 @@ Byte* TMdbTableOperation::Open(TMdbFieldDefs* FieldDefs, TMdbIndexDefs* IndexDef
   return FCursor->UseOwnRecordBuffer();
 }
 
-void TMdbTableOperation::Post(bool ToInsert) {
-  FCursor->InternalPost(ToInsert);
-  if (FCursor->FErrorCode != 0) RaiseRefused();
-}
+void TMdbTableOperation::Post(bool ToInsert) { FCursor->InternalPost(ToInsert); }
 
-void TMdbTableOperation::Delete() {
-  FCursor->InternalDelete();
-  if (FCursor->FErrorCode != 0) RaiseRefused();
-}
-
-void TMdbTableOperation::RaiseRefused() const { throw EMdbRecordRefused(FCursor->FErrorCode, FCursor->FErrorMessage); }
+void TMdbTableOperation::Delete() { FCursor->InternalDelete(); }

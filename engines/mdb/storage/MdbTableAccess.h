@@ -42,14 +42,6 @@ struct TMdbSessionParams {
 // when it was connected to another database; then connects it.
 void MdbOpenDatabase(TMdbBaseSession& Session, const TMdbSessionParams& Params);
 
-// A post, edit or delete the engine refused: the cursor's outcome code (-1 insert, -2 update, -3 delete
-// failed, -8 a constraint, ...) and its message, as the cursor reported them.
-class EMdbRecordRefused : public Exception {
- public:
-  EMdbRecordRefused(std::int32_t Code, const String& Message) : Exception(Message), ErrorCode(Code) {}
-  std::int32_t ErrorCode;
-};
-
 class TMdbTableOperation {
  public:
   // Connects Session unless it is connected, then takes its cursor on Params.TableName with Params'
@@ -66,12 +58,11 @@ class TMdbTableOperation {
   // from the definitions when there are any) and returns the current record buffer it now owns.
   Byte* Open(TMdbFieldDefs* FieldDefs = nullptr, TMdbIndexDefs* IndexDefs = nullptr,
              TMdbConstraintDefs* ConstraintDefs = nullptr);
-  // InternalPost / InternalDelete, raising EMdbRecordRefused when the cursor reports a failure.
+  // InternalPost / InternalDelete: a refused record raises EMdbRecordRefused (MdbCursor.h).
   void Post(bool ToInsert);
   void Delete();
 
  private:
-  void RaiseRefused() const;
 
   TMdbBaseSession& FSession;
   bool FConnectedHere = false;

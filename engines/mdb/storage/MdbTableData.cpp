@@ -135,6 +135,8 @@ void TMdbTableData::RemoveHoldingCursor(TMdbLocalCursor* Cursor) noexcept {
   std::erase(FHoldingCursors, Cursor);
 }
 
+void TMdbTableData::MarkConstraintRefusal(TMdbCursor* Cursor) { Cursor->FRefusal = kMdbConstraintRefused; }
+
 void TMdbTableData::NotOverridden(const char16_t* Method) const {
   throw EMdbException(30339, SMdbNotOverridden, {String(Method), ClassName()});
 }
@@ -255,8 +257,8 @@ std::int32_t TMdbTableData::CalcRecordSize() const {
 }
 
 void TMdbTableData::InitCursorRecordLayout(TMdbCursor* Cursor) {
-  Cursor->FFieldValuesOffset = FieldDefs().Count() > 0 ? FieldDefs().GetDef(0)->FMemoryOffset : 0;
-  Cursor->FRecordSize = CalcRecordSize();
+  Cursor->FLayout.FieldValuesOffset = FieldDefs().Count() > 0 ? FieldDefs().GetDef(0)->FMemoryOffset : 0;
+  Cursor->FLayout.RecordSize = CalcRecordSize();
 }
 
 void TMdbTableData::CreateAutoincSequences() {
@@ -437,7 +439,7 @@ bool TMdbTableData::FindKey(TMdbCursor* Cursor, TMdbSearchCondition SearchCondit
   try {
     TMdbScanSearchCondition C;
     C.Condition = SearchCondition;
-    C.KeyFieldCount = Cursor->FKeyFieldCount;
+    C.KeyFieldCount = Cursor->KeyFieldCount();
     C.KeyRecordBuffer = Cursor->FKeyBuffer;
     C.IndexID = Cursor->FIndexID;
     TMdbRecordID Result;
@@ -779,7 +781,7 @@ class TMdbTableData::TSetChangeUndo {
     Byte* const OwnEdit = FCursor->FEditRecordBuffer;
     const TMdbRecordID OwnId = FCursor->CurrentRecordID;
     const std::int32_t Sid = FTable.SessionIDOf(FCursor);
-    const std::size_t Size = static_cast<std::size_t>(std::max(FRecordSize, FCursor->FRecordBufferSize));
+    const std::size_t Size = static_cast<std::size_t>(std::max(FRecordSize, FCursor->Layout().RecordBufferSize));
     std::vector<Byte> Old(Size), Now(Size);
     for (std::size_t k = FIds.size(); k-- > 0;) {
       try {
@@ -896,7 +898,7 @@ void TMdbTableData::UpdateVisibleRecords(TMdbCursor* Cursor, TMdbWideStringList*
   const Int64 N = Visible ? Cursor->FRecordBitmap->GetRecordCount() : InternalGetRecordCount();
   TMdbNavigationInfo Nav;
   FillVisibleNavigation(Cursor, Visible, Nav);
-  TMdbRecordBuffer EditBuffer(Cursor->FRecordBufferSize);
+  TMdbRecordBuffer EditBuffer(Cursor->Layout().RecordBufferSize);
   Byte* const Edit = EditBuffer.get();
   Cursor->FEditRecordBuffer = Edit;
   auto Release = [&] {
@@ -909,7 +911,7 @@ void TMdbTableData::UpdateVisibleRecords(TMdbCursor* Cursor, TMdbWideStringList*
     for (Int64 RecNo = 1; RecNo <= N; ++RecNo) {
       FetchVisibleRecord(Cursor, Visible, RecNo, Nav, 11449);
       if (RowValues) RowValues(Cursor->FCurrentRecordBuffer);
-      std::memcpy(Edit, Cursor->FCurrentRecordBuffer, static_cast<std::size_t>(Cursor->FRecordBufferSize));
+      std::memcpy(Edit, Cursor->FCurrentRecordBuffer, static_cast<std::size_t>(Cursor->Layout().RecordBufferSize));
       for (std::int32_t i = 0; i < nValues; ++i) Cursor->SetFieldValue(Values[i], Columns[i], false);
       CheckConstraints(Cursor, SessionIDOf(Cursor), Cursor->FCurrentRecordBuffer, Edit, false, Cursor->CurrentRecordID,
                        SkipFKCheck);

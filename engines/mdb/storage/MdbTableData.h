@@ -303,6 +303,8 @@ class TMdbTableData : public TObject {
 
  protected:
   [[noreturn]] void NotOverridden(const char16_t* Method) const;
+  // Marks the post Cursor is running as refused by a constraint: what it raises then says so.
+  static void MarkConstraintRefusal(TMdbCursor* Cursor);
   // Locate's body with the caller holding what the table needs held: the search and the read of the
   // found record take no lock of their own.
   bool LocateHeld(TMdbCursor* Cursor, TMdbBaseExpression* SearchExpression);

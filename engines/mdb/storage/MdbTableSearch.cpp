@@ -197,8 +197,8 @@ class TMdbTableSearch {
     if (KeyCondition) FConditions.AddCondition(*KeyCondition);
     if (SearchExpression) FConditions.AddExpression(SearchExpression);
     if (FCursor->FFilterExpression) FConditions.AddExpression(FCursor->FFilterExpression);
-    if (FCursor->FSQLFilterExpression) FConditions.AddExpression(FCursor->FSQLFilterExpression);
-    for (TMdbBaseExpression* E : FCursor->FViewFilters) FConditions.AddExpression(E);
+    if (FCursor->SQLFilter()) FConditions.AddExpression(FCursor->SQLFilter());
+    for (const auto& E : FCursor->ViewFilters()) FConditions.AddExpression(E.get());
     // The cursor's range ends are key conditions on its index.
     const auto AddRangeEnd = [&](auto* Buffer, auto KeyFieldCount, auto Condition) {
       if (!Buffer) return;
@@ -429,7 +429,7 @@ class TMdbTableSearch {
       Found = true;
     }
     if (Bitmap) {
-      if (!FCursor->FRandomOrder) SortBitmap(*Bitmap, CursorIndex, Positions.get(), Shown);
+      if (!FCursor->RandomOrder()) SortBitmap(*Bitmap, CursorIndex, Positions.get(), Shown);
       return false;
     }
     if (Found) Result = Best;
@@ -538,13 +538,13 @@ bool PassesFilter(TMdbBaseExpression* Filter, const Byte* Record) {
 
 bool TMdbTableData::IsRecordVisible(TMdbCursor* Cursor) {
   return IsRecordInRange(Cursor) && IsRecordInView(Cursor) &&
-         PassesFilter(Cursor->FSQLFilterExpression, Cursor->FCurrentRecordBuffer);
+         PassesFilter(Cursor->FSQLFilterExpression.get(), Cursor->FCurrentRecordBuffer);
 }
 
 // All but the range and the SQL filter a statement set: the statement's WHERE is no part of the view.
 bool TMdbTableData::IsRecordInView(TMdbCursor* Cursor) {
-  for (TMdbBaseExpression* Filter : Cursor->FViewFilters)
-    if (!PassesFilter(Filter, Cursor->FCurrentRecordBuffer)) return false;
+  for (const auto& Filter : Cursor->FViewFilters)
+    if (!PassesFilter(Filter.get(), Cursor->FCurrentRecordBuffer)) return false;
   if (!PassesFilter(Cursor->FFilterExpression, Cursor->FCurrentRecordBuffer)) return false;
   return !Cursor->FilterRecord || Cursor->FilterRecord(Cursor->FCurrentRecordBuffer);
 }

@@ -86,7 +86,7 @@ void TMdbTableData::RenameTable(TMdbCursor* Cursor, const String& NewTableName) 
                              FConstraintManager->ConstraintDefs().ForeignKeysActionsExists))
     RenameTableInReferencingTables(Cursor, FTableName, NewTableName);
   // A restructure's swap: the rebuilt table becomes the table of that name, sequences included.
-  if (Cursor != nullptr && Cursor->FKeepViews && FSequenceManager)
+  if (Cursor != nullptr && Cursor->KeepsViews() && FSequenceManager)
     FSequenceManager->RenameTableSequences(FieldDefs(), FTableName, NewTableName);
   SetTableName(NewTableName);
   ChangeTableMetaDataState(ltoCreateTable);

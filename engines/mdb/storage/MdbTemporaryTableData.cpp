@@ -273,7 +273,7 @@ TMdbTopFill::TMdbTopFill(TMdbCursor* Cursor, Int64 Limit) {
   FIndexID = D->ObjectID();
   FColumns = D->ColumnCount();
   FLimit = static_cast<std::size_t>(std::max<Int64>(Limit, 0));
-  FRecordSize = static_cast<std::size_t>(Cursor->FRecordBufferSize);
+  FRecordSize = static_cast<std::size_t>(Cursor->Layout().RecordBufferSize);
   FIndex = FIndexes->FindOpenIndex(FIndexID);
   if (FIndex == nullptr) {
     FIndex = FIndexes->OpenIndex(FIndexID);
@@ -321,7 +321,7 @@ void TMdbTemporaryTableData::OpenTable(TMdbCursor* Cursor) {
 
 void TMdbTemporaryTableData::CloseTable(TMdbCursor* Cursor) {
   TMdbTableData::CloseTable(Cursor);
-  if (!FCursorList.empty() || Cursor->FCreateTableStarted || FDestroying) return;
+  if (!FCursorList.empty() || Cursor->CreatingTable() || FDestroying) return;
   DeleteTable(Cursor->FSession, true, false);
   // This object is gone now.
 }

@@ -13,6 +13,7 @@
 #include "engines/mdb/storage/MdbLocalCursor.h"
 #include "engines/mdb/storage/MdbLocalSession.h"
 #include "engines/mdb/storage/MdbTableData.h"
+#include "engines/mdb/storage/tests/MdbStorageTestSupport.h"
 
 namespace {
 
@@ -87,15 +88,14 @@ class MdbForeignKeyExpressionTest : public ::testing::Test {
     (*O)->InternalFirst();
     return O;
   }
-  // Posts a row (-1: NULL); the cursor's error code.
+  // Posts a row (-1: NULL); the refusal it raised (0: stored).
   int Post(const String& Table, std::vector<int> Values) {
     auto C = Open(Table);
     TMdbLocalCursor* c = C->C.get();
     c->InternalInitRecord(c->FCurrentRecordBuffer, true);
     for (std::size_t i = 0; i < Values.size(); ++i)
       if (Values[i] >= 0) c->SetFieldData(int(i), &Values[i], c->FCurrentRecordBuffer);
-    c->InternalPost(true);
-    return c->FErrorCode;
+    return RefusalOf([&] { c->InternalPost(true); }).first;
   }
   static int IntAt(TMdbLocalCursor* C, int Field) {
     std::int32_t v = -1;
@@ -120,18 +120,16 @@ class MdbForeignKeyExpressionTest : public ::testing::Test {
     auto C = Open(Table);
     TMdbLocalCursor* c = C->C.get();
     EXPECT_TRUE(Seek(c, Id));
-    c->InternalDelete();
-    return c->FErrorCode;
+    return RefusalOf([&] { c->InternalDelete(); }).first;
   }
   int Update(const String& Table, int Id, int Field, int Value) {
     auto C = Open(Table);
     TMdbLocalCursor* c = C->C.get();
     EXPECT_TRUE(Seek(c, Id));
-    std::memcpy(c->FEditRecordBuffer, c->FCurrentRecordBuffer, std::size_t(c->FRecordBufferSize));
+    std::memcpy(c->FEditRecordBuffer, c->FCurrentRecordBuffer, std::size_t(c->Layout().RecordBufferSize));
     c->InternalEdit();
     c->SetFieldData(Field, &Value, c->FCurrentRecordBuffer);
-    c->InternalPost(false);
-    return c->FErrorCode;
+    return RefusalOf([&] { c->InternalPost(false); }).first;
   }
   void DropPair() {
     NewCursor(u"C")->DeleteTable(true);

@@ -73,7 +73,7 @@ TEST_F(MdbAdvancedTableTest, ARefusedInsertStoresNothing) {
   const std::uint32_t State = T->GetTableState().TableState;
   EXPECT_EQ(Message([&] { C->Post({2, -1}); }),
             "Constraint 'QtyNeeded' violated. Value in field 'Qty' cannot be null - Native error: 30026");
-  EXPECT_EQ(C->FErrorCode, -8);
+  EXPECT_EQ(C->Refusal(), -8);
   EXPECT_EQ(T->InternalGetRecordCount(), 1);
   EXPECT_EQ(T->GetTableState().TableState, State);
   EXPECT_EQ(T->LockManager()->TableLockInfo().LockRWSessionID, -1);
@@ -457,10 +457,10 @@ TEST_F(MdbAdvancedTableTest, IndexKeysDeletedByTheStoredRecordLeaveTheCursorBuff
   Goto(C, 0);
   const std::int32_t Edited = 77;
   C->SetFieldData(0, &Edited, C->FCurrentRecordBuffer);
-  const std::vector<Byte> Before(C->FCurrentRecordBuffer, C->FCurrentRecordBuffer + C->FRecordBufferSize);
+  const std::vector<Byte> Before(C->FCurrentRecordBuffer, C->FCurrentRecordBuffer + C->Layout().RecordBufferSize);
   T->IndexManager()->DeleteRecord(C);
   EXPECT_EQ(TKeyNotingIndex::Deleted, std::vector<std::int32_t>{5});
-  EXPECT_EQ(std::vector<Byte>(C->FCurrentRecordBuffer, C->FCurrentRecordBuffer + C->FRecordBufferSize), Before);
+  EXPECT_EQ(std::vector<Byte>(C->FCurrentRecordBuffer, C->FCurrentRecordBuffer + C->Layout().RecordBufferSize), Before);
 }
 
 // What each entry point refuses, by its own code and message: cursor ends, a vanished record, field
@@ -510,7 +510,7 @@ TEST_F(MdbAdvancedTableTest, RefusalsCarryTheirCodesAndMessages) {
   const std::vector<std::string> Rows = C->Rows();
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.Message);
-    C->FErrorCode = 0;
+    C->ClearRefusal();
     EXPECT_EQ(Message(Case.Call), Case.Message);
     C->FIsViewWithCheckOption = false;
     C->FilterRecord = nullptr;

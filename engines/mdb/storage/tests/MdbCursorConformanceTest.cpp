@@ -125,7 +125,7 @@ using TRowMark = std::array<Byte, sizeof(TMdbRecordID)>;
 
 TRowMark BookmarkOf(const TMdbCursor& C) {
   TRowMark B;
-  std::memcpy(B.data(), C.FCurrentRecordBuffer + C.FBookmarkOffset, B.size());
+  std::memcpy(B.data(), C.FCurrentRecordBuffer + C.Layout().BookmarkOffset, B.size());
   return B;
 }
 

@@ -123,7 +123,6 @@ class MdbCursorSearchTest : public ::testing::Test {
     C->SetFieldData(1, &R.A, B);
     C->SetFieldData(2, &R.B, B);
     C->InternalPost(true);
-    ASSERT_EQ(C->FErrorCode, 0) << StringToUTF8(C->FErrorMessage);
   }
   static std::int32_t At(TMdbLocalCursor* C, std::int32_t FieldNo) {
     std::int32_t v = -1;
@@ -154,12 +153,12 @@ class MdbCursorSearchTest : public ::testing::Test {
 // the key state behind the fields (modified, exclusive, key field count); the cursor takes the buffer
 // and the count from it.
 std::vector<Byte> KeyBuffer(TMdbLocalCursor* C, std::int32_t A, std::int32_t B, std::int32_t Count) {
-  std::vector<Byte> K(static_cast<std::size_t>(C->FKeyBufferSize));
+  std::vector<Byte> K(static_cast<std::size_t>(C->Layout().KeyBufferSize));
   C->InternalInitRecord(K.data(), false);
   C->SetFieldData(1, &A, K.data());
   if (Count > 1) C->SetFieldData(2, &B, K.data());
-  K[static_cast<std::size_t>(C->FKeyOffset)] = 1;
-  std::memcpy(K.data() + C->FKeyOffset + 2, &Count, 4);
+  K[static_cast<std::size_t>(C->Layout().KeyOffset)] = 1;
+  std::memcpy(K.data() + C->Layout().KeyOffset + 2, &Count, 4);
   return K;
 }
 
@@ -209,7 +208,9 @@ TEST_F(MdbCursorSearchTest, FindKeyWithTheKeyBufferOfTheComponent) {
         const std::int32_t Before = At(C, 0);
         std::vector<Byte> KB = KeyBuffer(C, K.A, K.B, K.Count);
         C->FKeyBuffer = KB.data();
-        std::memcpy(&C->FKeyFieldCount, KB.data() + C->FKeyOffset + 2, 4);
+        std::int32_t KeyFields = 0;
+        std::memcpy(&KeyFields, KB.data() + C->Layout().KeyOffset + 2, 4);
+        C->SetKeyFieldCount(KeyFields);
         const bool Found = C->FindKey(Cond);
         C->FKeyBuffer = nullptr;
         ASSERT_EQ(Found, It != Order.end());
@@ -350,7 +351,7 @@ TEST_F(MdbCursorSearchTest, FiltersAndLocateThroughTheCursor) {
   for (const auto& K : Keys) {
     std::vector<Byte> KB = KeyBuffer(C, K.A, 0, 1);
     C->FKeyBuffer = KB.data();
-    C->FKeyFieldCount = 1;
+    C->SetKeyFieldCount(1);
     const bool Found = C->FindKey(K.Cond);
     C->FKeyBuffer = nullptr;
     EXPECT_EQ(Found, K.Found != -1) << K.A << " " << int(K.Cond);
@@ -364,9 +365,9 @@ TEST_F(MdbCursorSearchTest, FiltersAndLocateThroughTheCursor) {
 
   // While an SQL filter is set, the dataset's filter stays when it is switched off; both hold.
   C->ActivateFilters(u"A=3", false, false);
-  auto* Sql = new TEqualityExpression();
+  auto Sql = std::make_unique<TEqualityExpression>();
   Sql->ParseForFilter(C, u"B=111", false, false);
-  C->SetSQLFilter(Sql);
+  C->SetSQLFilter(std::move(Sql));
   std::vector<std::int32_t> Both;
   for (std::int32_t i = 0; i < 500; ++i)
     if (i % 7 == 3 && (i * 37) % 500 == 111) Both.push_back(i);
@@ -472,10 +473,10 @@ TEST_F(MdbCursorSearchTest, IndexAddedToATemporaryTable) {
   TMdbLocalSession* S = Connect("TEMP");
   std::unique_ptr<TMdbLocalCursor> Owner = S->CreateLocalCursor(u"Result");
   Owner->FTemporary = true;
-  Owner->FCreateTableStarted = true;
+  Owner->SetCreatingTable(true);
   Owner->CreateTable(&Fields, nullptr, nullptr);
   Owner->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
-  Owner->FCreateTableStarted = false;
+  Owner->SetCreatingTable(false);
   TMdbLocalCursor* C = Keep(std::move(Owner));
   constexpr std::int32_t kRows = 2500;  // spans more than one record block and index page
   for (std::int32_t i = 0; i < kRows; ++i) Post(C, {i, (i * 7919) % kRows, i % 5});
@@ -490,7 +491,6 @@ TEST_F(MdbCursorSearchTest, IndexAddedToATemporaryTable) {
   const std::int32_t NullId = kRows + 2;
   C->SetFieldData(0, &NullId, C->FCurrentRecordBuffer);
   C->InternalPost(true);
-  ASSERT_EQ(C->FErrorCode, 0);
 
   std::vector<std::int32_t> Forward, Backward;
   for (const TRow& R : Walk(C)) Forward.push_back(R.A);
@@ -510,17 +510,17 @@ TEST_F(MdbCursorSearchTest, IndexAddedToATemporaryTable) {
   for (const std::int32_t A : {0, 1234, kRows, -1}) {
     std::vector<Byte> KB = KeyBuffer(C, A, 0, 1);
     C->FKeyBuffer = KB.data();
-    C->FKeyFieldCount = 1;
+    C->SetKeyFieldCount(1);
     ASSERT_TRUE(C->FindKey(scEqual)) << A;
     C->FKeyBuffer = nullptr;
     ASSERT_EQ(C->GetRecordBuffer(grmCurrent), grrOK);
     EXPECT_EQ(At(C, 1), A);
   }
   // A NULL key column finds the NULL record.
-  std::vector<Byte> NullKey(static_cast<std::size_t>(C->FKeyBufferSize));
+  std::vector<Byte> NullKey(static_cast<std::size_t>(C->Layout().KeyBufferSize));
   C->InternalInitRecord(NullKey.data(), false);
   C->FKeyBuffer = NullKey.data();
-  C->FKeyFieldCount = 1;
+  C->SetKeyFieldCount(1);
   ASSERT_TRUE(C->FindKey(scEqual));
   C->FKeyBuffer = nullptr;
   ASSERT_EQ(C->GetRecordBuffer(grmCurrent), grrOK);

@@ -359,7 +359,7 @@ TEST_F(MdbFindRecordTest, BitmapVisibilityFindKeyAndLocate) {
   std::vector<Byte> KeyBuffer(static_cast<std::size_t>(Table->CalcRecordSize()));
   Put(KeyBuffer.data(), 0, 21);
   Cursor->FKeyBuffer = KeyBuffer.data();
-  Cursor->FKeyFieldCount = 1;
+  Cursor->SetKeyFieldCount(1);
   ASSERT_TRUE(Table->FindKey(Cursor.get(), scEqual));
   const std::int32_t Found = Cursor->CurrentRecordID.PageNo;
   EXPECT_EQ(Found, 3);  // 3 * 7 = 21
@@ -489,7 +489,7 @@ TEST_F(MdbFindRecordTest, DrivenByAnIndexInPhysicalOrderAndTheRecordFilter) {
     return Out;
   };
   for (bool Random : {false, true}) {
-    Cursor->FRandomOrder = Random;
+    Cursor->SetRandomOrder(Random);
     TMdbRecordBitmap B(Table.get());
     TMdbRecordID Unused;
     EXPECT_FALSE(Table->FindRecord(Cursor.get(), nullptr, &KC, true, true, Unused, &B, false, false));
@@ -500,7 +500,7 @@ TEST_F(MdbFindRecordTest, DrivenByAnIndexInPhysicalOrderAndTheRecordFilter) {
     }
     EXPECT_EQ(Shown, Ids(Matches, Random)) << Random;
   }
-  Cursor->FRandomOrder = false;
+  Cursor->SetRandomOrder(false);
   TMdbRecordID Got;
   ASSERT_TRUE(Table->FindRecord(Cursor.get(), nullptr, &KC, true, true, Got, nullptr, false, false));
   EXPECT_EQ(Got.PageNo, Ids(Matches, false).front());

@@ -156,8 +156,7 @@ class MdbForeignKeysTest : public ::testing::Test {
     for (std::size_t i = 0; i < Values.size(); ++i)
       if (Values[i] >= 0) C->SetFieldData(int(i), &Values[i], C->FCurrentRecordBuffer);
       else SetRecordFieldNull(C->FCurrentRecordBuffer, int(i), true);
-    C->InternalPost(true);
-    return {C->FErrorCode, StringToUTF8(C->FErrorMessage)};
+    return RefusalOf([&] { C->InternalPost(true); });
   }
   struct TOpen {
     std::unique_ptr<TMdbLocalCursor> C;
@@ -197,17 +196,15 @@ class MdbForeignKeysTest : public ::testing::Test {
   std::pair<int, std::string> Delete(const String& Table, int Id) {
     auto C = Open(Table);
     EXPECT_TRUE(Seek(C.C.get(), Id));
-    C->InternalDelete();
-    return {C->FErrorCode, StringToUTF8(C->FErrorMessage)};
+    return RefusalOf([&] { C->InternalDelete(); });
   }
   std::pair<int, std::string> Update(const String& Table, int Id, int Field, int Value) {
     auto C = Open(Table);
     EXPECT_TRUE(Seek(C.C.get(), Id));
-    std::memcpy(C->FEditRecordBuffer, C->FCurrentRecordBuffer, std::size_t(C->FRecordBufferSize));
+    std::memcpy(C->FEditRecordBuffer, C->FCurrentRecordBuffer, std::size_t(C->Layout().RecordBufferSize));
     C->InternalEdit();
     C->SetFieldData(Field, &Value, C->FCurrentRecordBuffer);
-    C->InternalPost(false);
-    return {C->FErrorCode, StringToUTF8(C->FErrorMessage)};
+    return RefusalOf([&] { C->InternalPost(false); });
   }
   TMdbTableData* Table(const String& Name) {
     auto C = NewCursor(Name);
@@ -704,12 +701,11 @@ TEST_F(MdbForeignKeysTest, ARowMayBeItsOwnParent) {
   auto UpdateBoth = [&](int Id, int NewId, int NewParent) {
     auto C = Open(u"T");
     EXPECT_TRUE(Seek(C.C.get(), Id));
-    std::memcpy(C->FEditRecordBuffer, C->FCurrentRecordBuffer, std::size_t(C->FRecordBufferSize));
+    std::memcpy(C->FEditRecordBuffer, C->FCurrentRecordBuffer, std::size_t(C->Layout().RecordBufferSize));
     C->InternalEdit();
     C->SetFieldData(0, &NewId, C->FCurrentRecordBuffer);
     C->SetFieldData(1, &NewParent, C->FCurrentRecordBuffer);
-    C->InternalPost(false);
-    return C->FErrorCode;
+    return RefusalOf([&] { C->InternalPost(false); }).first;
   };
   struct TStep {
     const char* What;

@@ -30,7 +30,7 @@ class TSessionTableData : public TTestTableData {
   void RenameTable(TMdbCursor*, const String& NewTableName) override { SetTableName(NewTableName); }
   bool InsertRecord(TMdbCursor*& Cursor) override {
     if (FailWithMinus8) {
-      Cursor->FErrorCode = -8;
+      MarkConstraintRefusal(Cursor);
       throw EMdbException(11897, u"refused");
     }
     return TTestTableData::InsertRecord(Cursor);
@@ -303,9 +303,9 @@ TEST_F(MdbLocalCursorTest, OpenCreatesReCreatesInDesignModeAndRefusesMissingTabl
   auto C = Open(*S, &Fields);
   EXPECT_TRUE(C->FIsOpen);
   EXPECT_EQ(C->FFieldDefs.Count(), 3);
-  EXPECT_EQ(C->FBookmarkOffset, C->FFieldDefs.RecordSize());
-  EXPECT_EQ(C->FRecordBufferSize, C->FBookmarkOffset + 7);
-  EXPECT_EQ(C->FKeyBufferSize, C->FBookmarkOffset + 6);
+  EXPECT_EQ(C->Layout().BookmarkOffset, C->FFieldDefs.RecordSize());
+  EXPECT_EQ(C->Layout().RecordBufferSize, C->Layout().BookmarkOffset + 7);
+  EXPECT_EQ(C->Layout().KeyBufferSize, C->Layout().BookmarkOffset + 6);
   TMdbTableData* Table = C->TableData();
   C->OpenTableByFieldDefs(&Fields, nullptr, nullptr);  // open already: nothing
   EXPECT_EQ(C->TableData(), Table);
@@ -319,7 +319,7 @@ TEST_F(MdbLocalCursorTest, OpenCreatesReCreatesInDesignModeAndRefusesMissingTabl
     TOpen D;
     D.C = S->CreateLocalCursor(u"T");
     D->FInMemory = true;
-    D->FIsDesignMode = true;
+    D->SetDesignMode(true);
     D->OpenTableByFieldDefs(Defs, nullptr, nullptr);
     return D->FFieldDefs.GetDef(1)->FFieldSize;
   };
@@ -327,12 +327,13 @@ TEST_F(MdbLocalCursorTest, OpenCreatesReCreatesInDesignModeAndRefusesMissingTabl
   {
     auto P = Open(*S, nullptr);
     Post(P.C.get(), 1);
-    ASSERT_EQ(P->FErrorCode, 0);
   }
   EXPECT_EQ(Design(&Fields), 20);
 }
 
-TEST_F(MdbLocalCursorTest, PostDeleteAndEditReportThroughErrorCode) {
+// A refused change raises which refusal it was with the native code of its cause (the refusal's own
+// code when nothing raised) and changes nothing.
+TEST_F(MdbLocalCursorTest, RefusedPostDeleteAndEditRaiseWithTheCausesCode) {
   TMdbConstraintDefs Constraints;
   Constraints.AddNotNull()->ColumnName = u"ID";
   auto S = Connect();
@@ -343,50 +344,78 @@ TEST_F(MdbLocalCursorTest, PostDeleteAndEditReportThroughErrorCode) {
   C->UseOwnRecordBuffer();
 
   Post(C.C.get(), 7);
-  EXPECT_EQ(C->FErrorCode, 0);
   EXPECT_EQ(C->GetRecordCount(), 1);
-  const Byte* Mark = C->FCurrentRecordBuffer + C->FBookmarkOffset;
+  const Byte* Mark = C->FCurrentRecordBuffer + C->Layout().BookmarkOffset;
   EXPECT_EQ(Mark[6], 3);
+
+  struct TRaised {
+    std::int32_t Refusal = 0;
+    int Native = 0;
+    String Message;
+  };
+  auto Raised = [](auto&& Body) {
+    try {
+      Body();
+    } catch (const EMdbRecordRefused& E) {
+      return TRaised{E.ErrorCode, E.NativeError, E.Message()};
+    }
+    ADD_FAILURE() << "nothing was refused";
+    return TRaised{};
+  };
 
   // A refused record: nothing stored, the adding-record text, a line break and the cause.
   C->InternalInitRecord(C->FCurrentRecordBuffer, true);
   C->CurrentRecordID = {};
-  C->InternalPost(true);
-  EXPECT_EQ(C->FErrorCode, -1);
+  TRaised R = Raised([&] { C->InternalPost(true); });
+  EXPECT_EQ(R.Refusal, -1);
   const String Head = u"Error adding record, table name = T, InMemory = -1, Temporary = 0\r\n";
-  EXPECT_EQ(C->FErrorMessage.substr(0, Head.size()), Head);
-  EXPECT_GT(C->FErrorMessage.size(), Head.size());
+  EXPECT_EQ(R.Message.substr(0, Head.size()), Head);
+  EXPECT_GT(R.Message.size(), Head.size());
   EXPECT_EQ(Mark[6], 3);
   EXPECT_EQ(C->GetRecordCount(), 1);
 
   TableOf(C.C.get())->FailWithMinus8 = true;
-  Post(C.C.get(), 8);
-  EXPECT_EQ(C->FErrorCode, -8);
+  R = Raised([&] { Post(C.C.get(), 8); });
+  EXPECT_EQ(R.Refusal, -8);
+  EXPECT_EQ(R.Native, 11897);
+  EXPECT_EQ(R.Message, Head + u"refused - Native error: 11897");
   TableOf(C.C.get())->FailWithMinus8 = false;
+  // The mark is the refused post's alone: the next refusal is a plain failed insert again.
+  C->InternalInitRecord(C->FCurrentRecordBuffer, true);
+  EXPECT_EQ(Raised([&] { C->InternalPost(true); }).Refusal, -1);
 
   // Deleting and updating the record at the bookmark.
   C->InternalFirst();
   ASSERT_EQ(C->GetRecordBuffer(grmNext), grrOK);
   TableOf(C.C.get())->RefuseDelete = true;
-  C->InternalDelete();
-  EXPECT_EQ(C->FErrorCode, -3);
-  EXPECT_TRUE(C->FErrorMessage.empty());
-  C->InternalPost(false);
-  EXPECT_EQ(C->FErrorCode, -2);
-  EXPECT_EQ(C->FErrorMessage.substr(0, 23), u"Error updating record: ");
+  R = Raised([&] { C->InternalDelete(); });
+  EXPECT_EQ(R.Refusal, -3);
+  EXPECT_EQ(R.Native, -3);
+  EXPECT_TRUE(R.Message.empty());
+  R = Raised([&] { C->InternalPost(false); });
+  EXPECT_EQ(R.Refusal, -2);
+  EXPECT_EQ(R.Native, 11899);
+  EXPECT_EQ(R.Message, u"Error updating record: no update - Native error: 11899");
   TableOf(C.C.get())->RefuseDelete = false;
   C->InternalDelete();
-  EXPECT_EQ(C->FErrorCode, 0);
   EXPECT_EQ(C->GetRecordCount(), 0);
 
-  // A temporary table refuses edit, delete and cancel through the code alone.
+  // A temporary table refuses edit, delete and cancel, each with its own code and text.
   C->TableData()->FTemporary = true;
-  C->InternalEdit();
-  EXPECT_EQ(C->FErrorCode, -9);
-  C->InternalDelete();
-  EXPECT_EQ(C->FErrorCode, -10);
-  C->InternalCancel(true);
-  EXPECT_EQ(C->FErrorCode, -11);
+  const struct {
+    std::function<void()> Call;
+    TMdbRefusal Expected;
+  } Temporary[] = {
+      {[&] { C->InternalEdit(); }, {-9, u"Cannot update record in temporary mode"}},
+      {[&] { C->InternalDelete(); }, {-10, u"Cannot delete record in temporary mode"}},
+      {[&] { C->InternalCancel(true); }, {-11, u"Cannot cancel record in temporary mode"}},
+  };
+  for (const auto& Case : Temporary) {
+    R = Raised(Case.Call);
+    EXPECT_EQ(R.Refusal, Case.Expected.Code);
+    EXPECT_EQ(R.Native, Case.Expected.Code);
+    EXPECT_EQ(R.Message, Case.Expected.Text);
+  }
   C->TableData()->FTemporary = false;
 }
 
@@ -423,7 +452,6 @@ TEST_F(MdbLocalCursorTest, BlobStreamsOneWriterPerFieldAndWrittenBackOnce) {
   C->InternalCreateBlobStream(true, 2, bomRead);
   C->InternalCreateBlobStream(true, 2, bomWrite)->Write("zz", 2);
   C->InternalPost(true);
-  EXPECT_EQ(C->FErrorCode, 0);
   EXPECT_EQ(C->FBLOBStreams.size(), 1u);
   C->CloseTable();
   EXPECT_TRUE(C->FBLOBStreams.empty());

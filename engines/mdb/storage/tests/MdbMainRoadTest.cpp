@@ -221,16 +221,21 @@ TEST_F(MdbMainRoadTest, RefusedPostStoresNothingAndKeepsTheTableDataCode) {
   };
   const std::int32_t One = 1;
   PostWithComment(&One);
-  ASSERT_EQ(C->FErrorCode, 0);
-  PostWithComment(nullptr);
-  EXPECT_EQ(C->FErrorCode, -8);
   const String Name = C->FConstraintDefs.GetDef(0)->Name();
-  EXPECT_EQ(C->FErrorMessage, u"Error adding record, table name = N, InMemory = -1, Temporary = 0\r\nConstraint '" + Name +
-                                  u"' violated. Value in field 'CustomerID' cannot be null - Native error: 30026");
+  const String Refusal = u"Error adding record, table name = N, InMemory = -1, Temporary = 0\r\nConstraint '" + Name +
+                         u"' violated. Value in field 'CustomerID' cannot be null - Native error: 30026";
+  try {
+    PostWithComment(nullptr);
+    ADD_FAILURE() << "the NULL CustomerID was stored";
+  } catch (const EMdbRecordRefused& E) {
+    EXPECT_EQ(E.ErrorCode, -8);
+    EXPECT_EQ(E.NativeError, 30026);
+    EXPECT_EQ(E.Message(), Refusal);
+  }
   EXPECT_EQ(C->GetRecordCount(), 1);
   C.reset();
 
-  // Through the bracket the same refusal raises, carrying the cursor's code and message.
+  // Through the bracket the same refusal raises.
   TMdbTableOperation Op(Session, {u"N"});
   Op.Open();
   Op->InternalInitRecord(Op->FCurrentRecordBuffer, true);
@@ -239,7 +244,8 @@ TEST_F(MdbMainRoadTest, RefusedPostStoresNothingAndKeepsTheTableDataCode) {
     ADD_FAILURE() << "the NULL CustomerID was stored";
   } catch (const EMdbRecordRefused& E) {
     EXPECT_EQ(E.ErrorCode, -8);
-    EXPECT_EQ(E.Message(), Op->FErrorMessage);
+    EXPECT_EQ(E.NativeError, 30026);
+    EXPECT_EQ(E.Message(), Refusal);
   }
   EXPECT_EQ(Op->GetRecordCount(), 1);
   Defs.Clear();

@@ -23,6 +23,9 @@ class TMemCursor : public TMdbCursor {
   ~TMemCursor() override {
     if (FIsOpen) CloseTable();
   }
+  // What the table data marked the last refused post with.
+  std::int32_t Refusal() const { return FRefusal; }
+  void ClearRefusal() { FRefusal = 0; }
   void Open() {
     LTable->OpenTable(this);
     FFieldDefs.Assign(LTable->FieldDefs());
@@ -77,7 +80,7 @@ class TMemCursor : public TMdbCursor {
   bool Delete() { return LTable->DeleteRecord(this); }
   void Edit() {
     LTable->EditRecord(this);
-    std::memcpy(FEditRecordBuffer, FCurrentRecordBuffer, static_cast<std::size_t>(FRecordBufferSize));
+    std::memcpy(FEditRecordBuffer, FCurrentRecordBuffer, static_cast<std::size_t>(FLayout.RecordBufferSize));
   }
   bool Update() { return LTable->UpdateRecord(this); }
   void Cancel(bool ToInsert) { LTable->CancelRecord(this, ToInsert); }

@@ -74,7 +74,6 @@ class MdbSessionLockTest : public ::testing::Test {
   static void Insert(TSide& S, std::int32_t Id) {
     Prepare(S, Id);
     S.Cursor->InternalPost(true);
-    ASSERT_EQ(S.Cursor->FErrorCode, 0) << Id;
   }
   static void OnFirstRecord(TSide& S) {
     S.Cursor->InternalFirst();

@@ -8,12 +8,14 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbRuntime.h"
 #include "engines/mdb/runtime/MdbStreams.h"
 #include "engines/mdb/storage/MdbCache.h"
+#include "engines/mdb/storage/MdbCursor.h"
 #include "engines/mdb/storage/MdbStorageConst.h"
 #include "platform/sys/CodePage.h"
 
@@ -42,6 +44,18 @@ int NativeCodeOf(F&& Body) {
     return E.NativeError;
   }
   return -1;
+}
+
+// A record change through Body: the refusal it raised (which one, and the cursor's message); {0, ""}
+// when the change went through.
+template <class F>
+std::pair<int, std::string> RefusalOf(F&& Body) {
+  try {
+    Body();
+  } catch (const EMdbRecordRefused& E) {
+    return {E.ErrorCode, StringToUTF8(E.Message())};
+  }
+  return {0, std::string()};
 }
 
 inline std::vector<Byte> StreamBytes(TMdbMemoryStream& S) {

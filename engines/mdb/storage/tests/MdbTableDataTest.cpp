@@ -83,12 +83,12 @@ class MdbTableDataTest : public MdbStorageTest {
 TEST_F(MdbTableDataTest, CursorLayoutFieldAccessAndErrors) {
   auto* C = Open();
   // 4 columns: 1 bitmap byte; ID 1, Qty 5, Price 9, Note 17 (8 bytes); E = 25.
-  EXPECT_EQ(C->FFieldValuesOffset, 1);
-  EXPECT_EQ(C->FBookmarkOffset, 25);
-  EXPECT_EQ(C->FKeyOffset, 25);
-  EXPECT_EQ(C->FRecordSize, 32);
-  EXPECT_EQ(C->FKeyBufferSize, 31);
-  EXPECT_EQ(C->FCalculatedFieldsOffset, 32);
+  EXPECT_EQ(C->Layout().FieldValuesOffset, 1);
+  EXPECT_EQ(C->Layout().BookmarkOffset, 25);
+  EXPECT_EQ(C->Layout().KeyOffset, 25);
+  EXPECT_EQ(C->Layout().RecordSize, 32);
+  EXPECT_EQ(C->Layout().KeyBufferSize, 31);
+  EXPECT_EQ(C->Layout().CalculatedFieldsOffset, 32);
 
   try {
     C->GetFieldData(4, nullptr, C->FCurrentRecordBuffer);
@@ -173,7 +173,7 @@ TEST_F(MdbTableDataTest, CursorValuesDefaultsAndPositions) {
   EXPECT_EQ(int(C->CurrentRecordID.PageNo), 123456);
   EXPECT_EQ(int(C->CurrentRecordID.PageItemNo), 7);
   C->GetCalcFieldsAndBookMarkData(true);
-  const Byte* B = C->FCurrentRecordBuffer + C->FBookmarkOffset;
+  const Byte* B = C->FCurrentRecordBuffer + C->Layout().BookmarkOffset;
   EXPECT_EQ(std::vector<Byte>(B, B + 7), (std::vector<Byte>{0x40, 0xE2, 0x01, 0x00, 7, 0, 3}));
 }
 

@@ -47,7 +47,7 @@ class TTestTableData : public TMdbTableData {
     CreateRecordManager();
   }
   bool InsertRecord(TMdbCursor*& Cursor) override {
-    if (!Cursor->FDirectSetAutoInc) FieldManager()->ApplyAutoIncValuesToRecordBuffer(Cursor->FSession, Cursor->FCurrentRecordBuffer);
+    if (!Cursor->KeepsAutoIncValues()) FieldManager()->ApplyAutoIncValuesToRecordBuffer(Cursor->FSession, Cursor->FCurrentRecordBuffer);
     CheckConstraints(Cursor, Cursor->FSession->SessionID, Cursor->FCurrentRecordBuffer, nullptr, true, Cursor->CurrentRecordID,
                      false);
     if (!FRecordManager->AddRecord(Cursor->FCurrentRecordBuffer, Cursor->CurrentRecordID, Cursor->FSession->SessionID))

@@ -94,17 +94,16 @@ class MdbTempEngineTest : public ::testing::Test {
   }
   // Creates a table under a generated name through C (as the table component does) and opens it.
   void CreateAndOpen(TCursor& C, TMdbFieldDefs& Fields, TMdbIndexDefs* Indexes = nullptr) {
-    C->FCreateTableStarted = true;
+    C->SetCreatingTable(true);
     C->CreateTable(&Fields, Indexes, nullptr);
     C->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
-    C->FCreateTableStarted = false;
+    C->SetCreatingTable(false);
     C->UseOwnRecordBuffer();
   }
   static void Post(TMdbLocalCursor* C, std::int32_t Id) {
     C->InternalInitRecord(C->FCurrentRecordBuffer, true);
     C->SetFieldData(0, &Id, C->FCurrentRecordBuffer);
     C->InternalPost(true);
-    ASSERT_EQ(C->FErrorCode, 0) << C->FErrorMessage.size();
   }
   static std::int32_t IdOf(TMdbLocalCursor* C) {
     std::int32_t v = -1;
@@ -425,7 +424,6 @@ TEST_F(MdbTempEngineTest, RefusalsAndDamagedFiles) {
   C->SetFieldData(0, &Id, C->FCurrentRecordBuffer);
   WriteNote(C.C.get(), "note");
   C->InternalPost(true);
-  ASSERT_EQ(C->FErrorCode, 0);
   C->InternalFirst();
   ASSERT_EQ(C->GetRecordBuffer(grmNext), grrOK);
   const std::int32_t At = T->FieldDefs().GetDef(1)->FMemoryOffset;
@@ -468,7 +466,6 @@ TEST_F(MdbTempEngineTest, EmptyTableDropsRecordsBLOBsAndSpillFile) {
     C->SetFieldData(0, &Id, C->FCurrentRecordBuffer);
     if (i % 100 == 0) WriteNote(C.C.get(), "note");
     C->InternalPost(true);
-    ASSERT_EQ(C->FErrorCode, 0) << i;
   }
   const String Spill = T->TemporaryRecordManager()->TempPageFileName();
   ASSERT_TRUE(OnDisk(Spill));
@@ -478,12 +475,12 @@ TEST_F(MdbTempEngineTest, EmptyTableDropsRecordsBLOBsAndSpillFile) {
   while (C->GetRecordBuffer(grmNext) == grrOK) ASSERT_EQ(IdOf(C.C.get()), 7 * (Count - n++));
   EXPECT_EQ(n, Count);
 
-  C->FCreateTableStarted = true;
+  C->SetCreatingTable(true);
   C->EmptyTable();
   EXPECT_FALSE(OnDisk(Spill));
   ASSERT_TRUE(Temp()->TableExists(S.get(), C->FTableName));
   C->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
-  C->FCreateTableStarted = false;
+  C->SetCreatingTable(false);
   EXPECT_EQ(C->GetRecordCount(), 0);
   ASSERT_NE(T->BLOBFile(), nullptr);
   EXPECT_EQ(T->BLOBFile()->Size(), 0);
@@ -510,7 +507,6 @@ TEST_F(MdbTempEngineTest, DiscardAllRowsKeepsTheTableOpenForItsOnlyCursor) {
     C->SetFieldData(0, &Id, C->FCurrentRecordBuffer);
     WriteNote(C.C.get(), "n" + std::to_string(Id));
     C->InternalPost(true);
-    ASSERT_EQ(C->FErrorCode, 0);
   }
   const auto Three = Notes(C.C.get());
   ASSERT_EQ(Three.size(), 3u);
@@ -530,7 +526,6 @@ TEST_F(MdbTempEngineTest, DiscardAllRowsKeepsTheTableOpenForItsOnlyCursor) {
     C->SetFieldData(0, &Id, C->FCurrentRecordBuffer);
     WriteNote(C.C.get(), "m" + std::to_string(Id));
     C->InternalPost(true);
-    ASSERT_EQ(C->FErrorCode, 0);
   }
   using Rows = std::vector<std::pair<std::int32_t, std::string>>;
   EXPECT_EQ(Notes(C.C.get()), (Rows{{8, "m8"}, {9, "m9"}}));
@@ -552,7 +547,6 @@ TEST_F(MdbTempEngineTest, LoadIntoAHeldTable) {
       C->SetFieldData(0, &Id, C->FCurrentRecordBuffer);
       if (i % 50 == 0) WriteNote(C.C.get(), "note " + std::to_string(Id));
       C->InternalPost(true);
-      ASSERT_EQ(C->FErrorCode, 0);
     }
     C->SetIndexName(u"ByID");
   };
@@ -569,7 +563,7 @@ TEST_F(MdbTempEngineTest, LoadIntoAHeldTable) {
   const auto Held = Notes(C.C.get());
   auto* T = static_cast<TMdbTemporaryTableData*>(C->TableData());
   const String Name = C->FTableName;
-  C->FCreateTableStarted = true;
+  C->SetCreatingTable(true);
   C->CloseTable();
   for (std::size_t Cut = 0; Cut < Bytes.size(); Cut += 11) {
     TByteViewStream Short(Bytes, Int64(Cut));
@@ -589,7 +583,7 @@ TEST_F(MdbTempEngineTest, LoadIntoAHeldTable) {
   C->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
   C->SetIndexName(u"ByID");
   EXPECT_EQ(Notes(C.C.get()), OtherRows);
-  C->FCreateTableStarted = false;
+  C->SetCreatingTable(false);
   C->CloseTable();
   EXPECT_EQ(Temp()->TableDataCount(), 0);
   EXPECT_TRUE(Diagnostics.empty());
@@ -632,12 +626,9 @@ TEST_F(MdbTempEngineTest, TablesLiveWithTheirCursorsUnderGeneratedNames) {
   ASSERT_EQ(A->GetRecordBuffer(grmCurrent), grrOK);
   EXPECT_EQ(IdOf(A.C.get()), 12);
   // Records are only appended.
-  A->InternalEdit();
-  EXPECT_EQ(A->FErrorCode, -9);
-  A->InternalDelete();
-  EXPECT_EQ(A->FErrorCode, -10);
-  A->InternalCancel(false);
-  EXPECT_EQ(A->FErrorCode, -11);
+  EXPECT_EQ(RefusalOf([&] { A->InternalEdit(); }).first, -9);
+  EXPECT_EQ(RefusalOf([&] { A->InternalDelete(); }).first, -10);
+  EXPECT_EQ(RefusalOf([&] { A->InternalCancel(false); }).first, -11);
   EXPECT_EQ(A->GetRecordCount(), 3);
   EXPECT_EQ(NativeCodeOf([&] { A->DeleteVisibleRecords(); }), 11301);
 
@@ -652,10 +643,10 @@ TEST_F(MdbTempEngineTest, TablesLiveWithTheirCursorsUnderGeneratedNames) {
   EXPECT_EQ(Temp()->FindTableData(Again.C.get()), nullptr);
   EXPECT_EQ(NativeCodeOf([&] { Again->OpenTableByFieldDefs(nullptr, nullptr, nullptr); }), 12434);
   // The cursor that creates a table does not delete it by closing.
-  B->FCreateTableStarted = true;
+  B->SetCreatingTable(true);
   B->CloseTable();
   EXPECT_TRUE(Temp()->TableExists(S.get(), NameB));
-  B->FCreateTableStarted = false;
+  B->SetCreatingTable(false);
   B->DeleteTable(true);
   EXPECT_FALSE(Temp()->TableExists(S.get(), NameB));
   EXPECT_EQ(NativeCodeOf([&] { B->DeleteTable(true); }), 10027);
@@ -691,7 +682,6 @@ TEST_F(MdbTempEngineTest, BlobFileIndexesAndTheTableStream) {
       WriteNote(C.C.get(), "note " + std::to_string(Id));
     }
     C->InternalPost(true);
-    ASSERT_EQ(C->FErrorCode, 0);
   }
   const Int64 FileSize = T->BLOBFile()->Size();
   EXPECT_GT(FileSize, 3 * kMdbTemporaryBLOBHeaderSize + 17);
@@ -752,7 +742,6 @@ TEST_F(MdbTempEngineTest, BulkFillBuildsTheKeysAtTheEnd) {
       C->SetFieldData(0, &Ids[i % 10], C->FCurrentRecordBuffer);
       WriteNote(C, "n" + std::to_string(i));
       C->InternalPost(true);
-      ASSERT_EQ(C->FErrorCode, 0);
     }
   };
   TCursor Plain = NoteTable(*S);

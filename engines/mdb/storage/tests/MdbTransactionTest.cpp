@@ -77,7 +77,6 @@ class MdbTransactionTest : public ::testing::Test {
     Cursor->SetFieldData(0, &Id, B);
     SetNote(Id, true);
     Cursor->InternalPost(true);
-    ASSERT_EQ(Cursor->FErrorCode, 0) << Id;
   }
   // Moves to the n-th record in physical order (0-based).
   void MoveTo(std::int32_t n) {
@@ -87,16 +86,13 @@ class MdbTransactionTest : public ::testing::Test {
   void Update(std::int32_t n, std::int32_t NewId) {
     MoveTo(n);
     Cursor->InternalEdit();
-    ASSERT_EQ(Cursor->FErrorCode, 0);
     Cursor->SetFieldData(0, &NewId, Cursor->FCurrentRecordBuffer);
     SetNote(NewId, false);
     Cursor->InternalPost(false);
-    ASSERT_EQ(Cursor->FErrorCode, 0);
   }
   void Delete(std::int32_t n) {
     MoveTo(n);
     Cursor->InternalDelete();
-    ASSERT_EQ(Cursor->FErrorCode, 0);
   }
   std::unique_ptr<TMdbLocalCursor> NewCursor(const String& Table = u"T") {
     std::unique_ptr<TMdbLocalCursor> C = Session.CreateLocalCursor(Table);
@@ -379,7 +375,7 @@ TEST_F(MdbTransactionTest, ADesignTimeOpenDoesNotRecreateATableATransactionEmpti
   F->SetName(u"Extra");
   F->SetFieldDefDataType(aftInteger, 0);
   auto Designer = NewCursor();
-  Designer->FIsDesignMode = true;
+  Designer->SetDesignMode(true);
   Designer->OpenTableByFieldDefs(&Other, &Indexes, nullptr);
   EXPECT_EQ(Designer->FFieldDefs.Count(), Fields.Count());
   Designer->CloseTable();

@@ -311,8 +311,11 @@ class TRunner {
         V.SetAsWideString(UTF8ToString(Values[i]));
         mdbsql::WriteFieldValue(Cur.get(), Cur->FCurrentRecordBuffer, i, &V, false);
       }
-      Cur->InternalPost(true);
-      if (Cur->FErrorCode != 0) return Fail(Line, "row '" + Row + "': " + StringToUTF8(Cur->FErrorMessage));
+      try {
+        Cur->InternalPost(true);
+      } catch (const EMdbRecordRefused& E) {
+        return Fail(Line, "row '" + Row + "': " + StringToUTF8(E.Message()));
+      }
     }
     FTables[W[1]] = std::move(Cur);
   }

@@ -110,8 +110,13 @@ class TFuzzDatabase {
     F->FBLOBCompressionMode = Alg == acaNone ? 0 : 1;
     F->FBLOBBlockSize = BlockSize;
   }
-  static void Check(TMdbLocalCursor& C) {
-    if (C.FErrorCode != 0) std::abort();
+  // Posts the seed's record: one the engine refuses is a fault of the seed itself.
+  static void Post(TMdbLocalCursor& C) {
+    try {
+      C.InternalPost(true);
+    } catch (const EMdbRecordRefused&) {
+      std::abort();
+    }
   }
 
   void MakeTables() {
@@ -157,8 +162,7 @@ class TFuzzDatabase {
           C->InternalCloseBLOB(f);
         }
       }
-      C->InternalPost(true);
-      Check(*C);
+      Post(*C);
     }
     C.reset();
 
@@ -181,8 +185,7 @@ class TFuzzDatabase {
       U->SetFieldData(0, &K, U->FCurrentRecordBuffer);
       const std::u16string Label = u"k" + std::u16string(1, static_cast<char16_t>(u'a' + (K * 3) % 5));
       U->SetFieldData(1, Label.c_str(), U->FCurrentRecordBuffer);
-      U->InternalPost(true);
-      Check(*U);
+      Post(*U);
     }
   }
 };
