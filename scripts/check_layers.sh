@@ -97,9 +97,6 @@ query_stage() {
     *) echo 0 ;;
   esac
 }
-# Known upward includes, each a debt with its reason: the statement blocks (BEGIN ... END, IF, a
-# routine's body) parse their inner statements through the processor's statement dispatcher.
-query_upward_allowed="MdbSQLProcedural.cpp>MdbSQLProcessor.h MdbStoredFunctionParser.cpp>MdbSQLProcessor.h"
 for file in engines/mdb/query/*.h engines/mdb/query/*.cpp; do
   name=${file##*/}
   stage=$(query_stage "$name")
@@ -112,7 +109,7 @@ for file in engines/mdb/query/*.h engines/mdb/query/*.cpp; do
     inc=${inc##*/}
     [[ $inc == "$name" ]] && continue
     istage=$(query_stage "$inc")
-    if (( istage > stage )) && [[ " $query_upward_allowed " != *" $name>$inc "* ]]; then
+    if (( istage > stage )); then
       echo "layering: $file (stage $stage) includes $inc (stage $istage), a later stage of the query module"
       status=1
     fi

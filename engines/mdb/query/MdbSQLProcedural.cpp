@@ -3,7 +3,6 @@
 #include "engines/mdb/query/MdbExprVariable.h"
 #include "engines/mdb/query/MdbQueryConst.h"
 #include "engines/mdb/query/MdbRelationalAlgebra.h"
-#include "engines/mdb/query/MdbSQLProcessor.h"
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbSQLParams.h"
 
@@ -69,8 +68,13 @@ std::int32_t BranchEnd(const TSQLCommand& Command, std::int32_t Start) {
 // reads as if it stood alone: its own end check holds at the ELSE that ends it, and statements that
 // rewrite their command (UPDATE, DELETE) see only themselves. The IF's command then goes on at that
 // ELSE, unless the branch went on to commands of its own (a CREATE FUNCTION's body).
-std::unique_ptr<TMdbSQLCommand> ParseBranch(TMdbLocalSQLProcessor& Processor, TMdbLexer* Lexer, TToken& Token) {
-  if (IsReservedWord(Token, rwBEGIN) || IsReservedWord(Token, rwIF)) return Processor.ParseSQLCommand(Lexer, Token);
+std::unique_ptr<TMdbSQLCommand> ParseBranch(const TMdbSQLDatabaseParams& Settings, TObject* StoredFunction, TMdbLexer* Lexer,
+                                            TToken& Token) {
+  // Both branches may be followed by an ELSE: the THEN branch by this statement's, the ELSE branch
+  // (when this IF is itself a THEN branch) by the enclosing one's; which one takes it is decided by
+  // the IF and by the caller's own end check.
+  const auto Parse = [&] { return ParseStatement(Lexer, Token, Settings, StoredFunction, true); };
+  if (IsReservedWord(Token, rwBEGIN) || IsReservedWord(Token, rwIF)) return Parse();
   const TSQLCommand& Command = Lexer->CurrentCommand();
   const std::int32_t CommandNo = Lexer->CurrentCommandNo();
   const std::int32_t Start = Command.CurrentTokenNo;
@@ -85,7 +89,7 @@ std::unique_ptr<TMdbSQLCommand> ParseBranch(TMdbLocalSQLProcessor& Processor, TM
   std::unique_ptr<TMdbSQLCommand> Branch;
   try {
     Lexer->GetCurrentToken(Token);
-    Branch = Processor.ParseSQLCommand(Lexer, Token);
+    Branch = Parse();
   } catch (...) {
     Restore();
     throw;
@@ -103,7 +107,8 @@ void ExpectCommandEnd(TMdbLexer* Lexer, bool ElseMayFollow) {
   RaiseTokenError(30192, SSQLUnexpectedToken, T);
 }
 
-void ParseCommandList(TMdbLocalSQLProcessor& Processor, TMdbLexer* Lexer, TToken& Token, TMdbSQLCommandList& List) {
+void ParseCommandList(const TMdbSQLDatabaseParams& Settings, TObject* StoredFunction, TMdbLexer* Lexer, TToken& Token,
+                      TMdbSQLCommandList& List) {
   int Depth = 0;
   do {
     if (IsReservedWord(Token, rwBEGIN)) {
@@ -111,7 +116,7 @@ void ParseCommandList(TMdbLocalSQLProcessor& Processor, TMdbLexer* Lexer, TToken
     } else if (IsReservedWord(Token, rwEND)) {
       --Depth;
     } else {
-      std::unique_ptr<TMdbSQLCommand> S = Processor.ParseSQLCommand(Lexer, Token);
+      std::unique_ptr<TMdbSQLCommand> S = ParseStatement(Lexer, Token, Settings, StoredFunction);
       if (!S) RaiseTokenError(12239, SQryCannotParseCommand, Token);
       // Whatever the statement left of its command would otherwise be skipped unread.
       ExpectCommandEnd(Lexer);
@@ -208,8 +213,7 @@ TMdbRSQLBeginEndCommandsBlock::~TMdbRSQLBeginEndCommandsBlock() = default;
 
 void TMdbRSQLBeginEndCommandsBlock::Parse() {
   if (!ReadCurrentToken() || !IsReservedWord(Token, rwBEGIN)) RaiseWordExpected(12240, u"BEGIN", Token, FAtEnd);
-  TMdbLocalSQLProcessor Processor(FDatabaseParams, LStoredFunction);
-  ParseCommandList(Processor, LLex, Token, FCommands);
+  ParseCommandList(FDatabaseParams, LStoredFunction, LLex, Token, FCommands);
   ReadCurrentToken();
 }
 
@@ -267,17 +271,12 @@ void TMdbSQLIfThenElse::Parse() {
   if (!ReadCurrentToken() || !IsReservedWord(Token, rwTHEN)) RaiseWordExpected(12234, u"THEN", Token, FAtEnd);
   Last = Token;
   if (!ReadNextToken()) RaiseEnd(12242, Last);
-  TMdbLocalSQLProcessor Processor(FDatabaseParams, LStoredFunction);
-  // Both branches may be followed by an ELSE: the THEN branch by this statement's, the ELSE branch
-  // (when this IF is itself a THEN branch) by the enclosing one's; which one takes it is decided here
-  // and by the caller's own end check.
-  Processor.FElseMayFollow = true;
-  FThenCommand = ParseBranch(Processor, LLex, Token);
+  FThenCommand = ParseBranch(FDatabaseParams, LStoredFunction, LLex, Token);
   if (!FThenCommand) RaiseTokenError(12239, SQryCannotParseCommand, Token);
   if (ReadCurrentToken() && IsReservedWord(Token, rwELSE)) {
     Last = Token;
     if (!ReadNextToken()) RaiseEnd(12235, Last);
-    FElseCommand = ParseBranch(Processor, LLex, Token);
+    FElseCommand = ParseBranch(FDatabaseParams, LStoredFunction, LLex, Token);
     if (!FElseCommand) RaiseTokenError(12239, SQryCannotParseCommand, Token);
     ReadCurrentToken();
   }

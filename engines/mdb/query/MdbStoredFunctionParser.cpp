@@ -4,7 +4,6 @@
 #include <algorithm>
 
 #include "engines/mdb/query/MdbQueryConst.h"
-#include "engines/mdb/query/MdbSQLProcessor.h"
 #include "engines/mdb/query/MdbStoredFunction.h"
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbTypeTable.h"
@@ -184,15 +183,14 @@ class TDefinitionParser {
     if (IsReservedWord(T, rwEND)) return List;
     TMdbSQLDatabaseParams Settings;
     if (Session != nullptr) Session->SetDatabaseParams(Settings);
-    // The statements resolve their names against F's list.
-    TMdbLocalSQLProcessor Processor(Settings, F);
     while (!IsReservedWord(T, rwEND)) {
       TToken Look;
       if (IsReservedWord(T, rwCREATE) && L.LookNextToken(Look) &&
           (IsReservedWord(Look, rwFUNCTION) || IsReservedWord(Look, rwPROCEDURE)))
         throw EMdbException(12113, SSFCreateInBody);
       const TToken First = T;
-      std::unique_ptr<TMdbSQLCommand> S = Processor.ParseSQLCommand(&L, T);
+      // The statements resolve their names against F's list.
+      std::unique_ptr<TMdbSQLCommand> S = ParseStatement(&L, T, Settings, F);
       if (!S) throw EMdbException(12238, SSFCannotParseCommand, {First.Text, First.LineNum, First.ColumnNum});
       List.push_back(std::move(S));
       if (!L.GetNextCommand()) RaiseAt(12052, SSFMissingEnd, T);
