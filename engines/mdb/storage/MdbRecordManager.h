@@ -106,7 +106,7 @@ sys::TPages GrowPages(TMdbPagePool* Pool, const sys::TPages& Pages, std::size_t 
 // BLOB blocks of one table, by 32-bit handle (0 = none). A block is a 12-byte header {Int32 compressed
 // block count, Int64 uncompressed size} and the compressed block sequence. A block is either a
 // memory-manager buffer of its own (Add) or carved from one of the table's slabs (Carve, what a load
-// uses: one allocation per megabyte instead of one per value). A slab is given back once its last
+// uses: one allocation per slab instead of one per value). A slab is given back once its last
 // block is freed; Clear gives back every slab at once.
 class TMdbBlobHandleTable {
  public:
@@ -164,8 +164,9 @@ class TMdbBlobHandleTable {
     std::uint32_t Size = 0;           // carved blocks only
   };
   struct TSlab {
-    // kSlabSize bytes of pages from the process reserve (a table filled again after an empty or a
-    // load reuses the pages an earlier fill faulted in); nil once given back.
+    // kSlabSize bytes (a huge page for a table's later slabs) of pages from the database's pool or the
+    // process reserve (a table filled again after an empty or a load reuses the pages an earlier fill
+    // faulted in); nil once given back.
     Byte* Memory = nullptr;
     sys::TPages Pages;
     Int64 Used = 0;
