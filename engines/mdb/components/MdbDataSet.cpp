@@ -196,7 +196,7 @@ void TMdbDataSet::StopCursor() {
 void TMdbDataSet::FreeEngineCursor() {
   if (FHandle != nullptr) FHandle->Unpark();
   if (FHandle != FExternalHandle && FHandle != nullptr) FHandle->SetReopeningForProjection(false);
-  if (FHandle != nullptr) FHandle->Dataset = nullptr;
+  if (FHandle != nullptr) FHandle->SetOwner(nullptr);
   FOwnedHandle.reset();
   FHandle = nullptr;
 }
@@ -262,7 +262,7 @@ void TMdbDataSet::CursorOpen() {
     FreeEditBuffer();
     if (!UnparkFields() && DefaultFields()) BuildDefaultFields();
     BindAllFields(true);
-    FHandle->Dataset = this;
+    FHandle->SetOwner(this);
   } catch (...) {
     FreeEngineCursor();
     throw;

@@ -26,14 +26,14 @@ void TMdbDataSet::ActivateFilters() {
                              (FilterOptions() & foNoPartialCompare) == 0);
   else
     FHandle->DeactivateFilters();
-  if (OnFilterRecord()) FHandle->FilterRecord = [this](const Byte* Buffer) { return InternalFilterRecord(Buffer); };
-  else FHandle->FilterRecord = nullptr;
+  if (OnFilterRecord()) FHandle->SetFilterRecord([this](const Byte* Buffer) { return InternalFilterRecord(Buffer); });
+  else FHandle->SetFilterRecord(nullptr);
 }
 
 void TMdbDataSet::DeactivateFilters() {
   if (FHandle == nullptr) NilPointer(10270);
   FHandle->DeactivateFilters();
-  FHandle->FilterRecord = nullptr;
+  FHandle->SetFilterRecord(nullptr);
 }
 
 bool TMdbDataSet::InternalFilterRecord(const Byte* Buffer) {

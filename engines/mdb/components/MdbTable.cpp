@@ -161,7 +161,7 @@ std::unique_ptr<TMdbCursor> TMdbTable::OpenTableCursor() {
   FMdbConstraintDefs.Clear();
   std::unique_ptr<TMdbCursor> C = CreateTableCursor(true);
   if (!C) throw EMdbException(10916, SMdbCannotCreateCursor);
-  if (C->FIsView) {
+  if (C->IsView()) {
     // A view whose rows are a copy (a join, a grouping, an ordering) takes no writes: they would land
     // in the copy and be lost with it.
     if (C->FReadOnly) FReadOnly = true;

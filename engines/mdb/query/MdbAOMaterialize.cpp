@@ -155,7 +155,7 @@ void TMdbAO::CreateResultTable() {
     T->SetTemporary(false);
     T->SetTableName(FResultTableName);
     // A query never replaces a table a user made.
-    if (T->Exists()) throw EMdbException(30247, u"Cannot create table. Table '%s' already exists", {FResultTableName});
+    if (T->Exists()) throw EMdbException(EDDLCannotCreateTable, {FResultTableName});
   }
   T->SetCaseInsensitive(FCaseInsensitive);
   T->AdvFieldDefs().Clear();
@@ -414,7 +414,7 @@ void TMdbAO::ApplyTopByCopy() {
     if (!FResultDatabaseName.empty()) T->SetDatabaseName(FResultDatabaseName);
     T->SetTemporary(false);
     T->SetTableName(FResultTableName);
-    if (T->Exists()) throw EMdbException(30247, u"Cannot create table. Table '%s' already exists", {FResultTableName});
+    if (T->Exists()) throw EMdbException(EDDLCannotCreateTable, {FResultTableName});
   } else {
     T->SetInMemory(false);
     T->SetTemporary(true);

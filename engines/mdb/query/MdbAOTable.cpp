@@ -528,7 +528,7 @@ bool TMdbAOTable::NextStartRow() {
     FCursor->FirstPosition = FCursor->LastPosition = false;
     // A row a function deleted meanwhile is gone from the scan too.
     if (FCursor->GetRecordBuffer(grmCurrent) != grrOK) {
-      FCursor->FNavigationError = nullptr;
+      FCursor->ForgetNavigationError();
       continue;
     }
     if (FUnfiltered || !FLocalFilter || FLocalFilter->Root()->GetBooleanValue()) return true;

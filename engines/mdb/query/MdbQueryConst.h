@@ -3,6 +3,7 @@
 #pragma once
 
 #include "engines/mdb/runtime/MdbConst.h"
+#include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/storage/MdbStorageConst.h"
 
 // Expressions.
@@ -172,7 +173,7 @@ inline constexpr char16_t SDDLTableCommentExpected[] =
     u"Error - table comment expected, but ''%s'' found at line %d, column %d";
 inline constexpr char16_t SDDLConstraintNameExpected[] =
     u"Constraint name expected, but '%s' found at line %d, column %d";
-inline constexpr char16_t SDDLCannotCreateTable[] = u"Cannot create table. Table '%s' already exists";
+inline constexpr TMdbError EDDLCannotCreateTable{30247, u"Cannot create table. Table '%s' already exists"};
 inline constexpr char16_t SDDLErrorCreatingTable[] = u"Error creating table: '%s'";
 inline constexpr char16_t SDDLErrorDroppingTable[] = u"Error dropping table: '%s'";
 inline constexpr char16_t SDDLErrorEmptyTable[] = u"Error in executing EMPTY TABLE SQL statement: %s";

@@ -50,7 +50,7 @@ void TMdbDDLCreateTable::ExecSQL(bool, bool, bool&) {
   RefuseInsideTransaction(10838);
   std::unique_ptr<TMdbTable> T = CreateTableComponent();
   if (FIfNotExists && T->Exists()) return;
-  if (T->Exists()) throw EMdbException(30247, SDDLCannotCreateTable, {T->TableName()});
+  if (T->Exists()) throw EMdbException(EDDLCannotCreateTable, {T->TableName()});
   WrapTableErrors(30248, SDDLErrorCreatingTable, [&] {
     AddPrimaryKeyIndex(*T);
     AddUniqueIndexes(*T);

@@ -54,7 +54,7 @@ bool TMdbSQLDataChange::IsCopiedView(TMdbDataSet* Rows) {
   // The component took the cursor's read-only mark when it opened the view (a live query over it
   // marks the cursor writable again).
   const TMdbCursor* C = Rows->Handle();
-  return C != nullptr && C->FIsView && Rows->ReadOnly();
+  return C != nullptr && C->IsView() && Rows->ReadOnly();
 }
 
 void TMdbSQLDataChange::CheckEachNameOnce(const char16_t* Statement) const {

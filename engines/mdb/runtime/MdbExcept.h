@@ -20,8 +20,18 @@
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Format.h"
 
+// A native error code with its one text: raised through EMdbException(Error) or, for a text with
+// placeholders, EMdbException(Error, {values}).
+struct TMdbError {
+  int Code;
+  const char16_t* Text;
+};
+
 class EMdbException : public Exception {
  public:
+  explicit EMdbException(const TMdbError& Error) : EMdbException(Error.Code, Error.Text) {}
+  EMdbException(const TMdbError& Error, std::initializer_list<TVarRec> Args)
+      : EMdbException(Error.Code, Error.Text, Args) {}
   // The plain form: ErrorMsg is used as it is, placeholders included.
   EMdbException(int NativeErrorCode, std::u16string_view ErrorMsg);
   // The formatting form: ErrorMsg is a Format string. When formatting fails (too few values, a value

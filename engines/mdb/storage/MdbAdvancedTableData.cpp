@@ -487,8 +487,8 @@ bool TMdbAdvancedTableData::InsertRecord(TMdbCursor*& Cursor) {
   try {
     CheckConstraints(Cursor, Sid, Cursor->FCurrentRecordBuffer, Cursor->FEditRecordBuffer, true, Cursor->CurrentRecordID,
                      false);
-    if (Cursor->FIsViewWithCheckOption && !IsRecordInView(Cursor))
-      throw EMdbException(12578, SMdbInsertViewCheck, {FTableName, Cursor->FViewName});
+    if (Cursor->IsViewWithCheckOption() && !IsRecordInView(Cursor))
+      throw EMdbException(12578, SMdbInsertViewCheck, {FTableName, Cursor->ViewName()});
   } catch (...) {
     CancelChangesOutsideTransaction(Sid);
     MarkConstraintRefusal(Cursor);
@@ -658,8 +658,8 @@ bool TMdbAdvancedTableData::PlainUpdateRecord(TMdbCursor* Cursor) {
                         {FTableName, String(TrueFalse(FInMemory)), Target.PageNo, int(Target.PageItemNo), Sid});
   try {
     CheckConstraints(Cursor, Sid, Cursor->FCurrentRecordBuffer, Cursor->FEditRecordBuffer, false, Target, false);
-    if (Cursor->FIsViewWithCheckOption && !IsRecordInView(Cursor))
-      throw EMdbException(12579, SMdbUpdateViewCheck, {FTableName, Cursor->FViewName});
+    if (Cursor->IsViewWithCheckOption() && !IsRecordInView(Cursor))
+      throw EMdbException(12579, SMdbUpdateViewCheck, {FTableName, Cursor->ViewName()});
   } catch (...) {
     CancelChangesOutsideTransaction(Sid);
     MarkConstraintRefusal(Cursor);

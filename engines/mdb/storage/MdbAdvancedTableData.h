@@ -6,9 +6,9 @@
 // - A read takes S (outside a transaction) for the one operation, a write RW; a refused lock raises
 //   the operation's own code with "Error - cannot lock table in '%s' mode, table name = '%s',
 //   FInMemory = %s, SessionID = %d". The lock is always released again, also when the operation fails.
-//   A row read through a cursor whose user holds the table lock for a scan (FTableLockHeld) takes
-//   only the thread hold: the session's lock is already there. So does an insert through a cursor
-//   whose user holds the write lock across a run of inserts (FTableWriteLockHeld).
+//   A row read through a cursor whose user holds the table lock for a scan (TMdbTableLockScope)
+//   takes only the thread hold: the session's lock is already there. So does an insert through a
+//   cursor whose user holds the write lock across a run of inserts.
 // - Between LockTable and UnlockTable the calling thread holds FSessionsSync, so the sessions of other
 //   threads wait for the whole operation (unless DoNotLockThread).
 // - Every data change outside a transaction ends in the commit step: the data state moves on, the

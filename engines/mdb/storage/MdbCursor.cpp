@@ -164,6 +164,14 @@ void TMdbCursor::GiveBackSQLFilter(std::unique_ptr<TMdbBaseExpression> FilterExp
   FSQLFilterExpression = std::move(FilterExpr);
 }
 
+void TMdbCursor::SetView(const String& Name, const String& Columns, const String& Select, bool WithCheckOption) {
+  FIsView = true;
+  FIsViewWithCheckOption = WithCheckOption;
+  FViewName = Name;
+  FViewColumns = Columns;
+  FViewSelect = Select;
+}
+
 void TMdbCursor::AddViewFilterFromSQLFilter() {
   if (FSQLFilterExpression) FViewFilters.push_back(std::move(FSQLFilterExpression));
 }

@@ -61,17 +61,13 @@ using TMdbFilterRecordEvent = std::function<bool(const Byte* Buffer)>;
 
 // What kind of record change the engine refused; EMdbRecordRefused::ErrorCode. Each refusal that has no
 // cause of its own (a temporary table keeps no edits) carries its one text.
-struct TMdbRefusal {
-  std::int32_t Code;
-  const char16_t* Text;
-};
 inline constexpr std::int32_t kMdbInsertRefused = -1;
 inline constexpr std::int32_t kMdbUpdateRefused = -2;
 inline constexpr std::int32_t kMdbDeleteRefused = -3;
 inline constexpr std::int32_t kMdbConstraintRefused = -8;
-inline constexpr TMdbRefusal kMdbTemporaryEditRefused{-9, u"Cannot update record in temporary mode"};
-inline constexpr TMdbRefusal kMdbTemporaryDeleteRefused{-10, u"Cannot delete record in temporary mode"};
-inline constexpr TMdbRefusal kMdbTemporaryCancelRefused{-11, u"Cannot cancel record in temporary mode"};
+inline constexpr TMdbError kMdbTemporaryEditRefused{-9, u"Cannot update record in temporary mode"};
+inline constexpr TMdbError kMdbTemporaryDeleteRefused{-10, u"Cannot delete record in temporary mode"};
+inline constexpr TMdbError kMdbTemporaryCancelRefused{-11, u"Cannot cancel record in temporary mode"};
 
 // A post, edit, cancel or delete the engine refused. ErrorCode says which refusal (kMdb...Refused);
 // NativeError is the native code of the exception that caused it, or ErrorCode when nothing raised (the
@@ -82,7 +78,7 @@ class EMdbRecordRefused : public EMdbException {
  public:
   EMdbRecordRefused(std::int32_t Refusal, int NativeErrorCode, const String& Message)
       : EMdbException(NativeErrorCode, Message, TWholeMessage{}), ErrorCode(Refusal) {}
-  explicit EMdbRecordRefused(const TMdbRefusal& Refusal)
+  explicit EMdbRecordRefused(const TMdbError& Refusal)
       : EMdbException(Refusal.Code, String(Refusal.Text), TWholeMessage{}), ErrorCode(Refusal.Code) {}
   std::int32_t ErrorCode;
 };
@@ -317,6 +313,29 @@ class TMdbCursor : public TObject {
   std::int32_t KeyFieldCount() const { return FKeyFieldCount; }
   void SetKeyFieldCount(std::int32_t Count) { FKeyFieldCount = Count; }
 
+  bool IsOpen() const { return FIsOpen; }
+  // The cursor's copy of its table's index definitions as it holds it (GetIndexDefs refreshes it).
+  const TMdbIndexDefs& IndexDefs() const { return FIndexDefs; }
+  // How many BLOB streams opened through the cursor are still open.
+  std::size_t OpenBLOBStreamCount() const { return FBLOBStreams.size(); }
+
+  // ---- owner and views -----------------------------------------------------------------------------
+  // The dataset component that owns the cursor (nil: none), and its record-filter callback (nil: none).
+  void SetOwner(TMdbCursorOwner* Owner) { Dataset = Owner; }
+  TMdbCursorOwner* Owner() const { return Dataset; }
+  void SetFilterRecord(TMdbFilterRecordEvent Event) { FilterRecord = std::move(Event); }
+  const TMdbFilterRecordEvent& FilterRecordEvent() const { return FilterRecord; }
+  // A cursor the session opened on a view's query: the view's name, its column list (comma-separated,
+  // empty when the view names none), its SELECT text and whether posts must stay inside it.
+  void SetView(const String& Name, const String& Columns, const String& Select, bool WithCheckOption);
+  bool IsView() const { return FIsView; }
+  bool IsViewWithCheckOption() const { return FIsViewWithCheckOption; }
+  const String& ViewName() const { return FViewName; }
+  const String& ViewColumns() const { return FViewColumns; }
+  const String& ViewSelect() const { return FViewSelect; }
+  // A row the last navigation step could not read is skipped instead of raised (RaiseNavigationError).
+  void ForgetNavigationError() noexcept { FNavigationError = nullptr; }
+
   // ---- modes a client sets around an operation -------------------------------------------------------
   // A cursor creating or loading its table: a temporary table does not free itself while its only
   // cursor is the one creating it.
@@ -357,22 +376,13 @@ class TMdbCursor : public TObject {
   bool FInMemory = false;
   bool FTemporary = false;
   TMdbBaseSession* FSession = nullptr;
-  bool FIsOpen = false;
   Byte* FCurrentRecordBuffer = nullptr;
   Byte* FEditRecordBuffer = nullptr;
   TMdbConstraintDefs FConstraintDefs;
   TMdbFieldDefs FFieldDefs;
   TMdbFieldDefs FVisibleFieldDefs;
-  TMdbIndexDefs FIndexDefs;
-  std::vector<TMdbStream*> FBLOBStreams;  // owned by the concrete cursor
   std::unique_ptr<TMdbRecordBitmap> FRecordBitmap;
   bool FCaseInsensitive = false;
-  bool FIsView = false;
-  bool FIsViewWithCheckOption = false;
-  String FViewName;
-  String FViewColumns;
-  String FViewSelect;
-  std::exception_ptr FNavigationError;  // what the last navigation step caught, until raised
   TMdbBaseExpression* FFilterExpression = nullptr;     // owned by the concrete cursor
   Byte* FKeyBuffer = nullptr;
   Byte* FRangeStartBuffer = nullptr;
@@ -384,8 +394,6 @@ class TMdbCursor : public TObject {
   TMdbRecordID CurrentRecordID;
   bool FirstPosition = false;
   bool LastPosition = false;
-  TMdbFilterRecordEvent FilterRecord;
-  TMdbCursorOwner* Dataset = nullptr;
 
  protected:
   // The table data works on the cursor's scratch record and opens its own cursors on other tables.
@@ -405,6 +413,18 @@ class TMdbCursor : public TObject {
   // Set by the table data when a constraint refused the record being posted (kMdbConstraintRefused),
   // cleared as each post starts.
   std::int32_t FRefusal = 0;
+  bool FIsOpen = false;
+  TMdbIndexDefs FIndexDefs;
+  // The BLOB streams opened through this cursor and not yet closed.
+  std::vector<std::unique_ptr<TMdbStream>> FBLOBStreams;
+  bool FIsView = false;
+  bool FIsViewWithCheckOption = false;
+  String FViewName;
+  String FViewColumns;
+  String FViewSelect;
+  std::exception_ptr FNavigationError;  // what the last navigation step caught, until raised
+  TMdbFilterRecordEvent FilterRecord;
+  TMdbCursorOwner* Dataset = nullptr;
   TMdbRecordLayout FLayout;
   std::unique_ptr<TMdbBaseExpression> FSQLFilterExpression;
   // The conditions of the views this cursor reads through (a view over a view adds its own), each

@@ -54,7 +54,6 @@ TMdbLocalCursor::~TMdbLocalCursor() {
   } catch (...) {
   }
   // A stream a failed close left behind is still ours.
-  for (TMdbStream* S : FBLOBStreams) delete S;
   FBLOBStreams.clear();
   delete FFilterExpression;
   FFilterExpression = nullptr;
@@ -430,8 +429,8 @@ TMdbStream* TMdbLocalCursor::InternalCreateBlobStream(bool ToInsert, std::int32_
   if (!FIsOpen || FTableData == nullptr) throw EMdbException(10113, SMdbNilPointer);
   const std::int32_t n = FVisibleFieldDefs.GetDef(FieldNo)->FFieldNoReference;
   if (IsWriteMode(OpenMode)) {
-    for (TMdbStream* S : FBLOBStreams) {
-      TMdbLocalBLOBStream* L = AsLocalBLOBStream(S);
+    for (const auto& S : FBLOBStreams) {
+      TMdbLocalBLOBStream* L = AsLocalBLOBStream(S.get());
       if (L == nullptr) throw EMdbException(10114, SMdbNilPointer);
       if (L->FFieldNo == n && IsWriteMode(L->FOpenMode))
         throw EMdbException(10115, SMdbBLOBFieldAlreadyOpened, {n, FFieldDefs.GetDef(n)->Name()});
@@ -441,32 +440,32 @@ TMdbStream* TMdbLocalCursor::InternalCreateBlobStream(bool ToInsert, std::int32_
   if (!FSpareBLOBStreams.empty()) {
     // A stream released earlier serves again: a BLOB written per record costs no new objects.
     FTableData->OpenBlobStream(this, n, OpenMode, *FSpareBLOBStreams.back());
-    FBLOBStreams.push_back(FSpareBLOBStreams.back().release());
+    FBLOBStreams.push_back(std::move(FSpareBLOBStreams.back()));
     FSpareBLOBStreams.pop_back();
-    return FBLOBStreams.back();
+    return FBLOBStreams.back().get();
   }
-  TMdbStream* S = FTableData->InternalCreateBlobStream(this, ToInsert, n, OpenMode);
-  if (S) FBLOBStreams.push_back(S);
-  return S;
+  std::unique_ptr<TMdbStream> S(FTableData->InternalCreateBlobStream(this, ToInsert, n, OpenMode));
+  if (!S) return nullptr;
+  FBLOBStreams.push_back(std::move(S));
+  return FBLOBStreams.back().get();
 }
 
-void TMdbLocalCursor::RecycleBLOBStream(TMdbStream* S) noexcept {
-  TMdbLocalBLOBStream* L = AsLocalBLOBStream(S);
+void TMdbLocalCursor::RecycleBLOBStream(std::unique_ptr<TMdbStream> S) noexcept {
+  TMdbLocalBLOBStream* L = AsLocalBLOBStream(S.get());
   if (L && L->FCursor == this && !L->FDoNotFreeCompressedStream && FSpareBLOBStreams.size() < kSpareBLOBStreams) {
     try {
       FSpareBLOBStreams.reserve(kSpareBLOBStreams);
       L->Recycle();
+      S.release();
       FSpareBLOBStreams.emplace_back(L);
       return;
     } catch (...) {
     }
   }
-  delete S;
 }
 
 void TMdbLocalCursor::ReleaseBLOBStream(std::size_t Index, std::int32_t TableFieldNo, bool WriteBack) {
-  TMdbStream* S = FBLOBStreams[Index];
-  TMdbLocalBLOBStream* L = AsLocalBLOBStream(S);
+  TMdbLocalBLOBStream* L = AsLocalBLOBStream(FBLOBStreams[Index].get());
   if (L && L->FUserBLOBStream) {
     // The wrapper belongs to whoever asked for it: it is told, never freed here. Its value is written
     // back as its own close would have done.
@@ -475,8 +474,9 @@ void TMdbLocalCursor::ReleaseBLOBStream(std::size_t Index, std::int32_t TableFie
   }
   if (WriteBack && L && IsWriteMode(L->FOpenMode) && FTableData)
     FTableData->WriteBLOBFieldToRecordBuffer(this, TableFieldNo, L);
+  std::unique_ptr<TMdbStream> S = std::move(FBLOBStreams[Index]);
   FBLOBStreams.erase(FBLOBStreams.begin() + static_cast<std::ptrdiff_t>(Index));
-  RecycleBLOBStream(S);
+  RecycleBLOBStream(std::move(S));
 }
 
 void TMdbLocalCursor::InternalCloseBLOB(std::int32_t FieldNo) {
@@ -487,7 +487,7 @@ void TMdbLocalCursor::InternalCloseBLOB(std::int32_t FieldNo) {
   for (;;) {
     std::size_t i = 0;
     for (; i < FBLOBStreams.size(); ++i) {
-      TMdbLocalBLOBStream* L = AsLocalBLOBStream(FBLOBStreams[i]);
+      TMdbLocalBLOBStream* L = AsLocalBLOBStream(FBLOBStreams[i].get());
       if (L == nullptr) throw EMdbException(10120, SMdbNilPointer);
       if (L->FFieldNo == n) break;
     }
@@ -501,7 +501,7 @@ void TMdbLocalCursor::ClearBLOBStreams(bool WriteOnly) {
     std::size_t i = 0;
     TMdbLocalBLOBStream* L = nullptr;
     for (; i < FBLOBStreams.size(); ++i) {
-      L = AsLocalBLOBStream(FBLOBStreams[i]);
+      L = AsLocalBLOBStream(FBLOBStreams[i].get());
       if (L == nullptr) throw EMdbException(10121, SMdbNilPointer);
       if (!WriteOnly || IsWriteMode(L->FOpenMode)) break;
     }

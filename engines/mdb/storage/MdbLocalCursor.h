@@ -141,7 +141,7 @@ class TMdbLocalCursor : public TMdbCursor {
   // wrapper over it is told and its value written back.
   void ReleaseBLOBStream(std::size_t Index, std::int32_t TableFieldNo, bool WriteBack);
   // Keeps a released stream of this cursor for the next InternalCreateBlobStream, or frees it.
-  void RecycleBLOBStream(TMdbStream* S) noexcept;
+  void RecycleBLOBStream(std::unique_ptr<TMdbStream> S) noexcept;
   bool IsDefinitionDifferent(const TMdbFieldDefs& Fields, const TMdbIndexDefs* Indexes,
                              const TMdbConstraintDefs* Constraints) const;
   void CopyRecordsForRepair(TMdbLocalCursor* Target, AnsiString& Log);

@@ -428,19 +428,16 @@ std::unique_ptr<TMdbCursor> TMdbLocalSession::CreateCursor(const String& TableNa
   // A live result is the table seen through the view's WHERE: the condition stays with the cursor
   // whatever filter a query over the view sets on it.
   C->AddViewFilterFromSQLFilter();
-  C->FIsView = true;
-  C->FIsViewWithCheckOption = View->WithCheckOption;
-  C->FViewName = View->Name();
   C->FComment = View->Comment;
-  C->FViewSelect = View->SelectStatement;
-  C->FViewColumns.clear();
+  String Columns;
   const std::int32_t n = View->ColumnNames ? View->ColumnNames->Count() : 0;
   for (std::int32_t i = 0; i < n; ++i) {
     const String Column = View->ColumnNames->GetString(i);
-    if (i > 0) C->FViewColumns += u',';
-    C->FViewColumns += Column;
+    if (i > 0) Columns += u',';
+    Columns += Column;
     if (i < C->FVisibleFieldDefs.Count()) C->FVisibleFieldDefs.GetDef(i)->SetName(Column);
   }
+  C->SetView(View->Name(), Columns, View->SelectStatement, View->WithCheckOption);
   C->FTableName = TableName;
   C->FSession = this;
   return C;

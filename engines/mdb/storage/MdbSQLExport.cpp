@@ -63,8 +63,8 @@ String Quoted(std::u16string_view Text) {
 class TExporter {
  public:
   TExporter(TMdbCursor* Cursor, const TMdbSQLExportOptions& Options) : C(Cursor), O(Options) {
-    IsView = C->FIsView;
-    Name = ObjectName(IsView ? C->FViewName : C->FTableName);
+    IsView = C->IsView();
+    Name = ObjectName(IsView ? C->ViewName() : C->FTableName);
     if (!IsView && C->FInMemory) Name = u"MEMORY " + Name;
   }
 
@@ -161,8 +161,8 @@ class TExporter {
       Out += u"\t";
       Out += ColumnDefinition(*C->FFieldDefs.GetDef(i));
     }
-    for (std::int32_t i = 0; i < C->FIndexDefs.Count(); ++i) {
-      const TMdbIndexDef& I = *C->FIndexDefs.GetDef(i);
+    for (std::int32_t i = 0; i < C->IndexDefs().Count(); ++i) {
+      const TMdbIndexDef& I = *C->IndexDefs().GetDef(i);
       if (!I.FPrimary) continue;
       Out += String(u",") + CRLF + u"PRIMARY KEY " + ObjectName(I.Name()) + u" (" + ColumnList(I, u", ", false) + u")";
     }
@@ -171,16 +171,16 @@ class TExporter {
 
   String CreateView() const {
     String Out = u"CREATE VIEW " + Name + u" ";
-    if (!C->FViewColumns.empty()) Out += u"(" + C->FViewColumns + u") ";
-    Out += String(u"AS") + CRLF + C->FViewSelect + CRLF;
-    if (C->FIsViewWithCheckOption) Out += u"WITH CHECK OPTION";
+    if (!C->ViewColumns().empty()) Out += u"(" + C->ViewColumns() + u") ";
+    Out += String(u"AS") + CRLF + C->ViewSelect() + CRLF;
+    if (C->IsViewWithCheckOption()) Out += u"WITH CHECK OPTION";
     return Out + Comment() + u";" + CRLF;
   }
 
   String Indexes() const {
     String Out;
-    for (std::int32_t i = 0; i < C->FIndexDefs.Count(); ++i) {
-      const TMdbIndexDef& I = *C->FIndexDefs.GetDef(i);
+    for (std::int32_t i = 0; i < C->IndexDefs().Count(); ++i) {
+      const TMdbIndexDef& I = *C->IndexDefs().GetDef(i);
       if (I.FPrimary) continue;
       const String IndexName = ObjectName(I.Name());
       if (O.AddDropIndexCommand) Out += u"DROP INDEX IF EXISTS " + Name + u"." + IndexName + u";" + CRLF;
@@ -311,7 +311,7 @@ class TExporter {
 void MdbExportTableToSQL(TMdbCursor* Cursor, const TMdbSQLExportOptions& Options, String& Script, String& ForeignKeys) {
   if (Cursor == nullptr) throw EMdbException(12139, SMdbNilPointer);
   // A closed cursor knows no fields: its script would create a table without columns.
-  if (!Cursor->FIsView && !Cursor->FIsOpen)
+  if (!Cursor->IsView() && !Cursor->IsOpen())
     throw EMdbException(12140, u"Cannot export table '%s'. Table is not open", {Cursor->FTableName});
   TExporter(Cursor, Options).Run(Script, ForeignKeys);
 }
@@ -346,15 +346,15 @@ String TMdbLocalSession::ExportDatabaseToSQL(bool ExportStructure, bool AddDropT
     C->FReadOnly = true;
     C->FInMemory = InMemory;
     C->FTemporary = Temporary;
-    if (!C->FIsView) C->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+    if (!C->IsView()) C->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
     String Keys;
     try {
       MdbExportTableToSQL(C.get(), O, Result, Keys);
     } catch (...) {
-      if (!C->FIsView) C->CloseTable();
+      if (!C->IsView()) C->CloseTable();
       throw;
     }
-    if (!C->FIsView) C->CloseTable();
+    if (!C->IsView()) C->CloseTable();
     if (!Keys.empty()) {
       if (!ForeignKeys.empty()) ForeignKeys += CRLF;
       ForeignKeys += Keys;

@@ -20,7 +20,7 @@ TMdbTableOperation::TMdbTableOperation(TMdbBaseSession& Session, const TMdbCurso
   try {
     FCursor = Session.CreateCursor(Params.TableName, OpenView);
     // A view's cursor comes open on its query: its flags are the query's.
-    if (!FCursor->FIsView) FCursor->SetOpenParams(Params);
+    if (!FCursor->IsView()) FCursor->SetOpenParams(Params);
   } catch (...) {
     FCursor.reset();
     if (FConnectedHere) Session.SetConnected(false);

@@ -915,8 +915,8 @@ void TMdbTableData::UpdateVisibleRecords(TMdbCursor* Cursor, TMdbWideStringList*
       for (std::int32_t i = 0; i < nValues; ++i) Cursor->SetFieldValue(Values[i], Columns[i], false);
       CheckConstraints(Cursor, SessionIDOf(Cursor), Cursor->FCurrentRecordBuffer, Edit, false, Cursor->CurrentRecordID,
                        SkipFKCheck);
-      if (Cursor->FIsViewWithCheckOption && !IsRecordInView(Cursor))
-        throw EMdbException(12608, SMdbUpdateViewCheck, {FTableName, Cursor->FViewName});
+      if (Cursor->IsViewWithCheckOption() && !IsRecordInView(Cursor))
+        throw EMdbException(12608, SMdbUpdateViewCheck, {FTableName, Cursor->ViewName()});
       // A child that forbids the change is found before it; the other actions run once the row holds
       // its new values, so a row referencing itself follows its own new key.
       if (Actions) RunForeignKeyActions(Cursor, true, TForeignKeyActions::RestrictOnly);

@@ -243,7 +243,7 @@ class TMdbTableSearch {
 
   // Points every expression at the scan's buffer and decides whether records need a check at all.
   void BindConditions(const Byte* Buffer) {
-    FCheckRequired = static_cast<bool>(FCursor->FilterRecord);
+    FCheckRequired = static_cast<bool>(FCursor->FilterRecordEvent());
     for (std::int32_t i = 0; i < FConditions.Count(); ++i) {
       if (i == FFirst || i == FSecond) continue;
       const TMdbScanSearchCondition& C = *FConditions.Items[i];
@@ -271,9 +271,9 @@ class TMdbTableSearch {
           C.IndexID, Buffer, static_cast<const Byte*>(C.KeyRecordBuffer), C.KeyFieldCount);
       if (!IsConditionHolding(C.Condition, Order)) return false;
     }
-    if (!FCursor->FilterRecord) return true;
-    if (FCursor->Dataset == nullptr) throw EMdbException(11635, SMdbNilPointer);
-    TMdbCursor* Engine = FCursor->Dataset->EngineCursor();
+    if (!FCursor->FilterRecordEvent()) return true;
+    if (FCursor->Owner() == nullptr) throw EMdbException(11635, SMdbNilPointer);
+    TMdbCursor* Engine = FCursor->Owner()->EngineCursor();
     if (Engine == nullptr) throw EMdbException(11636, SMdbNilPointer);
     // The callback reads the record through the dataset's engine cursor.
     Byte* Saved = Engine->FCurrentRecordBuffer;
@@ -283,7 +283,7 @@ class TMdbTableSearch {
       ~TRestore() { C->FCurrentRecordBuffer = B; }
     } Restore{Engine, Saved};
     Engine->FCurrentRecordBuffer = const_cast<Byte*>(Buffer);
-    return FCursor->FilterRecord(Buffer);
+    return FCursor->FilterRecordEvent()(Buffer);
   }
 
   bool ReadByID(const TMdbRecordID& Id, Byte* Buffer) {
@@ -306,7 +306,7 @@ class TMdbTableSearch {
   }
 
   bool FullScan(bool Restart, bool GoForward, TMdbRecordID& Result, TMdbRecordBitmap* Bitmap) {
-    if (Bitmap && FConditions.Count() == 0 && !FCursor->FilterRecord) return false;
+    if (Bitmap && FConditions.Count() == 0 && !FCursor->FilterRecordEvent()) return false;
     TScanBuffer Buffer(FTable->RecordBufferCache(), FTable->CalcRecordSize());
     BindConditions(Buffer.Get());
     TMdbNavigationInfo N;
@@ -546,5 +546,5 @@ bool TMdbTableData::IsRecordInView(TMdbCursor* Cursor) {
   for (const auto& Filter : Cursor->FViewFilters)
     if (!PassesFilter(Filter.get(), Cursor->FCurrentRecordBuffer)) return false;
   if (!PassesFilter(Cursor->FFilterExpression, Cursor->FCurrentRecordBuffer)) return false;
-  return !Cursor->FilterRecord || Cursor->FilterRecord(Cursor->FCurrentRecordBuffer);
+  return !Cursor->FilterRecordEvent() || Cursor->FilterRecordEvent()(Cursor->FCurrentRecordBuffer);
 }

@@ -229,7 +229,7 @@ TEST_F(MdbAdvancedTableTest, ExclusiveOpen) {
   TMemCursor X(T, &S2, true);
   EXPECT_EQ(Message([&] { X.Open(); }),
             "Error - cannot lock table in 'X' mode, table name = 'T', SessionID = 2 - Native error: 11912");
-  EXPECT_FALSE(X.FIsOpen);
+  EXPECT_FALSE(X.IsOpen());
   CloseAll();
   EXPECT_FALSE(T->IsTableOpened());
   X.Open();
@@ -479,9 +479,8 @@ TEST_F(MdbAdvancedTableTest, RefusalsCarryTheirCodesAndMessages) {
     C->LastPosition = Last;
   };
   auto ViewRejects = [&] {
-    C->FIsViewWithCheckOption = true;
-    C->FViewName = u"V";
-    C->FilterRecord = [](const Byte*) { return false; };
+    C->SetView(u"V", u"", u"", true);
+    C->SetFilterRecord([](const Byte*) { return false; });
   };
   const struct {
     std::function<void()> Call;
@@ -512,8 +511,8 @@ TEST_F(MdbAdvancedTableTest, RefusalsCarryTheirCodesAndMessages) {
     SCOPED_TRACE(Case.Message);
     C->ClearRefusal();
     EXPECT_EQ(Message(Case.Call), Case.Message);
-    C->FIsViewWithCheckOption = false;
-    C->FilterRecord = nullptr;
+    C->SetView(u"V", u"", u"", false);
+    C->SetFilterRecord(nullptr);
     EXPECT_EQ(C->Rows(), Rows);
     EXPECT_EQ(T->LockManager()->TableLockInfo().LockRWSessionID, -1);
   }

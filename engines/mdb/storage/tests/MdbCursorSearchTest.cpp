@@ -372,6 +372,20 @@ TEST_F(MdbCursorSearchTest, FiltersAndLocateThroughTheCursor) {
   for (std::int32_t i = 0; i < 500; ++i)
     if (i % 7 == 3 && (i * 37) % 500 == 111) Both.push_back(i);
   EXPECT_EQ(Ids(), Both);
+  // Set aside, the SQL conditions stop holding and come back whole as the scope ends, also when what
+  // ran meanwhile raised.
+  TMdbBaseExpression* const Kept = C->SQLFilter();
+  try {
+    const TMdbSQLFilterAside Aside(*C);
+    C->DisableRecordBitmap();
+    EXPECT_EQ(C->SQLFilter(), nullptr);
+    EXPECT_EQ(Ids().size(), 71u);
+    throw EMdbException(1, u"raised meanwhile");
+  } catch (const EMdbException&) {
+  }
+  C->DisableRecordBitmap();
+  EXPECT_EQ(C->SQLFilter(), Kept);
+  EXPECT_EQ(Ids(), Both);
   C->DeactivateFilters();
   EXPECT_NE(C->FFilterExpression, nullptr);
   EXPECT_EQ(Ids(), Both);

@@ -587,7 +587,7 @@ TEST_F(MdbSQLExportTest, AViewWritesItsColumnsCheckOptionAndCommentAndNothingEls
   Columns.Add(u"B", false);
   Session.CreateView(u"V", u"SELECT ID, NAME FROM T", &Columns, true, u"it's");
   std::unique_ptr<TMdbCursor> C(Session.CreateCursor(u"V", true));
-  ASSERT_TRUE(C->FIsView);
+  ASSERT_TRUE(C->IsView());
   EXPECT_EQ(C->ExportTableToSQL(true, true, true, true, true, true, true, true),
             u"DROP VIEW [V] CASCADE;\r\nCREATE VIEW [V] (A,B) AS\r\nSELECT ID, NAME FROM T\r\nWITH CHECK OPTION COMMENT "
             u"'it''s';\r\n");
@@ -644,7 +644,7 @@ TEST_F(MdbSQLExportTest, BlobFieldsLeftOutOrWrittenInBase64AndTheCursorStaysPut)
   EXPECT_EQ(C->FCurrentRecordBuffer, Buffer);
   const std::int32_t Now = C->CurrentRecordID.PageNo;
   EXPECT_EQ(Now, At);
-  EXPECT_TRUE(C->FBLOBStreams.empty());
+  EXPECT_TRUE(C->OpenBLOBStreamCount() == 0);
 }
 
 TEST_F(MdbSQLExportTest, ForeignKeyClausesAndTheDatabaseScript) {

@@ -518,15 +518,15 @@ TEST_F(MdbFindRecordTest, DrivenByAnIndexInPhysicalOrderAndTheRecordFilter) {
   TTestCursor Engine(Table.get(), &Session);
   Byte* const EngineBuffer = Engine.FCurrentRecordBuffer;
   std::int32_t Calls = 0;
-  Cursor->FilterRecord = [&](const Byte* B) {
+  Cursor->SetFilterRecord([&](const Byte* B) {
     ++Calls;
     EXPECT_EQ(Engine.FCurrentRecordBuffer, B);
     return Get(B, 1) % 10 == 3;
-  };
-  Cursor->Dataset = nullptr;
+  });
+  Cursor->SetOwner(nullptr);
   EXPECT_EQ(NativeCodeOf([&] { Table->FindRecord(Cursor.get(), nullptr, &KC, true, true, Got, nullptr, false, false); }),
             11635);
-  Cursor->Dataset = &Owner;
+  Cursor->SetOwner(&Owner);
   EXPECT_EQ(NativeCodeOf([&] { Table->FindRecord(Cursor.get(), nullptr, &KC, true, true, Got, nullptr, false, false); }),
             11636);
   Owner.Engine = &Engine;
@@ -537,6 +537,6 @@ TEST_F(MdbFindRecordTest, DrivenByAnIndexInPhysicalOrderAndTheRecordFilter) {
   EXPECT_EQ(Got.PageNo, Want);
   EXPECT_EQ(Calls, 40);
   EXPECT_EQ(Engine.FCurrentRecordBuffer, EngineBuffer);
-  Cursor->FilterRecord = nullptr;
-  Cursor->Dataset = nullptr;
+  Cursor->SetFilterRecord(nullptr);
+  Cursor->SetOwner(nullptr);
 }

@@ -284,7 +284,7 @@ TEST_F(MdbLocalCursorTest, SessionRefusalsCarryTheirCodes) {
   // A cursor from the factory is closed and carries the name and the session.
   std::unique_ptr<TMdbCursor> C(S->CreateCursor(u"Nope", true));
   EXPECT_NE(dynamic_cast<TMdbLocalCursor*>(C.get()), nullptr);
-  EXPECT_FALSE(C->FIsOpen);
+  EXPECT_FALSE(C->IsOpen());
   EXPECT_EQ(C->FTableName, u"Nope");
   EXPECT_EQ(C->FSession, S.get());
 }
@@ -296,12 +296,12 @@ TEST_F(MdbLocalCursorTest, OpenCreatesReCreatesInDesignModeAndRefusesMissingTabl
     std::unique_ptr<TMdbCursor> C(S->CreateCursor(u"T", false));
     C->FInMemory = true;
     EXPECT_EQ(NativeCodeOf([&] { C->OpenTableByFieldDefs(Defs, nullptr, nullptr); }), 12434);
-    EXPECT_FALSE(C->FIsOpen);
+    EXPECT_FALSE(C->IsOpen());
   }
   EXPECT_FALSE(S->TableExists(u"T"));
 
   auto C = Open(*S, &Fields);
-  EXPECT_TRUE(C->FIsOpen);
+  EXPECT_TRUE(C->IsOpen());
   EXPECT_EQ(C->FFieldDefs.Count(), 3);
   EXPECT_EQ(C->Layout().BookmarkOffset, C->FFieldDefs.RecordSize());
   EXPECT_EQ(C->Layout().RecordBufferSize, C->Layout().BookmarkOffset + 7);
@@ -404,7 +404,7 @@ TEST_F(MdbLocalCursorTest, RefusedPostDeleteAndEditRaiseWithTheCausesCode) {
   C->TableData()->FTemporary = true;
   const struct {
     std::function<void()> Call;
-    TMdbRefusal Expected;
+    TMdbError Expected;
   } Temporary[] = {
       {[&] { C->InternalEdit(); }, {-9, u"Cannot update record in temporary mode"}},
       {[&] { C->InternalDelete(); }, {-10, u"Cannot delete record in temporary mode"}},
@@ -427,7 +427,7 @@ TEST_F(MdbLocalCursorTest, BlobStreamsOneWriterPerFieldAndWrittenBackOnce) {
   EXPECT_EQ(NativeCodeOf([&] { C->InternalCreateBlobStream(true, 2, bomReadWrite); }), 10115);
   C->InternalCreateBlobStream(true, 2, bomRead);
   C->InternalCreateBlobStream(true, 2, bomRead);
-  EXPECT_EQ(C->FBLOBStreams.size(), 3u);
+  EXPECT_EQ(C->OpenBLOBStreamCount(), 3u);
   for (int n : {-1, 3}) {
     EXPECT_EQ(NativeCodeOf([&] { C->InternalCreateBlobStream(true, n, bomRead); }), 10110);
     EXPECT_EQ(NativeCodeOf([&] { C->InternalCloseBLOB(n); }), 10118);
@@ -441,7 +441,7 @@ TEST_F(MdbLocalCursorTest, BlobStreamsOneWriterPerFieldAndWrittenBackOnce) {
   Wrapper->Write(Text, 6);
   C->InternalCloseBLOB(2);
   EXPECT_EQ(Freed, 1);
-  EXPECT_TRUE(C->FBLOBStreams.empty());
+  EXPECT_TRUE(C->OpenBLOBStreamCount() == 0);
   Wrapper.reset();
   TMdbVariant V;
   C->GetFieldValue(&V, 2, false, true);
@@ -452,9 +452,9 @@ TEST_F(MdbLocalCursorTest, BlobStreamsOneWriterPerFieldAndWrittenBackOnce) {
   C->InternalCreateBlobStream(true, 2, bomRead);
   C->InternalCreateBlobStream(true, 2, bomWrite)->Write("zz", 2);
   C->InternalPost(true);
-  EXPECT_EQ(C->FBLOBStreams.size(), 1u);
+  EXPECT_EQ(C->OpenBLOBStreamCount(), 1u);
   C->CloseTable();
-  EXPECT_TRUE(C->FBLOBStreams.empty());
+  EXPECT_TRUE(C->OpenBLOBStreamCount() == 0);
 }
 
 TEST_F(MdbLocalCursorTest, ProjectionMapsVisibleFields) {

@@ -41,7 +41,6 @@ class TMemCursor : public TMdbCursor {
     InternalFirst();
   }
   void CloseTable() override {
-    for (auto* S : FBLOBStreams) delete S;
     FBLOBStreams.clear();
     FreeRecordBuffer(FTempRecordBuffer);
     FIsOpen = false;

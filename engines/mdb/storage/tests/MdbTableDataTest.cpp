@@ -573,7 +573,7 @@ TEST_F(MdbTableDataTest, NavigationAndRecordNumbers) {
   EXPECT_TRUE(Table->IsRecordExists(C));
 
   // A filtered cursor walks its record bitmap.
-  C->FilterRecord = [](const Byte*) { return true; };
+  C->SetFilterRecord([](const Byte*) { return true; });
   C->FRecordBitmap = std::make_unique<TMdbRecordBitmap>(Table.get());
   C->FRecordBitmap->ShowRecord({0, 0});
   C->FRecordBitmap->ShowRecord({2, 0});
@@ -667,7 +667,7 @@ TEST_F(MdbTableDataTest, DeleteAndUpdateVisibleRecords) {
   EXPECT_EQ(NativeCodeOf([&] { Table->UpdateVisibleRecords(C, Bad.get(), {&Q}, false); }), 11447);
 
   // Only the visible records: 1 and 3.
-  C->FilterRecord = [](const Byte*) { return true; };
+  C->SetFilterRecord([](const Byte*) { return true; });
   C->FRecordBitmap = std::make_unique<TMdbRecordBitmap>(Table.get());
   C->FRecordBitmap->ShowRecord({1, 0});
   C->FRecordBitmap->ShowRecord({3, 0});
@@ -689,7 +689,7 @@ TEST_F(MdbTableDataTest, DeleteAndUpdateVisibleRecords) {
   Table->DeleteVisibleRecords(C);
   EXPECT_EQ(Table->InternalGetRecordCount(), 3);
   EXPECT_EQ(Table->Blobs().LiveCount(), 3u);
-  C->FilterRecord = nullptr;
+  C->SetFilterRecord(nullptr);
   C->FRecordBitmap.reset();
   Table->DeleteVisibleRecords(C);
   EXPECT_EQ(Table->InternalGetRecordCount(), 0);

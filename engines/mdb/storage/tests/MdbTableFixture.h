@@ -100,22 +100,20 @@ class TTestCursor : public TMdbCursor {
   Int64 GetRecordCount() override { return LTable->GetRecordCount(this, false); }
   void DeactivateFilters() override { FilterRecord = nullptr; }
   TMdbStream* InternalCreateBlobStream(bool ToInsert, std::int32_t FieldNo, TMdbBLOBOpenMode OpenMode) override {
-    auto* S = LTable->InternalCreateBlobStream(this, ToInsert, FieldNo, OpenMode);
-    FBLOBStreams.push_back(S);
-    return S;
+    FBLOBStreams.emplace_back(LTable->InternalCreateBlobStream(this, ToInsert, FieldNo, OpenMode));
+    return FBLOBStreams.back().get();
   }
   void InternalCloseBLOB(std::int32_t FieldNo) override {
     for (auto it = FBLOBStreams.begin(); it != FBLOBStreams.end(); ++it) {
-      auto* S = static_cast<TMdbLocalBLOBStream*>(*it);
+      auto* S = static_cast<TMdbLocalBLOBStream*>(it->get());
       if (S->FFieldNo != FieldNo) continue;
+      std::unique_ptr<TMdbStream> Owned = std::move(*it);
       FBLOBStreams.erase(it);
-      std::unique_ptr<TMdbLocalBLOBStream> Owned(S);
       if (S->FOpenMode != bomRead) LTable->WriteBLOBFieldToRecordBuffer(this, FieldNo, S);
       return;
     }
   }
   void ClearBLOBStreams(bool) override {
-    for (auto* S : FBLOBStreams) delete S;
     FBLOBStreams.clear();
   }
   bool Insert() {
