@@ -8,9 +8,7 @@ class KvAggregatesTest : public KvTest {
  protected:
   void SetUp() override {
     KvTest::SetUp();
-    t = std::make_unique<TMemTableKv>(nullptr);
-    t->FieldDefs().Add(u"Id", ftInteger);
-    t->FieldDefs().Add(u"Parent", ftInteger);
+    t = MakeTreeTable();
     t->FieldDefs().Add(u"Salary", ftFloat);
     for (const char16_t* e : {u"SUM(Salary)", u"COUNT(*)", u"COUNT(Salary)", u"AVG(Salary)", u"MIN(Salary)",
                               u"MAX(Salary)"}) {

@@ -13,13 +13,7 @@ struct IndexFixture {
   TMemTableDataKv Data{nullptr};
   TMTIndexKv* Index;
   IndexFixture(const String& Fields, bool Unique) {
-    auto* id = Data.DataStruct()->CreateField(ClassOf<TMTNumericDataFieldKv>());
-    id->AssignDataType(ftInteger);
-    id->SetFieldName(u"Id");
-    auto* name = Data.DataStruct()->CreateField(ClassOf<TMTStringDataFieldKv>());
-    name->AssignDataType(ftString);
-    name->SetSize(10);
-    name->SetFieldName(u"Name");
+    AddIdAndName(Data);
     Index = List().Indexes()->Add();
     Index->SetUnical(Unique);
     Index->SetFields(Fields);

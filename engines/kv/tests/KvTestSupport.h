@@ -27,6 +27,15 @@ class KvTest : public ::testing::Test {
     return t;
   }
 
+  // A new table of the two integers a tree links its rows by, Id and Parent; the caller adds the other
+  // fields and creates it.
+  static std::unique_ptr<TMemTableKv> MakeTreeTable() {
+    auto t = std::make_unique<TMemTableKv>(nullptr);
+    t->FieldDefs().Add(u"Id", ftInteger);
+    t->FieldDefs().Add(u"Parent", ftInteger);
+    return t;
+  }
+
   // A file name in /tmp of this process's own, so that test runs at the same time leave each other's
   // files alone.
   static String TempFileName(const String& Stem) {
@@ -38,3 +47,14 @@ class KvTest : public ::testing::Test {
     return std::vector<Byte>(p, p + s.Size());
   }
 };
+
+// Data's Id (integer) and Name (8-bit text of 10) fields, the two the table-data tests start from.
+inline void AddIdAndName(TMemTableDataKv& Data) {
+  auto* id = Data.DataStruct()->CreateField(ClassOf<TMTNumericDataFieldKv>());
+  id->AssignDataType(ftInteger);
+  id->SetFieldName(u"Id");
+  auto* name = Data.DataStruct()->CreateField(ClassOf<TMTStringDataFieldKv>());
+  name->AssignDataType(ftString);
+  name->SetSize(10);
+  name->SetFieldName(u"Name");
+}

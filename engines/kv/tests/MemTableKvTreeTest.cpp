@@ -10,9 +10,7 @@ class KvTreeTest : public KvTest {
  protected:
   void SetUp() override {
     KvTest::SetUp();
-    t = std::make_unique<TMemTableKv>(nullptr);
-    t->FieldDefs().Add(u"Id", ftInteger);
-    t->FieldDefs().Add(u"Parent", ftInteger);
+    t = MakeTreeTable();
     t->FieldDefs().Add(u"Name", ftString, 10);
     t->CreateDataSet();
     for (auto [id, parent] : std::vector<std::pair<int, int>>{{1, 0}, {2, 1}, {3, 2}, {4, 0}, {5, 4}}) Add(id, parent);

@@ -8,13 +8,7 @@ namespace {
 struct DataFixture {
   TMemTableDataKv Data{nullptr};
   DataFixture() {
-    auto* id = Data.DataStruct()->CreateField(ClassOf<TMTNumericDataFieldKv>());
-    id->AssignDataType(ftInteger);
-    id->SetFieldName(u"Id");
-    auto* name = Data.DataStruct()->CreateField(ClassOf<TMTStringDataFieldKv>());
-    name->AssignDataType(ftString);
-    name->SetSize(10);
-    name->SetFieldName(u"Name");
+    AddIdAndName(Data);
     auto* twice = Data.DataStruct()->CreateField(ClassOf<TMTNumericDataFieldKv>());
     twice->AssignDataType(ftInteger);
     twice->SetFieldName(u"Twice");
