@@ -69,6 +69,17 @@ std::string ErrorOf(TvlxExprEvaluator& eval, const TvlxFilterRecord& rec) {
   return "(evaluated)";
 }
 
+// The root value of the compiled expression Data for Rec as VarToStr gives it, or the filter error's
+// message.
+std::string ValueOrError(const std::vector<Byte>& Data, const TvlxFilterRecord& Rec) {
+  TvlxExprEvaluator eval(Data);
+  try {
+    return StringToUTF8(VarToStr(eval.EvaluateValue(Rec)));
+  } catch (const EMemTableFilterError& e) {
+    return StringToUTF8(e.Message());
+  }
+}
+
 // ---- evaluation table -----------------------------------------------------------------------------------
 
 TEST_F(vlxExprEvalTest, EvaluationTable) {
@@ -214,16 +225,7 @@ TEST_F(vlxExprEvalTest, HandBuiltNodes) {
       {binary(7, coEQ, 7, 3), "iClass Out of range (7)"},
   };
   TestRecord rec = John();
-  for (const Case& c : cases) {
-    TvlxExprEvaluator eval(c.data);
-    std::string got;
-    try {
-      got = StringToUTF8(VarToStr(eval.EvaluateValue(rec)));
-    } catch (const EMemTableFilterError& e) {
-      got = StringToUTF8(e.Message());
-    }
-    EXPECT_EQ(got, c.value);
-  }
+  for (const Case& c : cases) EXPECT_EQ(ValueOrError(c.data, rec), c.value);
 }
 
 TEST_F(vlxExprEvalTest, UnaryAndConstantCodes) {
@@ -264,14 +266,7 @@ TEST_F(vlxExprEvalTest, UnaryAndConstantCodes) {
   TestRecord rec = John();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
-    TvlxExprEvaluator eval(c.data);
-    std::string got;
-    try {
-      got = StringToUTF8(VarToStr(eval.EvaluateValue(rec)));
-    } catch (const EMemTableFilterError& e) {
-      got = StringToUTF8(e.Message());
-    }
-    EXPECT_EQ(got, c.value);
+    EXPECT_EQ(ValueOrError(c.data, rec), c.value);
   }
 }
 

@@ -20,6 +20,21 @@ void EditSalary(TDataSet& T, double Value) {
   T.Post();
 }
 
+// T saved through a stream that keeps deltas and loaded into a new versioned benchmark table, which
+// stands on its first row.
+std::unique_ptr<TvlxMemTable> ThroughDeltaStream(TvlxMemTable& T) {
+  TvlxBinaryStreamFormat fmt;
+  fmt.sfDeltas = sfSaveDeltas | sfLoadDeltas;
+  TMemoryStream ms;
+  T.SaveToStreamViaFormat(&ms, &fmt);
+  auto u = MakeBenchmarkTable();
+  u->SetEnableVersioning(true);
+  ms.SetPosition(0);
+  u->LoadFromStreamViaFormat(&ms, &fmt);
+  u->First();
+  return u;
+}
+
 TEST_F(VlxVersions, ThreeEditsKeepOneOrThreeOlderVersions) {
   for (auto mode : {mtvm1SinceCheckPoint, mtvmAllSinceCheckPoint}) {
     auto t = MakeBenchmarkTable();
@@ -38,15 +53,7 @@ TEST_F(VlxVersions, ThreeEditsKeepOneOrThreeOlderVersions) {
     t->__RestoreState(s);
     EXPECT_DOUBLE_EQ(t->FieldByName(u"Salary")->AsFloat(), 3);
     // The chains travel through a stream that keeps deltas.
-    TvlxBinaryStreamFormat fmt;
-    fmt.sfDeltas = sfSaveDeltas | sfLoadDeltas;
-    TMemoryStream ms;
-    t->SaveToStreamViaFormat(&ms, &fmt);
-    auto u = MakeBenchmarkTable();
-    u->SetEnableVersioning(true);
-    ms.SetPosition(0);
-    u->LoadFromStreamViaFormat(&ms, &fmt);
-    u->First();
+    auto u = ThroughDeltaStream(*t);
     EXPECT_EQ(Versions(*u), mode == mtvm1SinceCheckPoint ? 1 : 3);
     EXPECT_DOUBLE_EQ(u->FieldByName(u"Salary")->AsFloat(), 3);
   }
@@ -80,16 +87,7 @@ TEST_F(VlxVersions, AnEditedInsertIsModifiedAndItsOlderVersionStaysInserted) {
     EditSalary(*t, 3);
     EXPECT_EQ(t->UpdateStatus(), usModified);
     EXPECT_EQ(Statuses(*t), c.statuses);
-    TvlxBinaryStreamFormat fmt;
-    fmt.sfDeltas = sfSaveDeltas | sfLoadDeltas;
-    TMemoryStream ms;
-    t->SaveToStreamViaFormat(&ms, &fmt);
-    auto u = MakeBenchmarkTable();
-    u->SetEnableVersioning(true);
-    ms.SetPosition(0);
-    u->LoadFromStreamViaFormat(&ms, &fmt);
-    u->First();
-    EXPECT_EQ(Statuses(*u), c.statuses);
+    EXPECT_EQ(Statuses(*ThroughDeltaStream(*t)), c.statuses);
   }
 }
 
