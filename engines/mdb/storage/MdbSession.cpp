@@ -1,6 +1,8 @@
 #include "engines/mdb/storage/MdbSession.h"
 
 #include <algorithm>
+#include <iterator>
+#include <utility>
 
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/storage/MdbStorageConst.h"
@@ -110,12 +112,35 @@ void TMdbBaseSession::SetDatabaseParams(TMdbSQLDatabaseParams& DBParams) {
 
 // ---- SQL processor ---------------------------------------------------------------------------------------
 
+namespace {
+
+// The values as a run is given them: type, NULL flag, length and bytes of each, into Into (whose
+// memory is reused).
+void WriteParamValues(const TMdbSQLParams& Params, std::vector<Byte>& Into) {
+  Into.clear();
+  for (std::int32_t i = 0; i < Params.Count(); ++i) {
+    const TMdbSQLParam* P = Params.GetValue(i);
+    const std::int32_t Size = P->IsNull() ? 0 : P->DataSize();
+    const Byte Head[] = {static_cast<Byte>(P->DataType()), static_cast<Byte>(P->IsNull())};
+    Into.insert(Into.end(), std::begin(Head), std::end(Head));
+    const auto* SizeBytes = reinterpret_cast<const Byte*>(&Size);
+    Into.insert(Into.end(), SizeBytes, SizeBytes + sizeof(Size));
+    if (Size > 0) Into.insert(Into.end(), P->PData(), P->PData() + Size);
+  }
+}
+
+}  // namespace
+
 TMdbCursor* TMdbSQLProcessor::OpenQuery(TMdbWideStringList*) {
   FParamsChanged = false;
   if (FSQLParams && FSQLParams->Count() > 0) {
     const std::uint32_t Hash = FSQLParams->GetHashValue();
-    if (!FNeverOpened && Hash != FParamsHash) UpdateParams();
+    WriteParamValues(*FSQLParams, FParamsNow);
+    // Values of one hash may still differ: the bytes decide.
+    const bool Same = Hash == FParamsHash && FParamsNow == FParamsSnapshot;
+    if (!FNeverOpened && !Same) UpdateParams();
     FParamsHash = Hash;
+    if (!Same) std::swap(FParamsNow, FParamsSnapshot);
   }
   FRowsAffected = 0;
   return nullptr;

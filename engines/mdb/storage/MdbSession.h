@@ -241,6 +241,9 @@ class TMdbSQLProcessor : public TObject {
   TMdbCursor* FCursor = nullptr;
   bool FNeverOpened = true;
   std::uint32_t FParamsHash = 0;
+  // Each value's type, NULL flag, length and bytes at the last OpenQuery, and this run's (memory
+  // kept from run to run): the hash is only the quick check, two value lists may share it.
+  std::vector<Byte> FParamsSnapshot, FParamsNow;
   bool FParamsChanged = false;
   bool FCaseInsensitive = false;
 };

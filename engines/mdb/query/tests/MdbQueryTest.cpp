@@ -6,6 +6,7 @@
 
 #include "MdbQueryTestSupport.h"
 #include "engines/mdb/components/MdbDatabase.h"
+#include "engines/mdb/runtime/MdbSQLParams.h"
 #include "engines/mdb/storage/MdbMemoryTableData.h"
 #include "engines/mdb/storage/MdbLocalCursor.h"
 #include "engines/mdb/storage/MdbLocalSession.h"
@@ -134,6 +135,51 @@ TEST_F(MdbQueryComponent, KeptStatementsTakeEachValueInItsOwnType) {
       }
       EXPECT_EQ(Got, Expected);
     }
+  }
+}
+
+// The fingerprint of the values is only a quick check: two different value lists may share it, and a
+// kept query then still runs with the new values. Pairs run one after the other: the same bytes in
+// two types, and two integers whose fingerprints coincide (found by a birthday search).
+TEST_F(MdbQueryComponent, KeptStatementsTakeNewValuesWhoseFingerprintIsTheOld) {
+  std::unordered_map<std::uint32_t, int> Seen;
+  Seen.reserve(1 << 18);
+  std::pair<int, int> Twins{0, 0};
+  TMdbSQLParams Search;
+  TMdbSQLParam* Value = Search.AddCreated();
+  for (int v = 10; Twins.first == 0; ++v) {
+    Value->SetAsInteger(v);
+    const auto [It, New] = Seen.emplace(Search.GetHashValue(), v);
+    if (!New) Twins = {It->second, v};
+  }
+  Exec("INSERT INTO t (id, name) VALUES (" + std::to_string(Twins.first) + ", 'twin a')");
+  Exec("INSERT INTO t (id, name) VALUES (" + std::to_string(Twins.second) + ", 'twin b')");
+  const struct {
+    const char* What;
+    std::function<void(TParam&)> First, Then;
+  } Pairs[] = {
+      {"a 64-bit integer, then the Double of its bits", [](TParam& P) { P.SetAsLargeInt(4607182418800017408LL); },
+       [](TParam& P) { P.SetAsFloat(1.0); }},
+      {"a Double, then the 64-bit integer of its bits", [](TParam& P) { P.SetAsFloat(1.0); },
+       [](TParam& P) { P.SetAsLargeInt(4607182418800017408LL); }},
+      {"two integers of one fingerprint", [&](TParam& P) { P.SetAsInteger(Twins.first); },
+       [&](TParam& P) { P.SetAsInteger(Twins.second); }},
+  };
+  for (const auto& Pair : Pairs) {
+    SCOPED_TRACE(Pair.What);
+    const char* Text = "SELECT name FROM t WHERE id = :k";
+    std::unique_ptr<TMdbQuery> Fresh(NewQuery(Text));
+    Pair.Then(*Fresh->Params().ParamByName(u"k"));
+    Fresh->Open();
+    const std::vector<std::string> Expected = Rows(Fresh.get());
+    std::unique_ptr<TMdbQuery> Kept(NewQuery(Text));
+    Kept->Prepare();
+    Pair.First(*Kept->Params().ParamByName(u"k"));
+    Kept->Open();
+    Kept->Close();
+    Pair.Then(*Kept->Params().ParamByName(u"k"));
+    Kept->Open();
+    EXPECT_EQ(Rows(Kept.get()), Expected);
   }
 }
 
