@@ -269,6 +269,7 @@ void TMdbAO::SetResultFields(std::vector<TMdbSelectListItem>& FieldRefs, bool bD
       L.FieldName = !Item.Pseudonym.empty() ? Item.Pseudonym : u"Expr" + IntToStr(++ExprNo);
       L.OriginalFieldName = L.FieldName;
       L.IsExpression = true;
+      ForEachNode(E->Root(), [&](const TMdbExprNode* N) { L.FollowsParameters = L.FollowsParameters || N->FIsParameter; });
       L.Expr = E;
       L.FieldType = E->Root()->GetDataType();
       L.FieldSize = E->Root()->GetDataSize();

@@ -65,7 +65,8 @@ void TMdbAO::Execute(bool IsRootAO, bool RequestLive, bool ReplaceNamedResult) {
   }
   // A kept statement run again with new parameter values writes into the temporary table of its last
   // run: the columns are the same, and making and opening a table costs far more than a small result.
-  const bool ReuseResult = CanReuseResultTable();
+  // A column whose parameter now has another type or size needs a new table.
+  const bool ReuseResult = RetypeParameterColumns() && CanReuseResultTable();
   if (!ReuseResult) FResultTable.reset();
   FCopied = 0;
   PrepareExecution();
@@ -140,6 +141,20 @@ bool TMdbAO::CanReuseResultTable() const {
   auto* C = dynamic_cast<TMdbLocalCursor*>(FResultTable->Handle());
   return C != nullptr && !C->IsProjected() && C->TableData() != nullptr &&
          dynamic_cast<TMdbTemporaryTableData*>(C->TableData()) != nullptr && C->TableData()->CursorList().size() == 1;
+}
+
+bool TMdbAO::RetypeParameterColumns() {
+  bool Same = true;
+  for (TMdbFieldLink& L : FFieldLinks) {
+    if (!L.FollowsParameters || L.Expr == nullptr || L.Expr->Root() == nullptr) continue;
+    const TMdbAdvancedFieldType Type = L.Expr->Root()->GetDataType();
+    const std::int32_t Size = L.Expr->Root()->GetDataSize();
+    if (Type == L.FieldType && Size == L.FieldSize) continue;
+    L.FieldType = Type;
+    L.FieldSize = Size;
+    Same = false;
+  }
+  return Same;
 }
 
 void TMdbAO::CreateResultTable() {

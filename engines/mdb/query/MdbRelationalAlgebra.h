@@ -94,6 +94,8 @@ struct TMdbFieldLink {
   TMdbJoinType UsingJoinType = ajtInner;
   bool IsHidden = false;
   bool IsExpression = false;
+  // An expression with a parameter: its type and size are those of each run's value.
+  bool FollowsParameters = false;
   TMdbExpression* Expr = nullptr;  // owned by the operator's FExpressions
 
   // The name a qualified reference to this column uses: the table's alias, or its name without one.
@@ -188,6 +190,9 @@ class TMdbAO {
   std::int32_t FindEarlierComputedColumn(const String& FieldName, const std::vector<TMdbFieldLink>& EarlierColumns) const;
   void CreateResultTable();
   bool CanReuseResultTable() const;
+  // Gives the columns made from parameters the type and size of this run's values; false when one
+  // changed, so the last run's result table no longer fits.
+  bool RetypeParameterColumns();
   void CopyRecordsToResult();
   bool IsRecordDistinct();
   void ApplyTopByCopy();

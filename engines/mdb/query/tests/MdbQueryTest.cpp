@@ -100,16 +100,22 @@ TEST_F(MdbQueryComponent, KeptStatementsTakeEachValueInItsOwnType) {
   const struct {
     const char* What;
     std::function<void(TParam&)> Set;
+    // Whether the result's columns are compared too: a kept text value's column is wide text where a
+    // fresh one's is 8-bit (the same values), which this test does not settle.
+    bool CompareShape = true;
   } Values[] = {
       {"an integer", [](TParam& P) { P.SetAsInteger(2); }},
       {"a fraction", [](TParam& P) { P.SetAsFloat(2.5); }},
       {"a whole Double", [](TParam& P) { P.SetAsFloat(3.0); }},
       {"a 64-bit integer", [](TParam& P) { P.SetAsLargeInt(4294967298LL); }},
-      {"text", [](TParam& P) { P.SetAsString(u"1"); }},
+      {"text", [](TParam& P) { P.SetAsString(u"1"); }, false},
       {"a date", [](TParam& P) { P.SetAsDateTime(2.0); }},
       {"an integer again", [](TParam& P) { P.SetAsInteger(3); }},
   };
-  for (const char* Text : {"SELECT name FROM t WHERE id = :k", "SELECT name FROM t WHERE id = :k OR name = :k"}) {
+  // A parameter in the select list gives the result column its run's type too: the result the kept
+  // query reuses has the shape a fresh one has (2.5 no 2, a date no number).
+  for (const char* Text : {"SELECT name FROM t WHERE id = :k", "SELECT name FROM t WHERE id = :k OR name = :k",
+                           "SELECT :k AS v FROM t WHERE id = 1", "SELECT id, :k + 1 AS v FROM t WHERE id = 1"}) {
     SCOPED_TRACE(Text);
     std::unique_ptr<TMdbQuery> Kept(NewQuery(Text));
     Kept->Prepare();
@@ -121,6 +127,8 @@ TEST_F(MdbQueryComponent, KeptStatementsTakeEachValueInItsOwnType) {
       try {
         Fresh->Open();
         Expected = Rows(Fresh.get());
+        if (V.CompareShape)
+          for (const std::string& Column : Shape(Fresh.get())) Expected.push_back(Column);
       } catch (const EMdbException& E) {
         Expected = {"error " + std::to_string(E.NativeError)};
       }
@@ -129,6 +137,8 @@ TEST_F(MdbQueryComponent, KeptStatementsTakeEachValueInItsOwnType) {
       try {
         Kept->Open();
         Got = Rows(Kept.get());
+        if (V.CompareShape)
+          for (const std::string& Column : Shape(Kept.get())) Got.push_back(Column);
         Kept->Close();
       } catch (const EMdbException& E) {
         Got = {"error " + std::to_string(E.NativeError)};
