@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/classes/Files.h"
+#include "platform/db/testing/BenchmarkSchema.h"
 #include "platform/engines/Engines.h"
 #include "platform/sys/CodePage.h"
 
@@ -15,15 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // The benchmark's seven columns.
-void AddFieldDefs(TDataSet& ds) {
-  ds.FieldDefs().Add(u"CustomerID", ftInteger, 0, false);
-  ds.FieldDefs().Add(u"ContactName", ftString, 10, false);
-  ds.FieldDefs().Add(u"Birthdate", ftDateTime, 0, false);
-  ds.FieldDefs().Add(u"MaritalStatus", ftBoolean, 0, false);
-  ds.FieldDefs().Add(u"Salary", ftFloat, 0, false);
-  ds.FieldDefs().Add(u"Address", ftWideString, 20, false);
-  ds.FieldDefs().Add(u"Comment", ftWideMemo, 0, false);
-}
+void AddFieldDefs(TDataSet& ds) { AddBenchmarkSchema(ds.FieldDefs()); }
 
 struct Row {
   int Id;

@@ -7,8 +7,7 @@
 
 #include "engines/fieldlist/IdDataSet.h"
 #include "platform/classes/testing/PiecewiseStream.h"
-#include "platform/rtl/MemoryBudget.h"
-#include "platform/sys/CodePage.h"
+#include "platform/db/testing/StreamHarness.h"
 
 namespace {
 
@@ -46,8 +45,7 @@ TBytes Saved(TIdMemDataSet& ds) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  sys::SetSystemCodePage(936);
-  SetLoadMemoryLimit(64 << 20);  // the fuzzer's memory limit is the machine's for this harness
+  fuzzing::StartStreamHarness();
   return 0;
 }
 
@@ -72,13 +70,7 @@ TOutcome LoadInto(TIdMemDataSet& Ds, TStream& Input) {
   if (!Ds.Active()) return {};
   // Accepted: every row reads (a stored value a field cannot show raises, cleanly) and the dataset
   // saves again.
-  for (Ds.First(); !Ds.Eof(); Ds.Next())
-    for (TField* f : Ds.Fields()) {
-      try {
-        (void)f->AsString();
-      } catch (const Exception&) {
-      }
-    }
+  fuzzing::ReadEveryValue(Ds);
   return {std::nullopt, Saved(Ds)};
 }
 

@@ -5,8 +5,7 @@
 
 #include "engines/kv/MemTableKv.h"
 #include "platform/classes/ObjectText.h"
-#include "platform/rtl/MemoryBudget.h"
-#include "platform/sys/CodePage.h"
+#include "platform/db/testing/StreamHarness.h"
 
 namespace {
 
@@ -33,9 +32,8 @@ std::vector<Byte> Saved(TMemTableKv& t) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  sys::SetSystemCodePage(936);
+  fuzzing::StartStreamHarness();
   InitializeMemTableDataKv();
-  SetLoadMemoryLimit(64 << 20);
   return 0;
 }
 
@@ -61,13 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     return 0;
   }
   if (t->Active()) {
-    for (t->First(); !t->Eof(); t->Next())
-      for (TField* f : t->Fields()) {
-        try {
-          (void)f->AsString();
-        } catch (const Exception&) {
-        }
-      }
+    fuzzing::ReadEveryValue(*t);
     (void)Saved(*t);
   }
   return 0;

@@ -1,62 +1,51 @@
 // Writes Kv save streams (binary and object text) into the folder given, as the fuzzer's seed corpus.
-#include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "engines/kv/MemTableKv.h"
 #include "platform/classes/ObjectText.h"
 #include "platform/db/testing/BenchmarkSchema.h"
-#include "platform/rtl/DateTime.h"
+#include "platform/db/testing/SeedRows.h"
 #include "platform/sys/CodePage.h"
+#include "platform/sys/testing/SeedFiles.h"
 
 namespace {
 
-void Write(const std::string& path, TMemoryStream& s) {
-  if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
-    std::fwrite(s.Memory(), 1, static_cast<size_t>(s.Size()), f);
-    std::fclose(f);
-  }
+void Write(const std::filesystem::path& folder, const std::string& name, TMemoryStream& s) {
+  seeds::WriteSeed(folder, name, std::span(static_cast<const std::uint8_t*>(s.Memory()), static_cast<size_t>(s.Size())));
 }
 
-void WriteBoth(const std::string& folder, const std::string& name, TMemTableKv& t) {
+void WriteBoth(const std::filesystem::path& folder, const std::string& name, TMemTableKv& t) {
   TMemoryStream binary;
   t.SaveToStream(&binary);
-  Write(folder + "/" + name + ".bin", binary);
+  Write(folder, name + ".bin", binary);
   binary.SetPosition(0);
   TMemoryStream text;
   ObjectBinaryToText(&binary, &text);
-  Write(folder + "/" + name + ".txt", text);
+  Write(folder, name + ".txt", text);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
-    return 2;
-  }
+  const auto folder = seeds::FolderArgument(argc, argv);
+  if (!folder) return 2;
   sys::SetSystemCodePage(936);
   InitializeMemTableDataKv();
-  const std::string folder = argv[1];
   TMemTableKv t(nullptr);
   AddBenchmarkSchema(t.FieldDefs());
   t.FieldDefs().Add(u"Stamp", ftTimeStampOffset);
   t.FieldDefs().Add(u"Raw", ftBlob);
   t.FieldDefs().Add(u"Auto", ftAutoInc);
   t.CreateDataSet();
-  WriteBoth(folder, "empty", t);
-  for (int i = 0; i < 3; ++i) {
-    t.Append();
-    t.FieldByName(u"CustomerID")->SetAsInteger(i + 1);
-    if (i != 1) t.FieldByName(u"ContactName")->SetAsString(u"\u8D75" + String(1, char16_t(u'a' + i)));
-    t.FieldByName(u"Birthdate")->SetAsDateTime(EncodeDate(1990 + i, 1 + i, 2));
-    t.FieldByName(u"MaritalStatus")->SetAsBoolean(i % 2 == 0);
-    t.FieldByName(u"Salary")->SetAsFloat(1000.5 * i);
-    t.FieldByName(u"Address")->SetAsString(u"Road " + String(1, char16_t(u'0' + i)));
-    t.FieldByName(u"Comment")->SetAsString(u"memo \u4E2D");
-    if (i == 2) t.FieldByName(u"Raw")->SetAsString(u"bytes");
-    t.Post();
-  }
-  WriteBoth(folder, "rows", t);
+  WriteBoth(*folder, "empty", t);
+  AppendSeedRows(t);
+  // A BLOB beside the memos in the last row.
+  t.Last();
+  t.Edit();
+  t.FieldByName(u"Raw")->SetAsString(u"bytes");
+  t.Post();
+  WriteBoth(*folder, "rows", t);
 
   // Values in every form the text load reads straight from the text: floats and dates of many digits,
   // integers at their limits, texts with quotes, runs longer than sixteen bytes, control characters and
@@ -91,6 +80,6 @@ int main(int argc, char** argv) {
     v.FieldByName(u"W")->SetAsString(r.Text);
     v.Post();
   }
-  WriteBoth(folder, "values", v);
+  WriteBoth(*folder, "values", v);
   return 0;
 }

@@ -7,8 +7,7 @@
 
 #include "engines/kv/MemTableKv.h"
 #include "platform/classes/ObjectText.h"
-#include "platform/rtl/MemoryBudget.h"
-#include "platform/sys/CodePage.h"
+#include "platform/db/testing/StreamHarness.h"
 
 namespace {
 
@@ -28,9 +27,8 @@ std::vector<Byte> Written(TMemTableDataKv& Data) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  sys::SetSystemCodePage(936);
+  fuzzing::StartStreamHarness();
   InitializeMemTableDataKv();
-  SetLoadMemoryLimit(64 << 20);
   return 0;
 }
 

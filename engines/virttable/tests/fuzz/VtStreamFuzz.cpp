@@ -10,8 +10,7 @@
 #include "VtFuzzSupport.h"
 #include "engines/virttable/VirtTable.h"
 #include "platform/classes/testing/PiecewiseStream.h"
-#include "platform/rtl/MemoryBudget.h"
-#include "platform/sys/CodePage.h"
+#include "platform/db/testing/StreamHarness.h"
 
 namespace {
 
@@ -50,13 +49,7 @@ void Check(TStream& Input) {
   }
   if (t->Active()) {
     // Accepted: every value reads (one a field cannot show raises, cleanly) and the table saves again.
-    for (t->First(); !t->Eof(); t->Next())
-      for (TField* f : t->Fields()) {
-        try {
-          (void)f->AsString();
-        } catch (const Exception&) {
-        }
-      }
+    fuzzing::ReadEveryValue(*t);
     (void)Saved(*t);
   }
 }
@@ -64,8 +57,7 @@ void Check(TStream& Input) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  sys::SetSystemCodePage(936);
-  SetLoadMemoryLimit(64 << 20);  // the fuzzer's memory limit is the machine's for this harness
+  fuzzing::StartStreamHarness();
   return 0;
 }
 

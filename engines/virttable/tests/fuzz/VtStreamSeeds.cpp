@@ -1,46 +1,39 @@
 // Writes virtual table streams into the folder given, as the fuzzer's seed corpus: an empty table of the
 // benchmark schema, a few of its rows, and a table of the other kinds of value.
-#include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "engines/virttable/VirtTable.h"
 #include "platform/db/testing/BenchmarkSchema.h"
 #include "platform/sys/CodePage.h"
+#include "platform/sys/testing/SeedFiles.h"
 
 namespace {
 
-void Write(const std::string& folder, const std::string& name, TVirtTable& t) {
+void Write(const std::filesystem::path& folder, const std::string& name, TVirtTable& t) {
   TBytesStream s;
   t.SaveToStream(&s);
-  const TBytes bytes = s.Bytes();
-  const std::string path = folder + "/" + name;
-  if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-  }
+  seeds::WriteSeed(folder, name, s.Bytes());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
-    return 2;
-  }
+  const auto folder = seeds::FolderArgument(argc, argv);
+  if (!folder) return 2;
   sys::SetSystemCodePage(936);
-  const std::string folder = argv[1];
 
   TVirtTable bench(nullptr);
   AddBenchmarkSchema(bench.FieldDefs());
   bench.Open();
-  Write(folder, "benchmark-empty.vt", bench);
+  Write(*folder, "benchmark-empty.vt", bench);
   const TBenchmarkFields f(bench);
   for (int i = 1; i <= 3; ++i) {
     bench.Append();
     FillBenchmarkRow(f, i);
     bench.Post();
   }
-  Write(folder, "benchmark-3.vt", bench);
+  Write(*folder, "benchmark-3.vt", bench);
 
   TVirtTable kinds(nullptr);
   kinds.FieldDefs().Add(u"I16", ftSmallint);
@@ -68,6 +61,6 @@ int main(int argc, char** argv) {
   kinds.Post();
   kinds.Append();
   kinds.Post();
-  Write(folder, "kinds.vt", kinds);
+  Write(*folder, "kinds.vt", kinds);
   return 0;
 }

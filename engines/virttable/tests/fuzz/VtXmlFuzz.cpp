@@ -16,8 +16,7 @@
 #include "engines/virttable/VirtTable.h"
 #include "platform/classes/testing/PiecewiseStream.h"
 #include "engines/virttable/VtStreamFormat.h"
-#include "platform/rtl/MemoryBudget.h"
-#include "platform/sys/CodePage.h"
+#include "platform/db/testing/StreamHarness.h"
 
 namespace {
 
@@ -59,21 +58,14 @@ TOutcome Load(TStream& Input, bool LoadFields, bool DecodeHTMLEntities) {
     return {false, {}, "refused: " + StringToUTF8(e.Message())};
   }
   if (t->Active())
-    for (t->First(); !t->Eof(); t->Next())
-      for (TField* f : t->Fields()) {
-        try {
-          (void)f->AsString();
-        } catch (const Exception&) {  // a value a field cannot show raises, cleanly
-        }
-      }
+    fuzzing::ReadEveryValue(*t);
   return {true, Saved(*t)};
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  sys::SetSystemCodePage(936);
-  SetLoadMemoryLimit(64 << 20);
+  fuzzing::StartStreamHarness();
   return 0;
 }
 

@@ -2,22 +2,14 @@
 // column of every type (a row of values, a row of nulls, a row of edge values), one small document
 // per type, and one with a byte-order mark, a declaration, a comment, a document type and renamed
 // columns.
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "VtXmlColumns.h"
 #include "platform/rtl/String.h"
+#include "platform/sys/testing/SeedFiles.h"
 
 namespace {
-
-void Write(const std::string& Folder, const std::string& Name, const std::string& Text) {
-  const std::string path = Folder + "/" + Name;
-  if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
-    std::fwrite(Text.data(), 1, Text.size(), f);
-    std::fclose(f);
-  }
-}
 
 std::string Utf8(const char16_t* Text) { return StringToUTF8(Text); }
 
@@ -49,21 +41,18 @@ std::string Values(const std::vector<const vtfuzz::TXmlColumn*>& Columns) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
-    return 2;
-  }
-  const std::string folder = argv[1];
+  const auto folder = seeds::FolderArgument(argc, argv);
+  if (!folder) return 2;
   std::vector<const vtfuzz::TXmlColumn*> all;
   for (const vtfuzz::TXmlColumn& c : vtfuzz::kXmlColumns) all.push_back(&c);
 
   const std::string edges =
       "I4='-2147483648' DA='1000-01-01' TI='00:00:00' DT='-0100-12-31T23:59:59' WS='' ST='' VB='' BY='' BL='' "
       "BO='0' CY='-922337203685477.5808' F8='1E308' NU='0' WM='&lt;x&gt;'";
-  Write(folder, "all-types.xml", Document(all, {Values(all), "I4='2'", edges}));
+  seeds::WriteSeed(*folder, "all-types.xml", Document(all, {Values(all), "I4='2'", edges}));
 
   for (const vtfuzz::TXmlColumn* c : all)
-    Write(folder, "type-" + Utf8(c->Name) + ".xml", Document({c}, {Values({c}), ""}));
+    seeds::WriteSeed(*folder, "type-" + Utf8(c->Name) + ".xml", Document({c}, {Values({c}), ""}));
 
   // Renamed columns: the rows use the short name, the fields take the long one.
   std::string renamed = "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- rows -->\n"
@@ -75,6 +64,6 @@ int main(int argc, char** argv) {
       "  <s:AttributeType name='c2' rs:name='Amount' rs:number='2'><s:datatype dt:type='float'/></s:AttributeType>\n"
       " </s:ElementType>\n</s:Schema>\n<rs:data>\n"
       "<z:row c1='\xE5\x90\x8D&#x26;amp;' c2='2.5'/>\n<z:row c2='-1'/>\n</rs:data>\n</xml>\n";
-  Write(folder, "renamed.xml", renamed);
+  seeds::WriteSeed(*folder, "renamed.xml", renamed);
   return 0;
 }

@@ -6,8 +6,7 @@
 #include "engines/vlx/vlxMemBinaryStreamFormat.h"
 #include "engines/vlx/vlxMemTable.h"
 #include "platform/db/testing/BenchmarkSchema.h"
-#include "platform/rtl/MemoryBudget.h"
-#include "platform/sys/CodePage.h"
+#include "platform/db/testing/StreamHarness.h"
 
 namespace {
 
@@ -49,21 +48,14 @@ void Check(const std::uint8_t* Data, std::size_t Size, bool TakeDefinitions) {
   if (!t->Active()) return;
   // Accepted: every row reads (a stored value a field cannot show raises, cleanly) and the table saves
   // again.
-  for (t->First(); !t->Eof(); t->Next())
-    for (int i = 0; i < t->FieldCount(); ++i) {
-      try {
-        (void)t->Fields()[i]->AsString();
-      } catch (const Exception&) {
-      }
-    }
+  fuzzing::ReadEveryValue(*t);
   (void)Saved(*t, format);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  sys::SetSystemCodePage(936);
-  SetLoadMemoryLimit(64 << 20);  // the fuzzer's memory limit is the machine's for this harness
+  fuzzing::StartStreamHarness();
   return 0;
 }
 

@@ -4,8 +4,7 @@
 
 #include "platform/engines/DataFile.h"
 #include "platform/engines/FDMemTable.h"
-#include "platform/rtl/MemoryBudget.h"
-#include "platform/sys/CodePage.h"
+#include "platform/db/testing/StreamHarness.h"
 
 namespace {
 
@@ -24,8 +23,7 @@ std::vector<std::uint8_t> SavedTable(TFDMemTable& Table) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  sys::SetSystemCodePage(936);
-  SetLoadMemoryLimit(64 << 20);
+  fuzzing::StartStreamHarness();
   return 0;
 }
 
@@ -61,12 +59,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     if (!table.Active() || SavedTable(table) != before) std::abort();
     return 0;
   }
-  for (table.First(); !table.Eof(); table.Next())
-    for (TField* f : table.Fields()) {
-      try {
-        (void)f->AsString();
-      } catch (const Exception&) {
-      }
-    }
+  fuzzing::ReadEveryValue(table);
   return 0;
 }

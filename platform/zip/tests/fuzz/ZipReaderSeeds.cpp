@@ -1,18 +1,11 @@
 // Writes small archives (stored and deflated entries, a folder, a Chinese name) into the folder given.
-#include <cstdio>
 #include <string>
 
 #include "platform/sys/CodePage.h"
+#include "platform/sys/testing/SeedFiles.h"
 #include "platform/zip/Zip.h"
 
 namespace {
-
-void Write(const std::string& path, const std::vector<Byte>& bytes) {
-  if (std::FILE* f = std::fopen(path.c_str(), "wb")) {
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
-    std::fclose(f);
-  }
-}
 
 std::vector<Byte> Archive(TZipCompression Compression) {
   TBytesStream archive;
@@ -32,14 +25,11 @@ std::vector<Byte> Archive(TZipCompression Compression) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
-    return 2;
-  }
+  const auto folder = seeds::FolderArgument(argc, argv);
+  if (!folder) return 2;
   sys::SetSystemCodePage(936);
   InitializeZipUnit();
-  const std::string folder = argv[1];
-  Write(folder + "/stored.zip", Archive(zcStored));
-  Write(folder + "/deflated.zip", Archive(zcDeflate));
+  seeds::WriteSeed(*folder, "stored.zip", Archive(zcStored));
+  seeds::WriteSeed(*folder, "deflated.zip", Archive(zcDeflate));
   return 0;
 }

@@ -2,7 +2,6 @@
 // corpora: <folder>/zlib, <folder>/bzip2 and <folder>/ppm hold blocks (the expected size, then the
 // compressed bytes) of a few texts; <folder>/chain holds BLOB chains of every algorithm (the
 // descriptor the chain harness reads, then the chain) in blocks of several sizes.
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -11,17 +10,9 @@
 #include "engines/mdb/runtime/MdbBlobStream.h"
 #include "engines/mdb/runtime/MdbCompression.h"
 #include "engines/mdb/runtime/MdbRuntime.h"
+#include "platform/sys/testing/SeedFiles.h"
 
 namespace {
-
-void Write(const std::filesystem::path& Folder, const std::string& Name, const std::vector<Byte>& Bytes) {
-  std::filesystem::create_directories(Folder);
-  const std::string Path = (Folder / Name).string();
-  if (std::FILE* F = std::fopen(Path.c_str(), "wb")) {
-    std::fwrite(Bytes.data(), 1, Bytes.size(), F);
-    std::fclose(F);
-  }
-}
 
 template <class T>
 void Put(std::vector<Byte>& Out, const T& Value) {
@@ -39,12 +30,10 @@ std::vector<Byte> Text(std::size_t N, unsigned Seed) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
-    return 2;
-  }
+  const auto Argument = seeds::FolderArgument(argc, argv);
+  if (!Argument) return 2;
+  const std::filesystem::path& Folder = *Argument;
   MdbRuntimeStartup();
-  const std::filesystem::path Folder = argv[1];
   const struct {
     const char* Name;
     TMdbCompressionAlgorithm Alg;
@@ -59,7 +48,7 @@ int main(int argc, char** argv) {
       Put(Block, static_cast<std::int32_t>(N));
       Block.insert(Block.end(), static_cast<Byte*>(Out), static_cast<Byte*>(Out) + Size);
       FreeRuntimeBuffer(Out);
-      Write(Folder / A.Name, std::to_string(N) + ".blk", Block);
+      seeds::WriteSeed(Folder / A.Name, std::to_string(N) + ".blk", Block);
     }
   }
   for (TMdbCompressionAlgorithm Alg : {acaNone, acaZLIB, acaBZIP, acaPPM}) {
@@ -84,7 +73,7 @@ int main(int argc, char** argv) {
         Put(Input, Int64(D.UncompressedSize));
         const auto* P = static_cast<const Byte*>(S.Buffer());
         if (P) Input.insert(Input.end(), P, P + S.Size());
-        Write(Folder / "chain", std::to_string(int(Alg)) + "-" + std::to_string(BlockSize) + "-" + std::to_string(N) + ".chn",
+        seeds::WriteSeed(Folder / "chain", std::to_string(int(Alg)) + "-" + std::to_string(BlockSize) + "-" + std::to_string(N) + ".chn",
               Input);
       }
     }
