@@ -14,6 +14,7 @@
 #include "engines/mdb/storage/MdbEngine.h"
 #include "engines/mdb/storage/MdbLocalSession.h"
 #include "engines/mdb/storage/MdbTableAccess.h"
+#include "engines/mdb/storage/testing/MdbTestDefinitions.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace {
@@ -22,28 +23,13 @@ using enginebench::kRows;
 
 enginebench::TEngine<TIdMemDataSet> gFieldList;
 
-void AddMdbSchema(TMdbFieldDefs& Defs) {
-  auto Add = [&](const char16_t* Name, TMdbAdvancedFieldType Type, std::int32_t Size = 0) {
-    TMdbFieldDef* F = Defs.AddCreated();
-    F->SetName(Name);
-    F->SetFieldDefDataType(Type, Size);
-  };
-  Add(u"CustomerID", aftInteger);
-  Add(u"ContactName", aftString, 10);
-  Add(u"Birthdate", aftDateTime);
-  Add(u"MaritalStatus", aftBoolean);
-  Add(u"Salary", aftDouble);
-  Add(u"Address", aftWideString, 20);
-  Add(u"Comment", aftWideMemo);
-}
-
 void BM_MdbPost(benchmark::State& State) {
   const int Rows = static_cast<int>(State.range(0));
   const auto& Drawn = enginebench::DrawnRows(Rows);
   TMdbLocalSession Session;
   MdbOpenDatabase(Session, {"MEMORY"});
   TMdbFieldDefs Fields;
-  AddMdbSchema(Fields);
+  AddMdbBenchmarkSchema(Fields);
   for (auto _ : State) {
     State.PauseTiming();
     if (Session.TableExists(u"Customers"))

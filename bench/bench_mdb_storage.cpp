@@ -20,25 +20,13 @@
 #include "engines/mdb/storage/MdbPageManager.h"
 #include "engines/mdb/storage/MdbRecordManager.h"
 #include "engines/mdb/storage/MdbTableData.h"
+#include "engines/mdb/storage/testing/MdbTestDefinitions.h"
 
 namespace {
 
-constexpr std::int32_t kRowSize = 84;
+using mdbbench::kRowSize;
 
-void BM_AddRecord(benchmark::State& State) {
-  const auto N = static_cast<std::int32_t>(State.range(0));
-  std::vector<Byte> Row(kRowSize, 0);
-  for (auto _ : State) {
-    TMdbMemoryRecordManager M(nullptr, kRowSize, 1000);
-    TMdbRecordID Id;
-    for (std::int32_t i = 0; i < N; ++i) {
-      std::memcpy(Row.data() + 1, &i, 4);
-      M.AddRecord(Row.data(), Id, 1);
-    }
-    benchmark::DoNotOptimize(M.RecordCount());
-  }
-  State.SetItemsProcessed(State.iterations() * N);
-}
+void BM_AddRecord(benchmark::State& State) { mdbbench::AppendToMemoryRecordManager(State); }
 BENCHMARK(BM_AddRecord)->Arg(50000)->Arg(500000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 // The floor under AddRecord: taking n rows' worth of fresh memory from the system and writing it once.
@@ -118,17 +106,11 @@ class TIndexedTable : public TMdbTableData {
     FPages = std::make_unique<TMdbMemoryPageManager>();
     FCache = std::make_unique<TMdbTableCache>(FPages.get(), nullptr, -1);
     TMdbFieldDefs Fields;
-    TMdbFieldDef* F = Fields.AddCreated();
-    F->SetName(u"K");
-    F->SetFieldDefDataType(aftInteger, 0);
+    ::AddField(Fields, u"K", aftInteger);
     CreateSequenceManager();
     CreateFieldManager(Fields);
     TMdbIndexDefs Indexes;
-    TMdbIndexDef* D = Indexes.AddCreated();
-    D->SetName(u"ByK");
-    TMdbIndexColumn C;
-    C.FieldName = String(u"K");
-    D->FIndexColumns.push_back(C);
+    ::AddIndex(Indexes, u"ByK", u"K");
     CreateIndexManager(Indexes);
     Index = static_cast<TMdbBTreeIndex*>(IndexManager()->OpenIndex(IndexManager()->IndexDefs().GetDef(0)->ObjectID()));
   }
@@ -138,6 +120,13 @@ class TIndexedTable : public TMdbTableData {
   }
   TMdbPageManager* GetPageManager() override { return FPages.get(); }
   void Commit() { ApplyChanges(GetTableState().TableState, dbstNone, 0); }
+  // The end of an iteration, outside its timing: the index dropped.
+  void DropIndexUntimed(benchmark::State& State) {
+    State.PauseTiming();
+    IndexManager()->DropAllIndexes(1);
+    Commit();
+    State.ResumeTiming();
+  }
   TMdbBTreeIndex* Index;
 
  private:
@@ -167,37 +156,29 @@ void BM_BTreeInsertRandom(benchmark::State& State) {
     TMdbDatabaseData Db;
     TIndexedTable T(&Db);
     Fill(T, Keys, 0, N);
-    State.PauseTiming();
-    T.IndexManager()->DropAllIndexes(1);
-    T.Commit();
-    State.ResumeTiming();
+    T.DropIndexUntimed(State);
   }
   State.SetItemsProcessed(State.iterations() * N);
 }
 BENCHMARK(BM_BTreeInsertRandom)->Arg(50000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
-void BM_StdMultimapInsertRandom(benchmark::State& State) {
+// The standard library's ordered containers taking the same random keys, for scale.
+template <class TOrderedMap>
+void InsertRandomInto(benchmark::State& State) {
   const auto N = static_cast<std::int32_t>(State.range(0));
   const auto Keys = RandomKeys(N);
   for (auto _ : State) {
-    std::multimap<std::int32_t, std::int32_t> M;
+    TOrderedMap M;
     for (std::int32_t i = 0; i < N; ++i) M.emplace(Keys[static_cast<std::size_t>(i)], i);
     benchmark::DoNotOptimize(M.size());
   }
   State.SetItemsProcessed(State.iterations() * N);
 }
+
+void BM_StdMultimapInsertRandom(benchmark::State& State) { InsertRandomInto<std::multimap<std::int32_t, std::int32_t>>(State); }
 BENCHMARK(BM_StdMultimapInsertRandom)->Arg(50000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
-void BM_StdMapInsertRandom(benchmark::State& State) {
-  const auto N = static_cast<std::int32_t>(State.range(0));
-  const auto Keys = RandomKeys(N);
-  for (auto _ : State) {
-    std::map<std::int32_t, std::int32_t> M;
-    for (std::int32_t i = 0; i < N; ++i) M.emplace(Keys[static_cast<std::size_t>(i)], i);
-    benchmark::DoNotOptimize(M.size());
-  }
-  State.SetItemsProcessed(State.iterations() * N);
-}
+void BM_StdMapInsertRandom(benchmark::State& State) { InsertRandomInto<std::map<std::int32_t, std::int32_t>>(State); }
 BENCHMARK(BM_StdMapInsertRandom)->Arg(50000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 // 50,000 random inserts, then every key deleted in another random order (merges down to the root).
@@ -217,10 +198,7 @@ void BM_BTreeInsertDeleteRandom(benchmark::State& State) {
       T.Index->DeleteKey(1, Rec, {i, 0});
       T.Commit();
     }
-    State.PauseTiming();
-    T.IndexManager()->DropAllIndexes(1);
-    T.Commit();
-    State.ResumeTiming();
+    T.DropIndexUntimed(State);
   }
   State.SetItemsProcessed(State.iterations() * N * 2);
 }
@@ -251,10 +229,7 @@ void BM_BTreeDeleteEqualKeys(benchmark::State& State) {
       T.Index->DeleteKey(1, Rec, {i, 0});
       T.Commit();
     }
-    State.PauseTiming();
-    T.IndexManager()->DropAllIndexes(1);
-    T.Commit();
-    State.ResumeTiming();
+    T.DropIndexUntimed(State);
   }
   State.SetItemsProcessed(State.iterations() * N);
 }
@@ -288,10 +263,11 @@ void BM_BTreeSearchRandom(benchmark::State& State) {
 }
 BENCHMARK(BM_BTreeSearchRandom)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
-void BM_StdMultimapSearchRandom(benchmark::State& State) {
+template <class TOrderedMap>
+void SearchRandomIn(benchmark::State& State) {
   const auto N = static_cast<std::int32_t>(State.range(0));
   const auto Keys = RandomKeys(N);
-  std::multimap<std::int32_t, std::int32_t> M;
+  TOrderedMap M;
   for (std::int32_t i = 0; i < N; ++i) M.emplace(Keys[static_cast<std::size_t>(i)], i);
   for (auto _ : State) {
     std::int64_t Found = 0;
@@ -300,20 +276,11 @@ void BM_StdMultimapSearchRandom(benchmark::State& State) {
   }
   State.SetItemsProcessed(State.iterations() * N);
 }
+
+void BM_StdMultimapSearchRandom(benchmark::State& State) { SearchRandomIn<std::multimap<std::int32_t, std::int32_t>>(State); }
 BENCHMARK(BM_StdMultimapSearchRandom)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
-void BM_StdMapSearchRandom(benchmark::State& State) {
-  const auto N = static_cast<std::int32_t>(State.range(0));
-  const auto Keys = RandomKeys(N);
-  std::map<std::int32_t, std::int32_t> M;
-  for (std::int32_t i = 0; i < N; ++i) M.emplace(Keys[static_cast<std::size_t>(i)], i);
-  for (auto _ : State) {
-    std::int64_t Found = 0;
-    for (std::int32_t i = 0; i < N; ++i) Found += M.find(Keys[static_cast<std::size_t>(i)]) != M.end();
-    benchmark::DoNotOptimize(Found);
-  }
-  State.SetItemsProcessed(State.iterations() * N);
-}
+void BM_StdMapSearchRandom(benchmark::State& State) { SearchRandomIn<std::map<std::int32_t, std::int32_t>>(State); }
 BENCHMARK(BM_StdMapSearchRandom)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

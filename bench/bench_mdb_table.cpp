@@ -17,6 +17,7 @@
 #include "engines/mdb/storage/MdbEngine.h"
 #include "engines/mdb/storage/MdbLocalCursor.h"
 #include "engines/mdb/storage/MdbLocalSession.h"
+#include "engines/mdb/storage/testing/MdbTestDefinitions.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace {
@@ -35,18 +36,7 @@ struct TMdb {
     Session->InMemory = true;
     Session->FDatabaseName = Session->FDatabaseFileName = "MEMORY";
     Session->SetConnected(true);
-    auto Add = [&](const char16_t* Name, TMdbAdvancedFieldType Type, std::int32_t Size) {
-      TMdbFieldDef* F = Fields.AddCreated();
-      F->SetName(Name);
-      F->SetFieldDefDataType(Type, Size);
-    };
-    Add(u"CustomerID", aftInteger, 0);
-    Add(u"ContactName", aftString, 10);
-    Add(u"Birthdate", aftDateTime, 0);
-    Add(u"MaritalStatus", aftBoolean, 0);
-    Add(u"Salary", aftDouble, 0);
-    Add(u"Address", aftWideString, 20);
-    Add(u"Comment", aftWideMemo, 0);
+    AddMdbBenchmarkSchema(Fields);
   }
   static String TableName(int No) {
     String Name = u"T";

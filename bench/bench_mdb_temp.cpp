@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr std::int32_t kRowSize = 84;
+using mdbbench::kRowSize;
 
 // Range 0: records; range 1: the record count from which blocks are refused (0: never).
 void BM_TemporaryAppendAndRead(benchmark::State& State) {
@@ -52,20 +52,7 @@ void BM_TemporaryAppendAndRead(benchmark::State& State) {
 }
 BENCHMARK(BM_TemporaryAppendAndRead)->Args({1000000, 0})->Args({1000000, 500000})->Unit(benchmark::kMillisecond);
 
-void BM_MemoryAppend(benchmark::State& State) {
-  const auto N = static_cast<std::int32_t>(State.range(0));
-  std::vector<Byte> Row(kRowSize, 0);
-  for (auto _ : State) {
-    TMdbMemoryRecordManager M(nullptr, kRowSize, 1000);
-    TMdbRecordID Id;
-    for (std::int32_t i = 0; i < N; ++i) {
-      std::memcpy(Row.data() + 1, &i, 4);
-      M.AddRecord(Row.data(), Id, 1);
-    }
-    benchmark::DoNotOptimize(M.RecordCount());
-  }
-  State.SetItemsProcessed(State.iterations() * N);
-}
+void BM_MemoryAppend(benchmark::State& State) { mdbbench::AppendToMemoryRecordManager(State); }
 BENCHMARK(BM_MemoryAppend)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -34,10 +34,7 @@ class MdbAdvancedTableTest : public MdbMemoryTableTest {
     AddField(F, u"Note", aftWideMemo);
     TMdbIndexDefs I;
     for (const char16_t* Name : {u"First", u"Second"}) {
-      TMdbIndexDef* D = I.AddCreated();
-      D->SetName(Name);
-      D->SetColumnCount(1);
-      D->GetIndexColumn(0).FieldName = u"ID";
+      AddIndex(I, Name, u"ID");
     }
     return Create(u"T", F, &I);
   }
@@ -446,10 +443,7 @@ TEST_F(MdbAdvancedTableTest, IndexKeysDeletedByTheStoredRecordLeaveTheCursorBuff
   TMdbFieldDefs F;
   AddField(F, u"ID", aftInteger);
   TMdbIndexDefs I;
-  TMdbIndexDef* D = I.AddCreated();
-  D->SetName(u"ByID");
-  D->SetColumnCount(1);
-  D->GetIndexColumn(0).FieldName = u"ID";
+  AddIndex(I, u"ByID", u"ID");
   TMdbMemoryTableData* T = Create(u"T", F, &I);
   TMemCursor* C = Open(T);
   ASSERT_TRUE(C->Post({5}));

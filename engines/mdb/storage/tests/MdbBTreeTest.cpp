@@ -68,9 +68,7 @@ class MdbBTreeTest : public MdbStorageTest {
     MdbStorageTest::TearDown();
   }
   void AddField(const char16_t* Name, TMdbAdvancedFieldType Type, std::int32_t Size = 0) {
-    TMdbFieldDef* F = Fields.AddCreated();
-    F->SetName(Name);
-    F->SetFieldDefDataType(Type, Size);
+    ::AddField(Fields, Name, Type, Size);
   }
   struct TColumn {
     const char16_t* Name;

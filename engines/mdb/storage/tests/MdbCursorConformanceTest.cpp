@@ -50,11 +50,7 @@ class MdbCursorConformanceTest : public ::testing::TestWithParam<TConformanceCas
       F->SetName(Name);
       F->SetFieldDefDataType(Type, Size);
     }
-    TMdbIndexDef* I = Indexes.AddCreated();
-    I->SetName(u"ByID");
-    TMdbIndexColumn C;
-    C.FieldName = u"ID";
-    I->FIndexColumns.push_back(C);
+    AddIndex(Indexes, u"ByID", u"ID");
   }
   void TearDown() override {
     Session.SetConnected(false);

@@ -16,6 +16,7 @@
 #include "engines/mdb/storage/MdbLocalCursor.h"
 #include "engines/mdb/storage/MdbLocalSession.h"
 #include "engines/mdb/storage/MdbQueryServices.h"
+#include "MdbRecordExpression.h"
 #include "MdbStorageTestSupport.h"
 #include "platform/rtl/Variant.h"
 
@@ -28,10 +29,8 @@ struct TRow {
 // The query processor's expression as far as these tests need it: a filter text "A=n" or a Locate
 // of one field name and value is an equality of that Int32 field; an empty filter text is refused
 // with 30119 as the real parser does.
-class TEqualityExpression : public TMdbExpression {
+class TEqualityExpression : public TRecordExpression {
  public:
-  void ExtractIndexScanConditions(TMdbIndexDefs*, TMdbScanSearchConditionArray*, TList*) override {}
-  void AddNode(TMdbExpressionNode*) override {}
   void ParseForFilter(TMdbCursor* Cursor, const String& Filter, bool, bool) override {
     const std::size_t Eq = Filter.find(u'=');
     if (Eq == String::npos) throw EMdbException(30119, u"Empty filter");
@@ -43,17 +42,7 @@ class TEqualityExpression : public TMdbExpression {
     Bind(Cursor, FieldNames);
     FValue = KeyValues.AsInteger();
   }
-  void AssignCursor(TMdbCursor*) override {}
-  void AssignCursorBuffer(const Byte* Buffer) override { FBuffer = Buffer; }
-  bool GetResult() override {
-    std::int32_t v;
-    std::memcpy(&v, FBuffer + FOffset, 4);
-    return v == FValue;
-  }
-  bool IsEmpty() override { return false; }
-  bool IsIncompatible() override { return false; }
-  void PrepareForeignKeyCheck(TMdbCursor*, TMdbCursor*, TMdbIndexDef*, TMdbConstraintDef*) override {}
-  void PrepareForeignKeyActionFilter(TMdbCursor*, TMdbCursor*, TMdbIndexDef*, TMdbConstraintDef*) override {}
+  bool GetResult() override { return Int32At(FOffset) == FValue; }
 
  private:
   void Bind(TMdbCursor* Cursor, const String& Name) {
@@ -62,7 +51,6 @@ class TEqualityExpression : public TMdbExpression {
     FOffset = Cursor->FFieldDefs.GetDef(n)->FMemoryOffset;
   }
   std::int32_t FOffset = 0, FValue = 0;
-  const Byte* FBuffer = nullptr;
 };
 
 class MdbCursorSearchTest : public ::testing::Test {

@@ -70,12 +70,8 @@ class MdbDatabaseStreamTest : public ::testing::Test {
     Session.InMemory = true;
     Session.FDatabaseName = Session.FDatabaseFileName = "MEMORY";
     Session.SetConnected(true);
-    TMdbFieldDef* F = Fields.AddCreated();
-    F->SetName(u"ID");
-    F->SetFieldDefDataType(aftInteger, 0);
-    F = Fields.AddCreated();
-    F->SetName(u"NAME");
-    F->SetFieldDefDataType(aftWideString, 10);
+    AddField(Fields, u"ID", aftInteger);
+    AddField(Fields, u"NAME", aftWideString, 10);
   }
   void TearDown() override {
     Fields.Clear();

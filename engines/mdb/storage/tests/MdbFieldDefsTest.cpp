@@ -10,12 +10,6 @@
 using MdbFieldDefsTest = MdbStorageTest;
 
 namespace {
-TMdbFieldDef* AddField(TMdbFieldDefs& Defs, const char16_t* Name, TMdbAdvancedFieldType Type, std::int32_t Size = 0) {
-  TMdbFieldDef* F = Defs.AddCreated();
-  F->SetName(Name);
-  F->SetFieldDefDataType(Type, Size);
-  return F;
-}
 // The benchmark table: integer, string(10), date-time, Boolean, currency, wide string(20), memo.
 void BenchmarkRow(TMdbFieldDefs& Defs) {
   AddField(Defs, u"ID", aftInteger);

@@ -9,6 +9,7 @@
 #include "engines/mdb/runtime/MdbMemory.h"
 #include "engines/mdb/storage/MdbPageManager.h"
 #include "engines/mdb/storage/MdbQueryServices.h"
+#include "engines/mdb/storage/tests/MdbRecordExpression.h"
 #include "engines/mdb/storage/tests/MdbStorageTestSupport.h"
 #include "engines/mdb/storage/tests/MdbTableFixture.h"
 #include "platform/classes/Lists.h"
@@ -61,25 +62,14 @@ class TSearchTable : public TTestTableData {
 
 // An expression that holds when one Int32 field equals a value (or, with Odd, when it is odd); it
 // counts the records it is asked about.
-class TFieldExpression : public TMdbExpression {
+class TFieldExpression : public TRecordExpression {
  public:
   TFieldExpression(std::int32_t Offset, std::function<bool(std::int32_t)> Test) : FOffset(Offset), FTest(std::move(Test)) {}
-  void ExtractIndexScanConditions(TMdbIndexDefs*, TMdbScanSearchConditionArray*, TList*) override {}
-  void AddNode(TMdbExpressionNode*) override {}
-  void ParseForFilter(TMdbCursor*, const String&, bool, bool) override {}
-  void ParseForLocate(TMdbCursor*, const String&, const Variant&, bool, bool) override {}
-  void AssignCursor(TMdbCursor*) override {}
-  void AssignCursorBuffer(const Byte* Buffer) override { FBuffer = Buffer; }
   bool GetResult() override {
     ++Reads;
-    std::int32_t v;
-    std::memcpy(&v, FBuffer + FOffset, 4);
-    return FTest(v);
+    return FTest(Int32At(FOffset));
   }
-  bool IsEmpty() override { return false; }
   bool IsIncompatible() override { return Incompatible; }
-  void PrepareForeignKeyCheck(TMdbCursor*, TMdbCursor*, TMdbIndexDef*, TMdbConstraintDef*) override {}
-  void PrepareForeignKeyActionFilter(TMdbCursor*, TMdbCursor*, TMdbIndexDef*, TMdbConstraintDef*) override {}
 
   int Reads = 0;
   bool Incompatible = false;
@@ -87,7 +77,6 @@ class TFieldExpression : public TMdbExpression {
  private:
   std::int32_t FOffset;
   std::function<bool(std::int32_t)> FTest;
-  const Byte* FBuffer = nullptr;
 };
 
 constexpr std::int32_t kRows = 240;
@@ -104,11 +93,7 @@ class MdbFindRecordTest : public MdbStorageTest {
       F->SetFieldDefDataType(aftInteger, 0);
     }
     for (const char16_t* Name : {u"K", u"V"}) {
-      TMdbIndexDef* D = Indexes.AddCreated();
-      D->SetName(String(u"By") + Name);
-      TMdbIndexColumn C;
-      C.FieldName = Name;
-      D->FIndexColumns.push_back(C);
+      TMdbIndexDef* D = AddIndex(Indexes, String(u"By") + Name, Name);
       D->FUnique = Name[0] == u'V';
     }
     Table = std::make_unique<TSearchTable>(&Db);

@@ -16,20 +16,15 @@
 #include "engines/mdb/storage/MdbManagers.h"
 #include "engines/mdb/storage/MdbQueryServices.h"
 #include "engines/mdb/storage/MdbTableData.h"
+#include "engines/mdb/storage/tests/MdbRecordExpression.h"
 #include "engines/mdb/storage/tests/MdbStorageTestSupport.h"
 
 namespace {
 
 // Holds when every target column of the record equals the key captured when it was prepared (NULL
 // never matches).
-class TKeyEquality : public TMdbExpression {
+class TKeyEquality : public TRecordExpression {
  public:
-  void ExtractIndexScanConditions(TMdbIndexDefs*, TMdbScanSearchConditionArray*, TList*) override {}
-  void AddNode(TMdbExpressionNode*) override {}
-  void ParseForFilter(TMdbCursor*, const String&, bool, bool) override {}
-  void ParseForLocate(TMdbCursor*, const String&, const Variant&, bool, bool) override {}
-  void AssignCursor(TMdbCursor*) override {}
-  void AssignCursorBuffer(const Byte* Buffer) override { FBuffer = Buffer; }
   bool GetResult() override {
     for (const TColumn& C : FColumns) {
       if (C.Null || IsRecordFieldNull(FBuffer, C.FieldNo)) return false;
@@ -37,8 +32,6 @@ class TKeyEquality : public TMdbExpression {
     }
     return true;
   }
-  bool IsEmpty() override { return false; }
-  bool IsIncompatible() override { return false; }
   void PrepareForeignKeyCheck(TMdbCursor* Referenced, TMdbCursor* Cursor, TMdbIndexDef* Primary,
                               TMdbConstraintDef* Def) override {
     ++Lookups;
@@ -71,7 +64,6 @@ class TKeyEquality : public TMdbExpression {
                         std::vector<Byte>(Src, Src + F.FMemoryDataSize)});
   }
   std::vector<TColumn> FColumns;
-  const Byte* FBuffer = nullptr;
 };
 
 // Parent P {ID, Name} with primary key ID and rows 1, 2, 99; child C {ID, PID, Q} with primary key

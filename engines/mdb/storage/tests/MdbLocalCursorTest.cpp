@@ -10,13 +10,6 @@
 
 namespace {
 
-TMdbFieldDef* AddField(TMdbFieldDefs& Defs, const char16_t* Name, TMdbAdvancedFieldType Type, std::int32_t Size = 0) {
-  TMdbFieldDef* F = Defs.AddCreated();
-  F->SetName(Name);
-  F->SetFieldDefDataType(Type, Size);
-  return F;
-}
-
 // The table data of the test database: the fixture's insert path, with the table operations a
 // cursor reaches (delete, empty, rename, record delete and update) kept minimal.
 class TSessionTableData : public TTestTableData {

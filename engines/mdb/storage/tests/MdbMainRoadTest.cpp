@@ -32,18 +32,7 @@ class MdbMainRoadTest : public ::testing::Test {
     sys::SetSystemCodePage(936);
     MdbEngineStartup();
     MdbOpenDatabase(Session, {"MEMORY"});
-    auto Add = [&](const char16_t* Name, TMdbAdvancedFieldType Type, std::int32_t Size = 0) {
-      TMdbFieldDef* F = Fields.AddCreated();
-      F->SetName(Name);
-      F->SetFieldDefDataType(Type, Size);
-    };
-    Add(u"CustomerID", aftInteger);
-    Add(u"ContactName", aftString, 10);
-    Add(u"Birthdate", aftDateTime);
-    Add(u"MaritalStatus", aftBoolean);
-    Add(u"Salary", aftDouble);
-    Add(u"Address", aftWideString, 20);
-    Add(u"Comment", aftWideMemo);
+    AddMdbBenchmarkSchema(Fields);
   }
   void TearDown() override {
     Fields.Clear();

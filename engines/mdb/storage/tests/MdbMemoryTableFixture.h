@@ -119,13 +119,6 @@ class MdbMemoryTableTest : public MdbStorageTest {
     SetMdbIndexFactory(nullptr);
     MdbStorageTest::TearDown();
   }
-  static TMdbFieldDef* AddField(TMdbFieldDefs& Defs, const char16_t* Name, TMdbAdvancedFieldType Type,
-                                std::int32_t Size = 0) {
-    TMdbFieldDef* F = Defs.AddCreated();
-    F->SetName(Name);
-    F->SetFieldDefDataType(Type, Size);
-    return F;
-  }
   // A table through a cursor named Name; the definitions are the caller's.
   TMdbMemoryTableData* Create(const char16_t* Name, TMdbFieldDefs& Fields, TMdbIndexDefs* Indexes = nullptr,
                               TMdbConstraintDefs* Constraints = nullptr) {

@@ -449,10 +449,7 @@ TEST_F(MdbTableStreamTest, EmptyTableAndIndexDefinitionsRoundTrip) {
   TMdbFieldDefs F;
   AddField(F, u"ID", aftInteger);
   TMdbIndexDefs I;
-  TMdbIndexDef* D = I.AddCreated();
-  D->SetName(u"ByID");
-  D->SetColumnCount(1);
-  D->GetIndexColumn(0).FieldName = u"ID";
+  AddIndex(I, u"ByID", u"ID");
   TMdbMemoryTableData* A = Create(u"A", F, &I);
   const auto S = Save(A);
   EXPECT_EQ(I64At(S, 12), 0);
@@ -525,11 +522,7 @@ TEST_F(MdbTableStreamTest, DamagedIndexedStreamsLoseNothingHeld) {
     AddField(F, u"ID", aftInteger);
     AddField(F, u"Qty", aftInteger);
     TMdbIndexDefs I;
-    TMdbIndexDef* D = I.AddCreated();
-    D->SetName(u"ByQty");
-    TMdbIndexColumn C;
-    C.FieldName = u"Qty";
-    D->FIndexColumns.push_back(C);
+    AddIndex(I, u"ByQty", u"Qty");
     TMdbMemoryTableData* T = Create(Name, F, &I);
     TMemCursor* Cur = Open(T);
     for (int i = 0; i < Rows; ++i) EXPECT_TRUE(Cur->Post({i, (i * 37) % 101}));

@@ -14,9 +14,11 @@
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbRuntime.h"
 #include "engines/mdb/runtime/MdbStreams.h"
+#include "engines/mdb/runtime/tests/MdbTestSupport.h"
 #include "engines/mdb/storage/MdbCache.h"
 #include "engines/mdb/storage/MdbCursor.h"
 #include "engines/mdb/storage/MdbStorageConst.h"
+#include "engines/mdb/storage/testing/MdbTestDefinitions.h"
 #include "platform/sys/CodePage.h"
 
 class MdbStorageTest : public ::testing::Test {
@@ -36,15 +38,6 @@ class MdbStorageTest : public ::testing::Test {
   std::vector<String> Diagnostics;
 };
 
-template <class F>
-int NativeCodeOf(F&& Body) {
-  try {
-    Body();
-  } catch (const EMdbException& E) {
-    return E.NativeError;
-  }
-  return -1;
-}
 
 // A record change through Body: the refusal it raised (which one, and the cursor's message); {0, ""}
 // when the change went through.

@@ -9,13 +9,6 @@
 
 namespace {
 
-TMdbFieldDef* AddField(TMdbFieldDefs& Defs, const char16_t* Name, TMdbAdvancedFieldType Type, std::int32_t Size = 0) {
-  TMdbFieldDef* F = Defs.AddCreated();
-  F->SetName(Name);
-  F->SetFieldDefDataType(Type, Size);
-  return F;
-}
-
 // A table {ID Int32, Qty Int32, Price Double, Note WideMemo}, plus whatever a test adds.
 class MdbTableDataTest : public MdbStorageTest {
  protected:

@@ -110,12 +110,6 @@ class MdbTempEngineTest : public ::testing::Test {
     C->GetFieldData(0, &v, C->FCurrentRecordBuffer);
     return v;
   }
-  static TMdbFieldDef* AddField(TMdbFieldDefs& Defs, const char16_t* Name, TMdbAdvancedFieldType Type, std::int32_t Size = 0) {
-    TMdbFieldDef* F = Defs.AddCreated();
-    F->SetName(Name);
-    F->SetFieldDefDataType(Type, Size);
-    return F;
-  }
   TMdbDatabaseData* Temp() const { return MdbTemporaryDatabase(); }
   static void WriteNote(TMdbLocalCursor* C, const std::string& Text) {
     TMdbStream* B = C->InternalCreateBlobStream(false, 1, bomWrite);
@@ -138,11 +132,7 @@ class MdbTempEngineTest : public ::testing::Test {
     AddField(Fields, u"ID", IdType);
     AddField(Fields, u"Note", aftWideMemo);
     TMdbIndexDefs Indexes;
-    TMdbIndexDef* D = Indexes.AddCreated();
-    D->SetName(u"ByID");
-    TMdbIndexColumn Col;
-    Col.FieldName = u"ID";
-    D->FIndexColumns.push_back(Col);
+    AddIndex(Indexes, u"ByID", u"ID");
     TCursor C = NewCursor(S, u"R");
     CreateAndOpen(C, Fields, &Indexes);
     return C;

@@ -1,0 +1,38 @@
+// Column and index definitions as the storage tests and the Mdb benchmarks write them, the benchmark's
+// table among them (header only, no test framework).
+#pragma once
+
+#include <cstdint>
+
+#include "engines/mdb/storage/MdbFieldDefs.h"
+#include "engines/mdb/storage/MdbMetaDefs.h"
+
+// A new column definition of Defs, named and typed (Size for the sized types).
+inline TMdbFieldDef* AddField(TMdbFieldDefs& Defs, const char16_t* Name, TMdbAdvancedFieldType Type, std::int32_t Size = 0) {
+  TMdbFieldDef* F = Defs.AddCreated();
+  F->SetName(Name);
+  F->SetFieldDefDataType(Type, Size);
+  return F;
+}
+
+// A new one-column index of Defs on FieldName (ascending, case-sensitive).
+inline TMdbIndexDef* AddIndex(TMdbIndexDefs& Defs, const String& Name, const String& FieldName) {
+  TMdbIndexDef* D = Defs.AddCreated();
+  D->SetName(Name);
+  D->SetColumnCount(1);
+  D->GetIndexColumn(0).FieldName = FieldName;
+  return D;
+}
+
+// The seven columns of the benchmark's table (BenchmarkSchema.h), as an Mdb table stores them:
+// CustomerID integer, ContactName string(10), Birthdate date-time, MaritalStatus Boolean, Salary
+// double, Address wide string(20), Comment wide memo.
+inline void AddMdbBenchmarkSchema(TMdbFieldDefs& Defs) {
+  AddField(Defs, u"CustomerID", aftInteger);
+  AddField(Defs, u"ContactName", aftString, 10);
+  AddField(Defs, u"Birthdate", aftDateTime);
+  AddField(Defs, u"MaritalStatus", aftBoolean);
+  AddField(Defs, u"Salary", aftDouble);
+  AddField(Defs, u"Address", aftWideString, 20);
+  AddField(Defs, u"Comment", aftWideMemo);
+}
