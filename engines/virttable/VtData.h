@@ -812,6 +812,8 @@ class TMemData : public TData {
  private:
   TItemHeader* NewItem();
   void DeleteItem(TItemHeader* Item);
+  // Links Item into the list right before Succ; at the end without one.
+  void LinkBefore(TItemHeader* Item, TItemHeader* Succ);
   void AddRecord(const Byte* RecBuf);
   // Into a sorted list: its place by binary search over ItemsInOrder, which is kept up to date.
   void AddRecordSorted(const Byte* RecBuf);

@@ -441,12 +441,7 @@ void TMemData::AddRecordSorted(const Byte* RecBuf) {
   const std::size_t index = static_cast<std::size_t>(at - order.begin());
   TItemHeader* succ = at == order.end() ? nullptr : *at;
   TItemHeader* item = NewItem();
-  item->Next = succ;
-  item->Prev = succ ? succ->Prev : FLast;
-  if (item->Prev) item->Prev->Next = item;
-  else FFirst = item;
-  if (succ) succ->Prev = item;
-  else FLast = item;
+  LinkBefore(item, succ);
   if (!succ && !FStale) {
     item->Order = item->Prev ? item->Prev->Order + 1 : 1;
     item->OrderValid = true;
@@ -536,12 +531,7 @@ void TMemData::MoveItemToSortedPlace(int Direction) {
   else FLast = item->Prev;
   // In again before succ (at the end without one): stale from there when that lies in numbered rows.
   item->OrderValid = false;
-  item->Next = succ;
-  item->Prev = succ ? succ->Prev : FLast;
-  if (item->Prev) item->Prev->Next = item;
-  else FFirst = item;
-  if (succ) succ->Prev = item;
-  else FLast = item;
+  LinkBefore(item, succ);
   if (succ ? (succ->OrderValid || succ == FStale) : FStale == nullptr) InvalidateFrom(item);
 }
 

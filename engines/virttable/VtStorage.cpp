@@ -517,21 +517,14 @@ void TMemData::AddRecord(const Byte* RecBuf) {
   ++FListVersion;
   TItemHeader* item = NewItem();
   if (Eof() || !FFirst) {
-    item->Prev = FLast;
-    if (FLast) FLast->Next = item;
-    else FFirst = item;
-    FLast = item;
+    LinkBefore(item, nullptr);
     if (!FStale) {
       item->Order = item->Prev ? item->Prev->Order + 1 : 1;
       item->OrderValid = true;
     }
   } else {
     TItemHeader* before = Bof() || !FCurrent ? FFirst : FCurrent;
-    item->Next = before;
-    item->Prev = before->Prev;
-    if (before->Prev) before->Prev->Next = item;
-    else FFirst = item;
-    before->Prev = item;
+    LinkBefore(item, before);
     if (before->OrderValid || before == FStale) InvalidateFrom(item);
   }
   FCurrent = item;
@@ -540,6 +533,15 @@ void TMemData::AddRecord(const Byte* RecBuf) {
   for (const TFieldDesc* d : FBlobDescs) FObjects.CommitBlob(LoadSlot<std::uint32_t>(item->Record() + d->Offset));
   ++FRecordCount;
   if (CacheActive()) CacheInserted(item);
+}
+
+void TMemData::LinkBefore(TItemHeader* Item, TItemHeader* Succ) {
+  Item->Next = Succ;
+  Item->Prev = Succ ? Succ->Prev : FLast;
+  if (Item->Prev) Item->Prev->Next = Item;
+  else FFirst = Item;
+  if (Succ) Succ->Prev = Item;
+  else FLast = Item;
 }
 
 void TMemData::InsertRecord(const Byte* RecBuf) { AddRecord(RecBuf); }

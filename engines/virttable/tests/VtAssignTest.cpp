@@ -29,22 +29,28 @@ std::unique_ptr<TVirtTable> NumbersTable() {
   return t;
 }
 
-class VtAssign : public CodePage936 {};
-
-TEST_F(VtAssign, SavesVisibleRowsUnlessAllAreAsked) {
-  auto t = NumbersTable();
-  t->SetFilterText(u"ID > 2");
-  t->SetFiltered(true);
+// Filtered to ID > 2, the numbers table saves its three visible rows, or all five when all are asked
+// for; the filter stays on.
+void ExpectFilteredSaves(TVirtTable& t) {
+  t.SetFilterText(u"ID > 2");
+  t.SetFiltered(true);
   TMemoryStream visible, all;
-  t->SaveToStream(&visible, true, false);
-  t->SaveToStream(&all, true, true);
-  EXPECT_TRUE(t->Filtered());
+  t.SaveToStream(&visible, true, false);
+  t.SaveToStream(&all, true, true);
+  EXPECT_TRUE(t.Filtered());
   auto u = std::make_unique<TVirtTable>(nullptr);
   u->LoadFromStream(&visible);
   u->Open();
   EXPECT_EQ(u->RecordCount(), 3);
   u->LoadFromStream(&all);
   EXPECT_EQ(u->RecordCount(), 5);
+}
+
+class VtAssign : public CodePage936 {};
+
+TEST_F(VtAssign, SavesVisibleRowsUnlessAllAreAsked) {
+  auto t = NumbersTable();
+  ExpectFilteredSaves(*t);
 }
 
 // A closed table saves as an open one would: its definitions always, and the rows it keeps while
@@ -64,19 +70,8 @@ TEST_F(VtAssign, AClosedTableSavesItsDefinitionsAndKeptRows) {
   EXPECT_FALSE(t->Active());
   EXPECT_EQ(Bytes(closed), Bytes(open));
 
-  t->SetFilterText(u"ID > 2");
-  t->SetFiltered(true);
-  TMemoryStream visible, all;
-  t->SaveToStream(&visible, true, false);
-  t->SaveToStream(&all, true, true);
+  ExpectFilteredSaves(*t);
   EXPECT_FALSE(t->Active());
-  EXPECT_TRUE(t->Filtered());
-  auto u = std::make_unique<TVirtTable>(nullptr);
-  u->LoadFromStream(&visible);
-  u->Open();
-  EXPECT_EQ(u->RecordCount(), 3);
-  u->LoadFromStream(&all);
-  EXPECT_EQ(u->RecordCount(), 5);
 
   // The "Data" property of a closed table carries its rows too.
   t->SetName(u"Table1");

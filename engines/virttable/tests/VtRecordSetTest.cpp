@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "VtTestSupport.h"
 #include "engines/virttable/VtStreamFormat.h"
 #include "engines/virttable/VtUtils.h"
 #include "platform/rtl/Exceptions.h"
@@ -21,26 +22,8 @@ using namespace vt;
 
 namespace {
 
-TFieldDesc* AddDesc(TData& Data, const String& Name, Word Type, int Size, int Length = 0) {
-  auto d = Data.CreateFieldDesc();
-  d->Name = Name;
-  d->SetDataType(Type);
-  d->Size = Size;
-  d->Length = static_cast<Word>(Length);
-  d->FieldNo = static_cast<Word>(Data.Fields().Count() + 1);
-  return Data.Fields().Add(std::move(d));
-}
-
-class FixedFields : public TMemData {
- public:
-  std::function<void(TMemData&)> Build;
-
- protected:
-  void InternalOpen() override { InitFields(); }
-  void InternalInitFields() override {
-    if (Build) Build(*this);
-  }
-};
+using vttest::AddDesc;
+using FixedFields = vttest::TDescribedData;
 
 TEST(VtLayout, OffsetsPadsAndRecordSizes) {
   struct Case {

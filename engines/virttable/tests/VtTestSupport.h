@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engines/virttable/VirtTable.h"
+#include "engines/virttable/VtData.h"
 #include "platform/db/testing/BenchmarkSchema.h"
 #include "platform/db/testing/DataSetIds.h"
 #include "platform/rtl/DateTime.h"
@@ -60,6 +62,30 @@ inline void AppendBenchmarkRow(TDataSet& t, int Id, const String& Name, TDateTim
   t.Append();
   WriteBenchmarkRow(TBenchmarkFields(t), {Id, Name, Birth, Married, Salary});
   t.Post();
+}
+
+// A memory data whose fields a test describes itself: Build adds them when it opens.
+class TDescribedData : public vt::TMemData {
+ public:
+  std::function<void(vt::TMemData&)> Build;
+
+ protected:
+  void InternalOpen() override { InitFields(); }
+  void InternalInitFields() override {
+    if (Build) Build(*this);
+  }
+};
+
+// A field description of Data, numbered after the last one.
+inline vt::TFieldDesc* AddDesc(vt::TData& Data, const String& Name, Word Type, int Size, int Length = 0, int Scale = 0) {
+  auto d = Data.CreateFieldDesc();
+  d->Name = Name;
+  d->SetDataType(Type);
+  d->Size = Size;
+  d->Length = static_cast<Word>(Length);
+  d->Scale = static_cast<Word>(Scale);
+  d->FieldNo = static_cast<Word>(Data.Fields().Count() + 1);
+  return Data.Fields().Add(std::move(d));
 }
 
 }  // namespace vttest

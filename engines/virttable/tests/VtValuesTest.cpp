@@ -20,45 +20,25 @@ using namespace vttest;
 
 namespace {
 
-class OneTable : public TMemData {
- public:
-  std::function<void(TMemData&)> Build;
-
- protected:
-  void InternalOpen() override { InitFields(); }
-  void InternalInitFields() override {
-    if (Build) Build(*this);
-  }
-};
-
-TFieldDesc* Desc(TData& Data, const char16_t* Name, Word Type, int Size, int Length = 0, int Scale = 0) {
-  auto d = Data.CreateFieldDesc();
-  d->Name = Name;
-  d->SetDataType(Type);
-  d->Size = Size;
-  d->Length = static_cast<Word>(Length);
-  d->Scale = static_cast<Word>(Scale);
-  d->FieldNo = static_cast<Word>(Data.Fields().Count() + 1);
-  return Data.Fields().Add(std::move(d));
-}
+using OneTable = TDescribedData;
 
 class Values : public CodePage936 {
  protected:
   void SetUp() override {
     CodePage936::SetUp();
     data.Build = [](TMemData& d) {
-      Desc(d, u"W", dtWideString, 12, 5);
-      Desc(d, u"F", dtFloat, 8, 0, 2);
-      Desc(d, u"F0", dtFloat, 8);
-      Desc(d, u"I64", dtInt64, 8);
-      Desc(d, u"U64", dtUInt64, 8);
-      Desc(d, u"DT", dtDateTime, 8);
-      Desc(d, u"BL", dtBlob, 4);
-      Desc(d, u"ME", dtMemo, 4);
-      Desc(d, u"FS", dtString, 6, 5)->Fixed = true;
-      Desc(d, u"XS", dtExtString, 4, 3);
-      Desc(d, u"VB", dtVarBytes, 10, 8);
-      Desc(d, u"XB", dtExtVarBytes, 4, 8);
+      AddDesc(d, u"W", dtWideString, 12, 5);
+      AddDesc(d, u"F", dtFloat, 8, 0, 2);
+      AddDesc(d, u"F0", dtFloat, 8);
+      AddDesc(d, u"I64", dtInt64, 8);
+      AddDesc(d, u"U64", dtUInt64, 8);
+      AddDesc(d, u"DT", dtDateTime, 8);
+      AddDesc(d, u"BL", dtBlob, 4);
+      AddDesc(d, u"ME", dtMemo, 4);
+      AddDesc(d, u"FS", dtString, 6, 5)->Fixed = true;
+      AddDesc(d, u"XS", dtExtString, 4, 3);
+      AddDesc(d, u"VB", dtVarBytes, 10, 8);
+      AddDesc(d, u"XB", dtExtVarBytes, 4, 8);
     };
     data.Open();
     rec.assign(static_cast<std::size_t>(data.RecordSize()), 0);
@@ -285,7 +265,7 @@ TEST(VtItems, PackedMemosPastTheFirstChunksKeepTheirBytes) {
 
 TEST(VtItems, DeletingEveryRowGivesEveryBlockBack) {
   OneTable data;
-  data.Build = [](TMemData& d) { Desc(d, u"N", dtInt32, 4); };
+  data.Build = [](TMemData& d) { AddDesc(d, u"N", dtInt32, 4); };
   data.Open();
   std::vector<Byte> rec(static_cast<std::size_t>(data.RecordSize()));
   // Enough rows for several slabs; then delete from the middle outwards, refill, and empty.
