@@ -93,28 +93,8 @@ TEST_F(MdbSQLJoin, JoinKindsGiveTheirRows) {
   }
 }
 
-TEST_F(MdbSQLJoin, ColumnsAndErrors) {
-  struct Case {
-    const char* SQL;
-    int Code;
-  };
-  const Case Cases[] = {
-      // An unqualified name present on both sides is ambiguous, not the first match.
-      {"SELECT id FROM a JOIN b ON a.id = b.id", 10311},
-      {"SELECT name FROM a JOIN b ON id = b.id", 10311},
-      {"SELECT name FROM a NATURAL JOIN q", 10333},
-      // The copies of two different USING columns of one name are still two columns.
-      {"SELECT id FROM (a JOIN b USING (id)) JOIN (bi JOIN e USING (id)) ON a.id = bi.id", 10311},
-      {"SELECT name FROM a JOIN b USING (nope)", 10331},
-      {"SELECT name FROM a JOIN q USING (id)", 10332},
-      {"SELECT name FROM a JOIN b ON a.id = b.nope", 11764},
-      {"SELECT name FROM a LEFT JOIN b", 30161},
-      {"SELECT name FROM a LEFT JOIN b WHERE a.id = 1", 30183},
-  };
-  for (const Case& C : Cases) {
-    SCOPED_TRACE(C.SQL);
-    EXPECT_EQ(ErrorOf(C.SQL), C.Code);
-  }
+// The columns of a join (the texts a join refuses, with their codes, are in sql/select-errors.test).
+TEST_F(MdbSQLJoin, Columns) {
   std::unique_ptr<TMdbQuery> Q(NewQuery("SELECT * FROM a JOIN b USING (id)"));
   Q->Open();
   ASSERT_EQ(Q->Fields().Count(), 4);

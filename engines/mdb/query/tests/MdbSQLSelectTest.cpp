@@ -1,5 +1,5 @@
 // SELECT through the query component: the grammar, single-table results live or copied, ORDER BY,
-// TOP and DISTINCT.
+// TOP and DISTINCT. The texts it refuses, with their codes, are in sql/select-errors.test.
 #include "MdbQueryTestSupport.h"
 
 namespace {
@@ -162,72 +162,6 @@ TEST_F(MdbSQLSelect, OrderByIndexReadsThroughTheTablesIndex) {
   EXPECT_EQ(ErrorOf("SELECT id FROM byname ORDER BY INDEX nope"), 11667);
 }
 
-TEST_F(MdbSQLSelect, GrammarErrors) {
-  struct Case {
-    const char* SQL;
-    int Code;
-  };
-  const Case Cases[] = {
-      {"SELECT 1", 30184},
-      {"SELECT id t", 30184},
-      {"SELECT id FROM t LIMIT 5", 30192},
-      {"SELECT id FROM t ORDER id", 30188},
-      {"SELECT id FROM t ORDER BY", 30161},
-      {"SELECT TOP x id FROM t", 30158},
-      {"SELECT * INTO x FROM t WHERE id = 1 INTO y", 11337},
-      {"SELECT nope FROM t", 10305},
-      // A condition's unknown column is reported as the condition's, with the name as written.
-      {"SELECT id FROM t WHERE nope = 1", 11764},
-      {"SELECT id FROM t WHERE t.nope = 1 AND id = 1", 11764},
-      {"SELECT id FROM t WHERE id IN (SELECT id FROM t WHERE nope = 1)", 11764},
-      {"SELECT id FROM t ORDER BY 3", 11666},
-      {"SELECT id FROM t ORDER BY nope", 30195},
-      {"SELECT id FROM nope", 11505},
-      {"INSERT INTO t VALUES (1), (2)", 30208},
-      {"DROP SEQUENCE x", 30149},
-      {"DROP", 30150},
-      {"FOO bar", 30154},
-      {"WHERE x", 30153},
-      // FROM items and joins: each missing word or table has its own code.
-      {"SELECT * FROM ,", 30180},
-      {"SELECT * FROM t, ,", 30181},
-      {"SELECT * FROM MEMORY ,", 30183},
-      {"SELECT * FROM t, MEMORY ,", 30182},
-      {"SELECT * FROM t AS ,", 30177},
-      {"SELECT * FROM (,)", 30179},
-      {"SELECT * FROM t a CROSS b", 30168},
-      {"SELECT * FROM t a CROSS WHERE", 30175},
-      {"SELECT * FROM t a NATURAL b", 30169},
-      {"SELECT * FROM t a INNER b", 30170},
-      {"SELECT * FROM t a LEFT b", 30171},
-      {"SELECT * FROM t a RIGHT b", 30172},
-      {"SELECT * FROM t a FULL b", 30173},
-      {"SELECT * FROM t a LEFT OUTER b", 30174},
-      {"SELECT * FROM t a LEFT WHERE", 30175},
-      {"SELECT * FROM t a JOIN ,", 30176},
-      {"SELECT * FROM t a JOIN MEMORY ,", 30176},
-      {"SELECT * FROM t a JOIN t b USING id", 30167},
-      {"SELECT * FROM t a JOIN", 30161},
-      {"SELECT * FROM t a JOIN t b ON a.id = b.id AND COUNT(*) > 0", 12230},
-      {"SELECT * FROM t a LEFT JOIN t b ON COUNT(*) > 0", 12230},
-      {"SELECT * FROM (SELECT * FROM t) AS ,", 11659},
-      {"SELECT a, , FROM t", 30160},
-      {"SELECT id AS , FROM t", 30162},
-      {"SELECT * INTO , FROM t", 30165},
-      {"SELECT id FROM t GROUP id", 30185},
-      {"SELECT * FROM t ORDER BY ,", 30191},
-      {"SELECT * FROM t ORDER BY id, ,", 30189},
-      {"SELECT * FROM t ORDER BY t.,", 30186},
-      {"SELECT * FROM t ORDER BY INDEX ,", 11244},
-      {"SELECT TOP 1, x * FROM t", 30159},
-      {"GET x", 11978},
-  };
-  for (const Case& C : Cases) {
-    SCOPED_TRACE(C.SQL);
-    EXPECT_EQ(ErrorOf(C.SQL), C.Code);
-  }
-}
-
 TEST_F(MdbSQLSelect, ResultColumnsAreNamedOnce) {
   // A name already in the result takes the table's alias (or name) in front, then a number.
   struct Case {
@@ -293,31 +227,6 @@ TEST_F(MdbSQLSelect, LiveResultsAreTheTableItselfAndEditable) {
   std::unique_ptr<TMdbQuery> Copied(NewQuery("SELECT id, name FROM t ORDER BY name", true));
   Copied->Open();
   EXPECT_FALSE(Copied->CanModify());
-}
-
-
-// A condition that raises while the rows are read must fail the statement: storage answers such a step
-// with an error result, which must not read as the end of the rows (an empty answer reported as success).
-TEST_F(MdbSQLSelect, AConditionThatRaisesFailsTheStatement) {
-  struct Case {
-    const char* SQL;
-    int Code;
-  };
-  const Case Cases[] = {
-      {"SELECT id FROM t WHERE price / 0 = 1", 30128},
-      {"SELECT id FROM t WHERE id = 1 / 0", 30128},
-      {"SELECT id FROM t WHERE id = (SELECT id INTO t FROM t WHERE id > 1)", 30247},
-      {"SELECT id FROM t WHERE id IN (SELECT id INTO t FROM t)", 30247},
-      {"SELECT id FROM t WHERE id > ANY (SELECT id INTO t FROM t)", 30247},
-      {"SELECT a.id FROM t a JOIN t b ON a.id = b.id WHERE b.price / 0 > 1", 30128},
-      {"SELECT COUNT(*) FROM t WHERE price / 0 = 1", 30128},
-      {"SELECT id FROM t WHERE price / 0 = 1 UNION SELECT id FROM t", 30128},
-      {"SELECT id FROM t WHERE id IN (SELECT id FROM t WHERE price / 0 = 1)", 30128},
-  };
-  for (const Case& C : Cases) {
-    SCOPED_TRACE(C.SQL);
-    EXPECT_EQ(ErrorOf(C.SQL), C.Code);
-  }
 }
 
 }  // namespace

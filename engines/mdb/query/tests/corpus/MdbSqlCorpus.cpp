@@ -29,6 +29,10 @@
 //   ----                                                   each row one line, values separated by
 //   <value> <value> ...                                    blanks (rowsort: rows compared sorted,
 //                                                          valuesort: all values compared sorted)
+//
+//   query error <code>                                     a query opened through the query
+//   <sql>                                                  component and its rows read must raise
+//                                                          that native code
 // Values print as: NULL, integers, reals with 3 decimals, Booleans 1/0, dates in ISO 8601
 // (2024-03-15, 2024-03-15 10:30:00, 10:30:00), text as it is.
 #include <algorithm>
@@ -234,6 +238,7 @@ class TRunner {
     std::vector<std::string> Expected;
     Split(Body, Text, Expected);
     if (W.size() < 2) return Fail(Line, "query <types> [nosort|rowsort|valuesort]");
+    if (W[1] == "error") return QueryError(Line, W, Text);
     const std::string Sort = W.size() >= 3 ? W[2] : "nosort";
     try {
       TMdbQuery Q(nullptr);
@@ -270,6 +275,24 @@ class TRunner {
     } catch (const Exception& E) {
       Fail(Line, Text + ": " + StringToUTF8(E.Message()));
     }
+  }
+
+  void QueryError(std::size_t Line, const std::vector<std::string>& W, const std::string& Text) {
+    if (W.size() != 3) return Fail(Line, "query error <code>");
+    try {
+      TMdbQuery Q(nullptr);
+      Q.SQL().SetText(UTF8ToString(Text));
+      Q.Open();
+      for (Q.First(); !Q.Eof(); Q.Next()) {
+      }
+    } catch (const EMdbException& E) {
+      if (std::to_string(E.NativeError) == W[2]) return;
+      return Fail(Line, Text + ": error " + std::to_string(E.NativeError) + " (" + StringToUTF8(E.Message()) +
+                            "), expected " + W[2]);
+    } catch (const Exception& E) {
+      return Fail(Line, Text + ": " + StringToUTF8(E.Message()) + ", expected error " + W[2]);
+    }
+    Fail(Line, Text + ": expected error " + W[2]);
   }
 
   // fixture T (Id INTEGER, Name STRING(10), ...)
