@@ -31,6 +31,7 @@ bool IsEditingState(TDataSetState s) { return s == dsEdit || s == dsInsert || s 
 TIdBlobStream::TIdBlobStream(TField* Field, TBlobStreamMode Mode)
     : FField(Field), FDataSet(dynamic_cast<TIdCustomDataSet*>(Field->DataSet())), FRecordBuffer(nullptr), FMode(Mode) {
   if (FDataSet == nullptr) DatabaseErrorFmt(msg::SDataSetMissing, {Field->DisplayName()});
+  SetScratch(&FDataSet->FBlobScratch);
   FRecordBuffer = FDataSet->GetActiveRecBuf();
   if (FRecordBuffer != nullptr && Mode != bmRead) {
     if (!Field->Modified() && Field->ReadOnly())
@@ -75,37 +76,6 @@ TIdBlobStream::~TIdBlobStream() {
       HandleCurrentException(FDataSet);
     }
   }
-  // Hand the memory back here: the base class would free the dataset's scratch.
-  Clear();
-}
-
-void* TIdBlobStream::Realloc(Int64& NewCapacity) {
-  constexpr Int64 kMaxScratch = 1 << 20;
-  if (!FUsesScratch && NewCapacity > 0 && NewCapacity <= kMaxScratch && Memory() == nullptr && FDataSet != nullptr &&
-      !FDataSet->FBlobScratchInUse) {
-    FUsesScratch = true;
-    FDataSet->FBlobScratchInUse = true;
-  }
-  if (!FUsesScratch) return TMemoryStream::Realloc(NewCapacity);
-  std::vector<Byte>& scratch = FDataSet->FBlobScratch;
-  if (NewCapacity == 0) {
-    FUsesScratch = false;
-    FDataSet->FBlobScratchInUse = false;
-    return nullptr;
-  }
-  if (NewCapacity > kMaxScratch) {
-    // Too large to keep around: move to memory of the stream's own.
-    void* own = std::malloc(static_cast<std::size_t>(NewCapacity));
-    if (own == nullptr) throw EOutOfMemory(String(msg::SOutOfMemory));
-    if (Size() > 0) std::memcpy(own, scratch.data(), static_cast<std::size_t>(Size()));
-    FUsesScratch = false;
-    FDataSet->FBlobScratchInUse = false;
-    return own;
-  }
-  if (scratch.size() < static_cast<std::size_t>(NewCapacity))
-    scratch.resize(std::max<std::size_t>(static_cast<std::size_t>(NewCapacity), std::max<std::size_t>(scratch.size() * 2, 256)));
-  NewCapacity = static_cast<Int64>(scratch.size());
-  return scratch.data();
 }
 
 // ---- life and properties --------------------------------------------------------------------------------

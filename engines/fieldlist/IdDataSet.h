@@ -15,6 +15,7 @@
 #include "engines/fieldlist/IdRecordStore.h"
 #include "engines/fieldlist/IdSorting.h"
 #include "engines/fieldlist/IdStreamFormat.h"
+#include "platform/classes/ScratchStream.h"
 #include "platform/classes/Streams.h"
 #include "platform/db/DB.h"
 #include "platform/sys/Pages.h"
@@ -26,7 +27,7 @@ using TIdFilterDataEvent = std::function<void(TDataSet& DataSet, int Index, bool
 
 // A blob value of the record buffer of the moment, as a memory stream; written back into the buffer's
 // slot when the stream is destroyed after a change.
-class TIdBlobStream : public TMemoryStream {
+class TIdBlobStream : public TScratchMemoryStream {
   VELLUM_CLASS(TIdBlobStream)
  public:
   // Raises "Field '%s' cannot be modified" / "Dataset not in edit or insert mode" (the dataset error)
@@ -35,14 +36,8 @@ class TIdBlobStream : public TMemoryStream {
   ~TIdBlobStream() override;
   Int64 Write(const void* Buffer, Int64 Count) override;
 
- protected:
-  // The stream's memory is the dataset's reusable scratch while no other blob stream holds it: setting
-  // a blob value row after row then costs no allocation for the stream itself.
-  void* Realloc(Int64& NewCapacity) override;
-
  private:
   void LoadBlobValue();
-  bool FUsesScratch = false;
 
   TField* FField;
   TIdCustomDataSet* FDataSet;
@@ -215,12 +210,13 @@ class TIdCustomDataSet : public TDataSet {
   std::vector<std::int32_t> FFilters;
   std::vector<TIdSorting> FSortings;
   TIdFilterDataEvent FOnFilterData;
-  std::vector<Byte> FBlobScratch;          // memory of one blob stream at a time
+  // The memory of one blob stream at a time: setting a blob value row after row then costs no
+  // allocation for the stream itself.
+  TStreamScratch FBlobScratch;
   // Every record buffer this dataset handed out and has not yet released: with the rows, the only
   // holders of blob handles outside a load's staging store.
   std::vector<TRecordBuffer> FLiveBuffers;
   int FStagingLoads = 0;  // loads under way, whose staging rows hold handles into FBlobs too
-  bool FBlobScratchInUse = false;
   String FSort;
   std::int32_t FCurRec = -1;
   std::int32_t FFilterCurRec = -1;

@@ -1047,6 +1047,7 @@ void TvlxBlobStream::operator delete(void* P, std::size_t Size) noexcept {
 TvlxBlobStream::TvlxBlobStream(TField* Field, TBlobStreamMode Mode)
     : FField(Field), FDataSet(static_cast<TvlxCustomMemTable*>(Field->DataSet())), FMode(Mode),
       FFieldNo(Field->FieldNo()) {
+  SetScratch(&FDataSet->FBlobScratch);
   TvlxCommon& c = *FDataSet->Common();
   if (Mode != bmRead) {
     if (Field->ReadOnly() && !FDataSet->IgnoreReadOnly()) [[unlikely]] RaiseFieldReadOnly(Field, FDataSet);
@@ -1074,38 +1075,6 @@ TvlxBlobStream::~TvlxBlobStream() {
       FDataSet->SetPendingBlobError(std::current_exception());
     }
   }
-  // Handed back here: the base class would free the table's scratch.
-  Clear();
-}
-
-void* TvlxBlobStream::Realloc(Int64& NewCapacity) {
-  constexpr Int64 kMaxScratch = 1 << 20;
-  if (!FUsesScratch && NewCapacity > 0 && NewCapacity <= kMaxScratch && Memory() == nullptr &&
-      !FDataSet->FBlobScratchInUse) {
-    FUsesScratch = true;
-    FDataSet->FBlobScratchInUse = true;
-  }
-  if (!FUsesScratch) return TMemoryStream::Realloc(NewCapacity);
-  std::vector<Byte>& scratch = FDataSet->FBlobScratch;
-  if (NewCapacity == 0) {
-    FUsesScratch = false;
-    FDataSet->FBlobScratchInUse = false;
-    return nullptr;
-  }
-  if (NewCapacity > kMaxScratch) {
-    // Too large to keep around: the stream moves to memory of its own.
-    Int64 own = NewCapacity;
-    FUsesScratch = false;
-    FDataSet->FBlobScratchInUse = false;
-    void* p = TMemoryStream::Realloc(own);
-    if (Size() > 0) std::memcpy(p, scratch.data(), static_cast<std::size_t>(Size()));
-    NewCapacity = own;
-    return p;
-  }
-  if (scratch.size() < static_cast<std::size_t>(NewCapacity))
-    scratch.resize(std::max<std::size_t>(static_cast<std::size_t>(NewCapacity), std::max<std::size_t>(scratch.size() * 2, 256)));
-  NewCapacity = static_cast<Int64>(scratch.size());
-  return scratch.data();
 }
 
 Int64 TvlxBlobStream::Write(const void* Buffer, Int64 Count) {

@@ -27,6 +27,7 @@
 
 #include "engines/vlx/vlxExprEval.h"
 #include "engines/vlx/vlxIndex.h"
+#include "platform/classes/ScratchStream.h"
 
 class TvlxCustomStreamFormat;
 class TvlxCustomDeltaHandler;
@@ -512,8 +513,7 @@ class TvlxCustomMemTable : public TDataSet {
   void TakeOwnStore();
   std::exception_ptr FPendingBlobError;
   // The memory of one blob stream at a time: setting a memo row after row allocates no stream buffer.
-  std::vector<Byte> FBlobScratch;
-  bool FBlobScratchInUse = false;
+  TStreamScratch FBlobScratch;
 };
 
 class TvlxMemTable : public TvlxCustomMemTable {
@@ -524,7 +524,7 @@ class TvlxMemTable : public TvlxCustomMemTable {
 
 // The value of a blob field in the table's current record buffer as a memory stream; a changed value is
 // written back into the buffer when the stream is destroyed (a failure there is raised by the next Post).
-class TvlxBlobStream : public TMemoryStream {
+class TvlxBlobStream : public TScratchMemoryStream {
   VELLUM_CLASS(TvlxBlobStream)
  public:
   // Raises "Field %s is read only" / "Dataset is not in edit mode." for a writable stream where no value
@@ -543,8 +543,6 @@ class TvlxBlobStream : public TMemoryStream {
   void StoreToRecord();
   // The stream's bytes as the table's compression event makes them.
   [[gnu::noinline]] std::unique_ptr<TMemoryStream> Compressed();
-  void* Realloc(Int64& NewCapacity) override;
-  bool FUsesScratch = false;
 
   PvlxRecord FWorkBuffer = nullptr;
   TField* FField;

@@ -350,6 +350,29 @@ TEST_F(VlxMemTable, WritesOutsideEditingAreRefused) {
   EXPECT_TRUE(t->CanModify());
 }
 
+// A blob stream that grows past the table's reusable scratch memory moves to memory of its own and
+// keeps every byte, whether it grows on the heap or into whole pages.
+TEST_F(VlxMemTable, BlobStreamsGrowPastTheScratchMemory) {
+  const std::vector<Byte> piece(300 * 1024, 0x41);
+  for (const int pieces : {5, 16}) {
+    SCOPED_TRACE(pieces);
+    auto t = MakeBenchmarkTable();
+    AppendRows(*t, 1, 1);
+    TField* memo = t->FieldByName(u"Comment");
+    t->Edit();
+    {
+      auto s = t->CreateBlobStream(memo, bmWrite);
+      for (int i = 0; i < pieces; ++i) s->WriteBuffer(piece.data(), static_cast<Int64>(piece.size()));
+    }
+    t->Post();
+    auto read = t->CreateBlobStream(memo, bmRead);
+    ASSERT_EQ(read->Size(), static_cast<Int64>(pieces) * static_cast<Int64>(piece.size()));
+    std::vector<Byte> back(static_cast<std::size_t>(read->Size()));
+    read->ReadBuffer(back.data(), read->Size());
+    EXPECT_TRUE(std::all_of(back.begin(), back.end(), [](Byte b) { return b == 0x41; }));
+  }
+}
+
 TEST_F(VlxMemTable, BlobStreamModes) {
   auto t = MakeBenchmarkTable();
   AppendRows(*t, 1, 1);
