@@ -6,23 +6,13 @@
 #include "engines/mdb/storage/tests/fuzz/MdbFuzzDatabase.h"
 #include "platform/rtl/Exceptions.h"
 
-namespace {
-
-mdbfuzz::TFuzzDatabase* Db = nullptr;
-
-}  // namespace
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  Db = new mdbfuzz::TFuzzDatabase();
-  // The engine frees what it registered only when shut down: before the leak check at exit.
-  std::atexit([] {
-    delete Db;
-    Db = nullptr;
-  });
+  mdbfuzz::HoldDatabase();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
+  mdbfuzz::TFuzzDatabase* const Db = mdbfuzz::HeldDatabase();
   Db->Reset();
   const std::vector<Byte> Before = Db->SaveDatabase(acaNone);
   try {

@@ -8,13 +8,11 @@
 
 namespace {
 
-mdbfuzz::TFuzzDatabase* Db = nullptr;
-
 void LoadTable(const String& CursorTable, const std::vector<Byte>& In, String& Loaded) {
   TMdbMemoryStream S;
   if (!In.empty()) S.Write(In.data(), static_cast<Int64>(In.size()));
   S.SetPosition(0);
-  auto C = Db->Cursor(CursorTable);
+  auto C = mdbfuzz::HeldDatabase()->Cursor(CursorTable);
   C->LoadTableFromStream(&S);
   Loaded = C->FTableName;
 }
@@ -22,16 +20,12 @@ void LoadTable(const String& CursorTable, const std::vector<Byte>& In, String& L
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  Db = new mdbfuzz::TFuzzDatabase();
-  // The engine frees what it registered only when shut down: before the leak check at exit.
-  std::atexit([] {
-    delete Db;
-    Db = nullptr;
-  });
+  mdbfuzz::HoldDatabase();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
+  mdbfuzz::TFuzzDatabase* const Db = mdbfuzz::HeldDatabase();
   Db->Reset();
   const std::vector<Byte> Before = Db->SaveDatabase(acaNone);
   const std::vector<Byte> In(Data, Data + Size);
