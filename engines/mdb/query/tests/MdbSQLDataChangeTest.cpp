@@ -30,6 +30,22 @@ class MdbSQLDataChange : public MdbSqlTest {
     MakeTable(u"h", {{u"a", ftInteger}}, Rows, Indexed ? String(u"a") : String());
   }
 
+  // A statement run on t holding its three rows: the count it reports and the rows it leaves, sorted.
+  struct TChangeCase {
+    const char* SQL;
+    int Count;
+    std::vector<std::string> Rows;
+  };
+  void ExpectChanges(const std::vector<TChangeCase>& Cases) {
+    for (const TChangeCase& C : Cases) {
+      SCOPED_TRACE(C.SQL);
+      T->EmptyTable();
+      Exec("INSERT INTO t VALUES (1, 'one'); INSERT INTO t VALUES (2, 'two'); INSERT INTO t VALUES (3, 'three')");
+      EXPECT_EQ(Exec(C.SQL), C.Count);
+      EXPECT_EQ(TableRows(), C.Rows);
+    }
+  }
+
   TMdbTable* T = nullptr;
 };
 
@@ -247,26 +263,14 @@ TEST_F(MdbSQLDataChange, InsertSelectReportsRowsThatFailAndKeepsNone) {
 TEST_F(MdbSQLDataChange, InsertSelectReadsTheRowsAsTheyWereBeforeTheFirstInsert) {
   // The query over the target itself, or a condition that reads the target, sees none of the rows
   // the statement adds.
-  struct Case {
-    const char* SQL;
-    int Count;
-    std::vector<std::string> Rows;
-  };
-  const Case Cases[] = {
+  MakeTable(u"u", {{u"id", ftInteger}, {u"tag", ftString, 10}}, {{"4", "four"}, {"4", "four"}, {"5", "five"}});
+  ExpectChanges({
       {"INSERT INTO t SELECT * FROM t", 3, Lines({"1 one", "1 one", "2 two", "2 two", "3 three", "3 three"})},
       {"INSERT INTO t SELECT * FROM u", 3, Lines({"1 one", "2 two", "3 three", "4 four", "4 four", "5 five"})},
       // Both 4s are new to t before the first insert.
       {"INSERT INTO t SELECT * FROM u WHERE id NOT IN (SELECT id FROM t)", 3,
        Lines({"1 one", "2 two", "3 three", "4 four", "4 four", "5 five"})},
-  };
-  MakeTable(u"u", {{u"id", ftInteger}, {u"tag", ftString, 10}}, {{"4", "four"}, {"4", "four"}, {"5", "five"}});
-  for (const Case& C : Cases) {
-    SCOPED_TRACE(C.SQL);
-    T->EmptyTable();
-    Exec("INSERT INTO t VALUES (1, 'one'); INSERT INTO t VALUES (2, 'two'); INSERT INTO t VALUES (3, 'three')");
-    EXPECT_EQ(Exec(C.SQL), C.Count);
-    EXPECT_EQ(TableRows(), C.Rows);
-  }
+  });
 }
 
 TEST_F(MdbSQLDataChange, InsertSelectBulkAndRowPathsAgree) {
@@ -364,12 +368,7 @@ TEST_F(MdbSQLDataChange, InsertSelectRunsAgainWithNewParameterValues) {
 }
 
 TEST_F(MdbSQLDataChange, DeleteRemovesTheChosenRows) {
-  struct Case {
-    const char* SQL;
-    int Count;
-    std::vector<std::string> Left;
-  };
-  const Case Cases[] = {
+  ExpectChanges({
       {"DELETE FROM t WHERE id > 1", 2, Lines({"1 one"})},
       {"DELETE FROM t WHERE name = 'two'", 1, Lines({"1 one", "3 three"})},
       {"DELETE FROM t x WHERE x.id = 3", 1, Lines({"1 one", "2 two"})},
@@ -381,14 +380,7 @@ TEST_F(MdbSQLDataChange, DeleteRemovesTheChosenRows) {
       {"DELETE FROM t WHERE EXISTS (SELECT * FROM t WHERE id = 99)", 0, Lines({"1 one", "2 two", "3 three"})},
       {"DELETE FROM t WHERE (SELECT COUNT(*) FROM t) > 2 AND id > 1", 2, Lines({"1 one"})},
       {"DELETE FROM t", 3, {}},
-  };
-  for (const Case& C : Cases) {
-    SCOPED_TRACE(C.SQL);
-    T->EmptyTable();
-    Exec("INSERT INTO t VALUES (1, 'one'); INSERT INTO t VALUES (2, 'two'); INSERT INTO t VALUES (3, 'three')");
-    EXPECT_EQ(Exec(C.SQL), C.Count);
-    EXPECT_EQ(TableRows(), C.Left);
-  }
+  });
 }
 
 // An autoincrement column hands out values up to the largest its type holds, reached by counting or
