@@ -11,11 +11,9 @@
 
 namespace mdbsql {
 
-TMdbLocalNames* LocalNamesOf(TObject* StoredFunction) { return dynamic_cast<TMdbLocalNames*>(StoredFunction); }
-
 bool IsSessionVariableName(std::u16string_view Name) { return !Name.empty() && Name.front() == u'@'; }
 
-TMdbExprNodeVariable::TMdbExprNodeVariable(TMdbExpression* aParentExpr, const String& aName, TObject* aStoredFunction,
+TMdbExprNodeVariable::TMdbExprNodeVariable(TMdbExpression* aParentExpr, const String& aName, TMdbLocalNames* aStoredFunction,
                                            std::int32_t aParamIndex)
     : TMdbExprNode(aParentExpr, doUNDEFINED, true, false),
       FName(aName),

@@ -3,10 +3,10 @@
 // function, RESULT). The node reads the entry itself, not a copy: the assignment statement writes
 // through it (MdbSQLProcedural.h).
 //
-// Local names: a routine body is parsed with the routine as the statements' and expressions'
-// LStoredFunction. When that object implements TMdbLocalNames, names resolve against it to an index
-// into the run list its run binds the body's copies to (TMdbExpression::LParams); a name it does not
-// know is no variable. Without such a routine (top level) only session variables exist.
+// Local names: a routine body is parsed with the routine's local names as the statements' and
+// expressions' LStoredFunction; names resolve against them to an index into the run list its run
+// binds the body's copies to (TMdbExpression::LParams); a name it does not know is no variable.
+// Without such a routine (top level, nil) only session variables exist.
 #pragma once
 
 #include <cstdint>
@@ -27,16 +27,13 @@ class TMdbLocalNames {
   virtual std::int32_t GetParamIndex(std::u16string_view Name) const = 0;
 };
 
-// The local names of the routine a statement or expression belongs to; nil at the top level.
-TMdbLocalNames* LocalNamesOf(TObject* StoredFunction);
-
 // True when Name is a session variable's ("@" first).
 bool IsSessionVariableName(std::u16string_view Name);
 
 class TMdbExprNodeVariable : public TMdbExprNode {
  public:
   // aStoredFunction nil with an "@" name: a session variable (aParamIndex -1).
-  TMdbExprNodeVariable(TMdbExpression* aParentExpr, const String& aName, TObject* aStoredFunction,
+  TMdbExprNodeVariable(TMdbExpression* aParentExpr, const String& aName, TMdbLocalNames* aStoredFunction,
                        std::int32_t aParamIndex);
   ~TMdbExprNodeVariable() override;
   const char* ClassName() const override { return "TMdbExprNodeVariable"; }
@@ -54,7 +51,7 @@ class TMdbExprNodeVariable : public TMdbExprNode {
 
   String FName;
   bool FIsSessionVar = false;
-  TObject* LStoredFunction = nullptr;
+  TMdbLocalNames* LStoredFunction = nullptr;
   std::int32_t FParamIndex = -1;
 
  private:

@@ -32,6 +32,9 @@ class TUnitList;
 
 namespace mdbsql {
 
+// What a routine offers the statements of its body (MdbExprVariable.h).
+class TMdbLocalNames;
+
 class TMdbExpression : public ::TMdbExpression {
  public:
   TMdbExpression(TMdbBaseSession* aSession, TMdbSQLParams* aParams);
@@ -88,7 +91,7 @@ class TMdbExpression : public ::TMdbExpression {
 
   TMdbCursor* LCursor = nullptr;
   // The routine whose body holds the expression (its local names become variables), or nil.
-  TObject* LStoredFunction = nullptr;
+  TMdbLocalNames* LStoredFunction = nullptr;
   TMdbBaseSession* LSession;
   TMdbSQLParams* LParams;
   bool FCaseInsensitive = false;

@@ -478,7 +478,7 @@ class TMdbExpressionParser {
       Next();
       return N;
     }
-    TMdbLocalNames* Names = LocalNamesOf(E.LStoredFunction);
+    TMdbLocalNames* Names = E.LStoredFunction;
     if (Names == nullptr) return nullptr;
     const std::int32_t i = Names->GetParamIndex(T.Text);
     if (i < 0) return nullptr;

@@ -113,7 +113,7 @@ void EndTransaction(TMdbBaseSession* Session, F&& End) {
 // ==== CREATE INDEX ==================================================================================
 
 TMdbDDLCreateIndex::TMdbDDLCreateIndex(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams,
-                                       TObject* aStoredFunction)
+                                       TMdbLocalNames* aStoredFunction)
     : TMdbSQLCommand(Lexer, aDatabaseParams, aStoredFunction) {
   if (Lexer != nullptr) ParseCommand();
 }
@@ -192,7 +192,7 @@ void TMdbDDLCreateIndex::Assign(const TMdbSQLCommand* Source) {
 // ==== DROP INDEX ====================================================================================
 
 TMdbDDLDropIndex::TMdbDDLDropIndex(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams,
-                                   TObject* aStoredFunction)
+                                   TMdbLocalNames* aStoredFunction)
     : TMdbSQLCommand(Lexer, aDatabaseParams, aStoredFunction) {
   if (Lexer != nullptr) ParseCommand();
 }
@@ -242,7 +242,7 @@ void TMdbDDLDropIndex::Assign(const TMdbSQLCommand* Source) {
 // ==== transactions ==================================================================================
 
 TMdbStartTransaction::TMdbStartTransaction(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams,
-                                           TObject* aStoredFunction)
+                                           TMdbLocalNames* aStoredFunction)
     : TMdbSQLCommand(Lexer, aDatabaseParams, aStoredFunction) {
   if (Lexer == nullptr) return;
   ReadCurrentToken();
@@ -268,7 +268,7 @@ std::unique_ptr<TMdbSQLCommand> TMdbStartTransaction::CreateCopy() const {
   return std::make_unique<TMdbStartTransaction>(nullptr, FDatabaseParams, LStoredFunction);
 }
 
-TMdbCommit::TMdbCommit(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams, TObject* aStoredFunction)
+TMdbCommit::TMdbCommit(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams, TMdbLocalNames* aStoredFunction)
     : TMdbSQLCommand(Lexer, aDatabaseParams, aStoredFunction) {
   if (Lexer == nullptr) return;
   ReadCurrentToken();
@@ -291,7 +291,7 @@ void TMdbCommit::Assign(const TMdbSQLCommand* Source) {
   Flush = static_cast<const TMdbCommit*>(Source)->Flush;
 }
 
-TMdbRollback::TMdbRollback(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams, TObject* aStoredFunction)
+TMdbRollback::TMdbRollback(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams, TMdbLocalNames* aStoredFunction)
     : TMdbSQLCommand(Lexer, aDatabaseParams, aStoredFunction) {
   if (Lexer == nullptr) return;
   ReadCurrentToken();
@@ -333,7 +333,7 @@ std::unique_ptr<TMdbDatabase> DatabaseComponent(bool InMemory, const AnsiString&
 }  // namespace
 
 TMdbCreateDatabase::TMdbCreateDatabase(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams,
-                                       TObject* aStoredFunction)
+                                       TMdbLocalNames* aStoredFunction)
     : TMdbDatabaseManagement(Lexer, aDatabaseParams, aStoredFunction) {
   if (Lexer == nullptr) return;
   ReadCurrentToken();
@@ -360,7 +360,7 @@ std::unique_ptr<TMdbSQLCommand> TMdbCreateDatabase::CreateCopy() const {
 }
 
 TMdbDropDatabase::TMdbDropDatabase(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams,
-                                   TObject* aStoredFunction)
+                                   TMdbLocalNames* aStoredFunction)
     : TMdbDatabaseManagement(Lexer, aDatabaseParams, aStoredFunction) {
   if (Lexer == nullptr) return;
   ReadCurrentToken();

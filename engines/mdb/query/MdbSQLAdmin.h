@@ -31,7 +31,7 @@ namespace mdbsql {
 
 class TMdbDDLCreateIndex : public TMdbSQLCommand {
  public:
-  TMdbDDLCreateIndex(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams, TObject* aStoredFunction);
+  TMdbDDLCreateIndex(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams, TMdbLocalNames* aStoredFunction);
   const char* ClassName() const override { return "TMdbDDLCreateIndex"; }
   void ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly) override;
   std::unique_ptr<TMdbSQLCommand> CreateCopy() const override;
@@ -48,7 +48,7 @@ class TMdbDDLCreateIndex : public TMdbSQLCommand {
 
 class TMdbDDLDropIndex : public TMdbSQLCommand {
  public:
-  TMdbDDLDropIndex(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams, TObject* aStoredFunction);
+  TMdbDDLDropIndex(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams, TMdbLocalNames* aStoredFunction);
   const char* ClassName() const override { return "TMdbDDLDropIndex"; }
   void ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly) override;
   std::unique_ptr<TMdbSQLCommand> CreateCopy() const override;
@@ -63,7 +63,7 @@ class TMdbDDLDropIndex : public TMdbSQLCommand {
 
 class TMdbStartTransaction : public TMdbSQLCommand {
  public:
-  TMdbStartTransaction(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams, TObject* aStoredFunction);
+  TMdbStartTransaction(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams, TMdbLocalNames* aStoredFunction);
   const char* ClassName() const override { return "TMdbStartTransaction"; }
   void ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly) override;
   std::unique_ptr<TMdbSQLCommand> CreateCopy() const override;
@@ -71,7 +71,7 @@ class TMdbStartTransaction : public TMdbSQLCommand {
 
 class TMdbCommit : public TMdbSQLCommand {
  public:
-  TMdbCommit(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams, TObject* aStoredFunction);
+  TMdbCommit(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams, TMdbLocalNames* aStoredFunction);
   const char* ClassName() const override { return "TMdbCommit"; }
   void ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly) override;
   std::unique_ptr<TMdbSQLCommand> CreateCopy() const override;
@@ -82,7 +82,7 @@ class TMdbCommit : public TMdbSQLCommand {
 
 class TMdbRollback : public TMdbSQLCommand {
  public:
-  TMdbRollback(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams, TObject* aStoredFunction);
+  TMdbRollback(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams, TMdbLocalNames* aStoredFunction);
   const char* ClassName() const override { return "TMdbRollback"; }
   void ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly) override;
   std::unique_ptr<TMdbSQLCommand> CreateCopy() const override;
@@ -100,7 +100,7 @@ class TMdbDatabaseManagement : public TMdbSQLCommand {
 
 class TMdbCreateDatabase : public TMdbDatabaseManagement {
  public:
-  TMdbCreateDatabase(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams, TObject* aStoredFunction);
+  TMdbCreateDatabase(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams, TMdbLocalNames* aStoredFunction);
   const char* ClassName() const override { return "TMdbCreateDatabase"; }
   void ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly) override;
   std::unique_ptr<TMdbSQLCommand> CreateCopy() const override;
@@ -108,7 +108,7 @@ class TMdbCreateDatabase : public TMdbDatabaseManagement {
 
 class TMdbDropDatabase : public TMdbDatabaseManagement {
  public:
-  TMdbDropDatabase(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams, TObject* aStoredFunction);
+  TMdbDropDatabase(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams, TMdbLocalNames* aStoredFunction);
   const char* ClassName() const override { return "TMdbDropDatabase"; }
   void ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly) override;
   std::unique_ptr<TMdbSQLCommand> CreateCopy() const override;

@@ -36,7 +36,7 @@ std::int32_t CountOfToken(const TToken& T) {
 
 // ==== TMdbSQLCommand =================================================================================
 
-TMdbSQLCommand::TMdbSQLCommand(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams, TObject* aStoredFunction)
+TMdbSQLCommand::TMdbSQLCommand(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams, TMdbLocalNames* aStoredFunction)
     : LLex(Lexer), LStoredFunction(aStoredFunction), FDatabaseParams(aDatabaseParams) {}
 
 TMdbSQLCommand::~TMdbSQLCommand() {
@@ -256,7 +256,7 @@ void TMdbSQLCommand::SetupTableComponent(TMdbDataSet* Table) const {
 // ==== TMdbSQLCursorCommand ===========================================================================
 
 TMdbSQLCursorCommand::TMdbSQLCursorCommand(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams,
-                                           TObject* aStoredFunction)
+                                           TMdbLocalNames* aStoredFunction)
     : TMdbSQLCommand(Lexer, aDatabaseParams, aStoredFunction) {
   FRequestLive = aDatabaseParams.RequestLive;
 }

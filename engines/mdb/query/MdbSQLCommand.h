@@ -47,7 +47,7 @@ struct TMdbOuterReferences {
 
 class TMdbSQLCommand {
  public:
-  TMdbSQLCommand(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams, TObject* aStoredFunction);
+  TMdbSQLCommand(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams, TMdbLocalNames* aStoredFunction);
   virtual ~TMdbSQLCommand();
   TMdbSQLCommand(const TMdbSQLCommand&) = delete;
   TMdbSQLCommand& operator=(const TMdbSQLCommand&) = delete;
@@ -118,7 +118,7 @@ class TMdbSQLCommand {
   // Parameter constants of the statement's expressions, refreshed by UpdateParams, and its sub-query
   // nodes, whose results a new execution makes stale; the nodes belong to the expressions.
   std::vector<TMdbExprNode*> LParamExprNodes;
-  TObject* LStoredFunction;
+  TMdbLocalNames* LStoredFunction;
   TMdbSQLParams* LParams = nullptr;
   bool IntoMemory = true;
   AnsiString IntoDatabase;
@@ -136,7 +136,7 @@ class TMdbSQLCommand {
 // dataset whose cursor the processor hands to its caller.
 class TMdbSQLCursorCommand : public TMdbSQLCommand {
  public:
-  TMdbSQLCursorCommand(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams, TObject* aStoredFunction);
+  TMdbSQLCursorCommand(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams, TMdbLocalNames* aStoredFunction);
   ~TMdbSQLCursorCommand() override;
   const char* ClassName() const override { return "TMdbSQLCursorCommand"; }
 

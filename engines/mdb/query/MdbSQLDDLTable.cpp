@@ -34,7 +34,7 @@ void AssignNames(std::unique_ptr<TMdbWideStringList>& Target, const std::unique_
 // ==== CREATE TABLE ====================================================================================
 
 TMdbDDLCreateTable::TMdbDDLCreateTable(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams,
-                                       TObject* aStoredFunction)
+                                       TMdbLocalNames* aStoredFunction)
     : TMdbDDLTableManipulation(Lexer, aDatabaseParams, aStoredFunction) {
   if (LLex == nullptr) return;
   if (!ReadNextToken()) throw EMdbException(30249, SExprBlankCommand);
@@ -72,7 +72,7 @@ std::unique_ptr<TMdbSQLCommand> TMdbDDLCreateTable::CreateCopy() const {
 // ==== DROP TABLE ======================================================================================
 
 TMdbDDLDropTable::TMdbDDLDropTable(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams,
-                                   TObject* aStoredFunction)
+                                   TMdbLocalNames* aStoredFunction)
     : TMdbDDLTableManipulation(Lexer, aDatabaseParams, aStoredFunction) {
   if (LLex == nullptr) return;
   if (!ReadNextToken()) throw EMdbException(30251, SExprBlankCommand);
@@ -116,7 +116,7 @@ std::unique_ptr<TMdbSQLCommand> TMdbDDLDropTable::CreateCopy() const {
 // ==== EMPTY TABLE =====================================================================================
 
 TMdbDDLEmptyTable::TMdbDDLEmptyTable(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams,
-                                     TObject* aStoredFunction)
+                                     TMdbLocalNames* aStoredFunction)
     : TMdbDDLTableManipulation(Lexer, aDatabaseParams, aStoredFunction) {
   if (LLex == nullptr) return;
   if (!ReadNextToken()) throw EMdbException(12461, SExprBlankCommand);
@@ -148,14 +148,14 @@ std::unique_ptr<TMdbSQLCommand> TMdbDDLEmptyTable::CreateCopy() const {
 // ==== ALTER TABLE =====================================================================================
 
 TMdbDDLAlterTable::TMdbDDLAlterTable(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams,
-                                     TObject* aStoredFunction, TNoParse)
+                                     TMdbLocalNames* aStoredFunction, TNoParse)
     : TMdbDDLTableManipulation(Lexer, aDatabaseParams, aStoredFunction),
       DropColumnNamesList(NewNameList()),
       RenameColumnOldNamesList(NewNameList()),
       RenameColumnNewNamesList(NewNameList()) {}
 
 TMdbDDLAlterTable::TMdbDDLAlterTable(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams,
-                                     TObject* aStoredFunction)
+                                     TMdbLocalNames* aStoredFunction)
     : TMdbDDLAlterTable(Lexer, aDatabaseParams, aStoredFunction, TNoParse{}) {
   if (LLex != nullptr) ParseAlter();
 }
@@ -377,7 +377,7 @@ std::unique_ptr<TMdbSQLCommand> TMdbDDLAlterTable::CreateCopy() const {
 // ==== RENAME TABLE ====================================================================================
 
 TMdbDDLRenameTable::TMdbDDLRenameTable(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams,
-                                       TObject* aStoredFunction)
+                                       TMdbLocalNames* aStoredFunction)
     : TMdbDDLAlterTable(Lexer, aDatabaseParams, aStoredFunction, TNoParse{}) {
   if (LLex == nullptr) return;
   // The dispatcher leaves the cursor on RENAME or on its optional TABLE.

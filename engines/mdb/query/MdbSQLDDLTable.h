@@ -89,7 +89,7 @@ class TSQLFieldDefs {
 // clauses and the small clauses every definition statement reads the same way.
 class TMdbDDLTableManipulation : public TMdbSQLCommand {
  public:
-  TMdbDDLTableManipulation(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams, TObject* aStoredFunction);
+  TMdbDDLTableManipulation(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams, TMdbLocalNames* aStoredFunction);
   ~TMdbDDLTableManipulation() override;
   const char* ClassName() const override { return "TMdbDDLTableManipulation"; }
 
@@ -159,7 +159,7 @@ class TMdbDDLTableManipulation : public TMdbSQLCommand {
 
 class TMdbDDLCreateTable : public TMdbDDLTableManipulation {
  public:
-  TMdbDDLCreateTable(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams, TObject* aStoredFunction);
+  TMdbDDLCreateTable(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams, TMdbLocalNames* aStoredFunction);
   const char* ClassName() const override { return "TMdbDDLCreateTable"; }
   void ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly) override;
   void Assign(const TMdbSQLCommand* Source) override;
@@ -170,7 +170,7 @@ class TMdbDDLCreateTable : public TMdbDDLTableManipulation {
 
 class TMdbDDLDropTable : public TMdbDDLTableManipulation {
  public:
-  TMdbDDLDropTable(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams, TObject* aStoredFunction);
+  TMdbDDLDropTable(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams, TMdbLocalNames* aStoredFunction);
   const char* ClassName() const override { return "TMdbDDLDropTable"; }
   void ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly) override;
   void Assign(const TMdbSQLCommand* Source) override;
@@ -182,7 +182,7 @@ class TMdbDDLDropTable : public TMdbDDLTableManipulation {
 
 class TMdbDDLEmptyTable : public TMdbDDLTableManipulation {
  public:
-  TMdbDDLEmptyTable(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams, TObject* aStoredFunction);
+  TMdbDDLEmptyTable(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams, TMdbLocalNames* aStoredFunction);
   const char* ClassName() const override { return "TMdbDDLEmptyTable"; }
   void ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly) override;
   void Assign(const TMdbSQLCommand* Source) override;
@@ -193,7 +193,7 @@ class TMdbDDLEmptyTable : public TMdbDDLTableManipulation {
 
 class TMdbDDLAlterTable : public TMdbDDLTableManipulation {
  public:
-  TMdbDDLAlterTable(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams, TObject* aStoredFunction);
+  TMdbDDLAlterTable(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams, TMdbLocalNames* aStoredFunction);
   ~TMdbDDLAlterTable() override;
   const char* ClassName() const override { return "TMdbDDLAlterTable"; }
   void ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly) override;
@@ -212,7 +212,7 @@ class TMdbDDLAlterTable : public TMdbDDLTableManipulation {
  protected:
   // For RENAME, which parses itself.
   struct TNoParse {};
-  TMdbDDLAlterTable(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams, TObject* aStoredFunction, TNoParse);
+  TMdbDDLAlterTable(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams, TMdbLocalNames* aStoredFunction, TNoParse);
 
  private:
   void ParseAlter();
@@ -221,7 +221,7 @@ class TMdbDDLAlterTable : public TMdbDDLTableManipulation {
 
 class TMdbDDLRenameTable : public TMdbDDLAlterTable {
  public:
-  TMdbDDLRenameTable(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams, TObject* aStoredFunction);
+  TMdbDDLRenameTable(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams, TMdbLocalNames* aStoredFunction);
   const char* ClassName() const override { return "TMdbDDLRenameTable"; }
   std::unique_ptr<TMdbSQLCommand> CreateCopy() const override;
 };

@@ -143,7 +143,7 @@ void TSQLFieldDefs::Assign(const TSQLFieldDefs& Source) {
 // ==== TMdbDDLTableManipulation =======================================================================
 
 TMdbDDLTableManipulation::TMdbDDLTableManipulation(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams,
-                                                   TObject* aStoredFunction)
+                                                   TMdbLocalNames* aStoredFunction)
     : TMdbSQLCommand(Lexer, aDatabaseParams, aStoredFunction),
       UniqueFields(std::make_unique<TMdbWideStringList>(0, 10, 100)) {}
 

@@ -100,7 +100,7 @@ class TMdbSQLDataChange : public TMdbSQLCommand {
 
 class TMdbSQLInsert : public TMdbSQLDataChange {
  public:
-  TMdbSQLInsert(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams, TObject* aStoredFunction);
+  TMdbSQLInsert(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams, TMdbLocalNames* aStoredFunction);
   ~TMdbSQLInsert() override;
   const char* ClassName() const override { return "TMdbSQLInsert"; }
 
@@ -155,7 +155,7 @@ class TMdbSQLRowChange : public TMdbSQLDataChange {
 
 class TMdbSQLUpdate : public TMdbSQLRowChange {
  public:
-  TMdbSQLUpdate(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams, TObject* aStoredFunction);
+  TMdbSQLUpdate(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams, TMdbLocalNames* aStoredFunction);
   ~TMdbSQLUpdate() override;
   const char* ClassName() const override { return "TMdbSQLUpdate"; }
 
@@ -182,7 +182,7 @@ class TMdbSQLUpdate : public TMdbSQLRowChange {
 
 class TMdbSQLDelete : public TMdbSQLRowChange {
  public:
-  TMdbSQLDelete(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams, TObject* aStoredFunction);
+  TMdbSQLDelete(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams, TMdbLocalNames* aStoredFunction);
   ~TMdbSQLDelete() override;
   const char* ClassName() const override { return "TMdbSQLDelete"; }
 

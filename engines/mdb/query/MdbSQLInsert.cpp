@@ -12,7 +12,7 @@
 
 namespace mdbsql {
 
-TMdbSQLInsert::TMdbSQLInsert(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams, TObject* aStoredFunction)
+TMdbSQLInsert::TMdbSQLInsert(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams, TMdbLocalNames* aStoredFunction)
     : TMdbSQLDataChange(Lexer, aDatabaseParams, aStoredFunction) {
   if (LLex != nullptr) Parse();
 }

@@ -131,7 +131,7 @@ void ParseCommandList(const TMdbSQLDatabaseParams& Settings, TObject* StoredFunc
 
 // ==== assignment ======================================================================================
 
-TMdbSQLAssign::TMdbSQLAssign(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams, TObject* aStoredFunction)
+TMdbSQLAssign::TMdbSQLAssign(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams, TMdbLocalNames* aStoredFunction)
     : TMdbSQLCommand(Lexer, aDatabaseParams, aStoredFunction) {
   if (Lexer != nullptr) Parse();
 }
@@ -145,7 +145,7 @@ void TMdbSQLAssign::Parse() {
   FExpression = NewStatementExpression(*this);
   if (IsSessionVariableName(Token.Text)) {
     FVariable = std::make_unique<TMdbExprNodeVariable>(FExpression.get(), Token.Text, nullptr, -1);
-  } else if (TMdbLocalNames* Names = LocalNamesOf(LStoredFunction)) {
+  } else if (TMdbLocalNames* Names = LStoredFunction) {
     const std::int32_t i = Names->GetParamIndex(Token.Text);
     if (i >= 0) FVariable = std::make_unique<TMdbExprNodeVariable>(FExpression.get(), Token.Text, LStoredFunction, i);
   }
@@ -204,7 +204,7 @@ void TMdbSQLAssign::Assign(const TMdbSQLCommand* Source) {
 
 TMdbRSQLBeginEndCommandsBlock::TMdbRSQLBeginEndCommandsBlock(TMdbLexer* Lexer,
                                                              const TMdbSQLDatabaseParams& aDatabaseParams,
-                                                             TObject* aStoredFunction)
+                                                             TMdbLocalNames* aStoredFunction)
     : TMdbSQLCommand(Lexer, aDatabaseParams, aStoredFunction) {
   if (Lexer != nullptr) Parse();
 }
@@ -253,7 +253,7 @@ void TMdbRSQLBeginEndCommandsBlock::Assign(const TMdbSQLCommand* Source) {
 // ==== IF ... THEN ... ELSE ============================================================================
 
 TMdbSQLIfThenElse::TMdbSQLIfThenElse(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams,
-                                     TObject* aStoredFunction)
+                                     TMdbLocalNames* aStoredFunction)
     : TMdbSQLCommand(Lexer, aDatabaseParams, aStoredFunction) {
   if (Lexer != nullptr) Parse();
 }

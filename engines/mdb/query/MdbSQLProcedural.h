@@ -39,7 +39,7 @@ void ExpectCommandEnd(TMdbLexer* Lexer, bool ElseMayFollow = false);
 
 class TMdbSQLAssign : public TMdbSQLCommand {
  public:
-  TMdbSQLAssign(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams, TObject* aStoredFunction);
+  TMdbSQLAssign(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams, TMdbLocalNames* aStoredFunction);
   ~TMdbSQLAssign() override;
   const char* ClassName() const override { return "TMdbSQLAssign"; }
 
@@ -58,7 +58,7 @@ class TMdbSQLAssign : public TMdbSQLCommand {
 class TMdbRSQLBeginEndCommandsBlock : public TMdbSQLCommand {
  public:
   TMdbRSQLBeginEndCommandsBlock(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams,
-                                TObject* aStoredFunction);
+                                TMdbLocalNames* aStoredFunction);
   ~TMdbRSQLBeginEndCommandsBlock() override;
   const char* ClassName() const override { return "TMdbRSQLBeginEndCommandsBlock"; }
 
@@ -75,7 +75,7 @@ class TMdbRSQLBeginEndCommandsBlock : public TMdbSQLCommand {
 
 class TMdbSQLIfThenElse : public TMdbSQLCommand {
  public:
-  TMdbSQLIfThenElse(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams, TObject* aStoredFunction);
+  TMdbSQLIfThenElse(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams, TMdbLocalNames* aStoredFunction);
   ~TMdbSQLIfThenElse() override;
   const char* ClassName() const override { return "TMdbSQLIfThenElse"; }
 

@@ -19,7 +19,7 @@ TMdbLocalSQLProcessor::TMdbLocalSQLProcessor(TObject* Query, bool CaseIns) : ::T
   RefreshDatabaseParams();
 }
 
-TMdbLocalSQLProcessor::TMdbLocalSQLProcessor(const TMdbSQLDatabaseParams& Settings, TObject* StoredFunction)
+TMdbLocalSQLProcessor::TMdbLocalSQLProcessor(const TMdbSQLDatabaseParams& Settings, TMdbLocalNames* StoredFunction)
     : ::TMdbLocalSQLProcessor(nullptr), LStoredFunction(StoredFunction) {
   FDefaultDatabaseParams = Settings;
   FCaseInsensitive = Settings.CaseInsensitive;

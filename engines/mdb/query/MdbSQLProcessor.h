@@ -22,7 +22,7 @@ class TMdbLocalSQLProcessor : public ::TMdbLocalSQLProcessor {
   TMdbLocalSQLProcessor(TObject* Query, bool CaseIns);
   // A processor that only parses the statements nested in another (a block's, an IF's branches, a
   // routine's body): they take the enclosing statement's settings and routine.
-  TMdbLocalSQLProcessor(const TMdbSQLDatabaseParams& Settings, TObject* StoredFunction);
+  TMdbLocalSQLProcessor(const TMdbSQLDatabaseParams& Settings, TMdbLocalNames* StoredFunction);
   ~TMdbLocalSQLProcessor() override;
 
   TMdbCursor* OpenQuery(TMdbWideStringList* TableNames) override;
@@ -33,7 +33,7 @@ class TMdbLocalSQLProcessor : public ::TMdbLocalSQLProcessor {
   // Token is the command's first token; the statement parses itself from there.
   std::unique_ptr<TMdbSQLCommand> ParseSQLCommand(TMdbLexer* Lexer, TToken& Token);
 
-  TObject* LStoredFunction = nullptr;
+  TMdbLocalNames* LStoredFunction = nullptr;
   // Set while an IF parses its branches: a procedural statement may then end at an ELSE.
   bool FElseMayFollow = false;
   std::unique_ptr<TMdbSQLCommand> FQuery;

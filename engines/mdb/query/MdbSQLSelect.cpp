@@ -120,7 +120,7 @@ void TMdbTableReference::UpdateExpressionParams(TMdbBaseSession* Session, TMdbSQ
 
 // ==== TMdbSQLSelect: grammar =========================================================================
 
-TMdbSQLSelect::TMdbSQLSelect(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams, TObject* aStoredFunction,
+TMdbSQLSelect::TMdbSQLSelect(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams, TMdbLocalNames* aStoredFunction,
                              bool DoNotParseOrderBy, bool aSubQuery, bool aInQueryExpression)
     : TMdbSQLCursorCommand(Lexer, aDatabaseParams, aStoredFunction),
       FDoNotParseOrderBy(DoNotParseOrderBy || aSubQuery),

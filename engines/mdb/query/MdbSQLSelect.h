@@ -73,7 +73,7 @@ class TMdbTableReference {
 
 class TMdbSQLSelect : public TMdbSQLCursorCommand {
  public:
-  TMdbSQLSelect(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams, TObject* aStoredFunction,
+  TMdbSQLSelect(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams, TMdbLocalNames* aStoredFunction,
                 bool DoNotParseOrderBy = false, bool aSubQuery = false, bool aInQueryExpression = false);
   ~TMdbSQLSelect() override;
   const char* ClassName() const override { return "TMdbSQLSelect"; }

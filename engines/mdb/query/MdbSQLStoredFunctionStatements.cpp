@@ -27,7 +27,7 @@ bool IsQuotedToken(const TToken& T) { return T.TokenType == tktQuotedString || T
 // ---- CREATE --------------------------------------------------------------------------------------------
 
 TMdbCreateStoredFunction::TMdbCreateStoredFunction(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams,
-                                                   TObject* aStoredFunction)
+                                                   TMdbLocalNames* aStoredFunction)
     : TMdbSQLCommand(Lexer, aDatabaseParams, aStoredFunction) {
   if (Lexer != nullptr) Parse();
 }
@@ -68,7 +68,7 @@ void TMdbCreateStoredFunction::Assign(const TMdbSQLCommand* Source) {
 // ---- DROP ----------------------------------------------------------------------------------------------
 
 TMdbDropStoredFunction::TMdbDropStoredFunction(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams,
-                                               TObject* aStoredFunction)
+                                               TMdbLocalNames* aStoredFunction)
     : TMdbSQLCommand(Lexer, aDatabaseParams, aStoredFunction) {
   if (Lexer != nullptr) Parse();
 }
@@ -98,7 +98,7 @@ void TMdbDropStoredFunction::Assign(const TMdbSQLCommand* Source) {
 // ---- ALTER ---------------------------------------------------------------------------------------------
 
 TMdbAlterStoredFunction::TMdbAlterStoredFunction(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams,
-                                                 TObject* aStoredFunction)
+                                                 TMdbLocalNames* aStoredFunction)
     : TMdbSQLCommand(Lexer, aDatabaseParams, aStoredFunction) {
   if (Lexer != nullptr) Parse();
 }
@@ -179,7 +179,7 @@ void TMdbAlterStoredFunction::Assign(const TMdbSQLCommand* Source) {
 // ---- EXECUTE -------------------------------------------------------------------------------------------
 
 TMdbExecuteStoredFunction::TMdbExecuteStoredFunction(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams,
-                                                     TObject* aStoredFunction)
+                                                     TMdbLocalNames* aStoredFunction)
     : TMdbSQLCommand(Lexer, aDatabaseParams, aStoredFunction) {
   if (Lexer != nullptr) Parse();
 }

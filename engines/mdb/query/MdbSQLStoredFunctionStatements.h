@@ -18,7 +18,7 @@ namespace mdbsql {
 
 class TMdbCreateStoredFunction : public TMdbSQLCommand {
  public:
-  TMdbCreateStoredFunction(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams, TObject* aStoredFunction);
+  TMdbCreateStoredFunction(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams, TMdbLocalNames* aStoredFunction);
   ~TMdbCreateStoredFunction() override;
   const char* ClassName() const override { return "TMdbCreateStoredFunction"; }
   void Parse() override;
@@ -32,7 +32,7 @@ class TMdbCreateStoredFunction : public TMdbSQLCommand {
 
 class TMdbDropStoredFunction : public TMdbSQLCommand {
  public:
-  TMdbDropStoredFunction(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams, TObject* aStoredFunction);
+  TMdbDropStoredFunction(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams, TMdbLocalNames* aStoredFunction);
   const char* ClassName() const override { return "TMdbDropStoredFunction"; }
   void Parse() override;
   void ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly) override;
@@ -44,7 +44,7 @@ class TMdbDropStoredFunction : public TMdbSQLCommand {
 
 class TMdbAlterStoredFunction : public TMdbSQLCommand {
  public:
-  TMdbAlterStoredFunction(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams, TObject* aStoredFunction);
+  TMdbAlterStoredFunction(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams, TMdbLocalNames* aStoredFunction);
   ~TMdbAlterStoredFunction() override;
   const char* ClassName() const override { return "TMdbAlterStoredFunction"; }
   void Parse() override;
@@ -62,7 +62,7 @@ class TMdbAlterStoredFunction : public TMdbSQLCommand {
 
 class TMdbExecuteStoredFunction : public TMdbSQLCommand {
  public:
-  TMdbExecuteStoredFunction(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams, TObject* aStoredFunction);
+  TMdbExecuteStoredFunction(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams, TMdbLocalNames* aStoredFunction);
   ~TMdbExecuteStoredFunction() override;
   const char* ClassName() const override { return "TMdbExecuteStoredFunction"; }
   void Parse() override;

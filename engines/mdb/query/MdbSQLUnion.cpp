@@ -12,7 +12,7 @@ TMdbSQLSelect* TMdbQueryExprNode::FindIntoSelect() const {
   return Right ? Right->FindIntoSelect() : nullptr;
 }
 
-TMdbSQLUnion::TMdbSQLUnion(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams, TObject* aStoredFunction,
+TMdbSQLUnion::TMdbSQLUnion(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams, TMdbLocalNames* aStoredFunction,
                            bool aSubQuery)
     : TMdbSQLCursorCommand(Lexer, aDatabaseParams, aStoredFunction) {
   FSubQuery = aSubQuery;

@@ -35,7 +35,7 @@ struct TMdbQueryExprNode {
 
 class TMdbSQLUnion : public TMdbSQLCursorCommand {
  public:
-  TMdbSQLUnion(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams, TObject* aStoredFunction,
+  TMdbSQLUnion(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams, TMdbLocalNames* aStoredFunction,
                bool aSubQuery = false);
   ~TMdbSQLUnion() override;
   const char* ClassName() const override { return "TMdbSQLUnion"; }

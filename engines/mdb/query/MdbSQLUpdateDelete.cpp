@@ -164,7 +164,7 @@ void TMdbSQLRowChange::CopySelecter(const TMdbSQLRowChange& Source) {
 
 // ==== TMdbSQLUpdate ==================================================================================
 
-TMdbSQLUpdate::TMdbSQLUpdate(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams, TObject* aStoredFunction)
+TMdbSQLUpdate::TMdbSQLUpdate(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams, TMdbLocalNames* aStoredFunction)
     : TMdbSQLRowChange(Lexer, aDatabaseParams, aStoredFunction) {
   if (LLex != nullptr) Parse();
 }
@@ -376,7 +376,7 @@ void TMdbSQLUpdate::UpdateRowByRow(TMdbDataSet* Rows) {
 
 // ==== TMdbSQLDelete ==================================================================================
 
-TMdbSQLDelete::TMdbSQLDelete(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams, TObject* aStoredFunction)
+TMdbSQLDelete::TMdbSQLDelete(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams, TMdbLocalNames* aStoredFunction)
     : TMdbSQLRowChange(Lexer, aDatabaseParams, aStoredFunction) {
   if (LLex != nullptr) Parse();
 }

@@ -12,7 +12,7 @@ namespace mdbsql {
 // ==== CREATE VIEW =====================================================================================
 
 TMdbDDLCreateView::TMdbDDLCreateView(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams,
-                                     TObject* aStoredFunction)
+                                     TMdbLocalNames* aStoredFunction)
     : TMdbDDLTableManipulation(Lexer, aDatabaseParams, aStoredFunction) {
   if (Lexer != nullptr) ParseView();
 }
@@ -113,7 +113,7 @@ void TMdbDDLCreateView::Assign(const TMdbSQLCommand* Source) {
 // ==== DROP VIEW =======================================================================================
 
 TMdbDDLDropView::TMdbDDLDropView(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams,
-                                 TObject* aStoredFunction)
+                                 TMdbLocalNames* aStoredFunction)
     : TMdbDDLTableManipulation(Lexer, aDatabaseParams, aStoredFunction) {
   if (Lexer != nullptr) ParseView();
 }

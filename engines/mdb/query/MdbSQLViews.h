@@ -18,7 +18,7 @@ namespace mdbsql {
 // The view's name is the base's TableName, its comment the base's FComment.
 class TMdbDDLCreateView : public TMdbDDLTableManipulation {
  public:
-  TMdbDDLCreateView(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams, TObject* aStoredFunction);
+  TMdbDDLCreateView(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams, TMdbLocalNames* aStoredFunction);
   ~TMdbDDLCreateView() override;
   const char* ClassName() const override { return "TMdbDDLCreateView"; }
   void ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly) override;
@@ -40,7 +40,7 @@ class TMdbDDLCreateView : public TMdbDDLTableManipulation {
 // DROP VIEW [IF EXISTS] name [CASCADE | RESTRICT]: a missing view raises unless IF EXISTS is given.
 class TMdbDDLDropView : public TMdbDDLTableManipulation {
  public:
-  TMdbDDLDropView(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams, TObject* aStoredFunction);
+  TMdbDDLDropView(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams, TMdbLocalNames* aStoredFunction);
   const char* ClassName() const override { return "TMdbDDLDropView"; }
   void ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly) override;
   std::unique_ptr<TMdbSQLCommand> CreateCopy() const override;
