@@ -6,11 +6,6 @@
 #include "engines/mdb/storage/tests/fuzz/MdbFuzzDatabase.h"
 #include "platform/rtl/Exceptions.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  mdbfuzz::HoldDatabase();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
   mdbfuzz::TFuzzDatabase* const Db = mdbfuzz::HeldDatabase();
   Db->Reset();

@@ -190,20 +190,14 @@ class TFuzzDatabase {
   }
 };
 
-// The database a harness keeps for all its inputs (nullptr until HoldDatabase).
-inline TFuzzDatabase*& HeldDatabase() {
-  static TFuzzDatabase* Held = nullptr;
+// The database a harness keeps for all its inputs, made at the first. The engine frees what it
+// registered only when shut down: the database goes at exit, before the leak check.
+inline TFuzzDatabase* HeldDatabase() {
+  static TFuzzDatabase* Held = [] {
+    std::atexit([] { delete HeldDatabase(); });
+    return new TFuzzDatabase();
+  }();
   return Held;
-}
-
-// Makes the held database, from the harness's start-up. The engine frees what it registered only when
-// shut down: the database goes at exit, before the leak check.
-inline void HoldDatabase() {
-  HeldDatabase() = new TFuzzDatabase();
-  std::atexit([] {
-    delete HeldDatabase();
-    HeldDatabase() = nullptr;
-  });
 }
 
 }  // namespace mdbfuzz

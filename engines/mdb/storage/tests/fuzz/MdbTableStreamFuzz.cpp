@@ -19,11 +19,6 @@ void LoadTable(const String& CursorTable, const std::vector<Byte>& In, String& L
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  mdbfuzz::HoldDatabase();
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
   mdbfuzz::TFuzzDatabase* const Db = mdbfuzz::HeldDatabase();
   Db->Reset();
