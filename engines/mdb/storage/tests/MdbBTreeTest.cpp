@@ -50,7 +50,7 @@ class TBTreeTable : public TTestTableData {
 };
 
 // A table {K Int32, S String(10), W WideString(8)} with the indexes a test defines.
-class MdbBTreeTest : public MdbStorageTest {
+class MdbBTreeTest : public MdbOneTableTest<TBTreeTable> {
  protected:
   void SetUp() override {
     MdbStorageTest::SetUp();
@@ -58,14 +58,6 @@ class MdbBTreeTest : public MdbStorageTest {
     AddField(u"S", aftString, 10);
     AddField(u"W", aftWideString, 8);
     AddField(u"L", aftWideString, 100);
-  }
-  void TearDown() override {
-    Cursors.clear();
-    Table.reset();
-    Fields.Clear();
-    Indexes.Clear();
-    Constraints.Clear();
-    MdbStorageTest::TearDown();
   }
   void AddField(const char16_t* Name, TMdbAdvancedFieldType Type, std::int32_t Size = 0) {
     ::AddField(Fields, Name, Type, Size);
@@ -152,13 +144,6 @@ class MdbBTreeTest : public MdbStorageTest {
   static std::int32_t U16(const std::vector<Byte>& B, std::size_t At) { return B[At] | (B[At + 1] << 8); }
 
   bool LongKeys = false;
-  TMdbDatabaseData Db;
-  TTestSession Session{1}, Other{2};
-  TMdbFieldDefs Fields;
-  TMdbIndexDefs Indexes;
-  TMdbConstraintDefs Constraints;
-  std::unique_ptr<TBTreeTable> Table;
-  std::vector<std::unique_ptr<TTestCursor>> Cursors;
 };
 
 }  // namespace

@@ -35,35 +35,14 @@ bool Delete(TMdbMemoryRecordManager& M, std::int32_t Slot) {
   TMdbRecordID Id{Slot, 0};
   return M.DeleteRecord(Id, 1);
 }
-// Walks the table forwards and returns the values met.
-std::vector<std::int32_t> Forward(TMdbMemoryRecordManager& M) {
+// Walks the table forwards or backwards and returns the values met.
+std::vector<std::int32_t> Values(TMdbMemoryRecordManager& M, bool Forward) {
   std::vector<std::int32_t> Out;
-  std::vector<Byte> Buf(kSize);
-  TMdbNavigationInfo N;
-  N.RecordBuffer = Buf.data();
-  N.FirstPosition = true;
-  N.GetRecordMode = grmNext;
-  for (;;) {
-    M.GetRecordBuffer(N);
-    if (N.GetRecordResult != grrOK) break;
-    Out.push_back(ValueOf(Buf.data()));
-  }
+  for (const std::vector<Byte>& R : WalkRecords(M, kSize, Forward)) Out.push_back(ValueOf(R.data()));
   return Out;
 }
-std::vector<std::int32_t> Backward(TMdbMemoryRecordManager& M) {
-  std::vector<std::int32_t> Out;
-  std::vector<Byte> Buf(kSize);
-  TMdbNavigationInfo N;
-  N.RecordBuffer = Buf.data();
-  N.LastPosition = true;
-  N.GetRecordMode = grmPrior;
-  for (;;) {
-    M.GetRecordBuffer(N);
-    if (N.GetRecordResult != grrOK) break;
-    Out.push_back(ValueOf(Buf.data()));
-  }
-  return Out;
-}
+std::vector<std::int32_t> Forward(TMdbMemoryRecordManager& M) { return Values(M, true); }
+std::vector<std::int32_t> Backward(TMdbMemoryRecordManager& M) { return Values(M, false); }
 }  // namespace
 
 TEST_F(MdbRecordManagerTest, SlotsGrowByTheAllocationStepThenByReallocDelta) {

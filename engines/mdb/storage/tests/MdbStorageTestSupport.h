@@ -14,6 +14,7 @@
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbRuntime.h"
 #include "engines/mdb/runtime/MdbStreams.h"
+#include "engines/mdb/runtime/MdbTypes.h"
 #include "engines/mdb/runtime/tests/MdbTestSupport.h"
 #include "engines/mdb/storage/MdbCache.h"
 #include "engines/mdb/storage/MdbCursor.h"
@@ -38,7 +39,6 @@ class MdbStorageTest : public ::testing::Test {
   std::vector<String> Diagnostics;
 };
 
-
 // A record change through Body: the refusal it raised (which one, and the cursor's message); {0, ""}
 // when the change went through.
 template <class F>
@@ -49,6 +49,25 @@ std::pair<int, std::string> RefusalOf(F&& Body) {
     return {E.ErrorCode, StringToUTF8(E.Message())};
   }
   return {0, std::string()};
+}
+
+// Every record M hands out through GetRecordBuffer, RecordSize bytes each: from its first position on,
+// or from its last position back.
+template <class TRecordManager>
+std::vector<std::vector<Byte>> WalkRecords(TRecordManager& M, std::size_t RecordSize, bool Forward = true) {
+  std::vector<std::vector<Byte>> Out;
+  std::vector<Byte> Buf(RecordSize);
+  TMdbNavigationInfo N;
+  N.RecordBuffer = Buf.data();
+  N.FirstPosition = Forward;
+  N.LastPosition = !Forward;
+  N.GetRecordMode = Forward ? grmNext : grmPrior;
+  for (;;) {
+    M.GetRecordBuffer(N);
+    if (N.GetRecordResult != grrOK) break;
+    Out.push_back(Buf);
+  }
+  return Out;
 }
 
 inline std::vector<Byte> StreamBytes(TMdbMemoryStream& S) {

@@ -10,7 +10,7 @@
 namespace {
 
 // A table {ID Int32, Qty Int32, Price Double, Note WideMemo}, plus whatever a test adds.
-class MdbTableDataTest : public MdbStorageTest {
+class MdbTableDataTest : public MdbOneTableTest<TTestTableData> {
  protected:
   void SetUp() override {
     MdbStorageTest::SetUp();
@@ -21,16 +21,6 @@ class MdbTableDataTest : public MdbStorageTest {
     AddField(Fields, u"Qty", aftInteger);
     AddField(Fields, u"Price", aftDouble);
     AddField(Fields, u"Note", aftWideMemo);
-  }
-  void TearDown() override {
-    Cursors.clear();
-    Table.reset();
-    // Definitions hold values, which go back to the runtime before it stops.
-    Fields.Clear();
-    Indexes.Clear();
-    Constraints.Clear();
-    SetMdbIndexFactory(nullptr);
-    MdbStorageTest::TearDown();
   }
   TTestCursor* Open(TMdbBaseSession* S = nullptr) {
     if (!Table) {
@@ -59,14 +49,6 @@ class MdbTableDataTest : public MdbStorageTest {
     S->SetModified(true);
     C->InternalCloseBLOB(3);
   }
-
-  TMdbDatabaseData Db;
-  TTestSession Session{1}, Other{2};
-  TMdbFieldDefs Fields;
-  TMdbIndexDefs Indexes;
-  TMdbConstraintDefs Constraints;
-  std::unique_ptr<TTestTableData> Table;
-  std::vector<std::unique_ptr<TTestCursor>> Cursors;
 };
 
 }  // namespace

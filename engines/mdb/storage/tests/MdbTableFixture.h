@@ -18,6 +18,7 @@
 #include "engines/mdb/storage/MdbRecordCaches.h"
 #include "engines/mdb/storage/MdbSession.h"
 #include "engines/mdb/storage/MdbTableData.h"
+#include "engines/mdb/storage/tests/MdbStorageTestSupport.h"
 
 class TTestSession : public TMdbBaseSession {
  public:
@@ -178,4 +179,29 @@ class TTestIndex : public TMdbIndex {
     std::memcpy(&v, R + F->FMemoryOffset, 4);
     return v;
   }
+};
+
+// A storage test over one table of TTable in a database of its own: the definitions it is made from,
+// two sessions, and the cursors a test opens on it.
+template <class TTable>
+class MdbOneTableTest : public MdbStorageTest {
+ protected:
+  void TearDown() override {
+    Cursors.clear();
+    Table.reset();
+    // Definitions hold values, which go back to the runtime before it stops.
+    Fields.Clear();
+    Indexes.Clear();
+    Constraints.Clear();
+    SetMdbIndexFactory(nullptr);
+    MdbStorageTest::TearDown();
+  }
+
+  TMdbDatabaseData Db;
+  TTestSession Session{1}, Other{2};
+  TMdbFieldDefs Fields;
+  TMdbIndexDefs Indexes;
+  TMdbConstraintDefs Constraints;
+  std::unique_ptr<TTable> Table;
+  std::vector<std::unique_ptr<TTestCursor>> Cursors;
 };

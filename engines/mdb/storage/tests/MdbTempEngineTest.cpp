@@ -59,18 +59,7 @@ class MdbTempEngineTest : public ::testing::Test {
   }
   // Every record from the first position on, as GetRecordBuffer hands them out.
   static std::vector<std::vector<Byte>> ReadAll(TMdbTemporaryRecordManager& M) {
-    std::vector<std::vector<Byte>> Out;
-    std::vector<Byte> Buf(static_cast<std::size_t>(M.RecordBufferSize));
-    TMdbNavigationInfo N;
-    N.RecordBuffer = Buf.data();
-    N.FirstPosition = true;
-    N.GetRecordMode = grmNext;
-    for (;;) {
-      M.GetRecordBuffer(N);
-      if (N.GetRecordResult != grrOK) break;
-      Out.push_back(Buf);
-    }
-    return Out;
+    return WalkRecords(M, static_cast<std::size_t>(M.RecordBufferSize));
   }
 
   std::unique_ptr<TMdbLocalSession> Connect() {
