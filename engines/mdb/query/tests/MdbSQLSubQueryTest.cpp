@@ -1,5 +1,6 @@
 // Sub-query nodes on their own, outside a SELECT: what they refuse, and a correlated one read before
-// anything gave it an outer row.
+// anything gave it an outer row; what INTO writes. How outer columns read inside a SELECT is in
+// sql/subquery-outer-columns.test.
 #include "MdbQueryTestSupport.h"
 #include "engines/mdb/query/MdbExprSubQuery.h"
 #include "engines/mdb/query/MdbSQLUnion.h"
@@ -65,43 +66,6 @@ TEST_F(MdbSQLSubQuery, StandAloneSubQueries) {
     EXPECT_EQ(Code, C.Code) << StringToUTF8(C.Text);
     if (C.Code == -1) {
       EXPECT_EQ(Value, C.Value) << StringToUTF8(C.Text);
-    }
-  }
-}
-
-TEST_F(MdbSQLSubQuery, OuterColumnsReadTheEnclosingRowEverywhereInTheSubQuery) {
-  MakeTable(u"t", {{u"g", ftInteger}, {u"n", ftInteger}, {u"name", ftString, 6}},
-            {{"1", "1", "abcdef"}, {"1", "2", "b"}, {"2", "3", "c"}, {"3", "4", "d"}});
-  MakeTable(u"t2", {{u"k", ftInteger}, {u"v", ftInteger}}, {{"1", "10"}, {"1", "15"}, {"2", "20"}});
-  struct Case {
-    const char* SQL;
-    int Code;                        // -1: runs
-    std::vector<std::string> Rows;  // sorted
-  };
-  const Case Cases[] = {
-      // GROUP BY and ORDER BY an outer column: one value for the whole run.
-      {"SELECT g, (SELECT SUM(v) FROM t2 WHERE k <= t.g GROUP BY t.g) FROM t", -1, {"1 25", "1 25", "2 45", "3 45"}},
-      {"SELECT g, (SELECT COUNT(*) FROM t2 WHERE k <= t.g GROUP BY t.g, k ORDER BY 1 DESC) FROM t", -1,
-       {"1 2", "1 2", "2 2", "3 2"}},
-      // Grouped by outer columns alone, a run without rows has no group.
-      {"SELECT g, (SELECT t.g FROM t2 WHERE k = t.g GROUP BY t.g) FROM t", -1, {"1 1", "1 1", "2 2", "3 NULL"}},
-      {"SELECT g FROM t WHERE EXISTS (SELECT t.g FROM t2 WHERE k = t.g GROUP BY t.g HAVING COUNT(*) = 0)", -1, {}},
-      {"SELECT g, (SELECT v FROM t2 ORDER BY t.n, v DESC) FROM t", -1, {"1 20", "1 20", "2 20", "3 20"}},
-      {"SELECT g, (SELECT v FROM t2 ORDER BY t.nosuch) FROM t", 10305, {}},
-      {"SELECT g, (SELECT COUNT(*) FROM t2 GROUP BY nosuch) FROM t", 10305, {}},
-      // Expressions over an outer text column are text.
-      {"SELECT (SELECT t.name + v FROM t2 WHERE k = t.g AND v <= 20) FROM t", -1,
-       {"NULL", "abcdef10", "b10", "c20"}},
-      {"SELECT (SELECT MAX(t.name) FROM t2 WHERE k = t.g) FROM t", -1, {"NULL", "abcdef", "b", "c"}},
-      {"SELECT (SELECT UPPER(t.name) || '!' FROM t2 WHERE k = t.g AND v <= 20) FROM t", -1,
-       {"ABCDEF!", "B!", "C!", "NULL"}},
-      {"SELECT name FROM t WHERE (SELECT t.name + 'x' FROM t2 WHERE k = t.g AND v <= 20) > 'b'", -1, {"b", "c"}},
-  };
-  for (const Case& C : Cases) {
-    const int Code = ErrorOf(C.SQL);
-    EXPECT_EQ(Code, C.Code) << C.SQL;
-    if (C.Code == -1 && Code == -1) {
-      EXPECT_EQ(Sorted(Select(C.SQL)), C.Rows) << C.SQL;
     }
   }
 }
