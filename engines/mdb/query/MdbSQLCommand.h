@@ -201,7 +201,7 @@ class TMdbSQLCursorCommand : public TMdbSQLCommand {
 // StoredFunction (the routine being parsed, or nil); ElseMayFollow: an IF's branch, which may end at an
 // ELSE. The processor parses its script so, and the statement blocks the statements inside them.
 std::unique_ptr<TMdbSQLCommand> ParseStatement(TMdbLexer* Lexer, TToken& Token, const TMdbSQLDatabaseParams& Settings,
-                                               TObject* StoredFunction, bool ElseMayFollow = false);
+                                               TMdbLocalNames* StoredFunction, bool ElseMayFollow = false);
 
 // Gives Expr Session and Params, and its parameter nodes the values Params holds for them (a copied
 // statement runs with the session and parameters of its new owner).

@@ -68,7 +68,7 @@ std::int32_t BranchEnd(const TSQLCommand& Command, std::int32_t Start) {
 // reads as if it stood alone: its own end check holds at the ELSE that ends it, and statements that
 // rewrite their command (UPDATE, DELETE) see only themselves. The IF's command then goes on at that
 // ELSE, unless the branch went on to commands of its own (a CREATE FUNCTION's body).
-std::unique_ptr<TMdbSQLCommand> ParseBranch(const TMdbSQLDatabaseParams& Settings, TObject* StoredFunction, TMdbLexer* Lexer,
+std::unique_ptr<TMdbSQLCommand> ParseBranch(const TMdbSQLDatabaseParams& Settings, TMdbLocalNames* StoredFunction, TMdbLexer* Lexer,
                                             TToken& Token) {
   // Both branches may be followed by an ELSE: the THEN branch by this statement's, the ELSE branch
   // (when this IF is itself a THEN branch) by the enclosing one's; which one takes it is decided by
@@ -107,7 +107,7 @@ void ExpectCommandEnd(TMdbLexer* Lexer, bool ElseMayFollow) {
   RaiseTokenError(30192, SSQLUnexpectedToken, T);
 }
 
-void ParseCommandList(const TMdbSQLDatabaseParams& Settings, TObject* StoredFunction, TMdbLexer* Lexer, TToken& Token,
+void ParseCommandList(const TMdbSQLDatabaseParams& Settings, TMdbLocalNames* StoredFunction, TMdbLexer* Lexer, TToken& Token,
                       TMdbSQLCommandList& List) {
   int Depth = 0;
   do {

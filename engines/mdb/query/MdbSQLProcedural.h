@@ -30,7 +30,7 @@ using TMdbSQLCommandList = std::vector<std::unique_ptr<TMdbSQLCommand>>;
 // The statements of a block from the BEGIN at Token up to the END that balances it; inner BEGIN ...
 // END pairs are only counted, their statements join List. The token after that END in the same
 // command (an enclosing IF's ELSE) is current afterwards; none when the command ends there.
-void ParseCommandList(const TMdbSQLDatabaseParams& Settings, TObject* StoredFunction, TMdbLexer* Lexer, TToken& Token,
+void ParseCommandList(const TMdbSQLDatabaseParams& Settings, TMdbLocalNames* StoredFunction, TMdbLexer* Lexer, TToken& Token,
                       TMdbSQLCommandList& List);
 
 // 30192 naming the token when the lexer's command holds one after the statement just parsed; with

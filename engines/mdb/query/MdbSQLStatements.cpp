@@ -16,7 +16,7 @@
 namespace mdbsql {
 
 std::unique_ptr<TMdbSQLCommand> ParseStatement(TMdbLexer* Lexer, TToken& Token, const TMdbSQLDatabaseParams& P,
-                                               TObject* LStoredFunction, bool ElseMayFollow) {
+                                               TMdbLocalNames* LStoredFunction, bool ElseMayFollow) {
   // An IF's branch is parsed from here again.
   const TMdbNestingLevel Level;
   // A procedural statement checks that it used up its command (an IF's branch may end at ELSE).
