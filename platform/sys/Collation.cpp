@@ -158,6 +158,20 @@ int Compare(UCollator* coll, std::uint32_t flags, std::u16string_view a, std::u1
   return r == UCOL_LESS ? CSTR_LESS_THAN : r == UCOL_EQUAL ? CSTR_EQUAL : CSTR_GREATER_THAN;
 }
 
+// Eight bytes at a time: texts compared in sorts are scanned once a comparison.
+bool IsAsciiBytes(std::string_view s) {
+  const char* p = s.data();
+  std::size_t n = s.size();
+  std::uint64_t any = 0;
+  for (; n >= 8; p += 8, n -= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    any |= w;
+  }
+  for (; n > 0; ++p, --n) any |= static_cast<unsigned char>(*p);
+  return (any & 0x8080808080808080ull) == 0;
+}
+
 // Writes the sort key of text at key[at...] (growing key), the bytes up to and with its zero byte;
 // returns the key's size.
 std::size_t SortKeyAt(UCollator* coll, std::uint32_t flags, std::u16string_view text, std::vector<std::uint8_t>& key,
@@ -282,6 +296,15 @@ int CompareStringW(LCID locale, std::uint32_t flags, const char16_t* s1, int len
 int CompareStringA(LCID locale, std::uint32_t flags, std::string_view s1, std::string_view s2) {
   UCollator* coll = CollatorFor(locale, flags);
   if (!coll) return 0;
+  // ASCII bytes of a page that keeps ASCII are their own UTF-8: the collator reads them in place, with
+  // no decoding into UTF-16 first (sorts and index builds compare texts like these at every step).
+  if (!(flags & (NORM_IGNOREWIDTH | NORM_IGNOREKANATYPE)) && IsAsciiBytes(s1) && IsAsciiBytes(s2) &&
+      IsAsciiCompatible()) {
+    UErrorCode err = U_ZERO_ERROR;
+    const UCollationResult r = ucol_strcollUTF8(coll, s1.data(), static_cast<int32_t>(s1.size()), s2.data(),
+                                                static_cast<int32_t>(s2.size()), &err);
+    if (U_SUCCESS(err)) return r == UCOL_LESS ? CSTR_LESS_THAN : r == UCOL_EQUAL ? CSTR_EQUAL : CSTR_GREATER_THAN;
+  }
   ThreadCollation& local = Local();
   AnsiToUtf16(s1, local.decoded1);
   AnsiToUtf16(s2, local.decoded2);

@@ -343,6 +343,12 @@ void TMdbCursor::SetFieldValue(TMdbVariant* Value, std::int32_t FieldNo, bool Di
     // terminator, and 8-bit text is not cut inside a double-byte character.
     const std::size_t Width = IsWideStringBaseType(F.FBaseFieldType) ? 2 : 1;
     const std::size_t Room = static_cast<std::size_t>(F.FMemoryDataSize) - Width;
+    if (Bytes > Room && Width == 1) {
+      // 8-bit text ends at its terminator: a value read from a slot as wide as this one carries it,
+      // and then fits whole without walking its characters for a cut.
+      const void* End = std::memchr(Value->PData(), 0, Room + 1);
+      if (End != nullptr) Bytes = static_cast<std::size_t>(static_cast<const Byte*>(End) - static_cast<const Byte*>(Value->PData()));
+    }
     if (Bytes > Room) {
       Bytes = Width == 2 ? Room - Room % 2
                          : sys::CutLength(std::string_view(reinterpret_cast<const char*>(Value->PData()), Bytes), Room);

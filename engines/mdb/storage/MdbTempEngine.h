@@ -32,6 +32,7 @@
 #include "engines/mdb/storage/MdbTableData.h"
 #include "engines/mdb/storage/MdbTemporaryRecordManager.h"
 
+class TMdbBTreeKeyRef;
 class TMdbIndex;
 class TMdbTemporaryStream;
 class TMdbTemporaryTableData;
@@ -73,21 +74,28 @@ class TMdbTopFill {
   bool Admit(const Byte* Buffer);
 
  private:
+  // The form a row is kept and compared in: its key when the index is a B-tree (made once a row, and
+  // the rows stay out of the record buffer's other columns), else its whole record image.
+  void MakeImage(const Byte* Buffer, Byte* Image) const;
+  std::int32_t CompareImages(const Byte* A, const Byte* B);
   // Whether the kept row in slot A comes before the one in slot B.
   bool Before(std::size_t A, std::size_t B);
+  Byte* Image(std::size_t Slot) { return FRows.data() + Slot * FImageSize; }
 
   TMdbBaseIndexManager* FIndexes = nullptr;
   std::int32_t FIndexID = 0;
   std::int32_t FColumns = 0;
   TMdbIndex* FIndex = nullptr;
+  const TMdbBTreeKeyRef* FKeys = nullptr;
   bool FOpenedIndex = false;  // opened for the fill, closed with it
   std::size_t FLimit = 0;
-  std::size_t FRecordSize = 0;
-  // The kept rows' record images (FRecordSize bytes a slot), their arrival numbers, and a max-heap of
-  // slots whose top is the one that comes last.
+  std::size_t FImageSize = 0;
+  // The kept rows' images (FImageSize bytes a slot), their arrival numbers, and a max-heap of slots
+  // whose top is the one that comes last; FIncoming holds the image of the row being judged.
   std::vector<Byte> FRows;
   std::vector<Int64> FArrival;
   std::vector<std::size_t> FHeap;
+  std::vector<Byte> FIncoming;
   Int64 FArrived = 0;
 };
 

@@ -9,6 +9,7 @@
 #include "engines/mdb/runtime/MdbMemory.h"
 #include "engines/mdb/runtime/MdbStreams.h"
 #include "engines/mdb/runtime/MdbUtils.h"
+#include "engines/mdb/storage/MdbBTreeIndex.h"
 #include "engines/mdb/storage/MdbCache.h"
 #include "engines/mdb/storage/MdbConstraints.h"
 #include "engines/mdb/storage/MdbCursor.h"
@@ -273,41 +274,54 @@ TMdbTopFill::TMdbTopFill(TMdbCursor* Cursor, Int64 Limit) {
   FIndexID = D->ObjectID();
   FColumns = D->ColumnCount();
   FLimit = static_cast<std::size_t>(std::max<Int64>(Limit, 0));
-  FRecordSize = static_cast<std::size_t>(Cursor->Layout().RecordBufferSize);
   FIndex = FIndexes->FindOpenIndex(FIndexID);
   if (FIndex == nullptr) {
     FIndex = FIndexes->OpenIndex(FIndexID);
     FOpenedIndex = true;
   }
+  // The index's key covers its columns alone: the text columns are copied once a row into a key
+  // instead of twice a comparison.
+  auto* Tree = dynamic_cast<TMdbBTreeIndex*>(FIndex);
+  if (Tree != nullptr && Tree->KeyRef().PartCount() == FColumns) FKeys = &Tree->KeyRef();
+  FImageSize = static_cast<std::size_t>(FKeys != nullptr ? std::max(FKeys->KeySize(), 1) : Cursor->Layout().RecordBufferSize);
+  FIncoming.resize(FImageSize);
 }
 
 TMdbTopFill::~TMdbTopFill() {
   if (FOpenedIndex) FIndexes->CloseIndex(FIndexID);
 }
 
+void TMdbTopFill::MakeImage(const Byte* Buffer, Byte* Image) const {
+  if (FKeys != nullptr) FKeys->MakeKeyFromRecordBuffer(Buffer, Image);
+  else std::memcpy(Image, Buffer, FImageSize);
+}
+
+std::int32_t TMdbTopFill::CompareImages(const Byte* A, const Byte* B) {
+  return FKeys != nullptr ? FKeys->CompareKeys(A, B) : FIndex->CompareRecordBuffersByIndex(A, B, FColumns);
+}
+
 bool TMdbTopFill::Before(std::size_t A, std::size_t B) {
-  const std::int32_t c =
-      FIndex->CompareRecordBuffersByIndex(FRows.data() + A * FRecordSize, FRows.data() + B * FRecordSize, FColumns);
+  const std::int32_t c = CompareImages(Image(A), Image(B));
   return c != 0 ? c < 0 : FArrival[A] < FArrival[B];
 }
 
 bool TMdbTopFill::Admit(const Byte* Buffer) {
   if (FLimit == 0) return false;
   const auto Later = [this](std::size_t A, std::size_t B) { return Before(A, B); };
+  MakeImage(Buffer, FIncoming.data());
   std::size_t Slot;
   if (FHeap.size() < FLimit) {
     Slot = FHeap.size();
-    FRows.resize((Slot + 1) * FRecordSize);
+    FRows.resize((Slot + 1) * FImageSize);
     FArrival.push_back(0);
   } else {
     // A row equal to the last of the best comes after it (it came later): only a better one enters.
-    const Byte* Last = FRows.data() + FHeap.front() * FRecordSize;
-    if (FIndex->CompareRecordBuffersByIndex(Buffer, Last, FColumns) >= 0) return false;
+    if (CompareImages(FIncoming.data(), Image(FHeap.front())) >= 0) return false;
     std::pop_heap(FHeap.begin(), FHeap.end(), Later);
     Slot = FHeap.back();
     FHeap.pop_back();
   }
-  std::memcpy(FRows.data() + Slot * FRecordSize, Buffer, FRecordSize);
+  std::memcpy(Image(Slot), FIncoming.data(), FImageSize);
   FArrival[Slot] = FArrived++;
   FHeap.push_back(Slot);
   std::push_heap(FHeap.begin(), FHeap.end(), Later);

@@ -173,6 +173,27 @@ TEST(Collation, AnsiFormDecodesTheSystemCodePage) {
   EXPECT_EQ(CompareStringA(LOCALE_SYSTEM_DEFAULT, NORM_IGNORECASE | SORT_STRINGSORT, "Zhang", "zhang"), CSTR_EQUAL);
 }
 
+// ASCII texts take a shorter road in the 8-bit form than other texts; each pair must still order as
+// its decoded wide form does, whatever the flags, and beside a text that is not ASCII.
+TEST(Collation, AnsiAsciiOrdersAsItsWideForm) {
+  const std::vector<std::string> Texts = {"",       "a",        "A",      "ab",        "Aa",     "aB",  "a b",
+                                          "a-b",    "a'b",      "ab ",    "n10",       "n9",     "N9",  "n09",
+                                          "\x01" "a", "a\x01",  std::string("a\0b", 3), "~!",     "Zz",  "zZ",
+                                          "co-op",  "coop",     "12345678abcdefgh", "12345678abcdefgH", "\xB0\xA2",
+                                          "a\xB0\xA2"};
+  const std::uint32_t Flags[] = {0, NORM_IGNORECASE, NORM_IGNORENONSPACE, NORM_IGNORESYMBOLS, SORT_STRINGSORT,
+                                 SORT_DIGITSASNUMBERS, NORM_IGNORECASE | NORM_IGNORESYMBOLS | SORT_STRINGSORT};
+  for (std::uint32_t F : Flags) {
+    for (const std::string& A : Texts) {
+      for (const std::string& B : Texts) {
+        EXPECT_EQ(CompareStringA(LOCALE_USER_DEFAULT, F, A, B),
+                  CompareStringW(LOCALE_USER_DEFAULT, F, AnsiToUtf16(A), AnsiToUtf16(B)))
+            << "'" << A << "' / '" << B << "' flags " << F;
+      }
+    }
+  }
+}
+
 TEST(Casing, WideCharacterByCharacter) {
   struct Case {
     std::u16string in;
