@@ -116,7 +116,7 @@ void TMdbAO::Execute(bool IsRootAO, bool RequestLive, bool ReplaceNamedResult) {
     CopyRecordsToResult();
     FinishMaterialization();
   } catch (...) {
-    FDistinctValues.clear();
+    FDistinctValues.Clear();
     FDistinctRows.Clear();
     if (FResultTable) {
       try {
@@ -129,7 +129,7 @@ void TMdbAO::Execute(bool IsRootAO, bool RequestLive, bool ReplaceNamedResult) {
     }
     throw;
   }
-  FDistinctValues.clear();
+  FDistinctValues.Clear();
   FDistinctRows.Clear();
 }
 
@@ -250,13 +250,12 @@ bool TMdbAO::IsRecordDistinct() {
   }
   const auto Same = [&](std::size_t Row) {
     for (std::int32_t p = 0; p < FResultFieldCount; ++p)
-      if (!SameValue(FDistinctValues[Row + static_cast<std::size_t>(p)], FRowValues[static_cast<std::size_t>(p)])) return false;
+      if (!FDistinctValues.Same(Row + static_cast<std::size_t>(p), FRowValues[static_cast<std::size_t>(p)])) return false;
     return true;
   };
   if (FDistinctRows.Find(H, Same) != TMdbRowIndex::npos) return false;
-  const std::size_t Row = FDistinctValues.size();
-  for (std::int32_t p = 0; p < FResultFieldCount; ++p)
-    FDistinctValues.emplace_back().Assign(&FRowValues[static_cast<std::size_t>(p)], true, false);
+  const std::size_t Row = FDistinctValues.Count();
+  for (std::int32_t p = 0; p < FResultFieldCount; ++p) FDistinctValues.Append(FRowValues[static_cast<std::size_t>(p)]);
   FDistinctRows.Add(H, Row);
   return true;
 }

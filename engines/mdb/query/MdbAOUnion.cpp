@@ -172,7 +172,7 @@ std::uint64_t TMdbAOUnion::ReadRow(bool Left, std::deque<TMdbVariant>& Row) {
 }
 
 void TMdbAOUnion::BuildSearchSet() {
-  FSearchValues.clear();
+  FSearchValues.Clear();
   FSearchRows.clear();
   FSearchIndex.Clear();
   TMdbCursor* C = SideCursor(false);
@@ -184,8 +184,8 @@ void TMdbAOUnion::BuildSearchSet() {
       ++Known->Remaining;
       continue;
     }
-    const std::size_t First = FSearchValues.size();
-    for (std::size_t i = 0; i < n; ++i) FSearchValues.emplace_back().Assign(&FRow[i], true, false);
+    const std::size_t First = FSearchValues.Count();
+    for (std::size_t i = 0; i < n; ++i) FSearchValues.Append(FRow[i]);
     FSearchIndex.Add(H, FSearchRows.size());
     FSearchRows.push_back({First, 1});
   }
@@ -196,7 +196,7 @@ TMdbAOUnion::TSearchRow* TMdbAOUnion::FindSearchRow(std::uint64_t Hash) {
   const std::size_t Found = FSearchIndex.Find(Hash, [&](std::size_t Row) {
     const TSearchRow& R = FSearchRows[Row];
     for (std::size_t i = 0; i < n; ++i)
-      if (!SameValue(FSearchValues[R.First + i], FRow[i])) return false;
+      if (!FSearchValues.Same(R.First + i, FRow[i])) return false;
     return true;
   });
   return Found == TMdbRowIndex::npos ? nullptr : &FSearchRows[Found];

@@ -68,7 +68,7 @@ class TMdbAOUnion : public TMdbAO {
     std::size_t First;
     Int64 Remaining;
   };
-  std::deque<TMdbVariant> FSearchValues;
+  TMdbValueStore FSearchValues;
   std::vector<TSearchRow> FSearchRows;
   TMdbRowIndex FSearchIndex;
   std::deque<TMdbVariant> FRow;

@@ -228,7 +228,7 @@ class TMdbAO {
 
   // DISTINCT: the values of every row written so far, and the rows by value hash; values compare in
   // their common type, so the hash of a number is that of its Double value.
-  std::deque<TMdbVariant> FDistinctValues;
+  TMdbValueStore FDistinctValues;
   TMdbRowIndex FDistinctRows;
   std::deque<TMdbVariant> FRowValues;
   // ORDER BY over columns too wide for an index key: the rows' values, row after row, sorted in

@@ -9,8 +9,10 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -196,6 +198,80 @@ class TMdbRowIndex {
 
   std::vector<TSlot> FSlots;
   std::size_t FCount = 0;
+};
+
+// The values a duplicate search keeps, one after another: their bytes in blocks of a fixed size that
+// the store keeps while it is emptied and filled again, so there is no allocation per row or value.
+// Blocks stay small on purpose: memory taken and given back in large pieces each run is memory the
+// system must hand out afresh, page by page, each run. A kept value is read back as a variant over
+// its bytes, so SameValue sees what it would see in a copy of its own.
+class TMdbValueStore {
+ public:
+  // Empties the store, keeping its blocks.
+  void Clear() {
+    FValues.clear();
+    FBlock = 0;
+    FUsed = 0;
+  }
+  std::size_t Count() const { return FValues.size(); }
+  void Append(const TMdbVariant& V) {
+    TKept K{nullptr, 0, V.DataType(), V.IsNull()};
+    if (!K.Null) {
+      const Byte* P = V.PData();
+      std::int32_t Size = V.DataSize();
+      // Text with a length limit is cut and terminated by a copy: keep what the copy keeps.
+      TMdbVariant Cut;
+      if (V.MaxStrLen() > 0 && (V.IsStringDataType() || V.IsWideStringDataType())) {
+        Cut.Assign(&V, true, false);
+        P = Cut.PData();
+        Size = Cut.DataSize();
+        K.Null = Cut.IsNull();
+      }
+      K.Size = std::max(Size, 0);
+      K.Data = Place(P, static_cast<std::size_t>(K.Size));
+    }
+    FValues.push_back(K);
+  }
+  // Whether value Index is the same value as V.
+  bool Same(std::size_t Index, const TMdbVariant& V) {
+    const TKept& K = FValues[Index];
+    if (K.Null) return V.IsNull();
+    FView.SetData(K.Data, K.Size, K.Type, false, false);
+    return SameValue(FView, V);
+  }
+
+ private:
+  static constexpr std::size_t kBlockSize = 16384;
+  struct TKept {
+    const Byte* Data;
+    std::int32_t Size;
+    TMdbBaseFieldType Type;
+    bool Null;
+  };
+  // A copy of Size bytes that stays where it is while the store lives; never null (a variant without
+  // data reads as NULL). A value wider than a block gets a block of its own size.
+  const Byte* Place(const Byte* P, std::size_t Size) {
+    if (FUsed + std::max<std::size_t>(Size, 1) > kBlockSize || FBlock == FBlocks.size()) {
+      if (FBlock < FBlocks.size() && FUsed > 0) ++FBlock;
+      FUsed = 0;
+      if (Size > kBlockSize) {
+        FBlocks.insert(FBlocks.begin() + static_cast<std::ptrdiff_t>(FBlock), std::make_unique<Byte[]>(Size));
+        std::memcpy(FBlocks[FBlock].get(), P, Size);
+        return FBlocks[FBlock++].get();
+      }
+      if (FBlock == FBlocks.size()) FBlocks.push_back(std::make_unique<Byte[]>(kBlockSize));
+    }
+    Byte* At = FBlocks[FBlock].get() + FUsed;
+    if (Size > 0) std::memcpy(At, P, Size);
+    FUsed += std::max<std::size_t>(Size, 1);
+    return At;
+  }
+
+  std::deque<TKept> FValues;
+  std::vector<std::unique_ptr<Byte[]>> FBlocks;
+  std::size_t FBlock = 0;  // the block being filled
+  std::size_t FUsed = 0;   // its bytes taken
+  TMdbVariant FView;
 };
 
 }  // namespace mdbsql
