@@ -460,6 +460,12 @@ void TMdbExprNodeComparison::AdjustConstantTypes() {
     if (T == aftWideChar || T == aftWideString || T == aftWideMemo) K->Value.Cast(bftVarchar);
     return;
   }
+  // A DOUBLE column compares with any integer or SINGLE as a Double: the constant becomes that Double
+  // once instead of on every record.
+  if (F->FBaseFieldType == bftDouble && (IsIntegerBaseType(K->Value.DataType()) || K->Value.DataType() == bftSingle)) {
+    K->Value.Cast(bftDouble);
+    return;
+  }
   // An integer constant that fits the integer column is stored in the column's type once, so that
   // each record compares like with like instead of converting the column's value.
   if (IsIntegerBaseType(F->FBaseFieldType) && IsIntegerBaseType(K->Value.DataType()) &&

@@ -1,6 +1,7 @@
 // Comparison and hashing of values. Character values go through the platform's one locale comparison
 // (CompareStringA / CompareStringW, user default locale, string sort), so that filters, index keys and
 // CHECK bounds order texts alike. Values of equal type are compared in place: no buffer is taken.
+#include <algorithm>
 #include <cstring>
 
 #include "engines/mdb/runtime/MdbConst.h"
@@ -129,6 +130,43 @@ TMdbCompareResult CompareIn(TMdbBaseFieldType T, const TSide& L, const TSide& R,
   }
 }
 
+// A number as its common type with another number reads it, without a buffer for the conversion
+// (a filter compares a column with a constant of another type on every row): integers as Int64 for an
+// integer common type every integer fits (Int32, Int64), integers and floats as Double for Double.
+// A source shorter than its type reads zero-padded, as a conversion reads it. False where the
+// conversion does more than that (or refuses).
+bool IntegerIn(TMdbBaseFieldType T, const Byte* P, std::int32_t Size, Int64& Out) {
+  Byte B[8] = {};
+  std::memcpy(B, P, static_cast<std::size_t>(std::clamp(Size, 0, 8)));
+  switch (T) {
+    case bftSignedInt8: Out = Load<std::int8_t>(B, 8); return true;
+    case bftSignedInt16: Out = Load<std::int16_t>(B, 8); return true;
+    case bftSignedInt32: Out = Load<std::int32_t>(B, 8); return true;
+    case bftSignedInt64: Out = Load<Int64>(B, 8); return true;
+    case bftUnsignedInt8: Out = Load<std::uint8_t>(B, 8); return true;
+    case bftUnsignedInt16: Out = Load<std::uint16_t>(B, 8); return true;
+    case bftUnsignedInt32: Out = Load<std::uint32_t>(B, 8); return true;
+    default: return false;
+  }
+}
+
+bool NumberIn(TMdbBaseFieldType Common, TMdbBaseFieldType T, const Byte* P, std::int32_t Size, double& D, Int64& I) {
+  // No bytes: the conversion refuses them.
+  if (P == nullptr || Size <= 0) return false;
+  if (Common == bftSignedInt32 || Common == bftSignedInt64) return IntegerIn(T, P, Size, I);
+  if (Common != bftDouble) return false;
+  if (IntegerIn(T, P, Size, I)) {
+    D = static_cast<double>(I);
+    return true;
+  }
+  Byte B[8] = {};
+  std::memcpy(B, P, static_cast<std::size_t>(std::clamp(Size, 0, 8)));
+  if (T == bftSingle) D = Load<float>(B, 8);
+  else if (T == bftDouble) D = Load<double>(B, 8);
+  else return false;
+  return true;
+}
+
 TMdbCompareResult FoldNulls(TMdbCompareResult R, bool TrueFalseNullLogic) {
   if (TrueFalseNullLogic) return R;
   switch (R) {
@@ -159,6 +197,12 @@ TMdbCompareResult TMdbVariant::Compare(const TMdbVariant* Value, bool TrueFalseN
       FDataType == Value->FDataType ? FDataType : CommonBaseFieldType(FDataType, Value->FDataType);
   if (T == bftUnknown)
     throw EMdbException(30044, SMdbIncompatibleCompare, {BaseFieldTypeNameW(FDataType), BaseFieldTypeNameW(Value->FDataType)});
+  if (FDataType != Value->FDataType) {
+    double LD = 0, RD = 0;
+    Int64 LI = 0, RI = 0;
+    if (NumberIn(T, FDataType, FPData, FDataSize, LD, LI) && NumberIn(T, Value->FDataType, Value->FPData, Value->FDataSize, RD, RI))
+      return T == bftDouble ? OrderFloat(LD, RD) : Order(LI, RI);
+  }
   TMdbBufferOwner LeftTemp, RightTemp;
   TSide L{FPData, FDataSize}, R{Value->FPData, Value->FDataSize};
   std::int32_t Size = 0;

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
 #include <memory>
 
 #include "engines/mdb/runtime/MdbConst.h"
+#include "engines/mdb/runtime/MdbTypeTable.h"
 #include "engines/mdb/runtime/MdbVariant.h"
 #include "engines/mdb/runtime/tests/MdbTestSupport.h"
 
@@ -41,6 +44,56 @@ TEST_F(MdbCompareTest, MixedTypes) {
   EXPECT_EQ(Txt("a")->Compare(Txt("b").get(), false, false, false), cmprLower);
   EXPECT_EQ(Txt("1")->Compare(Txt("a").get(), false, false, false), cmprLower);
   EXPECT_EQ(Txt("b")->Compare(Txt("A").get(), false, true, false), cmprGreater);
+}
+
+// Numbers of two types compare in their common type without a buffer for the conversion; the answer
+// (or the refusal) must be the one of both values first cast to that type.
+TEST_F(MdbCompareTest, NumbersOfTwoTypesAsTheirCommonType) {
+  struct TNumber {
+    TMdbBaseFieldType Type;
+    double Value;
+  };
+  const TNumber Numbers[] = {
+      {bftSignedInt8, -1},       {bftSignedInt8, 100},     {bftSignedInt16, -300},   {bftSignedInt16, 960},
+      {bftSignedInt32, 960},     {bftSignedInt32, -7},     {bftSignedInt64, 1e15},   {bftSignedInt64, -1},
+      {bftUnsignedInt8, 255},    {bftUnsignedInt16, 960},  {bftUnsignedInt32, 4e9},  {bftSingle, 0.1},
+      {bftSingle, 960},          {bftDouble, 0.1},         {bftDouble, 959.99},      {bftDouble, 960},
+      {bftDouble, -1e300},       {bftDouble, std::nan("")}, {bftCurrency, 960},      {bftExtended, 960.5},
+  };
+  const auto Make = [](const TNumber& N) {
+    TMdbVariant D;
+    D.SetAsDouble(N.Value);
+    auto V = std::make_unique<TMdbVariant>();
+    V->Assign(&D, true, false);
+    if (N.Type != bftDouble) V->Cast(N.Type);
+    return V;
+  };
+  // The result, or -1 for a refusal.
+  const auto Outcome = [](const std::function<TMdbCompareResult()>& F) {
+    try {
+      return static_cast<int>(F());
+    } catch (...) {
+      return -1;
+    }
+  };
+  for (const TNumber& A : Numbers) {
+    for (const TNumber& B : Numbers) {
+      if (A.Type == B.Type) continue;
+      const auto L = Make(A), R = Make(B);
+      const TMdbBaseFieldType T = CommonBaseFieldType(A.Type, B.Type);
+      const int Direct = Outcome([&] { return L->Compare(R.get(), false, false, false); });
+      const int Cast = Outcome([&] {
+        TMdbVariant CL, CR;
+        CL.Assign(L.get(), true, false);
+        CR.Assign(R.get(), true, false);
+        CL.Cast(T);
+        CR.Cast(T);
+        return CL.Compare(&CR, false, false, false);
+      });
+      EXPECT_EQ(Direct, Cast) << BaseFieldTypeName(A.Type) << " " << A.Value << " / " << BaseFieldTypeName(B.Type) << " "
+                              << B.Value;
+    }
+  }
 }
 
 TEST_F(MdbCompareTest, DatesTimesAndLogicals) {
