@@ -2,8 +2,11 @@
 // shift per key and splits pages at random; a table filled first and indexed afterwards (a query
 // result, an index added to a full table) sorts its keys once and writes every page exactly once.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbMemory.h"
@@ -75,6 +78,16 @@ std::uint64_t KeyImage(const TMdbKeyPart& Part, const Byte* Key) {
   return Part.Descending ? ~R : R;
 }
 
+// The first eight bytes of a text's collation sort key, big-endian, as an image that orders as the
+// whole keys do where it differs: a sort key has no zero byte but its last, so the zero padding of a
+// short one cannot tie it with a longer one wrongly. Never 0 (the first byte is a weight), so a NULL
+// (image 0) stays first.
+std::uint64_t SortKeyImage(const std::uint8_t* Key, std::size_t Length, bool Descending) {
+  std::uint64_t R = 0;
+  for (std::size_t i = 0; i < 8; ++i) R = (R << 8) | (i < Length ? Key[i] : 0);
+  return Descending ? ~R : R;
+}
+
 // Record ids as CompareRecordReferences orders them: PageNo signed, then PageItemNo.
 std::uint64_t ReferenceImage(const Byte* Reference) {
   std::int32_t PageNo;
@@ -140,6 +153,7 @@ void TMdbBTreeIndex::BuildKeys(std::int32_t SessionID) {
 
     // Every record's leaf entry (key, record id), read straight from the record manager.
     std::vector<Byte> Entries;
+    bool InOrder = true;  // the references came in ascending order
     if (RM != nullptr && RM->GetRecordCount() > 0) {
       Entries.reserve(static_cast<std::size_t>(RM->GetRecordCount()) * static_cast<std::size_t>(LeafEntrySize));
       TMdbMemBlock Buffer(RM->RecordBufferSize, true);
@@ -149,6 +163,7 @@ void TMdbBTreeIndex::BuildKeys(std::int32_t SessionID) {
       N.GetRecordMode = grmNext;
       N.FirstPosition = true;
       N.RecordBuffer = Buffer.Get();
+      std::uint64_t Last = 0;
       for (;;) {
         RM->GetRecordBuffer(N);
         if (N.GetRecordResult != grrOK) break;
@@ -157,60 +172,92 @@ void TMdbBTreeIndex::BuildKeys(std::int32_t SessionID) {
         Entries.resize(At + static_cast<std::size_t>(LeafEntrySize));
         FKeyRef.MakeKeyFromRecordBuffer(Buffer.Get(), Entries.data() + At);
         std::memcpy(Entries.data() + At + KeySize, &N.RecordID, kBTreeLeafReferenceSize);
+        const std::uint64_t Reference = ReferenceImage(Entries.data() + At + KeySize);
+        if (At > 0 && Reference < Last) InOrder = false;
+        Last = Reference;
       }
     }
     const std::size_t Count = Entries.size() / static_cast<std::size_t>(LeafEntrySize);
+    // An entry's number stands for its reference in the sort below (equal keys in record-id order, as
+    // inserts place them): entries that came out of that order are put in it first.
+    if (Count > UINT32_MAX) throw EMdbException(20020, SMdbInternalIndexError);
+    if (!InOrder) {
+      std::vector<std::pair<std::uint64_t, std::uint32_t>> ById(Count);
+      for (std::size_t i = 0; i < Count; ++i)
+        ById[i] = {ReferenceImage(Entries.data() + i * static_cast<std::size_t>(LeafEntrySize) + KeySize),
+                   static_cast<std::uint32_t>(i)};
+      std::sort(ById.begin(), ById.end());
+      std::vector<Byte> Sorted(Entries.size());
+      for (std::size_t i = 0; i < Count; ++i)
+        std::memcpy(Sorted.data() + i * static_cast<std::size_t>(LeafEntrySize),
+                    Entries.data() + ById[i].second * static_cast<std::size_t>(LeafEntrySize),
+                    static_cast<std::size_t>(LeafEntrySize));
+      Entries.swap(Sorted);
+    }
 
-    // Equal keys in record-id order, as inserts place them. Each entry carries a 64-bit image of its
-    // first key part that orders as the part does, so most comparisons are of two integers; where the
-    // images tie (or the part has none) the whole keys decide.
+    // Each entry carries a 64-bit image of its first key part that orders as the part does, so most
+    // comparisons are of two integers; where the images tie (or the part has none) the whole keys
+    // decide, then the entries' numbers. Sort items are kept small: at a million rows they are tens of
+    // megabytes of fresh memory, each page of it a page fault.
     // A text first part has no image: each entry's collation sort key is made once and compared as
     // bytes, instead of collating both texts at every comparison; equal sort keys (and NULLs) leave
     // the decision to the whole keys.
     struct TSortItem {
       std::uint64_t Prefix;
-      std::uint64_t Reference;
-      std::size_t Entry;
-      std::size_t SortKeyAt = 0;
-      std::size_t SortKeyLength = 0;  // 0: none
+      std::uint32_t Index;
     };
     FKeyRef.SetCompareFieldCount(0);
     const TMdbKeyPart* First = FKeyRef.Parts.empty() ? nullptr : &FKeyRef.Parts.front();
     const bool PrefixDecides = FKeyRef.PartCount() == 1 && First != nullptr && ExactKeyImage(First->DataType);
     bool Collated = First != nullptr && IsCollatedKeyPart(*First);
     std::vector<std::uint8_t> SortKeys;
+    // Entry i's sort key is SortKeys[KeyAt[i], KeyAt[i + 1]); none when they are equal.
+    std::vector<std::size_t> KeyAt;
+    if (Collated) KeyAt.reserve(Count + 1);
     const Byte* Base = Entries.data();
-    std::vector<TSortItem> Order(Count);
+    std::vector<TSortItem> Order;
+    Order.reserve(Count);
     for (std::size_t i = 0; i < Count; ++i) {
       const Byte* E = Base + i * static_cast<std::size_t>(LeafEntrySize);
-      Order[i] = {First != nullptr ? KeyImage(*First, E + First->OffsetInKeyBuffer) : 0, ReferenceImage(E + KeySize),
-                  i * static_cast<std::size_t>(LeafEntrySize), 0, 0};
-      const Byte* Part = E + (First != nullptr ? First->OffsetInKeyBuffer : 0);
-      if (!Collated || Part[0] != 0) continue;
+      Order.push_back({First != nullptr ? KeyImage(*First, E + First->OffsetInKeyBuffer) : 0, static_cast<std::uint32_t>(i)});
+      if (!Collated) continue;
       const std::size_t At = SortKeys.size();
+      KeyAt.push_back(At);
+      const Byte* Part = E + First->OffsetInKeyBuffer;
+      if (Part[0] != 0) continue;
       Collated = AppendPartSortKey(*First, Part + 1, SortKeys);
-      Order[i].SortKeyAt = At;
-      Order[i].SortKeyLength = SortKeys.size() - At;
+      if (Collated) Order.back().Prefix = SortKeyImage(SortKeys.data() + At, SortKeys.size() - At, First->Descending);
+    }
+    if (Collated) {
+      KeyAt.push_back(SortKeys.size());
+    } else if (First != nullptr && IsCollatedKeyPart(*First)) {
+      // Without sort keys for every text, no text has an image: the whole keys decide.
+      for (TSortItem& I : Order) I.Prefix = 0;
     }
     const std::uint8_t* Keys = SortKeys.data();
+    const std::size_t Width = static_cast<std::size_t>(LeafEntrySize);
     // Sort keys compare as the collation does, equal ones included: of a one-part key they decide
     // alone (a text that occurs twice would otherwise be collated again at each comparison of the pair).
     const bool SortKeyDecides = FKeyRef.PartCount() == 1;
     std::sort(Order.begin(), Order.end(), [&](const TSortItem& A, const TSortItem& B) {
       if (A.Prefix != B.Prefix) return A.Prefix < B.Prefix;
-      if (Collated && A.SortKeyLength != 0 && B.SortKeyLength != 0) {
-        int c = std::memcmp(Keys + A.SortKeyAt, Keys + B.SortKeyAt, std::min(A.SortKeyLength, B.SortKeyLength));
-        if (c == 0 && A.SortKeyLength != B.SortKeyLength) c = A.SortKeyLength < B.SortKeyLength ? -1 : 1;
-        if (c != 0) return First->Descending ? c > 0 : c < 0;
-        if (SortKeyDecides) return A.Reference < B.Reference;
+      if (Collated) {
+        const std::size_t AAt = KeyAt[A.Index], ALength = KeyAt[A.Index + 1] - AAt;
+        const std::size_t BAt = KeyAt[B.Index], BLength = KeyAt[B.Index + 1] - BAt;
+        if (ALength != 0 && BLength != 0) {
+          int c = std::memcmp(Keys + AAt, Keys + BAt, std::min(ALength, BLength));
+          if (c == 0 && ALength != BLength) c = ALength < BLength ? -1 : 1;
+          if (c != 0) return First->Descending ? c > 0 : c < 0;
+          if (SortKeyDecides) return A.Index < B.Index;
+        }
       }
       if (!PrefixDecides) {
-        const std::int32_t c = FKeyRef.CompareKeys(Base + A.Entry, Base + B.Entry);
+        const std::int32_t c = FKeyRef.CompareKeys(Base + A.Index * Width, Base + B.Index * Width);
         if (c != 0) return c < 0;
       }
-      return A.Reference < B.Reference;
+      return A.Index < B.Index;
     });
-    const auto LeafEntry = [&](std::size_t i) { return Base + Order[i].Entry; };
+    const auto LeafEntry = [&](std::size_t i) { return Base + Order[i].Index * Width; };
     if (FRefuseDuplicateKeys) {
       // Sorted, equal keys are neighbours: one pass finds any pair the new index could not hold.
       for (std::size_t i = 1; i < Count; ++i)

@@ -954,12 +954,13 @@ TEST_F(MdbBTreeTest, IndexBuildDropEmptyAndLoadedPageChecks) {
 // order, NULL first (last when descending), text by its collation, with or without case. The built
 // tree then takes and gives up keys as any other.
 TEST_F(MdbBTreeTest, BuildingAtOnceEqualsInsertingOneByOne) {
-  const char* Texts[] = {"abc", "ABC", "Abd", nullptr, "abd", "b", "B"};
+  // Texts that share their first eight sort-key bytes, differ only in case, or are empty beside NULL.
+  const char* Texts[] = {"abc", "ABC", "Abd", nullptr, "abd", "b", "B", "abcdefgh1", "ABCDEFGH2", "abcdefgh", ""};
   const char16_t* Wides[] = {u"x", u"X", nullptr, u"y1", u"Y1", u"z"};
   // Row r: many equal keys and NULLs in every column.
   const auto Row = [&](std::int32_t r) {
     const std::optional<std::int32_t> K = r % 11 == 0 ? std::nullopt : std::optional<std::int32_t>((r * 7919) % 37 - 18);
-    return Record(K, Texts[(r * 13) % 7], Wides[(r * 5) % 6]);
+    return Record(K, Texts[(r * 13) % std::size(Texts)], Wides[(r * 5) % 6]);
   };
   struct Case {
     const char* What;
@@ -977,6 +978,8 @@ TEST_F(MdbBTreeTest, BuildingAtOnceEqualsInsertingOneByOne) {
       {"one page and one key", {{u"K"}}, LeafCapacity + 1},
       {"text", {{u"S"}}, 2000},
       {"text without case", {{u"S", false, true}}, 2000},
+      {"text descending", {{u"S", true}}, 2000},
+      {"text without case descending, then integer", {{u"S", true, true}, {u"K"}}, 2000},
       {"wide text descending, then integer", {{u"W", true}, {u"K"}}, 2000},
       {"integer, then text without case descending", {{u"K"}, {u"S", true, true}}, 2000},
       {"long keys, three levels", {{u"L"}}, 800, true},
