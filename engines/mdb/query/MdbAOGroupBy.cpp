@@ -290,22 +290,21 @@ std::size_t TMdbAOGroupBy::FindOrOpenGroup() {
 
 void TMdbAOGroupBy::WriteGroupRow(std::size_t Group, const std::function<TMdbVariant*(std::size_t)>& ChildValue) {
   const std::size_t Keys = FKeyLinks.size();
-  TMdbCursor* C = FSorted->Cursor();
-  Byte* Buffer = C->FCurrentRecordBuffer;
-  C->InternalInitRecord(Buffer, true);
+  TMdbRowWriter& W = *FGroupWriter;
+  W.Begin();
   for (std::size_t i = 0; i < FChildLinks.size(); ++i) {
     TMdbVariant* V = ChildValue(i);
-    if (!V->IsNull()) C->SetFieldValue(V, static_cast<std::int32_t>(i), true, Buffer);
+    W.Set(static_cast<std::int32_t>(i), V, false);
     V->SetNull();
   }
   for (std::size_t i = 0; i < Keys; ++i) {
     TMdbVariant& K = FGroupKeys[Group * Keys + i];
-    if (FKeyColumns[i] > FGroupColumn && !K.IsNull()) C->SetFieldValue(&K, FKeyColumns[i], true, Buffer);
+    if (FKeyColumns[i] > FGroupColumn) W.Set(FKeyColumns[i], &K, false);
   }
   FScratch.Clear(bftSignedInt32);
   FScratch.SetAsInteger(static_cast<std::int32_t>(Group));
-  C->SetFieldValue(&FScratch, FGroupColumn, true, Buffer);
-  C->InternalPost(true);
+  W.Set(FGroupColumn, &FScratch, false);
+  W.Post();
 }
 
 void TMdbAOGroupBy::WriteGroupRowsInOrder() {
@@ -334,6 +333,7 @@ void TMdbAOGroupBy::GatherGroups() {
   FGroupsByHash.clear();
   FGroupCount = 0;
   FGroupRows.clear();
+  FGroupWriter.emplace(*C);
   // The group rows are indexed once they are all there, not one by one.
   TMdbBulkFill Fill(C);
   for (bool Row = FChild->First(); Row; Row = FChild->Next()) {

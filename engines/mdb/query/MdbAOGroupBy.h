@@ -24,10 +24,12 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
 #include "engines/mdb/query/MdbRelationalAlgebra.h"
+#include "engines/mdb/storage/MdbRowWriter.h"
 
 namespace mdbsql {
 
@@ -89,6 +91,8 @@ class TMdbAOGroupBy : public TMdbAO {
   // With GROUP BY: each group's first row and number, indexed on the GROUP BY columns; this
   // operator's links read it.
   std::unique_ptr<TMdbAOTable> FSorted;
+  // Writes FSorted's rows; made for each gathering, on the buffer FSorted's cursor has then.
+  std::optional<TMdbRowWriter> FGroupWriter;
   std::vector<std::int32_t> FChildLinks;  // the child's link copied into each column of FSorted
   std::int32_t FGroupColumn = -1;         // the column of FSorted holding the group's number
   std::vector<std::int32_t> FFields;      // the GROUP BY columns as link numbers

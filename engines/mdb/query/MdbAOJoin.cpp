@@ -23,6 +23,7 @@
 #include "engines/mdb/storage/MdbBTree.h"
 #include "engines/mdb/storage/MdbLocalCursor.h"
 #include "engines/mdb/storage/MdbQueryServices.h"
+#include "engines/mdb/storage/MdbRowWriter.h"
 #include "engines/mdb/storage/MdbTempEngine.h"
 #include "engines/mdb/runtime/MdbUtils.h"
 #include "platform/rtl/SysUtils.h"
@@ -125,9 +126,9 @@ void TMdbAOMaterializedJoin::PrepareExecution() {
   DiscardTemporaryRows(C);
   std::vector<const TMdbFieldLink*> Links = FJoin->VisibleLinks();
   for (const TMdbFieldLink& M : FMergedLinks) Links.push_back(&M);
-  Byte* Buffer = C->FCurrentRecordBuffer;
+  TMdbRowWriter Writer(*C);
   for (bool Row = FJoin->First(); Row; Row = FJoin->Next())
-    if (FJoin->MatchesFilter()) WriteLinkedRow(FJoin.get(), Links, C, Buffer, FFieldValue);
+    if (FJoin->MatchesFilter()) WriteLinkedRow(FJoin.get(), Links, Writer, FFieldValue);
   C->DisableRecordBitmap();
   C->InternalFirst();
 }

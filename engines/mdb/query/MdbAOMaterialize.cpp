@@ -23,6 +23,7 @@
 #include "engines/mdb/storage/MdbBTree.h"
 #include "engines/mdb/storage/MdbLocalCursor.h"
 #include "engines/mdb/storage/MdbQueryServices.h"
+#include "engines/mdb/storage/MdbRowWriter.h"
 #include "engines/mdb/storage/MdbTempEngine.h"
 #include "engines/mdb/runtime/MdbUtils.h"
 #include "platform/rtl/SysUtils.h"
@@ -231,15 +232,15 @@ void AddCopyColumn(TMdbTable* T, const TMdbFieldLink& L, const String& Name) {
   }
 }
 
-void WriteLinkedRow(TMdbAO* From, const std::vector<const TMdbFieldLink*>& Links, TMdbCursor* C, Byte* Buffer,
+void WriteLinkedRow(TMdbAO* From, const std::vector<const TMdbFieldLink*>& Links, TMdbRowWriter& To,
                     TMdbVariant& Scratch) {
-  C->InternalInitRecord(Buffer, true);
+  To.Begin();
   for (std::size_t p = 0; p < Links.size(); ++p) {
     From->GetFieldValue(&Scratch, *Links[p]);
-    WriteFieldValue(C, Buffer, static_cast<std::int32_t>(p), &Scratch, !Links[p]->IsExpression);
+    To.Set(static_cast<std::int32_t>(p), &Scratch, !Links[p]->IsExpression);
     Scratch.SetNull();
   }
-  C->InternalPost(true);
+  To.Post();
 }
 
 bool TMdbAO::IsRecordDistinct() {
@@ -262,7 +263,7 @@ bool TMdbAO::IsRecordDistinct() {
 
 void TMdbAO::CopyRecordsToResult() {
   TMdbCursor* RC = FResultTable->Handle();
-  Byte* Buffer = RC->FCurrentRecordBuffer;
+  TMdbRowWriter Writer(*RC);
   const bool TopInside = FTopRowCount >= 0 && FOrderColumns.empty();
   FDistinctAlgorithm = FDistinctApplied ? adaByRecordHash : adaNone;
   if (FDistinctApplied) {
@@ -287,7 +288,7 @@ void TMdbAO::CopyRecordsToResult() {
   }
   const auto WriteColumn = [&](std::size_t p) {
     GetFieldValue(&FFieldValue, *Links[p]);
-    WriteFieldValue(RC, Buffer, static_cast<std::int32_t>(p), &FFieldValue, !Links[p]->IsExpression);
+    Writer.Set(static_cast<std::int32_t>(p), &FFieldValue, !Links[p]->IsExpression);
     FFieldValue.SetNull();
   };
   for (bool Row = First(); Row; Row = Next()) {
@@ -309,17 +310,17 @@ void TMdbAO::CopyRecordsToResult() {
       continue;
     }
     if (!Best) {
-      WriteLinkedRow(this, Links, RC, Buffer, FFieldValue);
+      WriteLinkedRow(this, Links, Writer, FFieldValue);
       ++FCopied;
       continue;
     }
-    RC->InternalInitRecord(Buffer, true);
+    Writer.Begin();
     for (std::size_t p = 0; p < Links.size(); ++p)
       if (SortColumn[p]) WriteColumn(p);
-    if (!Best->Admit(Buffer)) continue;
+    if (!Best->Admit(Writer.Row())) continue;
     for (std::size_t p = 0; p < Links.size(); ++p)
       if (!SortColumn[p]) WriteColumn(p);
-    RC->InternalPost(true);
+    Writer.Post();
     ++FCopied;
   }
   Best.reset();
@@ -341,13 +342,12 @@ void TMdbAO::WriteSortedRows(const std::vector<const TMdbFieldLink*>& Links) {
     }
     return false;
   });
-  TMdbCursor* C = FResultTable->Handle();
-  Byte* Buffer = C->FCurrentRecordBuffer;
+  TMdbRowWriter Writer(*FResultTable->Handle());
   for (std::size_t r : Rows) {
-    C->InternalInitRecord(Buffer, true);
+    Writer.Begin();
     for (std::size_t p = 0; p < Width; ++p)
-      WriteFieldValue(C, Buffer, static_cast<std::int32_t>(p), &FSortValues[r * Width + p], !Links[p]->IsExpression);
-    C->InternalPost(true);
+      Writer.Set(static_cast<std::int32_t>(p), &FSortValues[r * Width + p], !Links[p]->IsExpression);
+    Writer.Post();
   }
   FSortValues.clear();
 }
@@ -355,50 +355,6 @@ void TMdbAO::WriteSortedRows(const std::vector<const TMdbFieldLink*>& Links) {
 void DiscardTemporaryRows(TMdbCursor* C) {
   C->DisableRecordBitmap();
   static_cast<TMdbTemporaryTableData*>(static_cast<TMdbLocalCursor*>(C)->TableData())->DiscardAllRows(C);
-}
-
-void WriteFieldValue(TMdbCursor* C, Byte* Buffer, std::int32_t Position, TMdbVariant* V, bool ReadFromTable) {
-  if (V->IsNull()) return;
-  const TMdbFieldDef* F = C->FFieldDefs.GetDef(Position);
-  if (!F->IsBlob()) {
-    C->SetFieldValue(V, Position, true, Buffer);
-    return;
-  }
-  // A BLOB goes through the column's stream. Text ends at its terminator; a binary value read from a
-  // table carries one terminator byte after its bytes, which is not part of the value. Text given for
-  // a text BLOB is stored in the column's width.
-  const Byte* Data = static_cast<const Byte*>(V->PData());
-  std::int64_t Size = V->DataSize();
-  AnsiString Narrow;
-  String Wide;
-  if (!IsLargeObject(*V) && F->FBaseFieldType == bftClob) {
-    Narrow = StringToAnsi(V->AsWideString());
-    Data = reinterpret_cast<const Byte*>(Narrow.data());
-    Size = static_cast<std::int64_t>(Narrow.size());
-  } else if (!IsLargeObject(*V) && F->FBaseFieldType == bftWideClob) {
-    Wide = V->AsWideString();
-    Data = reinterpret_cast<const Byte*>(Wide.data());
-    Size = static_cast<std::int64_t>(Wide.size() * sizeof(char16_t));
-  } else if (V->DataType() == bftClob) {
-    const void* End = std::memchr(Data, 0, static_cast<std::size_t>(Size));
-    if (End != nullptr) Size = static_cast<const Byte*>(End) - Data;
-  } else if (V->DataType() == bftWideClob) {
-    std::int64_t n = 0;
-    while (n + 1 < Size && (Data[n] != 0 || Data[n + 1] != 0)) n += 2;
-    Size = n;
-  } else if (ReadFromTable && IsLargeObject(*V) && Size > 0) {
-    --Size;
-  }
-  TMdbStream* W = C->InternalCreateBlobStream(true, Position, bomWrite);
-  try {
-    W->SetSize(0);
-    WriteBufferToStream(Data, Size, W, 11589);
-    W->SetModified(true);
-  } catch (...) {
-    C->InternalCloseBLOB(Position);
-    throw;
-  }
-  C->InternalCloseBLOB(Position);
 }
 
 void TMdbAO::FinishMaterialization() {
@@ -444,7 +400,8 @@ void TMdbAO::ApplyTopByCopy() {
   T->CreateTable();
   T->Open();
   TMdbCursor* To = T->Handle();
-  Byte* Buffer = To->UseOwnRecordBuffer();
+  To->UseOwnRecordBuffer();
+  TMdbRowWriter Writer(*To);
   TMdbCursor* From = FResultTable->Handle();
   From->UseOwnRecordBuffer();
   From->DisableRecordBitmap();
@@ -453,13 +410,13 @@ void TMdbAO::ApplyTopByCopy() {
   while (From->StepRecord(grmNext)) {
     if (FTopRowCount >= 0 && Copied >= FTopRowCount) break;
     if (++r < FFirstRowNo) continue;
-    To->InternalInitRecord(Buffer, true);
+    Writer.Begin();
     for (std::int32_t p = 0; p < FResultFieldCount; ++p) {
       From->GetFieldValue(&FFieldValue, p, true, false);
-      WriteFieldValue(To, Buffer, p, &FFieldValue, true);
+      Writer.Set(p, &FFieldValue, true);
       FFieldValue.SetNull();
     }
-    To->InternalPost(true);
+    Writer.Post();
     ++Copied;
   }
   FCopied = Copied;

@@ -23,6 +23,7 @@
 #include "engines/mdb/storage/MdbBTree.h"
 #include "engines/mdb/storage/MdbLocalCursor.h"
 #include "engines/mdb/storage/MdbQueryServices.h"
+#include "engines/mdb/storage/MdbRowWriter.h"
 #include "engines/mdb/storage/MdbTempEngine.h"
 #include "engines/mdb/runtime/MdbUtils.h"
 #include "platform/rtl/SysUtils.h"
@@ -177,15 +178,16 @@ void TMdbAOTable::FillSystemTable() {
   T->CreateTable();
   T->Open();
   TMdbCursor* C = T->Handle();
-  Byte* Buffer = C->UseOwnRecordBuffer();
+  C->UseOwnRecordBuffer();
+  TMdbRowWriter W(*C);
   for (const TMdbTableInfo& I : Info) {
-    C->InternalInitRecord(Buffer, true);
+    W.Begin();
     std::int32_t Column = 0;
     // A fresh value per column: a value keeps its type, and a text would be cast into a date column.
     const auto Put = [&](auto&& Set) {
       TMdbVariant V;
       Set(V);
-      C->SetFieldValue(&V, Column++, true, Buffer);
+      W.Set(Column++, &V, false);
     };
     Put([&](TMdbVariant& V) { V.SetAsWideString(I.TableName); });
     Put([&](TMdbVariant& V) { V.SetAsTDateTime(I.CreationDate); });
@@ -198,7 +200,7 @@ void TMdbAOTable::FillSystemTable() {
       if (I.Comment.empty()) V.SetNull(bftWideVarchar);
       else V.SetAsWideString(I.Comment);
     });
-    C->InternalPost(true);
+    W.Post();
   }
 }
 

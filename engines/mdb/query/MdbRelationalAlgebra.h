@@ -45,6 +45,7 @@ class TDataSet;
 class TMdbDataSet;
 class TMdbTable;
 class TParams;
+class TMdbRowWriter;
 
 namespace mdbsql {
 
@@ -458,11 +459,6 @@ class TMdbAOJoin : public TMdbAO {
   bool FProbeMethodChosen = false;
 };
 
-// Writes V into field FieldNo (a direct number) of the record being built in C's Buffer; a BLOB goes
-// through the field's stream. ReadFromTable: V was read from a table's column (a binary value then
-// carries a terminator byte that is not part of it). V may be cast to the field's type.
-void WriteFieldValue(TMdbCursor* C, Byte* Buffer, std::int32_t FieldNo, TMdbVariant* V, bool ReadFromTable);
-
 // Drops every row of the temporary table C is the only cursor of, keeping the table open, so a
 // re-execution refills it in place (such tables refuse the general bulk delete).
 void DiscardTemporaryRows(TMdbCursor* C);
@@ -475,8 +471,8 @@ void AddCopyColumn(TMdbTable* T, const TMdbFieldLink& L, const String& Name);
 // column whole, and a page must take two of them.
 bool IndexKeyFits(TMdbTable* T, const std::vector<String>& Names);
 
-// Writes the current row of From into the record being built in C's Buffer, column p from Links[p].
-void WriteLinkedRow(TMdbAO* From, const std::vector<const TMdbFieldLink*>& Links, TMdbCursor* C, Byte* Buffer,
+// Inserts the current row of From through To, column p from Links[p]; raises when the row is refused.
+void WriteLinkedRow(TMdbAO* From, const std::vector<const TMdbFieldLink*>& Links, TMdbRowWriter& To,
                     TMdbVariant& Scratch);
 
 // The type a copied column gets: the plain form of the source's type (an autoincrement copies as an

@@ -57,6 +57,7 @@
 #include "engines/mdb/storage/MdbEngine.h"
 #include "engines/mdb/storage/MdbLocalCursor.h"
 #include "engines/mdb/storage/MdbLocalSession.h"
+#include "engines/mdb/storage/MdbRowWriter.h"
 #include "platform/rtl/DateTime.h"
 
 namespace {
@@ -324,18 +325,19 @@ class TRunner {
     Cur->FInMemory = true;
     Cur->OpenTableByFieldDefs(&Fields, &Indexes, nullptr);
     Cur->UseOwnRecordBuffer();
+    TMdbRowWriter Writer(*Cur);
     for (const std::string& Row : Body) {
       const std::vector<std::string> Values = Words(Row);
       if (static_cast<int>(Values.size()) != Fields.Count()) return Fail(Line, "row '" + Row + "'");
-      Cur->InternalInitRecord(Cur->FCurrentRecordBuffer, true);
+      Writer.Begin();
       for (int i = 0; i < Fields.Count(); ++i) {
         if (Values[i] == "NULL") continue;
         TMdbVariant V;
         V.SetAsWideString(UTF8ToString(Values[i]));
-        mdbsql::WriteFieldValue(Cur.get(), Cur->FCurrentRecordBuffer, i, &V, false);
+        Writer.Set(i, &V, false);
       }
       try {
-        Cur->InternalPost(true);
+        Writer.Post();
       } catch (const EMdbRecordRefused& E) {
         return Fail(Line, "row '" + Row + "': " + StringToUTF8(E.Message()));
       }

@@ -1,0 +1,78 @@
+#include "engines/mdb/storage/MdbRowWriter.h"
+
+#include <cstring>
+
+#include "engines/mdb/runtime/MdbStreams.h"
+#include "engines/mdb/runtime/MdbVariant.h"
+#include "engines/mdb/storage/MdbCursor.h"
+#include "platform/rtl/SysUtils.h"
+
+namespace {
+
+bool IsLargeObject(const TMdbVariant& V) {
+  return V.DataType() == bftBlob || V.DataType() == bftClob || V.DataType() == bftWideClob;
+}
+
+}  // namespace
+
+TMdbRowWriter::TMdbRowWriter(TMdbCursor& Cursor) : FCursor(Cursor), FRow(Cursor.FCurrentRecordBuffer) {
+  const std::int32_t Count = Cursor.FFieldDefs.Count();
+  FBlobText.reserve(static_cast<std::size_t>(Count));
+  for (std::int32_t i = 0; i < Count; ++i) {
+    const TMdbFieldDef* F = Cursor.FFieldDefs.GetDef(i);
+    if (!F->IsBlob()) FBlobText.push_back(TBlobText::None);
+    else if (F->FBaseFieldType == bftClob) FBlobText.push_back(TBlobText::Narrow);
+    else if (F->FBaseFieldType == bftWideClob) FBlobText.push_back(TBlobText::Wide);
+    else FBlobText.push_back(TBlobText::Binary);
+  }
+}
+
+void TMdbRowWriter::Begin() { FCursor.InternalInitRecord(FRow, true); }
+
+void TMdbRowWriter::Set(std::int32_t Column, TMdbVariant* Value, bool ReadFromTable) {
+  if (Value->IsNull()) return;
+  // A number outside the table is the cursor's to refuse, with its own code.
+  if (Column < 0 || Column >= ColumnCount() || FBlobText[static_cast<std::size_t>(Column)] == TBlobText::None) {
+    FCursor.SetFieldValue(Value, Column, true, FRow);
+    return;
+  }
+  SetBlob(Column, Value, ReadFromTable);
+}
+
+void TMdbRowWriter::SetBlob(std::int32_t Column, TMdbVariant* V, bool ReadFromTable) {
+  const TBlobText Text = FBlobText[static_cast<std::size_t>(Column)];
+  const Byte* Data = static_cast<const Byte*>(V->PData());
+  std::int64_t Size = V->DataSize();
+  AnsiString Narrow;
+  String Wide;
+  if (!IsLargeObject(*V) && Text == TBlobText::Narrow) {
+    Narrow = StringToAnsi(V->AsWideString());
+    Data = reinterpret_cast<const Byte*>(Narrow.data());
+    Size = static_cast<std::int64_t>(Narrow.size());
+  } else if (!IsLargeObject(*V) && Text == TBlobText::Wide) {
+    Wide = V->AsWideString();
+    Data = reinterpret_cast<const Byte*>(Wide.data());
+    Size = static_cast<std::int64_t>(Wide.size() * sizeof(char16_t));
+  } else if (V->DataType() == bftClob) {
+    const void* End = std::memchr(Data, 0, static_cast<std::size_t>(Size));
+    if (End != nullptr) Size = static_cast<const Byte*>(End) - Data;
+  } else if (V->DataType() == bftWideClob) {
+    std::int64_t n = 0;
+    while (n + 1 < Size && (Data[n] != 0 || Data[n + 1] != 0)) n += 2;
+    Size = n;
+  } else if (ReadFromTable && IsLargeObject(*V) && Size > 0) {
+    --Size;
+  }
+  TMdbStream* W = FCursor.InternalCreateBlobStream(true, Column, bomWrite);
+  try {
+    W->SetSize(0);
+    WriteBufferToStream(Data, Size, W, 11589);
+    W->SetModified(true);
+  } catch (...) {
+    FCursor.InternalCloseBLOB(Column);
+    throw;
+  }
+  FCursor.InternalCloseBLOB(Column);
+}
+
+void TMdbRowWriter::Post() { FCursor.InternalPost(true); }

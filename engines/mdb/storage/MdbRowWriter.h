@@ -1,0 +1,53 @@
+// Writing new rows into a table through its cursor: the one place the sequence "new record, each
+// column's value, post" is spelled out. Materialised results, grouped rows, the copies of TOP and the
+// system tables' rows all go through it.
+//
+//   TMdbRowWriter W(*Cursor);            // the columns are looked up here, once
+//   for (each row) {
+//     W.Begin();                         // the new row with the table's defaults
+//     W.Set(0, &Value, false);           // NULL keeps the new row's value
+//     W.Post();                          // raises what the cursor raises (EMdbRecordRefused, ...)
+//   }
+//
+// Contract:
+// - The writer builds its rows in the record buffer current on the cursor when it is made; it owns
+//   nothing, and the cursor must outlive it.
+// - Set stores a value by the column's direct number. A value is cast to the column's type (in place,
+//   as TMdbCursor::SetFieldValue does) and text longer than a fixed text column is cut to it. A BLOB
+//   column takes its value through the column's stream, whole: text ends at its terminator, a binary
+//   value read from a table (ReadFromTable) carries one terminator byte after its bytes that is not
+//   stored, and text given for a text BLOB is stored in the column's character width.
+// - Post inserts the row and raises when the table refuses it; the refused row is not stored and the
+//   next Begin starts a clean one. No call allocates per row beyond what a BLOB's own stream needs.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "engines/mdb/runtime/MdbTypes.h"
+
+class TMdbCursor;
+class TMdbVariant;
+
+class TMdbRowWriter {
+ public:
+  explicit TMdbRowWriter(TMdbCursor& Cursor);
+
+  // The record buffer the rows are built in.
+  Byte* Row() const { return FRow; }
+  std::int32_t ColumnCount() const { return static_cast<std::int32_t>(FBlobText.size()); }
+
+  void Begin();
+  void Set(std::int32_t Column, TMdbVariant* Value, bool ReadFromTable);
+  void Post();
+
+ private:
+  void SetBlob(std::int32_t Column, TMdbVariant* Value, bool ReadFromTable);
+
+  // How a BLOB column takes text that is not a large object itself.
+  enum class TBlobText : std::uint8_t { None, Narrow, Wide, Binary };
+
+  TMdbCursor& FCursor;
+  Byte* FRow;
+  std::vector<TBlobText> FBlobText;
+};
