@@ -1,6 +1,9 @@
 #include "platform/sys/Pages.h"
 
 #include <sys/mman.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
@@ -251,6 +254,17 @@ void PopulatePages(void* Memory, std::size_t Size) {
 #else
   (void)Memory;
   (void)Size;
+#endif
+}
+
+void KeepFreedHeapMemory() {
+#if defined(__GLIBC__)
+  static const bool Done = [] {
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    return true;
+  }();
+  (void)Done;
 #endif
 }
 

@@ -113,4 +113,11 @@ TPages ResizePages(const TPages& Pages, std::size_t Size);
 // cannot).
 void PopulatePages(void* Memory, std::size_t Size);
 
+// Lets the C heap keep what is freed from the start, as it comes to once a process has freed a few
+// large blocks: blocks up to 32 MB come from the heap, and up to 64 MB free at its top stay there. A
+// statement that builds arrays of a megabyte or more each run otherwise has them mapped afresh and
+// unmapped again, run after run, a fault per 4 KB; and whether it does depends on what the process
+// happened to free before. Once per process; a hint only where the C library has no such settings.
+void KeepFreedHeapMemory();
+
 }  // namespace sys
