@@ -59,7 +59,7 @@ void CheckHeader(const TMdbCompressedStreamBlockHeader& H, Int64 Index, const TM
                      H.UncompressedSize <= MaxDecompressedSize(Algorithm, H.CompressedSize);
   const bool PreviousFull = Previous == nullptr || Previous->UncompressedSize == BlockSize;
   if (!Shape || !PreviousFull)
-    throw EMdbException(10082, SMdbInvalidBlockHeader, {Index, H.CompressedSize, H.UncompressedSize, H.OffsetToNextHeader});
+    throw EMdbException(EMdbInvalidStreamData10082, {Format(SMdbInvalidBlockHeader, {Index, H.CompressedSize, H.UncompressedSize, H.OffsetToNextHeader})});
 }
 
 }  // namespace
@@ -72,27 +72,27 @@ void TMdbCompressedBLOBStream::CheckChain(const void* Chain, Int64 Size, const T
   const Int64 UncompressedSize = D.UncompressedSize;
   Size = std::max<Int64>(Size, 0);
   if (Algorithm == acaNone) {
-    if (UncompressedSize < 0 || UncompressedSize > Size) throw EMdbException(10081, SMdbStreamTooSmall, {Size, UncompressedSize});
+    if (UncompressedSize < 0 || UncompressedSize > Size) throw EMdbException(EMdbStreamTooSmall10081, {Size, UncompressedSize});
     return;
   }
-  if (BlockSize <= 0) throw EMdbException(10082, SMdbInvalidStreamData, {Format(u"block size %d", {BlockSize})});
+  if (BlockSize <= 0) throw EMdbException(EMdbInvalidStreamData10082, {Format(u"block size %d", {BlockSize})});
   if (NumBlocks < 0 || NumBlocks > Size / kHeaderSize)
-    throw EMdbException(10082, SMdbStreamTooSmall, {Size, HeaderBytes(NumBlocks)});
+    throw EMdbException(EMdbInvalidStreamData10082, {Format(SMdbStreamTooSmall, {Size, HeaderBytes(NumBlocks)})});
   const auto* Bytes = static_cast<const Byte*>(Chain);
   Int64 P = 0, Sum = 0;
   TMdbCompressedStreamBlockHeader Previous;
   for (Int64 i = 0; i < NumBlocks; ++i) {
-    if (Size - P < kHeaderSize) throw EMdbException(10082, SMdbStreamTooSmall, {Size, P + kHeaderSize});
+    if (Size - P < kHeaderSize) throw EMdbException(EMdbInvalidStreamData10082, {Format(SMdbStreamTooSmall, {Size, P + kHeaderSize})});
     TMdbCompressedStreamBlockHeader H;
     std::memcpy(&H, Bytes + P, sizeof H);
     CheckHeader(H, i, i == 0 ? nullptr : &Previous, BlockSize, Algorithm);
     const Int64 Offset = H.OffsetToNextHeader;
-    if (Offset > Size - P) throw EMdbException(10082, SMdbStreamTooSmall, {Size, P + Offset});
+    if (Offset > Size - P) throw EMdbException(EMdbInvalidStreamData10082, {Format(SMdbStreamTooSmall, {Size, P + Offset})});
     Sum += H.UncompressedSize;
     P += Offset;
     Previous = H;
   }
-  if (Sum != UncompressedSize) throw EMdbException(10082, SMdbInvalidStreamSize, {Sum, UncompressedSize});
+  if (Sum != UncompressedSize) throw EMdbException(EMdbInvalidStreamData10082, {Format(SMdbInvalidStreamSize, {Sum, UncompressedSize})});
 }
 
 std::int32_t TMdbCompressedBLOBStream::DefaultBlockSize(Byte Mode) {
@@ -122,7 +122,7 @@ void TMdbCompressedBLOBStream::Open(TStream* Stream, const TMdbBLOBDescriptor& B
   FCompressionMode = FBLOBDescriptor.CompressionMode;
   FStartPosition = FBLOBDescriptor.StartPosition;
   if (FStartPosition < 0)
-    throw EMdbException(10103, SMdbCannotSetPosition, {FStartPosition, FCompressedStream->Position(), FCompressedStream->Size()});
+    throw EMdbException(EMdbCannotSetPosition10103, {FStartPosition, FCompressedStream->Position(), FCompressedStream->Size()});
   SeekExactly(FCompressedStream, FStartPosition, 10103);
   FBlockSize = FBLOBDescriptor.BlockSize;
   if (Compressed()) {
@@ -137,7 +137,7 @@ void TMdbCompressedBLOBStream::Open(TStream* Stream, const TMdbBLOBDescriptor& B
       // A start past the end of the stream leaves no bytes at all: repair keeps nothing there.
       const Int64 Left = std::max<Int64>(FCompressedStream->Size() - FStartPosition, 0);
       if (FUncompressedSize < 0 || (!FRepair && Left < FUncompressedSize))
-        throw EMdbException(10081, SMdbStreamTooSmall,
+        throw EMdbException(EMdbStreamTooSmall10081,
                             {FCompressedStream->Size(), SaturatedSum(FStartPosition, FUncompressedSize)});
       if (FRepair) FUncompressedSize = FBLOBDescriptor.UncompressedSize = std::min(FUncompressedSize, Left);
     }
@@ -155,7 +155,7 @@ void TMdbCompressedBLOBStream::InitHeaders(bool ToCreate) {
   }
   FBlockSize = FBLOBDescriptor.BlockSize;
   if (FBlockSize <= 0)
-    throw EMdbException(10082, SMdbInvalidStreamData, {Format(u"block size %d", {FBlockSize})});
+    throw EMdbException(EMdbInvalidStreamData10082, {Format(u"block size %d", {FBlockSize})});
   FUncompressedSize = FCompressedSize = 0;
   LoadHeaders();
   FCurrentHeader = 0;
@@ -165,13 +165,13 @@ void TMdbCompressedBLOBStream::InitHeaders(bool ToCreate) {
 void TMdbCompressedBLOBStream::LoadHeaders() {
   FUncompressedSize = FCompressedSize = 0;
   if (FCompressedStream->Position() != FStartPosition)
-    throw EMdbException(10080, SMdbCannotSetPosition, {FStartPosition, FCompressedStream->Position(), FCompressedStream->Size()});
+    throw EMdbException(EMdbCannotSetPosition10080, {FStartPosition, FCompressedStream->Position(), FCompressedStream->Size()});
   FHeaders.SetSize(0);
   const Int64 StreamSize = FCompressedStream->Size();
   const Int64 NumBlocks = FBLOBDescriptor.NumBlocks;
   if (NumBlocks < 0 || (!FRepair && NumBlocks > (StreamSize - FStartPosition) / kHeaderSize))
-    throw EMdbException(10082, SMdbStreamTooSmall,
-                        {StreamSize, SaturatedSum(FStartPosition, HeaderBytes(NumBlocks))});
+    throw EMdbException(EMdbInvalidStreamData10082,
+                        {Format(SMdbStreamTooSmall, {StreamSize, SaturatedSum(FStartPosition, HeaderBytes(NumBlocks))})});
   Int64 Sum = 0;
   for (Int64 i = 0; i < NumBlocks; ++i) {
     const Int64 P = FCompressedStream->Position();
@@ -180,7 +180,7 @@ void TMdbCompressedBLOBStream::LoadHeaders() {
         FBLOBDescriptor.NumBlocks = i;
         break;
       }
-      throw EMdbException(10082, SMdbStreamTooSmall, {StreamSize, SaturatedSum(P, kHeaderSize)});
+      throw EMdbException(EMdbInvalidStreamData10082, {Format(SMdbStreamTooSmall, {StreamSize, SaturatedSum(P, kHeaderSize)})});
     }
     TMdbCompressedStreamBlockHeader H;
     ReadBufferFromStream(&H, kHeaderSize, FCompressedStream, 10082);
@@ -190,7 +190,7 @@ void TMdbCompressedBLOBStream::LoadHeaders() {
         FBLOBDescriptor.NumBlocks = i;
         break;
       }
-      throw EMdbException(10082, SMdbStreamTooSmall, {StreamSize, SaturatedSum(P, H.OffsetToNextHeader)});
+      throw EMdbException(EMdbInvalidStreamData10082, {Format(SMdbStreamTooSmall, {StreamSize, SaturatedSum(P, H.OffsetToNextHeader)})});
     }
     Sum += H.UncompressedSize;
     FCompressedSize += H.CompressedSize;
@@ -200,7 +200,7 @@ void TMdbCompressedBLOBStream::LoadHeaders() {
   if (FRepair) {
     FBLOBDescriptor.UncompressedSize = Sum;
   } else if (Sum != FBLOBDescriptor.UncompressedSize) {
-    throw EMdbException(10082, SMdbInvalidStreamSize, {Sum, FBLOBDescriptor.UncompressedSize});
+    throw EMdbException(EMdbInvalidStreamData10082, {Format(SMdbInvalidStreamSize, {Sum, FBLOBDescriptor.UncompressedSize})});
   }
   FUncompressedSize = Sum;
 }
@@ -218,16 +218,16 @@ void* TMdbCompressedBLOBStream::LoadBlock(Int64 Index) {
     Got = 0;
   }
   if (Got != H.CompressedSize)
-    throw EMdbException(10086, SMdbCannotReadStream, {DataPos, FCompressedStream->Size(), H.CompressedSize, Got});
+    throw EMdbException(EMdbCannotReadStream10086, {DataPos, FCompressedStream->Size(), H.CompressedSize, Got});
   void* Out = nullptr;
   std::int32_t Size = H.UncompressedSize;
   if (!DecompressBuffer(FCompressionAlgorithm, Compressed.Get(), H.CompressedSize, Out, Size))
-    throw EMdbException(10087, SMdbDecompressFailed, {int(FCompressionAlgorithm), H.CompressedSize, Size});
+    throw EMdbException(EMdbDecompressFailed, {int(FCompressionAlgorithm), H.CompressedSize, Size});
   THeapBuffer Result(Out);
-  if (Size != H.UncompressedSize) throw EMdbException(10088, SMdbDecompressSizeMismatch, {Size, H.UncompressedSize});
+  if (Size != H.UncompressedSize) throw EMdbException(EMdbDecompressSizeMismatch, {Size, H.UncompressedSize});
   const std::uint32_t Crc = CalcCRC32(0, Out, Size);
   if (Crc != H.Crc32)
-    throw EMdbException(10089, SMdbDecompressCrcMismatch, {static_cast<std::int32_t>(Crc), static_cast<std::int32_t>(H.Crc32)});
+    throw EMdbException(EMdbDecompressCrcMismatch, {static_cast<std::int32_t>(Crc), static_cast<std::int32_t>(H.Crc32)});
   Result.P = nullptr;
   return Out;
 }
@@ -239,7 +239,7 @@ void TMdbCompressedBLOBStream::CompressBlock(const void* Data, std::int32_t Data
   std::int32_t CompressedSize = 0;
   if (!CompressBuffer(FCompressionAlgorithm, FCompressionMode, Data, DataSize, OutBuf, CompressedSize)) {
     if (OutBuf) FreeRuntimeBuffer(OutBuf);
-    throw EMdbException(10085, SMdbCompressFailed, {int(FCompressionAlgorithm), int(FCompressionMode), DataSize, CompressedSize});
+    throw EMdbException(EMdbCompressFailed, {int(FCompressionAlgorithm), int(FCompressionMode), DataSize, CompressedSize});
   }
   Header.CompressedSize = CompressedSize;
 }
@@ -254,10 +254,10 @@ void TMdbCompressedBLOBStream::RewriteCurrentBlock(const void* Data, std::int32_
   SeekExactly(FCompressedStream, Pos, 10099);
   const Int64 PutHeader = FCompressedStream->Write(&H, kHeaderSize);
   if (PutHeader != kHeaderSize)
-    throw EMdbException(10100, SMdbCannotWriteStream, {Pos, FCompressedStream->Size(), kHeaderSize, PutHeader});
+    throw EMdbException(EMdbCannotWriteStream10100, {Pos, FCompressedStream->Size(), kHeaderSize, PutHeader});
   const Int64 PutData = FCompressedStream->Write(Out.P, H.CompressedSize);
   if (PutData != H.CompressedSize)
-    throw EMdbException(10101, SMdbCannotWriteStream, {Pos + kHeaderSize, FCompressedStream->Size(), Int64(H.CompressedSize), PutData});
+    throw EMdbException(EMdbCannotWriteStream10101, {Pos + kHeaderSize, FCompressedStream->Size(), Int64(H.CompressedSize), PutData});
   FHeaders.Items[i] = H;
 }
 
@@ -278,7 +278,7 @@ Int64 TMdbCompressedBLOBStream::Read(void* Buffer, Int64 Count) {
     const Int64 Offset = FPosition % FBlockSize;
     const Int64 N = std::min({Int64(FBlockSize) - Offset, Count - Copied, FUncompressedSize - FPosition,
                               Int64(FHeaders.Items[static_cast<std::size_t>(Block)].UncompressedSize) - Offset});
-    if (N <= 0) throw EMdbException(10090, SMdbCannotReadSize, {N});
+    if (N <= 0) throw EMdbException(EMdbCannotReadSize, {N});
     std::memcpy(static_cast<Byte*>(Buffer) + Copied, Data.Bytes() + Offset, static_cast<std::size_t>(N));
     Copied += N;
     FPosition += N;
@@ -391,21 +391,21 @@ void TMdbCompressedBLOBStream::ExtendToPosition() {
   FPosition = 0;
   SetSize(P);
   Seek(P, TSeekOrigin::soBeginning);
-  if (FPosition != P) throw EMdbException(10091, SMdbCannotSetPosition, {P, FPosition, FUncompressedSize});
-  if (FUncompressedSize != P) throw EMdbException(10092, SMdbInvalidStreamSize, {FUncompressedSize, P});
+  if (FPosition != P) throw EMdbException(EMdbCannotSetPosition10091, {P, FPosition, FUncompressedSize});
+  if (FUncompressedSize != P) throw EMdbException(EMdbInvalidStreamSize10092, {FUncompressedSize, P});
 }
 
 void TMdbCompressedBLOBStream::Extend(Int64 NewSize) {
   FPosition = FUncompressedSize;
   const Int64 E = NewSize - FUncompressedSize;
-  if (E <= 0) throw EMdbException(10098, SMdbInvalidExtensionSize, {NewSize, FUncompressedSize, E});
+  if (E <= 0) throw EMdbException(EMdbInvalidExtensionSize, {NewSize, FUncompressedSize, E});
   TMdbMemBlock Zeros(std::min(E, Int64(FBlockSize)), true);
   Int64 Left = E;
   while (Left > 0) {
     const Int64 Piece = std::min(Left, Int64(FBlockSize));
     const Int64 WritePos = FPosition;
     const Int64 Put = Write(Zeros.Get(), Piece);
-    if (Put != Piece) throw EMdbException(10097, SMdbCannotWriteStream, {WritePos, FUncompressedSize, Piece, Put});
+    if (Put != Piece) throw EMdbException(EMdbCannotWriteStream10097, {WritePos, FUncompressedSize, Piece, Put});
     Left -= Piece;
   }
 }
@@ -426,15 +426,15 @@ void TMdbCompressedBLOBStream::Truncate(Int64 NewSize) {
   if (R > 0) {
     const Int64 Pos = FHeaders.Positions[static_cast<std::size_t>(L)];
     FCompressedStream->SetSize(Pos);
-    if (FCompressedStream->Size() != Pos) throw EMdbException(10093, SMdbInvalidStreamSize, {FCompressedStream->Size(), Pos});
+    if (FCompressedStream->Size() != Pos) throw EMdbException(EMdbInvalidStreamSize10093, {FCompressedStream->Size(), Pos});
     const Int64 End = FCompressedStream->Seek(0, TSeekOrigin::soEnd);
-    if (End != Pos) throw EMdbException(10094, SMdbCannotSetPosition, {Pos, End, FCompressedStream->Size()});
+    if (End != Pos) throw EMdbException(EMdbCannotSetPosition10094, {Pos, End, FCompressedStream->Size()});
     H.OffsetToNextHeader = kHeaderSize + H.CompressedSize;
     FHeaders.Items[static_cast<std::size_t>(L)] = H;
     FHeaders.Positions[static_cast<std::size_t>(L)] = Pos;
-    if (FCompressedStream->Write(&H, kHeaderSize) != kHeaderSize) throw EMdbException(10095, SMdbErrorWritingStream);
+    if (FCompressedStream->Write(&H, kHeaderSize) != kHeaderSize) throw EMdbException(EMdbErrorWritingStream10095);
     if (FCompressedStream->Write(Compressed.P, H.CompressedSize) != H.CompressedSize)
-      throw EMdbException(10096, SMdbErrorWritingStream);
+      throw EMdbException(EMdbErrorWritingStream10096);
   }
 }
 

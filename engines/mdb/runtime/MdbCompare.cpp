@@ -126,7 +126,7 @@ TMdbCompareResult CompareIn(TMdbBaseFieldType T, const TSide& L, const TSide& R,
     case bftLogical:
       return Order(Load<Word>(L.P, L.Size) != 0 ? 1 : 0, Load<Word>(R.P, R.Size) != 0 ? 1 : 0);
     default:
-      throw EMdbException(30047, SMdbUnknownDataTypeQuoted, {BaseFieldTypeNameW(T)});
+      throw EMdbException(EMdbUnknownDataTypeQuoted30047, {BaseFieldTypeNameW(T)});
   }
 }
 
@@ -196,7 +196,7 @@ TMdbCompareResult TMdbVariant::Compare(const TMdbVariant* Value, bool TrueFalseN
   const TMdbBaseFieldType T =
       FDataType == Value->FDataType ? FDataType : CommonBaseFieldType(FDataType, Value->FDataType);
   if (T == bftUnknown)
-    throw EMdbException(30044, SMdbIncompatibleCompare, {BaseFieldTypeNameW(FDataType), BaseFieldTypeNameW(Value->FDataType)});
+    throw EMdbException(EMdbIncompatibleCompare, {BaseFieldTypeNameW(FDataType), BaseFieldTypeNameW(Value->FDataType)});
   if (FDataType != Value->FDataType) {
     double LD = 0, RD = 0;
     Int64 LI = 0, RI = 0;
@@ -214,7 +214,7 @@ TMdbCompareResult TMdbVariant::Compare(const TMdbVariant* Value, bool TrueFalseN
     RightTemp.Reset(ConvertData(Value->FPData, Value->FDataSize, Value->FDataType, T, Size));
     R = {RightTemp.Get(), Size};
   }
-  if (!L.P || !R.P) throw EMdbException(30140, SMdbValueIsNull);
+  if (!L.P || !R.P) throw EMdbException(EMdbValueIsNull30140);
   return CompareIn(T, L, R, CaseInsensitive, N);
 }
 

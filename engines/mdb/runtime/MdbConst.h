@@ -1,10 +1,11 @@
 // The engine's constants: message texts, the CRC-32 name hash, the SQL keyword table and the names of
 // table operations.
 //
-// Message texts are the engine's own and are raised exactly as written here: a raise site names both
-// its literal native code and one of these texts (several sites share one text with different codes,
-// so a code tells which site failed). Texts with placeholders go through the formatting constructor of
-// EMdbException, so every text passes through the platform's Format.
+// Message texts are the engine's own and are raised exactly as written here. A raise site names a
+// TMdbError, a native code bound to its one text (several codes share one text, so a code tells which
+// site failed); each module lists its pairs by code at the end of its constants header. Texts with
+// placeholders go through the formatting constructor of EMdbException, so every text passes through
+// the platform's Format.
 //
 // Name hashing: names (tables, fields, parameters, keywords) are matched by a CRC-32 of their text,
 // usually upper-cased: the reflected table of polynomial 0xEDB88320, started at the caller's value and
@@ -17,6 +18,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "engines/mdb/runtime/MdbExcept.h"
 #include "platform/rtl/String.h"
 
 // ---- message texts ---------------------------------------------------------------------------------
@@ -189,3 +191,99 @@ extern const char16_t* const TableOperationNames[kTableOperationCount];
 // The length of the longest table-operation name (at least 1); set at start-up.
 extern int MaxTableOperationNameLength;
 void InitTableOperationNames();
+
+// ---- raised errors --------------------------------------------------------------------------------
+// Each native code the module raises, with its one text, ordered by code. A code names one raise site
+// (or one failure raised from several places), so a reported code leads straight to where it was raised.
+inline constexpr TMdbError EMdbCannotSetPosition10080{10080, SMdbCannotSetPosition};
+inline constexpr TMdbError EMdbStreamTooSmall10081{10081, SMdbStreamTooSmall};
+inline constexpr TMdbError EMdbInvalidStreamData10082{10082, SMdbInvalidStreamData};
+inline constexpr TMdbError EMdbCompressFailed{10085, SMdbCompressFailed};
+inline constexpr TMdbError EMdbCannotReadStream10086{10086, SMdbCannotReadStream};
+inline constexpr TMdbError EMdbDecompressFailed{10087, SMdbDecompressFailed};
+inline constexpr TMdbError EMdbDecompressSizeMismatch{10088, SMdbDecompressSizeMismatch};
+inline constexpr TMdbError EMdbDecompressCrcMismatch{10089, SMdbDecompressCrcMismatch};
+inline constexpr TMdbError EMdbCannotReadSize{10090, SMdbCannotReadSize};
+inline constexpr TMdbError EMdbCannotSetPosition10091{10091, SMdbCannotSetPosition};
+inline constexpr TMdbError EMdbInvalidStreamSize10092{10092, SMdbInvalidStreamSize};
+inline constexpr TMdbError EMdbInvalidStreamSize10093{10093, SMdbInvalidStreamSize};
+inline constexpr TMdbError EMdbCannotSetPosition10094{10094, SMdbCannotSetPosition};
+inline constexpr TMdbError EMdbErrorWritingStream10095{10095, SMdbErrorWritingStream};
+inline constexpr TMdbError EMdbErrorWritingStream10096{10096, SMdbErrorWritingStream};
+inline constexpr TMdbError EMdbCannotWriteStream10097{10097, SMdbCannotWriteStream};
+inline constexpr TMdbError EMdbInvalidExtensionSize{10098, SMdbInvalidExtensionSize};
+inline constexpr TMdbError EMdbCannotWriteStream10100{10100, SMdbCannotWriteStream};
+inline constexpr TMdbError EMdbCannotWriteStream10101{10101, SMdbCannotWriteStream};
+inline constexpr TMdbError EMdbCannotSetPosition10103{10103, SMdbCannotSetPosition};
+inline constexpr TMdbError EMdbCannotCreateFile{10104, SMdbCannotCreateFile};
+inline constexpr TMdbError EMdbCannotOpenFile{10105, SMdbCannotOpenFile};
+inline constexpr TMdbError EMdbCannotReadStream10146{10146, SMdbCannotReadStream};
+inline constexpr TMdbError EMdbCannotWriteStream10147{10147, SMdbCannotWriteStream};
+inline constexpr TMdbError EMdbCannotReadStream10148{10148, SMdbCannotReadStream};
+inline constexpr TMdbError EMdbCannotWriteStream10149{10149, SMdbCannotWriteStream};
+inline constexpr TMdbError EMdbInvalidStreamData10183{10183, SMdbInvalidStreamData};
+inline constexpr TMdbError EMdbInvalidStreamData10185{10185, SMdbInvalidStreamData};
+inline constexpr TMdbError EMdbInvalidStreamData10186{10186, SMdbInvalidStreamData};
+inline constexpr TMdbError EMdbInvalidScanCondition{10388, SMdbInvalidScanCondition};
+inline constexpr TMdbError EMdbInvalidBitNo10394{10394, SMdbInvalidBitNo};
+inline constexpr TMdbError EMdbInvalidBitNo10395{10395, SMdbInvalidBitNo};
+inline constexpr TMdbError EMdbNilPointer10399{10399, SMdbNilPointer};
+inline constexpr TMdbError EMdbInvalidStreamData10401{10401, SMdbInvalidStreamData};
+inline constexpr TMdbError EMdbCannotReadStream10402{10402, SMdbCannotReadStream};
+inline constexpr TMdbError EMdbInvalidItemNumber10413{10413, SMdbInvalidItemNumber};
+inline constexpr TMdbError EMdbNilPointer10414{10414, SMdbNilPointer};
+inline constexpr TMdbError EMdbZeroBlockSize10418{10418, SMdbZeroBlockSize};
+inline constexpr TMdbError EMdbZeroBlockSize10419{10419, SMdbZeroBlockSize};
+inline constexpr TMdbError EMdbInvalidStreamData10426{10426, SMdbInvalidStreamData};
+inline constexpr TMdbError EMdbSortErrorRecordIDArray{11329, SMdbSortErrorRecordIDArray};
+inline constexpr TMdbError EMdbInvalidIndex11610{11610, SMdbInvalidIndex};
+inline constexpr TMdbError EMdbInvalidIndex11611{11611, SMdbInvalidIndex};
+inline constexpr TMdbError EMdbInvalidIndex11612{11612, SMdbInvalidIndex};
+inline constexpr TMdbError EMdbInvalidCapacity{11613, SMdbInvalidCapacity};
+inline constexpr TMdbError EMdbNotNumericArgument11647{11647, SMdbNotNumericArgument};
+inline constexpr TMdbError EMdbNotNumericArgument11648{11648, SMdbNotNumericArgument};
+inline constexpr TMdbError EMdbNotNumericArgument11649{11649, SMdbNotNumericArgument};
+inline constexpr TMdbError EMdbNotNumericArgument11651{11651, SMdbNotNumericArgument};
+inline constexpr TMdbError EMdbNotNumericArgument11652{11652, SMdbNotNumericArgument};
+inline constexpr TMdbError EMdbInvalidKeySize{11662, SMdbInvalidKeySize};
+inline constexpr TMdbError EMdbInvalidCount{11664, SMdbInvalidCount};
+inline constexpr TMdbError EMdbInvalidDataSize{11665, SMdbInvalidDataSize};
+inline constexpr TMdbError EMdbCannotReadStream11697{11697, SMdbCannotReadStream};
+inline constexpr TMdbError EMdbCannotWriteStream11698{11698, SMdbCannotWriteStream};
+inline constexpr TMdbError EMdbInvalidSourceObject{11946, SMdbInvalidSourceObject};
+inline constexpr TMdbError EMdbNilPointer11947{11947, SMdbNilPointer};
+inline constexpr TMdbError EMdbInvalidStreamData11955{11955, SMdbInvalidStreamData};
+inline constexpr TMdbError EMdbInvalidStreamData11956{11956, SMdbInvalidStreamData};
+inline constexpr TMdbError EMdbNilPointer12110{12110, SMdbNilPointer};
+inline constexpr TMdbError EMdbSortErrorWideStringList{12130, SMdbSortErrorWideStringList};
+inline constexpr TMdbError EMdbSortErrorTableInfoArray{12131, SMdbSortErrorTableInfoArray};
+inline constexpr TMdbError EMdbNilPointer12200{12200, SMdbNilPointer};
+inline constexpr TMdbError EMdbAssignInvalidSource12201{12201, SMdbAssignInvalidSource};
+inline constexpr TMdbError EMdbNilPointer12442{12442, SMdbNilPointer};
+inline constexpr TMdbError EMdbNotNumericArgument12489{12489, SMdbNotNumericArgument};
+inline constexpr TMdbError EMdbNotNumericArgument12503{12503, SMdbNotNumericArgument};
+inline constexpr TMdbError EMdbNotNumericArgument12511{12511, SMdbNotNumericArgument};
+inline constexpr TMdbError EMdbPointerIsNil20060{20060, SMdbPointerIsNil};
+inline constexpr TMdbError EMdbPointerIsNil20061{20061, SMdbPointerIsNil};
+inline constexpr TMdbError EMdbPointerIsNil20062{20062, SMdbPointerIsNil};
+inline constexpr TMdbError EMdbInvalidPointer30001{30001, SMdbInvalidPointer};
+inline constexpr TMdbError EMdbInvalidPointer30002{30002, SMdbInvalidPointer};
+inline constexpr TMdbError EMdbInvalidPointer30005{30005, SMdbInvalidPointer};
+inline constexpr TMdbError EMdbReallocMemError{30014, SMdbReallocMemError};
+inline constexpr TMdbError EMdbGetMemError{30015, SMdbGetMemError};
+inline constexpr TMdbError EMdbValueIsNull30016{30016, SMdbValueIsNull};
+inline constexpr TMdbError EMdbIncompatibleCompare{30044, SMdbIncompatibleCompare};
+inline constexpr TMdbError EMdbUnknownDataTypeQuoted30047{30047, SMdbUnknownDataTypeQuoted};
+inline constexpr TMdbError EMdbUnknownDataTypeQuoted30050{30050, SMdbUnknownDataTypeQuoted};
+inline constexpr TMdbError EMdbCannotCast30051{30051, SMdbCannotCast};
+inline constexpr TMdbError EMdbCannotCast30052{30052, SMdbCannotCast};
+inline constexpr TMdbError EMdbCannotCopyData{30054, SMdbCannotCopyData};
+inline constexpr TMdbError EMdbUnsupportedVariantType30113{30113, SMdbUnsupportedVariantType};
+inline constexpr TMdbError EMdbUnsupportedVariantType30114{30114, SMdbUnsupportedVariantType};
+inline constexpr TMdbError EMdbCannotInvert{30123, SMdbCannotInvert};
+inline constexpr TMdbError EMdbDivisionError{30128, SMdbDivisionError};
+inline constexpr TMdbError EMdbAmPmExpected{30129, SMdbAmPmExpected};
+inline constexpr TMdbError EMdbMemoryOverrun{30137, SMdbMemoryOverrun};
+inline constexpr TMdbError EMdbValueIsNull30140{30140, SMdbValueIsNull};
+inline constexpr TMdbError EMdbCannotAllocateZero{30286, SMdbCannotAllocateZero};
+inline constexpr TMdbError EMdbUnknownDataTypeQuoted30289{30289, SMdbUnknownDataTypeQuoted};

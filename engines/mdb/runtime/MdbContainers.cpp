@@ -88,17 +88,17 @@ TMdbList::TMdbList(std::int32_t Size, std::int32_t DefaultAllocBy, std::int32_t 
 }
 
 void* TMdbList::Items(std::int32_t Index) const {
-  if (Index < 0 || Index >= FCount) throw EMdbException(11611, SMdbInvalidIndex, {Index, FCount});
+  if (Index < 0 || Index >= FCount) throw EMdbException(EMdbInvalidIndex11611, {Index, FCount});
   return FItems[Index];
 }
 
 void TMdbList::SetItems(std::int32_t Index, void* Item) {
-  if (Index < 0 || Index >= FCount) throw EMdbException(11610, SMdbInvalidIndex, {Index, FCount});
+  if (Index < 0 || Index >= FCount) throw EMdbException(EMdbInvalidIndex11610, {Index, FCount});
   FItems[Index] = Item;
 }
 
 void TMdbList::SetCapacity(std::int32_t Value) {
-  if (Value < 0) throw EMdbException(11613, SMdbInvalidCapacity);
+  if (Value < 0) throw EMdbException(EMdbInvalidCapacity);
   if (Value == 0) {
     FItems.clear();
     FItems.shrink_to_fit();
@@ -144,7 +144,7 @@ void TMdbList::Remove(void* Item) {
 }
 
 void TMdbList::Delete(std::int32_t Index) {
-  if (Index < 0 || Index >= FCount) throw EMdbException(11612, SMdbInvalidIndex, {Index, FCount});
+  if (Index < 0 || Index >= FCount) throw EMdbException(EMdbInvalidIndex11612, {Index, FCount});
   if (FCount == 1) {
     SetCapacity(0);
     return;
@@ -220,7 +220,7 @@ void TMdbRecordIDArray::QuickSort(std::int32_t Lo, std::int32_t Hi) {
         --j;
       }
     } while (i <= j);
-    if (j == Hi) throw EMdbException(11329, SMdbSortErrorRecordIDArray, {j, i, Hi, Lo, ItemCount});
+    if (j == Hi) throw EMdbException(EMdbSortErrorRecordIDArray, {j, i, Hi, Lo, ItemCount});
     if (j - Lo < Hi - i) {
       QuickSort(Lo, j);
       Lo = i;
@@ -379,7 +379,7 @@ void TMdbWideStringList::QuickSort(std::int32_t Min, std::int32_t Max) {
         --j;
       }
     } while (i <= j);
-    if (i == Min && j == Max) throw EMdbException(12130, SMdbSortErrorWideStringList, {i, j, Min, Max, FItemCount});
+    if (i == Min && j == Max) throw EMdbException(EMdbSortErrorWideStringList, {i, j, Min, Max, FItemCount});
     if (j - Min < Max - i) {
       QuickSort(Min, j);
       Min = i;
@@ -397,7 +397,7 @@ void TMdbWideStringList::Sort() {
 }
 
 void TMdbWideStringList::Assign(const TPersistent* Source) {
-  if (Source == nullptr) throw EMdbException(11947, SMdbNilPointer);
+  if (Source == nullptr) throw EMdbException(EMdbNilPointer11947);
   if (Source == this) return;
   if (const auto* List = dynamic_cast<const TMdbWideStringList*>(Source)) {
     // Read the source under its own lock first, so that two lists assigned to each other from two
@@ -419,12 +419,12 @@ void TMdbWideStringList::Assign(const TPersistent* Source) {
     });
     return;
   }
-  throw EMdbException(11946, SMdbInvalidSourceObject,
+  throw EMdbException(EMdbInvalidSourceObject,
                       {IntToHex(static_cast<Int64>(reinterpret_cast<std::uintptr_t>(Source)), 8), Source->ClassName()});
 }
 
 void TMdbWideStringList::ExportToTstrings(TStrings* Destination) const {
-  if (Destination == nullptr) throw EMdbException(12110, SMdbNilPointer);
+  if (Destination == nullptr) throw EMdbException(EMdbNilPointer12110);
   for (std::int32_t i = 0; i < FItemCount; ++i) Destination->Add(FItems[i]);
 }
 
@@ -480,12 +480,12 @@ void TMdbBitsArray::SetSize(std::int32_t Value) {
 }
 
 bool TMdbBitsArray::GetBit(std::int32_t BitNo) const {
-  if (BitNo < 0 || BitNo >= FBitCount) throw EMdbException(10394, SMdbInvalidBitNo, {BitNo, FBitCount});
+  if (BitNo < 0 || BitNo >= FBitCount) throw EMdbException(EMdbInvalidBitNo10394, {BitNo, FBitCount});
   return (FBits[BitNo / 8] >> (BitNo % 8)) & 1;
 }
 
 void TMdbBitsArray::SetBit(std::int32_t BitNo, bool Value) {
-  if (BitNo < 0 || BitNo >= FBitCount) throw EMdbException(10395, SMdbInvalidBitNo, {BitNo, FBitCount});
+  if (BitNo < 0 || BitNo >= FBitCount) throw EMdbException(EMdbInvalidBitNo10395, {BitNo, FBitCount});
   Byte& b = FBits[BitNo / 8];
   const Byte Mask = static_cast<Byte>(1u << (BitNo % 8));
   const bool Old = (b & Mask) != 0;
@@ -513,21 +513,21 @@ void TMdbBitsArray::SaveToStream(TStream* Stream) const {
   WriteValueToStream(FBitCount, Stream, 10398);
   WriteValueToStream(FNonZeroBitCount, Stream, 10427);
   if (FBitCount > 0) {
-    if (FBits == nullptr) throw EMdbException(10399, SMdbNilPointer);
+    if (FBits == nullptr) throw EMdbException(EMdbNilPointer10399);
     WriteBufferToStream(FBits, ByteCount(FBitCount), Stream, 10400);
   }
 }
 
 void TMdbBitsArray::LoadFromStream(TStream* Stream) {
   const auto Bits = ReadValueFromStream<std::int32_t>(Stream, 10401);
-  if (Bits < 0) throw EMdbException(10401, SMdbInvalidStreamData, {Format(u"bit count %d", {Bits})});
+  if (Bits < 0) throw EMdbException(EMdbInvalidStreamData10401, {Format(u"bit count %d", {Bits})});
   const auto SetBits = ReadValueFromStream<std::int32_t>(Stream, 10426);
   if (SetBits < 0 || SetBits > Bits)
-    throw EMdbException(10426, SMdbInvalidStreamData, {Format(u"set-bit count %d of %d bits", {SetBits, Bits})});
+    throw EMdbException(EMdbInvalidStreamData10426, {Format(u"set-bit count %d of %d bits", {SetBits, Bits})});
   const Int64 Bytes = ByteCount(Bits);
   const Int64 Pos = Stream->Position();
   const Int64 Left = Stream->Size() - Pos;
-  if (Bytes > Left) throw EMdbException(10402, SMdbCannotReadStream, {Pos, Stream->Size(), Bytes, std::max<Int64>(Left, 0)});
+  if (Bytes > Left) throw EMdbException(EMdbCannotReadStream10402, {Pos, Stream->Size(), Bytes, std::max<Int64>(Left, 0)});
   TMdbBitsArray Staged;
   if (Bits > 0) {
     Staged.SetSize(Bits);
@@ -536,7 +536,7 @@ void TMdbBitsArray::LoadFromStream(TStream* Stream) {
     if (Bits % 8 != 0) Staged.FBits[Bits / 8] &= static_cast<Byte>((1u << (Bits % 8)) - 1);
     const std::int32_t Counted = CountSetBits(Staged.FBits, Bits);
     if (Counted != SetBits)
-      throw EMdbException(10426, SMdbInvalidStreamData, {Format(u"set-bit count %d, %d bits set", {SetBits, Counted})});
+      throw EMdbException(EMdbInvalidStreamData10426, {Format(u"set-bit count %d, %d bits set", {SetBits, Counted})});
     Staged.FNonZeroBitCount = SetBits;
   }
   Swap(Staged);

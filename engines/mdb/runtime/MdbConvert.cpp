@@ -3,6 +3,7 @@
 #include <cstring>
 #include <limits>
 
+#include "engines/mdb/runtime/MdbConst.h"
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbMemory.h"
 #include "engines/mdb/runtime/MdbVariant.h"
@@ -411,7 +412,7 @@ void* ConvertData(const void* Source, std::int32_t SourceSize, TMdbBaseFieldType
                   std::int32_t& DestSize) {
   DestSize = 0;
   if (!CanConvertData(ST, DT) || !Source || SourceSize <= 0)
-    throw EMdbException(30052, SMdbCannotCast, {BaseFieldTypeNameW(ST), BaseFieldTypeNameW(DT)});
+    throw EMdbException(EMdbCannotCast30052, {BaseFieldTypeNameW(ST), BaseFieldTypeNameW(DT)});
   // A fixed-size source shorter than its storage form is not read past its end.
   Byte Fixed[10] = {};
   if (!IsStringBaseType(ST) && ST != bftBlob && SourceSize < 10) {
@@ -427,11 +428,11 @@ void* ConvertData(const void* Source, std::int32_t SourceSize, TMdbBaseFieldType
     if (ST == bftLogical) return FromLogical(Source, DT, DestSize);
     return FromCurrency(Source, DT, DestSize);
   } catch (const TEmptyResult&) {
-    throw EMdbException(30052, SMdbCannotCast, {BaseFieldTypeNameW(ST), BaseFieldTypeNameW(DT)});
+    throw EMdbException(EMdbCannotCast30052, {BaseFieldTypeNameW(ST), BaseFieldTypeNameW(DT)});
   } catch (const Exception&) {
-    throw EMdbException(30051, SMdbCannotCast, {BaseFieldTypeNameW(ST), BaseFieldTypeNameW(DT)});
+    throw EMdbException(EMdbCannotCast30051, {BaseFieldTypeNameW(ST), BaseFieldTypeNameW(DT)});
   } catch (const std::bad_alloc&) {
-    throw EMdbException(30051, SMdbCannotCast, {BaseFieldTypeNameW(ST), BaseFieldTypeNameW(DT)});
+    throw EMdbException(EMdbCannotCast30051, {BaseFieldTypeNameW(ST), BaseFieldTypeNameW(DT)});
   }
 }
 

@@ -123,7 +123,7 @@ TDateTime TDateFormater::ToDate(std::u16string_view Str) const {
         if (Word2 == u"PM")
           Hour = static_cast<Word>(Hour + 12);
         else if (Word2 != u"AM")
-          throw EMdbException(30129, SMdbAmPmExpected, {String(Part(Str, P, 2))});
+          throw EMdbException(EMdbAmPmExpected, {String(Part(Str, P, 2))});
         P += 2;
         break;
       }
@@ -178,10 +178,10 @@ std::int32_t TDateFormater::GetStringMaxSize() const {
 }
 
 void TDateFormater::Assign(const TObject* Source) {
-  if (!Source) throw EMdbException(12200, SMdbNilPointer);
+  if (!Source) throw EMdbException(EMdbNilPointer12200);
   const auto* F = dynamic_cast<const TDateFormater*>(Source);
   if (!F || Source->ClassName() != ClassName())
-    throw EMdbException(12201, SMdbAssignInvalidSource, {ClassName(), Source->ClassName()});
+    throw EMdbException(EMdbAssignInvalidSource12201, {ClassName(), Source->ClassName()});
   FDateFormat = F->FDateFormat;
 }
 

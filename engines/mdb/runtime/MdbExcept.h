@@ -6,8 +6,8 @@
 // stand on it. Start-up and shut-down run through MdbRuntimeStartup / MdbRuntimeShutdown (MdbRuntime.h),
 // never through static initialisers.
 //
-// This header: EMdbException. Every engine failure raises it with a literal native code chosen at the
-// raise site and a text from MdbConst.h. The message is the text, " - Native error: " and the code as
+// This header: EMdbException. Every engine failure raises it with a TMdbError, a native code and its one
+// text, named in the constants header of the module that raises it (MdbConst.h and those above it). The message is the text, " - Native error: " and the code as
 // at least five digits. A raise site that calls the platform and must not let its exception escape
 // wraps it with MdbWrap: a new EMdbException whose text names the operation and ends in " error: %s".
 #pragma once
@@ -63,4 +63,10 @@ decltype(auto) MdbWrap(int Code, std::u16string_view Text, bool KeepMdb, F&& Bod
   } catch (const std::bad_alloc&) {
     throw EMdbException(Code, Text, {std::u16string_view(msg::SOutOfMemory)});
   }
+}
+
+// The same with the code and its text as one pair.
+template <class F>
+decltype(auto) MdbWrap(const TMdbError& Error, bool KeepMdb, F&& Body) {
+  return MdbWrap(Error.Code, Error.Text, KeepMdb, std::forward<F>(Body));
 }

@@ -8,6 +8,7 @@
 #include <numbers>
 
 #include "engines/mdb/runtime/MdbCodecs.h"
+#include "engines/mdb/runtime/MdbConst.h"
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbTypeTable.h"
 #include "engines/mdb/runtime/MdbVariant.h"
@@ -99,7 +100,7 @@ void TMdbVariant::RadiansData() {
 void TMdbVariant::LogData(const TMdbVariant* Base) {
   if (IsNull()) return;
   if (!IsNumericBaseType(FDataType) && !IsStringBaseType(FDataType))
-    throw EMdbException(12489, SMdbNotNumericArgument, {u"LOG"});
+    throw EMdbException(EMdbNotNumericArgument12489, {u"LOG"});
   const long double X = AsExtended();
   if (X == 0) throw EZeroDivide(String(msg::SZeroDivide));
   long double R = std::log(X);
@@ -114,7 +115,7 @@ void TMdbVariant::LogData(const TMdbVariant* Base) {
 void TMdbVariant::Atan2Data(const TMdbVariant* YCoord) {
   if (IsNull() || !YCoord || YCoord->IsNull()) return;
   if (!IsNumericBaseType(FDataType) && !IsStringBaseType(FDataType))
-    throw EMdbException(12503, SMdbNotNumericArgument, {u"ATAN2"});
+    throw EMdbException(EMdbNotNumericArgument12503, {u"ATAN2"});
   TMdbFunctionFrame::Store(this, CheckedResult(std::atan2(static_cast<long double>(AsExtended()),
                                                           static_cast<long double>(YCoord->AsExtended()))));
 }
@@ -133,7 +134,7 @@ void TMdbVariant::AbsData() {
     }
     case bftUnsignedInt8: case bftUnsignedInt16: case bftUnsignedInt32: return;
     case bftSingle: case bftDouble: case bftExtended: case bftCurrency: SetAsExtended(std::fabs(AsExtended())); return;
-    default: throw EMdbException(11651, SMdbNotNumericArgument, {u"*"});
+    default: throw EMdbException(EMdbNotNumericArgument11651, {u"*"});
   }
 }
 
@@ -149,7 +150,7 @@ void TMdbVariant::SignData() {
     SetAsExtended(V > 0 ? 1 : V < 0 ? -1 : 0);
     return;
   }
-  throw EMdbException(11652, SMdbNotNumericArgument, {u"*"});
+  throw EMdbException(EMdbNotNumericArgument11652, {u"*"});
 }
 
 namespace {
@@ -365,7 +366,7 @@ void TMdbVariant::SqrData() {
       SetAsExtended(static_cast<double>(X * X));
       return;
     }
-    default: throw EMdbException(12511, SMdbNotNumericArgument, {u"SQR"});
+    default: throw EMdbException(EMdbNotNumericArgument12511, {u"SQR"});
   }
 }
 

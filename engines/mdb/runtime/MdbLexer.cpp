@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engines/mdb/runtime/MdbConst.h"
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbUtils.h"
 
@@ -243,9 +244,9 @@ bool TMdbLexer::ScanCommand() {
     Finish();
     if (QuoteEnd != 0) {
       const TToken& T = Tokens.back();
-      throw EMdbException(30061, SUnterminatedString, {T.LineNum, T.ColumnNum});
+      throw EMdbException(EUnterminatedString, {T.LineNum, T.ColumnNum});
     }
-    if (Depth > 0) throw EMdbException(30059, SMissingRightParenthesis, {OpenLine, OpenColumn});
+    if (Depth > 0) throw EMdbException(EMissingRightParenthesis30059, {OpenLine, OpenColumn});
   };
 
   std::int32_t i = FCurrentPos;
@@ -276,7 +277,7 @@ bool TMdbLexer::ScanCommand() {
     }
 
     if (C == u';') {
-      if (Depth > 0) throw EMdbException(30059, SMissingRightParenthesis, {line, column});
+      if (Depth > 0) throw EMdbException(EMissingRightParenthesis30059, {line, column});
       Stop();
       FCurrentPos = i + 1;
       FCurrentCommand.NumTokens = static_cast<std::int32_t>(Tokens.size());
@@ -336,7 +337,7 @@ bool TMdbLexer::ScanCommand() {
           continue;
         }
         if (!IsDigit(C) && C != u'.' && !IsHexLetter(C) && !Sign)
-          throw EMdbException(30062, SInvalidNumericSymbol, {String(1, C), line, column});
+          throw EMdbException(EInvalidNumericSymbol, {String(1, C), line, column});
       }
       T.Text += C;
       Advance(C);
@@ -415,7 +416,7 @@ bool TMdbLexer::ScanCommand() {
       case u')':
         T.TokenType = tktRightParenthesis;
         // A ")" without its "(" is reported where it stands, even when a later "(" would even the count.
-        if (--Depth < 0) throw EMdbException(30060, SUnexpectedRightParenthesis, {T.LineNum, T.ColumnNum});
+        if (--Depth < 0) throw EMdbException(EUnexpectedRightParenthesis, {T.LineNum, T.ColumnNum});
         Finish();
         continue;
       case u',':

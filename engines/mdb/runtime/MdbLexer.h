@@ -20,6 +20,11 @@ inline constexpr char16_t SMissingRightParenthesis[] = u"Missing symbol ')' at l
 inline constexpr char16_t SUnexpectedRightParenthesis[] = u"Unexpected symbol ')' found at line %d, column %d";
 inline constexpr char16_t SUnterminatedString[] = u"Unterminated string at line %d, column %d";
 inline constexpr char16_t SInvalidNumericSymbol[] = u"Invalid numeric symbol '%s' at line %d, column %d";
+// Their codes.
+inline constexpr TMdbError EInvalidNumericSymbol{30062, SInvalidNumericSymbol};
+inline constexpr TMdbError EMissingRightParenthesis30059{30059, SMissingRightParenthesis};
+inline constexpr TMdbError EUnexpectedRightParenthesis{30060, SUnexpectedRightParenthesis};
+inline constexpr TMdbError EUnterminatedString{30061, SUnterminatedString};
 
 enum TTokenType : Byte {
   tktNone, tktString, tktQuotedString, tktBracketedString, tktInt, tktFloat, tktReservedWord, tktParameter,

@@ -64,12 +64,12 @@ void TMdbMemoryManager::AddTotal(Int64 Delta) {
 Int64 TMdbMemoryManager::TotalMemAllocated() const { return FTotalMemAllocated.load(std::memory_order_relaxed); }
 
 void* TMdbMemoryManager::GetMem(Int64 BufferSize) {
-  if (BufferSize <= 0) throw EMdbException(30286, SMdbCannotAllocateZero);
+  if (BufferSize <= 0) throw EMdbException(EMdbCannotAllocateZero);
   if (BufferSize > kMaxBlockSize)
-    throw EMdbException(30015, SMdbGetMemError, {Format(SMdbSizeTooLarge, {BufferSize, kMaxBlockSize})});
+    throw EMdbException(EMdbGetMemError, {Format(SMdbSizeTooLarge, {BufferSize, kMaxBlockSize})});
   const std::size_t Total = kLeadPad + static_cast<std::size_t>(BufferSize + kGuardOverhead);
   auto* Base = static_cast<Byte*>(std::malloc(Total));
-  if (Base == nullptr) throw EMdbException(30015, SMdbGetMemError, {std::u16string_view(msg::SOutOfMemory)});
+  if (Base == nullptr) throw EMdbException(EMdbGetMemError, {std::u16string_view(msg::SOutOfMemory)});
   Byte* P = Base + kFront;
   StoreU32(P - 9, static_cast<std::uint32_t>(BufferSize));
   P[-5] = MethodForSize(BufferSize);
@@ -87,7 +87,7 @@ void* TMdbMemoryManager::AllocMem(Int64 BufferSize) {
 
 void TMdbMemoryManager::FreeAndNilMem(void*& Buffer) {
   auto* P = static_cast<Byte*>(Buffer);
-  if (P == nullptr || LoadU32(P - 4) != kHeadSignature) throw EMdbException(30001, SMdbInvalidPointer);
+  if (P == nullptr || LoadU32(P - 4) != kHeadSignature) throw EMdbException(EMdbInvalidPointer30001);
   const std::uint32_t Size = LoadU32(P - 9);
   const bool TailOk = LoadU32(P + Size) == kTailSignature;
   AddTotal(-Int64(Size));
@@ -95,12 +95,12 @@ void TMdbMemoryManager::FreeAndNilMem(void*& Buffer) {
   StoreU32(P - 4, 0);
   std::free(P - kFront);
   Buffer = nullptr;
-  if (!TailOk) throw EMdbException(30137, SMdbMemoryOverrun);
+  if (!TailOk) throw EMdbException(EMdbMemoryOverrun);
 }
 
 void TMdbMemoryManager::ReallocMem(void*& Buffer, Int64 BufferSize, bool ClearTail) {
   auto* Old = static_cast<Byte*>(Buffer);
-  if (Old == nullptr || LoadU32(Old - 4) != kHeadSignature) throw EMdbException(30002, SMdbInvalidPointer);
+  if (Old == nullptr || LoadU32(Old - 4) != kHeadSignature) throw EMdbException(EMdbInvalidPointer30002);
   const Int64 OldSize = LoadU32(Old - 9);
   // With the old block intact the system may resize it in place (large blocks are remapped, not
   // copied), which keeps a buffer grown step by step linear in its final size.
@@ -118,7 +118,7 @@ void TMdbMemoryManager::ReallocMem(void*& Buffer, Int64 BufferSize, bool ClearTa
     }
   }
   void* New = nullptr;
-  MdbWrap(30014, SMdbReallocMemError, false, [&] {
+  MdbWrap(EMdbReallocMemError, false, [&] {
     New = GetMem(BufferSize);
     std::memcpy(New, Old, static_cast<std::size_t>(std::min(OldSize, BufferSize)));
     if (ClearTail && BufferSize > OldSize)
@@ -138,7 +138,7 @@ void TMdbMemoryManager::ReallocMem(void*& Buffer, Int64 BufferSize, bool ClearTa
 Int64 TMdbMemoryManager::GetMemoryBufferSize(const void* Buffer) const {
   if (Buffer == nullptr) return 0;
   const auto* P = static_cast<const Byte*>(Buffer);
-  if (LoadU32(P - 4) != kHeadSignature) throw EMdbException(30005, SMdbInvalidPointer);
+  if (LoadU32(P - 4) != kHeadSignature) throw EMdbException(EMdbInvalidPointer30005);
   return LoadU32(P - 9);
 }
 

@@ -168,11 +168,11 @@ void TMdbObjectNameArray::LoadFromStream(TStream* Stream) {
     Clear();
     return;
   }
-  if (S < kHeadSize) throw EMdbException(11955, SMdbInvalidStreamData, {Format(u"name array size %d", {S})});
+  if (S < kHeadSize) throw EMdbException(EMdbInvalidStreamData11955, {Format(u"name array size %d", {S})});
   const Int64 Pos = Stream->Position();
   const Int64 Left = Stream->Size() - Pos;
   if (S - 4 > Left)
-    throw EMdbException(11956, SMdbCannotReadStream, {Pos, Stream->Size(), Int64(S - 4), std::max<Int64>(Left, 0)});
+    throw EMdbException(EMdbInvalidStreamData11956, {Format(SMdbCannotReadStream, {Pos, Stream->Size(), Int64(S - 4), std::max<Int64>(Left, 0)})});
   TMdbObjectNameArray Staged;
   Staged.Resize(S);
   Staged.SetUsed(S);
@@ -180,16 +180,16 @@ void TMdbObjectNameArray::LoadFromStream(TStream* Stream) {
   const std::int32_t N = LoadI32(Staged.FBuffer + 4);
   // Every entry must lie inside S, and the entries must fill it exactly.
   if (N < 0 || N > (S - kHeadSize) / 4)
-    throw EMdbException(11956, SMdbInvalidStreamData, {Format(u"name count %d in %d bytes", {N, S})});
+    throw EMdbException(EMdbInvalidStreamData11956, {Format(u"name count %d in %d bytes", {N, S})});
   std::int32_t Offset = kHeadSize;
   for (std::int32_t i = 0; i < N; ++i) {
     const std::int32_t L = S - Offset >= 4 ? LoadI32(Staged.FBuffer + Offset) : -1;
     if (L < 0 || L % 2 != 0 || L > S - Offset - 4)
-      throw EMdbException(11956, SMdbInvalidStreamData, {Format(u"name %d at offset %d", {i, Offset})});
+      throw EMdbException(EMdbInvalidStreamData11956, {Format(u"name %d at offset %d", {i, Offset})});
     Staged.FItemOffsets->Append(Offset);
     Offset += 4 + L;
   }
-  if (Offset != S) throw EMdbException(11956, SMdbInvalidStreamData, {Format(u"names end at %d of %d bytes", {Offset, S})});
+  if (Offset != S) throw EMdbException(EMdbInvalidStreamData11956, {Format(u"names end at %d of %d bytes", {Offset, S})});
   Swap(Staged);
 }
 
@@ -200,7 +200,7 @@ TMdbHashArray::TMdbHashArray(std::int32_t DataSize, std::int32_t AllocBy, std::i
       FAllocBy(std::max(AllocBy, 1)),  // a step of 0 would never grow a bucket
       FKeyStartBitNo(KeyStartBitNo) {
   if (KeySize < 1 || KeySize >= 32 || KeyStartBitNo < 0 || KeyStartBitNo + KeySize > 32)
-    throw EMdbException(11662, SMdbInvalidKeySize, {KeySize, 32});
+    throw EMdbException(EMdbInvalidKeySize, {KeySize, 32});
   FValueElementSize = 4 + FDataSize;
   FMaxElementCount = std::int64_t(1) << (32 - KeySize);
   FKeyMask = (std::uint32_t(1) << KeySize) - 1;
@@ -236,8 +236,8 @@ bool TMdbHashArray::Append(std::uint32_t HashValue, const void* Data) {
     std::memcpy(&h, B.Values + i * Element, 4);
     if (h == HashValue) return false;
   }
-  if (B.Count >= FMaxElementCount) throw EMdbException(11664, SMdbInvalidCount, {Int64(B.Count), FMaxElementCount});
-  if (Data && FDataSize < 1) throw EMdbException(11665, SMdbInvalidDataSize, {FDataSize});
+  if (B.Count >= FMaxElementCount) throw EMdbException(EMdbInvalidCount, {Int64(B.Count), FMaxElementCount});
+  if (Data && FDataSize < 1) throw EMdbException(EMdbInvalidDataSize, {FDataSize});
   if (B.Count + 1 > B.Capacity) {
     void* p = B.Values;
     MdbMemoryManager->ReallocMem(p, (Int64(B.Capacity) + FAllocBy) * FValueElementSize, false);
@@ -272,15 +272,15 @@ void TMdbScanSearchConditionArray::AddExpression(TMdbBaseExpression* Expression)
 
 void TMdbScanSearchConditionArray::AddCondition(const TMdbScanSearchCondition& Condition) {
   if (Condition.Expression == nullptr && Condition.IndexID == -1)
-    throw EMdbException(10388, SMdbInvalidScanCondition, {Condition.IndexID, Count()});
+    throw EMdbException(EMdbInvalidScanCondition, {Condition.IndexID, Count()});
   auto C = std::make_unique<TMdbScanSearchCondition>();
   C->Assign(&Condition);
   Items.push_back(std::move(C));
 }
 
 void TMdbScanSearchConditionArray::Delete(std::int32_t ItemNo) {
-  if (ItemNo < 0 || ItemNo >= Count()) throw EMdbException(10413, SMdbInvalidItemNumber, {ItemNo, Count()});
-  if (Items[static_cast<std::size_t>(ItemNo)] == nullptr) throw EMdbException(10414, SMdbNilPointer);
+  if (ItemNo < 0 || ItemNo >= Count()) throw EMdbException(EMdbInvalidItemNumber10413, {ItemNo, Count()});
+  if (Items[static_cast<std::size_t>(ItemNo)] == nullptr) throw EMdbException(EMdbNilPointer10414);
   Items.erase(Items.begin() + ItemNo);
 }
 
@@ -297,9 +297,9 @@ void TMdbScanSearchConditionArray::ReturnConditionsToExpressions(TList* Extracte
   for (int i = 0; i < ExtractedConditionsInfo->Count(); ++i) {
     auto* Info = static_cast<TMdbExtractedConditionInfo*>(ExtractedConditionsInfo->Get(i));
     if (Info == nullptr) continue;
-    if (Info->Expression == nullptr) throw EMdbException(20060, SMdbPointerIsNil);
-    if (Info->Node == nullptr) throw EMdbException(20061, SMdbPointerIsNil);
-    if (Info->KeyBuffer == nullptr) throw EMdbException(20062, SMdbPointerIsNil);
+    if (Info->Expression == nullptr) throw EMdbException(EMdbPointerIsNil20060);
+    if (Info->Node == nullptr) throw EMdbException(EMdbPointerIsNil20061);
+    if (Info->KeyBuffer == nullptr) throw EMdbException(EMdbPointerIsNil20062);
     Info->Expression->AddNode(Info->Node);
     MdbMemoryManager->FreeAndNilMem(Info->KeyBuffer);
     delete Info;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engines/mdb/runtime/MdbConst.h"
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbVariant.h"
 #include "platform/rtl/Exceptions.h"
@@ -242,7 +243,7 @@ void TMdbVariant::Division(const TMdbVariant* Value) {
   } catch (const EMdbException&) {
     throw;
   } catch (const Exception& E) {
-    throw EMdbException(30128, SMdbDivisionError, {E.Message()});
+    throw EMdbException(EMdbDivisionError, {E.Message()});
   }
 }
 
@@ -252,13 +253,13 @@ void TMdbVariant::XorData(const TMdbVariant* Value) { TMdbOperatorFrame::Run(thi
 
 void TMdbVariant::ShlData(const TMdbVariant* Value) {
   if (!Value->IsNull() && !IsNull() && !IsIntegerBaseType(CommonBaseFieldType(FDataType, Value->FDataType)))
-    throw EMdbException(11648, SMdbNotNumericArgument, {u"*"});
+    throw EMdbException(EMdbNotNumericArgument11648, {u"*"});
   TMdbOperatorFrame::Run(this, Value, TOp::Shl);
 }
 
 void TMdbVariant::ShrData(const TMdbVariant* Value) {
   if (!Value->IsNull() && !IsNull() && !IsIntegerBaseType(CommonBaseFieldType(FDataType, Value->FDataType)))
-    throw EMdbException(11649, SMdbNotNumericArgument, {u"*"});
+    throw EMdbException(EMdbNotNumericArgument11649, {u"*"});
   TMdbOperatorFrame::Run(this, Value, TOp::Shr);
 }
 
@@ -277,7 +278,7 @@ void TMdbVariant::NotData() {
     SetAsBoolean(!AsBoolean());
     return;
   }
-  throw EMdbException(11647, SMdbNotNumericArgument, {u"*"});
+  throw EMdbException(EMdbNotNumericArgument11647, {u"*"});
 }
 
 void TMdbVariant::InvertValue() {
@@ -312,7 +313,7 @@ void TMdbVariant::InvertValue() {
       return;
     }
     case bftLogical: SetAsBoolean(!AsBoolean()); return;
-    default: throw EMdbException(30123, SMdbCannotInvert, {BaseFieldTypeNameW(FDataType)});
+    default: throw EMdbException(EMdbCannotInvert, {BaseFieldTypeNameW(FDataType)});
   }
 }
 

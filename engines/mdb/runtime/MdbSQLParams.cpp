@@ -47,7 +47,7 @@ TMdbSQLParam* TMdbSQLParams::AddCreated() {
 }
 
 TMdbSQLParam* TMdbSQLParams::GetValue(std::int32_t Index) const {
-  if (Index < 0 || Index >= Count()) throw EMdbException(11611, SMdbInvalidIndex, {Index, Count()});
+  if (Index < 0 || Index >= Count()) throw EMdbException(EMdbInvalidIndex11611, {Index, Count()});
   return FParamList[static_cast<std::size_t>(Index)].get();
 }
 

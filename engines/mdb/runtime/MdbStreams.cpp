@@ -43,7 +43,7 @@ void TMdbStream::DoProgress(double PercentDone) {
 }
 
 void TMdbStream::SaveToStream(TStream* Stream) {
-  if (FBlockSize == 0) throw EMdbException(10418, SMdbZeroBlockSize);
+  if (FBlockSize == 0) throw EMdbException(EMdbZeroBlockSize10418);
   const Int64 OwnPos = Position();
   const Int64 DestPos = Stream->Position();
   SetPosition(0);
@@ -57,10 +57,10 @@ void TMdbStream::SaveToStream(TStream* Stream) {
       const Int64 Chunk = std::min<Int64>(FBlockSize, Total - Copied);
       const Int64 ReadPos = Position();
       const Int64 Got = Read(Buf.Get(), Chunk);
-      if (Got != Chunk) throw EMdbException(10146, SMdbCannotReadStream, {ReadPos, Size(), Chunk, Got});
+      if (Got != Chunk) throw EMdbException(EMdbCannotReadStream10146, {ReadPos, Size(), Chunk, Got});
       const Int64 WritePos = Stream->Position();
       const Int64 Put = Stream->Write(Buf.Get(), Chunk);
-      if (Put != Chunk) throw EMdbException(10147, SMdbCannotWriteStream, {WritePos, Stream->Size(), Chunk, Put});
+      if (Put != Chunk) throw EMdbException(EMdbCannotWriteStream10147, {WritePos, Stream->Size(), Chunk, Put});
       Copied += Chunk;
       DoProgress(double(Copied) / double(Total) * 100.0);
     }
@@ -77,7 +77,7 @@ void TMdbStream::SaveToStream(TStream* Stream) {
 void TMdbStream::LoadFromStream(TStream* Stream) { LoadFromStreamWithPosition(Stream, 0, Stream->Size()); }
 
 void TMdbStream::LoadFromStreamWithPosition(TStream* Stream, Int64 FromPosition, Int64 StreamSize) {
-  if (FBlockSize == 0) throw EMdbException(10419, SMdbZeroBlockSize);
+  if (FBlockSize == 0) throw EMdbException(EMdbZeroBlockSize10419);
   // Checked before either stream is touched.
   const Int64 End = StreamPositionAdd(FromPosition, std::max<Int64>(StreamSize, 0));
   const Int64 OwnPos = Position();
@@ -97,10 +97,10 @@ void TMdbStream::LoadFromStreamWithPosition(TStream* Stream, Int64 FromPosition,
       const Int64 ReadPos = Stream->Position();
       const Int64 Chunk = std::min<Int64>(FBlockSize, End - ReadPos);
       const Int64 Got = Stream->Read(Buf.Get(), Chunk);
-      if (Got != Chunk) throw EMdbException(10148, SMdbCannotReadStream, {ReadPos, Stream->Size(), Chunk, Got});
+      if (Got != Chunk) throw EMdbException(EMdbCannotReadStream10148, {ReadPos, Stream->Size(), Chunk, Got});
       const Int64 WritePos = Position();
       const Int64 Put = Write(Buf.Get(), Chunk);
-      if (Put != Chunk) throw EMdbException(10149, SMdbCannotWriteStream, {WritePos, Size(), Chunk, Put});
+      if (Put != Chunk) throw EMdbException(EMdbCannotWriteStream10149, {WritePos, Size(), Chunk, Put});
       const Int64 SourceSize = Stream->Size();
       DoProgress(SourceSize > 0 ? double(Stream->Position()) / double(SourceSize) * 100.0 : 100.0);
     }
@@ -233,8 +233,8 @@ std::unique_ptr<TFileStream> OpenFile(const String& Name, Word PlatformMode, Wor
   try {
     return std::make_unique<TFileStream>(Name, PlatformMode);
   } catch (const Exception&) {
-    if (Mode == TMdbFileStream::kCreate) throw EMdbException(10104, SMdbCannotCreateFile, {Name});
-    throw EMdbException(10105, SMdbCannotOpenFile, {Name, int(Mode)});
+    if (Mode == TMdbFileStream::kCreate) throw EMdbException(EMdbCannotCreateFile, {Name});
+    throw EMdbException(EMdbCannotOpenFile, {Name, int(Mode)});
   }
 }
 
@@ -321,7 +321,7 @@ void TMdbTempFileStream::LoadBlock(Int64 BlockNo) {
     const Int64 Got = FFileStream->Read(FCachedBlock, N);
     if (Got != N) {
       FCachedBlockNo = -1;
-      throw EMdbException(11697, SMdbCannotReadStream, {Offset, FSize, kBlockSize, Got});
+      throw EMdbException(EMdbCannotReadStream11697, {Offset, FSize, kBlockSize, Got});
     }
     // Bytes behind the valid part read as zeros, as the file would give them once extended.
     std::memset(FCachedBlock + N, 0, static_cast<std::size_t>(kBlockSize - N));
@@ -335,7 +335,7 @@ void TMdbTempFileStream::WriteBlock(Int64 BlockNo) {
   FFileStream->SetPosition(Offset);
   if (FCachedBytes > 0) {
     const Int64 Put = FFileStream->Write(FCachedBlock, FCachedBytes);
-    if (Put != FCachedBytes) throw EMdbException(11698, SMdbCannotWriteStream, {Offset, FFileStream->Size(), FCachedBytes, Put});
+    if (Put != FCachedBytes) throw EMdbException(EMdbCannotWriteStream11698, {Offset, FFileStream->Size(), FCachedBytes, Put});
   }
 }
 
@@ -443,7 +443,7 @@ void TMdbTemporaryStream::MoveToFile() {
   const Int64 Held = FMemoryStream->Size();
   if (Held > 0) {
     const Int64 Put = File->Write(FMemoryStream->Buffer(), Held);
-    if (Put != Held) throw EMdbException(11698, SMdbCannotWriteStream, {Int64(0), File->Size(), Held, Put});
+    if (Put != Held) throw EMdbException(EMdbCannotWriteStream11698, {Int64(0), File->Size(), Held, Put});
   }
   File->SetPosition(FMemoryStream->Position());
   FFileStream = std::move(File);
@@ -561,7 +561,7 @@ void MakeTempFileName(String& FileName) {
   if (TempDirectory.empty()) InitTempDirectory();
   std::string Template = StringToUTF8(TempDirectory) + "ACRXXXXXX.tmp";
   const int Fd = ::mkstemps(Template.data(), 4);
-  if (Fd < 0) throw EMdbException(10104, SMdbCannotCreateFile, {TempDirectory + u"ACR*.tmp"});
+  if (Fd < 0) throw EMdbException(EMdbCannotCreateFile, {TempDirectory + u"ACR*.tmp"});
   ::close(Fd);
   FileName = UTF8ToString(Template);
 }

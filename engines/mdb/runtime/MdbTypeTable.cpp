@@ -106,7 +106,7 @@ TMdbAdvancedFieldType BaseToAdvancedFieldType(TMdbBaseFieldType T) {
 TMdbAdvancedFieldType FieldTypeToAdvancedFieldType(TFieldType T) {
   for (const auto& R : SQLFieldTypes)
     if (R.FieldType == T) return R.AdvancedFieldType;
-  throw EMdbException(30289, SMdbUnknownDataTypeQuoted, {IntToStr(static_cast<int>(T))});
+  throw EMdbException(EMdbUnknownDataTypeQuoted30289, {IntToStr(static_cast<int>(T))});
 }
 
 TFieldType AdvancedFieldTypeToFieldType(TMdbAdvancedFieldType T) {
@@ -262,7 +262,7 @@ std::int32_t GetBaseTypeDataSize(TMdbBaseFieldType DataType, std::int32_t Size) 
     case bftVarBytes:
       return Size;
     default:
-      throw EMdbException(30050, SMdbUnknownDataTypeQuoted, {BaseFieldTypeNameW(DataType)});
+      throw EMdbException(EMdbUnknownDataTypeQuoted30050, {BaseFieldTypeNameW(DataType)});
   }
 }
 
@@ -303,11 +303,11 @@ void CopyValueToNewMemory(TMdbBaseFieldType DataType, const void* Data, void*& B
   } catch (const Exception&) {
     if (Buffer) {
       MdbMemoryManager->FreeAndNilMem(Buffer);
-      throw EMdbException(30054, SMdbCannotCopyData);
+      throw EMdbException(EMdbCannotCopyData);
     }
     // Before a block exists the failure is not reported: the caller sees a nil Buffer.
   } catch (const std::bad_alloc&) {
     if (Buffer) MdbMemoryManager->FreeAndNilMem(Buffer);
-    throw EMdbException(30054, SMdbCannotCopyData);
+    throw EMdbException(EMdbCannotCopyData);
   }
 }

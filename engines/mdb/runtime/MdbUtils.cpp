@@ -158,7 +158,7 @@ void QuickSortInfos(TMdbTableInfoArray& Infos, std::int64_t Min, std::int64_t Ma
       }
     } while (i <= j);
     if (i == Min && j == Max)
-      throw EMdbException(12131, SMdbSortErrorTableInfoArray, {i, j, Min, Max, Int64(Infos.size())});
+      throw EMdbException(EMdbSortErrorTableInfoArray, {i, j, Min, Max, Int64(Infos.size())});
     // Recurse into the smaller side so the depth stays logarithmic.
     if (j - Min < Max - i) {
       QuickSortInfos(Infos, Min, j);

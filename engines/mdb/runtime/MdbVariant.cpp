@@ -243,7 +243,7 @@ void TMdbVariant::LoadFromStream(TStream* Stream) {
   Byte NullByte = 0;
   ReadBufferFromStream(&Type, 1, Stream, 10183);
   if (Type > bftBFile)
-    throw EMdbException(10183, SMdbInvalidStreamData, {Format(u"unknown value type %d", {int(Type)})});
+    throw EMdbException(EMdbInvalidStreamData10183, {Format(u"unknown value type %d", {int(Type)})});
   const auto DataType = static_cast<TMdbBaseFieldType>(Type);
   ReadBufferFromStream(&NullByte, 1, Stream, 10184);
   if (NullByte != 0) {
@@ -257,13 +257,13 @@ void TMdbVariant::LoadFromStream(TStream* Stream) {
   }
   const Int64 Left = Stream->Size() - Stream->Position();
   if (Size > Left)
-    throw EMdbException(10185, SMdbInvalidStreamData, {Format(u"value size %d exceeds the %d bytes left", {Size, Left})});
+    throw EMdbException(EMdbInvalidStreamData10185, {Format(u"value size %d exceeds the %d bytes left", {Size, Left})});
   const std::int32_t Fixed = FixedStorageSize(DataType);
   if (Fixed != 0 && Size != Fixed)
-    throw EMdbException(10185, SMdbInvalidStreamData,
+    throw EMdbException(EMdbInvalidStreamData10185,
                         {Format(u"value size %d for type %s, which holds %d bytes", {Size, BaseFieldTypeNameW(DataType), Fixed})});
   if (DataType == bftUnknown || DataType == bftBFile)
-    throw EMdbException(10185, SMdbInvalidStreamData, {Format(u"a present value of type %s", {BaseFieldTypeNameW(DataType)})});
+    throw EMdbException(EMdbInvalidStreamData10185, {Format(u"a present value of type %s", {BaseFieldTypeNameW(DataType)})});
   TMdbBufferOwner Block(MdbMemoryManager->GetMem(Size));
   ReadBufferFromStream(Block.Get(), Size, Stream, 10186);
   const auto* B = static_cast<const Byte*>(Block.Get());
@@ -275,7 +275,7 @@ void TMdbVariant::LoadFromStream(TStream* Stream) {
     for (std::int32_t i = 0; i + 1 < Size && !Terminated; i += 2) Terminated = B[i] == 0 && B[i + 1] == 0;
   }
   if (!Terminated)
-    throw EMdbException(10186, SMdbInvalidStreamData, {Format(u"text of type %s is not terminated", {BaseFieldTypeNameW(DataType)})});
+    throw EMdbException(EMdbInvalidStreamData10186, {Format(u"text of type %s is not terminated", {BaseFieldTypeNameW(DataType)})});
   FDataType = DataType;
   TakeBuffer(Block.Release(), Size);
 }
@@ -284,7 +284,7 @@ void TMdbVariant::LoadFromStream(TStream* Stream) {
 
 void TMdbVariant::Assign(const TMdbVariant* Source, bool CopyDataFlag, bool) {
   Clear(bftUnknown);
-  if (!Source) throw EMdbException(12442, SMdbNilPointer);
+  if (!Source) throw EMdbException(EMdbNilPointer12442);
   FDataType = Source->FDataType;
   FIsBLOB = Source->FIsBLOB;
   if (FMaxStrLen == 0) FMaxStrLen = Source->FMaxStrLen;
@@ -357,7 +357,7 @@ void TMdbVariant::InternalSetValue(TMdbBaseFieldType SourceType, const void* Byt
 }
 
 void TMdbVariant::InternalGetValue(TMdbBaseFieldType RequestedType, void* Result, std::int32_t ResultSize) const {
-  if (IsNull()) throw EMdbException(30016, SMdbValueIsNull);
+  if (IsNull()) throw EMdbException(EMdbValueIsNull30016);
   std::memset(Result, 0, static_cast<std::size_t>(ResultSize));
   if (FDataType == RequestedType) {
     std::memcpy(Result, FPData, static_cast<std::size_t>(std::min(FDataSize, ResultSize)));
@@ -515,7 +515,7 @@ Variant TMdbVariant::AsVariant() const {
     }
     default:
       if (IsNull()) return Null();
-      throw EMdbException(30114, SMdbUnsupportedVariantType, {BaseFieldTypeNameW(FDataType)});
+      throw EMdbException(EMdbUnsupportedVariantType30114, {BaseFieldTypeNameW(FDataType)});
   }
 }
 
@@ -553,5 +553,5 @@ void TMdbVariant::SetAsVariant(const Variant& V) {
     TakeBuffer(P, Count);
     return;
   }
-  throw EMdbException(30113, SMdbUnsupportedVariantType, {IntToStr(static_cast<int>(T))});
+  throw EMdbException(EMdbUnsupportedVariantType30113, {IntToStr(static_cast<int>(T))});
 }
