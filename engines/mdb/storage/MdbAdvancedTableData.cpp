@@ -153,7 +153,7 @@ bool InSessionTransaction(TMdbBaseSession* Session) {
 
 bool TMdbAdvancedTableData::AddToSessionTransaction(TMdbBaseSession* Session) {
   auto* L = dynamic_cast<TMdbLocalSession*>(Session);
-  if (L == nullptr) throw EMdbException(11909, SMdbNotLocalSession, {String(Session ? Session->ClassName() : u"nil")});
+  if (L == nullptr) throw EMdbException(EMdbNotLocalSession, {String(Session ? Session->ClassName() : u"nil")});
   return L->Transaction() != nullptr && L->Transaction()->AddTableData(this);
 }
 
@@ -193,7 +193,7 @@ bool TMdbAdvancedTableData::LockTable(bool bWriteMode, TMdbBaseSession* Session,
         WriterStarted();
       }
     } else if (FTransactionSessionID != Sid && bWriteMode) {
-      throw EMdbException(11943, SMdbAnotherWriter, {FTableName, String(TrueFalse(FInMemory)), FTransactionSessionID, Sid});
+      throw EMdbException(EMdbAnotherWriter, {FTableName, String(TrueFalse(FInMemory)), FTransactionSessionID, Sid});
     }
     if (Joined) ++FTransactionCount;
   } else if (!InTransaction && !IsTransactionWriter(Sid)) {
@@ -373,7 +373,7 @@ bool TMdbAdvancedTableData::SeekUniqueKey(TMdbCursor* Cursor, std::int32_t Index
   TTableLockScope L(this, false, Cursor->FSession, 11894, Cursor->TableLockHeld() && !FExclusive ? &FSessionsSync : nullptr);
   if (InternalGetRecordCount() == 0) return false;
   TMdbIndex* Index = IndexManager() != nullptr ? IndexManager()->OpenIndex(IndexID) : nullptr;
-  if (Index == nullptr) throw EMdbException(20058, SMdbPointerIsNil);
+  if (Index == nullptr) throw EMdbException(EMdbPointerIsNil20058);
   TMdbScanSearchCondition Key;
   Key.Condition = scEqual;
   Key.KeyRecordBuffer = const_cast<Byte*>(KeyRecordBuffer);
@@ -442,7 +442,7 @@ Int64 TMdbAdvancedTableData::GetRecNo(TMdbCursor* Cursor) {
 Int64 TMdbAdvancedTableData::LastAutoincValue(std::int32_t FieldNo, TMdbBaseSession* Session) {
   TTableLockScope L(this, false, Session, 11905);
   TMdbFieldDefs& Fields = FieldDefs();
-  if (FieldNo < 0 || FieldNo >= Fields.Count()) throw EMdbException(11905, SMdbInvalidFieldNumber, {FieldNo, Fields.Count()});
+  if (FieldNo < 0 || FieldNo >= Fields.Count()) throw EMdbException(EMdbInvalidFieldNumber11905, {FieldNo, Fields.Count()});
   return FSequenceManager->GetLastVal(Session, Fields.GetDef(FieldNo)->FSequenceDefObjectId);
 }
 
@@ -451,7 +451,7 @@ void TMdbAdvancedTableData::SetLastAutoincValue(Int64 Value, std::int32_t FieldN
   TTableLockScope L(this, true, Cursor->FSession, 11906);
   try {
     TMdbFieldDefs& Fields = FieldDefs();
-    if (FieldNo < 0 || FieldNo >= Fields.Count()) throw EMdbException(11906, SMdbInvalidFieldNumber, {FieldNo, Fields.Count()});
+    if (FieldNo < 0 || FieldNo >= Fields.Count()) throw EMdbException(EMdbInvalidFieldNumber11906, {FieldNo, Fields.Count()});
     FSequenceManager->GetSequenceDef(Fields.GetDef(FieldNo)->FSequenceDefObjectId)->FLastValue = Value;
     AfterDataChanged(Sid);
     ChangeTableState(ltoSetAutoInc);
@@ -477,8 +477,8 @@ void TMdbAdvancedTableData::SetLastAutoincValue(Int64 Value, std::int32_t FieldN
 // ---- changes ---------------------------------------------------------------------------------------------
 
 bool TMdbAdvancedTableData::InsertRecord(TMdbCursor*& Cursor) {
-  if (!FRecordManager) throw EMdbException(10531, SMdbNilPointer);
-  if (Cursor->FCurrentRecordBuffer == nullptr) throw EMdbException(10532, SMdbNilPointer);
+  if (!FRecordManager) throw EMdbException(EMdbNilPointer10531);
+  if (Cursor->FCurrentRecordBuffer == nullptr) throw EMdbException(EMdbNilPointer10532);
   const std::int32_t Sid = SessionIDOf(Cursor);
   TTableLockScope L(this, true, Cursor->FSession, 11897,
                     Cursor->TableWriteLockHeld() && !FExclusive ? &FSessionsSync : nullptr);
@@ -488,7 +488,7 @@ bool TMdbAdvancedTableData::InsertRecord(TMdbCursor*& Cursor) {
     CheckConstraints(Cursor, Sid, Cursor->FCurrentRecordBuffer, Cursor->FEditRecordBuffer, true, Cursor->CurrentRecordID,
                      false);
     if (Cursor->IsViewWithCheckOption() && !IsRecordInView(Cursor))
-      throw EMdbException(12578, SMdbInsertViewCheck, {FTableName, Cursor->ViewName()});
+      throw EMdbException(EMdbInsertViewCheck, {FTableName, Cursor->ViewName()});
   } catch (...) {
     CancelChangesOutsideTransaction(Sid);
     MarkConstraintRefusal(Cursor);
@@ -542,7 +542,7 @@ bool TMdbAdvancedTableData::InsertRecord(TMdbCursor*& Cursor) {
 
 bool TMdbAdvancedTableData::PlainDeleteRecord(TMdbCursor* Cursor) {
   CheckNotOnEnds(Cursor, 11921, 11922);
-  if (!FRecordManager) throw EMdbException(10560, SMdbNilPointer);
+  if (!FRecordManager) throw EMdbException(EMdbNilPointer10560);
   const std::int32_t Sid = SessionIDOf(Cursor);
   const TMdbRecordID Target = Cursor->CurrentRecordID;
   if (!TryToLockRecordU(Sid, Target)) RaiseRecordLockRefused(10562, Sid, Target);
@@ -551,7 +551,7 @@ bool TMdbAdvancedTableData::PlainDeleteRecord(TMdbCursor* Cursor) {
     TTableLockScope L(this, true, Cursor->FSession, 11898);
     try {
       if (!FRecordManager->IsRecordExists(Target, Sid))
-        throw EMdbException(11923, SMdbRecordNotInTable,
+        throw EMdbException(EMdbRecordNotInTable11923,
                             {FTableName, String(TrueFalse(FInMemory)), Target.PageNo, int(Target.PageItemNo), Sid});
       const TPlainPosition Before(Cursor);
       Byte* const Own = Cursor->FCurrentRecordBuffer;
@@ -587,7 +587,7 @@ bool TMdbAdvancedTableData::PlainDeleteRecord(TMdbCursor* Cursor) {
       FRecordManager->GetRecordBuffer(N);
       if (N.GetRecordResult != grrOK) {
         Cursor->FCurrentRecordBuffer = Own;
-        throw EMdbException(11923, SMdbRecordNotInTable,
+        throw EMdbException(EMdbRecordNotInTable11923,
                             {FTableName, String(TrueFalse(FInMemory)), Target.PageNo, int(Target.PageItemNo), Sid});
       }
       Cursor->FCurrentRecordBuffer = Stored.Get();
@@ -649,17 +649,17 @@ bool TMdbAdvancedTableData::PlainDeleteRecord(TMdbCursor* Cursor) {
 
 bool TMdbAdvancedTableData::PlainUpdateRecord(TMdbCursor* Cursor) {
   CheckNotOnEnds(Cursor, 11917, 11918);
-  if (!FRecordManager) throw EMdbException(10560, SMdbNilPointer);
+  if (!FRecordManager) throw EMdbException(EMdbNilPointer10560);
   const std::int32_t Sid = SessionIDOf(Cursor);
   TTableLockScope L(this, true, Cursor->FSession, 11899);
   const TMdbRecordID Target = Cursor->CurrentRecordID;
   if (!FRecordManager->IsRecordExists(Target, Sid))
-    throw EMdbException(11916, SMdbRecordNotInTable,
+    throw EMdbException(EMdbRecordNotInTable11916,
                         {FTableName, String(TrueFalse(FInMemory)), Target.PageNo, int(Target.PageItemNo), Sid});
   try {
     CheckConstraints(Cursor, Sid, Cursor->FCurrentRecordBuffer, Cursor->FEditRecordBuffer, false, Target, false);
     if (Cursor->IsViewWithCheckOption() && !IsRecordInView(Cursor))
-      throw EMdbException(12579, SMdbUpdateViewCheck, {FTableName, Cursor->ViewName()});
+      throw EMdbException(EMdbUpdateViewCheck12579, {FTableName, Cursor->ViewName()});
   } catch (...) {
     CancelChangesOutsideTransaction(Sid);
     MarkConstraintRefusal(Cursor);
@@ -738,7 +738,7 @@ void TMdbAdvancedTableData::EditRecord(TMdbCursor* Cursor) {
   const std::int32_t Sid = SessionIDOf(Cursor);
   if (!IsTransactionWriter(Sid)) {
     // A probe: no other session is writing the table right now.
-    if (!TryToLockTableIRW(Sid, false)) throw EMdbException(10552, SMdbCannotLockTableInSession, {String(u"IRW"), FTableName, Sid});
+    if (!TryToLockTableIRW(Sid, false)) throw EMdbException(EMdbCannotLockTableInSession, {String(u"IRW"), FTableName, Sid});
     TryToUnlockTableIRW(Sid);
   }
   if (!TryToLockRecordU(Sid, Cursor->CurrentRecordID)) RaiseRecordLockRefused(10583, Sid, Cursor->CurrentRecordID);
@@ -757,7 +757,7 @@ void TMdbAdvancedTableData::PlainDeleteVisibleRecords(TMdbCursor* Cursor) {
     const bool Filtered = Cursor->FRecordBitmap && Cursor->FRecordBitmap->Active();
     const Int64 Visible = Filtered ? Cursor->FRecordBitmap->GetRecordCount() : Total;
     if (Visible == 0) return;
-    if (Total < Visible) throw EMdbException(11311, SMdbInvalidRecordCount, {Visible, Total});
+    if (Total < Visible) throw EMdbException(EMdbInvalidRecordCount, {Visible, Total});
     const bool Actions = FConstraintManager && FConstraintManager->ConstraintDefs().ForeignKeysActionsDeleteExists();
     // A transaction's writer deletes record by record: each deletion can be undone.
     if (Visible < Total || Actions || IsTransactionWriter(Sid)) {

@@ -123,7 +123,7 @@ std::int32_t ComparePart(const TMdbKeyPart& Part, const Byte* A, const Byte* B) 
     }
     case bftLogical:
       return Order(LoadUnaligned<std::uint16_t>(A) != 0 ? 1 : 0, LoadUnaligned<std::uint16_t>(B) != 0 ? 1 : 0);
-    default: throw EMdbException(30047, SMdbUnknownDataTypeQuoted, {BaseFieldTypeNameW(Part.DataType)});
+    default: throw EMdbException(EMdbUnknownDataTypeQuoted30047, {BaseFieldTypeNameW(Part.DataType)});
   }
 }
 
@@ -143,19 +143,19 @@ bool KeyableType(TMdbBaseFieldType T) {
 // ---- key layout ------------------------------------------------------------------------------------------
 
 void TMdbBTreeKeyRef::Assign(const TMdbIndexDef& IndexDef, TMdbTableData* aTableData) {
-  if (aTableData == nullptr || aTableData->FieldManager() == nullptr) throw EMdbException(20044, SMdbPointerIsNil);
+  if (aTableData == nullptr || aTableData->FieldManager() == nullptr) throw EMdbException(EMdbPointerIsNil20044);
   const TMdbFieldDefs& Fields = aTableData->FieldManager()->FieldDefs();
   std::vector<TMdbKeyPart> NewParts;
   std::int32_t Offset = 0;
   for (std::int32_t i = 0; i < IndexDef.ColumnCount(); ++i) {
     const TMdbIndexColumn& C = IndexDef.GetIndexColumn(i);
     const std::int32_t n = Fields.GetDefNumberByName(C.FieldName);
-    if (n < 0) throw EMdbException(20043, SMdbCannotFindIndexField, {C.FieldName});
+    if (n < 0) throw EMdbException(EMdbCannotFindIndexField20043, {C.FieldName});
     const TMdbFieldDef& F = *Fields.GetDef(n);
     // A key part of a type keys cannot hold would fail on the first comparison; it is refused here,
     // before any page is written.
     if (!KeyableType(F.FBaseFieldType))
-      throw EMdbException(30047, SMdbUnknownDataTypeQuoted, {BaseFieldTypeNameW(F.FBaseFieldType)});
+      throw EMdbException(EMdbUnknownDataTypeQuoted30047, {BaseFieldTypeNameW(F.FBaseFieldType)});
     TMdbKeyPart P;
     P.OffsetInKeyBuffer = Offset;
     P.OffsetInRecordBuffer = F.FMemoryOffset;
@@ -170,7 +170,7 @@ void TMdbBTreeKeyRef::Assign(const TMdbIndexDef& IndexDef, TMdbTableData* aTable
   // A page must hold at least two leaf entries, or a split could not make room.
   const std::int32_t MaxEntry = (4096 - kBTreeNodeHeaderSize) / 2;
   if (Offset + kBTreeLeafReferenceSize > MaxEntry)
-    throw EMdbException(20020, SMdbKeyTooLong, {Offset, MaxEntry - kBTreeLeafReferenceSize});
+    throw EMdbException(EMdbKeyTooLong, {Offset, MaxEntry - kBTreeLeafReferenceSize});
   Parts = std::move(NewParts);
   FKeySize = Offset;
   FCompareFieldCount = PartCount();
@@ -252,7 +252,7 @@ bool TMdbBTreeKeyRef::CompareReferences(const Byte* Reference1, const Byte* Refe
 
 void TMdbKeyPath::AddItem(std::int32_t aPageNo, std::int32_t aEntryNo, std::int32_t aEntryCount) {
   if (ItemNo < 0 || ItemNo >= kMaxKeyPathLevels)
-    throw EMdbException(11660, SMdbInvalidKeyPathItem, {ItemNo, aPageNo, aEntryNo, aEntryCount});
+    throw EMdbException(EMdbInvalidKeyPathItem, {ItemNo, aPageNo, aEntryNo, aEntryCount});
   Items[ItemNo] = {aPageNo, aEntryNo, aEntryCount};
   ++ItemNo;
   ++Count;
@@ -265,9 +265,9 @@ bool TMdbKeyPath::PageExists(std::int32_t aPageNo) const {
 }
 
 std::int32_t TMdbKeyPath::Compare(const TMdbKeyPath& aKeyPath) const {
-  if (Count != aKeyPath.Count) throw EMdbException(20051, SMdbInvalidKeyPath);
+  if (Count != aKeyPath.Count) throw EMdbException(EMdbInvalidKeyPath20051);
   for (std::int32_t i = 0; i < Count; ++i) {
-    if (Items[i].PageNo != aKeyPath.Items[i].PageNo) throw EMdbException(20052, SMdbInvalidKeyPath);
+    if (Items[i].PageNo != aKeyPath.Items[i].PageNo) throw EMdbException(EMdbInvalidKeyPath20052);
     if (Items[i].EntryNo != aKeyPath.Items[i].EntryNo) return Items[i].EntryNo < aKeyPath.Items[i].EntryNo ? -1 : 1;
   }
   return 0;
@@ -406,12 +406,12 @@ void TMdbBTreePage::Update(std::int32_t SessionID) {
 }
 
 void TMdbBTreePage::InsertNodeEntry(std::int32_t SessionID, const Byte* Key, const Byte* Reference, TMdbKeyPath& KeyPath) {
-  if (IsLeaf()) throw EMdbException(20020, SMdbInternalIndexError);
+  if (IsLeaf()) throw EMdbException(EMdbInternalIndexError20020);
   FNodeController.InsertNodeEntry(SessionID, Key, Reference, KeyPath);
 }
 
 void TMdbBTreePage::DeleteNodeEntry(std::int32_t SessionID, TMdbKeyPath& KeyPath, bool MergeWithLeft, const Byte* RepairKey) {
-  if (IsLeaf()) throw EMdbException(20024, SMdbInternalIndexError);
+  if (IsLeaf()) throw EMdbException(EMdbInternalIndexError20024);
   FNodeController.DeleteNodeEntry(SessionID, KeyPath, MergeWithLeft, RepairKey);
 }
 
@@ -420,7 +420,7 @@ void TMdbBTreePage::DeleteNodeEntry(std::int32_t SessionID, TMdbKeyPath& KeyPath
 TMdbBTreeIndex* TMdbBTreePageController::Index() const { return FPage->BTreeIndex(); }
 
 std::int32_t TMdbBTreePageController::ChildPageNo(std::int32_t Position) const {
-  if (Position < 0 || Position >= FPage->EntryCount()) throw EMdbException(20020, SMdbInternalIndexError);
+  if (Position < 0 || Position >= FPage->EntryCount()) throw EMdbException(EMdbInternalIndexError20020);
   return LoadUnaligned<std::int32_t>(FPage->GetPReference(Position));
 }
 
@@ -496,8 +496,8 @@ void TMdbBTreePageController::InsertEntryAt(const Byte* Key, const Byte* Referen
 
 void TMdbBTreePageController::DeleteEntryAt(std::int32_t Position) {
   const std::int32_t Count = FPage->EntryCount();
-  if (Count == 0) throw EMdbException(20025, SMdbPageIsEmpty);
-  if (Position < 0 || Position >= Count) throw EMdbException(20020, SMdbInternalIndexError);
+  if (Count == 0) throw EMdbException(EMdbPageIsEmpty);
+  if (Position < 0 || Position >= Count) throw EMdbException(EMdbInternalIndexError20020);
   const std::int32_t Size = FPage->EntrySize();
   Byte* At = FPage->GetPKey(Position);
   if (Position < Count - 1) std::memmove(At, At + Size, static_cast<std::size_t>(Count - 1 - Position) * Size);
@@ -606,7 +606,7 @@ std::int32_t TMdbBTreeNodeController::CompareFirstEntry(std::int32_t SessionID, 
     const std::int32_t c = P.KeyRef().CompareKeys(P.GetPKey(0), Key);
     return c != 0 ? c : CompareRecordReferences(P.GetPReference(0), Reference);
   }
-  throw EMdbException(20020, SMdbInternalIndexError);
+  throw EMdbException(EMdbInternalIndexError20020);
 }
 
 std::int32_t TMdbBTreeNodeController::ChildFor(std::int32_t SessionID, const Byte* Key, const Byte* Reference,
@@ -675,7 +675,7 @@ void TMdbBTreePageController::SplitPage(std::int32_t SessionID, TMdbKeyPath& Key
   FPage->SetEntryCount(Half);
   FPage->Update(SessionID);
   KeyPath.DecLevel();
-  if (KeyPath.ItemNo < 0 || KeyPath.ItemNo >= KeyPath.Count) throw EMdbException(20020, SMdbInternalIndexError);
+  if (KeyPath.ItemNo < 0 || KeyPath.ItemNo >= KeyPath.Count) throw EMdbException(EMdbInternalIndexError20020);
   TMdbBTreePage Parent(I, I->GetBTreePage(SessionID, KeyPath.CurrentPageNo()));
   Parent.InsertNodeEntry(SessionID, N.GetPKey(0), reinterpret_cast<const Byte*>(&NNo), KeyPath);
   Parent.Update(SessionID);
@@ -722,7 +722,7 @@ bool TMdbBTreePageController::MergeWithSibling(std::int32_t SessionID, std::int3
     }
     Sib.SetRightPageNo(Right);
     Sib.Update(SessionID);
-    if (KeyPath.ItemNo < 0 || KeyPath.ItemNo >= KeyPath.Count) throw EMdbException(20020, SMdbInternalIndexError);
+    if (KeyPath.ItemNo < 0 || KeyPath.ItemNo >= KeyPath.Count) throw EMdbException(EMdbInternalIndexError20020);
     TMdbBTreePage Parent(I, I->GetBTreePage(SessionID, KeyPath.CurrentPageNo()));
     Parent.DeleteNodeEntry(SessionID, KeyPath, true, nullptr);
   } else {
@@ -748,7 +748,7 @@ bool TMdbBTreePageController::MergeWithSibling(std::int32_t SessionID, std::int3
     Sib.InsertFrom(*FPage, 0, Count);
     Sib.SetLeftPageNo(Left);
     Sib.Update(SessionID);
-    if (KeyPath.ItemNo < 0 || KeyPath.ItemNo >= KeyPath.Count) throw EMdbException(20020, SMdbInternalIndexError);
+    if (KeyPath.ItemNo < 0 || KeyPath.ItemNo >= KeyPath.Count) throw EMdbException(EMdbInternalIndexError20020);
     TMdbBTreePage Parent(I, I->GetBTreePage(SessionID, KeyPath.CurrentPageNo()));
     Parent.DeleteNodeEntry(SessionID, KeyPath, false, Repair);
   }
@@ -799,7 +799,7 @@ void TMdbBTreeLeafController::CheckIntegrity(std::int32_t, TMdbKeyPath&) {
   const TMdbBTreeKeyRef& K = FPage->KeyRef();
   for (std::int32_t i = 0; i + 1 < Count; ++i)
     if (K.CompareKeys(FPage->GetPKey(i), FPage->GetPKey(i + 1)) > 0)
-      throw EMdbException(20028, SMdbIntegrity, {FPage->PageNo(), i});
+      throw EMdbException(EMdbIntegrity20028, {FPage->PageNo(), i});
 }
 
 bool TMdbBTreeLeafController::FindEntry(std::int32_t, const Byte* Key, const Byte* Reference, TMdbKeyPath& Position) {
@@ -900,12 +900,12 @@ bool TMdbBTreeLeafController::FindByCondition(std::int32_t, bool First, const By
 }
 
 void TMdbBTreeLeafController::GetFirstKey(std::int32_t, Byte* Key) {
-  if (FPage->EntryCount() == 0) throw EMdbException(20025, SMdbPageIsEmpty);
+  if (FPage->EntryCount() == 0) throw EMdbException(EMdbPageIsEmpty);
   std::memmove(Key, FPage->GetPKey(0), static_cast<std::size_t>(FPage->KeyPrefixSize()));
 }
 
 void TMdbBTreeLeafController::GetLastKey(std::int32_t, Byte* Key) {
-  if (FPage->EntryCount() == 0) throw EMdbException(20025, SMdbPageIsEmpty);
+  if (FPage->EntryCount() == 0) throw EMdbException(EMdbPageIsEmpty);
   std::memmove(Key, FPage->GetPKey(FPage->EntryCount() - 1), static_cast<std::size_t>(FPage->KeyPrefixSize()));
 }
 
@@ -913,7 +913,7 @@ void TMdbBTreeLeafController::GetLastKey(std::int32_t, Byte* Key) {
 
 void TMdbBTreeNodeController::InsertLeafEntry(std::int32_t SessionID, const Byte* Key, const Byte* Reference,
                                               TMdbKeyPath& KeyPath) {
-  if (FPage->EntryCount() == 0) throw EMdbException(20020, SMdbInternalIndexError);
+  if (FPage->EntryCount() == 0) throw EMdbException(EMdbInternalIndexError20020);
   std::int32_t From = 0, To = 0;
   GetChildRange(Key, scEqual, From, To);
   const std::int32_t Child = ChildFor(SessionID, Key, Reference, From, To);
@@ -959,10 +959,10 @@ void TMdbBTreeNodeController::CheckIntegrity(std::int32_t SessionID, TMdbKeyPath
   TMdbBTreeIndex* I = Index();
   for (std::int32_t i = 0; i < Count; ++i) {
     const std::int32_t ChildNo = ChildPageNo(i);
-    if (ChildNo == Self || KeyPath.PageExists(ChildNo)) throw EMdbException(20032, SMdbIntegrityCircular, {Self, i});
+    if (ChildNo == Self || KeyPath.PageExists(ChildNo)) throw EMdbException(EMdbIntegrityCircular, {Self, i});
     TMdbBTreePage C(I, I->GetBTreePage(SessionID, ChildNo));
-    if (i > 0 && C.LeftPageNo() != ChildPageNo(i - 1)) throw EMdbException(20033, SMdbIntegrityLink, {Self, i});
-    if (i < Count - 1 && C.RightPageNo() != ChildPageNo(i + 1)) throw EMdbException(20034, SMdbIntegrityLink, {Self, i});
+    if (i > 0 && C.LeftPageNo() != ChildPageNo(i - 1)) throw EMdbException(EMdbIntegrityLink20033, {Self, i});
+    if (i < Count - 1 && C.RightPageNo() != ChildPageNo(i + 1)) throw EMdbException(EMdbIntegrityLink20034, {Self, i});
     KeyPath.AddItem(Self, i, Count);
     C.CheckIntegrity(SessionID, KeyPath);
     KeyPath.DeleteLastItem();
@@ -971,18 +971,18 @@ void TMdbBTreeNodeController::CheckIntegrity(std::int32_t SessionID, TMdbKeyPath
   const TMdbBTreeKeyRef& K = FPage->KeyRef();
   Byte* Edge = I->ScratchKey(2);
   for (std::int32_t i = 1; i <= Count - 2; ++i) {
-    if (K.CompareKeys(FPage->GetPKey(i), FPage->GetPKey(i + 1)) > 0) throw EMdbException(20029, SMdbIntegrity, {Self, i});
+    if (K.CompareKeys(FPage->GetPKey(i), FPage->GetPKey(i + 1)) > 0) throw EMdbException(EMdbIntegrity20029, {Self, i});
     {
       TMdbBTreePage C(I, I->GetBTreePage(SessionID, ChildPageNo(i - 1)));
       if (C.EntryCount() > 0) {
         C.GetLastKey(SessionID, Edge);
-        if (K.CompareKeys(Edge, FPage->GetPKey(i)) > 0) throw EMdbException(20030, SMdbIntegrity, {Self, i});
+        if (K.CompareKeys(Edge, FPage->GetPKey(i)) > 0) throw EMdbException(EMdbIntegrity20030, {Self, i});
       }
     }
     TMdbBTreePage C(I, I->GetBTreePage(SessionID, ChildPageNo(i + 1)));
     if (C.EntryCount() > 0) {
       C.GetFirstKey(SessionID, Edge);
-      if (K.CompareKeys(Edge, FPage->GetPKey(i + 1)) < 0) throw EMdbException(20031, SMdbIntegrity, {Self, i});
+      if (K.CompareKeys(Edge, FPage->GetPKey(i + 1)) < 0) throw EMdbException(EMdbIntegrity20031, {Self, i});
     }
   }
 }
@@ -1068,7 +1068,7 @@ void TMdbBTreeNodeController::InsertNodeEntry(std::int32_t SessionID, const Byte
   FPage->BeginChange(SessionID);
   const std::int32_t Count = FPage->EntryCount();
   const std::int32_t Position = Count > 1 ? KeyPath.Items[KeyPath.ItemNo].EntryNo + 1 : Count;
-  if (Position < 0 || Position > Count) throw EMdbException(20020, SMdbInternalIndexError);
+  if (Position < 0 || Position > Count) throw EMdbException(EMdbInternalIndexError20020);
   InsertEntryAt(Key, Reference, Position);
   if (IsOverflow()) Split(SessionID, KeyPath);
   else FPage->Update(SessionID);
@@ -1080,7 +1080,7 @@ void TMdbBTreeNodeController::DeleteNodeEntry(std::int32_t SessionID, TMdbKeyPat
   FPage->BeginChange(SessionID);
   const std::int32_t Count = FPage->EntryCount();
   const std::int32_t k = KeyPath.Items[KeyPath.ItemNo].EntryNo;
-  if (k < 0 || k >= Count) throw EMdbException(20020, SMdbInternalIndexError);
+  if (k < 0 || k >= Count) throw EMdbException(EMdbInternalIndexError20020);
   if (MergeWithLeft) {
     // The merged keys now lie left of this page's subtree: the ancestor separator that routed them
     // here becomes this page's next separator.

@@ -180,7 +180,7 @@ void TMdbBTreeIndex::BuildKeys(std::int32_t SessionID) {
     const std::size_t Count = Entries.size() / static_cast<std::size_t>(LeafEntrySize);
     // An entry's number stands for its reference in the sort below (equal keys in record-id order, as
     // inserts place them): entries that came out of that order are put in it first.
-    if (Count > UINT32_MAX) throw EMdbException(20020, SMdbInternalIndexError);
+    if (Count > UINT32_MAX) throw EMdbException(EMdbInternalIndexError20020);
     if (!InOrder) {
       std::vector<std::pair<std::uint64_t, std::uint32_t>> ById(Count);
       for (std::size_t i = 0; i < Count; ++i)
@@ -267,7 +267,7 @@ void TMdbBTreeIndex::BuildKeys(std::int32_t SessionID) {
     }
 
     TMdbBTreePage Root(this, GetBTreePage(SessionID, FIndexDef.FRootPageNo));
-    if (Root.EntryCount() != 0) throw EMdbException(20020, SMdbInternalIndexError);
+    if (Root.EntryCount() != 0) throw EMdbException(EMdbInternalIndexError20020);
     const std::int32_t PageSize = Root.PageSize();
     const std::size_t LeafCapacity = CapacityOf(PageSize, LeafEntrySize);
     const std::size_t NodeCapacity = CapacityOf(PageSize, NodeEntrySize);

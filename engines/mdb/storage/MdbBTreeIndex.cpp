@@ -72,7 +72,7 @@ void TMdbKeyPathCache::GetKeyPath(std::int32_t SessionID, const TMdbRecordID& Re
 void TMdbKeyPathCache::SetKeyPath(std::int32_t SessionID, const TMdbRecordID& RecordID, const TMdbKeyPath& KeyPath) {
   TItem* I = Find(SessionID);
   if (I == nullptr)
-    throw EMdbException(11630, SMdbCannotFindKeyPath,
+    throw EMdbException(EMdbCannotFindKeyPath,
                         {SessionID, RecordID.PageNo, int(RecordID.PageItemNo), static_cast<int>(FItems.size())});
   I->RecordID = RecordID;
   I->KeyPath->Assign(KeyPath);
@@ -268,7 +268,7 @@ void TMdbBTreeIndex::InsertKey(std::int32_t SessionID, const Byte* RecordBuffer,
 }
 
 void TMdbBTreeIndex::DeleteKey(std::int32_t SessionID, const Byte* RecordBuffer, const TMdbRecordID& RecordID) {
-  if (!HasTree()) throw EMdbException(20027, SMdbEntryNotFound);
+  if (!HasTree()) throw EMdbException(EMdbEntryNotFound);
   LoadState();
   BeginKeyChange();
   try {
@@ -278,7 +278,7 @@ void TMdbBTreeIndex::DeleteKey(std::int32_t SessionID, const Byte* RecordBuffer,
     TMdbKeyPath Path;
     TMdbBTreePage Root(this, GetBTreePage(SessionID, FIndexDef.FRootPageNo));
     if (!Root.DeleteLeafEntry(SessionID, Key, reinterpret_cast<const Byte*>(&Ref), Path))
-      throw EMdbException(20027, SMdbEntryNotFound);
+      throw EMdbException(EMdbEntryNotFound);
   } catch (...) {
     UndoKeyChange(SessionID);
     throw;
@@ -296,7 +296,7 @@ void TMdbBTreeIndex::DeleteRecord(TMdbCursor* Cursor) {
 
 void TMdbBTreeIndex::UpdateRecord(TMdbCursor* Cursor) {
   if (Cursor->FEditRecordBuffer == nullptr || Cursor->FCurrentRecordBuffer == nullptr)
-    throw EMdbException(20077, SMdbPointerIsNil);
+    throw EMdbException(EMdbPointerIsNil20077);
   Byte* Old = ScratchKey(1);
   Byte* New = ScratchKey(0);
   FKeyRef.MakeKeyFromRecordBuffer(Cursor->FEditRecordBuffer, Old);
@@ -367,7 +367,7 @@ void TMdbBTreeIndex::FreeIndexPosition(void*& IndexPosition) {
 bool TMdbBTreeIndex::GetIndexPosition(std::int32_t SessionID, const TMdbRecordID& RecordID, const Byte* RecordBuffer,
                                       void* IndexPosition) {
   auto* P = static_cast<TMdbKeyPath*>(IndexPosition);
-  if (P == nullptr) throw EMdbException(10384, SMdbNilPointer);
+  if (P == nullptr) throw EMdbException(EMdbNilPointer10384);
   if (!HasTree()) return false;
   P->Clear();
   LoadState();
@@ -382,16 +382,16 @@ bool TMdbBTreeIndex::GetIndexPosition(std::int32_t SessionID, const TMdbRecordID
 }
 
 std::int32_t TMdbBTreeIndex::CompareRecordPositionsInIndex(const void* RecordPosition1, const void* RecordPosition2) {
-  if (RecordPosition1 == nullptr) throw EMdbException(10384, SMdbNilPointer);
-  if (RecordPosition2 == nullptr) throw EMdbException(10385, SMdbNilPointer);
+  if (RecordPosition1 == nullptr) throw EMdbException(EMdbNilPointer10384);
+  if (RecordPosition2 == nullptr) throw EMdbException(EMdbNilPointer10385);
   return static_cast<const TMdbKeyPath*>(RecordPosition1)->Compare(*static_cast<const TMdbKeyPath*>(RecordPosition2));
 }
 
 void TMdbBTreeIndex::GetReferenceAtPosition(std::int32_t SessionID, const TMdbKeyPath& Path, TMdbRecordID& RecordID) {
-  if (Path.Count == 0) throw EMdbException(20068, SMdbInvalidPosition);
+  if (Path.Count == 0) throw EMdbException(EMdbInvalidPosition20068);
   TMdbBTreePage L(this, GetBTreePage(SessionID, Path.Last().PageNo));
   if (!L.IsLeaf() || Path.Last().EntryNo < 0 || Path.Last().EntryNo >= L.EntryCount())
-    throw EMdbException(20068, SMdbInvalidPosition);
+    throw EMdbException(EMdbInvalidPosition20068);
   RecordID = ReferenceAt(L, Path.Last().EntryNo);
 }
 
@@ -410,7 +410,7 @@ bool TMdbBTreeIndex::GetLastIndexPosition(std::int32_t SessionID, TMdbKeyPath& P
 }
 
 bool TMdbBTreeIndex::MoveNext(std::int32_t SessionID, TMdbKeyPath& Path) {
-  if (Path.Count == 0) throw EMdbException(20069, SMdbInvalidPosition);
+  if (Path.Count == 0) throw EMdbException(EMdbInvalidPosition20069);
   std::int32_t Level = Path.Count - 1;
   while (Level >= 0 && Path.Items[Level].EntryNo >= Path.Items[Level].EntryCount - 1) --Level;
   if (Level < 0) return false;
@@ -421,7 +421,7 @@ bool TMdbBTreeIndex::MoveNext(std::int32_t SessionID, TMdbKeyPath& Path) {
       TMdbBTreePage P(this, GetBTreePage(SessionID, Path.Items[l].PageNo));
       Right = P.RightPageNo();
     }
-    if (Right == -1) throw EMdbException(20070, SMdbInvalidPageNumber);
+    if (Right == -1) throw EMdbException(EMdbInvalidPageNumber20070);
     TMdbBTreePage R(this, GetBTreePage(SessionID, Right));
     Path.Items[l] = {Right, 0, R.EntryCount()};
   }
@@ -429,7 +429,7 @@ bool TMdbBTreeIndex::MoveNext(std::int32_t SessionID, TMdbKeyPath& Path) {
 }
 
 bool TMdbBTreeIndex::MovePrior(std::int32_t SessionID, TMdbKeyPath& Path) {
-  if (Path.Count == 0) throw EMdbException(20069, SMdbInvalidPosition);
+  if (Path.Count == 0) throw EMdbException(EMdbInvalidPosition20069);
   std::int32_t Level = Path.Count - 1;
   while (Level >= 0 && Path.Items[Level].EntryNo <= 0) --Level;
   if (Level < 0) return false;
@@ -440,7 +440,7 @@ bool TMdbBTreeIndex::MovePrior(std::int32_t SessionID, TMdbKeyPath& Path) {
       TMdbBTreePage P(this, GetBTreePage(SessionID, Path.Items[l].PageNo));
       Left = P.LeftPageNo();
     }
-    if (Left == -1) throw EMdbException(20071, SMdbInvalidPageNumber);
+    if (Left == -1) throw EMdbException(EMdbInvalidPageNumber20071);
     TMdbBTreePage L(this, GetBTreePage(SessionID, Left));
     Path.Items[l] = {Left, L.EntryCount() - 1, L.EntryCount()};
   }
@@ -473,7 +473,7 @@ bool TMdbBTreeIndex::RevalidatePath(std::int32_t SessionID, TMdbKeyPath& Path, c
 // ---- navigation --------------------------------------------------------------------------------------------
 
 void TMdbBTreeIndex::GetRecordBuffer(std::int32_t SessionID, TMdbNavigationInfo& N) {
-  if (N.GetRecordMode == grmCurrent) throw EMdbException(20053, SMdbInvalidGetRecordMode);
+  if (N.GetRecordMode == grmCurrent) throw EMdbException(EMdbInvalidGetRecordMode);
   if (!HasTree()) {
     N.GetRecordResult = grrEOF;
     return;
@@ -559,7 +559,7 @@ Int64 TMdbBTreeIndex::GetRecNoByRecordID(std::int32_t SessionID, const TMdbRecor
 TMdbRecordID TMdbBTreeIndex::GetRecordIDByRecNo(std::int32_t SessionID, Int64 RecNo, TMdbRecordBitmap* Bitmap) {
   LoadState();
   TMdbKeyPath P;
-  if (!GetFirstIndexPosition(SessionID, P)) throw EMdbException(20074, SMdbEmptyIndex);
+  if (!GetFirstIndexPosition(SessionID, P)) throw EMdbException(EMdbEmptyIndex);
   const bool Visible = Bitmap && Bitmap->Active();
   Int64 Running = 0;
   std::int32_t No = P.Last().PageNo;
@@ -577,7 +577,7 @@ TMdbRecordID TMdbBTreeIndex::GetRecordIDByRecNo(std::int32_t SessionID, Int64 Re
     }
     No = L.RightPageNo();
   }
-  throw EMdbException(20075, SMdbRecNoTooLarge);
+  throw EMdbException(EMdbRecNoTooLarge);
 }
 
 // ---- range scans -------------------------------------------------------------------------------------------
@@ -679,9 +679,9 @@ bool TMdbBTreeIndex::FindRecordStep(std::int32_t SessionID, bool Restart, bool G
 bool TMdbBTreeIndex::FindRecord(std::int32_t SessionID, bool Restart, bool GoForward,
                                 TMdbScanSearchCondition* StartScanCondition, TMdbScanSearchCondition* EndScanCondition,
                                 Byte* RecordBuffer, TMdbRecordID& RecordID, void* SearchInfo) {
-  if (SearchInfo == nullptr) throw EMdbException(20077, SMdbPointerIsNil);
+  if (SearchInfo == nullptr) throw EMdbException(EMdbPointerIsNil20077);
   auto& Info = *static_cast<TMdbBTreeSearchInfo*>(SearchInfo);
-  if (Restart && Info.Started) throw EMdbException(20078, SMdbInvalidParams);
+  if (Restart && Info.Started) throw EMdbException(EMdbInvalidParams);
   if (!HasTree()) return false;
   LoadState();
   TFullCompare Restore(FKeyRef);
@@ -747,7 +747,7 @@ void CheckLoadedIndexPages(TMdbTableData* TableData, TMdbPageManager* PageManage
   TMdbPage Scratch(PageManager, nullptr);
   Scratch.AllocPageBuffer();
   std::vector<bool> Seen;
-  auto Bad = [](std::int32_t PageNo, std::int32_t EntryNo) { throw EMdbException(20028, SMdbIntegrity, {PageNo, EntryNo}); };
+  auto Bad = [](std::int32_t PageNo, std::int32_t EntryNo) { throw EMdbException(EMdbIntegrity20028, {PageNo, EntryNo}); };
   struct TItem {
     std::int32_t PageNo, Depth;
   };

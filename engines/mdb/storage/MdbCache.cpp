@@ -172,7 +172,7 @@ TMdbCache::TMdbCache(TMdbPageManager* aPageManager)
     : FSharedPages(std::make_unique<TMdbSortedPageArray>(0, 10, 1000)),
       FSharedSync(std::make_unique<TMdbReadWriteThreadSyncByCriticalSections>(this, "SharedSync")),
       LPageManager(aPageManager) {
-  if (aPageManager == nullptr) throw EMdbException(11867, SMdbNilPointer);
+  if (aPageManager == nullptr) throw EMdbException(EMdbNilPointer11867);
 }
 
 TMdbCache::~TMdbCache() {
@@ -246,7 +246,7 @@ TMdbPage* TMdbCache::CreatePage(std::int32_t PageNo, TMdbDBStateType StateType, 
 
 void TMdbCache::BeginModification(std::int32_t SessionID, TMdbDBStateType StateType, std::uint32_t State) {
   if (FActiveSessionID != -1 && FActiveSessionID != SessionID)
-    throw EMdbException(11828, SMdbModificationStarted,
+    throw EMdbException(EMdbModificationStarted,
                         {SessionID, FActiveSessionID, int(StateType), Int64(State), ClassName(), AddressText(this)});
   if (FActiveSessionID == -1) {
     if (!FActiveSync) {
@@ -375,7 +375,7 @@ void TMdbCache::PutIntoShared(TMdbPage* Page) {
 
 TMdbPage* TMdbCache::GetPage(std::int32_t SessionID, std::int32_t PageNo, TMdbDBStateType StateType, std::uint32_t State,
                              bool ReadPage, bool UpdatePage, bool MakeCopy) {
-  if ((MakeCopy && !UpdatePage) || SessionID == -1) throw EMdbException(11801, SMdbInvalidGetPage, {PageNo, SessionID});
+  if ((MakeCopy && !UpdatePage) || SessionID == -1) throw EMdbException(EMdbInvalidGetPage, {PageNo, SessionID});
   if (UpdatePage) BeginModification(SessionID, StateType, State);
   const bool Owner = FActiveSessionID != -1 && SessionID == FActiveSessionID;
   // The change-set lock is taken by its owner only, always before the shared lock.
@@ -525,7 +525,7 @@ void TMdbCache::RemovePage(std::int32_t SessionID, std::int32_t PageNo, TMdbDBSt
   BeginModification(SessionID, StateType, State);
   TMdbLockGuard G(*FActiveSync, true);
   const std::int32_t Index = FDeletedPages->Find(PageNo);
-  if (Index >= 0) throw EMdbException(11807, SMdbPageAlreadyExists, {PageNo, Index});
+  if (Index >= 0) throw EMdbException(EMdbPageAlreadyExists11807, {PageNo, Index});
   TMdbPage* P = nullptr;
   const std::int32_t i = FUpdatedPages->Find(PageNo, P);
   if (i >= 0) {
@@ -584,7 +584,7 @@ void TMdbCache::CheckChangeSetWritable() const {
     const TMdbPage* P = FUpdatedPages->GetValue(i);
     if (P->FDeleted) continue;
     if (P->IsHeaderCorrupted())
-      throw EMdbException(12295, SMdbCannotWriteCorruptedPage,
+      throw EMdbException(EMdbCannotWriteCorruptedPage12295,
                           {P->PageNo(), int(P->FStateType), LPageManager->ClassName(), AddressText(LPageManager)});
     LPageManager->CheckPageWritable(P);
   }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <random>
 
+#include "engines/mdb/runtime/MdbConst.h"
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbMemory.h"
 #include "engines/mdb/runtime/MdbTypeTable.h"
@@ -71,7 +72,7 @@ TMdbCompareResult CompareCheckBound(const TMdbVariant& Bound, const Byte* Column
   if (BoundType != ColumnType) {
     Type = CommonBaseFieldType(BoundType, ColumnType);
     if (Type == bftUnknown)
-      throw EMdbException(30044, SMdbIncompatibleCompare, {BaseFieldTypeNameW(BoundType), BaseFieldTypeNameW(ColumnType)});
+      throw EMdbException(EMdbIncompatibleCompare, {BaseFieldTypeNameW(BoundType), BaseFieldTypeNameW(ColumnType)});
     if (Left && BoundType != Type && !IsSameStringWidth(BoundType, Type)) {
       std::int32_t n = 0;
       LeftCopy.Reset(ConvertData(Left, LeftSize, BoundType, Type, n));
@@ -85,7 +86,7 @@ TMdbCompareResult CompareCheckBound(const TMdbVariant& Bound, const Byte* Column
       RightSize = n;
     }
   }
-  if (Left == nullptr || Right == nullptr) throw EMdbException(30140, SMdbValueIsNull);
+  if (Left == nullptr || Right == nullptr) throw EMdbException(EMdbValueIsNull30140);
   switch (Type) {
     case bftChar:
     case bftVarchar:
@@ -134,7 +135,7 @@ TMdbCompareResult CompareCheckBound(const TMdbVariant& Bound, const Byte* Column
     }
     default: break;
   }
-  throw EMdbException(30047, SMdbUnknownDataTypeQuoted, {BaseFieldTypeNameW(Type)});
+  throw EMdbException(EMdbUnknownDataTypeQuoted30047, {BaseFieldTypeNameW(Type)});
 }
 
 void TMdbBaseConstraintManager::LoadFromStream(TStream* Stream) {
@@ -161,30 +162,30 @@ void TMdbBaseConstraintManager::CheckConstraints(TMdbCursor* Cursor, std::int32_
         for (const auto& C : P.Columns) {
           const std::int32_t n = Column(C.ColumnObjectID, 30329);
           if (IsRecordFieldNull(NewRecordBuffer, n))
-            throw EMdbException(30330, SMdbCannotBeNull, {D->Name(), Fields.GetDef(n)->Name()});
+            throw EMdbException(EMdbCannotBeNull30330, {D->Name(), Fields.GetDef(n)->Name()});
         }
         if (FTableData->IsUniqueConstraintFailed(SessionID, P.IndexObjectID, NewRecordBuffer, OldRecordBuffer, ToInsert,
                                                  CurrentRecordID))
-          throw EMdbException(30319, SMdbPKDuplicate, {D->Name()});
+          throw EMdbException(EMdbPKDuplicate, {D->Name()});
         break;
       }
       case ctFK:
         if (!SkipFKCheck &&
             FTableData->IsForeignKeyConstraintFailed(Cursor, static_cast<TMdbConstraintDefForeignKey*>(D)))
-          throw EMdbException(11420, SMdbFKViolated, {D->Name(), FTableData->TableName()});
+          throw EMdbException(EMdbFKViolated11420, {D->Name(), FTableData->TableName()});
         break;
       case ctUnique: {
         const auto& U = static_cast<const TMdbConstraintDefUnique&>(*D);
         if (FTableData->IsUniqueConstraintFailed(SessionID, U.IndexObjectID, NewRecordBuffer, OldRecordBuffer, ToInsert,
                                                  CurrentRecordID))
-          throw EMdbException(30320, SMdbUniqueDuplicate, {D->Name()});
+          throw EMdbException(EMdbUniqueDuplicate, {D->Name()});
         break;
       }
       case ctNotNull: {
         const auto& N = static_cast<const TMdbConstraintDefNotNull&>(*D);
         const std::int32_t n = Column(N.ColumnObjectID, 30024);
         if (IsRecordFieldNull(NewRecordBuffer, n))
-          throw EMdbException(30026, SMdbCannotBeNull, {D->Name(), Fields.GetDef(n)->Name()});
+          throw EMdbException(EMdbCannotBeNull30026, {D->Name(), Fields.GetDef(n)->Name()});
         break;
       }
       case ctCheck: {
@@ -195,14 +196,14 @@ void TMdbBaseConstraintManager::CheckConstraints(TMdbCursor* Cursor, std::int32_
         const Byte* Value = NewRecordBuffer + F.FMemoryOffset;
         if (!K.MinValue->IsNull() &&
             CompareCheckBound(*K.MinValue, Value, F.FMemoryDataSize, F.FBaseFieldType) == cmprGreater)
-          throw EMdbException(30029, SMdbLowerThan, {D->Name(), F.Name(), AsText(*K.MinValue)});
+          throw EMdbException(EMdbLowerThan, {D->Name(), F.Name(), AsText(*K.MinValue)});
         if (!K.MaxValue->IsNull() &&
             CompareCheckBound(*K.MaxValue, Value, F.FMemoryDataSize, F.FBaseFieldType) == cmprLower)
-          throw EMdbException(30030, SMdbGreaterThan, {D->Name(), F.Name(), AsText(*K.MaxValue)});
+          throw EMdbException(EMdbGreaterThan, {D->Name(), F.Name(), AsText(*K.MaxValue)});
         break;
       }
       case ctFKAction: break;
-      default: throw EMdbException(30036, SMdbNotImplementedYet);
+      default: throw EMdbException(EMdbNotImplementedYet30036);
     }
   }
 }
@@ -241,7 +242,7 @@ void TMdbBaseConstraintManager::LinkObjectId(TMdbConstraintDef* ConstraintDef) {
       break;
     }
     case ctFKAction: break;
-    default: throw EMdbException(30037, SMdbNotImplementedYet);
+    default: throw EMdbException(EMdbNotImplementedYet30037);
   }
 }
 
@@ -260,7 +261,7 @@ void TMdbBaseConstraintManager::FillConstraintAutoNames() {
       case ctFKAction: Base = sys::AnsiToUtf16(MakeUniqueName("FOREIGN_KEY_")); break;
       case ctNotNull: Base = u"$C_NotNull$" + static_cast<TMdbConstraintDefNotNull*>(D)->ColumnName; break;
       case ctCheck: Base = u"$C_Check$" + static_cast<TMdbConstraintDefCheck*>(D)->ColumnName; break;
-      default: throw EMdbException(30038, SMdbNotImplementedYet);
+      default: throw EMdbException(EMdbNotImplementedYet30038);
     }
     String Name = Base;
     while (FConstraintDefs.GetDefNumberByName(Name) >= 0) Name = Base + Format(u"%d", {RandomSuffix()});

@@ -47,7 +47,7 @@ TMdbCursor::TMdbCursor() = default;
 TMdbCursor::~TMdbCursor() = default;
 
 void TMdbCursor::NotOverridden(const char16_t* Method) const {
-  throw EMdbException(30339, SMdbNotOverridden, {String(Method), ClassName()});
+  throw EMdbException(EMdbNotOverridden, {String(Method), ClassName()});
 }
 
 // ---- kept open between a client's uses ------------------------------------------------------------------
@@ -190,9 +190,9 @@ void TMdbCursor::UnlockTable(bool) { NotOverridden(u"UnlockTable"); }
 
 void TMdbCursor::RenameField(const String& FieldName, const String& NewFieldName) {
   TMdbFieldDef* F = FFieldDefs.GetFieldDefByName(FieldName);
-  if (F == nullptr) throw EMdbException(30345, SMdbFieldNotFound, {FieldName});
+  if (F == nullptr) throw EMdbException(EMdbFieldNotFound30345, {FieldName});
   if (FFieldDefs.GetFieldDefByName(NewFieldName) != nullptr)
-    throw EMdbException(30346, SMdbCannotRenameField, {FieldName, NewFieldName});
+    throw EMdbException(EMdbCannotRenameField30346, {FieldName, NewFieldName});
   F->SetName(NewFieldName);
 }
 
@@ -270,7 +270,7 @@ void TMdbCursor::GetFieldValue(TMdbVariant* Value, std::int32_t FieldNo, bool Di
   std::int32_t n = FieldNo;
   if (DirectAccess) {
     if (FieldNo < 0 || FieldNo >= FFieldDefs.Count())
-      throw EMdbException(10317, SMdbInvalidFieldNumber, {FieldNo, FFieldDefs.Count()});
+      throw EMdbException(EMdbInvalidFieldNumber10317, {FieldNo, FFieldDefs.Count()});
   } else {
     VisibleToTableField(FieldNo, 10737, n);
   }
@@ -287,7 +287,7 @@ void TMdbCursor::GetFieldValue(TMdbVariant* Value, std::int32_t FieldNo, bool Di
       Visible = -1;
       for (std::int32_t i = 0; i < FVisibleFieldDefs.Count() && Visible < 0; ++i)
         if (FVisibleFieldDefs.GetDef(i)->FFieldNoReference == n) Visible = i;
-      if (Visible < 0) throw EMdbException(10317, SMdbInvalidFieldNumber, {FieldNo, FFieldDefs.Count()});
+      if (Visible < 0) throw EMdbException(EMdbInvalidFieldNumber10317, {FieldNo, FFieldDefs.Count()});
     }
     GetBLOBValue(Value, Visible);
     return;
@@ -304,7 +304,7 @@ void TMdbCursor::GetBLOBValue(TMdbVariant* V, std::int32_t aFieldNo) {
     const Int64 Size = S->Size();
     if (Size > 0) {
       const std::int32_t Terminator = F.FBaseFieldType == bftWideClob ? 2 : 1;
-      if (Size > INT32_MAX - Terminator) throw EMdbException(10117, SMdbInvalidRecordBlock, {String(u"BLOB too large")});
+      if (Size > INT32_MAX - Terminator) throw EMdbException(EMdbInvalidRecordBlock10117, {String(u"BLOB too large")});
       TMdbMemBlock Block(Size + Terminator, true);
       S->SetPosition(0);
       ReadBufferFromStream(Block.Get(), Size, S, 10117);
@@ -322,7 +322,7 @@ void TMdbCursor::SetFieldValue(TMdbVariant* Value, std::int32_t FieldNo, bool Di
   std::int32_t n = FieldNo;
   if (DirectAccess) {
     if (FieldNo < 0 || FieldNo >= FFieldDefs.Count())
-      throw EMdbException(10318, SMdbInvalidFieldNumber, {FieldNo, FFieldDefs.Count()});
+      throw EMdbException(EMdbInvalidFieldNumber10318, {FieldNo, FFieldDefs.Count()});
   } else {
     VisibleToTableField(FieldNo, 10738, n);
   }

@@ -33,7 +33,7 @@ TMdbDatabaseData::~TMdbDatabaseData() {
 }
 
 [[noreturn]] void TMdbDatabaseData::NotOverridden(const char16_t* Method) const {
-  throw EMdbException(30339, SMdbNotOverridden, {String(Method), ClassName()});
+  throw EMdbException(EMdbNotOverridden, {String(Method), ClassName()});
 }
 
 [[noreturn]] void TMdbDatabaseData::NoStoredFunctionsManager(int Code) const {
@@ -115,10 +115,10 @@ TMdbTableData* TMdbDatabaseData::FindOrCreateTableData(TMdbCursor* Cursor) {
 }
 
 void TMdbDatabaseData::CreateView(TMdbBaseSession*, const String&, std::unique_ptr<TMdbViewDef>) {
-  throw EMdbException(12562, SMdbNotSupported);
+  throw EMdbException(EMdbNotSupported12562);
 }
 
-void TMdbDatabaseData::DropView(TMdbBaseSession*, const String&, bool) { throw EMdbException(12563, SMdbNotSupported); }
+void TMdbDatabaseData::DropView(TMdbBaseSession*, const String&, bool) { throw EMdbException(EMdbNotSupported12563); }
 
 std::unique_ptr<TMdbViewDef> TMdbDatabaseData::FindView(TMdbBaseSession*, const String&) { return nullptr; }
 

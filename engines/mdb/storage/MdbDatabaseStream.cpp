@@ -26,7 +26,7 @@ Int64 BytesLeft(TStream* Stream) { return std::max<Int64>(Stream->Size() - Strea
 void TMdbMemoryDatabaseData::SaveDatabaseToStream(TMdbBaseSession* Session, TStream* Stream,
                                                   TMdbCompressionAlgorithm CompressionAlgorithm, Byte CompressionMode,
                                                   std::int32_t BlockSize) {
-  if (Session == nullptr || Stream == nullptr) throw EMdbException(11759, SMdbNilPointer);
+  if (Session == nullptr || Stream == nullptr) throw EMdbException(EMdbNilPointer11759);
   TMdbLockGuard G(FThreadSync, true);
   // Views have no table stream: the count is that of the table streams that follow.
   std::vector<TMdbTableData*> Tables;
@@ -37,7 +37,7 @@ void TMdbMemoryDatabaseData::SaveDatabaseToStream(TMdbBaseSession* Session, TStr
     // A read lock keeps writers of other threads out while the table is written.
     std::int32_t Code = 11892;
     if (!T->LockTable(false, Session, Code, true))
-      throw EMdbException(11892, u"Cannot lock table '%s'", {T->TableName()});
+      throw EMdbException(EMdbCannotLockTableByName, {T->TableName()});
     try {
       T->SaveTableToStream(Stream, CompressionAlgorithm, CompressionMode, BlockSize, true);
     } catch (...) {
@@ -50,11 +50,11 @@ void TMdbMemoryDatabaseData::SaveDatabaseToStream(TMdbBaseSession* Session, TStr
 }
 
 void TMdbMemoryDatabaseData::LoadDatabaseFromStream(TMdbBaseSession* Session, TStream* Stream) {
-  if (Session == nullptr || Stream == nullptr) throw EMdbException(11760, SMdbNilPointer);
+  if (Session == nullptr || Stream == nullptr) throw EMdbException(EMdbNilPointer12631);
   TMdbLockGuard G(FThreadSync, true);
   const std::int32_t N = ReadValueFromStream<std::int32_t>(Stream, 11760);
   if (N < 0 || Int64(N) * kMdbTableStreamHeaderSize > BytesLeft(Stream))
-    throw EMdbException(11760, SMdbBadTableCount, {N, BytesLeft(Stream)});
+    throw EMdbException(EMdbBadTableCount, {N, BytesLeft(Stream)});
 
   // Every table is read into a table data object of its own, outside the table list; a later stream
   // of the same name replaces an earlier one, as loading them one by one would.
@@ -81,9 +81,9 @@ void TMdbMemoryDatabaseData::LoadDatabaseFromStream(TMdbBaseSession* Session, TS
   for (std::size_t i = 0; i < Staged.size(); ++i) {
     TMdbTableData* T = FindTableDataByCRC(Staged[i]->TableNameCRC());
     if (T == nullptr) continue;
-    if (T->InUse()) throw EMdbException(10152, SMdbTableInUse, {T->TableName()});
+    if (T->InUse()) throw EMdbException(EMdbTableInUse, {T->TableName()});
     const auto* A = dynamic_cast<const TMdbAdvancedTableData*>(T);
-    if (A != nullptr && A->HeldByTransaction()) throw EMdbException(10838, SMdbInsideTransaction);
+    if (A != nullptr && A->HeldByTransaction()) throw EMdbException(EMdbInsideTransaction10838);
     Old[i] = T;
   }
   // Nothing below fails: the old tables leave the list and are freed, the new ones take their places.

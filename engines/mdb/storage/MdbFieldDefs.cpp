@@ -25,7 +25,7 @@ bool IsWideColumn(TMdbAdvancedFieldType T) { return T == aftWideChar || T == aft
 
 std::uint32_t UpperNameCRC(std::u16string_view Name) { return NameCRC32Wide(Name, true); }
 
-void RaiseDuplicateName(const String& Name) { throw EMdbException(10424, SMdbDuplicateFieldName, {Name}); }
+void RaiseDuplicateName(const String& Name) { throw EMdbException(EMdbDuplicateFieldName, {Name}); }
 
 // ---- TMdbMetaObjectDef ---------------------------------------------------------------------------------
 
@@ -59,7 +59,7 @@ Int64 TMdbSequenceDef::GetNextVal() {
   if (__builtin_add_overflow(FLastValue, FIncrement, &Next)) throw EIntOverflow(msg::SIntOverflow);
   FLastValue = Next;
   if (FLastValue > FMaxValue) {
-    if (!FCycled) throw EMdbException(30009, SMdbSequenceOverflow, {FName});
+    if (!FCycled) throw EMdbException(EMdbSequenceOverflow, {FName});
     FLastValue = FMinValue;
   }
   return FLastValue;
@@ -71,7 +71,7 @@ Int64 TMdbSequenceDef::GetNextValWithin(Int64 Lo, Int64 Hi) {
   if (!Beyond64 && Next >= Lo && Next <= Hi) return GetNextVal();
   if (!FCycled) {
     if (!Beyond64) FLastValue = Next;
-    throw EMdbException(30009, SMdbSequenceOverflow, {FName});
+    throw EMdbException(EMdbSequenceOverflow, {FName});
   }
   FLastValue = FMinValue;
   return FLastValue;
@@ -124,7 +124,7 @@ void TMdbFieldDef::SetFieldDefDataType(TMdbAdvancedFieldType AdvancedFieldType, 
   const TMdbBaseFieldType Base = AdvancedToBaseFieldType(AdvancedFieldType);
   if (Base == bftUnknown) {
     const AnsiString N = AdvancedFieldTypeName(AdvancedFieldType);
-    throw EMdbException(30007, SMdbUnsupportedDataType, {String(N.begin(), N.end())});
+    throw EMdbException(EMdbUnsupportedDataType, {String(N.begin(), N.end())});
   }
   FAdvancedFieldType = AdvancedFieldType;
   FBaseFieldType = Base;
@@ -233,7 +233,7 @@ void TMdbFieldDefs::RecalcFieldOffsets() {
     // Columns that each fit may still add up past what an offset holds: refused, not wrapped.
     if (F->FMemoryDataSize < 0 || F->FDiskDataSize < 0 || F->FMemoryDataSize > INT32_MAX - Memory ||
         F->FDiskDataSize > INT32_MAX - Disk)
-      throw EMdbException(10011, SMdbInvalidRecordSize, {Int64(Memory) + F->FMemoryDataSize});
+      throw EMdbException(EMdbInvalidRecordSize10011, {Int64(Memory) + F->FMemoryDataSize});
     Memory += F->FMemoryDataSize;
     Disk += F->FDiskDataSize;
     VarcharOrBLOBFieldsExists |= IsBLOBBaseType(F->FBaseFieldType) || IsVarcharBaseType(F->FBaseFieldType);
@@ -288,7 +288,7 @@ void TMdbFieldDefs::LoadFromStream(TStream* Stream) {
 bool ReadRecordField(std::int32_t FieldNo, const TMdbFieldDefs& FieldDefs, void* Dest, const Byte* Record) {
   // A field number is checked before its null bit is looked at: a bad one must not read outside.
   if (FieldNo < 0 || FieldNo >= FieldDefs.Count())
-    throw EMdbException(10000, SMdbInvalidFieldNumber, {FieldNo, FieldDefs.Count()});
+    throw EMdbException(EMdbInvalidFieldNumber10000, {FieldNo, FieldDefs.Count()});
   if (IsRecordFieldNull(Record, FieldNo)) return false;
   if (Dest == nullptr) return true;
   const TMdbFieldDef& F = *FieldDefs.GetDef(FieldNo);
@@ -305,7 +305,7 @@ bool ReadRecordField(std::int32_t FieldNo, const TMdbFieldDefs& FieldDefs, void*
 
 void WriteRecordField(std::int32_t FieldNo, const TMdbFieldDefs& FieldDefs, const void* Source, Byte* Record) {
   if (FieldNo < 0 || FieldNo >= FieldDefs.Count())
-    throw EMdbException(10004, SMdbInvalidFieldNumber, {FieldNo, FieldDefs.Count()});
+    throw EMdbException(EMdbInvalidFieldNumber10004, {FieldNo, FieldDefs.Count()});
   if (Source == nullptr) {
     SetRecordFieldNull(Record, FieldNo, true);
     return;

@@ -93,7 +93,7 @@ thread_local std::deque<std::unique_ptr<TPendingAction>>* PendingActions = nullp
 
 TMdbTableData* TableDataOf(TMdbCursor* Cursor) {
   auto* L = dynamic_cast<TMdbLocalCursor*>(Cursor);
-  if (L == nullptr || L->TableData() == nullptr) throw EMdbException(11875, SMdbNilPointer);
+  if (L == nullptr || L->TableData() == nullptr) throw EMdbException(EMdbNilPointer11875);
   return L->TableData();
 }
 
@@ -165,7 +165,7 @@ TMdbConstraintDefForeignKeyAction* TMdbTableData::AddForeignKeyAction(TMdbCursor
   TMdbConstraintDefForeignKeyAction* A =
       FConstraintManager ? FConstraintManager->AddForeignKeyAction(ConstraintDef, ReferencedTableName, ReferencedTableObjectID)
                          : nullptr;
-  if (A == nullptr) throw EMdbException(11875, SMdbNilPointer);
+  if (A == nullptr) throw EMdbException(EMdbNilPointer11875);
   ChangeTableMetaDataState(ltoAddForeignKey);
   return A;
 }
@@ -176,20 +176,20 @@ void TMdbTableData::CheckForeignKeyDefinition(TMdbConstraintDefForeignKeyAction*
   const String& Referenced = ConstraintDef->ReferencedTableName;
   TMdbIndexDefs* Indexes = SameTable ? &FIndexManager->IndexDefs() : ReferencedCursor->GetIndexDefs();
   const TMdbIndexDef* Primary = Indexes ? Indexes->FindPrimaryIndex() : nullptr;
-  if (Primary == nullptr) throw EMdbException(11442, SMdbNoPrimaryKey, {Key, FTableName, Referenced});
+  if (Primary == nullptr) throw EMdbException(EMdbNoPrimaryKey, {Key, FTableName, Referenced});
   if (Primary->ColumnCount() != static_cast<std::int32_t>(ConstraintDef->Columns.size()))
-    throw EMdbException(11443, SMdbColumnCount, {Key, FTableName, Referenced});
+    throw EMdbException(EMdbColumnCount, {Key, FTableName, Referenced});
   TMdbFieldDefs& Own = FieldDefs();
   TMdbFieldDefs& Theirs = SameTable ? Own : ReferencedCursor->FFieldDefs;
   for (std::size_t i = 0; i < ConstraintDef->Columns.size(); ++i) {
     const TMdbFieldDef* F = Own.GetFieldDefByName(ConstraintDef->Columns[i].ColumnName);
-    if (F == nullptr) throw EMdbException(11444, SMdbFieldMissing, {Key, FTableName, ConstraintDef->Columns[i].ColumnName});
+    if (F == nullptr) throw EMdbException(EMdbFieldMissing11444, {Key, FTableName, ConstraintDef->Columns[i].ColumnName});
     const String& PrimaryName = Primary->GetIndexColumn(static_cast<std::int32_t>(i)).FieldName;
     const TMdbFieldDef* P = Theirs.GetFieldDefByName(PrimaryName);
-    if (P == nullptr) throw EMdbException(11445, SMdbPrimaryFieldMissing, {Key, FTableName, PrimaryName, Referenced});
+    if (P == nullptr) throw EMdbException(EMdbPrimaryFieldMissing, {Key, FTableName, PrimaryName, Referenced});
     if (CommonBaseFieldType(F->FBaseFieldType, P->FBaseFieldType) == bftUnknown ||
         !IsScalarAdvancedType(F->FAdvancedFieldType) || !IsScalarAdvancedType(P->FAdvancedFieldType))
-      throw EMdbException(11446, SMdbTypesMismatch, {Key, FTableName, F->Name(), P->Name(), Referenced});
+      throw EMdbException(EMdbTypesMismatch, {Key, FTableName, F->Name(), P->Name(), Referenced});
   }
 }
 
@@ -352,7 +352,7 @@ bool TMdbTableData::IsForeignKeyNull(TMdbCursor* Cursor, TMdbConstraintDefForeig
     const TMdbConstraintColumn& C = ConstraintDef->Columns[i];
     const std::int32_t n = Fields.GetDefNumberByObjectId(C.ColumnObjectID);
     if (n < 0)
-      throw EMdbException(11422, SMdbInvalidColumn, {ConstraintDef->Name(), FTableName, int(i), C.ColumnObjectID});
+      throw EMdbException(EMdbInvalidColumn, {ConstraintDef->Name(), FTableName, int(i), C.ColumnObjectID});
     return IsRecordFieldNull(Cursor->FCurrentRecordBuffer, n);
   };
   const std::size_t N = ConstraintDef->Columns.size();
@@ -372,7 +372,7 @@ bool TMdbTableData::IsForeignKeyNull(TMdbCursor* Cursor, TMdbConstraintDefForeig
         if (!IsNull(i)) return false;
       return true;
   }
-  throw EMdbException(11421, SMdbInvalidMatchType, {ConstraintDef->Name(), FTableName, int(ConstraintDef->MatchType)});
+  throw EMdbException(EMdbInvalidMatchType, {ConstraintDef->Name(), FTableName, int(ConstraintDef->MatchType)});
 }
 
 namespace {
@@ -382,9 +382,9 @@ std::unique_ptr<TMdbExpression> ForeignKeyCheckExpression(TMdbCursor* Referenced
                                                           TMdbConstraintDefForeignKeyAction* Def, const String& TableName) {
   TMdbIndexDefs* Indexes = ReferencedCursor->GetIndexDefs();
   TMdbIndexDef* Primary = Indexes ? Indexes->FindPrimaryIndex() : nullptr;
-  if (Primary == nullptr) throw EMdbException(11424, SMdbPrimaryNotFound, {Def->Name(), TableName, Def->ReferencedTableName});
+  if (Primary == nullptr) throw EMdbException(EMdbPrimaryNotFound11424, {Def->Name(), TableName, Def->ReferencedTableName});
   if (Primary->ColumnCount() < static_cast<std::int32_t>(Def->Columns.size()))
-    throw EMdbException(11425, SMdbPrimaryColumns, {Def->Name(), TableName, Primary->Name(), Def->ReferencedTableName});
+    throw EMdbException(EMdbPrimaryColumns11425, {Def->Name(), TableName, Primary->Name(), Def->ReferencedTableName});
   auto E = MdbCreateExpression(Cursor->FSession, nullptr);
   E->PrepareForeignKeyCheck(ReferencedCursor, Cursor, Primary, Def);
   return E;
@@ -418,7 +418,7 @@ bool TMdbTableData::IsForeignKeyConstraintFailed(TMdbCursor* Cursor, TMdbConstra
   try {
     Referenced.C = OpenReferencedTableCursor(Cursor, ConstraintDef, false, true);
   } catch (const Exception& E) {
-    throw EMdbException(11423, SMdbCannotOpenReferenced, {ConstraintDef->Name(), FTableName, E.Message()});
+    throw EMdbException(EMdbCannotOpenReferenced, {ConstraintDef->Name(), FTableName, E.Message()});
   }
   auto Expression = ForeignKeyCheckExpression(Referenced.get(), Cursor, ConstraintDef, FTableName);
   return !ReferencedRecordExists(Referenced.get(), Expression.get());
@@ -452,7 +452,7 @@ void TMdbTableData::CheckExistingRecordsForForeignKey(TMdbCursor* Cursor, TMdbCu
       Expression = ForeignKeyCheckExpression(ReferencedCursor, Cursor, ConstraintDef, FTableName);
       Failed = !ReferencedRecordExists(ReferencedCursor, Expression.get());
     }
-    if (Failed) throw EMdbException(11586, SMdbFKViolated, {ConstraintDef->Name(), FTableName});
+    if (Failed) throw EMdbException(EMdbFKViolated11586, {ConstraintDef->Name(), FTableName});
   }
 }
 
@@ -507,7 +507,7 @@ void TMdbTableData::RunForeignKeyActions(TMdbCursor* Cursor, bool ToUpdate, TFor
                           {FTableName, A->ReferencedFKName, A->ReferencedTableName});
     }
     if (Action > cfkaSetDefault)
-      throw EMdbException(11456, SMdbInvalidAction, {int(Action), FTableName, A->ReferencedFKName, A->ReferencedTableName});
+      throw EMdbException(EMdbInvalidAction11456, {int(Action), FTableName, A->ReferencedFKName, A->ReferencedTableName});
     auto Pending = std::make_unique<TPendingAction>();
     Pending->Delete = !ToUpdate && Action == cfkaCascade;
     if (!Pending->Delete) {
@@ -529,9 +529,9 @@ bool TMdbTableData::PrepareForeignKeyActionCursor(TMdbCursor* ChildCursor, TMdbC
                                                   TMdbConstraintDefForeignKeyAction* ActionDef, bool ToUpdate) {
   TMdbIndexDef* Primary = FIndexManager ? FIndexManager->IndexDefs().FindPrimaryIndex() : nullptr;
   if (Primary == nullptr)
-    throw EMdbException(11457, SMdbPrimaryNotFound, {ActionDef->ReferencedFKName, ActionDef->ReferencedTableName, FTableName});
+    throw EMdbException(EMdbPrimaryNotFound11457, {ActionDef->ReferencedFKName, ActionDef->ReferencedTableName, FTableName});
   if (Primary->ColumnCount() < static_cast<std::int32_t>(ActionDef->Columns.size()))
-    throw EMdbException(11458, SMdbPrimaryColumns,
+    throw EMdbException(EMdbPrimaryColumns11458,
                         {ActionDef->ReferencedFKName, ActionDef->ReferencedTableName, Primary->Name(), FTableName});
   Byte* const Current = ParentCursor->FCurrentRecordBuffer;
   // On update the children still hold the key the record had before the change.
@@ -557,12 +557,12 @@ void TMdbTableData::ForeignKeyUpdateValues(TMdbCursor* ChildCursor, TMdbCursor* 
   if (Action == cfkaCascade) {
     Primary = FIndexManager ? FIndexManager->IndexDefs().FindPrimaryIndex() : nullptr;
     if (Primary == nullptr)
-      throw EMdbException(11460, SMdbPrimaryNotFound, {ActionDef->ReferencedFKName, ActionDef->ReferencedTableName, FTableName});
+      throw EMdbException(EMdbPrimaryNotFound11460, {ActionDef->ReferencedFKName, ActionDef->ReferencedTableName, FTableName});
   }
   for (std::size_t i = 0; i < ActionDef->Columns.size(); ++i) {
     const String& Column = ActionDef->Columns[i].ColumnName;
     const TMdbFieldDef* F = ChildCursor->FFieldDefs.GetFieldDefByName(Column);
-    if (F == nullptr) throw EMdbException(11458, SMdbFieldMissing, {ActionDef->Name(), FTableName, Column});
+    if (F == nullptr) throw EMdbException(EMdbFieldMissing12629, {ActionDef->Name(), FTableName, Column});
     Names.Add(F->Name(), false);
     auto V = std::make_unique<TMdbVariant>(F->FBaseFieldType);
     switch (Action) {
@@ -574,12 +574,12 @@ void TMdbTableData::ForeignKeyUpdateValues(TMdbCursor* ChildCursor, TMdbCursor* 
       case cfkaCascade: {
         const String& PrimaryName = Primary->GetIndexColumn(static_cast<std::int32_t>(i)).FieldName;
         const std::int32_t n = ParentCursor->FFieldDefs.GetDefNumberByName(PrimaryName);
-        if (n < 0) throw EMdbException(11461, SMdbFieldMissing, {ActionDef->Name(), FTableName, PrimaryName});
+        if (n < 0) throw EMdbException(EMdbFieldMissing11461, {ActionDef->Name(), FTableName, PrimaryName});
         ParentCursor->GetFieldValue(V.get(), n, true, true);
         break;
       }
       default:
-        throw EMdbException(11462, SMdbInvalidAction,
+        throw EMdbException(EMdbInvalidAction11462,
                             {int(Action), FTableName, ActionDef->ReferencedFKName, ActionDef->ReferencedTableName});
     }
     Values.push_back(std::move(V));
@@ -591,7 +591,7 @@ void TMdbTableData::ForeignKeyUpdateValues(TMdbCursor* ChildCursor, TMdbCursor* 
 String TMdbTableData::RemoveFKTemporaryNamePrefix(const String& Name) {
   if (Name.size() < kTemporaryPrefixLength) return Name;
   if (UpperCaseWide(std::u16string_view(Name).substr(0, kTemporaryPrefixLength)) != kTemporaryPrefix) return Name;
-  if (Name.size() == kTemporaryPrefixLength) throw EMdbException(11585, SMdbTemporaryName, {Name});
+  if (Name.size() == kTemporaryPrefixLength) throw EMdbException(EMdbTemporaryName, {Name});
   return Name.substr(kTemporaryPrefixLength);
 }
 

@@ -37,11 +37,11 @@ void TMdbLocalBLOBStream::Recycle() {
 }
 
 Int64 TMdbLocalBLOBStream::Write(const void* Buffer, Int64 Count) {
-  if (FOpenMode == bomRead) throw EMdbException(10115, SMdbReadOnlyStream);
+  if (FOpenMode == bomRead) throw EMdbException(EMdbReadOnlyStream10115);
   return FTemporaryStream->Write(Buffer, Count);
 }
 
 void TMdbLocalBLOBStream::SetSize(Int64 NewSize) {
-  if (FOpenMode == bomRead) throw EMdbException(10116, SMdbReadOnlyStream);
+  if (FOpenMode == bomRead) throw EMdbException(EMdbReadOnlyStream10116);
   FTemporaryStream->SetSize(NewSize);
 }

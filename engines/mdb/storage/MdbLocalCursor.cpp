@@ -127,7 +127,7 @@ void TMdbLocalCursor::OpenTableByFieldDefs(TMdbFieldDefs* FieldDefs, TMdbIndexDe
   FreeSavedPosition();
   if (FIsOpen) return;
   FDatabaseData = SessionDatabaseData();
-  if (FDatabaseData == nullptr) throw EMdbException(12434, SMdbTableDoesNotExist, {FTableName});
+  if (FDatabaseData == nullptr) throw EMdbException(EMdbTableDoesNotExist12434, {FTableName});
   FTableData = RegisteredTables() ? FDatabaseData->FindTableData(this) : FDatabaseData->FindOrCreateTableData(this);
   const bool HasFields = FieldDefs != nullptr && FieldDefs->Count() > 0;
   TMdbIndexDefs NoIndexes;
@@ -138,9 +138,9 @@ void TMdbLocalCursor::OpenTableByFieldDefs(TMdbFieldDefs* FieldDefs, TMdbIndexDe
   if (FTableData == nullptr) {
     const bool AutoCreate = FInMemory && HasFields;
     if (!AutoCreate && !FDatabaseData->TableExists(FSession, FTableName))
-      throw EMdbException(12434, SMdbTableDoesNotExist, {FTableName});
+      throw EMdbException(EMdbTableDoesNotExist12434, {FTableName});
     FTableData = FDatabaseData->CreateTableData(this);
-    if (FTableData == nullptr) throw EMdbException(12434, SMdbTableDoesNotExist, {FTableName});
+    if (FTableData == nullptr) throw EMdbException(EMdbTableDoesNotExist12434, {FTableName});
     if (AutoCreate) {
       try {
         FTableData->CreateTable(this, *FieldDefs, Indexes, Constraints);
@@ -344,14 +344,14 @@ void TMdbLocalCursor::DisableRecordBitmap() {
 void TMdbLocalCursor::ApplyProjection(TMdbWideStringList* FieldNamesList, TMdbWideStringList* AliasList) {
   const std::int32_t n1 = FieldNamesList ? FieldNamesList->Count() : 0;
   const std::int32_t n2 = AliasList ? AliasList->Count() : 0;
-  if (n1 != n2) throw EMdbException(10321, SMdbDifferentListsLength, {n1, n2});
-  if (n1 == 0) throw EMdbException(10322, SMdbNoProjectionFields);
+  if (n1 != n2) throw EMdbException(EMdbDifferentListsLength10321, {n1, n2});
+  if (n1 == 0) throw EMdbException(EMdbNoProjectionFields);
   // Built aside: a name that is not found leaves the visible fields as they were.
   TMdbFieldDefs Visible;
   for (std::int32_t i = 0; i < n1; ++i) {
     const String Name = FieldNamesList->Strings(i);
     const std::int32_t n = FFieldDefs.GetDefNumberByName(Name);
-    if (n < 0) throw EMdbException(10323, SMdbCannotFindFieldByName, {Name});
+    if (n < 0) throw EMdbException(EMdbCannotFindFieldByName10323, {Name});
     TMdbFieldDef* D = Visible.Add(std::make_unique<TMdbFieldDef>());
     D->Assign(FFieldDefs.GetDef(n));
     D->FFieldNoReference = n;
@@ -385,7 +385,7 @@ void TMdbLocalCursor::DeactivateFilters() {
 
 bool TMdbLocalCursor::Locate(const String& KeyFields, const Variant& KeyValues, bool CaseInsensitive, bool PartialKey) {
   // The table operations (rename a field, a table, ...) leave the cursor closed: it has no table to search.
-  if (!FIsOpen || FTableData == nullptr) throw EMdbException(11376, u"Table '%s' is not open", {FTableName});
+  if (!FIsOpen || FTableData == nullptr) throw EMdbException(EMdbTableIsNotOpen, {FTableName});
   if (!FLocateExpression) FLocateExpression = MdbCreateExpression(FSession, nullptr);
   try {
     FLocateExpression->ParseForLocate(this, KeyFields, KeyValues, CaseInsensitive, PartialKey);
@@ -425,15 +425,15 @@ void TMdbLocalCursor::SetSQLFilter(std::unique_ptr<TMdbBaseExpression> FilterExp
 
 TMdbStream* TMdbLocalCursor::InternalCreateBlobStream(bool ToInsert, std::int32_t FieldNo, TMdbBLOBOpenMode OpenMode) {
   if (FieldNo < 0 || FieldNo >= FVisibleFieldDefs.Count())
-    throw EMdbException(10110, SMdbInvalidFieldNumber, {FieldNo, FVisibleFieldDefs.Count()});
-  if (!FIsOpen || FTableData == nullptr) throw EMdbException(10113, SMdbNilPointer);
+    throw EMdbException(EMdbInvalidFieldNumber10110, {FieldNo, FVisibleFieldDefs.Count()});
+  if (!FIsOpen || FTableData == nullptr) throw EMdbException(EMdbNilPointer10113);
   const std::int32_t n = FVisibleFieldDefs.GetDef(FieldNo)->FFieldNoReference;
   if (IsWriteMode(OpenMode)) {
     for (const auto& S : FBLOBStreams) {
       TMdbLocalBLOBStream* L = AsLocalBLOBStream(S.get());
-      if (L == nullptr) throw EMdbException(10114, SMdbNilPointer);
+      if (L == nullptr) throw EMdbException(EMdbNilPointer10114);
       if (L->FFieldNo == n && IsWriteMode(L->FOpenMode))
-        throw EMdbException(10115, SMdbBLOBFieldAlreadyOpened, {n, FFieldDefs.GetDef(n)->Name()});
+        throw EMdbException(EMdbBLOBFieldAlreadyOpened, {n, FFieldDefs.GetDef(n)->Name()});
     }
   }
   FBLOBStreams.reserve(FBLOBStreams.size() + 1);
@@ -481,14 +481,14 @@ void TMdbLocalCursor::ReleaseBLOBStream(std::size_t Index, std::int32_t TableFie
 
 void TMdbLocalCursor::InternalCloseBLOB(std::int32_t FieldNo) {
   if (FieldNo < 0 || FieldNo >= FVisibleFieldDefs.Count())
-    throw EMdbException(10118, SMdbInvalidFieldNumber, {FieldNo, FVisibleFieldDefs.Count()});
+    throw EMdbException(EMdbInvalidFieldNumber10118, {FieldNo, FVisibleFieldDefs.Count()});
   const std::int32_t n = FVisibleFieldDefs.GetDef(FieldNo)->FFieldNoReference;
   // Each round looks from the start again: a wrapper's close may take out more than one entry.
   for (;;) {
     std::size_t i = 0;
     for (; i < FBLOBStreams.size(); ++i) {
       TMdbLocalBLOBStream* L = AsLocalBLOBStream(FBLOBStreams[i].get());
-      if (L == nullptr) throw EMdbException(10120, SMdbNilPointer);
+      if (L == nullptr) throw EMdbException(EMdbNilPointer10120);
       if (L->FFieldNo == n) break;
     }
     if (i == FBLOBStreams.size()) return;
@@ -502,7 +502,7 @@ void TMdbLocalCursor::ClearBLOBStreams(bool WriteOnly) {
     TMdbLocalBLOBStream* L = nullptr;
     for (; i < FBLOBStreams.size(); ++i) {
       L = AsLocalBLOBStream(FBLOBStreams[i].get());
-      if (L == nullptr) throw EMdbException(10121, SMdbNilPointer);
+      if (L == nullptr) throw EMdbException(EMdbNilPointer10121);
       if (!WriteOnly || IsWriteMode(L->FOpenMode)) break;
     }
     if (i == FBLOBStreams.size()) return;
@@ -523,7 +523,7 @@ TMdbTableState TMdbLocalCursor::GetTableState() { return FTableData->GetTableSta
 
 void TMdbLocalCursor::LockTable(bool bWriteMode) {
   std::int32_t Code = 11892;
-  if (!FTableData->LockTable(bWriteMode, FSession, Code, true)) throw EMdbException(11892, SMdbCannotLockTableByName, {FTableName});
+  if (!FTableData->LockTable(bWriteMode, FSession, Code, true)) throw EMdbException(EMdbCannotLockTableByName, {FTableName});
 }
 
 void TMdbLocalCursor::UnlockTable(bool bWriteMode) { FTableData->UnlockTable(bWriteMode, FSession, true); }

@@ -71,7 +71,7 @@ void TMdbLocalCursor::CreateTable(TMdbFieldDefs* FieldDefs, TMdbIndexDefs* Index
   for (std::int32_t i = 0; i < Indexes.Count(); ++i) Indexes.GetDef(i)->FRootPageNo = -1;
   if (!RegisteredTables()) {
     FTableData = FDatabaseData->FindOrCreateTableData(this);
-    if (FTableData == nullptr) throw EMdbException(10523, SMdbNilPointer);
+    if (FTableData == nullptr) throw EMdbException(EMdbNilPointer10523);
     FTableData->CreateTable(this, FieldDefs ? *FieldDefs : NoFields, Indexes, ConstraintDefs ? *ConstraintDefs : NoConstraints);
     HoldTableData();
     return;
@@ -80,7 +80,7 @@ void TMdbLocalCursor::CreateTable(TMdbFieldDefs* FieldDefs, TMdbIndexDefs* Index
   // the checks refuse leave the old table and its records as they were.
   TMdbTableData* Old = FDatabaseData->FindTableData(this);
   TMdbTableData* New = FDatabaseData->CreateTableData(this);
-  if (New == nullptr) throw EMdbException(10523, SMdbNilPointer);
+  if (New == nullptr) throw EMdbException(EMdbNilPointer10523);
   // A new table that does not take its place takes its keys' halves out of its parents again.
   auto Discard = [&] {
     New->UnlinkForeignKeys(FSession);
@@ -126,7 +126,7 @@ void TMdbLocalCursor::DeleteTable(bool Cascade) {
     FTableData = FDatabaseData->FindTableData(this);
     OwnsTemporary = FTableData && FTableData->FTemporary;
   } else {
-    if (SessionInTransaction(FSession)) throw EMdbException(10838, SMdbInsideTransaction);
+    if (SessionInTransaction(FSession)) throw EMdbException(EMdbInsideTransaction10838);
     FTableData = FDatabaseData->CreateTableData(this);
   }
   if (FTableData) {
@@ -142,14 +142,14 @@ void TMdbLocalCursor::DeleteTable(bool Cascade) {
     FDatabaseData->DropView(FSession, FTableName, Cascade);
     return;
   }
-  throw EMdbException(10027, SMdbTableNotFound, {FTableName});
+  throw EMdbException(EMdbTableNotFound10027, {FTableName});
 }
 
 void TMdbLocalCursor::EmptyTable() {
   CloseTable();
   RequireDatabaseData(10073);
   FTableData = RegisteredTables() ? FDatabaseData->FindTableData(this) : FDatabaseData->FindOrCreateTableData(this);
-  if (FTableData == nullptr) throw EMdbException(10073, SMdbTableNotFound, {FTableName});
+  if (FTableData == nullptr) throw EMdbException(EMdbTableNotFound10073, {FTableName});
   try {
     RefuseWhileHeldByTransaction(FTableData, 10072);
     FTableData->EmptyTable(this, false);
@@ -166,10 +166,10 @@ void TMdbLocalCursor::RenameTable(const String& NewTableName) {
   if (RegisteredTables()) {
     FTableData = FDatabaseData->FindTableData(this);
   } else {
-    if (SessionInTransaction(FSession)) throw EMdbException(10839, SMdbInsideTransaction);
+    if (SessionInTransaction(FSession)) throw EMdbException(EMdbInsideTransaction10839);
     FTableData = FDatabaseData->FindOrCreateTableData(this);
   }
-  if (FTableData == nullptr) throw EMdbException(10151, SMdbTableNotFound, {FTableName});
+  if (FTableData == nullptr) throw EMdbException(EMdbTableNotFound10151, {FTableName});
   try {
     FTableData->RenameTable(this, NewTableName);
   } catch (...) {
@@ -186,10 +186,10 @@ void TMdbLocalCursor::RenameField(const String& FieldName, const String& NewFiel
   if (RegisteredTables()) {
     FTableData = FDatabaseData->FindTableData(this);
   } else {
-    if (SessionInTransaction(FSession)) throw EMdbException(11165, SMdbInsideTransaction);
+    if (SessionInTransaction(FSession)) throw EMdbException(EMdbInsideTransaction11165);
     FTableData = FDatabaseData->CreateTableData(this);
   }
-  if (FTableData == nullptr) throw EMdbException(11166, SMdbTableNotFound, {FTableName});
+  if (FTableData == nullptr) throw EMdbException(EMdbTableNotFound11166, {FTableName});
   try {
     FTableData->OpenTable(this);
     try {
@@ -211,14 +211,14 @@ void TMdbLocalCursor::RenameField(const String& FieldName, const String& NewFiel
 // ---- constraints -----------------------------------------------------------------------------------------
 
 void TMdbLocalCursor::AddForeignKey(TMdbConstraintDefForeignKey* ConstraintDef) {
-  if (FTableData == nullptr) throw EMdbException(11582, SMdbTableNotFound, {FTableName});
-  if (!FExclusive) throw EMdbException(11583, SMdbNotExclusive, {FTableName});
+  if (FTableData == nullptr) throw EMdbException(EMdbTableNotFound11582, {FTableName});
+  if (!FExclusive) throw EMdbException(EMdbNotExclusive11583, {FTableName});
   FTableData->AddForeignKey(this, ConstraintDef);
 }
 
 void TMdbLocalCursor::DeleteConstraint(const String& Name, bool Cascade, bool FKPartialDelete) {
-  if (FTableData == nullptr) throw EMdbException(11484, SMdbTableNotFound, {FTableName});
-  if (!FExclusive) throw EMdbException(11486, SMdbNotExclusive, {FTableName});
+  if (FTableData == nullptr) throw EMdbException(EMdbTableNotFound11484, {FTableName});
+  if (!FExclusive) throw EMdbException(EMdbNotExclusive11486, {FTableName});
   FTableData->DeleteConstraint(this, Name, Cascade, FKPartialDelete);
 }
 
@@ -240,12 +240,12 @@ void TMdbLocalCursor::LoadTableFromStream(TStream* Stream) {
   // The stream is loaded into a new table data object; the table of that name is replaced only once
   // the whole stream was read, so a bad stream loses nothing.
   TMdbTableData* Old = FDatabaseData->FindTableData(this);
-  if (Old && Old->InUse()) throw EMdbException(10152, SMdbTableInUse, {FTableName});
+  if (Old && Old->InUse()) throw EMdbException(EMdbTableInUse, {FTableName});
   // The old table goes once the stream stands: a transaction that lists it would reach it at its end.
   if (Old) RefuseWhileHeldByTransaction(Old, 10838);
   const String Requested = FTableName;
   TMdbTableData* New = FDatabaseData->CreateTableData(this);
-  if (New == nullptr) throw EMdbException(10154, SMdbTableNotFound, {FTableName});
+  if (New == nullptr) throw EMdbException(EMdbTableNotFound10154, {FTableName});
   try {
     New->LoadTableFromStream(this, Stream);
   } catch (...) {
@@ -266,16 +266,16 @@ void TMdbLocalCursor::LoadTableFromStream(TStream* Stream) {
 void TMdbLocalCursor::SaveTableToStream(TStream* Stream, TMdbCompressionAlgorithm CompressionAlgorithm,
                                         Byte CompressionMode, std::int32_t BlockSize, bool SkipCheckIsTableOpened,
                                         bool DoNotCloseTable) {
-  if (FSession == nullptr) throw EMdbException(11762, SMdbNilPointer);
+  if (FSession == nullptr) throw EMdbException(EMdbNilPointer11762);
   FDatabaseData = SessionDatabaseData();
   if (FDatabaseData == nullptr) {
-    throw EMdbException(11761, SMdbDatabaseDataNotFound,
+    throw EMdbException(EMdbDatabaseDataNotFound,
                         {AnsiToString(FSession->FDatabaseName), AnsiToString(FSession->FDatabaseFileName),
                          FSession->FDatabaseFileNameUnicode, String(BoolWord(FSession->InMemory)),
                          String(BoolWord(FSession->Temporary))});
   }
   TMdbTableData* T = FDatabaseData->FindTableData(this);
-  if (T == nullptr) throw EMdbException(10154, SMdbTableNotFound, {FTableName});
+  if (T == nullptr) throw EMdbException(EMdbTableNotFound10154, {FTableName});
   // An open cursor keeps the table data it opened; the save does not take it away.
   const bool WasOpen = FIsOpen && FTableData == T;
   if (!WasOpen) StopHoldingTableData();
@@ -331,7 +331,7 @@ void TMdbLocalCursor::RequireTableData(int Code) const {
 
 void TMdbLocalCursor::AddIndex(TMdbIndexDef* IndexDef) {
   RequireTableData(12141);
-  if (FIndexDefs.GetIndexDefByName(IndexDef->Name()) != nullptr) throw EMdbException(20022, SMdbIndexExists, {IndexDef->Name()});
+  if (FIndexDefs.GetIndexDefByName(IndexDef->Name()) != nullptr) throw EMdbException(EMdbIndexExists, {IndexDef->Name()});
   FTableData->AddIndex(IndexDef, this);
   ReloadDefinitionCopies();
 }
@@ -339,7 +339,7 @@ void TMdbLocalCursor::AddIndex(TMdbIndexDef* IndexDef) {
 void TMdbLocalCursor::DeleteIndex(const String& Name) {
   RequireTableData(12142);
   const TMdbIndexDef* D = FIndexDefs.GetIndexDefByName(Name);
-  if (D == nullptr) throw EMdbException(20021, SMdbCannotDeleteMissingIndex, {Name});
+  if (D == nullptr) throw EMdbException(EMdbCannotDeleteMissingIndex, {Name});
   FTableData->DeleteIndex(D->ObjectID(), this);
   ReloadDefinitionCopies();
 }
@@ -361,7 +361,7 @@ String TMdbLocalCursor::FindIndex(TMdbWideStringList* FieldNamesList, TMdbWideSt
 bool TMdbLocalCursor::RepairTable(AnsiString& Log, TMdbBaseSession* NewSession, TMdbConstraintDefs* ConstraintDefs) {
   FDatabaseData = SessionDatabaseData();
   if (RegisteredTables()) return true;
-  if (!FExclusive) throw EMdbException(11165, SMdbNotExclusive, {FTableName});
+  if (!FExclusive) throw EMdbException(EMdbNotExclusive11165, {FTableName});
   try {
     OpenTableByFieldDefs(nullptr, nullptr, nullptr);
     InternalInitFieldDefs();

@@ -21,7 +21,7 @@ namespace {
 
 TMdbDatabaseDataRegistry& Registry() {
   TMdbDatabaseDataRegistry* R = DatabaseDataRegistry();
-  if (R == nullptr) throw EMdbException(30902, SMdbNotStarted);
+  if (R == nullptr) throw EMdbException(EMdbNotStarted);
   return *R;
 }
 
@@ -104,7 +104,7 @@ void TMdbLocalSession::SetConnected(bool Value) {
     FTransaction.reset();
     FDatabaseData = InternalFindOrCreateDatabaseData();
     if (FDatabaseData == nullptr) {
-      throw EMdbException(30901, SMdbCannotConnect,
+      throw EMdbException(EMdbCannotConnect,
                           {AnsiToString(InMemory || Temporary ? FDatabaseName : FDatabaseFileName)});
     }
     try {
@@ -128,9 +128,9 @@ void TMdbLocalSession::SetConnected(bool Value) {
 
 void TMdbLocalSession::CreateDatabase() {
   TRegistryLock G = LockRegistry();
-  if (InternalFindDatabaseData() != nullptr) throw EMdbException(20092, SMdbDatabaseAlreadyOpen);
+  if (InternalFindDatabaseData() != nullptr) throw EMdbException(EMdbDatabaseAlreadyOpen);
   TMdbDatabaseData* D = InternalCreateDatabaseData();
-  if (D == nullptr) throw EMdbException(30901, SMdbCannotConnect, {AnsiToString(FDatabaseFileName)});
+  if (D == nullptr) throw EMdbException(EMdbCannotConnect, {AnsiToString(FDatabaseFileName)});
   TMdbDatabaseData* Saved = FDatabaseData;
   FDatabaseData = D;
   auto Finish = [&] {
@@ -233,13 +233,13 @@ bool TMdbLocalSession::TableExists(const String& TableName) {
 }
 
 void TMdbLocalSession::LoadDatabaseFromStream(TStream* Stream) {
-  if (!BindForQuery()) throw EMdbException(30901, SMdbCannotConnect, {AnsiToString(FDatabaseFileName)});
+  if (!BindForQuery()) throw EMdbException(EMdbCannotConnect, {AnsiToString(FDatabaseFileName)});
   FDatabaseData->LoadDatabaseFromStream(this, Stream);
 }
 
 void TMdbLocalSession::SaveDatabaseToStream(TStream* Stream, TMdbCompressionAlgorithm CompressionAlgorithm,
                                             Byte CompressionMode, std::int32_t BlockSize) {
-  if (!BindForQuery()) throw EMdbException(30901, SMdbCannotConnect, {AnsiToString(FDatabaseFileName)});
+  if (!BindForQuery()) throw EMdbException(EMdbCannotConnect, {AnsiToString(FDatabaseFileName)});
   FDatabaseData->SaveDatabaseToStream(this, Stream, CompressionAlgorithm, CompressionMode, BlockSize);
 }
 
@@ -247,15 +247,15 @@ void TMdbLocalSession::SaveDatabaseToStream(TStream* Stream, TMdbCompressionAlgo
 
 void TMdbLocalSession::StartTransaction() {
   if (!FDatabaseData) RaiseNotBound(10813);
-  if (FTransaction) throw EMdbException(10814, SMdbTransactionAlreadyStarted, {DatabaseNameOf(FDatabaseData)});
+  if (FTransaction) throw EMdbException(EMdbTransactionAlreadyStarted, {DatabaseNameOf(FDatabaseData)});
   TRegistryLock G = LockRegistry();
-  if (FDatabaseData->FDatabaseName == "TEMP") throw EMdbException(10831, SMdbTempTransaction);
+  if (FDatabaseData->FDatabaseName == "TEMP") throw EMdbException(EMdbTempTransaction);
   FTransaction = std::make_unique<TMdbTransaction>(this, FDatabaseData);
 }
 
 void TMdbLocalSession::Commit(bool FlushFileBuffers) {
   if (!FDatabaseData) RaiseNotBound(10815);
-  if (!FTransaction) throw EMdbException(10816, SMdbTransactionNotStarted, {DatabaseNameOf(FDatabaseData)});
+  if (!FTransaction) throw EMdbException(EMdbTransactionNotStarted10816, {DatabaseNameOf(FDatabaseData)});
   // A failed commit has rolled back: the transaction is over either way.
   std::unique_ptr<TMdbTransaction> T = std::move(FTransaction);
   T->Commit(FlushFileBuffers);
@@ -263,7 +263,7 @@ void TMdbLocalSession::Commit(bool FlushFileBuffers) {
 
 void TMdbLocalSession::Rollback() {
   if (!FDatabaseData) RaiseNotBound(10817);
-  if (!FTransaction) throw EMdbException(10818, SMdbTransactionNotStarted, {DatabaseNameOf(FDatabaseData)});
+  if (!FTransaction) throw EMdbException(EMdbTransactionNotStarted10818, {DatabaseNameOf(FDatabaseData)});
   std::unique_ptr<TMdbTransaction> T = std::move(FTransaction);
   T->Rollback();
 }
@@ -371,11 +371,11 @@ void TMdbLocalSession::CreateView(const String& ViewName, const String& SelectSt
     TMdbWideStringList TableNames;
     std::unique_ptr<TMdbLocalSQLProcessor> P = InternalCreateSQLProcessor(SelectStatement);
     TMdbCursor* Result = P->OpenQuery(&TableNames);
-    if (TableNames.Count() == 0) throw EMdbException(12570, SMdbNoTablesReturned, {ViewName, SelectStatement});
+    if (TableNames.Count() == 0) throw EMdbException(EMdbNoTablesReturned, {ViewName, SelectStatement});
     const std::int32_t Wanted = Columns ? Columns->Count() : 0;
     const std::int32_t Visible = Result ? Result->FVisibleFieldDefs.Count() : 0;
     if (Columns && Visible < Wanted)
-      throw EMdbException(12577, SMdbInvalidColumnsCount, {ViewName, Wanted, Visible, SelectStatement});
+      throw EMdbException(EMdbInvalidColumnsCount, {ViewName, Wanted, Visible, SelectStatement});
     for (std::int32_t i = 0; i < TableNames.Count(); ++i) Tables.Add(TableNames.Strings(i));
     for (std::int32_t i = 0; i < Wanted; ++i) ColumnNames.Add(Columns->Strings(i));
   }
@@ -421,7 +421,7 @@ std::unique_ptr<TMdbCursor> TMdbLocalSession::CreateCursor(const String& TableNa
   if (!View) return CreateLocalCursor(TableName);
   std::unique_ptr<TMdbLocalSQLProcessor> P = InternalCreateSQLProcessor(View->SelectStatement);
   TMdbCursor* Result = P->OpenQuery(nullptr);
-  if (Result == nullptr) throw EMdbException(12574, SMdbNoCursorReturned, {View->Name(), View->SelectStatement});
+  if (Result == nullptr) throw EMdbException(EMdbNoCursorReturned, {View->Name(), View->SelectStatement});
   // The processor lets go of its result cursor, which is ours from here on.
   P->ResetRootAOCursorInResultDataset();
   std::unique_ptr<TMdbCursor> C(Result);

@@ -38,13 +38,13 @@ void SetMdbIndexFactory(TMdbIndexFactory Factory) { IndexFactory() = std::move(F
 
 TMdbSequenceDef* TMdbBaseSequenceManager::GetSequenceDef(std::int32_t SequenceID) const {
   TMdbSequenceDef* D = FSequenceDefs.GetDefByObjectId(SequenceID);
-  if (D == nullptr) throw EMdbException(30013, SMdbSequenceNotFound, {SequenceID});
+  if (D == nullptr) throw EMdbException(EMdbSequenceNotFound30013, {SequenceID});
   return D;
 }
 
 Int64 TMdbBaseSequenceManager::GetNextVal(TMdbBaseSession* Session, std::int32_t SequenceID) {
   TMdbSequenceDef* D = FSequenceDefs.GetDefByObjectId(SequenceID);
-  if (D == nullptr) throw EMdbException(30010, SMdbSequenceNotFound, {SequenceID});
+  if (D == nullptr) throw EMdbException(EMdbSequenceNotFound30010, {SequenceID});
   const Int64 Value = D->GetNextVal();
   Session->SetSequenceValue(D->Name(), Value);
   return Value;
@@ -53,7 +53,7 @@ Int64 TMdbBaseSequenceManager::GetNextVal(TMdbBaseSession* Session, std::int32_t
 Int64 TMdbBaseSequenceManager::GetNextAutoIncVal(TMdbBaseSession* Session, std::int32_t SequenceID,
                                                  TMdbBaseFieldType Type) {
   TMdbSequenceDef* D = FSequenceDefs.GetDefByObjectId(SequenceID);
-  if (D == nullptr) throw EMdbException(30010, SMdbSequenceNotFound, {SequenceID});
+  if (D == nullptr) throw EMdbException(EMdbSequenceNotFound30010, {SequenceID});
   Int64 Lo, Hi;
   IntegerBaseTypeRange(Type, Lo, Hi);
   const Int64 Value = D->GetNextValWithin(Lo, Hi);
@@ -63,16 +63,16 @@ Int64 TMdbBaseSequenceManager::GetNextAutoIncVal(TMdbBaseSession* Session, std::
 
 void TMdbBaseSequenceManager::GetNextVal(TMdbBaseSession* Session, std::int32_t SequenceID, Int64 Value) {
   TMdbSequenceDef* D = FSequenceDefs.GetDefByObjectId(SequenceID);
-  if (D == nullptr) throw EMdbException(12296, SMdbSequenceNotFound, {SequenceID});
+  if (D == nullptr) throw EMdbException(EMdbSequenceNotFound12296, {SequenceID});
   if (D->FIncrement > 0 ? Value > D->FLastValue : Value < D->FLastValue) D->FLastValue = Value;
   Session->SetSequenceValue(D->Name(), Value);
 }
 
 Int64 TMdbBaseSequenceManager::GetLastVal(TMdbBaseSession* Session, std::int32_t SequenceID) const {
   TMdbSequenceDef* D = FSequenceDefs.GetDefByObjectId(SequenceID);
-  if (D == nullptr) throw EMdbException(30011, SMdbSequenceNotFound, {SequenceID});
+  if (D == nullptr) throw EMdbException(EMdbSequenceNotFound30011, {SequenceID});
   const auto* V = dynamic_cast<const TMdbSessionNamedObjectSequenceValue*>(Session->GetNamedObject(D->Name()));
-  if (V == nullptr) throw EMdbException(30012, SMdbNoSequenceLastValue, {D->Name()});
+  if (V == nullptr) throw EMdbException(EMdbNoSequenceLastValue, {D->Name()});
   return V->Value;
 }
 
@@ -141,12 +141,12 @@ void TMdbBaseFieldManager::ApplyAutoIncValuesToRecordBuffer(TMdbBaseSession* Ses
 
 TMdbIndex::TMdbIndex(TMdbBaseIndexManager* aIndexManager)
     : LIndexManager(aIndexManager), LTableData(aIndexManager ? aIndexManager->TableData() : nullptr) {
-  if (aIndexManager == nullptr) throw EMdbException(11881, SMdbNilPointer);
-  if (LTableData == nullptr) throw EMdbException(11882, SMdbNilPointer);
+  if (aIndexManager == nullptr) throw EMdbException(EMdbNilPointer11881);
+  if (LTableData == nullptr) throw EMdbException(EMdbNilPointer11882);
 }
 
 void TMdbIndex::NotOverridden(const char16_t* Method) const {
-  throw EMdbException(30339, SMdbNotOverridden, {String(Method), ClassName()});
+  throw EMdbException(EMdbNotOverridden, {String(Method), ClassName()});
 }
 
 void TMdbIndex::ClearIndexCache(std::int32_t) {}
@@ -200,7 +200,7 @@ TMdbBaseIndexManager::~TMdbBaseIndexManager() {
 }
 
 std::unique_ptr<TMdbIndex> TMdbBaseIndexManager::NewIndex() {
-  if (!IndexFactory()) throw EMdbException(20018, SMdbNoIndexClass);
+  if (!IndexFactory()) throw EMdbException(EMdbNoIndexClass);
   return IndexFactory()(this);
 }
 
@@ -227,7 +227,7 @@ TMdbIndex* TMdbBaseIndexManager::FindOpenIndex(std::int32_t IndexID) const {
 TMdbIndex* TMdbBaseIndexManager::OpenIndex(std::int32_t IndexID) {
   if (TMdbIndex* I = FindOpenIndex(IndexID)) return I;
   const TMdbIndexDef* D = FIndexDefs.GetDefByObjectId(IndexID);
-  if (D == nullptr) throw EMdbException(20018, SMdbIndexNotFound);
+  if (D == nullptr) throw EMdbException(EMdbIndexNotFound);
   auto I = NewIndex();
   I->OpenIndex(D);
   FOpenIndexList.push_back(std::move(I));
@@ -364,7 +364,7 @@ void TMdbBaseIndexManager::DeleteRecord(TMdbCursor* Cursor) {
 std::int32_t TMdbBaseIndexManager::CompareRecordBuffersByIndex(std::int32_t IndexID, const Byte* Buffer1,
                                                                const Byte* Buffer2, std::int32_t IndexFieldCount) {
   const TMdbIndexDef* D = FIndexDefs.GetDefByObjectId(IndexID);
-  if (D == nullptr) throw EMdbException(11497, SMdbCannotFindIndexByID, {IndexID});
+  if (D == nullptr) throw EMdbException(EMdbCannotFindIndexByID11497, {IndexID});
   if (IndexFieldCount == 0) IndexFieldCount = D->ColumnCount();
   // An index someone already holds open (a scan driven by it, a cursor's navigation) stays open:
   // closing it would free it under its user. Only an index opened for this comparison is closed.

@@ -19,14 +19,14 @@ TMdbMemoryDatabaseData::TMdbMemoryDatabaseData() {
 }
 
 void TMdbMemoryDatabaseData::ConnectSession(TMdbBaseSession* Session) {
-  if (Session == nullptr) throw EMdbException(10269, SMdbNilPointer);
+  if (Session == nullptr) throw EMdbException(EMdbNilPointer10269);
   TMdbDatabaseData::ConnectSession(Session);
   // Thread ids are positive; the sign bit is kept clear all the same, -1 means "no session".
   Session->SessionID = CurrentThreadID() & 0x7FFFFFFF;
 }
 
 TMdbTableData* TMdbMemoryDatabaseData::CreateTableData(TMdbCursor* Cursor) {
-  if (Cursor == nullptr) throw EMdbException(10269, SMdbNilPointer);
+  if (Cursor == nullptr) throw EMdbException(EMdbNilPointer10269);
   auto T = std::make_unique<TMdbMemoryTableData>(this, Cursor->FMemoryTableAllocBy);
   T->SetTableName(Cursor->FTableName);
   TMdbTableData* Result = T.get();
@@ -98,20 +98,20 @@ std::int32_t TMdbMemoryDatabaseData::ViewCount() {
 
 void TMdbMemoryDatabaseData::CreateView(TMdbBaseSession* Session, const String& ViewName,
                                         std::unique_ptr<TMdbViewDef> ViewDef) {
-  if (!ViewDef) throw EMdbException(12623, SMdbNilPointer);
+  if (!ViewDef) throw EMdbException(EMdbNilPointer12633);
   TMdbLockGuard G(FThreadSync, true);
   // Checked under the same hold as the append: two sessions cannot both take one name.
-  if (TableExists(Session, ViewName)) throw EMdbException(12623, SMdbTableExists, {ViewName});
+  if (TableExists(Session, ViewName)) throw EMdbException(EMdbTableExists, {ViewName});
   FViewDefs.Add(std::move(ViewDef));
 }
 
 void TMdbMemoryDatabaseData::DropView(TMdbBaseSession* Session, const String& ViewName, bool bCascade) {
   TMdbLockGuard G(FThreadSync, true);
-  if (!TableExists(Session, ViewName)) throw EMdbException(12624, SMdbTableDoesNotExist, {ViewName});
+  if (!TableExists(Session, ViewName)) throw EMdbException(EMdbViewNotFound, {ViewName});
   if (bCascade)
     FViewDefs.DeleteChildren(ViewName);
   else if (FViewDefs.FindChildren(ViewName))
-    throw EMdbException(12625, SMdbViewReferenced, {ViewName});
+    throw EMdbException(EMdbViewReferenced12625, {ViewName});
   const std::int32_t i = FViewDefs.GetDefNumberByName(ViewName);
   if (i >= 0) FViewDefs.Delete(i);
 }
@@ -136,7 +136,7 @@ bool TMdbMemoryDatabaseData::CheckDeleteTableOrView(const String& Name, bool Cas
   if (Cascade)
     FViewDefs.DeleteChildren(Name);
   else if (FViewDefs.FindChildren(Name))
-    throw EMdbException(12626, SMdbViewReferenced, {Name});
+    throw EMdbException(EMdbViewReferenced12626, {Name});
   const std::int32_t i = FViewDefs.GetDefNumberByName(Name);
   if (i < 0) return false;
   FViewDefs.Delete(i);

@@ -182,7 +182,7 @@ class TZLibBodyReader : public TStream {
   Int64 Seek(Int64 Offset, TSeekOrigin Origin) override {
     // Only asked for the position: the body is read front to back.
     if (Offset == 0 && Origin == TSeekOrigin::soCurrent) return FPos;
-    throw EMdbException(10155, SMdbCannotSetPosition, {Offset, FPos, FPos});
+    throw EMdbException(EMdbCannotSetPosition10155, {Offset, FPos, FPos});
   }
   Int64 Size() override { return FClaimed; }
   static constexpr Int64 kWindow = 1 << 18;
@@ -192,7 +192,7 @@ class TZLibBodyReader : public TStream {
     while (!FReader->Finished() && Inflate(Rest, sizeof Rest) > 0) {
     }
     if (!FReader->Finished() || FReader->TotalOut() != FClaimed)
-      throw EMdbException(11726, SMdbTableDecompressFailed,
+      throw EMdbException(EMdbTableDecompressFailed,
                           {FTableName, int(acaZLIB), Format(u"%d bytes, header says %d", {FReader->TotalOut(), FClaimed})});
   }
 
@@ -202,7 +202,7 @@ class TZLibBodyReader : public TStream {
     try {
       return FReader->Read(Into, n);
     } catch (const ECompressionError& E) {
-      throw EMdbException(11726, SMdbTableDecompressFailed, {FTableName, int(acaZLIB), E.Message()});
+      throw EMdbException(EMdbTableDecompressFailed, {FTableName, int(acaZLIB), E.Message()});
     }
   }
   // At least n bytes (n <= kWindow) from the position on in the window; fewer raise Code (unless 0).
@@ -236,14 +236,14 @@ class TZLibBodyWriter : public TStream {
   Int64 Write(const void* Buffer, Int64 Count) override {
     if (Count <= 0) return 0;
     if (FWriter.TotalIn() + Count > kMdbMaxTableStreamBody)
-      throw EMdbException(11725, SMdbTableCompressFailed, {FTableName, int(acaZLIB), FLevel, FWriter.TotalIn() + Count});
+      throw EMdbException(EMdbTableCompressFailed, {FTableName, int(acaZLIB), FLevel, FWriter.TotalIn() + Count});
     FWriter.Write(Buffer, Count);
     return Count;
   }
   Int64 Seek(Int64 Offset, TSeekOrigin Origin) override {
     // Only asked for the position: the body is written front to back.
     if (Offset == 0 && Origin != TSeekOrigin::soBeginning) return FWriter.TotalIn();
-    throw EMdbException(10155, SMdbCannotSetPosition, {Offset, FWriter.TotalIn(), FWriter.TotalIn()});
+    throw EMdbException(EMdbCannotSetPosition10155, {Offset, FWriter.TotalIn(), FWriter.TotalIn()});
   }
   Int64 Size() override { return FWriter.TotalIn(); }
   void Finish() { FWriter.Finish(); }
@@ -279,7 +279,7 @@ class TBodyBuffer : public TStream {
     // Only asked for the position: the body is written front to back.
     if (Origin == TSeekOrigin::soCurrent && Offset == 0) return FSize;
     if (Origin == TSeekOrigin::soEnd && Offset == 0) return FSize;
-    throw EMdbException(10155, SMdbCannotSetPosition, {Offset, FSize, FSize});
+    throw EMdbException(EMdbCannotSetPosition10155, {Offset, FSize, FSize});
   }
   Int64 Size() override { return FSize; }
 
@@ -304,7 +304,7 @@ const Byte* ContiguousBytes(TStream* Stream) {
   return nullptr;
 }
 
-[[noreturn]] void BadHeader(const String& What) { throw EMdbException(10160, SMdbInvalidHeader, {What}); }
+[[noreturn]] void BadHeader(const String& What) { throw EMdbException(EMdbInvalidHeader, {What}); }
 
 // The header and the table name at the stream's position, for the load and the name peek alike: the
 // signature (10161) and the version window (10162, 10443, 10454, 10455) are checked before the name
@@ -314,7 +314,7 @@ void ReadHeaderAndName(TStream* Stream, THeader& H, String& Name) {
   if (std::memcmp(H.Signature, kMdbTableStreamSignature, 4) != 0) {
     String Sig;
     for (char c : H.Signature) Sig.push_back(static_cast<char16_t>(static_cast<Byte>(c)));
-    throw EMdbException(10161, SMdbInvalidSignature, {Sig, String(u"ACS5")});
+    throw EMdbException(EMdbInvalidSignature, {Sig, String(u"ACS5")});
   }
   const double V = H.Version;
   auto BadVersion = [&](int Code) { throw EMdbException(Code, SMdbInvalidVersion, {V, kMdbTableStreamVersion}); };
@@ -414,7 +414,7 @@ std::int32_t TMdbMemoryTableData::CompareRecordID(const TMdbRecordID& RecordID1,
 }
 
 void TMdbMemoryTableData::InternalSetRecNo(TMdbCursor* Cursor, Int64 RecNo) {
-  if (!FRecordManager) throw EMdbException(10074, SMdbNilPointer);
+  if (!FRecordManager) throw EMdbException(EMdbNilPointer10074);
   const Int64 Slot = MemoryRecordManager()->GetRecordIDByRecNo(RecNo - 1);
   if (Slot == -1) return;
   Cursor->CurrentRecordID.PageNo = static_cast<std::int32_t>(Slot);
@@ -422,7 +422,7 @@ void TMdbMemoryTableData::InternalSetRecNo(TMdbCursor* Cursor, Int64 RecNo) {
 }
 
 Int64 TMdbMemoryTableData::InternalGetRecNo(TMdbCursor* Cursor) {
-  if (!FRecordManager) throw EMdbException(10033, SMdbNilPointer);
+  if (!FRecordManager) throw EMdbException(EMdbNilPointer10033);
   return MemoryRecordManager()->GetRecNoByRecordID(Cursor->CurrentRecordID.PageNo);
 }
 
@@ -622,8 +622,8 @@ void TMdbMemoryTableData::UndoNotedChangesSince(const TNotedChangesMark& Mark, T
 
 void TMdbMemoryTableData::CreateTable(TMdbCursor* Cursor, TMdbFieldDefs& FieldDefs, TMdbIndexDefs& IndexDefs,
                                       TMdbConstraintDefs& ConstraintDefs) {
-  if (Cursor == nullptr) throw EMdbException(12401, SMdbNilPointer);
-  if (FieldDefs.Count() == 0) throw EMdbException(11989, SMdbNoFieldsSpecified);
+  if (Cursor == nullptr) throw EMdbException(EMdbNilPointer12401);
+  if (FieldDefs.Count() == 0) throw EMdbException(EMdbNoFieldsSpecified11989);
   SetTableName(Cursor->FTableName);
   CheckFieldDefs(FieldDefs);
   CheckIndexDefs(IndexDefs);
@@ -645,9 +645,9 @@ void TMdbMemoryTableData::DeleteTable(TMdbBaseSession* Session, bool Cascade, bo
   // the table is gone, so that a refused delete keeps them.
   auto* Db = FDestroying ? nullptr : dynamic_cast<TMdbMemoryDatabaseData*>(FDatabaseData);
   if (Db != nullptr && !Cascade && Db->CheckDeleteTableOrView(FTableName, false)) return;
-  if (Session == nullptr) throw EMdbException(11885, SMdbNilPointer);
+  if (Session == nullptr) throw EMdbException(EMdbNilPointer11885);
   const std::int32_t Sid = Session->SessionID;
-  if (!TryToLockTableX(Sid)) throw EMdbException(11893, SMdbNotExclusive, {FTableName});
+  if (!TryToLockTableX(Sid)) throw EMdbException(EMdbNotExclusive11893, {FTableName});
   try {
     TMdbTableData::DeleteTable(Session, Cascade, DesignMode);
     if (FIndexManager && FIndexManager->IndexDefs().Count() > 0) FIndexManager->DropAllIndexes(Sid);
@@ -667,7 +667,7 @@ void TMdbMemoryTableData::DeleteTable(TMdbBaseSession* Session, bool Cascade, bo
 
 void TMdbMemoryTableData::EmptyTable(TMdbCursor* Cursor, bool SkipFKCheck) {
   if (!SkipFKCheck && FConstraintManager && FConstraintManager->ConstraintDefs().ForeignKeysActionsDeleteExists())
-    throw EMdbException(11494, SMdbEmptyWithDeleteActions, {FTableName});
+    throw EMdbException(EMdbEmptyWithDeleteActions, {FTableName});
   try {
     TMdbTableData::EmptyTable(Cursor, SkipFKCheck);
     ClearAllRecords(SessionIDOf(Cursor));
@@ -684,12 +684,12 @@ void TMdbMemoryTableData::EmptyTable(TMdbCursor* Cursor, bool SkipFKCheck) {
 
 void TMdbMemoryTableData::RenameTable(TMdbCursor* Cursor, const String& NewTableName) {
   if (FDatabaseData && FDatabaseData->TableExists(Cursor ? Cursor->FSession : nullptr, NewTableName))
-    throw EMdbException(11491, SMdbRenameExists, {FTableName, NewTableName});
+    throw EMdbException(EMdbRenameExists, {FTableName, NewTableName});
   // A view keeps the names of the tables it reads: renamed away, the table would leave it reading
   // nothing (or another table given the old name), so a rename waits until the views are dropped.
   auto* Db = dynamic_cast<TMdbMemoryDatabaseData*>(FDatabaseData);
   if (Db != nullptr && (Cursor == nullptr || !Cursor->KeepsViews()) && Db->ViewReads(FTableName))
-    throw EMdbException(12627, SMdbRenameUnderView, {FTableName});
+    throw EMdbException(EMdbRenameUnderView, {FTableName});
   TMdbTableData::RenameTable(Cursor, NewTableName);
 }
 
@@ -832,7 +832,7 @@ void TMdbMemoryTableData::WriteBody(TStream* Body) {
     for (const auto& F : Slots) {
       if (IsRecordFieldNull(R, F.FieldNo)) continue;
       const std::uint32_t Handle = GetBlobHandle(R, F.MemoryOffset);
-      if (FBlobs.Get(Handle) == nullptr) throw EMdbException(10197, SMdbNilPointer);
+      if (FBlobs.Get(Handle) == nullptr) throw EMdbException(EMdbNilPointer10197);
       std::memcpy(Out + F.MemoryOffset, &ItemPos, 8);
       ItemPos += kBlobItemSize + FBlobs.Size(Handle) - kBlobBlockHeaderSize;
     }
@@ -862,8 +862,8 @@ void TMdbMemoryTableData::SaveTableToStream(TStream* Stream, TMdbCompressionAlgo
     ~TUnlock() { T->UnlockTableData(); }
   } Unlock{this};
   TMdbTableData::SaveTableToStream(Stream, CompressionAlgorithm, CompressionMode, BlockSize, SkipCheckIsTableOpened);
-  if (Stream == nullptr) throw EMdbException(10156, SMdbNilPointer);
-  if (!FFieldManager) throw EMdbException(10131, SMdbNoFieldsSpecified);
+  if (Stream == nullptr) throw EMdbException(EMdbNilPointer10156);
+  if (!FFieldManager) throw EMdbException(EMdbNoFieldsSpecified10131);
   const Int64 HeaderPos = Stream->Position();
   THeader H{};
   std::memcpy(H.Signature, kMdbTableStreamSignature, 4);
@@ -883,19 +883,19 @@ void TMdbMemoryTableData::SaveTableToStream(TStream* Stream, TMdbCompressionAlgo
       TZLibBodyWriter Body(Stream, H.Mode, FTableName);
       WriteBody(&Body);
       Body.Finish();
-      if (Body.TotalOut() > INT32_MAX) throw EMdbException(11725, SMdbTableCompressFailed, {FTableName, int(H.Algorithm), int(H.Mode), Body.Size()});
+      if (Body.TotalOut() > INT32_MAX) throw EMdbException(EMdbTableCompressFailed, {FTableName, int(H.Algorithm), int(H.Mode), Body.Size()});
       H.BlockSize = static_cast<std::int32_t>(Body.TotalOut());
       H.UncompressedSize = Body.Size();
     } else {
       auto Body = std::make_unique<TBodyBuffer>(BodySizeEstimate());
       WriteBody(Body.get());
       const Int64 n = Body->Size();
-      if (n > kMdbMaxTableStreamBody) throw EMdbException(11725, SMdbTableCompressFailed, {FTableName, int(H.Algorithm), int(H.Mode), n});
+      if (n > kMdbMaxTableStreamBody) throw EMdbException(EMdbTableCompressFailed, {FTableName, int(H.Algorithm), int(H.Mode), n});
       TRuntimeBuffer Out;
       std::int32_t OutSize = 0;
       const TMdbTableBodyCompressor Compress = TestBodyCompressor ? TestBodyCompressor : &CompressBuffer;
       if (!Compress(CompressionAlgorithm, H.Mode, Body->Data(), static_cast<std::int32_t>(n), Out.P, OutSize))
-        throw EMdbException(11725, SMdbTableCompressFailed, {FTableName, int(H.Algorithm), int(H.Mode), n});
+        throw EMdbException(EMdbTableCompressFailed, {FTableName, int(H.Algorithm), int(H.Mode), n});
       Body.reset();
       WriteBufferToStream(Out.P, OutSize, Stream, 10156);
       H.BlockSize = OutSize;
@@ -908,7 +908,7 @@ void TMdbMemoryTableData::SaveTableToStream(TStream* Stream, TMdbCompressionAlgo
   const Int64 EndPos = Stream->Position();
   Stream->SetPosition(HeaderPos);
   const Int64 Back = Stream->Position();
-  if (Back != HeaderPos) throw EMdbException(10155, SMdbCannotSetPosition, {HeaderPos, EndPos, Back});
+  if (Back != HeaderPos) throw EMdbException(EMdbCannotSetPosition10155, {HeaderPos, EndPos, Back});
   WriteHeaderAndItems(Stream, H, FTableName, FCreationDate, State, FComment, ObjectId);
   Stream->SetPosition(EndPos);
   if (Failure) std::rethrow_exception(Failure);
@@ -938,9 +938,9 @@ void TMdbMemoryTableData::ReadBody(TStream* Body, double Version) {
   for (std::int32_t i = 0; i < Fields.Count(); ++i) {
     const TMdbFieldDef& F = *Fields.GetDef(i);
     if (F.IsAutoInc() && !FSequenceManager->SequenceDefs().GetDefByObjectId(F.FSequenceDefObjectId))
-      throw EMdbException(10218, SMdbInvalidBody, {Format(u"no sequence for field %s", {F.Name()})});
+      throw EMdbException(EMdbInvalidBody10218, {Format(u"no sequence for field %s", {F.Name()})});
     if (F.IsBlob() && F.FBLOBBlockSize <= 0)
-      throw EMdbException(10218, SMdbInvalidBody, {Format(u"BLOB block size of field %s", {F.Name()})});
+      throw EMdbException(EMdbInvalidBody10218, {Format(u"BLOB block size of field %s", {F.Name()})});
   }
   FConstraintManager = std::make_unique<TMdbBaseConstraintManager>(this);
   FConstraintManager->LoadFromStream(Body);
@@ -957,15 +957,15 @@ void TMdbMemoryTableData::ReadBody(TStream* Body, double Version) {
   // The record block must hold exactly the records the header announces, none of them below the
   // first live slot.
   if (M->AllocatedRecordCount() == 0)
-    throw EMdbException(10201, SMdbInvalidBody, {Format(u"%d records, no record slots", {FLoadedRecordCount})});
+    throw EMdbException(EMdbInvalidBody10201, {Format(u"%d records, no record slots", {FLoadedRecordCount})});
   Int64 Live = 0;
   for (std::int32_t s = 0; s <= M->LastRecordID(); ++s) {
     if (M->IsSlotDeleted(s)) continue;
-    if (s < M->FirstRecordID()) throw EMdbException(10201, SMdbInvalidBody, {Format(u"live slot %d before the first", {s})});
+    if (s < M->FirstRecordID()) throw EMdbException(EMdbInvalidBody10201, {Format(u"live slot %d before the first", {s})});
     ++Live;
   }
   if (Live != FLoadedRecordCount)
-    throw EMdbException(10201, SMdbInvalidBody, {Format(u"%d records announced, %d in the record block", {FLoadedRecordCount, Live})});
+    throw EMdbException(EMdbInvalidBody10201, {Format(u"%d records announced, %d in the record block", {FLoadedRecordCount, Live})});
 
   Int64 Pos = Body->Position();
   const Int64 End = Body->Size();
@@ -1021,7 +1021,7 @@ void TMdbMemoryTableData::ReadBody(TStream* Body, double Version) {
         std::memcpy(&Stored, R + F.MemoryOffset, 8);
         // Items are read where they stand; the stored position must say the same.
         if (Stored != Pos)
-          throw EMdbException(10202, SMdbInvalidBody, {Format(u"BLOB position %d, item at %d", {Stored, Pos})});
+          throw EMdbException(EMdbInvalidBody10202, {Format(u"BLOB position %d, item at %d", {Stored, Pos})});
         Byte ItemBuffer[kBlobItemSize];
         const Byte* Item = Take(kBlobItemSize, 10203, ItemBuffer);
         Int64 L;
@@ -1032,7 +1032,7 @@ void TMdbMemoryTableData::ReadBody(TStream* Body, double Version) {
         std::memcpy(&Uncompressed, Item + 4, 8);
         if (L < 0 || L > End - Pos || NumBlocks < 0 || Uncompressed < 0 ||
             L + kBlobBlockHeaderSize > TMdbMemoryManager::kMaxBlockSize)
-          throw EMdbException(10203, SMdbInvalidBody, {Format(u"BLOB item of %d bytes, %d left", {L, End - Pos})});
+          throw EMdbException(EMdbInvalidBody10203, {Format(u"BLOB item of %d bytes, %d left", {L, End - Pos})});
         std::uint32_t Handle = 0;
         // Through an inflating stream the length is only a claim until the bytes came: a value larger
         // than the window is read before its block is taken.
@@ -1059,7 +1059,7 @@ void TMdbMemoryTableData::ReadBody(TStream* Body, double Version) {
         try {
           TMdbCompressedBLOBStream::CheckChain(Block + kBlobBlockHeaderSize, L, Chains[s]);
         } catch (const EMdbException& E) {
-          throw EMdbException(10204, SMdbInvalidBody, {Format(u"BLOB value of field %d: %s", {F.FieldNo, E.Message()})});
+          throw EMdbException(EMdbInvalidBody10204, {Format(u"BLOB value of field %d: %s", {F.FieldNo, E.Message()})});
         }
         SetBlobHandle(R, F.MemoryOffset, Handle);
         SetBlobMarker(R, F.MemoryOffset, kBlobNotModified);
@@ -1089,9 +1089,9 @@ void TMdbMemoryTableData::LoadTableFromStream(TMdbCursor* Cursor, TStream* Strea
     TMdbMemoryTableData* T;
     ~TUnlock() { T->UnlockTableData(); }
   } Unlock{this};
-  if (Cursor == nullptr) throw EMdbException(11607, SMdbNilPointer);
+  if (Cursor == nullptr) throw EMdbException(EMdbNilPointer11607);
   TMdbTableData::LoadTableFromStream(Cursor, Stream);
-  if (Stream == nullptr) throw EMdbException(10160, SMdbNilPointer);
+  if (Stream == nullptr) throw EMdbException(EMdbNilPointer12632);
 
   THeader H;
   String Name, Comment;
@@ -1150,10 +1150,10 @@ void TMdbMemoryTableData::LoadTableFromStream(TMdbCursor* Cursor, TStream* Strea
       void* Out = nullptr;
       std::int32_t OutSize = static_cast<std::int32_t>(H.UncompressedSize);
       if (!DecompressBuffer(static_cast<TMdbCompressionAlgorithm>(H.Algorithm), Packed, H.BlockSize, Out, OutSize))
-        throw EMdbException(11726, SMdbTableDecompressFailed, {Name, int(H.Algorithm), String(u"damaged data")});
+        throw EMdbException(EMdbTableDecompressFailed, {Name, int(H.Algorithm), String(u"damaged data")});
       auto S = std::make_unique<TBodyStream>(Out, OutSize);
       if (OutSize != H.UncompressedSize)
-        throw EMdbException(11726, SMdbTableDecompressFailed,
+        throw EMdbException(EMdbTableDecompressFailed,
                             {Name, int(H.Algorithm), Format(u"%d bytes, header says %d", {OutSize, H.UncompressedSize})});
       Decompressed = std::move(S);
       Body = Decompressed.get();

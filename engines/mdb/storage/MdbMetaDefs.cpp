@@ -118,13 +118,13 @@ void TMdbIndexDef::LoadFromStream(TStream* Stream) {
 
 std::int32_t TMdbIndexDefs::FindIndex(const TMdbWideStringList* FieldNames, const TMdbWideStringList* AscDescList,
                                       const TMdbWideStringList* CaseSensitivityList) const {
-  if (FieldNames == nullptr) throw EMdbException(10389, SMdbNilPointer);
-  if (AscDescList == nullptr) throw EMdbException(10390, SMdbNilPointer);
-  if (CaseSensitivityList == nullptr) throw EMdbException(10391, SMdbNilPointer);
+  if (FieldNames == nullptr) throw EMdbException(EMdbNilPointer10389);
+  if (AscDescList == nullptr) throw EMdbException(EMdbNilPointer10390);
+  if (CaseSensitivityList == nullptr) throw EMdbException(EMdbNilPointer10391);
   const std::int32_t n = FieldNames->Count();
-  if (AscDescList->Count() != n) throw EMdbException(10276, SMdbDifferentListsLength, {n, AscDescList->Count()});
+  if (AscDescList->Count() != n) throw EMdbException(EMdbDifferentListsLength10276, {n, AscDescList->Count()});
   if (CaseSensitivityList->Count() != n)
-    throw EMdbException(10277, SMdbDifferentListsLength, {n, CaseSensitivityList->Count()});
+    throw EMdbException(EMdbDifferentListsLength10277, {n, CaseSensitivityList->Count()});
   std::vector<String> Names(static_cast<std::size_t>(n));
   for (std::int32_t i = 0; i < n; ++i) Names[static_cast<std::size_t>(i)] = AnsiUpperCase(FieldNames->Strings(i));
   for (const auto& D : FItems) {
@@ -321,7 +321,7 @@ TMdbConstraintDef* TMdbConstraintDefs::AddOfType(Byte Type, int UnknownTypeCode)
     case ctFKAction: return AddFKAction();
     default: break;
   }
-  if (UnknownTypeCode == 30316) throw EMdbException(30316, SMdbUnknownConstraintType, {int(Type)});
+  if (UnknownTypeCode == 30316) throw EMdbException(EMdbUnknownConstraintType, {int(Type)});
   throw EMdbException(UnknownTypeCode, SMdbNotImplementedYet);
 }
 

@@ -14,7 +14,7 @@
 
 namespace {
 TMdbPageManager* RequireManager(TMdbPageManager* M) {
-  if (M == nullptr) throw EMdbException(11867, SMdbNilPointer);
+  if (M == nullptr) throw EMdbException(EMdbNilPointer11867);
   return M;
 }
 }  // namespace
@@ -63,8 +63,8 @@ void TMdbPage::FreeAndNilPageBuffer() {
 }
 
 void TMdbPage::EnlargePageBuffer(std::int32_t NewSize) {
-  if (FPageBuffer == nullptr) throw EMdbException(20038, SMdbInvalidPageBuffer);
-  if (NewSize < FPageSize) throw EMdbException(20039, SMdbInvalidPageModification);
+  if (FPageBuffer == nullptr) throw EMdbException(EMdbInvalidPageBuffer);
+  if (NewSize < FPageSize) throw EMdbException(EMdbInvalidPageModification);
   if (FOwnBuffer) {
     void* p = FPageBuffer;
     MdbMemoryManager->ReallocMemAndClearTail(p, NewSize);
@@ -158,8 +158,8 @@ void TMdbSortedPageArray::DeleteAt(std::int32_t Index) {
 void TMdbSortedPageArray::Insert(std::int32_t Key, TMdbPage* Value) {
   const std::int32_t Pos = FindPosition(Key);
   if (Pos < ItemCount && KeyItems[Pos] == Key) {
-    if (ItemCount == 1) throw EMdbException(11802, SMdbPageAlreadyExists, {Key, 0});
-    throw EMdbException(11803, SMdbPageAlreadyExists, {Key, Pos});
+    if (ItemCount == 1) throw EMdbException(EMdbPageAlreadyExists11802, {Key, 0});
+    throw EMdbException(EMdbPageAlreadyExists11803, {Key, Pos});
   }
   InsertAt(Pos, Key, Value);
 }
@@ -167,12 +167,12 @@ void TMdbSortedPageArray::Insert(std::int32_t Key, TMdbPage* Value) {
 void TMdbSortedPageArray::Delete(std::int32_t Key, bool IgnoreErrors) {
   if (ItemCount == 0) {
     if (IgnoreErrors) return;
-    throw EMdbException(11799, SMdbInvalidItemCountPages, {ItemCount});
+    throw EMdbException(EMdbInvalidItemCountPages, {ItemCount});
   }
   const std::int32_t i = IndexOfKey(Key);
   if (i < 0) {
     if (IgnoreErrors) return;
-    throw EMdbException(11800, SMdbElementNotFound, {Key, ItemCount});
+    throw EMdbException(EMdbElementNotFound, {Key, ItemCount});
   }
   DeleteAt(i);
 }
@@ -217,7 +217,7 @@ std::int32_t TMdbPageArray::Insert(std::int32_t Value, bool InsertIfNotExist) {
   const std::int32_t i = Find(Value);
   if (i >= 0) {
     if (InsertIfNotExist) return -1;
-    throw EMdbException(11812, SMdbPageAlreadyExists, {Value, i});
+    throw EMdbException(EMdbPageAlreadyExists11812, {Value, i});
   }
   SetSize(FItemCount + 1);
   FItems[FItemCount - 1] = Value;

@@ -81,14 +81,14 @@ void TMdbPageManager::DirectRemovePages(TMdbPageArray* Pages, std::int32_t Count
 }
 
 void TMdbPageManager::DirectReadPage(TMdbPage* aPage) {
-  if (aPage == nullptr) throw EMdbException(11868, SMdbNilPointer);
-  if (aPage->PageBuffer() == nullptr) throw EMdbException(11869, SMdbNilPointer);
+  if (aPage == nullptr) throw EMdbException(EMdbNilPointer11868);
+  if (aPage->PageBuffer() == nullptr) throw EMdbException(EMdbNilPointer11869);
   InternalReadPage(aPage);
 }
 
 void TMdbPageManager::DirectWritePage(TMdbPage* aPage) {
-  if (aPage == nullptr) throw EMdbException(11870, SMdbNilPointer);
-  if (aPage->PageBuffer() == nullptr) throw EMdbException(11871, SMdbNilPointer);
+  if (aPage == nullptr) throw EMdbException(EMdbNilPointer11870);
+  if (aPage->PageBuffer() == nullptr) throw EMdbException(EMdbNilPointer11871);
   InternalWritePage(aPage);
 }
 
@@ -120,7 +120,7 @@ void TMdbMemoryPageManager::FreeBuffers() noexcept {
 }
 
 void TMdbMemoryPageManager::CheckAllPagesReleased() const {
-  if (FPageCount > 0) throw EMdbException(20023, SMdbIndexPagesNotReleased);
+  if (FPageCount > 0) throw EMdbException(EMdbIndexPagesNotReleased20023);
 }
 
 Byte* TMdbMemoryPageManager::StoredPage(std::int32_t PageNo) const {
@@ -139,7 +139,7 @@ std::int32_t TMdbMemoryPageManager::DirectAddPage() {
       FAllocatedPageCount += FAllocateBy;
     }
   }
-  if (n < FPageCount && FAllocatedPageMap.GetBit(n)) throw EMdbException(20037, SMdbNotReleasedPageAllocated);
+  if (n < FPageCount && FAllocatedPageMap.GetBit(n)) throw EMdbException(EMdbNotReleasedPageAllocated20037);
   // Buffers first: a failed allocation leaves the counts as they were.
   if (static_cast<std::size_t>(n) >= FDataPtrs.size()) {
     const std::size_t NewLen = std::max(FDataPtrs.size() + static_cast<std::size_t>(FAllocateBy), static_cast<std::size_t>(n) + 1);
@@ -176,19 +176,19 @@ void TMdbMemoryPageManager::InternalRemovePage(std::int32_t PageNo) {
 void TMdbMemoryPageManager::InternalReadPage(TMdbPage* aPage) {
   const std::int32_t n = aPage->PageNo();
   if (n < 0 || n >= FAllocatedPageMap.Size() || !FAllocatedPageMap.GetBit(n))
-    throw EMdbException(10392, SMdbNotReleasedPageAllocated);
+    throw EMdbException(EMdbNotReleasedPageAllocated10392);
   aPage->FreeAndNilPageBuffer();
   InitPage(aPage);
 }
 
 void TMdbMemoryPageManager::CheckPageWritable(const TMdbPage* aPage) const {
-  if (aPage == nullptr) throw EMdbException(12294, SMdbNilPointer);
+  if (aPage == nullptr) throw EMdbException(EMdbNilPointer12294);
   if (aPage->IsHeaderCorrupted())
-    throw EMdbException(12295, SMdbCannotWriteCorruptedPage,
+    throw EMdbException(EMdbCannotWriteCorruptedPage12295,
                         {aPage->PageNo(), static_cast<int>(aPage->FStateType), ClassName(), CorruptedPageText(this)});
   const std::int32_t n = aPage->PageNo();
   if (n < 0 || n >= FAllocatedPageMap.Size() || !FAllocatedPageMap.GetBit(n))
-    throw EMdbException(10393, SMdbNotReleasedPageAllocated);
+    throw EMdbException(EMdbNotReleasedPageAllocated10393);
 }
 
 void TMdbMemoryPageManager::InternalWritePage(TMdbPage* aPage) {
@@ -269,7 +269,7 @@ TMdbTemporaryPageManager::~TMdbTemporaryPageManager() {
 }
 
 void TMdbTemporaryPageManager::CheckAllPagesReleased() const {
-  if (FPageCount > 0) throw EMdbException(20036, SMdbIndexPagesNotReleased);
+  if (FPageCount > 0) throw EMdbException(EMdbIndexPagesNotReleased20036);
 }
 
 void TMdbTemporaryPageManager::EnsureSpillStream() {
@@ -329,7 +329,7 @@ void TMdbTemporaryPageManager::InternalRemovePage(std::int32_t PageNo) {
 void TMdbTemporaryPageManager::InternalReadPage(TMdbPage* aPage) {
   const std::int32_t n = aPage->PageNo();
   if (n < 0 || n >= FAllocatedPageMap.Size() || !FAllocatedPageMap.GetBit(n))
-    throw EMdbException(10396, SMdbNotReleasedPageAllocated);
+    throw EMdbException(EMdbNotReleasedPageAllocated10396);
   if (n < FMaxMemoryPageCount) {
     FMemoryPageManager->InternalReadPage(aPage);
     return;
@@ -338,19 +338,19 @@ void TMdbTemporaryPageManager::InternalReadPage(TMdbPage* aPage) {
     aPage->FreeAndNilPageBuffer();
     aPage->AllocPageBuffer();
   }
-  if (!FTempPageFile) throw EMdbException(10396, SMdbNotReleasedPageAllocated);
+  if (!FTempPageFile) throw EMdbException(EMdbNotReleasedPageAllocated10396);
   FTempPageFile->SetPosition(SpillPosition(n));
   ReadBufferFromStream(aPage->PageBuffer(), FPageSize, FTempPageFile.get(), 10396);
 }
 
 void TMdbTemporaryPageManager::CheckPageWritable(const TMdbPage* aPage) const {
-  if (aPage == nullptr) throw EMdbException(12292, SMdbNilPointer);
+  if (aPage == nullptr) throw EMdbException(EMdbNilPointer12292);
   if (aPage->IsHeaderCorrupted())
-    throw EMdbException(12293, SMdbCannotWriteCorruptedPage,
+    throw EMdbException(EMdbCannotWriteCorruptedPage12293,
                         {aPage->PageNo(), static_cast<int>(aPage->FStateType), ClassName(), CorruptedPageText(this)});
   const std::int32_t n = aPage->PageNo();
   if (n < 0 || n >= FAllocatedPageMap.Size() || !FAllocatedPageMap.GetBit(n))
-    throw EMdbException(10397, SMdbNotReleasedPageAllocated);
+    throw EMdbException(EMdbNotReleasedPageAllocated10397);
   if (n < FMaxMemoryPageCount) FMemoryPageManager->CheckPageWritable(aPage);
 }
 

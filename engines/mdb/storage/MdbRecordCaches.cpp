@@ -11,7 +11,7 @@
 namespace {
 
 TMdbTableData* RequireTableData(TMdbTableData* T) {
-  if (T == nullptr) throw EMdbException(10425, SMdbNilPointer);
+  if (T == nullptr) throw EMdbException(EMdbNilPointer10425);
   return T;
 }
 }  // namespace
@@ -68,7 +68,7 @@ void TMdbRecordBitmap::ShowRecord(const TMdbRecordID& RecordID) {
   }
   if (A.FSorted) {
     const int c = A.CompareRecordID(RecordID, A.FMaxRecordID);
-    if (c == 0) throw EMdbException(11328, SMdbDuplicateRecordID, {RecordID.PageNo, int(RecordID.PageItemNo)});
+    if (c == 0) throw EMdbException(EMdbDuplicateRecordID, {RecordID.PageNo, int(RecordID.PageItemNo)});
     A.Append(RecordID);
     if (c < 0) A.FSorted = false;
     else A.FMaxRecordID = RecordID;
@@ -82,7 +82,7 @@ void TMdbRecordBitmap::ShowRecord(const TMdbRecordID& RecordID) {
 
 void TMdbRecordBitmap::HideRecord(const TMdbRecordID& RecordID) {
   const std::int32_t i = IndexOf(RecordID);
-  if (i < 0) throw EMdbException(11327, SMdbRecordDoesNotExist, {RecordID.PageNo, int(RecordID.PageItemNo)});
+  if (i < 0) throw EMdbException(EMdbRecordDoesNotExist11327, {RecordID.PageNo, int(RecordID.PageItemNo)});
   FVisibleRecords.Delete(i);
   ForgetPositions();
 }
@@ -97,7 +97,7 @@ void TMdbRecordBitmap::InsertVisibleRecord(const TMdbRecordID& RecordID, const T
     At = 0;
   } else {
     const std::int32_t Prior = IndexOf(PriorRecordID);
-    if (Prior < 0) throw EMdbException(11332, SMdbRecordDoesNotExist, {PriorRecordID.PageNo, int(PriorRecordID.PageItemNo)});
+    if (Prior < 0) throw EMdbException(EMdbRecordDoesNotExist11332, {PriorRecordID.PageNo, int(PriorRecordID.PageItemNo)});
     At = Prior + 1;
   }
   A.FSorted = false;
@@ -122,7 +122,7 @@ Int64 TMdbRecordBitmap::GetRecNoByRecordID(const TMdbRecordID& RecordID) const {
 
 TMdbRecordID TMdbRecordBitmap::GetRecordIDByRecNo(Int64 RecNo) const {
   if (RecNo < 1 || RecNo > FVisibleRecords.ItemCount)
-    throw EMdbException(11326, SMdbInvalidItemNumber, {RecNo - 1, FVisibleRecords.ItemCount});
+    throw EMdbException(EMdbInvalidItemNumber11326, {RecNo - 1, FVisibleRecords.ItemCount});
   return FVisibleRecords.Items[static_cast<std::size_t>(RecNo - 1)];
 }
 
@@ -209,7 +209,7 @@ Byte* TMdbRecordBufferCache::GetBuffer() {
     return p;
   }
   std::int32_t Free = -1;
-  if (!FUsedBuffers.Find(false, Free)) throw EMdbException(11763, SMdbNilPointer);
+  if (!FUsedBuffers.Find(false, Free)) throw EMdbException(EMdbNilPointer11763);
   FUsedBuffers.SetBit(Free, true);
   return FBuffers[static_cast<std::size_t>(Free)];
 }

@@ -168,7 +168,7 @@ TMdbPooledMemoryStream::~TMdbPooledMemoryStream() {
 }
 
 void* TMdbPooledMemoryStream::Realloc(Int64& NewCapacity) {
-  if (NewCapacity < 0) throw EMdbException(30014, SMdbReallocMemError, {String(u"stream")});
+  if (NewCapacity < 0) throw EMdbException(EMdbReallocMemError, {String(u"stream")});
   if (NewCapacity == 0) {
     FPool.Return(std::exchange(FPages, sys::TPages{}));
     return nullptr;
@@ -177,7 +177,7 @@ void* TMdbPooledMemoryStream::Realloc(Int64& NewCapacity) {
   if (Want > FPages.Size) {
     const sys::TPages Pages = FPages.Memory == nullptr ? FPool.TakeLargest(Want)
                                                        : GrowPages(&FPool, FPages, Want, static_cast<std::size_t>(Size()));
-    if (Pages.Memory == nullptr) throw EMdbException(30014, SMdbReallocMemError, {String(u"stream")});
+    if (Pages.Memory == nullptr) throw EMdbException(EMdbReallocMemError, {String(u"stream")});
     FPages = Pages;
   }
   NewCapacity = static_cast<Int64>(FPages.Size);
@@ -194,7 +194,7 @@ void TMdbBlobHandleTable::TEntries::reserve(std::size_t Count) {
   // A table that starts empty takes the largest entry array its database was given back.
   const sys::TPages Pages = FPages.Memory == nullptr ? (FPool ? FPool->TakeLargest(Bytes) : TakeStorePages(Bytes))
                                                      : GrowPages(FPool, FPages, Bytes, FCount * sizeof(TEntry));
-  if (Pages.Memory == nullptr) throw EMdbException(30014, SMdbReallocMemError, {String(u"BLOB handle table")});
+  if (Pages.Memory == nullptr) throw EMdbException(EMdbReallocMemError, {String(u"BLOB handle table")});
   FPages = Pages;
   FItems = static_cast<TEntry*>(Pages.Memory);
   FCapacity = Pages.Size / sizeof(TEntry);
@@ -220,7 +220,7 @@ std::uint32_t TMdbBlobHandleTable::NewHandle(const TEntry& Entry) {
     ++FLive;
     return h;
   }
-  if (FBlocks.size() >= UINT32_MAX - 1) throw EMdbException(30286, SMdbInvalidRecordBlock, {String(u"no BLOB handle left")});
+  if (FBlocks.size() >= UINT32_MAX - 1) throw EMdbException(EMdbInvalidRecordBlock30903, {String(u"no BLOB handle left")});
   FBlocks.push_back(Entry);
   ++FLive;
   return static_cast<std::uint32_t>(FBlocks.size());
@@ -258,7 +258,7 @@ void* TMdbBlobHandleTable::Carve(Int64 Size, std::uint32_t& Handle) {
     TSlab& S = FSlabs[Free];
     const auto Bytes = static_cast<std::size_t>(Free >= kLargeSlabsFrom ? kLargeSlabSize : kSlabSize);
     S.Pages = FPages ? FPages->Slabs.TakeExact(Bytes) : TakeStorePages(Bytes);
-    if (S.Pages.Memory == nullptr) throw EMdbException(30014, SMdbReallocMemError, {String(u"BLOB slab")});
+    if (S.Pages.Memory == nullptr) throw EMdbException(EMdbReallocMemError, {String(u"BLOB slab")});
     S.Memory = static_cast<Byte*>(S.Pages.Memory);
     S.Used = 0;
     S.Live = 0;
@@ -397,7 +397,7 @@ TMdbMemoryRecordManager::TMdbMemoryRecordManager(TMdbTableData* aTableData, std:
     : TMdbBaseRecordManager(aRecordBufferSize),
       FPool(aTableData && aTableData->TablePages() ? &aTableData->TablePages()->Records : nullptr),
       FAllocRecordsBy(AllocRecordsBy) {
-  if (aRecordBufferSize <= 0) throw EMdbException(10011, SMdbInvalidRecordSize, {aRecordBufferSize});
+  if (aRecordBufferSize <= 0) throw EMdbException(EMdbInvalidRecordSize10011, {aRecordBufferSize});
   for (int b = 0; b < 256; ++b) {
     int Zeros = 0;
     for (int i = 0; i < 8; ++i) Zeros += ((b >> i) & 1) == 0;
@@ -475,7 +475,7 @@ void TMdbMemoryRecordManager::Grow(std::int32_t Slot) {
   }
   NewCount = std::max<Int64>(NewCount, Int64(Slot) + 1);
   if (NewCount > INT32_MAX || NewCount * Size > TMdbMemoryManager::kMaxBlockSize)
-    throw EMdbException(30015, SMdbInvalidRecordBlock, {String(u"record array too large")});
+    throw EMdbException(EMdbGetMemError, {String(u"record array too large")});
   // The slot count follows the fixed growth steps (it is what the record block writes), but the
   // storage under it doubles at a time: with fixed steps alone every step would copy
   // the whole array, and appending n records would cost O(n^2 / step).
@@ -488,7 +488,7 @@ void TMdbMemoryRecordManager::Grow(std::int32_t Slot) {
         FRecordBuffer == nullptr
             ? (FPool ? FPool->TakeLargest(Bytes) : TakeStorePages(Bytes))
             : GrowPages(FPool, FRecordPages, Bytes, static_cast<std::size_t>(Int64(FAllocatedRecordCount) * Size));
-    if (Pages.Memory == nullptr) throw EMdbException(30014, SMdbReallocMemError, {String(u"record array")});
+    if (Pages.Memory == nullptr) throw EMdbException(EMdbReallocMemError, {String(u"record array")});
     FRecordPages = Pages;
     FRecordBuffer = static_cast<Byte*>(Pages.Memory);
     Reserve = std::min<Int64>(Int64(Pages.Size) / Size, std::min<Int64>(INT32_MAX, TMdbMemoryManager::kMaxBlockSize / Size));
@@ -525,7 +525,7 @@ bool TMdbMemoryRecordManager::AddRecord(const Byte* RecordBuffer, TMdbRecordID& 
 void TMdbMemoryRecordManager::RestoreRecord(std::int32_t Slot, const Byte* RecordBuffer) {
   if (Slot < 0 || (Slot < FAllocatedRecordCount && FRecordCount > 0 && Slot >= FFirstRecordID &&
                    Slot <= FLastRecordID && !IsSlotDeleted(Slot)))
-    throw EMdbException(10847, SMdbInvalidRecordNo, {Slot});
+    throw EMdbException(EMdbInvalidRecordNo10847, {Slot});
   if (Slot >= FAllocatedRecordCount) Grow(Slot);
   std::memcpy(SlotBuffer(Slot), RecordBuffer, static_cast<std::size_t>(RecordBufferSize));
   auto MarkFree = [&](std::int32_t From, std::int32_t To) {
@@ -656,7 +656,7 @@ void TMdbMemoryRecordManager::GetRecordBuffer(TMdbNavigationInfo& Info) {
   Info.RecordID.PageNo = p;
   Info.RecordID.PageItemNo = 0;
   if (Info.GetRecordResult == grrOK) {
-    if (Info.RecordBuffer == nullptr) throw EMdbException(10019, SMdbErrorRetrievingRecord);
+    if (Info.RecordBuffer == nullptr) throw EMdbException(EMdbErrorRetrievingRecord);
     std::memcpy(Info.RecordBuffer, SlotBuffer(p), static_cast<std::size_t>(RecordBufferSize));
   }
 }
@@ -692,12 +692,12 @@ Int64 TMdbMemoryRecordManager::GetRecordIDByRecNo(Int64 n) const {
     ++m;
   }
   if (m * 8 >= FAllocatedRecordCount)
-    throw EMdbException(10457, SMdbInvalidBitNo, {m * 8, FAllocatedRecordCount});
+    throw EMdbException(EMdbInvalidBitNo10457, {m * 8, FAllocatedRecordCount});
   const int Bits = (m == Bytes - 1 && FAllocatedRecordCount % 8 != 0) ? FAllocatedRecordCount % 8 : 8;
   for (int b = 0; b < Bits; ++b) {
     if (((FDeleteFlagBuffer[m] >> b) & 1) == 0 && ++k > n) return m * 8 + b;
   }
-  throw EMdbException(10457, SMdbInvalidBitNo, {m * 8 + Bits, FAllocatedRecordCount});
+  throw EMdbException(EMdbInvalidBitNo10457, {m * 8 + Bits, FAllocatedRecordCount});
 }
 
 Int64 TMdbMemoryRecordManager::GetRecNoByRecordID(Int64 p) const {
@@ -761,7 +761,7 @@ void TMdbMemoryRecordManager::LoadFromStream(TStream* Stream) {
     }
     const std::size_t Bytes = static_cast<std::size_t>(Reserve * RecordBufferSize);
     Records = FPool ? FPool->TakeLargest(Bytes) : TakeStorePages(Bytes);
-    if (Records.Memory == nullptr) throw EMdbException(30014, SMdbReallocMemError, {String(u"record array")});
+    if (Records.Memory == nullptr) throw EMdbException(EMdbReallocMemError, {String(u"record array")});
     Reserve = std::min<Int64>(Int64(Records.Size) / RecordBufferSize,
                               std::min<Int64>(INT32_MAX, TMdbMemoryManager::kMaxBlockSize / RecordBufferSize));
     // The bitmap covers the whole room: slots past the stored ones are free.
@@ -787,12 +787,12 @@ void TMdbMemoryRecordManager::AdvanceLoadingSlot(std::int32_t& RecordPos) {
       FLoadingRecordInfo.BitNo = 0;
       ++FLoadingRecordInfo.ByteNo;
       if (FLoadingRecordInfo.ByteNo > FAllocatedRecordCount / 8)
-        throw EMdbException(10454, SMdbInvalidRecordNo, {FLoadingRecordInfo.ByteNo});
+        throw EMdbException(EMdbInvalidRecordNo10454, {FLoadingRecordInfo.ByteNo});
     }
   }
   // Records beyond the last live slot would be invisible to navigation: the block is lying.
   if (RecordPos >= FAllocatedRecordCount || RecordPos > FLastRecordID)
-    throw EMdbException(10847, SMdbInvalidRecordNo, {FAllocatedRecordCount});
+    throw EMdbException(EMdbInvalidRecordNo10847, {FAllocatedRecordCount});
 }
 
 void TMdbMemoryRecordManager::AddLoadedRecord(const Byte* RecordBuffer, std::int32_t& RecordPos) {
@@ -800,7 +800,7 @@ void TMdbMemoryRecordManager::AddLoadedRecord(const Byte* RecordBuffer, std::int
   if (Pos == -1) {
     Pos = 0;
     FLoadingRecordInfo = {};
-    if (FAllocatedRecordCount == 0) throw EMdbException(10847, SMdbInvalidRecordNo, {FAllocatedRecordCount});
+    if (FAllocatedRecordCount == 0) throw EMdbException(EMdbInvalidRecordNo10847, {FAllocatedRecordCount});
   } else {
     AdvanceLoadingSlot(Pos);
   }

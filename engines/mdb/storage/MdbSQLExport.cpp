@@ -17,6 +17,7 @@
 #include "engines/mdb/storage/MdbFieldDefs.h"
 #include "engines/mdb/storage/MdbLocalSession.h"
 #include "engines/mdb/storage/MdbMetaDefs.h"
+#include "engines/mdb/storage/MdbStorageConst.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/FormatSettings.h"
@@ -309,10 +310,10 @@ class TExporter {
 }  // namespace
 
 void MdbExportTableToSQL(TMdbCursor* Cursor, const TMdbSQLExportOptions& Options, String& Script, String& ForeignKeys) {
-  if (Cursor == nullptr) throw EMdbException(12139, SMdbNilPointer);
+  if (Cursor == nullptr) throw EMdbException(EMdbNilPointer12139);
   // A closed cursor knows no fields: its script would create a table without columns.
   if (!Cursor->IsView() && !Cursor->IsOpen())
-    throw EMdbException(12140, u"Cannot export table '%s'. Table is not open", {Cursor->FTableName});
+    throw EMdbException(EMdbExportTableNotOpen, {Cursor->FTableName});
   TExporter(Cursor, Options).Run(Script, ForeignKeys);
 }
 

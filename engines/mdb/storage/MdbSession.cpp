@@ -13,7 +13,7 @@ TMdbBaseSession::~TMdbBaseSession() {
 }
 
 void TMdbBaseSession::NotOverridden(const char16_t* Method) const {
-  throw EMdbException(30339, SMdbNotOverridden, {String(Method), ClassName()});
+  throw EMdbException(EMdbNotOverridden, {String(Method), ClassName()});
 }
 
 void TMdbBaseSession::DisconnectQuietly() noexcept {
@@ -27,7 +27,7 @@ void TMdbBaseSession::DisconnectQuietly() noexcept {
 
 bool TMdbBaseSession::GetConnected() { NotOverridden(u"GetConnected"); }
 void TMdbBaseSession::SetConnected(bool) { NotOverridden(u"SetConnected"); }
-void TMdbBaseSession::CreateDatabase() { throw EMdbException(10888, SMdbNotSupported); }
+void TMdbBaseSession::CreateDatabase() { throw EMdbException(EMdbNotSupported10888); }
 void TMdbBaseSession::FlushFileBuffers() { NotOverridden(u"FlushFileBuffers"); }
 double TMdbBaseSession::GetFormatVersion() { NotOverridden(u"GetFormatVersion"); }
 std::int32_t TMdbBaseSession::GetTotalPageCount() { NotOverridden(u"GetTotalPageCount"); }

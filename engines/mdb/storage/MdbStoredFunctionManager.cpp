@@ -86,7 +86,7 @@ void TMdbUnparsedStoredFunctionManager::CheckCount(const int (&Codes)[4]) const 
 void TMdbUnparsedStoredFunctionManager::InternalCreateStoredFunction(TFunctionPtr StoredFunction, const String& SQLScript) {
   CheckCount({12077, 12078, 12079, 12080});
   const String Name = DefinitionName(*StoredFunction);
-  if (IndexOfFunction(Name) >= 0) throw EMdbException(12175, SMdbStoredFunctionExists, {Name});
+  if (IndexOfFunction(Name) >= 0) throw EMdbException(EMdbStoredFunctionExists, {Name});
   TMdbStoredFunctionHeader H;
   H.CreationDate = H.LastModificationDate = Now();
   H.NameCRC = UpperCRC(Name);
@@ -105,13 +105,13 @@ void TMdbUnparsedStoredFunctionManager::InternalCreateStoredFunction(TFunctionPt
 void TMdbUnparsedStoredFunctionManager::CreateStoredFunction(TMdbBaseSession* Session, const String& SQLScript) {
   String ErrorText;
   TFunctionPtr F = ParseDefinitionText(Session, SQLScript, ErrorText);
-  if (!F) throw EMdbException(12012, SMdbErrorParsingStoredFunction, {ErrorText, SQLScript});
+  if (!F) throw EMdbException(EMdbErrorParsingStoredFunction12012, {ErrorText, SQLScript});
   TMdbLockGuard G(FThreadSync, true);
   InternalCreateStoredFunction(std::move(F), SQLScript);
 }
 
 void TMdbUnparsedStoredFunctionManager::CreateStoredFunction(TMdbStoredFunction* StoredFunction, const String& SQLScript) {
-  if (StoredFunction == nullptr) throw EMdbException(12104, SMdbNilPointer);
+  if (StoredFunction == nullptr) throw EMdbException(EMdbNilPointer12104);
   TFunctionPtr F = Adopt(StoredFunction);
   TMdbLockGuard G(FThreadSync, true);
   InternalCreateStoredFunction(std::move(F), SQLScript);
@@ -137,7 +137,7 @@ void TMdbUnparsedStoredFunctionManager::DropStoredFunction(TMdbBaseSession*, con
   TMdbLockGuard G(FThreadSync, true);
   CheckCount({12081, 12082, 12083, 12084});
   const std::int32_t i = IndexOfFunction(FunctionName);
-  if (i < 0) throw EMdbException(12085, SMdbCannotFindFunction, {FunctionName});
+  if (i < 0) throw EMdbException(EMdbCannotFindFunction12085, {FunctionName});
   const auto At = static_cast<std::size_t>(i);
   Gone = std::move(FFunctions[At]);
   FFunctions.erase(FFunctions.begin() + i);
@@ -154,13 +154,13 @@ void TMdbUnparsedStoredFunctionManager::AlterStoredFunction(TMdbBaseSession* Ses
   TFunctionPtr Gone;
   TMdbLockGuard G(FThreadSync, true);
   CheckCount({12202, 12203, 12204, 12205});
-  if (IndexOfFunction(FunctionName) < 0) throw EMdbException(12206, SMdbCannotFindFunction, {FunctionName});
+  if (IndexOfFunction(FunctionName) < 0) throw EMdbException(EMdbCannotFindFunction12206, {FunctionName});
   String ErrorText;
   TFunctionPtr F = ParseDefinitionText(Session, NewSQLScript, ErrorText);
-  if (!F) throw EMdbException(12207, SMdbErrorParsingStoredFunction, {ErrorText, NewSQLScript});
+  if (!F) throw EMdbException(EMdbErrorParsingStoredFunction12207, {ErrorText, NewSQLScript});
   // The parse may have looked other functions up (and stored their parses): find the slot again.
   const std::int32_t i = IndexOfFunction(FunctionName);
-  if (i < 0) throw EMdbException(12206, SMdbCannotFindFunction, {FunctionName});
+  if (i < 0) throw EMdbException(EMdbCannotFindFunction12206, {FunctionName});
   const auto At = static_cast<std::size_t>(i);
   Gone = std::exchange(FFunctions[At], std::move(F));
   FSQLTexts->SetString(i, NewSQLScript);
@@ -175,9 +175,9 @@ void TMdbUnparsedStoredFunctionManager::AlterStoredFunctionRename(TMdbBaseSessio
   TMdbLockGuard G(FThreadSync, true);
   CheckCount({12218, 12219, 12220, 12221});
   const std::int32_t i = IndexOfFunction(FunctionName);
-  if (i < 0) throw EMdbException(12222, SMdbCannotFindFunction, {FunctionName});
+  if (i < 0) throw EMdbException(EMdbCannotFindFunction12222, {FunctionName});
   const std::int32_t Taken = IndexOfFunction(NewFunctionName);
-  if (Taken >= 0 && Taken != i) throw EMdbException(12175, SMdbStoredFunctionExists, {NewFunctionName});
+  if (Taken >= 0 && Taken != i) throw EMdbException(EMdbStoredFunctionExists, {NewFunctionName});
   const String NewText = RenameInDefinition(FSQLTexts->GetString(i), NewFunctionName);
   const auto At = static_cast<std::size_t>(i);
   FNames->SetString(i, NewFunctionName);
@@ -216,7 +216,7 @@ TMdbUnparsedStoredFunctionManager::TFunctionPtr TMdbUnparsedStoredFunctionManage
   // lock, unless another thread stored a parse of the same text first or the function changed.
   String ErrorText;
   TFunctionPtr Parsed = ParseDefinitionText(Session, Text, ErrorText);
-  if (!Parsed) throw EMdbException(12086, SMdbErrorParsingStoredFunction, {ErrorText, Text});
+  if (!Parsed) throw EMdbException(EMdbErrorParsingStoredFunction12086, {ErrorText, Text});
   TMdbLockGuard G(FThreadSync, true);
   const std::int32_t i = IndexOfFunction(FunctionName);
   if (i < 0 || static_cast<std::size_t>(i) >= FFunctions.size()) return Parsed;
@@ -234,7 +234,7 @@ TMdbStoredFunction* TMdbUnparsedStoredFunctionManager::GetStoredFunctionByName(c
 
 void TMdbUnparsedStoredFunctionManager::GetStoredFunctions(TStrings* FunctionNames, TStrings* FunctionSQLScripts,
                                                    bool SortNamesByAlphabet) {
-  if (FunctionNames == nullptr) throw EMdbException(12111, SMdbNilPointer);
+  if (FunctionNames == nullptr) throw EMdbException(EMdbNilPointer12111);
   TMdbWideStringList Names, Scripts;
   GetStoredFunctions(&Names, FunctionSQLScripts ? &Scripts : nullptr, SortNamesByAlphabet);
   Names.ExportToTstrings(FunctionNames);
@@ -243,7 +243,7 @@ void TMdbUnparsedStoredFunctionManager::GetStoredFunctions(TStrings* FunctionNam
 
 void TMdbUnparsedStoredFunctionManager::GetStoredFunctions(TMdbWideStringList* FunctionNames,
                                                    TMdbWideStringList* FunctionSQLScripts, bool SortNamesByAlphabet) {
-  if (FunctionNames == nullptr) throw EMdbException(12067, SMdbNilPointer);
+  if (FunctionNames == nullptr) throw EMdbException(EMdbNilPointer12067);
   TMdbLockGuard G(FThreadSync, false);
   CheckCount({12069, 12070, 12071, 12072});
   FunctionNames->Clear();
@@ -279,17 +279,17 @@ void TMdbUnparsedStoredFunctionManager::Save(TStream* Stream) {
   try {
     FNames->SaveToStream(Stream, false);
   } catch (const Exception& E) {
-    throw EMdbException(12019, SMdbErrorLoadingStoredFunctions, {E.Message()});
+    throw EMdbException(EMdbErrorLoadingStoredFunctions12019, {E.Message()});
   }
   try {
     FSQLTexts->SaveToStream(Stream, false);
   } catch (const Exception& E) {
-    throw EMdbException(12020, SMdbErrorLoadingStoredFunctions, {E.Message()});
+    throw EMdbException(EMdbErrorLoadingStoredFunctions12020, {E.Message()});
   }
 }
 
 void TMdbUnparsedStoredFunctionManager::Load(TStream* Stream, bool SkipSFMHeader) {
-  if (Stream == nullptr) throw EMdbException(12013, SMdbNilPointer);
+  if (Stream == nullptr) throw EMdbException(EMdbNilPointer12013);
   std::int32_t Count = 0;
   std::uint32_t State = 0;
   if (!SkipSFMHeader) {
@@ -300,25 +300,25 @@ void TMdbUnparsedStoredFunctionManager::Load(TStream* Stream, bool SkipSFMHeader
   // arithmetic keeps Count x 24 from wrapping.
   const Int64 Pos = Stream->Position(), Size = Stream->Size();
   if (Count < 0 || Int64(Count) * kHeaderSize > Size - Pos)
-    throw EMdbException(12471, SMdbTooSmall, {Pos, Size, kHeaderSize, Count});
+    throw EMdbException(EMdbTooSmall, {Pos, Size, kHeaderSize, Count});
   std::vector<TMdbStoredFunctionHeader> Headers(static_cast<std::size_t>(Count));
   if (Count > 0) ReadBufferFromStream(Headers.data(), Int64(Count) * kHeaderSize, Stream, 12014);
   auto Names = std::make_unique<TMdbObjectNameArray>();
   auto Texts = std::make_unique<TMdbObjectNameArray>();
   try {
     Names->LoadFromStream(Stream);
-    if (Names->Count() != Count)
-      throw EMdbException(12015, SMdbInvalidFunctionCount, {Count, Names->Count()});
   } catch (const Exception& E) {
-    throw EMdbException(12015, SMdbErrorLoadingStoredFunctions, {E.Message()});
+    throw EMdbException(EMdbErrorLoadingStoredFunctions12015, {E.Message()});
   }
+  if (Names->Count() != Count)
+    throw EMdbException(EMdbErrorLoadingStoredFunctions12015, {Format(SMdbInvalidFunctionCount, {Count, Names->Count()})});
   try {
     Texts->LoadFromStream(Stream);
-    if (Texts->Count() != Count)
-      throw EMdbException(12016, SMdbInvalidFunctionCount, {Count, Texts->Count()});
   } catch (const Exception& E) {
-    throw EMdbException(12016, SMdbErrorLoadingStoredFunctions, {E.Message()});
+    throw EMdbException(EMdbErrorLoadingStoredFunctions12016, {E.Message()});
   }
+  if (Texts->Count() != Count)
+    throw EMdbException(EMdbErrorLoadingStoredFunctions12016, {Format(SMdbInvalidFunctionCount, {Count, Texts->Count()})});
   // Everything read: the block replaces what the manager held.
   TMdbLockGuard G(FThreadSync, true);
   FCount = Count;

@@ -138,7 +138,7 @@ void TMdbTableData::RemoveHoldingCursor(TMdbLocalCursor* Cursor) noexcept {
 void TMdbTableData::MarkConstraintRefusal(TMdbCursor* Cursor) { Cursor->FRefusal = kMdbConstraintRefused; }
 
 void TMdbTableData::NotOverridden(const char16_t* Method) const {
-  throw EMdbException(30339, SMdbNotOverridden, {String(Method), ClassName()});
+  throw EMdbException(EMdbNotOverridden, {String(Method), ClassName()});
 }
 
 std::int32_t TMdbTableData::SessionIDOf(const TMdbCursor* Cursor) const {
@@ -146,7 +146,7 @@ std::int32_t TMdbTableData::SessionIDOf(const TMdbCursor* Cursor) const {
 }
 
 TMdbFieldDefs& TMdbTableData::FieldDefs() const {
-  if (!FFieldManager) throw EMdbException(10015, SMdbNilPointer);
+  if (!FFieldManager) throw EMdbException(EMdbNilPointer10015);
   return FFieldManager->FieldDefs();
 }
 
@@ -226,7 +226,7 @@ void TMdbTableData::CreateFieldManager(TMdbFieldDefs& FieldDefs) {
     const TMdbFieldDef& F = *FFieldManager->FieldDefs().GetDef(i);
     if (!F.IsBlob()) continue;
     FBLOBFieldsPresent = true;
-    if (F.FBLOBBlockSize == 0) throw EMdbException(10421, SMdbBlobBlockSizeZero, {F.Name()});
+    if (F.FBLOBBlockSize == 0) throw EMdbException(EMdbBlobBlockSizeZero10421, {F.Name()});
   }
 }
 
@@ -252,7 +252,7 @@ void TMdbTableData::CreateSequenceManager() {
 }
 
 std::int32_t TMdbTableData::CalcRecordSize() const {
-  if (!FFieldManager || FFieldManager->FieldDefs().Count() == 0) throw EMdbException(10131, SMdbNoFieldsSpecified);
+  if (!FFieldManager || FFieldManager->FieldDefs().Count() == 0) throw EMdbException(EMdbNoFieldsSpecified10131);
   return FFieldManager->FieldDefs().RecordSize();
 }
 
@@ -300,7 +300,7 @@ void TMdbTableData::LoadAutoincSequencesFromStream(TStream* Stream) {
   ReadBufferFromStream(&N, 4, Stream, 10218);
   // A sequence definition takes at least its head (8 bytes) and 34 bytes of fields.
   if (N < 0 || Int64(N) * 42 > Stream->Size() - Stream->Position())
-    throw EMdbException(10218, SMdbInvalidRecordBlock, {Format(u"sequence count %d", {N})});
+    throw EMdbException(EMdbInvalidBody10218, {Format(u"sequence count %d", {N})});
   TMdbSequenceDefs Loaded;
   for (std::int32_t i = 0; i < N; ++i) Loaded.AddCreated()->LoadFromStream(Stream);
   TMdbSequenceDefs& Defs = FSequenceManager->SequenceDefs();
@@ -316,12 +316,12 @@ bool TMdbTableData::InUse() {
 }
 
 void TMdbTableData::LoadTableFromStream(TMdbCursor*, TStream*) {
-  if (InUse()) throw EMdbException(10152, SMdbTableInUse, {FTableName});
+  if (InUse()) throw EMdbException(EMdbTableInUse, {FTableName});
 }
 
 void TMdbTableData::SaveTableToStream(TStream*, TMdbCompressionAlgorithm, Byte, std::int32_t,
                                       bool SkipCheckIsTableOpened) {
-  if (!SkipCheckIsTableOpened && InUse()) throw EMdbException(10153, SMdbCannotSaveTable, {FTableName});
+  if (!SkipCheckIsTableOpened && InUse()) throw EMdbException(EMdbCannotSaveTable, {FTableName});
 }
 
 void TMdbTableData::OpenTable(TMdbCursor* Cursor) {
@@ -335,7 +335,7 @@ void TMdbTableData::OpenTable(TMdbCursor* Cursor) {
 
 void TMdbTableData::CloseTable(TMdbCursor* Cursor) {
   std::erase(FCursorList, Cursor);
-  if (Cursor->FSession == nullptr) throw EMdbException(11631, SMdbNilPointer);
+  if (Cursor->FSession == nullptr) throw EMdbException(EMdbNilPointer11631);
   if (FIndexManager && FIndexManager->IndexDefs().Count() > 0) {
     bool SessionStillOpen = false;
     FExclusive = false;
@@ -357,9 +357,9 @@ void TMdbTableData::CloseTable(TMdbCursor* Cursor) {
 Int64 TMdbTableData::InternalGetRecordCount() { return FRecordManager ? FRecordManager->GetRecordCount() : 0; }
 
 void TMdbTableData::InternalGetRecordBuffer(std::int32_t SessionID, TMdbNavigationInfo& NavigationInfo) {
-  if (!FRecordManager) throw EMdbException(10015, SMdbNilPointer);
-  if (!FIndexManager) throw EMdbException(10380, SMdbNilPointer);
-  if (NavigationInfo.RecordBuffer == nullptr) throw EMdbException(10016, SMdbNilPointer);
+  if (!FRecordManager) throw EMdbException(EMdbNilPointer10015);
+  if (!FIndexManager) throw EMdbException(EMdbNilPointer10380);
+  if (NavigationInfo.RecordBuffer == nullptr) throw EMdbException(EMdbNilPointer10016);
   NavigationInfo.SessionID = SessionID;
   if (NavigationInfo.IndexID != -1 && NavigationInfo.GetRecordMode != grmCurrent) {
     FIndexManager->GetRecordBuffer(SessionID, NavigationInfo);
@@ -412,7 +412,7 @@ bool TMdbTableData::Locate(TMdbCursor* Cursor, TMdbBaseExpression* SearchExpress
 }
 
 bool TMdbTableData::LocateHeld(TMdbCursor* Cursor, TMdbBaseExpression* SearchExpression) {
-  if (SearchExpression == nullptr) throw EMdbException(11375, SMdbNilPointer);
+  if (SearchExpression == nullptr) throw EMdbException(EMdbNilPointer11375);
   void* Pos = Cursor->SavePosition();
   bool Found = false;
   try {
@@ -527,7 +527,7 @@ TMdbStream* TMdbTableData::InternalCreateBlobStream(TMdbCursor* Cursor, bool, st
 void TMdbTableData::OpenBlobStream(TMdbCursor* Cursor, std::int32_t FieldNo, TMdbBLOBOpenMode OpenMode,
                                    TMdbLocalBLOBStream& Stream) {
   const TMdbFieldDef& F = *FieldDefs().GetDef(FieldNo);
-  if (F.FBLOBBlockSize == 0) throw EMdbException(10420, SMdbZeroBlockSize);
+  if (F.FBLOBBlockSize == 0) throw EMdbException(EMdbZeroBlockSize10420);
   TMdbBLOBDescriptor D;
   D.BlockSize = F.FBLOBBlockSize;
   D.StartPosition = 0;
@@ -542,7 +542,7 @@ void TMdbTableData::OpenBlobStream(TMdbCursor* Cursor, std::int32_t FieldNo, TMd
   }
   const std::uint32_t Handle = GetBlobHandle(Record, F.FMemoryOffset);
   const auto* Block = static_cast<const Byte*>(FBlobs.Get(Handle));
-  if (Block == nullptr) throw EMdbException(10112, SMdbNilPointer);
+  if (Block == nullptr) throw EMdbException(EMdbNilPointer10112);
   std::int32_t NumBlocks;
   std::memcpy(&NumBlocks, Block, 4);
   std::memcpy(&D.UncompressedSize, Block + 4, 8);
@@ -577,7 +577,7 @@ void TMdbTableData::WriteBLOBFieldToRecordBuffer(TMdbCursor* Cursor, std::int32_
   const Int64 Read = Data->Read(B + kBlobBlockHeaderBytes, n);
   if (Read != n) {
     FBlobs.Free(Handle);
-    throw EMdbException(10117, SMdbCannotReadStream, {Int64(0), n, n, Read});
+    throw EMdbException(EMdbInvalidRecordBlock10117, {Format(SMdbCannotReadStream, {Int64(0), n, n, Read})});
   }
   // Only now, with the new block complete, the earlier edit's block goes.
   if (IsBLOBModified(Record, F) && !IsRecordFieldNull(Record, FieldNo)) ClearBLOBFieldInRecordBuffer(Record, FieldNo);
@@ -590,7 +590,7 @@ void TMdbTableData::ClearBLOBFieldInRecordBuffer(Byte* RecordBuffer, std::int32_
   if (!FBLOBFieldsPresent || IsRecordFieldNull(RecordBuffer, FieldNo)) return;
   const TMdbFieldDef& F = *FieldDefs().GetDef(FieldNo);
   const std::uint32_t Handle = GetBlobHandle(RecordBuffer, F.FMemoryOffset);
-  if (FBlobs.Get(Handle) == nullptr) throw EMdbException(10118, SMdbNilPointer);
+  if (FBlobs.Get(Handle) == nullptr) throw EMdbException(EMdbNilPointer12634);
   FBlobs.Free(Handle);
   SetRecordFieldNull(RecordBuffer, FieldNo, true);
 }
@@ -856,7 +856,7 @@ void TMdbTableData::DeleteVisibleRecords(TMdbCursor* Cursor) {
       InternalGetRecordBuffer(Sid, Nav);
       Cursor->CurrentRecordID = Nav.RecordID;
       if (Nav.GetRecordResult != grrOK)
-        throw EMdbException(11466, SMdbCannotLoadRecord,
+        throw EMdbException(EMdbCannotLoadRecord11466,
                             {Nav.RecordID.PageNo, int(Nav.RecordID.PageItemNo), FTableName});
     } else {
       FetchVisibleRecord(Cursor, Visible, RecNo, Nav, 11466);
@@ -871,7 +871,7 @@ void TMdbTableData::DeleteVisibleRecords(TMdbCursor* Cursor) {
     if (!FRecordManager->DeleteRecord(Id, Sid)) {
       Undo.NotChanged();
       if (HasIndexes()) InsertKeys(Cursor);
-      throw EMdbException(11466, SMdbCannotLoadRecord, {Id.PageNo, int(Id.PageItemNo), FTableName});
+      throw EMdbException(EMdbCannotLoadRecord11466, {Id.PageNo, int(Id.PageItemNo), FTableName});
     }
     if (Actions) RunForeignKeyActions(Cursor, false, TForeignKeyActions::AllButRestrict);
     // The record goes first; its BLOB blocks only once it is gone, so a refused delete loses nothing.
@@ -885,12 +885,12 @@ void TMdbTableData::UpdateVisibleRecords(TMdbCursor* Cursor, TMdbWideStringList*
                                          const TMdbRowValues& RowValues) {
   const auto nValues = static_cast<std::int32_t>(Values.size());
   const std::int32_t nNames = FieldNames ? FieldNames->Count() : 0;
-  if (nValues < 1 || nValues != nNames) throw EMdbException(11448, SMdbInvalidItemNumber, {nValues, nNames});
+  if (nValues < 1 || nValues != nNames) throw EMdbException(EMdbInvalidItemNumber11448, {nValues, nNames});
   // The columns are looked up once, before any record changes.
   std::vector<std::int32_t> Columns;
   for (std::int32_t i = 0; i < nNames; ++i) {
     const std::int32_t n = Cursor->FVisibleFieldDefs.GetDefNumberByName(FieldNames->Strings(i));
-    if (n < 0) throw EMdbException(11447, SMdbCannotFindField, {FieldNames->Strings(i), FTableName});
+    if (n < 0) throw EMdbException(EMdbCannotFindField, {FieldNames->Strings(i), FTableName});
     Columns.push_back(n);
   }
   Cursor->FirstPosition = Cursor->LastPosition = false;
@@ -916,7 +916,7 @@ void TMdbTableData::UpdateVisibleRecords(TMdbCursor* Cursor, TMdbWideStringList*
       CheckConstraints(Cursor, SessionIDOf(Cursor), Cursor->FCurrentRecordBuffer, Edit, false, Cursor->CurrentRecordID,
                        SkipFKCheck);
       if (Cursor->IsViewWithCheckOption() && !IsRecordInView(Cursor))
-        throw EMdbException(12608, SMdbUpdateViewCheck, {FTableName, Cursor->ViewName()});
+        throw EMdbException(EMdbUpdateViewCheck12608, {FTableName, Cursor->ViewName()});
       // A child that forbids the change is found before it; the other actions run once the row holds
       // its new values, so a row referencing itself follows its own new key.
       if (Actions) RunForeignKeyActions(Cursor, true, TForeignKeyActions::RestrictOnly);
@@ -936,7 +936,7 @@ void TMdbTableData::UpdateVisibleRecords(TMdbCursor* Cursor, TMdbWideStringList*
           }
           std::swap(Cursor->FCurrentRecordBuffer, Cursor->FEditRecordBuffer);
         }
-        throw EMdbException(11449, SMdbCannotLoadRecord, {Id.PageNo, int(Id.PageItemNo), FTableName});
+        throw EMdbException(EMdbCannotLoadRecord11449, {Id.PageNo, int(Id.PageItemNo), FTableName});
       }
       if (Actions) RunForeignKeyActions(Cursor, true, TForeignKeyActions::AllButRestrict);
     }
@@ -1012,7 +1012,7 @@ void TMdbTableData::UpdateRecordBitmapAfterUpdate(TMdbCursor* Cursor) {
 
 namespace {
 TMdbTableCache* RequireCache(const std::unique_ptr<TMdbTableCache>& C) {
-  if (!C) throw EMdbException(11868, SMdbNilPointer);
+  if (!C) throw EMdbException(EMdbNilPointer11868);
   return C.get();
 }
 }  // namespace
@@ -1046,8 +1046,8 @@ void TMdbTableData::PrepareApplyChanges() {
 // ---- structure operations shared by the table data kinds ---------------------------------------------
 
 void TMdbTableData::EmptyTable(TMdbCursor* Cursor, bool) {
-  if (InUse()) throw EMdbException(10072, SMdbCannotDeleteOpenTable, {FTableName});
-  if (Cursor == nullptr) throw EMdbException(11887, SMdbNilPointer);
+  if (InUse()) throw EMdbException(EMdbCannotDeleteOpenTable10072, {FTableName});
+  if (Cursor == nullptr) throw EMdbException(EMdbNilPointer11887);
   EmptyAllIndexes(SessionIDOf(Cursor));
 }
 
@@ -1063,13 +1063,13 @@ void TMdbTableData::EmptyAllIndexes(std::int32_t SessionID) {
 // ---- create-table checks ---------------------------------------------------------------------------------
 
 void TMdbTableData::CheckFieldDefs(const TMdbFieldDefs& FieldDefs) const {
-  if (FieldDefs.Count() == 0) throw EMdbException(11429, SMdbNoFieldsDefined, {FTableName});
+  if (FieldDefs.Count() == 0) throw EMdbException(EMdbNoFieldsDefined, {FTableName});
   std::unordered_set<std::uint32_t> Seen;
   for (std::int32_t i = 0; i < FieldDefs.Count(); ++i) {
     const String& Name = FieldDefs.GetDef(i)->Name();
-    if (Name.empty()) throw EMdbException(11432, SMdbUnnamedField, {FTableName});
+    if (Name.empty()) throw EMdbException(EMdbUnnamedField, {FTableName});
     if (!Seen.insert(UpperNameCRC(Name)).second)
-      throw EMdbException(11430, SMdbDuplicateField, {FTableName, UpperCaseWide(Name)});
+      throw EMdbException(EMdbDuplicateField, {FTableName, UpperCaseWide(Name)});
   }
 }
 
@@ -1078,13 +1078,13 @@ void TMdbTableData::CheckIndexDefs(const TMdbIndexDefs& IndexDefs) const {
   std::int32_t Primary = 0;
   for (std::int32_t i = 0; i < IndexDefs.Count(); ++i) {
     const TMdbIndexDef& D = *IndexDefs.GetDef(i);
-    if (D.Name().empty()) throw EMdbException(11433, SMdbUnnamedIndex, {FTableName});
-    if (D.ColumnCount() == 0) throw EMdbException(11434, SMdbIndexWithoutFields, {FTableName, D.Name()});
+    if (D.Name().empty()) throw EMdbException(EMdbUnnamedIndex, {FTableName});
+    if (D.ColumnCount() == 0) throw EMdbException(EMdbIndexWithoutFields, {FTableName, D.Name()});
     if (!Seen.insert(UpperNameCRC(D.Name())).second)
-      throw EMdbException(11428, SMdbDuplicateIndex, {UpperCaseWide(FTableName), UpperCaseWide(D.Name())});
+      throw EMdbException(EMdbDuplicateIndex, {UpperCaseWide(FTableName), UpperCaseWide(D.Name())});
     if (D.FPrimary) ++Primary;
   }
-  if (Primary > 1) throw EMdbException(11427, SMdbMultiplePrimary, {FTableName});
+  if (Primary > 1) throw EMdbException(EMdbMultiplePrimary, {FTableName});
 }
 
 void TMdbTableData::CheckConstraintDefs(const TMdbConstraintDefs& ConstraintDefs) const {
@@ -1092,6 +1092,6 @@ void TMdbTableData::CheckConstraintDefs(const TMdbConstraintDefs& ConstraintDefs
   for (std::int32_t i = 0; i < ConstraintDefs.Count(); ++i) {
     const String& Name = ConstraintDefs.GetDef(i)->Name();
     if (Name.empty()) continue;
-    if (!Seen.insert(UpperNameCRC(Name)).second) throw EMdbException(11431, SMdbDuplicateConstraint, {FTableName, Name});
+    if (!Seen.insert(UpperNameCRC(Name)).second) throw EMdbException(EMdbDuplicateConstraint, {FTableName, Name});
   }
 }

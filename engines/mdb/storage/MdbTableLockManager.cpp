@@ -7,6 +7,7 @@
 #include "engines/mdb/runtime/MdbConst.h"
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbUtils.h"
+#include "engines/mdb/storage/MdbStorageConst.h"
 #include "engines/mdb/storage/MdbTableData.h"
 
 namespace {
@@ -44,7 +45,7 @@ void SleepMs(std::uint32_t Ms) {
 
 TMdbTableLockManager::TMdbTableLockManager(TMdbTableData* aTableData, bool aFileServer)
     : FFileServer(aFileServer), LTableData(aTableData) {
-  if (aTableData == nullptr) throw EMdbException(11944, SMdbNilPointer);
+  if (aTableData == nullptr) throw EMdbException(EMdbNilPointer11944);
   // In-memory databases wait one second at most and retry every millisecond; the fast first retries
   // come from GetRetryDelay.
   FMaxWaitLockTime = kMdbMemoryLockWaitTime;

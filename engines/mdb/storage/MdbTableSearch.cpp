@@ -142,13 +142,13 @@ class TMdbTableScanChoice : public TMdbScanChoiceSource {
   Int64 Estimate(std::int32_t IndexID, const TMdbScanSearchCondition* First,
                  const TMdbScanSearchCondition* Second) override {
     TMdbIndex* I = FTable->IndexManager()->OpenIndex(IndexID);
-    if (I == nullptr) throw EMdbException(20058, SMdbPointerIsNil);
+    if (I == nullptr) throw EMdbException(EMdbPointerIsNil20058);
     return I->GetApproxRangeRecordCount(FSessionID, RecordCount(), First, Second ? Second : First);
   }
   std::int32_t CompareConditions(std::int32_t IndexID, const TMdbScanSearchCondition* First,
                                  const TMdbScanSearchCondition* Second) override {
     TMdbIndex* I = FTable->IndexManager()->OpenIndex(IndexID);
-    if (I == nullptr) throw EMdbException(20059, SMdbPointerIsNil);
+    if (I == nullptr) throw EMdbException(EMdbPointerIsNil20059);
     return I->CompareConditions(First, Second);
   }
 
@@ -272,9 +272,9 @@ class TMdbTableSearch {
       if (!IsConditionHolding(C.Condition, Order)) return false;
     }
     if (!FCursor->FilterRecordEvent()) return true;
-    if (FCursor->Owner() == nullptr) throw EMdbException(11635, SMdbNilPointer);
+    if (FCursor->Owner() == nullptr) throw EMdbException(EMdbNilPointer11635);
     TMdbCursor* Engine = FCursor->Owner()->EngineCursor();
-    if (Engine == nullptr) throw EMdbException(11636, SMdbNilPointer);
+    if (Engine == nullptr) throw EMdbException(EMdbNilPointer11636);
     // The callback reads the record through the dataset's engine cursor.
     Byte* Saved = Engine->FCurrentRecordBuffer;
     struct TRestore {
@@ -298,7 +298,7 @@ class TMdbTableSearch {
 
   bool Scan(bool Restart, bool GoForward, TMdbRecordID& Result, TMdbRecordBitmap* Bitmap, bool StopAtFirst) {
     if (FFirst == -1) return FullScan(Restart, GoForward, Result, Bitmap);
-    if (FFirst >= FConditions.Count()) throw EMdbException(10382, SMdbInvalidConditionNo, {FFirst, FConditions.Count()});
+    if (FFirst >= FConditions.Count()) throw EMdbException(EMdbInvalidConditionNo, {FFirst, FConditions.Count()});
     if (FCursor->FIndexID == -1) return ScanByOtherOrder(nullptr, Restart, GoForward, Result, Bitmap, StopAtFirst);
     if (FCursor->FIndexID == Condition(FFirst)->IndexID) return ScanByCurrentIndex(Restart, GoForward, Result, Bitmap);
     TMdbIndex* CursorIndex = FTable->IndexManager()->OpenIndex(FCursor->FIndexID);
@@ -473,9 +473,9 @@ bool TMdbTableData::FindRecord(TMdbCursor* Cursor, TMdbBaseExpression* SearchExp
                                TMdbScanSearchCondition* KeyCondition, bool Restart, bool GoForward,
                                TMdbRecordID& ResultRecordID, TMdbRecordBitmap* RecordBitmap, bool,
                                bool StopAtFirstFoundRecord) {
-  if (Cursor == nullptr) throw EMdbException(11375, SMdbNilPointer);
+  if (Cursor == nullptr) throw EMdbException(EMdbNilPointer11375);
   if (InternalGetRecordCount() == 0) return false;
-  if (!FIndexManager) throw EMdbException(10380, SMdbNilPointer);
+  if (!FIndexManager) throw EMdbException(EMdbNilPointer10380);
   TMdbTableSearch Search(this, Cursor);
   return Search.Run(SearchExpression, KeyCondition, Restart, GoForward, ResultRecordID, RecordBitmap,
                     StopAtFirstFoundRecord);

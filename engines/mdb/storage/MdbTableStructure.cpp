@@ -41,7 +41,7 @@ void RefuseReferencedPrimaryDrop(const TMdbIndexDef* Index, TMdbBaseConstraintMa
     if (Defs.GetDef(i)->ConstraintType() == ctPK &&
         static_cast<TMdbConstraintDefUnique*>(Defs.GetDef(i))->IndexObjectID == Index->ObjectID())
       Name = Defs.GetDef(i)->Name();
-  throw EMdbException(11483, SMdbPrimaryReferenced, {Name, Table});
+  throw EMdbException(EMdbPrimaryReferenced, {Name, Table});
 }
 
 }  // namespace
@@ -49,7 +49,7 @@ void RefuseReferencedPrimaryDrop(const TMdbIndexDef* Index, TMdbBaseConstraintMa
 // ---- tables --------------------------------------------------------------------------------------------
 
 void TMdbTableData::DeleteTable(TMdbBaseSession* Session, bool Cascade, bool DesignMode) {
-  if (!DesignMode && InUse()) throw EMdbException(20017, SMdbCannotDeleteOpenTable, {FTableName});
+  if (!DesignMode && InUse()) throw EMdbException(EMdbCannotDeleteOpenTable20017, {FTableName});
   if (!FConstraintManager) return;
   TMdbConstraintDefs& Defs = FConstraintManager->ConstraintDefs();
   if (!Defs.ForeignKeysExists && !Defs.ForeignKeysActionsExists) return;
@@ -60,7 +60,7 @@ void TMdbTableData::DeleteTable(TMdbBaseSession* Session, bool Cascade, bool Des
     if (IsForeignKeyType(Defs.GetDef(i)))
       OnlyOwnKeys = SameName(static_cast<TMdbConstraintDefForeignKeyAction*>(Defs.GetDef(i))->ReferencedTableName,
                              FTableName);
-  if (!Cascade && !OnlyOwnKeys) throw EMdbException(11481, SMdbCannotDeleteReferencedTable, {FTableName});
+  if (!Cascade && !OnlyOwnKeys) throw EMdbException(EMdbCannotDeleteReferencedTable, {FTableName});
   if (Session) {
     for (std::int32_t i = 0; i < Defs.Count(); ++i) {
       if (!IsForeignKeyType(Defs.GetDef(i))) continue;
@@ -81,7 +81,7 @@ void TMdbTableData::DeleteTable(TMdbBaseSession* Session, bool Cascade, bool Des
 }
 
 void TMdbTableData::RenameTable(TMdbCursor* Cursor, const String& NewTableName) {
-  if (InUse()) throw EMdbException(10150, SMdbCannotRenameOpenTable, {FTableName});
+  if (InUse()) throw EMdbException(EMdbCannotRenameOpenTable, {FTableName});
   if (FConstraintManager && (FConstraintManager->ConstraintDefs().ForeignKeysExists ||
                              FConstraintManager->ConstraintDefs().ForeignKeysActionsExists))
     RenameTableInReferencingTables(Cursor, FTableName, NewTableName);
@@ -96,7 +96,7 @@ void TMdbTableData::RenameTable(TMdbCursor* Cursor, const String& NewTableName) 
 // ---- constraints -----------------------------------------------------------------------------------------
 
 void TMdbTableData::AddForeignKey(TMdbCursor* Cursor, TMdbConstraintDefForeignKey* ConstraintDef) {
-  if (ConstraintDef == nullptr || !FConstraintManager) throw EMdbException(11875, SMdbNilPointer);
+  if (ConstraintDef == nullptr || !FConstraintManager) throw EMdbException(EMdbNilPointer11875);
   const bool SameTable = SameName(ConstraintDef->ReferencedTableName, FTableName);
   std::unique_ptr<TMdbLocalCursor> Opened;
   if (!SameTable) Opened = OpenReferencedTableCursor(Cursor, ConstraintDef, true, false);
@@ -110,11 +110,11 @@ void TMdbTableData::AddForeignKey(TMdbCursor* Cursor, TMdbConstraintDefForeignKe
   TMdbTableData* ReferencedData = SameTable ? this : Opened->TableData();
   TMdbConstraintDefs& Defs = FConstraintManager->ConstraintDefs();
   if (Defs.GetDefNumberByName(ConstraintDef->Name()) >= 0)
-    throw EMdbException(11588, SMdbConstraintExists, {ConstraintDef->Name(), FTableName});
+    throw EMdbException(EMdbConstraintExists, {ConstraintDef->Name(), FTableName});
   TMdbFieldDefs& Fields = FieldDefs();
   for (auto& C : ConstraintDef->Columns) {
     const TMdbFieldDef* F = Fields.GetFieldDefByName(C.ColumnName);
-    if (F == nullptr) throw EMdbException(11587, SMdbColumnMissing, {ConstraintDef->Name(), C.ColumnName, FTableName});
+    if (F == nullptr) throw EMdbException(EMdbColumnMissing, {ConstraintDef->Name(), C.ColumnName, FTableName});
     C.ColumnObjectID = F->ObjectID();
   }
   CheckForeignKeyDefinition(ConstraintDef, Referenced, SameTable);
@@ -130,13 +130,13 @@ void TMdbTableData::AddForeignKey(TMdbCursor* Cursor, TMdbConstraintDefForeignKe
 }
 
 void TMdbTableData::DeleteConstraint(TMdbCursor* Cursor, const String& Name, bool Cascade, bool FKPartialDelete) {
-  if (!FConstraintManager) throw EMdbException(11482, SMdbNoConstraint, {Name, FTableName});
+  if (!FConstraintManager) throw EMdbException(EMdbNoConstraint11482, {Name, FTableName});
   TMdbConstraintDefs& Defs = FConstraintManager->ConstraintDefs();
   TMdbConstraintDef* D = Defs.GetDefByName(Name);
-  if (D == nullptr) throw EMdbException(11482, SMdbNoConstraint, {Name, FTableName});
+  if (D == nullptr) throw EMdbException(EMdbNoConstraint11482, {Name, FTableName});
   if (D->ConstraintType() == ctPK) {
     if (Defs.ForeignKeysActionsExists) {
-      if (!Cascade) throw EMdbException(11483, SMdbPrimaryReferenced, {Name, FTableName});
+      if (!Cascade) throw EMdbException(EMdbPrimaryReferenced, {Name, FTableName});
       // Each deletion removes the action from the list: the walk goes on at the same position.
       for (std::int32_t i = 0; i < Defs.Count();) {
         if (Defs.GetDef(i)->ConstraintType() != ctFKAction) {
@@ -156,7 +156,7 @@ void TMdbTableData::DeleteConstraint(TMdbCursor* Cursor, const String& Name, boo
     const String Partner = F->ReferencedFKName;
     if (UpperNameCRC(F->ReferencedTableName) == FTableNameCRC) {
       const std::int32_t p = Defs.GetDefNumberByName(Partner);
-      if (p < 0) throw EMdbException(12364, SMdbNoConstraint, {Partner, FTableName});
+      if (p < 0) throw EMdbException(EMdbNoConstraint12364, {Partner, FTableName});
       Defs.Delete(p);
     } else {
       std::unique_ptr<TMdbLocalCursor> Other = OpenReferencedTableCursor(Cursor, F, true, false);
@@ -170,7 +170,7 @@ void TMdbTableData::DeleteConstraint(TMdbCursor* Cursor, const String& Name, boo
     }
   }
   const std::int32_t n = Defs.GetDefNumberByName(Name);
-  if (n < 0) throw EMdbException(12172, SMdbNoConstraint, {Name, FTableName});
+  if (n < 0) throw EMdbException(EMdbNoConstraint12172, {Name, FTableName});
   Defs.Delete(n);
   FConstraintManager->FEmpty = Defs.Count() == 0;
   ChangeTableMetaDataState(ltoCreateTable);
@@ -195,15 +195,15 @@ void TMdbTableData::RenameReferenceTableName(TMdbCursor*, const String& OldName,
 void TMdbTableData::RenameField(TMdbCursor*, const String& FieldName, const String& NewFieldName) {
   TMdbFieldDefs& Fields = FieldDefs();
   TMdbFieldDef* F = Fields.GetFieldDefByName(FieldName);
-  if (F == nullptr) throw EMdbException(30343, SMdbFieldNotFound, {FieldName});
+  if (F == nullptr) throw EMdbException(EMdbFieldNotFound30343, {FieldName});
   if (Fields.GetFieldDefByName(NewFieldName) != nullptr)
-    throw EMdbException(30344, SMdbCannotRenameField, {FieldName, NewFieldName});
+    throw EMdbException(EMdbCannotRenameField30344, {FieldName, NewFieldName});
   if (FIndexManager) {
     const TMdbIndexDefs& Indexes = FIndexManager->IndexDefs();
     for (std::int32_t i = 0; i < Indexes.Count(); ++i)
       for (const auto& C : Indexes.GetDef(i)->FIndexColumns)
         if (SameName(C.FieldName, F->Name()))
-          throw EMdbException(11489, SMdbFieldInIndex, {FieldName, FTableName, Indexes.GetDef(i)->Name()});
+          throw EMdbException(EMdbFieldInIndex, {FieldName, FTableName, Indexes.GetDef(i)->Name()});
   }
   if (FConstraintManager && FConstraintManager->ConstraintDefs().ForeignKeysExists) {
     TMdbConstraintDefs& Defs = FConstraintManager->ConstraintDefs();
@@ -211,7 +211,7 @@ void TMdbTableData::RenameField(TMdbCursor*, const String& FieldName, const Stri
       if (!IsForeignKeyType(Defs.GetDef(i))) continue;
       for (const auto& C : static_cast<TMdbConstraintDefForeignKeyAction*>(Defs.GetDef(i))->Columns)
         if (C.ColumnObjectID == F->ObjectID())
-          throw EMdbException(11488, SMdbFieldInForeignKey, {FieldName, FTableName, Defs.GetDef(i)->Name()});
+          throw EMdbException(EMdbFieldInForeignKey, {FieldName, FTableName, Defs.GetDef(i)->Name()});
     }
   }
   F->SetName(NewFieldName);
@@ -249,7 +249,7 @@ void RefreshCursorIndexes(const std::vector<TMdbCursor*>& Cursors, TMdbBaseIndex
 }  // namespace
 
 void TMdbTableData::AddIndex(TMdbIndexDef* IndexDef, TMdbCursor* Cursor) {
-  if (Cursor == nullptr || IndexDef == nullptr || !FIndexManager) throw EMdbException(11888, SMdbNilPointer);
+  if (Cursor == nullptr || IndexDef == nullptr || !FIndexManager) throw EMdbException(EMdbNilPointer11888);
   void* Position = Cursor->SavePosition();
   struct TRestore {
     TMdbCursor* C;
@@ -267,8 +267,8 @@ void TMdbTableData::AddIndex(TMdbIndexDef* IndexDef, TMdbCursor* Cursor) {
 }
 
 void TMdbTableData::DeleteIndex(std::int32_t IndexID, TMdbCursor* Cursor) {
-  if (Cursor == nullptr) throw EMdbException(11888, SMdbNilPointer);
-  if (!FIndexManager) throw EMdbException(11888, SMdbNilPointer);
+  if (Cursor == nullptr) throw EMdbException(EMdbNilPointer11888);
+  if (!FIndexManager) throw EMdbException(EMdbNilPointer11888);
   // An unknown id is refused by the drop (20018) before anything changes.
   const TMdbIndexDef* D = FIndexManager->IndexDefs().GetDefByObjectId(IndexID);
   RefuseReferencedPrimaryDrop(D, FConstraintManager.get(), FTableName);
@@ -294,6 +294,6 @@ String TMdbTableData::FindIndex(TMdbCursor*, TMdbWideStringList* FieldNamesList,
   const std::int32_t Id = FIndexManager->FindIndex(FieldNamesList, AscDescList, CaseSensitivityList);
   if (Id == -1) return String();
   const TMdbIndexDef* D = FIndexManager->IndexDefs().GetDefByObjectId(Id);
-  if (D == nullptr) throw EMdbException(11384, SMdbCannotFindIndexByID, {Id});
+  if (D == nullptr) throw EMdbException(EMdbCannotFindIndexByID11384, {Id});
   return D->Name();
 }

@@ -7,6 +7,7 @@
 #include "engines/mdb/runtime/MdbUtils.h"
 #include "engines/mdb/storage/MdbCursor.h"
 #include "engines/mdb/storage/MdbSession.h"
+#include "engines/mdb/storage/MdbStorageConst.h"
 #include "engines/mdb/storage/MdbTempEngine.h"
 
 TMdbTemporaryDatabaseData::TMdbTemporaryDatabaseData() {
@@ -18,13 +19,13 @@ TMdbTemporaryDatabaseData::TMdbTemporaryDatabaseData() {
 }
 
 void TMdbTemporaryDatabaseData::ConnectSession(TMdbBaseSession* Session) {
-  if (Session == nullptr) throw EMdbException(10269, SMdbNilPointer);
+  if (Session == nullptr) throw EMdbException(EMdbNilPointer10269);
   TMdbDatabaseData::ConnectSession(Session);
   Session->SessionID = 0;
 }
 
 TMdbTableData* TMdbTemporaryDatabaseData::CreateTableData(TMdbCursor* Cursor) {
-  if (Cursor == nullptr) throw EMdbException(10269, SMdbNilPointer);
+  if (Cursor == nullptr) throw EMdbException(EMdbNilPointer10269);
   auto T = std::make_unique<TMdbTemporaryTableData>(this, kMdbTemporaryRecordsPerPage, kMdbTemporaryAllocRecordsBy);
   TMdbLockGuard G(FThreadSync, true);
   // Room first: the registration below cannot fail once the name is drawn.

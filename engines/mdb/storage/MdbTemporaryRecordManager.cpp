@@ -92,7 +92,7 @@ TMdbTemporaryRecordManager::TMdbTemporaryRecordManager(std::int32_t aRecordBuffe
       FRecordsPerPage(std::max(RecordsPerPage, 1)),
       FPageSize(0),
       FAllocRecordsBy(std::max(AllocRecordsBy, 1)) {
-  if (aRecordBufferSize <= 0) throw EMdbException(10124, SMdbInvalidRecordSize, {aRecordBufferSize});
+  if (aRecordBufferSize <= 0) throw EMdbException(EMdbInvalidRecordSize10124, {aRecordBufferSize});
   const Int64 Page = Int64(FRecordsPerPage) * aRecordBufferSize;
   FPageSize = static_cast<std::int32_t>(std::min<Int64>(Page, INT32_MAX));
 }
@@ -166,7 +166,7 @@ void TMdbTemporaryRecordManager::ReadSpilled(Int64 k, Byte* Buffer) {
     SeekTo(FTempPageFile.get(), Want, 10129);
     const Int64 Bytes = Count * RecordBufferSize;
     const Int64 Got = FTempPageFile->Read(FWindow.data(), Bytes);
-    if (Got != Bytes) throw EMdbException(10130, SMdbCannotReadStream, {Want, FTempPageFile->Size(), Bytes, Got});
+    if (Got != Bytes) throw EMdbException(EMdbCannotReadStream10130, {Want, FTempPageFile->Size(), Bytes, Got});
     FWindowFirst = First;
     FWindowCount = Count;
   }
@@ -237,7 +237,7 @@ bool TMdbTemporaryRecordManager::ReadRecord(Int64 n, Byte* Buffer) {
       std::memcpy(Buffer, B + (n % FAllocRecordsBy) * RecordBufferSize, static_cast<std::size_t>(RecordBufferSize));
       return true;
     }
-    if (!FTempPageFile) throw EMdbException(12365, SMdbNilPointer);
+    if (!FTempPageFile) throw EMdbException(EMdbNilPointer12365);
     ReadSpilled(n - FCachedRecordCount, Buffer);
     return true;
   } catch (...) {
@@ -329,11 +329,11 @@ void TMdbTemporaryRecordManager::LoadFromStream(TStream* Stream) {
   Get(Stream, &PerBlock, 4, 11224);
   // Records of another size would be read with the wrong layout; a block of no records never ends.
   if (Size != RecordBufferSize)
-    throw EMdbException(11217, SMdbInvalidRecordBlock, {Format(u"record size %d, the table's is %d", {Size, RecordBufferSize})});
-  if (PerBlock <= 0) throw EMdbException(11224, SMdbInvalidRecordBlock, {Format(u"%d records per block", {PerBlock})});
+    throw EMdbException(EMdbInvalidRecordBlock11217, {Format(u"record size %d, the table's is %d", {Size, RecordBufferSize})});
+  if (PerBlock <= 0) throw EMdbException(EMdbInvalidRecordBlock11224, {Format(u"%d records per block", {PerBlock})});
   const Int64 Left = std::max<Int64>(Stream->Size() - Stream->Position(), 0);
   if (N < 0 || N > kMdbTemporaryMaxRecordNo || N > Left / Size)
-    throw EMdbException(11218, SMdbInvalidRecordBlock, {Format(u"%d records of %d bytes, %d bytes left", {N, Size, Left})});
+    throw EMdbException(EMdbInvalidRecordBlock11218, {Format(u"%d records of %d bytes, %d bytes left", {N, Size, Left})});
 
   // Built aside, swapped in only when the whole block was read.
   std::vector<Byte*> Blocks;

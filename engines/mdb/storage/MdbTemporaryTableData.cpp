@@ -130,14 +130,14 @@ std::int32_t TMdbTemporaryTableData::CompareRecordID(const TMdbRecordID& RecordI
 
 void TMdbTemporaryTableData::CreateTable(TMdbCursor* Cursor, TMdbFieldDefs& FieldDefs, TMdbIndexDefs& IndexDefs,
                                          TMdbConstraintDefs& ConstraintDefs) {
-  if (FieldDefs.Count() == 0) throw EMdbException(10132, SMdbNoFieldsSpecified);
+  if (FieldDefs.Count() == 0) throw EMdbException(EMdbNoFieldsSpecified10132);
   if (Cursor) SetTableName(Cursor->FTableName);
   CheckFieldDefs(FieldDefs);
   CheckIndexDefs(IndexDefs);
   CheckConstraintDefs(ConstraintDefs);
   // Refused before anything is built: the table stays as it was.
   for (std::int32_t i = 0; i < ConstraintDefs.Count(); ++i)
-    if (ConstraintDefs.GetDef(i)->ConstraintType() == ctFK) throw EMdbException(11426, SMdbNoForeignKeys);
+    if (ConstraintDefs.GetDef(i)->ConstraintType() == ctFK) throw EMdbException(EMdbNoForeignKeys);
   CreateSequenceManager();
   CreateFieldManager(FieldDefs);
   NewPageStore();
@@ -156,7 +156,7 @@ void TMdbTemporaryTableData::DeleteTable(TMdbBaseSession* Session, bool Cascade,
     const bool Indexes = FIndexManager && FIndexManager->IndexDefs().Count() > 0;
     std::int32_t Sid = 0;
     if (Indexes) {
-      if (Session == nullptr) throw EMdbException(11886, SMdbNilPointer);
+      if (Session == nullptr) throw EMdbException(EMdbNilPointer11886);
       Sid = Session->SessionID;
       FIndexManager->DropAllIndexes(Sid);
     }
@@ -203,10 +203,10 @@ void TMdbTemporaryTableData::EmptyTable(TMdbCursor* Cursor, bool SkipFKCheck) {
 
 
 void TMdbTemporaryTableData::DiscardAllRows(TMdbCursor* Cursor) {
-  if (Cursor == nullptr) throw EMdbException(11887, SMdbNilPointer);
+  if (Cursor == nullptr) throw EMdbException(EMdbNilPointer11887);
   const bool Sole = FCursorList.size() == 1 && FCursorList.front() == Cursor;
   const bool SeesAll = !(Cursor->FRecordBitmap && Cursor->FRecordBitmap->Active()) && !Cursor->IsViewRestricted();
-  if (!Sole || !SeesAll) throw EMdbException(11301, SMdbNotSupported);
+  if (!Sole || !SeesAll) throw EMdbException(EMdbNotSupported11301);
   DropRowsAfter([&] { EmptyAllIndexes(SessionIDOf(Cursor)); });
   Cursor->InternalFirst();
 }
@@ -269,7 +269,7 @@ TMdbTopFill::TMdbTopFill(TMdbCursor* Cursor, Int64 Limit) {
   auto* L = dynamic_cast<TMdbLocalCursor*>(Cursor);
   TMdbTableData* T = L != nullptr ? L->TableData() : nullptr;
   FIndexes = T != nullptr ? T->IndexManager() : nullptr;
-  if (FIndexes == nullptr || FIndexes->IndexDefs().Count() == 0) throw EMdbException(11497, SMdbNilPointer);
+  if (FIndexes == nullptr || FIndexes->IndexDefs().Count() == 0) throw EMdbException(EMdbNilPointer12630);
   const TMdbIndexDef* D = FIndexes->IndexDefs().GetIndexDef(0);
   FIndexID = D->ObjectID();
   FColumns = D->ColumnCount();
@@ -345,23 +345,23 @@ void TMdbTemporaryTableData::AddIndex(TMdbIndexDef* IndexDef, TMdbCursor* Cursor
   ApplyChanges(FTableState.TableState, dbstNone, 0);
 }
 
-void TMdbTemporaryTableData::DeleteVisibleRecords(TMdbCursor*) { throw EMdbException(11301, SMdbNotSupported); }
+void TMdbTemporaryTableData::DeleteVisibleRecords(TMdbCursor*) { throw EMdbException(EMdbNotSupported11301); }
 
 void TMdbTemporaryTableData::InternalSetRecNo(TMdbCursor* Cursor, Int64 RecNo) {
-  if (!FRecordManager) throw EMdbException(10136, SMdbNilPointer);
+  if (!FRecordManager) throw EMdbException(EMdbNilPointer10136);
   Cursor->CurrentRecordID = TMdbTemporaryRecordManager::RecordIDOf(RecNo <= 1 ? 0 : RecNo - 1);
 }
 
 Int64 TMdbTemporaryTableData::InternalGetRecNo(TMdbCursor* Cursor) {
-  if (!FRecordManager) throw EMdbException(10137, SMdbNilPointer);
+  if (!FRecordManager) throw EMdbException(EMdbNilPointer10137);
   return TMdbTemporaryRecordManager::RecordNo(Cursor->CurrentRecordID) + 1;
 }
 
 // ---- records ---------------------------------------------------------------------------------------------
 
 bool TMdbTemporaryTableData::InsertRecord(TMdbCursor*& Cursor) {
-  if (!FRecordManager) throw EMdbException(10134, SMdbNilPointer);
-  if (Cursor->FCurrentRecordBuffer == nullptr) throw EMdbException(10135, SMdbNilPointer);
+  if (!FRecordManager) throw EMdbException(EMdbNilPointer10134);
+  if (Cursor->FCurrentRecordBuffer == nullptr) throw EMdbException(EMdbNilPointer10135);
   void* Pos = Cursor->SavePosition();
   struct TFree {
     TMdbCursor* C;
@@ -402,15 +402,15 @@ bool TMdbTemporaryTableData::InsertRecord(TMdbCursor*& Cursor) {
 
 TMdbStream* TMdbTemporaryTableData::InternalCreateBlobStream(TMdbCursor* Cursor, bool ToInsert, std::int32_t FieldNo,
                                                              TMdbBLOBOpenMode OpenMode) {
-  if (!FBLOBFile) throw EMdbException(10140, SMdbNilPointer);
+  if (!FBLOBFile) throw EMdbException(EMdbNilPointer10140);
   return TMdbTableData::InternalCreateBlobStream(Cursor, ToInsert, FieldNo, OpenMode);
 }
 
 void TMdbTemporaryTableData::OpenBlobStream(TMdbCursor* Cursor, std::int32_t FieldNo, TMdbBLOBOpenMode OpenMode,
                                             TMdbLocalBLOBStream& Stream) {
-  if (!FBLOBFile) throw EMdbException(10140, SMdbNilPointer);
+  if (!FBLOBFile) throw EMdbException(EMdbNilPointer10140);
   const TMdbFieldDef& F = *FieldDefs().GetDef(FieldNo);
-  if (F.FBLOBBlockSize == 0) throw EMdbException(10420, SMdbZeroBlockSize);
+  if (F.FBLOBBlockSize == 0) throw EMdbException(EMdbZeroBlockSize10420);
   TMdbBLOBDescriptor D;
   D.BlockSize = F.FBLOBBlockSize;
   D.StartPosition = 0;
@@ -426,11 +426,11 @@ void TMdbTemporaryTableData::OpenBlobStream(TMdbCursor* Cursor, std::int32_t Fie
   const Int64 FileSize = FBLOBFile->Size();
   const Int64 Before = FBLOBFile->Position();
   FBLOBFile->SetPosition(P);
-  if (P < 0 || FBLOBFile->Position() != P) throw EMdbException(10141, SMdbCannotSetPosition, {P, Before, FileSize});
+  if (P < 0 || FBLOBFile->Position() != P) throw EMdbException(EMdbCannotSetPosition10141, {P, Before, FileSize});
   Byte Header[kMdbTemporaryBLOBHeaderSize];
   const Int64 Got = FBLOBFile->Read(Header, kMdbTemporaryBLOBHeaderSize);
   if (Got != kMdbTemporaryBLOBHeaderSize)
-    throw EMdbException(10142, SMdbCannotReadStream, {P, FileSize, Int64(kMdbTemporaryBLOBHeaderSize), Got});
+    throw EMdbException(EMdbInvalidBLOBFile10142, {Format(SMdbCannotReadStream, {P, FileSize, Int64(kMdbTemporaryBLOBHeaderSize), Got})});
   std::int32_t NumBlocks;
   Int64 Uncompressed, L;
   std::memcpy(&NumBlocks, Header, 4);
@@ -438,7 +438,7 @@ void TMdbTemporaryTableData::OpenBlobStream(TMdbCursor* Cursor, std::int32_t Fie
   std::memcpy(&L, Header + 12, 8);
   const Int64 Left = FileSize - P - kMdbTemporaryBLOBHeaderSize;
   if (NumBlocks < 0 || Uncompressed < 0 || L < 0 || L > Left)
-    throw EMdbException(10142, SMdbInvalidBLOBFile, {Format(u"value of %d bytes at %d, %d bytes left", {L, P, Left})});
+    throw EMdbException(EMdbInvalidBLOBFile10142, {Format(u"value of %d bytes at %d, %d bytes left", {L, P, Left})});
   D.NumBlocks = NumBlocks;
   D.UncompressedSize = Uncompressed;
   if (L == 0) {
@@ -447,13 +447,13 @@ void TMdbTemporaryTableData::OpenBlobStream(TMdbCursor* Cursor, std::int32_t Fie
   }
   TMdbMemBlock Bytes(L);
   const Int64 Read = FBLOBFile->Read(Bytes.Get(), L);
-  if (Read != L) throw EMdbException(10142, SMdbCannotReadStream, {P + kMdbTemporaryBLOBHeaderSize, FileSize, L, Read});
+  if (Read != L) throw EMdbException(EMdbInvalidBLOBFile10142, {Format(SMdbCannotReadStream, {P + kMdbTemporaryBLOBHeaderSize, FileSize, L, Read})});
   Stream.Open(OpenMode, FieldNo, D, Bytes.Get(), L);
 }
 
 void TMdbTemporaryTableData::WriteBLOBFieldToRecordBuffer(TMdbCursor* Cursor, std::int32_t FieldNo,
                                                           TMdbLocalBLOBStream* BLOBStream) {
-  if (!FBLOBFile) throw EMdbException(10144, SMdbNilPointer);
+  if (!FBLOBFile) throw EMdbException(EMdbNilPointer10144);
   if (!BLOBStream->Modified()) return;
   const TMdbFieldDef& F = *FieldDefs().GetDef(FieldNo);
   Byte* Record = Cursor->FCurrentRecordBuffer;
@@ -465,13 +465,13 @@ void TMdbTemporaryTableData::WriteBLOBFieldToRecordBuffer(TMdbCursor* Cursor, st
   const Int64 End = FBLOBFile->Size();
   const Int64 Before = FBLOBFile->Position();
   FBLOBFile->SetPosition(End);
-  if (FBLOBFile->Position() != End) throw EMdbException(10422, SMdbCannotSetPosition, {End, Before, End});
+  if (FBLOBFile->Position() != End) throw EMdbException(EMdbCannotSetPosition10422, {End, Before, End});
   const Int64 P = End;
   TStream* Data = C->CompressedStream();
   const Int64 L = Data->Size();
   const Int64 Blocks = C->BLOBDescriptor().NumBlocks;
   if (Blocks < 0 || Blocks > INT32_MAX)
-    throw EMdbException(10145, SMdbInvalidBLOBFile, {Format(u"%d compressed blocks", {Blocks})});
+    throw EMdbException(EMdbInvalidBLOBFile10145, {Format(u"%d compressed blocks", {Blocks})});
   Byte Header[kMdbTemporaryBLOBHeaderSize];
   const auto NumBlocks = static_cast<std::int32_t>(Blocks);
   const Int64 Uncompressed = C->Size();
@@ -481,7 +481,7 @@ void TMdbTemporaryTableData::WriteBLOBFieldToRecordBuffer(TMdbCursor* Cursor, st
   try {
     const Int64 Put = FBLOBFile->Write(Header, kMdbTemporaryBLOBHeaderSize);
     if (Put != kMdbTemporaryBLOBHeaderSize)
-      throw EMdbException(10145, SMdbCannotWriteStream, {P, FBLOBFile->Size(), Int64(kMdbTemporaryBLOBHeaderSize), Put});
+      throw EMdbException(EMdbInvalidBLOBFile10145, {Format(SMdbCannotWriteStream, {P, FBLOBFile->Size(), Int64(kMdbTemporaryBLOBHeaderSize), Put})});
     const Int64 Keep = Data->Position();
     Data->SetPosition(0);
     CopyBytes(Data, FBLOBFile.get(), L, 10145, 10145);
@@ -501,8 +501,8 @@ void TMdbTemporaryTableData::WriteBLOBFieldToRecordBuffer(TMdbCursor* Cursor, st
 // ---- the temporary table stream --------------------------------------------------------------------------
 
 void TMdbTemporaryTableData::SaveTableToStream(TStream* Stream, TMdbCompressionAlgorithm, Byte, std::int32_t, bool) {
-  if (Stream == nullptr) throw EMdbException(11194, SMdbNilPointer);
-  if (!FFieldManager) throw EMdbException(10131, SMdbNoFieldsSpecified);
+  if (Stream == nullptr) throw EMdbException(EMdbNilPointer11194);
+  if (!FFieldManager) throw EMdbException(EMdbNoFieldsSpecified10131);
   FFieldManager->SaveToStream(Stream);
   if (FIndexManager) {
     FIndexManager->SaveToStream(Stream);
@@ -531,7 +531,7 @@ void TMdbTemporaryTableData::LoadFromStream(TStream* Stream) {
     const TMdbFieldDef& F = *Fields.GetDef(i);
     if (!F.IsBlob()) continue;
     FBLOBFieldsPresent = true;
-    if (F.FBLOBBlockSize <= 0) throw EMdbException(11333, SMdbBlobBlockSizeZero, {F.Name()});
+    if (F.FBLOBBlockSize <= 0) throw EMdbException(EMdbBlobBlockSizeZero11333, {F.Name()});
   }
   FConstraintManager = std::make_unique<TMdbBaseConstraintManager>(this);
   NewPageStore();
@@ -542,7 +542,7 @@ void TMdbTemporaryTableData::LoadFromStream(TStream* Stream) {
   const Int64 S = ReadValueFromStream<Int64>(Stream, 11195);
   const Int64 Left = std::max<Int64>(Stream->Size() - Stream->Position(), 0);
   if (S < 0 || S > Left)
-    throw EMdbException(11195, SMdbInvalidBLOBFile, {Format(u"%d bytes announced, %d left", {S, Left})});
+    throw EMdbException(EMdbInvalidBLOBFile11195, {Format(u"%d bytes announced, %d left", {S, Left})});
   FBLOBFile.reset();
   if (FBLOBFieldsPresent) {
     NewBLOBFile();
@@ -555,7 +555,7 @@ void TMdbTemporaryTableData::LoadFromStream(TStream* Stream) {
 
 void TMdbTemporaryTableData::LoadTableFromStream(TMdbCursor* Cursor, TStream* Stream) {
   TMdbTableData::LoadTableFromStream(Cursor, Stream);
-  if (Stream == nullptr) throw EMdbException(11195, SMdbNilPointer);
+  if (Stream == nullptr) throw EMdbException(EMdbNilPointer12628);
   String Name;
   do {
     Name = MdbGenerateTemporaryTableName();

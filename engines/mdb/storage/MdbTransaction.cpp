@@ -23,7 +23,7 @@ TMdbTransaction::~TMdbTransaction() {
 }
 
 bool TMdbTransaction::AddTableData(TMdbTableData* TableData) {
-  if (TableData == nullptr) throw EMdbException(11908, SMdbNilPointer);
+  if (TableData == nullptr) throw EMdbException(EMdbNilPointer11908);
   auto* T = dynamic_cast<TMdbAdvancedTableData*>(TableData);
   if (T == nullptr || std::find(FTableDataList.begin(), FTableDataList.end(), T) != FTableDataList.end()) return false;
   FTableDataList.push_back(T);
@@ -51,7 +51,7 @@ bool TMdbTransaction::TryToLockAllForCommit() {
 void TMdbTransaction::Commit(bool FlushFileBuffers) {
   if (!TryToLockAllForCommit()) {
     Rollback();
-    throw EMdbException(10826, SMdbCommitFailed);
+    throw EMdbException(EMdbCommitFailed);
   }
   // Every check that can refuse a table runs before the first table is written: a refusal leaves
   // every table as it was before the transaction, not the first ones committed and the rest not.
