@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "engines/mdb/components/MdbComponentsConst.h"
 #include "engines/mdb/components/MdbDatabase.h"
 #include "engines/mdb/components/MdbSessions.h"
 #include "engines/mdb/runtime/MdbConst.h"
@@ -126,7 +127,7 @@ void TMdbDataSet::SetDatabaseFlag(int Flag, bool Value) {
     FDatabase = OpenDatabase();
     if (FDatabase == nullptr) {
       if (FormIsCreating()) return;
-      throw EMdbException(11245, u"Cannot open database '%s'", {AnsiToString(FDatabaseName)});
+      throw EMdbException(EMdbCannotOpenDatabase, {AnsiToString(FDatabaseName)});
     }
     FDatabase->AddDataset(this);
     FDBFlags |= Bit;
@@ -171,7 +172,7 @@ void TMdbDataSet::StartCursor(bool InfoQuery) {
       }
     }
     if (FHandle == nullptr) {
-      if (!FormIsCreating()) throw EMdbException(20001, u"Error creating table handle");
+      if (!FormIsCreating()) throw EMdbException(EMdbCannotCreateTableHandle);
     } else {
       TDataSet::StartCursor(InfoQuery);
     }
@@ -208,7 +209,7 @@ void TMdbDataSet::ResetHandle() {
 }
 
 void TMdbDataSet::ApplyProjection(TMdbWideStringList* FieldNamesList, TMdbWideStringList* AliasList) {
-  if (FHandle == nullptr) throw EMdbException(10320, SMdbNilPointer);
+  if (FHandle == nullptr) throw EMdbException(EMdbNilPointer10320);
   TMdbCursor* const Cursor = FHandle;
   Cursor->SetReopeningForProjection(false);
   FIsProjectionSet = false;
@@ -483,7 +484,7 @@ void TMdbDataSet::BuildIndexFieldMap() {
   FKeySize = 0;
   if (FHandle == nullptr || FHandle->FIndexName.empty()) return;
   const TMdbIndexDef* I = FHandle->GetIndexDefs()->GetIndexDefByName(FHandle->FIndexName);
-  if (I == nullptr) throw EMdbException(10325, u"Cannot find index %s", {FHandle->FIndexName});
+  if (I == nullptr) throw EMdbException(EMdbCannotFindIndex, {FHandle->FIndexName});
   FIndexFieldCount = I->ColumnCount();
   for (std::int32_t c = 0; c < I->ColumnCount(); ++c) {
     const std::int32_t n = FHandle->FVisibleFieldDefs.GetDefNumberByName(I->GetIndexColumn(c).FieldName);

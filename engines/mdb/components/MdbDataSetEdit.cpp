@@ -78,7 +78,7 @@ TFetchResult TMdbDataSet::FetchRecord(TRecordBuffer Buffer, TFetchMode Mode, boo
     case grrBOF: return frBOF;
     case grrEOF: return frEOF;
     default:
-      if (DoCheck) throw EMdbException(10026, u"Cannot retreive record");
+      if (DoCheck) throw EMdbException(EMdbCannotRetreiveRecord);
       return frError;
   }
 }
@@ -131,7 +131,7 @@ int TMdbDataSet::GetRecNo() const {
 
 void TMdbDataSet::SetRecNoValue(int Value) {
   if (FHandle == nullptr) NilPointer(10042);
-  if (Value <= 0) throw EMdbException(11622, u"Invalid value = %d for SetRecNo", {Value});
+  if (Value <= 0) throw EMdbException(EMdbInvalidRecNo, {Value});
   CheckBrowseMode();
   DoBeforeScroll();
   FHandle->SetRecNo(Value);
@@ -295,9 +295,9 @@ void TMdbDataSet::CursorCancel() {
 }
 
 void TMdbDataSet::CursorPost() {
-  if (!Active()) throw EMdbException(10029, SMdbDataSetNotOpen);
-  if (State() != dsInsert && State() != dsEdit) throw EMdbException(10030, SMdbNotInInsertOrEdit);
-  if (FReadOnly) throw EMdbException(10032, SMdbDataSetReadOnly);
+  if (!Active()) throw EMdbException(EMdbDataSetNotOpen10029);
+  if (State() != dsInsert && State() != dsEdit) throw EMdbException(EMdbNotInInsertOrEdit10030);
+  if (FReadOnly) throw EMdbException(EMdbDataSetReadOnly10032);
   if (FHandle == nullptr) NilPointer(10048);
   TDataSet::CursorPost();
   const bool Inserting = State() == dsInsert;
@@ -353,9 +353,9 @@ void TMdbDataSet::CursorPost() {
 }
 
 void TMdbDataSet::CursorAddRecord(TRecordBuffer Buffer, bool) {
-  if (!Active()) throw EMdbException(10075, SMdbDataSetNotOpen);
-  if (State() != dsInsert) throw EMdbException(10076, SMdbNotInInsertOrEdit);
-  if (FReadOnly) throw EMdbException(10077, SMdbDataSetReadOnly);
+  if (!Active()) throw EMdbException(EMdbDataSetNotOpen10075);
+  if (State() != dsInsert) throw EMdbException(EMdbNotInInsertOrEdit10076);
+  if (FReadOnly) throw EMdbException(EMdbDataSetReadOnly10077);
   if (FHandle == nullptr) NilPointer(10078);
   TMdbCursor* C = FHandle;
   C->FCurrentRecordBuffer = Buffer;
@@ -388,8 +388,8 @@ void TMdbDataSet::CursorAddRecord(TRecordBuffer Buffer, bool) {
 }
 
 void TMdbDataSet::CursorDelete() {
-  if (!Active()) throw EMdbException(10068, SMdbDataSetNotOpen);
-  if (FReadOnly) throw EMdbException(10069, SMdbDataSetReadOnly);
+  if (!Active()) throw EMdbException(EMdbDataSetNotOpen10068);
+  if (FReadOnly) throw EMdbException(EMdbDataSetReadOnly10069);
   if (FHandle == nullptr) NilPointer(10070);
   Byte* B = GetActiveRecordBuffer();
   if (B == nullptr) NilPointer(10071);
@@ -498,9 +498,9 @@ void TMdbDataSet::WriteFieldData(TField* Field, TConstValueBuffer Buffer) {
   const TDataSetState S = State();
   if (S != dsEdit && S != dsInsert && S != dsSetKey && S != dsCalcFields && S != dsFilter && S != dsNewValue &&
       S != dsInternalCalc)
-    throw EMdbException(10007, SMdbNotInEditOrInsert);
+    throw EMdbException(EMdbNotInEditOrInsert10007);
   if (S == dsSetKey && (Field->FieldKind() != fkData || (FIndexFieldCount > 0 && !IsFieldInIndex(Field))))
-    throw EMdbException(20019, u"Field %s is not in the current index", {Field->DisplayName()});
+    throw EMdbException(EMdbFieldNotInCurrentIndex, {Field->DisplayName()});
   Byte* Rec = GetActiveRecordBuffer();
   if (FHandle == nullptr) NilPointer(10051);
   if (Rec == nullptr) Rec = WritableStateBuffer();
@@ -603,8 +603,8 @@ TMdbRecordID TMdbDataSet::GetCurrentRecordID() const {
 }
 
 void TMdbDataSet::DeleteVisibleRecords() {
-  if (!Active()) throw EMdbException(11304, SMdbDataSetNotOpen);
-  if (FReadOnly) throw EMdbException(11305, SMdbDataSetReadOnly);
+  if (!Active()) throw EMdbException(EMdbDataSetNotOpen11304);
+  if (FReadOnly) throw EMdbException(EMdbDataSetReadOnly11305);
   if (FHandle == nullptr) NilPointer(11306);
   First();
   FHandle->FCurrentRecordBuffer = GetActiveRecordBuffer();
@@ -613,8 +613,8 @@ void TMdbDataSet::DeleteVisibleRecords() {
 
 void TMdbDataSet::UpdateVisibleRecords(TMdbWideStringList* FieldNames, const std::vector<TMdbVariant*>& Values,
                                        const TMdbRowValues& RowValues) {
-  if (!Active()) throw EMdbException(11463, SMdbDataSetNotOpen);
-  if (FReadOnly) throw EMdbException(11464, SMdbDataSetReadOnly);
+  if (!Active()) throw EMdbException(EMdbDataSetNotOpen11463);
+  if (FReadOnly) throw EMdbException(EMdbDataSetReadOnly11464);
   if (FHandle == nullptr) NilPointer(11465);
   First();
   FHandle->FCurrentRecordBuffer = GetActiveRecordBuffer();

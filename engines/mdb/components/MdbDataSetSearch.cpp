@@ -238,7 +238,7 @@ bool TMdbDataSet::ResetRangeKeys() {
 // ---- BLOB streams ---------------------------------------------------------------------------------------
 
 std::unique_ptr<TStream> TMdbDataSet::CreateBlobStream(TField* Field, TBlobStreamMode Mode) {
-  if (Mode != bmRead && FReadOnly) throw EMdbException(10107, SMdbDataSetReadOnly);
+  if (Mode != bmRead && FReadOnly) throw EMdbException(EMdbDataSetReadOnly10107);
   // The field's own dataset is this one nearly always: no cast needed to know it.
   auto S = Field != nullptr && Field->DataSet() == this ? std::make_unique<TMdbBlobStream>(this, Field, Mode)
                                                         : std::make_unique<TMdbBlobStream>(Field, Mode);
@@ -256,18 +256,18 @@ TMdbBlobStream::TMdbBlobStream(TField* Field, TBlobStreamMode Mode)
     : TMdbBlobStream(dynamic_cast<TMdbDataSet*>(Field->DataSet()), Field, Mode) {}
 
 TMdbBlobStream::TMdbBlobStream(TMdbDataSet* DS, TField* Field, TBlobStreamMode Mode) {
-  if (Mode != bmRead && DS != nullptr && DS->ReadOnly()) throw EMdbException(10106, SMdbDataSetReadOnly);
-  if (DS == nullptr) throw EMdbException(11633, u"The dataset object is not TMdbdataset compatible");
+  if (Mode != bmRead && DS != nullptr && DS->ReadOnly()) throw EMdbException(EMdbDataSetReadOnly10106);
+  if (DS == nullptr) throw EMdbException(EMdbDataSetNotCompatible);
   FDataSet = DS;
   TMdbCursor* C = DS->Handle();
   if (C == nullptr) NilPointer(10108);
   C->FCurrentRecordBuffer = DS->GetActiveRecordBuffer();
   if (Mode != bmRead && DS->State() != dsInsert && DS->State() != dsEdit)
-    throw EMdbException(10111, SMdbNotInEditOrInsert);
+    throw EMdbException(EMdbNotInEditOrInsert10111);
   const TMdbBLOBOpenMode OpenMode = Mode == bmWrite ? bomWrite : Mode == bmReadWrite ? bomReadWrite : bomRead;
   const std::int32_t No = Field->FieldNo() - 1;
   if (No < 0 || No >= C->FVisibleFieldDefs.Count())
-    throw EMdbException(11234, SMdbInvalidFieldNumber, {No + 1, C->FVisibleFieldDefs.Count()});
+    throw EMdbException(EMdbInvalidFieldNumber11234, {No + 1, C->FVisibleFieldDefs.Count()});
   FWideMemo = C->FVisibleFieldDefs.GetDef(No)->FAdvancedFieldType == aftWideMemo;
   if (C->FCurrentRecordBuffer != nullptr) {
     std::memcpy(&C->CurrentRecordID, C->FCurrentRecordBuffer + C->Layout().BookmarkOffset, 6);

@@ -315,14 +315,14 @@ void TMdbDatabase::DeleteDatabase() {
     if (D == nullptr) return;
     const std::int32_t Count = D->GetSessionsCount();
     if (!FSkipDatabaseNameCheck && Count > 0)
-      throw EMdbException(11945, u"Error - database '%s' is used by other sessions, count = %d",
+      throw EMdbException(EMdbDatabaseUsedByOthers,
                           {AnsiToString(FDatabaseName), Count});
     delete D;
     return;
   }
   // A temporary database cannot be deleted; nor can a database file, whose name no property of this
   // component sets: deleting "no file" must not reach the file system at all.
-  throw EMdbException(12167, SMdbNotSupported);
+  throw EMdbException(EMdbNotSupported12167);
 }
 
 // ---- table queries -------------------------------------------------------------------------------------
@@ -352,7 +352,7 @@ decltype(auto) TMdbDatabase::WithConnection(F&& Body) {
 }
 
 void TMdbDatabase::GetTablesList(TMdbWideStringList* List) {
-  if (List == nullptr) throw EMdbException(10877, SMdbNilPointer);
+  if (List == nullptr) throw EMdbException(EMdbNilPointer10877);
   WithConnection([&] { FHandle->GetTablesList(List); });
 }
 
@@ -444,7 +444,7 @@ void TMdbDatabase::SaveAllTablesToStream(TStream* Stream, TCompressionAlgorithm 
 void TMdbDatabase::SaveTablesToStream(TMdbWideStringList* TableList, TStream* Stream,
                                       TCompressionAlgorithm CompressionAlgorithm, Byte CompressionMode,
                                       std::int32_t BlockSize) {
-  if (TableList == nullptr) throw EMdbException(11609, SMdbNilPointer);
+  if (TableList == nullptr) throw EMdbException(EMdbNilPointer11609);
   const std::int32_t N = TableList->Count();
   // A memory stream saved into at its end gets the tables' streams in one write: they are written
   // first into a block the database keeps for it, so the stream grows once, to its final size (an
@@ -482,13 +482,13 @@ void TMdbDatabase::LoadAllTablesFromStream(TStream* Stream) {
   if (N == 0) return;
   const Int64 Left = Stream->Size() - Stream->Position();
   if (N < 0 || Int64(N) > Left / kMdbTableStreamHeaderSize)
-    throw EMdbException(11343, u"Error - invalid table count %d, stream size = %d, position = %d",
+    throw EMdbException(EMdbInvalidTableCount,
                         {N, Stream->Size(), Stream->Position()});
   WithConnection([&] {
     // Every table stream is read into a new table first; the tables of the database are replaced only
     // once all of them were read, so a bad stream changes no table.
     TMdbDatabaseData* Data = static_cast<TMdbLocalSession*>(FHandle)->DatabaseData();
-    if (Data == nullptr) throw EMdbException(11341, SMdbNilPointer);
+    if (Data == nullptr) throw EMdbException(EMdbNilPointer11341);
     struct TStaged {
       std::unique_ptr<TMdbCursor> Cursor;
       TMdbTableData* Old = nullptr;
@@ -509,7 +509,7 @@ void TMdbDatabase::LoadAllTablesFromStream(TStream* Stream) {
           if (AnsiUpperCase(Earlier.New->TableName()) == Upper) S.Old = Earlier.New;
         if (S.Old == nullptr) S.Old = Data->FindTableData(S.Cursor.get());
         if (S.Old != nullptr && S.Old->InUse())
-          throw EMdbException(10152, u"Table '%s' is in use", {S.Cursor->FTableName});
+          throw EMdbException(EMdbTableInUse, {S.Cursor->FTableName});
         S.New = Data->CreateTableData(S.Cursor.get());
         Staged.push_back(std::move(S));
         Staged.back().New->LoadTableFromStream(Staged.back().Cursor.get(), Stream);

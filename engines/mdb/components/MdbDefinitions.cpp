@@ -68,7 +68,7 @@ TMdbAdvFieldDef* TMdbAdvFieldDefs::Add(const String& Name, TMdbAdvancedFieldType
 
 void TMdbAdvFieldDefs::DeleteFieldDef(const String& FieldName) {
   const std::int32_t i = IndexOf(FieldName);
-  if (i < 0) throw EMdbException(30349, SMdbFieldNotFound, {FieldName});
+  if (i < 0) throw EMdbException(EMdbFieldNotFound30349, {FieldName});
   FDefsList.erase(FDefsList.begin() + i);
 }
 
@@ -270,9 +270,7 @@ void ConstraintFromForeignKeyDef(const TMdbForeignKeyDef& Def, TMdbConstraintDef
   std::vector<String> Names;
   SplitFieldList(Names, Def.Columns);
   if (Names.empty())
-    throw EMdbException(11418,
-                        u"Error - no columns specified in foreign key definition, key name = %s, reference table "
-                        u"name = %s",
+    throw EMdbException(EMdbForeignKeyWithoutColumns,
                         {Def.Name, Def.ReferencedTableName});
   Constraint.Columns.clear();
   for (const String& N : Names) Constraint.Columns.push_back({N, -1});
@@ -316,14 +314,14 @@ void AdvFieldDefsFromEngineDefs(const TMdbFieldDefs& VisibleFieldDefs, const TMd
       case ctNotNull: {
         const auto* N = static_cast<const TMdbConstraintDefNotNull*>(C);
         const std::int32_t P = AllFieldDefs.GetDefNumberByObjectId(N->ColumnObjectID);
-        if (P == -1) throw EMdbException(30032, SMdbFieldNoNotFound, {N->ColumnObjectID});
+        if (P == -1) throw EMdbException(EMdbFieldNoNotFound30032, {N->ColumnObjectID});
         if (TMdbAdvFieldDef* D = VisibleOf(P)) D->Required = true;
         break;
       }
       case ctCheck: {
         const auto* K = static_cast<const TMdbConstraintDefCheck*>(C);
         const std::int32_t P = AllFieldDefs.GetDefNumberByObjectId(K->ColumnObjectID);
-        if (P == -1) throw EMdbException(30031, SMdbFieldNoNotFound, {K->ColumnObjectID});
+        if (P == -1) throw EMdbException(EMdbFieldNoNotFound30031, {K->ColumnObjectID});
         if (TMdbAdvFieldDef* D = VisibleOf(P)) {
           D->MinValue()->Assign(K->MinValue.get(), true, true);
           D->MaxValue()->Assign(K->MaxValue.get(), true, true);
@@ -334,7 +332,7 @@ void AdvFieldDefsFromEngineDefs(const TMdbFieldDefs& VisibleFieldDefs, const TMd
       case ctFK:
       case ctUnique:
       case ctFKAction: break;
-      default: throw EMdbException(30039, SMdbNotImplementedYet);
+      default: throw EMdbException(EMdbNotImplementedYet30039);
     }
   }
 }
@@ -380,8 +378,8 @@ void ForeignKeyDefsFromConstraints(const TMdbConstraintDefs& ConstraintDefs, TMd
 void BuildEngineIndexDef(TMdbIndexDef& IndexDef, const String& Name, const String& Fields, TIndexOptions Options,
                          const String& DescFields, const String& CaseInsFields, const TFieldDefs& FieldDefs,
                          const TMdbAdvFieldDefs& AdvFieldDefs) {
-  if (Name.empty()) throw EMdbException(20048, SMdbInvalidIndexName, {String()});
-  if (Fields.empty()) throw EMdbException(20049, SMdbCannotFindIndexField, {String()});
+  if (Name.empty()) throw EMdbException(EMdbInvalidIndexName20048, {String()});
+  if (Fields.empty()) throw EMdbException(EMdbCannotFindIndexField20049, {String()});
   IndexDef.SetName(Name);
   IndexDef.FIndexType = itBTree;
   IndexDef.FUnique = (Options & ixUnique) != 0;
@@ -396,7 +394,7 @@ void BuildEngineIndexDef(TMdbIndexDef& IndexDef, const String& Name, const Strin
   for (std::size_t i = 0; i < FieldList.size(); ++i) {
     const String& N = FieldList[i];
     if (FieldDefs.FindDef(N) == nullptr && AdvFieldDefs.Find(N) == nullptr)
-      throw EMdbException(20050, SMdbCannotFindIndexField, {N});
+      throw EMdbException(EMdbCannotFindIndexField20050, {N});
     TMdbIndexColumn& Col = IndexDef.GetIndexColumn(static_cast<std::int32_t>(i));
     Col.FieldName = N;
     Col.NameCRC = NameCRC32Wide(N, true);

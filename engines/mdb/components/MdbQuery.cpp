@@ -121,7 +121,7 @@ void TMdbQuery::SetPrepared(bool Value) {
 std::int32_t TMdbQuery::RowsAffected() const {
   if (FStmtHandle) {
     const Int64 n = FStmtHandle->RowsAffected();
-    if (n < INT32_MIN || n > INT32_MAX) throw EMdbException(30143, u"Rows affected %d out of range", {n});
+    if (n < INT32_MIN || n > INT32_MAX) throw EMdbException(EMdbRowsAffectedOutOfRange, {n});
     return static_cast<std::int32_t>(n);
   }
   return FRowsAffected;
@@ -186,7 +186,7 @@ void TMdbQuery::FreeStatement() {
 }
 
 void TMdbQuery::SetPrepare(bool Value) {
-  if (Value && FHandle != nullptr) throw EMdbException(30141, u"Cannot perform this operation on an open dataset");
+  if (Value && FHandle != nullptr) throw EMdbException(EMdbDataSetIsOpen);
   // A statement freed when a parameterless query closed is made again: Prepared alone does not mean
   // there is one.
   if (Value == FPrepared && (!Value || FStmtHandle)) return;
@@ -195,7 +195,7 @@ void TMdbQuery::SetPrepare(bool Value) {
     FCheckRowsAffected = true;
     const String Text = FSQL->Text();
     if (Text.find_first_not_of(u" \t\r\n") == String::npos)
-      throw EMdbException(30142, SMdbNoSQLStatement);
+      throw EMdbException(EMdbNoSQLStatement30142);
     PrepareSQL(Text);
   } else {
     if (FCheckRowsAffected && FStmtHandle) FRowsAffected = static_cast<std::int32_t>(FStmtHandle->RowsAffected());
@@ -215,7 +215,7 @@ void TMdbQuery::PrepareSQL(const String& Text) {
 }
 
 TMdbCursor* TMdbQuery::ExecuteStatement(bool Open) {
-  if (FSQL->Count() == 0) throw EMdbException(20034, SMdbNoSQLStatement);
+  if (FSQL->Count() == 0) throw EMdbException(EMdbNoSQLStatement20034);
   if (FDatabase != nullptr) {
     bool Abort = false;
     FDatabase->DoBeforeExecuteSQL(this, Abort);
@@ -491,7 +491,7 @@ void TMdbQuery::StartCursor(bool InfoQuery) {
   SetDatabaseFlag(0, true);
   try {
     TMdbCursor* C = ExecuteStatement(true);
-    if (C == nullptr) throw EMdbException(20001, u"Error creating table handle");
+    if (C == nullptr) throw EMdbException(EMdbCannotCreateTableHandle);
     FExternalHandle = C;
     // The same statement run again gives a result of the same shape: what was read at its last
     // open serves again (the fields are still compared before).

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engines/mdb/components/MdbComponentsConst.h"
 #include "engines/mdb/components/MdbDatabase.h"
 #include "engines/mdb/components/MdbDataSet.h"
 #include "engines/mdb/runtime/MdbExcept.h"
@@ -56,7 +57,7 @@ void FinalizeEngine() {
 }
 
 TMdbSessionComponentManager* GetCurrentSessionHandle() {
-  if (!State().EngineInitialized) throw EMdbException(20007, u"Database Engine is not initialized");
+  if (!State().EngineInitialized) throw EMdbException(EMdbEngineNotInitialized);
   return State().CurrentSessionHandle;
 }
 
@@ -149,7 +150,7 @@ TMdbSession* TMdbSessionList::FindSession(const AnsiString& SessionName) {
 
 TMdbSession* TMdbSessionList::GetSessionByName(const AnsiString& SessionName) {
   TMdbSession* S = FindSession(SessionName);
-  if (S == nullptr) throw EMdbException(20002, u"Invalid session name '%s'", {AnsiToString(SessionName)});
+  if (S == nullptr) throw EMdbException(EMdbInvalidSessionName, {AnsiToString(SessionName)});
   return S;
 }
 

@@ -9,6 +9,7 @@
 #include "engines/mdb/runtime/MdbStreams.h"
 #include "engines/mdb/runtime/MdbUtils.h"
 #include "engines/mdb/storage/MdbSession.h"
+#include "engines/mdb/storage/MdbStorageConst.h"
 #include "platform/classes/Files.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -101,7 +102,7 @@ void TMdbTable::SetLastAutoincValue(Int64 Value, std::int32_t FieldIndex) {
 // ---- cursors -------------------------------------------------------------------------------------------
 
 std::unique_ptr<TMdbCursor> TMdbTable::CreateTableCursor(bool OpenView) {
-  if (FDatabase == nullptr || FDatabase->Handle() == nullptr) throw EMdbException(10915, SMdbNilPointer);
+  if (FDatabase == nullptr || FDatabase->Handle() == nullptr) throw EMdbException(EMdbNilPointer10915);
   std::unique_ptr<TMdbCursor> C(FDatabase->Handle()->CreateCursor(FTableName, OpenView));
   if (C) C->FCaseInsensitive = FCaseInsensitive;
   return C;
@@ -160,7 +161,7 @@ std::unique_ptr<TMdbCursor> TMdbTable::OpenTableCursor() {
   FAdvIndexDefs.Clear();
   FMdbConstraintDefs.Clear();
   std::unique_ptr<TMdbCursor> C = CreateTableCursor(true);
-  if (!C) throw EMdbException(10916, SMdbCannotCreateCursor);
+  if (!C) throw EMdbException(EMdbCannotCreateCursor10916);
   if (C->IsView()) {
     // A view whose rows are a copy (a join, a grouping, an ordering) takes no writes: they would land
     // in the copy and be lost with it.
@@ -256,7 +257,7 @@ void TMdbTable::SaveTableToFile(const AnsiString& FileName, TCompressionAlgorith
   // The component and the table are checked before any file is touched, and the old file is replaced
   // only by a complete save.
   RequireInactive();
-  if (!Exists()) throw EMdbException(10154, SMdbTableNotFound, {FTableName});
+  if (!Exists()) throw EMdbException(EMdbTableNotFound10154, {FTableName});
   const String Target = !FileName.empty() ? AnsiToString(FileName) : FileNameUnicode;
   SaveFileReplacing(Target, [&](TStream& S) { SaveTableToStream(&S, CompressionAlgorithm, CompressionMode, BlockSize); });
 }
@@ -276,7 +277,7 @@ void TMdbTable::SaveAllTablesToStream(TStream* Stream, TCompressionAlgorithm Com
                                       Byte CompressionMode, std::int32_t BlockSize) {
   RequireInactive();
   TMdbDatabase* D = OpenDatabase();
-  if (D == nullptr) throw EMdbException(11340, SMdbNilPointer);
+  if (D == nullptr) throw EMdbException(EMdbNilPointer11340);
   try {
     D->SaveAllTablesToStream(Stream, CompressionAlgorithm, CompressionMode, BlockSize);
   } catch (...) {
@@ -289,7 +290,7 @@ void TMdbTable::SaveAllTablesToStream(TStream* Stream, TCompressionAlgorithm Com
 void TMdbTable::LoadAllTablesFromStream(TStream* Stream) {
   RequireInactive();
   TMdbDatabase* D = OpenDatabase();
-  if (D == nullptr) throw EMdbException(11341, SMdbNilPointer);
+  if (D == nullptr) throw EMdbException(EMdbNilPointer11341);
   try {
     D->LoadAllTablesFromStream(Stream);
   } catch (...) {

@@ -100,8 +100,8 @@ void TMdbTable::RunOnIndexCursor(std::int32_t NotExclusiveCode, const std::funct
 void TMdbTable::AddIndex(const String& Name, const String& Fields, TIndexOptions Options, const String& DescFields,
                          const String& CaseInsFields) {
   RunOnIndexCursor(11617, [&](TMdbCursor& C) {
-    if (Name.empty()) throw EMdbException(20046, SMdbInvalidIndexName, {String()});
-    if (Fields.empty()) throw EMdbException(20047, SMdbCannotFindIndexField, {String()});
+    if (Name.empty()) throw EMdbException(EMdbInvalidIndexName20046, {String()});
+    if (Fields.empty()) throw EMdbException(EMdbCannotFindIndexField20047, {String()});
     TMdbIndexDef Def;
     BuildEngineIndexDef(Def, Name, Fields, Options, DescFields, CaseInsFields, FieldDefs(), FAdvFieldDefs);
     C.AddIndex(&Def);
@@ -283,7 +283,7 @@ void TMdbTable::AddForeignKey(TMdbForeignKeyDef* ForeignKeyDef) {
   try {
     if (!Exists()) DatabaseError(Format(SMdbTableDoesNotExist, {FTableName}), this);
     std::unique_ptr<TMdbCursor> C = CreateTableCursor(true);
-    if (!C) throw EMdbException(11580, SMdbCannotCreateCursor);
+    if (!C) throw EMdbException(EMdbCannotCreateCursor11580);
     TMdbConstraintDefForeignKey Constraint;
     ConstraintFromForeignKeyDef(*ForeignKeyDef, Constraint);
     PrepareCursor(C.get());
@@ -303,7 +303,7 @@ void TMdbTable::DeleteConstraint(const String& Name, bool Cascade) {
   try {
     if (!Exists()) DatabaseError(Format(SMdbTableDoesNotExist, {FTableName}), this);
     std::unique_ptr<TMdbCursor> C = CreateTableCursor(true);
-    if (!C) throw EMdbException(11579, SMdbCannotCreateCursor);
+    if (!C) throw EMdbException(EMdbCannotCreateCursor11579);
     PrepareCursor(C.get());
     C->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
     C->DeleteConstraint(Name, Cascade, false);

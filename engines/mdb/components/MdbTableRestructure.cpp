@@ -1,6 +1,7 @@
 // RestructureTable: the table rebuilt to the restructure working copies (MdbTable.h).
 #include <memory>
 
+#include "engines/mdb/components/MdbComponentsConst.h"
 #include "engines/mdb/components/MdbCopyRecords.h"
 #include "engines/mdb/components/MdbDatabase.h"
 #include "engines/mdb/components/MdbDefinitions.h"
@@ -238,7 +239,7 @@ std::vector<TMdbTable::TReferencingKey> TMdbTable::ReferencingKeys() {
     const TMdbForeignKeyDef* Old = W.ForeignKeyDefs().Find(K.Name);
     if (Old != nullptr) K.Columns = Old->Columns;
     W.Close();
-    if (Old == nullptr) throw EMdbException(11581, u"Cannot find foreign key '%s'", {K.Name});
+    if (Old == nullptr) throw EMdbException(EMdbCannotFindForeignKey, {K.Name});
   }
   return Keys;
 }
