@@ -33,7 +33,7 @@ namespace mdbsql {
 // ---- expressions bound to an operator's row -------------------------------------------------------
 
 void TMdbExpression::AssignAO(TMdbAO* AO) {
-  if (AO == nullptr) throw EMdbException(12384, SMdbNilPointer);
+  if (AO == nullptr) throw EMdbException(EMdbNilPointer12384);
   FCaseInsensitive = AO->FCaseInsensitive;
   LSession = AO->LSession;
   LParams = AO->LParams;
@@ -53,7 +53,7 @@ void TMdbExprNodeField::AssignAO(TMdbAO* AO) {
     FFieldNo = -1;
     return;
   }
-  if (Found.size() != 1) throw EMdbException(30197, SMdbFieldNotFound, {FTableName + u"." + FFieldName});
+  if (Found.size() != 1) throw EMdbException(EMdbFieldNotFound30197, {FTableName + u"." + FFieldName});
   AssignAOColumn(AO, Found[0], AO->FFieldLinks[static_cast<std::size_t>(Found[0])]);
 }
 
@@ -108,7 +108,7 @@ TMdbFieldLink TMdbAO::ResolveColumn(const String& FieldName, const String& Table
   const std::vector<std::int32_t> Found = FieldExists(FieldName, TableName);
   if (Found.empty()) {
     const String Name = TableName.empty() ? FieldName : TableName + u"." + FieldName;
-    throw EMdbException(10305, u"Cannot find field %s", {Name});
+    throw EMdbException(EMdbCannotFindFieldByName10305, {Name});
   }
   const TMdbFieldLink& First = FFieldLinks[static_cast<std::size_t>(Found[0])];
   if (Found.size() == 1) return First;
@@ -117,7 +117,7 @@ TMdbFieldLink TMdbAO::ResolveColumn(const String& FieldName, const String& Table
   bool Using = TableName.empty() && First.UsingGroup >= 0;
   for (std::int32_t n : Found)
     if (FFieldLinks[static_cast<std::size_t>(n)].UsingGroup != First.UsingGroup) Using = false;
-  if (!Using) throw EMdbException(10311, u"Column name '%s' is ambiguous", {FieldName});
+  if (!Using) throw EMdbException(EMdbColumnNameIsAmbiguous, {FieldName});
   return MergedLink(Found);
 }
 
@@ -137,7 +137,7 @@ void TMdbAO::GetFieldValue(TMdbVariant* Value, const TMdbFieldLink& Link) {
     Value->Assign(Link.Expr->GetValue(true), false, false);
     return;
   }
-  if (Link.Source == nullptr) throw EMdbException(10309, u"Invalid field link: table name = %s, FieldNo = %d", {Link.TableName, Link.FieldNo});
+  if (Link.Source == nullptr) throw EMdbException(EMdbInvalidFieldLink, {Link.TableName, Link.FieldNo});
   Link.Source->Cursor()->GetFieldValue(Value, Link.FieldNo, true, false);
   for (const TMdbColumnCopy& Copy : Link.OtherCopies) {
     if (!Value->IsNull()) break;
@@ -150,7 +150,7 @@ std::int32_t TMdbAO::FindEarlierComputedColumn(const String& FieldName, const st
   for (std::size_t i = 0; i < EarlierColumns.size(); ++i) {
     const TMdbFieldLink& L = EarlierColumns[i];
     if (!L.IsExpression || !SameText(FieldName, L.FieldName)) continue;
-    if (Found >= 0) throw EMdbException(10311, u"Column name '%s' is ambiguous", {FieldName});
+    if (Found >= 0) throw EMdbException(EMdbColumnNameIsAmbiguous, {FieldName});
     Found = static_cast<std::int32_t>(i);
   }
   return Found;
@@ -281,7 +281,7 @@ void TMdbAO::SetResultFields(std::vector<TMdbSelectListItem>& FieldRefs, bool bD
       std::vector<std::int32_t> Found;
       for (std::int32_t n : FieldExists(u"*", Item.TableName))
         if (n < SourceLinks) Found.push_back(n);
-      if (Found.empty()) throw EMdbException(10305, u"Cannot find field %s", {Item.TableName + u".*"});
+      if (Found.empty()) throw EMdbException(EMdbCannotFindFieldByName10305, {Item.TableName + u".*"});
       for (std::int32_t n : Found) AddLink(FFieldLinks[static_cast<std::size_t>(n)], String());
       continue;
     }
@@ -305,7 +305,7 @@ void TMdbAO::SetOrderBy(const std::vector<TMdbSortSpecification>& OrderBySpecs, 
     std::int32_t Position = -1;
     if (S.ColumnNumber >= 1) {
       if (S.ColumnNumber > FResultFieldCount)
-        throw EMdbException(11666, u"Invalid field number in ORDER BY clause. FieldNo = %d, number of fields = %d",
+        throw EMdbException(EMdbInvalidOrderByFieldNumber,
                             {S.ColumnNumber, FResultFieldCount});
       Position = S.ColumnNumber - 1;
     } else {
@@ -322,7 +322,7 @@ void TMdbAO::SetOrderBy(const std::vector<TMdbSortSpecification>& OrderBySpecs, 
           L = ResolveColumn(S.ColumnName, S.TableName);
         } catch (const EMdbException& E) {
           if (E.NativeError != 10305) throw;
-          throw EMdbException(30195, u"Column '%s' from ORDER BY clause not found", {S.ColumnName});
+          throw EMdbException(EMdbOrderByColumnNotFound, {S.ColumnName});
         }
         for (std::int32_t p = 0; p < static_cast<std::int32_t>(FResultFieldsOrder.size()) && Position < 0; ++p) {
           const TMdbFieldLink& R = FFieldLinks[static_cast<std::size_t>(FResultFieldsOrder[static_cast<std::size_t>(p)])];

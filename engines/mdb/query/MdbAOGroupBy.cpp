@@ -67,8 +67,7 @@ TMdbAOGroupBy::TMdbAOGroupBy(TMdbBaseSession* aSession, TMdbSQLParams* aParams, 
     const TMdbSelectListItem& G = GroupByFields[i];
     const std::vector<std::int32_t> Found = FieldExists(G.FieldName, G.TableName);
     if (Found.size() != 1 && !SameColumnPair(FFieldLinks, Found))
-      throw EMdbException(10343,
-                          u"Invalid field for join operation. Table name = '%s', FieldName = '%s', i = %d, FieldExists = %d",
+      throw EMdbException(ESQLInvalidJoinField10343,
                           {G.TableName, G.FieldName, static_cast<std::int32_t>(i), static_cast<std::int32_t>(Found.size())});
     FFields.push_back(Found[0]);
     std::vector<std::int32_t> ChildFound;
@@ -126,7 +125,7 @@ void TMdbAOGroupBy::CheckGroupByField(const String& FieldName, const String& Tab
     for (std::int32_t n : FFields)
       if (FFieldLinks[static_cast<std::size_t>(n)].UsingGroup == L.UsingGroup) return;
   }
-  throw EMdbException(10342, u"Field is not included in GROUP BY list. Table name = '%s', Field name = '%s'",
+  throw EMdbException(EMdbFieldNotInGroupBy,
                       {TableName, FieldName});
 }
 
@@ -208,7 +207,7 @@ void TMdbAOGroupBy::InlineEarlierColumns(TMdbExprNodePtr& Slot, const std::vecto
       const TMdbSelectListItem& Item = EarlierItems[i];
       if (!Item.IsExpression || !Item.ValueExpr || Item.ValueExpr->Root() == nullptr || !SameText(Item.Pseudonym, F->FFieldName))
         continue;
-      if (Found != EarlierCount) throw EMdbException(10311, u"Column name '%s' is ambiguous", {F->FFieldName});
+      if (Found != EarlierCount) throw EMdbException(EMdbColumnNameIsAmbiguous, {F->FFieldName});
       Found = i;
     }
     if (Found == EarlierCount) return true;
@@ -218,7 +217,7 @@ void TMdbAOGroupBy::InlineEarlierColumns(TMdbExprNodePtr& Slot, const std::vecto
     ForEachNode(Named, [&](TMdbExprNode* N) {
       if (Inner == nullptr && dynamic_cast<TMdbExprNodeAggregated*>(N) != nullptr) Inner = N;
     });
-    if (Inner != nullptr) throw EMdbException(12549, SExprAggregateNotAvailable, {OperatorToText(Inner->Operator)});
+    if (Inner != nullptr) throw EMdbException(EExprAggregateNotAvailable, {OperatorToText(Inner->Operator)});
     S = Named->MakeCopy(F->LParentExpr);
     InlineEarlierColumns(S, EarlierItems, Found);
     return true;

@@ -83,7 +83,7 @@ void TMdbAO::Execute(bool IsRootAO, bool RequestLive, bool ReplaceNamedResult) {
     bool Found = false;
     for (const auto& D : Source->IndexDefs()) Found = Found || SameText(D->Name(), FResultIndexName);
     if (!Found)
-      throw EMdbException(11667, u"Error - index '%s' does not exist in table '%s'", {FResultIndexName, T->TableName()});
+      throw EMdbException(EMdbIndexNotInTable, {FResultIndexName, T->TableName()});
     Source->SetIndexName(FResultIndexName);
   }
   if (CanStayLive(RequestLive)) {
@@ -92,7 +92,7 @@ void TMdbAO::Execute(bool IsRootAO, bool RequestLive, bool ReplaceNamedResult) {
     for (std::int32_t p = 0; p < FResultFieldCount; ++p) {
       const TMdbFieldLink& L = FFieldLinks[static_cast<std::size_t>(FResultFieldsOrder[static_cast<std::size_t>(p)])];
       if (L.DisplayName.empty())
-        throw EMdbException(11500, u"Error - empty field display name, table name = %s, field name = %s, field no = %d",
+        throw EMdbException(EMdbEmptyFieldDisplayName,
                             {T->TableName(), L.FieldName, L.FieldNo});
       Names.Add(L.FieldName, false);
       Displays.Add(L.DisplayName, false);
@@ -361,7 +361,7 @@ void TMdbAO::FinishMaterialization() {
   if (!FOrderColumns.empty() && !FSortBeforeWrite) {
     // The ORDER BY index is the only index of a result table.
     const std::int32_t Count = FResultTable->IndexDefs().Count();
-    if (Count != 1) throw EMdbException(11385, u"Invalid index count = %d", {Count});
+    if (Count != 1) throw EMdbException(EMdbInvalidIndexCount, {Count});
     FResultTable->SetIndexName(FResultTable->IndexDefs()[0]->Name());
   }
   if (FTopRowCount >= 0 && !FOrderColumns.empty()) {

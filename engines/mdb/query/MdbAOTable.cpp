@@ -1,5 +1,6 @@
 // The table operator: one FROM table (or sub-query, or TABLES) read through its cursor, with pushed
 // filters and the key hash joins probe.
+#include "engines/mdb/query/MdbQueryConst.h"
 #include "engines/mdb/query/MdbRelationalAlgebra.h"
 
 #include <algorithm>
@@ -73,7 +74,7 @@ TMdbAOTable::TMdbAOTable(TMdbBaseSession* aSession, TMdbSQLParams* aParams, cons
       if (FSystemTable) {
         FillSystemTable();
       } else if (bInMemory && !static_cast<TMdbTable*>(FSourceDataset.get())->Exists()) {
-        throw EMdbException(11505, u"Table '%s' does not exist", {TableName});
+        throw EMdbException(EDDLTableDoesNotExist11505, {TableName});
       }
     }
     if (!FSourceDataset->Active()) FSourceDataset->Open();
@@ -82,15 +83,11 @@ TMdbAOTable::TMdbAOTable(TMdbBaseSession* aSession, TMdbSQLParams* aParams, cons
     // Too deep a nesting concerns the whole statement: wrapped at every level, the message would
     // repeat each level's sub-query text and grow with the square of the depth.
     if (E.NativeError == TMdbNestingLevel::kNestedTooDeep) throw;
-    throw EMdbException(10303,
-                        u"Cannot open table or sub-query. \r\nTableName = %s\r\nDatabaseName = %s\r\nSessionName = "
-                        u"%s\r\nInMemory = %s\r\nSubQuery SQL: \r\n%s\r\nError: \r\n%s",
+    throw EMdbException(EMdbCannotOpenTableOrSubQuery,
                         {TableName, AnsiToString(DatabaseName), AnsiToString(SessionName), BoolText(bInMemory),
                          SubQuerySQL, E.Message()});
   } catch (const Exception& E) {
-    throw EMdbException(10303,
-                        u"Cannot open table or sub-query. \r\nTableName = %s\r\nDatabaseName = %s\r\nSessionName = "
-                        u"%s\r\nInMemory = %s\r\nSubQuery SQL: \r\n%s\r\nError: \r\n%s",
+    throw EMdbException(EMdbCannotOpenTableOrSubQuery,
                         {TableName, AnsiToString(DatabaseName), AnsiToString(SessionName), BoolText(bInMemory),
                          SubQuerySQL, E.Message()});
   }
@@ -106,7 +103,7 @@ TMdbAOTable::TMdbAOTable(TMdbBaseSession* aSession, TMdbSQLParams* aParams, std:
 
 void TMdbAOTable::LinkSourceFields() {
   FCursor = FSourceDataset->Handle();
-  if (FCursor == nullptr) throw EMdbException(10303, SMdbNilPointer);
+  if (FCursor == nullptr) throw EMdbException(EMdbNilPointer12635);
   FCursor->UseOwnRecordBuffer();
   // A projected cursor (a live sub-query result) shows only its visible fields, under their names.
   const bool Projected = FCursor->IsProjected();
@@ -151,7 +148,7 @@ void TMdbAOTable::FillSystemTable() {
   TMdbDatabase* Db = T->OpenDatabase();
   TMdbTableInfoArray Info;
   try {
-    if (Db == nullptr) throw EMdbException(10303, SMdbNilPointer);
+    if (Db == nullptr) throw EMdbException(EMdbNilPointer12635);
     Info = Db->GetTablesInfo(true);
   } catch (...) {
     if (Db != nullptr) T->CloseDatabase(Db);
@@ -212,7 +209,7 @@ void TMdbAOTable::SetOrderBy(const std::vector<TMdbSortSpecification>& OrderBySp
     TMdbFieldLink Resolved;
     if (S.ColumnNumber >= 1) {
       if (S.ColumnNumber > FResultFieldCount)
-        throw EMdbException(11666, u"Invalid field number in ORDER BY clause. FieldNo = %d, number of fields = %d",
+        throw EMdbException(EMdbInvalidOrderByFieldNumber,
                             {S.ColumnNumber, FResultFieldCount});
       L = &FFieldLinks[static_cast<std::size_t>(FResultFieldsOrder[static_cast<std::size_t>(S.ColumnNumber - 1)])];
     } else {
@@ -222,7 +219,7 @@ void TMdbAOTable::SetOrderBy(const std::vector<TMdbSortSpecification>& OrderBySp
       }
       if (L == nullptr) {
         if (FieldExists(S.ColumnName, S.TableName).empty())
-          throw EMdbException(30195, u"Column '%s' from ORDER BY clause not found", {S.ColumnName});
+          throw EMdbException(EMdbOrderByColumnNotFound, {S.ColumnName});
         Resolved = ResolveColumn(S.ColumnName, S.TableName);
         L = &Resolved;
       }
@@ -254,7 +251,7 @@ bool TMdbAOTable::CanStayLive(bool RequestLive) const {
 }
 
 void TMdbAOTable::PushFilter(TMdbExprNodePtr Condition) {
-  if (FFilterInstalled) throw EMdbException(12230, u"Search condition is not applicable");
+  if (FFilterInstalled) throw EMdbException(EMdbSearchConditionIsNotApplicable12230);
   FPendingConditions.push_back(std::move(Condition));
 }
 
@@ -485,7 +482,7 @@ bool TMdbAOTable::NextKeyed(bool FirstProbe) {
   while (FKeyHashNext < FKeyHashEnd) {
     FCursor->CurrentRecordID = FKeyHashRows[FKeyHashNext++].second;
     FCursor->FirstPosition = FCursor->LastPosition = false;
-    if (!FCursor->StepRecord(grmCurrent)) throw EMdbException(10303, SMdbNilPointer);
+    if (!FCursor->StepRecord(grmCurrent)) throw EMdbException(EMdbNilPointer12635);
     // The conditions, the key equalities among them, confirm the hash.
     if (!FLocalFilter || FLocalFilter->Root()->GetBooleanValue()) return true;
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "engines/mdb/query/MdbQueryConst.h"
 #include "engines/mdb/query/MdbValueKey.h"
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbTypeTable.h"
@@ -44,7 +45,7 @@ void TMdbAOUnion::MatchUnionColumns(bool IsCorresponding, const TMdbWideStringLi
   const std::int32_t LeftCount = FLeftAO->ResultFieldCount();
   const std::int32_t RightCount = FRightAO->ResultFieldCount();
   if (FieldList != nullptr) {
-    if (FieldList->Count() == 0) throw EMdbException(10337, u"Empty field list, item count = %d", {0});
+    if (FieldList->Count() == 0) throw EMdbException(EMdbEmptyFieldListItemCount10337, {0});
     // CORRESPONDING BY: the listed names, case-insensitively, on both sides.
     const auto Find = [](const TMdbAO& Side, const String& Name) {
       for (std::int32_t p = 0; p < Side.ResultFieldCount(); ++p)
@@ -58,12 +59,10 @@ void TMdbAOUnion::MatchUnionColumns(bool IsCorresponding, const TMdbWideStringLi
     }
   } else {
     if (LeftCount == 0)
-      throw EMdbException(11985,
-                          u"Error in executing SELECT statement (UnionType = %d): ClassName = %s, LeftAO.ClassName = %s, LeftAO = %s",
+      throw EMdbException(EMdbSelectUnionFailed11985,
                           {static_cast<std::int32_t>(FUnionType), String(u"TMdbAOUnion"), String(u"TMdbAO"), Identity(FLeftAO.get())});
     if (RightCount == 0)
-      throw EMdbException(11986,
-                          u"Error in executing SELECT statement (UnionType = %d): ClassName = %s, RightAO.ClassName = %s, RightAO = %s",
+      throw EMdbException(EMdbSelectUnionFailed11986,
                           {static_cast<std::int32_t>(FUnionType), String(u"TMdbAOUnion"), String(u"TMdbAO"), Identity(FRightAO.get())});
     const std::int32_t n = std::min(LeftCount, RightCount);
     for (std::int32_t i = 0; i < n; ++i) {
@@ -81,9 +80,9 @@ void TMdbAOUnion::MatchUnionColumns(bool IsCorresponding, const TMdbWideStringLi
     }
   }
   if (FFields1.size() != FFields2.size())
-    throw EMdbException(10338, u"Error - different lists length. L1 = %d, L2 = %d",
+    throw EMdbException(EMdbDifferentListsLength10338,
                         {static_cast<std::int32_t>(FFields1.size()), static_cast<std::int32_t>(FFields2.size())});
-  if (FFields1.empty()) throw EMdbException(10339, u"Empty field list, item count = %d", {0});
+  if (FFields1.empty()) throw EMdbException(EMdbEmptyFieldListItemCount10339, {0});
 }
 
 void TMdbAOUnion::AddUnionColumn(std::int32_t Left, std::int32_t Right) {
@@ -92,7 +91,7 @@ void TMdbAOUnion::AddUnionColumn(std::int32_t Left, std::int32_t Right) {
   // Both sides' values land in one column: it needs a type both convert to.
   const TMdbAdvancedFieldType Common = CommonAdvancedFieldType(A.FieldType, B.FieldType);
   if (Common == aftUnknown)
-    throw EMdbException(10340, u"Columns '%s' and '%s' of the set operation have no common type",
+    throw EMdbException(EMdbSetOperationNoCommonType,
                         {ResultName(A), ResultName(B)});
   TMdbFieldLink L;
   L.FieldName = ResultName(A);
@@ -146,7 +145,7 @@ void TMdbAOUnion::GetTableNames(TMdbBaseSession* Session, TMdbWideStringList* Ta
 
 TMdbCursor* TMdbAOUnion::SideCursor(bool Left) const {
   TMdbCursor* C = (Left ? FLeftAO : FRightAO)->ResultCursor();
-  if (C == nullptr) throw EMdbException(12424, u"Nil pointer occured");
+  if (C == nullptr) throw EMdbException(EMdbNilPointer12424);
   return C;
 }
 

@@ -15,7 +15,7 @@ namespace mdbsql {
 namespace {
 
 [[noreturn]] void NotAvailable(TMdbDataOperator Op) {
-  throw EMdbException(12549, SExprAggregateNotAvailable, {OperatorToText(Op)});
+  throw EMdbException(EExprAggregateNotAvailable, {OperatorToText(Op)});
 }
 
 bool KeepsValues(TMdbDataOperator Op, bool Distinct) {
@@ -46,7 +46,7 @@ TMdbExprNodeAggregated::TGroupState& TMdbExprNodeAggregated::State() {
 
 void TMdbExprNodeAggregated::Init() {
   const bool Keeps = KeepsValues(Operator, distinct);
-  if (Keeps && Children.empty()) throw EMdbException(11338, SExprNoChildren);
+  if (Keeps && Children.empty()) throw EMdbException(EExprNoChildren);
   if (Operator == doGROUP_CONCAT && !FSeparatorSet) {
     // The separator is worked out once, at the first group, and kept.
     FSeparatorSet = true;
@@ -92,21 +92,21 @@ void TMdbExprNodeAggregated::Accumulate(std::int32_t Increment) {
     G.count += Increment;
     return;
   }
-  if (Children.empty()) throw EMdbException(11338, SExprNoChildren);
+  if (Children.empty()) throw EMdbException(EExprNoChildren);
   const TMdbVariant* X = Children[0]->GetDataValue();
   // A row takes part exactly when its argument is present.
   if (X == nullptr || X->IsNull()) {
     if (Operator == doCOUNT || Operator == doSUM || Operator == doAVG || Operator == doMIN || Operator == doMAX ||
         Operator == doGROUP_CONCAT || Operator == doSTDDEV)
       return;
-    throw EMdbException(30134, SExprUnknownOperator, {OperatorToText(Operator)});
+    throw EMdbException(EExprUnknownOperator30134, {OperatorToText(Operator)});
   }
   switch (Operator) {
     case doCOUNT:
       if (!distinct || IsNewValue(*X)) G.count += Increment;
       return;
     case doSUM:
-      if (!X->IsNumericDataType()) throw EMdbException(30132, SExprNotNumericArgument, {String(u"SUM")});
+      if (!X->IsNumericDataType()) throw EMdbException(EExprNotNumericArgument30132, {String(u"SUM")});
       if (distinct && !IsNewValue(*X)) return;
       for (std::int32_t i = 0; i < Increment; ++i) {
         if (G.Running.IsNull()) {
@@ -119,7 +119,7 @@ void TMdbExprNodeAggregated::Accumulate(std::int32_t Increment) {
       }
       return;
     case doAVG:
-      if (!X->IsNumericDataType()) throw EMdbException(30133, SExprNotNumericArgument, {String(u"AVG")});
+      if (!X->IsNumericDataType()) throw EMdbException(EExprNotNumericArgument30133, {String(u"AVG")});
       if (distinct && !IsNewValue(*X)) return;
       G.Sum += X->AsDouble() * Increment;
       G.count += Increment;
@@ -139,7 +139,7 @@ void TMdbExprNodeAggregated::Accumulate(std::int32_t Increment) {
       FArg.Assign(X, true, false);
       if (FArg.DataType() != bftDouble) FArg.Cast(bftDouble);
       // A value that is no number (text that does not read as one) cannot take part.
-      if (FArg.DataType() != bftDouble) throw EMdbException(30132, SExprNotNumericArgument, {String(u"STDDEV")});
+      if (FArg.DataType() != bftDouble) throw EMdbException(EExprNotNumericArgument30132, {String(u"STDDEV")});
       if (distinct && !IsNewValue(FArg)) return;
       const double V = FArg.AsDouble();
       for (std::int32_t i = 0; i < Increment; ++i) {
@@ -150,7 +150,7 @@ void TMdbExprNodeAggregated::Accumulate(std::int32_t Increment) {
       return;
     }
     default:
-      throw EMdbException(30134, SExprUnknownOperator, {OperatorToText(Operator)});
+      throw EMdbException(EExprUnknownOperator30134, {OperatorToText(Operator)});
   }
 }
 

@@ -45,7 +45,7 @@ std::int32_t TextWidth(TMdbAdvancedFieldType T, std::int32_t Size) { return IsSt
 TMdbVariant* TMdbExprNodeArithmetic::GetDataValue() {
   const auto Need = [&](std::size_t n) {
     if (Children.size() < n)
-      throw EMdbException(11611, SMdbInvalidIndex, {static_cast<int>(n - 1), static_cast<int>(Children.size())});
+      throw EMdbException(EMdbInvalidIndex11611, {static_cast<int>(n - 1), static_cast<int>(Children.size())});
   };
   const auto Load = [&](std::size_t i) { Value.Assign(Children[i]->GetDataValue(), true, true); };
   switch (Operator) {
@@ -84,7 +84,7 @@ TMdbVariant* TMdbExprNodeArithmetic::GetDataValue() {
       } catch (const EMdbException&) {
         throw;
       } catch (const Exception& E) {
-        throw EMdbException(30128, SMdbDivisionError, {E.Message()});
+        throw EMdbException(EMdbDivisionError, {E.Message()});
       }
       return &Value;
     case doPOWER:
@@ -146,7 +146,7 @@ TMdbVariant* TMdbExprNodeArithmetic::GetDataValue() {
       if (Children.size() != 1) {
         Need(2);
         const std::int32_t F = Children[1]->GetDataValue()->AsInteger();
-        if (F < ahexfDefault || F > ahexfCPP) throw EMdbException(11643, SExprInvalidHexFormat, {F});
+        if (F < ahexfDefault || F > ahexfCPP) throw EMdbException(EExprInvalidHexFormat, {F});
         Format = static_cast<TMdbHexStringFormat>(F);
       }
       Load(0);
@@ -158,7 +158,7 @@ TMdbVariant* TMdbExprNodeArithmetic::GetDataValue() {
       RunningTotal();
       return &Value;
     default:
-      throw EMdbException(30121, SExprUnknownOperator, {OperatorToText(Operator)});
+      throw EMdbException(EExprUnknownOperator30121, {OperatorToText(Operator)});
   }
 }
 
@@ -325,7 +325,7 @@ std::int32_t TMdbExprNodeStringFunction::GetDataSize() {
 TMdbVariant* TMdbExprNodeStringFunction::GetDataValue() {
   const auto Arg = [&](std::size_t i) -> TMdbVariant* {
     if (i >= Children.size())
-      throw EMdbException(11611, SMdbInvalidIndex, {static_cast<int>(i), static_cast<int>(Children.size())});
+      throw EMdbException(EMdbInvalidIndex11611, {static_cast<int>(i), static_cast<int>(Children.size())});
     return Children[i]->GetDataValue();
   };
   const auto Result = [&](std::u16string_view R) {
@@ -440,7 +440,7 @@ TMdbVariant* TMdbExprNodeStringFunction::GetDataValue() {
       constexpr Int64 kMaxRepeat = 1 << 24;
       const Int64 Length = static_cast<Int64>(T.size());
       if (Times > 0 && Length > 0 && Times > kMaxRepeat / Length)
-        throw EMdbException(30123, SExprRepeatTooLong,
+        throw EMdbException(EExprRepeatTooLong,
                             {Times > INT64_MAX / Length ? INT64_MAX : Length * Times});
       for (Int64 k = 0; k < Times; ++k) FResult += T;
       Result(FResult);
@@ -494,14 +494,14 @@ TMdbVariant* TMdbExprNodeStringFunction::GetDataValue() {
       return &Value;
     }
     default:
-      throw EMdbException(30131, SExprUnknownOperator, {OperatorToText(Operator)});
+      throw EMdbException(EExprUnknownOperator30131, {OperatorToText(Operator)});
   }
 }
 
 // ---- CAST and TOBLOB -------------------------------------------------------------------------------
 
 TMdbVariant* TMdbExprNodeCast::GetDataValue() {
-  if (Children.empty()) throw EMdbException(11611, SMdbInvalidIndex, {0, 0});
+  if (Children.empty()) throw EMdbException(EMdbInvalidIndex11611, {0, 0});
   std::int32_t Size = 0;
   if (Children.size() > 1) {
     TMdbVariant* S = Child(1)->GetDataValue();
@@ -544,7 +544,7 @@ void TMdbExprNodeBLOBFunction::SetBLOBValue(std::string_view Text, TMdbBLOBValue
   try {
     Bytes = Format == bvfHEX ? TFormat_HEX::Decode(Text) : TFormat_MIME64::Decode(Text);
   } catch (const Exception&) {
-    throw EMdbException(11344, SExprCannotConvertBLOB, {AnsiString(Text), static_cast<int>(Format)});
+    throw EMdbException(EExprCannotConvertBLOB, {AnsiString(Text), static_cast<int>(Format)});
   }
   if (Bytes.empty()) {
     Value.SetNull(bftBlob);
@@ -562,7 +562,7 @@ TMdbVariant* TMdbExprNodeDateFunction::GetDataValue() {
     case doCURRENT_TIME: Value.SetAsTTime(Time()); return &Value;
     default: break;
   }
-  if (Children.empty()) throw EMdbException(11606, SExprArgumentExpectedInFunction, {OperatorToText(Operator)});
+  if (Children.empty()) throw EMdbException(EExprArgumentExpectedInFunction, {OperatorToText(Operator)});
   TMdbVariant* D = Child(0)->GetDataValue();
   if (Operator == doTODATE) {
     Value.SetNull(bftDateTime);
@@ -618,7 +618,7 @@ TMdbVariant* TMdbExprNodeDateFunction::GetDataValue() {
     case doDAYOFYEAR: R = DayOfYearNumber(T); break;
     case doISOWEEK: R = IsoWeekNumber(T); break;
     case doWEEK: R = WeekOfYearFromJanuaryFirst(T); break;
-    default: throw EMdbException(30130, SExprUnknownOperator, {OperatorToText(Operator)});
+    default: throw EMdbException(EExprUnknownOperator30130, {OperatorToText(Operator)});
   }
   // Every part fits an unsigned 16-bit number (a year too), the type the part functions report.
   Value.SetAsWord(static_cast<Word>(R));
@@ -634,7 +634,7 @@ TMdbAdvancedFieldType TMdbExprNodeDateFunction::GetDataType() {
     case doYEAR: case doQUARTER: case doMONTH: case doDAY: case doWEEKDAY: case doDAYOFWEEK: case doHOUR: case doMINUTE:
     case doSECOND: case doMSECOND: case doDAYOFYEAR: case doISOWEEK: case doWEEK:
       return aftWord;
-    default: throw EMdbException(30287, SExprUnknownOperator, {OperatorToText(Operator)});
+    default: throw EMdbException(EExprUnknownOperator30287, {OperatorToText(Operator)});
   }
 }
 
@@ -715,7 +715,7 @@ TMdbVariant* TMdbExprNodeIsNullFunction::GetDataValue() {
     }
     const TMdbAdvancedFieldType T1 = Child(0)->GetDataType(), T2 = Child(1)->GetDataType();
     if (T1 != aftUnknown && T1 != T2 && !(IsScalarAdvancedType(T1) && IsScalarAdvancedType(T2)))
-      throw EMdbException(11600, SExprTypesMismatch, {String(u"ISNULL"), static_cast<int>(T1), static_cast<int>(T2)});
+      throw EMdbException(EExprTypesMismatch, {String(u"ISNULL"), static_cast<int>(T1), static_cast<int>(T2)});
     Value.Assign(Child(1)->GetDataValue(), true, true);
     if (T1 != aftUnknown && !Value.IsNull()) Value.Cast(AdvancedToBaseFieldType(T1));
   }
@@ -881,7 +881,7 @@ TMdbExprNodeSystem::TMdbExprNodeSystem(TMdbExpression* aParentExpr, TMdbDataOper
       FInMemory(InMemory) {
   OpenTable();
   const TMdbAdvFieldDef* Def = FTable->AdvFieldDefs().Find(FColumnName);
-  if (Def == nullptr) throw EMdbException(30337, SMdbFieldNotFound, {FColumnName});
+  if (Def == nullptr) throw EMdbException(EMdbFieldNotFound30337, {FColumnName});
   FFieldType = Def->DataType;
 }
 
@@ -907,7 +907,7 @@ void TMdbExprNodeSystem::OpenTable() {
 }
 
 TMdbVariant* TMdbExprNodeSystem::GetDataValue() {
-  if (Operator != doLASTAUTOINC || !FTable) throw EMdbException(30338, SExprUnknownOperator, {OperatorToText(Operator)});
+  if (Operator != doLASTAUTOINC || !FTable) throw EMdbException(EExprUnknownOperator30338, {OperatorToText(Operator)});
   Value.Clear(bftSignedInt64);
   Value.SetAsInt64(FTable->LastAutoincValue(FColumnName));
   return &Value;

@@ -154,7 +154,7 @@ void TMdbExprNode::AdjustConstantTypes() {
 
 TMdbTruth TMdbExprNode::GetTruth() {
   TMdbVariant* V = GetDataValue();
-  if (V == nullptr) throw EMdbException(12384, SMdbNilPointer);
+  if (V == nullptr) throw EMdbException(EMdbNilPointer12384);
   if (V->IsNull()) return TMdbTruth::Unknown;
   return V->AsBoolean() ? TMdbTruth::True : TMdbTruth::False;
 }
@@ -237,9 +237,9 @@ bool TMdbExprNode::HasNullValues() {
 }
 
 void TMdbExprNode::Assign(const TMdbExprNode* Source) {
-  if (Source == nullptr) throw EMdbException(12191, SMdbNilPointer);
+  if (Source == nullptr) throw EMdbException(EMdbNilPointer12191);
   if (std::strcmp(ClassName(), Source->ClassName()) != 0)
-    throw EMdbException(12192, SMdbAssignInvalidSource, {AnsiString(ClassName()), AnsiString(Source->ClassName())});
+    throw EMdbException(EMdbAssignInvalidSource12192, {AnsiString(ClassName()), AnsiString(Source->ClassName())});
   std::vector<TMdbExprNodePtr> Copies;
   Copies.reserve(Source->Children.size());
   for (const auto& C : Source->Children)
@@ -293,7 +293,7 @@ TMdbExprNodeField::TMdbExprNodeField(TMdbExpression* aParentExpr, TMdbCursor* Cu
 
 void TMdbExprNodeField::AssignCursor(TMdbCursor* Cursor) {
   if (FDoNotReassign) return;
-  if (Cursor == nullptr) throw EMdbException(30202, SMdbValueIsNull);
+  if (Cursor == nullptr) throw EMdbException(EMdbValueIsNull30202);
   std::int32_t No = -1;
   for (std::int32_t i = 0; i < Cursor->FFieldDefs.Count(); ++i) {
     if (Cursor->FFieldDefs.GetDef(i)->NameCRC() == FFieldNameCRC) {
@@ -314,14 +314,14 @@ void TMdbExprNodeField::AssignCursor(TMdbCursor* Cursor) {
     FFieldNo = -1;
     return;
   }
-  if (No < 0 || No >= Cursor->FFieldDefs.Count()) throw EMdbException(30115, SMdbFieldNotFound, {FFieldName});
+  if (No < 0 || No >= Cursor->FFieldDefs.Count()) throw EMdbException(EMdbFieldNotFound30115, {FFieldName});
   AssignCursorField(Cursor, No);
 }
 
 void TMdbExprNodeField::AssignCursorField(TMdbCursor* Cursor, std::int32_t No) {
   if (FDoNotReassign) return;
-  if (Cursor == nullptr) throw EMdbException(30202, SMdbValueIsNull);
-  if (No < 0 || No >= Cursor->FFieldDefs.Count()) throw EMdbException(30115, SMdbFieldNotFound, {FFieldName});
+  if (Cursor == nullptr) throw EMdbException(EMdbValueIsNull30202);
+  if (No < 0 || No >= Cursor->FFieldDefs.Count()) throw EMdbException(EMdbFieldNotFound30115, {FFieldName});
   const TMdbFieldDef* Def = Cursor->FFieldDefs.GetDef(No);
   FFieldNo = No;
   FFieldOffsetInBuffer = Def->FMemoryOffset;
@@ -352,12 +352,12 @@ TMdbVariant* TMdbExprNodeField::GetDataValue() {
   if (CallsFunction()) return BareCall()->GetDataValue();
   if (LRecordBuffer == nullptr && LAO != nullptr && FFieldNo >= 0 && ReadOperatorField(LAO, FFieldNo, &Value))
     return &Value;
-  if (LRecordBuffer == nullptr || FFieldNo < 0) throw EMdbException(30196, u"Dataset and AO not assigned");
+  if (LRecordBuffer == nullptr || FFieldNo < 0) throw EMdbException(EMdbDatasetAndAONotAssigned);
   if (LRecordBuffer[FFieldNo / 8] & (1u << (FFieldNo % 8))) {
     Value.SetNull(FBaseFieldType);
     return &Value;
   }
-  if (LCursor == nullptr) throw EMdbException(11300, SMdbNilPointer);
+  if (LCursor == nullptr) throw EMdbException(EMdbNilPointer11300);
   if (FIsBlob) {
     Byte* const Saved = LCursor->FCurrentRecordBuffer;
     LCursor->FCurrentRecordBuffer = const_cast<Byte*>(LRecordBuffer);
@@ -489,11 +489,11 @@ void TMdbExprNodeComparison::AdjustConstantTypes() {
 }
 
 TMdbTruth TMdbExprNodeComparison::GetTruth() {
-  if (FNode1 == nullptr) throw EMdbException(12383, SExprUnknownOperator, {OperatorToText(Operator)});
+  if (FNode1 == nullptr) throw EMdbException(EExprUnknownOperator12383, {OperatorToText(Operator)});
   TMdbVariant* L = FNode1->GetDataValue();
   if (Operator == doISNULL) return L->IsNull() ? TMdbTruth::True : TMdbTruth::False;
   if (Operator == doISNOTNULL) return L->IsNull() ? TMdbTruth::False : TMdbTruth::True;
-  if (FNode2 == nullptr) throw EMdbException(12383, SExprUnknownOperator, {OperatorToText(Operator)});
+  if (FNode2 == nullptr) throw EMdbException(EExprUnknownOperator12383, {OperatorToText(Operator)});
   // The value operand is evaluated after the column; either may be the first child.
   TMdbVariant* R = FNode2->GetDataValue();
   // "5 = col" keeps its roles swapped only for equality, whose outcome is symmetric.
@@ -504,7 +504,7 @@ TMdbTruth TMdbExprNodeComparison::GetTruth() {
     if (!IsSameStringWidth(L->DataType(), R->DataType()) && L->DataType() != R->DataType() &&
         CommonBaseFieldType(L->DataType(), R->DataType()) == bftUnknown &&
         !IsBLOBBaseType(L->DataType()) && !IsBLOBBaseType(R->DataType()))
-      throw EMdbException(30044, SMdbIncompatibleCompare, {BaseFieldTypeName(L->DataType()), BaseFieldTypeName(R->DataType())});
+      throw EMdbException(EMdbIncompatibleCompare, {BaseFieldTypeName(L->DataType()), BaseFieldTypeName(R->DataType())});
     Outcome = L->Compare(R, F3ValueLogic, FCaseInsensitive, FPartialKey);
   }
   if (IsNullOutcome(Outcome)) {
@@ -518,7 +518,7 @@ TMdbTruth TMdbExprNodeComparison::GetTruth() {
     case doLT: return Outcome == cmprLower ? TMdbTruth::True : TMdbTruth::False;
     case doGE: return Outcome != cmprLower ? TMdbTruth::True : TMdbTruth::False;
     case doLE: return Outcome != cmprGreater ? TMdbTruth::True : TMdbTruth::False;
-    default: throw EMdbException(12383, SExprUnknownOperator, {OperatorToText(Operator)});
+    default: throw EMdbException(EExprUnknownOperator12383, {OperatorToText(Operator)});
   }
 }
 
@@ -583,9 +583,9 @@ void TMdbExprNodeComparison::AddAsIndexScanCondition(TMdbScanSearchConditionArra
   TMdbExprNodeField* F;
   TMdbExprNode* V;
   IndexOperands(F, V);
-  if (!F || !V) throw EMdbException(20055, SMdbPointerIsNil);
-  if (!F->LCursor) throw EMdbException(20054, SMdbPointerIsNil);
-  if (IndexDef->ColumnCount() == 0) throw EMdbException(20057, SExprInvalidIndexForSearch);
+  if (!F || !V) throw EMdbException(EMdbPointerIsNil20055);
+  if (!F->LCursor) throw EMdbException(EMdbPointerIsNil20054);
+  if (IndexDef->ColumnCount() == 0) throw EMdbException(EExprInvalidIndexForSearch);
   TMdbDataOperator Op = Operator;
   if (Child(1) == F) {
     switch (Op) {
@@ -675,7 +675,7 @@ TMdbTruth TMdbExprNodeBoolean::GetTruth() {
     case doISNULL: return Child(0)->GetDataValue()->IsNull() ? TMdbTruth::True : TMdbTruth::False;
     case doISNOTNULL: return Child(0)->GetDataValue()->IsNull() ? TMdbTruth::False : TMdbTruth::True;
     default:
-      throw EMdbException(30116, SExprUnknownOperator, {OperatorToText(Operator)});
+      throw EMdbException(EExprUnknownOperator30116, {OperatorToText(Operator)});
   }
 }
 
@@ -727,13 +727,13 @@ TMdbTruth TMdbExprNodeBoolean::LikeTest() {
   TMdbVariant* P = Child(1)->GetDataValue();
   if (P->IsNull()) return TMdbTruth::Unknown;
   const TMdbBaseFieldType T = V->DataType() == P->DataType() ? V->DataType() : CommonBaseFieldType(V->DataType(), P->DataType());
-  if (!IsStringBaseType(T)) throw EMdbException(30120, SExprNotStringArgument, {String(u"LIKE")});
+  if (!IsStringBaseType(T)) throw EMdbException(EExprNotStringArgument, {String(u"LIKE")});
   char16_t Escape = 0;
   if (GetChildrenCount() > 2) {
     TMdbVariant* E = Child(2)->GetDataValue();
     if (E->IsNull()) return TMdbTruth::Unknown;
     const std::u16string_view Es = WideText(E, FWide2);
-    if (Es.size() != 1) throw EMdbException(12541, SExprEscapeOneCharacter, {String(Es), 0, 0});
+    if (Es.size() != 1) throw EMdbException(EExprEscapeOneCharacter, {String(Es), 0, 0});
     Escape = Es[0];
   }
   // The 8-bit form knows only an ASCII escape: a code page holds any other as bytes of its own.

@@ -46,7 +46,7 @@ TMdbExprNodeSubQuery::TMdbExprNodeSubQuery(TMdbExpression* aParentExpr, TMdbData
       FNot(bNot),
       FComparisonOperator(ComparisonOperator) {
   if (!SourceNode && Op != doSubQuery && Op != doSubQueryEXISTS)
-    throw EMdbException(10850, u"Error parsing subquery - no argumnet passed");
+    throw EMdbException(EMdbSubQueryWithoutArgument);
   if (SourceNode) {
     FSourceNode = SourceNode.get();
     AddChild(std::move(SourceNode));
@@ -90,7 +90,7 @@ void TMdbExprNodeSubQuery::Assign(const TMdbExprNode* Source) {
 
 void TMdbExprNodeSubQuery::Prepare(const TMdbAO* EnclosingScope, const TMdbOuterReferences* EnclosingRefs) {
   if (FPrepared) return;
-  if (!FQuery) throw EMdbException(12422, SMdbNilPointer);
+  if (!FQuery) throw EMdbException(EMdbNilPointer12422);
   TMdbOuterReferences Outer;
   Outer.Scope = EnclosingScope;
   Outer.Enclosing = EnclosingRefs;
@@ -103,7 +103,7 @@ void TMdbExprNodeSubQuery::Prepare(const TMdbAO* EnclosingScope, const TMdbOuter
   FPlaceholders = std::move(Outer.Placeholders);
   if (Operator == doSubQuery) {
     TMdbAO* Root = FQuery->RootAO.get();
-    if (Root == nullptr) throw EMdbException(12422, SMdbNilPointer);
+    if (Root == nullptr) throw EMdbException(EMdbNilPointer12422);
     if (Root->ResultFieldCount() > 0) {
       const TMdbFieldLink& First = Root->ResultFieldLink(0);
       FDataType = First.FieldType;
@@ -159,7 +159,7 @@ std::int32_t TMdbExprNodeSubQuery::GetDataSize() {
 
 void TMdbExprNodeSubQuery::Refresh() {
   Prepare();
-  if (FCorrelated && !FQuery->RootAO) throw EMdbException(12423, SMdbNilPointer);
+  if (FCorrelated && !FQuery->RootAO) throw EMdbException(EMdbNilPointer12423);
   if (!FOuterTypesSet) {
     // An outer column has its type only once the enclosing query has bound it: a result column
     // that is one takes that type before the first run makes the result table.
@@ -178,7 +178,7 @@ void TMdbExprNodeSubQuery::Refresh() {
     TMdbExprNode* Outer = Children[FOuterStart + i].get();
     // An outer column no enclosing operator bound has no row to read from.
     if (auto* F = dynamic_cast<TMdbExprNodeField*>(Outer); F && !F->CallsFunction() && (F->LCursor == nullptr || F->FFieldNo < 0))
-      throw EMdbException(12426, SMdbNilPointer);
+      throw EMdbException(EMdbNilPointer12426);
     TMdbVariant* V = Outer->GetDataValue();
     TMdbExprNodeConst* P = FPlaceholders[i];
     // Equal outer values give the same result: only a change runs the sub-query again.
@@ -269,7 +269,7 @@ TMdbTruth TMdbExprNodeSubQuery::Evaluate() {
         case doLT: Holds = Is(All ? Min : Max, cmprLower); break;
         case doLE: Holds = !Is(All ? Min : Max, cmprGreater); break;
         default:
-          throw EMdbException(12425, u"Invalid sub-query comparison operator %s", {AnsiToString(OperatorToText(Op))});
+          throw EMdbException(EMdbInvalidSubQueryComparison, {AnsiToString(OperatorToText(Op))});
       }
       // A NULL of the result might have decided what the other values left open.
       if (All) R = !Holds ? TMdbTruth::False : (FHasNull ? TMdbTruth::Unknown : TMdbTruth::True);

@@ -44,14 +44,14 @@ TMdbSQLParam* TMdbExprNodeVariable::LocalEntry(int NoParentCode, int NoListCode,
 }
 
 TMdbSQLParam* TMdbExprNodeVariable::Target() {
-  if (LParentExpr == nullptr) throw EMdbException(12120, SMdbNilPointer);
+  if (LParentExpr == nullptr) throw EMdbException(EMdbNilPointer12120);
   return FIsSessionVar ? SessionVariable(12120) : LocalEntry(12120, 12123, 12121);
 }
 
 TMdbVariant* TMdbExprNodeVariable::GetDataValue() { return Target(); }
 
 TMdbAdvancedFieldType TMdbExprNodeVariable::GetDataType() {
-  if (LParentExpr == nullptr) throw EMdbException(12124, SMdbNilPointer);
+  if (LParentExpr == nullptr) throw EMdbException(EMdbNilPointer12124);
   if (FIsSessionVar) return SessionVariable(12124)->AdvDataType();
   TMdbSQLParams* List = LParentExpr->LParams;
   if (List == nullptr || FParamIndex < 0 || FParamIndex >= List->Count()) return aftUnknown;
@@ -70,7 +70,7 @@ std::int32_t SizeOf(const TMdbSQLParam* V) {
 }  // namespace
 
 std::int32_t TMdbExprNodeVariable::GetDataSize() {
-  if (LParentExpr == nullptr) throw EMdbException(12125, SMdbNilPointer);
+  if (LParentExpr == nullptr) throw EMdbException(EMdbNilPointer12125);
   if (FIsSessionVar) return SizeOf(SessionVariable(12125));
   return SizeOf(LocalEntry(12125, 12128, 12129));
 }

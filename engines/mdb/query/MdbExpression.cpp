@@ -92,8 +92,8 @@ void TMdbExpression::ParseForLocate(TMdbCursor* Cursor, const String& FieldNames
   SplitFieldNameList(FieldNames, &Names);
   std::int32_t Low = 0;
   const std::int32_t ValueCount = LocateValueCount(KeyValues, Low);
-  if (Names.Count() != ValueCount) throw EMdbException(30112, SExprCountMismatch, {Names.Count(), ValueCount});
-  if (Names.Count() == 0) throw EMdbException(12389, SExprEmptyString);
+  if (Names.Count() != ValueCount) throw EMdbException(EExprCountMismatch, {Names.Count(), ValueCount});
+  if (Names.Count() == 0) throw EMdbException(EExprEmptyString);
   std::unique_ptr<TMdbExprNodeBoolean> And;
   TMdbExprNodePtr Single;
   std::vector<TMdbExprNodeConst*> Keys;
@@ -154,11 +154,11 @@ void TMdbExpression::PrepareForeignKeyCheck(TMdbCursor* ReferencedCursor, TMdbCu
   FCaseInsensitive = Cursor->FCaseInsensitive;
   FPartialKey = false;
   auto* Def = dynamic_cast<TMdbConstraintDefForeignKeyAction*>(ConstraintDef);
-  if (Def == nullptr) throw EMdbException(12384, SMdbNilPointer);
+  if (Def == nullptr) throw EMdbException(EMdbNilPointer12384);
   TMdbVariant V(bftUnknown);
   for (std::size_t i = 0; i < Def->Columns.size(); ++i) {
     const std::int32_t n = Cursor->FFieldDefs.GetDefNumberByObjectId(Def->Columns[i].ColumnObjectID);
-    if (n < 0) throw EMdbException(30115, SMdbFieldNotFound, {Def->Columns[i].ColumnName});
+    if (n < 0) throw EMdbException(EMdbFieldNotFound30115, {Def->Columns[i].ColumnName});
     Cursor->GetFieldValue(&V, n, true, true);
     if (V.IsNull()) continue;
     AddKeyEquality(*this, FRootExprNode, ReferencedCursor, PrimaryIndex->GetIndexColumn(static_cast<std::int32_t>(i)).FieldName,
@@ -172,7 +172,7 @@ void TMdbExpression::PrepareForeignKeyActionFilter(TMdbCursor* ReferencedCursor,
   FRootExprNode.reset();
   LCursor = ReferencedCursor;
   auto* Def = dynamic_cast<TMdbConstraintDefForeignKeyAction*>(ConstraintDef);
-  if (Def == nullptr) throw EMdbException(12384, SMdbNilPointer);
+  if (Def == nullptr) throw EMdbException(EMdbNilPointer12384);
   F3ValueLogic = Def->MatchType == cfkmtPartial;
   FCaseInsensitive = false;
   FPartialKey = false;
@@ -180,7 +180,7 @@ void TMdbExpression::PrepareForeignKeyActionFilter(TMdbCursor* ReferencedCursor,
   const std::int32_t Count = std::min<std::int32_t>(PrimaryIndex->ColumnCount(), static_cast<std::int32_t>(Def->Columns.size()));
   for (std::int32_t i = 0; i < Count; ++i) {
     const std::int32_t n = Cursor->FFieldDefs.GetDefNumberByName(PrimaryIndex->GetIndexColumn(i).FieldName);
-    if (n < 0) throw EMdbException(30115, SMdbFieldNotFound, {PrimaryIndex->GetIndexColumn(i).FieldName});
+    if (n < 0) throw EMdbException(EMdbFieldNotFound30115, {PrimaryIndex->GetIndexColumn(i).FieldName});
     Cursor->GetFieldValue(&V, n, true, true);
     if (V.IsNull() && !F3ValueLogic) continue;
     AddKeyEquality(*this, FRootExprNode, ReferencedCursor, Def->Columns[static_cast<std::size_t>(i)].ColumnName, V,
@@ -205,7 +205,7 @@ void TMdbExpression::AssignCursorBuffer(const Byte* Buffer) {
 }
 
 bool TMdbExpression::GetResult() {
-  if (!FRootExprNode) throw EMdbException(30110, SMdbValueIsNull);
+  if (!FRootExprNode) throw EMdbException(EMdbValueIsNull30110);
   return FRootExprNode->GetBooleanValue();
 }
 
@@ -261,7 +261,7 @@ void TMdbExpression::AddNode(TMdbExpressionNode* Node) {
   auto* N = dynamic_cast<TMdbExprNode*>(Node);
   if (N == nullptr) {
     delete Node;
-    throw EMdbException(12384, SMdbNilPointer);
+    throw EMdbException(EMdbNilPointer12384);
   }
   AddNode(TMdbExprNodePtr(N));
 }
@@ -313,7 +313,7 @@ TMdbExpression* TMdbExpressions::AddCreated(TMdbBaseSession* aSession, TMdbSQLPa
 }
 
 void TMdbExpressions::Assign(const TMdbExpressions* Source) {
-  if (Source == nullptr) throw EMdbException(12094, SMdbNilPointer);
+  if (Source == nullptr) throw EMdbException(EMdbNilPointer12094);
   Clear();
   for (const auto& S : Source->FExprList) AddCreated(S->LSession, S->LParams)->Assign(S.get(), true);
 }

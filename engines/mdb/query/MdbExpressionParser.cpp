@@ -58,7 +58,7 @@ class TMdbExpressionParser {
     }
   }
   [[noreturn]] void Expected() {
-    throw EMdbException(12527, SExprExpressionExpected, {T.TokenType == tktNone ? String() : T.Text, T.LineNum, T.ColumnNum});
+    throw EMdbException(EExprExpressionExpected12527, {T.TokenType == tktNone ? String() : T.Text, T.LineNum, T.ColumnNum});
   }
   TMdbExprNodePtr Required(TMdbExprNodePtr N) {
     if (!N) Expected();
@@ -124,7 +124,7 @@ class TMdbExpressionParser {
   TMdbExprNodePtr ParseNot() {
     if (IsReservedWord(T, rwNOT) || IsTokenText(T, u"!")) {
       Next();
-      if (T.TokenType == tktNone) throw EMdbException(12520, SExprExpressionExpected, {String(), T.LineNum, T.ColumnNum});
+      if (T.TokenType == tktNone) throw EMdbException(EExprExpressionExpected12520, {String(), T.LineNum, T.ColumnNum});
       const TMdbNestingLevel Level;
       return Unary(doNOT, Required(ParseNot()));
     }
@@ -163,7 +163,7 @@ class TMdbExpressionParser {
         }
         TMdbExprNodePtr Right = ParseAdditive();
         if (!Right)
-          throw EMdbException(12528, SExprOperandsNotParsed,
+          throw EMdbException(EExprOperandsNotParsed12528,
                               {DumpExpressionTree(Left.get()), String(u"nil"), OperatorToText(Cmp), T.Text, T.LineNum, T.ColumnNum});
         Left = std::make_unique<TMdbExprNodeComparison>(&E, Cmp, std::move(Left), std::move(Right), E.F3ValueLogic,
                                                         E.FCaseInsensitive, E.FPartialKey);
@@ -271,7 +271,7 @@ class TMdbExpressionParser {
   TMdbExprNodePtr ParseInList(TMdbExprNodePtr Left, TMdbDataOperator Op) {
     if (AtSubQuery()) return ParseSubQuery(doSubQueryIN, Op == doNOTIN, std::move(Left), doEQ);
     if (T.TokenType != tktLeftParenthesis)
-      throw EMdbException(12538, SExprExpressionExpected, {T.Text, T.LineNum, T.ColumnNum});
+      throw EMdbException(EExprExpressionExpected12538, {T.Text, T.LineNum, T.ColumnNum});
     Next();
     auto N = std::make_unique<TMdbExprNodeBoolean>(&E, Op, true, false);
     N->AddChild(std::move(Left));
@@ -288,12 +288,12 @@ class TMdbExpressionParser {
 
   TMdbExprNodePtr ParseBetween(TMdbExprNodePtr Left, TMdbDataOperator Op) {
     TMdbExprNodePtr Low = ParseAdditive();
-    if (!Low) throw EMdbException(12539, SExprExpressionExpected, {T.Text, T.LineNum, T.ColumnNum});
+    if (!Low) throw EMdbException(EExprExpressionExpected12639, {T.Text, T.LineNum, T.ColumnNum});
     if (!IsReservedWord(T, rwAND) && !IsTokenText(T, u"&&"))
-      throw EMdbException(12539, SExprTokenExpected, {String(u"AND"), T.Text, T.LineNum, T.ColumnNum});
+      throw EMdbException(EExprTokenExpected12539, {String(u"AND"), T.Text, T.LineNum, T.ColumnNum});
     Next();
     TMdbExprNodePtr High = ParseAdditive();
-    if (!High) throw EMdbException(12539, SExprExpressionExpected, {T.Text, T.LineNum, T.ColumnNum});
+    if (!High) throw EMdbException(EExprExpressionExpected12639, {T.Text, T.LineNum, T.ColumnNum});
     auto N = std::make_unique<TMdbExprNodeBoolean>(&E, Op, E.FCaseInsensitive, E.FPartialKey);
     N->AddChild(std::move(Left));
     N->AddChild(std::move(Low));
@@ -303,7 +303,7 @@ class TMdbExpressionParser {
 
   TMdbExprNodePtr ParseLike(TMdbExprNodePtr Left, TMdbDataOperator Op) {
     TMdbExprNodePtr Pattern = ParseAdditive();
-    if (!Pattern) throw EMdbException(12540, SExprExpressionExpected, {T.Text, T.LineNum, T.ColumnNum});
+    if (!Pattern) throw EMdbException(EExprExpressionExpected12540, {T.Text, T.LineNum, T.ColumnNum});
     auto N = std::make_unique<TMdbExprNodeBoolean>(&E, Op, E.FCaseInsensitive, E.FPartialKey);
     N->AddChild(std::move(Left));
     N->AddChild(std::move(Pattern));
@@ -311,10 +311,10 @@ class TMdbExpressionParser {
       const TToken At = T;
       Next();
       TMdbExprNodePtr Esc = ParseUnary();
-      if (!Esc) throw EMdbException(12540, SExprExpressionExpected, {T.Text, T.LineNum, T.ColumnNum});
+      if (!Esc) throw EMdbException(EExprExpressionExpected12540, {T.Text, T.LineNum, T.ColumnNum});
       if (auto* K = dynamic_cast<TMdbExprNodeConst*>(Esc.get())) {
         const String S = K->Value.IsNull() ? String() : K->Value.AsWideString();
-        if (S.size() != 1) throw EMdbException(12541, SExprEscapeOneCharacter, {S, At.LineNum, At.ColumnNum});
+        if (S.size() != 1) throw EMdbException(EExprEscapeOneCharacter, {S, At.LineNum, At.ColumnNum});
       }
       N->AddChild(std::move(Esc));
     }
@@ -336,7 +336,7 @@ class TMdbExpressionParser {
       Next();
       TMdbExprNodePtr Right = ParseMultiplicative();
       if (!Right)
-        throw EMdbException(12530, SExprOperandsNotParsed,
+        throw EMdbException(EExprOperandsNotParsed12530,
                             {DumpExpressionTree(Left.get()), String(u"nil"), OperatorToText(Op), OpToken.Text, OpToken.LineNum,
                              OpToken.ColumnNum});
       if (Op == doCONCAT || (Op == doADD && (IsText(Left.get()) || IsText(Right.get())))) {
@@ -386,19 +386,19 @@ class TMdbExpressionParser {
   TMdbExprNodePtr ParseUnary() {
     if (IsTokenText(T, u"-")) {
       Next();
-      if (T.TokenType == tktNone) throw EMdbException(12523, SExprExpressionExpected, {String(), T.LineNum, T.ColumnNum});
+      if (T.TokenType == tktNone) throw EMdbException(EExprExpressionExpected12523, {String(), T.LineNum, T.ColumnNum});
       const TMdbNestingLevel Level;
       return Unary(doSUB, Required(ParseUnary()));
     }
     if (IsTokenText(T, u"+")) {
       Next();
-      if (T.TokenType == tktNone) throw EMdbException(12522, SExprExpressionExpected, {String(), T.LineNum, T.ColumnNum});
+      if (T.TokenType == tktNone) throw EMdbException(EExprExpressionExpected12522, {String(), T.LineNum, T.ColumnNum});
       const TMdbNestingLevel Level;
       return Required(ParseUnary());
     }
     if (IsTokenText(T, u"~")) {
       Next();
-      if (T.TokenType == tktNone) throw EMdbException(12521, SExprExpressionExpected, {String(), T.LineNum, T.ColumnNum});
+      if (T.TokenType == tktNone) throw EMdbException(EExprExpressionExpected12521, {String(), T.LineNum, T.ColumnNum});
       const TMdbNestingLevel Level;
       return Unary(doBitwiseNOT, Required(ParseUnary()));
     }
@@ -419,7 +419,7 @@ class TMdbExpressionParser {
         TMdbExprNodePtr Inner = ParseOr();
         if (!Inner) Expected();
         if (T.TokenType != tktRightParenthesis)
-          throw EMdbException(12518, SExprRightParenthesisExpected, {T.Text, T.LineNum, T.ColumnNum});
+          throw EMdbException(EExprRightParenthesisExpected, {T.Text, T.LineNum, T.ColumnNum});
         Next();
         return Inner;
       }
@@ -736,7 +736,7 @@ class TMdbExpressionParser {
     if (T.TokenType == tktNone) Fail(12407, TMsg::Arg, u"COALESCE");
     return Wrapped(12406, SExprCoalesceError, At, [&]() -> TMdbExprNodePtr {
       if (T.TokenType == tktRightParenthesis)
-        throw EMdbException(12410, SExprCoalesceParametersMissed, {T.LineNum, T.ColumnNum});
+        throw EMdbException(EExprCoalesceParametersMissed, {T.LineNum, T.ColumnNum});
       auto N = std::make_unique<TMdbExprNodeCoalesceFunction>(&E);
       for (;;) {
         N->AddChild(Argument(12405, TMsg::Expr));
@@ -753,13 +753,13 @@ class TMdbExpressionParser {
   TMdbExprNodePtr ParseCase() {
     const TToken At = T;
     Next();
-    if (T.TokenType == tktNone) throw EMdbException(12408, SExprArgumentExpected, {String(u"CASE"), At.LineNum, At.ColumnNum});
+    if (T.TokenType == tktNone) throw EMdbException(EExprArgumentExpected, {String(u"CASE"), At.LineNum, At.ColumnNum});
     return Wrapped(12409, SExprCaseError, At, [&]() -> TMdbExprNodePtr {
       std::vector<TMdbExprNodePtr> Nodes;
       const bool Simple = !IsReservedWord(T, rwWHEN);
       if (Simple) {
         TMdbExprNodePtr Operand = ParseAdditive();
-        if (!Operand) throw EMdbException(12411, SExprCaseParametersMissed, {T.LineNum, T.ColumnNum});
+        if (!Operand) throw EMdbException(EExprCaseParametersMissed, {T.LineNum, T.ColumnNum});
         Nodes.push_back(std::move(Operand));
       }
       std::int32_t NumWhen = 0;
@@ -954,10 +954,10 @@ class TMdbExpressionParser {
         Next();
         Open(11601);
         const TMdbDataOperator Op = DatePartFunction(T);
-        if (Op == doUNDEFINED) throw EMdbException(11602, SExprUnknownDatePart, {T.Text, T.LineNum, T.ColumnNum});
+        if (Op == doUNDEFINED) throw EMdbException(EExprUnknownDatePart11602, {T.Text, T.LineNum, T.ColumnNum});
         Next();
         if (!(IsReservedWord(T, rwFROM) || T.TokenType == tktComma))
-          throw EMdbException(11602, u"FROM or ',' expected, but '%s' found at line %d, column %d", {T.Text, T.LineNum, T.ColumnNum});
+          throw EMdbException(EMdbDatePartFromExpected, {T.Text, T.LineNum, T.ColumnNum});
         Next();
         auto N = std::make_unique<TMdbExprNodeDateFunction>(&E, Op, true, false);
         N->AddChild(Argument(11604, TMsg::Arg, OperatorName(Op)));
@@ -1034,7 +1034,7 @@ class TMdbExpressionParser {
       case rwMILLISECOND: case rwMSECOND: Part = dpMILLISECOND; break;
       default: break;
     }
-    if (Part == dpUNDEFINED) throw EMdbException(12442, SExprUnknownDatePart, {T.Text, T.LineNum, T.ColumnNum});
+    if (Part == dpUNDEFINED) throw EMdbException(EExprUnknownDatePart12442, {T.Text, T.LineNum, T.ColumnNum});
     Next();
     Separator(Diff ? 12444 : 12435, TMsg::Token, u",");
     auto N = std::make_unique<TMdbExprNodeDateArithmetic>(&E, Diff, Part);
@@ -1058,7 +1058,7 @@ class TMdbExpressionParser {
         Type = Row.AdvancedFieldType;
         break;
       }
-    if (!IsScalarAdvancedType(Type)) throw EMdbException(30077, SExprCannotCastTo, {AdvancedFieldTypeName(Type)});
+    if (!IsScalarAdvancedType(Type)) throw EMdbException(EExprCannotCastTo, {AdvancedFieldTypeName(Type)});
     Next();
     auto N = std::make_unique<TMdbExprNodeCast>(&E, Type);
     N->AddChild(std::move(Operand));
@@ -1075,7 +1075,7 @@ class TMdbExpressionParser {
     Next();
     Open(11345);
     if (T.TokenType != tktQuotedString)
-      throw EMdbException(11346, u"Const BLOB value as quoted string expected, but '%s' found at line %d, column %d",
+      throw EMdbException(EMdbBLOBValueQuotedExpected,
                           {T.Text, T.LineNum, T.ColumnNum});
     const AnsiString Text = StringToAnsi(T.Text);
     Next();
@@ -1084,7 +1084,7 @@ class TMdbExpressionParser {
       Next();
       if (IsReservedWord(T, rwHEX)) Format = bvfHEX;
       else if (!IsReservedWord(T, rwMIME64))
-        throw EMdbException(11347, u"BLOB value format expected, but '%s' found at line %d, column %d",
+        throw EMdbException(EMdbBLOBValueFormatExpected,
                             {T.Text, T.LineNum, T.ColumnNum});
       Next();
     }
@@ -1098,12 +1098,12 @@ class TMdbExpressionParser {
 void TMdbExpression::ParseForBooleanExpression(TMdbLexer* Lexer) {
   FRootExprNode.reset();
   TToken T;
-  if (!Lexer->GetCurrentToken(T)) throw EMdbException(30118, SExprUnexpectedEnd, {T.LineNum, T.ColumnNum});
+  if (!Lexer->GetCurrentToken(T)) throw EMdbException(EExprUnexpectedEnd30118, {T.LineNum, T.ColumnNum});
   TMdbExpressionParser P(*this, *Lexer);
   TMdbExprNodePtr Root = P.ParseOr();
   if (!Root) {
     const TToken& C = P.Current();
-    throw EMdbException(12527, SExprExpressionExpected, {C.Text, C.LineNum, C.ColumnNum});
+    throw EMdbException(EExprExpressionExpected12527, {C.Text, C.LineNum, C.ColumnNum});
   }
   FRootExprNode = std::move(Root);
   MoveAndNodesToRoot();
@@ -1112,7 +1112,7 @@ void TMdbExpression::ParseForBooleanExpression(TMdbLexer* Lexer) {
 
 void TMdbExpression::ParseForValueExpression(TMdbLexer* Lexer) {
   TToken T;
-  if (!Lexer->GetCurrentToken(T)) throw EMdbException(30136, SExprUnexpectedEnd, {T.LineNum, T.ColumnNum});
+  if (!Lexer->GetCurrentToken(T)) throw EMdbException(EExprUnexpectedEnd30136, {T.LineNum, T.ColumnNum});
   TMdbExpressionParser P(*this, *Lexer);
   TMdbExprNodePtr Root = P.ParseOr();
   if (!Root) return;
@@ -1127,14 +1127,14 @@ void TMdbExpression::ParseForFilter(TMdbCursor* Cursor, const String& Filter, bo
   FCaseInsensitive = CaseInsensitive || (Cursor && Cursor->FCaseInsensitive);
   FPartialKey = PartialKey;
   TMdbLexer Lexer(Filter, nullptr);
-  if (!Lexer.GetNextCommand()) throw EMdbException(30119, SExprBlankCommand);
+  if (!Lexer.GetNextCommand()) throw EMdbException(EExprBlankCommand30119);
   ParseForBooleanExpression(&Lexer);
   // A filter is one condition: anything after it is an error, not silently dropped.
   TToken T;
   if (Lexer.GetCurrentToken(T) || Lexer.GetNextCommand()) {
     Lexer.GetCurrentToken(T);
     FRootExprNode.reset();
-    throw EMdbException(12548, SExprUnexpectedToken, {T.Text, T.LineNum, T.ColumnNum});
+    throw EMdbException(EExprUnexpectedToken, {T.Text, T.LineNum, T.ColumnNum});
   }
 }
 

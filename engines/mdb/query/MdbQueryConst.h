@@ -4,6 +4,7 @@
 
 #include "engines/mdb/runtime/MdbConst.h"
 #include "engines/mdb/runtime/MdbExcept.h"
+#include "engines/mdb/runtime/MdbLexer.h"
 #include "engines/mdb/storage/MdbStorageConst.h"
 
 // Expressions.
@@ -97,7 +98,6 @@ inline constexpr char16_t SSQLDatabaseNameExpected[] =
 // Views.
 inline constexpr char16_t SQryViewNameExpected[] = u"View name expected, but '%s' found at line %d, column %d";
 inline constexpr char16_t SQryViewColumnSeparatorExpected[] = u"')' or ',' symbol expected, but '%s' found at line %d, column %d";
-inline constexpr char16_t SQryViewNotFound[] = u"View '%s' does not exist";
 inline constexpr char16_t SQryCommentExpected[] = u"Error - table comment expected, but ''%s'' found at line %d, column %d";
 
 // Stored functions: definitions, calls and their statements.
@@ -187,3 +187,243 @@ inline constexpr char16_t SDDLTableDoesNotExist[] = u"Table '%s' does not exist"
 // What the processor cannot run yet: kMdbQueryNotAvailableCode (30900) naming it (raised by operators
 // and statements alike; defined with the statements).
 [[noreturn]] void RaiseSQLNotAvailable(const String& What);
+
+// ---- raised errors --------------------------------------------------------------------------------
+// Each native code the module raises, with its one text, ordered by code. A code names one raise site
+// (or one failure raised from several places), so a reported code leads straight to where it was raised.
+inline constexpr char16_t SMdbEmptyFieldListItemCount[] = u"Empty field list, item count = %d";
+inline constexpr char16_t SMdbSearchConditionIsNotApplicable[] = u"Search condition is not applicable";
+inline constexpr TMdbError EMdbCannotOpenTableOrSubQuery{
+    10303, u"Cannot open table or sub-query. \r\nTableName = %s\r\nDatabaseName = %s\r\nSessionName = %s\r\nInMemory = %s\r\nSubQuery SQL: \r\n%s\r\nError: \r\n%s"};
+inline constexpr TMdbError EMdbCannotFindFieldByName10305{10305, SMdbCannotFindFieldByName};
+inline constexpr TMdbError EMdbInvalidFieldLink{10309, u"Invalid field link: table name = %s, FieldNo = %d"};
+inline constexpr TMdbError EMdbColumnNameIsAmbiguous{10311, u"Column name '%s' is ambiguous"};
+inline constexpr TMdbError ESQLInvalidJoinField10331{10331, SSQLInvalidJoinField};
+inline constexpr TMdbError ESQLInvalidJoinField10332{10332, SSQLInvalidJoinField};
+inline constexpr TMdbError EMdbEmptyFieldListItemCount10333{10333, SMdbEmptyFieldListItemCount};
+inline constexpr TMdbError EMdbEmptyFieldListItemCount10337{10337, SMdbEmptyFieldListItemCount};
+inline constexpr TMdbError EMdbDifferentListsLength10338{10338, SMdbDifferentListsLength};
+inline constexpr TMdbError EMdbEmptyFieldListItemCount10339{10339, SMdbEmptyFieldListItemCount};
+inline constexpr TMdbError EMdbSetOperationNoCommonType{
+    10340, u"Columns '%s' and '%s' of the set operation have no common type"};
+inline constexpr TMdbError EMdbFieldNotInGroupBy{
+    10342, u"Field is not included in GROUP BY list. Table name = '%s', Field name = '%s'"};
+inline constexpr TMdbError ESQLInvalidJoinField10343{10343, SSQLInvalidJoinField};
+inline constexpr TMdbError EMdbSubQueryWithoutArgument{10850, u"Error parsing subquery - no argumnet passed"};
+inline constexpr TMdbError EMdbNilPointer11300{11300, SMdbNilPointer};
+inline constexpr TMdbError EMdbIntoAfterFrom{
+    11337, u"INTO clause should be before FROM, line %d, column %d"};
+inline constexpr TMdbError EExprNoChildren{11338, SExprNoChildren};
+inline constexpr TMdbError EExprCannotConvertBLOB{11344, SExprCannotConvertBLOB};
+inline constexpr TMdbError EMdbBLOBValueQuotedExpected{
+    11346, u"Const BLOB value as quoted string expected, but '%s' found at line %d, column %d"};
+inline constexpr TMdbError EMdbBLOBValueFormatExpected{
+    11347, u"BLOB value format expected, but '%s' found at line %d, column %d"};
+inline constexpr TMdbError EDmlInsertSelectFailed{11350, SDmlInsertSelectFailed};
+inline constexpr TMdbError EMdbInvalidIndexCount{11385, u"Invalid index count = %d"};
+inline constexpr TMdbError EMdbEmptyFieldDisplayName{
+    11500, u"Error - empty field display name, table name = %s, field name = %s, field no = %d"};
+inline constexpr TMdbError EDDLTableDoesNotExist11505{11505, SDDLTableDoesNotExist};
+inline constexpr TMdbError EDmlCannotFindField{11590, SDmlCannotFindField};
+inline constexpr TMdbError EExprTypesMismatch{11600, SExprTypesMismatch};
+inline constexpr TMdbError EExprUnknownDatePart11602{11602, SExprUnknownDatePart};
+inline constexpr TMdbError EExprArgumentExpectedInFunction{11606, SExprArgumentExpectedInFunction};
+inline constexpr TMdbError EExprInvalidHexFormat{11643, SExprInvalidHexFormat};
+inline constexpr TMdbError EMdbParsingSubQueryInvalidSQL{
+    11656, u"Error parsing sub-query - invalid SQL statement: \r\n%s"};
+inline constexpr TMdbError EMissingRightParenthesis11657{11657, SMissingRightParenthesis};
+inline constexpr TMdbError EMdbInvalidOrderByFieldNumber{
+    11666, u"Invalid field number in ORDER BY clause. FieldNo = %d, number of fields = %d"};
+inline constexpr TMdbError EMdbIndexNotInTable{11667, u"Error - index '%s' does not exist in table '%s'"};
+inline constexpr TMdbError EExprBlankCommand11748{11748, SExprBlankCommand};
+inline constexpr TMdbError EExprBlankCommand11752{11752, SExprBlankCommand};
+inline constexpr TMdbError EMdbFieldNotFound11764{11764, SMdbFieldNotFound};
+inline constexpr TMdbError EMdbSelectUnionFailed11985{
+    11985, u"Error in executing SELECT statement (UnionType = %d): ClassName = %s, LeftAO.ClassName = %s, LeftAO = %s"};
+inline constexpr TMdbError EMdbSelectUnionFailed11986{
+    11986, u"Error in executing SELECT statement (UnionType = %d): ClassName = %s, RightAO.ClassName = %s, RightAO = %s"};
+inline constexpr TMdbError EExprBlankCommand12021{12021, SExprBlankCommand};
+inline constexpr TMdbError EExprBlankCommand12022{12022, SExprBlankCommand};
+inline constexpr TMdbError EExprTokenExpected12023{12023, SExprTokenExpected};
+inline constexpr TMdbError EExprTokenExpected12025{12025, SExprTokenExpected};
+inline constexpr TMdbError ESFLeftParenthesisExpected12028{12028, SSFLeftParenthesisExpected};
+inline constexpr TMdbError ESFRightParenthesisNotFound{12029, SSFRightParenthesisNotFound};
+inline constexpr TMdbError ESFTypeExpected{12031, SSFTypeExpected};
+inline constexpr TMdbError EExprTokenExpected12032{12032, SExprTokenExpected};
+inline constexpr TMdbError ESFSizeExpected12033{12033, SSFSizeExpected};
+inline constexpr TMdbError ESFSizeExpected12034{12034, SSFSizeExpected};
+inline constexpr TMdbError ESFRightParenthesisExpected12035{12035, SSFRightParenthesisExpected};
+inline constexpr TMdbError ESFRightParenthesisExpected12036{12036, SSFRightParenthesisExpected};
+inline constexpr TMdbError ESFDefaultExpected12038{12038, SSFDefaultExpected};
+inline constexpr TMdbError ESFDefaultExpected12039{12039, SSFDefaultExpected};
+inline constexpr TMdbError ESFResultTypeExpected{12041, SSFResultTypeExpected};
+inline constexpr TMdbError ESFResultSizeExpected{12042, SSFResultSizeExpected};
+inline constexpr TMdbError ESQLUnexpectedToken12043{12043, SSQLUnexpectedToken};
+inline constexpr TMdbError EExprTokenExpected12044{12044, SExprTokenExpected};
+inline constexpr TMdbError EExprTokenExpected12048{12048, SExprTokenExpected};
+inline constexpr TMdbError ESFRedeclared{12054, SSFRedeclared};
+inline constexpr TMdbError EQryVariableNotDefined{12055, SQryVariableNotDefined};
+inline constexpr TMdbError EExprTokenExpected12059{12059, SExprTokenExpected};
+inline constexpr TMdbError ESQLUnexpectedToken12061{12061, SSQLUnexpectedToken};
+inline constexpr TMdbError ESFLeftParenthesisExpected12064{12064, SSFLeftParenthesisExpected};
+inline constexpr TMdbError ESFRightParenthesisExpected12065{12065, SSFRightParenthesisExpected};
+inline constexpr TMdbError EMdbNilPointer12094{12094, SMdbNilPointer};
+inline constexpr TMdbError ESFMissingParameter{12097, SSFMissingParameter};
+inline constexpr TMdbError ESFCommaExpected{12098, SSFCommaExpected};
+inline constexpr TMdbError EMdbNilPointer12100{12100, SMdbNilPointer};
+inline constexpr TMdbError EMdbErrorParsingStoredFunction12103{12103, SMdbErrorParsingStoredFunction};
+inline constexpr TMdbError ESFEmptyScript{12112, SSFEmptyScript};
+inline constexpr TMdbError ESFCreateInBody{12113, SSFCreateInBody};
+inline constexpr TMdbError ESFInvalidParamCount12114{12114, SSFInvalidParamCount};
+inline constexpr TMdbError ESFCallTooDeep{12115, SSFCallTooDeep};
+inline constexpr TMdbError ESFNoResultVariable{12117, SSFNoResultVariable};
+inline constexpr TMdbError EMdbNilPointer12118{12118, SMdbNilPointer};
+inline constexpr TMdbError ESFInvalidParamCount12119{12119, SSFInvalidParamCount};
+inline constexpr TMdbError EMdbNilPointer12120{12120, SMdbNilPointer};
+inline constexpr TMdbError EMdbNilPointer12122{12122, SMdbNilPointer};
+inline constexpr TMdbError EMdbNilPointer12124{12124, SMdbNilPointer};
+inline constexpr TMdbError EMdbNilPointer12125{12125, SMdbNilPointer};
+inline constexpr TMdbError ESFInvalidTokenType12162{12162, SSFInvalidTokenType};
+inline constexpr TMdbError ESFFunctionNameExpected12165{12165, SSFFunctionNameExpected};
+inline constexpr TMdbError ESFFunctionNameExpected12178{12178, SSFFunctionNameExpected};
+inline constexpr TMdbError ESFInvalidTokenType12179{12179, SSFInvalidTokenType};
+inline constexpr TMdbError EMdbCannotFindFunction12182{12182, SMdbCannotFindFunction};
+inline constexpr TMdbError EMdbNilPointer12184{12184, SMdbNilPointer};
+inline constexpr TMdbError EMdbAssignInvalidSource12185{12185, SMdbAssignInvalidSource};
+inline constexpr TMdbError ESFCannotCopyCommand{12186, SSFCannotCopyCommand};
+inline constexpr TMdbError EMdbNilPointer12187{12187, SMdbNilPointer};
+inline constexpr TMdbError EMdbNilPointer12189{12189, SMdbNilPointer};
+inline constexpr TMdbError EMdbAssignInvalidSource12190{12190, SMdbAssignInvalidSource};
+inline constexpr TMdbError EMdbNilPointer12191{12191, SMdbNilPointer};
+inline constexpr TMdbError EMdbAssignInvalidSource12192{12192, SMdbAssignInvalidSource};
+inline constexpr TMdbError ESFFunctionNameExpected12210{12210, SSFFunctionNameExpected};
+inline constexpr TMdbError ESFInvalidTokenType12211{12211, SSFInvalidTokenType};
+inline constexpr TMdbError ESFAlterTypeExpectedAt{12212, SSFAlterTypeExpectedAt};
+inline constexpr TMdbError EMdbNilPointer12217{12217, SMdbNilPointer};
+inline constexpr TMdbError EMdbAlterFunctionType{
+    12229, u"Error - error in ALTER FUNCTION, the type is not parsed at line %d, column %d"};
+inline constexpr TMdbError EMdbSearchConditionIsNotApplicable12230{12230, SMdbSearchConditionIsNotApplicable};
+inline constexpr TMdbError ESFCannotParseCommand{12238, SSFCannotParseCommand};
+inline constexpr TMdbError EMdbNilPointer12241{12241, SMdbNilPointer};
+inline constexpr TMdbError EMdbNilPointer12243{12243, SMdbNilPointer};
+inline constexpr TMdbError EMdbNilPointer12244{12244, SMdbNilPointer};
+inline constexpr TMdbError EExprUnknownOperator12383{12383, SExprUnknownOperator};
+inline constexpr TMdbError EMdbNilPointer12384{12384, SMdbNilPointer};
+inline constexpr TMdbError EExprEmptyString{12389, SExprEmptyString};
+inline constexpr TMdbError EExprArgumentExpected{12408, SExprArgumentExpected};
+inline constexpr TMdbError EExprCoalesceParametersMissed{12410, SExprCoalesceParametersMissed};
+inline constexpr TMdbError EExprCaseParametersMissed{12411, SExprCaseParametersMissed};
+inline constexpr TMdbError EMdbNilPointer12422{12422, SMdbNilPointer};
+inline constexpr TMdbError EMdbNilPointer12423{12423, SMdbNilPointer};
+inline constexpr TMdbError EMdbNilPointer12424{12424, SMdbNilPointer};
+inline constexpr TMdbError EMdbInvalidSubQueryComparison{12425, u"Invalid sub-query comparison operator %s"};
+inline constexpr TMdbError EMdbNilPointer12426{12426, SMdbNilPointer};
+inline constexpr TMdbError EMdbNilPointer12427{12427, SMdbNilPointer};
+inline constexpr TMdbError EDmlReadOnlyResult{12431, SDmlReadOnlyResult};
+inline constexpr TMdbError EExprUnknownDatePart12442{12442, SExprUnknownDatePart};
+inline constexpr TMdbError EDDLTableDoesNotExist12457{12457, SDDLTableDoesNotExist};
+inline constexpr TMdbError EDDLErrorEmptyTable{12458, SDDLErrorEmptyTable};
+inline constexpr TMdbError EExprBlankCommand12461{12461, SExprBlankCommand};
+inline constexpr TMdbError EMdbCannotFindFunction12472{12472, SMdbCannotFindFunction};
+inline constexpr TMdbError EMdbCannotFindFunction12473{12473, SMdbCannotFindFunction};
+inline constexpr TMdbError EMdbCannotFindFunction12474{12474, SMdbCannotFindFunction};
+inline constexpr TMdbError EExprRightParenthesisExpected{12518, SExprRightParenthesisExpected};
+inline constexpr TMdbError EExprExpressionExpected12520{12520, SExprExpressionExpected};
+inline constexpr TMdbError EExprExpressionExpected12521{12521, SExprExpressionExpected};
+inline constexpr TMdbError EExprExpressionExpected12522{12522, SExprExpressionExpected};
+inline constexpr TMdbError EExprExpressionExpected12523{12523, SExprExpressionExpected};
+inline constexpr TMdbError EExprExpressionExpected12527{12527, SExprExpressionExpected};
+inline constexpr TMdbError EExprOperandsNotParsed12528{12528, SExprOperandsNotParsed};
+inline constexpr TMdbError EExprOperandsNotParsed12530{12530, SExprOperandsNotParsed};
+inline constexpr TMdbError EExprExpressionExpected12538{12538, SExprExpressionExpected};
+inline constexpr TMdbError EExprTokenExpected12539{12539, SExprTokenExpected};
+inline constexpr TMdbError EExprExpressionExpected12540{12540, SExprExpressionExpected};
+inline constexpr TMdbError EExprEscapeOneCharacter{12541, SExprEscapeOneCharacter};
+inline constexpr TMdbError EExprUnexpectedToken{12548, SExprUnexpectedToken};
+inline constexpr TMdbError EExprAggregateNotAvailable{12549, SExprAggregateNotAvailable};
+inline constexpr TMdbError EExprBlankCommand12585{12585, SExprBlankCommand};
+inline constexpr TMdbError EExprUnexpectedEnd12588{12588, SExprUnexpectedEnd};
+inline constexpr TMdbError EExprUnexpectedEnd12589{12589, SExprUnexpectedEnd};
+inline constexpr TMdbError EExprUnexpectedEnd12590{12590, SExprUnexpectedEnd};
+inline constexpr TMdbError EExprUnexpectedEnd12592{12592, SExprUnexpectedEnd};
+inline constexpr TMdbError EExprUnexpectedEnd12594{12594, SExprUnexpectedEnd};
+inline constexpr TMdbError EExprUnexpectedEnd12596{12596, SExprUnexpectedEnd};
+inline constexpr TMdbError EExprUnexpectedEnd12597{12597, SExprUnexpectedEnd};
+inline constexpr TMdbError EMdbNilPointer12598{12598, SMdbNilPointer};
+inline constexpr TMdbError EExprUnexpectedEnd12600{12600, SExprUnexpectedEnd};
+inline constexpr TMdbError EExprBlankCommand12601{12601, SExprBlankCommand};
+inline constexpr TMdbError EMdbNilPointer12605{12605, SMdbNilPointer};
+inline constexpr TMdbError EMdbNilPointer12635{12635, SMdbNilPointer};
+inline constexpr TMdbError EMdbNilPointer12636{12636, SMdbNilPointer};
+inline constexpr TMdbError EMdbNilPointer12637{12637, SMdbNilPointer};
+inline constexpr TMdbError EMdbDatePartFromExpected{
+    12638, u"FROM or ',' expected, but '%s' found at line %d, column %d"};
+inline constexpr TMdbError EExprExpressionExpected12639{12639, SExprExpressionExpected};
+inline constexpr TMdbError EMdbPointerIsNil20054{20054, SMdbPointerIsNil};
+inline constexpr TMdbError EMdbPointerIsNil20055{20055, SMdbPointerIsNil};
+inline constexpr TMdbError EExprInvalidIndexForSearch{20057, SExprInvalidIndexForSearch};
+inline constexpr TMdbError EExprCannotCastTo{30077, SExprCannotCastTo};
+inline constexpr TMdbError EMdbValueIsNull30110{30110, SMdbValueIsNull};
+inline constexpr TMdbError EExprCountMismatch{30112, SExprCountMismatch};
+inline constexpr TMdbError EMdbFieldNotFound30115{30115, SMdbFieldNotFound};
+inline constexpr TMdbError EExprUnknownOperator30116{30116, SExprUnknownOperator};
+inline constexpr TMdbError EExprUnexpectedEnd30118{30118, SExprUnexpectedEnd};
+inline constexpr TMdbError EExprBlankCommand30119{30119, SExprBlankCommand};
+inline constexpr TMdbError EExprNotStringArgument{30120, SExprNotStringArgument};
+inline constexpr TMdbError EExprUnknownOperator30121{30121, SExprUnknownOperator};
+inline constexpr TMdbError EExprRepeatTooLong{30123, SExprRepeatTooLong};
+inline constexpr TMdbError EExprUnknownOperator30130{30130, SExprUnknownOperator};
+inline constexpr TMdbError EExprUnknownOperator30131{30131, SExprUnknownOperator};
+inline constexpr TMdbError EExprNotNumericArgument30132{30132, SExprNotNumericArgument};
+inline constexpr TMdbError EExprNotNumericArgument30133{30133, SExprNotNumericArgument};
+inline constexpr TMdbError EExprUnknownOperator30134{30134, SExprUnknownOperator};
+inline constexpr TMdbError EExprUnexpectedEnd30136{30136, SExprUnexpectedEnd};
+inline constexpr TMdbError EMdbSearchConditionIsNotApplicable30144{30144, SMdbSearchConditionIsNotApplicable};
+inline constexpr TMdbError EExprBlankCommand30146{30146, SExprBlankCommand};
+inline constexpr TMdbError EExprBlankCommand30155{30155, SExprBlankCommand};
+inline constexpr TMdbError EExprUnexpectedEnd30161{30161, SExprUnexpectedEnd};
+inline constexpr TMdbError EExprTokenExpected30184{30184, SExprTokenExpected};
+inline constexpr TMdbError EExprTokenExpected30188{30188, SExprTokenExpected};
+inline constexpr TMdbError EExprTokenExpected30193{30193, SExprTokenExpected};
+inline constexpr TMdbError EExprTokenExpected30194{30194, SExprTokenExpected};
+inline constexpr TMdbError EMdbOrderByColumnNotFound{30195, u"Column '%s' from ORDER BY clause not found"};
+inline constexpr TMdbError EMdbDatasetAndAONotAssigned{30196, u"Dataset and AO not assigned"};
+inline constexpr TMdbError EMdbFieldNotFound30197{30197, SMdbFieldNotFound};
+inline constexpr TMdbError EMdbValueIsNull30202{30202, SMdbValueIsNull};
+inline constexpr TMdbError EExprBlankCommand30204{30204, SExprBlankCommand};
+inline constexpr TMdbError EExprUnexpectedEnd30205{30205, SExprUnexpectedEnd};
+inline constexpr TMdbError EExprTokenExpected30206{30206, SExprTokenExpected};
+inline constexpr TMdbError EExprTokenExpected30210{30210, SExprTokenExpected};
+inline constexpr TMdbError EExprBlankCommand30216{30216, SExprBlankCommand};
+inline constexpr TMdbError EExprTokenExpected30220{30220, SExprTokenExpected};
+inline constexpr TMdbError EExprTokenExpected30221{30221, SExprTokenExpected};
+inline constexpr TMdbError EExprTokenExpected30222{30222, SExprTokenExpected};
+inline constexpr TMdbError EExprUnexpectedEnd30223{30223, SExprUnexpectedEnd};
+inline constexpr TMdbError EExprUnexpectedEnd30224{30224, SExprUnexpectedEnd};
+inline constexpr TMdbError EExprBlankCommand30224{30224, SExprBlankCommand};
+inline constexpr TMdbError EDmlOnlyWhere{30225, SDmlOnlyWhere};
+inline constexpr TMdbError EDDLErrorCreatingTable{30248, SDDLErrorCreatingTable};
+inline constexpr TMdbError EExprBlankCommand30249{30249, SExprBlankCommand};
+inline constexpr TMdbError EDDLErrorDroppingTable{30250, SDDLErrorDroppingTable};
+inline constexpr TMdbError EExprBlankCommand30251{30251, SExprBlankCommand};
+inline constexpr TMdbError EMdbFieldNotFound30259{30259, SMdbFieldNotFound};
+inline constexpr TMdbError EExprBlankCommand30261{30261, SExprBlankCommand};
+inline constexpr TMdbError EDDLErrorAlteringTable{30265, SDDLErrorAlteringTable};
+inline constexpr TMdbError EExprBlankCommand30266{30266, SExprBlankCommand};
+inline constexpr TMdbError EMdbNilPointer30277{30277, SMdbNilPointer};
+inline constexpr TMdbError EExprTokenExpected30280{30280, SExprTokenExpected};
+inline constexpr TMdbError EExprUnknownOperator30287{30287, SExprUnknownOperator};
+inline constexpr TMdbError EExprUnexpectedEnd30290{30290, SExprUnexpectedEnd};
+inline constexpr TMdbError EDDLDefaultNamesColumn{30298, SDDLDefaultNamesColumn};
+inline constexpr TMdbError EDDLDefaultTwice{30299, SDDLDefaultTwice};
+inline constexpr TMdbError EMdbFieldNotFound30337{30337, SMdbFieldNotFound};
+inline constexpr TMdbError EExprUnknownOperator30338{30338, SExprUnknownOperator};
+inline constexpr TMdbError EDDLRestructureError{30347, SDDLRestructureError};
+inline constexpr TMdbError EDDLFieldExists{30351, SDDLFieldExists};
+inline constexpr TMdbError EExprUnexpectedEnd30353{30353, SExprUnexpectedEnd};
+inline constexpr TMdbError EExprBlankCommand30354{30354, SExprBlankCommand};
+inline constexpr TMdbError EDmlParameterUndefined{30356, SDmlParameterUndefined};
+inline constexpr TMdbError EDmlCountMismatch{30358, SDmlCountMismatch};
+inline constexpr TMdbError EMdbValueIsNull30359{30359, SMdbValueIsNull};
+inline constexpr TMdbError EDmlTooManyValues{30360, SDmlTooManyValues};
+inline constexpr TMdbError EDmlColumnTwice{30361, SDmlColumnTwice};

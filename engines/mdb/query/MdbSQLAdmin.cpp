@@ -89,7 +89,7 @@ TMdbDatabase* DatabaseOfSession(TMdbBaseSession* Session) {
 }
 
 TMdbBaseSession* RequireSession(const TMdbSQLDatabaseParams& Params) {
-  if (Params.Session == nullptr) throw EMdbException(30277, SMdbNilPointer);
+  if (Params.Session == nullptr) throw EMdbException(EMdbNilPointer30277);
   return Params.Session;
 }
 
@@ -119,7 +119,7 @@ TMdbDDLCreateIndex::TMdbDDLCreateIndex(TMdbLexer* Lexer, const TMdbSQLDatabasePa
 }
 
 void TMdbDDLCreateIndex::ParseCommand() {
-  if (!ReadCurrentToken()) throw EMdbException(30266, SExprBlankCommand);
+  if (!ReadCurrentToken()) throw EMdbException(EExprBlankCommand30266);
   if (IsWord(rwUNIQUE)) {
     Unique = true;
     ExpectNextToken(kKeywordToken, 30267, SSQLIndexKeywordExpected);
@@ -198,7 +198,7 @@ TMdbDDLDropIndex::TMdbDDLDropIndex(TMdbLexer* Lexer, const TMdbSQLDatabaseParams
 }
 
 void TMdbDDLDropIndex::ParseCommand() {
-  if (!ReadCurrentToken()) throw EMdbException(30266, SExprBlankCommand);
+  if (!ReadCurrentToken()) throw EMdbException(EExprBlankCommand30266);
   if (!ReadNextToken()) RaiseEndAt(30278, Token);
   if (IsWord(rwIF)) {
     ExpectNextToken(kKeywordToken, 11241, SSQLExistsKeywordExpected);
@@ -213,7 +213,7 @@ void TMdbDDLDropIndex::ParseCommand() {
   }
   TableName = Token.Text;
   if (!ReadNextToken()) RaiseEndAt(30279, Token);
-  if (Token.TokenType != tktDot) throw EMdbException(30280, SExprTokenExpected, {u".", Token.Text, Token.LineNum, Token.ColumnNum});
+  if (Token.TokenType != tktDot) throw EMdbException(EExprTokenExpected30280, {u".", Token.Text, Token.LineNum, Token.ColumnNum});
   if (!ReadNextToken()) RaiseEndAt(30281, Token);
   IndexName = Token.Text;
   if (ReadNextToken()) RaiseAtToken(30275, SSQLUnexpectedToken);
@@ -337,7 +337,7 @@ TMdbCreateDatabase::TMdbCreateDatabase(TMdbLexer* Lexer, const TMdbSQLDatabasePa
     : TMdbDatabaseManagement(Lexer, aDatabaseParams, aStoredFunction) {
   if (Lexer == nullptr) return;
   ReadCurrentToken();
-  if (!ReadNextToken()) throw EMdbException(11748, SExprBlankCommand);
+  if (!ReadNextToken()) throw EMdbException(EExprBlankCommand11748);
   if (!IsInMask(Token, kNameOrReservedTokens)) RaiseAtToken(11749, SSQLDatabaseNameExpected);
   if (IsWord(rwFILE)) {
     FInMemory = false;
@@ -364,7 +364,7 @@ TMdbDropDatabase::TMdbDropDatabase(TMdbLexer* Lexer, const TMdbSQLDatabaseParams
     : TMdbDatabaseManagement(Lexer, aDatabaseParams, aStoredFunction) {
   if (Lexer == nullptr) return;
   ReadCurrentToken();
-  if (!ReadNextToken()) throw EMdbException(11752, SExprBlankCommand);
+  if (!ReadNextToken()) throw EMdbException(EExprBlankCommand11752);
   if (!IsInMask(Token, kNameOrReservedTokens)) RaiseAtToken(11753, SSQLDatabaseNameExpected);
   if (IsWord(rwFILE)) {
     FInMemory = false;

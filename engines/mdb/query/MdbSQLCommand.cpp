@@ -108,9 +108,9 @@ void TMdbSQLCommand::UpdateParams(TMdbSQLParams* SQLParams) {
 }
 
 void TMdbSQLCommand::Assign(const TMdbSQLCommand* Source) {
-  if (Source == nullptr) throw EMdbException(12184, SMdbNilPointer);
+  if (Source == nullptr) throw EMdbException(EMdbNilPointer12184);
   if (std::string_view(Source->ClassName()) != ClassName())
-    throw EMdbException(12185, SMdbAssignInvalidSource,
+    throw EMdbException(EMdbAssignInvalidSource12185,
                         {AnsiToString(ClassName()), AnsiToString(Source->ClassName())});
   IntoMemory = Source->IntoMemory;
   IntoDatabase = Source->IntoDatabase;
@@ -144,7 +144,7 @@ bool TMdbSQLCommand::ReadNextToken() {
 }
 
 void TMdbSQLCommand::RaiseUnexpectedEnd() const {
-  throw EMdbException(30161, SExprUnexpectedEnd, {Token.LineNum, Token.ColumnNum});
+  throw EMdbException(EExprUnexpectedEnd30161, {Token.LineNum, Token.ColumnNum});
 }
 
 void TMdbSQLCommand::RaiseAtToken(int Code, const char16_t* Message) const {
@@ -273,12 +273,12 @@ void TMdbSQLCursorCommand::UpdateParams(TMdbSQLParams* SQLParams) {
 }
 
 TMdbCursor* TMdbSQLCursorCommand::GetResultCursor() {
-  if (!RootAO) throw EMdbException(12424, SMdbNilPointer);
+  if (!RootAO) throw EMdbException(EMdbNilPointer12424);
   return RootAO->ResultCursor();
 }
 
 TDataSet* TMdbSQLCursorCommand::GetResultDataset() {
-  if (!RootAO) throw EMdbException(12424, SMdbNilPointer);
+  if (!RootAO) throw EMdbException(EMdbNilPointer12424);
   return RootAO->ResultDataset();
 }
 
@@ -296,7 +296,7 @@ bool TMdbSQLCursorCommand::ParseOrderBy() {
   if (!IsWord(rwORDER)) return false;
   if (!ReadNextToken()) RaiseUnexpectedEnd();
   if (!IsReservedWord(Token, rwBY))
-    throw EMdbException(30188, SExprTokenExpected,
+    throw EMdbException(EExprTokenExpected30188,
                         {String(u"BY"), Token.Text, Token.LineNum, Token.ColumnNum});
   if (!ReadNextToken()) RaiseUnexpectedEnd();
   if (IsReservedWord(Token, rwINDEX)) {
@@ -490,18 +490,18 @@ bool TMdbSQLCursorCommand::PrepareSubQuery(TMdbOuterReferences& Outer) {
     throw;
   }
   LOuterRefs = nullptr;
-  if (!RootAO) throw EMdbException(12424, SMdbNilPointer);
+  if (!RootAO) throw EMdbException(EMdbNilPointer12424);
   // A sub-query's INTO writes each run's result into that table, as a statement's does.
   ApplyInto();
   return !Outer.Fields.empty();
 }
 
 void TMdbSQLCursorCommand::ExecuteSubQuery(bool ReplaceOwnResult) {
-  if (!RootAO) throw EMdbException(12426, SMdbNilPointer);
+  if (!RootAO) throw EMdbException(EMdbNilPointer12426);
   RootAO->LockTable(false);
   try {
     RootAO->Execute(false, false, ReplaceOwnResult);
-    if (RootAO->ResultCursor() == nullptr) throw EMdbException(12427, SMdbNilPointer);
+    if (RootAO->ResultCursor() == nullptr) throw EMdbException(EMdbNilPointer12427);
   } catch (...) {
     RootAO->UnlockTable();
     throw;

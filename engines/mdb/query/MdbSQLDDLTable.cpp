@@ -14,8 +14,8 @@ namespace {
 
 // A table component's own exceptions are wrapped by the statement's code with their whole message.
 template <class F>
-void WrapTableErrors(int Code, const char16_t* Text, F&& Body) {
-  MdbWrap(Code, Text, false, std::forward<F>(Body));
+void WrapTableErrors(const TMdbError& Error, F&& Body) {
+  MdbWrap(Error, false, std::forward<F>(Body));
 }
 
 std::unique_ptr<TMdbWideStringList> NewNameList() { return std::make_unique<TMdbWideStringList>(0, 10, 100); }
@@ -37,7 +37,7 @@ TMdbDDLCreateTable::TMdbDDLCreateTable(TMdbLexer* Lexer, const TMdbSQLDatabasePa
                                        TMdbLocalNames* aStoredFunction)
     : TMdbDDLTableManipulation(Lexer, aDatabaseParams, aStoredFunction) {
   if (LLex == nullptr) return;
-  if (!ReadNextToken()) throw EMdbException(30249, SExprBlankCommand);
+  if (!ReadNextToken()) throw EMdbException(EExprBlankCommand30249);
   FIfNotExists = ParseIfExists(12464, 12465);
   ParseTableName();
   ParseFieldDefinitions();
@@ -51,7 +51,7 @@ void TMdbDDLCreateTable::ExecSQL(bool, bool, bool&) {
   std::unique_ptr<TMdbTable> T = CreateTableComponent();
   if (FIfNotExists && T->Exists()) return;
   if (T->Exists()) throw EMdbException(EDDLCannotCreateTable, {T->TableName()});
-  WrapTableErrors(30248, SDDLErrorCreatingTable, [&] {
+  WrapTableErrors(EDDLErrorCreatingTable, [&] {
     AddPrimaryKeyIndex(*T);
     AddUniqueIndexes(*T);
     if (FForeignKeyDefs) T->ForeignKeyDefs().Assign(*FForeignKeyDefs);
@@ -75,7 +75,7 @@ TMdbDDLDropTable::TMdbDDLDropTable(TMdbLexer* Lexer, const TMdbSQLDatabaseParams
                                    TMdbLocalNames* aStoredFunction)
     : TMdbDDLTableManipulation(Lexer, aDatabaseParams, aStoredFunction) {
   if (LLex == nullptr) return;
-  if (!ReadNextToken()) throw EMdbException(30251, SExprBlankCommand);
+  if (!ReadNextToken()) throw EMdbException(EExprBlankCommand30251);
   FIfExists = ParseIfExists(0, 12463);
   ParseTableName();
   if (IsWord(rwCASCADE)) {
@@ -92,11 +92,11 @@ void TMdbDDLDropTable::ExecSQL(bool, bool, bool&) {
   RefuseInsideTransaction(10838);
   std::unique_ptr<TMdbTable> T = CreateTableComponent();
   T->SetExclusive(true);
-  WrapTableErrors(30250, SDDLErrorDroppingTable, [&] {
+  WrapTableErrors(EDDLErrorDroppingTable, [&] {
     // Dropping what is not there is an error a script should hear of, unless it said IF EXISTS.
     if (!T->Exists()) {
       if (FIfExists) return;
-      throw EMdbException(12457, SDDLTableDoesNotExist, {T->TableName()});
+      throw EMdbException(EDDLTableDoesNotExist12457, {T->TableName()});
     }
     T->DeleteTable(FCascade);
   });
@@ -119,7 +119,7 @@ TMdbDDLEmptyTable::TMdbDDLEmptyTable(TMdbLexer* Lexer, const TMdbSQLDatabasePara
                                      TMdbLocalNames* aStoredFunction)
     : TMdbDDLTableManipulation(Lexer, aDatabaseParams, aStoredFunction) {
   if (LLex == nullptr) return;
-  if (!ReadNextToken()) throw EMdbException(12461, SExprBlankCommand);
+  if (!ReadNextToken()) throw EMdbException(EExprBlankCommand12461);
   FIfExists = ParseIfExists(0, 12462);
   ParseTableName();
   Parse();
@@ -130,10 +130,10 @@ void TMdbDDLEmptyTable::ExecSQL(bool, bool, bool&) {
   std::unique_ptr<TMdbTable> T = CreateTableComponent();
   if (!T->Exists()) {
     if (FIfExists) return;
-    throw EMdbException(12457, SDDLTableDoesNotExist, {T->TableName()});
+    throw EMdbException(EDDLTableDoesNotExist12457, {T->TableName()});
   }
   T->SetExclusive(true);
-  WrapTableErrors(12458, SDDLErrorEmptyTable, [&] { T->EmptyTable(); });
+  WrapTableErrors(EDDLErrorEmptyTable, [&] { T->EmptyTable(); });
 }
 
 void TMdbDDLEmptyTable::Assign(const TMdbSQLCommand* Source) {
@@ -163,7 +163,7 @@ TMdbDDLAlterTable::TMdbDDLAlterTable(TMdbLexer* Lexer, const TMdbSQLDatabasePara
 TMdbDDLAlterTable::~TMdbDDLAlterTable() = default;
 
 void TMdbDDLAlterTable::ParseAlter() {
-  if (!ReadNextToken()) throw EMdbException(30261, SExprBlankCommand);
+  if (!ReadNextToken()) throw EMdbException(EExprBlankCommand30261);
   ParseTableName();
   if (FAtEnd) RaiseUnexpectedEnd();
   if (Token.TokenType != tktReservedWord) RaiseTokenError(30253, SDDLActionExpected, Token);
@@ -289,7 +289,7 @@ void TMdbDDLAlterTable::Alter(TMdbTable& Table) {
       for (std::int32_t i = 0; i < SQLFieldDefs.GetCount(); ++i) {
         const TSQLFieldDef& D = *SQLFieldDefs.GetDef(i);
         if (Table.RestructureFieldDefs().Find(D.FieldName) != nullptr)
-          throw EMdbException(30351, SDDLFieldExists, {D.FieldName});
+          throw EMdbException(EDDLFieldExists, {D.FieldName});
         ApplyFieldDef(*Table.RestructureFieldDefs().AddFieldDef(), D);
       }
       // Keys written with the new columns take effect with them: the list takes the same
@@ -308,7 +308,7 @@ void TMdbDDLAlterTable::Alter(TMdbTable& Table) {
       for (std::int32_t i = 0; i < SQLFieldDefs.GetCount(); ++i) {
         const TSQLFieldDef& D = *SQLFieldDefs.GetDef(i);
         TMdbAdvFieldDef* Target = Table.RestructureFieldDefs().Find(D.FieldName);
-        if (Target == nullptr) throw EMdbException(30259, SMdbFieldNotFound, {TableName + u"." + D.FieldName});
+        if (Target == nullptr) throw EMdbException(EMdbFieldNotFound30259, {TableName + u"." + D.FieldName});
         ApplyFieldDef(*Target, D);
       }
       break;
@@ -333,19 +333,19 @@ void TMdbDDLAlterTable::Alter(TMdbTable& Table) {
       return;
   }
   String Log;
-  if (!Table.RestructureTable(Log)) throw EMdbException(30347, SDDLRestructureError, {Log});
+  if (!Table.RestructureTable(Log)) throw EMdbException(EDDLRestructureError, {Log});
 }
 
 void TMdbDDLAlterTable::ExecSQL(bool, bool, bool&) {
   RowsAffected = 0;
   RefuseInsideTransaction(AlterType == atRenameTable ? 10839 : AlterType == atRenameColumn ? 11165 : 10838);
-  if (FDatabaseParams.Session == nullptr) throw EMdbException(12100, SMdbNilPointer);
+  if (FDatabaseParams.Session == nullptr) throw EMdbException(EMdbNilPointer12100);
   std::unique_ptr<TMdbTable> T = CreateTableComponent();
-  WrapTableErrors(30265, SDDLErrorAlteringTable, [&] {
+  WrapTableErrors(EDDLErrorAlteringTable, [&] {
     if (FModifyComment) {
       // The database passes over a comment for a table it does not hold: say so, as every other
       // ALTER of a missing table does.
-      if (!T->Exists()) throw EMdbException(12457, SDDLTableDoesNotExist, {T->TableName()});
+      if (!T->Exists()) throw EMdbException(EDDLTableDoesNotExist12457, {T->TableName()});
       FDatabaseParams.Session->SetTableComment(TableName, FComment);
       return;
     }
@@ -381,7 +381,7 @@ TMdbDDLRenameTable::TMdbDDLRenameTable(TMdbLexer* Lexer, const TMdbSQLDatabasePa
     : TMdbDDLAlterTable(Lexer, aDatabaseParams, aStoredFunction, TNoParse{}) {
   if (LLex == nullptr) return;
   // The dispatcher leaves the cursor on RENAME or on its optional TABLE.
-  if (!ReadNextToken()) throw EMdbException(30354, SExprBlankCommand);
+  if (!ReadNextToken()) throw EMdbException(EExprBlankCommand30354);
   AlterType = atRenameTable;
   ParseTableName();
   if (!IsWord(rwTO)) RaiseExpected(30355, u"TO");

@@ -95,7 +95,7 @@ String FreshIndexName(const String& Prefix, const TIndexDefs& Defs) {
 TSQLFieldDef::TSQLFieldDef() : DefaultValue(NullValue()), MinValue(NullValue()), MaxValue(NullValue()) {}
 
 void TSQLFieldDef::Assign(const TSQLFieldDef* Source) {
-  if (Source == nullptr) throw EMdbException(12187, SMdbNilPointer);
+  if (Source == nullptr) throw EMdbException(EMdbNilPointer12187);
   if (Source == this) return;
   FieldName = Source->FieldName;
   newFieldType = Source->newFieldType;
@@ -331,7 +331,7 @@ void TMdbDDLTableManipulation::ParseColumnType(TSQLFieldDef& Def) {
 
 void TMdbDDLTableManipulation::ParseAutoincOptions(TSQLFieldDef& Def) {
   for (;;) {
-    if (!ReadNextToken()) throw EMdbException(30290, SExprUnexpectedEnd, {Token.LineNum, Token.ColumnNum});
+    if (!ReadNextToken()) throw EMdbException(EExprUnexpectedEnd30290, {Token.LineNum, Token.ColumnNum});
     if (IsSymbol(Token, tktRightParenthesis)) break;
     if (IsSymbol(Token, tktComma)) continue;
     if (IsReservedWord(Token, rwINCREMENT)) {
@@ -389,7 +389,7 @@ void TMdbDDLTableManipulation::ParseNullability(TSQLFieldDef& Def) {
 
 void TMdbDDLTableManipulation::ParseDefault(TSQLFieldDef& Def) {
   NextOrEnd();
-  if (Def.newDefaultValue) throw EMdbException(30299, SDDLDefaultTwice, {Def.FieldName});
+  if (Def.newDefaultValue) throw EMdbException(EDDLDefaultTwice, {Def.FieldName});
   Def.newDefaultValue = true;
   if (IsReservedWord(Token, rwNULL)) {
     Def.DefaultValue = NullValue();
@@ -401,7 +401,7 @@ void TMdbDDLTableManipulation::ParseDefault(TSQLFieldDef& Def) {
   // A default is evaluated now, with no row: a column it named would be read from nowhere.
   ForEachNode(E.Root(), [&](TMdbExprNode* N) {
     if (auto* F = dynamic_cast<TMdbExprNodeField*>(N))
-      throw EMdbException(30298, SDDLDefaultNamesColumn, {F->FFieldName, Def.FieldName});
+      throw EMdbException(EDDLDefaultNamesColumn, {F->FFieldName, Def.FieldName});
   });
   auto V = CopyValue(E.GetValue(true));
   if (!V->IsNull()) V->Cast(AdvancedToBaseFieldType(Def.FieldType));

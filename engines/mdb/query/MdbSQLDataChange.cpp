@@ -67,7 +67,7 @@ void TMdbSQLDataChange::CheckEachNameOnce(const char16_t* Statement) const {
   // Named as the statement wrote it.
   for (std::int32_t i = 0; i < FieldNames.Count(); ++i)
     if (UpperCase(FieldNames.Strings(i)) == *Twice)
-      throw EMdbException(30361, SDmlColumnTwice, {String(Statement), FieldNames.Strings(i)});
+      throw EMdbException(EDmlColumnTwice, {String(Statement), FieldNames.Strings(i)});
 }
 
 void TMdbSQLDataChange::CopyValues(const TMdbSQLDataChange& Source) {
@@ -123,7 +123,7 @@ bool ReadExactInt64(const TMdbVariant& V, Int64& Result) {
 }  // namespace
 
 void AssignVariantToField(TMdbVariant* Value, TField* Field) {
-  if (Value == nullptr) throw EMdbException(30359, SMdbValueIsNull);
+  if (Value == nullptr) throw EMdbException(EMdbValueIsNull30359);
   if (Value->IsNull()) {
     Field->Clear();
     return;

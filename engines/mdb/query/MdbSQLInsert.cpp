@@ -53,10 +53,10 @@ void TMdbSQLInsert::ParkTables() {
 bool TMdbSQLInsert::UnparkTables() { return !InternalSelecter || InternalSelecter->UnparkTables(); }
 
 void TMdbSQLInsert::Parse() {
-  if (!ReadCurrentToken()) throw EMdbException(30204, SExprBlankCommand);
-  if (!ReadNextToken()) throw EMdbException(30205, SExprUnexpectedEnd, {Token.LineNum, Token.ColumnNum});
+  if (!ReadCurrentToken()) throw EMdbException(EExprBlankCommand30204);
+  if (!ReadNextToken()) throw EMdbException(EExprUnexpectedEnd30205, {Token.LineNum, Token.ColumnNum});
   if (!IsReservedWord(Token, rwINTO))
-    throw EMdbException(30206, SExprTokenExpected, {String(u"INTO"), Token.Text, Token.LineNum, Token.ColumnNum});
+    throw EMdbException(EExprTokenExpected30206, {String(u"INTO"), Token.Text, Token.LineNum, Token.ColumnNum});
   if (!ReadNextToken()) RaiseUnexpectedEnd();
   // The target is in memory when MEMORY says so or the query's database is.
   IntoMemory = false;
@@ -96,7 +96,7 @@ void TMdbSQLInsert::Parse() {
   } else if (IsWord(rwDEFAULT)) {
     if (!ReadNextToken()) RaiseUnexpectedEnd();
     if (!IsWord(rwVALUES))
-      throw EMdbException(30210, SExprTokenExpected, {String(u"VALUES"), Token.Text, Token.LineNum, Token.ColumnNum});
+      throw EMdbException(EExprTokenExpected30210, {String(u"VALUES"), Token.Text, Token.LineNum, Token.ColumnNum});
     ReadNextToken();
   } else {
     RaiseTokenError(30209, SDmlSourceExpected, Token);
@@ -104,7 +104,7 @@ void TMdbSQLInsert::Parse() {
   // A second row list, or anything else after the statement, is refused rather than ignored.
   if (!FAtEnd) RaiseTokenError(30208, SSQLUnexpectedToken, Token);
   if (FieldNames.Count() > 0 && FieldNames.Count() != FieldValues.GetCount())
-    throw EMdbException(30358, SDmlCountMismatch, {FieldNames.Count(), FieldValues.GetCount()});
+    throw EMdbException(EDmlCountMismatch, {FieldNames.Count(), FieldValues.GetCount()});
   CollectValueNodes();
 }
 
@@ -135,7 +135,7 @@ void TMdbSQLInsert::ExecSQL(bool IsRoot, bool /*RequestLive*/, bool& ReadOnly) {
     SetupTableComponent(FTable.get());
     FTable->Open();
   }
-  if (IsCopiedView(FTable.get())) throw EMdbException(12431, SDmlReadOnlyResult, {String(u"INSERT"), TableName});
+  if (IsCopiedView(FTable.get())) throw EMdbException(EDmlReadOnlyResult, {String(u"INSERT"), TableName});
   // One row posted is whole by itself, unless its values run stored functions that change rows.
   RunWhole(InternalSelecter != nullptr || ValuesCallStoredFunctions(), [&] {
     if (InternalSelecter) InsertSelected(IsRoot, ReadOnly);
@@ -150,7 +150,7 @@ void TMdbSQLInsert::InsertValues() {
   const bool ByName = FieldNames.Count() > 0 && FieldNames.Count() == Count;
   if (FValueFields.empty()) {
     if (!ByName && Count > T.Fields().Count())
-      throw EMdbException(30360, SDmlTooManyValues, {Count, T.Fields().Count(), TableName});
+      throw EMdbException(EDmlTooManyValues, {Count, T.Fields().Count(), TableName});
     // Looked up once for the open table: a kept statement's next runs find them here.
     std::vector<TField*> Fields;
     Fields.reserve(static_cast<std::size_t>(Count));
@@ -168,7 +168,7 @@ void TMdbSQLInsert::InsertValues() {
       TField* F = FValueFields[static_cast<std::size_t>(i)];
       TMdbVariant* V = FieldValues.GetValue(i)->GetValue(true);
       if (V == nullptr)
-        throw EMdbException(30356, SDmlParameterUndefined,
+        throw EMdbException(EDmlParameterUndefined,
                             {ByName ? FieldNames.Strings(i) : F->FieldName(),
                              AnsiToString(AdvancedFieldTypeName(FieldTypeToAdvancedFieldType(F->DataType())))});
       AssignVariantToField(V, F);
@@ -190,22 +190,22 @@ void TMdbSQLInsert::InsertSelected(bool IsRoot, bool& ReadOnly) {
   try {
     Q.ExecSQL(IsRoot, false, ReadOnly);
     TDataSet* Source = Q.GetResultDataset();
-    if (Source == nullptr) throw EMdbException(12424, SMdbNilPointer);
+    if (Source == nullptr) throw EMdbException(EMdbNilPointer12424);
     TMdbTable& T = *FTable;
     // Checked before the first row: a column list that does not match the query would put values
     // into the wrong columns, or silently drop some.
     const std::int32_t Columns = Source->Fields().Count();
     if (FieldNames.Count() > 0 && FieldNames.Count() != Columns)
-      throw EMdbException(30358, SDmlCountMismatch, {FieldNames.Count(), Columns});
+      throw EMdbException(EDmlCountMismatch, {FieldNames.Count(), Columns});
     if (FieldNames.Count() == 0 && Columns > T.Fields().Count())
-      throw EMdbException(30360, SDmlTooManyValues, {Columns, T.Fields().Count(), TableName});
+      throw EMdbException(EDmlTooManyValues, {Columns, T.Fields().Count(), TableName});
     // The copy skips a column it cannot find; a name the table lacks fails here, as it does for VALUES.
     for (std::int32_t i = 0; i < FieldNames.Count(); ++i) T.FieldByName(FieldNames.Strings(i));
     const std::int32_t Before = T.RecordCount();
     String Log;
     CopyTableRecords(Source, &T, true, tbopCopy, false, FieldNames.Count() > 0 ? &FieldNames : nullptr, Log);
     RowsAffected = T.RecordCount() - Before;
-    if (!Log.empty()) throw EMdbException(11350, SDmlInsertSelectFailed, {T.TableName(), Log});
+    if (!Log.empty()) throw EMdbException(EDmlInsertSelectFailed, {T.TableName(), Log});
   } catch (...) {
     ReleasePlanOf(&Q);
     throw;

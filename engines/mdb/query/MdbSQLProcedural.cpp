@@ -149,17 +149,17 @@ void TMdbSQLAssign::Parse() {
     const std::int32_t i = Names->GetParamIndex(Token.Text);
     if (i >= 0) FVariable = std::make_unique<TMdbExprNodeVariable>(FExpression.get(), Token.Text, LStoredFunction, i);
   }
-  if (!FVariable) throw EMdbException(12055, SQryVariableNotDefined, {Token.Text});
+  if (!FVariable) throw EMdbException(EQryVariableNotDefined, {Token.Text});
   TToken Last = Token;
   if (!ReadNextToken()) RaiseEnd(12058, Last);
   if (Token.TokenType != tktAssign)
-    throw EMdbException(12059, SExprTokenExpected, {String(u":="), Token.Text, Token.LineNum, Token.ColumnNum});
+    throw EMdbException(EExprTokenExpected12059, {String(u":="), Token.Text, Token.LineNum, Token.ColumnNum});
   Last = Token;
   if (!ReadNextToken()) RaiseEnd(12060, Last);
   FExpression->ParseForValueExpression(LLex);
   if (FExpression->Root() == nullptr) {
     ReadCurrentToken();
-    throw EMdbException(12527, SExprExpressionExpected, {FAtEnd ? String() : Token.Text, Token.LineNum, Token.ColumnNum});
+    throw EMdbException(EExprExpressionExpected12527, {FAtEnd ? String() : Token.Text, Token.LineNum, Token.ColumnNum});
   }
   CollectParameterNodes(FExpression.get(), LParamExprNodes);
 }
@@ -220,7 +220,7 @@ void TMdbRSQLBeginEndCommandsBlock::Parse() {
 void TMdbRSQLBeginEndCommandsBlock::ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly) {
   RowsAffected = 0;
   for (auto& S : FCommands) {
-    if (!S) throw EMdbException(12241, SMdbNilPointer);
+    if (!S) throw EMdbException(EMdbNilPointer12241);
     S->ExecSQL(IsRoot, RequestLive, ReadOnly);
     RowsAffected += S->RowsAffected;
   }
@@ -283,13 +283,13 @@ void TMdbSQLIfThenElse::Parse() {
 }
 
 void TMdbSQLIfThenElse::ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly) {
-  if (!FIfCondition) throw EMdbException(12243, SMdbNilPointer);
+  if (!FIfCondition) throw EMdbException(EMdbNilPointer12243);
   RowsAffected = 0;
   FIfCondition->LSession = FDatabaseParams.Session;
   FIfCondition->LParams = LParams;
   TMdbSQLCommand* Branch = nullptr;
   if (FIfCondition->GetResult()) {
-    if (!FThenCommand) throw EMdbException(12244, SMdbNilPointer);
+    if (!FThenCommand) throw EMdbException(EMdbNilPointer12244);
     Branch = FThenCommand.get();
   } else {
     Branch = FElseCommand.get();

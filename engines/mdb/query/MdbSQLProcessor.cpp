@@ -88,7 +88,7 @@ TMdbCursor* TMdbLocalSQLProcessor::OpenQuery(TMdbWideStringList* TableNames) {
       while (Lexer.GetNextCommand()) {
         FQuery.reset();
         TToken Token;
-        if (!Lexer.GetCurrentToken(Token)) throw EMdbException(30146, SExprBlankCommand);
+        if (!Lexer.GetCurrentToken(Token)) throw EMdbException(EExprBlankCommand30146);
         FQuery = ParseSQLCommand(&Lexer, Token);
         Lexer.StopSaveScript(false);
         Lexer.StartSaveScript();

@@ -79,9 +79,9 @@ void TMdbTableReference::MakeJoin(std::unique_ptr<TMdbTableReference> RightNode,
 }
 
 void TMdbTableReference::Assign(const TMdbTableReference* Source) {
-  if (Source == nullptr) throw EMdbException(12189, SMdbNilPointer);
+  if (Source == nullptr) throw EMdbException(EMdbNilPointer12189);
   if (std::string_view(Source->ClassName()) != ClassName())
-    throw EMdbException(12190, SMdbAssignInvalidSource, {AnsiToString(ClassName()), AnsiToString(Source->ClassName())});
+    throw EMdbException(EMdbAssignInvalidSource12190, {AnsiToString(ClassName()), AnsiToString(Source->ClassName())});
   TableType = Source->TableType;
   SessionName = Source->SessionName;
   DatabaseName = Source->DatabaseName;
@@ -202,7 +202,7 @@ std::unique_ptr<TMdbExpression> TMdbSQLSelect::NewExpression() const {
 }
 
 void TMdbSQLSelect::Parse() {
-  if (!ReadCurrentToken()) throw EMdbException(30155, SExprBlankCommand);
+  if (!ReadCurrentToken()) throw EMdbException(EExprBlankCommand30155);
   if (IsReservedWord(Token, rwGET)) {
     if (!ReadNextToken()) RaiseUnexpectedEnd();
     if (!IsReservedWord(Token, rwTABLES)) RaiseExpectedWord(11978, u"TABLES", Token);
@@ -265,7 +265,7 @@ void TMdbSQLSelect::Parse() {
   }
   const auto NoIntoHere = [&] {
     if (IsWord(rwINTO))
-      throw EMdbException(11337, u"INTO clause should be before FROM, line %d, column %d", {Token.LineNum, Token.ColumnNum});
+      throw EMdbException(EMdbIntoAfterFrom, {Token.LineNum, Token.ColumnNum});
   };
   NoIntoHere();
   if (IsWord(rwWHERE)) {
@@ -275,7 +275,7 @@ void TMdbSQLSelect::Parse() {
     ReadCurrentToken();
     // An aggregate has no group to be computed over in WHERE.
     if (SearchCondition->Root() && IsAggregated(SearchCondition->Root()))
-      throw EMdbException(30144, u"Search condition is not applicable");
+      throw EMdbException(EMdbSearchConditionIsNotApplicable30144);
     NoIntoHere();
   }
   if (IsWord(rwGROUP)) {
@@ -395,7 +395,7 @@ void TMdbSQLSelect::ParseSubQuery(TMdbTableReference& Item) {
   Item.SessionName = GetDefaultSessionName();
   Item.InMemory = GetDefaultInMemory();
   String SQL = Token.Text;
-  if (!ReadNextToken()) throw EMdbException(11656, u"Error parsing sub-query - invalid SQL statement: \r\n%s", {Token.Text});
+  if (!ReadNextToken()) throw EMdbException(EMdbParsingSubQueryInvalidSQL, {Token.Text});
   const auto Quote = [&](const String& Text, char16_t Open, char16_t Close) {
     SQL += Open;
     for (char16_t C : Text) {
@@ -419,7 +419,7 @@ void TMdbSQLSelect::ParseSubQuery(TMdbTableReference& Item) {
         break;
       default: SQL += Token.Text; break;
     }
-    if (!ReadNextToken()) throw EMdbException(11657, SMissingRightParenthesis, {Token.LineNum, Token.ColumnNum});
+    if (!ReadNextToken()) throw EMdbException(EMissingRightParenthesis11657, {Token.LineNum, Token.ColumnNum});
   }
   Item.SubQuerySQL = SQL;
   ReadNextToken();
@@ -436,7 +436,7 @@ void TMdbSQLSelect::ParseTablePrimary(TMdbTableReference& Item, int MissingTable
       RaiseTokenError(30179, SSQLFieldNameExpected, Token);
     ParseTableReference(Item, MissingTableCode);
     if (FAtEnd || Token.TokenType != tktRightParenthesis)
-      throw EMdbException(11657, SMissingRightParenthesis, {Token.LineNum, Token.ColumnNum});
+      throw EMdbException(EMissingRightParenthesis11657, {Token.LineNum, Token.ColumnNum});
     ReadNextToken();
     return;
   }
@@ -503,14 +503,14 @@ void TMdbSQLSelect::ParseTableReference(TMdbTableReference& Item, int MissingTab
         On->ParseForBooleanExpression(LLex);
         ReadCurrentToken();
         // As in WHERE, an aggregate has no group here: the join could never apply it to a row pair.
-        if (On->Root() && IsAggregated(On->Root())) throw EMdbException(12230, u"Search condition is not applicable");
+        if (On->Root() && IsAggregated(On->Root())) throw EMdbException(EMdbSearchConditionIsNotApplicable12230);
       } else if (IsWord(rwUSING)) {
         if (!ReadNextToken()) RaiseUnexpectedEnd();
         if (Token.TokenType != tktLeftParenthesis) RaiseExpectedWord(30167, u"(", Token);
         if (!ReadNextToken()) RaiseUnexpectedEnd();
         ParseFieldNameList(Using);
         if (FAtEnd || Token.TokenType != tktRightParenthesis)
-          throw EMdbException(11657, SMissingRightParenthesis, {Token.LineNum, Token.ColumnNum});
+          throw EMdbException(EMissingRightParenthesis11657, {Token.LineNum, Token.ColumnNum});
         ReadNextToken();
       } else if (Type != ajtInner) {
         if (FAtEnd) RaiseUnexpectedEnd();

@@ -48,7 +48,7 @@ std::vector<TMdbAOTable*> LeavesOf(TMdbExprNode* Node, const TMdbAO* Scope) {
     if (auto* F = dynamic_cast<TMdbExprNodeField*>(N)) {
       if (Scope->FieldExists(F->FFieldName, F->FTableName).empty()) {
         if (F->FBareCall) return;  // a call
-        throw EMdbException(11764, u"Field '%s' not found",
+        throw EMdbException(EMdbFieldNotFound11764,
                             {F->FTableName.empty() ? F->FFieldName : F->FTableName + u"." + F->FFieldName});
       }
       const TMdbFieldLink L = Scope->ResolveColumn(F->FFieldName, F->FTableName);
@@ -226,8 +226,7 @@ std::vector<TMdbSelectListItem> TMdbSQLSelect::ResolveGroupBy(const TMdbAO& Sour
     const std::int32_t Position = GroupByPositions[i];
     if (Position == 0) continue;
     const auto Invalid = [&] {
-      throw EMdbException(10343,
-                          u"Invalid field for join operation. Table name = '%s', FieldName = '%s', i = %d, FieldExists = %d",
+      throw EMdbException(ESQLInvalidJoinField10343,
                           {String(), C.FieldName, static_cast<std::int32_t>(i), 0});
     };
     if (AllFields) {
@@ -331,15 +330,15 @@ std::unique_ptr<TMdbAO> TMdbSQLSelect::JoinSources(std::unique_ptr<TMdbAO> Left,
         const std::vector<std::int32_t> A = L->FieldExists(Name, String());
         const std::vector<std::int32_t> B = R->FieldExists(Name, String());
         if (A.empty())
-          throw EMdbException(10331, SSQLInvalidJoinField,
+          throw EMdbException(ESQLInvalidJoinField10331,
                               {String(), Name, i, 0});
         if (B.empty())
-          throw EMdbException(10332, SSQLInvalidJoinField,
+          throw EMdbException(ESQLInvalidJoinField10332,
                               {String(), Name, i, 0});
         Pair(Name, A, B);
       }
     }
-    if (Pairs == 0) throw EMdbException(10333, u"Empty field list, item count = %d", {0});
+    if (Pairs == 0) throw EMdbException(EMdbEmptyFieldListItemCount10333, {0});
   }
 
   // Whether a condition is "column of the rows so far = column of the probed table".
@@ -444,7 +443,7 @@ void TMdbSQLSelect::PrepareSubQueries(TMdbExpression* Expr, const TMdbAO& Scope)
 std::unique_ptr<TMdbAO> TMdbSQLSelect::BuildAOTree(TMdbBaseSession* Session, TMdbSQLParams* Params) {
   // A derived table or view parses and builds its own query from here.
   const TMdbNestingLevel Level;
-  if (FromTables.empty()) throw EMdbException(30184, SExprTokenExpected, {String(u"FROM"), String(), 0, 0});
+  if (FromTables.empty()) throw EMdbException(EExprTokenExpected30184, {String(u"FROM"), String(), 0, 0});
   FOuterColumns.clear();
   std::vector<TMdbExprNodePtr> Where = SplitConjuncts(SearchCondition.get());
   std::vector<std::unique_ptr<TMdbAO>> Units;

@@ -87,7 +87,7 @@ std::unique_ptr<TMdbSQLCommand> ParseStatement(TMdbLexer* Lexer, TToken& Token, 
       return std::make_unique<TMdbDDLEmptyTable>(Lexer, P, LStoredFunction);
     case rwRENAME: {
       TToken Last = Token;
-      if (!Lexer->LookNextToken(Token)) throw EMdbException(30353, SExprUnexpectedEnd, {Last.LineNum, Last.ColumnNum});
+      if (!Lexer->LookNextToken(Token)) throw EMdbException(EExprUnexpectedEnd30353, {Last.LineNum, Last.ColumnNum});
       // TABLE is optional; the statement starts reading after it.
       if (IsReservedWord(Token, rwTABLE)) Lexer->GetNextToken(Token);
       return std::make_unique<TMdbDDLRenameTable>(Lexer, P, LStoredFunction);

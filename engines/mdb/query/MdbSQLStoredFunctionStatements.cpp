@@ -75,9 +75,9 @@ TMdbDropStoredFunction::TMdbDropStoredFunction(TMdbLexer* Lexer, const TMdbSQLDa
 
 void TMdbDropStoredFunction::Parse() {
   ReadCurrentToken();
-  if (!ReadNextToken()) throw EMdbException(12165, SSFFunctionNameExpected, {Token.LineNum, Token.ColumnNum});
+  if (!ReadNextToken()) throw EMdbException(ESFFunctionNameExpected12165, {Token.LineNum, Token.ColumnNum});
   if (!IsInMask(Token, kNameTokens))
-    throw EMdbException(12162, SSFInvalidTokenType, {TokenTypeNames[Token.TokenType], Token.Text, Token.LineNum, Token.ColumnNum});
+    throw EMdbException(ESFInvalidTokenType12162, {TokenTypeNames[Token.TokenType], Token.Text, Token.LineNum, Token.ColumnNum});
   FFunctionName = Token.Text;
   if (ReadNextToken()) RaiseTokenError(12116, SSQLUnexpectedToken, Token);
 }
@@ -111,11 +111,11 @@ TMdbAlterStoredFunction::~TMdbAlterStoredFunction() {
 
 void TMdbAlterStoredFunction::Parse() {
   ReadCurrentToken();
-  if (!ReadNextToken()) throw EMdbException(12210, SSFFunctionNameExpected, {Token.LineNum, Token.ColumnNum});
+  if (!ReadNextToken()) throw EMdbException(ESFFunctionNameExpected12210, {Token.LineNum, Token.ColumnNum});
   if (!IsInMask(Token, kNameTokens))
-    throw EMdbException(12211, SSFInvalidTokenType, {TokenTypeNames[Token.TokenType], Token.Text, Token.LineNum, Token.ColumnNum});
+    throw EMdbException(ESFInvalidTokenType12211, {TokenTypeNames[Token.TokenType], Token.Text, Token.LineNum, Token.ColumnNum});
   FFunctionName = Token.Text;
-  if (!ReadNextToken()) throw EMdbException(12212, SSFAlterTypeExpectedAt, {Token.LineNum, Token.ColumnNum});
+  if (!ReadNextToken()) throw EMdbException(ESFAlterTypeExpectedAt, {Token.LineNum, Token.ColumnNum});
   if (IsQuotedToken(Token)) {
     // ALTER FUNCTION f 'text': the text right after the name is the new definition.
     FAlterType = atModifyFunction;
@@ -147,7 +147,7 @@ void TMdbAlterStoredFunction::Parse() {
 }
 
 void TMdbAlterStoredFunction::ExecSQL(bool, bool, bool&) {
-  if (FDatabaseParams.Session == nullptr) throw EMdbException(12217, SMdbNilPointer);
+  if (FDatabaseParams.Session == nullptr) throw EMdbException(EMdbNilPointer12217);
   switch (FAlterType) {
     case atModifyFunction:
       FDatabaseParams.Session->AlterStoredFunction(FFunctionName, FNewScript);
@@ -156,7 +156,7 @@ void TMdbAlterStoredFunction::ExecSQL(bool, bool, bool&) {
       FDatabaseParams.Session->AlterStoredFunctionRename(FFunctionName, FNewFunctionName);
       break;
     default:
-      throw EMdbException(12229, u"Error - error in ALTER FUNCTION, the type is not parsed at line %d, column %d",
+      throw EMdbException(EMdbAlterFunctionType,
                           {FErrLine, FErrColumn});
   }
 }
@@ -188,9 +188,9 @@ TMdbExecuteStoredFunction::~TMdbExecuteStoredFunction() { WipeWideString(FFuncti
 
 void TMdbExecuteStoredFunction::Parse() {
   ReadCurrentToken();
-  if (!ReadNextToken()) throw EMdbException(12178, SSFFunctionNameExpected, {Token.LineNum, Token.ColumnNum});
+  if (!ReadNextToken()) throw EMdbException(ESFFunctionNameExpected12178, {Token.LineNum, Token.ColumnNum});
   if (!IsInMask(Token, kNameTokens))
-    throw EMdbException(12179, SSFInvalidTokenType, {TokenTypeNames[Token.TokenType], Token.Text, Token.LineNum, Token.ColumnNum});
+    throw EMdbException(ESFInvalidTokenType12179, {TokenTypeNames[Token.TokenType], Token.Text, Token.LineNum, Token.ColumnNum});
   FFunctionName = Token.Text;
   TMdbStoredFunctionManager* M = StoredFunctionManagerOf(FDatabaseParams.Session);
   if (M == nullptr) RaiseTokenError(12181, SSFNoDefaultSession, Token);
@@ -207,10 +207,10 @@ void TMdbExecuteStoredFunction::Parse() {
 
 void TMdbExecuteStoredFunction::ExecSQL(bool, bool, bool&) {
   TMdbStoredFunctionManager* M = StoredFunctionManagerOf(FDatabaseParams.Session);
-  if (M == nullptr) throw EMdbException(12182, SMdbNilPointer);
+  if (M == nullptr) throw EMdbException(EMdbNilPointer12637);
   // Looked up now: the function may have been altered or dropped since the statement was parsed.
   TMdbStoredFunctionPtr F = M->FindParsedFunction(FFunctionName, FDatabaseParams.Session);
-  if (!F) throw EMdbException(12182, SMdbCannotFindFunction, {FFunctionName});
+  if (!F) throw EMdbException(EMdbCannotFindFunction12182, {FFunctionName});
   TMdbExpressions* Args = FParams.get();
   RunStoredFunction(F, FDatabaseParams.Session, Args ? Args->GetCount() : 0,
                     [&](std::int32_t i) {

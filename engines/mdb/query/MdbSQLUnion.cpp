@@ -68,7 +68,7 @@ void TMdbSQLUnion::UpdateExpressionParams() {
 }
 
 void TMdbSQLUnion::Parse() {
-  if (!ReadCurrentToken()) throw EMdbException(30155, SExprBlankCommand);
+  if (!ReadCurrentToken()) throw EMdbException(EExprBlankCommand30155);
   FRootNode = ParseQueryExpression();
   if (FUnion || FSubQuery) ParseOrderBy();
   // The result table a SELECT names with INTO: that of a plain SELECT or of one under a UNION (also
@@ -97,7 +97,7 @@ void TMdbSQLUnion::ParseOperatorOptions(TMdbQueryExprNode& Node) {
   if (!IsWord(rwBY)) return;
   if (!ReadNextToken()) RaiseUnexpectedEnd();
   if (Token.TokenType != tktLeftParenthesis)
-    throw EMdbException(30193, SExprTokenExpected, {String(u"("), Token.Text, Token.LineNum, Token.ColumnNum});
+    throw EMdbException(EExprTokenExpected30193, {String(u"("), Token.Text, Token.LineNum, Token.ColumnNum});
   if (!ReadNextToken()) RaiseUnexpectedEnd();
   ParseFieldNameList(Node.CorrespondingFields);
   if (!FAtEnd && Token.TokenType == tktRightParenthesis) ReadNextToken();
@@ -135,12 +135,12 @@ std::unique_ptr<TMdbQueryExprNode> TMdbSQLUnion::ParsePrimary() {
     if (!ReadNextToken()) RaiseUnexpectedEnd();
     std::unique_ptr<TMdbQueryExprNode> Node = ParseQueryExpression();
     if (FAtEnd || Token.TokenType != tktRightParenthesis)
-      throw EMdbException(11657, SMissingRightParenthesis, {Token.LineNum, Token.ColumnNum});
+      throw EMdbException(EMissingRightParenthesis11657, {Token.LineNum, Token.ColumnNum});
     ReadNextToken();
     return Node;
   }
   if (!IsReservedWord(Token, rwSELECT) && !IsReservedWord(Token, rwGET))
-    throw EMdbException(30194, SExprTokenExpected, {String(u"SELECT"), Token.Text, Token.LineNum, Token.ColumnNum});
+    throw EMdbException(EExprTokenExpected30194, {String(u"SELECT"), Token.Text, Token.LineNum, Token.ColumnNum});
   auto Node = std::make_unique<TMdbQueryExprNode>();
   Node->SelectCommand = std::make_unique<TMdbSQLSelect>(LLex, FDatabaseParams, LStoredFunction, FUnion, FSubQuery, true);
   ReadCurrentToken();
@@ -166,7 +166,7 @@ std::unique_ptr<TMdbAO> TMdbSQLUnion::BuildNode(TMdbQueryExprNode& Node, TMdbBas
 }
 
 std::unique_ptr<TMdbAO> TMdbSQLUnion::BuildAOTree(TMdbBaseSession* Session, TMdbSQLParams* Params) {
-  if (!FRootNode) throw EMdbException(12424, SMdbNilPointer);
+  if (!FRootNode) throw EMdbException(EMdbNilPointer12424);
   // A plain SELECT has applied its own ORDER BY already.
   if (FRootNode->NodeType == qetSelect) {
     TMdbSQLSelect& S = *FRootNode->SelectCommand;

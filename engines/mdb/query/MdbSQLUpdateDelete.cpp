@@ -125,11 +125,11 @@ void TMdbSQLRowChange::CheckSelecterShape(const char16_t* Statement) const {
   else if (!S.GroupByFields.empty()) What = u"GROUP BY";
   else if (S.HavingCondition) What = u"HAVING";
   else if (!S.OrderBySpecs.empty() || !S.OrderByIndex.empty()) What = u"ORDER BY";
-  if (What != nullptr) throw EMdbException(30225, SDmlOnlyWhere, {String(Statement), String(What)});
+  if (What != nullptr) throw EMdbException(EDmlOnlyWhere, {String(Statement), String(What)});
 }
 
 TMdbDataSet* TMdbSQLRowChange::OpenRows(bool& ReadOnly, const char16_t* Statement) {
-  if (!InternalSelecter) throw EMdbException(12424, SMdbNilPointer);
+  if (!InternalSelecter) throw EMdbException(EMdbNilPointer12424);
   TMdbSQLSelect& Q = *InternalSelecter;
   Q.FReopen = FReopen;
   Q.FLockTablesInWriteMode = true;
@@ -141,7 +141,7 @@ TMdbDataSet* TMdbSQLRowChange::OpenRows(bool& ReadOnly, const char16_t* Statemen
   auto* Rows = Q.RootAO && Q.RootAO->IsLive() ? dynamic_cast<TMdbDataSet*>(Q.RootAO->ResultDataset()) : nullptr;
   // A view over a join or a grouping is a copy of its rows: a change there would be lost.
   if (Rows == nullptr || QueryReadOnly || IsCopiedView(Rows))
-    throw EMdbException(12431, SDmlReadOnlyResult, {String(Statement), TableName});
+    throw EMdbException(EDmlReadOnlyResult, {String(Statement), TableName});
   ReadOnly = false;
   return Rows;
 }
@@ -189,27 +189,27 @@ void TMdbSQLUpdate::Clear() {
 }
 
 void TMdbSQLUpdate::Parse() {
-  if (!ReadCurrentToken()) throw EMdbException(30216, SExprBlankCommand);
+  if (!ReadCurrentToken()) throw EMdbException(EExprBlankCommand30216);
   const TToken Start = Token;
   ExpectNextToken(kNameOrReservedTokens, 30217, SSQLTableNameExpected);
   IntoMemory = false;
   ParseTableName();
   if (FAtEnd) RaiseUnexpectedEnd();
   if (!IsWord(rwSET))
-    throw EMdbException(30220, SExprTokenExpected, {String(u"SET"), Token.Text, Token.LineNum, Token.ColumnNum});
+    throw EMdbException(EExprTokenExpected30220, {String(u"SET"), Token.Text, Token.LineNum, Token.ColumnNum});
   for (;;) {
     if (!ReadNextToken()) RaiseUnexpectedEnd();
     FieldNames.Add(Token.Text, false);
     if (!ReadNextToken()) RaiseUnexpectedEnd();
     if (!IsTokenText(Token, u"="))
-      throw EMdbException(30221, SExprTokenExpected, {String(u"="), Token.Text, Token.LineNum, Token.ColumnNum});
+      throw EMdbException(EExprTokenExpected30221, {String(u"="), Token.Text, Token.LineNum, Token.ColumnNum});
     if (!ReadNextToken()) RaiseUnexpectedEnd();
     ParseValue(30218);
     if (FAtEnd || IsWord(rwWHERE)) break;
     if (Token.TokenType != tktComma)
-      throw EMdbException(30222, SExprTokenExpected, {String(u","), Token.Text, Token.LineNum, Token.ColumnNum});
+      throw EMdbException(EExprTokenExpected30222, {String(u","), Token.Text, Token.LineNum, Token.ColumnNum});
     TToken Next;
-    if (!LLex->LookNextToken(Next)) throw EMdbException(30223, SExprUnexpectedEnd, {Token.LineNum, Token.ColumnNum});
+    if (!LLex->LookNextToken(Next)) throw EMdbException(EExprUnexpectedEnd30223, {Token.LineNum, Token.ColumnNum});
   }
   CheckEachNameOnce(u"UPDATE");
   CollectValueNodes();
@@ -255,7 +255,7 @@ bool TMdbSQLUpdate::CanUpdateInBulk(TMdbDataSet* Rows) {
     if (!Constant && !ReadsOnlyItsRow(Root)) return false;
     FPerRowValues = FPerRowValues || !Constant;
     const TMdbAdvFieldDef* Def = Rows->AdvFieldDefs().Find(FieldNames.Strings(i));
-    if (Def == nullptr) throw EMdbException(11590, SDmlCannotFindField, {FieldNames.Strings(i), TableName});
+    if (Def == nullptr) throw EMdbException(EDmlCannotFindField, {FieldNames.Strings(i), TableName});
     if (!Constant) {
       TField* F = Rows->FieldByName(FieldNames.Strings(i));
       if (!StoresAsTheFieldWould(Root->GetDataType(), F->DataType())) return false;
@@ -393,9 +393,9 @@ void TMdbSQLDelete::Assign(const TMdbSQLCommand* Source) {
 }
 
 void TMdbSQLDelete::Parse() {
-  if (!ReadCurrentToken()) throw EMdbException(30224, SExprBlankCommand);
+  if (!ReadCurrentToken()) throw EMdbException(EExprBlankCommand30224);
   const TToken Start = Token;
-  if (!ReadNextToken()) throw EMdbException(30224, SExprUnexpectedEnd, {Start.LineNum, Start.ColumnNum});
+  if (!ReadNextToken()) throw EMdbException(EExprUnexpectedEnd30224, {Start.LineNum, Start.ColumnNum});
   // «DELETE FROM t ...» reads as «select * FROM t ...»: the FROM clause and what follows are the
   // SELECT's.
   const TSQLCommand& Command = LLex->CurrentCommand();

@@ -20,15 +20,15 @@ TMdbDDLCreateView::TMdbDDLCreateView(TMdbLexer* Lexer, const TMdbSQLDatabasePara
 TMdbDDLCreateView::~TMdbDDLCreateView() = default;
 
 void TMdbDDLCreateView::ParseView() {
-  if (!ReadNextToken()) throw EMdbException(12585, SExprBlankCommand);
+  if (!ReadNextToken()) throw EMdbException(EExprBlankCommand12585);
   FIfNotExists = ParseIfExists(12586, 12587);
   ParseViewName(12599, SQryViewNameExpected);
   TToken Last = Token;
-  if (!ReadNextToken()) throw EMdbException(12600, SExprUnexpectedEnd, {Last.LineNum, Last.ColumnNum});
+  if (!ReadNextToken()) throw EMdbException(EExprUnexpectedEnd12600, {Last.LineNum, Last.ColumnNum});
   if (Token.TokenType == tktLeftParenthesis) ParseColumnNames();
   if (!IsWord(rwAS)) RaiseExpected(12593, u"AS");
   Last = Token;
-  if (!ReadNextToken()) throw EMdbException(12594, SExprUnexpectedEnd, {Last.LineNum, Last.ColumnNum});
+  if (!ReadNextToken()) throw EMdbException(EExprUnexpectedEnd12594, {Last.LineNum, Last.ColumnNum});
   if (!IsWord(rwSELECT)) RaiseExpected(12595, u"SELECT");
   ParseSelectText();
   ParseTableComment();
@@ -38,21 +38,21 @@ void TMdbDDLCreateView::ParseView() {
 void TMdbDDLCreateView::ParseColumnNames() {
   FColumnNames = std::make_unique<TMdbWideStringList>();
   TToken Last = Token;
-  if (!ReadNextToken()) throw EMdbException(12588, SExprUnexpectedEnd, {Last.LineNum, Last.ColumnNum});
+  if (!ReadNextToken()) throw EMdbException(EExprUnexpectedEnd12588, {Last.LineNum, Last.ColumnNum});
   while (Token.TokenType != tktRightParenthesis) {
     if (Token.TokenType == tktComma) {
       Last = Token;
-      if (!ReadNextToken()) throw EMdbException(12589, SExprUnexpectedEnd, {Last.LineNum, Last.ColumnNum});
+      if (!ReadNextToken()) throw EMdbException(EExprUnexpectedEnd12589, {Last.LineNum, Last.ColumnNum});
     }
     if (!IsInMask(Token, kNameTokens)) RaiseTokenError(12591, SQryViewColumnSeparatorExpected, Token);
     FColumnNames->Add(Token.Text, false);
     Last = Token;
-    if (!ReadNextToken()) throw EMdbException(12590, SExprUnexpectedEnd, {Last.LineNum, Last.ColumnNum});
+    if (!ReadNextToken()) throw EMdbException(EExprUnexpectedEnd12590, {Last.LineNum, Last.ColumnNum});
     if (Token.TokenType != tktComma && Token.TokenType != tktRightParenthesis)
       RaiseTokenError(12591, SQryViewColumnSeparatorExpected, Token);
   }
   Last = Token;
-  if (!ReadNextToken()) throw EMdbException(12592, SExprUnexpectedEnd, {Last.LineNum, Last.ColumnNum});
+  if (!ReadNextToken()) throw EMdbException(EExprUnexpectedEnd12592, {Last.LineNum, Last.ColumnNum});
   if (FColumnNames->Count() == 0) FColumnNames.reset();
 }
 
@@ -65,10 +65,10 @@ void TMdbDDLCreateView::ParseSelectText() {
   while (ReadNextToken() && !IsWord(rwCOMMENT)) {
     if (IsWord(rwWITH)) {
       const TToken With = Token;
-      if (!ReadNextToken()) throw EMdbException(12596, SExprUnexpectedEnd, {With.LineNum, With.ColumnNum});
+      if (!ReadNextToken()) throw EMdbException(EExprUnexpectedEnd12596, {With.LineNum, With.ColumnNum});
       if (IsWord(rwCHECK)) {
         const TToken Check = Token;
-        if (!ReadNextToken()) throw EMdbException(12597, SExprUnexpectedEnd, {Check.LineNum, Check.ColumnNum});
+        if (!ReadNextToken()) throw EMdbException(EExprUnexpectedEnd12597, {Check.LineNum, Check.ColumnNum});
         // No SELECT holds WITH CHECK: anything but OPTION is a misspelt option, refused here rather
         // than stored into a text that cannot run.
         if (!IsWord(rwOPTION)) RaiseExpected(12597, u"OPTION");
@@ -88,7 +88,7 @@ void TMdbDDLCreateView::ParseSelectText() {
 void TMdbDDLCreateView::ExecSQL(bool, bool, bool&) {
   RefuseInsideTransaction(10838);
   TMdbBaseSession* S = FDatabaseParams.Session;
-  if (S == nullptr) throw EMdbException(12598, SMdbNilPointer);
+  if (S == nullptr) throw EMdbException(EMdbNilPointer12598);
   if (FIfNotExists && S->TableExists(TableName)) return;
   S->CreateView(TableName, FSelectStatement, FColumnNames.get(), FWithCheckOption, FComment);
 }
@@ -119,7 +119,7 @@ TMdbDDLDropView::TMdbDDLDropView(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& 
 }
 
 void TMdbDDLDropView::ParseView() {
-  if (!ReadNextToken()) throw EMdbException(12601, SExprBlankCommand);
+  if (!ReadNextToken()) throw EMdbException(EExprBlankCommand12601);
   FIfExists = ParseIfExists(0, 12602);
   ParseViewName(12604, SQryViewNameExpected);
   if (ReadNextToken()) {
@@ -132,11 +132,11 @@ void TMdbDDLDropView::ParseView() {
 void TMdbDDLDropView::ExecSQL(bool, bool, bool&) {
   RefuseInsideTransaction(10838);
   TMdbBaseSession* S = FDatabaseParams.Session;
-  if (S == nullptr) throw EMdbException(12605, SMdbNilPointer);
+  if (S == nullptr) throw EMdbException(EMdbNilPointer12605);
   // The database drops a table's name as if it were a view without a word: only a view is dropped.
   if (!S->FindView(TableName)) {
     if (FIfExists) return;
-    throw EMdbException(12624, SQryViewNotFound, {TableName});
+    throw EMdbException(EMdbViewNotFound, {TableName});
   }
   S->DropView(TableName, FCascade);
 }

@@ -24,7 +24,7 @@ thread_local int GCallDepth = 0;
 struct TCallDepthScope {
   explicit TCallDepthScope(const TMdbStoredFunction& F) {
     if (GCallDepth >= TMdbStoredFunction::kMaxCallDepth)
-      throw EMdbException(12115, SSFCallTooDeep, {F.FFunctionName, TMdbStoredFunction::kMaxCallDepth});
+      throw EMdbException(ESFCallTooDeep, {F.FFunctionName, TMdbStoredFunction::kMaxCallDepth});
     ++GCallDepth;
   }
   ~TCallDepthScope() { --GCallDepth; }
@@ -86,23 +86,23 @@ void TMdbStoredFunction::DecUseCount() {
 }
 
 void TMdbStoredFunction::Execute(TMdbBaseSession* Session, TMdbSQLParams* CallParams, TMdbVariant* ResultValue) {
-  if (IsFunction() && ResultValue == nullptr) throw EMdbException(12118, SMdbNilPointer);
+  if (IsFunction() && ResultValue == nullptr) throw EMdbException(EMdbNilPointer12118);
   if (ResultValue != nullptr) ResultValue->Clear(FResultType);
   const std::int32_t Passed = CallParams ? CallParams->Count() : 0;
   const std::int32_t Declared = FParams ? FParams->Count() : 0;
-  if (Passed != Declared) throw EMdbException(12114, SSFInvalidParamCount, {FFunctionName, Passed, Declared});
+  if (Passed != Declared) throw EMdbException(ESFInvalidParamCount12114, {FFunctionName, Passed, Declared});
   TCallDepthScope Depth(*this);
   bool ReadOnly = true;
   for (const auto& Command : FCommands) {
     std::unique_ptr<mdbsql::TMdbSQLCommand> Copy = Command->MakeCopy(Session, CallParams);
     if (!Copy)
-      throw EMdbException(12186, SSFCannotCopyCommand, {AnsiToString(Command->ClassName()), PointerText(Command.get())});
+      throw EMdbException(ESFCannotCopyCommand, {AnsiToString(Command->ClassName()), PointerText(Command.get())});
     ReadOnly = true;
     Copy->ExecSQL(true, true, ReadOnly);
   }
   if (!IsFunction()) return;
   TMdbSQLParam* R = CallParams ? CallParams->GetParamByName(u"RESULT") : nullptr;
-  if (R == nullptr) throw EMdbException(12117, SSFNoResultVariable, {FFunctionName});
+  if (R == nullptr) throw EMdbException(ESFNoResultVariable, {FFunctionName});
   ResultValue->Assign(R, true, false);
   if (ResultValue->DataType() != FResultType) ResultValue->Cast(FResultType);
 }
@@ -137,12 +137,12 @@ String TMdbStoredFunctionManager::RenameInDefinition(const String& SQLScript, co
 void TMdbStoredFunctionManager::ParseStoredFunction(TMdbBaseSession* Session, TMdbLexer* Lexer, TToken* Token,
                                                     TMdbStoredFunction*& StoredFunction, String& SQLScript) {
   StoredFunction = nullptr;
-  if (Lexer == nullptr || Token == nullptr) throw EMdbException(12103, SMdbNilPointer);
+  if (Lexer == nullptr || Token == nullptr) throw EMdbException(EMdbNilPointer12636);
   String ErrorText;
   std::unique_ptr<TMdbStoredFunction> F = ParseDefinition(true, Session, Lexer, *Token, SQLScript, ErrorText);
-  if (!F) throw EMdbException(12103, SMdbErrorParsingStoredFunction, {ErrorText, SQLScript});
+  if (!F) throw EMdbException(EMdbErrorParsingStoredFunction12103, {ErrorText, SQLScript});
   if (SQLScript.empty())
-    throw EMdbException(12112, SSFEmptyScript, {F->FFunctionName, Token->Text, Token->LineNum, Token->ColumnNum});
+    throw EMdbException(ESFEmptyScript, {F->FFunctionName, Token->Text, Token->LineNum, Token->ColumnNum});
   StoredFunction = F.release();
 }
 
@@ -200,11 +200,11 @@ void RunStoredFunction(const TMdbStoredFunctionPtr& F, TMdbBaseSession* Session,
                        const std::function<TMdbVariant*(std::int32_t)>& Argument, TMdbVariant* Result) {
   const std::int32_t n = ArgumentCount;
   // The definition may have changed since the call was parsed: check the arguments again.
-  if (n > F->FParamCount) throw EMdbException(12119, SSFInvalidParamCount, {F->FFunctionName, n, F->FParamCount});
+  if (n > F->FParamCount) throw EMdbException(ESFInvalidParamCount12119, {F->FFunctionName, n, F->FParamCount});
   std::unique_ptr<TMdbSQLParams> Run = F->GetParams();
   for (std::int32_t i = n; i < F->FParamCount; ++i)
     if (Run->GetValue(i)->DataType() == bftUnknown)
-      throw EMdbException(12097, SSFMissingParameter, {i + 1, F->FFunctionName, F->FParamCount, 0, 0});
+      throw EMdbException(ESFMissingParameter, {i + 1, F->FFunctionName, F->FParamCount, 0, 0});
   for (std::int32_t i = 0; i < n; ++i) {
     TMdbVariant* V = Argument(i);
     // The value only: the entry keeps its own name, so a caller's variable passed as an argument
@@ -253,9 +253,9 @@ TMdbStoredFunctionPtr TMdbExprNodeStoredFunction::GetStoredFunction(int NotFound
 }
 
 TMdbVariant* TMdbExprNodeStoredFunction::GetDataValue() {
-  if (LParentExpr == nullptr) throw EMdbException(12122, SMdbNilPointer);
+  if (LParentExpr == nullptr) throw EMdbException(EMdbNilPointer12122);
   TMdbStoredFunctionPtr F = GetStoredFunction(12472);
-  if (!F) throw EMdbException(12472, SMdbCannotFindFunction, {FStoredFunctionName});
+  if (!F) throw EMdbException(EMdbCannotFindFunction12472, {FStoredFunctionName});
   RunStoredFunction(F, LParentExpr->LSession, GetChildrenCount(), [this](std::int32_t i) { return Child(i)->GetDataValue(); },
                     &Value);
   return &Value;
@@ -268,13 +268,13 @@ bool TMdbExprNodeStoredFunction::IsAssignedToSourceDataset(TMdbConditionTarget*)
 
 TMdbAdvancedFieldType TMdbExprNodeStoredFunction::GetDataType() {
   TMdbStoredFunctionPtr F = GetStoredFunction(12473);
-  if (!F) throw EMdbException(12473, SMdbCannotFindFunction, {FStoredFunctionName});
+  if (!F) throw EMdbException(EMdbCannotFindFunction12473, {FStoredFunctionName});
   return BaseToAdvancedFieldType(F->FResultType);
 }
 
 std::int32_t TMdbExprNodeStoredFunction::GetDataSize() {
   TMdbStoredFunctionPtr F = GetStoredFunction(12474);
-  if (!F) throw EMdbException(12474, SMdbCannotFindFunction, {FStoredFunctionName});
+  if (!F) throw EMdbException(EMdbCannotFindFunction12474, {FStoredFunctionName});
   return F->FResultTypeSize;
 }
 

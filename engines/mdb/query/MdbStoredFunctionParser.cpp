@@ -26,13 +26,13 @@ class TDefinitionParser {
   bool NextCommand() { return L.GetNextCommand() && L.GetCurrentToken(T); }
 
   void ParseCreateKeywords() {
-    if (!L.GetNextCommand()) throw EMdbException(12021, SExprBlankCommand);
-    if (!L.GetCurrentToken(T)) throw EMdbException(12022, SExprBlankCommand);
+    if (!L.GetNextCommand()) throw EMdbException(EExprBlankCommand12021);
+    if (!L.GetCurrentToken(T)) throw EMdbException(EExprBlankCommand12022);
     if (!IsReservedWord(T, rwCREATE))
-      throw EMdbException(12023, SExprTokenExpected, {u"CREATE", T.Text, T.LineNum, T.ColumnNum});
+      throw EMdbException(EExprTokenExpected12023, {u"CREATE", T.Text, T.LineNum, T.ColumnNum});
     if (!Advance()) RaiseAt(12024, SExprUnexpectedEnd, T);
     if (!IsReservedWord(T, rwFUNCTION) && !IsReservedWord(T, rwPROCEDURE))
-      throw EMdbException(12025, SExprTokenExpected, {u"FUNCTION", T.Text, T.LineNum, T.ColumnNum});
+      throw EMdbException(EExprTokenExpected12025, {u"FUNCTION", T.Text, T.LineNum, T.ColumnNum});
   }
 
   String ParseFunctionName() {
@@ -52,11 +52,11 @@ class TDefinitionParser {
     std::int32_t LeftCount = 0, RightCount = 0;
     if (IsParams) {
       if (IsColon() || T.TokenType == tktParameter) return;
-      if (T.TokenType != tktLeftParenthesis) throw EMdbException(12028, SSFLeftParenthesisExpected, {T.Text, T.LineNum, T.ColumnNum});
+      if (T.TokenType != tktLeftParenthesis) throw EMdbException(ESFLeftParenthesisExpected12028, {T.Text, T.LineNum, T.ColumnNum});
       LeftCount = 1;
     } else {
       if (IsReservedWord(T, rwBEGIN)) return;
-      if (!IsReservedWord(T, rwVAR)) throw EMdbException(12044, SExprTokenExpected, {u"VAR", T.Text, T.LineNum, T.ColumnNum});
+      if (!IsReservedWord(T, rwVAR)) throw EMdbException(EExprTokenExpected12044, {u"VAR", T.Text, T.LineNum, T.ColumnNum});
     }
     bool ExpectName = true, ExpectType = false;
     std::vector<String> Pending;
@@ -80,7 +80,7 @@ class TDefinitionParser {
         Pending.push_back(T.Text);
       } else if (ExpectType || T.TokenType == tktParameter || T.TokenType == tktReservedWord) {
         if (T.TokenType != tktString && T.TokenType != tktParameter && T.TokenType != tktReservedWord)
-          throw EMdbException(12031, SSFTypeExpected, {T.Text, T.LineNum, T.ColumnNum});
+          throw EMdbException(ESFTypeExpected, {T.Text, T.LineNum, T.ColumnNum});
         const TMdbBaseFieldType Type = SQLTypeNameToBaseFieldType(StringToAnsi(T.Text));
         const std::int32_t Size = ParseTypeSize();
         std::unique_ptr<TMdbSQLParam> Default = ParseDefaultValue();
@@ -92,9 +92,9 @@ class TDefinitionParser {
     }
     if (IsParams) {
       if (ExpectName && LeftCount != RightCount)
-        throw EMdbException(12032, SExprTokenExpected, {u":", T.Text, T.LineNum, T.ColumnNum});
+        throw EMdbException(EExprTokenExpected12032, {u":", T.Text, T.LineNum, T.ColumnNum});
       if (LeftCount != RightCount)
-        throw EMdbException(12029, SSFRightParenthesisNotFound, {T.Text, T.LineNum, T.ColumnNum, LeftCount, RightCount});
+        throw EMdbException(ESFRightParenthesisNotFound, {T.Text, T.LineNum, T.ColumnNum, LeftCount, RightCount});
     }
     if (ExpectType && !Pending.empty()) {
       if (!Params) Params = std::make_unique<TMdbSQLParams>();
@@ -106,12 +106,12 @@ class TDefinitionParser {
     TToken Look;
     if (!L.LookNextToken(Look) || Look.TokenType != tktLeftParenthesis) return 0;
     Advance();
-    if (!Advance()) throw EMdbException(12033, SSFSizeExpected, {T.Text, T.LineNum, T.ColumnNum});
-    if (T.TokenType != tktInt) throw EMdbException(12034, SSFSizeExpected, {T.Text, T.LineNum, T.ColumnNum});
+    if (!Advance()) throw EMdbException(ESFSizeExpected12033, {T.Text, T.LineNum, T.ColumnNum});
+    if (T.TokenType != tktInt) throw EMdbException(ESFSizeExpected12034, {T.Text, T.LineNum, T.ColumnNum});
     const std::int32_t Size = StrToIntDef(T.Text, 0);
-    if (!Advance()) throw EMdbException(12035, SSFRightParenthesisExpected, {T.Text, T.LineNum, T.ColumnNum});
+    if (!Advance()) throw EMdbException(ESFRightParenthesisExpected12035, {T.Text, T.LineNum, T.ColumnNum});
     if (T.TokenType != tktRightParenthesis)
-      throw EMdbException(12036, SSFRightParenthesisExpected, {T.Text, T.LineNum, T.ColumnNum});
+      throw EMdbException(ESFRightParenthesisExpected12036, {T.Text, T.LineNum, T.ColumnNum});
     return Size;
   }
 
@@ -119,9 +119,9 @@ class TDefinitionParser {
     TToken Look;
     if (!L.LookNextToken(Look) || !IsTokenText(Look, u"=")) return nullptr;
     Advance();
-    if (!Advance()) throw EMdbException(12038, SSFDefaultExpected, {T.Text, T.LineNum, T.ColumnNum});
+    if (!Advance()) throw EMdbException(ESFDefaultExpected12038, {T.Text, T.LineNum, T.ColumnNum});
     if (T.TokenType != tktQuotedString && T.TokenType != tktInt && T.TokenType != tktFloat)
-      throw EMdbException(12039, SSFDefaultExpected, {T.Text, T.LineNum, T.ColumnNum});
+      throw EMdbException(ESFDefaultExpected12039, {T.Text, T.LineNum, T.ColumnNum});
     auto Default = std::make_unique<TMdbSQLParam>(bftWideChar);
     Default->SetAsWideString(T.Text);
     return Default;
@@ -130,7 +130,7 @@ class TDefinitionParser {
   static void AddDeclaredNames(std::vector<String>& Pending, TMdbBaseFieldType Type, TMdbSQLParams& Params,
                                const TMdbSQLParam* Default, std::int32_t Size) {
     for (const String& Name : Pending) {
-      if (Params.GetParamByName(Name) != nullptr) throw EMdbException(12054, SSFRedeclared, {Name});
+      if (Params.GetParamByName(Name) != nullptr) throw EMdbException(ESFRedeclared, {Name});
       TMdbSQLParam* P = Params.AddCreated();
       if (Default != nullptr) {
         P->Assign(Default, true, true);
@@ -156,28 +156,28 @@ class TDefinitionParser {
         Advance();
       } else {
         ResultType = SQLTypeNameToBaseFieldType(StringToAnsi(T.Text));
-        if (ResultType == bftUnknown) throw EMdbException(12041, SSFResultTypeExpected, {T.Text, T.LineNum, T.ColumnNum});
+        if (ResultType == bftUnknown) throw EMdbException(ESFResultTypeExpected, {T.Text, T.LineNum, T.ColumnNum});
         if (Advance()) {
           if (T.TokenType != tktLeftParenthesis)
-            throw EMdbException(12064, SSFLeftParenthesisExpected, {T.Text, T.LineNum, T.ColumnNum});
+            throw EMdbException(ESFLeftParenthesisExpected12064, {T.Text, T.LineNum, T.ColumnNum});
           if (!Advance() || T.TokenType != tktInt)
-            throw EMdbException(12042, SSFResultSizeExpected, {T.Text, T.LineNum, T.ColumnNum});
+            throw EMdbException(ESFResultSizeExpected, {T.Text, T.LineNum, T.ColumnNum});
           ResultSize = StrToIntDef(T.Text, 0);
           if (!Advance() || T.TokenType != tktRightParenthesis)
-            throw EMdbException(12065, SSFRightParenthesisExpected, {T.Text, T.LineNum, T.ColumnNum});
-          if (Advance()) throw EMdbException(12043, SSQLUnexpectedToken, {T.Text, T.LineNum, T.ColumnNum});
+            throw EMdbException(ESFRightParenthesisExpected12065, {T.Text, T.LineNum, T.ColumnNum});
+          if (Advance()) throw EMdbException(ESQLUnexpectedToken12043, {T.Text, T.LineNum, T.ColumnNum});
         }
       }
     } else {
       TToken Look;
-      if (L.LookNextToken(Look)) throw EMdbException(12061, SSQLUnexpectedToken, {T.Text, T.LineNum, T.ColumnNum});
+      if (L.LookNextToken(Look)) throw EMdbException(ESQLUnexpectedToken12061, {T.Text, T.LineNum, T.ColumnNum});
     }
     if (IsStringBaseType(ResultType) && ResultSize <= 0) ResultSize = 1024;
   }
 
   std::vector<std::unique_ptr<TMdbSQLCommand>> ParseFunctionBody(TMdbBaseSession* Session, TMdbStoredFunction* F) {
     std::vector<std::unique_ptr<TMdbSQLCommand>> List;
-    if (!IsReservedWord(T, rwBEGIN)) throw EMdbException(12048, SExprTokenExpected, {u"BEGIN", T.Text, T.LineNum, T.ColumnNum});
+    if (!IsReservedWord(T, rwBEGIN)) throw EMdbException(EExprTokenExpected12048, {u"BEGIN", T.Text, T.LineNum, T.ColumnNum});
     // The first statement stands in BEGIN's own command.
     if (!Advance()) RaiseAt(12049, SSFBodyExpected, T);
     if (IsReservedWord(T, rwEND)) return List;
@@ -187,11 +187,11 @@ class TDefinitionParser {
       TToken Look;
       if (IsReservedWord(T, rwCREATE) && L.LookNextToken(Look) &&
           (IsReservedWord(Look, rwFUNCTION) || IsReservedWord(Look, rwPROCEDURE)))
-        throw EMdbException(12113, SSFCreateInBody);
+        throw EMdbException(ESFCreateInBody);
       const TToken First = T;
       // The statements resolve their names against F's list.
       std::unique_ptr<TMdbSQLCommand> S = ParseStatement(&L, T, Settings, F);
-      if (!S) throw EMdbException(12238, SSFCannotParseCommand, {First.Text, First.LineNum, First.ColumnNum});
+      if (!S) throw EMdbException(ESFCannotParseCommand, {First.Text, First.LineNum, First.ColumnNum});
       List.push_back(std::move(S));
       if (!L.GetNextCommand()) RaiseAt(12052, SSFMissingEnd, T);
       if (!L.GetCurrentToken(T)) RaiseAt(12053, SSFMissingEnd, T);
@@ -226,7 +226,7 @@ std::unique_ptr<TMdbStoredFunction> ParseDefinition(bool ParseFromCurrent, TMdbB
   std::unique_ptr<TMdbStoredFunction> F;
   String Name;
   try {
-    if (Lexer == nullptr) throw EMdbException(12021, SExprBlankCommand);
+    if (Lexer == nullptr) throw EMdbException(EExprBlankCommand12021);
     TDefinitionParser P(*Lexer, Token);
     if (!ParseFromCurrent) P.ParseCreateKeywords();
     Name = P.ParseFunctionName();
@@ -288,16 +288,16 @@ std::unique_ptr<TMdbExpressions> ParseCallArguments(TMdbBaseSession* Session, TM
         A->ParseForValueExpression(Lexer);
         if (!Lexer->GetCurrentToken(Token)) RaiseAt(12096, SSFArgumentExpected, Token);
         if (Token.TokenType != tktRightParenthesis && Token.TokenType != tktComma)
-          throw EMdbException(12098, SSFCommaExpected, {Token.Text, Token.LineNum, Token.ColumnNum});
+          throw EMdbException(ESFCommaExpected, {Token.Text, Token.LineNum, Token.ColumnNum});
       }
       Lexer->GetNextToken(Token);
     }
   }
   const std::int32_t n = Args ? Args->GetCount() : 0;
-  if (F->FParamCount < n) throw EMdbException(12119, SSFInvalidParamCount, {F->FFunctionName, n, F->FParamCount});
+  if (F->FParamCount < n) throw EMdbException(ESFInvalidParamCount12119, {F->FFunctionName, n, F->FParamCount});
   for (std::int32_t i = n; i < F->FParamCount; ++i)
     if (F->FParams->GetValue(i)->DataType() == bftUnknown)
-      throw EMdbException(12097, SSFMissingParameter, {i + 1, F->FFunctionName, F->FParamCount, Token.LineNum, Token.ColumnNum});
+      throw EMdbException(ESFMissingParameter, {i + 1, F->FFunctionName, F->FParamCount, Token.LineNum, Token.ColumnNum});
   return Args;
 }
 
