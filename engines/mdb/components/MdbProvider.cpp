@@ -27,29 +27,28 @@ bool IsWordChar(char16_t C) {
 // The words of SQL, comments skipped (the lexer's rules for comments and quotes, MdbSQLText.h).
 std::vector<TSQLWord> SQLWords(std::u16string_view SQL) {
   std::vector<TSQLWord> Words;
-  std::size_t i = 0;
-  while (i < SQL.size()) {
+  const auto Quoted = [&](std::size_t i) {
+    TSQLWord W;
+    W.Name = SQL[i] != u'\'';
+    W.Quoted = true;
+    i = MdbSQLQuotedEnd(SQL, i, &W.Text);
+    Words.push_back(std::move(W));
+    return i;
+  };
+  MdbSQLScan(SQL, Quoted, [&](std::size_t i) -> std::size_t {
     const char16_t C = SQL[i];
-    if (C == u' ' || C == u'\t' || C == u'\r' || C == u'\n') {
-      ++i;
-    } else if (const std::size_t End = MdbSQLCommentEnd(SQL, i); End != i) {
-      i = End;
-    } else if (MdbSQLQuoteClose(C) != 0) {
-      TSQLWord W;
-      W.Name = C != u'\'';
-      W.Quoted = true;
-      i = MdbSQLQuotedEnd(SQL, i, &W.Text);
-      Words.push_back(std::move(W));
-    } else if (IsWordChar(C)) {
-      TSQLWord W;
-      while (i < SQL.size() && IsWordChar(SQL[i])) W.Text += SQL[i++];
-      W.Name = !(W.Text[0] >= u'0' && W.Text[0] <= u'9');
-      Words.push_back(std::move(W));
-    } else {
+    if (C == u' ' || C == u'\t' || C == u'\r' || C == u'\n') return 1;
+    if (!IsWordChar(C)) {
       Words.push_back({String(1, C), false, false});
-      ++i;
+      return 1;
     }
-  }
+    TSQLWord W;
+    const std::size_t Start = i;
+    while (i < SQL.size() && IsWordChar(SQL[i])) W.Text += SQL[i++];
+    W.Name = !(W.Text[0] >= u'0' && W.Text[0] <= u'9');
+    Words.push_back(std::move(W));
+    return i - Start;
+  });
   return Words;
 }
 

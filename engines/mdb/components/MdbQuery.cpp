@@ -20,19 +20,7 @@ bool IsNameChar(char16_t C) {
 // scanner's own step).
 template <class F>
 void ScanOutsideQuotes(std::u16string_view Text, F&& Visit) {
-  std::size_t i = 0;
-  while (i < Text.size()) {
-    if (const std::size_t End = MdbSQLCommentEnd(Text, i); End != i) {
-      i = End;
-      continue;
-    }
-    if (MdbSQLQuoteClose(Text[i]) != 0) {
-      i = MdbSQLQuotedEnd(Text, i);
-      continue;
-    }
-    const std::size_t Used = Visit(i);
-    i += Used == 0 ? 1 : Used;
-  }
+  MdbSQLScan(Text, [&](std::size_t i) { return MdbSQLQuotedEnd(Text, i); }, std::forward<F>(Visit));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "engines/mdb/runtime/MdbConst.h"
 #include "engines/mdb/runtime/MdbExcept.h"
+#include "engines/mdb/runtime/MdbSQLText.h"
 #include "engines/mdb/runtime/MdbUtils.h"
 
 const char16_t* const TokenTypeNames[kTokenTypeCount] = {
@@ -26,8 +27,8 @@ bool AlwaysBreaks(char16_t C) {
   }
 }
 
-bool IsQuoteOpener(char16_t C) { return C == u'\'' || C == u'"' || C == u'`' || C == u'['; }
-char16_t QuoteCloser(char16_t Opener) { return Opener == u'[' ? u']' : Opener; }
+bool IsQuoteOpener(char16_t C) { return MdbSQLQuoteClose(C) != 0; }
+char16_t QuoteCloser(char16_t Opener) { return MdbSQLQuoteClose(Opener); }
 
 // F43: a keyword is a keyword only when its text matches, not merely its hash.
 TReservedWord LookupReservedWord(std::u16string_view Text) {
@@ -283,26 +284,14 @@ bool TMdbLexer::ScanCommand() {
       FCurrentCommand.NumTokens = static_cast<std::int32_t>(Tokens.size());
       return !Tokens.empty();
     }
-    if ((C == u'-' && Next == u'-') || (C == u'/' && Next == u'/')) {
+    // Comments end where the SQL text helpers say (MdbSQLText.h), so the helpers that read SQL without
+    // the lexer skip exactly what it skips. A line comment's line break is read as white space.
+    if (const auto End = static_cast<std::int32_t>(MdbSQLCommentEnd(S, static_cast<std::size_t>(i))); End != i) {
       Finish();
-      i += 2;
-      while (i < Len && S[i] != u'\n') ++i;
-      if (i < Len) ++i;
-      ++line;
-      column = 1;
-      Prev = u'\n';
-      continue;
-    }
-    if (C == u'/' && Next == u'*') {
-      Finish();
-      Advance(C);
-      Advance(Next);
-      i += 2;
-      while (i < Len && !(S[i] == u'*' && i + 1 < Len && S[i + 1] == u'/')) Advance(S[i++]);
-      if (i < Len) {
-        Advance(S[i]);
-        Advance(S[i + 1]);
-        i += 2;
+      if (Next == u'*') {
+        for (; i < End; ++i) Advance(S[i]);
+      } else {
+        i = End;
       }
       continue;
     }

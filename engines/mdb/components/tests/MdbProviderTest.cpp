@@ -1,6 +1,7 @@
 // What a data provider asks of the dataset, query and table components.
 #include "MdbComponentsTestSupport.h"
 #include "engines/mdb/components/MdbQuery.h"
+#include "engines/mdb/runtime/MdbLexer.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace {
@@ -89,6 +90,51 @@ TEST(MdbProviderSQL, ParametersAndMarkersOutsideQuotesAndComments) {
     SCOPED_TRACE(StringToUTF8(C.SQL));
     EXPECT_EQ(MdbParamNamesOfSQL(C.SQL), C.Params);
     EXPECT_EQ(MdbReplacePositionalMarkers(C.SQL), String(C.Marked ? C.Marked : C.SQL));
+  }
+}
+
+// The helpers read SQL text with the lexer's own comment and quote rules (MdbSQLText.h): on texts
+// where a hand-made scanner would easily go wrong, the parameters they find are the lexer's parameter
+// tokens, and the table they find is the name the lexer reads after the first FROM (the keyword table
+// needs the started module).
+TEST_F(MdbProvider, HelpersFindWhatTheLexerReads) {
+  struct Case {
+    const char16_t* SQL;
+    std::vector<String> Params;
+    const char16_t* Table;
+  };
+  const Case Cases[] = {
+      // Quotes inside comments open nothing.
+      {u"SELECT * FROM t -- it's :no\nWHERE a = :a", {u"a"}, u"t"},
+      {u"SELECT * /* 'FROM x :no */ FROM t WHERE a = :a", {u"a"}, u"t"},
+      {u"SELECT * FROM t // \"FROM x\nWHERE a = :a", {u"a"}, u"t"},
+      // Comment marks inside quotes start no comment.
+      {u"SELECT '-- :no', \"/* x\" FROM t WHERE a = :a -- */ :no", {u"a"}, u"t"},
+      // Doubled closing quotes stand for themselves.
+      {u"SELECT 'it''s :no' FROM t WHERE a = :a", {u"a"}, u"t"},
+      {u"SELECT \"a\"\":no\" FROM \"my \"\"t\"\"\" WHERE a = :a", {u"a"}, u"my \"t\""},
+      // Bracketed and back-quoted names, with their closing character doubled.
+      {u"SELECT [a]]:no] FROM [my t] WHERE b = :b", {u"b"}, u"my t"},
+      {u"SELECT `:no``x` FROM `t``2` WHERE b = :b", {u"b"}, u"t`2"},
+      // A comment between FROM and the name.
+      {u"SELECT a FROM /* x */ t2 WHERE a = :p AND b = :q", {u"p", u"q"}, u"t2"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(StringToUTF8(C.SQL));
+    EXPECT_EQ(MdbParamNamesOfSQL(C.SQL), C.Params);
+    EXPECT_EQ(MdbTableNameOfSQL(C.SQL), String(C.Table));
+    std::vector<String> LexerParams;
+    String LexerTable;
+    TMdbLexer L(C.SQL);
+    while (L.GetNextCommand()) {
+      TToken T, Prev;
+      for (bool Have = L.GetCurrentToken(T); Have; Prev = T, Have = L.GetNextToken(T)) {
+        if (T.TokenType == tktParameter) LexerParams.push_back(T.Text);
+        if (LexerTable.empty() && Prev.TokenType == tktReservedWord && Prev.ReservedWord == rwFROM) LexerTable = T.Text;
+      }
+    }
+    EXPECT_EQ(LexerParams, C.Params);
+    EXPECT_EQ(LexerTable, String(C.Table));
   }
 }
 
