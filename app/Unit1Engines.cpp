@@ -17,6 +17,7 @@ void TForm1::AppendOrInsertRows(TObject* Sender, TDataSet* DataSet) {
 
   // Untimed preparation.
   const TEngineRow* row = EngineRowOf(DataSet);
+  if (row != nullptr && row->PrepareRows != nullptr) row->PrepareRows(DataSet, appendCount + insertCount);
   if (row != nullptr && row->BeginRows != nullptr) row->BeginRows(DataSet);
   else if (DataSet != nullptr) DataSet->DisableControls();
 

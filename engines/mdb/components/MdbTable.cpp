@@ -221,6 +221,10 @@ void TMdbTable::EmptyTable() {
   TableOperation(false, true, false, 10921, [&](TMdbCursor* C) { C->EmptyTable(); });
 }
 
+void TMdbTable::PrepareForRows(Int64 Rows, Int64 BlobBytes) {
+  TableOperation(true, false, false, 10925, [&](TMdbCursor* C) { C->PrepareForRows(Rows, BlobBytes); });
+}
+
 void TMdbTable::RenameTable(const String& NewTableName, bool KeepViews) {
   if (FDatabase != nullptr && FDatabase->ReadOnly()) DatabaseError(SMdbDatabaseReadOnly);
   TableOperation(false, true, false, 10922, [&](TMdbCursor* C) {

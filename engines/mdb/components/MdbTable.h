@@ -68,6 +68,11 @@ class TMdbTable : public TMdbDataSet {
   void CreateTable();
   void DeleteTable(bool Cascade = false);
   void EmptyTable();
+  // Takes now, while nothing is timed or waited for, the memory the table will need to hold Rows rows
+  // whose BLOB values are about BlobBytes long and to be loaded again beside them: a young process
+  // then fills, saves and loads its first table as fast as its later ones. Memory already kept for
+  // the table counts; it stays the table's database's until the database goes. On a closed component.
+  void PrepareForRows(Int64 Rows, Int64 BlobBytes);
   // KeepViews: the views reading the table are to read the table that takes its name next (a
   // restructure's swap), so they do not refuse the rename.
   void RenameTable(const String& NewTableName, bool KeepViews = false);

@@ -103,6 +103,7 @@ bool TMdbCursor::YieldParked(const TMdbTableData* Table) {
 void TMdbCursor::CreateTable(TMdbFieldDefs*, TMdbIndexDefs*, TMdbConstraintDefs*) { NotOverridden(u"CreateTable"); }
 void TMdbCursor::DeleteTable(bool) { NotOverridden(u"DeleteTable"); }
 void TMdbCursor::EmptyTable() { NotOverridden(u"EmptyTable"); }
+void TMdbCursor::PrepareForRows(Int64, Int64) {}
 void TMdbCursor::RenameTable(const String&) { NotOverridden(u"RenameTable"); }
 bool TMdbCursor::RepairTable(AnsiString&, TMdbBaseSession*, TMdbConstraintDefs*) { NotOverridden(u"RepairTable"); }
 void TMdbCursor::AddForeignKey(TMdbConstraintDefForeignKey*) { NotOverridden(u"AddForeignKey"); }

@@ -157,6 +157,10 @@ class TMdbCursor : public TObject {
   virtual void CreateTable(TMdbFieldDefs* FieldDefs, TMdbIndexDefs* IndexDefs, TMdbConstraintDefs* ConstraintDefs);
   virtual void DeleteTable(bool Cascade);
   virtual void EmptyTable();
+  // Takes now the memory the table needs to hold Rows rows whose BLOB values are about BlobBytes long,
+  // and to be loaded again beside them: a hint, so that the first fill does not pay for it page by page.
+  // Base: nothing (a store with no such memory).
+  virtual void PrepareForRows(Int64 Rows, Int64 BlobBytes);
   virtual void RenameTable(const String& NewTableName);
   // Base: renames the column in FieldDefs; 30345 when absent, 30346 when the new name is taken.
   virtual void RenameField(const String& FieldName, const String& NewFieldName);

@@ -43,6 +43,7 @@ class TMdbLocalCursor : public TMdbCursor {
   void CreateTable(TMdbFieldDefs* FieldDefs, TMdbIndexDefs* IndexDefs, TMdbConstraintDefs* ConstraintDefs) override;
   void DeleteTable(bool Cascade) override;
   void EmptyTable() override;
+  void PrepareForRows(Int64 Rows, Int64 BlobBytes) override;
   void RenameTable(const String& NewTableName) override;
   void RenameField(const String& FieldName, const String& NewFieldName) override;
   bool RepairTable(AnsiString& Log, TMdbBaseSession* NewSession, TMdbConstraintDefs* ConstraintDefs) override;

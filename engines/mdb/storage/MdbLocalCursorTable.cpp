@@ -160,6 +160,20 @@ void TMdbLocalCursor::EmptyTable() {
   ReleaseTableData();
 }
 
+void TMdbLocalCursor::PrepareForRows(Int64 Rows, Int64 BlobBytes) {
+  CloseTable();
+  RequireDatabaseData(10073);
+  FTableData = FDatabaseData->FindTableData(this);
+  if (FTableData == nullptr) throw EMdbException(10073, SMdbTableNotFound, {FTableName});
+  try {
+    FTableData->PrepareForRows(Rows, BlobBytes);
+  } catch (...) {
+    ReleaseTableData();
+    throw;
+  }
+  ReleaseTableData();
+}
+
 void TMdbLocalCursor::RenameTable(const String& NewTableName) {
   CloseTable();
   RequireDatabaseData(10151);

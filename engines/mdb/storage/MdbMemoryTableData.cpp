@@ -665,6 +665,28 @@ void TMdbMemoryTableData::DeleteTable(TMdbBaseSession* Session, bool Cascade, bo
   if (Db != nullptr && Cascade) Db->CheckDeleteTableOrView(FTableName, true);
 }
 
+void TMdbMemoryTableData::PrepareForRows(Int64 Rows, Int64 BlobBytes) {
+  constexpr std::size_t kCopies = 2;
+  if (Rows <= 0) return;
+  LockTableData(true);
+  struct TUnlock {
+    TMdbMemoryTableData* T;
+    ~TUnlock() { T->UnlockTableData(); }
+  } Unlock{this};
+  TMdbMemoryRecordManager* M = MemoryRecordManager();
+  if (M == nullptr) return;
+  M->PrepareForRows(Rows, kCopies);
+  const auto Values = static_cast<std::size_t>(Rows) * M->BlobFields().size();
+  const Int64 Blob = kBlobBlockHeaderSize + std::max<Int64>(BlobBytes, 0);
+  if (Values != 0) FBlobs.PrepareFor(Values, Blob, kCopies);
+  // The block a save into a memory stream is staged in (TMdbDatabase::SaveTablesToStream): room for the
+  // body uncompressed, which a compressed one stays below.
+  if (FPages) {
+    const Int64 Body = 64 * 1024 + Rows * (CalcRecordSize() + 1) + Int64(Values) * (kBlobItemSize + Blob - kBlobBlockHeaderSize);
+    FPages->Streams.Prepare(static_cast<std::size_t>(Body), 1, false);
+  }
+}
+
 void TMdbMemoryTableData::EmptyTable(TMdbCursor* Cursor, bool SkipFKCheck) {
   if (!SkipFKCheck && FConstraintManager && FConstraintManager->ConstraintDefs().ForeignKeysActionsDeleteExists())
     throw EMdbException(EMdbEmptyWithDeleteActions, {FTableName});

@@ -73,6 +73,8 @@ class TMdbMemoryTableData : public TMdbAdvancedTableData {
                    TMdbConstraintDefs& ConstraintDefs) override;
   void DeleteTable(TMdbBaseSession* Session, bool Cascade, bool DesignMode) override;
   void EmptyTable(TMdbCursor* Cursor, bool SkipFKCheck) override;
+  // Two of each array and slab: a load reads into new ones beside those it replaces.
+  void PrepareForRows(Int64 Rows, Int64 BlobBytes) override;
   void RenameTable(TMdbCursor* Cursor, const String& NewTableName) override;
   void OpenTable(TMdbCursor* Cursor) override;
   void CloseTable(TMdbCursor* Cursor) override;

@@ -71,6 +71,22 @@ sys::TPages TakeStorePages(std::size_t Size) {
   return Pages;
 }
 
+// The slot count the fixed growth steps give a record array of Allocated slots (of Size bytes, growing
+// by AllocBy at first, 0: slot by slot) that is to take Slot.
+Int64 NextAllocated(std::int32_t AllocBy, Int64 Size, Int64 Allocated, Int64 Slot) {
+  Int64 NewCount;
+  if (AllocBy > 0 && Allocated > 0) {
+    const Int64 Needed = (Slot - Allocated + 1) * Size;
+    const Int64 Step = CalcReallocDelta((Slot + 1) * Size);
+    NewCount = Allocated + std::max(Step, Needed) / Size;
+  } else if (AllocBy > 0) {
+    NewCount = AllocBy;
+  } else {
+    NewCount = Slot + 1;
+  }
+  return std::max<Int64>(NewCount, Slot + 1);
+}
+
 void GiveBack(TMdbPagePool* Pool, const sys::TPages& Pages) noexcept {
   if (Pool) Pool->Return(Pages);
   else sys::ReturnPages(Pages);
@@ -129,6 +145,24 @@ void TMdbPagePool::Return(const sys::TPages& Pages) noexcept {
   }
   for (const sys::TPages& E : Evicted) sys::ReturnPages(E);
   if (!Kept) sys::ReturnPages(Pages);
+}
+
+void TMdbPagePool::Prepare(std::size_t Size, std::size_t Count, bool Exact) {
+  const std::size_t Whole = sys::WholePages(Size);
+  if (Whole == 0 || Whole > FLimit) return;
+  // More than the pool keeps would only push out what was just prepared.
+  Count = std::min(Count, FLimit / Whole);
+  std::size_t Kept = 0;
+  {
+    const std::lock_guard<std::mutex> Guard(FLock);
+    for (const sys::TPages& P : FRanges) Kept += Exact ? P.Size == Whole : P.Size >= Whole;
+  }
+  for (; Kept < Count; ++Kept) {
+    const sys::TPages Pages = TakeStorePages(Whole);
+    if (Pages.Memory == nullptr) return;  // a hint only: the store faults its pages in as it fills
+    sys::PopulatePages(Pages.Memory, Pages.Size);
+    Return(Pages);
+  }
 }
 
 std::size_t TMdbPagePool::Bytes() const {
@@ -198,6 +232,11 @@ void TMdbBlobHandleTable::TEntries::reserve(std::size_t Count) {
   FPages = Pages;
   FItems = static_cast<TEntry*>(Pages.Memory);
   FCapacity = Pages.Size / sizeof(TEntry);
+}
+
+std::size_t TMdbBlobHandleTable::TEntries::BytesFor(std::size_t Count) {
+  // An empty table takes the largest range kept whole (reserve()), so this is all Count entries need.
+  return sys::WholePages(Count * sizeof(TEntry));
 }
 
 void TMdbBlobHandleTable::TEntries::push_back(const TEntry& E) {
@@ -344,6 +383,33 @@ void TMdbBlobHandleTable::Free(std::uint32_t Handle) noexcept {
   --FLive;
 }
 
+void TMdbBlobHandleTable::PrepareFor(std::size_t Values, Int64 Bytes, std::size_t Copies) {
+  if (FPages == nullptr || Values == 0 || Copies == 0) return;
+  const std::size_t Entries = TEntries::BytesFor(Values);
+  FPages->Handles.Prepare(Entries, Copies - (FBlocks.HeldBytes() >= Entries ? 1 : 0), false);
+  if (Bytes <= 0 || Bytes > kMaxCarvedBlock) return;
+  // Carve's slabs: kSlabSize ones first, then huge pages; blocks are carved at 16-byte steps and a slab
+  // ends where the next block no longer fits.
+  const auto Step = static_cast<std::size_t>((Bytes + 15) & ~Int64(15));
+  std::size_t Small = 0;
+  std::size_t Large = 0;
+  for (std::size_t Left = Values; Left > 0;) {
+    const bool IsLarge = Small >= kLargeSlabsFrom;
+    const std::size_t PerSlab = static_cast<std::size_t>(IsLarge ? kLargeSlabSize : kSlabSize) / Step;
+    Left -= std::min(Left, PerSlab);
+    ++(IsLarge ? Large : Small);
+  }
+  std::size_t HeldSmall = 0;
+  std::size_t HeldLarge = 0;
+  for (const TSlab& S : FSlabs) {
+    HeldSmall += S.Memory != nullptr && S.Pages.Size == static_cast<std::size_t>(kSlabSize);
+    HeldLarge += S.Memory != nullptr && S.Pages.Size == static_cast<std::size_t>(kLargeSlabSize);
+  }
+  const auto Missing = [&](std::size_t Need, std::size_t Held) { return Need * Copies - std::min(Need, Held); };
+  FPages->Slabs.Prepare(static_cast<std::size_t>(kSlabSize), Missing(Small, HeldSmall), true);
+  FPages->Slabs.Prepare(static_cast<std::size_t>(kLargeSlabSize), Missing(Large, HeldLarge), true);
+}
+
 void TMdbBlobHandleTable::Clear() noexcept {
   // Every handle goes: the blocks are freed without noting their handles for reuse.
   for (TEntry& E : FBlocks) {
@@ -427,6 +493,18 @@ void TMdbMemoryRecordManager::FreeArrays() noexcept {
   }
 }
 
+void TMdbMemoryRecordManager::PrepareForRows(Int64 Rows, std::size_t Copies) {
+  if (FPool == nullptr || Rows <= 0 || Copies == 0) return;
+  const Int64 Limit = std::min<Int64>(INT32_MAX, TMdbMemoryManager::kMaxBlockSize / RecordBufferSize);
+  // The room a load asks for the slots a fill counts in fixed steps up to its last row (the slot count
+  // it saves), which also holds that fill.
+  Int64 Allocated = 0;
+  while (Allocated < std::min(Rows, Limit)) Allocated = NextAllocated(FAllocRecordsBy, RecordBufferSize, Allocated, Allocated);
+  const Int64 Slots = std::min(GrownReserve(Allocated), Limit);
+  const std::size_t Bytes = sys::WholePages(static_cast<std::size_t>(Slots * RecordBufferSize));
+  FPool->Prepare(Bytes, Copies - (FRecordPages.Size >= Bytes ? 1 : 0), false);
+}
+
 void TMdbMemoryRecordManager::Empty(std::int32_t) {
   FreeArrays();
   FAllocatedRecordCount = 0;
@@ -463,17 +541,7 @@ Int64 TMdbMemoryRecordManager::GrownReserve(Int64 Slots) const {
 
 void TMdbMemoryRecordManager::Grow(std::int32_t Slot) {
   const Int64 Size = RecordBufferSize;
-  Int64 NewCount;
-  if (FAllocRecordsBy > 0 && FAllocatedRecordCount > 0) {
-    const Int64 Needed = (Int64(Slot) - FAllocatedRecordCount + 1) * Size;
-    const Int64 Step = CalcReallocDelta((Int64(Slot) + 1) * Size);
-    NewCount = FAllocatedRecordCount + std::max(Step, Needed) / Size;
-  } else if (FAllocRecordsBy > 0) {
-    NewCount = FAllocRecordsBy;
-  } else {
-    NewCount = Int64(Slot) + 1;
-  }
-  NewCount = std::max<Int64>(NewCount, Int64(Slot) + 1);
+  const Int64 NewCount = NextAllocated(FAllocRecordsBy, Size, FAllocatedRecordCount, Slot);
   if (NewCount > INT32_MAX || NewCount * Size > TMdbMemoryManager::kMaxBlockSize)
     throw EMdbException(EMdbGetMemError, {String(u"record array too large")});
   // The slot count follows the fixed growth steps (it is what the record block writes), but the

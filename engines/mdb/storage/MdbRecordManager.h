@@ -61,6 +61,10 @@ class TMdbPagePool {
   // A kept range of exactly Size bytes (whole pages); else from the process reserve.
   sys::TPages TakeExact(std::size_t Size);
   void Return(const sys::TPages& Pages) noexcept;
+  // Keeps Count ranges of Size bytes (whole pages; with Exact, of exactly that size, as TakeExact takes
+  // them; else of at least that size) with their pages in: what a store of known size will take, taken
+  // in one call per range instead of a fault per page while it fills. Ranges already kept count.
+  void Prepare(std::size_t Size, std::size_t Count, bool Exact);
   std::size_t Bytes() const;
   // Everything kept goes to the process reserve.
   void Release() noexcept;
@@ -146,6 +150,10 @@ class TMdbBlobHandleTable {
   // Forgets the handles noted since Mark that Named (sorted) holds, keeping their blocks: records
   // that were put back name them again.
   void KeepDeferredNamed(std::size_t Mark, const std::vector<std::uint32_t>& Named) noexcept;
+  // Has the table's pages keep, with their pages in, what Copies tables of Values blocks of Bytes each
+  // (header included) take: the handle entries and the slabs. What this table holds now counts as one
+  // copy as far as it goes.
+  void PrepareFor(std::size_t Values, Int64 Bytes, std::size_t Copies);
   // Room for Count more handles, so that many blocks come without regrowing the table.
   void Reserve(std::size_t Count) { FBlocks.reserve(FBlocks.size() + Count); }
   void Clear() noexcept;
@@ -188,6 +196,9 @@ class TMdbBlobHandleTable {
     void reserve(std::size_t Count);
     void clear() noexcept;
     void SetPool(TMdbPagePool* Pool) { FPool = Pool; }
+    // The bytes of the range the entries are in (0 for none) and of a range that holds Count entries.
+    std::size_t HeldBytes() const { return FPages.Size; }
+    static std::size_t BytesFor(std::size_t Count);
 
    private:
     TMdbPagePool* FPool = nullptr;
@@ -295,6 +306,9 @@ class TMdbMemoryRecordManager : public TMdbBaseRecordManager {
   bool NoRecordsDeleted() const { return FNoRecordsDeleted; }
   bool HasBlobFields() const { return !FBlobFields.empty(); }
   const std::vector<TMdbBlobFieldSlot>& BlobFields() const { return FBlobFields; }
+  // Has the table's pages keep, with their pages in, Copies record arrays as large as a table growing to
+  // Rows rows reaches (the array this manager holds counts as one when it is as large).
+  void PrepareForRows(Int64 Rows, std::size_t Copies);
 
  private:
   struct TMdbLoadingRecordsInfo {

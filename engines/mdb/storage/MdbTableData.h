@@ -79,6 +79,8 @@ class TMdbTableData : public TObject {
                            TMdbConstraintDefs& ConstraintDefs);
   virtual void DeleteTable(TMdbBaseSession* Session, bool Cascade, bool DesignMode);
   virtual void EmptyTable(TMdbCursor* Cursor, bool SkipFKCheck);
+  // See TMdbCursor::PrepareForRows. Base: nothing.
+  virtual void PrepareForRows(Int64 /*Rows*/, Int64 /*BlobBytes*/) {}
   virtual void RenameTable(TMdbCursor* Cursor, const String& NewTableName);
   virtual void AddForeignKey(TMdbCursor* Cursor, TMdbConstraintDefForeignKey* ConstraintDef);
   virtual void DeleteConstraint(TMdbCursor* Cursor, const String& Name, bool Cascade, bool FKPartialDelete);

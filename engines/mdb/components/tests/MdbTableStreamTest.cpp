@@ -304,3 +304,31 @@ TEST_F(MdbTableStreams, AMemoryStreamGetsTheSameBytesAtItsEndAndNoneFromAFailedS
 }
 
 }  // namespace
+
+TEST_F(MdbTableStreams, PreparingForRowsKeepsTheRowsAndAsksForAClosedTableThatExists) {
+  TMdbTable* T = TableWithRows(u"Rows", 60);
+  T->PrepareForRows(5000, 32);
+  T->PrepareForRows(5000, 32);
+  TMemoryStream S;
+  T->SaveAllTablesToStream(&S, caZLIB, 0, 1048576);
+  const std::vector<Byte> Saved = Bytes(S);
+  // Preparing changes no row: the table fills on from its own and loads back the same stream.
+  T->PrepareForRows(0, 0);
+  T->Open();
+  EXPECT_EQ(T->RecordCount(), 60);
+  EXPECT_ANY_THROW(T->PrepareForRows(10, 0)) << "an open component";
+  for (int i = 61; i <= 5000; ++i) {
+    T->Append();
+    T->FieldByName(u"CustomerID")->SetAsInteger(i);
+    T->FieldByName(u"Comment")->SetAsString(u"Comment for " + IntToStr(i));
+    T->Post();
+  }
+  EXPECT_EQ(T->RecordCount(), 5000);
+  T->Close();
+  Fill(S, Saved);
+  T->LoadAllTablesFromStream(&S);
+  EXPECT_EQ(Tables(), "Rows:60 ");
+  TMdbTable Missing(Owner.get());
+  Missing.SetTableName(u"Missing");
+  EXPECT_ANY_THROW(Missing.PrepareForRows(10, 0));
+}

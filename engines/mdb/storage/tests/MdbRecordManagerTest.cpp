@@ -404,3 +404,95 @@ TEST_F(MdbRecordManagerTest, ARefilledTableTakesBackTheArrayItsTableGaveBack) {
     EXPECT_EQ(Records.Bytes(), 0u);
   }
 }
+
+TEST_F(MdbRecordManagerTest, APreparedPoolKeepsItsRangesOnceAndCountsWhatItHolds) {
+  const std::size_t Page = sys::WholePages(1);
+  TMdbPagePool Pool(16 * Page);
+  // Exact ranges for TakeExact, ranges of at least a size for TakeLargest; preparing again adds nothing.
+  Pool.Prepare(Page, 3, true);
+  EXPECT_EQ(Pool.Bytes(), 3 * Page);
+  Pool.Prepare(Page, 3, true);
+  EXPECT_EQ(Pool.Bytes(), 3 * Page);
+  Pool.Prepare(4 * Page, 1, false);
+  EXPECT_EQ(Pool.Bytes(), 7 * Page);
+  Pool.Prepare(2 * Page, 1, false);
+  EXPECT_EQ(Pool.Bytes(), 7 * Page) << "the larger range kept serves";
+  Pool.Prepare(2 * Page, 1, true);
+  EXPECT_EQ(Pool.Bytes(), 9 * Page) << "an exact request is not served by a larger range";
+  // The pages are in and writable; a size past the limit is not kept, and asks for nothing.
+  const sys::TPages Taken = Pool.TakeExact(Page);
+  std::memset(Taken.Memory, 0xA5, Taken.Size);
+  Pool.Return(Taken);
+  Pool.Prepare(32 * Page, 1, false);
+  EXPECT_EQ(Pool.Bytes(), 9 * Page);
+}
+
+TEST_F(MdbRecordManagerTest, APreparedTableFillsAndLoadsBesideItselfInTheRangesKeptForIt) {
+  // Row counts whose last fill step passes the room doubling reaches for them, and ones it does not.
+  for (const std::int32_t Rows : {30000, 100000, 700000, 1000000}) {
+    SCOPED_TRACE(Rows);
+    TTestTableData Table(nullptr);
+    TMdbPagePool& Records = Table.TablePages()->Records;
+    TMdbMemoryRecordManager M(&Table, kSize, 1000);
+    M.PrepareForRows(Rows, 2);
+    const std::size_t Prepared = Records.Bytes();
+    ASSERT_GE(Prepared, 2 * std::size_t(Rows) * kSize);
+    M.PrepareForRows(Rows, 2);
+    EXPECT_EQ(Records.Bytes(), Prepared);
+    // The fill takes one of the two ranges and never grows out of it.
+    for (std::int32_t i = 0; i < Rows; ++i) Add(M, i);
+    EXPECT_EQ(Records.Bytes(), Prepared / 2);
+    for (std::int32_t i = 0; i < Rows; i += 101) ASSERT_EQ(ValueOf(M.SlotBuffer(i)), i) << i;
+    // The array held counts as one copy; a load of the fill's slots beside it takes the other.
+    M.PrepareForRows(Rows, 2);
+    EXPECT_EQ(Records.Bytes(), Prepared / 2);
+    TMemoryStream Block;
+    M.SaveToStream(&Block);
+    Block.SetPosition(0);
+    TMdbMemoryRecordManager Beside(&Table, kSize, 1000);
+    Beside.LoadFromStream(&Block);
+    EXPECT_EQ(Records.Bytes(), 0u);
+    EXPECT_EQ(ValueOf(M.SlotBuffer(Rows - 1)), Rows - 1);
+    M.Empty(1);
+    Beside.Empty(1);
+    EXPECT_EQ(Records.Bytes(), Prepared);
+  }
+  // More rows than prepared for: the kept ranges are too small to count, a larger pair is kept.
+  TTestTableData Table(nullptr);
+  TMdbPagePool& Records = Table.TablePages()->Records;
+  TMdbMemoryRecordManager M(&Table, kSize, 1000);
+  M.PrepareForRows(30000, 2);
+  const std::size_t Small = Records.Bytes();
+  M.PrepareForRows(120000, 2);
+  EXPECT_GE(Records.Bytes(), Small + 2 * 120000 * std::size_t{kSize});
+}
+
+TEST_F(MdbRecordManagerTest, APreparedBlobTableCarvesItsValuesFromTheSlabsKeptForIt) {
+  TTestTableData Table(nullptr);
+  TMdbTablePages& Pages = *Table.TablePages();
+  constexpr std::size_t kValues = 200000;
+  constexpr Int64 kBytes = 44;
+  TMdbBlobHandleTable Blobs;
+  Blobs.SetPages(&Pages);
+  Blobs.PrepareFor(kValues, kBytes, 2);
+  const std::size_t Slabs = Pages.Slabs.Bytes();
+  const std::size_t Handles = Pages.Handles.Bytes();
+  ASSERT_GT(Slabs, std::size_t{2 * kValues * kBytes});
+  ASSERT_GE(Handles, 2 * kValues * 16);
+  std::vector<std::uint32_t> Carved(kValues);
+  for (std::size_t i = 0; i < kValues; ++i) {
+    auto* P = static_cast<Byte*>(Blobs.Carve(kBytes, Carved[i]));
+    std::memset(P, static_cast<int>(i & 0xFF), kBytes);
+  }
+  // One copy of each went to the table, the other is still kept; nothing was taken afresh.
+  EXPECT_EQ(Pages.Slabs.Bytes(), Slabs / 2);
+  EXPECT_EQ(Pages.Handles.Bytes(), Handles / 2);
+  Blobs.PrepareFor(kValues, kBytes, 2);
+  EXPECT_EQ(Pages.Slabs.Bytes(), Slabs / 2);
+  EXPECT_EQ(Pages.Handles.Bytes(), Handles / 2);
+  for (std::size_t i = 0; i < kValues; i += 997)
+    ASSERT_EQ(static_cast<const Byte*>(Blobs.Get(Carved[i]))[kBytes - 1], static_cast<Byte>(i & 0xFF)) << i;
+  Blobs.Clear();
+  EXPECT_EQ(Pages.Slabs.Bytes(), Slabs);
+  EXPECT_EQ(Pages.Handles.Bytes(), Handles);
+}
