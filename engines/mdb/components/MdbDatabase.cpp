@@ -509,7 +509,7 @@ void TMdbDatabase::LoadAllTablesFromStream(TStream* Stream) {
           if (AnsiUpperCase(Earlier.New->TableName()) == Upper) S.Old = Earlier.New;
         if (S.Old == nullptr) S.Old = Data->FindTableData(S.Cursor.get());
         if (S.Old != nullptr && S.Old->InUse())
-          throw EMdbException(EMdbTableInUse, {S.Cursor->FTableName});
+          throw EMdbException(EMdbTableInUse10152, {S.Cursor->FTableName});
         S.New = Data->CreateTableData(S.Cursor.get());
         Staged.push_back(std::move(S));
         Staged.back().New->LoadTableFromStream(Staged.back().Cursor.get(), Stream);

@@ -103,7 +103,7 @@ TMdbAOTable::TMdbAOTable(TMdbBaseSession* aSession, TMdbSQLParams* aParams, std:
 
 void TMdbAOTable::LinkSourceFields() {
   FCursor = FSourceDataset->Handle();
-  if (FCursor == nullptr) throw EMdbException(EMdbNilPointer12635);
+  if (FCursor == nullptr) throw EMdbException(EMdbNilPointer10303);
   FCursor->UseOwnRecordBuffer();
   // A projected cursor (a live sub-query result) shows only its visible fields, under their names.
   const bool Projected = FCursor->IsProjected();
@@ -148,7 +148,7 @@ void TMdbAOTable::FillSystemTable() {
   TMdbDatabase* Db = T->OpenDatabase();
   TMdbTableInfoArray Info;
   try {
-    if (Db == nullptr) throw EMdbException(EMdbNilPointer12635);
+    if (Db == nullptr) throw EMdbException(EMdbNilPointer10303);
     Info = Db->GetTablesInfo(true);
   } catch (...) {
     if (Db != nullptr) T->CloseDatabase(Db);
@@ -482,7 +482,7 @@ bool TMdbAOTable::NextKeyed(bool FirstProbe) {
   while (FKeyHashNext < FKeyHashEnd) {
     FCursor->CurrentRecordID = FKeyHashRows[FKeyHashNext++].second;
     FCursor->FirstPosition = FCursor->LastPosition = false;
-    if (!FCursor->StepRecord(grmCurrent)) throw EMdbException(EMdbNilPointer12635);
+    if (!FCursor->StepRecord(grmCurrent)) throw EMdbException(EMdbNilPointer10303);
     // The conditions, the key equalities among them, confirm the hash.
     if (!FLocalFilter || FLocalFilter->Root()->GetBooleanValue()) return true;
   }

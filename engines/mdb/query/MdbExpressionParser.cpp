@@ -288,12 +288,12 @@ class TMdbExpressionParser {
 
   TMdbExprNodePtr ParseBetween(TMdbExprNodePtr Left, TMdbDataOperator Op) {
     TMdbExprNodePtr Low = ParseAdditive();
-    if (!Low) throw EMdbException(EExprExpressionExpected12639, {T.Text, T.LineNum, T.ColumnNum});
+    if (!Low) throw EMdbException(EExprExpressionExpected12539, {T.Text, T.LineNum, T.ColumnNum});
     if (!IsReservedWord(T, rwAND) && !IsTokenText(T, u"&&"))
       throw EMdbException(EExprTokenExpected12539, {String(u"AND"), T.Text, T.LineNum, T.ColumnNum});
     Next();
     TMdbExprNodePtr High = ParseAdditive();
-    if (!High) throw EMdbException(EExprExpressionExpected12639, {T.Text, T.LineNum, T.ColumnNum});
+    if (!High) throw EMdbException(EExprExpressionExpected12539, {T.Text, T.LineNum, T.ColumnNum});
     auto N = std::make_unique<TMdbExprNodeBoolean>(&E, Op, E.FCaseInsensitive, E.FPartialKey);
     N->AddChild(std::move(Left));
     N->AddChild(std::move(Low));

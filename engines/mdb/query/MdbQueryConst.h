@@ -353,12 +353,12 @@ inline constexpr TMdbError EMdbNilPointer12598{12598, SMdbNilPointer};
 inline constexpr TMdbError EExprUnexpectedEnd12600{12600, SExprUnexpectedEnd};
 inline constexpr TMdbError EExprBlankCommand12601{12601, SExprBlankCommand};
 inline constexpr TMdbError EMdbNilPointer12605{12605, SMdbNilPointer};
-inline constexpr TMdbError EMdbNilPointer12635{12635, SMdbNilPointer};
-inline constexpr TMdbError EMdbNilPointer12636{12636, SMdbNilPointer};
-inline constexpr TMdbError EMdbNilPointer12637{12637, SMdbNilPointer};
+inline constexpr TMdbError EMdbNilPointer10303{10303, SMdbNilPointer};
+inline constexpr TMdbError EMdbNilPointer12103{12103, SMdbNilPointer};
+inline constexpr TMdbError EMdbNilPointer12182{12182, SMdbNilPointer};
 inline constexpr TMdbError EMdbDatePartFromExpected{
-    12638, u"FROM or ',' expected, but '%s' found at line %d, column %d"};
-inline constexpr TMdbError EExprExpressionExpected12639{12639, SExprExpressionExpected};
+    11602, u"FROM or ',' expected, but '%s' found at line %d, column %d"};
+inline constexpr TMdbError EExprExpressionExpected12539{12539, SExprExpressionExpected};
 inline constexpr TMdbError EMdbPointerIsNil20054{20054, SMdbPointerIsNil};
 inline constexpr TMdbError EMdbPointerIsNil20055{20055, SMdbPointerIsNil};
 inline constexpr TMdbError EExprInvalidIndexForSearch{20057, SExprInvalidIndexForSearch};

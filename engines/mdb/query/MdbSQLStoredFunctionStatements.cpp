@@ -207,7 +207,7 @@ void TMdbExecuteStoredFunction::Parse() {
 
 void TMdbExecuteStoredFunction::ExecSQL(bool, bool, bool&) {
   TMdbStoredFunctionManager* M = StoredFunctionManagerOf(FDatabaseParams.Session);
-  if (M == nullptr) throw EMdbException(EMdbNilPointer12637);
+  if (M == nullptr) throw EMdbException(EMdbNilPointer12182);
   // Looked up now: the function may have been altered or dropped since the statement was parsed.
   TMdbStoredFunctionPtr F = M->FindParsedFunction(FFunctionName, FDatabaseParams.Session);
   if (!F) throw EMdbException(EMdbCannotFindFunction12182, {FFunctionName});

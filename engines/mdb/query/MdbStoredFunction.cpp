@@ -137,7 +137,7 @@ String TMdbStoredFunctionManager::RenameInDefinition(const String& SQLScript, co
 void TMdbStoredFunctionManager::ParseStoredFunction(TMdbBaseSession* Session, TMdbLexer* Lexer, TToken* Token,
                                                     TMdbStoredFunction*& StoredFunction, String& SQLScript) {
   StoredFunction = nullptr;
-  if (Lexer == nullptr || Token == nullptr) throw EMdbException(EMdbNilPointer12636);
+  if (Lexer == nullptr || Token == nullptr) throw EMdbException(EMdbNilPointer12103);
   String ErrorText;
   std::unique_ptr<TMdbStoredFunction> F = ParseDefinition(true, Session, Lexer, *Token, SQLScript, ErrorText);
   if (!F) throw EMdbException(EMdbErrorParsingStoredFunction12103, {ErrorText, SQLScript});

@@ -59,7 +59,7 @@ void CheckHeader(const TMdbCompressedStreamBlockHeader& H, Int64 Index, const TM
                      H.UncompressedSize <= MaxDecompressedSize(Algorithm, H.CompressedSize);
   const bool PreviousFull = Previous == nullptr || Previous->UncompressedSize == BlockSize;
   if (!Shape || !PreviousFull)
-    throw EMdbException(EMdbInvalidStreamData10082, {Format(SMdbInvalidBlockHeader, {Index, H.CompressedSize, H.UncompressedSize, H.OffsetToNextHeader})});
+    throw EMdbException(EMdbInvalidBlockHeader10082, {Index, H.CompressedSize, H.UncompressedSize, H.OffsetToNextHeader});
 }
 
 }  // namespace
@@ -77,22 +77,22 @@ void TMdbCompressedBLOBStream::CheckChain(const void* Chain, Int64 Size, const T
   }
   if (BlockSize <= 0) throw EMdbException(EMdbInvalidStreamData10082, {Format(u"block size %d", {BlockSize})});
   if (NumBlocks < 0 || NumBlocks > Size / kHeaderSize)
-    throw EMdbException(EMdbInvalidStreamData10082, {Format(SMdbStreamTooSmall, {Size, HeaderBytes(NumBlocks)})});
+    throw EMdbException(EMdbStreamTooSmall10082, {Size, HeaderBytes(NumBlocks)});
   const auto* Bytes = static_cast<const Byte*>(Chain);
   Int64 P = 0, Sum = 0;
   TMdbCompressedStreamBlockHeader Previous;
   for (Int64 i = 0; i < NumBlocks; ++i) {
-    if (Size - P < kHeaderSize) throw EMdbException(EMdbInvalidStreamData10082, {Format(SMdbStreamTooSmall, {Size, P + kHeaderSize})});
+    if (Size - P < kHeaderSize) throw EMdbException(EMdbStreamTooSmall10082, {Size, P + kHeaderSize});
     TMdbCompressedStreamBlockHeader H;
     std::memcpy(&H, Bytes + P, sizeof H);
     CheckHeader(H, i, i == 0 ? nullptr : &Previous, BlockSize, Algorithm);
     const Int64 Offset = H.OffsetToNextHeader;
-    if (Offset > Size - P) throw EMdbException(EMdbInvalidStreamData10082, {Format(SMdbStreamTooSmall, {Size, P + Offset})});
+    if (Offset > Size - P) throw EMdbException(EMdbStreamTooSmall10082, {Size, P + Offset});
     Sum += H.UncompressedSize;
     P += Offset;
     Previous = H;
   }
-  if (Sum != UncompressedSize) throw EMdbException(EMdbInvalidStreamData10082, {Format(SMdbInvalidStreamSize, {Sum, UncompressedSize})});
+  if (Sum != UncompressedSize) throw EMdbException(EMdbInvalidStreamSize10082, {Sum, UncompressedSize});
 }
 
 std::int32_t TMdbCompressedBLOBStream::DefaultBlockSize(Byte Mode) {
@@ -170,8 +170,8 @@ void TMdbCompressedBLOBStream::LoadHeaders() {
   const Int64 StreamSize = FCompressedStream->Size();
   const Int64 NumBlocks = FBLOBDescriptor.NumBlocks;
   if (NumBlocks < 0 || (!FRepair && NumBlocks > (StreamSize - FStartPosition) / kHeaderSize))
-    throw EMdbException(EMdbInvalidStreamData10082,
-                        {Format(SMdbStreamTooSmall, {StreamSize, SaturatedSum(FStartPosition, HeaderBytes(NumBlocks))})});
+    throw EMdbException(EMdbStreamTooSmall10082,
+                        {StreamSize, SaturatedSum(FStartPosition, HeaderBytes(NumBlocks))});
   Int64 Sum = 0;
   for (Int64 i = 0; i < NumBlocks; ++i) {
     const Int64 P = FCompressedStream->Position();
@@ -180,7 +180,7 @@ void TMdbCompressedBLOBStream::LoadHeaders() {
         FBLOBDescriptor.NumBlocks = i;
         break;
       }
-      throw EMdbException(EMdbInvalidStreamData10082, {Format(SMdbStreamTooSmall, {StreamSize, SaturatedSum(P, kHeaderSize)})});
+      throw EMdbException(EMdbStreamTooSmall10082, {StreamSize, SaturatedSum(P, kHeaderSize)});
     }
     TMdbCompressedStreamBlockHeader H;
     ReadBufferFromStream(&H, kHeaderSize, FCompressedStream, 10082);
@@ -190,7 +190,7 @@ void TMdbCompressedBLOBStream::LoadHeaders() {
         FBLOBDescriptor.NumBlocks = i;
         break;
       }
-      throw EMdbException(EMdbInvalidStreamData10082, {Format(SMdbStreamTooSmall, {StreamSize, SaturatedSum(P, H.OffsetToNextHeader)})});
+      throw EMdbException(EMdbStreamTooSmall10082, {StreamSize, SaturatedSum(P, H.OffsetToNextHeader)});
     }
     Sum += H.UncompressedSize;
     FCompressedSize += H.CompressedSize;
@@ -200,7 +200,7 @@ void TMdbCompressedBLOBStream::LoadHeaders() {
   if (FRepair) {
     FBLOBDescriptor.UncompressedSize = Sum;
   } else if (Sum != FBLOBDescriptor.UncompressedSize) {
-    throw EMdbException(EMdbInvalidStreamData10082, {Format(SMdbInvalidStreamSize, {Sum, FBLOBDescriptor.UncompressedSize})});
+    throw EMdbException(EMdbInvalidStreamSize10082, {Sum, FBLOBDescriptor.UncompressedSize});
   }
   FUncompressedSize = Sum;
 }

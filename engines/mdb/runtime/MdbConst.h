@@ -198,6 +198,9 @@ void InitTableOperationNames();
 inline constexpr TMdbError EMdbCannotSetPosition10080{10080, SMdbCannotSetPosition};
 inline constexpr TMdbError EMdbStreamTooSmall10081{10081, SMdbStreamTooSmall};
 inline constexpr TMdbError EMdbInvalidStreamData10082{10082, SMdbInvalidStreamData};
+inline constexpr TMdbError EMdbInvalidBlockHeader10082{10082, SMdbInvalidBlockHeader};
+inline constexpr TMdbError EMdbInvalidStreamSize10082{10082, SMdbInvalidStreamSize};
+inline constexpr TMdbError EMdbStreamTooSmall10082{10082, SMdbStreamTooSmall};
 inline constexpr TMdbError EMdbCompressFailed{10085, SMdbCompressFailed};
 inline constexpr TMdbError EMdbCannotReadStream10086{10086, SMdbCannotReadStream};
 inline constexpr TMdbError EMdbDecompressFailed{10087, SMdbDecompressFailed};
@@ -254,6 +257,7 @@ inline constexpr TMdbError EMdbInvalidSourceObject{11946, SMdbInvalidSourceObjec
 inline constexpr TMdbError EMdbNilPointer11947{11947, SMdbNilPointer};
 inline constexpr TMdbError EMdbInvalidStreamData11955{11955, SMdbInvalidStreamData};
 inline constexpr TMdbError EMdbInvalidStreamData11956{11956, SMdbInvalidStreamData};
+inline constexpr TMdbError EMdbCannotReadStream11956{11956, SMdbCannotReadStream};
 inline constexpr TMdbError EMdbNilPointer12110{12110, SMdbNilPointer};
 inline constexpr TMdbError EMdbSortErrorWideStringList{12130, SMdbSortErrorWideStringList};
 inline constexpr TMdbError EMdbSortErrorTableInfoArray{12131, SMdbSortErrorTableInfoArray};

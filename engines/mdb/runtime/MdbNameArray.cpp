@@ -172,7 +172,7 @@ void TMdbObjectNameArray::LoadFromStream(TStream* Stream) {
   const Int64 Pos = Stream->Position();
   const Int64 Left = Stream->Size() - Pos;
   if (S - 4 > Left)
-    throw EMdbException(EMdbInvalidStreamData11956, {Format(SMdbCannotReadStream, {Pos, Stream->Size(), Int64(S - 4), std::max<Int64>(Left, 0)})});
+    throw EMdbException(EMdbCannotReadStream11956, {Pos, Stream->Size(), Int64(S - 4), std::max<Int64>(Left, 0)});
   TMdbObjectNameArray Staged;
   Staged.Resize(S);
   Staged.SetUsed(S);

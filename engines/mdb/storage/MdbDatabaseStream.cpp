@@ -37,7 +37,7 @@ void TMdbMemoryDatabaseData::SaveDatabaseToStream(TMdbBaseSession* Session, TStr
     // A read lock keeps writers of other threads out while the table is written.
     std::int32_t Code = 11892;
     if (!T->LockTable(false, Session, Code, true))
-      throw EMdbException(EMdbCannotLockTableByName, {T->TableName()});
+      throw EMdbException(EMdbCannotLockTable11892, {T->TableName()});
     try {
       T->SaveTableToStream(Stream, CompressionAlgorithm, CompressionMode, BlockSize, true);
     } catch (...) {
@@ -50,7 +50,7 @@ void TMdbMemoryDatabaseData::SaveDatabaseToStream(TMdbBaseSession* Session, TStr
 }
 
 void TMdbMemoryDatabaseData::LoadDatabaseFromStream(TMdbBaseSession* Session, TStream* Stream) {
-  if (Session == nullptr || Stream == nullptr) throw EMdbException(EMdbNilPointer12631);
+  if (Session == nullptr || Stream == nullptr) throw EMdbException(EMdbNilPointer11760);
   TMdbLockGuard G(FThreadSync, true);
   const std::int32_t N = ReadValueFromStream<std::int32_t>(Stream, 11760);
   if (N < 0 || Int64(N) * kMdbTableStreamHeaderSize > BytesLeft(Stream))

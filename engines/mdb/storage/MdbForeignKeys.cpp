@@ -562,7 +562,7 @@ void TMdbTableData::ForeignKeyUpdateValues(TMdbCursor* ChildCursor, TMdbCursor* 
   for (std::size_t i = 0; i < ActionDef->Columns.size(); ++i) {
     const String& Column = ActionDef->Columns[i].ColumnName;
     const TMdbFieldDef* F = ChildCursor->FFieldDefs.GetFieldDefByName(Column);
-    if (F == nullptr) throw EMdbException(EMdbFieldMissing12629, {ActionDef->Name(), FTableName, Column});
+    if (F == nullptr) throw EMdbException(EMdbFieldMissing11458, {ActionDef->Name(), FTableName, Column});
     Names.Add(F->Name(), false);
     auto V = std::make_unique<TMdbVariant>(F->FBaseFieldType);
     switch (Action) {

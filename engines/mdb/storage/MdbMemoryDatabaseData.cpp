@@ -98,7 +98,7 @@ std::int32_t TMdbMemoryDatabaseData::ViewCount() {
 
 void TMdbMemoryDatabaseData::CreateView(TMdbBaseSession* Session, const String& ViewName,
                                         std::unique_ptr<TMdbViewDef> ViewDef) {
-  if (!ViewDef) throw EMdbException(EMdbNilPointer12633);
+  if (!ViewDef) throw EMdbException(EMdbNilPointer12623);
   TMdbLockGuard G(FThreadSync, true);
   // Checked under the same hold as the append: two sessions cannot both take one name.
   if (TableExists(Session, ViewName)) throw EMdbException(EMdbTableExists, {ViewName});
@@ -107,7 +107,7 @@ void TMdbMemoryDatabaseData::CreateView(TMdbBaseSession* Session, const String& 
 
 void TMdbMemoryDatabaseData::DropView(TMdbBaseSession* Session, const String& ViewName, bool bCascade) {
   TMdbLockGuard G(FThreadSync, true);
-  if (!TableExists(Session, ViewName)) throw EMdbException(EMdbViewNotFound, {ViewName});
+  if (!TableExists(Session, ViewName)) throw EMdbException(EMdbTableDoesNotExist12624, {ViewName});
   if (bCascade)
     FViewDefs.DeleteChildren(ViewName);
   else if (FViewDefs.FindChildren(ViewName))

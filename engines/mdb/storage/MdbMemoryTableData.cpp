@@ -1113,7 +1113,7 @@ void TMdbMemoryTableData::LoadTableFromStream(TMdbCursor* Cursor, TStream* Strea
   } Unlock{this};
   if (Cursor == nullptr) throw EMdbException(EMdbNilPointer11607);
   TMdbTableData::LoadTableFromStream(Cursor, Stream);
-  if (Stream == nullptr) throw EMdbException(EMdbNilPointer12632);
+  if (Stream == nullptr) throw EMdbException(EMdbNilPointer10160);
 
   THeader H;
   String Name, Comment;

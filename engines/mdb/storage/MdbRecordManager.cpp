@@ -259,7 +259,7 @@ std::uint32_t TMdbBlobHandleTable::NewHandle(const TEntry& Entry) {
     ++FLive;
     return h;
   }
-  if (FBlocks.size() >= UINT32_MAX - 1) throw EMdbException(EMdbInvalidRecordBlock30903, {String(u"no BLOB handle left")});
+  if (FBlocks.size() >= UINT32_MAX - 1) throw EMdbException(EMdbInvalidRecordBlock30286, {String(u"no BLOB handle left")});
   FBlocks.push_back(Entry);
   ++FLive;
   return static_cast<std::uint32_t>(FBlocks.size());
@@ -543,7 +543,7 @@ void TMdbMemoryRecordManager::Grow(std::int32_t Slot) {
   const Int64 Size = RecordBufferSize;
   const Int64 NewCount = NextAllocated(FAllocRecordsBy, Size, FAllocatedRecordCount, Slot);
   if (NewCount > INT32_MAX || NewCount * Size > TMdbMemoryManager::kMaxBlockSize)
-    throw EMdbException(EMdbGetMemError, {String(u"record array too large")});
+    throw EMdbException(EMdbInvalidRecordBlock30015, {String(u"record array too large")});
   // The slot count follows the fixed growth steps (it is what the record block writes), but the
   // storage under it doubles at a time: with fixed steps alone every step would copy
   // the whole array, and appending n records would cost O(n^2 / step).

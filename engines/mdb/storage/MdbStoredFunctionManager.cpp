@@ -307,18 +307,18 @@ void TMdbUnparsedStoredFunctionManager::Load(TStream* Stream, bool SkipSFMHeader
   auto Texts = std::make_unique<TMdbObjectNameArray>();
   try {
     Names->LoadFromStream(Stream);
+    if (Names->Count() != Count)
+      throw EMdbException(EMdbInvalidFunctionCount12015, {Count, Names->Count()});
   } catch (const Exception& E) {
     throw EMdbException(EMdbErrorLoadingStoredFunctions12015, {E.Message()});
   }
-  if (Names->Count() != Count)
-    throw EMdbException(EMdbErrorLoadingStoredFunctions12015, {Format(SMdbInvalidFunctionCount, {Count, Names->Count()})});
   try {
     Texts->LoadFromStream(Stream);
+    if (Texts->Count() != Count)
+      throw EMdbException(EMdbInvalidFunctionCount12016, {Count, Texts->Count()});
   } catch (const Exception& E) {
     throw EMdbException(EMdbErrorLoadingStoredFunctions12016, {E.Message()});
   }
-  if (Texts->Count() != Count)
-    throw EMdbException(EMdbErrorLoadingStoredFunctions12016, {Format(SMdbInvalidFunctionCount, {Count, Texts->Count()})});
   // Everything read: the block replaces what the manager held.
   TMdbLockGuard G(FThreadSync, true);
   FCount = Count;

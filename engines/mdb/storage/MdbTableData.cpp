@@ -300,7 +300,7 @@ void TMdbTableData::LoadAutoincSequencesFromStream(TStream* Stream) {
   ReadBufferFromStream(&N, 4, Stream, 10218);
   // A sequence definition takes at least its head (8 bytes) and 34 bytes of fields.
   if (N < 0 || Int64(N) * 42 > Stream->Size() - Stream->Position())
-    throw EMdbException(EMdbInvalidBody10218, {Format(u"sequence count %d", {N})});
+    throw EMdbException(EMdbInvalidRecordBlock10218, {Format(u"sequence count %d", {N})});
   TMdbSequenceDefs Loaded;
   for (std::int32_t i = 0; i < N; ++i) Loaded.AddCreated()->LoadFromStream(Stream);
   TMdbSequenceDefs& Defs = FSequenceManager->SequenceDefs();
@@ -577,7 +577,7 @@ void TMdbTableData::WriteBLOBFieldToRecordBuffer(TMdbCursor* Cursor, std::int32_
   const Int64 Read = Data->Read(B + kBlobBlockHeaderBytes, n);
   if (Read != n) {
     FBlobs.Free(Handle);
-    throw EMdbException(EMdbInvalidRecordBlock10117, {Format(SMdbCannotReadStream, {Int64(0), n, n, Read})});
+    throw EMdbException(EMdbCannotReadStream10117, {Int64(0), n, n, Read});
   }
   // Only now, with the new block complete, the earlier edit's block goes.
   if (IsBLOBModified(Record, F) && !IsRecordFieldNull(Record, FieldNo)) ClearBLOBFieldInRecordBuffer(Record, FieldNo);
@@ -590,7 +590,7 @@ void TMdbTableData::ClearBLOBFieldInRecordBuffer(Byte* RecordBuffer, std::int32_
   if (!FBLOBFieldsPresent || IsRecordFieldNull(RecordBuffer, FieldNo)) return;
   const TMdbFieldDef& F = *FieldDefs().GetDef(FieldNo);
   const std::uint32_t Handle = GetBlobHandle(RecordBuffer, F.FMemoryOffset);
-  if (FBlobs.Get(Handle) == nullptr) throw EMdbException(EMdbNilPointer12634);
+  if (FBlobs.Get(Handle) == nullptr) throw EMdbException(EMdbNilPointer10118);
   FBlobs.Free(Handle);
   SetRecordFieldNull(RecordBuffer, FieldNo, true);
 }

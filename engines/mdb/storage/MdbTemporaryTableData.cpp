@@ -269,7 +269,7 @@ TMdbTopFill::TMdbTopFill(TMdbCursor* Cursor, Int64 Limit) {
   auto* L = dynamic_cast<TMdbLocalCursor*>(Cursor);
   TMdbTableData* T = L != nullptr ? L->TableData() : nullptr;
   FIndexes = T != nullptr ? T->IndexManager() : nullptr;
-  if (FIndexes == nullptr || FIndexes->IndexDefs().Count() == 0) throw EMdbException(EMdbNilPointer12630);
+  if (FIndexes == nullptr || FIndexes->IndexDefs().Count() == 0) throw EMdbException(EMdbNilPointer11497);
   const TMdbIndexDef* D = FIndexes->IndexDefs().GetIndexDef(0);
   FIndexID = D->ObjectID();
   FColumns = D->ColumnCount();
@@ -430,7 +430,7 @@ void TMdbTemporaryTableData::OpenBlobStream(TMdbCursor* Cursor, std::int32_t Fie
   Byte Header[kMdbTemporaryBLOBHeaderSize];
   const Int64 Got = FBLOBFile->Read(Header, kMdbTemporaryBLOBHeaderSize);
   if (Got != kMdbTemporaryBLOBHeaderSize)
-    throw EMdbException(EMdbInvalidBLOBFile10142, {Format(SMdbCannotReadStream, {P, FileSize, Int64(kMdbTemporaryBLOBHeaderSize), Got})});
+    throw EMdbException(EMdbCannotReadStream10142, {P, FileSize, Int64(kMdbTemporaryBLOBHeaderSize), Got});
   std::int32_t NumBlocks;
   Int64 Uncompressed, L;
   std::memcpy(&NumBlocks, Header, 4);
@@ -447,7 +447,7 @@ void TMdbTemporaryTableData::OpenBlobStream(TMdbCursor* Cursor, std::int32_t Fie
   }
   TMdbMemBlock Bytes(L);
   const Int64 Read = FBLOBFile->Read(Bytes.Get(), L);
-  if (Read != L) throw EMdbException(EMdbInvalidBLOBFile10142, {Format(SMdbCannotReadStream, {P + kMdbTemporaryBLOBHeaderSize, FileSize, L, Read})});
+  if (Read != L) throw EMdbException(EMdbCannotReadStream10142, {P + kMdbTemporaryBLOBHeaderSize, FileSize, L, Read});
   Stream.Open(OpenMode, FieldNo, D, Bytes.Get(), L);
 }
 
@@ -481,7 +481,7 @@ void TMdbTemporaryTableData::WriteBLOBFieldToRecordBuffer(TMdbCursor* Cursor, st
   try {
     const Int64 Put = FBLOBFile->Write(Header, kMdbTemporaryBLOBHeaderSize);
     if (Put != kMdbTemporaryBLOBHeaderSize)
-      throw EMdbException(EMdbInvalidBLOBFile10145, {Format(SMdbCannotWriteStream, {P, FBLOBFile->Size(), Int64(kMdbTemporaryBLOBHeaderSize), Put})});
+      throw EMdbException(EMdbCannotWriteStream10145, {P, FBLOBFile->Size(), Int64(kMdbTemporaryBLOBHeaderSize), Put});
     const Int64 Keep = Data->Position();
     Data->SetPosition(0);
     CopyBytes(Data, FBLOBFile.get(), L, 10145, 10145);
@@ -555,7 +555,7 @@ void TMdbTemporaryTableData::LoadFromStream(TStream* Stream) {
 
 void TMdbTemporaryTableData::LoadTableFromStream(TMdbCursor* Cursor, TStream* Stream) {
   TMdbTableData::LoadTableFromStream(Cursor, Stream);
-  if (Stream == nullptr) throw EMdbException(EMdbNilPointer12628);
+  if (Stream == nullptr) throw EMdbException(EMdbNilPointer11195);
   String Name;
   do {
     Name = MdbGenerateTemporaryTableName();
