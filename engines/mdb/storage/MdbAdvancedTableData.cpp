@@ -292,10 +292,7 @@ void TMdbAdvancedTableData::Rollback(std::int32_t SessionID) {
     } catch (...) {
     }
   }
-  try {
-    CancelChanges();
-  } catch (...) {
-  }
+  CancelChangesAfterFailure();
   {
     TMdbLockGuard G(FTransactionSync, true);
     if (Writer) {
@@ -333,10 +330,7 @@ void TMdbAdvancedTableData::CommitStep(TMdbLastTableOperation Operation) {
 
 void TMdbAdvancedTableData::CancelChangesOutsideTransaction(std::int32_t SessionID) {
   if (IsTransactionWriter(SessionID)) return;
-  try {
-    CancelChanges();
-  } catch (...) {
-  }
+  CancelChangesAfterFailure();
   ReloadMUD(SessionID);
 }
 
@@ -464,10 +458,7 @@ void TMdbAdvancedTableData::SetLastAutoincValue(Int64 Value, std::int32_t FieldN
     }
   } catch (...) {
     if (!IsTransactionWriter(Sid)) {
-      try {
-        CancelChanges();
-      } catch (...) {
-      }
+      CancelChangesAfterFailure();
     }
     ReloadMUD(Sid);
     throw;

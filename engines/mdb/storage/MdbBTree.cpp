@@ -925,24 +925,7 @@ void TMdbBTreeNodeController::InsertLeafEntry(std::int32_t SessionID, const Byte
 
 bool TMdbBTreeNodeController::DeleteLeafEntry(std::int32_t SessionID, const Byte* Key, const Byte* Reference,
                                               TMdbKeyPath& KeyPath) {
-  std::int32_t From = 0, To = -1;
-  GetChildRange(Key, Key ? scEqual : scNone, From, To);
-  auto Try = [&](std::int32_t c) {
-    KeyPath.AddItem(FPage->PageNo(), c, FPage->EntryCount());
-    {
-      TMdbBTreePage C(Index(), Index()->GetBTreePage(SessionID, ChildPageNo(c)));
-      if (C.DeleteLeafEntry(SessionID, Key, Reference, KeyPath)) return true;
-    }
-    KeyPath.DeleteLastItem();
-    return false;
-  };
-  // The child that (key, record id) order names; the others only for a tree whose equal keys came in
-  // another order.
-  const std::int32_t Named = Key && From < To ? ChildFor(SessionID, Key, Reference, From, To) : -1;
-  if (Named >= 0 && Try(Named)) return true;
-  for (std::int32_t c = From; c <= To; ++c)
-    if (c != Named && Try(c)) return true;
-  return false;
+  return DescendToEntry(SessionID, Key, Reference, KeyPath, &TMdbBTreePage::DeleteLeafEntry);
 }
 
 void TMdbBTreeNodeController::FreeAllPages(std::int32_t SessionID, std::int32_t RootPageNo) {
@@ -989,15 +972,20 @@ void TMdbBTreeNodeController::CheckIntegrity(std::int32_t SessionID, TMdbKeyPath
 
 bool TMdbBTreeNodeController::FindEntry(std::int32_t SessionID, const Byte* Key, const Byte* Reference,
                                         TMdbKeyPath& Position) {
+  return DescendToEntry(SessionID, Key, Reference, Position, &TMdbBTreePage::FindEntry);
+}
+
+bool TMdbBTreeNodeController::DescendToEntry(std::int32_t SessionID, const Byte* Key, const Byte* Reference,
+                                             TMdbKeyPath& KeyPath, TEntryStep Step) {
   std::int32_t From = 0, To = -1;
   GetChildRange(Key, Key ? scEqual : scNone, From, To);
   auto Try = [&](std::int32_t c) {
-    Position.AddItem(FPage->PageNo(), c, FPage->EntryCount());
+    KeyPath.AddItem(FPage->PageNo(), c, FPage->EntryCount());
     {
       TMdbBTreePage C(Index(), Index()->GetBTreePage(SessionID, ChildPageNo(c)));
-      if (C.FindEntry(SessionID, Key, Reference, Position)) return true;
+      if ((C.*Step)(SessionID, Key, Reference, KeyPath)) return true;
     }
-    Position.DeleteLastItem();
+    KeyPath.DeleteLastItem();
     return false;
   };
   // The child that (key, record id) order names; the others only for a tree whose equal keys came in

@@ -227,6 +227,12 @@ class TMdbBTreeNodeController : public TMdbBTreePageController {
  private:
   void CollapseRoot(std::int32_t SessionID);
 
+  using TEntryStep = bool (TMdbBTreePage::*)(std::int32_t, const Byte*, const Byte*, TMdbKeyPath&);
+  // Finding and deleting an entry descend alike: Step runs on the child (key, record id) order names,
+  // then on the other children of the key's range until one succeeds.
+  bool DescendToEntry(std::int32_t SessionID, const Byte* Key, const Byte* Reference, TMdbKeyPath& KeyPath,
+                      TEntryStep Step);
+
   // Equal keys lie in record-id order across the leaves: the child to descend into for (Key,
   // Reference) among the children From..To, found by the first entry of each (one descent per probe).
   std::int32_t ChildFor(std::int32_t SessionID, const Byte* Key, const Byte* Reference, std::int32_t From,

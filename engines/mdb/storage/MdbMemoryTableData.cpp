@@ -654,10 +654,7 @@ void TMdbMemoryTableData::DeleteTable(TMdbBaseSession* Session, bool Cascade, bo
     ClearAllRecords(Sid);
     TMdbAdvancedTableData::ApplyChanges(FTableState.TableState, dbstNone, 0);
   } catch (...) {
-    try {
-      CancelChanges();
-    } catch (...) {
-    }
+    CancelChangesAfterFailure();
     TryToUnlockTableX(Sid);
     throw;
   }
@@ -696,10 +693,7 @@ void TMdbMemoryTableData::EmptyTable(TMdbCursor* Cursor, bool SkipFKCheck) {
     ChangeTableState(ltoEmpty);
     TMdbAdvancedTableData::ApplyChanges(FTableState.TableState, dbstNone, 0);
   } catch (...) {
-    try {
-      CancelChanges();
-    } catch (...) {
-    }
+    CancelChangesAfterFailure();
     throw;
   }
 }
@@ -753,35 +747,11 @@ void TMdbMemoryTableData::CloseTable(TMdbCursor* Cursor) {
 }
 
 void TMdbMemoryTableData::EmptyIndex(std::int32_t IndexID, std::int32_t SessionID) {
-  LockTableData(true);
-  try {
-    TMdbTableData::EmptyIndex(IndexID, SessionID);
-    TMdbAdvancedTableData::ApplyChanges(FTableState.TableState, dbstNone, 0);
-  } catch (...) {
-    try {
-      CancelChanges();
-    } catch (...) {
-    }
-    UnlockTableData();
-    throw;
-  }
-  UnlockTableData();
+  Guarded(false, [&] { TMdbTableData::EmptyIndex(IndexID, SessionID); });
 }
 
 void TMdbMemoryTableData::EmptyAllIndexes(std::int32_t SessionID) {
-  LockTableData(true);
-  try {
-    TMdbTableData::EmptyAllIndexes(SessionID);
-    TMdbAdvancedTableData::ApplyChanges(FTableState.TableState, dbstNone, 0);
-  } catch (...) {
-    try {
-      CancelChanges();
-    } catch (...) {
-    }
-    UnlockTableData();
-    throw;
-  }
-  UnlockTableData();
+  Guarded(false, [&] { TMdbTableData::EmptyAllIndexes(SessionID); });
 }
 
 // ---- the table stream: save ------------------------------------------------------------------------------
@@ -1267,10 +1237,7 @@ void TMdbMemoryTableData::Guarded(bool CursorList, F&& Body) {
     Body();
     TMdbAdvancedTableData::ApplyChanges(FTableState.TableState, dbstNone, 0);
   } catch (...) {
-    try {
-      CancelChanges();
-    } catch (...) {
-    }
+    CancelChangesAfterFailure();
     Unlock();
     throw;
   }

@@ -48,6 +48,64 @@ TDateTime StateChangeTime() {
   return Base + double(Ns - BaseNs) / 86400e9;
 }
 
+// Runs Find, which moves the cursor to what it finds; when it finds nothing the cursor goes back to
+// where it stood.
+template <class TFind>
+bool MoveToFoundOrStay(TMdbCursor* Cursor, TFind&& Find) {
+  void* Pos = Cursor->SavePosition();
+  bool Found = false;
+  try {
+    Found = Find();
+    if (!Found) Cursor->RestorePosition(Pos);
+  } catch (...) {
+    Cursor->FreePosition(Pos);
+    throw;
+  }
+  Cursor->FreePosition(Pos);
+  return Found;
+}
+
+// Step changes the keys of each index in turn. When one fails, Undo takes the change back from those
+// already changed, newest first, and the first failure goes on: a failure of the way back is passed
+// over, as nothing better can be done with it there.
+template <class TStep, class TUndo>
+void ChangeEveryIndex(TMdbBaseIndexManager& Manager, TStep&& Step, TUndo&& Undo) {
+  TMdbIndexDefs& Defs = Manager.IndexDefs();
+  std::int32_t i = 0;
+  try {
+    for (; i < Defs.Count(); ++i) {
+      TMdbIndexDef* D = Defs.GetDef(i);
+      TMdbIndex* I = Manager.OpenIndex(D->ObjectID());
+      Step(*D, *I);
+      I->ClearIndexCache(-1);
+    }
+  } catch (...) {
+    for (std::int32_t j = i - 1; j >= 0; --j) {
+      try {
+        TMdbIndex* I = Manager.OpenIndex(Defs.GetDef(j)->ObjectID());
+        Undo(*I);
+        I->ClearIndexCache(-1);
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+}
+
+// The cursor shows its old record as the current one, and its current one as the old, for as long as
+// it lives.
+class TSwappedRecordBuffers {
+ public:
+  explicit TSwappedRecordBuffers(TMdbCursor* Cursor) : FCursor(Cursor) { Swap(); }
+  ~TSwappedRecordBuffers() { Swap(); }
+  TSwappedRecordBuffers(const TSwappedRecordBuffers&) = delete;
+  TSwappedRecordBuffers& operator=(const TSwappedRecordBuffers&) = delete;
+
+ private:
+  void Swap() { std::swap(FCursor->FCurrentRecordBuffer, FCursor->FEditRecordBuffer); }
+  TMdbCursor* FCursor;
+};
+
 }  // namespace
 
 // ---- construction ----------------------------------------------------------------------------------------
@@ -413,49 +471,29 @@ bool TMdbTableData::Locate(TMdbCursor* Cursor, TMdbBaseExpression* SearchExpress
 
 bool TMdbTableData::LocateHeld(TMdbCursor* Cursor, TMdbBaseExpression* SearchExpression) {
   if (SearchExpression == nullptr) throw EMdbException(EMdbNilPointer11375);
-  void* Pos = Cursor->SavePosition();
-  bool Found = false;
-  try {
+  return MoveToFoundOrStay(Cursor, [&] {
     TMdbRecordID Result;
-    Found = FindRecord(Cursor, SearchExpression, nullptr, true, true, Result, nullptr, true, false);
-    if (Found) {
-      Cursor->FirstPosition = Cursor->LastPosition = false;
-      Cursor->CurrentRecordID = Result;
-      TMdbTableData::GetRecordBuffer(Cursor, grmCurrent);
-    } else {
-      Cursor->RestorePosition(Pos);
-    }
-  } catch (...) {
-    Cursor->FreePosition(Pos);
-    throw;
-  }
-  Cursor->FreePosition(Pos);
-  return Found;
+    if (!FindRecord(Cursor, SearchExpression, nullptr, true, true, Result, nullptr, true, false)) return false;
+    Cursor->FirstPosition = Cursor->LastPosition = false;
+    Cursor->CurrentRecordID = Result;
+    TMdbTableData::GetRecordBuffer(Cursor, grmCurrent);
+    return true;
+  });
 }
 
 bool TMdbTableData::FindKey(TMdbCursor* Cursor, TMdbSearchCondition SearchCondition) {
-  void* Pos = Cursor->SavePosition();
-  bool Found = false;
-  try {
+  return MoveToFoundOrStay(Cursor, [&] {
     TMdbScanSearchCondition C;
     C.Condition = SearchCondition;
     C.KeyFieldCount = Cursor->KeyFieldCount();
     C.KeyRecordBuffer = Cursor->FKeyBuffer;
     C.IndexID = Cursor->FIndexID;
     TMdbRecordID Result;
-    Found = FindRecord(Cursor, nullptr, &C, true, true, Result, nullptr, false, false);
-    if (Found) {
-      Cursor->FirstPosition = Cursor->LastPosition = false;
-      Cursor->CurrentRecordID = Result;
-    } else {
-      Cursor->RestorePosition(Pos);
-    }
-  } catch (...) {
-    Cursor->FreePosition(Pos);
-    throw;
-  }
-  Cursor->FreePosition(Pos);
-  return Found;
+    if (!FindRecord(Cursor, nullptr, &C, true, true, Result, nullptr, false, false)) return false;
+    Cursor->FirstPosition = Cursor->LastPosition = false;
+    Cursor->CurrentRecordID = Result;
+    return true;
+  });
 }
 
 Int64 TMdbTableData::GetRecordCount(TMdbCursor* Cursor, bool) {
@@ -526,20 +564,10 @@ TMdbStream* TMdbTableData::InternalCreateBlobStream(TMdbCursor* Cursor, bool, st
 
 void TMdbTableData::OpenBlobStream(TMdbCursor* Cursor, std::int32_t FieldNo, TMdbBLOBOpenMode OpenMode,
                                    TMdbLocalBLOBStream& Stream) {
-  const TMdbFieldDef& F = *FieldDefs().GetDef(FieldNo);
-  if (F.FBLOBBlockSize == 0) throw EMdbException(EMdbZeroBlockSize10420);
   TMdbBLOBDescriptor D;
-  D.BlockSize = F.FBLOBBlockSize;
-  D.StartPosition = 0;
-  D.CompressionAlgorithm = F.FBLOBCompressionAlgorithm;
-  D.CompressionMode = F.FBLOBCompressionMode;
+  if (OpenEmptyBlobStream(Cursor, FieldNo, OpenMode, Stream, D)) return;
+  const TMdbFieldDef& F = *FieldDefs().GetDef(FieldNo);
   const Byte* Record = Cursor->FCurrentRecordBuffer;
-  if (OpenMode == bomWrite || Record == nullptr || IsRecordFieldNull(Record, FieldNo)) {
-    D.NumBlocks = 0;
-    D.UncompressedSize = 0;
-    Stream.Open(OpenMode, FieldNo, D, nullptr, 0);
-    return;
-  }
   const std::uint32_t Handle = GetBlobHandle(Record, F.FMemoryOffset);
   const auto* Block = static_cast<const Byte*>(FBlobs.Get(Handle));
   if (Block == nullptr) throw EMdbException(EMdbNilPointer10112);
@@ -549,6 +577,20 @@ void TMdbTableData::OpenBlobStream(TMdbCursor* Cursor, std::int32_t FieldNo, TMd
   D.NumBlocks = NumBlocks;
   const Int64 Length = FBlobs.Size(Handle);
   Stream.Open(OpenMode, FieldNo, D, Block + kBlobBlockHeaderBytes, std::max<Int64>(Length - kBlobBlockHeaderBytes, 0));
+}
+
+bool TMdbTableData::OpenEmptyBlobStream(TMdbCursor* Cursor, std::int32_t FieldNo, TMdbBLOBOpenMode OpenMode,
+                                        TMdbLocalBLOBStream& Stream, TMdbBLOBDescriptor& D) {
+  const TMdbFieldDef& F = *FieldDefs().GetDef(FieldNo);
+  if (F.FBLOBBlockSize == 0) throw EMdbException(EMdbZeroBlockSize10420);
+  D = TMdbBLOBDescriptor();
+  D.BlockSize = F.FBLOBBlockSize;
+  D.CompressionAlgorithm = F.FBLOBCompressionAlgorithm;
+  D.CompressionMode = F.FBLOBCompressionMode;
+  const Byte* Record = Cursor->FCurrentRecordBuffer;
+  if (OpenMode != bomWrite && Record != nullptr && !IsRecordFieldNull(Record, FieldNo)) return false;
+  Stream.Open(OpenMode, FieldNo, D, nullptr, 0);
+  return true;
 }
 
 void TMdbTableData::WriteBLOBFieldToRecordBuffer(TMdbCursor* Cursor, std::int32_t FieldNo,
@@ -665,75 +707,30 @@ void TMdbTableData::FetchVisibleRecord(TMdbCursor* Cursor, bool Visible, Int64 R
 bool TMdbTableData::HasIndexes() const { return FIndexManager && FIndexManager->IndexDefs().Count() > 0; }
 
 void TMdbTableData::InsertKeys(TMdbCursor* Cursor) {
-  TMdbIndexDefs& Defs = FIndexManager->IndexDefs();
-  std::int32_t i = 0;
-  try {
-    for (; i < Defs.Count(); ++i) {
-      TMdbIndexDef* D = Defs.GetDef(i);
-      TMdbIndex* I = FIndexManager->OpenIndex(D->ObjectID());
-      I->InsertRecord(Cursor);
-      I->ClearIndexCache(-1);
-      // The first key of an empty index allocates its root.
-      if (I->IndexDef().FRootPageNo != D->FRootPageNo) D->FRootPageNo = I->IndexDef().FRootPageNo;
-    }
-  } catch (...) {
-    for (std::int32_t j = i - 1; j >= 0; --j) {
-      try {
-        TMdbIndex* I = FIndexManager->OpenIndex(Defs.GetDef(j)->ObjectID());
-        I->DeleteRecord(Cursor);
-        I->ClearIndexCache(-1);
-      } catch (...) {
-      }
-    }
-    throw;
-  }
+  ChangeEveryIndex(
+      *FIndexManager,
+      [Cursor](TMdbIndexDef& D, TMdbIndex& I) {
+        I.InsertRecord(Cursor);
+        // The first key of an empty index allocates its root.
+        if (I.IndexDef().FRootPageNo != D.FRootPageNo) D.FRootPageNo = I.IndexDef().FRootPageNo;
+      },
+      [Cursor](TMdbIndex& I) { I.DeleteRecord(Cursor); });
 }
 
 void TMdbTableData::DeleteKeys(TMdbCursor* Cursor) {
-  TMdbIndexDefs& Defs = FIndexManager->IndexDefs();
-  std::int32_t i = 0;
-  try {
-    for (; i < Defs.Count(); ++i) {
-      TMdbIndex* I = FIndexManager->OpenIndex(Defs.GetDef(i)->ObjectID());
-      I->DeleteRecord(Cursor);
-      I->ClearIndexCache(-1);
-    }
-  } catch (...) {
-    for (std::int32_t j = i - 1; j >= 0; --j) {
-      try {
-        TMdbIndex* I = FIndexManager->OpenIndex(Defs.GetDef(j)->ObjectID());
-        I->InsertRecord(Cursor);
-        I->ClearIndexCache(-1);
-      } catch (...) {
-      }
-    }
-    throw;
-  }
+  ChangeEveryIndex(
+      *FIndexManager, [Cursor](TMdbIndexDef&, TMdbIndex& I) { I.DeleteRecord(Cursor); },
+      [Cursor](TMdbIndex& I) { I.InsertRecord(Cursor); });
 }
 
 void TMdbTableData::UpdateKeys(TMdbCursor* Cursor) {
-  TMdbIndexDefs& Defs = FIndexManager->IndexDefs();
-  std::int32_t i = 0;
-  try {
-    for (; i < Defs.Count(); ++i) {
-      TMdbIndex* I = FIndexManager->OpenIndex(Defs.GetDef(i)->ObjectID());
-      I->UpdateRecord(Cursor);
-      I->ClearIndexCache(-1);
-    }
-  } catch (...) {
-    // The way back is the same change with old and new swapped.
-    std::swap(Cursor->FCurrentRecordBuffer, Cursor->FEditRecordBuffer);
-    for (std::int32_t j = i - 1; j >= 0; --j) {
-      try {
-        TMdbIndex* I = FIndexManager->OpenIndex(Defs.GetDef(j)->ObjectID());
-        I->UpdateRecord(Cursor);
-        I->ClearIndexCache(-1);
-      } catch (...) {
-      }
-    }
-    std::swap(Cursor->FCurrentRecordBuffer, Cursor->FEditRecordBuffer);
-    throw;
-  }
+  ChangeEveryIndex(
+      *FIndexManager, [Cursor](TMdbIndexDef&, TMdbIndex& I) { I.UpdateRecord(Cursor); },
+      [Cursor](TMdbIndex& I) {
+        // The way back is the same change with old and new swapped.
+        const TSwappedRecordBuffers Back(Cursor);
+        I.UpdateRecord(Cursor);
+      });
 }
 
 // What a set delete or update changed so far: each record's id and its stored bytes before the change,
@@ -1039,6 +1036,14 @@ void TMdbTableData::ApplyChanges(std::uint32_t State1, TMdbDBStateType StateType
 void TMdbTableData::CancelChanges() {
   if (FCache) FCache->CancelChanges();
 }
+
+void TMdbTableData::CancelChangesAfterFailure() noexcept {
+  try {
+    CancelChanges();
+  } catch (...) {
+  }
+}
+
 void TMdbTableData::PrepareApplyChanges() {
   if (FCache) FCache->PrepareApplyChanges();
 }

@@ -261,6 +261,9 @@ class TMdbTableData : public TObject {
   void PutPage(TMdbPage* Page);
   void UpdatePage(std::int32_t SessionID, TMdbPage* Page, TMdbDBStateType StateType, std::uint32_t State, bool MakeCopy);
   void CancelChanges();
+  // CancelChanges on the way out of a failure: a failure of its own is passed over, as the first one is
+  // the one to report.
+  void CancelChangesAfterFailure() noexcept;
   // Everything ApplyChanges could refuse, raised before anything is written (TMdbCache).
   void PrepareApplyChanges();
 
@@ -310,6 +313,11 @@ class TMdbTableData : public TObject {
   // Locate's body with the caller holding what the table needs held: the search and the read of the
   // found record take no lock of their own.
   bool LocateHeld(TMdbCursor* Cursor, TMdbBaseExpression* SearchExpression);
+  // OpenBlobStream's start, the same wherever the values are kept: D gets the field's block layout, and
+  // Stream opens empty (true) for bomWrite, no current record or a NULL value; else the caller reads
+  // the stored value (false).
+  bool OpenEmptyBlobStream(TMdbCursor* Cursor, std::int32_t FieldNo, TMdbBLOBOpenMode OpenMode,
+                           TMdbLocalBLOBStream& Stream, TMdbBLOBDescriptor& D);
   // A record the set-oriented delete and update are about to delete or change (Old: its bytes before).
   virtual void SetRecordChanging(TMdbCursor*, bool, const Byte*) {}
   // Which actions a run carries out: the restrictions alone can be checked before a change, so that a

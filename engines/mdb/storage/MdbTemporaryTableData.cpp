@@ -164,10 +164,7 @@ void TMdbTemporaryTableData::DeleteTable(TMdbBaseSession* Session, bool Cascade,
     FBLOBFile.reset();
     ApplyChanges(FTableState.TableState, dbstNone, 0);
   } catch (...) {
-    try {
-      CancelChanges();
-    } catch (...) {
-    }
+    CancelChangesAfterFailure();
     throw;
   }
   if (DesignMode && !FCursorList.empty()) return;
@@ -187,10 +184,7 @@ void TMdbTemporaryTableData::DropRowsAfter(F&& EmptyKeys) {
     ApplyChanges(FTableState.TableState, dbstNone, 0);
   } catch (...) {
     // A failure part way gives back what was done before it is passed on.
-    try {
-      CancelChanges();
-    } catch (...) {
-    }
+    CancelChangesAfterFailure();
     throw;
   }
 }
@@ -227,10 +221,7 @@ void TMdbTemporaryTableData::BuildDeferredKeys(TMdbCursor* Cursor) {
     if (FIndexManager) FIndexManager->BuildAllIndexes(SessionIDOf(Cursor));
     ApplyChanges(FTableState.TableState, dbstNone, 0);
   } catch (...) {
-    try {
-      CancelChanges();
-    } catch (...) {
-    }
+    CancelChangesAfterFailure();
     DropRowsAfter([&] { EmptyAllIndexes(SessionIDOf(Cursor)); });
     throw;
   }
@@ -382,10 +373,7 @@ bool TMdbTemporaryTableData::InsertRecord(TMdbCursor*& Cursor) {
       FIndexManager->InsertRecord(Cursor);
     } catch (...) {
       // A record the indexes do not know would show in physical order only: it goes again.
-      try {
-        CancelChanges();
-      } catch (...) {
-      }
+      CancelChangesAfterFailure();
       TemporaryRecordManager()->DropLastRecord();
       Cursor->RestorePosition(Pos);
       throw;
@@ -409,18 +397,10 @@ TMdbStream* TMdbTemporaryTableData::InternalCreateBlobStream(TMdbCursor* Cursor,
 void TMdbTemporaryTableData::OpenBlobStream(TMdbCursor* Cursor, std::int32_t FieldNo, TMdbBLOBOpenMode OpenMode,
                                             TMdbLocalBLOBStream& Stream) {
   if (!FBLOBFile) throw EMdbException(EMdbNilPointer10140);
-  const TMdbFieldDef& F = *FieldDefs().GetDef(FieldNo);
-  if (F.FBLOBBlockSize == 0) throw EMdbException(EMdbZeroBlockSize10420);
   TMdbBLOBDescriptor D;
-  D.BlockSize = F.FBLOBBlockSize;
-  D.StartPosition = 0;
-  D.CompressionAlgorithm = F.FBLOBCompressionAlgorithm;
-  D.CompressionMode = F.FBLOBCompressionMode;
+  if (OpenEmptyBlobStream(Cursor, FieldNo, OpenMode, Stream, D)) return;
+  const TMdbFieldDef& F = *FieldDefs().GetDef(FieldNo);
   const Byte* Record = Cursor->FCurrentRecordBuffer;
-  if (OpenMode == bomWrite || Record == nullptr || IsRecordFieldNull(Record, FieldNo)) {
-    Stream.Open(OpenMode, FieldNo, D, nullptr, 0);
-    return;
-  }
   Int64 P;
   std::memcpy(&P, Record + F.FMemoryOffset, 8);
   const Int64 FileSize = FBLOBFile->Size();
