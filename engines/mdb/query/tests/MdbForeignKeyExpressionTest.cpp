@@ -66,12 +66,7 @@ class MdbForeignKeyExpressionTest : public ::testing::Test {
     Create(u"P", {u"ID", u"Name"}, PI, PK);
     for (int id : {1, 2, 99}) Post(u"P", {id, id * 100});
     AddPrimary(CI, CK, u"PK_C", u"PK_C_ID");
-    TMdbConstraintDefForeignKey* FK = CK.AddFK();
-    FK->SetName(u"FK_C_P");
-    FK->ReferencedTableName = u"P";
-    FK->Columns.push_back({u"PID", 0});
-    FK->DeleteAction = OnDelete;
-    FK->UpdateAction = OnUpdate;
+    AddForeignKey(CK, u"FK_C_P", u"P", u"PID", OnDelete, OnUpdate);
     Create(u"C", {u"ID", u"PID", u"Q"}, CI, CK);
     for (auto [id, pid] : {std::pair{10, 1}, {11, 1}, {12, 2}}) Post(u"C", {id, pid, 0});
   }
@@ -82,10 +77,7 @@ class MdbForeignKeyExpressionTest : public ::testing::Test {
   std::unique_ptr<TOpen> Open(const String& Table) {
     auto O = std::make_unique<TOpen>();
     O->C = NewCursor(Table);
-    (*O)->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
-    (*O)->UseOwnRecordBuffer();
-    (*O)->UseOwnEditRecordBuffer();
-    (*O)->InternalFirst();
+    OpenWithOwnBuffers(O->C.get());
     return O;
   }
   // Posts a row (-1: NULL); the refusal it raised (0: stored).
@@ -97,35 +89,17 @@ class MdbForeignKeyExpressionTest : public ::testing::Test {
       if (Values[i] >= 0) c->SetFieldData(int(i), &Values[i], c->FCurrentRecordBuffer);
     return RefusalOf([&] { c->InternalPost(true); }).first;
   }
-  static int IntAt(TMdbLocalCursor* C, int Field) {
-    std::int32_t v = -1;
-    return C->GetFieldData(Field, &v, C->FCurrentRecordBuffer) ? v : -1;
-  }
-  static bool Seek(TMdbLocalCursor* C, int Id) {
-    C->InternalFirst();
-    while (C->GetRecordBuffer(grmNext) == grrOK)
-      if (IntAt(C, 0) == Id) return true;
-    return false;
-  }
-  std::string Rows(const String& Table) {
-    auto C = Open(Table);
-    TMdbLocalCursor* c = C->C.get();
-    std::string Out;
-    const int n = c->FFieldDefs.Count();
-    while (c->GetRecordBuffer(grmNext) == grrOK)
-      for (int i = 0; i < n; ++i) Out += std::to_string(IntAt(c, i)) + (i + 1 < n ? "," : " ");
-    return Out;
-  }
+  std::string Rows(const String& Table) { return IntRows(Open(Table)->C.get()); }
   int Delete(const String& Table, int Id) {
     auto C = Open(Table);
     TMdbLocalCursor* c = C->C.get();
-    EXPECT_TRUE(Seek(c, Id));
+    EXPECT_TRUE(SeekFirstColumn(c, Id));
     return RefusalOf([&] { c->InternalDelete(); }).first;
   }
   int Update(const String& Table, int Id, int Field, int Value) {
     auto C = Open(Table);
     TMdbLocalCursor* c = C->C.get();
-    EXPECT_TRUE(Seek(c, Id));
+    EXPECT_TRUE(SeekFirstColumn(c, Id));
     std::memcpy(c->FEditRecordBuffer, c->FCurrentRecordBuffer, std::size_t(c->Layout().RecordBufferSize));
     c->InternalEdit();
     c->SetFieldData(Field, &Value, c->FCurrentRecordBuffer);

@@ -24,6 +24,20 @@ inline TMdbIndexDef* AddIndex(TMdbIndexDefs& Defs, const String& Name, const Str
   return D;
 }
 
+// A new foreign key of Defs: Column refers to the primary key of Referenced, with the actions given.
+inline TMdbConstraintDefForeignKey* AddForeignKey(TMdbConstraintDefs& Defs, const String& Name, const String& Referenced,
+                                                  const String& Column,
+                                                  TMdbConstraintForeignKeyAction OnDelete = cfkaDefault,
+                                                  TMdbConstraintForeignKeyAction OnUpdate = cfkaDefault) {
+  TMdbConstraintDefForeignKey* FK = Defs.AddFK();
+  FK->SetName(Name);
+  FK->ReferencedTableName = Referenced;
+  FK->Columns.push_back({Column, 0});
+  FK->DeleteAction = OnDelete;
+  FK->UpdateAction = OnUpdate;
+  return FK;
+}
+
 // The seven columns of the benchmark's table (BenchmarkSchema.h), as an Mdb table stores them:
 // CustomerID integer, ContactName string(10), Birthdate date-time, MaritalStatus Boolean, Salary
 // double, Address wide string(20), Comment wide memo.

@@ -132,12 +132,7 @@ class MdbForeignKeysTest : public ::testing::Test {
     ChildPrimary->SetName(u"PK_C_ID");
     ChildPrimary->IndexName = u"PK_C";
     ChildPrimary->Columns.push_back({u"ID", 0});
-    TMdbConstraintDefForeignKey* FK = K.AddFK();
-    FK->SetName(u"FK_C_P");
-    FK->ReferencedTableName = u"P";
-    FK->Columns.push_back({u"PID", 0});
-    FK->DeleteAction = OnDelete;
-    FK->UpdateAction = OnUpdate;
+    AddForeignKey(K, u"FK_C_P", u"P", u"PID", OnDelete, OnUpdate);
     Create(u"C", {u"ID", u"PID", u"Q"}, CI, &K);
     for (auto [id, pid] : {std::pair{10, 1}, {11, 1}, {12, 2}}) Post(u"C", {id, pid, 0});
   }
@@ -158,41 +153,19 @@ class MdbForeignKeysTest : public ::testing::Test {
   };
   TOpen Open(const String& Table, bool Exclusive = false) {
     TOpen O{NewCursor(Table, Exclusive)};
-    O->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
-    O->UseOwnRecordBuffer();
-    O->UseOwnEditRecordBuffer();
-    O->InternalFirst();
+    OpenWithOwnBuffers(O.C.get());
     return O;
   }
-  static int IntAt(TMdbLocalCursor* C, int Field) {
-    std::int32_t v = -1;
-    return C->GetFieldData(Field, &v, C->FCurrentRecordBuffer) ? v : -1;
-  }
-  // Stands C on the row whose first column is Id.
-  static bool Seek(TMdbLocalCursor* C, int Id) {
-    C->InternalFirst();
-    while (C->GetRecordBuffer(grmNext) == grrOK)
-      if (IntAt(C, 0) == Id) return true;
-    return false;
-  }
   // Every row as "a,b,..." in physical order.
-  std::string Rows(const String& Table) {
-    auto C = Open(Table);
-    std::string Out;
-    const int n = C->FFieldDefs.Count();
-    while (C->GetRecordBuffer(grmNext) == grrOK) {
-      for (int i = 0; i < n; ++i) Out += std::to_string(IntAt(C.C.get(), i)) + (i + 1 < n ? "," : " ");
-    }
-    return Out;
-  }
+  std::string Rows(const String& Table) { return IntRows(Open(Table).C.get()); }
   std::pair<int, std::string> Delete(const String& Table, int Id) {
     auto C = Open(Table);
-    EXPECT_TRUE(Seek(C.C.get(), Id));
+    EXPECT_TRUE(SeekFirstColumn(C.C.get(), Id));
     return RefusalOf([&] { C->InternalDelete(); });
   }
   std::pair<int, std::string> Update(const String& Table, int Id, int Field, int Value) {
     auto C = Open(Table);
-    EXPECT_TRUE(Seek(C.C.get(), Id));
+    EXPECT_TRUE(SeekFirstColumn(C.C.get(), Id));
     std::memcpy(C->FEditRecordBuffer, C->FCurrentRecordBuffer, std::size_t(C->Layout().RecordBufferSize));
     C->InternalEdit();
     C->SetFieldData(Field, &Value, C->FCurrentRecordBuffer);
@@ -482,11 +455,7 @@ TEST_F(MdbForeignKeysTest, AnActionThatFailsAfterAnotherUndoesTheWholeChange) {
       DP->IndexName = u"PK_D";
       DP->Columns.push_back({u"ID", 0});
       DK.AddNotNull()->ColumnName = u"PID";
-      TMdbConstraintDefForeignKey* ToP = DK.AddFK();
-      ToP->SetName(u"FK_D_P");
-      ToP->ReferencedTableName = u"P";
-      ToP->Columns.push_back({u"PID", 0});
-      ToP->DeleteAction = ToP->UpdateAction = cfkaSetNull;
+      AddForeignKey(DK, u"FK_D_P", u"P", u"PID", cfkaSetNull, cfkaSetNull);
       Create(u"D", {u"ID", u"PID"}, DI, &DK);
       ASSERT_EQ(Post(u"D", {20, 1}).first, 0);
       const std::string Parents = Rows(u"P"), Children = Rows(u"C"), Others = Rows(u"D");
@@ -632,11 +601,7 @@ TEST_F(MdbForeignKeysTest, AKeyOntoItsOwnTableChecksCascadesFollowsARenameAndGoe
   TMdbIndexDefs I;
   AddIndex(I, u"PK_T", {u"ID"}, true);
   TMdbConstraintDefs K;
-  TMdbConstraintDefForeignKey* FK = K.AddFK();
-  FK->SetName(u"FK_T_T");
-  FK->ReferencedTableName = u"t";
-  FK->Columns.push_back({u"PID", 0});
-  FK->DeleteAction = cfkaCascade;
+  AddForeignKey(K, u"FK_T_T", u"t", u"PID", cfkaCascade);
   Create(u"T", {u"ID", u"PID"}, I, &K);
   EXPECT_EQ(FKCount(u"T", ctFK), 1);
   EXPECT_EQ(FKCount(u"T", ctFKAction), 1);
@@ -685,14 +650,11 @@ TEST_F(MdbForeignKeysTest, ARowMayBeItsOwnParent) {
   TMdbIndexDefs I;
   AddIndex(I, u"PK_T", {u"ID"}, true);
   TMdbConstraintDefs K;
-  TMdbConstraintDefForeignKey* FK = K.AddFK();
-  FK->SetName(u"FK_T_T");
-  FK->ReferencedTableName = u"T";
-  FK->Columns.push_back({u"PID", 0});
+  AddForeignKey(K, u"FK_T_T", u"T", u"PID");
   Create(u"T", {u"ID", u"PID"}, I, &K);
   auto UpdateBoth = [&](int Id, int NewId, int NewParent) {
     auto C = Open(u"T");
-    EXPECT_TRUE(Seek(C.C.get(), Id));
+    EXPECT_TRUE(SeekFirstColumn(C.C.get(), Id));
     std::memcpy(C->FEditRecordBuffer, C->FCurrentRecordBuffer, std::size_t(C->Layout().RecordBufferSize));
     C->InternalEdit();
     C->SetFieldData(0, &NewId, C->FCurrentRecordBuffer);

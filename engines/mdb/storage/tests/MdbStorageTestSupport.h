@@ -51,6 +51,37 @@ std::pair<int, std::string> RefusalOf(F&& Body) {
   return {0, std::string()};
 }
 
+// Opens C on its table with record and edit buffers of its own, before its first row.
+inline void OpenWithOwnBuffers(TMdbCursor* C) {
+  C->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+  C->UseOwnRecordBuffer();
+  C->UseOwnEditRecordBuffer();
+  C->InternalFirst();
+}
+
+// The integer in column Field of C's current record; -1 for NULL.
+inline int IntAt(TMdbCursor* C, int Field) {
+  std::int32_t v = -1;
+  return C->GetFieldData(Field, &v, C->FCurrentRecordBuffer) ? v : -1;
+}
+
+// Stands C on the row whose first column is Id.
+inline bool SeekFirstColumn(TMdbCursor* C, int Id) {
+  C->InternalFirst();
+  while (C->GetRecordBuffer(grmNext) == grrOK)
+    if (IntAt(C, 0) == Id) return true;
+  return false;
+}
+
+// The rows of an integer table from C's position on, each as "a,b,... " in physical order.
+inline std::string IntRows(TMdbCursor* C) {
+  std::string Out;
+  const int n = C->FFieldDefs.Count();
+  while (C->GetRecordBuffer(grmNext) == grrOK)
+    for (int i = 0; i < n; ++i) Out += std::to_string(IntAt(C, i)) + (i + 1 < n ? "," : " ");
+  return Out;
+}
+
 // Every record M hands out through GetRecordBuffer, RecordSize bytes each: from its first position on,
 // or from its last position back.
 template <class TRecordManager>

@@ -39,10 +39,6 @@ class MdbTableDataTest : public MdbOneTableTest<TTestTableData> {
     EXPECT_TRUE(C->Insert());
     return C->CurrentRecordID;
   }
-  std::int32_t IntAt(TTestCursor* C, std::int32_t FieldNo) {
-    std::int32_t v = -1;
-    return C->GetFieldData(FieldNo, &v, C->FCurrentRecordBuffer) ? v : -1;
-  }
   void WriteNote(TTestCursor* C, std::u16string_view Text) {
     auto* S = C->InternalCreateBlobStream(false, 3, bomWrite);
     S->Write(Text.data(), static_cast<Int64>(Text.size() * 2));
