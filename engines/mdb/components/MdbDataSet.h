@@ -233,6 +233,10 @@ class TMdbDataSet : public TDataSet, public TMdbCursorOwner {
   void BuildIndexFieldMap();
   void InitKeyBuffer(Byte* Buffer);
   bool LocateRecord(const String& KeyFields, const Variant& KeyValues, TLocateOptions Options);
+  // Body's result, Body run in a temporary state the caller set (Saved: the state before it); after
+  // it, also on failure, the filter buffer is dropped and Saved is back.
+  template <class F>
+  auto InTemporaryState(TDataSetState Saved, F&& Body);
   bool FormIsCreating() const;
   static String FieldDefsSignature(const TFieldDefs& FieldDefs);
   // Whether the definitions read from the last cursor describe Cursor's fields as they stand.

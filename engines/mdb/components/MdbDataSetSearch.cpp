@@ -5,6 +5,7 @@
 #include "engines/mdb/components/MdbDataSet.h"
 
 #include <cstring>
+#include <exception>
 #include <functional>
 
 #include "engines/mdb/runtime/MdbConst.h"
@@ -148,6 +149,21 @@ bool TMdbDataSet::FindRecord(bool Restart, bool GoForward) {
   return Found();
 }
 
+template <class F>
+auto TMdbDataSet::InTemporaryState(TDataSetState Saved, F&& Body) {
+  decltype(Body()) Result{};
+  std::exception_ptr Failure;
+  try {
+    Result = Body();
+  } catch (...) {
+    Failure = std::current_exception();
+  }
+  FFilterBuffer = nullptr;
+  RestoreState(Saved);
+  if (Failure) std::rethrow_exception(Failure);
+  return Result;
+}
+
 bool TMdbDataSet::LocateRecord(const String& KeyFields, const Variant& KeyValues, TLocateOptions Options) {
   if (FHandle == nullptr) NilPointer(10271);
   CheckBrowseMode();
@@ -164,17 +180,9 @@ bool TMdbDataSet::LocateRecord(const String& KeyFields, const Variant& KeyValues
   const TDataSetState Saved = SetTempState(dsFilter);
   FFilterBuffer = SpareBuffer();
   FHandle->FCurrentRecordBuffer = FFilterBuffer;
-  bool Result = false;
-  try {
-    Result = FHandle->Locate(KeyFields, KeyValues, (Options & loCaseInsensitive) != 0, (Options & loPartialKey) != 0);
-  } catch (...) {
-    FFilterBuffer = nullptr;
-    RestoreState(Saved);
-    throw;
-  }
-  FFilterBuffer = nullptr;
-  RestoreState(Saved);
-  return Result;
+  return InTemporaryState(Saved, [&] {
+    return FHandle->Locate(KeyFields, KeyValues, (Options & loCaseInsensitive) != 0, (Options & loPartialKey) != 0);
+  });
 }
 
 bool TMdbDataSet::Locate(const String& KeyFields, const Variant& KeyValues, TLocateOptions Options) {
@@ -193,20 +201,12 @@ Variant TMdbDataSet::Lookup(const String& KeyFields, const Variant& KeyValues, c
   GetLookupResultFields(ResultFields, Fields);
   const TDataSetState Saved = SetTempState(dsCalcFields);
   Byte* Located = SpareBuffer();
-  Variant Result;
-  try {
+  return InTemporaryState(Saved, [&] {
     EvaluateCalculatedFields(Located);
     FFilterBuffer = Located;
     SetTempState(dsFilter);
-    Result = LookupResult(Fields, [](TField* F) { return F->Value(); });
-  } catch (...) {
-    FFilterBuffer = nullptr;
-    RestoreState(Saved);
-    throw;
-  }
-  FFilterBuffer = nullptr;
-  RestoreState(Saved);
-  return Result;
+    return LookupResult(Fields, [](TField* F) { return F->Value(); });
+  });
 }
 
 void TMdbDataSet::SwitchIndex(const String& IndexName) {

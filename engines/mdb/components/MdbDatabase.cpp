@@ -331,6 +331,11 @@ template <class F>
 decltype(auto) TMdbDatabase::WithConnection(F&& Body) {
   const bool Was = Connected();
   if (!Was) SetConnected(true);
+  return RunThenRestoreConnection(Was, std::forward<F>(Body));
+}
+
+template <class F>
+decltype(auto) TMdbDatabase::RunThenRestoreConnection(bool Was, F&& Body) {
   try {
     if constexpr (std::is_void_v<decltype(Body())>) {
       Body();
@@ -369,19 +374,7 @@ bool TMdbDatabase::TableExists(const String& TableName) {
     return false;
   }
   // The connection made for the question goes again whatever the answer, also when the engine fails.
-  try {
-    const bool Result = FHandle->TableExists(TableName);
-    if (!Was) SetConnected(false);
-    return Result;
-  } catch (...) {
-    if (!Was) {
-      try {
-        SetConnected(false);
-      } catch (...) {
-      }
-    }
-    throw;
-  }
+  return RunThenRestoreConnection(Was, [&] { return FHandle->TableExists(TableName); });
 }
 
 void TMdbDatabase::SetTableComment(const String& TableName, const String& Comment) {

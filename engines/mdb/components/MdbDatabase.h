@@ -158,9 +158,13 @@ class TMdbDatabase : public TComponent {
   void CheckClosed();
   std::unique_ptr<TMdbBaseSession> CreateDatabaseHandle();
   void FreeDatabaseHandle() noexcept;
-  // Runs Body connected, restoring the connection state afterwards (also on failure when Always).
+  // Runs Body connected, restoring the connection state afterwards (also on failure).
   template <class F>
   decltype(auto) WithConnection(F&& Body);
+  // WithConnection's second half: Body runs on the connection made already, which goes again after it
+  // (also on failure) unless the database was connected before (Was).
+  template <class F>
+  decltype(auto) RunThenRestoreConnection(bool Was, F&& Body);
 
   std::vector<TMdbDataSet*> FDataSets;  // borrowed: the datasets holding this database
   bool FKeepConnection = true;
