@@ -5,6 +5,7 @@
 #include "platform/classes/ComponentStreaming.h"
 #include "platform/classes/UpdateBatch.h"
 #include "platform/rtl/Format.h"
+#include "platform/rtl/QuotedText.h"
 #include "platform/rtl/SysUtils.h"
 
 using classes_detail::WithinUpdate;
@@ -132,12 +133,7 @@ String TStrings::CommaText() const {
       result += s;
       continue;
     }
-    result += u'"';
-    for (char16_t c : s) {
-      if (c == u'"') result += u'"';
-      result += c;
-    }
-    result += u'"';
+    AppendQuoted(result, s, u'"');
   }
   return result;
 }

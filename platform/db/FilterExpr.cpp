@@ -6,6 +6,7 @@
 #include "platform/rtl/Bcd.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/Format.h"
+#include "platform/rtl/QuotedText.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/sys/CodePage.h"
 
@@ -148,12 +149,7 @@ TFieldType ConstantFieldType(const TFieldMap& Map, int Code, int Size) {
 
 String Quote(const String& S, const char16_t* Prefix) {
   String out = Prefix;
-  out += u'\'';
-  for (char16_t c : S) {
-    if (c == u'\'') out += u'\'';
-    out += c;
-  }
-  out += u'\'';
+  AppendQuoted(out, S);
   return out;
 }
 

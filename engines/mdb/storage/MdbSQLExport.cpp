@@ -21,6 +21,7 @@
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/FormatSettings.h"
+#include "platform/rtl/QuotedText.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace {
@@ -52,12 +53,7 @@ const char16_t* CompressionName(TMdbCompressionAlgorithm A) {
 String Quoted(std::u16string_view Text) {
   String Out;
   Out.reserve(Text.size() + 2);
-  Out += u'\'';
-  for (char16_t c : Text) {
-    if (c == u'\'') Out += u'\'';
-    Out += c;
-  }
-  Out += u'\'';
+  AppendQuoted(Out, Text);
   return Out;
 }
 
