@@ -3,6 +3,7 @@
 
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Format.h"
+#include "platform/rtl/ParseOr.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace {
@@ -287,12 +288,7 @@ bool ScanTime(Scanner& sc, const TFormatSettings& s, TDateTime& time) {
   return TryEncodeTime(h, m, sec, ms, time);
 }
 
-[[noreturn]] void Raise(const char16_t* message, std::u16string_view s) {
-  throw EConvertError(Format(message, {s}));
-}
-
 using ScanFn = bool (*)(Scanner&, const TFormatSettings&, TDateTime&);
-using TryParseFn = bool (*)(std::u16string_view, TDateTime&, const TFormatSettings&);
 
 // A date or a time alone: the scan must use up the whole text, and Value changes only on success.
 bool ScanWhole(ScanFn scan, std::u16string_view S, TDateTime& Value, const TFormatSettings& Settings) {
@@ -303,18 +299,6 @@ bool ScanWhole(ScanFn scan, std::u16string_view S, TDateTime& Value, const TForm
   return true;
 }
 
-TDateTime ParseOrRaise(TryParseFn tryParse, const char16_t* message, std::u16string_view S,
-                       const TFormatSettings& Settings) {
-  TDateTime v;
-  if (!tryParse(S, v, Settings)) Raise(message, S);
-  return v;
-}
-
-TDateTime ParseOrDefault(TryParseFn tryParse, std::u16string_view S, TDateTime Default,
-                         const TFormatSettings& Settings) {
-  TDateTime v;
-  return tryParse(S, v, Settings) ? v : Default;
-}
 
 }  // namespace
 
@@ -347,14 +331,14 @@ bool TryStrToDate(std::u16string_view S, TDateTime& Value, const TFormatSettings
 
 TDateTime StrToDate(std::u16string_view S) { return StrToDate(S, FormatSettings()); }
 TDateTime StrToDate(std::u16string_view S, const TFormatSettings& Settings) {
-  return ParseOrRaise(TryStrToDate, msg::SInvalidDate, S, Settings);
+  return rtl_detail::ParseOrRaise(TryStrToDate, msg::SInvalidDate, S, Settings);
 }
 
 TDateTime StrToDateDef(std::u16string_view S, TDateTime Default) {
   return StrToDateDef(S, Default, FormatSettings());
 }
 TDateTime StrToDateDef(std::u16string_view S, TDateTime Default, const TFormatSettings& Settings) {
-  return ParseOrDefault(TryStrToDate, S, Default, Settings);
+  return rtl_detail::ParseOrDefault(TryStrToDate, S, Default, Settings);
 }
 
 bool TryStrToTime(std::u16string_view S, TDateTime& Value) { return TryStrToTime(S, Value, FormatSettings()); }
@@ -364,14 +348,14 @@ bool TryStrToTime(std::u16string_view S, TDateTime& Value, const TFormatSettings
 
 TDateTime StrToTime(std::u16string_view S) { return StrToTime(S, FormatSettings()); }
 TDateTime StrToTime(std::u16string_view S, const TFormatSettings& Settings) {
-  return ParseOrRaise(TryStrToTime, msg::SInvalidTime, S, Settings);
+  return rtl_detail::ParseOrRaise(TryStrToTime, msg::SInvalidTime, S, Settings);
 }
 
 TDateTime StrToTimeDef(std::u16string_view S, TDateTime Default) {
   return StrToTimeDef(S, Default, FormatSettings());
 }
 TDateTime StrToTimeDef(std::u16string_view S, TDateTime Default, const TFormatSettings& Settings) {
-  return ParseOrDefault(TryStrToTime, S, Default, Settings);
+  return rtl_detail::ParseOrDefault(TryStrToTime, S, Default, Settings);
 }
 
 bool TryStrToDateTime(std::u16string_view S, TDateTime& Value) {
@@ -389,12 +373,12 @@ bool TryStrToDateTime(std::u16string_view S, TDateTime& Value, const TFormatSett
 
 TDateTime StrToDateTime(std::u16string_view S) { return StrToDateTime(S, FormatSettings()); }
 TDateTime StrToDateTime(std::u16string_view S, const TFormatSettings& Settings) {
-  return ParseOrRaise(TryStrToDateTime, msg::SInvalidDateTime, S, Settings);
+  return rtl_detail::ParseOrRaise(TryStrToDateTime, msg::SInvalidDateTime, S, Settings);
 }
 
 TDateTime StrToDateTimeDef(std::u16string_view S, TDateTime Default) {
   return StrToDateTimeDef(S, Default, FormatSettings());
 }
 TDateTime StrToDateTimeDef(std::u16string_view S, TDateTime Default, const TFormatSettings& Settings) {
-  return ParseOrDefault(TryStrToDateTime, S, Default, Settings);
+  return rtl_detail::ParseOrDefault(TryStrToDateTime, S, Default, Settings);
 }

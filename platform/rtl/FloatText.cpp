@@ -10,6 +10,7 @@
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/FloatDecimal.h"
 #include "platform/rtl/Format.h"
+#include "platform/rtl/ParseOr.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace rtl_detail {
@@ -549,8 +550,6 @@ bool SpecialFloat(std::u16string_view s, double& value) {
   return true;
 }
 
-[[noreturn]] void InvalidFloat(std::u16string_view S) { throw EConvertError(Format(msg::SInvalidFloat, {S})); }
-
 }  // namespace
 
 bool TryStrToFloat(std::u16string_view S, double& Value) { return TryStrToFloat(S, Value, FormatSettings()); }
@@ -568,15 +567,12 @@ bool TryStrToFloat(std::u16string_view S, double& Value, const TFormatSettings& 
 
 double StrToFloat(std::u16string_view S) { return StrToFloat(S, FormatSettings()); }
 double StrToFloat(std::u16string_view S, const TFormatSettings& Settings) {
-  double v;
-  if (!TryStrToFloat(S, v, Settings)) InvalidFloat(S);
-  return v;
+  return rtl_detail::ParseOrRaise(TryStrToFloat, msg::SInvalidFloat, S, Settings);
 }
 
 double StrToFloatDef(std::u16string_view S, double Default) { return StrToFloatDef(S, Default, FormatSettings()); }
 double StrToFloatDef(std::u16string_view S, double Default, const TFormatSettings& Settings) {
-  double v;
-  return TryStrToFloat(S, v, Settings) ? v : Default;
+  return rtl_detail::ParseOrDefault(TryStrToFloat, S, Default, Settings);
 }
 
 // ---- currency -----------------------------------------------------------------------------------------
@@ -605,13 +601,10 @@ bool TryStrToCurr(std::u16string_view S, Currency& Value, const TFormatSettings&
 
 Currency StrToCurr(std::u16string_view S) { return StrToCurr(S, FormatSettings()); }
 Currency StrToCurr(std::u16string_view S, const TFormatSettings& Settings) {
-  Currency v;
-  if (!TryStrToCurr(S, v, Settings)) InvalidFloat(S);
-  return v;
+  return rtl_detail::ParseOrRaise(TryStrToCurr, msg::SInvalidFloat, S, Settings);
 }
 
 Currency StrToCurrDef(std::u16string_view S, Currency Default) { return StrToCurrDef(S, Default, FormatSettings()); }
 Currency StrToCurrDef(std::u16string_view S, Currency Default, const TFormatSettings& Settings) {
-  Currency v;
-  return TryStrToCurr(S, v, Settings) ? v : Default;
+  return rtl_detail::ParseOrDefault(TryStrToCurr, S, Default, Settings);
 }

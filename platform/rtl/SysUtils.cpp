@@ -6,6 +6,7 @@
 
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Format.h"
+#include "platform/rtl/ParseOr.h"
 #include "platform/sys/CodePage.h"
 #include "platform/sys/Collation.h"
 
@@ -156,27 +157,15 @@ bool TryStrToInt(std::u16string_view S, int& Value) {
   return true;
 }
 
-int StrToInt(std::u16string_view S) {
-  int v;
-  if (!TryStrToInt(S, v)) throw EConvertError(Format(msg::SInvalidInteger, {S}));
-  return v;
-}
+int StrToInt(std::u16string_view S) { return rtl_detail::ParseOrRaise(TryStrToInt, msg::SInvalidInteger, S); }
 
-Int64 StrToInt64(std::u16string_view S) {
-  Int64 v;
-  if (!TryStrToInt64(S, v)) throw EConvertError(Format(msg::SInvalidInteger, {S}));
-  return v;
-}
+Int64 StrToInt64(std::u16string_view S) { return rtl_detail::ParseOrRaise(TryStrToInt64, msg::SInvalidInteger, S); }
 
 Int64 StrToInt64Def(std::u16string_view S, Int64 Default) {
-  Int64 v;
-  return TryStrToInt64(S, v) ? v : Default;
+  return rtl_detail::ParseOrDefault(TryStrToInt64, S, Default);
 }
 
-int StrToIntDef(std::u16string_view S, int Default) {
-  int v;
-  return TryStrToInt(S, v) ? v : Default;
-}
+int StrToIntDef(std::u16string_view S, int Default) { return rtl_detail::ParseOrDefault(TryStrToInt, S, Default); }
 
 String BoolToStr(bool B, bool UseBoolStrs) {
   if (UseBoolStrs) return B ? u"True" : u"False";
@@ -201,13 +190,6 @@ bool TryStrToBool(std::u16string_view S, bool& Value) {
   return false;
 }
 
-bool StrToBool(std::u16string_view S) {
-  bool v;
-  if (!TryStrToBool(S, v)) throw EConvertError(Format(msg::SInvalidBoolean, {S}));
-  return v;
-}
+bool StrToBool(std::u16string_view S) { return rtl_detail::ParseOrRaise(TryStrToBool, msg::SInvalidBoolean, S); }
 
-bool StrToBoolDef(std::u16string_view S, bool Default) {
-  bool v;
-  return TryStrToBool(S, v) ? v : Default;
-}
+bool StrToBoolDef(std::u16string_view S, bool Default) { return rtl_detail::ParseOrDefault(TryStrToBool, S, Default); }
