@@ -923,6 +923,22 @@ void ForgetLoaded(std::vector<TComponent*>& loaded, TComponent* c) {
   loaded.erase(std::remove(loaded.begin(), loaded.end(), c), loaded.end());
   for (int i = 0; i < c->ComponentCount(); ++i) ForgetLoaded(loaded, c->Components(i));
 }
+
+// What a stored component starts with, before its properties.
+struct TComponentHead {
+  TFilerFlags flags = 0;
+  int child_pos = 0;
+  String class_name;
+  String name;
+};
+
+TComponentHead ReadComponentHead(TReader& reader) {
+  TComponentHead head;
+  reader.ReadPrefix(head.flags, head.child_pos);
+  head.class_name = reader.ReadStr();
+  head.name = reader.ReadStr();
+  return head;
+}
 }  // namespace
 
 TComponent* TReader::ReadComponent(TComponent* Component) {
@@ -931,11 +947,7 @@ TComponent* TReader::ReadComponent(TComponent* Component) {
   bool created = false;
   Enter();
   try {
-    TFilerFlags flags = 0;
-    int child_pos = 0;
-    ReadPrefix(flags, child_pos);
-    const String class_name = ReadStr();
-    const String name = ReadStr();
+    const auto [flags, child_pos, class_name, name] = ReadComponentHead(*this);
     if (result == nullptr) {
       if (flags & ffInherited) {
         result = FOwner != nullptr ? FOwner->FindComponent(name) : nullptr;
@@ -982,11 +994,7 @@ TComponent* TReader::ReadRootComponent(TComponent* Root) {
   FFixups.clear();
   try {
     ReadSignature();
-    TFilerFlags flags = 0;
-    int child_pos = 0;
-    ReadPrefix(flags, child_pos);
-    const String class_name = ReadStr();
-    const String name = ReadStr();
+    const auto [flags, child_pos, class_name, name] = ReadComponentHead(*this);
     if (result == nullptr) {
       created.reset(FindClass(class_name).CreateComponent(nullptr));
       result = created.get();
