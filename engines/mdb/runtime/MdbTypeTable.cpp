@@ -91,40 +91,46 @@ std::array<std::uint32_t, kSQLFieldTypeCount> MakeNameCRCs() {
 
 const std::array<std::uint32_t, kSQLFieldTypeCount> SQLTypeNameCRCs = MakeNameCRCs();
 
-TMdbBaseFieldType AdvancedToBaseFieldType(TMdbAdvancedFieldType T) {
+namespace {
+
+// The first row of the table whose Key column holds K; nullptr when none does.
+template <class TKey>
+const TSQLFieldType* FirstRowWhere(TKey TSQLFieldType::*Key, TKey K) {
   for (const auto& R : SQLFieldTypes)
-    if (R.AdvancedFieldType == T) return R.BaseFieldType;
-  return bftUnknown;
+    if (R.*Key == K) return &R;
+  return nullptr;
+}
+
+}  // namespace
+
+TMdbBaseFieldType AdvancedToBaseFieldType(TMdbAdvancedFieldType T) {
+  const TSQLFieldType* R = FirstRowWhere(&TSQLFieldType::AdvancedFieldType, T);
+  return R ? R->BaseFieldType : bftUnknown;
 }
 
 TMdbAdvancedFieldType BaseToAdvancedFieldType(TMdbBaseFieldType T) {
-  for (const auto& R : SQLFieldTypes)
-    if (R.BaseFieldType == T) return R.AdvancedFieldType;
-  return aftUnknown;
+  const TSQLFieldType* R = FirstRowWhere(&TSQLFieldType::BaseFieldType, T);
+  return R ? R->AdvancedFieldType : aftUnknown;
 }
 
 TMdbAdvancedFieldType FieldTypeToAdvancedFieldType(TFieldType T) {
-  for (const auto& R : SQLFieldTypes)
-    if (R.FieldType == T) return R.AdvancedFieldType;
+  if (const TSQLFieldType* R = FirstRowWhere(&TSQLFieldType::FieldType, T)) return R->AdvancedFieldType;
   throw EMdbException(EMdbUnknownDataTypeQuoted30289, {IntToStr(static_cast<int>(T))});
 }
 
 TFieldType AdvancedFieldTypeToFieldType(TMdbAdvancedFieldType T) {
-  for (const auto& R : SQLFieldTypes)
-    if (R.AdvancedFieldType == T) return R.FieldType;
-  return ftUnknown;
+  const TSQLFieldType* R = FirstRowWhere(&TSQLFieldType::AdvancedFieldType, T);
+  return R ? R->FieldType : ftUnknown;
 }
 
 AnsiString AdvancedFieldTypeName(TMdbAdvancedFieldType T) {
-  for (const auto& R : SQLFieldTypes)
-    if (R.AdvancedFieldType == T) return R.SqlName;
-  return "Unknown";
+  const TSQLFieldType* R = FirstRowWhere(&TSQLFieldType::AdvancedFieldType, T);
+  return R ? R->SqlName : "Unknown";
 }
 
 AnsiString BaseFieldTypeName(TMdbBaseFieldType T) {
-  for (const auto& R : SQLFieldTypes)
-    if (R.BaseFieldType == T) return R.SqlName;
-  return "Unknown";
+  const TSQLFieldType* R = FirstRowWhere(&TSQLFieldType::BaseFieldType, T);
+  return R ? R->SqlName : "Unknown";
 }
 
 String BaseFieldTypeNameW(TMdbBaseFieldType T) { return Str(BaseFieldTypeName(T)); }
@@ -137,9 +143,8 @@ TMdbBaseFieldType SQLTypeNameToBaseFieldType(const AnsiString& Name) {
 }
 
 AnsiString TypesToTypeName(TMdbAdvancedFieldType AdvancedFieldType) {
-  for (const auto& R : SQLFieldTypes)
-    if (R.AdvancedFieldType == AdvancedFieldType) return R.SqlName;
-  return AnsiString();
+  const TSQLFieldType* R = FirstRowWhere(&TSQLFieldType::AdvancedFieldType, AdvancedFieldType);
+  return R ? AnsiString(R->SqlName) : AnsiString();
 }
 
 bool IsBLOBBaseType(TMdbBaseFieldType T) { return T == bftBlob || T == bftClob || T == bftWideClob; }
