@@ -439,6 +439,9 @@ class TvlxCustomMemTable : public TDataSet {
   // AppendToOld: an appending format starts from the old file's bytes (SaveToFileViaFormat); without
   // it the file holds the table alone (the persistent file).
   void WriteFileViaFormat(const String& FileName, TvlxCustomStreamFormat* AFormat, bool AppendToOld);
+  // The start of a copy into Destination: both open and browsing, this table on its first row.
+  // DestinationWasActive: Destination was open before (else it opens here).
+  void StartCopyTo(TDataSet* Destination, bool DestinationWasActive);
   Byte* BookmarkArea(const TvlxRecord* R) const {
     return R->Data() + FCommon->StartBookmarks() + FTableID * kvlxBookmarkEntrySize;
   }

@@ -227,6 +227,14 @@ void TvlxCustomMemTable::LoadFromDataSet(TDataSet* Source, TvlxMemTableCopyTable
   if (Active()) First();
 }
 
+void TvlxCustomMemTable::StartCopyTo(TDataSet* Destination, bool DestinationWasActive) {
+  if (!DestinationWasActive) Destination->Open();
+  Destination->CheckBrowseMode();
+  if (!Active()) Open();
+  CheckBrowseMode();
+  First();
+}
+
 void TvlxCustomMemTable::SaveToDataSet(TDataSet* Destination, TvlxMemTableCopyTableOptions CopyOptions,
                                        const String& Mapping) {
   if (Destination == nullptr || Destination == this) return;
@@ -235,11 +243,7 @@ void TvlxCustomMemTable::SaveToDataSet(TDataSet* Destination, TvlxMemTableCopyTa
   const bool destWasActive = Destination->Active();
   try {
     TControlsOff destOff(Destination), selfOff(this);
-    if (!destWasActive) Destination->Open();
-    Destination->CheckBrowseMode();
-    if (!Active()) Open();
-    CheckBrowseMode();
-    First();
+    StartCopyTo(Destination, destWasActive);
     FSaveCount = CopyRecords(this, Destination, FSaveLimit, (CopyOptions & mtcpoIgnoreErrors) != 0, Mapping,
                              (CopyOptions & mtcpoWideStringUTF8) != 0);
     FSavedCompletely = FLoadedCompletely;
@@ -268,11 +272,7 @@ void TvlxCustomMemTable::UpdateToDataSet(TDataSet* Destination, const String& Ke
   };
   try {
     TControlsOff destOff(Destination), selfOff(this);
-    if (!destWasActive) Destination->Open();
-    Destination->CheckBrowseMode();
-    if (!Active()) Open();
-    CheckBrowseMode();
-    First();
+    StartCopyTo(Destination, destWasActive);
     Progress(0, mtpcUpdate);
     FState = mtstUpdate;
     TvlxFieldList keys;
