@@ -11,6 +11,7 @@
 #include <new>
 
 #include "platform/db/ExprParser.h"
+#include "platform/db/testing/BenchmarkSchema.h"
 #include "platform/db/testing/VectorDataSet.h"
 
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
@@ -30,13 +31,7 @@ TFieldMap IdentityMap() {
 struct Schema {
   TVectorDataSet ds{nullptr};
   Schema() {
-    ds.FieldDefs().Add(u"CustomerID", ftInteger);
-    ds.FieldDefs().Add(u"ContactName", ftString, 10);
-    ds.FieldDefs().Add(u"Birthdate", ftDateTime);
-    ds.FieldDefs().Add(u"MaritalStatus", ftBoolean);
-    ds.FieldDefs().Add(u"Salary", ftFloat);
-    ds.FieldDefs().Add(u"Address", ftWideString, 20);
-    ds.FieldDefs().Add(u"Comment", ftWideMemo);
+    AddBenchmarkSchema(ds.FieldDefs());
   }
 };
 

@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "engines/mdb/runtime/MdbBlobStream.h"
@@ -62,13 +63,12 @@ void BM_Compress(benchmark::State& State) {
   }
   State.SetBytesProcessed(State.iterations() * Int64(In.size()));
 }
-BENCHMARK(BM_Compress)
-    ->Args({acaBZIP, 1})
-    ->Args({acaBZIP, 9})
-    ->Args({acaPPM, 1})
-    ->Args({acaPPM, 5})
-    ->Args({acaPPM, 9})
-    ->Unit(benchmark::kMillisecond);
+// The coders and modes both directions are measured at (zlib's compression has its own rows above).
+void CoderModes(benchmark::internal::Benchmark* B) {
+  const std::pair<TMdbCompressionAlgorithm, int> Modes[] = {{acaBZIP, 1}, {acaBZIP, 9}, {acaPPM, 1}, {acaPPM, 5}, {acaPPM, 9}};
+  for (const auto& [Algorithm, Mode] : Modes) B->Args({Algorithm, Mode});
+}
+BENCHMARK(BM_Compress)->Apply(CoderModes)->Unit(benchmark::kMillisecond);
 
 void BM_Decompress(benchmark::State& State) {
   const auto Algorithm = static_cast<TMdbCompressionAlgorithm>(State.range(0));
@@ -85,14 +85,7 @@ void BM_Decompress(benchmark::State& State) {
   FreeRuntimeBuffer(Packed);
   State.SetBytesProcessed(State.iterations() * Int64(In.size()));
 }
-BENCHMARK(BM_Decompress)
-    ->Args({acaZLIB, 1})
-    ->Args({acaBZIP, 1})
-    ->Args({acaBZIP, 9})
-    ->Args({acaPPM, 1})
-    ->Args({acaPPM, 5})
-    ->Args({acaPPM, 9})
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Decompress)->Args({acaZLIB, 1})->Apply(CoderModes)->Unit(benchmark::kMillisecond);
 
 // 50 MB in 100-byte pieces: the growth steps keep it linear.
 void BM_MemoryStreamSmallWrites(benchmark::State& State) {

@@ -67,6 +67,14 @@ class EngineOps : public AppTest {
     form->seAppend->SetValue(count);
     Press(c.append);
   }
+  // Appends Count generated rows through the button Append, the clock pinned at Now and the generator
+  // seeded with Seed: the rows are the same every run.
+  void AppendSeeded(TDateTime Now, std::uint32_t Seed, int Count, const char16_t* Append) {
+    SetNowClock([Now] { return Now; });
+    SetRandSeed(Seed);
+    form->seAppend->SetValue(Count);
+    Press(Append);
+  }
   static std::vector<int> CustomerIDs(TDataSet* ds) {
     std::vector<int> ids;
     ds->First();
@@ -168,11 +176,7 @@ TEST_F(EngineOps, InsertRunsUseTheInsertCountAndRowsAccumulate) {
 }
 
 TEST_F(EngineOps, ASeededRunGeneratesThePinnedFirstRow) {
-  const TDateTime now = EncodeDate(2026, 3, 15) + EncodeTime(10, 20, 30, 0);
-  SetNowClock([now] { return now; });
-  SetRandSeed(20261210);
-  form->seAppend->SetValue(2);
-  Press(u"btnFDAppend");
+  AppendSeeded(EncodeDate(2026, 3, 15) + EncodeTime(10, 20, 30, 0), 20261210, 2, u"btnFDAppend");
 
   TDataSet* ds = form->FDMemTable();
   ASSERT_EQ(ds->RecordCount(), 1);
@@ -191,10 +195,7 @@ TEST_F(EngineOps, ASeededRunGeneratesThePinnedFirstRow) {
 
 TEST_F(EngineOps, GeneratedRowsStayWithinTheirRanges) {
   const TDateTime now = EncodeDate(2026, 7, 1) + EncodeTime(8, 0, 0, 0);
-  SetNowClock([now] { return now; });
-  SetRandSeed(7);
-  form->seAppend->SetValue(400);
-  Press(u"Button1");
+  AppendSeeded(now, 7, 400, u"Button1");
   TDataSet* ds = form->IdMemTable();
   int married = 0;
   ds->First();

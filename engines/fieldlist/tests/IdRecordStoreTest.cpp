@@ -192,6 +192,16 @@ TBytes Ext(double v) {
   return b;
 }
 
+// A store of one field, Type (Size), whose first record holds Value.
+struct OneStoredValue {
+  OneStoredValue(int Type, int Size, const TBytes& Value) : field(store.AddField(Type, Size)) {
+    field->SetRecordData(store.NewStoredRecord(-1), Value);
+  }
+  TBlobTable blobs;
+  TIdRecordStore store{blobs};
+  const TIdField* field;
+};
+
 using Getters = CodePage936;
 
 TEST_F(Getters, ConvertFromEveryStoredType) {
@@ -230,10 +240,8 @@ TEST_F(Getters, ConvertFromEveryStoredType) {
   };
   for (const GetterCase& c : cases) {
     SCOPED_TRACE(c.name);
-    TBlobTable blobs;
-    TIdRecordStore store(blobs);
-    const TIdField* f = store.AddField(c.type, c.size);
-    f->SetRecordData(store.NewStoredRecord(-1), c.value);
+    const OneStoredValue one(c.type, c.size, c.value);
+    const TIdField* f = one.field;
     EXPECT_EQ(f->GetAsString(0), c.asString);
     EXPECT_EQ(f->GetAsInteger(0), c.asInteger);
     EXPECT_EQ(f->GetAsBoolean(0), c.asBoolean);
@@ -359,11 +367,9 @@ TEST_F(Getters, VariantKindsFollowTheType) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);
-    TBlobTable blobs;
-    TIdRecordStore store(blobs);
-    const TIdField* f = store.AddField(c.type, c.size);
-    f->SetRecordData(store.NewStoredRecord(-1), c.value);
-    store.NewStoredRecord(-1);
+    OneStoredValue one(c.type, c.size, c.value);
+    const TIdField* f = one.field;
+    one.store.NewStoredRecord(-1);
     EXPECT_EQ(f->GetAsVariant(0).VType(), c.kind);
     EXPECT_TRUE(f->GetAsVariant(1).IsNull());
     EXPECT_TRUE(f->GetAsVariant(7).IsNull());

@@ -184,19 +184,30 @@ TEST_F(Values, SmallBlobsArePackedAndComeBackAsTheyWere) {
 
 // Wide rows, so that a few thousand fill slabs of their own: emptying the table keeps those for the
 // next fill, and a load's staging set takes them too.
+// Opens T on two columns: N, an integer, then Name of Type (and Size).
+void OpenNumbered(TVirtTable& T, const char16_t* Name, TFieldType Type, int Size = 0) {
+  T.FieldDefs().Add(u"N", ftInteger);
+  T.FieldDefs().Add(Name, Type, Size);
+  T.Open();
+}
+
+// Appends Rows rows to a table OpenNumbered made: N the row's number i, Name Value(i).
+template <class F>
+void AppendNumbered(TVirtTable& T, int Rows, const char16_t* Name, F&& Value) {
+  for (int i = 0; i < Rows; ++i) {
+    T.Append();
+    T.FieldByName(u"N")->SetAsInteger(i);
+    T.FieldByName(Name)->SetAsString(Value(i));
+    T.Post();
+  }
+}
+
 TEST(VtItems, EmptiedRowsLeaveTheirSlabsForTheNextFill) {
   TVirtTable t(nullptr);
-  t.FieldDefs().Add(u"N", ftInteger);
-  t.FieldDefs().Add(u"S", ftString, 1000);
-  t.Open();
+  OpenNumbered(t, u"S", ftString, 1000);
   const int rows = 6000;
   auto fill = [&] {
-    for (int i = 0; i < rows; ++i) {
-      t.Append();
-      t.FieldByName(u"N")->SetAsInteger(i);
-      t.FieldByName(u"S")->SetAsString(String(static_cast<std::size_t>(1 + i % 900), u'a' + i % 26));
-      t.Post();
-    }
+    AppendNumbered(t, rows, u"S", [](int i) { return String(static_cast<std::size_t>(1 + i % 900), u'a' + i % 26); });
   };
   auto check = [&] {
     ASSERT_EQ(t.RecordCount(), rows);
@@ -228,9 +239,7 @@ TEST(VtItems, EmptiedRowsLeaveTheirSlabsForTheNextFill) {
 // emptying and a second fill.
 TEST(VtItems, PackedMemosPastTheFirstChunksKeepTheirBytes) {
   TVirtTable t(nullptr);
-  t.FieldDefs().Add(u"N", ftInteger);
-  t.FieldDefs().Add(u"M", ftMemo);
-  t.Open();
+  OpenNumbered(t, u"M", ftMemo);
   const int rows = 25000;
   auto text = [](int i, int round) {
     std::string s = "row " + std::to_string(i) + " round " + std::to_string(round) + " ";
@@ -238,12 +247,7 @@ TEST(VtItems, PackedMemosPastTheFirstChunksKeepTheirBytes) {
     return String(s.begin(), s.end());
   };
   auto fill = [&](int round) {
-    for (int i = 0; i < rows; ++i) {
-      t.Append();
-      t.FieldByName(u"N")->SetAsInteger(i);
-      t.FieldByName(u"M")->SetAsString(text(i, round));
-      t.Post();
-    }
+    AppendNumbered(t, rows, u"M", [&](int i) { return text(i, round); });
   };
   auto check = [&](int round) {
     ASSERT_EQ(t.RecordCount(), rows);
@@ -394,9 +398,7 @@ TEST(VtItems, EmptiedBlocksAreTheNextOnesFilled) {
 // refill and a load see every value.
 TEST(VtItems, PackedAndObjectBlobsEmptyAndRefillTogether) {
   TVirtTable t(nullptr);
-  t.FieldDefs().Add(u"N", ftInteger);
-  t.FieldDefs().Add(u"M", ftWideMemo);
-  t.Open();
+  OpenNumbered(t, u"M", ftWideMemo);
   const int rows = 200;
   auto text = [](int i, int round) {
     String s = u"row " + IntToStr(i) + u" round " + IntToStr(round);
@@ -404,12 +406,7 @@ TEST(VtItems, PackedAndObjectBlobsEmptyAndRefillTogether) {
     return s;
   };
   auto fill = [&](int round) {
-    for (int i = 0; i < rows; ++i) {
-      t.Append();
-      t.FieldByName(u"N")->SetAsInteger(i);
-      t.FieldByName(u"M")->SetAsString(text(i, round));
-      t.Post();
-    }
+    AppendNumbered(t, rows, u"M", [&](int i) { return text(i, round); });
     // Every third row's blob becomes an object again; every seventh is edited back to small content.
     t.First();
     for (int i = 0; i < rows; ++i, t.Next()) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/db/testing/BenchmarkSchema.h"
 #include "platform/db/tests/TestSupport.h"
 
 using dbtest::AddField;
@@ -306,14 +307,7 @@ TEST(FieldDefs, NamesMustBePresentAndUnique) {
 
 TEST(FieldDefs, DescribeTheBenchmarkSchema) {
   TVectorDataSet ds(nullptr);
-  auto& defs = ds.FieldDefs();
-  defs.Add(u"CustomerID", ftInteger);
-  defs.Add(u"ContactName", ftString, 10);
-  defs.Add(u"Birthdate", ftDateTime);
-  defs.Add(u"MaritalStatus", ftBoolean);
-  defs.Add(u"Salary", ftFloat);
-  defs.Add(u"Address", ftWideString, 20);
-  defs.Add(u"Comment", ftWideMemo);
+  AddBenchmarkSchema(ds.FieldDefs());
   ds.Open();
   struct Case {
     const char16_t* name;

@@ -6,6 +6,13 @@
 
 namespace {
 
+// A text and its bytes in code page cp.
+struct TextInPage {
+  unsigned cp;
+  std::u16string text;
+  std::string bytes;
+};
+
 // Every test leaves the process-wide page as it found it.
 class CodePageTest : public ::testing::Test {
  protected:
@@ -23,12 +30,7 @@ TEST_F(CodePageTest, DefaultIs936AndOemEqualsSystem) {
 }
 
 TEST_F(CodePageTest, RoundTrips) {
-  struct Case {
-    unsigned cp;
-    std::u16string text;
-    std::string bytes;
-  };
-  const Case cases[] = {
+  const TextInPage cases[] = {
       {936, u"中文 abc", "\xD6\xD0\xCE\xC4 abc"},
       {936, u"张三", "\xD5\xC5\xC8\xFD"},
       {936, u"€", "\x80"},
@@ -55,12 +57,7 @@ TEST_F(CodePageTest, SystemPageIsTheDefaultArgument) {
 }
 
 TEST_F(CodePageTest, UnmappableBecomesQuestionMark) {
-  struct Case {
-    unsigned cp;
-    std::u16string text;
-    std::string bytes;
-  };
-  const Case cases[] = {
+  const TextInPage cases[] = {
       {1252, u"a中b", "a?b"},
       {1252, u"\U0001F600", "?"},
       {936, u"\u0E01x", "?x"},         // Thai is not in GBK

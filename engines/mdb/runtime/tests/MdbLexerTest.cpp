@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbRuntime.h"
 
@@ -126,20 +129,15 @@ TEST_F(MdbLexerTest, LexicalErrorsNameTheirPosition) {
 
 TEST_F(MdbLexerTest, PositionsRunOverCommandsAndComments) {
   TMdbLexer L(u"a /* one\r\ntwo */ b;\r\n  c -- note\r\n d");
-  ASSERT_TRUE(L.GetNextCommand());
-  const auto& T = L.CurrentCommand().Tokens;
-  ASSERT_EQ(T.size(), 2u);
-  EXPECT_EQ(T[0].LineNum, 1);
-  EXPECT_EQ(T[0].ColumnNum, 1);
-  EXPECT_EQ(T[1].LineNum, 2);
-  EXPECT_EQ(T[1].ColumnNum, 8);
-  ASSERT_TRUE(L.GetNextCommand());
-  const auto& U = L.CurrentCommand().Tokens;
-  ASSERT_EQ(U.size(), 2u);
-  EXPECT_EQ(U[0].LineNum, 3);
-  EXPECT_EQ(U[0].ColumnNum, 3);
-  EXPECT_EQ(U[1].LineNum, 4);
-  EXPECT_EQ(U[1].ColumnNum, 2);
+  // Each command's tokens, (line, column) each.
+  using TPositions = std::vector<std::pair<int, int>>;
+  const TPositions Commands[] = {{{1, 1}, {2, 8}}, {{3, 3}, {4, 2}}};
+  for (const TPositions& Expected : Commands) {
+    ASSERT_TRUE(L.GetNextCommand());
+    TPositions Got;
+    for (const auto& T : L.CurrentCommand().Tokens) Got.emplace_back(T.LineNum, T.ColumnNum);
+    EXPECT_EQ(Got, Expected);
+  }
   EXPECT_FALSE(L.GetNextCommand());
 }
 
