@@ -820,6 +820,9 @@ class TMemData : public TData {
   // Marks Item and everything after it up to the old watermark stale, and makes Item the watermark.
   void InvalidateFrom(TItemHeader* Item);
   TItemHeader* ItemOfHandle(std::uint32_t Handle, std::uint64_t Serial) const;
+  // GetNextRecord (Forward) and GetPriorRecord: one step towards the last row or the first. Off the
+  // rows, the step enters at the end it goes from; past the end it goes to, it stays at that edge.
+  void StepRecord(Byte* RecBuf, bool Forward);
 
   TBlockManager FBlockMan;
   // The item of each handle a bookmark names. Items are 8-aligned, so a freed handle's link lives in

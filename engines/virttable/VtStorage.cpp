@@ -408,31 +408,22 @@ void TMemData::GetRecord(Byte* RecBuf) {
   GetNextRecord(RecBuf);
 }
 
-void TMemData::GetNextRecord(Byte* RecBuf) {
-  if (Eof()) return;
-  if (Bof()) {
-    FBOF = false;
-    FCurrent = FFirst;
-  } else {
-    FCurrent = FCurrent ? FCurrent->Next : FFirst;
-  }
-  if (!FCurrent) {
-    FEOF = true;
-    return;
-  }
-  GetRecord(RecBuf);
-}
+void TMemData::GetNextRecord(Byte* RecBuf) { StepRecord(RecBuf, true); }
 
-void TMemData::GetPriorRecord(Byte* RecBuf) {
-  if (Bof()) return;
-  if (Eof()) {
-    FEOF = false;
-    FCurrent = FLast;
+void TMemData::GetPriorRecord(Byte* RecBuf) { StepRecord(RecBuf, false); }
+
+void TMemData::StepRecord(Byte* RecBuf, bool Forward) {
+  bool& From = Forward ? FBOF : FEOF;
+  bool& To = Forward ? FEOF : FBOF;
+  if (!FCurrent && To) return;
+  if (!FCurrent) {
+    From = false;
+    FCurrent = Forward ? FFirst : FLast;
   } else {
-    FCurrent = FCurrent ? FCurrent->Prev : FLast;
+    FCurrent = Forward ? FCurrent->Next : FCurrent->Prev;
   }
   if (!FCurrent) {
-    FBOF = true;
+    To = true;
     return;
   }
   GetRecord(RecBuf);
