@@ -386,30 +386,21 @@ void TRecordsViewKv::SetViewAsTreeList(bool Value) {
   RefreshFilteredRecsList();
 }
 
-void TRecordsViewKv::SetTreeViewKeyFieldName(const String& Value) {
-  if (Value == FTreeViewKeyFieldName) return;
-  const String old = FTreeViewKeyFieldName;
-  FTreeViewKeyFieldName = Value;
-  if (!TreeMode()) return;
-  try {
-    RebuildMemoryTreeList();
-  } catch (...) {
-    FTreeViewKeyFieldName = old;
-    RebuildMemoryTreeList();
-    throw;
-  }
-  RefreshFilteredRecsList();
-}
+void TRecordsViewKv::SetTreeViewKeyFieldName(const String& Value) { SetTreeFieldName(FTreeViewKeyFieldName, Value); }
 
 void TRecordsViewKv::SetTreeViewRefParentFieldName(const String& Value) {
-  if (Value == FTreeViewRefParentFieldName) return;
-  const String old = FTreeViewRefParentFieldName;
-  FTreeViewRefParentFieldName = Value;
+  SetTreeFieldName(FTreeViewRefParentFieldName, Value);
+}
+
+void TRecordsViewKv::SetTreeFieldName(String& Field, const String& Value) {
+  if (Value == Field) return;
+  const String old = Field;
+  Field = Value;
   if (!TreeMode()) return;
   try {
     RebuildMemoryTreeList();
   } catch (...) {
-    FTreeViewRefParentFieldName = old;
+    Field = old;
     RebuildMemoryTreeList();
     throw;
   }

@@ -166,6 +166,9 @@ class TRecordsViewKv : public TRecordsListNotificatorKv {
   bool InRecordsChange() const { return FRecordsChangeDepth > 0; }
 
  private:
+  // Sets one of the tree's field names: in tree mode the tree is rebuilt with it, and with the old name
+  // again when the rebuild fails.
+  void SetTreeFieldName(String& Field, const String& Value);
   int FRecordsChangeDepth = 0;
   struct TRecordsChange {
     explicit TRecordsChange(int& Depth) : FDepth(Depth) { ++FDepth; }
