@@ -7,17 +7,21 @@
 
 #include "VtTestSupport.h"
 #include "platform/db/Fields.h"
+#include "platform/db/testing/FieldSpecs.h"
 #include "platform/rtl/Exceptions.h"
 
 using namespace vttest;
 
 namespace {
 
+// The numbers table's columns: ID, Big (a 64-bit integer) and Name (8-bit text of 10).
+void AddNumbersColumns(TFieldDefs& Defs) {
+  AddFieldDefs(Defs, {{u"ID", ftInteger}, {u"Big", ftLargeint}, {u"Name", ftString, 10}});
+}
+
 std::unique_ptr<TVirtTable> NumbersTable() {
   auto t = std::make_unique<TVirtTable>(nullptr);
-  t->FieldDefs().Add(u"ID", ftInteger, 0, false);
-  t->FieldDefs().Add(u"Big", ftLargeint, 0, false);
-  t->FieldDefs().Add(u"Name", ftString, 10, false);
+  AddNumbersColumns(t->FieldDefs());
   t->Open();
   for (int i = 1; i <= 5; ++i) {
     t->Append();
@@ -79,9 +83,7 @@ TEST_F(VtAssign, AClosedTableSavesItsDefinitionsAndKeptRows) {
   component.WriteComponent(t.get());
   component.SetPosition(0);
   auto w = std::make_unique<TVirtTable>(nullptr);
-  w->FieldDefs().Add(u"ID", ftInteger, 0, false);
-  w->FieldDefs().Add(u"Big", ftLargeint, 0, false);
-  w->FieldDefs().Add(u"Name", ftString, 10, false);
+  AddNumbersColumns(w->FieldDefs());
   component.ReadComponent(w.get());
   w->Open();
   EXPECT_EQ(w->RecordCount(), 5);
@@ -218,9 +220,7 @@ TEST_F(VtAssign, DataPropertyRoundTripsThroughTheComponentStream) {
   s.WriteComponent(t.get());
   s.SetPosition(0);
   auto u = std::make_unique<TVirtTable>(nullptr);
-  u->FieldDefs().Add(u"ID", ftInteger, 0, false);
-  u->FieldDefs().Add(u"Big", ftLargeint, 0, false);
-  u->FieldDefs().Add(u"Name", ftString, 10, false);
+  AddNumbersColumns(u->FieldDefs());
   s.ReadComponent(u.get());
   u->Open();
   ASSERT_EQ(u->RecordCount(), 5);

@@ -8,6 +8,7 @@
 #include "VtTestSupport.h"
 #include "engines/virttable/VtFilter.h"
 #include "engines/virttable/VtSort.h"
+#include "platform/db/testing/FieldSpecs.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -18,12 +19,8 @@ namespace {
 // ID, Name (8-bit), Salary, Born, Flag, WName (UTF-16).
 std::unique_ptr<TVirtTable> PeopleTable() {
   auto t = std::make_unique<TVirtTable>(nullptr);
-  t->FieldDefs().Add(u"ID", ftInteger, 0, false);
-  t->FieldDefs().Add(u"Name", ftString, 20, false);
-  t->FieldDefs().Add(u"Salary", ftFloat, 0, false);
-  t->FieldDefs().Add(u"Born", ftDateTime, 0, false);
-  t->FieldDefs().Add(u"Flag", ftBoolean, 0, false);
-  t->FieldDefs().Add(u"Last Name", ftWideString, 20, false);
+  AddFieldDefs(t->FieldDefs(), {{u"ID", ftInteger}, {u"Name", ftString, 20}, {u"Salary", ftFloat}, {u"Born", ftDateTime},
+                                {u"Flag", ftBoolean}, {u"Last Name", ftWideString, 20}});
   t->Open();
   return t;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engines/vlx/vlxExprEval.h"
+#include "platform/db/testing/FieldSpecs.h"
 #include "platform/db/testing/FilterExprBuilder.h"
 #include "platform/db/testing/VectorDataSet.h"
 #include "platform/rtl/DateTime.h"
@@ -48,13 +49,8 @@ class vlxExprEvalTest : public ::testing::Test {
  protected:
   void SetUp() override {
     sys::SetSystemCodePage(936);
-    ds.FieldDefs().Add(u"ID", ftInteger);
-    ds.FieldDefs().Add(u"Name", ftString, 20);
-    ds.FieldDefs().Add(u"Address", ftWideString, 20);
-    ds.FieldDefs().Add(u"Salary", ftFloat);
-    ds.FieldDefs().Add(u"Birthdate", ftDateTime);
-    ds.FieldDefs().Add(u"Married", ftBoolean);
-    ds.FieldDefs().Add(u"Note", ftString, 20);
+    AddFieldDefs(ds.FieldDefs(), {{u"ID", ftInteger}, {u"Name", ftString, 20}, {u"Address", ftWideString, 20},
+        {u"Salary", ftFloat}, {u"Birthdate", ftDateTime}, {u"Married", ftBoolean}, {u"Note", ftString, 20}});
   }
 
   TVectorDataSet ds{nullptr};

@@ -5,6 +5,7 @@
 #include "engines/kv/MemTableKv.h"
 #include "platform/classes/ObjectText.h"
 #include "platform/db/testing/BenchmarkSchema.h"
+#include "platform/db/testing/FieldSpecs.h"
 #include "platform/db/testing/SeedRows.h"
 #include "platform/sys/CodePage.h"
 #include "platform/sys/testing/SeedFiles.h"
@@ -34,9 +35,7 @@ int main(int argc, char** argv) {
   InitializeMemTableDataKv();
   TMemTableKv t(nullptr);
   AddBenchmarkSchema(t.FieldDefs());
-  t.FieldDefs().Add(u"Stamp", ftTimeStampOffset);
-  t.FieldDefs().Add(u"Raw", ftBlob);
-  t.FieldDefs().Add(u"Auto", ftAutoInc);
+  AddFieldDefs(t.FieldDefs(), {{u"Stamp", ftTimeStampOffset}, {u"Raw", ftBlob}, {u"Auto", ftAutoInc}});
   t.CreateDataSet();
   WriteBoth(*folder, "empty", t);
   AppendSeedRows(t);
@@ -51,12 +50,8 @@ int main(int argc, char** argv) {
   // integers at their limits, texts with quotes, runs longer than sixteen bytes, control characters and
   // CJK characters (five-digit codes).
   TMemTableKv v(nullptr);
-  v.FieldDefs().Add(u"I", ftInteger);
-  v.FieldDefs().Add(u"F", ftFloat);
-  v.FieldDefs().Add(u"D", ftDateTime);
-  v.FieldDefs().Add(u"B", ftBoolean);
-  v.FieldDefs().Add(u"A", ftString, 40);
-  v.FieldDefs().Add(u"W", ftWideString, 40);
+  AddFieldDefs(v.FieldDefs(), {{u"I", ftInteger}, {u"F", ftFloat}, {u"D", ftDateTime}, {u"B", ftBoolean},
+      {u"A", ftString, 40}, {u"W", ftWideString, 40}});
   v.CreateDataSet();
   struct Row {
     int I;

@@ -5,6 +5,7 @@
 
 #include "engines/virttable/VirtTable.h"
 #include "platform/db/testing/BenchmarkSchema.h"
+#include "platform/db/testing/FieldSpecs.h"
 #include "platform/sys/CodePage.h"
 #include "platform/sys/testing/SeedFiles.h"
 
@@ -36,17 +37,9 @@ int main(int argc, char** argv) {
   Write(*folder, "benchmark-3.vt", bench);
 
   TVirtTable kinds(nullptr);
-  kinds.FieldDefs().Add(u"I16", ftSmallint);
-  kinds.FieldDefs().Add(u"I64", ftLargeint);
-  kinds.FieldDefs().Add(u"B", ftBoolean);
-  kinds.FieldDefs().Add(u"C", ftCurrency);
-  kinds.FieldDefs().Add(u"DA", ftDate);
-  kinds.FieldDefs().Add(u"TI", ftTime);
-  kinds.FieldDefs().Add(u"BY", ftBytes, 4);
-  kinds.FieldDefs().Add(u"VB", ftVarBytes, 6);
-  kinds.FieldDefs().Add(u"BL", ftBlob);
-  kinds.FieldDefs().Add(u"ME", ftMemo);
-  kinds.FieldDefs().Add(u"V", ftVariant);
+  AddFieldDefs(kinds.FieldDefs(), {{u"I16", ftSmallint}, {u"I64", ftLargeint}, {u"B", ftBoolean}, {u"C", ftCurrency},
+      {u"DA", ftDate}, {u"TI", ftTime}, {u"BY", ftBytes, 4}, {u"VB", ftVarBytes, 6}, {u"BL", ftBlob}, {u"ME", ftMemo},
+      {u"V", ftVariant}});
   kinds.Open();
   kinds.Append();
   kinds.FieldByName(u"I16")->SetAsInteger(-7);
