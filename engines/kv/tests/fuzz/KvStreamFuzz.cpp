@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "engines/kv/MemTableKv.h"
+#include "engines/kv/tests/fuzz/KvHarness.h"
 #include "platform/classes/ObjectText.h"
 #include "platform/db/testing/StreamHarness.h"
 
@@ -32,8 +33,7 @@ std::vector<Byte> Saved(TMemTableKv& t) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzzing::StartStreamHarness();
-  InitializeMemTableDataKv();
+  fuzzing::StartKvHarness();
   return 0;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "engines/kv/MemTableKv.h"
+#include "engines/kv/tests/fuzz/KvHarness.h"
 #include "platform/classes/ObjectText.h"
 #include "platform/db/testing/StreamHarness.h"
 
@@ -27,8 +28,7 @@ std::vector<Byte> Written(TMemTableDataKv& Data) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzzing::StartStreamHarness();
-  InitializeMemTableDataKv();
+  fuzzing::StartKvHarness();
   return 0;
 }
 
