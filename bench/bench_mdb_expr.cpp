@@ -15,6 +15,7 @@
 #include "engines/mdb/storage/MdbEngine.h"
 #include "engines/mdb/storage/MdbLocalCursor.h"
 #include "engines/mdb/storage/MdbLocalSession.h"
+#include "engines/mdb/storage/testing/MdbTestDefinitions.h"
 #include "platform/rtl/Variant.h"
 
 namespace {
@@ -46,15 +47,9 @@ class TMdbFixture {
     Session.SetConnected(true);
     TMdbFieldDefs Fields;
     TMdbIndexDefs Indexes;
-    for (auto [Name, Type, Size] : {std::tuple{u"Id", aftInteger, 0}, {u"A", aftInteger, 0}, {u"B", aftString, 10}}) {
-      TMdbFieldDef* F = Fields.AddCreated();
-      F->SetName(Name);
-      F->SetFieldDefDataType(Type, Size);
-    }
-    TMdbIndexDef* D = Indexes.AddCreated();
-    D->SetName(u"ById");
-    D->SetColumnCount(1);
-    D->GetIndexColumn(0).FieldName = u"Id";
+    for (auto [Name, Type, Size] : {std::tuple{u"Id", aftInteger, 0}, {u"A", aftInteger, 0}, {u"B", aftString, 10}})
+      AddField(Fields, Name, Type, Size);
+    AddIndex(Indexes, u"ById", u"Id");
     const String Table = u"T" + UTF8ToString(std::to_string(Rows));
     Cursor = Session.CreateLocalCursor(Table);
     Cursor->FInMemory = true;

@@ -202,7 +202,12 @@ struct OneStoredValue {
   const TIdField* field;
 };
 
-using Getters = CodePage936;
+// The getters' tests read what they store in a store of their own.
+class Getters : public CodePage936 {
+ protected:
+  TBlobTable blobs;
+  TIdRecordStore store{blobs};
+};
 
 TEST_F(Getters, ConvertFromEveryStoredType) {
   std::int32_t day;
@@ -256,8 +261,6 @@ TEST_F(Getters, ConvertFromEveryStoredType) {
 }
 
 TEST_F(Getters, ShortByteValuesArePaddedNotOverread) {
-  TBlobTable blobs;
-  TIdRecordStore store(blobs);
   const TIdField* bytes = store.AddField(idft::Bytes, 3);
   const TIdField* varBytes = store.AddField(idft::VarBytes, 1);
   Byte* row = store.NewStoredRecord(-1);
@@ -276,8 +279,6 @@ TEST_F(Getters, ShortByteValuesArePaddedNotOverread) {
 }
 
 TEST_F(Getters, DatesAndTimeStamps) {
-  TBlobTable blobs;
-  TIdRecordStore store(blobs);
   const TIdField* text = store.AddField(idft::String, 30);
   const TIdField* stamp = store.AddField(idft::TimeStamp, 0);
   Byte* row = store.NewStoredRecord(-1);
@@ -317,11 +318,10 @@ TEST_F(Getters, TextDatesFollowTheRuntimesParser) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.text, c.text + std::char_traits<char16_t>::length(c.text)));
-    TBlobTable blobs;
-    TIdRecordStore store(blobs);
-    const TIdField* text = store.AddField(idft::String, 30);
-    const TIdField* wide = store.AddField(idft::WideString, 30);
-    Byte* row = store.NewStoredRecord(-1);
+    TIdRecordStore caseStore(blobs);
+    const TIdField* text = caseStore.AddField(idft::String, 30);
+    const TIdField* wide = caseStore.AddField(idft::WideString, 30);
+    Byte* row = caseStore.NewStoredRecord(-1);
     text->SetRecordData(row, TextToBytes(idft::String, c.text));
     wide->SetRecordData(row, Wide(c.text));
     EXPECT_DOUBLE_EQ(text->GetAsDateTime(0), c.expected);
@@ -331,8 +331,6 @@ TEST_F(Getters, TextDatesFollowTheRuntimesParser) {
 }
 
 TEST_F(Getters, FloatTextAndCurrencyFollowTheRuntime) {
-  TBlobTable blobs;
-  TIdRecordStore store(blobs);
   const TIdField* f = store.AddField(idft::Float, 0);
   Byte* row = store.NewStoredRecord(-1);
   f->SetRecordData(row, Raw<double>(0.00005));
@@ -409,9 +407,8 @@ TEST_F(Getters, CompareDataOrdersEachType) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TBlobTable blobs;
-    TIdRecordStore store(blobs);
-    const TIdField* f = store.AddField(c.type, c.size);
+    TIdRecordStore caseStore(blobs);
+    const TIdField* f = caseStore.AddField(c.type, c.size);
     EXPECT_EQ(f->CompareData(c.a, c.b, c.caseInsensitive), c.expected);
     EXPECT_EQ(f->CompareData(c.b, c.a, c.caseInsensitive), -c.expected);
   }

@@ -14,6 +14,7 @@
 #include "engines/mdb/storage/MdbEngine.h"
 #include "engines/mdb/storage/MdbLocalCursor.h"
 #include "engines/mdb/storage/MdbLocalSession.h"
+#include "engines/mdb/storage/testing/MdbTestDefinitions.h"
 #include "platform/classes/Lists.h"
 #include "platform/rtl/Init.h"
 #include "platform/rtl/Variant.h"
@@ -55,18 +56,10 @@ class MdbExpressionServicesTest : public ::testing::Test {
                         std::vector<std::tuple<const char16_t*, const char16_t*, bool>> Indexes = {}) {
     TMdbFieldDefs Fields;
     TMdbIndexDefs IndexDefs;
-    for (auto [Name, Type, Size] : {std::tuple{u"Id", aftInteger, 0}, {u"A", aftInteger, 0}, {u"Name", aftString, 7}}) {
-      TMdbFieldDef* F = Fields.AddCreated();
-      F->SetName(Name);
-      F->SetFieldDefDataType(Type, Size);
-    }
-    for (auto [Name, Column, CaseIns] : Indexes) {
-      TMdbIndexDef* D = IndexDefs.AddCreated();
-      D->SetName(Name);
-      D->SetColumnCount(1);
-      D->GetIndexColumn(0).FieldName = Column;
-      D->GetIndexColumn(0).CaseInsensitive = CaseIns;
-    }
+    for (auto [Name, Type, Size] : {std::tuple{u"Id", aftInteger, 0}, {u"A", aftInteger, 0}, {u"Name", aftString, 7}})
+      AddField(Fields, Name, Type, Size);
+    for (auto [Name, Column, CaseIns] : Indexes)
+      AddIndex(IndexDefs, Name, Column)->GetIndexColumn(0).CaseInsensitive = CaseIns;
     std::unique_ptr<TMdbLocalCursor> C = S->CreateLocalCursor(Table);
     C->FInMemory = true;
     C->OpenTableByFieldDefs(&Fields, &IndexDefs, nullptr);

@@ -127,22 +127,28 @@ TEST_F(MdbVariantTest, AssignLinksOrCopies) {
 }
 
 TEST_F(MdbVariantTest, WideToAnsiNarrowing) {
-  TMdbVariant V;
-  V.SetAsWideString(u"abc");
-  V.ConvertWideStringToAnsiStringIfNotUnicode();
-  EXPECT_EQ(V.DataType(), bftChar);
-  EXPECT_EQ(V.AsString(), "abc");
-  TMdbVariant Latin;
-  Latin.SetAsWideString(u"\u00DEorn");
-  Latin.ConvertWideStringToAnsiStringIfNotUnicode();
-  EXPECT_EQ(Latin.DataType(), bftWideVarchar);
-  EXPECT_EQ(Latin.AsWideString(), u"\u00DEorn");
-  TMdbVariant Cn;
-  Cn.SetAsWideString(u"中文");
-  Cn.ConvertWideStringToAnsiStringIfNotUnicode();
-  EXPECT_EQ(Cn.DataType(), bftWideVarchar);
-  // Reading wide text as 8-bit narrows through code page 936: two bytes a character.
-  EXPECT_EQ(Cn.AsString(), "\xD6\xD0\xCE\xC4");
+  struct Case {
+    const char16_t* Text;
+    TMdbBaseFieldType Type;  // after the conversion
+    const char* Narrow;      // read as 8-bit text (nullptr: not asked)
+  };
+  const Case Cases[] = {
+      {u"abc", bftChar, "abc"},
+      {u"\u00DEorn", bftWideVarchar, nullptr},
+      // Reading wide text as 8-bit narrows through code page 936: two bytes a character.
+      {u"中文", bftWideVarchar, "\xD6\xD0\xCE\xC4"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(StringToUTF8(C.Text));
+    TMdbVariant V;
+    V.SetAsWideString(C.Text);
+    V.ConvertWideStringToAnsiStringIfNotUnicode();
+    EXPECT_EQ(V.DataType(), C.Type);
+    EXPECT_EQ(V.AsWideString(), C.Text);
+    if (C.Narrow != nullptr) {
+      EXPECT_EQ(V.AsString(), C.Narrow);
+    }
+  }
   TMdbVariant A;
   A.SetAsString("\xD6\xD0\xCE\xC4");
   EXPECT_EQ(A.AsWideString(), u"中文");

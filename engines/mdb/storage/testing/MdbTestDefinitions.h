@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <tuple>
 
 #include "engines/mdb/storage/MdbFieldDefs.h"
 #include "engines/mdb/storage/MdbMetaDefs.h"
@@ -42,11 +43,9 @@ inline TMdbConstraintDefForeignKey* AddForeignKey(TMdbConstraintDefs& Defs, cons
 // CustomerID integer, ContactName string(10), Birthdate date-time, MaritalStatus Boolean, Salary
 // double, Address wide string(20), Comment wide memo.
 inline void AddMdbBenchmarkSchema(TMdbFieldDefs& Defs) {
-  AddField(Defs, u"CustomerID", aftInteger);
-  AddField(Defs, u"ContactName", aftString, 10);
-  AddField(Defs, u"Birthdate", aftDateTime);
-  AddField(Defs, u"MaritalStatus", aftBoolean);
-  AddField(Defs, u"Salary", aftDouble);
-  AddField(Defs, u"Address", aftWideString, 20);
-  AddField(Defs, u"Comment", aftWideMemo);
+  for (auto [Name, Type, Size] : {std::tuple{u"CustomerID", aftInteger, 0}, {u"ContactName", aftString, 10},
+                                   {u"Birthdate", aftDateTime, 0}, {u"MaritalStatus", aftBoolean, 0},
+                                   {u"Salary", aftDouble, 0}, {u"Address", aftWideString, 20},
+                                   {u"Comment", aftWideMemo, 0}})
+    AddField(Defs, Name, Type, Size);
 }
