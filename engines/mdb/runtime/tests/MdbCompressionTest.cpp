@@ -8,23 +8,16 @@
 #include <limits>
 #include <random>
 
+#include "MdbCoderTestData.h"
 #include "MdbTestSupport.h"
 
 namespace {
 
 std::vector<Byte> Text(std::size_t N) {
-  std::vector<Byte> v(N);
-  const char* Words = "the quick brown fox jumps over the lazy dog ";
-  for (std::size_t i = 0; i < N; ++i) v[i] = Byte(Words[(i * 7 / 5) % 44]);
-  return v;
+  return PhraseBytes(N, "the quick brown fox jumps over the lazy dog ", 7, 5, 44);
 }
 
-std::vector<Byte> Noise(std::size_t N) {
-  std::mt19937 Rng(3);
-  std::vector<Byte> v(N);
-  for (auto& b : v) b = Byte(Rng());
-  return v;
-}
+std::vector<Byte> Noise(std::size_t N) { return NoiseBytes(N, 3); }
 
 struct Result {
   bool Ok;

@@ -6,23 +6,17 @@
 #include <random>
 
 #include "engines/mdb/runtime/MdbCompression.h"
+#include "MdbCoderTestData.h"
 #include "MdbTestSupport.h"
 
 namespace {
 
+// The phrase's closing NUL is part of the round.
 std::vector<Byte> Text(std::size_t N) {
-  std::vector<Byte> v(N);
-  const char* Words = "select name, salary from customers where birthdate > 1990 order by name; ";
-  for (std::size_t i = 0; i < N; ++i) v[i] = Byte(Words[(i * 5 / 3) % 74]);
-  return v;
+  return PhraseBytes(N, "select name, salary from customers where birthdate > 1990 order by name; ", 5, 3, 74);
 }
 
-std::vector<Byte> Noise(std::size_t N, unsigned Seed = 4) {
-  std::mt19937 Rng(Seed);
-  std::vector<Byte> v(N);
-  for (auto& b : v) b = Byte(Rng());
-  return v;
-}
+std::vector<Byte> Noise(std::size_t N, unsigned Seed = 4) { return NoiseBytes(N, Seed); }
 
 std::vector<Byte> Pack(Byte Mode, const std::vector<Byte>& In) {
   void* Out = nullptr;
