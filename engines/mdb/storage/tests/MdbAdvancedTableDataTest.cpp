@@ -12,10 +12,8 @@ class TRefusingIndex : public TTestIndex {
  public:
   using TTestIndex::TTestIndex;
   void InsertRecord(TMdbCursor* Cursor) override {
-    std::int32_t v = 0;
-    const TMdbFieldDef* F = LTableData->FieldDefs().GetDef(0);
-    std::memcpy(&v, Cursor->FCurrentRecordBuffer + F->FMemoryOffset, 4);
-    if (FIndexDef.Name() == u"Second" && v == 13) throw EMdbException(99999, u"refused");
+    if (FIndexDef.Name() == u"Second" && Key(Cursor->FCurrentRecordBuffer) == 13)
+      throw EMdbException(99999, u"refused");
     TTestIndex::InsertRecord(Cursor);
   }
 };
@@ -426,9 +424,7 @@ class TKeyNotingIndex : public TTestIndex {
  public:
   using TTestIndex::TTestIndex;
   void DeleteRecord(TMdbCursor* Cursor) override {
-    std::int32_t v = 0;
-    std::memcpy(&v, Cursor->FCurrentRecordBuffer + LTableData->FieldDefs().GetDef(0)->FMemoryOffset, 4);
-    Deleted.push_back(v);
+    Deleted.push_back(std::int32_t(Key(Cursor->FCurrentRecordBuffer)));
     TTestIndex::DeleteRecord(Cursor);
   }
   static inline std::vector<std::int32_t> Deleted;

@@ -170,7 +170,8 @@ class TTestIndex : public TMdbIndex {
   }
   static inline std::int32_t LastCompareCount = -1;
 
- private:
+ protected:
+  // The key of record R: its value of the index's first column (INT64_MIN for NULL).
   std::int64_t Key(const Byte* R) const {
     const TMdbFieldDef* F = LTableData->FieldDefs().GetFieldDefByName(FIndexDef.GetIndexColumn(0).FieldName);
     const std::int32_t n = LTableData->FieldDefs().GetDefNumberByName(F->Name());
