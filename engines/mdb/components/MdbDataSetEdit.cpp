@@ -56,10 +56,10 @@ TFetchResult TMdbDataSet::FetchRecord(TRecordBuffer Buffer, TFetchMode Mode, boo
   if (Copied && C->FCurrentRecordBuffer != nullptr && C->FCurrentRecordBuffer != Buffer)
     std::memcpy(Buffer, C->FCurrentRecordBuffer, static_cast<std::size_t>(C->Layout().RecordSize));
   C->FCurrentRecordBuffer = Buffer;
-  if (!Copied && !FDeleteRecordFlag && !C->FirstPosition && !C->LastPosition && Active() &&
+  if (!Copied && !FDeleteRecordFlag && !C->FirstPosition() && !C->LastPosition() && Active() &&
       ActiveBuffer() != nullptr && BufferCount() > 1 && CurrentRecord() >= 0 && CurrentRecord() < BufferCount()) {
     // The cursor moves from the record the dataset fetched last.
-    std::memcpy(&C->CurrentRecordID, Buffers(CurrentRecord()) + C->Layout().BookmarkOffset, kRecordIDSize);
+    C->SetCurrentRecordID(TMdbCursor::RecordIDOfBookmark(Buffers(CurrentRecord()) + C->Layout().BookmarkOffset));
   }
   TMdbGetRecordResult R = grrOK;
   if (!Copied) {
@@ -116,10 +116,9 @@ int TMdbDataSet::GetRecNo() const {
   Byte* B = GetActiveRecordBuffer();
   if (B == nullptr) return -1;
   FHandle->FCurrentRecordBuffer = B;
-  FHandle->FirstPosition = FHandle->LastPosition = false;
-  std::memcpy(&FHandle->CurrentRecordID, B + FHandle->Layout().BookmarkOffset, kRecordIDSize);
-  if (B[FHandle->Layout().BookmarkOffset + kRecordIDSize] == kMdbBookmarkInsertFlag && FHandle->CurrentRecordID.PageNo == -1 &&
-      FHandle->CurrentRecordID.PageItemNo == 0xFFFF)
+  FHandle->GoToBookmark(B + FHandle->Layout().BookmarkOffset);
+  if (B[FHandle->Layout().BookmarkOffset + kRecordIDSize] == kMdbBookmarkInsertFlag && FHandle->CurrentRecordID().PageNo == -1 &&
+      FHandle->CurrentRecordID().PageItemNo == 0xFFFF)
     return -1;
   try {
     const Int64 N = FHandle->GetRecNo();
@@ -161,8 +160,7 @@ void TMdbDataSet::CursorSetToRecord(TRecordBuffer Buffer) {
 void TMdbDataSet::CursorGotoBookmark(TConstValueBuffer Bookmark) {
   if (Bookmark.data() == nullptr || Bookmark.size() < kRecordIDSize) NilPointer(10037);
   if (FHandle == nullptr) NilPointer(10038);
-  std::memcpy(&FHandle->CurrentRecordID, Bookmark.data(), kRecordIDSize);
-  FHandle->FirstPosition = FHandle->LastPosition = false;
+  FHandle->GoToBookmark(Bookmark.data());
 }
 
 void TMdbDataSet::ReadBookmarkData(TRecordBuffer Buffer, TValueBuffer Data) {
@@ -203,7 +201,7 @@ bool TMdbDataSet::BookmarkValid(const TBookmark& Bookmark) {
   void* Pos = FHandle->SavePosition();
   bool Result = false;
   try {
-    std::memcpy(&FHandle->CurrentRecordID, Bookmark.data(), kRecordIDSize);
+    FHandle->SetCurrentRecordID(TMdbCursor::RecordIDOfBookmark(Bookmark.data()));
     Result = FHandle->IsRecordExists();
   } catch (...) {
     FHandle->RestorePosition(Pos);
@@ -230,8 +228,7 @@ int TMdbDataSet::CompareBookmarks(const TBookmark& Bookmark1, const TBookmark& B
     const TBookmark* B[2] = {&Bookmark1, &Bookmark2};
     for (int i = 0; i < 2; ++i) {
       if (!BookmarkValid(*B[i])) continue;
-      std::memcpy(&FHandle->CurrentRecordID, B[i]->data(), kRecordIDSize);
-      FHandle->FirstPosition = FHandle->LastPosition = false;
+      FHandle->GoToBookmark(B[i]->data());
       P[i] = FHandle->GetRecNo();
     }
   } catch (...) {
@@ -599,7 +596,7 @@ void TMdbDataSet::SetFieldValue(TMdbVariant* Value, std::int32_t FieldNo) {
 
 TMdbRecordID TMdbDataSet::GetCurrentRecordID() const {
   if (FHandle == nullptr) NilPointer(11352);
-  return FHandle->CurrentRecordID;
+  return FHandle->CurrentRecordID();
 }
 
 void TMdbDataSet::DeleteVisibleRecords() {

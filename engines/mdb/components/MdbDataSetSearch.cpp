@@ -270,7 +270,7 @@ TMdbBlobStream::TMdbBlobStream(TMdbDataSet* DS, TField* Field, TBlobStreamMode M
     throw EMdbException(EMdbInvalidFieldNumber11234, {No + 1, C->FVisibleFieldDefs.Count()});
   FWideMemo = C->FVisibleFieldDefs.GetDef(No)->FAdvancedFieldType == aftWideMemo;
   if (C->FCurrentRecordBuffer != nullptr) {
-    std::memcpy(&C->CurrentRecordID, C->FCurrentRecordBuffer + C->Layout().BookmarkOffset, 6);
+    C->SetCurrentRecordID(TMdbCursor::RecordIDOfBookmark(C->FCurrentRecordBuffer + C->Layout().BookmarkOffset));
     FBlobStream = C->InternalCreateBlobStream(DS->State() == dsInsert, No, OpenMode);
   } else {
     FBlobStream = C->InternalCreateBlobStream(true, No, OpenMode);

@@ -254,7 +254,7 @@ bool TMdbAOJoin::NextMatch(bool FirstProbe) {
   for (bool Row = FirstProbe ? FProbe->First() : FProbe->Next(); Row; Row = FProbe->Next()) {
     if (FJoinCondition == nullptr || FJoinCondition->Root()->GetBooleanValue()) {
       if (FJoinType == ajtFullOuter) {
-        const TMdbRecordID& Id = FProbe->Cursor()->CurrentRecordID;
+        const TMdbRecordID& Id = FProbe->Cursor()->CurrentRecordID();
         FScannedRecords.insert((static_cast<std::uint64_t>(static_cast<std::uint32_t>(Id.PageNo)) << 16) | Id.PageItemNo);
       }
       return true;
@@ -265,7 +265,7 @@ bool TMdbAOJoin::NextMatch(bool FirstProbe) {
 
 bool TMdbAOJoin::NextRest(bool FirstRow) {
   for (bool Row = FirstRow ? FProbe->FirstUnfiltered() : FProbe->NextUnfiltered(); Row; Row = FProbe->NextUnfiltered()) {
-    const TMdbRecordID& Id = FProbe->Cursor()->CurrentRecordID;
+    const TMdbRecordID& Id = FProbe->Cursor()->CurrentRecordID();
     if (FScannedRecords.count((static_cast<std::uint64_t>(static_cast<std::uint32_t>(Id.PageNo)) << 16) | Id.PageItemNo) == 0) {
       // The scanned side reads NULL for this row.
       std::vector<TMdbAOTable*> Leaves;

@@ -457,7 +457,7 @@ void TMdbAOTable::BuildKeyHash() {
       if (Null) break;
     }
     // A NULL key matches nothing.
-    if (!Null) FKeyHashRows.emplace_back(H, FCursor->CurrentRecordID);
+    if (!Null) FKeyHashRows.emplace_back(H, FCursor->CurrentRecordID());
   }
   std::sort(FKeyHashRows.begin(), FKeyHashRows.end(), [](const auto& A, const auto& B) {
     if (A.first != B.first) return A.first < B.first;
@@ -480,8 +480,7 @@ bool TMdbAOTable::NextKeyed(bool FirstProbe) {
     FKeyHashEnd = static_cast<std::size_t>(Hi - FKeyHashRows.begin());
   }
   while (FKeyHashNext < FKeyHashEnd) {
-    FCursor->CurrentRecordID = FKeyHashRows[FKeyHashNext++].second;
-    FCursor->FirstPosition = FCursor->LastPosition = false;
+    FCursor->GoToRecord(FKeyHashRows[FKeyHashNext++].second);
     if (!FCursor->StepRecord(grmCurrent)) throw EMdbException(EMdbNilPointer10303);
     // The conditions, the key equalities among them, confirm the hash.
     if (!FLocalFilter || FLocalFilter->Root()->GetBooleanValue()) return true;
@@ -515,7 +514,7 @@ bool TMdbAOTable::First() {
   // The rows are taken before the conditions run on the first one (and the functions they or the
   // statement call).
   FStartRows.clear();
-  while (FCursor->StepRecord(grmNext)) FStartRows.push_back(FCursor->CurrentRecordID);
+  while (FCursor->StepRecord(grmNext)) FStartRows.push_back(FCursor->CurrentRecordID());
   FReadingStartRows = true;
   FStartRowNext = 0;
   return NextStartRow();
@@ -523,8 +522,7 @@ bool TMdbAOTable::First() {
 
 bool TMdbAOTable::NextStartRow() {
   while (FStartRowNext < FStartRows.size()) {
-    FCursor->CurrentRecordID = FStartRows[FStartRowNext++];
-    FCursor->FirstPosition = FCursor->LastPosition = false;
+    FCursor->GoToRecord(FStartRows[FStartRowNext++]);
     // A row a function deleted meanwhile is gone from the scan too.
     if (FCursor->GetRecordBuffer(grmCurrent) != grrOK) {
       FCursor->ForgetNavigationError();

@@ -65,12 +65,9 @@ class TTableLockScope {
 struct TPlainPosition {
   bool First, Last;
   TMdbRecordID Id;
-  explicit TPlainPosition(const TMdbCursor* C) : First(C->FirstPosition), Last(C->LastPosition), Id(C->CurrentRecordID) {}
-  void RestoreTo(TMdbCursor* C) const {
-    C->FirstPosition = First;
-    C->LastPosition = Last;
-    C->CurrentRecordID = Id;
-  }
+  explicit TPlainPosition(const TMdbCursor* C)
+      : First(C->FirstPosition()), Last(C->LastPosition()), Id(C->CurrentRecordID()) {}
+  void RestoreTo(TMdbCursor* C) const { C->SetPosition(Id, First, Last); }
 };
 
 }  // namespace
@@ -132,9 +129,9 @@ void TMdbAdvancedTableData::RaiseRecordLockRefused(std::int32_t Code, std::int32
 }
 
 void TMdbAdvancedTableData::CheckNotOnEnds(TMdbCursor* Cursor, std::int32_t BOFCode, std::int32_t EOFCode) const {
-  if (Cursor->FirstPosition)
+  if (Cursor->FirstPosition())
     throw EMdbException(BOFCode, SMdbCursorOnBOF, {FTableName, String(TrueFalse(FInMemory)), SessionIDOf(Cursor)});
-  if (Cursor->LastPosition)
+  if (Cursor->LastPosition())
     throw EMdbException(EOFCode, SMdbCursorOnEOF, {FTableName, String(TrueFalse(FInMemory)), SessionIDOf(Cursor)});
 }
 
@@ -378,7 +375,7 @@ bool TMdbAdvancedTableData::SeekUniqueKey(TMdbCursor* Cursor, std::int32_t Index
   auto* Tree = dynamic_cast<TMdbBTreeIndex*>(Index);
   void* Info = Tree != nullptr ? static_cast<void*>(&Local) : Index->CreateSearchInfo();
   const std::int32_t Sid = SessionIDOf(Cursor);
-  TMdbRecordID Id = Cursor->CurrentRecordID;
+  TMdbRecordID Id = Cursor->CurrentRecordID();
   bool Found = false;
   try {
     // An equal key may stand for a record another session's change set holds: the first one the
@@ -400,8 +397,7 @@ bool TMdbAdvancedTableData::SeekUniqueKey(TMdbCursor* Cursor, std::int32_t Index
   }
   if (Tree == nullptr) Index->FreeSearchInfo(Info);
   if (!Found) return false;
-  Cursor->CurrentRecordID = Id;
-  Cursor->FirstPosition = Cursor->LastPosition = false;
+  Cursor->GoToRecord(Id);
   Cursor->GetCalcFieldsAndBookMarkData(false);
   return true;
 }
@@ -476,7 +472,7 @@ bool TMdbAdvancedTableData::InsertRecord(TMdbCursor*& Cursor) {
   const TPlainPosition Before(Cursor);
   if (!Cursor->KeepsAutoIncValues()) FFieldManager->ApplyAutoIncValuesToRecordBuffer(Cursor->FSession, Cursor->FCurrentRecordBuffer);
   try {
-    CheckConstraints(Cursor, Sid, Cursor->FCurrentRecordBuffer, Cursor->FEditRecordBuffer, true, Cursor->CurrentRecordID,
+    CheckConstraints(Cursor, Sid, Cursor->FCurrentRecordBuffer, Cursor->FEditRecordBuffer, true, Cursor->CurrentRecordID(),
                      false);
     if (Cursor->IsViewWithCheckOption() && !IsRecordInView(Cursor))
       throw EMdbException(EMdbInsertViewCheck, {FTableName, Cursor->ViewName()});
@@ -490,7 +486,7 @@ bool TMdbAdvancedTableData::InsertRecord(TMdbCursor*& Cursor) {
     CancelChangesOutsideTransaction(Sid);
     return false;
   }
-  Cursor->CurrentRecordID = NewId;
+  Cursor->SetCurrentRecordID(NewId);
   try {
     if (HasIndexes()) InsertKeys(Cursor);
   } catch (...) {
@@ -507,13 +503,12 @@ bool TMdbAdvancedTableData::InsertRecord(TMdbCursor*& Cursor) {
   try {
     AfterDataChanged(Sid);
     if (!IsTransactionWriter(Sid)) CommitStep(ltoInsert);
-    Cursor->FirstPosition = Cursor->LastPosition = false;
+    Cursor->GoToRecord(NewId);
     if (Cursor->FRecordBitmap && Cursor->FRecordBitmap->Active()) {
       // Where the cursor stood before the insert, for a record the cursor does not show.
       Before.RestoreTo(Cursor);
       void* Pos = Cursor->SavePosition();
-      Cursor->FirstPosition = Cursor->LastPosition = false;
-      Cursor->CurrentRecordID = NewId;
+      Cursor->GoToRecord(NewId);
       try {
         UpdateRecordBitmapAfterInsert(Cursor, Pos);
       } catch (...) {
@@ -535,7 +530,7 @@ bool TMdbAdvancedTableData::PlainDeleteRecord(TMdbCursor* Cursor) {
   CheckNotOnEnds(Cursor, 11921, 11922);
   if (!FRecordManager) throw EMdbException(EMdbNilPointer10560);
   const std::int32_t Sid = SessionIDOf(Cursor);
-  const TMdbRecordID Target = Cursor->CurrentRecordID;
+  const TMdbRecordID Target = Cursor->CurrentRecordID();
   if (!TryToLockRecordU(Sid, Target)) RaiseRecordLockRefused(10562, Sid, Target);
   bool Result = false;
   try {
@@ -555,12 +550,12 @@ bool TMdbAdvancedTableData::PlainDeleteRecord(TMdbCursor* Cursor) {
       try {
         if (TMdbTableData::GetRecordBuffer(Cursor, grmNext) == grrOK) {
           HasNeighbour = true;
-          Neighbour = Cursor->CurrentRecordID;
+          Neighbour = Cursor->CurrentRecordID();
         } else {
           Before.RestoreTo(Cursor);
           if (TMdbTableData::GetRecordBuffer(Cursor, grmPrior) == grrOK) {
             HasNeighbour = true;
-            Neighbour = Cursor->CurrentRecordID;
+            Neighbour = Cursor->CurrentRecordID();
           }
         }
       } catch (...) {
@@ -620,8 +615,7 @@ bool TMdbAdvancedTableData::PlainDeleteRecord(TMdbCursor* Cursor) {
       if (FRecordManager->GetRecordCount() == 0 || !HasNeighbour) {
         Cursor->InternalFirst();
       } else {
-        Cursor->FirstPosition = Cursor->LastPosition = false;
-        Cursor->CurrentRecordID = Neighbour;
+        Cursor->GoToRecord(Neighbour);
       }
     } catch (...) {
       CancelChangesOutsideTransaction(Sid);
@@ -643,7 +637,7 @@ bool TMdbAdvancedTableData::PlainUpdateRecord(TMdbCursor* Cursor) {
   if (!FRecordManager) throw EMdbException(EMdbNilPointer10560);
   const std::int32_t Sid = SessionIDOf(Cursor);
   TTableLockScope L(this, true, Cursor->FSession, 11899);
-  const TMdbRecordID Target = Cursor->CurrentRecordID;
+  const TMdbRecordID Target = Cursor->CurrentRecordID();
   if (!FRecordManager->IsRecordExists(Target, Sid))
     throw EMdbException(EMdbRecordNotInTable11916,
                         {FTableName, String(TrueFalse(FInMemory)), Target.PageNo, int(Target.PageItemNo), Sid});
@@ -732,7 +726,7 @@ void TMdbAdvancedTableData::EditRecord(TMdbCursor* Cursor) {
     if (!TryToLockTableIRW(Sid, false)) throw EMdbException(EMdbCannotLockTableInSession, {String(u"IRW"), FTableName, Sid});
     TryToUnlockTableIRW(Sid);
   }
-  if (!TryToLockRecordU(Sid, Cursor->CurrentRecordID)) RaiseRecordLockRefused(10583, Sid, Cursor->CurrentRecordID);
+  if (!TryToLockRecordU(Sid, Cursor->CurrentRecordID())) RaiseRecordLockRefused(10583, Sid, Cursor->CurrentRecordID());
 }
 
 void TMdbAdvancedTableData::CancelRecord(TMdbCursor* Cursor, bool ToInsert) {
@@ -829,5 +823,5 @@ void TMdbAdvancedTableData::UpdateVisibleRecords(TMdbCursor* Cursor, TMdbWideStr
 
 void TMdbAdvancedTableData::SetRecordChanging(TMdbCursor* Cursor, bool Update, const Byte* Old) {
   if (IsTransactionWriter(SessionIDOf(Cursor)))
-    NoteRecordChange(Update ? TRecordChange::Update : TRecordChange::Delete, Cursor->CurrentRecordID, Old);
+    NoteRecordChange(Update ? TRecordChange::Update : TRecordChange::Delete, Cursor->CurrentRecordID(), Old);
 }

@@ -287,11 +287,11 @@ void TMdbBTreeIndex::DeleteKey(std::int32_t SessionID, const Byte* RecordBuffer,
 }
 
 void TMdbBTreeIndex::InsertRecord(TMdbCursor* Cursor) {
-  InsertKey(SessionOf(Cursor), Cursor->FCurrentRecordBuffer, Cursor->CurrentRecordID);
+  InsertKey(SessionOf(Cursor), Cursor->FCurrentRecordBuffer, Cursor->CurrentRecordID());
 }
 
 void TMdbBTreeIndex::DeleteRecord(TMdbCursor* Cursor) {
-  DeleteKey(SessionOf(Cursor), Cursor->FCurrentRecordBuffer, Cursor->CurrentRecordID);
+  DeleteKey(SessionOf(Cursor), Cursor->FCurrentRecordBuffer, Cursor->CurrentRecordID());
 }
 
 void TMdbBTreeIndex::UpdateRecord(TMdbCursor* Cursor) {
@@ -306,8 +306,8 @@ void TMdbBTreeIndex::UpdateRecord(TMdbCursor* Cursor) {
   // One change: a new key that cannot go in leaves the old one in place.
   BeginKeyChange();
   try {
-    DeleteKey(S, Cursor->FEditRecordBuffer, Cursor->CurrentRecordID);
-    InsertKey(S, Cursor->FCurrentRecordBuffer, Cursor->CurrentRecordID);
+    DeleteKey(S, Cursor->FEditRecordBuffer, Cursor->CurrentRecordID());
+    InsertKey(S, Cursor->FCurrentRecordBuffer, Cursor->CurrentRecordID());
   } catch (...) {
     UndoKeyChange(S);
     throw;

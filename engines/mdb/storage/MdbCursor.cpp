@@ -413,19 +413,19 @@ void TMdbCursor::InternalInitKeyBuffer(Byte* RecordBuffer) {
 
 void* TMdbCursor::SavePosition() const {
   auto* P = static_cast<TSavedPosition*>(MdbMemoryManager->AllocMem(sizeof(TSavedPosition)));
-  P->First = FirstPosition;
-  P->Last = LastPosition;
-  P->PageNo = CurrentRecordID.PageNo;
-  P->PageItemNo = CurrentRecordID.PageItemNo;
+  P->First = FFirstPosition;
+  P->Last = FLastPosition;
+  P->PageNo = FCurrentRecordID.PageNo;
+  P->PageItemNo = FCurrentRecordID.PageItemNo;
   return P;
 }
 
 void TMdbCursor::RestorePosition(const void* Pos) {
   const auto* P = static_cast<const TSavedPosition*>(Pos);
-  FirstPosition = P->First != 0;
-  LastPosition = P->Last != 0;
-  CurrentRecordID.PageNo = P->PageNo;
-  CurrentRecordID.PageItemNo = P->PageItemNo;
+  FFirstPosition = P->First != 0;
+  FLastPosition = P->Last != 0;
+  FCurrentRecordID.PageNo = P->PageNo;
+  FCurrentRecordID.PageItemNo = P->PageItemNo;
 }
 
 void TMdbCursor::FreePosition(void*& Pos) const {
@@ -434,8 +434,8 @@ void TMdbCursor::FreePosition(void*& Pos) const {
 
 void TMdbCursor::GetCalcFieldsAndBookMarkData(bool bInsert) {
   Byte* B = FCurrentRecordBuffer + FLayout.BookmarkOffset;
-  std::memcpy(B, &CurrentRecordID.PageNo, 4);
-  std::memcpy(B + 4, &CurrentRecordID.PageItemNo, 2);
+  std::memcpy(B, &FCurrentRecordID.PageNo, 4);
+  std::memcpy(B + 4, &FCurrentRecordID.PageItemNo, 2);
   B[6] = bInsert ? kMdbBookmarkInsertFlag : 0;
   if (Dataset) Dataset->ClearAndGetCalcFields(FCurrentRecordBuffer);
 }

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -142,6 +143,18 @@ class TMdbRecordBuffer {
 
  private:
   Byte* FData = nullptr;
+};
+
+// A cursor's range on its current index (ApplyRange): the key buffers of its two ends, borrowed from the
+// client (nil: that end is open), how many leading key fields each end compares, and whether the end's
+// own key is left out.
+struct TMdbKeyRange {
+  Byte* StartBuffer = nullptr;
+  Byte* EndBuffer = nullptr;
+  std::int32_t StartKeyFieldCount = 0;
+  std::int32_t EndKeyFieldCount = 0;
+  bool StartExclusive = false;
+  bool EndExclusive = false;
 };
 
 class TMdbCursor : public TObject {
@@ -277,14 +290,6 @@ class TMdbCursor : public TObject {
   Byte* UseOwnEditRecordBuffer();
   [[nodiscard]] TMdbRecordBuffer AllocateKeyRecordBuffer();
   void InternalInitKeyBuffer(Byte* RecordBuffer);
-  void InternalFirst() {
-    FirstPosition = true;
-    LastPosition = false;
-  }
-  void InternalLast() {
-    FirstPosition = false;
-    LastPosition = true;
-  }
   // An 8-byte block {Byte First, Byte Last, Int32 PageNo, UInt16 PageItemNo}.
   void* SavePosition() const;
   void RestorePosition(const void* Pos);
@@ -305,7 +310,8 @@ class TMdbCursor : public TObject {
   bool IsFilterApplied() const {
     return FFilterExpression || FilterRecord || FSQLFilterExpression || !FViewFilters.empty();
   }
-  bool IsRangeApplied() const { return FRangeStartBuffer || FRangeEndBuffer; }
+  const TMdbKeyRange& Range() const { return FRange; }
+  bool IsRangeApplied() const { return FRange.StartBuffer || FRange.EndBuffer; }
   bool IsViewRestricted() const { return IsFilterApplied() || IsRangeApplied(); }
   void UpdateIndexDefinitions();
   // Sets the record layout from FieldDefs (with a bookmark and CalcFieldsSize extra bytes).
@@ -322,6 +328,33 @@ class TMdbCursor : public TObject {
   const TMdbIndexDefs& IndexDefs() const { return FIndexDefs; }
   // How many BLOB streams opened through the cursor are still open.
   std::size_t OpenBLOBStreamCount() const { return FBLOBStreams.size(); }
+
+  // ---- position -----------------------------------------------------------------------------------
+  // The record the cursor stands on, unless it stands before the first record (FirstPosition) or past
+  // the last (LastPosition): the next step then starts from that end.
+  const TMdbRecordID& CurrentRecordID() const { return FCurrentRecordID; }
+  bool FirstPosition() const { return FFirstPosition; }
+  bool LastPosition() const { return FLastPosition; }
+  void InternalFirst() { SetPosition(FCurrentRecordID, true, false); }
+  void InternalLast() { SetPosition(FCurrentRecordID, false, true); }
+  // Stands on record Id.
+  void GoToRecord(const TMdbRecordID& Id) { SetPosition(Id, false, false); }
+  // The record a bookmark (a record buffer's, at BookmarkOffset) names: the cursor stands on it.
+  void GoToBookmark(const Byte* Bookmark) { GoToRecord(RecordIDOfBookmark(Bookmark)); }
+  static TMdbRecordID RecordIDOfBookmark(const Byte* Bookmark) {
+    TMdbRecordID Id;
+    std::memcpy(&Id.PageNo, Bookmark, sizeof Id.PageNo);
+    std::memcpy(&Id.PageItemNo, Bookmark + sizeof Id.PageNo, sizeof Id.PageItemNo);
+    return Id;
+  }
+  // Names Id the current record and leaves the marks of the ends as they are: a step from an end
+  // still starts there.
+  void SetCurrentRecordID(const TMdbRecordID& Id) { FCurrentRecordID = Id; }
+  void SetPosition(const TMdbRecordID& Id, bool First, bool Last) {
+    FCurrentRecordID = Id;
+    FFirstPosition = First;
+    FLastPosition = Last;
+  }
 
   // ---- owner and views -----------------------------------------------------------------------------
   // The dataset component that owns the cursor (nil: none), and its record-filter callback (nil: none).
@@ -389,15 +422,6 @@ class TMdbCursor : public TObject {
   bool FCaseInsensitive = false;
   TMdbBaseExpression* FFilterExpression = nullptr;     // owned by the concrete cursor
   Byte* FKeyBuffer = nullptr;
-  Byte* FRangeStartBuffer = nullptr;
-  Byte* FRangeEndBuffer = nullptr;
-  bool FRangeStartExclusive = false;
-  bool FRangeEndExclusive = false;
-  std::int32_t FRangeStartKeyFieldCount = 0;
-  std::int32_t FRangeEndKeyFieldCount = 0;
-  TMdbRecordID CurrentRecordID;
-  bool FirstPosition = false;
-  bool LastPosition = false;
 
  protected:
   // The table data works on the cursor's scratch record and opens its own cursors on other tables.
@@ -435,6 +459,10 @@ class TMdbCursor : public TObject {
   // applied whatever filter the cursor's users set or take away: no row outside the view is seen.
   std::vector<std::unique_ptr<TMdbBaseExpression>> FViewFilters;
   std::int32_t FKeyFieldCount = 0;
+  TMdbRecordID FCurrentRecordID;
+  bool FFirstPosition = false;
+  bool FLastPosition = false;
+  TMdbKeyRange FRange;  // set and cleared by the concrete cursor's ApplyRange and ResetRange
   bool FCreateTableStarted = false;
   bool FKeepViews = false;
   bool FDirectSetAutoInc = false;

@@ -440,8 +440,7 @@ void TMdbTableData::CheckExistingRecordsForForeignKey(TMdbCursor* Cursor, TMdbCu
     }
   } Restore{Cursor, SavedBuffer, SavedPosition};
   Cursor->FCurrentRecordBuffer = Fresh.Get();
-  Cursor->FirstPosition = true;
-  Cursor->LastPosition = false;
+  Cursor->InternalFirst();
   std::unique_ptr<TMdbExpression> Expression;
   while (Cursor->GetRecordBuffer(grmNext) == grrOK) {
     bool Mixed = false;
@@ -499,7 +498,7 @@ void TMdbTableData::RunForeignKeyActions(TMdbCursor* Cursor, bool ToUpdate, TFor
     // A row that is its own parent does not hold itself back from going, nor from changing its key
     // when its reference moves along; only other rows restrict.
     if (Restrict && Child->TableData() == this && Child->FRecordBitmap->GetRecordCount() == 1 &&
-        Child->FRecordBitmap->IsRecordVisible(Cursor->CurrentRecordID) &&
+        Child->FRecordBitmap->IsRecordVisible(Cursor->CurrentRecordID()) &&
         (!ToUpdate || IsOwnParent(Cursor, A, FTableName)))
       continue;
     if (Restrict) {

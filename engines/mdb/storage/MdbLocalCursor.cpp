@@ -304,8 +304,8 @@ void TMdbLocalCursor::InternalPost(bool ToInsert) {
     return;
   }
   const Byte* B = FCurrentRecordBuffer + FLayout.BookmarkOffset;
-  std::memcpy(&CurrentRecordID.PageNo, B, 4);
-  std::memcpy(&CurrentRecordID.PageItemNo, B + 4, 2);
+  std::memcpy(&FCurrentRecordID.PageNo, B, 4);
+  std::memcpy(&FCurrentRecordID.PageItemNo, B + 4, 2);
   bool Updated = false;
   try {
     Updated = FTableData->UpdateRecord(this);
@@ -319,8 +319,8 @@ void TMdbLocalCursor::InternalPost(bool ToInsert) {
 void TMdbLocalCursor::InternalDelete() {
   if (FTableData->FTemporary) throw EMdbRecordRefused(kMdbTemporaryDeleteRefused);
   const Byte* B = FCurrentRecordBuffer + FLayout.BookmarkOffset;
-  std::memcpy(&CurrentRecordID.PageNo, B, 4);
-  std::memcpy(&CurrentRecordID.PageItemNo, B + 4, 2);
+  std::memcpy(&FCurrentRecordID.PageNo, B, 4);
+  std::memcpy(&FCurrentRecordID.PageItemNo, B + 4, 2);
   bool Deleted = false;
   try {
     Deleted = FTableData->DeleteRecord(this);
@@ -400,19 +400,13 @@ bool TMdbLocalCursor::Locate(const String& KeyFields, const Variant& KeyValues, 
 bool TMdbLocalCursor::FindKey(TMdbSearchCondition SearchCondition) { return FTableData->FindKey(this, SearchCondition); }
 
 void TMdbLocalCursor::ResetRange() {
-  FRangeStartBuffer = nullptr;
-  FRangeEndBuffer = nullptr;
+  FRange = TMdbKeyRange{};
   DisableRecordBitmap();
 }
 
 void TMdbLocalCursor::ApplyRange(Byte* StartBuffer, Byte* EndBuffer, std::int32_t StartKeyFieldCount,
                                  std::int32_t EndKeyFieldCount, bool StartExclusive, bool EndExclusive) {
-  FRangeStartBuffer = StartBuffer;
-  FRangeEndBuffer = EndBuffer;
-  FRangeStartKeyFieldCount = StartKeyFieldCount;
-  FRangeEndKeyFieldCount = EndKeyFieldCount;
-  FRangeStartExclusive = StartExclusive;
-  FRangeEndExclusive = EndExclusive;
+  FRange = TMdbKeyRange{StartBuffer, EndBuffer, StartKeyFieldCount, EndKeyFieldCount, StartExclusive, EndExclusive};
   DisableRecordBitmap();
 }
 

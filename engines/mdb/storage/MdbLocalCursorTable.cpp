@@ -482,16 +482,16 @@ void TMdbLocalCursor::CopyRecordsForRepair(TMdbLocalCursor* Target, AnsiString& 
   TMdbRecordID FailedAt;
   bool FailedAtStart = true;
   try {
-    FirstPosition = true;
-    LastPosition = false;
+    FFirstPosition = true;
+    FLastPosition = false;
     for (;;) {
       const TMdbGetRecordResult R = GetRecordBuffer(grmNext);
       if (R == grrEOF) break;
       if (R == grrError) {
         throw EMdbException(11167, String(SMdbCannotGetRecord) + FTableName,
-                            {CurrentRecordID.PageNo, int(CurrentRecordID.PageItemNo)});
+                            {FCurrentRecordID.PageNo, int(FCurrentRecordID.PageItemNo)});
       }
-      FailedAt = CurrentRecordID;
+      FailedAt = FCurrentRecordID;
       FailedAtStart = false;
       CopyOne();
     }
@@ -499,16 +499,16 @@ void TMdbLocalCursor::CopyRecordsForRepair(TMdbLocalCursor* Target, AnsiString& 
     Log += "Error during table repairing. Cannot get records from first, table: " + Table + "\r\n" +
            StringToAnsi(E.Message()) + "\r\n";
     try {
-      FirstPosition = false;
-      LastPosition = true;
+      FFirstPosition = false;
+      FLastPosition = true;
       for (;;) {
         const TMdbGetRecordResult R = GetRecordBuffer(grmPrior);
         if (R == grrBOF) break;
         if (R == grrError) {
           throw EMdbException(11168, String(SMdbCannotGetRecord) + FTableName,
-                              {CurrentRecordID.PageNo, int(CurrentRecordID.PageItemNo)});
+                              {FCurrentRecordID.PageNo, int(FCurrentRecordID.PageItemNo)});
         }
-        if (!FailedAtStart && CurrentRecordID.PageNo == FailedAt.PageNo && CurrentRecordID.PageItemNo == FailedAt.PageItemNo)
+        if (!FailedAtStart && FCurrentRecordID.PageNo == FailedAt.PageNo && FCurrentRecordID.PageItemNo == FailedAt.PageItemNo)
           break;
         CopyOne();
       }

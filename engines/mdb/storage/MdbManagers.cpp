@@ -342,7 +342,7 @@ void TMdbBaseIndexManager::DeleteRecord(TMdbCursor* Cursor) {
   TMdbNavigationInfo N;
   N.SessionID = Cursor->FSession ? Cursor->FSession->SessionID : -1;
   N.GetRecordMode = grmCurrent;
-  N.RecordID = Cursor->CurrentRecordID;
+  N.RecordID = Cursor->CurrentRecordID();
   N.RecordBuffer = Stored.Get();
   LTableData->RecordManager()->GetRecordBuffer(N);
   if (N.GetRecordResult == grrError) return;

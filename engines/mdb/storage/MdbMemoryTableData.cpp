@@ -417,13 +417,12 @@ void TMdbMemoryTableData::InternalSetRecNo(TMdbCursor* Cursor, Int64 RecNo) {
   if (!FRecordManager) throw EMdbException(EMdbNilPointer10074);
   const Int64 Slot = MemoryRecordManager()->GetRecordIDByRecNo(RecNo - 1);
   if (Slot == -1) return;
-  Cursor->CurrentRecordID.PageNo = static_cast<std::int32_t>(Slot);
-  Cursor->CurrentRecordID.PageItemNo = 0;
+  Cursor->SetCurrentRecordID({static_cast<std::int32_t>(Slot), 0});
 }
 
 Int64 TMdbMemoryTableData::InternalGetRecNo(TMdbCursor* Cursor) {
   if (!FRecordManager) throw EMdbException(EMdbNilPointer10033);
-  return MemoryRecordManager()->GetRecNoByRecordID(Cursor->CurrentRecordID.PageNo);
+  return MemoryRecordManager()->GetRecNoByRecordID(Cursor->CurrentRecordID().PageNo);
 }
 
 std::size_t TMdbMemoryTableData::NamedBlobCount(const TMdbMemoryRecordManager* Records, TMdbFieldDefs& Fields) {
@@ -576,7 +575,7 @@ void TMdbMemoryTableData::UndoNotedChangesSince(const TNotedChangesMark& Mark, T
   for (std::size_t k = FUndo.size(); k-- > Mark.Changes;) {
     TUndo& U = FUndo[k];
     TMdbRecordID Id{U.Slot, 0};
-    Keys.CurrentRecordID = Id;
+    Keys.SetCurrentRecordID(Id);
     try {
       const bool Live = M->IsRecordExists(Id, -1);
       if (U.Change == TRecordChange::Delete) {

@@ -432,9 +432,9 @@ TMdbGetRecordResult TMdbTableData::GetRecordBuffer(TMdbCursor* Cursor, TMdbGetRe
   try {
     TMdbNavigationInfo N;
     N.RecordBuffer = Cursor->FCurrentRecordBuffer;
-    N.RecordID = Cursor->CurrentRecordID;
-    N.FirstPosition = Cursor->FirstPosition;
-    N.LastPosition = Cursor->LastPosition;
+    N.RecordID = Cursor->CurrentRecordID();
+    N.FirstPosition = Cursor->FirstPosition();
+    N.LastPosition = Cursor->LastPosition();
     N.GetRecordMode = GetRecordMode;
     if (Cursor->IsViewRestricted()) {
       // A change of filter or range deactivates the bitmap; the first step after it builds it again.
@@ -451,9 +451,7 @@ TMdbGetRecordResult TMdbTableData::GetRecordBuffer(TMdbCursor* Cursor, TMdbGetRe
       N.IndexID = Cursor->FIndexID;
       InternalGetRecordBuffer(SessionIDOf(Cursor), N);
     }
-    Cursor->CurrentRecordID = N.RecordID;
-    Cursor->FirstPosition = N.FirstPosition;
-    Cursor->LastPosition = N.LastPosition;
+    Cursor->SetPosition(N.RecordID, N.FirstPosition, N.LastPosition);
     return N.GetRecordResult;
   } catch (const Exception&) {
     Cursor->FNavigationError = std::current_exception();
@@ -462,7 +460,7 @@ TMdbGetRecordResult TMdbTableData::GetRecordBuffer(TMdbCursor* Cursor, TMdbGetRe
 }
 
 bool TMdbTableData::IsRecordExists(TMdbCursor* Cursor) {
-  return FRecordManager && FRecordManager->IsRecordExists(Cursor->CurrentRecordID, SessionIDOf(Cursor));
+  return FRecordManager && FRecordManager->IsRecordExists(Cursor->CurrentRecordID(), SessionIDOf(Cursor));
 }
 
 bool TMdbTableData::Locate(TMdbCursor* Cursor, TMdbBaseExpression* SearchExpression) {
@@ -474,8 +472,7 @@ bool TMdbTableData::LocateHeld(TMdbCursor* Cursor, TMdbBaseExpression* SearchExp
   return MoveToFoundOrStay(Cursor, [&] {
     TMdbRecordID Result;
     if (!FindRecord(Cursor, SearchExpression, nullptr, true, true, Result, nullptr, true, false)) return false;
-    Cursor->FirstPosition = Cursor->LastPosition = false;
-    Cursor->CurrentRecordID = Result;
+    Cursor->GoToRecord(Result);
     TMdbTableData::GetRecordBuffer(Cursor, grmCurrent);
     return true;
   });
@@ -490,8 +487,7 @@ bool TMdbTableData::FindKey(TMdbCursor* Cursor, TMdbSearchCondition SearchCondit
     C.IndexID = Cursor->FIndexID;
     TMdbRecordID Result;
     if (!FindRecord(Cursor, nullptr, &C, true, true, Result, nullptr, false, false)) return false;
-    Cursor->FirstPosition = Cursor->LastPosition = false;
-    Cursor->CurrentRecordID = Result;
+    Cursor->GoToRecord(Result);
     return true;
   });
 }
@@ -508,25 +504,25 @@ void TMdbTableData::SetRecNo(TMdbCursor* Cursor, Int64 RecNo) {
   if (RecNo >= Count) RecNo = Count;
   // Below 1 nothing moves: no record has such a number.
   if (RecNo < 1) return;
-  Cursor->FirstPosition = Cursor->LastPosition = false;
+  Cursor->GoToRecord(Cursor->CurrentRecordID());
   if (Cursor->IsViewRestricted()) {
-    Cursor->CurrentRecordID = Cursor->FRecordBitmap->GetRecordIDByRecNo(RecNo);
+    Cursor->SetCurrentRecordID(Cursor->FRecordBitmap->GetRecordIDByRecNo(RecNo));
   } else if (Cursor->FIndexID != -1) {
-    Cursor->CurrentRecordID =
-        FIndexManager->OpenIndex(Cursor->FIndexID)->GetRecordIDByRecNo(SessionIDOf(Cursor), RecNo, Cursor->FRecordBitmap.get());
+    Cursor->SetCurrentRecordID(
+        FIndexManager->OpenIndex(Cursor->FIndexID)->GetRecordIDByRecNo(SessionIDOf(Cursor), RecNo, Cursor->FRecordBitmap.get()));
   } else {
     InternalSetRecNo(Cursor, RecNo);
   }
 }
 
 Int64 TMdbTableData::GetRecNo(TMdbCursor* Cursor) {
-  if (Cursor->FirstPosition || Cursor->LastPosition || GetRecordCount(Cursor, true) == 0) return -1;
-  if (Cursor->IsViewRestricted()) return Cursor->FRecordBitmap->GetRecNoByRecordID(Cursor->CurrentRecordID);
+  if (Cursor->FirstPosition() || Cursor->LastPosition() || GetRecordCount(Cursor, true) == 0) return -1;
+  if (Cursor->IsViewRestricted()) return Cursor->FRecordBitmap->GetRecNoByRecordID(Cursor->CurrentRecordID());
   if (Cursor->FIndexID != -1) {
     TMdbMemBlock Scratch(CalcRecordSize(), true);
     if (!ReadCurrentRecord(Cursor, Scratch.Get())) return -1;
     return FIndexManager->OpenIndex(Cursor->FIndexID)
-        ->GetRecNoByRecordID(SessionIDOf(Cursor), Cursor->CurrentRecordID, Scratch.Get(), Cursor->FRecordBitmap.get());
+        ->GetRecNoByRecordID(SessionIDOf(Cursor), Cursor->CurrentRecordID(), Scratch.Get(), Cursor->FRecordBitmap.get());
   }
   return InternalGetRecNo(Cursor);
 }
@@ -535,7 +531,7 @@ bool TMdbTableData::ReadCurrentRecord(TMdbCursor* Cursor, Byte* Buffer) {
   try {
     TMdbNavigationInfo N;
     N.GetRecordMode = grmCurrent;
-    N.RecordID = Cursor->CurrentRecordID;
+    N.RecordID = Cursor->CurrentRecordID();
     N.RecordBuffer = Buffer;
     N.IndexID = -1;
     InternalGetRecordBuffer(SessionIDOf(Cursor), N);
@@ -695,7 +691,7 @@ void TMdbTableData::FillVisibleNavigation(TMdbCursor* Cursor, bool Visible, TMdb
 void TMdbTableData::FetchVisibleRecord(TMdbCursor* Cursor, bool Visible, Int64 RecNo, TMdbNavigationInfo& N, int Code) {
   if (Visible) N.RecordID = Cursor->FRecordBitmap->GetRecordIDByRecNo(RecNo);
   InternalGetRecordBuffer(SessionIDOf(Cursor), N);
-  Cursor->CurrentRecordID = N.RecordID;
+  Cursor->SetCurrentRecordID(N.RecordID);
   if (N.GetRecordResult != grrOK)
     throw EMdbException(Code, SMdbCannotLoadRecord, {N.RecordID.PageNo, int(N.RecordID.PageItemNo), FTableName});
   // Physical order goes on from this record: the next step is relative to it.
@@ -776,7 +772,7 @@ class TMdbTableData::TSetChangeUndo {
   void Undo() noexcept {
     Byte* const OwnCurrent = FCursor->FCurrentRecordBuffer;
     Byte* const OwnEdit = FCursor->FEditRecordBuffer;
-    const TMdbRecordID OwnId = FCursor->CurrentRecordID;
+    const TMdbRecordID OwnId = FCursor->CurrentRecordID();
     const std::int32_t Sid = FTable.SessionIDOf(FCursor);
     const std::size_t Size = static_cast<std::size_t>(std::max(FRecordSize, FCursor->Layout().RecordBufferSize));
     std::vector<Byte> Old(Size), Now(Size);
@@ -784,7 +780,7 @@ class TMdbTableData::TSetChangeUndo {
       try {
         std::memcpy(Old.data(), FOld.data() + k * static_cast<std::size_t>(FRecordSize),
                     static_cast<std::size_t>(FRecordSize));
-        FCursor->CurrentRecordID = FIds[k];
+        FCursor->SetCurrentRecordID(FIds[k]);
         FCursor->FCurrentRecordBuffer = Old.data();
         if (FDeletes) {
           FTable.RestoreDeletedRecord(FIds[k], Old.data());
@@ -808,7 +804,7 @@ class TMdbTableData::TSetChangeUndo {
     }
     FCursor->FCurrentRecordBuffer = OwnCurrent;
     FCursor->FEditRecordBuffer = OwnEdit;
-    FCursor->CurrentRecordID = OwnId;
+    FCursor->SetCurrentRecordID(OwnId);
     FTable.FBlobs.KeepDeferredFrom(FDeferredMark);
     FTable.FBlobs.SetDeferFrees(FWasDeferring);
   }
@@ -825,7 +821,7 @@ class TMdbTableData::TSetChangeUndo {
 };
 
 void TMdbTableData::DeleteVisibleRecords(TMdbCursor* Cursor) {
-  Cursor->FirstPosition = Cursor->LastPosition = false;
+  Cursor->GoToRecord(Cursor->CurrentRecordID());
   const bool Visible = Cursor->FRecordBitmap && Cursor->FRecordBitmap->Active();
   const Int64 N = Visible ? Cursor->FRecordBitmap->GetRecordCount() : InternalGetRecordCount();
   TMdbNavigationInfo Nav;
@@ -840,7 +836,7 @@ void TMdbTableData::DeleteVisibleRecords(TMdbCursor* Cursor) {
     Listed.reserve(static_cast<std::size_t>(N));
     for (Int64 RecNo = 1; RecNo <= N; ++RecNo) {
       FetchVisibleRecord(Cursor, false, RecNo, Nav, 11466);
-      Listed.push_back(Cursor->CurrentRecordID);
+      Listed.push_back(Cursor->CurrentRecordID());
     }
   }
   TSetChangeUndo Undo(*this, Cursor, true);
@@ -851,7 +847,7 @@ void TMdbTableData::DeleteVisibleRecords(TMdbCursor* Cursor) {
       if (!FRecordManager->IsRecordExists(Nav.RecordID, Sid)) continue;
       Nav.GetRecordMode = grmCurrent;
       InternalGetRecordBuffer(Sid, Nav);
-      Cursor->CurrentRecordID = Nav.RecordID;
+      Cursor->SetCurrentRecordID(Nav.RecordID);
       if (Nav.GetRecordResult != grrOK)
         throw EMdbException(EMdbCannotLoadRecord11466,
                             {Nav.RecordID.PageNo, int(Nav.RecordID.PageItemNo), FTableName});
@@ -862,7 +858,7 @@ void TMdbTableData::DeleteVisibleRecords(TMdbCursor* Cursor) {
     // gone, so a row referencing itself is not its own child.
     if (Actions) RunForeignKeyActions(Cursor, false, TForeignKeyActions::RestrictOnly);
     if (HasIndexes()) DeleteKeys(Cursor);
-    TMdbRecordID Id = Cursor->CurrentRecordID;
+    TMdbRecordID Id = Cursor->CurrentRecordID();
     Undo.Changing(Id, Cursor->FCurrentRecordBuffer);
     SetRecordChanging(Cursor, false, Cursor->FCurrentRecordBuffer);
     if (!FRecordManager->DeleteRecord(Id, Sid)) {
@@ -890,7 +886,7 @@ void TMdbTableData::UpdateVisibleRecords(TMdbCursor* Cursor, TMdbWideStringList*
     if (n < 0) throw EMdbException(EMdbCannotFindField, {FieldNames->Strings(i), FTableName});
     Columns.push_back(n);
   }
-  Cursor->FirstPosition = Cursor->LastPosition = false;
+  Cursor->GoToRecord(Cursor->CurrentRecordID());
   const bool Visible = Cursor->FRecordBitmap && Cursor->FRecordBitmap->Active();
   const Int64 N = Visible ? Cursor->FRecordBitmap->GetRecordCount() : InternalGetRecordCount();
   TMdbNavigationInfo Nav;
@@ -910,7 +906,7 @@ void TMdbTableData::UpdateVisibleRecords(TMdbCursor* Cursor, TMdbWideStringList*
       if (RowValues) RowValues(Cursor->FCurrentRecordBuffer);
       std::memcpy(Edit, Cursor->FCurrentRecordBuffer, static_cast<std::size_t>(Cursor->Layout().RecordBufferSize));
       for (std::int32_t i = 0; i < nValues; ++i) Cursor->SetFieldValue(Values[i], Columns[i], false);
-      CheckConstraints(Cursor, SessionIDOf(Cursor), Cursor->FCurrentRecordBuffer, Edit, false, Cursor->CurrentRecordID,
+      CheckConstraints(Cursor, SessionIDOf(Cursor), Cursor->FCurrentRecordBuffer, Edit, false, Cursor->CurrentRecordID(),
                        SkipFKCheck);
       if (Cursor->IsViewWithCheckOption() && !IsRecordInView(Cursor))
         throw EMdbException(EMdbUpdateViewCheck12608, {FTableName, Cursor->ViewName()});
@@ -918,7 +914,7 @@ void TMdbTableData::UpdateVisibleRecords(TMdbCursor* Cursor, TMdbWideStringList*
       // its new values, so a row referencing itself follows its own new key.
       if (Actions) RunForeignKeyActions(Cursor, true, TForeignKeyActions::RestrictOnly);
       if (HasIndexes()) UpdateKeys(Cursor);
-      const TMdbRecordID Id = Cursor->CurrentRecordID;
+      const TMdbRecordID Id = Cursor->CurrentRecordID();
       Undo.Changing(Id, Edit);
       SetRecordChanging(Cursor, true, Edit);
       if (!FRecordManager->UpdateRecord(Cursor->FCurrentRecordBuffer, Id, SessionIDOf(Cursor))) {
@@ -950,10 +946,10 @@ void TMdbTableData::UpdateVisibleRecords(TMdbCursor* Cursor, TMdbWideStringList*
 void TMdbTableData::ShowRecord(TMdbCursor* Cursor) {
   const auto Size = static_cast<std::size_t>(CalcRecordSize());
   std::memcpy(Cursor->FTempRecordBuffer.get(), Cursor->FCurrentRecordBuffer, Size);
-  const TMdbRecordID Self = Cursor->CurrentRecordID;
+  const TMdbRecordID Self = Cursor->CurrentRecordID();
   auto Restore = [&] {
     std::memcpy(Cursor->FCurrentRecordBuffer, Cursor->FTempRecordBuffer.get(), Size);
-    Cursor->CurrentRecordID = Self;
+    Cursor->SetCurrentRecordID(Self);
   };
   try {
     TMdbNavigationInfo N;
@@ -965,7 +961,7 @@ void TMdbTableData::ShowRecord(TMdbCursor* Cursor) {
     for (;;) {
       InternalGetRecordBuffer(SessionIDOf(Cursor), N);
       if (N.GetRecordResult != grrOK) break;
-      Cursor->CurrentRecordID = N.RecordID;
+      Cursor->SetCurrentRecordID(N.RecordID);
       if (IsRecordVisible(Cursor)) {
         Found = true;
         break;
@@ -983,11 +979,11 @@ void TMdbTableData::ShowRecord(TMdbCursor* Cursor) {
 void TMdbTableData::UpdateRecordBitmapAfterInsert(TMdbCursor* Cursor, const void* Pos) {
   if (!IsRecordVisible(Cursor)) {
     Cursor->RestorePosition(Pos);
-    if (!Cursor->FirstPosition && !Cursor->LastPosition) GetRecordBuffer(Cursor, grmCurrent);
+    if (!Cursor->FirstPosition() && !Cursor->LastPosition()) GetRecordBuffer(Cursor, grmCurrent);
   } else if (Cursor->FIndexID != -1) {
     ShowRecord(Cursor);
   } else {
-    Cursor->FRecordBitmap->InsertVisibleRecord(Cursor->CurrentRecordID, Cursor->CurrentRecordID, false, true);
+    Cursor->FRecordBitmap->InsertVisibleRecord(Cursor->CurrentRecordID(), Cursor->CurrentRecordID(), false, true);
   }
 }
 
@@ -995,12 +991,12 @@ void TMdbTableData::UpdateRecordBitmapAfterUpdate(TMdbCursor* Cursor) {
   if (IsRecordVisible(Cursor)) {
     if (Cursor->FIndexID != -1 && FIndexManager->CompareRecordBuffersByIndex(Cursor->FIndexID, Cursor->FCurrentRecordBuffer,
                                                                              Cursor->FEditRecordBuffer, 0) != 0) {
-      Cursor->FRecordBitmap->HideRecord(Cursor->CurrentRecordID);
+      Cursor->FRecordBitmap->HideRecord(Cursor->CurrentRecordID());
       ShowRecord(Cursor);
     }
     return;
   }
-  const TMdbRecordID Updated = Cursor->CurrentRecordID;
+  const TMdbRecordID Updated = Cursor->CurrentRecordID();
   if (GetRecordBuffer(Cursor, grmNext) != grrOK) GetRecordBuffer(Cursor, grmPrior);
   Cursor->FRecordBitmap->HideRecord(Updated);
 }

@@ -187,7 +187,7 @@ class TMdbTableSearch {
     BoundNullKeys(Compare);
     auto Incompatible = [](TMdbBaseExpression* E) { return Evaluable(E)->IsIncompatible(); };
     if (!MdbOptimizeScanConditions(FConditions, Compare, Incompatible)) return false;
-    TMdbTableScanChoice Choice(FTable, FSessionID, FCursor->CurrentRecordID);
+    TMdbTableScanChoice Choice(FTable, FSessionID, FCursor->CurrentRecordID());
     MdbChooseScanConditions(FConditions, FCursor->FIndexID, GoForward, Choice, FFirst, FSecond);
     return Scan(Restart, GoForward, Result, Bitmap, StopAtFirst);
   }
@@ -209,10 +209,9 @@ class TMdbTableSearch {
       C.IndexID = FCursor->FIndexID;
       FConditions.AddCondition(C);
     };
-    AddRangeEnd(FCursor->FRangeStartBuffer, FCursor->FRangeStartKeyFieldCount,
-                FCursor->FRangeStartExclusive ? scGreater : scGreaterEqual);
-    AddRangeEnd(FCursor->FRangeEndBuffer, FCursor->FRangeEndKeyFieldCount,
-                FCursor->FRangeEndExclusive ? scLower : scLowerEqual);
+    const TMdbKeyRange& Range = FCursor->Range();
+    AddRangeEnd(Range.StartBuffer, Range.StartKeyFieldCount, Range.StartExclusive ? scGreater : scGreaterEqual);
+    AddRangeEnd(Range.EndBuffer, Range.EndKeyFieldCount, Range.EndExclusive ? scLower : scLowerEqual);
   }
 
   // NULL keys sort at one end of an index, so a bound towards that end would take them in. Each index
@@ -311,7 +310,7 @@ class TMdbTableSearch {
     BindConditions(Buffer.Get());
     TMdbNavigationInfo N;
     N.IndexID = FCursor->FIndexID;
-    N.RecordID = FCursor->CurrentRecordID;
+    N.RecordID = FCursor->CurrentRecordID();
     N.GetRecordMode = GoForward ? grmNext : grmPrior;
     N.FirstPosition = Restart && GoForward;
     N.LastPosition = Restart && !GoForward;
@@ -332,7 +331,7 @@ class TMdbTableSearch {
   bool ScanByCurrentIndex(bool Restart, bool GoForward, TMdbRecordID& Result, TMdbRecordBitmap* Bitmap) {
     TMdbIndex* Index = FTable->IndexManager()->OpenIndex(Condition(FFirst)->IndexID);
     TScanBuffer Buffer(FTable->RecordBufferCache(), FTable->CalcRecordSize());
-    TMdbRecordID Id = FCursor->CurrentRecordID;
+    TMdbRecordID Id = FCursor->CurrentRecordID();
     if (!Restart && !ReadByID(Id, Buffer.Get())) return false;
     BindConditions(Buffer.Get());
     TSearchInfo Info(Index);
@@ -356,7 +355,7 @@ class TMdbTableSearch {
                         TMdbRecordBitmap* Bitmap, bool StopAtFirst) {
     TMdbIndex* Index = FTable->IndexManager()->OpenIndex(Condition(FFirst)->IndexID);
     TScanBuffer Buffer(FTable->RecordBufferCache(), FTable->CalcRecordSize());
-    const TMdbRecordID Start = FCursor->CurrentRecordID;
+    const TMdbRecordID Start = FCursor->CurrentRecordID();
     std::unique_ptr<TIndexPositions> Positions;
     void* StartPosition = nullptr;
     if (CursorIndex) {
@@ -502,8 +501,7 @@ void TMdbTableData::BuildRecordBitmap(TMdbCursor* Cursor) {
     }
   } Restore{Cursor, SavedBuffer, SavedPosition};
   Cursor->FCurrentRecordBuffer = Scratch.Get();
-  Cursor->FirstPosition = true;
-  Cursor->LastPosition = false;
+  Cursor->InternalFirst();
   TMdbRecordID Unused;
   FindRecord(Cursor, nullptr, nullptr, true, true, Unused, &B, true, false);
   B.SetActive(true);
@@ -512,15 +510,16 @@ void TMdbTableData::BuildRecordBitmap(TMdbCursor* Cursor) {
 bool TMdbTableData::IsRecordInRange(TMdbCursor* Cursor) {
   if (!Cursor->IsRangeApplied()) return true;
   const Byte* R = Cursor->FCurrentRecordBuffer;
-  if (Cursor->FRangeStartBuffer) {
-    const std::int32_t Order = FIndexManager->CompareRecordBuffersByIndex(Cursor->FIndexID, R, Cursor->FRangeStartBuffer,
-                                                                          Cursor->FRangeStartKeyFieldCount);
-    if (Order < 0 || (Order == 0 && Cursor->FRangeStartExclusive)) return false;
+  const TMdbKeyRange& Range = Cursor->Range();
+  if (Range.StartBuffer) {
+    const std::int32_t Order =
+        FIndexManager->CompareRecordBuffersByIndex(Cursor->FIndexID, R, Range.StartBuffer, Range.StartKeyFieldCount);
+    if (Order < 0 || (Order == 0 && Range.StartExclusive)) return false;
   }
-  if (Cursor->FRangeEndBuffer) {
-    const std::int32_t Order = FIndexManager->CompareRecordBuffersByIndex(Cursor->FIndexID, R, Cursor->FRangeEndBuffer,
-                                                                          Cursor->FRangeEndKeyFieldCount);
-    if (Order > 0 || (Order == 0 && Cursor->FRangeEndExclusive)) return false;
+  if (Range.EndBuffer) {
+    const std::int32_t Order =
+        FIndexManager->CompareRecordBuffersByIndex(Cursor->FIndexID, R, Range.EndBuffer, Range.EndKeyFieldCount);
+    if (Order > 0 || (Order == 0 && Range.EndExclusive)) return false;
   }
   return true;
 }

@@ -340,12 +340,12 @@ void TMdbTemporaryTableData::DeleteVisibleRecords(TMdbCursor*) { throw EMdbExcep
 
 void TMdbTemporaryTableData::InternalSetRecNo(TMdbCursor* Cursor, Int64 RecNo) {
   if (!FRecordManager) throw EMdbException(EMdbNilPointer10136);
-  Cursor->CurrentRecordID = TMdbTemporaryRecordManager::RecordIDOf(RecNo <= 1 ? 0 : RecNo - 1);
+  Cursor->SetCurrentRecordID(TMdbTemporaryRecordManager::RecordIDOf(RecNo <= 1 ? 0 : RecNo - 1));
 }
 
 Int64 TMdbTemporaryTableData::InternalGetRecNo(TMdbCursor* Cursor) {
   if (!FRecordManager) throw EMdbException(EMdbNilPointer10137);
-  return TMdbTemporaryRecordManager::RecordNo(Cursor->CurrentRecordID) + 1;
+  return TMdbTemporaryRecordManager::RecordNo(Cursor->CurrentRecordID()) + 1;
 }
 
 // ---- records ---------------------------------------------------------------------------------------------
@@ -367,7 +367,7 @@ bool TMdbTemporaryTableData::InsertRecord(TMdbCursor*& Cursor) {
     Added = false;
   }
   if (!Added) return false;
-  Cursor->CurrentRecordID = NewId;
+  Cursor->SetCurrentRecordID(NewId);
   if (!FKeysDeferred && FIndexManager && FIndexManager->IndexDefs().Count() > 0) {
     try {
       FIndexManager->InsertRecord(Cursor);
@@ -381,7 +381,7 @@ bool TMdbTemporaryTableData::InsertRecord(TMdbCursor*& Cursor) {
   }
   ChangeTableState(ltoInsert);
   ApplyChanges(FTableState.TableState, dbstNone, 0);
-  Cursor->FirstPosition = Cursor->LastPosition = false;
+  Cursor->GoToRecord(NewId);
   if (Cursor->FRecordBitmap && Cursor->FRecordBitmap->Active()) UpdateRecordBitmapAfterInsert(Cursor, Pos);
   return true;
 }

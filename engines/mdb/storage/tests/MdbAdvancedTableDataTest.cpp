@@ -45,8 +45,7 @@ class MdbAdvancedTableTest : public MdbMemoryTableTest {
     return "";
   }
   void Goto(TMemCursor* C, std::int32_t Slot) {
-    C->CurrentRecordID = {Slot, 0};
-    C->FirstPosition = C->LastPosition = false;
+    C->GoToRecord({Slot, 0});
     ASSERT_EQ(C->GetRecordBuffer(grmCurrent), grrOK);
   }
 };
@@ -102,17 +101,17 @@ TEST_F(MdbAdvancedTableTest, DeletePositionsAndBLOBs) {
   EXPECT_EQ(T->Blobs().LiveCount(), 4u);
   Goto(C, 1);
   ASSERT_TRUE(C->Delete());
-  EXPECT_EQ(std::int32_t(C->CurrentRecordID.PageNo), 2);  // the next record
+  EXPECT_EQ(std::int32_t(C->CurrentRecordID().PageNo), 2);  // the next record
   EXPECT_EQ(T->Blobs().LiveCount(), 3u);
   Goto(C, 3);
   ASSERT_TRUE(C->Delete());
-  EXPECT_EQ(std::int32_t(C->CurrentRecordID.PageNo), 2);  // the last one: the prior record
-  EXPECT_FALSE(C->FirstPosition || C->LastPosition);
+  EXPECT_EQ(std::int32_t(C->CurrentRecordID().PageNo), 2);  // the last one: the prior record
+  EXPECT_FALSE(C->FirstPosition() || C->LastPosition());
   Goto(C, 0);
   ASSERT_TRUE(C->Delete());
   Goto(C, 2);
   ASSERT_TRUE(C->Delete());
-  EXPECT_TRUE(C->FirstPosition);  // the only one: BOF
+  EXPECT_TRUE(C->FirstPosition());  // the only one: BOF
   EXPECT_EQ(T->Blobs().LiveCount(), 0u);
   EXPECT_EQ(T->GetLastTableOperation(), ltoDelete);
   C->InternalFirst();
@@ -120,9 +119,7 @@ TEST_F(MdbAdvancedTableTest, DeletePositionsAndBLOBs) {
             "Error in table 'T', inMemory = True - cursor is on BOF position. SessionID = 1 - Native error: 11921");
   C->InternalLast();
   EXPECT_EQ(NativeCodeOf([&] { C->Delete(); }), 11922);
-  C->CurrentRecordID = {0, 0};
-  C->FirstPosition = false;
-  C->LastPosition = false;
+  C->GoToRecord({0, 0});
   EXPECT_EQ(NativeCodeOf([&] { C->Delete(); }), 11923);
   EXPECT_EQ(T->LockManager()->TableLockInfo().NumLockU, 0u);
 }
@@ -168,11 +165,10 @@ TEST_F(MdbAdvancedTableTest, TwoThreadsAndTheirLocks) {
   std::thread([&] {
     TMemCursor B(T, &S2);
     B.Open();
-    B.CurrentRecordID = {1, 0};
-    B.FirstPosition = B.LastPosition = false;
+    B.GoToRecord({1, 0});
     Refused = Message([&] { B.Edit(); });
     DeleteCode = NativeCodeOf([&] { B.Delete(); });
-    B.CurrentRecordID = {2, 0};
+    B.SetCurrentRecordID({2, 0});
     B.Edit();
     OtherRecord = true;
     B.Cancel(false);
@@ -241,9 +237,9 @@ TEST_F(MdbAdvancedTableTest, DeleteVisibleRecordsEmptiesTheTableInOneStep) {
   T->DeleteVisibleRecords(C);
   EXPECT_EQ(T->InternalGetRecordCount(), 0);
   EXPECT_EQ(T->Blobs().LiveCount(), 0u);
-  EXPECT_TRUE(C->FirstPosition);
+  EXPECT_TRUE(C->FirstPosition());
   ASSERT_TRUE(C->Post({1, 1}));
-  EXPECT_EQ(std::int32_t(C->CurrentRecordID.PageNo), 0);
+  EXPECT_EQ(std::int32_t(C->CurrentRecordID().PageNo), 0);
 }
 
 TEST_F(MdbAdvancedTableTest, AutoincValues) {
@@ -464,9 +460,7 @@ TEST_F(MdbAdvancedTableTest, RefusalsCarryTheirCodesAndMessages) {
   TMemCursor Unopened(T, &S1);
   TMdbCursor* U = &Unopened;
   auto At = [&](bool First, bool Last, std::int32_t Slot) {
-    C->CurrentRecordID = {Slot, 0};
-    C->FirstPosition = First;
-    C->LastPosition = Last;
+    C->SetPosition({Slot, 0}, First, Last);
   };
   auto ViewRejects = [&] {
     C->SetView(u"V", u"", u"", true);

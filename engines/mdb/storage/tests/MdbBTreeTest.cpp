@@ -707,9 +707,9 @@ TEST_F(MdbBTreeTest, CachedPositionsFollowReshapingByAnotherSession) {
     auto R = Record(k);
     std::memcpy(C->FCurrentRecordBuffer, R.data(), static_cast<std::size_t>(Table->FieldDefs().RecordSize()));
     ASSERT_TRUE(C->Insert());
-    const std::int32_t Page = C->CurrentRecordID.PageNo, Item = C->CurrentRecordID.PageItemNo;
+    const std::int32_t Page = C->CurrentRecordID().PageNo, Item = C->CurrentRecordID().PageItemNo;
     KeyOf[{Page, Item}] = k;
-    InIndex.insert(Entry(C->CurrentRecordID));
+    InIndex.insert(Entry(C->CurrentRecordID()));
   }
   TMdbBTreeIndex* I = Index();
   std::vector<Byte> Buf(static_cast<std::size_t>(Table->FieldDefs().RecordSize()) + 8);

@@ -127,8 +127,7 @@ TRowMark BookmarkOf(const TMdbCursor& C) {
 
 // Stands C on the record of B as a dataset's GotoBookmark does.
 void GotoBookmark(TMdbCursor& C, const TRowMark& B) {
-  std::memcpy(&C.CurrentRecordID, B.data(), B.size());
-  C.FirstPosition = C.LastPosition = false;
+  C.GoToBookmark(B.data());
 }
 
 }  // namespace

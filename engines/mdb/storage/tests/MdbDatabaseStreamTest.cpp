@@ -633,12 +633,12 @@ TEST_F(MdbSQLExportTest, BlobFieldsLeftOutOrWrittenInBase64AndTheCursorStaysPut)
   Byte* Buffer = C->FCurrentRecordBuffer;
   C->InternalFirst();
   ASSERT_EQ(C->GetRecordBuffer(grmNext), grrOK);
-  const std::int32_t At = C->CurrentRecordID.PageNo;
+  const std::int32_t At = C->CurrentRecordID().PageNo;
   EXPECT_EQ(C->ExportTableToSQL(false, false, false, false, true, true, true, false),
             u"INSERT INTO MEMORY [B] VALUES (\r\n\tTOBLOB ('YWJj',MIME64),\r\n\t7\r\n);\r\n"
             u"INSERT INTO MEMORY [B] VALUES (\r\n\tNULL,\r\n\t8\r\n);\r\n");
   EXPECT_EQ(C->FCurrentRecordBuffer, Buffer);
-  const std::int32_t Now = C->CurrentRecordID.PageNo;
+  const std::int32_t Now = C->CurrentRecordID().PageNo;
   EXPECT_EQ(Now, At);
   EXPECT_TRUE(C->OpenBLOBStreamCount() == 0);
 }

@@ -221,7 +221,7 @@ TEST_F(MdbFindRecordTest, EveryScanFindsWhatTheCursorsOrderSays) {
         }
         // Continued from the record in the middle of the cursor's order.
         const std::size_t Mid = Order.size() / 2;
-        Cursor->CurrentRecordID = {Order[Mid].Id, 0};
+        Cursor->SetCurrentRecordID({Order[Mid].Id, 0});
         Put(Cursor->FCurrentRecordBuffer, Order[Mid].K, Order[Mid].V);
         std::optional<std::int32_t> Want;
         if (Forward) {
@@ -285,9 +285,7 @@ TEST_F(MdbFindRecordTest, ContradictionsReadNothingAndRangesNarrow) {
     KC.KeyRecordBuffer = High.data();
     KC.KeyFieldCount = 1;
     KC.IndexID = IndexID(0);
-    Cursor->FRangeEndBuffer = Low.data();
-    Cursor->FRangeEndKeyFieldCount = 1;
-    Cursor->FRangeEndExclusive = C.RangeEnd == scLower;
+    Cursor->ApplyRange(nullptr, Low.data(), 0, 1, false, C.RangeEnd == scLower);
     TMdbRecordID Got;
     const bool Found = Table->FindRecord(Cursor.get(), &E, &KC, true, true, Got, nullptr, false, false);
     EXPECT_EQ(Found, C.Any);
@@ -304,7 +302,7 @@ TEST_F(MdbFindRecordTest, ContradictionsReadNothingAndRangesNarrow) {
       EXPECT_LE(Get(R.data(), 0), 3);
     }
   }
-  Cursor->FRangeEndBuffer = nullptr;
+  Cursor->ResetRange();
 }
 
 // The record bitmap of a range and a filter, visibility of single records, and FindKey / Locate.
@@ -314,11 +312,7 @@ TEST_F(MdbFindRecordTest, BitmapVisibilityFindKeyAndLocate) {
   Put(To.data(), 12, 12);
   TFieldExpression Even(Offset(1), [](std::int32_t V) { return V % 2 == 0; });
   Cursor->FIndexID = IndexID(0);
-  Cursor->FRangeStartBuffer = From.data();
-  Cursor->FRangeStartKeyFieldCount = 1;
-  Cursor->FRangeEndBuffer = To.data();
-  Cursor->FRangeEndKeyFieldCount = 1;
-  Cursor->FRangeEndExclusive = true;
+  Cursor->ApplyRange(From.data(), To.data(), 1, 1, false, true);
   Cursor->FFilterExpression = &Even;
   Table->BuildRecordBitmap(Cursor.get());
   ASSERT_TRUE(Cursor->FRecordBitmap && Cursor->FRecordBitmap->Active());
@@ -335,7 +329,7 @@ TEST_F(MdbFindRecordTest, BitmapVisibilityFindKeyAndLocate) {
     EXPECT_EQ(Table->IsRecordVisible(Cursor.get()), R.Visible) << R.K << " " << R.V;
   }
   Cursor->FFilterExpression = nullptr;
-  Cursor->FRangeStartBuffer = Cursor->FRangeEndBuffer = nullptr;
+  Cursor->ResetRange();
   Cursor->FRecordBitmap.reset();
 
   // FindKey on the cursor's unique index; Locate by an expression, the cursor left where it was when
@@ -346,16 +340,16 @@ TEST_F(MdbFindRecordTest, BitmapVisibilityFindKeyAndLocate) {
   Cursor->FKeyBuffer = KeyBuffer.data();
   Cursor->SetKeyFieldCount(1);
   ASSERT_TRUE(Table->FindKey(Cursor.get(), scEqual));
-  const std::int32_t Found = Cursor->CurrentRecordID.PageNo;
+  const std::int32_t Found = Cursor->CurrentRecordID().PageNo;
   EXPECT_EQ(Found, 3);  // 3 * 7 = 21
   Cursor->FKeyBuffer = nullptr;
   TFieldExpression Is77(Offset(1), [](std::int32_t V) { return V == 77; });
   ASSERT_TRUE(Table->Locate(Cursor.get(), &Is77));
   EXPECT_EQ(Get(Cursor->FCurrentRecordBuffer, 1), 77);
-  const std::int32_t At = Cursor->CurrentRecordID.PageNo;
+  const std::int32_t At = Cursor->CurrentRecordID().PageNo;
   TFieldExpression Never(Offset(1), [](std::int32_t) { return false; });
   EXPECT_FALSE(Table->Locate(Cursor.get(), &Never));
-  const std::int32_t After = Cursor->CurrentRecordID.PageNo;
+  const std::int32_t After = Cursor->CurrentRecordID().PageNo;
   EXPECT_EQ(After, At);
 }
 
@@ -416,11 +410,7 @@ TEST_F(MdbFindRecordTest, ARangeTooWideToPayStillStopsAtItsEnd) {
       Key = &Lower;
     } else {
       Cursor->FIndexID = IndexID(1);
-      Cursor->FRangeStartBuffer = Low.data();
-      Cursor->FRangeStartKeyFieldCount = 1;
-      Cursor->FRangeEndBuffer = High.data();
-      Cursor->FRangeEndKeyFieldCount = 1;
-      Cursor->FRangeEndExclusive = true;
+      Cursor->ApplyRange(Low.data(), High.data(), 1, 1, false, true);
     }
     Table->Counter->Reads = 0;
     TMdbRecordBitmap B(Table.get());
@@ -444,8 +434,7 @@ TEST_F(MdbFindRecordTest, ARangeTooWideToPayStillStopsAtItsEnd) {
       EXPECT_LE(Table->Counter->Reads, To - From);
     }
     Cursor->FFilterExpression = nullptr;
-    Cursor->FRangeStartBuffer = Cursor->FRangeEndBuffer = nullptr;
-    Cursor->FRangeEndExclusive = false;
+    Cursor->ResetRange();
   }
   EXPECT_EQ(MdbMemoryManager->TotalMemAllocated(), HeldBefore) << "the lent keys come back";
 }

@@ -30,12 +30,12 @@ class TSessionTableData : public TTestTableData {
   }
   bool DeleteRecord(TMdbCursor* Cursor) override {
     if (RefuseDelete) return false;
-    TMdbRecordID Id = Cursor->CurrentRecordID;
+    TMdbRecordID Id = Cursor->CurrentRecordID();
     return RecordManager()->DeleteRecord(Id, Cursor->FSession->SessionID);
   }
   bool UpdateRecord(TMdbCursor* Cursor) override {
     if (RefuseDelete) throw EMdbException(11899, u"no update");
-    return RecordManager()->UpdateRecord(Cursor->FCurrentRecordBuffer, Cursor->CurrentRecordID, Cursor->FSession->SessionID);
+    return RecordManager()->UpdateRecord(Cursor->FCurrentRecordBuffer, Cursor->CurrentRecordID(), Cursor->FSession->SessionID);
   }
   bool FailWithMinus8 = false;
   bool RefuseDelete = false;
@@ -358,7 +358,7 @@ TEST_F(MdbLocalCursorTest, RefusedPostDeleteAndEditRaiseWithTheCausesCode) {
 
   // A refused record: nothing stored, the adding-record text, a line break and the cause.
   C->InternalInitRecord(C->FCurrentRecordBuffer, true);
-  C->CurrentRecordID = {};
+  C->SetCurrentRecordID({});
   TRaised R = Raised([&] { C->InternalPost(true); });
   EXPECT_EQ(R.Refusal, -1);
   const String Head = u"Error adding record, table name = T, InMemory = -1, Temporary = 0\r\n";

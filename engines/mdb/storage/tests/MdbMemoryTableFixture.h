@@ -88,7 +88,7 @@ class TMemCursor : public TMdbCursor {
     std::vector<std::string> Out;
     InternalFirst();
     while (Next()) {
-      std::string Row = std::to_string(CurrentRecordID.PageNo) + ":";
+      std::string Row = std::to_string(CurrentRecordID().PageNo) + ":";
       for (std::int32_t i = 0; i < FFieldDefs.Count(); ++i) {
         if (FFieldDefs.GetDef(i)->IsBlob()) {
           const std::u16string T = IsRecordFieldNull(FCurrentRecordBuffer, i) ? u"" : ReadBlob(i);

@@ -21,8 +21,7 @@ class MdbTableStreamTest : public MdbMemoryTableTest {
     }
     for (std::int32_t Slot : {5, 77}) {
       if (Slot >= Rows) continue;
-      C->CurrentRecordID = {Slot, 0};
-      C->FirstPosition = C->LastPosition = false;
+      C->GoToRecord({Slot, 0});
       EXPECT_EQ(C->GetRecordBuffer(grmCurrent), grrOK);
       EXPECT_TRUE(C->Delete());
     }

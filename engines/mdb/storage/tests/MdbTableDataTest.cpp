@@ -37,7 +37,7 @@ class MdbTableDataTest : public MdbOneTableTest<TTestTableData> {
     if (Id >= 0) C->SetFieldData(0, &Id, C->FCurrentRecordBuffer);
     if (Qty >= 0) C->SetFieldData(1, &Qty, C->FCurrentRecordBuffer);
     EXPECT_TRUE(C->Insert());
-    return C->CurrentRecordID;
+    return C->CurrentRecordID();
   }
   void WriteNote(TTestCursor* C, std::u16string_view Text) {
     auto* S = C->InternalCreateBlobStream(false, 3, bomWrite);
@@ -130,19 +130,17 @@ TEST_F(MdbTableDataTest, CursorValuesDefaultsAndPositions) {
   EXPECT_EQ(Table->Blobs().LiveCount(), 0u);
 
   // Positions and bookmarks.
-  C->FirstPosition = false;
-  C->LastPosition = true;
-  C->CurrentRecordID = {123456, 7};
+  C->SetPosition({123456, 7}, false, true);
   void* Pos = C->SavePosition();
   C->InternalFirst();
-  C->CurrentRecordID = {};
+  C->SetCurrentRecordID({});
   C->RestorePosition(Pos);
   C->FreePosition(Pos);
   EXPECT_EQ(Pos, nullptr);
-  EXPECT_FALSE(C->FirstPosition);
-  EXPECT_TRUE(C->LastPosition);
-  EXPECT_EQ(int(C->CurrentRecordID.PageNo), 123456);
-  EXPECT_EQ(int(C->CurrentRecordID.PageItemNo), 7);
+  EXPECT_FALSE(C->FirstPosition());
+  EXPECT_TRUE(C->LastPosition());
+  EXPECT_EQ(int(C->CurrentRecordID().PageNo), 123456);
+  EXPECT_EQ(int(C->CurrentRecordID().PageItemNo), 7);
   C->GetCalcFieldsAndBookMarkData(true);
   const Byte* B = C->FCurrentRecordBuffer + C->Layout().BookmarkOffset;
   EXPECT_EQ(std::vector<Byte>(B, B + 7), (std::vector<Byte>{0x40, 0xE2, 0x01, 0x00, 7, 0, 3}));
@@ -191,20 +189,19 @@ TEST_F(MdbTableDataTest, RefreshMovesToNextThenPriorThenFirst) {
       TMdbRecordID Id{s, 0};
       Table->RecordManager()->DeleteRecord(Id, 1);
     }
-    C->FirstPosition = C->LastPosition = false;
-    C->CurrentRecordID = {K.Current, 0};
+    C->GoToRecord({K.Current, 0});
     C->InternalRefresh();
-    EXPECT_EQ(int(C->CurrentRecordID.PageNo), K.Expected);
-    EXPECT_FALSE(C->FirstPosition);
+    EXPECT_EQ(int(C->CurrentRecordID().PageNo), K.Expected);
+    EXPECT_FALSE(C->FirstPosition());
   }
   // Nothing left: before the first record.
   for (int s : {0, 1}) {
     TMdbRecordID Id{s, 0};
     Table->RecordManager()->DeleteRecord(Id, 1);
   }
-  C->CurrentRecordID = {1, 0};
+  C->SetCurrentRecordID({1, 0});
   C->InternalRefresh();
-  EXPECT_TRUE(C->FirstPosition);
+  EXPECT_TRUE(C->FirstPosition());
 }
 
 // ---- managers ----------------------------------------------------------------------------------------------
@@ -398,7 +395,7 @@ TEST_F(MdbTableDataTest, ConstraintChecksInListOrder) {
     Byte* R = C->FCurrentRecordBuffer;
     const std::int32_t Zero = 0;
     C->SetFieldData(0, &Zero, R);
-    M.CheckConstraints(C, 1, R, nullptr, true, C->CurrentRecordID, false);
+    M.CheckConstraints(C, 1, R, nullptr, true, C->CurrentRecordID(), false);
     FAIL();
   } catch (const EMdbException& E) {
     EXPECT_NE(E.Message().find(u"cannot be lower then '1'"), String::npos);
@@ -526,12 +523,12 @@ TEST_F(MdbTableDataTest, TableStateWrapsAtTheLargestUInt32) {
 
 TEST_F(MdbTableDataTest, NavigationAndRecordNumbers) {
   auto* C = Open();
-  C->CurrentRecordID = {5, 0};
+  C->SetCurrentRecordID({5, 0});
   EXPECT_EQ(Table->GetRecordBuffer(C, grmNext), grrEOF);
-  EXPECT_EQ(int(C->CurrentRecordID.PageNo), 5);  // untouched
+  EXPECT_EQ(int(C->CurrentRecordID().PageNo), 5);  // untouched
   C->InternalFirst();
   Table->SetRecNo(C, 2);  // nothing on an empty table
-  EXPECT_TRUE(C->FirstPosition);
+  EXPECT_TRUE(C->FirstPosition());
   for (int i = 0; i < 3; ++i) Post(C, 10 + i, i);
   C->InternalFirst();
   EXPECT_EQ(Table->GetRecNo(C), -1);
@@ -551,7 +548,7 @@ TEST_F(MdbTableDataTest, NavigationAndRecordNumbers) {
   C->FRecordBitmap->SetActive(true);
   EXPECT_EQ(Table->GetRecordCount(C, false), 2);
   Table->SetRecNo(C, 2);
-  EXPECT_EQ(int(C->CurrentRecordID.PageNo), 2);
+  EXPECT_EQ(int(C->CurrentRecordID().PageNo), 2);
   EXPECT_EQ(Table->GetRecNo(C), 2);
   C->InternalFirst();
   EXPECT_EQ(Table->GetRecordBuffer(C, grmNext), grrOK);
@@ -574,7 +571,7 @@ TEST_F(MdbTableDataTest, BlobFieldsThroughTheTableData) {
 
   // Read back through a fresh read of the record.
   std::memset(C->FCurrentRecordBuffer, 0, 32);
-  C->CurrentRecordID = {0, 0};
+  C->SetCurrentRecordID({0, 0});
   ASSERT_EQ(Table->GetRecordBuffer(C, grmCurrent), grrOK);
   TMdbVariant V;
   C->GetFieldValue(&V, 3, true, true);

@@ -49,22 +49,23 @@ class TTestTableData : public TMdbTableData {
   }
   bool InsertRecord(TMdbCursor*& Cursor) override {
     if (!Cursor->KeepsAutoIncValues()) FieldManager()->ApplyAutoIncValuesToRecordBuffer(Cursor->FSession, Cursor->FCurrentRecordBuffer);
-    CheckConstraints(Cursor, Cursor->FSession->SessionID, Cursor->FCurrentRecordBuffer, nullptr, true, Cursor->CurrentRecordID,
+    CheckConstraints(Cursor, Cursor->FSession->SessionID, Cursor->FCurrentRecordBuffer, nullptr, true, Cursor->CurrentRecordID(),
                      false);
-    if (!FRecordManager->AddRecord(Cursor->FCurrentRecordBuffer, Cursor->CurrentRecordID, Cursor->FSession->SessionID))
-      return false;
+    TMdbRecordID Id = Cursor->CurrentRecordID();
+    const bool Added = FRecordManager->AddRecord(Cursor->FCurrentRecordBuffer, Id, Cursor->FSession->SessionID);
+    Cursor->SetCurrentRecordID(Id);
+    if (!Added) return false;
     SetBLOBValuesModified(false, Cursor);
     // The stored copy carries the stored marker too.
-    SetBLOBValuesModifiedIn(Memory()->SlotBuffer(Cursor->CurrentRecordID.PageNo));
+    SetBLOBValuesModifiedIn(Memory()->SlotBuffer(Cursor->CurrentRecordID().PageNo));
     if (IndexManager()->IndexDefs().Count() > 0) IndexManager()->InsertRecord(Cursor);
     ChangeTableState(ltoInsert);
     return true;
   }
   void InternalSetRecNo(TMdbCursor* Cursor, Int64 RecNo) override {
-    Cursor->CurrentRecordID.PageNo = static_cast<std::int32_t>(Memory()->GetRecordIDByRecNo(RecNo - 1));
-    Cursor->CurrentRecordID.PageItemNo = 0;
+    Cursor->SetCurrentRecordID({static_cast<std::int32_t>(Memory()->GetRecordIDByRecNo(RecNo - 1)), 0});
   }
-  Int64 InternalGetRecNo(TMdbCursor* Cursor) override { return Memory()->GetRecNoByRecordID(Cursor->CurrentRecordID.PageNo); }
+  Int64 InternalGetRecNo(TMdbCursor* Cursor) override { return Memory()->GetRecNoByRecordID(Cursor->CurrentRecordID().PageNo); }
   bool IsRecordVisible(TMdbCursor* Cursor) override { return !Visible || Visible(Cursor->FCurrentRecordBuffer); }
 
   TMdbMemoryRecordManager* Memory() const { return static_cast<TMdbMemoryRecordManager*>(RecordManager()); }
@@ -100,6 +101,11 @@ class TTestCursor : public TMdbCursor {
   TMdbGetRecordResult GetRecordBuffer(TMdbGetRecordMode Mode) override { return LTable->GetRecordBuffer(this, Mode); }
   Int64 GetRecordCount() override { return LTable->GetRecordCount(this, false); }
   void DeactivateFilters() override { FilterRecord = nullptr; }
+  void ResetRange() override { FRange = TMdbKeyRange{}; }
+  void ApplyRange(Byte* StartBuffer, Byte* EndBuffer, std::int32_t StartKeyFieldCount, std::int32_t EndKeyFieldCount,
+                  bool StartExclusive, bool EndExclusive) override {
+    FRange = TMdbKeyRange{StartBuffer, EndBuffer, StartKeyFieldCount, EndKeyFieldCount, StartExclusive, EndExclusive};
+  }
   TMdbStream* InternalCreateBlobStream(bool ToInsert, std::int32_t FieldNo, TMdbBLOBOpenMode OpenMode) override {
     FBLOBStreams.emplace_back(LTable->InternalCreateBlobStream(this, ToInsert, FieldNo, OpenMode));
     return FBLOBStreams.back().get();
@@ -146,12 +152,12 @@ class TTestIndex : public TMdbIndex {
   }
   void InsertRecord(TMdbCursor* Cursor) override {
     if (FIndexDef.FRootPageNo < 0) FIndexDef.FRootPageNo = 7;
-    Keys[FIndexDef.ObjectID()].emplace(Key(Cursor->FCurrentRecordBuffer), std::int32_t(Cursor->CurrentRecordID.PageNo));
+    Keys[FIndexDef.ObjectID()].emplace(Key(Cursor->FCurrentRecordBuffer), std::int32_t(Cursor->CurrentRecordID().PageNo));
   }
   void DeleteRecord(TMdbCursor* Cursor) override {
     auto& K = Keys[FIndexDef.ObjectID()];
     for (auto it = K.begin(); it != K.end(); ++it)
-      if (it->second == Cursor->CurrentRecordID.PageNo) {
+      if (it->second == Cursor->CurrentRecordID().PageNo) {
         K.erase(it);
         return;
       }
