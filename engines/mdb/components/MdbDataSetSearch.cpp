@@ -213,7 +213,7 @@ void TMdbDataSet::SwitchIndex(const String& IndexName) {
   ResetRangeKeys();
   UpdateCursorPos();
   if (FHandle != nullptr) {
-    if (FHandle->FRecordBitmap) FHandle->DisableRecordBitmap();
+    if (FHandle->RecordBitmap()) FHandle->DisableRecordBitmap();
     FHandle->SetIndexName(IndexName);
   }
   FKeySize = 0;

@@ -109,7 +109,7 @@ std::unique_ptr<TMdbCursor> TMdbTable::CreateTableCursor(bool OpenView) {
 }
 
 void TMdbTable::PrepareCursor(TMdbCursor* C) {
-  C->FSession = FDatabase->Handle();
+  C->SetSession(FDatabase->Handle());
   C->FTableName = FTableName;
   C->FTemporary = FTemporary;
   C->FInMemory = FInMemory;
@@ -181,7 +181,7 @@ std::unique_ptr<TMdbCursor> TMdbTable::OpenTableCursor() {
   }
   C->OpenTableByFieldDefs(&FMdbFieldDefs, &FAdvIndexDefs, &FMdbConstraintDefs);
   FReadOnly = C->FReadOnly;
-  FComment = C->FComment;
+  FComment = C->Comment();
   return C;
 }
 
@@ -190,7 +190,7 @@ std::unique_ptr<TMdbCursor> TMdbTable::OpenTableCursor() {
 void TMdbTable::CreateTable() {
   TableOperation(true, true, true, 10919, [&](TMdbCursor* C) {
     C->SetCreatingTable(true);
-    C->FComment = FComment;
+    C->SetComment(FComment);
     C->FMemoryTableAllocBy = FMemoryTableAllocBy;
     AddMissingFieldDefs(*this);
     // Advanced definitions win over the platform's, unless the platform's were changed since the two

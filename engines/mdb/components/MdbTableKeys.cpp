@@ -171,7 +171,7 @@ bool TMdbTable::GotoKey() {
   DoBeforeScroll();
   CursorPosChanged();
   Byte* Key = FKeyBuffers[0].get();
-  FHandle->FKeyBuffer = Key;
+  FHandle->SetKeyBuffer(Key);
   const std::int32_t N = ReadKeyFieldCount(Key, FHandle->Layout().KeyOffset);
   FHandle->SetKeyFieldCount(N != 0 ? N : FIndexFieldCount);
   const bool Found = FHandle->FindKey(scEqual);

@@ -70,7 +70,7 @@ void TMdbAOTable::PlanKeySeek() {
 bool TMdbAOTable::SeekKey(bool& Found) {
   if (FSeekIndexID < 0 || FUnfiltered || FDetachedFilter != nullptr || FLocalFilter || ReadsStartRows()) return false;
   // Whatever else restricts the cursor is checked by the general search only.
-  if (FCursor->FFilterExpression != nullptr || !FCursor->ViewFilters().empty() || FCursor->FilterRecordEvent() ||
+  if (FCursor->FilterExpression() != nullptr || !FCursor->ViewFilters().empty() || FCursor->FilterRecordEvent() ||
       FCursor->IsRangeApplied())
     return false;
   TMdbExprNodeField* Field = nullptr;

@@ -192,7 +192,7 @@ void TMdbExpression::PrepareForeignKeyActionFilter(TMdbCursor* ReferencedCursor,
 void TMdbExpression::AssignCursor(TMdbCursor* Cursor) {
   if (Cursor) {
     FCaseInsensitive = Cursor->FCaseInsensitive;
-    LSession = Cursor->FSession;
+    LSession = Cursor->Session();
   }
   if (FRootExprNode) {
     FRootExprNode->AssignCursor(Cursor);

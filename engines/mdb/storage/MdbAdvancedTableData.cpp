@@ -347,21 +347,21 @@ bool TMdbAdvancedTableData::FindRecord(TMdbCursor* Cursor, TMdbBaseExpression* S
   if (InternalCall)
     return TMdbTableData::FindRecord(Cursor, SearchExpression, KeyCondition, Restart, GoForward, ResultRecordID,
                                      RecordBitmap, InternalCall, StopAtFirstFoundRecord);
-  TTableLockScope L(this, false, Cursor->FSession, 11894);
+  TTableLockScope L(this, false, Cursor->Session(), 11894);
   return TMdbTableData::FindRecord(Cursor, SearchExpression, KeyCondition, Restart, GoForward, ResultRecordID,
                                    RecordBitmap, InternalCall, StopAtFirstFoundRecord);
 }
 
 bool TMdbAdvancedTableData::Locate(TMdbCursor* Cursor, TMdbBaseExpression* SearchExpression) {
   // One read lock for the search and the read of the record found (two operations of one call).
-  TTableLockScope L(this, false, Cursor->FSession, 11894);
+  TTableLockScope L(this, false, Cursor->Session(), 11894);
   return LocateHeld(Cursor, SearchExpression);
 }
 
 bool TMdbAdvancedTableData::SeekUniqueKey(TMdbCursor* Cursor, std::int32_t IndexID, const Byte* KeyRecordBuffer) {
   // One read lock for the probe and the read of the record found, none of its own when the statement
   // holds the table.
-  TTableLockScope L(this, false, Cursor->FSession, 11894, Cursor->TableLockHeld() && !FExclusive ? &FSessionsSync : nullptr);
+  TTableLockScope L(this, false, Cursor->Session(), 11894, Cursor->TableLockHeld() && !FExclusive ? &FSessionsSync : nullptr);
   if (InternalGetRecordCount() == 0) return false;
   TMdbIndex* Index = IndexManager() != nullptr ? IndexManager()->OpenIndex(IndexID) : nullptr;
   if (Index == nullptr) throw EMdbException(EMdbPointerIsNil20058);
@@ -403,29 +403,29 @@ bool TMdbAdvancedTableData::SeekUniqueKey(TMdbCursor* Cursor, std::int32_t Index
 }
 
 bool TMdbAdvancedTableData::IsRecordExists(TMdbCursor* Cursor) {
-  TTableLockScope L(this, false, Cursor->FSession, 11895);
+  TTableLockScope L(this, false, Cursor->Session(), 11895);
   return TMdbTableData::IsRecordExists(Cursor);
 }
 
 TMdbGetRecordResult TMdbAdvancedTableData::GetRecordBuffer(TMdbCursor* Cursor, TMdbGetRecordMode GetRecordMode) {
   // An exclusive table's lock takes no thread hold at all.
-  TTableLockScope L(this, false, Cursor->FSession, 11896, Cursor->TableLockHeld() && !FExclusive ? &FSessionsSync : nullptr);
+  TTableLockScope L(this, false, Cursor->Session(), 11896, Cursor->TableLockHeld() && !FExclusive ? &FSessionsSync : nullptr);
   return TMdbTableData::GetRecordBuffer(Cursor, GetRecordMode);
 }
 
 Int64 TMdbAdvancedTableData::GetRecordCount(TMdbCursor* Cursor, bool InternalCall) {
   if (InternalCall) return TMdbTableData::GetRecordCount(Cursor, InternalCall);
-  TTableLockScope L(this, false, Cursor->FSession, 11902);
+  TTableLockScope L(this, false, Cursor->Session(), 11902);
   return TMdbTableData::GetRecordCount(Cursor, InternalCall);
 }
 
 void TMdbAdvancedTableData::SetRecNo(TMdbCursor* Cursor, Int64 RecNo) {
-  TTableLockScope L(this, false, Cursor->FSession, 11903);
+  TTableLockScope L(this, false, Cursor->Session(), 11903);
   TMdbTableData::SetRecNo(Cursor, RecNo);
 }
 
 Int64 TMdbAdvancedTableData::GetRecNo(TMdbCursor* Cursor) {
-  TTableLockScope L(this, false, Cursor->FSession, 11904);
+  TTableLockScope L(this, false, Cursor->Session(), 11904);
   return TMdbTableData::GetRecNo(Cursor);
 }
 
@@ -438,7 +438,7 @@ Int64 TMdbAdvancedTableData::LastAutoincValue(std::int32_t FieldNo, TMdbBaseSess
 
 void TMdbAdvancedTableData::SetLastAutoincValue(Int64 Value, std::int32_t FieldNo, TMdbCursor* Cursor) {
   const std::int32_t Sid = SessionIDOf(Cursor);
-  TTableLockScope L(this, true, Cursor->FSession, 11906);
+  TTableLockScope L(this, true, Cursor->Session(), 11906);
   try {
     TMdbFieldDefs& Fields = FieldDefs();
     if (FieldNo < 0 || FieldNo >= Fields.Count()) throw EMdbException(EMdbInvalidFieldNumber11906, {FieldNo, Fields.Count()});
@@ -467,10 +467,10 @@ bool TMdbAdvancedTableData::InsertRecord(TMdbCursor*& Cursor) {
   if (!FRecordManager) throw EMdbException(EMdbNilPointer10531);
   if (Cursor->FCurrentRecordBuffer == nullptr) throw EMdbException(EMdbNilPointer10532);
   const std::int32_t Sid = SessionIDOf(Cursor);
-  TTableLockScope L(this, true, Cursor->FSession, 11897,
+  TTableLockScope L(this, true, Cursor->Session(), 11897,
                     Cursor->TableWriteLockHeld() && !FExclusive ? &FSessionsSync : nullptr);
   const TPlainPosition Before(Cursor);
-  if (!Cursor->KeepsAutoIncValues()) FFieldManager->ApplyAutoIncValuesToRecordBuffer(Cursor->FSession, Cursor->FCurrentRecordBuffer);
+  if (!Cursor->KeepsAutoIncValues()) FFieldManager->ApplyAutoIncValuesToRecordBuffer(Cursor->Session(), Cursor->FCurrentRecordBuffer);
   try {
     CheckConstraints(Cursor, Sid, Cursor->FCurrentRecordBuffer, Cursor->FEditRecordBuffer, true, Cursor->CurrentRecordID(),
                      false);
@@ -504,7 +504,7 @@ bool TMdbAdvancedTableData::InsertRecord(TMdbCursor*& Cursor) {
     AfterDataChanged(Sid);
     if (!IsTransactionWriter(Sid)) CommitStep(ltoInsert);
     Cursor->GoToRecord(NewId);
-    if (Cursor->FRecordBitmap && Cursor->FRecordBitmap->Active()) {
+    if (Cursor->RecordBitmap() && Cursor->RecordBitmap()->Active()) {
       // Where the cursor stood before the insert, for a record the cursor does not show.
       Before.RestoreTo(Cursor);
       void* Pos = Cursor->SavePosition();
@@ -534,7 +534,7 @@ bool TMdbAdvancedTableData::PlainDeleteRecord(TMdbCursor* Cursor) {
   if (!TryToLockRecordU(Sid, Target)) RaiseRecordLockRefused(10562, Sid, Target);
   bool Result = false;
   try {
-    TTableLockScope L(this, true, Cursor->FSession, 11898);
+    TTableLockScope L(this, true, Cursor->Session(), 11898);
     try {
       if (!FRecordManager->IsRecordExists(Target, Sid))
         throw EMdbException(EMdbRecordNotInTable11923,
@@ -610,8 +610,8 @@ bool TMdbAdvancedTableData::PlainDeleteRecord(TMdbCursor* Cursor) {
         RunForeignKeyActions(Cursor, false, TForeignKeyActions::AllButRestrict);
       AfterDataChanged(Sid);
       if (!IsTransactionWriter(Sid)) CommitStep(ltoDelete);
-      if (Cursor->FRecordBitmap && Cursor->FRecordBitmap->Active() && Cursor->FRecordBitmap->IsRecordVisible(Target))
-        Cursor->FRecordBitmap->HideRecord(Target);
+      if (Cursor->RecordBitmap() && Cursor->RecordBitmap()->Active() && Cursor->RecordBitmap()->IsRecordVisible(Target))
+        Cursor->RecordBitmap()->HideRecord(Target);
       if (FRecordManager->GetRecordCount() == 0 || !HasNeighbour) {
         Cursor->InternalFirst();
       } else {
@@ -636,7 +636,7 @@ bool TMdbAdvancedTableData::PlainUpdateRecord(TMdbCursor* Cursor) {
   CheckNotOnEnds(Cursor, 11917, 11918);
   if (!FRecordManager) throw EMdbException(EMdbNilPointer10560);
   const std::int32_t Sid = SessionIDOf(Cursor);
-  TTableLockScope L(this, true, Cursor->FSession, 11899);
+  TTableLockScope L(this, true, Cursor->Session(), 11899);
   const TMdbRecordID Target = Cursor->CurrentRecordID();
   if (!FRecordManager->IsRecordExists(Target, Sid))
     throw EMdbException(EMdbRecordNotInTable11916,
@@ -709,7 +709,7 @@ bool TMdbAdvancedTableData::PlainUpdateRecord(TMdbCursor* Cursor) {
     if (FBLOBFieldsPresent && FInMemory) ResetStoredBLOBMarkers(Cursor, Target);
     AfterDataChanged(Sid);
     if (!IsTransactionWriter(Sid)) CommitStep(ltoUpdate);
-    if (Cursor->FRecordBitmap && Cursor->FRecordBitmap->Active()) UpdateRecordBitmapAfterUpdate(Cursor);
+    if (Cursor->RecordBitmap() && Cursor->RecordBitmap()->Active()) UpdateRecordBitmapAfterUpdate(Cursor);
     TryToUnlockRecordU(Sid);
   } catch (...) {
     CancelChangesOutsideTransaction(Sid);
@@ -736,11 +736,11 @@ void TMdbAdvancedTableData::CancelRecord(TMdbCursor* Cursor, bool ToInsert) {
 
 void TMdbAdvancedTableData::PlainDeleteVisibleRecords(TMdbCursor* Cursor) {
   const std::int32_t Sid = SessionIDOf(Cursor);
-  TTableLockScope L(this, true, Cursor->FSession, 11900);
+  TTableLockScope L(this, true, Cursor->Session(), 11900);
   try {
     const Int64 Total = InternalGetRecordCount();
-    const bool Filtered = Cursor->FRecordBitmap && Cursor->FRecordBitmap->Active();
-    const Int64 Visible = Filtered ? Cursor->FRecordBitmap->GetRecordCount() : Total;
+    const bool Filtered = Cursor->RecordBitmap() && Cursor->RecordBitmap()->Active();
+    const Int64 Visible = Filtered ? Cursor->RecordBitmap()->GetRecordCount() : Total;
     if (Visible == 0) return;
     if (Total < Visible) throw EMdbException(EMdbInvalidRecordCount, {Visible, Total});
     const bool Actions = FConstraintManager && FConstraintManager->ConstraintDefs().ForeignKeysActionsDeleteExists();
@@ -767,7 +767,7 @@ void TMdbAdvancedTableData::PlainUpdateVisibleRecords(TMdbCursor* Cursor, TMdbWi
                                                       const std::vector<TMdbVariant*>& Values, bool SkipFKCheck,
                                                       const TMdbRowValues& RowValues) {
   const std::int32_t Sid = SessionIDOf(Cursor);
-  TTableLockScope L(this, true, Cursor->FSession, 11901);
+  TTableLockScope L(this, true, Cursor->Session(), 11901);
   try {
     TMdbTableData::UpdateVisibleRecords(Cursor, FieldNames, Values, SkipFKCheck, RowValues);
     AfterDataChanged(Sid);
@@ -794,21 +794,21 @@ bool TMdbAdvancedTableData::ActionsChangeOtherRecords(bool ToUpdate) const {
 }
 
 bool TMdbAdvancedTableData::DeleteRecord(TMdbCursor* Cursor) {
-  TMdbWholeChange T(Cursor->FSession, ActionsChangeOtherRecords(false));
+  TMdbWholeChange T(Cursor->Session(), ActionsChangeOtherRecords(false));
   const bool R = PlainDeleteRecord(Cursor);
   T.Commit();
   return R;
 }
 
 bool TMdbAdvancedTableData::UpdateRecord(TMdbCursor* Cursor) {
-  TMdbWholeChange T(Cursor->FSession, ActionsChangeOtherRecords(true));
+  TMdbWholeChange T(Cursor->Session(), ActionsChangeOtherRecords(true));
   const bool R = PlainUpdateRecord(Cursor);
   T.Commit();
   return R;
 }
 
 void TMdbAdvancedTableData::DeleteVisibleRecords(TMdbCursor* Cursor) {
-  TMdbWholeChange T(Cursor->FSession, ActionsChangeOtherRecords(false));
+  TMdbWholeChange T(Cursor->Session(), ActionsChangeOtherRecords(false));
   PlainDeleteVisibleRecords(Cursor);
   T.Commit();
 }
@@ -816,7 +816,7 @@ void TMdbAdvancedTableData::DeleteVisibleRecords(TMdbCursor* Cursor) {
 void TMdbAdvancedTableData::UpdateVisibleRecords(TMdbCursor* Cursor, TMdbWideStringList* FieldNames,
                                                  const std::vector<TMdbVariant*>& Values, bool SkipFKCheck,
                                                  const TMdbRowValues& RowValues) {
-  TMdbWholeChange T(Cursor->FSession, ActionsChangeOtherRecords(true));
+  TMdbWholeChange T(Cursor->Session(), ActionsChangeOtherRecords(true));
   PlainUpdateVisibleRecords(Cursor, FieldNames, Values, SkipFKCheck, RowValues);
   T.Commit();
 }

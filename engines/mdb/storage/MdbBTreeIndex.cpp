@@ -25,7 +25,7 @@ TMdbRecordID ReferenceAt(const TMdbBTreePage& Page, std::int32_t Position) {
 }
 
 std::int32_t SessionOf(const TMdbCursor* Cursor) {
-  return Cursor && Cursor->FSession ? Cursor->FSession->SessionID : -1;
+  return Cursor && Cursor->Session() ? Cursor->Session()->SessionID : -1;
 }
 
 // Restores the key layout's compare count to all parts on scope exit.

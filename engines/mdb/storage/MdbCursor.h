@@ -356,6 +356,23 @@ class TMdbCursor : public TObject {
     FLastPosition = Last;
   }
 
+  // ---- session, index and search state --------------------------------------------------------------
+  // The session the cursor works for, set as the session makes it.
+  TMdbBaseSession* Session() const { return FSession; }
+  void SetSession(TMdbBaseSession* Session) { FSession = Session; }
+  // The table's comment: what creating the table stores, what opening it reads back.
+  const String& Comment() const { return FComment; }
+  void SetComment(const String& Value) { FComment = Value; }
+  // The object id of the index the cursor reads in (SetIndexName), -1 for physical order.
+  std::int32_t IndexID() const { return FIndexID; }
+  // The key FindKey looks for: a key buffer the owner lends (nil: none).
+  Byte* KeyBuffer() const { return FKeyBuffer; }
+  void SetKeyBuffer(Byte* Key) { FKeyBuffer = Key; }
+  // The owner's filter as the concrete cursor compiled it (ActivateFilters), or nil.
+  TMdbBaseExpression* FilterExpression() const { return FFilterExpression; }
+  // The records a restricted cursor shows, once the table data has listed them (nil before).
+  TMdbRecordBitmap* RecordBitmap() const { return FRecordBitmap.get(); }
+
   // ---- owner and views -----------------------------------------------------------------------------
   // The dataset component that owns the cursor (nil: none), and its record-filter callback (nil: none).
   void SetOwner(TMdbCursorOwner* Owner) { Dataset = Owner; }
@@ -404,24 +421,18 @@ class TMdbCursor : public TObject {
 
   // ---- state ---------------------------------------------------------------------------------------
   std::int32_t FMemoryTableAllocBy = 1000;
-  String FComment;
   String FTableName;
   String FIndexName;
-  std::int32_t FIndexID = -1;
   bool FReadOnly = false;
   bool FExclusive = false;
   bool FInMemory = false;
   bool FTemporary = false;
-  TMdbBaseSession* FSession = nullptr;
   Byte* FCurrentRecordBuffer = nullptr;
   Byte* FEditRecordBuffer = nullptr;
   TMdbConstraintDefs FConstraintDefs;
   TMdbFieldDefs FFieldDefs;
   TMdbFieldDefs FVisibleFieldDefs;
-  std::unique_ptr<TMdbRecordBitmap> FRecordBitmap;
   bool FCaseInsensitive = false;
-  TMdbBaseExpression* FFilterExpression = nullptr;     // owned by the concrete cursor
-  Byte* FKeyBuffer = nullptr;
 
  protected:
   // The table data works on the cursor's scratch record and opens its own cursors on other tables.
@@ -459,6 +470,12 @@ class TMdbCursor : public TObject {
   // applied whatever filter the cursor's users set or take away: no row outside the view is seen.
   std::vector<std::unique_ptr<TMdbBaseExpression>> FViewFilters;
   std::int32_t FKeyFieldCount = 0;
+  TMdbBaseSession* FSession = nullptr;
+  String FComment;
+  std::int32_t FIndexID = -1;
+  Byte* FKeyBuffer = nullptr;
+  TMdbBaseExpression* FFilterExpression = nullptr;  // owned by the concrete cursor
+  std::unique_ptr<TMdbRecordBitmap> FRecordBitmap;  // made by the table data
   TMdbRecordID FCurrentRecordID;
   bool FFirstPosition = false;
   bool FLastPosition = false;

@@ -59,7 +59,7 @@ void TMdbMemoryDatabaseData::LoadDatabaseFromStream(TMdbBaseSession* Session, TS
   // Every table is read into a table data object of its own, outside the table list; a later stream
   // of the same name replaces an earlier one, as loading them one by one would.
   TMdbCursor Loader;
-  Loader.FSession = Session;
+  Loader.SetSession(Session);
   Loader.FInMemory = true;
   std::vector<std::unique_ptr<TMdbTableData>> Staged;
   for (std::int32_t i = 0; i < N; ++i) {

@@ -412,7 +412,7 @@ std::unique_ptr<TMdbLocalSQLProcessor> TMdbLocalSession::InternalCreateSQLProces
 std::unique_ptr<TMdbLocalCursor> TMdbLocalSession::CreateLocalCursor(const String& TableName) {
   auto C = std::make_unique<TMdbLocalCursor>();
   C->FTableName = TableName;
-  C->FSession = this;
+  C->SetSession(this);
   return C;
 }
 
@@ -428,7 +428,7 @@ std::unique_ptr<TMdbCursor> TMdbLocalSession::CreateCursor(const String& TableNa
   // A live result is the table seen through the view's WHERE: the condition stays with the cursor
   // whatever filter a query over the view sets on it.
   C->AddViewFilterFromSQLFilter();
-  C->FComment = View->Comment;
+  C->SetComment(View->Comment);
   String Columns;
   const std::int32_t n = View->ColumnNames ? View->ColumnNames->Count() : 0;
   for (std::int32_t i = 0; i < n; ++i) {
@@ -439,6 +439,6 @@ std::unique_ptr<TMdbCursor> TMdbLocalSession::CreateCursor(const String& TableNa
   }
   C->SetView(View->Name(), Columns, View->SelectStatement, View->WithCheckOption);
   C->FTableName = TableName;
-  C->FSession = this;
+  C->SetSession(this);
   return C;
 }

@@ -340,7 +340,7 @@ void TMdbBaseIndexManager::DeleteRecord(TMdbCursor* Cursor) {
   // they do: the cursor's own buffer (an edit in progress, say) is left as it is.
   TMdbMemBlock Stored(LTableData->CalcRecordSize(), true);
   TMdbNavigationInfo N;
-  N.SessionID = Cursor->FSession ? Cursor->FSession->SessionID : -1;
+  N.SessionID = Cursor->Session() ? Cursor->Session()->SessionID : -1;
   N.GetRecordMode = grmCurrent;
   N.RecordID = Cursor->CurrentRecordID();
   N.RecordBuffer = Stored.Get();

@@ -562,7 +562,7 @@ void TMdbMemoryTableData::UndoNotedChangesSince(const TNotedChangesMark& Mark, T
   // The keys change through a cursor of the session: its index page changes stay pending with the
   // transaction, as those of the changes being undone did.
   TMdbCursor Keys;
-  Keys.FSession = Session;
+  Keys.SetSession(Session);
   const bool Indexed = HasIndexes();
   const auto& Slots = M->BlobFields();
   const auto Size = static_cast<std::size_t>(CalcRecordSize());
@@ -635,7 +635,7 @@ void TMdbMemoryTableData::CreateTable(TMdbCursor* Cursor, TMdbFieldDefs& FieldDe
   if (FConstraintManager->ConstraintDefs().ForeignKeysExists) LinkForeignKeys(Cursor);
   CreateRecordManager();
   InitCursorRecordLayout(Cursor);
-  FComment = Cursor->FComment;
+  FComment = Cursor->Comment();
   FCreationDate = Now();
 }
 
@@ -1195,7 +1195,7 @@ void TMdbMemoryTableData::LoadTableFromStream(TMdbCursor* Cursor, TStream* Strea
   if (FDatabaseData && ObjectId > FDatabaseData->ObjectIdSequence().FLastValue)
     FDatabaseData->ObjectIdSequence().FLastValue = ObjectId;
   FMUDLoaded = false;
-  Cursor->FComment = FComment;
+  Cursor->SetComment(FComment);
 }
 
 // ---- name peek -------------------------------------------------------------------------------------------

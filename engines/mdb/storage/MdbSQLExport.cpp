@@ -148,7 +148,7 @@ class TExporter {
 
   String Comment() const {
     // The comment is quoted like any text: a quote inside it would otherwise end the statement.
-    return C->FComment.empty() ? String() : u" COMMENT " + Quoted(C->FComment);
+    return C->Comment().empty() ? String() : u" COMMENT " + Quoted(C->Comment());
   }
 
   String CreateTable() const {

@@ -162,7 +162,7 @@ class TMdbTableScanChoice : public TMdbScanChoiceSource {
 class TMdbTableSearch {
  public:
   TMdbTableSearch(TMdbTableData* Table, TMdbCursor* Cursor)
-      : FTable(Table), FCursor(Cursor), FSessionID(Cursor->FSession ? Cursor->FSession->SessionID : 0) {}
+      : FTable(Table), FCursor(Cursor), FSessionID(Cursor->Session() ? Cursor->Session()->SessionID : 0) {}
 
   bool Run(TMdbBaseExpression* SearchExpression, TMdbScanSearchCondition* KeyCondition, bool Restart, bool GoForward,
            TMdbRecordID& Result, TMdbRecordBitmap* Bitmap, bool StopAtFirst) {
@@ -188,7 +188,7 @@ class TMdbTableSearch {
     auto Incompatible = [](TMdbBaseExpression* E) { return Evaluable(E)->IsIncompatible(); };
     if (!MdbOptimizeScanConditions(FConditions, Compare, Incompatible)) return false;
     TMdbTableScanChoice Choice(FTable, FSessionID, FCursor->CurrentRecordID());
-    MdbChooseScanConditions(FConditions, FCursor->FIndexID, GoForward, Choice, FFirst, FSecond);
+    MdbChooseScanConditions(FConditions, FCursor->IndexID(), GoForward, Choice, FFirst, FSecond);
     return Scan(Restart, GoForward, Result, Bitmap, StopAtFirst);
   }
 
@@ -196,7 +196,7 @@ class TMdbTableSearch {
   void Prepare(TMdbBaseExpression* SearchExpression, TMdbScanSearchCondition* KeyCondition) {
     if (KeyCondition) FConditions.AddCondition(*KeyCondition);
     if (SearchExpression) FConditions.AddExpression(SearchExpression);
-    if (FCursor->FFilterExpression) FConditions.AddExpression(FCursor->FFilterExpression);
+    if (FCursor->FilterExpression()) FConditions.AddExpression(FCursor->FilterExpression());
     if (FCursor->SQLFilter()) FConditions.AddExpression(FCursor->SQLFilter());
     for (const auto& E : FCursor->ViewFilters()) FConditions.AddExpression(E.get());
     // The cursor's range ends are key conditions on its index.
@@ -206,7 +206,7 @@ class TMdbTableSearch {
       C.KeyRecordBuffer = Buffer;
       C.KeyFieldCount = KeyFieldCount;
       C.Condition = Condition;
-      C.IndexID = FCursor->FIndexID;
+      C.IndexID = FCursor->IndexID();
       FConditions.AddCondition(C);
     };
     const TMdbKeyRange& Range = FCursor->Range();
@@ -309,7 +309,7 @@ class TMdbTableSearch {
     TScanBuffer Buffer(FTable->RecordBufferCache(), FTable->CalcRecordSize());
     BindConditions(Buffer.Get());
     TMdbNavigationInfo N;
-    N.IndexID = FCursor->FIndexID;
+    N.IndexID = FCursor->IndexID();
     N.RecordID = FCursor->CurrentRecordID();
     N.GetRecordMode = GoForward ? grmNext : grmPrior;
     N.FirstPosition = Restart && GoForward;
@@ -362,7 +362,7 @@ class TMdbTableSearch {
       Positions = std::make_unique<TIndexPositions>(CursorIndex);
       if (!Restart) {
         auto Fail = [&](int Code) {
-          throw EMdbException(Code, SMdbNoRecordPosition, {FCursor->FIndexID, Start.PageNo, std::int32_t(Start.PageItemNo)});
+          throw EMdbException(Code, SMdbNoRecordPosition, {FCursor->IndexID(), Start.PageNo, std::int32_t(Start.PageItemNo)});
         };
         TMdbNavigationInfo N;
         N.GetRecordMode = grmCurrent;
@@ -411,7 +411,7 @@ class TMdbTableSearch {
       void* P = Positions->New();
       if (!CursorIndex->GetIndexPosition(FSessionID, Id, Buffer.Get(), P))
         throw EMdbException(Bitmap ? 11331 : 10432, SMdbNoRecordPosition,
-                            {FCursor->FIndexID, Id.PageNo, std::int32_t(Id.PageItemNo)});
+                            {FCursor->IndexID(), Id.PageNo, std::int32_t(Id.PageItemNo)});
       if (Bitmap) {
         Bitmap->ShowRecord(Id);
         if (StopAtFirst) return false;

@@ -208,7 +208,7 @@ void TMdbTemporaryTableData::DiscardAllRows(TMdbCursor* Cursor) {
 bool TMdbTemporaryTableData::DeferKeys(TMdbCursor* Cursor) {
   if (Cursor == nullptr) return false;
   const bool Sole = FCursorList.size() == 1 && FCursorList.front() == Cursor;
-  const bool SeesAll = !(Cursor->FRecordBitmap && Cursor->FRecordBitmap->Active()) && !Cursor->IsViewRestricted();
+  const bool SeesAll = !(Cursor->RecordBitmap() && Cursor->RecordBitmap()->Active()) && !Cursor->IsViewRestricted();
   const bool Empty = !FRecordManager || FRecordManager->GetRecordCount() == 0;
   FKeysDeferred = FKeysDeferred || (Sole && SeesAll && Empty && HasIndexes());
   return FKeysDeferred;
@@ -327,7 +327,7 @@ void TMdbTemporaryTableData::OpenTable(TMdbCursor* Cursor) {
 void TMdbTemporaryTableData::CloseTable(TMdbCursor* Cursor) {
   TMdbTableData::CloseTable(Cursor);
   if (!FCursorList.empty() || Cursor->CreatingTable() || FDestroying) return;
-  DeleteTable(Cursor->FSession, true, false);
+  DeleteTable(Cursor->Session(), true, false);
   // This object is gone now.
 }
 
@@ -382,7 +382,7 @@ bool TMdbTemporaryTableData::InsertRecord(TMdbCursor*& Cursor) {
   ChangeTableState(ltoInsert);
   ApplyChanges(FTableState.TableState, dbstNone, 0);
   Cursor->GoToRecord(NewId);
-  if (Cursor->FRecordBitmap && Cursor->FRecordBitmap->Active()) UpdateRecordBitmapAfterInsert(Cursor, Pos);
+  if (Cursor->RecordBitmap() && Cursor->RecordBitmap()->Active()) UpdateRecordBitmapAfterInsert(Cursor, Pos);
   return true;
 }
 
@@ -539,7 +539,7 @@ void TMdbTemporaryTableData::LoadTableFromStream(TMdbCursor* Cursor, TStream* St
   String Name;
   do {
     Name = MdbGenerateTemporaryTableName();
-  } while (FDatabaseData && FDatabaseData->TableExists(Cursor ? Cursor->FSession : nullptr, Name));
+  } while (FDatabaseData && FDatabaseData->TableExists(Cursor ? Cursor->Session() : nullptr, Name));
   // What the table holds is set aside and comes back when the stream is bad.
   TContentManagers Saved;
   Saved.TakeFrom(*this, FPageManager);

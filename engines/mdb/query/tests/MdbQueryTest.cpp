@@ -376,7 +376,7 @@ TEST_F(MdbQueryComponent, ALiveResultLocksItsRowsAgainAfterTheStatement) {
     ASSERT_NE(T, nullptr);
     const std::uint32_t Wait = T->GetMaxWaitLockTime();
     T->SetMaxWaitLockTime(1);
-    const std::int32_t Other = C->FSession->SessionID + 1000;
+    const std::int32_t Other = C->Session()->SessionID + 1000;
     ASSERT_TRUE(T->TryToLockTableRW(Other));
     EXPECT_NE(MdbErrorOf([&] { Q->Last(); }), -1);  // refused, not read
     T->TryToUnlockTableRW(Other);

@@ -165,7 +165,7 @@ TEST_F(MdbCursorSearchTest, FindKeyWithTheKeyBufferOfTheComponent) {
   const TMdbSearchCondition Conditions[] = {scEqual, scLower, scGreater, scLowerEqual, scGreaterEqual};
   for (const char16_t* Index : {u"AB", u"DescA"}) {
     C->SetIndexName(Index);
-    ASSERT_NE(C->FIndexID, -1);
+    ASSERT_NE(C->IndexID(), -1);
     const bool DescA = Index[0] == u'D';
     const std::vector<TRow> Order = Walk(C);
     ASSERT_EQ(Order.size(), static_cast<std::size_t>(kRows));
@@ -195,12 +195,12 @@ TEST_F(MdbCursorSearchTest, FindKeyWithTheKeyBufferOfTheComponent) {
         ASSERT_EQ(C->GetRecordBuffer(grmCurrent), grrOK);
         const std::int32_t Before = At(C, 0);
         std::vector<Byte> KB = KeyBuffer(C, K.A, K.B, K.Count);
-        C->FKeyBuffer = KB.data();
+        C->SetKeyBuffer(KB.data());
         std::int32_t KeyFields = 0;
         std::memcpy(&KeyFields, KB.data() + C->Layout().KeyOffset + 2, 4);
         C->SetKeyFieldCount(KeyFields);
         const bool Found = C->FindKey(Cond);
-        C->FKeyBuffer = nullptr;
+        C->SetKeyBuffer(nullptr);
         ASSERT_EQ(Found, It != Order.end());
         ASSERT_EQ(C->GetRecordBuffer(grmCurrent), grrOK);
         if (!Found) {
@@ -313,7 +313,7 @@ TEST_F(MdbCursorSearchTest, FiltersAndLocateThroughTheCursor) {
     EXPECT_EQ(Backward, Expected);
     // A refused text: the old filter is gone and so is its record set.
     EXPECT_EQ(NativeCodeOf([&] { C->ActivateFilters(u"", false, false); }), 30119);
-    EXPECT_EQ(C->FFilterExpression, nullptr);
+    EXPECT_EQ(C->FilterExpression(), nullptr);
     EXPECT_EQ(C->GetRecordCount(), 500);
     EXPECT_EQ(Ids().size(), 500u);
     C->ActivateFilters(u"A=3", false, false);
@@ -338,10 +338,10 @@ TEST_F(MdbCursorSearchTest, FiltersAndLocateThroughTheCursor) {
               {2, scGreaterEqual, 303}, {4, scLowerEqual, 303}, {1, scGreater, 303}};
   for (const auto& K : Keys) {
     std::vector<Byte> KB = KeyBuffer(C, K.A, 0, 1);
-    C->FKeyBuffer = KB.data();
+    C->SetKeyBuffer(KB.data());
     C->SetKeyFieldCount(1);
     const bool Found = C->FindKey(K.Cond);
-    C->FKeyBuffer = nullptr;
+    C->SetKeyBuffer(nullptr);
     EXPECT_EQ(Found, K.Found != -1) << K.A << " " << int(K.Cond);
     if (Found && K.Found != -1) {
       ASSERT_EQ(C->GetRecordBuffer(grmCurrent), grrOK);
@@ -375,11 +375,11 @@ TEST_F(MdbCursorSearchTest, FiltersAndLocateThroughTheCursor) {
   EXPECT_EQ(C->SQLFilter(), Kept);
   EXPECT_EQ(Ids(), Both);
   C->DeactivateFilters();
-  EXPECT_NE(C->FFilterExpression, nullptr);
+  EXPECT_NE(C->FilterExpression(), nullptr);
   EXPECT_EQ(Ids(), Both);
   C->SetSQLFilter(nullptr);
   C->DeactivateFilters();
-  EXPECT_EQ(C->FFilterExpression, nullptr);
+  EXPECT_EQ(C->FilterExpression(), nullptr);
   EXPECT_EQ(C->GetRecordCount(), 500);
 
   C->SetRecNo(10);
@@ -419,7 +419,7 @@ TEST_F(MdbCursorSearchTest, FilterAndLocateTextsNeedTheQueryProcessor) {
                 std::string::npos)
           << StringToUTF8(E.Message());
     }
-    EXPECT_EQ(C->FFilterExpression, nullptr);
+    EXPECT_EQ(C->FilterExpression(), nullptr);
     EXPECT_EQ(C->GetRecordCount(), 20);
     ASSERT_EQ(C->GetRecordBuffer(grmCurrent), grrOK);
     EXPECT_EQ(At(C, 0), Before);
@@ -485,7 +485,7 @@ TEST_F(MdbCursorSearchTest, IndexAddedToATemporaryTable) {
   auto Def = MakeIndex(u"ByA", {{u"A", true}});
   C->AddIndex(Def.get());
   C->SetIndexName(u"ByA");
-  ASSERT_NE(C->FIndexID, -1);
+  ASSERT_NE(C->IndexID(), -1);
   Post(C, {kRows, kRows, 0});
   Post(C, {kRows + 1, -1, 0});
   // A record whose key is NULL: lowest, so last in this descending order.
@@ -511,20 +511,20 @@ TEST_F(MdbCursorSearchTest, IndexAddedToATemporaryTable) {
 
   for (const std::int32_t A : {0, 1234, kRows, -1}) {
     std::vector<Byte> KB = KeyBuffer(C, A, 0, 1);
-    C->FKeyBuffer = KB.data();
+    C->SetKeyBuffer(KB.data());
     C->SetKeyFieldCount(1);
     ASSERT_TRUE(C->FindKey(scEqual)) << A;
-    C->FKeyBuffer = nullptr;
+    C->SetKeyBuffer(nullptr);
     ASSERT_EQ(C->GetRecordBuffer(grmCurrent), grrOK);
     EXPECT_EQ(At(C, 1), A);
   }
   // A NULL key column finds the NULL record.
   std::vector<Byte> NullKey(static_cast<std::size_t>(C->Layout().KeyBufferSize));
   C->InternalInitRecord(NullKey.data(), false);
-  C->FKeyBuffer = NullKey.data();
+  C->SetKeyBuffer(NullKey.data());
   C->SetKeyFieldCount(1);
   ASSERT_TRUE(C->FindKey(scEqual));
-  C->FKeyBuffer = nullptr;
+  C->SetKeyBuffer(nullptr);
   ASSERT_EQ(C->GetRecordBuffer(grmCurrent), grrOK);
   EXPECT_EQ(At(C, 0), NullId);
   EXPECT_EQ(NativeCodeOf([&] { C->AddIndex(Def.get()); }), 20022);

@@ -181,7 +181,7 @@ TEST_F(MdbFindRecordTest, EveryScanFindsWhatTheCursorsOrderSays) {
     ASSERT_EQ(Order.size(), static_cast<std::size_t>(kRows));
     for (const TCase& C : Cases) {
       SCOPED_TRACE(std::string(C.Name) + " cursor index " + std::to_string(CursorIndex));
-      Cursor->FIndexID = CursorIndex;
+      Cursor->UseIndex(CursorIndex);
       std::vector<Byte> Key(static_cast<std::size_t>(Table->CalcRecordSize()));
       Put(Key.data(), C.Key, C.Key);
       TMdbScanSearchCondition KC;
@@ -276,7 +276,7 @@ TEST_F(MdbFindRecordTest, ContradictionsReadNothingAndRangesNarrow) {
       {scLower, scLowerEqual, false, true},
       {scLower, scLowerEqual, true, false},
   };
-  Cursor->FIndexID = IndexID(0);
+  Cursor->UseIndex(IndexID(0));
   for (const auto& C : Cases) {
     E.Reads = 0;
     E.Incompatible = C.Incompatible;
@@ -311,14 +311,14 @@ TEST_F(MdbFindRecordTest, BitmapVisibilityFindKeyAndLocate) {
   Put(From.data(), 10, 10);
   Put(To.data(), 12, 12);
   TFieldExpression Even(Offset(1), [](std::int32_t V) { return V % 2 == 0; });
-  Cursor->FIndexID = IndexID(0);
+  Cursor->UseIndex(IndexID(0));
   Cursor->ApplyRange(From.data(), To.data(), 1, 1, false, true);
-  Cursor->FFilterExpression = &Even;
+  Cursor->LendFilterExpression(&Even);
   Table->BuildRecordBitmap(Cursor.get());
-  ASSERT_TRUE(Cursor->FRecordBitmap && Cursor->FRecordBitmap->Active());
+  ASSERT_TRUE(Cursor->RecordBitmap() && Cursor->RecordBitmap()->Active());
   std::int32_t Expected = 0;
   for (std::int32_t i = 0; i < kRows; ++i) Expected += (i % 40 == 10 || i % 40 == 11) && ((i * 7) % kRows) % 2 == 0;
-  EXPECT_EQ(Cursor->FRecordBitmap->GetRecordCount(), Expected);
+  EXPECT_EQ(Cursor->RecordBitmap()->GetRecordCount(), Expected);
   // Visibility of one record: range and filter, each failing on its own.
   const struct {
     std::int32_t K, V;
@@ -328,21 +328,21 @@ TEST_F(MdbFindRecordTest, BitmapVisibilityFindKeyAndLocate) {
     Put(Cursor->FCurrentRecordBuffer, R.K, R.V);
     EXPECT_EQ(Table->IsRecordVisible(Cursor.get()), R.Visible) << R.K << " " << R.V;
   }
-  Cursor->FFilterExpression = nullptr;
+  Cursor->LendFilterExpression(nullptr);
   Cursor->ResetRange();
-  Cursor->FRecordBitmap.reset();
+  Cursor->DropRecordBitmap();
 
   // FindKey on the cursor's unique index; Locate by an expression, the cursor left where it was when
   // nothing is found.
-  Cursor->FIndexID = IndexID(1);
+  Cursor->UseIndex(IndexID(1));
   std::vector<Byte> KeyBuffer(static_cast<std::size_t>(Table->CalcRecordSize()));
   Put(KeyBuffer.data(), 0, 21);
-  Cursor->FKeyBuffer = KeyBuffer.data();
+  Cursor->SetKeyBuffer(KeyBuffer.data());
   Cursor->SetKeyFieldCount(1);
   ASSERT_TRUE(Table->FindKey(Cursor.get(), scEqual));
   const std::int32_t Found = Cursor->CurrentRecordID().PageNo;
   EXPECT_EQ(Found, 3);  // 3 * 7 = 21
-  Cursor->FKeyBuffer = nullptr;
+  Cursor->SetKeyBuffer(nullptr);
   TFieldExpression Is77(Offset(1), [](std::int32_t V) { return V == 77; });
   ASSERT_TRUE(Table->Locate(Cursor.get(), &Is77));
   EXPECT_EQ(Get(Cursor->FCurrentRecordBuffer, 1), 77);
@@ -404,12 +404,12 @@ TEST_F(MdbFindRecordTest, ARangeTooWideToPayStillStopsAtItsEnd) {
     std::optional<TBoundExpression> Filter;
     TMdbScanSearchCondition* Key = nullptr;
     if (PhysicalOrder) {
-      Cursor->FIndexID = -1;
+      Cursor->UseIndex(-1);
       Filter.emplace(Offset(1), IndexID(1), scLower, High);
-      Cursor->FFilterExpression = &*Filter;
+      Cursor->LendFilterExpression(&*Filter);
       Key = &Lower;
     } else {
-      Cursor->FIndexID = IndexID(1);
+      Cursor->UseIndex(IndexID(1));
       Cursor->ApplyRange(Low.data(), High.data(), 1, 1, false, true);
     }
     Table->Counter->Reads = 0;
@@ -433,7 +433,7 @@ TEST_F(MdbFindRecordTest, ARangeTooWideToPayStillStopsAtItsEnd) {
     if (PhysicalOrder) {
       EXPECT_LE(Table->Counter->Reads, To - From);
     }
-    Cursor->FFilterExpression = nullptr;
+    Cursor->LendFilterExpression(nullptr);
     Cursor->ResetRange();
   }
   EXPECT_EQ(MdbMemoryManager->TotalMemAllocated(), HeldBefore) << "the lent keys come back";
@@ -444,7 +444,7 @@ TEST_F(MdbFindRecordTest, ARangeTooWideToPayStillStopsAtItsEnd) {
 // stops there; the record filter callback of the dataset, which reads the record through the
 // dataset's engine cursor.
 TEST_F(MdbFindRecordTest, DrivenByAnIndexInPhysicalOrderAndTheRecordFilter) {
-  Cursor->FIndexID = -1;
+  Cursor->UseIndex(-1);
   std::vector<Byte> Key(static_cast<std::size_t>(Table->CalcRecordSize()));
   Put(Key.data(), 0, 200);
   TMdbScanSearchCondition KC;

@@ -31,11 +31,11 @@ class TSessionTableData : public TTestTableData {
   bool DeleteRecord(TMdbCursor* Cursor) override {
     if (RefuseDelete) return false;
     TMdbRecordID Id = Cursor->CurrentRecordID();
-    return RecordManager()->DeleteRecord(Id, Cursor->FSession->SessionID);
+    return RecordManager()->DeleteRecord(Id, Cursor->Session()->SessionID);
   }
   bool UpdateRecord(TMdbCursor* Cursor) override {
     if (RefuseDelete) throw EMdbException(11899, u"no update");
-    return RecordManager()->UpdateRecord(Cursor->FCurrentRecordBuffer, Cursor->CurrentRecordID(), Cursor->FSession->SessionID);
+    return RecordManager()->UpdateRecord(Cursor->FCurrentRecordBuffer, Cursor->CurrentRecordID(), Cursor->Session()->SessionID);
   }
   bool FailWithMinus8 = false;
   bool RefuseDelete = false;
@@ -279,7 +279,7 @@ TEST_F(MdbLocalCursorTest, SessionRefusalsCarryTheirCodes) {
   EXPECT_NE(dynamic_cast<TMdbLocalCursor*>(C.get()), nullptr);
   EXPECT_FALSE(C->IsOpen());
   EXPECT_EQ(C->FTableName, u"Nope");
-  EXPECT_EQ(C->FSession, S.get());
+  EXPECT_EQ(C->Session(), S.get());
 }
 
 TEST_F(MdbLocalCursorTest, OpenCreatesReCreatesInDesignModeAndRefusesMissingTables) {
@@ -521,7 +521,7 @@ TEST_F(MdbLocalCursorTest, TableOperationsThroughACursor) {
       {[&] {
          TMdbLocalSession Unbound;
          TMdbLocalCursor C;
-         C.FSession = &Unbound;
+         C.SetSession(&Unbound);
          C.SaveTableToStream(&Out, acaNone, 0, 0, false, false);
        },
        11761},
@@ -602,7 +602,7 @@ TEST_F(MdbLocalCursorTest, ProcessorBaseAndQueryServicesWithoutQueryProcessing) 
   auto S = Connect();
   auto C = Open(*S, &Fields);
   EXPECT_EQ(NativeCodeOf([&] { C->ActivateFilters(u"ID = 1", false, false); }), kMdbQueryNotAvailableCode);
-  EXPECT_EQ(C->FFilterExpression, nullptr);
+  EXPECT_EQ(C->FilterExpression(), nullptr);
   EXPECT_EQ(NativeCodeOf([&] { S->InternalCreateSQLProcessor(u"select 1"); }), kMdbQueryNotAvailableCode);
   TMdbUnparsedStoredFunctionManager M(Memory);
   TMdbMemoryStream Block;
@@ -644,7 +644,7 @@ TEST_F(MdbLocalCursorTest, CursorRefusalsCarryTheirMessages) {
        "Table not found, table name = Nope - Native error: 11166"},
       {[&] {
          TMdbLocalCursor C;
-         C.FSession = &Unbound;
+         C.SetSession(&Unbound);
          C.FTableName = u"T";
          C.RenameField(u"ID", u"Key");
        },

@@ -504,7 +504,7 @@ TEST_F(MdbTableDataTest, StateCountersWrapAndOpenCloseKeepCaches) {
   EXPECT_EQ(Table->FindRecordCache(), nullptr);
   Table->OpenTable(C2);
   EXPECT_NE(Table->RecordBufferCache(), nullptr);
-  C2->FSession = nullptr;
+  C2->SetSession(nullptr);
   EXPECT_EQ(NativeCodeOf([&] { Table->CloseTable(C2); }), 11631);
 }
 
@@ -542,10 +542,10 @@ TEST_F(MdbTableDataTest, NavigationAndRecordNumbers) {
 
   // A filtered cursor walks its record bitmap.
   C->SetFilterRecord([](const Byte*) { return true; });
-  C->FRecordBitmap = std::make_unique<TMdbRecordBitmap>(Table.get());
-  C->FRecordBitmap->ShowRecord({0, 0});
-  C->FRecordBitmap->ShowRecord({2, 0});
-  C->FRecordBitmap->SetActive(true);
+  C->MakeRecordBitmap(Table.get());
+  C->RecordBitmap()->ShowRecord({0, 0});
+  C->RecordBitmap()->ShowRecord({2, 0});
+  C->RecordBitmap()->SetActive(true);
   EXPECT_EQ(Table->GetRecordCount(C, false), 2);
   Table->SetRecNo(C, 2);
   EXPECT_EQ(int(C->CurrentRecordID().PageNo), 2);
@@ -636,10 +636,10 @@ TEST_F(MdbTableDataTest, DeleteAndUpdateVisibleRecords) {
 
   // Only the visible records: 1 and 3.
   C->SetFilterRecord([](const Byte*) { return true; });
-  C->FRecordBitmap = std::make_unique<TMdbRecordBitmap>(Table.get());
-  C->FRecordBitmap->ShowRecord({1, 0});
-  C->FRecordBitmap->ShowRecord({3, 0});
-  C->FRecordBitmap->SetActive(true);
+  C->MakeRecordBitmap(Table.get());
+  C->RecordBitmap()->ShowRecord({1, 0});
+  C->RecordBitmap()->ShowRecord({3, 0});
+  C->RecordBitmap()->SetActive(true);
   auto One = std::make_unique<TMdbWideStringList>();
   One->Add(u"qty", false);
   Table->UpdateVisibleRecords(C, One.get(), {&Q}, false);
@@ -658,7 +658,7 @@ TEST_F(MdbTableDataTest, DeleteAndUpdateVisibleRecords) {
   EXPECT_EQ(Table->InternalGetRecordCount(), 3);
   EXPECT_EQ(Table->Blobs().LiveCount(), 3u);
   C->SetFilterRecord(nullptr);
-  C->FRecordBitmap.reset();
+  C->DropRecordBitmap();
   Table->DeleteVisibleRecords(C);
   EXPECT_EQ(Table->InternalGetRecordCount(), 0);
   EXPECT_EQ(Table->Blobs().LiveCount(), 0u);

@@ -48,11 +48,11 @@ class TTestTableData : public TMdbTableData {
     CreateRecordManager();
   }
   bool InsertRecord(TMdbCursor*& Cursor) override {
-    if (!Cursor->KeepsAutoIncValues()) FieldManager()->ApplyAutoIncValuesToRecordBuffer(Cursor->FSession, Cursor->FCurrentRecordBuffer);
-    CheckConstraints(Cursor, Cursor->FSession->SessionID, Cursor->FCurrentRecordBuffer, nullptr, true, Cursor->CurrentRecordID(),
+    if (!Cursor->KeepsAutoIncValues()) FieldManager()->ApplyAutoIncValuesToRecordBuffer(Cursor->Session(), Cursor->FCurrentRecordBuffer);
+    CheckConstraints(Cursor, Cursor->Session()->SessionID, Cursor->FCurrentRecordBuffer, nullptr, true, Cursor->CurrentRecordID(),
                      false);
     TMdbRecordID Id = Cursor->CurrentRecordID();
-    const bool Added = FRecordManager->AddRecord(Cursor->FCurrentRecordBuffer, Id, Cursor->FSession->SessionID);
+    const bool Added = FRecordManager->AddRecord(Cursor->FCurrentRecordBuffer, Id, Cursor->Session()->SessionID);
     Cursor->SetCurrentRecordID(Id);
     if (!Added) return false;
     SetBLOBValuesModified(false, Cursor);
@@ -101,6 +101,15 @@ class TTestCursor : public TMdbCursor {
   TMdbGetRecordResult GetRecordBuffer(TMdbGetRecordMode Mode) override { return LTable->GetRecordBuffer(this, Mode); }
   Int64 GetRecordCount() override { return LTable->GetRecordCount(this, false); }
   void DeactivateFilters() override { FilterRecord = nullptr; }
+  // What the local cursor sets as it opens an index or compiles its owner's filter, and the table data
+  // as it lists a restricted cursor's records, set by hand: the index, a borrowed filter, a record bitmap.
+  void UseIndex(std::int32_t Id) { FIndexID = Id; }
+  void LendFilterExpression(TMdbBaseExpression* Filter) { FFilterExpression = Filter; }
+  TMdbRecordBitmap& MakeRecordBitmap(TMdbTableData* Table) {
+    FRecordBitmap = std::make_unique<TMdbRecordBitmap>(Table);
+    return *FRecordBitmap;
+  }
+  void DropRecordBitmap() { FRecordBitmap.reset(); }
   void ResetRange() override { FRange = TMdbKeyRange{}; }
   void ApplyRange(Byte* StartBuffer, Byte* EndBuffer, std::int32_t StartKeyFieldCount, std::int32_t EndKeyFieldCount,
                   bool StartExclusive, bool EndExclusive) override {
