@@ -503,7 +503,7 @@ bool TMdbAdvancedTableData::InsertRecord(TMdbCursor*& Cursor) {
   try {
     AfterDataChanged(Sid);
     if (!IsTransactionWriter(Sid)) CommitStep(ltoInsert);
-    Cursor->GoToRecord(NewId);
+    Cursor->GoToRecord(Cursor->CurrentRecordID());
     if (Cursor->RecordBitmap() && Cursor->RecordBitmap()->Active()) {
       // Where the cursor stood before the insert, for a record the cursor does not show.
       Before.RestoreTo(Cursor);

@@ -381,7 +381,7 @@ bool TMdbTemporaryTableData::InsertRecord(TMdbCursor*& Cursor) {
   }
   ChangeTableState(ltoInsert);
   ApplyChanges(FTableState.TableState, dbstNone, 0);
-  Cursor->GoToRecord(NewId);
+  Cursor->GoToRecord(Cursor->CurrentRecordID());
   if (Cursor->RecordBitmap() && Cursor->RecordBitmap()->Active()) UpdateRecordBitmapAfterInsert(Cursor, Pos);
   return true;
 }
