@@ -56,7 +56,7 @@ class TMdbFixture {
     Cursor->OpenTableByFieldDefs(&Fields, &Indexes, nullptr);
     Cursor->UseOwnRecordBuffer();
     for (int i = 0; i < Rows; ++i) {
-      Byte* B = Cursor->FCurrentRecordBuffer;
+      Byte* B = Cursor->CurrentRecordBuffer();
       Cursor->InternalInitRecord(B, true);
       TMdbVariant Id, A, Text;
       Id.SetAsInteger(i);

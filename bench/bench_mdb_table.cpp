@@ -55,7 +55,7 @@ struct TMdb {
     C->CloseTable();
   }
   static void Post(TMdbLocalCursor* C, const enginebench::TDrawnRow& R) {
-    Byte* B = C->FCurrentRecordBuffer;
+    Byte* B = C->CurrentRecordBuffer();
     C->InternalInitRecord(B, true);
     C->SetFieldData(0, &R.Id, B);
     char Name[16] = {};

@@ -102,7 +102,7 @@ class TBulkAppend {
   bool HasRow() const { return FHasRow; }
   // Reads the next row; raises what the read raised.
   void Next() {
-    FSourceCursor->FCurrentRecordBuffer = FSourceRow.get();
+    FSourceCursor->SetCurrentRecordBuffer(FSourceRow.get());
     FHasRow = FSourceCursor->StepRecord(grmNext);
   }
   // Inserts the current source row; a failure goes to Copier's log.
@@ -439,10 +439,10 @@ bool TBulkAppend::Lock() {
     return false;
   }
   // Both cursors read and write these rows instead of the datasets' buffers, which keep what they show.
-  FSourceLent = FSourceCursor->FCurrentRecordBuffer;
-  FDestLent = FDestCursor->FCurrentRecordBuffer;
-  FSourceCursor->FCurrentRecordBuffer = FSourceRow.get();
-  FDestCursor->FCurrentRecordBuffer = FDestRow.get();
+  FSourceLent = FSourceCursor->CurrentRecordBuffer();
+  FDestLent = FDestCursor->CurrentRecordBuffer();
+  FSourceCursor->SetCurrentRecordBuffer(FSourceRow.get());
+  FDestCursor->SetCurrentRecordBuffer(FDestRow.get());
   FBuffersLent = true;
   return true;
 }
@@ -457,8 +457,8 @@ void TBulkAppend::Release() noexcept {
   }
   if (FBuffersLent) {
     FBuffersLent = false;
-    FSourceCursor->FCurrentRecordBuffer = FSourceLent;
-    FDestCursor->FCurrentRecordBuffer = FDestLent;
+    FSourceCursor->SetCurrentRecordBuffer(FSourceLent);
+    FDestCursor->SetCurrentRecordBuffer(FDestLent);
   }
   FDestLock.Release();
   FSourceLock.Release();
@@ -505,7 +505,7 @@ String TBulkAppend::MissingRequired(const Byte* Row) {
 
 String TBulkAppend::Post() {
   // Pointed again for each row: a progress handler may have worked the datasets in between.
-  FDestCursor->FCurrentRecordBuffer = FDestRow.get();
+  FDestCursor->SetCurrentRecordBuffer(FDestRow.get());
   try {
     FDestCursor->InternalPost(true);
   } catch (const EMdbRecordRefused& E) {

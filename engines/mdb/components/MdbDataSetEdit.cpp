@@ -53,9 +53,9 @@ TFetchResult TMdbDataSet::FetchRecord(TRecordBuffer Buffer, TFetchMode Mode, boo
   if (FHandle == nullptr) NilPointer(10041);
   TMdbCursor* C = FHandle;
   const bool Copied = FInsertOrEditComplete && Mode == fmCurrent;
-  if (Copied && C->FCurrentRecordBuffer != nullptr && C->FCurrentRecordBuffer != Buffer)
-    std::memcpy(Buffer, C->FCurrentRecordBuffer, static_cast<std::size_t>(C->Layout().RecordSize));
-  C->FCurrentRecordBuffer = Buffer;
+  if (Copied && C->CurrentRecordBuffer() != nullptr && C->CurrentRecordBuffer() != Buffer)
+    std::memcpy(Buffer, C->CurrentRecordBuffer(), static_cast<std::size_t>(C->Layout().RecordSize));
+  C->SetCurrentRecordBuffer(Buffer);
   if (!Copied && !FDeleteRecordFlag && !C->FirstPosition() && !C->LastPosition() && Active() &&
       ActiveBuffer() != nullptr && BufferCount() > 1 && CurrentRecord() >= 0 && CurrentRecord() < BufferCount()) {
     // The cursor moves from the record the dataset fetched last.
@@ -87,15 +87,15 @@ bool TMdbDataSet::GetCurrentRecord(TRecordBuffer Buffer) {
   if (FHandle == nullptr || IsEmpty() || ActiveBuffer() == nullptr) return false;
   if (ReadBookmarkFlag(ActiveBuffer()) != bfCurrent) return false;
   UpdateCursorPos();
-  Byte* Saved = FHandle->FCurrentRecordBuffer;
-  FHandle->FCurrentRecordBuffer = Buffer;
+  Byte* Saved = FHandle->CurrentRecordBuffer();
+  FHandle->SetCurrentRecordBuffer(Buffer);
   bool Ok;
   try {
     Ok = FHandle->GetRecordBuffer(grmCurrent) == grrOK;
   } catch (...) {
     Ok = false;
   }
-  FHandle->FCurrentRecordBuffer = Saved;
+  FHandle->SetCurrentRecordBuffer(Saved);
   return Ok;
 }
 
@@ -115,7 +115,7 @@ int TMdbDataSet::GetRecNo() const {
   if (State() == dsInsert) return -1;
   Byte* B = GetActiveRecordBuffer();
   if (B == nullptr) return -1;
-  FHandle->FCurrentRecordBuffer = B;
+  FHandle->SetCurrentRecordBuffer(B);
   FHandle->GoToBookmark(B + FHandle->Layout().BookmarkOffset);
   if (B[FHandle->Layout().BookmarkOffset + kRecordIDSize] == kMdbBookmarkInsertFlag && FHandle->CurrentRecordID().PageNo == -1 &&
       FHandle->CurrentRecordID().PageItemNo == 0xFFFF)
@@ -219,10 +219,10 @@ int TMdbDataSet::CompareBookmarks(const TBookmark& Bookmark1, const TBookmark& B
   if (Bookmark2.empty()) return -1;
   if (FHandle == nullptr) NilPointer(10063);
   void* Pos = FHandle->SavePosition();
-  Byte* SavedBuffer = FHandle->FCurrentRecordBuffer;
+  Byte* SavedBuffer = FHandle->CurrentRecordBuffer();
   TMdbRecordBuffer ScratchOwner = FHandle->AllocateRecordBuffer();
   Byte* Scratch = ScratchOwner.get();
-  FHandle->FCurrentRecordBuffer = Scratch;
+  FHandle->SetCurrentRecordBuffer(Scratch);
   Int64 P[2] = {-1, -1};
   try {
     const TBookmark* B[2] = {&Bookmark1, &Bookmark2};
@@ -232,12 +232,12 @@ int TMdbDataSet::CompareBookmarks(const TBookmark& Bookmark1, const TBookmark& B
       P[i] = FHandle->GetRecNo();
     }
   } catch (...) {
-    FHandle->FCurrentRecordBuffer = SavedBuffer;
+    FHandle->SetCurrentRecordBuffer(SavedBuffer);
     FHandle->RestorePosition(Pos);
     FHandle->FreePosition(Pos);
     throw;
   }
-  FHandle->FCurrentRecordBuffer = SavedBuffer;
+  FHandle->SetCurrentRecordBuffer(SavedBuffer);
   FHandle->RestorePosition(Pos);
   FHandle->FreePosition(Pos);
   if (P[0] == P[1]) return 0;
@@ -263,7 +263,7 @@ void TMdbDataSet::CursorEdit() {
   if (FHandle == nullptr) NilPointer(10065);
   Byte* B = GetActiveRecordBuffer();
   if (B == nullptr) NilPointer(10067);
-  FHandle->FCurrentRecordBuffer = B;
+  FHandle->SetCurrentRecordBuffer(B);
   try {
     FHandle->InternalEdit();
   } catch (const EMdbRecordRefused& E) {
@@ -283,7 +283,7 @@ void TMdbDataSet::CursorCancel() {
     ClearValues(FOldFieldValues);
   if (FHandle == nullptr) NilPointer(10066);
   FreeEditBuffer();
-  FHandle->FCurrentRecordBuffer = GetActiveRecordBuffer();
+  FHandle->SetCurrentRecordBuffer(GetActiveRecordBuffer());
   try {
     FHandle->InternalCancel(State() == dsInsert);
   } catch (const EMdbRecordRefused&) {
@@ -299,8 +299,8 @@ void TMdbDataSet::CursorPost() {
   TDataSet::CursorPost();
   const bool Inserting = State() == dsInsert;
   TMdbCursor* C = FHandle;
-  C->FCurrentRecordBuffer = GetActiveRecordBuffer();
-  if (!Inserting) C->FEditRecordBuffer = FEditRecordBuffer.get();
+  C->SetCurrentRecordBuffer(GetActiveRecordBuffer());
+  if (!Inserting) C->SetEditRecordBuffer(FEditRecordBuffer.get());
 
   // Record events: nothing is captured and no value is touched when none is assigned (the benchmark).
   TMdbDatabase* D = FDatabase;
@@ -355,7 +355,7 @@ void TMdbDataSet::CursorAddRecord(TRecordBuffer Buffer, bool) {
   if (FReadOnly) throw EMdbException(EMdbDataSetReadOnly10077);
   if (FHandle == nullptr) NilPointer(10078);
   TMdbCursor* C = FHandle;
-  C->FCurrentRecordBuffer = Buffer;
+  C->SetCurrentRecordBuffer(Buffer);
   TMdbDatabase* D = FDatabase;
   const bool Events = D != nullptr && (D->BeforeInsertRecord || D->AfterInsertRecord);
   if (Events) CaptureValues(FNewFieldValues);
@@ -407,7 +407,7 @@ void TMdbDataSet::CursorDelete() {
     if (Abort) DatabaseError(u"Delete record is blocked by database event", this);
   }
   TMdbCursor* C = FHandle;
-  C->FCurrentRecordBuffer = GetActiveRecordBuffer();
+  C->SetCurrentRecordBuffer(GetActiveRecordBuffer());
   try {
     C->InternalDelete();
   } catch (const EMdbRecordRefused& E) {
@@ -567,9 +567,9 @@ void TMdbDataSet::ConvertFieldData(TField* Field, TConstValueBuffer Source, TVal
 
 void TMdbDataSet::GetFieldValue(TMdbVariant* Value, std::int32_t FieldNo) {
   if (FHandle == nullptr) NilPointer(10315);
-  FHandle->FCurrentRecordBuffer = GetActiveRecordBuffer();
+  FHandle->SetCurrentRecordBuffer(GetActiveRecordBuffer());
   const TMdbFieldDef* F = FHandle->FVisibleFieldDefs.GetDef(FieldNo);
-  if (FHandle->FCurrentRecordBuffer == nullptr) {
+  if (FHandle->CurrentRecordBuffer() == nullptr) {
     Value->SetNull(F->FBaseFieldType);
     return;
   }
@@ -578,7 +578,7 @@ void TMdbDataSet::GetFieldValue(TMdbVariant* Value, std::int32_t FieldNo) {
 
 void TMdbDataSet::SetFieldValue(TMdbVariant* Value, std::int32_t FieldNo) {
   if (FHandle == nullptr) NilPointer(10316);
-  FHandle->FCurrentRecordBuffer = GetActiveRecordBuffer();
+  FHandle->SetCurrentRecordBuffer(GetActiveRecordBuffer());
   const TMdbFieldDef* F = FHandle->FVisibleFieldDefs.GetDef(FieldNo);
   if (F->IsBlob() && !Value->IsNull()) {
     TField* Field = FieldByNumber(FieldNo + 1);
@@ -604,7 +604,7 @@ void TMdbDataSet::DeleteVisibleRecords() {
   if (FReadOnly) throw EMdbException(EMdbDataSetReadOnly11305);
   if (FHandle == nullptr) NilPointer(11306);
   First();
-  FHandle->FCurrentRecordBuffer = GetActiveRecordBuffer();
+  FHandle->SetCurrentRecordBuffer(GetActiveRecordBuffer());
   FHandle->DeleteVisibleRecords();
 }
 
@@ -614,7 +614,7 @@ void TMdbDataSet::UpdateVisibleRecords(TMdbWideStringList* FieldNames, const std
   if (FReadOnly) throw EMdbException(EMdbDataSetReadOnly11464);
   if (FHandle == nullptr) NilPointer(11465);
   First();
-  FHandle->FCurrentRecordBuffer = GetActiveRecordBuffer();
+  FHandle->SetCurrentRecordBuffer(GetActiveRecordBuffer());
   FHandle->UpdateVisibleRecords(FieldNames, Values, false, RowValues);
 }
 

@@ -179,7 +179,7 @@ bool TMdbDataSet::LocateRecord(const String& KeyFields, const Variant& KeyValues
   CursorPosChanged();
   const TDataSetState Saved = SetTempState(dsFilter);
   FFilterBuffer = SpareBuffer();
-  FHandle->FCurrentRecordBuffer = FFilterBuffer;
+  FHandle->SetCurrentRecordBuffer(FFilterBuffer);
   return InTemporaryState(Saved, [&] {
     return FHandle->Locate(KeyFields, KeyValues, (Options & loCaseInsensitive) != 0, (Options & loPartialKey) != 0);
   });
@@ -248,7 +248,7 @@ std::unique_ptr<TStream> TMdbDataSet::CreateBlobStream(TField* Field, TBlobStrea
 
 void TMdbDataSet::CloseBlob(TField* Field) {
   if (FHandle == nullptr) NilPointer(10108);
-  FHandle->FCurrentRecordBuffer = GetActiveRecordBuffer();
+  FHandle->SetCurrentRecordBuffer(GetActiveRecordBuffer());
   FHandle->InternalCloseBLOB(Field->FieldNo() - 1);
 }
 
@@ -261,7 +261,7 @@ TMdbBlobStream::TMdbBlobStream(TMdbDataSet* DS, TField* Field, TBlobStreamMode M
   FDataSet = DS;
   TMdbCursor* C = DS->Handle();
   if (C == nullptr) NilPointer(10108);
-  C->FCurrentRecordBuffer = DS->GetActiveRecordBuffer();
+  C->SetCurrentRecordBuffer(DS->GetActiveRecordBuffer());
   if (Mode != bmRead && DS->State() != dsInsert && DS->State() != dsEdit)
     throw EMdbException(EMdbNotInEditOrInsert10111);
   const TMdbBLOBOpenMode OpenMode = Mode == bmWrite ? bomWrite : Mode == bmReadWrite ? bomReadWrite : bomRead;
@@ -269,8 +269,8 @@ TMdbBlobStream::TMdbBlobStream(TMdbDataSet* DS, TField* Field, TBlobStreamMode M
   if (No < 0 || No >= C->FVisibleFieldDefs.Count())
     throw EMdbException(EMdbInvalidFieldNumber11234, {No + 1, C->FVisibleFieldDefs.Count()});
   FWideMemo = C->FVisibleFieldDefs.GetDef(No)->FAdvancedFieldType == aftWideMemo;
-  if (C->FCurrentRecordBuffer != nullptr) {
-    C->SetCurrentRecordID(TMdbCursor::RecordIDOfBookmark(C->FCurrentRecordBuffer + C->Layout().BookmarkOffset));
+  if (C->CurrentRecordBuffer() != nullptr) {
+    C->SetCurrentRecordID(TMdbCursor::RecordIDOfBookmark(C->CurrentRecordBuffer() + C->Layout().BookmarkOffset));
     FBlobStream = C->InternalCreateBlobStream(DS->State() == dsInsert, No, OpenMode);
   } else {
     FBlobStream = C->InternalCreateBlobStream(true, No, OpenMode);

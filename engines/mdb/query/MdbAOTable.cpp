@@ -426,7 +426,7 @@ void TMdbAOTable::SwitchToKeyHash() {
   FLocalFilter.reset(static_cast<TMdbExpression*>(FCursor->TakeSQLFilter().release()));
   FLocalFilter->AssignCursor(FCursor);
   // The search left the fields reading its own scratch record.
-  FLocalFilter->AssignCursorBuffer(FCursor->FCurrentRecordBuffer);
+  FLocalFilter->AssignCursorBuffer(FCursor->CurrentRecordBuffer());
   FCursor->DisableRecordBitmap();
   FKeyHash = true;
   FKeyHashBuilt = false;
@@ -557,7 +557,7 @@ Int64 TMdbAOTable::CountRows() {
 
 void TMdbAOTable::SetNullRow() {
   const std::int32_t n = FCursor->FFieldDefs.Count();
-  std::memset(FCursor->FCurrentRecordBuffer, 0xFF, static_cast<std::size_t>((n + 7) / 8));
+  std::memset(FCursor->CurrentRecordBuffer(), 0xFF, static_cast<std::size_t>((n + 7) / 8));
 }
 
 bool TMdbAOTable::FirstUnfiltered() {

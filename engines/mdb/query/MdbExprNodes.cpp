@@ -332,7 +332,7 @@ void TMdbExprNodeField::AssignCursorField(TMdbCursor* Cursor, std::int32_t No) {
   FFieldPrecision = 0;
   LCursor = Cursor;
   LAO = nullptr;
-  AssignCursorBuffer(Cursor->FCurrentRecordBuffer);
+  AssignCursorBuffer(Cursor->CurrentRecordBuffer());
 }
 
 void TMdbExprNodeField::AssignCursorBuffer(const Byte* Buffer) {
@@ -359,12 +359,12 @@ TMdbVariant* TMdbExprNodeField::GetDataValue() {
   }
   if (LCursor == nullptr) throw EMdbException(EMdbNilPointer11300);
   if (FIsBlob) {
-    Byte* const Saved = LCursor->FCurrentRecordBuffer;
-    LCursor->FCurrentRecordBuffer = const_cast<Byte*>(LRecordBuffer);
+    Byte* const Saved = LCursor->CurrentRecordBuffer();
+    LCursor->SetCurrentRecordBuffer(const_cast<Byte*>(LRecordBuffer));
     struct TRestore {
       TMdbCursor* C;
       Byte* B;
-      ~TRestore() { C->FCurrentRecordBuffer = B; }
+      ~TRestore() { C->SetCurrentRecordBuffer(B); }
     } Restore{LCursor, Saved};
     LCursor->GetBLOBValue(&Value, FFieldNo);
     return &Value;

@@ -381,13 +381,13 @@ bool TMdbAdvancedTableData::SeekUniqueKey(TMdbCursor* Cursor, std::int32_t Index
     // An equal key may stand for a record another session's change set holds: the first one the
     // cursor's session reads is the one.
     for (bool Restart = true;
-         !Found && Index->FindRecord(Sid, Restart, true, &Key, nullptr, Cursor->FCurrentRecordBuffer, Id, Info);
+         !Found && Index->FindRecord(Sid, Restart, true, &Key, nullptr, Cursor->CurrentRecordBuffer(), Id, Info);
          Restart = false) {
       TMdbNavigationInfo N;
       N.GetRecordMode = grmCurrent;
       N.IndexID = -1;
       N.RecordID = Id;
-      N.RecordBuffer = Cursor->FCurrentRecordBuffer;
+      N.RecordBuffer = Cursor->CurrentRecordBuffer();
       InternalGetRecordBuffer(Sid, N);
       Found = N.GetRecordResult == grrOK;
     }
@@ -465,14 +465,14 @@ void TMdbAdvancedTableData::SetLastAutoincValue(Int64 Value, std::int32_t FieldN
 
 bool TMdbAdvancedTableData::InsertRecord(TMdbCursor*& Cursor) {
   if (!FRecordManager) throw EMdbException(EMdbNilPointer10531);
-  if (Cursor->FCurrentRecordBuffer == nullptr) throw EMdbException(EMdbNilPointer10532);
+  if (Cursor->SetCurrentRecordBuffer(= nullptr) throw EMdbException(EMdbNilPointer10532));
   const std::int32_t Sid = SessionIDOf(Cursor);
   TTableLockScope L(this, true, Cursor->Session(), 11897,
                     Cursor->TableWriteLockHeld() && !FExclusive ? &FSessionsSync : nullptr);
   const TPlainPosition Before(Cursor);
-  if (!Cursor->KeepsAutoIncValues()) FFieldManager->ApplyAutoIncValuesToRecordBuffer(Cursor->Session(), Cursor->FCurrentRecordBuffer);
+  if (!Cursor->KeepsAutoIncValues()) FFieldManager->ApplyAutoIncValuesToRecordBuffer(Cursor->Session(), Cursor->CurrentRecordBuffer());
   try {
-    CheckConstraints(Cursor, Sid, Cursor->FCurrentRecordBuffer, Cursor->FEditRecordBuffer, true, Cursor->CurrentRecordID(),
+    CheckConstraints(Cursor, Sid, Cursor->CurrentRecordBuffer(), Cursor->EditRecordBuffer(), true, Cursor->CurrentRecordID(),
                      false);
     if (Cursor->IsViewWithCheckOption() && !IsRecordInView(Cursor))
       throw EMdbException(EMdbInsertViewCheck, {FTableName, Cursor->ViewName()});
@@ -482,7 +482,7 @@ bool TMdbAdvancedTableData::InsertRecord(TMdbCursor*& Cursor) {
     throw;
   }
   TMdbRecordID NewId;
-  if (!FRecordManager->AddRecord(Cursor->FCurrentRecordBuffer, NewId, Sid)) {
+  if (!FRecordManager->AddRecord(Cursor->CurrentRecordBuffer(), NewId, Sid)) {
     CancelChangesOutsideTransaction(Sid);
     return false;
   }
@@ -540,13 +540,13 @@ bool TMdbAdvancedTableData::PlainDeleteRecord(TMdbCursor* Cursor) {
         throw EMdbException(EMdbRecordNotInTable11923,
                             {FTableName, String(TrueFalse(FInMemory)), Target.PageNo, int(Target.PageItemNo), Sid});
       const TPlainPosition Before(Cursor);
-      Byte* const Own = Cursor->FCurrentRecordBuffer;
+      Byte* const Own = Cursor->CurrentRecordBuffer();
       TMdbMemBlock Stored(CalcRecordSize(), true);
       TMdbMemBlock Scratch(Cursor->Layout().RecordBufferSize > 0 ? Cursor->Layout().RecordBufferSize : CalcRecordSize(), true);
       // The neighbour the cursor stands on afterwards: the next record, else the prior one.
       bool HasNeighbour = false;
       TMdbRecordID Neighbour;
-      Cursor->FCurrentRecordBuffer = Scratch.Get();
+      Cursor->SetCurrentRecordBuffer(Scratch.Get());
       try {
         if (TMdbTableData::GetRecordBuffer(Cursor, grmNext) == grrOK) {
           HasNeighbour = true;
@@ -559,7 +559,7 @@ bool TMdbAdvancedTableData::PlainDeleteRecord(TMdbCursor* Cursor) {
           }
         }
       } catch (...) {
-        Cursor->FCurrentRecordBuffer = Own;
+        Cursor->SetCurrentRecordBuffer(Own);
         Before.RestoreTo(Cursor);
         throw;
       }
@@ -572,11 +572,11 @@ bool TMdbAdvancedTableData::PlainDeleteRecord(TMdbCursor* Cursor) {
       N.RecordBuffer = Stored.Get();
       FRecordManager->GetRecordBuffer(N);
       if (N.GetRecordResult != grrOK) {
-        Cursor->FCurrentRecordBuffer = Own;
+        Cursor->SetCurrentRecordBuffer(Own);
         throw EMdbException(EMdbRecordNotInTable11923,
                             {FTableName, String(TrueFalse(FInMemory)), Target.PageNo, int(Target.PageItemNo), Sid});
       }
-      Cursor->FCurrentRecordBuffer = Stored.Get();
+      Cursor->SetCurrentRecordBuffer(Stored.Get());
       try {
         // A child that forbids the delete is found before anything changes.
         if (FConstraintManager && FConstraintManager->ConstraintDefs().ForeignKeysActionsDeleteExists())
@@ -593,15 +593,15 @@ bool TMdbAdvancedTableData::PlainDeleteRecord(TMdbCursor* Cursor) {
               I->ClearIndexCache(-1);
             }
           }
-          Cursor->FCurrentRecordBuffer = Own;
+          Cursor->SetCurrentRecordBuffer(Own);
           CancelChangesOutsideTransaction(Sid);
           return false;
         }
       } catch (...) {
-        Cursor->FCurrentRecordBuffer = Own;
+        Cursor->SetCurrentRecordBuffer(Own);
         throw;
       }
-      Cursor->FCurrentRecordBuffer = Own;
+      Cursor->SetCurrentRecordBuffer(Own);
       if (IsTransactionWriter(Sid)) NoteRecordChange(TRecordChange::Delete, Target, Stored.Get());
       // Only now that the record is gone do its BLOB blocks go.
       ClearBLOBFieldsInRecordBuffer(Stored.Get());
@@ -642,7 +642,7 @@ bool TMdbAdvancedTableData::PlainUpdateRecord(TMdbCursor* Cursor) {
     throw EMdbException(EMdbRecordNotInTable11916,
                         {FTableName, String(TrueFalse(FInMemory)), Target.PageNo, int(Target.PageItemNo), Sid});
   try {
-    CheckConstraints(Cursor, Sid, Cursor->FCurrentRecordBuffer, Cursor->FEditRecordBuffer, false, Target, false);
+    CheckConstraints(Cursor, Sid, Cursor->CurrentRecordBuffer(), Cursor->EditRecordBuffer(), false, Target, false);
     if (Cursor->IsViewWithCheckOption() && !IsRecordInView(Cursor))
       throw EMdbException(EMdbUpdateViewCheck12579, {FTableName, Cursor->ViewName()});
   } catch (...) {
@@ -680,27 +680,31 @@ bool TMdbAdvancedTableData::PlainUpdateRecord(TMdbCursor* Cursor) {
       N.RecordID = Target;
       N.RecordBuffer = Old.Get();
       FRecordManager->GetRecordBuffer(N);
-      Byte* const Edit = Cursor->FEditRecordBuffer;
-      Cursor->FEditRecordBuffer = Old.Get();
+      Byte* const Edit = Cursor->EditRecordBuffer();
+      Cursor->SetEditRecordBuffer(Old.Get());
       try {
         UpdateKeys(Cursor);
       } catch (...) {
-        Cursor->FEditRecordBuffer = Edit;
+        Cursor->SetEditRecordBuffer(Edit);
         throw;
       }
-      if (!FRecordManager->UpdateRecord(Cursor->FCurrentRecordBuffer, Target, Sid)) {
-        std::swap(Cursor->FCurrentRecordBuffer, Cursor->FEditRecordBuffer);
+      if (!FRecordManager->UpdateRecord(Cursor->CurrentRecordBuffer(), Target, Sid)) {
+        // The keys go back to the record as it stood: the two buffers change roles for that.
+        Byte* Current = Cursor->CurrentRecordBuffer();
+        Cursor->SetCurrentRecordBuffer(Cursor->EditRecordBuffer());
+        Cursor->SetEditRecordBuffer(Current);
         try {
           UpdateKeys(Cursor);
         } catch (...) {
         }
-        std::swap(Cursor->FCurrentRecordBuffer, Cursor->FEditRecordBuffer);
-        Cursor->FEditRecordBuffer = Edit;
+        Cursor->SetEditRecordBuffer(Cursor->CurrentRecordBuffer());
+        Cursor->SetCurrentRecordBuffer(Current);
+        Cursor->SetEditRecordBuffer(Edit);
         CancelChangesOutsideTransaction(Sid);
         return false;
       }
-      Cursor->FEditRecordBuffer = Edit;
-    } else if (!FRecordManager->UpdateRecord(Cursor->FCurrentRecordBuffer, Target, Sid)) {
+      Cursor->SetEditRecordBuffer(Edit);
+    } else if (!FRecordManager->UpdateRecord(Cursor->CurrentRecordBuffer(), Target, Sid)) {
       CancelChangesOutsideTransaction(Sid);
       return false;
     }

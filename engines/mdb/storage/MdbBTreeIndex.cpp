@@ -287,27 +287,27 @@ void TMdbBTreeIndex::DeleteKey(std::int32_t SessionID, const Byte* RecordBuffer,
 }
 
 void TMdbBTreeIndex::InsertRecord(TMdbCursor* Cursor) {
-  InsertKey(SessionOf(Cursor), Cursor->FCurrentRecordBuffer, Cursor->CurrentRecordID());
+  InsertKey(SessionOf(Cursor), Cursor->CurrentRecordBuffer(), Cursor->CurrentRecordID());
 }
 
 void TMdbBTreeIndex::DeleteRecord(TMdbCursor* Cursor) {
-  DeleteKey(SessionOf(Cursor), Cursor->FCurrentRecordBuffer, Cursor->CurrentRecordID());
+  DeleteKey(SessionOf(Cursor), Cursor->CurrentRecordBuffer(), Cursor->CurrentRecordID());
 }
 
 void TMdbBTreeIndex::UpdateRecord(TMdbCursor* Cursor) {
-  if (Cursor->FEditRecordBuffer == nullptr || Cursor->FCurrentRecordBuffer == nullptr)
-    throw EMdbException(EMdbPointerIsNil20077);
+  if (Cursor->SetEditRecordBuffer(= nullptr || Cursor->CurrentRecordBuffer() == nullptr)
+    throw EMdbException(EMdbPointerIsNil20077));
   Byte* Old = ScratchKey(1);
   Byte* New = ScratchKey(0);
-  FKeyRef.MakeKeyFromRecordBuffer(Cursor->FEditRecordBuffer, Old);
-  FKeyRef.MakeKeyFromRecordBuffer(Cursor->FCurrentRecordBuffer, New);
+  FKeyRef.MakeKeyFromRecordBuffer(Cursor->EditRecordBuffer(), Old);
+  FKeyRef.MakeKeyFromRecordBuffer(Cursor->CurrentRecordBuffer(), New);
   if (FKeyRef.CompareKeys(Old, New) == 0) return;
   const std::int32_t S = SessionOf(Cursor);
   // One change: a new key that cannot go in leaves the old one in place.
   BeginKeyChange();
   try {
-    DeleteKey(S, Cursor->FEditRecordBuffer, Cursor->CurrentRecordID());
-    InsertKey(S, Cursor->FCurrentRecordBuffer, Cursor->CurrentRecordID());
+    DeleteKey(S, Cursor->EditRecordBuffer(), Cursor->CurrentRecordID());
+    InsertKey(S, Cursor->CurrentRecordBuffer(), Cursor->CurrentRecordID());
   } catch (...) {
     UndoKeyChange(S);
     throw;

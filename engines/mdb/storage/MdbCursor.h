@@ -112,7 +112,7 @@ struct TMdbRecordLayout {
 
 // One record (or key) buffer, a block of the engine's memory manager, freed when its owner goes. The
 // cursor makes them (AllocateRecordBuffer); the pointers the cursor reads and fills
-// (FCurrentRecordBuffer, FEditRecordBuffer) only borrow one, from the dataset that owns its row
+// (CurrentRecordBuffer, EditRecordBuffer) only borrow one, from the dataset that owns its row
 // buffers or from the cursor itself (UseOwnRecordBuffer).
 class TMdbRecordBuffer {
  public:
@@ -283,7 +283,7 @@ class TMdbCursor : public TObject {
   // A zero-filled record buffer of RecordBufferSize bytes; the first call also makes TempRecordBuffer.
   [[nodiscard]] TMdbRecordBuffer AllocateRecordBuffer();
   void FreeRecordBuffer(TMdbRecordBuffer& Buffer) noexcept { Buffer.reset(); }
-  // Points FCurrentRecordBuffer (FEditRecordBuffer) at a record buffer the cursor owns, for a client
+  // Points CurrentRecordBuffer (EditRecordBuffer) at a record buffer the cursor owns, for a client
   // with no dataset to lend its row buffers. Call it once the table is open (the buffer takes the
   // table's layout); a later call replaces the buffer, and the cursor frees it when it goes.
   Byte* UseOwnRecordBuffer();
@@ -328,6 +328,13 @@ class TMdbCursor : public TObject {
   const TMdbIndexDefs& IndexDefs() const { return FIndexDefs; }
   // How many BLOB streams opened through the cursor are still open.
   std::size_t OpenBLOBStreamCount() const { return FBLOBStreams.size(); }
+
+  // The record the cursor reads into and posts from, and the record as it stood before an edit: buffers
+  // the cursor borrows from the dataset that owns its row buffers, or its own (UseOwnRecordBuffer).
+  Byte* CurrentRecordBuffer() const { return FCurrentRecordBuffer; }
+  void SetCurrentRecordBuffer(Byte* Buffer) { FCurrentRecordBuffer = Buffer; }
+  Byte* EditRecordBuffer() const { return FEditRecordBuffer; }
+  void SetEditRecordBuffer(Byte* Buffer) { FEditRecordBuffer = Buffer; }
 
   // ---- position -----------------------------------------------------------------------------------
   // The record the cursor stands on, unless it stands before the first record (FirstPosition) or past
@@ -427,8 +434,6 @@ class TMdbCursor : public TObject {
   bool FExclusive = false;
   bool FInMemory = false;
   bool FTemporary = false;
-  Byte* FCurrentRecordBuffer = nullptr;
-  Byte* FEditRecordBuffer = nullptr;
   TMdbConstraintDefs FConstraintDefs;
   TMdbFieldDefs FFieldDefs;
   TMdbFieldDefs FVisibleFieldDefs;
@@ -470,6 +475,8 @@ class TMdbCursor : public TObject {
   // applied whatever filter the cursor's users set or take away: no row outside the view is seen.
   std::vector<std::unique_ptr<TMdbBaseExpression>> FViewFilters;
   std::int32_t FKeyFieldCount = 0;
+  Byte* FCurrentRecordBuffer = nullptr;
+  Byte* FEditRecordBuffer = nullptr;
   TMdbBaseSession* FSession = nullptr;
   String FComment;
   std::int32_t FIndexID = -1;

@@ -353,7 +353,7 @@ bool TMdbTableData::IsForeignKeyNull(TMdbCursor* Cursor, TMdbConstraintDefForeig
     const std::int32_t n = Fields.GetDefNumberByObjectId(C.ColumnObjectID);
     if (n < 0)
       throw EMdbException(EMdbInvalidColumn, {ConstraintDef->Name(), FTableName, int(i), C.ColumnObjectID});
-    return IsRecordFieldNull(Cursor->FCurrentRecordBuffer, n);
+    return IsRecordFieldNull(Cursor->CurrentRecordBuffer(), n);
   };
   const std::size_t N = ConstraintDef->Columns.size();
   switch (ConstraintDef->MatchType) {
@@ -403,7 +403,7 @@ bool ReferencedRecordExists(TMdbCursor* ReferencedCursor, TMdbExpression* Expres
 bool IsOwnParent(TMdbCursor* Cursor, TMdbConstraintDefForeignKeyAction* Def, const String& TableName) {
   if (!SameName(Def->ReferencedTableName, TableName)) return false;
   auto Expression = ForeignKeyCheckExpression(Cursor, Cursor, Def, TableName);
-  Expression->AssignCursorBuffer(Cursor->FCurrentRecordBuffer);
+  Expression->AssignCursorBuffer(Cursor->CurrentRecordBuffer());
   return Expression->GetResult();
 }
 
@@ -426,7 +426,7 @@ bool TMdbTableData::IsForeignKeyConstraintFailed(TMdbCursor* Cursor, TMdbConstra
 
 void TMdbTableData::CheckExistingRecordsForForeignKey(TMdbCursor* Cursor, TMdbCursor* ReferencedCursor,
                                                       TMdbConstraintDefForeignKey* ConstraintDef) {
-  Byte* const SavedBuffer = Cursor->FCurrentRecordBuffer;
+  Byte* const SavedBuffer = Cursor->CurrentRecordBuffer();
   void* SavedPosition = Cursor->SavePosition();
   TMdbMemBlock Fresh(Cursor->Layout().RecordBufferSize > 0 ? Cursor->Layout().RecordBufferSize : CalcRecordSize(), true);
   struct TRestore {
@@ -434,12 +434,12 @@ void TMdbTableData::CheckExistingRecordsForForeignKey(TMdbCursor* Cursor, TMdbCu
     Byte* Buffer;
     void*& Position;
     ~TRestore() {
-      C->FCurrentRecordBuffer = Buffer;
+      C->SetCurrentRecordBuffer(Buffer);
       C->RestorePosition(Position);
       C->FreePosition(Position);
     }
   } Restore{Cursor, SavedBuffer, SavedPosition};
-  Cursor->FCurrentRecordBuffer = Fresh.Get();
+  Cursor->SetCurrentRecordBuffer(Fresh.Get());
   Cursor->InternalFirst();
   std::unique_ptr<TMdbExpression> Expression;
   while (Cursor->GetRecordBuffer(grmNext) == grrOK) {
@@ -459,8 +459,8 @@ bool TMdbTableData::IsPrimaryKeyUpdated(TMdbCursor* Cursor) {
   if (!FIndexManager) return false;
   const TMdbIndexDef* Primary = FIndexManager->IndexDefs().FindPrimaryIndex();
   if (Primary == nullptr) return false;
-  return FIndexManager->CompareRecordBuffersByIndex(Primary->ObjectID(), Cursor->FCurrentRecordBuffer,
-                                                    Cursor->FEditRecordBuffer, 0) != 0;
+  return FIndexManager->CompareRecordBuffersByIndex(Primary->ObjectID(), Cursor->CurrentRecordBuffer(),
+                                                    Cursor->EditRecordBuffer(), 0) != 0;
 }
 
 // ---- actions on the children ---------------------------------------------------------------------------------
@@ -532,13 +532,13 @@ bool TMdbTableData::PrepareForeignKeyActionCursor(TMdbCursor* ChildCursor, TMdbC
   if (Primary->ColumnCount() < static_cast<std::int32_t>(ActionDef->Columns.size()))
     throw EMdbException(EMdbPrimaryColumns11458,
                         {ActionDef->ReferencedFKName, ActionDef->ReferencedTableName, Primary->Name(), FTableName});
-  Byte* const Current = ParentCursor->FCurrentRecordBuffer;
+  Byte* const Current = ParentCursor->CurrentRecordBuffer();
   // On update the children still hold the key the record had before the change.
-  if (ToUpdate) ParentCursor->FCurrentRecordBuffer = ParentCursor->FEditRecordBuffer;
+  if (ToUpdate) ParentCursor->SetCurrentRecordBuffer(ParentCursor->EditRecordBuffer());
   struct TRestore {
     TMdbCursor* C;
     Byte* B;
-    ~TRestore() { C->FCurrentRecordBuffer = B; }
+    ~TRestore() { C->SetCurrentRecordBuffer(B); }
   } Restore{ParentCursor, Current};
   auto E = MdbCreateExpression(ChildCursor->FSession, nullptr);
   E->PrepareForeignKeyActionFilter(ChildCursor, ParentCursor, Primary, ActionDef);

@@ -425,7 +425,7 @@ void TMdbLocalCursor::CopyRecordsForRepair(TMdbLocalCursor* Target, AnsiString& 
   TMdbRecordBuffer Source = AllocateRecordBuffer();
   TMdbRecordBuffer Copy = Target->AllocateRecordBuffer();
   FCurrentRecordBuffer = Source.get();
-  Target->FCurrentRecordBuffer = Copy.get();
+  Target->SetCurrentRecordBuffer(Copy.get());
   std::vector<std::int32_t> AutoFields;
   for (std::int32_t i = 0; i < FFieldDefs.Count(); ++i)
     if (FFieldDefs.GetDef(i)->IsAutoInc() && !FFieldDefs.GetDef(i)->FAutoincCycled) AutoFields.push_back(i);
@@ -435,7 +435,7 @@ void TMdbLocalCursor::CopyRecordsForRepair(TMdbLocalCursor* Target, AnsiString& 
   auto CopyOne = [&] {
     String Field;
     try {
-      std::memcpy(Target->FCurrentRecordBuffer, FCurrentRecordBuffer, static_cast<std::size_t>(FLayout.RecordBufferSize));
+      std::memcpy(Target->CurrentRecordBuffer(), FCurrentRecordBuffer, static_cast<std::size_t>(FLayout.RecordBufferSize));
       Target->InternalInsert();
       for (std::int32_t i = 0; i < FFieldDefs.Count(); ++i) {
         const TMdbFieldDef& F = *FFieldDefs.GetDef(i);
@@ -475,7 +475,7 @@ void TMdbLocalCursor::CopyRecordsForRepair(TMdbLocalCursor* Target, AnsiString& 
   };
   auto Release = [&] {
     FCurrentRecordBuffer = nullptr;
-    Target->FCurrentRecordBuffer = nullptr;
+    Target->SetCurrentRecordBuffer(nullptr);
     Source.reset();
     Copy.reset();
   };

@@ -346,8 +346,8 @@ void TMdbBaseIndexManager::DeleteRecord(TMdbCursor* Cursor) {
   N.RecordBuffer = Stored.Get();
   LTableData->RecordManager()->GetRecordBuffer(N);
   if (N.GetRecordResult == grrError) return;
-  Byte* const Own = Cursor->FCurrentRecordBuffer;
-  Cursor->FCurrentRecordBuffer = Stored.Get();
+  Byte* const Own = Cursor->CurrentRecordBuffer();
+  Cursor->SetCurrentRecordBuffer(Stored.Get());
   try {
     for (std::int32_t i = 0; i < FIndexDefs.Count(); ++i) {
       TMdbIndex* I = OpenIndex(FIndexDefs.GetDef(i)->ObjectID());
@@ -355,10 +355,10 @@ void TMdbBaseIndexManager::DeleteRecord(TMdbCursor* Cursor) {
       I->ClearIndexCache(-1);
     }
   } catch (...) {
-    Cursor->FCurrentRecordBuffer = Own;
+    Cursor->SetCurrentRecordBuffer(Own);
     throw;
   }
-  Cursor->FCurrentRecordBuffer = Own;
+  Cursor->SetCurrentRecordBuffer(Own);
 }
 
 std::int32_t TMdbBaseIndexManager::CompareRecordBuffersByIndex(std::int32_t IndexID, const Byte* Buffer1,

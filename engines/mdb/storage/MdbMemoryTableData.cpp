@@ -471,7 +471,7 @@ void TMdbMemoryTableData::ClearAllRecords(std::int32_t SessionID) {
 void TMdbMemoryTableData::ResetStoredBLOBMarkers(TMdbCursor* Cursor, const TMdbRecordID& RecordID) {
   TMdbMemoryRecordManager* M = MemoryRecordManager();
   Byte* Stored = M->SlotBuffer(RecordID.PageNo);
-  Byte* Own = Cursor->FCurrentRecordBuffer;
+  Byte* Own = Cursor->CurrentRecordBuffer();
   for (const auto& F : M->BlobFields()) {
     if (!IsRecordFieldNull(Stored, F.FieldNo)) SetBlobMarker(Stored, F.MemoryOffset, kBlobNotModified);
     if (!IsRecordFieldNull(Own, F.FieldNo)) SetBlobMarker(Own, F.MemoryOffset, kBlobNotModified);
@@ -582,7 +582,7 @@ void TMdbMemoryTableData::UndoNotedChangesSince(const TNotedChangesMark& Mark, T
         // A set change that failed may have put the record back already, keys and all.
         if (Live) continue;
         M->RestoreRecord(U.Slot, U.Old.data());
-        Keys.FCurrentRecordBuffer = U.Old.data();
+        Keys.SetCurrentRecordBuffer(U.Old.data());
         if (Indexed) InsertKeys(&Keys);
         continue;
       }
@@ -590,13 +590,13 @@ void TMdbMemoryTableData::UndoNotedChangesSince(const TNotedChangesMark& Mark, T
       Byte* R = M->SlotBuffer(U.Slot);
       std::memcpy(Now.data(), R, Size);
       if (U.Change == TRecordChange::Insert) {
-        Keys.FCurrentRecordBuffer = Now.data();
+        Keys.SetCurrentRecordBuffer(Now.data());
         if (Indexed) DeleteKeys(&Keys);
         M->DeleteRecord(Id, -1);
       } else {
         // The keys move from the values the record has now back to those it had.
-        Keys.FCurrentRecordBuffer = U.Old.data();
-        Keys.FEditRecordBuffer = Now.data();
+        Keys.SetCurrentRecordBuffer(U.Old.data());
+        Keys.SetEditRecordBuffer(Now.data());
         if (Indexed) UpdateKeys(&Keys);
         std::memcpy(R, U.Old.data(), U.Old.size());
       }
@@ -607,7 +607,8 @@ void TMdbMemoryTableData::UndoNotedChangesSince(const TNotedChangesMark& Mark, T
       // What cannot be put back stays as it is; the rest still goes back.
     }
   }
-  Keys.FCurrentRecordBuffer = Keys.FEditRecordBuffer = nullptr;
+  Keys.SetCurrentRecordBuffer(nullptr);
+  Keys.SetEditRecordBuffer(nullptr);
   // The blocks the change let go of that the records put back name again are theirs once more.
   try {
     FBlobs.KeepDeferredNamed(Mark.DeferredFrees,

@@ -267,13 +267,13 @@ class TExporter {
       Byte* Saved;
       TMdbRecordBuffer Fresh;
       ~TRestore() {
-        C->FCurrentRecordBuffer = Saved;
+        C->SetCurrentRecordBuffer(Saved);
         C->RestorePosition(Position);
         C->FreePosition(Position);
       }
-    } Restore{C, C->SavePosition(), C->FCurrentRecordBuffer, {}};
+    } Restore{C, C->SavePosition(), C->CurrentRecordBuffer(), {}};
     Restore.Fresh = C->AllocateRecordBuffer();
-    C->FCurrentRecordBuffer = Restore.Fresh.get();
+    C->SetCurrentRecordBuffer(Restore.Fresh.get());
     C->ClearBLOBStreams(false);
     TMdbVariant Value;
     C->InternalFirst();

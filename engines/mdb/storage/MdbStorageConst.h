@@ -7,7 +7,7 @@
 // (MdbOpenDatabase with a TMdbSessionParams), CreateCursor hands out an owning
 // std::unique_ptr<TMdbCursor> on a table or view, the client chooses the open flags in a
 // TMdbCursorParams (SetOpenParams) and opens it (OpenTableByFieldDefs). Record buffers are
-// TMdbRecordBuffer (AllocateRecordBuffer); FCurrentRecordBuffer and FEditRecordBuffer only borrow one,
+// TMdbRecordBuffer (AllocateRecordBuffer); CurrentRecordBuffer and EditRecordBuffer only borrow one,
 // the dataset's or the cursor's own (UseOwnRecordBuffer). A refused post, edit or delete raises
 // EMdbRecordRefused with the native code of its cause. TMdbTableOperation and MdbRunTableOperation
 // (MdbTableAccess.h) hold the whole bracket (connect, cursor, one operation, free, disconnect). What storage needs from the query module (expressions, the SQL processor, the

@@ -102,7 +102,7 @@ class TSwappedRecordBuffers {
   TSwappedRecordBuffers& operator=(const TSwappedRecordBuffers&) = delete;
 
  private:
-  void Swap() { std::swap(FCursor->FCurrentRecordBuffer, FCursor->FEditRecordBuffer); }
+  void Swap() { std::swap(FCursor->CurrentRecordBuffer(), FCursor->EditRecordBuffer()); }
   TMdbCursor* FCursor;
 };
 
@@ -431,7 +431,7 @@ TMdbGetRecordResult TMdbTableData::GetRecordBuffer(TMdbCursor* Cursor, TMdbGetRe
   if (InternalGetRecordCount() == 0) return grrEOF;
   try {
     TMdbNavigationInfo N;
-    N.RecordBuffer = Cursor->FCurrentRecordBuffer;
+    N.RecordBuffer = Cursor->CurrentRecordBuffer();
     N.RecordID = Cursor->CurrentRecordID();
     N.FirstPosition = Cursor->FirstPosition();
     N.LastPosition = Cursor->LastPosition();
@@ -563,7 +563,7 @@ void TMdbTableData::OpenBlobStream(TMdbCursor* Cursor, std::int32_t FieldNo, TMd
   TMdbBLOBDescriptor D;
   if (OpenEmptyBlobStream(Cursor, FieldNo, OpenMode, Stream, D)) return;
   const TMdbFieldDef& F = *FieldDefs().GetDef(FieldNo);
-  const Byte* Record = Cursor->FCurrentRecordBuffer;
+  const Byte* Record = Cursor->CurrentRecordBuffer();
   const std::uint32_t Handle = GetBlobHandle(Record, F.FMemoryOffset);
   const auto* Block = static_cast<const Byte*>(FBlobs.Get(Handle));
   if (Block == nullptr) throw EMdbException(EMdbNilPointer10112);
@@ -583,7 +583,7 @@ bool TMdbTableData::OpenEmptyBlobStream(TMdbCursor* Cursor, std::int32_t FieldNo
   D.BlockSize = F.FBLOBBlockSize;
   D.CompressionAlgorithm = F.FBLOBCompressionAlgorithm;
   D.CompressionMode = F.FBLOBCompressionMode;
-  const Byte* Record = Cursor->FCurrentRecordBuffer;
+  const Byte* Record = Cursor->CurrentRecordBuffer();
   if (OpenMode != bomWrite && Record != nullptr && !IsRecordFieldNull(Record, FieldNo)) return false;
   Stream.Open(OpenMode, FieldNo, D, nullptr, 0);
   return true;
@@ -593,7 +593,7 @@ void TMdbTableData::WriteBLOBFieldToRecordBuffer(TMdbCursor* Cursor, std::int32_
                                                  TMdbLocalBLOBStream* BLOBStream) {
   if (!BLOBStream->Modified()) return;
   const TMdbFieldDef& F = *FieldDefs().GetDef(FieldNo);
-  Byte* Record = Cursor->FCurrentRecordBuffer;
+  Byte* Record = Cursor->CurrentRecordBuffer();
   TMdbCompressedBLOBStream* C = BLOBStream->TemporaryStream();
   if (C->Size() == 0) {
     // The stored value's block stays with the stored record; only this edit's own block is freed.
@@ -645,8 +645,8 @@ void TMdbTableData::ClearTemporaryBLOBValues(TMdbCursor* Cursor) {
   TMdbFieldDefs& Fields = FieldDefs();
   for (std::int32_t i = 0; i < Fields.Count(); ++i) {
     const TMdbFieldDef& F = *Fields.GetDef(i);
-    if (F.IsBlob() && IsBLOBModified(Cursor->FCurrentRecordBuffer, F))
-      ClearBLOBFieldInRecordBuffer(Cursor->FCurrentRecordBuffer, i);
+    if (F.IsBlob() && IsBLOBModified(Cursor->CurrentRecordBuffer(), F))
+      ClearBLOBFieldInRecordBuffer(Cursor->CurrentRecordBuffer(), i);
   }
 }
 
@@ -655,8 +655,8 @@ void TMdbTableData::SetBLOBValuesModified(bool Modified, TMdbCursor* Cursor) {
   TMdbFieldDefs& Fields = FieldDefs();
   for (std::int32_t i = 0; i < Fields.Count(); ++i) {
     const TMdbFieldDef& F = *Fields.GetDef(i);
-    if (F.IsBlob() && !IsRecordFieldNull(Cursor->FCurrentRecordBuffer, i))
-      SetBLOBModified(Modified, Cursor->FCurrentRecordBuffer, F);
+    if (F.IsBlob() && !IsRecordFieldNull(Cursor->CurrentRecordBuffer(), i))
+      SetBLOBModified(Modified, Cursor->CurrentRecordBuffer(), F);
   }
 }
 
@@ -682,7 +682,7 @@ bool TMdbTableData::IsUniqueConstraintFailed(std::int32_t SessionID, std::int32_
 
 void TMdbTableData::FillVisibleNavigation(TMdbCursor* Cursor, bool Visible, TMdbNavigationInfo& N) {
   N.IndexID = -1;
-  N.RecordBuffer = Cursor->FCurrentRecordBuffer;
+  N.RecordBuffer = Cursor->CurrentRecordBuffer();
   N.LastPosition = false;
   N.GetRecordMode = Visible ? grmCurrent : grmNext;
   N.FirstPosition = !Visible;
@@ -770,8 +770,8 @@ class TMdbTableData::TSetChangeUndo {
 
  private:
   void Undo() noexcept {
-    Byte* const OwnCurrent = FCursor->FCurrentRecordBuffer;
-    Byte* const OwnEdit = FCursor->FEditRecordBuffer;
+    Byte* const OwnCurrent = FCursor->CurrentRecordBuffer();
+    Byte* const OwnEdit = FCursor->EditRecordBuffer();
     const TMdbRecordID OwnId = FCursor->CurrentRecordID();
     const std::int32_t Sid = FTable.SessionIDOf(FCursor);
     const std::size_t Size = static_cast<std::size_t>(std::max(FRecordSize, FCursor->Layout().RecordBufferSize));
@@ -781,7 +781,7 @@ class TMdbTableData::TSetChangeUndo {
         std::memcpy(Old.data(), FOld.data() + k * static_cast<std::size_t>(FRecordSize),
                     static_cast<std::size_t>(FRecordSize));
         FCursor->SetCurrentRecordID(FIds[k]);
-        FCursor->FCurrentRecordBuffer = Old.data();
+        FCursor->SetCurrentRecordBuffer(Old.data());
         if (FDeletes) {
           FTable.RestoreDeletedRecord(FIds[k], Old.data());
           if (FTable.HasIndexes()) FTable.InsertKeys(FCursor);
@@ -795,15 +795,15 @@ class TMdbTableData::TSetChangeUndo {
         N.RecordBuffer = Now.data();
         FTable.FRecordManager->GetRecordBuffer(N);
         if (N.GetRecordResult != grrOK) continue;
-        FCursor->FEditRecordBuffer = Now.data();
+        FCursor->SetEditRecordBuffer(Now.data());
         if (FTable.HasIndexes()) FTable.UpdateKeys(FCursor);
         FTable.FRecordManager->UpdateRecord(Old.data(), FIds[k], Sid);
       } catch (...) {
         // What cannot be put back stays as it is; the rest still goes back.
       }
     }
-    FCursor->FCurrentRecordBuffer = OwnCurrent;
-    FCursor->FEditRecordBuffer = OwnEdit;
+    FCursor->SetCurrentRecordBuffer(OwnCurrent);
+    FCursor->SetEditRecordBuffer(OwnEdit);
     FCursor->SetCurrentRecordID(OwnId);
     FTable.FBlobs.KeepDeferredFrom(FDeferredMark);
     FTable.FBlobs.SetDeferFrees(FWasDeferring);
@@ -859,8 +859,8 @@ void TMdbTableData::DeleteVisibleRecords(TMdbCursor* Cursor) {
     if (Actions) RunForeignKeyActions(Cursor, false, TForeignKeyActions::RestrictOnly);
     if (HasIndexes()) DeleteKeys(Cursor);
     TMdbRecordID Id = Cursor->CurrentRecordID();
-    Undo.Changing(Id, Cursor->FCurrentRecordBuffer);
-    SetRecordChanging(Cursor, false, Cursor->FCurrentRecordBuffer);
+    Undo.Changing(Id, Cursor->CurrentRecordBuffer());
+    SetRecordChanging(Cursor, false, Cursor->CurrentRecordBuffer());
     if (!FRecordManager->DeleteRecord(Id, Sid)) {
       Undo.NotChanged();
       if (HasIndexes()) InsertKeys(Cursor);
@@ -868,7 +868,7 @@ void TMdbTableData::DeleteVisibleRecords(TMdbCursor* Cursor) {
     }
     if (Actions) RunForeignKeyActions(Cursor, false, TForeignKeyActions::AllButRestrict);
     // The record goes first; its BLOB blocks only once it is gone, so a refused delete loses nothing.
-    ClearBLOBFieldsInRecordBuffer(Cursor->FCurrentRecordBuffer);
+    ClearBLOBFieldsInRecordBuffer(Cursor->CurrentRecordBuffer());
   }
   Undo.Done();
 }
@@ -893,9 +893,9 @@ void TMdbTableData::UpdateVisibleRecords(TMdbCursor* Cursor, TMdbWideStringList*
   FillVisibleNavigation(Cursor, Visible, Nav);
   TMdbRecordBuffer EditBuffer(Cursor->Layout().RecordBufferSize);
   Byte* const Edit = EditBuffer.get();
-  Cursor->FEditRecordBuffer = Edit;
+  Cursor->SetEditRecordBuffer(Edit);
   auto Release = [&] {
-    Cursor->FEditRecordBuffer = nullptr;
+    Cursor->SetEditRecordBuffer(nullptr);
     EditBuffer.reset();
   };
   const bool Actions = FConstraintManager && FConstraintManager->ConstraintDefs().ForeignKeysActionsUpdateExists();
@@ -903,10 +903,10 @@ void TMdbTableData::UpdateVisibleRecords(TMdbCursor* Cursor, TMdbWideStringList*
     TSetChangeUndo Undo(*this, Cursor, false);
     for (Int64 RecNo = 1; RecNo <= N; ++RecNo) {
       FetchVisibleRecord(Cursor, Visible, RecNo, Nav, 11449);
-      if (RowValues) RowValues(Cursor->FCurrentRecordBuffer);
-      std::memcpy(Edit, Cursor->FCurrentRecordBuffer, static_cast<std::size_t>(Cursor->Layout().RecordBufferSize));
+      if (RowValues) RowValues(Cursor->CurrentRecordBuffer());
+      std::memcpy(Edit, Cursor->CurrentRecordBuffer(), static_cast<std::size_t>(Cursor->Layout().RecordBufferSize));
       for (std::int32_t i = 0; i < nValues; ++i) Cursor->SetFieldValue(Values[i], Columns[i], false);
-      CheckConstraints(Cursor, SessionIDOf(Cursor), Cursor->FCurrentRecordBuffer, Edit, false, Cursor->CurrentRecordID(),
+      CheckConstraints(Cursor, SessionIDOf(Cursor), Cursor->CurrentRecordBuffer(), Edit, false, Cursor->CurrentRecordID(),
                        SkipFKCheck);
       if (Cursor->IsViewWithCheckOption() && !IsRecordInView(Cursor))
         throw EMdbException(EMdbUpdateViewCheck12608, {FTableName, Cursor->ViewName()});
@@ -917,17 +917,17 @@ void TMdbTableData::UpdateVisibleRecords(TMdbCursor* Cursor, TMdbWideStringList*
       const TMdbRecordID Id = Cursor->CurrentRecordID();
       Undo.Changing(Id, Edit);
       SetRecordChanging(Cursor, true, Edit);
-      if (!FRecordManager->UpdateRecord(Cursor->FCurrentRecordBuffer, Id, SessionIDOf(Cursor))) {
+      if (!FRecordManager->UpdateRecord(Cursor->CurrentRecordBuffer(), Id, SessionIDOf(Cursor))) {
         Undo.NotChanged();
         if (HasIndexes()) {
-          std::swap(Cursor->FCurrentRecordBuffer, Cursor->FEditRecordBuffer);
+          std::swap(Cursor->CurrentRecordBuffer(), Cursor->EditRecordBuffer());
           try {
             UpdateKeys(Cursor);
           } catch (...) {
-            std::swap(Cursor->FCurrentRecordBuffer, Cursor->FEditRecordBuffer);
+            std::swap(Cursor->CurrentRecordBuffer(), Cursor->EditRecordBuffer());
             throw;
           }
-          std::swap(Cursor->FCurrentRecordBuffer, Cursor->FEditRecordBuffer);
+          std::swap(Cursor->CurrentRecordBuffer(), Cursor->EditRecordBuffer());
         }
         throw EMdbException(EMdbCannotLoadRecord11449, {Id.PageNo, int(Id.PageItemNo), FTableName});
       }
@@ -945,16 +945,16 @@ void TMdbTableData::UpdateVisibleRecords(TMdbCursor* Cursor, TMdbWideStringList*
 
 void TMdbTableData::ShowRecord(TMdbCursor* Cursor) {
   const auto Size = static_cast<std::size_t>(CalcRecordSize());
-  std::memcpy(Cursor->FTempRecordBuffer.get(), Cursor->FCurrentRecordBuffer, Size);
+  std::memcpy(Cursor->FTempRecordBuffer.get(), Cursor->CurrentRecordBuffer(), Size);
   const TMdbRecordID Self = Cursor->CurrentRecordID();
   auto Restore = [&] {
-    std::memcpy(Cursor->FCurrentRecordBuffer, Cursor->FTempRecordBuffer.get(), Size);
+    std::memcpy(Cursor->CurrentRecordBuffer(), Cursor->FTempRecordBuffer.get(), Size);
     Cursor->SetCurrentRecordID(Self);
   };
   try {
     TMdbNavigationInfo N;
     N.IndexID = Cursor->FIndexID;
-    N.RecordBuffer = Cursor->FCurrentRecordBuffer;
+    N.RecordBuffer = Cursor->CurrentRecordBuffer();
     N.RecordID = Self;
     N.GetRecordMode = grmPrior;
     bool Found = false;
@@ -989,8 +989,8 @@ void TMdbTableData::UpdateRecordBitmapAfterInsert(TMdbCursor* Cursor, const void
 
 void TMdbTableData::UpdateRecordBitmapAfterUpdate(TMdbCursor* Cursor) {
   if (IsRecordVisible(Cursor)) {
-    if (Cursor->FIndexID != -1 && FIndexManager->CompareRecordBuffersByIndex(Cursor->FIndexID, Cursor->FCurrentRecordBuffer,
-                                                                             Cursor->FEditRecordBuffer, 0) != 0) {
+    if (Cursor->FIndexID != -1 && FIndexManager->CompareRecordBuffersByIndex(Cursor->FIndexID, Cursor->CurrentRecordBuffer(),
+                                                                             Cursor->EditRecordBuffer(), 0) != 0) {
       Cursor->FRecordBitmap->HideRecord(Cursor->CurrentRecordID());
       ShowRecord(Cursor);
     }

@@ -275,13 +275,13 @@ class TMdbTableSearch {
     TMdbCursor* Engine = FCursor->Owner()->EngineCursor();
     if (Engine == nullptr) throw EMdbException(EMdbNilPointer11636);
     // The callback reads the record through the dataset's engine cursor.
-    Byte* Saved = Engine->FCurrentRecordBuffer;
+    Byte* Saved = Engine->CurrentRecordBuffer();
     struct TRestore {
       TMdbCursor* C;
       Byte* B;
-      ~TRestore() { C->FCurrentRecordBuffer = B; }
+      ~TRestore() { C->SetCurrentRecordBuffer(B); }
     } Restore{Engine, Saved};
-    Engine->FCurrentRecordBuffer = const_cast<Byte*>(Buffer);
+    Engine->SetCurrentRecordBuffer(const_cast<Byte*>(Buffer));
     return FCursor->FilterRecordEvent()(Buffer);
   }
 
@@ -487,7 +487,7 @@ void TMdbTableData::BuildRecordBitmap(TMdbCursor* Cursor) {
   B.SetIndexed(Cursor->FIndexID != -1);
   B.PrepareBitmapForActivation();
   if (InternalGetRecordCount() == 0) return;
-  Byte* SavedBuffer = Cursor->FCurrentRecordBuffer;
+  Byte* SavedBuffer = Cursor->CurrentRecordBuffer();
   void* SavedPosition = Cursor->SavePosition();
   TMdbMemBlock Scratch(CalcRecordSize(), true);
   struct TRestore {
@@ -495,12 +495,12 @@ void TMdbTableData::BuildRecordBitmap(TMdbCursor* Cursor) {
     Byte* Buffer;
     void* Position;
     ~TRestore() {
-      C->FCurrentRecordBuffer = Buffer;
+      C->SetCurrentRecordBuffer(Buffer);
       C->RestorePosition(Position);
       C->FreePosition(Position);
     }
   } Restore{Cursor, SavedBuffer, SavedPosition};
-  Cursor->FCurrentRecordBuffer = Scratch.Get();
+  Cursor->SetCurrentRecordBuffer(Scratch.Get());
   Cursor->InternalFirst();
   TMdbRecordID Unused;
   FindRecord(Cursor, nullptr, nullptr, true, true, Unused, &B, true, false);
@@ -509,7 +509,7 @@ void TMdbTableData::BuildRecordBitmap(TMdbCursor* Cursor) {
 
 bool TMdbTableData::IsRecordInRange(TMdbCursor* Cursor) {
   if (!Cursor->IsRangeApplied()) return true;
-  const Byte* R = Cursor->FCurrentRecordBuffer;
+  const Byte* R = Cursor->CurrentRecordBuffer();
   const TMdbKeyRange& Range = Cursor->Range();
   if (Range.StartBuffer) {
     const std::int32_t Order =
@@ -537,13 +537,13 @@ bool PassesFilter(TMdbBaseExpression* Filter, const Byte* Record) {
 
 bool TMdbTableData::IsRecordVisible(TMdbCursor* Cursor) {
   return IsRecordInRange(Cursor) && IsRecordInView(Cursor) &&
-         PassesFilter(Cursor->FSQLFilterExpression.get(), Cursor->FCurrentRecordBuffer);
+         PassesFilter(Cursor->FSQLFilterExpression.get(), Cursor->CurrentRecordBuffer());
 }
 
 // All but the range and the SQL filter a statement set: the statement's WHERE is no part of the view.
 bool TMdbTableData::IsRecordInView(TMdbCursor* Cursor) {
   for (const auto& Filter : Cursor->FViewFilters)
-    if (!PassesFilter(Filter.get(), Cursor->FCurrentRecordBuffer)) return false;
-  if (!PassesFilter(Cursor->FFilterExpression, Cursor->FCurrentRecordBuffer)) return false;
-  return !Cursor->FilterRecordEvent() || Cursor->FilterRecordEvent()(Cursor->FCurrentRecordBuffer);
+    if (!PassesFilter(Filter.get(), Cursor->CurrentRecordBuffer())) return false;
+  if (!PassesFilter(Cursor->FFilterExpression, Cursor->CurrentRecordBuffer())) return false;
+  return !Cursor->FilterRecordEvent() || Cursor->FilterRecordEvent()(Cursor->CurrentRecordBuffer());
 }

@@ -352,7 +352,7 @@ Int64 TMdbTemporaryTableData::InternalGetRecNo(TMdbCursor* Cursor) {
 
 bool TMdbTemporaryTableData::InsertRecord(TMdbCursor*& Cursor) {
   if (!FRecordManager) throw EMdbException(EMdbNilPointer10134);
-  if (Cursor->FCurrentRecordBuffer == nullptr) throw EMdbException(EMdbNilPointer10135);
+  if (Cursor->SetCurrentRecordBuffer(= nullptr) throw EMdbException(EMdbNilPointer10135));
   void* Pos = Cursor->SavePosition();
   struct TFree {
     TMdbCursor* C;
@@ -362,7 +362,7 @@ bool TMdbTemporaryTableData::InsertRecord(TMdbCursor*& Cursor) {
   TMdbRecordID NewId;
   bool Added = false;
   try {
-    Added = FRecordManager->AddRecord(Cursor->FCurrentRecordBuffer, NewId, -1);
+    Added = FRecordManager->AddRecord(Cursor->CurrentRecordBuffer(), NewId, -1);
   } catch (...) {
     Added = false;
   }
@@ -400,7 +400,7 @@ void TMdbTemporaryTableData::OpenBlobStream(TMdbCursor* Cursor, std::int32_t Fie
   TMdbBLOBDescriptor D;
   if (OpenEmptyBlobStream(Cursor, FieldNo, OpenMode, Stream, D)) return;
   const TMdbFieldDef& F = *FieldDefs().GetDef(FieldNo);
-  const Byte* Record = Cursor->FCurrentRecordBuffer;
+  const Byte* Record = Cursor->CurrentRecordBuffer();
   Int64 P;
   std::memcpy(&P, Record + F.FMemoryOffset, 8);
   const Int64 FileSize = FBLOBFile->Size();
@@ -436,7 +436,7 @@ void TMdbTemporaryTableData::WriteBLOBFieldToRecordBuffer(TMdbCursor* Cursor, st
   if (!FBLOBFile) throw EMdbException(EMdbNilPointer10144);
   if (!BLOBStream->Modified()) return;
   const TMdbFieldDef& F = *FieldDefs().GetDef(FieldNo);
-  Byte* Record = Cursor->FCurrentRecordBuffer;
+  Byte* Record = Cursor->CurrentRecordBuffer();
   TMdbCompressedBLOBStream* C = BLOBStream->TemporaryStream();
   if (C->Size() == 0) {
     SetRecordFieldNull(Record, FieldNo, true);

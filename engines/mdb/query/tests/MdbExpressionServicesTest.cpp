@@ -69,7 +69,7 @@ class MdbExpressionServicesTest : public ::testing::Test {
   }
 
   static void Post(TMdbLocalCursor* C, const TRow& R) {
-    Byte* B = C->FCurrentRecordBuffer;
+    Byte* B = C->CurrentRecordBuffer();
     C->InternalInitRecord(B, true);
     TMdbVariant V;
     V.SetAsInteger(R.Id);
@@ -87,7 +87,7 @@ class MdbExpressionServicesTest : public ::testing::Test {
   }
   static std::int32_t Id(TMdbLocalCursor* C) {
     std::int32_t v = -1;
-    C->GetFieldData(0, &v, C->FCurrentRecordBuffer);
+    C->GetFieldData(0, &v, C->CurrentRecordBuffer());
     return v;
   }
   static std::vector<std::int32_t> Ids(TMdbLocalCursor* C) {
@@ -353,8 +353,8 @@ TEST_F(MdbExpressionServicesTest, MemoTextEndsAtItsTerminator) {
   int Id = 0;
   for (const char* Text : {"abc", "abd", "xyz"}) {
     ++Id;
-    C->InternalInitRecord(C->FCurrentRecordBuffer, true);
-    C->SetFieldData(0, &Id, C->FCurrentRecordBuffer);
+    C->InternalInitRecord(C->CurrentRecordBuffer(), true);
+    C->SetFieldData(0, &Id, C->CurrentRecordBuffer());
     TMdbStream* W = C->InternalCreateBlobStream(true, 1, bomWrite);
     W->Write(Text, 3);
     W->SetModified(true);
@@ -567,7 +567,7 @@ TEST_F(MdbExpressionServicesTest, ConditionsOnTheSourceDatasetGoToItsCursor) {
   std::vector<std::int32_t> Passing;
   C->InternalFirst();
   while (C->GetRecordBuffer(grmNext) == grrOK) {
-    Own->AssignCursorBuffer(C->FCurrentRecordBuffer);
+    Own->AssignCursorBuffer(C->CurrentRecordBuffer());
     if (Own->GetResult()) Passing.push_back(Id(C));
   }
   EXPECT_EQ(Passing, (std::vector<std::int32_t>{4}));

@@ -84,9 +84,9 @@ class MdbForeignKeyExpressionTest : public ::testing::Test {
   int Post(const String& Table, std::vector<int> Values) {
     auto C = Open(Table);
     TMdbLocalCursor* c = C->C.get();
-    c->InternalInitRecord(c->FCurrentRecordBuffer, true);
+    c->InternalInitRecord(c->CurrentRecordBuffer(), true);
     for (std::size_t i = 0; i < Values.size(); ++i)
-      if (Values[i] >= 0) c->SetFieldData(int(i), &Values[i], c->FCurrentRecordBuffer);
+      if (Values[i] >= 0) c->SetFieldData(int(i), &Values[i], c->CurrentRecordBuffer());
     return RefusalOf([&] { c->InternalPost(true); }).first;
   }
   std::string Rows(const String& Table) { return IntRows(Open(Table)->C.get()); }
@@ -100,9 +100,9 @@ class MdbForeignKeyExpressionTest : public ::testing::Test {
     auto C = Open(Table);
     TMdbLocalCursor* c = C->C.get();
     EXPECT_TRUE(SeekFirstColumn(c, Id));
-    std::memcpy(c->FEditRecordBuffer, c->FCurrentRecordBuffer, std::size_t(c->Layout().RecordBufferSize));
+    std::memcpy(c->EditRecordBuffer(), c->CurrentRecordBuffer(), std::size_t(c->Layout().RecordBufferSize));
     c->InternalEdit();
-    c->SetFieldData(Field, &Value, c->FCurrentRecordBuffer);
+    c->SetFieldData(Field, &Value, c->CurrentRecordBuffer());
     return RefusalOf([&] { c->InternalPost(false); }).first;
   }
   void DropPair() {

@@ -12,7 +12,7 @@ class TRefusingIndex : public TTestIndex {
  public:
   using TTestIndex::TTestIndex;
   void InsertRecord(TMdbCursor* Cursor) override {
-    if (FIndexDef.Name() == u"Second" && Key(Cursor->FCurrentRecordBuffer) == 13)
+    if (FIndexDef.Name() == u"Second" && Key(Cursor->CurrentRecordBuffer()) == 13)
       throw EMdbException(99999, u"refused");
     TTestIndex::InsertRecord(Cursor);
   }
@@ -134,7 +134,7 @@ TEST_F(MdbAdvancedTableTest, EditUpdateAndCancel) {
   C->Edit();
   EXPECT_EQ(T->LockManager()->TableLockInfo().NumLockU, 1u);
   std::int32_t Qty = 11;
-  C->SetFieldData(1, &Qty, C->FCurrentRecordBuffer);
+  C->SetFieldData(1, &Qty, C->CurrentRecordBuffer());
   C->WriteBlob(2, u"new", false);
   EXPECT_EQ(T->Blobs().LiveCount(), 2u);
   ASSERT_TRUE(C->Update());
@@ -420,7 +420,7 @@ class TKeyNotingIndex : public TTestIndex {
  public:
   using TTestIndex::TTestIndex;
   void DeleteRecord(TMdbCursor* Cursor) override {
-    Deleted.push_back(std::int32_t(Key(Cursor->FCurrentRecordBuffer)));
+    Deleted.push_back(std::int32_t(Key(Cursor->CurrentRecordBuffer())));
     TTestIndex::DeleteRecord(Cursor);
   }
   static inline std::vector<std::int32_t> Deleted;
@@ -442,11 +442,11 @@ TEST_F(MdbAdvancedTableTest, IndexKeysDeletedByTheStoredRecordLeaveTheCursorBuff
   ASSERT_TRUE(C->Post({6}));
   Goto(C, 0);
   const std::int32_t Edited = 77;
-  C->SetFieldData(0, &Edited, C->FCurrentRecordBuffer);
-  const std::vector<Byte> Before(C->FCurrentRecordBuffer, C->FCurrentRecordBuffer + C->Layout().RecordBufferSize);
+  C->SetFieldData(0, &Edited, C->CurrentRecordBuffer());
+  const std::vector<Byte> Before(C->CurrentRecordBuffer(), C->CurrentRecordBuffer() + C->Layout().RecordBufferSize);
   T->IndexManager()->DeleteRecord(C);
   EXPECT_EQ(TKeyNotingIndex::Deleted, std::vector<std::int32_t>{5});
-  EXPECT_EQ(std::vector<Byte>(C->FCurrentRecordBuffer, C->FCurrentRecordBuffer + C->Layout().RecordBufferSize), Before);
+  EXPECT_EQ(std::vector<Byte>(C->CurrentRecordBuffer(), C->CurrentRecordBuffer() + C->Layout().RecordBufferSize), Before);
 }
 
 // What each entry point refuses, by its own code and message: cursor ends, a vanished record, field
@@ -572,7 +572,7 @@ class TStubbornIndex : public TTestIndex {
  private:
   void Check(TMdbCursor* Cursor) const {
     std::int32_t v = 0;
-    std::memcpy(&v, Cursor->FCurrentRecordBuffer + LTableData->FieldDefs().GetDef(0)->FMemoryOffset, 4);
+    std::memcpy(&v, Cursor->CurrentRecordBuffer() + LTableData->FieldDefs().GetDef(0)->FMemoryOffset, 4);
     if (FIndexDef.Name() == u"Second" && v == Refused) throw EMdbException(99999, u"refused");
   }
 };
@@ -601,7 +601,7 @@ TEST_F(MdbAdvancedTableTest, AFailedUpdateOrDeleteLeavesRecordsAndKeysAsBefore) 
          Goto(C, 0);
          C->Edit();
          const std::int32_t v = 13;
-         C->SetFieldData(0, &v, C->FCurrentRecordBuffer);
+         C->SetFieldData(0, &v, C->CurrentRecordBuffer());
          C->Update();
        }},
       {"delete of a refused key", 12, false,

@@ -601,7 +601,7 @@ TEST_F(MdbBTreeTest, UniqueIndexRefusesEqualKeysIncludingNull) {
   TMdbBTreeIndex* I = Index();
   auto Post = [&](std::optional<std::int32_t> K) {
     auto R = Record(K);
-    std::memcpy(C->FCurrentRecordBuffer, R.data(), static_cast<std::size_t>(Table->FieldDefs().RecordSize()));
+    std::memcpy(C->CurrentRecordBuffer(), R.data(), static_cast<std::size_t>(Table->FieldDefs().RecordSize()));
     ASSERT_TRUE(C->Insert());
   };
   Post(5);
@@ -621,7 +621,7 @@ TEST_F(MdbBTreeTest, NavigationRecordNumbersAndAnotherSessionsSplit) {
   auto* C = Open();
   for (std::int32_t k = 0; k < 300; ++k) {
     auto R = Record(k * 2);
-    std::memcpy(C->FCurrentRecordBuffer, R.data(), static_cast<std::size_t>(Table->FieldDefs().RecordSize()));
+    std::memcpy(C->CurrentRecordBuffer(), R.data(), static_cast<std::size_t>(Table->FieldDefs().RecordSize()));
     ASSERT_TRUE(C->Insert());
   }
   TMdbBTreeIndex* I = Index();
@@ -648,7 +648,7 @@ TEST_F(MdbBTreeTest, NavigationRecordNumbersAndAnotherSessionsSplit) {
   auto* D = Open(&Other);
   for (std::int32_t k = 0; k < 400; ++k) {
     auto R = Record(587);
-    std::memcpy(D->FCurrentRecordBuffer, R.data(), static_cast<std::size_t>(Table->FieldDefs().RecordSize()));
+    std::memcpy(D->CurrentRecordBuffer(), R.data(), static_cast<std::size_t>(Table->FieldDefs().RecordSize()));
     ASSERT_TRUE(D->Insert());
   }
   I->CheckIntegrity(Session.SessionID);
@@ -705,7 +705,7 @@ TEST_F(MdbBTreeTest, CachedPositionsFollowReshapingByAnotherSession) {
   for (std::int32_t n = 0; n < 900; ++n) {
     const std::int32_t k = static_cast<std::int32_t>(Rng() % 300);
     auto R = Record(k);
-    std::memcpy(C->FCurrentRecordBuffer, R.data(), static_cast<std::size_t>(Table->FieldDefs().RecordSize()));
+    std::memcpy(C->CurrentRecordBuffer(), R.data(), static_cast<std::size_t>(Table->FieldDefs().RecordSize()));
     ASSERT_TRUE(C->Insert());
     const std::int32_t Page = C->CurrentRecordID().PageNo, Item = C->CurrentRecordID().PageItemNo;
     KeyOf[{Page, Item}] = k;
@@ -869,7 +869,7 @@ TEST_F(MdbBTreeTest, AFailedIndexBuildLeavesNoPagesBehind) {
   auto* C = Open();
   for (std::int32_t k = 0; k < 1500; ++k) {
     auto R = Record(k);
-    std::memcpy(C->FCurrentRecordBuffer, R.data(), static_cast<std::size_t>(Table->FieldDefs().RecordSize()));
+    std::memcpy(C->CurrentRecordBuffer(), R.data(), static_cast<std::size_t>(Table->FieldDefs().RecordSize()));
     ASSERT_TRUE(C->Insert());
   }
   const std::int32_t Before = Table->Pages()->PageCount();
@@ -896,7 +896,7 @@ TEST_F(MdbBTreeTest, IndexBuildDropEmptyAndLoadedPageChecks) {
   auto* C = Open();
   for (std::int32_t k = 0; k < 1500; ++k) {
     auto R = Record(1500 - k);
-    std::memcpy(C->FCurrentRecordBuffer, R.data(), static_cast<std::size_t>(Table->FieldDefs().RecordSize()));
+    std::memcpy(C->CurrentRecordBuffer(), R.data(), static_cast<std::size_t>(Table->FieldDefs().RecordSize()));
     ASSERT_TRUE(C->Insert());
   }
   TMdbIndexDef Def;
@@ -1007,7 +1007,7 @@ TEST_F(MdbBTreeTest, BuildingAtOnceEqualsInsertingOneByOne) {
     const auto RowOf = [&](std::int32_t r) { return LongKeys ? Record((r * 7) % 97) : Row(r); };
     for (std::int32_t r = 0; r < C.Rows; ++r) {
       auto R = RowOf(r);
-      std::memcpy(Cur->FCurrentRecordBuffer, R.data(), static_cast<std::size_t>(Table->FieldDefs().RecordSize()));
+      std::memcpy(Cur->CurrentRecordBuffer(), R.data(), static_cast<std::size_t>(Table->FieldDefs().RecordSize()));
       ASSERT_TRUE(Cur->Insert());
     }
     Table->Commit();

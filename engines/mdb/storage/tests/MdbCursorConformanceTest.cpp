@@ -65,7 +65,7 @@ class MdbCursorConformanceTest : public ::testing::TestWithParam<TConformanceCas
   // Posts one row per id: Name "n<id>", Note "note <id>" (NULL for id 0).
   static void Post(TMdbTableOperation& Op, std::initializer_list<std::int32_t> Ids) {
     for (std::int32_t Id : Ids) {
-      Byte* B = Op->FCurrentRecordBuffer;
+      Byte* B = Op->CurrentRecordBuffer();
       Op->InternalInitRecord(B, true);
       Op->SetFieldData(0, &Id, B);
       const std::u16string Name = u"n" + std::u16string(1, char16_t(u'0' + Id));
@@ -84,9 +84,9 @@ class MdbCursorConformanceTest : public ::testing::TestWithParam<TConformanceCas
   // "id:name:note" of the row the cursor stands on.
   static std::string Row(TMdbTableOperation& Op) {
     std::int32_t Id = -1;
-    Op->GetFieldData(0, &Id, Op->FCurrentRecordBuffer);
+    Op->GetFieldData(0, &Id, Op->CurrentRecordBuffer());
     char16_t Name[16] = {};
-    Op->GetFieldData(1, Name, Op->FCurrentRecordBuffer);
+    Op->GetFieldData(1, Name, Op->CurrentRecordBuffer());
     TMdbVariant Note;
     Op->GetFieldValue(&Note, 2, false, true);
     return std::to_string(Id) + ":" + StringToUTF8(Name) + ":" +
@@ -121,7 +121,7 @@ using TRowMark = std::array<Byte, sizeof(TMdbRecordID)>;
 
 TRowMark BookmarkOf(const TMdbCursor& C) {
   TRowMark B;
-  std::memcpy(B.data(), C.FCurrentRecordBuffer + C.Layout().BookmarkOffset, B.size());
+  std::memcpy(B.data(), C.CurrentRecordBuffer() + C.Layout().BookmarkOffset, B.size());
   return B;
 }
 

@@ -105,7 +105,7 @@ class MdbCursorSearchTest : public ::testing::Test {
     return Cursors.back().C.get();
   }
   static void Post(TMdbLocalCursor* C, const TRow& R) {
-    Byte* B = C->FCurrentRecordBuffer;
+    Byte* B = C->CurrentRecordBuffer();
     C->InternalInitRecord(B, true);
     C->SetFieldData(0, &R.Id, B);
     C->SetFieldData(1, &R.A, B);
@@ -114,7 +114,7 @@ class MdbCursorSearchTest : public ::testing::Test {
   }
   static std::int32_t At(TMdbLocalCursor* C, std::int32_t FieldNo) {
     std::int32_t v = -1;
-    C->GetFieldData(FieldNo, &v, C->FCurrentRecordBuffer);
+    C->GetFieldData(FieldNo, &v, C->CurrentRecordBuffer());
     return v;
   }
   static TRow Current(TMdbLocalCursor* C) { return {At(C, 0), At(C, 1), At(C, 2)}; }
@@ -489,9 +489,9 @@ TEST_F(MdbCursorSearchTest, IndexAddedToATemporaryTable) {
   Post(C, {kRows, kRows, 0});
   Post(C, {kRows + 1, -1, 0});
   // A record whose key is NULL: lowest, so last in this descending order.
-  C->InternalInitRecord(C->FCurrentRecordBuffer, true);
+  C->InternalInitRecord(C->CurrentRecordBuffer(), true);
   const std::int32_t NullId = kRows + 2;
-  C->SetFieldData(0, &NullId, C->FCurrentRecordBuffer);
+  C->SetFieldData(0, &NullId, C->CurrentRecordBuffer());
   C->InternalPost(true);
 
   std::vector<std::int32_t> Forward, Backward;

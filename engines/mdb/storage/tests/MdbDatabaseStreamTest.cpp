@@ -104,10 +104,10 @@ class MdbDatabaseStreamTest : public ::testing::Test {
     C->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
     C->UseOwnRecordBuffer();
     for (std::int32_t Id : Ids) {
-      C->InternalInitRecord(C->FCurrentRecordBuffer, true);
-      C->SetFieldData(0, &Id, C->FCurrentRecordBuffer);
+      C->InternalInitRecord(C->CurrentRecordBuffer(), true);
+      C->SetFieldData(0, &Id, C->CurrentRecordBuffer());
       const std::u16string Text = u"n" + std::u16string(1, static_cast<char16_t>(u'0' + Id % 10));
-      C->SetFieldData(1, Text.c_str(), C->FCurrentRecordBuffer);
+      C->SetFieldData(1, Text.c_str(), C->CurrentRecordBuffer());
       C->InternalPost(true);
     }
   }
@@ -121,7 +121,7 @@ class MdbDatabaseStreamTest : public ::testing::Test {
     C->InternalFirst();
     while (C->GetRecordBuffer(grmNext) == grrOK) {
       std::int32_t v = 0;
-      C->GetFieldData(0, &v, C->FCurrentRecordBuffer);
+      C->GetFieldData(0, &v, C->CurrentRecordBuffer());
       Out.push_back(v);
     }
     return Out;
@@ -480,12 +480,12 @@ class MdbSQLExportTest : public MdbDatabaseStreamTest {
     Fill(C.get());
   }
   static void Post(TMdbLocalCursor* C, const std::vector<std::function<void(TMdbVariant&)>>& Values) {
-    C->InternalInitRecord(C->FCurrentRecordBuffer, true);
+    C->InternalInitRecord(C->CurrentRecordBuffer(), true);
     for (std::size_t i = 0; i < Values.size(); ++i) {
       if (!Values[i]) continue;
       TMdbVariant V;
       Values[i](V);
-      C->SetFieldValue(&V, static_cast<std::int32_t>(i), false, C->FCurrentRecordBuffer);
+      C->SetFieldValue(&V, static_cast<std::int32_t>(i), false, C->CurrentRecordBuffer());
     }
     C->InternalPost(true);
   }
@@ -614,8 +614,8 @@ TEST_F(MdbSQLExportTest, ValueFormsKeepTextAndUseAPointForDecimals) {
 TEST_F(MdbSQLExportTest, BlobFieldsLeftOutOrWrittenInBase64AndTheCursorStaysPut) {
   Make(u"B", {{u"M", aftBlob, 0}, {u"ID", aftInteger, 0}}, nullptr, nullptr, [&](TMdbLocalCursor* C) {
     for (std::int32_t Id : {7, 8}) {
-      C->InternalInitRecord(C->FCurrentRecordBuffer, true);
-      C->SetFieldData(1, &Id, C->FCurrentRecordBuffer);
+      C->InternalInitRecord(C->CurrentRecordBuffer(), true);
+      C->SetFieldData(1, &Id, C->CurrentRecordBuffer());
       if (Id == 7) {
         TMdbStream* S = C->InternalCreateBlobStream(true, 0, bomWrite);
         S->Write("abc", 3);
@@ -630,14 +630,14 @@ TEST_F(MdbSQLExportTest, BlobFieldsLeftOutOrWrittenInBase64AndTheCursorStaysPut)
   auto C = Cursor(u"B");
   C->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
   C->UseOwnRecordBuffer();
-  Byte* Buffer = C->FCurrentRecordBuffer;
+  Byte* Buffer = C->CurrentRecordBuffer();
   C->InternalFirst();
   ASSERT_EQ(C->GetRecordBuffer(grmNext), grrOK);
   const std::int32_t At = C->CurrentRecordID().PageNo;
   EXPECT_EQ(C->ExportTableToSQL(false, false, false, false, true, true, true, false),
             u"INSERT INTO MEMORY [B] VALUES (\r\n\tTOBLOB ('YWJj',MIME64),\r\n\t7\r\n);\r\n"
             u"INSERT INTO MEMORY [B] VALUES (\r\n\tNULL,\r\n\t8\r\n);\r\n");
-  EXPECT_EQ(C->FCurrentRecordBuffer, Buffer);
+  EXPECT_EQ(C->CurrentRecordBuffer(), Buffer);
   const std::int32_t Now = C->CurrentRecordID().PageNo;
   EXPECT_EQ(Now, At);
   EXPECT_TRUE(C->OpenBLOBStreamCount() == 0);

@@ -101,7 +101,7 @@ class MdbFindRecordTest : public MdbStorageTest {
     Table->CreateTable(nullptr, Fields, Indexes, Constraints);
     Cursor = std::make_unique<TTestCursor>(Table.get(), &Session);
     for (std::int32_t i = 0; i < kRows; ++i) {
-      Put(Cursor->FCurrentRecordBuffer, i % 40, (i * 7) % kRows);
+      Put(Cursor->CurrentRecordBuffer(), i % 40, (i * 7) % kRows);
       ASSERT_TRUE(Cursor->Insert());
     }
   }
@@ -222,7 +222,7 @@ TEST_F(MdbFindRecordTest, EveryScanFindsWhatTheCursorsOrderSays) {
         // Continued from the record in the middle of the cursor's order.
         const std::size_t Mid = Order.size() / 2;
         Cursor->SetCurrentRecordID({Order[Mid].Id, 0});
-        Put(Cursor->FCurrentRecordBuffer, Order[Mid].K, Order[Mid].V);
+        Put(Cursor->CurrentRecordBuffer(), Order[Mid].K, Order[Mid].V);
         std::optional<std::int32_t> Want;
         if (Forward) {
           for (std::size_t i = Mid + 1; i < Order.size() && !Want; ++i)
@@ -325,7 +325,7 @@ TEST_F(MdbFindRecordTest, BitmapVisibilityFindKeyAndLocate) {
     bool Visible;
   } Records[] = {{10, 4, true}, {11, 4, true}, {12, 4, false}, {9, 4, false}, {10, 3, false}};
   for (const auto& R : Records) {
-    Put(Cursor->FCurrentRecordBuffer, R.K, R.V);
+    Put(Cursor->CurrentRecordBuffer(), R.K, R.V);
     EXPECT_EQ(Table->IsRecordVisible(Cursor.get()), R.Visible) << R.K << " " << R.V;
   }
   Cursor->LendFilterExpression(nullptr);
@@ -345,7 +345,7 @@ TEST_F(MdbFindRecordTest, BitmapVisibilityFindKeyAndLocate) {
   Cursor->SetKeyBuffer(nullptr);
   TFieldExpression Is77(Offset(1), [](std::int32_t V) { return V == 77; });
   ASSERT_TRUE(Table->Locate(Cursor.get(), &Is77));
-  EXPECT_EQ(Get(Cursor->FCurrentRecordBuffer, 1), 77);
+  EXPECT_EQ(Get(Cursor->CurrentRecordBuffer(), 1), 77);
   const std::int32_t At = Cursor->CurrentRecordID().PageNo;
   TFieldExpression Never(Offset(1), [](std::int32_t) { return false; });
   EXPECT_FALSE(Table->Locate(Cursor.get(), &Never));
@@ -490,11 +490,11 @@ TEST_F(MdbFindRecordTest, DrivenByAnIndexInPhysicalOrderAndTheRecordFilter) {
     TMdbCursor* Engine = nullptr;
   } Owner;
   TTestCursor Engine(Table.get(), &Session);
-  Byte* const EngineBuffer = Engine.FCurrentRecordBuffer;
+  Byte* const EngineBuffer = Engine.CurrentRecordBuffer();
   std::int32_t Calls = 0;
   Cursor->SetFilterRecord([&](const Byte* B) {
     ++Calls;
-    EXPECT_EQ(Engine.FCurrentRecordBuffer, B);
+    EXPECT_EQ(Engine.CurrentRecordBuffer(), B);
     return Get(B, 1) % 10 == 3;
   });
   Cursor->SetOwner(nullptr);
@@ -510,7 +510,7 @@ TEST_F(MdbFindRecordTest, DrivenByAnIndexInPhysicalOrderAndTheRecordFilter) {
     if (R.V % 10 == 3) Want = R.Id;  // the last in physical order
   EXPECT_EQ(Got.PageNo, Want);
   EXPECT_EQ(Calls, 40);
-  EXPECT_EQ(Engine.FCurrentRecordBuffer, EngineBuffer);
+  EXPECT_EQ(Engine.CurrentRecordBuffer(), EngineBuffer);
   Cursor->SetFilterRecord(nullptr);
   Cursor->SetOwner(nullptr);
 }

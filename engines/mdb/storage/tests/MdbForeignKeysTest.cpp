@@ -59,8 +59,8 @@ class TKeyEquality : public TRecordExpression {
     ASSERT_GE(f, 0);
     ASSERT_GE(t, 0);
     const TMdbFieldDef& F = *From->FFieldDefs.GetDef(f);
-    const Byte* Src = From->FCurrentRecordBuffer + F.FMemoryOffset;
-    FColumns.push_back({t, To->FFieldDefs.GetDef(t)->FMemoryOffset, IsRecordFieldNull(From->FCurrentRecordBuffer, f),
+    const Byte* Src = From->CurrentRecordBuffer() + F.FMemoryOffset;
+    FColumns.push_back({t, To->FFieldDefs.GetDef(t)->FMemoryOffset, IsRecordFieldNull(From->CurrentRecordBuffer(), f),
                         std::vector<Byte>(Src, Src + F.FMemoryDataSize)});
   }
   std::vector<TColumn> FColumns;
@@ -139,10 +139,10 @@ class MdbForeignKeysTest : public ::testing::Test {
   // Posts a row (-1: NULL); the cursor's error code and message.
   std::pair<int, std::string> Post(const String& Table, std::vector<int> Values) {
     auto C = Open(Table);
-    C->InternalInitRecord(C->FCurrentRecordBuffer, true);
+    C->InternalInitRecord(C->CurrentRecordBuffer(), true);
     for (std::size_t i = 0; i < Values.size(); ++i)
-      if (Values[i] >= 0) C->SetFieldData(int(i), &Values[i], C->FCurrentRecordBuffer);
-      else SetRecordFieldNull(C->FCurrentRecordBuffer, int(i), true);
+      if (Values[i] >= 0) C->SetFieldData(int(i), &Values[i], C->CurrentRecordBuffer());
+      else SetRecordFieldNull(C->CurrentRecordBuffer(), int(i), true);
     return RefusalOf([&] { C->InternalPost(true); });
   }
   struct TOpen {
@@ -166,9 +166,9 @@ class MdbForeignKeysTest : public ::testing::Test {
   std::pair<int, std::string> Update(const String& Table, int Id, int Field, int Value) {
     auto C = Open(Table);
     EXPECT_TRUE(SeekFirstColumn(C.C.get(), Id));
-    std::memcpy(C->FEditRecordBuffer, C->FCurrentRecordBuffer, std::size_t(C->Layout().RecordBufferSize));
+    std::memcpy(C->EditRecordBuffer(), C->CurrentRecordBuffer(), std::size_t(C->Layout().RecordBufferSize));
     C->InternalEdit();
-    C->SetFieldData(Field, &Value, C->FCurrentRecordBuffer);
+    C->SetFieldData(Field, &Value, C->CurrentRecordBuffer());
     return RefusalOf([&] { C->InternalPost(false); });
   }
   TMdbTableData* Table(const String& Name) {
@@ -655,10 +655,10 @@ TEST_F(MdbForeignKeysTest, ARowMayBeItsOwnParent) {
   auto UpdateBoth = [&](int Id, int NewId, int NewParent) {
     auto C = Open(u"T");
     EXPECT_TRUE(SeekFirstColumn(C.C.get(), Id));
-    std::memcpy(C->FEditRecordBuffer, C->FCurrentRecordBuffer, std::size_t(C->Layout().RecordBufferSize));
+    std::memcpy(C->EditRecordBuffer(), C->CurrentRecordBuffer(), std::size_t(C->Layout().RecordBufferSize));
     C->InternalEdit();
-    C->SetFieldData(0, &NewId, C->FCurrentRecordBuffer);
-    C->SetFieldData(1, &NewParent, C->FCurrentRecordBuffer);
+    C->SetFieldData(0, &NewId, C->CurrentRecordBuffer());
+    C->SetFieldData(1, &NewParent, C->CurrentRecordBuffer());
     return RefusalOf([&] { C->InternalPost(false); }).first;
   };
   struct TStep {

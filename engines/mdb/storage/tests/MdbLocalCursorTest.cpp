@@ -35,7 +35,7 @@ class TSessionTableData : public TTestTableData {
   }
   bool UpdateRecord(TMdbCursor* Cursor) override {
     if (RefuseDelete) throw EMdbException(11899, u"no update");
-    return RecordManager()->UpdateRecord(Cursor->FCurrentRecordBuffer, Cursor->CurrentRecordID(), Cursor->Session()->SessionID);
+    return RecordManager()->UpdateRecord(Cursor->CurrentRecordBuffer(), Cursor->CurrentRecordID(), Cursor->Session()->SessionID);
   }
   bool FailWithMinus8 = false;
   bool RefuseDelete = false;
@@ -134,8 +134,8 @@ class MdbLocalCursorTest : public MdbStorageTest {
     return O;
   }
   static void Post(TMdbLocalCursor* C, std::int32_t Id) {
-    C->InternalInitRecord(C->FCurrentRecordBuffer, true);
-    C->SetFieldData(0, &Id, C->FCurrentRecordBuffer);
+    C->InternalInitRecord(C->CurrentRecordBuffer(), true);
+    C->SetFieldData(0, &Id, C->CurrentRecordBuffer());
     C->InternalPost(true);
   }
   TSessionTableData* TableOf(TMdbLocalCursor* C) { return static_cast<TSessionTableData*>(C->TableData()); }
@@ -338,7 +338,7 @@ TEST_F(MdbLocalCursorTest, RefusedPostDeleteAndEditRaiseWithTheCausesCode) {
 
   Post(C.C.get(), 7);
   EXPECT_EQ(C->GetRecordCount(), 1);
-  const Byte* Mark = C->FCurrentRecordBuffer + C->Layout().BookmarkOffset;
+  const Byte* Mark = C->CurrentRecordBuffer() + C->Layout().BookmarkOffset;
   EXPECT_EQ(Mark[6], 3);
 
   struct TRaised {
@@ -357,7 +357,7 @@ TEST_F(MdbLocalCursorTest, RefusedPostDeleteAndEditRaiseWithTheCausesCode) {
   };
 
   // A refused record: nothing stored, the adding-record text, a line break and the cause.
-  C->InternalInitRecord(C->FCurrentRecordBuffer, true);
+  C->InternalInitRecord(C->CurrentRecordBuffer(), true);
   C->SetCurrentRecordID({});
   TRaised R = Raised([&] { C->InternalPost(true); });
   EXPECT_EQ(R.Refusal, -1);
@@ -374,7 +374,7 @@ TEST_F(MdbLocalCursorTest, RefusedPostDeleteAndEditRaiseWithTheCausesCode) {
   EXPECT_EQ(R.Message, Head + u"refused - Native error: 11897");
   TableOf(C.C.get())->FailWithMinus8 = false;
   // The mark is the refused post's alone: the next refusal is a plain failed insert again.
-  C->InternalInitRecord(C->FCurrentRecordBuffer, true);
+  C->InternalInitRecord(C->CurrentRecordBuffer(), true);
   EXPECT_EQ(Raised([&] { C->InternalPost(true); }).Refusal, -1);
 
   // Deleting and updating the record at the bookmark.
@@ -415,7 +415,7 @@ TEST_F(MdbLocalCursorTest, RefusedPostDeleteAndEditRaiseWithTheCausesCode) {
 TEST_F(MdbLocalCursorTest, BlobStreamsOneWriterPerFieldAndWrittenBackOnce) {
   auto S = Connect();
   auto C = Open(*S, &Fields);
-  C->InternalInitRecord(C->FCurrentRecordBuffer, true);
+  C->InternalInitRecord(C->CurrentRecordBuffer(), true);
   auto* W = C->InternalCreateBlobStream(true, 2, bomWrite);
   EXPECT_EQ(NativeCodeOf([&] { C->InternalCreateBlobStream(true, 2, bomReadWrite); }), 10115);
   C->InternalCreateBlobStream(true, 2, bomRead);
@@ -441,7 +441,7 @@ TEST_F(MdbLocalCursorTest, BlobStreamsOneWriterPerFieldAndWrittenBackOnce) {
   EXPECT_EQ(V.DataSize(), 8);
 
   // Post settles write streams only; reads survive until close.
-  C->SetFieldData(0, &Freed, C->FCurrentRecordBuffer);
+  C->SetFieldData(0, &Freed, C->CurrentRecordBuffer());
   C->InternalCreateBlobStream(true, 2, bomRead);
   C->InternalCreateBlobStream(true, 2, bomWrite)->Write("zz", 2);
   C->InternalPost(true);
@@ -479,12 +479,12 @@ TEST_F(MdbLocalCursorTest, ProjectionMapsVisibleFields) {
   EXPECT_EQ(C->FVisibleFieldDefs.GetDef(0)->FFieldNoReference, 2);
   EXPECT_EQ(C->FVisibleFieldDefs.GetDef(1)->Name(), u"Key");
   const std::int32_t Id = 42;
-  C->InternalInitRecord(C->FCurrentRecordBuffer, true);
-  C->SetFieldData(1, &Id, C->FCurrentRecordBuffer);
+  C->InternalInitRecord(C->CurrentRecordBuffer(), true);
+  C->SetFieldData(1, &Id, C->CurrentRecordBuffer());
   std::int32_t Back = 0;
-  EXPECT_TRUE(C->GetFieldData(1, &Back, C->FCurrentRecordBuffer));
+  EXPECT_TRUE(C->GetFieldData(1, &Back, C->CurrentRecordBuffer()));
   EXPECT_EQ(Back, 42);
-  EXPECT_FALSE(C->GetFieldData(0, nullptr, C->FCurrentRecordBuffer));
+  EXPECT_FALSE(C->GetFieldData(0, nullptr, C->CurrentRecordBuffer()));
 
   // A BLOB read through the projection opens the column the visible entry shows, by either numbering.
   TMdbStream* W = C->InternalCreateBlobStream(true, 0, bomWrite);

@@ -72,7 +72,7 @@ class MdbMainRoadTest : public ::testing::Test {
     TMdbCursor* C = &Op.Cursor();
     for (std::int32_t Id = 2; Id <= kLastCustomerID; ++Id) {
       const TRow R = RowOf(Id);
-      Byte* B = C->FCurrentRecordBuffer;
+      Byte* B = C->CurrentRecordBuffer();
       C->InternalInitRecord(B, true);
       C->SetFieldData(0, &R.Scalars[0], B);
       C->SetFieldData(1, R.Name.c_str(), B);
@@ -98,7 +98,7 @@ class MdbMainRoadTest : public ::testing::Test {
     std::int32_t Id = 2;
     for (; C->GetRecordBuffer(grmNext) == grrOK; ++Id) {
       const TRow R = RowOf(Id);
-      const Byte* B = C->FCurrentRecordBuffer;
+      const Byte* B = C->CurrentRecordBuffer();
       for (std::int32_t f : {0, 2, 3, 4}) {
         const TMdbFieldDef& F = *C->FFieldDefs.GetDef(f);
         ASSERT_EQ(std::memcmp(B + F.FMemoryOffset, &R.Scalars[f], static_cast<std::size_t>(F.FMemoryDataSize)), 0)
@@ -199,8 +199,8 @@ TEST_F(MdbMainRoadTest, RefusedPostStoresNothingAndKeepsTheTableDataCode) {
   C->OpenTableByFieldDefs(&Defs, nullptr, &Constraints);
   C->UseOwnRecordBuffer();
   auto PostWithComment = [&](const std::int32_t* Id) {
-    C->InternalInitRecord(C->FCurrentRecordBuffer, true);
-    C->SetFieldData(0, Id, C->FCurrentRecordBuffer);
+    C->InternalInitRecord(C->CurrentRecordBuffer(), true);
+    C->SetFieldData(0, Id, C->CurrentRecordBuffer());
     TMdbStream* S = C->InternalCreateBlobStream(true, 6, bomWrite);
     EXPECT_EQ(NativeCodeOf([&] { C->InternalCreateBlobStream(true, 6, bomWrite); }), 10115);
     S->Write(u"note", 8);
@@ -227,7 +227,7 @@ TEST_F(MdbMainRoadTest, RefusedPostStoresNothingAndKeepsTheTableDataCode) {
   // Through the bracket the same refusal raises.
   TMdbTableOperation Op(Session, {u"N"});
   Op.Open();
-  Op->InternalInitRecord(Op->FCurrentRecordBuffer, true);
+  Op->InternalInitRecord(Op->CurrentRecordBuffer(), true);
   try {
     Op.Post(true);
     ADD_FAILURE() << "the NULL CustomerID was stored";

@@ -67,7 +67,7 @@ class MdbSessionLockTest : public ::testing::Test {
     S.Cursor->UseOwnRecordBuffer();
   }
   static void Prepare(TSide& S, std::int32_t Id) {
-    Byte* R = S.Cursor->FCurrentRecordBuffer;
+    Byte* R = S.Cursor->CurrentRecordBuffer();
     S.Cursor->InternalInitRecord(R, true);
     S.Cursor->SetFieldData(0, &Id, R);
   }

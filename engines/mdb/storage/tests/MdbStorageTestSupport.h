@@ -62,7 +62,7 @@ inline void OpenWithOwnBuffers(TMdbCursor* C) {
 // The integer in column Field of C's current record; -1 for NULL.
 inline int IntAt(TMdbCursor* C, int Field) {
   std::int32_t v = -1;
-  return C->GetFieldData(Field, &v, C->FCurrentRecordBuffer) ? v : -1;
+  return C->GetFieldData(Field, &v, C->CurrentRecordBuffer()) ? v : -1;
 }
 
 // Stands C on the row whose first column is Id.

@@ -33,9 +33,9 @@ class MdbTableDataTest : public MdbOneTableTest<TTestTableData> {
   }
   // Posts a row {ID, Qty} (a negative value: NULL).
   TMdbRecordID Post(TTestCursor* C, std::int32_t Id, std::int32_t Qty) {
-    C->InternalInitRecord(C->FCurrentRecordBuffer, true);
-    if (Id >= 0) C->SetFieldData(0, &Id, C->FCurrentRecordBuffer);
-    if (Qty >= 0) C->SetFieldData(1, &Qty, C->FCurrentRecordBuffer);
+    C->InternalInitRecord(C->CurrentRecordBuffer(), true);
+    if (Id >= 0) C->SetFieldData(0, &Id, C->CurrentRecordBuffer());
+    if (Qty >= 0) C->SetFieldData(1, &Qty, C->CurrentRecordBuffer());
     EXPECT_TRUE(C->Insert());
     return C->CurrentRecordID();
   }
@@ -62,15 +62,15 @@ TEST_F(MdbTableDataTest, CursorLayoutFieldAccessAndErrors) {
   EXPECT_EQ(C->Layout().CalculatedFieldsOffset, 32);
 
   try {
-    C->GetFieldData(4, nullptr, C->FCurrentRecordBuffer);
+    C->GetFieldData(4, nullptr, C->CurrentRecordBuffer());
     FAIL();
   } catch (const EMdbException& E) {
     EXPECT_EQ(E.NativeError, 10005);
     EXPECT_NE(E.Message().find(u"FieldNo = 4, FieldCount = 4"), String::npos);
   }
   const struct { std::function<void()> Call; int Code; } Errors[] = {
-      {[&] { C->GetFieldData(-1, nullptr, C->FCurrentRecordBuffer); }, 10005},
-      {[&] { C->SetFieldData(4, nullptr, C->FCurrentRecordBuffer); }, 10006},
+      {[&] { C->GetFieldData(-1, nullptr, C->CurrentRecordBuffer()); }, 10005},
+      {[&] { C->SetFieldData(4, nullptr, C->CurrentRecordBuffer()); }, 10006},
       {[&] { TMdbVariant V; C->GetFieldValue(&V, 4, true, true); }, 10317},
       {[&] { TMdbVariant V; C->GetFieldValue(&V, 4, false, true); }, 10737},
       {[&] { TMdbVariant V; C->SetFieldValue(&V, 4, true); }, 10318},
@@ -87,9 +87,9 @@ TEST_F(MdbTableDataTest, CursorLayoutFieldAccessAndErrors) {
 
   // After a projection visible column 0 may be table column 1.
   C->FVisibleFieldDefs.GetDef(0)->FFieldNoReference = 1;
-  C->InternalInitRecord(C->FCurrentRecordBuffer, false);
+  C->InternalInitRecord(C->CurrentRecordBuffer(), false);
   const std::int32_t Seven = 7;
-  WriteRecordField(1, C->FFieldDefs, &Seven, C->FCurrentRecordBuffer);
+  WriteRecordField(1, C->FFieldDefs, &Seven, C->CurrentRecordBuffer());
   EXPECT_EQ(IntAt(C, 0), 7);
   EXPECT_EQ(IntAt(C, 1), 7);
 }
@@ -97,17 +97,17 @@ TEST_F(MdbTableDataTest, CursorLayoutFieldAccessAndErrors) {
 TEST_F(MdbTableDataTest, CursorValuesDefaultsAndPositions) {
   Fields.GetDef(1)->FDefaultValue->SetAsInteger(5);
   auto* C = Open();
-  C->InternalInitRecord(C->FCurrentRecordBuffer, true);
+  C->InternalInitRecord(C->CurrentRecordBuffer(), true);
   EXPECT_EQ(IntAt(C, 1), 5);
   EXPECT_EQ(IntAt(C, 0), -1);
   C->FTemporary = true;
-  C->InternalInitRecord(C->FCurrentRecordBuffer, true);
+  C->InternalInitRecord(C->CurrentRecordBuffer(), true);
   EXPECT_EQ(IntAt(C, 1), -1);
   C->FTemporary = false;
 
   // A NULL column reads NULL whatever bytes it holds; an Int32 value into a Double column is cast.
   TMdbVariant V;
-  std::memset(C->FCurrentRecordBuffer + 1, 0x55, 4);
+  std::memset(C->CurrentRecordBuffer() + 1, 0x55, 4);
   C->GetFieldValue(&V, 0, true, true);
   EXPECT_TRUE(V.IsNull());
   TMdbVariant I(bftSignedInt32);
@@ -142,7 +142,7 @@ TEST_F(MdbTableDataTest, CursorValuesDefaultsAndPositions) {
   EXPECT_EQ(int(C->CurrentRecordID().PageNo), 123456);
   EXPECT_EQ(int(C->CurrentRecordID().PageItemNo), 7);
   C->GetCalcFieldsAndBookMarkData(true);
-  const Byte* B = C->FCurrentRecordBuffer + C->Layout().BookmarkOffset;
+  const Byte* B = C->CurrentRecordBuffer() + C->Layout().BookmarkOffset;
   EXPECT_EQ(std::vector<Byte>(B, B + 7), (std::vector<Byte>{0x40, 0xE2, 0x01, 0x00, 7, 0, 3}));
 }
 
@@ -166,7 +166,7 @@ TEST_F(MdbTableDataTest, TextLongerThanItsColumnIsCutToTheWidth) {
       {5, "", u"ab", u"ab"},
   };
   for (const Case& K : Cases) {
-    C->InternalInitRecord(C->FCurrentRecordBuffer, true);
+    C->InternalInitRecord(C->CurrentRecordBuffer(), true);
     TMdbVariant V;
     if (K.Narrow.empty()) V.SetAsWideString(K.Wide);
     else V.SetAsString(K.Narrow);
@@ -213,8 +213,8 @@ TEST_F(MdbTableDataTest, AutoincrementFillsFromPerSessionSequences) {
   auto* C2 = Open(&Other);
   const std::int32_t NField = 4;
   auto Next = [&](TTestCursor* K, std::int32_t Explicit) {
-    K->InternalInitRecord(K->FCurrentRecordBuffer, true);
-    if (Explicit >= 0) K->SetFieldData(NField, &Explicit, K->FCurrentRecordBuffer);
+    K->InternalInitRecord(K->CurrentRecordBuffer(), true);
+    if (Explicit >= 0) K->SetFieldData(NField, &Explicit, K->CurrentRecordBuffer());
     EXPECT_TRUE(K->Insert());
     return IntAt(K, NField);
   };
@@ -232,9 +232,9 @@ TEST_F(MdbTableDataTest, AutoincrementFillsFromPerSessionSequences) {
 
   // A Shortint -1 is -1 to its sequence as well: the counter (at 5 after the rows above) stays. Taken
   // as 255 it sent the next value past the type's end.
-  C->InternalInitRecord(C->FCurrentRecordBuffer, true);
+  C->InternalInitRecord(C->CurrentRecordBuffer(), true);
   const std::int8_t Minus1 = -1;
-  C->SetFieldData(5, &Minus1, C->FCurrentRecordBuffer);
+  C->SetFieldData(5, &Minus1, C->CurrentRecordBuffer());
   C->Insert();
   EXPECT_EQ(Seq.GetSequenceDef(Table->FieldDefs().GetDef(5)->FSequenceDefObjectId)->FLastValue, 5);
 
@@ -366,7 +366,7 @@ TEST_F(MdbTableDataTest, ConstraintChecksInListOrder) {
 
   const double Price = 1.5;
   auto Check = [&](std::int32_t Id, std::int32_t Qty, bool WithPrice) {
-    Byte* R = C->FCurrentRecordBuffer;
+    Byte* R = C->CurrentRecordBuffer();
     C->InternalInitRecord(R, true);
     if (Id >= 0) C->SetFieldData(0, &Id, R);
     if (Qty >= 0) C->SetFieldData(1, &Qty, R);
@@ -392,7 +392,7 @@ TEST_F(MdbTableDataTest, ConstraintChecksInListOrder) {
   } catch (...) {
   }
   try {
-    Byte* R = C->FCurrentRecordBuffer;
+    Byte* R = C->CurrentRecordBuffer();
     const std::int32_t Zero = 0;
     C->SetFieldData(0, &Zero, R);
     M.CheckConstraints(C, 1, R, nullptr, true, C->CurrentRecordID(), false);
@@ -430,7 +430,7 @@ TEST_F(MdbTableDataTest, ConstraintNamesLinksAndForeignKeyMirrors) {
   EXPECT_EQ(LF.Columns[0].ColumnObjectID, Table->FieldDefs().GetDef(1)->ObjectID());
   // With SkipFKCheck no foreign key is looked up.
   const std::int32_t One = 1;
-  Byte* R = Cursors[0]->FCurrentRecordBuffer;
+  Byte* R = Cursors[0]->CurrentRecordBuffer();
   Cursors[0]->InternalInitRecord(R, false);
   Cursors[0]->SetFieldData(1, &One, R);
   M.CheckConstraints(Cursors[0].get(), 1, R, nullptr, true, {}, true);
@@ -560,9 +560,9 @@ TEST_F(MdbTableDataTest, NavigationAndRecordNumbers) {
 
 TEST_F(MdbTableDataTest, BlobFieldsThroughTheTableData) {
   auto* C = Open();
-  C->InternalInitRecord(C->FCurrentRecordBuffer, true);
+  C->InternalInitRecord(C->CurrentRecordBuffer(), true);
   const std::int32_t One = 1;
-  C->SetFieldData(0, &One, C->FCurrentRecordBuffer);
+  C->SetFieldData(0, &One, C->CurrentRecordBuffer());
   WriteNote(C, u"stored value");
   ASSERT_TRUE(C->Insert());
   const TMdbFieldDef& Note = *Table->FieldDefs().GetDef(3);
@@ -570,14 +570,14 @@ TEST_F(MdbTableDataTest, BlobFieldsThroughTheTableData) {
   EXPECT_EQ(Table->Blobs().LiveCount(), 1u);
 
   // Read back through a fresh read of the record.
-  std::memset(C->FCurrentRecordBuffer, 0, 32);
+  std::memset(C->CurrentRecordBuffer(), 0, 32);
   C->SetCurrentRecordID({0, 0});
   ASSERT_EQ(Table->GetRecordBuffer(C, grmCurrent), grrOK);
   TMdbVariant V;
   C->GetFieldValue(&V, 3, true, true);
   EXPECT_EQ(V.AsWideString().substr(0, 12), u"stored value");
   // The slot holds a handle and two zero bytes, never an address.
-  const Byte* Slot = C->FCurrentRecordBuffer + Note.FMemoryOffset;
+  const Byte* Slot = C->CurrentRecordBuffer() + Note.FMemoryOffset;
   EXPECT_EQ(Slot[4] | Slot[5], 0);
 
   // bomWrite starts from an empty value; a read-only stream refuses writes.
@@ -596,7 +596,7 @@ TEST_F(MdbTableDataTest, BlobFieldsThroughTheTableData) {
   EXPECT_EQ(Table->Blobs().LiveCount(), 2u);
   WriteNote(C, u"");
   EXPECT_EQ(Table->Blobs().LiveCount(), 1u);
-  EXPECT_TRUE(IsRecordFieldNull(C->FCurrentRecordBuffer, 3));
+  EXPECT_TRUE(IsRecordFieldNull(C->CurrentRecordBuffer(), 3));
   ASSERT_EQ(Table->GetRecordBuffer(C, grmCurrent), grrOK);
   WriteNote(C, u"");
   EXPECT_EQ(Table->Blobs().LiveCount(), 1u);
@@ -611,8 +611,8 @@ TEST_F(MdbTableDataTest, BlobFieldsThroughTheTableData) {
 TEST_F(MdbTableDataTest, DeleteAndUpdateVisibleRecords) {
   auto* C = Open();
   for (int i = 0; i < 5; ++i) {
-    C->InternalInitRecord(C->FCurrentRecordBuffer, true);
-    C->SetFieldData(0, &i, C->FCurrentRecordBuffer);
+    C->InternalInitRecord(C->CurrentRecordBuffer(), true);
+    C->SetFieldData(0, &i, C->CurrentRecordBuffer());
     WriteNote(C, u"n");
     ASSERT_TRUE(C->Insert());
   }
@@ -643,7 +643,7 @@ TEST_F(MdbTableDataTest, DeleteAndUpdateVisibleRecords) {
   auto One = std::make_unique<TMdbWideStringList>();
   One->Add(u"qty", false);
   Table->UpdateVisibleRecords(C, One.get(), {&Q}, false);
-  EXPECT_EQ(C->FEditRecordBuffer, nullptr);
+  EXPECT_EQ(C->EditRecordBuffer(), nullptr);
   for (int s = 0; s < 5; ++s) {
     std::int32_t v = 0;
     const bool Present = ReadRecordField(1, Table->FieldDefs(), &v, Table->Memory()->SlotBuffer(s));

@@ -48,11 +48,11 @@ class TTestTableData : public TMdbTableData {
     CreateRecordManager();
   }
   bool InsertRecord(TMdbCursor*& Cursor) override {
-    if (!Cursor->KeepsAutoIncValues()) FieldManager()->ApplyAutoIncValuesToRecordBuffer(Cursor->Session(), Cursor->FCurrentRecordBuffer);
-    CheckConstraints(Cursor, Cursor->Session()->SessionID, Cursor->FCurrentRecordBuffer, nullptr, true, Cursor->CurrentRecordID(),
+    if (!Cursor->KeepsAutoIncValues()) FieldManager()->ApplyAutoIncValuesToRecordBuffer(Cursor->Session(), Cursor->CurrentRecordBuffer());
+    CheckConstraints(Cursor, Cursor->Session()->SessionID, Cursor->CurrentRecordBuffer(), nullptr, true, Cursor->CurrentRecordID(),
                      false);
     TMdbRecordID Id = Cursor->CurrentRecordID();
-    const bool Added = FRecordManager->AddRecord(Cursor->FCurrentRecordBuffer, Id, Cursor->Session()->SessionID);
+    const bool Added = FRecordManager->AddRecord(Cursor->CurrentRecordBuffer(), Id, Cursor->Session()->SessionID);
     Cursor->SetCurrentRecordID(Id);
     if (!Added) return false;
     SetBLOBValuesModified(false, Cursor);
@@ -66,7 +66,7 @@ class TTestTableData : public TMdbTableData {
     Cursor->SetCurrentRecordID({static_cast<std::int32_t>(Memory()->GetRecordIDByRecNo(RecNo - 1)), 0});
   }
   Int64 InternalGetRecNo(TMdbCursor* Cursor) override { return Memory()->GetRecNoByRecordID(Cursor->CurrentRecordID().PageNo); }
-  bool IsRecordVisible(TMdbCursor* Cursor) override { return !Visible || Visible(Cursor->FCurrentRecordBuffer); }
+  bool IsRecordVisible(TMdbCursor* Cursor) override { return !Visible || Visible(Cursor->CurrentRecordBuffer()); }
 
   TMdbMemoryRecordManager* Memory() const { return static_cast<TMdbMemoryRecordManager*>(RecordManager()); }
   std::function<bool(const Byte*)> Visible;
@@ -161,7 +161,7 @@ class TTestIndex : public TMdbIndex {
   }
   void InsertRecord(TMdbCursor* Cursor) override {
     if (FIndexDef.FRootPageNo < 0) FIndexDef.FRootPageNo = 7;
-    Keys[FIndexDef.ObjectID()].emplace(Key(Cursor->FCurrentRecordBuffer), std::int32_t(Cursor->CurrentRecordID().PageNo));
+    Keys[FIndexDef.ObjectID()].emplace(Key(Cursor->CurrentRecordBuffer()), std::int32_t(Cursor->CurrentRecordID().PageNo));
   }
   void DeleteRecord(TMdbCursor* Cursor) override {
     auto& K = Keys[FIndexDef.ObjectID()];

@@ -90,13 +90,13 @@ class MdbTempEngineTest : public ::testing::Test {
     C->UseOwnRecordBuffer();
   }
   static void Post(TMdbLocalCursor* C, std::int32_t Id) {
-    C->InternalInitRecord(C->FCurrentRecordBuffer, true);
-    C->SetFieldData(0, &Id, C->FCurrentRecordBuffer);
+    C->InternalInitRecord(C->CurrentRecordBuffer(), true);
+    C->SetFieldData(0, &Id, C->CurrentRecordBuffer());
     C->InternalPost(true);
   }
   static std::int32_t IdOf(TMdbLocalCursor* C) {
     std::int32_t v = -1;
-    C->GetFieldData(0, &v, C->FCurrentRecordBuffer);
+    C->GetFieldData(0, &v, C->CurrentRecordBuffer());
     return v;
   }
   TMdbDatabaseData* Temp() const { return MdbTemporaryDatabase(); }
@@ -107,7 +107,7 @@ class MdbTempEngineTest : public ::testing::Test {
     C->InternalCloseBLOB(1);
   }
   static std::string ReadNote(TMdbLocalCursor* C) {
-    if (IsRecordFieldNull(C->FCurrentRecordBuffer, 1)) return "<null>";
+    if (IsRecordFieldNull(C->CurrentRecordBuffer(), 1)) return "<null>";
     TMdbStream* B = C->InternalCreateBlobStream(false, 1, bomRead);
     std::string Out(static_cast<std::size_t>(B->Size()), '\0');
     B->SetPosition(0);
@@ -388,19 +388,19 @@ TEST_F(MdbTempEngineTest, RefusalsAndDamagedFiles) {
   auto S = Connect();
   TCursor C = NoteTable(*S);
   auto* T = static_cast<TMdbTemporaryTableData*>(C->TableData());
-  Byte* Held = C->FCurrentRecordBuffer;
-  C->FCurrentRecordBuffer = nullptr;
+  Byte* Held = C->CurrentRecordBuffer();
+  C->SetCurrentRecordBuffer(nullptr);
   TMdbCursor* Cur = C.C.get();
   EXPECT_EQ(NativeCodeOf([&] { T->InsertRecord(Cur); }), 10135);
-  C->FCurrentRecordBuffer = Held;
+  C->SetCurrentRecordBuffer(Held);
   EXPECT_EQ(NativeCodeOf([&] { T->DeleteTable(nullptr, true, true); }), 11886);
   EXPECT_EQ(NativeCodeOf([&] { T->DeleteTable(S.get(), true, false); }), 20017);
   ASSERT_TRUE(Temp()->TableExists(S.get(), C->FTableName));
 
   // A BLOB position before the file or past its end.
-  C->InternalInitRecord(C->FCurrentRecordBuffer, true);
+  C->InternalInitRecord(C->CurrentRecordBuffer(), true);
   const std::int32_t Id = 1;
-  C->SetFieldData(0, &Id, C->FCurrentRecordBuffer);
+  C->SetFieldData(0, &Id, C->CurrentRecordBuffer());
   WriteNote(C.C.get(), "note");
   C->InternalPost(true);
   C->InternalFirst();
@@ -408,7 +408,7 @@ TEST_F(MdbTempEngineTest, RefusalsAndDamagedFiles) {
   const std::int32_t At = T->FieldDefs().GetDef(1)->FMemoryOffset;
   for (const auto& [Position, Code] : {std::pair<Int64, int>{-1, 10141}, {T->BLOBFile()->Size() + 8, 10142},
                                        {T->BLOBFile()->Size() - 4, 10142}}) {
-    std::memcpy(C->FCurrentRecordBuffer + At, &Position, 8);
+    std::memcpy(C->CurrentRecordBuffer() + At, &Position, 8);
     EXPECT_EQ(NativeCodeOf([&] { C->InternalCreateBlobStream(false, 1, bomRead); }), Code) << Position;
     C->ClearBLOBStreams(false);
   }
@@ -440,9 +440,9 @@ TEST_F(MdbTempEngineTest, EmptyTableDropsRecordsBLOBsAndSpillFile) {
   auto* T = static_cast<TMdbTemporaryTableData*>(C->TableData());
   constexpr std::int32_t Count = 2500;
   for (std::int32_t i = 0; i < Count; ++i) {
-    C->InternalInitRecord(C->FCurrentRecordBuffer, true);
+    C->InternalInitRecord(C->CurrentRecordBuffer(), true);
     const std::int32_t Id = 7 * (Count - i);
-    C->SetFieldData(0, &Id, C->FCurrentRecordBuffer);
+    C->SetFieldData(0, &Id, C->CurrentRecordBuffer());
     if (i % 100 == 0) WriteNote(C.C.get(), "note");
     C->InternalPost(true);
   }
@@ -482,8 +482,8 @@ TEST_F(MdbTempEngineTest, DiscardAllRowsKeepsTheTableOpenForItsOnlyCursor) {
   TCursor C = NoteTable(*S);
   auto* T = static_cast<TMdbTemporaryTableData*>(C->TableData());
   for (std::int32_t Id : {3, 1, 2}) {
-    C->InternalInitRecord(C->FCurrentRecordBuffer, true);
-    C->SetFieldData(0, &Id, C->FCurrentRecordBuffer);
+    C->InternalInitRecord(C->CurrentRecordBuffer(), true);
+    C->SetFieldData(0, &Id, C->CurrentRecordBuffer());
     WriteNote(C.C.get(), "n" + std::to_string(Id));
     C->InternalPost(true);
   }
@@ -501,8 +501,8 @@ TEST_F(MdbTempEngineTest, DiscardAllRowsKeepsTheTableOpenForItsOnlyCursor) {
   EXPECT_TRUE(Notes(C.C.get()).empty());
   C->SetIndexName(u"ByID");
   for (std::int32_t Id : {9, 8}) {
-    C->InternalInitRecord(C->FCurrentRecordBuffer, true);
-    C->SetFieldData(0, &Id, C->FCurrentRecordBuffer);
+    C->InternalInitRecord(C->CurrentRecordBuffer(), true);
+    C->SetFieldData(0, &Id, C->CurrentRecordBuffer());
     WriteNote(C.C.get(), "m" + std::to_string(Id));
     C->InternalPost(true);
   }
@@ -521,9 +521,9 @@ TEST_F(MdbTempEngineTest, LoadIntoAHeldTable) {
   auto S = Connect();
   auto Fill = [&](TCursor& C, std::int32_t Count, std::int32_t Step) {
     for (std::int32_t i = 0; i < Count; ++i) {
-      C->InternalInitRecord(C->FCurrentRecordBuffer, true);
+      C->InternalInitRecord(C->CurrentRecordBuffer(), true);
       const std::int32_t Id = (i * Step) % Count;
-      C->SetFieldData(0, &Id, C->FCurrentRecordBuffer);
+      C->SetFieldData(0, &Id, C->CurrentRecordBuffer());
       if (i % 50 == 0) WriteNote(C.C.get(), "note " + std::to_string(Id));
       C->InternalPost(true);
     }
@@ -648,8 +648,8 @@ TEST_F(MdbTempEngineTest, BlobFileIndexesAndTheTableStream) {
   ASSERT_NE(T->BLOBFile(), nullptr);
   const std::int32_t Ids[] = {5, 3, 9, 1};
   for (std::int32_t Id : Ids) {
-    C->InternalInitRecord(C->FCurrentRecordBuffer, true);
-    C->SetFieldData(0, &Id, C->FCurrentRecordBuffer);
+    C->InternalInitRecord(C->CurrentRecordBuffer(), true);
+    C->SetFieldData(0, &Id, C->CurrentRecordBuffer());
     if (Id == 5) {
       // Written, replaced and written again: three values in the file, the record names the last.
       WriteNote(C.C.get(), "first");
@@ -717,8 +717,8 @@ TEST_F(MdbTempEngineTest, BulkFillBuildsTheKeysAtTheEnd) {
   const std::int32_t Ids[] = {5, 3, 5, 1, 3, 5, 2, 4, 1, 3};
   const auto Fill = [&](TMdbLocalCursor* C, std::int32_t Count) {
     for (std::int32_t i = 0; i < Count; ++i) {
-      C->InternalInitRecord(C->FCurrentRecordBuffer, true);
-      C->SetFieldData(0, &Ids[i % 10], C->FCurrentRecordBuffer);
+      C->InternalInitRecord(C->CurrentRecordBuffer(), true);
+      C->SetFieldData(0, &Ids[i % 10], C->CurrentRecordBuffer());
       WriteNote(C, "n" + std::to_string(i));
       C->InternalPost(true);
     }

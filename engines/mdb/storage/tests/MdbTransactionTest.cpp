@@ -64,7 +64,7 @@ class MdbTransactionTest : public ::testing::Test {
     Cursor->InternalCloseBLOB(1);
   }
   void Insert(std::int32_t Id) {
-    Byte* B = Cursor->FCurrentRecordBuffer;
+    Byte* B = Cursor->CurrentRecordBuffer();
     Cursor->InternalInitRecord(B, true);
     Cursor->SetFieldData(0, &Id, B);
     SetNote(Id, true);
@@ -78,7 +78,7 @@ class MdbTransactionTest : public ::testing::Test {
   void Update(std::int32_t n, std::int32_t NewId) {
     MoveTo(n);
     Cursor->InternalEdit();
-    Cursor->SetFieldData(0, &NewId, Cursor->FCurrentRecordBuffer);
+    Cursor->SetFieldData(0, &NewId, Cursor->CurrentRecordBuffer());
     SetNote(NewId, false);
     Cursor->InternalPost(false);
   }

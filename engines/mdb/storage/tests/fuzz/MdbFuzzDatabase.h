@@ -138,7 +138,7 @@ class TFuzzDatabase {
     C->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
     C->UseOwnRecordBuffer();
     for (std::int32_t Id = 1; Id <= 3; ++Id) {
-      Byte* R = C->FCurrentRecordBuffer;
+      Byte* R = C->CurrentRecordBuffer();
       C->InternalInitRecord(R, true);
       C->SetFieldData(0, &Id, R);
       if (Id != 2) {
@@ -181,10 +181,10 @@ class TFuzzDatabase {
     U->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
     U->UseOwnRecordBuffer();
     for (std::int32_t K = 1; K <= 5; ++K) {
-      U->InternalInitRecord(U->FCurrentRecordBuffer, true);
-      U->SetFieldData(0, &K, U->FCurrentRecordBuffer);
+      U->InternalInitRecord(U->CurrentRecordBuffer(), true);
+      U->SetFieldData(0, &K, U->CurrentRecordBuffer());
       const std::u16string Label = u"k" + std::u16string(1, static_cast<char16_t>(u'a' + (K * 3) % 5));
-      U->SetFieldData(1, Label.c_str(), U->FCurrentRecordBuffer);
+      U->SetFieldData(1, Label.c_str(), U->CurrentRecordBuffer());
       Post(*U);
     }
   }
