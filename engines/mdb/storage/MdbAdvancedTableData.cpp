@@ -465,7 +465,7 @@ void TMdbAdvancedTableData::SetLastAutoincValue(Int64 Value, std::int32_t FieldN
 
 bool TMdbAdvancedTableData::InsertRecord(TMdbCursor*& Cursor) {
   if (!FRecordManager) throw EMdbException(EMdbNilPointer10531);
-  if (Cursor->SetCurrentRecordBuffer(= nullptr) throw EMdbException(EMdbNilPointer10532));
+  if (Cursor->CurrentRecordBuffer() == nullptr) throw EMdbException(EMdbNilPointer10532);
   const std::int32_t Sid = SessionIDOf(Cursor);
   TTableLockScope L(this, true, Cursor->Session(), 11897,
                     Cursor->TableWriteLockHeld() && !FExclusive ? &FSessionsSync : nullptr);

@@ -295,8 +295,8 @@ void TMdbBTreeIndex::DeleteRecord(TMdbCursor* Cursor) {
 }
 
 void TMdbBTreeIndex::UpdateRecord(TMdbCursor* Cursor) {
-  if (Cursor->SetEditRecordBuffer(= nullptr || Cursor->CurrentRecordBuffer() == nullptr)
-    throw EMdbException(EMdbPointerIsNil20077));
+  if (Cursor->EditRecordBuffer() == nullptr || Cursor->CurrentRecordBuffer() == nullptr)
+    throw EMdbException(EMdbPointerIsNil20077);
   Byte* Old = ScratchKey(1);
   Byte* New = ScratchKey(0);
   FKeyRef.MakeKeyFromRecordBuffer(Cursor->EditRecordBuffer(), Old);

@@ -385,7 +385,7 @@ std::unique_ptr<TMdbExpression> ForeignKeyCheckExpression(TMdbCursor* Referenced
   if (Primary == nullptr) throw EMdbException(EMdbPrimaryNotFound11424, {Def->Name(), TableName, Def->ReferencedTableName});
   if (Primary->ColumnCount() < static_cast<std::int32_t>(Def->Columns.size()))
     throw EMdbException(EMdbPrimaryColumns11425, {Def->Name(), TableName, Primary->Name(), Def->ReferencedTableName});
-  auto E = MdbCreateExpression(Cursor->FSession, nullptr);
+  auto E = MdbCreateExpression(Cursor->Session(), nullptr);
   E->PrepareForeignKeyCheck(ReferencedCursor, Cursor, Primary, Def);
   return E;
 }

@@ -699,7 +699,7 @@ void TMdbMemoryTableData::EmptyTable(TMdbCursor* Cursor, bool SkipFKCheck) {
 }
 
 void TMdbMemoryTableData::RenameTable(TMdbCursor* Cursor, const String& NewTableName) {
-  if (FDatabaseData && FDatabaseData->TableExists(Cursor ? Cursor->FSession : nullptr, NewTableName))
+  if (FDatabaseData && FDatabaseData->TableExists(Cursor ? Cursor->Session() : nullptr, NewTableName))
     throw EMdbException(EMdbRenameExists, {FTableName, NewTableName});
   // A view keeps the names of the tables it reads: renamed away, the table would leave it reading
   // nothing (or another table given the old name), so a rename waits until the views are dropped.

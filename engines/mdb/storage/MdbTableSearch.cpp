@@ -298,9 +298,9 @@ class TMdbTableSearch {
   bool Scan(bool Restart, bool GoForward, TMdbRecordID& Result, TMdbRecordBitmap* Bitmap, bool StopAtFirst) {
     if (FFirst == -1) return FullScan(Restart, GoForward, Result, Bitmap);
     if (FFirst >= FConditions.Count()) throw EMdbException(EMdbInvalidConditionNo, {FFirst, FConditions.Count()});
-    if (FCursor->FIndexID == -1) return ScanByOtherOrder(nullptr, Restart, GoForward, Result, Bitmap, StopAtFirst);
-    if (FCursor->FIndexID == Condition(FFirst)->IndexID) return ScanByCurrentIndex(Restart, GoForward, Result, Bitmap);
-    TMdbIndex* CursorIndex = FTable->IndexManager()->OpenIndex(FCursor->FIndexID);
+    if (FCursor->IndexID() == -1) return ScanByOtherOrder(nullptr, Restart, GoForward, Result, Bitmap, StopAtFirst);
+    if (FCursor->IndexID() == Condition(FFirst)->IndexID) return ScanByCurrentIndex(Restart, GoForward, Result, Bitmap);
+    TMdbIndex* CursorIndex = FTable->IndexManager()->OpenIndex(FCursor->IndexID());
     return ScanByOtherOrder(CursorIndex, Restart, GoForward, Result, Bitmap, StopAtFirst);
   }
 

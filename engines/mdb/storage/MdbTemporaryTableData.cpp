@@ -199,7 +199,7 @@ void TMdbTemporaryTableData::EmptyTable(TMdbCursor* Cursor, bool SkipFKCheck) {
 void TMdbTemporaryTableData::DiscardAllRows(TMdbCursor* Cursor) {
   if (Cursor == nullptr) throw EMdbException(EMdbNilPointer11887);
   const bool Sole = FCursorList.size() == 1 && FCursorList.front() == Cursor;
-  const bool SeesAll = !(Cursor->FRecordBitmap && Cursor->FRecordBitmap->Active()) && !Cursor->IsViewRestricted();
+  const bool SeesAll = !(Cursor->RecordBitmap() && Cursor->RecordBitmap()->Active()) && !Cursor->IsViewRestricted();
   if (!Sole || !SeesAll) throw EMdbException(EMdbNotSupported11301);
   DropRowsAfter([&] { EmptyAllIndexes(SessionIDOf(Cursor)); });
   Cursor->InternalFirst();
@@ -352,7 +352,7 @@ Int64 TMdbTemporaryTableData::InternalGetRecNo(TMdbCursor* Cursor) {
 
 bool TMdbTemporaryTableData::InsertRecord(TMdbCursor*& Cursor) {
   if (!FRecordManager) throw EMdbException(EMdbNilPointer10134);
-  if (Cursor->SetCurrentRecordBuffer(= nullptr) throw EMdbException(EMdbNilPointer10135));
+  if (Cursor->CurrentRecordBuffer() == nullptr) throw EMdbException(EMdbNilPointer10135);
   void* Pos = Cursor->SavePosition();
   struct TFree {
     TMdbCursor* C;
