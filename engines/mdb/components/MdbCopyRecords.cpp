@@ -103,8 +103,11 @@ class TBulkAppend {
   // Reads the next row; raises what the read raised.
   void Next() {
     FSourceCursor->SetCurrentRecordBuffer(FSourceRow.get());
-    FHasRow = FSourceCursor->StepRecord(grmNext);
+    FHasRow = FProduce != nullptr ? (*FProduce)(FSourceRow.get()) : FSourceCursor->StepRecord(grmNext);
   }
+  // The rows come from Produce instead of the source's table.
+  void TakeRowsFrom(const TMdbRowProducer* Produce) { FProduce = Produce; }
+  bool Produced() const { return FProduce != nullptr; }
   // Inserts the current source row; a failure goes to Copier's log.
   void CopyRow(TRecordCopier& Copier);
   // Gives locks and buffers back; the destination dataset then shows its cursor's row again, as after
@@ -135,6 +138,7 @@ class TBulkAppend {
   bool FBuffersLent = false;
   TMdbTableLockScope FSourceLock;
   TMdbTableLockScope FDestLock;
+  const TMdbRowProducer* FProduce = nullptr;
   bool FHasRow = false;
   bool FRowPending = false;
   bool FInserted = false;
@@ -153,6 +157,8 @@ class TRecordCopier {
         FLog(Log) {}
 
   void Run(bool MapByName, TMdbWideStringList* FieldNames);
+  // Run over the rows Produce makes; false (nothing done) when the bulk path cannot take them.
+  bool RunProduced(TMdbWideStringList* FieldNames, const TMdbRowProducer& Produce);
 
   // What the bulk path shares with the dataset path: the texts of the log and the trackers.
   void LogFieldFailure(const TMdbFieldCopyRecord& Entry, const Exception& E);
@@ -361,6 +367,8 @@ void TRecordCopier::CopyRows(TBulkAppend* Rows) {
       else
         FSource->Next();
     } catch (const Exception&) {
+      // A row that could not be made is the maker's failure, not a row the copy skips.
+      if (Rows != nullptr && Rows->Produced()) throw;
       FLog += kLineBreak;
       FLog += Format(kCannotRetrieveNext, {FCounter, FCounter - 1});
       break;
@@ -467,6 +475,7 @@ void TBulkAppend::Release() noexcept {
 }
 
 void TBulkAppend::Start() {
+  if (FProduce != nullptr) return Next();
   FSourceCursor->InternalFirst();
   FHasRow = FSourceCursor->StepRecord(grmNext);
 }
@@ -555,6 +564,32 @@ void TBulkAppend::Finish() {
   if (FInserted) FDest->Resync(0);
 }
 
+bool TRecordCopier::RunProduced(TMdbWideStringList* FieldNames, const TMdbRowProducer& Produce) {
+  FLog.clear();
+  FSource->CheckBrowseMode();
+  BuildMap(false, FieldNames);
+  std::unique_ptr<TBulkAppend> Bulk = TBulkAppend::Make(FSource, FDest, FMap);
+  if (!Bulk) return false;
+  if (Report(0)) {
+    FLog = String(kOperationAborted);
+    return true;
+  }
+  Bulk->TakeRowsFrom(&Produce);
+  StartCarrying();
+  try {
+    Bulk->Start();
+    CopyRows(Bulk.get());
+    Bulk->Finish();
+  } catch (...) {
+    // The bulk path's destructor gives back the locks and buffers and cancels a half-built row.
+    FinishCarrying(true);
+    throw;
+  }
+  FinishCarrying(false);
+  Report(100);
+  return true;
+}
+
 void TRecordCopier::Run(bool MapByName, TMdbWideStringList* FieldNames) {
   FLog.clear();
   FSource->CheckBrowseMode();
@@ -614,4 +649,9 @@ void TRecordCopier::Run(bool MapByName, TMdbWideStringList* FieldNames) {
 void CopyTableRecords(TDataSet* Source, TDataSet* Dest, bool ProgressFromSource, TMdbTableOperation Operation,
                       bool MapByName, TMdbWideStringList* FieldNames, String& Log) {
   TRecordCopier(Source, Dest, ProgressFromSource, Operation, Log).Run(MapByName, FieldNames);
+}
+
+bool CopyProducedRecords(TDataSet* Source, TDataSet* Dest, TMdbTableOperation Operation,
+                         TMdbWideStringList* FieldNames, const TMdbRowProducer& Produce, String& Log) {
+  return TRecordCopier(Source, Dest, true, Operation, Log).RunProduced(FieldNames, Produce);
 }

@@ -32,6 +32,8 @@
 //   stand at the end rather than each row on the way.
 #pragma once
 
+#include <functional>
+
 #include "engines/mdb/components/MdbTable.h"
 
 class TDataSet;
@@ -39,3 +41,15 @@ class TMdbWideStringList;
 
 void CopyTableRecords(TDataSet* Source, TDataSet* Dest, bool ProgressFromSource, TMdbTableOperation Operation,
                       bool MapByName, TMdbWideStringList* FieldNames, String& Log);
+
+// Builds the next row in Row, a record buffer of the source's layout; false when there is none.
+using TMdbRowProducer = std::function<bool(Byte* Row)>;
+
+// CopyTableRecords (columns by position, progress from the source) of the rows Produce makes instead
+// of the rows Source holds: Source gives only their shape and stays as it is. Only the bulk path takes
+// such rows: where it cannot be taken this returns false having done nothing, and the caller stores
+// the rows in Source and copies them from there. Produce's exceptions pass through (the rows inserted
+// so far stay inserted, as the caller's transaction left them); everything else is as
+// CopyTableRecords does it, down to the texts of Log and the row numbers in them.
+bool CopyProducedRecords(TDataSet* Source, TDataSet* Dest, TMdbTableOperation Operation,
+                         TMdbWideStringList* FieldNames, const TMdbRowProducer& Produce, String& Log);

@@ -114,7 +114,7 @@ void TMdbAO::Execute(bool IsRootAO, bool RequestLive, bool ReplaceNamedResult) {
     CreateResultTable();
   }
   try {
-    CopyRecordsToResult();
+    if (!CopyRecordsToSink()) CopyRecordsToResult();
     FinishMaterialization();
   } catch (...) {
     FDistinctValues.Clear();
@@ -243,6 +243,18 @@ void WriteLinkedRow(TMdbAO* From, const std::vector<const TMdbFieldLink*>& Links
   To.Post();
 }
 
+std::vector<const TMdbFieldLink*> TMdbAO::StartCopy() {
+  FDistinctAlgorithm = FDistinctApplied ? adaByRecordHash : adaNone;
+  if (FDistinctApplied) {
+    FRowValues.clear();
+    for (std::int32_t p = 0; p < FResultFieldCount; ++p) FRowValues.emplace_back();
+  }
+  std::vector<const TMdbFieldLink*> Links;
+  Links.reserve(FResultFieldsOrder.size());
+  for (std::int32_t n : FResultFieldsOrder) Links.push_back(&FFieldLinks[static_cast<std::size_t>(n)]);
+  return Links;
+}
+
 bool TMdbAO::IsRecordDistinct() {
   std::uint64_t H = 0;
   for (std::int32_t p = 0; p < FResultFieldCount; ++p) {
@@ -261,18 +273,51 @@ bool TMdbAO::IsRecordDistinct() {
   return true;
 }
 
+bool TMdbAO::ReadsOnlyTablesOtherThan(const TMdbTableData* Data) {
+  std::vector<TMdbAOTable*> Leaves;
+  CollectLeaves(Leaves);
+  for (TMdbAOTable* L : Leaves) {
+    if (L->FSubQuery || L->FSystemTable || dynamic_cast<TMdbAOMaterializedJoin*>(L) != nullptr) return false;
+    TMdbTable* T = L->SourceTable();
+    auto* C = T != nullptr ? dynamic_cast<TMdbLocalCursor*>(T->Handle()) : nullptr;
+    if (C == nullptr || C->IsView() || C->TableData() == nullptr || C->TableData() == Data) return false;
+  }
+  return true;
+}
+
+bool TMdbAO::CopyRecordsToSink() {
+  if (FResultSink == nullptr || !*FResultSink) return false;
+  if (!FResultTableName.empty() || !FOrderColumns.empty() || FTopRowCount >= 0 || !FResultIndexName.empty() ||
+      FSortBeforeWrite || FResultFieldCount != static_cast<std::int32_t>(FResultFieldsOrder.size()))
+    return false;
+  TMdbCursor* RC = FResultTable->Handle();
+  const std::vector<const TMdbFieldLink*> Links = StartCopy();
+  std::optional<TMdbRowWriter> Writer;
+  bool Started = false;
+  const std::function<bool(Byte*)> Produce = [&](Byte* Row) {
+    if (!Writer || Writer->Row() != Row) Writer.emplace(*RC, Row);
+    for (bool Have = std::exchange(Started, true) ? Next() : First(); Have; Have = Next()) {
+      if (!MatchesFilter()) continue;
+      if (FDistinctApplied && !IsRecordDistinct()) continue;
+      Writer->Begin();
+      for (std::size_t p = 0; p < Links.size(); ++p) {
+        GetFieldValue(&FFieldValue, *Links[p]);
+        Writer->Set(static_cast<std::int32_t>(p), &FFieldValue, !Links[p]->IsExpression);
+        FFieldValue.SetNull();
+      }
+      ++FCopied;
+      return true;
+    }
+    return false;
+  };
+  return (*FResultSink)(*this, FResultTable.get(), Produce);
+}
+
 void TMdbAO::CopyRecordsToResult() {
   TMdbCursor* RC = FResultTable->Handle();
   TMdbRowWriter Writer(*RC);
   const bool TopInside = FTopRowCount >= 0 && FOrderColumns.empty();
-  FDistinctAlgorithm = FDistinctApplied ? adaByRecordHash : adaNone;
-  if (FDistinctApplied) {
-    FRowValues.clear();
-    for (std::int32_t p = 0; p < FResultFieldCount; ++p) FRowValues.emplace_back();
-  }
-  std::vector<const TMdbFieldLink*> Links;
-  Links.reserve(FResultFieldsOrder.size());
-  for (std::int32_t n : FResultFieldsOrder) Links.push_back(&FFieldLinks[static_cast<std::size_t>(n)]);
+  const std::vector<const TMdbFieldLink*> Links = StartCopy();
   Int64 Seen = 0;
   FSortValues.clear();
   // An ordered result gets its index once it is whole: one sort instead of a tree insert per row.

@@ -28,6 +28,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
@@ -46,6 +47,7 @@ class TMdbDataSet;
 class TMdbTable;
 class TParams;
 class TMdbRowWriter;
+class TMdbTableData;
 
 namespace mdbsql {
 
@@ -169,6 +171,18 @@ class TMdbAO {
   // Lets the result dataset let go of its cursor (the caller then owns it).
   void ResetRootAOCursorInResultDataset();
 
+  // Takes a copied result's rows as they are made instead of from the result table: given the result
+  // dataset (empty, open) and a producer of its rows (each built in the record buffer it is handed,
+  // in the result's layout), it answers whether it took them; when it did not, the rows are copied
+  // into the result table as always. Asked only of a root whose copy is plain (no ORDER BY, TOP or
+  // named result); the result table stays empty when the rows were taken.
+  using TResultSink = std::function<bool(TMdbAO& Root, TDataSet* Shape, const std::function<bool(Byte*)>& Produce)>;
+  void SetResultSink(const TResultSink* Sink) { FResultSink = Sink; }
+  // Whether every row of this tree comes from scans of base tables none of which is Data's table (no
+  // view, sub-query, system table or copied join among the leaves): rows inserted into Data while
+  // the tree is read are then never read back.
+  bool ReadsOnlyTablesOtherThan(const TMdbTableData* Data);
+
   TDataSet* ResultDataset() const;
   TMdbCursor* ResultCursor() const;
   bool IsLive() const { return FLiveSource != nullptr; }
@@ -194,7 +208,11 @@ class TMdbAO {
   // Gives the columns made from parameters the type and size of this run's values; false when one
   // changed, so the last run's result table no longer fits.
   bool RetypeParameterColumns();
+  // Readies the DISTINCT check for a copy of the result; the result's links in column order.
+  std::vector<const TMdbFieldLink*> StartCopy();
   void CopyRecordsToResult();
+  // Hands the rows to the result sink instead of the result table; false when it did not take them.
+  bool CopyRecordsToSink();
   bool IsRecordDistinct();
   void ApplyTopByCopy();
   void FinishMaterialization();
@@ -224,6 +242,7 @@ class TMdbAO {
   AnsiString FResultDatabaseName;
   std::unique_ptr<TMdbTable> FResultTable;
   TMdbTable* FLiveSource = nullptr;
+  const TResultSink* FResultSink = nullptr;
   TMdbVariant FFieldValue;
   Int64 FCopied = 0;
 

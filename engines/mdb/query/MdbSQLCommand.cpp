@@ -428,6 +428,7 @@ void TMdbSQLCursorCommand::ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly
       if (auto* Q = dynamic_cast<TMdbExprNodeSubQuery*>(N)) Q->Invalidate();
   try {
     ApplyInto();
+    RootAO->SetResultSink(FResultSink);
     RootAO->Execute(IsRoot, FRequestLive);
     // The rows written into the table INTO names are the rows the statement changed.
     if (!IntoTable.empty()) RowsAffected = static_cast<std::int32_t>(RootAO->CopiedRecords());

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engines/mdb/query/MdbExpression.h"
+#include "engines/mdb/query/MdbRelationalAlgebra.h"
 #include "engines/mdb/runtime/MdbLexer.h"
 #include "engines/mdb/runtime/MdbTypes.h"
 #include "engines/mdb/storage/MdbSession.h"
@@ -142,6 +143,8 @@ class TMdbSQLCursorCommand : public TMdbSQLCommand {
 
   void UpdateParams(TMdbSQLParams* SQLParams) override;
   void ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly) override;
+  // The next runs hand their copied rows to Sink (TMdbAO::SetResultSink); nil: they stay in the result.
+  void SetResultSink(const TMdbAO::TResultSink* Sink) { FResultSink = Sink; }
   TMdbCursor* GetResultCursor() override;
   TDataSet* GetResultDataset() override;
   void Assign(const TMdbSQLCommand* Source) override;
@@ -193,6 +196,7 @@ class TMdbSQLCursorCommand : public TMdbSQLCommand {
   // The stand-ins TakeOuterColumn made, kept as long as the plan that fills them.
   std::vector<std::unique_ptr<TMdbExpression>> FOuterColumns;
   bool FRequestLive = false;
+  const TMdbAO::TResultSink* FResultSink = nullptr;
   std::vector<TMdbSortSpecification> OrderBySpecs;
   String OrderByIndex;
 };

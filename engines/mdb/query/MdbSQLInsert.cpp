@@ -7,6 +7,7 @@
 #include "engines/mdb/query/MdbSQLDataChange.h"
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbTypeTable.h"
+#include "engines/mdb/storage/MdbLocalCursor.h"
 #include "platform/db/Fields.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -185,25 +186,52 @@ void TMdbSQLInsert::InsertSelected(bool IsRoot, bool& ReadOnly) {
   TMdbSQLUnion& Q = *InternalSelecter;
   Q.FReopen = FReopen;
   Q.LParams = LParams;
-  // The rows are copied out of the query's own result first, so a query over the target itself
+  TMdbTable& T = *FTable;
+  TMdbWideStringList* Names = FieldNames.Count() > 0 ? &FieldNames : nullptr;
+  std::int32_t Before = 0;
+  String Log;
+  // Where the query reads no table it writes, its rows go into the target as they are made, without
+  // a copy in the query's result first; the copy's checks and texts are the same either way.
+  bool Inserted = false;
+  const TMdbAO::TResultSink Sink = [&](TMdbAO& Root, TDataSet* Shape, const TMdbRowProducer& Produce) {
+    const std::int32_t Columns = Shape->Fields().Count();
+    if (Names != nullptr ? FieldNames.Count() != Columns : Columns > T.Fields().Count()) return false;
+    for (std::int32_t i = 0; i < FieldNames.Count(); ++i)
+      if (T.FindField(FieldNames.Strings(i)) == nullptr) return false;
+    // A sub-query or a stored function may read the target whatever the leaves are.
+    for (const TMdbExprNode* N : Q.LParamExprNodes)
+      if (!N->FIsParameter) return false;
+    auto* Target = dynamic_cast<TMdbLocalCursor*>(T.Handle());
+    if (Target == nullptr || Target->TableData() == nullptr || !Root.ReadsOnlyTablesOtherThan(Target->TableData()))
+      return false;
+    Before = T.RecordCount();
+    Inserted = CopyProducedRecords(Shape, &T, tbopCopy, Names, Produce, Log);
+    return Inserted;
+  };
+  struct TSinkScope {
+    TMdbSQLUnion& Query;
+    ~TSinkScope() { Query.SetResultSink(nullptr); }
+  } Scope{Q};
+  Q.SetResultSink(&Sink);
+  // Otherwise the rows are copied out of the query's own result, so a query over the target itself
   // reads the table as it was before the first insert.
   try {
     Q.ExecSQL(IsRoot, false, ReadOnly);
-    TDataSet* Source = Q.GetResultDataset();
-    if (Source == nullptr) throw EMdbException(EMdbNilPointer12424);
-    TMdbTable& T = *FTable;
-    // Checked before the first row: a column list that does not match the query would put values
-    // into the wrong columns, or silently drop some.
-    const std::int32_t Columns = Source->Fields().Count();
-    if (FieldNames.Count() > 0 && FieldNames.Count() != Columns)
-      throw EMdbException(EDmlCountMismatch, {FieldNames.Count(), Columns});
-    if (FieldNames.Count() == 0 && Columns > T.Fields().Count())
-      throw EMdbException(EDmlTooManyValues, {Columns, T.Fields().Count(), TableName});
-    // The copy skips a column it cannot find; a name the table lacks fails here, as it does for VALUES.
-    for (std::int32_t i = 0; i < FieldNames.Count(); ++i) T.FieldByName(FieldNames.Strings(i));
-    const std::int32_t Before = T.RecordCount();
-    String Log;
-    CopyTableRecords(Source, &T, true, tbopCopy, false, FieldNames.Count() > 0 ? &FieldNames : nullptr, Log);
+    if (!Inserted) {
+      TDataSet* Source = Q.GetResultDataset();
+      if (Source == nullptr) throw EMdbException(EMdbNilPointer12424);
+      // Checked before the first row: a column list that does not match the query would put values
+      // into the wrong columns, or silently drop some.
+      const std::int32_t Columns = Source->Fields().Count();
+      if (FieldNames.Count() > 0 && FieldNames.Count() != Columns)
+        throw EMdbException(EDmlCountMismatch, {FieldNames.Count(), Columns});
+      if (FieldNames.Count() == 0 && Columns > T.Fields().Count())
+        throw EMdbException(EDmlTooManyValues, {Columns, T.Fields().Count(), TableName});
+      // The copy skips a column it cannot find; a name the table lacks fails here, as it does for VALUES.
+      for (std::int32_t i = 0; i < FieldNames.Count(); ++i) T.FieldByName(FieldNames.Strings(i));
+      Before = T.RecordCount();
+      CopyTableRecords(Source, &T, true, tbopCopy, false, Names, Log);
+    }
     RowsAffected = T.RecordCount() - Before;
     if (!Log.empty()) throw EMdbException(EDmlInsertSelectFailed, {T.TableName(), Log});
   } catch (...) {

@@ -15,7 +15,9 @@ bool IsLargeObject(const TMdbVariant& V) {
 
 }  // namespace
 
-TMdbRowWriter::TMdbRowWriter(TMdbCursor& Cursor) : FCursor(Cursor), FRow(Cursor.CurrentRecordBuffer()) {
+TMdbRowWriter::TMdbRowWriter(TMdbCursor& Cursor) : TMdbRowWriter(Cursor, Cursor.CurrentRecordBuffer()) {}
+
+TMdbRowWriter::TMdbRowWriter(TMdbCursor& Cursor, Byte* Row) : FCursor(Cursor), FRow(Row) {
   const std::int32_t Count = Cursor.FFieldDefs.Count();
   FBlobText.reserve(static_cast<std::size_t>(Count));
   for (std::int32_t i = 0; i < Count; ++i) {

@@ -10,8 +10,8 @@
 //   }
 //
 // Contract:
-// - The writer builds its rows in the record buffer current on the cursor when it is made; it owns
-//   nothing, and the cursor must outlive it.
+// - The writer builds its rows in the record buffer current on the cursor when it is made (or the one
+//   it is given); it owns nothing, and the cursor must outlive it.
 // - Set stores a value by the column's direct number. A value is cast to the column's type (in place,
 //   as TMdbCursor::SetFieldValue does) and text longer than a fixed text column is cut to it. A BLOB
 //   column takes its value through the column's stream, whole: text ends at its terminator, a binary
@@ -32,6 +32,8 @@ class TMdbVariant;
 class TMdbRowWriter {
  public:
   explicit TMdbRowWriter(TMdbCursor& Cursor);
+  // Builds the rows in Row, a record buffer of Cursor's layout, instead.
+  TMdbRowWriter(TMdbCursor& Cursor, Byte* Row);
 
   // The record buffer the rows are built in.
   Byte* Row() const { return FRow; }

@@ -7,6 +7,9 @@
 
 #include "MdbComponentsTestSupport.h"
 #include "engines/mdb/components/MdbCopyRecords.h"
+#include "engines/mdb/runtime/MdbExcept.h"
+#include "engines/mdb/runtime/MdbVariant.h"
+#include "engines/mdb/storage/MdbRowWriter.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace {
@@ -32,6 +35,8 @@ struct TColumn {
 
 // One value per column; nullptr is NULL.
 using TRow = std::vector<const char*>;
+
+const std::vector<TColumn> kPlain = {{u"id", aftInteger}, {u"name", aftString, 10}, {u"price", aftDouble}};
 
 struct TOutcome {
   std::vector<std::string> Rows;
@@ -90,6 +95,25 @@ class MdbBulkCopy : public MdbComponentsTest {
     bool Bulk = true;
   };
 
+  // By position: the destination's columns take the source's in order, whatever their names.
+  static Case ByPosition(const std::vector<TRow>& Rows) {
+    return {.Name = "byposition",
+            .SourceColumns = kPlain,
+            .SourceRows = Rows,
+            .DestColumns = {{u"x", aftInteger}, {u"y", aftString, 10}},
+            .MapByName = false};
+  }
+
+  // A text too long for the destination is no plain crossing: the datasets carry it.
+  static Case Narrower(const std::vector<TRow>& Rows, bool MapByName) {
+    return {.Name = "narrower",
+            .SourceColumns = kPlain,
+            .SourceRows = Rows,
+            .DestColumns = {{u"id", aftInteger}, {u"name", aftString, 1}, {u"price", aftDouble}},
+            .MapByName = MapByName,
+            .Bulk = false};
+  }
+
   // Runs C into a fresh destination; RowPath sends it through the datasets.
   TOutcome Run(const Case& C, bool RowPath) {
     // The same names on both runs: the engine's failure texts name the table.
@@ -123,9 +147,47 @@ class MdbBulkCopy : public MdbComponentsTest {
     }
     return Out;
   }
+
+  // Runs C by position over rows made one by one from C.SourceRows in an empty table of the source's
+  // columns; the row FailAt is not made but raises. Taken: whether the copy took the rows.
+  TOutcome RunProduced(const Case& C, bool& Taken, int FailAt = -1) {
+    TWatchedTable* Shape = MakeTable(UTF8ToString(C.Name) + u"_s", C.SourceColumns);
+    TWatchedTable* Dest = MakeTable(UTF8ToString(C.Name) + u"_d", C.DestColumns, C.UniqueOn);
+    std::size_t Next = 0;
+    const TMdbRowProducer Produce = [&](Byte* Row) {
+      if (Next == C.SourceRows.size()) return false;
+      if (static_cast<int>(Next) == FailAt) throw EMdbException(12345, u"no row");
+      TMdbRowWriter W(*Shape->Handle(), Row);
+      W.Begin();
+      const TRow& R = C.SourceRows[Next++];
+      for (std::size_t i = 0; i < R.size(); ++i) {
+        if (R[i] == nullptr) continue;
+        TMdbVariant V;
+        V.SetAsWideString(UTF8ToString(R[i]));
+        W.Set(static_cast<std::int32_t>(i), &V, false);
+      }
+      return true;
+    };
+    TOutcome Out;
+    String Log = u"stale";
+    Taken = false;
+    try {
+      Taken = CopyProducedRecords(Shape, Dest, C.Operation, nullptr, Produce, Log);
+    } catch (const EMdbException& E) {
+      Out.Log = "raised " + std::to_string(E.NativeError);
+    }
+    if (Out.Log.empty()) Out.Log = StringToUTF8(Log);
+    Out.FieldChanges = Shape->FieldChanges + Dest->FieldChanges;
+    Out.Rows = Dump(Dest);
+    EXPECT_TRUE(Dump(Shape).empty()) << "the rows were stored in the source";
+    for (TMdbTable* T : {static_cast<TMdbTable*>(Shape), static_cast<TMdbTable*>(Dest)}) {
+      T->Close();
+      T->DeleteTable();
+    }
+    return Out;
+  }
 };
 
-const std::vector<TColumn> kPlain = {{u"id", aftInteger}, {u"name", aftString, 10}, {u"price", aftDouble}};
 const std::vector<TColumn> kRequiredName = {{u"id", aftInteger}, {u"name", aftString, 10, true}, {u"price", aftDouble}};
 const std::vector<TColumn> kAutoinc = {{u"id", aftAutoInc}, {u"name", aftString, 10}};
 const std::vector<TColumn> kKinds = {{u"d", aftDate},    {u"t", aftTime},        {u"dt", aftDateTime},
@@ -147,18 +209,8 @@ TEST_F(MdbBulkCopy, BothPathsLeaveTheSameTablesLogsAndReports) {
        .SourceColumns = kPlain,
        .SourceRows = Four,
        .DestColumns = {{u"extra", aftInteger}, {u"price", aftDouble}, {u"id", aftInteger}}},
-      // By position: the destination's columns take the source's in order, whatever their names.
-      {.Name = "byposition",
-       .SourceColumns = kPlain,
-       .SourceRows = Four,
-       .DestColumns = {{u"x", aftInteger}, {u"y", aftString, 10}},
-       .MapByName = false},
-      // A text too long for the destination is no plain crossing: the datasets carry it.
-      {.Name = "narrower",
-       .SourceColumns = kPlain,
-       .SourceRows = Four,
-       .DestColumns = {{u"id", aftInteger}, {u"name", aftString, 1}, {u"price", aftDouble}},
-       .Bulk = false},
+      ByPosition(Four),
+      Narrower(Four, true),
       {.Name = "abort", .SourceColumns = kPlain, .SourceRows = Four, .DestColumns = kPlain, .AbortAt = 2},
       {.Name = "abortfirst", .SourceColumns = kPlain, .SourceRows = Four, .DestColumns = kPlain, .AbortAt = 0},
       // Carried autoincrement values; the sequence follows the largest.
@@ -246,6 +298,50 @@ TEST_F(MdbBulkCopy, CarriedLargeintValuesMoveTheSequenceWhole) {
     EXPECT_EQ(Out.Rows, (std::vector<std::string>{"5000000000|a|", "7|b|"}));
     EXPECT_EQ(Out.NextAutoinc, 5000000001);
   }
+}
+
+TEST_F(MdbBulkCopy, RowsMadeOneByOneGoTheBulkWayOrNotAtAll) {
+  // Made rows take the bulk path as stored ones do, down to the log's texts and row numbers; where
+  // that path cannot be taken nothing is done, and the caller stores the rows and copies them.
+  const std::vector<TRow> Four = {{"1", "a", "1.5"}, {"2", "b", nullptr}, {"3", "b", "-2"}, {"4", nullptr, "0"}};
+  const Case Cases[] = {
+      {.Name = "plain", .SourceColumns = kPlain, .SourceRows = Four, .DestColumns = kPlain, .MapByName = false},
+      {.Name = "empty", .SourceColumns = kPlain, .SourceRows = {}, .DestColumns = kPlain, .MapByName = false},
+      {.Name = "unique", .SourceColumns = kPlain, .SourceRows = Four, .DestColumns = kPlain, .UniqueOn = u"name",
+       .MapByName = false},
+      {.Name = "notnull", .SourceColumns = kPlain, .SourceRows = Four, .DestColumns = kRequiredName, .MapByName = false},
+      ByPosition(Four),
+      Narrower(Four, false),
+      {.Name = "blobs",
+       .SourceColumns = kBlobs,
+       .SourceRows = {{"1", "memo text", "bytes"}},
+       .DestColumns = kBlobs,
+       .MapByName = false,
+       .Bulk = false},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const TOutcome Stored = Run(C, false);
+    bool Taken = false;
+    const TOutcome Made = RunProduced(C, Taken);
+    EXPECT_EQ(Taken, C.Bulk);
+    if (!C.Bulk) {
+      EXPECT_TRUE(Made.Rows.empty());
+      EXPECT_EQ(Made.Log, "");
+      continue;
+    }
+    EXPECT_EQ(Made.Rows, Stored.Rows);
+    EXPECT_EQ(Made.Log, Stored.Log);
+    EXPECT_EQ(Made.FieldChanges, 0) << "the copy went through the datasets";
+  }
+
+  // A row that cannot be made is the maker's failure, raised as it is: not a line of the log. The
+  // rows before it stay inserted (the caller's transaction takes them back).
+  bool Taken = true;
+  const TOutcome Failed = RunProduced(
+      {.Name = "fails", .SourceColumns = kPlain, .SourceRows = Four, .DestColumns = kPlain, .MapByName = false}, Taken, 2);
+  EXPECT_EQ(Failed.Log, "raised 12345");
+  EXPECT_EQ(Failed.Rows, (std::vector<std::string>{"1|a|1.5|", "2|b|-|"}));
 }
 
 }  // namespace
