@@ -164,7 +164,7 @@ void TMdbLocalCursor::PrepareForRows(Int64 Rows, Int64 BlobBytes) {
   CloseTable();
   RequireDatabaseData(10073);
   FTableData = FDatabaseData->FindTableData(this);
-  if (FTableData == nullptr) throw EMdbException(10073, SMdbTableNotFound, {FTableName});
+  if (FTableData == nullptr) throw EMdbException(EMdbTableNotFound10073, {FTableName});
   try {
     FTableData->PrepareForRows(Rows, BlobBytes);
   } catch (...) {
