@@ -102,7 +102,11 @@ class TSwappedRecordBuffers {
   TSwappedRecordBuffers& operator=(const TSwappedRecordBuffers&) = delete;
 
  private:
-  void Swap() { std::swap(FCursor->CurrentRecordBuffer(), FCursor->EditRecordBuffer()); }
+  void Swap() {
+    Byte* Current = FCursor->CurrentRecordBuffer();
+    FCursor->SetCurrentRecordBuffer(FCursor->EditRecordBuffer());
+    FCursor->SetEditRecordBuffer(Current);
+  }
   TMdbCursor* FCursor;
 };
 
@@ -920,14 +924,14 @@ void TMdbTableData::UpdateVisibleRecords(TMdbCursor* Cursor, TMdbWideStringList*
       if (!FRecordManager->UpdateRecord(Cursor->CurrentRecordBuffer(), Id, SessionIDOf(Cursor))) {
         Undo.NotChanged();
         if (HasIndexes()) {
-          std::swap(Cursor->CurrentRecordBuffer(), Cursor->EditRecordBuffer());
+          std::swap(Cursor->FCurrentRecordBuffer, Cursor->FEditRecordBuffer);
           try {
             UpdateKeys(Cursor);
           } catch (...) {
-            std::swap(Cursor->CurrentRecordBuffer(), Cursor->EditRecordBuffer());
+            std::swap(Cursor->FCurrentRecordBuffer, Cursor->FEditRecordBuffer);
             throw;
           }
-          std::swap(Cursor->CurrentRecordBuffer(), Cursor->EditRecordBuffer());
+          std::swap(Cursor->FCurrentRecordBuffer, Cursor->FEditRecordBuffer);
         }
         throw EMdbException(EMdbCannotLoadRecord11449, {Id.PageNo, int(Id.PageItemNo), FTableName});
       }
