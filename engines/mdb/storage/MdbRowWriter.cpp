@@ -3,17 +3,10 @@
 #include <cstring>
 
 #include "engines/mdb/runtime/MdbStreams.h"
+#include "engines/mdb/runtime/MdbTypeTable.h"
 #include "engines/mdb/runtime/MdbVariant.h"
 #include "engines/mdb/storage/MdbCursor.h"
 #include "platform/rtl/SysUtils.h"
-
-namespace {
-
-bool IsLargeObject(const TMdbVariant& V) {
-  return V.DataType() == bftBlob || V.DataType() == bftClob || V.DataType() == bftWideClob;
-}
-
-}  // namespace
 
 TMdbRowWriter::TMdbRowWriter(TMdbCursor& Cursor) : TMdbRowWriter(Cursor, Cursor.CurrentRecordBuffer()) {}
 
@@ -47,11 +40,12 @@ void TMdbRowWriter::SetBlob(std::int32_t Column, TMdbVariant* V, bool ReadFromTa
   std::int64_t Size = V->DataSize();
   AnsiString Narrow;
   String Wide;
-  if (!IsLargeObject(*V) && Text == TBlobText::Narrow) {
+  const bool LargeObject = IsBLOBBaseType(V->DataType());
+  if (!LargeObject && Text == TBlobText::Narrow) {
     Narrow = StringToAnsi(V->AsWideString());
     Data = reinterpret_cast<const Byte*>(Narrow.data());
     Size = static_cast<std::int64_t>(Narrow.size());
-  } else if (!IsLargeObject(*V) && Text == TBlobText::Wide) {
+  } else if (!LargeObject && Text == TBlobText::Wide) {
     Wide = V->AsWideString();
     Data = reinterpret_cast<const Byte*>(Wide.data());
     Size = static_cast<std::int64_t>(Wide.size() * sizeof(char16_t));
@@ -62,7 +56,7 @@ void TMdbRowWriter::SetBlob(std::int32_t Column, TMdbVariant* V, bool ReadFromTa
     std::int64_t n = 0;
     while (n + 1 < Size && (Data[n] != 0 || Data[n + 1] != 0)) n += 2;
     Size = n;
-  } else if (ReadFromTable && IsLargeObject(*V) && Size > 0) {
+  } else if (ReadFromTable && LargeObject && Size > 0) {
     --Size;
   }
   TMdbStream* W = FCursor.InternalCreateBlobStream(true, Column, bomWrite);
