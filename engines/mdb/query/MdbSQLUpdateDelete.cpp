@@ -330,10 +330,7 @@ void TMdbSQLUpdate::UpdateRowByRow(TMdbDataSet* Rows) {
   std::vector<TMdbRecordID> Chosen;
   Chosen.reserve(static_cast<std::size_t>(std::max(Rows->RecordCount(), 0)));
   for (Rows->First(); !Rows->Eof(); Rows->Next()) {
-    TMdbRecordID Id;
-    std::memcpy(&Id.PageNo, Rows->ActiveBuffer() + BookmarkAt, sizeof Id.PageNo);
-    std::memcpy(&Id.PageItemNo, Rows->ActiveBuffer() + BookmarkAt + sizeof Id.PageNo, sizeof Id.PageItemNo);
-    Chosen.push_back(Id);
+    Chosen.push_back(TMdbCursor::RecordIDOfBookmark(Rows->ActiveBuffer() + BookmarkAt));
   }
   TBookmark Bookmark(kRecordIDSize, 0);
   const auto GoTo = [&](const TMdbRecordID& Id) {

@@ -303,9 +303,7 @@ void TMdbLocalCursor::InternalPost(bool ToInsert) {
     if (Refusal != 0) throw EMdbRecordRefused(Refusal, Native, Message);
     return;
   }
-  const Byte* B = FCurrentRecordBuffer + FLayout.BookmarkOffset;
-  std::memcpy(&FCurrentRecordID.PageNo, B, 4);
-  std::memcpy(&FCurrentRecordID.PageItemNo, B + 4, 2);
+  FCurrentRecordID = RecordIDOfBookmark(FCurrentRecordBuffer + FLayout.BookmarkOffset);
   bool Updated = false;
   try {
     Updated = FTableData->UpdateRecord(this);
@@ -318,9 +316,7 @@ void TMdbLocalCursor::InternalPost(bool ToInsert) {
 
 void TMdbLocalCursor::InternalDelete() {
   if (FTableData->FTemporary) throw EMdbRecordRefused(kMdbTemporaryDeleteRefused);
-  const Byte* B = FCurrentRecordBuffer + FLayout.BookmarkOffset;
-  std::memcpy(&FCurrentRecordID.PageNo, B, 4);
-  std::memcpy(&FCurrentRecordID.PageItemNo, B + 4, 2);
+  FCurrentRecordID = RecordIDOfBookmark(FCurrentRecordBuffer + FLayout.BookmarkOffset);
   bool Deleted = false;
   try {
     Deleted = FTableData->DeleteRecord(this);
