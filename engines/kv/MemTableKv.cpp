@@ -455,6 +455,39 @@ void TCustomMemTableKv::EmptyTable() {
   Resync(0);
 }
 
+void TCustomMemTableKv::PrepareForRows(int Rows, std::size_t TextBytes) {
+  if (Rows <= 0 || FInternMemTableData != FOwnMemTableData) return;
+  // Heap blocks a fill or a load grows (the row index, a load's buffers) are kept once freed, as they
+  // would be after the first few runs anyway.
+  sys::KeepFreedHeapMemory();
+  TRecordsListKv* List = FInternMemTableData->RecordsList();
+  const TMTDataStructKv* Struct = FInternMemTableData->DataStruct();
+  std::size_t Texts = 0;
+  for (int i = 0; i < Struct->Count(); ++i) Texts += TKvCellAccess::IsText(Struct->DataFields(i)->VarDataType());
+  // A row: its slot, its share of the positions tree, and its texts with their handle entries.
+  constexpr std::size_t kTreeBytes = 16;
+  constexpr std::size_t kTextEntryBytes = 24;
+  const std::size_t Row = sizeof(TMemoryRecordKv) + sizeof(TKvCell) * static_cast<std::size_t>(List->RecValCount()) +
+                          kTreeBytes + TextBytes + kTextEntryBytes * Texts;
+  // The rows, a load's staged rows beside them until it replaces them, and what the load takes while it
+  // stages (a fill and a load beside it take about three times the rows' estimate); with an eighth more
+  // and a slab mapping of slack each, since slabs and chunks are cut from the kept ranges whole and a
+  // rest too small for the next request is no use to it.
+  constexpr std::size_t kCopies = 3;
+  constexpr std::size_t kSlack = std::size_t{4} << 20;
+  const std::size_t Need = std::min(sys::kPageReserveLimit, static_cast<std::size_t>(Rows) * Row * 9 / 8 * kCopies + kSlack * kCopies);
+  const std::size_t Held = FPageReserve->Bytes() + static_cast<std::size_t>(List->Count()) * Row;
+  // In pieces, so that pages the process keeps serve without one range as large as all of it.
+  constexpr std::size_t kPiece = std::size_t{64} << 20;
+  for (std::size_t Taken = Held; Taken < Need;) {
+    const sys::TPages Pages = sys::TakePages(std::min(kPiece, Need - Taken));
+    if (Pages.Memory == nullptr) return;
+    sys::PopulatePages(Pages.Memory, Pages.Size);
+    FPageReserve->Return(Pages);
+    Taken += Pages.Size;
+  }
+}
+
 void TCustomMemTableKv::DestroyTable() {
   Close();
   FInternMemTableData->DestroyTable();

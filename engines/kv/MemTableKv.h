@@ -365,6 +365,13 @@ class TCustomMemTableKv : public TDataSet, public IMemTableKv, public IDataDrive
   TCustomMemTableKv* ExternalMemData() const { return FExternalMemData; }
   // What the rows this table's loads replaced gave back, kept for its next load.
   const sys::TPageReserve& PageReserve() const { return *FPageReserve; }
+  // Before a fill of Rows rows whose texts take about TextBytes a row: the pages the rows will be
+  // written into, and those of a load staged beside them, taken into the table's reserve now and
+  // committed in one call, so that the first fill and the first load of a young process do not fault
+  // them in page by page while they are timed. Cheap when the table holds that memory already (in its
+  // rows or its reserve); a hint only (nothing is taken where the kernel refuses). Tables showing
+  // another's data take nothing.
+  void PrepareForRows(int Rows, std::size_t TextBytes);
   void SetExternalMemData(TCustomMemTableKv* Value);
   // mtoTextFieldsCaseInsensitive makes filters and sorting of text fields case-insensitive.
   TMemTableOptionsKv Options() const { return FOptions; }

@@ -556,6 +556,55 @@ TEST_F(KvTest, ALoadWritesIntoTheRowsTheLastLoadReplaced) {
   shown.reset();
 }
 
+TEST_F(KvTest, RowsPreparedForAreWrittenAndLoadedIntoThePreparedPages) {
+  // The benchmark's rows at most: a name of four characters, "Address for " and "Comment for " with it.
+  constexpr std::size_t kTextBytes = 2 * 4 + 2 * 2 * (12 + 4);
+  constexpr int kRows = 20000;
+  // Fills a table with kRows rows, loads its save beside them and empties it: what its reserve holds
+  // then is every page either took.
+  const auto fillLoadEmpty = [&](TMemTableKv& t) {
+    {
+      const TBenchmarkFields fields(t);
+      for (int i = 1; i <= kRows; ++i) {
+        t.Append();
+        FillBenchmarkRow(fields, i);
+        t.Post();
+      }
+    }
+    TMemoryStream s;
+    t.SaveToStream(&s);
+    s.SetPosition(0);
+    t.LoadFromStream(&s);
+    EXPECT_EQ(t.RecordCount(), kRows);
+    t.EmptyTable();
+    return t.PageReserve().Bytes();
+  };
+  auto unprepared = MakeBenchmarkTable();
+  const std::size_t used = fillLoadEmpty(*unprepared);
+  EXPECT_GT(used, std::size_t{kRows} * 2 * sizeof(TKvCell) * 7);
+
+  auto t = MakeBenchmarkTable();
+  t->PrepareForRows(kRows, kTextBytes);
+  const std::size_t prepared = t->PageReserve().Bytes();
+  EXPECT_GE(prepared, used);
+  // Held already: a second call takes nothing more.
+  t->PrepareForRows(kRows, kTextBytes);
+  EXPECT_EQ(t->PageReserve().Bytes(), prepared);
+  // Nearly every page the rows and the load took was a prepared one; a request no rest of the prepared
+  // ranges could serve whole may come fresh.
+  const std::size_t after = fillLoadEmpty(*t);
+  EXPECT_LT(after > prepared ? after - prepared : 0, used / 8);
+
+  // A table showing another's data prepares nothing of its own.
+  auto shown = MakeBenchmarkTable();
+  auto viewer = std::make_unique<TMemTableKv>(nullptr);
+  viewer->SetExternalMemData(shown.get());
+  viewer->PrepareForRows(kRows, kTextBytes);
+  EXPECT_EQ(viewer->PageReserve().Bytes(), 0u);
+  EXPECT_EQ(shown->PageReserve().Bytes(), 0u);
+  viewer.reset();
+}
+
 TEST_F(KvTest, TimeStampsAndBlobsUseTheirOwnForms) {
   TMemTableKv t(nullptr);
   t.FieldDefs().Add(u"Ts", ftTimeStamp);
