@@ -22,6 +22,22 @@ TMdbTruth Negate(TMdbTruth T) {
 
 TMdbTruth TruthOf(bool B) { return B ? TMdbTruth::True : TMdbTruth::False; }
 
+// The values whose comparison keys hash alike when they compare equal, across their types: numbers
+// that compare as integers or doubles (all read as one double by the hash), and texts of one width
+// (the collation hash of that width). 0: none; such a value is found by comparisons alone.
+int HashFamily(const TMdbVariant& V) {
+  const TMdbBaseFieldType T = V.DataType();
+  if (V.PData() == nullptr || V.DataSize() <= 0) return 0;
+  if (IsIntegerBaseType(T) || T == bftSingle || T == bftDouble) return 1;
+  switch (T) {
+    case bftChar:
+    case bftVarchar: return 2;
+    case bftWideChar:
+    case bftWideVarchar: return 3;
+    default: return 0;
+  }
+}
+
 }  // namespace
 
 TMdbExprNodePtr MakeMdbSubQuery(TMdbExpression& Expr, TMdbLexer& Lexer, TMdbSubQueryForm Form,
@@ -222,6 +238,11 @@ void TMdbExprNodeSubQuery::Run() {
     FRead.SetNull();
   }
   for (std::size_t i = 0; i < Count; ++i) FSorted.push_back(&FValues[i]);
+  FHashed.Clear();
+  FHashFamily = Count > 0 ? HashFamily(FValues[0]) : 0;
+  for (std::size_t i = 1; i < Count && FHashFamily != 0; ++i)
+    if (HashFamily(FValues[i]) != FHashFamily) FHashFamily = 0;
+  for (std::size_t i = 0; i < Count && FHashFamily != 0; ++i) FHashed.Add(CompareHash(FValues[i], FCaseInsensitive), i);
   std::sort(FSorted.begin(), FSorted.end(),
             [&](const TMdbVariant* A, const TMdbVariant* B) { return CompareWith(*A, *B) == cmprLower; });
   FHaveResult = true;
@@ -232,6 +253,10 @@ TMdbCompareResult TMdbExprNodeSubQuery::CompareWith(const TMdbVariant& X, const 
 }
 
 bool TMdbExprNodeSubQuery::Contains(const TMdbVariant& X) const {
+  if (FHashFamily != 0 && HashFamily(X) == FHashFamily)
+    return FHashed.Find(CompareHash(X, FCaseInsensitive), [&](std::size_t i) {
+             return CompareWith(X, FValues[i]) == cmprEqual;
+           }) != TMdbRowIndex::npos;
   const auto It = std::lower_bound(FSorted.begin(), FSorted.end(), &X, [&](const TMdbVariant* A, const TMdbVariant* B) {
     return CompareWith(*A, *B) == cmprLower;
   });

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "engines/mdb/query/MdbExprNodes.h"
+#include "engines/mdb/query/MdbValueKey.h"
 
 class TMdbLexer;
 
@@ -123,6 +124,11 @@ class TMdbExprNodeSubQuery : public TMdbExprNode {
   TMdbVariant FFirst{bftUnknown};         // scalar: the first row's first column
   std::deque<TMdbVariant> FValues;        // IN, ANY, ALL: the non-NULL values (the slots are reused)
   std::vector<const TMdbVariant*> FSorted;  // ... ordered
+  // ... and by the hash of their comparison key, when every value is of one hash family (numbers,
+  // 8-bit text, wide text: 0 for none): a probe of that family then costs one hash instead of a
+  // binary search of comparisons; any other probe takes the binary search.
+  int FHashFamily = 0;
+  TMdbRowIndex FHashed;
   TMdbVariant FRead{bftUnknown};
 };
 
