@@ -273,6 +273,21 @@ bool TMdbAO::IsRecordDistinct() {
   return true;
 }
 
+void TMdbAO::SetRowValues(const std::vector<const TMdbFieldLink*>& Links, TMdbRowWriter& Writer) {
+  // The duplicate test has read the result columns already: each is read (and an expression
+  // evaluated) once per row, so the row written is the row tested.
+  const std::size_t Tested = FDistinctApplied ? static_cast<std::size_t>(FResultFieldCount) : 0;
+  for (std::size_t p = 0; p < Links.size(); ++p) {
+    if (p < Tested) {
+      Writer.Set(static_cast<std::int32_t>(p), &FRowValues[p], !Links[p]->IsExpression);
+      continue;
+    }
+    GetFieldValue(&FFieldValue, *Links[p]);
+    Writer.Set(static_cast<std::int32_t>(p), &FFieldValue, !Links[p]->IsExpression);
+    FFieldValue.SetNull();
+  }
+}
+
 bool TMdbAO::ReadsOnlyTablesOtherThan(const TMdbTableData* Data) {
   std::vector<TMdbAOTable*> Leaves;
   CollectLeaves(Leaves);
@@ -300,11 +315,7 @@ bool TMdbAO::CopyRecordsToSink() {
       if (!MatchesFilter()) continue;
       if (FDistinctApplied && !IsRecordDistinct()) continue;
       Writer->Begin();
-      for (std::size_t p = 0; p < Links.size(); ++p) {
-        GetFieldValue(&FFieldValue, *Links[p]);
-        Writer->Set(static_cast<std::int32_t>(p), &FFieldValue, !Links[p]->IsExpression);
-        FFieldValue.SetNull();
-      }
+      SetRowValues(Links, *Writer);
       ++FCopied;
       return true;
     }
@@ -355,7 +366,9 @@ void TMdbAO::CopyRecordsToResult() {
       continue;
     }
     if (!Best) {
-      WriteLinkedRow(this, Links, Writer, FFieldValue);
+      Writer.Begin();
+      SetRowValues(Links, Writer);
+      Writer.Post();
       ++FCopied;
       continue;
     }

@@ -214,6 +214,8 @@ class TMdbAO {
   // Hands the rows to the result sink instead of the result table; false when it did not take them.
   bool CopyRecordsToSink();
   bool IsRecordDistinct();
+  // Sets the columns of the row Writer builds from the current row (Links: StartCopy's).
+  void SetRowValues(const std::vector<const TMdbFieldLink*>& Links, TMdbRowWriter& Writer);
   void ApplyTopByCopy();
   void FinishMaterialization();
   String ResultColumnName(std::int32_t Position) const;
