@@ -134,6 +134,26 @@ void TMdbAO::Execute(bool IsRootAO, bool RequestLive, bool ReplaceNamedResult) {
   FDistinctRows.Clear();
 }
 
+bool TMdbAO::CanHandRowsOn() const {
+  if (FTopRowCount >= 0 || FDistinctApplied || !FOrderColumns.empty() || !FResultIndexName.empty() ||
+      !FResultTableName.empty() || FResultFieldsOrder.empty() ||
+      FResultFieldCount != static_cast<std::int32_t>(FResultFieldsOrder.size()))
+    return false;
+  for (std::int32_t n : FResultFieldsOrder) {
+    const TMdbFieldLink& L = FFieldLinks[static_cast<std::size_t>(n)];
+    if (L.IsExpression || L.Source == nullptr || !L.OtherCopies.empty() || L.FollowsParameters) return false;
+  }
+  return true;
+}
+
+void TMdbAO::StartRows() {
+  FIsRootAO = false;
+  FLiveSource = nullptr;
+  FResultTable.reset();
+  FCopied = 0;
+  PrepareExecution();
+}
+
 bool TMdbAO::CanReuseResultTable() const {
   // Only a plain temporary copy: a named result belongs to the user, and an ordered one is rebuilt by
   // its TOP copy or carries a projection of its sort columns.

@@ -113,8 +113,18 @@ void TMdbAOUnion::CollectLeaves(std::vector<TMdbAOTable*>& Leaves) {
 }
 
 void TMdbAOUnion::PrepareExecution() {
-  FLeftAO->Execute(false, false);
-  FRightAO->Execute(false, false);
+  for (const bool Left : {true, false}) {
+    TMdbAO& Side = Left ? *FLeftAO : *FRightAO;
+    const std::size_t s = Left ? 0 : 1;
+    FHandedOn[s] = Side.CanHandRowsOn();
+    FSideLinks[s].clear();
+    if (!FHandedOn[s]) {
+      Side.Execute(false, false);
+      continue;
+    }
+    Side.StartRows();
+    for (const std::int32_t p : Left ? FFields1 : FFields2) FSideLinks[s].push_back(&Side.ResultFieldLink(p));
+  }
 }
 
 void TMdbAOUnion::CollectParamNodes(std::vector<TMdbExprNode*>& Nodes) {
@@ -154,17 +164,43 @@ void TMdbAOUnion::GetFieldValue(TMdbVariant* Value, const TMdbFieldLink& Link) {
     TMdbAO::GetFieldValue(Value, Link);
     return;
   }
-  const std::vector<std::int32_t>& Fields = FShowLeft ? FFields1 : FFields2;
-  SideCursor(FShowLeft)->GetFieldValue(Value, Fields[static_cast<std::size_t>(Link.FieldNo)], true, false);
+  SideValue(FShowLeft, static_cast<std::size_t>(Link.FieldNo), Value);
+}
+
+void TMdbAOUnion::SideValue(bool Left, std::size_t Column, TMdbVariant* Value) {
+  const std::size_t s = Left ? 0 : 1;
+  if (FHandedOn[s]) {
+    (Left ? FLeftAO : FRightAO)->GetFieldValue(Value, *FSideLinks[s][Column]);
+    return;
+  }
+  SideCursor(Left)->GetFieldValue(Value, (Left ? FFields1 : FFields2)[Column], true, false);
+}
+
+bool TMdbAOUnion::SideFirst(bool Left) {
+  if (!FHandedOn[Left ? 0 : 1]) {
+    SideCursor(Left)->InternalFirst();
+    return SideCursor(Left)->StepRecord(grmNext);
+  }
+  TMdbAO& Side = Left ? *FLeftAO : *FRightAO;
+  for (bool Row = Side.First(); Row; Row = Side.Next())
+    if (Side.MatchesFilter()) return true;
+  return false;
+}
+
+bool TMdbAOUnion::SideNext(bool Left) {
+  if (!FHandedOn[Left ? 0 : 1]) return SideCursor(Left)->StepRecord(grmNext);
+  TMdbAO& Side = Left ? *FLeftAO : *FRightAO;
+  while (Side.Next())
+    if (Side.MatchesFilter()) return true;
+  return false;
 }
 
 std::uint64_t TMdbAOUnion::ReadRow(bool Left, std::deque<TMdbVariant>& Row) {
-  const std::vector<std::int32_t>& Fields = Left ? FFields1 : FFields2;
-  TMdbCursor* C = SideCursor(Left);
-  while (Row.size() < Fields.size()) Row.emplace_back();
+  const std::size_t n = FFields1.size();
+  while (Row.size() < n) Row.emplace_back();
   std::uint64_t H = 0;
-  for (std::size_t i = 0; i < Fields.size(); ++i) {
-    C->GetFieldValue(&Row[i], Fields[i], true, false);
+  for (std::size_t i = 0; i < n; ++i) {
+    SideValue(Left, i, &Row[i]);
     H = MixRowHash(H, ValueHash(Row[i]));
   }
   return H;
@@ -174,10 +210,8 @@ void TMdbAOUnion::BuildSearchSet() {
   FSearchValues.Clear();
   FSearchRows.clear();
   FSearchIndex.Clear();
-  TMdbCursor* C = SideCursor(false);
-  C->InternalFirst();
   const std::size_t n = FFields2.size();
-  while (C->StepRecord(grmNext)) {
+  for (bool Row = SideFirst(false); Row; Row = SideNext(false)) {
     const std::uint64_t H = ReadRow(false, FRow);
     if (TSearchRow* Known = FindSearchRow(H)) {
       ++Known->Remaining;
@@ -217,7 +251,7 @@ bool TMdbAOUnion::Accepted() {
   return false;
 }
 
-bool TMdbAOUnion::StepSide() { return SideCursor(FShowLeft)->StepRecord(grmNext); }
+bool TMdbAOUnion::StepSide() { return SideNext(FShowLeft); }
 
 bool TMdbAOUnion::SkipRejected() {
   for (bool Row = true; Row; Row = StepSide())
@@ -228,12 +262,10 @@ bool TMdbAOUnion::SkipRejected() {
 bool TMdbAOUnion::First() {
   FShowLeft = true;
   if (FUnionType != autUnion) BuildSearchSet();
-  SideCursor(true)->InternalFirst();
-  if (FUnionType != autUnion) return StepSide() && SkipRejected();
-  if (StepSide()) return true;
+  if (FUnionType != autUnion) return SideFirst(true) && SkipRejected();
+  if (SideFirst(true)) return true;
   FShowLeft = false;
-  SideCursor(false)->InternalFirst();
-  return StepSide();
+  return SideFirst(false);
 }
 
 bool TMdbAOUnion::Next() {
@@ -241,8 +273,7 @@ bool TMdbAOUnion::Next() {
   if (StepSide()) return true;
   if (!FShowLeft) return false;
   FShowLeft = false;
-  SideCursor(false)->InternalFirst();
-  return StepSide();
+  return SideFirst(false);
 }
 
 }  // namespace mdbsql

@@ -1,6 +1,8 @@
 // UNION, EXCEPT (MINUS) and INTERSECT of two query results.
 //
-// Both children are materialised first; the operator then reads their result tables. Columns pair
+// A child whose copy would hold its rows just as it reads them (plain columns of its tables) hands
+// them on as it makes them; any other child is materialised first and read from its result table.
+// Either way each side is read once, to its end, before the other. Columns pair
 // by position, by equal name within the first n columns (CORRESPONDING), or by a list of names
 // (CORRESPONDING BY); a column without a partner is left out, and each output column takes the common
 // type of its pair (a pair without one is an error naming both columns).
@@ -45,6 +47,11 @@ class TMdbAOUnion : public TMdbAO {
   void MatchUnionColumns(bool IsCorresponding, const TMdbWideStringList* FieldList);
   void AddUnionColumn(std::int32_t Left, std::int32_t Right);
   TMdbCursor* SideCursor(bool Left) const;
+  // The first and the next row of one side; false past its last.
+  bool SideFirst(bool Left);
+  bool SideNext(bool Left);
+  // Output column Column of the current row of one side.
+  void SideValue(bool Left, std::size_t Column, TMdbVariant* Value);
   bool StepSide();
   // The current row of one side: its values into Row and their hash.
   std::uint64_t ReadRow(bool Left, std::deque<TMdbVariant>& Row);
@@ -62,6 +69,10 @@ class TMdbAOUnion : public TMdbAO {
   std::vector<std::int32_t> FFields1;  // per output column: the left result column
   std::vector<std::int32_t> FFields2;  // and the right one
   bool FShowLeft = true;
+  // Per side (left, right): whether its rows come straight from the child, and then per output column
+  // the child's link to read.
+  bool FHandedOn[2] = {false, false};
+  std::vector<const TMdbFieldLink*> FSideLinks[2];
   // EXCEPT and INTERSECT: the right side's distinct rows (values, row after row) with how many times
   // each occurs, found by hash.
   struct TSearchRow {

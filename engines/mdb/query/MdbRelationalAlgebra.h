@@ -191,6 +191,15 @@ class TMdbAO {
   // Whether the current row passes this operator's own filter (the rest of WHERE, or HAVING).
   bool MatchesFilter();
 
+  // A parent that reads every row of this operator once, in order, may take them as they are made
+  // instead of from a copy: when the copy would be plain (no DISTINCT, ORDER BY, TOP or named
+  // result) and every result column is a column of a source table as it stands, so that a row read
+  // here holds the very values its copy would. StartRows readies a run (what Execute does before it
+  // copies); then First/Next with MatchesFilter give the rows, and GetFieldValue of ResultFieldLink
+  // their values.
+  bool CanHandRowsOn() const;
+  void StartRows();
+
   std::vector<TMdbFieldLink> FFieldLinks;
   TMdbBaseSession* LSession;
   TMdbSQLParams* LParams;
