@@ -347,8 +347,8 @@ void TMdbDataSet::InitKeyBuffer(Byte* Buffer) {
 void TMdbDataSet::BuildFieldInfos() {
   FFieldInfos.clear();
   std::int32_t Widest = 0;
-  for (std::int32_t i = 0; i < FHandle->FVisibleFieldDefs.Count(); ++i) {
-    const TMdbFieldDef* F = FHandle->FVisibleFieldDefs.GetDef(i);
+  for (std::int32_t i = 0; i < FHandle->VisibleFieldDefs().Count(); ++i) {
+    const TMdbFieldDef* F = FHandle->VisibleFieldDefs().GetDef(i);
     TFieldInfo Info;
     Info.MemoryDataSize = F->FMemoryDataSize;
     switch (F->FAdvancedFieldType) {
@@ -397,17 +397,17 @@ void TMdbDataSet::GetTableDefinitions(TMdbCursor* Cursor) {
   FMdbFieldDefs.Clear();
   // Assign leaves out where a visible field reads in the table; the copy keeps it so that a later open
   // can tell whether its cursor shows the same fields (DefinitionsDescribe).
-  for (std::int32_t i = 0; i < Cursor->FVisibleFieldDefs.Count(); ++i) {
-    const TMdbFieldDef* Source = Cursor->FVisibleFieldDefs.GetDef(i);
+  for (std::int32_t i = 0; i < Cursor->VisibleFieldDefs().Count(); ++i) {
+    const TMdbFieldDef* Source = Cursor->VisibleFieldDefs().GetDef(i);
     TMdbFieldDef* Copy = FMdbFieldDefs.AddCreated();
     Copy->Assign(Source);
     Copy->FFieldNoReference = Source->FFieldNoReference;
   }
-  FieldDefsFromEngineDefs(Cursor->FVisibleFieldDefs, Cursor->FConstraintDefs, FieldDefs());
-  AdvFieldDefsFromEngineDefs(Cursor->FVisibleFieldDefs, Cursor->FFieldDefs, Cursor->FConstraintDefs, FAdvFieldDefs);
+  FieldDefsFromEngineDefs(Cursor->VisibleFieldDefs(), Cursor->ConstraintDefs(), FieldDefs());
+  AdvFieldDefsFromEngineDefs(Cursor->VisibleFieldDefs(), Cursor->FieldDefs(), Cursor->ConstraintDefs(), FAdvFieldDefs);
   UpdateIndexDefinitions(Cursor);
-  ForeignKeyDefsFromConstraints(Cursor->FConstraintDefs, FForeignKeyDefs, true);
-  FMdbConstraintDefs.Assign(Cursor->FConstraintDefs);
+  ForeignKeyDefsFromConstraints(Cursor->ConstraintDefs(), FForeignKeyDefs, true);
+  FMdbConstraintDefs.Assign(Cursor->ConstraintDefs());
   FRestructureFieldDefs.Assign(FAdvFieldDefs);
   FRestructureForeignKeyDefs.Assign(FForeignKeyDefs);
   FieldDefs().SetUpdated(true);
@@ -421,12 +421,12 @@ bool HasDefault(const TMdbFieldDef& D) { return D.FDefaultValue && !D.FDefaultVa
 }  // namespace
 
 bool TMdbDataSet::DefinitionsDescribe(TMdbCursor* Cursor) const {
-  const TMdbFieldDefs& Fields = Cursor->FVisibleFieldDefs;
+  const TMdbFieldDefs& Fields = Cursor->VisibleFieldDefs();
   const TMdbIndexDefs* Indexes = Cursor->GetIndexDefs();
   // Constraints and defaults are rare in a statement's result and costly to compare: they read again.
   if (Fields.Count() == 0 || Fields.Count() != FMdbFieldDefs.Count() || Fields.Count() != FAdvFieldDefs.Count() ||
       Fields.Count() != FieldDefs().Count() || Indexes->Count() != FAdvIndexDefs.Count() ||
-      Cursor->FConstraintDefs.Count() != 0 || FMdbConstraintDefs.Count() != 0)
+      Cursor->ConstraintDefs().Count() != 0 || FMdbConstraintDefs.Count() != 0)
     return false;
   for (std::int32_t i = 0; i < Fields.Count(); ++i) {
     const TMdbFieldDef& A = *Fields.GetDef(i);
@@ -487,9 +487,9 @@ void TMdbDataSet::BuildIndexFieldMap() {
   if (I == nullptr) throw EMdbException(EMdbCannotFindIndex, {FHandle->FIndexName});
   FIndexFieldCount = I->ColumnCount();
   for (std::int32_t c = 0; c < I->ColumnCount(); ++c) {
-    const std::int32_t n = FHandle->FVisibleFieldDefs.GetDefNumberByName(I->GetIndexColumn(c).FieldName);
+    const std::int32_t n = FHandle->VisibleFieldDefs().GetDefNumberByName(I->GetIndexColumn(c).FieldName);
     FIndexFieldMap.push_back(static_cast<std::uint16_t>(n + 1));
-    if (n >= 0) FKeySize += FHandle->FVisibleFieldDefs.GetDef(n)->FMemoryDataSize;
+    if (n >= 0) FKeySize += FHandle->VisibleFieldDefs().GetDef(n)->FMemoryDataSize;
   }
 }
 

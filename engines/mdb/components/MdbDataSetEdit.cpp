@@ -568,7 +568,7 @@ void TMdbDataSet::ConvertFieldData(TField* Field, TConstValueBuffer Source, TVal
 void TMdbDataSet::GetFieldValue(TMdbVariant* Value, std::int32_t FieldNo) {
   if (FHandle == nullptr) NilPointer(10315);
   FHandle->SetCurrentRecordBuffer(GetActiveRecordBuffer());
-  const TMdbFieldDef* F = FHandle->FVisibleFieldDefs.GetDef(FieldNo);
+  const TMdbFieldDef* F = FHandle->VisibleFieldDefs().GetDef(FieldNo);
   if (FHandle->CurrentRecordBuffer() == nullptr) {
     Value->SetNull(F->FBaseFieldType);
     return;
@@ -579,7 +579,7 @@ void TMdbDataSet::GetFieldValue(TMdbVariant* Value, std::int32_t FieldNo) {
 void TMdbDataSet::SetFieldValue(TMdbVariant* Value, std::int32_t FieldNo) {
   if (FHandle == nullptr) NilPointer(10316);
   FHandle->SetCurrentRecordBuffer(GetActiveRecordBuffer());
-  const TMdbFieldDef* F = FHandle->FVisibleFieldDefs.GetDef(FieldNo);
+  const TMdbFieldDef* F = FHandle->VisibleFieldDefs().GetDef(FieldNo);
   if (F->IsBlob() && !Value->IsNull()) {
     TField* Field = FieldByNumber(FieldNo + 1);
     TMdbBlobStream S(Field, bmWrite);

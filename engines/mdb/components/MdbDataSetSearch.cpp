@@ -266,9 +266,9 @@ TMdbBlobStream::TMdbBlobStream(TMdbDataSet* DS, TField* Field, TBlobStreamMode M
     throw EMdbException(EMdbNotInEditOrInsert10111);
   const TMdbBLOBOpenMode OpenMode = Mode == bmWrite ? bomWrite : Mode == bmReadWrite ? bomReadWrite : bomRead;
   const std::int32_t No = Field->FieldNo() - 1;
-  if (No < 0 || No >= C->FVisibleFieldDefs.Count())
-    throw EMdbException(EMdbInvalidFieldNumber11234, {No + 1, C->FVisibleFieldDefs.Count()});
-  FWideMemo = C->FVisibleFieldDefs.GetDef(No)->FAdvancedFieldType == aftWideMemo;
+  if (No < 0 || No >= C->VisibleFieldDefs().Count())
+    throw EMdbException(EMdbInvalidFieldNumber11234, {No + 1, C->VisibleFieldDefs().Count()});
+  FWideMemo = C->VisibleFieldDefs().GetDef(No)->FAdvancedFieldType == aftWideMemo;
   if (C->CurrentRecordBuffer() != nullptr) {
     C->SetCurrentRecordID(TMdbCursor::RecordIDOfBookmark(C->CurrentRecordBuffer() + C->Layout().BookmarkOffset));
     FBlobStream = C->InternalCreateBlobStream(DS->State() == dsInsert, No, OpenMode);

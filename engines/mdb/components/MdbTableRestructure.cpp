@@ -218,7 +218,7 @@ std::vector<TMdbTable::TReferencingKey> TMdbTable::ReferencingKeys() {
   std::vector<TReferencingKey> Keys;
   // The open cursor's copy holds every constraint of the table, those other tables' keys left here too.
   if (FHandle == nullptr) return Keys;
-  TMdbConstraintDefs& Defs = FHandle->FConstraintDefs;
+  const TMdbConstraintDefs& Defs = FHandle->ConstraintDefs();
   for (std::int32_t i = 0; i < Defs.Count(); ++i) {
     if (Defs.GetDef(i)->ConstraintType() != ctFKAction) continue;
     const auto* D = static_cast<const TMdbConstraintDefForeignKeyAction*>(Defs.GetDef(i));

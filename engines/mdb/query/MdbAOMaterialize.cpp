@@ -379,7 +379,7 @@ void TMdbAO::CopyRecordsToResult() {
         V.Assign(&FFieldValue, true, false);
         FFieldValue.SetNull();
         // Compared as the column holds it.
-        const TMdbFieldDef* F = RC->FFieldDefs.GetDef(static_cast<std::int32_t>(p));
+        const TMdbFieldDef* F = RC->FieldDefs().GetDef(static_cast<std::int32_t>(p));
         if (!V.IsNull() && !F->IsBlob() && V.DataType() != F->FBaseFieldType) V.Cast(F->FBaseFieldType);
       }
       ++FCopied;

@@ -107,7 +107,7 @@ void TMdbAOTable::LinkSourceFields() {
   FCursor->UseOwnRecordBuffer();
   // A projected cursor (a live sub-query result) shows only its visible fields, under their names.
   const bool Projected = FCursor->IsProjected();
-  const TMdbFieldDefs& Defs = Projected ? FCursor->FVisibleFieldDefs : FCursor->FFieldDefs;
+  const TMdbFieldDefs& Defs = Projected ? FCursor->VisibleFieldDefs() : FCursor->FieldDefs();
   FFieldLinks.reserve(static_cast<std::size_t>(Defs.Count()));
   for (std::int32_t i = 0; i < Defs.Count(); ++i) {
     const TMdbFieldDef* D = Defs.GetDef(i);
@@ -226,7 +226,7 @@ void TMdbAOTable::SetOrderBy(const std::vector<TMdbSortSpecification>& OrderBySp
     }
     // An expression of the select list is sorted as any result is.
     if (L->IsExpression || L->Source != this) return TMdbAO::SetOrderBy(OrderBySpecs, OrderByIndex);
-    const String Name = FCursor->FFieldDefs.GetDef(L->FieldNo)->Name();
+    const String Name = FCursor->FieldDefs().GetDef(L->FieldNo)->Name();
     Fields += (Fields.empty() ? u"" : u";") + Name;
     if (S.Descending) DescFields += (DescFields.empty() ? u"" : u";") + Name;
   }
@@ -258,7 +258,7 @@ void TMdbAOTable::PushFilter(TMdbExprNodePtr Condition) {
 TMdbExprNodeConst* TMdbAOTable::AddJoinKey(std::int32_t FieldNo) {
   // The node's expression is set when the filter is built; the comparison is three-valued and
   // case-sensitive, so a NULL or a differently cased key matches nothing.
-  auto Field = std::make_unique<TMdbExprNodeField>(nullptr, nullptr, FCursor->FFieldDefs.GetDef(FieldNo)->Name(), String());
+  auto Field = std::make_unique<TMdbExprNodeField>(nullptr, nullptr, FCursor->FieldDefs().GetDef(FieldNo)->Name(), String());
   // Bound to the column by number: a leaf over a copied join names its columns otherwise than its links.
   Field->AssignCursorField(FCursor, FieldNo);
   Field->FDoNotReassign = true;
@@ -361,7 +361,7 @@ std::uint64_t KeyHash(const TMdbVariant& V) {
 
 bool TMdbAOTable::HasJoinIndex(const std::vector<TMdbFieldLink>& ScanLinks) const {
   for (std::size_t k = 0; k < FKeyFieldNos.size() && k < ScanLinks.size(); ++k) {
-    const TMdbFieldDef* F = FCursor->FFieldDefs.GetDef(FKeyFieldNos[k]);
+    const TMdbFieldDef* F = FCursor->FieldDefs().GetDef(FKeyFieldNos[k]);
     const TMdbBaseFieldType S = AdvancedToBaseFieldType(PlainType(ScanLinks[k].FieldType));
     const TMdbBaseFieldType T = F->FBaseFieldType;
     // The key constant takes the scanned value's type: the search uses an index only for a constant
@@ -375,8 +375,8 @@ bool TMdbAOTable::HasJoinIndex(const std::vector<TMdbFieldLink>& ScanLinks) cons
 
 bool TMdbAOTable::IndexLeadsWith(std::int32_t FieldNo) const {
   const TMdbIndexDefs* Defs = FCursor->GetIndexDefs();
-  if (Defs == nullptr || FSystemTable || FieldNo < 0 || FieldNo >= FCursor->FFieldDefs.Count()) return false;
-  const TMdbFieldDef* F = FCursor->FFieldDefs.GetDef(FieldNo);
+  if (Defs == nullptr || FSystemTable || FieldNo < 0 || FieldNo >= FCursor->FieldDefs().Count()) return false;
+  const TMdbFieldDef* F = FCursor->FieldDefs().GetDef(FieldNo);
   for (std::int32_t i = 0; i < Defs->Count(); ++i) {
     const TMdbIndexDef* D = Defs->GetIndexDef(i);
     if (D->ColumnCount() == 0 || !SameText(D->GetIndexColumn(0).FieldName, F->Name())) continue;
@@ -392,7 +392,7 @@ bool TMdbAOTable::KeyHashFits(const std::vector<TMdbFieldLink>& ScanLinks) const
     return false;
   for (std::size_t k = 0; k < FKeyFieldNos.size(); ++k) {
     const TMdbBaseFieldType S = AdvancedToBaseFieldType(ScanLinks[k].FieldType);
-    const TMdbBaseFieldType T = FCursor->FFieldDefs.GetDef(FKeyFieldNos[k])->FBaseFieldType;
+    const TMdbBaseFieldType T = FCursor->FieldDefs().GetDef(FKeyFieldNos[k])->FBaseFieldType;
     if (ScanLinks[k].FieldType == aftUnknown) return false;
     const TKeyClass C = KeyClassOf(T);
     if (C == TKeyClass::None || C != KeyClassOf(S) || (C == TKeyClass::Other && S != T)) return false;
@@ -556,7 +556,7 @@ Int64 TMdbAOTable::CountRows() {
 }
 
 void TMdbAOTable::SetNullRow() {
-  const std::int32_t n = FCursor->FFieldDefs.Count();
+  const std::int32_t n = FCursor->FieldDefs().Count();
   std::memset(FCursor->CurrentRecordBuffer(), 0xFF, static_cast<std::size_t>((n + 7) / 8));
 }
 

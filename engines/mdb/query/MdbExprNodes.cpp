@@ -295,15 +295,15 @@ void TMdbExprNodeField::AssignCursor(TMdbCursor* Cursor) {
   if (FDoNotReassign) return;
   if (Cursor == nullptr) throw EMdbException(EMdbValueIsNull30202);
   std::int32_t No = -1;
-  for (std::int32_t i = 0; i < Cursor->FFieldDefs.Count(); ++i) {
-    if (Cursor->FFieldDefs.GetDef(i)->NameCRC() == FFieldNameCRC) {
+  for (std::int32_t i = 0; i < Cursor->FieldDefs().Count(); ++i) {
+    if (Cursor->FieldDefs().GetDef(i)->NameCRC() == FFieldNameCRC) {
       No = i;
       break;
     }
   }
   if (No < 0) {
-    for (std::int32_t i = 0; i < Cursor->FVisibleFieldDefs.Count(); ++i) {
-      const TMdbFieldDef* V = Cursor->FVisibleFieldDefs.GetDef(i);
+    for (std::int32_t i = 0; i < Cursor->VisibleFieldDefs().Count(); ++i) {
+      const TMdbFieldDef* V = Cursor->VisibleFieldDefs().GetDef(i);
       if (V->NameCRC() == FFieldNameCRC) {
         No = V->FFieldNoReference;
         break;
@@ -314,15 +314,15 @@ void TMdbExprNodeField::AssignCursor(TMdbCursor* Cursor) {
     FFieldNo = -1;
     return;
   }
-  if (No < 0 || No >= Cursor->FFieldDefs.Count()) throw EMdbException(EMdbFieldNotFound30115, {FFieldName});
+  if (No < 0 || No >= Cursor->FieldDefs().Count()) throw EMdbException(EMdbFieldNotFound30115, {FFieldName});
   AssignCursorField(Cursor, No);
 }
 
 void TMdbExprNodeField::AssignCursorField(TMdbCursor* Cursor, std::int32_t No) {
   if (FDoNotReassign) return;
   if (Cursor == nullptr) throw EMdbException(EMdbValueIsNull30202);
-  if (No < 0 || No >= Cursor->FFieldDefs.Count()) throw EMdbException(EMdbFieldNotFound30115, {FFieldName});
-  const TMdbFieldDef* Def = Cursor->FFieldDefs.GetDef(No);
+  if (No < 0 || No >= Cursor->FieldDefs().Count()) throw EMdbException(EMdbFieldNotFound30115, {FFieldName});
+  const TMdbFieldDef* Def = Cursor->FieldDefs().GetDef(No);
   FFieldNo = No;
   FFieldOffsetInBuffer = Def->FMemoryOffset;
   FFieldType = Def->FAdvancedFieldType;

@@ -157,7 +157,7 @@ void TMdbExpression::PrepareForeignKeyCheck(TMdbCursor* ReferencedCursor, TMdbCu
   if (Def == nullptr) throw EMdbException(EMdbNilPointer12384);
   TMdbVariant V(bftUnknown);
   for (std::size_t i = 0; i < Def->Columns.size(); ++i) {
-    const std::int32_t n = Cursor->FFieldDefs.GetDefNumberByObjectId(Def->Columns[i].ColumnObjectID);
+    const std::int32_t n = Cursor->FieldDefs().GetDefNumberByObjectId(Def->Columns[i].ColumnObjectID);
     if (n < 0) throw EMdbException(EMdbFieldNotFound30115, {Def->Columns[i].ColumnName});
     Cursor->GetFieldValue(&V, n, true, true);
     if (V.IsNull()) continue;
@@ -179,7 +179,7 @@ void TMdbExpression::PrepareForeignKeyActionFilter(TMdbCursor* ReferencedCursor,
   TMdbVariant V(bftUnknown);
   const std::int32_t Count = std::min<std::int32_t>(PrimaryIndex->ColumnCount(), static_cast<std::int32_t>(Def->Columns.size()));
   for (std::int32_t i = 0; i < Count; ++i) {
-    const std::int32_t n = Cursor->FFieldDefs.GetDefNumberByName(PrimaryIndex->GetIndexColumn(i).FieldName);
+    const std::int32_t n = Cursor->FieldDefs().GetDefNumberByName(PrimaryIndex->GetIndexColumn(i).FieldName);
     if (n < 0) throw EMdbException(EMdbFieldNotFound30115, {PrimaryIndex->GetIndexColumn(i).FieldName});
     Cursor->GetFieldValue(&V, n, true, true);
     if (V.IsNull() && !F3ValueLogic) continue;

@@ -30,7 +30,7 @@ bool TMdbExprNodeField::CanBeAssigned(TMdbConditionTarget* AO) {
 
 bool TMdbExprNodeField::IsAssignedToSourceDataset(TMdbConditionTarget* AO) {
   if (AO == nullptr || AO->SourceCursor() == nullptr || !CanBeAssigned(AO)) return false;
-  const TMdbFieldDefs& Defs = AO->SourceCursor()->FFieldDefs;
+  const TMdbFieldDefs& Defs = AO->SourceCursor()->FieldDefs();
   for (std::int32_t i = 0; i < Defs.Count(); ++i)
     if (Defs.GetDef(i)->NameCRC() == FFieldNameCRC) return true;
   return false;

@@ -14,6 +14,7 @@
 #include "engines/mdb/storage/MdbRecordCaches.h"
 #include "engines/mdb/storage/MdbRecordManager.h"
 #include "engines/mdb/storage/MdbStorageConst.h"
+#include "platform/rtl/Exceptions.h"
 #include "platform/sys/CodePage.h"
 
 namespace {
@@ -150,7 +151,6 @@ void TMdbCursor::UpdateVisibleRecords(TMdbWideStringList*, const std::vector<TMd
   NotOverridden(u"UpdateVisibleRecords");
 }
 void TMdbCursor::DisableRecordBitmap() { NotOverridden(u"DisableRecordBitmap"); }
-void TMdbCursor::ApplyProjection(TMdbWideStringList*, TMdbWideStringList*) { NotOverridden(u"ApplyProjection"); }
 void TMdbCursor::ActivateFilters(const String&, bool, bool) { NotOverridden(u"ActivateFilters"); }
 void TMdbCursor::DeactivateFilters() { NotOverridden(u"DeactivateFilters"); }
 bool TMdbCursor::Locate(const String&, const Variant&, bool, bool) { NotOverridden(u"Locate"); }
@@ -188,6 +188,54 @@ void TMdbCursor::LockTable(bool) { NotOverridden(u"LockTable"); }
 void TMdbCursor::UnlockTable(bool) { NotOverridden(u"UnlockTable"); }
 
 // ---- base bodies -----------------------------------------------------------------------------------------
+
+void TMdbCursor::TakeTableFieldDefs(const TMdbFieldDefs& Defs) {
+  FFieldDefs.Clear();
+  if (!FSettingProjection) FVisibleFieldDefs.Clear();
+  FFieldDefs.Assign(Defs);
+  FFieldDefs.RecalcFieldOffsets();
+  const std::int32_t E = FFieldDefs.RecordSize();
+  if (E < 0 || E > INT32_MAX - kMdbBookmarkSize) throw EIntOverflow(msg::SIntOverflow);
+  SetRecordLayout();
+  if (FSettingProjection) return;
+  FVisibleFieldDefs.Assign(Defs);
+  for (std::int32_t i = 0; i < FVisibleFieldDefs.Count(); ++i) FVisibleFieldDefs.GetDef(i)->FFieldNoReference = i;
+}
+
+void TMdbCursor::TakeTableConstraintDefs(const TMdbConstraintDefs* Defs) {
+  FConstraintDefs.Clear();
+  if (Defs) FConstraintDefs.Assign(*Defs);
+}
+
+void TMdbCursor::SetVisibleFieldName(std::int32_t FieldNo, const String& Name) {
+  if (FieldNo >= 0 && FieldNo < FVisibleFieldDefs.Count()) FVisibleFieldDefs.GetDef(FieldNo)->SetName(Name);
+}
+
+void TMdbCursor::ApplyProjection(TMdbWideStringList* FieldNamesList, TMdbWideStringList* AliasList) {
+  const std::int32_t n1 = FieldNamesList ? FieldNamesList->Count() : 0;
+  const std::int32_t n2 = AliasList ? AliasList->Count() : 0;
+  if (n1 != n2) throw EMdbException(EMdbDifferentListsLength10321, {n1, n2});
+  if (n1 == 0) throw EMdbException(EMdbNoProjectionFields);
+  // Built aside: a name that is not found leaves the visible fields as they were.
+  TMdbFieldDefs Visible;
+  for (std::int32_t i = 0; i < n1; ++i) {
+    const String Name = FieldNamesList->Strings(i);
+    const std::int32_t n = FFieldDefs.GetDefNumberByName(Name);
+    if (n < 0) throw EMdbException(EMdbCannotFindFieldByName10323, {Name});
+    TMdbFieldDef* D = Visible.Add(std::make_unique<TMdbFieldDef>());
+    D->Assign(FFieldDefs.GetDef(n));
+    D->FFieldNoReference = n;
+    const String Alias = AliasList->Strings(i);
+    if (!Alias.empty()) D->SetName(Alias);
+  }
+  FVisibleFieldDefs.Clear();
+  for (std::int32_t i = 0; i < Visible.Count(); ++i) {
+    TMdbFieldDef* D = FVisibleFieldDefs.Add(std::make_unique<TMdbFieldDef>());
+    D->Assign(Visible.GetDef(i));
+    D->FFieldNoReference = Visible.GetDef(i)->FFieldNoReference;
+  }
+  FIsProjectionSet = true;
+}
 
 void TMdbCursor::RenameField(const String& FieldName, const String& NewFieldName) {
   TMdbFieldDef* F = FFieldDefs.GetFieldDefByName(FieldName);

@@ -227,6 +227,9 @@ class TMdbCursor : public TObject {
   virtual void UpdateVisibleRecords(TMdbWideStringList* FieldNames, const std::vector<TMdbVariant*>& Values,
                                     bool SkipFKCheck, const TMdbRowValues& RowValues = {});
   virtual void DisableRecordBitmap();
+  // Base: shows the named columns of the table, each under its alias where one is given (10321 when the
+  // lists differ in length, 10322 when they are empty, 10323 for a name the table lacks; the columns
+  // shown stay as they were).
   virtual void ApplyProjection(TMdbWideStringList* FieldNamesList, TMdbWideStringList* AliasList);
   virtual void ActivateFilters(const String& FilterText, bool CaseInsensitive, bool PartialKey);
   virtual void DeactivateFilters();
@@ -425,6 +428,24 @@ class TMdbCursor : public TObject {
   // only the thread hold, not the table lock again. A write hold covers a run of inserts as well.
   bool TableLockHeld() const { return FHeldLock != THeldLock::None; }
   bool TableWriteLockHeld() const { return FHeldLock == THeldLock::Write; }
+
+  // ---- definitions ---------------------------------------------------------------------------------
+  // The table's columns as the cursor lays them out in its record buffers.
+  const TMdbFieldDefs& FieldDefs() const { return FFieldDefs; }
+  // The columns the cursor shows: its table's, or a projection of them (ApplyProjection) whose
+  // FFieldNoReference names the table column each one reads.
+  const TMdbFieldDefs& VisibleFieldDefs() const { return FVisibleFieldDefs; }
+  // The cursor's copy of its table's constraints, those other tables' foreign keys leave on it too.
+  const TMdbConstraintDefs& ConstraintDefs() const { return FConstraintDefs; }
+  // Takes the columns of the table the cursor opens and lays its record buffers out for them (an
+  // integer overflow when they do not fit); the cursor shows every column unless it reopens for a
+  // projection.
+  void TakeTableFieldDefs(const TMdbFieldDefs& Defs);
+  // Takes the constraints of the table the cursor opens (nil: none).
+  void TakeTableConstraintDefs(const TMdbConstraintDefs* Defs);
+  // Shows visible column FieldNo under Name (a view's column list names its query's columns); a number
+  // past the visible columns names nothing.
+  void SetVisibleFieldName(std::int32_t FieldNo, const String& Name);
 
   // ---- state ---------------------------------------------------------------------------------------
   std::int32_t FMemoryTableAllocBy = 1000;

@@ -179,8 +179,8 @@ void TMdbTableData::CheckForeignKeyDefinition(TMdbConstraintDefForeignKeyAction*
   if (Primary == nullptr) throw EMdbException(EMdbNoPrimaryKey, {Key, FTableName, Referenced});
   if (Primary->ColumnCount() != static_cast<std::int32_t>(ConstraintDef->Columns.size()))
     throw EMdbException(EMdbColumnCount, {Key, FTableName, Referenced});
-  TMdbFieldDefs& Own = FieldDefs();
-  TMdbFieldDefs& Theirs = SameTable ? Own : ReferencedCursor->FFieldDefs;
+  const TMdbFieldDefs& Own = FieldDefs();
+  const TMdbFieldDefs& Theirs = SameTable ? Own : ReferencedCursor->FieldDefs();
   for (std::size_t i = 0; i < ConstraintDef->Columns.size(); ++i) {
     const TMdbFieldDef* F = Own.GetFieldDefByName(ConstraintDef->Columns[i].ColumnName);
     if (F == nullptr) throw EMdbException(EMdbFieldMissing11444, {Key, FTableName, ConstraintDef->Columns[i].ColumnName});
@@ -560,7 +560,7 @@ void TMdbTableData::ForeignKeyUpdateValues(TMdbCursor* ChildCursor, TMdbCursor* 
   }
   for (std::size_t i = 0; i < ActionDef->Columns.size(); ++i) {
     const String& Column = ActionDef->Columns[i].ColumnName;
-    const TMdbFieldDef* F = ChildCursor->FFieldDefs.GetFieldDefByName(Column);
+    const TMdbFieldDef* F = ChildCursor->FieldDefs().GetFieldDefByName(Column);
     if (F == nullptr) throw EMdbException(EMdbFieldMissing11458, {ActionDef->Name(), FTableName, Column});
     Names.Add(F->Name(), false);
     auto V = std::make_unique<TMdbVariant>(F->FBaseFieldType);
@@ -572,7 +572,7 @@ void TMdbTableData::ForeignKeyUpdateValues(TMdbCursor* ChildCursor, TMdbCursor* 
         break;
       case cfkaCascade: {
         const String& PrimaryName = Primary->GetIndexColumn(static_cast<std::int32_t>(i)).FieldName;
-        const std::int32_t n = ParentCursor->FFieldDefs.GetDefNumberByName(PrimaryName);
+        const std::int32_t n = ParentCursor->FieldDefs().GetDefNumberByName(PrimaryName);
         if (n < 0) throw EMdbException(EMdbFieldMissing11461, {ActionDef->Name(), FTableName, PrimaryName});
         ParentCursor->GetFieldValue(V.get(), n, true, true);
         break;

@@ -75,19 +75,8 @@ void TMdbLocalCursor::FreeSavedPosition() {
 // ---- field definitions -----------------------------------------------------------------------------------
 
 void TMdbLocalCursor::InternalInitFieldDefs() {
-  FFieldDefs.Clear();
-  if (!FSettingProjection) FVisibleFieldDefs.Clear();
-  FFieldDefs.Assign(FTableData->FieldDefs());
-  FFieldDefs.RecalcFieldOffsets();
-  const std::int32_t E = FFieldDefs.RecordSize();
-  if (E < 0 || E > INT32_MAX - kMdbBookmarkSize) throw EIntOverflow(msg::SIntOverflow);
-  SetRecordLayout();
-  if (!FSettingProjection) {
-    FVisibleFieldDefs.Assign(FTableData->FieldDefs());
-    for (std::int32_t i = 0; i < FVisibleFieldDefs.Count(); ++i) FVisibleFieldDefs.GetDef(i)->FFieldNoReference = i;
-  }
-  FConstraintDefs.Clear();
-  if (FTableData->ConstraintManager()) FConstraintDefs.Assign(FTableData->ConstraintManager()->ConstraintDefs());
+  TakeTableFieldDefs(FTableData->FieldDefs());
+  TakeTableConstraintDefs(TableConstraintDefs());
 }
 
 bool TMdbLocalCursor::IsDefinitionDifferent(const TMdbFieldDefs& Fields, const TMdbIndexDefs* Indexes,
@@ -181,10 +170,7 @@ void TMdbLocalCursor::OpenTable(TMdbTableData* aTableData) {
   FreeSavedPosition();
   FTableData = aTableData;
   InternalFirst();
-  FIndexDefs.Clear();
-  if (FTableData->IndexManager()) FIndexDefs.Assign(FTableData->IndexManager()->IndexDefs());
-  FConstraintDefs.Clear();
-  if (FTableData->ConstraintManager()) FConstraintDefs.Assign(FTableData->ConstraintManager()->ConstraintDefs());
+  ReloadDefinitionCopies();
   ClearBLOBStreams(false);
   InternalInitFieldDefs();
   FRecordBitmap = std::make_unique<TMdbRecordBitmap>(FTableData);
@@ -335,32 +321,6 @@ void TMdbLocalCursor::UpdateVisibleRecords(TMdbWideStringList* FieldNames, const
 
 void TMdbLocalCursor::DisableRecordBitmap() {
   if (FRecordBitmap) FRecordBitmap->SetActive(false);
-}
-
-void TMdbLocalCursor::ApplyProjection(TMdbWideStringList* FieldNamesList, TMdbWideStringList* AliasList) {
-  const std::int32_t n1 = FieldNamesList ? FieldNamesList->Count() : 0;
-  const std::int32_t n2 = AliasList ? AliasList->Count() : 0;
-  if (n1 != n2) throw EMdbException(EMdbDifferentListsLength10321, {n1, n2});
-  if (n1 == 0) throw EMdbException(EMdbNoProjectionFields);
-  // Built aside: a name that is not found leaves the visible fields as they were.
-  TMdbFieldDefs Visible;
-  for (std::int32_t i = 0; i < n1; ++i) {
-    const String Name = FieldNamesList->Strings(i);
-    const std::int32_t n = FFieldDefs.GetDefNumberByName(Name);
-    if (n < 0) throw EMdbException(EMdbCannotFindFieldByName10323, {Name});
-    TMdbFieldDef* D = Visible.Add(std::make_unique<TMdbFieldDef>());
-    D->Assign(FFieldDefs.GetDef(n));
-    D->FFieldNoReference = n;
-    const String Alias = AliasList->Strings(i);
-    if (!Alias.empty()) D->SetName(Alias);
-  }
-  FVisibleFieldDefs.Clear();
-  for (std::int32_t i = 0; i < Visible.Count(); ++i) {
-    TMdbFieldDef* D = FVisibleFieldDefs.Add(std::make_unique<TMdbFieldDef>());
-    D->Assign(Visible.GetDef(i));
-    D->FFieldNoReference = Visible.GetDef(i)->FFieldNoReference;
-  }
-  FIsProjectionSet = true;
 }
 
 void TMdbLocalCursor::ActivateFilters(const String& FilterText, bool CaseInsensitive, bool PartialKey) {

@@ -86,7 +86,6 @@ class TMdbLocalCursor : public TMdbCursor {
   void UpdateVisibleRecords(TMdbWideStringList* FieldNames, const std::vector<TMdbVariant*>& Values,
                             bool SkipFKCheck, const TMdbRowValues& RowValues = {}) override;
   void DisableRecordBitmap() override;
-  void ApplyProjection(TMdbWideStringList* FieldNamesList, TMdbWideStringList* AliasList) override;
   void ActivateFilters(const String& FilterText, bool CaseInsensitive, bool PartialKey) override;
   void DeactivateFilters() override;
   bool Locate(const String& KeyFields, const Variant& KeyValues, bool CaseInsensitive, bool PartialKey) override;
@@ -124,6 +123,8 @@ class TMdbLocalCursor : public TMdbCursor {
   // The session's database data; Code with "Nil pointer occured" when the session is not bound.
   TMdbDatabaseData* RequireDatabaseData(int Code);
   void ReloadDefinitionCopies();
+  // The table data's constraints, or nil when it keeps none.
+  const TMdbConstraintDefs* TableConstraintDefs() const;
   // Code with "Table not found, table name = %s" when the cursor holds no table data.
   void RequireTableData(int Code) const;
   // Deletes the table of Old (freeing Old) now that New stands in its place; when the delete is

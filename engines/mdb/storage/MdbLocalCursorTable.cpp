@@ -318,10 +318,7 @@ void TMdbLocalCursor::SaveTableToStream(TStream* Stream, TMdbCompressionAlgorith
 
 void TMdbLocalCursor::UpdateTableDefinitions() {
   if (!FIsOpen || FTableData == nullptr) return;
-  FIndexDefs.Clear();
-  if (FTableData->IndexManager()) FIndexDefs.Assign(FTableData->IndexManager()->IndexDefs());
-  FConstraintDefs.Clear();
-  if (FTableData->ConstraintManager()) FConstraintDefs.Assign(FTableData->ConstraintManager()->ConstraintDefs());
+  ReloadDefinitionCopies();
   InternalInitFieldDefs();
 }
 
@@ -333,8 +330,11 @@ TMdbIndexDefs* TMdbLocalCursor::GetIndexDefs() {
 void TMdbLocalCursor::ReloadDefinitionCopies() {
   FIndexDefs.Clear();
   if (FTableData->IndexManager()) FIndexDefs.Assign(FTableData->IndexManager()->IndexDefs());
-  FConstraintDefs.Clear();
-  if (FTableData->ConstraintManager()) FConstraintDefs.Assign(FTableData->ConstraintManager()->ConstraintDefs());
+  TakeTableConstraintDefs(TableConstraintDefs());
+}
+
+const TMdbConstraintDefs* TMdbLocalCursor::TableConstraintDefs() const {
+  return FTableData->ConstraintManager() ? &FTableData->ConstraintManager()->ConstraintDefs() : nullptr;
 }
 
 // The index operations work on the table the cursor has open; a closed cursor may still hold the

@@ -373,7 +373,7 @@ void TMdbLocalSession::CreateView(const String& ViewName, const String& SelectSt
     TMdbCursor* Result = P->OpenQuery(&TableNames);
     if (TableNames.Count() == 0) throw EMdbException(EMdbNoTablesReturned, {ViewName, SelectStatement});
     const std::int32_t Wanted = Columns ? Columns->Count() : 0;
-    const std::int32_t Visible = Result ? Result->FVisibleFieldDefs.Count() : 0;
+    const std::int32_t Visible = Result ? Result->VisibleFieldDefs().Count() : 0;
     if (Columns && Visible < Wanted)
       throw EMdbException(EMdbInvalidColumnsCount, {ViewName, Wanted, Visible, SelectStatement});
     for (std::int32_t i = 0; i < TableNames.Count(); ++i) Tables.Add(TableNames.Strings(i));
@@ -435,7 +435,7 @@ std::unique_ptr<TMdbCursor> TMdbLocalSession::CreateCursor(const String& TableNa
     const String Column = View->ColumnNames->GetString(i);
     if (i > 0) Columns += u',';
     Columns += Column;
-    if (i < C->FVisibleFieldDefs.Count()) C->FVisibleFieldDefs.GetDef(i)->SetName(Column);
+    C->SetVisibleFieldName(i, Column);
   }
   C->SetView(View->Name(), Columns, View->SelectStatement, View->WithCheckOption);
   C->FTableName = TableName;

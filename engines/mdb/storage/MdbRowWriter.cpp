@@ -11,10 +11,10 @@
 TMdbRowWriter::TMdbRowWriter(TMdbCursor& Cursor) : TMdbRowWriter(Cursor, Cursor.CurrentRecordBuffer()) {}
 
 TMdbRowWriter::TMdbRowWriter(TMdbCursor& Cursor, Byte* Row) : FCursor(Cursor), FRow(Row) {
-  const std::int32_t Count = Cursor.FFieldDefs.Count();
+  const std::int32_t Count = Cursor.FieldDefs().Count();
   FBlobText.reserve(static_cast<std::size_t>(Count));
   for (std::int32_t i = 0; i < Count; ++i) {
-    const TMdbFieldDef* F = Cursor.FFieldDefs.GetDef(i);
+    const TMdbFieldDef* F = Cursor.FieldDefs().GetDef(i);
     if (!F->IsBlob()) FBlobText.push_back(TBlobText::None);
     else if (F->FBaseFieldType == bftClob) FBlobText.push_back(TBlobText::Narrow);
     else if (F->FBaseFieldType == bftWideClob) FBlobText.push_back(TBlobText::Wide);

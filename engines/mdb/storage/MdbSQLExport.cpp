@@ -133,8 +133,8 @@ class TExporter {
              CompressionName(F.FBLOBCompressionAlgorithm) + u" BLOBCOMPRESSIONMODE " + Num(F.FBLOBCompressionMode);
     if (F.FDefaultValue && !F.FDefaultValue->IsNull()) Out += u" DEFAULT " + ValueText(*F.FDefaultValue);
     const String Upper = UpperCaseWide(F.Name());
-    for (std::int32_t i = 0; i < C->FConstraintDefs.Count(); ++i) {
-      const TMdbConstraintDef* D = C->FConstraintDefs.GetDef(i);
+    for (std::int32_t i = 0; i < C->ConstraintDefs().Count(); ++i) {
+      const TMdbConstraintDef* D = C->ConstraintDefs().GetDef(i);
       if (const auto* N = dynamic_cast<const TMdbConstraintDefNotNull*>(D)) {
         if (UpperCaseWide(N->ColumnName) == Upper) Out += u" NOT NULL";
       } else if (const auto* K = dynamic_cast<const TMdbConstraintDefCheck*>(D)) {
@@ -153,10 +153,10 @@ class TExporter {
 
   String CreateTable() const {
     String Out = u"CREATE TABLE " + Name + u" (" + CRLF;
-    for (std::int32_t i = 0; i < C->FFieldDefs.Count(); ++i) {
+    for (std::int32_t i = 0; i < C->FieldDefs().Count(); ++i) {
       if (i > 0) Out += String(u",") + CRLF;
       Out += u"\t";
-      Out += ColumnDefinition(*C->FFieldDefs.GetDef(i));
+      Out += ColumnDefinition(*C->FieldDefs().GetDef(i));
     }
     for (std::int32_t i = 0; i < C->IndexDefs().Count(); ++i) {
       const TMdbIndexDef& I = *C->IndexDefs().GetDef(i);
@@ -190,8 +190,8 @@ class TExporter {
   String ForeignKeyStatements() const {
     String Out;
     bool First = true;
-    for (std::int32_t i = 0; i < C->FConstraintDefs.Count(); ++i) {
-      const TMdbConstraintDef* D = C->FConstraintDefs.GetDef(i);
+    for (std::int32_t i = 0; i < C->ConstraintDefs().Count(); ++i) {
+      const TMdbConstraintDef* D = C->ConstraintDefs().GetDef(i);
       if (D->ConstraintType() != ctFK) continue;
       const auto* K = static_cast<const TMdbConstraintDefForeignKeyAction*>(D);
       if (!First) Out += CRLF;
@@ -243,7 +243,7 @@ class TExporter {
   }
 
   void Data(String& Script) {
-    const TMdbFieldDefs& Fields = C->FVisibleFieldDefs;
+    const TMdbFieldDefs& Fields = C->VisibleFieldDefs();
     bool HasBlob = false;
     for (std::int32_t i = 0; i < Fields.Count(); ++i) HasBlob |= Fields.GetDef(i)->IsBlob();
     String Columns;

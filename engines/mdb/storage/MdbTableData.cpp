@@ -886,7 +886,7 @@ void TMdbTableData::UpdateVisibleRecords(TMdbCursor* Cursor, TMdbWideStringList*
   // The columns are looked up once, before any record changes.
   std::vector<std::int32_t> Columns;
   for (std::int32_t i = 0; i < nNames; ++i) {
-    const std::int32_t n = Cursor->FVisibleFieldDefs.GetDefNumberByName(FieldNames->Strings(i));
+    const std::int32_t n = Cursor->VisibleFieldDefs().GetDefNumberByName(FieldNames->Strings(i));
     if (n < 0) throw EMdbException(EMdbCannotFindField, {FieldNames->Strings(i), FTableName});
     Columns.push_back(n);
   }

@@ -46,9 +46,9 @@ class TEqualityExpression : public TRecordExpression {
 
  private:
   void Bind(TMdbCursor* Cursor, const String& Name) {
-    const std::int32_t n = Cursor->FFieldDefs.GetDefNumberByName(Name);
+    const std::int32_t n = Cursor->FieldDefs().GetDefNumberByName(Name);
     if (n < 0) throw EMdbException(10323, u"Cannot find field");
-    FOffset = Cursor->FFieldDefs.GetDef(n)->FMemoryOffset;
+    FOffset = Cursor->FieldDefs().GetDef(n)->FMemoryOffset;
   }
   std::int32_t FOffset = 0, FValue = 0;
 };

@@ -48,11 +48,13 @@ class TViewProcessor : public TMdbLocalSQLProcessor {
     const String Select = FSQLText.substr(7, From - 7);
     std::int32_t Fields = 1;
     for (char16_t c : Select) Fields += c == u',';
+    TMdbFieldDefs Defs;
     for (std::int32_t i = 0; i < Fields; ++i) {
-      TMdbFieldDef* F = Result->FVisibleFieldDefs.AddCreated();
+      TMdbFieldDef* F = Defs.AddCreated();
       F->SetName(String(u"F") + static_cast<char16_t>(u'0' + i));
       F->SetFieldDefDataType(aftInteger, 0);
     }
+    Result->TakeTableFieldDefs(Defs);
     return Result.get();
   }
   void ResetRootAOCursorInResultDataset() override { (void)Result.release(); }
@@ -463,15 +465,18 @@ class MdbSQLExportTest : public MdbDatabaseStreamTest {
     TMdbAdvancedFieldType Type;
     std::int32_t Size;
   };
-  // A table of the given columns; Fill posts its rows through the open cursor.
+  // A table of the given columns, their definitions finished by Shape (defaults, autoincrement) before
+  // the table is created; Fill posts its rows through the open cursor.
   void Make(const String& Name, std::initializer_list<TCol> Cols, TMdbIndexDefs* Indexes = nullptr,
-            TMdbConstraintDefs* Constraints = nullptr, const std::function<void(TMdbLocalCursor*)>& Fill = {}) {
+            TMdbConstraintDefs* Constraints = nullptr, const std::function<void(TMdbLocalCursor*)>& Fill = {},
+            const std::function<void(TMdbFieldDefs&)>& Shape = {}) {
     TMdbFieldDefs Defs;
     for (const TCol& Col : Cols) {
       TMdbFieldDef* F = Defs.AddCreated();
       F->SetName(Col.Name);
       F->SetFieldDefDataType(Col.Type, Col.Size);
     }
+    if (Shape) Shape(Defs);
     auto C = Cursor(Name);
     C->CreateTable(&Defs, Indexes, Constraints);
     if (!Fill) return;
@@ -521,19 +526,19 @@ TEST_F(MdbSQLExportTest, IndexesConstraintsDefaultsAndCommentWithQuote) {
   auto* K = Constraints.AddCheck();
   K->ColumnName = u"ID";
   K->MinValue->SetAsInteger(1);
-  Make(u"T", {{u"ID", aftInteger, 0}, {u"NAME", aftWideString, 8}, {u"N", aftWideMemo, 0}}, &Indexes, &Constraints);
+  Make(u"T", {{u"ID", aftInteger, 0}, {u"NAME", aftWideString, 8}, {u"N", aftWideMemo, 0}}, &Indexes, &Constraints,
+       {}, [](TMdbFieldDefs& Defs) { Defs.GetDef(1)->FDefaultValue->SetAsWideString(u"it's"); });
   Db()->SetTableComment(u"T", u"Bob's table");
   auto C = Cursor(u"T");
   C->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
-  C->FFieldDefs.GetDef(1)->FDefaultValue->SetAsWideString(u"it's");
   const String Got = C->ExportTableToSQL(true, true, true, true, false, false, false, false);
   EXPECT_EQ(Got,
             u"DROP TABLE MEMORY T CASCADE;\r\n"
             u"CREATE TABLE MEMORY T (\r\n"
             u"\tID INTEGER MINVALUE 1,\r\n"
             u"\tNAME WIDESTRING (8) DEFAULT 'it''s' NOT NULL,\r\n"
-            u"\tN WIDEMEMO BLOBBLOCKSIZE " + IntToStr(C->FFieldDefs.GetDef(2)->FBLOBBlockSize) +
-                u" BLOBCOMPRESSIONALGORITHM NONE BLOBCOMPRESSIONMODE " + IntToStr(C->FFieldDefs.GetDef(2)->FBLOBCompressionMode) +
+            u"\tN WIDEMEMO BLOBBLOCKSIZE " + IntToStr(C->FieldDefs().GetDef(2)->FBLOBBlockSize) +
+                u" BLOBCOMPRESSIONALGORITHM NONE BLOBCOMPRESSIONMODE " + IntToStr(C->FieldDefs().GetDef(2)->FBLOBCompressionMode) +
                 u",\r\n"
                 u"PRIMARY KEY PK (ID, NAME DESC NOCASE)\r\n"
                 u") COMMENT 'Bob''s table';\r\n"
@@ -547,22 +552,24 @@ TEST_F(MdbSQLExportTest, AutoincColumnsCheckBoundsAndDefaultsWriteScriptNumbers)
   K->ColumnName = u"D";
   K->MinValue->SetAsDouble(-0.5);
   K->MaxValue->SetAsDouble(2.5);
-  Make(u"A", {{u"ID", aftAutoIncLargeint, 0}, {u"N", aftAutoInc, 0}, {u"D", aftDouble, 0}}, nullptr, &Constraints);
+  Make(u"A", {{u"ID", aftAutoIncLargeint, 0}, {u"N", aftAutoInc, 0}, {u"D", aftDouble, 0}}, nullptr, &Constraints, {},
+       [](TMdbFieldDefs& Defs) {
+         TMdbFieldDef& Id = *Defs.GetDef(0);
+         Id.FAutoincInitialValue = 10;
+         Id.FAutoincIncrement = -2;
+         Id.FAutoincMinValue = -100;
+         Id.FAutoincMaxValue = INT64_MAX;
+         Id.FAutoincCycled = 1;
+         TMdbFieldDef& N = *Defs.GetDef(1);
+         N.FAutoincInitialValue = 1;
+         N.FAutoincIncrement = 1;
+         N.FAutoincMinValue = 0;
+         N.FAutoincMaxValue = 500;
+         N.FAutoincCycled = 0;
+         Defs.GetDef(2)->FDefaultValue->SetAsDouble(1.25);
+       });
   auto C = Cursor(u"A");
   C->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
-  TMdbFieldDef& Id = *C->FFieldDefs.GetDef(0);
-  Id.FAutoincInitialValue = 10;
-  Id.FAutoincIncrement = -2;
-  Id.FAutoincMinValue = -100;
-  Id.FAutoincMaxValue = INT64_MAX;
-  Id.FAutoincCycled = 1;
-  TMdbFieldDef& N = *C->FFieldDefs.GetDef(1);
-  N.FAutoincInitialValue = 1;
-  N.FAutoincIncrement = 1;
-  N.FAutoincMinValue = 0;
-  N.FAutoincMaxValue = 500;
-  N.FAutoincCycled = 0;
-  C->FFieldDefs.GetDef(2)->FDefaultValue->SetAsDouble(1.25);
   // The script is read back by the engine's own parser: numbers keep the point whatever the locale.
   const char16_t Saved = FormatSettings().DecimalSeparator;
   FormatSettings().DecimalSeparator = u',';
@@ -645,11 +652,12 @@ TEST_F(MdbSQLExportTest, BlobFieldsLeftOutOrWrittenInBase64AndTheCursorStaysPut)
 
 TEST_F(MdbSQLExportTest, ForeignKeyClausesAndTheDatabaseScript) {
   Make(u"C", {{u"PID", aftInteger, 0}});
-  TMdbConstraintDefForeignKey* Fk = nullptr;
   {
     auto C = Cursor(u"C");
     C->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
-    Fk = C->FConstraintDefs.AddFK();
+    // The key is the cursor's alone: the table holds none, and the database script below shows none.
+    TMdbConstraintDefs Keys;
+    TMdbConstraintDefForeignKey* Fk = Keys.AddFK();
     Fk->SetName(u"FK1");
     Fk->Columns = {{u"PID", 0}};
     Fk->ReferencedTableName = u"P";
@@ -667,6 +675,7 @@ TEST_F(MdbSQLExportTest, ForeignKeyClausesAndTheDatabaseScript) {
       Fk->MatchType = K.Match;
       Fk->DeleteAction = K.Delete;
       Fk->UpdateAction = K.Update;
+      C->TakeTableConstraintDefs(&Keys);
       EXPECT_EQ(C->ExportTableToSQL(false, false, false, false, false, false, false, true),
                 String(u"ALTER TABLE MEMORY C ADD FOREIGN KEY FK1 (PID) ") + K.Tail);
     }

@@ -54,13 +54,13 @@ class TKeyEquality : public TRecordExpression {
     std::vector<Byte> Key;
   };
   void Capture(TMdbCursor* From, const String& FromName, TMdbCursor* To, const String& ToName) {
-    const std::int32_t f = From->FFieldDefs.GetDefNumberByName(FromName);
-    const std::int32_t t = To->FFieldDefs.GetDefNumberByName(ToName);
+    const std::int32_t f = From->FieldDefs().GetDefNumberByName(FromName);
+    const std::int32_t t = To->FieldDefs().GetDefNumberByName(ToName);
     ASSERT_GE(f, 0);
     ASSERT_GE(t, 0);
-    const TMdbFieldDef& F = *From->FFieldDefs.GetDef(f);
+    const TMdbFieldDef& F = *From->FieldDefs().GetDef(f);
     const Byte* Src = From->CurrentRecordBuffer() + F.FMemoryOffset;
-    FColumns.push_back({t, To->FFieldDefs.GetDef(t)->FMemoryOffset, IsRecordFieldNull(From->CurrentRecordBuffer(), f),
+    FColumns.push_back({t, To->FieldDefs().GetDef(t)->FMemoryOffset, IsRecordFieldNull(From->CurrentRecordBuffer(), f),
                         std::vector<Byte>(Src, Src + F.FMemoryDataSize)});
   }
   std::vector<TColumn> FColumns;
@@ -740,10 +740,10 @@ TEST_F(MdbForeignKeysTest, ARenamedFieldKeepsItsNotNullAndCheckConstraints) {
   // A table built again from the definitions links the constraints to the field by its new name.
   auto C = Open(u"R");
   TMdbFieldDefs Fields;
-  Fields.Assign(C->FFieldDefs);
+  Fields.Assign(C->FieldDefs());
   TMdbIndexDefs Indexes;
   TMdbConstraintDefs Constraints;
-  Constraints.Assign(C->FConstraintDefs);
+  Constraints.Assign(C->ConstraintDefs());
   auto Copy = NewCursor(u"R2");
   Copy->CreateTable(&Fields, &Indexes, &Constraints);
   EXPECT_EQ(Post(u"R2", {1, -1}).first, -8);

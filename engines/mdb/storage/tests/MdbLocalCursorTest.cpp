@@ -295,8 +295,8 @@ TEST_F(MdbLocalCursorTest, OpenCreatesReCreatesInDesignModeAndRefusesMissingTabl
 
   auto C = Open(*S, &Fields);
   EXPECT_TRUE(C->IsOpen());
-  EXPECT_EQ(C->FFieldDefs.Count(), 3);
-  EXPECT_EQ(C->Layout().BookmarkOffset, C->FFieldDefs.RecordSize());
+  EXPECT_EQ(C->FieldDefs().Count(), 3);
+  EXPECT_EQ(C->Layout().BookmarkOffset, C->FieldDefs().RecordSize());
   EXPECT_EQ(C->Layout().RecordBufferSize, C->Layout().BookmarkOffset + 7);
   EXPECT_EQ(C->Layout().KeyBufferSize, C->Layout().BookmarkOffset + 6);
   TMdbTableData* Table = C->TableData();
@@ -314,7 +314,7 @@ TEST_F(MdbLocalCursorTest, OpenCreatesReCreatesInDesignModeAndRefusesMissingTabl
     D->FInMemory = true;
     D->SetDesignMode(true);
     D->OpenTableByFieldDefs(Defs, nullptr, nullptr);
-    return D->FFieldDefs.GetDef(1)->FFieldSize;
+    return D->FieldDefs().GetDef(1)->FFieldSize;
   };
   EXPECT_EQ(Design(&Wider), 20);
   {
@@ -472,12 +472,12 @@ TEST_F(MdbLocalCursorTest, ProjectionMapsVisibleFields) {
   EXPECT_EQ(NativeCodeOf([&] { C->ApplyProjection(&Missing, &One); }), 10323);
   TMdbWideStringList None, NoAliases;
   EXPECT_EQ(NativeCodeOf([&] { C->ApplyProjection(&None, &NoAliases); }), 10322);
-  EXPECT_EQ(C->FVisibleFieldDefs.Count(), 3);
+  EXPECT_EQ(C->VisibleFieldDefs().Count(), 3);
 
   C->ApplyProjection(&Names, &Aliases);
-  ASSERT_EQ(C->FVisibleFieldDefs.Count(), 2);
-  EXPECT_EQ(C->FVisibleFieldDefs.GetDef(0)->FFieldNoReference, 2);
-  EXPECT_EQ(C->FVisibleFieldDefs.GetDef(1)->Name(), u"Key");
+  ASSERT_EQ(C->VisibleFieldDefs().Count(), 2);
+  EXPECT_EQ(C->VisibleFieldDefs().GetDef(0)->FFieldNoReference, 2);
+  EXPECT_EQ(C->VisibleFieldDefs().GetDef(1)->Name(), u"Key");
   const std::int32_t Id = 42;
   C->InternalInitRecord(C->CurrentRecordBuffer(), true);
   C->SetFieldData(1, &Id, C->CurrentRecordBuffer());

@@ -100,7 +100,7 @@ class MdbMainRoadTest : public ::testing::Test {
       const TRow R = RowOf(Id);
       const Byte* B = C->CurrentRecordBuffer();
       for (std::int32_t f : {0, 2, 3, 4}) {
-        const TMdbFieldDef& F = *C->FFieldDefs.GetDef(f);
+        const TMdbFieldDef& F = *C->FieldDefs().GetDef(f);
         ASSERT_EQ(std::memcmp(B + F.FMemoryOffset, &R.Scalars[f], static_cast<std::size_t>(F.FMemoryDataSize)), 0)
             << "row " << Id << " field " << f;
       }
@@ -210,7 +210,7 @@ TEST_F(MdbMainRoadTest, RefusedPostStoresNothingAndKeepsTheTableDataCode) {
   };
   const std::int32_t One = 1;
   PostWithComment(&One);
-  const String Name = C->FConstraintDefs.GetDef(0)->Name();
+  const String Name = C->ConstraintDefs().GetDef(0)->Name();
   const String Refusal = u"Error adding record, table name = N, InMemory = -1, Temporary = 0\r\nConstraint '" + Name +
                          u"' violated. Value in field 'CustomerID' cannot be null - Native error: 30026";
   try {

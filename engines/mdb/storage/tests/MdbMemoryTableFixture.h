@@ -28,14 +28,7 @@ class TMemCursor : public TMdbCursor {
   void ClearRefusal() { FRefusal = 0; }
   void Open() {
     LTable->OpenTable(this);
-    FFieldDefs.Assign(LTable->FieldDefs());
-    FFieldDefs.RecalcFieldOffsets();
-    FVisibleFieldDefs.Clear();
-    for (std::int32_t i = 0; i < FFieldDefs.Count(); ++i) {
-      FVisibleFieldDefs.AddCreated()->Assign(FFieldDefs.GetDef(i));
-      FVisibleFieldDefs.GetDef(i)->FFieldNoReference = i;
-    }
-    SetRecordLayout();
+    TakeTableFieldDefs(LTable->FieldDefs());
     UseOwnRecordBuffer();
     UseOwnEditRecordBuffer();
     InternalFirst();
@@ -89,8 +82,8 @@ class TMemCursor : public TMdbCursor {
     InternalFirst();
     while (Next()) {
       std::string Row = std::to_string(CurrentRecordID().PageNo) + ":";
-      for (std::int32_t i = 0; i < FFieldDefs.Count(); ++i) {
-        if (FFieldDefs.GetDef(i)->IsBlob()) {
+      for (std::int32_t i = 0; i < FieldDefs().Count(); ++i) {
+        if (FieldDefs().GetDef(i)->IsBlob()) {
           const std::u16string T = IsRecordFieldNull(FCurrentRecordBuffer, i) ? u"" : ReadBlob(i);
           Row += "[" + std::string(T.begin(), T.end()) + "]";
         } else {

@@ -76,7 +76,7 @@ inline bool SeekFirstColumn(TMdbCursor* C, int Id) {
 // The rows of an integer table from C's position on, each as "a,b,... " in physical order.
 inline std::string IntRows(TMdbCursor* C) {
   std::string Out;
-  const int n = C->FFieldDefs.Count();
+  const int n = C->FieldDefs().Count();
   while (C->GetRecordBuffer(grmNext) == grrOK)
     for (int i = 0; i < n; ++i) Out += std::to_string(IntAt(C, i)) + (i + 1 < n ? "," : " ");
   return Out;

@@ -83,13 +83,19 @@ TEST_F(MdbTableDataTest, CursorLayoutFieldAccessAndErrors) {
   };
   for (const auto& E : Errors) EXPECT_EQ(NativeCodeOf(E.Call), E.Code);
   C->RenameField(u"ID", u"Key");
-  EXPECT_EQ(C->FFieldDefs.GetDef(0)->Name(), u"Key");
+  EXPECT_EQ(C->FieldDefs().GetDef(0)->Name(), u"Key");
 
   // After a projection visible column 0 may be table column 1.
-  C->FVisibleFieldDefs.GetDef(0)->FFieldNoReference = 1;
+  TMdbWideStringList Names;
+  TMdbWideStringList Aliases;
+  for (std::int32_t i = 0; i < C->FieldDefs().Count(); ++i) {
+    Names.Add(C->FieldDefs().GetDef(i == 0 ? 1 : i)->Name(), false);
+    Aliases.Add(u"", false);
+  }
+  C->ApplyProjection(&Names, &Aliases);
   C->InternalInitRecord(C->CurrentRecordBuffer(), false);
   const std::int32_t Seven = 7;
-  WriteRecordField(1, C->FFieldDefs, &Seven, C->CurrentRecordBuffer());
+  WriteRecordField(1, C->FieldDefs(), &Seven, C->CurrentRecordBuffer());
   EXPECT_EQ(IntAt(C, 0), 7);
   EXPECT_EQ(IntAt(C, 1), 7);
 }

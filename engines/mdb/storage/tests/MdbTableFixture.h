@@ -85,14 +85,8 @@ class TTestCursor : public TMdbCursor {
   TTestCursor(TTestTableData* Table, TMdbBaseSession* Session) : LTable(Table) {
     FSession = Session;
     FTableName = Table->TableName();
-    FFieldDefs.Assign(Table->FieldDefs());
-    FFieldDefs.RecalcFieldOffsets();
-    for (std::int32_t i = 0; i < FFieldDefs.Count(); ++i) {
-      FVisibleFieldDefs.AddCreated()->Assign(FFieldDefs.GetDef(i));
-      FVisibleFieldDefs.GetDef(i)->FFieldNoReference = i;
-    }
+    TakeTableFieldDefs(Table->FieldDefs());
     if (Table->IndexManager()) FIndexDefs.Assign(Table->IndexManager()->IndexDefs());
-    SetRecordLayout();
     UseOwnRecordBuffer();
   }
   ~TTestCursor() override {

@@ -369,7 +369,7 @@ TEST_F(MdbTransactionTest, ADesignTimeOpenDoesNotRecreateATableATransactionEmpti
   auto Designer = NewCursor();
   Designer->SetDesignMode(true);
   Designer->OpenTableByFieldDefs(&Other, &Indexes, nullptr);
-  EXPECT_EQ(Designer->FFieldDefs.Count(), Fields.Count());
+  EXPECT_EQ(Designer->FieldDefs().Count(), Fields.Count());
   Designer->CloseTable();
   Session.Rollback();
   Cursor->OpenTableByFieldDefs(&Fields, &Indexes, nullptr);

@@ -78,7 +78,7 @@ class TFuzzDatabase {
     C->UseOwnRecordBuffer();
     C->InternalFirst();
     while (C->GetRecordBuffer(grmNext) == grrOK) {
-      for (std::int32_t f = 0; f < C->FFieldDefs.Count(); ++f) {
+      for (std::int32_t f = 0; f < C->FieldDefs().Count(); ++f) {
         TMdbVariant V;
         try {
           C->GetFieldValue(&V, f, false, true);
