@@ -379,7 +379,7 @@ class TMdbCursor : public TObject {
   Byte* KeyBuffer() const { return FKeyBuffer; }
   void SetKeyBuffer(Byte* Key) { FKeyBuffer = Key; }
   // The owner's filter as the concrete cursor compiled it (ActivateFilters), or nil.
-  TMdbBaseExpression* FilterExpression() const { return FFilterExpression; }
+  TMdbBaseExpression* FilterExpression() const { return FFilterExpression.get(); }
   // The records a restricted cursor shows, once the table data has listed them (nil before).
   TMdbRecordBitmap* RecordBitmap() const { return FRecordBitmap.get(); }
 
@@ -502,7 +502,7 @@ class TMdbCursor : public TObject {
   String FComment;
   std::int32_t FIndexID = -1;
   Byte* FKeyBuffer = nullptr;
-  TMdbBaseExpression* FFilterExpression = nullptr;  // owned by the concrete cursor
+  std::unique_ptr<TMdbBaseExpression> FFilterExpression;
   std::unique_ptr<TMdbRecordBitmap> FRecordBitmap;  // made by the table data
   TMdbRecordID FCurrentRecordID;
   bool FFirstPosition = false;

@@ -55,8 +55,7 @@ TMdbLocalCursor::~TMdbLocalCursor() {
   }
   // A stream a failed close left behind is still ours.
   FBLOBStreams.clear();
-  delete FFilterExpression;
-  FFilterExpression = nullptr;
+  FFilterExpression.reset();
   FSQLFilterExpression.reset();
   FViewFilters.clear();
 }
@@ -224,8 +223,7 @@ void TMdbLocalCursor::CloseTable() {
     if (!Temporary) T->FreeIfNoSessionsConnected();
   }
   FRecordBitmap.reset();
-  delete FFilterExpression;
-  FFilterExpression = nullptr;
+  FFilterExpression.reset();
   FSQLFilterExpression.reset();
   FViewFilters.clear();
   FLocateExpression.reset();
@@ -324,18 +322,16 @@ void TMdbLocalCursor::DisableRecordBitmap() {
 }
 
 void TMdbLocalCursor::ActivateFilters(const String& FilterText, bool CaseInsensitive, bool PartialKey) {
-  delete FFilterExpression;
-  FFilterExpression = nullptr;
+  FFilterExpression.reset();
   std::unique_ptr<TMdbExpression> E = MdbCreateExpression(FSession, nullptr);
   E->ParseForFilter(this, FilterText, CaseInsensitive, PartialKey);
-  FFilterExpression = E.release();
+  FFilterExpression = std::move(E);
   DisableRecordBitmap();
 }
 
 void TMdbLocalCursor::DeactivateFilters() {
   if (FSQLFilterExpression) return;
-  delete FFilterExpression;
-  FFilterExpression = nullptr;
+  FFilterExpression.reset();
   DisableRecordBitmap();
 }
 

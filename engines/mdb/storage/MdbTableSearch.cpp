@@ -544,6 +544,6 @@ bool TMdbTableData::IsRecordVisible(TMdbCursor* Cursor) {
 bool TMdbTableData::IsRecordInView(TMdbCursor* Cursor) {
   for (const auto& Filter : Cursor->FViewFilters)
     if (!PassesFilter(Filter.get(), Cursor->CurrentRecordBuffer())) return false;
-  if (!PassesFilter(Cursor->FFilterExpression, Cursor->CurrentRecordBuffer())) return false;
+  if (!PassesFilter(Cursor->FilterExpression(), Cursor->CurrentRecordBuffer())) return false;
   return !Cursor->FilterRecordEvent() || Cursor->FilterRecordEvent()(Cursor->CurrentRecordBuffer());
 }

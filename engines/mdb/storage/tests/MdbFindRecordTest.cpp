@@ -310,10 +310,10 @@ TEST_F(MdbFindRecordTest, BitmapVisibilityFindKeyAndLocate) {
   std::vector<Byte> From(static_cast<std::size_t>(Table->CalcRecordSize())), To = From;
   Put(From.data(), 10, 10);
   Put(To.data(), 12, 12);
-  TFieldExpression Even(Offset(1), [](std::int32_t V) { return V % 2 == 0; });
   Cursor->UseIndex(IndexID(0));
   Cursor->ApplyRange(From.data(), To.data(), 1, 1, false, true);
-  Cursor->LendFilterExpression(&Even);
+  Cursor->SetFilterExpression(
+      std::make_unique<TFieldExpression>(Offset(1), [](std::int32_t V) { return V % 2 == 0; }));
   Table->BuildRecordBitmap(Cursor.get());
   ASSERT_TRUE(Cursor->RecordBitmap() && Cursor->RecordBitmap()->Active());
   std::int32_t Expected = 0;
@@ -328,7 +328,7 @@ TEST_F(MdbFindRecordTest, BitmapVisibilityFindKeyAndLocate) {
     Put(Cursor->CurrentRecordBuffer(), R.K, R.V);
     EXPECT_EQ(Table->IsRecordVisible(Cursor.get()), R.Visible) << R.K << " " << R.V;
   }
-  Cursor->LendFilterExpression(nullptr);
+  Cursor->SetFilterExpression(nullptr);
   Cursor->ResetRange();
   Cursor->DropRecordBitmap();
 
@@ -401,12 +401,10 @@ TEST_F(MdbFindRecordTest, ARangeTooWideToPayStillStopsAtItsEnd) {
   for (const bool PhysicalOrder : {true, false}) {
     SCOPED_TRACE(PhysicalOrder ? "physical order, bounds from the key and a filter"
                                : "index order, the cursor's range");
-    std::optional<TBoundExpression> Filter;
     TMdbScanSearchCondition* Key = nullptr;
     if (PhysicalOrder) {
       Cursor->UseIndex(-1);
-      Filter.emplace(Offset(1), IndexID(1), scLower, High);
-      Cursor->LendFilterExpression(&*Filter);
+      Cursor->SetFilterExpression(std::make_unique<TBoundExpression>(Offset(1), IndexID(1), scLower, High));
       Key = &Lower;
     } else {
       Cursor->UseIndex(IndexID(1));
@@ -433,7 +431,7 @@ TEST_F(MdbFindRecordTest, ARangeTooWideToPayStillStopsAtItsEnd) {
     if (PhysicalOrder) {
       EXPECT_LE(Table->Counter->Reads, To - From);
     }
-    Cursor->LendFilterExpression(nullptr);
+    Cursor->SetFilterExpression(nullptr);
     Cursor->ResetRange();
   }
   EXPECT_EQ(MdbMemoryManager->TotalMemAllocated(), HeldBefore) << "the lent keys come back";

@@ -98,7 +98,7 @@ class TTestCursor : public TMdbCursor {
   // What the local cursor sets as it opens an index or compiles its owner's filter, and the table data
   // as it lists a restricted cursor's records, set by hand: the index, a borrowed filter, a record bitmap.
   void UseIndex(std::int32_t Id) { FIndexID = Id; }
-  void LendFilterExpression(TMdbBaseExpression* Filter) { FFilterExpression = Filter; }
+  void SetFilterExpression(std::unique_ptr<TMdbBaseExpression> Filter) { FFilterExpression = std::move(Filter); }
   TMdbRecordBitmap& MakeRecordBitmap(TMdbTableData* Table) {
     FRecordBitmap = std::make_unique<TMdbRecordBitmap>(Table);
     return *FRecordBitmap;
