@@ -225,7 +225,12 @@ void TMdbAOJoin::CollectParamNodes(std::vector<TMdbExprNode*>& Nodes) {
 
 void TMdbAOJoin::LockTable(bool bWriteMode) {
   FLeftAO->LockTable(bWriteMode);
-  FRightAO->LockTable(bWriteMode);
+  try {
+    FRightAO->LockTable(bWriteMode);
+  } catch (...) {
+    FLeftAO->UnlockTable();
+    throw;
+  }
 }
 
 void TMdbAOJoin::UnlockTable() {
