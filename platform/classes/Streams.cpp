@@ -116,9 +116,13 @@ void* TMemoryStream::Realloc(Int64& NewCapacity) {
         return grown.Memory;
       }
     }
-    // A block made at once (the stream was empty: a writer sized it) may be gathered from ranges given
-    // back earlier; one that grows step by step is not, since a gathered block grows only by copying.
-    const sys::TPages pages = sys::TakePages(static_cast<std::size_t>(wanted), FCapacity == 0);
+    // A block made at once may be gathered from ranges given back earlier (its fresh rest is then on huge
+    // pages, not faulted in by the 4 KB); one that grows step by step is not, since a gathered block
+    // grows only by copying. Made at once: the stream was empty, or a writer sized it past its small
+    // heap block (a save that writes a header first and then asks for room for all the rest) rather
+    // than the stream growing by its own steps.
+    const bool atOnce = FCapacity == 0 || (FPagedSize == 0 && NewCapacity >= 2 * FCapacity);
+    const sys::TPages pages = sys::TakePages(static_cast<std::size_t>(wanted), atOnce);
     if (pages.Memory == nullptr) throw EOutOfMemory(msg::SOutOfMemory);
     // The whole old block moves, not only its first Size() bytes: like realloc, a resize keeps what a
     // writer already put into the capacity past the size.

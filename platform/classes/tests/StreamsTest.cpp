@@ -164,6 +164,33 @@ TEST(Streams, ResizingKeepsBytesWrittenIntoTheCapacityPastTheSize) {
   }
 }
 
+TEST(Streams, ABlockSizedAtOnceIsGatheredFromGivenBackRanges) {
+  // Sized for all its bytes at once, the stream takes in ranges given back earlier, whether it was empty
+  // or held a header in a heap block; growing by its own steps it does not.
+  struct TCase {
+    Int64 Header;    // bytes written before the stream is sized
+    Int64 Capacity;  // what it is then sized to
+    std::size_t Left;  // of the four pieces given back, what stays kept
+  };
+  for (const TCase c : {TCase{0, 6 << 20, 2u << 20}, TCase{16, 6 << 20, 2u << 20}, TCase{3 << 20, 5 << 20, 8u << 20}}) {
+    sys::ReleaseReservedPages();
+    std::vector<sys::TPages> pieces;
+    for (int i = 0; i < 4; ++i) pieces.push_back(sys::TakePages(sys::kHugePageSize));
+    for (const sys::TPages& p : pieces) sys::ReturnPages(p);
+    TMemoryStream stream;
+    std::vector<Byte> header(static_cast<std::size_t>(c.Header));
+    for (std::size_t i = 0; i < header.size(); ++i) header[i] = static_cast<Byte>(i * 7 + 1);
+    if (c.Header != 0) stream.WriteBuffer(header.data(), c.Header);
+    stream.SetCapacity(c.Capacity);
+    EXPECT_EQ(sys::ReservedPages(), c.Left) << c.Header;
+    ASSERT_EQ(stream.Size(), c.Header);
+    if (c.Header != 0) {
+      EXPECT_EQ(std::memcmp(stream.Memory(), header.data(), header.size()), 0) << c.Header;
+    }
+  }
+  sys::ReleaseReservedPages();
+}
+
 TEST(Streams, ABlockGatheredFromGivenBackRangesKeepsItsBytesWhenItGrows) {
   // Pieces given back earlier make up one large block; growing it past them moves the bytes, and the
   // block goes back to the reserve whole when the stream is emptied.
