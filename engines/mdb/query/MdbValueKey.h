@@ -13,6 +13,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -141,9 +142,12 @@ inline std::uint64_t CompareHash(const TMdbVariant& V, bool CaseInsensitive) {
 inline std::uint64_t MixRowHash(std::uint64_t Row, std::uint64_t Column) { return Row * 0x100000001B3ull ^ Column; }
 
 // Row numbers by row hash, for the duplicate searches of DISTINCT and the set operations: open
-// addressing in one power-of-two array, no node per row. A row hash of numbers carries its values'
-// bits as they are (integers leave the low bits zero), so the slot comes from a mix of the whole hash;
-// equal hashes are only candidates, each confirmed by the caller.
+// addressing in one power-of-two array of 8-byte slots, no node per row. A row hash of numbers carries
+// its values' bits as they are (integers leave the low bits zero), so a slot comes from a mix of the
+// whole hash: its top bits choose the home slot and its top 32 bits are kept as the slot's tag. The
+// tag alone places a row again when the array doubles (slot i's rows move to 2i and 2i + 1, so the
+// move runs through both arrays in order). Equal tags are only candidates, each confirmed by the
+// caller.
 class TMdbRowIndex {
  public:
   static constexpr std::size_t npos = static_cast<std::size_t>(-1);
@@ -157,47 +161,56 @@ class TMdbRowIndex {
   template <class F>
   std::size_t Find(std::uint64_t Hash, F&& Same) const {
     if (FSlots.empty()) return npos;
+    const std::uint32_t Tag = TagOf(Hash);
     const std::size_t Mask = FSlots.size() - 1;
-    for (std::size_t i = Spread(Hash) & Mask;; i = (i + 1) & Mask) {
+    for (std::size_t i = Home(Tag);; i = (i + 1) & Mask) {
       const TSlot& S = FSlots[i];
-      if (S.Row == npos) return npos;
-      if (S.Hash == Hash && Same(S.Row)) return S.Row;
+      if (S.Row == 0) return npos;
+      if (S.Tag == Tag && Same(static_cast<std::size_t>(S.Row - 1))) return S.Row - 1;
     }
   }
   void Add(std::uint64_t Hash, std::size_t Row) {
+    // A slot holds a row number in 32 bits (0 marks it free), and its home comes from the tag's bits:
+    // past 2^31 rows the array would outgrow them. No search holds that many rows in memory.
+    if (Row >= kMaxRows) throw std::bad_alloc();
     if ((FCount + 1) * 4 > FSlots.size() * 3) Grow();
-    Place(Hash, Row);
+    Place(TagOf(Hash), static_cast<std::uint32_t>(Row + 1));
     ++FCount;
   }
   std::size_t Count() const { return FCount; }
 
  private:
+  static constexpr std::size_t kMaxRows = std::size_t{1} << 31;
   struct TSlot {
-    std::uint64_t Hash = 0;
-    std::size_t Row = npos;
+    std::uint32_t Tag = 0;
+    std::uint32_t Row = 0;  // the row number + 1; 0: free
   };
-  static std::size_t Spread(std::uint64_t H) {
+  static std::uint32_t TagOf(std::uint64_t H) {
     H ^= H >> 33;
     H *= 0xFF51AFD7ED558CCDull;
     H ^= H >> 33;
     H *= 0xC4CEB9FE1A85EC53ull;
-    return static_cast<std::size_t>(H ^ (H >> 33));
+    return static_cast<std::uint32_t>((H ^ (H >> 33)) >> 32);
   }
-  void Place(std::uint64_t Hash, std::size_t Row) {
+  std::size_t Home(std::uint32_t Tag) const { return FShift >= 32 ? 0 : static_cast<std::size_t>(Tag >> FShift); }
+  void Place(std::uint32_t Tag, std::uint32_t Row) {
     const std::size_t Mask = FSlots.size() - 1;
-    std::size_t i = Spread(Hash) & Mask;
-    while (FSlots[i].Row != npos) i = (i + 1) & Mask;
-    FSlots[i] = {Hash, Row};
+    std::size_t i = Home(Tag);
+    while (FSlots[i].Row != 0) i = (i + 1) & Mask;
+    FSlots[i] = {Tag, Row};
   }
   void Grow() {
-    std::vector<TSlot> Old(std::max<std::size_t>(FSlots.size() * 2, 64));
+    const std::size_t Size = std::max<std::size_t>(FSlots.size() * 2, 64);
+    std::vector<TSlot> Old(Size);
     Old.swap(FSlots);
+    FShift = 32 - std::countr_zero(Size);
     for (const TSlot& S : Old)
-      if (S.Row != npos) Place(S.Hash, S.Row);
+      if (S.Row != 0) Place(S.Tag, S.Row);
   }
 
   std::vector<TSlot> FSlots;
   std::size_t FCount = 0;
+  int FShift = 32;  // 32 - log2(the slot count)
 };
 
 // The values a duplicate search keeps, one after another: their bytes in blocks of a fixed size that

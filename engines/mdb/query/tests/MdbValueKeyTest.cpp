@@ -66,4 +66,32 @@ TEST_F(MdbValueKey, CompareHashAgreesWithCompare) {
   }
 }
 
+// The row index across its growth and its clearing: every row is found under its own hash, rows
+// sharing a hash (or the bits of one the slots keep) are told apart by the caller's test, and a hash
+// never added finds nothing.
+TEST(MdbRowIndex, FindsEveryRowThroughGrowthAndClearing) {
+  struct Case {
+    std::size_t Rows;
+    std::uint64_t (*HashOf)(std::size_t);
+  };
+  const Case Cases[] = {
+      {1, [](std::size_t r) { return std::uint64_t{r}; }},
+      {100000, [](std::size_t r) { return std::uint64_t{r} << 32; }},        // integers' bits: low half zero
+      {5000, [](std::size_t r) { return std::uint64_t{r / 4}; }},           // four rows per hash
+      {3000, [](std::size_t) { return std::uint64_t{0x9E3779B97F4A7C15}; }},  // one hash for all
+  };
+  mdbsql::TMdbRowIndex Index;
+  for (const Case& C : Cases) {
+    Index.Clear();
+    EXPECT_EQ(Index.Find(C.HashOf(0), [](std::size_t) { return true; }), mdbsql::TMdbRowIndex::npos);
+    for (std::size_t r = 0; r < C.Rows; ++r) Index.Add(C.HashOf(r), r);
+    EXPECT_EQ(Index.Count(), C.Rows);
+    std::size_t Missed = 0;
+    for (std::size_t r = 0; r < C.Rows; ++r)
+      if (Index.Find(C.HashOf(r), [r](std::size_t Row) { return Row == r; }) != r) ++Missed;
+    EXPECT_EQ(Missed, 0u) << C.Rows;
+    EXPECT_EQ(Index.Find(0xFFFFFFFFFFFFull, [](std::size_t) { return true; }), mdbsql::TMdbRowIndex::npos);
+  }
+}
+
 }  // namespace
