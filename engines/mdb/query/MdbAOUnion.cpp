@@ -36,7 +36,9 @@ TMdbAOUnion::TMdbAOUnion(TMdbBaseSession* aSession, TMdbSQLParams* aParams, std:
   MatchUnionColumns(IsCorresponding, FieldList);
   for (std::int32_t i = 0; i < FieldCount(); ++i) FResultFieldsOrder.push_back(i);
   FResultFieldCount = FieldCount();
-  FDistinctApplied = bDistinct;
+  // EXCEPT and INTERSECT keep one row of each in their own search set; a UNION's copy drops the
+  // duplicates.
+  FDistinctApplied = bDistinct && UnionType == autUnion;
 }
 
 TMdbAOUnion::~TMdbAOUnion() = default;
@@ -210,18 +212,21 @@ void TMdbAOUnion::BuildSearchSet() {
   FSearchValues.Clear();
   FSearchRows.clear();
   FSearchIndex.Clear();
-  const std::size_t n = FFields2.size();
   for (bool Row = SideFirst(false); Row; Row = SideNext(false)) {
     const std::uint64_t H = ReadRow(false, FRow);
     if (TSearchRow* Known = FindSearchRow(H)) {
       ++Known->Remaining;
       continue;
     }
-    const std::size_t First = FSearchValues.Count();
-    for (std::size_t i = 0; i < n; ++i) FSearchValues.Append(FRow[i]);
-    FSearchIndex.Add(H, FSearchRows.size());
-    FSearchRows.push_back({First, 1});
+    AddSearchRow(H, 1);
   }
+}
+
+void TMdbAOUnion::AddSearchRow(std::uint64_t Hash, Int64 Remaining) {
+  const std::size_t First = FSearchValues.Count();
+  for (std::size_t i = 0; i < FFields1.size(); ++i) FSearchValues.Append(FRow[i]);
+  FSearchIndex.Add(Hash, FSearchRows.size());
+  FSearchRows.push_back({First, Remaining});
 }
 
 TMdbAOUnion::TSearchRow* TMdbAOUnion::FindSearchRow(std::uint64_t Hash) {
@@ -236,17 +241,22 @@ TMdbAOUnion::TSearchRow* TMdbAOUnion::FindSearchRow(std::uint64_t Hash) {
 }
 
 bool TMdbAOUnion::Accepted() {
-  TSearchRow* Match = FindSearchRow(ReadRow(true, FRow));
-  // With ALL every right row cancels (EXCEPT) or pairs with (INTERSECT) one left row; without it the
-  // copy loop keeps one row of each anyway.
+  const std::uint64_t H = ReadRow(true, FRow);
+  TSearchRow* Match = FindSearchRow(H);
+  // With ALL every right row cancels (EXCEPT) or pairs with (INTERSECT) one left row. Without it the
+  // first left row of a value is the one kept: an INTERSECT match is used up by it, and a row EXCEPT
+  // keeps joins the set, so that its copies find it.
   if (FUnionType == autIntersect) {
-    if (Match == nullptr || (FAll && Match->Remaining == 0)) return false;
-    if (FAll) --Match->Remaining;
+    if (Match == nullptr || Match->Remaining == 0) return false;
+    Match->Remaining = FAll ? Match->Remaining - 1 : 0;
     return true;
   }
-  if (Match == nullptr) return true;
-  if (!FAll) return false;
-  if (Match->Remaining == 0) return true;
+  if (!FAll) {
+    if (Match != nullptr) return false;
+    AddSearchRow(H, 0);
+    return true;
+  }
+  if (Match == nullptr || Match->Remaining == 0) return true;
   --Match->Remaining;
   return false;
 }

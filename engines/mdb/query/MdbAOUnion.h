@@ -10,7 +10,8 @@
 // Rows compare by value, as DISTINCT does: numbers in their common type (1 and 1.0 are one row), text
 // exactly, NULLs equal to each other. The right side's rows are kept in a hash table, so EXCEPT and
 // INTERSECT read each side once. Multiplicities follow the bag rules: UNION ALL m + n copies,
-// INTERSECT ALL min(m, n), EXCEPT ALL max(m - n, 0); without ALL the copy loop keeps one row of each.
+// INTERSECT ALL min(m, n), EXCEPT ALL max(m - n, 0). Without ALL one row of each remains: a UNION's
+// copy drops the duplicates, EXCEPT and INTERSECT keep the rows they passed in their search set.
 #pragma once
 
 #include <deque>
@@ -56,6 +57,8 @@ class TMdbAOUnion : public TMdbAO {
   // The current row of one side: its values into Row and their hash.
   std::uint64_t ReadRow(bool Left, std::deque<TMdbVariant>& Row);
   void BuildSearchSet();
+  // FRow (whose hash is Hash) as a new search row.
+  void AddSearchRow(std::uint64_t Hash, Int64 Remaining);
   struct TSearchRow;
   // The search row equal to FRow (whose hash is Hash); nil for none.
   TSearchRow* FindSearchRow(std::uint64_t Hash);
@@ -74,7 +77,7 @@ class TMdbAOUnion : public TMdbAO {
   bool FHandedOn[2] = {false, false};
   std::vector<const TMdbFieldLink*> FSideLinks[2];
   // EXCEPT and INTERSECT: the right side's distinct rows (values, row after row) with how many times
-  // each occurs, found by hash.
+  // each occurs (EXCEPT without ALL adds the left rows it keeps), found by hash.
   struct TSearchRow {
     std::size_t First;
     Int64 Remaining;
