@@ -362,9 +362,15 @@ void TMdbAO::CopyRecordsToResult() {
     Best.emplace(RC, FFirstRowNo - 1 + FTopRowCount);
     for (const TOrderColumn& O : FOrderColumns) SortColumn[static_cast<std::size_t>(O.Position)] = true;
   }
-  const auto WriteColumn = [&](std::size_t p) {
+  // A column the duplicate test read already is not read (or evaluated) again.
+  const std::size_t Tested = FDistinctApplied ? static_cast<std::size_t>(FResultFieldCount) : 0;
+  const auto ColumnValue = [&](std::size_t p) -> TMdbVariant* {
+    if (p < Tested) return &FRowValues[p];
     GetFieldValue(&FFieldValue, *Links[p]);
-    Writer.Set(static_cast<std::int32_t>(p), &FFieldValue, !Links[p]->IsExpression);
+    return &FFieldValue;
+  };
+  const auto WriteColumn = [&](std::size_t p) {
+    Writer.Set(static_cast<std::int32_t>(p), ColumnValue(p), !Links[p]->IsExpression);
     FFieldValue.SetNull();
   };
   for (bool Row = First(); Row; Row = Next()) {
@@ -374,9 +380,8 @@ void TMdbAO::CopyRecordsToResult() {
     if (TopInside && FFirstRowNo > 1 && ++Seen < FFirstRowNo) continue;
     if (FSortBeforeWrite) {
       for (std::size_t p = 0; p < Links.size(); ++p) {
-        GetFieldValue(&FFieldValue, *Links[p]);
         TMdbVariant& V = FSortValues.emplace_back();
-        V.Assign(&FFieldValue, true, false);
+        V.Assign(ColumnValue(p), true, false);
         FFieldValue.SetNull();
         // Compared as the column holds it.
         const TMdbFieldDef* F = RC->FieldDefs().GetDef(static_cast<std::int32_t>(p));
