@@ -447,7 +447,7 @@ class TMdbCursor : public TObject {
   // past the visible columns names nothing.
   void SetVisibleFieldName(std::int32_t FieldNo, const String& Name);
 
-  // ---- state ---------------------------------------------------------------------------------------
+  // ---- open parameters: a client sets them before the cursor opens (SetOpenParams) -----------------
   std::int32_t FMemoryTableAllocBy = 1000;
   String FTableName;
   String FIndexName;
@@ -455,9 +455,6 @@ class TMdbCursor : public TObject {
   bool FExclusive = false;
   bool FInMemory = false;
   bool FTemporary = false;
-  TMdbConstraintDefs FConstraintDefs;
-  TMdbFieldDefs FFieldDefs;
-  TMdbFieldDefs FVisibleFieldDefs;
   bool FCaseInsensitive = false;
 
  protected:
@@ -480,6 +477,9 @@ class TMdbCursor : public TObject {
   std::int32_t FRefusal = 0;
   bool FIsOpen = false;
   TMdbIndexDefs FIndexDefs;
+  TMdbConstraintDefs FConstraintDefs;
+  TMdbFieldDefs FFieldDefs;
+  TMdbFieldDefs FVisibleFieldDefs;
   // The BLOB streams opened through this cursor and not yet closed.
   std::vector<std::unique_ptr<TMdbStream>> FBLOBStreams;
   bool FIsView = false;
