@@ -4,12 +4,16 @@
 #include <unicode/ucol.h>
 #include <unicode/uchar.h>
 #include <unicode/unorm2.h>
+#include <unicode/uset.h>
 #include <unicode/utf16.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "platform/sys/CodePage.h"
@@ -70,11 +74,120 @@ UCollator* OpenCollator(const std::string& name, std::uint32_t flags) {
   return coll.release();
 }
 
+struct SetCloser {
+  void operator()(USet* s) const { uset_close(s); }
+};
+using SetPtr = std::unique_ptr<USet, SetCloser>;
+
+// A collator and what its primary level makes of each ASCII unit. A unit whose rank is not 0 stands
+// for exactly one primary weight of its own: no contraction or context rule reaches it from another
+// ASCII unit, it expands to nothing more, it is not ignorable at the primary level and it is no digit
+// of a numeric collation. A unit that begins contractions whose other units are all beyond ASCII
+// (a letter with combining accents) has its own weight only when no such unit follows it. Two texts
+// whose first units are all such units compare, up to the first unit where the ranks differ, as that
+// unit's ranks compare: the primary level decides before any other, so the collator is not asked
+// (texts in sorts and index builds differ there almost always).
+struct CollatorEntry {
+  CollatorPtr coll;
+  std::array<std::uint8_t, 128> primaryRank{};
+  std::array<bool, 128> beginsContraction{};
+};
+
+// Any failure leaves every rank 0: the collator then judges every comparison itself.
+void RankAsciiPrimaries(UCollator* coll, CollatorEntry& entry) {
+  UErrorCode err = U_ZERO_ERROR;
+  SetPtr contractions(uset_openEmpty()), expansions(uset_openEmpty());
+  if (!contractions || !expansions) return;
+  ucol_getContractionsAndExpansions(coll, contractions.get(), expansions.get(), true, &err);
+  if (U_FAILURE(err)) return;
+  std::array<bool, 128> excluded{};
+  const auto exclude = [&excluded](UChar32 c) {
+    if (c >= 0 && c < 128) excluded[static_cast<std::size_t>(c)] = true;
+  };
+  std::u16string text;
+  for (const USet* set : {contractions.get(), expansions.get()}) {
+    const int32_t items = uset_getItemCount(set);
+    for (int32_t i = 0; i < items; ++i) {
+      UChar32 start = 0, end = -1;
+      err = U_ZERO_ERROR;
+      int32_t length = uset_getItem(set, i, &start, &end, nullptr, 0, &err);
+      if (length == 0) {
+        for (UChar32 c = start; c <= end && c < 128; ++c) exclude(c);
+        continue;
+      }
+      text.resize(static_cast<std::size_t>(length));
+      err = U_ZERO_ERROR;
+      length = uset_getItem(set, i, &start, &end, reinterpret_cast<UChar*>(text.data()), length, &err);
+      if (U_FAILURE(err)) return;
+      // A rule that begins beyond ASCII never covers a run of ASCII units from a text's start.
+      if (text.empty() || text[0] >= 128) continue;
+      bool asciiLater = false;
+      for (std::size_t k = 1; k < text.size(); ++k) asciiLater = asciiLater || text[k] < 128;
+      if (asciiLater) {
+        for (char16_t u : text) exclude(u);
+      } else {
+        entry.beginsContraction[text[0]] = true;
+      }
+    }
+  }
+  err = U_ZERO_ERROR;
+  if (ucol_getAttribute(coll, UCOL_NUMERIC_COLLATION, &err) != UCOL_OFF || U_FAILURE(err))
+    for (UChar32 c = u'0'; c <= u'9'; ++c) exclude(c);
+  // A unit's primary weight is the bytes of its sort key before the first level separator (1).
+  std::array<std::string, 128> primary;
+  for (std::size_t c = 0; c < 128; ++c) {
+    if (excluded[c]) continue;
+    const UChar unit = static_cast<UChar>(c);
+    std::uint8_t key[64];
+    const int32_t size = ucol_getSortKey(coll, &unit, 1, key, static_cast<int32_t>(sizeof key));
+    if (size <= 0 || size > static_cast<int32_t>(sizeof key)) continue;
+    std::size_t n = 0;
+    while (n < static_cast<std::size_t>(size) && key[n] > 1) ++n;
+    primary[c].assign(reinterpret_cast<const char*>(key), n);
+  }
+  std::vector<std::string> weights;
+  for (const std::string& p : primary)
+    if (!p.empty()) weights.push_back(p);
+  std::sort(weights.begin(), weights.end());
+  weights.erase(std::unique(weights.begin(), weights.end()), weights.end());
+  for (std::size_t c = 0; c < 128; ++c) {
+    if (primary[c].empty()) continue;
+    const auto at = std::lower_bound(weights.begin(), weights.end(), primary[c]);
+    entry.primaryRank[c] = static_cast<std::uint8_t>(1 + (at - weights.begin()));
+  }
+}
+
+// -1 or 1 when the units' primary ranks decide the order of a and b, 0 when the collator must.
+template <class Unit>
+int PrimaryOrder(const CollatorEntry& entry, const Unit* a, std::size_t na, const Unit* b, std::size_t nb) {
+  using Code = std::make_unsigned_t<Unit>;
+  // The rank of t[i], 0 when the unit has no primary weight of its own there.
+  const auto rankAt = [&entry](const Unit* t, std::size_t n, std::size_t i) -> unsigned {
+    const auto v = static_cast<Code>(t[i]);
+    if (v >= 128) return 0;
+    if (entry.beginsContraction[v] && i + 1 < n && static_cast<Code>(t[i + 1]) >= 128) return 0;
+    return entry.primaryRank[v];
+  };
+  for (std::size_t i = 0;; ++i) {
+    // A text that ends where the other goes on with a primary weight comes first.
+    if (i == na) return i < nb && rankAt(b, nb, i) != 0 ? -1 : 0;
+    if (i == nb) return rankAt(a, na, i) != 0 ? 1 : 0;
+    const unsigned ra = rankAt(a, na, i), rb = rankAt(b, nb, i);
+    if (ra == 0 || rb == 0) return 0;
+    if (ra != rb) return ra < rb ? -1 : 1;
+  }
+}
+
+int FromPrimaryOrder(int order) { return order < 0 ? CSTR_LESS_THAN : CSTR_GREATER_THAN; }
+
 // This thread's collators by (locale, flags), and the buffers for folded and decoded text.
 struct ThreadCollation {
   std::uint64_t lastKey = ~std::uint64_t{0};
-  UCollator* last = nullptr;
-  std::map<std::uint64_t, CollatorPtr> collators;
+  const CollatorEntry* last = nullptr;
+  std::map<std::uint64_t, CollatorEntry> collators;
+  // Whether 8-bit units below 128 are ASCII in the system code page, for the page it was asked of.
+  unsigned asciiPage = ~0u;
+  bool asciiCompatible = false;
   std::u16string fold1, fold2;
   std::u16string decoded1, decoded2;
   std::vector<std::uint8_t> sortKey;
@@ -86,7 +199,7 @@ ThreadCollation& Local() {
 }
 
 // Null for an invalid locale or flag set.
-UCollator* CollatorFor(LCID locale, std::uint32_t flags) {
+const CollatorEntry* EntryFor(LCID locale, std::uint32_t flags) {
   if (flags & ~kKnownFlags) return nullptr;
   // Flags that do not change the collator are dropped from the key.
   const std::uint32_t keyFlags = flags & ~(SORT_STRINGSORT | NORM_LINGUISTIC_CASING);
@@ -97,12 +210,30 @@ UCollator* CollatorFor(LCID locale, std::uint32_t flags) {
   if (it == local.collators.end()) {
     const std::string name = CollationLocaleName(locale);
     if (name.empty()) return nullptr;
-    it = local.collators.emplace(key, CollatorPtr(OpenCollator(name, keyFlags))).first;
+    CollatorEntry entry;
+    entry.coll.reset(OpenCollator(name, keyFlags));
+    if (entry.coll) RankAsciiPrimaries(entry.coll.get(), entry);
+    it = local.collators.emplace(key, std::move(entry)).first;
   }
-  if (!it->second) return nullptr;
+  if (!it->second.coll) return nullptr;
   local.lastKey = key;
-  local.last = it->second.get();
+  local.last = &it->second;
   return local.last;
+}
+
+UCollator* CollatorFor(LCID locale, std::uint32_t flags) {
+  const CollatorEntry* entry = EntryFor(locale, flags);
+  return entry ? entry->coll.get() : nullptr;
+}
+
+bool SystemPageKeepsAscii() {
+  ThreadCollation& local = Local();
+  const unsigned page = GetSystemCodePage();
+  if (page != local.asciiPage) {
+    local.asciiCompatible = IsAsciiCompatible();
+    local.asciiPage = page;
+  }
+  return local.asciiCompatible;
 }
 
 // Width folding: characters whose decomposition type is wide or narrow become their decomposition
@@ -281,9 +412,11 @@ std::string CollationLocaleName(LCID locale) {
 bool IsValidLocale(LCID locale) { return !CollationLocaleName(locale).empty(); }
 
 int CompareStringW(LCID locale, std::uint32_t flags, std::u16string_view s1, std::u16string_view s2) {
-  UCollator* coll = CollatorFor(locale, flags);
-  if (!coll) return 0;
-  return Compare(coll, flags, s1, s2);
+  const CollatorEntry* entry = EntryFor(locale, flags);
+  if (!entry) return 0;
+  if (const int order = PrimaryOrder(*entry, s1.data(), s1.size(), s2.data(), s2.size()))
+    return FromPrimaryOrder(order);
+  return Compare(entry->coll.get(), flags, s1, s2);
 }
 
 int CompareStringW(LCID locale, std::uint32_t flags, const char16_t* s1, int len1, const char16_t* s2, int len2) {
@@ -294,12 +427,17 @@ int CompareStringW(LCID locale, std::uint32_t flags, const char16_t* s1, int len
 }
 
 int CompareStringA(LCID locale, std::uint32_t flags, std::string_view s1, std::string_view s2) {
-  UCollator* coll = CollatorFor(locale, flags);
-  if (!coll) return 0;
+  const CollatorEntry* entry = EntryFor(locale, flags);
+  if (!entry) return 0;
+  UCollator* coll = entry->coll.get();
+  const bool keepsAscii = SystemPageKeepsAscii();
+  if (keepsAscii) {
+    if (const int order = PrimaryOrder(*entry, s1.data(), s1.size(), s2.data(), s2.size()))
+      return FromPrimaryOrder(order);
+  }
   // ASCII bytes of a page that keeps ASCII are their own UTF-8: the collator reads them in place, with
   // no decoding into UTF-16 first (sorts and index builds compare texts like these at every step).
-  if (!(flags & (NORM_IGNOREWIDTH | NORM_IGNOREKANATYPE)) && IsAsciiBytes(s1) && IsAsciiBytes(s2) &&
-      IsAsciiCompatible()) {
+  if (!(flags & (NORM_IGNOREWIDTH | NORM_IGNOREKANATYPE)) && keepsAscii && IsAsciiBytes(s1) && IsAsciiBytes(s2)) {
     UErrorCode err = U_ZERO_ERROR;
     const UCollationResult r = ucol_strcollUTF8(coll, s1.data(), static_cast<int32_t>(s1.size()), s2.data(),
                                                 static_cast<int32_t>(s2.size()), &err);

@@ -194,6 +194,58 @@ TEST(Collation, AnsiAsciiOrdersAsItsWideForm) {
   }
 }
 
+// Texts that differ only in case, accents, punctuation, digits, blanks, control units or length order
+// as the collator's own sort keys order them, in every locale and flag set below: among them locales
+// whose contractions begin with ASCII letters ("ch", "ll", "aa"), where a letter's weight depends on
+// the next one, and numeric collation, where digits weigh as numbers. Wide and 8-bit forms alike.
+TEST(Collation, ComparisonsAgreeWithSortKeysAcrossLocales) {
+  const std::vector<std::string> Ascii = {
+      "",     "a",     "A",      "b",     "B",     "ab",     "aB",     "Ab",    "abc",    "abd",   "ab ",   "a b",
+      "a-b",  "a'b",   "-ab",    "ab-",   "a.b",   "a_b",    "a~",     "a!",    "a0",     "a1",    "a9",    "a10",
+      "a09",  "n2",    "n10",    "n100",  "n1000", "N1000",  "n1000 ", "n999",  "c",      "ca",    "ch",    "cha",
+      "Ch",   "CH",    "chz",    "ci",    "cz",    "h",      "hz",     "l",     "ll",     "lla",   "Ll",    "lz",
+      "aa",   "aA",    "Aa",     "aaa",   "az",    "z",      "Z",      "zz",    "zA",     "\x01",  "a\x01", "\x01" "a",
+      "\t",   "a\tb",  " ",      "  ",    " a",    "co-op",  "coop",   "Co-op", "12",     "2",     "1 2",   "x9y",
+      "x10y", "~",     "!",      "@a",    "[a]",   "{a}",    std::string("a\0b", 3)};
+  std::vector<std::u16string> Wide;
+  for (const std::string& T : Ascii) Wide.push_back(AnsiToUtf16(T));
+  for (const char16_t* T : {u"\u00e9", u"e\u0301", u"e", u"E", u"\u00c9", u"a\u0300", u"\u00e0", u"\u00e5", u"c\u030c",
+                            u"\u010d", u"ch\u00e9", u"n\u00f1", u"\u00f1", u"\u963f", u"a\u963f", u"\uff21", u"A\u0000"})
+    Wide.emplace_back(T);
+  const LCID Locales[] = {LOCALE_USER_DEFAULT, LOCALE_INVARIANT, 1033, 1029 /* Czech */, 1030 /* Danish */,
+                          0x040A /* traditional Spanish */, 1051 /* Slovak */};
+  const std::uint32_t Flags[] = {0,
+                                 NORM_IGNORECASE,
+                                 NORM_IGNORENONSPACE,
+                                 NORM_IGNORENONSPACE | NORM_IGNORECASE,
+                                 NORM_IGNORESYMBOLS,
+                                 SORT_DIGITSASNUMBERS,
+                                 SORT_STRINGSORT | NORM_IGNORECASE | NORM_IGNORESYMBOLS | SORT_DIGITSASNUMBERS};
+  const auto KeyOrder = [](const std::vector<std::uint8_t>& A, const std::vector<std::uint8_t>& B) {
+    const int c = std::memcmp(A.data(), B.data(), std::min(A.size(), B.size()));
+    const int d = c != 0 ? c : static_cast<int>(A.size()) - static_cast<int>(B.size());
+    return d < 0 ? CSTR_LESS_THAN : d > 0 ? CSTR_GREATER_THAN : CSTR_EQUAL;
+  };
+  for (LCID L : Locales) {
+    ASSERT_TRUE(IsValidLocale(L)) << L;
+    for (std::uint32_t F : Flags) {
+      std::vector<std::vector<std::uint8_t>> Keys(Wide.size());
+      for (std::size_t i = 0; i < Wide.size(); ++i) ASSERT_TRUE(AppendSortKeyW(L, F, Wide[i], Keys[i]));
+      for (std::size_t i = 0; i < Wide.size(); ++i) {
+        for (std::size_t j = 0; j < Wide.size(); ++j) {
+          const int Expected = KeyOrder(Keys[i], Keys[j]);
+          EXPECT_EQ(CompareStringW(L, F, Wide[i], Wide[j]), Expected)
+              << "locale " << L << " flags " << F << ": " << i << " / " << j;
+          if (i < Ascii.size() && j < Ascii.size()) {
+            EXPECT_EQ(CompareStringA(L, F, Ascii[i], Ascii[j]), Expected)
+                << "locale " << L << " flags " << F << ": '" << Ascii[i] << "' / '" << Ascii[j] << "'";
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(Casing, WideCharacterByCharacter) {
   struct Case {
     std::u16string in;
