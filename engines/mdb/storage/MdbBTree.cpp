@@ -202,16 +202,35 @@ void TMdbBTreeKeyRef::MakeKeyFromRecordBuffer(const Byte* RecordBuffer, Byte* Ke
   }
 }
 
+namespace {
+
+// One part of two keys, each given by its NULL flag and its data bytes.
+std::int32_t CompareValues(const TMdbKeyPart& P, bool ANull, const Byte* A, bool BNull, const Byte* B) {
+  const std::int32_t R = (ANull || BNull) ? (ANull && BNull ? 0 : (ANull ? -1 : 1)) : ComparePart(P, A, B);
+  return P.Descending ? -R : R;
+}
+
+}  // namespace
+
 std::int32_t TMdbBTreeKeyRef::CompareKeys(const Byte* KeyBuffer1, const Byte* KeyBuffer2) const {
   const std::int32_t n = std::min(FCompareFieldCount, PartCount());
   for (std::int32_t i = 0; i < n; ++i) {
     const TMdbKeyPart& P = Parts[static_cast<std::size_t>(i)];
     const Byte* A = KeyBuffer1 + P.OffsetInKeyBuffer;
     const Byte* B = KeyBuffer2 + P.OffsetInKeyBuffer;
-    std::int32_t R;
-    if (A[0] != 0 || B[0] != 0) R = (A[0] != 0 && B[0] != 0) ? 0 : (A[0] != 0 ? -1 : 1);
-    else R = ComparePart(P, A + 1, B + 1);
-    if (R != 0) return P.Descending ? -R : R;
+    if (const std::int32_t R = CompareValues(P, A[0] != 0, A + 1, B[0] != 0, B + 1)) return R;
+  }
+  return 0;
+}
+
+std::int32_t TMdbBTreeKeyRef::CompareRecordToKey(const Byte* RecordBuffer, const Byte* KeyBuffer) const {
+  const std::int32_t n = std::min(FCompareFieldCount, PartCount());
+  for (std::int32_t i = 0; i < n; ++i) {
+    const TMdbKeyPart& P = Parts[static_cast<std::size_t>(i)];
+    const Byte* B = KeyBuffer + P.OffsetInKeyBuffer;
+    if (const std::int32_t R = CompareValues(P, IsRecordFieldNull(RecordBuffer, P.FieldNo), RecordBuffer + P.OffsetInRecordBuffer,
+                                             B[0] != 0, B + 1))
+      return R;
   }
   return 0;
 }

@@ -67,6 +67,8 @@ class TMdbBTreeKeyRef : public TObject {
   void MakeKeyFromRecordBuffer(const Byte* RecordBuffer, Byte* KeyBuffer) const;
   // -1, 0 or 1 over the first CompareFieldCount parts (30045 / 30046 / 30047).
   std::int32_t CompareKeys(const Byte* KeyBuffer1, const Byte* KeyBuffer2) const;
+  // As CompareKeys of the key RecordBuffer would make, without making it.
+  std::int32_t CompareRecordToKey(const Byte* RecordBuffer, const Byte* KeyBuffer) const;
   static bool CompareReferences(const Byte* Reference1, const Byte* Reference2, std::int32_t Size);
 
   std::int32_t PartCount() const { return static_cast<std::int32_t>(Parts.size()); }

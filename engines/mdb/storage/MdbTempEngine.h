@@ -78,6 +78,8 @@ class TMdbTopFill {
   // the rows stay out of the record buffer's other columns), else its whole record image.
   void MakeImage(const Byte* Buffer, Byte* Image) const;
   std::int32_t CompareImages(const Byte* A, const Byte* B);
+  // The record being built in Buffer against a kept row's image.
+  std::int32_t CompareRecordToImage(const Byte* Buffer, const Byte* Image);
   // Whether the kept row in slot A comes before the one in slot B.
   bool Before(std::size_t A, std::size_t B);
   Byte* Image(std::size_t Slot) { return FRows.data() + Slot * FImageSize; }

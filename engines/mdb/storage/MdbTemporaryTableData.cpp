@@ -291,6 +291,10 @@ std::int32_t TMdbTopFill::CompareImages(const Byte* A, const Byte* B) {
   return FKeys != nullptr ? FKeys->CompareKeys(A, B) : FIndex->CompareRecordBuffersByIndex(A, B, FColumns);
 }
 
+std::int32_t TMdbTopFill::CompareRecordToImage(const Byte* Buffer, const Byte* Image) {
+  return FKeys != nullptr ? FKeys->CompareRecordToKey(Buffer, Image) : CompareImages(Buffer, Image);
+}
+
 bool TMdbTopFill::Before(std::size_t A, std::size_t B) {
   const std::int32_t c = CompareImages(Image(A), Image(B));
   return c != 0 ? c < 0 : FArrival[A] < FArrival[B];
@@ -299,6 +303,10 @@ bool TMdbTopFill::Before(std::size_t A, std::size_t B) {
 bool TMdbTopFill::Admit(const Byte* Buffer) {
   if (FLimit == 0) return false;
   const auto Later = [this](std::size_t A, std::size_t B) { return Before(A, B); };
+  // Most rows of a long input are turned away here, judged from the record itself: only a row that
+  // enters is made into an image.
+  // A row equal to the last of the best comes after it (it came later): only a better one enters.
+  if (FHeap.size() >= FLimit && CompareRecordToImage(Buffer, Image(FHeap.front())) >= 0) return false;
   MakeImage(Buffer, FIncoming.data());
   std::size_t Slot;
   if (FHeap.size() < FLimit) {
@@ -306,8 +314,6 @@ bool TMdbTopFill::Admit(const Byte* Buffer) {
     FRows.resize((Slot + 1) * FImageSize);
     FArrival.push_back(0);
   } else {
-    // A row equal to the last of the best comes after it (it came later): only a better one enters.
-    if (CompareImages(FIncoming.data(), Image(FHeap.front())) >= 0) return false;
     std::pop_heap(FHeap.begin(), FHeap.end(), Later);
     Slot = FHeap.back();
     FHeap.pop_back();

@@ -1,6 +1,10 @@
 // SELECT through the query component: the grammar, single-table results live or copied, ORDER BY,
 // TOP and DISTINCT. The texts it refuses, with their codes, are in sql/select-errors.test.
+#include <array>
+#include <optional>
+
 #include "MdbQueryTestSupport.h"
+#include "platform/sys/Collation.h"
 
 namespace {
 
@@ -116,6 +120,77 @@ TEST_F(MdbSQLSelect, TopOfASortIsTheSlicesOfTheWholeSort) {
         const std::string List = std::string(Select1).rfind("DISTINCT", 0) == 0 ? std::string(Select1).substr(9) : Select1;
         EXPECT_EQ(Select(Head + std::to_string(Count) + ", " + std::to_string(Start) + " " + List + " FROM many ORDER BY " + Order),
                   Expected);
+      }
+    }
+  }
+}
+
+// TOP of a text sort keeps the rows the collation puts first, ties in the order the rows came: texts
+// that differ only in case, accents, punctuation, blanks, digits and length, some beyond ASCII, in an
+// 8-bit column (the session's code page) and a wide one, with and without case, ascending and
+// descending. The expected order comes from the collator's sort keys, not from another sort here.
+TEST_F(MdbSQLSelect, TopOfATextSortKeepsTheCollationsFirstRows) {
+  const std::vector<std::string> Texts = {
+      "abc",   "Abc",   "ABC",   "aBc",  "abc1",  "abc10",  "abc2",   "abc-1", "abc 1", "abc.",  "abc,",  "ab",
+      "abcd",  "abcD",  "àbc",   "ábc",  "abç",   "Àbc",    "a-bc",   "a'bc",  "n9",    "n10",   "N10",   "n09",
+      "n100",  "n1000", "n999",  "",     " abc",  "abc ",   "阿bc",   "abc阿", "b",     "B",     "zz",    "Zz",
+      "a\tbc", "abc\t", "ABCD",  "abce", "ab-c",  "ab_c",   "NULL",   "a",     "A",     "à",     "9",     "10"};
+  std::vector<TTestRow> Data;
+  for (int i = 0; i < 3 * static_cast<int>(Texts.size()); ++i) {
+    const std::string& T = Texts[static_cast<std::size_t>(i * 7) % Texts.size()];
+    Data.push_back({std::to_string(i), T, T});
+  }
+  MakeTable(u"words", {{u"n", ftInteger}, {u"s", ftString, 12}, {u"w", ftWideString, 12}}, Data);
+  // The values as the columns hold them (the 8-bit column keeps what its code page can).
+  std::vector<std::pair<int, std::array<std::optional<String>, 2>>> Stored;
+  {
+    std::unique_ptr<TMdbQuery> Q(NewQuery("SELECT n, s, w FROM words"));
+    Q->Open();
+    for (Q->First(); !Q->Eof(); Q->Next()) {
+      auto& [n, Values] = Stored.emplace_back();
+      n = Q->Fields()[0]->AsInteger();
+      for (int c = 0; c < 2; ++c)
+        if (!Q->Fields()[c + 1]->IsNull()) Values[static_cast<std::size_t>(c)] = Q->Fields()[c + 1]->AsString();
+    }
+  }
+  ASSERT_EQ(Stored.size(), Data.size());
+  for (const char* Column : {"s", "w"}) {
+    const std::size_t c = *Column == 's' ? 0 : 1;
+    for (const bool NoCase : {false, true}) {
+      for (const bool Descending : {false, true}) {
+        // The oracle: the collator's sort keys, NULL first (last descending), ties by arrival.
+        const std::uint32_t Flags = sys::SORT_STRINGSORT | (NoCase ? sys::NORM_IGNORECASE : 0);
+        std::vector<std::pair<std::vector<std::uint8_t>, int>> Keys;
+        std::vector<int> Nulls;
+        for (const auto& [n, Values] : Stored) {
+          if (!Values[c]) {
+            Nulls.push_back(n);
+            continue;
+          }
+          std::vector<std::uint8_t> K;
+          ASSERT_TRUE(sys::AppendSortKeyW(sys::LOCALE_USER_DEFAULT, Flags, *Values[c], K));
+          Keys.emplace_back(std::move(K), n);
+        }
+        std::stable_sort(Keys.begin(), Keys.end(), [Descending](const auto& A, const auto& B) {
+          return Descending ? B.first < A.first : A.first < B.first;
+        });
+        std::vector<std::string> Expected;
+        if (!Descending)
+          for (int n : Nulls) Expected.push_back(std::to_string(n));
+        for (const auto& K : Keys) Expected.push_back(std::to_string(K.second));
+        if (Descending)
+          for (int n : Nulls) Expected.push_back(std::to_string(n));
+        const std::string Order = std::string(Column) + (Descending ? " DESC" : "") + (NoCase ? " NOCASE" : "");
+        EXPECT_EQ(Select(std::string("SELECT n FROM words ORDER BY ") + Order), Expected) << Order;
+        for (const auto& [Count, Start] : std::vector<std::pair<int, int>>{{1, 1}, {10, 1}, {25, 1}, {10, 40}, {200, 1}}) {
+          const std::size_t From = std::min(Expected.size(), static_cast<std::size_t>(Start - 1));
+          const std::size_t To = std::min(Expected.size(), From + static_cast<std::size_t>(Count));
+          const std::string SQL = "SELECT TOP " + std::to_string(Count) + ", " + std::to_string(Start) +
+                                  " n FROM words ORDER BY " + Order;
+          EXPECT_EQ(Select(SQL), std::vector<std::string>(Expected.begin() + static_cast<std::ptrdiff_t>(From),
+                                                          Expected.begin() + static_cast<std::ptrdiff_t>(To)))
+              << SQL;
+        }
       }
     }
   }
