@@ -97,6 +97,30 @@ std::uint64_t ReferenceImage(const Byte* Reference) {
   return (static_cast<std::uint64_t>(static_cast<std::uint32_t>(PageNo) ^ 0x80000000u) << 16) | ItemNo;
 }
 
+// Sorts Items by their Prefix, equal prefixes kept in the order they came: a least significant digit
+// radix sort over the bytes where the prefixes differ. It is linear, where a comparison sort of a
+// million items grows faster than n log n, most of its time waiting on memory.
+template <class TItem>
+void SortByPrefix(std::vector<TItem>& Items) {
+  if (Items.size() < 2) return;
+  std::uint64_t Any = 0, All = ~std::uint64_t{0};
+  for (const TItem& I : Items) {
+    Any |= I.Prefix;
+    All &= I.Prefix;
+  }
+  const std::uint64_t Varying = Any ^ All;
+  std::vector<TItem> Other;
+  for (unsigned Shift = 0; Shift < 64; Shift += 8) {
+    if (((Varying >> Shift) & 0xFF) == 0) continue;
+    if (Other.empty()) Other.resize(Items.size());
+    std::size_t Start[257] = {};
+    for (const TItem& I : Items) ++Start[((I.Prefix >> Shift) & 0xFF) + 1];
+    for (std::size_t d = 1; d < 257; ++d) Start[d] += Start[d - 1];
+    for (const TItem& I : Items) Other[Start[(I.Prefix >> Shift) & 0xFF]++] = I;
+    Items.swap(Other);
+  }
+}
+
 std::size_t CapacityOf(std::int32_t PageSize, std::int32_t EntrySize) {
   return static_cast<std::size_t>((PageSize - kBTreeNodeHeaderSize) / EntrySize);
 }
@@ -239,7 +263,10 @@ void TMdbBTreeIndex::BuildKeys(std::int32_t SessionID) {
     // Sort keys compare as the collation does, equal ones included: of a one-part key they decide
     // alone (a text that occurs twice would otherwise be collated again at each comparison of the pair).
     const bool SortKeyDecides = FKeyRef.PartCount() == 1;
-    std::sort(Order.begin(), Order.end(), [&](const TSortItem& A, const TSortItem& B) {
+    // The items came in the order of their numbers, so the prefix sort leaves ties in that order;
+    // only runs of equal prefixes that the prefix does not decide are sorted again, each on its own.
+    SortByPrefix(Order);
+    const auto Less = [&](const TSortItem& A, const TSortItem& B) {
       if (A.Prefix != B.Prefix) return A.Prefix < B.Prefix;
       if (Collated) {
         const std::size_t AAt = KeyAt[A.Index], ALength = KeyAt[A.Index + 1] - AAt;
@@ -256,7 +283,15 @@ void TMdbBTreeIndex::BuildKeys(std::int32_t SessionID) {
         if (c != 0) return c < 0;
       }
       return A.Index < B.Index;
-    });
+    };
+    if (!PrefixDecides) {
+      for (std::size_t i = 0; i < Count;) {
+        std::size_t j = i + 1;
+        while (j < Count && Order[j].Prefix == Order[i].Prefix) ++j;
+        if (j - i > 1) std::sort(Order.begin() + static_cast<std::ptrdiff_t>(i), Order.begin() + static_cast<std::ptrdiff_t>(j), Less);
+        i = j;
+      }
+    }
     const auto LeafEntry = [&](std::size_t i) { return Base + Order[i].Index * Width; };
     if (FRefuseDuplicateKeys) {
       // Sorted, equal keys are neighbours: one pass finds any pair the new index could not hold.
