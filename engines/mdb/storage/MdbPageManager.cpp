@@ -34,10 +34,11 @@ struct TStagedBuffers {
 };
 
 // Index of the first clear bit, or -1; whole bytes of set bits are skipped at once.
-std::int32_t FirstClearBit(const TMdbBitsArray& Map) {
+// The first clear bit at From or after it; -1 when there is none.
+std::int32_t FirstClearBit(const TMdbBitsArray& Map, std::int32_t From) {
   const Byte* Bits = Map.Bits();
   const std::int32_t N = Map.Size();
-  for (std::int32_t Byte_ = 0; Byte_ * 8 < N; ++Byte_) {
+  for (std::int32_t Byte_ = std::max(From, 0) / 8; Byte_ * 8 < N; ++Byte_) {
     if (Bits[Byte_] == 0xFF) continue;
     for (std::int32_t b = 0; b < 8; ++b) {
       const std::int32_t n = Byte_ * 8 + b;
@@ -131,7 +132,7 @@ Byte* TMdbMemoryPageManager::StoredPage(std::int32_t PageNo) const {
 
 std::int32_t TMdbMemoryPageManager::DirectAddPage() {
   TMdbLockGuard G(*FThreadSync, true);
-  std::int32_t n = FirstClearBit(FAllocatedPageMap);
+  std::int32_t n = FirstClearBit(FAllocatedPageMap, FFreeSearchFrom);
   if (n < 0) {
     n = FAllocatedPageCount > 0 ? FLastAllocatedPageNo + 1 : 0;
     if (n >= FAllocatedPageCount) {
@@ -143,12 +144,16 @@ std::int32_t TMdbMemoryPageManager::DirectAddPage() {
   // Buffers first: a failed allocation leaves the counts as they were.
   if (static_cast<std::size_t>(n) >= FDataPtrs.size()) {
     const std::size_t NewLen = std::max(FDataPtrs.size() + static_cast<std::size_t>(FAllocateBy), static_cast<std::size_t>(n) + 1);
-    FDataPtrs.reserve(NewLen);
+    // The room grows by halves: growing it by the slots just added would copy every slot's pointer
+    // again each time, more the larger the store.
+    if (FDataPtrs.capacity() < NewLen) FDataPtrs.reserve(std::max(NewLen, FDataPtrs.capacity() + FDataPtrs.capacity() / 2));
     while (FDataPtrs.size() < NewLen) FDataPtrs.push_back(static_cast<Byte*>(MdbMemoryManager->AllocMem(FPageSize)));
   }
   ++FPageCount;
   FAllocatedPageMap.SetBit(n, true);
   FLastAllocatedPageNo = std::max(FLastAllocatedPageNo, n);
+  // Numbers are taken lowest first: everything below n was allocated already.
+  FFreeSearchFrom = n + 1;
   return n;
 }
 
@@ -171,6 +176,7 @@ void TMdbMemoryPageManager::InternalRemovePage(std::int32_t PageNo) {
   if (PageNo < 0 || PageNo >= FAllocatedPageMap.Size() || !FAllocatedPageMap.GetBit(PageNo)) return;
   --FPageCount;
   FAllocatedPageMap.SetBit(PageNo, false);
+  FFreeSearchFrom = std::min(FFreeSearchFrom, PageNo);
 }
 
 void TMdbMemoryPageManager::InternalReadPage(TMdbPage* aPage) {
@@ -247,6 +253,7 @@ void TMdbMemoryPageManager::LoadFromStream(TStream* Stream) {
   FAllocatedPageMap.SetSize(Slots);
   for (std::int32_t n = 0; n < Slots; ++n)
     if (Map.GetBit(n)) FAllocatedPageMap.SetBit(n, true);
+  FFreeSearchFrom = 0;
   FAllocatedPageCount = Slots;
   FLastAllocatedPageNo = Last;
   FAllocateBy = AllocateBy;

@@ -134,6 +134,9 @@ class TMdbMemoryPageManager : public TMdbPageManager {
   std::int32_t FAllocatedPageCount = 0;
   std::int32_t FAllocateBy = kAllocateBy;
   std::int32_t FLastAllocatedPageNo = 0;
+  // Every page number below it is allocated: the search for a free number starts here, so taking
+  // pages one after another does not scan the whole map each time.
+  std::int32_t FFreeSearchFrom = 0;
   std::vector<Byte*> FDataPtrs;
   std::unique_ptr<TMdbReadWriteThreadSyncByCriticalSections> FThreadSync;
 };

@@ -37,6 +37,48 @@ TEST_F(MdbPageManagerTest, NumbersAreDenseAndTheLowestFreeIsReused) {
   EXPECT_NO_THROW(M.CheckAllPagesReleased());
 }
 
+// Whatever order numbers are freed in, and across a load that brings holes with it, the next
+// number taken is the lowest free one.
+TEST_F(MdbPageManagerTest, TheLowestFreeNumberIsTakenAfterAnyRemovalsAndLoads) {
+  struct Case {
+    std::int32_t Added;
+    std::vector<std::int32_t> Removed;
+    std::vector<std::int32_t> Next;
+  };
+  const Case Cases[] = {
+      {10, {}, {10, 11}},
+      {10, {2, 5}, {2, 5, 10}},
+      {10, {5, 2}, {2, 5, 10}},
+      {10, {9}, {9, 10}},
+      {60, {0, 59, 30}, {0, 30, 59, 60}},
+      {120, {64, 63, 8}, {8, 63, 64, 120}},
+  };
+  for (const Case& C : Cases) {
+    for (const bool Reload : {false, true}) {
+      SCOPED_TRACE(std::to_string(C.Added) + (Reload ? " reloaded" : ""));
+      TMdbMemoryPageManager M;
+      for (std::int32_t n = 0; n < C.Added; ++n) ASSERT_EQ(M.DirectAddPage(), n);
+      for (std::int32_t n : C.Removed) M.DirectRemovePage(n);
+      TMdbMemoryPageManager L;
+      TMdbPageManager* Next = &M;
+      if (Reload) {
+        // The target has taken numbers of its own before: the load's holes count, not its past.
+        for (std::int32_t n = 0; n < C.Added + 5; ++n) L.DirectAddPage();
+        TMdbMemoryStream S;
+        M.SaveToStream(&S);
+        S.SetPosition(0);
+        L.LoadFromStream(&S);
+        Next = &L;
+      }
+      std::vector<std::int32_t> Taken;
+      for (std::size_t i = 0; i < C.Next.size(); ++i) Taken.push_back(Next->DirectAddPage());
+      EXPECT_EQ(Taken, C.Next);
+      RemoveAll(*Next, C.Added + static_cast<std::int32_t>(C.Next.size()));
+      if (Reload) RemoveAll(M, C.Added);
+    }
+  }
+}
+
 TEST_F(MdbPageManagerTest, ReadingBorrowsTheStoredBytesAndWritingCopiesAnOwnedBuffer) {
   TMdbMemoryPageManager M;
   TMdbPage P(&M, nullptr);
