@@ -912,9 +912,13 @@ void TDataSet::BindAllFields(bool Binding) {
     CalculateCalcFieldsLayout();
     for (TField* f : *FFields) {
       if (f->FieldKind() != fkData && f->FieldKind() != fkInternalCalc) continue;
+      // The name is looked up (a collation per definition) only for a field that needs its definition:
+      // one kept with its number from an earlier open needs none.
+      const bool Verify = f->LifeCycle() == lcPersistent && f->FieldKind() == fkData;
+      if (!Verify && f->FieldNo() > 0) continue;
       TFieldDef* def = FFieldDefs->FindDef(f->FieldName());
       if (!def) continue;
-      if (f->LifeCycle() == lcPersistent && f->FieldKind() == fkData) VerifyFieldMatchesDef(f, def);
+      if (Verify) VerifyFieldMatchesDef(f, def);
       if (f->FieldNo() <= 0) f->FFieldNo = def->FieldNo();
     }
   }

@@ -1,6 +1,7 @@
 // Opening, closing, definitions and record buffers of the dataset component.
 #include "engines/mdb/components/MdbDataSet.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engines/mdb/components/MdbComponentsConst.h"
@@ -272,10 +273,19 @@ void TMdbDataSet::CursorOpen() {
   BuildFieldInfos();
   if (Filtered()) ActivateFilters();
   try {
-    for (TMdbRecordBuffer& K : FKeyBuffers) {
-      K = FHandle->AllocateKeyRecordBuffer();
-      InitKeyBuffer(K.get());
+    // Every key buffer starts as the same empty key, made once and copied; a dataset opened again on
+    // a cursor of the same fields keeps the blocks of its last open.
+    const std::int32_t Size = FHandle->Layout().KeyBufferSize;
+    const bool Keep = FDefinitionsKept && FKeyBuffersSize == Size &&
+                      std::all_of(FKeyBuffers.begin(), FKeyBuffers.end(), [](const TMdbRecordBuffer& K) { return bool(K); });
+    if (!Keep) {
+      FreeKeyBuffers();
+      for (TMdbRecordBuffer& K : FKeyBuffers) K = FHandle->AllocateKeyRecordBuffer();
+      FKeyBuffersSize = Size;
     }
+    InitKeyBuffer(FKeyBuffers[0].get());
+    for (std::size_t i = 1; i < FKeyBuffers.size(); ++i)
+      std::memcpy(FKeyBuffers[i].get(), FKeyBuffers[0].get(), static_cast<std::size_t>(Size));
   } catch (...) {
     FreeKeyBuffers();
     throw;
@@ -288,11 +298,15 @@ void TMdbDataSet::CursorOpen() {
 void TMdbDataSet::CursorClose() {
   ClearValues(FOldFieldValues);
   ClearValues(FNewFieldValues);
-  FOldFieldValues.clear();
-  FNewFieldValues.clear();
+  // A statement opened again with the same fields finds its value holders here.
+  if (!FReuseDefinitions) {
+    FOldFieldValues.clear();
+    FNewFieldValues.clear();
+  }
   if (FHandle != nullptr) {
     FreeEditBuffer();
-    FreeKeyBuffers();
+    if (FReuseDefinitions) FKeyBuffer = nullptr;
+    else FreeKeyBuffers();
   }
   BindAllFields(false);
   if (DefaultFields()) {
@@ -332,6 +346,7 @@ bool TMdbDataSet::UnparkFields() {
 
 void TMdbDataSet::FreeKeyBuffers() {
   for (TMdbRecordBuffer& K : FKeyBuffers) K.reset();
+  FKeyBuffersSize = 0;
   FKeyBuffer = nullptr;
 }
 
@@ -384,9 +399,11 @@ void TMdbDataSet::CursorReadFieldDefs() {
   }
   ClearValues(FOldFieldValues);
   ClearValues(FNewFieldValues);
+  const auto Count = static_cast<std::size_t>(std::max(FAdvFieldDefs.Count(), 0));
+  if (FDefinitionsKept && FOldFieldValues.size() == Count && FNewFieldValues.size() == Count) return;
   FOldFieldValues.clear();
   FNewFieldValues.clear();
-  for (std::int32_t i = 0; i < FAdvFieldDefs.Count(); ++i) {
+  for (std::size_t i = 0; i < Count; ++i) {
     FOldFieldValues.push_back(std::make_unique<TMdbVariant>(bftUnknown));
     FNewFieldValues.push_back(std::make_unique<TMdbVariant>(bftUnknown));
   }

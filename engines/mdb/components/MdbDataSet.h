@@ -276,6 +276,7 @@ class TMdbDataSet : public TDataSet, public TMdbCursorOwner {
   TMdbAdvFieldDefs FRestructureFieldDefs;
   TMdbForeignKeyDefs FRestructureForeignKeyDefs;
   std::array<TMdbRecordBuffer, kMdbKeyBufferCount> FKeyBuffers;
+  std::int32_t FKeyBuffersSize = 0;  // the bytes of each of FKeyBuffers, while they are allocated
   Byte* FKeyBuffer = nullptr;
   bool FDeleteRecordFlag = false;
   // FieldDefs as they were when AdvFieldDefs last agreed with them (empty: never).

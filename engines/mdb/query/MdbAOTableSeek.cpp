@@ -67,6 +67,29 @@ void TMdbAOTable::PlanKeySeek() {
   if (FSeekIndexID >= 0) FSeekKey = FCursor->AllocateRecordBuffer();
 }
 
+TMdbExprNodeComparison* TMdbAOTable::SeekEquality(TMdbExprNodeField*& Field, TMdbExprNodeConst*& Value) {
+  TSeekOperands& S = FSeekOperands;
+  const TMdbBaseExpression* Filter = FCursor->SQLFilter();
+  const bool Same = Filter != nullptr && Filter == S.Filter && S.Expression->Root() == S.Equality &&
+                    S.Equality->GetChildrenCount() == 2 &&
+                    ((S.Equality->Children[0].get() == S.Field && S.Equality->Children[1].get() == S.Value) ||
+                     (S.Equality->Children[0].get() == S.Value && S.Equality->Children[1].get() == S.Field));
+  if (!Same) {
+    S = TSeekOperands{};
+    TMdbExprNodeComparison* C = KeyEquality(FCursor, Field, Value);
+    if (C == nullptr) return nullptr;
+    S = TSeekOperands{Filter, dynamic_cast<TMdbExpression*>(FCursor->SQLFilter()), C, Field, Value};
+    return C;
+  }
+  // What KeyEquality asks of the nodes besides their kinds, which binding may change between runs.
+  Field = S.Field;
+  Value = S.Value;
+  TMdbExprNodeComparison* C = S.Equality;
+  if (C->Operator != doEQ || Field->LCursor != FCursor || Field->LAO != nullptr || Field->FFieldNo < 0 || Field->FIsBlob)
+    return nullptr;
+  return C;
+}
+
 bool TMdbAOTable::SeekKey(bool& Found) {
   if (FSeekIndexID < 0 || FUnfiltered || FDetachedFilter != nullptr || FLocalFilter || ReadsStartRows()) return false;
   // Whatever else restricts the cursor is checked by the general search only.
@@ -75,13 +98,13 @@ bool TMdbAOTable::SeekKey(bool& Found) {
     return false;
   TMdbExprNodeField* Field = nullptr;
   TMdbExprNodeConst* Value = nullptr;
-  TMdbExprNodeComparison* C = KeyEquality(FCursor, Field, Value);
+  TMdbExprNodeComparison* C = SeekEquality(Field, Value);
   TMdbAdvancedTableData* T = SeekableTable(FCursor);
   const TMdbIndexDef* D = T != nullptr ? T->IndexManager()->IndexDefs().GetDefByObjectId(FSeekIndexID) : nullptr;
-  if (C == nullptr || D == nullptr || !IsUniqueOn(*D, *Field) || !C->CanUseIndex(D)) return false;
+  if (C == nullptr || D == nullptr || !IsUniqueOn(*D, *Field) || !C->CanUseIndex(D, Field, Value)) return false;
   FCursor->DisableRecordBitmap();
   // A text longer than the column equals no value of it.
-  if (C->IsIncompatible()) {
+  if (C->IsIncompatible(Field, Value)) {
     Found = false;
     return true;
   }

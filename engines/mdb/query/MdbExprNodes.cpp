@@ -550,6 +550,11 @@ bool TMdbExprNodeComparison::CanUseIndex(const TMdbIndexDef* IndexDef) const {
   TMdbExprNodeField* F;
   TMdbExprNode* V;
   IndexOperands(F, V);
+  return CanUseIndex(IndexDef, F, V);
+}
+
+bool TMdbExprNodeComparison::CanUseIndex(const TMdbIndexDef* IndexDef, const TMdbExprNodeField* F,
+                                         const TMdbExprNode* V) const {
   if (!F || !V || GetChildrenCount() != 2) return false;
   if (Operator != doEQ && Operator != doGT && Operator != doLT && Operator != doGE && Operator != doLE) return false;
   // Prefix matching changes the order only of text: a partial-key filter over a number (the dataset
@@ -636,6 +641,11 @@ bool TMdbExprNodeComparison::IsIncompatible() const {
   TMdbExprNodeField* F;
   TMdbExprNode* V;
   IndexOperands(F, V);
+  return IsIncompatible(F, V);
+}
+
+bool TMdbExprNodeComparison::IsIncompatible(const TMdbExprNodeField* F, const TMdbExprNode* V) const {
+  if (Operator != doEQ || GetChildrenCount() != 2) return false;
   if (!F || !V || V->Value.IsNull() || !IsCharBaseType(F->FBaseFieldType)) return false;
   std::int32_t Chars = F->FFieldSize;
   if (IsWideStringBaseType(F->FBaseFieldType)) Chars /= 2;

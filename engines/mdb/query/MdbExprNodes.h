@@ -221,10 +221,13 @@ class TMdbExprNodeComparison : public TMdbExprNode {
   // An equality of two columns, each found in one of the two operators.
   bool IsJoinCondition(TMdbConditionTarget* AO1, TMdbConditionTarget* AO2) override;
   bool CanUseIndex(const TMdbIndexDef* IndexDef) const;
+  // The same for operands the caller found among the children already (IndexOperands' choice).
+  bool CanUseIndex(const TMdbIndexDef* IndexDef, const TMdbExprNodeField* F, const TMdbExprNode* V) const;
   // Appends the scan condition and the record of the node taken out (the caller detaches it).
   void AddAsIndexScanCondition(TMdbScanSearchConditionArray* ScanConditions, const TMdbIndexDef* IndexDef,
                                TList* ExtractedConditionsInfo, TMdbBaseExpression* Expression);
   bool IsIncompatible() const;
+  bool IsIncompatible(const TMdbExprNodeField* F, const TMdbExprNode* V) const;
   TMdbExprNode* GetFieldNode() const { return FNode1; }
   TMdbExprNode* GetParameterNode() const { return FNode2; }
 

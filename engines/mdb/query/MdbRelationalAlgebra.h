@@ -403,6 +403,16 @@ class TMdbAOTable : public TMdbAO {
   std::int32_t FSeekIndexID = -1;
   TMdbRecordBuffer FSeekKey;
   bool FSeekDone = false;
+  // The filter's equality and its operands as the last execution found them: the plan's filter moves
+  // between the cursor and the leaf but keeps its nodes, so an execution checks them by address.
+  struct TSeekOperands {
+    const TMdbBaseExpression* Filter = nullptr;
+    TMdbExpression* Expression = nullptr;
+    TMdbExprNodeComparison* Equality = nullptr;
+    TMdbExprNodeField* Field = nullptr;
+    TMdbExprNodeConst* Value = nullptr;
+  } FSeekOperands;
+  TMdbExprNodeComparison* SeekEquality(TMdbExprNodeField*& Field, TMdbExprNodeConst*& Value);
   // Probing through the index while the probes of this execution stay under FKeyHashAfter.
   bool FKeyHashLater = false;
   Int64 FProbes = 0;

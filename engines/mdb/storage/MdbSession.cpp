@@ -1,6 +1,7 @@
 #include "engines/mdb/storage/MdbSession.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 #include <utility>
 
@@ -114,14 +115,15 @@ void TMdbBaseSession::SetDatabaseParams(TMdbSQLDatabaseParams& DBParams) {
 
 namespace {
 
-// The values as a run is given them: type, NULL flag, length and bytes of each, into Into (whose
-// memory is reused).
+// The values as a run is given them: type, NULL flag, whether it holds a block, length and bytes of
+// each, into Into (whose memory is reused).
 void WriteParamValues(const TMdbSQLParams& Params, std::vector<Byte>& Into) {
   Into.clear();
   for (std::int32_t i = 0; i < Params.Count(); ++i) {
     const TMdbSQLParam* P = Params.GetValue(i);
     const std::int32_t Size = P->IsNull() ? 0 : P->DataSize();
-    const Byte Head[] = {static_cast<Byte>(P->DataType()), static_cast<Byte>(P->IsNull())};
+    const Byte Head[] = {static_cast<Byte>(P->DataType()), static_cast<Byte>(P->IsNull()),
+                         static_cast<Byte>(P->PData() != nullptr)};
     Into.insert(Into.end(), std::begin(Head), std::end(Head));
     const auto* SizeBytes = reinterpret_cast<const Byte*>(&Size);
     Into.insert(Into.end(), SizeBytes, SizeBytes + sizeof(Size));
@@ -129,19 +131,45 @@ void WriteParamValues(const TMdbSQLParams& Params, std::vector<Byte>& Into) {
   }
 }
 
+// The parameters' fingerprint (TMdbSQLParams::GetHashValue) of values written by WriteParamValues.
+std::uint32_t HashOfParamValues(const std::vector<Byte>& Values) {
+  TMdbSQLParams Params;
+  for (std::size_t At = 0; At < Values.size();) {
+    const auto Type = static_cast<TMdbBaseFieldType>(Values[At]);
+    const bool Null = Values[At + 1] != 0, HasBlock = Values[At + 2] != 0;
+    std::int32_t Size = 0;
+    std::memcpy(&Size, Values.data() + At + 3, sizeof Size);
+    At += 3 + sizeof Size;
+    TMdbSQLParam* P = Params.AddCreated();
+    if (!Null && HasBlock) P->SetData(Values.data() + At, Size, Type, true, true);
+    else P->Clear(Type);
+    At += static_cast<std::size_t>(Size);
+  }
+  return Params.GetHashValue();
+}
+
 }  // namespace
 
 TMdbCursor* TMdbSQLProcessor::OpenQuery(TMdbWideStringList*) {
   FParamsChanged = false;
   if (FSQLParams && FSQLParams->Count() > 0) {
-    const std::uint32_t Hash = FSQLParams->GetHashValue();
     WriteParamValues(*FSQLParams, FParamsNow);
-    // Values of one hash may still differ: the bytes decide.
-    const bool Same = Hash == FParamsHash && FParamsNow == FParamsSnapshot;
+    // The bytes decide; the fingerprint is made only when asked for (ParamsHash), not at every run.
+    const bool Same = FParamsNow == FParamsSnapshot;
     if (!FNeverOpened && !Same) UpdateParams();
-    FParamsHash = Hash;
-    if (!Same) std::swap(FParamsNow, FParamsSnapshot);
+    if (!Same) {
+      std::swap(FParamsNow, FParamsSnapshot);
+      FParamsHashKnown = false;
+    }
   }
   FRowsAffected = 0;
   return nullptr;
+}
+
+std::uint32_t TMdbSQLProcessor::ParamsHash() const {
+  if (!FParamsHashKnown) {
+    FParamsHash = HashOfParamValues(FParamsSnapshot);
+    FParamsHashKnown = true;
+  }
+  return FParamsHash;
 }

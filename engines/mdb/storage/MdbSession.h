@@ -226,8 +226,9 @@ class TMdbSQLProcessor : public TObject {
   TMdbCursor* Cursor() const { return FCursor; }
   Int64 RowsAffected() const { return FRowsAffected; }
   bool NeverOpened() const { return FNeverOpened; }
-  // The fingerprint of the parameter values at the last OpenQuery.
-  std::uint32_t ParamsHash() const { return FParamsHash; }
+  // The fingerprint of the parameter values at the last OpenQuery (TMdbSQLParams::GetHashValue of
+  // them; ERangeError past 256 values).
+  std::uint32_t ParamsHash() const;
   // True after an OpenQuery that found the parameter values changed since the run before.
   bool ParamsChanged() const { return FParamsChanged; }
 
@@ -240,9 +241,10 @@ class TMdbSQLProcessor : public TObject {
   std::unique_ptr<TMdbSQLParams> FSQLParams;
   TMdbCursor* FCursor = nullptr;
   bool FNeverOpened = true;
-  std::uint32_t FParamsHash = 0;
+  mutable std::uint32_t FParamsHash = 0;
+  mutable bool FParamsHashKnown = true;
   // Each value's type, NULL flag, length and bytes at the last OpenQuery, and this run's (memory
-  // kept from run to run): the hash is only the quick check, two value lists may share it.
+  // kept from run to run): a run compares them byte for byte.
   std::vector<Byte> FParamsSnapshot, FParamsNow;
   bool FParamsChanged = false;
   bool FCaseInsensitive = false;

@@ -193,6 +193,37 @@ TEST_F(MdbQueryComponent, KeptStatementsTakeNewValuesWhoseFingerprintIsTheOld) {
   }
 }
 
+// The fingerprint mixes at most 256 values; a statement of more parameters runs all the same, opened
+// and executed, first and kept.
+TEST_F(MdbQueryComponent, StatementsOfManyParametersRun) {
+  constexpr int kCount = 300;
+  std::string In;
+  for (int i = 0; i < kCount; ++i) In += (i > 0 ? ", :p" : ":p") + std::to_string(i);
+  std::unique_ptr<TMdbQuery> Read(NewQuery("SELECT name FROM t WHERE id IN (" + In + ") ORDER BY id"));
+  std::unique_ptr<TMdbQuery> Change(NewQuery("UPDATE t SET name = name WHERE id IN (" + In + ")"));
+  ASSERT_EQ(Read->ParamCount(), kCount);
+  const struct {
+    int Key;  // the value every parameter but the last gets; the last is 3
+    std::vector<std::string> Rows;
+  } Runs[] = {{1, {"one", "three"}}, {2, {"two", "three"}}, {9, {"three"}}};
+  for (const bool Kept : {false, true}) {
+    if (Kept) {
+      Read->Prepare();
+      Change->Prepare();
+    }
+    for (const auto& R : Runs) {
+      SCOPED_TRACE(std::to_string(R.Key) + (Kept ? " kept" : " fresh"));
+      for (TMdbQuery* Q : {Read.get(), Change.get()})
+        for (int i = 0; i < kCount; ++i) Q->Params()[i]->SetAsInteger(i + 1 < kCount ? R.Key : 3);
+      ASSERT_NO_THROW(Read->Open());
+      EXPECT_EQ(Rows(Read.get()), R.Rows);
+      Read->Close();
+      ASSERT_NO_THROW(Change->ExecSQL());
+      EXPECT_EQ(Change->RowsAffected(), static_cast<int>(R.Rows.size()));
+    }
+  }
+}
+
 // With ParamCheck off the text's markers create no parameters and the caller's own list is left as
 // it is: the caller supplies the parameters the text needs.
 TEST_F(MdbQueryComponent, ParamCheckOffLeavesTheParametersToTheCaller) {
