@@ -41,6 +41,18 @@ const char16_t* BoolWord(bool Value) { return Value ? u"True" : u"False"; }
 
 bool SessionInTransaction(TMdbBaseSession* Session) { return Session && Session->GetInTransaction(); }
 
+// Step on the table data a whole-table operation found, then Release, whether Step raised or not.
+template <class TStep, class TRelease>
+void StepThenRelease(TStep&& Step, TRelease&& Release) {
+  try {
+    Step();
+  } catch (...) {
+    Release();
+    throw;
+  }
+  Release();
+}
+
 }  // namespace
 
 bool TMdbLocalCursor::RegisteredTables() const {
@@ -150,14 +162,12 @@ void TMdbLocalCursor::EmptyTable() {
   RequireDatabaseData(10073);
   FTableData = RegisteredTables() ? FDatabaseData->FindTableData(this) : FDatabaseData->FindOrCreateTableData(this);
   if (FTableData == nullptr) throw EMdbException(EMdbTableNotFound10073, {FTableName});
-  try {
-    RefuseWhileHeldByTransaction(FTableData, 10072);
-    FTableData->EmptyTable(this, false);
-  } catch (...) {
-    ReleaseTableData();
-    throw;
-  }
-  ReleaseTableData();
+  StepThenRelease(
+      [&] {
+        RefuseWhileHeldByTransaction(FTableData, 10072);
+        FTableData->EmptyTable(this, false);
+      },
+      [this] { ReleaseTableData(); });
 }
 
 void TMdbLocalCursor::PrepareForRows(Int64 Rows, Int64 BlobBytes) {
@@ -165,13 +175,7 @@ void TMdbLocalCursor::PrepareForRows(Int64 Rows, Int64 BlobBytes) {
   RequireDatabaseData(10073);
   FTableData = FDatabaseData->FindTableData(this);
   if (FTableData == nullptr) throw EMdbException(EMdbTableNotFound10073, {FTableName});
-  try {
-    FTableData->PrepareForRows(Rows, BlobBytes);
-  } catch (...) {
-    ReleaseTableData();
-    throw;
-  }
-  ReleaseTableData();
+  StepThenRelease([&] { FTableData->PrepareForRows(Rows, BlobBytes); }, [this] { ReleaseTableData(); });
 }
 
 void TMdbLocalCursor::RenameTable(const String& NewTableName) {
@@ -184,14 +188,12 @@ void TMdbLocalCursor::RenameTable(const String& NewTableName) {
     FTableData = FDatabaseData->FindOrCreateTableData(this);
   }
   if (FTableData == nullptr) throw EMdbException(EMdbTableNotFound10151, {FTableName});
-  try {
-    FTableData->RenameTable(this, NewTableName);
-  } catch (...) {
-    ReleaseTableData();
-    throw;
-  }
-  FTableName = NewTableName;
-  ReleaseTableData();
+  StepThenRelease(
+      [&] {
+        FTableData->RenameTable(this, NewTableName);
+        FTableName = NewTableName;
+      },
+      [this] { ReleaseTableData(); });
 }
 
 void TMdbLocalCursor::RenameField(const String& FieldName, const String& NewFieldName) {
@@ -204,22 +206,16 @@ void TMdbLocalCursor::RenameField(const String& FieldName, const String& NewFiel
     FTableData = FDatabaseData->CreateTableData(this);
   }
   if (FTableData == nullptr) throw EMdbException(EMdbTableNotFound11166, {FTableName});
-  try {
-    FTableData->OpenTable(this);
-    try {
-      FTableData->RenameField(this, FieldName, NewFieldName);
-    } catch (...) {
-      FTableData->CloseTable(this);
-      throw;
-    }
-    FTableData->CloseTable(this);
-  } catch (...) {
-    FIsOpen = false;
-    ReleaseTableData();
-    throw;
-  }
-  FIsOpen = false;
-  ReleaseTableData();
+  StepThenRelease(
+      [&] {
+        FTableData->OpenTable(this);
+        StepThenRelease([&] { FTableData->RenameField(this, FieldName, NewFieldName); },
+                        [&] { FTableData->CloseTable(this); });
+      },
+      [this] {
+        FIsOpen = false;
+        ReleaseTableData();
+      });
 }
 
 // ---- constraints -----------------------------------------------------------------------------------------
