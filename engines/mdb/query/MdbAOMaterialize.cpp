@@ -358,9 +358,21 @@ void TMdbAO::CopyRecordsToResult() {
   // an index are sorted in memory instead, every row kept.
   std::optional<TMdbTopFill> Best;
   std::vector<bool> SortColumn(Links.size(), false);
+  // When every sort column is a plain column of one source table, most rows are turned away from
+  // that table's record before anything is read out of it.
+  const TMdbAOTable* JudgedSource = nullptr;
   if (FTopRowCount >= 0 && !FOrderColumns.empty() && !FSortBeforeWrite) {
     Best.emplace(RC, FFirstRowNo - 1 + FTopRowCount);
     for (const TOrderColumn& O : FOrderColumns) SortColumn[static_cast<std::size_t>(O.Position)] = true;
+    JudgedSource = SortColumnsSource(Links, SortColumn);
+    if (JudgedSource != nullptr) {
+      std::vector<std::int32_t> Fields(Links.size(), -1);
+      for (std::size_t p = 0; p < Links.size(); ++p)
+        if (SortColumn[p]) Fields[p] = Links[p]->FieldNo;
+      if (RC->FieldDefs().Count() != static_cast<std::int32_t>(Links.size()) ||
+          !Best->JudgeFrom(JudgedSource->Cursor()->FieldDefs(), Fields))
+        JudgedSource = nullptr;
+    }
   }
   // A column the duplicate test read already is not read (or evaluated) again.
   const std::size_t Tested = FDistinctApplied ? static_cast<std::size_t>(FResultFieldCount) : 0;
@@ -397,6 +409,7 @@ void TMdbAO::CopyRecordsToResult() {
       ++FCopied;
       continue;
     }
+    if (JudgedSource != nullptr && Best->Rejects(JudgedSource->Cursor()->CurrentRecordBuffer())) continue;
     Writer.Begin();
     for (std::size_t p = 0; p < Links.size(); ++p)
       if (SortColumn[p]) WriteColumn(p);
@@ -409,6 +422,19 @@ void TMdbAO::CopyRecordsToResult() {
   Best.reset();
   if (FSortBeforeWrite) WriteSortedRows(Links);
   Fill.Finish();
+}
+
+const TMdbAOTable* TMdbAO::SortColumnsSource(const std::vector<const TMdbFieldLink*>& Links,
+                                              const std::vector<bool>& SortColumn) const {
+  const TMdbAOTable* Source = nullptr;
+  for (std::size_t p = 0; p < Links.size(); ++p) {
+    if (!SortColumn[p]) continue;
+    const TMdbFieldLink& L = *Links[p];
+    if (L.IsExpression || L.Source == nullptr || !L.OtherCopies.empty() || L.FieldNo < 0) return nullptr;
+    if (Source != nullptr && Source != L.Source) return nullptr;
+    Source = L.Source;
+  }
+  return Source != nullptr && Source->Cursor() != nullptr ? Source : nullptr;
 }
 
 void TMdbAO::WriteSortedRows(const std::vector<const TMdbFieldLink*>& Links) {

@@ -267,6 +267,10 @@ class TMdbAO {
   bool FSortBeforeWrite = false;
   std::deque<TMdbVariant> FSortValues;
   void WriteSortedRows(const std::vector<const TMdbFieldLink*>& Links);
+  // The one table whose current record holds every sort column (SortColumn[p]) as a plain column;
+  // nil when an expression, another table or a merged column is among them.
+  const TMdbAOTable* SortColumnsSource(const std::vector<const TMdbFieldLink*>& Links,
+                                       const std::vector<bool>& SortColumn) const;
 };
 
 class TMdbAOTable : public TMdbAO {

@@ -224,9 +224,14 @@ std::int32_t TMdbBTreeKeyRef::CompareKeys(const Byte* KeyBuffer1, const Byte* Ke
 }
 
 std::int32_t TMdbBTreeKeyRef::CompareRecordToKey(const Byte* RecordBuffer, const Byte* KeyBuffer) const {
-  const std::int32_t n = std::min(FCompareFieldCount, PartCount());
+  return CompareRecordToKey(RecordBuffer, KeyBuffer, Parts);
+}
+
+std::int32_t TMdbBTreeKeyRef::CompareRecordToKey(const Byte* RecordBuffer, const Byte* KeyBuffer,
+                                                 const std::vector<TMdbKeyPart>& RecordParts) const {
+  const std::int32_t n = std::min({FCompareFieldCount, PartCount(), static_cast<std::int32_t>(RecordParts.size())});
   for (std::int32_t i = 0; i < n; ++i) {
-    const TMdbKeyPart& P = Parts[static_cast<std::size_t>(i)];
+    const TMdbKeyPart& P = RecordParts[static_cast<std::size_t>(i)];
     const Byte* B = KeyBuffer + P.OffsetInKeyBuffer;
     if (const std::int32_t R = CompareValues(P, IsRecordFieldNull(RecordBuffer, P.FieldNo), RecordBuffer + P.OffsetInRecordBuffer,
                                              B[0] != 0, B + 1))

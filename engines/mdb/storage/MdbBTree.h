@@ -69,6 +69,10 @@ class TMdbBTreeKeyRef : public TObject {
   std::int32_t CompareKeys(const Byte* KeyBuffer1, const Byte* KeyBuffer2) const;
   // As CompareKeys of the key RecordBuffer would make, without making it.
   std::int32_t CompareRecordToKey(const Byte* RecordBuffer, const Byte* KeyBuffer) const;
+  // The same with the record in another layout: RecordParts are this key's parts (as many, in
+  // order) whose FieldNo and OffsetInRecordBuffer say where that record holds each one.
+  std::int32_t CompareRecordToKey(const Byte* RecordBuffer, const Byte* KeyBuffer,
+                                  const std::vector<TMdbKeyPart>& RecordParts) const;
   static bool CompareReferences(const Byte* Reference1, const Byte* Reference2, std::int32_t Size);
 
   std::int32_t PartCount() const { return static_cast<std::int32_t>(Parts.size()); }

@@ -29,6 +29,7 @@
 #include <memory>
 #include <vector>
 
+#include "engines/mdb/storage/MdbBTree.h"
 #include "engines/mdb/storage/MdbTableData.h"
 #include "engines/mdb/storage/MdbTemporaryRecordManager.h"
 
@@ -72,6 +73,13 @@ class TMdbTopFill {
   // Whether the record being built in Buffer is among the Limit best so far; if so it counts as
   // posted (the caller posts it).
   bool Admit(const Byte* Buffer);
+  // Lets rows be judged before they are built, from a record in another layout (Rejects): Fields[c]
+  // is the field of Defs holding the table's column c, -1 where none does. A column of the order
+  // must be there in its own type and size, so that its bytes compare as a copy of them would; false
+  // (and no judging) otherwise.
+  bool JudgeFrom(const TMdbFieldDefs& Defs, const std::vector<std::int32_t>& Fields);
+  // Whether Admit would turn away the row whose record in JudgeFrom's layout is Record.
+  bool Rejects(const Byte* Record);
 
  private:
   // The form a row is kept and compared in: its key when the index is a B-tree (made once a row, and
@@ -99,6 +107,8 @@ class TMdbTopFill {
   std::vector<std::size_t> FHeap;
   std::vector<Byte> FIncoming;
   Int64 FArrived = 0;
+  // The key's parts as JudgeFrom's records hold them; empty when rows are not judged so.
+  std::vector<TMdbKeyPart> FSourceParts;
 };
 
 // A generated table name "TEMPORARY_TABLE_<random>_<thread id>".

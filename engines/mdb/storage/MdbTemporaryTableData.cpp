@@ -325,6 +325,28 @@ bool TMdbTopFill::Admit(const Byte* Buffer) {
   return true;
 }
 
+bool TMdbTopFill::JudgeFrom(const TMdbFieldDefs& Defs, const std::vector<std::int32_t>& Fields) {
+  FSourceParts.clear();
+  if (FKeys == nullptr) return false;
+  std::vector<TMdbKeyPart> Parts = FKeys->Parts;
+  for (TMdbKeyPart& P : Parts) {
+    const std::int32_t n = P.FieldNo >= 0 && static_cast<std::size_t>(P.FieldNo) < Fields.size() ? Fields[static_cast<std::size_t>(P.FieldNo)] : -1;
+    if (n < 0 || n >= Defs.Count()) return false;
+    const TMdbFieldDef& F = *Defs.GetDef(n);
+    if (F.IsBlob() || F.FBaseFieldType != P.DataType || F.FMemoryDataSize != P.Size - 1) return false;
+    P.FieldNo = n;
+    P.OffsetInRecordBuffer = F.FMemoryOffset;
+  }
+  FSourceParts = std::move(Parts);
+  return true;
+}
+
+bool TMdbTopFill::Rejects(const Byte* Record) {
+  if (FLimit == 0) return true;
+  return !FSourceParts.empty() && FHeap.size() >= FLimit &&
+         FKeys->CompareRecordToKey(Record, Image(FHeap.front()), FSourceParts) >= 0;
+}
+
 void TMdbTemporaryTableData::OpenTable(TMdbCursor* Cursor) {
   if (Cursor->FTableName != FTableName) SetTableName(Cursor->FTableName);
   TMdbTableData::OpenTable(Cursor);

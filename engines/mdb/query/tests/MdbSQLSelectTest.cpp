@@ -125,6 +125,44 @@ TEST_F(MdbSQLSelect, TopOfASortIsTheSlicesOfTheWholeSort) {
   }
 }
 
+// TOP of a sort whose keys are read straight from a table's record matches the whole sort too when
+// the row comes out of a join or a filter: keys of one side of a join (NULL on a LEFT JOIN's missing
+// side), keys from both sides, keys mixed with an expression or with a column merged by USING, a
+// wide text key, and rows a WHERE turns away before they are judged.
+TEST_F(MdbSQLSelect, TopOfASortOverJoinsAndFiltersIsTheSliceOfTheWholeSort) {
+  const std::vector<std::string> Texts = {"b", "B", "a", "NULL", "ab", "A", "b ", "", "zz"};
+  std::vector<TTestRow> Left, Right;
+  for (int i = 0; i < 120; ++i)
+    Left.push_back({std::to_string(i), std::to_string(i % 9), Texts[static_cast<std::size_t>(i * 5) % Texts.size()],
+                    Texts[static_cast<std::size_t>(i * 7) % Texts.size()]});
+  for (int i = 0; i < 7; ++i) Right.push_back({std::to_string(i), Texts[static_cast<std::size_t>(i * 2) % Texts.size()]});
+  MakeTable(u"lt", {{u"n", ftInteger}, {u"g", ftInteger}, {u"s", ftString, 4}, {u"w", ftWideString, 4}}, Left);
+  MakeTable(u"rt", {{u"g", ftInteger}, {u"label", ftString, 4}}, Right);
+  const char* const Queries[] = {
+      "lt.n, lt.s, rt.label FROM lt JOIN rt ON rt.g = lt.g ORDER BY lt.s, lt.n DESC",
+      "lt.n, lt.s, rt.label FROM lt LEFT JOIN rt ON rt.g = lt.g ORDER BY rt.label, lt.n",
+      "lt.n, rt.label FROM lt LEFT JOIN rt ON rt.g = lt.g ORDER BY rt.label DESC, lt.s",
+      "lt.n, rt.label FROM lt JOIN rt ON rt.g = lt.g ORDER BY rt.label, lt.w DESC, lt.n",
+      "n, s + 'x' AS sx FROM lt ORDER BY sx, n",
+      "n, w, n * 2 AS m FROM lt ORDER BY w, m DESC",
+      "n, g FROM lt JOIN rt USING (g) ORDER BY g, n DESC",
+      "n, s FROM lt WHERE g <> 3 AND s <> 'a' ORDER BY s DESC, n",
+      "n, w FROM lt WHERE n > 50 ORDER BY w NOCASE, n DESC",
+  };
+  for (const char* Tail : Queries) {
+    const std::vector<std::string> Whole = Select(std::string("SELECT ") + Tail);
+    ASSERT_FALSE(Whole.empty()) << Tail;
+    for (const auto& [Count, Start] : std::vector<std::pair<int, int>>{{1, 1}, {10, 1}, {10, 5}, {200, 1}, {3, 500}}) {
+      const std::string SQL = "SELECT TOP " + std::to_string(Count) + ", " + std::to_string(Start) + " " + Tail;
+      const std::size_t From = std::min(Whole.size(), static_cast<std::size_t>(Start - 1));
+      const std::size_t To = std::min(Whole.size(), From + static_cast<std::size_t>(Count));
+      EXPECT_EQ(Select(SQL), std::vector<std::string>(Whole.begin() + static_cast<std::ptrdiff_t>(From),
+                                                      Whole.begin() + static_cast<std::ptrdiff_t>(To)))
+          << SQL;
+    }
+  }
+}
+
 // TOP of a text sort keeps the rows the collation puts first, ties in the order the rows came: texts
 // that differ only in case, accents, punctuation, blanks, digits and length, some beyond ASCII, in an
 // 8-bit column (the session's code page) and a wide one, with and without case, ascending and
