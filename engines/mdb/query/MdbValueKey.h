@@ -56,6 +56,52 @@ inline std::u16string_view TextUnits(const TMdbVariant& V, std::u16string& Scrat
   return Scratch;
 }
 
+// The hash of a text's UTF-16 units, taken four units to a 64-bit word, so that 8-bit ASCII text is
+// hashed as the units it stands for without being widened into a copy first.
+class TMdbTextHash {
+ public:
+  void Add(std::uint64_t Unit) {
+    FWord |= Unit << (16 * (FCount & 3));
+    if ((++FCount & 3) == 0) Fold();
+  }
+  std::uint64_t Finish() {
+    FWord ^= static_cast<std::uint64_t>(FCount) << 48;
+    Fold();
+    return FHash;
+  }
+
+ private:
+  void Fold() {
+    FHash = (FHash ^ FWord) * 0x9E3779B97F4A7C15ull;
+    FHash ^= FHash >> 29;
+    FWord = 0;
+  }
+  std::uint64_t FHash = 0x243F6A8885A308D3ull;
+  std::uint64_t FWord = 0;
+  std::size_t FCount = 0;
+};
+
+// The hash of TextUnits(V): the same units hash the same whichever width holds them.
+inline std::uint64_t TextHash(const TMdbVariant& V) {
+  TMdbTextHash H;
+  const Byte* P = V.PData();
+  const std::size_t Size = P != nullptr && V.DataSize() > 0 ? static_cast<std::size_t>(V.DataSize()) : 0;
+  if (!IsLargeObject(V) && V.IsWideStringDataType()) {
+    for (std::size_t i = 0; i + 1 < Size && (P[i] != 0 || P[i + 1] != 0); i += 2) H.Add(P[i] | (P[i + 1] << 8));
+    return H.Finish();
+  }
+  if (!IsLargeObject(V) && V.IsStringDataType()) {
+    std::size_t i = 0;
+    while (i < Size && P[i] != 0 && P[i] < 0x80) H.Add(P[i++]);
+    if (i == Size || P[i] == 0) return H.Finish();
+    H = TMdbTextHash();
+  }
+  // Other bytes go through the decoder, as TextUnits takes them.
+  thread_local std::u16string Scratch;
+  for (const char16_t C : TextUnits(V, Scratch)) H.Add(C);
+  return H.Finish();
+}
+
 inline std::uint64_t ValueHash(const TMdbVariant& V) {
   if (V.IsNull()) return 0x9E3779B97F4A7C15ull;
   if (V.IsNumericDataType()) {
@@ -63,10 +109,7 @@ inline std::uint64_t ValueHash(const TMdbVariant& V) {
     if (D == 0) D = 0;  // -0.0 and 0.0 are one value
     return std::hash<std::uint64_t>{}(std::bit_cast<std::uint64_t>(D));
   }
-  if (V.IsStringDataType() || V.IsWideStringDataType()) {
-    thread_local std::u16string Scratch;
-    return std::hash<std::u16string_view>{}(TextUnits(V, Scratch));
-  }
+  if (V.IsStringDataType() || V.IsWideStringDataType()) return TextHash(V);
   return V.GetBinaryHash();
 }
 
@@ -230,18 +273,17 @@ class TMdbValueStore {
   void Append(const TMdbVariant& V) {
     TKept K{nullptr, 0, V.DataType(), V.IsNull()};
     if (!K.Null) {
-      const Byte* P = V.PData();
-      std::int32_t Size = V.DataSize();
       // Text with a length limit is cut and terminated by a copy: keep what the copy keeps.
-      TMdbVariant Cut;
       if (V.MaxStrLen() > 0 && (V.IsStringDataType() || V.IsWideStringDataType())) {
+        TMdbVariant Cut;
         Cut.Assign(&V, true, false);
-        P = Cut.PData();
-        Size = Cut.DataSize();
         K.Null = Cut.IsNull();
+        K.Size = std::max(Cut.DataSize(), 0);
+        K.Data = Place(Cut.PData(), static_cast<std::size_t>(K.Size));
+      } else {
+        K.Size = std::max(V.DataSize(), 0);
+        K.Data = Place(V.PData(), static_cast<std::size_t>(K.Size));
       }
-      K.Size = std::max(Size, 0);
-      K.Data = Place(P, static_cast<std::size_t>(K.Size));
     }
     FValues.push_back(K);
   }
@@ -280,7 +322,8 @@ class TMdbValueStore {
     return At;
   }
 
-  std::deque<TKept> FValues;
+  // Kept with its room while the store is emptied: a run fills what the last one left.
+  std::vector<TKept> FValues;
   std::vector<std::unique_ptr<Byte[]>> FBlocks;
   std::size_t FBlock = 0;  // the block being filled
   std::size_t FUsed = 0;   // its bytes taken

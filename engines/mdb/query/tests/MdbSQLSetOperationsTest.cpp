@@ -77,4 +77,36 @@ TEST_F(MdbSQLSetOperations, TextsAreOneValueAcrossWidths) {
   }
 }
 
+// UNION keeps one row of each value and UNION ALL every row: NULLs are one value, duplicates within
+// one side collapse as well as across the sides, and texts longer than the hash's four-character steps,
+// an 8-bit and a wide column together, and numbers of two types (1 and 1.0) follow the same rule.
+TEST_F(MdbSQLSetOperations, UnionKeepsOneRowOfEachValue) {
+  MakeTable(u"ua", {{u"x", ftInteger}, {u"s", ftString, 12}},
+            {{"1", "a"}, {"1", "a"}, {"NULL", "a"}, {"NULL", "a"}, {"2", "NULL"}, {"2", "NULL"}, {"3", "abcdefghij"},
+             {"3", "abcdefghi"}, {"NULL", "NULL"}});
+  MakeTable(u"ub", {{u"x", ftFloat}, {u"s", ftWideString, 12}},
+            {{"1", "a"}, {"NULL", "NULL"}, {"NULL", "NULL"}, {"3", "abcdefghij"}, {"4", "abcd"}, {"4", "abcd "}});
+  struct Case {
+    const char* SQL;
+    std::vector<std::string> Expected;
+  };
+  const Case Cases[] = {
+      {"SELECT x, s FROM ua UNION SELECT x, s FROM ub",
+       Lines({"1.000 a", "2.000 NULL", "3.000 abcdefghi", "3.000 abcdefghij", "4.000 abcd", "4.000 abcd ", "NULL NULL",
+              "NULL a"})},
+      {"SELECT x, s FROM ua UNION SELECT x, s FROM ua",
+       Lines({"1 a", "2 NULL", "3 abcdefghi", "3 abcdefghij", "NULL NULL", "NULL a"})},
+      {"SELECT x, s FROM ub UNION ALL SELECT x, s FROM ua WHERE x = 1",
+       Lines({"1.000 a", "1.000 a", "1.000 a", "3.000 abcdefghij", "4.000 abcd", "4.000 abcd ", "NULL NULL", "NULL NULL"})},
+      {"SELECT s FROM ua UNION SELECT s FROM ub",
+       Lines({"NULL", "a", "abcd", "abcd ", "abcdefghi", "abcdefghij"})},
+  };
+  for (const Case& C : Cases) {
+    const std::vector<std::string> Got = Sorted(Select(C.SQL));
+    std::vector<std::string> Expected = C.Expected;
+    std::sort(Expected.begin(), Expected.end());
+    EXPECT_EQ(Got, Expected) << C.SQL;
+  }
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <functional>
+#include <set>
 #include <string>
 
 #include "engines/mdb/query/MdbValueKey.h"
@@ -69,6 +70,45 @@ TEST_F(MdbValueKey, CompareHashAgreesWithCompare) {
 // The row index across its growth and its clearing: every row is found under its own hash, rows
 // sharing a hash (or the bits of one the slots keep) are told apart by the caller's test, and a hash
 // never added finds nothing.
+// The identity hash of a text is that of its characters, whichever width holds them: ASCII and
+// non-ASCII text in an 8-bit and a wide value, raw slots with bytes after the terminator, and lengths
+// around the four characters the hash takes at a time. Texts that differ spread over the hashes.
+TEST_F(MdbValueKey, ValueHashOfATextIsThatOfItsCharacters) {
+  struct Case {
+    TSetter A, B;
+  };
+  const std::string Slot("abcde\0zz", 8), WideSlot("a\0b\0c\0d\0e\0\0\0z\0z\0", 16);
+  const Case Cases[] = {
+      {Txt(""), Wide(u"")},
+      {Txt("a"), Wide(u"a")},
+      {Txt("abcd"), Wide(u"abcd")},
+      {Txt("abcde"), Wide(u"abcde")},
+      {Txt("abcdefgh"), Wide(u"abcdefgh")},
+      {Txt("x\xe9y"), nullptr},
+      {Txt("\xb0\xa2\xb0\xd6z"), nullptr},
+      {Raw(Slot, bftVarchar), Txt("abcde")},
+      {Raw(WideSlot, bftWideVarchar), Txt("abcde")},
+  };
+  for (const Case& C : Cases) {
+    TMdbVariant A, B;
+    C.A(A);
+    // Bytes beyond ASCII stand for what the code page makes of them: the wide text is that.
+    if (C.B) C.B(B);
+    else B.SetAsWideString(A.AsWideString());
+    SCOPED_TRACE(StringToUTF8(A.AsWideString()));
+    ASSERT_TRUE(mdbsql::SameValue(A, B));
+    EXPECT_EQ(mdbsql::ValueHash(A), mdbsql::ValueHash(B));
+  }
+  std::set<std::uint64_t> Hashes;
+  const int Count = 5000;
+  for (int i = 0; i < Count; ++i) {
+    TMdbVariant V;
+    V.SetAsString("n" + std::to_string(i / 2) + (i % 2 != 0 ? " " : ""));
+    Hashes.insert(mdbsql::ValueHash(V));
+  }
+  EXPECT_EQ(Hashes.size(), static_cast<std::size_t>(Count));
+}
+
 TEST(MdbRowIndex, FindsEveryRowThroughGrowthAndClearing) {
   struct Case {
     std::size_t Rows;
