@@ -67,9 +67,6 @@ TEST_F(MdbValueKey, CompareHashAgreesWithCompare) {
   }
 }
 
-// The row index across its growth and its clearing: every row is found under its own hash, rows
-// sharing a hash (or the bits of one the slots keep) are told apart by the caller's test, and a hash
-// never added finds nothing.
 // The identity hash of a text is that of its characters, whichever width holds them: ASCII and
 // non-ASCII text in an 8-bit and a wide value, raw slots with bytes after the terminator, and lengths
 // around the four characters the hash takes at a time. Texts that differ spread over the hashes.
@@ -109,6 +106,9 @@ TEST_F(MdbValueKey, ValueHashOfATextIsThatOfItsCharacters) {
   EXPECT_EQ(Hashes.size(), static_cast<std::size_t>(Count));
 }
 
+// The row index across its growth and its clearing: every row is found under its own hash, rows
+// sharing a hash (or the bits of one the slots keep) are told apart by the caller's test, and a hash
+// never added finds nothing.
 TEST(MdbRowIndex, FindsEveryRowThroughGrowthAndClearing) {
   struct Case {
     std::size_t Rows;
