@@ -218,6 +218,13 @@ std::int32_t TMdbBTreeKeyRef::CompareKeys(const Byte* KeyBuffer1, const Byte* Ke
     const TMdbKeyPart& P = Parts[static_cast<std::size_t>(i)];
     const Byte* A = KeyBuffer1 + P.OffsetInKeyBuffer;
     const Byte* B = KeyBuffer2 + P.OffsetInKeyBuffer;
+    // Every step of a descent compares keys: two 32-bit integers without NULL are ordered here, not
+    // through the general comparison's switch.
+    if (P.DataType == bftSignedInt32 && A[0] == 0 && B[0] == 0) {
+      const std::int32_t R = Order(LoadUnaligned<std::int32_t>(A + 1), LoadUnaligned<std::int32_t>(B + 1));
+      if (R != 0) return P.Descending ? -R : R;
+      continue;
+    }
     if (const std::int32_t R = CompareValues(P, A[0] != 0, A + 1, B[0] != 0, B + 1)) return R;
   }
   return 0;
@@ -531,14 +538,14 @@ void TMdbBTreePageController::DeleteEntryAt(std::int32_t Position) {
 bool TMdbBTreePageController::FindReferencePosition(const Byte* Key, const Byte* Reference, std::int32_t& Position) const {
   const std::int32_t Count = FPage->EntryCount();
   if (Key) {
-    std::int32_t First = 0, Last = 0;
-    if (FindKeyPosition(Key, 0, 0, First) != kppOnKey) return false;
-    FindKeyPosition(Key, 0, 1, Last);
-    // Equal keys lie in record-id order: a binary search finds the entry.
-    std::int32_t lo = First, hi = Last;
+    // Entries lie in (key, record id) order: one search over both finds the entry with a comparison
+    // per step, where searching the run of equal keys first costs two searches before the record ids.
+    const TMdbBTreeKeyRef& K = FPage->KeyRef();
+    std::int32_t lo = 0, hi = Count - 1;
     while (lo <= hi) {
       const std::int32_t mid = lo + (hi - lo) / 2;
-      const std::int32_t c = CompareRecordReferences(FPage->GetPReference(mid), Reference);
+      std::int32_t c = K.CompareKeys(FPage->GetPKey(mid), Key);
+      if (c == 0) c = CompareRecordReferences(FPage->GetPReference(mid), Reference);
       if (c == 0) {
         Position = mid;
         return true;
@@ -546,6 +553,9 @@ bool TMdbBTreePageController::FindReferencePosition(const Byte* Key, const Byte*
       if (c < 0) lo = mid + 1;
       else hi = mid - 1;
     }
+    std::int32_t First = 0, Last = 0;
+    if (FindKeyPosition(Key, 0, 0, First) != kppOnKey) return false;
+    FindKeyPosition(Key, 0, 1, Last);
     // A tree built before that order held keeps equal keys as they came.
     for (std::int32_t p = First; p <= Last; ++p)
       if (ReferenceEquals(Reference, p)) {

@@ -1,6 +1,7 @@
 #include "engines/mdb/storage/MdbBTreeIndex.h"
 
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 #include <random>
@@ -227,6 +228,105 @@ TEST_F(MdbBTreeTest, CompareKeysNullsDirectionCaseAndCompareCount) {
   // A key made from a NULL column starts with 1.
   K.MakeKeyFromRecordBuffer(Record(std::nullopt, "a").data(), A.data());
   EXPECT_EQ(A[0], 1);
+}
+
+// Integer keys across the whole range, NULL, both directions, and a second part deciding equal first
+// parts: an ordering taken from unsigned or narrowed values, or a tie ending the comparison, shows here.
+TEST_F(MdbBTreeTest, CompareIntegerKeysOverTheirRange) {
+  AddIndex(u"Up", {{u"K"}, {u"S"}});
+  AddIndex(u"Down", {{u"K", true}, {u"S"}});
+  Create();
+  constexpr std::int32_t Min = std::numeric_limits<std::int32_t>::min();
+  constexpr std::int32_t Max = std::numeric_limits<std::int32_t>::max();
+  struct Case {
+    std::optional<std::int32_t> A;
+    const char* SA;
+    std::optional<std::int32_t> B;
+    const char* SB;
+    std::int32_t Up;  // CompareKeys(A, B) ascending; the descending index negates the first part
+    std::int32_t Down;
+  };
+  const Case Cases[] = {
+      {-1, "a", 1, "a", -1, 1},
+      {Min, "a", Max, "a", -1, 1},
+      {Max, "a", Min, "a", 1, -1},
+      {-5, "a", -5, "a", 0, 0},
+      {-5, "a", -5, "b", -1, -1},
+      {7, "b", 7, "a", 1, 1},
+      {0x100, "a", 0x1, "a", 1, -1},
+      {std::nullopt, "a", Min, "a", -1, 1},
+      {std::nullopt, "a", std::nullopt, "b", -1, -1},
+      {0, "a", std::nullopt, "a", 1, -1},
+  };
+  std::vector<Byte> KA(64), KB(64);
+  for (const Case& C : Cases) {
+    for (std::int32_t i = 0; i < 2; ++i) {
+      TMdbBTreeKeyRef& K = Index(i)->KeyRef();
+      K.MakeKeyFromRecordBuffer(Record(C.A, C.SA).data(), KA.data());
+      K.MakeKeyFromRecordBuffer(Record(C.B, C.SB).data(), KB.data());
+      const std::int32_t Want = i == 0 ? C.Up : C.Down;
+      EXPECT_EQ(K.CompareKeys(KA.data(), KB.data()), Want) << i << " " << C.A.value_or(-99) << C.SA << " " << C.SB;
+      EXPECT_EQ(K.CompareKeys(KB.data(), KA.data()), -Want) << i;
+    }
+  }
+}
+
+// A delete names its entry by key and record id. Equal keys lie in record-id order, but a tree made
+// before that order held keeps them as they came: each entry is still found and only it goes, and an
+// entry that is not there is refused with the tree unchanged.
+TEST_F(MdbBTreeTest, DeleteFindsItsEntryAmongEqualKeysInAnyOrder) {
+  AddIndex(u"ByK", {{u"K"}});
+  Create();
+  TMdbBTreeIndex* I = Index();
+  const std::int32_t S = Session.SessionID;
+  // Record id -> key; record ids 1..6 share key 5.
+  const std::map<std::int32_t, std::int32_t> Keys = {{1, 5}, {2, 5}, {3, 5}, {4, 5}, {5, 5}, {6, 5}, {7, 3}, {8, 9}};
+  struct Case {
+    const char* What;
+    bool Reversed;                       // the run of key 5 stored in descending record-id order
+    std::vector<std::int32_t> Deletes;   // record ids, deleted in this order
+  };
+  const Case Cases[] = {
+      {"in order, from the middle out", false, {3, 4, 2, 5, 1, 6}},
+      {"in order, the neighbours first", false, {7, 8, 1, 6}},
+      {"reversed, from the middle out", true, {3, 4, 2, 5, 1, 6}},
+      {"reversed, ends first", true, {6, 1, 5, 2}},
+  };
+  for (const Case& C : Cases) {
+    for (const auto& [Id, K] : Keys) I->InsertKey(S, Record(K).data(), Rid(Id));
+    Table->Commit();
+    const std::int32_t Root = I->IndexDef().FRootPageNo;
+    if (C.Reversed) {
+      TMdbBTreePage P(I, I->GetBTreePage(S, Root));
+      ASSERT_TRUE(P.IsLeaf());
+      P.BeginChange(S);
+      // Entries 1..6 hold key 5 (entry 0 is key 3): their record ids swap end for end.
+      for (std::int32_t a = 1, b = 6; a < b; ++a, --b) {
+        std::vector<Byte> T(P.GetPReference(a), P.GetPReference(a) + kBTreeLeafReferenceSize);
+        std::memcpy(P.GetPReference(a), P.GetPReference(b), kBTreeLeafReferenceSize);
+        std::memcpy(P.GetPReference(b), T.data(), kBTreeLeafReferenceSize);
+      }
+      P.Update(S);
+      Table->Commit();
+    }
+    std::map<std::int32_t, std::int32_t> Live = Keys;
+    for (const std::int32_t Id : C.Deletes) {
+      // Present key, absent record id; present record id, another key.
+      EXPECT_EQ(NativeCodeOf([&] { I->DeleteKey(S, Record(5).data(), Rid(99)); }), 20027) << C.What;
+      EXPECT_EQ(NativeCodeOf([&] { I->DeleteKey(S, Record(Live.at(Id) + 1).data(), Rid(Id)); }), 20027) << C.What;
+      I->DeleteKey(S, Record(Live.at(Id)).data(), Rid(Id));
+      Live.erase(Id);
+      Table->Commit();
+      auto Got = Scan(I, true);
+      std::sort(Got.begin(), Got.end());
+      std::vector<std::int32_t> Want;
+      for (const auto& [Left, K] : Live) Want.push_back(Left);
+      ASSERT_EQ(Got, Want) << C.What << ", after record " << Id;
+    }
+    for (const auto& [Id, K] : Live) I->DeleteKey(S, Record(K).data(), Rid(Id));
+    Table->Commit();
+    ASSERT_TRUE(Scan(I, true).empty()) << C.What;
+  }
 }
 
 TEST_F(MdbBTreeTest, KeyPathLimitsAndLeafOnlyOperations) {
