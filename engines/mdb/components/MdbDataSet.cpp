@@ -328,19 +328,23 @@ void TMdbDataSet::ParkFields() {
       DestroyFields();
       return;
     }
-  const std::vector<TField*> Kept(Fields().begin(), Fields().end());
-  FParkedFields.reserve(Kept.size());
-  for (TField* F : Kept) {
+  FParking.assign(Fields().begin(), Fields().end());
+  FParkedFields.reserve(FParking.size());
+  for (TField* F : FParking) {
     Fields().Remove(F);
     FParkedFields.emplace_back(F);
   }
+  FParking.clear();
 }
 
 bool TMdbDataSet::UnparkFields() {
-  std::vector<std::unique_ptr<TField>> Parked = std::move(FParkedFields);
+  // The list keeps its memory for the next park; a field is either in it or in Fields, never both.
+  if (FParkedFields.empty() || !FDefinitionsKept || !DefaultFields() || Fields().Count() != 0) {
+    FParkedFields.clear();
+    return false;
+  }
+  for (auto& F : FParkedFields) Fields().Add(F.release());
   FParkedFields.clear();
-  if (Parked.empty() || !FDefinitionsKept || !DefaultFields() || Fields().Count() != 0) return false;
-  for (auto& F : Parked) Fields().Add(F.release());
   return true;
 }
 

@@ -263,16 +263,16 @@ void WriteLinkedRow(TMdbAO* From, const std::vector<const TMdbFieldLink*>& Links
   To.Post();
 }
 
-std::vector<const TMdbFieldLink*> TMdbAO::StartCopy() {
+const std::vector<const TMdbFieldLink*>& TMdbAO::StartCopy() {
   FDistinctAlgorithm = FDistinctApplied ? adaByRecordHash : adaNone;
   if (FDistinctApplied) {
     FRowValues.clear();
     for (std::int32_t p = 0; p < FResultFieldCount; ++p) FRowValues.emplace_back();
   }
-  std::vector<const TMdbFieldLink*> Links;
-  Links.reserve(FResultFieldsOrder.size());
-  for (std::int32_t n : FResultFieldsOrder) Links.push_back(&FFieldLinks[static_cast<std::size_t>(n)]);
-  return Links;
+  FCopyLinks.clear();
+  FCopyLinks.reserve(FResultFieldsOrder.size());
+  for (std::int32_t n : FResultFieldsOrder) FCopyLinks.push_back(&FFieldLinks[static_cast<std::size_t>(n)]);
+  return FCopyLinks;
 }
 
 bool TMdbAO::IsRecordDistinct() {
@@ -326,7 +326,7 @@ bool TMdbAO::CopyRecordsToSink() {
       FSortBeforeWrite || FResultFieldCount != static_cast<std::int32_t>(FResultFieldsOrder.size()))
     return false;
   TMdbCursor* RC = FResultTable->Handle();
-  const std::vector<const TMdbFieldLink*> Links = StartCopy();
+  const std::vector<const TMdbFieldLink*>& Links = StartCopy();
   std::optional<TMdbRowWriter> Writer;
   bool Started = false;
   const std::function<bool(Byte*)> Produce = [&](Byte* Row) {
@@ -348,7 +348,7 @@ void TMdbAO::CopyRecordsToResult() {
   TMdbCursor* RC = FResultTable->Handle();
   TMdbRowWriter Writer(*RC);
   const bool TopInside = FTopRowCount >= 0 && FOrderColumns.empty();
-  const std::vector<const TMdbFieldLink*> Links = StartCopy();
+  const std::vector<const TMdbFieldLink*>& Links = StartCopy();
   Int64 Seen = 0;
   FSortValues.clear();
   // An ordered result gets its index once it is whole: one sort instead of a tree insert per row.
@@ -357,7 +357,8 @@ void TMdbAO::CopyRecordsToResult() {
   // sort columns alone; ApplyTopByCopy then takes the first ones through the index. Keys too wide for
   // an index are sorted in memory instead, every row kept.
   std::optional<TMdbTopFill> Best;
-  std::vector<bool> SortColumn(Links.size(), false);
+  std::vector<bool>& SortColumn = FSortColumn;
+  SortColumn.assign(Links.size(), false);
   // When every sort column is a plain column of one source table, most rows are turned away from
   // that table's record before anything is read out of it.
   const TMdbAOTable* JudgedSource = nullptr;

@@ -102,6 +102,7 @@ TMdbAOTable::TMdbAOTable(TMdbBaseSession* aSession, TMdbSQLParams* aParams, std:
 }
 
 void TMdbAOTable::LinkSourceFields() {
+  FSourceTable = dynamic_cast<TMdbTable*>(FSourceDataset.get());
   FCursor = FSourceDataset->Handle();
   if (FCursor == nullptr) throw EMdbException(EMdbNilPointer10303);
   FCursor->UseOwnRecordBuffer();
@@ -141,7 +142,7 @@ TMdbAOTable::~TMdbAOTable() {
   }
 }
 
-TMdbTable* TMdbAOTable::SourceTable() const { return dynamic_cast<TMdbTable*>(FSourceDataset.get()); }
+TMdbTable* TMdbAOTable::SourceTable() const { return FSourceTable; }
 
 void TMdbAOTable::FillSystemTable() {
   auto* T = static_cast<TMdbTable*>(FSourceDataset.get());

@@ -55,6 +55,8 @@ bool IsUniqueOn(const TMdbIndexDef& D, const TMdbExprNodeField& Field) {
 void TMdbAOTable::PlanKeySeek() {
   FSeekIndexID = -1;
   FSeekKey.reset();
+  FSeekData = nullptr;
+  FSeekTable = nullptr;
   if (FSubQuery || FSystemTable || FBindByLinks || !FKeyConstants.empty() || FCursor->FTemporary) return;
   TMdbExprNodeField* Field = nullptr;
   TMdbExprNodeConst* Value = nullptr;
@@ -99,7 +101,13 @@ bool TMdbAOTable::SeekKey(bool& Found) {
   TMdbExprNodeField* Field = nullptr;
   TMdbExprNodeConst* Value = nullptr;
   TMdbExprNodeComparison* C = SeekEquality(Field, Value);
-  TMdbAdvancedTableData* T = SeekableTable(FCursor);
+  // The plan was made on a local cursor (SeekableTable); which table data it reads is asked again.
+  TMdbTableData* Data = static_cast<TMdbLocalCursor*>(FCursor)->TableData();
+  if (Data != FSeekData || FSeekTable == nullptr) {
+    FSeekData = Data;
+    FSeekTable = SeekableTable(FCursor);
+  }
+  TMdbAdvancedTableData* T = FSeekTable != nullptr && FSeekTable->IndexManager() != nullptr ? FSeekTable : nullptr;
   const TMdbIndexDef* D = T != nullptr ? T->IndexManager()->IndexDefs().GetDefByObjectId(FSeekIndexID) : nullptr;
   if (C == nullptr || D == nullptr || !IsUniqueOn(*D, *Field) || !C->CanUseIndex(D, Field, Value)) return false;
   FCursor->DisableRecordBitmap();

@@ -48,6 +48,7 @@ class TMdbTable;
 class TParams;
 class TMdbRowWriter;
 class TMdbTableData;
+class TMdbAdvancedTableData;
 
 namespace mdbsql {
 
@@ -217,8 +218,9 @@ class TMdbAO {
   // Gives the columns made from parameters the type and size of this run's values; false when one
   // changed, so the last run's result table no longer fits.
   bool RetypeParameterColumns();
-  // Readies the DISTINCT check for a copy of the result; the result's links in column order.
-  std::vector<const TMdbFieldLink*> StartCopy();
+  // Readies the DISTINCT check for a copy of the result; the result's links in column order (kept
+  // in FCopyLinks, whose memory serves every execution of a kept statement).
+  const std::vector<const TMdbFieldLink*>& StartCopy();
   void CopyRecordsToResult();
   // Hands the rows to the result sink instead of the result table; false when it did not take them.
   bool CopyRecordsToSink();
@@ -256,6 +258,10 @@ class TMdbAO {
   const TResultSink* FResultSink = nullptr;
   TMdbVariant FFieldValue;
   Int64 FCopied = 0;
+  // A copy's links in column order, and which of them TOP's ranking reads first: an execution of a
+  // kept statement reuses their memory.
+  std::vector<const TMdbFieldLink*> FCopyLinks;
+  std::vector<bool> FSortColumn;
 
   // DISTINCT: the values of every row written so far, and the rows by value hash; values compare in
   // their common type, so the hash of a number is that of its Double value.
@@ -377,6 +383,8 @@ class TMdbAOTable : public TMdbAO {
   bool FSubQuery = false;
   bool FSystemTable = false;
   std::unique_ptr<TMdbDataSet> FSourceDataset;
+  // FSourceDataset as a table component (nil for a sub-query), found once: it never changes.
+  TMdbTable* FSourceTable = nullptr;
   TMdbCursor* FCursor = nullptr;
   std::vector<TMdbExprNodePtr> FPendingConditions;
   std::vector<TMdbExprNodeConst*> FKeyConstants;
@@ -406,6 +414,10 @@ class TMdbAOTable : public TMdbAO {
   // at each execution, and whether First took the one row (Next ends there).
   std::int32_t FSeekIndexID = -1;
   TMdbRecordBuffer FSeekKey;
+  // The table data the cursor read at the last execution and the table it is: looked up again only
+  // when the cursor reads other table data.
+  TMdbTableData* FSeekData = nullptr;
+  TMdbAdvancedTableData* FSeekTable = nullptr;
   bool FSeekDone = false;
   // The filter's equality and its operands as the last execution found them: the plan's filter moves
   // between the cursor and the leaf but keeps its nodes, so an execution checks them by address.

@@ -456,7 +456,8 @@ void TMdbSQLCursorCommand::ReadStartRowsWhenCallingFunctions() {
 
 void TMdbSQLCursorCommand::ParkPlanTables(bool EvenLive) {
   if (!RootAO || (RootAO->IsLive() && !EvenLive)) return;
-  std::vector<TMdbAOTable*> Leaves;
+  std::vector<TMdbAOTable*>& Leaves = FParkLeaves;
+  Leaves.clear();
   RootAO->CollectLeaves(Leaves);
   for (TMdbAOTable* L : Leaves)
     if (TMdbTable* T = L->SourceTable(); T != nullptr && T->Active()) T->Park();
@@ -465,7 +466,8 @@ void TMdbSQLCursorCommand::ParkPlanTables(bool EvenLive) {
 
 bool TMdbSQLCursorCommand::UnparkTables() {
   if (!std::exchange(FTablesParked, false) || !RootAO) return true;
-  std::vector<TMdbAOTable*> Leaves;
+  std::vector<TMdbAOTable*>& Leaves = FParkLeaves;
+  Leaves.clear();
   RootAO->CollectLeaves(Leaves);
   bool Open = true;
   for (TMdbAOTable* L : Leaves)

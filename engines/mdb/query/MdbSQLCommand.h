@@ -188,6 +188,8 @@ class TMdbSQLCursorCommand : public TMdbSQLCommand {
 
   bool FLockTablesInWriteMode = false;
   bool FTablesParked = false;
+  // The plan's leaves as parking lists them (memory kept from run to run).
+  std::vector<TMdbAOTable*> FParkLeaves;
   bool FSubQuery = false;
   bool FCorrelated = false;
   std::unique_ptr<TMdbAO> RootAO;

@@ -631,7 +631,7 @@ bool TMdbBTreeIndex::PositionAtStart(std::int32_t SessionID, bool Restart, bool 
 }
 
 bool TMdbBTreeIndex::KeyAtPositionEquals(std::int32_t SessionID, const TMdbKeyPath& Path,
-                                         const TMdbScanSearchCondition& Condition) {
+                                         const TMdbScanSearchCondition& Condition, TMdbRecordID* RecordID) {
   if (Path.Count == 0) return false;
   TMdbBTreePage L(this, GetBTreePage(SessionID, Path.Last().PageNo));
   const std::int32_t EntryNo = Path.Last().EntryNo;
@@ -640,7 +640,9 @@ bool TMdbBTreeIndex::KeyAtPositionEquals(std::int32_t SessionID, const TMdbKeyPa
   FKeyRef.MakeKeyFromRecordBuffer(static_cast<const Byte*>(Condition.KeyRecordBuffer), Key);
   TFullCompare Restore(FKeyRef);
   FKeyRef.SetCompareFieldCount(Condition.KeyFieldCount);
-  return FKeyRef.CompareKeys(Key, L.GetPKey(EntryNo)) == 0;
+  if (FKeyRef.CompareKeys(Key, L.GetPKey(EntryNo)) != 0) return false;
+  if (RecordID != nullptr) *RecordID = ReferenceAt(L, EntryNo);
+  return true;
 }
 
 bool TMdbBTreeIndex::FindRecordStep(std::int32_t SessionID, bool Restart, bool GoForward, TMdbScanSearchCondition* Start,
@@ -665,10 +667,15 @@ bool TMdbBTreeIndex::FindRecordStep(std::int32_t SessionID, bool Restart, bool G
   if (Info.EndPosition) {
     const std::int32_t c = Info.Position.Compare(*Info.EndPosition);
     if (GoForward ? c > 0 : c < 0) return false;
-  } else if (Info.EqualityRange && (Start == nullptr || !KeyAtPositionEquals(SessionID, Info.Position, *Start))) {
-    return false;
+    GetReferenceAtPosition(SessionID, Info.Position, RecordID);
+  } else if (Info.EqualityRange && !(Restart && Start != nullptr)) {
+    // A step onto the next entry: the leaf is read once, for the comparison and the record.
+    if (Start == nullptr || !KeyAtPositionEquals(SessionID, Info.Position, *Start, &RecordID)) return false;
+  } else {
+    // A fresh descent for an equality stops only on an equal key (the leaf's search finds it or
+    // fails): comparing it again would read the leaf once more for nothing.
+    GetReferenceAtPosition(SessionID, Info.Position, RecordID);
   }
-  GetReferenceAtPosition(SessionID, Info.Position, RecordID);
   if (!Info.Started) {
     Info.GoForward = GoForward;
     Info.Started = true;

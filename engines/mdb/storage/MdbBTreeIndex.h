@@ -150,8 +150,10 @@ class TMdbBTreeIndex : public TMdbIndex {
                              std::int32_t FieldCount, TMdbKeyPath& Path);
   bool PositionAtStart(std::int32_t SessionID, bool Restart, bool GoForward, TMdbScanSearchCondition* Start,
                        Byte* RecordBuffer, const TMdbRecordID& RecordID, TMdbBTreeSearchInfo& Info, bool& Landed);
-  // Whether the key at Path equals the condition's key over its key field count.
-  bool KeyAtPositionEquals(std::int32_t SessionID, const TMdbKeyPath& Path, const TMdbScanSearchCondition& Condition);
+  // Whether the key at Path equals the condition's key over its key field count; when it does, the
+  // entry's record goes to RecordID (the leaf is read once for both).
+  bool KeyAtPositionEquals(std::int32_t SessionID, const TMdbKeyPath& Path, const TMdbScanSearchCondition& Condition,
+                           TMdbRecordID* RecordID = nullptr);
   bool FindRecordStep(std::int32_t SessionID, bool Restart, bool GoForward, TMdbScanSearchCondition* Start,
                       TMdbScanSearchCondition* End, Byte* RecordBuffer, TMdbRecordID& RecordID, TMdbBTreeSearchInfo& Info);
 

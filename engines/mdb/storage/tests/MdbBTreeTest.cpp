@@ -1,5 +1,6 @@
 #include "engines/mdb/storage/MdbBTreeIndex.h"
 
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <map>
@@ -880,6 +881,62 @@ TEST_F(MdbBTreeTest, CachedPositionsFollowReshapingByAnotherSession) {
   EXPECT_GE(MaxDepth, 3);
   EXPECT_LT(MinDepth, MaxDepth);
   I->CheckIntegrity(Session.SessionID);
+}
+
+// An equality scan gives exactly the entries of its key, in either direction, however many leaves they
+// span: the first entry comes from the descent itself, each further one from the leaf the scan steps
+// onto, and the scan ends at the first entry of another key (or at either end of the index).
+TEST_F(MdbBTreeTest, EqualityScansGiveEveryEntryOfTheirKey) {
+  AddIndex(u"ByK", {{u"K"}});
+  Create();
+  TMdbBTreeIndex* I = Index();
+  const std::int32_t S = Session.SessionID;
+  // Record n has the odd key 501 for n < 1500 (many leaves), else the even key 2 * (n % 1000): once
+  // for 0..998, twice for 1000..1998. Inserted in an order that mixes the keys.
+  std::map<std::int32_t, std::vector<std::int32_t>> ByKey;
+  std::vector<std::int32_t> Order(3000);
+  for (std::int32_t n = 0; n < 3000; ++n) Order[static_cast<std::size_t>(n)] = n;
+  std::shuffle(Order.begin(), Order.end(), std::mt19937(7));
+  for (const std::int32_t n : Order) {
+    const std::int32_t K = n < 1500 ? 501 : 2 * (n % 1000);
+    auto R = Record(K);
+    I->InsertKey(S, R.data(), Rid(n));
+    ByKey[K].push_back(n);
+  }
+  Table->Commit();
+  for (auto& [K, Ids] : ByKey) std::sort(Ids.begin(), Ids.end());
+  const struct {
+    const char* What;
+    std::int32_t Key;
+  } Cases[] = {
+      {"a key on many leaves", 501},
+      {"the first key", 0},
+      {"the last key", 1998},
+      {"a key of two entries", 1200},
+      {"a key of one entry", 400},
+      {"a missing key between keys", 777},
+      {"a missing key before every key", -5},
+      {"a missing key after every key", 5000},
+  };
+  for (const auto& C : Cases) {
+    for (const bool Forward : {true, false}) {
+      SCOPED_TRACE(std::string(C.What) + (Forward ? " forward" : " backward"));
+      auto SK = Record(C.Key);
+      TMdbScanSearchCondition Start;
+      Start.Condition = scEqual;
+      Start.KeyRecordBuffer = SK.data();
+      Start.KeyFieldCount = 1;
+      void* Info = I->CreateSearchInfo();
+      std::vector<std::int32_t> Got;
+      TMdbRecordID Id;
+      for (bool Restart = true; I->FindRecord(S, Restart, Forward, &Start, nullptr, SK.data(), Id, Info); Restart = false)
+        Got.push_back(Id.PageNo);
+      I->FreeSearchInfo(Info);
+      std::vector<std::int32_t> Want = ByKey.count(C.Key) != 0 ? ByKey[C.Key] : std::vector<std::int32_t>{};
+      if (!Forward) std::reverse(Want.begin(), Want.end());
+      EXPECT_EQ(Got, Want);
+    }
+  }
 }
 
 TEST_F(MdbBTreeTest, RangeScansAndEstimates) {
