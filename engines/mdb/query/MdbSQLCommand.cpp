@@ -87,8 +87,9 @@ void SetParameterValue(TMdbExprNode* N, TMdbSQLParams* Params) {
   const std::int32_t i = Params->FindByNameCRC(N->FParamCRC);
   if (i < 0) return;
   auto* C = static_cast<TMdbExprNodeConst*>(N);
-  if (AssignInPlace(C->Value, *Params->GetValue(i))) return;
-  C->SetDataValue(Params->GetValue(i), true);
+  const TMdbSQLParam* P = Params->GetValue(i);
+  if (AssignInPlace(C->Value, *P)) return;
+  C->SetDataValue(P, true);
   if (C->Value.IsStringDataType()) C->Value.ConvertWideStringToAnsiStringIfNotUnicode();
 }
 
