@@ -1,5 +1,8 @@
 #include "engines/mdb/components/MdbQuery.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "engines/mdb/components/MdbComponentsConst.h"
 #include "engines/mdb/components/MdbDatabase.h"
 #include "engines/mdb/runtime/MdbExcept.h"
@@ -7,6 +10,7 @@
 #include "engines/mdb/storage/MdbQueryServices.h"
 #include "platform/classes/ComponentStreaming.h"
 #include "platform/rtl/SysUtils.h"
+#include "platform/sys/CodePage.h"
 
 namespace {
 
@@ -414,8 +418,14 @@ TMdbCursor* TMdbQuery::RunStatement(bool Open) {
     // The statement's list keeps the names of the last run; only the values are new (a name costs
     // its hash). A NULL is handed as a new parameter of no type, as on the first run.
     bool SameNames = SQLParams->Count() == FParams.Count();
-    for (std::int32_t i = 0; SameNames && i < SQLParams->Count(); ++i)
-      SameNames = SQLParams->GetValue(i)->Name() == FParams[i]->Name() && !FParams[i]->IsNull();
+    if (SameNames) {
+      std::int32_t i = 0;
+      for (const auto& P : FParams)
+        if (SQLParams->GetValue(i++)->Name() != P->Name() || P->IsNull()) {
+          SameNames = false;
+          break;
+        }
+    }
     if (!SameNames) {
       SQLParams->Clear();
       for (const auto& P : FParams) SQLParams->AddCreated()->SetName(P->Name());
@@ -432,9 +442,22 @@ TMdbCursor* TMdbQuery::RunStatement(bool Open) {
       // type, as a new parameter does on the first run.
       if (S->DataType() != HandedType(*P)) S->Clear(bftUnknown);
       switch (P->DataType()) {
-        case ftString:
-          S->SetAsString(StringToAnsi(P->AsString()));
+        case ftString: {
+          // Converted into a buffer kept from run to run; a text as long as the last run's is
+          // written over it (its block holds the bytes and the terminator), as SetAsString would.
+          const Variant& V = P->Value();
+          if (V.VType() == varUString || V.VType() == varOleStr) sys::Utf16ToAnsi(V.VUString(), FAnsiScratch);
+          else FAnsiScratch = StringToAnsi(P->AsString());
+          const std::size_t Length = std::min(FAnsiScratch.find('\0'), FAnsiScratch.size());
+          if (S->DataType() == bftVarchar && !S->IsNull() && !S->IsBlob() && !S->IsDataLinked() && Length > 0 &&
+              static_cast<std::size_t>(S->DataSize()) == Length + 1) {
+            std::memcpy(S->PData(), FAnsiScratch.data(), Length);
+            S->PData()[Length] = 0;
+          } else {
+            S->SetAsString(FAnsiScratch);
+          }
           break;
+        }
         case ftWideString:
           S->SetAsWideString(P->AsString());
           break;

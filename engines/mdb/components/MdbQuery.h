@@ -114,6 +114,8 @@ class TMdbQuery : public TMdbDataSet {
   bool FCheckRowsAffected = false;
   bool FDoNotCallFixParam = false;
   std::unique_ptr<TMdbQueryDataLink> FDataLink;
+  // A text parameter's bytes in the system code page on their way to the statement.
+  AnsiString FAnsiScratch;
 };
 
 // The link through which a master dataset feeds a query's parameters.

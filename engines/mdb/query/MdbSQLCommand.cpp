@@ -1,6 +1,7 @@
 #include "engines/mdb/query/MdbSQLCommand.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "engines/mdb/components/MdbDataSet.h"
@@ -57,9 +58,10 @@ void TMdbSQLCommand::ReExecSQL(bool RequestLive, bool& ReadOnly) {
 
 namespace {
 
-// A fixed-size value of the type To holds already, written into To's own block: a kept statement's
-// values change from run to run and their types mostly do not, and a new block per value and run
-// costs the memory manager's lock twice. False for anything else.
+// A fixed-size value of the type To holds already, or a one-byte text as long as To's, written into
+// To's own block: a kept statement's values change from run to run and their types (and often their
+// lengths) do not, and a new block per value and run costs the memory manager's lock twice. False for
+// anything else.
 bool AssignInPlace(TMdbVariant& To, const TMdbVariant& From) {
   if (From.IsNull() || To.DataType() != From.DataType()) return false;
   switch (From.DataType()) {
@@ -67,6 +69,15 @@ bool AssignInPlace(TMdbVariant& To, const TMdbVariant& From) {
     case bftSignedInt64: To.SetAsInt64(From.AsInt64()); return true;
     case bftDouble: To.SetAsDouble(From.AsDouble()); return true;
     case bftDateTime: To.SetAsMdbDateTime(From.AsMdbDateTime()); return true;
+    case bftChar:
+    case bftVarchar:
+      // A text of the last run's length (its block holds the bytes and the terminator) is written
+      // over it, as Assign would copy it: no limit of To's can cut it, and no one else holds the block.
+      if (From.IsBlob() || To.IsBlob() || To.IsNull() || To.IsDataLinked() || To.MaxStrLen() != 0 ||
+          To.DataSize() != From.DataSize())
+        return false;
+      std::memcpy(To.PData(), From.PData(), static_cast<std::size_t>(From.DataSize()));
+      return true;
     default: return false;
   }
 }
@@ -76,8 +87,9 @@ void SetParameterValue(TMdbExprNode* N, TMdbSQLParams* Params) {
   const std::int32_t i = Params->FindByNameCRC(N->FParamCRC);
   if (i < 0) return;
   auto* C = static_cast<TMdbExprNodeConst*>(N);
-  if (AssignInPlace(C->Value, *Params->GetValue(i))) return;
-  C->SetDataValue(Params->GetValue(i), true);
+  const TMdbSQLParam* P = Params->GetValue(i);
+  if (AssignInPlace(C->Value, *P)) return;
+  C->SetDataValue(P, true);
   if (C->Value.IsStringDataType()) C->Value.ConvertWideStringToAnsiStringIfNotUnicode();
 }
 

@@ -103,10 +103,6 @@ void TMdbSQLDataChange::RebindWith(TMdbSQLCursorCommand* Query) {
 
 // ==== field writes ===================================================================================
 
-namespace {
-
-// An integer value of a type whose every value an Int64 holds, read in its own type (the general
-// conversion to Int64 goes through an allocated block); False for any other type.
 bool ReadExactInt64(const TMdbVariant& V, Int64& Result) {
   switch (V.DataType()) {
     case bftSignedInt8: Result = V.AsShortint(); return true;
@@ -119,8 +115,6 @@ bool ReadExactInt64(const TMdbVariant& V, Int64& Result) {
     default: return false;
   }
 }
-
-}  // namespace
 
 void AssignVariantToField(TMdbVariant* Value, TField* Field) {
   if (Value == nullptr) throw EMdbException(EMdbValueIsNull30359);

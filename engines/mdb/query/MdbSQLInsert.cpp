@@ -1,6 +1,10 @@
 #include <algorithm>
+#include <cstring>
+#include <string_view>
 
+#include "engines/mdb/components/MdbComponentsConst.h"
 #include "engines/mdb/components/MdbCopyRecords.h"
+#include "engines/mdb/components/MdbDatabase.h"
 #include "engines/mdb/components/MdbTable.h"
 #include "engines/mdb/query/MdbExprSubQuery.h"
 #include "engines/mdb/query/MdbQueryConst.h"
@@ -8,7 +12,10 @@
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbTypeTable.h"
 #include "engines/mdb/storage/MdbLocalCursor.h"
+#include "platform/db/FieldTypes.h"
 #include "platform/db/Fields.h"
+#include "platform/sys/CodePage.h"
+#include "platform/sys/Unaligned.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace mdbsql {
@@ -29,6 +36,7 @@ void TMdbSQLInsert::Assign(const TMdbSQLCommand* Source) {
   const auto* S = static_cast<const TMdbSQLInsert*>(Source);
   FTable.reset();
   FValueFields.clear();
+  FRowPath = TRowPath::Unknown;
   IntoMemory = S->IntoMemory;
   TableAlias = S->TableAlias;
   CopyValues(*S);
@@ -132,6 +140,7 @@ void TMdbSQLInsert::ExecSQL(bool IsRoot, bool /*RequestLive*/, bool& ReadOnly) {
   if (Reopen) {
     FTable.reset();
     FValueFields.clear();
+    FRowPath = TRowPath::Unknown;
     FTable = std::make_unique<TMdbTable>(nullptr);
     SetupTableComponent(FTable.get());
     FTable->Open();
@@ -148,7 +157,9 @@ void TMdbSQLInsert::ExecSQL(bool IsRoot, bool /*RequestLive*/, bool& ReadOnly) {
 void TMdbSQLInsert::InsertValues() {
   TMdbTable& T = *FTable;
   const std::int32_t Count = FieldValues.GetCount();
-  const bool ByName = FieldNames.Count() > 0 && FieldNames.Count() == Count;
+  // Read under the list's lock: settled once with the fields.
+  if (FValueFields.empty()) FValuesByName = FieldNames.Count() > 0 && FieldNames.Count() == Count;
+  const bool ByName = FValuesByName;
   if (FValueFields.empty()) {
     if (!ByName && Count > T.Fields().Count())
       throw EMdbException(EDmlTooManyValues, {Count, T.Fields().Count(), TableName});
@@ -163,6 +174,21 @@ void TMdbSQLInsert::InsertValues() {
   if (ValuesCallStoredFunctions())
     for (TMdbExprNode* N : LParamExprNodes)
       if (auto* Q = dynamic_cast<TMdbExprNodeSubQuery*>(N)) Q->Invalidate();
+  if (FRowPath == TRowPath::Unknown) PrepareRowPath();
+  if (FRowPath == TRowPath::Usable) {
+    FRowValues.clear();
+    for (std::int32_t i = 0; i < Count; ++i) FRowValues.push_back(FieldValues.GetValue(i)->GetValue(true));
+    if (InsertRow()) {
+      RowsAffected = 1;
+      return;
+    }
+  }
+  // Insert places the new row at the component's active row: it is shown again first after rows the
+  // row path posted behind its back.
+  if (FResyncPending) {
+    FResyncPending = false;
+    T.Resync(0);
+  }
   T.Insert();
   try {
     for (std::int32_t i = 0; i < Count; ++i) {
@@ -180,6 +206,160 @@ void TMdbSQLInsert::InsertValues() {
     throw;
   }
   RowsAffected = 1;
+}
+
+namespace {
+
+// The bytes of a one-byte text value as TMdbVariant::AsString reads them, without a copy.
+std::string_view TextBytesOf(const TMdbVariant& Value) {
+  const auto* C = reinterpret_cast<const char*>(Value.PData());
+  if (Value.IsBlob()) return {C, static_cast<std::size_t>(Value.DataSize())};
+  const auto Limit = static_cast<std::size_t>(std::max(0, Value.DataSize() - 1));
+  const void* Z = std::memchr(C, 0, Limit);
+  return {C, Z ? static_cast<std::size_t>(static_cast<const char*>(Z) - C) : Limit};
+}
+
+bool IsPlainAscii(std::string_view Bytes) {
+  return std::all_of(Bytes.begin(), Bytes.end(), [](char c) { return c > 0 && static_cast<unsigned char>(c) < 0x80; });
+}
+
+bool NoneAssigned(std::initializer_list<const TDataSetNotifyEvent*> Events) {
+  return std::all_of(Events.begin(), Events.end(), [](const TDataSetNotifyEvent* E) { return !*E; });
+}
+
+}  // namespace
+
+void TMdbSQLInsert::PrepareRowPath() {
+  FRowPath = TRowPath::Unusable;
+  FRequiredFields.clear();
+  FRow.reset();
+  TMdbTable& T = *FTable;
+  auto* C = dynamic_cast<TMdbLocalCursor*>(T.Handle());
+  // A view checks and maps its rows on the way in, and a temporary table keeps no undo for a cancel.
+  if (C == nullptr || C->TableData() == nullptr || C->IsView() || C->IsTemporaryTable() || C->IsViewRestricted() ||
+      T.State() != dsBrowse || !T.CanModify())
+    return;
+  if (T.DataSource() != nullptr || T.OnPostError || T.OnEditError ||
+      !NoneAssigned({&T.BeforeInsert, &T.AfterInsert, &T.BeforeScroll, &T.AfterScroll, &T.OnNewRecord,
+                     &T.BeforePost, &T.AfterPost, &T.BeforeCancel, &T.AfterCancel, &T.OnCalcFields}))
+    return;
+  if (const TMdbDatabase* Db = T.Database(); Db != nullptr && (Db->BeforeInsertRecord || Db->AfterInsertRecord)) return;
+  std::size_t Largest = sizeof(Int64);
+  for (TField* F : FValueFields) {
+    if (F->FieldKind() != fkData || F->FieldNo() <= 0 || F->ReadOnly() || F->OnValidate || F->OnChange) return;
+    Largest = std::max(Largest, static_cast<std::size_t>(std::max(F->DataSize(), 0)));
+  }
+  for (TField* F : T.Fields()) {
+    if (!F->Required() || F->ReadOnly() || F->FieldKind() != fkData) continue;
+    if (F->FieldNo() <= 0) return;
+    FRequiredFields.push_back(F);
+  }
+  FFieldBytes.assign(Largest + 1, 0);
+  FRow = C->AllocateRecordBuffer();
+  FRowPath = TRowPath::Usable;
+}
+
+bool TMdbSQLInsert::StoreRowValue(TField* Field, const TMdbVariant& Value, Byte* Row) {
+  TMdbTable& T = *FTable;
+  if (Value.IsNull()) return T.StoreRecordFieldData(Field, Row, TConstValueBuffer{});
+  Byte* B = FFieldBytes.data();
+  const auto Size = static_cast<std::size_t>(std::max(Field->DataSize(), 0));
+  std::memset(B, 0, std::max(Size, sizeof(Int64)));
+  switch (Field->DataType()) {
+    case ftSmallint:
+    case ftInteger:
+    case ftWord:
+    case ftShortint:
+    case ftByte: {
+      Int64 I = 0;
+      if (!ReadExactInt64(Value, I)) return false;
+      Int64 Low = 0, High = 0;
+      static_cast<TIntegerField*>(Field)->ValueRange(Low, High);
+      // Out of range: the field's own check raises its message on the dataset path.
+      if (I < Low || I > High) return false;
+      switch (Field->DataType()) {
+        case ftSmallint: sys::StoreUnaligned(B, static_cast<std::int16_t>(I)); break;
+        case ftWord: sys::StoreUnaligned(B, static_cast<std::uint16_t>(I)); break;
+        case ftShortint: sys::StoreUnaligned(B, static_cast<std::int8_t>(I)); break;
+        case ftByte: sys::StoreUnaligned(B, static_cast<std::uint8_t>(I)); break;
+        default: sys::StoreUnaligned(B, static_cast<std::int32_t>(I)); break;
+      }
+      break;
+    }
+    case ftLargeint: {
+      Int64 I = 0;
+      const auto* L = static_cast<TLargeintField*>(Field);
+      if (!ReadExactInt64(Value, I) || L->MinValue() != 0 || L->MaxValue() != 0) return false;
+      sys::StoreUnaligned(B, I);
+      break;
+    }
+    case ftFloat: {
+      const auto* F = static_cast<TFloatField*>(Field);
+      if (Value.DataType() != bftDouble || F->MinValue() != 0 || F->MaxValue() != 0) return false;
+      sys::StoreUnaligned(B, Value.AsDouble());
+      break;
+    }
+    case ftDate:
+      if (Value.DataType() != bftDateTime) return false;
+      sys::StoreUnaligned(B, DateTimeToNativeDate(MdbDateToDateTime(Value.AsMdbDateTime().Date)));
+      break;
+    case ftDateTime:
+      if (Value.DataType() != bftDateTime) return false;
+      sys::StoreUnaligned(B, DateTimeToNativeDateTime(Value.AsTDateTime()));
+      break;
+    case ftString: {
+      if (Value.DataType() != bftChar && Value.DataType() != bftVarchar) return false;
+      // The field takes the text as characters and stores them in the system code page, cut at its
+      // size without splitting a character; plain ASCII comes out of that as it went in.
+      const std::size_t Cap = std::min(static_cast<std::size_t>(std::max(Field->Size(), 0)), Size);
+      const std::string_view Text = TextBytesOf(Value);
+      if (IsPlainAscii(Text) && sys::IsAsciiCompatible()) {
+        const std::size_t N = std::min(Text.size(), Cap);
+        if (N > 0) std::memcpy(B, Text.data(), N);
+      } else {
+        sys::AnsiToUtf16(Text, FTextScratch);
+        sys::Utf16ToAnsi(FTextScratch, reinterpret_cast<char*>(B), Cap);
+      }
+      break;
+    }
+    default:
+      return false;
+  }
+  return T.StoreRecordFieldData(Field, Row, TConstValueBuffer(B, Size));
+}
+
+bool TMdbSQLInsert::InsertRow() {
+  TMdbTable& T = *FTable;
+  for (const TMdbVariant* V : FRowValues)
+    if (V == nullptr) return false;
+  Byte* Row = FRow.get();
+  T.InitNewRow(Row);
+  for (std::size_t i = 0; i < FRowValues.size(); ++i)
+    if (!StoreRowValue(FValueFields[i], *FRowValues[i], Row)) return false;
+  for (TField* F : FRequiredFields)
+    if (!T.ReadRecordFieldData(F, Row, TValueBuffer{})) return false;
+  TMdbCursor* C = T.Handle();
+  Byte* Lent = C->CurrentRecordBuffer();
+  struct TGiveBack {
+    TMdbCursor* Cursor;
+    Byte* Buffer;
+    ~TGiveBack() { Cursor->SetCurrentRecordBuffer(Buffer); }
+  } GiveBack{C, Lent};
+  C->SetCurrentRecordBuffer(Row);
+  C->InternalInsert();
+  FResyncPending = true;
+  // Raised as the component's Post raises it, and the new row cancelled as its Cancel would.
+  try {
+    C->InternalPost(true);
+  } catch (const Exception& E) {
+    try {
+      C->InternalCancel(true);
+    } catch (const EMdbRecordRefused&) {
+    }
+    if (dynamic_cast<const EMdbRecordRefused*>(&E) != nullptr) DatabaseError(E.Message());
+    DatabaseError(SMdbErrorInsertingRecord + E.Message());
+  }
+  return true;
 }
 
 void TMdbSQLInsert::InsertSelected(bool IsRoot, bool& ReadOnly) {

@@ -32,7 +32,11 @@ TMdbLocalSQLProcessor::~TMdbLocalSQLProcessor() {
 }
 
 void TMdbLocalSQLProcessor::RefreshDatabaseParams() {
-  auto* Q = dynamic_cast<TMdbQuery*>(FMdbQuery);
+  if (FCastFrom != FMdbQuery) {
+    FCastFrom = FMdbQuery;
+    FCastQuery = dynamic_cast<TMdbQuery*>(FMdbQuery);
+  }
+  TMdbQuery* Q = FCastQuery;
   if (Q == nullptr) return;
   // The query's engine session exists only while it holds its database; the statements read it at
   // each run.

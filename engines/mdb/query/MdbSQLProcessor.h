@@ -14,6 +14,8 @@
 #include "engines/mdb/query/MdbSQLCommand.h"
 #include "engines/mdb/storage/MdbQueryServices.h"
 
+class TMdbQuery;
+
 namespace mdbsql {
 
 class TMdbLocalSQLProcessor : public ::TMdbLocalSQLProcessor {
@@ -46,6 +48,9 @@ class TMdbLocalSQLProcessor : public ::TMdbLocalSQLProcessor {
   TMdbAO* ResultAO() const;
   void TakeResult(TMdbSQLCommand* Command, TMdbWideStringList* TableNames);
   void RefreshDatabaseParams();
+  // FMdbQuery as a query component, cast once for the object it was cast from.
+  TObject* FCastFrom = nullptr;
+  TMdbQuery* FCastQuery = nullptr;
 };
 
 }  // namespace mdbsql

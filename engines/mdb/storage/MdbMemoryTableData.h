@@ -40,6 +40,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -132,7 +133,9 @@ class TMdbMemoryTableData : public TMdbAdvancedTableData {
     std::int32_t Slot;
     std::vector<Byte> Old;  // the stored bytes before an update or a delete
   };
-  std::vector<TUndo> FUndo;
+  // A deque: a transaction of a million inserts notes a million changes, and a vector would move
+  // every one noted so far each time it grows.
+  std::deque<TUndo> FUndo;
   std::int32_t FLoadedRecordCount = 0;
   std::int32_t FAllocRecordsBy;
   bool FDestroying = false;

@@ -118,16 +118,20 @@ namespace {
 // The values as a run is given them: type, NULL flag, whether it holds a block, length and bytes of
 // each, into Into (whose memory is reused).
 void WriteParamValues(const TMdbSQLParams& Params, std::vector<Byte>& Into) {
+  constexpr std::size_t kHead = 3 + sizeof(std::int32_t);
+  // Filled in place (resize within the capacity of the runs before): no allocation once warm.
   Into.clear();
   for (std::int32_t i = 0; i < Params.Count(); ++i) {
     const TMdbSQLParam* P = Params.GetValue(i);
     const std::int32_t Size = P->IsNull() ? 0 : P->DataSize();
-    const Byte Head[] = {static_cast<Byte>(P->DataType()), static_cast<Byte>(P->IsNull()),
-                         static_cast<Byte>(P->PData() != nullptr)};
-    Into.insert(Into.end(), std::begin(Head), std::end(Head));
-    const auto* SizeBytes = reinterpret_cast<const Byte*>(&Size);
-    Into.insert(Into.end(), SizeBytes, SizeBytes + sizeof(Size));
-    if (Size > 0) Into.insert(Into.end(), P->PData(), P->PData() + Size);
+    const std::size_t From = Into.size();
+    Into.resize(From + kHead + static_cast<std::size_t>(std::max(Size, 0)));
+    Byte* At = Into.data() + From;
+    At[0] = static_cast<Byte>(P->DataType());
+    At[1] = static_cast<Byte>(P->IsNull());
+    At[2] = static_cast<Byte>(P->PData() != nullptr);
+    std::memcpy(At + 3, &Size, sizeof Size);
+    if (Size > 0) std::memcpy(At + kHead, P->PData(), static_cast<std::size_t>(Size));
   }
 }
 

@@ -98,8 +98,10 @@ void TMdbTransaction::Rollback() {
 // ---- TMdbWholeChange ----------------------------------------------------------------------------------
 
 TMdbWholeChange::TMdbWholeChange(TMdbBaseSession* Session, bool Needed) {
+  // Asked first: a one-row statement runs through here at every execution.
+  if (!Needed) return;
   auto* L = dynamic_cast<TMdbLocalSession*>(Session);
-  if (!Needed || L == nullptr || L->DatabaseData() == nullptr || L->DatabaseData()->FTemporary) return;
+  if (L == nullptr || L->DatabaseData() == nullptr || L->DatabaseData()->FTemporary) return;
   if (TMdbTransaction* T = L->Transaction()) {
     FTransaction = T;
     FSession = L;

@@ -694,6 +694,208 @@ TEST_F(MdbSQLDataChange, UpdateBulkAndRowPathsAgree) {
   T->Close();
 }
 
+// One value of a prepared INSERT's run, as a caller sets it on its parameter.
+struct TParamValue {
+  enum TKind { Null, Integer, Large, Float, Date, Text } Kind = Null;
+  double Number = 0;
+  const char* Utf8 = nullptr;
+  void SetOn(TParam& P) const {
+    switch (Kind) {
+      case Null: P.Clear(); break;
+      case Integer: P.SetAsInteger(static_cast<int>(Number)); break;
+      case Large: P.SetAsLargeInt(static_cast<Int64>(Number)); break;
+      case Float: P.SetAsFloat(Number); break;
+      case Date: P.SetAsDateTime(Number); break;
+      case Text: P.SetAsString(UTF8ToString(Utf8)); break;
+    }
+  }
+};
+TParamValue NullValue() { return {}; }
+TParamValue IntValue(double V) { return {TParamValue::Integer, V}; }
+TParamValue LargeValue(double V) { return {TParamValue::Large, V}; }
+TParamValue FloatValue(double V) { return {TParamValue::Float, V}; }
+TParamValue DateValue(double V) { return {TParamValue::Date, V}; }
+TParamValue TextValue(const char* V) { return {TParamValue::Text, 0, V}; }
+
+TEST_F(MdbSQLDataChange, PreparedInsertRowAndDatasetPathsAgree) {
+  // A prepared INSERT runs once per row of values, inside a transaction, twice on fresh tables: on its
+  // own row path, and through the dataset (an insert event sends it there). Each run's count or error,
+  // the rows and what the ROLLBACK leaves must be the same: values the row path does not write itself
+  // (other types, out of range, NULL into NOT NULL) take the dataset path and fail as they always did,
+  // and a failed run changes nothing while the runs before it stay.
+  struct Case {
+    const char* Target;
+    const char* SQL;
+    std::vector<std::vector<TParamValue>> Runs;
+  };
+  const double Day = 36526.0;  // 2000-01-01
+  const Case Cases[] = {
+      {"CREATE TABLE c (id INTEGER, grp SMALLINT, name VARCHAR(6), val DOUBLE, dt DATE)",
+       "INSERT INTO c VALUES (:id, :grp, :name, :val, :dt)",
+       {{IntValue(1), IntValue(7), TextValue("n1"), FloatValue(2.5), DateValue(Day)},
+        {IntValue(2), NullValue(), NullValue(), NullValue(), NullValue()},
+        // Text past the column's size is cut, a date keeps its day only.
+        {IntValue(3), IntValue(-32768), TextValue("abcdefgh"), FloatValue(-0.1), DateValue(Day + 10.75)},
+        // Characters of the system code page, one it cannot hold, a cut inside a double-byte one.
+        {IntValue(4), IntValue(32767), TextValue("\xC3\xBC\xE2\x82\xAC\xE4\xB8\xAD"), FloatValue(1e300), DateValue(Day)},
+        {IntValue(5), IntValue(1), TextValue("\xE4\xB8\xAD\xE6\x96\x87\xE4\xB8\xAD\xE6\x96\x87"), FloatValue(0),
+         DateValue(Day)},
+        {IntValue(6), IntValue(1), TextValue("a\xF0\x9F\x98\x80"), FloatValue(0), DateValue(Day)},
+        // Out of the column's range: the field refuses it.
+        {IntValue(7), IntValue(40000), TextValue("x"), FloatValue(0), DateValue(Day)},
+        // Values of another type than the column's: converted as the field converts them.
+        {TextValue("8"), FloatValue(2.6), IntValue(12), IntValue(3), TextValue("2001-02-03")},
+        {LargeValue(9), IntValue(2), TextValue("nine"), FloatValue(9), DateValue(Day)},
+        {TextValue("not a number"), IntValue(2), TextValue("ten"), FloatValue(10), DateValue(Day)},
+        {IntValue(11), IntValue(3), TextValue("eleven"), FloatValue(11), DateValue(Day)}}},
+      // A column list in another order than the table's, and columns left to their defaults.
+      {"CREATE TABLE c (id INTEGER, name VARCHAR(10) DEFAULT 'dflt', n INTEGER DEFAULT 7, w LARGEINT)",
+       "INSERT INTO c (w, id) VALUES (:w, :id)",
+       {{LargeValue(1e12), IntValue(1)}, {NullValue(), IntValue(2)}, {IntValue(-5), NullValue()}}},
+      // NOT NULL, a unique index and a CHECK-like range: a refused row leaves the rows before it.
+      {"CREATE TABLE c (id INTEGER NOT NULL, name VARCHAR(10), b DOUBLE MINVALUE 1.5 MAXVALUE 9.5); "
+       "CREATE UNIQUE INDEX c_id ON c (id)",
+       "INSERT INTO c VALUES (:id, :name, :b)",
+       {{IntValue(1), TextValue("a"), FloatValue(2)},
+        {IntValue(1), TextValue("again"), FloatValue(2)},
+        {NullValue(), TextValue("none"), FloatValue(2)},
+        {IntValue(2), TextValue("low"), FloatValue(1)},
+        {IntValue(3), TextValue("c"), NullValue()}}},
+      // A foreign key to a parent table.
+      {"CREATE TABLE p (id INTEGER PRIMARY KEY); INSERT INTO p VALUES (1); "
+       "CREATE TABLE c (id INTEGER, pid INTEGER, CONSTRAINT c_p FOREIGN KEY (pid) REFERENCES p)",
+       "INSERT INTO c VALUES (:id, :pid)",
+       {{IntValue(1), IntValue(1)}, {IntValue(2), IntValue(5)}, {IntValue(3), NullValue()}}},
+      // An autoincrement column, and MEMO and BLOB columns given text.
+      {"CREATE TABLE c (n AUTOINC, id INTEGER, m MEMO, b BLOB)", "INSERT INTO c (id, m, b) VALUES (:id, :m, :b)",
+       {{IntValue(1), TextValue("memo \xE4\xB8\xAD"), TextValue("blob")},
+        {IntValue(2), NullValue(), NullValue()},
+        {IntValue(3), TextValue(""), TextValue("x")}}},
+  };
+  T->Open();
+  TMdbDatabase* D = T->Database();
+  ASSERT_NE(D, nullptr);
+  struct TOutcome {
+    std::vector<std::string> Runs;
+    std::vector<std::string> Rows;
+    bool operator==(const TOutcome&) const = default;
+  };
+  // A parent table goes first, taking the child's key with it.
+  const auto DropTables = [&] {
+    if (ExecError("SELECT * FROM p") == -1) Exec("DROP TABLE p CASCADE");
+    if (ExecError("SELECT * FROM c") == -1) Exec("DROP TABLE c");
+  };
+  const auto Run = [&](const Case& C, bool DataSetPath) {
+    Exec(C.Target);
+    Exec("INSERT INTO c (id) VALUES (0)");
+    const std::vector<std::string> Before = TableRows("c");
+    int Inserted = 0;
+    if (DataSetPath) D->AfterInsertRecord = [&](TMdbDataSet*, const String&, const std::vector<TMdbVariant*>&) { ++Inserted; };
+    TOutcome Out;
+    Exec("START TRANSACTION");
+    {
+      std::unique_ptr<TMdbQuery> Q(NewQuery(C.SQL));
+      Q->Prepare();
+      for (const std::vector<TParamValue>& Values : C.Runs) {
+        for (std::size_t i = 0; i < Values.size(); ++i) Values[i].SetOn(*Q->Params()[static_cast<int>(i)]);
+        const std::vector<std::string> Rows = TableRows("c");
+        try {
+          Q->ExecSQL();
+          Out.Runs.push_back(std::to_string(Q->RowsAffected()));
+        } catch (const Exception& E) {
+          Out.Runs.push_back(StringToUTF8(E.Message()));
+          EXPECT_EQ(TableRows("c"), Rows) << "a failed run changes nothing";
+        }
+      }
+    }
+    D->AfterInsertRecord = nullptr;
+    EXPECT_EQ(Inserted > 0, DataSetPath);
+    Out.Rows = TableRows("c");
+    Exec("ROLLBACK");
+    EXPECT_EQ(TableRows("c"), Before);
+    DropTables();
+    return Out;
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Target);
+    const TOutcome Row = Run(C, false);
+    const TOutcome DataSet = Run(C, true);
+    EXPECT_EQ(Row.Runs, DataSet.Runs);
+    EXPECT_EQ(Row.Rows, DataSet.Rows);
+    // Each case has runs that insert.
+    EXPECT_GT(Row.Rows.size(), 1u);
+  }
+  T->Close();
+}
+
+TEST_F(MdbSQLDataChange, KeptStatementsTakeEachRunsText) {
+  // A text parameter as long as the last run's is written over it on its way in: each run must still
+  // see its own text, whatever the length, code page width or NULL of the runs around it.
+  Exec("CREATE TABLE c (id INTEGER, name VARCHAR(10))");
+  const char* const Texts[] = {"abc", "xyz", "xy", "", nullptr, "uvw", "\xE4\xB8\xAD\xE6\x96\x87", "abcd", "dcba", "a"};
+  std::unique_ptr<TMdbQuery> Insert(NewQuery("INSERT INTO c VALUES (:id, :name)"));
+  Insert->Prepare();
+  std::unique_ptr<TMdbQuery> Count(NewQuery("SELECT COUNT(*) FROM c WHERE name = :name"));
+  Count->Prepare();
+  std::vector<std::string> Expected;
+  int Id = 0;
+  for (const char* Text : Texts) {
+    SCOPED_TRACE(Text == nullptr ? "NULL" : Text);
+    Insert->Params().ParamByName(u"id")->SetAsInteger(++Id);
+    TParam* Name = Insert->Params().ParamByName(u"name");
+    if (Text == nullptr) Name->Clear();
+    else Name->SetAsString(UTF8ToString(Text));
+    Insert->ExecSQL();
+    // An empty text is stored as NULL.
+    Expected.push_back(std::to_string(Id) + " " + (Text == nullptr || *Text == 0 ? "NULL" : Text));
+    EXPECT_EQ(TableRows("c"), Sorted(Expected));
+    if (Text == nullptr || *Text == 0) continue;
+    Count->Params().ParamByName(u"name")->SetAsString(UTF8ToString(Text));
+    Count->Open();
+    EXPECT_EQ(Rows(Count.get()), Lines({"1"}));
+    Count->Close();
+  }
+  Insert.reset();
+  Count.reset();
+  Exec("DROP TABLE c");
+}
+
+TEST_F(MdbSQLDataChange, PreparedInsertFollowsTheTableThroughSchemaChanges) {
+  // A kept INSERT finds its table again after DDL closed it: new columns, a table dropped and made
+  // again in another shape, and one whose column changed type.
+  Exec("CREATE TABLE c (id INTEGER, name VARCHAR(10))");
+  std::unique_ptr<TMdbQuery> Q(NewQuery("INSERT INTO c (name, id) VALUES (:name, :id)"));
+  Q->Prepare();
+  const auto Insert = [&](int Id, const char* Name) {
+    Q->Params().ParamByName(u"id")->SetAsInteger(Id);
+    Q->Params().ParamByName(u"name")->SetAsString(UTF8ToString(Name));
+    Q->ExecSQL();
+    return Q->RowsAffected();
+  };
+  struct Step {
+    const char* DDL;  // run before the insert, when set
+    int Id;
+    const char* Name;
+    std::vector<std::string> Rows;
+  };
+  const Step Steps[] = {
+      {nullptr, 1, "one", Lines({"1 one"})},
+      {nullptr, 2, "two", Lines({"1 one", "2 two"})},
+      {"ALTER TABLE c ADD (n INTEGER)", 3, "three", Lines({"1 one NULL", "2 two NULL", "3 three NULL"})},
+      {"DROP TABLE c; CREATE TABLE c (name VARCHAR(4), pad DOUBLE, id SMALLINT)", 4, "fourteen",
+       Lines({"four NULL 4"})},
+      {"DROP TABLE c; CREATE TABLE c (id VARCHAR(5), name VARCHAR(10))", 5, "five", Lines({"5 five"})},
+  };
+  for (const Step& S : Steps) {
+    SCOPED_TRACE(S.Id);
+    if (S.DDL != nullptr) Exec(S.DDL);
+    EXPECT_EQ(Insert(S.Id, S.Name), 1);
+    EXPECT_EQ(TableRows("c"), S.Rows);
+  }
+  Q.reset();
+  Exec("DROP TABLE c");
+}
+
 TEST_F(MdbSQLDataChange, RowEventsTakeTheRowPath) {
   // With update or delete events assigned, every row goes through the dataset and fires them; the
   // constant values that would take the bulk step do too.
