@@ -24,7 +24,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <vector>
 
 namespace sys {
@@ -112,6 +115,45 @@ TPages ResizePages(const TPages& Pages, std::size_t Size);
 // page, huge pages over the whole aligned 2 MB it spans; a hint only (nothing happens where the kernel
 // cannot).
 void PopulatePages(void* Memory, std::size_t Size);
+
+// An allocator for arrays built whole and thrown away, run after run (the scratch arrays of a sort or
+// an index build): blocks of kReservePagesMinimum bytes and more are whole pages from the process
+// reserve and go back to it, so the next run takes the pages this one faulted in; fresh pages are
+// committed at once, as huge pages where the kernel allows (a block of this kind is written whole).
+// Smaller blocks come from the C heap.
+inline constexpr std::size_t kReservePagesMinimum = std::size_t{64} << 10;
+template <class T>
+struct TReservePagesAllocator {
+  using value_type = T;
+  TReservePagesAllocator() = default;
+  template <class U>
+  TReservePagesAllocator(const TReservePagesAllocator<U>&) noexcept {}
+
+  T* allocate(std::size_t n) {
+    if (n > (SIZE_MAX - kHeader) / sizeof(T)) throw std::bad_array_new_length();
+    if (n * sizeof(T) < kReservePagesMinimum) return std::allocator<T>().allocate(n);
+    // The pages as the reserve handed them out stand in front of the block, for their return.
+    const TPages pages = TakePages(kHeader + n * sizeof(T));
+    if (pages.Memory == nullptr) throw std::bad_alloc();
+    if (!pages.Dirty) PopulatePages(pages.Memory, pages.Size);
+    ::new (pages.Memory) TPages(pages);
+    return reinterpret_cast<T*>(static_cast<unsigned char*>(pages.Memory) + kHeader);
+  }
+  void deallocate(T* p, std::size_t n) noexcept {
+    if (n * sizeof(T) < kReservePagesMinimum) {
+      std::allocator<T>().deallocate(p, n);
+      return;
+    }
+    ReturnPages(*reinterpret_cast<const TPages*>(reinterpret_cast<unsigned char*>(p) - kHeader));
+  }
+  friend bool operator==(const TReservePagesAllocator&, const TReservePagesAllocator&) { return true; }
+
+ private:
+  static constexpr std::size_t kHeader = 64;
+  static_assert(sizeof(TPages) <= kHeader && alignof(T) <= kHeader);
+};
+template <class T>
+using TReservePagesVector = std::vector<T, TReservePagesAllocator<T>>;
 
 // Lets the C heap keep what is freed from the start, as it comes to once a process has freed a few
 // large blocks: blocks up to 32 MB come from the heap, and up to 64 MB free at its top stay there. A

@@ -20,6 +20,7 @@
 
 #include "engines/mdb/runtime/MdbVariant.h"
 #include "platform/sys/Collation.h"
+#include "platform/sys/Pages.h"
 
 namespace mdbsql {
 
@@ -244,14 +245,17 @@ class TMdbRowIndex {
   }
   void Grow() {
     const std::size_t Size = std::max<std::size_t>(FSlots.size() * 2, 64);
-    std::vector<TSlot> Old(Size);
+    TSlots Old(Size);
     Old.swap(FSlots);
     FShift = 32 - std::countr_zero(Size);
     for (const TSlot& S : Old)
       if (S.Row != 0) Place(S.Tag, S.Row);
   }
 
-  std::vector<TSlot> FSlots;
+  // Megabytes at a million rows, filled anew at every run: from the process page reserve, a run takes
+  // the pages the last one faulted in (fresh ones as huge pages, one TLB entry per 2 MB of slots).
+  using TSlots = sys::TReservePagesVector<TSlot>;
+  TSlots FSlots;
   std::size_t FCount = 0;
   int FShift = 32;  // 32 - log2(the slot count)
 };

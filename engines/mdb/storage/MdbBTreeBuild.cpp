@@ -15,6 +15,7 @@
 #include "engines/mdb/storage/MdbRecordManager.h"
 #include "engines/mdb/storage/MdbStorageConst.h"
 #include "engines/mdb/storage/MdbTableData.h"
+#include "platform/sys/Pages.h"
 #include "platform/sys/Unaligned.h"
 
 using sys::LoadUnaligned;
@@ -100,8 +101,9 @@ std::uint64_t ReferenceImage(const Byte* Reference) {
 // Sorts Items by their Prefix, equal prefixes kept in the order they came: a least significant digit
 // radix sort over the bytes where the prefixes differ. It is linear, where a comparison sort of a
 // million items grows faster than n log n, most of its time waiting on memory.
-template <class TItem>
-void SortByPrefix(std::vector<TItem>& Items) {
+template <class TItems>
+void SortByPrefix(TItems& Items) {
+  using TItem = typename TItems::value_type;
   if (Items.size() < 2) return;
   std::uint64_t Any = 0, All = ~std::uint64_t{0};
   for (const TItem& I : Items) {
@@ -109,7 +111,7 @@ void SortByPrefix(std::vector<TItem>& Items) {
     All &= I.Prefix;
   }
   const std::uint64_t Varying = Any ^ All;
-  std::vector<TItem> Other;
+  TItems Other;
   for (unsigned Shift = 0; Shift < 64; Shift += 8) {
     if (((Varying >> Shift) & 0xFF) == 0) continue;
     if (Other.empty()) Other.resize(Items.size());
@@ -176,7 +178,9 @@ void TMdbBTreeIndex::BuildKeys(std::int32_t SessionID) {
     const std::int32_t NodeEntrySize = KeySize + kBTreeNodeReferenceSize;
 
     // Every record's leaf entry (key, record id), read straight from the record manager.
-    std::vector<Byte> Entries;
+    // The arrays below are built whole and dropped at the end, tens of megabytes at a million rows: from
+    // the process page reserve, a build takes the pages the last one faulted in.
+    sys::TReservePagesVector<Byte> Entries;
     bool InOrder = true;  // the references came in ascending order
     if (RM != nullptr && RM->GetRecordCount() > 0) {
       Entries.reserve(static_cast<std::size_t>(RM->GetRecordCount()) * static_cast<std::size_t>(LeafEntrySize));
@@ -206,12 +210,12 @@ void TMdbBTreeIndex::BuildKeys(std::int32_t SessionID) {
     // inserts place them): entries that came out of that order are put in it first.
     if (Count > UINT32_MAX) throw EMdbException(EMdbInternalIndexError20020);
     if (!InOrder) {
-      std::vector<std::pair<std::uint64_t, std::uint32_t>> ById(Count);
+      sys::TReservePagesVector<std::pair<std::uint64_t, std::uint32_t>> ById(Count);
       for (std::size_t i = 0; i < Count; ++i)
         ById[i] = {ReferenceImage(Entries.data() + i * static_cast<std::size_t>(LeafEntrySize) + KeySize),
                    static_cast<std::uint32_t>(i)};
       std::sort(ById.begin(), ById.end());
-      std::vector<Byte> Sorted(Entries.size());
+      sys::TReservePagesVector<Byte> Sorted(Entries.size());
       for (std::size_t i = 0; i < Count; ++i)
         std::memcpy(Sorted.data() + i * static_cast<std::size_t>(LeafEntrySize),
                     Entries.data() + ById[i].second * static_cast<std::size_t>(LeafEntrySize),
@@ -235,11 +239,12 @@ void TMdbBTreeIndex::BuildKeys(std::int32_t SessionID) {
     const bool PrefixDecides = FKeyRef.PartCount() == 1 && First != nullptr && ExactKeyImage(First->DataType);
     bool Collated = First != nullptr && IsCollatedKeyPart(*First);
     std::vector<std::uint8_t> SortKeys;
+    constexpr std::size_t kSortKeySample = 256;
     // Entry i's sort key is SortKeys[KeyAt[i], KeyAt[i + 1]); none when they are equal.
-    std::vector<std::size_t> KeyAt;
+    sys::TReservePagesVector<std::size_t> KeyAt;
     if (Collated) KeyAt.reserve(Count + 1);
     const Byte* Base = Entries.data();
-    std::vector<TSortItem> Order;
+    sys::TReservePagesVector<TSortItem> Order;
     Order.reserve(Count);
     for (std::size_t i = 0; i < Count; ++i) {
       const Byte* E = Base + i * static_cast<std::size_t>(LeafEntrySize);
@@ -251,6 +256,12 @@ void TMdbBTreeIndex::BuildKeys(std::int32_t SessionID) {
       if (Part[0] != 0) continue;
       Collated = AppendPartSortKey(*First, Part + 1, SortKeys);
       if (Collated) Order.back().Prefix = SortKeyImage(SortKeys.data() + At, SortKeys.size() - At, First->Descending);
+      if (i + 1 == kSortKeySample && Count > kSortKeySample) {
+        // Room for all sort keys at the sample's mean size and an eighth more: grown by doubling, the
+        // buffer of a million keys was copied a dozen times, each copy into fresh memory.
+        const std::size_t Mean = SortKeys.size() / kSortKeySample + 1;
+        SortKeys.reserve(Mean * Count + Mean * Count / 8);
+      }
     }
     if (Collated) {
       KeyAt.push_back(SortKeys.size());
@@ -292,6 +303,10 @@ void TMdbBTreeIndex::BuildKeys(std::int32_t SessionID) {
         i = j;
       }
     }
+    // The sort keys are done with: their memory goes back before the pages are allocated, which can
+    // then take it instead of fresh memory.
+    std::vector<std::uint8_t>().swap(SortKeys);
+    sys::TReservePagesVector<std::size_t>().swap(KeyAt);
     const auto LeafEntry = [&](std::size_t i) { return Base + Order[i].Index * Width; };
     if (FRefuseDuplicateKeys) {
       // Sorted, equal keys are neighbours: one pass finds any pair the new index could not hold.

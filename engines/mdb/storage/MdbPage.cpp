@@ -192,7 +192,25 @@ TMdbPageArray::TMdbPageArray(std::int32_t Size, std::int32_t DefaultAllocBy, std
   SetSize(Size);
 }
 
-void TMdbPageArray::SetSize(std::int32_t NewSize) {
+void TMdbPageArray::Mark(std::int32_t Value, bool Present) {
+  if (Value < 0 || Value > kMaxMarkedValue) return;
+  const auto Word = static_cast<std::size_t>(Value) / 64;
+  const std::uint64_t Bit = std::uint64_t{1} << (static_cast<unsigned>(Value) % 64);
+  if (Present) {
+    if (Word >= FPresent.size()) FPresent.resize(std::max(Word + 1, FPresent.size() * 2), 0);
+    FPresent[Word] |= Bit;
+  } else if (Word < FPresent.size()) {
+    FPresent[Word] &= ~Bit;
+  }
+}
+
+bool TMdbPageArray::MaybePresent(std::int32_t Value) const {
+  if (Value < 0 || Value > kMaxMarkedValue) return true;
+  const auto Word = static_cast<std::size_t>(Value) / 64;
+  return Word < FPresent.size() && (FPresent[Word] >> (static_cast<unsigned>(Value) % 64) & 1) != 0;
+}
+
+void TMdbPageArray::Resize(std::int32_t NewSize) {
   if (NewSize <= 0) {
     FItems.clear();
     FItems.shrink_to_fit();
@@ -207,7 +225,15 @@ void TMdbPageArray::SetSize(std::int32_t NewSize) {
   FItemCount = NewSize;
 }
 
+void TMdbPageArray::SetSize(std::int32_t NewSize) {
+  const std::int32_t Old = FItemCount;
+  for (std::int32_t i = std::max(NewSize, 0); i < Old; ++i) Mark(FItems[i], false);
+  Resize(NewSize);
+  for (std::int32_t i = Old; i < FItemCount; ++i) FItems[i] = -1;
+}
+
 std::int32_t TMdbPageArray::Find(std::int32_t Value) const {
+  if (!MaybePresent(Value)) return -1;
   for (std::int32_t i = 0; i < FItemCount; ++i)
     if (FItems[i] == Value) return i;
   return -1;
@@ -219,15 +245,17 @@ std::int32_t TMdbPageArray::Insert(std::int32_t Value, bool InsertIfNotExist) {
     if (InsertIfNotExist) return -1;
     throw EMdbException(EMdbPageAlreadyExists11812, {Value, i});
   }
-  SetSize(FItemCount + 1);
+  Resize(FItemCount + 1);
   FItems[FItemCount - 1] = Value;
+  Mark(Value, true);
   return FItemCount - 1;
 }
 
 void TMdbPageArray::DeleteByPosition(std::int32_t Pos) {
   if (Pos < 0 || Pos >= FItemCount) return;
+  Mark(FItems[Pos], false);
   for (std::int32_t i = Pos; i + 1 < FItemCount; ++i) FItems[i] = FItems[i + 1];
-  SetSize(FItemCount - 1);
+  Resize(FItemCount - 1);
 }
 
 void TMdbPageArray::Delete(std::int32_t Value) { DeleteByPosition(Find(Value)); }

@@ -168,6 +168,12 @@ class TMdbSortedPageArray : public TObject {
 };
 
 // Distinct page numbers in insertion order.
+// A change set inserts every page number it adds or removes, each insert first asking whether the
+// number is there; scanning the list for that made a change of n pages (an index built on a large
+// table) cost n^2 / 2 comparisons. A bit per page number answers the question, so an absent number
+// (nearly every insert) costs O(1); a present one is still found by a scan, for its position.
+// Numbers from 0 up to kMaxMarkedValue carry a bit (page numbers are dense and start at 0); others are
+// always looked up by scanning.
 class TMdbPageArray : public TObject {
   VELLUM_CLASS(TMdbPageArray)
  public:
@@ -178,12 +184,23 @@ class TMdbPageArray : public TObject {
   void Delete(std::int32_t Value);
   void DeleteByPosition(std::int32_t Pos);
   std::int32_t GetItem(std::int32_t ItemIndex) const;
+  // Items a growth adds hold -1 (no page) until they are set.
   void SetSize(std::int32_t NewSize);
   std::int32_t Count() const { return FItemCount; }
 
+  static constexpr std::int32_t kMaxMarkedValue = (1 << 26) - 1;
+
  private:
+  // The storage for NewSize items and the count; the items and their bits are the caller's business.
+  void Resize(std::int32_t NewSize);
+  void Mark(std::int32_t Value, bool Present);
+  bool MaybePresent(std::int32_t Value) const;
+
   std::vector<std::int32_t> FItems;
   std::int32_t FItemCount = 0;
   std::int32_t FAllocItemCount = 0;
   TMdbGrowthPolicy FPolicy;
+  // Bit v set: v is among the items (for 0 <= v <= kMaxMarkedValue). Items are distinct, so a bit is
+  // cleared when its item goes.
+  std::vector<std::uint64_t> FPresent;
 };

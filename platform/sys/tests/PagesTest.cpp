@@ -215,3 +215,36 @@ TEST(Pages, AGatheringLeavesSmallRangesKept) {
   sys::ReturnPages(big);
   sys::ReleaseReservedPages();
 }
+
+// Arrays on reserve pages: a large one gives its pages back when it goes and the next of its size takes
+// them (with the bytes the last one left, which a vector writes over); a small one never touches the
+// reserve; growing copies the items into a new block.
+TEST(Pages, ReservePagesVectorsGiveTheirPagesBackForTheNextRun) {
+  sys::ReleaseReservedPages();
+  constexpr std::size_t Big = sys::kReservePagesMinimum / sizeof(std::uint64_t) * 4;
+  const std::uint64_t* First = nullptr;
+  {
+    sys::TReservePagesVector<std::uint64_t> A(Big, 7);
+    First = A.data();
+    EXPECT_EQ(sys::ReservedPages(), 0u);
+  }
+  const std::size_t Kept = sys::ReservedPages();
+  EXPECT_GE(Kept, Big * sizeof(std::uint64_t));
+  {
+    sys::TReservePagesVector<std::uint64_t> B(Big);
+    EXPECT_EQ(B.data(), First);
+    EXPECT_EQ(sys::ReservedPages(), 0u);
+    EXPECT_EQ(B[0], 0u);
+    EXPECT_EQ(B[Big - 1], 0u);
+    for (std::size_t i = 0; i < Big; ++i) B[i] = i;
+    B.resize(Big * 3);
+    for (std::size_t i = 0; i < Big; ++i) ASSERT_EQ(B[i], i) << i;
+    EXPECT_EQ(B[Big * 3 - 1], 0u);
+  }
+  {
+    sys::TReservePagesVector<std::uint32_t> Small(100, 5);
+    EXPECT_EQ(Small[99], 5u);
+  }
+  EXPECT_GE(sys::ReservedPages(), Kept);
+  sys::ReleaseReservedPages();
+}

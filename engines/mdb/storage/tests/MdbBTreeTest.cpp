@@ -1124,7 +1124,12 @@ TEST_F(MdbBTreeTest, BuildingAtOnceEqualsInsertingOneByOne) {
     std::vector<TColumn> Columns;
     std::int32_t Rows;
     bool LongKeys = false;
+    // One-letter texts in the first rows and ten-letter ones after them: the sort keys outgrow the
+    // room their first ones suggested.
+    bool ShortTextsFirst = false;
   };
+  const char* Short[] = {"q", "Q", nullptr, "p"};
+  const char* Long[] = {"qqqqqqqqq1", "QQQQQQQQQ1", "pppppppppp", nullptr, "qqqqqqqqq2", "PPPPPPPPPP"};
   const std::int32_t LeafCapacity = (4096 - kBTreeNodeHeaderSize) / (5 + kBTreeLeafReferenceSize);
   const Case Cases[] = {
       {"integer, two levels", {{u"K"}}, 3000},
@@ -1140,6 +1145,8 @@ TEST_F(MdbBTreeTest, BuildingAtOnceEqualsInsertingOneByOne) {
       {"wide text descending, then integer", {{u"W", true}, {u"K"}}, 2000},
       {"integer, then text without case descending", {{u"K"}, {u"S", true, true}}, 2000},
       {"long keys, three levels", {{u"L"}}, 800, true},
+      {"text, longer after the first rows", {{u"S"}}, 3000, false, true},
+      {"text without case descending, longer after the first rows", {{u"S", true, true}}, 3000, false, true},
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.What);
@@ -1161,7 +1168,10 @@ TEST_F(MdbBTreeTest, BuildingAtOnceEqualsInsertingOneByOne) {
     Columns(*OneByOne);
     Create();
     auto* Cur = Open();
-    const auto RowOf = [&](std::int32_t r) { return LongKeys ? Record((r * 7) % 97) : Row(r); };
+    const auto RowOf = [&](std::int32_t r) {
+      if (C.ShortTextsFirst) return Record(r % 5, r < 300 ? Short[(r * 3) % std::size(Short)] : Long[(r * 5) % std::size(Long)]);
+      return LongKeys ? Record((r * 7) % 97) : Row(r);
+    };
     for (std::int32_t r = 0; r < C.Rows; ++r) {
       auto R = RowOf(r);
       std::memcpy(Cur->CurrentRecordBuffer(), R.data(), static_cast<std::size_t>(Table->FieldDefs().RecordSize()));

@@ -122,6 +122,46 @@ TEST_F(MdbCacheTest, CancelLeavesStoredBytesAndSharedPagesAsTheyWere) {
   ReleaseAll(M);
 }
 
+// One change of thousands of pages (an index built on a large table, then partly dropped), cancelled
+// and then applied: every number is accounted for, a number is refused a second removal, and the
+// committed pages keep their bytes through the cancel.
+TEST_F(MdbCacheTest, ALargeChangeIsCancelledOrAppliedWhole) {
+  constexpr int Committed = 100, Added = 3000, RemovedAdded = 1000, RemovedCommitted = 50;
+  TMdbMemoryPageManager M;
+  TMdbCache& C = *M.Cache();
+  Commit(M, Committed);
+  for (const bool Apply : {false, true}) {
+    SCOPED_TRACE(Apply ? "applied" : "cancelled");
+    std::vector<std::int32_t> New;
+    for (int i = 0; i < Added; ++i) {
+      TMdbPage* P = C.AddPage(1, dbstData, 1, true);
+      P->PageBuffer()[100] = 0xAB;
+      New.push_back(P->PageNo());
+    }
+    ASSERT_EQ(M.PageCount(), Committed + Added);
+    for (int i = 0; i < RemovedAdded; ++i) C.RemovePage(1, New[static_cast<std::size_t>(i * 3)], dbstData, 1);
+    for (int n = 0; n < RemovedCommitted; ++n) C.RemovePage(1, n * 2, dbstData, 1);
+    EXPECT_EQ(NativeCodeOf([&] { C.RemovePage(1, New[3], dbstData, 1); }), 11807);
+    EXPECT_EQ(NativeCodeOf([&] { C.RemovePage(1, 98, dbstData, 1); }), 11807);
+    EXPECT_EQ(C.UpdatedCount(), Added - RemovedAdded);
+    if (!Apply) {
+      C.CancelChanges();
+      EXPECT_EQ(M.PageCount(), Committed);
+      EXPECT_EQ(C.SharedCount(), Committed);
+      for (int n = 0; n < Committed; ++n) ASSERT_EQ(M.StoredPage(n)[100], n) << n;
+      continue;
+    }
+    C.ApplyChanges(1, dbstNone, 0);
+    EXPECT_EQ(M.PageCount(), Committed + Added - RemovedAdded - RemovedCommitted);
+    EXPECT_EQ(C.SharedCount(), Committed + Added - RemovedAdded - RemovedCommitted);
+    for (int i = 1; i < Added; i += 3) {
+      ASSERT_EQ(M.StoredPage(New[static_cast<std::size_t>(i)])[100], 0xAB) << i;
+      ASSERT_EQ(M.StoredPage(New[static_cast<std::size_t>(i + 1)])[100], 0xAB) << i + 1;
+    }
+  }
+  ReleaseAll(M);
+}
+
 TEST_F(MdbCacheTest, CommitsReachUntouchedPagesWhenTheyAreNextFetched) {
   TMdbMemoryPageManager M;
   TMdbCache& C = *M.Cache();

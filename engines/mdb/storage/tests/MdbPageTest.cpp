@@ -1,6 +1,8 @@
 #include "engines/mdb/storage/MdbPage.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "engines/mdb/runtime/MdbMemory.h"
 #include "engines/mdb/storage/MdbPageManager.h"
@@ -106,4 +108,74 @@ TEST_F(MdbPageTest, PageArrayKeepsInsertionOrder) {
   A.Delete(8);
   EXPECT_EQ(A.Find(4), 1);
   EXPECT_EQ(A.GetItem(5), -1);
+}
+
+// Find, Insert and the deletes against a plain list: numbers in and outside the range that carries a
+// bit, numbers that come back after they were deleted, and a list emptied and refilled, as a change
+// set is at every commit.
+TEST_F(MdbPageTest, PageArrayFindAgreesWithAScanOfItsItems) {
+  constexpr std::int32_t Big = TMdbPageArray::kMaxMarkedValue;
+  struct Step {
+    char Op;  // 'i' Insert(v, true), 'x' Insert(v, false), 'd' Delete(v), 'p' DeleteByPosition(v), 'z' SetSize(v)
+    std::int32_t Value;
+  };
+  const std::vector<Step> Steps = {
+      {'i', 0},   {'i', 63},      {'i', 64},  {'i', 5000},  {'i', -7},  {'i', Big}, {'i', Big + 1}, {'i', 63},
+      {'x', 64},  {'x', Big + 1}, {'x', -7},  {'d', 63},    {'i', 63},  {'p', 0},   {'d', Big + 1}, {'i', Big + 1},
+      {'d', 999}, {'p', 42},      {'z', 2},   {'i', 5000},  {'i', 64},  {'z', 0},   {'i', 64},      {'i', 0},
+      {'p', 1},   {'i', 1 << 20}, {'z', 4},   {'i', -1},    {'d', -1},  {'i', Big}, {'z', 1},       {'i', Big}};
+  TMdbPageArray A(0, 1, 100);
+  std::vector<std::int32_t> Model;
+  const auto ModelFind = [&](std::int32_t v) {
+    const auto It = std::find(Model.begin(), Model.end(), v);
+    return It == Model.end() ? -1 : static_cast<std::int32_t>(It - Model.begin());
+  };
+  for (std::size_t s = 0; s < Steps.size(); ++s) {
+    const auto [Op, v] = Steps[s];
+    SCOPED_TRACE(testing::Message() << "step " << s << " " << Op << " " << v);
+    switch (Op) {
+      case 'i': {
+        const std::int32_t Expected = ModelFind(v) >= 0 ? -1 : static_cast<std::int32_t>(Model.size());
+        if (Expected >= 0) Model.push_back(v);
+        EXPECT_EQ(A.Insert(v, true), Expected);
+        break;
+      }
+      case 'x':
+        ASSERT_GE(ModelFind(v), 0);
+        EXPECT_EQ(NativeCodeOf([&] { A.Insert(v, false); }), 11812);
+        break;
+      case 'd':
+        if (ModelFind(v) >= 0) Model.erase(Model.begin() + ModelFind(v));
+        A.Delete(v);
+        break;
+      case 'p':
+        if (v < static_cast<std::int32_t>(Model.size())) Model.erase(Model.begin() + v);
+        A.DeleteByPosition(v);
+        break;
+      case 'z':
+        // Grown items hold no page number (and are found as -1, like any other item).
+        Model.resize(static_cast<std::size_t>(v), -1);
+        A.SetSize(v);
+        break;
+    }
+    ASSERT_EQ(A.Count(), static_cast<std::int32_t>(Model.size()));
+    for (std::size_t i = 0; i < Model.size(); ++i) ASSERT_EQ(A.GetItem(static_cast<std::int32_t>(i)), Model[i]);
+    for (const std::int32_t Probe : {0, 1, 42, 63, 64, 65, 999, 5000, 1 << 20, -1, -7, Big, Big + 1})
+      ASSERT_EQ(A.Find(Probe), ModelFind(Probe)) << Probe;
+  }
+}
+
+// A change of many pages: each number is asked for once as it is added (the bit answers) and every
+// one is found again at its position.
+TEST_F(MdbPageTest, PageArrayHoldsALargeChange) {
+  constexpr std::int32_t N = 200000;
+  TMdbPageArray A(0, 1, 100);
+  for (std::int32_t v = 0; v < N; ++v) ASSERT_EQ(A.Insert(N - 1 - v, true), v);
+  EXPECT_EQ(A.Insert(0, true), -1);
+  EXPECT_EQ(A.Find(N - 1), 0);
+  EXPECT_EQ(A.Find(0), N - 1);
+  EXPECT_EQ(A.Find(N), -1);
+  A.SetSize(0);
+  EXPECT_EQ(A.Find(0), -1);
+  EXPECT_EQ(A.Insert(0, true), 0);
 }
