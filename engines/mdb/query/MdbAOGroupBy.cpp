@@ -50,7 +50,7 @@ TMdbAOGroupBy::TMdbAOGroupBy(TMdbBaseSession* aSession, TMdbSQLParams* aParams, 
     std::int32_t Size = IsStringAdvancedType(Type) ? L.FieldSize : 0;
     if (IsStringAdvancedType(Type) && Size <= 0) Size = 1;
     const std::int32_t Column = static_cast<std::int32_t>(FChildLinks.size());
-    T->AdvFieldDefs().Add(u"F" + IntToStr(Column), Type, Size, false);
+    T->AdvFieldDefs().Add(NumberedName(u'F', Column), Type, Size, false);
     FChildLinks.push_back(i);
     TMdbFieldLink Copy = L;
     Copy.FieldType = Type;
@@ -61,7 +61,7 @@ TMdbAOGroupBy::TMdbAOGroupBy(TMdbBaseSession* aSession, TMdbSQLParams* aParams, 
     FFieldLinks.push_back(std::move(Copy));
   }
   FGroupColumn = static_cast<std::int32_t>(FChildLinks.size());
-  T->AdvFieldDefs().Add(u"F" + IntToStr(FGroupColumn), aftInteger, 0, false);
+  T->AdvFieldDefs().Add(NumberedName(u'F', FGroupColumn), aftInteger, 0, false);
   String IndexFields;
   for (std::size_t i = 0; i < GroupByFields.size(); ++i) {
     const TMdbSelectListItem& G = GroupByFields[i];
@@ -81,13 +81,14 @@ TMdbAOGroupBy::TMdbAOGroupBy(TMdbBaseSession* aSession, TMdbSQLParams* aParams, 
       // its groups are those of the merged value, which gets a column of its own to order them by.
       Column = T->AdvFieldDefs().Count();
       const TMdbFieldLink& First = FFieldLinks[static_cast<std::size_t>(Found[0])];
-      T->AdvFieldDefs().Add(u"F" + IntToStr(Column), First.FieldType, First.FieldSize, false);
+      T->AdvFieldDefs().Add(NumberedName(u'F', Column), First.FieldType, First.FieldSize, false);
     }
     FKeyColumns.push_back(Column);
-    IndexFields += (IndexFields.empty() ? u"" : u";") + (u"F" + IntToStr(Column));
+    if (!IndexFields.empty()) IndexFields += u';';
+    IndexFields += NumberedName(u'F', Column);
   }
   std::vector<String> KeyNames;
-  for (std::int32_t c : FKeyColumns) KeyNames.push_back(u"F" + IntToStr(c));
+  for (std::int32_t c : FKeyColumns) KeyNames.push_back(NumberedName(u'F', c));
   // Keys too long for an index: the groups are put in order before their rows are written.
   FOrderBeforeWrite = !IndexKeyFits(T.get(), KeyNames);
   if (!FOrderBeforeWrite) T->IndexDefs().Add(kSortedIndexName, IndexFields, {});

@@ -77,8 +77,8 @@ std::unique_ptr<TMdbDataSet> MakeJoinCopyTable(const TMdbAO& Join, bool CaseInse
   T->SetCaseInsensitive(CaseInsensitive);
   T->AdvFieldDefs().Clear();
   std::int32_t n = 0;
-  for (const TMdbFieldLink* L : Join.VisibleLinks()) AddCopyColumn(T.get(), *L, u"C" + IntToStr(++n));
-  for (const TMdbFieldLink& M : MergedUsingLinks(Join)) AddCopyColumn(T.get(), M, u"M" + IntToStr(++n));
+  for (const TMdbFieldLink* L : Join.VisibleLinks()) AddCopyColumn(T.get(), *L, NumberedName(u'C', ++n));
+  for (const TMdbFieldLink& M : MergedUsingLinks(Join)) AddCopyColumn(T.get(), M, NumberedName(u'M', ++n));
   T->CreateTable();
   T->Open();
   return T;

@@ -41,6 +41,7 @@
 #include "engines/mdb/storage/MdbCursor.h"
 #include "engines/mdb/storage/MdbFieldDefs.h"
 #include "engines/mdb/storage/MdbSession.h"
+#include "platform/rtl/SysUtils.h"
 
 class TDataSet;
 class TMdbDataSet;
@@ -51,6 +52,14 @@ class TMdbTableData;
 class TMdbAdvancedTableData;
 
 namespace mdbsql {
+
+// The name of a working table's numbered column ("F3"), built by appending: GCC's overlap check
+// misfires on a literal added to a temporary string in optimised builds.
+inline String NumberedName(char16_t Prefix, std::int32_t Number) {
+  String Name(1, Prefix);
+  Name += IntToStr(Number);
+  return Name;
+}
 
 // One select-list entry (or one column of a column list).
 struct TMdbSelectListItem {
