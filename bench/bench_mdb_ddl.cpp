@@ -31,11 +31,14 @@ void MakeTable(int Rows) {
   TMdbCursor* C = T.Handle();
   Byte* B = C->UseOwnRecordBuffer();
   TMdbVariant Id, Text;
+  std::string Key;
   for (int i = 0; i < Rows; ++i) {
     C->InternalInitRecord(B, true);
     Id.SetAsInteger(i);
     C->SetFieldValue(&Id, 0, true, B);
-    Text.SetAsString("k" + std::to_string(i));
+    Key.assign(1, 'k');  // appended: GCC's overlap check misfires on a literal added to a temporary
+    Key += std::to_string(i);
+    Text.SetAsString(Key);
     C->SetFieldValue(&Text, 1, true, B);
     C->InternalPost(true);
   }
