@@ -365,37 +365,9 @@ using TRecordCompareKv = std::function<int(TMemoryRecordKv* Rec1, TMemoryRecordK
 // Blocks of 64 KB and more come from the process page reserve and go back to it. The serial table is
 // such a block: a load builds a new list beside the one it replaces, and a freshly mapped table would
 // cost a page fault per 4 KB on every load, where the reserve hands back the pages the last one gave.
+// Fresh pages are not committed up front: a list's room past its records may never be written.
 template <class T>
-struct TReservePagesAllocatorKv {
-  using value_type = T;
-  TReservePagesAllocatorKv() = default;
-  template <class U>
-  TReservePagesAllocatorKv(const TReservePagesAllocatorKv<U>&) noexcept {}
-
-  T* allocate(std::size_t n) {
-    if (n > (SIZE_MAX - kHeader) / sizeof(T)) throw std::bad_array_new_length();
-    if (n * sizeof(T) < kPaged) return std::allocator<T>().allocate(n);
-    // The pages as the reserve handed them out stand in front of the block, for their return.
-    const sys::TPages pages = sys::TakePages(kHeader + n * sizeof(T));
-    if (pages.Memory == nullptr) throw std::bad_alloc();
-    ::new (pages.Memory) sys::TPages(pages);
-    return reinterpret_cast<T*>(static_cast<Byte*>(pages.Memory) + kHeader);
-  }
-  void deallocate(T* p, std::size_t n) noexcept {
-    if (n * sizeof(T) < kPaged) {
-      std::allocator<T>().deallocate(p, n);
-      return;
-    }
-    const sys::TPages pages = *reinterpret_cast<const sys::TPages*>(reinterpret_cast<Byte*>(p) - kHeader);
-    sys::ReturnPages(pages);
-  }
-  friend bool operator==(const TReservePagesAllocatorKv&, const TReservePagesAllocatorKv&) { return true; }
-
- private:
-  static constexpr std::size_t kPaged = std::size_t{64} << 10;
-  static constexpr std::size_t kHeader = 64;
-  static_assert(sizeof(sys::TPages) <= kHeader && alignof(T) <= kHeader);
-};
+using TReservePagesAllocatorKv = sys::TReservePagesAllocator<T, false>;
 
 class TRecordsListKv : public TComponent {
   VELLUM_CLASS(TRecordsListKv)

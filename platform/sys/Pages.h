@@ -119,15 +119,19 @@ void PopulatePages(void* Memory, std::size_t Size);
 // An allocator for arrays built whole and thrown away, run after run (the scratch arrays of a sort or
 // an index build): blocks of kReservePagesMinimum bytes and more are whole pages from the process
 // reserve and go back to it, so the next run takes the pages this one faulted in; fresh pages are
-// committed at once, as huge pages where the kernel allows (a block of this kind is written whole).
-// Smaller blocks come from the C heap.
+// committed at once, as huge pages where the kernel allows (a block of this kind is written whole),
+// unless Populate is false (a block whose tail may stay unwritten). Smaller blocks come from the C heap.
 inline constexpr std::size_t kReservePagesMinimum = std::size_t{64} << 10;
-template <class T>
+template <class T, bool Populate = true>
 struct TReservePagesAllocator {
   using value_type = T;
+  template <class U>
+  struct rebind {
+    using other = TReservePagesAllocator<U, Populate>;
+  };
   TReservePagesAllocator() = default;
   template <class U>
-  TReservePagesAllocator(const TReservePagesAllocator<U>&) noexcept {}
+  TReservePagesAllocator(const TReservePagesAllocator<U, Populate>&) noexcept {}
 
   T* allocate(std::size_t n) {
     if (n > (SIZE_MAX - kHeader) / sizeof(T)) throw std::bad_array_new_length();
@@ -135,7 +139,7 @@ struct TReservePagesAllocator {
     // The pages as the reserve handed them out stand in front of the block, for their return.
     const TPages pages = TakePages(kHeader + n * sizeof(T));
     if (pages.Memory == nullptr) throw std::bad_alloc();
-    if (!pages.Dirty) PopulatePages(pages.Memory, pages.Size);
+    if (Populate && !pages.Dirty) PopulatePages(pages.Memory, pages.Size);
     ::new (pages.Memory) TPages(pages);
     return reinterpret_cast<T*>(static_cast<unsigned char*>(pages.Memory) + kHeader);
   }
