@@ -1,8 +1,5 @@
 #include "engines/mdb/components/MdbQuery.h"
 
-#include <algorithm>
-#include <cstring>
-
 #include "engines/mdb/components/MdbComponentsConst.h"
 #include "engines/mdb/components/MdbDatabase.h"
 #include "engines/mdb/runtime/MdbExcept.h"
@@ -444,18 +441,11 @@ TMdbCursor* TMdbQuery::RunStatement(bool Open) {
       switch (P->DataType()) {
         case ftString: {
           // Converted into a buffer kept from run to run; a text as long as the last run's is
-          // written over it (its block holds the bytes and the terminator), as SetAsString would.
+          // written over it, as SetAsString would leave it.
           const Variant& V = P->Value();
           if (V.VType() == varUString || V.VType() == varOleStr) sys::Utf16ToAnsi(V.VUString(), FAnsiScratch);
           else FAnsiScratch = StringToAnsi(P->AsString());
-          const std::size_t Length = std::min(FAnsiScratch.find('\0'), FAnsiScratch.size());
-          if (S->DataType() == bftVarchar && !S->IsNull() && !S->IsBlob() && !S->IsDataLinked() && Length > 0 &&
-              static_cast<std::size_t>(S->DataSize()) == Length + 1) {
-            std::memcpy(S->PData(), FAnsiScratch.data(), Length);
-            S->PData()[Length] = 0;
-          } else {
-            S->SetAsString(FAnsiScratch);
-          }
+          if (S->DataType() != bftVarchar || !S->OverwriteText(FAnsiScratch)) S->SetAsString(FAnsiScratch);
           break;
         }
         case ftWideString:

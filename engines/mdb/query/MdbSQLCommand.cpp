@@ -1,7 +1,6 @@
 #include "engines/mdb/query/MdbSQLCommand.h"
 
 #include <algorithm>
-#include <cstring>
 #include <utility>
 
 #include "engines/mdb/components/MdbDataSet.h"
@@ -71,13 +70,8 @@ bool AssignInPlace(TMdbVariant& To, const TMdbVariant& From) {
     case bftDateTime: To.SetAsMdbDateTime(From.AsMdbDateTime()); return true;
     case bftChar:
     case bftVarchar:
-      // A text of the last run's length (its block holds the bytes and the terminator) is written
-      // over it, as Assign would copy it: no limit of To's can cut it, and no one else holds the block.
-      if (From.IsBlob() || To.IsBlob() || To.IsNull() || To.IsDataLinked() || To.MaxStrLen() != 0 ||
-          To.DataSize() != From.DataSize())
-        return false;
-      std::memcpy(To.PData(), From.PData(), static_cast<std::size_t>(From.DataSize()));
-      return true;
+      return !From.IsBlob() && From.DataSize() > 0 &&
+             To.OverwriteText({reinterpret_cast<const char*>(From.PData()), static_cast<std::size_t>(From.DataSize())});
     default: return false;
   }
 }

@@ -444,6 +444,16 @@ AnsiString TMdbVariant::AsString() const {
   return AnsiString(C, Z ? static_cast<std::size_t>(static_cast<const char*>(Z) - C) : Limit);
 }
 
+bool TMdbVariant::OverwriteText(std::string_view Text) {
+  Text = Text.substr(0, Text.find('\0'));
+  if ((FDataType != bftChar && FDataType != bftVarchar) || IsNull() || FIsBLOB || FIsDataLinked || FMaxStrLen != 0 ||
+      Text.empty() || static_cast<std::size_t>(FDataSize) != Text.size() + 1)
+    return false;
+  std::memcpy(FPData, Text.data(), Text.size());
+  FPData[Text.size()] = 0;
+  return true;
+}
+
 void TMdbVariant::SetAsString(std::string_view V) {
   const auto Z = V.find('\0');
   if (Z != std::string_view::npos) V = V.substr(0, Z);

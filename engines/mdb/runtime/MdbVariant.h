@@ -150,6 +150,11 @@ class TMdbVariant : public TObject {
   void SetAsExtended(double V);
   AnsiString AsString() const;
   void SetAsString(std::string_view V);
+  // Writes Text (up to its first NUL) over this value's own block when the value holds a one-byte text
+  // of that very length (a kept statement's values keep their lengths from run to run, and a new block
+  // costs the memory manager's lock twice); false, changing nothing, otherwise: NULL, empty, another
+  // length or type, a BLOB, a block linked from elsewhere, or a length limit that could cut it.
+  bool OverwriteText(std::string_view Text);
   String AsWideString() const;
   void SetAsWideString(std::u16string_view V);
   std::int32_t AsMdbDate() const;

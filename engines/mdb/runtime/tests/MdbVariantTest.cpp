@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <random>
 
 #include "engines/mdb/runtime/MdbMemory.h"
@@ -111,6 +112,41 @@ TEST_F(MdbVariantTest, MaxStrLenCutsAndOwns) {
   W.Assign(&Cn, true, false);
   EXPECT_EQ(W.AsString(), "a");
   EXPECT_EQ(NativeCodeOf([&] { W.Assign(nullptr, true, false); }), 12442);
+}
+
+// A text is written over a value's own block only where SetAsString would leave the same value there
+// and no one else reads that block: a one-byte text of the same length, owned, without a length limit.
+TEST_F(MdbVariantTest, OverwriteTextOnlyWhereTheBlockIsTheValuesOwnAndFits) {
+  TMdbVariant Source;
+  Source.SetAsString("abc");
+  struct Case {
+    const char* Name;
+    std::function<void(TMdbVariant&)> Make;
+    std::string_view Text;
+    bool Written;
+  };
+  const Case Cases[] = {
+      {"same length", [](TMdbVariant& V) { V.SetAsString("xyz"); }, "abc", true},
+      {"cut at a NUL to the same length", [](TMdbVariant& V) { V.SetAsString("xyz"); }, std::string_view("abc\0de", 6), true},
+      {"longer", [](TMdbVariant& V) { V.SetAsString("xyz"); }, "abcd", false},
+      {"shorter", [](TMdbVariant& V) { V.SetAsString("xyz"); }, "ab", false},
+      {"empty", [](TMdbVariant& V) { V.SetAsString("x"); }, "", false},
+      {"NULL", [](TMdbVariant& V) { V.Clear(bftVarchar); }, "abc", false},
+      {"wide text", [](TMdbVariant& V) { V.SetAsWideString(u"x"); }, "abc", false},
+      {"an integer", [](TMdbVariant& V) { V.SetAsInteger(1); }, "abc", false},
+      {"a length limit", [](TMdbVariant& V) { V.SetAsString("xyz"); V.SetMaxStrLen(3); }, "abc", false},
+      {"linked to another value", [&](TMdbVariant& V) { V.Assign(&Source, false, false); }, "def", false},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TMdbVariant V;
+    C.Make(V);
+    const std::vector<Byte> Before = Saved(V);
+    ASSERT_EQ(V.OverwriteText(C.Text), C.Written);
+    if (C.Written) EXPECT_EQ(V.AsString(), "abc");
+    else EXPECT_EQ(Saved(V), Before);
+  }
+  EXPECT_EQ(Source.AsString(), "abc");
 }
 
 TEST_F(MdbVariantTest, AssignLinksOrCopies) {
