@@ -339,13 +339,7 @@ bool TMdbSQLInsert::InsertRow() {
   for (TField* F : FRequiredFields)
     if (!T.ReadRecordFieldData(F, Row, TValueBuffer{})) return false;
   TMdbCursor* C = T.Handle();
-  Byte* Lent = C->CurrentRecordBuffer();
-  struct TGiveBack {
-    TMdbCursor* Cursor;
-    Byte* Buffer;
-    ~TGiveBack() { Cursor->SetCurrentRecordBuffer(Buffer); }
-  } GiveBack{C, Lent};
-  C->SetCurrentRecordBuffer(Row);
+  const TMdbRecordBufferLoan Loan(*C, Row);
   C->InternalInsert();
   FResyncPending = true;
   // Raised as the component's Post raises it, and the new row cancelled as its Cancel would.

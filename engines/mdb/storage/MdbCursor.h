@@ -558,6 +558,22 @@ class TMdbTableLockScope {
   TMdbCursor::THeldLock FBefore = TMdbCursor::THeldLock::None;
 };
 
+// Lends Buffer to a cursor as its current record buffer while it lives, and gives the cursor back the
+// one it had as it ends, also when what ran meanwhile raised.
+class TMdbRecordBufferLoan {
+ public:
+  TMdbRecordBufferLoan(TMdbCursor& Cursor, Byte* Buffer) : FCursor(Cursor), FOwn(Cursor.CurrentRecordBuffer()) {
+    Cursor.SetCurrentRecordBuffer(Buffer);
+  }
+  ~TMdbRecordBufferLoan() { FCursor.SetCurrentRecordBuffer(FOwn); }
+  TMdbRecordBufferLoan(const TMdbRecordBufferLoan&) = delete;
+  TMdbRecordBufferLoan& operator=(const TMdbRecordBufferLoan&) = delete;
+
+ private:
+  TMdbCursor& FCursor;
+  Byte* FOwn;
+};
+
 // Sets a cursor's SQL conditions aside while it lives (the cursor's rows are read without them) and
 // gives them back as it ends, also when what ran meanwhile raised.
 class TMdbSQLFilterAside {

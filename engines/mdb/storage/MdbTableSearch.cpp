@@ -275,13 +275,7 @@ class TMdbTableSearch {
     TMdbCursor* Engine = FCursor->Owner()->EngineCursor();
     if (Engine == nullptr) throw EMdbException(EMdbNilPointer11636);
     // The callback reads the record through the dataset's engine cursor.
-    Byte* Saved = Engine->CurrentRecordBuffer();
-    struct TRestore {
-      TMdbCursor* C;
-      Byte* B;
-      ~TRestore() { C->SetCurrentRecordBuffer(B); }
-    } Restore{Engine, Saved};
-    Engine->SetCurrentRecordBuffer(const_cast<Byte*>(Buffer));
+    const TMdbRecordBufferLoan Loan(*Engine, const_cast<Byte*>(Buffer));
     return FCursor->FilterRecordEvent()(Buffer);
   }
 
