@@ -484,8 +484,8 @@ void TMdbLocalCursor::CopyRecordsForRepair(TMdbLocalCursor* Target, AnsiString& 
       const TMdbGetRecordResult R = GetRecordBuffer(grmNext);
       if (R == grrEOF) break;
       if (R == grrError) {
-        throw EMdbException(11167, String(SMdbCannotGetRecord) + FTableName,
-                            {FCurrentRecordID.PageNo, int(FCurrentRecordID.PageItemNo)});
+        throw EMdbException(11167, String(SMdbCannotGetRecord) + u"%s",
+                            {FCurrentRecordID.PageNo, int(FCurrentRecordID.PageItemNo), FTableName});
       }
       FailedAt = FCurrentRecordID;
       FailedAtStart = false;
@@ -501,8 +501,8 @@ void TMdbLocalCursor::CopyRecordsForRepair(TMdbLocalCursor* Target, AnsiString& 
         const TMdbGetRecordResult R = GetRecordBuffer(grmPrior);
         if (R == grrBOF) break;
         if (R == grrError) {
-          throw EMdbException(11168, String(SMdbCannotGetRecord) + FTableName,
-                              {FCurrentRecordID.PageNo, int(FCurrentRecordID.PageItemNo)});
+          throw EMdbException(11168, String(SMdbCannotGetRecord) + u"%s",
+                              {FCurrentRecordID.PageNo, int(FCurrentRecordID.PageItemNo), FTableName});
         }
         if (!FailedAtStart && FCurrentRecordID.PageNo == FailedAt.PageNo && FCurrentRecordID.PageItemNo == FailedAt.PageItemNo)
           break;
