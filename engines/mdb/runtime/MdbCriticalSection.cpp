@@ -93,6 +93,14 @@ void TMdbReadWriteThreadSyncByCriticalSections::WaitAndLockForWrite() {
 
 void TMdbReadWriteThreadSyncByCriticalSections::Unlock() {
   std::uint64_t S = FState.load(std::memory_order_relaxed);
+  if (ActiveOf(S) < 0) {
+    // A write hold: while it lasts no other thread changes the word (every admission wants it free or
+    // held by its own thread), so the holder gives a level back with a store. The compare-and-swap
+    // it replaces was a fifth of a page read through the cache.
+    const std::int32_t Active = ActiveOf(S) + 1;
+    FState.store(Pack(Active, Active == 0 ? -1 : ThreadOf(S)), std::memory_order_release);
+    return;
+  }
   for (;;) {
     std::int32_t Active = ActiveOf(S);
     if (Active < 0) ++Active;

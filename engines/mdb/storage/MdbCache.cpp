@@ -381,30 +381,27 @@ TMdbPage* TMdbCache::GetPage(std::int32_t SessionID, std::int32_t PageNo, TMdbDB
   // The change-set lock is taken by its owner only, always before the shared lock.
   TOptionalWriteLock Active(Owner ? FActiveSync.get() : nullptr);
   if (Owner) {
-    TMdbPage* P = nullptr;
-    if (FUpdatedPages->Find(PageNo, P) >= 0) {
+    if (TMdbPage* P = FUpdatedPages->ValueOf(PageNo)) {
       ++P->FUseCount;
       Touch(P);
       return P;
     }
   }
   TOptionalWriteLock Shared(FSharedSync.get());
-  TMdbPage* P = nullptr;
-  std::int32_t SharedIndex = FSharedPages->Find(PageNo, P);
-  if (SharedIndex >= 0 && !SyncPage(P)) {
+  TMdbPage* P = FSharedPages->ValueOf(PageNo);
+  if (P != nullptr && !IsCurrent(P)) {
     // Fallen behind a commit: it goes, and the page is read as if it had not been cached.
-    FSharedPages->DeleteAt(SharedIndex);
+    FSharedPages->Delete(PageNo, true);
     ReleasePage(P);
-    SharedIndex = -1;
     P = nullptr;
   }
-  if (SharedIndex >= 0) {
+  if (P != nullptr) {
     P->SetParent(FSharedPages.get());
     if (ReadPage && (P->FState != State || P->FStateType != StateType)) {
       try {
         ReloadPage(P);
       } catch (...) {
-        FSharedPages->DeleteAt(SharedIndex);
+        FSharedPages->Delete(PageNo, true);
         ReleasePage(P);
         throw;
       }

@@ -135,6 +135,8 @@ class TMdbCache : public TObject {
   std::uint64_t CurrentGeneration() const { return FGenerationBase + FCommitLog.size(); }
   // False when the page fell behind and must go. Callers hold the shared lock.
   bool SyncPage(TMdbPage* Page);
+  // SyncPage with its common answer inline: a page checked since the last commit is current.
+  bool IsCurrent(TMdbPage* Page) { return Page->FCheckedGeneration >= CurrentGeneration() || SyncPage(Page); }
   void SyncAllShared();
   std::vector<TCommitStep> FCommitLog;
   std::uint64_t FGenerationBase = 0;

@@ -98,6 +98,11 @@ TMdbSortedPageArray::TMdbSortedPageArray(std::int32_t Size, std::int32_t Default
 }
 
 void TMdbSortedPageArray::SetSize(std::int32_t NewSize) {
+  for (std::int32_t i = std::max(NewSize, 0); i < ItemCount; ++i) UnmapKey(KeyItems[static_cast<std::size_t>(i)]);
+  Resize(NewSize);
+}
+
+void TMdbSortedPageArray::Resize(std::int32_t NewSize) {
   // Room is kept across shrinking: a change set is emptied at every commit and a shared list loses
   // and regains single pages all the time; giving the room back each time reallocated (and cleared)
   // the arrays on every change. Room is given back only when the list fell far below it.
@@ -140,19 +145,30 @@ std::int32_t TMdbSortedPageArray::Find(std::int32_t Key, TMdbPage*& Value) const
   return i;
 }
 
+void TMdbSortedPageArray::MapKey(std::int32_t Key, TMdbPage* Value) {
+  if (Key < 0 || Key > kMaxDirectKey) return;
+  const auto k = static_cast<std::size_t>(Key);
+  if (k >= FByKey.size()) FByKey.resize(std::max(k + 1, std::min(2 * FByKey.size(), std::size_t(kMaxDirectKey) + 1)));
+  FByKey[k] = Value;
+}
+
 void TMdbSortedPageArray::InsertAt(std::int32_t Index, std::int32_t Key, TMdbPage* Value) {
-  SetSize(ItemCount + 1);
+  // Room first: a failed allocation leaves the list and its map as they were.
+  if (Key >= 0 && Key <= kMaxDirectKey && static_cast<std::size_t>(Key) >= FByKey.size()) MapKey(Key, nullptr);
+  Resize(ItemCount + 1);
   std::copy_backward(KeyItems.begin() + Index, KeyItems.begin() + ItemCount - 1, KeyItems.begin() + ItemCount);
   std::copy_backward(ValueItems.begin() + Index, ValueItems.begin() + ItemCount - 1, ValueItems.begin() + ItemCount);
   KeyItems[Index] = Key;
   ValueItems[Index] = Value;
+  MapKey(Key, Value);
 }
 
 void TMdbSortedPageArray::DeleteAt(std::int32_t Index) {
   if (Index < 0 || Index >= ItemCount) return;
+  UnmapKey(KeyItems[static_cast<std::size_t>(Index)]);
   std::copy(KeyItems.begin() + Index + 1, KeyItems.begin() + ItemCount, KeyItems.begin() + Index);
   std::copy(ValueItems.begin() + Index + 1, ValueItems.begin() + ItemCount, ValueItems.begin() + Index);
-  SetSize(ItemCount - 1);
+  Resize(ItemCount - 1);
 }
 
 void TMdbSortedPageArray::Insert(std::int32_t Key, TMdbPage* Value) {
@@ -182,7 +198,9 @@ TMdbPage* TMdbSortedPageArray::GetValue(std::int32_t ItemIndex) const {
 }
 
 void TMdbSortedPageArray::SetValue(std::int32_t ItemIndex, TMdbPage* Value) {
-  if (ItemIndex >= 0 && ItemIndex < ItemCount) ValueItems[ItemIndex] = Value;
+  if (ItemIndex < 0 || ItemIndex >= ItemCount) return;
+  ValueItems[ItemIndex] = Value;
+  MapKey(KeyItems[static_cast<std::size_t>(ItemIndex)], Value);
 }
 
 // ---- TMdbPageArray -----------------------------------------------------------------------------------

@@ -143,6 +143,15 @@ class TMdbSortedPageArray : public TObject {
   void Reserve(std::int32_t Count);
   // The index of Key with its page, or -1 and nil.
   std::int32_t Find(std::int32_t Key, TMdbPage*& Value) const;
+  // The page of Key, or nil, without a search for keys up to kMaxDirectKey (page numbers are dense
+  // from 0): a cache answers every page read with it, and the binary search cost a tenth of a lookup.
+  TMdbPage* ValueOf(std::int32_t Key) const {
+    if (Key >= 0 && static_cast<std::size_t>(Key) < FByKey.size()) return FByKey[static_cast<std::size_t>(Key)];
+    if (Key >= 0 && Key <= kMaxDirectKey) return nullptr;
+    TMdbPage* Value = nullptr;
+    Find(Key, Value);
+    return Value;
+  }
   // 11802 (one item) / 11803 for a key already present.
   void Insert(std::int32_t Key, TMdbPage* Value);
   // Without IgnoreErrors: 11799 when empty, 11800 for a missing key.
@@ -162,9 +171,21 @@ class TMdbSortedPageArray : public TObject {
   std::vector<TMdbPage*> ValueItems;
   std::int32_t ItemCount = 0;
 
+  static constexpr std::int32_t kMaxDirectKey = (1 << 20) - 1;
+
  private:
+  // Resizes the arrays to NewSize items without touching FByKey.
+  void Resize(std::int32_t NewSize);
+  void MapKey(std::int32_t Key, TMdbPage* Value);
+  void UnmapKey(std::int32_t Key) {
+    if (Key >= 0 && static_cast<std::size_t>(Key) < FByKey.size()) FByKey[static_cast<std::size_t>(Key)] = nullptr;
+  }
+
   std::int32_t FAllocItemCount = 0;
   TMdbGrowthPolicy FPolicy;
+  // FByKey[k] is the page of key k for every key 0..kMaxDirectKey in the list, nil for the others:
+  // every change of the list keeps it in step.
+  std::vector<TMdbPage*> FByKey;
 };
 
 // Distinct page numbers in insertion order.

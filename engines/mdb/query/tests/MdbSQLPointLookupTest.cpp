@@ -147,4 +147,48 @@ TEST_F(MdbSQLPointLookup, KeptLookupsFollowChangesOfRowsAndStructure) {
   }
 }
 
+// Another session commits between the runs of a kept lookup (on its own or in a transaction); each run
+// finds the rows as the last commit left them, through index pages that commit replaced.
+TEST_F(MdbSQLPointLookup, KeptLookupsSeeWhatAnotherSessionCommitted) {
+  auto* Second = new TMdbSession(Owner.get());
+  Second->SetSessionName("Second");
+  Second->SetActive(true);
+  const auto Elsewhere = [&](const char* SQL) {
+    std::unique_ptr<TMdbQuery> Q(NewQuery(SQL));
+    Q->SetSessionName("Second");
+    Q->ExecSQL();
+  };
+  // Enough rows that the index spreads over several pages.
+  for (int i = 10; i < 2010; ++i) {
+    const std::string N = std::to_string(i);
+    Exec("INSERT INTO k VALUES (" + N + ", '" + N + "', 'n')");
+  }
+  const struct {
+    std::vector<const char*> Statements;  // run by the second session
+    int Key;
+    std::vector<std::string> Rows;
+  } Steps[] = {
+      {{}, 2, {"two"}},
+      {{"INSERT INTO k VALUES (5000, 'x1', 'late')"}, 5000, {"late"}},
+      {{"UPDATE k SET name = 'changed' WHERE id = 2"}, 2, {"changed"}},
+      {{"UPDATE k SET id = 5001 WHERE id = 5000"}, 5000, {}},
+      {{}, 5001, {"late"}},
+      {{"DELETE FROM k WHERE id = 5001"}, 5001, {}},
+      {{"START TRANSACTION", "INSERT INTO k VALUES (6000, 'x2', 'tx')", "DELETE FROM k WHERE id = 1000", "COMMIT"},
+       6000,
+       {"tx"}},
+      {{}, 1000, {}},
+      {{"START TRANSACTION", "INSERT INTO k VALUES (7000, 'x3', 'gone')", "ROLLBACK"}, 7000, {}},
+      {{"DELETE FROM k WHERE id >= 10 AND id < 1500"}, 1499, {}},
+      {{}, 1500, {"n"}},
+  };
+  std::unique_ptr<TMdbQuery> Q(NewQuery("SELECT name FROM k WHERE id = :k"));
+  Q->Prepare();
+  for (const auto& S : Steps) {
+    SCOPED_TRACE(S.Statements.empty() ? std::string("nothing") : std::string(S.Statements.front()));
+    for (const char* Statement : S.Statements) ASSERT_NO_THROW(Elsewhere(Statement)) << Statement;
+    EXPECT_EQ(RunWith(*Q, [&](TParam& P) { P.SetAsInteger(S.Key); }), S.Rows);
+  }
+}
+
 }  // namespace

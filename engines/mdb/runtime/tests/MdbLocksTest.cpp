@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "engines/mdb/runtime/MdbUtils.h"
 #include "MdbTestSupport.h"
@@ -70,6 +71,42 @@ TEST(MdbLocks, ReadersHoldOffAWriterAndWriterHoldsOffReaders) {
   L.Unlock();
   Reader.join();
   EXPECT_TRUE(Read);
+}
+
+// Writers on several threads, some nesting a read and a second write hold, others reading: a writer
+// gives its hold back with a plain store, which is sound only while nobody else can change the lock
+// word meanwhile. Lost exclusion shows as a lost increment or a reader seeing a half-made pair.
+TEST(MdbLocks, WritersExcludeEachOtherAndReadersAcrossThreads) {
+  RWLock L;
+  constexpr int kThreads = 4, kRounds = 5000;
+  long long Count = 0, Mirror = 0;
+  std::atomic<bool> Torn{false};
+  std::vector<std::thread> Threads;
+  for (int t = 0; t < kThreads; ++t)
+    Threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        L.WaitAndLockForWrite();
+        if (t % 2 == 1) {
+          L.WaitAndLockForRead();
+          L.WaitAndLockForWrite();
+        }
+        ++Count;
+        ++Mirror;
+        if (t % 2 == 1) {
+          L.Unlock();
+          L.Unlock();
+        }
+        L.Unlock();
+        L.WaitAndLockForRead();
+        if (Count != Mirror) Torn = true;
+        L.Unlock();
+      }
+    });
+  for (std::thread& T : Threads) T.join();
+  EXPECT_EQ(Count, kThreads * kRounds);
+  EXPECT_FALSE(Torn);
+  EXPECT_EQ(L.Active(), 0);
+  EXPECT_EQ(L.ActiveThreadID(), -1);
 }
 
 TEST(MdbLocks, UpgradeTimesOutAndLeavesTheLock) {

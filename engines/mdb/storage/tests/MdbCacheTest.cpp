@@ -319,6 +319,70 @@ TEST_F(MdbCacheTest, FetchingAndSweepingOnTwoThreadsNeverFreesAHeldPage) {
   ReleaseAll(M);
 }
 
+// A reader holding a shared page keeps the bytes it read while another session commits a change to
+// that page; the next read finds the committed object, and the held one goes when it is put back.
+TEST_F(MdbCacheTest, AHeldPageKeepsItsBytesWhileAnotherSessionCommitsToIt) {
+  TMdbMemoryPageManager M;
+  TMdbCache& C = *M.Cache();
+  Commit(M, 2);
+  TMdbPage* Held = C.GetPage(2, 0, dbstData, 1, true, false, false);
+  TMdbPage* W = C.GetPage(1, 0, dbstData, 1, true, true, false);
+  W->PageBuffer()[200] = 9;
+  C.PutPage(W);
+  C.ApplyChanges(1, dbstNone, 0);
+  EXPECT_EQ(Held->PageBuffer()[200], 0);
+  EXPECT_EQ(C.DetachedCount(), 1);
+  TMdbPage* Fresh = C.GetPage(2, 0, dbstData, 1, true, false, false);
+  EXPECT_NE(Fresh, Held);
+  EXPECT_EQ(Fresh->PageBuffer()[200], 9);
+  C.PutPage(Fresh);
+  C.PutPage(Held);
+  EXPECT_EQ(C.DetachedCount(), 0);
+  EXPECT_EQ(C.SharedCount(), 2);
+  ReleaseAll(M);
+}
+
+// The same on two threads: a writer commits page 0 over and over (two bytes set to the commit's
+// number) while readers fetch it; every read sees one commit whole, never an older one than before.
+TEST_F(MdbCacheTest, ReadsOnOneThreadSeeWholeCommitsOfAnother) {
+  TMdbMemoryPageManager M;
+  TMdbCache& C = *M.Cache();
+  Commit(M, 3);
+  constexpr int kCommits = 250;  // below 256: the commit numbers stay in one byte
+  std::atomic<bool> Done{false};
+  std::thread Writer([&] {
+    for (int k = 1; k <= kCommits; ++k) {
+      TMdbPage* P = C.GetPage(1, 0, dbstData, 1, true, true, false);
+      P->PageBuffer()[200] = static_cast<Byte>(k);
+      P->PageBuffer()[201] = static_cast<Byte>(k);
+      C.PutPage(P);
+      C.ApplyChanges(1, dbstNone, 0);
+    }
+    Done = true;
+  });
+  int Last = 0, Reads = 0;
+  bool Torn = false, Backwards = false;
+  while (!Done || Reads == 0) {
+    TMdbPage* P = C.GetPage(2, 0, dbstData, 1, true, false, false);
+    TMdbPage* Other = C.GetPage(2, 2, dbstData, 1, true, false, false);
+    const int A = P->PageBuffer()[200], B = P->PageBuffer()[201];
+    Torn = Torn || A != B || Other->PageBuffer()[100] != 2;
+    Backwards = Backwards || A < Last;
+    Last = A;
+    ++Reads;
+    C.PutPage(Other);
+    C.PutPage(P);
+  }
+  Writer.join();
+  EXPECT_FALSE(Torn);
+  EXPECT_FALSE(Backwards);
+  TMdbPage* P = C.GetPage(2, 0, dbstData, 1, true, false, false);
+  EXPECT_EQ(P->PageBuffer()[200], kCommits);
+  C.PutPage(P);
+  EXPECT_EQ(C.DetachedCount(), 0);
+  ReleaseAll(M);
+}
+
 TEST_F(MdbCacheTest, CleaningThreadSweepsAndStopsAtShutdown) {
   EXPECT_TRUE(MdbCacheThreadRunning() || true);
   TMdbMemoryPageManager M;

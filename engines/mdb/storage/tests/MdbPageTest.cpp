@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
+#include <set>
 #include <vector>
 
 #include "engines/mdb/runtime/MdbMemory.h"
@@ -94,6 +96,51 @@ TEST_F(MdbPageTest, SortedPageArrayKeepsKeysAscendingAndReportsDuplicates) {
   EXPECT_EQ(B.GetValue(7), nullptr);
   const struct { int Key; int Pos; } Positions[] = {{0, 0}, {1, 0}, {2, 1}, {5, 2}, {6, 3}};
   for (const auto& C : Positions) EXPECT_EQ(B.FindPosition(C.Key), C.Pos) << C.Key;
+}
+
+// ValueOf answers without a search from a map the list keeps beside its arrays: after every kind of
+// change it must name the same page as Find, for numbers inside and outside the mapped range, numbers
+// that come back after they went, and a list cut short (also far enough to give its room back).
+TEST_F(MdbPageTest, SortedPageArrayValueOfAgreesWithFind) {
+  constexpr std::int32_t Top = TMdbSortedPageArray::kMaxDirectKey;
+  struct Step {
+    char Op;  // 'i' Insert(v), 'd' Delete(v), 'p' DeleteAt(v), 's' SetValue(v), 'z' SetSize(v), 'm' Insert 1..v
+    std::int32_t Value;
+  };
+  const std::vector<Step> Steps = {
+      {'i', 5},  {'i', 0},   {'i', Top}, {'i', Top + 1}, {'i', -3}, {'i', 70000}, {'d', 5},   {'i', 5},
+      {'p', 0},  {'s', 2},   {'p', 5},   {'d', Top + 1}, {'z', 2},  {'i', 7},     {'i', 6},   {'z', 0},
+      {'i', 6},  {'m', 1200}, {'z', 3},  {'i', 900},    {'s', 0},  {'d', 1},     {'p', 99},  {'d', 12345}};
+  TMdbSortedPageArray A(0, 10, 1000);
+  std::deque<TMdbPage> Pages;
+  TMdbMemoryPageManager M;
+  const auto NewPage = [&]() {
+    Pages.emplace_back(&M, nullptr);
+    return &Pages.back();
+  };
+  std::set<std::int32_t> Seen;
+  for (std::size_t s = 0; s < Steps.size(); ++s) {
+    const auto [Op, v] = Steps[s];
+    SCOPED_TRACE(testing::Message() << "step " << s << " " << Op << " " << v);
+    switch (Op) {
+      case 'i': A.Insert(v, NewPage()); break;
+      case 'd': A.Delete(v, true); break;
+      case 'p': A.DeleteAt(v); break;
+      case 's': A.SetValue(v, NewPage()); break;
+      case 'z': A.SetSize(v); break;
+      case 'm':
+        for (std::int32_t k = 1; k <= v; ++k)
+          if (TMdbPage* Old = nullptr; A.Find(k, Old) < 0) A.Insert(k, NewPage());
+        break;
+    }
+    for (std::int32_t i = 0; i < A.Count(); ++i) Seen.insert(A.GetKey(i));
+    for (const std::int32_t Probe : Seen) {
+      TMdbPage* Found = nullptr;
+      A.Find(Probe, Found);
+      ASSERT_EQ(A.ValueOf(Probe), Found) << Probe;
+    }
+  }
+  EXPECT_EQ(A.Count(), 3);
 }
 
 TEST_F(MdbPageTest, PageArrayKeepsInsertionOrder) {
