@@ -144,6 +144,12 @@ class TBulkAppend {
   bool FInserted = false;
   std::vector<TField*> FRequired;
   std::vector<Byte> FScratch;
+  // For each entry of the map, the two columns' numbers in their tables' field definitions where the
+  // value crosses as the record holds it; -1 where it goes through the datasets' field data.
+  struct TSlotCopy {
+    std::int32_t From = -1, To = -1;
+  };
+  std::vector<TSlotCopy> FSlots;
 };
 
 // Runs the copy's state: the log, the progress reporter and the autoincrement carrying of one call.
@@ -431,6 +437,26 @@ std::unique_ptr<TBulkAppend> TBulkAppend::Make(TDataSet* Source, TDataSet* Dest,
     Bulk->FRequired.push_back(F);
   }
   Bulk->FScratch.resize(Scratch);
+  // A column whose dataset form is the record's own (no float or date conversion on the way) and whose
+  // two slots are alike goes across slot to slot: the same bytes the field data path would store.
+  const auto TableFieldNo = [](const TMdbCursor* C, const TField* F) {
+    const std::int32_t Visible = F->FieldNo() - 1;
+    if (Visible < 0 || Visible >= C->VisibleFieldDefs().Count()) return -1;
+    const std::int32_t n = C->VisibleFieldDefs().GetDef(Visible)->FFieldNoReference;
+    return n >= 0 && n < C->FieldDefs().Count() ? n : -1;
+  };
+  const auto NativeForm = [](TMdbAdvancedFieldType T) {
+    return T != aftSingle && T != aftExtended && T != aftDateTime && T != aftTimeStamp;
+  };
+  for (const TMdbFieldCopyRecord& Entry : Map) {
+    TSlotCopy Slot{TableFieldNo(SC, Entry.src), TableFieldNo(DC, Entry.Dest)};
+    if (Slot.From < 0 || Slot.To < 0 ||
+        !CanCopyRecordField(*SC->FieldDefs().GetDef(Slot.From), *DC->FieldDefs().GetDef(Slot.To)) ||
+        !NativeForm(SC->FieldDefs().GetDef(Slot.From)->FAdvancedFieldType) ||
+        Entry.Dest->DataSize() < DC->FieldDefs().GetDef(Slot.To)->FMemoryDataSize)
+      Slot = TSlotCopy{};
+    Bulk->FSlots.push_back(Slot);
+  }
   if (!Bulk->Lock()) return nullptr;
   return Bulk;
 }
@@ -531,8 +557,15 @@ void TBulkAppend::CopyRow(TRecordCopier& Copier) {
   FDestCursor->InternalInsert();
   FRowPending = true;
   const Byte* From = FSourceRow.get();
-  for (const TMdbFieldCopyRecord& Entry : Copier.Map()) {
+  const std::vector<TMdbFieldCopyRecord>& Map = Copier.Map();
+  for (std::size_t e = 0; e < Map.size(); ++e) {
+    const TMdbFieldCopyRecord& Entry = Map[e];
     try {
+      if (const TSlotCopy& Slot = FSlots[e]; Slot.From >= 0) {
+        CopyRecordField(Slot.From, FSourceCursor->FieldDefs(), From, Slot.To, FDestCursor->FieldDefs(), Row);
+        if (Copier.Tracking(Entry)) Copier.Track(Entry, StoredValue(Entry, Row));
+        continue;
+      }
       const TValueBuffer Value(FScratch.data(), static_cast<std::size_t>(Entry.Dest->DataSize()));
       if (!FSource->ReadRecordFieldData(Entry.src, From, Value)) {
         FDest->StoreRecordFieldData(Entry.Dest, Row, TConstValueBuffer{});

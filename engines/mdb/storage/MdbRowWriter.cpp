@@ -34,6 +34,18 @@ void TMdbRowWriter::Set(std::int32_t Column, TMdbVariant* Value, bool ReadFromTa
   SetBlob(Column, Value, ReadFromTable);
 }
 
+void TMdbRowWriter::CopyColumn(std::int32_t Column, const TMdbCursor& From, std::int32_t FromNo) {
+  FCursor.CopyFieldValue(Column, From, FromNo, FRow);
+}
+
+bool TMdbRowWriter::CanCopyColumn(std::int32_t Column, const TMdbCursor& From, std::int32_t FromNo) const {
+  if (Column < 0 || Column >= ColumnCount() || FromNo < 0 || FromNo >= From.FieldDefs().Count()) return false;
+  const TMdbFieldDef* S = From.FieldDefs().GetDef(FromNo);
+  const TMdbFieldDef* D = FCursor.FieldDefs().GetDef(Column);
+  return S->FBaseFieldType == D->FBaseFieldType && S->FMemoryDataSize == D->FMemoryDataSize && !S->IsBlob() &&
+         !D->IsBlob();
+}
+
 void TMdbRowWriter::SetBlob(std::int32_t Column, TMdbVariant* V, bool ReadFromTable) {
   const TBlobText Text = FBlobText[static_cast<std::size_t>(Column)];
   const Byte* Data = static_cast<const Byte*>(V->PData());

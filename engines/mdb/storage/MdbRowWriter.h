@@ -41,6 +41,11 @@ class TMdbRowWriter {
 
   void Begin();
   void Set(std::int32_t Column, TMdbVariant* Value, bool ReadFromTable);
+  // Set of the value From's direct field FromNo holds in its current record, for a column of the same
+  // base type and memory size that is no BLOB (CanCopyColumn): the bytes go across without a value.
+  void CopyColumn(std::int32_t Column, const TMdbCursor& From, std::int32_t FromNo);
+  // Whether CopyColumn serves Column for From's direct field FromNo.
+  bool CanCopyColumn(std::int32_t Column, const TMdbCursor& From, std::int32_t FromNo) const;
   void Post();
 
  private:
