@@ -12,6 +12,7 @@
 #include "engines/mdb/components/MdbDatabase.h"
 #include "engines/mdb/runtime/MdbContainers.h"
 #include "engines/mdb/storage/MdbLocalCursor.h"
+#include "engines/mdb/storage/MdbRecordManager.h"
 #include "platform/db/DataSet.h"
 #include "platform/db/Fields.h"
 #include "platform/rtl/Format.h"
@@ -148,6 +149,10 @@ class TBulkAppend {
   // value crosses as the record holds it; -1 where it goes through the datasets' field data.
   struct TSlotCopy {
     std::int32_t From = -1, To = -1;
+    std::int32_t FromOffset = 0, ToOffset = 0, Size = 0;
+    // Text is measured and cut by CopyRecordField (narrow text that ends inside its slot is copied
+    // here); anything else is its slot's bytes.
+    bool Text = false, Narrow = false;
   };
   std::vector<TSlotCopy> FSlots;
 };
@@ -450,11 +455,18 @@ std::unique_ptr<TBulkAppend> TBulkAppend::Make(TDataSet* Source, TDataSet* Dest,
   };
   for (const TMdbFieldCopyRecord& Entry : Map) {
     TSlotCopy Slot{TableFieldNo(SC, Entry.src), TableFieldNo(DC, Entry.Dest)};
-    if (Slot.From < 0 || Slot.To < 0 ||
-        !CanCopyRecordField(*SC->FieldDefs().GetDef(Slot.From), *DC->FieldDefs().GetDef(Slot.To)) ||
-        !NativeForm(SC->FieldDefs().GetDef(Slot.From)->FAdvancedFieldType) ||
-        Entry.Dest->DataSize() < DC->FieldDefs().GetDef(Slot.To)->FMemoryDataSize)
+    const TMdbFieldDef* From = Slot.From >= 0 ? SC->FieldDefs().GetDef(Slot.From) : nullptr;
+    const TMdbFieldDef* To = Slot.To >= 0 ? DC->FieldDefs().GetDef(Slot.To) : nullptr;
+    if (From == nullptr || To == nullptr || !CanCopyRecordField(*From, *To) || !NativeForm(From->FAdvancedFieldType) ||
+        Entry.Dest->DataSize() < To->FMemoryDataSize) {
       Slot = TSlotCopy{};
+    } else {
+      Slot.FromOffset = From->FMemoryOffset;
+      Slot.ToOffset = To->FMemoryOffset;
+      Slot.Size = To->FMemoryDataSize;
+      Slot.Text = IsStringAdvancedType(To->FAdvancedFieldType);
+      Slot.Narrow = !IsWideStringAdvancedType(To->FAdvancedFieldType);
+    }
     Bulk->FSlots.push_back(Slot);
   }
   if (!Bulk->Lock()) return nullptr;
@@ -562,7 +574,23 @@ void TBulkAppend::CopyRow(TRecordCopier& Copier) {
     const TMdbFieldCopyRecord& Entry = Map[e];
     try {
       if (const TSlotCopy& Slot = FSlots[e]; Slot.From >= 0) {
-        CopyRecordField(Slot.From, FSourceCursor->FieldDefs(), From, Slot.To, FDestCursor->FieldDefs(), Row);
+        const void* End = nullptr;
+        if (Slot.Text && !IsRecordFieldNull(From, Slot.From) && Slot.Narrow &&
+            (End = std::memchr(From + Slot.FromOffset, 0, static_cast<std::size_t>(Slot.Size))) != nullptr &&
+            End != From + Slot.FromOffset) {
+          // Narrow text that ends inside its slot: its bytes up to the terminator, the rest cleared.
+          const auto n = static_cast<std::size_t>(static_cast<const Byte*>(End) - (From + Slot.FromOffset));
+          SetRecordFieldNull(Row, Slot.To, false);
+          std::memcpy(Row + Slot.ToOffset, From + Slot.FromOffset, n);
+          std::memset(Row + Slot.ToOffset + n, 0, static_cast<std::size_t>(Slot.Size) - n);
+        } else if (Slot.Text) {
+          CopyRecordField(Slot.From, FSourceCursor->FieldDefs(), From, Slot.To, FDestCursor->FieldDefs(), Row);
+        } else if (IsRecordFieldNull(From, Slot.From)) {
+          SetRecordFieldNull(Row, Slot.To, true);
+        } else {
+          SetRecordFieldNull(Row, Slot.To, false);
+          std::memcpy(Row + Slot.ToOffset, From + Slot.FromOffset, static_cast<std::size_t>(Slot.Size));
+        }
         if (Copier.Tracking(Entry)) Copier.Track(Entry, StoredValue(Entry, Row));
         continue;
       }

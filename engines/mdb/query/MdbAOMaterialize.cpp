@@ -340,13 +340,15 @@ bool TMdbAO::CopyRecordsToSink() {
     for (std::size_t p = 0; Plain && p < Links.size(); ++p) {
       const TMdbFieldLink& L = *Links[p];
       if (L.IsExpression || L.Source == nullptr || !L.OtherCopies.empty() || L.Source->Cursor() == nullptr) continue;
-      Direct[p] = Writer->CanCopyColumn(static_cast<std::int32_t>(p), *L.Source->Cursor(), L.FieldNo);
+      Direct[p] = Writer->AddColumnCopy(static_cast<std::int32_t>(p), *L.Source->Cursor(), L.FieldNo);
       AnyDirect = AnyDirect || Direct[p];
     }
   };
   const std::function<bool(Byte*)> Produce = [&](Byte* Row) {
     if (!Writer || Writer->Row() != Row) {
       Writer.emplace(*RC, Row);
+      std::fill(Direct.begin(), Direct.end(), false);
+      AnyDirect = false;
       Settle();
     }
     for (bool Have = std::exchange(Started, true) ? Next() : First(); Have; Have = Next()) {
@@ -356,14 +358,11 @@ bool TMdbAO::CopyRecordsToSink() {
       if (!AnyDirect) {
         SetRowValues(Links, *Writer);
       } else {
+        Writer->CopyColumns();
         for (std::size_t p = 0; p < Links.size(); ++p) {
-          const auto Column = static_cast<std::int32_t>(p);
-          if (Direct[p]) {
-            Writer->CopyColumn(Column, *Links[p]->Source->Cursor(), Links[p]->FieldNo);
-            continue;
-          }
+          if (Direct[p]) continue;
           GetFieldValue(&FFieldValue, *Links[p]);
-          Writer->Set(Column, &FFieldValue, !Links[p]->IsExpression);
+          Writer->Set(static_cast<std::int32_t>(p), &FFieldValue, !Links[p]->IsExpression);
           FFieldValue.SetNull();
         }
       }
