@@ -12,6 +12,7 @@
 #include "engines/mdb/components/MdbDatabase.h"
 #include "engines/mdb/runtime/MdbContainers.h"
 #include "engines/mdb/storage/MdbLocalCursor.h"
+#include "engines/mdb/storage/MdbRecordManager.h"
 #include "platform/db/DataSet.h"
 #include "platform/db/Fields.h"
 #include "platform/rtl/Format.h"
@@ -144,6 +145,16 @@ class TBulkAppend {
   bool FInserted = false;
   std::vector<TField*> FRequired;
   std::vector<Byte> FScratch;
+  // For each entry of the map, the two columns' numbers in their tables' field definitions where the
+  // value crosses as the record holds it; -1 where it goes through the datasets' field data.
+  struct TSlotCopy {
+    std::int32_t From = -1, To = -1;
+    std::int32_t FromOffset = 0, ToOffset = 0, Size = 0;
+    // Text is measured and cut by CopyRecordField (narrow text that ends inside its slot is copied
+    // here); anything else is its slot's bytes.
+    bool Text = false, Narrow = false;
+  };
+  std::vector<TSlotCopy> FSlots;
 };
 
 // Runs the copy's state: the log, the progress reporter and the autoincrement carrying of one call.
@@ -431,6 +442,33 @@ std::unique_ptr<TBulkAppend> TBulkAppend::Make(TDataSet* Source, TDataSet* Dest,
     Bulk->FRequired.push_back(F);
   }
   Bulk->FScratch.resize(Scratch);
+  // A column whose dataset form is the record's own (no float or date conversion on the way) and whose
+  // two slots are alike goes across slot to slot: the same bytes the field data path would store.
+  const auto TableFieldNo = [](const TMdbCursor* C, const TField* F) {
+    const std::int32_t Visible = F->FieldNo() - 1;
+    if (Visible < 0 || Visible >= C->VisibleFieldDefs().Count()) return -1;
+    const std::int32_t n = C->VisibleFieldDefs().GetDef(Visible)->FFieldNoReference;
+    return n >= 0 && n < C->FieldDefs().Count() ? n : -1;
+  };
+  const auto NativeForm = [](TMdbAdvancedFieldType T) {
+    return T != aftSingle && T != aftExtended && T != aftDateTime && T != aftTimeStamp;
+  };
+  for (const TMdbFieldCopyRecord& Entry : Map) {
+    TSlotCopy Slot{TableFieldNo(SC, Entry.src), TableFieldNo(DC, Entry.Dest)};
+    const TMdbFieldDef* From = Slot.From >= 0 ? SC->FieldDefs().GetDef(Slot.From) : nullptr;
+    const TMdbFieldDef* To = Slot.To >= 0 ? DC->FieldDefs().GetDef(Slot.To) : nullptr;
+    if (From == nullptr || To == nullptr || !CanCopyRecordField(*From, *To) || !NativeForm(From->FAdvancedFieldType) ||
+        Entry.Dest->DataSize() < To->FMemoryDataSize) {
+      Slot = TSlotCopy{};
+    } else {
+      Slot.FromOffset = From->FMemoryOffset;
+      Slot.ToOffset = To->FMemoryOffset;
+      Slot.Size = To->FMemoryDataSize;
+      Slot.Text = IsStringAdvancedType(To->FAdvancedFieldType);
+      Slot.Narrow = !IsWideStringAdvancedType(To->FAdvancedFieldType);
+    }
+    Bulk->FSlots.push_back(Slot);
+  }
   if (!Bulk->Lock()) return nullptr;
   return Bulk;
 }
@@ -531,8 +569,31 @@ void TBulkAppend::CopyRow(TRecordCopier& Copier) {
   FDestCursor->InternalInsert();
   FRowPending = true;
   const Byte* From = FSourceRow.get();
-  for (const TMdbFieldCopyRecord& Entry : Copier.Map()) {
+  const std::vector<TMdbFieldCopyRecord>& Map = Copier.Map();
+  for (std::size_t e = 0; e < Map.size(); ++e) {
+    const TMdbFieldCopyRecord& Entry = Map[e];
     try {
+      if (const TSlotCopy& Slot = FSlots[e]; Slot.From >= 0) {
+        const void* End = nullptr;
+        if (Slot.Text && !IsRecordFieldNull(From, Slot.From) && Slot.Narrow &&
+            (End = std::memchr(From + Slot.FromOffset, 0, static_cast<std::size_t>(Slot.Size))) != nullptr &&
+            End != From + Slot.FromOffset) {
+          // Narrow text that ends inside its slot: its bytes up to the terminator, the rest cleared.
+          const auto n = static_cast<std::size_t>(static_cast<const Byte*>(End) - (From + Slot.FromOffset));
+          SetRecordFieldNull(Row, Slot.To, false);
+          std::memcpy(Row + Slot.ToOffset, From + Slot.FromOffset, n);
+          std::memset(Row + Slot.ToOffset + n, 0, static_cast<std::size_t>(Slot.Size) - n);
+        } else if (Slot.Text) {
+          CopyRecordField(Slot.From, FSourceCursor->FieldDefs(), From, Slot.To, FDestCursor->FieldDefs(), Row);
+        } else if (IsRecordFieldNull(From, Slot.From)) {
+          SetRecordFieldNull(Row, Slot.To, true);
+        } else {
+          SetRecordFieldNull(Row, Slot.To, false);
+          std::memcpy(Row + Slot.ToOffset, From + Slot.FromOffset, static_cast<std::size_t>(Slot.Size));
+        }
+        if (Copier.Tracking(Entry)) Copier.Track(Entry, StoredValue(Entry, Row));
+        continue;
+      }
       const TValueBuffer Value(FScratch.data(), static_cast<std::size_t>(Entry.Dest->DataSize()));
       if (!FSource->ReadRecordFieldData(Entry.src, From, Value)) {
         FDest->StoreRecordFieldData(Entry.Dest, Row, TConstValueBuffer{});

@@ -12,6 +12,7 @@
 #include "engines/mdb/components/MdbDefinitions.h"
 #include "engines/mdb/components/MdbQuery.h"
 #include "engines/mdb/components/MdbTable.h"
+#include "engines/mdb/query/MdbAOUnion.h"
 #include "engines/mdb/query/MdbExprSubQuery.h"
 #include "engines/mdb/query/MdbParseNesting.h"
 #include "engines/mdb/query/MdbQueryConst.h"
@@ -329,13 +330,42 @@ bool TMdbAO::CopyRecordsToSink() {
   const std::vector<const TMdbFieldLink*>& Links = StartCopy();
   std::optional<TMdbRowWriter> Writer;
   bool Started = false;
+  // A plain column of a leaf whose result column has its form goes across as the record holds it,
+  // without a value object in between (a union reads its sides its own way; a duplicate test has read
+  // the values already).
+  std::vector<bool> Direct(Links.size(), false);
+  bool AnyDirect = false;
+  const bool Plain = !FDistinctApplied && dynamic_cast<const TMdbAOUnion*>(this) == nullptr;
+  const auto Settle = [&] {
+    for (std::size_t p = 0; Plain && p < Links.size(); ++p) {
+      const TMdbFieldLink& L = *Links[p];
+      if (L.IsExpression || L.Source == nullptr || !L.OtherCopies.empty() || L.Source->Cursor() == nullptr) continue;
+      Direct[p] = Writer->AddColumnCopy(static_cast<std::int32_t>(p), *L.Source->Cursor(), L.FieldNo);
+      AnyDirect = AnyDirect || Direct[p];
+    }
+  };
   const std::function<bool(Byte*)> Produce = [&](Byte* Row) {
-    if (!Writer || Writer->Row() != Row) Writer.emplace(*RC, Row);
+    if (!Writer || Writer->Row() != Row) {
+      Writer.emplace(*RC, Row);
+      std::fill(Direct.begin(), Direct.end(), false);
+      AnyDirect = false;
+      Settle();
+    }
     for (bool Have = std::exchange(Started, true) ? Next() : First(); Have; Have = Next()) {
       if (!MatchesFilter()) continue;
       if (FDistinctApplied && !IsRecordDistinct()) continue;
       Writer->Begin();
-      SetRowValues(Links, *Writer);
+      if (!AnyDirect) {
+        SetRowValues(Links, *Writer);
+      } else {
+        Writer->CopyColumns();
+        for (std::size_t p = 0; p < Links.size(); ++p) {
+          if (Direct[p]) continue;
+          GetFieldValue(&FFieldValue, *Links[p]);
+          Writer->Set(static_cast<std::int32_t>(p), &FFieldValue, !Links[p]->IsExpression);
+          FFieldValue.SetNull();
+        }
+      }
       ++FCopied;
       return true;
     }

@@ -133,17 +133,26 @@ class TMdbSQLInsert : public TMdbSQLDataChange {
   // would store it, and the row passes its field checks (range, required). Anything else, or a value
   // that would fail there, takes Insert / Post, which raises what it always raised.
   enum class TRowPath : Byte { Unknown, Usable, Unusable };
+  // Where each value lands in the record, settled with the row path: its column's number and slot in
+  // the table's own definitions where the dataset stores the field's bytes as they are (no float or
+  // date conversion, no BLOB); No -1 where the value goes through the dataset's field data.
+  struct TValueSlot {
+    std::int32_t No = -1, Offset = 0, Size = 0;
+    bool Text = false;
+  };
+
   // Settles FRowPath once per opening of FTable.
   void PrepareRowPath();
   // Posts the row of FRowValues; false, having changed nothing, when a value needs the dataset path.
   bool InsertRow();
   // Writes Value into Field's column of Row as the field's own setter would; false when it would not
   // take it so plainly (another pair of types, a value out of the field's range).
-  bool StoreRowValue(TField* Field, const TMdbVariant& Value, Byte* Row);
+  bool StoreRowValue(TField* Field, const TValueSlot& Slot, const TMdbVariant& Value, Byte* Row);
   TRowPath FRowPath = TRowPath::Unknown;
   // The values go to the columns FieldNames lists, not to the first fields (settled with FValueFields).
   bool FValuesByName = false;
   std::vector<TField*> FRequiredFields;
+  std::vector<TValueSlot> FValueSlots;
   std::vector<TMdbVariant*> FRowValues;
   TMdbRecordBuffer FRow;
   // One column's value on its way into the row (as large as the largest value column, and 8 bytes).

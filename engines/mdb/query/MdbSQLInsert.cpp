@@ -11,7 +11,9 @@
 #include "engines/mdb/query/MdbSQLDataChange.h"
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbTypeTable.h"
+#include "engines/mdb/storage/MdbFieldDefs.h"
 #include "engines/mdb/storage/MdbLocalCursor.h"
+#include "engines/mdb/storage/MdbRecordManager.h"
 #include "platform/db/FieldTypes.h"
 #include "platform/db/Fields.h"
 #include "platform/sys/CodePage.h"
@@ -254,14 +256,33 @@ void TMdbSQLInsert::PrepareRowPath() {
     if (F->FieldNo() <= 0) return;
     FRequiredFields.push_back(F);
   }
+  FValueSlots.clear();
+  for (TField* F : FValueFields) {
+    TValueSlot Slot;
+    const std::int32_t Visible = F->FieldNo() - 1;
+    const TMdbFieldDefs& Defs = C->FieldDefs();
+    if (Visible < C->VisibleFieldDefs().Count()) {
+      const std::int32_t No = C->VisibleFieldDefs().GetDef(Visible)->FFieldNoReference;
+      const TMdbFieldDef* D = No >= 0 && No < Defs.Count() ? Defs.GetDef(No) : nullptr;
+      const TMdbAdvancedFieldType A = D != nullptr ? D->FAdvancedFieldType : aftUnknown;
+      if (D != nullptr && A != aftSingle && A != aftExtended && A != aftDateTime && A != aftTimeStamp &&
+          !IsBLOBAdvancedType(A) && F->DataSize() >= D->FMemoryDataSize)
+        Slot = TValueSlot{No, D->FMemoryOffset, D->FMemoryDataSize, IsStringAdvancedType(A)};
+    }
+    FValueSlots.push_back(Slot);
+  }
   FFieldBytes.assign(Largest + 1, 0);
   FRow = C->AllocateRecordBuffer();
   FRowPath = TRowPath::Usable;
 }
 
-bool TMdbSQLInsert::StoreRowValue(TField* Field, const TMdbVariant& Value, Byte* Row) {
+bool TMdbSQLInsert::StoreRowValue(TField* Field, const TValueSlot& Slot, const TMdbVariant& Value, Byte* Row) {
   TMdbTable& T = *FTable;
-  if (Value.IsNull()) return T.StoreRecordFieldData(Field, Row, TConstValueBuffer{});
+  if (Value.IsNull()) {
+    if (Slot.No < 0) return T.StoreRecordFieldData(Field, Row, TConstValueBuffer{});
+    SetRecordFieldNull(Row, Slot.No, true);
+    return true;
+  }
   Byte* B = FFieldBytes.data();
   const auto Size = static_cast<std::size_t>(std::max(Field->DataSize(), 0));
   std::memset(B, 0, std::max(Size, sizeof(Int64)));
@@ -325,7 +346,15 @@ bool TMdbSQLInsert::StoreRowValue(TField* Field, const TMdbVariant& Value, Byte*
     default:
       return false;
   }
-  return T.StoreRecordFieldData(Field, Row, TConstValueBuffer(B, Size));
+  if (Slot.No < 0) return T.StoreRecordFieldData(Field, Row, TConstValueBuffer(B, Size));
+  // The dataset would hand these bytes to the record unchanged: they go there directly.
+  if (Slot.Text) {
+    WriteRecordField(Slot.No, T.Handle()->FieldDefs(), B, Row);
+  } else {
+    SetRecordFieldNull(Row, Slot.No, false);
+    std::memcpy(Row + Slot.Offset, B, static_cast<std::size_t>(Slot.Size));
+  }
+  return true;
 }
 
 bool TMdbSQLInsert::InsertRow() {
@@ -335,7 +364,7 @@ bool TMdbSQLInsert::InsertRow() {
   Byte* Row = FRow.get();
   T.InitNewRow(Row);
   for (std::size_t i = 0; i < FRowValues.size(); ++i)
-    if (!StoreRowValue(FValueFields[i], *FRowValues[i], Row)) return false;
+    if (!StoreRowValue(FValueFields[i], FValueSlots[i], *FRowValues[i], Row)) return false;
   for (TField* F : FRequiredFields)
     if (!T.ReadRecordFieldData(F, Row, TValueBuffer{})) return false;
   TMdbCursor* C = T.Handle();

@@ -383,10 +383,14 @@ void TMdbCursor::SetFieldValue(TMdbVariant* Value, std::int32_t FieldNo, bool Di
   if (F.IsBlob()) throw EMdbException(DirectAccess ? 11589 : 11591, SMdbSettingBlobNotAllowed, {FieldNo, FTableName});
   SetRecordFieldNull(RecordBuffer, n, false);
   Value->Cast(F.FBaseFieldType);
+  StoreFieldBytes(F, Value->PData(), Value->DataSize(), RecordBuffer);
+}
+
+void TMdbCursor::StoreFieldBytes(const TMdbFieldDef& F, const void* Data, std::int32_t Size, Byte* RecordBuffer) {
   // The slot is cleared first: a shorter value leaves no bytes of the one before.
   Byte* Slot = RecordBuffer + F.FMemoryOffset;
   std::memset(Slot, 0, static_cast<std::size_t>(F.FMemoryDataSize));
-  std::size_t Bytes = static_cast<std::size_t>(std::min(Value->DataSize(), F.FMemoryDataSize));
+  std::size_t Bytes = static_cast<std::size_t>(std::max(0, std::min(Size, F.FMemoryDataSize)));
   if (IsStringBaseType(F.FBaseFieldType)) {
     // Text longer than the column is cut to the column's width: the slot's last character stays its
     // terminator, and 8-bit text is not cut inside a double-byte character.
@@ -395,15 +399,27 @@ void TMdbCursor::SetFieldValue(TMdbVariant* Value, std::int32_t FieldNo, bool Di
     if (Bytes > Room && Width == 1) {
       // 8-bit text ends at its terminator: a value read from a slot as wide as this one carries it,
       // and then fits whole without walking its characters for a cut.
-      const void* End = std::memchr(Value->PData(), 0, Room + 1);
-      if (End != nullptr) Bytes = static_cast<std::size_t>(static_cast<const Byte*>(End) - static_cast<const Byte*>(Value->PData()));
+      const void* End = std::memchr(Data, 0, Room + 1);
+      if (End != nullptr) Bytes = static_cast<std::size_t>(static_cast<const Byte*>(End) - static_cast<const Byte*>(Data));
     }
     if (Bytes > Room) {
       Bytes = Width == 2 ? Room - Room % 2
-                         : sys::CutLength(std::string_view(reinterpret_cast<const char*>(Value->PData()), Bytes), Room);
+                         : sys::CutLength(std::string_view(static_cast<const char*>(Data), Bytes), Room);
     }
   }
-  std::memcpy(Slot, Value->PData(), Bytes);
+  if (Bytes > 0) std::memcpy(Slot, Data, Bytes);
+}
+
+void TMdbCursor::CopyFieldValue(std::int32_t FieldNo, const TMdbCursor& From, std::int32_t FromNo, Byte* RecordBuffer) {
+  if (FieldNo < 0 || FieldNo >= FFieldDefs.Count())
+    throw EMdbException(EMdbInvalidFieldNumber10318, {FieldNo, FFieldDefs.Count()});
+  if (FromNo < 0 || FromNo >= From.FFieldDefs.Count())
+    throw EMdbException(EMdbInvalidFieldNumber10317, {FromNo, From.FFieldDefs.Count()});
+  const Byte* Record = From.FCurrentRecordBuffer;
+  if (IsRecordFieldNull(Record, FromNo)) return;
+  const TMdbFieldDef& S = *From.FFieldDefs.GetDef(FromNo);
+  SetRecordFieldNull(RecordBuffer, FieldNo, false);
+  StoreFieldBytes(*FFieldDefs.GetDef(FieldNo), Record + S.FMemoryOffset, S.FMemoryDataSize, RecordBuffer);
 }
 
 // ---- buffers and positions -------------------------------------------------------------------------------

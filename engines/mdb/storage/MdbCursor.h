@@ -281,6 +281,11 @@ class TMdbCursor : public TObject {
   // Codes 10318 / 10738 for a bad number, 11589 / 11591 for a present value into a BLOB column. The
   // caller's value is cast to the column's type. RecordBuffer nil: CurrentRecordBuffer.
   void SetFieldValue(TMdbVariant* Value, std::int32_t FieldNo, bool DirectAccess, Byte* RecordBuffer = nullptr);
+  // What GetFieldValue of From's direct field FromNo on its current record, then SetFieldValue of
+  // that value into direct field FieldNo of RecordBuffer would leave, unless the value is NULL, which
+  // leaves RecordBuffer as it is (as a row writer does): the bytes go across without a value object.
+  // For two columns of one base type and memory size, neither a BLOB. 10318 / 10317 for a bad number.
+  void CopyFieldValue(std::int32_t FieldNo, const TMdbCursor& From, std::int32_t FromNo, Byte* RecordBuffer);
 
   // ---- buffers and positions -----------------------------------------------------------------------
   // A zero-filled record buffer of RecordBufferSize bytes; the first call also makes TempRecordBuffer.
@@ -522,6 +527,9 @@ class TMdbCursor : public TObject {
   void LeaveParking() noexcept;
 
  private:
+  // Stores Size bytes of a value of F's base type in F's slot of RecordBuffer as SetFieldValue does:
+  // the slot cleared, text cut to leave its terminator. The null bit is the caller's.
+  static void StoreFieldBytes(const TMdbFieldDef& F, const void* Data, std::int32_t Size, Byte* RecordBuffer);
   friend class TMdbTableLockScope;
   enum class THeldLock : Byte { None, Read, Write };
   THeldLock FHeldLock = THeldLock::None;

@@ -303,6 +303,27 @@ bool ReadRecordField(std::int32_t FieldNo, const TMdbFieldDefs& FieldDefs, void*
   return true;
 }
 
+namespace {
+
+// Stores the n bytes of text at Source (n counted before any terminator) in text field F's slot of
+// Record: empty text is NULL, longer text is cut to leave the slot's terminator, never half a code unit
+// of wide text, and the rest of the slot is cleared.
+void StoreRecordText(const TMdbFieldDef& F, std::int32_t FieldNo, const void* Source, std::int32_t n, Byte* Record) {
+  Byte* Slot = Record + F.FMemoryOffset;
+  if (n == 0) {
+    SetRecordFieldNull(Record, FieldNo, true);
+    std::memset(Slot, 0, static_cast<std::size_t>(F.FMemoryDataSize));
+    return;
+  }
+  const std::int32_t Terminator = IsWideColumn(F.FAdvancedFieldType) ? 2 : 1;
+  if (n + Terminator > F.FMemoryDataSize) n = F.FMemoryDataSize - Terminator;
+  if (IsWideColumn(F.FAdvancedFieldType)) n &= ~1;  // never half a code unit
+  std::memcpy(Slot, Source, static_cast<std::size_t>(n));
+  std::memset(Slot + n, 0, static_cast<std::size_t>(F.FMemoryDataSize - n));
+}
+
+}  // namespace
+
 void WriteRecordField(std::int32_t FieldNo, const TMdbFieldDefs& FieldDefs, const void* Source, Byte* Record) {
   if (FieldNo < 0 || FieldNo >= FieldDefs.Count())
     throw EMdbException(EMdbInvalidFieldNumber10004, {FieldNo, FieldDefs.Count()});
@@ -311,21 +332,36 @@ void WriteRecordField(std::int32_t FieldNo, const TMdbFieldDefs& FieldDefs, cons
     return;
   }
   const TMdbFieldDef& F = *FieldDefs.GetDef(FieldNo);
-  Byte* Slot = Record + F.FMemoryOffset;
   SetRecordFieldNull(Record, FieldNo, false);
   if (IsStringColumn(F.FAdvancedFieldType)) {
-    const std::int32_t Terminator = IsWideColumn(F.FAdvancedFieldType) ? 2 : 1;
-    std::int32_t n = StrDataByteLength(Source, F.FAdvancedFieldType);
-    if (n == 0) {
-      SetRecordFieldNull(Record, FieldNo, true);
-      std::memset(Slot, 0, static_cast<std::size_t>(F.FMemoryDataSize));
-      return;
-    }
-    if (n + Terminator > F.FMemoryDataSize) n = F.FMemoryDataSize - Terminator;
-    if (IsWideColumn(F.FAdvancedFieldType)) n &= ~1;  // never half a code unit
-    std::memcpy(Slot, Source, static_cast<std::size_t>(n));
-    std::memset(Slot + n, 0, static_cast<std::size_t>(F.FMemoryDataSize - n));
+    StoreRecordText(F, FieldNo, Source, StrDataByteLength(Source, F.FAdvancedFieldType), Record);
     return;
   }
-  std::memcpy(Slot, Source, static_cast<std::size_t>(F.FMemoryDataSize));
+  std::memcpy(Record + F.FMemoryOffset, Source, static_cast<std::size_t>(F.FMemoryDataSize));
+}
+
+bool CanCopyRecordField(const TMdbFieldDef& From, const TMdbFieldDef& To) {
+  return From.FAdvancedFieldType == To.FAdvancedFieldType && From.FMemoryDataSize == To.FMemoryDataSize &&
+         !IsBLOBAdvancedType(From.FAdvancedFieldType);
+}
+
+void CopyRecordField(std::int32_t FromNo, const TMdbFieldDefs& FromDefs, const Byte* From, std::int32_t ToNo,
+                     const TMdbFieldDefs& ToDefs, Byte* To) {
+  if (FromNo < 0 || FromNo >= FromDefs.Count())
+    throw EMdbException(EMdbInvalidFieldNumber10000, {FromNo, FromDefs.Count()});
+  if (ToNo < 0 || ToNo >= ToDefs.Count()) throw EMdbException(EMdbInvalidFieldNumber10004, {ToNo, ToDefs.Count()});
+  if (IsRecordFieldNull(From, FromNo)) {
+    SetRecordFieldNull(To, ToNo, true);
+    return;
+  }
+  const TMdbFieldDef& S = *FromDefs.GetDef(FromNo);
+  const TMdbFieldDef& D = *ToDefs.GetDef(ToNo);
+  const Byte* Value = From + S.FMemoryOffset;
+  SetRecordFieldNull(To, ToNo, false);
+  // Measured within the source's slot, as ReadRecordField hands over at most the slot.
+  if (IsStringColumn(D.FAdvancedFieldType)) {
+    StoreRecordText(D, ToNo, Value, StrDataByteLength(Value, S.FAdvancedFieldType, S.FMemoryDataSize), To);
+    return;
+  }
+  std::memcpy(To + D.FMemoryOffset, Value, static_cast<std::size_t>(D.FMemoryDataSize));
 }

@@ -192,3 +192,11 @@ bool ReadRecordField(std::int32_t FieldNo, const TMdbFieldDefs& FieldDefs, void*
 // Writes Source (nil: NULL) into field FieldNo of Record. An empty string is stored as NULL, a longer
 // one is cut to fit; the rest of the value's slot is cleared. 10004 for a field number outside the list.
 void WriteRecordField(std::int32_t FieldNo, const TMdbFieldDefs& FieldDefs, const void* Source, Byte* Record);
+// Whether CopyRecordField takes a value of From into To: both of one advanced type and memory size,
+// neither a BLOB (whose slot holds a handle to the bytes, not the bytes).
+bool CanCopyRecordField(const TMdbFieldDef& From, const TMdbFieldDef& To);
+// Writes field FromNo of From into field ToNo of To as ReadRecordField then WriteRecordField would
+// (NULL as NULL, empty text as NULL), without the value passing through a buffer; the two fields
+// satisfy CanCopyRecordField. 10000 / 10004 for a field number outside its list.
+void CopyRecordField(std::int32_t FromNo, const TMdbFieldDefs& FromDefs, const Byte* From, std::int32_t ToNo,
+                     const TMdbFieldDefs& ToDefs, Byte* To);

@@ -6,6 +6,7 @@
 #include "engines/mdb/runtime/MdbTypeTable.h"
 #include "engines/mdb/runtime/MdbVariant.h"
 #include "engines/mdb/storage/MdbCursor.h"
+#include "engines/mdb/storage/MdbRecordManager.h"
 #include "platform/rtl/SysUtils.h"
 
 TMdbRowWriter::TMdbRowWriter(TMdbCursor& Cursor) : TMdbRowWriter(Cursor, Cursor.CurrentRecordBuffer()) {}
@@ -32,6 +33,50 @@ void TMdbRowWriter::Set(std::int32_t Column, TMdbVariant* Value, bool ReadFromTa
     return;
   }
   SetBlob(Column, Value, ReadFromTable);
+}
+
+bool TMdbRowWriter::AddColumnCopy(std::int32_t Column, const TMdbCursor& From, std::int32_t FromNo) {
+  if (Column < 0 || Column >= ColumnCount() || FromNo < 0 || FromNo >= From.FieldDefs().Count()) return false;
+  const TMdbFieldDef* S = From.FieldDefs().GetDef(FromNo);
+  const TMdbFieldDef* D = FCursor.FieldDefs().GetDef(Column);
+  if (S->FBaseFieldType != D->FBaseFieldType || S->FMemoryDataSize != D->FMemoryDataSize || S->IsBlob() || D->IsBlob())
+    return false;
+  const TCopyForm Form = !IsStringBaseType(D->FBaseFieldType)   ? TCopyForm::Bytes
+                         : IsWideStringBaseType(D->FBaseFieldType) ? TCopyForm::Text
+                                                                   : TCopyForm::NarrowText;
+  FCopies.push_back({&From, FromNo, S->FMemoryOffset, Column, D->FMemoryOffset, D->FMemoryDataSize, Form});
+  return true;
+}
+
+void TMdbRowWriter::CopyColumns() {
+  for (const TColumnCopy& C : FCopies) {
+    const Byte* Record = C.From->CurrentRecordBuffer();
+    if (C.Form == TCopyForm::Text) {
+      FCursor.CopyFieldValue(C.Column, *C.From, C.FromNo, FRow);
+      continue;
+    }
+    if (IsRecordFieldNull(Record, C.FromNo)) continue;
+    const Byte* Value = Record + C.FromOffset;
+    Byte* Slot = FRow + C.Offset;
+    const auto Size = static_cast<std::size_t>(C.Size);
+    if (C.Form == TCopyForm::NarrowText) {
+      // Text that ends inside its slot is its bytes up to the terminator, the rest cleared, as
+      // SetFieldValue leaves it; text that fills its slot is the cursor's to cut.
+      const void* End = std::memchr(Value, 0, Size);
+      if (End == nullptr) {
+        FCursor.CopyFieldValue(C.Column, *C.From, C.FromNo, FRow);
+        continue;
+      }
+      const auto n = static_cast<std::size_t>(static_cast<const Byte*>(End) - Value);
+      SetRecordFieldNull(FRow, C.Column, false);
+      std::memcpy(Slot, Value, n);
+      std::memset(Slot + n, 0, Size - n);
+      continue;
+    }
+    // What SetFieldValue leaves of a value of the column's own type and size: the slot's bytes.
+    SetRecordFieldNull(FRow, C.Column, false);
+    std::memcpy(Slot, Value, Size);
+  }
 }
 
 void TMdbRowWriter::SetBlob(std::int32_t Column, TMdbVariant* V, bool ReadFromTable) {

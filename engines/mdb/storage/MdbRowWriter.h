@@ -41,6 +41,12 @@ class TMdbRowWriter {
 
   void Begin();
   void Set(std::int32_t Column, TMdbVariant* Value, bool ReadFromTable);
+  // Plans Set of the value From's direct field FromNo holds in its current record for Column, a column
+  // of the same base type and memory size that is no BLOB; false (nothing planned) for any other.
+  // CopyColumns then moves the bytes across without a value object, its places looked up here once.
+  bool AddColumnCopy(std::int32_t Column, const TMdbCursor& From, std::int32_t FromNo);
+  // Each planned column's value from its cursor's current record (a NULL leaves the column as it is).
+  void CopyColumns();
   void Post();
 
  private:
@@ -52,4 +58,13 @@ class TMdbRowWriter {
   TMdbCursor& FCursor;
   Byte* FRow;
   std::vector<TBlobText> FBlobText;
+  // Bytes: the slot's bytes as they are. NarrowText: up to the terminator. Text: through the cursor,
+  // which measures and cuts it.
+  enum class TCopyForm : std::uint8_t { Bytes, NarrowText, Text };
+  struct TColumnCopy {
+    const TMdbCursor* From;
+    std::int32_t FromNo, FromOffset, Column, Offset, Size;
+    TCopyForm Form;
+  };
+  std::vector<TColumnCopy> FCopies;
 };

@@ -766,6 +766,20 @@ TEST_F(MdbSQLDataChange, PreparedInsertRowAndDatasetPathsAgree) {
        "CREATE TABLE c (id INTEGER, pid INTEGER, CONSTRAINT c_p FOREIGN KEY (pid) REFERENCES p)",
        "INSERT INTO c VALUES (:id, :pid)",
        {{IntValue(1), IntValue(1)}, {IntValue(2), IntValue(5)}, {IntValue(3), NullValue()}}},
+      // Columns the record holds as the field does (written into their slots) beside columns it holds
+      // in another form (DATETIME, TIMESTAMP, SINGLE, EXTENDED) and a wide text: each value lands in
+      // its own column, NULL and full width included.
+      {"CREATE TABLE c (id SMALLINT, at DATETIME, name VARCHAR(4), ts TIMESTAMP, s SINGLE, big LARGEINT, e EXTENDED, "
+       "w WIDESTRING(3), dt DATE, b BYTE)",
+       "INSERT INTO c VALUES (:id, :at, :name, :ts, :s, :big, :e, :w, :dt, :b)",
+       {{IntValue(1), DateValue(Day + 0.5), TextValue("abcd"), DateValue(Day + 0.25), FloatValue(0.1), LargeValue(-7),
+         FloatValue(1.5), TextValue("xyz"), DateValue(Day), IntValue(255)},
+        {IntValue(2), NullValue(), NullValue(), NullValue(), NullValue(), NullValue(), NullValue(), NullValue(),
+         NullValue(), NullValue()},
+        {IntValue(3), DateValue(Day), TextValue("abcdefg"), DateValue(Day), FloatValue(-2), LargeValue(1e15),
+         FloatValue(-0.5), TextValue("wxyz"), DateValue(Day + 1), IntValue(0)},
+        {IntValue(4), DateValue(Day), TextValue("d"), DateValue(Day), FloatValue(1), IntValue(1), FloatValue(0),
+         TextValue("w"), DateValue(Day), IntValue(256)}}},
       // An autoincrement column, and MEMO and BLOB columns given text.
       {"CREATE TABLE c (n AUTOINC, id INTEGER, m MEMO, b BLOB)", "INSERT INTO c (id, m, b) VALUES (:id, :m, :b)",
        {{IntValue(1), TextValue("memo \xE4\xB8\xAD"), TextValue("blob")},
