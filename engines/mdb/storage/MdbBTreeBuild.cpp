@@ -41,6 +41,19 @@ bool ExactKeyImage(TMdbBaseFieldType T) {
   }
 }
 
+// Whether KeyImage gives the part's values an image of their own: two values with one image compare
+// equal. Only NULL shares an image (with NaN, or with the lowest value of the 64-bit types).
+bool HasKeyImage(TMdbBaseFieldType T) {
+  switch (T) {
+    case bftSignedInt64:
+    case bftDateTime:
+    case bftSingle:
+    case bftDouble:
+    case bftCurrency: return true;
+    default: return ExactKeyImage(T);
+  }
+}
+
 std::uint64_t DoubleImage(double D) {
   // NaN sorts below every number and -0 equals 0 (the key comparison's order).
   if (D != D) return 0;
@@ -123,6 +136,8 @@ void SortByPrefix(TItems& Items) {
   }
 }
 
+constexpr std::size_t kGatherAhead = 16;
+
 std::size_t CapacityOf(std::int32_t PageSize, std::int32_t EntrySize) {
   return static_cast<std::size_t>((PageSize - kBTreeNodeHeaderSize) / EntrySize);
 }
@@ -150,8 +165,16 @@ void TMdbBTreeIndex::WriteLevel(std::int32_t SessionID, bool Leaf, std::size_t C
     P->SetIsLeaf(Leaf);
     P->SetHasKeys(1);
     P->SetKeyPrefixSize(FKeyRef.KeySize());
-    for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t i = 0; i < n; ++i) {
+      // Leaf entries are gathered in key order from anywhere in the entry array: fetching one a few
+      // places ahead hides the miss that each one is at a million rows.
+      if (Done + i + kGatherAhead < Count) {
+        const Byte* Ahead = Entry(Done + i + kGatherAhead);
+        __builtin_prefetch(Ahead);
+        __builtin_prefetch(Ahead + EntrySize - 1);
+      }
       std::memcpy(P->GetPKey(static_cast<std::int32_t>(i)), Entry(Done + i), static_cast<std::size_t>(EntrySize));
+    }
     P->SetEntryCount(static_cast<std::int32_t>(n));
     FirstKeys.push_back(Entry(Done));
     PageNos.push_back(P->PageNo());
@@ -295,11 +318,43 @@ void TMdbBTreeIndex::BuildKeys(std::int32_t SessionID) {
       }
       return A.Index < B.Index;
     };
+    // Within a run of one image of a first part that has images of its own (and not NULL's), the
+    // first parts are equal: the second part's image takes the prefix's place and orders the run, so
+    // a number that repeats, then a number (ORDER BY a value, then the key) is sorted on integers
+    // instead of whole keys; ties of both images leave the decision to the whole keys again.
+    const TMdbKeyPart* Second = FKeyRef.PartCount() > 1 ? &FKeyRef.Parts[1] : nullptr;
+    const bool SecondImage = First != nullptr && HasKeyImage(First->DataType) && Second != nullptr && HasKeyImage(Second->DataType);
+    const bool SecondDecides = SecondImage && FKeyRef.PartCount() == 2 && ExactKeyImage(Second->DataType);
+    const std::uint64_t NullImage = First != nullptr && First->Descending ? ~std::uint64_t{0} : 0;
+    const auto SecondLess = [&](const TSortItem& A, const TSortItem& B) {
+      if (A.Prefix != B.Prefix) return A.Prefix < B.Prefix;
+      if (!SecondDecides) {
+        const std::int32_t c = FKeyRef.CompareKeys(Base + A.Index * Width, Base + B.Index * Width);
+        if (c != 0) return c < 0;
+      }
+      return A.Index < B.Index;
+    };
     if (!PrefixDecides) {
+      // The entries of a run lie anywhere in the entry array (a miss each at a million rows): the
+      // entry a few places ahead is fetched while this one is read, when it is in a run too.
+      constexpr std::size_t kAhead = 16;
+      const auto Tied = [&](std::size_t p) {
+        return (p + 1 < Count && Order[p + 1].Prefix == Order[p].Prefix) || Order[p - 1].Prefix == Order[p].Prefix;
+      };
       for (std::size_t i = 0; i < Count;) {
         std::size_t j = i + 1;
         while (j < Count && Order[j].Prefix == Order[i].Prefix) ++j;
-        if (j - i > 1) std::sort(Order.begin() + static_cast<std::ptrdiff_t>(i), Order.begin() + static_cast<std::ptrdiff_t>(j), Less);
+        const auto RunBegin = Order.begin() + static_cast<std::ptrdiff_t>(i), RunEnd = Order.begin() + static_cast<std::ptrdiff_t>(j);
+        if (j - i > 1 && SecondImage && Order[i].Prefix != NullImage) {
+          for (std::size_t k = i; k < j; ++k) {
+            if (k + kAhead < Count && Tied(k + kAhead))
+              __builtin_prefetch(Base + Order[k + kAhead].Index * Width + Second->OffsetInKeyBuffer);
+            Order[k].Prefix = KeyImage(*Second, Base + Order[k].Index * Width + Second->OffsetInKeyBuffer);
+          }
+          std::sort(RunBegin, RunEnd, SecondLess);
+        } else if (j - i > 1) {
+          std::sort(RunBegin, RunEnd, Less);
+        }
         i = j;
       }
     }
