@@ -2,6 +2,7 @@
 // shift per key and splits pages at random; a table filled first and indexed afterwards (a query
 // result, an index added to a full table) sorts its keys once and writes every page exactly once.
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -112,8 +113,12 @@ std::uint64_t ReferenceImage(const Byte* Reference) {
 }
 
 // Sorts Items by their Prefix, equal prefixes kept in the order they came: a least significant digit
-// radix sort over the bytes where the prefixes differ. It is linear, where a comparison sort of a
-// million items grows faster than n log n, most of its time waiting on memory.
+// radix sort over the span of bits where the prefixes differ. It is linear, where a comparison sort of
+// a million items grows faster than n log n, most of its time waiting on memory. Each pass reads and
+// writes every item, so the span is cut into as few digits of up to kMaxDigitBits as it takes (a
+// thousand distinct integers take one pass, not two bytes' worth); a digit's counts stay in the
+// first-level cache.
+constexpr unsigned kMaxDigitBits = 11;
 template <class TItems>
 void SortByPrefix(TItems& Items) {
   using TItem = typename TItems::value_type;
@@ -124,14 +129,22 @@ void SortByPrefix(TItems& Items) {
     All &= I.Prefix;
   }
   const std::uint64_t Varying = Any ^ All;
+  if (Varying == 0) return;
+  const unsigned Low = static_cast<unsigned>(std::countr_zero(Varying));
+  const unsigned Span = 64 - static_cast<unsigned>(std::countl_zero(Varying)) - Low;
+  const unsigned Passes = (Span + kMaxDigitBits - 1) / kMaxDigitBits;
+  const unsigned Bits = (Span + Passes - 1) / Passes;
+  const std::uint64_t Mask = (std::uint64_t{1} << Bits) - 1;
   TItems Other;
-  for (unsigned Shift = 0; Shift < 64; Shift += 8) {
-    if (((Varying >> Shift) & 0xFF) == 0) continue;
+  std::size_t Start[(std::size_t{1} << kMaxDigitBits) + 1];
+  for (unsigned Shift = Low; Shift < Low + Span; Shift += Bits) {
+    if (((Varying >> Shift) & Mask) == 0) continue;
+    // Every item is written before it is read: the room needs no zeroing.
     if (Other.empty()) Other.resize(Items.size());
-    std::size_t Start[257] = {};
-    for (const TItem& I : Items) ++Start[((I.Prefix >> Shift) & 0xFF) + 1];
-    for (std::size_t d = 1; d < 257; ++d) Start[d] += Start[d - 1];
-    for (const TItem& I : Items) Other[Start[(I.Prefix >> Shift) & 0xFF]++] = I;
+    std::fill(Start, Start + Mask + 2, std::size_t{0});
+    for (const TItem& I : Items) ++Start[((I.Prefix >> Shift) & Mask) + 1];
+    for (std::size_t d = 1; d <= Mask + 1; ++d) Start[d] += Start[d - 1];
+    for (const TItem& I : Items) Other[Start[(I.Prefix >> Shift) & Mask]++] = I;
     Items.swap(Other);
   }
 }
@@ -254,6 +267,9 @@ void TMdbBTreeIndex::BuildKeys(std::int32_t SessionID) {
     // bytes, instead of collating both texts at every comparison; equal sort keys (and NULLs) leave
     // the decision to the whole keys.
     struct TSortItem {
+      // Left as it is: the radix sort's second array is sized, then written whole.
+      TSortItem() {}
+      TSortItem(std::uint64_t P, std::uint32_t I) : Prefix(P), Index(I) {}
       std::uint64_t Prefix;
       std::uint32_t Index;
     };

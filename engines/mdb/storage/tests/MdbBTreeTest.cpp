@@ -1205,9 +1205,10 @@ TEST_F(MdbBTreeTest, BuildingAtOnceEqualsInsertingOneByOne) {
   }
 }
 
-// Keys whose first part is a number that repeats: a built index orders each run of equal first parts
-// by the parts after it exactly as inserting one by one does, with NULL beside the values that share
-// its place at the bottom (NaN, the lowest 64-bit integer), -0 equal to 0, and either direction.
+// Keys whose first part is a number that repeats, its values spread over many bits: a built index
+// orders each run of equal first parts by the parts after it exactly as inserting one by one does,
+// with NULL beside the values that share its place at the bottom (NaN, the lowest 64-bit integer),
+// -0 equal to 0, and either direction.
 TEST_F(MdbBTreeTest, BuildingAtOnceOrdersRepeatedNumbersByTheNextParts) {
   AddField(u"D", aftDouble);
   AddField(u"X", aftLargeint);
@@ -1219,14 +1220,17 @@ TEST_F(MdbBTreeTest, BuildingAtOnceOrdersRepeatedNumbersByTheNextParts) {
     SetRecordFieldNull(R.data(), 4, true);
     SetRecordFieldNull(R.data(), 5, true);
     if (r % 13 != 0) {
-      double D = ((r * 7919) % 23 - 11) * 0.5;
+      double D = ((r * 7919) % 23 - 11) * 1234.567;
       if (r % 17 == 0) D = std::numeric_limits<double>::quiet_NaN();
       if (r % 19 == 0) D = -0.0;
       std::memcpy(&R[F.GetDef(4)->FMemoryOffset], &D, sizeof(D));
       SetRecordFieldNull(R.data(), 4, false);
     }
     if (r % 7 != 0) {
-      const std::int64_t X = r % 5 == 0 ? std::numeric_limits<std::int64_t>::min() : (r * 31) % 11 - 5;
+      // Values spread over the whole range, half of them eleven values that repeat: a sort that
+      // skipped any bit of the 64 would misplace some of the others.
+      const std::uint64_t Spread = static_cast<std::uint64_t>(r % 2 == 0 ? r : (r * 31) % 11) * 0x9E3779B97F4A7C15ull;
+      const std::int64_t X = r % 5 == 0 ? std::numeric_limits<std::int64_t>::min() : static_cast<std::int64_t>(Spread);
       std::memcpy(&R[F.GetDef(5)->FMemoryOffset], &X, sizeof(X));
       SetRecordFieldNull(R.data(), 5, false);
     }
@@ -1241,6 +1245,7 @@ TEST_F(MdbBTreeTest, BuildingAtOnceOrdersRepeatedNumbersByTheNextParts) {
       {"double descending, then integer", {{u"D", true}, {u"K"}}},
       {"double, then integer descending", {{u"D"}, {u"K", true}}},
       {"integer, then double", {{u"K"}, {u"D"}}},
+      {"64-bit integer", {{u"X"}}},
       {"64-bit integer, then integer", {{u"X"}, {u"K"}}},
       {"64-bit integer descending, then double descending", {{u"X", true}, {u"D", true}}},
       {"double, then integer, then text", {{u"D"}, {u"K"}, {u"S", true}}},
