@@ -2,6 +2,7 @@
 // shift per key and splits pages at random; a table filled first and indexed afterwards (a query
 // result, an index added to a full table) sorts its keys once and writes every page exactly once.
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -38,6 +39,19 @@ bool ExactKeyImage(TMdbBaseFieldType T) {
     case bftUnsignedInt32:
     case bftLogical: return true;
     default: return false;
+  }
+}
+
+// Whether KeyImage gives the part's values an image of their own: two values with one image compare
+// equal. Only NULL shares an image (with NaN, or with the lowest value of the 64-bit types).
+bool HasKeyImage(TMdbBaseFieldType T) {
+  switch (T) {
+    case bftSignedInt64:
+    case bftDateTime:
+    case bftSingle:
+    case bftDouble:
+    case bftCurrency: return true;
+    default: return ExactKeyImage(T);
   }
 }
 
@@ -99,8 +113,12 @@ std::uint64_t ReferenceImage(const Byte* Reference) {
 }
 
 // Sorts Items by their Prefix, equal prefixes kept in the order they came: a least significant digit
-// radix sort over the bytes where the prefixes differ. It is linear, where a comparison sort of a
-// million items grows faster than n log n, most of its time waiting on memory.
+// radix sort over the span of bits where the prefixes differ. It is linear, where a comparison sort of
+// a million items grows faster than n log n, most of its time waiting on memory. Each pass reads and
+// writes every item, so the span is cut into as few digits of up to kMaxDigitBits as it takes (a
+// thousand distinct integers take one pass, not two bytes' worth); a digit's counts stay in the
+// first-level cache.
+constexpr unsigned kMaxDigitBits = 11;
 template <class TItems>
 void SortByPrefix(TItems& Items) {
   using TItem = typename TItems::value_type;
@@ -111,17 +129,27 @@ void SortByPrefix(TItems& Items) {
     All &= I.Prefix;
   }
   const std::uint64_t Varying = Any ^ All;
+  if (Varying == 0) return;
+  const unsigned Low = static_cast<unsigned>(std::countr_zero(Varying));
+  const unsigned Span = 64 - static_cast<unsigned>(std::countl_zero(Varying)) - Low;
+  const unsigned Passes = (Span + kMaxDigitBits - 1) / kMaxDigitBits;
+  const unsigned Bits = (Span + Passes - 1) / Passes;
+  const std::uint64_t Mask = (std::uint64_t{1} << Bits) - 1;
   TItems Other;
-  for (unsigned Shift = 0; Shift < 64; Shift += 8) {
-    if (((Varying >> Shift) & 0xFF) == 0) continue;
+  std::size_t Start[(std::size_t{1} << kMaxDigitBits) + 1];
+  for (unsigned Shift = Low; Shift < Low + Span; Shift += Bits) {
+    if (((Varying >> Shift) & Mask) == 0) continue;
+    // Every item is written before it is read: the room needs no zeroing.
     if (Other.empty()) Other.resize(Items.size());
-    std::size_t Start[257] = {};
-    for (const TItem& I : Items) ++Start[((I.Prefix >> Shift) & 0xFF) + 1];
-    for (std::size_t d = 1; d < 257; ++d) Start[d] += Start[d - 1];
-    for (const TItem& I : Items) Other[Start[(I.Prefix >> Shift) & 0xFF]++] = I;
+    std::fill(Start, Start + Mask + 2, std::size_t{0});
+    for (const TItem& I : Items) ++Start[((I.Prefix >> Shift) & Mask) + 1];
+    for (std::size_t d = 1; d <= Mask + 1; ++d) Start[d] += Start[d - 1];
+    for (const TItem& I : Items) Other[Start[(I.Prefix >> Shift) & Mask]++] = I;
     Items.swap(Other);
   }
 }
+
+constexpr std::size_t kGatherAhead = 16;
 
 std::size_t CapacityOf(std::int32_t PageSize, std::int32_t EntrySize) {
   return static_cast<std::size_t>((PageSize - kBTreeNodeHeaderSize) / EntrySize);
@@ -150,8 +178,16 @@ void TMdbBTreeIndex::WriteLevel(std::int32_t SessionID, bool Leaf, std::size_t C
     P->SetIsLeaf(Leaf);
     P->SetHasKeys(1);
     P->SetKeyPrefixSize(FKeyRef.KeySize());
-    for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t i = 0; i < n; ++i) {
+      // Leaf entries are gathered in key order from anywhere in the entry array: fetching one a few
+      // places ahead hides the miss that each one is at a million rows.
+      if (Done + i + kGatherAhead < Count) {
+        const Byte* Ahead = Entry(Done + i + kGatherAhead);
+        __builtin_prefetch(Ahead);
+        __builtin_prefetch(Ahead + EntrySize - 1);
+      }
       std::memcpy(P->GetPKey(static_cast<std::int32_t>(i)), Entry(Done + i), static_cast<std::size_t>(EntrySize));
+    }
     P->SetEntryCount(static_cast<std::int32_t>(n));
     FirstKeys.push_back(Entry(Done));
     PageNos.push_back(P->PageNo());
@@ -231,6 +267,9 @@ void TMdbBTreeIndex::BuildKeys(std::int32_t SessionID) {
     // bytes, instead of collating both texts at every comparison; equal sort keys (and NULLs) leave
     // the decision to the whole keys.
     struct TSortItem {
+      // Left as it is: the radix sort's second array is sized, then written whole.
+      TSortItem() {}
+      TSortItem(std::uint64_t P, std::uint32_t I) : Prefix(P), Index(I) {}
       std::uint64_t Prefix;
       std::uint32_t Index;
     };
@@ -295,11 +334,43 @@ void TMdbBTreeIndex::BuildKeys(std::int32_t SessionID) {
       }
       return A.Index < B.Index;
     };
+    // Within a run of one image of a first part that has images of its own (and not NULL's), the
+    // first parts are equal: the second part's image takes the prefix's place and orders the run, so
+    // a number that repeats, then a number (ORDER BY a value, then the key) is sorted on integers
+    // instead of whole keys; ties of both images leave the decision to the whole keys again.
+    const TMdbKeyPart* Second = FKeyRef.PartCount() > 1 ? &FKeyRef.Parts[1] : nullptr;
+    const bool SecondImage = First != nullptr && HasKeyImage(First->DataType) && Second != nullptr && HasKeyImage(Second->DataType);
+    const bool SecondDecides = SecondImage && FKeyRef.PartCount() == 2 && ExactKeyImage(Second->DataType);
+    const std::uint64_t NullImage = First != nullptr && First->Descending ? ~std::uint64_t{0} : 0;
+    const auto SecondLess = [&](const TSortItem& A, const TSortItem& B) {
+      if (A.Prefix != B.Prefix) return A.Prefix < B.Prefix;
+      if (!SecondDecides) {
+        const std::int32_t c = FKeyRef.CompareKeys(Base + A.Index * Width, Base + B.Index * Width);
+        if (c != 0) return c < 0;
+      }
+      return A.Index < B.Index;
+    };
     if (!PrefixDecides) {
+      // The entries of a run lie anywhere in the entry array (a miss each at a million rows): the
+      // entry a few places ahead is fetched while this one is read, when it is in a run too.
+      constexpr std::size_t kAhead = 16;
+      const auto Tied = [&](std::size_t p) {
+        return (p + 1 < Count && Order[p + 1].Prefix == Order[p].Prefix) || Order[p - 1].Prefix == Order[p].Prefix;
+      };
       for (std::size_t i = 0; i < Count;) {
         std::size_t j = i + 1;
         while (j < Count && Order[j].Prefix == Order[i].Prefix) ++j;
-        if (j - i > 1) std::sort(Order.begin() + static_cast<std::ptrdiff_t>(i), Order.begin() + static_cast<std::ptrdiff_t>(j), Less);
+        const auto RunBegin = Order.begin() + static_cast<std::ptrdiff_t>(i), RunEnd = Order.begin() + static_cast<std::ptrdiff_t>(j);
+        if (j - i > 1 && SecondImage && Order[i].Prefix != NullImage) {
+          for (std::size_t k = i; k < j; ++k) {
+            if (k + kAhead < Count && Tied(k + kAhead))
+              __builtin_prefetch(Base + Order[k + kAhead].Index * Width + Second->OffsetInKeyBuffer);
+            Order[k].Prefix = KeyImage(*Second, Base + Order[k].Index * Width + Second->OffsetInKeyBuffer);
+          }
+          std::sort(RunBegin, RunEnd, SecondLess);
+        } else if (j - i > 1) {
+          std::sort(RunBegin, RunEnd, Less);
+        }
         i = j;
       }
     }

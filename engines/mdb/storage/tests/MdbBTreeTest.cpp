@@ -1204,3 +1204,88 @@ TEST_F(MdbBTreeTest, BuildingAtOnceEqualsInsertingOneByOne) {
     Same(static_cast<std::size_t>(C.Rows - (C.Rows + 2) / 3 + 200));
   }
 }
+
+// Keys whose first part is a number that repeats, its values spread over many bits: a built index
+// orders each run of equal first parts by the parts after it exactly as inserting one by one does,
+// with NULL beside the values that share its place at the bottom (NaN, the lowest 64-bit integer),
+// -0 equal to 0, and either direction.
+TEST_F(MdbBTreeTest, BuildingAtOnceOrdersRepeatedNumbersByTheNextParts) {
+  AddField(u"D", aftDouble);
+  AddField(u"X", aftLargeint);
+  const auto RowOf = [&](std::int32_t r) {
+    const std::optional<std::int32_t> K = r % 11 == 0 ? std::nullopt : std::optional<std::int32_t>((r * 7919) % 37 - 18);
+    const char* Texts[] = {"b", nullptr, "a", "B"};
+    std::vector<Byte> R = Record(K, Texts[(r * 3) % 4]);
+    const TMdbFieldDefs& F = Table->FieldDefs();
+    SetRecordFieldNull(R.data(), 4, true);
+    SetRecordFieldNull(R.data(), 5, true);
+    if (r % 13 != 0) {
+      double D = ((r * 7919) % 23 - 11) * 1234.567;
+      if (r % 17 == 0) D = std::numeric_limits<double>::quiet_NaN();
+      if (r % 19 == 0) D = -0.0;
+      std::memcpy(&R[F.GetDef(4)->FMemoryOffset], &D, sizeof(D));
+      SetRecordFieldNull(R.data(), 4, false);
+    }
+    if (r % 7 != 0) {
+      // Values spread over the whole range, half of them eleven values that repeat: a sort that
+      // skipped any bit of the 64 would misplace some of the others.
+      const std::uint64_t Spread = static_cast<std::uint64_t>(r % 2 == 0 ? r : (r * 31) % 11) * 0x9E3779B97F4A7C15ull;
+      const std::int64_t X = r % 5 == 0 ? std::numeric_limits<std::int64_t>::min() : static_cast<std::int64_t>(Spread);
+      std::memcpy(&R[F.GetDef(5)->FMemoryOffset], &X, sizeof(X));
+      SetRecordFieldNull(R.data(), 5, false);
+    }
+    return R;
+  };
+  struct Case {
+    const char* What;
+    std::vector<TColumn> Columns;
+  };
+  const Case Cases[] = {
+      {"double, then integer", {{u"D"}, {u"K"}}},
+      {"double descending, then integer", {{u"D", true}, {u"K"}}},
+      {"double, then integer descending", {{u"D"}, {u"K", true}}},
+      {"integer, then double", {{u"K"}, {u"D"}}},
+      {"64-bit integer", {{u"X"}}},
+      {"64-bit integer, then integer", {{u"X"}, {u"K"}}},
+      {"64-bit integer descending, then double descending", {{u"X", true}, {u"D", true}}},
+      {"double, then integer, then text", {{u"D"}, {u"K"}, {u"S", true}}},
+      {"double, then text", {{u"D"}, {u"S"}}},
+  };
+  constexpr std::int32_t Rows = 3000;
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.What);
+    Cursors.clear();
+    Table.reset();
+    Indexes.Clear();
+    const auto Columns = [&](TMdbIndexDef& D) {
+      for (const TColumn& Column : C.Columns) {
+        TMdbIndexColumn Col;
+        Col.FieldName = Column.Name;
+        Col.Descending = Column.Descending;
+        D.FIndexColumns.push_back(Col);
+      }
+    };
+    TMdbIndexDef* OneByOne = Indexes.AddCreated();
+    OneByOne->SetName(u"OneByOne");
+    Columns(*OneByOne);
+    Create();
+    auto* Cur = Open();
+    for (std::int32_t r = 0; r < Rows; ++r) {
+      const auto R = RowOf(r);
+      std::memcpy(Cur->CurrentRecordBuffer(), R.data(), static_cast<std::size_t>(Table->FieldDefs().RecordSize()));
+      ASSERT_TRUE(Cur->Insert());
+    }
+    Table->Commit();
+    TMdbIndexDef Bulk;
+    Bulk.SetName(u"AtOnce");
+    Columns(Bulk);
+    Table->IndexManager()->CreateIndex(Cur, &Bulk);
+    Table->Commit();
+    Index(0)->CheckIntegrity(Session.SessionID);
+    Index(1)->CheckIntegrity(Session.SessionID);
+    const auto Expected = Scan(Index(0), true);
+    EXPECT_EQ(Expected.size(), static_cast<std::size_t>(Rows));
+    EXPECT_EQ(Scan(Index(1), true), Expected);
+    EXPECT_EQ(Scan(Index(1), false), Scan(Index(0), false));
+  }
+}
