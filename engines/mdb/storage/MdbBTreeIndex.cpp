@@ -697,6 +697,9 @@ bool TMdbBTreeIndex::FindRecordStep(std::int32_t SessionID, bool Restart, bool G
     }
   }
   TMdbHeldLeaf* Held = &Info.Leaf;
+  if (!Restart && Info.Started && (Info.ChangeCount != FChangeCount || Info.State != FState) &&
+      !RefindWalkPosition(SessionID, GoForward, Start, End, Info, Landed))
+    return false;
   if (!Restart && !Landed &&
       !(GoForward ? MoveNext(SessionID, Info.Position, Held) : MovePrior(SessionID, Info.Position, Held)))
     return false;
@@ -715,6 +718,56 @@ bool TMdbBTreeIndex::FindRecordStep(std::int32_t SessionID, bool Restart, bool G
   if (!Info.Started) {
     Info.GoForward = GoForward;
     Info.Started = true;
+  }
+  {
+    std::optional<TMdbBTreePage> Scratch;
+    const TMdbBTreePage& L = WalkPage(SessionID, Info.Position.Last().PageNo, Held, Scratch);
+    std::memcpy(Info.LastKey(FKeyRef.KeySize()), L.GetPKey(Info.Position.Last().EntryNo),
+                static_cast<std::size_t>(FKeyRef.KeySize()));
+  }
+  Info.LastRecordID = RecordID;
+  Info.ChangeCount = FChangeCount;
+  Info.State = FState;
+  return true;
+}
+
+bool TMdbBTreeIndex::RefindWalkPosition(std::int32_t SessionID, bool GoForward, TMdbScanSearchCondition* Start,
+                                        TMdbScanSearchCondition* End, TMdbBTreeSearchInfo& Info, bool& Landed) {
+  Info.Leaf.Release();
+  TMdbKeyPath& P = Info.Position;
+  const Byte* Key = Info.LastKey(FKeyRef.KeySize());
+  const TMdbRecordID Ref = Info.LastRecordID;
+  P.Clear();
+  bool Found;
+  {
+    TMdbBTreePage Root(this, GetBTreePage(SessionID, FIndexDef.FRootPageNo));
+    Found = Root.FindEntry(SessionID, Key, reinterpret_cast<const Byte*>(&Ref), P);
+  }
+  Landed = !Found;
+  if (!Found) {
+    P.Clear();
+    {
+      TMdbBTreePage Root(this, GetBTreePage(SessionID, FIndexDef.FRootPageNo));
+      if (!Root.FindByCondition(SessionID, GoForward, Key, GoForward ? scGreaterEqual : scLowerEqual, P)) return false;
+    }
+    // Equal keys lie in record-id order: those on the walk's side of the entry gone were given.
+    for (;;) {
+      bool Passed;
+      {
+        TMdbBTreePage L(this, GetBTreePage(SessionID, P.Last().PageNo));
+        const std::int32_t e = P.Last().EntryNo;
+        if (!L.IsLeaf() || e < 0 || e >= L.EntryCount()) throw EMdbException(EMdbInvalidPosition20068);
+        const std::int32_t c = CompareRecordReferences(L.GetPReference(e), reinterpret_cast<const Byte*>(&Ref));
+        Passed = FKeyRef.CompareKeys(L.GetPKey(e), Key) == 0 && (GoForward ? c <= 0 : c >= 0);
+      }
+      if (!Passed) break;
+      if (!(GoForward ? MoveNext(SessionID, P) : MovePrior(SessionID, P))) return false;
+    }
+  }
+  if (Info.EndPosition) {
+    const TMdbScanSearchCondition* E = End ? End : Start;
+    if (E == nullptr || !FindConditionPosition(SessionID, !GoForward, E, E->KeyFieldCount, *Info.EndPosition))
+      return false;
   }
   return true;
 }

@@ -81,6 +81,20 @@ struct TMdbBTreeSearchInfo {
   bool EqualityRange = false;
   std::unique_ptr<TMdbKeyPath> EndPosition;
   TMdbKeyPath Position;
+  // The last entry the walk gave and the index's change count then: when the index changed since
+  // (the walk's own session deleting what it passed, say), the walk finds its place again from that
+  // entry instead of trusting a path that may no longer lead there.
+  TMdbRecordID LastRecordID;
+  std::uint64_t ChangeCount = 0;
+  std::uint32_t State = 0;
+  Byte* LastKey(std::int32_t Size) {
+    // Short keys (most) in place, so that a walk of one probe allocates nothing.
+    if (Size <= static_cast<std::int32_t>(sizeof(LastKeyInline))) return LastKeyInline;
+    if (LastKeyHeap.size() < static_cast<std::size_t>(Size)) LastKeyHeap.resize(static_cast<std::size_t>(Size));
+    return LastKeyHeap.data();
+  }
+  Byte LastKeyInline[64] = {};
+  std::vector<Byte> LastKeyHeap;
   // Declared last: released first, while the rest of the scan state is still whole.
   TMdbHeldLeaf Leaf;
 };
@@ -187,6 +201,12 @@ class TMdbBTreeIndex : public TMdbIndex {
                                 std::optional<TMdbBTreePage>& Scratch);
   // Every page change (and every key change) moves it on; a held leaf taken before is not trusted.
   void NoteTreeChange() { ++FChangeCount; }
+  // Finds the walk's place again after the index changed under it: on the entry it gave last when
+  // that is still there (Landed false: the step moves on from it), else on the first entry beyond it
+  // in the walk's direction (Landed true); the end position is found again too. False when nothing
+  // lies beyond.
+  bool RefindWalkPosition(std::int32_t SessionID, bool GoForward, TMdbScanSearchCondition* Start,
+                          TMdbScanSearchCondition* End, TMdbBTreeSearchInfo& Info, bool& Landed);
   bool FindRecordStep(std::int32_t SessionID, bool Restart, bool GoForward, TMdbScanSearchCondition* Start,
                       TMdbScanSearchCondition* End, Byte* RecordBuffer, TMdbRecordID& RecordID, TMdbBTreeSearchInfo& Info);
 
