@@ -326,8 +326,10 @@ class TMdbValueStore {
     return At;
   }
 
-  // Kept with its room while the store is emptied: a run fills what the last one left.
-  std::vector<TKept> FValues;
+  // Kept with its room while the store is emptied: a run fills what the last one left. Tens of
+  // megabytes at a million rows: from the process page reserve, so a store made anew for a run (a
+  // statement opened again) takes the pages the last one faulted in.
+  sys::TReservePagesVector<TKept> FValues;
   std::vector<std::unique_ptr<Byte[]>> FBlocks;
   std::size_t FBlock = 0;  // the block being filled
   std::size_t FUsed = 0;   // its bytes taken

@@ -101,6 +101,7 @@ void TMdbBTreeIndex::PrepareKeyLayout() {
 void TMdbBTreeIndex::LoadState() { FState = LTableData->GetTableState().TableState; }
 
 TMdbPage* TMdbBTreeIndex::AddBTreePage(std::int32_t SessionID) {
+  NoteTreeChange();
   if (FJournalDepth == 0) return LTableData->AddPage(SessionID, dbstIndex, FState, false);
   // Room is found before the page is taken; a bulk build takes many, so the room grows by halves.
   if (FJournalAdded.size() == FJournalAdded.capacity()) FJournalAdded.reserve(FJournalAdded.size() * 2 + 1);
@@ -112,6 +113,7 @@ TMdbPage* TMdbBTreeIndex::GetBTreePage(std::int32_t SessionID, std::int32_t Page
   return LTableData->GetPage(SessionID, PageNo, dbstIndex, FState, true, false, false);
 }
 TMdbPage* TMdbBTreeIndex::GetBTreePageForUpdate(std::int32_t SessionID, std::int32_t PageNo) {
+  NoteTreeChange();
   return LTableData->GetPage(SessionID, PageNo, dbstIndex, FState, true, true, false);
 }
 void TMdbBTreeIndex::PutBTreePage(TMdbPage* Page) noexcept {
@@ -122,6 +124,7 @@ void TMdbBTreeIndex::PutBTreePage(TMdbPage* Page) noexcept {
   }
 }
 void TMdbBTreeIndex::RemoveBTreePage(std::int32_t SessionID, std::int32_t PageNo) {
+  NoteTreeChange();
   if (FJournalDepth == 0) {
     LTableData->RemovePage(SessionID, PageNo, dbstIndex, FState);
     return;
@@ -132,6 +135,8 @@ void TMdbBTreeIndex::RemoveBTreePage(std::int32_t SessionID, std::int32_t PageNo
 // ---- key change journal ------------------------------------------------------------------------------------
 
 void TMdbBTreeIndex::JournalPage(const TMdbBTreePage& Page) {
+  // Every change of a page begins here, also of a page the session changes already in place.
+  NoteTreeChange();
   if (FJournalDepth == 0) return;
   const std::int32_t No = Page.PageNo();
   for (const TJournalPage& J : FJournalPages)
@@ -147,6 +152,7 @@ void TMdbBTreeIndex::JournalPage(const TMdbBTreePage& Page) {
 }
 
 void TMdbBTreeIndex::BeginKeyChange() {
+  NoteTreeChange();
   if (FJournalDepth++ > 0) return;
   FJournalPages.clear();
   FJournalBytes.clear();
@@ -158,12 +164,14 @@ void TMdbBTreeIndex::BeginKeyChange() {
 }
 
 void TMdbBTreeIndex::EndKeyChange(std::int32_t SessionID) {
+  NoteTreeChange();
   if (--FJournalDepth > 0) return;
   for (const std::int32_t No : FJournalRemoved) LTableData->RemovePage(SessionID, No, dbstIndex, FState);
   FJournalRemoved.clear();
 }
 
 void TMdbBTreeIndex::UndoKeyChange(std::int32_t SessionID) noexcept {
+  NoteTreeChange();
   if (--FJournalDepth > 0) return;
   try {
     for (const TJournalPage& J : FJournalPages) {
@@ -179,6 +187,7 @@ void TMdbBTreeIndex::UndoKeyChange(std::int32_t SessionID) noexcept {
   FJournalRemoved.clear();
 }
 void TMdbBTreeIndex::UpdateBTreePage(std::int32_t SessionID, TMdbPage* Page) {
+  NoteTreeChange();
   LTableData->UpdatePage(SessionID, Page, dbstIndex, FState, false);
 }
 
@@ -387,9 +396,28 @@ std::int32_t TMdbBTreeIndex::CompareRecordPositionsInIndex(const void* RecordPos
   return static_cast<const TMdbKeyPath*>(RecordPosition1)->Compare(*static_cast<const TMdbKeyPath*>(RecordPosition2));
 }
 
-void TMdbBTreeIndex::GetReferenceAtPosition(std::int32_t SessionID, const TMdbKeyPath& Path, TMdbRecordID& RecordID) {
+const TMdbBTreePage& TMdbBTreeIndex::WalkPage(std::int32_t SessionID, std::int32_t PageNo, TMdbHeldLeaf* Held,
+                                              std::optional<TMdbBTreePage>& Scratch) {
+  if (Held == nullptr) return Scratch.emplace(this, GetBTreePage(SessionID, PageNo));
+  std::optional<TMdbBTreePage>& V = Held->FView;
+  if (V && V->PageNo() == PageNo && Held->FIndex == this && Held->FSessionID == SessionID &&
+      Held->FChangeCount == FChangeCount && Held->FState == FState && !V->Page()->FDeleted)
+    return *V;
+  // The old hold goes back before the next page is taken: a walk keeps one page at a time.
+  V.reset();
+  V.emplace(this, GetBTreePage(SessionID, PageNo));
+  Held->FIndex = this;
+  Held->FSessionID = SessionID;
+  Held->FChangeCount = FChangeCount;
+  Held->FState = FState;
+  return *V;
+}
+
+void TMdbBTreeIndex::GetReferenceAtPosition(std::int32_t SessionID, const TMdbKeyPath& Path, TMdbRecordID& RecordID,
+                                            TMdbHeldLeaf* Held) {
   if (Path.Count == 0) throw EMdbException(EMdbInvalidPosition20068);
-  TMdbBTreePage L(this, GetBTreePage(SessionID, Path.Last().PageNo));
+  std::optional<TMdbBTreePage> Scratch;
+  const TMdbBTreePage& L = WalkPage(SessionID, Path.Last().PageNo, Held, Scratch);
   if (!L.IsLeaf() || Path.Last().EntryNo < 0 || Path.Last().EntryNo >= L.EntryCount())
     throw EMdbException(EMdbInvalidPosition20068);
   RecordID = ReferenceAt(L, Path.Last().EntryNo);
@@ -409,40 +437,44 @@ bool TMdbBTreeIndex::GetLastIndexPosition(std::int32_t SessionID, TMdbKeyPath& P
   return Root.GetLastPosition(SessionID, Path);
 }
 
-bool TMdbBTreeIndex::MoveNext(std::int32_t SessionID, TMdbKeyPath& Path) {
+bool TMdbBTreeIndex::MoveNext(std::int32_t SessionID, TMdbKeyPath& Path, TMdbHeldLeaf* Held) {
   if (Path.Count == 0) throw EMdbException(EMdbInvalidPosition20069);
   std::int32_t Level = Path.Count - 1;
   while (Level >= 0 && Path.Items[Level].EntryNo >= Path.Items[Level].EntryCount - 1) --Level;
   if (Level < 0) return false;
   ++Path.Items[Level].EntryNo;
   for (std::int32_t l = Level + 1; l < Path.Count; ++l) {
+    // Only the leaf level goes through the hold: the walk stays on the leaf it moves to.
+    TMdbHeldLeaf* H = l == Path.Count - 1 ? Held : nullptr;
     std::int32_t Right;
     {
-      TMdbBTreePage P(this, GetBTreePage(SessionID, Path.Items[l].PageNo));
-      Right = P.RightPageNo();
+      std::optional<TMdbBTreePage> Scratch;
+      Right = WalkPage(SessionID, Path.Items[l].PageNo, H, Scratch).RightPageNo();
     }
     if (Right == -1) throw EMdbException(EMdbInvalidPageNumber20070);
-    TMdbBTreePage R(this, GetBTreePage(SessionID, Right));
-    Path.Items[l] = {Right, 0, R.EntryCount()};
+    std::optional<TMdbBTreePage> Scratch;
+    Path.Items[l] = {Right, 0, WalkPage(SessionID, Right, H, Scratch).EntryCount()};
   }
   return true;
 }
 
-bool TMdbBTreeIndex::MovePrior(std::int32_t SessionID, TMdbKeyPath& Path) {
+bool TMdbBTreeIndex::MovePrior(std::int32_t SessionID, TMdbKeyPath& Path, TMdbHeldLeaf* Held) {
   if (Path.Count == 0) throw EMdbException(EMdbInvalidPosition20069);
   std::int32_t Level = Path.Count - 1;
   while (Level >= 0 && Path.Items[Level].EntryNo <= 0) --Level;
   if (Level < 0) return false;
   --Path.Items[Level].EntryNo;
   for (std::int32_t l = Level + 1; l < Path.Count; ++l) {
+    TMdbHeldLeaf* H = l == Path.Count - 1 ? Held : nullptr;
     std::int32_t Left;
     {
-      TMdbBTreePage P(this, GetBTreePage(SessionID, Path.Items[l].PageNo));
-      Left = P.LeftPageNo();
+      std::optional<TMdbBTreePage> Scratch;
+      Left = WalkPage(SessionID, Path.Items[l].PageNo, H, Scratch).LeftPageNo();
     }
     if (Left == -1) throw EMdbException(EMdbInvalidPageNumber20071);
-    TMdbBTreePage L(this, GetBTreePage(SessionID, Left));
-    Path.Items[l] = {Left, L.EntryCount() - 1, L.EntryCount()};
+    std::optional<TMdbBTreePage> Scratch;
+    const std::int32_t Count = WalkPage(SessionID, Left, H, Scratch).EntryCount();
+    Path.Items[l] = {Left, Count - 1, Count};
   }
   return true;
 }
@@ -631,9 +663,11 @@ bool TMdbBTreeIndex::PositionAtStart(std::int32_t SessionID, bool Restart, bool 
 }
 
 bool TMdbBTreeIndex::KeyAtPositionEquals(std::int32_t SessionID, const TMdbKeyPath& Path,
-                                         const TMdbScanSearchCondition& Condition, TMdbRecordID* RecordID) {
+                                         const TMdbScanSearchCondition& Condition, TMdbRecordID* RecordID,
+                                         TMdbHeldLeaf& Held) {
   if (Path.Count == 0) return false;
-  TMdbBTreePage L(this, GetBTreePage(SessionID, Path.Last().PageNo));
+  std::optional<TMdbBTreePage> Scratch;
+  const TMdbBTreePage& L = WalkPage(SessionID, Path.Last().PageNo, &Held, Scratch);
   const std::int32_t EntryNo = Path.Last().EntryNo;
   if (!L.IsLeaf() || EntryNo < 0 || EntryNo >= L.EntryCount()) return false;
   Byte* Key = ScratchKey(1);
@@ -662,23 +696,78 @@ bool TMdbBTreeIndex::FindRecordStep(std::int32_t SessionID, bool Restart, bool G
       }
     }
   }
-  if (!Restart && !Landed && !(GoForward ? MoveNext(SessionID, Info.Position) : MovePrior(SessionID, Info.Position)))
+  TMdbHeldLeaf* Held = &Info.Leaf;
+  if (!Restart && Info.Started && (Info.ChangeCount != FChangeCount || Info.State != FState) &&
+      !RefindWalkPosition(SessionID, GoForward, Start, End, Info, Landed))
+    return false;
+  if (!Restart && !Landed &&
+      !(GoForward ? MoveNext(SessionID, Info.Position, Held) : MovePrior(SessionID, Info.Position, Held)))
     return false;
   if (Info.EndPosition) {
     const std::int32_t c = Info.Position.Compare(*Info.EndPosition);
     if (GoForward ? c > 0 : c < 0) return false;
-    GetReferenceAtPosition(SessionID, Info.Position, RecordID);
+    GetReferenceAtPosition(SessionID, Info.Position, RecordID, Held);
   } else if (Info.EqualityRange && !(Restart && Start != nullptr)) {
     // A step onto the next entry: the leaf is read once, for the comparison and the record.
-    if (Start == nullptr || !KeyAtPositionEquals(SessionID, Info.Position, *Start, &RecordID)) return false;
+    if (Start == nullptr || !KeyAtPositionEquals(SessionID, Info.Position, *Start, &RecordID, *Held)) return false;
   } else {
     // A fresh descent for an equality stops only on an equal key (the leaf's search finds it or
     // fails): comparing it again would read the leaf once more for nothing.
-    GetReferenceAtPosition(SessionID, Info.Position, RecordID);
+    GetReferenceAtPosition(SessionID, Info.Position, RecordID, Held);
   }
   if (!Info.Started) {
     Info.GoForward = GoForward;
     Info.Started = true;
+  }
+  {
+    std::optional<TMdbBTreePage> Scratch;
+    const TMdbBTreePage& L = WalkPage(SessionID, Info.Position.Last().PageNo, Held, Scratch);
+    std::memcpy(Info.LastKey(FKeyRef.KeySize()), L.GetPKey(Info.Position.Last().EntryNo),
+                static_cast<std::size_t>(FKeyRef.KeySize()));
+  }
+  Info.LastRecordID = RecordID;
+  Info.ChangeCount = FChangeCount;
+  Info.State = FState;
+  return true;
+}
+
+bool TMdbBTreeIndex::RefindWalkPosition(std::int32_t SessionID, bool GoForward, TMdbScanSearchCondition* Start,
+                                        TMdbScanSearchCondition* End, TMdbBTreeSearchInfo& Info, bool& Landed) {
+  Info.Leaf.Release();
+  TMdbKeyPath& P = Info.Position;
+  const Byte* Key = Info.LastKey(FKeyRef.KeySize());
+  const TMdbRecordID Ref = Info.LastRecordID;
+  P.Clear();
+  bool Found;
+  {
+    TMdbBTreePage Root(this, GetBTreePage(SessionID, FIndexDef.FRootPageNo));
+    Found = Root.FindEntry(SessionID, Key, reinterpret_cast<const Byte*>(&Ref), P);
+  }
+  Landed = !Found;
+  if (!Found) {
+    P.Clear();
+    {
+      TMdbBTreePage Root(this, GetBTreePage(SessionID, FIndexDef.FRootPageNo));
+      if (!Root.FindByCondition(SessionID, GoForward, Key, GoForward ? scGreaterEqual : scLowerEqual, P)) return false;
+    }
+    // Equal keys lie in record-id order: those on the walk's side of the entry gone were given.
+    for (;;) {
+      bool Passed;
+      {
+        TMdbBTreePage L(this, GetBTreePage(SessionID, P.Last().PageNo));
+        const std::int32_t e = P.Last().EntryNo;
+        if (!L.IsLeaf() || e < 0 || e >= L.EntryCount()) throw EMdbException(EMdbInvalidPosition20068);
+        const std::int32_t c = CompareRecordReferences(L.GetPReference(e), reinterpret_cast<const Byte*>(&Ref));
+        Passed = FKeyRef.CompareKeys(L.GetPKey(e), Key) == 0 && (GoForward ? c <= 0 : c >= 0);
+      }
+      if (!Passed) break;
+      if (!(GoForward ? MoveNext(SessionID, P) : MovePrior(SessionID, P))) return false;
+    }
+  }
+  if (Info.EndPosition) {
+    const TMdbScanSearchCondition* E = End ? End : Start;
+    if (E == nullptr || !FindConditionPosition(SessionID, !GoForward, E, E->KeyFieldCount, *Info.EndPosition))
+      return false;
   }
   return true;
 }

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "engines/mdb/runtime/MdbCriticalSection.h"
@@ -49,6 +50,28 @@ class TMdbKeyPathCache : public TObject {
   std::vector<TItem> FItems;
 };
 
+// The leaf a range scan stands on, kept (one use of its cached page) from one step to the next, so
+// that a step within the leaf fetches no page from the cache. The hold is trusted only while nothing
+// can have changed or replaced the page: its index made no page change since it was taken (the
+// index's change count), no commit moved the table state on, and the cache did not detach the page
+// (a cancelled change set). Otherwise the leaf is fetched afresh, as a scan without a hold would.
+class TMdbHeldLeaf {
+ public:
+  TMdbHeldLeaf() = default;
+  ~TMdbHeldLeaf() { Release(); }
+  TMdbHeldLeaf(const TMdbHeldLeaf&) = delete;
+  TMdbHeldLeaf& operator=(const TMdbHeldLeaf&) = delete;
+  void Release() noexcept { FView.reset(); }
+
+ private:
+  friend class TMdbBTreeIndex;
+  std::optional<TMdbBTreePage> FView;
+  const TMdbBTreeIndex* FIndex = nullptr;
+  std::int32_t FSessionID = -1;
+  std::uint32_t FState = 0;
+  std::uint64_t FChangeCount = 0;
+};
+
 // The state of one range scan (FindRecord) between calls.
 struct TMdbBTreeSearchInfo {
   bool GoForward = true;
@@ -58,6 +81,22 @@ struct TMdbBTreeSearchInfo {
   bool EqualityRange = false;
   std::unique_ptr<TMdbKeyPath> EndPosition;
   TMdbKeyPath Position;
+  // The last entry the walk gave and the index's change count then: when the index changed since
+  // (the walk's own session deleting what it passed, say), the walk finds its place again from that
+  // entry instead of trusting a path that may no longer lead there.
+  TMdbRecordID LastRecordID;
+  std::uint64_t ChangeCount = 0;
+  std::uint32_t State = 0;
+  Byte* LastKey(std::int32_t Size) {
+    // Short keys (most) in place, so that a walk of one probe allocates nothing.
+    if (Size <= static_cast<std::int32_t>(sizeof(LastKeyInline))) return LastKeyInline;
+    if (LastKeyHeap.size() < static_cast<std::size_t>(Size)) LastKeyHeap.resize(static_cast<std::size_t>(Size));
+    return LastKeyHeap.data();
+  }
+  Byte LastKeyInline[64] = {};
+  std::vector<Byte> LastKeyHeap;
+  // Declared last: released first, while the rest of the scan state is still whole.
+  TMdbHeldLeaf Leaf;
 };
 
 class TMdbBTreeIndex : public TMdbIndex {
@@ -116,11 +155,13 @@ class TMdbBTreeIndex : public TMdbIndex {
   void UpdateBTreePage(std::int32_t SessionID, TMdbPage* Page);
 
   // ---- positions -------------------------------------------------------------------------------------
-  void GetReferenceAtPosition(std::int32_t SessionID, const TMdbKeyPath& Path, TMdbRecordID& RecordID);  // 20068
+  // Held: the leaf a scan keeps between its steps (nullptr: the leaf is fetched and returned).
+  void GetReferenceAtPosition(std::int32_t SessionID, const TMdbKeyPath& Path, TMdbRecordID& RecordID,
+                              TMdbHeldLeaf* Held = nullptr);  // 20068
   bool GetFirstIndexPosition(std::int32_t SessionID, TMdbKeyPath& Path);
   bool GetLastIndexPosition(std::int32_t SessionID, TMdbKeyPath& Path);
-  bool MoveNext(std::int32_t SessionID, TMdbKeyPath& Path);   // 20069 / 20070
-  bool MovePrior(std::int32_t SessionID, TMdbKeyPath& Path);  // 20069 / 20071
+  bool MoveNext(std::int32_t SessionID, TMdbKeyPath& Path, TMdbHeldLeaf* Held = nullptr);   // 20069 / 20070
+  bool MovePrior(std::int32_t SessionID, TMdbKeyPath& Path, TMdbHeldLeaf* Held = nullptr);  // 20069 / 20071
   bool StepPosition(std::int32_t SessionID, bool Starting, TMdbKeyPath& Path, bool Forward);
 
   // A key change's page journal: BeginChange records the bytes of every page before the change first
@@ -153,7 +194,19 @@ class TMdbBTreeIndex : public TMdbIndex {
   // Whether the key at Path equals the condition's key over its key field count; when it does, the
   // entry's record goes to RecordID (the leaf is read once for both).
   bool KeyAtPositionEquals(std::int32_t SessionID, const TMdbKeyPath& Path, const TMdbScanSearchCondition& Condition,
-                           TMdbRecordID* RecordID = nullptr);
+                           TMdbRecordID* RecordID, TMdbHeldLeaf& Held);
+  // The page PageNo of a walk: the one Held keeps when that is still good, else fetched (and then
+  // held instead). With no hold, Scratch receives the fetched page for the caller's scope.
+  const TMdbBTreePage& WalkPage(std::int32_t SessionID, std::int32_t PageNo, TMdbHeldLeaf* Held,
+                                std::optional<TMdbBTreePage>& Scratch);
+  // Every page change (and every key change) moves it on; a held leaf taken before is not trusted.
+  void NoteTreeChange() { ++FChangeCount; }
+  // Finds the walk's place again after the index changed under it: on the entry it gave last when
+  // that is still there (Landed false: the step moves on from it), else on the first entry beyond it
+  // in the walk's direction (Landed true); the end position is found again too. False when nothing
+  // lies beyond.
+  bool RefindWalkPosition(std::int32_t SessionID, bool GoForward, TMdbScanSearchCondition* Start,
+                          TMdbScanSearchCondition* End, TMdbBTreeSearchInfo& Info, bool& Landed);
   bool FindRecordStep(std::int32_t SessionID, bool Restart, bool GoForward, TMdbScanSearchCondition* Start,
                       TMdbScanSearchCondition* End, Byte* RecordBuffer, TMdbRecordID& RecordID, TMdbBTreeSearchInfo& Info);
 
@@ -182,6 +235,7 @@ class TMdbBTreeIndex : public TMdbIndex {
   // 0, 1: record keys; 2, 3: the page algorithms' scratch.
   std::unique_ptr<TMdbMemBlock> FScratch[4];
   std::uint32_t FState = 0;
+  std::uint64_t FChangeCount = 0;
   // The journal of the key change running (its buffers keep their room between changes).
   std::int32_t FJournalDepth = 0;
   std::int32_t FJournalRootPageNo = -1;

@@ -43,14 +43,16 @@ void TMdbRecordBitmap::PrepareBitmapForActivation() {
 
 std::int32_t TMdbRecordBitmap::IndexOf(const TMdbRecordID& RecordID) const {
   const auto& A = FVisibleRecords;
-  if (A.FSorted || A.ItemCount <= 16) return A.FindRecordByID(RecordID);
+  for (const std::int32_t i : {FLastIndex, FLastIndex + 1, FLastIndex - 1})
+    if (i >= 0 && i < A.ItemCount && A.Items[static_cast<std::size_t>(i)] == RecordID) return FLastIndex = i;
+  if (A.FSorted || A.ItemCount <= 16) return FLastIndex = A.FindRecordByID(RecordID);
   if (FPositions.size() != static_cast<std::size_t>(A.ItemCount)) {
     FPositions.clear();
     FPositions.reserve(static_cast<std::size_t>(A.ItemCount));
     for (std::int32_t i = 0; i < A.ItemCount; ++i) FPositions.emplace(KeyOf(A.Items[i]), i);
   }
   const auto It = FPositions.find(KeyOf(RecordID));
-  return It == FPositions.end() ? -1 : It->second;
+  return FLastIndex = It == FPositions.end() ? -1 : It->second;
 }
 
 TMdbRecordIDArray& TMdbRecordBitmap::ReorderRecords(bool Sorted) {

@@ -57,6 +57,9 @@ class TMdbRecordBitmap : public TObject {
   // appended; any other change drops it. Lookups (visibility, navigation, record numbers) would
   // otherwise scan the whole set each time.
   mutable std::unordered_map<std::uint64_t, std::int32_t> FPositions;
+  // The position the last lookup found: a cursor stepping through the set asks for that record or
+  // its neighbour, which is checked before any search (a check against the set, so never stale).
+  mutable std::int32_t FLastIndex = -1;
   TMdbTableData* LTableData;
   bool FActive = false;
   bool FIndexed = false;

@@ -4,6 +4,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <numeric>
 #include <optional>
 #include <random>
 #include <set>
@@ -1287,5 +1288,179 @@ TEST_F(MdbBTreeTest, BuildingAtOnceOrdersRepeatedNumbersByTheNextParts) {
     EXPECT_EQ(Expected.size(), static_cast<std::size_t>(Rows));
     EXPECT_EQ(Scan(Index(1), true), Expected);
     EXPECT_EQ(Scan(Index(1), false), Scan(Index(0), false));
+  }
+}
+
+// ---- range walks over many leaves --------------------------------------------------------------------------
+
+namespace {
+
+// One index entry as the walks see it: the record's key (nullopt: NULL) and its record id.
+struct TWalkEntry {
+  std::optional<std::int32_t> Key;
+  std::int32_t Rid;
+};
+
+// The index's order of two keys: NULL below every value, a descending index the other way round.
+std::int32_t WalkOrder(const std::optional<std::int32_t>& A, const std::optional<std::int32_t>& B, bool Descending) {
+  const std::int32_t c = !A && !B ? 0 : !A ? -1 : !B ? 1 : (*A < *B ? -1 : *A > *B ? 1 : 0);
+  return Descending ? -c : c;
+}
+
+}  // namespace
+
+// A range walk keeps the leaf it stands on between its steps. Whatever the range, it gives the entries
+// of the range in index order, in either direction: equal keys over several leaves, ranges that start
+// or end on any key (so on every leaf boundary), NULL keys, an ascending and a descending index.
+TEST_F(MdbBTreeTest, RangeWalksAcrossLeafBoundaries) {
+  LongKeys = true;  // 19 entries a leaf
+  AddIndex(u"ByL", {{u"L"}});
+  AddIndex(u"ByLDesc", {{u"L", true}});
+  Create();
+  const std::int32_t S = Session.SessionID;
+  // Keys 1..30, each three times, key 13 sixty times more (several leaves), and eight NULLs. (The
+  // keys' texts have no sign: a collation may pass over it.)
+  std::vector<TWalkEntry> Entries;
+  for (std::int32_t n = 0; n < 90; ++n) Entries.push_back({n / 3 + 1, n});
+  for (std::int32_t n = 90; n < 150; ++n) Entries.push_back({13, n});
+  for (std::int32_t n = 150; n < 158; ++n) Entries.push_back({std::nullopt, n});
+  std::vector<std::size_t> Order(Entries.size());
+  std::iota(Order.begin(), Order.end(), std::size_t(0));
+  std::shuffle(Order.begin(), Order.end(), std::mt19937(11));
+  for (const std::size_t e : Order) {
+    auto R = Record(Entries[e].Key);
+    Index(0)->InsertKey(S, R.data(), Rid(Entries[e].Rid));
+    Index(1)->InsertKey(S, R.data(), Rid(Entries[e].Rid));
+  }
+  Table->Commit();
+
+  std::vector<std::optional<std::int32_t>> Bounds = {std::nullopt};
+  for (std::int32_t k = 0; k <= 31; ++k) Bounds.push_back(k);
+  struct TOps {
+    TMdbSearchCondition Low, High;
+  };
+  const TOps OpsCases[] = {{scGreaterEqual, scLowerEqual}, {scGreater, scLower}};
+  for (const bool Descending : {false, true}) {
+    TMdbBTreeIndex* I = Index(Descending ? 1 : 0);
+    std::vector<TWalkEntry> Sorted = Entries;
+    std::sort(Sorted.begin(), Sorted.end(), [&](const TWalkEntry& A, const TWalkEntry& B) {
+      const std::int32_t c = WalkOrder(A.Key, B.Key, Descending);
+      return c != 0 ? c < 0 : A.Rid < B.Rid;
+    });
+    for (std::size_t a = 0; a < Bounds.size(); ++a) {
+      for (std::size_t b = 0; b < Bounds.size(); ++b) {
+        // Low..High in the index's order.
+        const auto& Low = Bounds[a];
+        const auto& High = Bounds[b];
+        if (WalkOrder(Low, High, Descending) > 0) continue;
+        for (const TOps& Ops : OpsCases) {
+          for (const bool Forward : {true, false}) {
+            auto LowRec = Record(Low), HighRec = Record(High);
+            TMdbScanSearchCondition L, H;
+            L.Condition = Ops.Low;
+            L.KeyRecordBuffer = LowRec.data();
+            L.KeyFieldCount = 1;
+            H.Condition = Ops.High;
+            H.KeyRecordBuffer = HighRec.data();
+            H.KeyFieldCount = 1;
+            TMdbScanSearchCondition* Start = Forward ? &L : &H;
+            TMdbScanSearchCondition* End = Forward ? &H : &L;
+            std::vector<std::int32_t> Got, Want;
+            for (const TWalkEntry& E : Sorted) {
+              const std::int32_t cl = WalkOrder(E.Key, Low, Descending), ch = WalkOrder(E.Key, High, Descending);
+              if ((Ops.Low == scGreater ? cl > 0 : cl >= 0) && (Ops.High == scLower ? ch < 0 : ch <= 0))
+                Want.push_back(E.Rid);
+            }
+            if (!Forward) std::reverse(Want.begin(), Want.end());
+            TMdbBTreeSearchInfo Info;
+            TMdbRecordID Id;
+            auto Buf = Record(0);
+            for (bool Restart = true; I->FindRecord(S, Restart, Forward, Start, End, Buf.data(), Id, &Info); Restart = false)
+              Got.push_back(Id.PageNo);
+            EXPECT_EQ(Got, Want) << (Descending ? "descending" : "ascending") << " index, "
+                                 << (Low ? std::to_string(*Low) : "NULL") << (Ops.Low == scGreater ? " < k " : " <= k ")
+                                 << (High ? std::to_string(*High) : "NULL") << (Ops.High == scLower ? " >" : " >=")
+                                 << (Forward ? " forward" : " backward");
+          }
+        }
+      }
+    }
+    // An equality walk over the key of several leaves, and over the NULLs.
+    for (const std::optional<std::int32_t> Key : {std::optional<std::int32_t>(13), std::optional<std::int32_t>()}) {
+      for (const bool Forward : {true, false}) {
+        auto KeyRec = Record(Key);
+        TMdbScanSearchCondition Eq;
+        Eq.Condition = scEqual;
+        Eq.KeyRecordBuffer = KeyRec.data();
+        Eq.KeyFieldCount = 1;
+        std::vector<std::int32_t> Got, Want;
+        for (const TWalkEntry& E : Sorted)
+          if (WalkOrder(E.Key, Key, Descending) == 0) Want.push_back(E.Rid);
+        if (!Forward) std::reverse(Want.begin(), Want.end());
+        TMdbBTreeSearchInfo Info;
+        TMdbRecordID Id;
+        for (bool Restart = true; I->FindRecord(S, Restart, Forward, &Eq, nullptr, KeyRec.data(), Id, &Info); Restart = false)
+          Got.push_back(Id.PageNo);
+        EXPECT_EQ(Got, Want) << Descending << Forward << Key.has_value();
+      }
+    }
+  }
+}
+
+// A walk during which its session deletes the entries it has passed (a statement deleting the rows
+// it reads, in a transaction: the leaves become the session's own copies and shrink or merge under
+// the walk) still gives every entry of its range once, in order.
+TEST_F(MdbBTreeTest, AWalkGivesEveryEntryWhileItsPassedEntriesAreDeleted) {
+  LongKeys = true;
+  AddIndex(u"ByL", {{u"L"}});
+  const std::int32_t S = Session.SessionID;
+  struct Case {
+    const char* What;
+    TMdbSearchCondition Op;
+    std::int32_t Key;
+    bool Forward;
+    std::vector<std::int32_t> Want;  // keys, in walk order
+  };
+  // Keys 0..39, each three times.
+  const auto Keys = [](std::int32_t From, std::int32_t To, bool Up) {
+    std::vector<std::int32_t> K;
+    for (std::int32_t k = From; k <= To; ++k)
+      for (int t = 0; t < 3; ++t) K.push_back(k);
+    if (!Up) std::reverse(K.begin(), K.end());
+    return K;
+  };
+  const Case Cases[] = {
+      {"keys from 5 up", scGreaterEqual, 5, true, Keys(5, 39, true)},
+      {"keys below 30 down", scLower, 30, false, Keys(0, 29, false)},
+      {"one key", scEqual, 7, true, Keys(7, 7, true)},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.What);
+    Table.reset();
+    Indexes.Clear();
+    AddIndex(u"ByL", {{u"L"}});
+    Create();
+    TMdbBTreeIndex* I = Index();
+    for (std::int32_t n = 0; n < 120; ++n) {
+      auto R = Record(n / 3);
+      I->InsertKey(S, R.data(), Rid(n));
+    }
+    Table->Commit();
+    auto KeyRec = Record(C.Key);
+    TMdbScanSearchCondition Start;
+    Start.Condition = C.Op;
+    Start.KeyRecordBuffer = KeyRec.data();
+    Start.KeyFieldCount = 1;
+    TMdbBTreeSearchInfo Info;
+    TMdbRecordID Id;
+    std::vector<std::int32_t> Got;
+    for (bool Restart = true; I->FindRecord(S, Restart, C.Forward, &Start, nullptr, KeyRec.data(), Id, &Info);
+         Restart = false) {
+      Got.push_back(Id.PageNo / 3);
+      auto R = Record(Id.PageNo / 3);
+      I->DeleteKey(S, R.data(), Id);
+    }
+    EXPECT_EQ(Got, C.Want);
+    I->CheckIntegrity(S);
   }
 }
