@@ -750,6 +750,7 @@ TEST_F(MdbSQLDataChange, LargeChangesOverWideKeyRunsKeepTheIndexes) {
     if (*C.Setup != '\0') Exec(C.Setup);
     const std::vector<std::string> Before = TableRows("w");
     EXPECT_EQ(Before.size(), 6000u);
+    Exec("CREATE TABLE w0 (id INTEGER, k INTEGER, s VARCHAR(8)); INSERT INTO w0 SELECT * FROM w");
     const auto FoundBefore = Searches();
     int Events = 0;
     if (RowPath) {
@@ -780,6 +781,12 @@ TEST_F(MdbSQLDataChange, LargeChangesOverWideKeyRunsKeepTheIndexes) {
       EXPECT_EQ(TableRows("w"), Before);
       EXPECT_EQ(Searches(), FoundBefore);
     }
+    // The rows that went come back: a key a delete left behind would refuse its id, or be found
+    // again by the search on k.
+    EXPECT_EQ(ExecError("INSERT INTO w SELECT * FROM w0 WHERE id NOT IN (SELECT id FROM w)"), -1);
+    EXPECT_EQ(TableRows("w").size(), 6000u);
+    Searches();
+    Exec("DROP TABLE w0");
     // The referenced table goes with CASCADE, and its children with it.
     Exec("DROP TABLE w CASCADE");
     ExecError("DROP TABLE c");
