@@ -525,14 +525,14 @@ void TMdbBTreePageController::InsertEntryAt(const Byte* Key, const Byte* Referen
   FPage->SetEntryCount(Count + 1);
 }
 
-void TMdbBTreePageController::DeleteEntryAt(std::int32_t Position) {
+void TMdbBTreePageController::DeleteEntriesAt(std::int32_t Position, std::int32_t n) {
   const std::int32_t Count = FPage->EntryCount();
   if (Count == 0) throw EMdbException(EMdbPageIsEmpty);
-  if (Position < 0 || Position >= Count) throw EMdbException(EMdbInternalIndexError20020);
+  if (Position < 0 || n < 1 || n > Count - Position) throw EMdbException(EMdbInternalIndexError20020);
   const std::int32_t Size = FPage->EntrySize();
   Byte* At = FPage->GetPKey(Position);
-  if (Position < Count - 1) std::memmove(At, At + Size, static_cast<std::size_t>(Count - 1 - Position) * Size);
-  FPage->SetEntryCount(Count - 1);
+  if (Position + n < Count) std::memmove(At, At + n * Size, static_cast<std::size_t>(Count - n - Position) * Size);
+  FPage->SetEntryCount(Count - n);
 }
 
 bool TMdbBTreePageController::FindReferencePosition(const Byte* Key, const Byte* Reference, std::int32_t& Position) const {
@@ -818,10 +818,28 @@ bool TMdbBTreeLeafController::DeleteLeafEntry(std::int32_t SessionID, const Byte
   std::int32_t p = 0;
   if (!FindReferencePosition(Key, Reference, p)) return false;
   FPage->BeginChange(SessionID);
-  DeleteEntryAt(p);
+  if (TMdbBTreeDeleteRun* Run = Index()->DeleteRun()) DeleteRunFrom(*Run, p);
+  else DeleteEntryAt(p);
+  // However many entries went, an underflow is settled once, as for one.
   if (IsUnderflow() && TryMerge(SessionID, KeyPath)) return true;
   FPage->Update(SessionID);
   return true;
+}
+
+void TMdbBTreeLeafController::DeleteRunFrom(TMdbBTreeDeleteRun& Run, std::int32_t p) {
+  const TMdbBTreeKeyRef& K = FPage->KeyRef();
+  for (;;) {
+    // The run's next entries usually follow the one found: they go with it in one block.
+    std::int32_t n = 1;
+    while (Run.Next < Run.End && p + n < FPage->EntryCount() && ReferenceEquals(Run.Reference(), p + n) &&
+           K.CompareKeys(FPage->GetPKey(p + n), Run.Key()) == 0) {
+      ++n;
+      ++Run.Next;
+    }
+    DeleteEntriesAt(p, n);
+    if (Run.Next >= Run.End || !FindReferencePosition(Run.Key(), Run.Reference(), p)) return;
+    ++Run.Next;
+  }
 }
 
 void TMdbBTreeLeafController::FreeAllPages(std::int32_t SessionID, std::int32_t RootPageNo) {

@@ -104,6 +104,20 @@ bool AppendPartSortKey(const TMdbKeyPart& Part, const Byte* Data, std::vector<st
 // Leaf references as record ids: -1, 0 or 1 by PageNo, then PageItemNo.
 std::int32_t CompareRecordReferences(const Byte* A, const Byte* B);
 
+// What a bulk removal still has to remove, in tree order (key, then record id): entry Order[i] has its
+// key at Keys + Order[i] * KeySize and its record id at Ids[Order[i]], for i in Next..End-1. The leaf
+// that removes one entry takes the following ones it holds as well, so one descent serves a run.
+struct TMdbBTreeDeleteRun {
+  const Byte* Keys = nullptr;
+  std::size_t KeySize = 0;
+  const std::uint32_t* Order = nullptr;
+  const TMdbRecordID* Ids = nullptr;
+  std::size_t Next = 0;
+  std::size_t End = 0;
+  const Byte* Key() const { return Keys + Order[Next] * KeySize; }
+  const Byte* Reference() const { return reinterpret_cast<const Byte*>(&Ids[Order[Next]]); }
+};
+
 enum TMdbKeyPathPosition : Byte { kppUnknown, kppOnKey, kppBeforeKey, kppAfterKey, kppBOF, kppEOF };
 
 struct TMdbKeyPathItem {
@@ -176,7 +190,9 @@ class TMdbBTreePageController {
   bool IsUnderflow() const;
   bool CanMergeWith(const TMdbBTreePage& Other) const;
   void InsertEntryAt(const Byte* Key, const Byte* Reference, std::int32_t Position);
-  void DeleteEntryAt(std::int32_t Position);  // 20025 on an empty page
+  void DeleteEntryAt(std::int32_t Position) { DeleteEntriesAt(Position, 1); }  // 20025 on an empty page
+  // Entries Position..Position+Count-1 (Count >= 1), closing the gap with one move.
+  void DeleteEntriesAt(std::int32_t Position, std::int32_t Count);
   bool FindReferencePosition(const Byte* Key, const Byte* Reference, std::int32_t& Position) const;
   // The children a key condition may reach; the whole page without a key or for scNone.
   void GetChildRange(const Byte* Key, TMdbSearchCondition Operator, std::int32_t& From, std::int32_t& To) const;
@@ -207,6 +223,10 @@ class TMdbBTreeLeafController : public TMdbBTreePageController {
                        TMdbKeyPath& Position) override;
   void GetFirstKey(std::int32_t SessionID, Byte* Key) override;
   void GetLastKey(std::int32_t SessionID, Byte* Key) override;
+
+ private:
+  // Removes the entry at Position and the run's next entries this leaf holds (Run.Next moves past them).
+  void DeleteRunFrom(TMdbBTreeDeleteRun& Run, std::int32_t Position);
 };
 
 class TMdbBTreeNodeController : public TMdbBTreePageController {

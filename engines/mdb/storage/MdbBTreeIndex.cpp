@@ -279,10 +279,14 @@ void TMdbBTreeIndex::InsertKey(std::int32_t SessionID, const Byte* RecordBuffer,
 void TMdbBTreeIndex::DeleteKey(std::int32_t SessionID, const Byte* RecordBuffer, const TMdbRecordID& RecordID) {
   if (!HasTree()) throw EMdbException(EMdbEntryNotFound);
   LoadState();
+  Byte* Key = ScratchKey(0);
+  FKeyRef.MakeKeyFromRecordBuffer(RecordBuffer, Key);
+  DeleteEntry(SessionID, Key, RecordID);
+}
+
+void TMdbBTreeIndex::DeleteEntry(std::int32_t SessionID, const Byte* Key, const TMdbRecordID& RecordID) {
   BeginKeyChange();
   try {
-    Byte* Key = ScratchKey(0);
-    FKeyRef.MakeKeyFromRecordBuffer(RecordBuffer, Key);
     const TMdbRecordID Ref = RecordID;
     TMdbKeyPath Path;
     TMdbBTreePage Root(this, GetBTreePage(SessionID, FIndexDef.FRootPageNo));
@@ -293,6 +297,55 @@ void TMdbBTreeIndex::DeleteKey(std::int32_t SessionID, const Byte* RecordBuffer,
     throw;
   }
   EndKeyChange(SessionID);
+}
+
+bool TMdbBTreeIndex::DeleteRecords(std::int32_t SessionID, const Byte* Records, std::size_t RecordSize,
+                                   const TMdbRecordID* Ids, std::size_t Count) {
+  // The keys are made from the stored bytes themselves: every part has to lie within them.
+  for (const TMdbKeyPart& P : FKeyRef.Parts)
+    if (P.OffsetInRecordBuffer < 0 ||
+        static_cast<std::size_t>(P.OffsetInRecordBuffer) + static_cast<std::size_t>(P.Size - 1) > RecordSize)
+      return false;
+  if (Count == 0) return true;
+  if (!HasTree()) throw EMdbException(EMdbEntryNotFound);
+  if (Count > UINT32_MAX) return false;
+  LoadState();
+  const auto KeySize = static_cast<std::size_t>(FKeyRef.KeySize());
+  std::vector<Byte> Keys(Count * KeySize);
+  for (std::size_t k = 0; k < Count; ++k) FKeyRef.MakeKeyFromRecordBuffer(Records + k * RecordSize, Keys.data() + k * KeySize);
+  std::vector<std::uint32_t> Order(Count);
+  for (std::size_t k = 0; k < Count; ++k) Order[k] = static_cast<std::uint32_t>(k);
+  FKeyRef.SetCompareFieldCount(0);
+  const auto Less = [&](std::uint32_t A, std::uint32_t B) {
+    const std::int32_t c = FKeyRef.CompareKeys(Keys.data() + A * KeySize, Keys.data() + B * KeySize);
+    if (c != 0) return c < 0;
+    return CompareRecordReferences(reinterpret_cast<const Byte*>(&Ids[A]), reinterpret_cast<const Byte*>(&Ids[B])) < 0;
+  };
+  // Records in id order come in key order for a key that grows with the id: nothing to sort then.
+  if (!std::is_sorted(Order.begin(), Order.end(), Less)) std::sort(Order.begin(), Order.end(), Less);
+  // Each removal is one key change: the entry named and the run of those after it in its leaf.
+  TMdbBTreeDeleteRun Run{Keys.data(), KeySize, Order.data(), Ids, 0, Count};
+  std::size_t Done = 0;
+  try {
+    FDeleteRun = &Run;
+    while (Run.Next < Count) {
+      const std::uint32_t k = Order[Run.Next++];
+      DeleteEntry(SessionID, Keys.data() + k * KeySize, Ids[k]);
+      Done = Run.Next;
+    }
+    FDeleteRun = nullptr;
+  } catch (...) {
+    FDeleteRun = nullptr;
+    // Each removal failed or stood whole: the ones that stood are undone, newest first.
+    while (Done-- > 0) {
+      try {
+        InsertKey(SessionID, Records + Order[Done] * RecordSize, Ids[Order[Done]]);
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+  return true;
 }
 
 void TMdbBTreeIndex::InsertRecord(TMdbCursor* Cursor) {

@@ -141,6 +141,10 @@ class TMdbBTreeIndex : public TMdbIndex {
   void InsertRecord(TMdbCursor* Cursor) override;
   void DeleteRecord(TMdbCursor* Cursor) override;
   void UpdateRecord(TMdbCursor* Cursor) override;
+  // The keys go in index order (key, then record id): consecutive removals meet the pages the last
+  // one left in the cache, where removals in the records' order would visit the leaves at random.
+  bool DeleteRecords(std::int32_t SessionID, const Byte* Records, std::size_t RecordSize, const TMdbRecordID* Ids,
+                     std::size_t Count) override;
 
   // Key maintenance by record buffer and id (the cursor operations above and index building).
   void InsertKey(std::int32_t SessionID, const Byte* RecordBuffer, const TMdbRecordID& RecordID);
@@ -178,6 +182,8 @@ class TMdbBTreeIndex : public TMdbIndex {
   Byte* ScratchKey(std::int32_t Which) const { return FScratch[Which]->Get(); }
   std::uint32_t State() const { return FState; }
   TMdbKeyPathCache& KeyPathCache() { return FKeyPathCache; }
+  // The run of entries DeleteRecords is removing; nil otherwise.
+  TMdbBTreeDeleteRun* DeleteRun() const { return FDeleteRun; }
 
  private:
   void PrepareKeyLayout();
@@ -217,6 +223,9 @@ class TMdbBTreeIndex : public TMdbIndex {
   void WriteLevel(std::int32_t SessionID, bool Leaf, std::size_t Count, std::int32_t EntrySize, FEntry&& Entry,
                   std::vector<const Byte*>& FirstKeys, std::vector<std::int32_t>& PageNos);
 
+  // Removes the leaf entry (Key, RecordID) as one key change (20027 when there is none).
+  void DeleteEntry(std::int32_t SessionID, const Byte* Key, const TMdbRecordID& RecordID);
+
   void BeginKeyChange();
   void EndKeyChange(std::int32_t SessionID);
   void UndoKeyChange(std::int32_t SessionID) noexcept;
@@ -237,6 +246,7 @@ class TMdbBTreeIndex : public TMdbIndex {
   std::uint32_t FState = 0;
   std::uint64_t FChangeCount = 0;
   // The journal of the key change running (its buffers keep their room between changes).
+  TMdbBTreeDeleteRun* FDeleteRun = nullptr;
   std::int32_t FJournalDepth = 0;
   std::int32_t FJournalRootPageNo = -1;
   std::vector<TJournalPage> FJournalPages;

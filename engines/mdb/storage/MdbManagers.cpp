@@ -191,6 +191,7 @@ bool TMdbIndex::CanUpdateRecord(std::int32_t, const Byte*, const Byte*) { NotOve
 void TMdbIndex::InsertRecord(TMdbCursor*) { NotOverridden(u"InsertRecord"); }
 void TMdbIndex::DeleteRecord(TMdbCursor*) { NotOverridden(u"DeleteRecord"); }
 void TMdbIndex::UpdateRecord(TMdbCursor*) { NotOverridden(u"UpdateRecord"); }
+bool TMdbIndex::DeleteRecords(std::int32_t, const Byte*, std::size_t, const TMdbRecordID*, std::size_t) { return false; }
 
 // ---- index manager ---------------------------------------------------------------------------------------
 

@@ -122,6 +122,11 @@ class TMdbIndex : public TObject {
   virtual void InsertRecord(TMdbCursor* Cursor);
   virtual void DeleteRecord(TMdbCursor* Cursor);
   virtual void UpdateRecord(TMdbCursor* Cursor);
+  // Removes the keys of Count records in one go: record k's stored bytes at Records + k * RecordSize,
+  // its id Ids[k]. All or none: when one key cannot go, the ones that went are put back and the
+  // failure raised. False, with nothing done, for an index that removes keys only record by record.
+  virtual bool DeleteRecords(std::int32_t SessionID, const Byte* Records, std::size_t RecordSize,
+                             const TMdbRecordID* Ids, std::size_t Count);
 
   TMdbIndexDef& IndexDef() { return FIndexDef; }
   TMdbBaseIndexManager* IndexManager() const { return LIndexManager; }

@@ -755,10 +755,46 @@ class TMdbTableData::TSetChangeUndo {
   TSetChangeUndo(const TSetChangeUndo&) = delete;
   TSetChangeUndo& operator=(const TSetChangeUndo&) = delete;
 
+  // Room for Count changes, taken once instead of by doubling (each doubling copies every record so far).
+  void Reserve(std::size_t Count) {
+    FIds.reserve(Count);
+    FOld.reserve(Count * static_cast<std::size_t>(FRecordSize));
+  }
   // Before the record with Id changes (Old: its stored bytes).
   void Changing(const TMdbRecordID& Id, const Byte* Old) {
     FIds.push_back(Id);
     FOld.insert(FOld.end(), Old, Old + FRecordSize);
+  }
+  // The deletes noted from now on leave the records' keys in place: DeleteKeys removes them all at
+  // once when every record is gone.
+  void KeysLater() noexcept { FKeysLater = true; }
+  // Removes the keys of every record deleted, index by index, each index in its own order. When one
+  // index fails, it has put back what it removed, and the indexes before it get theirs back: the
+  // records then go back (Undo) to indexes holding all their keys.
+  void DeleteKeys() {
+    TMdbBaseIndexManager& M = *FTable.FIndexManager;
+    TMdbIndexDefs& Defs = M.IndexDefs();
+    const std::int32_t Sid = FTable.SessionIDOf(FCursor);
+    std::int32_t i = 0;
+    try {
+      for (; i < Defs.Count(); ++i) {
+        TMdbIndex* I = M.OpenIndex(Defs.GetDef(i)->ObjectID());
+        if (!I->DeleteRecords(Sid, FOld.data(), static_cast<std::size_t>(FRecordSize), FIds.data(), FIds.size()))
+          DeleteRecordByRecord(*I);
+        I->ClearIndexCache(-1);
+      }
+    } catch (...) {
+      for (std::int32_t j = i - 1; j >= 0; --j) {
+        try {
+          TMdbIndex* I = M.OpenIndex(Defs.GetDef(j)->ObjectID());
+          ForEachRecord(FIds.size(), [I](TMdbCursor* C) { I->InsertRecord(C); });
+          I->ClearIndexCache(-1);
+        } catch (...) {
+        }
+      }
+      throw;
+    }
+    FKeysGone = true;
   }
   // The change noted last did not happen after all.
   void NotChanged() noexcept {
@@ -788,7 +824,7 @@ class TMdbTableData::TSetChangeUndo {
         FCursor->SetCurrentRecordBuffer(Old.data());
         if (FDeletes) {
           FTable.RestoreDeletedRecord(FIds[k], Old.data());
-          if (FTable.HasIndexes()) FTable.InsertKeys(FCursor);
+          if (FTable.HasIndexes() && (!FKeysLater || FKeysGone)) FTable.InsertKeys(FCursor);
           continue;
         }
         // The keys move from the values the record has now back to those it had.
@@ -813,6 +849,47 @@ class TMdbTableData::TSetChangeUndo {
     FTable.FBlobs.SetDeferFrees(FWasDeferring);
   }
 
+  // Index I's keys of the records deleted, one by one; on a failure the ones removed go back.
+  void DeleteRecordByRecord(TMdbIndex& I) {
+    std::size_t Done = 0;
+    try {
+      ForEachRecord(FIds.size(), [&](TMdbCursor* C) {
+        I.DeleteRecord(C);
+        ++Done;
+      });
+    } catch (...) {
+      try {
+        ForEachRecord(Done, [&](TMdbCursor* C) { I.InsertRecord(C); });
+      } catch (...) {
+      }
+      throw;
+    }
+  }
+  // Step(cursor) for each of the first Count records noted, the cursor on the record's id and old bytes;
+  // the cursor's own record comes back after.
+  template <class TStep>
+  void ForEachRecord(std::size_t Count, TStep&& Step) {
+    Byte* const OwnCurrent = FCursor->CurrentRecordBuffer();
+    const TMdbRecordID OwnId = FCursor->CurrentRecordID();
+    const std::size_t Size = static_cast<std::size_t>(std::max(FRecordSize, FCursor->Layout().RecordBufferSize));
+    std::vector<Byte> Old(Size);
+    FCursor->SetCurrentRecordBuffer(Old.data());
+    try {
+      for (std::size_t k = 0; k < Count; ++k) {
+        std::memcpy(Old.data(), FOld.data() + k * static_cast<std::size_t>(FRecordSize),
+                    static_cast<std::size_t>(FRecordSize));
+        FCursor->SetCurrentRecordID(FIds[k]);
+        Step(FCursor);
+      }
+    } catch (...) {
+      FCursor->SetCurrentRecordBuffer(OwnCurrent);
+      FCursor->SetCurrentRecordID(OwnId);
+      throw;
+    }
+    FCursor->SetCurrentRecordBuffer(OwnCurrent);
+    FCursor->SetCurrentRecordID(OwnId);
+  }
+
   TMdbTableData& FTable;
   TMdbCursor* FCursor;
   const bool FDeletes;
@@ -820,6 +897,8 @@ class TMdbTableData::TSetChangeUndo {
   const bool FWasDeferring;
   const std::size_t FDeferredMark;
   bool FDone = false;
+  bool FKeysLater = false;
+  bool FKeysGone = false;
   std::vector<TMdbRecordID> FIds;
   std::vector<Byte> FOld;
 };
@@ -843,7 +922,12 @@ void TMdbTableData::DeleteVisibleRecords(TMdbCursor* Cursor) {
       Listed.push_back(Cursor->CurrentRecordID());
     }
   }
+  // Without cascades nothing reads the indexes while the records go: their keys go afterwards, each
+  // index in its own order, instead of one descent per key in the records' order.
+  const bool KeysLater = !Cascading && HasIndexes();
   TSetChangeUndo Undo(*this, Cursor, true);
+  if (KeysLater) Undo.KeysLater();
+  Undo.Reserve(static_cast<std::size_t>(N));
   for (Int64 RecNo = 1; RecNo <= N; ++RecNo) {
     if (Cascading) {
       Nav.RecordID = Visible ? Cursor->FRecordBitmap->GetRecordIDByRecNo(RecNo)
@@ -861,19 +945,20 @@ void TMdbTableData::DeleteVisibleRecords(TMdbCursor* Cursor) {
     // A child that forbids the delete is found before the row goes; the other actions run once it is
     // gone, so a row referencing itself is not its own child.
     if (Actions) RunForeignKeyActions(Cursor, false, TForeignKeyActions::RestrictOnly);
-    if (HasIndexes()) DeleteKeys(Cursor);
+    if (HasIndexes() && !KeysLater) DeleteKeys(Cursor);
     TMdbRecordID Id = Cursor->CurrentRecordID();
     Undo.Changing(Id, Cursor->CurrentRecordBuffer());
     SetRecordChanging(Cursor, false, Cursor->CurrentRecordBuffer());
     if (!FRecordManager->DeleteRecord(Id, Sid)) {
       Undo.NotChanged();
-      if (HasIndexes()) InsertKeys(Cursor);
+      if (HasIndexes() && !KeysLater) InsertKeys(Cursor);
       throw EMdbException(EMdbCannotLoadRecord11466, {Id.PageNo, int(Id.PageItemNo), FTableName});
     }
     if (Actions) RunForeignKeyActions(Cursor, false, TForeignKeyActions::AllButRestrict);
     // The record goes first; its BLOB blocks only once it is gone, so a refused delete loses nothing.
     ClearBLOBFieldsInRecordBuffer(Cursor->CurrentRecordBuffer());
   }
+  if (KeysLater) Undo.DeleteKeys();
   Undo.Done();
 }
 
@@ -905,6 +990,7 @@ void TMdbTableData::UpdateVisibleRecords(TMdbCursor* Cursor, TMdbWideStringList*
   const bool Actions = FConstraintManager && FConstraintManager->ConstraintDefs().ForeignKeysActionsUpdateExists();
   try {
     TSetChangeUndo Undo(*this, Cursor, false);
+    Undo.Reserve(static_cast<std::size_t>(N));
     for (Int64 RecNo = 1; RecNo <= N; ++RecNo) {
       FetchVisibleRecord(Cursor, Visible, RecNo, Nav, 11449);
       if (RowValues) RowValues(Cursor->CurrentRecordBuffer());

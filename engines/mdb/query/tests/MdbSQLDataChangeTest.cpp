@@ -694,6 +694,117 @@ TEST_F(MdbSQLDataChange, UpdateBulkAndRowPathsAgree) {
   T->Close();
 }
 
+// Large changes over indexes whose equal keys fill many pages: 6,000 rows, k = id % 4 (1,500 rows a
+// key), id the primary key. DELETE and UPDATE run without row events (one storage step) and with one
+// (row by row); both must leave the same rows, report the same counts and errors, and an index search
+// must find exactly the rows a full scan finds. A statement refused part-way (a child that forbids the
+// delete, a unique key met twice) changes nothing, and a ROLLBACK puts back what a successful one did.
+TEST_F(MdbSQLDataChange, LargeChangesOverWideKeyRunsKeepTheIndexes) {
+  struct Case {
+    const char* Setup;  // after w (id, k, s) exists; may be empty
+    const char* SQL;
+    bool InTransaction = false;
+  };
+  const Case Cases[] = {
+      {"", "DELETE FROM w WHERE k < 2"},
+      {"", "DELETE FROM w WHERE id >= 1000 AND id < 5000"},
+      {"", "DELETE FROM w WHERE k = 1 OR id < 700"},
+      {"", "DELETE FROM w WHERE k = 3", true},
+      {"", "DELETE FROM w", true},
+      // A child of the row with id 4321 forbids its delete: nothing goes.
+      {"CREATE TABLE c (pk INTEGER, FOREIGN KEY (pk) REFERENCES w ON DELETE NO ACTION); INSERT INTO c VALUES (4321)",
+       "DELETE FROM w WHERE k = 1"},
+      {"", "UPDATE w SET k = k + 1 WHERE k < 3"},
+      {"", "UPDATE w SET k = 5, s = s || 'x' WHERE id >= 2000", true},
+      // The row with id 5998 meets id 5999 part-way: nothing changes.
+      {"", "UPDATE w SET id = id + 1, k = k + 1 WHERE id >= 3000"},
+  };
+  struct TOutcome {
+    std::vector<std::string> Rows;
+    std::vector<std::vector<std::string>> Found;
+    int Code = -1;
+    int Count = -1;
+  };
+  T->Open();
+  TMdbDatabase* D = T->Database();
+  ASSERT_NE(D, nullptr);
+  // Each key's rows through the index on k and through a scan that cannot use it, and a unique-key probe.
+  const auto Searches = [&] {
+    std::vector<std::vector<std::string>> Out;
+    for (int k = 0; k <= 5; ++k) {
+      const std::string n = std::to_string(k);
+      Out.push_back(Sorted(Select("SELECT id, s FROM w WHERE k = " + n)));
+      EXPECT_EQ(Out.back(), Sorted(Select("SELECT id, s FROM w WHERE k + 0 = " + n))) << "k = " << k;
+    }
+    Out.push_back(Sorted(Select("SELECT k FROM w WHERE id IN (0, 1, 2999, 3000, 4321, 5999)")));
+    return Out;
+  };
+  const auto Run = [&](const Case& C, bool RowPath) {
+    Exec("CREATE TABLE dg (i INTEGER)");
+    for (int i = 0; i < 10; ++i) Exec("INSERT INTO dg VALUES (" + std::to_string(i) + ")");
+    Exec("CREATE TABLE w (id INTEGER PRIMARY KEY, k INTEGER, s VARCHAR(8))");
+    Exec("INSERT INTO w SELECT a.i * 1000 + b.i * 100 + c.i * 10 + d.i, (a.i * 1000 + b.i * 100 + c.i * 10 + d.i) - "
+         "((a.i * 1000 + b.i * 100 + c.i * 10 + d.i) / 4) * 4, CAST(d.i AS VARCHAR(8)) "
+         "FROM dg a, dg b, dg c, dg d WHERE a.i < 6");
+    Exec("CREATE INDEX w_k ON w (k)");
+    if (*C.Setup != '\0') Exec(C.Setup);
+    const std::vector<std::string> Before = TableRows("w");
+    EXPECT_EQ(Before.size(), 6000u);
+    Exec("CREATE TABLE w0 (id INTEGER, k INTEGER, s VARCHAR(8)); INSERT INTO w0 SELECT * FROM w");
+    const auto FoundBefore = Searches();
+    int Events = 0;
+    if (RowPath) {
+      D->AfterDeleteRecord = [&](TMdbDataSet*, const String&, const std::vector<TMdbVariant*>&) { ++Events; };
+      D->AfterUpdateRecord = [&](TMdbDataSet*, const String&, const std::vector<TMdbVariant*>&,
+                                 const std::vector<TMdbVariant*>&) { ++Events; };
+    }
+    TOutcome Out;
+    if (C.InTransaction) Exec("START TRANSACTION");
+    try {
+      Out.Count = Exec(C.SQL);
+    } catch (const Exception&) {
+      Out.Code = 0;
+    }
+    D->AfterDeleteRecord = nullptr;
+    D->AfterUpdateRecord = nullptr;
+    if (RowPath && Out.Count > 0) {
+      EXPECT_GE(Events, Out.Count);
+    }
+    Out.Rows = TableRows("w");
+    Out.Found = Searches();
+    if (Out.Code != -1) {
+      EXPECT_EQ(Out.Rows, Before);
+      EXPECT_EQ(Out.Found, FoundBefore);
+    }
+    if (C.InTransaction) {
+      Exec("ROLLBACK");
+      EXPECT_EQ(TableRows("w"), Before);
+      EXPECT_EQ(Searches(), FoundBefore);
+    }
+    // The rows that went come back: a key a delete left behind would refuse its id, or be found
+    // again by the search on k.
+    EXPECT_EQ(ExecError("INSERT INTO w SELECT * FROM w0 WHERE id NOT IN (SELECT id FROM w)"), -1);
+    EXPECT_EQ(TableRows("w").size(), 6000u);
+    Searches();
+    Exec("DROP TABLE w0");
+    // The referenced table goes with CASCADE, and its children with it.
+    Exec("DROP TABLE w CASCADE");
+    ExecError("DROP TABLE c");
+    Exec("DROP TABLE dg");
+    return Out;
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(std::string(C.SQL) + (C.InTransaction ? " in a transaction" : ""));
+    const TOutcome Bulk = Run(C, false);
+    const TOutcome Row = Run(C, true);
+    EXPECT_EQ(Bulk.Rows, Row.Rows);
+    EXPECT_EQ(Bulk.Found, Row.Found);
+    EXPECT_EQ(Bulk.Code, Row.Code);
+    EXPECT_EQ(Bulk.Count, Row.Count);
+  }
+  T->Close();
+}
+
 // One value of a prepared INSERT's run, as a caller sets it on its parameter.
 struct TParamValue {
   enum TKind { Null, Integer, Large, Float, Date, Text } Kind = Null;

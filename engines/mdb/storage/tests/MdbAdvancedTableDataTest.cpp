@@ -609,6 +609,9 @@ TEST_F(MdbAdvancedTableTest, AFailedUpdateOrDeleteLeavesRecordsAndKeysAsBefore) 
          Goto(C, 1);
          C->Delete();
        }},
+      // Both records go before their keys; the second index refuses the last key, after the first
+      // index lost both and the second one the key of 11.
+      {"set delete with a refused key", 12, false, [&] { T->TMdbTableData::DeleteVisibleRecords(C); }},
   };
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.What);
