@@ -73,14 +73,53 @@ class MdbBTreeTest : public MdbOneTableTest<TBTreeTable> {
   void AddIndex(const char16_t* Name, std::initializer_list<TColumn> Columns, bool Unique = false) {
     TMdbIndexDef* D = Indexes.AddCreated();
     D->SetName(Name);
+    SetColumns(*D, Columns);
+    D->FUnique = Unique;
+  }
+  template <class TList>
+  static void SetColumns(TMdbIndexDef& D, const TList& Columns) {
     for (const TColumn& C : Columns) {
       TMdbIndexColumn Col;
       Col.FieldName = C.Name;
       Col.Descending = C.Descending;
       Col.CaseInsensitive = C.CaseInsensitive;
-      D->FIndexColumns.push_back(Col);
+      D.FIndexColumns.push_back(Col);
     }
-    D->FUnique = Unique;
+  }
+  // A fresh table whose index 0 takes the Rows records RowOf(r) gives key by key as they go in, and
+  // whose index 1, on the same columns, is built at once from the stored records afterwards. Returns
+  // the cursor the rows went in by.
+  template <class F>
+  TTestCursor* IndexOneByOneAndAtOnce(const std::vector<TColumn>& Columns, std::int32_t Rows, F&& RowOf) {
+    Cursors.clear();
+    Table.reset();
+    Indexes.Clear();
+    TMdbIndexDef* OneByOne = Indexes.AddCreated();
+    OneByOne->SetName(u"OneByOne");
+    SetColumns(*OneByOne, Columns);
+    Create();
+    auto* Cur = Open();
+    for (std::int32_t r = 0; r < Rows; ++r) {
+      const auto R = RowOf(r);
+      std::memcpy(Cur->CurrentRecordBuffer(), R.data(), static_cast<std::size_t>(Table->FieldDefs().RecordSize()));
+      EXPECT_TRUE(Cur->Insert());
+    }
+    Table->Commit();
+    TMdbIndexDef Bulk;
+    Bulk.SetName(u"AtOnce");
+    SetColumns(Bulk, Columns);
+    Table->IndexManager()->CreateIndex(Cur, &Bulk);
+    Table->Commit();
+    return Cur;
+  }
+  // Index 1 holds what index 0 holds, Keys of them, in the same order both ways.
+  void ExpectSameIndexes(std::size_t Keys) {
+    Index(0)->CheckIntegrity(Session.SessionID);
+    Index(1)->CheckIntegrity(Session.SessionID);
+    const auto Expected = Scan(Index(0), true);
+    EXPECT_EQ(Expected.size(), Keys);
+    EXPECT_EQ(Scan(Index(1), true), Expected);
+    EXPECT_EQ(Scan(Index(1), false), Scan(Index(0), false));
   }
   void Create() {
     Table = std::make_unique<TBTreeTable>(&Db);
@@ -1151,49 +1190,14 @@ TEST_F(MdbBTreeTest, BuildingAtOnceEqualsInsertingOneByOne) {
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.What);
-    Cursors.clear();
-    Table.reset();
-    Indexes.Clear();
     LongKeys = C.LongKeys;
-    const auto Columns = [&](TMdbIndexDef& D) {
-      for (const TColumn& Column : C.Columns) {
-        TMdbIndexColumn Col;
-        Col.FieldName = Column.Name;
-        Col.Descending = Column.Descending;
-        Col.CaseInsensitive = Column.CaseInsensitive;
-        D.FIndexColumns.push_back(Col);
-      }
-    };
-    TMdbIndexDef* OneByOne = Indexes.AddCreated();
-    OneByOne->SetName(u"OneByOne");
-    Columns(*OneByOne);
-    Create();
-    auto* Cur = Open();
     const auto RowOf = [&](std::int32_t r) {
       if (C.ShortTextsFirst) return Record(r % 5, r < 300 ? Short[(r * 3) % std::size(Short)] : Long[(r * 5) % std::size(Long)]);
       return LongKeys ? Record((r * 7) % 97) : Row(r);
     };
-    for (std::int32_t r = 0; r < C.Rows; ++r) {
-      auto R = RowOf(r);
-      std::memcpy(Cur->CurrentRecordBuffer(), R.data(), static_cast<std::size_t>(Table->FieldDefs().RecordSize()));
-      ASSERT_TRUE(Cur->Insert());
-    }
-    Table->Commit();
-    TMdbIndexDef Bulk;
-    Bulk.SetName(u"AtOnce");
-    Columns(Bulk);
-    Table->IndexManager()->CreateIndex(Cur, &Bulk);
-    Table->Commit();
+    IndexOneByOneAndAtOnce(C.Columns, C.Rows, RowOf);
     const std::int32_t S = Session.SessionID;
-    const auto Same = [&](std::size_t Keys) {
-      Index(0)->CheckIntegrity(S);
-      Index(1)->CheckIntegrity(S);
-      const auto Expected = Scan(Index(0), true);
-      EXPECT_EQ(Expected.size(), Keys);
-      EXPECT_EQ(Scan(Index(1), true), Expected);
-      EXPECT_EQ(Scan(Index(1), false), Scan(Index(0), false));
-    };
-    Same(static_cast<std::size_t>(C.Rows));
+    ExpectSameIndexes(static_cast<std::size_t>(C.Rows));
     CheckLoadedIndexPages(Table.get(), Table->Pages(), Table->IndexManager()->IndexDefs());
     // Keys in and out of the full pages: splits and merges from the built shape.
     if (C.Rows == 0) continue;
@@ -1202,7 +1206,7 @@ TEST_F(MdbBTreeTest, BuildingAtOnceEqualsInsertingOneByOne) {
       for (std::int32_t r = 0; r < 200; ++r) I->InsertKey(S, RowOf(r * 17).data(), Rid(C.Rows + r));
     }
     Table->Commit();
-    Same(static_cast<std::size_t>(C.Rows - (C.Rows + 2) / 3 + 200));
+    ExpectSameIndexes(static_cast<std::size_t>(C.Rows - (C.Rows + 2) / 3 + 200));
   }
 }
 
@@ -1255,39 +1259,8 @@ TEST_F(MdbBTreeTest, BuildingAtOnceOrdersRepeatedNumbersByTheNextParts) {
   constexpr std::int32_t Rows = 3000;
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.What);
-    Cursors.clear();
-    Table.reset();
-    Indexes.Clear();
-    const auto Columns = [&](TMdbIndexDef& D) {
-      for (const TColumn& Column : C.Columns) {
-        TMdbIndexColumn Col;
-        Col.FieldName = Column.Name;
-        Col.Descending = Column.Descending;
-        D.FIndexColumns.push_back(Col);
-      }
-    };
-    TMdbIndexDef* OneByOne = Indexes.AddCreated();
-    OneByOne->SetName(u"OneByOne");
-    Columns(*OneByOne);
-    Create();
-    auto* Cur = Open();
-    for (std::int32_t r = 0; r < Rows; ++r) {
-      const auto R = RowOf(r);
-      std::memcpy(Cur->CurrentRecordBuffer(), R.data(), static_cast<std::size_t>(Table->FieldDefs().RecordSize()));
-      ASSERT_TRUE(Cur->Insert());
-    }
-    Table->Commit();
-    TMdbIndexDef Bulk;
-    Bulk.SetName(u"AtOnce");
-    Columns(Bulk);
-    Table->IndexManager()->CreateIndex(Cur, &Bulk);
-    Table->Commit();
-    Index(0)->CheckIntegrity(Session.SessionID);
-    Index(1)->CheckIntegrity(Session.SessionID);
-    const auto Expected = Scan(Index(0), true);
-    EXPECT_EQ(Expected.size(), static_cast<std::size_t>(Rows));
-    EXPECT_EQ(Scan(Index(1), true), Expected);
-    EXPECT_EQ(Scan(Index(1), false), Scan(Index(0), false));
+    IndexOneByOneAndAtOnce(C.Columns, Rows, RowOf);
+    ExpectSameIndexes(static_cast<std::size_t>(Rows));
   }
 }
 
