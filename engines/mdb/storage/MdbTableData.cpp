@@ -869,11 +869,10 @@ class TMdbTableData::TSetChangeUndo {
   // the cursor's own record comes back after.
   template <class TStep>
   void ForEachRecord(std::size_t Count, TStep&& Step) {
-    Byte* const OwnCurrent = FCursor->CurrentRecordBuffer();
     const TMdbRecordID OwnId = FCursor->CurrentRecordID();
     const std::size_t Size = static_cast<std::size_t>(std::max(FRecordSize, FCursor->Layout().RecordBufferSize));
     std::vector<Byte> Old(Size);
-    FCursor->SetCurrentRecordBuffer(Old.data());
+    const TMdbRecordBufferLoan Loan(*FCursor, Old.data());
     try {
       for (std::size_t k = 0; k < Count; ++k) {
         std::memcpy(Old.data(), FOld.data() + k * static_cast<std::size_t>(FRecordSize),
@@ -882,11 +881,9 @@ class TMdbTableData::TSetChangeUndo {
         Step(FCursor);
       }
     } catch (...) {
-      FCursor->SetCurrentRecordBuffer(OwnCurrent);
       FCursor->SetCurrentRecordID(OwnId);
       throw;
     }
-    FCursor->SetCurrentRecordBuffer(OwnCurrent);
     FCursor->SetCurrentRecordID(OwnId);
   }
 
