@@ -272,7 +272,7 @@ long long ReadAll(TMdbQuery& Q) {
   return n;
 }
 
-long long SqliteReadAll(sqlite3_stmt* S) {
+long long SqliteReadAll(sqlite3_stmt* S, const std::vector<int>& /*Types*/) {
   long long n = 0, Sum = 0;
   while (sqlite3_step(S) == SQLITE_ROW) {
     Sum += sqlite3_column_int(S, 0);
@@ -323,14 +323,24 @@ long long ReadEveryField(TMdbQuery& Q) {
   return n;
 }
 
-// The anchor's side of ReadEveryField: every column of every row in its stored type, a text copied
-// out of the statement (its bytes last only until the next step).
-long long SqliteReadEveryColumn(sqlite3_stmt* S) {
+// The type of each column in S's first row (NULL where there is none): the types a client that knows
+// its schema reads the columns in. S is reset.
+std::vector<int> ColumnTypes(sqlite3_stmt* S) {
+  std::vector<int> Types(static_cast<std::size_t>(sqlite3_column_count(S)), SQLITE_NULL);
+  if (sqlite3_step(S) == SQLITE_ROW)
+    for (std::size_t c = 0; c < Types.size(); ++c) Types[c] = sqlite3_column_type(S, static_cast<int>(c));
+  sqlite3_reset(S);
+  return Types;
+}
+
+// The anchor's side of ReadEveryField: every column of every row taken in its type (Types, known
+// before), a text copied out of the statement (its bytes last only until the next step).
+long long SqliteReadEveryColumn(sqlite3_stmt* S, const std::vector<int>& Types) {
   long long n = 0, Sum = 0;
-  const int Count = sqlite3_column_count(S);
+  const int Count = static_cast<int>(Types.size());
   while (sqlite3_step(S) == SQLITE_ROW) {
     for (int c = 0; c < Count; ++c) {
-      switch (sqlite3_column_type(S, c)) {
+      switch (Types[static_cast<std::size_t>(c)]) {
         case SQLITE_INTEGER:
           Sum += sqlite3_column_int64(S, c);
           break;
@@ -446,7 +456,8 @@ const char* AnchorText(const TQuery& Q) { return Q.Anchor != nullptr ? Q.Anchor 
 
 // How a benchmark reads a result: the first column of each row, or every field of every row.
 using TMdbReader = long long (*)(TMdbQuery&);
-using TSqliteReader = long long (*)(sqlite3_stmt*);
+// The anchor's readers take the columns' types, found before the timing.
+using TSqliteReader = long long (*)(sqlite3_stmt*, const std::vector<int>&);
 
 void MdbQueryBench(benchmark::State& State, const TQuery& Query, TMdbReader Read = ReadAll) {
   TMdbFixture::Get();
@@ -464,8 +475,9 @@ void MdbQueryBench(benchmark::State& State, const TQuery& Query, TMdbReader Read
 
 void SqliteQueryBench(benchmark::State& State, const TQuery& Query, TSqliteReader Read = SqliteReadAll) {
   sqlite3_stmt* S = Prepare(TSqliteFixture::Get().Db, AnchorText(Query));
+  const std::vector<int> Types = ColumnTypes(S);
   long long Rows = 0;
-  for (auto _ : State) Rows = Read(S);
+  for (auto _ : State) Rows = Read(S, Types);
   sqlite3_finalize(S);
   State.counters["rows"] = static_cast<double>(Rows);
 }
@@ -541,12 +553,14 @@ void MdbPointLookups(benchmark::State& State, TMdbReader Read) {
 
 void SqlitePointLookups(benchmark::State& State, TSqliteReader Read) {
   sqlite3_stmt* S = Prepare(TSqliteFixture::Get().Db, std::string(kPoint) + "?");
+  sqlite3_bind_int(S, 1, 0);
+  const std::vector<int> Types = ColumnTypes(S);
   int k = 0;
   for (auto _ : State) {
     long long Rows = 0;
     for (int i = 0; i < kLookups; ++i) {
       sqlite3_bind_int(S, 1, k = (k + 7919) % kRows);
-      Rows += Read(S);
+      Rows += Read(S, Types);
     }
     benchmark::DoNotOptimize(Rows);
   }
