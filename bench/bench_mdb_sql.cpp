@@ -475,7 +475,8 @@ void MdbQueryBench(benchmark::State& State, const TQuery& Query, TMdbReader Read
 
 void SqliteQueryBench(benchmark::State& State, const TQuery& Query, TSqliteReader Read = SqliteReadAll) {
   sqlite3_stmt* S = Prepare(TSqliteFixture::Get().Db, AnchorText(Query));
-  const std::vector<int> Types = ColumnTypes(S);
+  // Finding the types runs the query once: only for a reader that needs them.
+  const std::vector<int> Types = Read == SqliteReadAll ? std::vector<int>() : ColumnTypes(S);
   long long Rows = 0;
   for (auto _ : State) Rows = Read(S, Types);
   sqlite3_finalize(S);
