@@ -448,6 +448,7 @@ void TMdbAOTable::BuildKeyHash() {
   FKeyHashRows.reserve(static_cast<std::size_t>(std::max<Int64>(FCursor->GetRecordCount(), 0)));
   FCursor->InternalFirst();
   while (FCursor->StepRecord(grmNext)) {
+    if (!FCursor->IsRowInLimit(FCursor->CurrentRecordID())) continue;
     std::uint64_t H = 0;
     bool Null = false;
     for (std::int32_t FieldNo : FKeyFieldNos) {
@@ -497,9 +498,28 @@ void TMdbAOTable::CollectParamNodes(std::vector<TMdbExprNode*>& Nodes) {
 }
 
 bool TMdbAOTable::NextVisible() {
-  while (FCursor->StepRecord(grmNext))
+  while (FCursor->StepRecord(grmNext)) {
+    // Without its conditions (FULL join's rest) the cursor walks every row, its limit aside.
+    if (!FCursor->IsRowInLimit(FCursor->CurrentRecordID())) continue;
     if (FUnfiltered || !FLocalFilter || FLocalFilter->Root()->GetBooleanValue()) return true;
+  }
   return false;
+}
+
+void TMdbAOTable::LimitToStartRows() {
+  if (!FStartRowsOnly || ReadsStartRows() || FSubQuery || FSystemTable) return;
+  std::vector<TMdbRecordID> Rows;
+  {
+    // The ids alone: no condition runs on the rows while they are taken.
+    const TMdbSQLFilterAside Aside(*FCursor);
+    FCursor->ForgetRowLimit();
+    FCursor->DisableRecordBitmap();
+    Rows.reserve(static_cast<std::size_t>(std::max<Int64>(FCursor->GetRecordCount(), 0)));
+    FCursor->InternalFirst();
+    while (FCursor->StepRecord(grmNext)) Rows.push_back(FCursor->CurrentRecordID());
+  }
+  FCursor->LimitToRows(std::move(Rows));
+  FCursor->InternalFirst();
 }
 
 bool TMdbAOTable::First() {
@@ -548,8 +568,10 @@ bool TMdbAOTable::Next() {
 
 bool TMdbAOTable::Prior() {
   if (FSeekDone) return false;
-  while (FCursor->StepRecord(grmPrior))
+  while (FCursor->StepRecord(grmPrior)) {
+    if (!FCursor->IsRowInLimit(FCursor->CurrentRecordID())) continue;
     if (FUnfiltered || !FLocalFilter || FLocalFilter->Root()->GetBooleanValue()) return true;
+  }
   return false;
 }
 

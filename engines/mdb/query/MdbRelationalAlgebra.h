@@ -351,6 +351,13 @@ class TMdbAOTable : public TMdbAO {
   // A scan delivers the rows that were there when it began: the statement calls stored functions,
   // which may add rows to the table while it is read.
   bool FStartRowsOnly = false;
+  // With FStartRowsOnly: the leaf's rows are the ones an UPDATE or DELETE changes where they stand,
+  // through a cursor that stays live on the table.
+  bool FChangesRows = false;
+  // A leaf of such a statement that meets its rows through its cursor's own searches (a probed join
+  // side, or the rows an UPDATE or DELETE changes) has the cursor limited to the rows the table holds
+  // now; called as each execution begins, before any function runs.
+  void LimitToStartRows();
   const String& TableName() const { return FTableName; }
   const String& TableAlias() const { return FTableAlias; }
 
@@ -382,7 +389,9 @@ class TMdbAOTable : public TMdbAO {
   // A scanned leaf (no join keys) of a statement that calls stored functions: it takes the ids of
   // its rows before any condition runs, and checks its conditions itself on those rows. A probed
   // leaf searches the table as it stands at each probe.
-  bool ReadsStartRows() const { return FStartRowsOnly && FKeyFieldNos.empty() && !FSubQuery && !FSystemTable; }
+  bool ReadsStartRows() const {
+    return FStartRowsOnly && !FChangesRows && FKeyFieldNos.empty() && !FSubQuery && !FSystemTable;
+  }
 
   String FTableName;
   String FTableAlias;

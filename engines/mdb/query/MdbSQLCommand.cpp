@@ -433,6 +433,11 @@ void TMdbSQLCursorCommand::ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly
     if (!N->FIsParameter)
       if (auto* Q = dynamic_cast<TMdbExprNodeSubQuery*>(N)) Q->Invalidate();
   try {
+    if (FCallsRoutines) {
+      std::vector<TMdbAOTable*> Leaves;
+      RootAO->CollectLeaves(Leaves);
+      for (TMdbAOTable* L : Leaves) L->LimitToStartRows();
+    }
     ApplyInto();
     RootAO->SetResultSink(FResultSink);
     RootAO->Execute(IsRoot, FRequestLive);
@@ -450,14 +455,17 @@ void TMdbSQLCursorCommand::ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly
 }
 
 void TMdbSQLCursorCommand::ReadStartRowsWhenCallingFunctions() {
-  // UPDATE and DELETE read their rows live, and choose them before the first change themselves.
-  if (FLockTablesInWriteMode) return;
-  const bool Calls =
+  FCallsRoutines =
       std::any_of(LParamExprNodes.begin(), LParamExprNodes.end(), [](TMdbExprNode* N) { return N->IsRoutineCall(); });
-  if (!Calls) return;
+  if (!FCallsRoutines) return;
   std::vector<TMdbAOTable*> Leaves;
   RootAO->CollectLeaves(Leaves);
-  for (TMdbAOTable* L : Leaves) L->FStartRowsOnly = true;
+  // UPDATE and DELETE change their rows through the live cursor: it is limited to the start rows
+  // instead of handing on a copy.
+  for (TMdbAOTable* L : Leaves) {
+    L->FStartRowsOnly = true;
+    L->FChangesRows = FLockTablesInWriteMode;
+  }
 }
 
 void TMdbSQLCursorCommand::ParkPlanTables(bool EvenLive) {

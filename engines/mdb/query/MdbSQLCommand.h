@@ -162,6 +162,8 @@ class TMdbSQLCursorCommand : public TMdbSQLCommand {
   // A plan that calls stored functions has its scans deliver the rows there were when each began
   // (a function may add rows to a table the statement reads).
   void ReadStartRowsWhenCallingFunctions();
+  // The plan calls stored functions: each execution starts its leaves on the rows there are then.
+  bool FCallsRoutines = false;
   void ApplyOrderBy(TMdbAO* Root);
   void CopyOrderBy(const TMdbSQLCursorCommand* Source);
 

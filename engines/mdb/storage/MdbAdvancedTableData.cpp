@@ -579,7 +579,7 @@ bool TMdbAdvancedTableData::PlainDeleteRecord(TMdbCursor* Cursor) {
       Cursor->SetCurrentRecordBuffer(Stored.Get());
       try {
         // A child that forbids the delete is found before anything changes.
-        if (FConstraintManager && FConstraintManager->ConstraintDefs().ForeignKeysActionsDeleteExists())
+        if (FConstraintManager && FConstraintManager->ConstraintDefs().ForeignKeysActionsExists)
           RunForeignKeyActions(Cursor, false, TForeignKeyActions::RestrictOnly);
         if (HasIndexes()) DeleteKeys(Cursor);
         TMdbRecordID Id = Target;
@@ -606,7 +606,7 @@ bool TMdbAdvancedTableData::PlainDeleteRecord(TMdbCursor* Cursor) {
       // Only now that the record is gone do its BLOB blocks go.
       ClearBLOBFieldsInRecordBuffer(Stored.Get());
       Result = true;
-      if (FConstraintManager && FConstraintManager->ConstraintDefs().ForeignKeysActionsDeleteExists())
+      if (FConstraintManager && FConstraintManager->ConstraintDefs().ForeignKeysActionsExists)
         RunForeignKeyActions(Cursor, false, TForeignKeyActions::AllButRestrict);
       AfterDataChanged(Sid);
       if (!IsTransactionWriter(Sid)) CommitStep(ltoDelete);
@@ -650,7 +650,7 @@ bool TMdbAdvancedTableData::PlainUpdateRecord(TMdbCursor* Cursor) {
     MarkConstraintRefusal(Cursor);
     throw;
   }
-  const bool UpdateActions = FConstraintManager && FConstraintManager->ConstraintDefs().ForeignKeysActionsUpdateExists();
+  const bool UpdateActions = FConstraintManager && FConstraintManager->ConstraintDefs().ForeignKeysActionsExists;
   try {
     // A child that forbids changing the key is found before anything changes.
     if (UpdateActions) RunForeignKeyActions(Cursor, true, TForeignKeyActions::RestrictOnly);
@@ -747,7 +747,7 @@ void TMdbAdvancedTableData::PlainDeleteVisibleRecords(TMdbCursor* Cursor) {
     const Int64 Visible = Filtered ? Cursor->RecordBitmap()->GetRecordCount() : Total;
     if (Visible == 0) return;
     if (Total < Visible) throw EMdbException(EMdbInvalidRecordCount, {Visible, Total});
-    const bool Actions = FConstraintManager && FConstraintManager->ConstraintDefs().ForeignKeysActionsDeleteExists();
+    const bool Actions = FConstraintManager && FConstraintManager->ConstraintDefs().ForeignKeysActionsExists;
     // A transaction's writer deletes record by record: each deletion can be undone.
     if (Visible < Total || Actions || IsTransactionWriter(Sid)) {
       TMdbTableData::DeleteVisibleRecords(Cursor);
@@ -812,7 +812,8 @@ bool TMdbAdvancedTableData::UpdateRecord(TMdbCursor* Cursor) {
 }
 
 void TMdbAdvancedTableData::DeleteVisibleRecords(TMdbCursor* Cursor) {
-  TMdbWholeChange T(Cursor->Session(), ActionsChangeOtherRecords(false));
+  // Whole as well when a child may refuse: the rows it leaves are judged when it ends.
+  TMdbWholeChange T(Cursor->Session(), FConstraintManager && FConstraintManager->ConstraintDefs().ForeignKeysActionsExists);
   PlainDeleteVisibleRecords(Cursor);
   T.Commit();
 }
@@ -820,7 +821,7 @@ void TMdbAdvancedTableData::DeleteVisibleRecords(TMdbCursor* Cursor) {
 void TMdbAdvancedTableData::UpdateVisibleRecords(TMdbCursor* Cursor, TMdbWideStringList* FieldNames,
                                                  const std::vector<TMdbVariant*>& Values, bool SkipFKCheck,
                                                  const TMdbRowValues& RowValues) {
-  TMdbWholeChange T(Cursor->Session(), ActionsChangeOtherRecords(true));
+  TMdbWholeChange T(Cursor->Session(), FConstraintManager && FConstraintManager->ConstraintDefs().ForeignKeysActionsExists);
   PlainUpdateVisibleRecords(Cursor, FieldNames, Values, SkipFKCheck, RowValues);
   T.Commit();
 }
