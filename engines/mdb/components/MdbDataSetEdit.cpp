@@ -1,5 +1,6 @@
 // Navigation, bookmarks, editing and field data of the dataset component: the benchmark's road (each
 // row is Append or Insert, the field writes and Post).
+#include <algorithm>
 #include <cstring>
 
 #include "engines/mdb/components/MdbComponentsConst.h"
@@ -626,4 +627,98 @@ void TMdbDataSet::LockTable(bool WriteMode) {
 void TMdbDataSet::UnlockTable(bool WriteMode) {
   RequireActive();
   FHandle->UnlockTable(WriteMode);
+}
+
+// ---- direct access -------------------------------------------------------------------------------------
+
+namespace {
+
+bool NoneAssigned(std::initializer_list<const TDataSetNotifyEvent*> Events) {
+  return std::all_of(Events.begin(), Events.end(), [](const TDataSetNotifyEvent* E) { return !*E; });
+}
+
+}  // namespace
+
+bool TMdbDataSet::AllowsDirect(TDirectAccess Access) const {
+  if (!NoneAssigned({&BeforeScroll, &AfterScroll, &OnCalcFields})) return false;
+  if (Access == TDirectAccess::Read) return true;
+  const TMdbDatabase* D = FDatabase;
+  if (DataSource() != nullptr) return false;
+  if (Access == TDirectAccess::Delete)
+    return NoneAssigned({&BeforeDelete, &AfterDelete}) && !OnDeleteError &&
+           (D == nullptr || (!D->BeforeDeleteRecord && !D->AfterDeleteRecord));
+  // Insert and Update post their rows.
+  if (!NoneAssigned({&BeforePost, &AfterPost, &BeforeCancel, &AfterCancel}) || OnPostError) return false;
+  if (Access == TDirectAccess::Insert)
+    return NoneAssigned({&BeforeInsert, &AfterInsert, &OnNewRecord}) &&
+           (D == nullptr || (!D->BeforeInsertRecord && !D->AfterInsertRecord));
+  return NoneAssigned({&BeforeEdit, &AfterEdit}) && !OnEditError &&
+         (D == nullptr || (!D->BeforeUpdateRecord && !D->AfterUpdateRecord));
+}
+
+bool TMdbDataSet::FieldAllowsDirect(const TField* Field) {
+  return Field->FieldKind() == fkData && Field->FieldNo() > 0 && !Field->ReadOnly() && !Field->OnValidate &&
+         !Field->OnChange;
+}
+
+bool TMdbDataSet::RequiredFieldsForDirect(std::vector<TField*>& Fields) const {
+  Fields.clear();
+  for (TField* F : const_cast<TMdbDataSet*>(this)->Fields()) {
+    if (!F->Required() || F->ReadOnly() || F->FieldKind() != fkData) continue;
+    if (F->FieldNo() <= 0) return false;
+    Fields.push_back(F);
+  }
+  return true;
+}
+
+std::int32_t TMdbDataSet::TableColumnOf(const TField* Field) const {
+  if (FHandle == nullptr) return -1;
+  const std::int32_t Visible = Field->FieldNo() - 1;
+  if (Visible < 0 || Visible >= FHandle->VisibleFieldDefs().Count()) return -1;
+  const std::int32_t No = FHandle->VisibleFieldDefs().GetDef(Visible)->FFieldNoReference;
+  return No >= 0 && No < FHandle->FieldDefs().Count() ? No : -1;
+}
+
+TMdbRowWriter::TFieldRule TMdbDataSet::DirectFieldRule(const TField* Field) const {
+  using TValues = TMdbRowWriter::TFieldValues;
+  TMdbRowWriter::TFieldRule Rule;
+  const std::int32_t No = TableColumnOf(Field);
+  if (No < 0 || !FieldAllowsDirect(Field)) return Rule;
+  const TMdbFieldDef* D = FHandle->FieldDefs().GetDef(No);
+  const TMdbAdvancedFieldType A = D->FAdvancedFieldType;
+  // A field narrower than its column, or a column of a form the field converts into (Single,
+  // Extended, TimeStamp), takes its values another way.
+  if (Field->DataSize() < D->FMemoryDataSize) return Rule;
+  switch (Field->DataType()) {
+    case ftSmallint:
+    case ftInteger:
+    case ftWord:
+    case ftShortint:
+    case ftByte:
+      if (!IsIntegerBaseType(D->FBaseFieldType)) return Rule;
+      Rule.Values = TValues::Integers;
+      static_cast<const TIntegerField*>(Field)->ValueRange(Rule.Low, Rule.High);
+      return Rule;
+    case ftLargeint: {
+      const auto* L = static_cast<const TLargeintField*>(Field);
+      if (A == aftLargeint && L->MinValue() == 0 && L->MaxValue() == 0) Rule.Values = TValues::Int64s;
+      return Rule;
+    }
+    case ftFloat: {
+      const auto* F = static_cast<const TFloatField*>(Field);
+      if (A == aftDouble && F->MinValue() == 0 && F->MaxValue() == 0) Rule.Values = TValues::Doubles;
+      return Rule;
+    }
+    case ftDate:
+      if (A == aftDate) Rule.Values = TValues::Dates;
+      return Rule;
+    case ftDateTime:
+      if (A == aftDateTime) Rule.Values = TValues::DateTimes;
+      return Rule;
+    case ftString:
+      if (IsStringAdvancedType(A) && !IsWideStringAdvancedType(A) && !IsBLOBAdvancedType(A))
+        Rule.Values = TValues::NarrowText;
+      return Rule;
+    default: return Rule;
+  }
 }

@@ -246,7 +246,7 @@ bool TMdbSQLUpdate::CanUpdateInBulk(TMdbDataSet* Rows) {
     });
   }
   // Update events are fired by the dataset, one row at a time.
-  if (TMdbDatabase* D = Rows->Database(); D != nullptr && (D->BeforeUpdateRecord || D->AfterUpdateRecord)) return false;
+  if (!Rows->AllowsDirect(TMdbDataSet::TDirectAccess::Update)) return false;
   FPerRowValues = false;
   FIntegerTargets.assign(static_cast<std::size_t>(FieldValues.GetCount()), TIntegerTarget{});
   for (std::int32_t i = 0; i < FieldValues.GetCount(); ++i) {
@@ -431,7 +431,7 @@ void TMdbSQLDelete::ExecSQL(bool /*IsRoot*/, bool /*RequestLive*/, bool& ReadOnl
 void TMdbSQLDelete::DeleteRows(bool& ReadOnly) {
   try {
     TMdbDataSet* Rows = OpenRows(ReadOnly, u"DELETE");
-    if (TMdbDatabase* D = Rows->Database(); D != nullptr && (D->BeforeDeleteRecord || D->AfterDeleteRecord)) {
+    if (!Rows->AllowsDirect(TMdbDataSet::TDirectAccess::Delete)) {
       // Delete events are fired by the dataset, one row at a time.
       for (Rows->First(); !Rows->Eof();) {
         Rows->Delete();
