@@ -421,7 +421,7 @@ void TMdbSQLCursorCommand::ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly
     ReadStartRowsWhenCallingFunctions();
   }
   TMdbPlanRun Run(*this);
-  Run.Lock(FLockTablesInWriteMode);
+  Run.Lock(FLockTablesInWriteMode, true);
   // A kept plan runs again: the sub-queries' results of the last run (and the parameter values they
   // were made with) are stale.
   for (TMdbExprNode* N : LParamExprNodes)
@@ -523,7 +523,7 @@ void CollectTableLeaves(TMdbAO& Node, std::vector<TMdbAOTable*>& Tables) {
 
 }  // namespace
 
-void TMdbPlanRun::Lock(bool Write) {
+void TMdbPlanRun::Lock(bool Write, bool DropPlanWhenRefused) {
   if (!FQuery.RootAO) throw EMdbException(EMdbNilPointer12424);
   std::vector<TMdbAOTable*> Tables;
   CollectTableLeaves(*FQuery.RootAO, Tables);
@@ -532,7 +532,7 @@ void TMdbPlanRun::Lock(bool Write) {
     for (TMdbAOTable* T : Tables)
       if (TMdbTableLockScope L = T->TakeTableLock(Write)) FLocks.push_back(std::move(L));
   } catch (...) {
-    FRefused = true;
+    FRefused = DropPlanWhenRefused;
     throw;
   }
 }

@@ -206,9 +206,10 @@ class TMdbSQLCursorCommand : public TMdbSQLCommand {
 // One run of a query's plan. Lock takes the table locks of every table the plan's leaves read (a
 // materialised join's own leaves included) and the scope gives them back as it ends, on every way
 // out. The plan itself goes with the scope when the run will not come again: its locks were refused
-// (the plan was made for this run), or Owner (the statement the query serves) asked for it and
-// neither Owner's values nor the plan hold a parameter; the tables and the result a plan holds would
-// otherwise stay until the script ends.
+// and the caller asked the plan to go then (DropPlanWhenRefused: a statement's next run plans
+// afresh), or Owner (the statement the query serves) asked for it and neither Owner's values nor the
+// plan hold a parameter; the tables and the result a plan holds would otherwise stay until the script
+// ends.
 class TMdbPlanRun {
  public:
   explicit TMdbPlanRun(TMdbSQLCursorCommand& Query, const TMdbSQLCommand* Owner = nullptr)
@@ -217,7 +218,7 @@ class TMdbPlanRun {
   TMdbPlanRun(const TMdbPlanRun&) = delete;
   TMdbPlanRun& operator=(const TMdbPlanRun&) = delete;
 
-  void Lock(bool Write);
+  void Lock(bool Write, bool DropPlanWhenRefused = false);
 
  private:
   TMdbSQLCursorCommand& FQuery;
