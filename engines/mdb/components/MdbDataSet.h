@@ -40,6 +40,19 @@
 #include "engines/mdb/storage/MdbRowWriter.h"
 #include "platform/db/DataSet.h"
 
+// An edit, post or delete the engine refused: the platform's dataset error (the dataset's error
+// events see it as any other), with the native code of the engine's cause kept beside the dataset's
+// text, so that a client (the SQL processor among them) can raise it with that code.
+class EMdbDataSetError : public EDatabaseError {
+ public:
+  EMdbDataSetError(const String& Message, int NativeErrorCode) : EDatabaseError(Message), NativeError(NativeErrorCode) {}
+  int NativeError;
+};
+
+// Raises a refused record operation as the dataset does: Message, with the native code of the
+// engine's Cause when it has one (EMdbDataSetError), else the platform's dataset error.
+[[noreturn]] void RaiseRecordOperationError(const String& Message, const Exception& Cause);
+
 class TMdbDatabase;
 class TMdbSession;
 class TMdbBaseSession;

@@ -2,6 +2,7 @@
 // row is Append or Insert, the field writes and Post).
 #include <algorithm>
 #include <cstring>
+#include <exception>
 
 #include "engines/mdb/components/MdbComponentsConst.h"
 #include "engines/mdb/components/MdbDataSet.h"
@@ -48,6 +49,12 @@ double MdbDateTimeToNative(const TMdbDateTime& V) {
 
 }  // namespace
 
+void RaiseRecordOperationError(const String& Message, const Exception& Cause) {
+  if (const auto* M = dynamic_cast<const EMdbException*>(&Cause); M != nullptr && M->NativeError > 0)
+    throw EMdbDataSetError(Message, M->NativeError);
+  DatabaseError(Message);
+}
+
 // ---- fetching ------------------------------------------------------------------------------------------
 
 TFetchResult TMdbDataSet::FetchRecord(TRecordBuffer Buffer, TFetchMode Mode, bool DoCheck) {
@@ -63,11 +70,16 @@ TFetchResult TMdbDataSet::FetchRecord(TRecordBuffer Buffer, TFetchMode Mode, boo
     C->SetCurrentRecordID(TMdbCursor::RecordIDOfBookmark(Buffers(CurrentRecord()) + C->Layout().BookmarkOffset));
   }
   TMdbGetRecordResult R = grrOK;
+  // Why a record could not be read (a refused lock, an error in the filter): a check raises it as it
+  // is, rather than a bare "cannot retrieve" that names neither.
+  std::exception_ptr Cause;
   if (!Copied) {
+    C->ForgetNavigationError();
     try {
       R = C->GetRecordBuffer(RecordMode(Mode));
     } catch (...) {
       R = grrError;
+      Cause = std::current_exception();
     }
   } else {
     C->GetCalcFieldsAndBookMarkData(false);
@@ -79,8 +91,10 @@ TFetchResult TMdbDataSet::FetchRecord(TRecordBuffer Buffer, TFetchMode Mode, boo
     case grrBOF: return frBOF;
     case grrEOF: return frEOF;
     default:
-      if (DoCheck) throw EMdbException(EMdbCannotRetreiveRecord);
-      return frError;
+      if (!DoCheck) return frError;
+      if (Cause) std::rethrow_exception(Cause);
+      C->RaiseNavigationError();
+      throw EMdbException(EMdbCannotRetreiveRecord);
   }
 }
 
@@ -268,9 +282,9 @@ void TMdbDataSet::CursorEdit() {
   try {
     FHandle->InternalEdit();
   } catch (const EMdbRecordRefused& E) {
-    DatabaseError(E.Message());
+    RaiseRecordOperationError(E.Message(), E);
   } catch (const Exception& E) {
-    DatabaseError(u"Error editing record: " + E.Message());
+    RaiseRecordOperationError(u"Error editing record: " + E.Message(), E);
   }
   FreeEditBuffer();
   FEditRecordBuffer = FHandle->AllocateRecordBuffer();
@@ -333,9 +347,9 @@ void TMdbDataSet::CursorPost() {
   try {
     C->InternalPost(Inserting);
   } catch (const EMdbRecordRefused& E) {
-    DatabaseError(E.Message());
+    RaiseRecordOperationError(E.Message(), E);
   } catch (const Exception& E) {
-    DatabaseError((Inserting ? SMdbErrorInsertingRecord : SMdbErrorUpdatingRecord) + E.Message());
+    RaiseRecordOperationError((Inserting ? SMdbErrorInsertingRecord : SMdbErrorUpdatingRecord) + E.Message(), E);
   }
   if (!Inserting) FreeEditBuffer();
   FInsertOrEditComplete = true;
@@ -373,7 +387,7 @@ void TMdbDataSet::CursorAddRecord(TRecordBuffer Buffer, bool) {
       if (E.ErrorCode == kMdbInsertRefused)
         DatabaseError(Format(SMdbErrorAddingRecord,
                              {C->FTableName, String(C->FInMemory ? u"-1" : u"0"), String(C->FTemporary ? u"-1" : u"0")}));
-      DatabaseError(E.Message());
+      RaiseRecordOperationError(E.Message(), E);
     }
     FInsertOrEditComplete = true;
     if (Events && D->AfterInsertRecord)
@@ -413,9 +427,9 @@ void TMdbDataSet::CursorDelete() {
     C->InternalDelete();
   } catch (const EMdbRecordRefused& E) {
     if (E.ErrorCode == kMdbTemporaryDeleteRefused.Code) DatabaseError(E.Message());
-    DatabaseError(SMdbErrorDeletingRecord + E.Message());
+    RaiseRecordOperationError(SMdbErrorDeletingRecord + E.Message(), E);
   } catch (const Exception& E) {
-    DatabaseError(SMdbErrorDeletingRecord + E.Message());
+    RaiseRecordOperationError(SMdbErrorDeletingRecord + E.Message(), E);
   }
   FDeleteRecordFlag = true;
   if (Events && D->AfterDeleteRecord) D->DoAfterDeleteRecord(FLogComponent, EventTableName(), ValuePointers(FOldFieldValues));

@@ -78,6 +78,9 @@ TMdbAOTable::TMdbAOTable(TMdbBaseSession* aSession, TMdbSQLParams* aParams, cons
       }
     }
     if (!FSourceDataset->Active()) FSourceDataset->Open();
+  } catch (const EMdbLockRefused&) {
+    // Which lock, mode and session stood in the way is what the client needs to know.
+    throw;
   } catch (const EMdbException& E) {
     if (E.NativeError == 11505 && !FSubQuery) throw;
     // Too deep a nesting concerns the whole statement: wrapped at every level, the message would
@@ -130,7 +133,6 @@ void TMdbAOTable::LinkSourceFields() {
 
 TMdbAOTable::~TMdbAOTable() {
   try {
-    UnlockTable();
     if (FDetachedFilter != nullptr) EndUnfiltered();
   } catch (...) {
   }
@@ -608,14 +610,10 @@ void TMdbAOTable::EndUnfiltered() {
   FCursor->DisableRecordBitmap();
 }
 
-void TMdbAOTable::LockTable(bool bWriteMode) {
-  if (FTableLock || FSubQuery || FSystemTable || FCursor->FTemporary) return;
-  // Held until the statement ends: the rows of every scan need no table lock of their own.
-  FTableLock = TMdbTableLockScope(*FCursor, bWriteMode);
-}
-
-void TMdbAOTable::UnlockTable() {
-  FTableLock.Release();
+TMdbTableLockScope TMdbAOTable::TakeTableLock(bool Write) {
+  if (FSubQuery || FSystemTable || FCursor->FTemporary || FCursor->TableLockHeld()) return {};
+  // Held until the run ends: the rows of every scan need no table lock of their own.
+  return TMdbTableLockScope(*FCursor, Write);
 }
 
 void TMdbAOTable::GetTableNames(TMdbBaseSession* Session, TMdbWideStringList* TableNames) {

@@ -130,8 +130,6 @@ class TMdbAO {
   // Every leaf: opened sources, their records bound, their filters installed.
   virtual void PrepareExecution() = 0;
   virtual void CollectParamNodes(std::vector<TMdbExprNode*>& Nodes);
-  virtual void LockTable(bool bWriteMode);
-  virtual void UnlockTable();
   virtual void GetTableNames(TMdbBaseSession* Session, TMdbWideStringList* TableNames);
 
   // ---- field lookup and values ----------------------------------------------------------------------
@@ -309,8 +307,10 @@ class TMdbAOTable : public TMdbAO {
   void CollectLeaves(std::vector<TMdbAOTable*>& Leaves) override { Leaves.push_back(this); }
   void PrepareExecution() override;
   void CollectParamNodes(std::vector<TMdbExprNode*>& Nodes) override;
-  void LockTable(bool bWriteMode) override;
-  void UnlockTable() override;
+  // The lock a run of the plan holds on this leaf's table until it ends (TMdbPlanRun): empty for a
+  // sub-query (its own statement locks its tables), a system or temporary table, and a table whose
+  // lock the cursor holds already.
+  TMdbTableLockScope TakeTableLock(bool Write);
   void GetTableNames(TMdbBaseSession* Session, TMdbWideStringList* TableNames) override;
   // TABLES is made for this query alone: it is read through an index of its own in the wanted order
   // (names compare case-insensitively) instead of being sorted in a copy.
@@ -417,8 +417,6 @@ class TMdbAOTable : public TMdbAO {
   std::vector<TMdbRecordID> FStartRows;
   std::size_t FStartRowNext = 0;
   bool NextVisible();
-  // Given back before the source dataset (and its cursor) goes.
-  TMdbTableLockScope FTableLock;
   // The key hash: the key fields, and (row hash, record) of every row without a NULL key, sorted;
   // the candidates of the current probe are [FKeyHashNext, FKeyHashEnd).
   bool FKeyHash = false;
@@ -465,8 +463,6 @@ class TMdbAOMaterializedJoin : public TMdbAOTable {
 
   void PrepareExecution() override;
   void CollectParamNodes(std::vector<TMdbExprNode*>& Nodes) override;
-  void LockTable(bool bWriteMode) override;
-  void UnlockTable() override;
   void GetTableNames(TMdbBaseSession* Session, TMdbWideStringList* TableNames) override;
   TMdbAO* Join() const { return FJoin.get(); }
   // The hidden column holding the merged value of the join's USING/NATURAL column Group (-1: none):
@@ -490,8 +486,6 @@ class TMdbAOJoin : public TMdbAO {
   void CollectLeaves(std::vector<TMdbAOTable*>& Leaves) override;
   void PrepareExecution() override;
   void CollectParamNodes(std::vector<TMdbExprNode*>& Nodes) override;
-  void LockTable(bool bWriteMode) override;
-  void UnlockTable() override;
   void GetTableNames(TMdbBaseSession* Session, TMdbWideStringList* TableNames) override;
 
   // A key pair: a link of the scanned side and a field of the probed table (10333 without pairs for

@@ -77,17 +77,6 @@ void TMdbSQLDataChange::CopyValues(const TMdbSQLDataChange& Source) {
   CollectValueNodes();
 }
 
-void TMdbSQLDataChange::ReleasePlanOf(TMdbSQLCursorCommand* Query) {
-  const auto HasParameters = [](const std::vector<TMdbExprNode*>& Nodes) {
-    for (const TMdbExprNode* N : Nodes)
-      if (N->FIsParameter) return true;
-    return false;
-  };
-  if (Query == nullptr || HasParameters(LParamExprNodes) || HasParameters(Query->LParamExprNodes)) return;
-  Query->LParamExprNodes.clear();
-  Query->RootAO.reset();
-}
-
 void TMdbSQLDataChange::UpdateExpressionParams() {
   for (std::int32_t i = 0; i < FieldValues.GetCount(); ++i)
     RebindExpression(FieldValues.GetValue(i), FDatabaseParams.Session, LParams);

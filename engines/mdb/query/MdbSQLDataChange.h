@@ -76,9 +76,6 @@ class TMdbSQLDataChange : public TMdbSQLCommand {
   // The value expressions' parameter constants and sub-queries, for UpdateParams and re-runs; also
   // settles ValuesCallStoredFunctions.
   void CollectValueNodes();
-  // Lets Query's plan go after a run that will not come again (no parameters here or in the plan):
-  // the tables and the result it holds would otherwise stay until the script ends.
-  void ReleasePlanOf(TMdbSQLCursorCommand* Query);
   // Gives the values and Query (the statement's own query, may be nil) this statement's stored
   // function, settings and parameters (after a copy).
   void RebindWith(TMdbSQLCursorCommand* Query);

@@ -253,8 +253,8 @@ bool TMdbSQLInsert::InsertRow() {
       C->InternalCancel(true);
     } catch (const EMdbRecordRefused&) {
     }
-    if (dynamic_cast<const EMdbRecordRefused*>(&E) != nullptr) DatabaseError(E.Message());
-    DatabaseError(SMdbErrorInsertingRecord + E.Message());
+    if (dynamic_cast<const EMdbRecordRefused*>(&E) != nullptr) RaiseRecordOperationError(E.Message(), E);
+    RaiseRecordOperationError(SMdbErrorInsertingRecord + E.Message(), E);
   }
   return true;
 }
@@ -292,30 +292,25 @@ void TMdbSQLInsert::InsertSelected(bool IsRoot, bool& ReadOnly) {
   Q.SetResultSink(&Sink);
   // Otherwise the rows are copied out of the query's own result, so a query over the target itself
   // reads the table as it was before the first insert.
-  try {
-    Q.ExecSQL(IsRoot, false, ReadOnly);
-    if (!Inserted) {
-      TDataSet* Source = Q.GetResultDataset();
-      if (Source == nullptr) throw EMdbException(EMdbNilPointer12424);
-      // Checked before the first row: a column list that does not match the query would put values
-      // into the wrong columns, or silently drop some.
-      const std::int32_t Columns = Source->Fields().Count();
-      if (FieldNames.Count() > 0 && FieldNames.Count() != Columns)
-        throw EMdbException(EDmlCountMismatch, {FieldNames.Count(), Columns});
-      if (FieldNames.Count() == 0 && Columns > T.Fields().Count())
-        throw EMdbException(EDmlTooManyValues, {Columns, T.Fields().Count(), TableName});
-      // The copy skips a column it cannot find; a name the table lacks fails here, as it does for VALUES.
-      for (std::int32_t i = 0; i < FieldNames.Count(); ++i) T.FieldByName(FieldNames.Strings(i));
-      Before = T.RecordCount();
-      CopyTableRecords(Source, &T, true, tbopCopy, false, Names, Log);
-    }
-    RowsAffected = T.RecordCount() - Before;
-    if (!Log.empty()) throw EMdbException(EDmlInsertSelectFailed, {T.TableName(), Log});
-  } catch (...) {
-    ReleasePlanOf(&Q);
-    throw;
+  TMdbPlanRun Plan(Q, this);
+  Q.ExecSQL(IsRoot, false, ReadOnly);
+  if (!Inserted) {
+    TDataSet* Source = Q.GetResultDataset();
+    if (Source == nullptr) throw EMdbException(EMdbNilPointer12424);
+    // Checked before the first row: a column list that does not match the query would put values
+    // into the wrong columns, or silently drop some.
+    const std::int32_t Columns = Source->Fields().Count();
+    if (FieldNames.Count() > 0 && FieldNames.Count() != Columns)
+      throw EMdbException(EDmlCountMismatch, {FieldNames.Count(), Columns});
+    if (FieldNames.Count() == 0 && Columns > T.Fields().Count())
+      throw EMdbException(EDmlTooManyValues, {Columns, T.Fields().Count(), TableName});
+    // The copy skips a column it cannot find; a name the table lacks fails here, as it does for VALUES.
+    for (std::int32_t i = 0; i < FieldNames.Count(); ++i) T.FieldByName(FieldNames.Strings(i));
+    Before = T.RecordCount();
+    CopyTableRecords(Source, &T, true, tbopCopy, false, Names, Log);
   }
-  ReleasePlanOf(&Q);
+  RowsAffected = T.RecordCount() - Before;
+  if (!Log.empty()) throw EMdbException(EDmlInsertSelectFailed, {T.TableName(), Log});
 }
 
 }  // namespace mdbsql

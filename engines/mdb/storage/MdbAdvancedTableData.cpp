@@ -120,11 +120,11 @@ bool TMdbAdvancedTableData::TryToLockRWForCommit(std::int32_t SessionID) {
 std::uint32_t TMdbAdvancedTableData::GetMaxWaitLockTime() const { return FLockManager->MaxWaitLockTime(); }
 
 void TMdbAdvancedTableData::RaiseLockRefused(std::int32_t Code, const char16_t* Mode, std::int32_t SessionID) const {
-  throw EMdbException(Code, SMdbCannotLockTable, {String(Mode), FTableName, String(TrueFalse(FInMemory)), SessionID});
+  throw EMdbLockRefused(Code, SMdbCannotLockTable, {String(Mode), FTableName, String(TrueFalse(FInMemory)), SessionID});
 }
 
 void TMdbAdvancedTableData::RaiseRecordLockRefused(std::int32_t Code, std::int32_t SessionID, const TMdbRecordID& Id) const {
-  throw EMdbException(Code, SMdbCannotLockRecord,
+  throw EMdbLockRefused(Code, SMdbCannotLockRecord,
                       {String(u"U"), FTableName, String(TrueFalse(FInMemory)), SessionID, Id.PageNo, int(Id.PageItemNo)});
 }
 
@@ -133,6 +133,15 @@ void TMdbAdvancedTableData::CheckNotOnEnds(TMdbCursor* Cursor, std::int32_t BOFC
     throw EMdbException(BOFCode, SMdbCursorOnBOF, {FTableName, String(TrueFalse(FInMemory)), SessionIDOf(Cursor)});
   if (Cursor->LastPosition())
     throw EMdbException(EOFCode, SMdbCursorOnEOF, {FTableName, String(TrueFalse(FInMemory)), SessionIDOf(Cursor)});
+}
+
+void TMdbAdvancedTableData::WaitForRecordsHeldByOthers(TMdbCursor* Cursor, std::int32_t Code) {
+  if (FExclusive) return;
+  const std::int32_t Sid = SessionIDOf(Cursor);
+  TMdbRecordBitmap* Shown = Cursor->RecordBitmap() && Cursor->RecordBitmap()->Active() ? Cursor->RecordBitmap() : nullptr;
+  TMdbRecordID Held;
+  const auto Affected = [Shown](const TMdbRecordID& Id) { return Shown == nullptr || Shown->IsRecordVisible(Id); };
+  if (!FLockManager->WaitForRecordLocks(Sid, Affected, Held)) RaiseRecordLockRefused(Code, Sid, Held);
 }
 
 // ---- the table lock protocol -----------------------------------------------------------------------------
@@ -727,7 +736,7 @@ void TMdbAdvancedTableData::EditRecord(TMdbCursor* Cursor) {
   const std::int32_t Sid = SessionIDOf(Cursor);
   if (!IsTransactionWriter(Sid)) {
     // A probe: no other session is writing the table right now.
-    if (!TryToLockTableIRW(Sid, false)) throw EMdbException(EMdbCannotLockTableInSession, {String(u"IRW"), FTableName, Sid});
+    if (!TryToLockTableIRW(Sid, false)) throw EMdbLockRefused(EMdbCannotLockTableInSession, {String(u"IRW"), FTableName, Sid});
     TryToUnlockTableIRW(Sid);
   }
   if (!TryToLockRecordU(Sid, Cursor->CurrentRecordID())) RaiseRecordLockRefused(10583, Sid, Cursor->CurrentRecordID());
@@ -741,6 +750,7 @@ void TMdbAdvancedTableData::CancelRecord(TMdbCursor* Cursor, bool ToInsert) {
 void TMdbAdvancedTableData::PlainDeleteVisibleRecords(TMdbCursor* Cursor) {
   const std::int32_t Sid = SessionIDOf(Cursor);
   TTableLockScope L(this, true, Cursor->Session(), 11900);
+  WaitForRecordsHeldByOthers(Cursor, 10562);
   try {
     const Int64 Total = InternalGetRecordCount();
     const bool Filtered = Cursor->RecordBitmap() && Cursor->RecordBitmap()->Active();
@@ -772,6 +782,7 @@ void TMdbAdvancedTableData::PlainUpdateVisibleRecords(TMdbCursor* Cursor, TMdbWi
                                                       const TMdbRowValues& RowValues) {
   const std::int32_t Sid = SessionIDOf(Cursor);
   TTableLockScope L(this, true, Cursor->Session(), 11901);
+  WaitForRecordsHeldByOthers(Cursor, 10583);
   try {
     TMdbTableData::UpdateVisibleRecords(Cursor, FieldNames, Values, SkipFKCheck, RowValues);
     AfterDataChanged(Sid);

@@ -84,6 +84,14 @@ class EMdbRecordRefused : public EMdbException {
   std::int32_t ErrorCode;
 };
 
+// A table or record lock the session could not take within the lock's wait. Its code and text name
+// the lock, its mode, the table and the session; layers above pass it on as it is, so that whoever
+// asked learns which lock stood in the way.
+class EMdbLockRefused : public EMdbException {
+ public:
+  using EMdbException::EMdbException;
+};
+
 // What a client chooses when it opens a cursor; everything else a cursor holds is the engine's. The
 // defaults open a table of an in-memory database, shared and writable. IndexName takes effect once
 // the table is open (it names one of the table's indexes).
