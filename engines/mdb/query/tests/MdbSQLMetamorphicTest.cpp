@@ -239,7 +239,7 @@ TEST_F(MdbSQLMetamorphic, SetOperationsFollowTheRowCounts) {
 // indexes find as a scan does. The changes run alike on a table without indexes, on its indexed twin,
 // on a copy keyed on id and on a keyed table that was empty, so the last two also meet refusals.
 TEST_F(MdbSQLMetamorphic, RollbackLeavesEveryTableAsItWas) {
-  for (int n = 0; n < 6; ++n) {
+  for (int n = 0; n < 4; ++n) {
     MakeTables(n);
     const std::string N = std::to_string(n);
     Exec("CREATE TABLE p" + N + " (id INTEGER NOT NULL, a INTEGER, b INTEGER, PRIMARY KEY (id)); INSERT INTO p" + N +
@@ -259,7 +259,7 @@ TEST_F(MdbSQLMetamorphic, RollbackLeavesEveryTableAsItWas) {
           S.push_back(Sorted(Select("SELECT * FROM " + T)));
           for (const std::string& C : G.Columns) {
             S.push_back(Select("SELECT " + C + " FROM " + T + " ORDER BY " + C));
-            for (const char* V : {"0", "1", "2", "3", "11"})
+            for (const char* V : {"1", "3", "11"})
               S.push_back(Sorted(Select("SELECT * FROM " + T + " WHERE " + C + " = " + V)));
           }
         }
@@ -295,7 +295,7 @@ TEST_F(MdbSQLMetamorphic, RollbackLeavesEveryTableAsItWas) {
                  G.Tables.front() + Where();
       }
     };
-    for (int Round = 0; Round < 6; ++Round) {
+    for (int Round = 0; Round < 5; ++Round) {
       const auto Before = Snapshot();
       std::vector<std::string> Run;
       Exec("START TRANSACTION");

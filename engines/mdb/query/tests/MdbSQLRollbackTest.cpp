@@ -60,9 +60,12 @@ TEST_F(MdbSQLRollback, ATransactionsChangesGoBackInEveryOrder) {
   };
   struct Case {
     const char* Name;
-    std::vector<const char*> Statements;
-    std::vector<std::string> Committed;  // the rows after COMMIT
+    std::vector<const char*> Statements;  // "!": the statement fails part-way and changes nothing
+    std::vector<std::string> Committed;   // the rows after COMMIT
   };
+  // The copy from src puts in its first row and fails on its second, a division by zero.
+  Exec("CREATE TABLE src (k INTEGER); INSERT INTO src VALUES (7); INSERT INTO src VALUES (2)");
+  const char* const FailingCopy = "!INSERT INTO r SELECT k, 100 / (k - 2) FROM src";
   const Case Cases[] = {
       {"the last row, then the first", {"DELETE FROM r WHERE k = 3", "DELETE FROM r WHERE k = 1"}, {"2 20"}},
       {"every row from the last",
@@ -99,6 +102,12 @@ TEST_F(MdbSQLRollback, ATransactionsChangesGoBackInEveryOrder) {
        {"INSERT INTO r VALUES (4, 40)", "UPDATE r SET v = 41 WHERE k = 4", "DELETE FROM r WHERE k = 3",
         "DELETE FROM r WHERE k = 2", "DELETE FROM r WHERE k = 1"},
        {"4 41"}},
+      {"every row from the last, then a copy that fails",
+       {"DELETE FROM r WHERE k = 3", "DELETE FROM r WHERE k = 2", "DELETE FROM r WHERE k = 1", FailingCopy},
+       {}},
+      {"a copy that fails, then the last row and the first",
+       {FailingCopy, "DELETE FROM r WHERE k = 3", "DELETE FROM r WHERE k = 1"},
+       {"2 20"}},
   };
   const std::vector<std::string> Initial = {"1 10", "2 20", "3 30"};
   for (const TKind& K : Kinds)
@@ -109,7 +118,10 @@ TEST_F(MdbSQLRollback, ATransactionsChangesGoBackInEveryOrder) {
         Exec("INSERT INTO r VALUES (1, 10); INSERT INTO r VALUES (2, 20); INSERT INTO r VALUES (3, 30)");
         ASSERT_EQ(Read(), StateOf(Initial));
         Exec("START TRANSACTION");
-        for (const char* S : C.Statements) Exec(S);
+        for (const char* S : C.Statements) {
+          if (*S == '!') EXPECT_THROW(Exec(S + 1), Exception) << S;
+          else Exec(S);
+        }
         Exec(Commit ? "COMMIT" : "ROLLBACK");
         std::vector<std::string> Expected = Commit ? C.Committed : Initial;
         EXPECT_EQ(Read(), StateOf(Expected));
