@@ -26,6 +26,7 @@
 #include "engines/mdb/components/MdbTable.h"
 #include "engines/mdb/query/MdbExpression.h"
 #include "engines/mdb/runtime/MdbExcept.h"
+#include "engines/mdb/storage/MdbCursor.h"
 #include "platform/db/Fields.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/sys/CodePage.h"
@@ -203,7 +204,7 @@ inline void SetProbeValue(TField* Field, int Number) {
   }
 }
 
-// Writes a row into table Name, reads it back and deletes it: first with values only in the columns
+// Writes a row into table Name (a view is passed over), reads it back and deletes it: first with values only in the columns
 // that need one (numbers 7, past the fixture's keys), then in every column it can set (numbers 1, so
 // that a reference finds the fixture's first rows). Empty when the table took, showed and gave up the
 // row, or refused it by its rules both times; otherwise what went wrong.
@@ -213,6 +214,8 @@ inline std::string ProbeTable(const String& Name) {
     TMdbTable T(nullptr);
     T.SetTableName(Name);
     T.Open();
+    // A view shows only the rows its query chooses: a row written through it may rightly not show.
+    if (T.Handle() != nullptr && T.Handle()->IsView()) return {};
     const int Before = T.RecordCount();
     for (const bool Every : {false, true}) {
       std::vector<std::pair<TField*, String>> Set;
