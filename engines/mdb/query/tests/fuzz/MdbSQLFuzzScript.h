@@ -141,8 +141,8 @@ inline TOutcome RunText(const std::string& Text) {
 }
 
 // The refusals a probe row may meet by the rules of its table: a column that cannot be NULL, a value
-// out of its column's range, a key met twice, a reference without its row; 0 is the data set's own
-// check of required fields.
+// out of its column's range, a key met twice, a reference without its row, an autoincrement at the end
+// of its sequence; 0 is the data set's own check of required fields.
 inline bool RefusedByTheTablesRules(int Code) {
   switch (Code) {
     case 0:
@@ -155,6 +155,7 @@ inline bool RefusedByTheTablesRules(int Code) {
     case 30320:
     case 11420:
     case 11586:
+    case 30009:
       return true;
     default:
       return false;
