@@ -175,10 +175,7 @@ bool TMdbAdvancedTableData::LockTable(bool bWriteMode, TMdbBaseSession* Session,
         FTransactionCount = 1;
         AddToSessionTransaction(Session);
       }
-      if (bWriteMode && FTransactionSessionID == -1) {
-        FTransactionSessionID = Sid;
-        WriterStarted();
-      }
+      if (bWriteMode && FTransactionSessionID == -1) StartWriter(Sid);
     }
     return true;
   }
@@ -194,10 +191,7 @@ bool TMdbAdvancedTableData::LockTable(bool bWriteMode, TMdbBaseSession* Session,
     }
     TMdbLockGuard G(FTransactionSync, true);
     if (FTransactionSessionID == -1) {
-      if (bWriteMode) {
-        FTransactionSessionID = Sid;
-        WriterStarted();
-      }
+      if (bWriteMode) StartWriter(Sid);
     } else if (FTransactionSessionID != Sid && bWriteMode) {
       throw EMdbException(EMdbAnotherWriter, {FTableName, String(TrueFalse(FInMemory)), FTransactionSessionID, Sid});
     }
@@ -290,6 +284,13 @@ void TMdbAdvancedTableData::Commit(std::int32_t SessionID) {
   if (FCursorList.empty()) FreeIfNoSessionsConnected();
 }
 
+void TMdbAdvancedTableData::StartWriter(std::int32_t SessionID) {
+  // Taken before the session becomes the writer: a failure leaves the table without one.
+  FWriterRoots = FIndexManager ? FIndexManager->RootPages() : std::vector<std::int32_t>{};
+  FTransactionSessionID = SessionID;
+  WriterStarted();
+}
+
 void TMdbAdvancedTableData::Rollback(std::int32_t SessionID) {
   const bool Writer = IsTransactionWriter(SessionID);
   if (Writer) {
@@ -299,6 +300,8 @@ void TMdbAdvancedTableData::Rollback(std::int32_t SessionID) {
     }
   }
   CancelChangesAfterFailure();
+  // The first key of an empty index added its root on a page the cancelling just took back.
+  if (Writer && FIndexManager) FIndexManager->RestoreRootPages(FWriterRoots);
   {
     TMdbLockGuard G(FTransactionSync, true);
     if (Writer) {

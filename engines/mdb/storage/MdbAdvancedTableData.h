@@ -31,6 +31,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "engines/mdb/runtime/MdbCriticalSection.h"
 #include "engines/mdb/storage/MdbTableData.h"
@@ -137,6 +138,9 @@ class TMdbAdvancedTableData : public TMdbTableData {
   virtual void UndoNotedChangesSince(const TNotedChangesMark&, TMdbBaseSession*) noexcept {}
   // Joins Session's transaction; True when the table joined now (11909 for another kind of session).
   bool AddToSessionTransaction(TMdbBaseSession* Session);
+  // Makes the session the table's transaction writer, noting where the indexes' roots stand for its
+  // rollback.
+  void StartWriter(std::int32_t SessionID);
 
   // The commit step of a data change outside a transaction.
   void CommitStep(TMdbLastTableOperation Operation);
@@ -180,5 +184,6 @@ class TMdbAdvancedTableData : public TMdbTableData {
   TMdbReadWriteThreadSyncBySingleCriticalSection FTransactionSync;
   std::uint32_t FTransactionCount = 0;
   std::int32_t FTransactionSessionID = -1;
+  std::vector<std::int32_t> FWriterRoots;  // the roots of the indexes when the writer started
   std::unique_ptr<TMdbTableLockManager> FLockManager;
 };
