@@ -190,7 +190,7 @@ bool TMdbAdvancedTableData::LockTable(bool bWriteMode, TMdbBaseSession* Session,
         WriterStarted();
       }
     } else if (FTransactionSessionID != Sid && bWriteMode) {
-      throw EMdbException(EMdbAnotherWriter, {FTableName, String(TrueFalse(FInMemory)), FTransactionSessionID, Sid});
+      throw EMdbException(EMdbAnotherWriter, {FTableName, String(TrueFalse(FInMemory)), FTransactionSessionID.load(), Sid});
     }
     if (Joined) ++FTransactionCount;
   } else if (!InTransaction && !IsTransactionWriter(Sid)) {
@@ -256,6 +256,8 @@ void TMdbAdvancedTableData::PrepareCommit(std::int32_t SessionID) {
 
 void TMdbAdvancedTableData::Commit(std::int32_t SessionID) {
   if (IsTransactionWriter(SessionID)) {
+    // The thread hold, as around any write: other sessions' reads wait while the pages go in.
+    TMdbLockGuard Hold(FSessionsSync, true);
     if (!FTransactionMUD && FIsTableOpened) ReloadMUD(SessionID);
     SetTableFailureFlag(true);
     ChangeTableState(ltoCommit);
@@ -278,18 +280,22 @@ void TMdbAdvancedTableData::Commit(std::int32_t SessionID) {
     TMdbLockGuard G(FLockSync, true);
     if (FLockCount > 0) --FLockCount;
   }
-  if (FCursorList.empty()) FreeIfNoSessionsConnected();
+  if (!HasCursors()) FreeIfNoSessionsConnected();
 }
 
 void TMdbAdvancedTableData::Rollback(std::int32_t SessionID) {
   const bool Writer = IsTransactionWriter(SessionID);
-  if (Writer) {
-    try {
-      UndoRecordChanges();
-    } catch (...) {
+  {
+    // The records go back under the thread hold, as any write does: other sessions read them.
+    TMdbLockGuard Hold(FSessionsSync, true);
+    if (Writer) {
+      try {
+        UndoRecordChanges();
+      } catch (...) {
+      }
     }
+    CancelChangesAfterFailure();
   }
-  CancelChangesAfterFailure();
   {
     TMdbLockGuard G(FTransactionSync, true);
     if (Writer) {
@@ -307,7 +313,7 @@ void TMdbAdvancedTableData::Rollback(std::int32_t SessionID) {
     TMdbLockGuard G(FLockSync, true);
     if (FLockCount > 0) --FLockCount;
   }
-  if (FCursorList.empty()) FreeIfNoSessionsConnected();
+  if (!HasCursors()) FreeIfNoSessionsConnected();
 }
 
 void TMdbAdvancedTableData::UndoRecordChangesSince(const TNotedChangesMark& Mark, TMdbBaseSession* Session) noexcept {

@@ -28,6 +28,7 @@
 //   applies them and Rollback puts records, BLOBs and keys back as they were.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -144,7 +145,8 @@ class TMdbAdvancedTableData : public TMdbTableData {
   // owns them.
   void CancelChangesOutsideTransaction(std::int32_t SessionID);
   bool IsTransactionWriter(std::int32_t SessionID) const {
-    return FTransactionSessionID != -1 && FTransactionSessionID == SessionID;
+    const std::int32_t Writer = FTransactionSessionID;
+    return Writer != -1 && Writer == SessionID;
   }
   // Once a record is stored its BLOB blocks belong to it: the markers of the cursor's buffer and of the
   // stored copy read "not modified".
@@ -175,6 +177,7 @@ class TMdbAdvancedTableData : public TMdbTableData {
   bool FIsTableOpened = false;
   TMdbReadWriteThreadSyncBySingleCriticalSection FTransactionSync;
   std::uint32_t FTransactionCount = 0;
-  std::int32_t FTransactionSessionID = -1;
+  // The writer: read by every session's lock protocol without FTransactionSync, written under it.
+  std::atomic<std::int32_t> FTransactionSessionID{-1};
   std::unique_ptr<TMdbTableLockManager> FLockManager;
 };
