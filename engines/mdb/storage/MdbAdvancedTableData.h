@@ -174,7 +174,8 @@ class TMdbAdvancedTableData : public TMdbTableData {
   bool FMUDLoaded = false;
   std::uint32_t FMUDState = 0;
   bool FTransactionMUD = false;
-  bool FIsTableOpened = false;
+  // Set and cleared under the cursor list's lock as cursors come and go; read by a transaction's end.
+  std::atomic<bool> FIsTableOpened{false};
   TMdbReadWriteThreadSyncBySingleCriticalSection FTransactionSync;
   std::uint32_t FTransactionCount = 0;
   // The writer: read by every session's lock protocol without FTransactionSync, written under it.

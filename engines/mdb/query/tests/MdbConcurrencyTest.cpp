@@ -17,10 +17,12 @@ namespace {
 constexpr int kThreads = 4;
 
 // A refused lock (a table, a record, a commit that could not lock what it wrote) is a result a client
-// retries; any other error is a fault.
+// retries; any other error is a fault. A read whose lock was refused while a query opened its table
+// reaches the client as a record that could not be read (10026): under a slow build (ThreadSanitizer)
+// the other clients' transactions can outlast the wait limit there too.
 bool IsLockRefusal(const Exception& E) {
   const std::string M = StringToUTF8(E.Message());
-  return M.find("lock") != std::string::npos;
+  return M.find("lock") != std::string::npos || M.find("Native error: 10026") != std::string::npos;
 }
 
 // One client: a session of its own, made and connected on the thread that uses it (its engine
