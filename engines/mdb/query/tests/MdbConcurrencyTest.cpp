@@ -105,16 +105,14 @@ class TClient {
 
 class MdbConcurrencyTest : public MdbSqlTest {
  protected:
-  // Runs Body(i) on Count threads at once, each with a client of its own made on its thread; an
-  // exception on a thread fails the test with its message.
-  void RunClients(int Count, const std::function<void(TClient&, int)>& Body) {
+  // Runs Body(i) on Count threads at once; an exception on a thread fails the test with its message.
+  static void RunThreads(int Count, const std::function<void(int)>& Body) {
     std::vector<std::string> Failures(static_cast<std::size_t>(Count));
     std::vector<std::thread> Threads;
     for (int i = 0; i < Count; ++i)
       Threads.emplace_back([&, i] {
         try {
-          TClient C("Client" + std::to_string(i));
-          Body(C, i);
+          Body(i);
         } catch (const Exception& E) {
           Failures[static_cast<std::size_t>(i)] = StringToUTF8(E.Message());
         } catch (const std::exception& E) {
@@ -123,6 +121,13 @@ class MdbConcurrencyTest : public MdbSqlTest {
       });
     for (std::thread& T : Threads) T.join();
     for (int i = 0; i < Count; ++i) EXPECT_EQ(Failures[static_cast<std::size_t>(i)], "") << "thread " << i;
+  }
+  // The same, each thread with a client of its own made on it.
+  static void RunClients(int Count, const std::function<void(TClient&, int)>& Body) {
+    RunThreads(Count, [&](int i) {
+      TClient C("Client" + std::to_string(i));
+      Body(C, i);
+    });
   }
 };
 
@@ -244,32 +249,21 @@ TEST_F(MdbConcurrencyTest, SessionsComeAndGoWhileOthersRunSQL) {
   Exec("CREATE TABLE g (id INTEGER PRIMARY KEY, grp INTEGER)");
   for (int i = 0; i < 20; ++i) Exec("INSERT INTO g VALUES (" + std::to_string(i) + ", " + std::to_string(i % 2) + ")");
   std::atomic<int> Made{0};
-  std::vector<std::thread> Threads;
-  std::vector<std::string> Failures(kThreads);
-  for (int t = 0; t < kThreads; ++t)
-    Threads.emplace_back([&, t] {
-      try {
-        if (t % 2 == 0) {
-          TClient C("Steady" + std::to_string(t));
-          for (int Step = 0; Step < 12; ++Step)
-            if (C.Select("SELECT grp, COUNT(*) FROM g GROUP BY grp ORDER BY grp") != Lines({"0 10", "1 10"}))
-              throw std::runtime_error("wrong groups");
-        } else {
-          for (int Step = 0; Step < 6; ++Step) {
-            TClient C("Passing" + std::to_string(t) + "_" + std::to_string(Step));
-            if (C.Select("SELECT grp FROM g WHERE id < 4 ORDER BY id DESC") != Lines({"1", "0", "1", "0"}))
-              throw std::runtime_error("wrong order");
-            ++Made;
-          }
-        }
-      } catch (const Exception& E) {
-        Failures[static_cast<std::size_t>(t)] = StringToUTF8(E.Message());
-      } catch (const std::exception& E) {
-        Failures[static_cast<std::size_t>(t)] = E.what();
-      }
-    });
-  for (std::thread& T : Threads) T.join();
-  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(Failures[static_cast<std::size_t>(t)], "") << "thread " << t;
+  RunThreads(kThreads, [&](int t) {
+    if (t % 2 == 0) {
+      TClient C("Steady" + std::to_string(t));
+      for (int Step = 0; Step < 12; ++Step)
+        if (C.Select("SELECT grp, COUNT(*) FROM g GROUP BY grp ORDER BY grp") != Lines({"0 10", "1 10"}))
+          throw std::runtime_error("wrong groups");
+      return;
+    }
+    for (int Step = 0; Step < 6; ++Step) {
+      TClient C("Passing" + std::to_string(t) + "_" + std::to_string(Step));
+      if (C.Select("SELECT grp FROM g WHERE id < 4 ORDER BY id DESC") != Lines({"1", "0", "1", "0"}))
+        throw std::runtime_error("wrong order");
+      ++Made;
+    }
+  });
   EXPECT_EQ(Made.load(), kThreads / 2 * 6);
   EXPECT_EQ(Sessions()->Count(), 1);
 }
