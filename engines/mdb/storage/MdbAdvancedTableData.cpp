@@ -193,7 +193,7 @@ bool TMdbAdvancedTableData::LockTable(bool bWriteMode, TMdbBaseSession* Session,
     if (FTransactionSessionID == -1) {
       if (bWriteMode) StartWriter(Sid);
     } else if (FTransactionSessionID != Sid && bWriteMode) {
-      throw EMdbException(EMdbAnotherWriter, {FTableName, String(TrueFalse(FInMemory)), FTransactionSessionID, Sid});
+      throw EMdbException(EMdbAnotherWriter, {FTableName, String(TrueFalse(FInMemory)), FTransactionSessionID.load(), Sid});
     }
     if (Joined) ++FTransactionCount;
   } else if (!InTransaction && !IsTransactionWriter(Sid)) {
@@ -259,6 +259,8 @@ void TMdbAdvancedTableData::PrepareCommit(std::int32_t SessionID) {
 
 void TMdbAdvancedTableData::Commit(std::int32_t SessionID) {
   if (IsTransactionWriter(SessionID)) {
+    // The thread hold, as around any write: other sessions' reads wait while the pages go in.
+    TMdbLockGuard Hold(FSessionsSync, true);
     if (!FTransactionMUD && FIsTableOpened) ReloadMUD(SessionID);
     SetTableFailureFlag(true);
     ChangeTableState(ltoCommit);
@@ -281,7 +283,7 @@ void TMdbAdvancedTableData::Commit(std::int32_t SessionID) {
     TMdbLockGuard G(FLockSync, true);
     if (FLockCount > 0) --FLockCount;
   }
-  if (FCursorList.empty()) FreeIfNoSessionsConnected();
+  if (!HasCursors()) FreeIfNoSessionsConnected();
 }
 
 void TMdbAdvancedTableData::StartWriter(std::int32_t SessionID) {
@@ -293,15 +295,19 @@ void TMdbAdvancedTableData::StartWriter(std::int32_t SessionID) {
 
 void TMdbAdvancedTableData::Rollback(std::int32_t SessionID) {
   const bool Writer = IsTransactionWriter(SessionID);
-  if (Writer) {
-    try {
-      UndoRecordChanges();
-    } catch (...) {
+  {
+    // The records go back under the thread hold, as any write does: other sessions read them.
+    TMdbLockGuard Hold(FSessionsSync, true);
+    if (Writer) {
+      try {
+        UndoRecordChanges();
+      } catch (...) {
+      }
     }
+    CancelChangesAfterFailure();
+    // The first key of an empty index added its root on a page the cancelling just took back.
+    if (Writer && FIndexManager) FIndexManager->RestoreRootPages(FWriterRoots);
   }
-  CancelChangesAfterFailure();
-  // The first key of an empty index added its root on a page the cancelling just took back.
-  if (Writer && FIndexManager) FIndexManager->RestoreRootPages(FWriterRoots);
   {
     TMdbLockGuard G(FTransactionSync, true);
     if (Writer) {
@@ -319,7 +325,7 @@ void TMdbAdvancedTableData::Rollback(std::int32_t SessionID) {
     TMdbLockGuard G(FLockSync, true);
     if (FLockCount > 0) --FLockCount;
   }
-  if (FCursorList.empty()) FreeIfNoSessionsConnected();
+  if (!HasCursors()) FreeIfNoSessionsConnected();
 }
 
 void TMdbAdvancedTableData::UndoRecordChangesSince(const TNotedChangesMark& Mark, TMdbBaseSession* Session) noexcept {

@@ -28,6 +28,7 @@
 //   applies them and Rollback puts records, BLOBs and keys back as they were.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -148,7 +149,8 @@ class TMdbAdvancedTableData : public TMdbTableData {
   // owns them.
   void CancelChangesOutsideTransaction(std::int32_t SessionID);
   bool IsTransactionWriter(std::int32_t SessionID) const {
-    return FTransactionSessionID != -1 && FTransactionSessionID == SessionID;
+    const std::int32_t Writer = FTransactionSessionID;
+    return Writer != -1 && Writer == SessionID;
   }
   // Once a record is stored its BLOB blocks belong to it: the markers of the cursor's buffer and of the
   // stored copy read "not modified".
@@ -180,10 +182,12 @@ class TMdbAdvancedTableData : public TMdbTableData {
   bool FMUDLoaded = false;
   std::uint32_t FMUDState = 0;
   bool FTransactionMUD = false;
-  bool FIsTableOpened = false;
+  // Set and cleared under the cursor list's lock as cursors come and go; read by a transaction's end.
+  std::atomic<bool> FIsTableOpened{false};
   TMdbReadWriteThreadSyncBySingleCriticalSection FTransactionSync;
   std::uint32_t FTransactionCount = 0;
-  std::int32_t FTransactionSessionID = -1;
+  // The writer: read by every session's lock protocol without FTransactionSync, written under it.
+  std::atomic<std::int32_t> FTransactionSessionID{-1};
   std::vector<std::int32_t> FWriterRoots;  // the roots of the indexes when the writer started
   std::unique_ptr<TMdbTableLockManager> FLockManager;
 };

@@ -183,7 +183,6 @@ TMdbTableData::~TMdbTableData() {
   FSequenceManager.reset();
   FCache.reset();
   FBlobs.Clear();
-  if (FDatabaseData) FDatabaseData->RemoveTableData(this);
 }
 
 void TMdbTableData::AddHoldingCursor(TMdbLocalCursor* Cursor) {
@@ -258,12 +257,25 @@ void TMdbTableData::LockCursorList(bool Write) {
   else FCursorListThreadSync->WaitAndLockForRead();
 }
 void TMdbTableData::UnlockCursorList() { FCursorListThreadSync->Unlock(); }
+bool TMdbTableData::HasCursors() {
+  TMdbLockGuard G(*FCursorListThreadSync, false);
+  return !FCursorList.empty();
+}
 
 // ---- building blocks -------------------------------------------------------------------------------------
 
 void TMdbTableData::SetTableName(const String& Name) {
+  const std::uint32_t CRC = UpperNameCRC(Name);
+  // Other sessions find a registered table by its name's CRC under the database lock: the name changes
+  // under it too.
+  if (FDatabaseData == nullptr) {
+    FTableName = Name;
+    FTableNameCRC = CRC;
+    return;
+  }
+  TMdbLockGuard G(FDatabaseData->DatabaseLock(), true);
   FTableName = Name;
-  FTableNameCRC = UpperNameCRC(Name);
+  FTableNameCRC = CRC;
 }
 
 void TMdbTableData::AssignNewObjectIDs(TMdbFieldDefs& Defs) {
@@ -400,12 +412,13 @@ void TMdbTableData::CloseTable(TMdbCursor* Cursor) {
   if (Cursor->FSession == nullptr) throw EMdbException(EMdbNilPointer11631);
   if (FIndexManager && FIndexManager->IndexDefs().Count() > 0) {
     bool SessionStillOpen = false;
-    FExclusive = false;
+    bool Exclusive = false;
     for (const TMdbCursor* C : FCursorList) {
       if (C->FSession == nullptr) continue;
       if (C->FSession == Cursor->FSession) SessionStillOpen = true;
-      else FExclusive |= C->FExclusive;
+      else Exclusive |= C->FExclusive;
     }
+    FExclusive = Exclusive;
     if (!SessionStillOpen) FIndexManager->ClearIndexCache(Cursor->FSession->SessionID);
   }
   if (FCursorList.empty()) {

@@ -14,6 +14,7 @@
 // definitions, one per autoincrement field in field order.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -292,6 +293,9 @@ class TMdbTableData : public TObject {
   TMdbBaseIndexManager* IndexManager() const { return FIndexManager.get(); }
   TMdbBaseSequenceManager* SequenceManager() const { return FSequenceManager.get(); }
   const std::vector<TMdbCursor*>& CursorList() const { return FCursorList; }
+  // Whether any cursor has the table open, read under the cursor list's lock (other sessions open and
+  // close cursors meanwhile).
+  bool HasCursors();
   // Whether cursors have the table open once the parked ones (TMdbCursor::Park) gave way: what an
   // operation that needs the table to itself asks.
   bool InUse();
@@ -311,7 +315,6 @@ class TMdbTableData : public TObject {
   TMdbFieldDefs& FieldDefs() const;
   bool BLOBFieldsPresent() const { return FBLOBFieldsPresent; }
 
-  bool FDoNotLockDatabaseData = false;
   bool FRepair = false;
   String FComment;
   double FCreationDate = 0;
@@ -319,7 +322,8 @@ class TMdbTableData : public TObject {
   bool FActive = false;
   bool FInMemory = true;
   bool FTemporary = false;
-  bool FExclusive = false;
+  // Read by every session's lock protocol while a closing cursor's thread recomputes it.
+  std::atomic<bool> FExclusive{false};
 
  protected:
   [[noreturn]] void NotOverridden(const char16_t* Method) const;

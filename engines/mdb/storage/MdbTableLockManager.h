@@ -20,6 +20,7 @@
 // and a waiting request holds neither while it sleeps.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -75,7 +76,7 @@ class TMdbTableLockManager : public TObject {
   std::uint32_t MaxWaitLockTime() const { return FMaxWaitLockTime; }
   void SetMaxWaitLockTime(std::uint32_t Ms) { FMaxWaitLockTime = Ms; }
   // Where the owner keeps the session id of its transaction writer (-1 none); nullptr = none.
-  void SetTransactionSessionIDSource(const std::int32_t* Source) { FTransactionSessionID = Source; }
+  void SetTransactionSessionIDSource(const std::atomic<std::int32_t>* Source) { FTransactionSessionID = Source; }
 
   TLockHook LockTableInFileServer;
   TUnlockHook UnlockTableInFileServer;
@@ -120,7 +121,7 @@ class TMdbTableLockManager : public TObject {
   std::uint32_t FShortDelay = 0;
   std::uint32_t FMinDelay = 0;
   TMdbTableData* LTableData;
-  const std::int32_t* FTransactionSessionID = nullptr;
+  const std::atomic<std::int32_t>* FTransactionSessionID = nullptr;
   TMdbTableLockInfo FTableLockInfo;
   std::vector<std::unique_ptr<TRecord>> FSessionLocks;
   std::vector<TRecord*> FWaitingSessionLocks;
