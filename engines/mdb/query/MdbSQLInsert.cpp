@@ -330,15 +330,17 @@ bool TMdbSQLInsert::StoreRowValue(TField* Field, const TValueSlot& Slot, const T
       break;
     case ftString: {
       if (Value.DataType() != bftChar && Value.DataType() != bftVarchar) return false;
-      // The field takes the text as characters and stores them in the system code page, cut at its
-      // size without splitting a character; plain ASCII comes out of that as it went in.
+      // The field takes the text as characters and stores them in the system code page; plain ASCII
+      // comes out of that as it went in. Text longer than the field is the dataset path's to refuse,
+      // with its message.
       const std::size_t Cap = std::min(static_cast<std::size_t>(std::max(Field->Size(), 0)), Size);
       const std::string_view Text = TextBytesOf(Value);
       if (IsPlainAscii(Text) && sys::IsAsciiCompatible()) {
-        const std::size_t N = std::min(Text.size(), Cap);
-        if (N > 0) std::memcpy(B, Text.data(), N);
+        if (Text.size() > Cap) return false;
+        if (!Text.empty()) std::memcpy(B, Text.data(), Text.size());
       } else {
         sys::AnsiToUtf16(Text, FTextScratch);
+        if (sys::AnsiLength(FTextScratch) > Cap) return false;
         sys::Utf16ToAnsi(FTextScratch, reinterpret_cast<char*>(B), Cap);
       }
       break;

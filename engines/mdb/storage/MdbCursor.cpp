@@ -381,8 +381,11 @@ void TMdbCursor::SetFieldValue(TMdbVariant* Value, std::int32_t FieldNo, bool Di
     return;
   }
   if (F.IsBlob()) throw EMdbException(DirectAccess ? 11589 : 11591, SMdbSettingBlobNotAllowed, {FieldNo, FTableName});
-  SetRecordFieldNull(RecordBuffer, n, false);
+  // Refused before the cast, which would name the types rather than the column.
+  CheckIntegerFitsColumn(F, *Value);
   Value->Cast(F.FBaseFieldType);
+  CheckTextFitsColumn(F, *Value);
+  SetRecordFieldNull(RecordBuffer, n, false);
   StoreFieldBytes(F, Value->PData(), Value->DataSize(), RecordBuffer);
 }
 

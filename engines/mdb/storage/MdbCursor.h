@@ -279,7 +279,9 @@ class TMdbCursor : public TObject {
   // aFieldNo counts in VisibleFieldDefs, as the stream routines do.
   void GetBLOBValue(TMdbVariant* V, std::int32_t aFieldNo);
   // Codes 10318 / 10738 for a bad number, 11589 / 11591 for a present value into a BLOB column. The
-  // caller's value is cast to the column's type. RecordBuffer nil: CurrentRecordBuffer.
+  // caller's value is cast to the column's type; one the column cannot hold (an integer outside its
+  // type, text longer than its width) is refused (CheckIntegerFitsColumn, CheckTextFitsColumn) and
+  // the record is left as it was. RecordBuffer nil: CurrentRecordBuffer.
   void SetFieldValue(TMdbVariant* Value, std::int32_t FieldNo, bool DirectAccess, Byte* RecordBuffer = nullptr);
   // What GetFieldValue of From's direct field FromNo on its current record, then SetFieldValue of
   // that value into direct field FieldNo of RecordBuffer would leave, unless the value is NULL, which

@@ -845,9 +845,9 @@ TEST_F(MdbSQLDataChange, PreparedInsertRowAndDatasetPathsAgree) {
        "INSERT INTO c VALUES (:id, :grp, :name, :val, :dt)",
        {{IntValue(1), IntValue(7), TextValue("n1"), FloatValue(2.5), DateValue(Day)},
         {IntValue(2), NullValue(), NullValue(), NullValue(), NullValue()},
-        // Text past the column's size is cut, a date keeps its day only.
+        // Text past the column's size is refused, a date keeps its day only.
         {IntValue(3), IntValue(-32768), TextValue("abcdefgh"), FloatValue(-0.1), DateValue(Day + 10.75)},
-        // Characters of the system code page, one it cannot hold, a cut inside a double-byte one.
+        // Characters of the system code page, one it cannot hold, text longer than the column in bytes.
         {IntValue(4), IntValue(32767), TextValue("\xC3\xBC\xE2\x82\xAC\xE4\xB8\xAD"), FloatValue(1e300), DateValue(Day)},
         {IntValue(5), IntValue(1), TextValue("\xE4\xB8\xAD\xE6\x96\x87\xE4\xB8\xAD\xE6\x96\x87"), FloatValue(0),
          DateValue(Day)},
@@ -949,6 +949,62 @@ TEST_F(MdbSQLDataChange, PreparedInsertRowAndDatasetPathsAgree) {
     EXPECT_EQ(Row.Rows, DataSet.Rows);
     // Each case has runs that insert.
     EXPECT_GT(Row.Rows.size(), 1u);
+  }
+  T->Close();
+}
+
+TEST_F(MdbSQLDataChange, KeptStatementsRefuseValuesTheColumnCannotHold) {
+  // A kept INSERT or UPDATE given, through its parameter, a value its column cannot hold refuses it
+  // whichever path the run takes (the INSERT's own row path or the dataset's, the UPDATE's one storage
+  // step for all rows or its rows one by one), and the run changes nothing; a value that fits is
+  // written.
+  struct Case {
+    const char* SQL;
+    TParamValue Refused;
+    TParamValue Fits;
+  };
+  const Case Cases[] = {
+      {"INSERT INTO c (id, b) VALUES (2, :v)", LargeValue(4e9), LargeValue(-2147483648.0)},
+      {"INSERT INTO c (id, u) VALUES (2, :v)", IntValue(-1), LargeValue(4294967295.0)},
+      {"INSERT INTO c (id, s) VALUES (2, :v)", TextValue("toolong"), TextValue("abc")},
+      {"INSERT INTO c (id, w) VALUES (2, :v)", TextValue("toolong"), TextValue("xyz")},
+      {"UPDATE c SET b = :v", LargeValue(4e9), IntValue(3)},
+      {"UPDATE c SET u = :v", IntValue(-1), LargeValue(4294967295.0)},
+      {"UPDATE c SET s = :v", TextValue("toolong"), TextValue("abc")},
+      {"UPDATE c SET w = :v", TextValue("toolong"), TextValue("xyz")},
+      {"UPDATE c SET s = COALESCE((SELECT MAX(s) FROM c WHERE id < 0), :v)", TextValue("toolong"), TextValue("abc")},
+      {"UPDATE c SET u = COALESCE((SELECT MAX(u) FROM c WHERE id < 0), :v)", IntValue(-1), IntValue(5)},
+  };
+  T->Open();
+  TMdbDatabase* D = T->Database();
+  ASSERT_NE(D, nullptr);
+  for (const bool DataSetPath : {false, true}) {
+    for (const Case& C : Cases) {
+      SCOPED_TRACE(std::string(C.SQL) + (DataSetPath ? " (dataset path)" : ""));
+      Exec("CREATE TABLE c (id INTEGER, b INTEGER, u CARDINAL, s VARCHAR(3), w WIDESTRING(3))");
+      Exec("INSERT INTO c VALUES (1, 1, 1, 'a', 'b')");
+      const std::vector<std::string> Before = TableRows("c");
+      // An insert or update event sends the rows through the dataset.
+      if (DataSetPath) {
+        D->AfterInsertRecord = [](TMdbDataSet*, const String&, const std::vector<TMdbVariant*>&) {};
+        D->AfterUpdateRecord = [](TMdbDataSet*, const String&, const std::vector<TMdbVariant*>&,
+                                  const std::vector<TMdbVariant*>&) {};
+      }
+      {
+        std::unique_ptr<TMdbQuery> Q(NewQuery(C.SQL));
+        Q->Prepare();
+        C.Refused.SetOn(*Q->Params()[0]);
+        EXPECT_THROW(Q->ExecSQL(), Exception);
+        EXPECT_EQ(TableRows("c"), Before);
+        C.Fits.SetOn(*Q->Params()[0]);
+        Q->ExecSQL();
+        EXPECT_EQ(Q->RowsAffected(), 1);
+        EXPECT_NE(TableRows("c"), Before);
+      }
+      D->AfterInsertRecord = nullptr;
+      D->AfterUpdateRecord = nullptr;
+      Exec("DROP TABLE c");
+    }
   }
   T->Close();
 }
