@@ -367,6 +367,15 @@ void TMdbCursor::GetBLOBValue(TMdbVariant* V, std::int32_t aFieldNo) {
 }
 
 void TMdbCursor::SetFieldValue(TMdbVariant* Value, std::int32_t FieldNo, bool DirectAccess, Byte* RecordBuffer) {
+  StoreFieldValue(Value, FieldNo, DirectAccess, RecordBuffer, true);
+}
+
+void TMdbCursor::SetKeyFieldValue(TMdbVariant* Value, std::int32_t FieldNo, Byte* KeyBuffer) {
+  StoreFieldValue(Value, FieldNo, true, KeyBuffer, false);
+}
+
+void TMdbCursor::StoreFieldValue(TMdbVariant* Value, std::int32_t FieldNo, bool DirectAccess, Byte* RecordBuffer,
+                                 bool Refuse) {
   if (RecordBuffer == nullptr) RecordBuffer = FCurrentRecordBuffer;
   std::int32_t n = FieldNo;
   if (DirectAccess) {
@@ -382,9 +391,9 @@ void TMdbCursor::SetFieldValue(TMdbVariant* Value, std::int32_t FieldNo, bool Di
   }
   if (F.IsBlob()) throw EMdbException(DirectAccess ? 11589 : 11591, SMdbSettingBlobNotAllowed, {FieldNo, FTableName});
   // Refused before the cast, which would name the types rather than the column.
-  CheckIntegerFitsColumn(F, *Value);
+  if (Refuse) CheckIntegerFitsColumn(F, *Value);
   Value->Cast(F.FBaseFieldType);
-  CheckTextFitsColumn(F, *Value);
+  if (Refuse) CheckTextFitsColumn(F, *Value);
   SetRecordFieldNull(RecordBuffer, n, false);
   StoreFieldBytes(F, Value->PData(), Value->DataSize(), RecordBuffer);
 }
