@@ -367,7 +367,9 @@ void TMdbCursor::GetBLOBValue(TMdbVariant* V, std::int32_t aFieldNo) {
 }
 
 void TMdbCursor::SetFieldValue(TMdbVariant* Value, std::int32_t FieldNo, bool DirectAccess, Byte* RecordBuffer) {
-  StoreFieldValue(Value, FieldNo, DirectAccess, RecordBuffer, true);
+  // A query's own result table takes its columns' widths from the expressions and keeps what fits of
+  // a longer text; the tables of a database refuse it.
+  StoreFieldValue(Value, FieldNo, DirectAccess, RecordBuffer, !IsTemporaryTable());
 }
 
 void TMdbCursor::SetKeyFieldValue(TMdbVariant* Value, std::int32_t FieldNo, Byte* KeyBuffer) {

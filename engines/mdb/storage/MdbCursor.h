@@ -279,9 +279,10 @@ class TMdbCursor : public TObject {
   // aFieldNo counts in VisibleFieldDefs, as the stream routines do.
   void GetBLOBValue(TMdbVariant* V, std::int32_t aFieldNo);
   // Codes 10318 / 10738 for a bad number, 11589 / 11591 for a present value into a BLOB column. The
-  // caller's value is cast to the column's type; one the column cannot hold (an integer outside its
-  // type, text longer than its width) is refused (CheckIntegerFitsColumn, CheckTextFitsColumn) and
-  // the record is left as it was. RecordBuffer nil: CurrentRecordBuffer.
+  // caller's value is cast to the column's type; one a database table's column cannot hold (an
+  // integer outside its type, text longer than its width) is refused (CheckIntegerFitsColumn,
+  // CheckTextFitsColumn) and the record is left as it was, where a temporary table (a query's result)
+  // keeps what fits of the text. RecordBuffer nil: CurrentRecordBuffer.
   void SetFieldValue(TMdbVariant* Value, std::int32_t FieldNo, bool DirectAccess, Byte* RecordBuffer = nullptr);
   // A search key's value for direct field FieldNo of KeyBuffer, stored as SetFieldValue stores it
   // except that text longer than the column is cut to it: a key bounds a range of the index, it is no

@@ -13,8 +13,9 @@
 // - The writer builds its rows in the record buffer current on the cursor when it is made (or the one
 //   it is given); it owns nothing, and the cursor must outlive it.
 // - Set stores a value by the column's direct number. A value is cast to the column's type (in place,
-//   as TMdbCursor::SetFieldValue does); one the column cannot hold (an integer outside its type, text
-//   longer than its width) is refused there, as on every other write path. A BLOB
+//   as TMdbCursor::SetFieldValue does); one a database table's column cannot hold (an integer outside
+//   its type, text longer than its width) is refused there, as on every other write path, while a
+//   temporary table keeps what fits of a longer text. A BLOB
 //   column takes its value through the column's stream, whole: text ends at its terminator, a binary
 //   value read from a table (ReadFromTable) carries one terminator byte after its bytes that is not
 //   stored, and text given for a text BLOB is stored in the column's character width.
