@@ -1063,7 +1063,7 @@ TEST_F(MdbSQLDataChange, PreparedInsertFollowsTheTableThroughSchemaChanges) {
       {nullptr, 1, "one", Lines({"1 one"})},
       {nullptr, 2, "two", Lines({"1 one", "2 two"})},
       {"ALTER TABLE c ADD (n INTEGER)", 3, "three", Lines({"1 one NULL", "2 two NULL", "3 three NULL"})},
-      {"DROP TABLE c; CREATE TABLE c (name VARCHAR(4), pad DOUBLE, id SMALLINT)", 4, "fourteen",
+      {"DROP TABLE c; CREATE TABLE c (name VARCHAR(4), pad DOUBLE, id SMALLINT)", 4, "four",
        Lines({"four NULL 4"})},
       {"DROP TABLE c; CREATE TABLE c (id VARCHAR(5), name VARCHAR(10))", 5, "five", Lines({"5 five"})},
   };
@@ -1245,6 +1245,8 @@ TEST_F(MdbSQLDataChange, AssignVariantToFieldAgreesWithTheVariantRoute) {
     const char* What;
     const char16_t* Column;  // the pair's first column; the second ends in 2
     std::function<void(TMdbVariant&)> Set;
+    // Where the variant route would cut the value, the statements' writer refuses it with this.
+    const char* Refused = nullptr;
   } Cases[] = {
       {"int8", u"int1", [](TMdbVariant& V) { V.SetAsShortint(-7); }},
       {"int16", u"int1", [](TMdbVariant& V) { V.SetAsSmallint(-300); }},
@@ -1258,7 +1260,10 @@ TEST_F(MdbSQLDataChange, AssignVariantToFieldAgreesWithTheVariantRoute) {
       {"a Double", u"dbl1", [](TMdbVariant& V) { V.SetAsDouble(-2.5); }},
       {"an integer into a Double", u"dbl1", [](TMdbVariant& V) { V.SetAsInteger(7); }},
       {"8-bit text", u"txt1", [](TMdbVariant& V) { V.SetAsString("abc"); }},
-      {"8-bit text too long", u"txt1", [](TMdbVariant& V) { V.SetAsString("abcdefghij"); }},
+      {"8-bit text too long", u"txt1", [](TMdbVariant& V) { V.SetAsString("abcdefghij"); },
+       "error Value of 10 bytes does not fit field '' of size 6"},
+      {"wide text too long", u"wid1", [](TMdbVariant& V) { V.SetAsWideString(u"中文中文中文中"); },
+       "error Value of 7 characters does not fit field '' of size 6"},
       {"wide text", u"txt1", [](TMdbVariant& V) { V.SetAsWideString(u"déf"); }},
       {"wide text into wide", u"wid1", [](TMdbVariant& V) { V.SetAsWideString(u"中文"); }},
       {"8-bit text into wide", u"wid1", [](TMdbVariant& V) { V.SetAsString("xyz"); }},
@@ -1288,8 +1293,9 @@ TEST_F(MdbSQLDataChange, AssignVariantToFieldAgreesWithTheVariantRoute) {
       }
       return MdbFieldText(F);
     };
-    EXPECT_EQ(Outcome(Direct, [&] { mdbsql::AssignVariantToField(&V, Direct); }),
-              Outcome(ByVariant, [&] { ByVariant->SetAsVariant(V.AsVariant()); }));
+    const std::string Written = Outcome(Direct, [&] { mdbsql::AssignVariantToField(&V, Direct); });
+    if (C.Refused != nullptr) EXPECT_EQ(Written, C.Refused);
+    else EXPECT_EQ(Written, Outcome(ByVariant, [&] { ByVariant->SetAsVariant(V.AsVariant()); }));
     W->Cancel();
   }
   W->Close();
