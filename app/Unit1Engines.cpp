@@ -11,13 +11,9 @@ void TForm1::AppendOrInsertRows(TObject* Sender, TDataSet* DataSet) {
   auto* control = dynamic_cast<TControl*>(Sender);
   // A caption that already shows an earlier time still names its operation first.
   const bool append = control != nullptr && control->Caption().find(u"Append") != String::npos;
-  const int appendCount = seAppend->Value();
-  const int insertCount = seInsert->Value();
-  const int count = append ? appendCount : insertCount;
+  const int count = append ? seAppend->Value() : seInsert->Value();
 
-  // Untimed preparation.
   const TEngineRow* row = EngineRowOf(DataSet);
-  if (row != nullptr && row->PrepareRows != nullptr) row->PrepareRows(DataSet, appendCount + insertCount);
   if (row != nullptr && row->BeginRows != nullptr) row->BeginRows(DataSet);
   else if (DataSet != nullptr) DataSet->DisableControls();
 

@@ -127,7 +127,7 @@ bool TMdbAOTable::SeekKey(bool& Found) {
     FCursor->SetKeyFieldValue(&FKeyValue, Field->FFieldNo, Key);
     FKeyValue.SetNull();
   }
-  Found = T->SeekUniqueKey(FCursor, FSeekIndexID, Key);
+  Found = T->SeekUniqueKey(FCursor, FSeekIndexID, Key) && FCursor->IsRowInLimit(FCursor->CurrentRecordID());
   FSeekDone = true;
   return true;
 }

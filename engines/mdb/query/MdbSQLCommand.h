@@ -165,6 +165,8 @@ class TMdbSQLCursorCommand : public TMdbSQLCommand {
   // A plan that calls stored functions has its scans deliver the rows there were when each began
   // (a function may add rows to a table the statement reads).
   void ReadStartRowsWhenCallingFunctions();
+  // The plan calls stored functions: each execution starts its leaves on the rows there are then.
+  bool FCallsRoutines = false;
   void ApplyOrderBy(TMdbAO* Root);
   void CopyOrderBy(const TMdbSQLCursorCommand* Source);
 
@@ -204,6 +206,30 @@ class TMdbSQLCursorCommand : public TMdbSQLCommand {
   const TMdbAO::TResultSink* FResultSink = nullptr;
   std::vector<TMdbSortSpecification> OrderBySpecs;
   String OrderByIndex;
+};
+
+// One run of a query's plan. Lock takes the table locks of every table the plan's leaves read (a
+// materialised join's own leaves included) and the scope gives them back as it ends, on every way
+// out. The plan itself goes with the scope when the run will not come again: its locks were refused
+// and the caller asked the plan to go then (DropPlanWhenRefused: a statement's next run plans
+// afresh), or Owner (the statement the query serves) asked for it and neither Owner's values nor the
+// plan hold a parameter; the tables and the result a plan holds would otherwise stay until the script
+// ends.
+class TMdbPlanRun {
+ public:
+  explicit TMdbPlanRun(TMdbSQLCursorCommand& Query, const TMdbSQLCommand* Owner = nullptr)
+      : FQuery(Query), FOwner(Owner) {}
+  ~TMdbPlanRun();
+  TMdbPlanRun(const TMdbPlanRun&) = delete;
+  TMdbPlanRun& operator=(const TMdbPlanRun&) = delete;
+
+  void Lock(bool Write, bool DropPlanWhenRefused = false);
+
+ private:
+  TMdbSQLCursorCommand& FQuery;
+  const TMdbSQLCommand* FOwner;
+  bool FRefused = false;
+  std::vector<TMdbTableLockScope> FLocks;
 };
 
 // The statement the command at Token (its first token) starts, parsed in Settings and the names of

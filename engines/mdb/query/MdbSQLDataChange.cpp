@@ -10,6 +10,7 @@
 #include "engines/mdb/query/MdbStoredFunction.h"
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbTypeTable.h"
+#include "engines/mdb/storage/MdbRowWriter.h"
 #include "platform/classes/Lists.h"
 #include "platform/db/Fields.h"
 #include "platform/rtl/Variant.h"
@@ -78,17 +79,6 @@ void TMdbSQLDataChange::CopyValues(const TMdbSQLDataChange& Source) {
   CollectValueNodes();
 }
 
-void TMdbSQLDataChange::ReleasePlanOf(TMdbSQLCursorCommand* Query) {
-  const auto HasParameters = [](const std::vector<TMdbExprNode*>& Nodes) {
-    for (const TMdbExprNode* N : Nodes)
-      if (N->FIsParameter) return true;
-    return false;
-  };
-  if (Query == nullptr || HasParameters(LParamExprNodes) || HasParameters(Query->LParamExprNodes)) return;
-  Query->LParamExprNodes.clear();
-  Query->RootAO.reset();
-}
-
 void TMdbSQLDataChange::UpdateExpressionParams() {
   for (std::int32_t i = 0; i < FieldValues.GetCount(); ++i)
     RebindExpression(FieldValues.GetValue(i), FDatabaseParams.Session, LParams);
@@ -104,19 +94,6 @@ void TMdbSQLDataChange::RebindWith(TMdbSQLCursorCommand* Query) {
 }
 
 // ==== field writes ===================================================================================
-
-bool ReadExactInt64(const TMdbVariant& V, Int64& Result) {
-  switch (V.DataType()) {
-    case bftSignedInt8: Result = V.AsShortint(); return true;
-    case bftSignedInt16: Result = V.AsSmallint(); return true;
-    case bftSignedInt32: Result = V.AsInteger(); return true;
-    case bftSignedInt64: Result = V.AsInt64(); return true;
-    case bftUnsignedInt8: Result = V.AsByte(); return true;
-    case bftUnsignedInt16: Result = V.AsWord(); return true;
-    case bftUnsignedInt32: Result = V.AsCardinal(); return true;
-    default: return false;
-  }
-}
 
 void AssignVariantToField(TMdbVariant* Value, TField* Field) {
   if (Value == nullptr) throw EMdbException(EMdbValueIsNull30359);

@@ -152,6 +152,10 @@ class TMdbAdvancedTableData : public TMdbTableData {
   [[noreturn]] void RaiseLockRefused(std::int32_t Code, const char16_t* Mode, std::int32_t SessionID) const;
   [[noreturn]] void RaiseRecordLockRefused(std::int32_t Code, std::int32_t SessionID, const TMdbRecordID& Id) const;
   void CheckNotOnEnds(TMdbCursor* Cursor, std::int32_t BOFCode, std::int32_t EOFCode) const;
+  // A set change is refused (Code, the record lock's text) while another session edits or deletes one
+  // of the records the cursor shows, once the lock's wait has passed: writing over a record another
+  // session holds would lose that session's change, or have its post fail on a record gone.
+  void WaitForRecordsHeldByOthers(TMdbCursor* Cursor, std::int32_t Code);
 
   // A transaction's writer notes the set-oriented changes too, so that its rollback undoes them.
   void SetRecordChanging(TMdbCursor* Cursor, bool Update, const Byte* Old) override;

@@ -161,6 +161,32 @@ void TMdbCursor::SetSQLFilter(std::unique_ptr<TMdbBaseExpression>) { NotOverridd
 
 std::unique_ptr<TMdbBaseExpression> TMdbCursor::TakeSQLFilter() { return std::move(FSQLFilterExpression); }
 
+namespace {
+
+bool RecordIDBefore(const TMdbRecordID& A, const TMdbRecordID& B) {
+  return A.PageNo != B.PageNo ? A.PageNo < B.PageNo : A.PageItemNo < B.PageItemNo;
+}
+
+}  // namespace
+
+void TMdbCursor::LimitToRows(std::vector<TMdbRecordID> Rows) {
+  if (!std::is_sorted(Rows.begin(), Rows.end(), RecordIDBefore)) std::sort(Rows.begin(), Rows.end(), RecordIDBefore);
+  FRowLimit = std::move(Rows);
+  FRowLimited = true;
+  DisableRecordBitmap();
+}
+
+void TMdbCursor::ForgetRowLimit() {
+  if (!FRowLimited) return;
+  FRowLimited = false;
+  FRowLimit.clear();
+  DisableRecordBitmap();
+}
+
+bool TMdbCursor::IsRowInLimit(const TMdbRecordID& Id) const {
+  return !FRowLimited || std::binary_search(FRowLimit.begin(), FRowLimit.end(), Id, RecordIDBefore);
+}
+
 void TMdbCursor::GiveBackSQLFilter(std::unique_ptr<TMdbBaseExpression> FilterExpr) {
   FSQLFilterExpression = std::move(FilterExpr);
 }

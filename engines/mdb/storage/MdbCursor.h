@@ -84,6 +84,14 @@ class EMdbRecordRefused : public EMdbException {
   std::int32_t ErrorCode;
 };
 
+// A table or record lock the session could not take within the lock's wait. Its code and text name
+// the lock, its mode, the table and the session; layers above pass it on as it is, so that whoever
+// asked learns which lock stood in the way.
+class EMdbLockRefused : public EMdbException {
+ public:
+  using EMdbException::EMdbException;
+};
+
 // What a client chooses when it opens a cursor; everything else a cursor holds is the engine's. The
 // defaults open a table of an in-memory database, shared and writable. IndexName takes effect once
 // the table is open (it names one of the table's indexes).
@@ -395,6 +403,12 @@ class TMdbCursor : public TObject {
   TMdbBaseExpression* FilterExpression() const { return FFilterExpression.get(); }
   // The records a restricted cursor shows, once the table data has listed them (nil before).
   TMdbRecordBitmap* RecordBitmap() const { return FRecordBitmap.get(); }
+  // The rows a statement began with (Rows, in any order): the cursor's searches, and so its record
+  // bitmap, pass over every other row without checking its conditions, as rows a stored function the
+  // statement calls added meanwhile. LimitToRows({}) limits to no row; ForgetRowLimit lifts it.
+  void LimitToRows(std::vector<TMdbRecordID> Rows);
+  void ForgetRowLimit();
+  bool IsRowInLimit(const TMdbRecordID& Id) const;
 
   // ---- owner and views -----------------------------------------------------------------------------
   // The dataset component that owns the cursor (nil: none), and its record-filter callback (nil: none).
@@ -505,6 +519,9 @@ class TMdbCursor : public TObject {
   TMdbCursorOwner* Dataset = nullptr;
   TMdbRecordLayout FLayout;
   std::unique_ptr<TMdbBaseExpression> FSQLFilterExpression;
+  // LimitToRows: sorted by page, then item.
+  bool FRowLimited = false;
+  std::vector<TMdbRecordID> FRowLimit;
   // The conditions of the views this cursor reads through (a view over a view adds its own), each
   // applied whatever filter the cursor's users set or take away: no row outside the view is seen.
   std::vector<std::unique_ptr<TMdbBaseExpression>> FViewFilters;

@@ -469,7 +469,7 @@ TMdbTableState TMdbLocalCursor::GetTableState() { return FTableData->GetTableSta
 
 void TMdbLocalCursor::LockTable(bool bWriteMode) {
   std::int32_t Code = 11892;
-  if (!FTableData->LockTable(bWriteMode, FSession, Code, true)) throw EMdbException(EMdbCannotLockTableByName, {FTableName});
+  if (!FTableData->LockTable(bWriteMode, FSession, Code, true)) throw EMdbLockRefused(EMdbCannotLockTableByName, {FTableName});
 }
 
 void TMdbLocalCursor::UnlockTable(bool bWriteMode) { FTableData->UnlockTable(bWriteMode, FSession, true); }

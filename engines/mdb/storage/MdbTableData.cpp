@@ -906,7 +906,8 @@ void TMdbTableData::DeleteVisibleRecords(TMdbCursor* Cursor) {
   const Int64 N = Visible ? Cursor->FRecordBitmap->GetRecordCount() : InternalGetRecordCount();
   TMdbNavigationInfo Nav;
   FillVisibleNavigation(Cursor, Visible, Nav);
-  const bool Actions = FConstraintManager && FConstraintManager->ConstraintDefs().ForeignKeysActionsDeleteExists();
+  // Every action half does something now: NO ACTION, like restrict, refuses to leave a child behind.
+  const bool Actions = FConstraintManager && FConstraintManager->ConstraintDefs().ForeignKeysActionsExists;
   const std::int32_t Sid = SessionIDOf(Cursor);
   // A cascade this delete sets off may take rows the delete is still to come to (rows referencing one
   // it deleted): their ids are listed before the first goes, and those already gone are passed over.
@@ -939,8 +940,9 @@ void TMdbTableData::DeleteVisibleRecords(TMdbCursor* Cursor) {
     } else {
       FetchVisibleRecord(Cursor, Visible, RecNo, Nav, 11466);
     }
-    // A child that forbids the delete is found before the row goes; the other actions run once it is
-    // gone, so a row referencing itself is not its own child.
+    // A child that forbids the delete is noted for the end of the change (found now when the change
+    // cannot wait); the other actions run once the row is gone, so a row referencing itself is not
+    // its own child.
     if (Actions) RunForeignKeyActions(Cursor, false, TForeignKeyActions::RestrictOnly);
     if (HasIndexes() && !KeysLater) DeleteKeys(Cursor);
     TMdbRecordID Id = Cursor->CurrentRecordID();
@@ -984,7 +986,7 @@ void TMdbTableData::UpdateVisibleRecords(TMdbCursor* Cursor, TMdbWideStringList*
     Cursor->SetEditRecordBuffer(nullptr);
     EditBuffer.reset();
   };
-  const bool Actions = FConstraintManager && FConstraintManager->ConstraintDefs().ForeignKeysActionsUpdateExists();
+  const bool Actions = FConstraintManager && FConstraintManager->ConstraintDefs().ForeignKeysActionsExists;
   try {
     TSetChangeUndo Undo(*this, Cursor, false);
     Undo.Reserve(static_cast<std::size_t>(N));

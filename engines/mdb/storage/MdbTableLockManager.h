@@ -62,6 +62,11 @@ class TMdbTableLockManager : public TObject {
   void UnlockTable(std::int32_t SessionID, TMdbLockType LockType);
   // Releases every lock of the session; always False.
   bool UnlockSessionAll(std::int32_t SessionID);
+  // Waits, as a lock request does, until no other session holds a U lock on a record Affected names;
+  // False after the wait, with Held the record another session still holds. A set change asks this
+  // under its write lock, which keeps further edits out while it waits.
+  using TRecordTest = std::function<bool(const TMdbRecordID&)>;
+  bool WaitForRecordLocks(std::int32_t SessionID, const TRecordTest& Affected, TMdbRecordID& Held);
   // One attempt to take RW for the session's transaction before its commit.
   bool TryToLockRWForCommit(std::int32_t SessionID);
   void FinishTransaction(std::int32_t SessionID);
