@@ -11,6 +11,7 @@
 #include "engines/mdb/components/MdbDataSet.h"
 #include "engines/mdb/components/MdbDatabase.h"
 #include "engines/mdb/runtime/MdbContainers.h"
+#include "engines/mdb/storage/MdbFieldDefs.h"
 #include "engines/mdb/storage/MdbLocalCursor.h"
 #include "engines/mdb/storage/MdbRecordManager.h"
 #include "platform/db/DataSet.h"
@@ -29,7 +30,6 @@ constexpr std::u16string_view kRecordNotImported = u"Error copying table. Record
 constexpr std::u16string_view kCannotRetrieveNext =
     u"Cannot retieve record #%d, operation aborted. %d records were successfully copied\r\n";
 constexpr std::u16string_view kLineBreak = u"\r\n";
-constexpr std::u16string_view kValueTooLong = u"Value of %d %s does not fit field '%s' of size %d";
 
 // One mapped column: where a source column's value goes.
 // How a destination field takes its value, decided once per copy instead of once per row and field.
@@ -227,13 +227,17 @@ TFieldCopyKind CopyKindOf(const TField* Src, TField* Dest) {
 void StoreWhole(TField& Dest, const String& Value, TFieldCopyKind Kind) {
   const bool Wide = dynamic_cast<const TWideStringField*>(&Dest) != nullptr;
   const std::size_t Length = Kind == TFieldCopyKind::Text && !Wide ? sys::AnsiLength(Value) : Value.size();
-  if (Length > static_cast<std::size_t>(std::max(Dest.Size(), 0)))
-    DatabaseError(Format(kValueTooLong, {Int64(Length), String(Wide ? u"characters" : u"bytes"), Dest.DisplayName(),
-                                         Dest.Size()}));
+  CheckTextFits(Dest.DisplayName(), Length, Dest.Size(), Wide);
   Dest.SetAsString(Value);
 }
 
 bool IsWide(const TField* Field) { return dynamic_cast<const TLargeintField*>(Field) != nullptr; }
+
+}  // namespace
+
+void StoreTextWhole(TField& Dest, const String& Value) { StoreWhole(Dest, Value, TFieldCopyKind::Text); }
+
+namespace {
 
 bool TRecordCopier::Report(double Percent) {
   if (FReporter == nullptr || !FReporter->OnProgress) return false;

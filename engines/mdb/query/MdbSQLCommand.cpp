@@ -235,17 +235,20 @@ void TMdbSQLCommand::ParseValueExpression(TMdbExpression& E) {
   ReadCurrentToken();
 }
 
+void TMdbSQLCommand::ParseColumnReference(TMdbSelectListItem& Item) {
+  const TToken Start = Token;
+  TMdbExpression E(FDatabaseParams.Session, LParams);
+  ParseValueExpression(E);
+  auto* F = dynamic_cast<TMdbExprNodeField*>(E.Root());
+  if (F == nullptr) RaiseTokenError(10409, SSQLFieldNameExpected, Start);
+  Item.TableName = F->FTableName;
+  Item.FieldName = F->FFieldName;
+}
+
 void TMdbSQLCommand::ParseFieldList(std::vector<TMdbSelectListItem>& Fields) {
   for (;;) {
     if (FAtEnd) RaiseUnexpectedEnd();
-    const TToken Start = Token;
-    TMdbExpression E(FDatabaseParams.Session, LParams);
-    ParseValueExpression(E);
-    auto* F = dynamic_cast<TMdbExprNodeField*>(E.Root());
-    if (F == nullptr) RaiseTokenError(10409, SSQLFieldNameExpected, Start);
-    TMdbSelectListItem& Item = Fields.emplace_back();
-    Item.TableName = F->FTableName;
-    Item.FieldName = F->FFieldName;
+    ParseColumnReference(Fields.emplace_back());
     if (FAtEnd || Token.TokenType != tktComma) return;
     ExpectNextToken(kNameOrReservedTokens, 10410, SSQLUnexpectedToken);
   }

@@ -103,6 +103,9 @@ class TMdbSQLCommand {
   void ParseTableName();
   // name [, name ...] on the current token; the cursor stops after the list.
   void ParseFieldNameList(std::unique_ptr<TMdbWideStringList>& List);
+  // One column reference, parsed as a value expression that must be a plain column (10409 at its
+  // first token when it is anything else).
+  void ParseColumnReference(TMdbSelectListItem& Item);
   // column [, column ...] on the current token, each a plain (possibly qualified) column, appended to
   // Fields as column items; the cursor stops after the list.
   void ParseFieldList(std::vector<TMdbSelectListItem>& Fields);

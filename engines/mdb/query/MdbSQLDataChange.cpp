@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engines/mdb/components/MdbCopyRecords.h"
 #include "engines/mdb/components/MdbDataSet.h"
 #include "engines/mdb/query/MdbExprSubQuery.h"
 #include "engines/mdb/query/MdbQueryConst.h"
@@ -12,6 +13,7 @@
 #include "engines/mdb/storage/MdbRowWriter.h"
 #include "platform/classes/Lists.h"
 #include "platform/db/Fields.h"
+#include "platform/rtl/Variant.h"
 #include "platform/sys/CodePage.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -162,14 +164,22 @@ void AssignVariantToField(TMdbVariant* Value, TField* Field) {
         return;
       }
       break;
+    // Text the field would cut is refused, as every other write path refuses it.
     case ftString:
     case ftWideString:
+    case ftFixedChar:
+    case ftFixedWideChar:
       if (Value->DataType() == bftChar || Value->DataType() == bftVarchar) {
-        Field->SetAsString(sys::AnsiToUtf16(Value->AsString()));
+        StoreTextWhole(*Field, sys::AnsiToUtf16(Value->AsString()));
         return;
       }
       if (Value->DataType() == bftWideChar || Value->DataType() == bftWideVarchar) {
-        Field->SetAsString(Value->AsWideString());
+        StoreTextWhole(*Field, Value->AsWideString());
+        return;
+      }
+      if (dynamic_cast<TStringField*>(Field) != nullptr) {
+        const Variant V = Value->AsVariant();
+        StoreTextWhole(*Field, VarToStr(V));
         return;
       }
       break;

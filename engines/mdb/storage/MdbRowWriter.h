@@ -13,14 +13,16 @@
 // - The writer builds its rows in the record buffer current on the cursor when it is made (or the one
 //   it is given); it owns nothing, and the cursor must outlive it.
 // - Set stores a value by the column's direct number. A value is cast to the column's type (in place,
-//   as TMdbCursor::SetFieldValue does) and text longer than a fixed text column is cut to it. A BLOB
+//   as TMdbCursor::SetFieldValue does); one a database table's column cannot hold (an integer outside
+//   its type, text longer than its width) is refused there, as on every other write path, while a
+//   temporary table keeps what fits of a longer text. A BLOB
 //   column takes its value through the column's stream, whole: text ends at its terminator, a binary
 //   value read from a table (ReadFromTable) carries one terminator byte after its bytes that is not
 //   stored, and text given for a text BLOB is stored in the column's character width.
 // - SetAsField stores a value as a dataset field of the column would store it, where the column's rule
 //   (SetFieldRule, settled once by whoever knows the field) says the field keeps that kind of value as
 //   the column casts it: integers within the field's range, 64-bit integers, Doubles, dates and
-//   date-times, one-byte text (cut at the column's size without splitting a character). NULL clears
+//   date-times, one-byte text (refused by SetFieldValue when longer than the column). NULL clears
 //   the column. Any other value, or one out of range, is left to the caller's field (false, nothing
 //   stored), so the field raises what it always raised.
 // - Post inserts the row and raises when the table refuses it; the refused row is not stored and the
