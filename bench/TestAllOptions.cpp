@@ -22,6 +22,20 @@ std::string ColumnList() {
   return list;
 }
 
+// The column names, a few to a line under the options' meanings.
+std::string IndentedColumnList() {
+  std::string lines, line;
+  for (const char* name : kColumnNames) {
+    if (!line.empty() && line.size() + std::string_view(name).size() > 72) {
+      lines += "                     " + line + ",\n";
+      line.clear();
+    }
+    if (!line.empty()) line += ", ";
+    line += name;
+  }
+  return lines + "                     " + line + "\n";
+}
+
 // An optional sign and decimal digits, nothing else. A number past what a long long holds reads as the
 // nearest end, which is past every range an option takes, so it is refused by its range, not as text.
 std::optional<long long> WholeNumber(const std::string& text) {
@@ -60,7 +74,7 @@ std::string TestAllHelp() {
          "  --floor            after each run, one more row: the same seven operations on a plain vector of\n"
          "                     structs, what the work costs on this machine\n"
          "  --only ENGINE      time only this engine column (repeatable); the others' buttons are disabled.\n"
-         "                     ENGINE is one of " + ColumnList() + "\n"
+         "                     ENGINE is one of:\n" + IndentedColumnList() +
          "  --help, -h         this text\n"
          "\n"
          "Exit code 0; 1 when a run stopped on an engine's error (the message goes to stderr); 2 for bad\n"

@@ -92,7 +92,7 @@ TEST(TestAllOptions, HelpGivesEveryOptionALineOfMeaning) {
     EXPECT_GT(line.size(), std::string(option).size() + 8) << option << ": " << line;
   }
   EXPECT_NE(help.find(kRows), std::string::npos) << "the row range";
-  EXPECT_NE(help.find(kColumns), std::string::npos) << "the column names";
+  for (const char* column : TestAllColumnNames()) EXPECT_NE(help.find(column), std::string::npos) << column;
   EXPECT_NE(help.find("Exit code"), std::string::npos);
 }
 
