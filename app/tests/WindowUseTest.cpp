@@ -5,13 +5,13 @@
 #include <QFontMetrics>
 #include <QImage>
 #include <QKeyEvent>
-#include <QMouseEvent>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStyle>
 #include <QStyleOption>
 
 #include "app/tests/AppTestSupport.h"
+#include "platform/gui/testing/UserInput.h"
 #include "platform/rtl/Format.h"
 
 namespace {
@@ -125,14 +125,8 @@ TEST_F(WindowUse, ACountFieldSaysAtOnceWhyItChangesWhatIsTyped) {
     form->btnTestAll->SetCaption(u"测试");
     c.field->SetFocus();
     static_cast<QSpinBox*>(c.field->Widget())->selectAll();
-    for (const char* k = c.typed; *k != 0; ++k) {
-      QKeyEvent press(QEvent::KeyPress, QChar(*k).toUpper().unicode(), Qt::NoModifier, QString(QChar(*k)));
-      QApplication::sendEvent(c.field->Widget(), &press);
-    }
-    if (c.end != 0) {
-      QKeyEvent press(QEvent::KeyPress, c.end, Qt::NoModifier);
-      QApplication::sendEvent(c.field->Widget(), &press);
-    }
+    guitesting::Type(c.field->Widget(), c.typed);
+    if (c.end != 0) guitesting::PressKey(c.field->Widget(), c.end);
     EXPECT_EQ(c.field->Value(), c.expected) << c.typed;
     EXPECT_EQ(StringToUTF8(c.field->HintShown()), StringToUTF8(c.hint)) << c.typed;
     EXPECT_EQ(form->btnTestAll->Caption(), u"测试") << c.typed << ": nothing ran with a count the user did not type";
@@ -163,15 +157,9 @@ TEST_F(WindowUse, InputMadeDuringARunStartsNothingAfterIt) {
     if (runs != 1 || busyCursor) return;
     busyCursor = busy();
     // Two Space presses on the button that runs, a click on another one.
-    for (int i = 0; i < 2; ++i)
-      for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease})
-        QCoreApplication::postEvent(form->Button1->Widget(),
-                                    new QKeyEvent(type, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" ")));
-    const QPointF at(5, 5);
-    QCoreApplication::postEvent(form->btnVtAppend->Widget(), new QMouseEvent(QEvent::MouseButtonPress, at, at, Qt::LeftButton,
-                                                                           Qt::LeftButton, Qt::NoModifier));
-    QCoreApplication::postEvent(form->btnVtAppend->Widget(), new QMouseEvent(QEvent::MouseButtonRelease, at, at,
-                                                                           Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
+    guitesting::PostSpace(form->Button1->Widget());
+    guitesting::PostSpace(form->Button1->Widget());
+    guitesting::PostClick(form->btnVtAppend->Widget());
   };
   static_cast<QPushButton*>(form->Button1->Widget())->click();
   app->ProcessMessages();

@@ -13,6 +13,7 @@
 
 #include "platform/classes/ExceptionRoute.h"
 #include "platform/gui/Forms.h"
+#include "platform/gui/testing/UserInput.h"
 
 namespace {
 
@@ -458,17 +459,13 @@ TEST_F(GuiTest, ASpinFieldSaysAtOnceWhyItChangesWhatIsTyped) {
     auto* box = static_cast<QSpinBox*>(spin->Widget());
     spin->SetFocus();
     box->selectAll();
-    const auto key = [](QWidget* to, int code, const QString& text = QString()) {
-      QKeyEvent press(QEvent::KeyPress, code, Qt::NoModifier, text);
-      QApplication::sendEvent(to, &press);
-    };
-    if (*c.typed == 0) key(box, Qt::Key_Delete);
-    for (const char* k = c.typed; *k != 0; ++k) key(box, QChar(*k).toUpper().unicode(), QString(QChar(*k)));
+    if (*c.typed == 0) guitesting::PressKey(box, Qt::Key_Delete);
+    guitesting::Type(box, c.typed);
     switch (c.end) {
       case TEnd::None: break;
-      case TEnd::Tab: key(box, Qt::Key_Tab); break;
+      case TEnd::Tab: guitesting::PressKey(box, Qt::Key_Tab); break;
       case TEnd::ClickElsewhere: other->SetFocus(); break;
-      case TEnd::Enter: key(box, Qt::Key_Return); break;
+      case TEnd::Enter: guitesting::PressKey(box, Qt::Key_Return); break;
     }
     EXPECT_EQ(spin->Value(), c.expected) << c.typed;
     EXPECT_EQ(spin->HintShown(), String(c.hint)) << c.typed;
@@ -480,7 +477,7 @@ TEST_F(GuiTest, ASpinFieldSaysAtOnceWhyItChangesWhatIsTyped) {
     }
     // A key pressed and a click made elsewhere leave the hint where it is.
     other->SetFocus();
-    key(other->Widget(), Qt::Key_Shift);
+    guitesting::PressKey(other->Widget(), Qt::Key_Shift);
     QMouseEvent press(QEvent::MouseButtonPress, QPointF(1, 1), QPointF(1, 1), Qt::LeftButton, Qt::LeftButton,
                       Qt::NoModifier);
     QMouseEvent release(QEvent::MouseButtonRelease, QPointF(1, 1), QPointF(1, 1), Qt::LeftButton, Qt::NoButton,
@@ -501,16 +498,6 @@ TEST_F(GuiTest, ABusyRunShowsTheBusyCursorAndDropsTheInputMadeDuringIt) {
   form->Show();
   int runs = 0, otherClicks = 0;
   bool busyCursor = false;
-  const auto post = [](QWidget* to, QEvent* e) { QCoreApplication::postEvent(to, e); };
-  const auto space = [&](QWidget* to) {
-    post(to, new QKeyEvent(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" ")));
-    post(to, new QKeyEvent(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" ")));
-  };
-  const auto click = [&](QWidget* to) {
-    const QPointF at(5, 5);
-    post(to, new QMouseEvent(QEvent::MouseButtonPress, at, at, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
-    post(to, new QMouseEvent(QEvent::MouseButtonRelease, at, at, Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
-  };
   b->OnClick = [&](TObject*) {
     ++runs;
     const TBusyScope busy;
@@ -519,9 +506,9 @@ TEST_F(GuiTest, ABusyRunShowsTheBusyCursorAndDropsTheInputMadeDuringIt) {
     // What the user does while the run holds the loop: two Space presses on the button, a click on
     // another one.
     if (runs == 1) {
-      space(b->Widget());
-      space(b->Widget());
-      click(other->Widget());
+      guitesting::PostSpace(b->Widget());
+      guitesting::PostSpace(b->Widget());
+      guitesting::PostClick(other->Widget());
     }
   };
   other->OnClick = [&](TObject*) { ++otherClicks; };
@@ -533,8 +520,8 @@ TEST_F(GuiTest, ABusyRunShowsTheBusyCursorAndDropsTheInputMadeDuringIt) {
   EXPECT_EQ(runs, 1) << "no further run";
   EXPECT_EQ(otherClicks, 0);
   // Input made after the run is taken as always.
-  space(b->Widget());
-  click(other->Widget());
+  guitesting::PostSpace(b->Widget());
+  guitesting::PostClick(other->Widget());
   app->ProcessMessages();
   EXPECT_EQ(runs, 2);
   EXPECT_EQ(otherClicks, 1);
