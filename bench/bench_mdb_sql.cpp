@@ -2,7 +2,8 @@
 // through its C API), on identical data and, as far as the dialects allow, identical text. Each Mdb
 // benchmark first runs its query once on both sides and fails (SkipWithError) when the two disagree
 // on the row count or on a checksum over every column of every row; the timed runs read the first
-// column of every row (a text's length).
+// column of every row (a text's length), and the cases named ...Fields every field of every row as a
+// dataset client does.
 //
 // Tables (made once, through the engines' fastest own paths, outside any timing):
 // - t: id INTEGER (a unique index, 0..n-1: the key), grp INTEGER (indexed, id * 7919 mod 1,000), name VARCHAR(12)
@@ -271,10 +272,91 @@ long long ReadAll(TMdbQuery& Q) {
   return n;
 }
 
-long long SqliteReadAll(sqlite3_stmt* S) {
+long long SqliteReadAll(sqlite3_stmt* S, const std::vector<int>& /*Types*/) {
   long long n = 0, Sum = 0;
   while (sqlite3_step(S) == SQLITE_ROW) {
     Sum += sqlite3_column_int(S, 0);
+    ++n;
+  }
+  sqlite3_reset(S);
+  benchmark::DoNotOptimize(Sum);
+  return n;
+}
+
+// Opens Q and reads it as a dataset client does: every field of every row, each value taken in the
+// field's own type (AsInteger, AsLargeInt, AsFloat, AsString; Value for any other), the fields looked
+// up once per open; closes it. The rows read.
+long long ReadEveryField(TMdbQuery& Q) {
+  long long n = 0, Sum = 0;
+  Q.Open();
+  const int Count = Q.Fields().Count();
+  for (Q.First(); !Q.Eof(); Q.Next()) {
+    for (int c = 0; c < Count; ++c) {
+      TField* F = Q.Fields()[c];
+      switch (F->DataType()) {
+        case ftSmallint:
+        case ftInteger:
+        case ftWord:
+        case ftAutoInc:
+          Sum += F->AsInteger();
+          break;
+        case ftLargeint:
+          Sum += F->AsLargeInt();
+          break;
+        case ftFloat:
+        case ftCurrency:
+          Sum += NumberSum(F->AsFloat());
+          break;
+        case ftString:
+        case ftWideString:
+        case ftFixedChar:
+          Sum += static_cast<long long>(F->AsString().size());
+          break;
+        default:
+          Sum += F->Value().IsNull() ? 0 : 1;
+      }
+    }
+    ++n;
+  }
+  Q.Close();
+  benchmark::DoNotOptimize(Sum);
+  return n;
+}
+
+// The type of each column in S's first row (NULL where there is none): the types a client that knows
+// its schema reads the columns in. S is reset.
+std::vector<int> ColumnTypes(sqlite3_stmt* S) {
+  std::vector<int> Types(static_cast<std::size_t>(sqlite3_column_count(S)), SQLITE_NULL);
+  if (sqlite3_step(S) == SQLITE_ROW)
+    for (std::size_t c = 0; c < Types.size(); ++c) Types[c] = sqlite3_column_type(S, static_cast<int>(c));
+  sqlite3_reset(S);
+  return Types;
+}
+
+// The anchor's side of ReadEveryField: every column of every row taken in its type (Types, known
+// before), a text copied out of the statement (its bytes last only until the next step).
+long long SqliteReadEveryColumn(sqlite3_stmt* S, const std::vector<int>& Types) {
+  long long n = 0, Sum = 0;
+  const int Count = static_cast<int>(Types.size());
+  while (sqlite3_step(S) == SQLITE_ROW) {
+    for (int c = 0; c < Count; ++c) {
+      switch (Types[static_cast<std::size_t>(c)]) {
+        case SQLITE_INTEGER:
+          Sum += sqlite3_column_int64(S, c);
+          break;
+        case SQLITE_FLOAT:
+          Sum += NumberSum(sqlite3_column_double(S, c));
+          break;
+        case SQLITE_TEXT: {
+          const auto* Text = reinterpret_cast<const char*>(sqlite3_column_text(S, c));
+          const std::string Copy(Text, static_cast<std::size_t>(sqlite3_column_bytes(S, c)));
+          Sum += static_cast<long long>(Copy.size());
+          break;
+        }
+        default:
+          break;
+      }
+    }
     ++n;
   }
   sqlite3_reset(S);
@@ -372,7 +454,12 @@ constexpr TQuery kExcept{"SELECT id FROM t EXCEPT SELECT grp FROM t", nullptr};
 
 const char* AnchorText(const TQuery& Q) { return Q.Anchor != nullptr ? Q.Anchor : Q.Mdb; }
 
-void MdbQueryBench(benchmark::State& State, const TQuery& Query) {
+// How a benchmark reads a result: the first column of each row, or every field of every row.
+using TMdbReader = long long (*)(TMdbQuery&);
+// The anchor's readers take the columns' types, found before the timing.
+using TSqliteReader = long long (*)(sqlite3_stmt*, const std::vector<int>&);
+
+void MdbQueryBench(benchmark::State& State, const TQuery& Query, TMdbReader Read = ReadAll) {
   TMdbFixture::Get();
   TMdbQuery Q(nullptr);
   Q.SQL().SetText(UTF8ToString(Query.Mdb));
@@ -381,15 +468,17 @@ void MdbQueryBench(benchmark::State& State, const TQuery& Query) {
   sqlite3_finalize(S);
   const TResult Mine = MdbChecksum(Q);
   long long Rows = 0;
-  for (auto _ : State) Rows = ReadAll(Q);
+  for (auto _ : State) Rows = Read(Q);
   benchmark::DoNotOptimize(Rows);
   Compare(State, Mine, Anchor);
 }
 
-void SqliteQueryBench(benchmark::State& State, const TQuery& Query) {
+void SqliteQueryBench(benchmark::State& State, const TQuery& Query, TSqliteReader Read = SqliteReadAll) {
   sqlite3_stmt* S = Prepare(TSqliteFixture::Get().Db, AnchorText(Query));
+  // Finding the types runs the query once: only for a reader that needs them.
+  const std::vector<int> Types = Read == SqliteReadAll ? std::vector<int>() : ColumnTypes(S);
   long long Rows = 0;
-  for (auto _ : State) Rows = SqliteReadAll(S);
+  for (auto _ : State) Rows = Read(S, Types);
   sqlite3_finalize(S);
   State.counters["rows"] = static_cast<double>(Rows);
 }
@@ -435,7 +524,7 @@ void SqliteBigQueryBench(benchmark::State& State, const TQuery& Query) {
 
 constexpr const char* kPoint = "SELECT id, grp, name, val FROM t WHERE id = ";
 
-void BM_MdbPointLookup(benchmark::State& State) {
+void MdbPointLookups(benchmark::State& State, TMdbReader Read) {
   TMdbFixture::Get();
   TMdbQuery Q(nullptr);
   Q.SQL().SetText(UTF8ToString(kPoint) + u":k");
@@ -456,28 +545,38 @@ void BM_MdbPointLookup(benchmark::State& State) {
     long long Rows = 0;
     for (int i = 0; i < kLookups; ++i) {
       Q.Params()[0]->SetAsInteger(k = (k + 7919) % kRows);
-      Rows += ReadAll(Q);
+      Rows += Read(Q);
     }
     if (Rows != kLookups) State.SkipWithError("a lookup missed its row");
   }
   Compare(State, Mine, Anchor);
 }
 
-void BM_SqlitePointLookup(benchmark::State& State) {
+void SqlitePointLookups(benchmark::State& State, TSqliteReader Read) {
   sqlite3_stmt* S = Prepare(TSqliteFixture::Get().Db, std::string(kPoint) + "?");
+  sqlite3_bind_int(S, 1, 0);
+  const std::vector<int> Types = ColumnTypes(S);
   int k = 0;
   for (auto _ : State) {
     long long Rows = 0;
     for (int i = 0; i < kLookups; ++i) {
       sqlite3_bind_int(S, 1, k = (k + 7919) % kRows);
-      Rows += SqliteReadAll(S);
+      Rows += Read(S, Types);
     }
     benchmark::DoNotOptimize(Rows);
   }
   sqlite3_finalize(S);
 }
+
+void BM_MdbPointLookup(benchmark::State& State) { MdbPointLookups(State, ReadAll); }
+void BM_SqlitePointLookup(benchmark::State& State) { SqlitePointLookups(State, SqliteReadAll); }
+// The same lookups read as a dataset client reads them: every selected field after each open.
+void BM_MdbPointLookupFields(benchmark::State& State) { MdbPointLookups(State, ReadEveryField); }
+void BM_SqlitePointLookupFields(benchmark::State& State) { SqlitePointLookups(State, SqliteReadEveryColumn); }
 BENCHMARK(BM_MdbPointLookup)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqlitePointLookup)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MdbPointLookupFields)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqlitePointLookupFields)->Unit(benchmark::kMillisecond);
 
 QUERY_BENCH(Range, kRange, kMicrosecond);
 QUERY_BENCH(FilterDouble, kFilter, kMillisecond);
@@ -491,6 +590,11 @@ QUERY_BENCH(InSubQuery, kInSubQuery, kMillisecond);
 QUERY_BENCH(Union, kUnion, kMillisecond);
 QUERY_BENCH(Intersect, kIntersect, kMillisecond);
 QUERY_BENCH(Except, kExcept, kMillisecond);
+// The union again, read as a dataset client reads it: every field of every row.
+void BM_MdbUnionFields(benchmark::State& State) { MdbQueryBench(State, kUnion, ReadEveryField); }
+void BM_SqliteUnionFields(benchmark::State& State) { SqliteQueryBench(State, kUnion, SqliteReadEveryColumn); }
+BENCHMARK(BM_MdbUnionFields)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqliteUnionFields)->Unit(benchmark::kMillisecond);
 
 
 // ---- a chain join of N tables listed in a shuffled order ------------------------------------------
@@ -524,14 +628,17 @@ std::string ChainJoinOn(int N) {
 }
 
 // The chain of State's table count, its text made by Text, on one engine.
-void ChainBench(benchmark::State& State, std::string (*Text)(int), void (*Bench)(benchmark::State&, const TQuery&)) {
+template <class F>
+void ChainBench(benchmark::State& State, std::string (*Text)(int), F&& Bench) {
   const std::string SQL = Text(static_cast<int>(State.range(0)));
   Bench(State, TQuery{SQL.c_str(), nullptr});
 }
-void BM_MdbChainJoin(benchmark::State& State) { ChainBench(State, ChainJoin, MdbQueryBench); }
-void BM_SqliteChainJoin(benchmark::State& State) { ChainBench(State, ChainJoin, SqliteQueryBench); }
-void BM_MdbChainJoinOn(benchmark::State& State) { ChainBench(State, ChainJoinOn, MdbQueryBench); }
-void BM_SqliteChainJoinOn(benchmark::State& State) { ChainBench(State, ChainJoinOn, SqliteQueryBench); }
+const auto kMdbChain = [](benchmark::State& State, const TQuery& Query) { MdbQueryBench(State, Query); };
+const auto kSqliteChain = [](benchmark::State& State, const TQuery& Query) { SqliteQueryBench(State, Query); };
+void BM_MdbChainJoin(benchmark::State& State) { ChainBench(State, ChainJoin, kMdbChain); }
+void BM_SqliteChainJoin(benchmark::State& State) { ChainBench(State, ChainJoin, kSqliteChain); }
+void BM_MdbChainJoinOn(benchmark::State& State) { ChainBench(State, ChainJoinOn, kMdbChain); }
+void BM_SqliteChainJoinOn(benchmark::State& State) { ChainBench(State, ChainJoinOn, kSqliteChain); }
 
 // ---- INSERT of n rows through one prepared statement with parameters, in one transaction ------------
 

@@ -509,7 +509,13 @@ bool TMdbAOTable::First() {
   FSeekDone = false;
   if (FKeyHash && !FUnfiltered) return NextKeyed(true);
   if (bool Found = false; SeekKey(Found)) return Found;
-  FCursor->DisableRecordBitmap();
+  // Without join keys a probe's conditions are the same at every probe of one execution: the set of
+  // rows the first probe's search built stays, so a costly condition (a correlated sub-query on this
+  // leaf's row) runs once per row, not once per row and outer row. Keys, a scan that reads every row
+  // or one that takes its rows first need the search to run again.
+  const bool SameRowsAsLastProbe =
+      FKeyConstants.empty() && !FStartRowsOnly && FDetachedFilter == nullptr && !FUnfiltered;
+  if (!SameRowsAsLastProbe) FCursor->DisableRecordBitmap();
   FCursor->InternalFirst();
   if (!ReadsStartRows()) return NextVisible();
   // The rows are taken before the conditions run on the first one (and the functions they or the

@@ -151,6 +151,55 @@ TEST_F(MdbSQLJoin, HashedKeysMatchWhatTheEqualityMatches) {
   }
 }
 
+// A probe without join keys (CROSS JOIN, ON without an equality) finds the rows its own conditions
+// keep once per execution: a condition on the probed table alone is decided once for each of its
+// rows, not again for every scanned row. RANDOM shows it: decided once, every scanned row pairs with
+// the same probed rows. The rows stay those of the nested loop where conditions depend on both sides,
+// the unmatched rest of a FULL join, or an EXISTS on the probed row.
+TEST_F(MdbSQLJoin, KeylessProbesDecideTheirOwnConditionsOnce) {
+  // z is 0 in every row: ko.z = kp.z pairs every row with every row through a join key.
+  std::vector<TTestRow> Outer, Probed;
+  for (int i = 0; i < 30; ++i) Outer.push_back({std::to_string(i), std::to_string(i % 4), "0"});
+  for (int i = 0; i < 40; ++i) Probed.push_back({std::to_string(i), std::to_string(i % 5), "0"});
+  MakeTable(u"ko", {{u"a", ftInteger}, {u"b", ftInteger}, {u"z", ftInteger}}, Outer);
+  MakeTable(u"kp", {{u"u", ftInteger}, {u"v", ftInteger}, {u"z", ftInteger}}, Probed);
+
+  std::map<std::string, std::vector<std::string>> PairedWith;
+  // A sub-query's condition does not choose the join order: the larger kp is the probed side.
+  const char* Random = "SELECT ko.a, kp.u FROM ko CROSS JOIN kp WHERE EXISTS (SELECT * FROM ko x WHERE x.a = kp.u "
+                       "AND RANDOM(2) = 0)";
+  for (const std::string& Row : Select(Random)) {
+    const std::size_t Blank = Row.find(' ');
+    PairedWith[Row.substr(0, Blank)].push_back(Row.substr(Blank + 1));
+  }
+  ASSERT_EQ(PairedWith.size(), 30u);
+  for (const auto& [Scanned, Rows] : PairedWith) EXPECT_EQ(Rows, PairedWith.begin()->second) << Scanned;
+
+  struct Case {
+    const char* SQL;
+    const char* Expected;  // the same rows paired through the join key
+  };
+  const Case Cases[] = {
+      {"SELECT ko.a, kp.u FROM ko CROSS JOIN kp WHERE EXISTS (SELECT * FROM ko x WHERE x.a = kp.u)",
+       "SELECT ko.a, kp.u FROM ko JOIN kp ON ko.z = kp.z WHERE kp.u < 30"},
+      {"SELECT ko.a, kp.u FROM ko, kp WHERE kp.v = 2 AND ko.b = 1",
+       "SELECT ko.a, kp.u FROM ko JOIN kp ON ko.z = kp.z WHERE kp.v = 2 AND ko.b = 1"},
+      {"SELECT ko.a, kp.u FROM ko JOIN kp ON ko.a < kp.u AND kp.v = 0 WHERE ko.a > 25",
+       "SELECT ko.a, kp.u FROM ko JOIN kp ON ko.z = kp.z AND ko.a < kp.u AND kp.v = 0 WHERE ko.a > 25"},
+      {"SELECT ko.a, kp.u FROM ko LEFT JOIN kp ON ko.a + 8 < kp.u AND kp.v = 1 WHERE ko.a > 25",
+       "SELECT ko.a, kp.u FROM ko LEFT JOIN kp ON ko.z = kp.z AND ko.a + 8 < kp.u AND kp.v = 1 WHERE ko.a > 25"},
+      {"SELECT ko.a, kp.u FROM ko FULL JOIN kp ON ko.a > kp.u + 25 AND kp.v = 0 WHERE ko.a > 27 OR kp.u > 37",
+       "SELECT ko.a, kp.u FROM ko FULL JOIN kp ON ko.z = kp.z AND ko.a > kp.u + 25 AND kp.v = 0 "
+       "WHERE ko.a > 27 OR kp.u > 37"},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.SQL);
+    const std::vector<std::string> Expected = Sorted(Select(C.Expected));
+    EXPECT_FALSE(Expected.empty());
+    EXPECT_EQ(Sorted(Select(C.SQL)), Expected);
+  }
+}
+
 // A probe an index answers turns to the key hash once an execution has probed enough (at once when
 // the scanned table is read whole, midway when a condition thins it): the rows and their order stay
 // those of the nested loop, whichever way a probe went. The probed tables hold many rows per key,
