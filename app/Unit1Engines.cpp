@@ -8,6 +8,8 @@
 // ---- Append and Insert runs ----
 
 void TForm1::AppendOrInsertRows(TObject* Sender, TDataSet* DataSet) {
+  // Outside the clock: the busy cursor, and at the end the input made during the run dropped.
+  const TBusyScope busy;
   auto* control = dynamic_cast<TControl*>(Sender);
   // A caption that already shows an earlier time still names its operation first.
   const bool append = control != nullptr && control->Caption().find(u"Append") != String::npos;
@@ -48,9 +50,11 @@ void TForm1::AppendOrInsertRows(TObject* Sender, TDataSet* DataSet) {
 
 namespace {
 
-// Runs Steps between StartTiming and StopTiming; StopTiming runs also when Steps raises.
+// Runs Steps between StartTiming and StopTiming; StopTiming runs also when Steps raises. The run is
+// busy (TBusyScope) around the clock, not inside it.
 template <class TSteps>
 void Timed(TForm1& Form, TObject* Sender, TSteps&& Steps) {
+  const TBusyScope busy;
   Form.StartTiming(Sender);
   try {
     Steps();

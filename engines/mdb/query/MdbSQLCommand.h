@@ -115,6 +115,7 @@ class TMdbSQLCommand {
   // rollback without the records it puts back), nor undo it.
   void RefuseInsideTransaction(std::int32_t Code) const;
 
+  // The lexer the statement parses from, while it parses (see Parsed); null afterwards and in copies.
   TMdbLexer* LLex;
   TToken Token;
   std::int32_t RowsAffected = 0;
@@ -135,6 +136,16 @@ class TMdbSQLCommand {
  protected:
   bool FAtEnd = false;
 };
+
+// A statement made on a lexer, once it has parsed itself. The lexer is only borrowed for the parse
+// (it is often on the parser's stack), while the statement may be kept, run again and copied long
+// after: it must not keep pointing at it. Every statement the parsers make from a lexer comes through
+// here.
+template <class TStatement>
+std::unique_ptr<TStatement> Parsed(std::unique_ptr<TStatement> Statement) {
+  Statement->LLex = nullptr;
+  return Statement;
+}
 
 // The statements that produce rows: ORDER BY, the operator tree and its execution into a result
 // dataset whose cursor the processor hands to its caller.

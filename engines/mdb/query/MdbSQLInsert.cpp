@@ -85,7 +85,7 @@ void TMdbSQLInsert::Parse() {
   }
   if (IsWord(rwSELECT)) {
     // The query expression reads the rest of the command and refuses what it does not understand.
-    InternalSelecter = std::make_unique<TMdbSQLUnion>(LLex, FDatabaseParams, LStoredFunction);
+    InternalSelecter = Parsed(std::make_unique<TMdbSQLUnion>(LLex, FDatabaseParams, LStoredFunction));
     return;
   }
   if (IsWord(rwVALUES)) {

@@ -112,7 +112,7 @@ void TMdbSQLRowChange::BuildSelecter(std::int32_t From, const TToken& At) {
   if (!TableAlias.empty()) Add(tktString, rwNone, TableAlias);
   for (std::int32_t i = From; i < Command.NumTokens; ++i) Tokens.push_back(Command.Tokens[static_cast<std::size_t>(i)]);
   LLex->ReplaceCurrentCommandTokens(std::move(Tokens));
-  InternalSelecter = std::make_unique<TMdbSQLSelect>(LLex, FDatabaseParams, LStoredFunction);
+  InternalSelecter = Parsed(std::make_unique<TMdbSQLSelect>(LLex, FDatabaseParams, LStoredFunction));
   FAtEnd = true;
 }
 
@@ -408,7 +408,7 @@ void TMdbSQLDelete::Parse() {
   for (std::int32_t i = LLex->GetCurrentTokenNo(); i < Command.NumTokens; ++i)
     Tokens.push_back(Command.Tokens[static_cast<std::size_t>(i)]);
   LLex->ReplaceCurrentCommandTokens(std::move(Tokens));
-  InternalSelecter = std::make_unique<TMdbSQLSelect>(LLex, FDatabaseParams, LStoredFunction);
+  InternalSelecter = Parsed(std::make_unique<TMdbSQLSelect>(LLex, FDatabaseParams, LStoredFunction));
   FAtEnd = true;
   CheckSelecterShape(u"DELETE");
   const TMdbTableReference& Table = *InternalSelecter->FromTables[0];
