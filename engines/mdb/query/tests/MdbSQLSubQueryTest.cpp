@@ -94,8 +94,8 @@ TEST_F(MdbSQLSubQuery, IntoWritesTheRunsResultIntoTheNamedTable) {
   }
 }
 
-// IN compares as "=" does in the statement's session: case counts unless the session ignores it, in
-// either text width; ANY and ALL ignore case always.
+// IN, ANY and ALL compare as "=" does in the statement's session: case counts unless the session
+// ignores it, in either text width.
 TEST_F(MdbSQLSubQuery, InFollowsTheSessionsCase) {
   MakeTable(u"v", {{u"id", ftInteger}, {u"s", ftString, 5}, {u"w", ftWideString, 5}},
             {{"1", "abc", "abc"}, {"2", "ABC", "ABC"}, {"3", "ab", "ab"}});
@@ -108,9 +108,8 @@ TEST_F(MdbSQLSubQuery, InFollowsTheSessionsCase) {
       {"SELECT id FROM v WHERE w IN (SELECT w FROM v WHERE id = 2)", {"2"}, {"1", "2"}},
       {"SELECT id FROM v WHERE s NOT IN (SELECT s FROM v WHERE id = 2)", {"1", "3"}, {"3"}},
       {"SELECT id FROM v WHERE w IN (SELECT w FROM v WHERE id <> 1)", {"2", "3"}, {"1", "2", "3"}},
-      // ANY and ALL compare text without regard to case in either session.
-      {"SELECT id FROM v WHERE w = ANY (SELECT w FROM v WHERE id = 2)", {"1", "2"}, {"1", "2"}},
-      {"SELECT id FROM v WHERE s <> ALL (SELECT s FROM v WHERE id = 1)", {"3"}, {"3"}},
+      {"SELECT id FROM v WHERE w = ANY (SELECT w FROM v WHERE id = 2)", {"2"}, {"1", "2"}},
+      {"SELECT id FROM v WHERE s <> ALL (SELECT s FROM v WHERE id = 1)", {"2", "3"}, {"3"}},
       {"SELECT id FROM v WHERE UPPER(s) IN (SELECT s FROM v WHERE id = 1)", {}, {"1", "2"}},
   };
   for (const Case& C : Cases)

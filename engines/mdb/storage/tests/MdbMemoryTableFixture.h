@@ -41,6 +41,8 @@ class TMemCursor : public TMdbCursor {
   }
   TMdbGetRecordResult GetRecordBuffer(TMdbGetRecordMode Mode) override { return LTable->GetRecordBuffer(this, Mode); }
   Int64 GetRecordCount() override { return LTable->GetRecordCount(this, false); }
+  // A table of a database, not a query's result: it refuses text longer than its columns.
+  bool IsTemporaryTable() override { return false; }
 
   // Posts a new row: Values[i] < 0 leaves Int32 column i NULL; Note (when given) goes to BLOB column Blob.
   bool Post(const std::vector<std::int32_t>& Values, const std::u16string& Note = u"", std::int32_t Blob = -1) {

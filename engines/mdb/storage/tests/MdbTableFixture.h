@@ -95,6 +95,8 @@ class TTestCursor : public TMdbCursor {
   TMdbGetRecordResult GetRecordBuffer(TMdbGetRecordMode Mode) override { return LTable->GetRecordBuffer(this, Mode); }
   Int64 GetRecordCount() override { return LTable->GetRecordCount(this, false); }
   void DeactivateFilters() override { FilterRecord = nullptr; }
+  // A table of a database, not a query's result: it refuses text longer than its columns.
+  bool IsTemporaryTable() override { return false; }
   // What the local cursor sets as it opens an index or compiles its owner's filter, and the table data
   // as it lists a restricted cursor's records, set by hand: the index, a borrowed filter, a record bitmap.
   void UseIndex(std::int32_t Id) { FIndexID = Id; }
