@@ -1,5 +1,5 @@
-// The Mdb table's row. The table is created closed; a row run opens it first (untimed), and every
-// timed operation closes it before it runs: the whole-table operations need a closed component.
+// The Mdb table's row. The table is created closed; a row run opens it first, inside the run's clock,
+// and every timed operation closes it before it runs: the whole-table operations need a closed component.
 #include "app/EngineTable.h"
 #include "engines/mdb/components/MdbSessions.h"
 #include "engines/mdb/components/MdbTable.h"

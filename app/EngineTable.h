@@ -46,7 +46,7 @@ struct TEngineRow {
   // program's list; nullptr for none.
   void (*RegisterUnits)(TUnitList& Units) = nullptr;
   // Quirks; nullptr / 0 means none.
-  // Around an Append or Insert run: BeginRows is untimed preparation, EndRows is timed. Without them the
+  // Around an Append or Insert run, both inside the clock like the rows themselves. Without them the
   // run is bracketed by DisableControls / EnableControls. (The FD table runs one batch; the Mdb table
   // opens a closed table before disabling controls.)
   void (*BeginRows)(TDataSet* DataSet) = nullptr;

@@ -16,12 +16,15 @@ void TForm1::AppendOrInsertRows(TObject* Sender, TDataSet* DataSet) {
   const int count = append ? seAppend->Value() : seInsert->Value();
 
   const TEngineRow* row = EngineRowOf(DataSet);
-  if (row != nullptr && row->BeginRows != nullptr) row->BeginRows(DataSet);
-  else if (DataSet != nullptr) DataSet->DisableControls();
-
+  // The clock covers all an engine does for the run, its own start of a batch (or the opening of its
+  // table) included: no column has work done for it before the clock starts.
   StartTiming(Sender);
   std::exception_ptr failure;
+  bool begun = false;
   try {
+    if (row != nullptr && row->BeginRows != nullptr) row->BeginRows(DataSet);
+    else if (DataSet != nullptr) DataSet->DisableControls();
+    begun = true;
     if (DataSet != nullptr) {
       const TBenchmarkFields fields(*DataSet);
       for (int i = 1; i <= count - 1; ++i) {
@@ -37,8 +40,10 @@ void TForm1::AppendOrInsertRows(TObject* Sender, TDataSet* DataSet) {
   // Ending the batch or re-enabling controls is timed; whatever fails, the caption and the button are
   // restored, and the first failure is the one passed on.
   try {
-    if (row != nullptr && row->EndRows != nullptr) row->EndRows(DataSet);
-    else if (DataSet != nullptr) DataSet->EnableControls();
+    if (begun) {
+      if (row != nullptr && row->EndRows != nullptr) row->EndRows(DataSet);
+      else if (DataSet != nullptr) DataSet->EnableControls();
+    }
   } catch (...) {
     if (!failure) failure = std::current_exception();
   }
