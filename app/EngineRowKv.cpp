@@ -9,11 +9,6 @@ namespace {
 
 TMemTableKv* Kv(TDataSet* DataSet) { return static_cast<TMemTableKv*>(DataSet); }
 
-// What the benchmark's texts take in a row at most, as the table stores them: a name of up to four
-// characters, two bytes each in the ANSI code page, then "Address for " and "Comment for " with that
-// name, UTF-16.
-constexpr std::size_t kTextBytes = 2 * 4 + 2 * 2 * (12 + 4);
-
 TDataSet* Create(TComponent* Owner) {
   auto* table = new TMemTableKv(Owner);
   AddBenchmarkSchema(table->FieldDefs());
@@ -48,6 +43,5 @@ extern const TEngineRow kKvRow{
           RegisterMemTableDataKvUnit(Units);
           RegisterDataDriverKvUnit(Units);
         },
-    .PrepareRows = [](TDataSet* d, int Rows) { Kv(d)->PrepareForRows(Rows, kTextBytes); },
     .TestAllSkipsInsertAbove = 50000,
 };

@@ -13,9 +13,6 @@ TMdbTable* Mdb(TDataSet* DataSet) { return static_cast<TMdbTable*>(DataSet); }
 // The benchmark's stream and file saves: zlib, mode 0 (stored as 1), blocks of 1 MiB.
 constexpr Byte kCompressionMode = 0;
 constexpr std::int32_t kBlockSize = 1048576;
-// The longest comment the benchmark writes, as the memo stores it: "Comment for " and a name of up to
-// four characters, UTF-16.
-constexpr Int64 kCommentBytes = 32;
 
 TDataSet* Create(TComponent* Owner) {
   auto* table = new TMdbTable(Owner);
@@ -62,9 +59,4 @@ extern const TEngineRow kMdbRow{
           d->DisableControls();
         },
     .EndRows = [](TDataSet* d) { d->EnableControls(); },
-    // A closed table only: an open one is in the middle of a walk that prepared it when it was opened.
-    .PrepareRows =
-        [](TDataSet* d, int Rows) {
-          if (!d->Active()) Mdb(d)->PrepareForRows(Rows, kCommentBytes);
-        },
 };

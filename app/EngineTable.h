@@ -51,10 +51,6 @@ struct TEngineRow {
   // opens a closed table before disabling controls.)
   void (*BeginRows)(TDataSet* DataSet) = nullptr;
   void (*EndRows)(TDataSet* DataSet) = nullptr;
-  // Untimed, before BeginRows: takes the memory the dataset will need to hold Rows benchmark rows (the
-  // Append and Insert counts together) and to save and load them, so that the first run of each
-  // operation does not pay for it page by page. Cheap when that memory is held already.
-  void (*PrepareRows)(TDataSet* DataSet, int Rows) = nullptr;
   // The test-all walk leaves the Insert button out when the Append count is above this.
   int TestAllSkipsInsertAbove = 0;
 };

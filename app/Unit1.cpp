@@ -159,6 +159,7 @@ void TForm1::CreateControls() {
     s->SetMinValue(kMinRowCount);
     s->SetMaxValue(MaxRowCount());
     s->SetRangeHint(u"行数须在 %d 到 %d 之间");
+    s->SetDigitsHint(u"行数只能是数字，须在 %d 到 %d 之间");
     s->SetIncrement(10000);
     s->SetValue(50000);
     s->SetTabOrder(tabOrder);
@@ -534,6 +535,8 @@ bool TForm1::TestAllSkips(const TButton* Button) const {
 void TForm1::btnTestAllClick(TObject* Sender) {
   auto* sender = dynamic_cast<TControl*>(Sender);
   if (sender == nullptr) return;
+  // Made first, so it ends last: input made during the walk is dropped after the window is restored.
+  const TBusyScope busy;
   const int count = Panel1->ControlCount();
   ShowProgressBar(sender, count);
   const Cardinal start = GetTickCount();

@@ -8,16 +8,14 @@
 // ---- Append and Insert runs ----
 
 void TForm1::AppendOrInsertRows(TObject* Sender, TDataSet* DataSet) {
+  // Outside the clock: the busy cursor, and at the end the input made during the run dropped.
+  const TBusyScope busy;
   auto* control = dynamic_cast<TControl*>(Sender);
   // A caption that already shows an earlier time still names its operation first.
   const bool append = control != nullptr && control->Caption().find(u"Append") != String::npos;
-  const int appendCount = seAppend->Value();
-  const int insertCount = seInsert->Value();
-  const int count = append ? appendCount : insertCount;
+  const int count = append ? seAppend->Value() : seInsert->Value();
 
-  // Untimed preparation.
   const TEngineRow* row = EngineRowOf(DataSet);
-  if (row != nullptr && row->PrepareRows != nullptr) row->PrepareRows(DataSet, appendCount + insertCount);
   if (row != nullptr && row->BeginRows != nullptr) row->BeginRows(DataSet);
   else if (DataSet != nullptr) DataSet->DisableControls();
 
@@ -52,9 +50,11 @@ void TForm1::AppendOrInsertRows(TObject* Sender, TDataSet* DataSet) {
 
 namespace {
 
-// Runs Steps between StartTiming and StopTiming; StopTiming runs also when Steps raises.
+// Runs Steps between StartTiming and StopTiming; StopTiming runs also when Steps raises. The run is
+// busy (TBusyScope) around the clock, not inside it.
 template <class TSteps>
 void Timed(TForm1& Form, TObject* Sender, TSteps&& Steps) {
+  const TBusyScope busy;
   Form.StartTiming(Sender);
   try {
     Steps();

@@ -32,6 +32,7 @@
 #include "engines/mdb/query/MdbExpression.h"
 #include "platform/db/Fields.h"
 #include "platform/rtl/SysUtils.h"
+#include "platform/sys/Pages.h"
 
 namespace {
 
@@ -933,4 +934,13 @@ BENCHMARK(BM_MdbStoredFunctionPerRow)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // Preparation of the whole process, before either engine runs: the C heap keeps what is freed, so
+  // a query that builds large arrays each run does not have them mapped afresh run after run.
+  sys::KeepFreedHeapMemory();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

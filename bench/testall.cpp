@@ -24,83 +24,10 @@
 
 #include "app/Unit1.h"
 #include "bench/RawFloor.h"
+#include "bench/TestAllOptions.h"
 #include "platform/rtl/Init.h"
 
 namespace {
-
-struct TOptions {
-  std::optional<int> Append;
-  std::optional<int> Insert;
-  bool Compress = false;
-  int Runs = 1;
-  std::string Screenshot;
-  bool Floor = false;
-  std::vector<std::string> Only;
-};
-
-void Usage(FILE* out) {
-  std::fputs("usage: testall [--append N] [--insert N] [--compress] [--runs K] [--screenshot FILE] [--floor] [--only ENGINE]...\n", out);
-}
-
-bool ParseInt(const char* text, int& value) {
-  char* end = nullptr;
-  const long v = std::strtol(text, &end, 10);
-  if (end == text || *end != '\0' || v < INT32_MIN || v > INT32_MAX) return false;
-  value = static_cast<int>(v);
-  return true;
-}
-
-bool ParseArgs(int argc, char** argv, TOptions& options) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    auto next = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
-    int value = 0;
-    if (arg == "--append" || arg == "--insert" || arg == "--runs") {
-      const char* text = next();
-      if (text == nullptr || !ParseInt(text, value)) {
-        std::fprintf(stderr, "testall: %s needs a whole number\n", arg.c_str());
-        return false;
-      }
-      if (arg == "--append" || arg == "--insert") {
-        // The window's own fields take only these; a count they would change is refused here.
-        if (value < TForm1::kMinRowCount || value > TForm1::MaxRowCount()) {
-          std::fprintf(stderr, "testall: %s takes %d to %d rows\n", arg.c_str(), TForm1::kMinRowCount,
-                       TForm1::MaxRowCount());
-          return false;
-        }
-        (arg == "--append" ? options.Append : options.Insert) = value;
-      } else if (value < 1) {
-        std::fputs("testall: --runs needs at least 1\n", stderr);
-        return false;
-      } else options.Runs = value;
-    } else if (arg == "--compress") {
-      options.Compress = true;
-    } else if (arg == "--floor") {
-      options.Floor = true;
-    } else if (arg == "--only") {
-      const char* text = next();
-      if (text == nullptr) {
-        std::fputs("testall: --only needs an engine column name\n", stderr);
-        return false;
-      }
-      options.Only.emplace_back(text);
-    } else if (arg == "--screenshot") {
-      const char* text = next();
-      if (text == nullptr) {
-        std::fputs("testall: --screenshot needs a file name\n", stderr);
-        return false;
-      }
-      options.Screenshot = text;
-    } else if (arg == "--help" || arg == "-h") {
-      Usage(stdout);
-      std::exit(0);
-    } else {
-      std::fprintf(stderr, "testall: unknown argument %s\n", arg.c_str());
-      return false;
-    }
-  }
-  return true;
-}
 
 // The engine columns as the window shows them, each with its buttons in operation order.
 struct TColumn {
@@ -112,23 +39,24 @@ const char* const kOperations[] = {"Append", "Insert", "SaveToFile", "SaveToStre
                                    "LoadFromStream"};
 
 std::vector<TColumn> Columns(TForm1* f) {
+  const std::span<const char* const> name = TestAllColumnNames();
   return {
-      {"TFDMemTable", {f->btnFDAppend, f->btnFDInsert, f->btnFDSaveToFile, f->btnFDSaveToStream, f->btnFDEmptyDataSet,
+      {name[0], {f->btnFDAppend, f->btnFDInsert, f->btnFDSaveToFile, f->btnFDSaveToStream, f->btnFDEmptyDataSet,
                        f->btnFDLoadFromFile, f->btnFDLoadFromStream}},
-      {"TClientDataSet", {f->btnAppend, f->btnCDSInsert, f->btnSaveToFile, f->btnSaveToStream, f->btnEmptyDataSet,
+      {name[1], {f->btnAppend, f->btnCDSInsert, f->btnSaveToFile, f->btnSaveToStream, f->btnEmptyDataSet,
                           f->btnLoadFromFile, f->btnLoadFromStream}},
-      {"TvlxMemTable", {f->btnvlxAppend, f->btnvlxInsert, f->btnvlxSaveToFile, f->btnvlxSaveToStream,
+      {name[2], {f->btnvlxAppend, f->btnvlxInsert, f->btnvlxSaveToFile, f->btnvlxSaveToStream,
                         f->btnvlxEmptyDataSet, f->btnvlxLoadFromFile, f->btnvlxLoadFromStream}},
-      {"TADODataSet", {f->btnADOAppend, f->btnADOInsert, f->btnADOSaveToFile, f->btnADOSaveToStream,
+      {name[3], {f->btnADOAppend, f->btnADOInsert, f->btnADOSaveToFile, f->btnADOSaveToStream,
                        f->btnADOEmptyDataSet, f->btnADOLoadFromFile, f->btnADOLoadFromStream}},
-      {"TMdbTable", {f->btnMdbAppend, f->btnMdbInsert, f->btnMdbSaveToFile, f->btnMdbSaveToStream,
+      {name[4], {f->btnMdbAppend, f->btnMdbInsert, f->btnMdbSaveToFile, f->btnMdbSaveToStream,
                      f->btnMdbTableEmptyDataSet, f->btnMdbLoadFromFile, f->btnMdbLoadFromStream}},
-      {"TMemTableKv", {f->btnMemTableKvAppend, f->btnMemTableKvInsert, f->btnKvSaveToFile,
+      {name[5], {f->btnMemTableKvAppend, f->btnMemTableKvInsert, f->btnKvSaveToFile,
                        f->btnMemTableKvSaveToStream, f->btnMemTableKvEmptyDataSet, f->btnMemTableKvLoadFromFile,
                        f->btnMemTableKvLoadFromStream}},
-      {"TVirtTable", {f->btnVtAppend, f->btnVtInsert, f->btnVtSaveToFile, f->btnVtSaveToStream, f->btnVtEmptyDataSet,
+      {name[6], {f->btnVtAppend, f->btnVtInsert, f->btnVtSaveToFile, f->btnVtSaveToStream, f->btnVtEmptyDataSet,
                       f->btnVtLoadFromFile, f->btnVtLoadFromStream}},
-      {"TIdMemDataSet", {f->Button1, f->Button7, f->Button3, f->Button5, f->Button2, f->Button4, f->Button6}},
+      {name[7], {f->Button1, f->Button7, f->Button3, f->Button5, f->Button2, f->Button4, f->Button6}},
   };
 }
 
@@ -191,10 +119,14 @@ void PrintFloor(const std::vector<long long>& ms, const TRawFloor& floor, const 
 }  // namespace
 
 int main(int argc, char** argv) {
-  TOptions options;
-  if (!ParseArgs(argc, argv, options)) {
-    Usage(stderr);
-    return 2;
+  TTestAllOptions options;
+  std::string error;
+  switch (ParseTestAllArgs(argc, argv, options, error)) {
+    case TTestAllCommand::Run: break;
+    case TTestAllCommand::Help: std::fputs(TestAllHelp().c_str(), stdout); return 0;
+    case TTestAllCommand::Refused:
+      std::fprintf(stderr, "testall: %s\n%s", error.c_str(), TestAllUsage().c_str());
+      return 2;
   }
   // The window is real but never shown on a screen.
   setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -215,14 +147,6 @@ int main(int argc, char** argv) {
   if (options.Compress) Form1->chkCompressionDecompressionFile->SetChecked(true);
 
   if (!options.Only.empty()) {
-    for (const std::string& name : options.Only) {
-      bool known = false;
-      for (const TColumn& column : Columns(Form1)) known = known || name == column.Engine;
-      if (!known) {
-        std::fprintf(stderr, "testall: no engine column %s\n", name.c_str());
-        return 2;
-      }
-    }
     for (const TColumn& column : Columns(Form1))
       if (std::find(options.Only.begin(), options.Only.end(), column.Engine) == options.Only.end())
         for (TButton* b : column.Buttons) b->SetEnabled(false);

@@ -1,6 +1,7 @@
 // What a user sees and does around a test-all run: the progress bar on top, captions that fit their
 // buttons, Enter from the row counts, and where the keyboard focus rests afterwards.
 #include <QApplication>
+#include <QCursor>
 #include <QFontMetrics>
 #include <QImage>
 #include <QKeyEvent>
@@ -10,6 +11,8 @@
 #include <QStyleOption>
 
 #include "app/tests/AppTestSupport.h"
+#include "platform/gui/testing/UserInput.h"
+#include "platform/rtl/Format.h"
 
 namespace {
 
@@ -94,6 +97,85 @@ TEST_F(WindowUse, RowCountsStayWithinWhatARunCanDo) {
     s->SetValue(999'999'999);
     EXPECT_EQ(s->Value(), s->MaxValue());
   }
+}
+
+// A count the field will not take as typed, or changes, says why at once, whatever ends the editing.
+TEST_F(WindowUse, ACountFieldSaysAtOnceWhyItChangesWhatIsTyped) {
+  const String range = Format(u"行数须在 %d 到 %d 之间", {Int64(2), Int64(TForm1::MaxRowCount())});
+  const String digits = Format(u"行数只能是数字，须在 %d 到 %d 之间", {Int64(2), Int64(TForm1::MaxRowCount())});
+  struct Case {
+    TSpinEdit* field;
+    const char* typed;
+    int end;  // 0: none, else the key that ends the editing
+    int expected;
+    String hint;
+  };
+  // The window has the keyboard, as the one the user types into does: focus changes reach the fields.
+  app->ProcessMessages();
+  ASSERT_EQ(QApplication::activeWindow(), form->Widget());
+  // A field keeps its hint for a while: each case says another one than the field's case before.
+  const Case cases[] = {
+      {form->seAppend, "12x3", 0, 123, digits},
+      {form->seAppend, "1", Qt::Key_Tab, 2, range},
+      {form->seInsert, "0", Qt::Key_Return, 2, range},
+      {form->seInsert, "x", 0, 2, digits},
+      {form->seInsert, "-5", 0, 5, range},
+  };
+  for (const Case& c : cases) {
+    form->btnTestAll->SetCaption(u"测试");
+    c.field->SetFocus();
+    static_cast<QSpinBox*>(c.field->Widget())->selectAll();
+    guitesting::Type(c.field->Widget(), c.typed);
+    if (c.end != 0) guitesting::PressKey(c.field->Widget(), c.end);
+    EXPECT_EQ(c.field->Value(), c.expected) << c.typed;
+    EXPECT_EQ(StringToUTF8(c.field->HintShown()), StringToUTF8(c.hint)) << c.typed;
+    EXPECT_EQ(form->btnTestAll->Caption(), u"测试") << c.typed << ": nothing ran with a count the user did not type";
+  }
+  // The corrected count is there to see; the next Enter runs with it.
+  Press(form->seInsert, Qt::Key_Return);
+  EXPECT_TRUE(ShowsTotal(form->btnTestAll->Caption()));
+}
+
+// During a run the window shows the busy cursor, and what the user clicks or types meanwhile does not
+// start further runs once it is over.
+TEST_F(WindowUse, InputMadeDuringARunStartsNothingAfterIt) {
+  form->seAppend->SetValue(3);
+  TDataSet* rows = form->DataSetOf(TEngineKind::ekIdMem);
+  ASSERT_NE(rows, nullptr);
+  int runs = 0, otherClicks = 0;
+  bool busyCursor = false;
+  const auto busy = [] {
+    const QCursor* cursor = QGuiApplication::overrideCursor();
+    return cursor != nullptr && cursor->shape() == Qt::WaitCursor;
+  };
+  form->Button1->OnClick = [&](TObject* sender) {
+    ++runs;
+    form->Button1Click(sender);
+  };
+  form->btnVtAppend->OnClick = [&](TObject*) { ++otherClicks; };
+  rows->AfterPost = [&](TDataSet&) {
+    if (runs != 1 || busyCursor) return;
+    busyCursor = busy();
+    // Two Space presses on the button that runs, a click on another one.
+    guitesting::PostSpace(form->Button1->Widget());
+    guitesting::PostSpace(form->Button1->Widget());
+    guitesting::PostClick(form->btnVtAppend->Widget());
+  };
+  static_cast<QPushButton*>(form->Button1->Widget())->click();
+  app->ProcessMessages();
+  rows->AfterPost = nullptr;
+  EXPECT_TRUE(busyCursor);
+  EXPECT_FALSE(busy()) << "the cursor is back after the run";
+  EXPECT_EQ(runs, 1);
+  EXPECT_EQ(otherClicks, 0);
+  EXPECT_TRUE(ShowsTime(form->Button1->Caption(), "Append"));
+
+  // The test-all walk is busy from its first operation to its total.
+  int checked = 0;
+  duringRun = [&] { checked += busy() ? 1 : 0; };
+  form->btnTestAll->Click();
+  EXPECT_GT(checked, 0);
+  EXPECT_FALSE(busy());
 }
 
 TEST_F(WindowUse, FiveDigitTimesAndLongRowCountsFitTheirControls) {

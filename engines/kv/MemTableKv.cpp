@@ -457,9 +457,6 @@ void TCustomMemTableKv::EmptyTable() {
 
 void TCustomMemTableKv::PrepareForRows(int Rows, std::size_t TextBytes) {
   if (Rows <= 0 || FInternMemTableData != FOwnMemTableData) return;
-  // Heap blocks a fill or a load grows (the row index, a load's buffers) are kept once freed, as they
-  // would be after the first few runs anyway.
-  sys::KeepFreedHeapMemory();
   TRecordsListKv* List = FInternMemTableData->RecordsList();
   const TMTDataStructKv* Struct = FInternMemTableData->DataStruct();
   std::size_t Texts = 0;

@@ -9,11 +9,13 @@
 #include <QCheckBox>
 #include <QFrame>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QKeyEvent>
 #include <QStyleOption>
+#include <QTimer>
 #include <QToolTip>
 
 #include "platform/gui/Forms.h"
@@ -25,34 +27,92 @@ QString ToQString(const String& S) {
   return QString::fromUtf16(S.data(), static_cast<qsizetype>(S.size()));
 }
 
-// A spin box that says why it refuses what is typed: Qt drops a keystroke that would pass the range and
-// puts a number below it back when editing ends, both without a word.
+// A spin box that says why it refuses or corrects what is typed: Qt drops a keystroke it cannot take
+// and puts a number below the range (or none) back to the least one when editing ends, both without a
+// word.
 class SpinBoxWidget : public QSpinBox {
  public:
-  std::function<void()> Refused;
+  std::function<void(TSpinEdit::THintReason)> Refused;
 
  protected:
   QValidator::State validate(QString& Text, int& Pos) const override {
     const QValidator::State state = QSpinBox::validate(Text, Pos);
-    bool number = false;
-    const qlonglong typed = Text.trimmed().toLongLong(&number);
-    if (number && state == QValidator::Invalid && typed > maximum() && Refused) Refused();
-    FBelowMinimum = number && state == QValidator::Intermediate && typed < minimum();
+    // Qt asks about every change the user makes before it takes it; one it will not take is dropped.
+    if (state == QValidator::Invalid && Refused) Refused(ReasonFor(Text));
     return state;
   }
   void focusOutEvent(QFocusEvent* Event) override {
-    const bool corrected = FBelowMinimum;
+    const QString typed = lineEdit()->text();
+    const bool acceptable = Acceptable(typed);
     QSpinBox::focusOutEvent(Event);
-    if (corrected && Refused) Refused();
+    if (!acceptable && lineEdit()->text() != typed && Refused) Refused(TSpinEdit::THintReason::hrRange);
   }
   void keyPressEvent(QKeyEvent* Event) override {
-    const bool corrected = FBelowMinimum && (Event->key() == Qt::Key_Return || Event->key() == Qt::Key_Enter);
+    const bool enter = Event->key() == Qt::Key_Return || Event->key() == Qt::Key_Enter;
+    const QString typed = lineEdit()->text();
+    const bool acceptable = !enter || Acceptable(typed);
     QSpinBox::keyPressEvent(Event);
-    if (corrected && Refused) Refused();
+    if (acceptable || lineEdit()->text() == typed) return;
+    // The user sees the count the field made of the text before anything runs with it.
+    Event->accept();
+    if (Refused) Refused(TSpinEdit::THintReason::hrRange);
   }
 
  private:
-  mutable bool FBelowMinimum = false;
+  bool Acceptable(QString Text) const {
+    int pos = 0;
+    return QSpinBox::validate(Text, pos) == QValidator::Acceptable;
+  }
+  // A sign and digits only: a number the range refuses (a minus sign where no count is negative);
+  // anything else is not a number at all.
+  static TSpinEdit::THintReason ReasonFor(const QString& Text) {
+    const QString t = Text.trimmed();
+    qsizetype i = !t.isEmpty() && (t[0] == u'-' || t[0] == u'+') ? 1 : 0;
+    for (; i < t.size(); ++i)
+      if (!t[i].isDigit()) return TSpinEdit::THintReason::hrDigits;
+    return TSpinEdit::THintReason::hrRange;
+  }
+};
+
+// What a field says about what was typed: a plain label on the field's window, drawn as the platform
+// draws a tooltip, beside the field. Unlike a tooltip it stays through the next key or click, which is
+// often the one that made the field correct itself; it goes after kShowMilliseconds of the event loop
+// running, counted from when the loop first runs after it was said (work started by the same click
+// keeps the loop waiting and does not use up the time).
+class FieldHint : public QLabel {
+ public:
+  static constexpr int kShowMilliseconds = 6000;
+  static constexpr int kGap = 4;
+
+  explicit FieldHint(QWidget* Window) : QLabel(Window) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFocusPolicy(Qt::NoFocus);
+    setAutoFillBackground(true);
+    setPalette(QToolTip::palette());
+    setFrameStyle(QFrame::Box | QFrame::Plain);
+    setMargin(1);
+    FExpiry.setSingleShot(true);
+    QObject::connect(&FExpiry, &QTimer::timeout, this, &QWidget::hide);
+    hide();
+  }
+
+  // Says Text beside Field (in the window's coordinates): to its right, or below it when the window
+  // has no room there.
+  void Say(const QString& Text, const QRect& Field) {
+    setText(Text);
+    resize(sizeHint());
+    const int room = parentWidget()->width();
+    QPoint at(Field.right() + 1 + kGap, Field.top() + (Field.height() - height()) / 2);
+    if (at.x() + width() > room) at = QPoint(std::clamp(Field.left(), 0, std::max(0, room - width())), Field.bottom() + 1);
+    move(at);
+    raise();
+    show();
+    FExpiry.stop();
+    QTimer::singleShot(0, this, [this] { FExpiry.start(kShowMilliseconds); });
+  }
+
+ private:
+  QTimer FExpiry;
 };
 
 }  // namespace
@@ -267,13 +327,15 @@ TSpinEdit::TSpinEdit(TComponent* AOwner) : TControl(AOwner) {
   // A number below the range becomes the least one, not the one held before: what the user sees next
   // is the nearest count the field takes, with the reason beside it.
   spin->setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);
-  spin->Refused = [this] { ShowRangeHint(); };
+  spin->Refused = [this](THintReason Reason) { ShowHint(Reason); };
   AttachWidget(spin);
   ApplyRange();
   QObject::connect(spin, &QSpinBox::valueChanged, [this] {
     if (OnChange) RunFromEventLoop([this] { OnChange(this); });
   });
 }
+
+TSpinEdit::~TSpinEdit() { delete FHint.data(); }
 
 int TSpinEdit::Value() const { return static_cast<QSpinBox*>(Widget())->value(); }
 
@@ -294,11 +356,26 @@ void TSpinEdit::SetMaxValue(int AValue) {
   ApplyRange();
 }
 
-void TSpinEdit::ShowRangeHint() {
+void TSpinEdit::ShowHint(THintReason Reason) {
   FRangeHintShown = true;
-  if (FRangeHint.empty() || Widget() == nullptr) return;
-  const QString text = ToQString(Format(FRangeHint, {static_cast<Int64>(FMinValue), static_cast<Int64>(FMaxValue)}));
-  QToolTip::showText(Widget()->mapToGlobal(QPoint(0, Widget()->height())), text, Widget());
+  const String& pattern = Reason == THintReason::hrDigits && !FDigitsHint.empty() ? FDigitsHint : FRangeHint;
+  QWidget* field = Widget();
+  if (pattern.empty() || field == nullptr || field->window() == field) return;
+  QWidget* window = field->window();
+  auto* hint = static_cast<FieldHint*>(FHint.data());
+  if (hint == nullptr || hint->parentWidget() != window) {
+    delete FHint.data();
+    hint = new FieldHint(window);
+    FHint = hint;
+  }
+  const QString text = ToQString(Format(pattern, {static_cast<Int64>(FMinValue), static_cast<Int64>(FMaxValue)}));
+  hint->Say(text, QRect(field->mapTo(window, QPoint(0, 0)), field->size()));
+}
+
+String TSpinEdit::HintShown() const {
+  if (FHint.isNull() || FHint->isHidden()) return String();
+  const QString text = static_cast<const QLabel*>(FHint.data())->text();
+  return String(reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size()));
 }
 
 void TSpinEdit::ApplyRange() {

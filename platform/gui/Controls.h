@@ -185,10 +185,22 @@ class TCheckBox : public TControl {
 };
 
 // MinValue and MaxValue both 0 mean "no bounds": any integer may be entered.
+//
+// The field never changes what the user types without saying why, at that moment, in a hint beside it
+// (its own label on the window, to the right of the field, which no key or click elsewhere takes away;
+// it goes after a few seconds of the event loop running, so a run started by the same click does not
+// use up its time):
+// - a keystroke or paste that would leave no whole number (a letter) is not taken: the digits hint;
+// - one that would pass MaxValue, or put a minus sign where MinValue is not negative, is not taken:
+//   the range hint;
+// - a number below MinValue, or none, becomes MinValue when editing ends (Tab, a click elsewhere,
+//   Enter): the range hint. An Enter that corrected the count goes no further, so it does not also
+//   click the form's default button with a count the user did not type.
 class TSpinEdit : public TControl {
   VELLUM_CLASS(TSpinEdit)
  public:
   explicit TSpinEdit(TComponent* AOwner);
+  ~TSpinEdit() override;
   int Value() const;
   void SetValue(int AValue);
   int Increment() const { return FIncrement; }
@@ -197,18 +209,26 @@ class TSpinEdit : public TControl {
   int MaxValue() const { return FMaxValue; }
   void SetMinValue(int AValue);
   void SetMaxValue(int AValue);
-  // Said beside the field when it refuses what the user types: a number past MaxValue is not taken, one
-  // below MinValue becomes MinValue. A Format text with MinValue and MaxValue as its two %d arguments.
+  // Format texts with MinValue and MaxValue as their two %d arguments. Without a digits hint the range
+  // hint is said for a refused letter too; without either, nothing is said.
   void SetRangeHint(const String& Hint) { FRangeHint = Hint; }
-  // True once the field has refused or corrected something typed (tests read it; the hint is a tooltip).
+  void SetDigitsHint(const String& Hint) { FDigitsHint = Hint; }
+  // True once the field has refused or corrected something typed (tests read it).
   bool RangeHintShown() const { return FRangeHintShown; }
+  // The hint the field shows now; empty when none.
+  String HintShown() const;
   TNotifyEvent OnChange;
+
+  enum class THintReason { hrRange, hrDigits };
 
  private:
   void ApplyRange();
-  void ShowRangeHint();
+  void ShowHint(THintReason Reason);
   String FRangeHint;
+  String FDigitsHint;
   bool FRangeHintShown = false;
+  // Made on the window the first time a hint is said; a child of that window, freed here.
+  QPointer<QWidget> FHint;
   int FIncrement = 1;
   int FMinValue = 0;
   int FMaxValue = 0;

@@ -354,6 +354,66 @@ void TApplication::ShowException(std::exception_ptr E) {
   QMessageBox::critical(parent, ToQString(Title.empty() ? String(u"Error") : Title), ToQString(text));
 }
 
+// ---- TBusyScope ----
+
+namespace {
+
+int BusyDepth = 0;
+
+QGuiApplication* GuiApplication() { return qobject_cast<QGuiApplication*>(QCoreApplication::instance()); }
+
+// Eats the user's input while it is installed on the application.
+class InputDropper : public QObject {
+ protected:
+  bool eventFilter(QObject*, QEvent* Event) override {
+    switch (Event->type()) {
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::KeyPress:
+      case QEvent::KeyRelease:
+      case QEvent::ShortcutOverride:
+      case QEvent::Shortcut:
+      case QEvent::Wheel:
+      case QEvent::ContextMenu:
+      case QEvent::TouchBegin:
+      case QEvent::TouchUpdate:
+      case QEvent::TouchEnd:
+      case QEvent::TabletPress:
+      case QEvent::TabletRelease:
+        return true;
+      default:
+        return false;
+    }
+  }
+};
+
+}  // namespace
+
+TBusyScope::TBusyScope() {
+  if (++BusyDepth > 1 || GuiApplication() == nullptr) return;
+  QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+  // The cursor reaches the screen before the loop stops; the user's input waits for the end.
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+TBusyScope::~TBusyScope() {
+  if (--BusyDepth > 0 || GuiApplication() == nullptr) return;
+  {
+    InputDropper dropper;
+    QCoreApplication::instance()->installEventFilter(&dropper);
+    try {
+      QCoreApplication::processEvents(QEventLoop::AllEvents);
+    } catch (...) {
+      // A handler's error never crosses Qt (RunFromEventLoop); nothing else is expected here.
+    }
+    QCoreApplication::instance()->removeEventFilter(&dropper);
+  }
+  QGuiApplication::restoreOverrideCursor();
+}
+
+bool TBusyScope::Busy() { return BusyDepth > 0; }
+
 String ExceptionMessage(std::exception_ptr E) {
   try {
     std::rethrow_exception(E);

@@ -132,6 +132,24 @@ class TApplication : public TComponent {
   std::function<void(TObject*, const std::exception&)> FPreviousDataSetHandler;
 };
 
+// A run that keeps the event loop waiting (an operation started from a click or a key). While one
+// lives the application shows the platform's busy cursor. The outermost one first lets the window
+// system see the cursor (pending events but the user's input are handled); when it ends, the input
+// the user made meanwhile (clicks, keys, the wheel) is dropped instead of being run afterwards: the
+// window could not take it when it was made, and two Space presses during a save must not run the save
+// twice more. Input taken while the run itself lets the loop run (the test-all walk between its
+// operations) goes where it always goes. Without a Qt GUI application it does nothing.
+class TBusyScope {
+ public:
+  TBusyScope();
+  ~TBusyScope();
+  TBusyScope(const TBusyScope&) = delete;
+  TBusyScope& operator=(const TBusyScope&) = delete;
+
+  // True while a run is in progress, for tests.
+  static bool Busy();
+};
+
 // The process's application object, set while one exists.
 extern TApplication* Application;
 

@@ -161,9 +161,9 @@ using TReservePagesVector = std::vector<T, TReservePagesAllocator<T>>;
 
 // Lets the C heap keep what is freed from the start, as it comes to once a process has freed a few
 // large blocks: blocks up to 32 MB come from the heap, and up to 64 MB free at its top stay there. A
-// statement that builds arrays of a megabyte or more each run otherwise has them mapped afresh and
-// unmapped again, run after run, a fault per 4 KB; and whether it does depends on what the process
-// happened to free before. Once per process; a hint only where the C library has no such settings.
+// setting of the whole process: only a program's start-up applies it, before anything it times runs
+// (the SQL benchmark does, for both engines it compares); a library never does. Once per process; a
+// hint only where the C library has no such settings.
 void KeepFreedHeapMemory();
 
 }  // namespace sys

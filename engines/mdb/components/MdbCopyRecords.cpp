@@ -11,6 +11,7 @@
 #include "engines/mdb/components/MdbDataSet.h"
 #include "engines/mdb/components/MdbDatabase.h"
 #include "engines/mdb/runtime/MdbContainers.h"
+#include "engines/mdb/storage/MdbFieldDefs.h"
 #include "engines/mdb/storage/MdbLocalCursor.h"
 #include "engines/mdb/storage/MdbRecordManager.h"
 #include "platform/db/DataSet.h"
@@ -29,7 +30,6 @@ constexpr std::u16string_view kRecordNotImported = u"Error copying table. Record
 constexpr std::u16string_view kCannotRetrieveNext =
     u"Cannot retieve record #%d, operation aborted. %d records were successfully copied\r\n";
 constexpr std::u16string_view kLineBreak = u"\r\n";
-constexpr std::u16string_view kValueTooLong = u"Value of %d %s does not fit field '%s' of size %d";
 
 // One mapped column: where a source column's value goes.
 // How a destination field takes its value, decided once per copy instead of once per row and field.
@@ -227,13 +227,17 @@ TFieldCopyKind CopyKindOf(const TField* Src, TField* Dest) {
 void StoreWhole(TField& Dest, const String& Value, TFieldCopyKind Kind) {
   const bool Wide = dynamic_cast<const TWideStringField*>(&Dest) != nullptr;
   const std::size_t Length = Kind == TFieldCopyKind::Text && !Wide ? sys::AnsiLength(Value) : Value.size();
-  if (Length > static_cast<std::size_t>(std::max(Dest.Size(), 0)))
-    DatabaseError(Format(kValueTooLong, {Int64(Length), String(Wide ? u"characters" : u"bytes"), Dest.DisplayName(),
-                                         Dest.Size()}));
+  CheckTextFits(Dest.DisplayName(), Length, Dest.Size(), Wide);
   Dest.SetAsString(Value);
 }
 
 bool IsWide(const TField* Field) { return dynamic_cast<const TLargeintField*>(Field) != nullptr; }
+
+}  // namespace
+
+void StoreTextWhole(TField& Dest, const String& Value) { StoreWhole(Dest, Value, TFieldCopyKind::Text); }
+
+namespace {
 
 bool TRecordCopier::Report(double Percent) {
   if (FReporter == nullptr || !FReporter->OnProgress) return false;
@@ -401,10 +405,6 @@ void TRecordCopier::CopyRows(TBulkAppend* Rows) {
 
 // ---- the bulk path -------------------------------------------------------------------------------------
 
-bool NoneAssigned(std::initializer_list<const TDataSetNotifyEvent*> Events) {
-  return std::all_of(Events.begin(), Events.end(), [](const TDataSetNotifyEvent* E) { return !*E; });
-}
-
 std::unique_ptr<TBulkAppend> TBulkAppend::Make(TDataSet* Source, TDataSet* Dest,
                                                const std::vector<TMdbFieldCopyRecord>& Map) {
   auto* S = dynamic_cast<TMdbDataSet*>(Source);
@@ -416,45 +416,29 @@ std::unique_ptr<TBulkAppend> TBulkAppend::Make(TDataSet* Source, TDataSet* Dest,
   if (SC == nullptr || DC == nullptr || SC->TableData() == nullptr || SC->TableData() == DC->TableData()) return nullptr;
   if (S->State() != dsBrowse || D->State() != dsBrowse || !D->CanModify()) return nullptr;
   // Whatever handles the datasets' events would miss its calls; a master link fills new rows. Data
-  // sources showing either dataset see where both stand at the end (the destination refetches, the
-  // source returns to its row), not each row on the way.
-  if (D->DataSource() != nullptr) return nullptr;
-  if (!NoneAssigned({&S->BeforeScroll, &S->AfterScroll, &S->OnCalcFields, &D->BeforeInsert, &D->AfterInsert,
-                     &D->BeforeScroll, &D->AfterScroll, &D->OnNewRecord, &D->BeforePost, &D->AfterPost,
-                     &D->BeforeCancel, &D->AfterCancel, &D->OnCalcFields}) ||
-      D->OnPostError)
-    return nullptr;
-  if (const TMdbDatabase* Db = D->Database(); Db != nullptr && (Db->BeforeInsertRecord || Db->AfterInsertRecord))
+  // sources showing the source see where it stands at the end (it returns to its row), not each row on
+  // the way.
+  if (!S->AllowsDirect(TMdbDataSet::TDirectAccess::Read) || !D->AllowsDirect(TMdbDataSet::TDirectAccess::Insert))
     return nullptr;
   std::size_t Scratch = sizeof(Int64);
   for (const TMdbFieldCopyRecord& Entry : Map) {
     const TField* From = Entry.src;
     const TField* To = Entry.Dest;
     if (Entry.Kind != TFieldCopyKind::Raw || From->FieldKind() != fkData || From->FieldNo() <= 0 ||
-        To->FieldKind() != fkData || To->FieldNo() <= 0 || To->ReadOnly() || To->OnValidate || To->OnChange)
+        !TMdbDataSet::FieldAllowsDirect(To))
       return nullptr;
     Scratch = std::max(Scratch, static_cast<std::size_t>(To->DataSize()));
   }
   std::unique_ptr<TBulkAppend> Bulk(new TBulkAppend(S, D));
-  for (TField* F : D->Fields()) {
-    if (!F->Required() || F->ReadOnly() || F->FieldKind() != fkData) continue;
-    if (F->FieldNo() <= 0) return nullptr;
-    Bulk->FRequired.push_back(F);
-  }
+  if (!D->RequiredFieldsForDirect(Bulk->FRequired)) return nullptr;
   Bulk->FScratch.resize(Scratch);
   // A column whose dataset form is the record's own (no float or date conversion on the way) and whose
   // two slots are alike goes across slot to slot: the same bytes the field data path would store.
-  const auto TableFieldNo = [](const TMdbCursor* C, const TField* F) {
-    const std::int32_t Visible = F->FieldNo() - 1;
-    if (Visible < 0 || Visible >= C->VisibleFieldDefs().Count()) return -1;
-    const std::int32_t n = C->VisibleFieldDefs().GetDef(Visible)->FFieldNoReference;
-    return n >= 0 && n < C->FieldDefs().Count() ? n : -1;
-  };
   const auto NativeForm = [](TMdbAdvancedFieldType T) {
     return T != aftSingle && T != aftExtended && T != aftDateTime && T != aftTimeStamp;
   };
   for (const TMdbFieldCopyRecord& Entry : Map) {
-    TSlotCopy Slot{TableFieldNo(SC, Entry.src), TableFieldNo(DC, Entry.Dest)};
+    TSlotCopy Slot{S->TableColumnOf(Entry.src), D->TableColumnOf(Entry.Dest)};
     const TMdbFieldDef* From = Slot.From >= 0 ? SC->FieldDefs().GetDef(Slot.From) : nullptr;
     const TMdbFieldDef* To = Slot.To >= 0 ? DC->FieldDefs().GetDef(Slot.To) : nullptr;
     if (From == nullptr || To == nullptr || !CanCopyRecordField(*From, *To) || !NativeForm(From->FAdvancedFieldType) ||

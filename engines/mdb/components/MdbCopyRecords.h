@@ -37,12 +37,18 @@
 #include "engines/mdb/components/MdbTable.h"
 
 class TDataSet;
+class TField;
 class TMdbWideStringList;
 
 void CopyTableRecords(TDataSet* Source, TDataSet* Dest, bool ProgressFromSource, TMdbTableOperation Operation,
                       bool MapByName, TMdbWideStringList* FieldNames, String& Log);
 
 // Builds the next row in Row, a record buffer of the source's layout; false when there is none.
+// Stores Value in text field Dest as the field's own SetAsString would, or refuses it (EDatabaseError,
+// CheckTextFits) when the field would cut it: a narrow field holds Size bytes of the system code page,
+// a wide one Size UTF-16 units.
+void StoreTextWhole(TField& Dest, const String& Value);
+
 using TMdbRowProducer = std::function<bool(Byte* Row)>;
 
 // CopyTableRecords (columns by position, progress from the source) of the rows Produce makes instead

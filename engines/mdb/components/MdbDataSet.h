@@ -37,7 +37,21 @@
 #include "engines/mdb/runtime/MdbStreams.h"
 #include "engines/mdb/storage/MdbCursor.h"
 #include "engines/mdb/storage/MdbLocalBLOBStream.h"
+#include "engines/mdb/storage/MdbRowWriter.h"
 #include "platform/db/DataSet.h"
+
+// An edit, post or delete the engine refused: the platform's dataset error (the dataset's error
+// events see it as any other), with the native code of the engine's cause kept beside the dataset's
+// text, so that a client (the SQL processor among them) can raise it with that code.
+class EMdbDataSetError : public EDatabaseError {
+ public:
+  EMdbDataSetError(const String& Message, int NativeErrorCode) : EDatabaseError(Message), NativeError(NativeErrorCode) {}
+  int NativeError;
+};
+
+// Raises a refused record operation as the dataset does: Message, with the native code of the
+// engine's Cause when it has one (EMdbDataSetError), else the platform's dataset error.
+[[noreturn]] void RaiseRecordOperationError(const String& Message, const Exception& Cause);
 
 class TMdbDatabase;
 class TMdbSession;
@@ -137,6 +151,28 @@ class TMdbDataSet : public TDataSet, public TMdbCursorOwner {
   // Lays a new row out in Rec (one of this dataset's layout) as Insert does: the defaults, no
   // calculated values, the bookmark of a row not stored yet.
   void InitNewRow(Byte* Rec) { PrepareNewRecord(Rec); }
+
+  // ---- direct access -------------------------------------------------------------------------------
+  // Statements and copies may read or write rows through the cursor directly, past this dataset's
+  // states, fields and events, only where nobody could tell the difference. These are the one place
+  // that says where: an event or a field property that must see a row on its way is listed here, and
+  // every direct path (INSERT's row path, the bulk UPDATE and DELETE, the bulk copy) heeds it.
+  enum class TDirectAccess : Byte { Read, Insert, Update, Delete };
+  // No data source shows the dataset and no handler of the dataset or of its database's record events
+  // would hear that access (reads: scrolling and calculated fields).
+  bool AllowsDirect(TDirectAccess Access) const;
+  // Field's value may be stored into the record without the field: a data field of the cursor, not
+  // read-only, with no OnValidate or OnChange.
+  static bool FieldAllowsDirect(const TField* Field);
+  // The fields whose NOT NULL a direct insert checks itself (as CheckRequiredFields would); false when
+  // one of them is no column of the cursor.
+  bool RequiredFieldsForDirect(std::vector<TField*>& Fields) const;
+  // Field's column in the cursor's own field definitions, -1 for none.
+  std::int32_t TableColumnOf(const TField* Field) const;
+  // How Field stores values that its column holds just as the column casts them (TMdbRowWriter::
+  // SetAsField); None where the field converts what it is given in another way (a float or date-time
+  // form of its own, wide text, BLOBs, a range a Double or 64-bit field checks).
+  TMdbRowWriter::TFieldRule DirectFieldRule(const TField* Field) const;
 
   // ---- TMdbCursorOwner -----------------------------------------------------------------------------
   void ClearAndGetCalcFields(Byte* Buffer) override;

@@ -1,6 +1,8 @@
 // Navigation, bookmarks, editing and field data of the dataset component: the benchmark's road (each
 // row is Append or Insert, the field writes and Post).
+#include <algorithm>
 #include <cstring>
+#include <exception>
 
 #include "engines/mdb/components/MdbComponentsConst.h"
 #include "engines/mdb/components/MdbDataSet.h"
@@ -47,6 +49,12 @@ double MdbDateTimeToNative(const TMdbDateTime& V) {
 
 }  // namespace
 
+void RaiseRecordOperationError(const String& Message, const Exception& Cause) {
+  if (const auto* M = dynamic_cast<const EMdbException*>(&Cause); M != nullptr && M->NativeError > 0)
+    throw EMdbDataSetError(Message, M->NativeError);
+  DatabaseError(Message);
+}
+
 // ---- fetching ------------------------------------------------------------------------------------------
 
 TFetchResult TMdbDataSet::FetchRecord(TRecordBuffer Buffer, TFetchMode Mode, bool DoCheck) {
@@ -62,11 +70,16 @@ TFetchResult TMdbDataSet::FetchRecord(TRecordBuffer Buffer, TFetchMode Mode, boo
     C->SetCurrentRecordID(TMdbCursor::RecordIDOfBookmark(Buffers(CurrentRecord()) + C->Layout().BookmarkOffset));
   }
   TMdbGetRecordResult R = grrOK;
+  // Why a record could not be read (a refused lock, an error in the filter): a check raises it as it
+  // is, rather than a bare "cannot retrieve" that names neither.
+  std::exception_ptr Cause;
   if (!Copied) {
+    C->ForgetNavigationError();
     try {
       R = C->GetRecordBuffer(RecordMode(Mode));
     } catch (...) {
       R = grrError;
+      Cause = std::current_exception();
     }
   } else {
     C->GetCalcFieldsAndBookMarkData(false);
@@ -78,8 +91,10 @@ TFetchResult TMdbDataSet::FetchRecord(TRecordBuffer Buffer, TFetchMode Mode, boo
     case grrBOF: return frBOF;
     case grrEOF: return frEOF;
     default:
-      if (DoCheck) throw EMdbException(EMdbCannotRetreiveRecord);
-      return frError;
+      if (!DoCheck) return frError;
+      if (Cause) std::rethrow_exception(Cause);
+      C->RaiseNavigationError();
+      throw EMdbException(EMdbCannotRetreiveRecord);
   }
 }
 
@@ -267,9 +282,9 @@ void TMdbDataSet::CursorEdit() {
   try {
     FHandle->InternalEdit();
   } catch (const EMdbRecordRefused& E) {
-    DatabaseError(E.Message());
+    RaiseRecordOperationError(E.Message(), E);
   } catch (const Exception& E) {
-    DatabaseError(u"Error editing record: " + E.Message());
+    RaiseRecordOperationError(u"Error editing record: " + E.Message(), E);
   }
   FreeEditBuffer();
   FEditRecordBuffer = FHandle->AllocateRecordBuffer();
@@ -332,9 +347,9 @@ void TMdbDataSet::CursorPost() {
   try {
     C->InternalPost(Inserting);
   } catch (const EMdbRecordRefused& E) {
-    DatabaseError(E.Message());
+    RaiseRecordOperationError(E.Message(), E);
   } catch (const Exception& E) {
-    DatabaseError((Inserting ? SMdbErrorInsertingRecord : SMdbErrorUpdatingRecord) + E.Message());
+    RaiseRecordOperationError((Inserting ? SMdbErrorInsertingRecord : SMdbErrorUpdatingRecord) + E.Message(), E);
   }
   if (!Inserting) FreeEditBuffer();
   FInsertOrEditComplete = true;
@@ -372,7 +387,7 @@ void TMdbDataSet::CursorAddRecord(TRecordBuffer Buffer, bool) {
       if (E.ErrorCode == kMdbInsertRefused)
         DatabaseError(Format(SMdbErrorAddingRecord,
                              {C->FTableName, String(C->FInMemory ? u"-1" : u"0"), String(C->FTemporary ? u"-1" : u"0")}));
-      DatabaseError(E.Message());
+      RaiseRecordOperationError(E.Message(), E);
     }
     FInsertOrEditComplete = true;
     if (Events && D->AfterInsertRecord)
@@ -412,9 +427,9 @@ void TMdbDataSet::CursorDelete() {
     C->InternalDelete();
   } catch (const EMdbRecordRefused& E) {
     if (E.ErrorCode == kMdbTemporaryDeleteRefused.Code) DatabaseError(E.Message());
-    DatabaseError(SMdbErrorDeletingRecord + E.Message());
+    RaiseRecordOperationError(SMdbErrorDeletingRecord + E.Message(), E);
   } catch (const Exception& E) {
-    DatabaseError(SMdbErrorDeletingRecord + E.Message());
+    RaiseRecordOperationError(SMdbErrorDeletingRecord + E.Message(), E);
   }
   FDeleteRecordFlag = true;
   if (Events && D->AfterDeleteRecord) D->DoAfterDeleteRecord(FLogComponent, EventTableName(), ValuePointers(FOldFieldValues));
@@ -626,4 +641,98 @@ void TMdbDataSet::LockTable(bool WriteMode) {
 void TMdbDataSet::UnlockTable(bool WriteMode) {
   RequireActive();
   FHandle->UnlockTable(WriteMode);
+}
+
+// ---- direct access -------------------------------------------------------------------------------------
+
+namespace {
+
+bool NoneAssigned(std::initializer_list<const TDataSetNotifyEvent*> Events) {
+  return std::all_of(Events.begin(), Events.end(), [](const TDataSetNotifyEvent* E) { return !*E; });
+}
+
+}  // namespace
+
+bool TMdbDataSet::AllowsDirect(TDirectAccess Access) const {
+  if (!NoneAssigned({&BeforeScroll, &AfterScroll, &OnCalcFields})) return false;
+  if (Access == TDirectAccess::Read) return true;
+  const TMdbDatabase* D = FDatabase;
+  if (DataSource() != nullptr) return false;
+  if (Access == TDirectAccess::Delete)
+    return NoneAssigned({&BeforeDelete, &AfterDelete}) && !OnDeleteError &&
+           (D == nullptr || (!D->BeforeDeleteRecord && !D->AfterDeleteRecord));
+  // Insert and Update post their rows.
+  if (!NoneAssigned({&BeforePost, &AfterPost, &BeforeCancel, &AfterCancel}) || OnPostError) return false;
+  if (Access == TDirectAccess::Insert)
+    return NoneAssigned({&BeforeInsert, &AfterInsert, &OnNewRecord}) &&
+           (D == nullptr || (!D->BeforeInsertRecord && !D->AfterInsertRecord));
+  return NoneAssigned({&BeforeEdit, &AfterEdit}) && !OnEditError &&
+         (D == nullptr || (!D->BeforeUpdateRecord && !D->AfterUpdateRecord));
+}
+
+bool TMdbDataSet::FieldAllowsDirect(const TField* Field) {
+  return Field->FieldKind() == fkData && Field->FieldNo() > 0 && !Field->ReadOnly() && !Field->OnValidate &&
+         !Field->OnChange;
+}
+
+bool TMdbDataSet::RequiredFieldsForDirect(std::vector<TField*>& Fields) const {
+  Fields.clear();
+  for (TField* F : const_cast<TMdbDataSet*>(this)->Fields()) {
+    if (!F->Required() || F->ReadOnly() || F->FieldKind() != fkData) continue;
+    if (F->FieldNo() <= 0) return false;
+    Fields.push_back(F);
+  }
+  return true;
+}
+
+std::int32_t TMdbDataSet::TableColumnOf(const TField* Field) const {
+  if (FHandle == nullptr) return -1;
+  const std::int32_t Visible = Field->FieldNo() - 1;
+  if (Visible < 0 || Visible >= FHandle->VisibleFieldDefs().Count()) return -1;
+  const std::int32_t No = FHandle->VisibleFieldDefs().GetDef(Visible)->FFieldNoReference;
+  return No >= 0 && No < FHandle->FieldDefs().Count() ? No : -1;
+}
+
+TMdbRowWriter::TFieldRule TMdbDataSet::DirectFieldRule(const TField* Field) const {
+  using TValues = TMdbRowWriter::TFieldValues;
+  TMdbRowWriter::TFieldRule Rule;
+  const std::int32_t No = TableColumnOf(Field);
+  if (No < 0 || !FieldAllowsDirect(Field)) return Rule;
+  const TMdbFieldDef* D = FHandle->FieldDefs().GetDef(No);
+  const TMdbAdvancedFieldType A = D->FAdvancedFieldType;
+  // A field narrower than its column, or a column of a form the field converts into (Single,
+  // Extended, TimeStamp), takes its values another way.
+  if (Field->DataSize() < D->FMemoryDataSize) return Rule;
+  switch (Field->DataType()) {
+    case ftSmallint:
+    case ftInteger:
+    case ftWord:
+    case ftShortint:
+    case ftByte:
+      if (!IsIntegerBaseType(D->FBaseFieldType)) return Rule;
+      Rule.Values = TValues::Integers;
+      static_cast<const TIntegerField*>(Field)->ValueRange(Rule.Low, Rule.High);
+      return Rule;
+    case ftLargeint: {
+      const auto* L = static_cast<const TLargeintField*>(Field);
+      if (A == aftLargeint && L->MinValue() == 0 && L->MaxValue() == 0) Rule.Values = TValues::Int64s;
+      return Rule;
+    }
+    case ftFloat: {
+      const auto* F = static_cast<const TFloatField*>(Field);
+      if (A == aftDouble && F->MinValue() == 0 && F->MaxValue() == 0) Rule.Values = TValues::Doubles;
+      return Rule;
+    }
+    case ftDate:
+      if (A == aftDate) Rule.Values = TValues::Dates;
+      return Rule;
+    case ftDateTime:
+      if (A == aftDateTime) Rule.Values = TValues::DateTimes;
+      return Rule;
+    case ftString:
+      if (IsStringAdvancedType(A) && !IsWideStringAdvancedType(A) && !IsBLOBAdvancedType(A))
+        Rule.Values = TValues::NarrowText;
+      return Rule;
+    default: return Rule;
+  }
 }

@@ -167,16 +167,25 @@ std::unique_ptr<TMdbBaseSession> TMdbDatabase::CreateDatabaseHandle() {
 }
 
 void TMdbDatabase::FreeDatabaseHandle() noexcept {
-  if (FHandle == nullptr) return;
+  // The handle leaves the component under the session lock, which the walks over every session's
+  // databases hold; it disconnects outside it.
+  std::unique_ptr<TMdbBaseSession> H(TakeHandle());
+  if (!H) return;
   try {
-    if (FHandle->GetConnected()) FHandle->SetConnected(false);
+    if (H->GetConnected()) H->SetConnected(false);
   } catch (...) {
   }
   try {
-    delete FHandle;
+    H.reset();
   } catch (...) {
   }
+}
+
+TMdbBaseSession* TMdbDatabase::TakeHandle() noexcept {
+  std::lock_guard Guard(SessionCriticalSection());
+  TMdbBaseSession* H = FHandle;
   FHandle = nullptr;
+  return H;
 }
 
 void TMdbDatabase::Open() {
@@ -223,9 +232,12 @@ void TMdbDatabase::Close() {
   if (!Connected()) return;
   if (TMdbSession* Default = GetDefaultSession()) Default->DBNotify(dbClose, this);
   CloseDataSets();
-  if (FAcquiredHandle) FAcquiredHandle = false;
-  else FreeDatabaseHandle();
-  FHandle = nullptr;
+  if (FAcquiredHandle) {
+    FAcquiredHandle = false;
+    TakeHandle();
+  } else {
+    FreeDatabaseHandle();
+  }
   std::lock_guard Guard(FThreadSyncRefCount);
   FRefCount = 0;
 }
@@ -247,7 +259,10 @@ void TMdbDatabase::SetHandle(TMdbBaseSession* Value) {
   BindSession(true);
   if (Value->SessionComponentManager() != FSession->Handle())
     DatabaseError(u"Database handle owned by a different session");
-  FHandle = Value;
+  {
+    std::lock_guard Guard(SessionCriticalSection());
+    FHandle = Value;
+  }
   if (TMdbSession* Default = GetDefaultSession()) Default->DBNotify(dbOpen, this);
   FAcquiredHandle = true;
 }
@@ -508,15 +523,14 @@ void TMdbDatabase::LoadAllTablesFromStream(TStream* Stream) {
         Staged.back().New->LoadTableFromStream(Staged.back().Cursor.get(), Stream);
       }
     } catch (...) {
-      for (auto It = Staged.rbegin(); It != Staged.rend(); ++It) delete It->New;
+      for (auto It = Staged.rbegin(); It != Staged.rend(); ++It) Data->FreeTableData(It->New);
       throw;
     }
     for (TStaged& S : Staged) {
       S.Cursor->SetCreatingTable(false);
       if (S.Old == nullptr) continue;
-      const bool FreesItself = S.Old->FTemporary;
       S.Old->DeleteTable(FHandle, true, false);
-      if (!FreesItself) delete S.Old;
+      Data->FreeTableData(S.Old);
     }
     // Only now do the names lead to the loaded tables: their keys are settled between them. A table a
     // later stream of its name replaced is gone.

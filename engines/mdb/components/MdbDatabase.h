@@ -153,11 +153,14 @@ class TMdbDatabase : public TComponent {
 
  private:
   friend class TMdbSession;
+  friend class TMdbSessionList;
   void CheckDatabaseName();
   void CheckInactive();
   void CheckClosed();
   std::unique_ptr<TMdbBaseSession> CreateDatabaseHandle();
   void FreeDatabaseHandle() noexcept;
+  // FHandle, cleared; the caller frees it or not.
+  TMdbBaseSession* TakeHandle() noexcept;
   // Runs Body connected, restoring the connection state afterwards (also on failure).
   template <class F>
   decltype(auto) WithConnection(F&& Body);

@@ -1,6 +1,7 @@
 #include "engines/mdb/components/MdbSessions.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "engines/mdb/components/MdbComponentsConst.h"
 #include "engines/mdb/components/MdbDatabase.h"
@@ -16,8 +17,9 @@
 namespace {
 
 struct TModuleState {
-  bool EngineInitialized = false;
-  TMdbSessionComponentManager* CurrentSessionHandle = nullptr;
+  // Read and set by every thread that makes a session current.
+  std::atomic<bool> EngineInitialized{false};
+  std::atomic<TMdbSessionComponentManager*> CurrentSessionHandle{nullptr};
   TMdbSession* DefaultSession = nullptr;
   std::unique_ptr<TMdbSessionList> SessionList;
   int StartCount = 0;
@@ -52,8 +54,7 @@ void FinalizeEngine() {
   TModuleState& S = State();
   if (!S.EngineInitialized) return;
   S.EngineInitialized = false;
-  delete S.CurrentSessionHandle;
-  S.CurrentSessionHandle = nullptr;
+  delete S.CurrentSessionHandle.exchange(nullptr);
 }
 
 TMdbSessionComponentManager* GetCurrentSessionHandle() {
@@ -129,10 +130,16 @@ void TMdbSessionList::RemoveSession(TMdbSession* Session) {
 }
 
 void TMdbSessionList::FreeAllSessions() {
-  std::lock_guard Guard(FLock);
-  while (!FSessions.empty()) {
-    TMdbSession* S = FSessions.back();
-    FSessions.pop_back();
+  for (;;) {
+    TMdbSession* S;
+    {
+      // The list lock is never held while a session goes: stopping it takes the session lock, which
+      // other paths hold while they walk this list.
+      std::lock_guard Guard(FLock);
+      if (FSessions.empty()) return;
+      S = FSessions.back();
+      FSessions.pop_back();
+    }
     // A session owned by another component is freed here all the same: the module goes, and with
     // it every session; its owner no longer lists it.
     if (S->Owner() != nullptr) S->Owner()->RemoveComponent(S);
@@ -146,6 +153,26 @@ TMdbSession* TMdbSessionList::FindSession(const AnsiString& SessionName) {
   for (TMdbSession* S : FSessions)
     if (SameSessionName(S->FSessionName, SessionName)) return S;
   return nullptr;
+}
+
+TMdbDatabase* TMdbSessionList::FindDatabaseOfHandle(TMdbBaseSession* Handle) {
+  if (Handle == nullptr) return nullptr;
+  // Session lock first, then the list's: the order every path that holds both takes.
+  std::lock_guard Session(CriticalSection());
+  std::lock_guard Guard(FLock);
+  for (TMdbSession* S : FSessions)
+    for (TMdbDatabase* D : S->FDatabases)
+      if (D->FHandle == Handle) return D;
+  return nullptr;
+}
+
+void TMdbSessionList::RenameSession(TMdbSession* Session, const AnsiString& Value) {
+  std::lock_guard Guard(FLock);
+  if (!Value.empty())
+    for (TMdbSession* Other : FSessions)
+      if (Other != Session && SameSessionName(Other->FSessionName, Value))
+        DatabaseError(Format(u"Duplicate session name '%s'", {AnsiToString(Value)}), Session);
+  Session->FSessionName = Value;
 }
 
 TMdbSession* TMdbSessionList::GetSessionByName(const AnsiString& SessionName) {
@@ -196,8 +223,11 @@ TMdbSession::~TMdbSession() {
   // component tree, the others leave the list as they go.
   Destroying();
   DestroyComponents();
-  for (TMdbDatabase* D : FDatabases) D->FSession = nullptr;
-  FDatabases.clear();
+  {
+    std::lock_guard Guard(CriticalSection());
+    for (TMdbDatabase* D : FDatabases) D->FSession = nullptr;
+    FDatabases.clear();
+  }
   if (Sessions() != nullptr) Sessions()->RemoveSession(this);
   if (State().DefaultSession == this) State().DefaultSession = nullptr;
 }
@@ -266,9 +296,12 @@ std::int32_t TMdbSession::DatabaseCount() {
   return N;
 }
 
+// Every call takes the (re-entrant) session lock, and the count is kept under it: the default session is
+// locked from every thread that opens a temporary table, so a count of other threads' holds must not
+// let a caller through without the lock.
 void TMdbSession::LockSession(bool) {
+  CriticalSection().lock();
   if (FLockCount == 0) {
-    CriticalSection().lock();
     try {
       MakeCurrent();
     } catch (...) {
@@ -280,8 +313,10 @@ void TMdbSession::LockSession(bool) {
 }
 
 void TMdbSession::UnlockSession() {
+  std::lock_guard Guard(CriticalSection());
   if (FLockCount <= 0) return;
-  if (--FLockCount == 0) CriticalSection().unlock();
+  --FLockCount;
+  CriticalSection().unlock();
 }
 
 void TMdbSession::AddDatabase(TMdbDatabase* Database) {
@@ -293,10 +328,25 @@ void TMdbSession::AddDatabase(TMdbDatabase* Database) {
 }
 
 void TMdbSession::RemoveDatabase(TMdbDatabase* Database) {
-  auto It = std::find(FDatabases.begin(), FDatabases.end(), Database);
-  if (It == FDatabases.end()) return;
-  FDatabases.erase(It);
+  {
+    std::lock_guard Guard(CriticalSection());
+    auto It = std::find(FDatabases.begin(), FDatabases.end(), Database);
+    if (It == FDatabases.end()) return;
+    FDatabases.erase(It);
+  }
   DBNotify(dbRemove, Database);
+}
+
+void TMdbSession::FreeDatabase(TMdbDatabase* Database) {
+  {
+    // Out of every list other threads walk (this session's databases, its owner's components) under
+    // the session lock; the closing itself runs outside it.
+    std::lock_guard Guard(CriticalSection());
+    if (Database->FSession != nullptr) Database->FSession->RemoveDatabase(Database);
+    Database->FSession = nullptr;
+    if (TComponent* O = Database->Owner()) O->RemoveComponent(Database);
+  }
+  delete Database;
 }
 
 void TMdbSession::DBNotify(TMdbDatabaseEvent DBEvent, TMdbDatabase* Param) {
@@ -329,24 +379,30 @@ TMdbBaseSession* TMdbSession::FindSharedDatabaseHandle(const AnsiString& Databas
 
 TMdbDatabase* TMdbSession::OpenDatabaseByName(const AnsiString& DatabaseName, bool InMemory, bool Temporary,
                                               TComponent* Owner) {
-  TMdbDatabase* D = FindDatabase(DatabaseName, InMemory, Temporary, Owner);
+  TMdbDatabase* D = nullptr;
   bool Created = false;
   try {
-    if (D == nullptr) {
-      D = new TMdbDatabase(this);
-      Created = true;
-      D->SetSkipDatabaseNameCheck(true);
-      D->SetTemporary(Temporary);
-      D->SetInMemory(InMemory);
-      D->SetDatabaseName(DatabaseName);
-      D->SetSkipDatabaseNameCheck(false);
-      if (FindDatabaseData(true, false, DatabaseName, String()) != nullptr || DatabaseName == "MEMORY")
-        D->SetInMemory(true);
-      D->SetKeepConnection(false);
+    {
+      // Found or made and listed in one step: the database list and this session's components are
+      // changed by every thread that opens a temporary table through the default session.
+      std::lock_guard Guard(CriticalSection());
+      D = FindDatabase(DatabaseName, InMemory, Temporary, Owner);
+      if (D == nullptr) {
+        D = new TMdbDatabase(this);
+        Created = true;
+        D->SetSkipDatabaseNameCheck(true);
+        D->SetTemporary(Temporary);
+        D->SetInMemory(InMemory);
+        D->SetDatabaseName(DatabaseName);
+        D->SetSkipDatabaseNameCheck(false);
+        if (FindDatabaseData(true, false, DatabaseName, String()) != nullptr || DatabaseName == "MEMORY")
+          D->SetInMemory(true);
+        D->SetKeepConnection(false);
+      }
     }
     D->Open();
   } catch (...) {
-    if (Created) delete D;
+    if (Created && D != nullptr) FreeDatabase(D);
     return nullptr;
   }
   return D;
@@ -362,7 +418,7 @@ void TMdbSession::CloseDatabase(TMdbDatabase* Database) {
   }
   if (Count != 0 || Database->KeepConnection()) return;
   if (!Database->Temporary()) Database->Close();
-  else if (!HasState(csDestroying)) delete Database;
+  else if (!HasState(csDestroying)) FreeDatabase(Database);
 }
 
 void TMdbSession::CheckInactive() {
@@ -373,12 +429,8 @@ void TMdbSession::SetSessionName(const AnsiString& Value) {
   if (FAutoSessionName && !FUpdatingAutoSessionName)
     DatabaseError(u"Cannot modify SessionName while AutoSessionName is enabled", this);
   CheckInactive();
-  if (!Value.empty() && Sessions() != nullptr) {
-    TMdbSession* Other = Sessions()->FindSession(Value);
-    if (Other != nullptr && Other != this)
-      DatabaseError(Format(u"Duplicate session name '%s'", {AnsiToString(Value)}), this);
-  }
-  FSessionName = Value;
+  if (Sessions() != nullptr) Sessions()->RenameSession(this, Value);
+  else FSessionName = Value;
 }
 
 void TMdbSession::SetAutoSessionName(bool Value) {

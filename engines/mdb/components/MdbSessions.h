@@ -5,7 +5,10 @@
 //
 // Contract:
 // - One process-wide re-entrant critical section (the session lock) guards every session's database
-//   list and the connection of database components; the session list has a lock of its own.
+//   list, the component list of a session (the default session gets a database component from every
+//   thread that opens a temporary table) and the connection of database components; the session list
+//   has a lock of its own, taken after the session lock when both are held. Session names are written
+//   and read under the list lock.
 // - A session is created stopped; LockSession and reading Handle start it, and starting any session
 //   starts the default one first. The engine counts as initialised exactly while the default session
 //   is started: GetCurrentSessionHandle raises 20007 otherwise.
@@ -59,6 +62,8 @@ class TMdbSession : public TComponent {
   void UnlockSession();
   void AddDatabase(TMdbDatabase* Database);
   void RemoveDatabase(TMdbDatabase* Database);
+  // Takes Database out of this session's list and its owner's components, then frees it.
+  void FreeDatabase(TMdbDatabase* Database);
   void DBNotify(TMdbDatabaseEvent DBEvent, TMdbDatabase* Param);
   TMdbDatabase* FindDatabase(const AnsiString& DatabaseName, bool InMemory, bool Temporary, TComponent* Owner);
   TMdbDatabase* OpenDatabaseByName(const AnsiString& DatabaseName, bool InMemory, bool Temporary, TComponent* Owner);
@@ -108,9 +113,14 @@ class TMdbSessionList {
   TMdbSession* FindSession(const AnsiString& SessionName);
   // 20002 "Invalid session name '%s'" when FindSession gives nil.
   TMdbSession* GetSessionByName(const AnsiString& SessionName);
+  // The database component, of any session, whose engine session is Handle; nil when none.
+  TMdbDatabase* FindDatabaseOfHandle(TMdbBaseSession* Handle);
 
  private:
   friend class TMdbSession;
+  // "Duplicate session name '%s'" when another session has the name; the check and the new name are
+  // one step under the list lock, which FindSession reads the names under.
+  void RenameSession(TMdbSession* Session, const AnsiString& Value);
   std::int32_t TakeSessionNumber();
   void ReleaseSessionNumber(std::int32_t Number);
 

@@ -263,7 +263,7 @@ void TMdbTable::SaveTableToFile(const AnsiString& FileName, TCompressionAlgorith
   RequireInactive();
   if (!Exists()) throw EMdbException(EMdbTableNotFound10154, {FTableName});
   const String Target = !FileName.empty() ? AnsiToString(FileName) : FileNameUnicode;
-  SaveFileReplacing(Target, [&](TStream& S) { SaveTableToStream(&S, CompressionAlgorithm, CompressionMode, BlockSize); });
+  MdbSaveFileReplacing(Target, [&](TStream& S) { SaveTableToStream(&S, CompressionAlgorithm, CompressionMode, BlockSize); });
 }
 
 void TMdbTable::LoadTableFromFile(const AnsiString& FileName, const String& FileNameUnicode) {

@@ -13,7 +13,8 @@
 //   sides; the loaded table's own keys stand again, on both sides, where their parents hold the key of
 //   every row, and go otherwise (a key whose parent is not there stays, refusing all but NULL).
 // - SaveTableToFile checks the component and the table first and replaces the file whole
-//   (SaveFileReplacing): a failed save keeps the old file.
+//   (MdbSaveFileReplacing): a failed save keeps the old file, and a file that cannot be made or
+//   written raises 10104 with the system's reason.
 //   LoadTableFromFile on an open component raises before it opens the file.
 // - Key buffers (six, in the cursor's key layout; header at KeyOffset: Byte modified, Byte exclusive,
 //   Int32 key field count, 0 meaning every field of the current index): 0 SetKey/GotoKey, 1 and 2 the

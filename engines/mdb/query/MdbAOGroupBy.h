@@ -45,8 +45,6 @@ class TMdbAOGroupBy : public TMdbAO {
   void CollectLeaves(std::vector<TMdbAOTable*>& Leaves) override { FChild->CollectLeaves(Leaves); }
   void PrepareExecution() override;
   void CollectParamNodes(std::vector<TMdbExprNode*>& Nodes) override;
-  void LockTable(bool bWriteMode) override { FChild->LockTable(bWriteMode); }
-  void UnlockTable() override { FChild->UnlockTable(); }
   void GetTableNames(TMdbBaseSession* Session, TMdbWideStringList* TableNames) override {
     FChild->GetTableNames(Session, TableNames);
   }

@@ -138,10 +138,6 @@ void TMdbAOMaterializedJoin::CollectParamNodes(std::vector<TMdbExprNode*>& Nodes
   FJoin->CollectParamNodes(Nodes);
 }
 
-void TMdbAOMaterializedJoin::LockTable(bool bWriteMode) { FJoin->LockTable(bWriteMode); }
-
-void TMdbAOMaterializedJoin::UnlockTable() { FJoin->UnlockTable(); }
-
 void TMdbAOMaterializedJoin::GetTableNames(TMdbBaseSession* Session, TMdbWideStringList* TableNames) {
   FJoin->GetTableNames(Session, TableNames);
 }
@@ -221,21 +217,6 @@ void TMdbAOJoin::CollectParamNodes(std::vector<TMdbExprNode*>& Nodes) {
   if (FJoinCondition) CollectStatementNodes(FJoinCondition->Root(), Nodes);
   FLeftAO->CollectParamNodes(Nodes);
   FRightAO->CollectParamNodes(Nodes);
-}
-
-void TMdbAOJoin::LockTable(bool bWriteMode) {
-  FLeftAO->LockTable(bWriteMode);
-  try {
-    FRightAO->LockTable(bWriteMode);
-  } catch (...) {
-    FLeftAO->UnlockTable();
-    throw;
-  }
-}
-
-void TMdbAOJoin::UnlockTable() {
-  FLeftAO->UnlockTable();
-  FRightAO->UnlockTable();
 }
 
 void TMdbAOJoin::GetTableNames(TMdbBaseSession* Session, TMdbWideStringList* TableNames) {

@@ -78,6 +78,9 @@ TMdbAOTable::TMdbAOTable(TMdbBaseSession* aSession, TMdbSQLParams* aParams, cons
       }
     }
     if (!FSourceDataset->Active()) FSourceDataset->Open();
+  } catch (const EMdbLockRefused&) {
+    // Which lock, mode and session stood in the way is what the client needs to know.
+    throw;
   } catch (const EMdbException& E) {
     if (E.NativeError == 11505 && !FSubQuery) throw;
     // Too deep a nesting concerns the whole statement: wrapped at every level, the message would
@@ -130,7 +133,6 @@ void TMdbAOTable::LinkSourceFields() {
 
 TMdbAOTable::~TMdbAOTable() {
   try {
-    UnlockTable();
     if (FDetachedFilter != nullptr) EndUnfiltered();
   } catch (...) {
   }
@@ -448,6 +450,7 @@ void TMdbAOTable::BuildKeyHash() {
   FKeyHashRows.reserve(static_cast<std::size_t>(std::max<Int64>(FCursor->GetRecordCount(), 0)));
   FCursor->InternalFirst();
   while (FCursor->StepRecord(grmNext)) {
+    if (!FCursor->IsRowInLimit(FCursor->CurrentRecordID())) continue;
     std::uint64_t H = 0;
     bool Null = false;
     for (std::int32_t FieldNo : FKeyFieldNos) {
@@ -497,9 +500,28 @@ void TMdbAOTable::CollectParamNodes(std::vector<TMdbExprNode*>& Nodes) {
 }
 
 bool TMdbAOTable::NextVisible() {
-  while (FCursor->StepRecord(grmNext))
+  while (FCursor->StepRecord(grmNext)) {
+    // Without its conditions (FULL join's rest) the cursor walks every row, its limit aside.
+    if (!FCursor->IsRowInLimit(FCursor->CurrentRecordID())) continue;
     if (FUnfiltered || !FLocalFilter || FLocalFilter->Root()->GetBooleanValue()) return true;
+  }
   return false;
+}
+
+void TMdbAOTable::LimitToStartRows() {
+  if (!FStartRowsOnly || ReadsStartRows() || FSubQuery || FSystemTable) return;
+  std::vector<TMdbRecordID> Rows;
+  {
+    // The ids alone: no condition runs on the rows while they are taken.
+    const TMdbSQLFilterAside Aside(*FCursor);
+    FCursor->ForgetRowLimit();
+    FCursor->DisableRecordBitmap();
+    Rows.reserve(static_cast<std::size_t>(std::max<Int64>(FCursor->GetRecordCount(), 0)));
+    FCursor->InternalFirst();
+    while (FCursor->StepRecord(grmNext)) Rows.push_back(FCursor->CurrentRecordID());
+  }
+  FCursor->LimitToRows(std::move(Rows));
+  FCursor->InternalFirst();
 }
 
 bool TMdbAOTable::First() {
@@ -548,8 +570,10 @@ bool TMdbAOTable::Next() {
 
 bool TMdbAOTable::Prior() {
   if (FSeekDone) return false;
-  while (FCursor->StepRecord(grmPrior))
+  while (FCursor->StepRecord(grmPrior)) {
+    if (!FCursor->IsRowInLimit(FCursor->CurrentRecordID())) continue;
     if (FUnfiltered || !FLocalFilter || FLocalFilter->Root()->GetBooleanValue()) return true;
+  }
   return false;
 }
 
@@ -586,14 +610,10 @@ void TMdbAOTable::EndUnfiltered() {
   FCursor->DisableRecordBitmap();
 }
 
-void TMdbAOTable::LockTable(bool bWriteMode) {
-  if (FTableLock || FSubQuery || FSystemTable || FCursor->FTemporary) return;
-  // Held until the statement ends: the rows of every scan need no table lock of their own.
-  FTableLock = TMdbTableLockScope(*FCursor, bWriteMode);
-}
-
-void TMdbAOTable::UnlockTable() {
-  FTableLock.Release();
+TMdbTableLockScope TMdbAOTable::TakeTableLock(bool Write) {
+  if (FSubQuery || FSystemTable || FCursor->FTemporary || FCursor->TableLockHeld()) return {};
+  // Held until the run ends: the rows of every scan need no table lock of their own.
+  return TMdbTableLockScope(*FCursor, Write);
 }
 
 void TMdbAOTable::GetTableNames(TMdbBaseSession* Session, TMdbWideStringList* TableNames) {

@@ -121,13 +121,13 @@ bool TMdbAOTable::SeekKey(bool& Found) {
   // The cursor casts what it stores: a constant of another type than the column's is cast in a copy,
   // so that it keeps its own value for the next execution.
   if (Value->Value.DataType() == Field->FBaseFieldType) {
-    FCursor->SetFieldValue(&Value->Value, Field->FFieldNo, true, Key);
+    FCursor->SetKeyFieldValue(&Value->Value, Field->FFieldNo, Key);
   } else {
     FKeyValue.Assign(&Value->Value, true, false);
-    FCursor->SetFieldValue(&FKeyValue, Field->FFieldNo, true, Key);
+    FCursor->SetKeyFieldValue(&FKeyValue, Field->FFieldNo, Key);
     FKeyValue.SetNull();
   }
-  Found = T->SeekUniqueKey(FCursor, FSeekIndexID, Key);
+  Found = T->SeekUniqueKey(FCursor, FSeekIndexID, Key) && FCursor->IsRowInLimit(FCursor->CurrentRecordID());
   FSeekDone = true;
   return true;
 }

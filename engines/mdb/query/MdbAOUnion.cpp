@@ -135,21 +135,6 @@ void TMdbAOUnion::CollectParamNodes(std::vector<TMdbExprNode*>& Nodes) {
   FRightAO->CollectParamNodes(Nodes);
 }
 
-void TMdbAOUnion::LockTable(bool bWriteMode) {
-  FLeftAO->LockTable(bWriteMode);
-  try {
-    FRightAO->LockTable(bWriteMode);
-  } catch (...) {
-    FLeftAO->UnlockTable();
-    throw;
-  }
-}
-
-void TMdbAOUnion::UnlockTable() {
-  FLeftAO->UnlockTable();
-  FRightAO->UnlockTable();
-}
-
 void TMdbAOUnion::GetTableNames(TMdbBaseSession* Session, TMdbWideStringList* TableNames) {
   FLeftAO->GetTableNames(Session, TableNames);
   FRightAO->GetTableNames(Session, TableNames);

@@ -39,8 +39,6 @@ class TMdbAOUnion : public TMdbAO {
   void CollectLeaves(std::vector<TMdbAOTable*>& Leaves) override;
   void PrepareExecution() override;
   void CollectParamNodes(std::vector<TMdbExprNode*>& Nodes) override;
-  void LockTable(bool bWriteMode) override;
-  void UnlockTable() override;
   void GetTableNames(TMdbBaseSession* Session, TMdbWideStringList* TableNames) override;
   void GetFieldValue(TMdbVariant* Value, const TMdbFieldLink& Link) override;
 

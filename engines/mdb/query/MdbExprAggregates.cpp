@@ -235,7 +235,7 @@ TMdbAdvancedFieldType TMdbExprNodeAggregated::GetDataType() {
 }
 
 TMdbExprNodePtr TMdbExprNodeAggregated::CreateEmptyNode(TMdbExpression* aParentExpr) const {
-  return std::make_unique<TMdbExprNodeAggregated>(aParentExpr, doUNDEFINED);
+  return std::make_unique<TMdbExprNodeAggregated>(aParentExpr, doUNDEFINED, FCaseInsensitive);
 }
 
 void TMdbExprNodeAggregated::Assign(const TMdbExprNode* Source) {

@@ -9,6 +9,7 @@
 #include "engines/mdb/runtime/MdbCodecs.h"
 #include "engines/mdb/runtime/MdbConst.h"
 #include "engines/mdb/runtime/MdbExcept.h"
+#include "engines/mdb/runtime/MdbTypeTable.h"
 #include "engines/mdb/runtime/MdbUtils.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/SysUtils.h"
@@ -237,6 +238,9 @@ TMdbAdvancedFieldType TMdbExprNodeArithmetic::GetDataType() {
     case doEXP: case doLOG: case doLOG10: case doCOS: case doSIN: case doACOS: case doASIN: case doATAN:
     case doATAN2: case doCOT: case doTAN: case doSQRT: case doDEGREES: case doRADIANS: case doPI: case doDIV:
       return Children.empty() || Operator != doDIV ? aftDouble : TMdbExprNode::GetDataType();
+    // An unsigned value negated is signed, one size up.
+    case doSUB:
+      return Children.size() == 1 ? NegatedAdvancedType(Children[0]->GetDataType()) : TMdbExprNode::GetDataType();
     default:
       return TMdbExprNode::GetDataType();
   }
@@ -856,7 +860,7 @@ TMdbVariant* TMdbExprNodeCase::GetDataValue() {
 }
 
 TMdbExprNodePtr TMdbExprNodeCase::CreateEmptyNode(TMdbExpression* aParentExpr) const {
-  return std::make_unique<TMdbExprNodeCase>(aParentExpr, false, 0);
+  return std::make_unique<TMdbExprNodeCase>(aParentExpr, false, 0, FCaseInsensitive);
 }
 
 void TMdbExprNodeCase::Assign(const TMdbExprNode* Source) {

@@ -9,6 +9,7 @@
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbLike.h"
 #include "engines/mdb/runtime/MdbMemory.h"
+#include "engines/mdb/runtime/MdbTypeTable.h"
 #include "engines/mdb/storage/MdbCursor.h"
 #include "engines/mdb/storage/MdbMetaDefs.h"
 #include "platform/classes/Lists.h"
@@ -572,12 +573,10 @@ bool TMdbExprNodeComparison::CanUseIndex(const TMdbIndexDef* IndexDef, const TMd
     return IsSameStringWidth(K.DataType(), F->FBaseFieldType) && !IsBLOBBaseType(F->FBaseFieldType);
   if (IsIntegerBaseType(K.DataType()) && IsIntegerBaseType(F->FBaseFieldType)) {
     // The key must fit the column: a constant beyond its range is left to the filter.
-    TMdbVariant Probe(bftUnknown);
-    Probe.Assign(&K, true, false);
-    Probe.Cast(F->FBaseFieldType);
-    if (Probe.IsNull() || Probe.DataType() != F->FBaseFieldType) return false;
-    Probe.Cast(bftSignedInt64);
-    return Probe.AsInt64() == K.AsInt64();
+    Int64 Low = 0, High = 0;
+    IntegerBaseTypeRange(F->FBaseFieldType, Low, High);
+    const Int64 Key = K.AsInt64();
+    return Key >= Low && Key <= High;
   }
   return false;
 }
@@ -616,7 +615,7 @@ void TMdbExprNodeComparison::AddAsIndexScanCondition(TMdbScanSearchConditionArra
     F->LCursor->InternalInitRecord(Key, false);
     TMdbVariant K(bftUnknown);  // the cursor casts what it stores; the constant keeps its own type
     K.Assign(&V->Value, true, false);
-    F->LCursor->SetFieldValue(&K, F->FFieldNo, true, Key);
+    F->LCursor->SetKeyFieldValue(&K, F->FFieldNo, Key);
     TMdbScanSearchCondition C;
     C.Condition = SC;
     C.KeyRecordBuffer = Key;

@@ -356,8 +356,9 @@ class TMdbExprNodeCoalesceFunction : public TMdbExprNodeVarcharResultFunction {
 
 class TMdbExprNodeCase : public TMdbExprNodeVarcharResultFunction {
  public:
-  TMdbExprNodeCase(TMdbExpression* aParentExpr, bool aSimpleForm, std::int32_t aNumWhen)
-      : TMdbExprNodeVarcharResultFunction(aParentExpr, doUNDEFINED, true, false),
+  // CaseInsensitive: how the simple form compares text with its WHEN values (the expression's mode).
+  TMdbExprNodeCase(TMdbExpression* aParentExpr, bool aSimpleForm, std::int32_t aNumWhen, bool CaseInsensitive)
+      : TMdbExprNodeVarcharResultFunction(aParentExpr, doUNDEFINED, CaseInsensitive, false),
         FSimpleForm(aSimpleForm),
         FNumWhen(aNumWhen) {}
   const char* ClassName() const override { return "TMdbExprNodeCase"; }
@@ -454,8 +455,10 @@ class TMdbExprNodeSystem : public TMdbExprNode {
 // call works on group 0. ResetGroups forgets them all.
 class TMdbExprNodeAggregated : public TMdbExprNode {
  public:
-  TMdbExprNodeAggregated(TMdbExpression* aParentExpr, TMdbDataOperator Op, bool aDistinct = false, bool aDesc = false)
-      : TMdbExprNode(aParentExpr, Op, true, false), distinct(aDistinct), desc(aDesc) {}
+  // CaseInsensitive: how MIN and MAX compare text (the expression's mode).
+  TMdbExprNodeAggregated(TMdbExpression* aParentExpr, TMdbDataOperator Op, bool CaseInsensitive, bool aDistinct = false,
+                         bool aDesc = false)
+      : TMdbExprNode(aParentExpr, Op, CaseInsensitive, false), distinct(aDistinct), desc(aDesc) {}
   const char* ClassName() const override { return "TMdbExprNodeAggregated"; }
   TMdbVariant* GetDataValue() override;
   TMdbAdvancedFieldType GetDataType() override;

@@ -47,7 +47,7 @@ TMdbExprNodePtr MakeMdbSubQuery(TMdbExpression& Expr, TMdbLexer& Lexer, TMdbSubQ
   P.CaseInsensitive = Expr.FCaseInsensitive;
   // A sub-query's rows are always a private copy.
   P.RequestLive = false;
-  auto Q = std::make_unique<TMdbSQLUnion>(&Lexer, P, Expr.LStoredFunction, true);
+  auto Q = Parsed(std::make_unique<TMdbSQLUnion>(&Lexer, P, Expr.LStoredFunction, true));
   Q->LParams = Expr.LParams;
   Close();
   return std::make_unique<TMdbExprNodeSubQuery>(&Expr, Form.Op, std::move(Q), Form.Negated, std::move(Form.Source),

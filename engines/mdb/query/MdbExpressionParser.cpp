@@ -238,9 +238,8 @@ class TMdbExpressionParser {
     const bool Parenthesised = T.TokenType == tktLeftParenthesis;
     if (Parenthesised) Next();
     if (!IsReservedWord(T, rwSELECT)) Expected();
-    // IN seeks as "=" compares in this expression; ANY and ALL always compare text without regard to case.
-    const bool CaseInsensitive = Op == doSubQueryANY || Op == doSubQueryALL || E.FCaseInsensitive;
-    return MakeMdbSubQuery(E, L, {Op, Negated, std::move(Source), Cmp, CaseInsensitive}, [&] {
+    // IN, ANY and ALL compare as "=" does in this expression.
+    return MakeMdbSubQuery(E, L, {Op, Negated, std::move(Source), Cmp, E.FCaseInsensitive}, [&] {
       if (!L.GetCurrentToken(T)) {
         T.Text.clear();
         T.ReservedWord = rwNone;
@@ -708,7 +707,7 @@ class TMdbExpressionParser {
   }
   TMdbExprNodePtr ParseNullIf() {
     Next();
-    auto N = std::make_unique<TMdbExprNodeNullIfFunction>(&E, doNULLIFFUNCTION, true, false);
+    auto N = std::make_unique<TMdbExprNodeNullIfFunction>(&E, doNULLIFFUNCTION, E.FCaseInsensitive, false);
     const String Name = OperatorName(doNULLIFFUNCTION);
     Open(12467);
     N->AddChild(Argument(12468, TMsg::Arg, Name));
@@ -778,7 +777,7 @@ class TMdbExpressionParser {
       }
       if (!IsReservedWord(T, rwEND)) Fail(12417, TMsg::Token, u"END");
       Next();
-      auto N = std::make_unique<TMdbExprNodeCase>(&E, Simple, NumWhen);
+      auto N = std::make_unique<TMdbExprNodeCase>(&E, Simple, NumWhen, E.FCaseInsensitive);
       for (auto& C : Nodes) N->AddChild(std::move(C));
       return N;
     });
@@ -796,7 +795,7 @@ class TMdbExpressionParser {
     if (Op == doCOUNT && !Distinct && IsTokenText(T, u"*")) {
       Next();
       Close(30073);
-      return std::make_unique<TMdbExprNodeAggregated>(&E, doCOUNTALL);
+      return std::make_unique<TMdbExprNodeAggregated>(&E, doCOUNTALL, E.FCaseInsensitive);
     }
     if (IsReservedWord(T, rwDISTINCT)) {
       Distinct = true;
@@ -807,7 +806,7 @@ class TMdbExpressionParser {
       Desc = true;
       Next();
     }
-    auto N = std::make_unique<TMdbExprNodeAggregated>(&E, Op, Distinct, Desc);
+    auto N = std::make_unique<TMdbExprNodeAggregated>(&E, Op, E.FCaseInsensitive, Distinct, Desc);
     N->AddChild(Argument(30102, TMsg::Expr));
     if (T.TokenType == tktComma && (Op == doGROUP_CONCAT || Op == doSTDDEV)) {
       Next();

@@ -68,8 +68,6 @@ void TMdbAO::CollectParamNodes(std::vector<TMdbExprNode*>& Nodes) {
   if (FFilterExpr) CollectStatementNodes(FFilterExpr->Root(), Nodes);
 }
 
-void TMdbAO::LockTable(bool) {}
-void TMdbAO::UnlockTable() {}
 void TMdbAO::GetTableNames(TMdbBaseSession*, TMdbWideStringList*) {}
 
 }  // namespace mdbsql

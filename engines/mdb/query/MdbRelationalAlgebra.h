@@ -130,8 +130,6 @@ class TMdbAO {
   // Every leaf: opened sources, their records bound, their filters installed.
   virtual void PrepareExecution() = 0;
   virtual void CollectParamNodes(std::vector<TMdbExprNode*>& Nodes);
-  virtual void LockTable(bool bWriteMode);
-  virtual void UnlockTable();
   virtual void GetTableNames(TMdbBaseSession* Session, TMdbWideStringList* TableNames);
 
   // ---- field lookup and values ----------------------------------------------------------------------
@@ -309,8 +307,10 @@ class TMdbAOTable : public TMdbAO {
   void CollectLeaves(std::vector<TMdbAOTable*>& Leaves) override { Leaves.push_back(this); }
   void PrepareExecution() override;
   void CollectParamNodes(std::vector<TMdbExprNode*>& Nodes) override;
-  void LockTable(bool bWriteMode) override;
-  void UnlockTable() override;
+  // The lock a run of the plan holds on this leaf's table until it ends (TMdbPlanRun): empty for a
+  // sub-query (its own statement locks its tables), a system or temporary table, and a table whose
+  // lock the cursor holds already.
+  TMdbTableLockScope TakeTableLock(bool Write);
   void GetTableNames(TMdbBaseSession* Session, TMdbWideStringList* TableNames) override;
   // TABLES is made for this query alone: it is read through an index of its own in the wanted order
   // (names compare case-insensitively) instead of being sorted in a copy.
@@ -351,6 +351,13 @@ class TMdbAOTable : public TMdbAO {
   // A scan delivers the rows that were there when it began: the statement calls stored functions,
   // which may add rows to the table while it is read.
   bool FStartRowsOnly = false;
+  // With FStartRowsOnly: the leaf's rows are the ones an UPDATE or DELETE changes where they stand,
+  // through a cursor that stays live on the table.
+  bool FChangesRows = false;
+  // A leaf of such a statement that meets its rows through its cursor's own searches (a probed join
+  // side, or the rows an UPDATE or DELETE changes) has the cursor limited to the rows the table holds
+  // now; called as each execution begins, before any function runs.
+  void LimitToStartRows();
   const String& TableName() const { return FTableName; }
   const String& TableAlias() const { return FTableAlias; }
 
@@ -382,7 +389,9 @@ class TMdbAOTable : public TMdbAO {
   // A scanned leaf (no join keys) of a statement that calls stored functions: it takes the ids of
   // its rows before any condition runs, and checks its conditions itself on those rows. A probed
   // leaf searches the table as it stands at each probe.
-  bool ReadsStartRows() const { return FStartRowsOnly && FKeyFieldNos.empty() && !FSubQuery && !FSystemTable; }
+  bool ReadsStartRows() const {
+    return FStartRowsOnly && !FChangesRows && FKeyFieldNos.empty() && !FSubQuery && !FSystemTable;
+  }
 
   String FTableName;
   String FTableAlias;
@@ -408,8 +417,6 @@ class TMdbAOTable : public TMdbAO {
   std::vector<TMdbRecordID> FStartRows;
   std::size_t FStartRowNext = 0;
   bool NextVisible();
-  // Given back before the source dataset (and its cursor) goes.
-  TMdbTableLockScope FTableLock;
   // The key hash: the key fields, and (row hash, record) of every row without a NULL key, sorted;
   // the candidates of the current probe are [FKeyHashNext, FKeyHashEnd).
   bool FKeyHash = false;
@@ -456,8 +463,6 @@ class TMdbAOMaterializedJoin : public TMdbAOTable {
 
   void PrepareExecution() override;
   void CollectParamNodes(std::vector<TMdbExprNode*>& Nodes) override;
-  void LockTable(bool bWriteMode) override;
-  void UnlockTable() override;
   void GetTableNames(TMdbBaseSession* Session, TMdbWideStringList* TableNames) override;
   TMdbAO* Join() const { return FJoin.get(); }
   // The hidden column holding the merged value of the join's USING/NATURAL column Group (-1: none):
@@ -481,8 +486,6 @@ class TMdbAOJoin : public TMdbAO {
   void CollectLeaves(std::vector<TMdbAOTable*>& Leaves) override;
   void PrepareExecution() override;
   void CollectParamNodes(std::vector<TMdbExprNode*>& Nodes) override;
-  void LockTable(bool bWriteMode) override;
-  void UnlockTable() override;
   void GetTableNames(TMdbBaseSession* Session, TMdbWideStringList* TableNames) override;
 
   // A key pair: a link of the scanned side and a field of the probed table (10333 without pairs for

@@ -79,13 +79,7 @@ class TTransactionHolds {
 // without components).
 TMdbDatabase* DatabaseOfSession(TMdbBaseSession* Session) {
   TMdbSessionList* List = Sessions();
-  if (List == nullptr || Session == nullptr) return nullptr;
-  for (std::int32_t i = 0; i < List->Count(); ++i) {
-    TMdbSession* S = List->Sessions(i);
-    for (std::int32_t j = 0; j < S->DatabaseCount(); ++j)
-      if (S->Databases(j)->Handle() == Session) return S->Databases(j);
-  }
-  return nullptr;
+  return List != nullptr ? List->FindDatabaseOfHandle(Session) : nullptr;
 }
 
 TMdbBaseSession* RequireSession(const TMdbSQLDatabaseParams& Params) {

@@ -235,17 +235,20 @@ void TMdbSQLCommand::ParseValueExpression(TMdbExpression& E) {
   ReadCurrentToken();
 }
 
+void TMdbSQLCommand::ParseColumnReference(TMdbSelectListItem& Item) {
+  const TToken Start = Token;
+  TMdbExpression E(FDatabaseParams.Session, LParams);
+  ParseValueExpression(E);
+  auto* F = dynamic_cast<TMdbExprNodeField*>(E.Root());
+  if (F == nullptr) RaiseTokenError(10409, SSQLFieldNameExpected, Start);
+  Item.TableName = F->FTableName;
+  Item.FieldName = F->FFieldName;
+}
+
 void TMdbSQLCommand::ParseFieldList(std::vector<TMdbSelectListItem>& Fields) {
   for (;;) {
     if (FAtEnd) RaiseUnexpectedEnd();
-    const TToken Start = Token;
-    TMdbExpression E(FDatabaseParams.Session, LParams);
-    ParseValueExpression(E);
-    auto* F = dynamic_cast<TMdbExprNodeField*>(E.Root());
-    if (F == nullptr) RaiseTokenError(10409, SSQLFieldNameExpected, Start);
-    TMdbSelectListItem& Item = Fields.emplace_back();
-    Item.TableName = F->FTableName;
-    Item.FieldName = F->FFieldName;
+    ParseColumnReference(Fields.emplace_back());
     if (FAtEnd || Token.TokenType != tktComma) return;
     ExpectNextToken(kNameOrReservedTokens, 10410, SSQLUnexpectedToken);
   }
@@ -420,44 +423,41 @@ void TMdbSQLCursorCommand::ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly
     RootAO->CollectParamNodes(LParamExprNodes);
     ReadStartRowsWhenCallingFunctions();
   }
-  try {
-    RootAO->LockTable(FLockTablesInWriteMode);
-  } catch (...) {
-    LParamExprNodes.clear();
-    RootAO.reset();
-    throw;
-  }
+  TMdbPlanRun Run(*this);
+  Run.Lock(FLockTablesInWriteMode, true);
   // A kept plan runs again: the sub-queries' results of the last run (and the parameter values they
   // were made with) are stale.
   for (TMdbExprNode* N : LParamExprNodes)
     if (!N->FIsParameter)
       if (auto* Q = dynamic_cast<TMdbExprNodeSubQuery*>(N)) Q->Invalidate();
-  try {
-    ApplyInto();
-    RootAO->SetResultSink(FResultSink);
-    RootAO->Execute(IsRoot, FRequestLive);
-    // The rows written into the table INTO names are the rows the statement changed.
-    if (!IntoTable.empty()) RowsAffected = static_cast<std::int32_t>(RootAO->CopiedRecords());
-    if (IsRoot) {
-      ReadOnly = !FRequestLive || !RootAO->IsLive();
-      if (TMdbCursor* C = RootAO->ResultCursor()) C->FReadOnly = ReadOnly;
-    }
-  } catch (...) {
-    RootAO->UnlockTable();
-    throw;
+  if (FCallsRoutines) {
+    std::vector<TMdbAOTable*> Leaves;
+    RootAO->CollectLeaves(Leaves);
+    for (TMdbAOTable* L : Leaves) L->LimitToStartRows();
   }
-  RootAO->UnlockTable();
+  ApplyInto();
+  RootAO->SetResultSink(FResultSink);
+  RootAO->Execute(IsRoot, FRequestLive);
+  // The rows written into the table INTO names are the rows the statement changed.
+  if (!IntoTable.empty()) RowsAffected = static_cast<std::int32_t>(RootAO->CopiedRecords());
+  if (IsRoot) {
+    ReadOnly = !FRequestLive || !RootAO->IsLive();
+    if (TMdbCursor* C = RootAO->ResultCursor()) C->FReadOnly = ReadOnly;
+  }
 }
 
 void TMdbSQLCursorCommand::ReadStartRowsWhenCallingFunctions() {
-  // UPDATE and DELETE read their rows live, and choose them before the first change themselves.
-  if (FLockTablesInWriteMode) return;
-  const bool Calls =
+  FCallsRoutines =
       std::any_of(LParamExprNodes.begin(), LParamExprNodes.end(), [](TMdbExprNode* N) { return N->IsRoutineCall(); });
-  if (!Calls) return;
+  if (!FCallsRoutines) return;
   std::vector<TMdbAOTable*> Leaves;
   RootAO->CollectLeaves(Leaves);
-  for (TMdbAOTable* L : Leaves) L->FStartRowsOnly = true;
+  // UPDATE and DELETE change their rows through the live cursor: it is limited to the start rows
+  // instead of handing on a copy.
+  for (TMdbAOTable* L : Leaves) {
+    L->FStartRowsOnly = true;
+    L->FChangesRows = FLockTablesInWriteMode;
+  }
 }
 
 void TMdbSQLCursorCommand::ParkPlanTables(bool EvenLive) {
@@ -507,15 +507,54 @@ bool TMdbSQLCursorCommand::PrepareSubQuery(TMdbOuterReferences& Outer) {
 
 void TMdbSQLCursorCommand::ExecuteSubQuery(bool ReplaceOwnResult) {
   if (!RootAO) throw EMdbException(EMdbNilPointer12426);
-  RootAO->LockTable(false);
+  TMdbPlanRun Run(*this);
+  Run.Lock(false);
+  RootAO->Execute(false, false, ReplaceOwnResult);
+  if (RootAO->ResultCursor() == nullptr) throw EMdbException(EMdbNilPointer12427);
+}
+
+// ==== TMdbPlanRun ====================================================================================
+
+namespace {
+
+bool HoldsParameters(const std::vector<TMdbExprNode*>& Nodes) {
+  return std::any_of(Nodes.begin(), Nodes.end(), [](const TMdbExprNode* N) { return N->FIsParameter; });
+}
+
+// The leaves whose tables a run locks: a materialised join's leaf is a table of its own making, the
+// tables are those its join reads.
+void CollectTableLeaves(TMdbAO& Node, std::vector<TMdbAOTable*>& Tables) {
+  std::vector<TMdbAOTable*> Leaves;
+  Node.CollectLeaves(Leaves);
+  for (TMdbAOTable* L : Leaves) {
+    if (auto* M = dynamic_cast<TMdbAOMaterializedJoin*>(L)) CollectTableLeaves(*M->Join(), Tables);
+    else Tables.push_back(L);
+  }
+}
+
+}  // namespace
+
+void TMdbPlanRun::Lock(bool Write, bool DropPlanWhenRefused) {
+  if (!FQuery.RootAO) throw EMdbException(EMdbNilPointer12424);
+  std::vector<TMdbAOTable*> Tables;
+  CollectTableLeaves(*FQuery.RootAO, Tables);
+  FLocks.reserve(Tables.size());
   try {
-    RootAO->Execute(false, false, ReplaceOwnResult);
-    if (RootAO->ResultCursor() == nullptr) throw EMdbException(EMdbNilPointer12427);
+    for (TMdbAOTable* T : Tables)
+      if (TMdbTableLockScope L = T->TakeTableLock(Write)) FLocks.push_back(std::move(L));
   } catch (...) {
-    RootAO->UnlockTable();
+    FRefused = DropPlanWhenRefused;
     throw;
   }
-  RootAO->UnlockTable();
+}
+
+TMdbPlanRun::~TMdbPlanRun() {
+  // The locks go first: each is held through a cursor of the plan.
+  FLocks.clear();
+  const bool Done = FOwner != nullptr && !HoldsParameters(FOwner->LParamExprNodes) && !HoldsParameters(FQuery.LParamExprNodes);
+  if (!FRefused && !Done) return;
+  FQuery.LParamExprNodes.clear();
+  FQuery.RootAO.reset();
 }
 
 }  // namespace mdbsql

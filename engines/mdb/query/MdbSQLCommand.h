@@ -103,6 +103,9 @@ class TMdbSQLCommand {
   void ParseTableName();
   // name [, name ...] on the current token; the cursor stops after the list.
   void ParseFieldNameList(std::unique_ptr<TMdbWideStringList>& List);
+  // One column reference, parsed as a value expression that must be a plain column (10409 at its
+  // first token when it is anything else).
+  void ParseColumnReference(TMdbSelectListItem& Item);
   // column [, column ...] on the current token, each a plain (possibly qualified) column, appended to
   // Fields as column items; the cursor stops after the list.
   void ParseFieldList(std::vector<TMdbSelectListItem>& Fields);
@@ -112,6 +115,7 @@ class TMdbSQLCommand {
   // rollback without the records it puts back), nor undo it.
   void RefuseInsideTransaction(std::int32_t Code) const;
 
+  // The lexer the statement parses from, while it parses (see Parsed); null afterwards and in copies.
   TMdbLexer* LLex;
   TToken Token;
   std::int32_t RowsAffected = 0;
@@ -132,6 +136,16 @@ class TMdbSQLCommand {
  protected:
   bool FAtEnd = false;
 };
+
+// A statement made on a lexer, once it has parsed itself. The lexer is only borrowed for the parse
+// (it is often on the parser's stack), while the statement may be kept, run again and copied long
+// after: it must not keep pointing at it. Every statement the parsers make from a lexer comes through
+// here.
+template <class TStatement>
+std::unique_ptr<TStatement> Parsed(std::unique_ptr<TStatement> Statement) {
+  Statement->LLex = nullptr;
+  return Statement;
+}
 
 // The statements that produce rows: ORDER BY, the operator tree and its execution into a result
 // dataset whose cursor the processor hands to its caller.
@@ -162,6 +176,8 @@ class TMdbSQLCursorCommand : public TMdbSQLCommand {
   // A plan that calls stored functions has its scans deliver the rows there were when each began
   // (a function may add rows to a table the statement reads).
   void ReadStartRowsWhenCallingFunctions();
+  // The plan calls stored functions: each execution starts its leaves on the rows there are then.
+  bool FCallsRoutines = false;
   void ApplyOrderBy(TMdbAO* Root);
   void CopyOrderBy(const TMdbSQLCursorCommand* Source);
 
@@ -201,6 +217,30 @@ class TMdbSQLCursorCommand : public TMdbSQLCommand {
   const TMdbAO::TResultSink* FResultSink = nullptr;
   std::vector<TMdbSortSpecification> OrderBySpecs;
   String OrderByIndex;
+};
+
+// One run of a query's plan. Lock takes the table locks of every table the plan's leaves read (a
+// materialised join's own leaves included) and the scope gives them back as it ends, on every way
+// out. The plan itself goes with the scope when the run will not come again: its locks were refused
+// and the caller asked the plan to go then (DropPlanWhenRefused: a statement's next run plans
+// afresh), or Owner (the statement the query serves) asked for it and neither Owner's values nor the
+// plan hold a parameter; the tables and the result a plan holds would otherwise stay until the script
+// ends.
+class TMdbPlanRun {
+ public:
+  explicit TMdbPlanRun(TMdbSQLCursorCommand& Query, const TMdbSQLCommand* Owner = nullptr)
+      : FQuery(Query), FOwner(Owner) {}
+  ~TMdbPlanRun();
+  TMdbPlanRun(const TMdbPlanRun&) = delete;
+  TMdbPlanRun& operator=(const TMdbPlanRun&) = delete;
+
+  void Lock(bool Write, bool DropPlanWhenRefused = false);
+
+ private:
+  TMdbSQLCursorCommand& FQuery;
+  const TMdbSQLCommand* FOwner;
+  bool FRefused = false;
+  std::vector<TMdbTableLockScope> FLocks;
 };
 
 // The statement the command at Token (its first token) starts, parsed in Settings and the names of

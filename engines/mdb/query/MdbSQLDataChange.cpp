@@ -3,14 +3,17 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engines/mdb/components/MdbCopyRecords.h"
 #include "engines/mdb/components/MdbDataSet.h"
 #include "engines/mdb/query/MdbExprSubQuery.h"
 #include "engines/mdb/query/MdbQueryConst.h"
 #include "engines/mdb/query/MdbStoredFunction.h"
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbTypeTable.h"
+#include "engines/mdb/storage/MdbRowWriter.h"
 #include "platform/classes/Lists.h"
 #include "platform/db/Fields.h"
+#include "platform/rtl/Variant.h"
 #include "platform/sys/CodePage.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -76,17 +79,6 @@ void TMdbSQLDataChange::CopyValues(const TMdbSQLDataChange& Source) {
   CollectValueNodes();
 }
 
-void TMdbSQLDataChange::ReleasePlanOf(TMdbSQLCursorCommand* Query) {
-  const auto HasParameters = [](const std::vector<TMdbExprNode*>& Nodes) {
-    for (const TMdbExprNode* N : Nodes)
-      if (N->FIsParameter) return true;
-    return false;
-  };
-  if (Query == nullptr || HasParameters(LParamExprNodes) || HasParameters(Query->LParamExprNodes)) return;
-  Query->LParamExprNodes.clear();
-  Query->RootAO.reset();
-}
-
 void TMdbSQLDataChange::UpdateExpressionParams() {
   for (std::int32_t i = 0; i < FieldValues.GetCount(); ++i)
     RebindExpression(FieldValues.GetValue(i), FDatabaseParams.Session, LParams);
@@ -102,19 +94,6 @@ void TMdbSQLDataChange::RebindWith(TMdbSQLCursorCommand* Query) {
 }
 
 // ==== field writes ===================================================================================
-
-bool ReadExactInt64(const TMdbVariant& V, Int64& Result) {
-  switch (V.DataType()) {
-    case bftSignedInt8: Result = V.AsShortint(); return true;
-    case bftSignedInt16: Result = V.AsSmallint(); return true;
-    case bftSignedInt32: Result = V.AsInteger(); return true;
-    case bftSignedInt64: Result = V.AsInt64(); return true;
-    case bftUnsignedInt8: Result = V.AsByte(); return true;
-    case bftUnsignedInt16: Result = V.AsWord(); return true;
-    case bftUnsignedInt32: Result = V.AsCardinal(); return true;
-    default: return false;
-  }
-}
 
 void AssignVariantToField(TMdbVariant* Value, TField* Field) {
   if (Value == nullptr) throw EMdbException(EMdbValueIsNull30359);
@@ -185,14 +164,22 @@ void AssignVariantToField(TMdbVariant* Value, TField* Field) {
         return;
       }
       break;
+    // Text the field would cut is refused, as every other write path refuses it.
     case ftString:
     case ftWideString:
+    case ftFixedChar:
+    case ftFixedWideChar:
       if (Value->DataType() == bftChar || Value->DataType() == bftVarchar) {
-        Field->SetAsString(sys::AnsiToUtf16(Value->AsString()));
+        StoreTextWhole(*Field, sys::AnsiToUtf16(Value->AsString()));
         return;
       }
       if (Value->DataType() == bftWideChar || Value->DataType() == bftWideVarchar) {
-        Field->SetAsString(Value->AsWideString());
+        StoreTextWhole(*Field, Value->AsWideString());
+        return;
+      }
+      if (dynamic_cast<TStringField*>(Field) != nullptr) {
+        const Variant V = Value->AsVariant();
+        StoreTextWhole(*Field, VarToStr(V));
         return;
       }
       break;

@@ -49,6 +49,7 @@
 
 class TField;
 class TList;
+class TMdbRowWriter;
 class TMdbTable;
 
 namespace mdbsql {
@@ -75,9 +76,6 @@ class TMdbSQLDataChange : public TMdbSQLCommand {
   // The value expressions' parameter constants and sub-queries, for UpdateParams and re-runs; also
   // settles ValuesCallStoredFunctions.
   void CollectValueNodes();
-  // Lets Query's plan go after a run that will not come again (no parameters here or in the plan):
-  // the tables and the result it holds would otherwise stay until the script ends.
-  void ReleasePlanOf(TMdbSQLCursorCommand* Query);
   // Gives the values and Query (the statement's own query, may be nil) this statement's stored
   // function, settings and parameters (after a copy).
   void RebindWith(TMdbSQLCursorCommand* Query);
@@ -127,37 +125,28 @@ class TMdbSQLInsert : public TMdbSQLDataChange {
   void InsertSelected(bool IsRoot, bool& ReadOnly);
 
   // The row path of VALUES: the values are written straight into a record buffer of the table's
-  // layout and the cursor posts it, without the dataset's insert state, field objects and events.
-  // It is taken only where nobody could tell the difference: nothing listens to the table component
-  // or the database's record events, every value goes to a plain column in the one way its field
-  // would store it, and the row passes its field checks (range, required). Anything else, or a value
-  // that would fail there, takes Insert / Post, which raises what it always raised.
+  // layout through the table's row writer, and the cursor posts it, without the dataset's insert
+  // state, field objects and events. It is taken only where nobody could tell the difference: the
+  // table component allows a direct insert (TMdbDataSet::AllowsDirect), every value goes to a column
+  // whose field stores it as the column casts it (DirectFieldRule), and the row passes its field
+  // checks (range, required). Anything else, or a value that would fail there, takes Insert / Post,
+  // which raises what it always raised.
   enum class TRowPath : Byte { Unknown, Usable, Unusable };
-  // Where each value lands in the record, settled with the row path: its column's number and slot in
-  // the table's own definitions where the dataset stores the field's bytes as they are (no float or
-  // date conversion, no BLOB); No -1 where the value goes through the dataset's field data.
-  struct TValueSlot {
-    std::int32_t No = -1, Offset = 0, Size = 0;
-    bool Text = false;
-  };
 
   // Settles FRowPath once per opening of FTable.
   void PrepareRowPath();
   // Posts the row of FRowValues; false, having changed nothing, when a value needs the dataset path.
   bool InsertRow();
-  // Writes Value into Field's column of Row as the field's own setter would; false when it would not
-  // take it so plainly (another pair of types, a value out of the field's range).
-  bool StoreRowValue(TField* Field, const TValueSlot& Slot, const TMdbVariant& Value, Byte* Row);
   TRowPath FRowPath = TRowPath::Unknown;
   // The values go to the columns FieldNames lists, not to the first fields (settled with FValueFields).
   bool FValuesByName = false;
   std::vector<TField*> FRequiredFields;
-  std::vector<TValueSlot> FValueSlots;
+  // Each value's column in the table's own definitions, settled with the row path.
+  std::vector<std::int32_t> FValueColumns;
   std::vector<TMdbVariant*> FRowValues;
   TMdbRecordBuffer FRow;
-  // One column's value on its way into the row (as large as the largest value column, and 8 bytes).
-  std::vector<Byte> FFieldBytes;
-  std::u16string FTextScratch;
+  // Writes into FRow (declared after it: it goes first).
+  std::unique_ptr<TMdbRowWriter> FWriter;
   // The component's buffers still show the row before those the row path posted.
   bool FResyncPending = false;
 };
@@ -237,9 +226,6 @@ class TMdbSQLDelete : public TMdbSQLRowChange {
 // through a BLOB stream; large integers as 64-bit integers; every other type as a platform variant.
 // 30359 for a nil Value.
 void AssignVariantToField(TMdbVariant* Value, TField* Field);
-// An integer value of a type whose every value an Int64 holds, read in its own type (the general
-// conversion to Int64 goes through an allocated block); False for any other type.
-bool ReadExactInt64(const TMdbVariant& V, Int64& Result);
 
 // Frees the statements (TMdbSQLCommand) List holds, in order, and leaves nil in their places, so a
 // second call, or the list's owner, frees nothing twice; an error freeing one does not stop the rest.

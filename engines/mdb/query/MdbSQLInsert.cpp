@@ -1,6 +1,4 @@
 #include <algorithm>
-#include <cstring>
-#include <string_view>
 
 #include "engines/mdb/components/MdbComponentsConst.h"
 #include "engines/mdb/components/MdbCopyRecords.h"
@@ -14,10 +12,9 @@
 #include "engines/mdb/storage/MdbFieldDefs.h"
 #include "engines/mdb/storage/MdbLocalCursor.h"
 #include "engines/mdb/storage/MdbRecordManager.h"
+#include "engines/mdb/storage/MdbRowWriter.h"
 #include "platform/db/FieldTypes.h"
 #include "platform/db/Fields.h"
-#include "platform/sys/CodePage.h"
-#include "platform/sys/Unaligned.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace mdbsql {
@@ -88,7 +85,7 @@ void TMdbSQLInsert::Parse() {
   }
   if (IsWord(rwSELECT)) {
     // The query expression reads the rest of the command and refuses what it does not understand.
-    InternalSelecter = std::make_unique<TMdbSQLUnion>(LLex, FDatabaseParams, LStoredFunction);
+    InternalSelecter = Parsed(std::make_unique<TMdbSQLUnion>(LLex, FDatabaseParams, LStoredFunction));
     return;
   }
   if (IsWord(rwVALUES)) {
@@ -210,151 +207,28 @@ void TMdbSQLInsert::InsertValues() {
   RowsAffected = 1;
 }
 
-namespace {
-
-// The bytes of a one-byte text value as TMdbVariant::AsString reads them, without a copy.
-std::string_view TextBytesOf(const TMdbVariant& Value) {
-  const auto* C = reinterpret_cast<const char*>(Value.PData());
-  if (Value.IsBlob()) return {C, static_cast<std::size_t>(Value.DataSize())};
-  const auto Limit = static_cast<std::size_t>(std::max(0, Value.DataSize() - 1));
-  const void* Z = std::memchr(C, 0, Limit);
-  return {C, Z ? static_cast<std::size_t>(static_cast<const char*>(Z) - C) : Limit};
-}
-
-bool IsPlainAscii(std::string_view Bytes) {
-  return std::all_of(Bytes.begin(), Bytes.end(), [](char c) { return c > 0 && static_cast<unsigned char>(c) < 0x80; });
-}
-
-bool NoneAssigned(std::initializer_list<const TDataSetNotifyEvent*> Events) {
-  return std::all_of(Events.begin(), Events.end(), [](const TDataSetNotifyEvent* E) { return !*E; });
-}
-
-}  // namespace
-
 void TMdbSQLInsert::PrepareRowPath() {
   FRowPath = TRowPath::Unusable;
-  FRequiredFields.clear();
+  FWriter.reset();
   FRow.reset();
+  FValueColumns.clear();
   TMdbTable& T = *FTable;
   auto* C = dynamic_cast<TMdbLocalCursor*>(T.Handle());
   // A view checks and maps its rows on the way in, and a temporary table keeps no undo for a cancel.
   if (C == nullptr || C->TableData() == nullptr || C->IsView() || C->IsTemporaryTable() || C->IsViewRestricted() ||
-      T.State() != dsBrowse || !T.CanModify())
+      T.State() != dsBrowse || !T.CanModify() || !T.AllowsDirect(TMdbDataSet::TDirectAccess::Insert) ||
+      !T.RequiredFieldsForDirect(FRequiredFields))
     return;
-  if (T.DataSource() != nullptr || T.OnPostError || T.OnEditError ||
-      !NoneAssigned({&T.BeforeInsert, &T.AfterInsert, &T.BeforeScroll, &T.AfterScroll, &T.OnNewRecord,
-                     &T.BeforePost, &T.AfterPost, &T.BeforeCancel, &T.AfterCancel, &T.OnCalcFields}))
-    return;
-  if (const TMdbDatabase* Db = T.Database(); Db != nullptr && (Db->BeforeInsertRecord || Db->AfterInsertRecord)) return;
-  std::size_t Largest = sizeof(Int64);
-  for (TField* F : FValueFields) {
-    if (F->FieldKind() != fkData || F->FieldNo() <= 0 || F->ReadOnly() || F->OnValidate || F->OnChange) return;
-    Largest = std::max(Largest, static_cast<std::size_t>(std::max(F->DataSize(), 0)));
-  }
-  for (TField* F : T.Fields()) {
-    if (!F->Required() || F->ReadOnly() || F->FieldKind() != fkData) continue;
-    if (F->FieldNo() <= 0) return;
-    FRequiredFields.push_back(F);
-  }
-  FValueSlots.clear();
-  for (TField* F : FValueFields) {
-    TValueSlot Slot;
-    const std::int32_t Visible = F->FieldNo() - 1;
-    const TMdbFieldDefs& Defs = C->FieldDefs();
-    if (Visible < C->VisibleFieldDefs().Count()) {
-      const std::int32_t No = C->VisibleFieldDefs().GetDef(Visible)->FFieldNoReference;
-      const TMdbFieldDef* D = No >= 0 && No < Defs.Count() ? Defs.GetDef(No) : nullptr;
-      const TMdbAdvancedFieldType A = D != nullptr ? D->FAdvancedFieldType : aftUnknown;
-      if (D != nullptr && A != aftSingle && A != aftExtended && A != aftDateTime && A != aftTimeStamp &&
-          !IsBLOBAdvancedType(A) && F->DataSize() >= D->FMemoryDataSize)
-        Slot = TValueSlot{No, D->FMemoryOffset, D->FMemoryDataSize, IsStringAdvancedType(A)};
-    }
-    FValueSlots.push_back(Slot);
-  }
-  FFieldBytes.assign(Largest + 1, 0);
   FRow = C->AllocateRecordBuffer();
+  FWriter = std::make_unique<TMdbRowWriter>(*C, FRow.get());
+  for (TField* F : FValueFields) {
+    const TMdbRowWriter::TFieldRule Rule = T.DirectFieldRule(F);
+    if (Rule.Values == TMdbRowWriter::TFieldValues::None) return;
+    const std::int32_t Column = T.TableColumnOf(F);
+    FWriter->SetFieldRule(Column, Rule);
+    FValueColumns.push_back(Column);
+  }
   FRowPath = TRowPath::Usable;
-}
-
-bool TMdbSQLInsert::StoreRowValue(TField* Field, const TValueSlot& Slot, const TMdbVariant& Value, Byte* Row) {
-  TMdbTable& T = *FTable;
-  if (Value.IsNull()) {
-    if (Slot.No < 0) return T.StoreRecordFieldData(Field, Row, TConstValueBuffer{});
-    SetRecordFieldNull(Row, Slot.No, true);
-    return true;
-  }
-  Byte* B = FFieldBytes.data();
-  const auto Size = static_cast<std::size_t>(std::max(Field->DataSize(), 0));
-  std::memset(B, 0, std::max(Size, sizeof(Int64)));
-  switch (Field->DataType()) {
-    case ftSmallint:
-    case ftInteger:
-    case ftWord:
-    case ftShortint:
-    case ftByte: {
-      Int64 I = 0;
-      if (!ReadExactInt64(Value, I)) return false;
-      Int64 Low = 0, High = 0;
-      static_cast<TIntegerField*>(Field)->ValueRange(Low, High);
-      // Out of range: the field's own check raises its message on the dataset path.
-      if (I < Low || I > High) return false;
-      switch (Field->DataType()) {
-        case ftSmallint: sys::StoreUnaligned(B, static_cast<std::int16_t>(I)); break;
-        case ftWord: sys::StoreUnaligned(B, static_cast<std::uint16_t>(I)); break;
-        case ftShortint: sys::StoreUnaligned(B, static_cast<std::int8_t>(I)); break;
-        case ftByte: sys::StoreUnaligned(B, static_cast<std::uint8_t>(I)); break;
-        default: sys::StoreUnaligned(B, static_cast<std::int32_t>(I)); break;
-      }
-      break;
-    }
-    case ftLargeint: {
-      Int64 I = 0;
-      const auto* L = static_cast<TLargeintField*>(Field);
-      if (!ReadExactInt64(Value, I) || L->MinValue() != 0 || L->MaxValue() != 0) return false;
-      sys::StoreUnaligned(B, I);
-      break;
-    }
-    case ftFloat: {
-      const auto* F = static_cast<TFloatField*>(Field);
-      if (Value.DataType() != bftDouble || F->MinValue() != 0 || F->MaxValue() != 0) return false;
-      sys::StoreUnaligned(B, Value.AsDouble());
-      break;
-    }
-    case ftDate:
-      if (Value.DataType() != bftDateTime) return false;
-      sys::StoreUnaligned(B, DateTimeToNativeDate(MdbDateToDateTime(Value.AsMdbDateTime().Date)));
-      break;
-    case ftDateTime:
-      if (Value.DataType() != bftDateTime) return false;
-      sys::StoreUnaligned(B, DateTimeToNativeDateTime(Value.AsTDateTime()));
-      break;
-    case ftString: {
-      if (Value.DataType() != bftChar && Value.DataType() != bftVarchar) return false;
-      // The field takes the text as characters and stores them in the system code page, cut at its
-      // size without splitting a character; plain ASCII comes out of that as it went in.
-      const std::size_t Cap = std::min(static_cast<std::size_t>(std::max(Field->Size(), 0)), Size);
-      const std::string_view Text = TextBytesOf(Value);
-      if (IsPlainAscii(Text) && sys::IsAsciiCompatible()) {
-        const std::size_t N = std::min(Text.size(), Cap);
-        if (N > 0) std::memcpy(B, Text.data(), N);
-      } else {
-        sys::AnsiToUtf16(Text, FTextScratch);
-        sys::Utf16ToAnsi(FTextScratch, reinterpret_cast<char*>(B), Cap);
-      }
-      break;
-    }
-    default:
-      return false;
-  }
-  if (Slot.No < 0) return T.StoreRecordFieldData(Field, Row, TConstValueBuffer(B, Size));
-  // The dataset would hand these bytes to the record unchanged: they go there directly.
-  if (Slot.Text) {
-    WriteRecordField(Slot.No, T.Handle()->FieldDefs(), B, Row);
-  } else {
-    SetRecordFieldNull(Row, Slot.No, false);
-    std::memcpy(Row + Slot.Offset, B, static_cast<std::size_t>(Slot.Size));
-  }
-  return true;
 }
 
 bool TMdbSQLInsert::InsertRow() {
@@ -364,7 +238,7 @@ bool TMdbSQLInsert::InsertRow() {
   Byte* Row = FRow.get();
   T.InitNewRow(Row);
   for (std::size_t i = 0; i < FRowValues.size(); ++i)
-    if (!StoreRowValue(FValueFields[i], FValueSlots[i], *FRowValues[i], Row)) return false;
+    if (!FWriter->SetAsField(FValueColumns[i], *FRowValues[i])) return false;
   for (TField* F : FRequiredFields)
     if (!T.ReadRecordFieldData(F, Row, TValueBuffer{})) return false;
   TMdbCursor* C = T.Handle();
@@ -379,8 +253,8 @@ bool TMdbSQLInsert::InsertRow() {
       C->InternalCancel(true);
     } catch (const EMdbRecordRefused&) {
     }
-    if (dynamic_cast<const EMdbRecordRefused*>(&E) != nullptr) DatabaseError(E.Message());
-    DatabaseError(SMdbErrorInsertingRecord + E.Message());
+    if (dynamic_cast<const EMdbRecordRefused*>(&E) != nullptr) RaiseRecordOperationError(E.Message(), E);
+    RaiseRecordOperationError(SMdbErrorInsertingRecord + E.Message(), E);
   }
   return true;
 }
@@ -418,30 +292,25 @@ void TMdbSQLInsert::InsertSelected(bool IsRoot, bool& ReadOnly) {
   Q.SetResultSink(&Sink);
   // Otherwise the rows are copied out of the query's own result, so a query over the target itself
   // reads the table as it was before the first insert.
-  try {
-    Q.ExecSQL(IsRoot, false, ReadOnly);
-    if (!Inserted) {
-      TDataSet* Source = Q.GetResultDataset();
-      if (Source == nullptr) throw EMdbException(EMdbNilPointer12424);
-      // Checked before the first row: a column list that does not match the query would put values
-      // into the wrong columns, or silently drop some.
-      const std::int32_t Columns = Source->Fields().Count();
-      if (FieldNames.Count() > 0 && FieldNames.Count() != Columns)
-        throw EMdbException(EDmlCountMismatch, {FieldNames.Count(), Columns});
-      if (FieldNames.Count() == 0 && Columns > T.Fields().Count())
-        throw EMdbException(EDmlTooManyValues, {Columns, T.Fields().Count(), TableName});
-      // The copy skips a column it cannot find; a name the table lacks fails here, as it does for VALUES.
-      for (std::int32_t i = 0; i < FieldNames.Count(); ++i) T.FieldByName(FieldNames.Strings(i));
-      Before = T.RecordCount();
-      CopyTableRecords(Source, &T, true, tbopCopy, false, Names, Log);
-    }
-    RowsAffected = T.RecordCount() - Before;
-    if (!Log.empty()) throw EMdbException(EDmlInsertSelectFailed, {T.TableName(), Log});
-  } catch (...) {
-    ReleasePlanOf(&Q);
-    throw;
+  TMdbPlanRun Plan(Q, this);
+  Q.ExecSQL(IsRoot, false, ReadOnly);
+  if (!Inserted) {
+    TDataSet* Source = Q.GetResultDataset();
+    if (Source == nullptr) throw EMdbException(EMdbNilPointer12424);
+    // Checked before the first row: a column list that does not match the query would put values
+    // into the wrong columns, or silently drop some.
+    const std::int32_t Columns = Source->Fields().Count();
+    if (FieldNames.Count() > 0 && FieldNames.Count() != Columns)
+      throw EMdbException(EDmlCountMismatch, {FieldNames.Count(), Columns});
+    if (FieldNames.Count() == 0 && Columns > T.Fields().Count())
+      throw EMdbException(EDmlTooManyValues, {Columns, T.Fields().Count(), TableName});
+    // The copy skips a column it cannot find; a name the table lacks fails here, as it does for VALUES.
+    for (std::int32_t i = 0; i < FieldNames.Count(); ++i) T.FieldByName(FieldNames.Strings(i));
+    Before = T.RecordCount();
+    CopyTableRecords(Source, &T, true, tbopCopy, false, Names, Log);
   }
-  ReleasePlanOf(&Q);
+  RowsAffected = T.RecordCount() - Before;
+  if (!Log.empty()) throw EMdbException(EDmlInsertSelectFailed, {T.TableName(), Log});
 }
 
 }  // namespace mdbsql

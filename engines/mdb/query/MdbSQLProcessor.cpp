@@ -12,6 +12,13 @@ namespace mdbsql {
 
 namespace {
 
+// An engine error a dataset reported in its own words (a refused post, edit or delete): it reaches
+// the client with the engine's native code, as every other statement error does.
+class EMdbStatementRefused : public EMdbException {
+ public:
+  explicit EMdbStatementRefused(const EMdbDataSetError& E) : EMdbException(E.NativeError, E.Message(), TWholeMessage{}) {}
+};
+
 }  // namespace
 
 TMdbLocalSQLProcessor::TMdbLocalSQLProcessor(TObject* Query, bool CaseIns) : ::TMdbLocalSQLProcessor(Query) {
@@ -112,7 +119,11 @@ TMdbCursor* TMdbLocalSQLProcessor::OpenQuery(TMdbWideStringList* TableNames) {
     FCursor = nullptr;
     ClearQueries();
     FNeverOpened = true;
-    throw;
+    try {
+      throw;
+    } catch (const EMdbDataSetError& E) {
+      throw EMdbStatementRefused(E);
+    }
   }
   for (auto& Q : FQueryList) Q->ParkTables();
   return FCursor;

@@ -374,13 +374,9 @@ void TMdbSQLSelect::ParseGroupBy() {
       ReadNextToken();
     } else {
       if (!IsInMask(Token, kNameOrReservedTokens)) RaiseTokenError(30187, SSQLFieldNameExpected, Token);
-      Item.FieldName = Token.Text;
-      if (ReadNextToken() && Token.TokenType == tktDot) {
-        ExpectNextToken(kNameOrReservedTokens, 30186, SSQLUnexpectedToken);
-        Item.TableName = Item.FieldName;
-        Item.FieldName = Token.Text;
-        ReadNextToken();
-      }
+      // Read as an expression, so that one that is no plain column (CASE, arithmetic, a call) is
+      // named as such rather than stopping the parse at its second token.
+      ParseColumnReference(Item);
     }
     GroupByPositions.push_back(Position);
     if (FAtEnd || Token.TokenType != tktComma) return;

@@ -15,8 +15,10 @@
 
 namespace mdbsql {
 
-std::unique_ptr<TMdbSQLCommand> ParseStatement(TMdbLexer* Lexer, TToken& Token, const TMdbSQLDatabaseParams& P,
-                                               TMdbLocalNames* LStoredFunction, bool ElseMayFollow) {
+namespace {
+
+std::unique_ptr<TMdbSQLCommand> MakeStatement(TMdbLexer* Lexer, TToken& Token, const TMdbSQLDatabaseParams& P,
+                                              TMdbLocalNames* LStoredFunction, bool ElseMayFollow) {
   // An IF's branch is parsed from here again.
   const TMdbNestingLevel Level;
   // A procedural statement checks that it used up its command (an IF's branch may end at ELSE).
@@ -95,6 +97,13 @@ std::unique_ptr<TMdbSQLCommand> ParseStatement(TMdbLexer* Lexer, TToken& Token, 
     default:
       RaiseTokenError(30153, SSQLTokenExpected, Token);
   }
+}
+
+}  // namespace
+
+std::unique_ptr<TMdbSQLCommand> ParseStatement(TMdbLexer* Lexer, TToken& Token, const TMdbSQLDatabaseParams& P,
+                                               TMdbLocalNames* LStoredFunction, bool ElseMayFollow) {
+  return Parsed(MakeStatement(Lexer, Token, P, LStoredFunction, ElseMayFollow));
 }
 
 }  // namespace mdbsql

@@ -142,7 +142,7 @@ std::unique_ptr<TMdbQueryExprNode> TMdbSQLUnion::ParsePrimary() {
   if (!IsReservedWord(Token, rwSELECT) && !IsReservedWord(Token, rwGET))
     throw EMdbException(EExprTokenExpected30194, {String(u"SELECT"), Token.Text, Token.LineNum, Token.ColumnNum});
   auto Node = std::make_unique<TMdbQueryExprNode>();
-  Node->SelectCommand = std::make_unique<TMdbSQLSelect>(LLex, FDatabaseParams, LStoredFunction, FUnion, FSubQuery, true);
+  Node->SelectCommand = Parsed(std::make_unique<TMdbSQLSelect>(LLex, FDatabaseParams, LStoredFunction, FUnion, FSubQuery, true));
   ReadCurrentToken();
   return Node;
 }

@@ -112,7 +112,7 @@ void TMdbSQLRowChange::BuildSelecter(std::int32_t From, const TToken& At) {
   if (!TableAlias.empty()) Add(tktString, rwNone, TableAlias);
   for (std::int32_t i = From; i < Command.NumTokens; ++i) Tokens.push_back(Command.Tokens[static_cast<std::size_t>(i)]);
   LLex->ReplaceCurrentCommandTokens(std::move(Tokens));
-  InternalSelecter = std::make_unique<TMdbSQLSelect>(LLex, FDatabaseParams, LStoredFunction);
+  InternalSelecter = Parsed(std::make_unique<TMdbSQLSelect>(LLex, FDatabaseParams, LStoredFunction));
   FAtEnd = true;
 }
 
@@ -221,17 +221,13 @@ void TMdbSQLUpdate::Parse() {
 void TMdbSQLUpdate::ExecSQL(bool /*IsRoot*/, bool /*RequestLive*/, bool& ReadOnly) {
   RowsAffected = 0;
   ReadOnly = false;
+  if (!InternalSelecter) throw EMdbException(EMdbNilPointer12424);
   // Begun before the rows are opened: the table joins the change when the query takes its lock.
   RunWhole(true, [&] {
-    try {
-      TMdbDataSet* Rows = OpenRows(ReadOnly, u"UPDATE");
-      if (CanUpdateInBulk(Rows)) UpdateInBulk(Rows);
-      else UpdateRowByRow(Rows);
-    } catch (...) {
-      ReleasePlanOf(InternalSelecter.get());
-      throw;
-    }
-    ReleasePlanOf(InternalSelecter.get());
+    TMdbPlanRun Plan(*InternalSelecter, this);
+    TMdbDataSet* Rows = OpenRows(ReadOnly, u"UPDATE");
+    if (CanUpdateInBulk(Rows)) UpdateInBulk(Rows);
+    else UpdateRowByRow(Rows);
   });
 }
 
@@ -246,7 +242,7 @@ bool TMdbSQLUpdate::CanUpdateInBulk(TMdbDataSet* Rows) {
     });
   }
   // Update events are fired by the dataset, one row at a time.
-  if (TMdbDatabase* D = Rows->Database(); D != nullptr && (D->BeforeUpdateRecord || D->AfterUpdateRecord)) return false;
+  if (!Rows->AllowsDirect(TMdbDataSet::TDirectAccess::Update)) return false;
   FPerRowValues = false;
   FIntegerTargets.assign(static_cast<std::size_t>(FieldValues.GetCount()), TIntegerTarget{});
   for (std::int32_t i = 0; i < FieldValues.GetCount(); ++i) {
@@ -412,7 +408,7 @@ void TMdbSQLDelete::Parse() {
   for (std::int32_t i = LLex->GetCurrentTokenNo(); i < Command.NumTokens; ++i)
     Tokens.push_back(Command.Tokens[static_cast<std::size_t>(i)]);
   LLex->ReplaceCurrentCommandTokens(std::move(Tokens));
-  InternalSelecter = std::make_unique<TMdbSQLSelect>(LLex, FDatabaseParams, LStoredFunction);
+  InternalSelecter = Parsed(std::make_unique<TMdbSQLSelect>(LLex, FDatabaseParams, LStoredFunction));
   FAtEnd = true;
   CheckSelecterShape(u"DELETE");
   const TMdbTableReference& Table = *InternalSelecter->FromTables[0];
@@ -425,28 +421,24 @@ void TMdbSQLDelete::Parse() {
 void TMdbSQLDelete::ExecSQL(bool /*IsRoot*/, bool /*RequestLive*/, bool& ReadOnly) {
   RowsAffected = 0;
   ReadOnly = false;
+  if (!InternalSelecter) throw EMdbException(EMdbNilPointer12424);
   RunWhole(true, [&] { DeleteRows(ReadOnly); });
 }
 
 void TMdbSQLDelete::DeleteRows(bool& ReadOnly) {
-  try {
-    TMdbDataSet* Rows = OpenRows(ReadOnly, u"DELETE");
-    if (TMdbDatabase* D = Rows->Database(); D != nullptr && (D->BeforeDeleteRecord || D->AfterDeleteRecord)) {
-      // Delete events are fired by the dataset, one row at a time.
-      for (Rows->First(); !Rows->Eof();) {
-        Rows->Delete();
-        ++RowsAffected;
-      }
-    } else {
-      const std::int32_t Count = Rows->RecordCount();
-      Rows->DeleteVisibleRecords();
-      RowsAffected = Count;
+  TMdbPlanRun Plan(*InternalSelecter, this);
+  TMdbDataSet* Rows = OpenRows(ReadOnly, u"DELETE");
+  if (!Rows->AllowsDirect(TMdbDataSet::TDirectAccess::Delete)) {
+    // Delete events are fired by the dataset, one row at a time.
+    for (Rows->First(); !Rows->Eof();) {
+      Rows->Delete();
+      ++RowsAffected;
     }
-  } catch (...) {
-    ReleasePlanOf(InternalSelecter.get());
-    throw;
+  } else {
+    const std::int32_t Count = Rows->RecordCount();
+    Rows->DeleteVisibleRecords();
+    RowsAffected = Count;
   }
-  ReleasePlanOf(InternalSelecter.get());
 }
 
 }  // namespace mdbsql

@@ -140,9 +140,9 @@ void CheckRange(TMdbBaseFieldType Dest, Int64 V) {
   if (V < Lo || V > Hi) RangeError();
 }
 
-// Checked: the value must lie in the destination's range; else the low-order bytes are kept.
-void* StoreInt(TMdbBaseFieldType Dest, Int64 V, bool Checked, std::int32_t& DestSize) {
-  if (Checked) CheckRange(Dest, V);
+// The value must lie in the destination's range.
+void* StoreInt(TMdbBaseFieldType Dest, Int64 V, std::int32_t& DestSize) {
+  CheckRange(Dest, V);
   switch (Dest) {
     case bftSignedInt8: return StoreFixed(static_cast<std::int8_t>(V), DestSize);
     case bftSignedInt16: return StoreFixed(static_cast<std::int16_t>(V), DestSize);
@@ -249,13 +249,13 @@ void* FromText(const void* Source, std::int32_t Size, TMdbBaseFieldType ST, TMdb
   const String W = Text.AsWide();
   switch (DT) {
     case bftSignedInt8: case bftSignedInt16: case bftUnsignedInt8: case bftUnsignedInt16: case bftSignedInt32:
-      return StoreInt(DT, StrToInt(W), true, DestSize);
+      return StoreInt(DT, StrToInt(W), DestSize);
     case bftUnsignedInt32: {
       const int V = StrToInt(W);
       if (V < 0) RangeError();
-      return StoreInt(DT, V, true, DestSize);
+      return StoreInt(DT, V, DestSize);
     }
-    case bftSignedInt64: return StoreInt(DT, StrToInt64(W), true, DestSize);
+    case bftSignedInt64: return StoreInt(DT, StrToInt64(W), DestSize);
     case bftSingle: case bftDouble: case bftExtended: {
       TFormatSettings Point = FormatSettings();
       Point.DecimalSeparator = u'.';
@@ -274,9 +274,10 @@ void* FromText(const void* Source, std::int32_t Size, TMdbBaseFieldType ST, TMdb
 
 void* FromInt(const void* Source, TMdbBaseFieldType ST, TMdbBaseFieldType DT, std::int32_t& DestSize) {
   const Int64 V = LoadInt(ST, Source);
-  const bool SignedSource = IsSignedIntegerBaseType(ST);
   if (IsCharBaseType(DT)) return StoreTextIn(DT, IntToStr(V), DestSize);
-  if (IsIntegerBaseType(DT)) return StoreInt(DT, V, !SignedSource, DestSize);
+  // A number the destination cannot hold is refused, whatever the source's sign: its low bytes alone
+  // would be another number.
+  if (IsIntegerBaseType(DT)) return StoreInt(DT, V, DestSize);
   if (IsFloatBaseType(DT) || DT == bftCurrency) return StoreFloat(DT, static_cast<double>(V), DestSize);
   if (DT == bftLogical) return StoreLogical(V != 0, DestSize);
   std::int32_t N = 0;
@@ -293,7 +294,7 @@ void* FromFloat(const void* Source, TMdbBaseFieldType ST, TMdbBaseFieldType DT, 
   if (IsCharBaseType(DT)) return StoreTextIn(DT, FloatToStr(X), DestSize);
   if (IsIntegerBaseType(DT)) {
     if (!std::isfinite(X)) RangeError();
-    return StoreInt(DT, TruncToInt64(X), true, DestSize);
+    return StoreInt(DT, TruncToInt64(X), DestSize);
   }
   if (IsFloatBaseType(DT) || DT == bftCurrency) return StoreFloat(DT, X, DestSize);
   if (DT == bftLogical) return StoreLogical(X != 0, DestSize);
@@ -322,7 +323,7 @@ void* FromDate(const void* Source, TMdbBaseFieldType ST, TMdbBaseFieldType DT, s
     return StoreTextIn(DT, Text, DestSize);
   }
   const std::int32_t Number = ST == bftTime ? V.Time : V.Date;
-  if (IsIntegerBaseType(DT)) return StoreInt(DT, Number, true, DestSize);
+  if (IsIntegerBaseType(DT)) return StoreInt(DT, Number, DestSize);
   if (IsFloatBaseType(DT) || DT == bftCurrency) {
     double X = Number;
     if (ST == bftDateTime) {
@@ -350,7 +351,7 @@ void* FromDate(const void* Source, TMdbBaseFieldType ST, TMdbBaseFieldType DT, s
 void* FromLogical(const void* Source, TMdbBaseFieldType DT, std::int32_t& DestSize) {
   const bool B = LoadUnaligned<Word>(Source) != 0;
   if (IsCharBaseType(DT)) return StoreTextIn(DT, B ? u"True" : u"False", DestSize);
-  if (IsIntegerBaseType(DT)) return StoreInt(DT, B ? 1 : 0, true, DestSize);
+  if (IsIntegerBaseType(DT)) return StoreInt(DT, B ? 1 : 0, DestSize);
   if (IsFloatBaseType(DT)) return StoreFloat(DT, B ? 1.0 : 0.0, DestSize);
   return StoreLogical(B, DestSize);
 }
@@ -360,7 +361,7 @@ void* FromCurrency(const void* Source, TMdbBaseFieldType DT, std::int32_t& DestS
   if (IsCharBaseType(DT)) return StoreTextIn(DT, CurrToStr(Currency::FromDouble(RoundToCurrencyPlaces(C))), DestSize);
   if (IsIntegerBaseType(DT)) {
     if (!std::isfinite(C)) RangeError();
-    return StoreInt(DT, TruncToInt64(C), true, DestSize);
+    return StoreInt(DT, TruncToInt64(C), DestSize);
   }
   if (IsFloatBaseType(DT) || DT == bftCurrency) return StoreFloat(DT, C, DestSize);
   return StoreLogical(C != 0, DestSize);

@@ -349,15 +349,12 @@ void TMdbVariant::SqrData() {
     case bftUnsignedInt8: { const Int64 V = AsInt64(); SetAsWord(static_cast<Word>(V * V)); return; }
     case bftSignedInt16: { const Int64 V = AsInt64(); SetAsInteger(static_cast<std::int32_t>(V * V)); return; }
     case bftUnsignedInt16: { const Int64 V = AsInt64(); SetAsCardinal(static_cast<Cardinal>(V * V)); return; }
-    case bftSignedInt32: case bftUnsignedInt32: {
+    // A square its type cannot hold overflows rather than keep its low bytes.
+    case bftSignedInt32: case bftUnsignedInt32: case bftSignedInt64: {
       const Int64 V = AsInt64();
-      SetAsInt64(static_cast<Int64>(static_cast<UInt64>(V) * static_cast<UInt64>(V)));
-      return;
-    }
-    case bftSignedInt64: {
-      const Int64 V = AsInt64();
-      Int64 R;
-      if (__builtin_mul_overflow(V, V, &R)) throw EIntOverflow(String(msg::SIntOverflow));
+      Int64 R, Low, High;
+      IntegerBaseTypeRange(FDataType, Low, High);
+      if (__builtin_mul_overflow(V, V, &R) || R > High) throw EIntOverflow(String(msg::SIntOverflow));
       SetAsInt64(R);
       return;
     }

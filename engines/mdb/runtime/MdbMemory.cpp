@@ -8,7 +8,6 @@
 
 #include "engines/mdb/runtime/MdbConst.h"
 #include "engines/mdb/runtime/MdbExcept.h"
-#include "platform/sys/Pages.h"
 
 TMdbMemoryManager* MdbMemoryManager = nullptr;
 std::uint32_t ManagerReferenceCount = 0;
@@ -146,8 +145,6 @@ Int64 TMdbMemoryManager::GetFreeMemorySize() const { return FreeMemorySource(); 
 
 void AcquireMemoryManager() {
   if (ManagerReferenceCount == 0) {
-    // The engine's buffers, and a statement's arrays, come from the C heap run after run.
-    sys::KeepFreedHeapMemory();
     MdbMemoryManager = new TMdbMemoryManager;
     TempMemoryPageLimit = static_cast<std::int32_t>(MdbMemoryManager->GetFreeMemorySize() / 10 / 4096);
   }

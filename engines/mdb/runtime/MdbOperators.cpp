@@ -2,12 +2,14 @@
 // and the result is written back into the left operand in that type. Integer faults never reach the
 // processor: every case that would trap (a zero divisor, the most negative value divided by -1) is
 // checked first. 8- and 16-bit results out of range raise the platform's range error; 32- and 64-bit
-// results wrap, computed through unsigned arithmetic.
+// results that leave their type raise the platform's integer-overflow error: a sum that wrapped would
+// be a wrong number that looks right.
 #include <cmath>
 #include <cstring>
 
 #include "engines/mdb/runtime/MdbConst.h"
 #include "engines/mdb/runtime/MdbExcept.h"
+#include "engines/mdb/runtime/MdbTypeTable.h"
 #include "engines/mdb/runtime/MdbVariant.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Variant.h"
@@ -18,6 +20,7 @@ namespace {
 
 [[noreturn]] void RangeError() { throw ERangeError(String(msg::SRangeError)); }
 [[noreturn]] void DivByZero() { throw EDivByZero(String(msg::SDivByZero)); }
+[[noreturn]] void Overflow() { throw EIntOverflow(String(msg::SIntOverflow)); }
 
 Int64 LoadIntOf(TMdbBaseFieldType T, const Byte* P) {
   switch (T) {
@@ -31,22 +34,37 @@ Int64 LoadIntOf(TMdbBaseFieldType T, const Byte* P) {
   }
 }
 
-// The value as it must be stored in T: 8- and 16-bit types are range checked, wider ones wrap.
+// The value as it must be stored in T: 8- and 16-bit types raise the range error, 32-bit ones the
+// overflow error when it lies outside.
 Int64 FitInt(TMdbBaseFieldType T, Int64 V) {
   switch (T) {
     case bftSignedInt8: if (V < INT8_MIN || V > INT8_MAX) RangeError(); return V;
     case bftSignedInt16: if (V < INT16_MIN || V > INT16_MAX) RangeError(); return V;
     case bftUnsignedInt8: if (V < 0 || V > UINT8_MAX) RangeError(); return V;
     case bftUnsignedInt16: if (V < 0 || V > UINT16_MAX) RangeError(); return V;
-    case bftUnsignedInt32: return static_cast<std::uint32_t>(V);
+    case bftUnsignedInt32: if (V < 0 || V > UINT32_MAX) Overflow(); return V;
     case bftSignedInt64: return V;
-    default: return static_cast<std::int32_t>(static_cast<std::uint32_t>(V));
+    default: if (V < INT32_MIN || V > INT32_MAX) Overflow(); return V;
   }
 }
 
-Int64 WrapAdd(Int64 A, Int64 B) { return static_cast<Int64>(static_cast<UInt64>(A) + static_cast<UInt64>(B)); }
-Int64 WrapSub(Int64 A, Int64 B) { return static_cast<Int64>(static_cast<UInt64>(A) - static_cast<UInt64>(B)); }
-Int64 WrapMul(Int64 A, Int64 B) { return static_cast<Int64>(static_cast<UInt64>(A) * static_cast<UInt64>(B)); }
+// Operands of every integer type fit an Int64, so only a 64-bit result can leave it: the processor's
+// overflow flag tells, at the cost of one branch.
+Int64 CheckedAdd(Int64 A, Int64 B) {
+  Int64 R;
+  if (__builtin_add_overflow(A, B, &R)) Overflow();
+  return R;
+}
+Int64 CheckedSub(Int64 A, Int64 B) {
+  Int64 R;
+  if (__builtin_sub_overflow(A, B, &R)) Overflow();
+  return R;
+}
+Int64 CheckedMul(Int64 A, Int64 B) {
+  Int64 R;
+  if (__builtin_mul_overflow(A, B, &R)) Overflow();
+  return R;
+}
 
 // Truncating division in T. Operands already lie in T's range, so only Int32 / Int64 minimum by -1
 // can leave it; both are refused rather than wrapped.
@@ -62,9 +80,9 @@ Int64 IntDivide(TMdbBaseFieldType T, Int64 A, Int64 B) {
 
 Int64 IntOp(TOp Op, TMdbBaseFieldType T, Int64 A, Int64 B) {
   switch (Op) {
-    case TOp::Add: return WrapAdd(A, B);
-    case TOp::Sub: return WrapSub(A, B);
-    case TOp::Mul: return WrapMul(A, B);
+    case TOp::Add: return CheckedAdd(A, B);
+    case TOp::Sub: return CheckedSub(A, B);
+    case TOp::Mul: return CheckedMul(A, B);
     case TOp::Div: return IntDivide(T, A, B);
     case TOp::And: return A & B;
     case TOp::Or: return A | B;
@@ -292,12 +310,12 @@ void TMdbVariant::InvertValue() {
       return;
     }
     case bftUnsignedInt8: case bftUnsignedInt16: case bftUnsignedInt32: {
-      // Negated as a signed number of the same width and stored as its two's-complement bits.
+      // The negation of an unsigned value is signed: it goes into the next wider signed type, which
+      // holds every negated value (the bits of -5 left in a Byte would read 251).
       const Int64 V = TMdbOperatorFrame::Read(this, FDataType);
-      const Int64 Limit = FDataType == bftUnsignedInt8 ? 128 : FDataType == bftUnsignedInt16 ? 32768 : 2147483648LL;
-      if (V > Limit) RangeError();
-      const Int64 Mask = FDataType == bftUnsignedInt8 ? 0xFF : FDataType == bftUnsignedInt16 ? 0xFFFF : 0xFFFFFFFFLL;
-      TMdbOperatorFrame::Write(this, FDataType, (-V) & Mask);
+      const TMdbBaseFieldType Wider = NegatedBaseType(FDataType);
+      Clear(Wider);
+      TMdbOperatorFrame::Write(this, Wider, -V);
       return;
     }
     case bftSingle: SetAsSingle(-AsSingle()); return;

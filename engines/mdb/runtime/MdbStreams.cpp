@@ -229,12 +229,25 @@ Word WideOpenMode(Word Mode) {
   return static_cast<Word>(Access | Share);
 }
 
+// The engine's error for a file the platform refused, its text followed by the system's reason: the
+// platform's message without its own lead ("Cannot create file "name". "), which would name the file
+// a second time, or whole when it has another form.
+EMdbException FileError(const TMdbError& Error, std::initializer_list<TVarRec> Args, const Exception& Cause,
+                        const char16_t* PlatformLead, const String& Name) {
+  const String& Reason = Cause.Message();
+  const String Lead = Format(PlatformLead, {Name}) + u". ";
+  String Text = Format(Error.Text, Args);
+  Text += u". ";
+  Text += Reason.starts_with(Lead) ? Reason.substr(Lead.size()) : Reason;
+  return EMdbException(Error.Code, Text);
+}
+
 std::unique_ptr<TFileStream> OpenFile(const String& Name, Word PlatformMode, Word Mode) {
   try {
     return std::make_unique<TFileStream>(Name, PlatformMode);
-  } catch (const Exception&) {
-    if (Mode == TMdbFileStream::kCreate) throw EMdbException(EMdbCannotCreateFile, {Name});
-    throw EMdbException(EMdbCannotOpenFile, {Name, int(Mode)});
+  } catch (const Exception& E) {
+    if (Mode == TMdbFileStream::kCreate) throw FileError(EMdbCannotCreateFile, {Name}, E, msg::SFCreateError, Name);
+    throw FileError(EMdbCannotOpenFile, {Name, int(Mode)}, E, msg::SFOpenError, Name);
   }
 }
 
@@ -275,6 +288,16 @@ void TMdbFileStream::SetSize(Int64 NewSize) {
   const Int64 Remembered = FFile->Position();
   FFile->SetSize(NewSize);
   FFile->SetPosition(std::min(Remembered, NewSize));
+}
+
+// ---- file saves ------------------------------------------------------------------------------------
+
+void MdbSaveFileReplacing(const String& FileName, const std::function<void(TStream&)>& Write) {
+  try {
+    SaveFileReplacing(FileName, Write);
+  } catch (const EFCreateError& E) {
+    throw FileError(EMdbCannotCreateFile, {FileName}, E, msg::SFCreateError, FileName);
+  }
 }
 
 // ---- TMdbTempFileStream ----------------------------------------------------------------------------

@@ -106,7 +106,8 @@ class TMdbFileStream : public TMdbStream {
   VELLUM_CLASS(TMdbFileStream)
  public:
   static constexpr Word kCreate = 0xFF00;
-  // 10104 "Cannot create file..." when mode 0xFF00 cannot create; 10105 "Cannot open file..." else.
+  // 10104 "Cannot create file..." when mode 0xFF00 cannot create; 10105 "Cannot open file..." else;
+  // either followed by the system's reason.
   TMdbFileStream(const AnsiString& FileName, Word Mode);
   TMdbFileStream(const String& FileName, Word Mode);
   ~TMdbFileStream() override;
@@ -223,6 +224,14 @@ T ReadValueFromStream(TStream* Stream, int NativeErrorCode) {
   ReadBufferFromStream(&Value, sizeof(T), Stream, NativeErrorCode);
   return Value;
 }
+
+// ---- file saves ------------------------------------------------------------------------------------
+// Replaces FileName whole with what Write puts into the stream it is given, through the platform's
+// file replacement (a temporary beside the file, synced and renamed over it). When the file itself
+// fails (it cannot be made, written, synced or renamed) the save raises 10104 "Cannot create file.
+// FileName = %s" followed by the system's reason; an error Write raises for its own sake passes on
+// unchanged. Either way the old file stays as it was. Every file save of the engine goes through here.
+void MdbSaveFileReplacing(const String& FileName, const std::function<void(TStream&)>& Write);
 
 // ---- temporary folder and names ----------------------------------------------------------------------
 // The temporary folder with its trailing delimiter; set by InitTempDirectory at start-up.

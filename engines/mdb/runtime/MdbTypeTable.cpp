@@ -181,6 +181,22 @@ void IntegerBaseTypeRange(TMdbBaseFieldType T, Int64& Lo, Int64& Hi) {
     default: Lo = INT64_MIN; Hi = INT64_MAX; break;
   }
 }
+TMdbBaseFieldType NegatedBaseType(TMdbBaseFieldType T) {
+  switch (T) {
+    case bftUnsignedInt8: return bftSignedInt16;
+    case bftUnsignedInt16: return bftSignedInt32;
+    case bftUnsignedInt32: return bftSignedInt64;
+    default: return T;
+  }
+}
+TMdbAdvancedFieldType NegatedAdvancedType(TMdbAdvancedFieldType T) {
+  switch (T) {
+    case aftByte: case aftAutoIncByte: return aftSmallint;
+    case aftWord: case aftAutoIncWord: return aftInteger;
+    case aftCardinal: case aftAutoIncCardinal: return aftLargeint;
+    default: return T;
+  }
+}
 bool IsFloatBaseType(TMdbBaseFieldType T) { return T >= bftSingle && T <= bftExtended; }
 bool IsDateTimeBaseType(TMdbBaseFieldType T) { return T == bftDate || T == bftTime || T == bftDateTime; }
 bool IsScalarAdvancedType(TMdbAdvancedFieldType T) { return T >= aftChar && T <= aftTimeStamp; }

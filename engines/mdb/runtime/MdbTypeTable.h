@@ -68,6 +68,10 @@ bool IsFloatBaseType(TMdbBaseFieldType T);
 bool IsSignedIntegerBaseType(TMdbBaseFieldType T);
 // The values an integer type holds; any other type gives the whole 64-bit range.
 void IntegerBaseTypeRange(TMdbBaseFieldType T, Int64& Lo, Int64& Hi);
+// The type of an unsigned integer's negation: the next wider signed type, which holds every negated
+// value (Byte: Smallint, Word: Integer, Cardinal: 64-bit). Any other type is its own.
+TMdbBaseFieldType NegatedBaseType(TMdbBaseFieldType T);
+TMdbAdvancedFieldType NegatedAdvancedType(TMdbAdvancedFieldType T);
 
 // ---- dates and times -------------------------------------------------------------------------------
 inline constexpr std::int32_t kMdbMSecsPerDay = 86400000;

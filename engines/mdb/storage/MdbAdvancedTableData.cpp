@@ -120,11 +120,11 @@ bool TMdbAdvancedTableData::TryToLockRWForCommit(std::int32_t SessionID) {
 std::uint32_t TMdbAdvancedTableData::GetMaxWaitLockTime() const { return FLockManager->MaxWaitLockTime(); }
 
 void TMdbAdvancedTableData::RaiseLockRefused(std::int32_t Code, const char16_t* Mode, std::int32_t SessionID) const {
-  throw EMdbException(Code, SMdbCannotLockTable, {String(Mode), FTableName, String(TrueFalse(FInMemory)), SessionID});
+  throw EMdbLockRefused(Code, SMdbCannotLockTable, {String(Mode), FTableName, String(TrueFalse(FInMemory)), SessionID});
 }
 
 void TMdbAdvancedTableData::RaiseRecordLockRefused(std::int32_t Code, std::int32_t SessionID, const TMdbRecordID& Id) const {
-  throw EMdbException(Code, SMdbCannotLockRecord,
+  throw EMdbLockRefused(Code, SMdbCannotLockRecord,
                       {String(u"U"), FTableName, String(TrueFalse(FInMemory)), SessionID, Id.PageNo, int(Id.PageItemNo)});
 }
 
@@ -133,6 +133,15 @@ void TMdbAdvancedTableData::CheckNotOnEnds(TMdbCursor* Cursor, std::int32_t BOFC
     throw EMdbException(BOFCode, SMdbCursorOnBOF, {FTableName, String(TrueFalse(FInMemory)), SessionIDOf(Cursor)});
   if (Cursor->LastPosition())
     throw EMdbException(EOFCode, SMdbCursorOnEOF, {FTableName, String(TrueFalse(FInMemory)), SessionIDOf(Cursor)});
+}
+
+void TMdbAdvancedTableData::WaitForRecordsHeldByOthers(TMdbCursor* Cursor, std::int32_t Code) {
+  if (FExclusive) return;
+  const std::int32_t Sid = SessionIDOf(Cursor);
+  TMdbRecordBitmap* Shown = Cursor->RecordBitmap() && Cursor->RecordBitmap()->Active() ? Cursor->RecordBitmap() : nullptr;
+  TMdbRecordID Held;
+  const auto Affected = [Shown](const TMdbRecordID& Id) { return Shown == nullptr || Shown->IsRecordVisible(Id); };
+  if (!FLockManager->WaitForRecordLocks(Sid, Affected, Held)) RaiseRecordLockRefused(Code, Sid, Held);
 }
 
 // ---- the table lock protocol -----------------------------------------------------------------------------
@@ -166,10 +175,7 @@ bool TMdbAdvancedTableData::LockTable(bool bWriteMode, TMdbBaseSession* Session,
         FTransactionCount = 1;
         AddToSessionTransaction(Session);
       }
-      if (bWriteMode && FTransactionSessionID == -1) {
-        FTransactionSessionID = Sid;
-        WriterStarted();
-      }
+      if (bWriteMode && FTransactionSessionID == -1) StartWriter(Sid);
     }
     return true;
   }
@@ -185,12 +191,9 @@ bool TMdbAdvancedTableData::LockTable(bool bWriteMode, TMdbBaseSession* Session,
     }
     TMdbLockGuard G(FTransactionSync, true);
     if (FTransactionSessionID == -1) {
-      if (bWriteMode) {
-        FTransactionSessionID = Sid;
-        WriterStarted();
-      }
+      if (bWriteMode) StartWriter(Sid);
     } else if (FTransactionSessionID != Sid && bWriteMode) {
-      throw EMdbException(EMdbAnotherWriter, {FTableName, String(TrueFalse(FInMemory)), FTransactionSessionID, Sid});
+      throw EMdbException(EMdbAnotherWriter, {FTableName, String(TrueFalse(FInMemory)), FTransactionSessionID.load(), Sid});
     }
     if (Joined) ++FTransactionCount;
   } else if (!InTransaction && !IsTransactionWriter(Sid)) {
@@ -256,6 +259,8 @@ void TMdbAdvancedTableData::PrepareCommit(std::int32_t SessionID) {
 
 void TMdbAdvancedTableData::Commit(std::int32_t SessionID) {
   if (IsTransactionWriter(SessionID)) {
+    // The thread hold, as around any write: other sessions' reads wait while the pages go in.
+    TMdbLockGuard Hold(FSessionsSync, true);
     if (!FTransactionMUD && FIsTableOpened) ReloadMUD(SessionID);
     SetTableFailureFlag(true);
     ChangeTableState(ltoCommit);
@@ -278,18 +283,31 @@ void TMdbAdvancedTableData::Commit(std::int32_t SessionID) {
     TMdbLockGuard G(FLockSync, true);
     if (FLockCount > 0) --FLockCount;
   }
-  if (FCursorList.empty()) FreeIfNoSessionsConnected();
+  if (!HasCursors()) FreeIfNoSessionsConnected();
+}
+
+void TMdbAdvancedTableData::StartWriter(std::int32_t SessionID) {
+  // Taken before the session becomes the writer: a failure leaves the table without one.
+  FWriterRoots = FIndexManager ? FIndexManager->RootPages() : std::vector<std::int32_t>{};
+  FTransactionSessionID = SessionID;
+  WriterStarted();
 }
 
 void TMdbAdvancedTableData::Rollback(std::int32_t SessionID) {
   const bool Writer = IsTransactionWriter(SessionID);
-  if (Writer) {
-    try {
-      UndoRecordChanges();
-    } catch (...) {
+  {
+    // The records go back under the thread hold, as any write does: other sessions read them.
+    TMdbLockGuard Hold(FSessionsSync, true);
+    if (Writer) {
+      try {
+        UndoRecordChanges();
+      } catch (...) {
+      }
     }
+    CancelChangesAfterFailure();
+    // The first key of an empty index added its root on a page the cancelling just took back.
+    if (Writer && FIndexManager) FIndexManager->RestoreRootPages(FWriterRoots);
   }
-  CancelChangesAfterFailure();
   {
     TMdbLockGuard G(FTransactionSync, true);
     if (Writer) {
@@ -307,7 +325,7 @@ void TMdbAdvancedTableData::Rollback(std::int32_t SessionID) {
     TMdbLockGuard G(FLockSync, true);
     if (FLockCount > 0) --FLockCount;
   }
-  if (FCursorList.empty()) FreeIfNoSessionsConnected();
+  if (!HasCursors()) FreeIfNoSessionsConnected();
 }
 
 void TMdbAdvancedTableData::UndoRecordChangesSince(const TNotedChangesMark& Mark, TMdbBaseSession* Session) noexcept {
@@ -579,7 +597,7 @@ bool TMdbAdvancedTableData::PlainDeleteRecord(TMdbCursor* Cursor) {
       Cursor->SetCurrentRecordBuffer(Stored.Get());
       try {
         // A child that forbids the delete is found before anything changes.
-        if (FConstraintManager && FConstraintManager->ConstraintDefs().ForeignKeysActionsDeleteExists())
+        if (FConstraintManager && FConstraintManager->ConstraintDefs().ForeignKeysActionsExists)
           RunForeignKeyActions(Cursor, false, TForeignKeyActions::RestrictOnly);
         if (HasIndexes()) DeleteKeys(Cursor);
         TMdbRecordID Id = Target;
@@ -606,7 +624,7 @@ bool TMdbAdvancedTableData::PlainDeleteRecord(TMdbCursor* Cursor) {
       // Only now that the record is gone do its BLOB blocks go.
       ClearBLOBFieldsInRecordBuffer(Stored.Get());
       Result = true;
-      if (FConstraintManager && FConstraintManager->ConstraintDefs().ForeignKeysActionsDeleteExists())
+      if (FConstraintManager && FConstraintManager->ConstraintDefs().ForeignKeysActionsExists)
         RunForeignKeyActions(Cursor, false, TForeignKeyActions::AllButRestrict);
       AfterDataChanged(Sid);
       if (!IsTransactionWriter(Sid)) CommitStep(ltoDelete);
@@ -650,7 +668,7 @@ bool TMdbAdvancedTableData::PlainUpdateRecord(TMdbCursor* Cursor) {
     MarkConstraintRefusal(Cursor);
     throw;
   }
-  const bool UpdateActions = FConstraintManager && FConstraintManager->ConstraintDefs().ForeignKeysActionsUpdateExists();
+  const bool UpdateActions = FConstraintManager && FConstraintManager->ConstraintDefs().ForeignKeysActionsExists;
   try {
     // A child that forbids changing the key is found before anything changes.
     if (UpdateActions) RunForeignKeyActions(Cursor, true, TForeignKeyActions::RestrictOnly);
@@ -727,7 +745,7 @@ void TMdbAdvancedTableData::EditRecord(TMdbCursor* Cursor) {
   const std::int32_t Sid = SessionIDOf(Cursor);
   if (!IsTransactionWriter(Sid)) {
     // A probe: no other session is writing the table right now.
-    if (!TryToLockTableIRW(Sid, false)) throw EMdbException(EMdbCannotLockTableInSession, {String(u"IRW"), FTableName, Sid});
+    if (!TryToLockTableIRW(Sid, false)) throw EMdbLockRefused(EMdbCannotLockTableInSession, {String(u"IRW"), FTableName, Sid});
     TryToUnlockTableIRW(Sid);
   }
   if (!TryToLockRecordU(Sid, Cursor->CurrentRecordID())) RaiseRecordLockRefused(10583, Sid, Cursor->CurrentRecordID());
@@ -741,13 +759,14 @@ void TMdbAdvancedTableData::CancelRecord(TMdbCursor* Cursor, bool ToInsert) {
 void TMdbAdvancedTableData::PlainDeleteVisibleRecords(TMdbCursor* Cursor) {
   const std::int32_t Sid = SessionIDOf(Cursor);
   TTableLockScope L(this, true, Cursor->Session(), 11900);
+  WaitForRecordsHeldByOthers(Cursor, 10562);
   try {
     const Int64 Total = InternalGetRecordCount();
     const bool Filtered = Cursor->RecordBitmap() && Cursor->RecordBitmap()->Active();
     const Int64 Visible = Filtered ? Cursor->RecordBitmap()->GetRecordCount() : Total;
     if (Visible == 0) return;
     if (Total < Visible) throw EMdbException(EMdbInvalidRecordCount, {Visible, Total});
-    const bool Actions = FConstraintManager && FConstraintManager->ConstraintDefs().ForeignKeysActionsDeleteExists();
+    const bool Actions = FConstraintManager && FConstraintManager->ConstraintDefs().ForeignKeysActionsExists;
     // A transaction's writer deletes record by record: each deletion can be undone.
     if (Visible < Total || Actions || IsTransactionWriter(Sid)) {
       TMdbTableData::DeleteVisibleRecords(Cursor);
@@ -772,6 +791,7 @@ void TMdbAdvancedTableData::PlainUpdateVisibleRecords(TMdbCursor* Cursor, TMdbWi
                                                       const TMdbRowValues& RowValues) {
   const std::int32_t Sid = SessionIDOf(Cursor);
   TTableLockScope L(this, true, Cursor->Session(), 11901);
+  WaitForRecordsHeldByOthers(Cursor, 10583);
   try {
     TMdbTableData::UpdateVisibleRecords(Cursor, FieldNames, Values, SkipFKCheck, RowValues);
     AfterDataChanged(Sid);
@@ -812,7 +832,8 @@ bool TMdbAdvancedTableData::UpdateRecord(TMdbCursor* Cursor) {
 }
 
 void TMdbAdvancedTableData::DeleteVisibleRecords(TMdbCursor* Cursor) {
-  TMdbWholeChange T(Cursor->Session(), ActionsChangeOtherRecords(false));
+  // Whole as well when a child may refuse: the rows it leaves are judged when it ends.
+  TMdbWholeChange T(Cursor->Session(), FConstraintManager && FConstraintManager->ConstraintDefs().ForeignKeysActionsExists);
   PlainDeleteVisibleRecords(Cursor);
   T.Commit();
 }
@@ -820,7 +841,7 @@ void TMdbAdvancedTableData::DeleteVisibleRecords(TMdbCursor* Cursor) {
 void TMdbAdvancedTableData::UpdateVisibleRecords(TMdbCursor* Cursor, TMdbWideStringList* FieldNames,
                                                  const std::vector<TMdbVariant*>& Values, bool SkipFKCheck,
                                                  const TMdbRowValues& RowValues) {
-  TMdbWholeChange T(Cursor->Session(), ActionsChangeOtherRecords(true));
+  TMdbWholeChange T(Cursor->Session(), FConstraintManager && FConstraintManager->ConstraintDefs().ForeignKeysActionsExists);
   PlainUpdateVisibleRecords(Cursor, FieldNames, Values, SkipFKCheck, RowValues);
   T.Commit();
 }

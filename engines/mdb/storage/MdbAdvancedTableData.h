@@ -28,9 +28,11 @@
 //   applies them and Rollback puts records, BLOBs and keys back as they were.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "engines/mdb/runtime/MdbCriticalSection.h"
 #include "engines/mdb/storage/MdbTableData.h"
@@ -137,6 +139,9 @@ class TMdbAdvancedTableData : public TMdbTableData {
   virtual void UndoNotedChangesSince(const TNotedChangesMark&, TMdbBaseSession*) noexcept {}
   // Joins Session's transaction; True when the table joined now (11909 for another kind of session).
   bool AddToSessionTransaction(TMdbBaseSession* Session);
+  // Makes the session the table's transaction writer, noting where the indexes' roots stand for its
+  // rollback.
+  void StartWriter(std::int32_t SessionID);
 
   // The commit step of a data change outside a transaction.
   void CommitStep(TMdbLastTableOperation Operation);
@@ -144,7 +149,8 @@ class TMdbAdvancedTableData : public TMdbTableData {
   // owns them.
   void CancelChangesOutsideTransaction(std::int32_t SessionID);
   bool IsTransactionWriter(std::int32_t SessionID) const {
-    return FTransactionSessionID != -1 && FTransactionSessionID == SessionID;
+    const std::int32_t Writer = FTransactionSessionID;
+    return Writer != -1 && Writer == SessionID;
   }
   // Once a record is stored its BLOB blocks belong to it: the markers of the cursor's buffer and of the
   // stored copy read "not modified".
@@ -152,6 +158,10 @@ class TMdbAdvancedTableData : public TMdbTableData {
   [[noreturn]] void RaiseLockRefused(std::int32_t Code, const char16_t* Mode, std::int32_t SessionID) const;
   [[noreturn]] void RaiseRecordLockRefused(std::int32_t Code, std::int32_t SessionID, const TMdbRecordID& Id) const;
   void CheckNotOnEnds(TMdbCursor* Cursor, std::int32_t BOFCode, std::int32_t EOFCode) const;
+  // A set change is refused (Code, the record lock's text) while another session edits or deletes one
+  // of the records the cursor shows, once the lock's wait has passed: writing over a record another
+  // session holds would lose that session's change, or have its post fail on a record gone.
+  void WaitForRecordsHeldByOthers(TMdbCursor* Cursor, std::int32_t Code);
 
   // A transaction's writer notes the set-oriented changes too, so that its rollback undoes them.
   void SetRecordChanging(TMdbCursor* Cursor, bool Update, const Byte* Old) override;
@@ -172,9 +182,12 @@ class TMdbAdvancedTableData : public TMdbTableData {
   bool FMUDLoaded = false;
   std::uint32_t FMUDState = 0;
   bool FTransactionMUD = false;
-  bool FIsTableOpened = false;
+  // Set and cleared under the cursor list's lock as cursors come and go; read by a transaction's end.
+  std::atomic<bool> FIsTableOpened{false};
   TMdbReadWriteThreadSyncBySingleCriticalSection FTransactionSync;
   std::uint32_t FTransactionCount = 0;
-  std::int32_t FTransactionSessionID = -1;
+  // The writer: read by every session's lock protocol without FTransactionSync, written under it.
+  std::atomic<std::int32_t> FTransactionSessionID{-1};
+  std::vector<std::int32_t> FWriterRoots;  // the roots of the indexes when the writer started
   std::unique_ptr<TMdbTableLockManager> FLockManager;
 };

@@ -239,7 +239,11 @@ TMdbPage* TMdbCache::CreatePage(std::int32_t PageNo, TMdbDBStateType StateType, 
   P->SetParent(List);
   P->FTableID = -1;
   P->FUpdated = List != FSharedPages.get();
-  P->FCheckedGeneration = CurrentGeneration();
+  {
+    // The cleaning thread moves the generation on (SyncAllShared) under the shared lock.
+    TMdbLockGuard S(*FSharedSync, false);
+    P->FCheckedGeneration = CurrentGeneration();
+  }
   Touch(P.get());
   return P.release();
 }

@@ -161,6 +161,32 @@ void TMdbCursor::SetSQLFilter(std::unique_ptr<TMdbBaseExpression>) { NotOverridd
 
 std::unique_ptr<TMdbBaseExpression> TMdbCursor::TakeSQLFilter() { return std::move(FSQLFilterExpression); }
 
+namespace {
+
+bool RecordIDBefore(const TMdbRecordID& A, const TMdbRecordID& B) {
+  return A.PageNo != B.PageNo ? A.PageNo < B.PageNo : A.PageItemNo < B.PageItemNo;
+}
+
+}  // namespace
+
+void TMdbCursor::LimitToRows(std::vector<TMdbRecordID> Rows) {
+  if (!std::is_sorted(Rows.begin(), Rows.end(), RecordIDBefore)) std::sort(Rows.begin(), Rows.end(), RecordIDBefore);
+  FRowLimit = std::move(Rows);
+  FRowLimited = true;
+  DisableRecordBitmap();
+}
+
+void TMdbCursor::ForgetRowLimit() {
+  if (!FRowLimited) return;
+  FRowLimited = false;
+  FRowLimit.clear();
+  DisableRecordBitmap();
+}
+
+bool TMdbCursor::IsRowInLimit(const TMdbRecordID& Id) const {
+  return !FRowLimited || std::binary_search(FRowLimit.begin(), FRowLimit.end(), Id, RecordIDBefore);
+}
+
 void TMdbCursor::GiveBackSQLFilter(std::unique_ptr<TMdbBaseExpression> FilterExpr) {
   FSQLFilterExpression = std::move(FilterExpr);
 }
@@ -367,6 +393,17 @@ void TMdbCursor::GetBLOBValue(TMdbVariant* V, std::int32_t aFieldNo) {
 }
 
 void TMdbCursor::SetFieldValue(TMdbVariant* Value, std::int32_t FieldNo, bool DirectAccess, Byte* RecordBuffer) {
+  // A query's own result table takes its columns' widths from the expressions and keeps what fits of
+  // a longer text; the tables of a database refuse it.
+  StoreFieldValue(Value, FieldNo, DirectAccess, RecordBuffer, !IsTemporaryTable());
+}
+
+void TMdbCursor::SetKeyFieldValue(TMdbVariant* Value, std::int32_t FieldNo, Byte* KeyBuffer) {
+  StoreFieldValue(Value, FieldNo, true, KeyBuffer, false);
+}
+
+void TMdbCursor::StoreFieldValue(TMdbVariant* Value, std::int32_t FieldNo, bool DirectAccess, Byte* RecordBuffer,
+                                 bool Refuse) {
   if (RecordBuffer == nullptr) RecordBuffer = FCurrentRecordBuffer;
   std::int32_t n = FieldNo;
   if (DirectAccess) {
@@ -381,8 +418,11 @@ void TMdbCursor::SetFieldValue(TMdbVariant* Value, std::int32_t FieldNo, bool Di
     return;
   }
   if (F.IsBlob()) throw EMdbException(DirectAccess ? 11589 : 11591, SMdbSettingBlobNotAllowed, {FieldNo, FTableName});
-  SetRecordFieldNull(RecordBuffer, n, false);
+  // Refused before the cast, which would name the types rather than the column.
+  if (Refuse) CheckIntegerFitsColumn(F, *Value);
   Value->Cast(F.FBaseFieldType);
+  if (Refuse) CheckTextFitsColumn(F, *Value);
+  SetRecordFieldNull(RecordBuffer, n, false);
   StoreFieldBytes(F, Value->PData(), Value->DataSize(), RecordBuffer);
 }
 

@@ -84,6 +84,14 @@ class EMdbRecordRefused : public EMdbException {
   std::int32_t ErrorCode;
 };
 
+// A table or record lock the session could not take within the lock's wait. Its code and text name
+// the lock, its mode, the table and the session; layers above pass it on as it is, so that whoever
+// asked learns which lock stood in the way.
+class EMdbLockRefused : public EMdbException {
+ public:
+  using EMdbException::EMdbException;
+};
+
 // What a client chooses when it opens a cursor; everything else a cursor holds is the engine's. The
 // defaults open a table of an in-memory database, shared and writable. IndexName takes effect once
 // the table is open (it names one of the table's indexes).
@@ -279,8 +287,16 @@ class TMdbCursor : public TObject {
   // aFieldNo counts in VisibleFieldDefs, as the stream routines do.
   void GetBLOBValue(TMdbVariant* V, std::int32_t aFieldNo);
   // Codes 10318 / 10738 for a bad number, 11589 / 11591 for a present value into a BLOB column. The
-  // caller's value is cast to the column's type. RecordBuffer nil: CurrentRecordBuffer.
+  // caller's value is cast to the column's type; one a database table's column cannot hold (an
+  // integer outside its type, text longer than its width) is refused (CheckIntegerFitsColumn,
+  // CheckTextFitsColumn) and the record is left as it was, where a temporary table (a query's result)
+  // keeps what fits of the text. RecordBuffer nil: CurrentRecordBuffer.
   void SetFieldValue(TMdbVariant* Value, std::int32_t FieldNo, bool DirectAccess, Byte* RecordBuffer = nullptr);
+  // A search key's value for direct field FieldNo of KeyBuffer, stored as SetFieldValue stores it
+  // except that text longer than the column is cut to it: a key bounds a range of the index, it is no
+  // value the table keeps. The value is still cast to the column's type (an integer it cannot hold
+  // fails the cast).
+  void SetKeyFieldValue(TMdbVariant* Value, std::int32_t FieldNo, Byte* KeyBuffer);
   // What GetFieldValue of From's direct field FromNo on its current record, then SetFieldValue of
   // that value into direct field FieldNo of RecordBuffer would leave, unless the value is NULL, which
   // leaves RecordBuffer as it is (as a row writer does): the bytes go across without a value object.
@@ -387,6 +403,12 @@ class TMdbCursor : public TObject {
   TMdbBaseExpression* FilterExpression() const { return FFilterExpression.get(); }
   // The records a restricted cursor shows, once the table data has listed them (nil before).
   TMdbRecordBitmap* RecordBitmap() const { return FRecordBitmap.get(); }
+  // The rows a statement began with (Rows, in any order): the cursor's searches, and so its record
+  // bitmap, pass over every other row without checking its conditions, as rows a stored function the
+  // statement calls added meanwhile. LimitToRows({}) limits to no row; ForgetRowLimit lifts it.
+  void LimitToRows(std::vector<TMdbRecordID> Rows);
+  void ForgetRowLimit();
+  bool IsRowInLimit(const TMdbRecordID& Id) const;
 
   // ---- owner and views -----------------------------------------------------------------------------
   // The dataset component that owns the cursor (nil: none), and its record-filter callback (nil: none).
@@ -497,6 +519,9 @@ class TMdbCursor : public TObject {
   TMdbCursorOwner* Dataset = nullptr;
   TMdbRecordLayout FLayout;
   std::unique_ptr<TMdbBaseExpression> FSQLFilterExpression;
+  // LimitToRows: sorted by page, then item.
+  bool FRowLimited = false;
+  std::vector<TMdbRecordID> FRowLimit;
   // The conditions of the views this cursor reads through (a view over a view adds its own), each
   // applied whatever filter the cursor's users set or take away: no row outside the view is seen.
   std::vector<std::unique_ptr<TMdbBaseExpression>> FViewFilters;
@@ -530,6 +555,8 @@ class TMdbCursor : public TObject {
   // Stores Size bytes of a value of F's base type in F's slot of RecordBuffer as SetFieldValue does:
   // the slot cleared, text cut to leave its terminator. The null bit is the caller's.
   static void StoreFieldBytes(const TMdbFieldDef& F, const void* Data, std::int32_t Size, Byte* RecordBuffer);
+  // SetFieldValue, with the refusal of values the column cannot hold when Refuse.
+  void StoreFieldValue(TMdbVariant* Value, std::int32_t FieldNo, bool DirectAccess, Byte* RecordBuffer, bool Refuse);
   friend class TMdbTableLockScope;
   enum class THeldLock : Byte { None, Read, Write };
   THeldLock FHeldLock = THeldLock::None;

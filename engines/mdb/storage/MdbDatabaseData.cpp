@@ -131,25 +131,25 @@ void TMdbDatabaseData::AddTableData(TMdbTableData* TableData) {
   FTableDataList.push_back(std::move(Owned));
 }
 
-void TMdbDatabaseData::RemoveTableData(TMdbTableData* TableData) noexcept {
-  auto Remove = [&] {
+void TMdbDatabaseData::FreeTableData(TMdbTableData* TableData) noexcept {
+  if (TableData == nullptr) return;
+  std::unique_ptr<TMdbTableData> Gone;
+  auto Take = [&] {
     auto It = std::find_if(FTableDataList.begin(), FTableDataList.end(), [&](const auto& P) { return P.get() == TableData; });
     if (It == FTableDataList.end()) return;
-    // The object is being destroyed by someone else: the list lets go without freeing it again.
-    (void)It->release();
+    Gone = std::move(*It);
     FTableDataList.erase(It);
   };
-  // Freed from FreeAllTableData, which already holds the lock exclusively.
-  if (TableData != nullptr && TableData->FDoNotLockDatabaseData) {
-    Remove();
-    return;
-  }
   try {
     TMdbLockGuard G(FThreadSync, true);
-    Remove();
+    Take();
   } catch (...) {
-    // The lock timed out: an entry left behind would be freed a second time, so it goes regardless.
-    Remove();
+    // The lock timed out: the entry goes all the same, a table asked to go is not found again.
+    if (!Gone) Take();
+  }
+  try {
+    Gone.reset();
+  } catch (...) {
   }
 }
 
@@ -167,12 +167,11 @@ void TMdbDatabaseData::RemoveSession(TMdbBaseSession* Session) {
 void TMdbDatabaseData::FreeAllTableData() {
   TMdbLockGuard G(FThreadSync, true);
   while (!FTableDataList.empty()) {
-    // Out of the list before it is freed: its destructor finds nothing to remove, and a failure
-    // while freeing cannot keep the loop on the same entry.
+    // Out of the list before it is freed: a failure while freeing cannot keep the loop on the same
+    // entry.
     std::unique_ptr<TMdbTableData> T = std::move(FTableDataList.front());
     FTableDataList.erase(FTableDataList.begin());
     if (!T) continue;
-    T->FDoNotLockDatabaseData = true;
     try {
       T.reset();
     } catch (...) {
@@ -191,7 +190,11 @@ std::int32_t TMdbDatabaseData::TableDataCount() {
 }
 
 std::int32_t TMdbDatabaseData::GetNewObjectId() {
-  const Int64 Id = FObjectIdSequence.GetNextVal();
+  Int64 Id;
+  {
+    std::lock_guard G(FObjectIdLock);
+    Id = FObjectIdSequence.GetNextVal();
+  }
   if (Id > INT32_MAX || Id < INT32_MIN) throw ERangeError(msg::SRangeError);
   return static_cast<std::int32_t>(Id);
 }

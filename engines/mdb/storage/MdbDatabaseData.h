@@ -9,8 +9,10 @@
 //   with equal CRCs are the same name.
 // - The database lock (FThreadSync) guards the session and table lists: readers take it shared,
 //   writers exclusive. The registry has its own lock, always taken before a database's.
-// - A table data object added through AddTableData (or FindOrCreateTableData) is owned by the database
-//   and freed with it; one that is destroyed elsewhere leaves the list from its destructor.
+// - The database owns every table data object made for it (AddTableData, CreateTableData,
+//   FindOrCreateTableData): it frees one when asked (FreeTableData: a table dropped or replaced, a
+//   temporary table whose last cursor closed) or at its own end. Nothing else frees a table data
+//   object, and a table data object never frees itself.
 // - A database data object removes itself from the registry when it is destroyed.
 // - The base has no views and no stored-function manager: view definitions raise "not supported",
 //   stored-function operations raise their own code naming the database.
@@ -91,11 +93,13 @@ class TMdbDatabaseData : public TObject {
 
   // ---- locks and lists -----------------------------------------------------------------------------
   void Lock(bool Exclusive) { FThreadSync.Lock(Exclusive); }
+  TMdbReadWriteThreadSync& DatabaseLock() { return FThreadSync; }
   void Unlock() { FThreadSync.Unlock(); }
   // The database takes ownership.
   void AddTableData(TMdbTableData* TableData);
-  // What a table data object calls from its destructor: the entry leaves the list without being freed.
-  void RemoveTableData(TMdbTableData* TableData) noexcept;
+  // Takes TableData out of the list and frees it (outside the lock: its cursors may still be told).
+  // Nothing for an object the list does not hold.
+  void FreeTableData(TMdbTableData* TableData) noexcept;
   void AddSession(TMdbBaseSession* Session);
   void RemoveSession(TMdbBaseSession* Session);
   // Frees every table data object; a failure while freeing one is ignored and the loop goes on.
@@ -158,6 +162,8 @@ class TMdbDatabaseData : public TObject {
   std::vector<TMdbBaseSession*> FSessionList;
   std::vector<std::unique_ptr<TMdbTableData>> FTableDataList;
   TMdbSequenceDef FObjectIdSequence;
+  // Tables made by several sessions at once draw ids at once: each id is drawn once.
+  std::mutex FObjectIdLock;
   std::unique_ptr<TMdbStoredFunctionsManager> FStoredFunctionsManager;
   std::shared_ptr<TMdbTablePages> FTablePages;
 };

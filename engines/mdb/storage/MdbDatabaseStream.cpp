@@ -92,7 +92,6 @@ void TMdbMemoryDatabaseData::LoadDatabaseFromStream(TMdbBaseSession* Session, TS
       auto It = std::find_if(FTableDataList.begin(), FTableDataList.end(), [&](const auto& P) { return P.get() == Old[i]; });
       std::unique_ptr<TMdbTableData> Gone = std::move(*It);
       *It = std::move(Staged[i]);
-      Gone->FDoNotLockDatabaseData = true;
       Gone.reset();
     } else {
       FTableDataList.push_back(std::move(Staged[i]));

@@ -10,6 +10,9 @@
 #include "engines/mdb/runtime/MdbTypeTable.h"
 #include "engines/mdb/storage/MdbRecordManager.h"
 #include "engines/mdb/storage/MdbStorageConst.h"
+#include "platform/db/DataSet.h"
+#include "platform/rtl/Format.h"
+#include "platform/rtl/SysUtils.h"
 
 namespace {
 
@@ -364,4 +367,49 @@ void CopyRecordField(std::int32_t FromNo, const TMdbFieldDefs& FromDefs, const B
     return;
   }
   std::memcpy(To + D.FMemoryOffset, Value, static_cast<std::size_t>(D.FMemoryDataSize));
+}
+
+// ---- what a column holds ---------------------------------------------------------------------------
+
+namespace {
+constexpr std::u16string_view kValueTooLong = u"Value of %d %s does not fit field '%s' of size %d";
+}  // namespace
+
+void CheckIntegerFits(std::u16string_view FieldName, Int64 Value, Int64 Low, Int64 High) {
+  if (Value >= Low && Value <= High) return;
+  DatabaseErrorFmt(msg::SFieldRangeError, {IntToStr(Value), String(FieldName), IntToStr(Low), IntToStr(High)});
+}
+
+void CheckTextFits(std::u16string_view FieldName, std::size_t Length, std::int32_t Size, bool Wide) {
+  if (Length <= static_cast<std::size_t>(std::max(Size, 0))) return;
+  DatabaseError(Format(kValueTooLong, {static_cast<Int64>(Length), String(Wide ? u"characters" : u"bytes"),
+                                       String(FieldName), Size}));
+}
+
+void CheckIntegerFitsColumn(const TMdbFieldDef& F, const TMdbVariant& Value) {
+  if (Value.IsNull() || !IsIntegerBaseType(F.FBaseFieldType) || !Value.IsIntegerDataType()) return;
+  Int64 Low = 0, High = 0;
+  IntegerBaseTypeRange(F.FBaseFieldType, Low, High);
+  CheckIntegerFits(F.Name(), Value.AsInt64(), Low, High);
+}
+
+void CheckTextFitsColumn(const TMdbFieldDef& F, const TMdbVariant& Value) {
+  if (Value.IsNull() || !IsStringBaseType(F.FBaseFieldType) || F.IsBlob()) return;
+  const bool Wide = IsWideStringBaseType(F.FBaseFieldType);
+  const std::size_t Width = Wide ? 2 : 1;
+  // The slot keeps one character for its terminator.
+  const std::size_t Room = static_cast<std::size_t>(std::max(F.FMemoryDataSize, 0)) / Width - 1;
+  const auto* Data = static_cast<const Byte*>(Value.PData());
+  const std::size_t Bytes = static_cast<std::size_t>(std::max(Value.DataSize(), 0));
+  if (Data == nullptr || Bytes <= Room * Width) return;
+  // Longer than the slot only when no terminator comes within it.
+  std::size_t Units = 0;
+  const std::size_t Total = Bytes / Width;
+  if (Wide) {
+    while (Units < Total && (Data[2 * Units] != 0 || Data[2 * Units + 1] != 0)) ++Units;
+  } else {
+    const void* End = std::memchr(Data, 0, Bytes);
+    Units = End != nullptr ? static_cast<std::size_t>(static_cast<const Byte*>(End) - Data) : Bytes;
+  }
+  CheckTextFits(F.Name(), Units, static_cast<std::int32_t>(Room), Wide);
 }

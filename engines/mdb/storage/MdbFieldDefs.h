@@ -25,6 +25,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "engines/mdb/runtime/MdbTypes.h"
@@ -192,6 +193,18 @@ bool ReadRecordField(std::int32_t FieldNo, const TMdbFieldDefs& FieldDefs, void*
 // Writes Source (nil: NULL) into field FieldNo of Record. An empty string is stored as NULL, a longer
 // one is cut to fit; the rest of the value's slot is cleared. 10004 for a field number outside the list.
 void WriteRecordField(std::int32_t FieldNo, const TMdbFieldDefs& FieldDefs, const void* Source, Byte* Record);
+// The checks every write of a value into a column makes, whatever path it takes (the cursor's
+// SetFieldValue, the SQL statements' own stores, a copy between tables): a value the column cannot
+// hold is refused, never cut or wrapped into another value. Each raises EDatabaseError.
+// An integer outside Low..High: "%s is not a valid value for field '%s'. The allowed range is %s to %s".
+void CheckIntegerFits(std::u16string_view FieldName, Int64 Value, Int64 Low, Int64 High);
+// Text of Length units (bytes of the system code page for a narrow column, UTF-16 units for a wide
+// one) longer than the column's Size.
+void CheckTextFits(std::u16string_view FieldName, std::size_t Length, std::int32_t Size, bool Wide);
+// An integer value for integer column F outside the column type's range.
+void CheckIntegerFitsColumn(const TMdbFieldDef& F, const TMdbVariant& Value);
+// Text already of text column F's type (TMdbVariant::Cast) longer than the column's slot holds.
+void CheckTextFitsColumn(const TMdbFieldDef& F, const TMdbVariant& Value);
 // Whether CopyRecordField takes a value of From into To: both of one advanced type and memory size,
 // neither a BLOB (whose slot holds a handle to the bytes, not the bytes).
 bool CanCopyRecordField(const TMdbFieldDef& From, const TMdbFieldDef& To);

@@ -7,6 +7,7 @@
 // child's table data, which runs the child's own actions; those wait in a queue the outermost change
 // works through, so chains and cycles of references never nest.
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <vector>
@@ -91,6 +92,31 @@ struct TPendingAction {
 // itself: a chain of references of any length, or a cycle, runs at one depth of the stack.
 thread_local std::deque<std::unique_ptr<TPendingAction>>* PendingActions = nullptr;
 
+// The old keys of the rows of one table a whole change deleted (or whose primary key it changed),
+// kept for the restrict and NO ACTION checks when it ends: the records' bytes, RecordSize each. The
+// table is found by its name again then, and must still be the one the keys were taken from.
+struct TKeysGone {
+  TMdbTableData* Table = nullptr;
+  String TableName;
+  TMdbBaseSession* Session = nullptr;
+  bool InMemory = true;
+  bool ToUpdate = false;
+  std::size_t RecordSize = 0;
+  std::vector<Byte> Records;
+};
+
+// The checks at the end of the whole change under way on this thread (one at a time: a change run
+// from inside it, a cascade or a stored function's statement, adds to the same notes).
+struct TKeyChecksAtEnd {
+  bool Open = false;
+  std::vector<TKeysGone> Tables;
+};
+thread_local TKeyChecksAtEnd KeyChecks;
+
+// Up to this many keys each look for their children on their own; more go through one pass over a
+// child table that has no index to find them by.
+constexpr std::size_t kKeysLookedUpOneByOne = 8;
+
 TMdbTableData* TableDataOf(TMdbCursor* Cursor) {
   auto* L = dynamic_cast<TMdbLocalCursor*>(Cursor);
   if (L == nullptr || L->TableData() == nullptr) throw EMdbException(EMdbNilPointer11875);
@@ -104,13 +130,20 @@ TMdbTableData* TableDataOf(TMdbCursor* Cursor) {
 std::unique_ptr<TMdbLocalCursor> TMdbTableData::OpenReferencedTableCursorForSession(
     TMdbBaseSession* Session, TMdbConstraintDefForeignKeyAction* ConstraintDef, bool InMemory, bool Exclusive,
     bool SkipTableExistsCheck) {
+  return OpenTableReadCursorForSession(Session, ConstraintDef->ReferencedTableName, InMemory, Exclusive,
+                                       SkipTableExistsCheck);
+}
+
+std::unique_ptr<TMdbLocalCursor> TMdbTableData::OpenTableReadCursorForSession(TMdbBaseSession* Session,
+                                                                              const String& TableName, bool InMemory,
+                                                                              bool Exclusive, bool SkipTableExistsCheck) {
   auto C = std::make_unique<TMdbLocalCursor>();
   C->FSession = Session;
   C->FInMemory = InMemory;
   C->FExclusive = Exclusive;
   C->FReadOnly = true;
   C->FSkipTableExistsCheck = SkipTableExistsCheck;
-  C->FTableName = ConstraintDef->ReferencedTableName;
+  C->FTableName = TableName;
   C->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
   C->InternalInitFieldDefs();
   C->InternalFirst();
@@ -471,6 +504,158 @@ void TMdbTableData::ExecuteForeignKeyActions(TMdbCursor* Cursor, bool ToUpdate) 
 
 bool TMdbTableData::ForeignKeyActionsRunning() { return PendingActions != nullptr; }
 
+// ---- restrict and NO ACTION at the end of a whole change ------------------------------------------------------
+
+bool TMdbTableData::OpenKeyChecksAtEnd() {
+  if (KeyChecks.Open) return false;
+  KeyChecks.Tables.clear();
+  KeyChecks.Open = true;
+  return true;
+}
+
+bool TMdbTableData::KeyChecksAtEndOpen() { return KeyChecks.Open; }
+
+void TMdbTableData::CloseKeyChecksAtEnd() noexcept {
+  KeyChecks.Open = false;
+  KeyChecks.Tables.clear();
+}
+
+void TMdbTableData::RunKeyChecksAtEnd() {
+  // The lookups below change nothing, so they note nothing; the notes are theirs to go through.
+  const std::vector<TKeysGone> Tables = std::move(KeyChecks.Tables);
+  KeyChecks.Tables.clear();
+  for (const TKeysGone& G : Tables) {
+    TReferencedCursor Parent;
+    try {
+      Parent.C = OpenTableReadCursorForSession(G.Session, G.TableName, G.InMemory, false, false);
+    } catch (const Exception&) {
+      continue;  // the table went, and its children's keys with it
+    }
+    TMdbTableData* T = Parent->TableData();
+    if (T != G.Table || static_cast<std::size_t>(T->CalcRecordSize()) != G.RecordSize) continue;
+    T->CheckKeysGone(Parent.get(), G.ToUpdate, G.Records, G.RecordSize);
+  }
+}
+
+void TMdbTableData::NoteKeyGone(TMdbCursor* Cursor, bool ToUpdate) {
+  const Byte* Old = ToUpdate ? Cursor->EditRecordBuffer() : Cursor->CurrentRecordBuffer();
+  TKeysGone* G = nullptr;
+  for (TKeysGone& Each : KeyChecks.Tables)
+    if (Each.Table == this && Each.ToUpdate == ToUpdate) G = &Each;
+  if (G == nullptr) {
+    G = &KeyChecks.Tables.emplace_back();
+    G->Table = this;
+    G->TableName = FTableName;
+    G->Session = Cursor->Session();
+    G->InMemory = Cursor->FInMemory;
+    G->ToUpdate = ToUpdate;
+    G->RecordSize = static_cast<std::size_t>(CalcRecordSize());
+  }
+  G->Records.insert(G->Records.end(), Old, Old + G->RecordSize);
+}
+
+void TMdbTableData::CheckKeysGone(TMdbLocalCursor* Parent, bool ToUpdate, const std::vector<Byte>& Records,
+                                  std::size_t RecordSize) {
+  TMdbIndexDef* Primary = FIndexManager ? FIndexManager->IndexDefs().FindPrimaryIndex() : nullptr;
+  if (Primary == nullptr || !FConstraintManager) return;
+  // A key some row holds again (a row that took it over, or one a failed inner change put back)
+  // leaves its children a parent.
+  TMdbIndex* Keys = FIndexManager->OpenIndex(Primary->ObjectID());
+  const std::int32_t Sid = SessionIDOf(Parent);
+  std::vector<const Byte*> Gone;
+  for (std::size_t At = 0; At < Records.size(); At += RecordSize)
+    if (Keys->CanInsertRecord(Sid, Records.data() + At)) Gone.push_back(Records.data() + At);
+  if (Gone.empty()) return;
+  TMdbConstraintDefs& Defs = FConstraintManager->ConstraintDefs();
+  for (std::int32_t i = 0; i < Defs.Count(); ++i) {
+    if (Defs.GetDef(i)->ConstraintType() != ctFKAction) continue;
+    auto* A = static_cast<TMdbConstraintDefForeignKeyAction*>(Defs.GetDef(i));
+    const TMdbConstraintForeignKeyAction Action = ToUpdate ? A->UpdateAction : A->DeleteAction;
+    if (Action != cfkaDefault && Action != cfkaNoAction) continue;
+    TReferencedCursor Child;
+    Child.C = OpenReferencedTableCursor(Parent, A, false, false);
+    if (Child->GetRecordCount() == 0) continue;
+    if (ReferencesAnyKey(Child.get(), Parent, A, Primary, Gone))
+      throw EMdbException(ToUpdate ? 11454 : 11455, ToUpdate ? SMdbCannotUpdate : SMdbCannotDelete,
+                          {FTableName, A->ReferencedFKName, A->ReferencedTableName});
+  }
+}
+
+bool TMdbTableData::ReferencesAnyKey(TMdbLocalCursor* Child, TMdbLocalCursor* Parent,
+                                     TMdbConstraintDefForeignKeyAction* ActionDef, TMdbIndexDef* Primary,
+                                     std::vector<const Byte*>& Gone) {
+  const auto RecordSize = static_cast<std::size_t>(CalcRecordSize());
+  std::vector<Byte> Key(std::max<std::size_t>(RecordSize, static_cast<std::size_t>(Parent->Layout().RecordBufferSize)));
+  const TMdbRecordBufferLoan KeyLoan(*Parent, Key.data());
+  // The filter of the children of one key, as the actions select them.
+  const auto ChildrenOf = [&](const Byte* Record) {
+    std::memcpy(Key.data(), Record, RecordSize);
+    auto E = MdbCreateExpression(Child->Session(), nullptr);
+    E->PrepareForeignKeyActionFilter(Child, Parent, Primary, ActionDef);
+    return E;
+  };
+  // A child found through an index by its key, or a few keys: one search each.
+  bool Indexed = false;
+  if (TMdbIndexDefs* ChildIndexes = Child->GetIndexDefs(); ChildIndexes != nullptr && !ActionDef->Columns.empty())
+    for (std::int32_t i = 0; i < ChildIndexes->Count() && !Indexed; ++i) {
+      const TMdbIndexDef* I = ChildIndexes->GetDef(i);
+      Indexed = I->ColumnCount() > 0 && SameName(I->GetIndexColumn(0).FieldName, ActionDef->Columns[0].ColumnName);
+    }
+  if (Indexed || Gone.size() <= kKeysLookedUpOneByOne) {
+    for (const Byte* Record : Gone)
+      if (ReferencedRecordExists(Child, ChildrenOf(Record).get())) return true;
+    return false;
+  }
+  // Many keys and no index: one pass over the children, each child's key set into a record of this
+  // table and sought among the keys sorted by the primary index; a match the index's order finds is
+  // confirmed by the filter itself.
+  const std::int32_t PrimaryID = Primary->ObjectID();
+  std::sort(Gone.begin(), Gone.end(), [&](const Byte* A, const Byte* B) {
+    return FIndexManager->CompareRecordBuffersByIndex(PrimaryID, A, B, 0) < 0;
+  });
+  struct TColumn {
+    std::int32_t ChildNo, ParentNo;
+  };
+  std::vector<TColumn> Columns;
+  for (std::size_t i = 0; i < ActionDef->Columns.size(); ++i) {
+    const String& Name = ActionDef->Columns[i].ColumnName;
+    const String& PrimaryName = Primary->GetIndexColumn(static_cast<std::int32_t>(i)).FieldName;
+    const TColumn C{Child->FieldDefs().GetDefNumberByName(Name), Parent->FieldDefs().GetDefNumberByName(PrimaryName)};
+    if (C.ChildNo < 0) throw EMdbException(EMdbFieldMissing11458, {ActionDef->Name(), FTableName, Name});
+    if (C.ParentNo < 0) throw EMdbException(EMdbFieldMissing11461, {ActionDef->Name(), FTableName, PrimaryName});
+    Columns.push_back(C);
+  }
+  std::vector<Byte> Probe(Key.size());
+  std::vector<Byte> Row(std::max<std::size_t>(static_cast<std::size_t>(Child->TableData()->CalcRecordSize()),
+                                              static_cast<std::size_t>(Child->Layout().RecordBufferSize)));
+  const TMdbRecordBufferLoan RowLoan(*Child, Row.data());
+  TMdbVariant V(bftUnknown);
+  Child->InternalFirst();
+  while (Child->GetRecordBuffer(grmNext) == grrOK) {
+    // A NULL in the key references nothing.
+    if (std::any_of(Columns.begin(), Columns.end(), [&](const TColumn& C) { return IsRecordFieldNull(Row.data(), C.ChildNo); }))
+      continue;
+    try {
+      for (const TColumn& C : Columns) {
+        Child->GetFieldValue(&V, C.ChildNo, true, true);
+        Parent->SetFieldValue(&V, C.ParentNo, true, Probe.data());
+      }
+    } catch (const Exception&) {
+      continue;  // a key this table's columns cannot hold is none of its keys
+    }
+    const auto Less = [&](const Byte* A, const Byte* B) {
+      return FIndexManager->CompareRecordBuffersByIndex(PrimaryID, A, B, 0) < 0;
+    };
+    const auto Range = std::equal_range(Gone.begin(), Gone.end(), static_cast<const Byte*>(Probe.data()), Less);
+    for (auto It = Range.first; It != Range.second; ++It) {
+      auto E = ChildrenOf(*It);
+      E->AssignCursorBuffer(Row.data());
+      if (E->GetResult()) return true;
+    }
+  }
+  return false;
+}
+
 void TMdbTableData::RunForeignKeyActions(TMdbCursor* Cursor, bool ToUpdate, TForeignKeyActions Which) {
   if (!FConstraintManager) return;
   std::deque<std::unique_ptr<TPendingAction>> Queue;
@@ -483,14 +668,28 @@ void TMdbTableData::RunForeignKeyActions(TMdbCursor* Cursor, bool ToUpdate, TFor
     }
   } Release{Outermost};
   TMdbConstraintDefs& Defs = FConstraintManager->ConstraintDefs();
+  // Restrict and NO ACTION both refuse to leave a child without its parent; while the checks wait for
+  // the end of the change, the row's old key is noted for them once.
+  const auto Restricts = [&](const TMdbConstraintDefForeignKeyAction* A) {
+    const TMdbConstraintForeignKeyAction Action = ToUpdate ? A->UpdateAction : A->DeleteAction;
+    return Action == cfkaDefault || Action == cfkaNoAction;
+  };
+  const bool AtEnd = KeyChecks.Open;
+  if (AtEnd && Which != TForeignKeyActions::AllButRestrict && (!ToUpdate || IsPrimaryKeyUpdated(Cursor)))
+    for (std::int32_t i = 0; i < Defs.Count(); ++i)
+      if (Defs.GetDef(i)->ConstraintType() == ctFKAction &&
+          Restricts(static_cast<TMdbConstraintDefForeignKeyAction*>(Defs.GetDef(i)))) {
+        NoteKeyGone(Cursor, ToUpdate);
+        break;
+      }
   for (std::int32_t i = 0; i < Defs.Count(); ++i) {
     if (Defs.GetDef(i)->ConstraintType() != ctFKAction) continue;
     auto* A = static_cast<TMdbConstraintDefForeignKeyAction*>(Defs.GetDef(i));
     const TMdbConstraintForeignKeyAction Action = ToUpdate ? A->UpdateAction : A->DeleteAction;
-    if (Action == cfkaNoAction) continue;
-    const bool Restrict = Action == cfkaDefault;
+    const bool Restrict = Restricts(A);
     if ((Which == TForeignKeyActions::RestrictOnly && !Restrict) || (Which == TForeignKeyActions::AllButRestrict && Restrict))
       continue;
+    if (Restrict && AtEnd) continue;
     if (ToUpdate && !IsPrimaryKeyUpdated(Cursor)) continue;
     TReferencedCursor Child;
     Child.C = OpenReferencedTableCursor(Cursor, A, false, false);

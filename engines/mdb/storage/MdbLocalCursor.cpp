@@ -133,7 +133,7 @@ void TMdbLocalCursor::OpenTableByFieldDefs(TMdbFieldDefs* FieldDefs, TMdbIndexDe
       try {
         FTableData->CreateTable(this, *FieldDefs, Indexes, Constraints);
       } catch (...) {
-        delete FTableData;
+        FDatabaseData->FreeTableData(FTableData);
         FTableData = nullptr;
         throw;
       }
@@ -151,7 +151,7 @@ void TMdbLocalCursor::OpenTableByFieldDefs(TMdbFieldDefs* FieldDefs, TMdbIndexDe
       FTableData->CreateTable(this, *FieldDefs, Indexes, Constraints);
       FTableData->OpenTable(this);
     } catch (...) {
-      delete FTableData;
+      FDatabaseData->FreeTableData(FTableData);
       FTableData = nullptr;
       FIsOpen = false;
       throw;
@@ -217,9 +217,9 @@ void TMdbLocalCursor::CloseTable() {
   if (FTableData) {
     TMdbTableData* T = FTableData;
     FTableData = nullptr;
-    // A temporary table may delete itself as its last cursor closes it: it is not touched after.
+    // A temporary table goes as its last cursor closes it: it is not touched after.
     const bool Temporary = FTemporary || T->FTemporary;
-    if (!FDoNotCloseTableData) T->CloseTable(this);
+    if (!FDoNotCloseTableData) CloseTableData(T);
     if (!Temporary) T->FreeIfNoSessionsConnected();
   }
   FRecordBitmap.reset();
@@ -469,7 +469,7 @@ TMdbTableState TMdbLocalCursor::GetTableState() { return FTableData->GetTableSta
 
 void TMdbLocalCursor::LockTable(bool bWriteMode) {
   std::int32_t Code = 11892;
-  if (!FTableData->LockTable(bWriteMode, FSession, Code, true)) throw EMdbException(EMdbCannotLockTableByName, {FTableName});
+  if (!FTableData->LockTable(bWriteMode, FSession, Code, true)) throw EMdbLockRefused(EMdbCannotLockTableByName, {FTableName});
 }
 
 void TMdbLocalCursor::UnlockTable(bool bWriteMode) { FTableData->UnlockTable(bWriteMode, FSession, true); }

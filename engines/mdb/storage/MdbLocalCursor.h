@@ -127,14 +127,17 @@ class TMdbLocalCursor : public TMdbCursor {
   const TMdbConstraintDefs* TableConstraintDefs() const;
   // Code with "Table not found, table name = %s" when the cursor holds no table data.
   void RequireTableData(int Code) const;
-  // Deletes the table of Old (freeing Old) now that New stands in its place; when the delete is
-  // refused, New goes instead and the old table stays.
+  // Deletes the table of Old (the database frees Old) now that New stands in its place; when the
+  // delete is refused, New goes instead and the old table stays.
   void ReplaceTableData(TMdbTableData* Old, TMdbTableData* New, bool Cascade);
   // The session's database data (11761-style failure left to each caller).
   TMdbDatabaseData* SessionDatabaseData() const;
-  // Frees a private table data object (one the operation made for a cursor neither in memory nor
-  // temporary) and forgets the table data.
+  // Has the database free the table data an operation made for a cursor neither in memory nor
+  // temporary (a table of a database that keeps none) and forgets the table data.
   void ReleaseTableData();
+  // Closes T for this cursor; a temporary table whose last cursor this was goes (its database frees
+  // it), unless this cursor is creating it.
+  void CloseTableData(TMdbTableData* T);
   // A closed cursor that keeps FTableData after an operation registers with it, so that it forgets
   // the object when another cursor deletes or replaces the table; StopHoldingTableData undoes that.
   void HoldTableData();

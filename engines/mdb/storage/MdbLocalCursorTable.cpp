@@ -3,10 +3,10 @@
 // finds the table data through the session's database data and calls the table data's operation of
 // the same name, which does the work.
 //
-// Registered versus private table data: the table data of a database held in memory (or of the
-// temporary database) is registered there; an operation finds it and leaves it registered, whatever
-// flags the cursor carries. Only for a database of another kind would an operation make a private
-// table data object and free it at the end.
+// Every table data object belongs to its database, which alone frees it (FreeTableData). The table
+// data of a database held in memory (or of the temporary database) stays there between operations;
+// only for a database of another kind would an operation make a table data object for its own run
+// and have the database free it at the end.
 #include <algorithm>
 #include <cstring>
 #include <random>
@@ -68,7 +68,13 @@ TMdbDatabaseData* TMdbLocalCursor::RequireDatabaseData(int Code) {
 void TMdbLocalCursor::ReleaseTableData() {
   TMdbTableData* T = FTableData;
   FTableData = nullptr;
-  if (T && !RegisteredTables()) delete T;
+  if (T && !RegisteredTables() && FDatabaseData) FDatabaseData->FreeTableData(T);
+}
+
+void TMdbLocalCursor::CloseTableData(TMdbTableData* T) {
+  T->CloseTable(this);
+  if (!T->FTemporary || !T->CursorList().empty() || CreatingTable()) return;
+  if (TMdbDatabaseData* D = T->DatabaseData()) D->FreeTableData(T);
 }
 
 // ---- create, delete, empty, rename ----------------------------------------------------------------------
@@ -96,7 +102,7 @@ void TMdbLocalCursor::CreateTable(TMdbFieldDefs* FieldDefs, TMdbIndexDefs* Index
   // A new table that does not take its place takes its keys' halves out of its parents again.
   auto Discard = [&] {
     New->UnlinkForeignKeys(FSession);
-    delete New;
+    FDatabaseData->FreeTableData(New);
   };
   try {
     New->CreateTable(this, FieldDefs ? *FieldDefs : NoFields, Indexes, ConstraintDefs ? *ConstraintDefs : NoConstraints);
@@ -106,37 +112,33 @@ void TMdbLocalCursor::CreateTable(TMdbFieldDefs* FieldDefs, TMdbIndexDefs* Index
     throw;
   }
   if (Old) {
-    const bool FreesItself = Old->FTemporary;
     try {
       Old->DeleteTable(FSession, false, false);
     } catch (...) {
       Discard();
       throw;
     }
-    if (!FreesItself) delete Old;
+    FDatabaseData->FreeTableData(Old);
   }
   FTableData = New;
   HoldTableData();
 }
 
 void TMdbLocalCursor::ReplaceTableData(TMdbTableData* Old, TMdbTableData* New, bool Cascade) {
-  const bool FreesItself = Old->FTemporary;
   try {
     Old->DeleteTable(FSession, Cascade, false);
   } catch (...) {
-    delete New;
+    FDatabaseData->FreeTableData(New);
     throw;
   }
-  if (!FreesItself) delete Old;
+  FDatabaseData->FreeTableData(Old);
 }
 
 void TMdbLocalCursor::DeleteTable(bool Cascade) {
   CloseTable();
   RequireDatabaseData(10027);
-  bool OwnsTemporary = false;
   if (RegisteredTables()) {
     FTableData = FDatabaseData->FindTableData(this);
-    OwnsTemporary = FTableData && FTableData->FTemporary;
   } else {
     if (SessionInTransaction(FSession)) throw EMdbException(EMdbInsideTransaction10838);
     FTableData = FDatabaseData->CreateTableData(this);
@@ -146,8 +148,7 @@ void TMdbLocalCursor::DeleteTable(bool Cascade) {
     FTableData = nullptr;
     RefuseWhileHeldByTransaction(T, 10838);
     T->DeleteTable(FSession, Cascade, false);
-    // A temporary table data object has freed itself.
-    if (!OwnsTemporary) delete T;
+    FDatabaseData->FreeTableData(T);
     return;
   }
   if (FDatabaseData->FInMemory) {
@@ -210,7 +211,7 @@ void TMdbLocalCursor::RenameField(const String& FieldName, const String& NewFiel
       [&] {
         FTableData->OpenTable(this);
         StepThenRelease([&] { FTableData->RenameField(this, FieldName, NewFieldName); },
-                        [&] { FTableData->CloseTable(this); });
+                        [&] { CloseTableData(FTableData); });
       },
       [this] {
         FIsOpen = false;
@@ -259,7 +260,7 @@ void TMdbLocalCursor::LoadTableFromStream(TStream* Stream) {
   try {
     New->LoadTableFromStream(this, Stream);
   } catch (...) {
-    delete New;
+    FDatabaseData->FreeTableData(New);
     throw;
   }
   // The stream names the table it was saved from; a temporary cursor's table keeps the cursor's name
@@ -305,7 +306,7 @@ void TMdbLocalCursor::SaveTableToStream(TStream* Stream, TMdbCompressionAlgorith
     // Only a table this cursor opened is closed for it: closing for another would release locks
     // that a cursor of the same session still holds.
     const auto& Open = T->CursorList();
-    if (std::find(Open.begin(), Open.end(), this) != Open.end()) T->CloseTable(this);
+    if (std::find(Open.begin(), Open.end(), this) != Open.end()) CloseTableData(T);
     FTableData = nullptr;
   }
 }

@@ -1,5 +1,6 @@
 #include "engines/mdb/storage/MdbManagers.h"
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -312,6 +313,33 @@ void TMdbBaseIndexManager::BuildAllIndexes(std::int32_t SessionID) {
 
 void TMdbBaseIndexManager::ClearIndexCache(std::int32_t SessionID) {
   for (const auto& I : FOpenIndexList) I->ClearIndexCache(SessionID);
+}
+
+std::vector<std::int32_t> TMdbBaseIndexManager::RootPages() const {
+  std::vector<std::int32_t> Roots;
+  Roots.reserve(static_cast<std::size_t>(FIndexDefs.Count()));
+  for (std::int32_t i = 0; i < FIndexDefs.Count(); ++i) {
+    const TMdbIndexDef* D = FIndexDefs.GetIndexDef(i);
+    // An open index carries the root its key changes moved to.
+    TMdbIndex* I = FindOpenIndex(D->ObjectID());
+    Roots.push_back(I ? I->IndexDef().FRootPageNo : D->FRootPageNo);
+  }
+  return Roots;
+}
+
+void TMdbBaseIndexManager::RestoreRootPages(const std::vector<std::int32_t>& Roots) noexcept {
+  const auto n = std::min(Roots.size(), static_cast<std::size_t>(FIndexDefs.Count()));
+  for (std::size_t i = 0; i < n; ++i) {
+    TMdbIndexDef* D = FIndexDefs.GetIndexDef(static_cast<std::int32_t>(i));
+    D->FRootPageNo = Roots[i];
+    if (TMdbIndex* I = FindOpenIndex(D->ObjectID())) {
+      I->IndexDef().FRootPageNo = Roots[i];
+      try {
+        I->ClearIndexCache(-1);
+      } catch (...) {
+      }
+    }
+  }
 }
 
 void TMdbBaseIndexManager::GetRecordBuffer(std::int32_t SessionID, TMdbNavigationInfo& NavigationInfo) {

@@ -170,6 +170,11 @@ class TMdbBaseIndexManager : public TObject {
   // BuildKeys of every index; the indexes must be empty.
   void BuildAllIndexes(std::int32_t SessionID);
   void ClearIndexCache(std::int32_t SessionID);
+  // The root page of each index, in the definitions' order (-1: an index that has none yet).
+  std::vector<std::int32_t> RootPages() const;
+  // Gives the indexes the roots RootPages read, the definitions and the open indexes alike: cancelling
+  // the page changes made since takes back a root an empty index added on the way.
+  void RestoreRootPages(const std::vector<std::int32_t>& Roots) noexcept;
   void GetRecordBuffer(std::int32_t SessionID, TMdbNavigationInfo& NavigationInfo);
   void InsertRecord(TMdbCursor* Cursor);
   void UpdateRecord(TMdbCursor* Cursor);

@@ -685,7 +685,7 @@ void TMdbMemoryTableData::PrepareForRows(Int64 Rows, Int64 BlobBytes) {
 }
 
 void TMdbMemoryTableData::EmptyTable(TMdbCursor* Cursor, bool SkipFKCheck) {
-  if (!SkipFKCheck && FConstraintManager && FConstraintManager->ConstraintDefs().ForeignKeysActionsDeleteExists())
+  if (!SkipFKCheck && FConstraintManager && FConstraintManager->ConstraintDefs().ForeignKeysActionsExists)
     throw EMdbException(EMdbEmptyWithDeleteActions, {FTableName});
   try {
     TMdbTableData::EmptyTable(Cursor, SkipFKCheck);

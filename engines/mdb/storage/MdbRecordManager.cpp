@@ -655,7 +655,9 @@ bool TMdbMemoryRecordManager::DeleteRecord(TMdbRecordID& RecordID, std::int32_t 
 
 bool TMdbMemoryRecordManager::IsRecordExists(const TMdbRecordID& RecordID, std::int32_t) const {
   const std::int32_t p = RecordID.PageNo;
-  return FRecordCount > 0 && p >= 0 && p < FAllocatedRecordCount && !IsSlotDeleted(p);
+  // Slots past the last record read as taken in the flags (a table emptied and grown again has them
+  // zeroed): only those between the first and the last record can hold one.
+  return FRecordCount > 0 && p >= FFirstRecordID && p <= FLastRecordID && !IsSlotDeleted(p);
 }
 
 TMdbGetRecordResult TMdbMemoryRecordManager::NavigateFromFirst(TMdbGetRecordMode Mode, std::int32_t& p) const {

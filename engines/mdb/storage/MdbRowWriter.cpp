@@ -25,6 +25,59 @@ TMdbRowWriter::TMdbRowWriter(TMdbCursor& Cursor, Byte* Row) : FCursor(Cursor), F
 
 void TMdbRowWriter::Begin() { FCursor.InternalInitRecord(FRow, true); }
 
+void TMdbRowWriter::SetFieldRule(std::int32_t Column, const TFieldRule& Rule) {
+  if (Column < 0 || Column >= ColumnCount()) return;
+  if (FFieldRules.size() < FBlobText.size()) FFieldRules.resize(FBlobText.size());
+  FFieldRules[static_cast<std::size_t>(Column)] = Rule;
+}
+
+bool ReadExactInt64(const TMdbVariant& V, Int64& Result) {
+  switch (V.DataType()) {
+    case bftSignedInt8: Result = V.AsShortint(); return true;
+    case bftSignedInt16: Result = V.AsSmallint(); return true;
+    case bftSignedInt32: Result = V.AsInteger(); return true;
+    case bftSignedInt64: Result = V.AsInt64(); return true;
+    case bftUnsignedInt8: Result = V.AsByte(); return true;
+    case bftUnsignedInt16: Result = V.AsWord(); return true;
+    case bftUnsignedInt32: Result = V.AsCardinal(); return true;
+    default: return false;
+  }
+}
+
+bool TMdbRowWriter::SetAsField(std::int32_t Column, TMdbVariant& Value) {
+  if (Column < 0 || static_cast<std::size_t>(Column) >= FFieldRules.size()) return false;
+  const TFieldRule& Rule = FFieldRules[static_cast<std::size_t>(Column)];
+  if (Rule.Values == TFieldValues::None) return false;
+  if (Value.IsNull()) {
+    SetRecordFieldNull(FRow, Column, true);
+    return true;
+  }
+  const TMdbBaseFieldType Type = Value.DataType();
+  Int64 I = 0;
+  switch (Rule.Values) {
+    case TFieldValues::None: return false;
+    case TFieldValues::Integers:
+      // Out of range: the field's own check raises its message.
+      if (!ReadExactInt64(Value, I) || I < Rule.Low || I > Rule.High) return false;
+      break;
+    case TFieldValues::Int64s:
+      if (!ReadExactInt64(Value, I)) return false;
+      break;
+    case TFieldValues::Doubles:
+      if (Type != bftDouble) return false;
+      break;
+    case TFieldValues::Dates:
+    case TFieldValues::DateTimes:
+      if (Type != bftDateTime) return false;
+      break;
+    case TFieldValues::NarrowText:
+      if (Type != bftChar && Type != bftVarchar) return false;
+      break;
+  }
+  FCursor.SetFieldValue(&Value, Column, true, FRow);
+  return true;
+}
+
 void TMdbRowWriter::Set(std::int32_t Column, TMdbVariant* Value, bool ReadFromTable) {
   if (Value->IsNull()) return;
   // A number outside the table is the cursor's to refuse, with its own code.

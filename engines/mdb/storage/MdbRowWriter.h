@@ -13,10 +13,18 @@
 // - The writer builds its rows in the record buffer current on the cursor when it is made (or the one
 //   it is given); it owns nothing, and the cursor must outlive it.
 // - Set stores a value by the column's direct number. A value is cast to the column's type (in place,
-//   as TMdbCursor::SetFieldValue does) and text longer than a fixed text column is cut to it. A BLOB
+//   as TMdbCursor::SetFieldValue does); one a database table's column cannot hold (an integer outside
+//   its type, text longer than its width) is refused there, as on every other write path, while a
+//   temporary table keeps what fits of a longer text. A BLOB
 //   column takes its value through the column's stream, whole: text ends at its terminator, a binary
 //   value read from a table (ReadFromTable) carries one terminator byte after its bytes that is not
 //   stored, and text given for a text BLOB is stored in the column's character width.
+// - SetAsField stores a value as a dataset field of the column would store it, where the column's rule
+//   (SetFieldRule, settled once by whoever knows the field) says the field keeps that kind of value as
+//   the column casts it: integers within the field's range, 64-bit integers, Doubles, dates and
+//   date-times, one-byte text (refused by SetFieldValue when longer than the column). NULL clears
+//   the column. Any other value, or one out of range, is left to the caller's field (false, nothing
+//   stored), so the field raises what it always raised.
 // - Post inserts the row and raises when the table refuses it; the refused row is not stored and the
 //   next Begin starts a clean one. No call allocates per row beyond what a BLOB's own stream needs.
 #pragma once
@@ -41,6 +49,17 @@ class TMdbRowWriter {
 
   void Begin();
   void Set(std::int32_t Column, TMdbVariant* Value, bool ReadFromTable);
+
+  // The values a column's field stores just as the column casts them (see SetAsField).
+  enum class TFieldValues : std::uint8_t { None, Integers, Int64s, Doubles, Dates, DateTimes, NarrowText };
+  struct TFieldRule {
+    TFieldValues Values = TFieldValues::None;
+    // Integers: the range the field checks.
+    Int64 Low = 0, High = 0;
+  };
+  void SetFieldRule(std::int32_t Column, const TFieldRule& Rule);
+  // May cast Value in place, as Set does.
+  bool SetAsField(std::int32_t Column, TMdbVariant& Value);
   // Plans Set of the value From's direct field FromNo holds in its current record for Column, a column
   // of the same base type and memory size that is no BLOB; false (nothing planned) for any other.
   // CopyColumns then moves the bytes across without a value object, its places looked up here once.
@@ -58,6 +77,7 @@ class TMdbRowWriter {
   TMdbCursor& FCursor;
   Byte* FRow;
   std::vector<TBlobText> FBlobText;
+  std::vector<TFieldRule> FFieldRules;
   // Bytes: the slot's bytes as they are. NarrowText: up to the terminator. Text: through the cursor,
   // which measures and cuts it.
   enum class TCopyForm : std::uint8_t { Bytes, NarrowText, Text };
@@ -68,3 +88,7 @@ class TMdbRowWriter {
   };
   std::vector<TColumnCopy> FCopies;
 };
+
+// An integer value of a type whose every value an Int64 holds, read in its own type (the general
+// conversion to Int64 goes through an allocated block); false for any other type.
+bool ReadExactInt64(const TMdbVariant& V, Int64& Result);

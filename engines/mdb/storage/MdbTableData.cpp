@@ -183,7 +183,6 @@ TMdbTableData::~TMdbTableData() {
   FSequenceManager.reset();
   FCache.reset();
   FBlobs.Clear();
-  if (FDatabaseData) FDatabaseData->RemoveTableData(this);
 }
 
 void TMdbTableData::AddHoldingCursor(TMdbLocalCursor* Cursor) {
@@ -258,12 +257,25 @@ void TMdbTableData::LockCursorList(bool Write) {
   else FCursorListThreadSync->WaitAndLockForRead();
 }
 void TMdbTableData::UnlockCursorList() { FCursorListThreadSync->Unlock(); }
+bool TMdbTableData::HasCursors() {
+  TMdbLockGuard G(*FCursorListThreadSync, false);
+  return !FCursorList.empty();
+}
 
 // ---- building blocks -------------------------------------------------------------------------------------
 
 void TMdbTableData::SetTableName(const String& Name) {
+  const std::uint32_t CRC = UpperNameCRC(Name);
+  // Other sessions find a registered table by its name's CRC under the database lock: the name changes
+  // under it too.
+  if (FDatabaseData == nullptr) {
+    FTableName = Name;
+    FTableNameCRC = CRC;
+    return;
+  }
+  TMdbLockGuard G(FDatabaseData->DatabaseLock(), true);
   FTableName = Name;
-  FTableNameCRC = UpperNameCRC(Name);
+  FTableNameCRC = CRC;
 }
 
 void TMdbTableData::AssignNewObjectIDs(TMdbFieldDefs& Defs) {
@@ -400,12 +412,13 @@ void TMdbTableData::CloseTable(TMdbCursor* Cursor) {
   if (Cursor->FSession == nullptr) throw EMdbException(EMdbNilPointer11631);
   if (FIndexManager && FIndexManager->IndexDefs().Count() > 0) {
     bool SessionStillOpen = false;
-    FExclusive = false;
+    bool Exclusive = false;
     for (const TMdbCursor* C : FCursorList) {
       if (C->FSession == nullptr) continue;
       if (C->FSession == Cursor->FSession) SessionStillOpen = true;
-      else FExclusive |= C->FExclusive;
+      else Exclusive |= C->FExclusive;
     }
+    FExclusive = Exclusive;
     if (!SessionStillOpen) FIndexManager->ClearIndexCache(Cursor->FSession->SessionID);
   }
   if (FCursorList.empty()) {
@@ -906,7 +919,8 @@ void TMdbTableData::DeleteVisibleRecords(TMdbCursor* Cursor) {
   const Int64 N = Visible ? Cursor->FRecordBitmap->GetRecordCount() : InternalGetRecordCount();
   TMdbNavigationInfo Nav;
   FillVisibleNavigation(Cursor, Visible, Nav);
-  const bool Actions = FConstraintManager && FConstraintManager->ConstraintDefs().ForeignKeysActionsDeleteExists();
+  // Every action half does something now: NO ACTION, like restrict, refuses to leave a child behind.
+  const bool Actions = FConstraintManager && FConstraintManager->ConstraintDefs().ForeignKeysActionsExists;
   const std::int32_t Sid = SessionIDOf(Cursor);
   // A cascade this delete sets off may take rows the delete is still to come to (rows referencing one
   // it deleted): their ids are listed before the first goes, and those already gone are passed over.
@@ -939,8 +953,9 @@ void TMdbTableData::DeleteVisibleRecords(TMdbCursor* Cursor) {
     } else {
       FetchVisibleRecord(Cursor, Visible, RecNo, Nav, 11466);
     }
-    // A child that forbids the delete is found before the row goes; the other actions run once it is
-    // gone, so a row referencing itself is not its own child.
+    // A child that forbids the delete is noted for the end of the change (found now when the change
+    // cannot wait); the other actions run once the row is gone, so a row referencing itself is not
+    // its own child.
     if (Actions) RunForeignKeyActions(Cursor, false, TForeignKeyActions::RestrictOnly);
     if (HasIndexes() && !KeysLater) DeleteKeys(Cursor);
     TMdbRecordID Id = Cursor->CurrentRecordID();
@@ -984,7 +999,7 @@ void TMdbTableData::UpdateVisibleRecords(TMdbCursor* Cursor, TMdbWideStringList*
     Cursor->SetEditRecordBuffer(nullptr);
     EditBuffer.reset();
   };
-  const bool Actions = FConstraintManager && FConstraintManager->ConstraintDefs().ForeignKeysActionsUpdateExists();
+  const bool Actions = FConstraintManager && FConstraintManager->ConstraintDefs().ForeignKeysActionsExists;
   try {
     TSetChangeUndo Undo(*this, Cursor, false);
     Undo.Reserve(static_cast<std::size_t>(N));

@@ -14,6 +14,7 @@
 // definitions, one per autoincrement field in field order.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -183,6 +184,18 @@ class TMdbTableData : public TObject {
   virtual bool IsForeignKeyConstraintFailed(TMdbCursor* Cursor, TMdbConstraintDefForeignKey* ConstraintDef);
   // The foreign-key actions a parent record's change or deletion sets off.
   virtual void ExecuteForeignKeyActions(TMdbCursor* Cursor, bool ToUpdate);
+  // Restrict and NO ACTION keys judged by the rows a whole change leaves, not by the order it meets
+  // them in. While the checks are open on this thread, a parent row the change deletes, or whose
+  // primary key it changes, only notes its old key; RunKeyChecksAtEnd then raises 11455 (delete) or
+  // 11454 (update) for the first noted key that no row of its table holds any more and that a row of
+  // a child table, under one of those keys, still references. While they are closed a single row's
+  // change looks for its children before it changes. Open: True when this call opened them (the
+  // caller then runs and closes them); False when they were open already. A run does not nest: the
+  // first opener's run checks the keys of everything the change did, its cascades included.
+  static bool OpenKeyChecksAtEnd();
+  static bool KeyChecksAtEndOpen();
+  static void RunKeyChecksAtEnd();
+  static void CloseKeyChecksAtEnd() noexcept;
   // Is the record in the cursor's current buffer one the cursor may see (range, filters, callback)?
   virtual bool IsRecordVisible(TMdbCursor* Cursor);
   // Does it satisfy the conditions of the views the cursor reads through (WITH CHECK OPTION)?
@@ -228,6 +241,9 @@ class TMdbTableData : public TObject {
   // The same on the table named TableName.
   static std::unique_ptr<TMdbLocalCursor> OpenTableReadCursor(TMdbCursor* SourceCursor, const String& TableName,
                                                               bool Exclusive, bool SkipTableExistsCheck);
+  static std::unique_ptr<TMdbLocalCursor> OpenTableReadCursorForSession(TMdbBaseSession* Session,
+                                                                        const String& TableName, bool InMemory,
+                                                                        bool Exclusive, bool SkipTableExistsCheck);
   std::unique_ptr<TMdbLocalCursor> OpenReferencedTableCursorForSession(TMdbBaseSession* Session,
                                                                        TMdbConstraintDefForeignKeyAction* ConstraintDef,
                                                                        bool InMemory, bool Exclusive,
@@ -277,6 +293,9 @@ class TMdbTableData : public TObject {
   TMdbBaseIndexManager* IndexManager() const { return FIndexManager.get(); }
   TMdbBaseSequenceManager* SequenceManager() const { return FSequenceManager.get(); }
   const std::vector<TMdbCursor*>& CursorList() const { return FCursorList; }
+  // Whether any cursor has the table open, read under the cursor list's lock (other sessions open and
+  // close cursors meanwhile).
+  bool HasCursors();
   // Whether cursors have the table open once the parked ones (TMdbCursor::Park) gave way: what an
   // operation that needs the table to itself asks.
   bool InUse();
@@ -296,7 +315,6 @@ class TMdbTableData : public TObject {
   TMdbFieldDefs& FieldDefs() const;
   bool BLOBFieldsPresent() const { return FBLOBFieldsPresent; }
 
-  bool FDoNotLockDatabaseData = false;
   bool FRepair = false;
   String FComment;
   double FCreationDate = 0;
@@ -304,7 +322,8 @@ class TMdbTableData : public TObject {
   bool FActive = false;
   bool FInMemory = true;
   bool FTemporary = false;
-  bool FExclusive = false;
+  // Read by every session's lock protocol while a closing cursor's thread recomputes it.
+  std::atomic<bool> FExclusive{false};
 
  protected:
   [[noreturn]] void NotOverridden(const char16_t* Method) const;
@@ -324,6 +343,14 @@ class TMdbTableData : public TObject {
   // refused delete or update changes nothing.
   enum class TForeignKeyActions : Byte { All, RestrictOnly, AllButRestrict };
   void RunForeignKeyActions(TMdbCursor* Cursor, bool ToUpdate, TForeignKeyActions Which);
+  // Notes the old key of Cursor's record (its edit buffer on update) for the checks at the end.
+  void NoteKeyGone(TMdbCursor* Cursor, bool ToUpdate);
+  // The checks at the end for this table's noted keys (Records: RecordSize bytes each), Parent a
+  // cursor on it.
+  void CheckKeysGone(TMdbLocalCursor* Parent, bool ToUpdate, const std::vector<Byte>& Records, std::size_t RecordSize);
+  // Does a record of Child reference one of the keys in Gone (records of this table) under ActionDef?
+  bool ReferencesAnyKey(TMdbLocalCursor* Child, TMdbLocalCursor* Parent, TMdbConstraintDefForeignKeyAction* ActionDef,
+                        TMdbIndexDef* Primary, std::vector<const Byte*>& Gone);
   // The cascade, set-null and set-default updates of the child records an action constraint selects.
   bool PrepareForeignKeyActionCursor(TMdbCursor* ChildCursor, TMdbCursor* ParentCursor,
                                      TMdbConstraintDefForeignKeyAction* ActionDef, bool ToUpdate);

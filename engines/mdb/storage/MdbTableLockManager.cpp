@@ -317,6 +317,22 @@ bool TMdbTableLockManager::LockTable(std::int32_t SessionID, TMdbLockType LockTy
   return true;
 }
 
+bool TMdbTableLockManager::WaitForRecordLocks(std::int32_t SessionID, const TRecordTest& Affected, TMdbRecordID& Held) {
+  const std::uint32_t Start = CurrentTickCount();
+  for (;;) {
+    {
+      TMdbLockGuard G(FThreadSync, true);
+      const auto Holder = std::find_if(FSessionLocks.begin(), FSessionLocks.end(), [&](const auto& O) {
+        return O->SessionID != SessionID && O->LockU && Affected(O->LockedRecordID);
+      });
+      if (Holder == FSessionLocks.end()) return true;
+      Held = (*Holder)->LockedRecordID;
+    }
+    if (TickDifference(CurrentTickCount(), Start) > FMaxWaitLockTime) return false;
+    SleepMs(FNormalDelay);
+  }
+}
+
 void TMdbTableLockManager::SetTransactionFlags(std::int32_t SessionID, const TMdbTransactionLockInfo& Flags) {
   TMdbLockGuard G(FThreadSyncTransactions, true);
   TMdbTransactionLockInfo* T = FindTransaction(SessionID);

@@ -20,6 +20,7 @@
 // and a waiting request holds neither while it sleeps.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -62,6 +63,11 @@ class TMdbTableLockManager : public TObject {
   void UnlockTable(std::int32_t SessionID, TMdbLockType LockType);
   // Releases every lock of the session; always False.
   bool UnlockSessionAll(std::int32_t SessionID);
+  // Waits, as a lock request does, until no other session holds a U lock on a record Affected names;
+  // False after the wait, with Held the record another session still holds. A set change asks this
+  // under its write lock, which keeps further edits out while it waits.
+  using TRecordTest = std::function<bool(const TMdbRecordID&)>;
+  bool WaitForRecordLocks(std::int32_t SessionID, const TRecordTest& Affected, TMdbRecordID& Held);
   // One attempt to take RW for the session's transaction before its commit.
   bool TryToLockRWForCommit(std::int32_t SessionID);
   void FinishTransaction(std::int32_t SessionID);
@@ -70,7 +76,7 @@ class TMdbTableLockManager : public TObject {
   std::uint32_t MaxWaitLockTime() const { return FMaxWaitLockTime; }
   void SetMaxWaitLockTime(std::uint32_t Ms) { FMaxWaitLockTime = Ms; }
   // Where the owner keeps the session id of its transaction writer (-1 none); nullptr = none.
-  void SetTransactionSessionIDSource(const std::int32_t* Source) { FTransactionSessionID = Source; }
+  void SetTransactionSessionIDSource(const std::atomic<std::int32_t>* Source) { FTransactionSessionID = Source; }
 
   TLockHook LockTableInFileServer;
   TUnlockHook UnlockTableInFileServer;
@@ -115,7 +121,7 @@ class TMdbTableLockManager : public TObject {
   std::uint32_t FShortDelay = 0;
   std::uint32_t FMinDelay = 0;
   TMdbTableData* LTableData;
-  const std::int32_t* FTransactionSessionID = nullptr;
+  const std::atomic<std::int32_t>* FTransactionSessionID = nullptr;
   TMdbTableLockInfo FTableLockInfo;
   std::vector<std::unique_ptr<TRecord>> FSessionLocks;
   std::vector<TRecord*> FWaitingSessionLocks;

@@ -312,7 +312,7 @@ class TMdbTableSearch {
     for (;;) {
       FTable->InternalGetRecordBuffer(FSessionID, N);
       if (N.GetRecordResult != grrOK) return false;
-      if (!Matches(Buffer.Get())) continue;
+      if (!FCursor->IsRowInLimit(N.RecordID) || !Matches(Buffer.Get())) continue;
       if (Bitmap) {
         Bitmap->ShowRecord(N.RecordID);
         continue;
@@ -332,6 +332,7 @@ class TMdbTableSearch {
     while (Index->FindRecord(FSessionID, Restart, GoForward, Condition(FFirst), Condition(FSecond), Buffer.Get(), Id,
                              Info.Get())) {
       Restart = false;
+      if (!FCursor->IsRowInLimit(Id)) continue;
       if (FCheckRequired && (!ReadByID(Id, Buffer.Get()) || !Matches(Buffer.Get()))) continue;
       if (Bitmap) {
         Bitmap->ShowRecord(Id);
@@ -384,6 +385,7 @@ class TMdbTableSearch {
     while (Index->FindRecord(FSessionID, First, GoForward, Condition(FFirst), Condition(FSecond), Buffer.Get(), Id,
                              Info.Get())) {
       First = false;
+      if (!FCursor->IsRowInLimit(Id)) continue;
       const bool Read = ReadByID(Id, Buffer.Get());
       if (!Read || (FCheckRequired && !Matches(Buffer.Get()))) continue;
       if (StopAtFirst && !Bitmap) {

@@ -6,10 +6,9 @@
 // table cache; its BLOB values are appended to one temporary stream, the BLOB file.
 //
 // Lifetime: the table is named by the database ("TEMPORARY_TABLE_<random>_<thread id>", the name the
-// client asked for is not kept) and lives while a cursor has it open. When its last cursor closes it,
-// the table deletes itself, unless that cursor is the one creating it (FCreateTableStarted).
-// DeleteTable frees the object (a caller must not free it again), except in design mode while
-// cursors still have it open.
+// client asked for is not kept) and lives while a cursor has it open. Like every table data object it
+// belongs to its database: when its last cursor closes it (unless that cursor is the one creating it,
+// FCreateTableStarted), the cursor asks the database to free it; DeleteTable only drops its content.
 //
 // BLOB value: the field's 8 bytes in the record hold the Int64 position in the BLOB file of
 //   0  4  Int32  number of compressed blocks (write 10145 / read 10142)
@@ -127,7 +126,7 @@ class TMdbTemporaryTableData : public TMdbTableData {
   // 10132 without fields, 11426 for a foreign key.
   void CreateTable(TMdbCursor* Cursor, TMdbFieldDefs& FieldDefs, TMdbIndexDefs& IndexDefs,
                    TMdbConstraintDefs& ConstraintDefs) override;
-  // Frees this object unless DesignMode is set while cursors have the table open.
+  // Drops the rows and keys; the database frees the object (FreeTableData).
   void DeleteTable(TMdbBaseSession* Session, bool Cascade, bool DesignMode) override;
   void EmptyTable(TMdbCursor* Cursor, bool SkipFKCheck) override;
   // Drops every row while Cursor, the table's only cursor, keeps it open and sees every row (no
@@ -147,8 +146,6 @@ class TMdbTemporaryTableData : public TMdbTableData {
   void SaveTableToStream(TStream* Stream, TMdbCompressionAlgorithm CompressionAlgorithm, Byte CompressionMode,
                          std::int32_t BlockSize, bool SkipCheckIsTableOpened) override;
   void OpenTable(TMdbCursor* Cursor) override;
-  // Deletes (and frees) the table when the last cursor closes it, unless that cursor creates it.
-  void CloseTable(TMdbCursor* Cursor) override;
   void AddIndex(TMdbIndexDef* IndexDef, TMdbCursor* Cursor) override;
   Int64 RecordIDToInt64(const TMdbRecordID& RecordID) override { return TMdbTemporaryRecordManager::RecordNo(RecordID); }
   TMdbRecordID Int64ToRecordID(Int64 Value) override { return TMdbTemporaryRecordManager::RecordIDOf(Value); }
@@ -190,6 +187,4 @@ class TMdbTemporaryTableData : public TMdbTableData {
   std::int32_t FAllocRecordsBy;
   std::unique_ptr<TMdbPageManager> FPageManager;
   bool FKeysDeferred = false;
-  // Set while the object is being destroyed: closing its cursors then must not delete it again.
-  bool FDestroying = false;
 };

@@ -65,8 +65,8 @@ TMdbTemporaryTableData::TMdbTemporaryTableData(TMdbDatabaseData* aDatabaseData, 
 }
 
 TMdbTemporaryTableData::~TMdbTemporaryTableData() {
-  FDestroying = true;
-  // Cursors still open let go of the table; none of them may delete it now.
+  // Cursors still open let go of the table (the database let go of it first: their asking it to free
+  // the table finds nothing).
   const std::vector<TMdbCursor*> Open = FCursorList;
   for (TMdbCursor* C : Open) {
     try {
@@ -167,10 +167,6 @@ void TMdbTemporaryTableData::DeleteTable(TMdbBaseSession* Session, bool Cascade,
     CancelChangesAfterFailure();
     throw;
   }
-  if (DesignMode && !FCursorList.empty()) return;
-  if (FDestroying) return;
-  // The destruction takes the table out of its database's list.
-  delete this;
 }
 
 template <class F>
@@ -352,12 +348,6 @@ void TMdbTemporaryTableData::OpenTable(TMdbCursor* Cursor) {
   TMdbTableData::OpenTable(Cursor);
 }
 
-void TMdbTemporaryTableData::CloseTable(TMdbCursor* Cursor) {
-  TMdbTableData::CloseTable(Cursor);
-  if (!FCursorList.empty() || Cursor->CreatingTable() || FDestroying) return;
-  DeleteTable(Cursor->Session(), true, false);
-  // This object is gone now.
-}
 
 void TMdbTemporaryTableData::AddIndex(TMdbIndexDef* IndexDef, TMdbCursor* Cursor) {
   TMdbTableData::AddIndex(IndexDef, Cursor);

@@ -110,13 +110,16 @@ TMdbWholeChange::TMdbWholeChange(TMdbBaseSession* Session, bool Needed) {
       const TMdbAdvancedTableData::TNotedChangesMark M = Table->NotedChangesMark(L->SessionID);
       FMarks.push_back({Table, M.Changes, M.DeferredFrees});
     }
-    return;
+  } else {
+    L->StartTransaction();
+    FOwnTransaction = L;
   }
-  L->StartTransaction();
-  FOwnTransaction = L;
+  // Whatever this change does can be undone from here: its restrict and NO ACTION keys wait for its end.
+  FKeyChecks = TMdbTableData::OpenKeyChecksAtEnd();
 }
 
 TMdbWholeChange::~TMdbWholeChange() {
+  if (FKeyChecks) TMdbTableData::CloseKeyChecksAtEnd();
   if (FOwnTransaction) {
     try {
       FOwnTransaction->Rollback();
@@ -135,6 +138,12 @@ TMdbWholeChange::~TMdbWholeChange() {
 }
 
 void TMdbWholeChange::Commit() {
+  if (FKeyChecks) {
+    // A refusal leaves the change to be undone by the destructor, as any other failure does.
+    TMdbTableData::RunKeyChecksAtEnd();
+    TMdbTableData::CloseKeyChecksAtEnd();
+    FKeyChecks = false;
+  }
   FTransaction = nullptr;
   if (!FOwnTransaction) return;
   TMdbLocalSession* S = FOwnTransaction;

@@ -61,7 +61,9 @@ class TMdbTransaction : public TObject {
 // and rolled back when the change ends without it. Inside the session's transaction it marks where
 // each table the transaction holds stands; ending without Commit puts back what was done since, in
 // every table, and leaves the transaction's earlier work to its Commit or Rollback. The undo costs
-// what the change noted, one entry per record changed.
+// what the change noted, one entry per record changed. The outermost whole change on a thread also
+// checks, when it commits, that no child row is left referencing a parent key it took away under
+// restrict or NO ACTION (TMdbTableData::OpenKeyChecksAtEnd); a refusal undoes it like any failure.
 // Needed False, a session that is not a local one, an unbound one or one of the temporary database:
 // nothing is done.
 class TMdbWholeChange {
@@ -82,4 +84,6 @@ class TMdbWholeChange {
   TMdbTransaction* FTransaction = nullptr;
   TMdbLocalSession* FSession = nullptr;
   std::vector<TMark> FMarks;
+  // This change opened the restrict and NO ACTION checks, which run when it commits.
+  bool FKeyChecks = false;
 };

@@ -3,6 +3,8 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QKeyEvent>
+#include <QCursor>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <QSpinBox>
@@ -11,6 +13,7 @@
 
 #include "platform/classes/ExceptionRoute.h"
 #include "platform/gui/Forms.h"
+#include "platform/gui/testing/UserInput.h"
 
 namespace {
 
@@ -404,6 +407,125 @@ TEST_F(GuiTest, ASpinFieldSaysWhyItRefusesWhatIsTyped) {
     form->Hide();
     delete spin;
   }
+}
+
+// Whatever the field does to what the user types, the reason is beside it at that moment, without an
+// Enter, and stays through the next key or click elsewhere (which a tooltip would not).
+TEST_F(GuiTest, ASpinFieldSaysAtOnceWhyItChangesWhatIsTyped) {
+  enum class TEnd { None, Tab, ClickElsewhere, Enter };
+  struct Case {
+    const char* typed;  // over the whole text; empty: the text deleted
+    TEnd end;
+    int expected;
+    const char16_t* hint;  // empty: none
+    bool enterRuns;        // for an Enter: whether the form's default button was clicked
+  };
+  const char16_t* const range = u"range 2 .. 999999999";
+  const char16_t* const digits = u"digits 2 .. 999999999";
+  const Case cases[] = {
+      {"12345", TEnd::Tab, 12345, u"", false},
+      {"-5", TEnd::None, 5, range, false},  // the minus sign is not taken
+      {"12x3", TEnd::None, 123, digits, false},
+      {"3000000000", TEnd::None, 300000000, range, false},
+      {"1", TEnd::Tab, 2, range, false},
+      {"1", TEnd::ClickElsewhere, 2, range, false},
+      {"", TEnd::Tab, 2, range, false},
+      {"0", TEnd::Enter, 2, range, false},  // corrected: this Enter starts nothing
+      {"5", TEnd::Enter, 5, u"", true},
+  };
+  TButton* run = AddButton(form, u"run", 0);
+  run->SetDefault(true);
+  int runs = 0;
+  run->OnClick = [&](TObject*) { ++runs; };
+  auto* other = new TCheckBox(form);
+  other->SetParent(form);
+  other->SetBounds(0, 100, 100, 20);
+  other->SetTabOrder(2);
+  form->Show();
+  // The window has the keyboard, as the one the user types into does: focus changes reach the field.
+  app->ProcessMessages();
+  ASSERT_EQ(QApplication::activeWindow(), form->Widget());
+  for (const Case& c : cases) {
+    auto* spin = new TSpinEdit(form);
+    spin->SetParent(form);
+    spin->SetBounds(10, 10, 80, 22);
+    spin->SetTabOrder(1);
+    spin->SetMinValue(2);
+    spin->SetMaxValue(999999999);
+    spin->SetValue(50000);
+    spin->SetRangeHint(u"range %d .. %d");
+    spin->SetDigitsHint(u"digits %d .. %d");
+    runs = 0;
+    auto* box = static_cast<QSpinBox*>(spin->Widget());
+    spin->SetFocus();
+    box->selectAll();
+    if (*c.typed == 0) guitesting::PressKey(box, Qt::Key_Delete);
+    guitesting::Type(box, c.typed);
+    switch (c.end) {
+      case TEnd::None: break;
+      case TEnd::Tab: guitesting::PressKey(box, Qt::Key_Tab); break;
+      case TEnd::ClickElsewhere: other->SetFocus(); break;
+      case TEnd::Enter: guitesting::PressKey(box, Qt::Key_Return); break;
+    }
+    EXPECT_EQ(spin->Value(), c.expected) << c.typed;
+    EXPECT_EQ(spin->HintShown(), String(c.hint)) << c.typed;
+    if (c.end == TEnd::Tab || c.end == TEnd::ClickElsewhere) {
+      EXPECT_FALSE(spin->Focused()) << c.typed << ": the focus moved on";
+    }
+    if (c.end == TEnd::Enter) {
+      EXPECT_EQ(runs, c.enterRuns ? 1 : 0) << c.typed;
+    }
+    // A key pressed and a click made elsewhere leave the hint where it is.
+    other->SetFocus();
+    guitesting::PressKey(other->Widget(), Qt::Key_Shift);
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(1, 1), QPointF(1, 1), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(1, 1), QPointF(1, 1), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(other->Widget(), &press);
+    QApplication::sendEvent(other->Widget(), &release);
+    EXPECT_EQ(spin->HintShown(), String(c.hint)) << c.typed << ": after a key and a click elsewhere";
+    delete spin;
+  }
+  form->Hide();
+}
+
+TEST_F(GuiTest, ABusyRunShowsTheBusyCursorAndDropsTheInputMadeDuringIt) {
+  TButton* b = AddButton(panel, u"b", 0);
+  TButton* other = AddButton(panel, u"other", 1);
+  b->SetBounds(0, 0, 100, 22);
+  other->SetBounds(0, 30, 100, 22);
+  form->Show();
+  int runs = 0, otherClicks = 0;
+  bool busyCursor = false;
+  b->OnClick = [&](TObject*) {
+    ++runs;
+    const TBusyScope busy;
+    const QCursor* cursor = QGuiApplication::overrideCursor();
+    busyCursor = cursor != nullptr && cursor->shape() == Qt::WaitCursor;
+    // What the user does while the run holds the loop: two Space presses on the button, a click on
+    // another one.
+    if (runs == 1) {
+      guitesting::PostSpace(b->Widget());
+      guitesting::PostSpace(b->Widget());
+      guitesting::PostClick(other->Widget());
+    }
+  };
+  other->OnClick = [&](TObject*) { ++otherClicks; };
+  static_cast<QPushButton*>(b->Widget())->click();
+  app->ProcessMessages();
+  EXPECT_TRUE(busyCursor);
+  EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr) << "the cursor is back";
+  EXPECT_FALSE(TBusyScope::Busy());
+  EXPECT_EQ(runs, 1) << "no further run";
+  EXPECT_EQ(otherClicks, 0);
+  // Input made after the run is taken as always.
+  guitesting::PostSpace(b->Widget());
+  guitesting::PostClick(other->Widget());
+  app->ProcessMessages();
+  EXPECT_EQ(runs, 2);
+  EXPECT_EQ(otherClicks, 1);
+  form->Hide();
 }
 
 TEST_F(GuiTest, BringToFrontPutsAControlOnTopAndKeepsTheList) {

@@ -5,11 +5,14 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <vector>
 
 #include "MdbComponentsTestSupport.h"
 #include "engines/mdb/runtime/MdbContainers.h"
 #include "platform/classes/Streams.h"
+#include "platform/classes/testing/FileFaults.h"
+#include "platform/rtl/Format.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace {
@@ -263,6 +266,50 @@ TEST_F(MdbTableStreams, AFailedSaveKeepsTheOldFile) {
   Open->SaveTableToFile(FileName, caZLIB, 0, 1048576);
   EXPECT_EQ(FileText(FileName).substr(0, 4), "ACS5");
   std::remove(FileName.c_str());
+}
+
+// A file the system will not make or write is the engine's own error, naming the file and the
+// system's reason, and the file that was there before stays.
+TEST_F(MdbTableStreams, AFileTheSystemRefusesIsError10104WithItsReason) {
+  classestesting::TScratchFolder Folder;
+  const String Old = Folder.File("old.dat");
+  const std::vector<Byte> OldBytes{'o', 'l', 'd'};
+  TableWithRows(u"Rows", 200);
+  TMdbTable T(Owner.get());
+  T.SetTableName(u"Rows");
+  struct Case {
+    const char* What;
+    String FileName;
+    const char16_t* Reason;
+    rlim_t SizeLimit;  // 0: none
+  };
+  const Case Cases[] = {
+      {"a folder that is not there", Folder.File("missing/t.dat"), u"No such file or directory", 0},
+      {"a folder where the file would be", Folder.File(""), u"Is a directory", 0},
+      {"a disk that fills up", Old, u"File too large", 64},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.What);
+    classestesting::WriteFileBytes(Old, OldBytes);
+    int Code = 0;
+    String Message;
+    try {
+      std::optional<classestesting::TFileSizeLimit> Limit;
+      if (C.SizeLimit != 0) Limit.emplace(C.SizeLimit);
+      T.SaveTableToFile(StringToAnsi(C.FileName), caZLIB, 0, 1048576);
+    } catch (const EMdbException& E) {
+      Code = E.NativeError;
+      Message = E.Message();
+    } catch (const Exception& E) {
+      Message = E.Message();
+    }
+    EXPECT_EQ(Code, 10104) << StringToUTF8(Message);
+    EXPECT_EQ(Message, Format(u"Cannot create file. FileName = %s. %s - Native error: 10104", {C.FileName, C.Reason}));
+    EXPECT_EQ(classestesting::FileBytes(Old), OldBytes);
+    EXPECT_EQ(Folder.Names(), std::vector<std::string>{"old.dat"}) << "no temporary is left";
+  }
+  T.SaveTableToFile(StringToAnsi(Old), caZLIB, 0, 1048576);
+  EXPECT_EQ(FileText(StringToUTF8(Old)).substr(0, 4), "ACS5");
 }
 
 TEST_F(MdbTableStreams, AMemoryStreamGetsTheSameBytesAtItsEndAndNoneFromAFailedSave) {

@@ -845,9 +845,9 @@ TEST_F(MdbSQLDataChange, PreparedInsertRowAndDatasetPathsAgree) {
        "INSERT INTO c VALUES (:id, :grp, :name, :val, :dt)",
        {{IntValue(1), IntValue(7), TextValue("n1"), FloatValue(2.5), DateValue(Day)},
         {IntValue(2), NullValue(), NullValue(), NullValue(), NullValue()},
-        // Text past the column's size is cut, a date keeps its day only.
+        // Text past the column's size is refused, a date keeps its day only.
         {IntValue(3), IntValue(-32768), TextValue("abcdefgh"), FloatValue(-0.1), DateValue(Day + 10.75)},
-        // Characters of the system code page, one it cannot hold, a cut inside a double-byte one.
+        // Characters of the system code page, one it cannot hold, text longer than the column in bytes.
         {IntValue(4), IntValue(32767), TextValue("\xC3\xBC\xE2\x82\xAC\xE4\xB8\xAD"), FloatValue(1e300), DateValue(Day)},
         {IntValue(5), IntValue(1), TextValue("\xE4\xB8\xAD\xE6\x96\x87\xE4\xB8\xAD\xE6\x96\x87"), FloatValue(0),
          DateValue(Day)},
@@ -953,6 +953,62 @@ TEST_F(MdbSQLDataChange, PreparedInsertRowAndDatasetPathsAgree) {
   T->Close();
 }
 
+TEST_F(MdbSQLDataChange, KeptStatementsRefuseValuesTheColumnCannotHold) {
+  // A kept INSERT or UPDATE given, through its parameter, a value its column cannot hold refuses it
+  // whichever path the run takes (the INSERT's own row path or the dataset's, the UPDATE's one storage
+  // step for all rows or its rows one by one), and the run changes nothing; a value that fits is
+  // written.
+  struct Case {
+    const char* SQL;
+    TParamValue Refused;
+    TParamValue Fits;
+  };
+  const Case Cases[] = {
+      {"INSERT INTO c (id, b) VALUES (2, :v)", LargeValue(4e9), LargeValue(-2147483648.0)},
+      {"INSERT INTO c (id, u) VALUES (2, :v)", IntValue(-1), LargeValue(4294967295.0)},
+      {"INSERT INTO c (id, s) VALUES (2, :v)", TextValue("toolong"), TextValue("abc")},
+      {"INSERT INTO c (id, w) VALUES (2, :v)", TextValue("toolong"), TextValue("xyz")},
+      {"UPDATE c SET b = :v", LargeValue(4e9), IntValue(3)},
+      {"UPDATE c SET u = :v", IntValue(-1), LargeValue(4294967295.0)},
+      {"UPDATE c SET s = :v", TextValue("toolong"), TextValue("abc")},
+      {"UPDATE c SET w = :v", TextValue("toolong"), TextValue("xyz")},
+      {"UPDATE c SET s = COALESCE((SELECT MAX(s) FROM c WHERE id < 0), :v)", TextValue("toolong"), TextValue("abc")},
+      {"UPDATE c SET u = COALESCE((SELECT MAX(u) FROM c WHERE id < 0), :v)", IntValue(-1), IntValue(5)},
+  };
+  T->Open();
+  TMdbDatabase* D = T->Database();
+  ASSERT_NE(D, nullptr);
+  for (const bool DataSetPath : {false, true}) {
+    for (const Case& C : Cases) {
+      SCOPED_TRACE(std::string(C.SQL) + (DataSetPath ? " (dataset path)" : ""));
+      Exec("CREATE TABLE c (id INTEGER, b INTEGER, u CARDINAL, s VARCHAR(3), w WIDESTRING(3))");
+      Exec("INSERT INTO c VALUES (1, 1, 1, 'a', 'b')");
+      const std::vector<std::string> Before = TableRows("c");
+      // An insert or update event sends the rows through the dataset.
+      if (DataSetPath) {
+        D->AfterInsertRecord = [](TMdbDataSet*, const String&, const std::vector<TMdbVariant*>&) {};
+        D->AfterUpdateRecord = [](TMdbDataSet*, const String&, const std::vector<TMdbVariant*>&,
+                                  const std::vector<TMdbVariant*>&) {};
+      }
+      {
+        std::unique_ptr<TMdbQuery> Q(NewQuery(C.SQL));
+        Q->Prepare();
+        C.Refused.SetOn(*Q->Params()[0]);
+        EXPECT_THROW(Q->ExecSQL(), Exception);
+        EXPECT_EQ(TableRows("c"), Before);
+        C.Fits.SetOn(*Q->Params()[0]);
+        Q->ExecSQL();
+        EXPECT_EQ(Q->RowsAffected(), 1);
+        EXPECT_NE(TableRows("c"), Before);
+      }
+      D->AfterInsertRecord = nullptr;
+      D->AfterUpdateRecord = nullptr;
+      Exec("DROP TABLE c");
+    }
+  }
+  T->Close();
+}
+
 TEST_F(MdbSQLDataChange, KeptStatementsTakeEachRunsText) {
   // A text parameter as long as the last run's is written over it on its way in: each run must still
   // see its own text, whatever the length, code page width or NULL of the runs around it.
@@ -1007,7 +1063,7 @@ TEST_F(MdbSQLDataChange, PreparedInsertFollowsTheTableThroughSchemaChanges) {
       {nullptr, 1, "one", Lines({"1 one"})},
       {nullptr, 2, "two", Lines({"1 one", "2 two"})},
       {"ALTER TABLE c ADD (n INTEGER)", 3, "three", Lines({"1 one NULL", "2 two NULL", "3 three NULL"})},
-      {"DROP TABLE c; CREATE TABLE c (name VARCHAR(4), pad DOUBLE, id SMALLINT)", 4, "fourteen",
+      {"DROP TABLE c; CREATE TABLE c (name VARCHAR(4), pad DOUBLE, id SMALLINT)", 4, "four",
        Lines({"four NULL 4"})},
       {"DROP TABLE c; CREATE TABLE c (id VARCHAR(5), name VARCHAR(10))", 5, "five", Lines({"5 five"})},
   };
@@ -1189,6 +1245,8 @@ TEST_F(MdbSQLDataChange, AssignVariantToFieldAgreesWithTheVariantRoute) {
     const char* What;
     const char16_t* Column;  // the pair's first column; the second ends in 2
     std::function<void(TMdbVariant&)> Set;
+    // Where the variant route would cut the value, the statements' writer refuses it with this.
+    const char* Refused = nullptr;
   } Cases[] = {
       {"int8", u"int1", [](TMdbVariant& V) { V.SetAsShortint(-7); }},
       {"int16", u"int1", [](TMdbVariant& V) { V.SetAsSmallint(-300); }},
@@ -1202,7 +1260,10 @@ TEST_F(MdbSQLDataChange, AssignVariantToFieldAgreesWithTheVariantRoute) {
       {"a Double", u"dbl1", [](TMdbVariant& V) { V.SetAsDouble(-2.5); }},
       {"an integer into a Double", u"dbl1", [](TMdbVariant& V) { V.SetAsInteger(7); }},
       {"8-bit text", u"txt1", [](TMdbVariant& V) { V.SetAsString("abc"); }},
-      {"8-bit text too long", u"txt1", [](TMdbVariant& V) { V.SetAsString("abcdefghij"); }},
+      {"8-bit text too long", u"txt1", [](TMdbVariant& V) { V.SetAsString("abcdefghij"); },
+       "error Value of 10 bytes does not fit field '' of size 6"},
+      {"wide text too long", u"wid1", [](TMdbVariant& V) { V.SetAsWideString(u"中文中文中文中"); },
+       "error Value of 7 characters does not fit field '' of size 6"},
       {"wide text", u"txt1", [](TMdbVariant& V) { V.SetAsWideString(u"déf"); }},
       {"wide text into wide", u"wid1", [](TMdbVariant& V) { V.SetAsWideString(u"中文"); }},
       {"8-bit text into wide", u"wid1", [](TMdbVariant& V) { V.SetAsString("xyz"); }},
@@ -1232,8 +1293,9 @@ TEST_F(MdbSQLDataChange, AssignVariantToFieldAgreesWithTheVariantRoute) {
       }
       return MdbFieldText(F);
     };
-    EXPECT_EQ(Outcome(Direct, [&] { mdbsql::AssignVariantToField(&V, Direct); }),
-              Outcome(ByVariant, [&] { ByVariant->SetAsVariant(V.AsVariant()); }));
+    const std::string Written = Outcome(Direct, [&] { mdbsql::AssignVariantToField(&V, Direct); });
+    if (C.Refused != nullptr) EXPECT_EQ(Written, C.Refused);
+    else EXPECT_EQ(Written, Outcome(ByVariant, [&] { ByVariant->SetAsVariant(V.AsVariant()); }));
     W->Cancel();
   }
   W->Close();

@@ -3,8 +3,9 @@
 // condition in ON or in WHERE; a LEFT join keeps every left row. Aggregates over the three parts
 // combine to the aggregate of the whole; DISTINCT and GROUP BY over every column give the same rows;
 // UNION, INTERSECT and EXCEPT agree with the multiset arithmetic of the two sides; x IN (sub-query)
-// agrees with EXISTS over the same rows. Every check runs over tables without indexes and over the
-// same rows indexed on every column, and a condition gives the same rows either way.
+// agrees with EXISTS over the same rows; a transaction of any changes rolled back leaves every table
+// and index as it was. Every check runs over tables without indexes and over the same rows indexed on
+// every column, and a condition gives the same rows either way.
 #include <algorithm>
 #include <map>
 #include <optional>
@@ -229,6 +230,107 @@ TEST_F(MdbSQLMetamorphic, SetOperationsFollowTheRowCounts) {
       EXPECT_EQ(Sorted(Select(L + " UNION " + R)), Sorted(Union));
       EXPECT_EQ(Sorted(Select(L + " INTERSECT " + R)), Sorted(Intersect));
       EXPECT_EQ(Sorted(Select(L + " EXCEPT " + R)), Sorted(Except));
+    }
+  }
+}
+
+// Any run of changes inside a transaction followed by ROLLBACK leaves every table as it was: its rows,
+// the order and the lookups of each of its indexes; and every table still takes new rows, which its
+// indexes find as a scan does. The changes run alike on a table without indexes, on its indexed twin,
+// on a copy keyed on id and on a keyed table that was empty, so the last two also meet refusals.
+TEST_F(MdbSQLMetamorphic, RollbackLeavesEveryTableAsItWas) {
+  for (int n = 0; n < 4; ++n) {
+    MakeTables(n);
+    const std::string N = std::to_string(n);
+    Exec("CREATE TABLE p" + N + " (id INTEGER NOT NULL, a INTEGER, b INTEGER, PRIMARY KEY (id)); INSERT INTO p" + N +
+         " SELECT * FROM l" + N);
+    Exec("CREATE TABLE e" + N + " (id INTEGER NOT NULL, a INTEGER, b INTEGER, PRIMARY KEY (id)); CREATE INDEX e" + N +
+         "_a ON e" + N + " (a)");
+    struct TGroup {
+      std::vector<std::string> Tables;
+      std::vector<std::string> Columns;
+    };
+    const TGroup Groups[] = {{{"l" + N, "li" + N, "p" + N, "e" + N}, {"id", "a", "b"}},
+                             {{"r" + N, "ri" + N}, {"a", "c"}}};
+    const auto Snapshot = [&] {
+      std::vector<std::vector<std::string>> S;
+      for (const TGroup& G : Groups)
+        for (const std::string& T : G.Tables) {
+          S.push_back(Sorted(Select("SELECT * FROM " + T)));
+          for (const std::string& C : G.Columns) {
+            S.push_back(Select("SELECT " + C + " FROM " + T + " ORDER BY " + C));
+            for (const char* V : {"1", "3", "11"})
+              S.push_back(Sorted(Select("SELECT * FROM " + T + " WHERE " + C + " = " + V)));
+          }
+        }
+      return S;
+    };
+    // A change with $ for the table it runs on.
+    const auto Change = [&](const TGroup& G) {
+      const auto Column = [&] { return G.Columns[Random() % G.Columns.size()]; };
+      const auto Where = [&] {
+        static const char* const Ops[] = {"=", "<>", "<", ">="};
+        const std::string C = Column();
+        switch (Random() % 4) {
+          case 0: return " WHERE " + C + " IS NULL";
+          case 1: return std::string();
+          default:
+            return " WHERE " + C + " " + Ops[Random() % 4] + " " + std::to_string(static_cast<int>(Random() % 13));
+        }
+      };
+      const auto Row = [&] {
+        std::string R;
+        for (std::size_t i = 0; i < G.Columns.size(); ++i)
+          R += (i ? ", " : "") + (i == 0 && G.Columns[0] == "id" ? std::to_string(static_cast<int>(Random() % 30))
+                                                                    : Value(4));
+        return R;
+      };
+      switch (Random() % 5) {
+        case 0:
+        case 1: return "DELETE FROM $" + Where();
+        case 2: return "UPDATE $ SET " + Column() + " = " + Value(13) + Where();
+        case 3: return "INSERT INTO $ VALUES (" + Row() + ")";
+        default:
+          return "INSERT INTO $ SELECT " + std::string(G.Columns[0] == "id" ? "id + 12, a, b" : "c, a") + " FROM " +
+                 G.Tables.front() + Where();
+      }
+    };
+    for (int Round = 0; Round < 5; ++Round) {
+      const auto Before = Snapshot();
+      std::vector<std::string> Run;
+      Exec("START TRANSACTION");
+      for (int k = 1 + static_cast<int>(Random() % 6); k > 0; --k) {
+        const TGroup& G = Groups[Random() % 2];
+        const std::string C = Change(G);
+        Run.push_back(C);
+        for (const std::string& T : G.Tables) {
+          std::string S = C;
+          S.replace(S.find('$'), 1, T);
+          // A key met twice refuses the change in the keyed tables.
+          try {
+            Exec(S);
+          } catch (const Exception&) {
+          }
+        }
+      }
+      Exec("ROLLBACK");
+      std::string Trace;
+      for (const std::string& C : Run) Trace += C + "; ";
+      SCOPED_TRACE(Trace);
+      EXPECT_EQ(Snapshot(), Before);
+      // A new row in every table, found by its indexes as by a scan.
+      for (const TGroup& G : Groups)
+        for (const std::string& T : G.Tables) {
+          SCOPED_TRACE(T);
+          const std::size_t Rows = Select("SELECT * FROM " + T).size();
+          const std::string Id = std::to_string(100 + Round);
+          EXPECT_EQ(ExecError("INSERT INTO " + T + " VALUES (" + Id + (G.Columns.size() == 3 ? ", 2, 3)" : ", 2)")), -1);
+          EXPECT_EQ(Select("SELECT * FROM " + T).size(), Rows + 1);
+          for (const std::string& C : G.Columns)
+            for (const std::string& V : {std::string("2"), Id})
+              EXPECT_EQ(Sorted(Select("SELECT * FROM " + T + " WHERE " + C + " = " + V)),
+                        Sorted(Select("SELECT * FROM " + T + " WHERE " + C + " + 0 = " + V)));
+        }
     }
   }
 }

@@ -1,6 +1,8 @@
 // The SQL processor beyond one run of one SELECT: views opened through it, statements kept and run
 // again with new parameter values, statement copies, and the column-list parser of the statement base.
 #include "MdbQueryTestSupport.h"
+#include "engines/mdb/query/MdbSQLDataChange.h"
+#include "engines/mdb/query/MdbSQLProcessor.h"
 #include "engines/mdb/runtime/MdbLexer.h"
 #include "engines/mdb/query/MdbSQLSelect.h"
 #include "engines/mdb/query/MdbSQLUnion.h"
@@ -96,6 +98,53 @@ TEST_F(MdbSQLProcessor, KeptStatementsRunAgainWithNewValues) {
         EXPECT_EQ(Rows(Q.get()), C.Expected[i]) << "k = " << Keys[i];
         Q->Close();
       }
+    }
+  }
+}
+
+// Every statement of a kept statement's tree that a parser made from the lexer: its SELECTs under set
+// operators and the inner query of a data change.
+void CollectStatements(const TMdbSQLCommand* S, std::vector<const TMdbSQLCommand*>& Out) {
+  if (S == nullptr) return;
+  Out.push_back(S);
+  const auto Nodes = [&](const auto& Self, const mdbsql::TMdbQueryExprNode* N) -> void {
+    if (N == nullptr) return;
+    CollectStatements(N->SelectCommand.get(), Out);
+    Self(Self, N->Left.get());
+    Self(Self, N->Right.get());
+  };
+  if (auto* U = dynamic_cast<const mdbsql::TMdbSQLUnion*>(S)) Nodes(Nodes, U->RootNode());
+  if (auto* I = dynamic_cast<const mdbsql::TMdbSQLInsert*>(S)) CollectStatements(I->InternalSelecter.get(), Out);
+  if (auto* R = dynamic_cast<const mdbsql::TMdbSQLRowChange*>(S)) CollectStatements(R->InternalSelecter.get(), Out);
+}
+
+TEST_F(MdbSQLProcessor, KeptStatementsHoldNoLexerAfterTheirParse) {
+  // The lexer a script is parsed with lives only while the processor parses; the statements kept for
+  // the next opening must not point at it, and run again after it is gone.
+  const char* const Scripts[] = {
+      "SELECT name FROM t WHERE id = :k",
+      "SELECT name FROM t WHERE id = :k UNION SELECT tag FROM u WHERE id = :k",
+      "SELECT name FROM t WHERE id IN (SELECT id FROM u WHERE id = :k)",
+      "UPDATE u SET tag = 'odd' WHERE id = :k",
+      "DELETE FROM u WHERE id = :k + 10",
+      "INSERT INTO u SELECT id + 10, name FROM t WHERE id = :k",
+  };
+  for (const char* SQL : Scripts) {
+    SCOPED_TRACE(SQL);
+    std::unique_ptr<TMdbQuery> Q(NewQuery(SQL));
+    Q->Prepare();
+    for (int Key : {1, 2}) {
+      Q->Params().ParamByName(u"k")->SetAsInteger(Key);
+      const bool Rows = std::string(SQL).starts_with("SELECT");
+      if (Rows) Q->Open();
+      else Q->ExecSQL();
+      auto* P = dynamic_cast<mdbsql::TMdbLocalSQLProcessor*>(Q->StmtHandle());
+      ASSERT_NE(P, nullptr);
+      ASSERT_EQ(P->FQueryList.size(), 1u) << "the statement is kept";
+      std::vector<const TMdbSQLCommand*> All;
+      CollectStatements(P->FQueryList.front().get(), All);
+      for (const TMdbSQLCommand* S : All) EXPECT_EQ(S->LLex, nullptr) << S->ClassName() << ", run " << Key;
+      if (Rows) Q->Close();
     }
   }
 }

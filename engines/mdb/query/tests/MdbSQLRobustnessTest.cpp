@@ -34,6 +34,7 @@ void RunCases(const std::vector<TScriptCase>& Cases) {
     ASSERT_FALSE(Outcomes.empty());
     for (std::size_t i = 0; i + 1 < Outcomes.size(); ++i) EXPECT_TRUE(Outcomes[i].Ok()) << Outcomes[i].Message;
     EXPECT_EQ(Outcomes.back().Code, C.Code) << Outcomes.back().Message;
+    for (const TOutcome& Out : Outcomes) EXPECT_EQ(Out.Broken, "");
   }
 }
 
@@ -47,6 +48,19 @@ TEST(MdbSQLRobustness, FixtureAnswers) {
       {"SELECT n.id, n.tag, m.id FROM node n LEFT JOIN node m ON m.up = n.id WHERE n.up <= 3", -1},
       // a row referencing itself was its own child: each cascade step ran the next inside itself
       {"DELETE FROM node WHERE id = 1\n\nUPDATE node SET id = 5 WHERE id = 3\n\nDELETE FROM node", -1},
+  });
+}
+
+// The first rows of a keyed table taken back, by a ROLLBACK or a copy that fails part-way: every
+// table still takes a row afterwards.
+TEST(MdbSQLRobustness, TablesTakeRowsAfterTheirFirstRowsWentBack) {
+  RunCases({
+      {"CREATE TABLE k1 (id INTEGER NOT NULL, PRIMARY KEY (id))\n\nSTART TRANSACTION\n\n"
+       "INSERT INTO k1 VALUES (1)\n\nROLLBACK",
+       -1},
+      {"CREATE TABLE k1 (id AUTOINC, s VARCHAR(3), PRIMARY KEY (id))\n\nINSERT INTO k1 (s) SELECT CASE WHEN id = 3 THEN 'toolong' ELSE 'a' END FROM dept",
+       11350},
+      {"CREATE TABLE k1 (id INTEGER NOT NULL, PRIMARY KEY (id))\n\nINSERT INTO k1 SELECT 1 FROM dept", 11350},
   });
 }
 

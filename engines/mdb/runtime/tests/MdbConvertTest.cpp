@@ -79,14 +79,24 @@ TEST_F(MdbConvertTest, NumbersAndFlags) {
     D.Cast(bftSignedInt32);
     EXPECT_EQ(D.AsInteger(), C.Expected);
   }
-  TMdbVariant I;
-  I.SetAsInteger(300);
-  I.Cast(bftUnsignedInt8);
-  EXPECT_EQ(I.AsByte(), 44);
-  TMdbVariant M;
-  M.SetAsInteger(-1);
-  M.Cast(bftUnsignedInt16);
-  EXPECT_EQ(M.AsWord(), 65535);
+  // A signed number the destination cannot hold is refused as an unsigned one is: its low bytes
+  // alone would be another number.
+  struct Narrowing {
+    Int64 Value;
+    TMdbBaseFieldType Type;
+  };
+  for (const Narrowing& C : {Narrowing{300, bftUnsignedInt8}, Narrowing{-1, bftUnsignedInt16},
+                             Narrowing{-1, bftUnsignedInt32}, Narrowing{4000000000, bftSignedInt32},
+                             Narrowing{-129, bftSignedInt8}, Narrowing{40000, bftSignedInt16}}) {
+    TMdbVariant I;
+    I.SetAsInt64(C.Value);
+    EXPECT_EQ(NativeCodeOf([&] { I.Cast(C.Type); }), 30051) << C.Value;
+    EXPECT_EQ(I.AsInt64(), C.Value);
+  }
+  TMdbVariant Fits;
+  Fits.SetAsInt64(-32768);
+  Fits.Cast(bftSignedInt16);
+  EXPECT_EQ(Fits.AsSmallint(), -32768);
   TMdbVariant W;
   W.SetAsWord(300);
   EXPECT_EQ(NativeCodeOf([&] { W.Cast(bftUnsignedInt8); }), 30051);

@@ -220,9 +220,14 @@ TEST_F(MdbFunctionsTest, Transcendental) {
   auto N = std::make_unique<TMdbVariant>(bftDouble);
   N->SinData();
   EXPECT_TRUE(N->IsNull());
-  auto Sq = Int(46341);
+  // A square its integer type cannot hold overflows; the largest that fits is exact.
+  EXPECT_THROW(Int(46341)->SqrData(), EIntOverflow);
+  auto Sq = Int(46340);
   Sq->SqrData();
-  EXPECT_EQ(Sq->AsInteger(), static_cast<std::int32_t>(46341LL * 46341LL));
+  EXPECT_EQ(Sq->AsInteger(), 46340 * 46340);
+  auto Card = std::make_unique<TMdbVariant>();
+  Card->SetAsCardinal(65536);
+  EXPECT_THROW(Card->SqrData(), EIntOverflow);
   auto Big = std::make_unique<TMdbVariant>();
   Big->SetAsInt64(INT64_MAX / 2);
   EXPECT_THROW(Big->SqrData(), EIntOverflow);

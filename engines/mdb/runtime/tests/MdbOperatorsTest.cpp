@@ -35,13 +35,6 @@ TEST_F(MdbOperatorsTest, ArithmeticInTheCommonType) {
   Neg->Division(Int(2).get());
   EXPECT_EQ(Neg->AsInteger(), -3);
 
-  auto Max = Int(INT32_MAX);
-  Max->Add(Int(1).get());
-  EXPECT_EQ(Max->AsInteger(), INT32_MIN);
-  auto Mul = Int(65536);
-  Mul->Mul(Int(65536).get());
-  EXPECT_EQ(Mul->AsInteger(), 0);
-
   auto I8 = Typed(bftSignedInt8, "100");
   EXPECT_THROW(I8->Add(Typed(bftSignedInt8, "100").get()), ERangeError);
 
@@ -52,6 +45,68 @@ TEST_F(MdbOperatorsTest, ArithmeticInTheCommonType) {
   DT->Add(DT2.get());
   EXPECT_EQ(DT->AsMdbDateTime().Date, 11);
   EXPECT_EQ(DT->AsMdbDateTime().Time, 3600000);
+}
+
+// An integer result outside its type is an error, never the wrapped number: 8- and 16-bit types raise
+// the range error, 32- and 64-bit ones the overflow error. Results at the type's edge are exact.
+TEST_F(MdbOperatorsTest, IntegerResultsThatLeaveTheirTypeRaise) {
+  enum class TOutcome { Exact, Overflow, Range };
+  struct Case {
+    TMdbBaseFieldType Type;
+    Int64 A;
+    char Op;
+    Int64 B;
+    TOutcome Outcome;
+    Int64 Result;
+  };
+  const Case Cases[] = {
+      {bftSignedInt32, INT32_MAX, '+', 1, TOutcome::Overflow, 0},
+      {bftSignedInt32, 2000000000, '+', 2000000000, TOutcome::Overflow, 0},
+      {bftSignedInt32, INT32_MIN, '-', 1, TOutcome::Overflow, 0},
+      {bftSignedInt32, 65536, '*', 65536, TOutcome::Overflow, 0},
+      {bftSignedInt32, INT32_MAX, '-', -1, TOutcome::Overflow, 0},
+      {bftSignedInt32, INT32_MAX - 1, '+', 1, TOutcome::Exact, INT32_MAX},
+      {bftSignedInt32, -65536, '*', 32768, TOutcome::Exact, INT32_MIN},
+      {bftSignedInt64, INT64_MAX, '+', 1, TOutcome::Overflow, 0},
+      {bftSignedInt64, 9000000000000000000, '+', 9000000000000000000, TOutcome::Overflow, 0},
+      {bftSignedInt64, INT64_MIN, '-', 1, TOutcome::Overflow, 0},
+      {bftSignedInt64, 4294967296, '*', 4294967296, TOutcome::Overflow, 0},
+      {bftSignedInt64, INT64_MIN, '*', -1, TOutcome::Overflow, 0},
+      {bftSignedInt64, INT64_MAX, '-', INT64_MAX, TOutcome::Exact, 0},
+      {bftUnsignedInt32, 4000000000, '+', 4000000000, TOutcome::Overflow, 0},
+      {bftUnsignedInt32, 1, '-', 2, TOutcome::Overflow, 0},
+      {bftUnsignedInt32, 65536, '*', 65536, TOutcome::Overflow, 0},
+      {bftUnsignedInt32, 4294967294, '+', 1, TOutcome::Exact, 4294967295},
+      {bftSignedInt16, 30000, '+', 30000, TOutcome::Range, 0},
+      {bftUnsignedInt16, 60000, '+', 60000, TOutcome::Range, 0},
+      {bftSignedInt8, 100, '+', 100, TOutcome::Range, 0},
+      {bftUnsignedInt8, 1, '-', 2, TOutcome::Range, 0},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(std::to_string(C.A) + " " + C.Op + " " + std::to_string(C.B) + " in type " + std::to_string(C.Type));
+    const auto Make = [&](Int64 V) {
+      auto P = std::make_unique<TMdbVariant>();
+      P->SetAsInt64(V);
+      P->Cast(C.Type);
+      return P;
+    };
+    auto A = Make(C.A);
+    auto B = Make(C.B);
+    const auto Run = [&] {
+      if (C.Op == '+') A->Add(B.get());
+      else if (C.Op == '-') A->Sub(B.get());
+      else A->Mul(B.get());
+    };
+    switch (C.Outcome) {
+      case TOutcome::Overflow: EXPECT_THROW(Run(), EIntOverflow); break;
+      case TOutcome::Range: EXPECT_THROW(Run(), ERangeError); break;
+      case TOutcome::Exact:
+        Run();
+        EXPECT_EQ(A->DataType(), C.Type);
+        EXPECT_EQ(A->AsInt64(), C.Result);
+        break;
+    }
+  }
 }
 
 TEST_F(MdbOperatorsTest, DivisionFaultsBecome30128) {
@@ -130,12 +185,22 @@ TEST_F(MdbOperatorsTest, InvertValue) {
   T->SetAsMdbTime(1000);
   T->InvertValue();
   EXPECT_EQ(T->AsMdbTime(), 86399000);
-  auto U = std::make_unique<TMdbVariant>();
-  U->SetAsByte(5);
-  U->InvertValue();
-  EXPECT_EQ(U->AsByte(), 251);
-  U->SetAsByte(200);
-  EXPECT_THROW(U->InvertValue(), ERangeError);
+  // A negated unsigned value is signed, one size up: every negation fits there.
+  struct Unsigned {
+    TMdbBaseFieldType Type;
+    Int64 Value;
+    TMdbBaseFieldType Negated;
+  };
+  for (const Unsigned& C : {Unsigned{bftUnsignedInt8, 5, bftSignedInt16}, Unsigned{bftUnsignedInt8, 255, bftSignedInt16},
+                            Unsigned{bftUnsignedInt16, 65535, bftSignedInt32},
+                            Unsigned{bftUnsignedInt32, 4294967295, bftSignedInt64}}) {
+    auto U = std::make_unique<TMdbVariant>();
+    U->SetAsInt64(C.Value);
+    U->Cast(C.Type);
+    U->InvertValue();
+    EXPECT_EQ(U->DataType(), C.Negated);
+    EXPECT_EQ(U->AsInt64(), -C.Value);
+  }
   auto Min = Int(INT32_MIN);
   EXPECT_THROW(Min->InvertValue(), EIntOverflow);
   auto S = Typed(bftVarchar, "a");

@@ -192,6 +192,19 @@ TEST_F(MdbStreamsTest, FileStreamOpenModes) {
   EXPECT_EQ(NativeCodeOf([&] { TMdbFileStream G(Name, 0x0000); }), 10105);
   EXPECT_EQ(NativeCodeOf([&] { TMdbFileStream G(String(u"/no/such/folder/x"), TMdbFileStream::kCreate); }), 10104);
   EXPECT_EQ(NativeCodeOf([&] { TMdbFileStream G(AnsiString("/no/such/folder/x"), TMdbFileStream::kCreate); }), 10104);
+  // The system's reason follows the engine's text.
+  const auto MessageOf = [](auto&& Body) -> String {
+    try {
+      Body();
+    } catch (const EMdbException& E) {
+      return E.Message();
+    }
+    return u"no error";
+  };
+  EXPECT_EQ(MessageOf([&] { TMdbFileStream G(String(u"/no/such/folder/x"), TMdbFileStream::kCreate); }),
+            u"Cannot create file. FileName = /no/such/folder/x. No such file or directory - Native error: 10104");
+  EXPECT_EQ(MessageOf([&] { TMdbFileStream G(Name, 0x0000); }),
+            u"Cannot open file. FileName = " + Name + u", Mode = 0. No such file or directory - Native error: 10105");
 }
 
 TEST_F(MdbStreamsTest, TempFileBlockCache) {

@@ -117,8 +117,9 @@ TEST_F(MdbDatabaseDataTest, TablesAreOwnedListedAndFoundByName) {
   EXPECT_EQ(Sorted[0].TableName, u"customers");
   EXPECT_EQ(Sorted[1].TableState.TableState, 1u);
 
-  // A table freed by someone else leaves the list without being freed twice.
-  delete Customers;
+  // The database frees a table it is asked to drop; asked again, it finds nothing to free.
+  Db->FreeTableData(Customers);
+  Db->FreeTableData(Customers);
   EXPECT_EQ(Db->TableDataCount(), 1);
   EXPECT_FALSE(Db->TableExists(nullptr, u"customers"));
 

@@ -201,13 +201,14 @@ TEST_F(MdbForeignKeysTest, DeleteOfAParentRunsTheChildsAction) {
       {cfkaCascade, "12,2,0 ", "2,200 99,9900 "},
       {cfkaSetNull, "10,-1,0 11,-1,0 12,2,0 ", "2,200 99,9900 "},
       {cfkaSetDefault, "10,99,0 11,99,0 12,2,0 ", "2,200 99,9900 "},
-      {cfkaNoAction, "10,1,0 11,1,0 12,2,0 ", "2,200 99,9900 "},
+      // NO ACTION refuses to leave the children without their parent, as restrict does.
+      {cfkaNoAction, "10,1,0 11,1,0 12,2,0 ", "1,100 2,200 99,9900 "},
   };
   for (const TCase& T : Cases) {
     SCOPED_TRACE(int(T.Action));
     CreatePair(T.Action, cfkaNoAction);
     const auto [Code, Message] = Delete(u"P", 1);
-    if (T.Action == cfkaDefault) {
+    if (T.Action == cfkaDefault || T.Action == cfkaNoAction) {
       EXPECT_EQ(Code, -3);
       EXPECT_TRUE(Has(Message, "Cannot delete record(s) in table 'P' - constraint foreign key 'FK_C_P' in table 'C' "
                                "violated - Native error: 11455"))
@@ -239,6 +240,7 @@ TEST_F(MdbForeignKeysTest, UpdateOfAParentKeyRunsTheChildsActionAndOtherColumnsR
       {cfkaCascade, "10,5,0 11,5,0 12,2,0 ", "5,100 2,200 99,9900 "},
       {cfkaSetNull, "10,-1,0 11,-1,0 12,2,0 ", "5,100 2,200 99,9900 "},
       {cfkaSetDefault, "10,99,0 11,99,0 12,2,0 ", "5,100 2,200 99,9900 "},
+      {cfkaNoAction, "10,1,0 11,1,0 12,2,0 ", "1,100 2,200 99,9900 "},
   };
   for (const TCase& T : Cases) {
     SCOPED_TRACE(int(T.Action));
@@ -247,7 +249,7 @@ TEST_F(MdbForeignKeysTest, UpdateOfAParentKeyRunsTheChildsActionAndOtherColumnsR
     EXPECT_EQ(Update(u"P", 1, 1, 111).first, 0);
     EXPECT_EQ(Update(u"P", 1, 1, 100).first, 0);
     const auto [Code, Message] = Update(u"P", 1, 0, 5);
-    if (T.Action == cfkaDefault) {
+    if (T.Action == cfkaDefault || T.Action == cfkaNoAction) {
       EXPECT_EQ(Code, -2);
       EXPECT_TRUE(Has(Message, "Cannot update record(s) in table 'P' - constraint foreign key 'FK_C_P' in table 'C' "
                                "violated - Native error: 11454"))

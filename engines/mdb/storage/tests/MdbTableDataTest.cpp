@@ -4,8 +4,10 @@
 
 #include "engines/mdb/runtime/MdbContainers.h"
 #include "engines/mdb/runtime/MdbVariant.h"
+#include "engines/mdb/storage/MdbRecordManager.h"
 #include "engines/mdb/storage/tests/MdbStorageTestSupport.h"
 #include "engines/mdb/storage/tests/MdbTableFixture.h"
+#include "platform/db/DataSet.h"
 
 namespace {
 
@@ -152,9 +154,9 @@ TEST_F(MdbTableDataTest, CursorValuesDefaultsAndPositions) {
   EXPECT_EQ(std::vector<Byte>(B, B + 7), (std::vector<Byte>{0x40, 0xE2, 0x01, 0x00, 7, 0, 3}));
 }
 
-// Text longer than its column keeps the column's width and its terminator; 8-bit text is not cut
-// inside a double-byte character.
-TEST_F(MdbTableDataTest, TextLongerThanItsColumnIsCutToTheWidth) {
+// Text longer than its column is refused as the table's value; as a search key it is cut to the
+// column's width, keeping its terminator, and 8-bit text is not cut inside a double-byte character.
+TEST_F(MdbTableDataTest, TextLongerThanItsColumnIsRefusedAndCutAsAKey) {
   AddField(Fields, u"Code", aftString, 3);
   AddField(Fields, u"Name", aftWideString, 3);
   auto* C = Open();
@@ -173,10 +175,22 @@ TEST_F(MdbTableDataTest, TextLongerThanItsColumnIsCutToTheWidth) {
   };
   for (const Case& K : Cases) {
     C->InternalInitRecord(C->CurrentRecordBuffer(), true);
+    const auto Fill = [&](TMdbVariant& V) {
+      if (K.Narrow.empty()) V.SetAsWideString(K.Wide);
+      else V.SetAsString(K.Narrow);
+    };
+    const bool Fits = K.Expected == (K.Narrow.empty() ? K.Wide : AnsiToString(K.Narrow));
     TMdbVariant V;
-    if (K.Narrow.empty()) V.SetAsWideString(K.Wide);
-    else V.SetAsString(K.Narrow);
-    C->SetFieldValue(&V, K.FieldNo, true);
+    Fill(V);
+    if (Fits) {
+      C->SetFieldValue(&V, K.FieldNo, true);
+    } else {
+      EXPECT_THROW(C->SetFieldValue(&V, K.FieldNo, true), EDatabaseError) << K.Narrow;
+      EXPECT_TRUE(IsRecordFieldNull(C->CurrentRecordBuffer(), K.FieldNo)) << "a refused value leaves the record";
+      TMdbVariant Key;
+      Fill(Key);
+      C->SetKeyFieldValue(&Key, K.FieldNo, C->CurrentRecordBuffer());
+    }
     TMdbVariant Back;
     C->GetFieldValue(&Back, K.FieldNo, true, true);
     EXPECT_EQ(Back.AsWideString(), K.Expected) << K.Narrow;

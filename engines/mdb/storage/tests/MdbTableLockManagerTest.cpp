@@ -133,7 +133,7 @@ TEST_F(MdbTableLockManagerTest, TransactionKeepsItsLocksUntilItEnds) {
 }
 
 TEST_F(MdbTableLockManagerTest, ExclusiveReleasedInsideTransactionLeavesWeakerLocks) {
-  std::int32_t Writer = A;
+  std::atomic<std::int32_t> Writer{A};
   Locks->SetTransactionSessionIDSource(&Writer);
   ASSERT_TRUE(Locks->LockTable(A, ltIS, nullptr, true));
   ASSERT_TRUE(Locks->LockTable(A, ltX, nullptr, true));

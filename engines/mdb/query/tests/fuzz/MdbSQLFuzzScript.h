@@ -8,19 +8,25 @@
 // (SELECT, GET, "(") is opened and every value of every row is read; anything else runs by ExecSQL.
 // Each text either succeeds or raises an exception derived from Exception: the run goes on with the
 // next text. Whatever else escapes (another exception, a crash, a sanitizer report) is the fault.
+// After a text that failed or rolled back, every table must still take a row, show it and let it go
+// again (ProbeTables): a failure that is not one of the table's own rules is a table left broken.
 #pragma once
 
 #include <cctype>
+#include <cstdlib>
 #include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engines/mdb/components/MdbQuery.h"
 #include "engines/mdb/components/MdbSessions.h"
+#include "engines/mdb/components/MdbTable.h"
 #include "engines/mdb/query/MdbExpression.h"
 #include "engines/mdb/runtime/MdbExcept.h"
+#include "engines/mdb/storage/MdbCursor.h"
 #include "platform/db/Fields.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/sys/CodePage.h"
@@ -109,6 +115,7 @@ inline bool StartsLikeQuery(const std::string& Text) {
 struct TOutcome {
   int Code = -1;
   std::string Message;
+  std::string Broken;  // what ProbeTables found after the text (empty: nothing, or not probed)
   bool Ok() const { return Code < 0; }
 };
 
@@ -133,6 +140,143 @@ inline TOutcome RunText(const std::string& Text) {
   return Out;
 }
 
+// The refusals a probe row may meet by the rules of its table: a column that cannot be NULL, a value
+// out of its column's range, a key met twice, a reference without its row, an autoincrement at the end
+// of its sequence; 0 is the data set's own check of required fields.
+inline bool RefusedByTheTablesRules(int Code) {
+  switch (Code) {
+    case 0:
+    case 30026:
+    case 30330:
+    case 30140:
+    case 30029:
+    case 30030:
+    case 30319:
+    case 30320:
+    case 11420:
+    case 11586:
+    case 30009:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The engine's code of E: its own, or the one its text ends with where the data set passed the engine's
+// error on inside its own; 0 for an error of the data set itself.
+inline int NativeCodeOf(const Exception& E) {
+  if (const auto* M = dynamic_cast<const EMdbException*>(&E)) return M->NativeError;
+  const std::string Text = StringToUTF8(E.Message());
+  const std::size_t At = Text.rfind("Native error: ");
+  return At == std::string::npos ? 0 : std::atoi(Text.c_str() + At + 14);
+}
+
+// Gives Field a value of its type: Number, or a text, a date or a truth.
+inline void SetProbeValue(TField* Field, int Number) {
+  switch (Field->DataType()) {
+    case ftBoolean:
+      Field->SetAsBoolean(true);
+      break;
+    case ftSmallint:
+    case ftInteger:
+    case ftWord:
+    case ftLargeint:
+    case ftLongWord:
+    case ftShortint:
+    case ftByte:
+      Field->SetAsInteger(Number);
+      break;
+    case ftFloat:
+    case ftCurrency:
+    case ftBCD:
+    case ftFMTBcd:
+    case ftExtended:
+    case ftSingle:
+      Field->SetAsFloat(Number + 0.5);
+      break;
+    case ftDate:
+    case ftTime:
+    case ftDateTime:
+    case ftTimeStamp:
+      Field->SetAsDateTime(36925.5);
+      break;
+    default:
+      Field->SetAsString(u"p");
+  }
+}
+
+// Writes a row into table Name (a view is passed over), reads it back and deletes it: first with values only in the columns
+// that need one (numbers 7, past the fixture's keys), then in every column it can set (numbers 1, so
+// that a reference finds the fixture's first rows). Empty when the table took, showed and gave up the
+// row, or refused it by its rules both times; otherwise what went wrong.
+inline std::string ProbeTable(const String& Name) {
+  const std::string Table = StringToUTF8(Name);
+  try {
+    TMdbTable T(nullptr);
+    T.SetTableName(Name);
+    T.Open();
+    // A view shows only the rows its query chooses: a row written through it may rightly not show.
+    if (T.Handle() != nullptr && T.Handle()->IsView()) return {};
+    const int Before = T.RecordCount();
+    for (const bool Every : {false, true}) {
+      std::vector<std::pair<TField*, String>> Set;
+      try {
+        T.Append();
+        for (int i = 0; i < T.Fields().Count(); ++i) {
+          TField* F = T.Fields()[i];
+          if (F->DataType() == ftAutoInc || F->ReadOnly() || F->FieldKind() != fkData) continue;
+          if (!Every && !F->Required()) continue;
+          try {
+            SetProbeValue(F, Every ? 1 : 7);
+            Set.emplace_back(F, F->AsString());
+          } catch (const Exception&) {
+          }
+        }
+        T.Post();
+      } catch (const Exception& E) {
+        try {
+          T.Cancel();
+        } catch (const Exception&) {
+        }
+        const int Code = NativeCodeOf(E);
+        if (RefusedByTheTablesRules(Code)) continue;
+        return Table + " refused a row: " + StringToUTF8(E.Message());
+      }
+      for (const auto& [F, Value] : Set)
+        if (F->AsString() != Value) return Table + " shows " + StringToUTF8(F->FieldName()) + " as it was not written";
+      if (T.RecordCount() != Before + 1) return Table + " does not count the row it took";
+      T.Delete();
+      if (T.RecordCount() != Before) return Table + " does not count the row it let go";
+      break;
+    }
+  } catch (const Exception& E) {
+    return Table + ": " + StringToUTF8(E.Message());
+  }
+  return {};
+}
+
+// ProbeTable of every table of the database; the first fault found (empty: none).
+inline std::string ProbeTables() {
+  std::vector<String> Names;
+  try {
+    TMdbQuery Q(nullptr);
+    Q.SQL().SetText(u"SELECT [Table Name] FROM tables");
+    Q.Open();
+    for (Q.First(); !Q.Eof(); Q.Next()) Names.push_back(Q.Fields()[0]->AsString());
+  } catch (const Exception& E) {
+    return "the tables cannot be listed: " + StringToUTF8(E.Message());
+  }
+  for (const String& Name : Names)
+    if (std::string Fault = ProbeTable(Name); !Fault.empty()) return Fault;
+  return {};
+}
+
+inline bool EndsTransaction(const std::string& Text) {
+  std::string Upper;
+  for (const char c : Text) Upper.push_back(static_cast<char>(std::toupper(static_cast<unsigned char>(c))));
+  return Upper.find("ROLLBACK") != std::string::npos;
+}
+
 // The started engine with the fixture made; shut down (every table, view and routine freed) at the
 // end of its life.
 class TFuzzDatabase {
@@ -152,10 +296,14 @@ class TFuzzDatabase {
   TFuzzDatabase(const TFuzzDatabase&) = delete;
   TFuzzDatabase& operator=(const TFuzzDatabase&) = delete;
 
-  // Runs every text of Script; how each ended.
+  // Runs every text of Script; how each ended, and after one that failed or rolled back, whether
+  // every table still takes a row.
   std::vector<TOutcome> RunScript(std::string_view Script) {
     std::vector<TOutcome> Outcomes;
-    for (const std::string& Text : SplitScript(Script)) Outcomes.push_back(RunText(Text));
+    for (const std::string& Text : SplitScript(Script)) {
+      Outcomes.push_back(RunText(Text));
+      if (!Outcomes.back().Ok() || EndsTransaction(Text)) Outcomes.back().Broken = ProbeTables();
+    }
     return Outcomes;
   }
 };

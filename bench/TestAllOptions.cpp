@@ -1,0 +1,130 @@
+#include "bench/TestAllOptions.h"
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstdlib>
+#include <string_view>
+
+#include "app/Unit1.h"
+
+namespace {
+
+constexpr const char* kColumnNames[] = {"TFDMemTable", "TClientDataSet", "TvlxMemTable", "TADODataSet",
+                                        "TMdbTable",   "TMemTableKv",    "TVirtTable",   "TIdMemDataSet"};
+
+std::string ColumnList() {
+  std::string list;
+  for (const char* name : kColumnNames) {
+    if (!list.empty()) list += ", ";
+    list += name;
+  }
+  return list;
+}
+
+// The column names, a few to a line under the options' meanings.
+std::string IndentedColumnList() {
+  std::string lines, line;
+  for (const char* name : kColumnNames) {
+    if (!line.empty() && line.size() + std::string_view(name).size() > 72) {
+      lines += "                     " + line + ",\n";
+      line.clear();
+    }
+    if (!line.empty()) line += ", ";
+    line += name;
+  }
+  return lines + "                     " + line + "\n";
+}
+
+// An optional sign and decimal digits, nothing else. A number past what a long long holds reads as the
+// nearest end, which is past every range an option takes, so it is refused by its range, not as text.
+std::optional<long long> WholeNumber(const std::string& text) {
+  std::size_t digits = text.empty() || (text[0] != '+' && text[0] != '-') ? 0 : 1;
+  if (digits == text.size()) return std::nullopt;
+  for (std::size_t i = digits; i < text.size(); ++i)
+    if (!std::isdigit(static_cast<unsigned char>(text[i]))) return std::nullopt;
+  return std::strtoll(text.c_str(), nullptr, 10);
+}
+
+}  // namespace
+
+std::span<const char* const> TestAllColumnNames() { return kColumnNames; }
+
+std::string TestAllUsage() {
+  return "usage: testall [--append N] [--insert N] [--compress] [--runs K] [--screenshot FILE] [--floor] "
+         "[--only ENGINE]...\n";
+}
+
+std::string TestAllHelp() {
+  const std::string rows = std::to_string(TForm1::kMinRowCount) + " to " + std::to_string(TForm1::MaxRowCount());
+  return TestAllUsage() +
+         "\n"
+         "Starts the benchmark window offscreen, sets its row counts and compression box, clicks its test-all\n"
+         "button and prints, per engine column, the milliseconds each operation's button shows, then the\n"
+         "total and the data folder used.\n"
+         "\n"
+         "  --append N         the Append count: a run appends N - 1 rows; " + rows + " (the window's limit,\n"
+         "                     from the memory free at start); the window's 50000 when not given\n"
+         "  --insert N         the Insert count, as --append\n"
+         "  --compress         tick the compression box: SaveToFile also zips the data file, LoadFromFile\n"
+         "                     unzips it first\n"
+         "  --runs K           click the test-all button K times in the same window (1 when not given); every\n"
+         "                     run starts by emptying every engine\n"
+         "  --screenshot FILE  save the window as PNG after the last run\n"
+         "  --floor            after each run, one more row: the same seven operations on a plain vector of\n"
+         "                     structs, what the work costs on this machine\n"
+         "  --only ENGINE      time only this engine column (repeatable); the others' buttons are disabled.\n"
+         "                     ENGINE is one of:\n" + IndentedColumnList() +
+         "  --help, -h         this text\n"
+         "\n"
+         "Exit code 0; 1 when a run stopped on an engine's error (the message goes to stderr); 2 for bad\n"
+         "arguments.\n";
+}
+
+TTestAllCommand ParseTestAllArgs(int argc, const char* const* argv, TTestAllOptions& Options, std::string& Error) {
+  const auto refuse = [&](std::string reason) {
+    Error = std::move(reason);
+    return TTestAllCommand::Refused;
+  };
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+    if (arg == "--append" || arg == "--insert" || arg == "--runs") {
+      const bool rows = arg != "--runs";
+      const long long least = rows ? TForm1::kMinRowCount : 1;
+      const long long most = rows ? TForm1::MaxRowCount() : INT_MAX;
+      const std::string range = std::to_string(least) + " to " + std::to_string(most);
+      const std::optional<long long> number = value != nullptr ? WholeNumber(value) : std::nullopt;
+      if (!number) return refuse(arg + " needs a whole number from " + range);
+      // The window's own fields take only these; a count they would change is refused here.
+      if (*number < least || *number > most)
+        return refuse(arg + " takes " + range + (rows ? " rows" : " runs") + ", not " + value);
+      const int taken = static_cast<int>(*number);
+      if (arg == "--append") Options.Append = taken;
+      else if (arg == "--insert") Options.Insert = taken;
+      else Options.Runs = taken;
+      ++i;
+    } else if (arg == "--compress") {
+      Options.Compress = true;
+    } else if (arg == "--floor") {
+      Options.Floor = true;
+    } else if (arg == "--only") {
+      const bool known = value != nullptr && std::any_of(std::begin(kColumnNames), std::end(kColumnNames),
+                                                         [&](const char* name) { return std::string_view(name) == value; });
+      if (!known)
+        return refuse("--only takes an engine column: " + ColumnList() +
+                      (value != nullptr ? std::string(", not ") + value : std::string()));
+      Options.Only.emplace_back(value);
+      ++i;
+    } else if (arg == "--screenshot") {
+      if (value == nullptr) return refuse("--screenshot needs a file name");
+      Options.Screenshot = value;
+      ++i;
+    } else if (arg == "--help" || arg == "-h") {
+      return TTestAllCommand::Help;
+    } else {
+      return refuse("unknown argument " + arg);
+    }
+  }
+  return TTestAllCommand::Run;
+}

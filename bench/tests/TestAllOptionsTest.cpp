@@ -1,0 +1,99 @@
+// The test-all driver's command line: what it takes, what it refuses and what it says when it does.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/Unit1.h"
+#include "bench/TestAllOptions.h"
+
+namespace {
+
+struct TParsed {
+  TTestAllCommand Command;
+  TTestAllOptions Options;
+  std::string Error;
+};
+
+TParsed Parse(std::vector<const char*> args) {
+  args.insert(args.begin(), "testall");
+  TParsed out;
+  out.Command = ParseTestAllArgs(static_cast<int>(args.size()), args.data(), out.Options, out.Error);
+  return out;
+}
+
+const std::string kRows = "2 to " + std::to_string(TForm1::MaxRowCount());
+const std::string kColumns =
+    "TFDMemTable, TClientDataSet, TvlxMemTable, TADODataSet, TMdbTable, TMemTableKv, TVirtTable, TIdMemDataSet";
+
+TEST(TestAllOptions, RefusalsSayWhatTheOptionTakes) {
+  struct Case {
+    std::vector<const char*> args;
+    std::string error;
+  };
+  const Case cases[] = {
+      // Whole numbers past the range, however large, are refused by the range.
+      {{"--insert", "3000000000"}, "--insert takes " + kRows + " rows, not 3000000000"},
+      {{"--append", "99999999999"}, "--append takes " + kRows + " rows, not 99999999999"},
+      {{"--append", "99999999999999999999999"}, "--append takes " + kRows + " rows, not 99999999999999999999999"},
+      {{"--append", "-5"}, "--append takes " + kRows + " rows, not -5"},
+      {{"--insert", "1"}, "--insert takes " + kRows + " rows, not 1"},
+      {{"--runs", "0"}, "--runs takes 1 to 2147483647 runs, not 0"},
+      {{"--runs", "2147483648"}, "--runs takes 1 to 2147483647 runs, not 2147483648"},
+      // Text that is no whole number says so.
+      {{"--append", "12x3"}, "--append needs a whole number from " + kRows},
+      {{"--append", "1e6"}, "--append needs a whole number from " + kRows},
+      {{"--insert", "-"}, "--insert needs a whole number from " + kRows},
+      {{"--insert"}, "--insert needs a whole number from " + kRows},
+      {{"--runs", ""}, "--runs needs a whole number from 1 to 2147483647"},
+      // A column that is not there: the columns there are.
+      {{"--only", "Nope"}, "--only takes an engine column: " + kColumns + ", not Nope"},
+      {{"--only", "tmdbtable"}, "--only takes an engine column: " + kColumns + ", not tmdbtable"},
+      {{"--only"}, "--only takes an engine column: " + kColumns},
+      {{"--screenshot"}, "--screenshot needs a file name"},
+      {{"--fast"}, "unknown argument --fast"},
+  };
+  for (const Case& c : cases) {
+    const TParsed parsed = Parse(c.args);
+    EXPECT_EQ(parsed.Command, TTestAllCommand::Refused) << c.error;
+    EXPECT_EQ(parsed.Error, c.error);
+  }
+}
+
+TEST(TestAllOptions, TakesWhatTheWindowTakes) {
+  const std::string most = std::to_string(TForm1::MaxRowCount());
+  const TParsed parsed = Parse({"--append", "2", "--insert", most.c_str(), "--runs", "3", "--compress", "--floor",
+                                "--only", "TMdbTable", "--only", "TIdMemDataSet", "--screenshot", "shot.png"});
+  ASSERT_EQ(parsed.Command, TTestAllCommand::Run) << parsed.Error;
+  EXPECT_EQ(parsed.Options.Append, 2);
+  EXPECT_EQ(parsed.Options.Insert, TForm1::MaxRowCount());
+  EXPECT_EQ(parsed.Options.Runs, 3);
+  EXPECT_TRUE(parsed.Options.Compress);
+  EXPECT_TRUE(parsed.Options.Floor);
+  EXPECT_EQ(parsed.Options.Only, (std::vector<std::string>{"TMdbTable", "TIdMemDataSet"}));
+  EXPECT_EQ(parsed.Options.Screenshot, "shot.png");
+
+  const TParsed none = Parse({});
+  EXPECT_EQ(none.Command, TTestAllCommand::Run);
+  EXPECT_FALSE(none.Options.Append.has_value());
+  EXPECT_EQ(none.Options.Runs, 1);
+}
+
+TEST(TestAllOptions, HelpGivesEveryOptionALineOfMeaning) {
+  for (const char* asked : {"--help", "-h"}) EXPECT_EQ(Parse({"--append", "100", asked}).Command, TTestAllCommand::Help);
+  const std::string help = TestAllHelp();
+  EXPECT_EQ(help.rfind(TestAllUsage(), 0), 0u) << "the usage line first";
+  for (const char* option : {"--append N", "--insert N", "--compress", "--runs K", "--screenshot FILE", "--floor",
+                             "--only ENGINE", "--help"}) {
+    // An option's own line, after the usage: its name, then its meaning on the same line.
+    const std::size_t at = help.find(std::string("\n  ") + option, TestAllUsage().size());
+    ASSERT_NE(at, std::string::npos) << option;
+    const std::string line = help.substr(at + 3, help.find('\n', at + 1) - at - 3);
+    EXPECT_GT(line.size(), std::string(option).size() + 8) << option << ": " << line;
+  }
+  EXPECT_NE(help.find(kRows), std::string::npos) << "the row range";
+  for (const char* column : TestAllColumnNames()) EXPECT_NE(help.find(column), std::string::npos) << column;
+  EXPECT_NE(help.find("Exit code"), std::string::npos);
+}
+
+}  // namespace

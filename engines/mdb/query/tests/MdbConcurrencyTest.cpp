@@ -1,0 +1,271 @@
+// Several clients on several threads at once, each with a session, a database held open and queries of
+// its own, on one in-memory database: money moved between accounts is never created or lost, increments
+// are never lost, a reader inside a transaction never sees half of another's, statements that build
+// temporary result tables (grouping, sorting, joins) run side by side, and sessions come and go while
+// others run SQL. Each case runs a few threads for a bounded number of steps; the sanitizers turn a
+// memory fault into a failure, and the checks at the end catch lost or invented changes.
+#include <atomic>
+#include <functional>
+#include <thread>
+
+#include "MdbQueryTestSupport.h"
+#include "engines/mdb/components/MdbDatabase.h"
+#include "engines/mdb/storage/MdbSession.h"
+
+namespace {
+
+constexpr int kThreads = 4;
+
+// A refused lock (a table, a record, a commit that could not lock what it wrote) is a result a client
+// retries; any other error is a fault. A read whose lock was refused while a query opened its table
+// reaches the client as a record that could not be read (10026): under a slow build (ThreadSanitizer)
+// the other clients' transactions can outlast the wait limit there too.
+bool IsLockRefusal(const Exception& E) {
+  const std::string M = StringToUTF8(E.Message());
+  return M.find("lock") != std::string::npos || M.find("Native error: 10026") != std::string::npos;
+}
+
+// One client: a session of its own, made and connected on the thread that uses it (its engine
+// session's id is that thread's), with the memory database held open, and queries through both.
+class TClient {
+ public:
+  explicit TClient(const std::string& Name) : FName(Name.c_str()) {
+    FSession = std::make_unique<TMdbSession>(nullptr);
+    FSession->SetSessionName(FName);
+    auto* D = new TMdbDatabase(FSession.get());
+    D->SetDatabaseName("MEMORY");
+    D->SetKeepConnection(true);
+    D->Open();
+  }
+  ~TClient() {
+    // A transaction a failed check left open goes back first.
+    try {
+      if (InTransaction()) Exec("ROLLBACK");
+    } catch (...) {
+    }
+  }
+  TClient(const TClient&) = delete;
+  TClient& operator=(const TClient&) = delete;
+
+  int Exec(const std::string& SQL) {
+    TMdbQuery Q(nullptr);
+    Setup(Q, SQL);
+    Q.ExecSQL();
+    return Q.RowsAffected();
+  }
+  std::vector<std::string> Select(const std::string& SQL) {
+    TMdbQuery Q(nullptr);
+    Setup(Q, SQL);
+    Q.Open();
+    std::vector<std::string> R;
+    for (Q.First(); !Q.Eof(); Q.Next()) {
+      std::string Line;
+      for (int i = 0; i < Q.Fields().Count(); ++i) Line += (i ? " " : "") + MdbFieldText(Q.Fields()[i]);
+      R.push_back(Line);
+    }
+    return R;
+  }
+  long long Number(const std::string& SQL) {
+    const std::vector<std::string> R = Select(SQL);
+    if (R.size() != 1) throw std::runtime_error("one row expected from " + SQL);
+    return std::stoll(R.front());
+  }
+  bool InTransaction() {
+    TMdbDatabase* D = FSession->DatabaseCount() > 0 ? FSession->Databases(0) : nullptr;
+    return D != nullptr && D->Handle() != nullptr && D->Handle()->GetInTransaction();
+  }
+
+  // Runs Body as one transaction until it commits: a refused lock rolls back (when the transaction is
+  // still open) and runs it again, up to a bound. Body returns false to roll back on purpose. The
+  // number of tries is returned; a refusal other than a lock's is raised.
+  int Transaction(const std::function<bool()>& Body, int MaxTries = 500) {
+    for (int Try = 1;; ++Try) {
+      try {
+        Exec("START TRANSACTION");
+        if (Body()) Exec("COMMIT");
+        else Exec("ROLLBACK");
+        return Try;
+      } catch (const Exception& E) {
+        if (InTransaction()) Exec("ROLLBACK");
+        if (!IsLockRefusal(E) || Try >= MaxTries) throw;
+      }
+    }
+  }
+
+ private:
+  void Setup(TMdbQuery& Q, const std::string& SQL) {
+    Q.SetSessionName(FName);
+    Q.SetDatabaseName("MEMORY");
+    Q.SQL().SetText(UTF8ToString(SQL));
+  }
+
+  AnsiString FName;
+  std::unique_ptr<TMdbSession> FSession;
+};
+
+class MdbConcurrencyTest : public MdbSqlTest {
+ protected:
+  // Runs Body(i) on Count threads at once; an exception on a thread fails the test with its message.
+  static void RunThreads(int Count, const std::function<void(int)>& Body) {
+    std::vector<std::string> Failures(static_cast<std::size_t>(Count));
+    std::vector<std::thread> Threads;
+    for (int i = 0; i < Count; ++i)
+      Threads.emplace_back([&, i] {
+        try {
+          Body(i);
+        } catch (const Exception& E) {
+          Failures[static_cast<std::size_t>(i)] = StringToUTF8(E.Message());
+        } catch (const std::exception& E) {
+          Failures[static_cast<std::size_t>(i)] = E.what();
+        }
+      });
+    for (std::thread& T : Threads) T.join();
+    for (int i = 0; i < Count; ++i) EXPECT_EQ(Failures[static_cast<std::size_t>(i)], "") << "thread " << i;
+  }
+  // The same, each thread with a client of its own made on it.
+  static void RunClients(int Count, const std::function<void(TClient&, int)>& Body) {
+    RunThreads(Count, [&](int i) {
+      TClient C("Client" + std::to_string(i));
+      Body(C, i);
+    });
+  }
+};
+
+// Transfers between accounts, committed, rolled back on purpose, or refused by the balance's lower
+// bound: the total stays, and every balance is found again through the index on it.
+TEST_F(MdbConcurrencyTest, TransfersKeepTheTotal) {
+  constexpr int kAccounts = 8;
+  constexpr int kStart = 100;
+  Exec("CREATE TABLE acc (id INTEGER PRIMARY KEY, bal INTEGER MINVALUE 0)");
+  Exec("CREATE INDEX acc_bal ON acc (bal)");
+  for (int i = 0; i < kAccounts; ++i) Exec("INSERT INTO acc VALUES (" + std::to_string(i) + ", " + std::to_string(kStart) + ")");
+  std::atomic<int> Refused{0};
+  RunClients(kThreads, [&](TClient& C, int Me) {
+    for (int Step = 0; Step < 15; ++Step) {
+      const int From = (Me + Step) % kAccounts;
+      const int To = (Me * 3 + Step * 5 + 1) % kAccounts;
+      if (From == To) continue;
+      // Every fourth amount is more than any account holds: the lower bound refuses it.
+      const int Amount = Step % 4 == 3 ? kStart * kAccounts + 1 : 7 + Step;
+      try {
+        C.Transaction([&] {
+          C.Exec("UPDATE acc SET bal = bal + " + std::to_string(Amount) + " WHERE id = " + std::to_string(To));
+          C.Exec("UPDATE acc SET bal = bal - " + std::to_string(Amount) + " WHERE id = " + std::to_string(From));
+          return Step % 5 != 4;
+        });
+      } catch (const EMdbException& E) {
+        if (E.NativeError != 30029) throw;
+        if (C.InTransaction()) C.Exec("ROLLBACK");
+        ++Refused;
+      }
+    }
+  });
+  EXPECT_GT(Refused.load(), 0);
+  EXPECT_EQ(Select("SELECT SUM(bal), COUNT(*) FROM acc"), Lines({"800 8"}));
+  for (const std::string& Row : Select("SELECT id, bal FROM acc")) {
+    const std::string Id = Row.substr(0, Row.find(' '));
+    const std::string Bal = Row.substr(Row.find(' ') + 1);
+    EXPECT_EQ(Select("SELECT id FROM acc WHERE bal = " + Bal + " AND id = " + Id), Lines({Id.c_str()})) << Row;
+    EXPECT_EQ(Select("SELECT bal FROM acc WHERE id = " + Id), Lines({Bal.c_str()})) << Row;
+  }
+}
+
+// Read-modify-write increments, each in a transaction of its own: none is lost.
+TEST_F(MdbConcurrencyTest, IncrementsAreNotLost) {
+  constexpr int kSteps = 15;
+  Exec("CREATE TABLE counter (id INTEGER PRIMARY KEY, v INTEGER)");
+  Exec("INSERT INTO counter VALUES (1, 0)");
+  RunClients(kThreads, [&](TClient& C, int) {
+    for (int Step = 0; Step < kSteps; ++Step)
+      C.Transaction([&] {
+        const long long V = C.Number("SELECT v FROM counter WHERE id = 1");
+        C.Exec("UPDATE counter SET v = " + std::to_string(V + 1) + " WHERE id = 1");
+        return true;
+      });
+  });
+  EXPECT_EQ(Select("SELECT v FROM counter"), Lines({std::to_string(kThreads * kSteps).c_str()}));
+}
+
+// Writers move amounts between two rows in transactions, some rolled back; readers read both rows in
+// transactions of their own and always find the sum the writers keep.
+TEST_F(MdbConcurrencyTest, ReadersInTransactionsSeeNoHalfTransaction) {
+  Exec("CREATE TABLE pair (id INTEGER PRIMARY KEY, v INTEGER)");
+  Exec("INSERT INTO pair VALUES (1, 500); INSERT INTO pair VALUES (2, 500)");
+  std::atomic<int> Reads{0};
+  RunClients(kThreads, [&](TClient& C, int Me) {
+    for (int Step = 0; Step < 12; ++Step) {
+      if (Me % 2 == 0) {
+        C.Transaction([&] {
+          C.Exec("UPDATE pair SET v = v - " + std::to_string(Step + 1) + " WHERE id = 1");
+          C.Exec("UPDATE pair SET v = v + " + std::to_string(Step + 1) + " WHERE id = 2");
+          return Step % 3 != 2;
+        });
+      } else {
+        long long Sum = -1;
+        C.Transaction([&] {
+          Sum = C.Number("SELECT v FROM pair WHERE id = 1") + C.Number("SELECT v FROM pair WHERE id = 2");
+          return true;
+        });
+        if (Sum != 1000) throw std::runtime_error("a reader saw the sum " + std::to_string(Sum));
+        ++Reads;
+      }
+    }
+  });
+  EXPECT_GT(Reads.load(), 0);
+  EXPECT_EQ(Select("SELECT SUM(v) FROM pair"), Lines({"1000"}));
+}
+
+// Statements that build a temporary result table (grouping, sorting, a join the plan materialises,
+// DISTINCT) run at once in separate sessions on separate threads, each finding what it finds alone.
+TEST_F(MdbConcurrencyTest, TemporaryResultTablesInSeparateSessions) {
+  Exec("CREATE TABLE g (id INTEGER PRIMARY KEY, grp INTEGER, v INTEGER)");
+  Exec("CREATE TABLE h (grp INTEGER, name VARCHAR(10))");
+  for (int i = 0; i < 40; ++i)
+    Exec("INSERT INTO g VALUES (" + std::to_string(i) + ", " + std::to_string(i % 4) + ", " + std::to_string(i) + ")");
+  for (int k = 0; k < 4; ++k) Exec("INSERT INTO h VALUES (" + std::to_string(k) + ", 'n" + std::to_string(k) + "')");
+  const struct {
+    const char* SQL;
+    std::vector<std::string> Rows;
+  } Queries[] = {
+      {"SELECT grp, COUNT(*), SUM(v) FROM g GROUP BY grp ORDER BY grp", {"0 10 180", "1 10 190", "2 10 200", "3 10 210"}},
+      {"SELECT TOP 3 v FROM g ORDER BY v DESC", {"39", "38", "37"}},
+      {"SELECT DISTINCT grp FROM g ORDER BY grp", {"0", "1", "2", "3"}},
+      {"SELECT h.name, COUNT(*) FROM g JOIN h ON g.grp = h.grp GROUP BY h.name ORDER BY h.name",
+       {"n0 10", "n1 10", "n2 10", "n3 10"}},
+      {"SELECT h.name, g.v FROM g JOIN h ON g.grp = h.grp WHERE g.v < 3 ORDER BY g.v", {"n0 0", "n1 1", "n2 2"}},
+  };
+  RunClients(kThreads, [&](TClient& C, int Me) {
+    for (int Step = 0; Step < 10; ++Step) {
+      const auto& Q = Queries[(Me + Step) % std::size(Queries)];
+      const std::vector<std::string> Got = C.Select(Q.SQL);
+      if (Got != Q.Rows) throw std::runtime_error(std::string("wrong rows from ") + Q.SQL);
+    }
+  });
+}
+
+// Clients come and go (a session, its database and its queries made and freed) while others run
+// statements that build temporary result tables through the default session.
+TEST_F(MdbConcurrencyTest, SessionsComeAndGoWhileOthersRunSQL) {
+  Exec("CREATE TABLE g (id INTEGER PRIMARY KEY, grp INTEGER)");
+  for (int i = 0; i < 20; ++i) Exec("INSERT INTO g VALUES (" + std::to_string(i) + ", " + std::to_string(i % 2) + ")");
+  std::atomic<int> Made{0};
+  RunThreads(kThreads, [&](int t) {
+    if (t % 2 == 0) {
+      TClient C("Steady" + std::to_string(t));
+      for (int Step = 0; Step < 12; ++Step)
+        if (C.Select("SELECT grp, COUNT(*) FROM g GROUP BY grp ORDER BY grp") != Lines({"0 10", "1 10"}))
+          throw std::runtime_error("wrong groups");
+      return;
+    }
+    for (int Step = 0; Step < 6; ++Step) {
+      TClient C("Passing" + std::to_string(t) + "_" + std::to_string(Step));
+      if (C.Select("SELECT grp FROM g WHERE id < 4 ORDER BY id DESC") != Lines({"1", "0", "1", "0"}))
+        throw std::runtime_error("wrong order");
+      ++Made;
+    }
+  });
+  EXPECT_EQ(Made.load(), kThreads / 2 * 6);
+  EXPECT_EQ(Sessions()->Count(), 1);
+}
+
+}  // namespace

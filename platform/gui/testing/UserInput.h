@@ -1,0 +1,43 @@
+// What a user types and clicks, as events for the tests of windows and controls (header only: Qt alone,
+// no test framework). Typed keys are sent at once, as to the focused control; posted input waits in the
+// queue, as input made while the event loop is held does.
+#pragma once
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QWidget>
+
+#include <string_view>
+
+namespace guitesting {
+
+// Each character of Text pressed on To: digits, letters and signs, with their own key codes.
+inline void Type(QWidget* To, std::string_view Text) {
+  for (char c : Text) {
+    QKeyEvent press(QEvent::KeyPress, QChar(c).toUpper().unicode(), Qt::NoModifier, QString(QChar(c)));
+    QApplication::sendEvent(To, &press);
+  }
+}
+
+inline void PressKey(QWidget* To, int Key) {
+  QKeyEvent press(QEvent::KeyPress, Key, Qt::NoModifier);
+  QApplication::sendEvent(To, &press);
+}
+
+// A Space pressed and let go on To, left in the queue.
+inline void PostSpace(QWidget* To) {
+  for (QEvent::Type type : {QEvent::KeyPress, QEvent::KeyRelease})
+    QCoreApplication::postEvent(To, new QKeyEvent(type, Qt::Key_Space, Qt::NoModifier, QStringLiteral(" ")));
+}
+
+// A left click inside To, left in the queue.
+inline void PostClick(QWidget* To) {
+  const QPointF at(5, 5);
+  QCoreApplication::postEvent(To, new QMouseEvent(QEvent::MouseButtonPress, at, at, Qt::LeftButton, Qt::LeftButton,
+                                                  Qt::NoModifier));
+  QCoreApplication::postEvent(To, new QMouseEvent(QEvent::MouseButtonRelease, at, at, Qt::LeftButton, Qt::NoButton,
+                                                  Qt::NoModifier));
+}
+
+}  // namespace guitesting
