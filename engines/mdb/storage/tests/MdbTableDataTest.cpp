@@ -8,6 +8,7 @@
 #include "engines/mdb/storage/tests/MdbStorageTestSupport.h"
 #include "engines/mdb/storage/tests/MdbTableFixture.h"
 #include "platform/db/DataSet.h"
+#include "platform/rtl/SysUtils.h"
 
 namespace {
 
