@@ -371,12 +371,10 @@ Int64 TMdbTemporaryTableData::InternalGetRecNo(TMdbCursor* Cursor) {
 bool TMdbTemporaryTableData::InsertRecord(TMdbCursor*& Cursor) {
   if (!FRecordManager) throw EMdbException(EMdbNilPointer10134);
   if (Cursor->CurrentRecordBuffer() == nullptr) throw EMdbException(EMdbNilPointer10135);
-  void* Pos = Cursor->SavePosition();
-  struct TFree {
-    TMdbCursor* C;
-    void*& P;
-    ~TFree() { C->FreePosition(P); }
-  } Free{Cursor, Pos};
+  // Where the cursor stood, kept in place: every row copied into a result comes here, and only a
+  // failed index insert or a cursor showing a subset of the rows needs it again.
+  const TMdbRecordID BeforeId = Cursor->CurrentRecordID();
+  const bool BeforeFirst = Cursor->FirstPosition(), BeforeLast = Cursor->LastPosition();
   TMdbRecordID NewId;
   bool Added = false;
   try {
@@ -393,14 +391,25 @@ bool TMdbTemporaryTableData::InsertRecord(TMdbCursor*& Cursor) {
       // A record the indexes do not know would show in physical order only: it goes again.
       CancelChangesAfterFailure();
       TemporaryRecordManager()->DropLastRecord();
-      Cursor->RestorePosition(Pos);
+      Cursor->SetPosition(BeforeId, BeforeFirst, BeforeLast);
       throw;
     }
   }
   ChangeTableState(ltoInsert);
   ApplyChanges(FTableState.TableState, dbstNone, 0);
   Cursor->GoToRecord(Cursor->CurrentRecordID());
-  if (Cursor->RecordBitmap() && Cursor->RecordBitmap()->Active()) UpdateRecordBitmapAfterInsert(Cursor, Pos);
+  if (Cursor->RecordBitmap() && Cursor->RecordBitmap()->Active()) {
+    const TMdbRecordID Inserted = Cursor->CurrentRecordID();
+    Cursor->SetPosition(BeforeId, BeforeFirst, BeforeLast);
+    void* Pos = Cursor->SavePosition();
+    struct TFree {
+      TMdbCursor* C;
+      void*& P;
+      ~TFree() { C->FreePosition(P); }
+    } Free{Cursor, Pos};
+    Cursor->GoToRecord(Inserted);
+    UpdateRecordBitmapAfterInsert(Cursor, Pos);
+  }
   return true;
 }
 
