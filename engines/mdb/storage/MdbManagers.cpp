@@ -328,16 +328,18 @@ std::vector<std::int32_t> TMdbBaseIndexManager::RootPages() const {
 }
 
 void TMdbBaseIndexManager::RestoreRootPages(const std::vector<std::int32_t>& Roots) noexcept {
+  // Only a root that moved is written: other sessions copy the definitions while a rollback runs, and
+  // most rollbacks move none.
   const auto n = std::min(Roots.size(), static_cast<std::size_t>(FIndexDefs.Count()));
   for (std::size_t i = 0; i < n; ++i) {
     TMdbIndexDef* D = FIndexDefs.GetIndexDef(static_cast<std::int32_t>(i));
-    D->FRootPageNo = Roots[i];
-    if (TMdbIndex* I = FindOpenIndex(D->ObjectID())) {
-      I->IndexDef().FRootPageNo = Roots[i];
-      try {
-        I->ClearIndexCache(-1);
-      } catch (...) {
-      }
+    if (D->FRootPageNo != Roots[i]) D->FRootPageNo = Roots[i];
+    TMdbIndex* I = FindOpenIndex(D->ObjectID());
+    if (I == nullptr || I->IndexDef().FRootPageNo == Roots[i]) continue;
+    I->IndexDef().FRootPageNo = Roots[i];
+    try {
+      I->ClearIndexCache(-1);
+    } catch (...) {
     }
   }
 }
