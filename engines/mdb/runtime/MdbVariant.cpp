@@ -13,26 +13,28 @@
 
 namespace {
 
-template <class T>
-bool ReadNumber(const void* Data, std::int32_t Size, double& D) {
+template <class T, class R>
+bool ReadNumber(const void* Data, std::int32_t Size, R& Out) {
   if (Data == nullptr || Size < static_cast<std::int32_t>(sizeof(T))) return false;
   T Value;
   std::memcpy(&Value, Data, sizeof(T));
-  D = static_cast<double>(Value);
+  Out = static_cast<R>(Value);
   return true;
 }
 
-// An integer's value as a Double, read in place: the general conversion goes through an allocated
-// block, and AsDouble is read per row (join key hashes, arithmetic). False for any other type.
-bool IntegerAsDouble(const void* Data, std::int32_t Size, TMdbBaseFieldType Type, double& D) {
+// An integer's value read in place: the general conversion goes through an allocated block, and
+// these are read per row (join key hashes, arithmetic, the range check of every integer written).
+// False for any other type.
+template <class R>
+bool IntegerAs(const void* Data, std::int32_t Size, TMdbBaseFieldType Type, R& Out) {
   switch (Type) {
-    case bftSignedInt8: return ReadNumber<std::int8_t>(Data, Size, D);
-    case bftSignedInt16: return ReadNumber<std::int16_t>(Data, Size, D);
-    case bftSignedInt32: return ReadNumber<std::int32_t>(Data, Size, D);
-    case bftSignedInt64: return ReadNumber<Int64>(Data, Size, D);
-    case bftUnsignedInt8: return ReadNumber<std::uint8_t>(Data, Size, D);
-    case bftUnsignedInt16: return ReadNumber<std::uint16_t>(Data, Size, D);
-    case bftUnsignedInt32: return ReadNumber<std::uint32_t>(Data, Size, D);
+    case bftSignedInt8: return ReadNumber<std::int8_t>(Data, Size, Out);
+    case bftSignedInt16: return ReadNumber<std::int16_t>(Data, Size, Out);
+    case bftSignedInt32: return ReadNumber<std::int32_t>(Data, Size, Out);
+    case bftSignedInt64: return ReadNumber<Int64>(Data, Size, Out);
+    case bftUnsignedInt8: return ReadNumber<std::uint8_t>(Data, Size, Out);
+    case bftUnsignedInt16: return ReadNumber<std::uint16_t>(Data, Size, Out);
+    case bftUnsignedInt32: return ReadNumber<std::uint32_t>(Data, Size, Out);
     default: return false;
   }
 }
@@ -365,8 +367,15 @@ void TMdbVariant::InternalGetValue(TMdbBaseFieldType RequestedType, void* Result
   }
   if (RequestedType == bftDouble && ResultSize == static_cast<std::int32_t>(sizeof(double))) {
     double D = 0;
-    if (IntegerAsDouble(FPData, FDataSize, FDataType, D)) {
+    if (IntegerAs(FPData, FDataSize, FDataType, D)) {
       std::memcpy(Result, &D, sizeof(D));
+      return;
+    }
+  }
+  if (RequestedType == bftSignedInt64 && ResultSize == static_cast<std::int32_t>(sizeof(Int64))) {
+    Int64 I = 0;
+    if (IntegerAs(FPData, FDataSize, FDataType, I)) {
+      std::memcpy(Result, &I, sizeof(I));
       return;
     }
   }

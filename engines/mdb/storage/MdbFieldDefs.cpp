@@ -387,13 +387,21 @@ void CheckTextFits(std::u16string_view FieldName, std::size_t Length, std::int32
 }
 
 void CheckIntegerFitsColumn(const TMdbFieldDef& F, const TMdbVariant& Value) {
-  if (Value.IsNull() || !IsIntegerBaseType(F.FBaseFieldType) || !Value.IsIntegerDataType()) return;
-  Int64 Low = 0, High = 0;
+  // Checked on every value written, so a value whose type the column's takes whole is let through
+  // without reading it.
+  if (Value.IsNull() || Value.DataType() == F.FBaseFieldType || !IsIntegerBaseType(F.FBaseFieldType) ||
+      !Value.IsIntegerDataType())
+    return;
+  Int64 Low = 0, High = 0, TypeLow = 0, TypeHigh = 0;
   IntegerBaseTypeRange(F.FBaseFieldType, Low, High);
+  IntegerBaseTypeRange(Value.DataType(), TypeLow, TypeHigh);
+  if (TypeLow >= Low && TypeHigh <= High) return;
   CheckIntegerFits(F.Name(), Value.AsInt64(), Low, High);
 }
 
 void CheckTextFitsColumn(const TMdbFieldDef& F, const TMdbVariant& Value) {
+  // Fewer bytes than the slot less one terminator's worth fit whatever the type.
+  if (Value.DataSize() < F.FMemoryDataSize - 1) return;
   if (Value.IsNull() || !IsStringBaseType(F.FBaseFieldType) || F.IsBlob()) return;
   const bool Wide = IsWideStringBaseType(F.FBaseFieldType);
   const std::size_t Width = Wide ? 2 : 1;

@@ -52,6 +52,31 @@ TEST_F(MdbVariantTest, TypedValueKeepsItsTypeThroughOtherAccessors) {
   EXPECT_FALSE(C.IsBlob());
 }
 
+// Integers are read as Int64 and Double in place, without the general conversion: each type's ends
+// come back whole, signed types extended by sign and unsigned ones by zero.
+TEST_F(MdbVariantTest, IntegerEndsReadAsInt64AndDouble) {
+  const struct {
+    std::function<void(TMdbVariant&)> Set;
+    Int64 Expected;
+  } Cases[] = {
+      {[](TMdbVariant& V) { V.SetAsShortint(INT8_MIN); }, INT8_MIN},
+      {[](TMdbVariant& V) { V.SetAsSmallint(INT16_MIN); }, INT16_MIN},
+      {[](TMdbVariant& V) { V.SetAsInteger(INT32_MIN); }, INT32_MIN},
+      {[](TMdbVariant& V) { V.SetAsInt64(INT64_MIN); }, INT64_MIN},
+      {[](TMdbVariant& V) { V.SetAsInt64(INT64_MAX); }, INT64_MAX},
+      {[](TMdbVariant& V) { V.SetAsByte(UINT8_MAX); }, UINT8_MAX},
+      {[](TMdbVariant& V) { V.SetAsWord(UINT16_MAX); }, UINT16_MAX},
+      {[](TMdbVariant& V) { V.SetAsCardinal(UINT32_MAX); }, UINT32_MAX},
+  };
+  for (const auto& C : Cases) {
+    TMdbVariant V;
+    C.Set(V);
+    SCOPED_TRACE(C.Expected);
+    EXPECT_EQ(V.AsInt64(), C.Expected);
+    EXPECT_EQ(V.AsDouble(), static_cast<double>(C.Expected));
+  }
+}
+
 TEST_F(MdbVariantTest, NullReads) {
   TMdbVariant V(bftSignedInt32);
   EXPECT_EQ(NativeCodeOf([&] { V.AsInteger(); }), 30016);
