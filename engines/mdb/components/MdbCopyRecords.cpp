@@ -104,10 +104,12 @@ class TBulkAppend {
   // Reads the next row; raises what the read raised.
   void Next() {
     FSourceCursor->SetCurrentRecordBuffer(FSourceRow.get());
-    FHasRow = FProduce != nullptr ? (*FProduce)(FSourceRow.get()) : FSourceCursor->StepRecord(grmNext);
+    FHasRow = FProduce != nullptr ? FProduce->Next(FSourceRow.get()) : FSourceCursor->StepRecord(grmNext);
   }
-  // The rows come from Produce instead of the source's table.
-  void TakeRowsFrom(const TMdbRowProducer* Produce) { FProduce = Produce; }
+  // The rows come from Produce instead of the source's table. A column Produce takes from a cursor's
+  // record as it is, and which crosses into the destination slot to slot, is read from that record:
+  // the row Produce builds would hold the same bytes, copied once more.
+  void TakeRowsFrom(const TMdbRowProducer* Produce);
   bool Produced() const { return FProduce != nullptr; }
   // Inserts the current source row; a failure goes to Copier's log.
   void CopyRow(TRecordCopier& Copier);
@@ -150,6 +152,8 @@ class TBulkAppend {
   struct TSlotCopy {
     std::int32_t From = -1, To = -1;
     std::int32_t FromOffset = 0, ToOffset = 0, Size = 0;
+    // Where From is a column of another cursor's current record rather than of the source row.
+    const TMdbCursor* Origin = nullptr;
     // Text is measured and cut by CopyRecordField (narrow text that ends inside its slot is copied
     // here); anything else is its slot's bytes.
     bool Text = false, Narrow = false;
@@ -405,6 +409,12 @@ void TRecordCopier::CopyRows(TBulkAppend* Rows) {
 
 // ---- the bulk path -------------------------------------------------------------------------------------
 
+// A column whose dataset form is the record's own (no float or date conversion on the way) and whose
+// two slots are alike goes across slot to slot: the same bytes the field data path would store.
+bool NativeForm(TMdbAdvancedFieldType T) {
+  return T != aftSingle && T != aftExtended && T != aftDateTime && T != aftTimeStamp;
+}
+
 std::unique_ptr<TBulkAppend> TBulkAppend::Make(TDataSet* Source, TDataSet* Dest,
                                                const std::vector<TMdbFieldCopyRecord>& Map) {
   auto* S = dynamic_cast<TMdbDataSet*>(Source);
@@ -432,11 +442,6 @@ std::unique_ptr<TBulkAppend> TBulkAppend::Make(TDataSet* Source, TDataSet* Dest,
   std::unique_ptr<TBulkAppend> Bulk(new TBulkAppend(S, D));
   if (!D->RequiredFieldsForDirect(Bulk->FRequired)) return nullptr;
   Bulk->FScratch.resize(Scratch);
-  // A column whose dataset form is the record's own (no float or date conversion on the way) and whose
-  // two slots are alike goes across slot to slot: the same bytes the field data path would store.
-  const auto NativeForm = [](TMdbAdvancedFieldType T) {
-    return T != aftSingle && T != aftExtended && T != aftDateTime && T != aftTimeStamp;
-  };
   for (const TMdbFieldCopyRecord& Entry : Map) {
     TSlotCopy Slot{S->TableColumnOf(Entry.src), D->TableColumnOf(Entry.Dest)};
     const TMdbFieldDef* From = Slot.From >= 0 ? SC->FieldDefs().GetDef(Slot.From) : nullptr;
@@ -455,6 +460,25 @@ std::unique_ptr<TBulkAppend> TBulkAppend::Make(TDataSet* Source, TDataSet* Dest,
   }
   if (!Bulk->Lock()) return nullptr;
   return Bulk;
+}
+
+void TBulkAppend::TakeRowsFrom(const TMdbRowProducer* Produce) {
+  FProduce = Produce;
+  if (!Produce->Origin || !Produce->Take) return;
+  for (TSlotCopy& Slot : FSlots) {
+    // Wide text keeps its way through the source row, whose slot measures it.
+    if (Slot.From < 0 || (Slot.Text && !Slot.Narrow)) continue;
+    std::int32_t FromNo = -1;
+    const TMdbCursor* Origin = Produce->Origin(Slot.From, FromNo);
+    if (Origin == nullptr || FromNo < 0 || FromNo >= Origin->FieldDefs().Count()) continue;
+    const TMdbFieldDef& From = *Origin->FieldDefs().GetDef(FromNo);
+    if (!CanCopyRecordField(From, *FDestCursor->FieldDefs().GetDef(Slot.To)) || !NativeForm(From.FAdvancedFieldType))
+      continue;
+    Produce->Take(Slot.From);
+    Slot.Origin = Origin;
+    Slot.From = FromNo;
+    Slot.FromOffset = From.FMemoryOffset;
+  }
 }
 
 bool TBulkAppend::Lock() {
@@ -552,12 +576,13 @@ void TBulkAppend::CopyRow(TRecordCopier& Copier) {
   FDest->InitNewRow(Row);
   FDestCursor->InternalInsert();
   FRowPending = true;
-  const Byte* From = FSourceRow.get();
+  const Byte* SourceRow = FSourceRow.get();
   const std::vector<TMdbFieldCopyRecord>& Map = Copier.Map();
   for (std::size_t e = 0; e < Map.size(); ++e) {
     const TMdbFieldCopyRecord& Entry = Map[e];
     try {
       if (const TSlotCopy& Slot = FSlots[e]; Slot.From >= 0) {
+        const Byte* From = Slot.Origin != nullptr ? Slot.Origin->CurrentRecordBuffer() : SourceRow;
         const void* End = nullptr;
         if (Slot.Text && !IsRecordFieldNull(From, Slot.From) && Slot.Narrow &&
             (End = std::memchr(From + Slot.FromOffset, 0, static_cast<std::size_t>(Slot.Size))) != nullptr &&
@@ -567,8 +592,18 @@ void TBulkAppend::CopyRow(TRecordCopier& Copier) {
           SetRecordFieldNull(Row, Slot.To, false);
           std::memcpy(Row + Slot.ToOffset, From + Slot.FromOffset, n);
           std::memset(Row + Slot.ToOffset + n, 0, static_cast<std::size_t>(Slot.Size) - n);
+        } else if (Slot.Origin != nullptr && Slot.Text && End == nullptr && !IsRecordFieldNull(From, Slot.From)) {
+          // Narrow text filling its whole slot: what the source row would have kept of it, its slot's
+          // width less the terminator, not cut inside a double-byte character.
+          const auto* Text = reinterpret_cast<const char*>(From + Slot.FromOffset);
+          const std::size_t n = sys::CutLength(std::string_view(Text, static_cast<std::size_t>(Slot.Size)),
+                                               static_cast<std::size_t>(Slot.Size) - 1);
+          SetRecordFieldNull(Row, Slot.To, false);
+          std::memcpy(Row + Slot.ToOffset, Text, n);
+          std::memset(Row + Slot.ToOffset + n, 0, static_cast<std::size_t>(Slot.Size) - n);
         } else if (Slot.Text) {
-          CopyRecordField(Slot.From, FSourceCursor->FieldDefs(), From, Slot.To, FDestCursor->FieldDefs(), Row);
+          const TMdbFieldDefs& Defs = Slot.Origin != nullptr ? Slot.Origin->FieldDefs() : FSourceCursor->FieldDefs();
+          CopyRecordField(Slot.From, Defs, From, Slot.To, FDestCursor->FieldDefs(), Row);
         } else if (IsRecordFieldNull(From, Slot.From)) {
           SetRecordFieldNull(Row, Slot.To, true);
         } else {
@@ -579,7 +614,7 @@ void TBulkAppend::CopyRow(TRecordCopier& Copier) {
         continue;
       }
       const TValueBuffer Value(FScratch.data(), static_cast<std::size_t>(Entry.Dest->DataSize()));
-      if (!FSource->ReadRecordFieldData(Entry.src, From, Value)) {
+      if (!FSource->ReadRecordFieldData(Entry.src, SourceRow, Value)) {
         FDest->StoreRecordFieldData(Entry.Dest, Row, TConstValueBuffer{});
         continue;
       }

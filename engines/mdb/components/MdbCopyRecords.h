@@ -43,13 +43,23 @@ class TMdbWideStringList;
 void CopyTableRecords(TDataSet* Source, TDataSet* Dest, bool ProgressFromSource, TMdbTableOperation Operation,
                       bool MapByName, TMdbWideStringList* FieldNames, String& Log);
 
-// Builds the next row in Row, a record buffer of the source's layout; false when there is none.
 // Stores Value in text field Dest as the field's own SetAsString would, or refuses it (EDatabaseError,
 // CheckTextFits) when the field would cut it: a narrow field holds Size bytes of the system code page,
 // a wide one Size UTF-16 units.
 void StoreTextWhole(TField& Dest, const String& Value);
 
-using TMdbRowProducer = std::function<bool(Byte* Row)>;
+// Makes the rows CopyProducedRecords inserts.
+struct TMdbRowProducer {
+  // Builds the next row in Row, a record buffer of the source's layout; false when there is none.
+  std::function<bool(Byte* Row)> Next;
+  // Where a column of the rows is the value a cursor's current record holds when Next returns: that
+  // cursor, and the column's number there in FromNo. Nil (or no Origin) where Next builds the column
+  // another way.
+  std::function<const TMdbCursor*(std::int32_t Column, std::int32_t& FromNo)> Origin;
+  // The copy reads Column from its Origin's record, so Next need not store it in Row. Called before
+  // the first Next.
+  std::function<void(std::int32_t Column)> Take;
+};
 
 // CopyTableRecords (columns by position, progress from the source) of the rows Produce makes instead
 // of the rows Source holds: Source gives only their shape and stays as it is. Only the bulk path takes

@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "engines/mdb/components/MdbCopyRecords.h"
 #include "engines/mdb/components/MdbDatabase.h"
 #include "engines/mdb/components/MdbDefinitions.h"
 #include "engines/mdb/components/MdbQuery.h"
@@ -321,6 +322,41 @@ bool TMdbAO::ReadsOnlyTablesOtherThan(const TMdbTableData* Data) {
   return true;
 }
 
+bool TMdbAO::ReadsColumnsFromLeaves() const {
+  return !FDistinctApplied && dynamic_cast<const TMdbAOUnion*>(this) == nullptr;
+}
+
+const TMdbCursor* TMdbAO::DirectSource(const TMdbFieldLink& L) const {
+  if (L.IsExpression || L.Source == nullptr || !L.OtherCopies.empty()) return nullptr;
+  return L.Source->Cursor();
+}
+
+bool TMdbAO::PlanDirectColumns(const std::vector<const TMdbFieldLink*>& Links, TMdbRowWriter& Writer,
+                               std::vector<bool>& Direct, const std::vector<bool>& Skip) {
+  Direct.assign(Links.size(), false);
+  bool Any = false;
+  if (!ReadsColumnsFromLeaves()) return false;
+  for (std::size_t p = 0; p < Links.size(); ++p) {
+    const TMdbCursor* From = DirectSource(*Links[p]);
+    if (From == nullptr) continue;
+    Direct[p] = (p < Skip.size() && Skip[p]) || Writer.AddColumnCopy(static_cast<std::int32_t>(p), *From, Links[p]->FieldNo);
+    Any = Any || Direct[p];
+  }
+  return Any;
+}
+
+void TMdbAO::WriteRowValues(const std::vector<const TMdbFieldLink*>& Links, TMdbRowWriter& Writer,
+                            const std::vector<bool>& Direct, bool AnyDirect) {
+  if (!AnyDirect) return SetRowValues(Links, Writer);
+  Writer.CopyColumns();
+  for (std::size_t p = 0; p < Links.size(); ++p) {
+    if (Direct[p]) continue;
+    GetFieldValue(&FFieldValue, *Links[p]);
+    Writer.Set(static_cast<std::int32_t>(p), &FFieldValue, !Links[p]->IsExpression);
+    FFieldValue.SetNull();
+  }
+}
+
 bool TMdbAO::CopyRecordsToSink() {
   if (FResultSink == nullptr || !*FResultSink) return false;
   if (!FResultTableName.empty() || !FOrderColumns.empty() || FTopRowCount >= 0 || !FResultIndexName.empty() ||
@@ -330,43 +366,41 @@ bool TMdbAO::CopyRecordsToSink() {
   const std::vector<const TMdbFieldLink*>& Links = StartCopy();
   std::optional<TMdbRowWriter> Writer;
   bool Started = false;
-  // A plain column of a leaf whose result column has its form goes across as the record holds it,
-  // without a value object in between (a union reads its sides its own way; a duplicate test has read
-  // the values already).
-  std::vector<bool> Direct(Links.size(), false);
+  std::vector<bool> Direct;
+  // The columns the sink reads from their leaves' records itself.
+  std::vector<bool> Taken(Links.size(), false);
   bool AnyDirect = false;
-  const bool Plain = !FDistinctApplied && dynamic_cast<const TMdbAOUnion*>(this) == nullptr;
-  const auto Settle = [&] {
-    for (std::size_t p = 0; Plain && p < Links.size(); ++p) {
-      const TMdbFieldLink& L = *Links[p];
-      if (L.IsExpression || L.Source == nullptr || !L.OtherCopies.empty() || L.Source->Cursor() == nullptr) continue;
-      Direct[p] = Writer->AddColumnCopy(static_cast<std::int32_t>(p), *L.Source->Cursor(), L.FieldNo);
-      AnyDirect = AnyDirect || Direct[p];
-    }
+  // Every column is read from its leaf: the row is neither cleared nor filled.
+  bool AllTaken = false;
+  TMdbRowProducer Produce;
+  Produce.Origin = [&](std::int32_t Column, std::int32_t& FromNo) -> const TMdbCursor* {
+    if (Column < 0 || static_cast<std::size_t>(Column) >= Links.size() || Column >= RC->FieldDefs().Count())
+      return nullptr;
+    const TMdbFieldLink& L = *Links[static_cast<std::size_t>(Column)];
+    const TMdbCursor* From = ReadsColumnsFromLeaves() ? DirectSource(L) : nullptr;
+    // Only where the row would hold the record's own bytes.
+    if (From == nullptr || L.FieldNo < 0 || L.FieldNo >= From->FieldDefs().Count() ||
+        !TMdbRowWriter::CanCopyColumn(*From->FieldDefs().GetDef(L.FieldNo), *RC->FieldDefs().GetDef(Column)))
+      return nullptr;
+    FromNo = L.FieldNo;
+    return From;
   };
-  const std::function<bool(Byte*)> Produce = [&](Byte* Row) {
+  Produce.Take = [&](std::int32_t Column) {
+    if (Column >= 0 && static_cast<std::size_t>(Column) < Taken.size()) Taken[static_cast<std::size_t>(Column)] = true;
+  };
+  Produce.Next = [&](Byte* Row) {
     if (!Writer || Writer->Row() != Row) {
       Writer.emplace(*RC, Row);
-      std::fill(Direct.begin(), Direct.end(), false);
-      AnyDirect = false;
-      Settle();
+      AnyDirect = PlanDirectColumns(Links, *Writer, Direct, Taken);
+      AllTaken = !Taken.empty() && std::all_of(Taken.begin(), Taken.end(), [](bool t) { return t; });
     }
     for (bool Have = std::exchange(Started, true) ? Next() : First(); Have; Have = Next()) {
       if (!MatchesFilter()) continue;
       if (FDistinctApplied && !IsRecordDistinct()) continue;
-      Writer->Begin();
-      if (!AnyDirect) {
-        SetRowValues(Links, *Writer);
-      } else {
-        Writer->CopyColumns();
-        for (std::size_t p = 0; p < Links.size(); ++p) {
-          if (Direct[p]) continue;
-          GetFieldValue(&FFieldValue, *Links[p]);
-          Writer->Set(static_cast<std::int32_t>(p), &FFieldValue, !Links[p]->IsExpression);
-          FFieldValue.SetNull();
-        }
-      }
       ++FCopied;
+      if (AllTaken) return true;
+      Writer->Begin();
+      WriteRowValues(Links, *Writer, Direct, AnyDirect);
       return true;
     }
     return false;
@@ -416,6 +450,11 @@ void TMdbAO::CopyRecordsToResult() {
     Writer.Set(static_cast<std::int32_t>(p), ColumnValue(p), !Links[p]->IsExpression);
     FFieldValue.SetNull();
   };
+  std::vector<bool> Direct;
+  bool AnyDirect = false;
+  // Planned once a second row comes: the columns of a single row cost less to set than to plan.
+  bool Planned = Best.has_value() || FSortBeforeWrite;
+  bool WroteRow = false;
   for (bool Row = First(); Row; Row = Next()) {
     if (TopInside && FCopied >= FTopRowCount) break;
     if (!MatchesFilter()) continue;
@@ -434,8 +473,10 @@ void TMdbAO::CopyRecordsToResult() {
       continue;
     }
     if (!Best) {
+      if (WroteRow && !std::exchange(Planned, true)) AnyDirect = PlanDirectColumns(Links, Writer, Direct, {});
+      WroteRow = true;
       Writer.Begin();
-      SetRowValues(Links, Writer);
+      WriteRowValues(Links, Writer, Direct, AnyDirect);
       Writer.Post();
       ++FCopied;
       continue;

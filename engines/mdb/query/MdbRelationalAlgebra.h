@@ -43,6 +43,8 @@
 #include "engines/mdb/storage/MdbSession.h"
 #include "platform/rtl/SysUtils.h"
 
+struct TMdbRowProducer;
+
 class TDataSet;
 class TMdbDataSet;
 class TMdbTable;
@@ -184,7 +186,7 @@ class TMdbAO {
   // in the result's layout), it answers whether it took them; when it did not, the rows are copied
   // into the result table as always. Asked only of a root whose copy is plain (no ORDER BY, TOP or
   // named result); the result table stays empty when the rows were taken.
-  using TResultSink = std::function<bool(TMdbAO& Root, TDataSet* Shape, const std::function<bool(Byte*)>& Produce)>;
+  using TResultSink = std::function<bool(TMdbAO& Root, TDataSet* Shape, const TMdbRowProducer& Produce)>;
   void SetResultSink(const TResultSink* Sink) { FResultSink = Sink; }
   // Whether every row of this tree comes from scans of base tables none of which is Data's table (no
   // view, sub-query, system table or copied join among the leaves): rows inserted into Data while
@@ -234,6 +236,20 @@ class TMdbAO {
   bool IsRecordDistinct();
   // Sets the columns of the row Writer builds from the current row (Links: StartCopy's).
   void SetRowValues(const std::vector<const TMdbFieldLink*>& Links, TMdbRowWriter& Writer);
+  // Whether a result column may be read as its leaf's record holds it: a union reads its sides its own
+  // way, and a duplicate test has read the values already.
+  bool ReadsColumnsFromLeaves() const;
+  // The leaf cursor whose current record holds column L as the result takes it (a plain column of a
+  // leaf, where ReadsColumnsFromLeaves); nil for any other.
+  const TMdbCursor* DirectSource(const TMdbFieldLink& L) const;
+  // Plans on Writer the copy of each column that goes across as its leaf's record holds it, without a
+  // value object in between; Direct says which, and Skip names columns read elsewhere (counted as
+  // direct, not planned). True when any is direct.
+  bool PlanDirectColumns(const std::vector<const TMdbFieldLink*>& Links, TMdbRowWriter& Writer,
+                         std::vector<bool>& Direct, const std::vector<bool>& Skip);
+  // SetRowValues with the columns PlanDirectColumns planned copied.
+  void WriteRowValues(const std::vector<const TMdbFieldLink*>& Links, TMdbRowWriter& Writer,
+                      const std::vector<bool>& Direct, bool AnyDirect);
   void ApplyTopByCopy();
   void FinishMaterialization();
   String ResultColumnName(std::int32_t Position) const;

@@ -88,15 +88,20 @@ void TMdbRowWriter::Set(std::int32_t Column, TMdbVariant* Value, bool ReadFromTa
   SetBlob(Column, Value, ReadFromTable);
 }
 
+bool TMdbRowWriter::CanCopyColumn(const TMdbFieldDef& From, const TMdbFieldDef& To) {
+  return From.FBaseFieldType == To.FBaseFieldType && From.FMemoryDataSize == To.FMemoryDataSize && !From.IsBlob() &&
+         !To.IsBlob();
+}
+
 bool TMdbRowWriter::AddColumnCopy(std::int32_t Column, const TMdbCursor& From, std::int32_t FromNo) {
   if (Column < 0 || Column >= ColumnCount() || FromNo < 0 || FromNo >= From.FieldDefs().Count()) return false;
   const TMdbFieldDef* S = From.FieldDefs().GetDef(FromNo);
   const TMdbFieldDef* D = FCursor.FieldDefs().GetDef(Column);
-  if (S->FBaseFieldType != D->FBaseFieldType || S->FMemoryDataSize != D->FMemoryDataSize || S->IsBlob() || D->IsBlob())
-    return false;
+  if (!CanCopyColumn(*S, *D)) return false;
   const TCopyForm Form = !IsStringBaseType(D->FBaseFieldType)   ? TCopyForm::Bytes
                          : IsWideStringBaseType(D->FBaseFieldType) ? TCopyForm::Text
                                                                    : TCopyForm::NarrowText;
+  if (FCopies.empty()) FCopies.reserve(FBlobText.size());
   FCopies.push_back({&From, FromNo, S->FMemoryOffset, Column, D->FMemoryOffset, D->FMemoryDataSize, Form});
   return true;
 }

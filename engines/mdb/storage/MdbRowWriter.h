@@ -35,6 +35,7 @@
 #include "engines/mdb/runtime/MdbTypes.h"
 
 class TMdbCursor;
+class TMdbFieldDef;
 class TMdbVariant;
 
 class TMdbRowWriter {
@@ -64,6 +65,8 @@ class TMdbRowWriter {
   // of the same base type and memory size that is no BLOB; false (nothing planned) for any other.
   // CopyColumns then moves the bytes across without a value object, its places looked up here once.
   bool AddColumnCopy(std::int32_t Column, const TMdbCursor& From, std::int32_t FromNo);
+  // Whether AddColumnCopy plans the copy of a column defined as From into one defined as To.
+  static bool CanCopyColumn(const TMdbFieldDef& From, const TMdbFieldDef& To);
   // Each planned column's value from its cursor's current record (a NULL leaves the column as it is).
   void CopyColumns();
   void Post();

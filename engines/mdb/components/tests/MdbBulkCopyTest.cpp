@@ -154,7 +154,8 @@ class MdbBulkCopy : public MdbComponentsTest {
     TWatchedTable* Shape = MakeTable(UTF8ToString(C.Name) + u"_s", C.SourceColumns);
     TWatchedTable* Dest = MakeTable(UTF8ToString(C.Name) + u"_d", C.DestColumns, C.UniqueOn);
     std::size_t Next = 0;
-    const TMdbRowProducer Produce = [&](Byte* Row) {
+    TMdbRowProducer Produce;
+    Produce.Next = [&](Byte* Row) {
       if (Next == C.SourceRows.size()) return false;
       if (static_cast<int>(Next) == FailAt) throw EMdbException(12345, u"no row");
       TMdbRowWriter W(*Shape->Handle(), Row);

@@ -298,6 +298,13 @@ TEST_F(MdbSQLDataChange, InsertSelectBulkAndRowPathsAgree) {
        true},
       {"CREATE TABLE c (id INTEGER, name VARCHAR(10), m MEMO); CREATE UNIQUE INDEX c_name ON c (name)",
        "INSERT INTO c SELECT id, name, m FROM s", true},
+      // Columns read from two leaves of a join, beside an expression and columns converted on the way.
+      {"CREATE TABLE c (id INTEGER, name VARCHAR(10), d DATE, x DOUBLE, k INTEGER)",
+       "INSERT INTO c SELECT a.id, b.name, a.d, b.x, a.id * 10 FROM s a JOIN s b ON b.id = a.id - 1", false},
+      {"CREATE TABLE c (id DOUBLE, name VARCHAR(4), d DATE, x INTEGER)",
+       "INSERT INTO c SELECT id, name, d, x FROM s WHERE id > 1", false},
+      {"CREATE TABLE c (id INTEGER, name VARCHAR(10), d DATE); CREATE UNIQUE INDEX c_name ON c (name)",
+       "INSERT INTO c SELECT id, name, d FROM s WHERE id > 1", true},
   };
   struct TOutcome {
     std::vector<std::string> Rows;
