@@ -27,8 +27,65 @@ void TMdbRowWriter::Begin() { FCursor.InternalInitRecord(FRow, true); }
 
 void TMdbRowWriter::SetFieldRule(std::int32_t Column, const TFieldRule& Rule) {
   if (Column < 0 || Column >= ColumnCount()) return;
-  if (FFieldRules.size() < FBlobText.size()) FFieldRules.resize(FBlobText.size());
+  if (FFieldRules.size() < FBlobText.size()) {
+    FFieldRules.resize(FBlobText.size());
+    FRuledSlots.resize(FBlobText.size());
+  }
   FFieldRules[static_cast<std::size_t>(Column)] = Rule;
+  const TMdbFieldDef& F = *FCursor.FieldDefs().GetDef(Column);
+  TRuledSlot& S = FRuledSlots[static_cast<std::size_t>(Column)];
+  S.Base = F.FBaseFieldType;
+  S.Offset = F.FMemoryOffset;
+  S.Size = F.FMemoryDataSize;
+  if (IsIntegerBaseType(S.Base)) IntegerBaseTypeRange(S.Base, S.Low, S.High);
+}
+
+namespace {
+
+template <class T>
+bool StoreSized(Byte* Slot, std::int32_t Size, T Value) {
+  if (Size != static_cast<std::int32_t>(sizeof(T))) return false;
+  std::memcpy(Slot, &Value, sizeof(T));
+  return true;
+}
+
+}  // namespace
+
+bool TMdbRowWriter::StoreRuled(std::int32_t Column, const TFieldRule& Rule, const TMdbVariant& Value, Int64 I) {
+  // What SetFieldValue would leave in the slot, without its value object's conversion: an integer in
+  // the column's own type, a Double, a date's day number or a date-time as the value holds them.
+  const TRuledSlot& S = FRuledSlots[static_cast<std::size_t>(Column)];
+  Byte* Slot = FRow + S.Offset;
+  bool Stored = false;
+  switch (Rule.Values) {
+    case TFieldValues::Integers:
+    case TFieldValues::Int64s:
+      // A value the column's type cannot hold is the cursor's to refuse.
+      if (I < S.Low || I > S.High) return false;
+      switch (S.Base) {
+        case bftSignedInt8: Stored = StoreSized(Slot, S.Size, static_cast<std::int8_t>(I)); break;
+        case bftSignedInt16: Stored = StoreSized(Slot, S.Size, static_cast<std::int16_t>(I)); break;
+        case bftSignedInt32: Stored = StoreSized(Slot, S.Size, static_cast<std::int32_t>(I)); break;
+        case bftSignedInt64: Stored = StoreSized(Slot, S.Size, I); break;
+        case bftUnsignedInt8: Stored = StoreSized(Slot, S.Size, static_cast<std::uint8_t>(I)); break;
+        case bftUnsignedInt16: Stored = StoreSized(Slot, S.Size, static_cast<std::uint16_t>(I)); break;
+        case bftUnsignedInt32: Stored = StoreSized(Slot, S.Size, static_cast<std::uint32_t>(I)); break;
+        default: return false;
+      }
+      break;
+    case TFieldValues::Doubles:
+      Stored = S.Base == bftDouble && StoreSized(Slot, S.Size, Value.AsDouble());
+      break;
+    case TFieldValues::Dates:
+      Stored = S.Base == bftDate && StoreSized(Slot, S.Size, Value.AsMdbDateTime().Date);
+      break;
+    case TFieldValues::DateTimes:
+      Stored = S.Base == bftDateTime && StoreSized(Slot, S.Size, Value.AsMdbDateTime());
+      break;
+    default: return false;
+  }
+  if (Stored) SetRecordFieldNull(FRow, Column, false);
+  return Stored;
 }
 
 bool ReadExactInt64(const TMdbVariant& V, Int64& Result) {
@@ -74,7 +131,7 @@ bool TMdbRowWriter::SetAsField(std::int32_t Column, TMdbVariant& Value) {
       if (Type != bftChar && Type != bftVarchar) return false;
       break;
   }
-  FCursor.SetFieldValue(&Value, Column, true, FRow);
+  if (!StoreRuled(Column, Rule, Value, I)) FCursor.SetFieldValue(&Value, Column, true, FRow);
   return true;
 }
 

@@ -81,6 +81,16 @@ class TMdbRowWriter {
   Byte* FRow;
   std::vector<TBlobText> FBlobText;
   std::vector<TFieldRule> FFieldRules;
+  // Where a ruled column's value goes and the values its type holds, looked up once per rule.
+  struct TRuledSlot {
+    TMdbBaseFieldType Base = bftUnknown;
+    std::int32_t Offset = 0, Size = 0;
+    Int64 Low = 0, High = 0;
+  };
+  std::vector<TRuledSlot> FRuledSlots;
+  // Stores Value, already found to be of Rule's values, straight into its slot; false where the
+  // column's type asks for the cursor's conversion.
+  bool StoreRuled(std::int32_t Column, const TFieldRule& Rule, const TMdbVariant& Value, Int64 I);
   // Bytes: the slot's bytes as they are. NarrowText: up to the terminator. Text: through the cursor,
   // which measures and cuts it.
   enum class TCopyForm : std::uint8_t { Bytes, NarrowText, Text };
@@ -92,6 +102,6 @@ class TMdbRowWriter {
   std::vector<TColumnCopy> FCopies;
 };
 
-// An integer value of a type whose every value an Int64 holds, read in its own type (the general
-// conversion to Int64 goes through an allocated block); false for any other type.
+// An integer value of a type whose every value an Int64 holds, read in its own type; false for any
+// other type (a Double or a text is not taken for an integer here).
 bool ReadExactInt64(const TMdbVariant& V, Int64& Result);
