@@ -524,11 +524,20 @@ bool HoldsParameters(const std::vector<TMdbExprNode*>& Nodes) {
 // The leaves whose tables a run locks: a materialised join's leaf is a table of its own making, the
 // tables are those its join reads.
 void CollectTableLeaves(TMdbAO& Node, std::vector<TMdbAOTable*>& Tables) {
-  std::vector<TMdbAOTable*> Leaves;
-  Node.CollectLeaves(Leaves);
-  for (TMdbAOTable* L : Leaves) {
-    if (auto* M = dynamic_cast<TMdbAOMaterializedJoin*>(L)) CollectTableLeaves(*M->Join(), Tables);
-    else Tables.push_back(L);
+  const std::size_t First = Tables.size();
+  Node.CollectLeaves(Tables);
+  // Collected in place, as a run of a kept statement takes its locks without allocating.
+  for (std::size_t i = First; i < Tables.size();) {
+    auto* M = dynamic_cast<TMdbAOMaterializedJoin*>(Tables[i]);
+    if (M == nullptr) {
+      ++i;
+      continue;
+    }
+    std::vector<TMdbAOTable*> Inner;
+    CollectTableLeaves(*M->Join(), Inner);
+    Tables.erase(Tables.begin() + static_cast<std::ptrdiff_t>(i));
+    Tables.insert(Tables.begin() + static_cast<std::ptrdiff_t>(i), Inner.begin(), Inner.end());
+    i += Inner.size();
   }
 }
 
@@ -536,12 +545,16 @@ void CollectTableLeaves(TMdbAO& Node, std::vector<TMdbAOTable*>& Tables) {
 
 void TMdbPlanRun::Lock(bool Write, bool DropPlanWhenRefused) {
   if (!FQuery.RootAO) throw EMdbException(EMdbNilPointer12424);
-  std::vector<TMdbAOTable*> Tables;
+  std::vector<TMdbAOTable*>& Tables = FQuery.FLockLeaves;
+  Tables.clear();
   CollectTableLeaves(*FQuery.RootAO, Tables);
-  FLocks.reserve(Tables.size());
   try {
-    for (TMdbAOTable* T : Tables)
-      if (TMdbTableLockScope L = T->TakeTableLock(Write)) FLocks.push_back(std::move(L));
+    for (TMdbAOTable* T : Tables) {
+      TMdbTableLockScope L = T->TakeTableLock(Write);
+      if (!L) continue;
+      if (!FFirstLock) FFirstLock = std::move(L);
+      else FLocks.push_back(std::move(L));
+    }
   } catch (...) {
     FRefused = DropPlanWhenRefused;
     throw;
@@ -551,6 +564,7 @@ void TMdbPlanRun::Lock(bool Write, bool DropPlanWhenRefused) {
 TMdbPlanRun::~TMdbPlanRun() {
   // The locks go first: each is held through a cursor of the plan.
   FLocks.clear();
+  FFirstLock.Release();
   const bool Done = FOwner != nullptr && !HoldsParameters(FOwner->LParamExprNodes) && !HoldsParameters(FQuery.LParamExprNodes);
   if (!FRefused && !Done) return;
   FQuery.LParamExprNodes.clear();

@@ -209,6 +209,9 @@ class TMdbSQLCursorCommand : public TMdbSQLCommand {
   bool FSubQuery = false;
   bool FCorrelated = false;
   std::unique_ptr<TMdbAO> RootAO;
+  // The leaves a run of the plan locks (TMdbPlanRun), kept so a run of a kept statement does not
+  // allocate them.
+  std::vector<TMdbAOTable*> FLockLeaves;
   // Where a plan being made for a sub-query puts the outer references it takes out; nil otherwise.
   TMdbOuterReferences* LOuterRefs = nullptr;
   // The stand-ins TakeOuterColumn made, kept as long as the plan that fills them.
@@ -240,6 +243,8 @@ class TMdbPlanRun {
   TMdbSQLCursorCommand& FQuery;
   const TMdbSQLCommand* FOwner;
   bool FRefused = false;
+  // Most plans read one table: its lock is held without a list.
+  TMdbTableLockScope FFirstLock;
   std::vector<TMdbTableLockScope> FLocks;
 };
 
