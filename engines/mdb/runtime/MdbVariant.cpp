@@ -385,9 +385,14 @@ void TMdbVariant::InternalGetValue(TMdbBaseFieldType RequestedType, void* Result
   std::memcpy(Result, Block.Get(), static_cast<std::size_t>(std::min(Size, ResultSize)));
 }
 
+// A value of the accessor's own type is read here: these are read per row (sums, comparisons).
 #define MDB_FIXED_ACCESSOR(Type, Name, BaseType)                                    \
   Type TMdbVariant::As##Name() const {                                              \
     Type V{};                                                                       \
+    if (FDataType == BaseType && !IsNull() && FDataSize >= std::int32_t(sizeof(V))) { \
+      std::memcpy(&V, FPData, sizeof(V));                                           \
+      return V;                                                                     \
+    }                                                                               \
     InternalGetValue(BaseType, &V, sizeof(V));                                      \
     return V;                                                                       \
   }                                                                                 \
