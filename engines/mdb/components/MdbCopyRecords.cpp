@@ -593,14 +593,8 @@ void TBulkAppend::CopyRow(TRecordCopier& Copier) {
           std::memcpy(Row + Slot.ToOffset, From + Slot.FromOffset, n);
           std::memset(Row + Slot.ToOffset + n, 0, static_cast<std::size_t>(Slot.Size) - n);
         } else if (Slot.Origin != nullptr && Slot.Text && End == nullptr && !IsRecordFieldNull(From, Slot.From)) {
-          // Narrow text filling its whole slot: what the source row would have kept of it, its slot's
-          // width less the terminator, not cut inside a double-byte character.
-          const auto* Text = reinterpret_cast<const char*>(From + Slot.FromOffset);
-          const std::size_t n = sys::CutLength(std::string_view(Text, static_cast<std::size_t>(Slot.Size)),
-                                               static_cast<std::size_t>(Slot.Size) - 1);
-          SetRecordFieldNull(Row, Slot.To, false);
-          std::memcpy(Row + Slot.ToOffset, Text, n);
-          std::memset(Row + Slot.ToOffset + n, 0, static_cast<std::size_t>(Slot.Size) - n);
+          // Narrow text filling its whole slot: cut as the source row would have cut it.
+          FDestCursor->CopyFieldValue(Slot.To, *Slot.Origin, Slot.From, Row);
         } else if (Slot.Text) {
           const TMdbFieldDefs& Defs = Slot.Origin != nullptr ? Slot.Origin->FieldDefs() : FSourceCursor->FieldDefs();
           CopyRecordField(Slot.From, Defs, From, Slot.To, FDestCursor->FieldDefs(), Row);
