@@ -202,6 +202,8 @@ void TForm1::CreateControls() {
   btnClose = button(this, u"btnClose", Bounds(441, 35, 135, 21), 4, u"关闭", &TForm1::btnCloseClick);
   btnClose->SetFontBold(true);
   btnClose->SetDefault(true);
+  // The window's own close command is honoured when a run ends; a click on this button the same.
+  btnClose->SetClickableWhileBusy(true);
 
   bvl1 = new TBevel(this);
   bvl1->SetName(u"bvl1");

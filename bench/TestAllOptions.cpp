@@ -4,7 +4,10 @@
 #include <cctype>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <string_view>
+
+#include <unistd.h>
 
 #include "app/Unit1.h"
 
@@ -46,6 +49,21 @@ std::optional<long long> WholeNumber(const std::string& text) {
   return std::strtoll(text.c_str(), nullptr, 10);
 }
 
+// Why a PNG cannot be written at Path, or empty when it can be tried: the driver says so before the runs,
+// not after minutes of them.
+std::string ScreenshotPathProblem(const std::string& Path) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::path file(Path);
+  if (!file.has_filename() || fs::is_directory(file, error)) return Path + " is a folder, not a file name";
+  const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
+  if (!fs::exists(folder, error)) return "the folder " + folder.string() + " does not exist";
+  if (!fs::is_directory(folder, error)) return folder.string() + " is not a folder";
+  if (access(folder.c_str(), W_OK) != 0) return "the folder " + folder.string() + " cannot be written";
+  if (fs::exists(file, error) && access(file.c_str(), W_OK) != 0) return Path + " cannot be written";
+  return {};
+}
+
 }  // namespace
 
 std::span<const char* const> TestAllColumnNames() { return kColumnNames; }
@@ -78,7 +96,8 @@ std::string TestAllHelp() {
          "  --help, -h         this text\n"
          "\n"
          "Exit code 0; 1 when a run stopped on an engine's error (the message goes to stderr); 2 for bad\n"
-         "arguments.\n";
+         "arguments (a screenshot path that cannot be written among them, refused before any run); 3 when\n"
+         "the screenshot could not be written after the runs (the reason goes to stderr).\n";
 }
 
 TTestAllCommand ParseTestAllArgs(int argc, const char* const* argv, TTestAllOptions& Options, std::string& Error) {
@@ -118,6 +137,8 @@ TTestAllCommand ParseTestAllArgs(int argc, const char* const* argv, TTestAllOpti
       ++i;
     } else if (arg == "--screenshot") {
       if (value == nullptr) return refuse("--screenshot needs a file name");
+      if (const std::string problem = ScreenshotPathProblem(value); !problem.empty())
+        return refuse("--screenshot cannot write " + std::string(value) + ": " + problem);
       Options.Screenshot = value;
       ++i;
     } else if (arg == "--help" || arg == "-h") {

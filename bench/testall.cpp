@@ -10,6 +10,7 @@
 // as one more row: what the work costs on this machine, in the same run. The floor never compresses.
 // --only (repeatable) disables the other columns' buttons, as if their engines were not built, to
 // measure one engine alone.
+#include <QFile>
 #include <QPixmap>
 #include <QWidget>
 
@@ -184,9 +185,14 @@ int main(int argc, char** argv) {
   if (!options.Screenshot.empty()) {
     Application->ProcessMessages();
     const QPixmap shot = Form1->Widget()->grab();
-    if (!shot.save(QString::fromStdString(options.Screenshot), "PNG")) {
-      std::fprintf(stderr, "testall: cannot write %s\n", options.Screenshot.c_str());
-      status = 1;
+    // The path was checked before the runs; what can still go wrong (a full disk) is said with its reason.
+    QFile file(QString::fromStdString(options.Screenshot));
+    const bool opened = file.open(QIODevice::WriteOnly);
+    if (!opened || !shot.save(&file, "PNG")) {
+      const QString reason = opened ? QStringLiteral("the PNG could not be written") : file.errorString();
+      std::fprintf(stderr, "testall: cannot write the screenshot %s: %s\n", options.Screenshot.c_str(),
+                   reason.toUtf8().constData());
+      status = 3;
     } else {
       std::printf("screenshot: %s\n", options.Screenshot.c_str());
     }

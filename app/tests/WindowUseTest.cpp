@@ -1,6 +1,7 @@
 // What a user sees and does around a test-all run: the progress bar on top, captions that fit their
 // buttons, Enter from the row counts, and where the keyboard focus rests afterwards.
 #include <QApplication>
+#include <QCloseEvent>
 #include <QCursor>
 #include <QFontMetrics>
 #include <QImage>
@@ -9,6 +10,9 @@
 #include <QSpinBox>
 #include <QStyle>
 #include <QStyleOption>
+
+#include <functional>
+#include <vector>
 
 #include "app/tests/AppTestSupport.h"
 #include "platform/gui/testing/UserInput.h"
@@ -117,9 +121,36 @@ TEST_F(WindowUse, ACountFieldSaysAtOnceWhyItChangesWhatIsTyped) {
   const Case cases[] = {
       {form->seAppend, "12x3", 0, 123, digits},
       {form->seAppend, "1", Qt::Key_Tab, 2, range},
+      // A comma is not taken as a thousands separator, anywhere: the digits hint says why.
+      {form->seAppend, "5,5", 0, 55, digits},
       {form->seInsert, "0", Qt::Key_Return, 2, range},
       {form->seInsert, "x", 0, 2, digits},
       {form->seInsert, "-5", 0, 5, range},
+      // Digits of other scripts are not the field's digits.
+      {form->seInsert, "\u0665\u0660", 0, 5, digits},
+      {form->seAppend, "-", 0, 55, range},
+      {form->seAppend, "12,345", Qt::Key_Tab, 12345, digits},
+      {form->seInsert, "-", 0, 5, range},
+      {form->seInsert, "\uFF15\uFF10", 0, 5, digits},
+  };
+  // The window's controls a hint must leave uncovered: everything shown but the containers.
+  std::vector<TControl*> controls;
+  const std::function<void(TWinControl*)> collect = [&](TWinControl* parent) {
+    for (int i = 0; i < parent->ControlCount(); ++i) {
+      TControl* c = parent->Controls(i);
+      if (!c->Widget()->isVisibleTo(form->Widget())) continue;
+      auto* container = dynamic_cast<TWinControl*>(c);
+      if (container != nullptr && container->ControlCount() > 0) collect(container);
+      else controls.push_back(c);
+    }
+  };
+  collect(form);
+  const auto inWindow = [&](TControl* c) {
+    const QPoint at = c->Widget()->mapTo(form->Widget(), QPoint(0, 0));
+    return Bounds(at.x(), at.y(), c->Width(), c->Height());
+  };
+  const auto overlaps = [](const TRect& a, const TRect& b) {
+    return a.Left < b.Right && b.Left < a.Right && a.Top < b.Bottom && b.Top < a.Bottom;
   };
   for (const Case& c : cases) {
     form->btnTestAll->SetCaption(u"测试");
@@ -130,6 +161,11 @@ TEST_F(WindowUse, ACountFieldSaysAtOnceWhyItChangesWhatIsTyped) {
     EXPECT_EQ(c.field->Value(), c.expected) << c.typed;
     EXPECT_EQ(StringToUTF8(c.field->HintShown()), StringToUTF8(c.hint)) << c.typed;
     EXPECT_EQ(form->btnTestAll->Caption(), u"测试") << c.typed << ": nothing ran with a count the user did not type";
+    // The hint hides no control: a click on the compression box beneath one would tick it unseen.
+    for (TControl* other : controls) {
+      if (other == c.field) continue;
+      EXPECT_FALSE(overlaps(c.field->HintBounds(), inWindow(other))) << c.typed << " over " << StringToUTF8(other->Name());
+    }
   }
   // The corrected count is there to see; the next Enter runs with it.
   Press(form->seInsert, Qt::Key_Return);
@@ -176,6 +212,22 @@ TEST_F(WindowUse, InputMadeDuringARunStartsNothingAfterIt) {
   form->btnTestAll->Click();
   EXPECT_GT(checked, 0);
   EXPECT_FALSE(busy());
+}
+
+// The close button's click made during a single button's run closes the window when the run ends, as
+// the window's own close command does; it is not dropped with the rest of the input.
+TEST_F(WindowUse, TheCloseButtonClickedDuringARunClosesTheWindowWhenTheRunEnds) {
+  for (bool titleBar : {false, true}) {
+    exitCodes.clear();
+    form->Button1->OnClick = [&](TObject*) {
+      const TBusyScope busy;
+      if (titleBar) QCoreApplication::postEvent(form->Widget(), new QCloseEvent());
+      else guitesting::PostClick(form->btnClose->Widget());
+    };
+    static_cast<QPushButton*>(form->Button1->Widget())->click();
+    app->ProcessMessages();
+    EXPECT_EQ(exitCodes, std::vector<int>{0}) << "title bar: " << titleBar;
+  }
 }
 
 TEST_F(WindowUse, FiveDigitTimesAndLongRowCountsFitTheirControls) {

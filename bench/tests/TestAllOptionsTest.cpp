@@ -1,6 +1,8 @@
 // The test-all driver's command line: what it takes, what it refuses and what it says when it does.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -51,6 +53,10 @@ TEST(TestAllOptions, RefusalsSayWhatTheOptionTakes) {
       {{"--only", "tmdbtable"}, "--only takes an engine column: " + kColumns + ", not tmdbtable"},
       {{"--only"}, "--only takes an engine column: " + kColumns},
       {{"--screenshot"}, "--screenshot needs a file name"},
+      // A screenshot that cannot be written is refused before the runs, with the reason.
+      {{"--screenshot", "/nonexistent/x.png"},
+       "--screenshot cannot write /nonexistent/x.png: the folder /nonexistent does not exist"},
+      {{"--screenshot", "/"}, "--screenshot cannot write /: / is a folder, not a file name"},
       {{"--fast"}, "unknown argument --fast"},
   };
   for (const Case& c : cases) {
@@ -58,6 +64,16 @@ TEST(TestAllOptions, RefusalsSayWhatTheOptionTakes) {
     EXPECT_EQ(parsed.Command, TTestAllCommand::Refused) << c.error;
     EXPECT_EQ(parsed.Error, c.error);
   }
+}
+
+TEST(TestAllOptions, AScreenshotUnderAFileIsRefused) {
+  const std::filesystem::path file = std::filesystem::temp_directory_path() / "testall-options-not-a-folder";
+  std::ofstream(file) << "x";
+  const std::string path = (file / "x.png").string();
+  const TParsed parsed = Parse({"--screenshot", path.c_str()});
+  std::filesystem::remove(file);
+  EXPECT_EQ(parsed.Command, TTestAllCommand::Refused);
+  EXPECT_EQ(parsed.Error, "--screenshot cannot write " + path + ": " + file.string() + " is not a folder");
 }
 
 TEST(TestAllOptions, TakesWhatTheWindowTakes) {

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdio>
 #include <functional>
+#include <vector>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -36,6 +37,12 @@ class SpinBoxWidget : public QSpinBox {
 
  protected:
   QValidator::State validate(QString& Text, int& Pos) const override {
+    // Qt's own reading takes the locale's group separator anywhere ("5,5" would be 55) and digits of
+    // other scripts; a count is typed with a sign and the digits 0 to 9 alone.
+    if (!SignAndDigits(Text)) {
+      if (Refused) Refused(TSpinEdit::THintReason::hrDigits);
+      return QValidator::Invalid;
+    }
     const QValidator::State state = QSpinBox::validate(Text, Pos);
     // Qt asks about every change the user makes before it takes it; one it will not take is dropped.
     if (state == QValidator::Invalid && Refused) Refused(ReasonFor(Text));
@@ -63,14 +70,18 @@ class SpinBoxWidget : public QSpinBox {
     int pos = 0;
     return QSpinBox::validate(Text, pos) == QValidator::Acceptable;
   }
-  // A sign and digits only: a number the range refuses (a minus sign where no count is negative);
-  // anything else is not a number at all.
-  static TSpinEdit::THintReason ReasonFor(const QString& Text) {
+  // An optional sign, then the digits 0 to 9 (blanks around them are Qt's to trim).
+  static bool SignAndDigits(const QString& Text) {
     const QString t = Text.trimmed();
     qsizetype i = !t.isEmpty() && (t[0] == u'-' || t[0] == u'+') ? 1 : 0;
     for (; i < t.size(); ++i)
-      if (!t[i].isDigit()) return TSpinEdit::THintReason::hrDigits;
-    return TSpinEdit::THintReason::hrRange;
+      if (t[i] < u'0' || t[i] > u'9') return false;
+    return true;
+  }
+  // A sign and digits only: a number the range refuses (a minus sign where no count is negative);
+  // anything else is not a number at all.
+  static TSpinEdit::THintReason ReasonFor(const QString& Text) {
+    return SignAndDigits(Text) ? TSpinEdit::THintReason::hrRange : TSpinEdit::THintReason::hrDigits;
   }
 };
 
@@ -96,15 +107,12 @@ class FieldHint : public QLabel {
     hide();
   }
 
-  // Says Text beside Field (in the window's coordinates): to its right, or below it when the window
-  // has no room there.
-  void Say(const QString& Text, const QRect& Field) {
+  // Says Text beside Field (in the window's coordinates), as near to it as the window has room that
+  // covers no other control: a hint over a check box would take the click meant for the box unseen.
+  void Say(const QString& Text, QWidget* FieldWidget, const QRect& Field) {
     setText(Text);
     resize(sizeHint());
-    const int room = parentWidget()->width();
-    QPoint at(Field.right() + 1 + kGap, Field.top() + (Field.height() - height()) / 2);
-    if (at.x() + width() > room) at = QPoint(std::clamp(Field.left(), 0, std::max(0, room - width())), Field.bottom() + 1);
-    move(at);
+    move(Place(FieldWidget, Field));
     raise();
     show();
     FExpiry.stop();
@@ -112,6 +120,52 @@ class FieldHint : public QLabel {
   }
 
  private:
+  // The visible controls of the window other than the field, in the window's coordinates: the widgets
+  // with nothing visible inside them (a panel or a spin box is what its children show).
+  std::vector<QRect> Obstacles(QWidget* FieldWidget) const {
+    QWidget* window = parentWidget();
+    std::vector<QRect> rects;
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+      if (w == this || w == FieldWidget || FieldWidget->isAncestorOf(w) || !w->isVisibleTo(window)) continue;
+      const bool container = std::any_of(w->children().begin(), w->children().end(), [&](QObject* child) {
+        auto* c = qobject_cast<QWidget*>(child);
+        return c != nullptr && c->isVisibleTo(window);
+      });
+      if (!container) rects.emplace_back(w->mapTo(window, QPoint(0, 0)), w->size());
+    }
+    return rects;
+  }
+
+  // To the right of the field when that is free, else the free place nearest to it (a step's search
+  // over the window); where nothing is free, to the right all the same.
+  QPoint Place(QWidget* FieldWidget, const QRect& Field) const {
+    const QRect room = parentWidget()->rect();
+    const std::vector<QRect> obstacles = Obstacles(FieldWidget);
+    const QRect keepOff = Field.adjusted(-kGap, -kGap, kGap, kGap);
+    const auto free = [&](const QRect& r) {
+      if (!room.contains(r) || r.intersects(keepOff)) return false;
+      return std::none_of(obstacles.begin(), obstacles.end(), [&](const QRect& o) { return o.intersects(r); });
+    };
+    const QPoint right(Field.right() + 1 + kGap, Field.top() + (Field.height() - height()) / 2);
+    if (free(QRect(right, size()))) return right;
+    constexpr int kStep = 2;
+    QPoint best = right;
+    long long bestDistance = -1;
+    for (int y = 0; y + height() <= room.height(); y += kStep) {
+      for (int x = 0; x + width() <= room.width(); x += kStep) {
+        const QRect r(QPoint(x, y), size());
+        const int dx = std::max({0, Field.left() - r.right(), r.left() - Field.right()});
+        const int dy = std::max({0, Field.top() - r.bottom(), r.top() - Field.bottom()});
+        const long long distance = 1LL * dx * dx + 1LL * dy * dy;
+        if ((bestDistance < 0 || distance < bestDistance) && free(r)) {
+          best = r.topLeft();
+          bestDistance = distance;
+        }
+      }
+    }
+    return best;
+  }
+
   QTimer FExpiry;
 };
 
@@ -205,6 +259,14 @@ void TControl::SetFontBold(bool Value) {
 
 void TControl::Click() {
   if (OnClick) OnClick(this);
+}
+
+bool TControl::ClickableWhileBusy() const {
+  return Widget() != nullptr && Widget()->property(kClickableWhileBusyProperty).toBool();
+}
+
+void TControl::SetClickableWhileBusy(bool Value) {
+  if (Widget() != nullptr) Widget()->setProperty(kClickableWhileBusyProperty, Value);
 }
 
 void TControl::RunFromEventLoop(const std::function<void()>& Handler) {
@@ -369,7 +431,13 @@ void TSpinEdit::ShowHint(THintReason Reason) {
     FHint = hint;
   }
   const QString text = ToQString(Format(pattern, {static_cast<Int64>(FMinValue), static_cast<Int64>(FMaxValue)}));
-  hint->Say(text, QRect(field->mapTo(window, QPoint(0, 0)), field->size()));
+  hint->Say(text, field, QRect(field->mapTo(window, QPoint(0, 0)), field->size()));
+}
+
+TRect TSpinEdit::HintBounds() const {
+  if (FHint.isNull() || FHint->isHidden()) return TRect{};
+  const QRect r = FHint->geometry();
+  return Bounds(r.x(), r.y(), r.width(), r.height());
 }
 
 String TSpinEdit::HintShown() const {

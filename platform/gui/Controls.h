@@ -16,6 +16,9 @@
 
 class TWinControl;
 
+// The widget property that marks a control's widget as ClickableWhileBusy.
+inline constexpr const char* kClickableWhileBusyProperty = "vellumClickableWhileBusy";
+
 struct TRect {
   int Left = 0;
   int Top = 0;
@@ -94,6 +97,12 @@ class TControl : public TComponent {
   TNotifyEvent OnClick;
   // Runs OnClick at once, on this thread, whatever the state of the control or its parents.
   virtual void Click();
+
+  // A click on the control made while a run holds the event loop (TBusyScope) is not dropped with the
+  // rest of that input: it takes effect as soon as the run ends, as the window's own close command
+  // does (for a close button).
+  bool ClickableWhileBusy() const;
+  void SetClickableWhileBusy(bool Value);
 
   QWidget* Widget() const { return FWidget.data(); }
 
@@ -187,10 +196,12 @@ class TCheckBox : public TControl {
 // MinValue and MaxValue both 0 mean "no bounds": any integer may be entered.
 //
 // The field never changes what the user types without saying why, at that moment, in a hint beside it
-// (its own label on the window, to the right of the field, which no key or click elsewhere takes away;
+// (its own label on the window, to the right of the field or as near to it as the window has room
+// that covers no other control, which no key or click elsewhere takes away;
 // it goes after a few seconds of the event loop running, so a run started by the same click does not
 // use up its time):
-// - a keystroke or paste that would leave no whole number (a letter) is not taken: the digits hint;
+// - a keystroke or paste that would leave anything but a sign and the digits 0 to 9 (a letter, a comma,
+//   digits of another script) is not taken: the digits hint;
 // - one that would pass MaxValue, or put a minus sign where MinValue is not negative, is not taken:
 //   the range hint;
 // - a number below MinValue, or none, becomes MinValue when editing ends (Tab, a click elsewhere,
@@ -217,6 +228,8 @@ class TSpinEdit : public TControl {
   bool RangeHintShown() const { return FRangeHintShown; }
   // The hint the field shows now; empty when none.
   String HintShown() const;
+  // Where that hint stands, in its window's coordinates; empty when none is shown.
+  TRect HintBounds() const;
   TNotifyEvent OnChange;
 
   enum class THintReason { hrRange, hrDigits };

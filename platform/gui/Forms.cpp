@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFontDatabase>
@@ -10,8 +12,10 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
+#include <QPointer>
 #include <QWidget>
 #include <QWindow>
 
@@ -362,13 +366,45 @@ int BusyDepth = 0;
 
 QGuiApplication* GuiApplication() { return qobject_cast<QGuiApplication*>(QCoreApplication::instance()); }
 
-// Eats the user's input while it is installed on the application.
+// The widget a mouse event to Receiver is for: the widget itself, or for a window the widget under the
+// pointer.
+QWidget* MouseTarget(QObject* Receiver, QEvent* Event) {
+  if (auto* widget = qobject_cast<QWidget*>(Receiver)) return widget;
+  auto* window = qobject_cast<QWindow*>(Receiver);
+  if (window == nullptr) return nullptr;
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    if (top->windowHandle() != window) continue;
+    QWidget* under = top->childAt(static_cast<QMouseEvent*>(Event)->position().toPoint());
+    return under != nullptr ? under : top;
+  }
+  return nullptr;
+}
+
+// The button that takes clicks while busy at or above Widget, if any.
+QAbstractButton* ClickableWhileBusy(QWidget* Widget) {
+  for (; Widget != nullptr; Widget = Widget->isWindow() ? nullptr : Widget->parentWidget())
+    if (Widget->property(kClickableWhileBusyProperty).toBool()) return qobject_cast<QAbstractButton*>(Widget);
+  return nullptr;
+}
+
+// Eats the user's input while it is installed on the application. A left press and release on one
+// button that takes clicks while busy is kept as a click, made once the input is gone (Clicked): Qt's
+// own press and release would meet a window that has just been handed everything else.
 class InputDropper : public QObject {
+ public:
+  std::vector<QPointer<QAbstractButton>> Clicked;
+
  protected:
-  bool eventFilter(QObject*, QEvent* Event) override {
+  bool eventFilter(QObject* Receiver, QEvent* Event) override {
     switch (Event->type()) {
       case QEvent::MouseButtonPress:
-      case QEvent::MouseButtonRelease:
+      case QEvent::MouseButtonRelease: {
+        if (static_cast<QMouseEvent*>(Event)->button() != Qt::LeftButton) return true;
+        QAbstractButton* button = ClickableWhileBusy(MouseTarget(Receiver, Event));
+        if (Event->type() == QEvent::MouseButtonPress) FPressed = button;
+        else if (button != nullptr && FPressed == button) Clicked.emplace_back(button);
+        return true;
+      }
       case QEvent::MouseButtonDblClick:
       case QEvent::KeyPress:
       case QEvent::KeyRelease:
@@ -386,6 +422,9 @@ class InputDropper : public QObject {
         return false;
     }
   }
+
+ private:
+  QPointer<QAbstractButton> FPressed;
 };
 
 }  // namespace
@@ -399,17 +438,17 @@ TBusyScope::TBusyScope() {
 
 TBusyScope::~TBusyScope() {
   if (--BusyDepth > 0 || GuiApplication() == nullptr) return;
-  {
-    InputDropper dropper;
-    QCoreApplication::instance()->installEventFilter(&dropper);
-    try {
-      QCoreApplication::processEvents(QEventLoop::AllEvents);
-    } catch (...) {
-      // A handler's error never crosses Qt (RunFromEventLoop); nothing else is expected here.
-    }
-    QCoreApplication::instance()->removeEventFilter(&dropper);
+  InputDropper dropper;
+  QCoreApplication::instance()->installEventFilter(&dropper);
+  try {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+  } catch (...) {
+    // A handler's error never crosses Qt (RunFromEventLoop); nothing else is expected here.
   }
+  QCoreApplication::instance()->removeEventFilter(&dropper);
   QGuiApplication::restoreOverrideCursor();
+  for (const QPointer<QAbstractButton>& button : dropper.Clicked)
+    if (!button.isNull() && button->isEnabled()) button->click();
 }
 
 bool TBusyScope::Busy() { return BusyDepth > 0; }

@@ -137,8 +137,9 @@ class TApplication : public TComponent {
 // system see the cursor (pending events but the user's input are handled); when it ends, the input
 // the user made meanwhile (clicks, keys, the wheel) is dropped instead of being run afterwards: the
 // window could not take it when it was made, and two Space presses during a save must not run the save
-// twice more. Input taken while the run itself lets the loop run (the test-all walk between its
-// operations) goes where it always goes. Without a Qt GUI application it does nothing.
+// twice more. A click on a control that is ClickableWhileBusy (the close button) is kept and takes effect
+// then. Input taken while the run itself lets the loop run (the test-all walk between its operations)
+// goes where it always goes. Without a Qt GUI application it does nothing.
 class TBusyScope {
  public:
   TBusyScope();

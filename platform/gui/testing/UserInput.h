@@ -12,10 +12,10 @@
 
 namespace guitesting {
 
-// Each character of Text pressed on To: digits, letters and signs, with their own key codes.
+// Each character of Text (UTF-8) pressed on To: digits, letters and signs, with their own key codes.
 inline void Type(QWidget* To, std::string_view Text) {
-  for (char c : Text) {
-    QKeyEvent press(QEvent::KeyPress, QChar(c).toUpper().unicode(), Qt::NoModifier, QString(QChar(c)));
+  for (QChar c : QString::fromUtf8(Text.data(), static_cast<qsizetype>(Text.size()))) {
+    QKeyEvent press(QEvent::KeyPress, c.toUpper().unicode(), Qt::NoModifier, QString(c));
     QApplication::sendEvent(To, &press);
   }
 }

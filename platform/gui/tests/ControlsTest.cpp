@@ -6,6 +6,7 @@
 #include <QCursor>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QWindow>
 #include <QScreen>
 #include <QSpinBox>
 #include <climits>
@@ -426,6 +427,12 @@ TEST_F(GuiTest, ASpinFieldSaysAtOnceWhyItChangesWhatIsTyped) {
       {"12345", TEnd::Tab, 12345, u"", false},
       {"-5", TEnd::None, 5, range, false},  // the minus sign is not taken
       {"12x3", TEnd::None, 123, digits, false},
+      // A comma is no separator the field guesses at, and digits of other scripts are not its digits.
+      {"5,5", TEnd::Tab, 55, digits, false},
+      {"12,34", TEnd::None, 1234, digits, false},
+      {"\u0665\u0660", TEnd::None, 50000, digits, false},  // Arabic-Indic 50: nothing taken
+      {"\uFF15\uFF10", TEnd::None, 50000, digits, false},  // full-width 50
+      {"5\uFF10", TEnd::None, 5, digits, false},
       {"3000000000", TEnd::None, 300000000, range, false},
       {"1", TEnd::Tab, 2, range, false},
       {"1", TEnd::ClickElsewhere, 2, range, false},
@@ -490,6 +497,40 @@ TEST_F(GuiTest, ASpinFieldSaysAtOnceWhyItChangesWhatIsTyped) {
   form->Hide();
 }
 
+// The hint stands beside the field where it covers no other control, even where the field's right is
+// taken: a hint over a check box hides the click that ticks it.
+TEST_F(GuiTest, ASpinFieldsHintCoversNoOtherControl) {
+  form->SetClientSize(400, 200);
+  panel->SetBounds(0, 0, 400, 200);
+  auto* spin = new TSpinEdit(form);
+  spin->SetParent(panel);
+  spin->SetBounds(80, 10, 70, 22);
+  spin->SetMinValue(2);
+  spin->SetMaxValue(999999999);
+  spin->SetRangeHint(u"the count is from %d to %d rows");
+  auto* box = new TCheckBox(form);
+  box->SetParent(panel);
+  box->SetBounds(156, 12, 230, 17);
+  box->SetCaption(u"a check box right of the field");
+  auto* below = new TSpinEdit(form);
+  below->SetParent(panel);
+  below->SetBounds(80, 38, 70, 22);
+  form->Show();
+  spin->SetFocus();
+  static_cast<QSpinBox*>(spin->Widget())->selectAll();
+  guitesting::Type(spin->Widget(), "-");
+  ASSERT_FALSE(spin->HintShown().empty());
+  const TRect hint = spin->HintBounds();
+  const auto overlaps = [](const TRect& a, const TRect& b) {
+    return a.Left < b.Right && b.Left < a.Right && a.Top < b.Bottom && b.Top < a.Bottom;
+  };
+  for (TControl* c : std::initializer_list<TControl*>{spin, box, below})
+    EXPECT_FALSE(overlaps(hint, c->BoundsRect())) << StringToUTF8(c->Name());
+  EXPECT_LT(hint.Top, 80) << "near the field, not anywhere";
+  form->Hide();
+  for (TControl* c : std::initializer_list<TControl*>{spin, box, below}) delete c;
+}
+
 TEST_F(GuiTest, ABusyRunShowsTheBusyCursorAndDropsTheInputMadeDuringIt) {
   TButton* b = AddButton(panel, u"b", 0);
   TButton* other = AddButton(panel, u"other", 1);
@@ -525,6 +566,48 @@ TEST_F(GuiTest, ABusyRunShowsTheBusyCursorAndDropsTheInputMadeDuringIt) {
   app->ProcessMessages();
   EXPECT_EQ(runs, 2);
   EXPECT_EQ(otherClicks, 1);
+  form->Hide();
+}
+
+// A close button's click made during a run is kept, as the window's own close command is, and takes
+// effect when the run ends; other clicks are still dropped. Clicks reach a control through its window
+// (what the window system sends) or straight (what a test posts); both are kept.
+TEST_F(GuiTest, AClickOnAControlClickableWhileBusyTakesEffectAfterTheRun) {
+  TButton* b = AddButton(panel, u"b", 0);
+  TButton* other = AddButton(panel, u"other", 1);
+  TButton* close = AddButton(form, u"close", 2);
+  b->SetBounds(0, 0, 100, 22);
+  other->SetBounds(0, 30, 100, 22);
+  close->SetBounds(200, 0, 100, 22);
+  close->SetClickableWhileBusy(true);
+  EXPECT_TRUE(close->ClickableWhileBusy());
+  EXPECT_FALSE(other->ClickableWhileBusy());
+  form->Show();
+  app->ProcessMessages();
+  int closeClicks = 0, otherClicks = 0;
+  close->OnClick = [&](TObject*) { ++closeClicks; };
+  other->OnClick = [&](TObject*) { ++otherClicks; };
+  for (bool throughWindow : {false, true}) {
+    closeClicks = otherClicks = 0;
+    b->OnClick = [&](TObject*) {
+      const TBusyScope busy;
+      guitesting::PostClick(other->Widget());
+      if (!throughWindow) {
+        guitesting::PostClick(close->Widget());
+      } else {
+        const QPointF at = close->Widget()->mapTo(form->Widget(), QPointF(5, 5));
+        for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease})
+          QCoreApplication::postEvent(form->Widget()->windowHandle(),
+                                      new QMouseEvent(type, at, at, Qt::LeftButton,
+                                                      type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                                                      Qt::NoModifier));
+      }
+    };
+    static_cast<QPushButton*>(b->Widget())->click();
+    app->ProcessMessages();
+    EXPECT_EQ(closeClicks, 1) << "through the window: " << throughWindow;
+    EXPECT_EQ(otherClicks, 0) << throughWindow;
+  }
   form->Hide();
 }
 
