@@ -374,6 +374,18 @@ TEST_F(MdbSQLDataChange, InsertSelectRunsAgainWithNewParameterValues) {
   EXPECT_EQ(TableRows(), Lines({"1 one", "11 one", "2 two", "21 one", "3 three"}));
 }
 
+// The column the query sorts by and does not select is no column of its rows, at every run.
+TEST_F(MdbSQLDataChange, InsertSelectSortedByAColumnItDoesNotSelectRunsAgain) {
+  std::unique_ptr<TMdbQuery> Q(NewQuery("INSERT INTO t (name, id) SELECT name, id + :k FROM t WHERE id < 3 ORDER BY id DESC"));
+  Q->Prepare();
+  for (int k : {10, 20}) {
+    Q->Params().ParamByName(u"k")->SetAsInteger(k);
+    Q->ExecSQL();
+    EXPECT_EQ(Q->RowsAffected(), 2);
+  }
+  EXPECT_EQ(TableRows(), Lines({"1 one", "11 one", "12 two", "2 two", "21 one", "22 two", "3 three"}));
+}
+
 TEST_F(MdbSQLDataChange, DeleteRemovesTheChosenRows) {
   ExpectChanges({
       {"DELETE FROM t WHERE id > 1", 2, Lines({"1 one"})},
