@@ -5,7 +5,8 @@
 // Every lookup in another table goes through a read-only local cursor of the caller's session, opened
 // for the one step and closed in every case. A cascaded delete deletes the child records through the
 // child's table data, which runs the child's own actions; those wait in a queue the outermost change
-// works through, so chains and cycles of references never nest.
+// works through, so chains and cycles of references never nest. A row two keys reach takes each key's
+// action in turn, as the one before left it.
 #include <algorithm>
 #include <cstring>
 #include <deque>
