@@ -183,7 +183,9 @@ bool TMdbAO::RetypeParameterColumns() {
 void TMdbAO::CreateResultTable() {
   auto T = std::make_unique<TMdbTable>(nullptr);
   const bool Named = !FResultTableName.empty();
-  const bool CopyAfterwards = Named && (FTopRowCount >= 0 && !FOrderColumns.empty());
+  // An ordered result is sorted in a temporary table of its own, with its sort columns and index, and
+  // copied into the named table afterwards: the named table holds just the selected columns.
+  const bool CopyAfterwards = Named && !FOrderColumns.empty();
   if (!Named || CopyAfterwards) {
     T->SetInMemory(false);
     T->SetTemporary(true);
@@ -545,13 +547,14 @@ void TMdbAO::FinishMaterialization() {
     if (Count != 1) throw EMdbException(EMdbInvalidIndexCount, {Count});
     FResultTable->SetIndexName(FResultTable->IndexDefs()[0]->Name());
   }
-  if (FTopRowCount >= 0 && !FOrderColumns.empty()) {
+  if (!FOrderColumns.empty() && (FTopRowCount >= 0 || !FResultTableName.empty())) {
     ApplyTopByCopy();
   } else if (FResultFieldCount < static_cast<std::int32_t>(FResultFieldsOrder.size())) {
-    // The extra ORDER BY columns were copied for the index only.
+    // The extra ORDER BY columns were copied for the index only. The dataset is projected, not just
+    // its cursor: INSERT ... SELECT copies the result through the dataset's fields.
     TMdbWideStringList Names;
     for (std::int32_t p = 0; p < FResultFieldCount; ++p) Names.Add(FResultColumnNames[static_cast<std::size_t>(p)], false);
-    FResultTable->Handle()->ApplyProjection(&Names, &Names);
+    FResultTable->ApplyProjection(&Names, &Names);
   }
   TMdbCursor* C = FResultTable->Handle();
   C->DisableRecordBitmap();

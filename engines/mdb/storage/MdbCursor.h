@@ -493,6 +493,9 @@ class TMdbCursor : public TObject {
   // fields the cursor carries for its subclasses.
   TMdbRecordBuffer FTempRecordBuffer;
   bool FSkipTableExistsCheck = false;
+  // On the cursor a foreign-key action's update changes its child rows through: the columns it sets.
+  // The rows' other keys are left as they were, and are not looked up again.
+  const TMdbWideStringList* FForeignKeyActionColumns = nullptr;
   bool FPhysicalOrder = false;
   TObject* FCurrentRecordPositionInIndex = nullptr;
   bool FIsClientCursor = false;

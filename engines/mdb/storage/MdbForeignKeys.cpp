@@ -5,7 +5,8 @@
 // Every lookup in another table goes through a read-only local cursor of the caller's session, opened
 // for the one step and closed in every case. A cascaded delete deletes the child records through the
 // child's table data, which runs the child's own actions; those wait in a queue the outermost change
-// works through, so chains and cycles of references never nest.
+// works through, so chains and cycles of references never nest. A row two keys reach takes each key's
+// action in turn, as the one before left it.
 #include <algorithm>
 #include <cstring>
 #include <deque>
@@ -76,6 +77,9 @@ struct TPendingAction {
   TPendingAction& operator=(const TPendingAction&) = delete;
   ~TPendingAction() { TMdbTableData::CloseAndFreeReferencedTableCursor(Children); }
   void Run() {
+    // The rows were found when the parent changed; the actions run since may have deleted some, or
+    // changed their key, and this action meets them as those left them.
+    if (!Children->TableData()->KeepChildrenStillReferencing(Children.get())) return;
     if (Delete) {
       Children->DeleteVisibleRecords();
       return;
@@ -443,6 +447,10 @@ bool IsOwnParent(TMdbCursor* Cursor, TMdbConstraintDefForeignKeyAction* Def, con
 }  // namespace
 
 bool TMdbTableData::IsForeignKeyConstraintFailed(TMdbCursor* Cursor, TMdbConstraintDefForeignKey* ConstraintDef) {
+  // A foreign-key action sets one key of the rows it changes and leaves their other keys as they were,
+  // though the parent of one may be going in the same change: that key's own action, or the check at
+  // the end of the change, answers for it. Such a change looks up only the keys it sets.
+  if (!ActionSetsKey(Cursor, ConstraintDef)) return false;
   bool Mixed = false;
   const bool Null = IsForeignKeyNull(Cursor, ConstraintDef, Mixed);
   if (Mixed) return true;
@@ -488,6 +496,19 @@ void TMdbTableData::CheckExistingRecordsForForeignKey(TMdbCursor* Cursor, TMdbCu
   }
 }
 
+bool TMdbTableData::ActionSetsKey(const TMdbCursor* Cursor, TMdbConstraintDefForeignKeyAction* ConstraintDef) {
+  const TMdbWideStringList* Set = Cursor->FForeignKeyActionColumns;
+  if (Set == nullptr) return true;
+  TMdbFieldDefs& Fields = FieldDefs();
+  for (const TMdbConstraintColumn& C : ConstraintDef->Columns) {
+    const std::int32_t n = Fields.GetDefNumberByObjectId(C.ColumnObjectID);
+    if (n < 0) return true;  // the lookup reports the column
+    for (std::int32_t i = 0; i < Set->Count(); ++i)
+      if (Fields.GetDefNumberByName(Set->Strings(i)) == n) return true;
+  }
+  return false;
+}
+
 bool TMdbTableData::IsPrimaryKeyUpdated(TMdbCursor* Cursor) {
   if (!FIndexManager) return false;
   const TMdbIndexDef* Primary = FIndexManager->IndexDefs().FindPrimaryIndex();
@@ -503,6 +524,35 @@ void TMdbTableData::ExecuteForeignKeyActions(TMdbCursor* Cursor, bool ToUpdate) 
 }
 
 bool TMdbTableData::ForeignKeyActionsRunning() { return PendingActions != nullptr; }
+
+bool TMdbTableData::KeepChildrenStillReferencing(TMdbCursor* ChildCursor) {
+  TMdbRecordBitmap& Bitmap = *ChildCursor->FRecordBitmap;
+  TMdbRecordIDArray& Ids = Bitmap.ReorderRecords(Bitmap.VisibleRecords().FSorted);
+  const std::int32_t Sid = SessionIDOf(ChildCursor);
+  TMdbMemBlock Scratch(std::max(ChildCursor->Layout().RecordBufferSize, CalcRecordSize()), true);
+  Byte* const Own = ChildCursor->CurrentRecordBuffer();
+  struct TRestore {
+    TMdbCursor* C;
+    Byte* B;
+    ~TRestore() { C->SetCurrentRecordBuffer(B); }
+  } Restore{ChildCursor, Own};
+  ChildCursor->SetCurrentRecordBuffer(Scratch.Get());
+  TMdbNavigationInfo N;
+  N.IndexID = -1;
+  N.GetRecordMode = grmCurrent;
+  N.RecordBuffer = Scratch.Get();
+  std::int32_t Kept = 0;
+  for (std::int32_t i = 0; i < Ids.ItemCount; ++i) {
+    N.RecordID = Ids.Items[static_cast<std::size_t>(i)];
+    if (!FRecordManager->IsRecordExists(N.RecordID, Sid)) continue;
+    InternalGetRecordBuffer(Sid, N);
+    // The filter holds the parent's key: a row whose key an earlier action changed fails it.
+    if (N.GetRecordResult != grrOK || !IsRecordVisible(ChildCursor)) continue;
+    Ids.Items[static_cast<std::size_t>(Kept++)] = N.RecordID;
+  }
+  Ids.SetSize(Kept);
+  return Kept > 0;
+}
 
 // ---- restrict and NO ACTION at the end of a whole change ------------------------------------------------------
 
@@ -711,6 +761,7 @@ void TMdbTableData::RunForeignKeyActions(TMdbCursor* Cursor, bool ToUpdate, TFor
     if (!Pending->Delete) {
       ForeignKeyUpdateValues(Child.get(), Cursor, A, Action, Pending->Names, Pending->Values);
       Pending->SkipFKCheck = Action == cfkaCascade;
+      Child->FForeignKeyActionColumns = &Pending->Names;
     }
     Pending->Children = std::move(Child.C);
     PendingActions->push_back(std::move(Pending));

@@ -184,6 +184,10 @@ class TMdbTableData : public TObject {
   virtual bool IsForeignKeyConstraintFailed(TMdbCursor* Cursor, TMdbConstraintDefForeignKey* ConstraintDef);
   // The foreign-key actions a parent record's change or deletion sets off.
   virtual void ExecuteForeignKeyActions(TMdbCursor* Cursor, bool ToUpdate);
+  // Keeps in the record bitmap of an action's child cursor only the rows that are still there and
+  // still reference the parent's key (pass its filter): an action queued behind others meets its rows
+  // as they left them. False when none is left.
+  bool KeepChildrenStillReferencing(TMdbCursor* ChildCursor);
   // Restrict and NO ACTION keys judged by the rows a whole change leaves, not by the order it meets
   // them in. While the checks are open on this thread, a parent row the change deletes, or whose
   // primary key it changes, only notes its old key; RunKeyChecksAtEnd then raises 11455 (delete) or
@@ -362,6 +366,9 @@ class TMdbTableData : public TObject {
   // Is a change set off by foreign-key actions under way (the rows it deletes may include rows a
   // delete is still to come to)?
   static bool ForeignKeyActionsRunning();
+  // Is the key one the change of Cursor's record may have set? Every key is, except on the cursor a
+  // foreign-key action changes its child rows through: there only a key over a column the action sets.
+  bool ActionSetsKey(const TMdbCursor* Cursor, TMdbConstraintDefForeignKeyAction* ConstraintDef);
   // Reads the record with Cursor's current id into Buffer; False when it cannot be read.
   bool ReadCurrentRecord(TMdbCursor* Cursor, Byte* Buffer);
   std::int32_t SessionIDOf(const TMdbCursor* Cursor) const;

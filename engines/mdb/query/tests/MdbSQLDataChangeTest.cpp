@@ -364,14 +364,30 @@ TEST_F(MdbSQLDataChange, InsertSelectBulkAndRowPathsAgree) {
 }
 
 TEST_F(MdbSQLDataChange, InsertSelectRunsAgainWithNewParameterValues) {
-  std::unique_ptr<TMdbQuery> Q(NewQuery("INSERT INTO t SELECT id + :k, name FROM t WHERE id = 1"));
-  Q->Prepare();
-  for (int k : {10, 20}) {
-    Q->Params().ParamByName(u"k")->SetAsInteger(k);
-    Q->ExecSQL();
-    EXPECT_EQ(Q->RowsAffected(), 1);
+  struct TCase {
+    const char* SQL;
+    int RowsEachRun;
+    std::vector<std::string> After;  // both runs, k = 10 then 20
+  };
+  const TCase Cases[] = {
+      {"INSERT INTO t SELECT id + :k, name FROM t WHERE id = 1", 1, Lines({"1 one", "11 one", "2 two", "21 one", "3 three"})},
+      // The column the query sorts by and does not select is no column of its rows, at every run.
+      {"INSERT INTO t (name, id) SELECT name, id + :k FROM t WHERE id < 3 ORDER BY id DESC", 2,
+       Lines({"1 one", "11 one", "12 two", "2 two", "21 one", "22 two", "3 three"})},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.SQL);
+    T->EmptyTable();
+    Exec("INSERT INTO t VALUES (1, 'one'); INSERT INTO t VALUES (2, 'two'); INSERT INTO t VALUES (3, 'three')");
+    std::unique_ptr<TMdbQuery> Q(NewQuery(C.SQL));
+    Q->Prepare();
+    for (int k : {10, 20}) {
+      Q->Params().ParamByName(u"k")->SetAsInteger(k);
+      Q->ExecSQL();
+      EXPECT_EQ(Q->RowsAffected(), C.RowsEachRun);
+    }
+    EXPECT_EQ(TableRows(), C.After);
   }
-  EXPECT_EQ(TableRows(), Lines({"1 one", "11 one", "2 two", "21 one", "3 three"}));
 }
 
 TEST_F(MdbSQLDataChange, DeleteRemovesTheChosenRows) {

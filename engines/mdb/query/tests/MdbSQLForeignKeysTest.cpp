@@ -2,7 +2,11 @@
 // action, on a parent and a child table and on a table whose rows reference one another, whatever
 // order the rows are stored in. Restrict and NO ACTION judge the rows a statement leaves; a refused
 // statement leaves every table as it was, alone and inside a transaction.
+#include <map>
+#include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "MdbQueryTestSupport.h"
@@ -151,6 +155,213 @@ TEST_F(MdbSQLForeignKeys, ParentChangesAreJudgedByTheRowsTheStatementLeaves) {
       }
     }
   }
+}
+
+// ---- a row reached by several keys ------------------------------------------------------------------------
+
+// What a parent's delete or key change must leave, worked out on a model of the tables: a row whose
+// parent goes or changes its key takes the action of every key that reaches it, each meeting the row
+// as the others left it. A row one key deletes takes nothing from another; a key set NULL or to its
+// default no longer references the parent; a cascade that changes a primary key reaches that row's
+// children in turn. Restrict and NO ACTION leave the key as it is, and any row then referencing a
+// parent that is not there refuses the whole statement.
+class TKeyModel {
+ public:
+  struct TKey {
+    std::string Child, Column, Parent, Action;
+  };
+  using TRow = std::map<std::string, std::optional<int>>;  // by column, "id" the primary key
+  std::map<std::string, std::map<int, TRow>> Tables;
+  std::vector<TKey> Keys;
+
+  // Every column a key names defaults to 0, a row every parent table keeps.
+  void Delete(const std::string& Table, int Id) {
+    std::set<std::pair<std::string, int>> Gone{{Table, Id}};
+    for (bool More = true; More;) {
+      More = false;
+      for (const TKey& K : Keys)
+        for (const auto& [ChildId, Row] : Tables[K.Child])
+          if (K.Action == "CASCADE" && !Gone.contains({K.Child, ChildId}) && References(Row, K, Gone))
+            More = Gone.insert({K.Child, ChildId}).second || More;
+    }
+    for (const TKey& K : Keys)
+      for (auto& [ChildId, Row] : Tables[K.Child])
+        if (!Gone.contains({K.Child, ChildId}) && References(Row, K, Gone)) SetKey(Row, K, std::nullopt);
+    for (const auto& [T, I] : Gone) Tables[T].erase(I);
+  }
+  void ChangeKey(const std::string& Table, int Old, int New) {
+    TRow Row = Tables[Table].at(Old);
+    Tables[Table].erase(Old);
+    Row["id"] = New;
+    Tables[Table][New] = Row;
+    for (const TKey& K : Keys) {
+      if (K.Parent != Table) continue;
+      for (auto& [ChildId, R] : std::map<int, TRow>(Tables[K.Child])) {
+        if (R[K.Column] != Old) continue;
+        if (K.Column != "id") SetKey(Tables[K.Child][ChildId], K, New);
+        else if (K.Action == "CASCADE") ChangeKey(K.Child, ChildId, New);
+      }
+    }
+  }
+  // Does every key reference a row that is there (or nothing)?
+  bool Holds() const {
+    for (const TKey& K : Keys)
+      for (const auto& [Id, Row] : Tables.at(K.Child)) {
+        const std::optional<int> V = Row.at(K.Column);
+        if (V && !Tables.at(K.Parent).contains(*V)) return false;
+      }
+    return true;
+  }
+  // A table's rows as "id col col|...", ordered by id, its columns in Columns' order.
+  std::string Rows(const std::string& Table, const std::vector<std::string>& Columns) const {
+    std::string R;
+    for (const auto& [Id, Row] : Tables.at(Table)) {
+      R += R.empty() ? "" : "|";
+      for (std::size_t i = 0; i < Columns.size(); ++i) {
+        const std::optional<int> V = Row.at(Columns[i]);
+        R += (i ? " " : "") + (V ? std::to_string(*V) : std::string("NULL"));
+      }
+    }
+    return R;
+  }
+
+ private:
+  static bool References(const TRow& Row, const TKey& K, const std::set<std::pair<std::string, int>>& Gone) {
+    const std::optional<int> V = Row.at(K.Column);
+    return V && Gone.contains({K.Parent, *V});
+  }
+  // The action of K on a row whose parent went (New empty) or took the key New.
+  static void SetKey(TRow& Row, const TKey& K, std::optional<int> New) {
+    if (K.Action == "SET NULL") Row[K.Column] = std::nullopt;
+    else if (K.Action == "SET DEFAULT") Row[K.Column] = 0;
+    else if (K.Action == "CASCADE" && New) Row[K.Column] = New;
+  }
+};
+
+// Tables as columns and rows, the keys among them, and the parent table whose row 1 a statement
+// deletes or gives the key 5. Row 0 of a parent is every key's default.
+struct TPairShape {
+  struct TTable {
+    std::string Name;
+    std::vector<std::string> Columns;
+    std::vector<std::vector<std::optional<int>>> Rows;
+  };
+  std::vector<TTable> Tables;         // parents first
+  std::vector<TKeyModel::TKey> Keys;  // the last two take each pair of actions in turn
+  std::string Parent;
+};
+
+class MdbSQLForeignKeyPairs : public MdbSQLForeignKeys {
+ protected:
+  // Under every pair of actions on the last two keys, a delete and a key change of the parent's row 1
+  // leave what the model leaves, or are refused and change nothing; inside a transaction the same,
+  // and its rollback then puts every row back.
+  void ExpectEveryPairOfActions(const TPairShape& S) {
+    const char* const Actions[] = {"", "NO ACTION", "CASCADE", "SET NULL", "SET DEFAULT"};
+    for (const char* A : Actions)
+      for (const char* B : Actions)
+        for (const bool Delete : {true, false}) {
+          TKeyModel Model;
+          Model.Keys = S.Keys;
+          Model.Keys[Model.Keys.size() - 2].Action = A;
+          Model.Keys.back().Action = B;
+          Create(S, Model);
+          const std::string Before = Snapshot(S, &Model);
+          TKeyModel After = Model;
+          if (Delete) After.Delete(S.Parent, 1);
+          else After.ChangeKey(S.Parent, 1, 5);
+          const bool Refused = !After.Holds();
+          const std::string Expected = Refused ? Before : Snapshot(S, &After);
+          const std::string SQL =
+              Delete ? "DELETE FROM " + S.Parent + " WHERE id = 1" : "UPDATE " + S.Parent + " SET id = 5 WHERE id = 1";
+          const int Error = Refused ? (Delete ? 11455 : 11454) : -1;
+          SCOPED_TRACE(SQL + " under '" + A + "' and '" + B + "'");
+          Exec("START TRANSACTION");
+          EXPECT_EQ(ExecError(SQL), Error);
+          EXPECT_EQ(Snapshot(S), Expected);
+          Exec("ROLLBACK");
+          EXPECT_EQ(Snapshot(S), Before);
+          EXPECT_EQ(ExecError(SQL), Error);
+          EXPECT_EQ(Snapshot(S), Expected);
+          for (auto T = S.Tables.rbegin(); T != S.Tables.rend(); ++T) Exec("DROP TABLE " + T->Name + " CASCADE");
+        }
+  }
+
+ private:
+  // The tables of S, each key's action as Model has it, holding Model's rows.
+  void Create(const TPairShape& S, TKeyModel& Model) {
+    std::string Script;
+    for (const TPairShape::TTable& T : S.Tables) {
+      Script += "CREATE TABLE " + T.Name + " (";
+      for (const std::string& C : T.Columns) Script += C + " INTEGER" + (C == "id" ? " PRIMARY KEY" : " DEFAULT 0") + ", ";
+      for (const TKeyModel::TKey& K : Model.Keys)
+        if (K.Child == T.Name)
+          Script += "FOREIGN KEY (" + K.Column + ") REFERENCES " + K.Parent + Clause(K.Action.c_str(), "DELETE") +
+                    Clause(K.Action.c_str(), "UPDATE") + ", ";
+      Script.resize(Script.size() - 2);
+      Script += "); ";
+      Model.Tables[T.Name].clear();
+    }
+    // The rows go in without their references, which follow once every row is there.
+    std::vector<std::string> Keyed;
+    for (const TPairShape::TTable& T : S.Tables)
+      for (const auto& Values : T.Rows) {
+        std::string Plain;
+        for (std::size_t i = 0; i < Values.size(); ++i) {
+          Model.Tables[T.Name][*Values[0]][T.Columns[i]] = Values[i];
+          Plain += i ? ", NULL" : std::to_string(*Values[i]);
+          if (i > 0 && Values[i])
+            Keyed.push_back("UPDATE " + T.Name + " SET " + T.Columns[i] + " = " + std::to_string(*Values[i]) +
+                            " WHERE id = " + std::to_string(*Values[0]));
+        }
+        Script += "INSERT INTO " + T.Name + " VALUES (" + Plain + "); ";
+      }
+    for (const std::string& K : Keyed) Script += K + "; ";
+    Exec(Script.substr(0, Script.size() - 2));
+  }
+  // Every table's rows, from the engine or (Model given) from a model.
+  std::string Snapshot(const TPairShape& S, const TKeyModel* Model = nullptr) {
+    std::string R;
+    for (const TPairShape::TTable& T : S.Tables) {
+      std::string Rows;
+      if (Model != nullptr) {
+        Rows = Model->Rows(T.Name, T.Columns);
+      } else {
+        std::string Columns;
+        for (const std::string& C : T.Columns) Columns += (Columns.empty() ? "" : ", ") + C;
+        for (const std::string& Row : Select("SELECT " + Columns + " FROM " + T.Name + " ORDER BY id"))
+          Rows += (Rows.empty() ? "" : "|") + Row;
+      }
+      R += T.Name + ": " + Rows + "\n";
+    }
+    return R;
+  }
+};
+
+const std::optional<int> Null;
+
+TEST_F(MdbSQLForeignKeyPairs, TwoKeysOntoOneParent) {
+  ExpectEveryPairOfActions({{{"pp", {"id"}, {{0}, {1}, {2}}},
+                             {"cc", {"id", "a", "b"}, {{1, 1, 1}, {2, 1, 0}, {3, 0, 1}, {4, 2, 2}, {5, Null, 1}}}},
+                            {{"cc", "a", "pp", ""}, {"cc", "b", "pp", ""}},
+                            "pp"});
+}
+
+// Row 6 references row 2, which the delete of row 1 may take with it.
+TEST_F(MdbSQLForeignKeyPairs, TwoKeysOfATableOntoItself) {
+  ExpectEveryPairOfActions(
+      {{{"t", {"id", "a", "b"}, {{0, Null, Null}, {1, Null, Null}, {2, 1, 1}, {3, 1, 0}, {4, 0, 1}, {6, 2, 2}}}},
+       {{"t", "a", "t", ""}, {"t", "b", "t", ""}},
+       "t"});
+}
+
+// cc reaches pp directly and through mm, whose primary key is itself a cascading key onto pp.
+TEST_F(MdbSQLForeignKeyPairs, AKeyOntoTheParentAndOneOntoItsCascadingChild) {
+  ExpectEveryPairOfActions({{{"pp", {"id"}, {{0}, {1}, {2}}},
+                             {"mm", {"id"}, {{0}, {1}, {2}}},
+                             {"cc", {"id", "a", "b"}, {{1, 1, 1}, {2, 1, 0}, {3, 0, 1}, {4, 2, 2}}}},
+                            {{"mm", "id", "pp", "CASCADE"}, {"cc", "a", "pp", ""}, {"cc", "b", "mm", ""}},
+                            "pp"});
 }
 
 }  // namespace

@@ -101,6 +101,14 @@ class MdbForeignKeysTest : public ::testing::Test {
     D->FPrimary = D->FUnique = Primary;
     return D;
   }
+  // A primary key on ID for Table: its index into Indexes, its constraint into Constraints.
+  static void AddPrimaryKey(const String& Table, TMdbIndexDefs& Indexes, TMdbConstraintDefs& Constraints) {
+    AddIndex(Indexes, (u"PK_" + Table).c_str(), {u"ID"}, true);
+    TMdbConstraintDefPrimary* P = Constraints.AddPK();
+    P->SetName(u"PK_" + Table + u"_ID");
+    P->IndexName = u"PK_" + Table;
+    P->Columns.push_back({u"ID", 0});
+  }
   void Create(const String& Table, std::initializer_list<const char16_t*> Names, TMdbIndexDefs& Indexes,
               TMdbConstraintDefs* Constraints = nullptr, TMdbAdvancedFieldType Type = aftInteger) {
     TMdbFieldDefs F;
@@ -118,20 +126,12 @@ class MdbForeignKeysTest : public ::testing::Test {
   }
   void CreatePair(TMdbConstraintForeignKeyAction OnDelete, TMdbConstraintForeignKeyAction OnUpdate) {
     TMdbIndexDefs PI, CI;
-    AddIndex(PI, u"PK_P", {u"ID"}, true);
-    AddIndex(CI, u"PK_C", {u"ID"}, true);
     TMdbConstraintDefs PK;
-    TMdbConstraintDefPrimary* Primary = PK.AddPK();
-    Primary->SetName(u"PK_P_ID");
-    Primary->IndexName = u"PK_P";
-    Primary->Columns.push_back({u"ID", 0});
+    AddPrimaryKey(u"P", PI, PK);
     Create(u"P", {u"ID", u"Name"}, PI, &PK);
     for (int id : {1, 2, 99}) Post(u"P", {id, id * 100});
     TMdbConstraintDefs K;
-    TMdbConstraintDefPrimary* ChildPrimary = K.AddPK();
-    ChildPrimary->SetName(u"PK_C_ID");
-    ChildPrimary->IndexName = u"PK_C";
-    ChildPrimary->Columns.push_back({u"ID", 0});
+    AddPrimaryKey(u"C", CI, K);
     AddForeignKey(K, u"FK_C_P", u"P", u"PID", OnDelete, OnUpdate);
     Create(u"C", {u"ID", u"PID", u"Q"}, CI, &K);
     for (auto [id, pid] : {std::pair{10, 1}, {11, 1}, {12, 2}}) Post(u"C", {id, pid, 0});
@@ -403,6 +403,46 @@ TEST_F(MdbForeignKeysTest, ARolledBackTransactionUndoesTheCascade) {
   EXPECT_EQ(Post(u"P", {6, 0}).first, 0);
 }
 
+// Two keys of one child row onto the same parent row (PID and Q onto P.ID), a parent row deleted or
+// given a new key through a cursor: each key's action meets the row as the other's left it. A row
+// one key deletes takes nothing from the other, and a change that sets one key does not look up the
+// other, whose parent is going (or changing) in the same change.
+TEST_F(MdbForeignKeysTest, TwoKeysOfARowTakeEachActionAsTheOtherLeftIt) {
+  struct TCase {
+    TMdbConstraintForeignKeyAction OnPID, OnQ;
+    const char* AfterDelete;  // C after deleting P 1
+    const char* AfterUpdate;  // C after P 1 takes the key 5
+  };
+  const TCase Cases[] = {
+      {cfkaCascade, cfkaSetNull, "12,2,-1 ", "10,5,-1 11,5,2 12,2,-1 "},
+      {cfkaSetNull, cfkaCascade, "11,-1,2 ", "10,-1,5 11,-1,2 12,2,5 "},
+      {cfkaSetNull, cfkaSetNull, "10,-1,-1 11,-1,2 12,2,-1 ", "10,-1,-1 11,-1,2 12,2,-1 "},
+      {cfkaSetDefault, cfkaSetNull, "10,99,-1 11,99,2 12,2,-1 ", "10,99,-1 11,99,2 12,2,-1 "},
+      {cfkaCascade, cfkaCascade, "", "10,5,5 11,5,2 12,2,5 "},
+  };
+  for (const TCase& T : Cases) {
+    for (const bool Deletes : {true, false}) {
+      SCOPED_TRACE(std::to_string(int(T.OnPID)) + " " + std::to_string(int(T.OnQ)) + (Deletes ? " delete" : " update"));
+      CreatePair(T.OnPID, T.OnPID);
+      // C's rows and its own key go; the child comes back with both keys.
+      NewCursor(u"C")->DeleteTable(true);
+      TMdbIndexDefs CI;
+      TMdbConstraintDefs K;
+      AddPrimaryKey(u"C", CI, K);
+      AddForeignKey(K, u"FK_C_PID", u"P", u"PID", T.OnPID, T.OnPID);
+      AddForeignKey(K, u"FK_C_Q", u"P", u"Q", T.OnQ, T.OnQ);
+      Create(u"C", {u"ID", u"PID", u"Q"}, CI, &K);
+      for (const std::vector<int>& Row : {std::vector{10, 1, 1}, {11, 1, 2}, {12, 2, 1}})
+        ASSERT_EQ(Post(u"C", Row).first, 0);
+      const auto [Code, Message] = Deletes ? Delete(u"P", 1) : Update(u"P", 1, 0, 5);
+      EXPECT_EQ(Code, 0) << Message;
+      EXPECT_EQ(Rows(u"C"), Deletes ? T.AfterDelete : T.AfterUpdate);
+      NewCursor(u"C")->DeleteTable(true);
+      NewCursor(u"P")->DeleteTable(true);
+    }
+  }
+}
+
 // A set delete of the parents that a child refuses at the second parent changes nothing: the first
 // parent keeps its record and its key, outside a transaction and inside one that then commits.
 TEST_F(MdbForeignKeysTest, ASetDeleteAChildRefusesPartWayChangesNothing) {
@@ -450,12 +490,8 @@ TEST_F(MdbForeignKeysTest, AnActionThatFailsAfterAnotherUndoesTheWholeChange) {
       SCOPED_TRACE(std::string(Case.What) + (InTransaction ? " in a transaction" : " alone"));
       CreatePair(cfkaCascade, cfkaCascade);
       TMdbIndexDefs DI;
-      AddIndex(DI, u"PK_D", {u"ID"}, true);
       TMdbConstraintDefs DK;
-      TMdbConstraintDefPrimary* DP = DK.AddPK();
-      DP->SetName(u"PK_D_ID");
-      DP->IndexName = u"PK_D";
-      DP->Columns.push_back({u"ID", 0});
+      AddPrimaryKey(u"D", DI, DK);
       DK.AddNotNull()->ColumnName = u"PID";
       AddForeignKey(DK, u"FK_D_P", u"P", u"PID", cfkaSetNull, cfkaSetNull);
       Create(u"D", {u"ID", u"PID"}, DI, &DK);
