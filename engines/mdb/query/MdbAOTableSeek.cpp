@@ -5,9 +5,9 @@
 //
 // The plan is structural (the filter's shape and the index), made once; each execution checks that
 // its constant is one the index finds as the equality compares it (CanUseIndex: the column's type, or
-// an integer that keeps its value there; text of the same width, compared with the index's case
-// rule), and otherwise leaves First to the general search, which converts and compares as it always
-// does. A NULL constant matches nothing there. The index is found again by its id at each execution:
+// an integer that keeps its value there; text of the same width that the column holds whole, compared
+// with the index's case rule), and otherwise leaves First to the general search, which converts and
+// compares as it always does (and finds nothing equal to a text longer than the column). A NULL constant matches nothing there. The index is found again by its id at each execution:
 // DDL may have dropped it since the plan was made.
 #include "engines/mdb/query/MdbExprNodes.h"
 #include "engines/mdb/query/MdbRelationalAlgebra.h"
@@ -111,11 +111,6 @@ bool TMdbAOTable::SeekKey(bool& Found) {
   const TMdbIndexDef* D = T != nullptr ? T->IndexManager()->IndexDefs().GetDefByObjectId(FSeekIndexID) : nullptr;
   if (C == nullptr || D == nullptr || !IsUniqueOn(*D, *Field) || !C->CanUseIndex(D, Field, Value)) return false;
   FCursor->DisableRecordBitmap();
-  // A text longer than the column equals no value of it.
-  if (C->IsIncompatible(Field, Value)) {
-    Found = false;
-    return true;
-  }
   Byte* Key = FSeekKey.get();
   FCursor->InternalInitRecord(Key, false);
   // The cursor casts what it stores: a constant of another type than the column's is cast in a copy,

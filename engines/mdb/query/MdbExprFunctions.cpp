@@ -348,8 +348,15 @@ TMdbVariant* TMdbExprNodeStringFunction::GetDataValue() {
         Value.SetNull(V->DataType());
         return &Value;
       }
-      const std::u16string_view S = WideOf(V, FWide1);
-      Result(Operator == doUPPER ? UpperCaseWide(S) : LowerCaseWide(S));
+      if (Wide()) {
+        const std::u16string_view S = WideOf(V, FWide1);
+        Result(Operator == doUPPER ? UpperCaseWide(S) : LowerCaseWide(S));
+        return &Value;
+      }
+      // 8-bit text maps in the code page's own bytes (UpperCaseAnsi); a CLOB carries its terminator.
+      AnsiString S = V->AsString();
+      if (const std::size_t Z = S.find('\0'); Z != AnsiString::npos) S.resize(Z);
+      Value.SetAsString(Operator == doUPPER ? UpperCaseAnsi(S) : LowerCaseAnsi(S));
       return &Value;
     }
     case doTRIM:

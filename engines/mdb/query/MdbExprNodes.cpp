@@ -568,6 +568,10 @@ bool TMdbExprNodeComparison::CanUseIndex(const TMdbIndexDef* IndexDef, const TMd
   // may become a key ("int_col > 2.5" must not turn into "int_col > 2"), and a NULL is no key.
   const TMdbVariant& K = V->Value;
   if (K.IsNull()) return false;
+  // Text longer than the column would be a key cut to it, which the index orders as another text: the
+  // comparison of the whole text is left to the filter (an equality with it finds nothing there).
+  if (IsCharBaseType(F->FBaseFieldType) && (F->LCursor == nullptr || F->LCursor->IsLongerThanKeyField(K, F->FFieldNo)))
+    return false;
   if (K.DataType() == F->FBaseFieldType) return true;
   if (IsStringBaseType(K.DataType()) && IsStringBaseType(F->FBaseFieldType))
     return IsSameStringWidth(K.DataType(), F->FBaseFieldType) && !IsBLOBBaseType(F->FBaseFieldType);
@@ -645,10 +649,8 @@ bool TMdbExprNodeComparison::IsIncompatible() const {
 
 bool TMdbExprNodeComparison::IsIncompatible(const TMdbExprNodeField* F, const TMdbExprNode* V) const {
   if (Operator != doEQ || GetChildrenCount() != 2) return false;
-  if (!F || !V || V->Value.IsNull() || !IsCharBaseType(F->FBaseFieldType)) return false;
-  std::int32_t Chars = F->FFieldSize;
-  if (IsWideStringBaseType(F->FBaseFieldType)) Chars /= 2;
-  return V->Value.StrLen() > Chars;
+  if (!F || !V || F->LCursor == nullptr || F->LAO != nullptr) return false;
+  return F->LCursor->IsLongerThanKeyField(V->Value, F->FFieldNo);
 }
 
 // ---- Boolean ---------------------------------------------------------------------------------------

@@ -45,9 +45,12 @@ int IntIndex(TMdbBaseFieldType T) {
   }
 }
 
+// The narrowest type that holds every value of both, so that two integers compare and combine without
+// a negative value turning into a large unsigned one (SMALLINT -5 is no WORD 65531): a signed type with
+// an unsigned one as wide or wider meets it in the next wider signed type.
 constexpr TMdbBaseFieldType kIntCommon[7][7] = {
-    {bftSignedInt8, bftSignedInt16, bftSignedInt32, bftSignedInt64, bftSignedInt16, bftUnsignedInt16, bftUnsignedInt32},
-    {bftSignedInt16, bftSignedInt16, bftSignedInt32, bftSignedInt64, bftSignedInt16, bftUnsignedInt16, bftUnsignedInt32},
+    {bftSignedInt8, bftSignedInt16, bftSignedInt32, bftSignedInt64, bftSignedInt16, bftSignedInt32, bftSignedInt64},
+    {bftSignedInt16, bftSignedInt16, bftSignedInt32, bftSignedInt64, bftSignedInt16, bftSignedInt32, bftSignedInt64},
     {bftSignedInt32, bftSignedInt32, bftSignedInt32, bftSignedInt64, bftSignedInt32, bftSignedInt32, bftSignedInt64},
     {bftSignedInt64, bftSignedInt64, bftSignedInt64, bftSignedInt64, bftSignedInt64, bftSignedInt64, bftSignedInt64},
     {bftSignedInt16, bftSignedInt16, bftSignedInt32, bftSignedInt64, bftUnsignedInt8, bftUnsignedInt16, bftUnsignedInt32},

@@ -112,6 +112,8 @@ int CompareWideStrings(std::u16string_view S1, std::u16string_view S2, bool Case
 
 String UpperCaseWide(std::u16string_view S) { return AnsiUpperCase(S); }
 String LowerCaseWide(std::u16string_view S) { return AnsiLowerCase(S); }
+AnsiString UpperCaseAnsi(std::string_view S) { return AnsiUpperCase(S); }
+AnsiString LowerCaseAnsi(std::string_view S) { return AnsiLowerCase(S); }
 
 std::int32_t StrLenAnsi(const char* Text) {
   if (Text == nullptr) return 0;

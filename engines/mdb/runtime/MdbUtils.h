@@ -41,6 +41,11 @@ bool HasCharsAboveLatin1(std::u16string_view S);
 int CompareWideStrings(std::u16string_view S1, std::u16string_view S2, bool CaseSensitive);
 String UpperCaseWide(std::u16string_view S);
 String LowerCaseWide(std::u16string_view S);
+// 8-bit text of the system code page in the other case, mapped in its own bytes: a character whose
+// other case the page cannot hold stays as it is (GBK holds 'é' but no 'É'), where a round trip through
+// UTF-16 would bring back '?'.
+AnsiString UpperCaseAnsi(std::string_view S);
+AnsiString LowerCaseAnsi(std::string_view S);
 std::int32_t StrLenAnsi(const char* Text);
 std::int32_t DaysInMonthOf(std::int32_t Month, std::int32_t Year);
 

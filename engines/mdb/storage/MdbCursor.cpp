@@ -402,6 +402,15 @@ void TMdbCursor::SetKeyFieldValue(TMdbVariant* Value, std::int32_t FieldNo, Byte
   StoreFieldValue(Value, FieldNo, true, KeyBuffer, false);
 }
 
+bool TMdbCursor::IsLongerThanKeyField(const TMdbVariant& Value, std::int32_t FieldNo) const {
+  if (FieldNo < 0 || FieldNo >= FFieldDefs.Count() || Value.IsNull()) return false;
+  const TMdbFieldDef& F = *FFieldDefs.GetDef(FieldNo);
+  if (!IsCharBaseType(F.FBaseFieldType) || !IsSameStringWidth(Value.DataType(), F.FBaseFieldType)) return false;
+  const std::int32_t Width = IsWideStringBaseType(F.FBaseFieldType) ? 2 : 1;
+  // The slot keeps one character for its terminator.
+  return Value.StrLen() > F.FMemoryDataSize / Width - 1;
+}
+
 void TMdbCursor::StoreFieldValue(TMdbVariant* Value, std::int32_t FieldNo, bool DirectAccess, Byte* RecordBuffer,
                                  bool Refuse) {
   if (RecordBuffer == nullptr) RecordBuffer = FCurrentRecordBuffer;

@@ -295,8 +295,14 @@ class TMdbCursor : public TObject {
   // A search key's value for direct field FieldNo of KeyBuffer, stored as SetFieldValue stores it
   // except that text longer than the column is cut to it: a key bounds a range of the index, it is no
   // value the table keeps. The value is still cast to the column's type (an integer it cannot hold
-  // fails the cast).
+  // fails the cast). A cut key stands for another text than the value: ask IsLongerThanKeyField first.
   void SetKeyFieldValue(TMdbVariant* Value, std::int32_t FieldNo, Byte* KeyBuffer);
+  // Whether Value is text of direct field FieldNo's width (8-bit or wide) with more characters than
+  // the column holds, which a key would keep only cut: no value of the column equals it, and in the
+  // index's order the cut text stands in the wrong place for it (below it, and under a collation not
+  // even next to it), so a search by it belongs to a comparison of the whole text. False for every
+  // other value and column, and for a bad FieldNo.
+  bool IsLongerThanKeyField(const TMdbVariant& Value, std::int32_t FieldNo) const;
   // What GetFieldValue of From's direct field FromNo on its current record, then SetFieldValue of
   // that value into direct field FieldNo of RecordBuffer would leave, unless the value is NULL, which
   // leaves RecordBuffer as it is (as a row writer does): the bytes go across without a value object.

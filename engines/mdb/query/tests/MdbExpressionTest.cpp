@@ -10,6 +10,7 @@
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbRuntime.h"
 #include "platform/rtl/String.h"
+#include "platform/sys/CodePage.h"
 
 namespace {
 
@@ -143,6 +144,39 @@ TEST_F(MdbExpressionTest, ValuesAndFunctions) {
       {u"CAST('12' AS INTEGER) + 1", "13"}, {u"CAST(NULL AS INTEGER) IS NULL", "1"},
   };
   for (const Case& C : Cases) EXPECT_EQ(Eval(C.Text), C.Expected) << StringToUTF8(C.Text);
+}
+
+// UPPER and LOWER of 8-bit text map each character whose other case the system code page holds, and
+// leave a character whose other case it cannot hold as it is: GBK has 'é' and 'ü' but not 'É' and 'Ü',
+// code page 1252 has no capital of 'µ'. Wide text maps every character.
+TEST_F(MdbExpressionTest, CaseMappingKeepsWhatTheCodePageCannotHold) {
+  struct TCodePageCase {
+    unsigned CodePage;
+    const char16_t* Text;
+    const char* Expected;
+  };
+  const TCodePageCase Cases[] = {
+      {936, u"UPPER('é')", "é"},
+      {936, u"UPPER('aéb')", "AéB"},
+      {936, u"UPPER(CAST('ü€' AS VARCHAR(5)))", "ü€"},
+      {936, u"LOWER(CAST('ÜAB€' AS WIDESTRING(5)))", "üab€"},
+      {936, u"UPPER(CAST('ü€' AS WIDESTRING(5)))", "Ü€"},
+      {936, u"UPPER(CAST('ab中é文' AS VARCHAR(9)))", "AB中é文"},
+      {936, u"LOWER(CAST('AB中Ω文' AS VARCHAR(9)))", "ab中ω文"},
+      {1252, u"UPPER('é')", "É"},
+      {1252, u"LOWER('ÉA')", "éa"},
+      {1252, u"UPPER('aµb')", "AµB"},
+      {1252, u"UPPER('ÿ')", "Ÿ"},
+      {1252, u"UPPER(CAST('ü€' AS VARCHAR(5)))", "Ü€"},
+      {65001, u"UPPER('é')", "É"},
+      {65001, u"LOWER(CAST('Ü€' AS VARCHAR(9)))", "ü€"},
+  };
+  const unsigned Before = sys::GetSystemCodePage();
+  for (const TCodePageCase& C : Cases) {
+    sys::SetSystemCodePage(C.CodePage);
+    EXPECT_EQ(Eval(C.Text), C.Expected) << C.CodePage << " " << StringToUTF8(C.Text);
+  }
+  sys::SetSystemCodePage(Before);
 }
 
 // The types the date functions declare (what a result column made from them gets), and the value's

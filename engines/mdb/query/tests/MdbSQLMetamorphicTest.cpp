@@ -200,6 +200,100 @@ TEST_F(MdbSQLMetamorphic, InAgreesWithExists) {
   }
 }
 
+// Text constants shorter than the column, at its width, one past it and longer find the same rows, and
+// make UPDATE and DELETE change as many, on a table without an index and on its twins indexed on the
+// column every way (plain, unique, primary key, descending, first of two columns ascending and
+// descending): an index holds a key only as wide as its column, and must not stand a cut constant for
+// the whole one. Keys taken from a wider column of an enclosing query are compared whole too.
+TEST_F(MdbSQLMetamorphic, TextKeysOfEveryLengthFindTheSameRowsWithEveryIndex) {
+  struct TKind {
+    const char* Key;    // the table's key clause
+    const char* Index;  // the index made after it, $ for the table
+  };
+  const TKind Kinds[] = {{"", ""},
+                         {"", "CREATE INDEX $_s ON $ (s)"},
+                         {"", "CREATE UNIQUE INDEX $_s ON $ (s)"},
+                         {", PRIMARY KEY (s)", ""},
+                         {"", "CREATE INDEX $_s ON $ (s DESC)"},
+                         {"", "CREATE INDEX $_s ON $ (s, id)"},
+                         {"", "CREATE INDEX $_s ON $ (s DESC, id DESC)"}};
+  const char* const Types[] = {"VARCHAR(3)", "CHAR(3)", "WIDESTRING(3)"};
+  const char* const Stored[] = {"abc", "ab", "abd", "abb", "a", "b", "aba", "zz", "ABC", "abz"};
+  const char* const Constants[] = {"ab", "abc", "abz", "abca", "abcd", "abb~", "abcdef", "aaaaaa", "ABCD"};
+  // The conditions, and those a data change also runs with (each finds its rows its own way).
+  std::vector<std::string> Conditions, Changes;
+  for (const std::string C : Constants) {
+    const std::string K = "'" + C + "'";
+    for (const char* Op : {"=", "<>", "<", "<=", ">", ">="}) Conditions.push_back("s " + std::string(Op) + " " + K);
+    Conditions.push_back(K + " > s");
+    Conditions.push_back(K + " <= s");
+    Conditions.push_back("s BETWEEN " + K + " AND 'zzzzz'");
+    Conditions.push_back("s BETWEEN 'a' AND " + K);
+    Conditions.push_back("s IN (" + K + ", 'b')");
+    Conditions.push_back("s LIKE '" + C + "%'");
+    Conditions.push_back("s > 'a' AND s < " + K);
+    Conditions.push_back("s >= " + K + " AND s <= 'zz'");
+    for (const char* Op : {"=", "<", ">="}) Changes.push_back("s " + std::string(Op) + " " + K);
+  }
+  int n = 0;
+  for (const char* Type : Types) {
+    // A constant is wide text only with a character past Latin-1: the wide column's texts put 'Ω' for
+    // 'a', so that their constants are keys of its index.
+    const bool IsWide = std::string(Type).find("WIDE") == 0;
+    const auto Text = [&](std::string S) {
+      for (std::size_t At; IsWide && (At = S.find('a')) != std::string::npos;) S.replace(At, 1, "\u03A9");
+      return S;
+    };
+    const std::string Outer = "w" + std::to_string(n);
+    Exec("CREATE TABLE " + Outer + " (k " + (IsWide ? "WIDESTRING(10)" : "VARCHAR(10)") + ")");
+    for (const char* C : Constants) Exec("INSERT INTO " + Outer + " VALUES ('" + Text(C) + "')");
+    std::vector<std::string> Tables;
+    for (const TKind& Kind : Kinds) {
+      const std::string T = "x" + std::to_string(n++);
+      Exec("CREATE TABLE " + T + " (id INTEGER, s " + Type + " NOT NULL" + Kind.Key + ")");
+      if (*Kind.Index != '\0') {
+        std::string Index = Kind.Index;
+        for (std::size_t At; (At = Index.find('$')) != std::string::npos;) Index.replace(At, 1, T);
+        Exec(Index);
+      }
+      for (std::size_t i = 0; i < std::size(Stored); ++i)
+        Exec("INSERT INTO " + T + " VALUES (" + std::to_string(i) + ", '" + Text(Stored[i]) + "')");
+      Tables.push_back(T);
+    }
+    // What the table without an index answers, then each twin.
+    const auto Same = [&](const std::string& What, const auto& Answer) {
+      const auto Expected = Answer(Tables.front());
+      for (std::size_t t = 1; t < Tables.size(); ++t) {
+        SCOPED_TRACE(std::string(Type) + " index " + std::to_string(t) + ": " + What);
+        EXPECT_EQ(Answer(Tables[t]), Expected);
+      }
+    };
+    for (const std::string& Condition : Conditions) {
+      const std::string P = Text(Condition);
+      Same(P, [&](const std::string& T) { return Sorted(Select("SELECT id FROM " + T + " WHERE " + P)); });
+    }
+    for (const std::string& Condition : Changes) {
+      const std::string P = Text(Condition);
+      Same("UPDATE " + P, [&](const std::string& T) { return Exec("UPDATE " + T + " SET id = id WHERE " + P); });
+      Same("DELETE " + P, [&](const std::string& T) {
+        Exec("START TRANSACTION");
+        const int Deleted = Exec("DELETE FROM " + T + " WHERE " + P);
+        Exec("ROLLBACK");
+        return Deleted;
+      });
+    }
+    for (const char* Op : {"=", "<", "<=", ">", ">="}) {
+      const std::string On = "t.s " + std::string(Op) + " " + Outer + ".k";
+      Same(On, [&](const std::string& T) {
+        return Sorted(Select("SELECT k, (SELECT COUNT(*) FROM " + T + " t WHERE " + On + ") FROM " + Outer));
+      });
+      Same("EXISTS " + On, [&](const std::string& T) {
+        return Sorted(Select("SELECT k FROM " + Outer + " WHERE EXISTS (SELECT 1 FROM " + T + " t WHERE " + On + ")"));
+      });
+    }
+  }
+}
+
 // UNION ALL, INTERSECT ALL and EXCEPT ALL count each row m + n, min(m, n) and max(m - n, 0) times; the
 // forms without ALL keep each row of those once.
 TEST_F(MdbSQLMetamorphic, SetOperationsFollowTheRowCounts) {

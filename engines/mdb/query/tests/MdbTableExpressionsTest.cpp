@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "engines/mdb/components/tests/MdbComponentsTestSupport.h"
@@ -139,6 +140,50 @@ TEST_F(MdbTableExpressionsTest, LocateCaseInsensitiveAndPartial) {
   EXPECT_FALSE(T->Locate(u"ContactName", Variant(u"N3"), 0));
   EXPECT_TRUE(T->Locate(u"ContactName", Variant(u"n9"), loCaseInsensitive));
   EXPECT_EQ(ActiveId(*T), 9);
+}
+
+// A key longer than its column finds nothing equal, and a filter bound by it keeps the rows the whole
+// key orders, whether the table shows an index on the column or not.
+TEST_F(MdbTableExpressionsTest, LongerTextKeysWithAndWithoutTheIndex) {
+  auto* T = new TMdbTable(Owner.get());
+  T->SetTableName(u"N3");
+  T->FieldDefs().Add(u"Id", ftInteger);
+  T->FieldDefs().Add(u"S", ftString, 3);
+  T->IndexDefs().Add(u"ByS", u"S", 0);
+  T->CreateTable();
+  T->Open();
+  const std::pair<int, const char16_t*> Rows[] = {{1, u"abc"}, {2, u"ab"}, {3, u"abd"}};
+  for (const auto& [Id, S] : Rows) {
+    T->Append();
+    T->FieldByName(u"Id")->SetAsInteger(Id);
+    T->FieldByName(u"S")->SetAsString(S);
+    T->Post();
+  }
+  struct TFilterCase {
+    const char16_t* Filter;
+    std::vector<int> Ids;
+  };
+  const TFilterCase Filters[] = {{u"S = 'abcd'", {}},           {u"S >= 'abca'", {3}},      {u"S < 'abca'", {1, 2}},
+                                 {u"S > 'abcdef'", {3}},       {u"S <= 'abcz'", {1, 2}},  {u"S = 'abc'", {1}}};
+  for (const char16_t* Index : {u"", u"ByS"}) {
+    T->SetIndexName(Index);
+    for (const auto& [Key, Found] : {std::pair{u"abcd", 0}, std::pair{u"abcdef", 0}, std::pair{u"abc", 1}}) {
+      SCOPED_TRACE(StringToUTF8(Index) + " Locate " + StringToUTF8(Key));
+      T->Last();
+      EXPECT_EQ(T->Locate(u"S", Variant(Key), 0), Found != 0);
+      EXPECT_EQ(T->FieldByName(u"Id")->AsInteger(), Found ? 1 : 3);
+    }
+    for (const TFilterCase& C : Filters) {
+      SCOPED_TRACE(StringToUTF8(Index) + " filter " + StringToUTF8(C.Filter));
+      T->SetFilterText(C.Filter);
+      T->SetFiltered(true);
+      std::vector<int> Got;
+      for (const Variant& V : Column(*T, u"Id")) Got.push_back(V.AsInteger());
+      std::sort(Got.begin(), Got.end());
+      EXPECT_EQ(Got, C.Ids);
+      T->SetFiltered(false);
+    }
+  }
 }
 
 TEST_F(MdbTableExpressionsTest, LookupOfAMissingKeyIsNullAndDoesNotMove) {

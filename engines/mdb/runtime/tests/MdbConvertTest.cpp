@@ -15,7 +15,9 @@ TEST_F(MdbConvertTest, CommonTypes) {
     TMdbBaseFieldType A, B, Expected;
   };
   const Case Cases[] = {
-      {bftSignedInt8, bftUnsignedInt16, bftUnsignedInt16}, {bftUnsignedInt16, bftSignedInt8, bftSignedInt32},
+      {bftSignedInt8, bftUnsignedInt16, bftSignedInt32},   {bftUnsignedInt16, bftSignedInt8, bftSignedInt32},
+      {bftSignedInt16, bftUnsignedInt16, bftSignedInt32},  {bftSignedInt16, bftUnsignedInt32, bftSignedInt64},
+      {bftSignedInt8, bftUnsignedInt32, bftSignedInt64},   {bftSignedInt32, bftUnsignedInt32, bftSignedInt64},
       {bftSignedInt32, bftCurrency, bftCurrency},          {bftCurrency, bftSignedInt32, bftSignedInt32},
       {bftDate, bftTime, bftDateTime},                     {bftDateTime, bftDate, bftDate},
       {bftTime, bftDateTime, bftTime},                     {bftVarchar, bftClob, bftChar},
@@ -31,7 +33,7 @@ TEST_F(MdbConvertTest, CommonTypes) {
   for (const auto& C : Cases)
     EXPECT_EQ(CommonBaseFieldType(C.A, C.B), C.Expected) << int(C.A) << " " << int(C.B);
   EXPECT_EQ(CommonAdvancedFieldType(aftAutoInc, aftSmallint), aftAutoInc);
-  EXPECT_EQ(CommonAdvancedFieldType(aftShortint, aftWord), aftWord);
+  EXPECT_EQ(CommonAdvancedFieldType(aftShortint, aftWord), aftInteger);
   EXPECT_EQ(CommonAdvancedFieldType(aftWord, aftShortint), aftInteger);
   EXPECT_EQ(CommonAdvancedFieldType(aftBlob, aftBlob), aftUnknown);
 }

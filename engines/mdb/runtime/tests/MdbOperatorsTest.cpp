@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "engines/mdb/runtime/MdbTypeTable.h"
 #include "engines/mdb/runtime/MdbVariant.h"
 #include "engines/mdb/runtime/tests/MdbTestSupport.h"
 
@@ -105,6 +109,69 @@ TEST_F(MdbOperatorsTest, IntegerResultsThatLeaveTheirTypeRaise) {
         EXPECT_EQ(A->DataType(), C.Type);
         EXPECT_EQ(A->AsInt64(), C.Result);
         break;
+    }
+  }
+}
+
+// A signed and an unsigned integer meet in a type that holds both (SMALLINT with WORD in INTEGER,
+// INTEGER with CARDINAL in LARGEINT): at every pair of the two types' bounds, comparison is exact, and
+// a sum, difference or product is the true number, or raises where that leaves the common type. A
+// negative value read as unsigned would wrap (-5 as 65531) or fail the cast.
+TEST_F(MdbOperatorsTest, SignedWithUnsignedAtTheBounds) {
+  const TMdbBaseFieldType Signed[] = {bftSignedInt8, bftSignedInt16, bftSignedInt32, bftSignedInt64};
+  const TMdbBaseFieldType Unsigned[] = {bftUnsignedInt8, bftUnsignedInt16, bftUnsignedInt32};
+  const auto Bounds = [](TMdbBaseFieldType T) {
+    Int64 Lo = 0, Hi = 0;
+    IntegerBaseTypeRange(T, Lo, Hi);
+    std::vector<Int64> V{Lo, Lo + 1, Hi - 1, Hi, 0, 1};
+    if (Lo < 0) V.push_back(-1);
+    return V;
+  };
+  const auto Make = [](TMdbBaseFieldType T, Int64 V) {
+    auto P = std::make_unique<TMdbVariant>();
+    P->SetAsInt64(V);
+    P->Cast(T);
+    return P;
+  };
+  for (const TMdbBaseFieldType S : Signed) {
+    for (const TMdbBaseFieldType U : Unsigned) {
+      for (const auto& [A, B] : {std::pair{S, U}, std::pair{U, S}}) {
+        const TMdbBaseFieldType Common = CommonBaseFieldType(A, B);
+        Int64 Lo = 0, Hi = 0, ALo = 0, AHi = 0, BLo = 0, BHi = 0;
+        IntegerBaseTypeRange(Common, Lo, Hi);
+        IntegerBaseTypeRange(A, ALo, AHi);
+        IntegerBaseTypeRange(B, BLo, BHi);
+        ASSERT_TRUE(IsIntegerBaseType(Common)) << BaseFieldTypeName(A) << " " << BaseFieldTypeName(B);
+        EXPECT_TRUE(Lo <= std::min(ALo, BLo) && Hi >= std::max(AHi, BHi))
+            << BaseFieldTypeName(A) << " " << BaseFieldTypeName(B) << " meet in " << BaseFieldTypeName(Common);
+        for (const Int64 a : Bounds(A)) {
+          for (const Int64 b : Bounds(B)) {
+            SCOPED_TRACE(std::string(BaseFieldTypeName(A)) + " " + std::to_string(a) + " with " +
+                         BaseFieldTypeName(B) + " " + std::to_string(b));
+            const TMdbCompareResult Order = a < b ? cmprLower : (a > b ? cmprGreater : cmprEqual);
+            EXPECT_EQ(Make(A, a)->Compare(Make(B, b).get(), false, false, false), Order);
+            for (const char Op : {'+', '-', '*'}) {
+              const __int128 True = Op == '+'   ? __int128(a) + b
+                                    : Op == '-' ? __int128(a) - b
+                                                : __int128(a) * b;
+              auto L = Make(A, a);
+              const auto R = Make(B, b);
+              const auto Run = [&] {
+                if (Op == '+') L->Add(R.get());
+                else if (Op == '-') L->Sub(R.get());
+                else L->Mul(R.get());
+              };
+              if (True < Lo || True > Hi) {
+                EXPECT_ANY_THROW(Run()) << Op;
+                continue;
+              }
+              EXPECT_NO_THROW(Run()) << Op;
+              EXPECT_EQ(L->DataType(), Common) << Op;
+              EXPECT_EQ(L->AsInt64(), static_cast<Int64>(True)) << Op;
+            }
+          }
+        }
+      }
     }
   }
 }
