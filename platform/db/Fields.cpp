@@ -1148,11 +1148,7 @@ TBytes TBlobField::GetAsBytes() const {
 
 void TBlobField::WriteBlobBytes(const void* Data, std::size_t Count) {
   RequireDataSet();
-  auto stream = DataSet()->CreateBlobStream(this, bmWrite);
-  if (!stream) return;
-  if (Count) stream->Write(Data, static_cast<Int64>(Count));
-  // The stream stores its content into the record when it goes.
-  stream.reset();
+  DataSet()->WriteBlobData(this, Data, Count);
 }
 
 void TBlobField::Clear() { WriteBlobBytes(nullptr, 0); }
