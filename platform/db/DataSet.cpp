@@ -859,6 +859,14 @@ std::unique_ptr<TStream> TDataSet::CreateBlobStream(TField*, TBlobStreamMode) {
   DatabaseErrorFmt(msg::SBlobNotSupported, {ClassName()}, this);
 }
 
+void TDataSet::WriteBlobData(TField* Field, const void* Data, std::size_t Count) {
+  auto stream = CreateBlobStream(Field, bmWrite);
+  if (!stream) return;
+  if (Count) stream->Write(Data, static_cast<Int64>(Count));
+  // The stream stores its content into the record when it goes.
+  stream.reset();
+}
+
 void TDataSet::BuildDefaultFields() {
   const bool hidden = FFieldDefs->HiddenFields();
   if (FObjectView) {

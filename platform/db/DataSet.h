@@ -296,6 +296,10 @@ class TDataSet : public TComponent {
   void SetSparseArrays(bool Value) { FSparseArrays = Value; }
   // Blob stream of a field of the active row. The stream writes back when it is destroyed.
   virtual std::unique_ptr<TStream> CreateBlobStream(TField* Field, TBlobStreamMode Mode);
+  // Replaces the BLOB value of a field of the active row with Count bytes (a blob field's setters end
+  // here): by default through a write stream of CreateBlobStream. An engine whose stream can live on
+  // the stack overrides it, so that a value set on every row costs no allocation.
+  virtual void WriteBlobData(TField* Field, const void* Data, std::size_t Count);
 
   // ---- filters -------------------------------------------------------------------------------------
   const String& Filter() const { return FFilterText; }

@@ -12,6 +12,7 @@
 #include "platform/rtl/Format.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/sys/CodePage.h"
+#include "platform/sys/CodePageTables.h"
 #include "platform/sys/Unaligned.h"
 
 using sys::LoadUnaligned;
@@ -428,10 +429,14 @@ bool TStringField::ReadAnsi(AnsiString& Value) const {
   return true;
 }
 
+// Through the system page's tables where they answer (a converter run costs more than the rest of a
+// short value's read or write), else through the converter: the same text either way.
 String TStringField::GetAsString() const {
   AnsiString bytes;
   if (!ReadAnsi(bytes)) return {};
-  return sys::AnsiToUtf16(bytes);
+  String text;
+  sys::AnsiToUtf16ByTables(bytes, text);
+  return text;
 }
 
 AnsiString TStringField::GetAsAnsiString() const {
@@ -443,7 +448,11 @@ AnsiString TStringField::GetAsAnsiString() const {
 void TStringField::SetAsString(const String& Value) {
   TValueBuffer buf = ValueScratch();
   const std::size_t cap = static_cast<std::size_t>(std::max(Size(), 0));
-  const std::size_t n = sys::Utf16ToAnsi(Value, reinterpret_cast<char*>(buf.data()), std::min(cap, buf.size()));
+  const std::size_t room = std::min(cap, buf.size());
+  std::size_t n = sys::Utf16ToAnsiInto(sys::SystemCodePageTables(), reinterpret_cast<const unsigned char*>(Value.data()),
+                                       Value.size(), buf.data(), room);
+  // No answer from the tables, or text longer than the field: the converter, which cuts it whole characters.
+  if (n == sys::kNotQuick) n = sys::Utf16ToAnsi(Value, reinterpret_cast<char*>(buf.data()), room);
   std::memset(buf.data() + n, 0, buf.size() - n);
   SetData(buf);
 }
@@ -1139,11 +1148,7 @@ TBytes TBlobField::GetAsBytes() const {
 
 void TBlobField::WriteBlobBytes(const void* Data, std::size_t Count) {
   RequireDataSet();
-  auto stream = DataSet()->CreateBlobStream(this, bmWrite);
-  if (!stream) return;
-  if (Count) stream->Write(Data, static_cast<Int64>(Count));
-  // The stream stores its content into the record when it goes.
-  stream.reset();
+  DataSet()->WriteBlobData(this, Data, Count);
 }
 
 void TBlobField::Clear() { WriteBlobBytes(nullptr, 0); }

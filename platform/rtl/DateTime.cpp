@@ -69,8 +69,16 @@ TDateTime SystemNow() {
   const auto now = system_clock::now();
   const std::time_t secs = system_clock::to_time_t(now);
   const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
-  std::tm local{};
-  localtime_r(&secs, &local);
+  // The local calendar fields change only when the second does (zone offsets change at whole seconds),
+  // and the zone lookup costs more than the rest of Now: a caller that reads the time for every row
+  // (the benchmark's row generator) looks the zone up once a second, not once a row.
+  thread_local std::time_t lastSecs = -1;
+  thread_local std::tm lastLocal{};
+  if (secs != lastSecs) {
+    localtime_r(&secs, &lastLocal);
+    lastSecs = secs;
+  }
+  const std::tm& local = lastLocal;
   TDateTime date, time;
   TryEncodeDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, date);
   TryEncodeTime(local.tm_hour, local.tm_min, std::min(local.tm_sec, 59), static_cast<int>(ms < 0 ? 0 : ms), time);

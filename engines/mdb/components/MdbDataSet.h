@@ -191,6 +191,8 @@ class TMdbDataSet : public TDataSet, public TMdbCursorOwner {
   bool Locate(const String& KeyFields, const Variant& KeyValues, TLocateOptions Options) override;
   Variant Lookup(const String& KeyFields, const Variant& KeyValues, const String& ResultFields) override;
   std::unique_ptr<TStream> CreateBlobStream(TField* Field, TBlobStreamMode Mode) override;
+  // The write stream of CreateBlobStream, on the stack.
+  void WriteBlobData(TField* Field, const void* Data, std::size_t Count) override;
   void CloseBlob(TField* Field) override;
 
   // ---- framework slots that are public in the framework --------------------------------------------

@@ -246,6 +246,18 @@ std::unique_ptr<TStream> TMdbDataSet::CreateBlobStream(TField* Field, TBlobStrea
   return S;
 }
 
+void TMdbDataSet::WriteBlobData(TField* Field, const void* Data, std::size_t Count) {
+  if (FReadOnly) throw EMdbException(EMdbDataSetReadOnly10107);
+  if (Field == nullptr || Field->DataSet() != this) {
+    TDataSet::WriteBlobData(Field, Data, Count);
+    return;
+  }
+  TMdbBlobStream S(this, Field, bmWrite);
+  FValuesChangedByEventHandler = true;
+  if (Count) S.Write(Data, static_cast<Int64>(Count));
+  // S stores its content into the record as it goes.
+}
+
 void TMdbDataSet::CloseBlob(TField* Field) {
   if (FHandle == nullptr) NilPointer(10108);
   FHandle->SetCurrentRecordBuffer(GetActiveRecordBuffer());

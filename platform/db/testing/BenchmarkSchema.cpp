@@ -90,7 +90,13 @@ void WriteBenchmarkRow(const TBenchmarkFields& Fields, const TBenchmarkRow& Row)
   Fields.Birthdate->SetAsDateTime(Row.Birthdate);
   Fields.MaritalStatus->SetAsBoolean(Row.MaritalStatus);
   Fields.Salary->SetAsFloat(Row.Salary);
-  // The name as the engine stored it (code page, cut at the field's size), read back twice.
-  Fields.Address->SetAsString(u"Address for " + Fields.ContactName->AsString());
-  Fields.Comment->SetAsString(u"Comment for " + Fields.ContactName->AsString());
+  // The name as the engine stored it (code page, cut at the field's size), read back twice. The two
+  // texts are made in one buffer the thread keeps: a row costs no allocation of its own here.
+  thread_local String text;
+  text.assign(u"Address for ");
+  text += Fields.ContactName->AsString();
+  Fields.Address->SetAsString(text);
+  text.assign(u"Comment for ");
+  text += Fields.ContactName->AsString();
+  Fields.Comment->SetAsString(text);
 }

@@ -294,6 +294,11 @@ TEST(NativeForms, StringIsCutAtSizeBytesInTheSystemCodePage) {
       {936, 5, u"张三李", u"张三", 4},  // the third character would be split: it goes whole
       {936, 10, u"ab张三", u"ab张三", 6},
       {936, 3, u"a张三", u"a张", 3},
+      // Characters the page has no round trip for go through the converter, inside and at the cut.
+      {936, 10, u"a\U0001F600b", u"a?b", 3},
+      {936, 10, u"\u00fc张", u"\u00fc张", 4},
+      {936, 4, u"张\u00c0", u"张?", 3},
+      {936, 2, u"张\u00c0", u"张", 2},
       {1252, 4, u"Ünïcode", u"Ünïc", 4},
       {1252, 10, u"café", u"café", 4},
   };
