@@ -196,6 +196,20 @@ void TMdbTableData::RemoveHoldingCursor(TMdbLocalCursor* Cursor) noexcept {
   std::erase(FHoldingCursors, Cursor);
 }
 
+std::int32_t TMdbTableData::HoldingCursorCount() {
+  std::lock_guard<std::mutex> G(FHoldingCursorsLock);
+  return static_cast<std::int32_t>(FHoldingCursors.size());
+}
+
+bool TMdbTableData::IsOpenIn(const TMdbCursor* Cursor) {
+  TMdbLockGuard G(*FCursorListThreadSync, false);
+  return std::find(FCursorList.begin(), FCursorList.end(), Cursor) != FCursorList.end();
+}
+
+TMdbTableDataLock::TMdbTableDataLock(TMdbTableData& Table, bool Write) : FTable(Table) { FTable.LockTableData(Write); }
+
+TMdbTableDataLock::~TMdbTableDataLock() { FTable.UnlockTableData(); }
+
 void TMdbTableData::MarkConstraintRefusal(TMdbCursor* Cursor) { Cursor->FRefusal = kMdbConstraintRefused; }
 
 void TMdbTableData::NotOverridden(const char16_t* Method) const {
@@ -386,7 +400,7 @@ void TMdbTableData::LoadAutoincSequencesFromStream(TStream* Stream) {
 
 bool TMdbTableData::InUse() {
   TMdbCursor::YieldParked(this);
-  return !FCursorList.empty();
+  return HasCursors();
 }
 
 void TMdbTableData::LoadTableFromStream(TMdbCursor*, TStream*) {
