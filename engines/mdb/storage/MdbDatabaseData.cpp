@@ -198,7 +198,7 @@ TMdbTableHandle TMdbDatabaseData::MakeHandle(TMdbTableData* Table, std::int32_t 
 }
 
 bool TMdbDatabaseData::CountHandleLocked(TMdbTableData* Table, std::int32_t SessionID) {
-  for (const TDropClaim& C : FClaims)
+  for (const TClaimEntry& C : FClaims)
     if (C.Table == Table && C.SessionID != SessionID) return false;
   for (THandleCount& H : FHandles)
     if (H.Table == Table && H.SessionID == SessionID) {
@@ -215,7 +215,7 @@ bool TMdbDatabaseData::WaitForClaim(const TMdbTableData* Table, std::int32_t Ses
   std::unique_lock L(FHandleLock);
   return FClaimsChanged.wait_until(L, Deadline, [&] {
     return std::none_of(FClaims.begin(), FClaims.end(),
-                        [&](const TDropClaim& C) { return C.Table == Table && C.SessionID != SessionID; });
+                        [&](const TClaimEntry& C) { return C.Table == Table && C.SessionID != SessionID; });
   });
 }
 
@@ -245,7 +245,8 @@ TMdbTableHandle TMdbDatabaseData::AcquireTableData(TMdbCursor* Cursor) {
       Blocked = T;
     }
     // Another session is dropping the table: once its claim ends the name leads to what is left.
-    if (!WaitForClaim(Blocked, Sid, Deadline)) throw EMdbLockRefused(11913, SMdbCannotLockTableInSession, {String(u"IS"), Cursor->FTableName, Sid});
+    if (!WaitForClaim(Blocked, Sid, Deadline))
+      throw EMdbLockRefused(11913, SMdbCannotLockTableInSession, {String(u"IS"), Cursor->FTableName, Sid});
   }
 }
 
@@ -287,7 +288,8 @@ std::vector<TMdbTableHandle> TMdbDatabaseData::AcquireAllTableData(TMdbBaseSessi
     }
     if (Blocked == nullptr) return All;
     All.clear();
-    if (!WaitForClaim(Blocked, Sid, Deadline)) throw EMdbLockRefused(11913, SMdbCannotLockTableInSession, {String(u"IS"), Claimed, Sid});
+    if (!WaitForClaim(Blocked, Sid, Deadline))
+      throw EMdbLockRefused(11913, SMdbCannotLockTableInSession, {String(u"IS"), Claimed, Sid});
   }
 }
 
@@ -308,7 +310,8 @@ void TMdbDatabaseData::Claim(const TMdbTableHandle& Handle) {
     std::unique_lock L(FHandleLock);
     const bool Others = std::any_of(FHandles.begin(), FHandles.end(),
                                     [&](const THandleCount& H) { return H.Table == T && H.SessionID != Sid; }) ||
-                        std::any_of(FClaims.begin(), FClaims.end(), [&](const TDropClaim& C) { return C.Table == T; });
+                        std::any_of(FClaims.begin(), FClaims.end(),
+                                    [&](const TClaimEntry& C) { return C.Table == T && C.SessionID != Sid; });
     if (!Others) {
       FClaims.push_back({T, Sid});
       return;
@@ -322,7 +325,7 @@ void TMdbDatabaseData::Claim(const TMdbTableHandle& Handle) {
 void TMdbDatabaseData::EndClaim(const TMdbTableData* Table, std::int32_t SessionID) noexcept {
   std::lock_guard G(FHandleLock);
   auto It = std::find_if(FClaims.begin(), FClaims.end(),
-                         [&](const TDropClaim& C) { return C.Table == Table && C.SessionID == SessionID; });
+                         [&](const TClaimEntry& C) { return C.Table == Table && C.SessionID == SessionID; });
   if (It == FClaims.end()) return;
   FClaims.erase(It);
   FClaimsChanged.notify_all();
@@ -341,7 +344,7 @@ std::unique_ptr<TMdbTableData> TMdbDatabaseData::TakeOutTableData(const TMdbTabl
 void TMdbDatabaseData::ForgetTableHandles(const TMdbTableData* Table) {
   std::lock_guard G(FHandleLock);
   std::erase_if(FHandles, [&](const THandleCount& H) { return H.Table == Table; });
-  std::erase_if(FClaims, [&](const TDropClaim& C) { return C.Table == Table; });
+  std::erase_if(FClaims, [&](const TClaimEntry& C) { return C.Table == Table; });
   FClaimsChanged.notify_all();
 }
 
@@ -363,7 +366,6 @@ void TMdbDatabaseData::CloseTableHandle(TMdbTableHandle& Handle, bool KeepTempor
     Handle.Reset();
     return;
   }
-  const std::int32_t Sid = Handle.SessionID();
   if (!T->FTemporary || KeepTemporary) {
     Handle.Reset();
     return;
@@ -384,7 +386,6 @@ void TMdbDatabaseData::CloseTableHandle(TMdbTableHandle& Handle, bool KeepTempor
   } catch (...) {
     // The database lock could not be had: the table stays until the database goes.
   }
-  (void)Sid;
   try {
     Gone.reset();
   } catch (...) {

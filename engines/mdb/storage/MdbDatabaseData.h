@@ -147,6 +147,8 @@ class TMdbDatabaseData : public TObject {
   virtual void CreateDatabase(TMdbBaseSession*) {}
   // The descendants make the table data of their kind; the base raises 30339.
   virtual TMdbTableData* CreateTableData(TMdbCursor* Cursor);
+  // The table data of the cursor's name, not held: what a client works on it reaches through
+  // AcquireTableData instead, as another session may drop the table the moment the lock is let go.
   virtual TMdbTableData* FindTableData(TMdbCursor* Cursor);
   virtual TMdbTableData* FindOrCreateTableData(TMdbCursor* Cursor);
   virtual void FlushFileBuffers() {}
@@ -177,13 +179,13 @@ class TMdbDatabaseData : public TObject {
 
   // ---- table data handles (see the contract above) -------------------------------------------------
   // The table of the cursor's name held for the cursor's session; empty when there is none. While
-  // another session's drop claim stands on it, waits for the claim to end (bounded by the table lock's
+  // another session's claim stands on it, waits for the claim to end (bounded by the table lock's
   // wait, then 11913) and looks again.
   TMdbTableHandle AcquireTableData(TMdbCursor* Cursor);
   // A new table data object (CreateTableData), held and claimed for the cursor's session before any
   // other session can find it: others that find it wait until it is made (Keep) or goes (Free).
   TMdbTableClaim CreateClaimedTableData(TMdbCursor* Cursor);
-  // Every table, held for Session, in list order; a table under another session's drop claim is waited
+  // Every table, held for Session, in list order; a table under another session's claim is waited
   // for like AcquireTableData.
   std::vector<TMdbTableHandle> AcquireAllTableData(TMdbBaseSession* Session);
   // Gives Handle back after its cursor closed the table. A temporary table goes (the last close) when
@@ -277,8 +279,8 @@ class TMdbDatabaseData : public TObject {
     std::int32_t SessionID;
     std::int32_t Count;
   };
-  // One session's drop claim on one table.
-  struct TDropClaim {
+  // One session's claim on one table.
+  struct TClaimEntry {
     const TMdbTableData* Table;
     std::int32_t SessionID;
   };
@@ -299,7 +301,7 @@ class TMdbDatabaseData : public TObject {
   std::mutex FHandleLock;
   std::condition_variable FClaimsChanged;
   std::vector<THandleCount> FHandles;
-  std::vector<TDropClaim> FClaims;
+  std::vector<TClaimEntry> FClaims;
 };
 
 // The operations of a database's stored functions. A memory database makes its manager through

@@ -159,7 +159,8 @@ void TMdbLocalCursor::RenameTable(const String& NewTableName) {
   RequireDatabaseData(10151);
   TMdbTableHandle T = FDatabaseData->AcquireTableData(this);
   if (!T) throw EMdbException(EMdbTableNotFound10151, {FTableName});
-  // Another session's save writes the name it reads: the rename waits for it.
+  // Open cursors refuse it at once; another session's save, which writes the name, is waited for.
+  if (T->InUse()) throw EMdbException(EMdbCannotRenameOpenTable, {FTableName});
   TMdbTableClaim Claim(std::move(T));
   Claim->RenameTable(this, NewTableName);
   FTableName = NewTableName;

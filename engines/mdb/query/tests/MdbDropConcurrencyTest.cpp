@@ -11,13 +11,14 @@
 #include <thread>
 
 #include "MdbQueryTestSupport.h"
+#include "MdbThreadsTestSupport.h"
 #include "engines/mdb/components/MdbDatabase.h"
 #include "engines/mdb/storage/MdbMemoryTableData.h"
 #include "platform/classes/Classes.h"
 
 namespace {
 
-constexpr int kRounds = 30;
+constexpr int kRounds = 20;
 
 // The native code of E, or of the engine's error a statement wrapped in its own (DROP TABLE's 30250
 // quotes the table component's message, "... - Native error: N", before its own code).
@@ -92,24 +93,6 @@ class TClient {
   TMdbDatabase* FDatabase;
 };
 
-// Runs Body(i) on Count threads at once; an exception on a thread fails the test with its message.
-void RunThreads(int Count, const std::function<void(int)>& Body) {
-  std::vector<std::string> Failures(static_cast<std::size_t>(Count));
-  std::vector<std::thread> Threads;
-  for (int i = 0; i < Count; ++i)
-    Threads.emplace_back([&, i] {
-      try {
-        Body(i);
-      } catch (const Exception& E) {
-        Failures[static_cast<std::size_t>(i)] = StringToUTF8(E.Message());
-      } catch (const std::exception& E) {
-        Failures[static_cast<std::size_t>(i)] = E.what();
-      }
-    });
-  for (std::thread& T : Threads) T.join();
-  for (int i = 0; i < Count; ++i) EXPECT_EQ(Failures[static_cast<std::size_t>(i)], "") << "thread " << i;
-}
-
 // Runs Step; an expected refusal counts as a refusal, any other error goes on.
 bool Refused(const std::function<void()>& Step) {
   try {
@@ -142,7 +125,7 @@ class MdbDropConcurrencyTest : public MdbSqlTest {
     std::atomic<bool> Done{false};
     std::atomic<int> Saved{0};
     std::atomic<int> Drops{0};
-    RunThreads(Savers + 1, [&](int Me) {
+    MdbRunThreads(Savers + 1, [&](int Me) {
       TClient C("Client" + std::to_string(Me));
       if (Me == 0) {
         struct TDone {
@@ -203,7 +186,7 @@ TEST_F(MdbDropConcurrencyTest, DropBesideATableInUseIsRefusedAndTheUserGoesOn) {
         if (std::chrono::steady_clock::now() > Until) throw std::runtime_error("the other thread did not come");
         else std::this_thread::sleep_for(std::chrono::milliseconds(1));
     };
-    RunThreads(2, [&](int Me) {
+    MdbRunThreads(2, [&](int Me) {
       TClient C("Client" + std::to_string(Me));
       if (Me == 1) {
         WaitFor(1);

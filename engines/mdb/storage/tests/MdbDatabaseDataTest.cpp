@@ -8,6 +8,7 @@
 #include "engines/mdb/storage/MdbCursor.h"
 #include "engines/mdb/storage/MdbDatabaseData.h"
 #include "engines/mdb/storage/MdbMetaDefs.h"
+#include "engines/mdb/storage/MdbSession.h"
 #include "MdbStorageTestSupport.h"
 #include "engines/mdb/storage/MdbTableData.h"
 
