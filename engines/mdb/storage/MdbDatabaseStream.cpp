@@ -21,28 +21,6 @@ namespace {
 
 Int64 BytesLeft(TStream* Stream) { return std::max<Int64>(Stream->Size() - Stream->Position(), 0); }
 
-// The read lock of one table (the session's S lock outside a transaction) for as long as the table is
-// written: writers of other threads stay out.
-class TTableSaveLock {
- public:
-  TTableSaveLock(TMdbTableData& Table, TMdbBaseSession* Session) : FTable(Table), FSession(Session) {
-    std::int32_t Code = 11892;
-    if (!FTable.LockTable(false, FSession, Code, true)) throw EMdbException(EMdbCannotLockTable11892, {FTable.TableName()});
-  }
-  ~TTableSaveLock() {
-    try {
-      FTable.UnlockTable(false, FSession, true);
-    } catch (...) {
-    }
-  }
-  TTableSaveLock(const TTableSaveLock&) = delete;
-  TTableSaveLock& operator=(const TTableSaveLock&) = delete;
-
- private:
-  TMdbTableData& FTable;
-  TMdbBaseSession* FSession;
-};
-
 }  // namespace
 
 void TMdbMemoryDatabaseData::SaveDatabaseToStream(TMdbBaseSession* Session, TStream* Stream,
@@ -54,7 +32,7 @@ void TMdbMemoryDatabaseData::SaveDatabaseToStream(TMdbBaseSession* Session, TStr
   const std::vector<TMdbTableHandle> Tables = AcquireAllTableData(Session);
   WriteValueToStream(static_cast<std::int32_t>(Tables.size()), Stream, 11759);
   for (const TMdbTableHandle& T : Tables) {
-    TTableSaveLock Lock(*T.get(), Session);
+    TMdbTableReadLock Lock(*T.get(), Session, EMdbCannotLockTable11892);
     T->SaveTableToStream(Stream, CompressionAlgorithm, CompressionMode, BlockSize, true);
   }
   StoredFunctionManager()->Save(Stream);

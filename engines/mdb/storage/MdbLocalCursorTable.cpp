@@ -253,7 +253,11 @@ void TMdbLocalCursor::SaveTableToStream(TStream* Stream, TMdbCompressionAlgorith
   TMdbTableHandle T = FDatabaseData->AcquireTableData(this);
   if (!T) throw EMdbException(EMdbTableNotFound10154, {FTableName});
   const bool WasOpen = FIsOpen && FTableData.get() == T.get();
-  T->SaveTableToStream(Stream, CompressionAlgorithm, CompressionMode, BlockSize, SkipCheckIsTableOpened);
+  {
+    // Writers of other sessions wait while the records are read: a save never meets one half written.
+    TMdbTableReadLock Lock(*T.get(), FSession, EMdbCannotLockTable11892);
+    T->SaveTableToStream(Stream, CompressionAlgorithm, CompressionMode, BlockSize, SkipCheckIsTableOpened);
+  }
   // An open cursor keeps the table it has open; a closed one keeps the saved table when asked to.
   if (DoNotCloseTable && !WasOpen) {
     FTableData = std::move(T);

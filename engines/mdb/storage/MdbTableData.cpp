@@ -210,6 +210,19 @@ TMdbTableDataLock::TMdbTableDataLock(TMdbTableData& Table, bool Write) : FTable(
 
 TMdbTableDataLock::~TMdbTableDataLock() { FTable.UnlockTableData(); }
 
+TMdbTableReadLock::TMdbTableReadLock(TMdbTableData& Table, TMdbBaseSession* Session, const TMdbError& Code)
+    : FTable(Table), FSession(Session) {
+  std::int32_t c = Code.Code;
+  if (!FTable.LockTable(false, FSession, c, false)) throw EMdbException(Code, {FTable.TableName()});
+}
+
+TMdbTableReadLock::~TMdbTableReadLock() {
+  try {
+    FTable.UnlockTable(false, FSession, false);
+  } catch (...) {
+  }
+}
+
 void TMdbTableData::MarkConstraintRefusal(TMdbCursor* Cursor) { Cursor->FRefusal = kMdbConstraintRefused; }
 
 void TMdbTableData::NotOverridden(const char16_t* Method) const {

@@ -61,6 +61,20 @@ class TMdbTableDataLock {
   TMdbTableData& FTable;
 };
 
+// A session's read lock on a table (LockTable(false): its S lock outside a transaction, with the thread
+// hold) for a scope: writers of other sessions wait until it ends. Code is raised when it is refused.
+class TMdbTableReadLock {
+ public:
+  TMdbTableReadLock(TMdbTableData& Table, TMdbBaseSession* Session, const TMdbError& Code);
+  ~TMdbTableReadLock();
+  TMdbTableReadLock(const TMdbTableReadLock&) = delete;
+  TMdbTableReadLock& operator=(const TMdbTableReadLock&) = delete;
+
+ private:
+  TMdbTableData& FTable;
+  TMdbBaseSession* FSession;
+};
+
 class TMdbTableData : public TObject {
   VELLUM_CLASS(TMdbTableData)
  public:
