@@ -302,21 +302,31 @@ bool TMdbDatabaseData::HeldByOtherSessions(const TMdbTableData* Table, std::int3
 void TMdbDatabaseData::Claim(const TMdbTableHandle& Handle) {
   const TMdbTableData* T = Handle.get();
   const std::int32_t Sid = Handle.SessionID();
+  const auto OtherSession = [&](std::int32_t Id) { return Id != Sid; };
+  {
+    std::lock_guard G(FHandleLock);
+    // Two sessions claiming one table would each wait for the other's handle: the later one gives way
+    // at once.
+    if (std::any_of(FClaims.begin(), FClaims.end(), [&](const TClaimEntry& C) { return C.Table == T && OtherSession(C.SessionID); }))
+      throw EMdbLockRefused(EMdbNotExclusive11893, {T->TableName()});
+    // The claim stands from now on: other sessions' new handles wait for it, so that a stream of short
+    // users (saves one after another) cannot keep it out.
+    FClaims.push_back({T, Sid});
+  }
   const auto Deadline = std::chrono::steady_clock::now() + HandleWait();
   for (;;) {
     // Parked cursors hold handles of their sessions: they give way to whoever needs the table to
     // itself. Not under FHandleLock: each closes through its own handle.
     TMdbCursor::YieldParked(T);
     std::unique_lock L(FHandleLock);
-    const bool Others = std::any_of(FHandles.begin(), FHandles.end(),
-                                    [&](const THandleCount& H) { return H.Table == T && H.SessionID != Sid; }) ||
-                        std::any_of(FClaims.begin(), FClaims.end(),
-                                    [&](const TClaimEntry& C) { return C.Table == T && C.SessionID != Sid; });
-    if (!Others) {
-      FClaims.push_back({T, Sid});
+    if (std::none_of(FHandles.begin(), FHandles.end(),
+                     [&](const THandleCount& H) { return H.Table == T && OtherSession(H.SessionID); }))
       return;
+    if (std::chrono::steady_clock::now() >= Deadline) {
+      L.unlock();
+      EndClaim(T, Sid);
+      throw EMdbLockRefused(EMdbNotExclusive11893, {T->TableName()});
     }
-    if (std::chrono::steady_clock::now() >= Deadline) throw EMdbLockRefused(EMdbNotExclusive11893, {T->TableName()});
     // A cursor parked meanwhile is only told on the next round: the wait is short.
     FClaimsChanged.wait_until(L, std::min(Deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(5)));
   }

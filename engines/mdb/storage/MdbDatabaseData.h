@@ -18,8 +18,9 @@
 //   CreateClaimedTableData for as long as it uses the object: an open cursor, a save, a whole-table
 //   operation. A claim is granted only while no other session holds a handle on the table (the
 //   exclusive rule of the table locks); it waits for them, bounded by the table lock's wait, and is
-//   refused with 11893 after it. While a claim stands, other sessions' new handles on that table wait
-//   for it to end. The handle bookkeeping has a lock of its own, taken inside the database lock.
+//   refused with 11893 after it, or at once when another session claims the table already. From the
+//   moment it is asked for until it ends, other sessions' new handles on that table wait for it. The
+//   handle bookkeeping has a lock of its own, taken inside the database lock.
 // - A database data object removes itself from the registry when it is destroyed.
 // - The base has no views and no stored-function manager: view definitions raise "not supported",
 //   stored-function operations raise their own code naming the database.
@@ -97,8 +98,8 @@ class TMdbTableHandle {
 // sessions use the table again.
 class TMdbTableClaim {
  public:
-  // 11893 once other sessions' handles stayed past the table lock's wait. Cursors parked on the table
-  // give way first.
+  // 11893 once other sessions' handles stayed past the table lock's wait, or at once when another
+  // session claims the table. Cursors parked on the table give way first.
   explicit TMdbTableClaim(TMdbTableHandle Handle);
   TMdbTableClaim(TMdbTableClaim&& Other) noexcept = default;
   // Ends the claim held so far and takes Other's over.

@@ -31,6 +31,8 @@ int InnerCode(const EMdbException& E) {
 // What a drop or a save beside another session's use may meet instead of success: the table gone for
 // the moment (dropped, not created again yet) or locked by the other side. Anything else is a fault.
 bool IsExpectedRefusal(const EMdbException& E) {
+  // A table lock another session held past the wait (a writer meeting a save's read lock).
+  if (StringToUTF8(E.Message()).find("annot lock table") != std::string::npos) return true;
   switch (InnerCode(E)) {
     case 10027:  // DROP: no such table
     case 10154:  // save: no such table
@@ -133,7 +135,9 @@ class MdbDropConcurrencyTest : public MdbSqlTest {
           ~TDone() { Flag = true; }
         } Finish{Done};
         for (int Round = 0; Round < kRounds; ++Round) {
-          if (!Refused([&] { C.Exec("DROP TABLE t"); })) ++Drops;
+          // A refused drop leaves the table: the next round drops it.
+          if (Refused([&] { C.Exec("DROP TABLE t"); })) continue;
+          ++Drops;
           Refused([&] { CreateFilled(C); });
         }
         return;
