@@ -38,6 +38,8 @@ bool IsExpectedRefusal(const EMdbException& E) {
     case 10154:  // save: no such table
     case 12434:  // open: no such table
     case 10153:  // save: the table is open in another session
+    case 10072:  // empty: the table is open
+    case 10152:  // load over: the table is open
     case 11893:  // drop: the table is not to be had exclusively
     case 11912:  // exclusive open refused
     case 11913:  // shared open refused
@@ -124,6 +126,17 @@ class MdbDropConcurrencyTest : public MdbSqlTest {
       TClient Setup("Setup");
       CreateFilled(Setup);
     }
+    ChangeBeside(Savers, Save, [](TClient& C) {
+      // A refused drop leaves the table: the next round drops it.
+      if (Refused([&] { C.Exec("DROP TABLE t"); })) return false;
+      Refused([&] { CreateFilled(C); });
+      return true;
+    });
+  }
+
+  // The same on a table t that stands, with Change (true: it went through) in place of the drop and
+  // create.
+  void ChangeBeside(int Savers, const std::function<void(TClient&)>& Save, const std::function<bool(TClient&)>& Change) {
     std::atomic<bool> Done{false};
     std::atomic<int> Saved{0};
     std::atomic<int> Drops{0};
@@ -134,12 +147,8 @@ class MdbDropConcurrencyTest : public MdbSqlTest {
           std::atomic<bool>& Flag;
           ~TDone() { Flag = true; }
         } Finish{Done};
-        for (int Round = 0; Round < kRounds; ++Round) {
-          // A refused drop leaves the table: the next round drops it.
-          if (Refused([&] { C.Exec("DROP TABLE t"); })) continue;
-          ++Drops;
-          Refused([&] { CreateFilled(C); });
-        }
+        for (int Round = 0; Round < kRounds; ++Round)
+          if (Change(C)) ++Drops;
         return;
       }
       while (!Done)
@@ -168,6 +177,33 @@ TEST_F(MdbDropConcurrencyTest, DropCreateBesideSavesOfAllTables) {
     TMemoryStream S2;
     T->SaveAllTablesToStream(&S2, caNone, 0, 0);
   });
+}
+
+// The other operations that free what a save reads: EMPTY (the records go) and a load over the table
+// (the table is replaced), beside saves of it.
+TEST_F(MdbDropConcurrencyTest, EmptyAndLoadOverBesideSaves) {
+  TMemoryStream Saved;
+  {
+    TClient Setup("Setup");
+    CreateFilled(Setup);
+    Setup.Table(u"t")->SaveTableToStream(&Saved, caNone, 0, 0);
+  }
+  int Round = 0;
+  ChangeBeside(
+      2,
+      [](TClient& C) {
+        TMemoryStream S;
+        C.Table(u"t")->SaveTableToStream(&S, caNone, 0, 0);
+      },
+      [&](TClient& C) {
+        std::unique_ptr<TMdbTable> T = C.Table(u"t");
+        if (++Round % 2 == 0) return !Refused([&] { T->EmptyTable(); });
+        Saved.SetPosition(0);
+        return !Refused([&] { T->LoadTableFromStream(&Saved); });
+      });
+  // Whole after every round: emptied, or loaded back with every row.
+  const std::vector<std::string> Count = Select("SELECT COUNT(*) FROM t");
+  EXPECT_TRUE(Count == Lines({"0"}) || Count == Lines({"40"})) << Count.front();
 }
 
 // Another session holds the table in use: a dataset open on it, a statement's result being read, a
