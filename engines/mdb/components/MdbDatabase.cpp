@@ -192,8 +192,7 @@ void TMdbDatabase::Open() {
   if (!Connected()) {
     CheckDatabaseName();
     BindSession(true);
-    TMdbSession* S = FSession;
-    S->LockSession(true);
+    TMdbSessionLock Lock(*FSession);
     std::unique_ptr<TMdbBaseSession> H;
     String Message;
     try {
@@ -201,10 +200,7 @@ void TMdbDatabase::Open() {
     } catch (const Exception& E) {
       Message = E.Message();
     }
-    if (!H) {
-      S->UnlockSession();
-      DatabaseError(u"Database open error\r\n" + Message);
-    }
+    if (!H) DatabaseError(u"Database open error\r\n" + Message);
     H->ReadOnly = FReadOnly;
     H->Exclusive = FExclusive;
     FHandle = H.release();
@@ -213,16 +209,9 @@ void TMdbDatabase::Open() {
       FReadOnly = FHandle->ReadOnly;
     } catch (...) {
       FreeDatabaseHandle();
-      S->UnlockSession();
       throw;
     }
-    try {
-      S->DBNotify(dbOpen, this);
-    } catch (...) {
-      S->UnlockSession();
-      throw;
-    }
-    S->UnlockSession();
+    FSession->DBNotify(dbOpen, this);
   }
   std::lock_guard Guard(FThreadSyncRefCount);
   ++FRefCount;
@@ -306,17 +295,11 @@ void TMdbDatabase::CreateDatabase() {
   CheckDatabaseName();
   BindSession(true);
   CheckClosed();
-  FSession->LockSession(true);
-  try {
-    std::unique_ptr<TMdbBaseSession> H = CreateDatabaseHandle();
-    if (!H) DatabaseError(u"Cannot create database");
-    H->CreateDatabase();
-    if (H->GetConnected()) H->SetConnected(false);
-  } catch (...) {
-    FSession->UnlockSession();
-    throw;
-  }
-  FSession->UnlockSession();
+  TMdbSessionLock Lock(*FSession);
+  std::unique_ptr<TMdbBaseSession> H = CreateDatabaseHandle();
+  if (!H) DatabaseError(u"Cannot create database");
+  H->CreateDatabase();
+  if (H->GetConnected()) H->SetConnected(false);
 }
 
 void TMdbDatabase::DeleteDatabase() {
@@ -476,6 +459,8 @@ void TMdbDatabase::SaveTablesToStream(TMdbWideStringList* TableList, TStream* St
   WriteBufferToStream(&N, kAllTablesCountSize, Stream, 11339);
   if (N <= 0) return;
   TMdbTable Working(this);
+  // Through this database's own session: the default session belongs to whichever thread made it.
+  if (FSession != nullptr) Working.SetSessionName(FSession->SessionName());
   for (std::int32_t i = 0; i < N; ++i) {
     Working.SetDatabaseName(FDatabaseName);
     Working.SetInMemory(FInMemory);
@@ -499,11 +484,19 @@ void TMdbDatabase::LoadAllTablesFromStream(TStream* Stream) {
     if (Data == nullptr) throw EMdbException(EMdbNilPointer11341);
     struct TStaged {
       std::unique_ptr<TMdbCursor> Cursor;
-      TMdbTableData* Old = nullptr;
-      TMdbTableData* New = nullptr;
+      TMdbTableHandle Old;             // the table of that name before the load
+      std::ptrdiff_t ReplacesStaged = -1;  // or an earlier stream's table of the same name
+      TMdbTableClaim New{TMdbTableHandle()};
     };
     std::vector<TStaged> Staged;
     Staged.reserve(static_cast<std::size_t>(N));
+    // A new table that does not take its place goes again.
+    const auto Discard = [](TMdbTableClaim& New) noexcept {
+      try {
+        New.Free();
+      } catch (...) {
+      }
+    };
     try {
       for (std::int32_t i = 0; i < N; ++i) {
         TStaged S;
@@ -513,31 +506,49 @@ void TMdbDatabase::LoadAllTablesFromStream(TStream* Stream) {
         S.Cursor->SetCreatingTable(true);
         S.Cursor->FTableName = PeekTableNameFromStream(Stream);
         const String Upper = AnsiUpperCase(S.Cursor->FTableName);
-        for (const TStaged& Earlier : Staged)
-          if (AnsiUpperCase(Earlier.New->TableName()) == Upper) S.Old = Earlier.New;
-        if (S.Old == nullptr) S.Old = Data->FindTableData(S.Cursor.get());
-        if (S.Old != nullptr && S.Old->InUse())
-          throw EMdbException(EMdbTableInUse10152, {S.Cursor->FTableName});
-        S.New = Data->CreateTableData(S.Cursor.get());
+        for (std::size_t k = 0; k < Staged.size(); ++k)
+          if (AnsiUpperCase(Staged[k].New->TableName()) == Upper) S.ReplacesStaged = static_cast<std::ptrdiff_t>(k);
+        if (S.ReplacesStaged < 0) S.Old = Data->AcquireTableData(S.Cursor.get());
+        if (S.Old && S.Old->InUse()) throw EMdbException(EMdbTableInUse10152, {S.Cursor->FTableName});
         Staged.push_back(std::move(S));
+        Staged.back().New = Data->CreateClaimedTableData(Staged.back().Cursor.get());
+        if (!Staged.back().New) throw EMdbException(EMdbNilPointer11341);
         Staged.back().New->LoadTableFromStream(Staged.back().Cursor.get(), Stream);
       }
     } catch (...) {
-      for (auto It = Staged.rbegin(); It != Staged.rend(); ++It) Data->FreeTableData(It->New);
+      for (auto It = Staged.rbegin(); It != Staged.rend(); ++It) Discard(It->New);
       throw;
+    }
+    // Every table to be replaced is claimed before any goes: another session that holds one (a save)
+    // is waited for, and a claim refused changes nothing.
+    std::vector<std::unique_ptr<TMdbTableClaim>> Claims;
+    try {
+      for (TStaged& S : Staged) {
+        if (!S.Old) continue;
+        Claims.push_back(std::make_unique<TMdbTableClaim>(std::move(S.Old)));
+        if (Claims.back()->Table()->InUse()) throw EMdbException(EMdbTableInUse10152, {S.Cursor->FTableName});
+      }
+    } catch (...) {
+      Claims.clear();
+      for (auto It = Staged.rbegin(); It != Staged.rend(); ++It) Discard(It->New);
+      throw;
+    }
+    for (auto& C : Claims) {
+      C->Table()->DeleteTable(FHandle, true, false);
+      C->Free();
     }
     for (TStaged& S : Staged) {
       S.Cursor->SetCreatingTable(false);
-      if (S.Old == nullptr) continue;
-      S.Old->DeleteTable(FHandle, true, false);
-      Data->FreeTableData(S.Old);
+      if (S.ReplacesStaged < 0) continue;
+      TMdbTableClaim& Earlier = Staged[static_cast<std::size_t>(S.ReplacesStaged)].New;
+      Earlier->DeleteTable(FHandle, true, false);
+      Earlier.Free();
     }
     // Only now do the names lead to the loaded tables: their keys are settled between them. A table a
     // later stream of its name replaced is gone.
-    for (std::size_t i = 0; i < Staged.size(); ++i) {
-      const bool Replaced = std::any_of(Staged.begin() + static_cast<std::ptrdiff_t>(i) + 1, Staged.end(),
-                                        [&](const TStaged& Later) { return Later.Old == Staged[i].New; });
-      if (!Replaced && !Staged[i].New->FTemporary) Staged[i].New->SettleLoadedForeignKeys(Staged[i].Cursor.get());
-    }
+    for (TStaged& S : Staged)
+      if (S.New && !S.New->FTemporary) S.New->SettleLoadedForeignKeys(S.Cursor.get());
+    // Other sessions find the loaded tables from here on.
+    for (TStaged& S : Staged) S.New.Keep();
   });
 }

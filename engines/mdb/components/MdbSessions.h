@@ -133,6 +133,18 @@ class TMdbSessionList {
 TMdbSessionList* Sessions();
 TMdbSession* GetDefaultSession();
 // The process-wide session lock (re-entrant).
+// A session's lock (LockSession) for a scope.
+class TMdbSessionLock {
+ public:
+  explicit TMdbSessionLock(TMdbSession& Session) : FSession(Session) { FSession.LockSession(true); }
+  ~TMdbSessionLock() { FSession.UnlockSession(); }
+  TMdbSessionLock(const TMdbSessionLock&) = delete;
+  TMdbSessionLock& operator=(const TMdbSessionLock&) = delete;
+
+ private:
+  TMdbSession& FSession;
+};
+
 std::recursive_mutex& SessionCriticalSection();
 
 void InitializeEngine();

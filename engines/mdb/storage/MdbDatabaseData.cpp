@@ -1,6 +1,7 @@
 #include "engines/mdb/storage/MdbDatabaseData.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "engines/mdb/runtime/MdbConst.h"
 #include "engines/mdb/runtime/MdbContainers.h"
@@ -10,6 +11,7 @@
 #include "engines/mdb/storage/MdbCursor.h"
 #include "engines/mdb/storage/MdbMetaDefs.h"
 #include "engines/mdb/storage/MdbPageManager.h"
+#include "engines/mdb/storage/MdbSession.h"
 #include "engines/mdb/storage/MdbStorageConst.h"
 #include "engines/mdb/storage/MdbTableData.h"
 #include "platform/rtl/Exceptions.h"
@@ -131,21 +133,268 @@ void TMdbDatabaseData::AddTableData(TMdbTableData* TableData) {
   FTableDataList.push_back(std::move(Owned));
 }
 
-void TMdbDatabaseData::FreeTableData(TMdbTableData* TableData) noexcept {
-  if (TableData == nullptr) return;
+// ---- table data handles ------------------------------------------------------------------------------
+
+TMdbTableHandle::TMdbTableHandle(TMdbTableHandle&& Other) noexcept
+    : FDatabase(std::exchange(Other.FDatabase, nullptr)),
+      FTable(std::exchange(Other.FTable, nullptr)),
+      FSessionID(Other.FSessionID) {}
+
+TMdbTableHandle& TMdbTableHandle::operator=(TMdbTableHandle&& Other) noexcept {
+  if (this == &Other) return *this;
+  // The new hold is taken before the old one goes: the same table passed on is never left unheld.
+  TMdbDatabaseData* OldDatabase = std::exchange(FDatabase, std::exchange(Other.FDatabase, nullptr));
+  TMdbTableData* OldTable = std::exchange(FTable, std::exchange(Other.FTable, nullptr));
+  const std::int32_t OldSession = std::exchange(FSessionID, Other.FSessionID);
+  if (OldDatabase != nullptr && OldTable != nullptr) OldDatabase->ReleaseHandle(OldTable, OldSession);
+  return *this;
+}
+
+void TMdbTableHandle::Reset() noexcept {
+  TMdbDatabaseData* D = std::exchange(FDatabase, nullptr);
+  const TMdbTableData* T = std::exchange(FTable, nullptr);
+  if (D != nullptr && T != nullptr) D->ReleaseHandle(T, FSessionID);
+}
+
+TMdbTableClaim::TMdbTableClaim(TMdbTableHandle Handle) : FHandle(std::move(Handle)) {
+  if (FHandle.Database() != nullptr) FHandle.Database()->Claim(FHandle);
+}
+
+void TMdbTableClaim::End() noexcept {
+  if (FHandle.Database() != nullptr) FHandle.Database()->EndClaim(FHandle.get(), FHandle.SessionID());
+}
+
+TMdbTableClaim& TMdbTableClaim::operator=(TMdbTableClaim&& Other) noexcept {
+  if (this == &Other) return *this;
+  End();
+  FHandle = std::move(Other.FHandle);
+  return *this;
+}
+
+void TMdbTableClaim::Free() {
+  if (FHandle.Database() != nullptr) FHandle.Database()->FreeClaimed(FHandle);
+}
+
+TMdbTableHandle TMdbTableClaim::Keep() noexcept {
+  End();
+  return std::move(FHandle);
+}
+
+namespace {
+std::int32_t SessionIDOf(const TMdbBaseSession* Session) { return Session != nullptr ? Session->SessionID : -1; }
+std::int32_t SessionIDOf(const TMdbCursor* Cursor) { return Cursor != nullptr ? SessionIDOf(Cursor->Session()) : -1; }
+}  // namespace
+
+std::chrono::milliseconds TMdbDatabaseData::HandleWait() const {
+  return std::chrono::milliseconds(LockWaitTime(FLockParams));
+}
+
+TMdbTableHandle TMdbDatabaseData::MakeHandle(TMdbTableData* Table, std::int32_t SessionID) noexcept {
+  TMdbTableHandle H;
+  H.FDatabase = this;
+  H.FTable = Table;
+  H.FSessionID = SessionID;
+  return H;
+}
+
+bool TMdbDatabaseData::CountHandleLocked(TMdbTableData* Table, std::int32_t SessionID) {
+  for (const TClaimEntry& C : FClaims)
+    if (C.Table == Table && C.SessionID != SessionID) return false;
+  for (THandleCount& H : FHandles)
+    if (H.Table == Table && H.SessionID == SessionID) {
+      ++H.Count;
+      return true;
+    }
+  FHandles.push_back({Table, SessionID, 1});
+  return true;
+}
+
+bool TMdbDatabaseData::WaitForClaim(const TMdbTableData* Table, std::int32_t SessionID,
+                                    std::chrono::steady_clock::time_point Deadline) {
+  // Table is only compared, never read: it may be gone by now.
+  std::unique_lock L(FHandleLock);
+  return FClaimsChanged.wait_until(L, Deadline, [&] {
+    return std::none_of(FClaims.begin(), FClaims.end(),
+                        [&](const TClaimEntry& C) { return C.Table == Table && C.SessionID != SessionID; });
+  });
+}
+
+void TMdbDatabaseData::ReleaseHandle(const TMdbTableData* Table, std::int32_t SessionID) noexcept {
+  std::lock_guard G(FHandleLock);
+  // A table freed meanwhile (this session's own drop) has no counts left: nothing to give back.
+  auto It = std::find_if(FHandles.begin(), FHandles.end(),
+                         [&](const THandleCount& H) { return H.Table == Table && H.SessionID == SessionID; });
+  if (It == FHandles.end()) return;
+  if (--It->Count == 0) FHandles.erase(It);
+  FClaimsChanged.notify_all();
+}
+
+TMdbTableHandle TMdbDatabaseData::AcquireTableData(TMdbCursor* Cursor) {
+  if (Cursor == nullptr) return {};
+  const std::uint32_t Key = NameKey(Cursor->FTableName);
+  const std::int32_t Sid = SessionIDOf(Cursor);
+  const auto Deadline = std::chrono::steady_clock::now() + HandleWait();
+  for (;;) {
+    const TMdbTableData* Blocked;
+    {
+      TMdbLockGuard G(FThreadSync, false);
+      TMdbTableData* T = FindTableDataByCRC(Key);
+      if (T == nullptr) return {};
+      std::lock_guard H(FHandleLock);
+      if (CountHandleLocked(T, Sid)) return MakeHandle(T, Sid);
+      Blocked = T;
+    }
+    // Another session is dropping the table: once its claim ends the name leads to what is left.
+    if (!WaitForClaim(Blocked, Sid, Deadline))
+      throw EMdbLockRefused(11913, SMdbCannotLockTableInSession, {String(u"IS"), Cursor->FTableName, Sid});
+  }
+}
+
+TMdbTableClaim TMdbDatabaseData::CreateClaimedTableData(TMdbCursor* Cursor) {
+  // The writer may lock again: CreateTableData registers the object under the same lock, so no other
+  // session finds it before it is held and claimed.
+  TMdbLockGuard G(FThreadSync, true);
+  TMdbTableData* T = CreateTableData(Cursor);
+  if (T == nullptr) return TMdbTableClaim(TMdbTableHandle(), TMdbTableClaim::TClaimed{});
+  const std::int32_t Sid = SessionIDOf(Cursor);
+  std::lock_guard H(FHandleLock);
+  FHandles.reserve(FHandles.size() + 1);
+  FClaims.reserve(FClaims.size() + 1);
+  CountHandleLocked(T, Sid);
+  FClaims.push_back({T, Sid});
+  return TMdbTableClaim(MakeHandle(T, Sid), TMdbTableClaim::TClaimed{});
+}
+
+std::vector<TMdbTableHandle> TMdbDatabaseData::AcquireAllTableData(TMdbBaseSession* Session) {
+  const std::int32_t Sid = SessionIDOf(Session);
+  const auto Deadline = std::chrono::steady_clock::now() + HandleWait();
+  for (;;) {
+    std::vector<TMdbTableHandle> All;
+    String Claimed;
+    const TMdbTableData* Blocked = nullptr;
+    {
+      TMdbLockGuard G(FThreadSync, false);
+      All.reserve(FTableDataList.size());
+      std::lock_guard H(FHandleLock);
+      for (const auto& T : FTableDataList) {
+        if (!T) continue;
+        if (!CountHandleLocked(T.get(), Sid)) {
+          Claimed = T->TableName();
+          Blocked = T.get();
+          break;
+        }
+        All.push_back(MakeHandle(T.get(), Sid));
+      }
+    }
+    if (Blocked == nullptr) return All;
+    All.clear();
+    if (!WaitForClaim(Blocked, Sid, Deadline))
+      throw EMdbLockRefused(11913, SMdbCannotLockTableInSession, {String(u"IS"), Claimed, Sid});
+  }
+}
+
+bool TMdbDatabaseData::HeldByOtherSessions(const TMdbTableData* Table, std::int32_t SessionID) {
+  std::lock_guard G(FHandleLock);
+  return std::any_of(FHandles.begin(), FHandles.end(),
+                     [&](const THandleCount& H) { return H.Table == Table && H.SessionID != SessionID; });
+}
+
+void TMdbDatabaseData::Claim(const TMdbTableHandle& Handle) {
+  const TMdbTableData* T = Handle.get();
+  const std::int32_t Sid = Handle.SessionID();
+  const auto OtherSession = [&](std::int32_t Id) { return Id != Sid; };
+  {
+    std::lock_guard G(FHandleLock);
+    // Two sessions claiming one table would each wait for the other's handle: the later one gives way
+    // at once.
+    if (std::any_of(FClaims.begin(), FClaims.end(), [&](const TClaimEntry& C) { return C.Table == T && OtherSession(C.SessionID); }))
+      throw EMdbLockRefused(EMdbNotExclusive11893, {T->TableName()});
+    // The claim stands from now on: other sessions' new handles wait for it, so that a stream of short
+    // users (saves one after another) cannot keep it out.
+    FClaims.push_back({T, Sid});
+  }
+  const auto Deadline = std::chrono::steady_clock::now() + HandleWait();
+  for (;;) {
+    // Parked cursors hold handles of their sessions: they give way to whoever needs the table to
+    // itself. Not under FHandleLock: each closes through its own handle.
+    TMdbCursor::YieldParked(T);
+    std::unique_lock L(FHandleLock);
+    if (std::none_of(FHandles.begin(), FHandles.end(),
+                     [&](const THandleCount& H) { return H.Table == T && OtherSession(H.SessionID); }))
+      return;
+    if (std::chrono::steady_clock::now() >= Deadline) {
+      L.unlock();
+      EndClaim(T, Sid);
+      throw EMdbLockRefused(EMdbNotExclusive11893, {T->TableName()});
+    }
+    // A cursor parked meanwhile is only told on the next round: the wait is short.
+    FClaimsChanged.wait_until(L, std::min(Deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(5)));
+  }
+}
+
+void TMdbDatabaseData::EndClaim(const TMdbTableData* Table, std::int32_t SessionID) noexcept {
+  std::lock_guard G(FHandleLock);
+  auto It = std::find_if(FClaims.begin(), FClaims.end(),
+                         [&](const TClaimEntry& C) { return C.Table == Table && C.SessionID == SessionID; });
+  if (It == FClaims.end()) return;
+  FClaims.erase(It);
+  FClaimsChanged.notify_all();
+}
+
+std::unique_ptr<TMdbTableData> TMdbDatabaseData::TakeOutTableData(const TMdbTableData* Table) {
   std::unique_ptr<TMdbTableData> Gone;
-  auto Take = [&] {
-    auto It = std::find_if(FTableDataList.begin(), FTableDataList.end(), [&](const auto& P) { return P.get() == TableData; });
-    if (It == FTableDataList.end()) return;
-    Gone = std::move(*It);
-    FTableDataList.erase(It);
-  };
+  auto It = std::find_if(FTableDataList.begin(), FTableDataList.end(), [&](const auto& P) { return P.get() == Table; });
+  if (It == FTableDataList.end()) return Gone;
+  Gone = std::move(*It);
+  FTableDataList.erase(It);
+  ForgetTableHandles(Table);
+  return Gone;
+}
+
+void TMdbDatabaseData::ForgetTableHandles(const TMdbTableData* Table) {
+  std::lock_guard G(FHandleLock);
+  std::erase_if(FHandles, [&](const THandleCount& H) { return H.Table == Table; });
+  std::erase_if(FClaims, [&](const TClaimEntry& C) { return C.Table == Table; });
+  FClaimsChanged.notify_all();
+}
+
+void TMdbDatabaseData::FreeClaimed(TMdbTableHandle& Handle) {
+  std::unique_ptr<TMdbTableData> Gone;
+  {
+    TMdbLockGuard G(FThreadSync, true);
+    Gone = TakeOutTableData(Handle.get());
+  }
+  // The object goes outside the lock: cursors of this session that still have it open are closed as it
+  // goes, and closed ones keeping it are told.
+  Handle.Forget();
+  Gone.reset();
+}
+
+void TMdbDatabaseData::CloseTableHandle(TMdbTableHandle& Handle, bool KeepTemporary) noexcept {
+  TMdbTableData* T = Handle.get();
+  if (T == nullptr || Handle.Database() != this) {
+    Handle.Reset();
+    return;
+  }
+  if (!T->FTemporary || KeepTemporary) {
+    Handle.Reset();
+    return;
+  }
+  std::unique_ptr<TMdbTableData> Gone;
   try {
     TMdbLockGuard G(FThreadSync, true);
-    Take();
+    Handle.Reset();
+    // Closed cursors keeping the table hold handles too; they are told as it goes. Any other handle
+    // keeps it.
+    std::int32_t Held = 0;
+    {
+      std::lock_guard H(FHandleLock);
+      for (const THandleCount& C : FHandles)
+        if (C.Table == T) Held += C.Count;
+    }
+    if (!T->HasCursors() && Held <= T->HoldingCursorCount()) Gone = TakeOutTableData(T);
   } catch (...) {
-    // The lock timed out: the entry goes all the same, a table asked to go is not found again.
-    if (!Gone) Take();
+    // The database lock could not be had: the table stays until the database goes.
   }
   try {
     Gone.reset();
@@ -166,6 +415,11 @@ void TMdbDatabaseData::RemoveSession(TMdbBaseSession* Session) {
 
 void TMdbDatabaseData::FreeAllTableData() {
   TMdbLockGuard G(FThreadSync, true);
+  {
+    std::lock_guard H(FHandleLock);
+    FHandles.clear();
+    FClaims.clear();
+  }
   while (!FTableDataList.empty()) {
     // Out of the list before it is freed: a failure while freeing cannot keep the loop on the same
     // entry.
@@ -187,6 +441,16 @@ std::int32_t TMdbDatabaseData::GetSessionsCount() {
 std::int32_t TMdbDatabaseData::TableDataCount() {
   TMdbLockGuard G(FThreadSync, false);
   return static_cast<std::int32_t>(FTableDataList.size());
+}
+
+Int64 TMdbDatabaseData::LastObjectId() {
+  std::lock_guard G(FObjectIdLock);
+  return FObjectIdSequence.FLastValue;
+}
+
+void TMdbDatabaseData::RaiseLastObjectId(Int64 Value) {
+  std::lock_guard G(FObjectIdLock);
+  if (Value > FObjectIdSequence.FLastValue) FObjectIdSequence.FLastValue = Value;
 }
 
 std::int32_t TMdbDatabaseData::GetNewObjectId() {

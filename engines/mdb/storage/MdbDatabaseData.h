@@ -10,14 +10,25 @@
 // - The database lock (FThreadSync) guards the session and table lists: readers take it shared,
 //   writers exclusive. The registry has its own lock, always taken before a database's.
 // - The database owns every table data object made for it (AddTableData, CreateTableData,
-//   FindOrCreateTableData): it frees one when asked (FreeTableData: a table dropped or replaced, a
-//   temporary table whose last cursor closed) or at its own end. Nothing else frees a table data
-//   object, and a table data object never frees itself.
+//   FindOrCreateTableData) and frees it in three ways only: a drop or replacement that holds the
+//   table's claim (TMdbTableClaim), the last close of a temporary table (CloseTableHandle), and the
+//   database's own end. Nothing else frees a table data object, and a table data object never frees
+//   itself.
+// - A client that works on a table holds a counted handle (TMdbTableHandle) from AcquireTableData or
+//   CreateClaimedTableData for as long as it uses the object: an open cursor, a save, a whole-table
+//   operation. A claim is granted only while no other session holds a handle on the table (the
+//   exclusive rule of the table locks); it waits for them, bounded by the table lock's wait, and is
+//   refused with 11893 after it, or at once when another session claims the table already. From the
+//   moment it is asked for until it ends, other sessions' new handles on that table wait for it. The
+//   handle bookkeeping has a lock of its own, taken inside the database lock.
 // - A database data object removes itself from the registry when it is destroyed.
 // - The base has no views and no stored-function manager: view definitions raise "not supported",
 //   stored-function operations raise their own code naming the database.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -45,6 +56,73 @@ struct TToken;
 class TMdbStoredFunction;
 class TMdbExpressions;
 
+class TMdbDatabaseData;
+
+// A counted hold of one session on one table data object of a database. While it is held, the object
+// stays and another session's drop waits (see the contract above). Moving passes the hold on; Reset
+// and the destructor give it back.
+class TMdbTableHandle {
+ public:
+  TMdbTableHandle() noexcept = default;
+  TMdbTableHandle(TMdbTableHandle&& Other) noexcept;
+  TMdbTableHandle& operator=(TMdbTableHandle&& Other) noexcept;
+  ~TMdbTableHandle() { Reset(); }
+  TMdbTableHandle(const TMdbTableHandle&) = delete;
+  TMdbTableHandle& operator=(const TMdbTableHandle&) = delete;
+
+  TMdbTableData* get() const noexcept { return FTable; }
+  TMdbTableData* operator->() const noexcept { return FTable; }
+  explicit operator bool() const noexcept { return FTable != nullptr; }
+  friend bool operator==(const TMdbTableHandle& H, std::nullptr_t) noexcept { return H.FTable == nullptr; }
+  TMdbDatabaseData* Database() const noexcept { return FDatabase; }
+  std::int32_t SessionID() const noexcept { return FSessionID; }
+  void Reset() noexcept;
+  // The object went while this handle held it for the session that freed it (its own drop, or the
+  // last close of a temporary table): the handle lets go without giving anything back.
+  void Forget() noexcept {
+    FDatabase = nullptr;
+    FTable = nullptr;
+  }
+
+ private:
+  friend class TMdbDatabaseData;
+  TMdbDatabaseData* FDatabase = nullptr;
+  TMdbTableData* FTable = nullptr;
+  std::int32_t FSessionID = -1;
+};
+
+// One session's claim on a table to itself, made from its handle: what a drop, a replacement, an empty
+// or a rename needs, and what a table being made or loaded stands under until it is whole. Free takes
+// the table out of the database's list and frees it; Keep ends the claim and goes on holding the table;
+// a claim that ends otherwise (the operation was refused on the way, or needed no free) lets other
+// sessions use the table again.
+class TMdbTableClaim {
+ public:
+  // 11893 once other sessions' handles stayed past the table lock's wait, or at once when another
+  // session claims the table. Cursors parked on the table give way first.
+  explicit TMdbTableClaim(TMdbTableHandle Handle);
+  TMdbTableClaim(TMdbTableClaim&& Other) noexcept = default;
+  // Ends the claim held so far and takes Other's over.
+  TMdbTableClaim& operator=(TMdbTableClaim&& Other) noexcept;
+  ~TMdbTableClaim() { End(); }
+  TMdbTableClaim(const TMdbTableClaim&) = delete;
+  TMdbTableClaim& operator=(const TMdbTableClaim&) = delete;
+
+  TMdbTableData* Table() const noexcept { return FHandle.get(); }
+  TMdbTableData* operator->() const noexcept { return FHandle.get(); }
+  explicit operator bool() const noexcept { return FHandle.get() != nullptr; }
+  // Raises only when the database lock could not be had (the table then stays listed).
+  void Free();
+  TMdbTableHandle Keep() noexcept;
+
+ private:
+  friend class TMdbDatabaseData;
+  struct TClaimed {};
+  TMdbTableClaim(TMdbTableHandle Handle, TClaimed) noexcept : FHandle(std::move(Handle)) {}
+  void End() noexcept;
+  TMdbTableHandle FHandle;
+};
+
 class TMdbDatabaseData : public TObject {
   VELLUM_CLASS(TMdbDatabaseData)
  public:
@@ -70,6 +148,8 @@ class TMdbDatabaseData : public TObject {
   virtual void CreateDatabase(TMdbBaseSession*) {}
   // The descendants make the table data of their kind; the base raises 30339.
   virtual TMdbTableData* CreateTableData(TMdbCursor* Cursor);
+  // The table data of the cursor's name, not held: what a client works on it reaches through
+  // AcquireTableData instead, as another session may drop the table the moment the lock is let go.
   virtual TMdbTableData* FindTableData(TMdbCursor* Cursor);
   virtual TMdbTableData* FindOrCreateTableData(TMdbCursor* Cursor);
   virtual void FlushFileBuffers() {}
@@ -97,9 +177,22 @@ class TMdbDatabaseData : public TObject {
   void Unlock() { FThreadSync.Unlock(); }
   // The database takes ownership.
   void AddTableData(TMdbTableData* TableData);
-  // Takes TableData out of the list and frees it (outside the lock: its cursors may still be told).
-  // Nothing for an object the list does not hold.
-  void FreeTableData(TMdbTableData* TableData) noexcept;
+
+  // ---- table data handles (see the contract above) -------------------------------------------------
+  // The table of the cursor's name held for the cursor's session; empty when there is none. While
+  // another session's claim stands on it, waits for the claim to end (bounded by the table lock's
+  // wait, then 11913) and looks again.
+  TMdbTableHandle AcquireTableData(TMdbCursor* Cursor);
+  // A new table data object (CreateTableData), held and claimed for the cursor's session before any
+  // other session can find it: others that find it wait until it is made (Keep) or goes (Free).
+  TMdbTableClaim CreateClaimedTableData(TMdbCursor* Cursor);
+  // Every table, held for Session, in list order; a table under another session's claim is waited
+  // for like AcquireTableData.
+  std::vector<TMdbTableHandle> AcquireAllTableData(TMdbBaseSession* Session);
+  // Gives Handle back after its cursor closed the table. A temporary table goes (the last close) when
+  // no cursor has it open and only closed cursors keeping it hold it still (they are told), unless
+  // KeepTemporary (its creator closing it).
+  void CloseTableHandle(TMdbTableHandle& Handle, bool KeepTemporary) noexcept;
   void AddSession(TMdbBaseSession* Session);
   void RemoveSession(TMdbBaseSession* Session);
   // Frees every table data object; a failure while freeing one is ignored and the loop goes on.
@@ -134,7 +227,10 @@ class TMdbDatabaseData : public TObject {
   void GetStoredFunctions(TMdbWideStringList* FunctionNames, TMdbWideStringList* FunctionSQLScripts, bool SortNamesByAlphabet);
   void ExportStoredFunctionsToSQL(String& SQL);
 
-  TMdbSequenceDef& ObjectIdSequence() { return FObjectIdSequence; }
+  // The object-id counter's last value, read under its lock (other sessions draw ids meanwhile).
+  Int64 LastObjectId();
+  // Raises the counter to Value when Value is higher (a loaded table's ids stay unique).
+  void RaiseLastObjectId(Int64 Value);
   TMdbStoredFunctionsManager* StoredFunctionsManager() const { return FStoredFunctionsManager.get(); }
   // Replaces the manager by one of the installed factory's kind holding the same functions, when both
   // keep the registry of MdbQueryServices.h (a database made before the query module started gets the
@@ -157,6 +253,14 @@ class TMdbDatabaseData : public TObject {
   [[noreturn]] void NotOverridden(const char16_t* Method) const;
   [[noreturn]] void NoStoredFunctionsManager(int Code) const;
   TMdbTableData* FindTableDataByCRC(std::uint32_t NameCRC) const;
+  // Does a session other than SessionID hold a handle on Table? The caller holds the database lock.
+  bool HeldByOtherSessions(const TMdbTableData* Table, std::int32_t SessionID);
+  // Takes Table out of the list with its handle bookkeeping; the caller holds the database lock
+  // exclusively and frees what it gets.
+  std::unique_ptr<TMdbTableData> TakeOutTableData(const TMdbTableData* Table);
+  // Drops the handle bookkeeping of a table leaving the list (the caller holds the database lock
+  // exclusively): the handles still out belong to the caller's session and are told as the table goes.
+  void ForgetTableHandles(const TMdbTableData* Table);
 
   TMdbReadWriteThreadSyncByCriticalSections FThreadSync;
   std::vector<TMdbBaseSession*> FSessionList;
@@ -166,6 +270,39 @@ class TMdbDatabaseData : public TObject {
   std::mutex FObjectIdLock;
   std::unique_ptr<TMdbStoredFunctionsManager> FStoredFunctionsManager;
   std::shared_ptr<TMdbTablePages> FTablePages;
+
+ private:
+  friend class TMdbTableHandle;
+  friend class TMdbTableClaim;
+  // One session's handles on one table.
+  struct THandleCount {
+    const TMdbTableData* Table;
+    std::int32_t SessionID;
+    std::int32_t Count;
+  };
+  // One session's claim on one table.
+  struct TClaimEntry {
+    const TMdbTableData* Table;
+    std::int32_t SessionID;
+  };
+  // Counts a handle of SessionID on Table (the caller holds the database lock and FHandleLock); False
+  // when another session's claim stands on it.
+  bool CountHandleLocked(TMdbTableData* Table, std::int32_t SessionID);
+  // Waits until no other session's claim stands on Table; False once Deadline passed first.
+  bool WaitForClaim(const TMdbTableData* Table, std::int32_t SessionID, std::chrono::steady_clock::time_point Deadline);
+  TMdbTableHandle MakeHandle(TMdbTableData* Table, std::int32_t SessionID) noexcept;
+  void ReleaseHandle(const TMdbTableData* Table, std::int32_t SessionID) noexcept;
+  void Claim(const TMdbTableHandle& Handle);
+  void EndClaim(const TMdbTableData* Table, std::int32_t SessionID) noexcept;
+  // Takes the claimed table out of the list and frees it.
+  void FreeClaimed(TMdbTableHandle& Handle);
+  // The longest a claim or a handle waits for the other side.
+  std::chrono::milliseconds HandleWait() const;
+
+  std::mutex FHandleLock;
+  std::condition_variable FClaimsChanged;
+  std::vector<THandleCount> FHandles;
+  std::vector<TClaimEntry> FClaims;
 };
 
 // The operations of a database's stored functions. A memory database makes its manager through

@@ -27,24 +27,13 @@ void TMdbMemoryDatabaseData::SaveDatabaseToStream(TMdbBaseSession* Session, TStr
                                                   TMdbCompressionAlgorithm CompressionAlgorithm, Byte CompressionMode,
                                                   std::int32_t BlockSize) {
   if (Session == nullptr || Stream == nullptr) throw EMdbException(EMdbNilPointer11759);
-  TMdbLockGuard G(FThreadSync, true);
-  // Views have no table stream: the count is that of the table streams that follow.
-  std::vector<TMdbTableData*> Tables;
-  for (const auto& T : FTableDataList)
-    if (T) Tables.push_back(T.get());
+  // Every table is held for the whole save: another session's drop or replacement of one waits for
+  // it. Views have no table stream: the count is that of the table streams that follow.
+  const std::vector<TMdbTableHandle> Tables = AcquireAllTableData(Session);
   WriteValueToStream(static_cast<std::int32_t>(Tables.size()), Stream, 11759);
-  for (TMdbTableData* T : Tables) {
-    // A read lock keeps writers of other threads out while the table is written.
-    std::int32_t Code = 11892;
-    if (!T->LockTable(false, Session, Code, true))
-      throw EMdbException(EMdbCannotLockTable11892, {T->TableName()});
-    try {
-      T->SaveTableToStream(Stream, CompressionAlgorithm, CompressionMode, BlockSize, true);
-    } catch (...) {
-      T->UnlockTable(false, Session, true);
-      throw;
-    }
-    T->UnlockTable(false, Session, true);
+  for (const TMdbTableHandle& T : Tables) {
+    TMdbTableReadLock Lock(*T.get(), Session, EMdbCannotLockTable11892);
+    T->SaveTableToStream(Stream, CompressionAlgorithm, CompressionMode, BlockSize, true);
   }
   StoredFunctionManager()->Save(Stream);
 }
@@ -81,7 +70,8 @@ void TMdbMemoryDatabaseData::LoadDatabaseFromStream(TMdbBaseSession* Session, TS
   for (std::size_t i = 0; i < Staged.size(); ++i) {
     TMdbTableData* T = FindTableDataByCRC(Staged[i]->TableNameCRC());
     if (T == nullptr) continue;
-    if (T->InUse()) throw EMdbException(EMdbTableInUse, {T->TableName()});
+    // Open in a cursor, or held by another session (a save, a table operation): not to be freed.
+    if (T->InUse() || HeldByOtherSessions(T, Session->SessionID)) throw EMdbException(EMdbTableInUse, {T->TableName()});
     const auto* A = dynamic_cast<const TMdbAdvancedTableData*>(T);
     if (A != nullptr && A->HeldByTransaction()) throw EMdbException(EMdbInsideTransaction10838);
     Old[i] = T;
@@ -92,6 +82,7 @@ void TMdbMemoryDatabaseData::LoadDatabaseFromStream(TMdbBaseSession* Session, TS
       auto It = std::find_if(FTableDataList.begin(), FTableDataList.end(), [&](const auto& P) { return P.get() == Old[i]; });
       std::unique_ptr<TMdbTableData> Gone = std::move(*It);
       *It = std::move(Staged[i]);
+      ForgetTableHandles(Gone.get());
       Gone.reset();
     } else {
       FTableDataList.push_back(std::move(Staged[i]));

@@ -116,34 +116,40 @@ void TMdbLocalCursor::OpenTableByFieldDefs(TMdbFieldDefs* FieldDefs, TMdbIndexDe
   if (FIsOpen) return;
   FDatabaseData = SessionDatabaseData();
   if (FDatabaseData == nullptr) throw EMdbException(EMdbTableDoesNotExist12434, {FTableName});
-  FTableData = RegisteredTables() ? FDatabaseData->FindTableData(this) : FDatabaseData->FindOrCreateTableData(this);
+  FTableData = FDatabaseData->AcquireTableData(this);
   const bool HasFields = FieldDefs != nullptr && FieldDefs->Count() > 0;
   TMdbIndexDefs NoIndexes;
   TMdbConstraintDefs NoConstraints;
   TMdbIndexDefs& Indexes = IndexDefs ? *IndexDefs : NoIndexes;
   TMdbConstraintDefs& Constraints = ConstraintDefs ? *ConstraintDefs : NoConstraints;
   bool Created = false;
-  if (FTableData == nullptr) {
+  if (!FTableData) {
     const bool AutoCreate = FInMemory && HasFields;
     if (!AutoCreate && !FDatabaseData->TableExists(FSession, FTableName))
       throw EMdbException(EMdbTableDoesNotExist12434, {FTableName});
-    FTableData = FDatabaseData->CreateTableData(this);
-    if (FTableData == nullptr) throw EMdbException(EMdbTableDoesNotExist12434, {FTableName});
+    TMdbTableClaim New = FDatabaseData->CreateClaimedTableData(this);
+    if (!New) throw EMdbException(EMdbTableDoesNotExist12434, {FTableName});
     if (AutoCreate) {
       try {
-        FTableData->CreateTable(this, *FieldDefs, Indexes, Constraints);
+        New->CreateTable(this, *FieldDefs, Indexes, Constraints);
       } catch (...) {
-        FDatabaseData->FreeTableData(FTableData);
-        FTableData = nullptr;
+        DiscardTableData(New);
         throw;
       }
       Created = true;
     }
+    FTableData = New.Keep();
   }
-  FTableData->OpenTable(this);
+  try {
+    FTableData->OpenTable(this);
+  } catch (...) {
+    // A refused open keeps nothing: another session's drop need not wait for this cursor.
+    FTableData.Reset();
+    throw;
+  }
   // An empty table that an open transaction lists is not re-created either: the records its rollback
   // brings back need the table they came from.
-  const auto* Advanced = dynamic_cast<const TMdbAdvancedTableData*>(FTableData);
+  const auto* Advanced = dynamic_cast<const TMdbAdvancedTableData*>(FTableData.get());
   if (!Created && FInMemory && FIsDesignMode && HasFields && IsDefinitionDifferent(*FieldDefs, IndexDefs, ConstraintDefs) &&
       FTableData->GetRecordCount(this, false) <= 0 && !(Advanced && Advanced->HeldByTransaction())) {
     FTableData->CloseTable(this);
@@ -151,38 +157,28 @@ void TMdbLocalCursor::OpenTableByFieldDefs(TMdbFieldDefs* FieldDefs, TMdbIndexDe
       FTableData->CreateTable(this, *FieldDefs, Indexes, Constraints);
       FTableData->OpenTable(this);
     } catch (...) {
-      FDatabaseData->FreeTableData(FTableData);
-      FTableData = nullptr;
+      // Made again in place and refused: the table goes, as a failed create's does.
+      try {
+        TMdbTableClaim Gone(std::move(FTableData));
+        Gone.Free();
+      } catch (...) {
+      }
       FIsOpen = false;
       throw;
     }
   }
   InternalFirst();
   ClearBLOBStreams(false);
-  FRecordBitmap = std::make_unique<TMdbRecordBitmap>(FTableData);
+  FRecordBitmap = std::make_unique<TMdbRecordBitmap>(FTableData.get());
   FIsOpen = true;
-  FDoNotCloseTableData = false;
-}
-
-void TMdbLocalCursor::OpenTable(TMdbTableData* aTableData) {
-  if (FIsView) return;
-  FreeSavedPosition();
-  FTableData = aTableData;
-  InternalFirst();
-  ReloadDefinitionCopies();
-  ClearBLOBStreams(false);
-  InternalInitFieldDefs();
-  FRecordBitmap = std::make_unique<TMdbRecordBitmap>(FTableData);
-  FIsOpen = true;
-  FDoNotCloseTableData = true;
 }
 
 void TMdbLocalCursor::HoldTableData() {
-  if (FHeldTableData == FTableData) return;
+  if (FHeldTableData == FTableData.get()) return;
   StopHoldingTableData();
-  if (FTableData == nullptr) return;
+  if (!FTableData) return;
   FTableData->AddHoldingCursor(this);
-  FHeldTableData = FTableData;
+  FHeldTableData = FTableData.get();
 }
 
 void TMdbLocalCursor::StopHoldingTableData() noexcept {
@@ -193,15 +189,14 @@ void TMdbLocalCursor::StopHoldingTableData() noexcept {
 
 void TMdbLocalCursor::ForgetTableData(const TMdbTableData* TableData) noexcept {
   if (FHeldTableData == TableData) FHeldTableData = nullptr;
-  if (FTableData == TableData) FTableData = nullptr;
+  if (FTableData.get() == TableData) FTableData.Forget();
 }
 
 bool TMdbLocalCursor::Park() {
   // A view's cursor holds a query, not a table, and a temporary table goes with its last cursor: those
   // are closed by their owners instead.
-  if (!FIsOpen || FIsView || FTableData == nullptr || FDoNotCloseTableData || FTemporary || FTableData->FTemporary)
-    return false;
-  ParkOn(FTableData);
+  if (!FIsOpen || FIsView || !FTableData || FTemporary || FTableData->FTemporary) return false;
+  ParkOn(FTableData.get());
   return true;
 }
 
@@ -214,14 +209,7 @@ void TMdbLocalCursor::CloseTable() {
   // here: a component wrapper closes its field through this cursor as it goes.
   ClearBLOBStreams(false);
   FSpareBLOBStreams.clear();
-  if (FTableData) {
-    TMdbTableData* T = FTableData;
-    FTableData = nullptr;
-    // A temporary table goes as its last cursor closes it: it is not touched after.
-    const bool Temporary = FTemporary || T->FTemporary;
-    if (!FDoNotCloseTableData) CloseTableData(T);
-    if (!Temporary) T->FreeIfNoSessionsConnected();
-  }
+  if (FTableData) CloseTableData();
   FRecordBitmap.reset();
   FFilterExpression.reset();
   FSQLFilterExpression.reset();

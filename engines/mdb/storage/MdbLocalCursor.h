@@ -15,10 +15,14 @@
 // - One writer per BLOB field: a second stream opened for writing on the same field raises 10115;
 //   any number of readers may be open beside it. Post and cancel settle the write streams; close frees
 //   every stream. A released stream is kept (a few at most) and opened again for the next value.
+// - The cursor holds its table data through a counted handle (TMdbTableHandle) of the database data
+//   from the moment it finds or makes it until it lets it go: while open, for a table operation's run,
+//   and while closed when it keeps the table (after CreateTable, or SaveTableToStream with
+//   DoNotCloseTable). Another session's drop waits for the handle; a drop by the cursor's own session
+//   makes a closed cursor that keeps the table forget it.
 // - The table operations (create, delete, empty, rename, repair, streams, index definitions) close the
-//   cursor first and leave it closed; see MdbLocalCursorTable.cpp. A closed cursor that keeps the
-//   table data (after CreateTable, or SaveTableToStream with DoNotCloseTable) forgets it when another
-//   cursor deletes or replaces the table. A table an open transaction lists is not loaded over (10838).
+//   cursor first and leave it closed; see MdbLocalCursorTable.cpp. A table an open transaction lists is
+//   not loaded over (10838).
 // - Field numbers are never negative: a negative number is refused with the operation's code.
 #pragma once
 
@@ -27,11 +31,11 @@
 #include <vector>
 
 #include "engines/mdb/storage/MdbCursor.h"
+#include "engines/mdb/storage/MdbDatabaseData.h"
 #include "engines/mdb/storage/MdbLocalBLOBStream.h"
 #include "engines/mdb/storage/MdbQueryServices.h"
 
 class TMdbTableData;
-class TMdbDatabaseData;
 
 class TMdbLocalCursor : public TMdbCursor {
   VELLUM_CLASS(TMdbLocalCursor)
@@ -66,8 +70,6 @@ class TMdbLocalCursor : public TMdbCursor {
                             TMdbConstraintDefs* ConstraintDefs) override;
   void CloseTable() override;
   bool Park() override;
-  // Attaches the cursor to a table data object another party opened; closing leaves it open.
-  void OpenTable(TMdbTableData* aTableData);
   void FreeSavedPosition();
 
   // ---- records -------------------------------------------------------------------------------------
@@ -103,7 +105,7 @@ class TMdbLocalCursor : public TMdbCursor {
   void LockTable(bool bWriteMode) override;
   void UnlockTable(bool bWriteMode) override;
 
-  TMdbTableData* TableData() const { return FTableData; }
+  TMdbTableData* TableData() const { return FTableData.get(); }
   // Called by a table data object this cursor holds (see HoldTableData) as the object goes.
   void ForgetTableData(const TMdbTableData* TableData) noexcept;
 
@@ -111,15 +113,12 @@ class TMdbLocalCursor : public TMdbCursor {
   // The engine's own state of the cursor, set and read by its operations alone: the table data it
   // works on (other storage classes read it through TableData()), the database data, the position and
   // record saved around an operation, and what closing must leave alone.
-  TMdbTableData* FTableData = nullptr;
+  TMdbTableHandle FTableData;
   TMdbDatabaseData* FDatabaseData = nullptr;
   void* FSavedPosition = nullptr;
   TMdbRecordBuffer FSavedRecordBuffer;
-  bool FDoNotCloseTableData = false;
   bool FDoNotUnlockTable = false;
 
-  // Is the table data registered in its database (found there and left there by every operation)?
-  bool RegisteredTables() const;
   // The session's database data; Code with "Nil pointer occured" when the session is not bound.
   TMdbDatabaseData* RequireDatabaseData(int Code);
   void ReloadDefinitionCopies();
@@ -127,17 +126,16 @@ class TMdbLocalCursor : public TMdbCursor {
   const TMdbConstraintDefs* TableConstraintDefs() const;
   // Code with "Table not found, table name = %s" when the cursor holds no table data.
   void RequireTableData(int Code) const;
-  // Deletes the table of Old (the database frees Old) now that New stands in its place; when the
-  // delete is refused, New goes instead and the old table stays.
-  void ReplaceTableData(TMdbTableData* Old, TMdbTableData* New, bool Cascade);
+  // Deletes the table of Old (the database frees it) now that New stands in its place; when the delete
+  // is refused, New goes instead and the old table stays.
+  void ReplaceTableData(TMdbTableHandle& Old, TMdbTableClaim& New, bool Cascade);
+  // Frees a table this cursor just made that does not take its place after all.
+  static void DiscardTableData(TMdbTableClaim& New) noexcept;
   // The session's database data (11761-style failure left to each caller).
   TMdbDatabaseData* SessionDatabaseData() const;
-  // Has the database free the table data an operation made for a cursor neither in memory nor
-  // temporary (a table of a database that keeps none) and forgets the table data.
-  void ReleaseTableData();
-  // Closes T for this cursor; a temporary table whose last cursor this was goes (its database frees
-  // it), unless this cursor is creating it.
-  void CloseTableData(TMdbTableData* T);
+  // Closes FTableData for this cursor and lets it go; a temporary table whose last cursor this was goes
+  // (its database frees it), unless this cursor is creating it.
+  void CloseTableData();
   // A closed cursor that keeps FTableData after an operation registers with it, so that it forgets
   // the object when another cursor deletes or replaces the table; StopHoldingTableData undoes that.
   void HoldTableData();

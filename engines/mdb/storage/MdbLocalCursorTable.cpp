@@ -1,12 +1,10 @@
 // The local cursor's operations on a whole table: create, delete, empty and rename a table, rename a
 // field, repair, foreign keys and constraints, the table stream, and the index definitions. Each
-// finds the table data through the session's database data and calls the table data's operation of
-// the same name, which does the work.
+// holds the table data through a handle from the session's database data and calls the table data's
+// operation of the same name, which does the work.
 //
-// Every table data object belongs to its database, which alone frees it (FreeTableData). The table
-// data of a database held in memory (or of the temporary database) stays there between operations;
-// only for a database of another kind would an operation make a table data object for its own run
-// and have the database free it at the end.
+// Every table data object belongs to its database, which alone frees it: a delete or replacement
+// does so through its drop claim (TMdbTableClaim), granted only while no other session holds the table.
 #include <algorithm>
 #include <cstring>
 #include <random>
@@ -39,8 +37,6 @@ void RefuseWhileHeldByTransaction(const TMdbTableData* T, std::int32_t Code) {
 
 const char16_t* BoolWord(bool Value) { return Value ? u"True" : u"False"; }
 
-bool SessionInTransaction(TMdbBaseSession* Session) { return Session && Session->GetInTransaction(); }
-
 // Step on the table data a whole-table operation found, then Release, whether Step raised or not.
 template <class TStep, class TRelease>
 void StepThenRelease(TStep&& Step, TRelease&& Release) {
@@ -55,26 +51,16 @@ void StepThenRelease(TStep&& Step, TRelease&& Release) {
 
 }  // namespace
 
-bool TMdbLocalCursor::RegisteredTables() const {
-  return FInMemory || FTemporary || (FDatabaseData && (FDatabaseData->FInMemory || FDatabaseData->FTemporary));
-}
-
 TMdbDatabaseData* TMdbLocalCursor::RequireDatabaseData(int Code) {
   FDatabaseData = SessionDatabaseData();
   if (FDatabaseData == nullptr) throw EMdbException(Code, SMdbNilPointer);
   return FDatabaseData;
 }
 
-void TMdbLocalCursor::ReleaseTableData() {
-  TMdbTableData* T = FTableData;
-  FTableData = nullptr;
-  if (T && !RegisteredTables() && FDatabaseData) FDatabaseData->FreeTableData(T);
-}
-
-void TMdbLocalCursor::CloseTableData(TMdbTableData* T) {
+void TMdbLocalCursor::CloseTableData() {
+  TMdbTableHandle T = std::move(FTableData);
   T->CloseTable(this);
-  if (!T->FTemporary || !T->CursorList().empty() || CreatingTable()) return;
-  if (TMdbDatabaseData* D = T->DatabaseData()) D->FreeTableData(T);
+  if (TMdbDatabaseData* D = T.Database()) D->CloseTableHandle(T, CreatingTable());
 }
 
 // ---- create, delete, empty, rename ----------------------------------------------------------------------
@@ -87,68 +73,58 @@ void TMdbLocalCursor::CreateTable(TMdbFieldDefs* FieldDefs, TMdbIndexDefs* Index
   TMdbConstraintDefs NoConstraints;
   TMdbIndexDefs& Indexes = IndexDefs ? *IndexDefs : NoIndexes;
   for (std::int32_t i = 0; i < Indexes.Count(); ++i) Indexes.GetDef(i)->FRootPageNo = -1;
-  if (!RegisteredTables()) {
-    FTableData = FDatabaseData->FindOrCreateTableData(this);
-    if (FTableData == nullptr) throw EMdbException(EMdbNilPointer10523);
-    FTableData->CreateTable(this, FieldDefs ? *FieldDefs : NoFields, Indexes, ConstraintDefs ? *ConstraintDefs : NoConstraints);
-    HoldTableData();
-    return;
-  }
   // The new table is built beside the old one, which goes only once the new one stands: definitions
   // the checks refuse leave the old table and its records as they were.
-  TMdbTableData* Old = FDatabaseData->FindTableData(this);
-  TMdbTableData* New = FDatabaseData->CreateTableData(this);
-  if (New == nullptr) throw EMdbException(EMdbNilPointer10523);
-  // A new table that does not take its place takes its keys' halves out of its parents again.
-  auto Discard = [&] {
-    New->UnlinkForeignKeys(FSession);
-    FDatabaseData->FreeTableData(New);
-  };
+  TMdbTableHandle Old = FDatabaseData->AcquireTableData(this);
+  TMdbTableClaim New = FDatabaseData->CreateClaimedTableData(this);
+  if (!New) throw EMdbException(EMdbNilPointer10523);
   try {
     New->CreateTable(this, FieldDefs ? *FieldDefs : NoFields, Indexes, ConstraintDefs ? *ConstraintDefs : NoConstraints);
-    if (Old) RefuseWhileHeldByTransaction(Old, 10838);
+    if (Old) {
+      TMdbTableClaim Gone(std::move(Old));
+      RefuseWhileHeldByTransaction(Gone.Table(), 10838);
+      Gone->DeleteTable(FSession, false, false);
+      Gone.Free();
+    }
   } catch (...) {
-    Discard();
+    // A new table that does not take its place takes its keys' halves out of its parents again.
+    New->UnlinkForeignKeys(FSession);
+    DiscardTableData(New);
     throw;
   }
-  if (Old) {
-    try {
-      Old->DeleteTable(FSession, false, false);
-    } catch (...) {
-      Discard();
-      throw;
-    }
-    FDatabaseData->FreeTableData(Old);
-  }
-  FTableData = New;
+  FTableData = New.Keep();
   HoldTableData();
 }
 
-void TMdbLocalCursor::ReplaceTableData(TMdbTableData* Old, TMdbTableData* New, bool Cascade) {
+void TMdbLocalCursor::DiscardTableData(TMdbTableClaim& New) noexcept {
   try {
-    Old->DeleteTable(FSession, Cascade, false);
+    New.Free();
   } catch (...) {
-    FDatabaseData->FreeTableData(New);
+    // The database lock could not be had: the new table stays, as a table of its own.
+  }
+}
+
+void TMdbLocalCursor::ReplaceTableData(TMdbTableHandle& Old, TMdbTableClaim& New, bool Cascade) {
+  try {
+    TMdbTableClaim Gone(std::move(Old));
+    if (Gone->InUse()) throw EMdbException(EMdbTableInUse, {FTableName});
+    RefuseWhileHeldByTransaction(Gone.Table(), 10838);
+    Gone->DeleteTable(FSession, Cascade, false);
+    Gone.Free();
+  } catch (...) {
+    DiscardTableData(New);
     throw;
   }
-  FDatabaseData->FreeTableData(Old);
 }
 
 void TMdbLocalCursor::DeleteTable(bool Cascade) {
   CloseTable();
   RequireDatabaseData(10027);
-  if (RegisteredTables()) {
-    FTableData = FDatabaseData->FindTableData(this);
-  } else {
-    if (SessionInTransaction(FSession)) throw EMdbException(EMdbInsideTransaction10838);
-    FTableData = FDatabaseData->CreateTableData(this);
-  }
-  if (FTableData) {
-    TMdbTableData* T = FTableData;
-    FTableData = nullptr;
-    RefuseWhileHeldByTransaction(T, 10838);
-    T->DeleteTable(FSession, Cascade, false);
-    FDatabaseData->FreeTableData(T);
+  if (TMdbTableHandle T = FDatabaseData->AcquireTableData(this)) {
+    TMdbTableClaim Gone(std::move(T));
+    RefuseWhileHeldByTransaction(Gone.Table(), 10838);
+    Gone->DeleteTable(FSession, Cascade, false);
+    Gone.Free();
     return;
   }
   if (FDatabaseData->FInMemory) {
@@ -161,62 +137,49 @@ void TMdbLocalCursor::DeleteTable(bool Cascade) {
 void TMdbLocalCursor::EmptyTable() {
   CloseTable();
   RequireDatabaseData(10073);
-  FTableData = RegisteredTables() ? FDatabaseData->FindTableData(this) : FDatabaseData->FindOrCreateTableData(this);
-  if (FTableData == nullptr) throw EMdbException(EMdbTableNotFound10073, {FTableName});
-  StepThenRelease(
-      [&] {
-        RefuseWhileHeldByTransaction(FTableData, 10072);
-        FTableData->EmptyTable(this, false);
-      },
-      [this] { ReleaseTableData(); });
+  TMdbTableHandle T = FDatabaseData->AcquireTableData(this);
+  if (!T) throw EMdbException(EMdbTableNotFound10073, {FTableName});
+  // Open cursors refuse it at once; another session's save or table operation is waited for.
+  if (T->InUse()) throw EMdbException(EMdbCannotDeleteOpenTable10072, {FTableName});
+  TMdbTableClaim Claim(std::move(T));
+  RefuseWhileHeldByTransaction(Claim.Table(), 10072);
+  Claim->EmptyTable(this, false);
 }
 
 void TMdbLocalCursor::PrepareForRows(Int64 Rows, Int64 BlobBytes) {
   CloseTable();
   RequireDatabaseData(10073);
-  FTableData = FDatabaseData->FindTableData(this);
-  if (FTableData == nullptr) throw EMdbException(EMdbTableNotFound10073, {FTableName});
-  StepThenRelease([&] { FTableData->PrepareForRows(Rows, BlobBytes); }, [this] { ReleaseTableData(); });
+  TMdbTableHandle T = FDatabaseData->AcquireTableData(this);
+  if (!T) throw EMdbException(EMdbTableNotFound10073, {FTableName});
+  T->PrepareForRows(Rows, BlobBytes);
 }
 
 void TMdbLocalCursor::RenameTable(const String& NewTableName) {
   CloseTable();
   RequireDatabaseData(10151);
-  if (RegisteredTables()) {
-    FTableData = FDatabaseData->FindTableData(this);
-  } else {
-    if (SessionInTransaction(FSession)) throw EMdbException(EMdbInsideTransaction10839);
-    FTableData = FDatabaseData->FindOrCreateTableData(this);
-  }
-  if (FTableData == nullptr) throw EMdbException(EMdbTableNotFound10151, {FTableName});
-  StepThenRelease(
-      [&] {
-        FTableData->RenameTable(this, NewTableName);
-        FTableName = NewTableName;
-      },
-      [this] { ReleaseTableData(); });
+  TMdbTableHandle T = FDatabaseData->AcquireTableData(this);
+  if (!T) throw EMdbException(EMdbTableNotFound10151, {FTableName});
+  // Open cursors refuse it at once; another session's save, which writes the name, is waited for.
+  if (T->InUse()) throw EMdbException(EMdbCannotRenameOpenTable, {FTableName});
+  TMdbTableClaim Claim(std::move(T));
+  Claim->RenameTable(this, NewTableName);
+  FTableName = NewTableName;
 }
 
 void TMdbLocalCursor::RenameField(const String& FieldName, const String& NewFieldName) {
   CloseTable();
   RequireDatabaseData(11166);
-  if (RegisteredTables()) {
-    FTableData = FDatabaseData->FindTableData(this);
-  } else {
-    if (SessionInTransaction(FSession)) throw EMdbException(EMdbInsideTransaction11165);
-    FTableData = FDatabaseData->CreateTableData(this);
+  FTableData = FDatabaseData->AcquireTableData(this);
+  if (!FTableData) throw EMdbException(EMdbTableNotFound11166, {FTableName});
+  try {
+    FTableData->OpenTable(this);
+    StepThenRelease([&] { FTableData->RenameField(this, FieldName, NewFieldName); }, [&] { CloseTableData(); });
+  } catch (...) {
+    FIsOpen = false;
+    FTableData.Reset();
+    throw;
   }
-  if (FTableData == nullptr) throw EMdbException(EMdbTableNotFound11166, {FTableName});
-  StepThenRelease(
-      [&] {
-        FTableData->OpenTable(this);
-        StepThenRelease([&] { FTableData->RenameField(this, FieldName, NewFieldName); },
-                        [&] { CloseTableData(FTableData); });
-      },
-      [this] {
-        FIsOpen = false;
-        ReleaseTableData();
-      });
+  FIsOpen = false;
 }
 
 // ---- constraints -----------------------------------------------------------------------------------------
@@ -250,17 +213,17 @@ void TMdbLocalCursor::LoadTableFromStream(TStream* Stream) {
   }
   // The stream is loaded into a new table data object; the table of that name is replaced only once
   // the whole stream was read, so a bad stream loses nothing.
-  TMdbTableData* Old = FDatabaseData->FindTableData(this);
+  TMdbTableHandle Old = FDatabaseData->AcquireTableData(this);
   if (Old && Old->InUse()) throw EMdbException(EMdbTableInUse, {FTableName});
   // The old table goes once the stream stands: a transaction that lists it would reach it at its end.
-  if (Old) RefuseWhileHeldByTransaction(Old, 10838);
+  if (Old) RefuseWhileHeldByTransaction(Old.get(), 10838);
   const String Requested = FTableName;
-  TMdbTableData* New = FDatabaseData->CreateTableData(this);
-  if (New == nullptr) throw EMdbException(EMdbTableNotFound10154, {FTableName});
+  TMdbTableClaim New = FDatabaseData->CreateClaimedTableData(this);
+  if (!New) throw EMdbException(EMdbTableNotFound10154, {FTableName});
   try {
     New->LoadTableFromStream(this, Stream);
   } catch (...) {
-    FDatabaseData->FreeTableData(New);
+    DiscardTableData(New);
     throw;
   }
   // The stream names the table it was saved from; a temporary cursor's table keeps the cursor's name
@@ -271,7 +234,7 @@ void TMdbLocalCursor::LoadTableFromStream(TStream* Stream) {
   // only the keys both sides hold.
   if (!FTemporary) New->SettleLoadedForeignKeys(this);
   FTableName = New->TableName();
-  FTableData = nullptr;
+  New.Keep();
 }
 
 void TMdbLocalCursor::SaveTableToStream(TStream* Stream, TMdbCompressionAlgorithm CompressionAlgorithm,
@@ -285,29 +248,20 @@ void TMdbLocalCursor::SaveTableToStream(TStream* Stream, TMdbCompressionAlgorith
                          FSession->FDatabaseFileNameUnicode, String(BoolWord(FSession->InMemory)),
                          String(BoolWord(FSession->Temporary))});
   }
-  TMdbTableData* T = FDatabaseData->FindTableData(this);
-  if (T == nullptr) throw EMdbException(EMdbTableNotFound10154, {FTableName});
-  // An open cursor keeps the table data it opened; the save does not take it away.
-  const bool WasOpen = FIsOpen && FTableData == T;
-  if (!WasOpen) StopHoldingTableData();
-  FTableData = T;
-  if (!WasOpen) HoldTableData();
-  try {
+  // The save holds the table for its whole run: another session's drop, replacement, empty or rename
+  // waits for it to end.
+  TMdbTableHandle T = FDatabaseData->AcquireTableData(this);
+  if (!T) throw EMdbException(EMdbTableNotFound10154, {FTableName});
+  const bool WasOpen = FIsOpen && FTableData.get() == T.get();
+  {
+    // Writers of other sessions wait while the records are read: a save never meets one half written.
+    TMdbTableReadLock Lock(*T.get(), FSession, EMdbCannotLockTable11892);
     T->SaveTableToStream(Stream, CompressionAlgorithm, CompressionMode, BlockSize, SkipCheckIsTableOpened);
-  } catch (...) {
-    if (!WasOpen) {
-      StopHoldingTableData();
-      FTableData = nullptr;
-    }
-    throw;
   }
-  if (!DoNotCloseTable && !WasOpen) {
-    StopHoldingTableData();
-    // Only a table this cursor opened is closed for it: closing for another would release locks
-    // that a cursor of the same session still holds.
-    const auto& Open = T->CursorList();
-    if (std::find(Open.begin(), Open.end(), this) != Open.end()) CloseTableData(T);
-    FTableData = nullptr;
+  // An open cursor keeps the table it has open; a closed one keeps the saved table when asked to.
+  if (DoNotCloseTable && !WasOpen) {
+    FTableData = std::move(T);
+    HoldTableData();
   }
 }
 
@@ -371,7 +325,8 @@ String TMdbLocalCursor::FindIndex(TMdbWideStringList* FieldNamesList, TMdbWideSt
 
 bool TMdbLocalCursor::RepairTable(AnsiString& Log, TMdbBaseSession* NewSession, TMdbConstraintDefs* ConstraintDefs) {
   FDatabaseData = SessionDatabaseData();
-  if (RegisteredTables()) return true;
+  // A table held in memory (every table of the memory and temporary databases) has nothing to repair.
+  if (FInMemory || FTemporary || (FDatabaseData && (FDatabaseData->FInMemory || FDatabaseData->FTemporary))) return true;
   if (!FExclusive) throw EMdbException(EMdbNotExclusive11165, {FTableName});
   try {
     OpenTableByFieldDefs(nullptr, nullptr, nullptr);

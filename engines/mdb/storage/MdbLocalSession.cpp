@@ -393,12 +393,6 @@ std::unique_ptr<TMdbViewDef> TMdbLocalSession::FindView(const String& ViewName) 
   return FDatabaseData ? FDatabaseData->FindView(this, ViewName) : nullptr;
 }
 
-void TMdbLocalSession::CloseLocalSessionWithoutDatabase() {
-  FDatabaseData = nullptr;
-  FRegistered = false;
-  delete this;
-}
-
 std::unique_ptr<TMdbLocalSQLProcessor> TMdbLocalSession::InternalCreateSQLProcessor(const String& SQLStatement) {
   if (SQLStatement.empty()) throw ERangeError(msg::SRangeError);
   std::unique_ptr<TMdbLocalSQLProcessor> P = MdbCreateLocalSQLProcessor(nullptr, CaseInsensitive);

@@ -86,8 +86,6 @@ class TMdbLocalSession : public TMdbBaseSession {
                   bool bWithCheckOption, const String& Comment) override;
   void DropView(const String& ViewName, bool bCascade) override;
   std::unique_ptr<TMdbViewDef> FindView(const String& ViewName) override;
-  // Frees the session without detaching it from its database data.
-  void CloseLocalSessionWithoutDatabase() override;
   std::unique_ptr<TMdbCursor> CreateCursor(const String& TableName, bool bOpenView) override;
   // A new, closed local cursor on TableName: CreateCursor without a view, for the engine's own
   // operations and tests that reach the table data behind the cursor.

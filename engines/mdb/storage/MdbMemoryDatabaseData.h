@@ -8,15 +8,16 @@
 // - A table lock is waited for at most 1,000 ms (RetryCount 1000 x Delay 1).
 // - Views live in memory only: they are listed with the tables (names, infos, TableExists) and a
 //   table or view name is taken once for both; the database stream holds no view.
-// - Database stream (little-endian), written and read under the exclusive database lock:
+// - Database stream (little-endian), written with every table held (another session's drop waits) and
+//   each under its read lock, read under the exclusive database lock:
 //     Int32 N (11759 / 11760), the number of tables (views are not written)
 //     N table streams (MdbMemoryTableData.h)
 //     the stored-function block (MdbQueryServices.h), read only when bytes remain after the tables
 //   A reader checks 0 <= N and N x 42 (a table stream's header) <= the bytes left. A load is staged:
 //   every table and the stored functions are read first; the database changes only once the whole
 //   stream was read, so a bad stream leaves every table and function as it was. A loaded table replaces
-//   the table of its name (refused with 10152 while that one is open, 10838 while a transaction holds
-//   it); tables the stream does not name stay.
+//   the table of its name (refused with 10152 while that one is open or another session holds it,
+//   10838 while a transaction holds it); tables the stream does not name stay.
 #pragma once
 
 #include <cstdint>

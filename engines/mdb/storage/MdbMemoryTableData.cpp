@@ -665,11 +665,7 @@ void TMdbMemoryTableData::DeleteTable(TMdbBaseSession* Session, bool Cascade, bo
 void TMdbMemoryTableData::PrepareForRows(Int64 Rows, Int64 BlobBytes) {
   constexpr std::size_t kCopies = 2;
   if (Rows <= 0) return;
-  LockTableData(true);
-  struct TUnlock {
-    TMdbMemoryTableData* T;
-    ~TUnlock() { T->UnlockTableData(); }
-  } Unlock{this};
+  TMdbTableDataLock Hold(*this, true);
   TMdbMemoryRecordManager* M = MemoryRecordManager();
   if (M == nullptr) return;
   M->PrepareForRows(Rows, kCopies);
@@ -848,11 +844,7 @@ void SetMdbTableBodyCompressorForTesting(TMdbTableBodyCompressor Compressor) { T
 
 void TMdbMemoryTableData::SaveTableToStream(TStream* Stream, TMdbCompressionAlgorithm CompressionAlgorithm,
                                             Byte CompressionMode, std::int32_t BlockSize, bool SkipCheckIsTableOpened) {
-  LockTableData(true);
-  struct TUnlock {
-    TMdbMemoryTableData* T;
-    ~TUnlock() { T->UnlockTableData(); }
-  } Unlock{this};
+  TMdbTableDataLock Hold(*this, true);
   TMdbTableData::SaveTableToStream(Stream, CompressionAlgorithm, CompressionMode, BlockSize, SkipCheckIsTableOpened);
   if (Stream == nullptr) throw EMdbException(EMdbNilPointer10156);
   if (!FFieldManager) throw EMdbException(EMdbNoFieldsSpecified10131);
@@ -864,7 +856,7 @@ void TMdbMemoryTableData::SaveTableToStream(TStream* Stream, TMdbCompressionAlgo
   H.BlockSize = BlockSize;
   H.Algorithm = static_cast<Byte>(CompressionAlgorithm);
   H.Mode = CompressionMode == 0 ? 1 : CompressionMode;
-  const Int64 ObjectId = FDatabaseData ? FDatabaseData->ObjectIdSequence().FLastValue : 0;
+  const Int64 ObjectId = FDatabaseData ? FDatabaseData->LastObjectId() : 0;
   const TMdbTableState State = FTableState;
   WriteHeaderAndItems(Stream, H, FTableName, FCreationDate, State, FComment, ObjectId);
   std::exception_ptr Failure;
@@ -1076,11 +1068,7 @@ void TMdbMemoryTableData::ReadBody(TStream* Body, double Version) {
 }
 
 void TMdbMemoryTableData::LoadTableFromStream(TMdbCursor* Cursor, TStream* Stream) {
-  LockTableData(true);
-  struct TUnlock {
-    TMdbMemoryTableData* T;
-    ~TUnlock() { T->UnlockTableData(); }
-  } Unlock{this};
+  TMdbTableDataLock Hold(*this, true);
   if (Cursor == nullptr) throw EMdbException(EMdbNilPointer11607);
   TMdbTableData::LoadTableFromStream(Cursor, Stream);
   if (Stream == nullptr) throw EMdbException(EMdbNilPointer10160);
@@ -1193,8 +1181,7 @@ void TMdbMemoryTableData::LoadTableFromStream(TMdbCursor* Cursor, TStream* Strea
     FreeRecordBLOBs(static_cast<TMdbMemoryRecordManager*>(Saved.Managers.Records.get()),
                     Saved.Managers.Fields->FieldDefs());
   Saved.Managers.Free();
-  if (FDatabaseData && ObjectId > FDatabaseData->ObjectIdSequence().FLastValue)
-    FDatabaseData->ObjectIdSequence().FLastValue = ObjectId;
+  if (FDatabaseData) FDatabaseData->RaiseLastObjectId(ObjectId);
   FMUDLoaded = false;
   Cursor->SetComment(FComment);
 }
@@ -1227,21 +1214,16 @@ String PeekTableNameFromStream(TStream* Stream) {
 
 template <class F>
 void TMdbMemoryTableData::Guarded(bool CursorList, F&& Body) {
-  LockTableData(true);
-  if (CursorList) LockCursorList(true);
-  auto Unlock = [&] {
-    if (CursorList) UnlockCursorList();
-    UnlockTableData();
-  };
+  TMdbTableDataLock Hold(*this, true);
+  std::optional<TMdbLockGuard> List;
+  if (CursorList) List.emplace(*FCursorListThreadSync, true);
   try {
     Body();
     TMdbAdvancedTableData::ApplyChanges(FTableState.TableState, dbstNone, 0);
   } catch (...) {
     CancelChangesAfterFailure();
-    Unlock();
     throw;
   }
-  Unlock();
 }
 
 void TMdbMemoryTableData::AddForeignKey(TMdbCursor* Cursor, TMdbConstraintDefForeignKey* ConstraintDef) {

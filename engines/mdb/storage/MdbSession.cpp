@@ -81,7 +81,6 @@ void TMdbBaseSession::CreateView(const String&, const String&, TMdbWideStringLis
 }
 void TMdbBaseSession::DropView(const String&, bool) { NotOverridden(u"DropView"); }
 std::unique_ptr<TMdbViewDef> TMdbBaseSession::FindView(const String&) { NotOverridden(u"FindView"); }
-void TMdbBaseSession::CloseLocalSessionWithoutDatabase() { NotOverridden(u"CloseLocalSessionWithoutDatabase"); }
 std::unique_ptr<TMdbCursor> TMdbBaseSession::CreateCursor(const String&, bool) { NotOverridden(u"CreateCursor"); }
 
 // ---- named values ----------------------------------------------------------------------------------------

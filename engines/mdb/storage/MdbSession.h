@@ -149,7 +149,6 @@ class TMdbBaseSession : public TObject {
   virtual void DropView(const String& ViewName, bool bCascade);
   // A copy of the view's definition, or nil.
   virtual std::unique_ptr<TMdbViewDef> FindView(const String& ViewName);
-  virtual void CloseLocalSessionWithoutDatabase();
   // A new, closed cursor on TableName (with bOpenView and a view of that name: a cursor already open
   // on the view's query).
   virtual std::unique_ptr<TMdbCursor> CreateCursor(const String& TableName, bool bOpenView);

@@ -196,6 +196,33 @@ void TMdbTableData::RemoveHoldingCursor(TMdbLocalCursor* Cursor) noexcept {
   std::erase(FHoldingCursors, Cursor);
 }
 
+std::int32_t TMdbTableData::HoldingCursorCount() {
+  std::lock_guard<std::mutex> G(FHoldingCursorsLock);
+  return static_cast<std::int32_t>(FHoldingCursors.size());
+}
+
+bool TMdbTableData::IsOpenIn(const TMdbCursor* Cursor) {
+  TMdbLockGuard G(*FCursorListThreadSync, false);
+  return std::find(FCursorList.begin(), FCursorList.end(), Cursor) != FCursorList.end();
+}
+
+TMdbTableDataLock::TMdbTableDataLock(TMdbTableData& Table, bool Write) : FTable(Table) { FTable.LockTableData(Write); }
+
+TMdbTableDataLock::~TMdbTableDataLock() { FTable.UnlockTableData(); }
+
+TMdbTableReadLock::TMdbTableReadLock(TMdbTableData& Table, TMdbBaseSession* Session, const TMdbError& Code)
+    : FTable(Table), FSession(Session) {
+  std::int32_t c = Code.Code;
+  if (!FTable.LockTable(false, FSession, c, false)) throw EMdbException(Code, {FTable.TableName()});
+}
+
+TMdbTableReadLock::~TMdbTableReadLock() {
+  try {
+    FTable.UnlockTable(false, FSession, false);
+  } catch (...) {
+  }
+}
+
 void TMdbTableData::MarkConstraintRefusal(TMdbCursor* Cursor) { Cursor->FRefusal = kMdbConstraintRefused; }
 
 void TMdbTableData::NotOverridden(const char16_t* Method) const {
@@ -386,7 +413,7 @@ void TMdbTableData::LoadAutoincSequencesFromStream(TStream* Stream) {
 
 bool TMdbTableData::InUse() {
   TMdbCursor::YieldParked(this);
-  return !FCursorList.empty();
+  return HasCursors();
 }
 
 void TMdbTableData::LoadTableFromStream(TMdbCursor*, TStream*) {

@@ -47,6 +47,34 @@ class TMdbWideStringList;
 class TMdbLocalBLOBStream;
 class TMdbLocalCursor;
 
+class TMdbTableData;
+
+// The table data's own lock (LockTableData) for a scope: the write hold when Write, else a read hold.
+class TMdbTableDataLock {
+ public:
+  TMdbTableDataLock(TMdbTableData& Table, bool Write);
+  ~TMdbTableDataLock();
+  TMdbTableDataLock(const TMdbTableDataLock&) = delete;
+  TMdbTableDataLock& operator=(const TMdbTableDataLock&) = delete;
+
+ private:
+  TMdbTableData& FTable;
+};
+
+// A session's read lock on a table (LockTable(false): its S lock outside a transaction, with the thread
+// hold) for a scope: writers of other sessions wait until it ends. Code is raised when it is refused.
+class TMdbTableReadLock {
+ public:
+  TMdbTableReadLock(TMdbTableData& Table, TMdbBaseSession* Session, const TMdbError& Code);
+  ~TMdbTableReadLock();
+  TMdbTableReadLock(const TMdbTableReadLock&) = delete;
+  TMdbTableReadLock& operator=(const TMdbTableReadLock&) = delete;
+
+ private:
+  TMdbTableData& FTable;
+  TMdbBaseSession* FSession;
+};
+
 class TMdbTableData : public TObject {
   VELLUM_CLASS(TMdbTableData)
  public:
@@ -308,6 +336,9 @@ class TMdbTableData : public TObject {
   // may delete or replace the table without leaving it a dangling pointer.
   void AddHoldingCursor(TMdbLocalCursor* Cursor);
   void RemoveHoldingCursor(TMdbLocalCursor* Cursor) noexcept;
+  std::int32_t HoldingCursorCount();
+  // Has Cursor the table open (read under the cursor list's lock)?
+  bool IsOpenIn(const TMdbCursor* Cursor);
   TMdbRecordBufferCache* RecordBufferCache() const { return FRecordBufferCache.get(); }
   TMdbFindRecordCache* FindRecordCache() const { return FFindRecordCache.get(); }
   // The table's page cache: its change set holds the index pages a writer has not committed yet.

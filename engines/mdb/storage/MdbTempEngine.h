@@ -126,7 +126,7 @@ class TMdbTemporaryTableData : public TMdbTableData {
   // 10132 without fields, 11426 for a foreign key.
   void CreateTable(TMdbCursor* Cursor, TMdbFieldDefs& FieldDefs, TMdbIndexDefs& IndexDefs,
                    TMdbConstraintDefs& ConstraintDefs) override;
-  // Drops the rows and keys; the database frees the object (FreeTableData).
+  // Drops the rows and keys; the database frees the object (TMdbTableClaim::Free).
   void DeleteTable(TMdbBaseSession* Session, bool Cascade, bool DesignMode) override;
   void EmptyTable(TMdbCursor* Cursor, bool SkipFKCheck) override;
   // Drops every row while Cursor, the table's only cursor, keeps it open and sees every row (no

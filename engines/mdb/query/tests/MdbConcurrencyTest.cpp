@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "MdbQueryTestSupport.h"
+#include "MdbThreadsTestSupport.h"
 #include "engines/mdb/components/MdbDatabase.h"
 #include "engines/mdb/storage/MdbSession.h"
 
@@ -106,22 +107,7 @@ class TClient {
 class MdbConcurrencyTest : public MdbSqlTest {
  protected:
   // Runs Body(i) on Count threads at once; an exception on a thread fails the test with its message.
-  static void RunThreads(int Count, const std::function<void(int)>& Body) {
-    std::vector<std::string> Failures(static_cast<std::size_t>(Count));
-    std::vector<std::thread> Threads;
-    for (int i = 0; i < Count; ++i)
-      Threads.emplace_back([&, i] {
-        try {
-          Body(i);
-        } catch (const Exception& E) {
-          Failures[static_cast<std::size_t>(i)] = StringToUTF8(E.Message());
-        } catch (const std::exception& E) {
-          Failures[static_cast<std::size_t>(i)] = E.what();
-        }
-      });
-    for (std::thread& T : Threads) T.join();
-    for (int i = 0; i < Count; ++i) EXPECT_EQ(Failures[static_cast<std::size_t>(i)], "") << "thread " << i;
-  }
+  static void RunThreads(int Count, const std::function<void(int)>& Body) { MdbRunThreads(Count, Body); }
   // The same, each thread with a client of its own made on it.
   static void RunClients(int Count, const std::function<void(TClient&, int)>& Body) {
     RunThreads(Count, [&](int i) {

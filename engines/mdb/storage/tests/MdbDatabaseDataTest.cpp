@@ -1,9 +1,14 @@
+#include <atomic>
+#include <chrono>
+#include <optional>
 #include <functional>
+#include <thread>
 
 #include "engines/mdb/runtime/MdbContainers.h"
 #include "engines/mdb/storage/MdbCursor.h"
 #include "engines/mdb/storage/MdbDatabaseData.h"
 #include "engines/mdb/storage/MdbMetaDefs.h"
+#include "engines/mdb/storage/MdbSession.h"
 #include "MdbStorageTestSupport.h"
 #include "engines/mdb/storage/MdbTableData.h"
 
@@ -45,6 +50,13 @@ class MdbDatabaseDataTest : public MdbStorageTest {
     TMdbCursor C;
     C.FTableName = Name;
     return Db.FindOrCreateTableData(&C);
+  }
+  // A handle on the table Name held for Session (nil: no session).
+  static TMdbTableHandle Handle(TMdbDatabaseData& Db, const String& Name, TMdbBaseSession* Session) {
+    TMdbCursor C;
+    C.FTableName = Name;
+    C.SetSession(Session);
+    return Db.AcquireTableData(&C);
   }
   template <class F>
   static int CodeOf(F&& Body) {
@@ -117,9 +129,13 @@ TEST_F(MdbDatabaseDataTest, TablesAreOwnedListedAndFoundByName) {
   EXPECT_EQ(Sorted[0].TableName, u"customers");
   EXPECT_EQ(Sorted[1].TableState.TableState, 1u);
 
-  // The database frees a table it is asked to drop; asked again, it finds nothing to free.
-  Db->FreeTableData(Customers);
-  Db->FreeTableData(Customers);
+  // A claimed table the database is asked to free goes; the name then leads nowhere.
+  {
+    TMdbTableClaim Claim(Handle(*Db, u"CUSTOMERS", nullptr));
+    EXPECT_EQ(Claim.Table(), Customers);
+    Claim.Free();
+  }
+  EXPECT_FALSE(Handle(*Db, u"customers", nullptr));
   EXPECT_EQ(Db->TableDataCount(), 1);
   EXPECT_FALSE(Db->TableExists(nullptr, u"customers"));
 
@@ -127,6 +143,71 @@ TEST_F(MdbDatabaseDataTest, TablesAreOwnedListedAndFoundByName) {
   MdbFreeDatabaseDataRegistry();
   EXPECT_EQ(Freed, 1);
   EXPECT_EQ(DatabaseDataRegistry(), nullptr);
+}
+
+// A claim on a table (what a drop needs) is granted only while no other session holds a handle on it:
+// it waits for them, bounded by the lock wait, and is refused with 11893 after it. While it stands,
+// another session's new handle waits for it to end and then finds what is left; the claiming session's
+// own handles neither stop it nor wait.
+TEST_F(MdbDatabaseDataTest, ClaimWaitsForOtherSessionsHandles) {
+  TTablesDatabase Db("MEMORY", true, false);
+  Db.FLockParams = {50, 1};  // a 50 ms wait
+  TMdbBaseSession A, B;
+  A.SessionID = 1;
+  B.SessionID = 2;
+  TMdbTableData* T = Open(Db, u"T");
+
+  TMdbTableHandle HeldByB = Handle(Db, u"T", &B);
+  ASSERT_EQ(HeldByB.get(), T);
+  EXPECT_EQ(CodeOf([&] { TMdbTableClaim Claim(Handle(Db, u"T", &A)); }), 11893);
+  {
+    // The session's own second handle does not stand in its way.
+    TMdbTableHandle OwnOther = Handle(Db, u"T", &B);
+    TMdbTableClaim Claim(Handle(Db, u"T", &B));
+    EXPECT_EQ(Claim.Table(), T);
+  }
+
+  // B lets go while A waits: the claim is granted.
+  std::thread Release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    HeldByB.Reset();
+  });
+  Db.FLockParams = {5000, 1};
+  {
+    std::optional<TMdbTableClaim> Claim;
+    Claim.emplace(Handle(Db, u"T", &A));
+    Release.join();
+    EXPECT_EQ(Claim->Table(), T);
+    // B waits for the claim; it ends without a free and B finds the table again.
+    std::atomic<bool> Looked{false};
+    TMdbTableHandle Found;
+    std::thread Finder([&] {
+      Found = Handle(Db, u"T", &B);
+      Looked = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(Looked.load());
+    Claim.reset();
+    Finder.join();
+    EXPECT_EQ(Found.get(), T);
+  }
+  {
+    // A claim that frees the table: B's waiting look finds nothing.
+    TMdbTableClaim Claim(Handle(Db, u"T", &A));
+    TMdbTableHandle Found = Handle(Db, u"T", &A);  // A's own look does not wait
+    Found.Reset();
+    std::atomic<bool> Looked{false};
+    std::thread Finder([&] {
+      Found = Handle(Db, u"T", &B);
+      Looked = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    Claim.Free();
+    Finder.join();
+    EXPECT_TRUE(Looked.load());
+    EXPECT_FALSE(Found);
+  }
+  EXPECT_EQ(Db.TableDataCount(), 0);
 }
 
 TEST_F(MdbDatabaseDataTest, BaseAnswersAndRefusals) {

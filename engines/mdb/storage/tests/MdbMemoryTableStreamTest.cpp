@@ -115,7 +115,7 @@ TEST_F(MdbTableStreamTest, SmallUncompressedStreamHasTheDocumentedLayout) {
   const auto* sp = reinterpret_cast<const Byte*>(&St);
   Want.insert(Want.end(), sp, sp + 16);
   AppendWide(Want, u"c");
-  Append(Want, Db->ObjectIdSequence().FLastValue);
+  Append(Want, Db->LastObjectId());
   // Schema sections, from their own writers.
   {
     TMdbMemoryStream S;
@@ -470,14 +470,14 @@ TEST_F(MdbTableStreamTest, LoadRaisesTheDatabaseObjectIdOnlyUpwards) {
   TMdbMemoryTableData* A = Filled(u"A", 2);
   std::vector<Byte> S = Save(A);
   const std::size_t At = 42 + 4 + 2 + 8 + 16 + 4;
-  const Int64 Current = Db->ObjectIdSequence().FLastValue;
+  const Int64 Current = Db->LastObjectId();
   const Int64 Low = 1, High = Current + 1000;
   std::memcpy(S.data() + At, &Low, 8);
   Load(A, S, S.size());
-  EXPECT_EQ(Db->ObjectIdSequence().FLastValue, Current);
+  EXPECT_EQ(Db->LastObjectId(), Current);
   std::memcpy(S.data() + At, &High, 8);
   Load(A, S, S.size());
-  EXPECT_EQ(Db->ObjectIdSequence().FLastValue, High);
+  EXPECT_EQ(Db->LastObjectId(), High);
 }
 
 TEST_F(MdbTableStreamTest, NamePeekRestoresThePosition) {

@@ -1,0 +1,281 @@
+// A table dropped by one session while other sessions, on threads of their own, use it: save it to a
+// stream, save every table of the database, hold it open in a dataset, run a statement over it or edit
+// one of its records. The drop waits for them or is refused with the engine's lock error; it never
+// frees what another session still reads, and the other session's work goes on as if no drop had been
+// tried. Each case runs a bounded number of rounds; AddressSanitizer turns a table freed under a reader
+// into a failure, and a drop that waits past its bound is refused instead of hanging.
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <thread>
+
+#include "MdbQueryTestSupport.h"
+#include "MdbThreadsTestSupport.h"
+#include "engines/mdb/components/MdbDatabase.h"
+#include "engines/mdb/storage/MdbMemoryTableData.h"
+#include "platform/classes/Classes.h"
+
+namespace {
+
+constexpr int kRounds = 20;
+
+// The native code of E, or of the engine's error a statement wrapped in its own (DROP TABLE's 30250
+// quotes the table component's message, "... - Native error: N", before its own code).
+int InnerCode(const EMdbException& E) {
+  const std::string M = StringToUTF8(E.Message());
+  const std::size_t At = M.find("Native error: ");
+  return At == std::string::npos ? E.NativeError : std::atoi(M.c_str() + At + 14);
+}
+
+// What a drop or a save beside another session's use may meet instead of success: the table gone for
+// the moment (dropped, not created again yet) or locked by the other side. Anything else is a fault.
+bool IsExpectedRefusal(const EMdbException& E) {
+  // A table lock another session held past the wait (a writer meeting a save's read lock).
+  if (StringToUTF8(E.Message()).find("annot lock table") != std::string::npos) return true;
+  switch (InnerCode(E)) {
+    case 10027:  // DROP: no such table
+    case 10154:  // save: no such table
+    case 12434:  // open: no such table
+    case 10153:  // save: the table is open in another session
+    case 10072:  // empty: the table is open
+    case 10152:  // load over: the table is open
+    case 11893:  // drop: the table is not to be had exclusively
+    case 11912:  // exclusive open refused
+    case 11913:  // shared open refused
+      return true;
+    default:
+      return false;
+  }
+}
+
+// One client: a session of its own, made on the thread that uses it, with the memory database held
+// open, and its components bound to that session.
+class TClient {
+ public:
+  explicit TClient(const std::string& Name) : FName(Name.c_str()) {
+    FSession = std::make_unique<TMdbSession>(nullptr);
+    FSession->SetSessionName(FName);
+    FDatabase = new TMdbDatabase(FSession.get());
+    FDatabase->SetDatabaseName("MEMORY");
+    FDatabase->SetKeepConnection(true);
+    FDatabase->Open();
+  }
+  TClient(const TClient&) = delete;
+  TClient& operator=(const TClient&) = delete;
+
+  TMdbDatabase& Database() { return *FDatabase; }
+
+  void Exec(const std::string& SQL) {
+    TMdbQuery Q(nullptr);
+    Bind(Q);
+    Q.SQL().SetText(UTF8ToString(SQL));
+    Q.ExecSQL();
+  }
+  std::unique_ptr<TMdbQuery> Query(const std::string& SQL, bool Live = false) {
+    auto Q = std::make_unique<TMdbQuery>(nullptr);
+    Bind(*Q);
+    Q->SetRequestLive(Live);
+    Q->SQL().SetText(UTF8ToString(SQL));
+    return Q;
+  }
+  std::unique_ptr<TMdbTable> Table(const String& Name) {
+    auto T = std::make_unique<TMdbTable>(nullptr);
+    Bind(*T);
+    T->SetTableName(Name);
+    return T;
+  }
+
+ private:
+  void Bind(TMdbDataSet& D) {
+    D.SetSessionName(FName);
+    D.SetDatabaseName("MEMORY");
+  }
+
+  AnsiString FName;
+  std::unique_ptr<TMdbSession> FSession;
+  TMdbDatabase* FDatabase;
+};
+
+// Runs Step; an expected refusal counts as a refusal, any other error goes on.
+bool Refused(const std::function<void()>& Step) {
+  try {
+    Step();
+    return false;
+  } catch (const EMdbException& E) {
+    if (!IsExpectedRefusal(E)) throw;
+    return true;
+  }
+}
+
+class MdbDropConcurrencyTest : public MdbSqlTest {
+ protected:
+  // The table the rounds drop and create again: rows with a text and a BLOB, so that a save reads the
+  // record store, the BLOB blocks and the index pages.
+  static void CreateFilled(TClient& C) {
+    C.Exec("CREATE TABLE t (id INTEGER PRIMARY KEY, name VARCHAR(20), note BLOB)");
+    for (int i = 0; i < 40; ++i)
+      C.Exec("INSERT INTO t VALUES (" + std::to_string(i) + ", 'row" + std::to_string(i) + "', 'blob " +
+             std::string(static_cast<std::size_t>(20 + i), 'x') + "')");
+  }
+
+  // Thread 0 drops t and creates it again, round after round; the other threads run Save until the
+  // dropper is done. Each save either writes a whole stream or is refused.
+  void DropCreateBeside(int Savers, const std::function<void(TClient&)>& Save) {
+    {
+      TClient Setup("Setup");
+      CreateFilled(Setup);
+    }
+    ChangeBeside(Savers, Save, [](TClient& C) {
+      // A refused drop leaves the table: the next round drops it.
+      if (Refused([&] { C.Exec("DROP TABLE t"); })) return false;
+      Refused([&] { CreateFilled(C); });
+      return true;
+    });
+  }
+
+  // The same on a table t that stands, with Change (true: it went through) in place of the drop and
+  // create.
+  void ChangeBeside(int Savers, const std::function<void(TClient&)>& Save, const std::function<bool(TClient&)>& Change) {
+    std::atomic<bool> Done{false};
+    std::atomic<int> Saved{0};
+    std::atomic<int> Drops{0};
+    MdbRunThreads(Savers + 1, [&](int Me) {
+      TClient C("Client" + std::to_string(Me));
+      if (Me == 0) {
+        struct TDone {
+          std::atomic<bool>& Flag;
+          ~TDone() { Flag = true; }
+        } Finish{Done};
+        for (int Round = 0; Round < kRounds; ++Round)
+          if (Change(C)) ++Drops;
+        return;
+      }
+      while (!Done)
+        if (!Refused([&] { Save(C); })) ++Saved;
+    });
+    EXPECT_GT(Drops.load(), 0);
+    EXPECT_GT(Saved.load(), 0);
+  }
+};
+
+TEST_F(MdbDropConcurrencyTest, DropCreateBesideSavesOfThatTable) {
+  DropCreateBeside(2, [](TClient& C) {
+    std::unique_ptr<TMdbTable> T = C.Table(u"t");
+    TMemoryStream S;
+    T->SaveTableToStream(&S, caNone, 0, 0);
+    if (S.Size() < kMdbTableStreamHeaderSize) throw std::runtime_error("a short table stream");
+  });
+}
+
+TEST_F(MdbDropConcurrencyTest, DropCreateBesideSavesOfAllTables) {
+  DropCreateBeside(2, [](TClient& C) {
+    TMemoryStream S;
+    C.Database().SaveAllTablesToStream(&S, caNone, 0, 0);
+    // Through the table component too, which binds the database for the call.
+    std::unique_ptr<TMdbTable> T = C.Table(u"t");
+    TMemoryStream S2;
+    T->SaveAllTablesToStream(&S2, caNone, 0, 0);
+  });
+}
+
+// The other operations that free what a save reads: EMPTY (the records go) and a load over the table
+// (the table is replaced), beside saves of it.
+TEST_F(MdbDropConcurrencyTest, EmptyAndLoadOverBesideSaves) {
+  TMemoryStream Saved;
+  {
+    TClient Setup("Setup");
+    CreateFilled(Setup);
+    Setup.Table(u"t")->SaveTableToStream(&Saved, caNone, 0, 0);
+  }
+  int Round = 0;
+  ChangeBeside(
+      2,
+      [](TClient& C) {
+        TMemoryStream S;
+        C.Table(u"t")->SaveTableToStream(&S, caNone, 0, 0);
+      },
+      [&](TClient& C) {
+        std::unique_ptr<TMdbTable> T = C.Table(u"t");
+        if (++Round % 2 == 0) return !Refused([&] { T->EmptyTable(); });
+        Saved.SetPosition(0);
+        return !Refused([&] { T->LoadTableFromStream(&Saved); });
+      });
+  // Whole after every round: emptied, or loaded back with every row.
+  const std::vector<std::string> Count = Select("SELECT COUNT(*) FROM t");
+  EXPECT_TRUE(Count == Lines({"0"}) || Count == Lines({"40"})) << Count.front();
+}
+
+// Another session holds the table in use: a dataset open on it, a statement's result being read, a
+// record in edit. DROP TABLE is refused with the lock error (after its bounded wait) and the holder goes
+// on: reads its rows, posts its edit. Once the holder lets go, the drop goes through.
+TEST_F(MdbDropConcurrencyTest, DropBesideATableInUseIsRefusedAndTheUserGoesOn) {
+  enum class THold { OpenDataSet, RunningStatement, Edit };
+  for (THold Hold : {THold::OpenDataSet, THold::RunningStatement, THold::Edit}) {
+    SCOPED_TRACE(static_cast<int>(Hold));
+    {
+      TClient Setup("Setup");
+      CreateFilled(Setup);
+    }
+    std::atomic<int> Stage{0};
+    std::atomic<int> DropError{-1};
+    std::string DropMessage;
+    const auto WaitFor = [&](int S) {
+      const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (Stage.load() < S)
+        if (std::chrono::steady_clock::now() > Until) throw std::runtime_error("the other thread did not come");
+        else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    MdbRunThreads(2, [&](int Me) {
+      TClient C("Client" + std::to_string(Me));
+      if (Me == 1) {
+        WaitFor(1);
+        try {
+          C.Exec("DROP TABLE t");
+          DropError = 0;
+        } catch (const EMdbException& E) {
+          DropError = InnerCode(E);
+          DropMessage = StringToUTF8(E.Message());
+        }
+        Stage = 2;
+        return;
+      }
+      std::unique_ptr<TMdbTable> T;
+      std::unique_ptr<TMdbQuery> Q;
+      TDataSet* D = nullptr;
+      if (Hold == THold::RunningStatement) {
+        Q = C.Query("SELECT id, name FROM t WHERE id >= 0 ORDER BY id");
+        Q->Open();
+        D = Q.get();
+      } else {
+        T = C.Table(u"t");
+        T->Open();
+        D = T.get();
+      }
+      D->First();
+      if (Hold == THold::Edit) {
+        D->Edit();
+        D->FieldByName(u"name")->SetAsString(u"edited");
+      }
+      Stage = 1;
+      WaitFor(2);
+      int Seen = 0;
+      if (Hold == THold::Edit) {
+        D->Post();
+      } else {
+        for (D->First(); !D->Eof(); D->Next()) ++Seen;
+        if (Seen != 40) throw std::runtime_error("the holder read " + std::to_string(Seen) + " rows");
+      }
+      D->Close();
+    });
+    EXPECT_EQ(DropError.load(), 11893) << DropMessage;
+    TClient After("After");
+    if (Hold == THold::Edit) {
+      EXPECT_EQ(Select("SELECT name FROM t WHERE id = 0"), Lines({"edited"}));
+    }
+    EXPECT_EQ(Select("SELECT COUNT(*) FROM t"), Lines({"40"}));
+    After.Exec("DROP TABLE t");
+  }
+}
+
+}  // namespace
