@@ -42,8 +42,11 @@ struct TMdbCacheSettings {
   std::uint32_t (*Clock)() = nullptr;
   Int64 (*MemoryInUse)() = nullptr;
 };
-// The process-wide settings; tests replace them (and restore the defaults with a default-built value).
-TMdbCacheSettings& MdbCacheSettings();
+// The process-wide settings, read by the cleaning thread and every cache at once: a copy as they stand,
+// and the one way to change them (tests replace them, and restore the defaults with a default-built
+// value).
+TMdbCacheSettings MdbCacheSettings();
+void SetMdbCacheSettings(const TMdbCacheSettings& Settings);
 
 class TMdbCache : public TObject {
   VELLUM_CLASS(TMdbCache)
