@@ -16,8 +16,8 @@ declare -A filters
 for module in runtime storage components query; do
   suites=$(grep -l 'std::thread' engines/mdb/$module/tests/*.cpp 2>/dev/null |
            xargs -r grep -ohE '^(TEST|TEST_F|TEST_P)\(\s*[A-Za-z0-9_]+' |
-           sed -E 's/^TEST(_F|_P)?\(\s*//' | sort -u | sed 's/$/.*/' | paste -sd: -)
-  [ -n "$suites" ] && filters[$module]=$suites
+           sed -E 's/^TEST(_F|_P)?\(\s*//' | sort -u | sed 's/$/.*/' | paste -sd: -) || true
+  if [ -n "$suites" ]; then filters[$module]=$suites; fi
 done
 targets=()
 for module in "${!filters[@]}"; do targets+=("vellum_mdb_${module}_tests"); done

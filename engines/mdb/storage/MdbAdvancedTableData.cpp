@@ -119,7 +119,7 @@ TMdbAdvancedTableData::TMdbAdvancedTableData(TMdbDatabaseData* aDatabaseData) : 
 TMdbAdvancedTableData::~TMdbAdvancedTableData() { FLockManager.reset(); }
 
 void TMdbAdvancedTableData::ReloadMUD(std::int32_t) {
-  FMUDState = FTableState.TableState;
+  FMUDState = GetTableState().TableState;
   FMUDLoaded = true;
 }
 
@@ -247,16 +247,17 @@ bool TMdbAdvancedTableData::LockTable(bool bWriteMode, TMdbBaseSession* Session,
     Taken.emplace(*FLockManager, Sid, Type);
   }
   const bool Writer = IsTransactionWriter(Sid);
-  TThreadHold Hold(FSessionsSync);
+  // With DoNotLockThread the caller takes the thread hold operation by operation: none is taken here.
+  // Taken and given back again, it would nest in the hold the caller's thread may have of another
+  // table (a sub-query's table locked while a row of the outer table is read under its hold) in no
+  // particular order.
+  std::optional<TThreadHold> Hold;
+  if (!DoNotLockThread) Hold.emplace(FSessionsSync);
   {
     TMdbLockGuard G(FLockSync, true);
     if (FLockCount == 0) {
       // The state of a memory table is the one in this object: nothing to fetch from a page manager.
-      if (!FMUDLoaded || FTableState.TableState != FMUDState) {
-        ReloadMUD(Sid);
-        FMUDLoaded = true;
-        FMUDState = FTableState.TableState;
-      }
+      if (!FMUDLoaded || GetTableState().TableState != FMUDState) ReloadMUD(Sid);
       FTransactionMUD = Writer;
     }
     ++FLockCount;
@@ -268,8 +269,7 @@ bool TMdbAdvancedTableData::LockTable(bool bWriteMode, TMdbBaseSession* Session,
     }
   }
   if (Taken) Taken->Keep();
-  // With DoNotLockThread the caller holds the lock only: the thread hold goes again here.
-  if (!DoNotLockThread) Hold.Keep();
+  if (Hold) Hold->Keep();
   return true;
 }
 

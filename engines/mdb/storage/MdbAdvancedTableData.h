@@ -185,9 +185,11 @@ class TMdbAdvancedTableData : public TMdbTableData {
   TMdbReadWriteThreadSyncBySingleCriticalSection FLockSync;
   std::uint32_t FLockCount = 0;
   TMdbReentrantThreadSync FSessionsSync;
-  bool FMUDLoaded = false;
-  std::uint32_t FMUDState = 0;
-  bool FTransactionMUD = false;
+  // The state the table was last known in: noted by LockTable under FLockSync alone when the caller
+  // takes no thread hold, and by the writers under the hold.
+  std::atomic<bool> FMUDLoaded{false};
+  std::atomic<std::uint32_t> FMUDState{0};
+  std::atomic<bool> FTransactionMUD{false};
   // Set and cleared under the cursor list's lock as cursors come and go; read by a transaction's end.
   std::atomic<bool> FIsTableOpened{false};
   TMdbReadWriteThreadSyncBySingleCriticalSection FTransactionSync;

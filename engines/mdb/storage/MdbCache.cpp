@@ -210,7 +210,11 @@ bool MdbCacheThreadRunning() {
 TMdbCache::TMdbCache(TMdbPageManager* aPageManager)
     : FSharedPages(std::make_unique<TMdbSortedPageArray>(0, 10, 1000)),
       FSharedSync(std::make_unique<TMdbReadWriteThreadSyncByCriticalSections>(this, "SharedSync")),
-      LPageManager(aPageManager) {
+      LPageManager(aPageManager),
+      FAddedPages(std::make_unique<TMdbPageArray>(0, 1, 100)),
+      FDeletedPages(std::make_unique<TMdbPageArray>(0, 1, 100)),
+      FUpdatedPages(std::make_unique<TMdbSortedPageArray>(0, 10, 1000)),
+      FActiveSync(std::make_unique<TMdbReadWriteThreadSyncByCriticalSections>(this, "ActiveSync")) {
   if (aPageManager == nullptr) throw EMdbException(EMdbNilPointer11867);
 }
 
@@ -289,16 +293,8 @@ TMdbPage* TMdbCache::CreatePage(std::int32_t PageNo, TMdbDBStateType StateType, 
 void TMdbCache::BeginModification(std::int32_t SessionID, TMdbDBStateType StateType, std::uint32_t State) {
   if (FActiveSessionID != -1 && FActiveSessionID != SessionID)
     throw EMdbException(EMdbModificationStarted,
-                        {SessionID, FActiveSessionID, int(StateType), Int64(State), ClassName(), AddressText(this)});
-  if (FActiveSessionID == -1) {
-    if (!FActiveSync) {
-      FActiveSync = std::make_unique<TMdbReadWriteThreadSyncByCriticalSections>(this, "ActiveSync");
-      FAddedPages = std::make_unique<TMdbPageArray>(0, 1, 100);
-      FDeletedPages = std::make_unique<TMdbPageArray>(0, 1, 100);
-      FUpdatedPages = std::make_unique<TMdbSortedPageArray>(0, 10, 1000);
-    }
-    FActiveSessionID = SessionID;
-  }
+                        {SessionID, FActiveSessionID.load(), int(StateType), Int64(State), ClassName(), AddressText(this)});
+  if (FActiveSessionID == -1) FActiveSessionID = SessionID;
   if (StateType == dbstTableMetaData) FState2 = State;
   else FState1 = State;
 }

@@ -24,6 +24,7 @@
 // a cache's shared lock; a page's own lock only while one page is copied or read.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -96,7 +97,11 @@ class TMdbCache : public TObject {
   std::unique_ptr<TMdbSortedPageArray> FSharedPages;
   std::unique_ptr<TMdbReadWriteThreadSyncByCriticalSections> FSharedSync;
   TMdbPageManager* LPageManager;
-  std::int32_t FActiveSessionID = -1;
+  // The session whose change set this is (-1: none): set by its first change, read by every
+  // session's page access to learn whether it is the owner.
+  std::atomic<std::int32_t> FActiveSessionID{-1};
+  // The change set and its lock exist from the start: a reader on another thread looks at the lock
+  // while the owner's first change starts the set.
   std::unique_ptr<TMdbPageArray> FAddedPages;
   std::unique_ptr<TMdbPageArray> FDeletedPages;
   std::unique_ptr<TMdbSortedPageArray> FUpdatedPages;

@@ -755,7 +755,23 @@ bool TMdbTableData::PrepareForeignKeyActionCursor(TMdbCursor* ChildCursor, TMdbC
   E->PrepareForeignKeyActionFilter(ChildCursor, ParentCursor, Primary, ActionDef);
   ChildCursor->SetSQLFilter(std::move(E));
   TMdbTableData* Child = TableDataOf(ChildCursor);
-  Child->BuildRecordBitmap(ChildCursor);
+  {
+    // The bitmap is built as an internal search, which takes no lock: the child's read lock is taken
+    // here, under the parent's (parent before child), so that its writers wait while its rows are read.
+    std::int32_t Code = 11894;
+    Child->LockTable(false, ChildCursor->Session(), Code, false);
+    struct TUnlockChild {
+      TMdbTableData* Table;
+      TMdbBaseSession* Session;
+      ~TUnlockChild() {
+        try {
+          Table->UnlockTable(false, Session, false);
+        } catch (...) {
+        }
+      }
+    } Unlock{Child, ChildCursor->Session()};
+    Child->BuildRecordBitmap(ChildCursor);
+  }
   return ChildCursor->FRecordBitmap->GetRecordCount() == 0;
 }
 

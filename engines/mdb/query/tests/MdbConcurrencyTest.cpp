@@ -4,6 +4,7 @@
 // temporary result tables (grouping, sorting, joins) run side by side, and sessions come and go while
 // others run SQL. Each case runs a few threads for a bounded number of steps; the sanitizers turn a
 // memory fault into a failure, and the checks at the end catch lost or invented changes.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -148,6 +149,33 @@ class MdbConcurrencyTest : public MdbSqlTest {
     Data->LockManager()->SetMaxWaitLockTime(Ms);
     T.Close();
   }
+  // Forty rows in four groups (g, id = v = 0..39, grp = id % 4) and a name for each group (h).
+  void MakeGroups() {
+    Exec("CREATE TABLE g (id INTEGER PRIMARY KEY, grp INTEGER, v INTEGER)");
+    Exec("CREATE TABLE h (grp INTEGER, name VARCHAR(10))");
+    for (int i = 0; i < 40; ++i)
+      Exec("INSERT INTO g VALUES (" + std::to_string(i) + ", " + std::to_string(i % 4) + ", " + std::to_string(i) + ")");
+    for (int k = 0; k < 4; ++k) Exec("INSERT INTO h VALUES (" + std::to_string(k) + ", 'n" + std::to_string(k) + "')");
+  }
+  struct TQuery {
+    const char* SQL;
+    std::vector<std::string> Rows;
+  };
+  // Clients run Statements queries each, in turn from Queries, each client starting at its own: every
+  // one finds its rows, and none takes longer than a few seconds (a stall fails the run, naming it).
+  static void RunQueries(const std::vector<TQuery>& Queries, int Statements) {
+    constexpr auto kSlowest = std::chrono::seconds(5);
+    RunClients(kThreads, [&](TClient& C, int Me) {
+      for (int Step = 0; Step < Statements; ++Step) {
+        const TQuery& Q = Queries[static_cast<std::size_t>(Me + Step) % Queries.size()];
+        const auto Start = std::chrono::steady_clock::now();
+        const std::vector<std::string> Got = C.Select(Q.SQL);
+        if (std::chrono::steady_clock::now() - Start > kSlowest)
+          throw std::runtime_error(std::string("stalled on ") + Q.SQL + " at statement " + std::to_string(Step));
+        if (Got != Q.Rows) throw std::runtime_error(std::string("wrong rows from ") + Q.SQL);
+      }
+    });
+  }
   // The same, each thread with a client of its own made on it.
   static void RunClients(int Count, const std::function<void(TClient&, int)>& Body) {
     RunThreads(Count, [&](int i) {
@@ -244,29 +272,17 @@ TEST_F(MdbConcurrencyTest, ReadersInTransactionsSeeNoHalfTransaction) {
 // Statements that build a temporary result table (grouping, sorting, a join the plan materialises,
 // DISTINCT) run at once in separate sessions on separate threads, each finding what it finds alone.
 TEST_F(MdbConcurrencyTest, TemporaryResultTablesInSeparateSessions) {
-  Exec("CREATE TABLE g (id INTEGER PRIMARY KEY, grp INTEGER, v INTEGER)");
-  Exec("CREATE TABLE h (grp INTEGER, name VARCHAR(10))");
-  for (int i = 0; i < 40; ++i)
-    Exec("INSERT INTO g VALUES (" + std::to_string(i) + ", " + std::to_string(i % 4) + ", " + std::to_string(i) + ")");
-  for (int k = 0; k < 4; ++k) Exec("INSERT INTO h VALUES (" + std::to_string(k) + ", 'n" + std::to_string(k) + "')");
-  const struct {
-    const char* SQL;
-    std::vector<std::string> Rows;
-  } Queries[] = {
-      {"SELECT grp, COUNT(*), SUM(v) FROM g GROUP BY grp ORDER BY grp", {"0 10 180", "1 10 190", "2 10 200", "3 10 210"}},
-      {"SELECT TOP 3 v FROM g ORDER BY v DESC", {"39", "38", "37"}},
-      {"SELECT DISTINCT grp FROM g ORDER BY grp", {"0", "1", "2", "3"}},
-      {"SELECT h.name, COUNT(*) FROM g JOIN h ON g.grp = h.grp GROUP BY h.name ORDER BY h.name",
-       {"n0 10", "n1 10", "n2 10", "n3 10"}},
-      {"SELECT h.name, g.v FROM g JOIN h ON g.grp = h.grp WHERE g.v < 3 ORDER BY g.v", {"n0 0", "n1 1", "n2 2"}},
-  };
-  RunClients(kThreads, [&](TClient& C, int Me) {
-    for (int Step = 0; Step < 10; ++Step) {
-      const auto& Q = Queries[(Me + Step) % std::size(Queries)];
-      const std::vector<std::string> Got = C.Select(Q.SQL);
-      if (Got != Q.Rows) throw std::runtime_error(std::string("wrong rows from ") + Q.SQL);
-    }
-  });
+  MakeGroups();
+  RunQueries(
+      {
+          {"SELECT grp, COUNT(*), SUM(v) FROM g GROUP BY grp ORDER BY grp", {"0 10 180", "1 10 190", "2 10 200", "3 10 210"}},
+          {"SELECT TOP 3 v FROM g ORDER BY v DESC", {"39", "38", "37"}},
+          {"SELECT DISTINCT grp FROM g ORDER BY grp", {"0", "1", "2", "3"}},
+          {"SELECT h.name, COUNT(*) FROM g JOIN h ON g.grp = h.grp GROUP BY h.name ORDER BY h.name",
+           {"n0 10", "n1 10", "n2 10", "n3 10"}},
+          {"SELECT h.name, g.v FROM g JOIN h ON g.grp = h.grp WHERE g.v < 3 ORDER BY g.v", {"n0 0", "n1 1", "n2 2"}},
+      },
+      10);
 }
 
 // Clients come and go (a session, its database and its queries made and freed) while others run
@@ -366,35 +382,18 @@ TEST_F(MdbConcurrencyTest, AggregateReadersNeverStall) {
     }
     ~TSweepingAlways() { SetMdbCacheSettings(Before); }
   } Sweeping;
-  Exec("CREATE TABLE g (id INTEGER PRIMARY KEY, grp INTEGER, v INTEGER)");
-  Exec("CREATE TABLE h (grp INTEGER, name VARCHAR(10))");
+  MakeGroups();
   Exec("CREATE INDEX g_grp ON g (grp)");
-  for (int i = 0; i < 40; ++i)
-    Exec("INSERT INTO g VALUES (" + std::to_string(i) + ", " + std::to_string(i % 4) + ", " + std::to_string(i) + ")");
-  for (int k = 0; k < 4; ++k) Exec("INSERT INTO h VALUES (" + std::to_string(k) + ", 'n" + std::to_string(k) + "')");
-  const struct {
-    const char* SQL;
-    std::vector<std::string> Rows;
-  } Queries[] = {
-      {"SELECT COUNT(*), SUM(v), MIN(v), MAX(v) FROM g", {"40 780 0 39"}},
-      {"SELECT grp, COUNT(*), SUM(v) FROM g GROUP BY grp ORDER BY grp", {"0 10 180", "1 10 190", "2 10 200", "3 10 210"}},
-      {"SELECT COUNT(DISTINCT grp) FROM g WHERE v > 3", {"4"}},
-      {"SELECT h.name, SUM(g.v) FROM g JOIN h ON g.grp = h.grp WHERE g.grp < 2 GROUP BY h.name ORDER BY h.name",
-       {"n0 180", "n1 190"}},
-      {"SELECT MAX(v) FROM g WHERE grp = 3", {"39"}},
-  };
-  constexpr int kStatements = 60;
-  constexpr auto kSlowest = std::chrono::seconds(5);
-  RunClients(kThreads, [&](TClient& C, int Me) {
-    for (int Step = 0; Step < kStatements; ++Step) {
-      const auto& Q = Queries[(Me + Step) % std::size(Queries)];
-      const auto Start = std::chrono::steady_clock::now();
-      const std::vector<std::string> Got = C.Select(Q.SQL);
-      if (std::chrono::steady_clock::now() - Start > kSlowest)
-        throw std::runtime_error(std::string("stalled on ") + Q.SQL + " at statement " + std::to_string(Step));
-      if (Got != Q.Rows) throw std::runtime_error(std::string("wrong rows from ") + Q.SQL);
-    }
-  });
+  RunQueries(
+      {
+          {"SELECT COUNT(*), SUM(v), MIN(v), MAX(v) FROM g", {"40 780 0 39"}},
+          {"SELECT grp, COUNT(*), SUM(v) FROM g GROUP BY grp ORDER BY grp", {"0 10 180", "1 10 190", "2 10 200", "3 10 210"}},
+          {"SELECT COUNT(DISTINCT grp) FROM g WHERE v > 3", {"4"}},
+          {"SELECT h.name, SUM(g.v) FROM g JOIN h ON g.grp = h.grp WHERE g.grp < 2 GROUP BY h.name ORDER BY h.name",
+           {"n0 180", "n1 190"}},
+          {"SELECT MAX(v) FROM g WHERE grp = 3", {"39"}},
+      },
+      60);
 }
 
 // Clients change a parent and its child table beside each other: child rows inserted against a
@@ -449,7 +448,10 @@ TEST_F(MdbConcurrencyTest, ParentsChildrenAndTheTableListBesideEachOther) {
     }
   });
   EXPECT_EQ(Listed.load(), kSteps);
-  EXPECT_EQ(Select("SELECT COUNT(*) FROM c WHERE pid NOT IN (SELECT id FROM p)"), Lines({"0"}));
+  // Found apart: a sub-query in the filter would read p under the hold of c's row.
+  const std::vector<std::string> Parents = Select("SELECT id FROM p");
+  for (const std::string& Pid : Select("SELECT DISTINCT pid FROM c"))
+    EXPECT_NE(std::find(Parents.begin(), Parents.end(), Pid), Parents.end()) << "a child of " << Pid << " is left";
 }
 
 }  // namespace
