@@ -257,7 +257,9 @@ bool TMdbAdvancedTableData::LockTable(bool bWriteMode, TMdbBaseSession* Session,
     TMdbLockGuard G(FLockSync, true);
     if (FLockCount == 0) {
       // The state of a memory table is the one in this object: nothing to fetch from a page manager.
-      if (!FMUDLoaded || GetTableState().TableState != FMUDState) ReloadMUD(Sid);
+      // Its writers change it under the thread hold: with the hold it is read as it stands.
+      const std::uint32_t Now = Hold ? FTableState.TableState : GetTableState().TableState;
+      if (!FMUDLoaded || Now != FMUDState) ReloadMUD(Sid);
       FTransactionMUD = Writer;
     }
     ++FLockCount;
