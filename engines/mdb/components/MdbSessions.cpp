@@ -333,8 +333,25 @@ void TMdbSession::RemoveDatabase(TMdbDatabase* Database) {
     auto It = std::find(FDatabases.begin(), FDatabases.end(), Database);
     if (It == FDatabases.end()) return;
     FDatabases.erase(It);
+    std::erase(FTransactionHolds, Database);
   }
   DBNotify(dbRemove, Database);
+}
+
+void TMdbSession::HoldForTransaction(TMdbDatabase* Database) {
+  Database->Open();
+  std::lock_guard Guard(CriticalSection());
+  FTransactionHolds.push_back(Database);
+}
+
+void TMdbSession::ReleaseTransactionHold(TMdbDatabase* Database) {
+  {
+    std::lock_guard Guard(CriticalSection());
+    auto It = std::find(FTransactionHolds.begin(), FTransactionHolds.end(), Database);
+    if (It == FTransactionHolds.end()) return;
+    FTransactionHolds.erase(It);
+  }
+  CloseDatabase(Database);
 }
 
 void TMdbSession::FreeDatabase(TMdbDatabase* Database) {

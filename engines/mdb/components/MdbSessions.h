@@ -72,6 +72,13 @@ class TMdbSession : public TComponent {
   void CloseDatabase(TMdbDatabase* Database);
   // "Cannot perform this operation on an active session" when started.
   void CheckInactive();
+  // The database (one of this session's) whose transaction SQL's START TRANSACTION started stays
+  // connected until SQL's COMMIT or ROLLBACK ends it: the engine rolls back a transaction whose session
+  // disconnects, and the query that started it gives its database back when the statement ends. Only
+  // a transaction SQL started is released so, and only once; a transaction begun through the
+  // components' own calls keeps its count of references.
+  void HoldForTransaction(TMdbDatabase* Database);
+  void ReleaseTransactionHold(TMdbDatabase* Database);
 
   TMdbSessionNotifyEvent OnStartup;
   TMdbDatabaseNotifyEvent OnDBNotify;
@@ -85,6 +92,7 @@ class TMdbSession : public TComponent {
 
   TMdbSessionComponentManager* FHandle = nullptr;
   std::vector<TMdbDatabase*> FDatabases;  // owned through the component tree or elsewhere
+  std::vector<TMdbDatabase*> FTransactionHolds;  // a subset of FDatabases
   bool FStreamedActive = false;
   bool FKeepConnections = true;
   bool FDefault = false;

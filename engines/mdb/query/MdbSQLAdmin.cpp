@@ -1,7 +1,6 @@
 #include "engines/mdb/query/MdbSQLAdmin.h"
 
 #include <algorithm>
-#include <mutex>
 
 #include "engines/mdb/components/MdbDatabase.h"
 #include "engines/mdb/components/MdbSessions.h"
@@ -45,41 +44,17 @@ std::unique_ptr<TMdbTable> OpenExclusive(const TMdbSQLCommand& Command) {
   return T;
 }
 
-// The database components whose transaction a START TRANSACTION statement holds connected: the engine
-// rolls back a transaction whose session disconnects, and the query that started it gives its database
-// back when the statement ends. Only a transaction SQL started is released by SQL's COMMIT or ROLLBACK,
-// so a transaction begun through the components' own calls keeps its count of references.
-class TTransactionHolds {
- public:
-  static TTransactionHolds& Instance() {
-    static TTransactionHolds Holds;
-    return Holds;
-  }
-  void Hold(TMdbDatabase* Database) {
-    Database->Open();
-    std::lock_guard G(FLock);
-    FHeld.push_back(Database);
-  }
-  void Release(TMdbDatabase* Database) {
-    {
-      std::lock_guard G(FLock);
-      auto It = std::find(FHeld.begin(), FHeld.end(), Database);
-      if (It == FHeld.end()) return;
-      FHeld.erase(It);
-    }
-    if (Database->Session() != nullptr) Database->Session()->CloseDatabase(Database);
-  }
-
- private:
-  std::mutex FLock;
-  std::vector<TMdbDatabase*> FHeld;
-};
-
 // The database component whose engine session Session is; nil when none (a session of a statement made
 // without components).
 TMdbDatabase* DatabaseOfSession(TMdbBaseSession* Session) {
   TMdbSessionList* List = Sessions();
   return List != nullptr ? List->FindDatabaseOfHandle(Session) : nullptr;
+}
+
+// Gives back the hold START TRANSACTION took on the database component of Session (nothing when none).
+void ReleaseTransactionHold(TMdbBaseSession* Session) {
+  if (TMdbDatabase* D = DatabaseOfSession(Session); D != nullptr && D->Session() != nullptr)
+    D->Session()->ReleaseTransactionHold(D);
 }
 
 TMdbBaseSession* RequireSession(const TMdbSQLDatabaseParams& Params) {
@@ -96,10 +71,10 @@ void EndTransaction(TMdbBaseSession* Session, F&& End) {
     End();
   } catch (...) {
     if (WasInTransaction && !Session->GetInTransaction())
-      if (TMdbDatabase* D = DatabaseOfSession(Session)) TTransactionHolds::Instance().Release(D);
+      ReleaseTransactionHold(Session);
     throw;
   }
-  if (TMdbDatabase* D = DatabaseOfSession(Session)) TTransactionHolds::Instance().Release(D);
+  ReleaseTransactionHold(Session);
 }
 
 }  // namespace
@@ -251,7 +226,8 @@ void TMdbStartTransaction::ExecSQL(bool, bool, bool&) {
   TMdbDatabase* D = DatabaseOfSession(Session);
   if (D == nullptr) return;
   try {
-    TTransactionHolds::Instance().Hold(D);
+    if (D->Session() == nullptr) throw EMdbException(EMdbNilPointer30277);
+    D->Session()->HoldForTransaction(D);
   } catch (...) {
     Session->Rollback();
     throw;

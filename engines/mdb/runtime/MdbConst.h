@@ -37,6 +37,9 @@ inline constexpr char16_t SMdbSizeTooLarge[] = u"Requested size %d exceeds the l
 // Locks.
 inline constexpr char16_t SMdbCriticalSectionTimeout[] =
     u"Error - critical section timeout exceeded. Elapsed time, ms = %d. Maximum wait time, ms = %d.";
+// Raised by the builds that count each thread's holds (tests), where the wait would have run out.
+inline constexpr char16_t SMdbWriteAskedUnderRead[] =
+    u"Error - a thread asks for the write lock of '%s' while it holds %d read lock(s) of it";
 
 // Containers.
 inline constexpr char16_t SMdbInvalidIndex[] = u"Invalid index %d, count = %d";

@@ -3,10 +3,60 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "engines/mdb/runtime/MdbConst.h"
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbUtils.h"
+
+namespace {
+
+#if defined(VELLUM_LOCK_CHECKS) || !defined(NDEBUG)
+constexpr bool kHoldChecks = true;
+#else
+constexpr bool kHoldChecks = false;
+#endif
+
+// What the calling thread holds of each lock it holds at all: a read hold taken while the thread is
+// the writer nests in its write hold and counts there. A handful of locks at a time, so a short list.
+struct THeld {
+  const void* Lock;
+  std::int32_t Reads;
+  std::int32_t Writes;
+};
+
+std::vector<THeld>& HeldByThisThread() {
+  thread_local std::vector<THeld> Held;
+  return Held;
+}
+
+THeld* FindHeld(const void* Lock) {
+  for (THeld& H : HeldByThisThread())
+    if (H.Lock == Lock) return &H;
+  return nullptr;
+}
+
+void NoteTaken(const void* Lock, bool AsWriter) {
+  THeld* H = FindHeld(Lock);
+  if (H == nullptr) H = &HeldByThisThread().emplace_back(THeld{Lock, 0, 0});
+  ++(AsWriter ? H->Writes : H->Reads);
+}
+
+void NoteReleased(const void* Lock) {
+  std::vector<THeld>& All = HeldByThisThread();
+  THeld* H = FindHeld(Lock);
+  if (H == nullptr) return;
+  if (H->Writes > 0) --H->Writes;
+  else if (H->Reads > 0) --H->Reads;
+  if (H->Reads == 0 && H->Writes == 0) {
+    *H = All.back();
+    All.pop_back();
+  }
+}
+
+}  // namespace
+
+bool TMdbReadWriteThreadSyncByCriticalSections::HoldChecks() { return kHoldChecks; }
 
 TMdbReadWriteThreadSyncByCriticalSections::TMdbReadWriteThreadSyncByCriticalSections(TObject* pOwner,
                                                                                      const AnsiString& OwnerDesc) {
@@ -84,14 +134,23 @@ void TMdbReadWriteThreadSyncByCriticalSections::WaitFor(Admit&& TryAdmit, int Ti
 void TMdbReadWriteThreadSyncByCriticalSections::WaitAndLockForRead() {
   const std::int32_t Me = CurrentThreadID();
   WaitFor([&](Byte Level) { return TryAdmitRead(Level, Me); }, 12362);
+  if constexpr (kHoldChecks) NoteTaken(this, ActiveOf(FState.load(std::memory_order_relaxed)) < 0);
 }
 
 void TMdbReadWriteThreadSyncByCriticalSections::WaitAndLockForWrite() {
+  if constexpr (kHoldChecks) {
+    // The thread's own read hold keeps the write hold out until the wait runs out: the lock's user
+    // asked for it in the wrong order. Said at once, with the lock's name, instead of after the wait.
+    if (const THeld* H = FindHeld(this); H != nullptr && H->Writes == 0 && H->Reads > 0)
+      throw EMdbException(12363, SMdbWriteAskedUnderRead, {FOwnerName, Int64(H->Reads)});
+  }
   const std::int32_t Me = CurrentThreadID();
   WaitFor([&](Byte Level) { return TryAdmitWrite(Level, Me); }, 12363);
+  if constexpr (kHoldChecks) NoteTaken(this, true);
 }
 
 void TMdbReadWriteThreadSyncByCriticalSections::Unlock() {
+  if constexpr (kHoldChecks) NoteReleased(this);
   std::uint64_t S = FState.load(std::memory_order_relaxed);
   if (ActiveOf(S) < 0) {
     // A write hold: while it lasts no other thread changes the word (every admission wants it free or

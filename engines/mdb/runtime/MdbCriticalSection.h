@@ -9,12 +9,15 @@
 // also while a writer waits. The writing thread may take further read and write holds. A thread that
 // holds a read lock and asks for the write lock waits for its own read hold and ends in the timeout.
 // After the longest wait (40,960 ms unless set otherwise) a reader raises 12362, a writer 12363; a
-// timed-out caller holds nothing and withdraws the wait level it published.
+// timed-out caller holds nothing and withdraws the wait level it published. Builds with hold checks
+// (debug, sanitized and ThreadSanitizer builds) count each thread's holds and refuse a write request
+// made under the thread's own read hold at once (12363), instead of after the wait.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 
 #include "platform/classes/Classes.h"
 
@@ -43,6 +46,8 @@ class TMdbReadWriteThreadSyncByCriticalSections : public TMdbReadWriteThreadSync
   // The longest wait in ms before a waiter gives up; kMdbLockMaxWait unless set (tests shorten it).
   void SetMaxWait(std::uint32_t Ms) { FMaxWait = Ms; }
   std::uint32_t MaxWait() const { return FMaxWait; }
+  // Whether this build counts each thread's holds (see above).
+  static bool HoldChecks();
   // Snapshots for tests and diagnostics.
   std::int32_t Active() const;
   std::int32_t ActiveThreadID() const;
@@ -86,6 +91,33 @@ class TMdbReadWriteThreadSyncBySingleCriticalSection : public TMdbReadWriteThrea
 
  private:
   std::recursive_mutex FSect;
+};
+
+// Exclusive and re-entrant as the single critical section, and it knows its holder: the holding thread
+// can ask how many holds it has, to give a single one back for a while.
+class TMdbReentrantThreadSync : public TMdbReadWriteThreadSync {
+  VELLUM_CLASS(TMdbReentrantThreadSync)
+ public:
+  TMdbReentrantThreadSync() = default;
+  void WaitAndLockForRead() override { Take(); }
+  void WaitAndLockForWrite() override { Take(); }
+  void Unlock() override {
+    if (--FDepth == 0) FHolder.store(std::thread::id(), std::memory_order_relaxed);
+    FSect.unlock();
+  }
+  // The calling thread's holds: 0 when another thread holds it, or none does.
+  std::int32_t HeldByCallingThread() const {
+    return FHolder.load(std::memory_order_relaxed) == std::this_thread::get_id() ? FDepth : 0;
+  }
+
+ private:
+  void Take() {
+    FSect.lock();
+    if (FDepth++ == 0) FHolder.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  }
+  std::recursive_mutex FSect;
+  std::atomic<std::thread::id> FHolder{};
+  std::int32_t FDepth = 0;  // only the holder reads or writes it
 };
 
 // Holds a lock for a scope: the write (exclusive) hold when Exclusive, else a read hold.

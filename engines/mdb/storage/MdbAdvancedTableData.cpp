@@ -25,13 +25,14 @@ const char16_t* TrueFalse(bool b) { return b ? u"True" : u"False"; }
 
 std::int32_t SessionIdOf(const TMdbBaseSession* S) { return S ? S->SessionID : -1; }
 
-// A table lock for one operation, released on every way out. Held: the thread sync of a table whose
+// A table lock for one operation (a read, a record's change, a set change), released on every way
+// out; not to be confused with TMdbTableLockScope, a user's hold of the lock across a run of rows. Held: the thread sync of a table whose
 // lock the cursor's user holds across a run of row operations (a scan's reads, a bulk copy's inserts);
 // the session's lock, its transaction and the table's state are there already, so only the thread
 // hold is taken.
-class TTableLockScope {
+class TOneOperationLock {
  public:
-  TTableLockScope(TMdbTableData* Table, bool Write, TMdbBaseSession* Session, std::int32_t Code,
+  TOneOperationLock(TMdbTableData* Table, bool Write, TMdbBaseSession* Session, std::int32_t Code,
                   TMdbReadWriteThreadSync* Held = nullptr)
       : FTable(Table), FWrite(Write), FSession(Session), FHeld(Held) {
     if (FHeld != nullptr) {
@@ -41,7 +42,7 @@ class TTableLockScope {
     std::int32_t c = Code;
     FTable->LockTable(FWrite, FSession, c, false);
   }
-  ~TTableLockScope() {
+  ~TOneOperationLock() {
     if (FHeld != nullptr) {
       FHeld->Unlock();
       return;
@@ -51,14 +52,55 @@ class TTableLockScope {
     } catch (...) {
     }
   }
-  TTableLockScope(const TTableLockScope&) = delete;
-  TTableLockScope& operator=(const TTableLockScope&) = delete;
+  TOneOperationLock(const TOneOperationLock&) = delete;
+  TOneOperationLock& operator=(const TOneOperationLock&) = delete;
 
  private:
   TMdbTableData* FTable;
   bool FWrite;
   TMdbBaseSession* FSession;
   TMdbReadWriteThreadSync* FHeld;
+};
+
+// What LockTable took of the lock manager outside a transaction: given back when a later step of it
+// fails, kept once all of it stands.
+class TSessionLock {
+ public:
+  TSessionLock(TMdbTableLockManager& Manager, std::int32_t SessionID, TMdbLockType Type)
+      : FManager(Manager), FSessionID(SessionID), FType(Type) {}
+  ~TSessionLock() {
+    if (FKept) return;
+    try {
+      FManager.UnlockTable(FSessionID, FType);
+    } catch (...) {
+    }
+  }
+  TSessionLock(const TSessionLock&) = delete;
+  TSessionLock& operator=(const TSessionLock&) = delete;
+  void Keep() { FKept = true; }
+
+ private:
+  TMdbTableLockManager& FManager;
+  std::int32_t FSessionID;
+  TMdbLockType FType;
+  bool FKept = false;
+};
+
+// The table's thread hold as LockTable takes it: given back at the end of the scope unless kept for
+// the caller (who gives it back through UnlockTable).
+class TThreadHold {
+ public:
+  explicit TThreadHold(TMdbReadWriteThreadSync& Sync) : FSync(Sync) { FSync.WaitAndLockForWrite(); }
+  ~TThreadHold() {
+    if (!FKept) FSync.Unlock();
+  }
+  TThreadHold(const TThreadHold&) = delete;
+  TThreadHold& operator=(const TThreadHold&) = delete;
+  void Keep() { FKept = true; }
+
+ private:
+  TMdbReadWriteThreadSync& FSync;
+  bool FKept = false;
 };
 
 // A cursor position kept in place (no allocation on the per-row paths).
@@ -77,7 +119,7 @@ TMdbAdvancedTableData::TMdbAdvancedTableData(TMdbDatabaseData* aDatabaseData) : 
 TMdbAdvancedTableData::~TMdbAdvancedTableData() { FLockManager.reset(); }
 
 void TMdbAdvancedTableData::ReloadMUD(std::int32_t) {
-  FMUDState = FTableState.TableState;
+  FMUDState = GetTableState().TableState;
   FMUDLoaded = true;
 }
 
@@ -179,15 +221,18 @@ bool TMdbAdvancedTableData::LockTable(bool bWriteMode, TMdbBaseSession* Session,
     }
     return true;
   }
-  bool Taken = false;
+  std::optional<TSessionLock> Taken;
   bool Joined = false;
   if (InTransaction && !IsTransactionWriter(Sid)) {
     Joined = AddToSessionTransaction(Session);
     if (Joined && !FLockManager->LockTable(Sid, ltIRW, nullptr, true)) {
       // Left listed, the table would count as joined: the next access would skip the lock, and the
       // transaction's rollback would cancel page changes of the session that does hold the table.
-      static_cast<TMdbLocalSession*>(Session)->Transaction()->RemoveTableData(this);
-      RaiseLockRefused(ErrorCode, u"IRW", Sid);
+      // A statement outside a transaction runs in one of its own to be undone whole: to the client it
+      // is a write outside a transaction, refused as one, whichever of its accesses met the lock.
+      TMdbTransaction* T = static_cast<TMdbLocalSession*>(Session)->Transaction();
+      T->RemoveTableData(this);
+      RaiseLockRefused(ErrorCode, T->OfOneChange() ? u"RW" : u"IRW", Sid);
     }
     TMdbLockGuard G(FTransactionSync, true);
     if (FTransactionSessionID == -1) {
@@ -198,26 +243,23 @@ bool TMdbAdvancedTableData::LockTable(bool bWriteMode, TMdbBaseSession* Session,
     if (Joined) ++FTransactionCount;
   } else if (!InTransaction && !IsTransactionWriter(Sid)) {
     const TMdbLockType Type = bWriteMode ? ltRW : ltS;
-    if (!FLockManager->LockTable(Sid, Type, nullptr, false))
-      RaiseLockRefused(ErrorCode, bWriteMode ? u"RW" : u"S", Sid);
-    Taken = true;
+    if (!FLockManager->LockTable(Sid, Type, nullptr, false)) RaiseLockRefused(ErrorCode, bWriteMode ? u"RW" : u"S", Sid);
+    Taken.emplace(*FLockManager, Sid, Type);
   }
   const bool Writer = IsTransactionWriter(Sid);
-  try {
-    FSessionsSync.WaitAndLockForWrite();
-  } catch (...) {
-    if (Taken) FLockManager->UnlockTable(Sid, bWriteMode ? ltRW : ltS);
-    throw;
-  }
-  try {
+  // With DoNotLockThread the caller takes the thread hold operation by operation: none is taken here.
+  // Taken and given back again, it would nest in the hold the caller's thread may have of another
+  // table (a sub-query's table locked while a row of the outer table is read under its hold) in no
+  // particular order.
+  std::optional<TThreadHold> Hold;
+  if (!DoNotLockThread) Hold.emplace(FSessionsSync);
+  {
     TMdbLockGuard G(FLockSync, true);
     if (FLockCount == 0) {
       // The state of a memory table is the one in this object: nothing to fetch from a page manager.
-      if (!FMUDLoaded || FTableState.TableState != FMUDState) {
-        ReloadMUD(Sid);
-        FMUDLoaded = true;
-        FMUDState = FTableState.TableState;
-      }
+      // Its writers change it under the thread hold: with the hold it is read as it stands.
+      const std::uint32_t Now = Hold ? FTableState.TableState : GetTableState().TableState;
+      if (!FMUDLoaded || Now != FMUDState) ReloadMUD(Sid);
       FTransactionMUD = Writer;
     }
     ++FLockCount;
@@ -227,12 +269,9 @@ bool TMdbAdvancedTableData::LockTable(bool bWriteMode, TMdbBaseSession* Session,
       ReloadMUD(Sid);
       FTransactionMUD = Writer;
     }
-  } catch (...) {
-    FSessionsSync.Unlock();
-    if (Taken) FLockManager->UnlockTable(Sid, bWriteMode ? ltRW : ltS);
-    throw;
   }
-  if (DoNotLockThread) FSessionsSync.Unlock();
+  if (Taken) Taken->Keep();
+  if (Hold) Hold->Keep();
   return true;
 }
 
@@ -365,21 +404,21 @@ bool TMdbAdvancedTableData::FindRecord(TMdbCursor* Cursor, TMdbBaseExpression* S
   if (InternalCall)
     return TMdbTableData::FindRecord(Cursor, SearchExpression, KeyCondition, Restart, GoForward, ResultRecordID,
                                      RecordBitmap, InternalCall, StopAtFirstFoundRecord);
-  TTableLockScope L(this, false, Cursor->Session(), 11894);
+  TOneOperationLock L(this, false, Cursor->Session(), 11894);
   return TMdbTableData::FindRecord(Cursor, SearchExpression, KeyCondition, Restart, GoForward, ResultRecordID,
                                    RecordBitmap, InternalCall, StopAtFirstFoundRecord);
 }
 
 bool TMdbAdvancedTableData::Locate(TMdbCursor* Cursor, TMdbBaseExpression* SearchExpression) {
   // One read lock for the search and the read of the record found (two operations of one call).
-  TTableLockScope L(this, false, Cursor->Session(), 11894);
+  TOneOperationLock L(this, false, Cursor->Session(), 11894);
   return LocateHeld(Cursor, SearchExpression);
 }
 
 bool TMdbAdvancedTableData::SeekUniqueKey(TMdbCursor* Cursor, std::int32_t IndexID, const Byte* KeyRecordBuffer) {
   // One read lock for the probe and the read of the record found, none of its own when the statement
   // holds the table.
-  TTableLockScope L(this, false, Cursor->Session(), 11894, Cursor->TableLockHeld() && !FExclusive ? &FSessionsSync : nullptr);
+  TOneOperationLock L(this, false, Cursor->Session(), 11894, Cursor->TableLockHeld() && !FExclusive ? &FSessionsSync : nullptr);
   if (InternalGetRecordCount() == 0) return false;
   TMdbIndex* Index = IndexManager() != nullptr ? IndexManager()->OpenIndex(IndexID) : nullptr;
   if (Index == nullptr) throw EMdbException(EMdbPointerIsNil20058);
@@ -421,34 +460,34 @@ bool TMdbAdvancedTableData::SeekUniqueKey(TMdbCursor* Cursor, std::int32_t Index
 }
 
 bool TMdbAdvancedTableData::IsRecordExists(TMdbCursor* Cursor) {
-  TTableLockScope L(this, false, Cursor->Session(), 11895);
+  TOneOperationLock L(this, false, Cursor->Session(), 11895);
   return TMdbTableData::IsRecordExists(Cursor);
 }
 
 TMdbGetRecordResult TMdbAdvancedTableData::GetRecordBuffer(TMdbCursor* Cursor, TMdbGetRecordMode GetRecordMode) {
   // An exclusive table's lock takes no thread hold at all.
-  TTableLockScope L(this, false, Cursor->Session(), 11896, Cursor->TableLockHeld() && !FExclusive ? &FSessionsSync : nullptr);
+  TOneOperationLock L(this, false, Cursor->Session(), 11896, Cursor->TableLockHeld() && !FExclusive ? &FSessionsSync : nullptr);
   return TMdbTableData::GetRecordBuffer(Cursor, GetRecordMode);
 }
 
 Int64 TMdbAdvancedTableData::GetRecordCount(TMdbCursor* Cursor, bool InternalCall) {
   if (InternalCall) return TMdbTableData::GetRecordCount(Cursor, InternalCall);
-  TTableLockScope L(this, false, Cursor->Session(), 11902);
+  TOneOperationLock L(this, false, Cursor->Session(), 11902);
   return TMdbTableData::GetRecordCount(Cursor, InternalCall);
 }
 
 void TMdbAdvancedTableData::SetRecNo(TMdbCursor* Cursor, Int64 RecNo) {
-  TTableLockScope L(this, false, Cursor->Session(), 11903);
+  TOneOperationLock L(this, false, Cursor->Session(), 11903);
   TMdbTableData::SetRecNo(Cursor, RecNo);
 }
 
 Int64 TMdbAdvancedTableData::GetRecNo(TMdbCursor* Cursor) {
-  TTableLockScope L(this, false, Cursor->Session(), 11904);
+  TOneOperationLock L(this, false, Cursor->Session(), 11904);
   return TMdbTableData::GetRecNo(Cursor);
 }
 
 Int64 TMdbAdvancedTableData::LastAutoincValue(std::int32_t FieldNo, TMdbBaseSession* Session) {
-  TTableLockScope L(this, false, Session, 11905);
+  TOneOperationLock L(this, false, Session, 11905);
   TMdbFieldDefs& Fields = FieldDefs();
   if (FieldNo < 0 || FieldNo >= Fields.Count()) throw EMdbException(EMdbInvalidFieldNumber11905, {FieldNo, Fields.Count()});
   return FSequenceManager->GetLastVal(Session, Fields.GetDef(FieldNo)->FSequenceDefObjectId);
@@ -456,7 +495,7 @@ Int64 TMdbAdvancedTableData::LastAutoincValue(std::int32_t FieldNo, TMdbBaseSess
 
 void TMdbAdvancedTableData::SetLastAutoincValue(Int64 Value, std::int32_t FieldNo, TMdbCursor* Cursor) {
   const std::int32_t Sid = SessionIDOf(Cursor);
-  TTableLockScope L(this, true, Cursor->Session(), 11906);
+  TOneOperationLock L(this, true, Cursor->Session(), 11906);
   try {
     TMdbFieldDefs& Fields = FieldDefs();
     if (FieldNo < 0 || FieldNo >= Fields.Count()) throw EMdbException(EMdbInvalidFieldNumber11906, {FieldNo, Fields.Count()});
@@ -485,7 +524,7 @@ bool TMdbAdvancedTableData::InsertRecord(TMdbCursor*& Cursor) {
   if (!FRecordManager) throw EMdbException(EMdbNilPointer10531);
   if (Cursor->CurrentRecordBuffer() == nullptr) throw EMdbException(EMdbNilPointer10532);
   const std::int32_t Sid = SessionIDOf(Cursor);
-  TTableLockScope L(this, true, Cursor->Session(), 11897,
+  TOneOperationLock L(this, true, Cursor->Session(), 11897,
                     Cursor->TableWriteLockHeld() && !FExclusive ? &FSessionsSync : nullptr);
   const TPlainPosition Before(Cursor);
   if (!Cursor->KeepsAutoIncValues()) FFieldManager->ApplyAutoIncValuesToRecordBuffer(Cursor->Session(), Cursor->CurrentRecordBuffer());
@@ -552,7 +591,7 @@ bool TMdbAdvancedTableData::PlainDeleteRecord(TMdbCursor* Cursor) {
   if (!TryToLockRecordU(Sid, Target)) RaiseRecordLockRefused(10562, Sid, Target);
   bool Result = false;
   try {
-    TTableLockScope L(this, true, Cursor->Session(), 11898);
+    TOneOperationLock L(this, true, Cursor->Session(), 11898);
     try {
       if (!FRecordManager->IsRecordExists(Target, Sid))
         throw EMdbException(EMdbRecordNotInTable11923,
@@ -654,7 +693,7 @@ bool TMdbAdvancedTableData::PlainUpdateRecord(TMdbCursor* Cursor) {
   CheckNotOnEnds(Cursor, 11917, 11918);
   if (!FRecordManager) throw EMdbException(EMdbNilPointer10560);
   const std::int32_t Sid = SessionIDOf(Cursor);
-  TTableLockScope L(this, true, Cursor->Session(), 11899);
+  TOneOperationLock L(this, true, Cursor->Session(), 11899);
   const TMdbRecordID Target = Cursor->CurrentRecordID();
   if (!FRecordManager->IsRecordExists(Target, Sid))
     throw EMdbException(EMdbRecordNotInTable11916,
@@ -748,7 +787,40 @@ void TMdbAdvancedTableData::EditRecord(TMdbCursor* Cursor) {
     if (!TryToLockTableIRW(Sid, false)) throw EMdbLockRefused(EMdbCannotLockTableInSession, {String(u"IRW"), FTableName, Sid});
     TryToUnlockTableIRW(Sid);
   }
-  if (!TryToLockRecordU(Sid, Cursor->CurrentRecordID())) RaiseRecordLockRefused(10583, Sid, Cursor->CurrentRecordID());
+  const TMdbRecordID Target = Cursor->CurrentRecordID();
+  if (!TryToLockRecordU(Sid, Target)) RaiseRecordLockRefused(10583, Sid, Target);
+  // The record as it stands now that no other session can change it: the copy the cursor read before
+  // (while another session's edit or statement still held the record) would post that change away.
+  TMdbGetRecordResult Read = grrError;
+  try {
+    TOneOperationLock L(this, false, Cursor->Session(), 11896, Cursor->TableLockHeld() && !FExclusive ? &FSessionsSync : nullptr);
+    TMdbNavigationInfo N;
+    N.SessionID = Sid;
+    N.GetRecordMode = grmCurrent;
+    N.RecordID = Target;
+    N.RecordBuffer = Cursor->CurrentRecordBuffer();
+    InternalGetRecordBuffer(Sid, N);
+    Read = N.GetRecordResult;
+  } catch (...) {
+    TryToUnlockRecordU(Sid);
+    throw;
+  }
+  if (Read != grrOK) {
+    TryToUnlockRecordU(Sid);
+    throw EMdbRecordRefused(kMdbRecordDeletedRefused);
+  }
+}
+
+bool TMdbAdvancedTableData::IsForeignKeyConstraintFailed(TMdbCursor* Cursor, TMdbConstraintDefForeignKey* ConstraintDef) {
+  // Only a single hold can be given back; a thread holding the table twice over keeps it (the lookup
+  // then nests as it always did).
+  if (FSessionsSync.HeldByCallingThread() != 1) return TMdbTableData::IsForeignKeyConstraintFailed(Cursor, ConstraintDef);
+  FSessionsSync.Unlock();
+  struct TTakeBack {
+    TMdbReentrantThreadSync& Sync;
+    ~TTakeBack() { Sync.WaitAndLockForWrite(); }
+  } TakeBack{FSessionsSync};
+  return TMdbTableData::IsForeignKeyConstraintFailed(Cursor, ConstraintDef);
 }
 
 void TMdbAdvancedTableData::CancelRecord(TMdbCursor* Cursor, bool ToInsert) {
@@ -758,7 +830,7 @@ void TMdbAdvancedTableData::CancelRecord(TMdbCursor* Cursor, bool ToInsert) {
 
 void TMdbAdvancedTableData::PlainDeleteVisibleRecords(TMdbCursor* Cursor) {
   const std::int32_t Sid = SessionIDOf(Cursor);
-  TTableLockScope L(this, true, Cursor->Session(), 11900);
+  TOneOperationLock L(this, true, Cursor->Session(), 11900);
   WaitForRecordsHeldByOthers(Cursor, 10562);
   try {
     const Int64 Total = InternalGetRecordCount();
@@ -790,7 +862,7 @@ void TMdbAdvancedTableData::PlainUpdateVisibleRecords(TMdbCursor* Cursor, TMdbWi
                                                       const std::vector<TMdbVariant*>& Values, bool SkipFKCheck,
                                                       const TMdbRowValues& RowValues) {
   const std::int32_t Sid = SessionIDOf(Cursor);
-  TTableLockScope L(this, true, Cursor->Session(), 11901);
+  TOneOperationLock L(this, true, Cursor->Session(), 11901);
   WaitForRecordsHeldByOthers(Cursor, 10583);
   try {
     TMdbTableData::UpdateVisibleRecords(Cursor, FieldNames, Values, SkipFKCheck, RowValues);

@@ -10,7 +10,10 @@
 //   takes only the thread hold: the session's lock is already there. So does an insert through a
 //   cursor whose user holds the write lock across a run of inserts.
 // - Between LockTable and UnlockTable the calling thread holds FSessionsSync, so the sessions of other
-//   threads wait for the whole operation (unless DoNotLockThread).
+//   threads wait for the whole operation (unless DoNotLockThread). Two tables' holds nest in one order,
+//   parent before child: a parent's change reaches its children (actions, restrict checks) under its
+//   hold, while a child's change looks its parents up with its own hold given back (its table lock
+//   keeps every other writer out meanwhile).
 // - Every data change outside a transaction ends in the commit step: the data state moves on, the
 //   failure flag brackets the cache's ApplyChanges.
 // - A failed insert, update or delete leaves records and keys exactly as they were: the keys already
@@ -87,6 +90,9 @@ class TMdbAdvancedTableData : public TMdbTableData {
   bool UpdateRecord(TMdbCursor* Cursor) override;
   void EditRecord(TMdbCursor* Cursor) override;
   void CancelRecord(TMdbCursor* Cursor, bool ToInsert) override;
+  // Tables are held parent before child (a parent's change reaches its children under its hold): the
+  // lookup in the parent table runs with this child's thread hold given back.
+  bool IsForeignKeyConstraintFailed(TMdbCursor* Cursor, TMdbConstraintDefForeignKey* ConstraintDef) override;
   void DeleteVisibleRecords(TMdbCursor* Cursor) override;
   void UpdateVisibleRecords(TMdbCursor* Cursor, TMdbWideStringList* FieldNames, const std::vector<TMdbVariant*>& Values,
                             bool SkipFKCheck, const TMdbRowValues& RowValues = {}) override;
@@ -178,10 +184,12 @@ class TMdbAdvancedTableData : public TMdbTableData {
 
   TMdbReadWriteThreadSyncBySingleCriticalSection FLockSync;
   std::uint32_t FLockCount = 0;
-  TMdbReadWriteThreadSyncBySingleCriticalSection FSessionsSync;
-  bool FMUDLoaded = false;
-  std::uint32_t FMUDState = 0;
-  bool FTransactionMUD = false;
+  TMdbReentrantThreadSync FSessionsSync;
+  // The state the table was last known in: noted by LockTable under FLockSync alone when the caller
+  // takes no thread hold, and by the writers under the hold.
+  std::atomic<bool> FMUDLoaded{false};
+  std::atomic<std::uint32_t> FMUDState{0};
+  std::atomic<bool> FTransactionMUD{false};
   // Set and cleared under the cursor list's lock as cursors come and go; read by a transaction's end.
   std::atomic<bool> FIsTableOpened{false};
   TMdbReadWriteThreadSyncBySingleCriticalSection FTransactionSync;

@@ -53,6 +53,7 @@ TMdbKeyPathCache::TItem* TMdbKeyPathCache::Find(std::int32_t SessionID) {
 void TMdbKeyPathCache::GetKeyPath(std::int32_t SessionID, const TMdbRecordID& RecordID, bool Clear,
                                   TMdbKeyPath& Result) {
   Result.Clear();
+  std::lock_guard<std::mutex> G(FItemsLock);
   TItem* I = Find(SessionID);
   if (I == nullptr) {
     TItem N;
@@ -70,6 +71,7 @@ void TMdbKeyPathCache::GetKeyPath(std::int32_t SessionID, const TMdbRecordID& Re
 }
 
 void TMdbKeyPathCache::SetKeyPath(std::int32_t SessionID, const TMdbRecordID& RecordID, const TMdbKeyPath& KeyPath) {
+  std::lock_guard<std::mutex> G(FItemsLock);
   TItem* I = Find(SessionID);
   if (I == nullptr)
     throw EMdbException(EMdbCannotFindKeyPath,
@@ -79,6 +81,7 @@ void TMdbKeyPathCache::SetKeyPath(std::int32_t SessionID, const TMdbRecordID& Re
 }
 
 void TMdbKeyPathCache::Clear(std::int32_t SessionID) {
+  std::lock_guard<std::mutex> G(FItemsLock);
   if (SessionID == -1) {
     FItems.clear();
     return;

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -38,7 +39,10 @@ class TMdbKeyPathCache : public TObject {
   void SetKeyPath(std::int32_t SessionID, const TMdbRecordID& RecordID, const TMdbKeyPath& KeyPath);
   // -1: every session.
   void Clear(std::int32_t SessionID);
-  std::int32_t Count() const { return static_cast<std::int32_t>(FItems.size()); }
+  std::int32_t Count() const {
+    std::lock_guard<std::mutex> G(FItemsLock);
+    return static_cast<std::int32_t>(FItems.size());
+  }
 
  private:
   struct TItem {
@@ -47,6 +51,9 @@ class TMdbKeyPathCache : public TObject {
     std::unique_ptr<TMdbKeyPath> KeyPath;
   };
   TItem* Find(std::int32_t SessionID);
+  // Every session reading the index keeps its entry here, and a session that closes the table clears
+  // its own: the list moves under the others' entries, so it is only touched under its lock.
+  mutable std::mutex FItemsLock;
   std::vector<TItem> FItems;
 };
 

@@ -18,6 +18,28 @@
 
 namespace {
 
+// The settings as the caches and the cleaning thread read them: each on its own, without a lock (a
+// page access reads the clock of its cache's settings).
+struct TSharedSettings {
+  std::atomic<std::uint32_t> SweepPeriod{TMdbCacheSettings{}.SweepPeriod};
+  std::atomic<std::uint32_t> IdleTime{TMdbCacheSettings{}.IdleTime};
+  std::atomic<Int64> MemoryThreshold{TMdbCacheSettings{}.MemoryThreshold};
+  std::atomic<std::uint32_t> ThreadSleep{TMdbCacheSettings{}.ThreadSleep};
+  std::atomic<std::uint32_t (*)()> Clock{nullptr};
+  std::atomic<Int64 (*)()> MemoryInUse{nullptr};
+};
+
+TSharedSettings& SharedSettings() {
+  static TSharedSettings Settings;
+  return Settings;
+}
+
+std::uint32_t (*SettingsClock())() { return SharedSettings().Clock.load(std::memory_order_relaxed); }
+
+}  // namespace
+
+namespace {
+
 
 String AddressText(const void* p) {
   return IntToHex(static_cast<Int64>(reinterpret_cast<std::uintptr_t>(p) & 0xFFFFFFFFu), 8);
@@ -93,8 +115,8 @@ class TMdbCacheManagerThread {
   using TList = std::pair<std::vector<TMdbCache*>, TMdbReadWriteThreadSyncByCriticalSections*>;
   TList& ListOf(TMdbCache* Cache) { return Cache->IsDatabaseCache() ? FDatabaseCaches : FTableCaches; }
   std::uint32_t Now() const {
-    const auto& S = MdbCacheSettings();
-    return S.Clock ? S.Clock() : CurrentTickCount();
+    const auto Clock = SettingsClock();
+    return Clock ? Clock() : CurrentTickCount();
   }
   void Execute() {
     std::uint32_t LastSweep = Now();
@@ -137,9 +159,26 @@ void UnregisterCache(TMdbCache* Cache) {
 
 }  // namespace
 
-TMdbCacheSettings& MdbCacheSettings() {
-  static TMdbCacheSettings Settings;
-  return Settings;
+TMdbCacheSettings MdbCacheSettings() {
+  const TSharedSettings& S = SharedSettings();
+  TMdbCacheSettings R;
+  R.SweepPeriod = S.SweepPeriod.load(std::memory_order_relaxed);
+  R.IdleTime = S.IdleTime.load(std::memory_order_relaxed);
+  R.MemoryThreshold = S.MemoryThreshold.load(std::memory_order_relaxed);
+  R.ThreadSleep = S.ThreadSleep.load(std::memory_order_relaxed);
+  R.Clock = S.Clock.load(std::memory_order_relaxed);
+  R.MemoryInUse = S.MemoryInUse.load(std::memory_order_relaxed);
+  return R;
+}
+
+void SetMdbCacheSettings(const TMdbCacheSettings& Settings) {
+  TSharedSettings& S = SharedSettings();
+  S.SweepPeriod.store(Settings.SweepPeriod, std::memory_order_relaxed);
+  S.IdleTime.store(Settings.IdleTime, std::memory_order_relaxed);
+  S.MemoryThreshold.store(Settings.MemoryThreshold, std::memory_order_relaxed);
+  S.ThreadSleep.store(Settings.ThreadSleep, std::memory_order_relaxed);
+  S.Clock.store(Settings.Clock, std::memory_order_relaxed);
+  S.MemoryInUse.store(Settings.MemoryInUse, std::memory_order_relaxed);
 }
 
 void MdbStorageStartup() {
@@ -171,7 +210,11 @@ bool MdbCacheThreadRunning() {
 TMdbCache::TMdbCache(TMdbPageManager* aPageManager)
     : FSharedPages(std::make_unique<TMdbSortedPageArray>(0, 10, 1000)),
       FSharedSync(std::make_unique<TMdbReadWriteThreadSyncByCriticalSections>(this, "SharedSync")),
-      LPageManager(aPageManager) {
+      LPageManager(aPageManager),
+      FAddedPages(std::make_unique<TMdbPageArray>(0, 1, 100)),
+      FDeletedPages(std::make_unique<TMdbPageArray>(0, 1, 100)),
+      FUpdatedPages(std::make_unique<TMdbSortedPageArray>(0, 10, 1000)),
+      FActiveSync(std::make_unique<TMdbReadWriteThreadSyncByCriticalSections>(this, "ActiveSync")) {
   if (aPageManager == nullptr) throw EMdbException(EMdbNilPointer11867);
 }
 
@@ -198,13 +241,12 @@ void TMdbCache::Unregister() noexcept {
 }
 
 std::uint32_t TMdbCache::Now() const {
-  const auto& S = MdbCacheSettings();
-  return S.Clock ? S.Clock() : CurrentTickCount();
+  const auto Clock = SettingsClock();
+  return Clock ? Clock() : CurrentTickCount();
 }
 
 void TMdbCache::Touch(TMdbPage* Page) const {
-  const auto& S = MdbCacheSettings();
-  const std::uint32_t Coarse = S.Clock ? 0 : CoarseTicks.load(std::memory_order_relaxed);
+  const std::uint32_t Coarse = SettingsClock() ? 0 : CoarseTicks.load(std::memory_order_relaxed);
   Page->FLastAccessTime = Coarse != 0 ? Coarse : Now();
 }
 
@@ -251,16 +293,8 @@ TMdbPage* TMdbCache::CreatePage(std::int32_t PageNo, TMdbDBStateType StateType, 
 void TMdbCache::BeginModification(std::int32_t SessionID, TMdbDBStateType StateType, std::uint32_t State) {
   if (FActiveSessionID != -1 && FActiveSessionID != SessionID)
     throw EMdbException(EMdbModificationStarted,
-                        {SessionID, FActiveSessionID, int(StateType), Int64(State), ClassName(), AddressText(this)});
-  if (FActiveSessionID == -1) {
-    if (!FActiveSync) {
-      FActiveSync = std::make_unique<TMdbReadWriteThreadSyncByCriticalSections>(this, "ActiveSync");
-      FAddedPages = std::make_unique<TMdbPageArray>(0, 1, 100);
-      FDeletedPages = std::make_unique<TMdbPageArray>(0, 1, 100);
-      FUpdatedPages = std::make_unique<TMdbSortedPageArray>(0, 10, 1000);
-    }
-    FActiveSessionID = SessionID;
-  }
+                        {SessionID, FActiveSessionID.load(), int(StateType), Int64(State), ClassName(), AddressText(this)});
+  if (FActiveSessionID == -1) FActiveSessionID = SessionID;
   if (StateType == dbstTableMetaData) FState2 = State;
   else FState1 = State;
 }
@@ -670,7 +704,7 @@ void TMdbCache::ClearAllSharedPages() {
 
 bool TMdbCache::CanEvict(const TMdbPage* Page) const {
   if (Page->FUseCount != 0) return false;
-  const auto& Settings = MdbCacheSettings();
+  const TMdbCacheSettings Settings = MdbCacheSettings();
   if (TickDifference(Now(), Page->FLastAccessTime) > Settings.IdleTime) return true;
   const Int64 InUse = Settings.MemoryInUse ? Settings.MemoryInUse() : MdbMemoryManager->TotalMemAllocated();
   return InUse >= Settings.MemoryThreshold;

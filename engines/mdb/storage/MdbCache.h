@@ -24,6 +24,7 @@
 // a cache's shared lock; a page's own lock only while one page is copied or read.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -42,8 +43,11 @@ struct TMdbCacheSettings {
   std::uint32_t (*Clock)() = nullptr;
   Int64 (*MemoryInUse)() = nullptr;
 };
-// The process-wide settings; tests replace them (and restore the defaults with a default-built value).
-TMdbCacheSettings& MdbCacheSettings();
+// The process-wide settings, read by the cleaning thread and every cache at once: a copy as they stand,
+// and the one way to change them (tests replace them, and restore the defaults with a default-built
+// value).
+TMdbCacheSettings MdbCacheSettings();
+void SetMdbCacheSettings(const TMdbCacheSettings& Settings);
 
 class TMdbCache : public TObject {
   VELLUM_CLASS(TMdbCache)
@@ -93,7 +97,11 @@ class TMdbCache : public TObject {
   std::unique_ptr<TMdbSortedPageArray> FSharedPages;
   std::unique_ptr<TMdbReadWriteThreadSyncByCriticalSections> FSharedSync;
   TMdbPageManager* LPageManager;
-  std::int32_t FActiveSessionID = -1;
+  // The session whose change set this is (-1: none): set by its first change, read by every
+  // session's page access to learn whether it is the owner.
+  std::atomic<std::int32_t> FActiveSessionID{-1};
+  // The change set and its lock exist from the start: a reader on another thread looks at the lock
+  // while the owner's first change starts the set.
   std::unique_ptr<TMdbPageArray> FAddedPages;
   std::unique_ptr<TMdbPageArray> FDeletedPages;
   std::unique_ptr<TMdbSortedPageArray> FUpdatedPages;

@@ -66,6 +66,8 @@ inline constexpr std::int32_t kMdbInsertRefused = -1;
 inline constexpr std::int32_t kMdbUpdateRefused = -2;
 inline constexpr std::int32_t kMdbDeleteRefused = -3;
 inline constexpr std::int32_t kMdbConstraintRefused = -8;
+// An edit of a record another session deleted since the cursor read it.
+inline constexpr TMdbError kMdbRecordDeletedRefused{-7, u"Record deleted by another process"};
 inline constexpr TMdbError kMdbTemporaryEditRefused{-9, u"Cannot update record in temporary mode"};
 inline constexpr TMdbError kMdbTemporaryDeleteRefused{-10, u"Cannot delete record in temporary mode"};
 inline constexpr TMdbError kMdbTemporaryCancelRefused{-11, u"Cannot cancel record in temporary mode"};

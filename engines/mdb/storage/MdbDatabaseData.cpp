@@ -63,11 +63,12 @@ TMdbTableInfoArray TMdbDatabaseData::GetTablesInfo(bool SortByTableName) {
     Infos.reserve(FTableDataList.size());
     for (const auto& T : FTableDataList) {
       if (!T) continue;
+      TMdbTableData::TDescription Said = T->Description();
       TMdbTableInfo I;
       I.TableName = T->TableName();
-      I.Comment = T->FComment;
-      I.CreationDate = T->FCreationDate;
-      I.TableState = T->GetTableState();
+      I.Comment = std::move(Said.Comment);
+      I.CreationDate = Said.CreationDate;
+      I.TableState = Said.State;
       Infos.push_back(std::move(I));
     }
   }

@@ -24,12 +24,14 @@
 #include "engines/mdb/storage/MdbCursor.h"
 #include "engines/mdb/storage/MdbDatabaseData.h"
 #include "engines/mdb/storage/MdbLocalCursor.h"
+#include "engines/mdb/storage/MdbLocalSession.h"
 #include "engines/mdb/storage/MdbManagers.h"
 #include "engines/mdb/storage/MdbQueryServices.h"
 #include "engines/mdb/storage/MdbRecordCaches.h"
 #include "engines/mdb/storage/MdbSession.h"
 #include "engines/mdb/storage/MdbStorageConst.h"
 #include "engines/mdb/storage/MdbTableData.h"
+#include "engines/mdb/storage/MdbTransaction.h"
 
 namespace {
 
@@ -91,11 +93,6 @@ struct TPendingAction {
   }
 };
 
-// The child changes of the outermost change under way on this thread, worked through in turn. A
-// change run from here queues what it sets off behind itself instead of carrying it out inside
-// itself: a chain of references of any length, or a cycle, runs at one depth of the stack.
-thread_local std::deque<std::unique_ptr<TPendingAction>>* PendingActions = nullptr;
-
 // The old keys of the rows of one table a whole change deleted (or whose primary key it changed),
 // kept for the restrict and NO ACTION checks when it ends: the records' bytes, RecordSize each. The
 // table is found by its name again then, and must still be the one the keys were taken from.
@@ -109,14 +106,6 @@ struct TKeysGone {
   std::vector<Byte> Records;
 };
 
-// The checks at the end of the whole change under way on this thread (one at a time: a change run
-// from inside it, a cascade or a stored function's statement, adds to the same notes).
-struct TKeyChecksAtEnd {
-  bool Open = false;
-  std::vector<TKeysGone> Tables;
-};
-thread_local TKeyChecksAtEnd KeyChecks;
-
 // Up to this many keys each look for their children on their own; more go through one pass over a
 // child table that has no index to find them by.
 constexpr std::size_t kKeysLookedUpOneByOne = 8;
@@ -125,6 +114,34 @@ TMdbTableData* TableDataOf(TMdbCursor* Cursor) {
   auto* L = dynamic_cast<TMdbLocalCursor*>(Cursor);
   if (L == nullptr || L->TableData() == nullptr) throw EMdbException(EMdbNilPointer11875);
   return L->TableData();
+}
+
+}  // namespace
+
+// The notes of one whole change (a statement, or a record change whose actions reach other records),
+// with every change run from inside it (a cascade, a stored function's statement) adding to them.
+class TMdbForeignKeyNotes {
+ public:
+  // The child changes of the change, worked through in turn by the outermost foreign-key run inside
+  // it: a change run from there queues what it sets off behind itself instead of carrying it out
+  // inside itself, so a chain of references of any length, or a cycle, runs at one depth of the stack.
+  std::deque<std::unique_ptr<TPendingAction>>* PendingActions = nullptr;
+  // The keys the restrict and NO ACTION checks judge when the change ends.
+  std::vector<TKeysGone> KeysGone;
+};
+
+void TMdbForeignKeyNotesDeleter::operator()(TMdbForeignKeyNotes* Notes) const noexcept { delete Notes; }
+
+std::unique_ptr<TMdbForeignKeyNotes, TMdbForeignKeyNotesDeleter> TMdbTableData::NewForeignKeyNotes() {
+  return std::unique_ptr<TMdbForeignKeyNotes, TMdbForeignKeyNotesDeleter>(new TMdbForeignKeyNotes);
+}
+
+namespace {
+
+// The notes of the whole change under way in Session, nil when none is.
+TMdbForeignKeyNotes* NotesOf(TMdbBaseSession* Session) {
+  auto* L = dynamic_cast<TMdbLocalSession*>(Session);
+  return L != nullptr ? L->FChangeNotes : nullptr;
 }
 
 }  // namespace
@@ -523,7 +540,10 @@ void TMdbTableData::ExecuteForeignKeyActions(TMdbCursor* Cursor, bool ToUpdate) 
   RunForeignKeyActions(Cursor, ToUpdate, TForeignKeyActions::All);
 }
 
-bool TMdbTableData::ForeignKeyActionsRunning() { return PendingActions != nullptr; }
+bool TMdbTableData::ForeignKeyActionsRunning(TMdbBaseSession* Session) {
+  const TMdbForeignKeyNotes* Notes = NotesOf(Session);
+  return Notes != nullptr && Notes->PendingActions != nullptr;
+}
 
 bool TMdbTableData::KeepChildrenStillReferencing(TMdbCursor* ChildCursor) {
   TMdbRecordBitmap& Bitmap = *ChildCursor->FRecordBitmap;
@@ -556,24 +576,10 @@ bool TMdbTableData::KeepChildrenStillReferencing(TMdbCursor* ChildCursor) {
 
 // ---- restrict and NO ACTION at the end of a whole change ------------------------------------------------------
 
-bool TMdbTableData::OpenKeyChecksAtEnd() {
-  if (KeyChecks.Open) return false;
-  KeyChecks.Tables.clear();
-  KeyChecks.Open = true;
-  return true;
-}
-
-bool TMdbTableData::KeyChecksAtEndOpen() { return KeyChecks.Open; }
-
-void TMdbTableData::CloseKeyChecksAtEnd() noexcept {
-  KeyChecks.Open = false;
-  KeyChecks.Tables.clear();
-}
-
-void TMdbTableData::RunKeyChecksAtEnd() {
+void TMdbTableData::RunKeyChecksAtEnd(TMdbForeignKeyNotes& Notes) {
   // The lookups below change nothing, so they note nothing; the notes are theirs to go through.
-  const std::vector<TKeysGone> Tables = std::move(KeyChecks.Tables);
-  KeyChecks.Tables.clear();
+  const std::vector<TKeysGone> Tables = std::move(Notes.KeysGone);
+  Notes.KeysGone.clear();
   for (const TKeysGone& G : Tables) {
     TReferencedCursor Parent;
     try {
@@ -587,13 +593,13 @@ void TMdbTableData::RunKeyChecksAtEnd() {
   }
 }
 
-void TMdbTableData::NoteKeyGone(TMdbCursor* Cursor, bool ToUpdate) {
+void TMdbTableData::NoteKeyGone(TMdbForeignKeyNotes& Notes, TMdbCursor* Cursor, bool ToUpdate) {
   const Byte* Old = ToUpdate ? Cursor->EditRecordBuffer() : Cursor->CurrentRecordBuffer();
   TKeysGone* G = nullptr;
-  for (TKeysGone& Each : KeyChecks.Tables)
+  for (TKeysGone& Each : Notes.KeysGone)
     if (Each.Table == this && Each.ToUpdate == ToUpdate) G = &Each;
   if (G == nullptr) {
-    G = &KeyChecks.Tables.emplace_back();
+    G = &Notes.KeysGone.emplace_back();
     G->Table = this;
     G->TableName = FTableName;
     G->Session = Cursor->Session();
@@ -708,15 +714,21 @@ bool TMdbTableData::ReferencesAnyKey(TMdbLocalCursor* Child, TMdbLocalCursor* Pa
 
 void TMdbTableData::RunForeignKeyActions(TMdbCursor* Cursor, bool ToUpdate, TForeignKeyActions Which) {
   if (!FConstraintManager) return;
+  // Without a whole change (a session that keeps no notes) the run queues into a list of its own.
+  TMdbForeignKeyNotes* Notes = NotesOf(Cursor->Session());
+  TMdbForeignKeyNotes Own;
+  TMdbForeignKeyNotes& Queueing = Notes != nullptr ? *Notes : Own;
   std::deque<std::unique_ptr<TPendingAction>> Queue;
-  const bool Outermost = PendingActions == nullptr;
-  if (Outermost) PendingActions = &Queue;
+  const bool Outermost = Queueing.PendingActions == nullptr;
+  if (Outermost) Queueing.PendingActions = &Queue;
   struct TRelease {
+    TMdbForeignKeyNotes& Queueing;
     bool Outermost;
     ~TRelease() {
-      if (Outermost) PendingActions = nullptr;
+      if (Outermost) Queueing.PendingActions = nullptr;
     }
-  } Release{Outermost};
+  } Release{Queueing, Outermost};
+  std::deque<std::unique_ptr<TPendingAction>>* const PendingActions = Queueing.PendingActions;
   TMdbConstraintDefs& Defs = FConstraintManager->ConstraintDefs();
   // Restrict and NO ACTION both refuse to leave a child without its parent; while the checks wait for
   // the end of the change, the row's old key is noted for them once.
@@ -724,12 +736,12 @@ void TMdbTableData::RunForeignKeyActions(TMdbCursor* Cursor, bool ToUpdate, TFor
     const TMdbConstraintForeignKeyAction Action = ToUpdate ? A->UpdateAction : A->DeleteAction;
     return Action == cfkaDefault || Action == cfkaNoAction;
   };
-  const bool AtEnd = KeyChecks.Open;
+  const bool AtEnd = Notes != nullptr;
   if (AtEnd && Which != TForeignKeyActions::AllButRestrict && (!ToUpdate || IsPrimaryKeyUpdated(Cursor)))
     for (std::int32_t i = 0; i < Defs.Count(); ++i)
       if (Defs.GetDef(i)->ConstraintType() == ctFKAction &&
           Restricts(static_cast<TMdbConstraintDefForeignKeyAction*>(Defs.GetDef(i)))) {
-        NoteKeyGone(Cursor, ToUpdate);
+        NoteKeyGone(*Notes, Cursor, ToUpdate);
         break;
       }
   for (std::int32_t i = 0; i < Defs.Count(); ++i) {
@@ -794,7 +806,23 @@ bool TMdbTableData::PrepareForeignKeyActionCursor(TMdbCursor* ChildCursor, TMdbC
   E->PrepareForeignKeyActionFilter(ChildCursor, ParentCursor, Primary, ActionDef);
   ChildCursor->SetSQLFilter(std::move(E));
   TMdbTableData* Child = TableDataOf(ChildCursor);
-  Child->BuildRecordBitmap(ChildCursor);
+  {
+    // The bitmap is built as an internal search, which takes no lock: the child's read lock is taken
+    // here, under the parent's (parent before child), so that its writers wait while its rows are read.
+    std::int32_t Code = 11894;
+    Child->LockTable(false, ChildCursor->Session(), Code, false);
+    struct TUnlockChild {
+      TMdbTableData* Table;
+      TMdbBaseSession* Session;
+      ~TUnlockChild() {
+        try {
+          Table->UnlockTable(false, Session, false);
+        } catch (...) {
+        }
+      }
+    } Unlock{Child, ChildCursor->Session()};
+    Child->BuildRecordBitmap(ChildCursor);
+  }
   return ChildCursor->FRecordBitmap->GetRecordCount() == 0;
 }
 

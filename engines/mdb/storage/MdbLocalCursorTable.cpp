@@ -274,13 +274,13 @@ void TMdbLocalCursor::UpdateTableDefinitions() {
 }
 
 TMdbIndexDefs* TMdbLocalCursor::GetIndexDefs() {
-  if (FTableData && FTableData->IndexManager()) FIndexDefs.Assign(FTableData->IndexManager()->IndexDefs());
+  if (FTableData && FTableData->IndexManager()) FTableData->IndexManager()->CopyIndexDefs(FIndexDefs);
   return &FIndexDefs;
 }
 
 void TMdbLocalCursor::ReloadDefinitionCopies() {
   FIndexDefs.Clear();
-  if (FTableData->IndexManager()) FIndexDefs.Assign(FTableData->IndexManager()->IndexDefs());
+  if (FTableData->IndexManager()) FTableData->IndexManager()->CopyIndexDefs(FIndexDefs);
   TakeTableConstraintDefs(TableConstraintDefs());
 }
 

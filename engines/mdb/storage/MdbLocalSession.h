@@ -101,6 +101,9 @@ class TMdbLocalSession : public TMdbBaseSession {
   TMdbDatabaseData* FDatabaseData = nullptr;
   std::unique_ptr<TMdbTransaction> FTransaction;  // the open transaction, nil when none
   TMdbTransaction* Transaction() const { return FTransaction.get(); }
+  // The foreign-key notes of the whole change under way in this session (its outermost one owns
+  // them), nil when none is.
+  TMdbForeignKeyNotes* FChangeNotes = nullptr;
 
  private:
   TMdbDatabaseData* InternalFindDatabaseData();

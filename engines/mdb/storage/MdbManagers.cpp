@@ -221,38 +221,69 @@ void TMdbBaseIndexManager::SaveToStream(TStream* Stream) {
 }
 
 TMdbIndex* TMdbBaseIndexManager::FindOpenIndex(std::int32_t IndexID) const {
+  std::lock_guard<std::mutex> G(FOpenIndexLock);
   for (const auto& I : FOpenIndexList)
     if (I->IndexDef().ObjectID() == IndexID) return I.get();
   return nullptr;
+}
+
+std::int32_t TMdbBaseIndexManager::OpenIndexCount() const {
+  std::lock_guard<std::mutex> G(FOpenIndexLock);
+  return static_cast<std::int32_t>(FOpenIndexList.size());
 }
 
 TMdbIndex* TMdbBaseIndexManager::OpenIndex(std::int32_t IndexID) {
   if (TMdbIndex* I = FindOpenIndex(IndexID)) return I;
   const TMdbIndexDef* D = FIndexDefs.GetDefByObjectId(IndexID);
   if (D == nullptr) throw EMdbException(EMdbIndexNotFound);
+  // Opened outside the list's lock (opening reads pages); a session that opened it meanwhile wins.
   auto I = NewIndex();
   I->OpenIndex(D);
+  std::lock_guard<std::mutex> G(FOpenIndexLock);
+  for (const auto& Open : FOpenIndexList)
+    if (Open->IndexDef().ObjectID() == IndexID) return Open.get();
   FOpenIndexList.push_back(std::move(I));
   return FOpenIndexList.back().get();
 }
 
 void TMdbBaseIndexManager::CloseIndex(std::int32_t IndexID) {
+  std::unique_ptr<TMdbIndex> Closed;
+  std::lock_guard<std::mutex> G(FOpenIndexLock);
   for (auto it = FOpenIndexList.begin(); it != FOpenIndexList.end(); ++it)
     if ((*it)->IndexDef().ObjectID() == IndexID) {
+      Closed = std::move(*it);
       FOpenIndexList.erase(it);
       return;
     }
 }
 
+void TMdbBaseIndexManager::CopyIndexDefs(TMdbIndexDefs& To) const {
+  std::lock_guard<std::mutex> G(FIndexDefsLock);
+  To.Assign(FIndexDefs);
+}
+
+void TMdbBaseIndexManager::TakeRoot(TMdbIndexDef& D, TMdbIndex& I) {
+  const std::int32_t Root = I.IndexDef().FRootPageNo;
+  if (Root == D.FRootPageNo) return;
+  std::lock_guard<std::mutex> G(FIndexDefsLock);
+  D.FRootPageNo = Root;
+}
+
 std::int32_t TMdbBaseIndexManager::CreateIndex(TMdbCursor* Cursor, TMdbIndexDef* IndexDef) {
   IndexDef->SetObjectID(LTableData->DatabaseData()->GetNewObjectId());
-  TMdbIndexDef* Mine = FIndexDefs.AddCreated();
-  Mine->Assign(IndexDef);
+  TMdbIndexDef* Mine;
+  {
+    std::lock_guard<std::mutex> G(FIndexDefsLock);
+    Mine = FIndexDefs.AddCreated();
+    Mine->Assign(IndexDef);
+  }
   try {
     auto Builder = NewIndex();
     Builder->CreateIndex(Cursor, IndexDef);
+    std::lock_guard<std::mutex> G(FIndexDefsLock);
     Mine->Assign(IndexDef);
   } catch (...) {
+    std::lock_guard<std::mutex> G(FIndexDefsLock);
     FIndexDefs.Delete(FIndexDefs.Count() - 1);
     throw;
   }
@@ -267,6 +298,7 @@ void TMdbBaseIndexManager::DropIndex(std::int32_t SessionID, std::int32_t IndexI
     throw;
   }
   CloseIndex(IndexID);
+  std::lock_guard<std::mutex> G(FIndexDefsLock);
   const std::int32_t i = FIndexDefs.GetDefNumberByObjectId(IndexID);
   if (i >= 0) FIndexDefs.Delete(i);
 }
@@ -301,7 +333,7 @@ void ForEachKeyChange(TMdbBaseIndexManager& M, F&& Step) {
     TMdbIndex* I = M.OpenIndex(D->ObjectID());
     Step(*I);
     I->ClearIndexCache(-1);
-    if (I->IndexDef().FRootPageNo != D->FRootPageNo) D->FRootPageNo = I->IndexDef().FRootPageNo;
+    M.TakeRoot(*D, *I);
   }
 }
 
@@ -312,6 +344,7 @@ void TMdbBaseIndexManager::BuildAllIndexes(std::int32_t SessionID) {
 }
 
 void TMdbBaseIndexManager::ClearIndexCache(std::int32_t SessionID) {
+  std::lock_guard<std::mutex> G(FOpenIndexLock);
   for (const auto& I : FOpenIndexList) I->ClearIndexCache(SessionID);
 }
 
@@ -328,12 +361,14 @@ std::vector<std::int32_t> TMdbBaseIndexManager::RootPages() const {
 }
 
 void TMdbBaseIndexManager::RestoreRootPages(const std::vector<std::int32_t>& Roots) noexcept {
-  // Only a root that moved is written: other sessions copy the definitions while a rollback runs, and
-  // most rollbacks move none.
   const auto n = std::min(Roots.size(), static_cast<std::size_t>(FIndexDefs.Count()));
   for (std::size_t i = 0; i < n; ++i) {
     TMdbIndexDef* D = FIndexDefs.GetIndexDef(static_cast<std::int32_t>(i));
-    if (D->FRootPageNo != Roots[i]) D->FRootPageNo = Roots[i];
+    if (D->FRootPageNo != Roots[i]) {
+      // Other sessions copy the definitions while a rollback runs.
+      std::lock_guard<std::mutex> G(FIndexDefsLock);
+      D->FRootPageNo = Roots[i];
+    }
     TMdbIndex* I = FindOpenIndex(D->ObjectID());
     if (I == nullptr || I->IndexDef().FRootPageNo == Roots[i]) continue;
     I->IndexDef().FRootPageNo = Roots[i];

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "engines/mdb/runtime/MdbTypes.h"
@@ -184,14 +185,24 @@ class TMdbBaseIndexManager : public TObject {
                                            std::int32_t IndexFieldCount);
 
   TMdbIndexDefs& IndexDefs() { return FIndexDefs; }
+  // A copy of the definitions as they stand, for a cursor of any session: the writer of the table
+  // moves a root (TakeRoot) and CREATE or DROP INDEX add or remove a definition under the same lock.
+  void CopyIndexDefs(TMdbIndexDefs& To) const;
+  // D (one of IndexDefs) takes the root I's key changes moved it to.
+  void TakeRoot(TMdbIndexDef& D, TMdbIndex& I);
   TMdbTableData* TableData() const { return LTableData; }
-  std::int32_t OpenIndexCount() const { return static_cast<std::int32_t>(FOpenIndexList.size()); }
+  std::int32_t OpenIndexCount() const;
 
  protected:
   virtual std::unique_ptr<TMdbIndex> NewIndex();
 
  private:
   TMdbTableData* LTableData;
+  mutable std::mutex FIndexDefsLock;
   TMdbIndexDefs FIndexDefs;
+  // The indexes opened so far, shared by every session of the table: one opens an index while another
+  // looks one up or clears its cache, so the list is only touched under its lock. An index stays
+  // where it is until it is closed (under the table's exclusive hold).
+  mutable std::mutex FOpenIndexLock;
   std::vector<std::unique_ptr<TMdbIndex>> FOpenIndexList;
 };

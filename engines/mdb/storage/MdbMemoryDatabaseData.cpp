@@ -45,12 +45,12 @@ TMdbTableData* TMdbMemoryDatabaseData::FindTableByName(const String& TableName) 
 String TMdbMemoryDatabaseData::GetTableComment(const String& TableName) {
   TMdbLockGuard G(FThreadSync, false);
   const TMdbTableData* T = FindTableByName(TableName);
-  return T ? T->FComment : String();
+  return T ? T->Description().Comment : String();
 }
 
 void TMdbMemoryDatabaseData::SetTableComment(const String& TableName, const String& Comment) {
   TMdbLockGuard G(FThreadSync, true);
-  if (TMdbTableData* T = FindTableByName(TableName)) T->FComment = Comment;
+  if (TMdbTableData* T = FindTableByName(TableName)) T->SetComment(Comment);
 }
 
 TMdbStoredFunctionsManager* TMdbMemoryDatabaseData::StoredFunctionManager() const {

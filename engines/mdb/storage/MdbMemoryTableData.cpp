@@ -636,8 +636,7 @@ void TMdbMemoryTableData::CreateTable(TMdbCursor* Cursor, TMdbFieldDefs& FieldDe
   if (FConstraintManager->ConstraintDefs().ForeignKeysExists) LinkForeignKeys(Cursor);
   CreateRecordManager();
   InitCursorRecordLayout(Cursor);
-  FComment = Cursor->Comment();
-  FCreationDate = Now();
+  SetDescription(Cursor->Comment(), Now());
 }
 
 void TMdbMemoryTableData::DeleteTable(TMdbBaseSession* Session, bool Cascade, bool DesignMode) {
@@ -1151,9 +1150,7 @@ void TMdbMemoryTableData::LoadTableFromStream(TMdbCursor* Cursor, TStream* Strea
   Saved.LoadedRecordCount = FLoadedRecordCount;
   try {
     SetTableName(Name);
-    FComment = Comment;
-    FCreationDate = Created;
-    FTableState = State;
+    SetDescription(Comment, Created, &State);
     FLoadedRecordCount = static_cast<std::int32_t>(H.RecordCount);
     ReadBody(Body, V);
     if (ZLibBody) {
@@ -1169,9 +1166,7 @@ void TMdbMemoryTableData::LoadTableFromStream(TMdbCursor* Cursor, TStream* Strea
       if (auto* M = dynamic_cast<TMdbMemoryPageManager*>(Pages)) M->Discard();
     });
     SetTableName(Saved.Name);
-    FComment = Saved.Comment;
-    FCreationDate = Saved.CreationDate;
-    FTableState = Saved.State;
+    SetDescription(Saved.Comment, Saved.CreationDate, &Saved.State);
     FBLOBFieldsPresent = Saved.BLOBFieldsPresent;
     FLoadedRecordCount = Saved.LoadedRecordCount;
     throw;

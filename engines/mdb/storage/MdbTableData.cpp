@@ -257,19 +257,49 @@ void TMdbTableData::RestoreDeletedRecord(const TMdbRecordID&, const Byte*) { Not
 
 // ---- state -----------------------------------------------------------------------------------------------
 
+TMdbTableState TMdbTableData::GetTableState() {
+  std::lock_guard<std::mutex> G(FStateSync);
+  return FTableState;
+}
+
+TMdbTableData::TDescription TMdbTableData::Description() const {
+  std::lock_guard<std::mutex> G(FStateSync);
+  return {FComment, FCreationDate, FTableState};
+}
+
+void TMdbTableData::SetComment(const String& Comment) {
+  std::lock_guard<std::mutex> G(FStateSync);
+  FComment = Comment;
+}
+
+void TMdbTableData::SetDescription(const String& Comment, double CreationDate, const TMdbTableState* State) {
+  std::lock_guard<std::mutex> G(FStateSync);
+  FComment = Comment;
+  FCreationDate = CreationDate;
+  if (State != nullptr) FTableState = *State;
+}
+
+void TMdbTableData::SetLastTableOperation(TMdbLastTableOperation Operation) {
+  std::lock_guard<std::mutex> G(FStateSync);
+  FTableState.LastTableOperation = Operation;
+}
+
 void TMdbTableData::ChangeTableState(TMdbLastTableOperation Operation) {
+  std::lock_guard<std::mutex> G(FStateSync);
   FTableState.TableState = FTableState.TableState == UINT32_MAX ? 0 : FTableState.TableState + 1;
   FTableState.LastModificationDate = StateChangeTime();
   FTableState.LastTableOperation = Operation;
 }
 
 void TMdbTableData::ChangeTableMetaDataState(TMdbLastTableOperation Operation) {
+  std::lock_guard<std::mutex> G(FStateSync);
   FTableState.TableMetaDataState = FTableState.TableMetaDataState == 255 ? 0 : FTableState.TableMetaDataState + 1;
   FTableState.LastModificationDate = StateChangeTime();
   FTableState.LastTableOperation = Operation;
 }
 
 void TMdbTableData::SetTableFailureFlag(bool Value) {
+  std::lock_guard<std::mutex> G(FStateSync);
   if (Value) FTableState.TableFailureFlags |= 1;
   else FTableState.TableFailureFlags &= static_cast<std::uint16_t>(~1u);
 }
@@ -431,7 +461,7 @@ void TMdbTableData::OpenTable(TMdbCursor* Cursor) {
   if (!FFindRecordCache) FFindRecordCache = std::make_unique<TMdbFindRecordCache>(this);
   Cursor->FIsOpen = true;
   Cursor->UpdateTableDefinitions();
-  Cursor->FComment = FComment;
+  Cursor->FComment = Description().Comment;
 }
 
 void TMdbTableData::CloseTable(TMdbCursor* Cursor) {
@@ -749,10 +779,10 @@ bool TMdbTableData::HasIndexes() const { return FIndexManager && FIndexManager->
 void TMdbTableData::InsertKeys(TMdbCursor* Cursor) {
   ChangeEveryIndex(
       *FIndexManager,
-      [Cursor](TMdbIndexDef& D, TMdbIndex& I) {
+      [this, Cursor](TMdbIndexDef& D, TMdbIndex& I) {
         I.InsertRecord(Cursor);
         // The first key of an empty index allocates its root.
-        if (I.IndexDef().FRootPageNo != D.FRootPageNo) D.FRootPageNo = I.IndexDef().FRootPageNo;
+        FIndexManager->TakeRoot(D, I);
       },
       [Cursor](TMdbIndex& I) { I.DeleteRecord(Cursor); });
 }
@@ -951,7 +981,7 @@ void TMdbTableData::DeleteVisibleRecords(TMdbCursor* Cursor) {
   const std::int32_t Sid = SessionIDOf(Cursor);
   // A cascade this delete sets off may take rows the delete is still to come to (rows referencing one
   // it deleted): their ids are listed before the first goes, and those already gone are passed over.
-  const bool Cascading = Actions || ForeignKeyActionsRunning();
+  const bool Cascading = Actions || ForeignKeyActionsRunning(Cursor->Session());
   std::vector<TMdbRecordID> Listed;
   if (Cascading && !Visible) {
     Listed.reserve(static_cast<std::size_t>(N));

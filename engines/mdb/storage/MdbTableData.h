@@ -46,6 +46,8 @@ class TMdbVariant;
 class TMdbWideStringList;
 class TMdbLocalBLOBStream;
 class TMdbLocalCursor;
+class TMdbForeignKeyNotes;
+struct TMdbForeignKeyNotesDeleter;
 
 class TMdbTableData;
 
@@ -86,7 +88,7 @@ class TMdbTableData : public TObject {
   // ---- virtual operations --------------------------------------------------------------------------
   virtual TMdbPageManager* GetPageManager();
   virtual std::int32_t GetTableID() { return -1; }
-  virtual TMdbTableState GetTableState() { return FTableState; }
+  virtual TMdbTableState GetTableState();
   virtual void TableStateChanged() {}
   virtual TMdbLastTableOperation GetLastTableOperation() {
     return static_cast<TMdbLastTableOperation>(FTableState.LastTableOperation);
@@ -217,17 +219,14 @@ class TMdbTableData : public TObject {
   // as they left them. False when none is left.
   bool KeepChildrenStillReferencing(TMdbCursor* ChildCursor);
   // Restrict and NO ACTION keys judged by the rows a whole change leaves, not by the order it meets
-  // them in. While the checks are open on this thread, a parent row the change deletes, or whose
-  // primary key it changes, only notes its old key; RunKeyChecksAtEnd then raises 11455 (delete) or
-  // 11454 (update) for the first noted key that no row of its table holds any more and that a row of
-  // a child table, under one of those keys, still references. While they are closed a single row's
-  // change looks for its children before it changes. Open: True when this call opened them (the
-  // caller then runs and closes them); False when they were open already. A run does not nest: the
-  // first opener's run checks the keys of everything the change did, its cascades included.
-  static bool OpenKeyChecksAtEnd();
-  static bool KeyChecksAtEndOpen();
-  static void RunKeyChecksAtEnd();
-  static void CloseKeyChecksAtEnd() noexcept;
+  // them in. While the session's outermost whole change keeps notes (TMdbWholeChange), a parent row
+  // the change deletes, or whose primary key it changes, only notes its old key there; RunKeyChecksAtEnd
+  // then raises 11455 (delete) or 11454 (update) for the first noted key that no row of its table
+  // holds any more and that a row of a child table, under one of those keys, still references.
+  // Without notes a single row's change looks for its children before it changes. The run checks the
+  // keys of everything the change did, its cascades and its stored functions' statements included.
+  static void RunKeyChecksAtEnd(TMdbForeignKeyNotes& Notes);
+  static std::unique_ptr<TMdbForeignKeyNotes, TMdbForeignKeyNotesDeleter> NewForeignKeyNotes();
   // Is the record in the cursor's current buffer one the cursor may see (range, filters, callback)?
   virtual bool IsRecordVisible(TMdbCursor* Cursor);
   // Does it satisfy the conditions of the views the cursor reads through (WITH CHECK OPTION)?
@@ -350,6 +349,16 @@ class TMdbTableData : public TObject {
   TMdbFieldDefs& FieldDefs() const;
   bool BLOBFieldsPresent() const { return FBLOBFieldsPresent; }
 
+  // What another session reads of a table it does not hold (GetTablesInfo, GetTableState): the state,
+  // the comment and the creation date change under FStateSync and are read under it.
+  struct TDescription {
+    String Comment;
+    double CreationDate = 0;
+    TMdbTableState State;
+  };
+  TDescription Description() const;
+  void SetComment(const String& Comment);
+
   bool FRepair = false;
   String FComment;
   double FCreationDate = 0;
@@ -362,6 +371,9 @@ class TMdbTableData : public TObject {
 
  protected:
   [[noreturn]] void NotOverridden(const char16_t* Method) const;
+  void SetLastTableOperation(TMdbLastTableOperation Operation);
+  // Comment, creation date and (when given) state at once, as a created or loaded table has them.
+  void SetDescription(const String& Comment, double CreationDate, const TMdbTableState* State = nullptr);
   // Marks the post Cursor is running as refused by a constraint: what it raises then says so.
   static void MarkConstraintRefusal(TMdbCursor* Cursor);
   // Locate's body with the caller holding what the table needs held: the search and the read of the
@@ -379,7 +391,7 @@ class TMdbTableData : public TObject {
   enum class TForeignKeyActions : Byte { All, RestrictOnly, AllButRestrict };
   void RunForeignKeyActions(TMdbCursor* Cursor, bool ToUpdate, TForeignKeyActions Which);
   // Notes the old key of Cursor's record (its edit buffer on update) for the checks at the end.
-  void NoteKeyGone(TMdbCursor* Cursor, bool ToUpdate);
+  void NoteKeyGone(TMdbForeignKeyNotes& Notes, TMdbCursor* Cursor, bool ToUpdate);
   // The checks at the end for this table's noted keys (Records: RecordSize bytes each), Parent a
   // cursor on it.
   void CheckKeysGone(TMdbLocalCursor* Parent, bool ToUpdate, const std::vector<Byte>& Records, std::size_t RecordSize);
@@ -394,9 +406,9 @@ class TMdbTableData : public TObject {
   void ForeignKeyUpdateValues(TMdbCursor* ChildCursor, TMdbCursor* ParentCursor,
                               TMdbConstraintDefForeignKeyAction* ActionDef, TMdbConstraintForeignKeyAction Action,
                               TMdbWideStringList& Names, std::vector<std::unique_ptr<TMdbVariant>>& Values);
-  // Is a change set off by foreign-key actions under way (the rows it deletes may include rows a
-  // delete is still to come to)?
-  static bool ForeignKeyActionsRunning();
+  // Is a change set off by foreign-key actions under way in Session (the rows it deletes may include
+  // rows a delete is still to come to)?
+  static bool ForeignKeyActionsRunning(TMdbBaseSession* Session);
   // Is the key one the change of Cursor's record may have set? Every key is, except on the cursor a
   // foreign-key action changes its child rows through: there only a key over a column the action sets.
   bool ActionSetsKey(const TMdbCursor* Cursor, TMdbConstraintDefForeignKeyAction* ConstraintDef);
@@ -458,6 +470,7 @@ class TMdbTableData : public TObject {
   std::unique_ptr<TMdbReadWriteThreadSync> FCursorListThreadSync;
   bool FBLOBFieldsPresent = false;
   TMdbTableState FTableState;
+  mutable std::mutex FStateSync;
   TMdbBlobHandleTable FBlobs;
 
  private:

@@ -90,7 +90,7 @@ void TMdbTableData::RenameTable(TMdbCursor* Cursor, const String& NewTableName) 
     FSequenceManager->RenameTableSequences(FieldDefs(), FTableName, NewTableName);
   SetTableName(NewTableName);
   ChangeTableMetaDataState(ltoCreateTable);
-  FTableState.LastTableOperation = ltoRename;
+  SetLastTableOperation(ltoRename);
 }
 
 // ---- constraints -----------------------------------------------------------------------------------------
@@ -126,7 +126,7 @@ void TMdbTableData::AddForeignKey(TMdbCursor* Cursor, TMdbConstraintDefForeignKe
   Mine->Assign(ConstraintDef);
   FConstraintManager->FEmpty = false;
   ChangeTableMetaDataState(ltoCreateTable);
-  FTableState.LastTableOperation = ltoAddForeignKey;
+  SetLastTableOperation(ltoAddForeignKey);
 }
 
 void TMdbTableData::DeleteConstraint(TMdbCursor* Cursor, const String& Name, bool Cascade, bool FKPartialDelete) {
@@ -174,7 +174,7 @@ void TMdbTableData::DeleteConstraint(TMdbCursor* Cursor, const String& Name, boo
   Defs.Delete(n);
   FConstraintManager->FEmpty = Defs.Count() == 0;
   ChangeTableMetaDataState(ltoCreateTable);
-  FTableState.LastTableOperation = ltoDeleteConstraint;
+  SetLastTableOperation(ltoDeleteConstraint);
 }
 
 void TMdbTableData::RenameReferenceTableName(TMdbCursor*, const String& OldName, const String& NewName) {
@@ -187,7 +187,7 @@ void TMdbTableData::RenameReferenceTableName(TMdbCursor*, const String& OldName,
     RemoveFKTemporaryNamePrefixes(D);
   }
   ChangeTableMetaDataState(ltoCreateTable);
-  FTableState.LastTableOperation = ltoRenameReferencedTableName;
+  SetLastTableOperation(ltoRenameReferencedTableName);
 }
 
 // ---- fields ----------------------------------------------------------------------------------------------
@@ -231,7 +231,7 @@ void TMdbTableData::RenameField(TMdbCursor*, const String& FieldName, const Stri
     }
   }
   ChangeTableMetaDataState(ltoCreateTable);
-  FTableState.LastTableOperation = ltoRenameField;
+  SetLastTableOperation(ltoRenameField);
 }
 
 // ---- indexes ---------------------------------------------------------------------------------------------
@@ -241,7 +241,7 @@ namespace {
 // Every open cursor of the table takes the index definitions as they are now.
 void RefreshCursorIndexes(const std::vector<TMdbCursor*>& Cursors, TMdbBaseIndexManager* Indexes) {
   for (TMdbCursor* C : Cursors) {
-    if (TMdbIndexDefs* D = C->GetIndexDefs()) D->Assign(Indexes->IndexDefs());
+    if (TMdbIndexDefs* D = C->GetIndexDefs()) Indexes->CopyIndexDefs(*D);
     C->UpdateIndexDefinitions();
   }
 }

@@ -112,14 +112,19 @@ TMdbWholeChange::TMdbWholeChange(TMdbBaseSession* Session, bool Needed) {
     }
   } else {
     L->StartTransaction();
+    L->Transaction()->SetOfOneChange();
     FOwnTransaction = L;
   }
   // Whatever this change does can be undone from here: its restrict and NO ACTION keys wait for its end.
-  FKeyChecks = TMdbTableData::OpenKeyChecksAtEnd();
+  if (L->FChangeNotes == nullptr) {
+    FNotes = TMdbTableData::NewForeignKeyNotes();
+    FNotesSession = L;
+    L->FChangeNotes = FNotes.get();
+  }
 }
 
 TMdbWholeChange::~TMdbWholeChange() {
-  if (FKeyChecks) TMdbTableData::CloseKeyChecksAtEnd();
+  if (FNotesSession != nullptr) FNotesSession->FChangeNotes = nullptr;
   if (FOwnTransaction) {
     try {
       FOwnTransaction->Rollback();
@@ -138,11 +143,12 @@ TMdbWholeChange::~TMdbWholeChange() {
 }
 
 void TMdbWholeChange::Commit() {
-  if (FKeyChecks) {
+  if (FNotes) {
     // A refusal leaves the change to be undone by the destructor, as any other failure does.
-    TMdbTableData::RunKeyChecksAtEnd();
-    TMdbTableData::CloseKeyChecksAtEnd();
-    FKeyChecks = false;
+    TMdbTableData::RunKeyChecksAtEnd(*FNotes);
+    FNotesSession->FChangeNotes = nullptr;
+    FNotesSession = nullptr;
+    FNotes.reset();
   }
   FTransaction = nullptr;
   if (!FOwnTransaction) return;

@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "platform/classes/Classes.h"
@@ -26,6 +27,13 @@ class TMdbLocalSession;
 class TMdbDatabaseData;
 class TMdbTableData;
 class TMdbAdvancedTableData;
+
+// What the outermost whole change of a session keeps for its end: the child changes its parent rows
+// set off, and the old keys its restrict and NO ACTION checks judge when it ends (MdbForeignKeys.cpp).
+class TMdbForeignKeyNotes;
+struct TMdbForeignKeyNotesDeleter {
+  void operator()(TMdbForeignKeyNotes* Notes) const noexcept;
+};
 
 class TMdbTransaction : public TObject {
   VELLUM_CLASS(TMdbTransaction)
@@ -45,6 +53,10 @@ class TMdbTransaction : public TObject {
 
   bool IsFinished() const { return FIsFinished; }
   const std::vector<TMdbAdvancedTableData*>& Tables() const { return FTableDataList; }
+  // The transaction a whole change outside the session's own runs in: to the other sessions its
+  // writes are writes outside a transaction, and a refused lock names the mode such a write asks for.
+  bool OfOneChange() const { return FOfOneChange; }
+  void SetOfOneChange() { FOfOneChange = true; }
 
  private:
   bool TryToLockAllForCommit();
@@ -53,6 +65,7 @@ class TMdbTransaction : public TObject {
   std::int32_t FSessionID;
   TMdbDatabaseData* FDatabaseData;
   bool FIsFinished = false;
+  bool FOfOneChange = false;
   std::vector<TMdbAdvancedTableData*> FTableDataList;
 };
 
@@ -61,9 +74,10 @@ class TMdbTransaction : public TObject {
 // and rolled back when the change ends without it. Inside the session's transaction it marks where
 // each table the transaction holds stands; ending without Commit puts back what was done since, in
 // every table, and leaves the transaction's earlier work to its Commit or Rollback. The undo costs
-// what the change noted, one entry per record changed. The outermost whole change on a thread also
+// what the change noted, one entry per record changed. The outermost whole change of a session keeps
+// the foreign-key notes of everything done inside it (the session reaches them while it lasts) and
 // checks, when it commits, that no child row is left referencing a parent key it took away under
-// restrict or NO ACTION (TMdbTableData::OpenKeyChecksAtEnd); a refusal undoes it like any failure.
+// restrict or NO ACTION (TMdbTableData::RunKeyChecksAtEnd); a refusal undoes it like any failure.
 // Needed False, a session that is not a local one, an unbound one or one of the temporary database:
 // nothing is done.
 class TMdbWholeChange {
@@ -84,6 +98,7 @@ class TMdbWholeChange {
   TMdbTransaction* FTransaction = nullptr;
   TMdbLocalSession* FSession = nullptr;
   std::vector<TMark> FMarks;
-  // This change opened the restrict and NO ACTION checks, which run when it commits.
-  bool FKeyChecks = false;
+  // Held by the outermost change only, which lends them to FNotesSession while it lasts.
+  std::unique_ptr<TMdbForeignKeyNotes, TMdbForeignKeyNotesDeleter> FNotes;
+  TMdbLocalSession* FNotesSession = nullptr;
 };

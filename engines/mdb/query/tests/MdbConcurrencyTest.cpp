@@ -4,13 +4,19 @@
 // temporary result tables (grouping, sorting, joins) run side by side, and sessions come and go while
 // others run SQL. Each case runs a few threads for a bounded number of steps; the sanitizers turn a
 // memory fault into a failure, and the checks at the end catch lost or invented changes.
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <thread>
 
 #include "MdbQueryTestSupport.h"
 #include "MdbThreadsTestSupport.h"
 #include "engines/mdb/components/MdbDatabase.h"
+#include "engines/mdb/components/MdbDataSet.h"
+#include "engines/mdb/storage/MdbAdvancedTableData.h"
+#include "engines/mdb/storage/MdbCache.h"
+#include "engines/mdb/storage/MdbLocalCursor.h"
 #include "engines/mdb/storage/MdbSession.h"
 
 namespace {
@@ -71,6 +77,16 @@ class TClient {
     if (R.size() != 1) throw std::runtime_error("one row expected from " + SQL);
     return std::stoll(R.front());
   }
+  // A table component of this client's session, open.
+  std::unique_ptr<TMdbTable> OpenTable(const char16_t* Name) {
+    auto T = std::make_unique<TMdbTable>(nullptr);
+    T->SetSessionName(FName);
+    T->SetDatabaseName("MEMORY");
+    T->SetTableName(Name);
+    T->Open();
+    return T;
+  }
+  TMdbDatabase* Database() { return FSession->Databases(0); }
   bool InTransaction() {
     TMdbDatabase* D = FSession->DatabaseCount() > 0 ? FSession->Databases(0) : nullptr;
     return D != nullptr && D->Handle() != nullptr && D->Handle()->GetInTransaction();
@@ -108,6 +124,44 @@ class MdbConcurrencyTest : public MdbSqlTest {
  protected:
   // Runs Body(i) on Count threads at once; an exception on a thread fails the test with its message.
   static void RunThreads(int Count, const std::function<void(int)>& Body) { MdbRunThreads(Count, Body); }
+  // Shortens the wait for Table's locks: a refusal, a result the cases allow, then costs little time.
+  static void ShortenLockWait(const char16_t* Table, std::uint32_t Ms) {
+    TMdbTable T(nullptr);
+    T.SetTableName(Table);
+    T.Open();
+    auto* C = dynamic_cast<TMdbLocalCursor*>(T.Handle());
+    auto* Data = C != nullptr ? dynamic_cast<TMdbAdvancedTableData*>(C->TableData()) : nullptr;
+    ASSERT_NE(Data, nullptr);
+    Data->LockManager()->SetMaxWaitLockTime(Ms);
+    T.Close();
+  }
+  // Forty rows in four groups (g, id = v = 0..39, grp = id % 4) and a name for each group (h).
+  void MakeGroups() {
+    Exec("CREATE TABLE g (id INTEGER PRIMARY KEY, grp INTEGER, v INTEGER)");
+    Exec("CREATE TABLE h (grp INTEGER, name VARCHAR(10))");
+    for (int i = 0; i < 40; ++i)
+      Exec("INSERT INTO g VALUES (" + std::to_string(i) + ", " + std::to_string(i % 4) + ", " + std::to_string(i) + ")");
+    for (int k = 0; k < 4; ++k) Exec("INSERT INTO h VALUES (" + std::to_string(k) + ", 'n" + std::to_string(k) + "')");
+  }
+  struct TQuery {
+    const char* SQL;
+    std::vector<std::string> Rows;
+  };
+  // Clients run Statements queries each, in turn from Queries, each client starting at its own: every
+  // one finds its rows, and none takes longer than a few seconds (a stall fails the run, naming it).
+  static void RunQueries(const std::vector<TQuery>& Queries, int Statements) {
+    constexpr auto kSlowest = std::chrono::seconds(5);
+    RunClients(kThreads, [&](TClient& C, int Me) {
+      for (int Step = 0; Step < Statements; ++Step) {
+        const TQuery& Q = Queries[static_cast<std::size_t>(Me + Step) % Queries.size()];
+        const auto Start = std::chrono::steady_clock::now();
+        const std::vector<std::string> Got = C.Select(Q.SQL);
+        if (std::chrono::steady_clock::now() - Start > kSlowest)
+          throw std::runtime_error(std::string("stalled on ") + Q.SQL + " at statement " + std::to_string(Step));
+        if (Got != Q.Rows) throw std::runtime_error(std::string("wrong rows from ") + Q.SQL);
+      }
+    });
+  }
   // The same, each thread with a client of its own made on it.
   static void RunClients(int Count, const std::function<void(TClient&, int)>& Body) {
     RunThreads(Count, [&](int i) {
@@ -204,29 +258,17 @@ TEST_F(MdbConcurrencyTest, ReadersInTransactionsSeeNoHalfTransaction) {
 // Statements that build a temporary result table (grouping, sorting, a join the plan materialises,
 // DISTINCT) run at once in separate sessions on separate threads, each finding what it finds alone.
 TEST_F(MdbConcurrencyTest, TemporaryResultTablesInSeparateSessions) {
-  Exec("CREATE TABLE g (id INTEGER PRIMARY KEY, grp INTEGER, v INTEGER)");
-  Exec("CREATE TABLE h (grp INTEGER, name VARCHAR(10))");
-  for (int i = 0; i < 40; ++i)
-    Exec("INSERT INTO g VALUES (" + std::to_string(i) + ", " + std::to_string(i % 4) + ", " + std::to_string(i) + ")");
-  for (int k = 0; k < 4; ++k) Exec("INSERT INTO h VALUES (" + std::to_string(k) + ", 'n" + std::to_string(k) + "')");
-  const struct {
-    const char* SQL;
-    std::vector<std::string> Rows;
-  } Queries[] = {
-      {"SELECT grp, COUNT(*), SUM(v) FROM g GROUP BY grp ORDER BY grp", {"0 10 180", "1 10 190", "2 10 200", "3 10 210"}},
-      {"SELECT TOP 3 v FROM g ORDER BY v DESC", {"39", "38", "37"}},
-      {"SELECT DISTINCT grp FROM g ORDER BY grp", {"0", "1", "2", "3"}},
-      {"SELECT h.name, COUNT(*) FROM g JOIN h ON g.grp = h.grp GROUP BY h.name ORDER BY h.name",
-       {"n0 10", "n1 10", "n2 10", "n3 10"}},
-      {"SELECT h.name, g.v FROM g JOIN h ON g.grp = h.grp WHERE g.v < 3 ORDER BY g.v", {"n0 0", "n1 1", "n2 2"}},
-  };
-  RunClients(kThreads, [&](TClient& C, int Me) {
-    for (int Step = 0; Step < 10; ++Step) {
-      const auto& Q = Queries[(Me + Step) % std::size(Queries)];
-      const std::vector<std::string> Got = C.Select(Q.SQL);
-      if (Got != Q.Rows) throw std::runtime_error(std::string("wrong rows from ") + Q.SQL);
-    }
-  });
+  MakeGroups();
+  RunQueries(
+      {
+          {"SELECT grp, COUNT(*), SUM(v) FROM g GROUP BY grp ORDER BY grp", {"0 10 180", "1 10 190", "2 10 200", "3 10 210"}},
+          {"SELECT TOP 3 v FROM g ORDER BY v DESC", {"39", "38", "37"}},
+          {"SELECT DISTINCT grp FROM g ORDER BY grp", {"0", "1", "2", "3"}},
+          {"SELECT h.name, COUNT(*) FROM g JOIN h ON g.grp = h.grp GROUP BY h.name ORDER BY h.name",
+           {"n0 10", "n1 10", "n2 10", "n3 10"}},
+          {"SELECT h.name, g.v FROM g JOIN h ON g.grp = h.grp WHERE g.v < 3 ORDER BY g.v", {"n0 0", "n1 1", "n2 2"}},
+      },
+      10);
 }
 
 // Clients come and go (a session, its database and its queries made and freed) while others run
@@ -252,6 +294,150 @@ TEST_F(MdbConcurrencyTest, SessionsComeAndGoWhileOthersRunSQL) {
   });
   EXPECT_EQ(Made.load(), kThreads / 2 * 6);
   EXPECT_EQ(Sessions()->Count(), 1);
+}
+
+// Clients add one to V of one row, some through a table component (Locate, Edit, read V, write V + 1,
+// Post), some through SQL (UPDATE ... SET v = v + 1), none inside a transaction. A refused lock is a
+// result the client may meet (the edit is cancelled, the statement changes nothing); every increment
+// that succeeded is in the row at the end. An edit that waited for another session's record lock used
+// to post the copy it had read before it held the lock: up to 85 of 90 increments were lost, silently.
+TEST_F(MdbConcurrencyTest, EditsBesideEditsAndStatementsLoseNoIncrement) {
+  constexpr int kSteps = 12;
+  const struct {
+    int Editors;
+    int Statements;
+  } Mixes[] = {{2, 0}, {1, 2}, {2, 2}};
+  for (const auto& Mix : Mixes) {
+    SCOPED_TRACE(std::to_string(Mix.Editors) + " editors, " + std::to_string(Mix.Statements) + " statements");
+    Exec("CREATE TABLE counter (id INTEGER PRIMARY KEY, v INTEGER)");
+    Exec("INSERT INTO counter VALUES (0, 0); INSERT INTO counter VALUES (1, 0); INSERT INTO counter VALUES (2, 0)");
+    ShortenLockWait(u"counter", 200);
+    std::atomic<int> Done{0}, Refused{0};
+    RunClients(Mix.Editors + Mix.Statements, [&](TClient& C, int Me) {
+      if (Me >= Mix.Editors) {
+        for (int Step = 0; Step < kSteps; ++Step) {
+          try {
+            Done += C.Exec("UPDATE counter SET v = v + 1 WHERE id = 1");
+          } catch (const Exception& E) {
+            if (!IsLockRefusal(E)) throw;
+            ++Refused;
+          }
+        }
+        return;
+      }
+      std::unique_ptr<TMdbTable> T = C.OpenTable(u"counter");
+      for (int Step = 0; Step < kSteps; ++Step) {
+        if (!T->Locate(u"id", Variant(1), {})) throw std::runtime_error("row 1 not found");
+        try {
+          T->Edit();
+          T->FieldByName(u"v")->SetAsInteger(T->FieldByName(u"v")->AsInteger() + 1);
+          // Held a moment, as a user's edit is: the others meet the record in edit.
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          T->Post();
+          ++Done;
+        } catch (const Exception& E) {
+          if (T->State() == dsEdit) T->Cancel();
+          if (!IsLockRefusal(E)) throw;
+          ++Refused;
+        }
+      }
+      T->Close();
+    });
+    EXPECT_GT(Done.load(), 0);
+    EXPECT_EQ(Select("SELECT v FROM counter WHERE id = 1"), Lines({std::to_string(Done.load()).c_str()}))
+        << Refused.load() << " refused";
+    EXPECT_EQ(Select("SELECT SUM(v) FROM counter WHERE id <> 1"), Lines({"0"}));
+    Exec("DROP TABLE counter");
+  }
+}
+
+// Aggregate SELECTs (grouped, with DISTINCT, over a join, plain totals) run at once in separate
+// sessions, readers only, many times over, while the caches' cleaning thread sweeps without pause and
+// lets every idle page go: each statement finds its answer and none stalls. One thread in about 85
+// runs used to stop for the lock wait limit (41 s) and fail with 12363; a statement slower than a few
+// seconds fails the run here.
+TEST_F(MdbConcurrencyTest, AggregateReadersNeverStall) {
+  struct TSweepingAlways {
+    TMdbCacheSettings Before = MdbCacheSettings();
+    TSweepingAlways() {
+      TMdbCacheSettings S = Before;
+      S.SweepPeriod = 0;
+      S.ThreadSleep = 1;
+      S.IdleTime = 0;
+      SetMdbCacheSettings(S);
+    }
+    ~TSweepingAlways() { SetMdbCacheSettings(Before); }
+  } Sweeping;
+  MakeGroups();
+  Exec("CREATE INDEX g_grp ON g (grp)");
+  RunQueries(
+      {
+          {"SELECT COUNT(*), SUM(v), MIN(v), MAX(v) FROM g", {"40 780 0 39"}},
+          {"SELECT grp, COUNT(*), SUM(v) FROM g GROUP BY grp ORDER BY grp", {"0 10 180", "1 10 190", "2 10 200", "3 10 210"}},
+          {"SELECT COUNT(DISTINCT grp) FROM g WHERE v > 3", {"4"}},
+          {"SELECT h.name, SUM(g.v) FROM g JOIN h ON g.grp = h.grp WHERE g.grp < 2 GROUP BY h.name ORDER BY h.name",
+           {"n0 180", "n1 190"}},
+          {"SELECT MAX(v) FROM g WHERE grp = 3", {"39"}},
+      },
+      60);
+}
+
+// Clients change a parent and its child table beside each other: child rows inserted against a
+// parent (the key looked up in the parent while the child is written), parents deleted with their
+// children (the cascade reaches the child while the parent is written), indexed reads of the child,
+// and the table list read while other clients create, fill and drop tables of their own. Refusals of
+// a lock or of a key whose parent just went are results; no child is left without its parent, and
+// nothing waits for good on two tables taken in opposite orders.
+TEST_F(MdbConcurrencyTest, ParentsChildrenAndTheTableListBesideEachOther) {
+  Exec("CREATE TABLE p (id INTEGER PRIMARY KEY)");
+  Exec("CREATE TABLE c (id INTEGER PRIMARY KEY, pid INTEGER)");
+  Exec("CREATE INDEX c_pid ON c (pid)");
+  Exec("ALTER TABLE c ADD CONSTRAINT c_p FOREIGN KEY (pid) REFERENCES p ON DELETE CASCADE");
+  ShortenLockWait(u"p", 200);
+  ShortenLockWait(u"c", 200);
+  constexpr int kSteps = 25;
+  const auto Tolerated = [](const Exception& E) {
+    const std::string M = StringToUTF8(E.Message());
+    return IsLockRefusal(E) || M.find("Constraint foreign key 'c_p' violated") != std::string::npos;
+  };
+  std::atomic<int> Listed{0};
+  RunClients(kThreads, [&](TClient& C, int Me) {
+    for (int Step = 0; Step < kSteps; ++Step) {
+      const std::string K = std::to_string(Me * 1000 + Step);
+      try {
+        switch (Me) {
+          case 0:
+            C.Exec("INSERT INTO p VALUES (" + K + ")");
+            C.Exec("INSERT INTO c VALUES (" + K + ", " + K + ")");
+            // A parent the other client deletes, sooner or later.
+            C.Exec("INSERT INTO c VALUES (" + std::to_string(100000 + Step) + ", " + std::to_string(500 + Step / 2) + ")");
+            break;
+          case 1:
+            C.Exec("INSERT INTO p VALUES (" + std::to_string(500 + Step) + ")");
+            C.Exec("INSERT INTO c VALUES (" + std::to_string(600 + Step) + ", " + std::to_string(500 + Step) + ")");
+            C.Exec("DELETE FROM p WHERE id = " + std::to_string(500 + Step / 2));
+            break;
+          case 2:
+            if (!C.Database()->GetTablesInfo(true).empty()) ++Listed;
+            C.Select("SELECT COUNT(*) FROM c WHERE pid < 600");
+            break;
+          default:
+            C.Exec("CREATE TABLE own" + K + " (id INTEGER PRIMARY KEY, v INTEGER)");
+            C.Exec("INSERT INTO own" + K + " VALUES (1, 1)");
+            C.Exec("CREATE INDEX own" + K + "_v ON own" + K + " (v)");
+            C.Select("SELECT v FROM own" + K + " WHERE v = 1");
+            C.Exec("DROP TABLE own" + K);
+        }
+      } catch (const Exception& E) {
+        if (!Tolerated(E)) throw;
+      }
+    }
+  });
+  EXPECT_EQ(Listed.load(), kSteps);
+  // Found apart: a sub-query in the filter would read p under the hold of c's row.
+  const std::vector<std::string> Parents = Select("SELECT id FROM p");
+  for (const std::string& Pid : Select("SELECT DISTINCT pid FROM c"))
+    EXPECT_NE(std::find(Parents.begin(), Parents.end(), Pid), Parents.end()) << "a child of " << Pid << " is left";
 }
 
 }  // namespace

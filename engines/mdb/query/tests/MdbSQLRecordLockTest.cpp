@@ -68,6 +68,14 @@ class MdbSQLRecordLockTest : public MdbSqlTest {
     return T;
   }
 
+  // Runs SQL in session A, on this thread.
+  static void ExecInA(const std::string& SQL) {
+    TMdbQuery Q(nullptr);
+    Q.SetSessionName("A");
+    Q.SQL().SetText(UTF8ToString(SQL));
+    Q.ExecSQL();
+  }
+
   // Runs SQL in session B, made on a thread of its own with its own database component (record events
   // assigned when Events); Meanwhile runs on this thread once B is about to run the statement.
   static TOutcome RunInB(const std::string& SQL, bool Events, const std::function<void()>& Meanwhile) {
@@ -238,5 +246,27 @@ TEST_F(MdbSQLRecordLockTest, ARefusedTableLockReachesTheClientAsItself) {
   }
   Data->TryToUnlockTableRW(Other);
   Holder.Close();
+  EXPECT_EQ(RowsOfL(), Lines({"1 0", "2 0", "3 0", "4 0"}));
+}
+
+// A's transaction writes L: B's changes outside a transaction are writes outside one, whichever path
+// they take, and are refused naming the mode such a write asks for, 'RW', as an INSERT's refusal does.
+// UPDATE and DELETE named 'IRW', the mode of the transaction a statement runs in to be undone whole.
+TEST_F(MdbSQLRecordLockTest, AWriteRefusedByAnotherTransactionNamesTheWriteMode) {
+  ConnectA();
+  MakeL(false);
+  EditInA(1, kShortWait)->Cancel();
+  ExecInA("START TRANSACTION");
+  ExecInA("UPDATE L SET V = 1 WHERE Id = 1");
+  for (const char* SQL : {"UPDATE L SET V = 2 WHERE Id = 2", "DELETE FROM L WHERE Id = 3", "INSERT INTO L VALUES (9, 9)"}) {
+    for (const bool Events : {false, true}) {
+      SCOPED_TRACE(std::string(SQL) + (Events ? " row by row" : " as a set"));
+      const TOutcome B = RunInB(SQL, Events, [] {});
+      EXPECT_GT(B.Code, 0) << B.Message;
+      EXPECT_NE(B.Message.find("cannot lock table in 'RW' mode"), std::string::npos) << B.Message;
+      EXPECT_NE(B.Message.find("table name = 'L'"), std::string::npos) << B.Message;
+    }
+  }
+  ExecInA("ROLLBACK");
   EXPECT_EQ(RowsOfL(), Lines({"1 0", "2 0", "3 0", "4 0"}));
 }

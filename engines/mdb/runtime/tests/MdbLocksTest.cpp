@@ -2,6 +2,8 @@
 #include "engines/mdb/runtime/MdbCriticalSection.h"
 
 #include <atomic>
+#include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -125,6 +127,71 @@ TEST(MdbLocks, UpgradeTimesOutAndLeavesTheLock) {
   Other.join();
   EXPECT_EQ(L.Active(), -1);
   L.Unlock();
+}
+
+// The builds that count each thread's holds refuse a write asked for under the thread's own read hold
+// at once, naming the lock, instead of after the wait; a writer's nested read and another thread's
+// read are not such a hold.
+TEST(MdbLocks, WriteUnderOwnReadIsRefusedAtOnceWhereHoldsAreCounted) {
+  if (!RWLock::HoldChecks()) GTEST_SKIP() << "holds are counted in debug and sanitized builds only";
+  TMdbReadWriteThreadSyncByCriticalSections L(nullptr, "Probe");  // the full 41 s wait: only the check ends it in time
+  L.WaitAndLockForRead();
+  const auto Start = std::chrono::steady_clock::now();
+  std::string Message;
+  try {
+    L.WaitAndLockForWrite();
+    ADD_FAILURE() << "the write hold was granted";
+  } catch (const EMdbException& E) {
+    EXPECT_EQ(E.NativeError, 12363);
+    Message = StringToUTF8(E.Message());
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(5));
+  EXPECT_NE(Message.find("'Probe'"), std::string::npos) << Message;
+  EXPECT_EQ(L.Active(), 1);
+  L.Unlock();
+
+  // Write, nested read, write again: all the writer's.
+  L.WaitAndLockForWrite();
+  L.WaitAndLockForRead();
+  L.WaitAndLockForWrite();
+  EXPECT_EQ(L.Active(), -3);
+  L.Unlock();
+  L.Unlock();
+  L.Unlock();
+
+  // A read on another thread keeps this one's write waiting, not refused.
+  std::atomic<bool> Reading{false}, Done{false};
+  std::thread Reader([&] {
+    L.WaitAndLockForRead();
+    Reading = true;
+    while (!Done) std::this_thread::yield();
+    L.Unlock();
+  });
+  while (!Reading) std::this_thread::yield();
+  std::thread Release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    Done = true;
+  });
+  L.WaitAndLockForWrite();
+  EXPECT_EQ(L.Active(), -1);
+  L.Unlock();
+  Reader.join();
+  Release.join();
+}
+
+// The re-entrant hold knows how many holds its holder has, and that another thread has none.
+TEST(MdbLocks, ReentrantHoldCountsItsHoldersHolds) {
+  TMdbReentrantThreadSync L;
+  EXPECT_EQ(L.HeldByCallingThread(), 0);
+  L.WaitAndLockForWrite();
+  L.WaitAndLockForRead();
+  EXPECT_EQ(L.HeldByCallingThread(), 2);
+  std::thread Other([&] { EXPECT_EQ(L.HeldByCallingThread(), 0); });
+  Other.join();
+  L.Unlock();
+  EXPECT_EQ(L.HeldByCallingThread(), 1);
+  L.Unlock();
+  EXPECT_EQ(L.HeldByCallingThread(), 0);
 }
 
 std::atomic<std::uint32_t> Ticks{1000};

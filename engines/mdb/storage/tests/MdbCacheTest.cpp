@@ -23,8 +23,10 @@ class MdbCacheTest : public MdbStorageTest {
     MdbStorageTest::SetUp();
     FakeNow = 1000;
     FakeMemory = 0;
-    MdbCacheSettings().Clock = FakeClock;
-    MdbCacheSettings().MemoryInUse = FakeMemoryInUse;
+    TMdbCacheSettings S = MdbCacheSettings();
+    S.Clock = FakeClock;
+    S.MemoryInUse = FakeMemoryInUse;
+    SetMdbCacheSettings(S);
   }
   // Stores committed pages 0..Count-1 in the manager, each starting with "ACSP" and its number at 100.
   void Commit(TMdbMemoryPageManager& M, int Count, std::uint32_t State = 1) {
@@ -388,8 +390,10 @@ TEST_F(MdbCacheTest, CleaningThreadSweepsAndStopsAtShutdown) {
   TMdbMemoryPageManager M;
   EXPECT_TRUE(MdbCacheThreadRunning());
   Commit(M, 3);
-  MdbCacheSettings().SweepPeriod = 0;
-  MdbCacheSettings().ThreadSleep = 1;
+  TMdbCacheSettings S = MdbCacheSettings();
+  S.SweepPeriod = 0;
+  S.ThreadSleep = 1;
+  SetMdbCacheSettings(S);
   FakeMemory = Int64(1) << 40;
   FakeNow = FakeNow + 1;  // the sweep period has passed on the injected clock
   for (int i = 0; i < 5000 && M.Cache()->SharedCount() > 0; ++i) {

@@ -32,7 +32,7 @@ class MdbStorageTest : public ::testing::Test {
   }
   void TearDown() override {
     SetMdbStorageDiagnosticSink(nullptr);
-    MdbCacheSettings() = TMdbCacheSettings();
+    SetMdbCacheSettings(TMdbCacheSettings());
     MdbStorageShutdown();
     MdbRuntimeShutdown();
   }
