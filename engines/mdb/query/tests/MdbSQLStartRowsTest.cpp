@@ -52,6 +52,13 @@ TEST_F(MdbSQLStartRows, RowsAFunctionRemovesArePassedOverOnEveryPath) {
       {"goprev", "INSERT INTO g SELECT a + 10, fn(a) FROM g", 3, {"11 1", "12 2", "13 3", "3 0"}},
       {"addrow", "INSERT INTO g SELECT a + 10, fn(a) FROM g", 3,
        {"1 0", "101 0", "102 0", "103 0", "11 1", "12 2", "13 3", "2 0", "3 0"}},
+
+      // A join of the table with itself, whichever side it probes: every start row meets every other.
+      {"gonext", "INSERT INTO g SELECT x.a * 10 + y.a, fn(y.a) FROM g x JOIN g y ON y.v = x.v", 4,
+       {"1 0", "11 1", "13 3", "3 0", "31 1", "33 3"}},
+      {"addrow", "INSERT INTO g SELECT x.a * 10 + y.a, fn(y.a) FROM g x JOIN g y ON y.v = x.v", 9,
+       {"1 0", "101 0", "101 0", "101 0", "102 0", "102 0", "102 0", "103 0", "103 0", "103 0", "11 1", "12 2",
+        "13 3", "2 0", "21 1", "22 2", "23 3", "3 0", "31 1", "32 2", "33 3"}},
   };
   // Without an index and with one on the column the functions look their rows up by.
   for (const char* Index : {"", "a"}) {
