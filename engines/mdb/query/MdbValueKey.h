@@ -189,14 +189,21 @@ inline std::uint64_t CompareHash(const TMdbVariant& V, bool CaseInsensitive) {
 // hash is CompareHash's, which agrees with that.
 inline bool IsTextValue(const TMdbVariant& V) { return V.IsStringDataType() || V.IsWideStringDataType(); }
 
+// Out of line, so that the case-sensitive test every value of a duplicate search takes stays the small
+// inline one it was.
+[[gnu::noinline]] inline std::uint64_t TextHashIgnoringCase(const TMdbVariant& V) { return CompareHash(V, true); }
+[[gnu::noinline]] inline bool SameTextIgnoringCase(const TMdbVariant& A, const TMdbVariant& B) {
+  return A.Compare(&B, false, true, false) == cmprEqual;
+}
+
 inline std::uint64_t SessionValueHash(const TMdbVariant& V, bool CaseInsensitive) {
-  if (CaseInsensitive && !V.IsNull() && IsTextValue(V)) return CompareHash(V, true);
+  if (CaseInsensitive && !V.IsNull() && IsTextValue(V)) return TextHashIgnoringCase(V);
   return ValueHash(V);
 }
 
 inline bool SessionSameValue(const TMdbVariant& A, const TMdbVariant& B, bool CaseInsensitive) {
   if (CaseInsensitive && !A.IsNull() && !B.IsNull() && IsTextValue(A) && IsTextValue(B))
-    return A.Compare(&B, false, true, false) == cmprEqual;
+    return SameTextIgnoringCase(A, B);
   return SameValue(A, B);
 }
 
