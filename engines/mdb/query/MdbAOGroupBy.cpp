@@ -36,8 +36,9 @@ TMdbAOGroupBy::TMdbAOGroupBy(TMdbBaseSession* aSession, TMdbSQLParams* aParams, 
     return;
   }
   // The child's columns (BLOBs cannot be copied, so they are not columns of a grouped query), copied
-  // into a table indexed on the GROUP BY columns, case-sensitively: keys that differ in case are
-  // different groups.
+  // into a table indexed on the GROUP BY columns under the session's case rule: keys that differ in
+  // case only are one group where the session ignores case, and the group shows the spelling of its
+  // first row.
   auto T = std::make_unique<TMdbTable>(nullptr);
   T->SetInMemory(false);
   T->SetTemporary(true);
@@ -91,7 +92,10 @@ TMdbAOGroupBy::TMdbAOGroupBy(TMdbBaseSession* aSession, TMdbSQLParams* aParams, 
   for (std::int32_t c : FKeyColumns) KeyNames.push_back(NumberedName(u'F', c));
   // Keys too long for an index: the groups are put in order before their rows are written.
   FOrderBeforeWrite = !IndexKeyFits(T.get(), KeyNames);
-  if (!FOrderBeforeWrite) T->IndexDefs().Add(kSortedIndexName, IndexFields, {});
+  if (!FOrderBeforeWrite) {
+    TIndexDef* D = T->IndexDefs().Add(kSortedIndexName, IndexFields, {});
+    if (CaseInsensitive) D->SetCaseInsFields(IndexFields);
+  }
   T->CreateTable();
   T->Open();
   if (!FOrderBeforeWrite) T->SetIndexName(kSortedIndexName);
@@ -257,14 +261,15 @@ std::size_t TMdbAOGroupBy::FindOrOpenGroup() {
   std::uint64_t Hash = 0;
   for (std::size_t i = 0; i < Keys; ++i) {
     FChild->GetFieldValue(&FRowKey[i], FKeyLinks[i]);
-    Hash = MixRowHash(Hash, CompareHash(FRowKey[i], false));
+    Hash = MixRowHash(Hash, CompareHash(FRowKey[i], FCaseInsensitive));
   }
   const auto Range = FGroupsByHash.equal_range(Hash);
   for (auto It = Range.first; It != Range.second; ++It) {
     bool Same = true;
-    // Two-valued and case-sensitive, as the index that orders the groups: NULL keys are one group.
+    // Two-valued and under the session's case rule, as the index that orders the groups: NULL keys
+    // are one group.
     for (std::size_t i = 0; i < Keys && Same; ++i)
-      Same = FRowKey[i].Compare(&FGroupKeys[It->second * Keys + i], false, false, false) == cmprEqual;
+      Same = FRowKey[i].Compare(&FGroupKeys[It->second * Keys + i], false, FCaseInsensitive, false) == cmprEqual;
     if (Same) return It->second;
   }
   const std::size_t Group = FGroupCount++;
@@ -312,10 +317,10 @@ void TMdbAOGroupBy::WriteGroupRowsInOrder() {
   const std::size_t Width = FChildLinks.size();
   std::vector<std::size_t> Groups(FGroupCount);
   for (std::size_t g = 0; g < FGroupCount; ++g) Groups[g] = g;
-  // Ascending and case-sensitive, NULL first, on the whole keys: the order the index gives.
+  // Ascending under the session's case rule, NULL first, on the whole keys: the order the index gives.
   std::stable_sort(Groups.begin(), Groups.end(), [&](std::size_t a, std::size_t b) {
     for (std::size_t i = 0; i < Keys; ++i) {
-      const TMdbCompareResult R = FGroupKeys[a * Keys + i].Compare(&FGroupKeys[b * Keys + i], false, false, false);
+      const TMdbCompareResult R = FGroupKeys[a * Keys + i].Compare(&FGroupKeys[b * Keys + i], false, FCaseInsensitive, false);
       if (R != cmprEqual) return R == cmprLower;
     }
     return false;

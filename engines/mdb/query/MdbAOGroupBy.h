@@ -2,10 +2,12 @@
 //
 // With GROUP BY columns the child is read once per execution (the rows that pass its own filter) and
 // each row is hashed on its GROUP BY values into its group (two NULL keys are equal; values are equal
-// as the grouping order compares them: case-sensitive, under the collation). A group's aggregates
-// stay open while its rows come interleaved with other groups' (each aggregate node keeps one state
-// per group), and the group's first row is copied, with the group's number, into a temporary table
-// indexed on the GROUP BY columns (ascending, case-sensitive): reading that table in index order
+// as the grouping order compares them: under the collation and the session's case rule, so that a
+// session ignoring case makes one group of 'ab' and 'AB', shown as its first row spells it). A
+// group's aggregates stay open while its rows come interleaved with other groups' (each aggregate
+// node keeps one state per group), and the group's first row is copied, with the group's number,
+// into a temporary table indexed on the GROUP BY columns (ascending, under the session's case rule):
+// reading that table in index order
 // gives the groups in the order of their keys, one row each, whose plain columns are the GROUP BY
 // columns. Without GROUP BY the whole input is one group, read straight from the child. The copy loop
 // reads each group's row and checks HAVING.

@@ -283,11 +283,12 @@ bool TMdbAO::IsRecordDistinct() {
   std::uint64_t H = 0;
   for (std::int32_t p = 0; p < FResultFieldCount; ++p) {
     GetFieldValue(&FRowValues[static_cast<std::size_t>(p)], FFieldLinks[static_cast<std::size_t>(FResultFieldsOrder[static_cast<std::size_t>(p)])]);
-    H = MixRowHash(H, ValueHash(FRowValues[static_cast<std::size_t>(p)]));
+    H = MixRowHash(H, SessionValueHash(FRowValues[static_cast<std::size_t>(p)], FCaseInsensitive));
   }
   const auto Same = [&](std::size_t Row) {
     for (std::int32_t p = 0; p < FResultFieldCount; ++p)
-      if (!FDistinctValues.Same(Row + static_cast<std::size_t>(p), FRowValues[static_cast<std::size_t>(p)])) return false;
+      if (!FDistinctValues.Same(Row + static_cast<std::size_t>(p), FRowValues[static_cast<std::size_t>(p)], FCaseInsensitive))
+        return false;
     return true;
   };
   if (FDistinctRows.Find(H, Same) != TMdbRowIndex::npos) return false;

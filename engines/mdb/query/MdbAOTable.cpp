@@ -59,6 +59,8 @@ TMdbAOTable::TMdbAOTable(TMdbBaseSession* aSession, TMdbSQLParams* aParams, cons
       if (!DatabaseName.empty()) Q->SetDatabaseName(DatabaseName);
       Q->SetSessionName(SessionName);
       Q->SetRequestLive(true);
+      // A derived table compares text as the statement around it does.
+      Q->SetCaseInsensitive(CaseInsensitive);
       Q->SQL().SetText(SubQuerySQL);
       if (Params != nullptr && Params->Count() > 0) Q->SetParams(*Params);
       FSourceDataset = std::move(Q);
@@ -484,7 +486,10 @@ bool TMdbAOTable::NextKeyed(bool FirstProbe) {
     FKeyHashEnd = static_cast<std::size_t>(Hi - FKeyHashRows.begin());
   }
   while (FKeyHashNext < FKeyHashEnd) {
-    FCursor->GoToRecord(FKeyHashRows[FKeyHashNext++].second);
+    const TMdbRecordID& Id = FKeyHashRows[FKeyHashNext++].second;
+    // A start row a function the statement calls removed since the hash was built is passed over.
+    if (FCursor->HasStartRows() && FCursor->IsStartRowGone(Id)) continue;
+    FCursor->GoToRecord(Id);
     if (!FCursor->StepRecord(grmCurrent)) throw EMdbException(EMdbNilPointer10303);
     // The conditions, the key equalities among them, confirm the hash.
     if (!FLocalFilter || FLocalFilter->Root()->GetBooleanValue()) return true;
@@ -509,25 +514,13 @@ bool TMdbAOTable::NextVisible() {
 }
 
 void TMdbAOTable::LimitToStartRows() {
-  if (!FStartRowsOnly || ReadsStartRows() || FSubQuery || FSystemTable) return;
-  std::vector<TMdbRecordID> Rows;
-  {
-    // The ids alone: no condition runs on the rows while they are taken.
-    const TMdbSQLFilterAside Aside(*FCursor);
-    FCursor->ForgetRowLimit();
-    FCursor->DisableRecordBitmap();
-    Rows.reserve(static_cast<std::size_t>(std::max<Int64>(FCursor->GetRecordCount(), 0)));
-    FCursor->InternalFirst();
-    while (FCursor->StepRecord(grmNext)) Rows.push_back(FCursor->CurrentRecordID());
-  }
-  FCursor->LimitToRows(std::move(Rows));
-  FCursor->InternalFirst();
+  if (!FStartRowsOnly || FSubQuery || FSystemTable) return;
+  FCursor->TakeStartRows();
 }
 
 bool TMdbAOTable::First() {
   if (FKeyHashLater && !FKeyHash && !FUnfiltered && FDetachedFilter == nullptr && ++FProbes > FKeyHashAfter)
     SwitchToKeyHash();
-  FReadingStartRows = false;
   FSeekDone = false;
   if (FKeyHash && !FUnfiltered) return NextKeyed(true);
   if (bool Found = false; SeekKey(Found)) return Found;
@@ -539,32 +532,22 @@ bool TMdbAOTable::First() {
       FKeyConstants.empty() && !FStartRowsOnly && FDetachedFilter == nullptr && !FUnfiltered;
   if (!SameRowsAsLastProbe) FCursor->DisableRecordBitmap();
   FCursor->InternalFirst();
-  if (!ReadsStartRows()) return NextVisible();
-  // The rows are taken before the conditions run on the first one (and the functions they or the
-  // statement call).
-  FStartRows.clear();
-  while (FCursor->StepRecord(grmNext)) FStartRows.push_back(FCursor->CurrentRecordID());
-  FReadingStartRows = true;
-  FStartRowNext = 0;
+  if (!ReadsStartRows() || !FCursor->HasStartRows()) return NextVisible();
+  // Every probe of an execution walks the rows the statement began with, taken before the conditions
+  // ran on the first one (and the functions they or the statement call).
+  FCursor->RewindStartRows();
   return NextStartRow();
 }
 
 bool TMdbAOTable::NextStartRow() {
-  while (FStartRowNext < FStartRows.size()) {
-    FCursor->GoToRecord(FStartRows[FStartRowNext++]);
-    // A row a function deleted meanwhile is gone from the scan too.
-    if (FCursor->GetRecordBuffer(grmCurrent) != grrOK) {
-      FCursor->ForgetNavigationError();
-      continue;
-    }
+  while (FCursor->NextStartRow())
     if (FUnfiltered || !FLocalFilter || FLocalFilter->Root()->GetBooleanValue()) return true;
-  }
   return false;
 }
 
 bool TMdbAOTable::Next() {
   if (FSeekDone) return false;
-  if (FReadingStartRows) return NextStartRow();
+  if (ReadsStartRows() && FCursor->HasStartRows()) return NextStartRow();
   return FKeyHash && !FUnfiltered ? NextKeyed(false) : NextVisible();
 }
 

@@ -188,7 +188,7 @@ std::uint64_t TMdbAOUnion::ReadRow(bool Left, std::deque<TMdbVariant>& Row) {
   std::uint64_t H = 0;
   for (std::size_t i = 0; i < n; ++i) {
     SideValue(Left, i, &Row[i]);
-    H = MixRowHash(H, ValueHash(Row[i]));
+    H = MixRowHash(H, SessionValueHash(Row[i], FCaseInsensitive));
   }
   return H;
 }
@@ -219,7 +219,7 @@ TMdbAOUnion::TSearchRow* TMdbAOUnion::FindSearchRow(std::uint64_t Hash) {
   const std::size_t Found = FSearchIndex.Find(Hash, [&](std::size_t Row) {
     const TSearchRow& R = FSearchRows[Row];
     for (std::size_t i = 0; i < n; ++i)
-      if (!FSearchValues.Same(R.First + i, FRow[i])) return false;
+      if (!FSearchValues.Same(R.First + i, FRow[i], FCaseInsensitive)) return false;
     return true;
   });
   return Found == TMdbRowIndex::npos ? nullptr : &FSearchRows[Found];

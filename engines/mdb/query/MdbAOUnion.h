@@ -8,7 +8,9 @@
 // type of its pair (a pair without one is an error naming both columns).
 //
 // Rows compare by value, as DISTINCT does: numbers in their common type (1 and 1.0 are one row), text
-// exactly, NULLs equal to each other. The right side's rows are kept in a hash table, so EXCEPT and
+// exactly (case aside where the session ignores case), NULLs equal to each other. A row kept for a
+// value shows the spelling of the first row of that value the operation met: the left side's before
+// the right side's. The right side's rows are kept in a hash table, so EXCEPT and
 // INTERSECT read each side once. Multiplicities follow the bag rules: UNION ALL m + n copies,
 // INTERSECT ALL min(m, n), EXCEPT ALL max(m - n, 0). Without ALL one row of each remains: a UNION's
 // copy drops the duplicates, EXCEPT and INTERSECT keep the rows they passed in their search set.

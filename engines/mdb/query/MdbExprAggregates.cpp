@@ -74,11 +74,11 @@ void TMdbExprNodeAggregated::Init() {
 
 bool TMdbExprNodeAggregated::IsNewValue(const TMdbVariant& X) {
   TCollected& C = *State().Collected;
-  const std::uint64_t H = ValueHash(X);
+  const std::uint64_t H = SessionValueHash(X, FCaseInsensitive);
   if (distinct) {
     const auto Range = C.Seen.equal_range(H);
     for (auto It = Range.first; It != Range.second; ++It)
-      if (SameValue(C.Values[It->second], X)) return false;
+      if (SessionSameValue(C.Values[It->second], X, FCaseInsensitive)) return false;
   }
   C.Seen.emplace(H, C.Values.size());
   C.Values.emplace_back().Assign(&X, true, false);

@@ -699,8 +699,8 @@ TMdbVariant* TMdbExprNodeBoolean::GetDataValue() {
   return &Value;
 }
 
-// x IN (a, b, ...) compares case-sensitively; a NULL x, or no match where the list holds a NULL, is
-// UNKNOWN.
+// x IN (a, b, ...) compares as "=" does in the session; a NULL x, or no match where the list holds a
+// NULL, is UNKNOWN.
 TMdbTruth TMdbExprNodeBoolean::InTest() {
   TMdbVariant* X = Child(0)->GetDataValue();
   if (X->IsNull()) return TMdbTruth::Unknown;
@@ -711,7 +711,7 @@ TMdbTruth TMdbExprNodeBoolean::InTest() {
       SawNull = true;
       continue;
     }
-    if (E->Compare(X, false, false, false) == cmprEqual) return TMdbTruth::True;
+    if (E->Compare(X, false, FCaseInsensitive, false) == cmprEqual) return TMdbTruth::True;
   }
   return SawNull ? TMdbTruth::Unknown : TMdbTruth::False;
 }

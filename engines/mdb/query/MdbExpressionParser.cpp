@@ -272,7 +272,7 @@ class TMdbExpressionParser {
     if (T.TokenType != tktLeftParenthesis)
       throw EMdbException(EExprExpressionExpected12538, {T.Text, T.LineNum, T.ColumnNum});
     Next();
-    auto N = std::make_unique<TMdbExprNodeBoolean>(&E, Op, true, false);
+    auto N = std::make_unique<TMdbExprNodeBoolean>(&E, Op, E.FCaseInsensitive, false);
     N->AddChild(std::move(Left));
     for (;;) {
       N->AddChild(Required(ParseOr()));

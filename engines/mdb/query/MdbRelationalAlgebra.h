@@ -364,15 +364,17 @@ class TMdbAOTable : public TMdbAO {
   bool NextUnfiltered();
   void EndUnfiltered();
   bool FNullable = false;  // an outer join may pad this table's rows with NULLs
-  // A scan delivers the rows that were there when it began: the statement calls stored functions,
-  // which may add rows to the table while it is read.
+  // A scan delivers the rows that were there when the statement began: the statement calls stored
+  // functions, which may add rows to the table while it is read, or remove some (those are passed
+  // over where the statement comes to them).
   bool FStartRowsOnly = false;
   // With FStartRowsOnly: the leaf's rows are the ones an UPDATE or DELETE changes where they stand,
   // through a cursor that stays live on the table.
   bool FChangesRows = false;
-  // A leaf of such a statement that meets its rows through its cursor's own searches (a probed join
-  // side, or the rows an UPDATE or DELETE changes) has the cursor limited to the rows the table holds
-  // now; called as each execution begins, before any function runs.
+  // With FStartRowsOnly: the cursor takes the rows the table holds now (TMdbCursor::TakeStartRows),
+  // which a scanned leaf then walks itself, and to which the cursor's own searches keep (a probed
+  // join side, the rows an UPDATE or DELETE changes); called as each execution begins, before any
+  // function runs.
   void LimitToStartRows();
   const String& TableName() const { return FTableName; }
   const String& TableAlias() const { return FTableAlias; }
@@ -402,9 +404,9 @@ class TMdbAOTable : public TMdbAO {
   // (False) First scans as it would without the plan.
   void PlanKeySeek();
   bool SeekKey(bool& Found);
-  // A scanned leaf (no join keys) of a statement that calls stored functions: it takes the ids of
-  // its rows before any condition runs, and checks its conditions itself on those rows. A probed
-  // leaf searches the table as it stands at each probe.
+  // A scanned leaf (no join keys) of a statement that calls stored functions: it walks the ids its
+  // cursor took before any condition ran, and checks its conditions itself on those rows. A probed
+  // leaf searches the table as it stands at each probe, among those rows.
   bool ReadsStartRows() const {
     return FStartRowsOnly && !FChangesRows && FKeyFieldNos.empty() && !FSubQuery && !FSystemTable;
   }
@@ -428,10 +430,6 @@ class TMdbAOTable : public TMdbAO {
   // A sub-query's cursor keeps the filter of its own query: conditions on its rows are checked here.
   std::unique_ptr<TMdbExpression> FLocalFilter;
   bool FUnfiltered = false;
-  // The rows the current scan found when it began (FStartRowsOnly), and the next one to deliver.
-  bool FReadingStartRows = false;
-  std::vector<TMdbRecordID> FStartRows;
-  std::size_t FStartRowNext = 0;
   bool NextVisible();
   // The key hash: the key fields, and (row hash, record) of every row without a NULL key, sorted;
   // the candidates of the current probe are [FKeyHashNext, FKeyHashEnd).

@@ -142,6 +142,8 @@ TMdbDataSet* TMdbSQLRowChange::OpenRows(bool& ReadOnly, const char16_t* Statemen
   // A view over a join or a grouping is a copy of its rows: a change there would be lost.
   if (Rows == nullptr || QueryReadOnly || IsCopiedView(Rows))
     throw EMdbException(EDmlReadOnlyResult, {String(Statement), TableName});
+  // A row WHERE chose that a function it calls removed since is neither changed nor counted.
+  Rows->Handle()->HideRemovedStartRows();
   ReadOnly = false;
   return Rows;
 }
@@ -328,6 +330,16 @@ void TMdbSQLUpdate::UpdateRowByRow(TMdbDataSet* Rows) {
   for (Rows->First(); !Rows->Eof(); Rows->Next()) {
     Chosen.push_back(TMdbCursor::RecordIDOfBookmark(Rows->ActiveBuffer() + BookmarkAt));
   }
+  // A function the statement calls may remove rows of the table: a row gone before the statement
+  // comes to it, or while its new values are computed, is passed over, neither changed nor counted.
+  bool CallsRoutines = InternalSelecter->FCallsRoutines;
+  for (std::int32_t i = 0; i < Count && !CallsRoutines; ++i) {
+    std::vector<TMdbExprNode*> Nodes;
+    CollectStatementNodes(FieldValues.GetValue(i)->Root(), Nodes);
+    CallsRoutines = std::any_of(Nodes.begin(), Nodes.end(), [](TMdbExprNode* N) { return N->IsRoutineCall(); });
+  }
+  TMdbCursor* Cursor = Rows->Handle();
+  const auto Gone = [&](const TMdbRecordID& Id) { return CallsRoutines && Cursor->IsStartRowGone(Id); };
   TBookmark Bookmark(kRecordIDSize, 0);
   const auto GoTo = [&](const TMdbRecordID& Id) {
     std::memcpy(Bookmark.data(), &Id.PageNo, sizeof Id.PageNo);
@@ -353,13 +365,16 @@ void TMdbSQLUpdate::UpdateRowByRow(TMdbDataSet* Rows) {
   std::vector<TMdbVariant> Taken(ReadsOtherRows ? Chosen.size() * Values.size() : 0);
   if (ReadsOtherRows)
     for (std::size_t k = 0; k < Chosen.size(); ++k) {
+      if (Gone(Chosen[k])) continue;
       GoTo(Chosen[k]);
       Evaluate(&Taken[k * Values.size()]);
     }
   for (std::size_t k = 0; k < Chosen.size(); ++k) {
+    if (Gone(Chosen[k])) continue;
     GoTo(Chosen[k]);
     TMdbVariant* Row = ReadsOtherRows ? &Taken[k * Values.size()] : Values.data();
     if (!ReadsOtherRows) Evaluate(Row);
+    if (Gone(Chosen[k])) continue;
     Rows->Edit();
     for (std::int32_t i = 0; i < Count; ++i) AssignVariantToField(&Row[i], Fields[static_cast<std::size_t>(i)]);
     Rows->Post();

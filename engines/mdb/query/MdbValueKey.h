@@ -2,7 +2,9 @@
 // operations, grouping): two values are one when they compare equal in their common type (1 and 1.0
 // alike), text exactly (case and trailing spaces count), BLOBs by their bytes, and NULLs equal each
 // other. The hash agrees with that equality and only picks a bucket; equal hashes are always
-// confirmed by SameValue.
+// confirmed by SameValue. A session that ignores case holds two texts for one value where its "="
+// finds them equal (SessionValueHash, SessionSameValue): a text comparison follows one case rule in
+// a session, whatever construct makes it.
 #pragma once
 
 #include <algorithm>
@@ -182,6 +184,29 @@ inline std::uint64_t CompareHash(const TMdbVariant& V, bool CaseInsensitive) {
   return V.GetBinaryHash();
 }
 
+// Identity as a session sees it. Case-sensitive, exactly ValueHash and SameValue; ignoring case, two
+// texts (of either width, large or not) are one where Compare, case aside, finds them equal, and the
+// hash is CompareHash's, which agrees with that.
+inline bool IsTextValue(const TMdbVariant& V) { return V.IsStringDataType() || V.IsWideStringDataType(); }
+
+// Out of line, so that the case-sensitive test every value of a duplicate search takes stays the small
+// inline one it was.
+[[gnu::noinline]] inline std::uint64_t TextHashIgnoringCase(const TMdbVariant& V) { return CompareHash(V, true); }
+[[gnu::noinline]] inline bool SameTextIgnoringCase(const TMdbVariant& A, const TMdbVariant& B) {
+  return A.Compare(&B, false, true, false) == cmprEqual;
+}
+
+inline std::uint64_t SessionValueHash(const TMdbVariant& V, bool CaseInsensitive) {
+  if (CaseInsensitive && !V.IsNull() && IsTextValue(V)) return TextHashIgnoringCase(V);
+  return ValueHash(V);
+}
+
+inline bool SessionSameValue(const TMdbVariant& A, const TMdbVariant& B, bool CaseInsensitive) {
+  if (CaseInsensitive && !A.IsNull() && !B.IsNull() && IsTextValue(A) && IsTextValue(B))
+    return SameTextIgnoringCase(A, B);
+  return SameValue(A, B);
+}
+
 // Folds one more column's hash into a row hash.
 inline std::uint64_t MixRowHash(std::uint64_t Row, std::uint64_t Column) { return Row * 0x100000001B3ull ^ Column; }
 
@@ -291,12 +316,12 @@ class TMdbValueStore {
     }
     FValues.push_back(K);
   }
-  // Whether value Index is the same value as V.
-  bool Same(std::size_t Index, const TMdbVariant& V) {
+  // Whether value Index is the same value as V (in a session that ignores case or not).
+  bool Same(std::size_t Index, const TMdbVariant& V, bool CaseInsensitive) {
     const TKept& K = FValues[Index];
     if (K.Null) return V.IsNull();
     FView.SetData(K.Data, K.Size, K.Type, false, false);
-    return SameValue(FView, V);
+    return SessionSameValue(FView, V, CaseInsensitive);
   }
 
  private:

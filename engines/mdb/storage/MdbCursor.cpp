@@ -169,22 +169,63 @@ bool RecordIDBefore(const TMdbRecordID& A, const TMdbRecordID& B) {
 
 }  // namespace
 
-void TMdbCursor::LimitToRows(std::vector<TMdbRecordID> Rows) {
-  if (!std::is_sorted(Rows.begin(), Rows.end(), RecordIDBefore)) std::sort(Rows.begin(), Rows.end(), RecordIDBefore);
-  FRowLimit = std::move(Rows);
+void TMdbCursor::TakeStartRows() {
+  ForgetStartRows();
+  {
+    // The ids alone: no condition runs on the rows while they are taken.
+    const TMdbSQLFilterAside Aside(*this);
+    DisableRecordBitmap();
+    FStartRows.reserve(static_cast<std::size_t>(std::max<Int64>(GetRecordCount(), 0)));
+    InternalFirst();
+    while (StepRecord(grmNext)) FStartRows.push_back(CurrentRecordID());
+  }
+  // A walk in physical order takes them sorted already.
+  if (!std::is_sorted(FStartRows.begin(), FStartRows.end(), RecordIDBefore)) {
+    FStartRowsSorted = FStartRows;
+    std::sort(FStartRowsSorted.begin(), FStartRowsSorted.end(), RecordIDBefore);
+  }
   FRowLimited = true;
+  DisableRecordBitmap();
+  InternalFirst();
+}
+
+void TMdbCursor::ForgetStartRows() {
+  FStartRowNext = 0;
+  if (!FRowLimited) return;
+  FRowLimited = false;
+  FStartRows.clear();
+  FStartRowsSorted.clear();
   DisableRecordBitmap();
 }
 
-void TMdbCursor::ForgetRowLimit() {
-  if (!FRowLimited) return;
-  FRowLimited = false;
-  FRowLimit.clear();
-  DisableRecordBitmap();
+bool TMdbCursor::NextStartRow() {
+  while (FStartRowNext < FStartRows.size()) {
+    GoToRecord(FStartRows[FStartRowNext++]);
+    if (GetRecordBuffer(grmCurrent) == grrOK) return true;
+    // A row a function removed since.
+    ForgetNavigationError();
+  }
+  return false;
 }
 
 bool TMdbCursor::IsRowInLimit(const TMdbRecordID& Id) const {
-  return !FRowLimited || std::binary_search(FRowLimit.begin(), FRowLimit.end(), Id, RecordIDBefore);
+  if (!FRowLimited) return true;
+  const std::vector<TMdbRecordID>& Sorted = FStartRowsSorted.empty() ? FStartRows : FStartRowsSorted;
+  return std::binary_search(Sorted.begin(), Sorted.end(), Id, RecordIDBefore);
+}
+
+bool TMdbCursor::IsStartRowGone(const TMdbRecordID& Id) {
+  GoToRecord(Id);
+  return !IsRecordExists();
+}
+
+void TMdbCursor::HideRemovedStartRows() {
+  if (!FRowLimited) return;
+  // Listed first: the conditions have run, each on the row it chose.
+  GetRecordCount();
+  if (!FRecordBitmap || !FRecordBitmap->Active()) return;
+  FRecordBitmap->HideRecords([&](const TMdbRecordID& Id) { return IsStartRowGone(Id); });
+  InternalFirst();
 }
 
 void TMdbCursor::GiveBackSQLFilter(std::unique_ptr<TMdbBaseExpression> FilterExpr) {

@@ -411,12 +411,25 @@ class TMdbCursor : public TObject {
   TMdbBaseExpression* FilterExpression() const { return FFilterExpression.get(); }
   // The records a restricted cursor shows, once the table data has listed them (nil before).
   TMdbRecordBitmap* RecordBitmap() const { return FRecordBitmap.get(); }
-  // The rows a statement began with (Rows, in any order): the cursor's searches, and so its record
-  // bitmap, pass over every other row without checking its conditions, as rows a stored function the
-  // statement calls added meanwhile. LimitToRows({}) limits to no row; ForgetRowLimit lifts it.
-  void LimitToRows(std::vector<TMdbRecordID> Rows);
-  void ForgetRowLimit();
+  // ---- the rows a statement began with --------------------------------------------------------------
+  // A statement that calls stored functions works through the rows its tables held when it began: a
+  // function may add rows to a table the statement reads, or remove some. TakeStartRows notes every
+  // row the cursor walks now, in its order and without its SQL filter (no condition runs while they
+  // are taken). From then on the cursor's searches, and so its record bitmap, pass over every other
+  // row (IsRowInLimit), and NextStartRow walks the noted rows themselves, from RewindStartRows on. A
+  // noted row a function removed since is passed over too: by NextStartRow, by IsStartRowGone for a
+  // caller that walks them by id, and in the record bitmap by HideRemovedStartRows, before a change
+  // walks it. ForgetStartRows lifts it all.
+  void TakeStartRows();
+  void ForgetStartRows();
+  bool HasStartRows() const { return FRowLimited; }
+  void RewindStartRows() { FStartRowNext = 0; }
+  // Stands on the next start row still in the table; false past the last.
+  bool NextStartRow();
   bool IsRowInLimit(const TMdbRecordID& Id) const;
+  // Whether record Id is no longer in the table (the cursor is left standing on it).
+  bool IsStartRowGone(const TMdbRecordID& Id);
+  void HideRemovedStartRows();
 
   // ---- owner and views -----------------------------------------------------------------------------
   // The dataset component that owns the cursor (nil: none), and its record-filter callback (nil: none).
@@ -530,9 +543,12 @@ class TMdbCursor : public TObject {
   TMdbCursorOwner* Dataset = nullptr;
   TMdbRecordLayout FLayout;
   std::unique_ptr<TMdbBaseExpression> FSQLFilterExpression;
-  // LimitToRows: sorted by page, then item.
+  // TakeStartRows: the rows in the order they were taken, and sorted by page, then item, where that
+  // order is another one (IsRowInLimit searches the sorted ids); the next one NextStartRow takes.
   bool FRowLimited = false;
-  std::vector<TMdbRecordID> FRowLimit;
+  std::vector<TMdbRecordID> FStartRows;
+  std::vector<TMdbRecordID> FStartRowsSorted;
+  std::size_t FStartRowNext = 0;
   // The conditions of the views this cursor reads through (a view over a view adds its own), each
   // applied whatever filter the cursor's users set or take away: no row outside the view is seen.
   std::vector<std::unique_ptr<TMdbBaseExpression>> FViewFilters;

@@ -29,6 +29,19 @@ class TMdbRecordBitmap : public TObject {
   Int64 GetRecordCount() const { return FVisibleRecords.ItemCount; }
   void ShowRecord(const TMdbRecordID& RecordID);    // 11328 for a duplicate while sorted
   void HideRecord(const TMdbRecordID& RecordID);    // 11327 when absent
+  // Hides every record Gone(id) names, the others keeping their order: one pass over the set.
+  template <class F>
+  void HideRecords(F&& Gone) {
+    auto& A = FVisibleRecords;
+    std::int32_t Kept = 0;
+    for (std::int32_t i = 0; i < A.ItemCount; ++i)
+      if (!Gone(A.Items[static_cast<std::size_t>(i)])) A.Items[static_cast<std::size_t>(Kept++)] = A.Items[static_cast<std::size_t>(i)];
+    if (Kept == A.ItemCount) return;
+    A.SetSize(Kept);
+    if (A.FSorted && Kept > 0) A.FMaxRecordID = A.Items[static_cast<std::size_t>(Kept - 1)];
+    ForgetPositions();
+    FLastIndex = -1;
+  }
   void InsertVisibleRecord(const TMdbRecordID& RecordID, const TMdbRecordID& PriorRecordID, bool bFirst,
                            bool bLast);             // 11332 when PriorRecordID is absent
   bool IsRecordVisible(const TMdbRecordID& RecordID);

@@ -1,0 +1,75 @@
+// One case rule for every text comparison of a session: IN lists and sub-queries, grouping, DISTINCT
+// (rows and aggregates) and the set operations find two texts the same value exactly where "=" of
+// the session does. A group or a distinct value that gathers several spellings shows the first one
+// met (the left side's first for a set operation).
+#include "MdbQueryTestSupport.h"
+
+namespace {
+
+class MdbSQLSessionCase : public MdbSqlTest {
+ protected:
+  std::vector<std::string> SelectIn(const std::string& SQL, bool Insensitive) {
+    std::unique_ptr<TMdbQuery> Q(NewQuery(SQL));
+    Q->SetCaseInsensitive(Insensitive);
+    Q->Open();
+    return Sorted(Rows(Q.get()));
+  }
+};
+
+TEST_F(MdbSQLSessionCase, EveryConstructFollowsTheSessionsCaseRule) {
+  struct Case {
+    const char* SQL;
+    std::vector<std::string> Sensitive, Insensitive;  // sorted
+  };
+  const Case Cases[] = {
+      // IN lists, against "=" joined by OR.
+      {"SELECT COUNT(*) FROM x WHERE s IN ('ab', 'B')", {"2"}, {"4"}},
+      {"SELECT COUNT(*) FROM x WHERE s = 'ab' OR s = 'B'", {"2"}, {"4"}},
+      {"SELECT COUNT(*) FROM x WHERE s NOT IN ('ab', 'B')", {"2"}, {"0"}},
+      {"SELECT COUNT(*) FROM x WHERE w IN ('ab', 'B')", {"2"}, {"4"}},
+      {"SELECT id FROM x WHERE 'AB' IN (s, 'zz')", {"4"}, {"3", "4"}},
+      {"SELECT COUNT(*) FROM x WHERE s IN (SELECT s FROM y)", {"2"}, {"4"}},
+      {"SELECT COUNT(*) FROM x WHERE s NOT IN (SELECT s FROM y)", {"2"}, {"0"}},
+      // GROUP BY: one group per value, shown as its first row spells it.
+      {"SELECT s, COUNT(*) FROM x GROUP BY s", {"AB 1", "B 1", "ab 1", "b 1"}, {"ab 2", "b 2"}},
+      {"SELECT w, SUM(id) FROM x GROUP BY w", {"AB 4", "B 2", "ab 3", "b 1"}, {"ab 7", "b 3"}},
+      {"SELECT n, s, COUNT(*) FROM x GROUP BY n, s", {"1 B 1", "1 b 1", "2 AB 1", "2 ab 1"}, {"1 b 2", "2 ab 2"}},
+      {"SELECT s FROM x GROUP BY s HAVING COUNT(*) > 1", {}, {"ab", "b"}},
+      // DISTINCT rows, with and without an order, over one column and several.
+      {"SELECT DISTINCT s FROM x", {"AB", "B", "ab", "b"}, {"ab", "b"}},
+      {"SELECT DISTINCT s FROM x ORDER BY s", {"AB", "B", "ab", "b"}, {"ab", "b"}},
+      {"SELECT DISTINCT n, s FROM x", {"1 B", "1 b", "2 AB", "2 ab"}, {"1 b", "2 ab"}},
+      {"SELECT DISTINCT s, w FROM x WHERE id <> 2", {"AB AB", "ab ab", "b b"}, {"ab ab", "b b"}},
+      {"SELECT COUNT(*) FROM (SELECT DISTINCT w FROM x) d", {"4"}, {"2"}},
+      {"SELECT COUNT(*) FROM (SELECT s FROM x WHERE s = 'b') d", {"1"}, {"2"}},
+      // DISTINCT aggregates.
+      {"SELECT COUNT(DISTINCT s), COUNT(DISTINCT w), COUNT(s) FROM x", {"4 4 4"}, {"2 2 4"}},
+      {"SELECT n, COUNT(DISTINCT s) FROM x GROUP BY n", {"1 2", "2 2"}, {"1 1", "2 1"}},
+      {"SELECT SUM(DISTINCT n) FROM x", {"3"}, {"3"}},
+      // The set operations; UNION ALL keeps every row.
+      {"SELECT s FROM x UNION SELECT s FROM y", {"AB", "B", "ab", "b", "x"}, {"ab", "b", "x"}},
+      {"SELECT s FROM x UNION SELECT w FROM x", {"AB", "B", "ab", "b"}, {"ab", "b"}},
+      {"SELECT COUNT(*) FROM (SELECT s FROM x UNION ALL SELECT s FROM y) u", {"7"}, {"7"}},
+      {"SELECT s FROM x INTERSECT SELECT s FROM y", {"B", "ab"}, {"ab", "b"}},
+      {"SELECT s FROM y INTERSECT SELECT s FROM x", {"B", "ab"}, {"B", "ab"}},
+      {"SELECT s FROM x EXCEPT SELECT s FROM y", {"AB", "b"}, {}},
+      {"SELECT s FROM y EXCEPT SELECT s FROM x", {"x"}, {"x"}},
+      {"SELECT s FROM x EXCEPT ALL SELECT s FROM y", {"AB", "b"}, {"AB", "B"}},
+      {"SELECT s FROM x INTERSECT ALL SELECT s FROM y", {"B", "ab"}, {"ab", "b"}},
+  };
+  // Without an index, and with one on each text column: an index never changes an answer.
+  for (const char* Index : {"", "s", "w"}) {
+    MakeTable(u"x", {{u"id", ftInteger}, {u"s", ftString, 5}, {u"w", ftWideString, 5}, {u"n", ftInteger}},
+              {{"1", "b", "b", "1"}, {"2", "B", "B", "1"}, {"3", "ab", "ab", "2"}, {"4", "AB", "AB", "2"}},
+              UTF8ToString(Index));
+    MakeTable(u"y", {{u"s", ftString, 5}}, {{"B"}, {"ab"}, {"x"}}, UTF8ToString(Index[0] == 's' ? "s" : ""));
+    for (const Case& C : Cases)
+      for (const bool Insensitive : {false, true})
+        EXPECT_EQ(SelectIn(C.SQL, Insensitive), Insensitive ? C.Insensitive : C.Sensitive)
+            << C.SQL << " insensitive " << Insensitive << " index '" << Index << "'";
+    Exec("DROP TABLE x");
+    Exec("DROP TABLE y");
+  }
+}
+
+}  // namespace
