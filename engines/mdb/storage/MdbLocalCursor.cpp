@@ -443,7 +443,7 @@ void TMdbLocalCursor::InternalCloseBLOB(std::int32_t FieldNo) {
 }
 
 bool TMdbLocalCursor::WriteBLOBValue(std::int32_t FieldNo, const void* Data, Int64 Count) {
-  if (FieldNo < 0 || FieldNo >= FVisibleFieldDefs.Count() || !FIsOpen || FTableData == nullptr) return false;
+  if (FieldNo < 0 || FieldNo >= FVisibleFieldDefs.Count() || !FIsOpen || !FTableData) return false;
   const std::int32_t n = FVisibleFieldDefs.GetDef(FieldNo)->FFieldNoReference;
   // A stream open on the field, a reader too, is released by a write's close: that stays the stream's.
   for (const auto& S : FBLOBStreams) {
