@@ -191,9 +191,14 @@ class TMdbDataSet : public TDataSet, public TMdbCursorOwner {
   bool Locate(const String& KeyFields, const Variant& KeyValues, TLocateOptions Options) override;
   Variant Lookup(const String& KeyFields, const Variant& KeyValues, const String& ResultFields) override;
   std::unique_ptr<TStream> CreateBlobStream(TField* Field, TBlobStreamMode Mode) override;
-  // The write stream of CreateBlobStream, on the stack.
+  // A plain column's value is copied once into its place; any other goes through the write stream of
+  // CreateBlobStream, on the stack.
   void WriteBlobData(TField* Field, const void* Data, std::size_t Count) override;
   void CloseBlob(TField* Field) override;
+  // Sets the cursor on the active record buffer and, where there is one, its record; the cursor.
+  TMdbCursor* CursorOnActiveRecord();
+  // What a written BLOB value tells: the field is modified and changed.
+  void NoteBlobWritten(TField* Field);
 
   // ---- framework slots that are public in the framework --------------------------------------------
   bool GetFieldData(TField* Field, TValueBuffer Buffer) override;

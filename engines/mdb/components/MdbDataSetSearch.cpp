@@ -252,10 +252,34 @@ void TMdbDataSet::WriteBlobData(TField* Field, const void* Data, std::size_t Cou
     TDataSet::WriteBlobData(Field, Data, Count);
     return;
   }
+  // The whole value is at hand: where the column stores it plain it is copied once into its block,
+  // with what a stream's open and close would do around it.
+  if (FHandle != nullptr && (State() == dsInsert || State() == dsEdit)) {
+    TMdbCursor* C = CursorOnActiveRecord();
+    if (C->CurrentRecordBuffer() != nullptr && C->WriteBLOBValue(Field->FieldNo() - 1, Data, static_cast<Int64>(Count))) {
+      FValuesChangedByEventHandler = true;
+      NoteBlobWritten(Field);
+      return;
+    }
+  }
   TMdbBlobStream S(this, Field, bmWrite);
   FValuesChangedByEventHandler = true;
   if (Count) S.Write(Data, static_cast<Int64>(Count));
   // S stores its content into the record as it goes.
+}
+
+TMdbCursor* TMdbDataSet::CursorOnActiveRecord() {
+  TMdbCursor* C = FHandle;
+  if (C == nullptr) NilPointer(10108);
+  C->SetCurrentRecordBuffer(GetActiveRecordBuffer());
+  if (C->CurrentRecordBuffer() != nullptr)
+    C->SetCurrentRecordID(TMdbCursor::RecordIDOfBookmark(C->CurrentRecordBuffer() + C->Layout().BookmarkOffset));
+  return C;
+}
+
+void TMdbDataSet::NoteBlobWritten(TField* Field) {
+  Field->SetModified(true);
+  DispatchDataEvent(deFieldChange, reinterpret_cast<std::intptr_t>(Field));
 }
 
 void TMdbDataSet::CloseBlob(TField* Field) {
@@ -271,9 +295,7 @@ TMdbBlobStream::TMdbBlobStream(TMdbDataSet* DS, TField* Field, TBlobStreamMode M
   if (Mode != bmRead && DS != nullptr && DS->ReadOnly()) throw EMdbException(EMdbDataSetReadOnly10106);
   if (DS == nullptr) throw EMdbException(EMdbDataSetNotCompatible);
   FDataSet = DS;
-  TMdbCursor* C = DS->Handle();
-  if (C == nullptr) NilPointer(10108);
-  C->SetCurrentRecordBuffer(DS->GetActiveRecordBuffer());
+  TMdbCursor* C = DS->CursorOnActiveRecord();
   if (Mode != bmRead && DS->State() != dsInsert && DS->State() != dsEdit)
     throw EMdbException(EMdbNotInEditOrInsert10111);
   const TMdbBLOBOpenMode OpenMode = Mode == bmWrite ? bomWrite : Mode == bmReadWrite ? bomReadWrite : bomRead;
@@ -282,7 +304,6 @@ TMdbBlobStream::TMdbBlobStream(TMdbDataSet* DS, TField* Field, TBlobStreamMode M
     throw EMdbException(EMdbInvalidFieldNumber11234, {No + 1, C->VisibleFieldDefs().Count()});
   FWideMemo = C->VisibleFieldDefs().GetDef(No)->FAdvancedFieldType == aftWideMemo;
   if (C->CurrentRecordBuffer() != nullptr) {
-    C->SetCurrentRecordID(TMdbCursor::RecordIDOfBookmark(C->CurrentRecordBuffer() + C->Layout().BookmarkOffset));
     FBlobStream = C->InternalCreateBlobStream(DS->State() == dsInsert, No, OpenMode);
   } else {
     FBlobStream = C->InternalCreateBlobStream(true, No, OpenMode);
@@ -321,8 +342,7 @@ void TMdbBlobStream::EngineStreamReleased() noexcept {
 void TMdbBlobStream::NoteWritten(bool WasModified) noexcept {
   if (!WasModified) return;
   try {
-    FField->SetModified(true);
-    FDataSet->DispatchDataEvent(deFieldChange, reinterpret_cast<std::intptr_t>(FField));
+    FDataSet->NoteBlobWritten(FField);
   } catch (...) {
     HandleCurrentException(this);
   }

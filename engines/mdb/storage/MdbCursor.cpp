@@ -247,6 +247,7 @@ TMdbStream* TMdbCursor::InternalCreateBlobStream(bool, std::int32_t, TMdbBLOBOpe
   NotOverridden(u"InternalCreateBlobStream");
 }
 void TMdbCursor::InternalCloseBLOB(std::int32_t) { NotOverridden(u"InternalCloseBLOB"); }
+bool TMdbCursor::WriteBLOBValue(std::int32_t, const void*, Int64) { return false; }
 void TMdbCursor::ClearBLOBStreams(bool) { NotOverridden(u"ClearBLOBStreams"); }
 Int64 TMdbCursor::LastAutoincValue(std::int32_t) { NotOverridden(u"LastAutoincValue"); }
 void TMdbCursor::SetLastAutoincValue(Int64, std::int32_t) { NotOverridden(u"SetLastAutoincValue"); }

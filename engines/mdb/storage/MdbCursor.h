@@ -252,6 +252,10 @@ class TMdbCursor : public TObject {
   virtual void SetSQLFilter(std::unique_ptr<TMdbBaseExpression> FilterExpr);
   virtual TMdbStream* InternalCreateBlobStream(bool ToInsert, std::int32_t FieldNo, TMdbBLOBOpenMode OpenMode);
   virtual void InternalCloseBLOB(std::int32_t FieldNo);
+  // What a BLOB stream on visible field FieldNo opened for bomWrite, written Count bytes at Data and
+  // closed does to the current record buffer, done without a stream; false (nothing done) where only
+  // the stream's path can (a compressing column, a stream open on the field): the caller takes it.
+  virtual bool WriteBLOBValue(std::int32_t FieldNo, const void* Data, Int64 Count);
   virtual void ClearBLOBStreams(bool WriteOnly);
   virtual Int64 LastAutoincValue(std::int32_t FieldNo);
   virtual void SetLastAutoincValue(Int64 Value, std::int32_t FieldNo);

@@ -430,6 +430,17 @@ void TMdbLocalCursor::InternalCloseBLOB(std::int32_t FieldNo) {
   }
 }
 
+bool TMdbLocalCursor::WriteBLOBValue(std::int32_t FieldNo, const void* Data, Int64 Count) {
+  if (FieldNo < 0 || FieldNo >= FVisibleFieldDefs.Count() || !FIsOpen || !FTableData) return false;
+  const std::int32_t n = FVisibleFieldDefs.GetDef(FieldNo)->FFieldNoReference;
+  // A stream open on the field, a reader too, is released by a write's close: that stays the stream's.
+  for (const auto& S : FBLOBStreams) {
+    const TMdbLocalBLOBStream* L = AsLocalBLOBStream(S.get());
+    if (L == nullptr || L->FFieldNo == n) return false;
+  }
+  return FTableData->WriteBLOBValueToRecordBuffer(this, n, Data, Count);
+}
+
 void TMdbLocalCursor::ClearBLOBStreams(bool WriteOnly) {
   for (;;) {
     std::size_t i = 0;

@@ -670,27 +670,61 @@ void TMdbTableData::WriteBLOBFieldToRecordBuffer(TMdbCursor* Cursor, std::int32_
   Byte* Record = Cursor->CurrentRecordBuffer();
   TMdbCompressedBLOBStream* C = BLOBStream->TemporaryStream();
   if (C->Size() == 0) {
-    // The stored value's block stays with the stored record; only this edit's own block is freed.
-    if (IsBLOBModified(Record, F)) ClearBLOBFieldInRecordBuffer(Record, FieldNo);
-    SetBlobHandle(Record, F.FMemoryOffset, 0);
-    SetRecordFieldNull(Record, FieldNo, true);
+    SetBLOBFieldNullInRecordBuffer(Record, FieldNo, F);
     return;
   }
   TStream* Data = C->CompressedStream();
   const Int64 n = Data->Size();
-  // Carved from the table's slabs like a loaded value: a posted row costs no allocation of its own.
   std::uint32_t Handle = 0;
-  auto* B = static_cast<Byte*>(FBlobs.Carve(n + kBlobBlockHeaderBytes, Handle));
-  const auto NumBlocks = static_cast<std::int32_t>(C->BLOBDescriptor().NumBlocks);
-  const Int64 Uncompressed = C->Size();
-  std::memcpy(B, &NumBlocks, 4);
-  std::memcpy(B + 4, &Uncompressed, 8);
+  Byte* B = CarveBLOBBlock(n, C->BLOBDescriptor().NumBlocks, C->Size(), Handle);
   Data->SetPosition(0);
   const Int64 Read = Data->Read(B + kBlobBlockHeaderBytes, n);
   if (Read != n) {
     FBlobs.Free(Handle);
     throw EMdbException(EMdbCannotReadStream10117, {Int64(0), n, n, Read});
   }
+  PlaceBLOBBlock(Record, FieldNo, F, Handle);
+}
+
+bool TMdbTableData::WriteBLOBValueToRecordBuffer(TMdbCursor* Cursor, std::int32_t FieldNo, const void* Data,
+                                                 Int64 Count) {
+  const TMdbFieldDef& F = *FieldDefs().GetDef(FieldNo);
+  // A compressing column's blocks are the compressed stream's to cut; a column without a block size
+  // raises where a stream opens.
+  if (!F.IsBlob() || F.FBLOBCompressionAlgorithm != acaNone || F.FBLOBBlockSize == 0) return false;
+  Byte* Record = Cursor->CurrentRecordBuffer();
+  if (Record == nullptr || Count < 0) return false;
+  if (Count == 0) {
+    SetBLOBFieldNullInRecordBuffer(Record, FieldNo, F);
+    return true;
+  }
+  // The plain stored form is the bytes themselves, under the header a plain stream's close writes
+  // (no blocks).
+  std::uint32_t Handle = 0;
+  Byte* B = CarveBLOBBlock(Count, 0, Count, Handle);
+  std::memcpy(B + kBlobBlockHeaderBytes, Data, static_cast<std::size_t>(Count));
+  PlaceBLOBBlock(Record, FieldNo, F, Handle);
+  return true;
+}
+
+void TMdbTableData::SetBLOBFieldNullInRecordBuffer(Byte* Record, std::int32_t FieldNo, const TMdbFieldDef& F) {
+  // The stored value's block stays with the stored record; only this edit's own block is freed.
+  if (IsBLOBModified(Record, F)) ClearBLOBFieldInRecordBuffer(Record, FieldNo);
+  SetBlobHandle(Record, F.FMemoryOffset, 0);
+  SetRecordFieldNull(Record, FieldNo, true);
+}
+
+Byte* TMdbTableData::CarveBLOBBlock(Int64 StoredSize, Int64 NumBlocks, Int64 UncompressedSize,
+                                    std::uint32_t& Handle) {
+  // Carved from the table's slabs like a loaded value: a posted row costs no allocation of its own.
+  auto* B = static_cast<Byte*>(FBlobs.Carve(StoredSize + kBlobBlockHeaderBytes, Handle));
+  const auto Blocks = static_cast<std::int32_t>(NumBlocks);
+  std::memcpy(B, &Blocks, 4);
+  std::memcpy(B + 4, &UncompressedSize, 8);
+  return B;
+}
+
+void TMdbTableData::PlaceBLOBBlock(Byte* Record, std::int32_t FieldNo, const TMdbFieldDef& F, std::uint32_t Handle) {
   // Only now, with the new block complete, the earlier edit's block goes.
   if (IsBLOBModified(Record, F) && !IsRecordFieldNull(Record, FieldNo)) ClearBLOBFieldInRecordBuffer(Record, FieldNo);
   SetBlobHandle(Record, F.FMemoryOffset, Handle);

@@ -148,6 +148,11 @@ class TMdbTableData : public TObject {
   virtual void OpenBlobStream(TMdbCursor* Cursor, std::int32_t FieldNo, TMdbBLOBOpenMode OpenMode,
                               TMdbLocalBLOBStream& Stream);
   virtual void WriteBLOBFieldToRecordBuffer(TMdbCursor* Cursor, std::int32_t FieldNo, TMdbLocalBLOBStream* BLOBStream);
+  // Makes Count bytes at Data the whole new value of BLOB field FieldNo of the cursor's current record
+  // (no bytes: NULL), stored exactly as a stream opened for bomWrite stores them when it closes, but
+  // copied once, straight into place. False, with nothing done, where only a stream can store the
+  // value: a compressing column, values kept outside the table's blocks.
+  virtual bool WriteBLOBValueToRecordBuffer(TMdbCursor* Cursor, std::int32_t FieldNo, const void* Data, Int64 Count);
   virtual void ClearBLOBFieldInRecordBuffer(Byte* RecordBuffer, std::int32_t FieldNo);
   virtual void CheckConstraints(TMdbCursor* Cursor, std::int32_t SessionID, const Byte* NewRecordBuffer,
                                 const Byte* OldRecordBuffer, bool ToInsert, const TMdbRecordID& CurrentRecordID,
@@ -384,6 +389,12 @@ class TMdbTableData : public TObject {
   // the stored value (false).
   bool OpenEmptyBlobStream(TMdbCursor* Cursor, std::int32_t FieldNo, TMdbBLOBOpenMode OpenMode,
                            TMdbLocalBLOBStream& Stream, TMdbBLOBDescriptor& D);
+  // The three steps every write of a BLOB value into a record of the table's blocks takes: the value
+  // becomes NULL; or a block is carved for StoredSize stored bytes with its header written (the caller
+  // puts the bytes behind kBlobBlockHeaderBytes, or frees Handle), then placed into the record.
+  void SetBLOBFieldNullInRecordBuffer(Byte* Record, std::int32_t FieldNo, const TMdbFieldDef& F);
+  Byte* CarveBLOBBlock(Int64 StoredSize, Int64 NumBlocks, Int64 UncompressedSize, std::uint32_t& Handle);
+  void PlaceBLOBBlock(Byte* Record, std::int32_t FieldNo, const TMdbFieldDef& F, std::uint32_t Handle);
   // A record the set-oriented delete and update are about to delete or change (Old: its bytes before).
   virtual void SetRecordChanging(TMdbCursor*, bool, const Byte*) {}
   // Which actions a run carries out: the restrictions alone can be checked before a change, so that a

@@ -157,6 +157,8 @@ class TMdbTemporaryTableData : public TMdbTableData {
                       TMdbLocalBLOBStream& Stream) override;
   // 10144 without a BLOB file; appends the value and points the field at it.
   void WriteBLOBFieldToRecordBuffer(TMdbCursor* Cursor, std::int32_t FieldNo, TMdbLocalBLOBStream* BLOBStream) override;
+  // Values live in the BLOB file: a stream writes them there.
+  bool WriteBLOBValueToRecordBuffer(TMdbCursor*, std::int32_t, const void*, Int64) override { return false; }
   void ClearBLOBFieldInRecordBuffer(Byte*, std::int32_t) override {}
   // 10134 without a record manager, 10135 without a current record buffer.
   bool InsertRecord(TMdbCursor*& Cursor) override;

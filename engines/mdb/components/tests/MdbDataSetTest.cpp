@@ -1,6 +1,8 @@
 // The dataset component's own edges: field values in every date form, Single columns, record numbers
 // and bookmarks, the database flags and the "no cursor" guards.
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "MdbComponentsTestSupport.h"
 #include "platform/rtl/DateTime.h"
@@ -276,6 +278,82 @@ TEST_F(MdbDataSet, ABlobStreamHeldPastItsRecordIsTheCallersToFree) {
   ASSERT_EQ(T->RecordCount(), 1);
   EXPECT_EQ(T->FieldByName(u"Id")->AsInteger(), 1);
   EXPECT_EQ(StringToUTF8(T->FieldByName(u"Note")->AsString()), "abc");
+}
+
+// A value set whole (SetAsBytes, SetAsString, Clear) is stored as a stream written and closed stores
+// it, in plain and compressing columns alike, through inserts, replaced values, NULLs, edits and a
+// cancel: the saved table is the same byte for byte.
+TEST_F(MdbDataSet, ABlobValueSetWholeIsStoredAsAStreamStoresIt) {
+  auto* T = new TMdbTable(Owner.get());
+  T->SetTableName(u"Notes");
+  T->AdvFieldDefs().Add(u"Id", aftInteger, 0, false);
+  T->AdvFieldDefs().Add(u"Plain", aftWideMemo, 0, false);
+  T->AdvFieldDefs().Add(u"Note", aftMemo, 0, false);
+  T->AdvFieldDefs().Add(u"Packed", aftWideMemo, 0, false)->BlobCompressionAlgorithm = caZLIB;
+  T->AdvFieldDefs().Add(u"Bytes", aftBlob, 0, false)->BlobBlockSize = 7;
+  const std::string Long(3000, 'q');
+  const auto Bytes = [](const std::string& S) { return TBytes(S.begin(), S.end()); };
+  // Each row of the script: the record to edit (0: a new one), per column the values written in turn
+  // (an empty one clears), and whether the edit is posted.
+  struct TStep {
+    int Edit;
+    std::vector<std::vector<std::string>> Values;
+    bool Post;
+  };
+  const std::vector<TStep> Script = {
+      {0, {{"abc"}, {"note"}, {Long}, {std::string("\0\1\2", 3)}}, true},
+      {0, {{"first", "second"}, {"x", ""}, {"p", Long}, {"", Long}}, true},
+      {0, {{""}, {""}, {""}, {""}}, true},
+      {1, {{"replaced"}, {""}, {"packed"}, {"b"}}, true},
+      {2, {{""}, {"again"}, {""}, {"", "c"}}, true},
+      {1, {{"dropped"}, {"dropped"}, {"dropped"}, {"dropped"}}, false},
+      {3, {{"was null", "then this"}, {"n"}, {Long + "!"}, {Long}}, true},
+  };
+  const char16_t* const Columns[] = {u"Plain", u"Note", u"Packed", u"Bytes"};
+  const auto Saved = [&](bool Whole) {
+    T->Open();
+    for (const TStep& Step : Script) {
+      if (Step.Edit == 0) {
+        T->Append();
+        T->FieldByName(u"Id")->SetAsInteger(T->RecordCount() + 1);
+      } else {
+        T->First();
+        T->MoveBy(Step.Edit - 1);
+        EXPECT_EQ(T->FieldByName(u"Id")->AsInteger(), Step.Edit);
+        T->Edit();
+      }
+      for (std::size_t c = 0; c < std::size(Columns); ++c) {
+        auto* F = static_cast<TBlobField*>(T->FieldByName(Columns[c]));
+        for (const std::string& V : Step.Values[c]) {
+          if (Whole) {
+            if (V.empty()) F->Clear();
+            else F->SetAsBytes(Bytes(V));
+          } else {
+            std::unique_ptr<TStream> S = T->CreateBlobStream(F, bmWrite);
+            if (!V.empty()) S->Write(V.data(), static_cast<Int64>(V.size()));
+          }
+          EXPECT_TRUE(F->IsNull() == V.empty());
+          EXPECT_EQ(F->AsBytes(), Bytes(V));
+        }
+      }
+      if (Step.Post) T->Post();
+      else T->Cancel();
+    }
+    T->Close();
+    TMemoryStream S;
+    T->SaveTableToStream(&S, caNone, 0, 0);
+    T->EmptyTable();
+    std::string Out(static_cast<const char*>(S.Memory()), static_cast<std::size_t>(S.Size()));
+    // The header's times (behind its 42 bytes, the name and 8 more) are the clock's, not the rows'.
+    const std::size_t Times = 42 + 4 + 2 * 5 + 8;
+    if (Out.size() >= Times + 16) Out.replace(Times, 16, 16, '\0');
+    return Out;
+  };
+  T->CreateTable();
+  const std::string ByStream = Saved(false);
+  const std::string Whole = Saved(true);
+  EXPECT_EQ(Whole.size(), ByStream.size());
+  EXPECT_TRUE(Whole == ByStream);
 }
 
 }  // namespace
