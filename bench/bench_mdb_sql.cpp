@@ -12,6 +12,9 @@
 //   queries whose growth is checked (made on first use).
 // - dim: id INTEGER (indexed, 0..999), label VARCHAR(12), w INTEGER (id mod 4); 1,000 rows.
 // - j0..j23: id INTEGER (indexed), nxt INTEGER, 10 rows each, for the chain joins.
+// - tp: (id INTEGER NOT NULL, k INTEGER, g INTEGER, s VARCHAR(12), f DOUBLE, d DATE, PRIMARY KEY (id)),
+//   made through each engine's CREATE TABLE (the anchor's ordinary integer primary key table), and an
+//   index on k (a permutation of id); t's 100,000 rows, k in place of grp's permutation, g = grp.
 // Data-changing benchmarks work on their own copies of t, refilled outside the timing.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -44,6 +47,8 @@ constexpr int kChainRows = 10;
 constexpr int kMaxChain = 24;
 
 long long Permute(long long i, long long Prime, long long n) { return (i * Prime) % n; }
+// tp's k of row i: a permutation of 0..kRows-1.
+int KeyOf(int i) { return static_cast<int>(Permute(i, 7919, kRows)); }
 
 // Prefix and the number's digits (built in place: a literal added to a temporary string makes GCC warn
 // of overlapping copies that cannot happen).
@@ -106,6 +111,31 @@ class TMdbFixture {
         Set(C, B, 1, (i + 1) % kChainRows);
       });
     }
+    MakeKeyed();
+  }
+  // tp, through SQL (the primary key as a client declares it), filled through the cursor.
+  static void MakeKeyed() {
+    for (const char16_t* SQL : {u"CREATE TABLE tp (id INTEGER NOT NULL, k INTEGER, g INTEGER, s VARCHAR(12), "
+                                u"f DOUBLE, d DATE, PRIMARY KEY (id))",
+                                u"CREATE INDEX tp_k ON tp (k)"}) {
+      TMdbQuery Q(nullptr);
+      Q.SQL().SetText(SQL);
+      Q.ExecSQL();
+    }
+    TMdbTable T(nullptr);
+    T.SetTableName(u"tp");
+    Fill(T, kRows, [](TMdbCursor* C, Byte* B, int i) {
+      const TRow R = RowOf(i, kRows);
+      Set(C, B, 0, R.Id);
+      Set(C, B, 1, KeyOf(i));
+      Set(C, B, 2, R.Grp);
+      SetText(C, B, 3, R.Name);
+      TMdbVariant V, D;
+      V.SetAsDouble(R.Val);
+      C->SetFieldValue(&V, 4, true, B);
+      D.SetAsTDate(kDay2000 + R.Day);
+      C->SetFieldValue(&D, 5, true, B);
+    });
   }
 
   struct TCol {
@@ -222,6 +252,23 @@ class TSqliteFixture {
       for (int i = 0; i < kChainRows; ++i)
         Exec(Db, "INSERT INTO " + J + Named(" VALUES (", i) + Named(", ", (i + 1) % kChainRows) + ")");
     }
+    Exec(Db, "COMMIT");
+    Exec(Db, "CREATE TABLE tp (id INTEGER NOT NULL, k INTEGER, g INTEGER, s VARCHAR(12), f DOUBLE, d DATE, "
+             "PRIMARY KEY (id)); CREATE INDEX tp_k ON tp (k)");
+    Exec(Db, "BEGIN");
+    S = Prepare(Db, "INSERT INTO tp VALUES (?, ?, ?, ?, ?, ?)");
+    for (int i = 0; i < kRows; ++i) {
+      const TRow R = RowOf(i, kRows);
+      sqlite3_bind_int(S, 1, R.Id);
+      sqlite3_bind_int(S, 2, KeyOf(i));
+      sqlite3_bind_int(S, 3, R.Grp);
+      sqlite3_bind_text(S, 4, R.Name.c_str(), static_cast<int>(R.Name.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_double(S, 5, R.Val);
+      sqlite3_bind_int(S, 6, R.Day);
+      sqlite3_step(S);
+      sqlite3_reset(S);
+    }
+    sqlite3_finalize(S);
     Exec(Db, "COMMIT");
   }
   void MakeT(const std::string& Name, int Rows, int n = kRows, bool Indexed = true) {
@@ -523,14 +570,62 @@ void SqliteBigQueryBench(benchmark::State& State, const TQuery& Query) {
 
 // ---- point lookups: one prepared statement, a new parameter value per lookup ------------------------
 
+// Through t's unique index, and through tp's primary key (the anchor's rowid).
 constexpr const char* kPoint = "SELECT id, grp, name, val FROM t WHERE id = ";
+constexpr const char* kKeyPoint = "SELECT id, k, s, f FROM tp WHERE id = ";
 
-void MdbPointLookups(benchmark::State& State, TMdbReader Read) {
+// Opens Q and reads each field of each row as a client that allows NULLs does: IsNull, then AsString
+// for a text and AsFloat for any other; closes it. The rows read.
+long long ReadNullableFields(TMdbQuery& Q) {
+  long long n = 0, Sum = 0;
+  Q.Open();
+  const int Count = Q.Fields().Count();
+  for (Q.First(); !Q.Eof(); Q.Next()) {
+    for (int c = 0; c < Count; ++c) {
+      TField* F = Q.Fields()[c];
+      if (F->IsNull()) continue;
+      if (F->DataType() == ftString || F->DataType() == ftWideString)
+        Sum += static_cast<long long>(F->AsString().size());
+      else
+        Sum += NumberSum(F->AsFloat());
+    }
+    ++n;
+  }
+  Q.Close();
+  benchmark::DoNotOptimize(Sum);
+  return n;
+}
+
+// The anchor's side of ReadNullableFields: each column's type asked, a text copied out, any other
+// value taken as a double.
+long long SqliteReadNullableColumns(sqlite3_stmt* S, const std::vector<int>& Types) {
+  long long n = 0, Sum = 0;
+  const int Count = static_cast<int>(Types.size());
+  while (sqlite3_step(S) == SQLITE_ROW) {
+    for (int c = 0; c < Count; ++c) {
+      const int Type = sqlite3_column_type(S, c);
+      if (Type == SQLITE_NULL) continue;
+      if (Type == SQLITE_TEXT) {
+        const auto* Text = reinterpret_cast<const char*>(sqlite3_column_text(S, c));
+        const std::string Copy(Text, static_cast<std::size_t>(sqlite3_column_bytes(S, c)));
+        Sum += static_cast<long long>(Copy.size());
+      } else {
+        Sum += NumberSum(sqlite3_column_double(S, c));
+      }
+    }
+    ++n;
+  }
+  sqlite3_reset(S);
+  benchmark::DoNotOptimize(Sum);
+  return n;
+}
+
+void MdbPointLookups(benchmark::State& State, TMdbReader Read, const char* Point = kPoint) {
   TMdbFixture::Get();
   TMdbQuery Q(nullptr);
-  Q.SQL().SetText(UTF8ToString(kPoint) + u":k");
+  Q.SQL().SetText(UTF8ToString(Point) + u":k");
   Q.Prepare();
-  sqlite3_stmt* S = Prepare(TSqliteFixture::Get().Db, std::string(kPoint) + "?");
+  sqlite3_stmt* S = Prepare(TSqliteFixture::Get().Db, std::string(Point) + "?");
   TResult Mine, Anchor;
   for (int i = 0; i < 100; ++i) {
     const int k = static_cast<int>(Permute(i, 7919, kRows));
@@ -553,8 +648,8 @@ void MdbPointLookups(benchmark::State& State, TMdbReader Read) {
   Compare(State, Mine, Anchor);
 }
 
-void SqlitePointLookups(benchmark::State& State, TSqliteReader Read) {
-  sqlite3_stmt* S = Prepare(TSqliteFixture::Get().Db, std::string(kPoint) + "?");
+void SqlitePointLookups(benchmark::State& State, TSqliteReader Read, const char* Point = kPoint) {
+  sqlite3_stmt* S = Prepare(TSqliteFixture::Get().Db, std::string(Point) + "?");
   sqlite3_bind_int(S, 1, 0);
   const std::vector<int> Types = ColumnTypes(S);
   int k = 0;
@@ -574,10 +669,17 @@ void BM_SqlitePointLookup(benchmark::State& State) { SqlitePointLookups(State, S
 // The same lookups read as a dataset client reads them: every selected field after each open.
 void BM_MdbPointLookupFields(benchmark::State& State) { MdbPointLookups(State, ReadEveryField); }
 void BM_SqlitePointLookupFields(benchmark::State& State) { SqlitePointLookups(State, SqliteReadEveryColumn); }
+// By primary key, each field read after asking whether it is NULL.
+void BM_MdbPrimaryKeyLookup(benchmark::State& State) { MdbPointLookups(State, ReadNullableFields, kKeyPoint); }
+void BM_SqlitePrimaryKeyLookup(benchmark::State& State) {
+  SqlitePointLookups(State, SqliteReadNullableColumns, kKeyPoint);
+}
 BENCHMARK(BM_MdbPointLookup)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqlitePointLookup)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MdbPointLookupFields)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqlitePointLookupFields)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MdbPrimaryKeyLookup)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqlitePrimaryKeyLookup)->Unit(benchmark::kMillisecond);
 
 QUERY_BENCH(Range, kRange, kMicrosecond);
 QUERY_BENCH(FilterDouble, kFilter, kMillisecond);
@@ -596,6 +698,12 @@ void BM_MdbUnionFields(benchmark::State& State) { MdbQueryBench(State, kUnion, R
 void BM_SqliteUnionFields(benchmark::State& State) { SqliteQueryBench(State, kUnion, SqliteReadEveryColumn); }
 BENCHMARK(BM_MdbUnionFields)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteUnionFields)->Unit(benchmark::kMillisecond);
+// A union of a primary-key range and an index range, on tp.
+constexpr TQuery kKeyUnion{"SELECT id FROM tp WHERE id < 50000 UNION SELECT k FROM tp WHERE k < 50000", nullptr};
+void BM_MdbKeyUnion(benchmark::State& State) { MdbQueryBench(State, kKeyUnion); }
+void BM_SqliteKeyUnion(benchmark::State& State) { SqliteQueryBench(State, kKeyUnion); }
+BENCHMARK(BM_MdbKeyUnion)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqliteKeyUnion)->Unit(benchmark::kMillisecond);
 
 
 // ---- a chain join of N tables listed in a shuffled order ------------------------------------------
