@@ -207,32 +207,22 @@ int TMdbRecordIDArray::CompareRecordID(const TMdbRecordID& A, const TMdbRecordID
   return Sign(A.PageItemNo, B.PageItemNo);
 }
 
-void TMdbRecordIDArray::QuickSort(std::int32_t Lo, std::int32_t Hi) {
-  while (Lo < Hi) {
-    std::int32_t i = Lo, j = Hi;
-    const TMdbRecordID Pivot = Items[static_cast<std::size_t>(Lo + (Hi - Lo) / 2)];
-    do {
-      while (CompareRecordID(Items[i], Pivot) < 0) ++i;
-      while (CompareRecordID(Items[j], Pivot) > 0) --j;
-      if (i <= j) {
-        if (i != j) std::swap(Items[i], Items[j]);
-        ++i;
-        --j;
-      }
-    } while (i <= j);
-    if (j == Hi) throw EMdbException(EMdbSortErrorRecordIDArray, {j, i, Hi, Lo, ItemCount});
-    if (j - Lo < Hi - i) {
-      QuickSort(Lo, j);
-      Lo = i;
-    } else {
-      QuickSort(i, Hi);
-      Hi = j;
-    }
-  }
-}
-
 void TMdbRecordIDArray::Sort() {
-  if (ItemCount >= 2) QuickSort(0, ItemCount - 1);
+  // The order's mode is decided once, not in every comparison: a bitmap of an index range sorts tens
+  // of thousands of ids, and a comparison that asked the mode each time cost a tenth of such a query.
+  const auto Begin = Items.begin(), End = Items.begin() + ItemCount;
+  if (FInMemory) {
+    std::sort(Begin, End, [](const TMdbRecordID& A, const TMdbRecordID& B) { return A.PageNo < B.PageNo; });
+  } else if (FTemporary) {
+    const auto Key = [](const TMdbRecordID& R) {
+      return std::uint64_t(R.PageItemNo) << 32 | std::uint64_t(static_cast<std::uint32_t>(R.PageNo));
+    };
+    std::sort(Begin, End, [&](const TMdbRecordID& A, const TMdbRecordID& B) { return Key(A) < Key(B); });
+  } else {
+    std::sort(Begin, End, [](const TMdbRecordID& A, const TMdbRecordID& B) {
+      return A.PageNo != B.PageNo ? A.PageNo < B.PageNo : A.PageItemNo < B.PageItemNo;
+    });
+  }
   FSorted = true;
 }
 
