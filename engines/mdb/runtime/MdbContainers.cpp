@@ -207,12 +207,37 @@ int TMdbRecordIDArray::CompareRecordID(const TMdbRecordID& A, const TMdbRecordID
   return Sign(A.PageItemNo, B.PageItemNo);
 }
 
+void TMdbRecordIDArray::SortByRecordNumber() {
+  // Record numbers of an index range come in key order, that is at random: a comparison sort
+  // mispredicts about every other branch. A byte at a time, least significant first (a stable pass per
+  // byte, none for a byte all numbers share), costs a few passes over the ids.
+  const auto n = static_cast<std::size_t>(ItemCount);
+  const auto Key = [](const TMdbRecordID& R) { return static_cast<std::uint32_t>(R.PageNo) ^ 0x80000000u; };
+  if (n < 256) {
+    std::sort(Items.begin(), Items.begin() + ItemCount,
+              [&](const TMdbRecordID& A, const TMdbRecordID& B) { return Key(A) < Key(B); });
+    return;
+  }
+  std::vector<TMdbRecordID> Other(n);
+  TMdbRecordID* From = Items.data();
+  TMdbRecordID* To = Other.data();
+  for (unsigned Shift = 0; Shift < 32; Shift += 8) {
+    std::size_t Count[257] = {};
+    for (std::size_t i = 0; i < n; ++i) ++Count[((Key(From[i]) >> Shift) & 0xFF) + 1];
+    if (Count[((Key(From[0]) >> Shift) & 0xFF) + 1] == n) continue;
+    for (std::size_t b = 1; b <= 256; ++b) Count[b] += Count[b - 1];
+    for (std::size_t i = 0; i < n; ++i) To[Count[(Key(From[i]) >> Shift) & 0xFF]++] = From[i];
+    std::swap(From, To);
+  }
+  if (From != Items.data()) std::copy(From, From + n, Items.data());
+}
+
 void TMdbRecordIDArray::Sort() {
   // The order's mode is decided once, not in every comparison: a bitmap of an index range sorts tens
   // of thousands of ids, and a comparison that asked the mode each time cost a tenth of such a query.
   const auto Begin = Items.begin(), End = Items.begin() + ItemCount;
   if (FInMemory) {
-    std::sort(Begin, End, [](const TMdbRecordID& A, const TMdbRecordID& B) { return A.PageNo < B.PageNo; });
+    SortByRecordNumber();
   } else if (FTemporary) {
     const auto Key = [](const TMdbRecordID& R) {
       return std::uint64_t(R.PageItemNo) << 32 | std::uint64_t(static_cast<std::uint32_t>(R.PageNo));

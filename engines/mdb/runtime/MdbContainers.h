@@ -112,6 +112,8 @@ class TMdbRecordIDArray : public TObject {
   std::int32_t AllocItemCount = 0;
 
  private:
+  // The in-memory order (by PageNo alone).
+  void SortByRecordNumber();
   TMdbGrowthPolicy FPolicy;
 };
 

@@ -88,14 +88,15 @@ TEST(MdbContainers, RecordIDCompareModes) {
 }
 
 TEST(MdbContainers, RecordIDSortAndSearch) {
-  // Each order: stored tables (signed page, then item), temporary ones, in-memory ones (record numbers).
-  for (int Mode = 0; Mode < 3; ++Mode) {
+  // Each order: stored tables (signed page, then item), temporary ones, in-memory ones (record numbers),
+  // short lists and long ones (sorted another way).
+  for (int Mode = 0; Mode < 6; ++Mode) {
+    const int Count = Mode < 3 ? 500 : 100;
     TMdbRecordIDArray A(0, 10, 1000);
-    A.FTemporary = Mode == 1;
-    A.FInMemory = Mode == 2;
+    A.FTemporary = Mode % 3 == 1;
+    A.FInMemory = Mode % 3 == 2;
     std::mt19937 Rng(5);
-    for (int i = 0; i < 500; ++i)
-      A.Insert(int(Rng() % (A.ItemCount + 1)), {int(Rng() % 1000) - (A.FInMemory ? 0 : 500), Word(A.FInMemory ? 0 : Rng() % 4)});
+    for (int i = 0; i < Count; ++i) A.Insert(int(Rng() % (A.ItemCount + 1)), {int(Rng() % 1000) - 500, Word(Rng() % 4)});
     A.FSorted = false;
     A.Sort();
     for (int i = 1; i < A.ItemCount; ++i) EXPECT_LE(A.CompareRecordID(A.Items[i - 1], A.Items[i]), 0);
