@@ -381,14 +381,16 @@ std::vector<int> ColumnTypes(sqlite3_stmt* S) {
   return Types;
 }
 
-// The anchor's side of ReadEveryField: every column of every row taken in its type (Types, known
-// before), a text copied out of the statement (its bytes last only until the next step).
-long long SqliteReadEveryColumn(sqlite3_stmt* S, const std::vector<int>& Types) {
+// The anchor's side of ReadEveryField and ReadNullableFields: every column of every row taken in its
+// type, known before (Types) or, with AskType, asked of each value as a client that allows NULLs does;
+// a text copied out of the statement (its bytes last only until the next step).
+template <bool AskType>
+long long SqliteReadColumns(sqlite3_stmt* S, const std::vector<int>& Types) {
   long long n = 0, Sum = 0;
   const int Count = static_cast<int>(Types.size());
   while (sqlite3_step(S) == SQLITE_ROW) {
     for (int c = 0; c < Count; ++c) {
-      switch (Types[static_cast<std::size_t>(c)]) {
+      switch (AskType ? sqlite3_column_type(S, c) : Types[static_cast<std::size_t>(c)]) {
         case SQLITE_INTEGER:
           Sum += sqlite3_column_int64(S, c);
           break;
@@ -411,6 +413,7 @@ long long SqliteReadEveryColumn(sqlite3_stmt* S, const std::vector<int>& Types) 
   benchmark::DoNotOptimize(Sum);
   return n;
 }
+constexpr auto SqliteReadEveryColumn = SqliteReadColumns<false>;
 
 // Every column of every row: numbers to hundredths, texts by their characters, dates skipped (the two
 // engines hand them out in different forms).
@@ -596,30 +599,6 @@ long long ReadNullableFields(TMdbQuery& Q) {
   return n;
 }
 
-// The anchor's side of ReadNullableFields: each column's type asked, a text copied out, any other
-// value taken as a double.
-long long SqliteReadNullableColumns(sqlite3_stmt* S, const std::vector<int>& Types) {
-  long long n = 0, Sum = 0;
-  const int Count = static_cast<int>(Types.size());
-  while (sqlite3_step(S) == SQLITE_ROW) {
-    for (int c = 0; c < Count; ++c) {
-      const int Type = sqlite3_column_type(S, c);
-      if (Type == SQLITE_NULL) continue;
-      if (Type == SQLITE_TEXT) {
-        const auto* Text = reinterpret_cast<const char*>(sqlite3_column_text(S, c));
-        const std::string Copy(Text, static_cast<std::size_t>(sqlite3_column_bytes(S, c)));
-        Sum += static_cast<long long>(Copy.size());
-      } else {
-        Sum += NumberSum(sqlite3_column_double(S, c));
-      }
-    }
-    ++n;
-  }
-  sqlite3_reset(S);
-  benchmark::DoNotOptimize(Sum);
-  return n;
-}
-
 void MdbPointLookups(benchmark::State& State, TMdbReader Read, const char* Point = kPoint) {
   TMdbFixture::Get();
   TMdbQuery Q(nullptr);
@@ -672,7 +651,7 @@ void BM_SqlitePointLookupFields(benchmark::State& State) { SqlitePointLookups(St
 // By primary key, each field read after asking whether it is NULL.
 void BM_MdbPrimaryKeyLookup(benchmark::State& State) { MdbPointLookups(State, ReadNullableFields, kKeyPoint); }
 void BM_SqlitePrimaryKeyLookup(benchmark::State& State) {
-  SqlitePointLookups(State, SqliteReadNullableColumns, kKeyPoint);
+  SqlitePointLookups(State, SqliteReadColumns<true>, kKeyPoint);
 }
 BENCHMARK(BM_MdbPointLookup)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqlitePointLookup)->Unit(benchmark::kMillisecond);
