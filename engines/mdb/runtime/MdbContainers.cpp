@@ -213,9 +213,12 @@ void TMdbRecordIDArray::SortByRecordNumber() {
   // byte, none for a byte all numbers share), costs a few passes over the ids.
   const auto n = static_cast<std::size_t>(ItemCount);
   const auto Key = [](const TMdbRecordID& R) { return static_cast<std::uint32_t>(R.PageNo) ^ 0x80000000u; };
+  const auto Less = [&](const TMdbRecordID& A, const TMdbRecordID& B) { return Key(A) < Key(B); };
+  // A range of a key that follows the records' order (a primary key filled in order) comes sorted:
+  // one look says so, where the passes would move every id three times.
+  if (std::is_sorted(Items.begin(), Items.begin() + ItemCount, Less)) return;
   if (n < 256) {
-    std::sort(Items.begin(), Items.begin() + ItemCount,
-              [&](const TMdbRecordID& A, const TMdbRecordID& B) { return Key(A) < Key(B); });
+    std::sort(Items.begin(), Items.begin() + ItemCount, Less);
     return;
   }
   std::vector<TMdbRecordID> Other(n);

@@ -1,7 +1,9 @@
 // The growth policy and the containers, the bit set's stream form with hostile input.
 #include "engines/mdb/runtime/MdbContainers.h"
 
+#include <algorithm>
 #include <random>
+#include <vector>
 
 #include "engines/mdb/runtime/MdbStreams.h"
 #include "MdbTestSupport.h"
@@ -100,6 +102,10 @@ TEST(MdbContainers, RecordIDSortAndSearch) {
     A.FSorted = false;
     A.Sort();
     for (int i = 1; i < A.ItemCount; ++i) EXPECT_LE(A.CompareRecordID(A.Items[i - 1], A.Items[i]), 0);
+    // Sorted ids (a range in the records' order) stay as they are.
+    const std::vector<TMdbRecordID> Once(A.Items.begin(), A.Items.begin() + A.ItemCount);
+    A.Sort();
+    EXPECT_TRUE(std::equal(Once.begin(), Once.end(), A.Items.begin()));
     for (int i = 0; i < A.ItemCount; i += 37) EXPECT_EQ(A.CompareRecordID(A.Items[A.FindRecordByID(A.Items[i])], A.Items[i]), 0);
     EXPECT_EQ(A.FindRecordByID({100000, 0}), -1);
   }
