@@ -125,17 +125,22 @@ class TMdbFixture {
     TMdbTable T(nullptr);
     T.SetTableName(u"tp");
     Fill(T, kRows, [](TMdbCursor* C, Byte* B, int i) {
-      const TRow R = RowOf(i, kRows);
-      Set(C, B, 0, R.Id);
-      Set(C, B, 1, KeyOf(i));
-      Set(C, B, 2, R.Grp);
-      SetText(C, B, 3, R.Name);
-      TMdbVariant V, D;
-      V.SetAsDouble(R.Val);
-      C->SetFieldValue(&V, 4, true, B);
-      D.SetAsTDate(kDay2000 + R.Day);
-      C->SetFieldValue(&D, 5, true, B);
+      const int Key = KeyOf(i);
+      SetRow(C, B, RowOf(i, kRows), &Key);
     });
+  }
+  // Row R's fields in t's order (id, grp, name, val, dt), Key (tp's k) after id when given.
+  static void SetRow(TMdbCursor* C, Byte* B, const TRow& R, const int* Key = nullptr) {
+    int f = 0;
+    Set(C, B, f++, R.Id);
+    if (Key != nullptr) Set(C, B, f++, *Key);
+    Set(C, B, f++, R.Grp);
+    SetText(C, B, f++, R.Name);
+    TMdbVariant V, D;
+    V.SetAsDouble(R.Val);
+    C->SetFieldValue(&V, f++, true, B);
+    D.SetAsTDate(kDay2000 + R.Day);
+    C->SetFieldValue(&D, f, true, B);
   }
 
   struct TCol {
@@ -187,17 +192,7 @@ class TMdbFixture {
     }
     T.CreateTable();
     if (Rows == 0) return;
-    Fill(T, Rows, [n](TMdbCursor* C, Byte* B, int i) {
-      const TRow R = RowOf(i, n);
-      Set(C, B, 0, R.Id);
-      Set(C, B, 1, R.Grp);
-      SetText(C, B, 2, R.Name);
-      TMdbVariant V, D;
-      V.SetAsDouble(R.Val);
-      C->SetFieldValue(&V, 3, true, B);
-      D.SetAsTDate(kDay2000 + R.Day);
-      C->SetFieldValue(&D, 4, true, B);
-    });
+    Fill(T, Rows, [n](TMdbCursor* C, Byte* B, int i) { SetRow(C, B, RowOf(i, n)); });
   }
   static void EnsureBig() {
     static const bool Made = [] {
@@ -333,14 +328,22 @@ long long SqliteReadAll(sqlite3_stmt* S, const std::vector<int>& /*Types*/) {
 
 // Opens Q and reads it as a dataset client does: every field of every row, each value taken in the
 // field's own type (AsInteger, AsLargeInt, AsFloat, AsString; Value for any other), the fields looked
-// up once per open; closes it. The rows read.
-long long ReadEveryField(TMdbQuery& Q) {
+// up once per open; closes it. The rows read. Nullable: as a client that allows NULLs reads, IsNull
+// first, then AsString for a text and AsFloat for any other.
+template <bool Nullable>
+long long ReadFields(TMdbQuery& Q) {
   long long n = 0, Sum = 0;
   Q.Open();
   const int Count = Q.Fields().Count();
   for (Q.First(); !Q.Eof(); Q.Next()) {
     for (int c = 0; c < Count; ++c) {
       TField* F = Q.Fields()[c];
+      if constexpr (Nullable) {
+        if (F->IsNull()) continue;
+        const bool Text = F->DataType() == ftString || F->DataType() == ftWideString;
+        Sum += Text ? static_cast<long long>(F->AsString().size()) : NumberSum(F->AsFloat());
+        continue;
+      }
       switch (F->DataType()) {
         case ftSmallint:
         case ftInteger:
@@ -370,6 +373,7 @@ long long ReadEveryField(TMdbQuery& Q) {
   benchmark::DoNotOptimize(Sum);
   return n;
 }
+constexpr auto ReadEveryField = ReadFields<false>;
 
 // The type of each column in S's first row (NULL where there is none): the types a client that knows
 // its schema reads the columns in. S is reset.
@@ -381,9 +385,9 @@ std::vector<int> ColumnTypes(sqlite3_stmt* S) {
   return Types;
 }
 
-// The anchor's side of ReadEveryField and ReadNullableFields: every column of every row taken in its
-// type, known before (Types) or, with AskType, asked of each value as a client that allows NULLs does;
-// a text copied out of the statement (its bytes last only until the next step).
+// The anchor's side of ReadFields: every column of every row taken in its type, known before (Types)
+// or, with AskType, asked of each value as a client that allows NULLs does; a text copied out of the
+// statement (its bytes last only until the next step).
 template <bool AskType>
 long long SqliteReadColumns(sqlite3_stmt* S, const std::vector<int>& Types) {
   long long n = 0, Sum = 0;
@@ -577,28 +581,6 @@ void SqliteBigQueryBench(benchmark::State& State, const TQuery& Query) {
 constexpr const char* kPoint = "SELECT id, grp, name, val FROM t WHERE id = ";
 constexpr const char* kKeyPoint = "SELECT id, k, s, f FROM tp WHERE id = ";
 
-// Opens Q and reads each field of each row as a client that allows NULLs does: IsNull, then AsString
-// for a text and AsFloat for any other; closes it. The rows read.
-long long ReadNullableFields(TMdbQuery& Q) {
-  long long n = 0, Sum = 0;
-  Q.Open();
-  const int Count = Q.Fields().Count();
-  for (Q.First(); !Q.Eof(); Q.Next()) {
-    for (int c = 0; c < Count; ++c) {
-      TField* F = Q.Fields()[c];
-      if (F->IsNull()) continue;
-      if (F->DataType() == ftString || F->DataType() == ftWideString)
-        Sum += static_cast<long long>(F->AsString().size());
-      else
-        Sum += NumberSum(F->AsFloat());
-    }
-    ++n;
-  }
-  Q.Close();
-  benchmark::DoNotOptimize(Sum);
-  return n;
-}
-
 void MdbPointLookups(benchmark::State& State, TMdbReader Read, const char* Point = kPoint) {
   TMdbFixture::Get();
   TMdbQuery Q(nullptr);
@@ -649,7 +631,7 @@ void BM_SqlitePointLookup(benchmark::State& State) { SqlitePointLookups(State, S
 void BM_MdbPointLookupFields(benchmark::State& State) { MdbPointLookups(State, ReadEveryField); }
 void BM_SqlitePointLookupFields(benchmark::State& State) { SqlitePointLookups(State, SqliteReadEveryColumn); }
 // By primary key, each field read after asking whether it is NULL.
-void BM_MdbPrimaryKeyLookup(benchmark::State& State) { MdbPointLookups(State, ReadNullableFields, kKeyPoint); }
+void BM_MdbPrimaryKeyLookup(benchmark::State& State) { MdbPointLookups(State, ReadFields<true>, kKeyPoint); }
 void BM_SqlitePrimaryKeyLookup(benchmark::State& State) {
   SqlitePointLookups(State, SqliteReadColumns<true>, kKeyPoint);
 }
