@@ -12,6 +12,9 @@
 //   queries whose growth is checked (made on first use).
 // - dim: id INTEGER (indexed, 0..999), label VARCHAR(12), w INTEGER (id mod 4); 1,000 rows.
 // - j0..j23: id INTEGER (indexed), nxt INTEGER, 10 rows each, for the chain joins.
+// - tp: (id INTEGER NOT NULL, k INTEGER, g INTEGER, s VARCHAR(12), f DOUBLE, d DATE, PRIMARY KEY (id)),
+//   made through each engine's CREATE TABLE (the anchor's ordinary integer primary key table), and an
+//   index on k (a permutation of id); t's 100,000 rows, k in place of grp's permutation, g = grp.
 // Data-changing benchmarks work on their own copies of t, refilled outside the timing.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
@@ -44,6 +47,8 @@ constexpr int kChainRows = 10;
 constexpr int kMaxChain = 24;
 
 long long Permute(long long i, long long Prime, long long n) { return (i * Prime) % n; }
+// tp's k of row i: a permutation of 0..kRows-1.
+int KeyOf(int i) { return static_cast<int>(Permute(i, 7919, kRows)); }
 
 // Prefix and the number's digits (built in place: a literal added to a temporary string makes GCC warn
 // of overlapping copies that cannot happen).
@@ -106,6 +111,36 @@ class TMdbFixture {
         Set(C, B, 1, (i + 1) % kChainRows);
       });
     }
+    MakeKeyed();
+  }
+  // tp, through SQL (the primary key as a client declares it), filled through the cursor.
+  static void MakeKeyed() {
+    for (const char16_t* SQL : {u"CREATE TABLE tp (id INTEGER NOT NULL, k INTEGER, g INTEGER, s VARCHAR(12), "
+                                u"f DOUBLE, d DATE, PRIMARY KEY (id))",
+                                u"CREATE INDEX tp_k ON tp (k)"}) {
+      TMdbQuery Q(nullptr);
+      Q.SQL().SetText(SQL);
+      Q.ExecSQL();
+    }
+    TMdbTable T(nullptr);
+    T.SetTableName(u"tp");
+    Fill(T, kRows, [](TMdbCursor* C, Byte* B, int i) {
+      const int Key = KeyOf(i);
+      SetRow(C, B, RowOf(i, kRows), &Key);
+    });
+  }
+  // Row R's fields in t's order (id, grp, name, val, dt), Key (tp's k) after id when given.
+  static void SetRow(TMdbCursor* C, Byte* B, const TRow& R, const int* Key = nullptr) {
+    int f = 0;
+    Set(C, B, f++, R.Id);
+    if (Key != nullptr) Set(C, B, f++, *Key);
+    Set(C, B, f++, R.Grp);
+    SetText(C, B, f++, R.Name);
+    TMdbVariant V, D;
+    V.SetAsDouble(R.Val);
+    C->SetFieldValue(&V, f++, true, B);
+    D.SetAsTDate(kDay2000 + R.Day);
+    C->SetFieldValue(&D, f, true, B);
   }
 
   struct TCol {
@@ -157,17 +192,7 @@ class TMdbFixture {
     }
     T.CreateTable();
     if (Rows == 0) return;
-    Fill(T, Rows, [n](TMdbCursor* C, Byte* B, int i) {
-      const TRow R = RowOf(i, n);
-      Set(C, B, 0, R.Id);
-      Set(C, B, 1, R.Grp);
-      SetText(C, B, 2, R.Name);
-      TMdbVariant V, D;
-      V.SetAsDouble(R.Val);
-      C->SetFieldValue(&V, 3, true, B);
-      D.SetAsTDate(kDay2000 + R.Day);
-      C->SetFieldValue(&D, 4, true, B);
-    });
+    Fill(T, Rows, [n](TMdbCursor* C, Byte* B, int i) { SetRow(C, B, RowOf(i, n)); });
   }
   static void EnsureBig() {
     static const bool Made = [] {
@@ -222,6 +247,23 @@ class TSqliteFixture {
       for (int i = 0; i < kChainRows; ++i)
         Exec(Db, "INSERT INTO " + J + Named(" VALUES (", i) + Named(", ", (i + 1) % kChainRows) + ")");
     }
+    Exec(Db, "COMMIT");
+    Exec(Db, "CREATE TABLE tp (id INTEGER NOT NULL, k INTEGER, g INTEGER, s VARCHAR(12), f DOUBLE, d DATE, "
+             "PRIMARY KEY (id)); CREATE INDEX tp_k ON tp (k)");
+    Exec(Db, "BEGIN");
+    S = Prepare(Db, "INSERT INTO tp VALUES (?, ?, ?, ?, ?, ?)");
+    for (int i = 0; i < kRows; ++i) {
+      const TRow R = RowOf(i, kRows);
+      sqlite3_bind_int(S, 1, R.Id);
+      sqlite3_bind_int(S, 2, KeyOf(i));
+      sqlite3_bind_int(S, 3, R.Grp);
+      sqlite3_bind_text(S, 4, R.Name.c_str(), static_cast<int>(R.Name.size()), SQLITE_TRANSIENT);
+      sqlite3_bind_double(S, 5, R.Val);
+      sqlite3_bind_int(S, 6, R.Day);
+      sqlite3_step(S);
+      sqlite3_reset(S);
+    }
+    sqlite3_finalize(S);
     Exec(Db, "COMMIT");
   }
   void MakeT(const std::string& Name, int Rows, int n = kRows, bool Indexed = true) {
@@ -286,14 +328,22 @@ long long SqliteReadAll(sqlite3_stmt* S, const std::vector<int>& /*Types*/) {
 
 // Opens Q and reads it as a dataset client does: every field of every row, each value taken in the
 // field's own type (AsInteger, AsLargeInt, AsFloat, AsString; Value for any other), the fields looked
-// up once per open; closes it. The rows read.
-long long ReadEveryField(TMdbQuery& Q) {
+// up once per open; closes it. The rows read. Nullable: as a client that allows NULLs reads, IsNull
+// first, then AsString for a text and AsFloat for any other.
+template <bool Nullable>
+long long ReadFields(TMdbQuery& Q) {
   long long n = 0, Sum = 0;
   Q.Open();
   const int Count = Q.Fields().Count();
   for (Q.First(); !Q.Eof(); Q.Next()) {
     for (int c = 0; c < Count; ++c) {
       TField* F = Q.Fields()[c];
+      if constexpr (Nullable) {
+        if (F->IsNull()) continue;
+        const bool Text = F->DataType() == ftString || F->DataType() == ftWideString;
+        Sum += Text ? static_cast<long long>(F->AsString().size()) : NumberSum(F->AsFloat());
+        continue;
+      }
       switch (F->DataType()) {
         case ftSmallint:
         case ftInteger:
@@ -323,6 +373,7 @@ long long ReadEveryField(TMdbQuery& Q) {
   benchmark::DoNotOptimize(Sum);
   return n;
 }
+constexpr auto ReadEveryField = ReadFields<false>;
 
 // The type of each column in S's first row (NULL where there is none): the types a client that knows
 // its schema reads the columns in. S is reset.
@@ -334,14 +385,16 @@ std::vector<int> ColumnTypes(sqlite3_stmt* S) {
   return Types;
 }
 
-// The anchor's side of ReadEveryField: every column of every row taken in its type (Types, known
-// before), a text copied out of the statement (its bytes last only until the next step).
-long long SqliteReadEveryColumn(sqlite3_stmt* S, const std::vector<int>& Types) {
+// The anchor's side of ReadFields: every column of every row taken in its type, known before (Types)
+// or, with AskType, asked of each value as a client that allows NULLs does; a text copied out of the
+// statement (its bytes last only until the next step).
+template <bool AskType>
+long long SqliteReadColumns(sqlite3_stmt* S, const std::vector<int>& Types) {
   long long n = 0, Sum = 0;
   const int Count = static_cast<int>(Types.size());
   while (sqlite3_step(S) == SQLITE_ROW) {
     for (int c = 0; c < Count; ++c) {
-      switch (Types[static_cast<std::size_t>(c)]) {
+      switch (AskType ? sqlite3_column_type(S, c) : Types[static_cast<std::size_t>(c)]) {
         case SQLITE_INTEGER:
           Sum += sqlite3_column_int64(S, c);
           break;
@@ -364,6 +417,7 @@ long long SqliteReadEveryColumn(sqlite3_stmt* S, const std::vector<int>& Types) 
   benchmark::DoNotOptimize(Sum);
   return n;
 }
+constexpr auto SqliteReadEveryColumn = SqliteReadColumns<false>;
 
 // Every column of every row: numbers to hundredths, texts by their characters, dates skipped (the two
 // engines hand them out in different forms).
@@ -523,14 +577,16 @@ void SqliteBigQueryBench(benchmark::State& State, const TQuery& Query) {
 
 // ---- point lookups: one prepared statement, a new parameter value per lookup ------------------------
 
+// Through t's unique index, and through tp's primary key (the anchor's rowid).
 constexpr const char* kPoint = "SELECT id, grp, name, val FROM t WHERE id = ";
+constexpr const char* kKeyPoint = "SELECT id, k, s, f FROM tp WHERE id = ";
 
-void MdbPointLookups(benchmark::State& State, TMdbReader Read) {
+void MdbPointLookups(benchmark::State& State, TMdbReader Read, const char* Point = kPoint) {
   TMdbFixture::Get();
   TMdbQuery Q(nullptr);
-  Q.SQL().SetText(UTF8ToString(kPoint) + u":k");
+  Q.SQL().SetText(UTF8ToString(Point) + u":k");
   Q.Prepare();
-  sqlite3_stmt* S = Prepare(TSqliteFixture::Get().Db, std::string(kPoint) + "?");
+  sqlite3_stmt* S = Prepare(TSqliteFixture::Get().Db, std::string(Point) + "?");
   TResult Mine, Anchor;
   for (int i = 0; i < 100; ++i) {
     const int k = static_cast<int>(Permute(i, 7919, kRows));
@@ -553,8 +609,8 @@ void MdbPointLookups(benchmark::State& State, TMdbReader Read) {
   Compare(State, Mine, Anchor);
 }
 
-void SqlitePointLookups(benchmark::State& State, TSqliteReader Read) {
-  sqlite3_stmt* S = Prepare(TSqliteFixture::Get().Db, std::string(kPoint) + "?");
+void SqlitePointLookups(benchmark::State& State, TSqliteReader Read, const char* Point = kPoint) {
+  sqlite3_stmt* S = Prepare(TSqliteFixture::Get().Db, std::string(Point) + "?");
   sqlite3_bind_int(S, 1, 0);
   const std::vector<int> Types = ColumnTypes(S);
   int k = 0;
@@ -574,10 +630,17 @@ void BM_SqlitePointLookup(benchmark::State& State) { SqlitePointLookups(State, S
 // The same lookups read as a dataset client reads them: every selected field after each open.
 void BM_MdbPointLookupFields(benchmark::State& State) { MdbPointLookups(State, ReadEveryField); }
 void BM_SqlitePointLookupFields(benchmark::State& State) { SqlitePointLookups(State, SqliteReadEveryColumn); }
+// By primary key, each field read after asking whether it is NULL.
+void BM_MdbPrimaryKeyLookup(benchmark::State& State) { MdbPointLookups(State, ReadFields<true>, kKeyPoint); }
+void BM_SqlitePrimaryKeyLookup(benchmark::State& State) {
+  SqlitePointLookups(State, SqliteReadColumns<true>, kKeyPoint);
+}
 BENCHMARK(BM_MdbPointLookup)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqlitePointLookup)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MdbPointLookupFields)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqlitePointLookupFields)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MdbPrimaryKeyLookup)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqlitePrimaryKeyLookup)->Unit(benchmark::kMillisecond);
 
 QUERY_BENCH(Range, kRange, kMicrosecond);
 QUERY_BENCH(FilterDouble, kFilter, kMillisecond);
@@ -596,6 +659,12 @@ void BM_MdbUnionFields(benchmark::State& State) { MdbQueryBench(State, kUnion, R
 void BM_SqliteUnionFields(benchmark::State& State) { SqliteQueryBench(State, kUnion, SqliteReadEveryColumn); }
 BENCHMARK(BM_MdbUnionFields)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteUnionFields)->Unit(benchmark::kMillisecond);
+// A union of a primary-key range and an index range, on tp.
+constexpr TQuery kKeyUnion{"SELECT id FROM tp WHERE id < 50000 UNION SELECT k FROM tp WHERE k < 50000", nullptr};
+void BM_MdbKeyUnion(benchmark::State& State) { MdbQueryBench(State, kKeyUnion); }
+void BM_SqliteKeyUnion(benchmark::State& State) { SqliteQueryBench(State, kKeyUnion); }
+BENCHMARK(BM_MdbKeyUnion)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqliteKeyUnion)->Unit(benchmark::kMillisecond);
 
 
 // ---- a chain join of N tables listed in a shuffled order ------------------------------------------

@@ -300,18 +300,16 @@ class TMdbValueStore {
   }
   std::size_t Count() const { return FValues.size(); }
   void Append(const TMdbVariant& V) {
-    TKept K{nullptr, 0, V.DataType(), V.IsNull()};
+    TKept K{{}, 0, V.DataType(), V.IsNull()};
     if (!K.Null) {
       // Text with a length limit is cut and terminated by a copy: keep what the copy keeps.
       if (V.MaxStrLen() > 0 && (V.IsStringDataType() || V.IsWideStringDataType())) {
         TMdbVariant Cut;
         Cut.Assign(&V, true, false);
         K.Null = Cut.IsNull();
-        K.Size = std::max(Cut.DataSize(), 0);
-        K.Data = Place(Cut.PData(), static_cast<std::size_t>(K.Size));
+        Keep(K, Cut.PData(), Cut.DataSize());
       } else {
-        K.Size = std::max(V.DataSize(), 0);
-        K.Data = Place(V.PData(), static_cast<std::size_t>(K.Size));
+        Keep(K, V.PData(), V.DataSize());
       }
     }
     FValues.push_back(K);
@@ -320,18 +318,37 @@ class TMdbValueStore {
   bool Same(std::size_t Index, const TMdbVariant& V, bool CaseInsensitive) {
     const TKept& K = FValues[Index];
     if (K.Null) return V.IsNull();
-    FView.SetData(K.Data, K.Size, K.Type, false, false);
+    FView.SetData(K.Bytes(), K.Size, K.Type, false, false);
     return SessionSameValue(FView, V, CaseInsensitive);
   }
 
  private:
   static constexpr std::size_t kBlockSize = 16384;
+  // A value of up to 8 bytes (a number, a date) is kept in place: a duplicate search confirms a
+  // candidate reading one line, where the bytes kept in a block were a second miss of the cache per
+  // duplicate. A longer one is kept in the blocks, its address in place of the bytes.
   struct TKept {
-    const Byte* Data;
+    alignas(8) Byte Data[8];
     std::int32_t Size;
     TMdbBaseFieldType Type;
     bool Null;
+    const Byte* Bytes() const {
+      if (static_cast<std::size_t>(Size) <= sizeof(Data)) return Data;
+      const Byte* P;
+      std::memcpy(&P, Data, sizeof(P));
+      return P;
+    }
   };
+  void Keep(TKept& K, const Byte* P, std::int32_t Size) {
+    K.Size = std::max(Size, 0);
+    const auto n = static_cast<std::size_t>(K.Size);
+    if (n <= sizeof(K.Data)) {
+      if (n > 0) std::memcpy(K.Data, P, n);
+      return;
+    }
+    const Byte* At = Place(P, n);
+    std::memcpy(K.Data, &At, sizeof(At));
+  }
   // A copy of Size bytes that stays where it is while the store lives; never null (a variant without
   // data reads as NULL). A value wider than a block gets a block of its own size.
   const Byte* Place(const Byte* P, std::size_t Size) {

@@ -207,32 +207,50 @@ int TMdbRecordIDArray::CompareRecordID(const TMdbRecordID& A, const TMdbRecordID
   return Sign(A.PageItemNo, B.PageItemNo);
 }
 
-void TMdbRecordIDArray::QuickSort(std::int32_t Lo, std::int32_t Hi) {
-  while (Lo < Hi) {
-    std::int32_t i = Lo, j = Hi;
-    const TMdbRecordID Pivot = Items[static_cast<std::size_t>(Lo + (Hi - Lo) / 2)];
-    do {
-      while (CompareRecordID(Items[i], Pivot) < 0) ++i;
-      while (CompareRecordID(Items[j], Pivot) > 0) --j;
-      if (i <= j) {
-        if (i != j) std::swap(Items[i], Items[j]);
-        ++i;
-        --j;
-      }
-    } while (i <= j);
-    if (j == Hi) throw EMdbException(EMdbSortErrorRecordIDArray, {j, i, Hi, Lo, ItemCount});
-    if (j - Lo < Hi - i) {
-      QuickSort(Lo, j);
-      Lo = i;
-    } else {
-      QuickSort(i, Hi);
-      Hi = j;
-    }
+void TMdbRecordIDArray::SortByRecordNumber() {
+  // Record numbers of an index range come in key order, that is at random: a comparison sort
+  // mispredicts about every other branch. A byte at a time, least significant first (a stable pass per
+  // byte, none for a byte all numbers share), costs a few passes over the ids.
+  const auto n = static_cast<std::size_t>(ItemCount);
+  const auto Key = [](const TMdbRecordID& R) { return static_cast<std::uint32_t>(R.PageNo) ^ 0x80000000u; };
+  const auto Less = [&](const TMdbRecordID& A, const TMdbRecordID& B) { return Key(A) < Key(B); };
+  // A range of a key that follows the records' order (a primary key filled in order) comes sorted:
+  // one look says so, where the passes would move every id three times.
+  if (std::is_sorted(Items.begin(), Items.begin() + ItemCount, Less)) return;
+  if (n < 256) {
+    std::sort(Items.begin(), Items.begin() + ItemCount, Less);
+    return;
   }
+  std::vector<TMdbRecordID> Other(n);
+  TMdbRecordID* From = Items.data();
+  TMdbRecordID* To = Other.data();
+  for (unsigned Shift = 0; Shift < 32; Shift += 8) {
+    std::size_t Count[257] = {};
+    for (std::size_t i = 0; i < n; ++i) ++Count[((Key(From[i]) >> Shift) & 0xFF) + 1];
+    if (Count[((Key(From[0]) >> Shift) & 0xFF) + 1] == n) continue;
+    for (std::size_t b = 1; b <= 256; ++b) Count[b] += Count[b - 1];
+    for (std::size_t i = 0; i < n; ++i) To[Count[(Key(From[i]) >> Shift) & 0xFF]++] = From[i];
+    std::swap(From, To);
+  }
+  if (From != Items.data()) std::copy(From, From + n, Items.data());
 }
 
 void TMdbRecordIDArray::Sort() {
-  if (ItemCount >= 2) QuickSort(0, ItemCount - 1);
+  // The order's mode is decided once, not in every comparison: a bitmap of an index range sorts tens
+  // of thousands of ids, and a comparison that asked the mode each time cost a tenth of such a query.
+  const auto Begin = Items.begin(), End = Items.begin() + ItemCount;
+  if (FInMemory) {
+    SortByRecordNumber();
+  } else if (FTemporary) {
+    const auto Key = [](const TMdbRecordID& R) {
+      return std::uint64_t(R.PageItemNo) << 32 | std::uint64_t(static_cast<std::uint32_t>(R.PageNo));
+    };
+    std::sort(Begin, End, [&](const TMdbRecordID& A, const TMdbRecordID& B) { return Key(A) < Key(B); });
+  } else {
+    std::sort(Begin, End, [](const TMdbRecordID& A, const TMdbRecordID& B) {
+      return A.PageNo != B.PageNo ? A.PageNo < B.PageNo : A.PageItemNo < B.PageItemNo;
+    });
+  }
   FSorted = true;
 }
 

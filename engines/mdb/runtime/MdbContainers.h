@@ -100,7 +100,7 @@ class TMdbRecordIDArray : public TObject {
   // -1, 0, 1. FInMemory: by PageNo alone; FTemporary: the six bytes as one unsigned 48-bit number
   // (PageItemNo first); otherwise PageNo (signed) then PageItemNo.
   int CompareRecordID(const TMdbRecordID& A, const TMdbRecordID& B) const;
-  void Sort();  // 11329 when a partition makes no progress
+  void Sort();
   std::int32_t FindRecordByID(const TMdbRecordID& RecordID) const;
 
   bool FSorted = true;
@@ -112,7 +112,8 @@ class TMdbRecordIDArray : public TObject {
   std::int32_t AllocItemCount = 0;
 
  private:
-  void QuickSort(std::int32_t Lo, std::int32_t Hi);
+  // The in-memory order (by PageNo alone).
+  void SortByRecordNumber();
   TMdbGrowthPolicy FPolicy;
 };
 

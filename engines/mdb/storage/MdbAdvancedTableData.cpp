@@ -422,6 +422,34 @@ bool TMdbAdvancedTableData::SeekUniqueKey(TMdbCursor* Cursor, std::int32_t Index
   if (InternalGetRecordCount() == 0) return false;
   TMdbIndex* Index = IndexManager() != nullptr ? IndexManager()->OpenIndex(IndexID) : nullptr;
   if (Index == nullptr) throw EMdbException(EMdbPointerIsNil20058);
+  const std::int32_t Sid = SessionIDOf(Cursor);
+  const auto ReadsRecord = [&](const TMdbRecordID& Id) {
+    TMdbNavigationInfo N;
+    N.GetRecordMode = grmCurrent;
+    N.IndexID = -1;
+    N.RecordID = Id;
+    N.RecordBuffer = Cursor->CurrentRecordBuffer();
+    InternalGetRecordBuffer(Sid, N);
+    return N.GetRecordResult == grrOK;
+  };
+  const auto Land = [&](const TMdbRecordID& Id) {
+    Cursor->GoToRecord(Id);
+    Cursor->GetCalcFieldsAndBookMarkData(false);
+    return true;
+  };
+  auto* Tree = dynamic_cast<TMdbBTreeIndex*>(Index);
+  if (Tree != nullptr && Tree->KeyRef().PartCount() == 1) {
+    // One descent finds the first equal key; the general search below is for the rest: a key the
+    // descent cannot place, or a first record this session does not read.
+    TMdbRecordID First;
+    switch (Tree->SeekFirstEqual(Sid, KeyRecordBuffer, First)) {
+      case TMdbBTreeIndex::TKeySeek::Absent: return false;
+      case TMdbBTreeIndex::TKeySeek::Found:
+        if (ReadsRecord(First)) return Land(First);
+        break;
+      case TMdbBTreeIndex::TKeySeek::Undecided: break;
+    }
+  }
   TMdbScanSearchCondition Key;
   Key.Condition = scEqual;
   Key.KeyRecordBuffer = const_cast<Byte*>(KeyRecordBuffer);
@@ -429,9 +457,7 @@ bool TMdbAdvancedTableData::SeekUniqueKey(TMdbCursor* Cursor, std::int32_t Index
   Key.IndexID = IndexID;
   // The B-tree's scan state is a plain value: kept on the stack, a probe allocates nothing.
   TMdbBTreeSearchInfo Local;
-  auto* Tree = dynamic_cast<TMdbBTreeIndex*>(Index);
   void* Info = Tree != nullptr ? static_cast<void*>(&Local) : Index->CreateSearchInfo();
-  const std::int32_t Sid = SessionIDOf(Cursor);
   TMdbRecordID Id = Cursor->CurrentRecordID();
   bool Found = false;
   try {
@@ -439,24 +465,14 @@ bool TMdbAdvancedTableData::SeekUniqueKey(TMdbCursor* Cursor, std::int32_t Index
     // cursor's session reads is the one.
     for (bool Restart = true;
          !Found && Index->FindRecord(Sid, Restart, true, &Key, nullptr, Cursor->CurrentRecordBuffer(), Id, Info);
-         Restart = false) {
-      TMdbNavigationInfo N;
-      N.GetRecordMode = grmCurrent;
-      N.IndexID = -1;
-      N.RecordID = Id;
-      N.RecordBuffer = Cursor->CurrentRecordBuffer();
-      InternalGetRecordBuffer(Sid, N);
-      Found = N.GetRecordResult == grrOK;
-    }
+         Restart = false)
+      Found = ReadsRecord(Id);
   } catch (...) {
     if (Tree == nullptr) Index->FreeSearchInfo(Info);
     throw;
   }
   if (Tree == nullptr) Index->FreeSearchInfo(Info);
-  if (!Found) return false;
-  Cursor->GoToRecord(Id);
-  Cursor->GetCalcFieldsAndBookMarkData(false);
-  return true;
+  return Found && Land(Id);
 }
 
 bool TMdbAdvancedTableData::IsRecordExists(TMdbCursor* Cursor) {

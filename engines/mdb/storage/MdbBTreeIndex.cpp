@@ -840,6 +840,39 @@ bool TMdbBTreeIndex::FindRecord(std::int32_t SessionID, bool Restart, bool GoFor
   return FindRecordStep(SessionID, Restart, GoForward, StartScanCondition, EndScanCondition, RecordBuffer, RecordID, Info);
 }
 
+TMdbBTreeIndex::TKeySeek TMdbBTreeIndex::SeekFirstEqual(std::int32_t SessionID, const Byte* KeyRecordBuffer,
+                                                        TMdbRecordID& RecordID) {
+  if (!HasTree()) return TKeySeek::Absent;
+  LoadState();
+  // The key on the stack (the index's scratch keys belong to the page algorithms).
+  const auto KeySize = static_cast<std::size_t>(std::max(FKeyRef.KeySize(), 1));
+  Byte Inline[64];
+  std::vector<Byte> Long;
+  Byte* Key = Inline;
+  if (KeySize > sizeof(Inline)) {
+    Long.resize(KeySize);
+    Key = Long.data();
+  }
+  FKeyRef.MakeKeyFromRecordBuffer(KeyRecordBuffer, Key);
+  std::int32_t PageNo = FIndexDef.FRootPageNo;
+  for (std::int32_t Level = 0; Level < kMaxKeyPathLevels; ++Level) {
+    TMdbBTreePage P(this, GetBTreePage(SessionID, PageNo));
+    const std::int32_t Count = P.EntryCount();
+    std::int32_t Pos = 0;
+    if (P.IsLeaf()) {
+      if (Count == 0 || P.Controller().FindKeyPosition(Key, 0, 0, Pos) != kppOnKey)
+        return TKeySeek::Absent;
+      RecordID = ReferenceAt(P, Pos);
+      return TKeySeek::Found;
+    }
+    if (Count == 0) return TKeySeek::Undecided;
+    // Separators below the key route past their children; the first one not below it ends the search.
+    if (P.Controller().FindKeyPosition(Key, 1, 0, Pos) == kppOnKey) return TKeySeek::Undecided;
+    std::memcpy(&PageNo, P.GetPReference(Pos - 1), sizeof(PageNo));
+  }
+  return TKeySeek::Undecided;
+}
+
 Int64 TMdbBTreeIndex::GetApproxRangeRecordCount(std::int32_t SessionID, Int64 TableRecordCount,
                                                 const TMdbScanSearchCondition* RangeCondition1,
                                                 const TMdbScanSearchCondition* RangeCondition2) {

@@ -138,6 +138,12 @@ class TMdbBTreeIndex : public TMdbIndex {
                   TMdbScanSearchCondition* EndScanCondition, Byte* RecordBuffer, TMdbRecordID& RecordID,
                   void* SearchInfo) override;
   std::int32_t CompareRecordBuffersByIndex(const Byte* Buffer1, const Byte* Buffer2, std::int32_t IndexFieldCount) override;
+  // The first entry whose key equals the whole key of KeyRecordBuffer, by one descent from the root to
+  // a leaf: one binary search per page and no scan state. Undecided where the descent cannot tell
+  // alone: a separator on the way equals the key (equal keys may then lie on both sides of it, for
+  // FindRecord's range search to walk).
+  enum class TKeySeek { Absent, Found, Undecided };
+  TKeySeek SeekFirstEqual(std::int32_t SessionID, const Byte* KeyRecordBuffer, TMdbRecordID& RecordID);
   std::int32_t CompareConditions(const TMdbScanSearchCondition* Condition1,
                                  const TMdbScanSearchCondition* Condition2) override;
   Int64 GetApproxRangeRecordCount(std::int32_t SessionID, Int64 TableRecordCount,

@@ -113,6 +113,43 @@ TEST_F(MdbSQLPointLookup, KeysThatAreNotUniqueGiveEveryRow) {
   }
 }
 
+// The index of a primary key spread over pages on several levels: every key is found, whether it is
+// the first or last of its leaf or a separator of the pages above, and keys beyond either end, between
+// the rows kept or deleted since are not; so again after a third of the rows went (pages merged).
+TEST_F(MdbSQLPointLookup, EveryKeyOfAManyPageIndexIsFound) {
+  Exec("CREATE TABLE m (id INTEGER NOT NULL, name VARCHAR(10), PRIMARY KEY (id))");
+  constexpr int kRows = 3000;
+  std::unique_ptr<TMdbQuery> Insert(NewQuery("INSERT INTO m VALUES (:id, :name)"));
+  Insert->Prepare();
+  Exec("START TRANSACTION");
+  for (int i = 0; i < kRows; ++i) {
+    Insert->Params()[0]->SetAsInteger(2 * i);
+    Insert->Params()[1]->SetAsString(UTF8ToString("n" + std::to_string(2 * i)));
+    Insert->ExecSQL();
+  }
+  Exec("COMMIT");
+  std::unique_ptr<TMdbQuery> Q(NewQuery("SELECT name FROM m WHERE id = :k"));
+  Q->Prepare();
+  const auto Check = [&](const std::function<bool(int)>& Kept) {
+    for (int k = -1; k <= 2 * kRows; ++k) {
+      const bool Present = k >= 0 && k % 2 == 0 && k < 2 * kRows && Kept(k / 2);
+      const std::vector<std::string> Want =
+          Present ? std::vector<std::string>{"n" + std::to_string(k)} : std::vector<std::string>{};
+      ASSERT_EQ(RunWith(*Q, [&](TParam& P) { P.SetAsInteger(k); }), Want) << "key " << k;
+    }
+  };
+  Check([](int) { return true; });
+  std::unique_ptr<TMdbQuery> Delete(NewQuery("DELETE FROM m WHERE id = :id"));
+  Delete->Prepare();
+  Exec("START TRANSACTION");
+  for (int i = 1; i < kRows; i += 3) {
+    Delete->Params()[0]->SetAsInteger(2 * i);
+    Delete->ExecSQL();
+  }
+  Exec("COMMIT");
+  Check([](int i) { return i % 3 != 1; });
+}
+
 // A kept lookup runs after each step; the rows it finds are those of the table as the step left it.
 TEST_F(MdbSQLPointLookup, KeptLookupsFollowChangesOfRowsAndStructure) {
   const struct {

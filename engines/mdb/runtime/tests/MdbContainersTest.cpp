@@ -1,7 +1,9 @@
 // The growth policy and the containers, the bit set's stream form with hostile input.
 #include "engines/mdb/runtime/MdbContainers.h"
 
+#include <algorithm>
 #include <random>
+#include <vector>
 
 #include "engines/mdb/runtime/MdbStreams.h"
 #include "MdbTestSupport.h"
@@ -88,14 +90,22 @@ TEST(MdbContainers, RecordIDCompareModes) {
 }
 
 TEST(MdbContainers, RecordIDSortAndSearch) {
-  for (bool Temporary : {false, true}) {
+  // Each order: stored tables (signed page, then item), temporary ones, in-memory ones (record numbers),
+  // short lists and long ones (sorted another way).
+  for (int Mode = 0; Mode < 6; ++Mode) {
+    const int Count = Mode < 3 ? 500 : 100;
     TMdbRecordIDArray A(0, 10, 1000);
-    A.FTemporary = Temporary;
+    A.FTemporary = Mode % 3 == 1;
+    A.FInMemory = Mode % 3 == 2;
     std::mt19937 Rng(5);
-    for (int i = 0; i < 500; ++i) A.Insert(int(Rng() % (A.ItemCount + 1)), {int(Rng() % 1000) - 500, Word(Rng() % 4)});
+    for (int i = 0; i < Count; ++i) A.Insert(int(Rng() % (A.ItemCount + 1)), {int(Rng() % 1000) - 500, Word(Rng() % 4)});
     A.FSorted = false;
     A.Sort();
     for (int i = 1; i < A.ItemCount; ++i) EXPECT_LE(A.CompareRecordID(A.Items[i - 1], A.Items[i]), 0);
+    // Sorted ids (a range in the records' order) stay as they are.
+    const std::vector<TMdbRecordID> Once(A.Items.begin(), A.Items.begin() + A.ItemCount);
+    A.Sort();
+    EXPECT_TRUE(std::equal(Once.begin(), Once.end(), A.Items.begin()));
     for (int i = 0; i < A.ItemCount; i += 37) EXPECT_EQ(A.CompareRecordID(A.Items[A.FindRecordByID(A.Items[i])], A.Items[i]), 0);
     EXPECT_EQ(A.FindRecordByID({100000, 0}), -1);
   }
