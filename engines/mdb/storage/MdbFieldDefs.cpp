@@ -140,6 +140,10 @@ void TMdbFieldDef::SetFieldDefDataType(TMdbAdvancedFieldType AdvancedFieldType, 
 }
 
 void TMdbFieldDef::CalcDataSizes() {
+  FSlotForm = IsWideColumn(FAdvancedFieldType)      ? TSlotForm::WideText
+              : IsStringColumn(FAdvancedFieldType)  ? TSlotForm::NarrowText
+              : FBaseFieldType == bftLogical        ? TSlotForm::Logical
+                                                    : TSlotForm::Bytes;
   FMemoryDataSize = FDiskDataSize = GetBaseTypeDataSize(FBaseFieldType, FFieldSize);
   if (IsBLOBBaseType(FBaseFieldType) || IsVarcharBaseType(FBaseFieldType)) FDiskDataSize = 6;
 }
@@ -151,6 +155,7 @@ void TMdbFieldDef::Assign(const TMdbMetaObjectDef* Source) {
   FBaseFieldType = S->FBaseFieldType;
   FAdvancedFieldType = S->FAdvancedFieldType;
   FFieldSize = S->FFieldSize;
+  FSlotForm = S->FSlotForm;
   FDiskDataSize = S->FDiskDataSize;
   FMemoryDataSize = S->FMemoryDataSize;
   FDiskOffset = S->FDiskOffset;
@@ -312,6 +317,8 @@ bool ReadRecordField(std::int32_t FieldNo, const TMdbFieldDefs& FieldDefs, void*
 
 namespace {
 
+using TSlotForm = TMdbFieldDef::TSlotForm;
+
 // Lays the n bytes of text at Source (n counted before any terminator) in text column F's slot of
 // Record, whose null bit the caller has cleared: empty text is NULL, longer text keeps the whole
 // characters that leave the slot's terminator, and the rest of the slot is cleared.
@@ -323,7 +330,7 @@ void LayRecordText(const TMdbFieldDef& F, std::int32_t FieldNo, const void* Sour
     std::memset(Slot, 0, Size);
     return;
   }
-  const bool Wide = IsWideColumn(F.FAdvancedFieldType);
+  const bool Wide = F.FSlotForm == TSlotForm::WideText;
   const std::size_t Room = Size - (Wide ? 2 : 1);
   if (n > Room) {
     n = Wide ? Room - Room % 2 : sys::CutLength(std::string_view(static_cast<const char*>(Source), n), Room);
@@ -341,21 +348,45 @@ void LayLogical(Byte* Slot) {
   std::memcpy(Slot, &W, sizeof W);
 }
 
-// Lays Size bytes of a value of column F's base type (text up to its terminator within them) in F's
-// slot of Record and marks the column present.
+}  // namespace
+
 void LayRecordBytes(const TMdbFieldDef& F, std::int32_t FieldNo, const void* Data, std::int32_t Size, Byte* Record) {
   SetRecordFieldNull(Record, FieldNo, false);
-  if (IsStringColumn(F.FAdvancedFieldType)) {
-    LayRecordText(F, FieldNo, Data, static_cast<std::size_t>(StrDataByteLength(Data, F.FAdvancedFieldType, Size)),
-                  Record);
-    return;
-  }
   Byte* Slot = Record + F.FMemoryOffset;
-  const auto Bytes = static_cast<std::size_t>(std::max(0, std::min(Size, F.FMemoryDataSize)));
-  if (Bytes > 0) std::memcpy(Slot, Data, Bytes);
-  std::memset(Slot + Bytes, 0, static_cast<std::size_t>(F.FMemoryDataSize) - Bytes);
-  if (F.FBaseFieldType == bftLogical) LayLogical(Slot);
+  const auto SlotSize = static_cast<std::size_t>(std::max(F.FMemoryDataSize, 0));
+  switch (F.FSlotForm) {
+    case TSlotForm::NarrowText: {
+      std::size_t n = 0;
+      if (Size < 0) {
+        n = std::strlen(static_cast<const char*>(Data));
+      } else {
+        const void* End = std::memchr(Data, 0, static_cast<std::size_t>(Size));
+        n = End != nullptr ? static_cast<std::size_t>(static_cast<const Byte*>(End) - static_cast<const Byte*>(Data))
+                           : static_cast<std::size_t>(Size);
+      }
+      // Text that fits its slot, the common case, without the cut's measures.
+      if (n > 0 && n < SlotSize) {
+        std::memcpy(Slot, Data, n);
+        std::memset(Slot + n, 0, SlotSize - n);
+        return;
+      }
+      return LayRecordText(F, FieldNo, Data, n, Record);
+    }
+    case TSlotForm::WideText:
+      return LayRecordText(F, FieldNo, Data,
+                           static_cast<std::size_t>(StrDataByteLength(Data, F.FAdvancedFieldType, Size)), Record);
+    case TSlotForm::Bytes:
+    case TSlotForm::Logical: {
+      const std::size_t Bytes = Size < 0 ? SlotSize : std::min(static_cast<std::size_t>(Size), SlotSize);
+      std::memcpy(Slot, Data, Bytes);
+      if (Bytes < SlotSize) std::memset(Slot + Bytes, 0, SlotSize - Bytes);
+      if (F.FSlotForm == TSlotForm::Logical) LayLogical(Slot);
+      return;
+    }
+  }
 }
+
+namespace {
 
 template <class T>
 void LaySized(Byte* Record, const TMdbFieldDef& F, std::int32_t FieldNo, T Value) {
@@ -387,14 +418,7 @@ void WriteRecordField(std::int32_t FieldNo, const TMdbFieldDefs& FieldDefs, cons
     SetRecordFieldNull(Record, FieldNo, true);
     return;
   }
-  const TMdbFieldDef& F = *FieldDefs.GetDef(FieldNo);
-  SetRecordFieldNull(Record, FieldNo, false);
-  if (IsStringColumn(F.FAdvancedFieldType)) {
-    LayRecordText(F, FieldNo, Source, static_cast<std::size_t>(StrDataByteLength(Source, F.FAdvancedFieldType)), Record);
-    return;
-  }
-  std::memcpy(Record + F.FMemoryOffset, Source, static_cast<std::size_t>(F.FMemoryDataSize));
-  if (F.FBaseFieldType == bftLogical) LayLogical(Record + F.FMemoryOffset);
+  LayRecordBytes(*FieldDefs.GetDef(FieldNo), FieldNo, Source, -1, Record);
 }
 
 void StoreRecordValue(const TMdbFieldDef& F, std::int32_t FieldNo, TMdbVariant& Value, Byte* Record, bool Refuse) {
@@ -404,8 +428,16 @@ void StoreRecordValue(const TMdbFieldDef& F, std::int32_t FieldNo, TMdbVariant& 
   }
   const TMdbBaseFieldType Type = Value.DataType();
   const TMdbBaseFieldType Column = F.FBaseFieldType;
-  // The values a column holds as they are go straight into the slot, without the value's cast.
-  if (IsIntegerBaseType(Column)) {
+  // A value of the column's own type is the slot's bytes already (text still measured and checked);
+  // the pairs below go straight into the slot too, without the value's cast.
+  if (Type == Column) {
+    if (Column == bftCurrency && Refuse) CheckCurrencyFits(F.Name(), Value.AsDouble());
+    if (F.FSlotForm == TSlotForm::Bytes && Value.DataSize() == F.FMemoryDataSize) {
+      SetRecordFieldNull(Record, FieldNo, false);
+      std::memcpy(Record + F.FMemoryOffset, Value.PData(), static_cast<std::size_t>(F.FMemoryDataSize));
+      return;
+    }
+  } else if (IsIntegerBaseType(Column)) {
     Int64 Low = 0, High = 0;
     IntegerBaseTypeRange(Column, Low, High);
     Int64 I = 0;
@@ -415,17 +447,14 @@ void StoreRecordValue(const TMdbFieldDef& F, std::int32_t FieldNo, TMdbVariant& 
     } else if (Refuse && IsFloatOrCurrency(Type)) {
       return LayInteger(F, FieldNo, IntegerForColumn(F.Name(), Value.AsDouble(), Low, High), Record);
     }
-  } else if (Column == bftDouble && Type == bftDouble) {
-    return LaySized(Record, F, FieldNo, Value.AsDouble());
-  } else if (Type == bftDateTime && (Column == bftDateTime || Column == bftDate)) {
-    const TMdbDateTime V = Value.AsMdbDateTime();
-    if (Column == bftDate) return LaySized(Record, F, FieldNo, V.Date);
-    return LaySized(Record, F, FieldNo, V);
-  } else if (Column == bftCurrency && Refuse && Value.IsNumericDataType()) {
-    CheckCurrencyFits(F.Name(), Value.AsDouble());
+    Value.Cast(Column);
+  } else if (Type == bftDateTime && Column == bftDate) {
+    return LaySized(Record, F, FieldNo, Value.AsMdbDateTime().Date);
+  } else {
+    if (Column == bftCurrency && Refuse && Value.IsNumericDataType()) CheckCurrencyFits(F.Name(), Value.AsDouble());
+    Value.Cast(Column);
   }
-  Value.Cast(Column);
-  if (Refuse) CheckTextFitsColumn(F, Value);
+  if (Refuse && F.FSlotForm != TSlotForm::Bytes && F.FSlotForm != TSlotForm::Logical) CheckTextFitsColumn(F, Value);
   LayRecordBytes(F, FieldNo, Value.PData(), Value.DataSize(), Record);
 }
 
@@ -440,8 +469,15 @@ void CopyRecordField(const TMdbFieldDef& S, std::int32_t FromNo, const Byte* Fro
     SetRecordFieldNull(To, ToNo, true);
     return;
   }
+  const Byte* Value = From + S.FMemoryOffset;
+  if (D.FSlotForm == TSlotForm::Bytes) {
+    // Both slots of one form and size (CanCopyRecordField): the bytes are the value.
+    SetRecordFieldNull(To, ToNo, false);
+    std::memcpy(To + D.FMemoryOffset, Value, static_cast<std::size_t>(D.FMemoryDataSize));
+    return;
+  }
   // Text is measured within the source's slot, as ReadRecordField hands over at most the slot.
-  LayRecordBytes(D, ToNo, From + S.FMemoryOffset, S.FMemoryDataSize, To);
+  LayRecordBytes(D, ToNo, Value, S.FMemoryDataSize, To);
 }
 
 void CopyRecordField(std::int32_t FromNo, const TMdbFieldDefs& FromDefs, const Byte* From, std::int32_t ToNo,

@@ -90,9 +90,14 @@ class TMdbFieldDef : public TMdbMetaObjectDef {
   bool IsBlob() const;
   bool IsAutoInc() const;
 
+  // How the column's slot holds a value, settled with its type (CalcDataSizes): what the record
+  // field routines branch on for each value they lay.
+  enum class TSlotForm : Byte { Bytes, NarrowText, WideText, Logical };
+
   TMdbBaseFieldType FBaseFieldType = bftUnknown;
   TMdbAdvancedFieldType FAdvancedFieldType = aftUnknown;
   std::int32_t FFieldSize = 0;
+  TSlotForm FSlotForm = TSlotForm::Bytes;
   std::int32_t FDiskDataSize = 0;
   std::int32_t FMemoryDataSize = 0;
   std::int32_t FDiskOffset = 0;
@@ -216,6 +221,11 @@ void StoreRecordValue(const TMdbFieldDef& F, std::int32_t FieldNo, TMdbVariant& 
 // Whether CopyRecordField takes a value of From into To: both of one base type and memory size, so
 // the slot's bytes are the value in To's form; neither a BLOB (whose slot holds a handle to the bytes).
 bool CanCopyRecordField(const TMdbFieldDef& From, const TMdbFieldDef& To);
+// The laying step the three share: a value of column F's base type whose bytes start at Data, into
+// F's slot of Record, the column marked present. Text ends at its terminator, or after Size bytes
+// (Size < 0: at its terminator alone); any other value is Size bytes (the slot's size when Size < 0),
+// the rest of the slot cleared.
+void LayRecordBytes(const TMdbFieldDef& F, std::int32_t FieldNo, const void* Data, std::int32_t Size, Byte* Record);
 // Writes field FromNo (defined as S) of From into field ToNo (defined as D) of To as ReadRecordField
 // then WriteRecordField would, without the value passing through a buffer; the two fields satisfy
 // CanCopyRecordField.
