@@ -36,7 +36,7 @@ constexpr std::u16string_view kLineBreak = u"\r\n";
 // Raw: both fields hold the same fixed-size native form, so the bytes go across without a variant.
 // Text and Bytes: the destination holds at most Size characters or bytes and would cut a longer value,
 // so the value is measured before it is stored.
-enum class TFieldCopyKind : Byte { Raw, LargeInt, Value, Text, Bytes };
+enum class TFieldCopyKind : Byte { Raw, LargeInt, Value, Text, Bytes, TowardZero };
 
 struct TMdbFieldCopyRecord {
   TField* src = nullptr;
@@ -151,12 +151,10 @@ class TBulkAppend {
   // value crosses as the record holds it; -1 where it goes through the datasets' field data.
   struct TSlotCopy {
     std::int32_t From = -1, To = -1;
-    std::int32_t FromOffset = 0, ToOffset = 0, Size = 0;
+    const TMdbFieldDef* FromDef = nullptr;
+    const TMdbFieldDef* ToDef = nullptr;
     // Where From is a column of another cursor's current record rather than of the source row.
     const TMdbCursor* Origin = nullptr;
-    // Text is measured and cut by CopyRecordField (narrow text that ends inside its slot is copied
-    // here); anything else is its slot's bytes.
-    bool Text = false, Narrow = false;
   };
   std::vector<TSlotCopy> FSlots;
 };
@@ -208,7 +206,31 @@ class TRecordCopier {
   Int64 FCounter = 1;
 };
 
+// The range an integer, Cardinal or 64-bit field takes; false for any other field.
+bool IntegerFieldRange(const TField& Field, Int64& Low, Int64& High) {
+  if (const auto* I = dynamic_cast<const TIntegerField*>(&Field)) {
+    I->ValueRange(Low, High);
+    return true;
+  }
+  if (dynamic_cast<const TLongWordField*>(&Field) != nullptr) {
+    Low = 0;
+    High = UINT32_MAX;
+    return true;
+  }
+  if (const auto* L = dynamic_cast<const TLargeintField*>(&Field)) {
+    Low = INT64_MIN;
+    High = INT64_MAX;
+    if (L->MinValue() != 0 || L->MaxValue() != 0) {
+      Low = L->MinValue();
+      High = L->MaxValue();
+    }
+    return true;
+  }
+  return false;
+}
+
 TFieldCopyKind CopyKindOf(const TField* Src, TField* Dest) {
+  Int64 Low = 0, High = 0;
   const bool SameForm = Src->DataType() == Dest->DataType() && Src->DataSize() == Dest->DataSize() && Dest->DataSize() > 0;
   switch (Dest->DataType()) {
     case ftSmallint: case ftInteger: case ftWord: case ftBoolean: case ftFloat: case ftLargeint: case ftDate:
@@ -219,6 +241,9 @@ TFieldCopyKind CopyKindOf(const TField* Src, TField* Dest) {
     default:
       break;
   }
+  if (IntegerFieldRange(*Dest, Low, High) &&
+      (dynamic_cast<const TFloatField*>(Src) != nullptr || dynamic_cast<const TBCDField*>(Src) != nullptr))
+    return TFieldCopyKind::TowardZero;
   if (dynamic_cast<TLargeintField*>(Dest) != nullptr) return TFieldCopyKind::LargeInt;
   if (dynamic_cast<TBytesField*>(Dest) != nullptr) return TFieldCopyKind::Bytes;
   if (dynamic_cast<TStringField*>(Dest) != nullptr) return TFieldCopyKind::Text;
@@ -240,6 +265,13 @@ bool IsWide(const TField* Field) { return dynamic_cast<const TLargeintField*>(Fi
 }  // namespace
 
 void StoreTextWhole(TField& Dest, const String& Value) { StoreWhole(Dest, Value, TFieldCopyKind::Text); }
+
+bool StoreTowardZero(TField& Dest, double Value) {
+  Int64 Low = 0, High = 0;
+  if (!IntegerFieldRange(Dest, Low, High)) return false;
+  Dest.SetAsLargeInt(IntegerForColumn(Dest.DisplayName(), Value, Low, High));
+  return true;
+}
 
 namespace {
 
@@ -324,6 +356,7 @@ void TRecordCopier::CopyField(const TMdbFieldCopyRecord& Entry) {
         break;
       }
       case TFieldCopyKind::LargeInt: Entry.Dest->SetAsLargeInt(Entry.src->AsLargeInt()); break;
+      case TFieldCopyKind::TowardZero: StoreTowardZero(*Entry.Dest, Entry.src->AsFloat()); break;
       case TFieldCopyKind::Value: Entry.Dest->AssignValue(*Entry.src); break;
       case TFieldCopyKind::Text: {
         // The text the field's own variant assignment would store.
@@ -424,7 +457,7 @@ std::unique_ptr<TBulkAppend> TBulkAppend::Make(TDataSet* Source, TDataSet* Dest,
   auto* DC = dynamic_cast<TMdbLocalCursor*>(D->Handle());
   // One table on both sides would read its own new rows.
   if (SC == nullptr || DC == nullptr || SC->TableData() == nullptr || SC->TableData() == DC->TableData()) return nullptr;
-  if (S->State() != dsBrowse || D->State() != dsBrowse || !D->CanModify()) return nullptr;
+  if (S->State() != dsBrowse) return nullptr;
   // Whatever handles the datasets' events would miss its calls; a master link fills new rows. Data
   // sources showing the source see where it stands at the end (it returns to its row), not each row on
   // the way.
@@ -450,11 +483,8 @@ std::unique_ptr<TBulkAppend> TBulkAppend::Make(TDataSet* Source, TDataSet* Dest,
         Entry.Dest->DataSize() < To->FMemoryDataSize) {
       Slot = TSlotCopy{};
     } else {
-      Slot.FromOffset = From->FMemoryOffset;
-      Slot.ToOffset = To->FMemoryOffset;
-      Slot.Size = To->FMemoryDataSize;
-      Slot.Text = IsStringAdvancedType(To->FAdvancedFieldType);
-      Slot.Narrow = !IsWideStringAdvancedType(To->FAdvancedFieldType);
+      Slot.FromDef = From;
+      Slot.ToDef = To;
     }
     Bulk->FSlots.push_back(Slot);
   }
@@ -466,18 +496,16 @@ void TBulkAppend::TakeRowsFrom(const TMdbRowProducer* Produce) {
   FProduce = Produce;
   if (!Produce->Origin || !Produce->Take) return;
   for (TSlotCopy& Slot : FSlots) {
-    // Wide text keeps its way through the source row, whose slot measures it.
-    if (Slot.From < 0 || (Slot.Text && !Slot.Narrow)) continue;
+    if (Slot.From < 0) continue;
     std::int32_t FromNo = -1;
     const TMdbCursor* Origin = Produce->Origin(Slot.From, FromNo);
     if (Origin == nullptr || FromNo < 0 || FromNo >= Origin->FieldDefs().Count()) continue;
     const TMdbFieldDef& From = *Origin->FieldDefs().GetDef(FromNo);
-    if (!CanCopyRecordField(From, *FDestCursor->FieldDefs().GetDef(Slot.To)) || !NativeForm(From.FAdvancedFieldType))
-      continue;
+    if (!CanCopyRecordField(From, *Slot.ToDef) || !NativeForm(From.FAdvancedFieldType)) continue;
     Produce->Take(Slot.From);
     Slot.Origin = Origin;
     Slot.From = FromNo;
-    Slot.FromOffset = From.FMemoryOffset;
+    Slot.FromDef = &From;
   }
 }
 
@@ -562,11 +590,9 @@ String TBulkAppend::Post() {
   // Pointed again for each row: a progress handler may have worked the datasets in between.
   FDestCursor->SetCurrentRecordBuffer(FDestRow.get());
   try {
-    FDestCursor->InternalPost(true);
-  } catch (const EMdbRecordRefused& E) {
-    return E.Message();
+    PostCursorRecord(*FDestCursor, true);
   } catch (const Exception& E) {
-    return SMdbErrorInsertingRecord + E.Message();
+    return E.Message();
   }
   return String();
 }
@@ -583,27 +609,7 @@ void TBulkAppend::CopyRow(TRecordCopier& Copier) {
     try {
       if (const TSlotCopy& Slot = FSlots[e]; Slot.From >= 0) {
         const Byte* From = Slot.Origin != nullptr ? Slot.Origin->CurrentRecordBuffer() : SourceRow;
-        const void* End = nullptr;
-        if (Slot.Text && !IsRecordFieldNull(From, Slot.From) && Slot.Narrow &&
-            (End = std::memchr(From + Slot.FromOffset, 0, static_cast<std::size_t>(Slot.Size))) != nullptr &&
-            End != From + Slot.FromOffset) {
-          // Narrow text that ends inside its slot: its bytes up to the terminator, the rest cleared.
-          const auto n = static_cast<std::size_t>(static_cast<const Byte*>(End) - (From + Slot.FromOffset));
-          SetRecordFieldNull(Row, Slot.To, false);
-          std::memcpy(Row + Slot.ToOffset, From + Slot.FromOffset, n);
-          std::memset(Row + Slot.ToOffset + n, 0, static_cast<std::size_t>(Slot.Size) - n);
-        } else if (Slot.Origin != nullptr && Slot.Text && End == nullptr && !IsRecordFieldNull(From, Slot.From)) {
-          // Narrow text filling its whole slot: cut as the source row would have cut it.
-          FDestCursor->CopyFieldValue(Slot.To, *Slot.Origin, Slot.From, Row);
-        } else if (Slot.Text) {
-          const TMdbFieldDefs& Defs = Slot.Origin != nullptr ? Slot.Origin->FieldDefs() : FSourceCursor->FieldDefs();
-          CopyRecordField(Slot.From, Defs, From, Slot.To, FDestCursor->FieldDefs(), Row);
-        } else if (IsRecordFieldNull(From, Slot.From)) {
-          SetRecordFieldNull(Row, Slot.To, true);
-        } else {
-          SetRecordFieldNull(Row, Slot.To, false);
-          std::memcpy(Row + Slot.ToOffset, From + Slot.FromOffset, static_cast<std::size_t>(Slot.Size));
-        }
+        CopyRecordField(*Slot.FromDef, Slot.From, From, *Slot.ToDef, Slot.To, Row);
         if (Copier.Tracking(Entry)) Copier.Track(Entry, StoredValue(Entry, Row));
         continue;
       }

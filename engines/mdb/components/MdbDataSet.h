@@ -52,6 +52,12 @@ class EMdbDataSetError : public EDatabaseError {
 // Raises a refused record operation as the dataset does: Message, with the native code of the
 // engine's Cause when it has one (EMdbDataSetError), else the platform's dataset error.
 [[noreturn]] void RaiseRecordOperationError(const String& Message, const Exception& Cause);
+// The one step that posts a record a cursor holds, for every path that posts one (the dataset's Post,
+// INSERT's own row path, the bulk copy between datasets): the cursor's InternalPost, and a failure
+// raised as RaiseRecordOperationError raises it: a refusal by the table (EMdbRecordRefused) with its
+// own text, anything else after "Error inserting record: " or "Error updating record: ". Whatever the
+// failed post leaves pending is the caller's to cancel.
+void PostCursorRecord(TMdbCursor& Cursor, bool Inserting);
 
 class TMdbDatabase;
 class TMdbSession;
@@ -159,7 +165,9 @@ class TMdbDataSet : public TDataSet, public TMdbCursorOwner {
   // every direct path (INSERT's row path, the bulk UPDATE and DELETE, the bulk copy) heeds it.
   enum class TDirectAccess : Byte { Read, Insert, Update, Delete };
   // No data source shows the dataset and no handler of the dataset or of its database's record events
-  // would hear that access (reads: scrolling and calculated fields).
+  // would hear that access (reads: scrolling and calculated fields). Insert also asks for a table's
+  // own records behind the dataset (no view, temporary table, filter or range), in browse state and
+  // modifiable.
   bool AllowsDirect(TDirectAccess Access) const;
   // Field's value may be stored into the record without the field: a data field of the cursor, not
   // read-only, with no OnValidate or OnChange.

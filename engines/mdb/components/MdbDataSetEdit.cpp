@@ -10,6 +10,7 @@
 #include "engines/mdb/runtime/MdbConst.h"
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbTypeTable.h"
+#include "engines/mdb/storage/MdbLocalCursor.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/Extended.h"
 #include "platform/rtl/SysUtils.h"
@@ -53,6 +54,16 @@ void RaiseRecordOperationError(const String& Message, const Exception& Cause) {
   if (const auto* M = dynamic_cast<const EMdbException*>(&Cause); M != nullptr && M->NativeError > 0)
     throw EMdbDataSetError(Message, M->NativeError);
   DatabaseError(Message);
+}
+
+void PostCursorRecord(TMdbCursor& Cursor, bool Inserting) {
+  try {
+    Cursor.InternalPost(Inserting);
+  } catch (const EMdbRecordRefused& E) {
+    RaiseRecordOperationError(E.Message(), E);
+  } catch (const Exception& E) {
+    RaiseRecordOperationError((Inserting ? SMdbErrorInsertingRecord : SMdbErrorUpdatingRecord) + E.Message(), E);
+  }
 }
 
 // ---- fetching ------------------------------------------------------------------------------------------
@@ -344,13 +355,7 @@ void TMdbDataSet::CursorPost() {
                             ValuePointers(FNewFieldValues), Abort);
     if (Abort) DatabaseError(u"Update record is blocked by database event", this);
   }
-  try {
-    C->InternalPost(Inserting);
-  } catch (const EMdbRecordRefused& E) {
-    RaiseRecordOperationError(E.Message(), E);
-  } catch (const Exception& E) {
-    RaiseRecordOperationError((Inserting ? SMdbErrorInsertingRecord : SMdbErrorUpdatingRecord) + E.Message(), E);
-  }
+  PostCursorRecord(*C, Inserting);
   if (!Inserting) FreeEditBuffer();
   FInsertOrEditComplete = true;
   if (InsertEvents && D->AfterInsertRecord) {
@@ -663,9 +668,17 @@ bool TMdbDataSet::AllowsDirect(TDirectAccess Access) const {
            (D == nullptr || (!D->BeforeDeleteRecord && !D->AfterDeleteRecord));
   // Insert and Update post their rows.
   if (!NoneAssigned({&BeforePost, &AfterPost, &BeforeCancel, &AfterCancel}) || OnPostError) return false;
-  if (Access == TDirectAccess::Insert)
+  if (Access == TDirectAccess::Insert) {
+    // The rows go into a table's own records, posted where the dataset would post them: a view checks
+    // and maps its rows on the way in, a temporary table keeps no undo for a refused row, and a filter
+    // or range decides what the dataset shows.
+    auto* C = dynamic_cast<TMdbLocalCursor*>(FHandle);
+    if (C == nullptr || C->TableData() == nullptr || C->IsView() || C->IsTemporaryTable() || C->IsViewRestricted() ||
+        State() != dsBrowse || !CanModify())
+      return false;
     return NoneAssigned({&BeforeInsert, &AfterInsert, &OnNewRecord}) &&
            (D == nullptr || (!D->BeforeInsertRecord && !D->AfterInsertRecord));
+  }
   return NoneAssigned({&BeforeEdit, &AfterEdit}) && !OnEditError &&
          (D == nullptr || (!D->BeforeUpdateRecord && !D->AfterUpdateRecord));
 }

@@ -383,7 +383,7 @@ bool TMdbAO::CopyRecordsToSink() {
     const TMdbCursor* From = ReadsColumnsFromLeaves() ? DirectSource(L) : nullptr;
     // Only where the row would hold the record's own bytes.
     if (From == nullptr || L.FieldNo < 0 || L.FieldNo >= From->FieldDefs().Count() ||
-        !TMdbRowWriter::CanCopyColumn(*From->FieldDefs().GetDef(L.FieldNo), *RC->FieldDefs().GetDef(Column)))
+        !CanCopyRecordField(*From->FieldDefs().GetDef(L.FieldNo), *RC->FieldDefs().GetDef(Column)))
       return nullptr;
     FromNo = L.FieldNo;
     return From;

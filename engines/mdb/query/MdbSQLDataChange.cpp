@@ -10,7 +10,7 @@
 #include "engines/mdb/query/MdbStoredFunction.h"
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbTypeTable.h"
-#include "engines/mdb/storage/MdbRowWriter.h"
+#include "engines/mdb/storage/MdbFieldDefs.h"
 #include "platform/classes/Lists.h"
 #include "platform/db/Fields.h"
 #include "platform/rtl/Variant.h"
@@ -141,20 +141,28 @@ void AssignVariantToField(TMdbVariant* Value, TField* Field) {
       if (Size > 0) S->WriteBuffer(Value->PData(), Size);
       return;
     }
-    case ftLargeint:
-      Field->SetAsLargeInt(Value->AsInt64());
-      return;
     // The common pairs of column and value take the step the field would take from the value's
     // Variant, without making one: an integer column's range check on the 64-bit value, a Double as
-    // it is, text converted as the Variant's text would be.
+    // it is, text converted as the Variant's text would be. A number goes into an integer column
+    // toward zero, as the record's own writer takes it (StoreRecordValue), not rounded as the field's
+    // float setter would.
+    case ftLargeint:
     case ftSmallint:
     case ftInteger:
     case ftWord:
     case ftAutoInc:
     case ftShortint:
     case ftByte:
+    case ftLongWord:
       if (Int64 I = 0; ReadExactInt64(*Value, I)) {
         Field->SetAsLargeInt(I);
+        return;
+      }
+      if ((IsFloatBaseType(Value->DataType()) || Value->DataType() == bftCurrency) &&
+          StoreTowardZero(*Field, Value->AsDouble()))
+        return;
+      if (Field->DataType() == ftLargeint) {
+        Field->SetAsLargeInt(Value->AsInt64());
         return;
       }
       break;

@@ -213,12 +213,8 @@ void TMdbSQLInsert::PrepareRowPath() {
   FRow.reset();
   FValueColumns.clear();
   TMdbTable& T = *FTable;
-  auto* C = dynamic_cast<TMdbLocalCursor*>(T.Handle());
-  // A view checks and maps its rows on the way in, and a temporary table keeps no undo for a cancel.
-  if (C == nullptr || C->TableData() == nullptr || C->IsView() || C->IsTemporaryTable() || C->IsViewRestricted() ||
-      T.State() != dsBrowse || !T.CanModify() || !T.AllowsDirect(TMdbDataSet::TDirectAccess::Insert) ||
-      !T.RequiredFieldsForDirect(FRequiredFields))
-    return;
+  if (!T.AllowsDirect(TMdbDataSet::TDirectAccess::Insert) || !T.RequiredFieldsForDirect(FRequiredFields)) return;
+  TMdbCursor* C = T.Handle();
   FRow = C->AllocateRecordBuffer();
   FWriter = std::make_unique<TMdbRowWriter>(*C, FRow.get());
   for (TField* F : FValueFields) {
@@ -247,14 +243,13 @@ bool TMdbSQLInsert::InsertRow() {
   FResyncPending = true;
   // Raised as the component's Post raises it, and the new row cancelled as its Cancel would.
   try {
-    C->InternalPost(true);
-  } catch (const Exception& E) {
+    PostCursorRecord(*C, true);
+  } catch (const Exception&) {
     try {
       C->InternalCancel(true);
     } catch (const EMdbRecordRefused&) {
     }
-    if (dynamic_cast<const EMdbRecordRefused*>(&E) != nullptr) RaiseRecordOperationError(E.Message(), E);
-    RaiseRecordOperationError(SMdbErrorInsertingRecord + E.Message(), E);
+    throw;
   }
   return true;
 }

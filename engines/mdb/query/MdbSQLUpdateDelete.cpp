@@ -7,6 +7,7 @@
 #include "engines/mdb/query/MdbSQLDataChange.h"
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbTypeTable.h"
+#include "engines/mdb/storage/MdbFieldDefs.h"
 #include "platform/db/Fields.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -254,17 +255,15 @@ bool TMdbSQLUpdate::CanUpdateInBulk(TMdbDataSet* Rows) {
     FPerRowValues = FPerRowValues || !Constant;
     const TMdbAdvFieldDef* Def = Rows->AdvFieldDefs().Find(FieldNames.Strings(i));
     if (Def == nullptr) throw EMdbException(EDmlCannotFindField, {FieldNames.Strings(i), TableName});
-    if (!Constant) {
-      TField* F = Rows->FieldByName(FieldNames.Strings(i));
-      if (!StoresAsTheFieldWould(Root->GetDataType(), F->DataType())) return false;
-      TIntegerTarget& Target = FIntegerTargets[static_cast<std::size_t>(i)];
-      // The range the field itself checks (its type's, narrowed by MinValue and MaxValue).
-      if (const auto* I = dynamic_cast<const TIntegerField*>(F)) {
-        Target.Checked = true;
-        I->ValueRange(Target.Low, Target.High);
-      }
-      Target.Name = F->DisplayName();
+    TField* F = Rows->FieldByName(FieldNames.Strings(i));
+    if (!Constant && !StoresAsTheFieldWould(Root->GetDataType(), F->DataType())) return false;
+    TIntegerTarget& Target = FIntegerTargets[static_cast<std::size_t>(i)];
+    // The range the field itself checks (its type's, narrowed by MinValue and MaxValue).
+    if (const auto* I = dynamic_cast<const TIntegerField*>(F)) {
+      Target.Checked = true;
+      I->ValueRange(Target.Low, Target.High);
     }
+    Target.Name = F->DisplayName();
     // A BLOB value is written through the record's BLOB blocks, which the bulk step does not do.
     if (IsBLOBAdvancedType(Def->DataType) && (!Constant || !FieldValues.GetValue(i)->GetValue(true)->IsNull()))
       return false;
@@ -282,27 +281,21 @@ void TMdbSQLUpdate::UpdateInBulk(TMdbDataSet* Rows) {
     for (std::int32_t i = 0; i < Count; ++i) {
       TMdbExpression* E = FieldValues.GetValue(i);
       TMdbVariant& V = Copies[static_cast<std::size_t>(i)];
-      if (Row == nullptr) {
-        V.Assign(E->GetValue(true), true, false);
-        continue;
-      }
-      E->AssignCursorBuffer(Row);
+      if (Row != nullptr) E->AssignCursorBuffer(Row);
       TMdbVariant* Value = E->GetValue(true);
       const TIntegerTarget& Target = FIntegerTargets[static_cast<std::size_t>(i)];
-      if (Value->IsNull()) {
-        V.SetNull();
-        continue;
-      }
-      if (!Target.Checked || !Value->IsNumericDataType()) {
+      if (!Target.Checked || Value->IsNull() || !Value->IsNumericDataType()) {
+        if (Row == nullptr) V.Assign(Value, true, false);
+        else if (Value->IsNull()) V.SetNull();
         // Into the buffer of the last row's value where the size is the same (numbers, dates).
-        V.SetData(Value->PData(), Value->DataSize(), Value->DataType(), true, false);
+        else V.SetData(Value->PData(), Value->DataSize(), Value->DataType(), true, false);
         continue;
       }
-      // As an integer field takes a number: through the platform's variant (ties round to even), then
-      // within the field's range.
-      const Int64 n = Value->IsIntegerDataType() ? Value->AsInt64() : Value->AsVariant().AsInt64();
-      if (n < Target.Low || n > Target.High)
-        DatabaseErrorFmt(msg::SFieldRangeError, {IntToStr(n), Target.Name, IntToStr(Target.Low), IntToStr(Target.High)});
+      // As the row path takes a number into an integer field: within the field's range, a float
+      // toward zero.
+      Int64 n = 0;
+      if (ReadExactInt64(*Value, n)) CheckIntegerFits(Target.Name, n, Target.Low, Target.High);
+      else n = IntegerForColumn(Target.Name, Value->AsDouble(), Target.Low, Target.High);
       V.SetAsInt64(n);
     }
   };

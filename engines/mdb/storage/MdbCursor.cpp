@@ -15,7 +15,6 @@
 #include "engines/mdb/storage/MdbRecordManager.h"
 #include "engines/mdb/storage/MdbStorageConst.h"
 #include "platform/rtl/Exceptions.h"
-#include "platform/sys/CodePage.h"
 
 namespace {
 
@@ -464,53 +463,9 @@ void TMdbCursor::StoreFieldValue(TMdbVariant* Value, std::int32_t FieldNo, bool 
     VisibleToTableField(FieldNo, 10738, n);
   }
   const TMdbFieldDef& F = *FFieldDefs.GetDef(n);
-  if (Value->IsNull()) {
-    SetRecordFieldNull(RecordBuffer, n, true);
-    return;
-  }
-  if (F.IsBlob()) throw EMdbException(DirectAccess ? 11589 : 11591, SMdbSettingBlobNotAllowed, {FieldNo, FTableName});
-  // Refused before the cast, which would name the types rather than the column.
-  if (Refuse) CheckIntegerFitsColumn(F, *Value);
-  Value->Cast(F.FBaseFieldType);
-  if (Refuse) CheckTextFitsColumn(F, *Value);
-  SetRecordFieldNull(RecordBuffer, n, false);
-  StoreFieldBytes(F, Value->PData(), Value->DataSize(), RecordBuffer);
-}
-
-void TMdbCursor::StoreFieldBytes(const TMdbFieldDef& F, const void* Data, std::int32_t Size, Byte* RecordBuffer) {
-  // The slot is cleared first: a shorter value leaves no bytes of the one before.
-  Byte* Slot = RecordBuffer + F.FMemoryOffset;
-  std::memset(Slot, 0, static_cast<std::size_t>(F.FMemoryDataSize));
-  std::size_t Bytes = static_cast<std::size_t>(std::max(0, std::min(Size, F.FMemoryDataSize)));
-  if (IsStringBaseType(F.FBaseFieldType)) {
-    // Text longer than the column is cut to the column's width: the slot's last character stays its
-    // terminator, and 8-bit text is not cut inside a double-byte character.
-    const std::size_t Width = IsWideStringBaseType(F.FBaseFieldType) ? 2 : 1;
-    const std::size_t Room = static_cast<std::size_t>(F.FMemoryDataSize) - Width;
-    if (Bytes > Room && Width == 1) {
-      // 8-bit text ends at its terminator: a value read from a slot as wide as this one carries it,
-      // and then fits whole without walking its characters for a cut.
-      const void* End = std::memchr(Data, 0, Room + 1);
-      if (End != nullptr) Bytes = static_cast<std::size_t>(static_cast<const Byte*>(End) - static_cast<const Byte*>(Data));
-    }
-    if (Bytes > Room) {
-      Bytes = Width == 2 ? Room - Room % 2
-                         : sys::CutLength(std::string_view(static_cast<const char*>(Data), Bytes), Room);
-    }
-  }
-  if (Bytes > 0) std::memcpy(Slot, Data, Bytes);
-}
-
-void TMdbCursor::CopyFieldValue(std::int32_t FieldNo, const TMdbCursor& From, std::int32_t FromNo, Byte* RecordBuffer) {
-  if (FieldNo < 0 || FieldNo >= FFieldDefs.Count())
-    throw EMdbException(EMdbInvalidFieldNumber10318, {FieldNo, FFieldDefs.Count()});
-  if (FromNo < 0 || FromNo >= From.FFieldDefs.Count())
-    throw EMdbException(EMdbInvalidFieldNumber10317, {FromNo, From.FFieldDefs.Count()});
-  const Byte* Record = From.FCurrentRecordBuffer;
-  if (IsRecordFieldNull(Record, FromNo)) return;
-  const TMdbFieldDef& S = *From.FFieldDefs.GetDef(FromNo);
-  SetRecordFieldNull(RecordBuffer, FieldNo, false);
-  StoreFieldBytes(*FFieldDefs.GetDef(FieldNo), Record + S.FMemoryOffset, S.FMemoryDataSize, RecordBuffer);
+  if (F.IsBlob() && !Value->IsNull())
+    throw EMdbException(DirectAccess ? 11589 : 11591, SMdbSettingBlobNotAllowed, {FieldNo, FTableName});
+  StoreRecordValue(F, n, *Value, RecordBuffer, Refuse);
 }
 
 // ---- buffers and positions -------------------------------------------------------------------------------

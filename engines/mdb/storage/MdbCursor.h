@@ -293,10 +293,9 @@ class TMdbCursor : public TObject {
   // aFieldNo counts in VisibleFieldDefs, as the stream routines do.
   void GetBLOBValue(TMdbVariant* V, std::int32_t aFieldNo);
   // Codes 10318 / 10738 for a bad number, 11589 / 11591 for a present value into a BLOB column. The
-  // caller's value is cast to the column's type; one a database table's column cannot hold (an
-  // integer outside its type, text longer than its width) is refused (CheckIntegerFitsColumn,
-  // CheckTextFitsColumn) and the record is left as it was, where a temporary table (a query's result)
-  // keeps what fits of the text. RecordBuffer nil: CurrentRecordBuffer.
+  // value is written by StoreRecordValue (MdbFieldDefs.h): one a database table's column cannot hold
+  // is refused and the record is left as it was, where a temporary table (a query's result) keeps
+  // what fits of the text. RecordBuffer nil: CurrentRecordBuffer.
   void SetFieldValue(TMdbVariant* Value, std::int32_t FieldNo, bool DirectAccess, Byte* RecordBuffer = nullptr);
   // A search key's value for direct field FieldNo of KeyBuffer, stored as SetFieldValue stores it
   // except that text longer than the column is cut to it: a key bounds a range of the index, it is no
@@ -309,11 +308,6 @@ class TMdbCursor : public TObject {
   // even next to it), so a search by it belongs to a comparison of the whole text. False for every
   // other value and column, and for a bad FieldNo.
   bool IsLongerThanKeyField(const TMdbVariant& Value, std::int32_t FieldNo) const;
-  // What GetFieldValue of From's direct field FromNo on its current record, then SetFieldValue of
-  // that value into direct field FieldNo of RecordBuffer would leave, unless the value is NULL, which
-  // leaves RecordBuffer as it is (as a row writer does): the bytes go across without a value object.
-  // For two columns of one base type and memory size, neither a BLOB. 10318 / 10317 for a bad number.
-  void CopyFieldValue(std::int32_t FieldNo, const TMdbCursor& From, std::int32_t FromNo, Byte* RecordBuffer);
 
   // ---- buffers and positions -----------------------------------------------------------------------
   // A zero-filled record buffer of RecordBufferSize bytes; the first call also makes TempRecordBuffer.
@@ -583,9 +577,6 @@ class TMdbCursor : public TObject {
   void LeaveParking() noexcept;
 
  private:
-  // Stores Size bytes of a value of F's base type in F's slot of RecordBuffer as SetFieldValue does:
-  // the slot cleared, text cut to leave its terminator. The null bit is the caller's.
-  static void StoreFieldBytes(const TMdbFieldDef& F, const void* Data, std::int32_t Size, Byte* RecordBuffer);
   // SetFieldValue, with the refusal of values the column cannot hold when Refuse.
   void StoreFieldValue(TMdbVariant* Value, std::int32_t FieldNo, bool DirectAccess, Byte* RecordBuffer, bool Refuse);
   friend class TMdbTableLockScope;

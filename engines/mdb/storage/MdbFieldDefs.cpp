@@ -1,8 +1,10 @@
 #include "engines/mdb/storage/MdbFieldDefs.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 #include "engines/mdb/runtime/MdbConst.h"
 #include "engines/mdb/runtime/MdbExcept.h"
@@ -11,8 +13,10 @@
 #include "engines/mdb/storage/MdbRecordManager.h"
 #include "engines/mdb/storage/MdbStorageConst.h"
 #include "platform/db/DataSet.h"
+#include "platform/rtl/Currency.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/SysUtils.h"
+#include "platform/sys/CodePage.h"
 
 namespace {
 
@@ -136,6 +140,10 @@ void TMdbFieldDef::SetFieldDefDataType(TMdbAdvancedFieldType AdvancedFieldType, 
 }
 
 void TMdbFieldDef::CalcDataSizes() {
+  FSlotForm = IsWideColumn(FAdvancedFieldType)      ? TSlotForm::WideText
+              : IsStringColumn(FAdvancedFieldType)  ? TSlotForm::NarrowText
+              : FBaseFieldType == bftLogical        ? TSlotForm::Logical
+                                                    : TSlotForm::Bytes;
   FMemoryDataSize = FDiskDataSize = GetBaseTypeDataSize(FBaseFieldType, FFieldSize);
   if (IsBLOBBaseType(FBaseFieldType) || IsVarcharBaseType(FBaseFieldType)) FDiskDataSize = 6;
 }
@@ -147,6 +155,7 @@ void TMdbFieldDef::Assign(const TMdbMetaObjectDef* Source) {
   FBaseFieldType = S->FBaseFieldType;
   FAdvancedFieldType = S->FAdvancedFieldType;
   FFieldSize = S->FFieldSize;
+  FSlotForm = S->FSlotForm;
   FDiskDataSize = S->FDiskDataSize;
   FMemoryDataSize = S->FMemoryDataSize;
   FDiskOffset = S->FDiskOffset;
@@ -308,22 +317,97 @@ bool ReadRecordField(std::int32_t FieldNo, const TMdbFieldDefs& FieldDefs, void*
 
 namespace {
 
-// Stores the n bytes of text at Source (n counted before any terminator) in text field F's slot of
-// Record: empty text is NULL, longer text is cut to leave the slot's terminator, never half a code unit
-// of wide text, and the rest of the slot is cleared.
-void StoreRecordText(const TMdbFieldDef& F, std::int32_t FieldNo, const void* Source, std::int32_t n, Byte* Record) {
+using TSlotForm = TMdbFieldDef::TSlotForm;
+
+// Lays the n bytes of text at Source (n counted before any terminator) in text column F's slot of
+// Record, whose null bit the caller has cleared: empty text is NULL, longer text keeps the whole
+// characters that leave the slot's terminator, and the rest of the slot is cleared.
+void LayRecordText(const TMdbFieldDef& F, std::int32_t FieldNo, const void* Source, std::size_t n, Byte* Record) {
   Byte* Slot = Record + F.FMemoryOffset;
+  const auto Size = static_cast<std::size_t>(std::max(F.FMemoryDataSize, 0));
   if (n == 0) {
     SetRecordFieldNull(Record, FieldNo, true);
-    std::memset(Slot, 0, static_cast<std::size_t>(F.FMemoryDataSize));
+    std::memset(Slot, 0, Size);
     return;
   }
-  const std::int32_t Terminator = IsWideColumn(F.FAdvancedFieldType) ? 2 : 1;
-  if (n + Terminator > F.FMemoryDataSize) n = F.FMemoryDataSize - Terminator;
-  if (IsWideColumn(F.FAdvancedFieldType)) n &= ~1;  // never half a code unit
-  std::memcpy(Slot, Source, static_cast<std::size_t>(n));
-  std::memset(Slot + n, 0, static_cast<std::size_t>(F.FMemoryDataSize - n));
+  const bool Wide = F.FSlotForm == TSlotForm::WideText;
+  const std::size_t Room = Size - (Wide ? 2 : 1);
+  if (n > Room) {
+    n = Wide ? Room - Room % 2 : sys::CutLength(std::string_view(static_cast<const char*>(Source), n), Room);
+  }
+  std::memcpy(Slot, Source, n);
+  std::memset(Slot + n, 0, Size - n);
 }
+
+// A Boolean's slot holds 0 for False and 0xFFFF for True, whoever wrote it (a dataset's Boolean field
+// hands 1): any non-zero value reads as True, but the bytes of one value are the same on every path.
+void LayLogical(Byte* Slot) {
+  Word W;
+  std::memcpy(&W, Slot, sizeof W);
+  if (W != 0) W = 0xFFFF;
+  std::memcpy(Slot, &W, sizeof W);
+}
+
+}  // namespace
+
+void LayRecordBytes(const TMdbFieldDef& F, std::int32_t FieldNo, const void* Data, std::int32_t Size, Byte* Record) {
+  SetRecordFieldNull(Record, FieldNo, false);
+  Byte* Slot = Record + F.FMemoryOffset;
+  const auto SlotSize = static_cast<std::size_t>(std::max(F.FMemoryDataSize, 0));
+  switch (F.FSlotForm) {
+    case TSlotForm::NarrowText: {
+      std::size_t n = 0;
+      if (Size < 0) {
+        n = std::strlen(static_cast<const char*>(Data));
+      } else {
+        const void* End = std::memchr(Data, 0, static_cast<std::size_t>(Size));
+        n = End != nullptr ? static_cast<std::size_t>(static_cast<const Byte*>(End) - static_cast<const Byte*>(Data))
+                           : static_cast<std::size_t>(Size);
+      }
+      // Text that fits its slot, the common case, without the cut's measures.
+      if (n > 0 && n < SlotSize) {
+        std::memcpy(Slot, Data, n);
+        std::memset(Slot + n, 0, SlotSize - n);
+        return;
+      }
+      return LayRecordText(F, FieldNo, Data, n, Record);
+    }
+    case TSlotForm::WideText:
+      return LayRecordText(F, FieldNo, Data,
+                           static_cast<std::size_t>(StrDataByteLength(Data, F.FAdvancedFieldType, Size)), Record);
+    case TSlotForm::Bytes:
+    case TSlotForm::Logical: {
+      const std::size_t Bytes = Size < 0 ? SlotSize : std::min(static_cast<std::size_t>(Size), SlotSize);
+      std::memcpy(Slot, Data, Bytes);
+      if (Bytes < SlotSize) std::memset(Slot + Bytes, 0, SlotSize - Bytes);
+      if (F.FSlotForm == TSlotForm::Logical) LayLogical(Slot);
+      return;
+    }
+  }
+}
+
+namespace {
+
+template <class T>
+void LaySized(Byte* Record, const TMdbFieldDef& F, std::int32_t FieldNo, T Value) {
+  SetRecordFieldNull(Record, FieldNo, false);
+  std::memcpy(Record + F.FMemoryOffset, &Value, sizeof(T));
+}
+
+// An integer already within column F's range, in the column's own width.
+void LayInteger(const TMdbFieldDef& F, std::int32_t FieldNo, Int64 I, Byte* Record) {
+  switch (F.FBaseFieldType) {
+    case bftSignedInt8: return LaySized(Record, F, FieldNo, static_cast<std::int8_t>(I));
+    case bftSignedInt16: return LaySized(Record, F, FieldNo, static_cast<std::int16_t>(I));
+    case bftSignedInt32: return LaySized(Record, F, FieldNo, static_cast<std::int32_t>(I));
+    case bftUnsignedInt8: return LaySized(Record, F, FieldNo, static_cast<std::uint8_t>(I));
+    case bftUnsignedInt16: return LaySized(Record, F, FieldNo, static_cast<std::uint16_t>(I));
+    case bftUnsignedInt32: return LaySized(Record, F, FieldNo, static_cast<std::uint32_t>(I));
+    default: return LaySized(Record, F, FieldNo, I);
+  }
+}
+
+bool IsFloatOrCurrency(TMdbBaseFieldType T) { return IsFloatBaseType(T) || T == bftCurrency; }
 
 }  // namespace
 
@@ -334,18 +418,66 @@ void WriteRecordField(std::int32_t FieldNo, const TMdbFieldDefs& FieldDefs, cons
     SetRecordFieldNull(Record, FieldNo, true);
     return;
   }
-  const TMdbFieldDef& F = *FieldDefs.GetDef(FieldNo);
-  SetRecordFieldNull(Record, FieldNo, false);
-  if (IsStringColumn(F.FAdvancedFieldType)) {
-    StoreRecordText(F, FieldNo, Source, StrDataByteLength(Source, F.FAdvancedFieldType), Record);
+  LayRecordBytes(*FieldDefs.GetDef(FieldNo), FieldNo, Source, -1, Record);
+}
+
+void StoreRecordValue(const TMdbFieldDef& F, std::int32_t FieldNo, TMdbVariant& Value, Byte* Record, bool Refuse) {
+  if (Value.IsNull()) {
+    SetRecordFieldNull(Record, FieldNo, true);
     return;
   }
-  std::memcpy(Record + F.FMemoryOffset, Source, static_cast<std::size_t>(F.FMemoryDataSize));
+  const TMdbBaseFieldType Type = Value.DataType();
+  const TMdbBaseFieldType Column = F.FBaseFieldType;
+  // A value of the column's own type is the slot's bytes already (text still measured and checked);
+  // the pairs below go straight into the slot too, without the value's cast.
+  if (Type == Column) {
+    if (Column == bftCurrency && Refuse) CheckCurrencyFits(F.Name(), Value.AsDouble());
+    if (F.FSlotForm == TSlotForm::Bytes && Value.DataSize() == F.FMemoryDataSize) {
+      SetRecordFieldNull(Record, FieldNo, false);
+      std::memcpy(Record + F.FMemoryOffset, Value.PData(), static_cast<std::size_t>(F.FMemoryDataSize));
+      return;
+    }
+  } else if (IsIntegerBaseType(Column)) {
+    Int64 Low = 0, High = 0;
+    IntegerBaseTypeRange(Column, Low, High);
+    Int64 I = 0;
+    if (ReadExactInt64(Value, I)) {
+      if (I >= Low && I <= High) return LayInteger(F, FieldNo, I, Record);
+      if (Refuse) CheckIntegerFits(F.Name(), I, Low, High);
+    } else if (Refuse && IsFloatOrCurrency(Type)) {
+      return LayInteger(F, FieldNo, IntegerForColumn(F.Name(), Value.AsDouble(), Low, High), Record);
+    }
+    Value.Cast(Column);
+  } else if (Type == bftDateTime && Column == bftDate) {
+    return LaySized(Record, F, FieldNo, Value.AsMdbDateTime().Date);
+  } else {
+    if (Column == bftCurrency && Refuse && Value.IsNumericDataType()) CheckCurrencyFits(F.Name(), Value.AsDouble());
+    Value.Cast(Column);
+  }
+  if (Refuse && F.FSlotForm != TSlotForm::Bytes && F.FSlotForm != TSlotForm::Logical) CheckTextFitsColumn(F, Value);
+  LayRecordBytes(F, FieldNo, Value.PData(), Value.DataSize(), Record);
 }
 
 bool CanCopyRecordField(const TMdbFieldDef& From, const TMdbFieldDef& To) {
-  return From.FAdvancedFieldType == To.FAdvancedFieldType && From.FMemoryDataSize == To.FMemoryDataSize &&
-         !IsBLOBAdvancedType(From.FAdvancedFieldType);
+  return From.FBaseFieldType == To.FBaseFieldType && From.FMemoryDataSize == To.FMemoryDataSize && !From.IsBlob() &&
+         !To.IsBlob();
+}
+
+void CopyRecordField(const TMdbFieldDef& S, std::int32_t FromNo, const Byte* From, const TMdbFieldDef& D,
+                     std::int32_t ToNo, Byte* To) {
+  if (IsRecordFieldNull(From, FromNo)) {
+    SetRecordFieldNull(To, ToNo, true);
+    return;
+  }
+  const Byte* Value = From + S.FMemoryOffset;
+  if (D.FSlotForm == TSlotForm::Bytes) {
+    // Both slots of one form and size (CanCopyRecordField): the bytes are the value.
+    SetRecordFieldNull(To, ToNo, false);
+    std::memcpy(To + D.FMemoryOffset, Value, static_cast<std::size_t>(D.FMemoryDataSize));
+    return;
+  }
+  // Text is measured within the source's slot, as ReadRecordField hands over at most the slot.
+  LayRecordBytes(D, ToNo, Value, S.FMemoryDataSize, To);
 }
 
 void CopyRecordField(std::int32_t FromNo, const TMdbFieldDefs& FromDefs, const Byte* From, std::int32_t ToNo,
@@ -353,20 +485,20 @@ void CopyRecordField(std::int32_t FromNo, const TMdbFieldDefs& FromDefs, const B
   if (FromNo < 0 || FromNo >= FromDefs.Count())
     throw EMdbException(EMdbInvalidFieldNumber10000, {FromNo, FromDefs.Count()});
   if (ToNo < 0 || ToNo >= ToDefs.Count()) throw EMdbException(EMdbInvalidFieldNumber10004, {ToNo, ToDefs.Count()});
-  if (IsRecordFieldNull(From, FromNo)) {
-    SetRecordFieldNull(To, ToNo, true);
-    return;
+  CopyRecordField(*FromDefs.GetDef(FromNo), FromNo, From, *ToDefs.GetDef(ToNo), ToNo, To);
+}
+
+bool ReadExactInt64(const TMdbVariant& V, Int64& Result) {
+  switch (V.DataType()) {
+    case bftSignedInt8: Result = V.AsShortint(); return true;
+    case bftSignedInt16: Result = V.AsSmallint(); return true;
+    case bftSignedInt32: Result = V.AsInteger(); return true;
+    case bftSignedInt64: Result = V.AsInt64(); return true;
+    case bftUnsignedInt8: Result = V.AsByte(); return true;
+    case bftUnsignedInt16: Result = V.AsWord(); return true;
+    case bftUnsignedInt32: Result = V.AsCardinal(); return true;
+    default: return false;
   }
-  const TMdbFieldDef& S = *FromDefs.GetDef(FromNo);
-  const TMdbFieldDef& D = *ToDefs.GetDef(ToNo);
-  const Byte* Value = From + S.FMemoryOffset;
-  SetRecordFieldNull(To, ToNo, false);
-  // Measured within the source's slot, as ReadRecordField hands over at most the slot.
-  if (IsStringColumn(D.FAdvancedFieldType)) {
-    StoreRecordText(D, ToNo, Value, StrDataByteLength(Value, S.FAdvancedFieldType, S.FMemoryDataSize), To);
-    return;
-  }
-  std::memcpy(To + D.FMemoryOffset, Value, static_cast<std::size_t>(D.FMemoryDataSize));
 }
 
 // ---- what a column holds ---------------------------------------------------------------------------
@@ -380,23 +512,31 @@ void CheckIntegerFits(std::u16string_view FieldName, Int64 Value, Int64 Low, Int
   DatabaseErrorFmt(msg::SFieldRangeError, {IntToStr(Value), String(FieldName), IntToStr(Low), IntToStr(High)});
 }
 
+Int64 IntegerForColumn(std::u16string_view FieldName, double Value, Int64 Low, Int64 High) {
+  const double X = std::trunc(Value);
+  // 2^63, the first double past the 64-bit range (INT64_MAX as a double rounds up to it).
+  constexpr double kBeyond = 9223372036854775808.0;
+  if (X >= static_cast<double>(Low) && X <= static_cast<double>(High) && X < kBeyond) {
+    const auto I = static_cast<Int64>(X);
+    CheckIntegerFits(FieldName, I, Low, High);
+    return I;
+  }
+  // A value beyond the 64-bit range has no integer to name.
+  const String Text = std::fabs(X) < kBeyond ? IntToStr(static_cast<Int64>(X)) : FloatToStr(X);
+  DatabaseErrorFmt(msg::SFieldRangeError, {Text, String(FieldName), IntToStr(Low), IntToStr(High)});
+}
+
+void CheckCurrencyFits(std::u16string_view FieldName, double Value) {
+  Currency C;
+  if (Currency::TryFromDouble(Value, C)) return;
+  DatabaseErrorFmt(msg::SFieldRangeError, {FloatToStr(Value), String(FieldName), CurrToStr(Currency::FromScaled(INT64_MIN)),
+                                           CurrToStr(Currency::FromScaled(INT64_MAX))});
+}
+
 void CheckTextFits(std::u16string_view FieldName, std::size_t Length, std::int32_t Size, bool Wide) {
   if (Length <= static_cast<std::size_t>(std::max(Size, 0))) return;
   DatabaseError(Format(kValueTooLong, {static_cast<Int64>(Length), String(Wide ? u"characters" : u"bytes"),
                                        String(FieldName), Size}));
-}
-
-void CheckIntegerFitsColumn(const TMdbFieldDef& F, const TMdbVariant& Value) {
-  // Checked on every value written, so a value whose type the column's takes whole is let through
-  // without reading it.
-  if (Value.IsNull() || Value.DataType() == F.FBaseFieldType || !IsIntegerBaseType(F.FBaseFieldType) ||
-      !Value.IsIntegerDataType())
-    return;
-  Int64 Low = 0, High = 0, TypeLow = 0, TypeHigh = 0;
-  IntegerBaseTypeRange(F.FBaseFieldType, Low, High);
-  IntegerBaseTypeRange(Value.DataType(), TypeLow, TypeHigh);
-  if (TypeLow >= Low && TypeHigh <= High) return;
-  CheckIntegerFits(F.Name(), Value.AsInt64(), Low, High);
 }
 
 void CheckTextFitsColumn(const TMdbFieldDef& F, const TMdbVariant& Value) {

@@ -90,9 +90,14 @@ class TMdbFieldDef : public TMdbMetaObjectDef {
   bool IsBlob() const;
   bool IsAutoInc() const;
 
+  // How the column's slot holds a value, settled with its type (CalcDataSizes): what the record
+  // field routines branch on for each value they lay.
+  enum class TSlotForm : Byte { Bytes, NarrowText, WideText, Logical };
+
   TMdbBaseFieldType FBaseFieldType = bftUnknown;
   TMdbAdvancedFieldType FAdvancedFieldType = aftUnknown;
   std::int32_t FFieldSize = 0;
+  TSlotForm FSlotForm = TSlotForm::Bytes;
   std::int32_t FDiskDataSize = 0;
   std::int32_t FMemoryDataSize = 0;
   std::int32_t FDiskOffset = 0;
@@ -190,26 +195,62 @@ class TMdbFieldDefs : public TMdbDefList<TMdbFieldDef> {
 // Reads field FieldNo of Record into Dest: False (nothing copied) for NULL; True with Dest nil for a
 // present value; BLOB values are not copied. 10000 for a field number outside the list.
 bool ReadRecordField(std::int32_t FieldNo, const TMdbFieldDefs& FieldDefs, void* Dest, const Byte* Record);
-// Writes Source (nil: NULL) into field FieldNo of Record. An empty string is stored as NULL, a longer
-// one is cut to fit; the rest of the value's slot is cleared. 10004 for a field number outside the list.
+
+// ---- the one writer of a column's slot ----------------------------------------------------------------
+// Every path that puts a value into a record (the dataset's Post through its fields, INSERT, UPDATE
+// row by row and in bulk, INSERT ... SELECT, the bulk copy between datasets, a query's result rows)
+// ends in one of the three calls below, so one rule holds on all of them:
+// - A value is converted to the column's base type as the value's own cast converts it: a float or
+//   a currency amount goes into an integer column toward zero (2.75 gives 2, -2.75 gives -2, 255.6
+//   gives 255) and is then checked against the column's range.
+// - A database table's column refuses what it cannot hold (Refuse): an integer outside its type, a
+//   MONEY amount outside the currency range or not finite, text longer than its width (bytes of the
+//   system code page for a narrow column, UTF-16 units for a wide one). The record is left as it was.
+// - Where text is cut (a query's own result table, whose widths come from its expressions), it keeps
+//   whole characters: never half a double-byte character of the system code page, never half a UTF-16
+//   unit; the slot keeps its terminator.
+// - Empty text is NULL; the rest of a slot after a shorter value is cleared; a Boolean is 0 or 0xFFFF
+//   (a dataset's Boolean field hands 1).
+//
+// Writes Source (nil: NULL), a value in column FieldNo's storage form (text zero-terminated), into
+// Record. 10004 for a field number outside the list.
 void WriteRecordField(std::int32_t FieldNo, const TMdbFieldDefs& FieldDefs, const void* Source, Byte* Record);
-// The checks every write of a value into a column makes, whatever path it takes (the cursor's
-// SetFieldValue, the SQL statements' own stores, a copy between tables): a value the column cannot
-// hold is refused, never cut or wrapped into another value. Each raises EDatabaseError.
+// Writes Value into column F (number FieldNo) of Record, refusing what the column cannot hold when
+// Refuse. Value may be cast in place to the column's type. BLOB columns are the caller's.
+void StoreRecordValue(const TMdbFieldDef& F, std::int32_t FieldNo, TMdbVariant& Value, Byte* Record, bool Refuse);
+// Whether CopyRecordField takes a value of From into To: both of one base type and memory size, so
+// the slot's bytes are the value in To's form; neither a BLOB (whose slot holds a handle to the bytes).
+bool CanCopyRecordField(const TMdbFieldDef& From, const TMdbFieldDef& To);
+// The laying step the three share: a value of column F's base type whose bytes start at Data, into
+// F's slot of Record, the column marked present. Text ends at its terminator, or after Size bytes
+// (Size < 0: at its terminator alone); any other value is Size bytes (the slot's size when Size < 0),
+// the rest of the slot cleared.
+void LayRecordBytes(const TMdbFieldDef& F, std::int32_t FieldNo, const void* Data, std::int32_t Size, Byte* Record);
+// Writes field FromNo (defined as S) of From into field ToNo (defined as D) of To as ReadRecordField
+// then WriteRecordField would, without the value passing through a buffer; the two fields satisfy
+// CanCopyRecordField.
+void CopyRecordField(const TMdbFieldDef& S, std::int32_t FromNo, const Byte* From, const TMdbFieldDef& D,
+                     std::int32_t ToNo, Byte* To);
+// The same by field numbers: 10000 / 10004 for a field number outside its list.
+void CopyRecordField(std::int32_t FromNo, const TMdbFieldDefs& FromDefs, const Byte* From, std::int32_t ToNo,
+                     const TMdbFieldDefs& ToDefs, Byte* To);
+
+// ---- what a column holds ------------------------------------------------------------------------------
+// The checks behind the rules above, for callers that store through a dataset's field (whose own range
+// may be narrower than the column's). Each raises EDatabaseError.
 // An integer outside Low..High: "%s is not a valid value for field '%s'. The allowed range is %s to %s".
 void CheckIntegerFits(std::u16string_view FieldName, Int64 Value, Int64 Low, Int64 High);
+// The integer a float or a currency amount gives an integer column: toward zero; refused (with
+// CheckIntegerFits's text) when that lies outside Low..High or the value is not finite.
+Int64 IntegerForColumn(std::u16string_view FieldName, double Value, Int64 Low, Int64 High);
+// A MONEY amount that is not finite or lies outside the currency range, with CheckIntegerFits's text.
+void CheckCurrencyFits(std::u16string_view FieldName, double Value);
 // Text of Length units (bytes of the system code page for a narrow column, UTF-16 units for a wide
 // one) longer than the column's Size.
 void CheckTextFits(std::u16string_view FieldName, std::size_t Length, std::int32_t Size, bool Wide);
-// An integer value for integer column F outside the column type's range.
-void CheckIntegerFitsColumn(const TMdbFieldDef& F, const TMdbVariant& Value);
 // Text already of text column F's type (TMdbVariant::Cast) longer than the column's slot holds.
 void CheckTextFitsColumn(const TMdbFieldDef& F, const TMdbVariant& Value);
-// Whether CopyRecordField takes a value of From into To: both of one advanced type and memory size,
-// neither a BLOB (whose slot holds a handle to the bytes, not the bytes).
-bool CanCopyRecordField(const TMdbFieldDef& From, const TMdbFieldDef& To);
-// Writes field FromNo of From into field ToNo of To as ReadRecordField then WriteRecordField would
-// (NULL as NULL, empty text as NULL), without the value passing through a buffer; the two fields
-// satisfy CanCopyRecordField. 10000 / 10004 for a field number outside its list.
-void CopyRecordField(std::int32_t FromNo, const TMdbFieldDefs& FromDefs, const Byte* From, std::int32_t ToNo,
-                     const TMdbFieldDefs& ToDefs, Byte* To);
+
+// An integer value of a type whose every value an Int64 holds, read in its own type; false for any
+// other type (a Double or a text is not taken for an integer here).
+bool ReadExactInt64(const TMdbVariant& V, Int64& Result);

@@ -22,9 +22,9 @@
 // - SetAsField stores a value as a dataset field of the column would store it, where the column's rule
 //   (SetFieldRule, settled once by whoever knows the field) says the field keeps that kind of value as
 //   the column casts it: integers within the field's range, 64-bit integers, Doubles, dates and
-//   date-times, one-byte text (refused by SetFieldValue when longer than the column). NULL clears
-//   the column. Any other value, or one out of range, is left to the caller's field (false, nothing
-//   stored), so the field raises what it always raised.
+//   date-times, one-byte text (refused when longer than the column). NULL clears the column. Any
+//   other value, or one out of range, is left to the caller's field (false, nothing stored), so the
+//   field raises what it always raised. What is taken is written by StoreRecordValue, as Set writes.
 // - Post inserts the row and raises when the table refuses it; the refused row is not stored and the
 //   next Begin starts a clean one. No call allocates per row beyond what a BLOB's own stream needs.
 #pragma once
@@ -61,12 +61,10 @@ class TMdbRowWriter {
   void SetFieldRule(std::int32_t Column, const TFieldRule& Rule);
   // May cast Value in place, as Set does.
   bool SetAsField(std::int32_t Column, TMdbVariant& Value);
-  // Plans Set of the value From's direct field FromNo holds in its current record for Column, a column
-  // of the same base type and memory size that is no BLOB; false (nothing planned) for any other.
-  // CopyColumns then moves the bytes across without a value object, its places looked up here once.
+  // Plans Set of the value From's direct field FromNo holds in its current record for Column, where
+  // the two columns satisfy CanCopyRecordField; false (nothing planned) for any other. CopyColumns
+  // then moves the bytes across without a value object (CopyRecordField), the columns looked up here.
   bool AddColumnCopy(std::int32_t Column, const TMdbCursor& From, std::int32_t FromNo);
-  // Whether AddColumnCopy plans the copy of a column defined as From into one defined as To.
-  static bool CanCopyColumn(const TMdbFieldDef& From, const TMdbFieldDef& To);
   // Each planned column's value from its cursor's current record (a NULL leaves the column as it is).
   void CopyColumns();
   void Post();
@@ -81,27 +79,14 @@ class TMdbRowWriter {
   Byte* FRow;
   std::vector<TBlobText> FBlobText;
   std::vector<TFieldRule> FFieldRules;
-  // Where a ruled column's value goes and the values its type holds, looked up once per rule.
-  struct TRuledSlot {
-    TMdbBaseFieldType Base = bftUnknown;
-    std::int32_t Offset = 0, Size = 0;
-    Int64 Low = 0, High = 0;
-  };
-  std::vector<TRuledSlot> FRuledSlots;
-  // Stores Value, already found to be of Rule's values, straight into its slot; false where the
-  // column's type asks for the cursor's conversion.
-  bool StoreRuled(std::int32_t Column, const TFieldRule& Rule, const TMdbVariant& Value, Int64 I);
-  // Bytes: the slot's bytes as they are. NarrowText: up to the terminator. Text: through the cursor,
-  // which measures and cuts it.
-  enum class TCopyForm : std::uint8_t { Bytes, NarrowText, Text };
+  // A database table refuses what a column cannot hold; a temporary table keeps what fits.
+  bool FRefuse;
   struct TColumnCopy {
     const TMdbCursor* From;
-    std::int32_t FromNo, FromOffset, Column, Offset, Size;
-    TCopyForm Form;
+    const TMdbFieldDef* FromDef;
+    std::int32_t FromNo;
+    const TMdbFieldDef* ToDef;
+    std::int32_t Column;
   };
   std::vector<TColumnCopy> FCopies;
 };
-
-// An integer value of a type whose every value an Int64 holds, read in its own type; false for any
-// other type (a Double or a text is not taken for an integer here).
-bool ReadExactInt64(const TMdbVariant& V, Int64& Result);

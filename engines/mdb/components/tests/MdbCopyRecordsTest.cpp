@@ -183,7 +183,8 @@ TEST_F(MdbCopyRecords, FailuresAreLoggedAndTheCopyGoesOn) {
 
 // A value the destination column cannot hold whole is not cut: the field is logged and keeps the new
 // row's value, whichever way the rows travel (from another Mdb table or through the dataset layers).
-// Conversions that keep the value (a number as text, a float rounded to an integer) still go through.
+// Conversions that keep the value (a number as text, a float into an integer, toward zero as every
+// write path takes it) still go through.
 TEST_F(MdbCopyRecords, AValueThatDoesNotFitIsLoggedNotCut) {
   struct Case {
     const char* What;
@@ -208,7 +209,9 @@ TEST_F(MdbCopyRecords, AValueThatDoesNotFitIsLoggedNotCut) {
       {"memo that fits", ftMemo, 0, u"ABC", ftString, 4, "ABC"},
       {"memo too long", ftMemo, 0, u"ABCDEFGHIJ", ftString, 4, "-"},
       {"memo too long for wide text", ftWideMemo, 0, u"ABCDEFGHIJ", ftWideString, 4, "-"},
-      {"float rounded to an integer", ftFloat, 0, u"2.75", ftInteger, 0, "3"},
+      {"float taken toward zero into an integer", ftFloat, 0, u"2.75", ftInteger, 0, "2"},
+      {"negative float taken toward zero", ftFloat, 0, u"-2.75", ftInteger, 0, "-2"},
+      {"float past the integer's range", ftFloat, 0, u"2147483648.5", ftInteger, 0, "-"},
   };
   int n = 0;
   for (const Case& C : Cases) {

@@ -101,7 +101,9 @@ class MdbMainRoadTest : public ::testing::Test {
       const Byte* B = C->CurrentRecordBuffer();
       for (std::int32_t f : {0, 2, 3, 4}) {
         const TMdbFieldDef& F = *C->FieldDefs().GetDef(f);
-        ASSERT_EQ(std::memcmp(B + F.FMemoryOffset, &R.Scalars[f], static_cast<std::size_t>(F.FMemoryDataSize)), 0)
+        // A Boolean is stored as 0 or 0xFFFF, whatever non-zero value it was handed.
+        const std::uint64_t Stored = f == 3 && R.Scalars[f] != 0 ? 0xFFFF : R.Scalars[f];
+        ASSERT_EQ(std::memcmp(B + F.FMemoryOffset, &Stored, static_cast<std::size_t>(F.FMemoryDataSize)), 0)
             << "row " << Id << " field " << f;
       }
       char Name[16] = {};

@@ -1,0 +1,305 @@
+// One value written into one column by every path that writes values: INSERT VALUES, a prepared
+// INSERT (on its own row path and through the dataset), INSERT ... SELECT (straight into the target
+// and through the dataset), UPDATE row by row and in one storage step (a constant, a value read from
+// the row), the dataset's Post of an engine value, a table component's field and the bulk copy
+// between datasets. Each path stores the same bytes, or refuses the value with the same reason.
+#include <cstdio>
+#include <cstdlib>
+
+#include "MdbQueryTestSupport.h"
+#include "engines/mdb/components/MdbCopyRecords.h"
+#include "engines/mdb/components/MdbDatabase.h"
+#include "engines/mdb/runtime/MdbVariant.h"
+#include "platform/db/FieldDefs.h"
+
+namespace {
+
+enum class TPath {
+  InsertValues,
+  PreparedInsert,
+  PreparedInsertViaDataSet,
+  InsertSelect,
+  InsertSelectViaDataSet,
+  UpdateRowByRow,
+  UpdateInBulk,
+  UpdateInBulkFromRow,
+  DataSetPost,
+  TableField,
+  BulkCopy,
+};
+
+const std::pair<TPath, const char*> kPaths[] = {
+    {TPath::InsertValues, "INSERT VALUES"},
+    {TPath::PreparedInsert, "prepared INSERT"},
+    {TPath::PreparedInsertViaDataSet, "prepared INSERT through the dataset"},
+    {TPath::InsertSelect, "INSERT ... SELECT"},
+    {TPath::InsertSelectViaDataSet, "INSERT ... SELECT through the dataset"},
+    {TPath::UpdateRowByRow, "UPDATE row by row"},
+    {TPath::UpdateInBulk, "UPDATE in bulk"},
+    {TPath::UpdateInBulkFromRow, "UPDATE in bulk from the row"},
+    {TPath::DataSetPost, "the dataset's Post"},
+    {TPath::TableField, "a table component's field"},
+    {TPath::BulkCopy, "the bulk copy"},
+};
+
+struct TValueCase {
+  const char* Column;  // the target column's type
+  const char* Source;  // the value's type where a path reads it from a column
+  const char* Value;   // the value as SQL writes it
+  // What the column shows afterwards; nullptr: refused, every path's error holding Refusal.
+  const char* Stored;
+  const char* Refusal = nullptr;
+  // Where the platform field's own setter converts otherwise (it rounds a float into an integer, and
+  // cuts text to its size), what a table component's field stores or the reason it refuses.
+  const char* ByField = nullptr;
+  const char* ByFieldRefusal = nullptr;
+};
+
+constexpr const char* kCurrencyRange = "The allowed range is -922337203685477.5808 to 922337203685477.5807";
+
+const TValueCase kCases[] = {
+    // Every integer width at its bounds and one past.
+    {"SHORTINT", "LARGEINT", "-128", "-128"},
+    {"SHORTINT", "LARGEINT", "127", "127"},
+    {"SHORTINT", "LARGEINT", "128", nullptr, "128 is not a valid value for field 'v'. The allowed range is -128 to 127"},
+    {"SHORTINT", "LARGEINT", "-129", nullptr, "-129 is not a valid value for field 'v'"},
+    {"BYTE", "LARGEINT", "0", "0"},
+    {"BYTE", "LARGEINT", "255", "255"},
+    {"BYTE", "LARGEINT", "256", nullptr, "256 is not a valid value for field 'v'. The allowed range is 0 to 255"},
+    {"BYTE", "LARGEINT", "-1", nullptr, "-1 is not a valid value for field 'v'"},
+    {"SMALLINT", "LARGEINT", "-32768", "-32768"},
+    {"SMALLINT", "LARGEINT", "32767", "32767"},
+    {"SMALLINT", "LARGEINT", "32768", nullptr, "32768 is not a valid value for field 'v'"},
+    {"SMALLINT", "LARGEINT", "-32769", nullptr, "-32769 is not a valid value for field 'v'"},
+    {"WORD", "LARGEINT", "65535", "65535"},
+    {"WORD", "LARGEINT", "65536", nullptr, "65536 is not a valid value for field 'v'"},
+    {"WORD", "LARGEINT", "-1", nullptr, "-1 is not a valid value for field 'v'"},
+    {"INTEGER", "LARGEINT", "-2147483648", "-2147483648"},
+    {"INTEGER", "LARGEINT", "2147483647", "2147483647"},
+    {"INTEGER", "LARGEINT", "2147483648", nullptr, "2147483648 is not a valid value for field 'v'"},
+    {"INTEGER", "LARGEINT", "-2147483649", nullptr, "-2147483649 is not a valid value for field 'v'"},
+    {"CARDINAL", "LARGEINT", "4294967295", "4294967295"},
+    {"CARDINAL", "LARGEINT", "4294967296", nullptr, "4294967296 is not a valid value for field 'v'"},
+    {"CARDINAL", "LARGEINT", "-1", nullptr, "-1 is not a valid value for field 'v'"},
+    {"LARGEINT", "LARGEINT", "9223372036854775807", "9223372036854775807"},
+    {"LARGEINT", "LARGEINT", "-9223372036854775807", "-9223372036854775807"},
+    // A float into an integer column: toward zero, then the column's range.
+    {"INTEGER", "DOUBLE", "2.75", "2", nullptr, "3"},
+    {"INTEGER", "DOUBLE", "-2.75", "-2", nullptr, "-3"},
+    {"SMALLINT", "DOUBLE", "2.5", "2"},
+    {"BYTE", "DOUBLE", "255.6", "255", nullptr, nullptr, "256 is not a valid value"},
+    {"BYTE", "DOUBLE", "-0.5", "0"},
+    {"BYTE", "DOUBLE", "256.2", nullptr, "256 is not a valid value for field 'v'"},
+    {"INTEGER", "DOUBLE", "2147483647.9", "2147483647", nullptr, nullptr, "2147483648 is not a valid value"},
+    {"INTEGER", "DOUBLE", "2147483648.5", nullptr, "is not a valid value for field 'v'"},
+    {"INTEGER", "DOUBLE", "1e300", nullptr, "1E300 is not a valid value for field 'v'", nullptr,
+     "Overflow while converting"},
+    {"LARGEINT", "DOUBLE", "-2.75", "-2", nullptr, "-3"},
+    // MONEY at and past its range.
+    {"MONEY", "DOUBLE", "922337203685477", "922337203685477.000"},
+    {"MONEY", "DOUBLE", "-922337203685477", "-922337203685477.000"},
+    {"MONEY", "DOUBLE", "1.25", "1.250"},
+    {"MONEY", "DOUBLE", "1e16", nullptr, kCurrencyRange},
+    {"MONEY", "DOUBLE", "-1e16", nullptr, kCurrencyRange},
+    {"MONEY", "DOUBLE", "1e300", nullptr, kCurrencyRange},
+    {"MONEY", "LARGEINT", "9000000000000000000", nullptr, kCurrencyRange},
+    // DOUBLE.
+    {"DOUBLE", "DOUBLE", "1.5", "1.500"},
+    {"DOUBLE", "DOUBLE", "-0.125", "-0.125"},
+    {"DOUBLE", "LARGEINT", "7", "7.000"},
+    // Dates and date-times.
+    {"DATE", "DATE", "CAST('2020/01/02' AS DATE)", "2020/1/2"},
+    {"DATETIME", "DATETIME", "CAST('2020/01/02 10:11:12' AS DATETIME)", "2020/1/2 10:11:12"},
+    {"BOOLEAN", "BOOLEAN", "TRUE", "1"},
+    {"BOOLEAN", "BOOLEAN", "FALSE", "0"},
+    // Text at its width and one over, in characters of the system code page that take two bytes.
+    {"VARCHAR(4)", "VARCHAR(20)", "'abcd'", "abcd"},
+    {"VARCHAR(4)", "VARCHAR(20)", "'abcde'", nullptr, "does not fit field 'v' of size 4", "abcd"},
+    {"VARCHAR(4)", "VARCHAR(20)", "'\xE4\xB8\xAD\xE6\x96\x87'", "\xE4\xB8\xAD\xE6\x96\x87"},
+    {"VARCHAR(4)", "VARCHAR(20)", "'a\xE4\xB8\xAD\xE6\x96\x87'", nullptr, "does not fit field 'v' of size 4",
+     "a\xE4\xB8\xAD"},
+    {"VARCHAR(4)", "VARCHAR(20)", "'\xE4\xB8\xAD\xE6\x96\x87z'", nullptr, "does not fit field 'v' of size 4",
+     "\xE4\xB8\xAD\xE6\x96\x87"},
+    {"WIDESTRING(3)", "WIDESTRING(20)", "'xyz'", "xyz"},
+    {"WIDESTRING(3)", "WIDESTRING(20)", "'wxyz'", nullptr, "does not fit field 'v' of size 3", "wxy"},
+    {"WIDESTRING(3)", "WIDESTRING(20)", "'\xE4\xB8\xAD\xE6\x96\x87\xE4\xB8\xAD'", "\xE4\xB8\xAD\xE6\x96\x87\xE4\xB8\xAD"},
+    // Empty text is NULL.
+    {"VARCHAR(4)", "VARCHAR(20)", "''", "NULL"},
+    {"WIDESTRING(3)", "WIDESTRING(20)", "''", "NULL"},
+    // NULL into each kind.
+    {"INTEGER", "LARGEINT", "NULL", "NULL"},
+    {"MONEY", "DOUBLE", "NULL", "NULL"},
+    {"VARCHAR(4)", "VARCHAR(20)", "NULL", "NULL"},
+    {"WIDESTRING(3)", "WIDESTRING(20)", "NULL", "NULL"},
+    {"DATE", "DATE", "NULL", "NULL"},
+};
+
+class MdbValuePaths : public MdbSqlTest {
+ protected:
+  struct TOutcome {
+    std::string Shown;  // the column's value as a query shows it, or "refused"
+    std::string Bytes;  // the slot's bytes in hexadecimal, "NULL" for a NULL
+    std::string Error;
+  };
+
+  // The one row of c: its column v as shown and as stored. Empty when c holds no row.
+  void ReadBack(TOutcome& Out) {
+    const std::vector<std::string> Rows = Select("SELECT v FROM c");
+    if (Rows.size() != 1) {
+      Out.Shown = Rows.empty() ? "no row" : std::to_string(Rows.size()) + " rows";
+      return;
+    }
+    Out.Shown = Rows[0];
+    TMdbTable Table(Owner.get());
+    Table.SetTableName(u"c");
+    Table.Open();
+    TMdbVariant V;
+    Table.GetFieldValue(&V, 0);
+    if (V.IsNull()) {
+      Out.Bytes = "NULL";
+    } else {
+      static const char* const kHex = "0123456789ABCDEF";
+      const auto* B = static_cast<const Byte*>(V.PData());
+      for (std::int32_t i = 0; i < V.DataSize(); ++i) {
+        Out.Bytes += kHex[B[i] >> 4];
+        Out.Bytes += kHex[B[i] & 15];
+      }
+    }
+    Table.Close();
+  }
+
+  TOutcome Run(const TValueCase& C, TPath Path) {
+    Exec(std::string("CREATE TABLE s (v ") + C.Source + ")");
+    Exec(std::string("INSERT INTO s VALUES (") + C.Value + ")");
+    Exec(std::string("CREATE TABLE c (v ") + C.Column + ", src " + C.Source + ")");
+    const bool Updating =
+        Path == TPath::UpdateRowByRow || Path == TPath::UpdateInBulk || Path == TPath::UpdateInBulkFromRow;
+    if (Updating) Exec("INSERT INTO c (src) SELECT v FROM s");
+    TMdbTable Source(Owner.get());
+    Source.SetTableName(u"s");
+    Source.Open();
+    TMdbDatabase* D = Source.Database();
+    const bool ViaDataSet = Path == TPath::PreparedInsertViaDataSet || Path == TPath::InsertSelectViaDataSet ||
+                            Path == TPath::UpdateRowByRow;
+    // An insert or update event sends the rows through the dataset.
+    if (ViaDataSet) {
+      D->AfterInsertRecord = [](TMdbDataSet*, const String&, const std::vector<TMdbVariant*>&) {};
+      D->AfterUpdateRecord = [](TMdbDataSet*, const String&, const std::vector<TMdbVariant*>&,
+                                const std::vector<TMdbVariant*>&) {};
+    }
+    TOutcome Out;
+    try {
+      Write(C, Path);
+    } catch (const Exception& E) {
+      Out.Error = StringToUTF8(E.Message());
+    }
+    D->AfterInsertRecord = nullptr;
+    D->AfterUpdateRecord = nullptr;
+    Source.Close();
+    ReadBack(Out);
+    Exec("DROP TABLE c");
+    Exec("DROP TABLE s");
+    return Out;
+  }
+
+  void Write(const TValueCase& C, TPath Path) {
+    switch (Path) {
+      case TPath::InsertValues:
+        Exec(std::string("INSERT INTO c (v) VALUES (") + C.Value + ")");
+        return;
+      case TPath::PreparedInsert:
+      case TPath::PreparedInsertViaDataSet: {
+        TMdbTable Source(Owner.get());
+        Source.SetTableName(u"s");
+        Source.Open();
+        std::unique_ptr<TMdbQuery> Q(NewQuery("INSERT INTO c (v) VALUES (:v)"));
+        Q->Prepare();
+        Q->Params()[0]->AssignField(*Source.Fields()[0]);
+        Q->ExecSQL();
+        Source.Close();
+        return;
+      }
+      case TPath::InsertSelect:
+      case TPath::InsertSelectViaDataSet:
+        Exec("INSERT INTO c (v) SELECT v FROM s");
+        return;
+      case TPath::UpdateRowByRow:
+      case TPath::UpdateInBulk:
+        Exec(std::string("UPDATE c SET v = ") + C.Value);
+        return;
+      case TPath::UpdateInBulkFromRow:
+        Exec("UPDATE c SET v = src");
+        return;
+      case TPath::DataSetPost:
+      case TPath::TableField: {
+        TMdbTable Source(Owner.get());
+        Source.SetTableName(u"s");
+        Source.Open();
+        TMdbTable Target(Owner.get());
+        Target.SetTableName(u"c");
+        Target.Open();
+        Target.Insert();
+        try {
+          if (Path == TPath::DataSetPost) {
+            TMdbVariant V;
+            Source.GetFieldValue(&V, 0);
+            Target.SetFieldValue(&V, 0);
+          } else {
+            Target.Fields()[0]->SetAsVariant(Source.Fields()[0]->AsVariant());
+          }
+          Target.Post();
+        } catch (...) {
+          Target.Cancel();
+          throw;
+        }
+        return;
+      }
+      case TPath::BulkCopy: {
+        TMdbTable Source(Owner.get());
+        Source.SetTableName(u"s");
+        Source.Open();
+        TMdbTable Target(Owner.get());
+        Target.SetTableName(u"c");
+        Target.Open();
+        String Log;
+        CopyTableRecords(&Source, &Target, true, tbopCopy, true, nullptr, Log);
+        if (!Log.empty()) throw Exception(Log);
+        return;
+      }
+    }
+  }
+};
+
+TEST_F(MdbValuePaths, EveryPathStoresOrRefusesAValueAlike) {
+  for (const TValueCase& C : kCases) {
+    SCOPED_TRACE(std::string(C.Value) + " into " + C.Column + " from " + C.Source);
+    std::string Bytes;  // the stored bytes of the first path that stored the case's value
+    for (const auto& [Path, Name] : kPaths) {
+      SCOPED_TRACE(Name);
+      const TOutcome Out = Run(C, Path);
+      if (std::getenv("MDB_VALUE_PATHS_DUMP") != nullptr)
+        std::printf("%-14s %-40s %-38s | %s | %s | %s\n", C.Column, C.Value, Name, Out.Shown.c_str(), Out.Bytes.c_str(),
+                    Out.Error.c_str());
+      const bool OwnField = Path == TPath::TableField && (C.ByField != nullptr || C.ByFieldRefusal != nullptr);
+      const char* Stored = OwnField ? C.ByField : C.Stored;
+      const char* Refusal = OwnField ? C.ByFieldRefusal : C.Refusal;
+      if (Stored == nullptr) {
+        ASSERT_NE(Refusal, nullptr);
+        EXPECT_NE(Out.Error.find(Refusal), std::string::npos) << "error: " << Out.Error;
+        // A refused value leaves the table as it was: no new row, the updated one unchanged. The bulk
+        // copy logs the field's failure and posts its row without the value.
+        const bool Updating = Path == TPath::UpdateRowByRow || Path == TPath::UpdateInBulk ||
+                              Path == TPath::UpdateInBulkFromRow || Path == TPath::BulkCopy;
+        EXPECT_EQ(Out.Shown, Updating ? "NULL" : "no row");
+        continue;
+      }
+      EXPECT_EQ(Out.Error, "");
+      EXPECT_EQ(Out.Shown, Stored);
+      if (OwnField) continue;
+      if (Bytes.empty()) Bytes = Out.Bytes;
+      EXPECT_EQ(Out.Bytes, Bytes);
+    }
+  }
+}
+
+}  // namespace
