@@ -111,7 +111,7 @@ void TMdbBTreeIndex::PrepareKeyLayout() {
   for (auto& B : FScratch) B = std::make_unique<TMdbMemBlock>(std::max(FKeyRef.KeySize(), 1), true);
 }
 
-void TMdbBTreeIndex::LoadState() { FState = LTableData->GetTableState().TableState; }
+void TMdbBTreeIndex::LoadState() { FState = LTableData->TableStateNo(); }
 
 TMdbPage* TMdbBTreeIndex::AddBTreePage(std::int32_t SessionID) {
   NoteTreeChange();
