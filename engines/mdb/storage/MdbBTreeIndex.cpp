@@ -50,10 +50,20 @@ TMdbKeyPathCache::TItem* TMdbKeyPathCache::Find(std::int32_t SessionID) {
   return nullptr;
 }
 
+void TMdbKeyPathCache::EraseGone() {
+  std::vector<std::int32_t> Gone;
+  {
+    std::lock_guard<std::mutex> G(FGoneLock);
+    Gone.swap(FGone);
+    FHasGone.store(false, std::memory_order_relaxed);
+  }
+  std::erase_if(FItems, [&Gone](const TItem& I) { return std::find(Gone.begin(), Gone.end(), I.SessionID) != Gone.end(); });
+}
+
 void TMdbKeyPathCache::GetKeyPath(std::int32_t SessionID, const TMdbRecordID& RecordID, bool Clear,
                                   TMdbKeyPath& Result) {
   Result.Clear();
-  std::lock_guard<std::mutex> G(FItemsLock);
+  if (FHasGone.load(std::memory_order_acquire)) EraseGone();
   TItem* I = Find(SessionID);
   if (I == nullptr) {
     TItem N;
@@ -71,7 +81,6 @@ void TMdbKeyPathCache::GetKeyPath(std::int32_t SessionID, const TMdbRecordID& Re
 }
 
 void TMdbKeyPathCache::SetKeyPath(std::int32_t SessionID, const TMdbRecordID& RecordID, const TMdbKeyPath& KeyPath) {
-  std::lock_guard<std::mutex> G(FItemsLock);
   TItem* I = Find(SessionID);
   if (I == nullptr)
     throw EMdbException(EMdbCannotFindKeyPath,
@@ -81,12 +90,13 @@ void TMdbKeyPathCache::SetKeyPath(std::int32_t SessionID, const TMdbRecordID& Re
 }
 
 void TMdbKeyPathCache::Clear(std::int32_t SessionID) {
-  std::lock_guard<std::mutex> G(FItemsLock);
   if (SessionID == -1) {
     FItems.clear();
     return;
   }
-  std::erase_if(FItems, [SessionID](const TItem& I) { return I.SessionID == SessionID; });
+  std::lock_guard<std::mutex> G(FGoneLock);
+  FGone.push_back(SessionID);
+  FHasGone.store(true, std::memory_order_release);
 }
 
 // ---- construction and page access --------------------------------------------------------------------------
@@ -101,7 +111,7 @@ void TMdbBTreeIndex::PrepareKeyLayout() {
   for (auto& B : FScratch) B = std::make_unique<TMdbMemBlock>(std::max(FKeyRef.KeySize(), 1), true);
 }
 
-void TMdbBTreeIndex::LoadState() { FState = LTableData->GetTableState().TableState; }
+void TMdbBTreeIndex::LoadState() { FState = LTableData->TableStateNo(); }
 
 TMdbPage* TMdbBTreeIndex::AddBTreePage(std::int32_t SessionID) {
   NoteTreeChange();

@@ -15,6 +15,7 @@
 // key layout's compare count and the scratch key buffers are shared by its operations.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -37,12 +38,10 @@ class TMdbKeyPathCache : public TObject {
   void GetKeyPath(std::int32_t SessionID, const TMdbRecordID& RecordID, bool Clear, TMdbKeyPath& Result);
   // 11630 when the session has no entry.
   void SetKeyPath(std::int32_t SessionID, const TMdbRecordID& RecordID, const TMdbKeyPath& KeyPath);
-  // -1: every session.
+  // -1: every session (a key change, under the table's thread hold). A session's own entry is only
+  // noted as gone: its last cursor closes under the cursor list lock, not the hold, and the entry is
+  // erased by the next reader, who holds it.
   void Clear(std::int32_t SessionID);
-  std::int32_t Count() const {
-    std::lock_guard<std::mutex> G(FItemsLock);
-    return static_cast<std::int32_t>(FItems.size());
-  }
 
  private:
   struct TItem {
@@ -51,10 +50,14 @@ class TMdbKeyPathCache : public TObject {
     std::unique_ptr<TMdbKeyPath> KeyPath;
   };
   TItem* Find(std::int32_t SessionID);
-  // Every session reading the index keeps its entry here, and a session that closes the table clears
-  // its own: the list moves under the others' entries, so it is only touched under its lock.
-  mutable std::mutex FItemsLock;
+  void EraseGone();
+  // Every session reading the index keeps its entry here. Readers and key changes hold the table's
+  // thread hold, which keeps the list still under each session's entry: no lock of its own on the
+  // per-row path. Only the sessions that closed the table wait here for their entries to go.
   std::vector<TItem> FItems;
+  std::mutex FGoneLock;
+  std::vector<std::int32_t> FGone;
+  std::atomic<bool> FHasGone{false};
 };
 
 // The leaf a range scan stands on, kept (one use of its cached page) from one step to the next, so

@@ -276,7 +276,10 @@ void TMdbTableData::SetDescription(const String& Comment, double CreationDate, c
   std::lock_guard<std::mutex> G(FStateSync);
   FComment = Comment;
   FCreationDate = CreationDate;
-  if (State != nullptr) FTableState = *State;
+  if (State != nullptr) {
+    FTableState = *State;
+    FTableStateNo.store(FTableState.TableState, std::memory_order_release);
+  }
 }
 
 void TMdbTableData::SetLastTableOperation(TMdbLastTableOperation Operation) {
@@ -287,6 +290,7 @@ void TMdbTableData::SetLastTableOperation(TMdbLastTableOperation Operation) {
 void TMdbTableData::ChangeTableState(TMdbLastTableOperation Operation) {
   std::lock_guard<std::mutex> G(FStateSync);
   FTableState.TableState = FTableState.TableState == UINT32_MAX ? 0 : FTableState.TableState + 1;
+  FTableStateNo.store(FTableState.TableState, std::memory_order_release);
   FTableState.LastModificationDate = StateChangeTime();
   FTableState.LastTableOperation = Operation;
 }

@@ -89,6 +89,8 @@ class TMdbTableData : public TObject {
   virtual TMdbPageManager* GetPageManager();
   virtual std::int32_t GetTableID() { return -1; }
   virtual TMdbTableState GetTableState();
+  // Its data state alone, without the state lock: an index reads it on every step of a walk.
+  std::uint32_t TableStateNo() const { return FTableStateNo.load(std::memory_order_acquire); }
   virtual void TableStateChanged() {}
   virtual TMdbLastTableOperation GetLastTableOperation() {
     return static_cast<TMdbLastTableOperation>(FTableState.LastTableOperation);
@@ -482,6 +484,8 @@ class TMdbTableData : public TObject {
   bool FBLOBFieldsPresent = false;
   TMdbTableState FTableState;
   mutable std::mutex FStateSync;
+  // FTableState.TableState as its writers leave it (under FStateSync), for TableStateNo.
+  std::atomic<std::uint32_t> FTableStateNo{0};
   TMdbBlobHandleTable FBlobs;
 
  private:

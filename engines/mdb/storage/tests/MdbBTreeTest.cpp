@@ -370,6 +370,22 @@ TEST_F(MdbBTreeTest, DeleteFindsItsEntryAmongEqualKeysInAnyOrder) {
   }
 }
 
+// A session that closed the table (its cursor list lock only, not the thread hold) leaves the key
+// path cache at the next read, whoever reads: the cache does not grow with the sessions that came and
+// went, and the others keep their entries.
+TEST_F(MdbBTreeTest, AClosedSessionsKeyPathGoesAtTheNextRead) {
+  TMdbKeyPathCache C;
+  TMdbKeyPath Path, Got;
+  C.GetKeyPath(1, Rid(1), false, Got);
+  C.GetKeyPath(2, Rid(1), false, Got);
+  C.Clear(1);
+  C.GetKeyPath(2, Rid(1), false, Got);
+  EXPECT_EQ(NativeCodeOf([&] { C.SetKeyPath(1, Rid(1), Path); }), 11630);
+  EXPECT_EQ(NativeCodeOf([&] { C.SetKeyPath(2, Rid(2), Path); }), -1);
+  C.Clear(-1);
+  EXPECT_EQ(NativeCodeOf([&] { C.SetKeyPath(2, Rid(2), Path); }), 11630);
+}
+
 TEST_F(MdbBTreeTest, KeyPathLimitsAndLeafOnlyOperations) {
   TMdbKeyPath P;
   for (std::int32_t i = 0; i < 32; ++i) P.AddItem(i, 0, 1);
