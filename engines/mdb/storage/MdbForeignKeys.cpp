@@ -546,6 +546,9 @@ bool TMdbTableData::ForeignKeyActionsRunning(TMdbBaseSession* Session) {
 }
 
 bool TMdbTableData::KeepChildrenStillReferencing(TMdbCursor* ChildCursor) {
+  // The rows are read as the bitmap was built, under the child's read lock (taken under the parent's,
+  // parent before child), so that no writer of another session changes them meanwhile.
+  const TMdbTableReadLock Lock(*this, ChildCursor->Session(), EMdbCannotLockTable11892);
   TMdbRecordBitmap& Bitmap = *ChildCursor->FRecordBitmap;
   TMdbRecordIDArray& Ids = Bitmap.ReorderRecords(Bitmap.VisibleRecords().FSorted);
   const std::int32_t Sid = SessionIDOf(ChildCursor);
