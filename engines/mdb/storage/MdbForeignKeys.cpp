@@ -110,6 +110,13 @@ struct TKeysGone {
 // child table that has no index to find them by.
 constexpr std::size_t kKeysLookedUpOneByOne = 8;
 
+// Gives a cursor back the current record buffer it had, whatever happens while another stands in.
+struct TCurrentBufferRestore {
+  TMdbCursor* Cursor;
+  Byte* Buffer;
+  ~TCurrentBufferRestore() { Cursor->SetCurrentRecordBuffer(Buffer); }
+};
+
 TMdbTableData* TableDataOf(TMdbCursor* Cursor) {
   auto* L = dynamic_cast<TMdbLocalCursor*>(Cursor);
   if (L == nullptr || L->TableData() == nullptr) throw EMdbException(EMdbNilPointer11875);
@@ -548,17 +555,12 @@ bool TMdbTableData::ForeignKeyActionsRunning(TMdbBaseSession* Session) {
 bool TMdbTableData::KeepChildrenStillReferencing(TMdbCursor* ChildCursor) {
   // The rows are read as the bitmap was built, under the child's read lock (taken under the parent's,
   // parent before child), so that no writer of another session changes them meanwhile.
-  const TMdbTableReadLock Lock(*this, ChildCursor->Session(), EMdbCannotLockTable11892);
+  const TMdbTableReadLock Lock(*this, ChildCursor->Session(), EMdbCannotLockTable11894);
   TMdbRecordBitmap& Bitmap = *ChildCursor->FRecordBitmap;
   TMdbRecordIDArray& Ids = Bitmap.ReorderRecords(Bitmap.VisibleRecords().FSorted);
   const std::int32_t Sid = SessionIDOf(ChildCursor);
   TMdbMemBlock Scratch(std::max(ChildCursor->Layout().RecordBufferSize, CalcRecordSize()), true);
-  Byte* const Own = ChildCursor->CurrentRecordBuffer();
-  struct TRestore {
-    TMdbCursor* C;
-    Byte* B;
-    ~TRestore() { C->SetCurrentRecordBuffer(B); }
-  } Restore{ChildCursor, Own};
+  const TCurrentBufferRestore Restore{ChildCursor, ChildCursor->CurrentRecordBuffer()};
   ChildCursor->SetCurrentRecordBuffer(Scratch.Get());
   TMdbNavigationInfo N;
   N.IndexID = -1;
@@ -800,11 +802,7 @@ bool TMdbTableData::PrepareForeignKeyActionCursor(TMdbCursor* ChildCursor, TMdbC
   Byte* const Current = ParentCursor->CurrentRecordBuffer();
   // On update the children still hold the key the record had before the change.
   if (ToUpdate) ParentCursor->SetCurrentRecordBuffer(ParentCursor->EditRecordBuffer());
-  struct TRestore {
-    TMdbCursor* C;
-    Byte* B;
-    ~TRestore() { C->SetCurrentRecordBuffer(B); }
-  } Restore{ParentCursor, Current};
+  const TCurrentBufferRestore Restore{ParentCursor, Current};
   auto E = MdbCreateExpression(ChildCursor->FSession, nullptr);
   E->PrepareForeignKeyActionFilter(ChildCursor, ParentCursor, Primary, ActionDef);
   ChildCursor->SetSQLFilter(std::move(E));
@@ -812,18 +810,7 @@ bool TMdbTableData::PrepareForeignKeyActionCursor(TMdbCursor* ChildCursor, TMdbC
   {
     // The bitmap is built as an internal search, which takes no lock: the child's read lock is taken
     // here, under the parent's (parent before child), so that its writers wait while its rows are read.
-    std::int32_t Code = 11894;
-    Child->LockTable(false, ChildCursor->Session(), Code, false);
-    struct TUnlockChild {
-      TMdbTableData* Table;
-      TMdbBaseSession* Session;
-      ~TUnlockChild() {
-        try {
-          Table->UnlockTable(false, Session, false);
-        } catch (...) {
-        }
-      }
-    } Unlock{Child, ChildCursor->Session()};
+    const TMdbTableReadLock Lock(*Child, ChildCursor->Session(), EMdbCannotLockTable11894);
     Child->BuildRecordBitmap(ChildCursor);
   }
   return ChildCursor->FRecordBitmap->GetRecordCount() == 0;

@@ -515,6 +515,7 @@ inline constexpr TMdbError EMdbNilPointer11888{11888, SMdbNilPointer};
 inline constexpr TMdbError EMdbCannotLockTableByName{11892, SMdbCannotLockTableByName};
 inline constexpr TMdbError EMdbCannotLockTable11892{11892, u"Cannot lock table '%s'"};
 inline constexpr TMdbError EMdbNotExclusive11893{11893, SMdbNotExclusive};
+inline constexpr TMdbError EMdbCannotLockTable11894{11894, u"Cannot lock table '%s'"};
 inline constexpr TMdbError EMdbInvalidFieldNumber11905{11905, SMdbInvalidFieldNumber};
 inline constexpr TMdbError EMdbInvalidFieldNumber11906{11906, SMdbInvalidFieldNumber};
 inline constexpr TMdbError EMdbNilPointer11908{11908, SMdbNilPointer};
