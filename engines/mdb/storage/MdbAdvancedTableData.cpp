@@ -374,10 +374,11 @@ void TMdbAdvancedTableData::UndoRecordChangesSince(const TNotedChangesMark& Mark
 // ---- the commit step and cancelling ----------------------------------------------------------------------
 
 void TMdbAdvancedTableData::CommitStep(TMdbLastTableOperation Operation) {
+  // One state lock a written row: the failure flag is the writer's own (see FApplyingChanges).
   ChangeTableState(Operation);
   SetTableFailureFlag(true);
   TableStateChanged();
-  ApplyChanges(FTableState.TableState, dbstNone, 0);
+  ApplyChanges(TableStateNo(), dbstNone, 0);
   SetTableFailureFlag(false);
   TableStateChanged();
 }

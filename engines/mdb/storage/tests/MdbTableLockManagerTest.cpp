@@ -182,4 +182,104 @@ TEST_F(MdbTableLockManagerTest, WaiterIsGrantedOnceTheHolderLetsGo) {
   EXPECT_EQ(Locks->SessionLockCount(), 2u);
 }
 
+// A session's run of writes keeps its RW between them while nobody else asks; whoever asks next must
+// find the table as the release left it, and a holder in the middle of a write must still be waited for.
+TEST_F(MdbTableLockManagerTest, ARunOfWritesGivesWayToTheNextRequest) {
+  struct TNext {
+    const char* Name;
+    std::vector<TStep> Steps;
+  };
+  const std::vector<TNext> Cases = {
+      {"another session reads", {{B, ltIS, {}, true}, {B, ltS, {}, true}, {A, ltRW, {}, false}}},
+      {"another session writes", {{B, ltIS, {}, true}, {B, ltRW, {}, true}, {A, ltRW, {}, false}, {A, ltS, {}, false}}},
+      {"another session starts a transaction", {{B, ltIS, {}, true}, {B, ltIRW, {}, true}, {A, ltRW, {}, false}}},
+      {"the writer starts a transaction", {{A, ltIRW, {}, true}, {B, ltIS, {}, true}, {B, ltS, {}, true}}},
+      {"the writer takes the table", {{A, ltX, {}, true}, {B, ltIS, {}, false}}},
+  };
+  for (const TNext& N : Cases) {
+    SCOPED_TRACE(N.Name);
+    TMdbTableLockManager M(Table.get(), false);
+    M.SetMaxWaitLockTime(5);
+    ASSERT_TRUE(M.LockTable(A, ltIS, nullptr, false));
+    for (int Write = 0; Write < 3; ++Write) {
+      ASSERT_TRUE(M.LockTable(A, ltRW, nullptr, false));
+      M.UnlockTable(A, ltRW);
+    }
+    for (std::size_t i = 0; i < N.Steps.size(); ++i) {
+      SCOPED_TRACE(i);
+      const TStep& St = N.Steps[i];
+      EXPECT_EQ(M.LockTable(St.Session, St.Type, St.Record ? &*St.Record : nullptr, false), St.Expected);
+    }
+  }
+
+  // Between two writes the table shows no writer, and a session that lets go of everything holds nothing.
+  ASSERT_TRUE(Locks->LockTable(A, ltIS, nullptr, false));
+  ASSERT_TRUE(Locks->LockTable(A, ltRW, nullptr, false));
+  Locks->UnlockTable(A, ltRW);
+  EXPECT_EQ(Locks->TableLockInfo().LockRWSessionID, -1);
+  ASSERT_TRUE(Locks->LockTable(A, ltRW, nullptr, false));
+  Locks->UnlockTable(A, ltRW);
+  Locks->UnlockSessionAll(A);
+  EXPECT_EQ(Locks->SessionLockCount(), 0u);
+  EXPECT_TRUE(Locks->LockTable(B, ltX, nullptr, false));
+  Locks->UnlockTable(B, ltX);
+
+  // In the middle of a write the writer holds the table: a request is refused, and granted after it.
+  ASSERT_TRUE(Locks->LockTable(A, ltIS, nullptr, false));
+  ASSERT_TRUE(Locks->LockTable(A, ltRW, nullptr, false));
+  Locks->UnlockTable(A, ltRW);
+  ASSERT_TRUE(Locks->LockTable(A, ltRW, nullptr, false));
+  EXPECT_EQ(Locks->TableLockInfo().LockRWSessionID, A);
+  EXPECT_FALSE(Locks->LockTable(C, ltS, nullptr, false));
+  Locks->UnlockTable(A, ltRW);
+  EXPECT_TRUE(Locks->LockTable(C, ltS, nullptr, false));
+  EXPECT_FALSE(Locks->LockTable(A, ltRW, nullptr, false));
+  Locks->UnlockTable(C, ltS);
+  EXPECT_TRUE(Locks->LockTable(A, ltRW, nullptr, false));
+  Locks->UnlockTable(A, ltRW);
+}
+
+// Two writers and a reader on three threads: no two of them may ever be inside at once. Bounded: each
+// request waits one second at most, and a refusal only skips a turn.
+TEST_F(MdbTableLockManagerTest, WritersAndAReaderOnThreadsNeverOverlap) {
+  Locks->SetMaxWaitLockTime(1000);
+  constexpr int kTurns = 200;
+  std::atomic<int> Writers{0}, Readers{0}, Overlaps{0}, Granted{0};
+  const auto Writer = [&](std::int32_t Session) {
+    if (!Locks->LockTable(Session, ltIS, nullptr, false)) return;
+    for (int i = 0; i < kTurns; ++i) {
+      if (!Locks->LockTable(Session, ltRW, nullptr, false)) continue;
+      ++Granted;
+      if (Writers.fetch_add(1) != 0 || Readers.load() != 0) ++Overlaps;
+      std::this_thread::yield();
+      if (Readers.load() != 0) ++Overlaps;
+      --Writers;
+      Locks->UnlockTable(Session, ltRW);
+    }
+    Locks->UnlockTable(Session, ltIS);
+  };
+  const auto Reader = [&](std::int32_t Session) {
+    if (!Locks->LockTable(Session, ltIS, nullptr, false)) return;
+    for (int i = 0; i < kTurns / 4; ++i) {
+      if (!Locks->LockTable(Session, ltS, nullptr, false)) continue;
+      ++Granted;
+      ++Readers;
+      if (Writers.load() != 0) ++Overlaps;
+      std::this_thread::yield();
+      if (Writers.load() != 0) ++Overlaps;
+      --Readers;
+      Locks->UnlockTable(Session, ltS);
+    }
+    Locks->UnlockTable(Session, ltIS);
+  };
+  std::thread TA(Writer, A), TB(Writer, B), TC(Reader, C);
+  TA.join();
+  TB.join();
+  TC.join();
+  EXPECT_EQ(Overlaps.load(), 0);
+  EXPECT_GT(Granted.load(), kTurns);
+  EXPECT_EQ(Locks->SessionLockCount(), 0u);
+  EXPECT_EQ(Locks->TableLockInfo().LockRWSessionID, -1);
+}
+
 }  // namespace
