@@ -1,4 +1,5 @@
 #include <atomic>
+#include <chrono>
 #include <optional>
 #include <thread>
 
@@ -242,33 +243,46 @@ TEST_F(MdbTableLockManagerTest, ARunOfWritesGivesWayToTheNextRequest) {
 // Two writers and a reader on three threads: no two of them may ever be inside at once. Bounded: each
 // request waits one second at most, and a refusal only skips a turn.
 TEST_F(MdbTableLockManagerTest, WritersAndAReaderOnThreadsNeverOverlap) {
-  Locks->SetMaxWaitLockTime(1000);
-  constexpr int kTurns = 200;
-  std::atomic<int> Writers{0}, Readers{0}, Overlaps{0}, Granted{0};
+  // Retries every millisecond, so that the waiting list is often empty and runs of writes are kept.
+  Locks->SetMaxWaitLockTime(200);
+  constexpr int kTurns = 500;
+  std::atomic<int> Writers{0}, Readers{0}, Overlaps{0}, Granted{0}, Ready{0};
+  // All three start together, so that their turns interleave.
+  const auto Start = [&] {
+    ++Ready;
+    while (Ready.load() < 3) std::this_thread::yield();
+  };
   const auto Writer = [&](std::int32_t Session) {
-    if (!Locks->LockTable(Session, ltIS, nullptr, false)) return;
+    const bool Open = Locks->LockTable(Session, ltIS, nullptr, false);
+    Start();
+    if (!Open) return;
     for (int i = 0; i < kTurns; ++i) {
       if (!Locks->LockTable(Session, ltRW, nullptr, false)) continue;
       ++Granted;
       if (Writers.fetch_add(1) != 0 || Readers.load() != 0) ++Overlaps;
-      std::this_thread::yield();
+      std::this_thread::sleep_for(std::chrono::microseconds(20));
       if (Readers.load() != 0) ++Overlaps;
       --Writers;
       Locks->UnlockTable(Session, ltRW);
+      // A pause between two writes: the other sessions' requests come while the RW is given back.
+      std::this_thread::sleep_for(std::chrono::microseconds(20));
     }
     Locks->UnlockTable(Session, ltIS);
   };
   const auto Reader = [&](std::int32_t Session) {
-    if (!Locks->LockTable(Session, ltIS, nullptr, false)) return;
+    const bool Open = Locks->LockTable(Session, ltIS, nullptr, false);
+    Start();
+    if (!Open) return;
     for (int i = 0; i < kTurns / 4; ++i) {
       if (!Locks->LockTable(Session, ltS, nullptr, false)) continue;
       ++Granted;
       ++Readers;
       if (Writers.load() != 0) ++Overlaps;
-      std::this_thread::yield();
+      std::this_thread::sleep_for(std::chrono::microseconds(20));
       if (Writers.load() != 0) ++Overlaps;
       --Readers;
       Locks->UnlockTable(Session, ltS);
+      std::this_thread::sleep_for(std::chrono::microseconds(20));
     }
     Locks->UnlockTable(Session, ltIS);
   };
@@ -276,7 +290,7 @@ TEST_F(MdbTableLockManagerTest, WritersAndAReaderOnThreadsNeverOverlap) {
   TA.join();
   TB.join();
   TC.join();
-  EXPECT_EQ(Overlaps.load(), 0);
+  EXPECT_EQ(Overlaps.load(), 0) << Granted.load();
   EXPECT_GT(Granted.load(), kTurns);
   EXPECT_EQ(Locks->SessionLockCount(), 0u);
   EXPECT_EQ(Locks->TableLockInfo().LockRWSessionID, -1);
