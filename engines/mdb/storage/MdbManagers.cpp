@@ -215,6 +215,9 @@ thread_local TFoundOpenIndex tFoundOpenIndexes[kFoundOpenIndexes];
 
 }  // namespace
 
+TMdbBaseIndexManager::TMdbBaseIndexManager(TMdbTableData* aTableData)
+    : LTableData(aTableData), FOpenIndexEpoch(NewOpenIndexEpoch()) {}
+
 TMdbBaseIndexManager::~TMdbBaseIndexManager() {
   FOpenIndexEpoch.store(NewOpenIndexEpoch(), std::memory_order_release);
   // Always the first until none is left, as the open indexes were opened.
@@ -239,10 +242,6 @@ void TMdbBaseIndexManager::SaveToStream(TStream* Stream) {
   FIndexDefs.SaveToStream(Stream);
   if (TMdbPageManager* P = LTableData->GetPageManager()) P->SaveToStream(Stream);
 }
-
-
-TMdbBaseIndexManager::TMdbBaseIndexManager(TMdbTableData* aTableData)
-    : LTableData(aTableData), FOpenIndexEpoch(NewOpenIndexEpoch()) {}
 
 TMdbIndex* TMdbBaseIndexManager::FindOpenIndex(std::int32_t IndexID) const {
   TFoundOpenIndex& Found = tFoundOpenIndexes[static_cast<std::uint32_t>(IndexID) % kFoundOpenIndexes];
