@@ -1,5 +1,6 @@
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -186,6 +187,11 @@ TEST_F(MdbTableLockManagerTest, WaiterIsGrantedOnceTheHolderLetsGo) {
 // A session's run of writes keeps its RW between them while nobody else asks; whoever asks next must
 // find the table as the release left it, and a holder in the middle of a write must still be waited for.
 TEST_F(MdbTableLockManagerTest, ARunOfWritesGivesWayToTheNextRequest) {
+  // One post's lock, taken and given back.
+  const auto Write = [](TMdbTableLockManager& M, std::int32_t Session) {
+    EXPECT_TRUE(M.LockTable(Session, ltRW, nullptr, false));
+    M.UnlockTable(Session, ltRW);
+  };
   struct TNext {
     const char* Name;
     std::vector<TStep> Steps;
@@ -202,10 +208,7 @@ TEST_F(MdbTableLockManagerTest, ARunOfWritesGivesWayToTheNextRequest) {
     TMdbTableLockManager M(Table.get(), false);
     M.SetMaxWaitLockTime(5);
     ASSERT_TRUE(M.LockTable(A, ltIS, nullptr, false));
-    for (int Write = 0; Write < 3; ++Write) {
-      ASSERT_TRUE(M.LockTable(A, ltRW, nullptr, false));
-      M.UnlockTable(A, ltRW);
-    }
+    for (int Run = 0; Run < 3; ++Run) Write(M, A);
     for (std::size_t i = 0; i < N.Steps.size(); ++i) {
       SCOPED_TRACE(i);
       const TStep& St = N.Steps[i];
@@ -215,11 +218,9 @@ TEST_F(MdbTableLockManagerTest, ARunOfWritesGivesWayToTheNextRequest) {
 
   // Between two writes the table shows no writer, and a session that lets go of everything holds nothing.
   ASSERT_TRUE(Locks->LockTable(A, ltIS, nullptr, false));
-  ASSERT_TRUE(Locks->LockTable(A, ltRW, nullptr, false));
-  Locks->UnlockTable(A, ltRW);
+  Write(*Locks, A);
   EXPECT_EQ(Locks->TableLockInfo().LockRWSessionID, -1);
-  ASSERT_TRUE(Locks->LockTable(A, ltRW, nullptr, false));
-  Locks->UnlockTable(A, ltRW);
+  Write(*Locks, A);
   Locks->UnlockSessionAll(A);
   EXPECT_EQ(Locks->SessionLockCount(), 0u);
   EXPECT_TRUE(Locks->LockTable(B, ltX, nullptr, false));
@@ -227,8 +228,7 @@ TEST_F(MdbTableLockManagerTest, ARunOfWritesGivesWayToTheNextRequest) {
 
   // In the middle of a write the writer holds the table: a request is refused, and granted after it.
   ASSERT_TRUE(Locks->LockTable(A, ltIS, nullptr, false));
-  ASSERT_TRUE(Locks->LockTable(A, ltRW, nullptr, false));
-  Locks->UnlockTable(A, ltRW);
+  Write(*Locks, A);
   ASSERT_TRUE(Locks->LockTable(A, ltRW, nullptr, false));
   EXPECT_EQ(Locks->TableLockInfo().LockRWSessionID, A);
   EXPECT_FALSE(Locks->LockTable(C, ltS, nullptr, false));
@@ -236,8 +236,7 @@ TEST_F(MdbTableLockManagerTest, ARunOfWritesGivesWayToTheNextRequest) {
   EXPECT_TRUE(Locks->LockTable(C, ltS, nullptr, false));
   EXPECT_FALSE(Locks->LockTable(A, ltRW, nullptr, false));
   Locks->UnlockTable(C, ltS);
-  EXPECT_TRUE(Locks->LockTable(A, ltRW, nullptr, false));
-  Locks->UnlockTable(A, ltRW);
+  Write(*Locks, A);
 }
 
 // Two writers and a reader on three threads: no two of them may ever be inside at once. Bounded: each
@@ -252,41 +251,30 @@ TEST_F(MdbTableLockManagerTest, WritersAndAReaderOnThreadsNeverOverlap) {
     ++Ready;
     while (Ready.load() < 3) std::this_thread::yield();
   };
-  const auto Writer = [&](std::int32_t Session) {
+  // A session's turns with Type: Inside counts the sessions inside with that type, Opposite those of
+  // the other; RW shares with nobody, S with S.
+  const auto Turns = [&](std::int32_t Session, TMdbLockType Type, int Count, std::atomic<int>& Inside,
+                         std::atomic<int>& Opposite) {
     const bool Open = Locks->LockTable(Session, ltIS, nullptr, false);
     Start();
     if (!Open) return;
-    for (int i = 0; i < kTurns; ++i) {
-      if (!Locks->LockTable(Session, ltRW, nullptr, false)) continue;
+    const bool Alone = Type == ltRW;
+    for (int i = 0; i < Count; ++i) {
+      if (!Locks->LockTable(Session, Type, nullptr, false)) continue;
       ++Granted;
-      if (Writers.fetch_add(1) != 0 || Readers.load() != 0) ++Overlaps;
+      if ((Inside.fetch_add(1) != 0 && Alone) || Opposite.load() != 0) ++Overlaps;
       std::this_thread::sleep_for(std::chrono::microseconds(20));
-      if (Readers.load() != 0) ++Overlaps;
-      --Writers;
-      Locks->UnlockTable(Session, ltRW);
-      // A pause between two writes: the other sessions' requests come while the RW is given back.
+      if (Opposite.load() != 0) ++Overlaps;
+      --Inside;
+      Locks->UnlockTable(Session, Type);
+      // A pause between two turns: the other sessions' requests come while the lock is given back.
       std::this_thread::sleep_for(std::chrono::microseconds(20));
     }
     Locks->UnlockTable(Session, ltIS);
   };
-  const auto Reader = [&](std::int32_t Session) {
-    const bool Open = Locks->LockTable(Session, ltIS, nullptr, false);
-    Start();
-    if (!Open) return;
-    for (int i = 0; i < kTurns / 4; ++i) {
-      if (!Locks->LockTable(Session, ltS, nullptr, false)) continue;
-      ++Granted;
-      ++Readers;
-      if (Writers.load() != 0) ++Overlaps;
-      std::this_thread::sleep_for(std::chrono::microseconds(20));
-      if (Writers.load() != 0) ++Overlaps;
-      --Readers;
-      Locks->UnlockTable(Session, ltS);
-      std::this_thread::sleep_for(std::chrono::microseconds(20));
-    }
-    Locks->UnlockTable(Session, ltIS);
-  };
-  std::thread TA(Writer, A), TB(Writer, B), TC(Reader, C);
+  std::thread TA(Turns, A, ltRW, kTurns, std::ref(Writers), std::ref(Readers));
+  std::thread TB(Turns, B, ltRW, kTurns, std::ref(Writers), std::ref(Readers));
+  std::thread TC(Turns, C, ltS, kTurns / 4, std::ref(Readers), std::ref(Writers));
   TA.join();
   TB.join();
   TC.join();
