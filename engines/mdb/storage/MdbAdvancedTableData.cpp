@@ -257,8 +257,8 @@ bool TMdbAdvancedTableData::LockTable(bool bWriteMode, TMdbBaseSession* Session,
     TMdbLockGuard G(FLockSync, true);
     if (FLockCount == 0) {
       // The state of a memory table is the one in this object: nothing to fetch from a page manager.
-      // Its writers change it under the thread hold: with the hold it is read as it stands.
-      const std::uint32_t Now = Hold ? FTableState.TableState : GetTableState().TableState;
+      // Its number is read from the atomic its writers leave it in, with the thread hold or without.
+      const std::uint32_t Now = TableStateNo();
       if (!FMUDLoaded || Now != FMUDState) ReloadMUD(Sid);
       FTransactionMUD = Writer;
     }
@@ -374,10 +374,11 @@ void TMdbAdvancedTableData::UndoRecordChangesSince(const TNotedChangesMark& Mark
 // ---- the commit step and cancelling ----------------------------------------------------------------------
 
 void TMdbAdvancedTableData::CommitStep(TMdbLastTableOperation Operation) {
+  // One state lock a written row: the failure flag is the writer's own (see FApplyingChanges).
   ChangeTableState(Operation);
   SetTableFailureFlag(true);
   TableStateChanged();
-  ApplyChanges(FTableState.TableState, dbstNone, 0);
+  ApplyChanges(TableStateNo(), dbstNone, 0);
   SetTableFailureFlag(false);
   TableStateChanged();
 }

@@ -196,7 +196,30 @@ bool TMdbIndex::DeleteRecords(std::int32_t, const Byte*, std::size_t, const TMdb
 
 // ---- index manager ---------------------------------------------------------------------------------------
 
+namespace {
+
+std::uint64_t NewOpenIndexEpoch() {
+  static std::atomic<std::uint64_t> Epochs{0};
+  return Epochs.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+// The last open indexes this thread found, by id: a walk looks its index up on every step, and the
+// list's lock is the one shared write of the step (each reader of the table would take it in turn).
+struct TFoundOpenIndex {
+  std::uint64_t Epoch = 0;
+  std::int32_t IndexID = 0;
+  TMdbIndex* Index = nullptr;
+};
+constexpr std::size_t kFoundOpenIndexes = 4;
+thread_local TFoundOpenIndex tFoundOpenIndexes[kFoundOpenIndexes];
+
+}  // namespace
+
+TMdbBaseIndexManager::TMdbBaseIndexManager(TMdbTableData* aTableData)
+    : LTableData(aTableData), FOpenIndexEpoch(NewOpenIndexEpoch()) {}
+
 TMdbBaseIndexManager::~TMdbBaseIndexManager() {
+  FOpenIndexEpoch.store(NewOpenIndexEpoch(), std::memory_order_release);
   // Always the first until none is left, as the open indexes were opened.
   while (!FOpenIndexList.empty()) FOpenIndexList.erase(FOpenIndexList.begin());
 }
@@ -221,9 +244,15 @@ void TMdbBaseIndexManager::SaveToStream(TStream* Stream) {
 }
 
 TMdbIndex* TMdbBaseIndexManager::FindOpenIndex(std::int32_t IndexID) const {
+  TFoundOpenIndex& Found = tFoundOpenIndexes[static_cast<std::uint32_t>(IndexID) % kFoundOpenIndexes];
+  // An index found since the last close is still open, where it was: the entry needs no lock.
+  if (Found.IndexID == IndexID && Found.Epoch == FOpenIndexEpoch.load(std::memory_order_acquire)) return Found.Index;
   std::lock_guard<std::mutex> G(FOpenIndexLock);
   for (const auto& I : FOpenIndexList)
-    if (I->IndexDef().ObjectID() == IndexID) return I.get();
+    if (I->IndexDef().ObjectID() == IndexID) {
+      Found = {FOpenIndexEpoch.load(std::memory_order_relaxed), IndexID, I.get()};
+      return I.get();
+    }
   return nullptr;
 }
 
@@ -251,6 +280,7 @@ void TMdbBaseIndexManager::CloseIndex(std::int32_t IndexID) {
   std::lock_guard<std::mutex> G(FOpenIndexLock);
   for (auto it = FOpenIndexList.begin(); it != FOpenIndexList.end(); ++it)
     if ((*it)->IndexDef().ObjectID() == IndexID) {
+      FOpenIndexEpoch.store(NewOpenIndexEpoch(), std::memory_order_release);
       Closed = std::move(*it);
       FOpenIndexList.erase(it);
       return;

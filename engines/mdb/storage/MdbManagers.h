@@ -9,6 +9,7 @@
 // table's page manager.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -148,7 +149,7 @@ void SetMdbIndexFactory(TMdbIndexFactory Factory);
 class TMdbBaseIndexManager : public TObject {
   VELLUM_CLASS(TMdbBaseIndexManager)
  public:
-  explicit TMdbBaseIndexManager(TMdbTableData* aTableData) : LTableData(aTableData) {}
+  explicit TMdbBaseIndexManager(TMdbTableData* aTableData);
   ~TMdbBaseIndexManager() override;
 
   virtual void LoadFromStream(TStream* Stream);
@@ -205,4 +206,8 @@ class TMdbBaseIndexManager : public TObject {
   // where it is until it is closed (under the table's exclusive hold).
   mutable std::mutex FOpenIndexLock;
   std::vector<std::unique_ptr<TMdbIndex>> FOpenIndexList;
+  // Changes, under FOpenIndexLock, before an index leaves the list, to a value no manager of the
+  // process has had: a thread's remembered FindOpenIndex answer holds while the value it was found at
+  // stands, and can never be taken for another manager's.
+  std::atomic<std::uint64_t> FOpenIndexEpoch;
 };

@@ -856,7 +856,7 @@ void TMdbMemoryTableData::SaveTableToStream(TStream* Stream, TMdbCompressionAlgo
   H.Algorithm = static_cast<Byte>(CompressionAlgorithm);
   H.Mode = CompressionMode == 0 ? 1 : CompressionMode;
   const Int64 ObjectId = FDatabaseData ? FDatabaseData->LastObjectId() : 0;
-  const TMdbTableState State = FTableState;
+  const TMdbTableState State = GetTableState();
   WriteHeaderAndItems(Stream, H, FTableName, FCreationDate, State, FComment, ObjectId);
   std::exception_ptr Failure;
   try {
@@ -1145,7 +1145,7 @@ void TMdbMemoryTableData::LoadTableFromStream(TMdbCursor* Cursor, TStream* Strea
   Saved.Name = FTableName;
   Saved.Comment = FComment;
   Saved.CreationDate = FCreationDate;
-  Saved.State = FTableState;
+  Saved.State = GetTableState();
   Saved.BLOBFieldsPresent = FBLOBFieldsPresent;
   Saved.LoadedRecordCount = FLoadedRecordCount;
   try {

@@ -257,14 +257,21 @@ void TMdbTableData::RestoreDeletedRecord(const TMdbRecordID&, const Byte*) { Not
 
 // ---- state -----------------------------------------------------------------------------------------------
 
+namespace {
+TMdbTableState WithApplyingFlag(TMdbTableState State, const std::atomic<bool>& Applying) {
+  if (Applying.load(std::memory_order_acquire)) State.TableFailureFlags |= 1;
+  return State;
+}
+}  // namespace
+
 TMdbTableState TMdbTableData::GetTableState() {
   std::lock_guard<std::mutex> G(FStateSync);
-  return FTableState;
+  return WithApplyingFlag(FTableState, FApplyingChanges);
 }
 
 TMdbTableData::TDescription TMdbTableData::Description() const {
   std::lock_guard<std::mutex> G(FStateSync);
-  return {FComment, FCreationDate, FTableState};
+  return {FComment, FCreationDate, WithApplyingFlag(FTableState, FApplyingChanges)};
 }
 
 void TMdbTableData::SetComment(const String& Comment) {
@@ -278,6 +285,8 @@ void TMdbTableData::SetDescription(const String& Comment, double CreationDate, c
   FCreationDate = CreationDate;
   if (State != nullptr) {
     FTableState = *State;
+    FTableState.TableFailureFlags &= static_cast<std::uint16_t>(~1u);
+    FApplyingChanges.store((State->TableFailureFlags & 1) != 0, std::memory_order_release);
     FTableStateNo.store(FTableState.TableState, std::memory_order_release);
   }
 }
@@ -300,12 +309,6 @@ void TMdbTableData::ChangeTableMetaDataState(TMdbLastTableOperation Operation) {
   FTableState.TableMetaDataState = FTableState.TableMetaDataState == 255 ? 0 : FTableState.TableMetaDataState + 1;
   FTableState.LastModificationDate = StateChangeTime();
   FTableState.LastTableOperation = Operation;
-}
-
-void TMdbTableData::SetTableFailureFlag(bool Value) {
-  std::lock_guard<std::mutex> G(FStateSync);
-  if (Value) FTableState.TableFailureFlags |= 1;
-  else FTableState.TableFailureFlags &= static_cast<std::uint16_t>(~1u);
 }
 
 void TMdbTableData::LockTableData(bool Write) {

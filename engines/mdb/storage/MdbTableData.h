@@ -196,7 +196,7 @@ class TMdbTableData : public TObject {
   std::int32_t CalcRecordSize() const;
   void LockCursorList(bool Write);
   void UnlockCursorList();
-  void SetTableFailureFlag(bool Value);
+  void SetTableFailureFlag(bool Value) { FApplyingChanges.store(Value, std::memory_order_release); }
 
   // ---- record access -------------------------------------------------------------------------------
   // One navigation step (10015 without a record manager, 10380 without an index manager, 10016 for a
@@ -486,6 +486,10 @@ class TMdbTableData : public TObject {
   mutable std::mutex FStateSync;
   // FTableState.TableState as its writers leave it (under FStateSync), for TableStateNo.
   std::atomic<std::uint32_t> FTableStateNo{0};
+  // Bit 0 of TableFailureFlags (a change being applied) lives here, not in FTableState: it is set and
+  // cleared around every written row by the session that holds the table for writing, which needs no
+  // state lock for it. Readers of the state fold it in; FTableState keeps the other bits.
+  std::atomic<bool> FApplyingChanges{false};
   TMdbBlobHandleTable FBlobs;
 
  private:

@@ -34,6 +34,14 @@ void SetTransactionFlag(TMdbTransactionLockInfo& I, TMdbLockType T) {
   }
 }
 
+constexpr std::uint64_t kLeaseIdle = 1;
+constexpr std::uint64_t kLeaseInUse = 2;
+constexpr std::uint64_t kLeaseRevoked = 3;
+
+constexpr std::uint64_t Lease(std::int32_t SessionID, std::uint64_t State) {
+  return (std::uint64_t(std::uint32_t(SessionID)) << 32) | State;
+}
+
 void SleepMs(std::uint32_t Ms) {
   if (Ms == 0)
     std::this_thread::yield();
@@ -198,10 +206,14 @@ void TMdbTableLockManager::ReleaseLock(TRecord& R, TMdbLockType LockType, bool A
         --R.NumLocksIRW;
       if (R.NumLocksIRW == 0 && T.LockIRWSessionID == R.SessionID) T.LockIRWSessionID = -1;
       break;
-    case ltRW:
+    case ltRW: {
       R.LockRW = false;
       if (T.LockRWSessionID == R.SessionID) T.LockRWSessionID = -1;
+      // A revoked lease ends with the RW it stood for.
+      std::uint64_t Revoked = Lease(R.SessionID, kLeaseRevoked);
+      FRWLease.compare_exchange_strong(Revoked, 0, std::memory_order_relaxed);
       break;
+    }
     case ltX:
       R.LockX = false;
       if (T.LockXSessionID == R.SessionID) T.LockXSessionID = -1;
@@ -223,8 +235,28 @@ void TMdbTableLockManager::FreeRecord(TRecord* R) {
   std::erase_if(FSessionLocks, [R](const auto& P) { return P.get() == R; });
 }
 
+void TMdbTableLockManager::RevokeRWLease() {
+  std::uint64_t V = FRWLease.load(std::memory_order_acquire);
+  while (V != 0) {
+    const std::uint64_t State = V & 0xFF;
+    if (State == kLeaseRevoked) return;
+    const std::uint64_t To = State == kLeaseIdle ? 0 : (V & ~std::uint64_t(0xFF)) | kLeaseRevoked;
+    if (!FRWLease.compare_exchange_weak(V, To, std::memory_order_acq_rel, std::memory_order_acquire)) continue;
+    if (State == kLeaseIdle) {
+      // Given back now as the holder's release would have given it back.
+      TRecord* R = FindRecord(static_cast<std::int32_t>(V >> 32));
+      if (R != nullptr && R->LockRW) {
+        ReleaseLock(*R, ltRW, false);
+        if (!HoldsAnything(*R) && !R->IsWaiting) FreeRecord(R);
+      }
+    }
+    return;
+  }
+}
+
 bool TMdbTableLockManager::TryLock(std::int32_t SessionID, TMdbLockType LockType, TRecord*& R, const TMdbRecordID& RecordID) {
   TMdbLockGuard G(FThreadSync, true);
+  RevokeRWLease();
   if (R == nullptr) R = FindRecord(SessionID);
   // A request granted at its first attempt never waited: its start is stamped only when it must wait
   // (or when its wait level is needed against other waiters), which keeps the clock off the common path.
@@ -271,6 +303,12 @@ bool TMdbTableLockManager::TryLock(std::int32_t SessionID, TMdbLockType LockType
 
 bool TMdbTableLockManager::LockTable(std::int32_t SessionID, TMdbLockType LockType, const TMdbRecordID* PRecordID,
                                      bool bInTransaction) {
+  if (LockType == ltRW && !bInTransaction) {
+    std::uint64_t Idle = Lease(SessionID, kLeaseIdle);
+    if (FRWLease.compare_exchange_strong(Idle, Lease(SessionID, kLeaseInUse), std::memory_order_acquire,
+                                         std::memory_order_relaxed))
+      return true;
+  }
   const bool Kept = bInTransaction && KeptForTransaction(LockType);
   if (Kept) {
     TMdbLockGuard G(FThreadSyncTransactions, false);
@@ -393,6 +431,12 @@ void TMdbTableLockManager::InternalUnlock(TRecord* R, bool All, TMdbLockType Loc
 }
 
 void TMdbTableLockManager::UnlockTable(std::int32_t SessionID, TMdbLockType LockType) {
+  if (LockType == ltRW) {
+    std::uint64_t InUse = Lease(SessionID, kLeaseInUse);
+    if (FRWLease.compare_exchange_strong(InUse, Lease(SessionID, kLeaseIdle), std::memory_order_release,
+                                         std::memory_order_relaxed))
+      return;
+  }
   try {
     std::unique_ptr<TMdbTransactionLockInfo> Trans;
     {
@@ -402,8 +446,15 @@ void TMdbTableLockManager::UnlockTable(std::int32_t SessionID, TMdbLockType Lock
     TMdbTransactionLockInfo NewFlags;
     {
       TMdbLockGuard G(FThreadSync, true);
+      RevokeRWLease();
       TRecord* R = FindRecord(SessionID);
       if (R == nullptr) return;
+      if (LockType == ltRW && Trans == nullptr && R->LockRW && !FFileServer && FWaitingSessionLocks.empty() &&
+          FRWLease.load(std::memory_order_relaxed) == 0) {
+        // Nobody waits: the session keeps its RW as an idle lease until another request comes.
+        FRWLease.store(Lease(SessionID, kLeaseIdle), std::memory_order_release);
+        return;
+      }
       InternalUnlock(R, false, LockType, Trans.get(), &NewFlags);
       if (!HoldsAnything(*R) && !R->IsWaiting) FreeRecord(R);
     }
@@ -415,6 +466,7 @@ void TMdbTableLockManager::UnlockTable(std::int32_t SessionID, TMdbLockType Lock
 bool TMdbTableLockManager::UnlockSessionAll(std::int32_t SessionID) {
   try {
     TMdbLockGuard G(FThreadSync, true);
+    RevokeRWLease();
     if (TRecord* R = FindRecord(SessionID)) {
       InternalUnlock(R, true, ltIS, nullptr, nullptr);
       FreeRecord(R);
@@ -452,6 +504,7 @@ void TMdbTableLockManager::FinishTransaction(std::int32_t SessionID) {
   try {
     {
       TMdbLockGuard G(FThreadSync, true);
+      RevokeRWLease();
       if (TRecord* R = FindRecord(SessionID)) RemoveWaiting(R);
     }
     std::unique_ptr<TMdbTransactionLockInfo> Trans;
@@ -466,6 +519,7 @@ void TMdbTableLockManager::FinishTransaction(std::int32_t SessionID) {
     }
     if (!Trans) return;
     TMdbLockGuard G(FThreadSync, true);
+    RevokeRWLease();
     TRecord* R = FindRecord(SessionID);
     if (R == nullptr) return;
     if (Trans->RW) InternalUnlock(R, false, ltRW, nullptr, nullptr);
@@ -482,18 +536,24 @@ void TMdbTableLockManager::FinishTransaction(std::int32_t SessionID) {
 TMdbTableLockInfo TMdbTableLockManager::TableLockInfo() const {
   auto& Sync = const_cast<TMdbReadWriteThreadSyncBySingleCriticalSection&>(FThreadSync);
   TMdbLockGuard G(Sync, false);
+  // As a release would have left it.
+  const_cast<TMdbTableLockManager*>(this)->RevokeRWLease();
   return FTableLockInfo;
 }
 
 std::size_t TMdbTableLockManager::SessionLockCount() const {
   auto& Sync = const_cast<TMdbReadWriteThreadSyncBySingleCriticalSection&>(FThreadSync);
   TMdbLockGuard G(Sync, false);
+  // As a release would have left it.
+  const_cast<TMdbTableLockManager*>(this)->RevokeRWLease();
   return FSessionLocks.size();
 }
 
 std::size_t TMdbTableLockManager::WaitingCount() const {
   auto& Sync = const_cast<TMdbReadWriteThreadSyncBySingleCriticalSection&>(FThreadSync);
   TMdbLockGuard G(Sync, false);
+  // As a release would have left it.
+  const_cast<TMdbTableLockManager*>(this)->RevokeRWLease();
   return FWaitingSessionLocks.size();
 }
 

@@ -18,6 +18,13 @@
 // Concurrency: FThreadSync guards the session records, both session lists and the table lock state;
 // FThreadSyncTransactions guards the transaction records. The two are never held at the same time,
 // and a waiting request holds neither while it sleeps.
+//
+// The RW lease: a session that gives back RW outside a transaction while nobody waits keeps it in the
+// lock state, marked idle in FRWLease, and takes it again with one atomic exchange (a run of posts). It
+// is the lease of that session alone: every other operation under FThreadSync first gives an idle lease
+// back (RevokeRWLease), so what it finds is the state as the release would have left it; a lease in use
+// is marked revoked instead, and its holder's release then goes the common way. A lease is never given
+// while a request waits, so a waiting writer, reader or claim is served as before.
 #pragma once
 
 #include <atomic>
@@ -111,6 +118,9 @@ class TMdbTableLockManager : public TObject {
                       TMdbTransactionLockInfo* TransFlagsToSet);
   TMdbTransactionLockInfo* FindTransaction(std::int32_t SessionID) const;
   void SetTransactionFlags(std::int32_t SessionID, const TMdbTransactionLockInfo& Flags);
+  // Caller holds FThreadSync. An idle lease is given back (its RW released, as UnlockTable would have);
+  // one in use is marked revoked.
+  void RevokeRWLease();
 
   TMdbReadWriteThreadSyncBySingleCriticalSection FThreadSync;
   TMdbReadWriteThreadSyncBySingleCriticalSection FThreadSyncTransactions;
@@ -126,4 +136,6 @@ class TMdbTableLockManager : public TObject {
   std::vector<std::unique_ptr<TRecord>> FSessionLocks;
   std::vector<TRecord*> FWaitingSessionLocks;
   std::vector<std::unique_ptr<TMdbTransactionLockInfo>> FTransactionLocks;
+  // 0: no lease; else the session id in the high half and kLeaseIdle, kLeaseInUse or kLeaseRevoked.
+  std::atomic<std::uint64_t> FRWLease{0};
 };

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -207,6 +208,57 @@ TEST_F(MdbSessionLockTest, SecondTransactionWaitsForTheWriterAndMayNotWriteBesid
   B.Session->Rollback();
   A.Session->Rollback();
   EXPECT_EQ(A.Cursor->GetRecordCount(), 5);
+}
+
+// Two sessions post on two threads while a third takes the read lock again and again: while it holds
+// it no post may land, and every post lands once it lets go. A writer keeps its RW between posts only
+// until the reader asks.
+TEST_F(MdbSessionLockTest, PostsOfTwoSessionsWaitForAThirdSessionsReadLock) {
+  TSide C;
+  std::thread([&] { Open(C); }).join();
+  const std::int32_t Cid = C.Session->SessionID;
+  ASSERT_NE(Cid, A.Session->SessionID);
+  ASSERT_NE(Cid, B.Session->SessionID);
+  // Long enough for a loaded machine, short enough that a lock never let go fails the test quickly.
+  Table->SetMaxWaitLockTime(2000);
+  constexpr int kPosts = 150;
+  std::atomic<int> Refused{0}, Running{2};
+  const auto Poster = [&](TSide& S, std::int32_t First) {
+    // A refusal ends the run: each one has waited the whole limit.
+    for (int i = 0; i < kPosts; ++i)
+      if (NativeCodeOf([&] { Insert(S, First + i); }) != -1) {
+        ++Refused;
+        break;
+      }
+    --Running;
+  };
+  std::thread TA(Poster, std::ref(A), 1000), TB(Poster, std::ref(B), 2000);
+  int Holds = 0, Moved = 0;
+  while (Running.load() > 0 && Holds < 400) {
+    if (!Table->TryToLockTableS(Cid, false)) {
+      ++Refused;
+      break;
+    }
+    ++Holds;
+    const Int64 Before = C.Cursor->GetRecordCount();
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    if (C.Cursor->GetRecordCount() != Before) ++Moved;
+    Table->TryToUnlockTableS(Cid);
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  }
+  TA.join();
+  TB.join();
+  EXPECT_EQ(Moved, 0) << Holds;
+  EXPECT_EQ(Refused.load(), 0);
+  EXPECT_GT(Holds, 0);
+  if (Refused.load() == 0) {
+    EXPECT_EQ(C.Cursor->GetRecordCount(), 3 + 2 * kPosts);
+  }
+  EXPECT_EQ(Table->LockManager()->TableLockInfo().LockRWSessionID, -1);
+  C.Cursor->CloseTable();
+  C.Cursor.reset();
+  C.Session->SetConnected(false);
+  C.Session.reset();
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -180,6 +182,106 @@ TEST_F(MdbTableLockManagerTest, WaiterIsGrantedOnceTheHolderLetsGo) {
   Refused.join();
   EXPECT_EQ(Result.load(), 0);
   EXPECT_EQ(Locks->SessionLockCount(), 2u);
+}
+
+// A session's run of writes keeps its RW between them while nobody else asks; whoever asks next must
+// find the table as the release left it, and a holder in the middle of a write must still be waited for.
+TEST_F(MdbTableLockManagerTest, ARunOfWritesGivesWayToTheNextRequest) {
+  // One post's lock, taken and given back.
+  const auto Write = [](TMdbTableLockManager& M, std::int32_t Session) {
+    EXPECT_TRUE(M.LockTable(Session, ltRW, nullptr, false));
+    M.UnlockTable(Session, ltRW);
+  };
+  struct TNext {
+    const char* Name;
+    std::vector<TStep> Steps;
+  };
+  const std::vector<TNext> Cases = {
+      {"another session reads", {{B, ltIS, {}, true}, {B, ltS, {}, true}, {A, ltRW, {}, false}}},
+      {"another session writes", {{B, ltIS, {}, true}, {B, ltRW, {}, true}, {A, ltRW, {}, false}, {A, ltS, {}, false}}},
+      {"another session starts a transaction", {{B, ltIS, {}, true}, {B, ltIRW, {}, true}, {A, ltRW, {}, false}}},
+      {"the writer starts a transaction", {{A, ltIRW, {}, true}, {B, ltIS, {}, true}, {B, ltS, {}, true}}},
+      {"the writer takes the table", {{A, ltX, {}, true}, {B, ltIS, {}, false}}},
+  };
+  for (const TNext& N : Cases) {
+    SCOPED_TRACE(N.Name);
+    TMdbTableLockManager M(Table.get(), false);
+    M.SetMaxWaitLockTime(5);
+    ASSERT_TRUE(M.LockTable(A, ltIS, nullptr, false));
+    for (int Run = 0; Run < 3; ++Run) Write(M, A);
+    for (std::size_t i = 0; i < N.Steps.size(); ++i) {
+      SCOPED_TRACE(i);
+      const TStep& St = N.Steps[i];
+      EXPECT_EQ(M.LockTable(St.Session, St.Type, St.Record ? &*St.Record : nullptr, false), St.Expected);
+    }
+  }
+
+  // Between two writes the table shows no writer, and a session that lets go of everything holds nothing.
+  ASSERT_TRUE(Locks->LockTable(A, ltIS, nullptr, false));
+  Write(*Locks, A);
+  EXPECT_EQ(Locks->TableLockInfo().LockRWSessionID, -1);
+  Write(*Locks, A);
+  Locks->UnlockSessionAll(A);
+  EXPECT_EQ(Locks->SessionLockCount(), 0u);
+  EXPECT_TRUE(Locks->LockTable(B, ltX, nullptr, false));
+  Locks->UnlockTable(B, ltX);
+
+  // In the middle of a write the writer holds the table: a request is refused, and granted after it.
+  ASSERT_TRUE(Locks->LockTable(A, ltIS, nullptr, false));
+  Write(*Locks, A);
+  ASSERT_TRUE(Locks->LockTable(A, ltRW, nullptr, false));
+  EXPECT_EQ(Locks->TableLockInfo().LockRWSessionID, A);
+  EXPECT_FALSE(Locks->LockTable(C, ltS, nullptr, false));
+  Locks->UnlockTable(A, ltRW);
+  EXPECT_TRUE(Locks->LockTable(C, ltS, nullptr, false));
+  EXPECT_FALSE(Locks->LockTable(A, ltRW, nullptr, false));
+  Locks->UnlockTable(C, ltS);
+  Write(*Locks, A);
+}
+
+// Two writers and a reader on three threads: no two of them may ever be inside at once. Bounded: each
+// request waits one second at most, and a refusal only skips a turn.
+TEST_F(MdbTableLockManagerTest, WritersAndAReaderOnThreadsNeverOverlap) {
+  // Retries every millisecond, so that the waiting list is often empty and runs of writes are kept.
+  Locks->SetMaxWaitLockTime(200);
+  constexpr int kTurns = 500;
+  std::atomic<int> Writers{0}, Readers{0}, Overlaps{0}, Granted{0}, Ready{0};
+  // All three start together, so that their turns interleave.
+  const auto Start = [&] {
+    ++Ready;
+    while (Ready.load() < 3) std::this_thread::yield();
+  };
+  // A session's turns with Type: Inside counts the sessions inside with that type, Opposite those of
+  // the other; RW shares with nobody, S with S.
+  const auto Turns = [&](std::int32_t Session, TMdbLockType Type, int Count, std::atomic<int>& Inside,
+                         std::atomic<int>& Opposite) {
+    const bool Open = Locks->LockTable(Session, ltIS, nullptr, false);
+    Start();
+    if (!Open) return;
+    const bool Alone = Type == ltRW;
+    for (int i = 0; i < Count; ++i) {
+      if (!Locks->LockTable(Session, Type, nullptr, false)) continue;
+      ++Granted;
+      if ((Inside.fetch_add(1) != 0 && Alone) || Opposite.load() != 0) ++Overlaps;
+      std::this_thread::sleep_for(std::chrono::microseconds(20));
+      if (Opposite.load() != 0) ++Overlaps;
+      --Inside;
+      Locks->UnlockTable(Session, Type);
+      // A pause between two turns: the other sessions' requests come while the lock is given back.
+      std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+    Locks->UnlockTable(Session, ltIS);
+  };
+  std::thread TA(Turns, A, ltRW, kTurns, std::ref(Writers), std::ref(Readers));
+  std::thread TB(Turns, B, ltRW, kTurns, std::ref(Writers), std::ref(Readers));
+  std::thread TC(Turns, C, ltS, kTurns / 4, std::ref(Readers), std::ref(Writers));
+  TA.join();
+  TB.join();
+  TC.join();
+  EXPECT_EQ(Overlaps.load(), 0) << Granted.load();
+  EXPECT_GT(Granted.load(), kTurns);
+  EXPECT_EQ(Locks->SessionLockCount(), 0u);
+  EXPECT_EQ(Locks->TableLockInfo().LockRWSessionID, -1);
 }
 
 }  // namespace
