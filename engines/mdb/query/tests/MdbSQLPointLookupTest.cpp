@@ -184,6 +184,47 @@ TEST_F(MdbSQLPointLookup, KeptLookupsFollowChangesOfRowsAndStructure) {
   }
 }
 
+// A kept lookup of columns of several kinds runs after each step: values set where the last run read
+// NULL and NULL where it read values, another row, an uncommitted change and its rollback, a column
+// added before them, the table made again with the columns elsewhere in the row and then with other
+// types. Each run shows the row as the table holds it then.
+TEST_F(MdbSQLPointLookup, KeptLookupsOfSeveralColumnsFollowTheirValuesAndPlaces) {
+  Exec("CREATE TABLE v (id INTEGER NOT NULL, k INTEGER, s VARCHAR(12), f DOUBLE, d DATE, PRIMARY KEY (id))");
+  Exec("INSERT INTO v VALUES (1, 10, 'ten', 1.5, CAST('2020/01/02' AS DATE))");
+  const struct {
+    std::vector<const char*> Statements;
+    int Key;
+    std::vector<std::string> Rows;
+  } Steps[] = {
+      {{}, 1, {"1 10 ten 1.500 2020/1/2"}},
+      {{"UPDATE v SET k = NULL, s = NULL, f = NULL, d = NULL WHERE id = 1"}, 1, {"1 NULL NULL NULL NULL"}},
+      {{"INSERT INTO v VALUES (2, 20, 'twenty', 2.5, NULL)"}, 2, {"2 20 twenty 2.500 NULL"}},
+      {{"UPDATE v SET s = 'one', f = -1 WHERE id = 1"}, 1, {"1 NULL one -1.000 NULL"}},
+      {{}, 3, {}},
+      {{"START TRANSACTION", "UPDATE v SET s = 'tx', k = 21 WHERE id = 2"}, 2, {"2 21 tx 2.500 NULL"}},
+      {{"ROLLBACK"}, 2, {"2 20 twenty 2.500 NULL"}},
+      {{"ALTER TABLE v ADD (n INTEGER)"}, 2, {"2 20 twenty 2.500 NULL"}},
+      {{"DROP TABLE v",
+        "CREATE TABLE v (d DATE, f DOUBLE, pad VARCHAR(40), s VARCHAR(12), k INTEGER, id INTEGER NOT NULL, "
+        "PRIMARY KEY (id))",
+        "INSERT INTO v (id, k, s, f, d, pad) VALUES (2, 22, 'again', 0.25, NULL, 'xxxxxxxx')"},
+       2,
+       {"2 22 again 0.250 NULL"}},
+      {{"DROP TABLE v", "CREATE TABLE v (id INTEGER NOT NULL, k VARCHAR(5), s INTEGER, f INTEGER, d DOUBLE, PRIMARY KEY (id))",
+        "INSERT INTO v VALUES (2, 'kk', 7, 8, 9.5)"},
+       2,
+       {"2 kk 7 8 9.500"}},
+      {{"UPDATE v SET k = NULL WHERE id = 2"}, 2, {"2 NULL 7 8 9.500"}},
+  };
+  std::unique_ptr<TMdbQuery> Q(NewQuery("SELECT id, k, s, f, d FROM v WHERE id = :k"));
+  Q->Prepare();
+  for (const auto& S : Steps) {
+    SCOPED_TRACE(S.Statements.empty() ? std::string("nothing") : std::string(S.Statements.back()));
+    for (const char* Statement : S.Statements) ASSERT_NO_THROW(Exec(Statement)) << Statement;
+    EXPECT_EQ(RunWith(*Q, [&](TParam& P) { P.SetAsInteger(S.Key); }), S.Rows);
+  }
+}
+
 // Another session commits between the runs of a kept lookup (on its own or in a transaction); each run
 // finds the rows as the last commit left them, through index pages that commit replaced.
 TEST_F(MdbSQLPointLookup, KeptLookupsSeeWhatAnotherSessionCommitted) {
