@@ -191,6 +191,7 @@ void TMdbDataSet::StopCursor() {
   if (FHandle != nullptr) FreeEngineCursor();
   if (FExternalHandle == nullptr) SetDatabaseFlag(0, false);
   if (FReuseDefinitions) return;
+  FSpareRecordBuffers.clear();
   FAdvFieldDefs.Clear();
   FAdvIndexDefs.Clear();
 }
@@ -270,7 +271,9 @@ void TMdbDataSet::CursorOpen() {
     throw;
   }
   FHandle->ReserveCalculatedFields(CalcFieldsSize());
-  BuildFieldInfos();
+  // Kept definitions describe the same fields: the last open's field forms still stand.
+  if (!FDefinitionsKept || FFieldInfos.size() != static_cast<std::size_t>(FHandle->VisibleFieldDefs().Count()))
+    BuildFieldInfos();
   if (Filtered()) ActivateFilters();
   try {
     // Every key buffer starts as the same empty key, made once and copied; a dataset opened again on
@@ -317,7 +320,7 @@ void TMdbDataSet::CursorClose() {
   FIndexFieldMap.clear();
   FKeySize = 0;
   FIsProjectionSet = false;
-  FFieldInfos.clear();
+  if (!FReuseDefinitions) FFieldInfos.clear();
 }
 
 void TMdbDataSet::ParkFields() {
@@ -526,11 +529,31 @@ bool TMdbDataSet::IsFieldInIndex(TField* Field) const {
 
 TRecordBuffer TMdbDataSet::AllocateRecordBuffer() {
   if (FHandle == nullptr) NilPointer(10052);
+  if (!FSpareRecordBuffers.empty()) {
+    if (FSpareRecordBufferSize == FHandle->Layout().RecordBufferSize) {
+      TMdbRecordBuffer B = std::move(FSpareRecordBuffers.back());
+      FSpareRecordBuffers.pop_back();
+      // As a new buffer comes: zero-filled.
+      std::memset(B.get(), 0, static_cast<std::size_t>(FSpareRecordBufferSize));
+      return B.release();
+    }
+    FSpareRecordBuffers.clear();
+  }
   return FHandle->AllocateRecordBuffer().release();
 }
 
 void TMdbDataSet::ReleaseRecordBuffer(TRecordBuffer& Buffer) {
   if (Buffer == nullptr) return;
+  constexpr std::size_t kMaxSpareRecordBuffers = 4;
+  if (FReuseDefinitions && FHandle != nullptr && FSpareRecordBuffers.size() < kMaxSpareRecordBuffers) {
+    const std::int32_t Size = FHandle->Layout().RecordBufferSize;
+    if (FSpareRecordBuffers.empty() || FSpareRecordBufferSize == Size) {
+      FSpareRecordBufferSize = Size;
+      FSpareRecordBuffers.push_back(TMdbRecordBuffer::Adopt(Buffer));
+      Buffer = nullptr;
+      return;
+    }
+  }
   MdbMemoryManager->FreeAndNilMem(Buffer);
   Buffer = nullptr;
 }

@@ -367,6 +367,10 @@ class TMdbDataSet : public TDataSet, public TMdbCursorOwner {
 
   std::vector<TFieldInfo> FFieldInfos;
   std::vector<Byte> FFieldScratch;  // a value wider than the caller's buffer is read here first
+  // Row buffers a kept statement's close gave back, all of FSpareRecordBufferSize bytes: its next open
+  // takes them again instead of allocating.
+  std::vector<TMdbRecordBuffer> FSpareRecordBuffers;
+  std::int32_t FSpareRecordBufferSize = 0;
 };
 
 // A stream over the engine BLOB stream of one field of the dataset's current record. Written bytes

@@ -70,7 +70,10 @@ void TMdbAO::Execute(bool IsRootAO, bool RequestLive, bool ReplaceNamedResult) {
   // run: the columns are the same, and making and opening a table costs far more than a small result.
   // A column whose parameter now has another type or size needs a new table.
   const bool ReuseResult = RetypeParameterColumns() && CanReuseResultTable();
-  if (!ReuseResult) FResultTable.reset();
+  if (!ReuseResult) {
+    FResultWriter.reset();
+    FResultTable.reset();
+  }
   FCopied = 0;
   PrepareExecution();
   if (FResultFieldsOrder.empty()) {
@@ -121,6 +124,7 @@ void TMdbAO::Execute(bool IsRootAO, bool RequestLive, bool ReplaceNamedResult) {
   } catch (...) {
     FDistinctValues.Clear();
     FDistinctRows.Clear();
+    FResultWriter.reset();
     if (FResultTable) {
       try {
         const bool Named = !FResultTableName.empty();
@@ -411,15 +415,42 @@ bool TMdbAO::CopyRecordsToSink() {
   return (*FResultSink)(*this, FResultTable.get(), Produce);
 }
 
+TMdbRowWriter& TMdbAO::ResultWriter(const std::vector<const TMdbFieldLink*>& Links, TMdbCursor& RC) {
+  bool Holds = FResultWriter && FResultWriterTable == FResultTable.get() && &FResultWriter->Cursor() == &RC &&
+               FResultWriter->Row() == RC.CurrentRecordBuffer() && FDirectFrom.size() == Links.size() &&
+               FDirectPlannedDistinct == FDistinctApplied;
+  for (std::size_t p = 0; Holds && p < Links.size(); ++p)
+    Holds = FDirectFrom[p].first == nullptr ||
+            (DirectSource(*Links[p]) == FDirectFrom[p].first && Links[p]->FieldNo == FDirectFrom[p].second);
+  if (Holds && FResultWriter->CopiesHold()) return *FResultWriter;
+  FResultWriter.reset();
+  auto Writer = std::make_unique<TMdbRowWriter>(RC);
+  FAnyDirect = PlanDirectColumns(Links, *Writer, FDirectColumn, {});
+  FDirectPlannedDistinct = FDistinctApplied;
+  FDirectFrom.assign(Links.size(), {nullptr, -1});
+  for (std::size_t p = 0; p < Links.size(); ++p)
+    if (FDirectColumn[p]) FDirectFrom[p] = {DirectSource(*Links[p]), Links[p]->FieldNo};
+  FResultWriter = std::move(Writer);
+  FResultWriterTable = FResultTable.get();
+  return *FResultWriter;
+}
+
 void TMdbAO::CopyRecordsToResult() {
   TMdbCursor* RC = FResultTable->Handle();
-  TMdbRowWriter Writer(*RC);
   const bool TopInside = FTopRowCount >= 0 && FOrderColumns.empty();
   const std::vector<const TMdbFieldLink*>& Links = StartCopy();
+  // The rows are written as they come (no ranking, no sort first): a column copied straight from its
+  // leaf's record costs less than its value read and set even for a single row (a lookup by key), and
+  // the plan serves every run of a kept statement.
+  const bool RowsAsTheyCome = !(FTopRowCount >= 0 && !FOrderColumns.empty()) && !FSortBeforeWrite;
+  std::optional<TMdbRowWriter> OwnWriter;
+  TMdbRowWriter& Writer = RowsAsTheyCome ? ResultWriter(Links, *RC) : OwnWriter.emplace(*RC);
   Int64 Seen = 0;
   FSortValues.clear();
-  // An ordered result gets its index once it is whole: one sort instead of a tree insert per row.
-  TMdbBulkFill Fill(RC);
+  // An ordered result gets its index once it is whole: one sort instead of a tree insert per row. Only
+  // an ordered result's table has an index.
+  std::optional<TMdbBulkFill> Fill;
+  if (!FOrderColumns.empty()) Fill.emplace(RC);
   // TOP with ORDER BY: a row is written only while it ranks among the rows TOP keeps, judged on its
   // sort columns alone; ApplyTopByCopy then takes the first ones through the index. Keys too wide for
   // an index are sorted in memory instead, every row kept.
@@ -453,11 +484,7 @@ void TMdbAO::CopyRecordsToResult() {
     Writer.Set(static_cast<std::int32_t>(p), ColumnValue(p), !Links[p]->IsExpression);
     FFieldValue.SetNull();
   };
-  std::vector<bool> Direct;
-  bool AnyDirect = false;
-  // Planned once a second row comes: the columns of a single row cost less to set than to plan.
-  bool Planned = Best.has_value() || FSortBeforeWrite;
-  bool WroteRow = false;
+  const bool AnyDirect = RowsAsTheyCome && FAnyDirect;
   for (bool Row = First(); Row; Row = Next()) {
     if (TopInside && FCopied >= FTopRowCount) break;
     if (!MatchesFilter()) continue;
@@ -476,10 +503,8 @@ void TMdbAO::CopyRecordsToResult() {
       continue;
     }
     if (!Best) {
-      if (WroteRow && !std::exchange(Planned, true)) AnyDirect = PlanDirectColumns(Links, Writer, Direct, {});
-      WroteRow = true;
       Writer.Begin();
-      WriteRowValues(Links, Writer, Direct, AnyDirect);
+      WriteRowValues(Links, Writer, FDirectColumn, AnyDirect);
       Writer.Post();
       ++FCopied;
       continue;
@@ -496,7 +521,7 @@ void TMdbAO::CopyRecordsToResult() {
   }
   Best.reset();
   if (FSortBeforeWrite) WriteSortedRows(Links);
-  Fill.Finish();
+  if (Fill) Fill->Finish();
 }
 
 const TMdbAOTable* TMdbAO::SortColumnsSource(const std::vector<const TMdbFieldLink*>& Links,

@@ -22,6 +22,7 @@
 #include "engines/mdb/storage/MdbBTree.h"
 #include "engines/mdb/storage/MdbLocalCursor.h"
 #include "engines/mdb/storage/MdbQueryServices.h"
+#include "engines/mdb/storage/MdbRowWriter.h"
 #include "engines/mdb/storage/MdbTempEngine.h"
 #include "engines/mdb/runtime/MdbUtils.h"
 #include "platform/rtl/SysUtils.h"

@@ -231,6 +231,9 @@ class TMdbAO {
   // in FCopyLinks, whose memory serves every execution of a kept statement).
   const std::vector<const TMdbFieldLink*>& StartCopy();
   void CopyRecordsToResult();
+  // The writer of the plain result table RC, with the columns it copies straight from their leaves
+  // planned (FDirectColumn, FAnyDirect); a kept statement's run finds the one of its last run.
+  TMdbRowWriter& ResultWriter(const std::vector<const TMdbFieldLink*>& Links, TMdbCursor& RC);
   // Hands the rows to the result sink instead of the result table; false when it did not take them.
   bool CopyRecordsToSink();
   bool IsRecordDistinct();
@@ -281,10 +284,18 @@ class TMdbAO {
   const TResultSink* FResultSink = nullptr;
   TMdbVariant FFieldValue;
   Int64 FCopied = 0;
-  // A copy's links in column order, and which of them TOP's ranking reads first: an execution of a
-  // kept statement reuses their memory.
+  // A copy's links in column order, which of them TOP's ranking reads first and which are copied
+  // straight from their leaf's record: an execution of a kept statement reuses their memory.
   std::vector<const TMdbFieldLink*> FCopyLinks;
   std::vector<bool> FSortColumn;
+  std::vector<bool> FDirectColumn;
+  // ResultWriter's writer, the result table it writes, and each direct column's leaf cursor and field
+  // as planned: kept while all of them stand.
+  std::unique_ptr<TMdbRowWriter> FResultWriter;
+  const TMdbTable* FResultWriterTable = nullptr;
+  std::vector<std::pair<const TMdbCursor*, std::int32_t>> FDirectFrom;
+  bool FAnyDirect = false;
+  bool FDirectPlannedDistinct = false;
 
   // DISTINCT: the values of every row written so far, and the rows by value hash; values compare in
   // their common type, so the hash of a number is that of its Double value.

@@ -60,8 +60,11 @@ void TMdbCursor::ParkOn(const TMdbTableData* Table) {
 }
 
 bool TMdbCursor::Unpark() {
+  // A cursor never parked (a statement's result, a dataset's own) passes without the global lock: no
+  // other thread moves a cursor out of None.
+  if (FParking.load(std::memory_order_acquire) == TParking::None) return true;
   const std::lock_guard L(ParkingLock());
-  const TParking Was = std::exchange(FParking, TParking::None);
+  const TParking Was = FParking.exchange(TParking::None);
   FParkedOn = nullptr;
   if (Was == TParking::Parked) std::erase(ParkedCursors(), this);
   return Was != TParking::Yielded;
@@ -501,9 +504,15 @@ TMdbRecordBuffer TMdbCursor::AllocateRecordBuffer() {
 }
 
 Byte* TMdbCursor::UseOwnRecordBuffer() {
-  TMdbRecordBuffer B = AllocateRecordBuffer();
-  FCurrentRecordBuffer = B.get();
-  FOwnRecordBuffer = std::move(B);
+  // A kept statement's result cursor comes back to its own buffer at every run: cleared, not made anew
+  // (unless the table was closed since, which let the post's scratch buffer go).
+  if (FOwnRecordBuffer && FOwnRecordBufferSize == FLayout.RecordBufferSize && FTempRecordBuffer) {
+    std::memset(FOwnRecordBuffer.get(), 0, static_cast<std::size_t>(FOwnRecordBufferSize));
+  } else {
+    FOwnRecordBuffer = AllocateRecordBuffer();
+    FOwnRecordBufferSize = FLayout.RecordBufferSize;
+  }
+  FCurrentRecordBuffer = FOwnRecordBuffer.get();
   return FCurrentRecordBuffer;
 }
 

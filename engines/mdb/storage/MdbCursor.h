@@ -15,6 +15,7 @@
 // fields, filters and index definitions live there.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -129,6 +130,12 @@ class TMdbRecordBuffer {
   TMdbRecordBuffer() = default;
   // A zero-filled block of Size bytes.
   explicit TMdbRecordBuffer(std::int32_t Size);
+  // Takes over a block a TMdbRecordBuffer made and released.
+  [[nodiscard]] static TMdbRecordBuffer Adopt(Byte* Released) noexcept {
+    TMdbRecordBuffer B;
+    B.FData = Released;
+    return B;
+  }
   ~TMdbRecordBuffer() { reset(); }
   TMdbRecordBuffer(TMdbRecordBuffer&& Other) noexcept : FData(Other.release()) {}
   TMdbRecordBuffer& operator=(TMdbRecordBuffer&& Other) noexcept {
@@ -315,7 +322,8 @@ class TMdbCursor : public TObject {
   void FreeRecordBuffer(TMdbRecordBuffer& Buffer) noexcept { Buffer.reset(); }
   // Points CurrentRecordBuffer (EditRecordBuffer) at a record buffer the cursor owns, for a client
   // with no dataset to lend its row buffers. Call it once the table is open (the buffer takes the
-  // table's layout); a later call replaces the buffer, and the cursor frees it when it goes.
+  // table's layout); a later call clears the buffer (a new one when the layout grew), and the cursor
+  // frees it when it goes.
   Byte* UseOwnRecordBuffer();
   Byte* UseOwnEditRecordBuffer();
   [[nodiscard]] TMdbRecordBuffer AllocateKeyRecordBuffer();
@@ -520,6 +528,7 @@ class TMdbCursor : public TObject {
   bool FIsClientCursor = false;
   TMdbCompression FBLOBCompression;
   TMdbRecordBuffer FOwnRecordBuffer;
+  std::int32_t FOwnRecordBufferSize = 0;
   TMdbRecordBuffer FOwnEditRecordBuffer;
   // Set by the table data when a constraint refused the record being posted (kMdbConstraintRefused),
   // cleared as each post starts.
@@ -583,8 +592,9 @@ class TMdbCursor : public TObject {
   enum class THeldLock : Byte { None, Read, Write };
   THeldLock FHeldLock = THeldLock::None;
   enum class TParking : Byte { None, Parked, Yielded };
-  // Both under the parking lock (MdbCursor.cpp): another session's thread may close a parked cursor.
-  TParking FParking = TParking::None;
+  // Both changed under the parking lock (MdbCursor.cpp): another session's thread may close a parked
+  // cursor. Only the cursor's own thread parks it, so it reads None without the lock.
+  std::atomic<TParking> FParking = TParking::None;
   const TMdbTableData* FParkedOn = nullptr;
   const TMdbFieldDef& VisibleToTableField(std::int32_t FieldNo, int Code, std::int32_t& TableFieldNo) const;
 };

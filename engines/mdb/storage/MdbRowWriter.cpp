@@ -90,6 +90,15 @@ void TMdbRowWriter::CopyColumns() {
   }
 }
 
+bool TMdbRowWriter::CopiesHold() const {
+  for (const TColumnCopy& C : FCopies)
+    if (C.FromNo >= C.From->FieldDefs().Count() || C.From->FieldDefs().GetDef(C.FromNo) != C.FromDef ||
+        C.Column >= FCursor.FieldDefs().Count() || FCursor.FieldDefs().GetDef(C.Column) != C.ToDef ||
+        !CanCopyRecordField(*C.FromDef, *C.ToDef))
+      return false;
+  return true;
+}
+
 void TMdbRowWriter::SetBlob(std::int32_t Column, TMdbVariant* V, bool ReadFromTable) {
   const TBlobText Text = FBlobText[static_cast<std::size_t>(Column)];
   const Byte* Data = static_cast<const Byte*>(V->PData());

@@ -67,6 +67,10 @@ class TMdbRowWriter {
   bool AddColumnCopy(std::int32_t Column, const TMdbCursor& From, std::int32_t FromNo);
   // Each planned column's value from its cursor's current record (a NULL leaves the column as it is).
   void CopyColumns();
+  // Whether every planned copy still reads and writes the field definitions it was planned on (the
+  // caller knows its sources' cursors still stand): a writer kept from run to run plans nothing again.
+  bool CopiesHold() const;
+  const TMdbCursor& Cursor() const { return FCursor; }
   void Post();
 
  private:

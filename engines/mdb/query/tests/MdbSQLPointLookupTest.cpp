@@ -34,6 +34,24 @@ class MdbSQLPointLookup : public MdbSqlTest {
     Q.Close();
     return R;
   }
+
+  // Statements to run, then the key a kept lookup is run with and the rows it must find.
+  struct TStep {
+    std::vector<const char*> Statements;
+    int Key;
+    std::vector<std::string> Rows;
+  };
+  // One kept lookup (SQL, its key the parameter k) run after each step's statements went through Run.
+  void RunSteps(const std::string& SQL, const std::vector<TStep>& Steps,
+                const std::function<void(const std::string&)>& Run) {
+    std::unique_ptr<TMdbQuery> Q(NewQuery(SQL));
+    Q->Prepare();
+    for (const TStep& S : Steps) {
+      SCOPED_TRACE(S.Statements.empty() ? std::string("nothing") : std::string(S.Statements.back()));
+      for (const char* Statement : S.Statements) ASSERT_NO_THROW(Run(Statement)) << Statement;
+      EXPECT_EQ(RunWith(*Q, [&](TParam& P) { P.SetAsInteger(S.Key); }), S.Rows);
+    }
+  }
 };
 
 TEST_F(MdbSQLPointLookup, KeptLookupsAnswerWhatAScanAnswers) {
@@ -152,11 +170,7 @@ TEST_F(MdbSQLPointLookup, EveryKeyOfAManyPageIndexIsFound) {
 
 // A kept lookup runs after each step; the rows it finds are those of the table as the step left it.
 TEST_F(MdbSQLPointLookup, KeptLookupsFollowChangesOfRowsAndStructure) {
-  const struct {
-    std::vector<const char*> Statements;
-    int Key;
-    std::vector<std::string> Rows;
-  } Steps[] = {
+  const std::vector<TStep> Steps = {
       {{}, 2, {"two"}},
       {{"INSERT INTO k VALUES (5, 'gh', 'five')"}, 5, {"five"}},
       {{"UPDATE k SET id = 6 WHERE id = 5"}, 5, {}},
@@ -175,13 +189,39 @@ TEST_F(MdbSQLPointLookup, KeptLookupsFollowChangesOfRowsAndStructure) {
       {{}, 2, {}},
       {{"EMPTY TABLE k"}, 7, {}},
   };
-  std::unique_ptr<TMdbQuery> Q(NewQuery("SELECT name FROM k WHERE id = :k"));
-  Q->Prepare();
-  for (const auto& S : Steps) {
-    SCOPED_TRACE(S.Statements.empty() ? std::string("nothing") : std::string(S.Statements.back()));
-    for (const char* Statement : S.Statements) ASSERT_NO_THROW(Exec(Statement)) << Statement;
-    EXPECT_EQ(RunWith(*Q, [&](TParam& P) { P.SetAsInteger(S.Key); }), S.Rows);
-  }
+  RunSteps("SELECT name FROM k WHERE id = :k", Steps, [&](const std::string& Statement) { Exec(Statement); });
+}
+
+// A kept lookup of columns of several kinds runs after each step: values set where the last run read
+// NULL and NULL where it read values, another row, an uncommitted change and its rollback, a column
+// added before them, the table made again with the columns elsewhere in the row and then with other
+// types. Each run shows the row as the table holds it then.
+TEST_F(MdbSQLPointLookup, KeptLookupsOfSeveralColumnsFollowTheirValuesAndPlaces) {
+  Exec("CREATE TABLE v (id INTEGER NOT NULL, k INTEGER, s VARCHAR(12), f DOUBLE, d DATE, PRIMARY KEY (id))");
+  Exec("INSERT INTO v VALUES (1, 10, 'ten', 1.5, CAST('2020/01/02' AS DATE))");
+  const std::vector<TStep> Steps = {
+      {{}, 1, {"1 10 ten 1.500 2020/1/2"}},
+      {{"UPDATE v SET k = NULL, s = NULL, f = NULL, d = NULL WHERE id = 1"}, 1, {"1 NULL NULL NULL NULL"}},
+      {{"INSERT INTO v VALUES (2, 20, 'twenty', 2.5, NULL)"}, 2, {"2 20 twenty 2.500 NULL"}},
+      {{"UPDATE v SET s = 'one', f = -1 WHERE id = 1"}, 1, {"1 NULL one -1.000 NULL"}},
+      {{}, 3, {}},
+      {{"START TRANSACTION", "UPDATE v SET s = 'tx', k = 21 WHERE id = 2"}, 2, {"2 21 tx 2.500 NULL"}},
+      {{"ROLLBACK"}, 2, {"2 20 twenty 2.500 NULL"}},
+      {{"ALTER TABLE v ADD (n INTEGER)"}, 2, {"2 20 twenty 2.500 NULL"}},
+      {{"DROP TABLE v",
+        "CREATE TABLE v (d DATE, f DOUBLE, pad VARCHAR(40), s VARCHAR(12), k INTEGER, id INTEGER NOT NULL, "
+        "PRIMARY KEY (id))",
+        "INSERT INTO v (id, k, s, f, d, pad) VALUES (2, 22, 'again', 0.25, NULL, 'xxxxxxxx')"},
+       2,
+       {"2 22 again 0.250 NULL"}},
+      {{"DROP TABLE v",
+        "CREATE TABLE v (id INTEGER NOT NULL, k VARCHAR(5), s INTEGER, f INTEGER, d DOUBLE, PRIMARY KEY (id))",
+        "INSERT INTO v VALUES (2, 'kk', 7, 8, 9.5)"},
+       2,
+       {"2 kk 7 8 9.500"}},
+      {{"UPDATE v SET k = NULL WHERE id = 2"}, 2, {"2 NULL 7 8 9.500"}},
+  };
+  RunSteps("SELECT id, k, s, f, d FROM v WHERE id = :k", Steps, [&](const std::string& Statement) { Exec(Statement); });
 }
 
 // Another session commits between the runs of a kept lookup (on its own or in a transaction); each run
@@ -190,7 +230,7 @@ TEST_F(MdbSQLPointLookup, KeptLookupsSeeWhatAnotherSessionCommitted) {
   auto* Second = new TMdbSession(Owner.get());
   Second->SetSessionName("Second");
   Second->SetActive(true);
-  const auto Elsewhere = [&](const char* SQL) {
+  const auto Elsewhere = [&](const std::string& SQL) {
     std::unique_ptr<TMdbQuery> Q(NewQuery(SQL));
     Q->SetSessionName("Second");
     Q->ExecSQL();
@@ -200,11 +240,8 @@ TEST_F(MdbSQLPointLookup, KeptLookupsSeeWhatAnotherSessionCommitted) {
     const std::string N = std::to_string(i);
     Exec("INSERT INTO k VALUES (" + N + ", '" + N + "', 'n')");
   }
-  const struct {
-    std::vector<const char*> Statements;  // run by the second session
-    int Key;
-    std::vector<std::string> Rows;
-  } Steps[] = {
+  // The statements are run by the second session.
+  const std::vector<TStep> Steps = {
       {{}, 2, {"two"}},
       {{"INSERT INTO k VALUES (5000, 'x1', 'late')"}, 5000, {"late"}},
       {{"UPDATE k SET name = 'changed' WHERE id = 2"}, 2, {"changed"}},
@@ -219,13 +256,7 @@ TEST_F(MdbSQLPointLookup, KeptLookupsSeeWhatAnotherSessionCommitted) {
       {{"DELETE FROM k WHERE id >= 10 AND id < 1500"}, 1499, {}},
       {{}, 1500, {"n"}},
   };
-  std::unique_ptr<TMdbQuery> Q(NewQuery("SELECT name FROM k WHERE id = :k"));
-  Q->Prepare();
-  for (const auto& S : Steps) {
-    SCOPED_TRACE(S.Statements.empty() ? std::string("nothing") : std::string(S.Statements.front()));
-    for (const char* Statement : S.Statements) ASSERT_NO_THROW(Elsewhere(Statement)) << Statement;
-    EXPECT_EQ(RunWith(*Q, [&](TParam& P) { P.SetAsInteger(S.Key); }), S.Rows);
-  }
+  RunSteps("SELECT name FROM k WHERE id = :k", Steps, Elsewhere);
 }
 
 }  // namespace
