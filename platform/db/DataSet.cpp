@@ -1271,6 +1271,10 @@ void TDataSet::DeliverDataEvent(TDataEvent Event, std::intptr_t Info) {
     case dePropertyChange:
       FFieldDefs->SetUpdated(false);
       break;
+    case deFieldListChange:
+    case deLayoutChange:
+      LayoutDataEvent(Event);
+      break;
     default:
       break;
   }
