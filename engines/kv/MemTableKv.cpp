@@ -784,6 +784,7 @@ void TCustomMemTableKv::CursorClose() {
   while (!FInstantBuffers.empty()) InstantReadLeave();
   FStateInsert = false;
   FStateInsertRowNum = -1;
+  HoldEventsWhileNeeded();
   if (FDataDriver) FDataDriver->ConsumerClosed(this);
   ApplySortOrder();
   FFilterExpr->Clear();

@@ -452,12 +452,14 @@ class TCustomMemTableKv : public TDataSet, public IMemTableKv, public IDataDrive
   void NotifyEventReceivers(int RowNum, TMTViewEventTypeKv EventType, int OldRowNum);
   void MTDisableControls() override { DisableControls(); }
   void MTEnableControls(bool ForceUpdateState) override;
-  // Final: a field write takes the framework's dispatch straight (FieldChanged) when it would add nothing.
-  void DispatchDataEvent(TDataEvent Event, std::intptr_t Info) final;
-  // DispatchDataEvent's own work when receivers are registered (the inserted row they show, events held
-  // while controls were disabled) / for a field list or layout change.
-  [[gnu::noinline]] void ReceiversDataEvent(TDataEvent Event);
-  [[gnu::noinline]] void LayoutDataEvent(TDataEvent Event);
+  // The table holds its dataset events only while it has receivers or shows them an inserted row: then
+  // each passes here for the engine's own work around the framework's delivery. Otherwise the events
+  // take the framework's inline path, and only the layout events reach the engine (LayoutDataEvent).
+  void HeldDataEvent(TDataEvent Event, std::intptr_t Info) final;
+  // HeldDataEvent's work when receivers are registered (the inserted row they show, events held while
+  // controls were disabled).
+  void ReceiversDataEvent(TDataEvent Event);
+  void LayoutDataEvent(TDataEvent Event) final;
   // Opening while a form is read at design time is deferred to the user-interface thread's loop.
   void SetActive(bool Value) override;
   void Loaded() override;
@@ -494,14 +496,8 @@ class TCustomMemTableKv : public TDataSet, public IMemTableKv, public IDataDrive
   // Stores the bytes a blob stream holds (Type: varString or varOleStr, the field's stored kind) as the
   // field's value in the active buffer; false, storing nothing, when the field keeps another kind.
   bool StoreFieldBytes(TField* Field, TVarType Type, const Byte* Bytes, std::size_t Length);
-  // A field's value changed. With no event receivers the engine has nothing of its own to send for it,
-  // so the framework's dispatch runs at once and only the state the next event compares with is kept:
-  // every field write and blob stream ends here.
-  void FieldChanged(TField* Field) {
-    if (!FEventReceivers.empty()) return DispatchDataEvent(deFieldChange, reinterpret_cast<std::intptr_t>(Field));
-    TDataSet::DispatchDataEvent(deFieldChange, reinterpret_cast<std::intptr_t>(Field));
-    NoteDispatched();
-  }
+  // A field's value changed: every field write and blob stream ends here.
+  void FieldChanged(TField* Field) { TDataSet::DispatchDataEvent(deFieldChange, reinterpret_cast<std::intptr_t>(Field)); }
   // Writes of fields that carry a Variant as it is (ftVariant data fields, TLookupValueFieldKv): the
   // same state and read-only checks as any field write.
   void WriteFieldValue(TField* Field, const Variant& Value) override;
@@ -583,14 +579,20 @@ class TCustomMemTableKv : public TDataSet, public IMemTableKv, public IDataDrive
   // A field value written from the framework's native form straight into its typed slot; false when
   // the field's kind goes the Variant way.
   bool WriteTyped(TMTRecBuf* RecBuf, TField* Field, TConstValueBuffer Buffer);
-  // After every dispatch: a table that has just opened tells its receivers, and the open and disabled
-  // states are kept for the next event.
+  // After every held event: a table that has just opened tells its receivers, and the open and disabled
+  // states are kept for the next event. While nothing is held nobody reads them: the first receiver
+  // notes them as they stand (NoteEventStates), as the last event before it would have left them.
   void NoteDispatched() {
     const bool open = FActive && Active();
     if (open && !FOldActive && !FEventReceivers.empty()) NotifyEventReceivers(-1, mtViewDataChangedKv, -1);
-    FOldControlsDisabled = ControlsDisabled();
-    FOldActive = open;
+    NoteEventStates();
   }
+  void NoteEventStates() {
+    FOldControlsDisabled = ControlsDisabled();
+    FOldActive = FActive && Active();
+  }
+  // Events are held while anything of the engine's own must hear them.
+  void HoldEventsWhileNeeded() { HoldDataEvents(!FEventReceivers.empty() || FStateInsert); }
   // The native form of a data field's value read from its record or typed slot; false when the value
   // goes the Variant way. HasValue: false for a null value.
   bool ReadTyped(const TMTRecBuf* RecBuf, TField* Field, TValueBuffer Buffer, bool& HasValue) const;

@@ -39,7 +39,7 @@ void TCustomMemTableKv::Notification(TComponent* AComponent, TOperation Operatio
     FRecordsView->SetDataObject(FInternMemTableData);
   }
   // A destroyed receiver hears nothing more.
-  std::erase(FEventReceivers, AComponent);
+  if (std::erase(FEventReceivers, AComponent) != 0) HoldEventsWhileNeeded();
 }
 
 void TCustomMemTableKv::OpenFromDriver() {

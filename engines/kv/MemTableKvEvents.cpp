@@ -3,7 +3,8 @@
 //
 // While controls are disabled events are not delivered: the first one is remembered and counted; when
 // controls are enabled again one remembered event is delivered as it was and more than one as a single
-// whole-view change (-1, mtViewDataChangedKv, -1). A table without receivers pays one test per event.
+// whole-view change (-1, mtViewDataChangedKv, -1). A table without receivers holds no dataset events: they
+// take the framework's inline path, and only a layout change reaches the engine.
 #include <algorithm>
 
 #include "engines/kv/MemTableKv.h"
@@ -13,6 +14,8 @@ void TCustomMemTableKv::AddEventReceiver(TComponent* Receiver) {
   if (!Receiver || std::find(FEventReceivers.begin(), FEventReceivers.end(), Receiver) != FEventReceivers.end()) return;
   FEventReceivers.push_back(Receiver);
   Receiver->FreeNotification(this);
+  if (!DataEventsHeld()) NoteEventStates();
+  HoldEventsWhileNeeded();
 }
 
 int TCustomMemTableKv::RemoveEventReceiver(TComponent* Receiver) {
@@ -21,6 +24,7 @@ int TCustomMemTableKv::RemoveEventReceiver(TComponent* Receiver) {
   const int index = static_cast<int>(it - FEventReceivers.begin());
   FEventReceivers.erase(it);
   Receiver->RemoveFreeNotification(this);
+  HoldEventsWhileNeeded();
   return index;
 }
 
@@ -117,18 +121,16 @@ void TCustomMemTableKv::MTEnableControls(bool ForceUpdateState) {
   EnableControls();
 }
 
-void TCustomMemTableKv::DispatchDataEvent(TDataEvent Event, std::intptr_t Info) {
-  // Every state change, refetch and post passes here several times a row: the work for receivers and
-  // for layout changes is out of line, so the plain way saves and restores few registers.
+void TCustomMemTableKv::HeldDataEvent(TDataEvent Event, std::intptr_t Info) {
   if (!FEventReceivers.empty()) ReceiversDataEvent(Event);
   else if (Event == deUpdateState && State() != dsInsert) {
     FStateInsert = false;
     FStateInsertRowNum = -1;
   }
-  if (Event == deFieldListChange || Event == deLayoutChange) [[unlikely]] LayoutDataEvent(Event);
-  TDataSet::DispatchDataEvent(Event, Info);
+  DeliverDataEvent(Event, Info);
   // Open as the framework sees it: closing announces the inactive state before the cursor closes.
   NoteDispatched();
+  HoldEventsWhileNeeded();
 }
 
 void TCustomMemTableKv::ReceiversDataEvent(TDataEvent Event) {

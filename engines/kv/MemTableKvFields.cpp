@@ -195,8 +195,9 @@ void TCustomMemTableKv::CursorInsert() {
 }
 
 void TCustomMemTableKv::DoOnNewRecord() {
-  for (TField* f : Fields())
-    if (!f->DefaultExpression().empty() && f->CanModify()) f->SetText(f->DefaultExpression());
+  if (FieldDefaultsGiven())
+    for (TField* f : Fields())
+      if (!f->DefaultExpression().empty() && f->CanModify()) f->SetText(f->DefaultExpression());
   if (FDetailMode) {
     const std::vector<TField*>& master = FMasterDataLink->Fields();
     for (size_t j = 0; j < FDetailFieldList.size() && j < master.size(); ++j)

@@ -362,7 +362,7 @@ int TRecordsListKv::Attach(TMemoryRecordKv* Rec, int Index, bool Fetching, bool 
   if (!Append && (Index < 0 || Index > count)) IndexError(Index);
   const int pos = Append ? count : Index;
   // The tree's room first: once anyone has heard of the record, placing it cannot fail.
-  FTree.ReserveInsert();
+  if (!FTree.InsertNeedsNoNode(pos)) FTree.ReserveInsert();
   // Generated values are in place before anyone hears of the new record (the adding notification too).
   if (!Fetching && FMemTableData) FMemTableData->AssignAutoIncValues(Rec);
   if (FMemTableData) FMemTableData->CalculateFields(Rec);

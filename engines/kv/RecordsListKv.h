@@ -257,6 +257,8 @@ class TRecordTreeKv {
   // Every node one InsertAt could need is at hand: an insert after this cannot fail, so a caller that
   // has to change other things first (a move takes its record out) does this before any of them.
   void ReserveInsert();
+  // An insert at Pos needs no node: it goes to the end, into a last leaf with room (most appends).
+  bool InsertNeedsNoNode(int Pos) const { return Pos >= FCount && FLast && FLast->Count < TTreeLeafKv::kCap; }
   void Remove(TMemoryRecordKv* Rec) noexcept;
   TMemoryRecordKv* First() const { return FFirst ? FFirst->Recs[0] : nullptr; }
   static TMemoryRecordKv* Next(const TMemoryRecordKv* Rec);

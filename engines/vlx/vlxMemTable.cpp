@@ -905,8 +905,9 @@ void TvlxCustomMemTable::CursorCancel() {
 void TvlxCustomMemTable::DoOnNewRecord() {
   ApplyMasterValues();
   // Default expressions are taken as the text of the value (a 64-bit integer field takes none).
-  for (TField* f : Fields())
-    if (!f->DefaultExpression().empty() && f->DataType() != ftLargeint) f->SetAsString(f->DefaultExpression());
+  if (FieldDefaultsGiven())
+    for (TField* f : Fields())
+      if (!f->DefaultExpression().empty() && f->DataType() != ftLargeint) f->SetAsString(f->DefaultExpression());
   TDataSet::DoOnNewRecord();
   if (FAutoIncField != nullptr && !FIgnoreAutoIncPopulation)
     PopulateField(ActiveRecordBuffer(), FAutoIncField, Variant(FCommon->AutoIncMax() + 1));

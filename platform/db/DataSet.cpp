@@ -1272,6 +1272,10 @@ void TDataSet::DeliverDataEvent(TDataEvent Event, std::intptr_t Info) {
       FFieldDefs->SetUpdated(false);
       break;
     default:
+      // Rare, and kept out of the switch so that the events of every row meet no more tests.
+      static_assert(deDisabledStateChange < 32, "every data event has its bit");
+      if ((1u << Event) & ((1u << deLayoutChange) | (1u << deFieldListChange))) [[unlikely]]
+        LayoutDataEvent(Event);
       break;
   }
   if (FDisableCount == 0 && FState != dsBlockRead) {

@@ -47,7 +47,8 @@
 //   StateBuffer()           which record buffer fields read and write in each state (see its comment).
 // Optional: CursorAddRecord, CursorInsert, CursorEdit, CursorCancel, CursorRefresh, HandleEngineException,
 //   SetFiltered / SetFilterText / SetFilterOptions / SetOnFilterRecord, SetActive, StartCursor /
-//   StopCursor, the Do* event steps, DispatchDataEvent, ChooseFieldClass, ResetCalculatedFields, the
+//   StopCursor, the Do* event steps, DispatchDataEvent (or HoldDataEvents with HeldDataEvent, and
+//   LayoutDataEvent for the layout events alone), ChooseFieldClass, ResetCalculatedFields, the
 //   provider slots (PS*: a dataset that runs SQL or applies updates itself says so there), ...
 //
 // Record buffers. BufferCount() buffers form the window the controls see (1 without data links), plus
@@ -265,6 +266,9 @@ class TDataSet : public TComponent {
   TFields& Fields() { return *FFields; }
   const TFields& Fields() const { return *FFields; }
   int FieldCount() const { return FFields->Count(); }
+  // False while no field of this dataset has been given a DefaultExpression: an engine that fills a new
+  // row from them skips the walk over the fields. Once one was given, it stays true.
+  bool FieldDefaultsGiven() const { return FFieldDefaultsGiven; }
   TFields& AggFields() { return *FAggFields; }
   TField* FindField(std::u16string_view FieldName) const;
   // Raises EDatabaseError "Field '%s' not found" with this dataset as component.
@@ -607,6 +611,10 @@ class TDataSet : public TComponent {
   }
   // What DispatchDataEvent does with an event that is not held.
   void DeliverDataEvent(TDataEvent Event, std::intptr_t Info);
+  // A field list or layout change (deFieldListChange, deLayoutChange), heard by the engine before its
+  // data sources: an engine that keeps state by the fields' order or the controls' layout follows it here
+  // and leaves every other event on the inline path.
+  virtual void LayoutDataEvent(TDataEvent Event) { (void)Event; }
 
   // Before-insert steps shared by Append and Insert, and the steps after the buffer is placed.
   void BeginInsertAppend();
@@ -662,6 +670,7 @@ class TDataSet : public TComponent {
   bool FEOF = true;
   bool FModified = false;
   bool FDataEventsHeld = false;
+  bool FFieldDefaultsGiven = false;
   bool FFiltered = false;
   bool FFound = false;
   bool FDefaultFields = false;

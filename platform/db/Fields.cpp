@@ -124,7 +124,15 @@ void TField::SetDataSet(TDataSet* ADataSet) {
   };
   if (FDataSet) listOf(FDataSet).Remove(this);
   FDataSet = ADataSet;
-  if (FDataSet) listOf(FDataSet).Add(this);
+  if (FDataSet) {
+    listOf(FDataSet).Add(this);
+    if (!FDefaultExpression.empty()) FDataSet->FFieldDefaultsGiven = true;
+  }
+}
+
+void TField::SetDefaultExpression(const String& Value) {
+  FDefaultExpression = Value;
+  if (FDataSet && !Value.empty()) FDataSet->FFieldDefaultsGiven = true;
 }
 
 void TField::SetParentField(TObjectField* AField) {

@@ -111,7 +111,7 @@ class TField : public TComponent {
   const String& Origin() const { return FOrigin; }
   void SetOrigin(const String& Value) { FOrigin = Value; }
   const String& DefaultExpression() const { return FDefaultExpression; }
-  void SetDefaultExpression(const String& Value) { FDefaultExpression = Value; }
+  void SetDefaultExpression(const String& Value);
   // An engine that builds its structure from persistent fields makes an arAutoInc field count by itself.
   TAutoRefreshFlag AutoGenerateValue() const { return FAutoGenerateValue; }
   void SetAutoGenerateValue(TAutoRefreshFlag Value) { FAutoGenerateValue = Value; }

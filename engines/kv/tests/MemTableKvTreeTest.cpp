@@ -1,3 +1,4 @@
+#include <functional>
 #include <map>
 
 #include "KvTestSupport.h"
@@ -316,6 +317,91 @@ TEST_F(KvTreeTest, EventsWaitWhileControlsAreDisabled) {
   t->Edit();
   t->FieldByName(u"Name")->SetAsString(u"y");
   t->Post();
+}
+
+// A receiver added later hears what it would have heard had it been there all along: what the table
+// noted while it had no receiver (open or closed, controls disabled or not, a row shown as inserted)
+// is what the events meanwhile would have left.
+TEST_F(KvTreeTest, AReceiverAddedLaterHearsOnlyWhatHappensAfterIt) {
+  t->TreeList().SetActive(false);
+  using E = TReceiver::Event;
+  auto editLast = [&](const char16_t* name) {
+    t->Last();
+    t->Edit();
+    t->FieldByName(u"Name")->SetAsString(name);
+    t->Post();
+  };
+  struct Case {
+    const char* name;
+    // Run with the first receiver registered, then without any.
+    std::function<void(TReceiver&)> before;
+    std::function<void()> after;  // run once the second receiver is registered
+    std::vector<E> want;
+  };
+  const std::vector<Case> cases = {
+      {"open all along", [](TReceiver&) {}, [&] { editLast(u"a"); }, {{4, mtRowChangedKv, -1}}},
+      {"closed while heard, opened unheard",
+       [&](TReceiver& first) {
+         t->Close();
+         t->RemoveEventReceiver(&first);
+         t->Open();
+       },
+       [&] { editLast(u"b"); },
+       {{4, mtRowChangedKv, -1}}},
+      {"closed while heard, reopened heard",
+       [&](TReceiver& first) {
+         t->Close();
+         t->RemoveEventReceiver(&first);
+       },
+       [&] { t->Open(); },
+       {{-1, mtViewDataChangedKv, -1}}},
+      {"disabled while heard, enabled unheard",
+       [&](TReceiver& first) {
+         t->DisableControls();
+         editLast(u"c");
+         t->RemoveEventReceiver(&first);
+         t->EnableControls();
+       },
+       [&] { editLast(u"d"); },
+       {{4, mtRowChangedKv, -1}}},
+      {"disabled unheard, enabled heard",
+       [&](TReceiver& first) {
+         t->RemoveEventReceiver(&first);
+         t->DisableControls();
+       },
+       [&] {
+         editLast(u"e");
+         t->EnableControls();
+       },
+       {{4, mtRowChangedKv, -1}}},
+      {"an insert shown, its end unheard",
+       [&](TReceiver& first) {
+         t->First();
+         t->Insert();
+         t->RemoveEventReceiver(&first);
+         t->Cancel();
+       },
+       [&] {
+         t->First();
+         t->Insert();
+         t->Cancel();
+       },
+       {{0, mtRowInsertedKv, -1}, {0, mtRowDeletedKv, -1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TReceiver first(nullptr), second(nullptr);
+    t->AddEventReceiver(&first);
+    c.before(first);
+    t->RemoveEventReceiver(&first);
+    t->AddEventReceiver(&second);
+    c.after();
+    EXPECT_EQ(second.Events, c.want);
+    t->RemoveEventReceiver(&second);
+    ASSERT_TRUE(t->Active());
+    ASSERT_FALSE(t->ControlsDisabled());
+    ASSERT_EQ(t->State(), dsBrowse);
+  }
 }
 
 TEST_F(KvTreeTest, ATableReadAtDesignTimeOpensFromTheLoop) {

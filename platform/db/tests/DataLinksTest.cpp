@@ -86,6 +86,49 @@ TEST(DataLinks, HeldEventsGoToTheEngineAloneUntilReleased) {
   link.SetDataSource(nullptr);
 }
 
+// An engine that follows the field order and the layout: it hears those two events, held or not, before
+// the links do, and no other event.
+class TLayoutFollowingDataSet : public THoldingDataSet {
+ public:
+  using THoldingDataSet::THoldingDataSet;
+  std::vector<std::pair<TDataEvent, int>> Heard;  // the event and the link's layout count when it came
+  CountingLink* Link = nullptr;
+
+ protected:
+  void HeldDataEvent(TDataEvent Event, std::intptr_t Info) override { DeliverDataEvent(Event, Info); }
+  void LayoutDataEvent(TDataEvent Event) override { Heard.emplace_back(Event, Link->Layouts); }
+};
+
+TEST(DataLinks, TheEngineHearsLayoutChangesBeforeTheLinks) {
+  TLayoutFollowingDataSet ds(nullptr);
+  OpenWithIds(ds, {1, 2});
+  TDataSource src(nullptr);
+  src.SetDataSet(&ds);
+  CountingLink link;
+  link.SetDataSource(&src);
+  ds.Link = &link;
+  using Heard = std::vector<std::pair<TDataEvent, int>>;
+  for (bool held : {false, true}) {
+    SCOPED_TRACE(held ? "held" : "not held");
+    ds.Heard.clear();
+    link.Layouts = 0;
+    ds.HoldDataEvents(held);
+    ds.Next();
+    ds.Edit();
+    ds.FieldByName(u"ID")->SetAsInteger(7);
+    ds.Post();
+    EXPECT_EQ(ds.Heard, Heard{}) << "row events stay on the framework's path";
+    ds.FieldByName(u"ID")->SetVisible(false);
+    ds.FieldByName(u"ID")->SetVisible(true);
+    ds.Fields().SetFieldIndex(ds.FieldByName(u"ID"), 1);
+    EXPECT_EQ(ds.Heard, (Heard{{deLayoutChange, 0}, {deLayoutChange, 1}, {deFieldListChange, 2}}));
+    EXPECT_EQ(link.Layouts, 2);
+    ds.Fields().SetFieldIndex(ds.FieldByName(u"ID"), 0);
+  }
+  ds.HoldDataEvents(false);
+  link.SetDataSource(nullptr);
+}
+
 TEST(DataLinks, SeeScrollsFieldChangesAndState) {
   Linked l({1, 2, 3});
   l.link.Changes = l.link.Scrolls = l.link.RecordChanges = 0;

@@ -560,4 +560,28 @@ TEST(Fields, FieldsMadeForDefinitionsKeepTheirType) {
   EXPECT_EQ(integer.DataType(), ftInteger);
 }
 
+// A dataset tells whether any of its fields was given a default expression, however it came: set on a
+// field of the dataset, or on a field before it joined.
+TEST(Fields, ADatasetKnowsWhenAFieldWasGivenADefaultExpression) {
+  struct Case {
+    const char* name;
+    bool setBeforeJoining;
+    const char16_t* expression;
+    bool want;
+  };
+  for (const Case& c : {Case{"none given", false, u"", false}, Case{"empty given", true, u"", false},
+                        Case{"given after joining", false, u"7", true}, Case{"given before joining", true, u"7", true}}) {
+    SCOPED_TRACE(c.name);
+    TVectorDataSet ds(nullptr);
+    dbtest::AddField<TIntegerField>(ds, u"ID");
+    EXPECT_FALSE(ds.FieldDefaultsGiven());
+    auto* field = new TIntegerField(&ds);
+    field->SetFieldName(u"N");
+    if (c.setBeforeJoining) field->SetDefaultExpression(c.expression);
+    field->SetDataSet(&ds);
+    if (!c.setBeforeJoining) field->SetDefaultExpression(c.expression);
+    EXPECT_EQ(ds.FieldDefaultsGiven(), c.want);
+  }
+}
+
 }  // namespace
