@@ -556,11 +556,6 @@ void TMdbDataSet::ClearAndGetCalcFields(Byte* Buffer) {
   UpdateCalculatedFields(Buffer);
 }
 
-Byte* TMdbDataSet::GetActiveRecordBuffer() const {
-  if (FHandle == nullptr) return nullptr;
-  return StateBuffer();
-}
-
 TRecordBuffer TMdbDataSet::StateBuffer() const {
   switch (State()) {
     case dsSetKey: return FKeyBuffer;

@@ -232,7 +232,7 @@ class TMdbDataSet : public TDataSet, public TMdbCursorOwner {
 
   // The record the framework's fields read and write now (dsSetKey: the key buffer being edited;
   // dsFilter: the record OnFilterRecord or Locate looks at); nil without a cursor.
-  Byte* GetActiveRecordBuffer() const;
+  Byte* GetActiveRecordBuffer() const { return FHandle != nullptr ? StateBuffer() : nullptr; }
 
  protected:
   // ---- own virtual operations ----------------------------------------------------------------------
@@ -273,7 +273,8 @@ class TMdbDataSet : public TDataSet, public TMdbCursorOwner {
   void SetRecNoValue(int Value) override;
   bool GetCanModify() const override { return !FReadOnly; }
   void ResetCalculatedFields(TRecordBuffer Buffer) override;
-  TRecordBuffer StateBuffer() const override;
+  // Final: every field read and write asks for it, and the call is then a direct one.
+  TRecordBuffer StateBuffer() const final;
 
   // ---- helpers for the table component -------------------------------------------------------------
   bool InternalFilterRecord(const Byte* Buffer);
