@@ -380,16 +380,14 @@ void TMdbDataSet::BuildFieldInfos() {
       case aftTimeStamp: Info.Form = TFieldForm::TimeStamp; break;
       default: Info.Form = IsBLOBAdvancedType(F->FAdvancedFieldType) ? TFieldForm::Blob : TFieldForm::Plain; break;
     }
+    // The visible fields and the column each shows are fixed while the cursor is open (a projection
+    // reopens the dataset), so every value skips the cursor's look-up.
+    const std::int32_t Column = F->FFieldNoReference;
+    if (Column >= 0 && Column < FHandle->FieldDefs().Count()) Info.TableFieldNo = Column;
     Widest = std::max(Widest, F->FMemoryDataSize);
     FFieldInfos.push_back(Info);
   }
   FFieldScratch.assign(static_cast<std::size_t>(Widest) + 16, 0);
-}
-
-const TMdbDataSet::TFieldInfo* TMdbDataSet::FieldInfo(const TField* Field) const {
-  const int No = Field->FieldNo();
-  if (No <= 0 || static_cast<std::size_t>(No) > FFieldInfos.size()) return nullptr;
-  return &FFieldInfos[static_cast<std::size_t>(No - 1)];
 }
 
 // ---- definitions ---------------------------------------------------------------------------------------
@@ -581,11 +579,6 @@ void TMdbDataSet::ClearAndGetCalcFields(Byte* Buffer) {
   UpdateCalculatedFields(Buffer);
 }
 
-Byte* TMdbDataSet::GetActiveRecordBuffer() const {
-  if (FHandle == nullptr) return nullptr;
-  return StateBuffer();
-}
-
 TRecordBuffer TMdbDataSet::StateBuffer() const {
   switch (State()) {
     case dsSetKey: return FKeyBuffer;
@@ -595,8 +588,6 @@ TRecordBuffer TMdbDataSet::StateBuffer() const {
     default: return TDataSet::StateBuffer();
   }
 }
-
-void TMdbDataSet::DispatchDataEvent(TDataEvent Event, std::intptr_t Info) { TDataSet::DispatchDataEvent(Event, Info); }
 
 // ---- projection is the query module's; the values of the record events ----------------------------------
 

@@ -211,13 +211,11 @@ class TMdbDataSet : public TDataSet, public TMdbCursorOwner {
   // ---- framework slots that are public in the framework --------------------------------------------
   bool GetFieldData(TField* Field, TValueBuffer Buffer) override;
   void WriteFieldData(TField* Field, TConstValueBuffer Buffer) override;
-  void ConvertFieldData(TField* Field, TConstValueBuffer Source, TValueBuffer Dest, bool ToNative) override;
   bool GetCurrentRecord(TRecordBuffer Buffer) override;
   bool BookmarkValid(const TBookmark& Bookmark) override;
   int CompareBookmarks(const TBookmark& Bookmark1, const TBookmark& Bookmark2) override;
   bool IsFieldInIndex(TField* Field) const override;
   void SetActive(bool Value) override;
-  void DispatchDataEvent(TDataEvent Event, std::intptr_t Info) override;
 
   // ---- provider support ----------------------------------------------------------------------------
   // A provider's statements run through a query of their own on this dataset's database; flag 10 holds
@@ -234,7 +232,7 @@ class TMdbDataSet : public TDataSet, public TMdbCursorOwner {
 
   // The record the framework's fields read and write now (dsSetKey: the key buffer being edited;
   // dsFilter: the record OnFilterRecord or Locate looks at); nil without a cursor.
-  Byte* GetActiveRecordBuffer() const;
+  Byte* GetActiveRecordBuffer() const { return FHandle != nullptr ? StateBuffer() : nullptr; }
 
  protected:
   // ---- own virtual operations ----------------------------------------------------------------------
@@ -275,7 +273,8 @@ class TMdbDataSet : public TDataSet, public TMdbCursorOwner {
   void SetRecNoValue(int Value) override;
   bool GetCanModify() const override { return !FReadOnly; }
   void ResetCalculatedFields(TRecordBuffer Buffer) override;
-  TRecordBuffer StateBuffer() const override;
+  // Final: every field read and write asks for it, and the call is then a direct one.
+  TRecordBuffer StateBuffer() const final;
 
   // ---- helpers for the table component -------------------------------------------------------------
   bool InternalFilterRecord(const Byte* Buffer);
@@ -354,10 +353,20 @@ class TMdbDataSet : public TDataSet, public TMdbCursorOwner {
   struct TFieldInfo {
     TFieldForm Form = TFieldForm::Plain;
     std::int32_t MemoryDataSize = 0;
+    // The cursor's table column that shows the field; -1 when the cursor's lists do not hold it, so
+    // that reads and writes go through the cursor and raise its error there.
+    std::int32_t TableFieldNo = -1;
   };
   void BuildFieldInfos();
   void AttachSharedDatabase();
-  const TFieldInfo* FieldInfo(const TField* Field) const;
+  const TFieldInfo* FieldInfo(const TField* Field) const {
+    const int No = Field->FieldNo();
+    if (No <= 0 || static_cast<std::size_t>(No) > FFieldInfos.size()) return nullptr;
+    return &FFieldInfos[static_cast<std::size_t>(No - 1)];
+  }
+  // Field No (the cursor's visible number) of Rec through its resolved table column.
+  bool ReadField(const TFieldInfo& I, std::int32_t No, void* Buffer, const Byte* Rec) const;
+  void WriteField(const TFieldInfo& I, std::int32_t No, const void* Buffer, Byte* Rec) const;
   void CaptureValues(std::vector<std::unique_ptr<TMdbVariant>>& Values);
   void ClearValues(std::vector<std::unique_ptr<TMdbVariant>>& Values);
   std::vector<TMdbVariant*> ValuePointers(const std::vector<std::unique_ptr<TMdbVariant>>& Values) const;

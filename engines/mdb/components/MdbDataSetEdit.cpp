@@ -450,6 +450,16 @@ void TMdbDataSet::CursorRefresh() {
 
 // ---- field data ----------------------------------------------------------------------------------------
 
+bool TMdbDataSet::ReadField(const TFieldInfo& I, std::int32_t No, void* Buffer, const Byte* Rec) const {
+  if (I.TableFieldNo < 0) return FHandle->GetFieldData(No, Buffer, Rec);
+  return ReadRecordField(I.TableFieldNo, FHandle->FieldDefs(), Buffer, Rec);
+}
+
+void TMdbDataSet::WriteField(const TFieldInfo& I, std::int32_t No, const void* Buffer, Byte* Rec) const {
+  if (I.TableFieldNo < 0) return FHandle->SetFieldData(No, Buffer, Rec);
+  WriteRecordField(I.TableFieldNo, FHandle->FieldDefs(), Buffer, Rec);
+}
+
 bool TMdbDataSet::GetFieldData(TField* Field, TValueBuffer Buffer) {
   Byte* Rec = GetActiveRecordBuffer();
   if (!Active() || Rec == nullptr) return false;
@@ -467,14 +477,14 @@ bool TMdbDataSet::ReadRecordFieldData(TField* Field, const Byte* Rec, TValueBuff
   switch (I->Form) {
     case TFieldForm::Plain:
     case TFieldForm::Blob:
-      if (Buffer.empty() || I->Form == TFieldForm::Blob) return FHandle->GetFieldData(No, nullptr, Rec);
-      if (Buffer.size() >= static_cast<std::size_t>(I->MemoryDataSize)) return FHandle->GetFieldData(No, Buffer.data(), Rec);
-      if (!FHandle->GetFieldData(No, Scratch, Rec)) return false;
+      if (Buffer.empty() || I->Form == TFieldForm::Blob) return ReadField(*I, No, nullptr, Rec);
+      if (Buffer.size() >= static_cast<std::size_t>(I->MemoryDataSize)) return ReadField(*I, No, Buffer.data(), Rec);
+      if (!ReadField(*I, No, Scratch, Rec)) return false;
       std::memcpy(Buffer.data(), Scratch, Buffer.size());
       return true;
     case TFieldForm::Single: {
       float F;
-      if (!FHandle->GetFieldData(No, &F, Rec)) return false;
+      if (!ReadField(*I, No, &F, Rec)) return false;
       if (Buffer.size() >= sizeof(double)) {
         const double D = F;
         std::memcpy(Buffer.data(), &D, sizeof D);
@@ -482,7 +492,7 @@ bool TMdbDataSet::ReadRecordFieldData(TField* Field, const Byte* Rec, TValueBuff
       return true;
     }
     case TFieldForm::Extended: {
-      if (!FHandle->GetFieldData(No, Scratch, Rec)) return false;
+      if (!ReadField(*I, No, Scratch, Rec)) return false;
       if (Buffer.size() >= sizeof(double)) {
         const double D = ExtendedToDouble(Scratch);
         std::memcpy(Buffer.data(), &D, sizeof D);
@@ -491,7 +501,7 @@ bool TMdbDataSet::ReadRecordFieldData(TField* Field, const Byte* Rec, TValueBuff
     }
     case TFieldForm::DateTime: {
       TMdbDateTime V;
-      if (!FHandle->GetFieldData(No, &V, Rec)) return false;
+      if (!ReadField(*I, No, &V, Rec)) return false;
       if (Buffer.size() >= sizeof(double)) {
         const double D = MdbDateTimeToNative(V);
         std::memcpy(Buffer.data(), &D, sizeof D);
@@ -500,7 +510,7 @@ bool TMdbDataSet::ReadRecordFieldData(TField* Field, const Byte* Rec, TValueBuff
     }
     case TFieldForm::TimeStamp: {
       TMdbDateTime V;
-      if (!FHandle->GetFieldData(No, &V, Rec)) return false;
+      if (!ReadField(*I, No, &V, Rec)) return false;
       if (Buffer.size() >= sizeof(TSQLTimeStamp)) {
         const TSQLTimeStamp T = DateTimeToSQLTimeStamp(MdbDateTimeToDateTime(V));
         std::memcpy(Buffer.data(), &T, sizeof T);
@@ -575,12 +585,8 @@ bool TMdbDataSet::StoreRecordFieldData(TField* Field, Byte* Rec, TConstValueBuff
         break;
       }
     }
-  FHandle->SetFieldData(No, Value, Rec);
+  WriteField(*I, No, Value, Rec);
   return true;
-}
-
-void TMdbDataSet::ConvertFieldData(TField* Field, TConstValueBuffer Source, TValueBuffer Dest, bool ToNative) {
-  TDataSet::ConvertFieldData(Field, Source, Dest, ToNative);
 }
 
 // ---- values --------------------------------------------------------------------------------------------

@@ -316,8 +316,7 @@ void TMdbCursor::RenameField(const String& FieldName, const String& NewFieldName
 }
 
 void TMdbCursor::InternalInitRecord(Byte* RecordBuffer, bool InsertMode) {
-  const std::int32_t n = FFieldDefs.Count();
-  for (std::int32_t i = 0; i < n; ++i) SetRecordFieldNull(RecordBuffer, i, true);
+  SetRecordFieldsNull(RecordBuffer, FFieldDefs.Count());
   if (InsertMode && !FTemporary) FFieldDefs.ApplyDefaultValuesToRecordBuffer(RecordBuffer);
 }
 

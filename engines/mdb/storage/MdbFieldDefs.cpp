@@ -304,14 +304,23 @@ bool ReadRecordField(std::int32_t FieldNo, const TMdbFieldDefs& FieldDefs, void*
   if (IsRecordFieldNull(Record, FieldNo)) return false;
   if (Dest == nullptr) return true;
   const TMdbFieldDef& F = *FieldDefs.GetDef(FieldNo);
-  if (IsBLOBAdvancedType(F.FAdvancedFieldType)) return true;
-  std::int32_t Len = F.FMemoryDataSize;
-  if (IsStringColumn(F.FAdvancedFieldType)) {
-    const std::int32_t Terminator = IsWideColumn(F.FAdvancedFieldType) ? 2 : 1;
-    Len = std::min(StrDataByteLength(Record + F.FMemoryOffset, F.FAdvancedFieldType, F.FMemoryDataSize) + Terminator,
-                   F.FMemoryDataSize);
+  const Byte* Slot = Record + F.FMemoryOffset;
+  const auto Size = static_cast<std::size_t>(std::max(F.FMemoryDataSize, 0));
+  std::size_t Len = Size;
+  // Text is copied with its terminator and no further, by the slot form its writer laid it in.
+  switch (F.FSlotForm) {
+    case TMdbFieldDef::TSlotForm::NarrowText:
+      if (const void* End = std::memchr(Slot, 0, Size)) Len = static_cast<std::size_t>(static_cast<const Byte*>(End) - Slot) + 1;
+      break;
+    case TMdbFieldDef::TSlotForm::WideText:
+      Len = std::min(static_cast<std::size_t>(StrDataByteLength(Slot, F.FAdvancedFieldType, F.FMemoryDataSize)) + 2, Size);
+      break;
+    case TMdbFieldDef::TSlotForm::Bytes:
+    case TMdbFieldDef::TSlotForm::Logical:
+      if (IsBLOBAdvancedType(F.FAdvancedFieldType)) return true;
+      break;
   }
-  std::memcpy(Dest, Record + F.FMemoryOffset, static_cast<std::size_t>(Len));
+  std::memcpy(Dest, Slot, Len);
   return true;
 }
 

@@ -26,6 +26,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -233,6 +234,12 @@ inline bool IsRecordFieldNull(const Byte* Record, std::int32_t FieldNo) {
 inline void SetRecordFieldNull(Byte* Record, std::int32_t FieldNo, bool Null) {
   const Byte Mask = static_cast<Byte>(1u << (FieldNo & 7));
   Record[FieldNo >> 3] = Null ? static_cast<Byte>(Record[FieldNo >> 3] | Mask) : static_cast<Byte>(Record[FieldNo >> 3] & ~Mask);
+}
+// Marks fields 0 .. Count - 1 of Record null at once; the bits after them keep their values.
+inline void SetRecordFieldsNull(Byte* Record, std::int32_t Count) {
+  if (Count <= 0) return;
+  std::memset(Record, 0xFF, static_cast<std::size_t>(Count >> 3));
+  if ((Count & 7) != 0) Record[Count >> 3] = static_cast<Byte>(Record[Count >> 3] | ((1u << (Count & 7)) - 1));
 }
 std::uint32_t GetBlobHandle(const Byte* Record, std::int32_t MemoryOffset);
 void SetBlobHandle(Byte* Record, std::int32_t MemoryOffset, std::uint32_t Handle);

@@ -209,13 +209,14 @@ TEST_F(MdbProjection, ShowsTheNamedFieldsUnderTheirAliases) {
     std::initializer_list<const char16_t*> Names, Aliases;
     const char* Shown;
     bool Set;
+    const char* AfterFirstFieldSet;  // the whole first row, reopened, after the first field is set to 7
   };
   const Case Cases[] = {
-      {{u"C", u"A"}, {u"X", u""}, "X=100 A=1", true},
+      {{u"C", u"A"}, {u"X", u""}, "X=100 A=1", true, "A=1 B=10 C=7"},
       // The fields as they stand: nothing happens.
-      {{u"A", u"B", u"C"}, {u"A", u"B", u"C"}, "A=1 B=10 C=100", false},
+      {{u"A", u"B", u"C"}, {u"A", u"B", u"C"}, "A=1 B=10 C=100", false, "A=7 B=10 C=100"},
       // Every position keeps its alias, but the columns under them are swapped.
-      {{u"B", u"A", u"C"}, {u"A", u"B", u"C"}, "A=10 B=1 C=100", true},
+      {{u"B", u"A", u"C"}, {u"A", u"B", u"C"}, "A=10 B=1 C=100", true, "A=1 B=7 C=100"},
   };
   for (const Case& C : Cases) {
     TMdbTable* T = Abc();
@@ -223,10 +224,16 @@ TEST_F(MdbProjection, ShowsTheNamedFieldsUnderTheirAliases) {
     EXPECT_EQ(Shown(T), C.Shown);
     EXPECT_EQ(T->IsProjectionSet(), C.Set);
     EXPECT_EQ(T->RecordCount(), 2);
+    // A value set through a projected field lands in the column the field shows.
+    T->First();
+    T->Edit();
+    T->Fields()[0]->SetAsInteger(7);
+    EXPECT_EQ(T->Fields()[0]->AsInteger(), 7);
+    T->Post();
     // A projection lives as long as the cursor: reopened, the table shows every field again.
     T->Close();
     T->Open();
-    EXPECT_EQ(Shown(T), "A=1 B=10 C=100");
+    EXPECT_EQ(Shown(T), C.AfterFirstFieldSet);
     T->Close();
     T->DeleteTable();
     delete T;

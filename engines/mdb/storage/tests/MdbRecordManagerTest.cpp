@@ -496,3 +496,18 @@ TEST_F(MdbRecordManagerTest, APreparedBlobTableCarvesItsValuesFromTheSlabsKeptFo
   EXPECT_EQ(Pages.Slabs.Bytes(), Slabs);
   EXPECT_EQ(Pages.Handles.Bytes(), Handles);
 }
+
+// A new record marks its fields null in one step: the bytes must be those the bit-by-bit marking
+// gives (the null bits are stored), whatever the field count and whatever the bits after them hold.
+TEST_F(MdbRecordManagerTest, MarkingTheFirstFieldsNullSetsThoseBitsAndNoOther) {
+  std::mt19937 Random(7);
+  for (std::int32_t Count = 0; Count <= 19; ++Count)
+    for (const bool Noise : {false, true}) {
+      std::vector<Byte> Expected(4, 0);
+      if (Noise) std::generate(Expected.begin(), Expected.end(), [&] { return static_cast<Byte>(Random()); });
+      std::vector<Byte> Got = Expected;
+      for (std::int32_t i = 0; i < Count; ++i) SetRecordFieldNull(Expected.data(), i, true);
+      SetRecordFieldsNull(Got.data(), Count);
+      EXPECT_EQ(Got, Expected) << "fields " << Count << (Noise ? ", other bits set" : "");
+    }
+}
