@@ -121,6 +121,7 @@ void TMdbAO::Execute(bool IsRootAO, bool RequestLive, bool ReplaceNamedResult) {
   } catch (...) {
     FDistinctValues.Clear();
     FDistinctRows.Clear();
+    FDistinctIntegers.Clear();
     if (FResultTable) {
       try {
         const bool Named = !FResultTableName.empty();
@@ -134,6 +135,7 @@ void TMdbAO::Execute(bool IsRootAO, bool RequestLive, bool ReplaceNamedResult) {
   }
   FDistinctValues.Clear();
   FDistinctRows.Clear();
+  FDistinctIntegers.Clear();
 }
 
 bool TMdbAO::CanHandRowsOn() const {
@@ -272,6 +274,9 @@ const std::vector<const TMdbFieldLink*>& TMdbAO::StartCopy() {
   if (FDistinctApplied) {
     FRowValues.clear();
     for (std::int32_t p = 0; p < FResultFieldCount; ++p) FRowValues.emplace_back();
+    FDistinctIntegers.Clear();
+    FDistinctByBits = FResultFieldCount == 1;
+    FDistinctIgnoresCase = FCaseInsensitive && MayCompareText();
   }
   FCopyLinks.clear();
   FCopyLinks.reserve(FResultFieldsOrder.size());
@@ -279,15 +284,37 @@ const std::vector<const TMdbFieldLink*>& TMdbAO::StartCopy() {
   return FCopyLinks;
 }
 
-bool TMdbAO::IsRecordDistinct() {
-  std::uint64_t H = 0;
-  for (std::int32_t p = 0; p < FResultFieldCount; ++p) {
+bool TMdbAO::MayCompareText() const {
+  for (std::int32_t p = 0; p < FResultFieldCount; ++p)
+    if (MayHoldText(FFieldLinks[static_cast<std::size_t>(FResultFieldsOrder[static_cast<std::size_t>(p)])].FieldType))
+      return true;
+  return false;
+}
+
+bool TMdbAO::IsRecordDistinct() { return FDistinctIgnoresCase ? IsRowDistinct<true>() : IsRowDistinct<false>(); }
+
+template <bool IgnoreCase>
+bool TMdbAO::IsRowDistinct() {
+  for (std::int32_t p = 0; p < FResultFieldCount; ++p)
     GetFieldValue(&FRowValues[static_cast<std::size_t>(p)], FFieldLinks[static_cast<std::size_t>(FResultFieldsOrder[static_cast<std::size_t>(p)])]);
-    H = MixRowHash(H, SessionValueHash(FRowValues[static_cast<std::size_t>(p)], FCaseInsensitive));
+  if (FDistinctByBits) {
+    // A NULL is never an integer's duplicate: it takes the hash search beside the bits. Any other
+    // value that is not an integer may equal one (2.0 and 2), so the bits move to the hash first.
+    Int64 N = 0;
+    if (IntegerValue(FRowValues[0], N)) {
+      const TMdbIntegerBitSet::TTake Take = FDistinctIntegers.Take(N);
+      if (Take != TMdbIntegerBitSet::tkUnfit) return Take == TMdbIntegerBitSet::tkAdded;
+      DistinctBitsToHash();
+    } else if (!FRowValues[0].IsNull()) {
+      DistinctBitsToHash();
+    }
   }
+  std::uint64_t H = 0;
+  for (std::int32_t p = 0; p < FResultFieldCount; ++p)
+    H = MixRowHash(H, IdentityHash<IgnoreCase>(FRowValues[static_cast<std::size_t>(p)]));
   const auto Same = [&](std::size_t Row) {
     for (std::int32_t p = 0; p < FResultFieldCount; ++p)
-      if (!FDistinctValues.Same(Row + static_cast<std::size_t>(p), FRowValues[static_cast<std::size_t>(p)], FCaseInsensitive))
+      if (!FDistinctValues.Same<IgnoreCase>(Row + static_cast<std::size_t>(p), FRowValues[static_cast<std::size_t>(p)]))
         return false;
     return true;
   };
@@ -296,6 +323,19 @@ bool TMdbAO::IsRecordDistinct() {
   for (std::int32_t p = 0; p < FResultFieldCount; ++p) FDistinctValues.Append(FRowValues[static_cast<std::size_t>(p)]);
   FDistinctRows.Add(H, Row);
   return true;
+}
+
+void TMdbAO::DistinctBitsToHash() {
+  // Numbers: their identity has no case, and a row of one column hashes as its value.
+  TMdbVariant V;
+  FDistinctIntegers.ForEach([&](Int64 N) {
+    V.SetAsInt64(N);
+    const std::size_t Row = FDistinctValues.Count();
+    FDistinctValues.Append(V);
+    FDistinctRows.Add(MixRowHash(0, ValueHash(V)), Row);
+  });
+  FDistinctIntegers.Clear();
+  FDistinctByBits = false;
 }
 
 void TMdbAO::SetRowValues(const std::vector<const TMdbFieldLink*>& Links, TMdbRowWriter& Writer) {
