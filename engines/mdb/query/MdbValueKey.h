@@ -248,9 +248,9 @@ inline bool IntegerValue(const TMdbVariant& V, Int64& N) {
 // Whole numbers seen, one bit each over the span they cover. A duplicate search of one integer column
 // whose values lie close together (keys, counters, codes) tests a bit in a few kilobytes, where a hash
 // table's slot and the kept value it confirms against are two misses of the cache per row. The span
-// doubles towards a value beyond it while it stays within kBitsPerValue bits per value held (at most
-// the 8 bytes per value a hash slot takes alone); a value it cannot take is Unfit, and the caller then
-// moves what the set holds to its hash search (ForEach) and goes on there.
+// doubles towards a value beyond it while the values held stay dense enough (kSpanPerValue: at most
+// the 8 bytes per value a hash slot takes alone); a value it cannot take is tkUnfit, and the caller
+// then moves what the set holds to its hash search (ForEach) and goes on there.
 class TMdbIntegerBitSet {
  public:
   enum TTake { tkAdded, tkKnown, tkUnfit };
@@ -287,7 +287,9 @@ class TMdbIntegerBitSet {
 
  private:
   static constexpr std::size_t kMinWords = 1024;  // 65,536 numbers in 8 KB
-  static constexpr std::size_t kBitsPerValue = 64;
+  // The span may widen to cover at most 32 numbers per value held beyond the first span (whose half
+  // below or above the first value may stay empty); doubled, that is at most 64 bits per value.
+  static constexpr std::uint64_t kSpanPerValue = 32;
   // Far from both ends of Int64, so that a span's ends and sizes never overflow.
   static constexpr Int64 kReach = Int64{1} << 60;
 
@@ -296,15 +298,16 @@ class TMdbIntegerBitSet {
     if (N <= -kReach || N >= kReach) return false;
     const Int64 At = N & ~Int64{63};  // the first number of N's word, for negative N too
     if (FCount == 0) {
+      // N in the middle: the values may come up or down from it.
       if (FWords.empty()) FWords.assign(kMinWords, 0);
-      FLo = At;
+      FLo = At - static_cast<Int64>(FWords.size() * 32);
       return true;
     }
     const Int64 Hi = FLo + static_cast<Int64>(FWords.size() * 64);
     const auto Need = static_cast<std::uint64_t>(std::max(Hi, At + 64) - std::min(FLo, At));
+    if (Need > kSpanPerValue * (FCount + 1) + kMinWords * 64) return false;
     std::size_t Words = FWords.size() * 2;
     while (Words * 64 < Need) Words *= 2;
-    if (Words > kMinWords && Words * 64 > kBitsPerValue * (FCount + 1)) return false;
     // Widened towards N: downwards the span keeps its top, upwards its bottom.
     const Int64 Lo = At < FLo ? Hi - static_cast<Int64>(Words * 64) : FLo;
     TWords Wider(Words, 0);
