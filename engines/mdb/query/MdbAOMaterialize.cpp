@@ -291,10 +291,7 @@ bool TMdbAO::MayCompareText() const {
   return false;
 }
 
-bool TMdbAO::IsRecordDistinct() { return FDistinctIgnoresCase ? IsRowDistinct<true>() : IsRowDistinct<false>(); }
-
-template <bool IgnoreCase>
-bool TMdbAO::IsRowDistinct() {
+bool TMdbAO::IsRecordDistinct() {
   for (std::int32_t p = 0; p < FResultFieldCount; ++p)
     GetFieldValue(&FRowValues[static_cast<std::size_t>(p)], FFieldLinks[static_cast<std::size_t>(FResultFieldsOrder[static_cast<std::size_t>(p)])]);
   if (FDistinctByBits) {
@@ -310,22 +307,31 @@ bool TMdbAO::IsRowDistinct() {
     }
   }
   std::uint64_t H = 0;
-  for (std::int32_t p = 0; p < FResultFieldCount; ++p)
-    H = MixRowHash(H, IdentityHash<IgnoreCase>(FRowValues[static_cast<std::size_t>(p)]));
-  const auto Same = [&](std::size_t Row) {
-    for (std::int32_t p = 0; p < FResultFieldCount; ++p)
-      if (!FDistinctValues.Same<IgnoreCase>(Row + static_cast<std::size_t>(p), FRowValues[static_cast<std::size_t>(p)]))
-        return false;
-    return true;
-  };
-  if (FDistinctRows.Find(H, Same) != TMdbRowIndex::npos) return false;
+  if (FDistinctIgnoresCase ? IsRowKept<true>(H) : IsRowKept<false>(H)) return false;
   const std::size_t Row = FDistinctValues.Count();
   for (std::int32_t p = 0; p < FResultFieldCount; ++p) FDistinctValues.Append(FRowValues[static_cast<std::size_t>(p)]);
   FDistinctRows.Add(H, Row);
   return true;
 }
 
-void TMdbAO::DistinctBitsToHash() {
+// Both rules inline in IsRecordDistinct, which runs once per row: out of line, the call and the
+// values read again from memory cost as much as the case test the choice saves.
+template <bool IgnoreCase>
+[[gnu::always_inline]] inline bool TMdbAO::IsRowKept(std::uint64_t& Hash) {
+  std::uint64_t H = 0;
+  for (std::int32_t p = 0; p < FResultFieldCount; ++p)
+    H = MixRowHash(H, IdentityHash<IgnoreCase>(FRowValues[static_cast<std::size_t>(p)]));
+  Hash = H;
+  const auto Same = [&](std::size_t Row) {
+    for (std::int32_t p = 0; p < FResultFieldCount; ++p)
+      if (!FDistinctValues.Same<IgnoreCase>(Row + static_cast<std::size_t>(p), FRowValues[static_cast<std::size_t>(p)]))
+        return false;
+    return true;
+  };
+  return FDistinctRows.Find(H, Same) != TMdbRowIndex::npos;
+}
+
+[[gnu::noinline]] void TMdbAO::DistinctBitsToHash() {
   // Numbers: their identity has no case, and a row of one column hashes as its value.
   TMdbVariant V;
   FDistinctIntegers.ForEach([&](Int64 N) {

@@ -234,8 +234,9 @@ class TMdbAO {
   // Hands the rows to the result sink instead of the result table; false when it did not take them.
   bool CopyRecordsToSink();
   bool IsRecordDistinct();
+  // Whether the rows kept by hash hold FRowValues (read); Hash: the row's.
   template <bool IgnoreCase>
-  bool IsRowDistinct();
+  bool IsRowKept(std::uint64_t& Hash);
   // Whether a result column may hold text, where a session that ignores case compares through its
   // case rule.
   virtual bool MayCompareText() const;

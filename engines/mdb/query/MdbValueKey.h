@@ -293,8 +293,8 @@ class TMdbIntegerBitSet {
   // Far from both ends of Int64, so that a span's ends and sizes never overflow.
   static constexpr Int64 kReach = Int64{1} << 60;
 
-  // Moves or widens the span so that it covers N; false when it may not.
-  bool Reach(Int64 N) {
+  // Moves or widens the span so that it covers N; false when it may not. Rare: out of the line of Take.
+  [[gnu::noinline]] bool Reach(Int64 N) {
     if (N <= -kReach || N >= kReach) return false;
     const Int64 At = N & ~Int64{63};  // the first number of N's word, for negative N too
     if (FCount == 0) {
@@ -415,7 +415,9 @@ class TMdbValueStore {
     FUsed = 0;
   }
   std::size_t Count() const { return FValues.size(); }
-  void Append(const TMdbVariant& V) {
+  // Inline where it is used: a duplicate search appends every new row's values, and a call per value
+  // cost the copy 1-2% more instructions.
+  [[gnu::always_inline]] void Append(const TMdbVariant& V) {
     TKept K{{}, 0, V.DataType(), V.IsNull()};
     if (!K.Null) {
       // Text with a length limit is cut and terminated by a copy: keep what the copy keeps.
