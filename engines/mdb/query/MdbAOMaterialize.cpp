@@ -291,7 +291,9 @@ bool TMdbAO::MayCompareText() const {
   return false;
 }
 
-bool TMdbAO::IsRecordDistinct() {
+// Flattened: the per-row test keeps its value comparisons inline (out of line they cost Distinct
+// about 1% more instructions).
+[[gnu::flatten]] bool TMdbAO::IsRecordDistinct() {
   for (std::int32_t p = 0; p < FResultFieldCount; ++p)
     GetFieldValue(&FRowValues[static_cast<std::size_t>(p)], FFieldLinks[static_cast<std::size_t>(FResultFieldsOrder[static_cast<std::size_t>(p)])]);
   if (FDistinctByBits) {
