@@ -294,11 +294,12 @@ bool TMdbAO::MayCompareText() const {
 // Flattened: the per-row test keeps its value comparisons inline (out of line they cost Distinct
 // about 1% more instructions).
 [[gnu::flatten]] bool TMdbAO::IsRecordDistinct() {
-  for (std::int32_t p = 0; p < FResultFieldCount; ++p)
-    GetFieldValue(&FRowValues[static_cast<std::size_t>(p)], FFieldLinks[static_cast<std::size_t>(FResultFieldsOrder[static_cast<std::size_t>(p)])]);
+  bool Read = false;
   if (FDistinctByBits) {
     // A NULL is never an integer's duplicate: it takes the hash search beside the bits. Any other
     // value that is not an integer may equal one (2.0 and 2), so the bits move to the hash first.
+    GetFieldValue(&FRowValues[0], FFieldLinks[static_cast<std::size_t>(FResultFieldsOrder[0])]);
+    Read = true;
     Int64 N = 0;
     if (IntegerValue(FRowValues[0], N)) {
       const TMdbIntegerBitSet::TTake Take = FDistinctIntegers.Take(N);
@@ -309,7 +310,7 @@ bool TMdbAO::MayCompareText() const {
     }
   }
   std::uint64_t H = 0;
-  if (FDistinctIgnoresCase ? IsRowKept<true>(H) : IsRowKept<false>(H)) return false;
+  if (FDistinctIgnoresCase ? IsRowKept<true>(H, Read) : IsRowKept<false>(H, Read)) return false;
   const std::size_t Row = FDistinctValues.Count();
   for (std::int32_t p = 0; p < FResultFieldCount; ++p) FDistinctValues.Append(FRowValues[static_cast<std::size_t>(p)]);
   FDistinctRows.Add(H, Row);
@@ -319,10 +320,13 @@ bool TMdbAO::MayCompareText() const {
 // Both rules inline in IsRecordDistinct, which runs once per row: out of line, the call and the
 // values read again from memory cost as much as the case test the choice saves.
 template <bool IgnoreCase>
-[[gnu::always_inline]] inline bool TMdbAO::IsRowKept(std::uint64_t& Hash) {
+[[gnu::always_inline]] inline bool TMdbAO::IsRowKept(std::uint64_t& Hash, bool Read) {
   std::uint64_t H = 0;
-  for (std::int32_t p = 0; p < FResultFieldCount; ++p)
-    H = MixRowHash(H, IdentityHash<IgnoreCase>(FRowValues[static_cast<std::size_t>(p)]));
+  for (std::int32_t p = 0; p < FResultFieldCount; ++p) {
+    TMdbVariant& V = FRowValues[static_cast<std::size_t>(p)];
+    if (!Read) GetFieldValue(&V, FFieldLinks[static_cast<std::size_t>(FResultFieldsOrder[static_cast<std::size_t>(p)])]);
+    H = MixRowHash(H, IdentityHash<IgnoreCase>(V));
+  }
   Hash = H;
   const auto Same = [&](std::size_t Row) {
     for (std::int32_t p = 0; p < FResultFieldCount; ++p)

@@ -234,9 +234,10 @@ class TMdbAO {
   // Hands the rows to the result sink instead of the result table; false when it did not take them.
   bool CopyRecordsToSink();
   bool IsRecordDistinct();
-  // Whether the rows kept by hash hold FRowValues (read); Hash: the row's.
+  // Whether the rows kept by hash hold the current row, its values read into FRowValues (unless Read:
+  // they are there already); Hash: the row's.
   template <bool IgnoreCase>
-  bool IsRowKept(std::uint64_t& Hash);
+  bool IsRowKept(std::uint64_t& Hash, bool Read);
   // Whether a result column may hold text, where a session that ignores case compares through its
   // case rule.
   virtual bool MayCompareText() const;
