@@ -125,6 +125,7 @@ void TMdbAO::Execute(bool IsRootAO, bool RequestLive, bool ReplaceNamedResult) {
     FDistinctValues.Clear();
     FDistinctRows.Clear();
     FResultWriter.reset();
+    FDistinctIntegers.Clear();
     if (FResultTable) {
       try {
         const bool Named = !FResultTableName.empty();
@@ -138,6 +139,7 @@ void TMdbAO::Execute(bool IsRootAO, bool RequestLive, bool ReplaceNamedResult) {
   }
   FDistinctValues.Clear();
   FDistinctRows.Clear();
+  FDistinctIntegers.Clear();
 }
 
 bool TMdbAO::CanHandRowsOn() const {
@@ -276,6 +278,9 @@ const std::vector<const TMdbFieldLink*>& TMdbAO::StartCopy() {
   if (FDistinctApplied) {
     FRowValues.clear();
     for (std::int32_t p = 0; p < FResultFieldCount; ++p) FRowValues.emplace_back();
+    FDistinctIntegers.Clear();
+    FDistinctByBits = FResultFieldCount == 1;
+    FDistinctIgnoresCase = FCaseInsensitive && MayCompareText();
   }
   FCopyLinks.clear();
   FCopyLinks.reserve(FResultFieldsOrder.size());
@@ -283,23 +288,70 @@ const std::vector<const TMdbFieldLink*>& TMdbAO::StartCopy() {
   return FCopyLinks;
 }
 
-bool TMdbAO::IsRecordDistinct() {
-  std::uint64_t H = 0;
-  for (std::int32_t p = 0; p < FResultFieldCount; ++p) {
-    GetFieldValue(&FRowValues[static_cast<std::size_t>(p)], FFieldLinks[static_cast<std::size_t>(FResultFieldsOrder[static_cast<std::size_t>(p)])]);
-    H = MixRowHash(H, SessionValueHash(FRowValues[static_cast<std::size_t>(p)], FCaseInsensitive));
+bool TMdbAO::MayCompareText() const {
+  for (std::int32_t p = 0; p < FResultFieldCount; ++p)
+    if (MayHoldText(FFieldLinks[static_cast<std::size_t>(FResultFieldsOrder[static_cast<std::size_t>(p)])].FieldType))
+      return true;
+  return false;
+}
+
+// Flattened: the per-row test keeps its value comparisons inline (out of line they cost Distinct
+// about 1% more instructions).
+[[gnu::flatten]] bool TMdbAO::IsRecordDistinct() {
+  bool Read = false;
+  if (FDistinctByBits) {
+    // A NULL is never an integer's duplicate: it takes the hash search beside the bits. Any other
+    // value that is not an integer may equal one (2.0 and 2), so the bits move to the hash first.
+    GetFieldValue(&FRowValues[0], FFieldLinks[static_cast<std::size_t>(FResultFieldsOrder[0])]);
+    Read = true;
+    Int64 N = 0;
+    if (IntegerValue(FRowValues[0], N)) {
+      const TMdbIntegerBitSet::TTake Take = FDistinctIntegers.Take(N);
+      if (Take != TMdbIntegerBitSet::tkUnfit) return Take == TMdbIntegerBitSet::tkAdded;
+      DistinctBitsToHash();
+    } else if (!FRowValues[0].IsNull()) {
+      DistinctBitsToHash();
+    }
   }
-  const auto Same = [&](std::size_t Row) {
-    for (std::int32_t p = 0; p < FResultFieldCount; ++p)
-      if (!FDistinctValues.Same(Row + static_cast<std::size_t>(p), FRowValues[static_cast<std::size_t>(p)], FCaseInsensitive))
-        return false;
-    return true;
-  };
-  if (FDistinctRows.Find(H, Same) != TMdbRowIndex::npos) return false;
+  std::uint64_t H = 0;
+  if (FDistinctIgnoresCase ? IsRowKept<true>(H, Read) : IsRowKept<false>(H, Read)) return false;
   const std::size_t Row = FDistinctValues.Count();
   for (std::int32_t p = 0; p < FResultFieldCount; ++p) FDistinctValues.Append(FRowValues[static_cast<std::size_t>(p)]);
   FDistinctRows.Add(H, Row);
   return true;
+}
+
+// Both rules inline in IsRecordDistinct, which runs once per row: out of line, the call and the
+// values read again from memory cost as much as the case test the choice saves.
+template <bool IgnoreCase>
+[[gnu::always_inline]] inline bool TMdbAO::IsRowKept(std::uint64_t& Hash, bool Read) {
+  std::uint64_t H = 0;
+  for (std::int32_t p = 0; p < FResultFieldCount; ++p) {
+    TMdbVariant& V = FRowValues[static_cast<std::size_t>(p)];
+    if (!Read) GetFieldValue(&V, FFieldLinks[static_cast<std::size_t>(FResultFieldsOrder[static_cast<std::size_t>(p)])]);
+    H = MixRowHash(H, IdentityHash<IgnoreCase>(V));
+  }
+  Hash = H;
+  const auto Same = [&](std::size_t Row) {
+    for (std::int32_t p = 0; p < FResultFieldCount; ++p)
+      if (!FDistinctValues.Same<IgnoreCase>(Row + static_cast<std::size_t>(p), FRowValues[static_cast<std::size_t>(p)]))
+        return false;
+    return true;
+  };
+  return FDistinctRows.Find(H, Same) != TMdbRowIndex::npos;
+}
+
+[[gnu::noinline]] void TMdbAO::DistinctBitsToHash() {
+  // Numbers: their identity has no case, and a row of one column hashes as its value.
+  TMdbVariant V;
+  FDistinctIntegers.ForEach([&](Int64 N) {
+    V.SetAsInt64(N);
+    const std::size_t Row = FDistinctValues.Count();
+    FDistinctValues.Append(V);
+    FDistinctRows.Add(MixRowHash(0, ValueHash(V)), Row);
+  });
+  FDistinctIntegers.Clear();
+  FDistinctByBits = false;
 }
 
 void TMdbAO::SetRowValues(const std::vector<const TMdbFieldLink*>& Links, TMdbRowWriter& Writer) {

@@ -182,24 +182,34 @@ bool TMdbAOUnion::SideNext(bool Left) {
   return false;
 }
 
+bool TMdbAOUnion::MayCompareText() const {
+  for (std::size_t i = 0; i < FFields1.size(); ++i)
+    if (MayHoldText(FFieldLinks[i].FieldType) || MayHoldText(FLeftAO->ResultFieldLink(FFields1[i]).FieldType) ||
+        MayHoldText(FRightAO->ResultFieldLink(FFields2[i]).FieldType))
+      return true;
+  return false;
+}
+
+template <bool IgnoreCase>
 std::uint64_t TMdbAOUnion::ReadRow(bool Left, std::deque<TMdbVariant>& Row) {
   const std::size_t n = FFields1.size();
   while (Row.size() < n) Row.emplace_back();
   std::uint64_t H = 0;
   for (std::size_t i = 0; i < n; ++i) {
     SideValue(Left, i, &Row[i]);
-    H = MixRowHash(H, SessionValueHash(Row[i], FCaseInsensitive));
+    H = MixRowHash(H, IdentityHash<IgnoreCase>(Row[i]));
   }
   return H;
 }
 
+template <bool IgnoreCase>
 void TMdbAOUnion::BuildSearchSet() {
   FSearchValues.Clear();
   FSearchRows.clear();
   FSearchIndex.Clear();
   for (bool Row = SideFirst(false); Row; Row = SideNext(false)) {
-    const std::uint64_t H = ReadRow(false, FRow);
-    if (TSearchRow* Known = FindSearchRow(H)) {
+    const std::uint64_t H = ReadRow<IgnoreCase>(false, FRow);
+    if (TSearchRow* Known = FindSearchRow<IgnoreCase>(H)) {
       ++Known->Remaining;
       continue;
     }
@@ -214,20 +224,22 @@ void TMdbAOUnion::AddSearchRow(std::uint64_t Hash, Int64 Remaining) {
   FSearchRows.push_back({First, Remaining});
 }
 
+template <bool IgnoreCase>
 TMdbAOUnion::TSearchRow* TMdbAOUnion::FindSearchRow(std::uint64_t Hash) {
   const std::size_t n = FFields1.size();
   const std::size_t Found = FSearchIndex.Find(Hash, [&](std::size_t Row) {
     const TSearchRow& R = FSearchRows[Row];
     for (std::size_t i = 0; i < n; ++i)
-      if (!FSearchValues.Same(R.First + i, FRow[i], FCaseInsensitive)) return false;
+      if (!FSearchValues.Same<IgnoreCase>(R.First + i, FRow[i])) return false;
     return true;
   });
   return Found == TMdbRowIndex::npos ? nullptr : &FSearchRows[Found];
 }
 
+template <bool IgnoreCase>
 bool TMdbAOUnion::Accepted() {
-  const std::uint64_t H = ReadRow(true, FRow);
-  TSearchRow* Match = FindSearchRow(H);
+  const std::uint64_t H = ReadRow<IgnoreCase>(true, FRow);
+  TSearchRow* Match = FindSearchRow<IgnoreCase>(H);
   // With ALL every right row cancels (EXCEPT) or pairs with (INTERSECT) one left row. Without it the
   // first left row of a value is the one kept: an INTERSECT match is used up by it, and a row EXCEPT
   // keeps joins the set, so that its copies find it.
@@ -248,23 +260,31 @@ bool TMdbAOUnion::Accepted() {
 
 bool TMdbAOUnion::StepSide() { return SideNext(FShowLeft); }
 
+template <bool IgnoreCase>
 bool TMdbAOUnion::SkipRejected() {
   for (bool Row = true; Row; Row = StepSide())
-    if (Accepted()) return true;
+    if (Accepted<IgnoreCase>()) return true;
   return false;
 }
 
 bool TMdbAOUnion::First() {
   FShowLeft = true;
-  if (FUnionType != autUnion) BuildSearchSet();
-  if (FUnionType != autUnion) return SideFirst(true) && SkipRejected();
+  if (FUnionType != autUnion) {
+    FSearchIgnoresCase = FCaseInsensitive && MayCompareText();
+    if (FSearchIgnoresCase) {
+      BuildSearchSet<true>();
+      return SideFirst(true) && SkipRejected<true>();
+    }
+    BuildSearchSet<false>();
+    return SideFirst(true) && SkipRejected<false>();
+  }
   if (SideFirst(true)) return true;
   FShowLeft = false;
   return SideFirst(false);
 }
 
 bool TMdbAOUnion::Next() {
-  if (FUnionType != autUnion) return StepSide() && SkipRejected();
+  if (FUnionType != autUnion) return StepSide() && (FSearchIgnoresCase ? SkipRejected<true>() : SkipRejected<false>());
   if (StepSide()) return true;
   if (!FShowLeft) return false;
   FShowLeft = false;

@@ -54,15 +54,21 @@ class TMdbAOUnion : public TMdbAO {
   // Output column Column of the current row of one side.
   void SideValue(bool Left, std::size_t Column, TMdbVariant* Value);
   bool StepSide();
+  bool MayCompareText() const override;
   // The current row of one side: its values into Row and their hash.
+  template <bool IgnoreCase>
   std::uint64_t ReadRow(bool Left, std::deque<TMdbVariant>& Row);
+  template <bool IgnoreCase>
   void BuildSearchSet();
   // FRow (whose hash is Hash) as a new search row.
   void AddSearchRow(std::uint64_t Hash, Int64 Remaining);
   struct TSearchRow;
   // The search row equal to FRow (whose hash is Hash); nil for none.
+  template <bool IgnoreCase>
   TSearchRow* FindSearchRow(std::uint64_t Hash);
+  template <bool IgnoreCase>
   bool Accepted();
+  template <bool IgnoreCase>
   bool SkipRejected();
 
   std::unique_ptr<TMdbAO> FLeftAO;
@@ -86,6 +92,7 @@ class TMdbAOUnion : public TMdbAO {
   std::vector<TSearchRow> FSearchRows;
   TMdbRowIndex FSearchIndex;
   std::deque<TMdbVariant> FRow;
+  bool FSearchIgnoresCase = false;  // chosen at First: the case rule applies to the search
 };
 
 }  // namespace mdbsql

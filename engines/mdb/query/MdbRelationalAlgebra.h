@@ -237,6 +237,13 @@ class TMdbAO {
   // Hands the rows to the result sink instead of the result table; false when it did not take them.
   bool CopyRecordsToSink();
   bool IsRecordDistinct();
+  // Whether the rows kept by hash hold the current row, its values read into FRowValues (unless Read:
+  // they are there already); Hash: the row's.
+  template <bool IgnoreCase>
+  bool IsRowKept(std::uint64_t& Hash, bool Read);
+  // Whether a result column may hold text, where a session that ignores case compares through its
+  // case rule.
+  virtual bool MayCompareText() const;
   // Sets the columns of the row Writer builds from the current row (Links: StartCopy's).
   void SetRowValues(const std::vector<const TMdbFieldLink*>& Links, TMdbRowWriter& Writer);
   // Whether a result column may be read as its leaf's record holds it: a union reads its sides its own
@@ -302,6 +309,11 @@ class TMdbAO {
   TMdbValueStore FDistinctValues;
   TMdbRowIndex FDistinctRows;
   std::deque<TMdbVariant> FRowValues;
+  // One integer column: its values as bits while they fit (FDistinctByBits), then by hash.
+  TMdbIntegerBitSet FDistinctIntegers;
+  bool FDistinctByBits = false;
+  bool FDistinctIgnoresCase = false;  // the session's case rule applies: it ignores case, and text may come
+  void DistinctBitsToHash();
   // ORDER BY over columns too wide for an index key: the rows' values, row after row, sorted in
   // memory and written in order (the result then needs no index).
   bool FSortBeforeWrite = false;

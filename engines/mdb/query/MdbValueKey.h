@@ -207,6 +207,122 @@ inline bool SessionSameValue(const TMdbVariant& A, const TMdbVariant& B, bool Ca
   return SameValue(A, B);
 }
 
+// Whether a column of type T may hold text, the only values a case rule changes the identity of.
+inline bool MayHoldText(TMdbAdvancedFieldType T) { return T < aftShortint || T > aftTimeStamp; }
+
+// A duplicate search decides once, from its columns' types and the session, which identity it tests:
+// a case-sensitive session, or columns that hold no text, take the exact one at no cost per value.
+template <bool IgnoreCase>
+inline std::uint64_t IdentityHash(const TMdbVariant& V) {
+  if constexpr (IgnoreCase) return SessionValueHash(V, true);
+  return ValueHash(V);
+}
+template <bool IgnoreCase>
+inline bool SameIdentity(const TMdbVariant& A, const TMdbVariant& B) {
+  if constexpr (IgnoreCase) return SessionSameValue(A, B, true);
+  return SameValue(A, B);
+}
+
+// The whole number a value of an integer type holds; false for any other value (NULL among them).
+inline bool IntegerValue(const TMdbVariant& V, Int64& N) {
+  const Byte* P = V.PData();
+  if (P == nullptr || V.IsNull()) return false;
+  const auto Read = [&](auto Sample) {
+    if (V.DataSize() < static_cast<std::int32_t>(sizeof(Sample))) return false;
+    std::memcpy(&Sample, P, sizeof(Sample));
+    N = static_cast<Int64>(Sample);
+    return true;
+  };
+  switch (V.DataType()) {
+    case bftSignedInt8: return Read(std::int8_t{});
+    case bftSignedInt16: return Read(std::int16_t{});
+    case bftSignedInt32: return Read(std::int32_t{});
+    case bftSignedInt64: return Read(Int64{});
+    case bftUnsignedInt8: return Read(std::uint8_t{});
+    case bftUnsignedInt16: return Read(std::uint16_t{});
+    case bftUnsignedInt32: return Read(std::uint32_t{});
+    default: return false;
+  }
+}
+
+// Whole numbers seen, one bit each over the span they cover. A duplicate search of one integer column
+// whose values lie close together (keys, counters, codes) tests a bit in a few kilobytes, where a hash
+// table's slot and the kept value it confirms against are two misses of the cache per row. The span
+// doubles towards a value beyond it while the values held stay dense enough (kSpanPerValue: at most
+// the 8 bytes per value a hash slot takes alone); a value it cannot take is tkUnfit, and the caller
+// then moves what the set holds to its hash search (ForEach) and goes on there.
+class TMdbIntegerBitSet {
+ public:
+  enum TTake { tkAdded, tkKnown, tkUnfit };
+
+  // Empties the set. The words of a small span stay for the next run; a large one is given back.
+  void Clear() {
+    if (FWords.size() > kMinWords) TWords().swap(FWords);
+    else std::fill(FWords.begin(), FWords.end(), 0);
+    FCount = 0;
+  }
+  std::size_t Count() const { return FCount; }
+  // Marks N: tkAdded when it is new, tkKnown when it was marked already, tkUnfit when the span cannot
+  // reach it.
+  TTake Take(Int64 N) {
+    std::uint64_t Offset = static_cast<std::uint64_t>(N) - static_cast<std::uint64_t>(FLo);
+    if (Offset >= FWords.size() * 64) {
+      if (!Reach(N)) return tkUnfit;
+      Offset = static_cast<std::uint64_t>(N) - static_cast<std::uint64_t>(FLo);
+    }
+    std::uint64_t& W = FWords[Offset >> 6];
+    const std::uint64_t Bit = std::uint64_t{1} << (Offset & 63);
+    if ((W & Bit) != 0) return tkKnown;
+    W |= Bit;
+    ++FCount;
+    return tkAdded;
+  }
+  // Calls F with each number held, in ascending order.
+  template <class F>
+  void ForEach(F&& Each) const {
+    for (std::size_t w = 0; w < FWords.size(); ++w)
+      for (std::uint64_t Bits = FWords[w]; Bits != 0; Bits &= Bits - 1)
+        Each(FLo + static_cast<Int64>(w * 64) + std::countr_zero(Bits));
+  }
+
+ private:
+  static constexpr std::size_t kMinWords = 1024;  // 65,536 numbers in 8 KB
+  // The span may widen to cover at most 32 numbers per value held beyond the first span (whose half
+  // below or above the first value may stay empty); doubled, that is at most 64 bits per value.
+  static constexpr std::uint64_t kSpanPerValue = 32;
+  // Far from both ends of Int64, so that a span's ends and sizes never overflow.
+  static constexpr Int64 kReach = Int64{1} << 60;
+
+  // Moves or widens the span so that it covers N; false when it may not. Rare: out of the line of Take.
+  [[gnu::noinline]] bool Reach(Int64 N) {
+    if (N <= -kReach || N >= kReach) return false;
+    const Int64 At = N & ~Int64{63};  // the first number of N's word, for negative N too
+    if (FCount == 0) {
+      // N in the middle: the values may come up or down from it.
+      if (FWords.empty()) FWords.assign(kMinWords, 0);
+      FLo = At - static_cast<Int64>(FWords.size() * 32);
+      return true;
+    }
+    const Int64 Hi = FLo + static_cast<Int64>(FWords.size() * 64);
+    const auto Need = static_cast<std::uint64_t>(std::max(Hi, At + 64) - std::min(FLo, At));
+    if (Need > kSpanPerValue * (FCount + 1) + kMinWords * 64) return false;
+    std::size_t Words = FWords.size() * 2;
+    while (Words * 64 < Need) Words *= 2;
+    // Widened towards N: downwards the span keeps its top, upwards its bottom.
+    const Int64 Lo = At < FLo ? Hi - static_cast<Int64>(Words * 64) : FLo;
+    TWords Wider(Words, 0);
+    std::copy(FWords.begin(), FWords.end(), Wider.begin() + (FLo - Lo) / 64);
+    FWords.swap(Wider);
+    FLo = Lo;
+    return true;
+  }
+
+  using TWords = sys::TReservePagesVector<std::uint64_t>;
+  TWords FWords;
+  Int64 FLo = 0;  // the number of bit 0 of word 0; a multiple of 64
+  std::size_t FCount = 0;
+};
+
 // Folds one more column's hash into a row hash.
 inline std::uint64_t MixRowHash(std::uint64_t Row, std::uint64_t Column) { return Row * 0x100000001B3ull ^ Column; }
 
@@ -299,7 +415,9 @@ class TMdbValueStore {
     FUsed = 0;
   }
   std::size_t Count() const { return FValues.size(); }
-  void Append(const TMdbVariant& V) {
+  // Inline where it is used: a duplicate search appends every new row's values, and a call per value
+  // cost the copy 1-2% more instructions.
+  [[gnu::always_inline]] void Append(const TMdbVariant& V) {
     TKept K{{}, 0, V.DataType(), V.IsNull()};
     if (!K.Null) {
       // Text with a length limit is cut and terminated by a copy: keep what the copy keeps.
@@ -315,11 +433,12 @@ class TMdbValueStore {
     FValues.push_back(K);
   }
   // Whether value Index is the same value as V (in a session that ignores case or not).
-  bool Same(std::size_t Index, const TMdbVariant& V, bool CaseInsensitive) {
+  template <bool IgnoreCase>
+  bool Same(std::size_t Index, const TMdbVariant& V) {
     const TKept& K = FValues[Index];
     if (K.Null) return V.IsNull();
     FView.SetData(K.Bytes(), K.Size, K.Type, false, false);
-    return SessionSameValue(FView, V, CaseInsensitive);
+    return SameIdentity<IgnoreCase>(FView, V);
   }
 
  private:

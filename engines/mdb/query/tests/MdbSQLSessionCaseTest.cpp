@@ -56,6 +56,11 @@ TEST_F(MdbSQLSessionCase, EveryConstructFollowsTheSessionsCaseRule) {
       {"SELECT s FROM y EXCEPT SELECT s FROM x", {"x"}, {"x"}},
       {"SELECT s FROM x EXCEPT ALL SELECT s FROM y", {"AB", "b"}, {"AB", "B"}},
       {"SELECT s FROM x INTERSECT ALL SELECT s FROM y", {"B", "ab"}, {"ab", "b"}},
+      // A number column beside a text column: the rule still holds for the text.
+      {"SELECT n, s FROM x UNION SELECT n, w FROM x", {"1 B", "1 b", "2 AB", "2 ab"}, {"1 b", "2 ab"}},
+      {"SELECT n, s FROM x EXCEPT SELECT n, s FROM x WHERE s = 'b'", {"1 B", "2 AB", "2 ab"}, {"2 ab"}},
+      {"SELECT DISTINCT n FROM x", {"1", "2"}, {"1", "2"}},
+      {"SELECT n FROM x INTERSECT SELECT id FROM x", {"1", "2"}, {"1", "2"}},
   };
   // Without an index, and with one on each text column: an index never changes an answer.
   for (const char* Index : {"", "s", "w"}) {

@@ -109,4 +109,72 @@ TEST_F(MdbSQLSetOperations, UnionKeepsOneRowOfEachValue) {
   }
 }
 
+// A duplicate search of one integer column marks bits while its values lie close together, and moves
+// them to its hash search at the first value it cannot mark there (too far off, or not an integer).
+// Each pair of sides is run through that search and through the hash search alone (the same rows
+// with a constant second column): both give the same rows, and as many as there are distinct values.
+TEST_F(MdbSQLSetOperations, OneIntegerColumnFindsWhatTheHashSearchFinds) {
+  using TValues = std::vector<std::string>;
+  const auto Run = [](long long From, long long To, long long Step) {
+    TValues V;
+    for (long long x = From; Step > 0 ? x <= To : x >= To; x += Step) V.push_back(std::to_string(x));
+    return V;
+  };
+  const auto Join = [](TValues A, const TValues& B) {
+    A.insert(A.end(), B.begin(), B.end());
+    return A;
+  };
+  struct Case {
+    const char* Name;
+    TFieldType TypeA, TypeB;
+    TValues A, B;
+    std::size_t Distinct;  // distinct values of both sides
+  };
+  const Case Cases[] = {
+      {"overlapping runs", ftInteger, ftInteger, Run(0, 1999, 1), Run(1000, 2999, 1), 3000},
+      {"one far value midway, then repeats of the marked ones", ftLargeint, ftLargeint,
+       Join(Run(0, 1999, 1), {"1000000000005", "7"}), Join(Run(0, 99, 1), {"1000000000005", "-3"}), 2002},
+      {"descending and negative", ftInteger, ftSmallint, Run(500, -500, -1), Run(-1000, 0, 1), 1501},
+      {"NULLs between integers", ftInteger, ftInteger, {"1", "NULL", "2", "NULL", "70000"}, {"NULL", "2", "3", "65535"}, 6},
+      {"an integer side and a float side", ftInteger, ftFloat, Run(1, 100, 1), {"50", "100.5", "2.5", "150", "1"}, 103},
+      {"a float side first", ftFloat, ftInteger, {"2", "2.5", "-0"}, Run(-2, 2, 1), 6},
+      {"the ends of 64 bits", ftLargeint, ftLargeint,
+       {"9223372036854775807", "-9223372036854775808", "0", "1152921504606846975", "1"},
+       {"1", "1152921504606846976", "-1152921504606846976", "0", "1"}, 7},
+      {"too sparse for bits", ftInteger, ftInteger, Run(0, 2000000, 1000), Run(0, 100000, 500), 2101},
+      {"growing down across the first span", ftInteger, ftInteger, Run(70000, 60000, -1), Run(-70000, -60000, 7), 11430},
+  };
+  int n = 0;
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const std::string A = "ia" + std::to_string(n), B = "ib" + std::to_string(n);
+    ++n;
+    std::vector<TTestRow> RowsA, RowsB;
+    for (const std::string& V : C.A) RowsA.push_back({V});
+    for (const std::string& V : C.B) RowsB.push_back({V});
+    MakeTable(UTF8ToString(A), {{u"x", C.TypeA}}, RowsA);
+    MakeTable(UTF8ToString(B), {{u"x", C.TypeB}}, RowsB);
+    // B also through a descending index: a range scan hands its rows on in another order.
+    Exec("CREATE INDEX " + B + "_x ON " + B + " (x DESC)");
+    // Every value of B but a NULL, which A holds too.
+    const std::string Range = " WHERE x > -9223372036854775807";
+    const struct {
+      std::string Bits, Hash;
+    } Queries[] = {
+        {"SELECT x FROM " + A + " UNION SELECT x FROM " + B, "SELECT x, 0 FROM " + A + " UNION SELECT x, 0 FROM " + B},
+        {"SELECT x FROM " + B + Range + " UNION SELECT x FROM " + A,
+         "SELECT x, 0 FROM " + B + Range + " UNION SELECT x, 0 FROM " + A},
+        {"SELECT DISTINCT x FROM (SELECT x FROM " + A + " UNION ALL SELECT x FROM " + B + ") u",
+         "SELECT DISTINCT x, 0 FROM (SELECT x FROM " + A + " UNION ALL SELECT x FROM " + B + ") u"},
+    };
+    for (const auto& Q : Queries) {
+      std::vector<std::string> Hash = Select(Q.Hash);
+      for (std::string& Row : Hash) Row.resize(Row.size() - 2);  // the constant column
+      const std::vector<std::string> Bits = Select(Q.Bits);
+      EXPECT_EQ(Bits.size(), C.Distinct) << Q.Bits;
+      EXPECT_EQ(Sorted(Bits), Sorted(Hash)) << Q.Bits;
+    }
+  }
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "engines/mdb/query/MdbValueKey.h"
 #include "engines/mdb/runtime/tests/MdbTestSupport.h"
@@ -131,6 +132,44 @@ TEST(MdbRowIndex, FindsEveryRowThroughGrowthAndClearing) {
       if (Index.Find(C.HashOf(r), [r](std::size_t Row) { return Row == r; }) != r) ++Missed;
     EXPECT_EQ(Missed, 0u) << C.Rows;
     EXPECT_EQ(Index.Find(0xFFFFFFFFFFFFull, [](std::size_t) { return true; }), mdbsql::TMdbRowIndex::npos);
+  }
+}
+
+// The bit set of a duplicate search against a std::set: every number it takes is new exactly once,
+// ForEach lists them in order whichever way the span grew, a number beyond its reach is refused
+// without a change, and a cleared set starts again anywhere.
+TEST(MdbIntegerBitSet, TakesEachNumberOnceAndRefusesWhatItCannotReach) {
+  using TSet = mdbsql::TMdbIntegerBitSet;
+  struct Case {
+    const char* Name;
+    std::vector<long long> Numbers;
+    long long Refused;  // a number Take must answer tkUnfit for afterwards
+  };
+  std::vector<long long> Up, Down, Both, Sparse;
+  for (long long x = 0; x < 200000; x += 3) Up.push_back(x);
+  for (long long x = 5000; x > -150000; x -= 2) Down.push_back(x);
+  for (long long x = 0; x < 70000; ++x) Both.push_back(x % 2 ? 35000 + x / 2 : 35000 - x / 2);
+  for (long long x = -64; x < 64 * 1024; x += 16) Sparse.push_back(x);
+  const Case Cases[] = {
+      {"upwards", Up, 1000000000},
+      {"downwards past zero", Down, -100000000},
+      {"both ways from the middle", Both, 1LL << 60},
+      {"one in 16, across the first span", Sparse, 200000},
+      {"the ends of 64 bits", {-(1LL << 60) + 1, -(1LL << 60) + 1}, (1LL << 60)},
+  };
+  TSet Bits;
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Bits.Clear();
+    std::set<long long> Expected;
+    for (int Round = 0; Round < 2; ++Round)
+      for (const long long N : C.Numbers)
+        ASSERT_EQ(Bits.Take(N), Expected.insert(N).second ? TSet::tkAdded : TSet::tkKnown) << N;
+    EXPECT_EQ(Bits.Take(C.Refused), TSet::tkUnfit);
+    EXPECT_EQ(Bits.Count(), Expected.size());
+    std::vector<long long> Listed;
+    Bits.ForEach([&](long long N) { Listed.push_back(N); });
+    EXPECT_EQ(Listed, std::vector<long long>(Expected.begin(), Expected.end()));
   }
 }
 
