@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "engines/mdb/runtime/MdbTypes.h"
+#include "engines/mdb/storage/MdbRecordNulls.h"
 #include "platform/classes/Classes.h"
 #include "platform/classes/Streams.h"
 #include "platform/sys/Pages.h"
@@ -226,14 +227,7 @@ struct TMdbBlobFieldSlot {
   std::int32_t MemoryOffset = 0;
 };
 
-// Null-bit and BLOB-slot access on a record buffer.
-inline bool IsRecordFieldNull(const Byte* Record, std::int32_t FieldNo) {
-  return (Record[FieldNo >> 3] >> (FieldNo & 7)) & 1;
-}
-inline void SetRecordFieldNull(Byte* Record, std::int32_t FieldNo, bool Null) {
-  const Byte Mask = static_cast<Byte>(1u << (FieldNo & 7));
-  Record[FieldNo >> 3] = Null ? static_cast<Byte>(Record[FieldNo >> 3] | Mask) : static_cast<Byte>(Record[FieldNo >> 3] & ~Mask);
-}
+// BLOB-slot access on a record buffer (the null bits: MdbRecordNulls.h).
 std::uint32_t GetBlobHandle(const Byte* Record, std::int32_t MemoryOffset);
 void SetBlobHandle(Byte* Record, std::int32_t MemoryOffset, std::uint32_t Handle);
 std::uint16_t GetBlobMarker(const Byte* Record, std::int32_t MemoryOffset);
