@@ -60,8 +60,8 @@ void TMdbKeyPathCache::EraseGone() {
   std::erase_if(FItems, [&Gone](const TItem& I) { return std::find(Gone.begin(), Gone.end(), I.SessionID) != Gone.end(); });
 }
 
-void TMdbKeyPathCache::GetKeyPath(std::int32_t SessionID, const TMdbRecordID& RecordID, bool Clear,
-                                  TMdbKeyPath& Result) {
+TMdbKeyPathMark TMdbKeyPathCache::GetKeyPath(std::int32_t SessionID, const TMdbRecordID& RecordID, bool Clear,
+                                             TMdbKeyPath& Result) {
   Result.Clear();
   if (FHasGone.load(std::memory_order_acquire)) EraseGone();
   TItem* I = Find(SessionID);
@@ -71,22 +71,26 @@ void TMdbKeyPathCache::GetKeyPath(std::int32_t SessionID, const TMdbRecordID& Re
     N.RecordID = RecordID;
     N.KeyPath = std::make_unique<TMdbKeyPath>();
     FItems.push_back(std::move(N));
-    return;
+    return {};
   }
   if (Clear || !(I->RecordID == RecordID)) {
     I->KeyPath->Clear();
-    return;
+    I->Mark = {};
+    return {};
   }
   Result.Assign(*I->KeyPath);
+  return I->Mark;
 }
 
-void TMdbKeyPathCache::SetKeyPath(std::int32_t SessionID, const TMdbRecordID& RecordID, const TMdbKeyPath& KeyPath) {
+void TMdbKeyPathCache::SetKeyPath(std::int32_t SessionID, const TMdbRecordID& RecordID, const TMdbKeyPath& KeyPath,
+                                  const TMdbKeyPathMark& Mark) {
   TItem* I = Find(SessionID);
   if (I == nullptr)
     throw EMdbException(EMdbCannotFindKeyPath,
                         {SessionID, RecordID.PageNo, int(RecordID.PageItemNo), static_cast<int>(FItems.size())});
   I->RecordID = RecordID;
   I->KeyPath->Assign(KeyPath);
+  I->Mark = Mark;
 }
 
 void TMdbKeyPathCache::Clear(std::int32_t SessionID) {
@@ -112,6 +116,8 @@ void TMdbBTreeIndex::PrepareKeyLayout() {
 }
 
 void TMdbBTreeIndex::LoadState() { FState = LTableData->TableStateNo(); }
+
+TMdbKeyPathMark TMdbBTreeIndex::TreeMark() const { return {FChangeCount, FState, LTableData->FTemporary}; }
 
 TMdbPage* TMdbBTreeIndex::AddBTreePage(std::int32_t SessionID) {
   NoteTreeChange();
@@ -579,8 +585,8 @@ void TMdbBTreeIndex::GetRecordBuffer(std::int32_t SessionID, TMdbNavigationInfo&
   LoadState();
   const bool FromEnd = N.FirstPosition || N.LastPosition;
   TMdbKeyPath Path;
-  FKeyPathCache.GetKeyPath(SessionID, N.RecordID, FromEnd, Path);
-  if (!Path.Empty() && !RevalidatePath(SessionID, Path, N.RecordID)) Path.Clear();
+  const TMdbKeyPathMark Kept = FKeyPathCache.GetKeyPath(SessionID, N.RecordID, FromEnd, Path);
+  if (!Path.Empty() && !Kept.Holds(TreeMark()) && !RevalidatePath(SessionID, Path, N.RecordID)) Path.Clear();
   bool Found = false, Moved = false;
   if (N.FirstPosition) {
     Found = Moved = GetFirstIndexPosition(SessionID, Path);
@@ -610,7 +616,7 @@ void TMdbBTreeIndex::GetRecordBuffer(std::int32_t SessionID, TMdbNavigationInfo&
     N.GetRecordResult = grrOK;
     N.FirstPosition = N.LastPosition = false;
     N.RecordID = Id;
-    FKeyPathCache.SetKeyPath(SessionID, Id, Path);
+    FKeyPathCache.SetKeyPath(SessionID, Id, Path, TreeMark());
     return;
   }
   if (N.GetRecordMode == grmNext) {

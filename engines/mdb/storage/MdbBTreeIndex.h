@@ -29,15 +29,28 @@
 
 class TMdbPageManager;
 
+// What a B-tree was when a key path was found in it (TMdbBTreeIndex::TreeMark): its page changes and
+// the table's data state. Only a Trusted mark equal to the tree's mark now says the path stands.
+struct TMdbKeyPathMark {
+  std::uint64_t ChangeCount = 0;
+  std::uint32_t State = 0;
+  bool Trusted = false;
+  bool Holds(const TMdbKeyPathMark& Now) const {
+    return Trusted && Now.Trusted && ChangeCount == Now.ChangeCount && State == Now.State;
+  }
+};
+
 class TMdbKeyPathCache : public TObject {
   VELLUM_CLASS(TMdbKeyPathCache)
  public:
   TMdbKeyPathCache() = default;
-  // Copies the session's path into Result. The path comes back empty when the session had no entry
-  // (one is added), when Clear is set or when the entry is for another record.
-  void GetKeyPath(std::int32_t SessionID, const TMdbRecordID& RecordID, bool Clear, TMdbKeyPath& Result);
+  // Copies the session's path into Result and answers the mark it was kept with. The path comes back
+  // empty (an untrusted mark) when the session had no entry (one is added), when Clear is set or when
+  // the entry is for another record.
+  TMdbKeyPathMark GetKeyPath(std::int32_t SessionID, const TMdbRecordID& RecordID, bool Clear, TMdbKeyPath& Result);
   // 11630 when the session has no entry.
-  void SetKeyPath(std::int32_t SessionID, const TMdbRecordID& RecordID, const TMdbKeyPath& KeyPath);
+  void SetKeyPath(std::int32_t SessionID, const TMdbRecordID& RecordID, const TMdbKeyPath& KeyPath,
+                  const TMdbKeyPathMark& Mark = {});
   // -1: every session (a key change, under the table's thread hold). A session's own entry is only
   // noted as gone: its last cursor closes under the cursor list lock, not the hold, and the entry is
   // erased by the next reader, who holds it.
@@ -48,6 +61,7 @@ class TMdbKeyPathCache : public TObject {
     std::int32_t SessionID = 0;
     TMdbRecordID RecordID;
     std::unique_ptr<TMdbKeyPath> KeyPath;
+    TMdbKeyPathMark Mark;
   };
   TItem* Find(std::int32_t SessionID);
   void EraseGone();
@@ -209,6 +223,11 @@ class TMdbBTreeIndex : public TMdbIndex {
   // Whether Path is still the route from the root to the leaf entry of RecordID; the entry counts it
   // records are brought up to date on the way.
   bool RevalidatePath(std::int32_t SessionID, TMdbKeyPath& Path, const TMdbRecordID& RecordID);
+  // The tree as a cached path is checked against. Trusted only for a temporary table's index: its one
+  // thread, without transactions or other sessions' change sets, moves its pages only through this
+  // index's own page changes (FChangeCount), so a path kept with the mark it still has stands as it
+  // was found, and a walk goes on from it without RevalidatePath's descent from the root.
+  TMdbKeyPathMark TreeMark() const;
   bool FindConditionPosition(std::int32_t SessionID, bool First, const TMdbScanSearchCondition* Condition,
                              std::int32_t FieldCount, TMdbKeyPath& Path);
   bool PositionAtStart(std::int32_t SessionID, bool Restart, bool GoForward, TMdbScanSearchCondition* Start,

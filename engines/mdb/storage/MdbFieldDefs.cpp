@@ -374,11 +374,7 @@ void LayRecordBytes(const TMdbFieldDef& F, std::int32_t FieldNo, const void* Dat
                            : static_cast<std::size_t>(Size);
       }
       // Text that fits its slot, the common case, without the cut's measures.
-      if (n > 0 && n < SlotSize) {
-        std::memcpy(Slot, Data, n);
-        std::memset(Slot + n, 0, SlotSize - n);
-        return;
-      }
+      if (LayNarrowTextInSlot(Slot, Data, n, SlotSize)) return;
       return LayRecordText(F, FieldNo, Data, n, Record);
     }
     case TSlotForm::WideText:
@@ -472,21 +468,15 @@ bool CanCopyRecordField(const TMdbFieldDef& From, const TMdbFieldDef& To) {
          !To.IsBlob();
 }
 
-void CopyRecordField(const TMdbFieldDef& S, std::int32_t FromNo, const Byte* From, const TMdbFieldDef& D,
-                     std::int32_t ToNo, Byte* To) {
+void CopyRecordFieldLaid(const TMdbFieldDef& S, std::int32_t FromNo, const Byte* From, const TMdbFieldDef& D,
+                         std::int32_t ToNo, Byte* To) {
   if (IsRecordFieldNull(From, FromNo)) {
     SetRecordFieldNull(To, ToNo, true);
     return;
   }
-  const Byte* Value = From + S.FMemoryOffset;
-  if (D.FSlotForm == TSlotForm::Bytes) {
-    // Both slots of one form and size (CanCopyRecordField): the bytes are the value.
-    SetRecordFieldNull(To, ToNo, false);
-    std::memcpy(To + D.FMemoryOffset, Value, static_cast<std::size_t>(D.FMemoryDataSize));
-    return;
-  }
-  // Text is measured within the source's slot, as ReadRecordField hands over at most the slot.
-  LayRecordBytes(D, ToNo, Value, S.FMemoryDataSize, To);
+  // Both slots of one form and size (CanCopyRecordField); a plain slot's bytes are the value. Text is
+  // measured within the source's slot, as ReadRecordField hands over at most the slot.
+  LayRecordBytes(D, ToNo, From + S.FMemoryOffset, S.FMemoryDataSize, To);
 }
 
 void CopyRecordField(std::int32_t FromNo, const TMdbFieldDefs& FromDefs, const Byte* From, std::int32_t ToNo,

@@ -24,12 +24,14 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string_view>
 #include <vector>
 
 #include "engines/mdb/runtime/MdbTypes.h"
 #include "engines/mdb/runtime/MdbVariant.h"
+#include "engines/mdb/storage/MdbRecordNulls.h"
 #include "platform/classes/Classes.h"
 
 class TStream;
@@ -226,11 +228,44 @@ bool CanCopyRecordField(const TMdbFieldDef& From, const TMdbFieldDef& To);
 // (Size < 0: at its terminator alone); any other value is Size bytes (the slot's size when Size < 0),
 // the rest of the slot cleared.
 void LayRecordBytes(const TMdbFieldDef& F, std::int32_t FieldNo, const void* Data, std::int32_t Size, Byte* Record);
+// Narrow text of n bytes that ends inside a slot of SlotSize bytes, the common case: its bytes, the
+// rest of the slot cleared. False (nothing written) for empty text and for text the slot must cut.
+inline bool LayNarrowTextInSlot(Byte* Slot, const void* Data, std::size_t n, std::size_t SlotSize) {
+  if (n == 0 || n >= SlotSize) return false;
+  std::memcpy(Slot, Data, n);
+  std::memset(Slot + n, 0, SlotSize - n);
+  return true;
+}
+// CopyRecordField for what it does not do inline: a NULL, and the values whose laying measures,
+// cuts or normalises them.
+void CopyRecordFieldLaid(const TMdbFieldDef& S, std::int32_t FromNo, const Byte* From, const TMdbFieldDef& D,
+                         std::int32_t ToNo, Byte* To);
 // Writes field FromNo (defined as S) of From into field ToNo (defined as D) of To as ReadRecordField
 // then WriteRecordField would, without the value passing through a buffer; the two fields satisfy
-// CanCopyRecordField.
-void CopyRecordField(const TMdbFieldDef& S, std::int32_t FromNo, const Byte* From, const TMdbFieldDef& D,
-                     std::int32_t ToNo, Byte* To);
+// CanCopyRecordField. A present number or date (its bytes) and narrow text that fits its slot are
+// copied inline: result rows copy one per column.
+inline void CopyRecordField(const TMdbFieldDef& S, std::int32_t FromNo, const Byte* From, const TMdbFieldDef& D,
+                            std::int32_t ToNo, Byte* To) {
+  using TForm = TMdbFieldDef::TSlotForm;
+  if (!IsRecordFieldNull(From, FromNo) && (D.FSlotForm == TForm::Bytes || D.FSlotForm == TForm::NarrowText)) {
+    const Byte* Value = From + S.FMemoryOffset;
+    Byte* Slot = To + D.FMemoryOffset;
+    const auto Size = static_cast<std::size_t>(D.FMemoryDataSize);
+    if (D.FSlotForm == TForm::Bytes) {
+      SetRecordFieldNull(To, ToNo, false);
+      std::memcpy(Slot, Value, Size);
+      return;
+    }
+    // Measured within the source's slot, of the same size.
+    const void* End = std::memchr(Value, 0, Size);
+    const std::size_t n = End != nullptr ? static_cast<std::size_t>(static_cast<const Byte*>(End) - Value) : Size;
+    if (LayNarrowTextInSlot(Slot, Value, n, Size)) {
+      SetRecordFieldNull(To, ToNo, false);
+      return;
+    }
+  }
+  CopyRecordFieldLaid(S, FromNo, From, D, ToNo, To);
+}
 // The same by field numbers: 10000 / 10004 for a field number outside its list.
 void CopyRecordField(std::int32_t FromNo, const TMdbFieldDefs& FromDefs, const Byte* From, std::int32_t ToNo,
                      const TMdbFieldDefs& ToDefs, Byte* To);

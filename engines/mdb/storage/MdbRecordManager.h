@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "engines/mdb/runtime/MdbTypes.h"
+#include "engines/mdb/storage/MdbRecordNulls.h"
 #include "platform/classes/Classes.h"
 #include "platform/classes/Streams.h"
 #include "platform/sys/Pages.h"
@@ -227,20 +228,7 @@ struct TMdbBlobFieldSlot {
   std::int32_t MemoryOffset = 0;
 };
 
-// Null-bit and BLOB-slot access on a record buffer.
-inline bool IsRecordFieldNull(const Byte* Record, std::int32_t FieldNo) {
-  return (Record[FieldNo >> 3] >> (FieldNo & 7)) & 1;
-}
-inline void SetRecordFieldNull(Byte* Record, std::int32_t FieldNo, bool Null) {
-  const Byte Mask = static_cast<Byte>(1u << (FieldNo & 7));
-  Record[FieldNo >> 3] = Null ? static_cast<Byte>(Record[FieldNo >> 3] | Mask) : static_cast<Byte>(Record[FieldNo >> 3] & ~Mask);
-}
-// Marks fields 0 .. Count - 1 of Record null at once; the bits after them keep their values.
-inline void SetRecordFieldsNull(Byte* Record, std::int32_t Count) {
-  if (Count <= 0) return;
-  std::memset(Record, 0xFF, static_cast<std::size_t>(Count >> 3));
-  if ((Count & 7) != 0) Record[Count >> 3] = static_cast<Byte>(Record[Count >> 3] | ((1u << (Count & 7)) - 1));
-}
+// BLOB-slot access on a record buffer (the null bits: MdbRecordNulls.h).
 std::uint32_t GetBlobHandle(const Byte* Record, std::int32_t MemoryOffset);
 void SetBlobHandle(Byte* Record, std::int32_t MemoryOffset, std::uint32_t Handle);
 std::uint16_t GetBlobMarker(const Byte* Record, std::int32_t MemoryOffset);

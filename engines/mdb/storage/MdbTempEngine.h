@@ -43,6 +43,8 @@ inline constexpr std::int32_t kMdbTemporaryBLOBHeaderSize = 20;
 
 // Fills a table through Cursor with its keys built once at the end (DeferKeys) when the cursor's
 // table is temporary, has indexes and agrees; otherwise rows get their keys as they go. Finish builds the keys; a fill left unfinished (an error part way) drops its rows.
+// While a temporary table's only cursor fills it and nothing reads its keys meanwhile (DeferState),
+// its data state moves on once for the fill, not once a row.
 class TMdbBulkFill {
  public:
   explicit TMdbBulkFill(TMdbCursor* Cursor);
@@ -142,6 +144,12 @@ class TMdbTemporaryTableData : public TMdbTableData {
   void BuildDeferredKeys(TMdbCursor* Cursor);
   void CancelDeferredKeys(TMdbCursor* Cursor) noexcept;
   bool KeysDeferred() const { return FKeysDeferred; }
+  // A fill whose rows move the data state on once, when it ends (EndDeferredState), rather than one
+  // insert at a time: the state is shared with other sessions (the database's table list reads it
+  // under its lock) while the table itself is not. Asks what DeferKeys asks, and that no index takes
+  // keys row by row (none, or keys deferred); false (a state change a row) otherwise.
+  bool DeferState(TMdbCursor* Cursor);
+  void EndDeferredState() noexcept;
   void LoadTableFromStream(TMdbCursor* Cursor, TStream* Stream) override;
   void SaveTableToStream(TStream* Stream, TMdbCompressionAlgorithm CompressionAlgorithm, Byte CompressionMode,
                          std::int32_t BlockSize, bool SkipCheckIsTableOpened) override;
@@ -176,6 +184,8 @@ class TMdbTemporaryTableData : public TMdbTableData {
  private:
   void NewBLOBFile();
   void NewPageStore();
+  // Whether Cursor is the table's only cursor and sees every row (no filter, range or record bitmap).
+  bool IsSoleFullView(TMdbCursor* Cursor) const;
   // EmptyKeys empties the keys, then the rows and their BLOB file go; the table stays defined. A
   // failure at any step cancels the changes made so far.
   template <class F>
@@ -189,4 +199,7 @@ class TMdbTemporaryTableData : public TMdbTableData {
   std::int32_t FAllocRecordsBy;
   std::unique_ptr<TMdbPageManager> FPageManager;
   bool FKeysDeferred = false;
+  bool FStateDeferred = false;
+  // Rows inserted since DeferState: whether the state has to move on at its end.
+  bool FInsertedDeferred = false;
 };

@@ -194,20 +194,43 @@ void TMdbTemporaryTableData::EmptyTable(TMdbCursor* Cursor, bool SkipFKCheck) {
 
 void TMdbTemporaryTableData::DiscardAllRows(TMdbCursor* Cursor) {
   if (Cursor == nullptr) throw EMdbException(EMdbNilPointer11887);
-  const bool Sole = FCursorList.size() == 1 && FCursorList.front() == Cursor;
-  const bool SeesAll = !(Cursor->RecordBitmap() && Cursor->RecordBitmap()->Active()) && !Cursor->IsViewRestricted();
-  if (!Sole || !SeesAll) throw EMdbException(EMdbNotSupported11301);
+  if (!IsSoleFullView(Cursor)) throw EMdbException(EMdbNotSupported11301);
   DropRowsAfter([&] { EmptyAllIndexes(SessionIDOf(Cursor)); });
   Cursor->InternalFirst();
 }
 
-bool TMdbTemporaryTableData::DeferKeys(TMdbCursor* Cursor) {
+bool TMdbTemporaryTableData::IsSoleFullView(TMdbCursor* Cursor) const {
   if (Cursor == nullptr) return false;
   const bool Sole = FCursorList.size() == 1 && FCursorList.front() == Cursor;
-  const bool SeesAll = !(Cursor->RecordBitmap() && Cursor->RecordBitmap()->Active()) && !Cursor->IsViewRestricted();
+  return Sole && !(Cursor->RecordBitmap() && Cursor->RecordBitmap()->Active()) && !Cursor->IsViewRestricted();
+}
+
+bool TMdbTemporaryTableData::DeferKeys(TMdbCursor* Cursor) {
+  if (!IsSoleFullView(Cursor)) return FKeysDeferred;
   const bool Empty = !FRecordManager || FRecordManager->GetRecordCount() == 0;
-  FKeysDeferred = FKeysDeferred || (Sole && SeesAll && Empty && HasIndexes());
+  FKeysDeferred = FKeysDeferred || (Empty && HasIndexes());
   return FKeysDeferred;
+}
+
+bool TMdbTemporaryTableData::DeferState(TMdbCursor* Cursor) {
+  // The B-tree pages and key paths carry the state they were read in: an index that takes keys as the
+  // rows come needs the state of each insert.
+  if (FStateDeferred || !IsSoleFullView(Cursor) || (HasIndexes() && !FKeysDeferred)) return FStateDeferred;
+  FStateDeferred = true;
+  FInsertedDeferred = false;
+  return true;
+}
+
+void TMdbTemporaryTableData::EndDeferredState() noexcept {
+  if (!FStateDeferred) return;
+  FStateDeferred = false;
+  if (!FInsertedDeferred) return;
+  FInsertedDeferred = false;
+  try {
+    ChangeTableState(ltoInsert);
+  } catch (...) {
+    // Only the shared state's lock can fail here; the rows stand either way.
+  }
 }
 
 void TMdbTemporaryTableData::BuildDeferredKeys(TMdbCursor* Cursor) {
@@ -238,17 +261,24 @@ void TMdbTemporaryTableData::CancelDeferredKeys(TMdbCursor* Cursor) noexcept {
 TMdbBulkFill::TMdbBulkFill(TMdbCursor* Cursor) : FCursor(Cursor) {
   auto* L = dynamic_cast<TMdbLocalCursor*>(Cursor);
   auto* T = L != nullptr ? dynamic_cast<TMdbTemporaryTableData*>(L->TableData()) : nullptr;
-  if (T != nullptr && T->DeferKeys(Cursor)) FTable = T;
+  if (T == nullptr) return;
+  const bool Keys = T->DeferKeys(Cursor);
+  if (T->DeferState(Cursor) || Keys) FTable = T;
 }
 
 TMdbBulkFill::~TMdbBulkFill() {
-  if (FTable != nullptr) FTable->CancelDeferredKeys(FCursor);
+  if (FTable == nullptr) return;
+  // The rows the fill left are the state's change before the keys' cancel drops them.
+  FTable->EndDeferredState();
+  FTable->CancelDeferredKeys(FCursor);
 }
 
 void TMdbBulkFill::Finish() {
   if (FTable == nullptr) return;
   TMdbTemporaryTableData* T = FTable;
   FTable = nullptr;
+  // The keys are built in the state the rows left.
+  T->EndDeferredState();
   T->BuildDeferredKeys(FCursor);
 }
 
@@ -395,7 +425,8 @@ bool TMdbTemporaryTableData::InsertRecord(TMdbCursor*& Cursor) {
       throw;
     }
   }
-  ChangeTableState(ltoInsert);
+  if (FStateDeferred) FInsertedDeferred = true;
+  else ChangeTableState(ltoInsert);
   ApplyChanges(FTableState.TableState, dbstNone, 0);
   Cursor->GoToRecord(Cursor->CurrentRecordID());
   if (Cursor->RecordBitmap() && Cursor->RecordBitmap()->Active()) {

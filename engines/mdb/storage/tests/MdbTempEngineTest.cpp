@@ -773,3 +773,68 @@ TEST_F(MdbTempEngineTest, BulkFillBuildsTheKeysAtTheEnd) {
   Other->CloseTable();
   EXPECT_EQ(Notes(C.C.get()), Expected);
 }
+
+// A walk in index order goes on from where it stood while another cursor of the session inserts rows
+// all over the tree (leaves split, entries move): every row beyond it comes once, in order.
+TEST_F(MdbTempEngineTest, IndexWalkGoesOnAcrossInserts) {
+  auto S = Connect();
+  TCursor C = NoteTable(*S);
+  constexpr std::int32_t Half = 3000, Before = 500;
+  for (std::int32_t i = 0; i < Half; ++i) Post(C.C.get(), 2 * i);
+  TCursor W = NewCursor(*S, C->FTableName);
+  W->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+  W->UseOwnRecordBuffer();
+  W->SetIndexName(u"ByID");
+  W->InternalFirst();
+  std::vector<std::int32_t> Seen, Expected;
+  while (W->GetRecordBuffer(grmNext) == grrOK) {
+    Seen.push_back(IdOf(W.C.get()));
+    if (Seen.size() != static_cast<std::size_t>(Before)) continue;
+    for (std::int32_t i = 0; i < Half; ++i) Post(C.C.get(), 2 * i + 1);
+  }
+  for (std::int32_t i = 0; i < Before; ++i) Expected.push_back(2 * i);
+  for (std::int32_t Id = 2 * Before - 1; Id < 2 * Half; ++Id) Expected.push_back(Id);
+  EXPECT_EQ(Seen, Expected);
+  W->CloseTable();
+  C->CloseTable();
+}
+
+// The data state other sessions read of a temporary table moves on once a fill, at its end, whether the
+// fill finishes or is given up part way, and the fill's rows stay; where keys go in row by row (rows
+// already held) or another cursor has the table open, it moves on with every row.
+TEST_F(MdbTempEngineTest, BulkFillMovesTheStateOnOnceAtItsEnd) {
+  auto S = Connect();
+  const auto FillAndWatch = [](TMdbLocalCursor* C, std::int32_t Rows, bool Finish) {
+    const TMdbTableData* T = C->TableData();
+    const std::uint32_t Before = T->TableStateNo();
+    std::vector<std::uint32_t> During;
+    {
+      TMdbBulkFill Bulk(C);
+      for (std::int32_t i = 0; i < Rows; ++i) {
+        Post(C, i);
+        During.push_back(T->TableStateNo() - Before);
+      }
+      if (Finish) Bulk.Finish();
+    }
+    EXPECT_NE(T->TableStateNo(), Before);
+    return During;
+  };
+  const std::vector<std::uint32_t> Unmoved(3, 0), EachRow{1, 2, 3};
+  TMdbFieldDefs Fields;
+  AddField(Fields, u"ID", aftInteger);
+  TCursor C = NewCursor(*S, u"R");
+  CreateAndOpen(C, Fields);
+  EXPECT_EQ(FillAndWatch(C.C.get(), 3, true), Unmoved);
+  EXPECT_EQ(FillAndWatch(C.C.get(), 3, false), Unmoved);
+  EXPECT_EQ(C->GetRecordCount(), 6);
+  TCursor Other = NewCursor(*S, C->FTableName);
+  Other->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+  EXPECT_EQ(FillAndWatch(C.C.get(), 3, true), EachRow);
+  Other->CloseTable();
+  C->CloseTable();
+
+  TCursor Keyed = NoteTable(*S);
+  Post(Keyed.C.get(), 7);
+  EXPECT_EQ(FillAndWatch(Keyed.C.get(), 3, true), EachRow);
+  Keyed->CloseTable();
+}
