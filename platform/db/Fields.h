@@ -984,6 +984,8 @@ class TFields {
   // Used by TField::SetDataSet: the list does not free a field it only lets go of.
   void Add(TField* Field);
   void Remove(TField* Field);
+  // Lets go of every field without freeing it: the caller has taken them all.
+  void ReleaseAll() noexcept { FList.clear(); }
   void SetFieldIndex(TField* Field, int Value);
 
  private:

@@ -331,13 +331,10 @@ void TMdbDataSet::ParkFields() {
       DestroyFields();
       return;
     }
-  FParking.assign(Fields().begin(), Fields().end());
-  FParkedFields.reserve(FParking.size());
-  for (TField* F : FParking) {
-    Fields().Remove(F);
-    FParkedFields.emplace_back(F);
-  }
-  FParking.clear();
+  // Room first: once a field is in FParkedFields nothing may fail before the list lets go of it.
+  FParkedFields.reserve(static_cast<std::size_t>(Fields().Count()));
+  for (TField* F : Fields()) FParkedFields.emplace_back(F);
+  Fields().ReleaseAll();
 }
 
 bool TMdbDataSet::UnparkFields() {

@@ -344,8 +344,6 @@ class TMdbDataSet : public TDataSet, public TMdbCursorOwner {
   void ParkFields();
   bool UnparkFields();
   std::vector<std::unique_ptr<TField>> FParkedFields;
-  // The fields being parked, listed before they leave the field list (memory kept between opens).
-  std::vector<TField*> FParking;
   bool FDefinitionsKept = false;  // this open's CursorReadFieldDefs took the kept definitions
   void ChangeFilterSetting(bool Changed, const std::function<void()>& Set);
   // How one data field of the cursor reaches the framework, worked out once at open.

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstring>
 #include <optional>
+#include <typeinfo>
 #include <utility>
 
 #include "engines/mdb/components/MdbCopyRecords.h"
@@ -167,9 +168,13 @@ bool TMdbAO::CanReuseResultTable() const {
   // its TOP copy or carries a projection of its sort columns.
   if (!FResultTable || FResultTable->Handle() == nullptr || !FResultTable->Active()) return false;
   if (!FResultTableName.empty() || !FOrderColumns.empty() || !FResultIndexName.empty()) return false;
-  auto* C = dynamic_cast<TMdbLocalCursor*>(FResultTable->Handle());
-  return C != nullptr && !C->IsProjected() && C->TableData() != nullptr &&
-         dynamic_cast<TMdbTemporaryTableData*>(C->TableData()) != nullptr && C->TableData()->CursorList().size() == 1;
+  // Exact types, not casts: this runs at every execution of a kept statement, and a class derived from
+  // either would only cost a fresh table.
+  TMdbCursor* H = FResultTable->Handle();
+  if (typeid(*H) != typeid(TMdbLocalCursor)) return false;
+  auto* C = static_cast<TMdbLocalCursor*>(H);
+  TMdbTableData* D = C->TableData();
+  return !C->IsProjected() && D != nullptr && typeid(*D) == typeid(TMdbTemporaryTableData) && D->CursorList().size() == 1;
 }
 
 bool TMdbAO::RetypeParameterColumns() {

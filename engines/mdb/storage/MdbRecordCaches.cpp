@@ -28,9 +28,11 @@ void TMdbRecordBitmap::SetActive(bool Value) {
   FActive = Value;
   FDistinct = false;
   if (!Value) {
-    FVisibleRecords.SetSize(0);
+    // An empty set is left as it is (a kept statement turns the bitmap off several times a run, and
+    // clearing an empty map still wipes its buckets).
+    if (FVisibleRecords.ItemCount != 0 || FVisibleRecords.AllocItemCount != 0) FVisibleRecords.SetSize(0);
     FVisibleRecords.FSorted = true;
-    ForgetPositions();
+    if (!FPositions.empty()) ForgetPositions();
   }
 }
 

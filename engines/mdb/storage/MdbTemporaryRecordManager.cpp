@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "engines/mdb/runtime/MdbConst.h"
 #include "engines/mdb/runtime/MdbExcept.h"
@@ -97,11 +98,21 @@ TMdbTemporaryRecordManager::TMdbTemporaryRecordManager(std::int32_t aRecordBuffe
   FPageSize = static_cast<std::int32_t>(std::min<Int64>(Page, INT32_MAX));
 }
 
-TMdbTemporaryRecordManager::~TMdbTemporaryRecordManager() { Empty(-1); }
+TMdbTemporaryRecordManager::~TMdbTemporaryRecordManager() {
+  Empty(-1);
+  FreeBlocks(false);
+}
 
-void TMdbTemporaryRecordManager::FreeBlocks() noexcept {
-  for (Byte* B : FBufferList) FreeBlock(B);
+void TMdbTemporaryRecordManager::FreeBlocks(bool Keep) noexcept {
+  for (Byte* B : FBufferList) {
+    if (Keep && FSpareBlock == nullptr) FSpareBlock = B;
+    else FreeBlock(B);
+  }
   FBufferList.clear();
+  if (!Keep && FSpareBlock != nullptr) {
+    FreeBlock(FSpareBlock);
+    FSpareBlock = nullptr;
+  }
 }
 
 void TMdbTemporaryRecordManager::CloseSpillFile() noexcept {
@@ -113,7 +124,7 @@ void TMdbTemporaryRecordManager::CloseSpillFile() noexcept {
 }
 
 void TMdbTemporaryRecordManager::Empty(std::int32_t) {
-  FreeBlocks();
+  FreeBlocks(true);
   FRecordCount = 0;
   FCachedRecordCount = 0;
   FAllocatedRecordCount = 0;
@@ -121,9 +132,10 @@ void TMdbTemporaryRecordManager::Empty(std::int32_t) {
   CloseSpillFile();
 }
 
-void* TMdbTemporaryRecordManager::NewBlock() const {
+void* TMdbTemporaryRecordManager::NewBlock() {
   // Slots past the Int32 range cannot be counted in memory: such records spill.
   if (Int64(FAllocatedRecordCount) + FAllocRecordsBy > INT32_MAX) return nullptr;
+  if (FSpareBlock != nullptr) return std::exchange(FSpareBlock, nullptr);
   return AllocateBlock(Int64(FAllocRecordsBy) * RecordBufferSize, FRecordCount);
 }
 
@@ -178,8 +190,9 @@ bool TMdbTemporaryRecordManager::AddRecord(const Byte* RecordBuffer, TMdbRecordI
     if (FRecordCount >= kMdbTemporaryMaxRecordNo) return false;
     bool InMemory = FTempPageRecordCount == 0 && FCachedRecordCount < FAllocatedRecordCount;
     if (!InMemory && FTempPageRecordCount == 0) {
+      // Room first, so that a block once had is never lost to a failed push.
+      FBufferList.reserve(FBufferList.size() + 1);
       if (void* B = NewBlock()) {
-        FBufferList.reserve(FBufferList.size() + 1);
         FBufferList.push_back(static_cast<Byte*>(B));
         FAllocatedRecordCount += FAllocRecordsBy;
         InMemory = true;
@@ -372,6 +385,8 @@ void TMdbTemporaryRecordManager::LoadFromStream(TStream* Stream) {
     }
   }
   Empty(-1);
+  // The loaded records may come in blocks of another size.
+  FreeBlocks(false);
   FBufferList.swap(Blocks);
   FTempPageFile.swap(SpillFile);
   FTempPageFileName.swap(SpillFileName);

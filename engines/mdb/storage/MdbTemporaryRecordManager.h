@@ -37,7 +37,8 @@ class TMdbFileStream;
 
 // Where the temporary record manager gets its memory blocks: a block of Size bytes, or nil when none
 // can be had (the record then goes to the spill file). Tests install one that refuses; nil restores
-// the engine's memory manager.
+// the engine's memory manager. An emptied manager keeps its first block for its next records (a kept
+// statement's result is emptied and filled at every run) and asks for it again only once it is freed.
 using TMdbTemporaryBlockAllocator = std::function<void*(Int64 Size, Int64 RecordCount)>;
 void SetMdbTemporaryBlockAllocator(TMdbTemporaryBlockAllocator Allocator);
 
@@ -78,6 +79,8 @@ class TMdbTemporaryRecordManager : public TMdbBaseRecordManager {
   std::int32_t AllocatedRecordCount() const { return FAllocatedRecordCount; }
   Int64 TempPageRecordCount() const { return FTempPageRecordCount; }
   std::size_t BlockCount() const { return FBufferList.size(); }
+  // The block kept from the last Empty, nil when none.
+  bool HasSpareBlock() const { return FSpareBlock != nullptr; }
   // The spill file (nil until the first spill) and its name.
   TMdbFileStream* TempPageFile() const { return FTempPageFile.get(); }
   const String& TempPageFileName() const { return FTempPageFileName; }
@@ -85,8 +88,9 @@ class TMdbTemporaryRecordManager : public TMdbBaseRecordManager {
   Int64 SpillFileRecordCount() const { return FSpillFileRecordCount; }
 
  private:
-  void FreeBlocks() noexcept;
-  void* NewBlock() const;
+  // Every block but the first (kept as the spare when Keep), or all with the spare too.
+  void FreeBlocks(bool Keep) noexcept;
+  void* NewBlock();
   // Records the tail buffer and the read window hold.
   Int64 SpillBufferRecords() const;
   void Spill(const Byte* RecordBuffer);
@@ -102,6 +106,8 @@ class TMdbTemporaryRecordManager : public TMdbBaseRecordManager {
   std::unique_ptr<TMdbFileStream> FTempPageFile;
   std::int32_t FAllocRecordsBy;
   std::vector<Byte*> FBufferList;
+  // A block of FAllocRecordsBy records not in use, taken before a new one is asked for.
+  Byte* FSpareBlock = nullptr;
   String FTempPageFileName;
   Int64 FSpillFileRecordCount = 0;
   // Spilled records FSpillFileRecordCount .. FTempPageRecordCount - 1, not yet in the file.

@@ -271,6 +271,76 @@ TEST_F(MdbTempEngineTest, AllocationFailureSpillsAndReadsBack) {
   EXPECT_TRUE(ReadAll(M).empty());
 }
 
+// An emptied manager fills its kept first block without asking for memory; the blocks after it are
+// asked for as before, and a refused one spills; a load in blocks of another size drops the kept one.
+TEST_F(MdbTempEngineTest, EmptyKeepsItsFirstBlockForTheNextRecords) {
+  constexpr std::int32_t Size = 24;
+  int Asked = 0;
+  bool Refuse = false;
+  SetMdbTemporaryBlockAllocator([&Asked, &Refuse](Int64 Bytes, Int64) -> void* {
+    ++Asked;
+    return Refuse ? nullptr : MdbMemoryManager->GetMem(Bytes);
+  });
+  TMdbTemporaryRecordManager M(Size, 10, 1000);
+  auto Fill = [&](Int64 Count) {
+    for (Int64 n = 0; n < Count; ++n) {
+      TMdbRecordID Id;
+      ASSERT_TRUE(M.AddRecord(Record(Size, n).data(), Id, -1));
+      ASSERT_EQ(TMdbTemporaryRecordManager::RecordNo(Id), n);
+    }
+  };
+  auto Expect = [&](Int64 Count) {
+    auto All = ReadAll(M);
+    ASSERT_EQ(All.size(), std::size_t(Count));
+    for (Int64 n = 0; n < Count; ++n) ASSERT_EQ(All[std::size_t(n)], Record(Size, n)) << n;
+  };
+  Fill(1500);
+  EXPECT_EQ(Asked, 2);
+  M.Empty(-1);
+  EXPECT_TRUE(M.HasSpareBlock());
+  EXPECT_EQ(M.BlockCount(), 0u);
+  EXPECT_TRUE(ReadAll(M).empty());
+  for (int Run = 0; Run < 3; ++Run) {
+    Fill(1);
+    Expect(1);
+    M.Empty(-1);
+  }
+  EXPECT_EQ(Asked, 2);
+
+  Refuse = true;
+  Fill(1500);
+  EXPECT_EQ(Asked, 3);
+  EXPECT_EQ(M.BlockCount(), 1u);
+  EXPECT_FALSE(M.HasSpareBlock());
+  EXPECT_EQ(M.CachedRecordCount(), 1000);
+  EXPECT_EQ(M.TempPageRecordCount(), 500);
+  Expect(1500);
+  const String File = M.TempPageFileName();
+  ASSERT_TRUE(OnDisk(File));
+  M.Empty(-1);
+  EXPECT_FALSE(OnDisk(File));
+  EXPECT_TRUE(M.HasSpareBlock());
+
+  Refuse = false;
+  TMdbTemporaryRecordManager Other(Size, 10, 300);
+  for (Int64 n = 0; n < 700; ++n) {
+    TMdbRecordID Id;
+    ASSERT_TRUE(Other.AddRecord(Record(Size, n).data(), Id, -1));
+  }
+  TMdbMemoryStream S;
+  Other.SaveToStream(&S);
+  S.SetPosition(0);
+  M.LoadFromStream(&S);
+  EXPECT_FALSE(M.HasSpareBlock());
+  EXPECT_EQ(M.AllocRecordsBy(), 300);
+  for (Int64 n = 700; n < 1000; ++n) {
+    TMdbRecordID Id;
+    ASSERT_TRUE(M.AddRecord(Record(Size, n).data(), Id, -1));
+  }
+  EXPECT_EQ(M.BlockCount(), 4u);
+  Expect(1000);
+}
+
 // A record block that does not fit the manager, or is cut short, raises its field's code and leaves
 // the manager's records as they were.
 TEST_F(MdbTempEngineTest, RecordBlockRefusesBadInput) {
