@@ -132,6 +132,11 @@ TEST_F(WindowUse, ACountFieldSaysAtOnceWhyItChangesWhatIsTyped) {
       {form->seAppend, "12,345", Qt::Key_Tab, 12345, digits},
       {form->seInsert, "-", 0, 5, range},
       {form->seInsert, "\uFF15\uFF10", 0, 5, digits},
+      {form->seAppend, "-", 0, 12345, range},
+      // Nor a blank, which the field would otherwise drop unsaid and join the digits around it.
+      {form->seAppend, "5 5", Qt::Key_Tab, 55, digits},
+      {form->seInsert, "-", 0, 5, range},
+      {form->seInsert, "12\u00A034", 0, 1234, digits},
   };
   // The window's controls a hint must leave uncovered: everything shown but the containers.
   std::vector<TControl*> controls;

@@ -70,12 +70,12 @@ class SpinBoxWidget : public QSpinBox {
     int pos = 0;
     return QSpinBox::validate(Text, pos) == QValidator::Acceptable;
   }
-  // An optional sign, then the digits 0 to 9 (blanks around them are Qt's to trim).
+  // An optional sign, then the digits 0 to 9. A blank anywhere is refused too: Qt would trim one at
+  // either end and so drop it from the next keystroke's text without a word ("5 5" read as 55).
   static bool SignAndDigits(const QString& Text) {
-    const QString t = Text.trimmed();
-    qsizetype i = !t.isEmpty() && (t[0] == u'-' || t[0] == u'+') ? 1 : 0;
-    for (; i < t.size(); ++i)
-      if (t[i] < u'0' || t[i] > u'9') return false;
+    qsizetype i = !Text.isEmpty() && (Text[0] == u'-' || Text[0] == u'+') ? 1 : 0;
+    for (; i < Text.size(); ++i)
+      if (Text[i] < u'0' || Text[i] > u'9') return false;
     return true;
   }
   // A sign and digits only: a number the range refuses (a minus sign where no count is negative);

@@ -201,7 +201,7 @@ class TCheckBox : public TControl {
 // it goes after a few seconds of the event loop running, so a run started by the same click does not
 // use up its time):
 // - a keystroke or paste that would leave anything but a sign and the digits 0 to 9 (a letter, a comma,
-//   digits of another script) is not taken: the digits hint;
+//   a space of any kind, digits of another script) is not taken: the digits hint;
 // - one that would pass MaxValue, or put a minus sign where MinValue is not negative, is not taken:
 //   the range hint;
 // - a number below MinValue, or none, becomes MinValue when editing ends (Tab, a click elsewhere,

@@ -4,8 +4,12 @@
 #pragma once
 
 #include <QApplication>
+#include <QClipboard>
+#include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPixmap>
+#include <QScreen>
 #include <QWidget>
 
 #include <string_view>
@@ -18,6 +22,13 @@ inline void Type(QWidget* To, std::string_view Text) {
     QKeyEvent press(QEvent::KeyPress, c.toUpper().unicode(), Qt::NoModifier, QString(c));
     QApplication::sendEvent(To, &press);
   }
+}
+
+// Text (UTF-8) put on the clipboard and pasted into To with Ctrl+V.
+inline void Paste(QWidget* To, std::string_view Text) {
+  QGuiApplication::clipboard()->setText(QString::fromUtf8(Text.data(), static_cast<qsizetype>(Text.size())));
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier, QStringLiteral("\x16"));
+  QApplication::sendEvent(To, &press);
 }
 
 inline void PressKey(QWidget* To, int Key) {

@@ -420,6 +420,7 @@ TEST_F(GuiTest, ASpinFieldSaysAtOnceWhyItChangesWhatIsTyped) {
     int expected;
     const char16_t* hint;  // empty: none
     bool enterRuns;        // for an Enter: whether the form's default button was clicked
+    bool pasted = false;   // the text pasted at once instead of typed key by key
   };
   const char16_t* const range = u"range 2 .. 999999999";
   const char16_t* const digits = u"digits 2 .. 999999999";
@@ -433,6 +434,17 @@ TEST_F(GuiTest, ASpinFieldSaysAtOnceWhyItChangesWhatIsTyped) {
       {"\u0665\u0660", TEnd::None, 50000, digits, false},  // Arabic-Indic 50: nothing taken
       {"\uFF15\uFF10", TEnd::None, 50000, digits, false},  // full-width 50
       {"5\uFF10", TEnd::None, 5, digits, false},
+      // Nor is a blank, typed anywhere or pasted: Qt would drop it unsaid and join the digits.
+      {"5 5", TEnd::Tab, 55, digits, false},
+      {"12 34", TEnd::None, 1234, digits, false},
+      {" 5", TEnd::None, 5, digits, false},
+      {"5 ", TEnd::None, 5, digits, false},
+      {"5\u00A05", TEnd::None, 55, digits, false},  // no-break space
+      {"5\u20095", TEnd::None, 55, digits, false},  // thin space
+      {"5\u30005", TEnd::None, 55, digits, false},  // ideographic space
+      {"1 000", TEnd::None, 50000, digits, false, true},
+      {" 123", TEnd::None, 50000, digits, false, true},
+      {"123", TEnd::Tab, 123, u"", false, true},
       {"3000000000", TEnd::None, 300000000, range, false},
       {"1", TEnd::Tab, 2, range, false},
       {"1", TEnd::ClickElsewhere, 2, range, false},
@@ -467,7 +479,8 @@ TEST_F(GuiTest, ASpinFieldSaysAtOnceWhyItChangesWhatIsTyped) {
     spin->SetFocus();
     box->selectAll();
     if (*c.typed == 0) guitesting::PressKey(box, Qt::Key_Delete);
-    guitesting::Type(box, c.typed);
+    if (c.pasted) guitesting::Paste(box, c.typed);
+    else guitesting::Type(box, c.typed);
     switch (c.end) {
       case TEnd::None: break;
       case TEnd::Tab: guitesting::PressKey(box, Qt::Key_Tab); break;
