@@ -222,7 +222,12 @@ void TControl::SetVisible(bool Value) {
 
 void TControl::SetEnabled(bool Value) {
   FEnabled = Value;
-  if (FWidget) FWidget->setEnabled(Value);
+  if (!FWidget) return;
+  const bool looked = FWidget->isEnabled();
+  FWidget->setEnabled(Value);
+  // A run that holds the event loop leaves nothing to paint the change: the button it disabled would
+  // look ready to click until the run ends.
+  if (FWidget->isEnabled() != looked && TBusyScope::Busy()) FWidget->repaint();
 }
 
 void TControl::BringToFront() {

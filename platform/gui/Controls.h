@@ -69,7 +69,8 @@ class TControl : public TComponent {
   void Hide() { SetVisible(false); }
 
   // The control's own flag. A control inside a disabled panel keeps Enabled() == true, but takes no input
-  // and looks disabled while the panel is.
+  // and looks disabled while the panel is. During a busy run (TBusyScope) a change of look is painted at
+  // once, before the run goes on.
   bool Enabled() const { return FEnabled; }
   void SetEnabled(bool Value);
 

@@ -1,6 +1,7 @@
-// What a user types and clicks, as events for the tests of windows and controls (header only: Qt alone,
-// no test framework). Typed keys are sent at once, as to the focused control; posted input waits in the
-// queue, as input made while the event loop is held does.
+// What a user types and clicks, as events for the tests of windows and controls, and what the user sees
+// of a control on the screen (header only: Qt alone, no test framework). Typed keys are sent at once, as
+// to the focused control; posted input waits in the queue, as input made while the event loop is held
+// does.
 #pragma once
 
 #include <QApplication>
@@ -49,6 +50,17 @@ inline void PostClick(QWidget* To) {
                                                   Qt::NoModifier));
   QCoreApplication::postEvent(To, new QMouseEvent(QEvent::MouseButtonRelease, at, at, Qt::LeftButton, Qt::NoButton,
                                                   Qt::NoModifier));
+}
+
+// The pixels the window system holds for Of: what was last painted there, which is not what Of would
+// paint now while nothing has painted it since it changed.
+inline QImage OnScreen(const QWidget* Of) {
+  const QWidget* window = Of->window();
+  const QPoint at = Of->mapTo(window, QPoint(0, 0));
+  return window->screen()
+      ->grabWindow(window->winId(), at.x(), at.y(), Of->width(), Of->height())
+      .toImage()
+      .convertToFormat(QImage::Format_RGB32);
 }
 
 }  // namespace guitesting

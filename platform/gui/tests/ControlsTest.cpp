@@ -582,6 +582,56 @@ TEST_F(GuiTest, ABusyRunShowsTheBusyCursorAndDropsTheInputMadeDuringIt) {
   form->Hide();
 }
 
+// A run holds the event loop, so nothing else paints what it changes: a control it disables or enables
+// is painted at once, whether it is the clicked button itself, another one, or inside a panel it
+// disables.
+TEST_F(GuiTest, AControlEnabledOrDisabledDuringABusyRunIsPaintedAtOnce) {
+  TButton* b = AddButton(panel, u"b", 0);
+  TButton* other = AddButton(panel, u"other", 1);
+  auto* inner = new TPanel(form);
+  inner->SetParent(panel);
+  inner->SetBounds(0, 60, 200, 40);
+  TButton* child = AddButton(inner, u"child", 0);
+  b->SetBounds(0, 0, 100, 22);
+  other->SetBounds(0, 30, 100, 22);
+  child->SetBounds(10, 10, 100, 22);
+  struct Case {
+    const char* what;
+    TControl* switched;
+    TControl* watched;
+  };
+  const Case cases[] = {
+      {"the clicked button", b, b},
+      {"another button", other, other},
+      {"a button in a panel", inner, child},
+  };
+  form->Show();
+  app->ProcessMessages();
+  for (const Case& c : cases) {
+    QWidget* watched = c.watched->Widget();
+    // How the control looks on the screen each way, painted at once as nothing holds the loop here.
+    c.switched->SetEnabled(false);
+    form->Widget()->repaint();
+    const QImage disabled = guitesting::OnScreen(watched);
+    c.switched->SetEnabled(true);
+    form->Widget()->repaint();
+    const QImage enabled = guitesting::OnScreen(watched);
+    ASSERT_TRUE(disabled != enabled) << c.what;
+    int runs = 0;
+    b->OnClick = [&](TObject*) {
+      ++runs;
+      const TBusyScope busy;
+      c.switched->SetEnabled(false);
+      EXPECT_TRUE(guitesting::OnScreen(watched) == disabled) << c.what << ": shown disabled during the run";
+      c.switched->SetEnabled(true);
+      EXPECT_TRUE(guitesting::OnScreen(watched) == enabled) << c.what << ": and enabled again";
+    };
+    static_cast<QPushButton*>(b->Widget())->click();
+    EXPECT_EQ(runs, 1) << c.what;
+  }
+  form->Hide();
+}
+
 // A close button's click made during a run is kept, as the window's own close command is, and takes
 // effect when the run ends; other clicks are still dropped. Clicks reach a control through its window
 // (what the window system sends) or straight (what a test posts); both are kept.
