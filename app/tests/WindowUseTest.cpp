@@ -106,7 +106,7 @@ TEST_F(WindowUse, RowCountsStayWithinWhatARunCanDo) {
 
 // A count the field will not take as typed, or changes, says why at once, whatever ends the editing.
 TEST_F(WindowUse, ACountFieldSaysAtOnceWhyItChangesWhatIsTyped) {
-  const String range = Format(u"行数须在 %d 到 %d 之间", {Int64(2), Int64(TForm1::MaxRowCount())});
+  const String range = Format(u"行数须在 %d 到 %d 之间，上限按启动时的空闲内存", {Int64(2), Int64(TForm1::MaxRowCount())});
   const String digits = Format(u"行数只能是数字，须在 %d 到 %d 之间", {Int64(2), Int64(TForm1::MaxRowCount())});
   struct Case {
     TSpinEdit* field;
