@@ -11,6 +11,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
@@ -391,6 +392,9 @@ void TCheckBox::CaptionChanged() {
 
 TSpinEdit::TSpinEdit(TComponent* AOwner) : TControl(AOwner) {
   auto* spin = new SpinBoxWidget();
+  // The count is written in the digits the field takes, 0 to 9: the user's locale may write numbers in
+  // the digits of its own script (Arabic-Indic, Persian), which the field would then refuse to edit.
+  spin->setLocale(QLocale::c());
   // A number below the range becomes the least one, not the one held before: what the user sees next
   // is the nearest count the field takes, with the reason beside it.
   spin->setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);

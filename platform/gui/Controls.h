@@ -194,7 +194,8 @@ class TCheckBox : public TControl {
   void CaptionChanged() override;
 };
 
-// MinValue and MaxValue both 0 mean "no bounds": any integer may be entered.
+// MinValue and MaxValue both 0 mean "no bounds": any integer may be entered. The count is shown in the
+// digits 0 to 9 whatever the user's locale, as those are the digits the field takes.
 //
 // The field never changes what the user types without saying why, at that moment, in a hint beside it
 // (its own label on the window, to the right of the field or as near to it as the window has room

@@ -4,6 +4,8 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QCursor>
+#include <QLineEdit>
+#include <QLocale>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QWindow>
@@ -508,6 +510,37 @@ TEST_F(GuiTest, ASpinFieldSaysAtOnceWhyItChangesWhatIsTyped) {
     delete spin;
   }
   form->Hide();
+}
+
+// The field takes the digits 0 to 9 alone, so it shows its count in them too, whatever script the
+// user's locale writes numbers in: a count shown in other digits could not be edited at all.
+TEST_F(GuiTest, ASpinFieldShowsItsCountInTheDigitsItTakesInEveryLocale) {
+  const QLocale before;
+  for (const QLocale& locale : {QLocale(QLocale::Arabic, QLocale::Egypt), QLocale(QLocale::Persian, QLocale::Iran),
+                                QLocale(QLocale::English, QLocale::UnitedStates)}) {
+    const std::string name = locale.name().toStdString();
+    // The user's locale, as the program has it from the system.
+    QLocale::setDefault(locale);
+    auto* window = new TForm(app);
+    auto* spin = new TSpinEdit(window);
+    window->SetClientSize(200, 50);
+    spin->SetParent(window);
+    spin->SetBounds(10, 10, 80, 22);
+    spin->SetMinValue(2);
+    spin->SetMaxValue(999999999);
+    spin->SetDigitsHint(u"digits");
+    spin->SetValue(50000);
+    window->Show();
+    auto* box = static_cast<QSpinBox*>(spin->Widget());
+    EXPECT_EQ(box->text(), QStringLiteral("50000")) << name;
+    spin->SetFocus();
+    box->findChild<QLineEdit*>()->end(false);
+    guitesting::Type(box, "1");
+    EXPECT_EQ(spin->Value(), 500001) << name;
+    EXPECT_EQ(spin->HintShown(), String()) << name;
+    delete window;
+    QLocale::setDefault(before);
+  }
 }
 
 // The hint stands beside the field where it covers no other control, even where the field's right is
