@@ -70,7 +70,7 @@ std::string ScreenshotPathProblem(const std::string& Path) {
   const int handle = ::open(Path.c_str(), flags, 0644);
   if (handle < 0) {
     const std::string reason = std::strerror(errno);
-    return existed ? Path + " cannot be written: " + reason : "no file can be made there: " + reason;
+    return (existed ? "the file cannot be opened for writing: " : "no file can be made there: ") + reason;
   }
   ::close(handle);
   if (!existed) ::unlink(Path.c_str());

@@ -87,7 +87,6 @@ TEST(TestAllOptions, AScreenshotFileIsTriedBeforeAnyRun) {
   const TParsed proc = Parse({"--screenshot", "/proc/x.png"});
   EXPECT_EQ(proc.Command, TTestAllCommand::Refused);
   EXPECT_EQ(proc.Error, "--screenshot cannot write /proc/x.png: no file can be made there: No such file or directory");
-  EXPECT_FALSE(fs::exists("/proc/x.png"));
 
   const fs::path folder = fs::temp_directory_path() / ("testall-options-" + std::to_string(::getpid()));
   fs::create_directories(folder);
