@@ -158,7 +158,7 @@ void TForm1::CreateControls() {
     s->SetBounds(left, top, 70, 22);
     s->SetMinValue(kMinRowCount);
     s->SetMaxValue(MaxRowCount());
-    s->SetRangeHint(u"行数须在 %d 到 %d 之间");
+    s->SetRangeHint(u"行数须在 %d 到 %d 之间，上限按启动时的空闲内存");
     s->SetDigitsHint(u"行数只能是数字，须在 %d 到 %d 之间");
     s->SetIncrement(10000);
     s->SetValue(50000);

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cctype>
 #include <climits>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string_view>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "app/Unit1.h"
@@ -50,7 +53,9 @@ std::optional<long long> WholeNumber(const std::string& text) {
 }
 
 // Why a PNG cannot be written at Path, or empty when it can be tried: the driver says so before the runs,
-// not after minutes of them.
+// not after minutes of them. The file is opened for writing as the save will open it (made and removed
+// again when it is new, its bytes left alone when it is there), so what only the file system knows (a
+// folder where no file can be made, such as /proc) is found now too.
 std::string ScreenshotPathProblem(const std::string& Path) {
   namespace fs = std::filesystem;
   std::error_code error;
@@ -59,8 +64,16 @@ std::string ScreenshotPathProblem(const std::string& Path) {
   const fs::path folder = file.has_parent_path() ? file.parent_path() : fs::path(".");
   if (!fs::exists(folder, error)) return "the folder " + folder.string() + " does not exist";
   if (!fs::is_directory(folder, error)) return folder.string() + " is not a folder";
-  if (access(folder.c_str(), W_OK) != 0) return "the folder " + folder.string() + " cannot be written";
-  if (fs::exists(file, error) && access(file.c_str(), W_OK) != 0) return Path + " cannot be written";
+  const bool existed = fs::exists(file, error);
+  // Not blocking: a pipe with no reader would hold the driver here for good.
+  const int flags = O_WRONLY | O_NONBLOCK | O_CLOEXEC | (existed ? 0 : O_CREAT | O_EXCL);
+  const int handle = ::open(Path.c_str(), flags, 0644);
+  if (handle < 0) {
+    const std::string reason = std::strerror(errno);
+    return (existed ? "the file cannot be opened for writing: " : "no file can be made there: ") + reason;
+  }
+  ::close(handle);
+  if (!existed) ::unlink(Path.c_str());
   return {};
 }
 
@@ -137,6 +150,7 @@ TTestAllCommand ParseTestAllArgs(int argc, const char* const* argv, TTestAllOpti
       ++i;
     } else if (arg == "--screenshot") {
       if (value == nullptr) return refuse("--screenshot needs a file name");
+      if (*value == 0) return refuse("--screenshot needs a file name; the one given is empty");
       if (const std::string problem = ScreenshotPathProblem(value); !problem.empty())
         return refuse("--screenshot cannot write " + std::string(value) + ": " + problem);
       Options.Screenshot = value;

@@ -12,6 +12,7 @@
 #include <QStyleOption>
 
 #include <functional>
+#include <span>
 #include <vector>
 
 #include "app/tests/AppTestSupport.h"
@@ -105,7 +106,7 @@ TEST_F(WindowUse, RowCountsStayWithinWhatARunCanDo) {
 
 // A count the field will not take as typed, or changes, says why at once, whatever ends the editing.
 TEST_F(WindowUse, ACountFieldSaysAtOnceWhyItChangesWhatIsTyped) {
-  const String range = Format(u"行数须在 %d 到 %d 之间", {Int64(2), Int64(TForm1::MaxRowCount())});
+  const String range = Format(u"行数须在 %d 到 %d 之间，上限按启动时的空闲内存", {Int64(2), Int64(TForm1::MaxRowCount())});
   const String digits = Format(u"行数只能是数字，须在 %d 到 %d 之间", {Int64(2), Int64(TForm1::MaxRowCount())});
   struct Case {
     TSpinEdit* field;
@@ -132,6 +133,11 @@ TEST_F(WindowUse, ACountFieldSaysAtOnceWhyItChangesWhatIsTyped) {
       {form->seAppend, "12,345", Qt::Key_Tab, 12345, digits},
       {form->seInsert, "-", 0, 5, range},
       {form->seInsert, "\uFF15\uFF10", 0, 5, digits},
+      {form->seAppend, "-", 0, 12345, range},
+      // Nor a blank, which the field would otherwise drop unsaid and join the digits around it.
+      {form->seAppend, "5 5", Qt::Key_Tab, 55, digits},
+      {form->seInsert, "-", 0, 5, range},
+      {form->seInsert, "12\u00A034", 0, 1234, digits},
   };
   // The window's controls a hint must leave uncovered: everything shown but the containers.
   std::vector<TControl*> controls;
@@ -170,6 +176,51 @@ TEST_F(WindowUse, ACountFieldSaysAtOnceWhyItChangesWhatIsTyped) {
   // The corrected count is there to see; the next Enter runs with it.
   Press(form->seInsert, Qt::Key_Return);
   EXPECT_TRUE(ShowsTotal(form->btnTestAll->Caption()));
+}
+
+// The button whose operation runs looks disabled on the screen for as long as the run holds the window,
+// in a single run and through a test-all run's empty sweep and walk.
+TEST_F(WindowUse, TheButtonThatRunsLooksDisabledOnTheScreenDuringItsRun) {
+  app->ProcessMessages();
+  struct Case {
+    const char* what;
+    TButton* button;
+    QImage disabled;  // the button's look on the screen, disabled outside a run
+    int seen = 0;
+  };
+  Case cases[] = {
+      {"a single run", form->Button1, {}},
+      {"the test-all run's empty sweep", form->btnFDEmptyDataSet, {}},
+      {"the test-all walk's first button", form->btnFDAppend, {}},
+      {"the test-all walk's last button", form->Button6, {}},
+  };
+  for (Case& c : cases) {
+    c.button->SetEnabled(false);
+    form->Widget()->repaint();
+    c.disabled = guitesting::OnScreen(c.button->Widget());
+    c.button->SetEnabled(true);
+    form->Widget()->repaint();
+    ASSERT_TRUE(guitesting::OnScreen(c.button->Widget()) != c.disabled) << c.what;
+  }
+  const auto check = [](Case& c) {
+    if (c.seen++ == 0) {
+      EXPECT_TRUE(guitesting::OnScreen(c.button->Widget()) == c.disabled) << c.what;
+    }
+  };
+  // A real single run, watched from inside the engine's rows.
+  form->seAppend->SetValue(3);
+  Case& single = cases[0];
+  form->Button1->OnClick = [this](TObject* sender) { form->Button1Click(sender); };
+  TDataSet* rows = form->DataSetOf(TEngineKind::ekIdMem);
+  ASSERT_NE(rows, nullptr);
+  rows->AfterPost = [&](TDataSet&) { check(single); };
+  static_cast<QPushButton*>(form->Button1->Widget())->click();
+  rows->AfterPost = nullptr;
+  EXPECT_TRUE(ShowsTime(form->Button1->Caption(), "Append")) << "the run ended";
+
+  for (Case& c : std::span(cases).subspan(1)) c.button->OnClick = [&](TObject*) { check(c); };
+  static_cast<QPushButton*>(form->btnTestAll->Widget())->click();
+  for (const Case& c : cases) EXPECT_GT(c.seen, 0) << c.what;
 }
 
 // During a run the window shows the busy cursor, and what the user clicks or types meanwhile does not

@@ -3,8 +3,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "app/Unit1.h"
 #include "bench/TestAllOptions.h"
@@ -53,6 +56,7 @@ TEST(TestAllOptions, RefusalsSayWhatTheOptionTakes) {
       {{"--only", "tmdbtable"}, "--only takes an engine column: " + kColumns + ", not tmdbtable"},
       {{"--only"}, "--only takes an engine column: " + kColumns},
       {{"--screenshot"}, "--screenshot needs a file name"},
+      {{"--screenshot", ""}, "--screenshot needs a file name; the one given is empty"},
       // A screenshot that cannot be written is refused before the runs, with the reason.
       {{"--screenshot", "/nonexistent/x.png"},
        "--screenshot cannot write /nonexistent/x.png: the folder /nonexistent does not exist"},
@@ -74,6 +78,30 @@ TEST(TestAllOptions, AScreenshotUnderAFileIsRefused) {
   std::filesystem::remove(file);
   EXPECT_EQ(parsed.Command, TTestAllCommand::Refused);
   EXPECT_EQ(parsed.Error, "--screenshot cannot write " + path + ": " + file.string() + " is not a folder");
+}
+
+// The screenshot's file is tried as the save will open it, before any run: a folder that takes no new
+// file is refused at once, and the try leaves behind no file and no changed bytes.
+TEST(TestAllOptions, AScreenshotFileIsTriedBeforeAnyRun) {
+  namespace fs = std::filesystem;
+  const TParsed proc = Parse({"--screenshot", "/proc/x.png"});
+  EXPECT_EQ(proc.Command, TTestAllCommand::Refused);
+  EXPECT_EQ(proc.Error, "--screenshot cannot write /proc/x.png: no file can be made there: No such file or directory");
+
+  const fs::path folder = fs::temp_directory_path() / ("testall-options-" + std::to_string(::getpid()));
+  fs::create_directories(folder);
+  const std::string fresh = (folder / "new.png").string();
+  const std::string kept = (folder / "kept.png").string();
+  std::ofstream(kept) << "old bytes";
+  for (const std::string& path : {fresh, kept}) {
+    const TParsed parsed = Parse({"--screenshot", path.c_str()});
+    EXPECT_EQ(parsed.Command, TTestAllCommand::Run) << path << ": " << parsed.Error;
+    EXPECT_EQ(parsed.Options.Screenshot, path);
+  }
+  EXPECT_FALSE(fs::exists(fresh)) << "the try made the file and removed it again";
+  std::ifstream in(kept);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "old bytes");
+  fs::remove_all(folder);
 }
 
 TEST(TestAllOptions, TakesWhatTheWindowTakes) {

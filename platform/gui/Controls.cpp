@@ -11,6 +11,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
@@ -70,12 +71,12 @@ class SpinBoxWidget : public QSpinBox {
     int pos = 0;
     return QSpinBox::validate(Text, pos) == QValidator::Acceptable;
   }
-  // An optional sign, then the digits 0 to 9 (blanks around them are Qt's to trim).
+  // An optional sign, then the digits 0 to 9. A blank anywhere is refused too: Qt would trim one at
+  // either end and so drop it from the next keystroke's text without a word ("5 5" read as 55).
   static bool SignAndDigits(const QString& Text) {
-    const QString t = Text.trimmed();
-    qsizetype i = !t.isEmpty() && (t[0] == u'-' || t[0] == u'+') ? 1 : 0;
-    for (; i < t.size(); ++i)
-      if (t[i] < u'0' || t[i] > u'9') return false;
+    qsizetype i = !Text.isEmpty() && (Text[0] == u'-' || Text[0] == u'+') ? 1 : 0;
+    for (; i < Text.size(); ++i)
+      if (Text[i] < u'0' || Text[i] > u'9') return false;
     return true;
   }
   // A sign and digits only: a number the range refuses (a minus sign where no count is negative);
@@ -222,7 +223,12 @@ void TControl::SetVisible(bool Value) {
 
 void TControl::SetEnabled(bool Value) {
   FEnabled = Value;
-  if (FWidget) FWidget->setEnabled(Value);
+  if (!FWidget) return;
+  const bool looked = FWidget->isEnabled();
+  FWidget->setEnabled(Value);
+  // A run that holds the event loop leaves nothing to paint the change: the button it disabled would
+  // look ready to click until the run ends.
+  if (FWidget->isEnabled() != looked && TBusyScope::Busy()) FWidget->repaint();
 }
 
 void TControl::BringToFront() {
@@ -386,6 +392,9 @@ void TCheckBox::CaptionChanged() {
 
 TSpinEdit::TSpinEdit(TComponent* AOwner) : TControl(AOwner) {
   auto* spin = new SpinBoxWidget();
+  // The count is written in the digits the field takes, 0 to 9: the user's locale may write numbers in
+  // the digits of its own script (Arabic-Indic, Persian), which the field would then refuse to edit.
+  spin->setLocale(QLocale::c());
   // A number below the range becomes the least one, not the one held before: what the user sees next
   // is the nearest count the field takes, with the reason beside it.
   spin->setCorrectionMode(QAbstractSpinBox::CorrectToNearestValue);

@@ -69,7 +69,8 @@ class TControl : public TComponent {
   void Hide() { SetVisible(false); }
 
   // The control's own flag. A control inside a disabled panel keeps Enabled() == true, but takes no input
-  // and looks disabled while the panel is.
+  // and looks disabled while the panel is. During a busy run (TBusyScope) a change of look is painted at
+  // once, before the run goes on.
   bool Enabled() const { return FEnabled; }
   void SetEnabled(bool Value);
 
@@ -193,7 +194,8 @@ class TCheckBox : public TControl {
   void CaptionChanged() override;
 };
 
-// MinValue and MaxValue both 0 mean "no bounds": any integer may be entered.
+// MinValue and MaxValue both 0 mean "no bounds": any integer may be entered. The count is shown in the
+// digits 0 to 9 whatever the user's locale, as those are the digits the field takes.
 //
 // The field never changes what the user types without saying why, at that moment, in a hint beside it
 // (its own label on the window, to the right of the field or as near to it as the window has room
@@ -201,7 +203,7 @@ class TCheckBox : public TControl {
 // it goes after a few seconds of the event loop running, so a run started by the same click does not
 // use up its time):
 // - a keystroke or paste that would leave anything but a sign and the digits 0 to 9 (a letter, a comma,
-//   digits of another script) is not taken: the digits hint;
+//   a space of any kind, digits of another script) is not taken: the digits hint;
 // - one that would pass MaxValue, or put a minus sign where MinValue is not negative, is not taken:
 //   the range hint;
 // - a number below MinValue, or none, becomes MinValue when editing ends (Tab, a click elsewhere,

@@ -139,7 +139,9 @@ class TApplication : public TComponent {
 // window could not take it when it was made, and two Space presses during a save must not run the save
 // twice more. A click on a control that is ClickableWhileBusy (the close button) is kept and takes effect
 // then. Input taken while the run itself lets the loop run (the test-all walk between its operations)
-// goes where it always goes. Without a Qt GUI application it does nothing.
+// goes where it always goes. A control enabled or disabled meanwhile is painted at once (TControl::
+// SetEnabled): the clicked button looks disabled for as long as its run holds the loop. Without a Qt GUI
+// application it does nothing.
 class TBusyScope {
  public:
   TBusyScope();

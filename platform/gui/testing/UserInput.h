@@ -1,11 +1,16 @@
-// What a user types and clicks, as events for the tests of windows and controls (header only: Qt alone,
-// no test framework). Typed keys are sent at once, as to the focused control; posted input waits in the
-// queue, as input made while the event loop is held does.
+// What a user types and clicks, as events for the tests of windows and controls, and what the user sees
+// of a control on the screen (header only: Qt alone, no test framework). Typed keys are sent at once, as
+// to the focused control; posted input waits in the queue, as input made while the event loop is held
+// does.
 #pragma once
 
 #include <QApplication>
+#include <QClipboard>
+#include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPixmap>
+#include <QScreen>
 #include <QWidget>
 
 #include <string_view>
@@ -18,6 +23,13 @@ inline void Type(QWidget* To, std::string_view Text) {
     QKeyEvent press(QEvent::KeyPress, c.toUpper().unicode(), Qt::NoModifier, QString(c));
     QApplication::sendEvent(To, &press);
   }
+}
+
+// Text (UTF-8) put on the clipboard and pasted into To with Ctrl+V.
+inline void Paste(QWidget* To, std::string_view Text) {
+  QGuiApplication::clipboard()->setText(QString::fromUtf8(Text.data(), static_cast<qsizetype>(Text.size())));
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier, QStringLiteral("\x16"));
+  QApplication::sendEvent(To, &press);
 }
 
 inline void PressKey(QWidget* To, int Key) {
@@ -38,6 +50,17 @@ inline void PostClick(QWidget* To) {
                                                   Qt::NoModifier));
   QCoreApplication::postEvent(To, new QMouseEvent(QEvent::MouseButtonRelease, at, at, Qt::LeftButton, Qt::NoButton,
                                                   Qt::NoModifier));
+}
+
+// The pixels the window system holds for Of: what was last painted there, which is not what Of would
+// paint now while nothing has painted it since it changed.
+inline QImage OnScreen(const QWidget* Of) {
+  const QWidget* window = Of->window();
+  const QPoint at = Of->mapTo(window, QPoint(0, 0));
+  return window->screen()
+      ->grabWindow(window->winId(), at.x(), at.y(), Of->width(), Of->height())
+      .toImage()
+      .convertToFormat(QImage::Format_RGB32);
 }
 
 }  // namespace guitesting

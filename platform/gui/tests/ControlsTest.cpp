@@ -4,6 +4,8 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QCursor>
+#include <QLineEdit>
+#include <QLocale>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QWindow>
@@ -420,6 +422,7 @@ TEST_F(GuiTest, ASpinFieldSaysAtOnceWhyItChangesWhatIsTyped) {
     int expected;
     const char16_t* hint;  // empty: none
     bool enterRuns;        // for an Enter: whether the form's default button was clicked
+    bool pasted = false;   // the text pasted at once instead of typed key by key
   };
   const char16_t* const range = u"range 2 .. 999999999";
   const char16_t* const digits = u"digits 2 .. 999999999";
@@ -433,6 +436,17 @@ TEST_F(GuiTest, ASpinFieldSaysAtOnceWhyItChangesWhatIsTyped) {
       {"\u0665\u0660", TEnd::None, 50000, digits, false},  // Arabic-Indic 50: nothing taken
       {"\uFF15\uFF10", TEnd::None, 50000, digits, false},  // full-width 50
       {"5\uFF10", TEnd::None, 5, digits, false},
+      // Nor is a blank, typed anywhere or pasted: Qt would drop it unsaid and join the digits.
+      {"5 5", TEnd::Tab, 55, digits, false},
+      {"12 34", TEnd::None, 1234, digits, false},
+      {" 5", TEnd::None, 5, digits, false},
+      {"5 ", TEnd::None, 5, digits, false},
+      {"5\u00A05", TEnd::None, 55, digits, false},  // no-break space
+      {"5\u20095", TEnd::None, 55, digits, false},  // thin space
+      {"5\u30005", TEnd::None, 55, digits, false},  // ideographic space
+      {"1 000", TEnd::None, 50000, digits, false, true},
+      {" 123", TEnd::None, 50000, digits, false, true},
+      {"123", TEnd::Tab, 123, u"", false, true},
       {"3000000000", TEnd::None, 300000000, range, false},
       {"1", TEnd::Tab, 2, range, false},
       {"1", TEnd::ClickElsewhere, 2, range, false},
@@ -467,7 +481,8 @@ TEST_F(GuiTest, ASpinFieldSaysAtOnceWhyItChangesWhatIsTyped) {
     spin->SetFocus();
     box->selectAll();
     if (*c.typed == 0) guitesting::PressKey(box, Qt::Key_Delete);
-    guitesting::Type(box, c.typed);
+    if (c.pasted) guitesting::Paste(box, c.typed);
+    else guitesting::Type(box, c.typed);
     switch (c.end) {
       case TEnd::None: break;
       case TEnd::Tab: guitesting::PressKey(box, Qt::Key_Tab); break;
@@ -495,6 +510,37 @@ TEST_F(GuiTest, ASpinFieldSaysAtOnceWhyItChangesWhatIsTyped) {
     delete spin;
   }
   form->Hide();
+}
+
+// The field takes the digits 0 to 9 alone, so it shows its count in them too, whatever script the
+// user's locale writes numbers in: a count shown in other digits could not be edited at all.
+TEST_F(GuiTest, ASpinFieldShowsItsCountInTheDigitsItTakesInEveryLocale) {
+  const QLocale before;
+  for (const QLocale& locale : {QLocale(QLocale::Arabic, QLocale::Egypt), QLocale(QLocale::Persian, QLocale::Iran),
+                                QLocale(QLocale::English, QLocale::UnitedStates)}) {
+    const std::string name = locale.name().toStdString();
+    // The user's locale, as the program has it from the system.
+    QLocale::setDefault(locale);
+    auto* window = new TForm(app);
+    auto* spin = new TSpinEdit(window);
+    window->SetClientSize(200, 50);
+    spin->SetParent(window);
+    spin->SetBounds(10, 10, 80, 22);
+    spin->SetMinValue(2);
+    spin->SetMaxValue(999999999);
+    spin->SetDigitsHint(u"digits");
+    spin->SetValue(50000);
+    window->Show();
+    auto* box = static_cast<QSpinBox*>(spin->Widget());
+    EXPECT_EQ(box->text(), QStringLiteral("50000")) << name;
+    spin->SetFocus();
+    box->findChild<QLineEdit*>()->end(false);
+    guitesting::Type(box, "1");
+    EXPECT_EQ(spin->Value(), 500001) << name;
+    EXPECT_EQ(spin->HintShown(), String()) << name;
+    delete window;
+    QLocale::setDefault(before);
+  }
 }
 
 // The hint stands beside the field where it covers no other control, even where the field's right is
@@ -566,6 +612,56 @@ TEST_F(GuiTest, ABusyRunShowsTheBusyCursorAndDropsTheInputMadeDuringIt) {
   app->ProcessMessages();
   EXPECT_EQ(runs, 2);
   EXPECT_EQ(otherClicks, 1);
+  form->Hide();
+}
+
+// A run holds the event loop, so nothing else paints what it changes: a control it disables or enables
+// is painted at once, whether it is the clicked button itself, another one, or inside a panel it
+// disables.
+TEST_F(GuiTest, AControlEnabledOrDisabledDuringABusyRunIsPaintedAtOnce) {
+  TButton* b = AddButton(panel, u"b", 0);
+  TButton* other = AddButton(panel, u"other", 1);
+  auto* inner = new TPanel(form);
+  inner->SetParent(panel);
+  inner->SetBounds(0, 60, 200, 40);
+  TButton* child = AddButton(inner, u"child", 0);
+  b->SetBounds(0, 0, 100, 22);
+  other->SetBounds(0, 30, 100, 22);
+  child->SetBounds(10, 10, 100, 22);
+  struct Case {
+    const char* what;
+    TControl* switched;
+    TControl* watched;
+  };
+  const Case cases[] = {
+      {"the clicked button", b, b},
+      {"another button", other, other},
+      {"a button in a panel", inner, child},
+  };
+  form->Show();
+  app->ProcessMessages();
+  for (const Case& c : cases) {
+    QWidget* watched = c.watched->Widget();
+    // How the control looks on the screen each way, painted at once as nothing holds the loop here.
+    c.switched->SetEnabled(false);
+    form->Widget()->repaint();
+    const QImage disabled = guitesting::OnScreen(watched);
+    c.switched->SetEnabled(true);
+    form->Widget()->repaint();
+    const QImage enabled = guitesting::OnScreen(watched);
+    ASSERT_TRUE(disabled != enabled) << c.what;
+    int runs = 0;
+    b->OnClick = [&](TObject*) {
+      ++runs;
+      const TBusyScope busy;
+      c.switched->SetEnabled(false);
+      EXPECT_TRUE(guitesting::OnScreen(watched) == disabled) << c.what << ": shown disabled during the run";
+      c.switched->SetEnabled(true);
+      EXPECT_TRUE(guitesting::OnScreen(watched) == enabled) << c.what << ": and enabled again";
+    };
+    static_cast<QPushButton*>(b->Widget())->click();
+    EXPECT_EQ(runs, 1) << c.what;
+  }
   form->Hide();
 }
 
