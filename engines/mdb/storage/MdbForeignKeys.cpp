@@ -6,7 +6,8 @@
 // for the one step and closed in every case. A cascaded delete deletes the child records through the
 // child's table data, which runs the child's own actions; those wait in a queue the outermost change
 // works through, so chains and cycles of references never nest. A row two keys reach takes each key's
-// action in turn, as the one before left it.
+// action in turn, as the one before left it: cascades first, then SET NULL, then SET DEFAULT, whatever
+// order the keys were declared in.
 #include <algorithm>
 #include <array>
 #include <cstring>
