@@ -258,7 +258,8 @@ class TKeyModel {
 };
 
 // Tables as columns and rows, the keys among them, and the parent table whose row 1 a statement
-// deletes or gives the key 5. Row 0 of a parent is every key's default.
+// deletes or gives the key 5. Every key's default is a row of each parent: row 0, which stays, or
+// row 1, the one the statement takes away.
 struct TPairShape {
   struct TTable {
     std::string Name;
@@ -386,7 +387,8 @@ TEST_F(MdbSQLForeignKeyPairs, AKeyOntoTheParentAndOneOntoItsCascadingChild) {
                             "pp"});
 }
 
-// Two keys on one column: the stronger action decides, whichever key was declared first.
+// Two keys on one column: the cascade, else SET NULL, meets the row first and leaves it referencing
+// the parent's old key no more, whichever key was declared first.
 TEST_F(MdbSQLForeignKeyPairs, TwoKeysOnOneColumn) {
   for (const int Default : {0, 1})
     ExpectEveryPairOfActions({{{"pp", {"id"}, {{0}, {1}, {2}}}, {"cc", {"id", "a"}, {{1, 1}, {2, 0}, {3, 2}, {4, Null}}}},
