@@ -337,7 +337,8 @@ void TMdbAO::SetOrderBy(const std::vector<TMdbSortSpecification>& OrderBySpecs, 
         }
       }
     }
-    FOrderColumns.push_back({Position, S.Descending, S.CaseInsensitive});
+    // Text orders under the session's case rule, as it compares; NOCASE ignores case in any session.
+    FOrderColumns.push_back({Position, S.Descending, S.CaseInsensitive || FCaseInsensitive});
   }
 }
 

@@ -238,8 +238,17 @@ std::uint32_t TMdbVariant::GetBinaryHash() const {
   if (FIsNull || !FPData) return kMdbNullHash;
   std::int32_t L = FDataSize;
   if (!FIsBLOB && IsStringBaseType(FDataType)) L = IsWideStringBaseType(FDataType) ? 2 * TextUnits() : TextUnits();
-  std::uint32_t H = CalcCRC32(kMdbHashSeed, FPData, L);
+  const Byte* P = FPData;
+  // Any non-zero Boolean is True, whoever wrote it (another writer's 0x0001 among them): every True
+  // hashes as the 0xFFFF this engine writes, so that the duplicate searches it keys find them one.
+  Byte Logical[2];
+  if (FDataType == bftLogical) {
+    std::memset(Logical, Load<Word>(P, L) != 0 ? 0xFF : 0, sizeof Logical);
+    P = Logical;
+    L = sizeof Logical;
+  }
+  std::uint32_t H = CalcCRC32(kMdbHashSeed, P, L);
   if (L <= kMdbHashByteSumLimit)
-    for (std::int32_t i = 0; i < L; ++i) H += FPData[i];
+    for (std::int32_t i = 0; i < L; ++i) H += P[i];
   return H;
 }

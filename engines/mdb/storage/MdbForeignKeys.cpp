@@ -6,8 +6,10 @@
 // for the one step and closed in every case. A cascaded delete deletes the child records through the
 // child's table data, which runs the child's own actions; those wait in a queue the outermost change
 // works through, so chains and cycles of references never nest. A row two keys reach takes each key's
-// action in turn, as the one before left it.
+// action in turn, as the one before left it: cascades first, then SET NULL, then SET DEFAULT, whatever
+// order the keys were declared in.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -93,6 +95,34 @@ struct TPendingAction {
   }
 };
 
+// The child changes a whole change has set off and not yet run, worked through by action: every
+// cascade before any SET NULL, and those before any SET DEFAULT, each action in the order it was
+// queued. Each change meets its rows as the ones before it left them (a deleted row is gone, a key
+// changed away no longer references the parent), so a row two keys reach takes what the stronger
+// action does, whichever key was declared first: a cascade's delete takes the row, and a SET DEFAULT
+// never checks a row that is about to go. Only deletes set off deletes, so every delete has run
+// before the first SET NULL or SET DEFAULT.
+class TPendingActions {
+ public:
+  void Push(TMdbConstraintForeignKeyAction Action, std::unique_ptr<TPendingAction> Change) {
+    FQueues[static_cast<std::size_t>(Action - cfkaCascade)].push_back(std::move(Change));
+  }
+  // The next change to run; null when none is left.
+  std::unique_ptr<TPendingAction> Pop() {
+    for (auto& Queue : FQueues)
+      if (!Queue.empty()) {
+        std::unique_ptr<TPendingAction> Next = std::move(Queue.front());
+        Queue.pop_front();
+        return Next;
+      }
+    return nullptr;
+  }
+
+ private:
+  // By action: cascade, SET NULL, SET DEFAULT.
+  std::array<std::deque<std::unique_ptr<TPendingAction>>, cfkaSetDefault - cfkaCascade + 1> FQueues;
+};
+
 // The old keys of the rows of one table a whole change deleted (or whose primary key it changed),
 // kept for the restrict and NO ACTION checks when it ends: the records' bytes, RecordSize each. The
 // table is found by its name again then, and must still be the one the keys were taken from.
@@ -132,7 +162,7 @@ class TMdbForeignKeyNotes {
   // The child changes of the change, worked through in turn by the outermost foreign-key run inside
   // it: a change run from there queues what it sets off behind itself instead of carrying it out
   // inside itself, so a chain of references of any length, or a cycle, runs at one depth of the stack.
-  std::deque<std::unique_ptr<TPendingAction>>* PendingActions = nullptr;
+  TPendingActions* PendingActions = nullptr;
   // The keys the restrict and NO ACTION checks judge when the change ends.
   std::vector<TKeysGone> KeysGone;
 };
@@ -723,7 +753,7 @@ void TMdbTableData::RunForeignKeyActions(TMdbCursor* Cursor, bool ToUpdate, TFor
   TMdbForeignKeyNotes* Notes = NotesOf(Cursor->Session());
   TMdbForeignKeyNotes Own;
   TMdbForeignKeyNotes& Queueing = Notes != nullptr ? *Notes : Own;
-  std::deque<std::unique_ptr<TPendingAction>> Queue;
+  TPendingActions Queue;
   const bool Outermost = Queueing.PendingActions == nullptr;
   if (Outermost) Queueing.PendingActions = &Queue;
   struct TRelease {
@@ -733,7 +763,7 @@ void TMdbTableData::RunForeignKeyActions(TMdbCursor* Cursor, bool ToUpdate, TFor
       if (Outermost) Queueing.PendingActions = nullptr;
     }
   } Release{Queueing, Outermost};
-  std::deque<std::unique_ptr<TPendingAction>>* const PendingActions = Queueing.PendingActions;
+  TPendingActions* const PendingActions = Queueing.PendingActions;
   TMdbConstraintDefs& Defs = FConstraintManager->ConstraintDefs();
   // Restrict and NO ACTION both refuse to leave a child without its parent; while the checks wait for
   // the end of the change, the row's old key is noted for them once.
@@ -781,14 +811,10 @@ void TMdbTableData::RunForeignKeyActions(TMdbCursor* Cursor, bool ToUpdate, TFor
       Child->FForeignKeyActionColumns = &Pending->Names;
     }
     Pending->Children = std::move(Child.C);
-    PendingActions->push_back(std::move(Pending));
+    PendingActions->Push(Action, std::move(Pending));
   }
   if (!Outermost) return;
-  while (!Queue.empty()) {
-    const std::unique_ptr<TPendingAction> Next = std::move(Queue.front());
-    Queue.pop_front();
-    Next->Run();
-  }
+  while (const std::unique_ptr<TPendingAction> Next = Queue.Pop()) Next->Run();
 }
 
 bool TMdbTableData::PrepareForeignKeyActionCursor(TMdbCursor* ChildCursor, TMdbCursor* ParentCursor,

@@ -2,6 +2,7 @@
 // action, on a parent and a child table and on a table whose rows reference one another, whatever
 // order the rows are stored in. Restrict and NO ACTION judge the rows a statement leaves; a refused
 // statement leaves every table as it was, alone and inside a transaction.
+#include <algorithm>
 #include <map>
 #include <optional>
 #include <set>
@@ -161,10 +162,12 @@ TEST_F(MdbSQLForeignKeys, ParentChangesAreJudgedByTheRowsTheStatementLeaves) {
 
 // What a parent's delete or key change must leave, worked out on a model of the tables: a row whose
 // parent goes or changes its key takes the action of every key that reaches it, each meeting the row
-// as the others left it. A row one key deletes takes nothing from another; a key set NULL or to its
-// default no longer references the parent; a cascade that changes a primary key reaches that row's
-// children in turn. Restrict and NO ACTION leave the key as it is, and any row then referencing a
-// parent that is not there refuses the whole statement.
+// as the others left it, cascades first, then SET NULL, then SET DEFAULT, whichever key was declared
+// first. A row one key deletes takes nothing from another; a key set NULL, to its default (unless the
+// default is that parent) or to the parent's new key no longer references the parent's old key; a
+// cascade that changes a primary key reaches that row's children in turn. Restrict and NO ACTION
+// leave the key as it is, and any row then referencing a parent that is not there refuses the whole
+// statement.
 class TKeyModel {
  public:
   struct TKey {
@@ -173,8 +176,8 @@ class TKeyModel {
   using TRow = std::map<std::string, std::optional<int>>;  // by column, "id" the primary key
   std::map<std::string, std::map<int, TRow>> Tables;
   std::vector<TKey> Keys;
+  int Default = 0;  // every column a key names defaults to it
 
-  // Every column a key names defaults to 0, a row every parent table keeps.
   void Delete(const std::string& Table, int Id) {
     std::set<std::pair<std::string, int>> Gone{{Table, Id}};
     for (bool More = true; More;) {
@@ -184,7 +187,7 @@ class TKeyModel {
           if (K.Action == "CASCADE" && !Gone.contains({K.Child, ChildId}) && References(Row, K, Gone))
             More = Gone.insert({K.Child, ChildId}).second || More;
     }
-    for (const TKey& K : Keys)
+    for (const TKey& K : ByAction())
       for (auto& [ChildId, Row] : Tables[K.Child])
         if (!Gone.contains({K.Child, ChildId}) && References(Row, K, Gone)) SetKey(Row, K, std::nullopt);
     for (const auto& [T, I] : Gone) Tables[T].erase(I);
@@ -194,7 +197,7 @@ class TKeyModel {
     Tables[Table].erase(Old);
     Row["id"] = New;
     Tables[Table][New] = Row;
-    for (const TKey& K : Keys) {
+    for (const TKey& K : ByAction()) {
       if (K.Parent != Table) continue;
       for (auto& [ChildId, R] : std::map<int, TRow>(Tables[K.Child])) {
         if (R[K.Column] != Old) continue;
@@ -211,6 +214,15 @@ class TKeyModel {
         if (V && !Tables.at(K.Parent).contains(*V)) return false;
       }
     return true;
+  }
+  // Does a row a key set to its default reference a parent that is not there? Its update refuses it
+  // (only a row that referenced the parent holds the default of a SET DEFAULT key afterwards).
+  bool DefaultOrphaned() const {
+    for (const TKey& K : Keys)
+      if (K.Action == "SET DEFAULT" && !Tables.at(K.Parent).contains(Default))
+        for (const auto& [Id, Row] : Tables.at(K.Child))
+          if (Row.at(K.Column) == Default) return true;
+    return false;
   }
   // A table's rows as "id col col|...", ordered by id, its columns in Columns' order.
   std::string Rows(const std::string& Table, const std::vector<std::string>& Columns) const {
@@ -230,16 +242,24 @@ class TKeyModel {
     const std::optional<int> V = Row.at(K.Column);
     return V && Gone.contains({K.Parent, *V});
   }
+  // The keys in the order their actions meet a row.
+  std::vector<TKey> ByAction() const {
+    const auto Rank = [](const TKey& K) { return K.Action == "CASCADE" ? 0 : K.Action == "SET NULL" ? 1 : 2; };
+    std::vector<TKey> R = Keys;
+    std::stable_sort(R.begin(), R.end(), [&](const TKey& A, const TKey& B) { return Rank(A) < Rank(B); });
+    return R;
+  }
   // The action of K on a row whose parent went (New empty) or took the key New.
-  static void SetKey(TRow& Row, const TKey& K, std::optional<int> New) {
+  void SetKey(TRow& Row, const TKey& K, std::optional<int> New) const {
     if (K.Action == "SET NULL") Row[K.Column] = std::nullopt;
-    else if (K.Action == "SET DEFAULT") Row[K.Column] = 0;
+    else if (K.Action == "SET DEFAULT") Row[K.Column] = Default;
     else if (K.Action == "CASCADE" && New) Row[K.Column] = New;
   }
 };
 
 // Tables as columns and rows, the keys among them, and the parent table whose row 1 a statement
-// deletes or gives the key 5. Row 0 of a parent is every key's default.
+// deletes or gives the key 5. Every key's default is a row of each parent: row 0, which stays, or
+// row 1, the one the statement takes away.
 struct TPairShape {
   struct TTable {
     std::string Name;
@@ -249,6 +269,7 @@ struct TPairShape {
   std::vector<TTable> Tables;         // parents first
   std::vector<TKeyModel::TKey> Keys;  // the last two take each pair of actions in turn
   std::string Parent;
+  int Default = 0;  // every column a key names defaults to it
 };
 
 class MdbSQLForeignKeyPairs : public MdbSQLForeignKeys {
@@ -263,6 +284,7 @@ class MdbSQLForeignKeyPairs : public MdbSQLForeignKeys {
         for (const bool Delete : {true, false}) {
           TKeyModel Model;
           Model.Keys = S.Keys;
+          Model.Default = S.Default;
           Model.Keys[Model.Keys.size() - 2].Action = A;
           Model.Keys.back().Action = B;
           Create(S, Model);
@@ -274,7 +296,7 @@ class MdbSQLForeignKeyPairs : public MdbSQLForeignKeys {
           const std::string Expected = Refused ? Before : Snapshot(S, &After);
           const std::string SQL =
               Delete ? "DELETE FROM " + S.Parent + " WHERE id = 1" : "UPDATE " + S.Parent + " SET id = 5 WHERE id = 1";
-          const int Error = Refused ? (Delete ? 11455 : 11454) : -1;
+          const int Error = !Refused ? -1 : After.DefaultOrphaned() ? 11420 : Delete ? 11455 : 11454;
           SCOPED_TRACE(SQL + " under '" + A + "' and '" + B + "'");
           Exec("START TRANSACTION");
           EXPECT_EQ(ExecError(SQL), Error);
@@ -293,7 +315,8 @@ class MdbSQLForeignKeyPairs : public MdbSQLForeignKeys {
     std::string Script;
     for (const TPairShape::TTable& T : S.Tables) {
       Script += "CREATE TABLE " + T.Name + " (";
-      for (const std::string& C : T.Columns) Script += C + " INTEGER" + (C == "id" ? " PRIMARY KEY" : " DEFAULT 0") + ", ";
+      for (const std::string& C : T.Columns)
+        Script += C + " INTEGER" + (C == "id" ? " PRIMARY KEY" : " DEFAULT " + std::to_string(S.Default)) + ", ";
       for (const TKeyModel::TKey& K : Model.Keys)
         if (K.Child == T.Name)
           Script += "FOREIGN KEY (" + K.Column + ") REFERENCES " + K.Parent + Clause(K.Action.c_str(), "DELETE") +
@@ -362,6 +385,36 @@ TEST_F(MdbSQLForeignKeyPairs, AKeyOntoTheParentAndOneOntoItsCascadingChild) {
                              {"cc", {"id", "a", "b"}, {{1, 1, 1}, {2, 1, 0}, {3, 0, 1}, {4, 2, 2}}}},
                             {{"mm", "id", "pp", "CASCADE"}, {"cc", "a", "pp", ""}, {"cc", "b", "mm", ""}},
                             "pp"});
+}
+
+// Two keys on one column: the cascade, else SET NULL, meets the row first and leaves it referencing
+// the parent's old key no more, whichever key was declared first.
+TEST_F(MdbSQLForeignKeyPairs, TwoKeysOnOneColumn) {
+  for (const int Default : {0, 1})
+    ExpectEveryPairOfActions({{{"pp", {"id"}, {{0}, {1}, {2}}}, {"cc", {"id", "a"}, {{1, 1}, {2, 0}, {3, 2}, {4, Null}}}},
+                              {{"cc", "a", "pp", ""}, {"cc", "a", "pp", ""}},
+                              "pp",
+                              Default});
+}
+
+// Every key's default is the parent row that goes or changes its key: a row that key sets to its
+// default references a parent that is not there, unless another key's cascade takes the row with it,
+// whichever of the two keys was declared first.
+TEST_F(MdbSQLForeignKeyPairs, KeysWhoseDefaultIsTheParentThatGoes) {
+  ExpectEveryPairOfActions({{{"pp", {"id"}, {{0}, {1}, {2}}},
+                             {"cc", {"id", "a", "b"}, {{1, 1, 1}, {2, 1, 0}, {3, 0, 1}, {4, 2, 2}}}},
+                            {{"cc", "a", "pp", ""}, {"cc", "b", "pp", ""}},
+                            "pp",
+                            1});
+  ExpectEveryPairOfActions({{{"pp", {"id"}, {{0}, {1}, {2}}}, {"cc", {"id", "a", "b"}, {{1, 1, 1}}}},
+                            {{"cc", "a", "pp", ""}, {"cc", "b", "pp", ""}},
+                            "pp",
+                            1});
+  ExpectEveryPairOfActions(
+      {{{"t", {"id", "a", "b"}, {{0, Null, Null}, {1, Null, Null}, {2, 1, 1}, {3, 1, 0}, {6, 2, 2}}}},
+       {{"t", "a", "t", ""}, {"t", "b", "t", ""}},
+       "t",
+       1});
 }
 
 }  // namespace

@@ -78,3 +78,52 @@ TEST_F(MdbSQLSessionCase, EveryConstructFollowsTheSessionsCaseRule) {
 }
 
 }  // namespace
+
+// ORDER BY compares text under the session's case rule too, wherever the order is made: the result's
+// index, TOP's ranking, a sort key too long for an index (sorted before the rows are written), a
+// grouped or a set operation's result, and a sub-query's TOP. An explicit NOCASE ignores case in
+// every session. Ties of one spelling and another fall to the next column.
+TEST_F(MdbSQLSessionCase, OrderByFollowsTheSessionsCaseRule) {
+  struct Case {
+    const char* SQL;
+    std::vector<std::string> Sensitive, Insensitive;  // in order
+  };
+  const Case Cases[] = {
+      {"SELECT id FROM o ORDER BY s, id", {"3", "2", "5", "1", "4"}, {"2", "3", "5", "1", "4"}},
+      {"SELECT id FROM o ORDER BY s DESC, id", {"4", "1", "2", "5", "3"}, {"1", "4", "2", "3", "5"}},
+      {"SELECT id FROM o ORDER BY w, id", {"3", "2", "5", "1", "4"}, {"2", "3", "5", "1", "4"}},
+      {"SELECT id FROM o ORDER BY l, id", {"3", "2", "5", "1", "4"}, {"2", "3", "5", "1", "4"}},
+      {"SELECT id FROM o ORDER BY l DESC, id", {"4", "1", "2", "5", "3"}, {"1", "4", "2", "3", "5"}},
+      {"SELECT TOP 1 id FROM o ORDER BY s DESC, id", {"4"}, {"1"}},
+      {"SELECT TOP 2 id FROM o ORDER BY s, id DESC", {"3", "5"}, {"5", "3"}},
+      {"SELECT TOP 1 id FROM o ORDER BY w DESC, id", {"4"}, {"1"}},
+      {"SELECT TOP 1 id FROM o ORDER BY l DESC, id", {"4"}, {"1"}},
+      {"SELECT TOP 1 id, s FROM o WHERE id > 1 ORDER BY s DESC, id", {"4 B"}, {"4 B"}},
+      {"SELECT id FROM (SELECT TOP 1 id, s FROM o ORDER BY s DESC, id) d", {"4"}, {"1"}},
+      {"SELECT s, id FROM o WHERE id < 3 UNION SELECT s, id FROM o WHERE id >= 3 ORDER BY 1, 2",
+       {"a 3", "A 2", "A 5", "b 1", "B 4"}, {"A 2", "a 3", "A 5", "b 1", "B 4"}},
+      {"SELECT s, COUNT(*) FROM o GROUP BY s ORDER BY s", {"a 1", "A 2", "b 1", "B 1"}, {"A 3", "b 2"}},
+      {"SELECT DISTINCT s FROM o ORDER BY s DESC", {"B", "b", "A", "a"}, {"b", "A"}},
+      // An explicit NOCASE in either session.
+      {"SELECT id FROM o ORDER BY s NOCASE, id", {"2", "3", "5", "1", "4"}, {"2", "3", "5", "1", "4"}},
+      {"SELECT id FROM o ORDER BY l NOCASE, id", {"2", "3", "5", "1", "4"}, {"2", "3", "5", "1", "4"}},
+      {"SELECT TOP 1 id FROM o ORDER BY s DESC NOCASE, id", {"1"}, {"1"}},
+      {"SELECT TOP 1 id FROM o ORDER BY w DESC NOCASE, id", {"1"}, {"1"}},
+  };
+  // Without an index, and with one on the text column, ordered by case and ignoring it.
+  for (const char* Index : {"", "CREATE INDEX os ON o (s)", "CREATE INDEX os ON o (s NOCASE, id)",
+                            "CREATE INDEX os ON o (s DESC); CREATE INDEX ow ON o (w)"}) {
+    MakeTable(u"o", {{u"id", ftInteger}, {u"s", ftString, 5}, {u"w", ftWideString, 5}, {u"l", ftString, 3000}},
+              {{"1", "b", "b", "b"}, {"2", "A", "A", "A"}, {"3", "a", "a", "a"}, {"4", "B", "B", "B"}, {"5", "A", "A", "A"}});
+    if (*Index) Exec(Index);
+    for (const Case& C : Cases)
+      for (const bool Insensitive : {false, true}) {
+        std::unique_ptr<TMdbQuery> Q(NewQuery(C.SQL));
+        Q->SetCaseInsensitive(Insensitive);
+        Q->Open();
+        EXPECT_EQ(Rows(Q.get()), Insensitive ? C.Insensitive : C.Sensitive)
+            << C.SQL << " insensitive " << Insensitive << " index '" << Index << "'";
+      }
+    Exec("DROP TABLE o");
+  }
+}
