@@ -100,36 +100,44 @@ class MdbSQLTypePairs : public MdbSqlTest {
     return O;
   }
 
-  // The rows of "SELECT a.id, b.id, <Expr> FROM ta a, tb b" by (a.id, b.id): one statement, or each
-  // pair alone where a row refuses, so that one refusal does not hide the other rows' answers.
+  // The rows of "SELECT a.id, b.id, <Expr> FROM ta a, tb b" by (a.id, b.id): one statement, or where a
+  // row refuses, one for each a, and one for each pair where that refuses, so that one refusal does not
+  // hide the other rows' answers.
   TOutcomes RunPairs(int A, int B, const std::string& Expr) {
     const std::string From = "SELECT a.id, b.id, " + Expr + " FROM t" + std::to_string(A) + " a, t" + std::to_string(B) + " b";
     TOutcomes Out;
-    try {
-      std::unique_ptr<TMdbQuery> Q(NewQuery(From));
-      Q->Open();
-      for (Q->First(); !Q->Eof(); Q->Next())
-        Out[{Q->Fields()[0]->AsInteger(), Q->Fields()[1]->AsInteger()}] = Read(Q.get());
-      return Out;
-    } catch (const Exception&) {
-      Out.clear();
-    }
-    std::unique_ptr<TMdbQuery> Q(NewQuery(From + " WHERE a.id = :x AND b.id = :y"));
-    Q->Prepare();
-    for (int x = 0; x < Counts[A]; ++x)
-      for (int y = 0; y < Counts[B]; ++y) {
-        Q->Params().ParamByName(u"x")->SetAsInteger(x);
-        Q->Params().ParamByName(u"y")->SetAsInteger(y);
-        try {
-          Q->Open();
-          Out[{x, y}] = Read(Q.get());
-        } catch (const EMdbException& E) {
-          Out[{x, y}].Code = E.NativeError;
-        } catch (const Exception&) {
-          Out[{x, y}].Code = 0;
-        }
+    const auto Rows = [&](TMdbQuery* Q) {
+      try {
+        Q->Open();
+        for (Q->First(); !Q->Eof(); Q->Next())
+          Out[{Q->Fields()[0]->AsInteger(), Q->Fields()[1]->AsInteger()}] = Read(Q);
         Q->Close();
+        return -1;
+      } catch (const EMdbException& E) {
+        Q->Close();
+        return E.NativeError;
+      } catch (const Exception&) {
+        Q->Close();
+        return 0;
       }
+    };
+    std::unique_ptr<TMdbQuery> All(NewQuery(From));
+    if (Rows(All.get()) == -1) return Out;
+    Out.clear();
+    std::unique_ptr<TMdbQuery> ByA(NewQuery(From + " WHERE a.id = :x"));
+    std::unique_ptr<TMdbQuery> ByPair(NewQuery(From + " WHERE a.id = :x AND b.id = :y"));
+    ByA->Prepare();
+    ByPair->Prepare();
+    for (int x = 0; x < Counts[A]; ++x) {
+      ByA->Params().ParamByName(u"x")->SetAsInteger(x);
+      if (Rows(ByA.get()) == -1) continue;
+      for (int y = 0; y < Counts[B]; ++y) {
+        ByPair->Params().ParamByName(u"x")->SetAsInteger(x);
+        ByPair->Params().ParamByName(u"y")->SetAsInteger(y);
+        const int Code = Rows(ByPair.get());
+        if (Code != -1) Out[{x, y}].Code = Code;
+      }
+    }
     return Out;
   }
 
