@@ -5,7 +5,6 @@
 // gives the mirrored answer and the same column type in the other order. And the table of MONEY with
 // every integer type as a user writes it.
 #include <map>
-#include <tuple>
 
 #include "MdbQueryTestSupport.h"
 #include "engines/mdb/runtime/MdbVariant.h"
