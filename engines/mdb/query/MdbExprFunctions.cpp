@@ -786,7 +786,16 @@ void TMdbExprNodeVarcharResultFunction::DetectResultType() {
       continue;
     }
     FSize = (!IsStringAdvancedType(FType) || !IsStringAdvancedType(t)) ? 0 : std::max(FSize, s);
-    FType = CommonAdvancedFieldType(FType, t);
+    if (t == FType) continue;
+    const TMdbAdvancedFieldType Common = CommonAdvancedFieldType(FType, t);
+    // Results of two types that do not meet (MONEY and BOOLEAN) would make a column of either type,
+    // row by row: refused, as a set operation refuses two such columns.
+    if (Common == aftUnknown) {
+      const TMdbAdvancedFieldType First = FType;
+      FType = aftUnknown;
+      throw EMdbException(EExprTypesMismatch, {OperatorToText(Operator), static_cast<int>(First), static_cast<int>(t)});
+    }
+    FType = Common;
   }
   FBaseType = AdvancedToBaseFieldType(FType);
   if (IsStringAdvancedType(FType) && FSize == 0) FSize = 1024;

@@ -461,9 +461,16 @@ void TMdbExprNodeComparison::AdjustConstantTypes() {
     if (T == aftWideChar || T == aftWideString || T == aftWideMemo) K->Value.Cast(bftVarchar);
     return;
   }
-  // A DOUBLE column compares with any integer or SINGLE as a Double: the constant becomes that Double
-  // once instead of on every record.
-  if (F->FBaseFieldType == bftDouble && (IsIntegerBaseType(K->Value.DataType()) || K->Value.DataType() == bftSingle)) {
+  // A DOUBLE column compares with a SINGLE or an integer as a Double: the constant becomes that Double
+  // once instead of on every record, where the Double is the same number (an integer beyond 2^53 is
+  // not, and compares by its exact value).
+  const auto SameAsDouble = [](const TMdbVariant& V) {
+    if (V.DataType() == bftSingle) return true;
+    if (!IsIntegerBaseType(V.DataType())) return false;
+    const Int64 I = V.AsInt64();
+    return I >= -(Int64{1} << 53) && I <= (Int64{1} << 53);
+  };
+  if (F->FBaseFieldType == bftDouble && SameAsDouble(K->Value)) {
     K->Value.Cast(bftDouble);
     return;
   }

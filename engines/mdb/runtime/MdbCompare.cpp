@@ -2,6 +2,7 @@
 // (CompareStringA / CompareStringW, user default locale, string sort), so that filters, index keys and
 // CHECK bounds order texts alike. Values of equal type are compared in place: no buffer is taken.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "engines/mdb/runtime/MdbConst.h"
@@ -130,41 +131,60 @@ TMdbCompareResult CompareIn(TMdbBaseFieldType T, const TSide& L, const TSide& R,
   }
 }
 
-// A number as its common type with another number reads it, without a buffer for the conversion
-// (a filter compares a column with a constant of another type on every row): integers as Int64 for an
-// integer common type every integer fits (Int32, Int64), integers and floats as Double for Double.
-// A source shorter than its type reads zero-padded, as a conversion reads it. False where the
-// conversion does more than that (or refuses).
-bool IntegerIn(TMdbBaseFieldType T, const Byte* P, std::int32_t Size, Int64& Out) {
-  Byte B[8] = {};
-  std::memcpy(B, P, static_cast<std::size_t>(std::clamp(Size, 0, 8)));
+// Two numbers of different types (integers, floats, MONEY) compare by their exact values, read in
+// place: no buffer for a conversion (a filter compares a column with a constant of another type on
+// every row), and no common type whose rounding would make two numbers equal (INTEGER 16777217 read
+// as a SINGLE, or LARGEINT 2^53 + 1 as a DOUBLE). A source shorter than its type reads zero-padded,
+// as a conversion reads it.
+struct TNumber {
+  bool IsInteger = false;
+  Int64 I = 0;
+  double D = 0;
+};
+
+bool NumberOf(TMdbBaseFieldType T, const Byte* P, std::int32_t Size, TNumber& N) {
+  // No bytes: the conversion refuses them.
+  if (P == nullptr || Size <= 0) return false;
+  Byte B[10] = {};
+  std::memcpy(B, P, static_cast<std::size_t>(std::clamp(Size, 0, 10)));
+  N.IsInteger = true;
   switch (T) {
-    case bftSignedInt8: Out = Load<std::int8_t>(B, 8); return true;
-    case bftSignedInt16: Out = Load<std::int16_t>(B, 8); return true;
-    case bftSignedInt32: Out = Load<std::int32_t>(B, 8); return true;
-    case bftSignedInt64: Out = Load<Int64>(B, 8); return true;
-    case bftUnsignedInt8: Out = Load<std::uint8_t>(B, 8); return true;
-    case bftUnsignedInt16: Out = Load<std::uint16_t>(B, 8); return true;
-    case bftUnsignedInt32: Out = Load<std::uint32_t>(B, 8); return true;
+    case bftSignedInt8: N.I = Load<std::int8_t>(B, 8); return true;
+    case bftSignedInt16: N.I = Load<std::int16_t>(B, 8); return true;
+    case bftSignedInt32: N.I = Load<std::int32_t>(B, 8); return true;
+    case bftSignedInt64: N.I = Load<Int64>(B, 8); return true;
+    case bftUnsignedInt8: N.I = Load<std::uint8_t>(B, 8); return true;
+    case bftUnsignedInt16: N.I = Load<std::uint16_t>(B, 8); return true;
+    case bftUnsignedInt32: N.I = Load<std::uint32_t>(B, 8); return true;
+    default: break;
+  }
+  N.IsInteger = false;
+  switch (T) {
+    case bftSingle: N.D = Load<float>(B, 8); return true;
+    case bftDouble: case bftCurrency: N.D = Load<double>(B, 8); return true;
+    case bftExtended: N.D = ExtendedToDouble(Load<TExtended80Rec>(B, 10)); return true;
     default: return false;
   }
 }
 
-bool NumberIn(TMdbBaseFieldType Common, TMdbBaseFieldType T, const Byte* P, std::int32_t Size, double& D, Int64& I) {
-  // No bytes: the conversion refuses them.
-  if (P == nullptr || Size <= 0) return false;
-  if (Common == bftSignedInt32 || Common == bftSignedInt64) return IntegerIn(T, P, Size, I);
-  if (Common != bftDouble) return false;
-  if (IntegerIn(T, P, Size, I)) {
-    D = static_cast<double>(I);
-    return true;
-  }
-  Byte B[8] = {};
-  std::memcpy(B, P, static_cast<std::size_t>(std::clamp(Size, 0, 8)));
-  if (T == bftSingle) D = Load<float>(B, 8);
-  else if (T == bftDouble) D = Load<double>(B, 8);
-  else return false;
-  return true;
+// An integer against a float, exactly (NaN sorts first, as in OrderFloat).
+TMdbCompareResult OrderIntFloat(Int64 I, double D) {
+  if (D != D) return cmprGreater;
+  if (D >= 0x1p63) return cmprLower;
+  if (D < -0x1p63) return cmprGreater;
+  const double Whole = std::trunc(D);
+  const Int64 J = static_cast<Int64>(Whole);
+  if (I != J) return I < J ? cmprLower : cmprGreater;
+  const double Fraction = D - Whole;
+  return Fraction > 0 ? cmprLower : (Fraction < 0 ? cmprGreater : cmprEqual);
+}
+
+TMdbCompareResult OrderNumbers(const TNumber& L, const TNumber& R) {
+  if (L.IsInteger && R.IsInteger) return Order(L.I, R.I);
+  if (!L.IsInteger && !R.IsInteger) return OrderFloat(L.D, R.D);
+  if (L.IsInteger) return OrderIntFloat(L.I, R.D);
+  const TMdbCompareResult Reversed = OrderIntFloat(R.I, L.D);
+  return Reversed == cmprEqual ? cmprEqual : (Reversed == cmprLower ? cmprGreater : cmprLower);
 }
 
 TMdbCompareResult FoldNulls(TMdbCompareResult R, bool TrueFalseNullLogic) {
@@ -198,10 +218,10 @@ TMdbCompareResult TMdbVariant::Compare(const TMdbVariant* Value, bool TrueFalseN
   if (T == bftUnknown)
     throw EMdbException(EMdbIncompatibleCompare, {BaseFieldTypeNameW(FDataType), BaseFieldTypeNameW(Value->FDataType)});
   if (FDataType != Value->FDataType) {
-    double LD = 0, RD = 0;
-    Int64 LI = 0, RI = 0;
-    if (NumberIn(T, FDataType, FPData, FDataSize, LD, LI) && NumberIn(T, Value->FDataType, Value->FPData, Value->FDataSize, RD, RI))
-      return T == bftDouble ? OrderFloat(LD, RD) : Order(LI, RI);
+    TNumber LNum, RNum;
+    if (NumberOf(FDataType, FPData, FDataSize, LNum) &&
+        NumberOf(Value->FDataType, Value->FPData, Value->FDataSize, RNum))
+      return OrderNumbers(LNum, RNum);
   }
   TMdbBufferOwner LeftTemp, RightTemp;
   TSide L{FPData, FDataSize}, R{Value->FPData, Value->FDataSize};

@@ -45,9 +45,7 @@ int IntIndex(TMdbBaseFieldType T) {
   }
 }
 
-// The narrowest type that holds every value of both, so that two integers compare and combine without
-// a negative value turning into a large unsigned one (SMALLINT -5 is no WORD 65531): a signed type with
-// an unsigned one as wide or wider meets it in the next wider signed type.
+// Two integers meet in the narrowest type that holds every value of both (see ComputeCommon).
 constexpr TMdbBaseFieldType kIntCommon[7][7] = {
     {bftSignedInt8, bftSignedInt16, bftSignedInt32, bftSignedInt64, bftSignedInt16, bftSignedInt32, bftSignedInt64},
     {bftSignedInt16, bftSignedInt16, bftSignedInt32, bftSignedInt64, bftSignedInt16, bftSignedInt32, bftSignedInt64},
@@ -58,6 +56,15 @@ constexpr TMdbBaseFieldType kIntCommon[7][7] = {
     {bftSignedInt64, bftSignedInt64, bftSignedInt64, bftSignedInt64, bftUnsignedInt32, bftUnsignedInt32, bftUnsignedInt32},
 };
 
+// The one common type of two base types: what arithmetic computes in, what a comparison, BETWEEN, IN,
+// LIKE and a CHECK bound compare in, and the column type of CASE, COALESCE-like functions, set
+// operations and merged USING columns. It departs from the engine's older table in two places, each
+// because the older entry gave plainly wrong results:
+// - A signed and an unsigned integer meet in a type that holds both (SMALLINT with WORD in INTEGER,
+//   INTEGER with CARDINAL in LARGEINT); in the unsigned type, -5 failed the cast or read as 65531.
+// - MONEY meets a number alike in either order: an integer in MONEY (in the integer's type MONEY -12.5
+//   read as -12, so 'm + 0', 'm * 2', 'm > 0' and CASE lost the cents), a float in the float (which
+//   holds every MONEY value, as MONEY is kept as a double).
 TMdbBaseFieldType ComputeCommon(TMdbBaseFieldType A, TMdbBaseFieldType B) {
   auto Dead = [](TMdbBaseFieldType T) {
     return T == bftUnknown || T == bftBlob || T == bftBytes || T == bftVarBytes || T == bftBFile || T > bftBFile;
@@ -84,8 +91,8 @@ TMdbBaseFieldType ComputeCommon(TMdbBaseFieldType A, TMdbBaseFieldType B) {
   if ((A == bftLogical && B == bftCurrency) || (A == bftCurrency && B == bftLogical)) return bftUnknown;
   if (A == bftLogical) return B;
   if (B == bftLogical) return A;
-  if (A == bftCurrency) return B;
-  if (B == bftCurrency) return bftCurrency;
+  if (A == bftCurrency) return IsFloatBaseType(B) ? B : A;
+  if (B == bftCurrency) return IsFloatBaseType(A) ? A : B;
   const bool FA = IsFloatBaseType(A), FB = IsFloatBaseType(B);
   if (FA && FB) return A > B ? A : B;
   if (FA) return A;
@@ -281,6 +288,7 @@ void* FromInt(const void* Source, TMdbBaseFieldType ST, TMdbBaseFieldType DT, st
   // A number the destination cannot hold is refused, whatever the source's sign: its low bytes alone
   // would be another number.
   if (IsIntegerBaseType(DT)) return StoreInt(DT, V, DestSize);
+  if (DT == bftCurrency && (V < kMdbMoneyMinUnits || V > kMdbMoneyMaxUnits)) RangeError();
   if (IsFloatBaseType(DT) || DT == bftCurrency) return StoreFloat(DT, static_cast<double>(V), DestSize);
   if (DT == bftLogical) return StoreLogical(V != 0, DestSize);
   std::int32_t N = 0;

@@ -3,7 +3,7 @@
 // processor: every case that would trap (a zero divisor, the most negative value divided by -1) is
 // checked first. 8- and 16-bit results out of range raise the platform's range error; 32- and 64-bit
 // results that leave their type raise the platform's integer-overflow error: a sum that wrapped would
-// be a wrong number that looks right.
+// be a wrong number that looks right. MONEY computes in ten-thousandths, exactly (see MoneyOp).
 #include <cmath>
 #include <cstring>
 
@@ -11,6 +11,7 @@
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbTypeTable.h"
 #include "engines/mdb/runtime/MdbVariant.h"
+#include "platform/rtl/Currency.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Variant.h"
 
@@ -118,6 +119,38 @@ double FloatOp(TOp Op, double A, double B) {
   }
 }
 
+// MONEY meets only MONEY and integers (a float takes it into the float), so both operands are exact
+// amounts in ten-thousandths: a sum, difference or product with an integer is exact, and a product
+// of two amounts or a quotient is rounded half to even at the fourth decimal, the platform's one rule
+// for money (a result of the type must be a MONEY value, or it would compare unlike what it stores).
+// An operand or a result outside MONEY's range raises the overflow error.
+Currency MoneyOf(const TMdbVariant* V) {
+  if (IsIntegerBaseType(V->DataType())) {
+    const Int64 Units = V->AsInt64();
+    if (Units < kMdbMoneyMinUnits || Units > kMdbMoneyMaxUnits) throw EOverflow(String(msg::SOverflow));
+    return Currency::FromInt(Units);
+  }
+  Currency C;
+  if (!Currency::TryFromDouble(V->AsCurrency(), C)) throw EOverflow(String(msg::SOverflow));
+  return C;
+}
+
+Currency MoneyOp(TOp Op, Currency A, Currency B) {
+  switch (Op) {
+    case TOp::Add: return A + B;
+    case TOp::Sub: return A - B;
+    case TOp::Mul: return A * B;
+    default: return A / B;
+  }
+}
+
+// The double nearest the amount. Currency::ToDouble rounds the count of ten-thousandths to a double
+// first, which past 2^53 of them (amounts over 900 billion) can miss the nearest by a few; the 64-bit
+// mantissa of a long double holds every count.
+double MoneyToDouble(Currency C) {
+  return static_cast<double>(static_cast<long double>(C.Scaled) / Currency::kScale);
+}
+
 const char16_t* OpSign(TOp Op) {
   switch (Op) {
     case TOp::Add: return u"+";
@@ -161,8 +194,15 @@ class TMdbOperatorFrame {
       if (Op == TOp::Add) Self->Assign(Value, true, false);
       return;
     }
-    Self->Cast(CommonBaseFieldType(Self->FDataType, Value->FDataType));
-    const TMdbBaseFieldType T = Self->FDataType;
+    const TMdbBaseFieldType T = CommonBaseFieldType(Self->FDataType, Value->FDataType);
+    if (T == bftCurrency && IsArithmetic(Op)) {
+      // Read before the cast: an integer MONEY cannot hold is an overflow, not a failed conversion.
+      const Currency R = MoneyOp(Op, MoneyOf(Self), MoneyOf(Value));
+      if (Self->FDataType != bftCurrency) Self->Clear(bftCurrency);
+      Self->SetAsCurrency(MoneyToDouble(R));
+      return;
+    }
+    Self->Cast(T);
     const bool Shift = Op == TOp::Shl || Op == TOp::Shr;
     if (IsIntegerBaseType(T)) {
       const Int64 A = Read(Self, T), B = Read(Value, T);
@@ -181,13 +221,16 @@ class TMdbOperatorFrame {
       return;
     }
     if (!IsArithmetic(Op)) throw EMdbException(OpCode(Op), SMdbNotNumericArgument, {OpSign(Op)});
-    if (IsFloatBaseType(T) || T == bftCurrency) {
-      const double R = FloatOp(Op, ReadFloat(Self, T), ReadFloat(Value, T));
+    if (IsFloatBaseType(T)) {
+      const double A = ReadFloat(Self, T), B = ReadFloat(Value, T);
+      const double R = FloatOp(Op, A, B);
+      // A finite pair whose result leaves the type overflowed: an infinity would be stored as a number.
+      if (std::isfinite(A) && std::isfinite(B) && !std::isfinite(T == bftSingle ? static_cast<float>(R) : R))
+        throw EOverflow(String(msg::SOverflow));
       switch (T) {
         case bftSingle: Self->SetAsSingle(static_cast<float>(R)); break;
         case bftDouble: Self->SetAsDouble(R); break;
-        case bftExtended: Self->SetAsExtended(R); break;
-        default: Self->SetAsCurrency(R); break;
+        default: Self->SetAsExtended(R); break;
       }
       return;
     }
@@ -222,8 +265,7 @@ class TMdbOperatorFrame {
     switch (T) {
       case bftSingle: return V->AsSingle();
       case bftDouble: return V->AsDouble();
-      case bftExtended: return V->AsExtended();
-      default: return V->AsCurrency();
+      default: return V->AsExtended();
     }
   }
   static void Write(TMdbVariant* V, TMdbBaseFieldType T, Int64 X) {

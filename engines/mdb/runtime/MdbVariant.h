@@ -48,6 +48,10 @@ inline constexpr std::int32_t kMdbHashByteSumLimit = 10;
 // Stream form: type byte, null byte, Int32 size.
 inline constexpr std::int32_t kMdbValueHeaderSize = 6;
 inline constexpr Byte kMdbNullByte = 0xFF;
+// The whole numbers MONEY holds: its range is -922337203685477.5808 to 922337203685477.5807 (an Int64 of
+// ten-thousandths).
+inline constexpr Int64 kMdbMoneyMaxUnits = INT64_MAX / 10000;
+inline constexpr Int64 kMdbMoneyMinUnits = -kMdbMoneyMaxUnits;
 
 // ---- result types and the conversion matrix --------------------------------------------------------
 TMdbBaseFieldType CommonBaseFieldType(TMdbBaseFieldType TypeA, TMdbBaseFieldType TypeB);

@@ -46,8 +46,9 @@ TEST_F(MdbCompareTest, MixedTypes) {
   EXPECT_EQ(Txt("b")->Compare(Txt("A").get(), false, true, false), cmprGreater);
 }
 
-// Numbers of two types compare in their common type without a buffer for the conversion; the answer
-// (or the refusal) must be the one of both values first cast to that type.
+// Numbers of two types compare without a buffer for the conversion; the answer must be the one of
+// both values first cast to their common type, where that cast holds both. Where it refuses one (a
+// LARGEINT beyond MONEY's range), the comparison still answers.
 TEST_F(MdbCompareTest, NumbersOfTwoTypesAsTheirCommonType) {
   struct TNumber {
     TMdbBaseFieldType Type;
@@ -90,6 +91,10 @@ TEST_F(MdbCompareTest, NumbersOfTwoTypesAsTheirCommonType) {
         CR.Cast(T);
         return CL.Compare(&CR, false, false, false);
       });
+      if (Cast == -1) {
+        EXPECT_NE(Direct, -1) << BaseFieldTypeName(A.Type) << " " << A.Value << " / " << BaseFieldTypeName(B.Type);
+        continue;
+      }
       EXPECT_EQ(Direct, Cast) << BaseFieldTypeName(A.Type) << " " << A.Value << " / " << BaseFieldTypeName(B.Type) << " "
                               << B.Value;
     }

@@ -18,7 +18,7 @@ TEST_F(MdbConvertTest, CommonTypes) {
       {bftSignedInt8, bftUnsignedInt16, bftSignedInt32},   {bftUnsignedInt16, bftSignedInt8, bftSignedInt32},
       {bftSignedInt16, bftUnsignedInt16, bftSignedInt32},  {bftSignedInt16, bftUnsignedInt32, bftSignedInt64},
       {bftSignedInt8, bftUnsignedInt32, bftSignedInt64},   {bftSignedInt32, bftUnsignedInt32, bftSignedInt64},
-      {bftSignedInt32, bftCurrency, bftCurrency},          {bftCurrency, bftSignedInt32, bftSignedInt32},
+      {bftSignedInt32, bftCurrency, bftCurrency},          {bftCurrency, bftSignedInt32, bftCurrency},
       {bftDate, bftTime, bftDateTime},                     {bftDateTime, bftDate, bftDate},
       {bftTime, bftDateTime, bftTime},                     {bftVarchar, bftClob, bftChar},
       {bftClob, bftVarchar, bftVarchar},                   {bftWideClob, bftVarchar, bftWideVarchar},
@@ -28,6 +28,7 @@ TEST_F(MdbConvertTest, CommonTypes) {
       {bftSignedInt32, bftVarchar, bftVarchar},            {bftDate, bftLogical, bftUnknown},
       {bftLogical, bftCurrency, bftUnknown},               {bftLogical, bftSingle, bftSingle},
       {bftDouble, bftSingle, bftDouble},                   {bftUnsignedInt32, bftSignedInt8, bftSignedInt64},
+      {bftCurrency, bftDouble, bftDouble},                 {bftDouble, bftCurrency, bftDouble},
       {bftClob, bftSignedInt32, bftUnknown},               {bftDate, bftDouble, bftDate},
   };
   for (const auto& C : Cases)
