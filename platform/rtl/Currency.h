@@ -20,7 +20,14 @@ struct Currency {
   // ±922337203685477.5807.
   static Currency FromDouble(double value);
   static bool TryFromDouble(double value, Currency& result);
-  double ToDouble() const { return static_cast<double>(Scaled) / kScale; }
+  // The double nearest the amount. Below 2^53 ten-thousandths the count is exact in a double and one
+  // division rounds once; past it (amounts over 900 billion) the count itself would round first and
+  // could miss the nearest by a few, so the division runs in the long double, whose mantissa holds it.
+  double ToDouble() const {
+    constexpr Int64 kExactInDouble = Int64{1} << 53;
+    if (Scaled < kExactInDouble && Scaled > -kExactInDouble) return static_cast<double>(Scaled) / kScale;
+    return static_cast<double>(static_cast<long double>(Scaled) / kScale);
+  }
 
   friend constexpr bool operator==(Currency a, Currency b) { return a.Scaled == b.Scaled; }
   friend constexpr auto operator<=>(Currency a, Currency b) { return a.Scaled <=> b.Scaled; }

@@ -144,13 +144,6 @@ Currency MoneyOp(TOp Op, Currency A, Currency B) {
   }
 }
 
-// The double nearest the amount. Currency::ToDouble rounds the count of ten-thousandths to a double
-// first, which past 2^53 of them (amounts over 900 billion) can miss the nearest by a few; the 64-bit
-// mantissa of a long double holds every count.
-double MoneyToDouble(Currency C) {
-  return static_cast<double>(static_cast<long double>(C.Scaled) / Currency::kScale);
-}
-
 const char16_t* OpSign(TOp Op) {
   switch (Op) {
     case TOp::Add: return u"+";
@@ -199,7 +192,7 @@ class TMdbOperatorFrame {
       // Read before the cast: an integer MONEY cannot hold is an overflow, not a failed conversion.
       const Currency R = MoneyOp(Op, MoneyOf(Self), MoneyOf(Value));
       if (Self->FDataType != bftCurrency) Self->Clear(bftCurrency);
-      Self->SetAsCurrency(MoneyToDouble(R));
+      Self->SetAsCurrency(R.ToDouble());
       return;
     }
     Self->Cast(T);

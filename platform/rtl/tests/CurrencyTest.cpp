@@ -43,6 +43,24 @@ TEST(Currency, FromDoubleRejectsWhatDoesNotFit) {
   }
 }
 
+// Past 2^53 ten-thousandths a double cannot hold the count, so rounding it before the division would miss
+// the double nearest the amount.
+TEST(Currency, ToDoubleGivesTheNearestDouble) {
+  struct Case {
+    Int64 scaled;
+    double value;
+  };
+  const Case cases[] = {
+      {5258986265376043509, 525898626537604.4},
+      {-5258986265376043509, -525898626537604.4},
+      {591064915700530116, 59106491570053.01},
+      {4364700730545789091, 436470073054578.94},
+      {125, 0.0125},
+      {-75000, -7.5},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Currency::FromScaled(c.scaled).ToDouble(), c.value) << c.scaled;
+}
+
 TEST(Currency, Arithmetic) {
   const Currency a = Currency::FromScaled(15000);  // 1.5
   const Currency b = Currency::FromScaled(2500);   // 0.25
