@@ -77,6 +77,8 @@ void TMdbLocalCursor::CreateTable(TMdbFieldDefs* FieldDefs, TMdbIndexDefs* Index
   // The new table is built beside the old one, which goes only once the new one stands: definitions
   // the checks refuse leave the old table and its records as they were.
   TMdbTableHandle Old = FDatabaseData->AcquireTableData(this);
+  if (Old && CreatesNewOnly()) throw EMdbException(EMdbTableExists, {FTableName});
+  // Refused (12623) when another session made a table of the name since: of two, one makes it.
   TMdbTableClaim New = FDatabaseData->CreateClaimedTableData(this);
   if (!New) throw EMdbException(EMdbNilPointer10523);
   try {
