@@ -1,9 +1,10 @@
 // Tables made, filled and indexed by one session while other sessions, on threads of their own, save
 // the database, make a table of the same name or walk the table in index order. A save writes each
-// table as it really stood (every stream it writes loads back, each table whole: empty or with every
-// row of the statement that filled it, its index agreeing with its rows); of two CREATEs of one name
-// one makes the table and the other is told it exists; an index is never freed under a walk. Each case
-// runs a bounded number of rounds and ends the run with a message when it stalls.
+// table as it really stood, never inside an open transaction that writes it (it waits for the
+// transaction, or is refused after the wait): every stream loads back, each table whole, its index
+// agreeing with its rows. Of two CREATEs of one name one makes the table and the other is told it
+// exists. An index changes only while no other session has its table open, so none is freed under a
+// walk. Each case runs a bounded number of rounds and ends the run with a message when it stalls.
 #include <algorithm>
 #include <atomic>
 #include <barrier>
@@ -14,14 +15,13 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <thread>
 
 #include "MdbQueryTestSupport.h"
 #include "MdbThreadsTestSupport.h"
 #include "engines/mdb/components/MdbDatabase.h"
 #include "engines/mdb/runtime/MdbStreams.h"
-#include "engines/mdb/storage/MdbAdvancedTableData.h"
-#include "engines/mdb/storage/MdbLocalCursor.h"
 #include "engines/mdb/storage/MdbSession.h"
 
 namespace {
@@ -132,7 +132,41 @@ void RunClientsTogether(int Count, const std::function<void(TClient&, int)>& Bod
   });
 }
 
-class MdbStructureConcurrencyTest : public MdbSqlTest {};
+// Where two threads stand in a case that needs one to wait for the other: each step is reached once,
+// in order, and a wait that is not met within a bound fails the thread instead of hanging.
+class TStages {
+ public:
+  void Reach(int Stage) { FNow = Stage; }
+  void WaitFor(int Stage) const {
+    const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (FNow.load() < Stage) {
+      if (std::chrono::steady_clock::now() > Until) throw std::runtime_error("the other thread did not come");
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
+ private:
+  std::atomic<int> FNow{0};
+};
+
+class MdbStructureConcurrencyTest : public MdbSqlTest {
+ protected:
+  // The native code E carries, or the one a wrapping message quotes ("... - Native error: N").
+  static int InnerCode(const EMdbException& E) {
+    const std::string M = StringToUTF8(E.Message());
+    const std::size_t At = M.rfind("Native error: ");
+    return At == std::string::npos ? E.NativeError : std::atoi(M.c_str() + At + 14);
+  }
+  // The native code Step raised; 0 when it went through.
+  static int CodeOf(const std::function<void()>& Step) {
+    try {
+      Step();
+      return 0;
+    } catch (const EMdbException& E) {
+      return InnerCode(E);
+    }
+  }
+};
 
 // Two sessions make tables round after round, each with a primary key, and fill each from a query
 // (INSERT ... SELECT, one statement); a third saves the whole database meanwhile, through the engine's
@@ -288,17 +322,7 @@ TEST_F(MdbStructureConcurrencyTest, IndexesDeletedAndAddedBesideWalksInTheirOrde
   // A permutation of 0 .. kRows - 1, so that index order is not the order of the records.
   Exec("UPDATE w SET v = MOD(id * 7, " + std::to_string(kRows) + ")");
   Exec("CREATE INDEX w_v ON w (v)");
-  {
-    // A refused change then costs a fifth of a second, not the whole wait.
-    TMdbTable T(nullptr);
-    T.SetTableName(u"w");
-    T.Open();
-    auto* C = dynamic_cast<TMdbLocalCursor*>(T.Handle());
-    auto* Data = C != nullptr ? dynamic_cast<TMdbAdvancedTableData*>(C->TableData()) : nullptr;
-    ASSERT_NE(Data, nullptr);
-    Data->LockManager()->SetMaxWaitLockTime(200);
-    T.Close();
-  }
+  MdbShortenLockWait(u"w", 200);
   std::atomic<bool> Changing{true};
   std::atomic<int> Walks{0}, Changes{0}, Refused{0};
   WithinLimit(kLimit, "the index changes beside the walks", [&] {
@@ -359,6 +383,114 @@ TEST_F(MdbStructureConcurrencyTest, IndexesDeletedAndAddedBesideWalksInTheirOrde
   EXPECT_GT(Walks.load(), 0);
   EXPECT_GT(Changes.load(), 0) << Refused.load() << " refused";
   EXPECT_EQ(Select("SELECT COUNT(*) FROM w WHERE v >= 0"), Lines({std::to_string(kRows).c_str()}));
+}
+
+// A save of a table that an open transaction writes: the transaction's own session is refused at once
+// (10838); another session's save waits for the transaction and is refused (the read lock's 11892)
+// while it stays open past the wait, and once it commits saves the table with its rows, a stream that
+// loads back. Both saves used to go through and write the records without their pending keys.
+TEST_F(MdbStructureConcurrencyTest, SavesBesideAnOpenTransactionWaitForIt) {
+  Exec("CREATE TABLE t (id INTEGER PRIMARY KEY, v INTEGER)");
+  Exec("INSERT INTO t VALUES (1, 1)");
+  MdbShortenLockWait(u"t", 200);
+  const auto SaveTable = [](TClient& C) {
+    TMemoryStream S;
+    C.Table(u"t")->SaveTableToStream(&S, caNone, 0, 0);
+  };
+  const auto SaveDatabase = [](TClient& C) {
+    TMemoryStream S;
+    C.Database().Handle()->SaveDatabaseToStream(&S, acaNone, 0, 0);
+  };
+  {
+    TClient Own("Own");
+    Own.Exec("START TRANSACTION");
+    Own.Exec("INSERT INTO t VALUES (2, 2)");
+    EXPECT_EQ(CodeOf([&] { SaveTable(Own); }), 10838);
+    EXPECT_EQ(CodeOf([&] { SaveDatabase(Own); }), 10838);
+    Own.Exec("COMMIT");
+  }
+  TStages Stage;
+  std::vector<int> Codes;
+  TMemoryStream Saved;
+  WithinLimit(kLimit, "the saves beside an open transaction", [&] {
+    MdbRunThreads(2, [&](int Me) {
+      TClient C("Client" + std::to_string(Me));
+      if (Me == 1) {
+        C.Exec("START TRANSACTION");
+        C.Exec("INSERT INTO t SELECT id + 10, v FROM t");
+        Stage.Reach(1);
+        Stage.WaitFor(2);
+        C.Exec("COMMIT");
+        Stage.Reach(3);
+        return;
+      }
+      Stage.WaitFor(1);
+      Codes = {CodeOf([&] { SaveTable(C); }), CodeOf([&] { SaveDatabase(C); })};
+      Stage.Reach(2);
+      Stage.WaitFor(3);
+      C.Database().Handle()->SaveDatabaseToStream(&Saved, acaNone, 0, 0);
+    });
+  });
+  EXPECT_EQ(Codes, (std::vector<int>{11892, 11892}));
+  TClient Check("Check", "CHECK");
+  Saved.SetPosition(0);
+  Check.Database().Handle()->LoadDatabaseFromStream(&Saved);
+  EXPECT_EQ(Check.Number("SELECT COUNT(*) FROM t WHERE id >= 0"), 4);
+}
+
+// A session holds a table open and stands on its first row in the order of its index; another session
+// adds or deletes an index through the table component it has open on the same table. The change is
+// refused with the exclusive lock's error (11912) while the table is open elsewhere, the holder walks on
+// to the end in order, and once it closes the table the change goes through. The change used to go
+// through at once, under the holder's walk.
+TEST_F(MdbStructureConcurrencyTest, IndexChangesWaitForAnotherSessionsOpenTable) {
+  struct TCase {
+    const char* Name;
+    std::function<void(TMdbTable&)> Change;
+  };
+  const std::vector<TCase> Cases = {
+      {"AddIndex", [](TMdbTable& T) { T.AddIndex(u"w_x", u"v", {}); }},
+      {"DeleteIndex", [](TMdbTable& T) { T.DeleteIndex(u"w_v"); }},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    Exec("CREATE TABLE w (id INTEGER PRIMARY KEY, v INTEGER)");
+    for (int i = 0; i < 20; ++i) Exec("INSERT INTO w VALUES (" + std::to_string(i) + ", " + std::to_string(19 - i) + ")");
+    Exec("CREATE INDEX w_v ON w (v)");
+    MdbShortenLockWait(u"w", 200);
+    TStages Stage;
+    int Refused = -1, Later = -1, Walked = 0;
+    WithinLimit(kLimit, "the index change beside an open table", [&] {
+      MdbRunThreads(2, [&](int Me) {
+        TClient C("Client" + std::to_string(Me));
+        if (Me == 1) {
+          std::unique_ptr<TMdbTable> T = C.Table(u"w");
+          T->SetIndexName(u"w_v");
+          T->Open();
+          T->First();
+          Stage.Reach(1);
+          Stage.WaitFor(2);
+          for (; !T->Eof(); T->Next())
+            if (T->FieldByName(u"v")->AsInteger() == Walked) ++Walked;
+          T->Close();
+          Stage.Reach(3);
+          return;
+        }
+        std::unique_ptr<TMdbTable> T = C.Table(u"w");
+        T->Open();
+        Stage.WaitFor(1);
+        Refused = CodeOf([&] { Case.Change(*T); });
+        Stage.Reach(2);
+        Stage.WaitFor(3);
+        Later = CodeOf([&] { Case.Change(*T); });
+        T->Close();
+      });
+    });
+    EXPECT_EQ(Refused, 11912);
+    EXPECT_EQ(Walked, 20);
+    EXPECT_EQ(Later, 0);
+    Exec("DROP TABLE w");
+  }
 }
 
 }  // namespace
