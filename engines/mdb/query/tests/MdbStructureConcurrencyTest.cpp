@@ -346,13 +346,14 @@ TEST_F(MdbStructureConcurrencyTest, IndexesDeletedAndAddedBesideWalksInTheirOrde
           }
         };
         // Until the walkers walked a few times too, within a bound.
+        // What one change took away the next puts back, retried within a bound.
+        const auto Undo = [&](const std::function<void()>& Step) {
+          for (int Try = 0; !Change(Step); ++Try)
+            if (Try == 100) throw std::runtime_error("a change stayed refused");
+        };
         for (int Round = 0; Round < kRounds || (Walks < kWalkers * 2 && Round < kRounds * 20); ++Round) {
-          if (Change([&] { T->DeleteIndex(u"w_v"); }))
-            while (!Change([&] { T->AddIndex(u"w_v", u"v", {}); })) {
-            }
-          if (Change([&] { T->AddIndex(u"w_x", u"v", {}); }))
-            while (!Change([&] { T->DeleteIndex(u"w_x"); })) {
-            }
+          if (Change([&] { T->DeleteIndex(u"w_v"); })) Undo([&] { T->AddIndex(u"w_v", u"v", {}); });
+          if (Change([&] { T->AddIndex(u"w_x", u"v", {}); })) Undo([&] { T->DeleteIndex(u"w_x"); });
         }
         T->Close();
         return;
@@ -365,6 +366,8 @@ TEST_F(MdbStructureConcurrencyTest, IndexesDeletedAndAddedBesideWalksInTheirOrde
         } catch (const Exception& E) {
           const std::string M = StringToUTF8(E.Message());
           if (!IsLockRefusal(E) && M.find("w_v") == std::string::npos) throw;
+          // The change that took the index away puts it back once no walk holds the table open.
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
           continue;
         }
         int Seen = 0;
