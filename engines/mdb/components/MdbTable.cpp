@@ -188,29 +188,45 @@ std::unique_ptr<TMdbCursor> TMdbTable::OpenTableCursor() {
 // ---- whole-table operations ----------------------------------------------------------------------------
 
 void TMdbTable::CreateTable() {
+  TableOperation(true, true, true, 10919, [&](TMdbCursor* C) { CreateTableOnCursor(C); });
+}
+
+bool TMdbTable::CreateNewTable() {
+  bool Made = true;
   TableOperation(true, true, true, 10919, [&](TMdbCursor* C) {
-    C->SetCreatingTable(true);
-    C->SetComment(FComment);
-    C->FMemoryTableAllocBy = FMemoryTableAllocBy;
-    AddMissingFieldDefs(*this);
-    // Advanced definitions win over the platform's, unless the platform's were changed since the two
-    // last agreed: then the advanced ones are stale and are built again.
-    const String Signature = FieldDefsSignature(FieldDefs());
-    if (FAdvFieldDefs.Count() > 0 && (FFieldDefsSignature.empty() || FFieldDefsSignature == Signature)) {
-      FieldDefsFromAdvFieldDefs(FAdvFieldDefs, FieldDefs());
-    } else {
-      AdvFieldDefsFromFieldDefs(FieldDefs(), FAdvFieldDefs);
+    C->SetCreateNewOnly(true);
+    try {
+      CreateTableOnCursor(C);
+    } catch (const EMdbException& E) {
+      if (E.NativeError != EMdbTableExists.Code) throw;
+      Made = false;
     }
-    FFieldDefsSignature = FieldDefsSignature(FieldDefs());
-    if (IndexDefs().Count() > 0) {
-      FAdvIndexDefs.Clear();
-      EngineIndexDefsFromIndexDefs(IndexDefs(), FAdvIndexDefs, FieldDefs(), FAdvFieldDefs);
-    }
-    EngineDefsFromAdvFieldDefs(FAdvFieldDefs, FMdbFieldDefs, FAdvIndexDefs, FMdbConstraintDefs, FTemporary);
-    ConstraintsFromForeignKeyDefs(FForeignKeyDefs, FMdbConstraintDefs);
-    C->CreateTable(&FMdbFieldDefs, &FAdvIndexDefs, &FMdbConstraintDefs);
-    if (C->FTemporary) FTableName = C->FTableName;
   });
+  return Made;
+}
+
+void TMdbTable::CreateTableOnCursor(TMdbCursor* C) {
+  C->SetCreatingTable(true);
+  C->SetComment(FComment);
+  C->FMemoryTableAllocBy = FMemoryTableAllocBy;
+  AddMissingFieldDefs(*this);
+  // Advanced definitions win over the platform's, unless the platform's were changed since the two
+  // last agreed: then the advanced ones are stale and are built again.
+  const String Signature = FieldDefsSignature(FieldDefs());
+  if (FAdvFieldDefs.Count() > 0 && (FFieldDefsSignature.empty() || FFieldDefsSignature == Signature)) {
+    FieldDefsFromAdvFieldDefs(FAdvFieldDefs, FieldDefs());
+  } else {
+    AdvFieldDefsFromFieldDefs(FieldDefs(), FAdvFieldDefs);
+  }
+  FFieldDefsSignature = FieldDefsSignature(FieldDefs());
+  if (IndexDefs().Count() > 0) {
+    FAdvIndexDefs.Clear();
+    EngineIndexDefsFromIndexDefs(IndexDefs(), FAdvIndexDefs, FieldDefs(), FAdvFieldDefs);
+  }
+  EngineDefsFromAdvFieldDefs(FAdvFieldDefs, FMdbFieldDefs, FAdvIndexDefs, FMdbConstraintDefs, FTemporary);
+  ConstraintsFromForeignKeyDefs(FForeignKeyDefs, FMdbConstraintDefs);
+  C->CreateTable(&FMdbFieldDefs, &FAdvIndexDefs, &FMdbConstraintDefs);
+  if (C->FTemporary) FTableName = C->FTableName;
 }
 
 void TMdbTable::DeleteTable(bool Cascade) {

@@ -66,7 +66,11 @@ class TMdbTable : public TMdbDataSet {
   TMdbTableProgress OnProgress;
 
   // ---- whole-table operations ----------------------------------------------------------------------
+  // Replaces a table of that name, if there is one.
   void CreateTable();
+  // CreateTable that never replaces: False, with nothing changed, when a table of that name stands or
+  // another session makes one at the same moment (one of two CREATEs of a name makes the table).
+  bool CreateNewTable();
   void DeleteTable(bool Cascade = false);
   void EmptyTable();
   // Takes now, while nothing is timed or waited for, the memory the table will need to hold Rows rows
@@ -173,6 +177,7 @@ class TMdbTable : public TMdbDataSet {
   template <class F>
   void TableOperation(bool CheckName, bool CheckReadOnly, bool OpenView, int NoCursorCode, F&& Operation);
   void PrepareCursor(TMdbCursor* C);
+  void CreateTableOnCursor(TMdbCursor* C);
   void SetIndex(const String& Text, bool IsFieldList);
   void SetKeyBuffer(int Index, bool Clear);
   void PostKeyBuffer();

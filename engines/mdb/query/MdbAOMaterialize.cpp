@@ -238,7 +238,12 @@ void TMdbAO::CreateResultTable() {
     D->SetDescFields(Desc);
     D->SetCaseInsFields(CaseIns);
   }
-  T->CreateTable();
+  // A query never replaces a table, not even one another session makes at the same moment.
+  if (Named && !CopyAfterwards) {
+    if (!T->CreateNewTable()) throw EMdbException(EDDLCannotCreateTable, {FResultTableName});
+  } else {
+    T->CreateTable();
+  }
   T->Open();
   T->Handle()->UseOwnRecordBuffer();
   FResultTable = std::move(T);
@@ -664,7 +669,8 @@ void TMdbAO::ApplyTopByCopy() {
     Copy->BlobCompressionMode = D->BlobCompressionMode;
     Copy->BlobBlockSize = D->BlobBlockSize;
   }
-  T->CreateTable();
+  if (FResultTableName.empty()) T->CreateTable();
+  else if (!T->CreateNewTable()) throw EMdbException(EDDLCannotCreateTable, {FResultTableName});
   T->Open();
   TMdbCursor* To = T->Handle();
   To->UseOwnRecordBuffer();

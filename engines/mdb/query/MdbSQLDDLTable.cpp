@@ -49,15 +49,21 @@ void TMdbDDLCreateTable::ExecSQL(bool, bool, bool&) {
   RowsAffected = 0;
   RefuseInsideTransaction(10838);
   std::unique_ptr<TMdbTable> T = CreateTableComponent();
-  if (FIfNotExists && T->Exists()) return;
-  if (T->Exists()) throw EMdbException(EDDLCannotCreateTable, {T->TableName()});
+  // Asked once: another session may make the table between two looks.
+  if (T->Exists()) {
+    if (FIfNotExists) return;
+    throw EMdbException(EDDLCannotCreateTable, {T->TableName()});
+  }
+  bool Made = false;
   WrapTableErrors(EDDLErrorCreatingTable, [&] {
     AddPrimaryKeyIndex(*T);
     AddUniqueIndexes(*T);
     if (FForeignKeyDefs) T->ForeignKeyDefs().Assign(*FForeignKeyDefs);
     T->SetComment(FComment);
-    T->CreateTable();
+    Made = T->CreateNewTable();
   });
+  // Another session's CREATE of the name won since the look above: as if it had come first.
+  if (!Made && !FIfNotExists) throw EMdbException(EDDLCannotCreateTable, {T->TableName()});
 }
 
 void TMdbDDLCreateTable::Assign(const TMdbSQLCommand* Source) {

@@ -1,7 +1,9 @@
 #include "engines/mdb/storage/MdbAdvancedTableData.h"
 
+#include <chrono>
 #include <cstring>
 #include <optional>
+#include <thread>
 #include <typeinfo>
 
 #include "engines/mdb/runtime/MdbConst.h"
@@ -938,4 +940,24 @@ void TMdbAdvancedTableData::UpdateVisibleRecords(TMdbCursor* Cursor, TMdbWideStr
 void TMdbAdvancedTableData::SetRecordChanging(TMdbCursor* Cursor, bool Update, const Byte* Old) {
   if (IsTransactionWriter(SessionIDOf(Cursor)))
     NoteRecordChange(Update ? TRecordChange::Update : TRecordChange::Delete, Cursor->CurrentRecordID(), Old);
+}
+
+// ---- a save's hold -----------------------------------------------------------------------------------------
+
+TMdbTableSaveLock::TMdbTableSaveLock(TMdbTableData& Table, TMdbBaseSession* Session, const TMdbError& Code) {
+  const auto* A = dynamic_cast<const TMdbAdvancedTableData*>(&Table);
+  const std::int32_t Sid = SessionIdOf(Session);
+  const auto Deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(A != nullptr ? A->GetMaxWaitLockTime() : 0);
+  for (;;) {
+    FLock.emplace(Table, Session, Code);
+    // Read under the thread hold the read lock keeps: a writer changes the table only under that hold,
+    // so none seen here means no change is pending, and none starts before the save ends.
+    const std::int32_t Writer = A != nullptr ? A->TransactionSessionID() : -1;
+    if (Writer == -1) return;
+    FLock.reset();
+    if (Writer == Sid) throw EMdbException(EMdbInsideTransaction10838);
+    if (std::chrono::steady_clock::now() >= Deadline) throw EMdbLockRefused(Code, {Table.TableName()});
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }

@@ -35,6 +35,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "engines/mdb/runtime/MdbCriticalSection.h"
@@ -198,4 +199,26 @@ class TMdbAdvancedTableData : public TMdbTableData {
   std::atomic<std::int32_t> FTransactionSessionID{-1};
   std::vector<std::int32_t> FWriterRoots;  // the roots of the indexes when the writer started
   std::unique_ptr<TMdbTableLockManager> FLockManager;
+};
+
+// A save's hold of a table (a table stream, or a table of a database stream): the session's read lock
+// (TMdbTableReadLock) at a moment when no other session's transaction writes the table.
+//
+// Where a save observes a table: only under its read lock, which keeps out writes outside a
+// transaction (they hold RW and commit each change before they give it back) and waits for a running
+// structure change (the table data's own lock); and only while no transaction writes the table. A
+// transaction's writer, a statement's own (INSERT ... SELECT, a set UPDATE or DELETE) as well as a
+// client's, leaves its records in place but its index pages pending until it commits: a save then would
+// write records the indexes lack, a stream that does not load. So a save sees a table before such a
+// transaction's first change or after its end, never in between: it waits for the transaction, bounded
+// by the table's lock wait (then Code, as a refused read lock), and a session whose own open
+// transaction writes the table is refused at once (10838).
+class TMdbTableSaveLock {
+ public:
+  TMdbTableSaveLock(TMdbTableData& Table, TMdbBaseSession* Session, const TMdbError& Code);
+  TMdbTableSaveLock(const TMdbTableSaveLock&) = delete;
+  TMdbTableSaveLock& operator=(const TMdbTableSaveLock&) = delete;
+
+ private:
+  std::optional<TMdbTableReadLock> FLock;
 };

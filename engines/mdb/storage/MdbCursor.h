@@ -463,6 +463,10 @@ class TMdbCursor : public TObject {
   // meant to read the new table, so they do not refuse it.
   void SetKeepViews(bool On) { FKeepViews = On; }
   bool KeepsViews() const { return FKeepViews; }
+  // CreateTable makes a new table only: where a table of that name stands, or another session makes
+  // one meanwhile, it is refused (12623) and changes nothing, instead of replacing that table.
+  void SetCreateNewOnly(bool On) { FCreateNewOnly = On; }
+  bool CreatesNewOnly() const { return FCreateNewOnly; }
   // Posted records keep the autoincrement values they carry (a copy of rows) instead of taking new ones.
   void SetKeepAutoIncValues(bool On) { FDirectSetAutoInc = On; }
   bool KeepsAutoIncValues() const { return FDirectSetAutoInc; }
@@ -574,6 +578,7 @@ class TMdbCursor : public TObject {
   TMdbKeyRange FRange;  // set and cleared by the concrete cursor's ApplyRange and ResetRange
   bool FCreateTableStarted = false;
   bool FKeepViews = false;
+  bool FCreateNewOnly = false;
   bool FDirectSetAutoInc = false;
   bool FIsDesignMode = false;
   bool FRandomOrder = false;

@@ -252,18 +252,40 @@ TMdbTableHandle TMdbDatabaseData::AcquireTableData(TMdbCursor* Cursor) {
 }
 
 TMdbTableClaim TMdbDatabaseData::CreateClaimedTableData(TMdbCursor* Cursor) {
-  // The writer may lock again: CreateTableData registers the object under the same lock, so no other
-  // session finds it before it is held and claimed.
-  TMdbLockGuard G(FThreadSync, true);
-  TMdbTableData* T = CreateTableData(Cursor);
-  if (T == nullptr) return TMdbTableClaim(TMdbTableHandle(), TMdbTableClaim::TClaimed{});
-  const std::int32_t Sid = SessionIDOf(Cursor);
-  std::lock_guard H(FHandleLock);
-  FHandles.reserve(FHandles.size() + 1);
-  FClaims.reserve(FClaims.size() + 1);
-  CountHandleLocked(T, Sid);
-  FClaims.push_back({T, Sid});
-  return TMdbTableClaim(MakeHandle(T, Sid), TMdbTableClaim::TClaimed{});
+  std::unique_ptr<TMdbTableData> Refused;
+  String Name;
+  {
+    // The writer may lock again: CreateTableData registers the object under the same lock, so no other
+    // session finds it before it is held and claimed.
+    TMdbLockGuard G(FThreadSync, true);
+    TMdbTableData* T = CreateTableData(Cursor);
+    if (T == nullptr) return TMdbTableClaim(TMdbTableHandle(), TMdbTableClaim::TClaimed{});
+    const std::int32_t Sid = SessionIDOf(Cursor);
+    {
+      std::lock_guard H(FHandleLock);
+      // The name is claimed here, under the lock every table joins the list under: a table of that
+      // name this session holds no handle on (another session's, made or being made since the caller
+      // looked) keeps it.
+      const std::uint32_t Key = T->TableNameCRC();
+      const bool Taken = std::any_of(FTableDataList.begin(), FTableDataList.end(), [&](const auto& Other) {
+        return Other && Other.get() != T && Other->TableNameCRC() == Key &&
+               std::none_of(FHandles.begin(), FHandles.end(),
+                            [&](const THandleCount& C) { return C.Table == Other.get() && C.SessionID == Sid; });
+      });
+      if (!Taken) {
+        FHandles.reserve(FHandles.size() + 1);
+        FClaims.reserve(FClaims.size() + 1);
+        CountHandleLocked(T, Sid);
+        FClaims.push_back({T, Sid});
+        return TMdbTableClaim(MakeHandle(T, Sid), TMdbTableClaim::TClaimed{});
+      }
+    }
+    Name = T->TableName();
+    Refused = TakeOutTableData(T);
+  }
+  // Nobody saw the new object; it goes outside the lock, as every freed table does.
+  Refused.reset();
+  throw EMdbException(EMdbTableExists, {Name});
 }
 
 std::vector<TMdbTableHandle> TMdbDatabaseData::AcquireAllTableData(TMdbBaseSession* Session) {

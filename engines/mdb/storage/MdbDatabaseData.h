@@ -184,7 +184,9 @@ class TMdbDatabaseData : public TObject {
   // wait, then 11913) and looks again.
   TMdbTableHandle AcquireTableData(TMdbCursor* Cursor);
   // A new table data object (CreateTableData), held and claimed for the cursor's session before any
-  // other session can find it: others that find it wait until it is made (Keep) or goes (Free).
+  // other session can find it: others that find it wait until it is made (Keep) or goes (Free). The
+  // name is claimed with it: while a table of that name stands that the session holds no handle on
+  // (another session made it, or is making it), it is refused with 12623 and nothing is added.
   TMdbTableClaim CreateClaimedTableData(TMdbCursor* Cursor);
   // Every table, held for Session, in list order; a table under another session's claim is waited
   // for like AcquireTableData.

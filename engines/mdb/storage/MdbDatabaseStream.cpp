@@ -32,7 +32,8 @@ void TMdbMemoryDatabaseData::SaveDatabaseToStream(TMdbBaseSession* Session, TStr
   const std::vector<TMdbTableHandle> Tables = AcquireAllTableData(Session);
   WriteValueToStream(static_cast<std::int32_t>(Tables.size()), Stream, 11759);
   for (const TMdbTableHandle& T : Tables) {
-    TMdbTableReadLock Lock(*T.get(), Session, EMdbCannotLockTable11892);
+    // Each table as it stood between whole changes (see TMdbTableSaveLock).
+    TMdbTableSaveLock Lock(*T.get(), Session, EMdbCannotLockTable11892);
     T->SaveTableToStream(Stream, CompressionAlgorithm, CompressionMode, BlockSize, true);
   }
   StoredFunctionManager()->Save(Stream);

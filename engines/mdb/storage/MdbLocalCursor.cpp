@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "engines/mdb/runtime/MdbConst.h"
@@ -127,18 +128,28 @@ void TMdbLocalCursor::OpenTableByFieldDefs(TMdbFieldDefs* FieldDefs, TMdbIndexDe
     const bool AutoCreate = FInMemory && HasFields;
     if (!AutoCreate && !FDatabaseData->TableExists(FSession, FTableName))
       throw EMdbException(EMdbTableDoesNotExist12434, {FTableName});
-    TMdbTableClaim New = FDatabaseData->CreateClaimedTableData(this);
-    if (!New) throw EMdbException(EMdbTableDoesNotExist12434, {FTableName});
-    if (AutoCreate) {
-      try {
-        New->CreateTable(this, *FieldDefs, Indexes, Constraints);
-      } catch (...) {
-        DiscardTableData(New);
-        throw;
-      }
-      Created = true;
+    std::optional<TMdbTableClaim> New;
+    try {
+      New.emplace(FDatabaseData->CreateClaimedTableData(this));
+    } catch (const EMdbException& E) {
+      // Another session made the table since it was looked for: this cursor opens that one.
+      if (E.NativeError != EMdbTableExists.Code) throw;
+      FTableData = FDatabaseData->AcquireTableData(this);
+      if (!FTableData) throw;
     }
-    FTableData = New.Keep();
+    if (New) {
+      if (!*New) throw EMdbException(EMdbTableDoesNotExist12434, {FTableName});
+      if (AutoCreate) {
+        try {
+          (*New)->CreateTable(this, *FieldDefs, Indexes, Constraints);
+        } catch (...) {
+          DiscardTableData(*New);
+          throw;
+        }
+        Created = true;
+      }
+      FTableData = New->Keep();
+    }
   }
   try {
     FTableData->OpenTable(this);

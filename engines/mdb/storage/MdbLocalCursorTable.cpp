@@ -15,6 +15,7 @@
 #include "engines/mdb/runtime/MdbStreams.h"
 #include "engines/mdb/runtime/MdbUtils.h"
 #include "engines/mdb/runtime/MdbVariant.h"
+#include "engines/mdb/storage/MdbAdvancedTableData.h"
 #include "engines/mdb/storage/MdbConstraints.h"
 #include "engines/mdb/storage/MdbDatabaseData.h"
 #include "engines/mdb/storage/MdbLocalBLOBStream.h"
@@ -76,6 +77,8 @@ void TMdbLocalCursor::CreateTable(TMdbFieldDefs* FieldDefs, TMdbIndexDefs* Index
   // The new table is built beside the old one, which goes only once the new one stands: definitions
   // the checks refuse leave the old table and its records as they were.
   TMdbTableHandle Old = FDatabaseData->AcquireTableData(this);
+  if (Old && CreatesNewOnly()) throw EMdbException(EMdbTableExists, {FTableName});
+  // Refused (12623) when another session made a table of the name since: of two, one makes it.
   TMdbTableClaim New = FDatabaseData->CreateClaimedTableData(this);
   if (!New) throw EMdbException(EMdbNilPointer10523);
   try {
@@ -254,8 +257,9 @@ void TMdbLocalCursor::SaveTableToStream(TStream* Stream, TMdbCompressionAlgorith
   if (!T) throw EMdbException(EMdbTableNotFound10154, {FTableName});
   const bool WasOpen = FIsOpen && FTableData.get() == T.get();
   {
-    // Writers of other sessions wait while the records are read: a save never meets one half written.
-    TMdbTableReadLock Lock(*T.get(), FSession, EMdbCannotLockTable11892);
+    // Writers of other sessions wait while the records are read, and a transaction that writes the
+    // table is waited for: a save never meets a change half made (see TMdbTableSaveLock).
+    TMdbTableSaveLock Lock(*T.get(), FSession, EMdbCannotLockTable11892);
     T->SaveTableToStream(Stream, CompressionAlgorithm, CompressionMode, BlockSize, SkipCheckIsTableOpened);
   }
   // An open cursor keeps the table it has open; a closed one keeps the saved table when asked to.

@@ -1229,14 +1229,41 @@ void TMdbMemoryTableData::DeleteConstraint(TMdbCursor* Cursor, const String& Nam
   Guarded(false, [&] { TMdbTableData::DeleteConstraint(Cursor, Name, Cascade, FKPartialDelete); });
 }
 
+template <class F>
+void TMdbMemoryTableData::ChangeIndexes(TMdbCursor* Cursor, bool CursorList, F&& Body) {
+  // A walk of another session stands in an index object and reads the index list between its steps;
+  // a change frees the one and reshapes the other, and tells every open cursor of the table. So it
+  // has the table to its session alone, as a drop does: no other session has it open. A cursor that
+  // holds X (an exclusive one) changes under it; any other takes X for the change, waiting as an
+  // exclusive open waits and refused as it is. Taken before the table data's lock: the wait makes
+  // parked cursors close, which takes the cursor list.
+  const std::int32_t Sid = SessionIDOf(Cursor);
+  const bool Take = Cursor != nullptr && !FExclusive && FLockManager->TableLockInfo().LockXSessionID != Sid;
+  if (Take && !TryToLockTableX(Sid))
+    throw EMdbLockRefused(11912, SMdbCannotLockTableInSession, {String(u"X"), FTableName, Sid});
+  struct TRelease {
+    TMdbMemoryTableData& Table;
+    bool Taken;
+    std::int32_t Sid;
+    ~TRelease() {
+      if (!Taken) return;
+      try {
+        Table.TryToUnlockTableX(Sid);
+      } catch (...) {
+      }
+    }
+  } Release{*this, Take, Sid};
+  Guarded(CursorList, std::forward<F>(Body));
+}
+
 void TMdbMemoryTableData::AddIndex(TMdbIndexDef* IndexDef, TMdbCursor* Cursor) {
-  Guarded(true, [&] { TMdbTableData::AddIndex(IndexDef, Cursor); });
+  ChangeIndexes(Cursor, true, [&] { TMdbTableData::AddIndex(IndexDef, Cursor); });
 }
 
 void TMdbMemoryTableData::DeleteIndex(std::int32_t IndexID, TMdbCursor* Cursor) {
-  Guarded(true, [&] { TMdbTableData::DeleteIndex(IndexID, Cursor); });
+  ChangeIndexes(Cursor, true, [&] { TMdbTableData::DeleteIndex(IndexID, Cursor); });
 }
 
 void TMdbMemoryTableData::DeleteAllIndexes(TMdbCursor* Cursor) {
-  Guarded(false, [&] { TMdbTableData::DeleteAllIndexes(Cursor); });
+  ChangeIndexes(Cursor, false, [&] { TMdbTableData::DeleteAllIndexes(Cursor); });
 }

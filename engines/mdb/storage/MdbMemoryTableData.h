@@ -118,6 +118,9 @@ class TMdbMemoryTableData : public TMdbAdvancedTableData {
   // cancelled when it fails.
   template <class F>
   void Guarded(bool CursorList, F&& Body);
+  // Guarded, with the table to the cursor's session alone (the rule of a drop): 11912 after the wait.
+  template <class F>
+  void ChangeIndexes(TMdbCursor* Cursor, bool CursorList, F&& Body);
   void WriteBody(TStream* Body);
   // About the size of the body WriteBody writes (an upper bound unless the index pages are many).
   Int64 BodySizeEstimate();

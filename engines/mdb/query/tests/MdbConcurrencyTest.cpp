@@ -125,16 +125,7 @@ class MdbConcurrencyTest : public MdbSqlTest {
   // Runs Body(i) on Count threads at once; an exception on a thread fails the test with its message.
   static void RunThreads(int Count, const std::function<void(int)>& Body) { MdbRunThreads(Count, Body); }
   // Shortens the wait for Table's locks: a refusal, a result the cases allow, then costs little time.
-  static void ShortenLockWait(const char16_t* Table, std::uint32_t Ms) {
-    TMdbTable T(nullptr);
-    T.SetTableName(Table);
-    T.Open();
-    auto* C = dynamic_cast<TMdbLocalCursor*>(T.Handle());
-    auto* Data = C != nullptr ? dynamic_cast<TMdbAdvancedTableData*>(C->TableData()) : nullptr;
-    ASSERT_NE(Data, nullptr);
-    Data->LockManager()->SetMaxWaitLockTime(Ms);
-    T.Close();
-  }
+  static void ShortenLockWait(const char16_t* Table, std::uint32_t Ms) { MdbShortenLockWait(Table, Ms); }
   // Forty rows in four groups (g, id = v = 0..39, grp = id % 4) and a name for each group (h).
   void MakeGroups() {
     Exec("CREATE TABLE g (id INTEGER PRIMARY KEY, grp INTEGER, v INTEGER)");

@@ -1,0 +1,499 @@
+// Tables made, filled and indexed by one session while other sessions, on threads of their own, save
+// the database, make a table of the same name or walk the table in index order. A save writes each
+// table as it really stood, never inside an open transaction that writes it (it waits for the
+// transaction, or is refused after the wait): every stream loads back, each table whole, its index
+// agreeing with its rows. Of two CREATEs of one name one makes the table and the other is told it
+// exists. An index changes only while no other session has its table open, so none is freed under a
+// walk. Each case runs a bounded number of rounds and ends the run with a message when it stalls.
+#include <algorithm>
+#include <atomic>
+#include <barrier>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+
+#include "MdbQueryTestSupport.h"
+#include "MdbThreadsTestSupport.h"
+#include "engines/mdb/components/MdbDatabase.h"
+#include "engines/mdb/runtime/MdbStreams.h"
+#include "engines/mdb/storage/MdbSession.h"
+
+namespace {
+
+// Runs Body; when it has not returned after Limit, the process ends with a message naming What: a
+// wait that never ends would otherwise stall the whole test run.
+void WithinLimit(std::chrono::seconds Limit, const char* What, const std::function<void()>& Body) {
+  std::mutex M;
+  std::condition_variable Ended;
+  bool Done = false;
+  std::thread Watch([&] {
+    std::unique_lock L(M);
+    if (Ended.wait_for(L, Limit, [&] { return Done; })) return;
+    std::fprintf(stderr, "%s did not end within %lld s\n", What, static_cast<long long>(Limit.count()));
+    std::abort();
+  });
+  struct TEnd {
+    std::mutex& M;
+    std::condition_variable& Ended;
+    bool& Done;
+    std::thread& Watch;
+    ~TEnd() {
+      {
+        std::lock_guard L(M);
+        Done = true;
+      }
+      Ended.notify_all();
+      Watch.join();
+    }
+  } End{M, Ended, Done, Watch};
+  Body();
+}
+
+constexpr auto kLimit = std::chrono::seconds(120);
+
+// A table lock another session held past the wait: a result a client may meet, which changes nothing.
+bool IsLockRefusal(const Exception& E) { return StringToUTF8(E.Message()).find("annot lock table") != std::string::npos; }
+
+// One client: a session of its own made on the thread that uses it, with a database of that name held
+// open, and statements and table components bound to both.
+class TClient {
+ public:
+  explicit TClient(const std::string& Name, const char* DatabaseName = "MEMORY") : FName(Name.c_str()), FDatabaseName(DatabaseName) {
+    FSession = std::make_unique<TMdbSession>(nullptr);
+    FSession->SetSessionName(FName);
+    FDatabase = new TMdbDatabase(FSession.get());
+    FDatabase->SetDatabaseName(FDatabaseName);
+    FDatabase->SetKeepConnection(true);
+    FDatabase->Open();
+  }
+  TClient(const TClient&) = delete;
+  TClient& operator=(const TClient&) = delete;
+
+  TMdbDatabase& Database() { return *FDatabase; }
+  int Exec(const std::string& SQL) {
+    TMdbQuery Q(nullptr);
+    Bind(Q);
+    Q.SQL().SetText(UTF8ToString(SQL));
+    Q.ExecSQL();
+    return Q.RowsAffected();
+  }
+  long long Number(const std::string& SQL) {
+    TMdbQuery Q(nullptr);
+    Bind(Q);
+    Q.SQL().SetText(UTF8ToString(SQL));
+    Q.Open();
+    return Q.Fields()[0]->AsLargeInt();
+  }
+  std::unique_ptr<TMdbTable> Table(const String& Name) {
+    auto T = std::make_unique<TMdbTable>(nullptr);
+    Bind(*T);
+    T->SetTableName(Name);
+    return T;
+  }
+  // The tables of the database, by name.
+  std::vector<std::string> TableNames() {
+    std::vector<std::string> Names;
+    for (const TMdbTableInfo& I : FDatabase->GetTablesInfo(true)) Names.push_back(StringToUTF8(I.TableName));
+    return Names;
+  }
+
+ private:
+  void Bind(TMdbDataSet& D) {
+    D.SetSessionName(FName);
+    D.SetDatabaseName(FDatabaseName);
+  }
+
+  AnsiString FName;
+  AnsiString FDatabaseName;
+  std::unique_ptr<TMdbSession> FSession;
+  TMdbDatabase* FDatabase;
+};
+
+// Runs Body(C, i) on Count threads at once (MdbRunThreads), each with a client C of its own made on its
+// thread; the bodies start together once every client stands, so that what they race meets.
+void RunClientsTogether(int Count, const std::function<void(TClient&, int)>& Body) {
+  std::barrier Ready(Count);
+  MdbRunThreads(Count, [&](int i) {
+    std::optional<TClient> C;
+    try {
+      C.emplace("Client" + std::to_string(i));
+    } catch (...) {
+      Ready.arrive_and_drop();
+      throw;
+    }
+    Ready.arrive_and_wait();
+    Body(*C, i);
+  });
+}
+
+// Where two threads stand in a case that needs one to wait for the other: each step is reached once,
+// in order, and a wait that is not met within a bound fails the thread instead of hanging.
+class TStages {
+ public:
+  void Reach(int Stage) { FNow = Stage; }
+  void WaitFor(int Stage) const {
+    const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (FNow.load() < Stage) {
+      if (std::chrono::steady_clock::now() > Until) throw std::runtime_error("the other thread did not come");
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
+ private:
+  std::atomic<int> FNow{0};
+};
+
+class MdbStructureConcurrencyTest : public MdbSqlTest {
+ protected:
+  // The native code E carries, or the one a wrapping message quotes ("... - Native error: N").
+  static int InnerCode(const EMdbException& E) {
+    const std::string M = StringToUTF8(E.Message());
+    const std::size_t At = M.rfind("Native error: ");
+    return At == std::string::npos ? E.NativeError : std::atoi(M.c_str() + At + 14);
+  }
+  // The native code Step raised; 0 when it went through.
+  static int CodeOf(const std::function<void()>& Step) {
+    try {
+      Step();
+      return 0;
+    } catch (const EMdbException& E) {
+      return InnerCode(E);
+    }
+  }
+};
+
+// Two sessions make tables round after round, each with a primary key, and fill each from a query
+// (INSERT ... SELECT, one statement); a third saves the whole database meanwhile, through the engine's
+// database stream and through the database component's stream of all tables. Every stream loads back
+// into a database of its own, and each table in it is empty or holds every row, found alike through a
+// scan and through its key. A save used to meet a table half filled: its records stored, its key pages
+// still pending with the statement, and a stream that does not load ("Index integrity violated").
+TEST_F(MdbStructureConcurrencyTest, SavesBesideTablesFilledFromAQueryLoadBack) {
+  constexpr int kFillers = 2;
+  constexpr int kRounds = 12;
+  constexpr int kMaxSaves = 48;
+  constexpr long long kRows = 1024;
+  {
+    TClient Setup("Setup");
+    Setup.Exec("CREATE TABLE src (id INTEGER PRIMARY KEY, name VARCHAR(20), v INTEGER)");
+    Setup.Exec("INSERT INTO src VALUES (0, 'row', 0)");
+    for (long long n = 1; n < kRows; n *= 2)
+      Setup.Exec("INSERT INTO src SELECT id + " + std::to_string(n) + ", name, v + 1 FROM src");
+    ASSERT_EQ(Setup.Number("SELECT COUNT(*) FROM src"), kRows);
+  }
+  struct TSaved {
+    bool Database;  // the engine's database stream, else the component's all-tables stream
+    std::unique_ptr<TMemoryStream> Bytes;
+  };
+  std::vector<TSaved> Saves;
+  std::atomic<int> Filling{kFillers};
+  std::atomic<int> Filled{0};
+  WithinLimit(kLimit, "the saves beside the fills", [&] {
+    RunClientsTogether(kFillers + 1, [&](TClient& C, int Me) {
+      if (Me < kFillers) {
+        struct TDone {
+          std::atomic<int>& Count;
+          ~TDone() { --Count; }
+        } Done{Filling};
+        for (int Round = 0; Round < kRounds; ++Round) {
+          const std::string T = "f" + std::to_string(Me) + "_" + std::to_string(Round);
+          C.Exec("CREATE TABLE " + T + " (id INTEGER PRIMARY KEY, name VARCHAR(20), v INTEGER)");
+          try {
+            if (C.Exec("INSERT INTO " + T + " SELECT id, name, v FROM src") == kRows) ++Filled;
+          } catch (const Exception& E) {
+            if (!IsLockRefusal(E)) throw;
+          }
+        }
+        return;
+      }
+      for (int Try = 0; Filling > 0 && static_cast<int>(Saves.size()) < kMaxSaves; ++Try) {
+        TSaved S{Try % 2 == 0, std::make_unique<TMemoryStream>()};
+        try {
+          if (S.Database) C.Database().Handle()->SaveDatabaseToStream(S.Bytes.get(), acaNone, 0, 0);
+          else C.Database().SaveAllTablesToStream(S.Bytes.get(), caNone, 0, 0);
+        } catch (const Exception& E) {
+          // The stream of all tables is refused while another session has one of them open (the
+          // query reading src, a table being filled).
+          if (!IsLockRefusal(E) && (S.Database || StringToUTF8(E.Message()).find("open by another") == std::string::npos))
+            throw;
+          continue;
+        }
+        Saves.push_back(std::move(S));
+      }
+    });
+  });
+  EXPECT_GT(Filled.load(), 0);
+  ASSERT_GT(Saves.size(), 2u);
+  TClient Check("Check", "CHECK");
+  for (std::size_t k = 0; k < Saves.size(); ++k) {
+    SCOPED_TRACE("save " + std::to_string(k));
+    TMemoryStream& S = *Saves[k].Bytes;
+    S.SetPosition(0);
+    try {
+      if (Saves[k].Database) Check.Database().Handle()->LoadDatabaseFromStream(&S);
+      else Check.Database().LoadAllTablesFromStream(&S);
+    } catch (const Exception& E) {
+      ADD_FAILURE() << "the saved stream does not load: " << StringToUTF8(E.Message());
+      continue;
+    }
+    for (const std::string& T : Check.TableNames()) {
+      const long long All = Check.Number("SELECT COUNT(*) FROM " + T);
+      const long long ByKey = Check.Number("SELECT COUNT(*) FROM " + T + " WHERE id >= 0");
+      EXPECT_TRUE(All == 0 || All == kRows) << T << " holds " << All << " rows";
+      EXPECT_EQ(ByKey, All) << T << ": its key finds another number of rows";
+      if (All == kRows) {
+        EXPECT_EQ(Check.Number("SELECT v FROM " + T + " WHERE id = " + std::to_string(kRows - 1)), 10) << T;
+      }
+      Check.Exec("DROP TABLE " + T);
+    }
+  }
+}
+
+// Several sessions run CREATE TABLE of one new name at the same moment, round after round, then each
+// inserts a row of its own. Without IF NOT EXISTS one CREATE makes the table and every other is told
+// it exists (30247); with it none fails. Either way the table holds every session's row, the table list
+// names it once, and after DROP TABLE it is gone. Two CREATEs used to both succeed now and then: the
+// later replaced the earlier's table (losing the rows written to it), and both stayed in the list.
+TEST_F(MdbStructureConcurrencyTest, CreatesOfOneNameMakeOneTable) {
+  constexpr int kCreators = 3;
+  constexpr int kRounds = 40;
+  for (const bool IfNotExists : {false, true}) {
+    SCOPED_TRACE(IfNotExists ? "IF NOT EXISTS" : "plain");
+    std::vector<std::atomic<int>> Made(kRounds), Told(kRounds);
+    std::barrier Start(kCreators);
+    WithinLimit(kLimit, "the CREATEs of one name", [&] {
+      RunClientsTogether(kCreators, [&](TClient& C, int Me) {
+        // A thread that fails leaves the rounds to the others instead of holding them up.
+        struct TLeave {
+          std::barrier<>& B;
+          ~TLeave() { B.arrive_and_drop(); }
+        } Leave{Start};
+        for (int Round = 0; Round < kRounds; ++Round) {
+          const std::string Name = "n" + std::to_string(Round);
+          Start.arrive_and_wait();
+          try {
+            C.Exec(std::string("CREATE TABLE ") + (IfNotExists ? "IF NOT EXISTS " : "") + Name +
+                   " (id INTEGER PRIMARY KEY, who VARCHAR(10))");
+            ++Made[static_cast<std::size_t>(Round)];
+          } catch (const EMdbException& E) {
+            if (E.NativeError != 30247) throw;
+            ++Told[static_cast<std::size_t>(Round)];
+          }
+          C.Exec("INSERT INTO " + Name + " VALUES (" + std::to_string(Me) + ", 'c" + std::to_string(Me) + "')");
+        }
+      });
+    });
+    TClient After("After");
+    for (int Round = 0; Round < kRounds; ++Round) {
+      SCOPED_TRACE("round " + std::to_string(Round));
+      const std::string Name = "n" + std::to_string(Round);
+      const std::size_t r = static_cast<std::size_t>(Round);
+      EXPECT_EQ(Made[r].load(), IfNotExists ? kCreators : 1);
+      EXPECT_EQ(Told[r].load(), IfNotExists ? 0 : kCreators - 1);
+      EXPECT_EQ(After.Number("SELECT COUNT(*) FROM " + Name), kCreators);
+      const std::vector<std::string> Names = After.TableNames();
+      EXPECT_EQ(std::count(Names.begin(), Names.end(), Name), 1);
+      After.Exec("DROP TABLE " + Name);
+      EXPECT_FALSE(After.Database().TableExists(UTF8ToString(Name)));
+    }
+  }
+}
+
+// Sessions walk a table in the order of its index on v, each through a table component of its own,
+// while another session deletes that index and adds it again (and adds and deletes a second one)
+// through the table component it holds open on the same table. Each walk meets every row in index
+// order; a change that cannot have the table to itself meanwhile is refused with the lock's error, and
+// a walk that opens while the index is away is refused for the missing index. The index used to be
+// freed under a walk (AddressSanitizer: heap-use-after-free in the walk's next step).
+TEST_F(MdbStructureConcurrencyTest, IndexesDeletedAndAddedBesideWalksInTheirOrder) {
+  constexpr int kWalkers = 3;
+  constexpr int kRounds = 12;
+  constexpr int kRows = 400;
+  Exec("CREATE TABLE w (id INTEGER PRIMARY KEY, v INTEGER)");
+  Exec("INSERT INTO w VALUES (0, 0)");
+  for (int n = 1; n < kRows; n *= 2) Exec("INSERT INTO w SELECT id + " + std::to_string(n) + ", 0 FROM w");
+  Exec("DELETE FROM w WHERE id >= " + std::to_string(kRows));
+  // A permutation of 0 .. kRows - 1, so that index order is not the order of the records.
+  Exec("UPDATE w SET v = MOD(id * 7, " + std::to_string(kRows) + ")");
+  Exec("CREATE INDEX w_v ON w (v)");
+  MdbShortenLockWait(u"w", 200);
+  std::atomic<bool> Changing{true};
+  std::atomic<int> Walks{0}, Changes{0}, Refused{0};
+  WithinLimit(kLimit, "the index changes beside the walks", [&] {
+    RunClientsTogether(kWalkers + 1, [&](TClient& C, int Me) {
+      if (Me == 0) {
+        struct TDone {
+          std::atomic<bool>& Flag;
+          ~TDone() { Flag = false; }
+        } Done{Changing};
+        std::unique_ptr<TMdbTable> T = C.Table(u"w");
+        T->Open();
+        const auto Change = [&](const std::function<void()>& Step) {
+          try {
+            Step();
+            ++Changes;
+            return true;
+          } catch (const Exception& E) {
+            if (!IsLockRefusal(E)) throw;
+            ++Refused;
+            return false;
+          }
+        };
+        // Until the walkers walked a few times too, within a bound.
+        // What one change took away the next puts back, retried within a bound.
+        const auto Undo = [&](const std::function<void()>& Step) {
+          for (int Try = 0; !Change(Step); ++Try)
+            if (Try == 100) throw std::runtime_error("a change stayed refused");
+        };
+        for (int Round = 0; Round < kRounds || (Walks < kWalkers * 2 && Round < kRounds * 20); ++Round) {
+          if (Change([&] { T->DeleteIndex(u"w_v"); })) Undo([&] { T->AddIndex(u"w_v", u"v", {}); });
+          if (Change([&] { T->AddIndex(u"w_x", u"v", {}); })) Undo([&] { T->DeleteIndex(u"w_x"); });
+        }
+        T->Close();
+        return;
+      }
+      while (Changing) {
+        std::unique_ptr<TMdbTable> T = C.Table(u"w");
+        T->SetIndexName(u"w_v");
+        try {
+          T->Open();
+        } catch (const Exception& E) {
+          const std::string M = StringToUTF8(E.Message());
+          if (!IsLockRefusal(E) && M.find("w_v") == std::string::npos) throw;
+          // The change that took the index away puts it back once no walk holds the table open.
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          continue;
+        }
+        int Seen = 0;
+        for (T->First(); !T->Eof(); T->Next()) {
+          const int V = T->FieldByName(u"v")->AsInteger();
+          if (V != Seen) throw std::runtime_error("row " + std::to_string(Seen) + " of the walk has v = " + std::to_string(V));
+          ++Seen;
+        }
+        if (Seen != kRows) throw std::runtime_error("a walk met " + std::to_string(Seen) + " rows");
+        T->Close();
+        ++Walks;
+        std::this_thread::yield();
+      }
+    });
+  });
+  EXPECT_GT(Walks.load(), 0);
+  EXPECT_GT(Changes.load(), 0) << Refused.load() << " refused";
+  EXPECT_EQ(Select("SELECT COUNT(*) FROM w WHERE v >= 0"), Lines({std::to_string(kRows).c_str()}));
+}
+
+// A save of a table that an open transaction writes: the transaction's own session is refused at once
+// (10838); another session's save waits for the transaction and is refused (the read lock's 11892)
+// while it stays open past the wait, and once it commits saves the table with its rows, a stream that
+// loads back. Both saves used to go through and write the records without their pending keys.
+TEST_F(MdbStructureConcurrencyTest, SavesBesideAnOpenTransactionWaitForIt) {
+  Exec("CREATE TABLE t (id INTEGER PRIMARY KEY, v INTEGER)");
+  Exec("INSERT INTO t VALUES (1, 1)");
+  MdbShortenLockWait(u"t", 200);
+  const auto SaveTable = [](TClient& C) {
+    TMemoryStream S;
+    C.Table(u"t")->SaveTableToStream(&S, caNone, 0, 0);
+  };
+  const auto SaveDatabase = [](TClient& C) {
+    TMemoryStream S;
+    C.Database().Handle()->SaveDatabaseToStream(&S, acaNone, 0, 0);
+  };
+  {
+    TClient Own("Own");
+    Own.Exec("START TRANSACTION");
+    Own.Exec("INSERT INTO t VALUES (2, 2)");
+    EXPECT_EQ(CodeOf([&] { SaveTable(Own); }), 10838);
+    EXPECT_EQ(CodeOf([&] { SaveDatabase(Own); }), 10838);
+    Own.Exec("COMMIT");
+  }
+  TStages Stage;
+  std::vector<int> Codes;
+  TMemoryStream Saved;
+  WithinLimit(kLimit, "the saves beside an open transaction", [&] {
+    MdbRunThreads(2, [&](int Me) {
+      TClient C("Client" + std::to_string(Me));
+      if (Me == 1) {
+        C.Exec("START TRANSACTION");
+        C.Exec("INSERT INTO t SELECT id + 10, v FROM t");
+        Stage.Reach(1);
+        Stage.WaitFor(2);
+        C.Exec("COMMIT");
+        Stage.Reach(3);
+        return;
+      }
+      Stage.WaitFor(1);
+      Codes = {CodeOf([&] { SaveTable(C); }), CodeOf([&] { SaveDatabase(C); })};
+      Stage.Reach(2);
+      Stage.WaitFor(3);
+      C.Database().Handle()->SaveDatabaseToStream(&Saved, acaNone, 0, 0);
+    });
+  });
+  EXPECT_EQ(Codes, (std::vector<int>{11892, 11892}));
+  TClient Check("Check", "CHECK");
+  Saved.SetPosition(0);
+  Check.Database().Handle()->LoadDatabaseFromStream(&Saved);
+  EXPECT_EQ(Check.Number("SELECT COUNT(*) FROM t WHERE id >= 0"), 4);
+}
+
+// A session holds a table open and stands on its first row in the order of its index; another session
+// adds or deletes an index through the table component it has open on the same table. The change is
+// refused with the exclusive lock's error (11912) while the table is open elsewhere, the holder walks on
+// to the end in order, and once it closes the table the change goes through. The change used to go
+// through at once, under the holder's walk.
+TEST_F(MdbStructureConcurrencyTest, IndexChangesWaitForAnotherSessionsOpenTable) {
+  struct TCase {
+    const char* Name;
+    std::function<void(TMdbTable&)> Change;
+  };
+  const std::vector<TCase> Cases = {
+      {"AddIndex", [](TMdbTable& T) { T.AddIndex(u"w_x", u"v", {}); }},
+      {"DeleteIndex", [](TMdbTable& T) { T.DeleteIndex(u"w_v"); }},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    Exec("CREATE TABLE w (id INTEGER PRIMARY KEY, v INTEGER)");
+    for (int i = 0; i < 20; ++i) Exec("INSERT INTO w VALUES (" + std::to_string(i) + ", " + std::to_string(19 - i) + ")");
+    Exec("CREATE INDEX w_v ON w (v)");
+    MdbShortenLockWait(u"w", 200);
+    TStages Stage;
+    int Refused = -1, Later = -1, Walked = 0;
+    WithinLimit(kLimit, "the index change beside an open table", [&] {
+      MdbRunThreads(2, [&](int Me) {
+        TClient C("Client" + std::to_string(Me));
+        if (Me == 1) {
+          std::unique_ptr<TMdbTable> T = C.Table(u"w");
+          T->SetIndexName(u"w_v");
+          T->Open();
+          T->First();
+          Stage.Reach(1);
+          Stage.WaitFor(2);
+          for (; !T->Eof(); T->Next())
+            if (T->FieldByName(u"v")->AsInteger() == Walked) ++Walked;
+          T->Close();
+          Stage.Reach(3);
+          return;
+        }
+        std::unique_ptr<TMdbTable> T = C.Table(u"w");
+        T->Open();
+        Stage.WaitFor(1);
+        Refused = CodeOf([&] { Case.Change(*T); });
+        Stage.Reach(2);
+        Stage.WaitFor(3);
+        Later = CodeOf([&] { Case.Change(*T); });
+        T->Close();
+      });
+    });
+    EXPECT_EQ(Refused, 11912);
+    EXPECT_EQ(Walked, 20);
+    EXPECT_EQ(Later, 0);
+    Exec("DROP TABLE w");
+  }
+}
+
+}  // namespace
