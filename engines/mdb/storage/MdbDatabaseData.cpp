@@ -265,13 +265,15 @@ TMdbTableClaim TMdbDatabaseData::CreateClaimedTableData(TMdbCursor* Cursor) {
       std::lock_guard H(FHandleLock);
       // The name is claimed here, under the lock every table joins the list under: a table of that
       // name this session holds no handle on (another session's, made or being made since the caller
-      // looked) keeps it.
+      // looked), or a rename giving a table that name, keeps it.
       const std::uint32_t Key = T->TableNameCRC();
-      const bool Taken = std::any_of(FTableDataList.begin(), FTableDataList.end(), [&](const auto& Other) {
-        return Other && Other.get() != T && Other->TableNameCRC() == Key &&
-               std::none_of(FHandles.begin(), FHandles.end(),
-                            [&](const THandleCount& C) { return C.Table == Other.get() && C.SessionID == Sid; });
-      });
+      const bool Taken = NameClaimedLocked(Key) ||
+                         std::any_of(FTableDataList.begin(), FTableDataList.end(), [&](const auto& Other) {
+                           return Other && Other.get() != T && Other->TableNameCRC() == Key &&
+                                  std::none_of(FHandles.begin(), FHandles.end(), [&](const THandleCount& C) {
+                                    return C.Table == Other.get() && C.SessionID == Sid;
+                                  });
+                         });
       if (!Taken) {
         FHandles.reserve(FHandles.size() + 1);
         FClaims.reserve(FClaims.size() + 1);
@@ -286,6 +288,40 @@ TMdbTableClaim TMdbDatabaseData::CreateClaimedTableData(TMdbCursor* Cursor) {
   // Nobody saw the new object; it goes outside the lock, as every freed table does.
   Refused.reset();
   throw EMdbException(EMdbTableExists, {Name});
+}
+
+bool TMdbDatabaseData::NameClaimedLocked(std::uint32_t Key) const {
+  return std::any_of(FNameClaims.begin(), FNameClaims.end(), [&](const TNameClaim& C) { return C.Key == Key; });
+}
+
+void TMdbDatabaseData::DropNameClaim(const TMdbTableData* Table) noexcept {
+  try {
+    TMdbLockGuard G(FThreadSync, true);
+    std::erase_if(FNameClaims, [&](const TNameClaim& C) { return C.Table == Table; });
+  } catch (...) {
+    // The database lock could not be had: the name stays claimed until the database goes.
+  }
+}
+
+void TMdbDatabaseData::RenameTableData(TMdbTableData* Table, const String& NewName, const std::function<void()>& Follow) {
+  const std::uint32_t Key = NameKey(NewName);
+  {
+    // The claim CREATE makes: of a rename and a CREATE of one name, or of two renames, one gets it, and
+    // the other is refused before it changed anything (Follow has not run).
+    TMdbLockGuard G(FThreadSync, true);
+    if (FindTableDataByCRC(Key) != nullptr || NameClaimedLocked(Key))
+      throw EMdbException(EMdbRenameExists, {Table->TableName(), NewName});
+    FNameClaims.push_back({Key, Table});
+  }
+  try {
+    Follow();
+    TMdbLockGuard G(FThreadSync, true);
+    Table->SetTableName(NewName);
+    std::erase_if(FNameClaims, [&](const TNameClaim& C) { return C.Table == Table; });
+  } catch (...) {
+    DropNameClaim(Table);
+    throw;
+  }
 }
 
 std::vector<TMdbTableHandle> TMdbDatabaseData::AcquireAllTableData(TMdbBaseSession* Session) {

@@ -30,6 +30,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -186,8 +187,15 @@ class TMdbDatabaseData : public TObject {
   // A new table data object (CreateTableData), held and claimed for the cursor's session before any
   // other session can find it: others that find it wait until it is made (Keep) or goes (Free). The
   // name is claimed with it: while a table of that name stands that the session holds no handle on
-  // (another session made it, or is making it), it is refused with 12623 and nothing is added.
+  // (another session made it, or is making it), or a rename is giving a table that name, it is refused
+  // with 12623 and nothing is added.
   TMdbTableClaim CreateClaimedTableData(TMdbCursor* Cursor);
+  // Gives Table (which the caller's session has claimed) the name NewName. The name is claimed first,
+  // under the lock and by the rule of CreateClaimedTableData: while a table of that name stands (Table
+  // itself included) or another rename is giving it, 11491 is raised and nothing is done. Follow (what
+  // the rename changes beside the table: the keys of other tables that name it) runs while the claim
+  // stands, before the table takes the name; when it raises, the name is free again.
+  void RenameTableData(TMdbTableData* Table, const String& NewName, const std::function<void()>& Follow);
   // Every table, held for Session, in list order; a table under another session's claim is waited
   // for like AcquireTableData.
   std::vector<TMdbTableHandle> AcquireAllTableData(TMdbBaseSession* Session);
@@ -301,10 +309,21 @@ class TMdbDatabaseData : public TObject {
   // The longest a claim or a handle waits for the other side.
   std::chrono::milliseconds HandleWait() const;
 
+  // A name a rename is giving a table (RenameTableData), by its key.
+  struct TNameClaim {
+    std::uint32_t Key;
+    const TMdbTableData* Table;
+  };
+  // Is the name of Key claimed by a rename? The caller holds the database lock.
+  bool NameClaimedLocked(std::uint32_t Key) const;
+  void DropNameClaim(const TMdbTableData* Table) noexcept;
+
   std::mutex FHandleLock;
   std::condition_variable FClaimsChanged;
   std::vector<THandleCount> FHandles;
   std::vector<TClaimEntry> FClaims;
+  // Guarded by the database lock (taken exclusively to change it).
+  std::vector<TNameClaim> FNameClaims;
 };
 
 // The operations of a database's stored functions. A memory database makes its manager through

@@ -10,12 +10,12 @@
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbMemory.h"
 #include "engines/mdb/runtime/MdbStreams.h"
-#include "engines/mdb/storage/MdbAdvancedTableData.h"
 #include "engines/mdb/storage/MdbConstraints.h"
 #include "engines/mdb/storage/MdbDatabaseData.h"
 #include "engines/mdb/storage/MdbLocalBLOBStream.h"
 #include "engines/mdb/storage/MdbLocalSession.h"
 #include "engines/mdb/storage/MdbManagers.h"
+#include "engines/mdb/storage/MdbMemoryTableData.h"
 #include "engines/mdb/storage/MdbQueryServices.h"
 #include "engines/mdb/storage/MdbRecordCaches.h"
 #include "engines/mdb/storage/MdbStorageConst.h"
@@ -159,21 +159,27 @@ void TMdbLocalCursor::OpenTableByFieldDefs(TMdbFieldDefs* FieldDefs, TMdbIndexDe
     throw;
   }
   // An empty table that an open transaction lists is not re-created either: the records its rollback
-  // brings back need the table they came from.
-  const auto* Advanced = dynamic_cast<const TMdbAdvancedTableData*>(FTableData.get());
-  if (!Created && FInMemory && FIsDesignMode && HasFields && IsDefinitionDifferent(*FieldDefs, IndexDefs, ConstraintDefs) &&
-      FTableData->GetRecordCount(this, false) <= 0 && !(Advanced && Advanced->HeldByTransaction())) {
+  // brings back need the table they came from. The re-creation has the table to this session alone
+  // (other sessions' cursors read the definitions it replaces): refused, the open fails and the table
+  // stays as it was.
+  auto* Memory = FInMemory ? dynamic_cast<TMdbMemoryTableData*>(FTableData.get()) : nullptr;
+  if (!Created && Memory != nullptr && FIsDesignMode && HasFields && IsDefinitionDifferent(*FieldDefs, IndexDefs, ConstraintDefs) &&
+      FTableData->GetRecordCount(this, false) <= 0 && !Memory->HeldByTransaction()) {
     FTableData->CloseTable(this);
+    bool Started = false;
     try {
-      FTableData->CreateTable(this, *FieldDefs, Indexes, Constraints);
+      Memory->RecreateEmptyTable(this, *FieldDefs, Indexes, Constraints, Started);
       FTableData->OpenTable(this);
     } catch (...) {
       // Made again in place and refused: the table goes, as a failed create's does.
-      try {
-        TMdbTableClaim Gone(std::move(FTableData));
-        Gone.Free();
-      } catch (...) {
+      if (Started) {
+        try {
+          TMdbTableClaim Gone(std::move(FTableData));
+          Gone.Free();
+        } catch (...) {
+        }
       }
+      FTableData.Reset();
       FIsOpen = false;
       throw;
     }

@@ -694,6 +694,8 @@ void TMdbMemoryTableData::EmptyTable(TMdbCursor* Cursor, bool SkipFKCheck) {
 }
 
 void TMdbMemoryTableData::RenameTable(TMdbCursor* Cursor, const String& NewTableName) {
+  // Views share the tables' names. A table of that name another session makes or renames meanwhile is
+  // met where the rename claims the name (TMdbDatabaseData::RenameTableData).
   if (FDatabaseData && FDatabaseData->TableExists(Cursor ? Cursor->Session() : nullptr, NewTableName))
     throw EMdbException(EMdbRenameExists, {FTableName, NewTableName});
   // A view keeps the names of the tables it reads: renamed away, the table would leave it reading
@@ -1205,7 +1207,7 @@ String PeekTableNameFromStream(TStream* Stream) {
   return Name;
 }
 
-// ---- structure changes under the table's own lock ------------------------------------------------------
+// ---- structure changes under the table's own lock -------------------------------------------------------
 
 template <class F>
 void TMdbMemoryTableData::Guarded(bool CursorList, F&& Body) {
@@ -1221,24 +1223,16 @@ void TMdbMemoryTableData::Guarded(bool CursorList, F&& Body) {
   }
 }
 
-void TMdbMemoryTableData::AddForeignKey(TMdbCursor* Cursor, TMdbConstraintDefForeignKey* ConstraintDef) {
-  Guarded(false, [&] { TMdbTableData::AddForeignKey(Cursor, ConstraintDef); });
-}
-
-void TMdbMemoryTableData::DeleteConstraint(TMdbCursor* Cursor, const String& Name, bool Cascade, bool FKPartialDelete) {
-  Guarded(false, [&] { TMdbTableData::DeleteConstraint(Cursor, Name, Cascade, FKPartialDelete); });
-}
-
 template <class F>
-void TMdbMemoryTableData::ChangeIndexes(TMdbCursor* Cursor, bool CursorList, F&& Body) {
-  // A walk of another session stands in an index object and reads the index list between its steps;
-  // a change frees the one and reshapes the other, and tells every open cursor of the table. So it
-  // has the table to its session alone, as a drop does: no other session has it open. A cursor that
-  // holds X (an exclusive one) changes under it; any other takes X for the change, waiting as an
-  // exclusive open waits and refused as it is. Taken before the table data's lock: the wait makes
-  // parked cursors close, which takes the cursor list.
+void TMdbMemoryTableData::ChangeStructure(TMdbCursor* Cursor, bool CursorList, F&& Body) {
+  // Another session's cursor reads the table's definitions (fields, indexes, constraints) between its
+  // steps and a walk stands in an index object; a change rewrites the one and frees the other, and
+  // tells every open cursor of the table. So it has the table to its session alone, as a drop does:
+  // no other session has it open. A cursor that holds X (an exclusive one) changes under it; any other
+  // takes X for the change, waiting as an exclusive open waits and refused as it is. Taken before the
+  // table data's lock: the wait makes parked cursors close, which takes the cursor list.
   const std::int32_t Sid = SessionIDOf(Cursor);
-  const bool Take = Cursor != nullptr && !FExclusive && FLockManager->TableLockInfo().LockXSessionID != Sid;
+  const bool Take = Cursor != nullptr && FLockManager->TableLockInfo().LockXSessionID != Sid;
   if (Take && !TryToLockTableX(Sid))
     throw EMdbLockRefused(11912, SMdbCannotLockTableInSession, {String(u"X"), FTableName, Sid});
   struct TRelease {
@@ -1256,14 +1250,40 @@ void TMdbMemoryTableData::ChangeIndexes(TMdbCursor* Cursor, bool CursorList, F&&
   Guarded(CursorList, std::forward<F>(Body));
 }
 
+void TMdbMemoryTableData::AddForeignKey(TMdbCursor* Cursor, TMdbConstraintDefForeignKey* ConstraintDef) {
+  ChangeStructure(Cursor, false, [&] { TMdbTableData::AddForeignKey(Cursor, ConstraintDef); });
+}
+
+void TMdbMemoryTableData::DeleteConstraint(TMdbCursor* Cursor, const String& Name, bool Cascade, bool FKPartialDelete) {
+  ChangeStructure(Cursor, false, [&] { TMdbTableData::DeleteConstraint(Cursor, Name, Cascade, FKPartialDelete); });
+}
+
+void TMdbMemoryTableData::RenameField(TMdbCursor* Cursor, const String& FieldName, const String& NewFieldName) {
+  ChangeStructure(Cursor, false, [&] { TMdbTableData::RenameField(Cursor, FieldName, NewFieldName); });
+}
+
+void TMdbMemoryTableData::RecreateEmptyTable(TMdbCursor* Cursor, TMdbFieldDefs& FieldDefs, TMdbIndexDefs& IndexDefs,
+                                             TMdbConstraintDefs& ConstraintDefs, bool& Started) {
+  Started = false;
+  ChangeStructure(Cursor, true, [&] {
+    // Looked at again with the table to this session: a row another session added since the caller
+    // looked, or a transaction that lists the table (its rollback needs the table its records came
+    // from), keeps the table as it is.
+    const TMdbMemoryRecordManager* M = MemoryRecordManager();
+    if ((M != nullptr && M->GetRecordCount() > 0) || HeldByTransaction()) return;
+    Started = true;
+    CreateTable(Cursor, FieldDefs, IndexDefs, ConstraintDefs);
+  });
+}
+
 void TMdbMemoryTableData::AddIndex(TMdbIndexDef* IndexDef, TMdbCursor* Cursor) {
-  ChangeIndexes(Cursor, true, [&] { TMdbTableData::AddIndex(IndexDef, Cursor); });
+  ChangeStructure(Cursor, true, [&] { TMdbTableData::AddIndex(IndexDef, Cursor); });
 }
 
 void TMdbMemoryTableData::DeleteIndex(std::int32_t IndexID, TMdbCursor* Cursor) {
-  ChangeIndexes(Cursor, true, [&] { TMdbTableData::DeleteIndex(IndexID, Cursor); });
+  ChangeStructure(Cursor, true, [&] { TMdbTableData::DeleteIndex(IndexID, Cursor); });
 }
 
 void TMdbMemoryTableData::DeleteAllIndexes(TMdbCursor* Cursor) {
-  ChangeIndexes(Cursor, false, [&] { TMdbTableData::DeleteAllIndexes(Cursor); });
+  ChangeStructure(Cursor, false, [&] { TMdbTableData::DeleteAllIndexes(Cursor); });
 }

@@ -81,6 +81,7 @@ class TMdbMemoryTableData : public TMdbAdvancedTableData {
   void CloseTable(TMdbCursor* Cursor) override;
   void AddForeignKey(TMdbCursor* Cursor, TMdbConstraintDefForeignKey* ConstraintDef) override;
   void DeleteConstraint(TMdbCursor* Cursor, const String& Name, bool Cascade, bool FKPartialDelete) override;
+  void RenameField(TMdbCursor* Cursor, const String& FieldName, const String& NewFieldName) override;
   void AddIndex(TMdbIndexDef* IndexDef, TMdbCursor* Cursor) override;
   void DeleteIndex(std::int32_t IndexID, TMdbCursor* Cursor) override;
   void DeleteAllIndexes(TMdbCursor* Cursor) override;
@@ -96,6 +97,12 @@ class TMdbMemoryTableData : public TMdbAdvancedTableData {
   Int64 InternalGetRecNo(TMdbCursor* Cursor) override;
   void ClearAllRecords(std::int32_t SessionID) override;
 
+  // A design-time open's re-creation of the empty table in place with Cursor's definitions, with the
+  // table to Cursor's session (Cursor, closed, holds the table): 11912 after the wait, nothing changed.
+  // Nothing changes either when the table holds rows or an open transaction lists it by then. Started
+  // tells a failure of the re-creation itself (the table is then half made) from a refusal before it.
+  void RecreateEmptyTable(TMdbCursor* Cursor, TMdbFieldDefs& FieldDefs, TMdbIndexDefs& IndexDefs,
+                          TMdbConstraintDefs& ConstraintDefs, bool& Started);
   TMdbMemoryRecordManager* MemoryRecordManager() const;
   std::int32_t LoadedRecordCount() const { return FLoadedRecordCount; }
   std::int32_t AllocRecordsBy() const { return FAllocRecordsBy; }
@@ -119,8 +126,9 @@ class TMdbMemoryTableData : public TMdbAdvancedTableData {
   template <class F>
   void Guarded(bool CursorList, F&& Body);
   // Guarded, with the table to the cursor's session alone (the rule of a drop): 11912 after the wait.
+  // Every change of the table's definitions in place goes through it.
   template <class F>
-  void ChangeIndexes(TMdbCursor* Cursor, bool CursorList, F&& Body);
+  void ChangeStructure(TMdbCursor* Cursor, bool CursorList, F&& Body);
   void WriteBody(TStream* Body);
   // About the size of the body WriteBody writes (an upper bound unless the index pages are many).
   Int64 BodySizeEstimate();

@@ -329,6 +329,9 @@ bool TMdbTableData::HasCursors() {
 // ---- building blocks -------------------------------------------------------------------------------------
 
 void TMdbTableData::SetTableName(const String& Name) {
+  // A table made again in place keeps its name: the database lock is not asked for, as the table's
+  // own lock is held then (a save takes the two the other way round).
+  if (Name == FTableName) return;
   const std::uint32_t CRC = UpperNameCRC(Name);
   // Other sessions find a registered table by its name's CRC under the database lock: the name changes
   // under it too.

@@ -14,6 +14,7 @@
 #include "engines/mdb/runtime/MdbUtils.h"
 #include "engines/mdb/storage/MdbConstraints.h"
 #include "engines/mdb/storage/MdbCursor.h"
+#include "engines/mdb/storage/MdbDatabaseData.h"
 #include "engines/mdb/storage/MdbLocalCursor.h"
 #include "engines/mdb/storage/MdbManagers.h"
 #include "engines/mdb/storage/MdbSession.h"
@@ -82,13 +83,23 @@ void TMdbTableData::DeleteTable(TMdbBaseSession* Session, bool Cascade, bool Des
 
 void TMdbTableData::RenameTable(TMdbCursor* Cursor, const String& NewTableName) {
   if (InUse()) throw EMdbException(EMdbCannotRenameOpenTable, {FTableName});
-  if (FConstraintManager && (FConstraintManager->ConstraintDefs().ForeignKeysExists ||
-                             FConstraintManager->ConstraintDefs().ForeignKeysActionsExists))
-    RenameTableInReferencingTables(Cursor, FTableName, NewTableName);
-  // A restructure's swap: the rebuilt table becomes the table of that name, sequences included.
-  if (Cursor != nullptr && Cursor->KeepsViews() && FSequenceManager)
-    FSequenceManager->RenameTableSequences(FieldDefs(), FTableName, NewTableName);
-  SetTableName(NewTableName);
+  const String OldName = FTableName;
+  const auto Follow = [&] {
+    if (FConstraintManager && (FConstraintManager->ConstraintDefs().ForeignKeysExists ||
+                               FConstraintManager->ConstraintDefs().ForeignKeysActionsExists))
+      RenameTableInReferencingTables(Cursor, OldName, NewTableName);
+    // A restructure's swap: the rebuilt table becomes the table of that name, sequences included.
+    if (Cursor != nullptr && Cursor->KeepsViews() && FSequenceManager)
+      FSequenceManager->RenameTableSequences(FieldDefs(), OldName, NewTableName);
+  };
+  // The new name is claimed before the keys of other tables follow it: a rename that another
+  // session's CREATE or rename of that name beats leaves them as they were.
+  if (FDatabaseData != nullptr) {
+    FDatabaseData->RenameTableData(this, NewTableName, Follow);
+  } else {
+    Follow();
+    SetTableName(NewTableName);
+  }
   ChangeTableMetaDataState(ltoCreateTable);
   SetLastTableOperation(ltoRename);
 }

@@ -3,9 +3,12 @@
 // table as it really stood, never inside an open transaction that writes it (it waits for the
 // transaction, or is refused after the wait): every stream loads back, each table whole, its index
 // agreeing with its rows. Of two CREATEs of one name one makes the table and the other is told it
-// exists. An index changes only while no other session has its table open, so none is freed under a
-// walk. Each case runs a bounded number of rounds and ends the run with a message when it stalls.
+// exists, and so is the later of a rename and a CREATE (or two renames) giving a table one name. A
+// table's definitions (indexes, field names, a design-time re-creation) change only while no other
+// session has the table open, so none is freed or rewritten under a walk. Each case runs a bounded
+// number of rounds and ends the run with a message when it stalls.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <barrier>
 #include <chrono>
@@ -17,6 +20,8 @@
 #include <optional>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
+#include <utility>
 
 #include "MdbQueryTestSupport.h"
 #include "MdbThreadsTestSupport.h"
@@ -305,28 +310,127 @@ TEST_F(MdbStructureConcurrencyTest, CreatesOfOneNameMakeOneTable) {
   }
 }
 
+// Two sessions give one name to a table at the same moment, round after round: one renames a table
+// to it while the other makes a table of that name or renames another table to it, by RENAME TABLE or
+// ALTER TABLE ... RENAME TO. One of the two gets the name and the other is told it is taken (30247 for
+// the CREATE, 11491 for a rename) and changes nothing: the list names the table once, it holds the
+// winner's rows, the loser's table keeps its name and rows, and the key a child table holds on each
+// renamed table still finds its parent's rows. Both used to go through now and then, leaving two
+// tables of one name.
+TEST_F(MdbStructureConcurrencyTest, RenamesBesideCreatesAndRenamesOfOneNameGiveItOnce) {
+  constexpr int kRounds = 30;
+  struct TCase {
+    const char* Name;
+    bool OtherCreates;  // the other session makes the table, else it renames b<round>
+  };
+  const TCase Cases[] = {{"a rename beside a CREATE", true}, {"two renames", false}};
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    // a<r> holds 3 rows and b<r> 5; a table the CREATE makes gets 1. Each of a and b has a child.
+    const auto Setup = [&](int Round) {
+      const std::string R = std::to_string(Round);
+      for (const auto& [Parent, Rows] : {std::pair{"a", 3}, std::pair{"b", 5}}) {
+        const std::string P = Parent + R;
+        Exec("CREATE TABLE " + P + " (id INTEGER PRIMARY KEY, v INTEGER)");
+        for (int i = 1; i <= Rows; ++i) Exec("INSERT INTO " + P + " VALUES (" + std::to_string(i) + ", 0)");
+        Exec("CREATE TABLE k" + P + " (id INTEGER PRIMARY KEY, pid INTEGER, FOREIGN KEY (pid) REFERENCES " + P + ")");
+      }
+    };
+    for (int Round = 0; Round < kRounds; ++Round) Setup(Round);
+    std::vector<std::array<int, 2>> Codes(kRounds);
+    std::barrier Start(2);
+    WithinLimit(kLimit, "the renames and CREATEs of one name", [&] {
+      RunClientsTogether(2, [&](TClient& C, int Me) {
+        struct TLeave {
+          std::barrier<>& B;
+          ~TLeave() { B.arrive_and_drop(); }
+        } Leave{Start};
+        for (int Round = 0; Round < kRounds; ++Round) {
+          const std::string R = std::to_string(Round);
+          Start.arrive_and_wait();
+          int& Code = Codes[static_cast<std::size_t>(Round)][static_cast<std::size_t>(Me)];
+          if (Me == 0) {
+            Code = CodeOf([&] { C.Exec("RENAME TABLE a" + R + " TO t" + R); });
+          } else if (Case.OtherCreates) {
+            Code = CodeOf([&] { C.Exec("CREATE TABLE t" + R + " (id INTEGER PRIMARY KEY, v INTEGER)"); });
+            if (Code == 0) C.Exec("INSERT INTO t" + R + " VALUES (1, 1)");
+          } else {
+            Code = CodeOf([&] { C.Exec("ALTER TABLE b" + R + " RENAME TO t" + R); });
+          }
+        }
+      });
+    });
+    TClient After("After");
+    const std::vector<std::string> Names = After.TableNames();
+    for (int Round = 0; Round < kRounds; ++Round) {
+      SCOPED_TRACE("round " + std::to_string(Round));
+      const std::string R = std::to_string(Round);
+      const auto [RenameCode, OtherCode] = Codes[static_cast<std::size_t>(Round)];
+      const int LoserCode = Case.OtherCreates ? 30247 : 11491;
+      ASSERT_TRUE((RenameCode == 0 && OtherCode == LoserCode) || (RenameCode == 11491 && OtherCode == 0))
+          << "the rename: " << RenameCode << ", the other: " << OtherCode;
+      const bool ARenamed = RenameCode == 0;
+      const bool BRenamed = !Case.OtherCreates && OtherCode == 0;
+      EXPECT_EQ(std::count(Names.begin(), Names.end(), "t" + R), 1);
+      EXPECT_EQ(After.Number("SELECT COUNT(*) FROM t" + R), ARenamed ? 3 : BRenamed ? 5 : 1);
+      for (const auto& [Parent, Renamed, Rows] : {std::tuple{"a", ARenamed, 3}, std::tuple{"b", BRenamed, 5}}) {
+        const std::string P = Renamed ? "t" + R : Parent + R;
+        if (!Renamed) {
+          EXPECT_EQ(After.Number("SELECT COUNT(*) FROM " + P), Rows) << P;
+        }
+        // The child's key names its parent as it is called now: a parent's row is found, a missing one
+        // refused.
+        const std::string Child = std::string("k") + Parent + R;
+        EXPECT_EQ(CodeOf([&] { After.Exec("INSERT INTO " + Child + " VALUES (1, " + std::to_string(Rows) + ")"); }), 0) << Child;
+        EXPECT_NE(CodeOf([&] { After.Exec("INSERT INTO " + Child + " VALUES (2, 99)"); }), 0) << Child;
+        Exec("DROP TABLE " + Child);
+        if (!Renamed) Exec("DROP TABLE " + P);
+      }
+      Exec("DROP TABLE t" + R);
+      EXPECT_FALSE(After.Database().TableExists(UTF8ToString("t" + R)));
+    }
+  }
+}
+
 // Sessions walk a table in the order of its index on v, each through a table component of its own,
-// while another session deletes that index and adds it again (and adds and deletes a second one)
-// through the table component it holds open on the same table. Each walk meets every row in index
-// order; a change that cannot have the table to itself meanwhile is refused with the lock's error, and
-// a walk that opens while the index is away is refused for the missing index. The index used to be
-// freed under a walk (AddressSanitizer: heap-use-after-free in the walk's next step).
-TEST_F(MdbStructureConcurrencyTest, IndexesDeletedAndAddedBesideWalksInTheirOrder) {
+// while another session deletes that index and adds it again (adds and deletes a second one, and
+// renames a field and back) through the table component it holds open on the same table, and one more
+// saves the table over and over. Each walk meets every row in index order and each save goes through
+// or is refused by a lock; a change that cannot have the table to itself meanwhile is refused with the
+// lock's error, and a walk that opens while the index is away is refused for the missing index. The
+// index used to be freed under a walk (AddressSanitizer: heap-use-after-free in the walk's next step),
+// and a field renamed under a save's read of the definitions (ThreadSanitizer: a data race).
+TEST_F(MdbStructureConcurrencyTest, StructureChangesBesideWalksInIndexOrderAndSaves) {
   constexpr int kWalkers = 3;
   constexpr int kRounds = 12;
   constexpr int kRows = 400;
-  Exec("CREATE TABLE w (id INTEGER PRIMARY KEY, v INTEGER)");
-  Exec("INSERT INTO w VALUES (0, 0)");
-  for (int n = 1; n < kRows; n *= 2) Exec("INSERT INTO w SELECT id + " + std::to_string(n) + ", 0 FROM w");
+  Exec("CREATE TABLE w (id INTEGER PRIMARY KEY, v INTEGER, n INTEGER)");
+  Exec("INSERT INTO w VALUES (0, 0, 0)");
+  for (int n = 1; n < kRows; n *= 2) Exec("INSERT INTO w SELECT id + " + std::to_string(n) + ", 0, 0 FROM w");
   Exec("DELETE FROM w WHERE id >= " + std::to_string(kRows));
   // A permutation of 0 .. kRows - 1, so that index order is not the order of the records.
   Exec("UPDATE w SET v = MOD(id * 7, " + std::to_string(kRows) + ")");
   Exec("CREATE INDEX w_v ON w (v)");
-  MdbShortenLockWait(u"w", 200);
+  // Long enough for the walks in the way to end under ThreadSanitizer too.
+  MdbShortenLockWait(u"w", 1000);
   std::atomic<bool> Changing{true};
-  std::atomic<int> Walks{0}, Changes{0}, Refused{0};
+  std::atomic<int> Walks{0}, Changes{0}, Refused{0}, Saves{0};
   WithinLimit(kLimit, "the index changes beside the walks", [&] {
-    RunClientsTogether(kWalkers + 1, [&](TClient& C, int Me) {
+    RunClientsTogether(kWalkers + 2, [&](TClient& C, int Me) {
+      if (Me == kWalkers + 1) {
+        while (Changing) {
+          TMemoryStream S;
+          try {
+            // The database stream: a table's own stream is refused while a cursor has it open.
+            C.Database().Handle()->SaveDatabaseToStream(&S, acaNone, 0, 0);
+            ++Saves;
+          } catch (const Exception& E) {
+            if (!IsLockRefusal(E)) throw;
+          }
+          std::this_thread::yield();
+        }
+        return;
+      }
       if (Me == 0) {
         struct TDone {
           std::atomic<bool>& Flag;
@@ -345,15 +449,18 @@ TEST_F(MdbStructureConcurrencyTest, IndexesDeletedAndAddedBesideWalksInTheirOrde
             return false;
           }
         };
-        // Until the walkers walked a few times too, within a bound.
         // What one change took away the next puts back, retried within a bound.
         const auto Undo = [&](const std::function<void()>& Step) {
           for (int Try = 0; !Change(Step); ++Try)
-            if (Try == 100) throw std::runtime_error("a change stayed refused");
+            if (Try == 20) throw std::runtime_error("a change stayed refused");
         };
-        for (int Round = 0; Round < kRounds || (Walks < kWalkers * 2 && Round < kRounds * 20); ++Round) {
+        // Until the walkers walked a few times too and some changes went through, within a bound.
+        const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (int Round = 0; Round < kRounds || ((Walks < kWalkers * 2 || Changes < kRounds) && std::chrono::steady_clock::now() < Until);
+             ++Round) {
           if (Change([&] { T->DeleteIndex(u"w_v"); })) Undo([&] { T->AddIndex(u"w_v", u"v", {}); });
           if (Change([&] { T->AddIndex(u"w_x", u"v", {}); })) Undo([&] { T->DeleteIndex(u"w_x"); });
+          if (Change([&] { C.Table(u"w")->RenameField(u"n", u"n2"); })) Undo([&] { C.Table(u"w")->RenameField(u"n2", u"n"); });
         }
         T->Close();
         return;
@@ -384,6 +491,7 @@ TEST_F(MdbStructureConcurrencyTest, IndexesDeletedAndAddedBesideWalksInTheirOrde
     });
   });
   EXPECT_GT(Walks.load(), 0);
+  EXPECT_GT(Saves.load(), 0);
   EXPECT_GT(Changes.load(), 0) << Refused.load() << " refused";
   EXPECT_EQ(Select("SELECT COUNT(*) FROM w WHERE v >= 0"), Lines({std::to_string(kRows).c_str()}));
 }
@@ -442,23 +550,32 @@ TEST_F(MdbStructureConcurrencyTest, SavesBesideAnOpenTransactionWaitForIt) {
 }
 
 // A session holds a table open and stands on its first row in the order of its index; another session
-// adds or deletes an index through the table component it has open on the same table. The change is
-// refused with the exclusive lock's error (11912) while the table is open elsewhere, the holder walks on
-// to the end in order, and once it closes the table the change goes through. The change used to go
-// through at once, under the holder's walk.
+// adds or deletes an index or renames a field through the table component it has open on the same
+// table. The change is refused with the exclusive lock's error (11912) while the table is open
+// elsewhere, the holder walks on to the end in order, and once it closes the table the change goes
+// through. The change used to go through at once, under the holder's walk.
 TEST_F(MdbStructureConcurrencyTest, IndexChangesWaitForAnotherSessionsOpenTable) {
+  // Each change is made through the session's open table component T, or (a field's rename) through
+  // a shared engine cursor of the session: the component renames through an exclusive one, which waits
+  // for the table as an exclusive open does.
   struct TCase {
     const char* Name;
-    std::function<void(TMdbTable&)> Change;
+    std::function<void(TClient&, TMdbTable&)> Change;
   };
   const std::vector<TCase> Cases = {
-      {"AddIndex", [](TMdbTable& T) { T.AddIndex(u"w_x", u"v", {}); }},
-      {"DeleteIndex", [](TMdbTable& T) { T.DeleteIndex(u"w_v"); }},
+      {"AddIndex", [](TClient&, TMdbTable& T) { T.AddIndex(u"w_x", u"v", {}); }},
+      {"DeleteIndex", [](TClient&, TMdbTable& T) { T.DeleteIndex(u"w_v"); }},
+      {"RenameField",
+       [](TClient& C, TMdbTable&) {
+         std::unique_ptr<TMdbCursor> K = C.Database().Handle()->CreateCursor(u"w", false);
+         K->FInMemory = true;
+         K->RenameField(u"n", u"n2");
+       }},
   };
   for (const TCase& Case : Cases) {
     SCOPED_TRACE(Case.Name);
-    Exec("CREATE TABLE w (id INTEGER PRIMARY KEY, v INTEGER)");
-    for (int i = 0; i < 20; ++i) Exec("INSERT INTO w VALUES (" + std::to_string(i) + ", " + std::to_string(19 - i) + ")");
+    Exec("CREATE TABLE w (id INTEGER PRIMARY KEY, v INTEGER, n INTEGER)");
+    for (int i = 0; i < 20; ++i) Exec("INSERT INTO w VALUES (" + std::to_string(i) + ", " + std::to_string(19 - i) + ", 0)");
     Exec("CREATE INDEX w_v ON w (v)");
     MdbShortenLockWait(u"w", 200);
     TStages Stage;
@@ -482,10 +599,10 @@ TEST_F(MdbStructureConcurrencyTest, IndexChangesWaitForAnotherSessionsOpenTable)
         std::unique_ptr<TMdbTable> T = C.Table(u"w");
         T->Open();
         Stage.WaitFor(1);
-        Refused = CodeOf([&] { Case.Change(*T); });
+        Refused = CodeOf([&] { Case.Change(C, *T); });
         Stage.Reach(2);
         Stage.WaitFor(3);
-        Later = CodeOf([&] { Case.Change(*T); });
+        Later = CodeOf([&] { Case.Change(C, *T); });
         T->Close();
       });
     });
@@ -494,6 +611,64 @@ TEST_F(MdbStructureConcurrencyTest, IndexChangesWaitForAnotherSessionsOpenTable)
     EXPECT_EQ(Later, 0);
     Exec("DROP TABLE w");
   }
+}
+
+// A session holds an empty table open; another opens it with other definitions in design mode, which
+// makes the empty table again in place. The re-creation is refused with the exclusive lock's error
+// (11912) while the table is open elsewhere, and the open with it, leaving the table as it was for the
+// holder; once the holder closed the table it goes through. It used to make the table again under the
+// holder's open cursor.
+TEST_F(MdbStructureConcurrencyTest, DesignTimeRecreationWaitsForAnotherSessionsOpenTable) {
+  Exec("CREATE TABLE e (id INTEGER PRIMARY KEY, v INTEGER)");
+  MdbShortenLockWait(u"e", 200);
+  TStages Stage;
+  int Refused = -1, Later = -1, HolderFields = -1;
+  WithinLimit(kLimit, "the design-time re-creation beside an open table", [&] {
+    MdbRunThreads(2, [&](int Me) {
+      TClient C("Client" + std::to_string(Me));
+      if (Me == 1) {
+        std::unique_ptr<TMdbTable> T = C.Table(u"e");
+        T->Open();
+        Stage.Reach(1);
+        Stage.WaitFor(2);
+        T->First();
+        if (!T->Eof()) throw std::runtime_error("the empty table holds a row");
+        HolderFields = T->FieldCount();
+        T->Close();
+        Stage.Reach(3);
+        return;
+      }
+      TMdbFieldDefs Wider;
+      {
+        std::unique_ptr<TMdbCursor> Plain = C.Database().Handle()->CreateCursor(u"e", false);
+        Plain->FInMemory = true;
+        Plain->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+        Wider.Assign(Plain->FieldDefs());
+        Plain->CloseTable();
+      }
+      TMdbFieldDef* Extra = Wider.AddCreated();
+      Extra->SetName(u"Extra");
+      Extra->SetFieldDefDataType(aftInteger, 0);
+      // The number of fields a design-time open with the wider definitions finds.
+      const auto Design = [&] {
+        std::unique_ptr<TMdbCursor> D = C.Database().Handle()->CreateCursor(u"e", false);
+        D->FInMemory = true;
+        D->SetDesignMode(true);
+        D->OpenTableByFieldDefs(&Wider, nullptr, nullptr);
+        const int Count = D->FieldDefs().Count();
+        D->CloseTable();
+        return Count;
+      };
+      Stage.WaitFor(1);
+      Refused = CodeOf([&] { Design(); });
+      Stage.Reach(2);
+      Stage.WaitFor(3);
+      Later = Design();
+    });
+  });
+  EXPECT_EQ(Refused, 11912);
+  EXPECT_EQ(HolderFields, 2);
+  EXPECT_EQ(Later, 3);
 }
 
 }  // namespace
