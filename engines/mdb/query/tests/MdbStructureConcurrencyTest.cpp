@@ -156,10 +156,11 @@ class TStages {
 
 class MdbStructureConcurrencyTest : public MdbSqlTest {
  protected:
-  // The native code E carries, or the one a wrapping message quotes ("... - Native error: N").
+  // The native code E carries, or the innermost one a wrapping message quotes ("... - Native error: N",
+  // each wrapping adding its own after the one it quotes).
   static int InnerCode(const EMdbException& E) {
     const std::string M = StringToUTF8(E.Message());
-    const std::size_t At = M.rfind("Native error: ");
+    const std::size_t At = M.find("Native error: ");
     return At == std::string::npos ? E.NativeError : std::atoi(M.c_str() + At + 14);
   }
   // The native code Step raised; 0 when it went through.
@@ -383,7 +384,7 @@ TEST_F(MdbStructureConcurrencyTest, RenamesBesideCreatesAndRenamesOfOneNameGiveI
         const std::string Child = std::string("k") + Parent + R;
         EXPECT_EQ(CodeOf([&] { After.Exec("INSERT INTO " + Child + " VALUES (1, " + std::to_string(Rows) + ")"); }), 0) << Child;
         EXPECT_NE(CodeOf([&] { After.Exec("INSERT INTO " + Child + " VALUES (2, 99)"); }), 0) << Child;
-        Exec("DROP TABLE " + Child);
+        Exec("DROP TABLE " + Child + " CASCADE");
         if (!Renamed) Exec("DROP TABLE " + P);
       }
       Exec("DROP TABLE t" + R);
