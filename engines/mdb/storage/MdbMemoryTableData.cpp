@@ -1207,7 +1207,7 @@ String PeekTableNameFromStream(TStream* Stream) {
   return Name;
 }
 
-// ---- structure changes under the table's own lock -------------------------------------------------------
+// ---- structure changes under the table's own lock ------------------------------------------------------
 
 template <class F>
 void TMdbMemoryTableData::Guarded(bool CursorList, F&& Body) {
