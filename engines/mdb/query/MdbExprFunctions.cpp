@@ -561,6 +561,9 @@ void TMdbExprNodeBLOBFunction::SetBLOBValue(std::string_view Text, TMdbBLOBValue
     Value.SetNull(bftBlob);
     return;
   }
+  // With the terminator every BLOB value carries (as one read from a table does), which a column
+  // written with the value does not store.
+  Bytes.push_back('\0');
   Value.SetData(Bytes.data(), static_cast<std::int32_t>(Bytes.size()), bftBlob, true, true);
 }
 

@@ -1,6 +1,7 @@
 // The dataset component's own edges: field values in every date form, Single columns, record numbers
 // and bookmarks, the database flags and the "no cursor" guards.
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,61 @@ TEST_F(MdbDataSet, ASingleColumnKeepsTheSingleNearestTheDecimalValue) {
   T->FieldByName(u"S")->SetAsFloat(0.1);
   T->Post();
   EXPECT_EQ(T->FieldByName(u"S")->AsFloat(), static_cast<double>(0.1f));
+}
+
+// A float an integer column cannot hold is refused through the field's float setter with the field's
+// range message, never wrapped (2^63 and NaN once stored as the smallest LARGEINT); what it holds is
+// taken toward zero, as every other write path takes it.
+TEST_F(MdbDataSet, IntegerFieldsTakeFloatsAsTheirColumnDoes) {
+  auto* T = new TMdbTable(Owner.get());
+  T->SetTableName(u"Wide");
+  T->AdvFieldDefs().Add(u"c", aftLargeint, 0, false);
+  T->AdvFieldDefs().Add(u"i", aftInteger, 0, false);
+  T->AdvFieldDefs().Add(u"w", aftCardinal, 0, false);
+  T->CreateTable();
+  T->Open();
+  constexpr const char* kLargeint = "is not a valid value for field 'c'. The allowed range is -9223372036854775808 to "
+                                    "9223372036854775807";
+  const struct {
+    const char16_t* Field;
+    double Value;
+    const char* Stored;   // nullptr: refused
+    const char* Refusal;  // the text the refusal holds
+  } Cases[] = {
+      {u"c", 9223372036854775808.0, nullptr, kLargeint},
+      {u"c", -9223372036854777856.0, nullptr, kLargeint},
+      {u"c", 1e300, nullptr, kLargeint},
+      {u"c", -1e300, nullptr, kLargeint},
+      {u"c", std::nan(""), nullptr, kLargeint},
+      {u"c", INFINITY, nullptr, kLargeint},
+      {u"c", 9223372036854774784.0, "9223372036854774784", nullptr},
+      {u"c", -2.75, "-2", nullptr},
+      {u"i", 2147483648.0, nullptr, "2147483648 is not a valid value for field 'i'"},
+      {u"i", std::nan(""), nullptr, "is not a valid value for field 'i'"},
+      {u"i", 2.75, "2", nullptr},
+      {u"w", -1.0, nullptr, "-1 is not a valid value for field 'w'"},
+      {u"w", 4294967295.5, "4294967295", nullptr},
+  };
+  for (const auto& C : Cases) {
+    char Value[32];
+    std::snprintf(Value, sizeof Value, "%.17g", C.Value);
+    SCOPED_TRACE(StringToUTF8(C.Field) + " " + Value);
+    T->Append();
+    std::string Error;
+    try {
+      T->FieldByName(C.Field)->SetAsFloat(C.Value);
+    } catch (const Exception& E) {
+      Error = StringToUTF8(E.Message());
+    }
+    if (C.Stored == nullptr) {
+      EXPECT_NE(Error.find(C.Refusal), std::string::npos) << Error;
+      EXPECT_TRUE(T->FieldByName(C.Field)->IsNull());
+    } else {
+      EXPECT_EQ(Error, "");
+      EXPECT_EQ(StringToUTF8(T->FieldByName(C.Field)->AsString()), C.Stored);
+    }
+    T->Cancel();
+  }
 }
 
 TEST_F(MdbDataSet, RecordNumbersAndBookmarks) {
