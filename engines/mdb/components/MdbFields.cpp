@@ -28,8 +28,13 @@ void CheckTextWhole(TField& Field, const String& Text) {
   CheckTextFits(Field.DisplayName(), Wide ? Text.size() : sys::AnsiLength(Text), Field.Size(), Wide);
 }
 
+// What every class below is besides its platform class.
+struct TMdbConvertingField {
+  virtual ~TMdbConvertingField() = default;
+};
+
 template <class TBase>
-class TMdbField final : public TBase {
+class TMdbField final : public TBase, public TMdbConvertingField {
   // The setters of the field's own type, which the platform's class takes as they are.
   static constexpr bool kInteger = std::is_base_of_v<TIntegerField, TBase> || std::is_same_v<TBase, TLongWordField> ||
                                    std::is_same_v<TBase, TLargeintField>;
@@ -89,6 +94,8 @@ class TMdbField final : public TBase {
 };
 
 }  // namespace
+
+bool IsMdbConvertingField(const TField* Field) { return dynamic_cast<const TMdbConvertingField*>(Field) != nullptr; }
 
 TFieldClass MdbFieldClass(TFieldType Type) {
   switch (Type) {

@@ -17,3 +17,5 @@
 
 // The field class a dataset component makes for a column of field type Type.
 TFieldClass MdbFieldClass(TFieldType Type);
+// Whether Field is of one of those classes, so that its Variant setter converts as the engine does.
+bool IsMdbConvertingField(const TField* Field);

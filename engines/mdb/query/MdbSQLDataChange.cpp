@@ -1,9 +1,7 @@
 #include "engines/mdb/query/MdbSQLDataChange.h"
 
 #include <algorithm>
-#include <cstring>
 
-#include "engines/mdb/components/MdbCopyRecords.h"
 #include "engines/mdb/components/MdbDataSet.h"
 #include "engines/mdb/query/MdbExprSubQuery.h"
 #include "engines/mdb/query/MdbQueryConst.h"
@@ -14,7 +12,6 @@
 #include "platform/classes/Lists.h"
 #include "platform/db/Fields.h"
 #include "platform/rtl/Variant.h"
-#include "platform/sys/CodePage.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace mdbsql {

@@ -169,13 +169,6 @@ void* StoreFloat(TMdbBaseFieldType Dest, double X, std::int32_t& DestSize) {
   }
 }
 
-// A MONEY amount: within the currency range and finite, kept to four decimals.
-void* StoreCurrency(double X, std::int32_t& DestSize) {
-  Currency C;
-  if (!Currency::TryFromDouble(X, C)) RangeError();
-  return StoreFixed(RoundToCurrencyPlaces(X), DestSize);
-}
-
 void* StoreLogical(bool V, std::int32_t& DestSize) { return StoreFixed(static_cast<Word>(V ? 0xFFFF : 0), DestSize); }
 
 std::int32_t ToInt32Checked(Int64 V) {
@@ -274,7 +267,7 @@ void* FromText(const void* Source, std::int32_t Size, TMdbBaseFieldType ST, TMdb
       const String U = UpperCase(W);
       return StoreLogical(U == u"1" || U == u"TRUE", DestSize);
     }
-    default: return StoreCurrency(StrToCurr(W).ToDouble(), DestSize);  // bftCurrency
+    default: return StoreFixed(StrToCurr(W).ToDouble(), DestSize);  // bftCurrency
   }
 }
 
@@ -284,8 +277,7 @@ void* FromInt(const void* Source, TMdbBaseFieldType ST, TMdbBaseFieldType DT, st
   // A number the destination cannot hold is refused, whatever the source's sign: its low bytes alone
   // would be another number.
   if (IsIntegerBaseType(DT)) return StoreInt(DT, V, DestSize);
-  if (DT == bftCurrency) return StoreCurrency(static_cast<double>(V), DestSize);
-  if (IsFloatBaseType(DT)) return StoreFloat(DT, static_cast<double>(V), DestSize);
+  if (IsFloatBaseType(DT) || DT == bftCurrency) return StoreFloat(DT, static_cast<double>(V), DestSize);
   if (DT == bftLogical) return StoreLogical(V != 0, DestSize);
   std::int32_t N = 0;
   if (ST == bftSignedInt64)
@@ -303,8 +295,7 @@ void* FromFloat(const void* Source, TMdbBaseFieldType ST, TMdbBaseFieldType DT, 
     if (!std::isfinite(X)) RangeError();
     return StoreInt(DT, TruncToInt64(X), DestSize);
   }
-  if (DT == bftCurrency) return StoreCurrency(X, DestSize);
-  if (IsFloatBaseType(DT)) return StoreFloat(DT, X, DestSize);
+  if (IsFloatBaseType(DT) || DT == bftCurrency) return StoreFloat(DT, X, DestSize);
   if (DT == bftLogical) return StoreLogical(X != 0, DestSize);
   if (DT == bftDate) return StoreFixed(TruncToInt32(X), DestSize);
   if (DT == bftTime) return StoreFixed(TruncToInt32(std::fmod(std::trunc(X), double(kMdbMSecsPerDay))), DestSize);
@@ -336,8 +327,8 @@ void* FromDate(const void* Source, TMdbBaseFieldType ST, TMdbBaseFieldType DT, s
     double X = Number;
     if (ST == bftDateTime) {
       X = (V.Date == kMdbNoDate ? 0.0 : double(V.Date)) + (V.Time != kMdbNoTime ? double(V.Time) / kMdbMSecsPerDay : 0.0);
+      if (DT == bftCurrency) X = RoundToCurrencyPlaces(X);
     }
-    if (DT == bftCurrency) return StoreCurrency(X, DestSize);
     return StoreFloat(DT, X, DestSize);
   }
   if (DT == bftLogical) {
@@ -371,8 +362,7 @@ void* FromCurrency(const void* Source, TMdbBaseFieldType DT, std::int32_t& DestS
     if (!std::isfinite(C)) RangeError();
     return StoreInt(DT, TruncToInt64(C), DestSize);
   }
-  if (DT == bftCurrency) return StoreCurrency(C, DestSize);
-  if (IsFloatBaseType(DT)) return StoreFloat(DT, C, DestSize);
+  if (IsFloatBaseType(DT) || DT == bftCurrency) return StoreFloat(DT, C, DestSize);
   return StoreLogical(C != 0, DestSize);
 }
 

@@ -437,7 +437,7 @@ void ParseColumnText(const TMdbFieldDef& F, TMdbVariant& Value) {
   try {
     Value.Cast(As);
   } catch (const EMdbException&) {
-    if (As != bftSignedInt64 && As != bftDouble && As != bftCurrency) throw;
+    // (Text into a Boolean never fails.)
     DatabaseErrorFmt(As == bftSignedInt64 ? msg::SInvalidIntegerValue : msg::SInvalidFloatValue,
                      {Value.AsWideString(), F.Name()});
   }
@@ -455,7 +455,7 @@ void RoundCurrency(TMdbVariant& Value) {
 void CastForColumn(const TMdbFieldDef& F, TMdbVariant& Value, bool Refuse) {
   if (Value.IsNull()) return;
   const TMdbBaseFieldType Column = F.FBaseFieldType;
-  if (IsStringBaseType(Value.DataType()) && !IsStringBaseType(Column) && !F.IsBlob()) {
+  if (Refuse && IsStringBaseType(Value.DataType()) && !IsStringBaseType(Column) && !F.IsBlob()) {
     // Empty text is NULL in every column, as in a text column.
     if (Value.StrLen() <= 0) {
       Value.Clear(Column);
@@ -480,7 +480,7 @@ void CastForColumn(const TMdbFieldDef& F, TMdbVariant& Value, bool Refuse) {
   if (Column == bftCurrency) {
     if (Refuse && (Type == bftCurrency || Value.IsNumericDataType())) CheckCurrencyFits(F.Name(), Value.AsDouble());
     Value.Cast(Column);
-    RoundCurrency(Value);
+    if (Refuse) RoundCurrency(Value);
     return;
   }
   Value.Cast(Column);

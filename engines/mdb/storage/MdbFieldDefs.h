@@ -219,14 +219,16 @@ bool ReadRecordField(std::int32_t FieldNo, const TMdbFieldDefs& FieldDefs, void*
 // Record. 10004 for a field number outside the list.
 void WriteRecordField(std::int32_t FieldNo, const TMdbFieldDefs& FieldDefs, const void* Source, Byte* Record);
 // The one conversion of a value into a column, whatever path writes it: Value (not a BLOB column's)
-// is cast in place to column F's base type, or refused when Refuse and the column cannot hold it,
-// with the rules above and these:
-// - Text into a number or Boolean column: empty text is NULL; otherwise it is read as the number it
-//   spells, blanks around it ignored ('2.5' is no integer and is refused: "'2.5' is not a valid integer
-//   value for field 'v'"); a Boolean is True for "1" and "TRUE" in any case, False for other text.
-// - A MONEY amount is rounded to four decimals.
-// Without Refuse a value outside the column's type still fails its cast; longer text stays whole for
-// the laying step to cut.
+// is cast in place to column F's base type, or refused when Refuse (a database table's column) and
+// the column cannot hold it, with the rules above and these:
+// - Text into a number, MONEY or Boolean column: empty text is NULL; otherwise it is read as the
+//   number it spells, blanks around it ignored ('2.5' is no integer and is refused: "'2.5' is not a
+//   valid integer value for field 'v'"); a Boolean is True for "1" and "TRUE" in any case, False for
+//   other text.
+// - A MONEY amount is rounded to four decimals, so that what is stored is what compares.
+// Without Refuse (a query's own result, a key to search by) the value is only cast: one outside the
+// column's type fails its cast, longer text stays whole for the laying step to cut, and a key keeps
+// the value searched for as it is.
 void CastForColumn(const TMdbFieldDef& F, TMdbVariant& Value, bool Refuse);
 // Writes Value into column F (number FieldNo) of Record as CastForColumn converts it, refusing what
 // the column cannot hold when Refuse. Value may be cast in place to the column's type. BLOB columns

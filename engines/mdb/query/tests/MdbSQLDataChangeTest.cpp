@@ -1257,8 +1257,9 @@ TEST_F(MdbSQLDataChange, AssignVariantToFieldByFieldType) {
 }
 
 // A BLOB value assigned to a BLOB column keeps its bytes exactly, whatever kind the column is and
-// wherever the value comes from: another column, the column itself, a sub-query, a literal, the
-// dataset's Post of a value read from the row. Each assignment runs twice: a byte gained would grow.
+// wherever the value comes from: another column, the column itself, a sub-query (of a column and of
+// an expression), a literal, the dataset's Post of a value read from the row. Each assignment runs
+// twice: a byte gained would grow.
 TEST_F(MdbSQLDataChange, UpdateAssignsEveryBlobKindByteForByte) {
   using namespace std::string_literals;
   const struct {
@@ -1275,7 +1276,12 @@ TEST_F(MdbSQLDataChange, UpdateAssignsEveryBlobKindByteForByte) {
       {"MEMO BLOBCOMPRESSIONALGORITHM ZLIB BLOBCOMPRESSIONMODE 6", "'abcde'", "abcde"s},
       {"WIDEMEMO", "'abcde'", "a\0b\0c\0d\0e\0"s},
   };
-  const char* const Sources[] = {"src", "b", "(SELECT v FROM bs WHERE k = 1)", nullptr, "the dataset"};
+  const char* const Sources[] = {"src",
+                                 "b",
+                                 "(SELECT v FROM bs WHERE k = 1)",
+                                 "(SELECT CASE WHEN k = 1 THEN v END FROM bs)",
+                                 nullptr,
+                                 "the dataset"};
   // Column No of bw's one row, as its stream holds it.
   const auto Stored = [&](int No) {
     TMdbTable Table(Owner.get());
