@@ -5,6 +5,7 @@
 #include "engines/mdb/components/MdbDataSet.h"
 #include "engines/mdb/runtime/MdbVariant.h"
 #include "engines/mdb/storage/MdbFieldDefs.h"
+#include "platform/rtl/SysUtils.h"
 #include "platform/sys/CodePage.h"
 
 namespace {
@@ -32,6 +33,16 @@ void CheckTextWhole(TField& Field, const String& Text) {
 struct TMdbConvertingField {
   virtual ~TMdbConvertingField() = default;
 };
+
+// Whether Text is one of a Boolean field's own display texts ("True;False" unless set otherwise), whole:
+// those keep the meaning the field gives them.
+bool IsDisplayText(const TBooleanField& Field, const String& Text) {
+  const String& Values = Field.DisplayValues();
+  const std::size_t Split = Values.find(u';');
+  const std::u16string_view All(Values);
+  return AnsiSameText(Text, String(All.substr(0, Split))) ||
+         (Split != String::npos && AnsiSameText(Text, String(All.substr(Split + 1))));
+}
 
 template <class TBase>
 class TMdbField final : public TBase, public TMdbConvertingField {
@@ -70,13 +81,27 @@ class TMdbField final : public TBase, public TMdbConvertingField {
     if constexpr (kText) {
       CheckTextWhole(*this, Value);
       TBase::SetAsString(Value);
-    } else if (!Store([&](TMdbVariant& V) { V.SetAsWideString(Value); })) {
+      return;
+    }
+    if constexpr (kBoolean) {
+      if (IsDisplayText(*this, Value)) {
+        TBase::SetAsString(Value);
+        return;
+      }
+    }
+    if (!Store([&](TMdbVariant& V) { V.SetAsWideString(Value); })) {
       TBase::SetAsString(Value);
     }
   }
 
  protected:
   void AssignVariantValue(const Variant& Value) override {
+    if constexpr (kBoolean) {
+      if (VarIsStr(Value) && IsDisplayText(*this, Value.AsString())) {
+        TBase::SetAsString(Value.AsString());
+        return;
+      }
+    }
     if (!Store([&](TMdbVariant& V) { V.SetAsVariant(Value); })) TBase::AssignVariantValue(Value);
   }
 

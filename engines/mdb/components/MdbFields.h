@@ -4,7 +4,8 @@
 // CastForColumn), so that a value set through a field gets the same answer, or the same refusal, as
 // the same value written by SQL or copied between tables. A setter of the field's own type (AsInteger
 // of an integer field, AsFloat of a DOUBLE, AsBoolean of a BOOLEAN) keeps the platform's: it has
-// nothing to convert. Text set into a text field is refused when the column would have to cut it.
+// nothing to convert, and so does a Boolean field's own display text ("Yes" where its DisplayValues
+// are "Yes;No"). Text set into a text field is refused when the column would have to cut it.
 //
 // Contract:
 // - A field of a dataset that is not open, or not of a column of its cursor (calculated, lookup),

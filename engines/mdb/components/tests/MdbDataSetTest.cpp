@@ -137,6 +137,38 @@ TEST_F(MdbDataSet, IntegerFieldsTakeFloatsAsTheirColumnDoes) {
   }
 }
 
+// Text set into a Boolean field means what it means in SQL: True for "1" and "TRUE", False for other
+// text, NULL for none; the field's own display texts keep the meaning the field gives them.
+TEST_F(MdbDataSet, ABooleanFieldTakesTextAsTheColumnDoes) {
+  auto* T = new TMdbTable(Owner.get());
+  T->SetTableName(u"Flags");
+  T->AdvFieldDefs().Add(u"b", aftBoolean, 0, false);
+  T->CreateTable();
+  T->Open();
+  const struct {
+    const char16_t* DisplayValues;
+    const char16_t* Text;
+    const char* Stored;
+  } Cases[] = {
+      {u"True;False", u"1", "True"},     {u"True;False", u"TRUE", "True"},  {u"True;False", u"false", "False"},
+      {u"True;False", u"0", "False"},    {u"True;False", u"abc", "False"},  {u"True;False", u"", "NULL"},
+      {u"Yes;No", u"Yes", "Yes"},        {u"Yes;No", u"no", "No"},          {u"Yes;No", u"TRUE", "Yes"},
+      {u"Yes;No", u"1", "Yes"},
+  };
+  for (const auto& C : Cases) {
+    for (const bool ByVariant : {false, true}) {
+      SCOPED_TRACE(StringToUTF8(C.DisplayValues) + " " + StringToUTF8(C.Text) + (ByVariant ? " as a Variant" : ""));
+      auto* F = static_cast<TBooleanField*>(T->FieldByName(u"b"));
+      F->SetDisplayValues(C.DisplayValues);
+      T->Append();
+      if (ByVariant) F->SetAsVariant(Variant(String(C.Text)));
+      else F->SetAsString(C.Text);
+      T->Post();
+      EXPECT_EQ(F->IsNull() ? std::string("NULL") : StringToUTF8(F->AsString()), C.Stored);
+    }
+  }
+}
+
 TEST_F(MdbDataSet, RecordNumbersAndBookmarks) {
   TMdbTable* T = NewBenchmarkTable(u"Numbers");
   T->Open();
