@@ -6,6 +6,7 @@
 
 #include "engines/mdb/components/MdbComponentsConst.h"
 #include "engines/mdb/components/MdbDatabase.h"
+#include "engines/mdb/components/MdbFields.h"
 #include "engines/mdb/components/MdbSessions.h"
 #include "engines/mdb/runtime/MdbConst.h"
 #include "engines/mdb/runtime/MdbExcept.h"
@@ -388,6 +389,8 @@ void TMdbDataSet::BuildFieldInfos() {
 }
 
 // ---- definitions ---------------------------------------------------------------------------------------
+
+TFieldClass TMdbDataSet::ChooseFieldClass(TFieldType Type) const { return MdbFieldClass(Type); }
 
 void TMdbDataSet::CursorReadFieldDefs() {
   FDefinitionsKept = FReuseDefinitions && FHandle != nullptr && DefinitionsDescribe(FHandle);

@@ -189,7 +189,7 @@ void TMdbAOTable::FillSystemTable() {
     const auto Put = [&](auto&& Set) {
       TMdbVariant V;
       Set(V);
-      W.Set(Column++, &V, false);
+      W.Set(Column++, &V);
     };
     Put([&](TMdbVariant& V) { V.SetAsWideString(I.TableName); });
     Put([&](TMdbVariant& V) { V.SetAsTDateTime(I.CreationDate); });
