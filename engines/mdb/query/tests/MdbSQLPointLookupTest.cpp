@@ -325,7 +325,13 @@ TEST_F(MdbSQLPointLookup, KeptLookupsShowWhatAFreshQueryShows) {
         C.SetKey(P);
         if (std::string(Where) == "code = :k" && !P.IsNull()) P.SetAsString(u"t" + P.AsString());
       };
+      // Each parameter starts from no type, as in a fresh query: a value set keeps the type the
+      // parameter had.
       const auto Run = [&](TMdbQuery& Q) {
+        for (const char16_t* Name : {u"k", u"t"}) {
+          Q.Params().ParamByName(Name)->Clear();
+          Q.Params().ParamByName(Name)->SetDataType(ftUnknown);
+        }
         SetKey(*Q.Params().ParamByName(u"k"));
         C.SetTag(*Q.Params().ParamByName(u"t"));
         Q.Open();
