@@ -343,6 +343,9 @@ class TMdbDataSet : public TDataSet, public TMdbCursorOwner {
   // statement run again): closing keeps the definitions read, and an open whose cursor shows the same
   // fields takes them as they are instead of reading and converting every definition again.
   bool FReuseDefinitions = false;
+  // Set with FReuseDefinitions when the source vouches that the cursor is the very one the kept
+  // definitions were read from, its columns unchanged since: they are taken without comparing each.
+  bool FCursorShapeKept = false;
 
  private:
   // Closing with FReuseDefinitions set parks the automatic fields instead of freeing them: out of the

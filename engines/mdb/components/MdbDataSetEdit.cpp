@@ -472,6 +472,9 @@ bool TMdbDataSet::GetFieldData(TField* Field, TValueBuffer Buffer) {
 bool TMdbDataSet::ReadRecordFieldData(TField* Field, const Byte* Rec, TValueBuffer Buffer) {
   const TFieldInfo* I = FieldInfo(Field);
   if (I == nullptr) return false;
+  // Whether the value is NULL (no buffer) is its null bit: a column resolved at open stays the
+  // cursor's while it is open, and every form answers NULL by that bit.
+  if (Buffer.empty() && I->TableFieldNo >= 0) return !IsRecordFieldNull(Rec, I->TableFieldNo);
   const std::int32_t No = Field->FieldNo() - 1;
   Byte* Scratch = FFieldScratch.data();
   switch (I->Form) {

@@ -191,7 +191,13 @@ bool TMdbAO::RetypeParameterColumns() {
   return Same;
 }
 
+namespace {
+// Numbers every result table made in the process: a number never comes back, as an address may.
+std::atomic<std::uint64_t> ResultTablesMade{0};
+}  // namespace
+
 void TMdbAO::CreateResultTable() {
+  FResultTableNo = 0;
   auto T = std::make_unique<TMdbTable>(nullptr);
   const bool Named = !FResultTableName.empty();
   // An ordered result is sorted in a temporary table of its own, with its sort columns and index, and
@@ -247,6 +253,7 @@ void TMdbAO::CreateResultTable() {
   T->Open();
   T->Handle()->UseOwnRecordBuffer();
   FResultTable = std::move(T);
+  FResultTableNo = ++ResultTablesMade;
 }
 
 bool IndexKeyFits(TMdbTable* T, const std::vector<String>& Names) {
@@ -694,6 +701,7 @@ void TMdbAO::ApplyTopByCopy() {
   }
   FCopied = Copied;
   FResultTable = std::move(T);
+  FResultTableNo = ++ResultTablesMade;
 }
 
 }  // namespace mdbsql
