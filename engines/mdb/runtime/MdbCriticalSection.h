@@ -15,6 +15,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -94,7 +95,8 @@ class TMdbReadWriteThreadSyncBySingleCriticalSection : public TMdbReadWriteThrea
 };
 
 // Exclusive and re-entrant as the single critical section, and it knows its holder: the holding thread
-// can ask how many holds it has, to give a single one back for a while.
+// can ask how many holds it has, to give a single one back for a while. A hold can also be asked for
+// with a bound on the wait (TryTakeFor).
 class TMdbReentrantThreadSync : public TMdbReadWriteThreadSync {
   VELLUM_CLASS(TMdbReentrantThreadSync)
  public:
@@ -109,13 +111,20 @@ class TMdbReentrantThreadSync : public TMdbReadWriteThreadSync {
   std::int32_t HeldByCallingThread() const {
     return FHolder.load(std::memory_order_relaxed) == std::this_thread::get_id() ? FDepth : 0;
   }
+  // A hold, unless another thread keeps the lock longer than Ms milliseconds (0: only when it is free
+  // now); true when taken.
+  bool TryTakeFor(std::uint32_t Ms) {
+    if (!FSect.try_lock_for(std::chrono::milliseconds(Ms))) return false;
+    if (FDepth++ == 0) FHolder.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    return true;
+  }
 
  private:
   void Take() {
     FSect.lock();
     if (FDepth++ == 0) FHolder.store(std::this_thread::get_id(), std::memory_order_relaxed);
   }
-  std::recursive_mutex FSect;
+  std::recursive_timed_mutex FSect;
   std::atomic<std::thread::id> FHolder{};
   std::int32_t FDepth = 0;  // only the holder reads or writes it
 };
