@@ -523,13 +523,16 @@ TEST_F(MdbLockOrderTest, SubQueriesReachingTheOtherTableNeverWaitForEver) {
 
 // Two tables whose foreign keys point at each other, both ON DELETE CASCADE: one client deletes rows
 // of A whose children are rows of B, the other rows of B whose children are rows of A, so that the
-// cascades cross the two tables in opposite orders. A refused delete changes nothing; no child is
-// left without its parent.
+// cascades cross the two tables in opposite orders, while two readers cross them through sub-queries
+// both ways. A refused delete changes nothing, no child is left without its parent, and the readers
+// find the rows that stay. A cascade beside the reader the other way used to stop both for good.
 TEST_F(MdbLockOrderTest, CascadesBothWaysThroughAForeignKeyCycle) {
   Exec("CREATE TABLE a (id INTEGER PRIMARY KEY, b INTEGER)");
   Exec("CREATE TABLE b (id INTEGER PRIMARY KEY, a INTEGER)");
   Exec("ALTER TABLE a ADD CONSTRAINT a_b FOREIGN KEY (b) REFERENCES b ON DELETE CASCADE");
   Exec("ALTER TABLE b ADD CONSTRAINT b_a FOREIGN KEY (a) REFERENCES a ON DELETE CASCADE");
+  for (int i = 1; i <= 10; ++i)
+    Exec("INSERT INTO a VALUES (" + std::to_string(i) + ", NULL); INSERT INTO b VALUES (" + std::to_string(i) + ", NULL)");
   ShortenLockWait(u"a", 200);
   ShortenLockWait(u"b", 200);
   const auto Family = [](const char* Parent, const char* Child, int Base) {
@@ -540,7 +543,11 @@ TEST_F(MdbLockOrderTest, CascadesBothWaysThroughAForeignKeyCycle) {
       C.Exec(std::string("DELETE FROM ") + Parent + " WHERE id = " + P);
     };
   };
-  RunParts({{Family("a", "b", 1000), true}, {Family("b", "a", 3000), true}}, 60);
+  RunParts({{Family("a", "b", 1000), true},
+            {Family("b", "a", 3000), true},
+            {Expect("SELECT COUNT(*) FROM a WHERE id < 100 AND id IN (SELECT id FROM b WHERE id >= 0)", "10"), true},
+            {Expect("SELECT COUNT(*) FROM b WHERE id < 100 AND EXISTS (SELECT id FROM a WHERE a.id = b.id)", "10"), true}},
+           60);
   EXPECT_EQ(Select("SELECT COUNT(*) FROM b WHERE a IS NOT NULL AND NOT EXISTS (SELECT id FROM a WHERE a.id = b.a)"),
             Lines({"0"}));
   EXPECT_EQ(Select("SELECT COUNT(*) FROM a WHERE b IS NOT NULL AND NOT EXISTS (SELECT id FROM b WHERE b.id = a.b)"),
