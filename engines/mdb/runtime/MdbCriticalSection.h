@@ -112,9 +112,14 @@ class TMdbReentrantThreadSync : public TMdbReadWriteThreadSync {
     return FHolder.load(std::memory_order_relaxed) == std::this_thread::get_id() ? FDepth : 0;
   }
   // A hold, unless another thread keeps the lock longer than Ms milliseconds (0: only when it is free
-  // now); true when taken.
+  // now); true when taken. The wait polls, as the reader/writer lock's does: a timed lock of the
+  // mutex goes through a call ThreadSanitizer does not see, which would hide every hold taken so.
   bool TryTakeFor(std::uint32_t Ms) {
-    if (!FSect.try_lock_for(std::chrono::milliseconds(Ms))) return false;
+    const auto Until = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
+    while (!FSect.try_lock()) {
+      if (std::chrono::steady_clock::now() >= Until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     if (FDepth++ == 0) FHolder.store(std::this_thread::get_id(), std::memory_order_relaxed);
     return true;
   }
@@ -124,7 +129,7 @@ class TMdbReentrantThreadSync : public TMdbReadWriteThreadSync {
     FSect.lock();
     if (FDepth++ == 0) FHolder.store(std::this_thread::get_id(), std::memory_order_relaxed);
   }
-  std::recursive_timed_mutex FSect;
+  std::recursive_mutex FSect;
   std::atomic<std::thread::id> FHolder{};
   std::int32_t FDepth = 0;  // only the holder reads or writes it
 };

@@ -109,6 +109,18 @@ class TThreadHold {
   bool FKept = false;
 };
 
+// TakeThreadHoldToFinish for a scope.
+class TThreadHoldToFinish {
+ public:
+  explicit TThreadHoldToFinish(TMdbAdvancedTableData& Table) : FTable(Table) { FTable.TakeThreadHoldToFinish(); }
+  ~TThreadHoldToFinish() { FTable.GiveThreadHold(); }
+  TThreadHoldToFinish(const TThreadHoldToFinish&) = delete;
+  TThreadHoldToFinish& operator=(const TThreadHoldToFinish&) = delete;
+
+ private:
+  TMdbAdvancedTableData& FTable;
+};
+
 // The tables whose thread hold the calling thread has, each once whatever its depth, for the order
 // of holds (MdbAdvancedTableData.h). Plain data in place: it allocates nothing on the per-row paths
 // and stays valid to the thread's very end, after every thread-local with a destructor has gone.
@@ -450,11 +462,7 @@ void TMdbAdvancedTableData::PrepareCommit(std::int32_t SessionID) {
 void TMdbAdvancedTableData::Commit(std::int32_t SessionID) {
   if (IsTransactionWriter(SessionID)) {
     // The thread hold, as around any write: other sessions' reads wait while the pages go in.
-    TakeThreadHoldToFinish();
-    struct TGiveBack {
-      TMdbAdvancedTableData& Table;
-      ~TGiveBack() { Table.GiveThreadHold(); }
-    } Hold{*this};
+    const TThreadHoldToFinish Hold(*this);
     if (!FTransactionMUD && FIsTableOpened) ReloadMUD(SessionID);
     SetTableFailureFlag(true);
     ChangeTableState(ltoCommit);
@@ -491,11 +499,7 @@ void TMdbAdvancedTableData::Rollback(std::int32_t SessionID) {
   const bool Writer = IsTransactionWriter(SessionID);
   {
     // The records go back under the thread hold, as any write does: other sessions read them.
-    TakeThreadHoldToFinish();
-    struct TGiveBack {
-      TMdbAdvancedTableData& Table;
-      ~TGiveBack() { Table.GiveThreadHold(); }
-    } Hold{*this};
+    const TThreadHoldToFinish Hold(*this);
     if (Writer) {
       try {
         UndoRecordChanges();

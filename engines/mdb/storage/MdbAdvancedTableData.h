@@ -137,6 +137,9 @@ class TMdbAdvancedTableData : public TMdbTableData {
   // The thread hold (see the contract): re-entrant, in the order of the tables, or bounded and refused
   // with Code in Write's mode name for SessionID. Every hold taken is given back once.
   void TakeThreadHold(std::int32_t Code, bool Write, std::int32_t SessionID);
+  // The thread hold for work that cannot be refused half-way (a commit's or a rollback's writes, a
+  // hold taken back): it waits as long as it takes, in order or not.
+  void TakeThreadHoldToFinish();
   void GiveThreadHold() noexcept;
 
   TMdbTableLockManager* LockManager() const { return FLockManager.get(); }
@@ -203,9 +206,6 @@ class TMdbAdvancedTableData : public TMdbTableData {
   // every table it may touch, in order, into Holds (nothing when the thread holds this table already:
   // whoever took that hold took the change's tables with it).
   void HoldReachOfChange(std::optional<TMdbTableThreadHolds>& Holds, TMdbCursor* Cursor, std::int32_t Code);
-  // The thread hold for work that cannot be refused half-way (a commit's or a rollback's writes, a
-  // hold taken back): it waits as long as it takes, in order or not.
-  void TakeThreadHoldToFinish();
 
   TMdbReadWriteThreadSyncBySingleCriticalSection FLockSync;
   std::uint32_t FLockCount = 0;

@@ -444,8 +444,8 @@ TEST_F(MdbConcurrencyTest, ParentsChildrenAndTheTableListBesideEachOther) {
 
 // Statements whose sub-queries or foreign-key actions reach a second table, on threads that reach the
 // two tables in opposite orders: each statement takes every table it will touch when it starts, in
-// one order, so none waits for ever. Readers are never refused; a writer may meet a reader's table
-// lock (a refusal it retries), never a wait without end. Two such readers used to stop each other for
+// one order, so none waits for ever. Two readers are never refused; a writer may meet a reader's
+// table lock and a reader a writer's (a refusal the client retries), never a wait without end. Two such readers used to stop each other for
 // good within seconds: each held its outer table for the scan and waited for the other's.
 class MdbLockOrderTest : public MdbConcurrencyTest {
  protected:
@@ -460,14 +460,13 @@ class MdbLockOrderTest : public MdbConcurrencyTest {
     ShortenLockWait(u"g1", 200);
     ShortenLockWait(u"g2", 200);
   }
-  // One thread's part: Step runs Steps times; a lock refusal is counted (and fails the test unless
-  // the part may be refused), any other error fails it.
+  // One thread's part: Step runs Steps times; a lock refusal fails the test unless the part may be
+  // refused, any other error fails it.
   struct TPart {
     std::function<void(TClient&, int)> Step;
     bool MayBeRefused;
   };
-  static int RunParts(const std::vector<TPart>& Parts, int Steps) {
-    std::atomic<int> Refusals{0};
+  static void RunParts(const std::vector<TPart>& Parts, int Steps) {
     RunClients(static_cast<int>(Parts.size()), [&](TClient& C, int Me) {
       const TPart& P = Parts[static_cast<std::size_t>(Me)];
       for (int Step = 0; Step < Steps; ++Step) {
@@ -475,11 +474,9 @@ class MdbLockOrderTest : public MdbConcurrencyTest {
           P.Step(C, Step);
         } catch (const Exception& E) {
           if (!P.MayBeRefused || !IsLockRefusal(E)) throw;
-          ++Refusals;
         }
       }
     });
-    return Refusals.load();
   }
   static std::function<void(TClient&, int)> Expect(const std::string& SQL, const std::string& Row) {
     return [SQL, Row](TClient& C, int) {
