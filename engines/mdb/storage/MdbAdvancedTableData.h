@@ -19,10 +19,11 @@
 //   ends in the lock refusal (the operation's code, the table lock's text) with nothing changed. The
 //   builds that count holds (MdbCriticalSection.h) refuse such a hold at once when it is not free, so
 //   that a test meets the inversion itself. A statement takes the holds of every table its plan and
-//   its sub-queries read together, in that order, before its run (TMdbTableThreadHolds); a parent's
-//   change reaches its children (actions, restrict checks) under its hold, while a child's change
-//   looks its parents up with its own hold given back when it is its only one (its table lock keeps
-//   every other writer out meanwhile).
+//   its sub-queries read, and of those its changes reach through foreign keys (HoldReachOfChange for
+//   a change outside a statement), together, in that order, before its run (TMdbTableThreadHolds); a
+//   parent's change reaches its children (actions, restrict checks) under its hold, while a child's
+//   change looks its parents up with its own hold given back when it is its only one (its table lock
+//   keeps every other writer out meanwhile).
 // - Every data change outside a transaction ends in the commit step: the data state moves on, the
 //   failure flag brackets the cache's ApplyChanges.
 // - A failed insert, update or delete leaves records and keys exactly as they were: the keys already
