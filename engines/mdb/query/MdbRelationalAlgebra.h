@@ -355,6 +355,9 @@ class TMdbAOTable : public TMdbAO {
   // sub-query (its own statement locks its tables), a system or temporary table, and a table whose
   // lock the cursor holds already.
   TMdbTableLockScope TakeTableLock(bool Write);
+  // The cursor whose table a run of the plan holds (TMdbPlanRun): nil for a sub-query, a system or a
+  // temporary table.
+  TMdbCursor* HeldCursor() const { return FSubQuery || FSystemTable || FCursor->FTemporary ? nullptr : FCursor; }
   void GetTableNames(TMdbBaseSession* Session, TMdbWideStringList* TableNames) override;
   // TABLES is made for this query alone: it is read through an index of its own in the wanted order
   // (names compare case-insensitively) instead of being sorted in a copy.
