@@ -20,6 +20,16 @@ using sys::StoreUnaligned;
 
 namespace {
 
+// The whole number nearest a float (halves away from zero). A float no Int64 holds (NaN, the
+// infinities, 2^63 and beyond) is refused with the field's range message, the float written as given:
+// converting it would give an unspecified number that the range check might even let through.
+Int64 RoundForIntegerField(const TField& Field, double Value, Int64 Low, Int64 High) {
+  const double Rounded = std::round(Value);
+  if (!(Rounded >= -0x1p63 && Rounded < 0x1p63))
+    DatabaseErrorFmt(msg::SFieldRangeError, {FloatToStr(Value), Field.DisplayName(), IntToStr(Low), IntToStr(High)});
+  return static_cast<Int64>(Rounded);
+}
+
 template <class T>
 TConstValueBuffer BytesOf(const T& v) {
   return TConstValueBuffer(reinterpret_cast<const Byte*>(&v), sizeof(T));
@@ -612,7 +622,11 @@ void TIntegerField::WriteValue(Int64 Value) {
 void TIntegerField::SetAsInteger(int Value) { WriteValue(Value); }
 void TIntegerField::SetAsLargeInt(Int64 Value) { WriteValue(Value); }
 void TIntegerField::SetAsLongWord(Cardinal Value) { WriteValue(Value); }
-void TIntegerField::SetAsFloat(double Value) { WriteValue(static_cast<Int64>(std::llround(Value))); }
+void TIntegerField::SetAsFloat(double Value) {
+  Int64 lo, hi;
+  ValueRange(lo, hi);
+  WriteValue(RoundForIntegerField(*this, Value, lo, hi));
+}
 void TIntegerField::SetAsBoolean(bool Value) { WriteValue(Value ? 1 : 0); }
 void TIntegerField::SetAsCurrency(Currency Value) { WriteValue(static_cast<Int64>(std::llround(Value.ToDouble()))); }
 
@@ -674,7 +688,7 @@ void TLongWordField::SetAsLargeInt(Int64 Value) {
   SetAsLongWord(static_cast<Cardinal>(Value));
 }
 void TLongWordField::SetAsInteger(int Value) { SetAsLargeInt(Value); }
-void TLongWordField::SetAsFloat(double Value) { SetAsLargeInt(static_cast<Int64>(std::llround(Value))); }
+void TLongWordField::SetAsFloat(double Value) { SetAsLargeInt(RoundForIntegerField(*this, Value, 0, 0xFFFFFFFFLL)); }
 void TLongWordField::SetAsString(const String& Value) {
   Int64 v;
   if (ParseNumberText(*this, Value, TryStrToInt64, msg::SInvalidIntegerValue, v)) SetAsLargeInt(v);
@@ -697,7 +711,11 @@ void TLargeintField::SetAsLargeInt(Int64 Value) {
     DatabaseErrorFmt(msg::SFieldRangeError, {IntToStr(Value), DisplayName(), IntToStr(FMinValue), IntToStr(FMaxValue)});
   SetData(BytesOf(Value));
 }
-void TLargeintField::SetAsFloat(double Value) { SetAsLargeInt(static_cast<Int64>(std::llround(Value))); }
+void TLargeintField::SetAsFloat(double Value) {
+  const bool Bounded = FMinValue != 0 || FMaxValue != 0;
+  SetAsLargeInt(RoundForIntegerField(*this, Value, Bounded ? FMinValue : std::numeric_limits<Int64>::min(),
+                                     Bounded ? FMaxValue : std::numeric_limits<Int64>::max()));
+}
 void TLargeintField::SetAsCurrency(Currency Value) { SetAsLargeInt(Value.Scaled / Currency::kScale); }
 void TLargeintField::SetAsString(const String& Value) {
   Int64 v;

@@ -10,6 +10,7 @@
 #include "engines/mdb/components/MdbComponentsConst.h"
 #include "engines/mdb/components/MdbDataSet.h"
 #include "engines/mdb/components/MdbDatabase.h"
+#include "engines/mdb/components/MdbFields.h"
 #include "engines/mdb/runtime/MdbContainers.h"
 #include "engines/mdb/storage/MdbFieldDefs.h"
 #include "engines/mdb/storage/MdbLocalCursor.h"
@@ -241,6 +242,8 @@ TFieldCopyKind CopyKindOf(const TField* Src, TField* Dest) {
     default:
       break;
   }
+  // An engine dataset's field converts its Variant as every write path of the engine does.
+  if (IsMdbConvertingField(Dest)) return TFieldCopyKind::Value;
   if (IntegerFieldRange(*Dest, Low, High) &&
       (dynamic_cast<const TFloatField*>(Src) != nullptr || dynamic_cast<const TBCDField*>(Src) != nullptr))
     return TFieldCopyKind::TowardZero;
@@ -262,18 +265,12 @@ void StoreWhole(TField& Dest, const String& Value, TFieldCopyKind Kind) {
 
 bool IsWide(const TField* Field) { return dynamic_cast<const TLargeintField*>(Field) != nullptr; }
 
-}  // namespace
-
-void StoreTextWhole(TField& Dest, const String& Value) { StoreWhole(Dest, Value, TFieldCopyKind::Text); }
-
-bool StoreTowardZero(TField& Dest, double Value) {
+// Stores the number Value in integer field Dest toward zero, as a record's own writer takes a number
+// into an integer column (IntegerForColumn), or refuses it outside the field's range.
+void StoreTowardZero(TField& Dest, double Value) {
   Int64 Low = 0, High = 0;
-  if (!IntegerFieldRange(Dest, Low, High)) return false;
-  Dest.SetAsLargeInt(IntegerForColumn(Dest.DisplayName(), Value, Low, High));
-  return true;
+  if (IntegerFieldRange(Dest, Low, High)) Dest.SetAsLargeInt(IntegerForColumn(Dest.DisplayName(), Value, Low, High));
 }
-
-namespace {
 
 bool TRecordCopier::Report(double Percent) {
   if (FReporter == nullptr || !FReporter->OnProgress) return false;

@@ -13,7 +13,8 @@
 //   exceptions outside the platform's Exception class end the copy as exceptions.
 // - A value longer than a text or bytes column holds (characters of a wide column, bytes of the system
 //   code page in a narrow one, bytes of a bytes column) is such a field failure: it is never cut. A
-//   float or currency value goes into an integer column toward zero (StoreTowardZero).
+//   float or currency value goes into an integer column toward zero. A field of an Mdb dataset
+//   converts what it is given as every write path of the engine does (MdbFields.h).
 // - Progress goes to the OnProgress of the reporting side (the source when ProgressFromSource, else the
 //   destination) when it is a table component: 0 first, then each time the rounded percentage of the
 //   source's RecordCount grows (never above 100), then 100. Abort at the first report copies nothing and
@@ -43,16 +44,6 @@ class TMdbWideStringList;
 
 void CopyTableRecords(TDataSet* Source, TDataSet* Dest, bool ProgressFromSource, TMdbTableOperation Operation,
                       bool MapByName, TMdbWideStringList* FieldNames, String& Log);
-
-// Stores Value in text field Dest as the field's own SetAsString would, or refuses it (EDatabaseError,
-// CheckTextFits) when the field would cut it: a narrow field holds Size bytes of the system code page,
-// a wide one Size UTF-16 units.
-void StoreTextWhole(TField& Dest, const String& Value);
-
-// Stores the number Value in integer field Dest (an integer, Cardinal or 64-bit field) toward zero,
-// as a record's own writer takes a number into an integer column (IntegerForColumn), or refuses it
-// (EDatabaseError) outside the field's range. False, nothing stored, for any other field.
-bool StoreTowardZero(TField& Dest, double Value);
 
 // Makes the rows CopyProducedRecords inserts.
 struct TMdbRowProducer {

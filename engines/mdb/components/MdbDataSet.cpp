@@ -6,6 +6,7 @@
 
 #include "engines/mdb/components/MdbComponentsConst.h"
 #include "engines/mdb/components/MdbDatabase.h"
+#include "engines/mdb/components/MdbFields.h"
 #include "engines/mdb/components/MdbSessions.h"
 #include "engines/mdb/runtime/MdbConst.h"
 #include "engines/mdb/runtime/MdbExcept.h"
@@ -389,6 +390,8 @@ void TMdbDataSet::BuildFieldInfos() {
 
 // ---- definitions ---------------------------------------------------------------------------------------
 
+TFieldClass TMdbDataSet::ChooseFieldClass(TFieldType Type) const { return MdbFieldClass(Type); }
+
 void TMdbDataSet::CursorReadFieldDefs() {
   FDefinitionsKept = FReuseDefinitions && FHandle != nullptr && DefinitionsDescribe(FHandle);
   if (FDefinitionsKept) {
@@ -441,12 +444,13 @@ bool HasDefault(const TMdbFieldDef& D) { return D.FDefaultValue && !D.FDefaultVa
 
 bool TMdbDataSet::DefinitionsDescribe(TMdbCursor* Cursor) const {
   const TMdbFieldDefs& Fields = Cursor->VisibleFieldDefs();
-  const TMdbIndexDefs* Indexes = Cursor->GetIndexDefs();
   // Constraints and defaults are rare in a statement's result and costly to compare: they read again.
   if (Fields.Count() == 0 || Fields.Count() != FMdbFieldDefs.Count() || Fields.Count() != FAdvFieldDefs.Count() ||
-      Fields.Count() != FieldDefs().Count() || Indexes->Count() != FAdvIndexDefs.Count() ||
-      Cursor->ConstraintDefs().Count() != 0 || FMdbConstraintDefs.Count() != 0)
+      Fields.Count() != FieldDefs().Count() || FMdbConstraintDefs.Count() != 0)
     return false;
+  if (FCursorShapeKept) return true;
+  const TMdbIndexDefs* Indexes = Cursor->GetIndexDefs();
+  if (Indexes->Count() != FAdvIndexDefs.Count() || Cursor->ConstraintDefs().Count() != 0) return false;
   for (std::int32_t i = 0; i < Fields.Count(); ++i) {
     const TMdbFieldDef& A = *Fields.GetDef(i);
     const TMdbFieldDef& B = *FMdbFieldDefs.GetDef(i);

@@ -140,6 +140,12 @@ class TMdbDataSet : public TDataSet, public TMdbCursorOwner {
   using TDataSet::GetFieldValue;
   void GetFieldValue(TMdbVariant* Value, std::int32_t FieldNo);
   void SetFieldValue(TMdbVariant* Value, std::int32_t FieldNo);
+  // Writes Value into Field, a field of this dataset in an edit state, as every write path of the
+  // engine writes a value into a column: converted by the column's one conversion (CastForColumn),
+  // refused as the column refuses it, then handed to the field's own setter of the column's type,
+  // which keeps it as it is. A BLOB column takes TBlobColumnBytes; a field of no column of the
+  // cursor takes the value's Variant. Value may be cast in place.
+  void StoreFieldValue(TField* Field, TMdbVariant& Value);
   TMdbRecordID GetCurrentRecordID() const;
   void DeleteVisibleRecords();
   // RowValues computes the values from each row before it changes (TMdbCursor::UpdateVisibleRecords).
@@ -247,6 +253,8 @@ class TMdbDataSet : public TDataSet, public TMdbCursorOwner {
   void CursorClose() override;
   bool CursorIsOpen() const override { return FHandle != nullptr; }
   void CursorReadFieldDefs() override;
+  // Fields whose converting setters go through the engine's conversion (MdbFields.h).
+  TFieldClass ChooseFieldClass(TFieldType Type) const override;
   TFetchResult FetchRecord(TRecordBuffer Buffer, TFetchMode Mode, bool DoCheck) override;
   void CursorFirst() override;
   void CursorLast() override;
@@ -335,6 +343,9 @@ class TMdbDataSet : public TDataSet, public TMdbCursorOwner {
   // statement run again): closing keeps the definitions read, and an open whose cursor shows the same
   // fields takes them as they are instead of reading and converting every definition again.
   bool FReuseDefinitions = false;
+  // Set with FReuseDefinitions when the source vouches that the cursor is the very one the kept
+  // definitions were read from, its columns unchanged since: they are taken without comparing each.
+  bool FCursorShapeKept = false;
 
  private:
   // Closing with FReuseDefinitions set parks the automatic fields instead of freeing them: out of the

@@ -472,6 +472,9 @@ bool TMdbDataSet::GetFieldData(TField* Field, TValueBuffer Buffer) {
 bool TMdbDataSet::ReadRecordFieldData(TField* Field, const Byte* Rec, TValueBuffer Buffer) {
   const TFieldInfo* I = FieldInfo(Field);
   if (I == nullptr) return false;
+  // Whether the value is NULL (no buffer) is its null bit: a column resolved at open stays the
+  // cursor's while it is open, and every form answers NULL by that bit.
+  if (Buffer.empty() && I->TableFieldNo >= 0) return !IsRecordFieldNull(Rec, I->TableFieldNo);
   const std::int32_t No = Field->FieldNo() - 1;
   Byte* Scratch = FFieldScratch.data();
   switch (I->Form) {
@@ -607,17 +610,83 @@ void TMdbDataSet::SetFieldValue(TMdbVariant* Value, std::int32_t FieldNo) {
   FHandle->SetCurrentRecordBuffer(GetActiveRecordBuffer());
   const TMdbFieldDef* F = FHandle->VisibleFieldDefs().GetDef(FieldNo);
   if (F->IsBlob() && !Value->IsNull()) {
-    TField* Field = FieldByNumber(FieldNo + 1);
-    TMdbBlobStream S(Field, bmWrite);
-    std::int32_t Size = Value->DataSize();
-    if (!IsBLOBBaseType(Value->DataType()) && Value->IsStringDataType()) {
-      const std::int32_t Len = Value->StrLen();
-      Size = Value->IsWideStringDataType() ? Len * 2 : Len;
-    }
-    S.Write(Value->PData(), Size);
+    const TBlobColumnBytes Bytes(F->FBaseFieldType, *Value);
+    WriteBlobData(FieldByNumber(FieldNo + 1), Bytes.Data(), static_cast<std::size_t>(Bytes.Size()));
     return;
   }
   FHandle->SetFieldValue(Value, FieldNo, false, nullptr);
+}
+
+void TMdbDataSet::StoreFieldValue(TField* Field, TMdbVariant& Value) {
+  if (Value.IsNull()) {
+    Field->Clear();
+    return;
+  }
+  const std::int32_t No = Field->FieldKind() == fkData ? TableColumnOf(Field) : -1;
+  if (No < 0) {
+    Field->SetAsVariant(Value.AsVariant());
+    return;
+  }
+  const TMdbFieldDef& F = *FHandle->FieldDefs().GetDef(No);
+  const TMdbBaseFieldType Column = F.FBaseFieldType;
+  if (F.IsBlob()) {
+    const TBlobColumnBytes Bytes(Column, Value);
+    WriteBlobData(Field, Bytes.Data(), static_cast<std::size_t>(Bytes.Size()));
+    return;
+  }
+  if (Column == bftBytes || Column == bftVarBytes) {
+    // The field takes exactly its own size: a shorter value is padded with zeros, a longer one cut.
+    TBytes Bytes(static_cast<std::size_t>(std::max(Field->DataSize(), 0)), 0);
+    const std::size_t N = std::min<std::size_t>(Bytes.size(), static_cast<std::size_t>(std::max(Value.DataSize(), 0)));
+    if (N > 0) std::memcpy(Bytes.data(), Value.PData(), N);
+    Field->SetData(TConstValueBuffer(Bytes.data(), Bytes.size()), true);
+    return;
+  }
+  // A date-time's date part is read in place (the cast goes through an allocated block): a date
+  // parameter arrives as a date-time.
+  if (Column == bftDate && Value.DataType() == bftDateTime) {
+    Field->SetAsDateTime(MdbDateToDateTime(Value.AsMdbDateTime().Date));
+    return;
+  }
+  CastForColumn(F, Value, !FHandle->IsTemporaryTable());
+  if (Value.IsNull()) {
+    Field->Clear();
+    return;
+  }
+  // The value is of the column's type now, and within what the column holds: the platform's setter of
+  // that type keeps it as it is (the field's own range, events and checks still see it). Called by
+  // its class, past any conversion this engine's fields put in front of it.
+  if (IsIntegerBaseType(Column)) {
+    Int64 I = 0;
+    ReadExactInt64(Value, I);
+    if (auto* L = dynamic_cast<TLargeintField*>(Field)) L->TLargeintField::SetAsLargeInt(I);
+    else if (auto* W = dynamic_cast<TLongWordField*>(Field)) W->TLongWordField::SetAsLargeInt(I);
+    else if (auto* N = dynamic_cast<TIntegerField*>(Field)) N->TIntegerField::SetAsLargeInt(I);
+    else Field->SetAsLargeInt(I);
+    return;
+  }
+  switch (Column) {
+    case bftSingle:
+    case bftDouble:
+    case bftExtended:
+    case bftCurrency:
+      if (auto* D = dynamic_cast<TFloatField*>(Field)) D->TFloatField::SetAsFloat(Value.AsDouble());
+      else Field->SetAsFloat(Value.AsDouble());
+      return;
+    case bftLogical:
+      if (auto* B = dynamic_cast<TBooleanField*>(Field)) B->TBooleanField::SetAsBoolean(Value.AsBoolean());
+      else Field->SetAsBoolean(Value.AsBoolean());
+      return;
+    case bftDate: Field->SetAsDateTime(Value.AsTDate()); return;
+    case bftTime: Field->SetAsDateTime(Value.AsTTime()); return;
+    case bftDateTime: Field->SetAsDateTime(Value.AsTDateTime()); return;
+    default: break;
+  }
+  const String Text = Value.AsWideString();
+  if (auto* W = dynamic_cast<TWideStringField*>(Field)) W->TWideStringField::SetAsString(Text);
+  else if (auto* S = dynamic_cast<TStringField*>(Field); S != nullptr && dynamic_cast<TGuidField*>(Field) == nullptr)
+    S->TStringField::SetAsString(Text);
+  else Field->SetAsString(Text);
 }
 
 TMdbRecordID TMdbDataSet::GetCurrentRecordID() const {

@@ -483,7 +483,10 @@ void TMdbQuery::StartCursor(bool InfoQuery) {
   // Reopened on its own cursor by ApplyProjection: the statement is not run again.
   if (FExternalHandle != nullptr && FExternalHandle->ReopeningForProjection()) {
     FReuseDefinitions = false;
+    FCursorShapeKept = false;
     FDefinitionsStatementNo = 0;
+    FDefinitionsCursor = nullptr;
+    FDefinitionsTableNo = 0;
     TMdbDataSet::StartCursor(InfoQuery);
     return;
   }
@@ -495,13 +498,23 @@ void TMdbQuery::StartCursor(bool InfoQuery) {
     if (C == nullptr) throw EMdbException(EMdbCannotCreateTableHandle);
     FExternalHandle = C;
     // The same statement run again gives a result of the same shape: what was read at its last
-    // open serves again (the fields are still compared before).
+    // open serves again (the fields are compared first, unless the statement refilled the very cursor
+    // they were read from).
     FReuseDefinitions = FDefinitionsStatementNo == FStatementNo;
+    // The statement refilled the very cursor the kept definitions describe.
+    const std::uint64_t TableNo = FStmtHandle->FResultTableNo;
+    FCursorShapeKept = FReuseDefinitions && TableNo != 0 && TableNo == FDefinitionsTableNo && C == FDefinitionsCursor;
     TMdbDataSet::StartCursor(InfoQuery);
+    FCursorShapeKept = false;
     FDefinitionsStatementNo = FStatementNo;
+    FDefinitionsCursor = C;
+    FDefinitionsTableNo = TableNo;
   } catch (...) {
     FReuseDefinitions = false;
+    FCursorShapeKept = false;
     FDefinitionsStatementNo = 0;
+    FDefinitionsCursor = nullptr;
+    FDefinitionsTableNo = 0;
     FExternalHandle = nullptr;
     FHandle = nullptr;
     if (FStmtHandle && FParams.Count() == 0) FreeStatement();

@@ -103,6 +103,10 @@ class TMdbQuery : public TMdbDataSet {
   // Counts the statements made; the definitions read at an open belong to the one of that count.
   std::uint64_t FStatementNo = 0;
   std::uint64_t FDefinitionsStatementNo = 0;
+  // The result cursor the definitions were read from at the last open, and its table's number
+  // (TMdbSQLProcessor::FResultTableNo; 0: not known).
+  const TMdbCursor* FDefinitionsCursor = nullptr;
+  std::uint64_t FDefinitionsTableNo = 0;
   std::unique_ptr<TMdbWideStringList> FSQL;
   bool FPrepared = false;
   TParams FParams;

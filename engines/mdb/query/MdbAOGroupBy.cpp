@@ -299,16 +299,16 @@ void TMdbAOGroupBy::WriteGroupRow(std::size_t Group, const std::function<TMdbVar
   W.Begin();
   for (std::size_t i = 0; i < FChildLinks.size(); ++i) {
     TMdbVariant* V = ChildValue(i);
-    W.Set(static_cast<std::int32_t>(i), V, false);
+    W.Set(static_cast<std::int32_t>(i), V);
     V->SetNull();
   }
   for (std::size_t i = 0; i < Keys; ++i) {
     TMdbVariant& K = FGroupKeys[Group * Keys + i];
-    if (FKeyColumns[i] > FGroupColumn) W.Set(FKeyColumns[i], &K, false);
+    if (FKeyColumns[i] > FGroupColumn) W.Set(FKeyColumns[i], &K);
   }
   FScratch.Clear(bftSignedInt32);
   FScratch.SetAsInteger(static_cast<std::int32_t>(Group));
-  W.Set(FGroupColumn, &FScratch, false);
+  W.Set(FGroupColumn, &FScratch);
   W.Post();
 }
 

@@ -191,7 +191,13 @@ bool TMdbAO::RetypeParameterColumns() {
   return Same;
 }
 
+namespace {
+// Numbers every result table made in the process: a number never comes back, as an address may.
+std::atomic<std::uint64_t> ResultTablesMade{0};
+}  // namespace
+
 void TMdbAO::CreateResultTable() {
+  FResultTableNo = 0;
   auto T = std::make_unique<TMdbTable>(nullptr);
   const bool Named = !FResultTableName.empty();
   // An ordered result is sorted in a temporary table of its own, with its sort columns and index, and
@@ -247,6 +253,7 @@ void TMdbAO::CreateResultTable() {
   T->Open();
   T->Handle()->UseOwnRecordBuffer();
   FResultTable = std::move(T);
+  FResultTableNo = ++ResultTablesMade;
 }
 
 bool IndexKeyFits(TMdbTable* T, const std::vector<String>& Names) {
@@ -277,7 +284,7 @@ void WriteLinkedRow(TMdbAO* From, const std::vector<const TMdbFieldLink*>& Links
   To.Begin();
   for (std::size_t p = 0; p < Links.size(); ++p) {
     From->GetFieldValue(&Scratch, *Links[p]);
-    To.Set(static_cast<std::int32_t>(p), &Scratch, !Links[p]->IsExpression);
+    To.Set(static_cast<std::int32_t>(p), &Scratch);
     Scratch.SetNull();
   }
   To.Post();
@@ -370,11 +377,11 @@ void TMdbAO::SetRowValues(const std::vector<const TMdbFieldLink*>& Links, TMdbRo
   const std::size_t Tested = FDistinctApplied ? static_cast<std::size_t>(FResultFieldCount) : 0;
   for (std::size_t p = 0; p < Links.size(); ++p) {
     if (p < Tested) {
-      Writer.Set(static_cast<std::int32_t>(p), &FRowValues[p], !Links[p]->IsExpression);
+      Writer.Set(static_cast<std::int32_t>(p), &FRowValues[p]);
       continue;
     }
     GetFieldValue(&FFieldValue, *Links[p]);
-    Writer.Set(static_cast<std::int32_t>(p), &FFieldValue, !Links[p]->IsExpression);
+    Writer.Set(static_cast<std::int32_t>(p), &FFieldValue);
     FFieldValue.SetNull();
   }
 }
@@ -421,7 +428,7 @@ void TMdbAO::WriteRowValues(const std::vector<const TMdbFieldLink*>& Links, TMdb
   for (std::size_t p = 0; p < Links.size(); ++p) {
     if (Direct[p]) continue;
     GetFieldValue(&FFieldValue, *Links[p]);
-    Writer.Set(static_cast<std::int32_t>(p), &FFieldValue, !Links[p]->IsExpression);
+    Writer.Set(static_cast<std::int32_t>(p), &FFieldValue);
     FFieldValue.SetNull();
   }
 }
@@ -543,7 +550,7 @@ void TMdbAO::CopyRecordsToResult() {
     return &FFieldValue;
   };
   const auto WriteColumn = [&](std::size_t p) {
-    Writer.Set(static_cast<std::int32_t>(p), ColumnValue(p), !Links[p]->IsExpression);
+    Writer.Set(static_cast<std::int32_t>(p), ColumnValue(p));
     FFieldValue.SetNull();
   };
   const bool AnyDirect = RowsAsTheyCome && FAnyDirect;
@@ -617,7 +624,7 @@ void TMdbAO::WriteSortedRows(const std::vector<const TMdbFieldLink*>& Links) {
   for (std::size_t r : Rows) {
     Writer.Begin();
     for (std::size_t p = 0; p < Width; ++p)
-      Writer.Set(static_cast<std::int32_t>(p), &FSortValues[r * Width + p], !Links[p]->IsExpression);
+      Writer.Set(static_cast<std::int32_t>(p), &FSortValues[r * Width + p]);
     Writer.Post();
   }
   FSortValues.clear();
@@ -686,7 +693,7 @@ void TMdbAO::ApplyTopByCopy() {
     Writer.Begin();
     for (std::int32_t p = 0; p < FResultFieldCount; ++p) {
       From->GetFieldValue(&FFieldValue, p, true, false);
-      Writer.Set(p, &FFieldValue, true);
+      Writer.Set(p, &FFieldValue);
       FFieldValue.SetNull();
     }
     Writer.Post();
@@ -694,6 +701,7 @@ void TMdbAO::ApplyTopByCopy() {
   }
   FCopied = Copied;
   FResultTable = std::move(T);
+  FResultTableNo = ++ResultTablesMade;
 }
 
 }  // namespace mdbsql

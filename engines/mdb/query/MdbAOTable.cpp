@@ -189,7 +189,7 @@ void TMdbAOTable::FillSystemTable() {
     const auto Put = [&](auto&& Set) {
       TMdbVariant V;
       Set(V);
-      W.Set(Column++, &V, false);
+      W.Set(Column++, &V);
     };
     Put([&](TMdbVariant& V) { V.SetAsWideString(I.TableName); });
     Put([&](TMdbVariant& V) { V.SetAsTDateTime(I.CreationDate); });
@@ -594,7 +594,7 @@ void TMdbAOTable::EndUnfiltered() {
 }
 
 TMdbTableLockScope TMdbAOTable::TakeTableLock(bool Write) {
-  if (FSubQuery || FSystemTable || FCursor->FTemporary || FCursor->TableLockHeld()) return {};
+  if (HeldCursor() == nullptr || FCursor->TableLockHeld()) return {};
   // Held until the run ends: the rows of every scan need no table lock of their own.
   return TMdbTableLockScope(*FCursor, Write);
 }

@@ -11,6 +11,7 @@
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbTypeTable.h"
 #include "engines/mdb/runtime/MdbUtils.h"
+#include "platform/rtl/Currency.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/SysUtils.h"
 
@@ -523,7 +524,15 @@ TMdbVariant* TMdbExprNodeCast::GetDataValue() {
     Value.SetNull(AdvancedToBaseFieldType(FCastType));
     return &Value;
   }
+  const TMdbBaseFieldType From = Value.DataType();
   Value.Cast(AdvancedToBaseFieldType(FCastType));
+  // A MONEY value lies within MONEY's range and has four decimals at most, as a stored one does.
+  if (Value.DataType() == bftCurrency) {
+    const double D = Value.AsDouble();
+    if (Currency C; !Currency::TryFromDouble(D, C))
+      throw EMdbException(EMdbCannotCast30051, {BaseFieldTypeNameW(From), BaseFieldTypeNameW(bftCurrency)});
+    if (const double R = RoundToCurrencyPlaces(D); R != D) Value.SetAsCurrency(R);
+  }
   if (Size > 0 && Value.IsStringDataType()) {
     if (Value.IsWideStringDataType()) {
       String W = Value.AsWideString();
@@ -561,6 +570,9 @@ void TMdbExprNodeBLOBFunction::SetBLOBValue(std::string_view Text, TMdbBLOBValue
     Value.SetNull(bftBlob);
     return;
   }
+  // With the terminator every BLOB value carries (as one read from a table does), which a column
+  // written with the value does not store.
+  Bytes.push_back('\0');
   Value.SetData(Bytes.data(), static_cast<std::int32_t>(Bytes.size()), bftBlob, true, true);
 }
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 
 #include "engines/mdb/query/MdbExprSubQuery.h"
 #include "engines/mdb/query/MdbExprVariable.h"
@@ -16,6 +17,8 @@
 #include "engines/mdb/storage/MdbCursor.h"
 #include "engines/mdb/storage/MdbMetaDefs.h"
 #include "platform/classes/Lists.h"
+#include "platform/rtl/Currency.h"
+#include "platform/rtl/FormatSettings.h"
 #include "platform/rtl/Init.h"
 
 namespace mdbsql {
@@ -386,6 +389,14 @@ class TMdbExpressionParser {
     if (IsTokenText(T, u"-")) {
       Next();
       if (T.TokenType == tktNone) throw EMdbException(EExprExpressionExpected12523, {String(), T.LineNum, T.ColumnNum});
+      // The smallest LARGEINT and MONEY are literals too, though their digits alone lie one past the
+      // largest: the sign is read with the number.
+      if (IsNegativeBound()) {
+        auto C = Constant();
+        NumberLiteral(C->Value, u"-" + T.Text);
+        Next();
+        return C;
+      }
       const TMdbNestingLevel Level;
       return Unary(doSUB, Required(ParseUnary()));
     }
@@ -406,6 +417,39 @@ class TMdbExpressionParser {
 
   TMdbExprNodePtr Constant() { return std::make_unique<TMdbExprNodeConst>(&E); }
 
+  // A number as written: a LARGEINT when it is an integer that type holds, else a DOUBLE. A decimal
+  // within MONEY's range stays within it (the double nearest to the largest MONEY lies past it: the
+  // bound itself is taken as the largest double within the range). A number no type holds is refused.
+  static TFormatSettings PointSettings() {
+    TFormatSettings Point = FormatSettings();
+    Point.DecimalSeparator = u'.';
+    return Point;
+  }
+  void NumberLiteral(TMdbVariant& Value, const String& Text) {
+    if (Int64 I = 0; T.TokenType == tktInt && TryStrToInt64(Text, I)) {
+      Value.SetAsInt64(I);
+      return;
+    }
+    double D = 0;
+    const TFormatSettings Point = PointSettings();
+    if (!TryStrToFloat(Text, D, Point) || !std::isfinite(D))
+      throw EMdbException(EExprNumberFitsNoType, {Text, T.LineNum, T.ColumnNum});
+    if (Currency C; !Currency::TryFromDouble(D, C) && TryStrToCurr(Text, C, Point))
+      while (!Currency::TryFromDouble(D, C)) D = std::nextafter(D, 0.0);
+    Value.SetAsDouble(D);
+  }
+  // The number token T, read with a minus sign before it, is a bound its type holds only negated.
+  bool IsNegativeBound() const {
+    if (T.TokenType == tktInt) {
+      Int64 I = 0;
+      return !TryStrToInt64(T.Text, I) && TryStrToInt64(u"-" + T.Text, I);
+    }
+    if (T.TokenType != tktFloat) return false;
+    Currency C;
+    const TFormatSettings Point = PointSettings();
+    return !TryStrToCurr(T.Text, C, Point) && TryStrToCurr(u"-" + T.Text, C, Point);
+  }
+
   TMdbExprNodePtr ParsePrimary() {
     switch (T.TokenType) {
       case tktNone:
@@ -422,19 +466,10 @@ class TMdbExpressionParser {
         Next();
         return Inner;
       }
-      case tktInt: {
-        auto C = Constant();
-        if (!T.Text.empty()) {
-          C->Value.SetAsWideString(T.Text);
-          C->Value.Cast(bftSignedInt64);
-        }
-        Next();
-        return C;
-      }
+      case tktInt:
       case tktFloat: {
         auto C = Constant();
-        C->Value.SetAsWideString(T.Text);
-        C->Value.Cast(bftDouble);
+        if (!T.Text.empty()) NumberLiteral(C->Value, T.Text);
         Next();
         return C;
       }

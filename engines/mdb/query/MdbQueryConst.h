@@ -24,6 +24,7 @@ inline constexpr char16_t SExprNotAvailable[] = u"'%s' is not available in this 
 inline constexpr char16_t SExprOperandsNotParsed[] =
     u"Error parsing operator - some operands not parsed, operand1 = %s, operand2 = %s, operator = '%s', token = %s, "
     u"line = %d, column = %d";
+inline constexpr char16_t SExprNumberFitsNoType[] = u"Number %s at line %d, column %d is too large for any numeric type";
 inline constexpr char16_t SExprBlankCommand[] = u"Blank SQL command";
 inline constexpr char16_t SExprCountMismatch[] = u"Count of FieldNames (%d) not equal counts of KeyValues (%d)";
 inline constexpr char16_t SExprEmptyString[] = u"Empty string passed";
@@ -341,6 +342,7 @@ inline constexpr TMdbError EExprExpressionExpected12540{12540, SExprExpressionEx
 inline constexpr TMdbError EExprEscapeOneCharacter{12541, SExprEscapeOneCharacter};
 inline constexpr TMdbError EExprUnexpectedToken{12548, SExprUnexpectedToken};
 inline constexpr TMdbError EExprAggregateNotAvailable{12549, SExprAggregateNotAvailable};
+inline constexpr TMdbError EExprNumberFitsNoType{12550, SExprNumberFitsNoType};
 inline constexpr TMdbError EExprBlankCommand12585{12585, SExprBlankCommand};
 inline constexpr TMdbError EExprUnexpectedEnd12588{12588, SExprUnexpectedEnd};
 inline constexpr TMdbError EExprUnexpectedEnd12589{12589, SExprUnexpectedEnd};

@@ -196,6 +196,10 @@ class TMdbAO {
   TDataSet* ResultDataset() const;
   TMdbCursor* ResultCursor() const;
   bool IsLive() const { return FLiveSource != nullptr; }
+  // The number of the result table the last copied result went into, unique in the process (0:
+  // none): a kept statement run again that finds the same number wrote into the same table, whose
+  // columns have not changed.
+  std::uint64_t ResultTableNo() const { return FResultTable ? FResultTableNo : 0; }
   Int64 CopiedRecords() const { return FCopied; }
 
   // Whether the current row passes this operator's own filter (the rest of WHERE, or HAVING).
@@ -288,6 +292,7 @@ class TMdbAO {
   AnsiString FResultDatabaseName;
   std::unique_ptr<TMdbTable> FResultTable;
   TMdbTable* FLiveSource = nullptr;
+  std::uint64_t FResultTableNo = 0;
   const TResultSink* FResultSink = nullptr;
   TMdbVariant FFieldValue;
   Int64 FCopied = 0;
@@ -350,6 +355,9 @@ class TMdbAOTable : public TMdbAO {
   // sub-query (its own statement locks its tables), a system or temporary table, and a table whose
   // lock the cursor holds already.
   TMdbTableLockScope TakeTableLock(bool Write);
+  // The cursor whose table a run of the plan holds (TMdbPlanRun): nil for a sub-query, a system or a
+  // temporary table.
+  TMdbCursor* HeldCursor() const { return FSubQuery || FSystemTable || FCursor->FTemporary ? nullptr : FCursor; }
   void GetTableNames(TMdbBaseSession* Session, TMdbWideStringList* TableNames) override;
   // TABLES is made for this query alone: it is read through an index of its own in the wanted order
   // (names compare case-insensitively) instead of being sorted in a copy.

@@ -548,13 +548,35 @@ void TMdbPlanRun::Lock(bool Write, bool DropPlanWhenRefused) {
   std::vector<TMdbAOTable*>& Tables = FQuery.FLockLeaves;
   Tables.clear();
   CollectTableLeaves(*FQuery.RootAO, Tables);
+  // The tables the sub-queries read are the statement's too: taken with its own, before the run, a
+  // sub-query's table is never waited for while a row of the outer table is held (the sub-query's run
+  // finds its lock held and takes none). Their nested sub-queries are among the nodes as well.
+  const std::size_t Own = Tables.size();
+  for (TMdbExprNode* N : FQuery.LParamExprNodes)
+    if (auto* Q = dynamic_cast<TMdbExprNodeSubQuery*>(N); Q != nullptr && Q->Query() != nullptr && Q->Query()->RootAO)
+      CollectTableLeaves(*Q->Query()->RootAO, Tables);
   try {
-    for (TMdbAOTable* T : Tables) {
-      TMdbTableLockScope L = T->TakeTableLock(Write);
+    for (std::size_t i = 0; i < Tables.size(); ++i) {
+      TMdbAOTable* T = Tables[i];
+      if (TMdbCursor* C = T->HeldCursor()) {
+        FHolds.Add(*C);
+        // What the change of a written table reaches (its parents' lookups, its foreign-key actions)
+        // is held with the statement, not taken under its rows' holds.
+        if (Write && i < Own) FHolds.AddReachOfChange(*C);
+      }
+      TMdbTableLockScope L = T->TakeTableLock(Write && i < Own);
       if (!L) continue;
       if (!FFirstLock) FFirstLock = std::move(L);
       else FLocks.push_back(std::move(L));
     }
+    if (TMdbCursor* Target = FQuery.FWriteTarget; Target != nullptr && Target->IsOpen()) {
+      FLocks.push_back(TMdbTableLockScope(*Target, true));
+      FHolds.Add(*Target);
+      FHolds.AddReachOfChange(*Target);
+    }
+    // The thread holds after every table lock (the lock manager's waits are bounded; a wait for a
+    // thread hold under a table lock another session needs would not be), in the tables' one order.
+    FHolds.Take(FQuery.FDatabaseParams.Session, Write, 11892);
   } catch (...) {
     FRefused = DropPlanWhenRefused;
     throw;
@@ -562,7 +584,8 @@ void TMdbPlanRun::Lock(bool Write, bool DropPlanWhenRefused) {
 }
 
 TMdbPlanRun::~TMdbPlanRun() {
-  // The locks go first: each is held through a cursor of the plan.
+  // The locks go first: each is held through a cursor of the plan. The thread holds go before them.
+  FHolds.Release();
   FLocks.clear();
   FFirstLock.Release();
   const bool Done = FOwner != nullptr && !HoldsParameters(FOwner->LParamExprNodes) && !HoldsParameters(FQuery.LParamExprNodes);

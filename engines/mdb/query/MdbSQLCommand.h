@@ -16,6 +16,7 @@
 #include "engines/mdb/query/MdbRelationalAlgebra.h"
 #include "engines/mdb/runtime/MdbLexer.h"
 #include "engines/mdb/runtime/MdbTypes.h"
+#include "engines/mdb/storage/MdbAdvancedTableData.h"
 #include "engines/mdb/storage/MdbSession.h"
 
 class TDataSet;
@@ -212,6 +213,11 @@ class TMdbSQLCursorCommand : public TMdbSQLCommand {
   // The leaves a run of the plan locks (TMdbPlanRun), kept so a run of a kept statement does not
   // allocate them.
   std::vector<TMdbAOTable*> FLockLeaves;
+  // ... and the tables whose thread holds it takes (TMdbTableThreadHolds), kept for the same reason.
+  std::vector<TMdbAdvancedTableData*> FHoldTables;
+  // A table the run writes besides its plan's (INSERT ... SELECT's target, filled while the query
+  // runs): locked for writing and held with the plan's tables. Set by the writer around its run.
+  TMdbCursor* FWriteTarget = nullptr;
   // Where a plan being made for a sub-query puts the outer references it takes out; nil otherwise.
   TMdbOuterReferences* LOuterRefs = nullptr;
   // The stand-ins TakeOuterColumn made, kept as long as the plan that fills them.
@@ -232,7 +238,7 @@ class TMdbSQLCursorCommand : public TMdbSQLCommand {
 class TMdbPlanRun {
  public:
   explicit TMdbPlanRun(TMdbSQLCursorCommand& Query, const TMdbSQLCommand* Owner = nullptr)
-      : FQuery(Query), FOwner(Owner) {}
+      : FQuery(Query), FOwner(Owner), FHolds(Query.FHoldTables) {}
   ~TMdbPlanRun();
   TMdbPlanRun(const TMdbPlanRun&) = delete;
   TMdbPlanRun& operator=(const TMdbPlanRun&) = delete;
@@ -246,6 +252,8 @@ class TMdbPlanRun {
   // Most plans read one table: its lock is held without a list.
   TMdbTableLockScope FFirstLock;
   std::vector<TMdbTableLockScope> FLocks;
+  // Taken after the table locks, given back before them.
+  TMdbTableThreadHolds FHolds;
 };
 
 // The statement the command at Token (its first token) starts, parsed in Settings and the names of

@@ -1,9 +1,7 @@
 #include "engines/mdb/query/MdbSQLDataChange.h"
 
 #include <algorithm>
-#include <cstring>
 
-#include "engines/mdb/components/MdbCopyRecords.h"
 #include "engines/mdb/components/MdbDataSet.h"
 #include "engines/mdb/query/MdbExprSubQuery.h"
 #include "engines/mdb/query/MdbQueryConst.h"
@@ -14,7 +12,6 @@
 #include "platform/classes/Lists.h"
 #include "platform/db/Fields.h"
 #include "platform/rtl/Variant.h"
-#include "platform/sys/CodePage.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace mdbsql {
@@ -97,104 +94,12 @@ void TMdbSQLDataChange::RebindWith(TMdbSQLCursorCommand* Query) {
 
 void AssignVariantToField(TMdbVariant* Value, TField* Field) {
   if (Value == nullptr) throw EMdbException(EMdbValueIsNull30359);
-  if (Value->IsNull()) {
-    Field->Clear();
+  if (auto* D = dynamic_cast<TMdbDataSet*>(Field->DataSet())) {
+    D->StoreFieldValue(Field, *Value);
     return;
   }
-  switch (Field->DataType()) {
-    case ftDate:
-      // A date-time's date part is read in place (the general conversion goes through an allocated
-      // block): a date parameter arrives as a date-time.
-      Field->SetAsDateTime(Value->DataType() == bftDateTime ? MdbDateToDateTime(Value->AsMdbDateTime().Date)
-                                                            : Value->AsTDate());
-      return;
-    case ftTime:
-      Field->SetAsDateTime(Value->AsTTime());
-      return;
-    case ftDateTime:
-    case ftTimeStamp:
-      Field->SetAsDateTime(Value->AsTDateTime());
-      return;
-    case ftBytes: {
-      // The field takes exactly its own size: a shorter value is padded with zeros, a longer one cut.
-      TBytes Bytes(static_cast<std::size_t>(std::max(Field->DataSize(), 0)), 0);
-      const std::size_t N = std::min<std::size_t>(Bytes.size(), static_cast<std::size_t>(std::max(Value->DataSize(), 0)));
-      if (N > 0) std::memcpy(Bytes.data(), Value->PData(), N);
-      Field->SetData(TConstValueBuffer(Bytes.data(), Bytes.size()), true);
-      return;
-    }
-    case ftBlob:
-    case ftMemo:
-    case ftGraphic:
-    case ftFmtMemo: {
-      // Text goes through the field's own conversion: the raw bytes of a wide text would land in a
-      // one-byte memo as two bytes per character.
-      if (Value->IsStringDataType() && !IsBLOBBaseType(Value->DataType()) && Field->DataType() != ftBlob &&
-          Field->DataType() != ftGraphic) {
-        Field->SetAsString(Value->AsWideString());
-        return;
-      }
-      std::int32_t Size = Value->DataSize();
-      if (!IsBLOBBaseType(Value->DataType()) && Value->IsStringDataType())
-        Size = StrDataByteLength(Value->PData(), BaseToAdvancedFieldType(Value->DataType()), Value->DataSize());
-      std::unique_ptr<TStream> S = Field->DataSet()->CreateBlobStream(Field, bmWrite);
-      if (Size > 0) S->WriteBuffer(Value->PData(), Size);
-      return;
-    }
-    // The common pairs of column and value take the step the field would take from the value's
-    // Variant, without making one: an integer column's range check on the 64-bit value, a Double as
-    // it is, text converted as the Variant's text would be. A number goes into an integer column
-    // toward zero, as the record's own writer takes it (StoreRecordValue), not rounded as the field's
-    // float setter would.
-    case ftLargeint:
-    case ftSmallint:
-    case ftInteger:
-    case ftWord:
-    case ftAutoInc:
-    case ftShortint:
-    case ftByte:
-    case ftLongWord:
-      if (Int64 I = 0; ReadExactInt64(*Value, I)) {
-        Field->SetAsLargeInt(I);
-        return;
-      }
-      if ((IsFloatBaseType(Value->DataType()) || Value->DataType() == bftCurrency) &&
-          StoreTowardZero(*Field, Value->AsDouble()))
-        return;
-      if (Field->DataType() == ftLargeint) {
-        Field->SetAsLargeInt(Value->AsInt64());
-        return;
-      }
-      break;
-    case ftFloat:
-      if (Value->DataType() == bftDouble) {
-        Field->SetAsFloat(Value->AsDouble());
-        return;
-      }
-      break;
-    // Text the field would cut is refused, as every other write path refuses it.
-    case ftString:
-    case ftWideString:
-    case ftFixedChar:
-    case ftFixedWideChar:
-      if (Value->DataType() == bftChar || Value->DataType() == bftVarchar) {
-        StoreTextWhole(*Field, sys::AnsiToUtf16(Value->AsString()));
-        return;
-      }
-      if (Value->DataType() == bftWideChar || Value->DataType() == bftWideVarchar) {
-        StoreTextWhole(*Field, Value->AsWideString());
-        return;
-      }
-      if (dynamic_cast<TStringField*>(Field) != nullptr) {
-        const Variant V = Value->AsVariant();
-        StoreTextWhole(*Field, VarToStr(V));
-        return;
-      }
-      break;
-    default:
-      break;
-  }
-  Field->SetAsVariant(Value->AsVariant());
+  if (Value->IsNull()) Field->Clear();
+  else Field->SetAsVariant(Value->AsVariant());
 }
 
 void FreeCommandList(TList* List) {

@@ -194,15 +194,8 @@ class TMdbSQLUpdate : public TMdbSQLRowChange {
  private:
   bool CanUpdateInBulk(TMdbDataSet* Rows);
   void UpdateInBulk(TMdbDataSet* Rows);
-  // Set by CanUpdateInBulk: some value reads the row, and is computed for each one; for each value, the
-  // integer field it goes to (a computed number is rounded and checked as that field would).
+  // Set by CanUpdateInBulk: some value reads the row, and is computed for each one.
   bool FPerRowValues = false;
-  struct TIntegerTarget {
-    bool Checked = false;
-    Int64 Low = 0, High = 0;
-    String Name;
-  };
-  std::vector<TIntegerTarget> FIntegerTargets;
   void UpdateRowByRow(TMdbDataSet* Rows);
 };
 
@@ -221,10 +214,9 @@ class TMdbSQLDelete : public TMdbSQLRowChange {
   void DeleteRows(bool& ReadOnly);
 };
 
-// Writes Value into Field of a dataset in insert or edit state, by the field's platform type: NULL
-// clears it; dates, times and timestamps go through the date-time form; BLOB fields are written
-// through a BLOB stream; large integers as 64-bit integers; every other type as a platform variant.
-// 30359 for a nil Value.
+// Writes Value into Field of a dataset in insert or edit state as every write path writes a value
+// into a column (TMdbDataSet::StoreFieldValue); a field of another kind of dataset takes the value's
+// Variant. Value may be cast in place. 30359 for a nil Value.
 void AssignVariantToField(TMdbVariant* Value, TField* Field);
 
 // Frees the statements (TMdbSQLCommand) List holds, in order, and leaves nil in their places, so a

@@ -282,9 +282,14 @@ void TMdbSQLInsert::InsertSelected(bool IsRoot, bool& ReadOnly) {
   };
   struct TSinkScope {
     TMdbSQLUnion& Query;
-    ~TSinkScope() { Query.SetResultSink(nullptr); }
+    ~TSinkScope() {
+      Query.SetResultSink(nullptr);
+      Query.FWriteTarget = nullptr;
+    }
   } Scope{Q};
   Q.SetResultSink(&Sink);
+  // The sink fills the target while the query runs: the run takes it with its own tables.
+  Q.FWriteTarget = T.Handle();
   // Otherwise the rows are copied out of the query's own result, so a query over the target itself
   // reads the table as it was before the first insert.
   TMdbPlanRun Plan(Q, this);

@@ -125,6 +125,10 @@ TMdbCursor* TMdbLocalSQLProcessor::OpenQuery(TMdbWideStringList* TableNames) {
       throw EMdbStatementRefused(E);
     }
   }
+  // A kept statement of one command: its copied result's table, by number.
+  if (const TMdbAO* Root = FQueryList.size() == 1 ? ResultAO() : nullptr;
+      Root != nullptr && !Root->IsLive() && FCursor != nullptr && FCursor == Root->ResultCursor())
+    FResultTableNo = Root->ResultTableNo();
   for (auto& Q : FQueryList) Q->ParkTables();
   return FCursor;
 }

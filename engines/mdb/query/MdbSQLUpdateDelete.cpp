@@ -56,9 +56,9 @@ bool ReadsOnlyItsRow(TMdbExprNode* Root) {
 }
 
 // Whether a value of type Value reaches a field of type Field in one storage step as it would through
-// the field: numbers into numbers (an integer field rounds and checks its range, done by the caller),
-// text into text, dates and times into their own kind, Booleans into Booleans. Anything else (text
-// parsed as a number, numbers formatted as text, bytes cut to size) goes through the field.
+// the field: numbers into numbers, text into text, dates and times into their own kind, Booleans into
+// Booleans. Anything else (text parsed as a number, numbers formatted as text, bytes cut to size)
+// goes through the field.
 bool StoresAsTheFieldWould(TMdbAdvancedFieldType Value, TFieldType Field) {
   const TMdbBaseFieldType V = AdvancedToBaseFieldType(Value);
   const bool Text = IsStringBaseType(V) || IsWideStringBaseType(V);
@@ -247,7 +247,6 @@ bool TMdbSQLUpdate::CanUpdateInBulk(TMdbDataSet* Rows) {
   // Update events are fired by the dataset, one row at a time.
   if (!Rows->AllowsDirect(TMdbDataSet::TDirectAccess::Update)) return false;
   FPerRowValues = false;
-  FIntegerTargets.assign(static_cast<std::size_t>(FieldValues.GetCount()), TIntegerTarget{});
   for (std::int32_t i = 0; i < FieldValues.GetCount(); ++i) {
     TMdbExprNode* Root = FieldValues.GetValue(i)->Root();
     const bool Constant = IsConstant(Root);
@@ -257,13 +256,6 @@ bool TMdbSQLUpdate::CanUpdateInBulk(TMdbDataSet* Rows) {
     if (Def == nullptr) throw EMdbException(EDmlCannotFindField, {FieldNames.Strings(i), TableName});
     TField* F = Rows->FieldByName(FieldNames.Strings(i));
     if (!Constant && !StoresAsTheFieldWould(Root->GetDataType(), F->DataType())) return false;
-    TIntegerTarget& Target = FIntegerTargets[static_cast<std::size_t>(i)];
-    // The range the field itself checks (its type's, narrowed by MinValue and MaxValue).
-    if (const auto* I = dynamic_cast<const TIntegerField*>(F)) {
-      Target.Checked = true;
-      I->ValueRange(Target.Low, Target.High);
-    }
-    Target.Name = F->DisplayName();
     // A BLOB value is written through the record's BLOB blocks, which the bulk step does not do.
     if (IsBLOBAdvancedType(Def->DataType) && (!Constant || !FieldValues.GetValue(i)->GetValue(true)->IsNull()))
       return false;
@@ -283,20 +275,11 @@ void TMdbSQLUpdate::UpdateInBulk(TMdbDataSet* Rows) {
       TMdbVariant& V = Copies[static_cast<std::size_t>(i)];
       if (Row != nullptr) E->AssignCursorBuffer(Row);
       TMdbVariant* Value = E->GetValue(true);
-      const TIntegerTarget& Target = FIntegerTargets[static_cast<std::size_t>(i)];
-      if (!Target.Checked || Value->IsNull() || !Value->IsNumericDataType()) {
-        if (Row == nullptr) V.Assign(Value, true, false);
-        else if (Value->IsNull()) V.SetNull();
-        // Into the buffer of the last row's value where the size is the same (numbers, dates).
-        else V.SetData(Value->PData(), Value->DataSize(), Value->DataType(), true, false);
-        continue;
-      }
-      // As the row path takes a number into an integer field: within the field's range, a float
-      // toward zero.
-      Int64 n = 0;
-      if (ReadExactInt64(*Value, n)) CheckIntegerFits(Target.Name, n, Target.Low, Target.High);
-      else n = IntegerForColumn(Target.Name, Value->AsDouble(), Target.Low, Target.High);
-      V.SetAsInt64(n);
+      // Converted, checked and refused by the column's writer, as on every other path.
+      if (Row == nullptr) V.Assign(Value, true, false);
+      else if (Value->IsNull()) V.SetNull();
+      // Into the buffer of the last row's value where the size is the same (numbers, dates).
+      else V.SetData(Value->PData(), Value->DataSize(), Value->DataType(), true, false);
     }
   };
   for (std::int32_t i = 0; i < Count; ++i) Values.push_back(&Copies[static_cast<std::size_t>(i)]);

@@ -256,16 +256,12 @@ void* FromText(const void* Source, std::int32_t Size, TMdbBaseFieldType ST, TMdb
     if (Text.Wide) return StoreTextW(Text.W, DestSize);
     return StoreText8(Text.A, DestSize);
   }
-  const String W = Text.AsWide();
+  // A number or a truth value is read from the text without the blanks around it.
+  const String W = Trim(Text.AsWide());
   switch (DT) {
     case bftSignedInt8: case bftSignedInt16: case bftUnsignedInt8: case bftUnsignedInt16: case bftSignedInt32:
-      return StoreInt(DT, StrToInt(W), DestSize);
-    case bftUnsignedInt32: {
-      const int V = StrToInt(W);
-      if (V < 0) RangeError();
-      return StoreInt(DT, V, DestSize);
-    }
-    case bftSignedInt64: return StoreInt(DT, StrToInt64(W), DestSize);
+    case bftUnsignedInt32: case bftSignedInt64:
+      return StoreInt(DT, StrToInt64(W), DestSize);
     case bftSingle: case bftDouble: case bftExtended: {
       TFormatSettings Point = FormatSettings();
       Point.DecimalSeparator = u'.';

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
-#include <vector>
+#include <type_traits>
 
 #include "engines/mdb/runtime/MdbConst.h"
 #include "engines/mdb/runtime/MdbExcept.h"
@@ -18,39 +18,53 @@ constexpr bool kHoldChecks = false;
 #endif
 
 // What the calling thread holds of each lock it holds at all: a read hold taken while the thread is
-// the writer nests in its write hold and counts there. A handful of locks at a time, so a short list.
+// the writer nests in its write hold and counts there. A handful of locks at a time, so a short list
+// in place. It is plain data on purpose: a thread-local with a destructor ends before the thread is
+// done (for the main thread, before the atexit handlers and the static destructors, which may still
+// free sessions and databases and take their locks); this one stays valid to the thread's very end.
 struct THeld {
   const void* Lock;
   std::int32_t Reads;
   std::int32_t Writes;
 };
 
-std::vector<THeld>& HeldByThisThread() {
-  thread_local std::vector<THeld> Held;
-  return Held;
-}
+struct THeldList {
+  static constexpr std::size_t kSlots = 32;
+  THeld Items[kSlots];
+  std::size_t Count;
+};
+static_assert(std::is_trivially_destructible_v<THeldList>);
+
+thread_local THeldList HeldByThisThread{};
 
 THeld* FindHeld(const void* Lock) {
-  for (THeld& H : HeldByThisThread())
-    if (H.Lock == Lock) return &H;
+  THeldList& L = HeldByThisThread;
+  for (std::size_t i = 0; i < L.Count; ++i)
+    if (L.Items[i].Lock == Lock) return &L.Items[i];
   return nullptr;
 }
 
 void NoteTaken(const void* Lock, bool AsWriter) {
   THeld* H = FindHeld(Lock);
-  if (H == nullptr) H = &HeldByThisThread().emplace_back(THeld{Lock, 0, 0});
+  if (H == nullptr) {
+    THeldList& L = HeldByThisThread;
+    // More locks at once than the list holds: the newest goes uncounted, so that its check is skipped
+    // rather than a hold refused that the thread does not have.
+    if (L.Count == THeldList::kSlots) return;
+    H = &L.Items[L.Count++];
+    *H = THeld{Lock, 0, 0};
+  }
   ++(AsWriter ? H->Writes : H->Reads);
 }
 
 void NoteReleased(const void* Lock) {
-  std::vector<THeld>& All = HeldByThisThread();
   THeld* H = FindHeld(Lock);
   if (H == nullptr) return;
   if (H->Writes > 0) --H->Writes;
   else if (H->Reads > 0) --H->Reads;
   if (H->Reads == 0 && H->Writes == 0) {
-    *H = All.back();
-    All.pop_back();
+    THeldList& L = HeldByThisThread;
+    *H = L.Items[--L.Count];
   }
 }
 

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -94,7 +95,8 @@ class TMdbReadWriteThreadSyncBySingleCriticalSection : public TMdbReadWriteThrea
 };
 
 // Exclusive and re-entrant as the single critical section, and it knows its holder: the holding thread
-// can ask how many holds it has, to give a single one back for a while.
+// can ask how many holds it has, to give a single one back for a while. A hold can also be asked for
+// with a bound on the wait (TryTakeFor).
 class TMdbReentrantThreadSync : public TMdbReadWriteThreadSync {
   VELLUM_CLASS(TMdbReentrantThreadSync)
  public:
@@ -108,6 +110,18 @@ class TMdbReentrantThreadSync : public TMdbReadWriteThreadSync {
   // The calling thread's holds: 0 when another thread holds it, or none does.
   std::int32_t HeldByCallingThread() const {
     return FHolder.load(std::memory_order_relaxed) == std::this_thread::get_id() ? FDepth : 0;
+  }
+  // A hold, unless another thread keeps the lock longer than Ms milliseconds (0: only when it is free
+  // now); true when taken. The wait polls, as the reader/writer lock's does: a timed lock of the
+  // mutex goes through a call ThreadSanitizer does not see, which would hide every hold taken so.
+  bool TryTakeFor(std::uint32_t Ms) {
+    const auto Until = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
+    while (!FSect.try_lock()) {
+      if (std::chrono::steady_clock::now() >= Until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (FDepth++ == 0) FHolder.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    return true;
   }
 
  private:

@@ -11,7 +11,8 @@
 //   bftExtended                    10 bytes, the x87 80-bit layout (platform/rtl Extended.h)
 //   bftDate, bftTime               Int32 day number (0001-01-01 = 1) / milliseconds since midnight
 //   bftDateTime                    TMdbDateTime {Date, Time}
-//   bftBlob, bftClob, bftWideClob  the bytes (a value read from a table carries its terminator)
+//   bftBlob, bftClob, bftWideClob  the bytes, then one terminator (a zero byte; a zero unit for
+//                                  bftWideClob) that a column written with the value does not store
 //   bftLogical                     16-bit Boolean, True written as 0xFFFF
 //   bftCurrency                    the amount as a double
 //   bftBytes, bftVarBytes          raw bytes

@@ -1,9 +1,12 @@
 #include "engines/mdb/storage/MdbAdvancedTableData.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <thread>
+#include <type_traits>
 #include <typeinfo>
 
 #include "engines/mdb/runtime/MdbConst.h"
@@ -15,6 +18,7 @@
 #include "engines/mdb/storage/MdbDatabaseData.h"
 #include "engines/mdb/storage/MdbManagers.h"
 #include "engines/mdb/storage/MdbRecordCaches.h"
+#include "engines/mdb/storage/MdbLocalCursor.h"
 #include "engines/mdb/storage/MdbLocalSession.h"
 #include "engines/mdb/storage/MdbSession.h"
 #include "engines/mdb/storage/MdbStorageConst.h"
@@ -28,25 +32,25 @@ const char16_t* TrueFalse(bool b) { return b ? u"True" : u"False"; }
 std::int32_t SessionIdOf(const TMdbBaseSession* S) { return S ? S->SessionID : -1; }
 
 // A table lock for one operation (a read, a record's change, a set change), released on every way
-// out; not to be confused with TMdbTableLockScope, a user's hold of the lock across a run of rows. Held: the thread sync of a table whose
-// lock the cursor's user holds across a run of row operations (a scan's reads, a bulk copy's inserts);
-// the session's lock, its transaction and the table's state are there already, so only the thread
-// hold is taken.
+// out; not to be confused with TMdbTableLockScope, a user's hold of the lock across a run of rows.
+// ThreadHoldOnly: the cursor's user holds the table lock across a run of row operations (a scan's
+// reads, a bulk copy's inserts); the session's lock, its transaction and the table's state are there
+// already, so only the thread hold is taken.
 class TOneOperationLock {
  public:
-  TOneOperationLock(TMdbTableData* Table, bool Write, TMdbBaseSession* Session, std::int32_t Code,
-                  TMdbReadWriteThreadSync* Held = nullptr)
-      : FTable(Table), FWrite(Write), FSession(Session), FHeld(Held) {
-    if (FHeld != nullptr) {
-      FHeld->Lock(true);
+  TOneOperationLock(TMdbAdvancedTableData* Table, bool Write, TMdbBaseSession* Session, std::int32_t Code,
+                    bool ThreadHoldOnly = false)
+      : FTable(Table), FWrite(Write), FSession(Session), FThreadHoldOnly(ThreadHoldOnly) {
+    if (FThreadHoldOnly) {
+      FTable->TakeThreadHold(Code, Write, SessionIdOf(Session));
       return;
     }
     std::int32_t c = Code;
     FTable->LockTable(FWrite, FSession, c, false);
   }
   ~TOneOperationLock() {
-    if (FHeld != nullptr) {
-      FHeld->Unlock();
+    if (FThreadHoldOnly) {
+      FTable->GiveThreadHold();
       return;
     }
     try {
@@ -58,10 +62,10 @@ class TOneOperationLock {
   TOneOperationLock& operator=(const TOneOperationLock&) = delete;
 
  private:
-  TMdbTableData* FTable;
+  TMdbAdvancedTableData* FTable;
   bool FWrite;
   TMdbBaseSession* FSession;
-  TMdbReadWriteThreadSync* FHeld;
+  bool FThreadHoldOnly;
 };
 
 // What LockTable took of the lock manager outside a transaction: given back when a later step of it
@@ -92,18 +96,78 @@ class TSessionLock {
 // the caller (who gives it back through UnlockTable).
 class TThreadHold {
  public:
-  explicit TThreadHold(TMdbReadWriteThreadSync& Sync) : FSync(Sync) { FSync.WaitAndLockForWrite(); }
+  TThreadHold(TMdbAdvancedTableData& Table, std::int32_t Code, bool Write, std::int32_t SessionID) : FTable(Table) {
+    FTable.TakeThreadHold(Code, Write, SessionID);
+  }
   ~TThreadHold() {
-    if (!FKept) FSync.Unlock();
+    if (!FKept) FTable.GiveThreadHold();
   }
   TThreadHold(const TThreadHold&) = delete;
   TThreadHold& operator=(const TThreadHold&) = delete;
   void Keep() { FKept = true; }
 
  private:
-  TMdbReadWriteThreadSync& FSync;
+  TMdbAdvancedTableData& FTable;
   bool FKept = false;
 };
+
+// TakeThreadHoldToFinish for a scope.
+class TThreadHoldToFinish {
+ public:
+  explicit TThreadHoldToFinish(TMdbAdvancedTableData& Table) : FTable(Table) { FTable.TakeThreadHoldToFinish(); }
+  ~TThreadHoldToFinish() { FTable.GiveThreadHold(); }
+  TThreadHoldToFinish(const TThreadHoldToFinish&) = delete;
+  TThreadHoldToFinish& operator=(const TThreadHoldToFinish&) = delete;
+
+ private:
+  TMdbAdvancedTableData& FTable;
+};
+
+// The tables whose thread hold the calling thread has, each once whatever its depth, for the order
+// of holds (MdbAdvancedTableData.h). Plain data in place: it allocates nothing on the per-row paths
+// and stays valid to the thread's very end, after every thread-local with a destructor has gone.
+struct TThreadTableHolds {
+  static constexpr std::size_t kSlots = 64;
+  const void* Tables[kSlots];
+  std::size_t Count;
+  // Holds past the slots: which tables they are is not known, so every further wait counts as out
+  // of order.
+  std::size_t Unlisted;
+};
+static_assert(std::is_trivially_destructible_v<TThreadTableHolds>);
+thread_local TThreadTableHolds ThreadTableHolds{};
+
+// Whether Table comes after every table the thread holds: a wait for it cannot close a circle.
+bool AfterEveryHold(const void* Table) {
+  const TThreadTableHolds& H = ThreadTableHolds;
+  if (H.Unlisted > 0) return false;
+  for (std::size_t i = 0; i < H.Count; ++i)
+    if (!std::less<const void*>()(H.Tables[i], Table)) return false;
+  return true;
+}
+
+// Whether Table is the only table the thread holds: given back and taken again, its hold is then a
+// first hold, which cannot close a circle.
+bool OnlyHold(const void* Table) {
+  const TThreadTableHolds& H = ThreadTableHolds;
+  return H.Unlisted == 0 && H.Count == 1 && H.Tables[0] == Table;
+}
+
+void ListHold(const void* Table) {
+  TThreadTableHolds& H = ThreadTableHolds;
+  if (H.Count < TThreadTableHolds::kSlots) H.Tables[H.Count++] = Table;
+  else ++H.Unlisted;
+}
+
+void UnlistHold(const void* Table) noexcept {
+  TThreadTableHolds& H = ThreadTableHolds;
+  for (std::size_t i = 0; i < H.Count; ++i)
+    if (H.Tables[i] == Table) {
+      H.Tables[i] = H.Tables[--H.Count];
+      return;
+    }
+  if (H.Unlisted > 0) --H.Unlisted;
+}
 
 // A cursor position kept in place (no allocation on the per-row paths).
 struct TPlainPosition {
@@ -254,7 +318,7 @@ bool TMdbAdvancedTableData::LockTable(bool bWriteMode, TMdbBaseSession* Session,
   // table (a sub-query's table locked while a row of the outer table is read under its hold) in no
   // particular order.
   std::optional<TThreadHold> Hold;
-  if (!DoNotLockThread) Hold.emplace(FSessionsSync);
+  if (!DoNotLockThread) Hold.emplace(*this, ErrorCode, bWriteMode, Sid);
   {
     TMdbLockGuard G(FLockSync, true);
     if (FLockCount == 0) {
@@ -287,7 +351,106 @@ void TMdbAdvancedTableData::UnlockTable(bool bWriteMode, TMdbBaseSession* Sessio
     TMdbLockGuard G(FLockSync, true);
     if (FLockCount > 0) --FLockCount;
   }
-  if (!DoNotLockThread) FSessionsSync.Unlock();
+  if (!DoNotLockThread) GiveThreadHold();
+}
+
+// ---- the thread hold -------------------------------------------------------------------------------------
+
+void TMdbAdvancedTableData::TakeThreadHold(std::int32_t Code, bool Write, std::int32_t SessionID) {
+  if (FSessionsSync.HeldByCallingThread() > 0) {
+    FSessionsSync.WaitAndLockForWrite();
+    return;
+  }
+  if (AfterEveryHold(this)) {
+    FSessionsSync.WaitAndLockForWrite();
+  } else {
+    const std::uint32_t Wait = TMdbReadWriteThreadSyncByCriticalSections::HoldChecks() ? 0 : GetMaxWaitLockTime();
+    if (!FSessionsSync.TryTakeFor(Wait)) RaiseLockRefused(Code, Write ? u"RW" : u"S", SessionID);
+  }
+  ListHold(this);
+}
+
+void TMdbAdvancedTableData::TakeThreadHoldToFinish() {
+  const bool First = FSessionsSync.HeldByCallingThread() == 0;
+  FSessionsSync.WaitAndLockForWrite();
+  if (First) ListHold(this);
+}
+
+void TMdbAdvancedTableData::GiveThreadHold() noexcept {
+  if (FSessionsSync.HeldByCallingThread() == 1) UnlistHold(this);
+  FSessionsSync.Unlock();
+}
+
+TMdbTableThreadHolds::TMdbTableThreadHolds() : FTables(FOwnTables) {}
+
+TMdbTableThreadHolds::TMdbTableThreadHolds(std::vector<TMdbAdvancedTableData*>& Tables) : FTables(Tables) {
+  FTables.clear();
+}
+
+TMdbTableThreadHolds::~TMdbTableThreadHolds() { Release(); }
+
+void TMdbTableThreadHolds::Add(TMdbCursor& Cursor) {
+  const auto* L = dynamic_cast<const TMdbLocalCursor*>(&Cursor);
+  auto* T = L != nullptr ? dynamic_cast<TMdbAdvancedTableData*>(L->TableData()) : nullptr;
+  if (T != nullptr && !T->FExclusive && !Cursor.FTemporary) FTables.push_back(T);
+}
+
+void TMdbTableThreadHolds::AddReachOfChange(TMdbCursor& Cursor) {
+  std::vector<String> Seen{Cursor.FTableName};
+  const auto Open = [&](const String& Name) {
+    for (const String& S : Seen)
+      if (UpperNameCRC(S) == UpperNameCRC(Name)) return;
+    Seen.push_back(Name);
+    try {
+      FOpened.push_back(TMdbTableData::OpenTableReadCursor(&Cursor, Name, false, false));
+    } catch (const Exception&) {
+      return;
+    }
+    Add(*FOpened.back());
+  };
+  // The cursors' copies of their tables' constraints name both halves of every foreign key.
+  const auto Names = [&](const TMdbCursor& C, TMdbConstraintType Type) {
+    const TMdbConstraintDefs& Defs = C.ConstraintDefs();
+    for (std::int32_t i = 0; i < Defs.Count(); ++i)
+      if (Defs.GetDef(i)->ConstraintType() == Type)
+        Open(static_cast<const TMdbConstraintDefForeignKeyAction*>(Defs.GetDef(i))->ReferencedTableName);
+  };
+  Names(Cursor, ctFK);
+  const std::size_t Children = FOpened.size();
+  Names(Cursor, ctFKAction);
+  for (std::size_t i = Children; i < FOpened.size(); ++i) Names(*FOpened[i], ctFKAction);
+}
+
+void TMdbTableThreadHolds::Take(TMdbBaseSession* Session, bool Write, std::int32_t Code) {
+  std::sort(FTables.begin(), FTables.end(), std::less<const void*>());
+  FTables.erase(std::unique(FTables.begin(), FTables.end()), FTables.end());
+  const std::int32_t Sid = SessionIdOf(Session);
+  try {
+    for (TMdbAdvancedTableData* T : FTables) {
+      T->TakeThreadHold(Code, Write, Sid);
+      ++FTaken;
+    }
+  } catch (...) {
+    Release();
+    throw;
+  }
+}
+
+void TMdbTableThreadHolds::Release() noexcept {
+  while (FTaken > 0) FTables[--FTaken]->GiveThreadHold();
+  for (std::unique_ptr<TMdbLocalCursor>& C : FOpened) TMdbTableData::CloseAndFreeReferencedTableCursor(C);
+  FOpened.clear();
+}
+
+void TMdbAdvancedTableData::HoldReachOfChange(std::optional<TMdbTableThreadHolds>& Holds, TMdbCursor* Cursor,
+                                              std::int32_t Code) {
+  if (FExclusive || !FConstraintManager || !FConstraintManager->ConstraintDefs().ForeignKeysActionsExists ||
+      FSessionsSync.HeldByCallingThread() > 0)
+    return;
+  Holds.emplace();
+  Holds->Add(*Cursor);
+  Holds->AddReachOfChange(*Cursor);
+  Holds->Take(Cursor->Session(), true, Code);
 }
 
 // ---- the end of a transaction ----------------------------------------------------------------------------
@@ -301,7 +464,7 @@ void TMdbAdvancedTableData::PrepareCommit(std::int32_t SessionID) {
 void TMdbAdvancedTableData::Commit(std::int32_t SessionID) {
   if (IsTransactionWriter(SessionID)) {
     // The thread hold, as around any write: other sessions' reads wait while the pages go in.
-    TMdbLockGuard Hold(FSessionsSync, true);
+    const TThreadHoldToFinish Hold(*this);
     if (!FTransactionMUD && FIsTableOpened) ReloadMUD(SessionID);
     SetTableFailureFlag(true);
     ChangeTableState(ltoCommit);
@@ -338,7 +501,7 @@ void TMdbAdvancedTableData::Rollback(std::int32_t SessionID) {
   const bool Writer = IsTransactionWriter(SessionID);
   {
     // The records go back under the thread hold, as any write does: other sessions read them.
-    TMdbLockGuard Hold(FSessionsSync, true);
+    const TThreadHoldToFinish Hold(*this);
     if (Writer) {
       try {
         UndoRecordChanges();
@@ -421,7 +584,7 @@ bool TMdbAdvancedTableData::Locate(TMdbCursor* Cursor, TMdbBaseExpression* Searc
 bool TMdbAdvancedTableData::SeekUniqueKey(TMdbCursor* Cursor, std::int32_t IndexID, const Byte* KeyRecordBuffer) {
   // One read lock for the probe and the read of the record found, none of its own when the statement
   // holds the table.
-  TOneOperationLock L(this, false, Cursor->Session(), 11894, Cursor->TableLockHeld() && !FExclusive ? &FSessionsSync : nullptr);
+  TOneOperationLock L(this, false, Cursor->Session(), 11894, Cursor->TableLockHeld() && !FExclusive);
   if (InternalGetRecordCount() == 0) return false;
   TMdbIndex* Index = IndexManager() != nullptr ? IndexManager()->OpenIndex(IndexID) : nullptr;
   if (Index == nullptr) throw EMdbException(EMdbPointerIsNil20058);
@@ -485,7 +648,7 @@ bool TMdbAdvancedTableData::IsRecordExists(TMdbCursor* Cursor) {
 
 TMdbGetRecordResult TMdbAdvancedTableData::GetRecordBuffer(TMdbCursor* Cursor, TMdbGetRecordMode GetRecordMode) {
   // An exclusive table's lock takes no thread hold at all.
-  TOneOperationLock L(this, false, Cursor->Session(), 11896, Cursor->TableLockHeld() && !FExclusive ? &FSessionsSync : nullptr);
+  TOneOperationLock L(this, false, Cursor->Session(), 11896, Cursor->TableLockHeld() && !FExclusive);
   return TMdbTableData::GetRecordBuffer(Cursor, GetRecordMode);
 }
 
@@ -544,7 +707,7 @@ bool TMdbAdvancedTableData::InsertRecord(TMdbCursor*& Cursor) {
   if (Cursor->CurrentRecordBuffer() == nullptr) throw EMdbException(EMdbNilPointer10532);
   const std::int32_t Sid = SessionIDOf(Cursor);
   TOneOperationLock L(this, true, Cursor->Session(), 11897,
-                    Cursor->TableWriteLockHeld() && !FExclusive ? &FSessionsSync : nullptr);
+                    Cursor->TableWriteLockHeld() && !FExclusive);
   const TPlainPosition Before(Cursor);
   if (!Cursor->KeepsAutoIncValues()) FFieldManager->ApplyAutoIncValuesToRecordBuffer(Cursor->Session(), Cursor->CurrentRecordBuffer());
   try {
@@ -812,7 +975,7 @@ void TMdbAdvancedTableData::EditRecord(TMdbCursor* Cursor) {
   // (while another session's edit or statement still held the record) would post that change away.
   TMdbGetRecordResult Read = grrError;
   try {
-    TOneOperationLock L(this, false, Cursor->Session(), 11896, Cursor->TableLockHeld() && !FExclusive ? &FSessionsSync : nullptr);
+    TOneOperationLock L(this, false, Cursor->Session(), 11896, Cursor->TableLockHeld() && !FExclusive);
     TMdbNavigationInfo N;
     N.SessionID = Sid;
     N.GetRecordMode = grmCurrent;
@@ -831,14 +994,16 @@ void TMdbAdvancedTableData::EditRecord(TMdbCursor* Cursor) {
 }
 
 bool TMdbAdvancedTableData::IsForeignKeyConstraintFailed(TMdbCursor* Cursor, TMdbConstraintDefForeignKey* ConstraintDef) {
-  // Only a single hold can be given back; a thread holding the table twice over keeps it (the lookup
-  // then nests as it always did).
-  if (FSessionsSync.HeldByCallingThread() != 1) return TMdbTableData::IsForeignKeyConstraintFailed(Cursor, ConstraintDef);
-  FSessionsSync.Unlock();
+  // Only a single hold, and the thread's only one, is given back: taken back it cannot close a circle.
+  // A thread holding the table twice over, or other tables too, keeps it, and the lookup nests (in the
+  // order of holds, or bounded).
+  if (FSessionsSync.HeldByCallingThread() != 1 || !OnlyHold(this))
+    return TMdbTableData::IsForeignKeyConstraintFailed(Cursor, ConstraintDef);
+  GiveThreadHold();
   struct TTakeBack {
-    TMdbReentrantThreadSync& Sync;
-    ~TTakeBack() { Sync.WaitAndLockForWrite(); }
-  } TakeBack{FSessionsSync};
+    TMdbAdvancedTableData& Table;
+    ~TTakeBack() { Table.TakeThreadHoldToFinish(); }
+  } TakeBack{*this};
   return TMdbTableData::IsForeignKeyConstraintFailed(Cursor, ConstraintDef);
 }
 
@@ -909,6 +1074,8 @@ bool TMdbAdvancedTableData::ActionsChangeOtherRecords(bool ToUpdate) const {
 }
 
 bool TMdbAdvancedTableData::DeleteRecord(TMdbCursor* Cursor) {
+  std::optional<TMdbTableThreadHolds> Holds;
+  HoldReachOfChange(Holds, Cursor, 11898);
   TMdbWholeChange T(Cursor->Session(), ActionsChangeOtherRecords(false));
   const bool R = PlainDeleteRecord(Cursor);
   T.Commit();
@@ -916,6 +1083,8 @@ bool TMdbAdvancedTableData::DeleteRecord(TMdbCursor* Cursor) {
 }
 
 bool TMdbAdvancedTableData::UpdateRecord(TMdbCursor* Cursor) {
+  std::optional<TMdbTableThreadHolds> Holds;
+  HoldReachOfChange(Holds, Cursor, 11899);
   TMdbWholeChange T(Cursor->Session(), ActionsChangeOtherRecords(true));
   const bool R = PlainUpdateRecord(Cursor);
   T.Commit();
@@ -923,6 +1092,8 @@ bool TMdbAdvancedTableData::UpdateRecord(TMdbCursor* Cursor) {
 }
 
 void TMdbAdvancedTableData::DeleteVisibleRecords(TMdbCursor* Cursor) {
+  std::optional<TMdbTableThreadHolds> Holds;
+  HoldReachOfChange(Holds, Cursor, 11900);
   // Whole as well when a child may refuse: the rows it leaves are judged when it ends.
   TMdbWholeChange T(Cursor->Session(), FConstraintManager && FConstraintManager->ConstraintDefs().ForeignKeysActionsExists);
   PlainDeleteVisibleRecords(Cursor);
@@ -932,6 +1103,8 @@ void TMdbAdvancedTableData::DeleteVisibleRecords(TMdbCursor* Cursor) {
 void TMdbAdvancedTableData::UpdateVisibleRecords(TMdbCursor* Cursor, TMdbWideStringList* FieldNames,
                                                  const std::vector<TMdbVariant*>& Values, bool SkipFKCheck,
                                                  const TMdbRowValues& RowValues) {
+  std::optional<TMdbTableThreadHolds> Holds;
+  HoldReachOfChange(Holds, Cursor, 11901);
   TMdbWholeChange T(Cursor->Session(), FConstraintManager && FConstraintManager->ConstraintDefs().ForeignKeysActionsExists);
   PlainUpdateVisibleRecords(Cursor, FieldNames, Values, SkipFKCheck, RowValues);
   T.Commit();

@@ -9,10 +9,20 @@
 //   A row read through a cursor whose user holds the table lock for a scan (TMdbTableLockScope)
 //   takes only the thread hold: the session's lock is already there. So does an insert through a
 //   cursor whose user holds the write lock across a run of inserts.
-// - Between LockTable and UnlockTable the calling thread holds FSessionsSync, so the sessions of other
-//   threads wait for the whole operation (unless DoNotLockThread). Two tables' holds nest in one order,
-//   parent before child: a parent's change reaches its children (actions, restrict checks) under its
-//   hold, while a child's change looks its parents up with its own hold given back (its table lock
+// - Between LockTable and UnlockTable the calling thread holds FSessionsSync (the thread hold), so the
+//   sessions of other threads wait for the whole operation (unless DoNotLockThread). The thread hold
+//   keeps out every other thread, readers too: a read fills the table's caches (record buffers, found
+//   records, key paths).
+// - One order for thread holds: by the table data's address. A thread that holds no table, or only
+//   tables before this one, waits for the hold as long as it takes; a thread that holds a table after
+//   this one may be what the holder waits for, so its wait is bounded by the table lock's wait and
+//   ends in the lock refusal (the operation's code, the table lock's text) with nothing changed. The
+//   builds that count holds (MdbCriticalSection.h) refuse such a hold at once when it is not free, so
+//   that a test meets the inversion itself. A statement takes the holds of every table its plan and
+//   its sub-queries read, and of those its changes reach through foreign keys (HoldReachOfChange for
+//   a change outside a statement), together, in that order, before its run (TMdbTableThreadHolds); a
+//   parent's change reaches its children (actions, restrict checks) under its hold, while a child's
+//   change looks its parents up with its own hold given back when it is its only one (its table lock
 //   keeps every other writer out meanwhile).
 // - Every data change outside a transaction ends in the commit step: the data state moves on, the
 //   failure flag brackets the cache's ApplyChanges.
@@ -41,6 +51,9 @@
 #include "engines/mdb/runtime/MdbCriticalSection.h"
 #include "engines/mdb/storage/MdbTableData.h"
 #include "engines/mdb/storage/MdbTableLockManager.h"
+
+class TMdbLocalCursor;
+class TMdbTableThreadHolds;
 
 class TMdbAdvancedTableData : public TMdbTableData {
   VELLUM_CLASS(TMdbAdvancedTableData)
@@ -91,8 +104,8 @@ class TMdbAdvancedTableData : public TMdbTableData {
   bool UpdateRecord(TMdbCursor* Cursor) override;
   void EditRecord(TMdbCursor* Cursor) override;
   void CancelRecord(TMdbCursor* Cursor, bool ToInsert) override;
-  // Tables are held parent before child (a parent's change reaches its children under its hold): the
-  // lookup in the parent table runs with this child's thread hold given back.
+  // The lookup in the parent table runs with this child's thread hold given back when it is the
+  // thread's only hold; otherwise it nests (see the order of holds above).
   bool IsForeignKeyConstraintFailed(TMdbCursor* Cursor, TMdbConstraintDefForeignKey* ConstraintDef) override;
   void DeleteVisibleRecords(TMdbCursor* Cursor) override;
   void UpdateVisibleRecords(TMdbCursor* Cursor, TMdbWideStringList* FieldNames, const std::vector<TMdbVariant*>& Values,
@@ -121,6 +134,14 @@ class TMdbAdvancedTableData : public TMdbTableData {
     return IsTransactionWriter(SessionID) ? CurrentNotedChangesMark() : TNotedChangesMark{};
   }
   void UndoRecordChangesSince(const TNotedChangesMark& Mark, TMdbBaseSession* Session) noexcept;
+
+  // The thread hold (see the contract): re-entrant, in the order of the tables, or bounded and refused
+  // with Code in Write's mode name for SessionID. Every hold taken is given back once.
+  void TakeThreadHold(std::int32_t Code, bool Write, std::int32_t SessionID);
+  // The thread hold for work that cannot be refused half-way (a commit's or a rollback's writes, a
+  // hold taken back): it waits as long as it takes, in order or not.
+  void TakeThreadHoldToFinish();
+  void GiveThreadHold() noexcept;
 
   TMdbTableLockManager* LockManager() const { return FLockManager.get(); }
   std::uint32_t LockCount() const { return FLockCount; }
@@ -182,9 +203,15 @@ class TMdbAdvancedTableData : public TMdbTableData {
                                  const TMdbRowValues& RowValues = {});
   // Some action constraint cascades or sets values on delete (update).
   bool ActionsChangeOtherRecords(bool ToUpdate) const;
+  // Before a change of Cursor's record(s) whose foreign-key actions reach other tables: the holds of
+  // every table it may touch, in order, into Holds (nothing when the thread holds this table already:
+  // whoever took that hold took the change's tables with it).
+  void HoldReachOfChange(std::optional<TMdbTableThreadHolds>& Holds, TMdbCursor* Cursor, std::int32_t Code);
 
   TMdbReadWriteThreadSyncBySingleCriticalSection FLockSync;
   std::uint32_t FLockCount = 0;
+  // Taken and given back only through TakeThreadHold / GiveThreadHold and TakeThreadHoldToFinish,
+  // which keep the thread's list of its holds that the order is judged by.
   TMdbReentrantThreadSync FSessionsSync;
   // The state the table was last known in: noted by LockTable under FLockSync alone when the caller
   // takes no thread hold, and by the writers under the hold.
@@ -221,4 +248,36 @@ class TMdbTableSaveLock {
 
  private:
   std::optional<TMdbTableReadLock> FLock;
+};
+
+// The thread holds of a run over several tables (a statement and its sub-queries, a change whose
+// foreign-key actions reach other tables), taken together before the run, in the tables' order, and
+// given back in reverse when the run ends. The table list may be the caller's, kept between runs so
+// that a run of a kept statement allocates nothing.
+class TMdbTableThreadHolds {
+ public:
+  // Out of line, as the cursors it may open are only declared here.
+  TMdbTableThreadHolds();
+  explicit TMdbTableThreadHolds(std::vector<TMdbAdvancedTableData*>& Tables);
+  ~TMdbTableThreadHolds();
+  TMdbTableThreadHolds(const TMdbTableThreadHolds&) = delete;
+  TMdbTableThreadHolds& operator=(const TMdbTableThreadHolds&) = delete;
+
+  // Notes the table Cursor has open when other sessions share it (exclusive and temporary tables, and
+  // cursors of other kinds, take no thread hold).
+  void Add(TMdbCursor& Cursor);
+  // Notes the tables a change of Cursor's table reaches besides it: the parents its keys are looked up
+  // in, and the children its foreign-key actions and restrict checks read and change, theirs in turn.
+  // Each is opened through a read cursor of Cursor's session, kept until Release so that none goes
+  // while it is held; a table that cannot be opened is left to the action that needs it.
+  void AddReachOfChange(TMdbCursor& Cursor);
+  // Takes the noted tables' holds in order; a refusal (Code, Write's mode name) gives back those taken.
+  void Take(TMdbBaseSession* Session, bool Write, std::int32_t Code);
+  void Release() noexcept;
+
+ private:
+  std::vector<TMdbAdvancedTableData*> FOwnTables;
+  std::vector<TMdbAdvancedTableData*>& FTables;
+  std::size_t FTaken = 0;
+  std::vector<std::unique_ptr<TMdbLocalCursor>> FOpened;
 };

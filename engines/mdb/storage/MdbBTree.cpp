@@ -463,20 +463,17 @@ bool TMdbBTreePageController::ReferenceEquals(const Byte* Reference, std::int32_
   return TMdbBTreeKeyRef::CompareReferences(Reference, FPage->GetPReference(Position), FPage->ReferenceSize());
 }
 
-TMdbKeyPathPosition TMdbBTreePageController::FindKeyPosition(const Byte* Key, std::int32_t Low, std::int32_t Mode,
-                                                             std::int32_t& Position) const {
-  const std::int32_t Count = FPage->EntryCount();
-  if (Count == 0) {
-    Position = 0;
-    return kppEOF;
-  }
-  const TMdbBTreeKeyRef& K = FPage->KeyRef();
-  const Byte* Base = FPage->GetPKey(0);
-  const std::int32_t Size = FPage->EntrySize();
+namespace {
+
+// Binary search over the entries Low..Count-1 of a page (Base: the first entry's key, Size: an
+// entry's size) with Compare(entry key) giving the probe key's order against it.
+template <class F>
+TMdbKeyPathPosition SearchEntries(const Byte* Base, std::int32_t Size, std::int32_t Low, std::int32_t Count,
+                                  std::int32_t Mode, std::int32_t& Position, F&& Compare) {
   std::int32_t lo = Low, hi = Count - 1, Found = -1;
   while (lo <= hi) {
     const std::int32_t mid = lo + (hi - lo) / 2;
-    const std::int32_t c = K.CompareKeys(Key, Base + std::ptrdiff_t(mid) * Size);
+    const std::int32_t c = Compare(Base + std::ptrdiff_t(mid) * Size);
     if (c == 0) {
       Found = mid;
       if (Mode == 2) break;
@@ -494,6 +491,36 @@ TMdbKeyPathPosition TMdbBTreePageController::FindKeyPosition(const Byte* Key, st
   }
   Position = lo;
   return kppBeforeKey;
+}
+
+}  // namespace
+
+TMdbKeyPathPosition TMdbBTreePageController::FindKeyPosition(const Byte* Key, std::int32_t Low, std::int32_t Mode,
+                                                             std::int32_t& Position) const {
+  const std::int32_t Count = FPage->EntryCount();
+  if (Count == 0) {
+    Position = 0;
+    return kppEOF;
+  }
+  const TMdbBTreeKeyRef& K = FPage->KeyRef();
+  const Byte* Base = FPage->GetPKey(0);
+  const std::int32_t Size = FPage->EntrySize();
+  // A key of one 32-bit integer (a key column, a row id) is what most descents look for: its probe
+  // value is read once and each entry costs one load and compare. An entry holding NULL, and every
+  // other key, compare through CompareKeys.
+  if (K.PartCount() == 1 && K.CompareFieldCount() == 1 && K.Parts[0].DataType == bftSignedInt32 &&
+      Key[K.Parts[0].OffsetInKeyBuffer] == 0) {
+    const std::int32_t Offset = K.Parts[0].OffsetInKeyBuffer;
+    const auto Probe = LoadUnaligned<std::int32_t>(Key + Offset + 1);
+    const bool Descending = K.Parts[0].Descending;
+    return SearchEntries(Base, Size, Low, Count, Mode, Position, [&](const Byte* Entry) {
+      if (Entry[Offset] != 0) return K.CompareKeys(Key, Entry);
+      const std::int32_t R = Order(Probe, LoadUnaligned<std::int32_t>(Entry + Offset + 1));
+      return Descending ? -R : R;
+    });
+  }
+  return SearchEntries(Base, Size, Low, Count, Mode, Position,
+                       [&](const Byte* Entry) { return K.CompareKeys(Key, Entry); });
 }
 
 bool TMdbBTreePageController::HasRoomForEntry() const {

@@ -426,6 +426,67 @@ void WriteRecordField(std::int32_t FieldNo, const TMdbFieldDefs& FieldDefs, cons
   LayRecordBytes(*FieldDefs.GetDef(FieldNo), FieldNo, Source, -1, Record);
 }
 
+namespace {
+
+// Text for a number or a Boolean column read as the number it spells, its blanks around it ignored;
+// text that spells none is refused naming the column and the text, as a dataset's field refuses it.
+void ParseColumnText(const TMdbFieldDef& F, TMdbVariant& Value) {
+  const TMdbBaseFieldType As = IsIntegerBaseType(F.FBaseFieldType) ? bftSignedInt64
+                               : IsFloatBaseType(F.FBaseFieldType) ? bftDouble
+                                                                   : F.FBaseFieldType;
+  try {
+    Value.Cast(As);
+  } catch (const EMdbException&) {
+    // (Text into a Boolean never fails.)
+    DatabaseErrorFmt(As == bftSignedInt64 ? msg::SInvalidIntegerValue : msg::SInvalidFloatValue,
+                     {Value.AsWideString(), F.Name()});
+  }
+}
+
+// A MONEY amount is kept to four decimals wherever it is stored, so what is stored is what compares.
+void RoundCurrency(TMdbVariant& Value) {
+  const double D = Value.AsDouble();
+  const double R = RoundToCurrencyPlaces(D);
+  if (R != D) Value.SetAsCurrency(R);
+}
+
+}  // namespace
+
+void CastForColumn(const TMdbFieldDef& F, TMdbVariant& Value, bool Refuse) {
+  if (Value.IsNull()) return;
+  const TMdbBaseFieldType Column = F.FBaseFieldType;
+  if (Refuse && IsStringBaseType(Value.DataType()) && !IsStringBaseType(Column) && !F.IsBlob()) {
+    // Empty text is NULL in every column, as in a text column.
+    if (Value.StrLen() <= 0) {
+      Value.Clear(Column);
+      return;
+    }
+    if (IsNumericBaseType(Column) || Column == bftCurrency || Column == bftLogical) ParseColumnText(F, Value);
+  }
+  const TMdbBaseFieldType Type = Value.DataType();
+  if (IsIntegerBaseType(Column)) {
+    if (Type == Column) return;
+    Int64 Low = 0, High = 0;
+    IntegerBaseTypeRange(Column, Low, High);
+    Int64 I = 0;
+    if (ReadExactInt64(Value, I)) {
+      if (Refuse) CheckIntegerFits(F.Name(), I, Low, High);
+    } else if (Refuse && IsFloatOrCurrency(Type)) {
+      Value.SetAsInt64(IntegerForColumn(F.Name(), Value.AsDouble(), Low, High));
+    }
+    Value.Cast(Column);
+    return;
+  }
+  if (Column == bftCurrency) {
+    if (Refuse && (Type == bftCurrency || Value.IsNumericDataType())) CheckCurrencyFits(F.Name(), Value.AsDouble());
+    Value.Cast(Column);
+    if (Refuse) RoundCurrency(Value);
+    return;
+  }
+  Value.Cast(Column);
+  if (Refuse && IsCharBaseType(Column)) CheckTextFitsColumn(F, Value);
+}
+
 void StoreRecordValue(const TMdbFieldDef& F, std::int32_t FieldNo, TMdbVariant& Value, Byte* Record, bool Refuse) {
   if (Value.IsNull()) {
     SetRecordFieldNull(Record, FieldNo, true);
@@ -433,34 +494,61 @@ void StoreRecordValue(const TMdbFieldDef& F, std::int32_t FieldNo, TMdbVariant& 
   }
   const TMdbBaseFieldType Type = Value.DataType();
   const TMdbBaseFieldType Column = F.FBaseFieldType;
-  // A value of the column's own type is the slot's bytes already (text still measured and checked);
-  // the pairs below go straight into the slot too, without the value's cast.
-  if (Type == Column) {
-    if (Column == bftCurrency && Refuse) CheckCurrencyFits(F.Name(), Value.AsDouble());
-    if (F.FSlotForm == TSlotForm::Bytes && Value.DataSize() == F.FMemoryDataSize) {
-      SetRecordFieldNull(Record, FieldNo, false);
-      std::memcpy(Record + F.FMemoryOffset, Value.PData(), static_cast<std::size_t>(F.FMemoryDataSize));
-      return;
-    }
-  } else if (IsIntegerBaseType(Column)) {
+  // The common pairs go straight into the slot, as CastForColumn would give them: a value of the
+  // column's own plain type, an integer within the column's range, a date-time's date.
+  if (Type == Column && Column != bftCurrency && F.FSlotForm == TSlotForm::Bytes &&
+      Value.DataSize() == F.FMemoryDataSize) {
+    SetRecordFieldNull(Record, FieldNo, false);
+    std::memcpy(Record + F.FMemoryOffset, Value.PData(), static_cast<std::size_t>(F.FMemoryDataSize));
+    return;
+  }
+  if (Int64 I = 0; IsIntegerBaseType(Column) && ReadExactInt64(Value, I)) {
     Int64 Low = 0, High = 0;
     IntegerBaseTypeRange(Column, Low, High);
-    Int64 I = 0;
-    if (ReadExactInt64(Value, I)) {
-      if (I >= Low && I <= High) return LayInteger(F, FieldNo, I, Record);
-      if (Refuse) CheckIntegerFits(F.Name(), I, Low, High);
-    } else if (Refuse && IsFloatOrCurrency(Type)) {
-      return LayInteger(F, FieldNo, IntegerForColumn(F.Name(), Value.AsDouble(), Low, High), Record);
-    }
-    Value.Cast(Column);
-  } else if (Type == bftDateTime && Column == bftDate) {
-    return LaySized(Record, F, FieldNo, Value.AsMdbDateTime().Date);
-  } else {
-    if (Column == bftCurrency && Refuse && Value.IsNumericDataType()) CheckCurrencyFits(F.Name(), Value.AsDouble());
-    Value.Cast(Column);
+    if (I >= Low && I <= High) return LayInteger(F, FieldNo, I, Record);
   }
-  if (Refuse && F.FSlotForm != TSlotForm::Bytes && F.FSlotForm != TSlotForm::Logical) CheckTextFitsColumn(F, Value);
+  if (Type == bftDateTime && Column == bftDate) return LaySized(Record, F, FieldNo, Value.AsMdbDateTime().Date);
+  CastForColumn(F, Value, Refuse);
+  if (Value.IsNull()) {
+    SetRecordFieldNull(Record, FieldNo, true);
+    return;
+  }
   LayRecordBytes(F, FieldNo, Value.PData(), Value.DataSize(), Record);
+}
+
+TBlobColumnBytes::TBlobColumnBytes(TMdbBaseFieldType Column, const TMdbVariant& Value) {
+  const auto* Data = static_cast<const Byte*>(Value.PData());
+  const auto Size = static_cast<std::size_t>(std::max(Value.DataSize(), 0));
+  const TMdbBaseFieldType Type = Value.DataType();
+  FData = Data;
+  if (Type == bftBlob || !IsStringBaseType(Type)) {
+    FSize = static_cast<std::int64_t>(Type == bftBlob && Size > 0 ? Size - 1 : Size);
+    return;
+  }
+  if (IsWideStringBaseType(Type)) {
+    std::size_t n = 0;
+    while (2 * n + 1 < Size && (Data[2 * n] != 0 || Data[2 * n + 1] != 0)) ++n;
+    if (Column == bftClob) {
+      // Copied out first: a value may lie at any offset of a record buffer.
+      FWide.resize(n);
+      std::memcpy(FWide.data(), Data, 2 * n);
+      FNarrow = sys::Utf16ToAnsi(FWide);
+      FData = FNarrow.data();
+      FSize = static_cast<std::int64_t>(FNarrow.size());
+    } else {
+      FSize = static_cast<std::int64_t>(2 * n);
+    }
+    return;
+  }
+  const void* End = std::memchr(Data, 0, Size);
+  const std::size_t n = End != nullptr ? static_cast<std::size_t>(static_cast<const Byte*>(End) - Data) : Size;
+  if (Column == bftWideClob) {
+    FWide = sys::AnsiToUtf16(std::string_view(reinterpret_cast<const char*>(Data), n));
+    FData = FWide.data();
+    FSize = static_cast<std::int64_t>(2 * FWide.size());
+  } else {
+    FSize = static_cast<std::int64_t>(n);
+  }
 }
 
 bool CanCopyRecordField(const TMdbFieldDef& From, const TMdbFieldDef& To) {

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -217,9 +218,39 @@ bool ReadRecordField(std::int32_t FieldNo, const TMdbFieldDefs& FieldDefs, void*
 // Writes Source (nil: NULL), a value in column FieldNo's storage form (text zero-terminated), into
 // Record. 10004 for a field number outside the list.
 void WriteRecordField(std::int32_t FieldNo, const TMdbFieldDefs& FieldDefs, const void* Source, Byte* Record);
-// Writes Value into column F (number FieldNo) of Record, refusing what the column cannot hold when
-// Refuse. Value may be cast in place to the column's type. BLOB columns are the caller's.
+// The one conversion of a value into a column, whatever path writes it: Value (not a BLOB column's)
+// is cast in place to column F's base type, or refused when Refuse (a database table's column) and
+// the column cannot hold it, with the rules above and these:
+// - Text into a number, MONEY or Boolean column: empty text is NULL; otherwise it is read as the
+//   number it spells, blanks around it ignored ('2.5' is no integer and is refused: "'2.5' is not a
+//   valid integer value for field 'v'"); a Boolean is True for "1" and "TRUE" in any case, False for
+//   other text.
+// - A MONEY amount is rounded to four decimals, so that what is stored is what compares.
+// Without Refuse (a query's own result, a key to search by) the value is only cast: one outside the
+// column's type fails its cast, longer text stays whole for the laying step to cut, and a key keeps
+// the value searched for as it is.
+void CastForColumn(const TMdbFieldDef& F, TMdbVariant& Value, bool Refuse);
+// Writes Value into column F (number FieldNo) of Record as CastForColumn converts it, refusing what
+// the column cannot hold when Refuse. Value may be cast in place to the column's type. BLOB columns
+// are the caller's.
 void StoreRecordValue(const TMdbFieldDef& F, std::int32_t FieldNo, TMdbVariant& Value, Byte* Record, bool Refuse);
+// The bytes a BLOB column of base type Column (bftBlob, bftClob, bftWideClob) stores for a present
+// Value, the one rule of every path that writes a BLOB column: a binary value's bytes (every present
+// bftBlob value carries one terminator byte after them, which is not stored); text, up to its first
+// terminator, in the column's character width for a text column and in its own width for a binary
+// one; any other value's storage bytes. Holds the converted text where the widths differ.
+class TBlobColumnBytes {
+ public:
+  TBlobColumnBytes(TMdbBaseFieldType Column, const TMdbVariant& Value);
+  const void* Data() const { return FData; }
+  std::int64_t Size() const { return FSize; }
+
+ private:
+  std::string FNarrow;
+  std::u16string FWide;
+  const void* FData = nullptr;
+  std::int64_t FSize = 0;
+};
 // Whether CopyRecordField takes a value of From into To: both of one base type and memory size, so
 // the slot's bytes are the value in To's form; neither a BLOB (whose slot holds a handle to the bytes).
 bool CanCopyRecordField(const TMdbFieldDef& From, const TMdbFieldDef& To);

@@ -14,21 +14,15 @@ TMdbRowWriter::TMdbRowWriter(TMdbCursor& Cursor) : TMdbRowWriter(Cursor, Cursor.
 TMdbRowWriter::TMdbRowWriter(TMdbCursor& Cursor, Byte* Row)
     : FCursor(Cursor), FRow(Row), FRefuse(!Cursor.IsTemporaryTable()) {
   const std::int32_t Count = Cursor.FieldDefs().Count();
-  FBlobText.reserve(static_cast<std::size_t>(Count));
-  for (std::int32_t i = 0; i < Count; ++i) {
-    const TMdbFieldDef* F = Cursor.FieldDefs().GetDef(i);
-    if (!F->IsBlob()) FBlobText.push_back(TBlobText::None);
-    else if (F->FBaseFieldType == bftClob) FBlobText.push_back(TBlobText::Narrow);
-    else if (F->FBaseFieldType == bftWideClob) FBlobText.push_back(TBlobText::Wide);
-    else FBlobText.push_back(TBlobText::Binary);
-  }
+  FBlob.reserve(static_cast<std::size_t>(Count));
+  for (std::int32_t i = 0; i < Count; ++i) FBlob.push_back(Cursor.FieldDefs().GetDef(i)->IsBlob());
 }
 
 void TMdbRowWriter::Begin() { FCursor.InternalInitRecord(FRow, true); }
 
 void TMdbRowWriter::SetFieldRule(std::int32_t Column, const TFieldRule& Rule) {
   if (Column < 0 || Column >= ColumnCount()) return;
-  if (FFieldRules.size() < FBlobText.size()) FFieldRules.resize(FBlobText.size());
+  if (FFieldRules.size() < FBlob.size()) FFieldRules.resize(FBlob.size());
   FFieldRules[static_cast<std::size_t>(Column)] = Rule;
 }
 
@@ -62,14 +56,14 @@ bool TMdbRowWriter::SetAsField(std::int32_t Column, TMdbVariant& Value) {
   return true;
 }
 
-void TMdbRowWriter::Set(std::int32_t Column, TMdbVariant* Value, bool ReadFromTable) {
+void TMdbRowWriter::Set(std::int32_t Column, TMdbVariant* Value) {
   if (Value->IsNull()) return;
   // A number outside the table is the cursor's to refuse, with its own code.
-  if (Column < 0 || Column >= ColumnCount() || FBlobText[static_cast<std::size_t>(Column)] == TBlobText::None) {
+  if (Column < 0 || Column >= ColumnCount() || !FBlob[static_cast<std::size_t>(Column)]) {
     FCursor.SetFieldValue(Value, Column, true, FRow);
     return;
   }
-  SetBlob(Column, Value, ReadFromTable);
+  SetBlob(Column, Value);
 }
 
 bool TMdbRowWriter::AddColumnCopy(std::int32_t Column, const TMdbCursor& From, std::int32_t FromNo) {
@@ -77,7 +71,7 @@ bool TMdbRowWriter::AddColumnCopy(std::int32_t Column, const TMdbCursor& From, s
   const TMdbFieldDef* S = From.FieldDefs().GetDef(FromNo);
   const TMdbFieldDef* D = FCursor.FieldDefs().GetDef(Column);
   if (!CanCopyRecordField(*S, *D)) return false;
-  if (FCopies.empty()) FCopies.reserve(FBlobText.size());
+  if (FCopies.empty()) FCopies.reserve(FBlob.size());
   FCopies.push_back({&From, S, FromNo, D, Column});
   return true;
 }
@@ -99,35 +93,12 @@ bool TMdbRowWriter::CopiesHold() const {
   return true;
 }
 
-void TMdbRowWriter::SetBlob(std::int32_t Column, TMdbVariant* V, bool ReadFromTable) {
-  const TBlobText Text = FBlobText[static_cast<std::size_t>(Column)];
-  const Byte* Data = static_cast<const Byte*>(V->PData());
-  std::int64_t Size = V->DataSize();
-  AnsiString Narrow;
-  String Wide;
-  const bool LargeObject = IsBLOBBaseType(V->DataType());
-  if (!LargeObject && Text == TBlobText::Narrow) {
-    Narrow = StringToAnsi(V->AsWideString());
-    Data = reinterpret_cast<const Byte*>(Narrow.data());
-    Size = static_cast<std::int64_t>(Narrow.size());
-  } else if (!LargeObject && Text == TBlobText::Wide) {
-    Wide = V->AsWideString();
-    Data = reinterpret_cast<const Byte*>(Wide.data());
-    Size = static_cast<std::int64_t>(Wide.size() * sizeof(char16_t));
-  } else if (V->DataType() == bftClob) {
-    const void* End = std::memchr(Data, 0, static_cast<std::size_t>(Size));
-    if (End != nullptr) Size = static_cast<const Byte*>(End) - Data;
-  } else if (V->DataType() == bftWideClob) {
-    std::int64_t n = 0;
-    while (n + 1 < Size && (Data[n] != 0 || Data[n + 1] != 0)) n += 2;
-    Size = n;
-  } else if (ReadFromTable && LargeObject && Size > 0) {
-    --Size;
-  }
+void TMdbRowWriter::SetBlob(std::int32_t Column, TMdbVariant* V) {
+  const TBlobColumnBytes Bytes(FCursor.FieldDefs().GetDef(Column)->FBaseFieldType, *V);
   TMdbStream* W = FCursor.InternalCreateBlobStream(true, Column, bomWrite);
   try {
     W->SetSize(0);
-    WriteBufferToStream(Data, Size, W, 11589);
+    WriteBufferToStream(Bytes.Data(), Bytes.Size(), W, 11589);
     W->SetModified(true);
   } catch (...) {
     FCursor.InternalCloseBLOB(Column);

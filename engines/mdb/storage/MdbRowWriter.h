@@ -5,7 +5,7 @@
 //   TMdbRowWriter W(*Cursor);            // the columns are looked up here, once
 //   for (each row) {
 //     W.Begin();                         // the new row with the table's defaults
-//     W.Set(0, &Value, false);           // NULL keeps the new row's value
+//     W.Set(0, &Value);                  // NULL keeps the new row's value
 //     W.Post();                          // raises what the cursor raises (EMdbRecordRefused, ...)
 //   }
 //
@@ -15,10 +15,8 @@
 // - Set stores a value by the column's direct number. A value is cast to the column's type (in place,
 //   as TMdbCursor::SetFieldValue does); one a database table's column cannot hold (an integer outside
 //   its type, text longer than its width) is refused there, as on every other write path, while a
-//   temporary table keeps what fits of a longer text. A BLOB
-//   column takes its value through the column's stream, whole: text ends at its terminator, a binary
-//   value read from a table (ReadFromTable) carries one terminator byte after its bytes that is not
-//   stored, and text given for a text BLOB is stored in the column's character width.
+//   temporary table keeps what fits of a longer text. A BLOB column takes its value through the
+//   column's stream, whole, as TBlobColumnBytes gives it.
 // - SetAsField stores a value as a dataset field of the column would store it, where the column's rule
 //   (SetFieldRule, settled once by whoever knows the field) says the field keeps that kind of value as
 //   the column casts it: integers within the field's range, 64-bit integers, Doubles, dates and
@@ -46,10 +44,10 @@ class TMdbRowWriter {
 
   // The record buffer the rows are built in.
   Byte* Row() const { return FRow; }
-  std::int32_t ColumnCount() const { return static_cast<std::int32_t>(FBlobText.size()); }
+  std::int32_t ColumnCount() const { return static_cast<std::int32_t>(FBlob.size()); }
 
   void Begin();
-  void Set(std::int32_t Column, TMdbVariant* Value, bool ReadFromTable);
+  void Set(std::int32_t Column, TMdbVariant* Value);
 
   // The values a column's field stores just as the column casts them (see SetAsField).
   enum class TFieldValues : std::uint8_t { None, Integers, Int64s, Doubles, Dates, DateTimes, NarrowText };
@@ -74,14 +72,11 @@ class TMdbRowWriter {
   void Post();
 
  private:
-  void SetBlob(std::int32_t Column, TMdbVariant* Value, bool ReadFromTable);
-
-  // How a BLOB column takes text that is not a large object itself.
-  enum class TBlobText : std::uint8_t { None, Narrow, Wide, Binary };
+  void SetBlob(std::int32_t Column, TMdbVariant* Value);
 
   TMdbCursor& FCursor;
   Byte* FRow;
-  std::vector<TBlobText> FBlobText;
+  std::vector<bool> FBlob;  // by column: a BLOB, written through its stream
   std::vector<TFieldRule> FFieldRules;
   // A database table refuses what a column cannot hold; a temporary table keeps what fits.
   bool FRefuse;

@@ -155,6 +155,7 @@ std::uint32_t HashOfParamValues(const std::vector<Byte>& Values) {
 
 TMdbCursor* TMdbSQLProcessor::OpenQuery(TMdbWideStringList*) {
   FParamsChanged = false;
+  FResultTableNo = 0;
   if (FSQLParams && FSQLParams->Count() > 0) {
     WriteParamValues(*FSQLParams, FParamsNow);
     // The bytes decide; the fingerprint is made only when asked for (ParamsHash), not at every run.

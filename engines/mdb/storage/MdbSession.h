@@ -239,6 +239,10 @@ class TMdbSQLProcessor : public TObject {
   String FSQLText;
   std::unique_ptr<TMdbSQLParams> FSQLParams;
   TMdbCursor* FCursor = nullptr;
+  // The number of the result table whose cursor the last OpenQuery handed back, unique in the process
+  // (0: none, or not known): a run that hands back a cursor of the same number refilled that table,
+  // its columns unchanged, and whoever read their definitions may keep them without comparing.
+  std::uint64_t FResultTableNo = 0;
   bool FNeverOpened = true;
   mutable std::uint32_t FParamsHash = 0;
   mutable bool FParamsHashKnown = true;

@@ -226,6 +226,32 @@ TEST(Fields, CurrencyFieldRefusesValuesThatDoNotReadBack) {
   }
 }
 
+// A float no integer field can hold is refused with the field's range message, and the field keeps what
+// it held; a float that rounds into the range is taken.
+TEST(Fields, IntegerFieldsRefuseFloatsBeyondTheirRange) {
+  const double refused[] = {0x1p63, -9223372036854777856.0, 1e300, -1e300, std::numeric_limits<double>::quiet_NaN(),
+                            std::numeric_limits<double>::infinity()};
+  for (const TFieldType type : {ftInteger, ftSmallint, ftLongWord, ftLargeint}) {
+    for (const double value : refused) {
+      OneField f(type, 0);
+      f.field->SetAsInteger(7);
+      try {
+        f.field->SetAsFloat(value);
+        ADD_FAILURE() << static_cast<int>(type) << " took " << value;
+      } catch (const EDatabaseError& e) {
+        EXPECT_NE(std::string(e.what()).find("is not a valid value for field 'F'"), std::string::npos) << e.what();
+      }
+      EXPECT_EQ(f.field->AsInteger(), 7) << static_cast<int>(type) << " " << value;
+    }
+    OneField f(type, 0);
+    f.field->SetAsFloat(41.5);
+    EXPECT_EQ(f.field->AsInteger(), 42) << static_cast<int>(type);
+  }
+  OneField large(ftLargeint, 0);
+  large.field->SetAsFloat(-0x1p63);
+  EXPECT_EQ(large.field->AsLargeInt(), std::numeric_limits<Int64>::min());
+}
+
 TEST(Fields, AccessAsTheWrongTypeRaises) {
   OneField f(ftBoolean, 0);
   try {

@@ -165,7 +165,7 @@ class MdbBulkCopy : public MdbComponentsTest {
         if (R[i] == nullptr) continue;
         TMdbVariant V;
         V.SetAsWideString(UTF8ToString(R[i]));
-        W.Set(static_cast<std::int32_t>(i), &V, false);
+        W.Set(static_cast<std::int32_t>(i), &V);
       }
       return true;
     };

@@ -1,6 +1,7 @@
 // The dataset component's own edges: field values in every date form, Single columns, record numbers
 // and bookmarks, the database flags and the "no cursor" guards.
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,93 @@ TEST_F(MdbDataSet, ASingleColumnKeepsTheSingleNearestTheDecimalValue) {
   T->FieldByName(u"S")->SetAsFloat(0.1);
   T->Post();
   EXPECT_EQ(T->FieldByName(u"S")->AsFloat(), static_cast<double>(0.1f));
+}
+
+// A float an integer column cannot hold is refused through the field's float setter with the field's
+// range message, never wrapped (2^63 and NaN once stored as the smallest LARGEINT); what it holds is
+// taken toward zero, as every other write path takes it.
+TEST_F(MdbDataSet, IntegerFieldsTakeFloatsAsTheirColumnDoes) {
+  auto* T = new TMdbTable(Owner.get());
+  T->SetTableName(u"Wide");
+  T->AdvFieldDefs().Add(u"c", aftLargeint, 0, false);
+  T->AdvFieldDefs().Add(u"i", aftInteger, 0, false);
+  T->AdvFieldDefs().Add(u"w", aftCardinal, 0, false);
+  T->CreateTable();
+  T->Open();
+  constexpr const char* kLargeint = "is not a valid value for field 'c'. The allowed range is -9223372036854775808 to "
+                                    "9223372036854775807";
+  const struct {
+    const char16_t* Field;
+    double Value;
+    const char* Stored;   // nullptr: refused
+    const char* Refusal;  // the text the refusal holds
+  } Cases[] = {
+      {u"c", 9223372036854775808.0, nullptr, kLargeint},
+      {u"c", -9223372036854777856.0, nullptr, kLargeint},
+      {u"c", 1e300, nullptr, kLargeint},
+      {u"c", -1e300, nullptr, kLargeint},
+      {u"c", std::nan(""), nullptr, kLargeint},
+      {u"c", INFINITY, nullptr, kLargeint},
+      {u"c", 9223372036854774784.0, "9223372036854774784", nullptr},
+      {u"c", -2.75, "-2", nullptr},
+      {u"i", 2147483648.0, nullptr, "2147483648 is not a valid value for field 'i'"},
+      {u"i", std::nan(""), nullptr, "is not a valid value for field 'i'"},
+      {u"i", 2.75, "2", nullptr},
+      {u"w", -1.0, nullptr, "-1 is not a valid value for field 'w'"},
+      {u"w", 4294967295.5, "4294967295", nullptr},
+  };
+  for (const auto& C : Cases) {
+    char Value[32];
+    std::snprintf(Value, sizeof Value, "%.17g", C.Value);
+    SCOPED_TRACE(StringToUTF8(C.Field) + " " + Value);
+    T->Append();
+    std::string Error;
+    try {
+      T->FieldByName(C.Field)->SetAsFloat(C.Value);
+    } catch (const Exception& E) {
+      Error = StringToUTF8(E.Message());
+    }
+    if (C.Stored == nullptr) {
+      EXPECT_NE(Error.find(C.Refusal), std::string::npos) << Error;
+      EXPECT_TRUE(T->FieldByName(C.Field)->IsNull());
+    } else {
+      EXPECT_EQ(Error, "");
+      EXPECT_EQ(StringToUTF8(T->FieldByName(C.Field)->AsString()), C.Stored);
+    }
+    T->Cancel();
+  }
+}
+
+// Text set into a Boolean field means what it means in SQL: True for "1" and "TRUE", False for other
+// text, NULL for none; the field's own display texts keep the meaning the field gives them.
+TEST_F(MdbDataSet, ABooleanFieldTakesTextAsTheColumnDoes) {
+  auto* T = new TMdbTable(Owner.get());
+  T->SetTableName(u"Flags");
+  T->AdvFieldDefs().Add(u"b", aftBoolean, 0, false);
+  T->CreateTable();
+  T->Open();
+  const struct {
+    const char16_t* DisplayValues;
+    const char16_t* Text;
+    const char* Stored;
+  } Cases[] = {
+      {u"True;False", u"1", "True"},     {u"True;False", u"TRUE", "True"},  {u"True;False", u"false", "False"},
+      {u"True;False", u"0", "False"},    {u"True;False", u"abc", "False"},  {u"True;False", u"", "NULL"},
+      {u"Yes;No", u"Yes", "Yes"},        {u"Yes;No", u"no", "No"},          {u"Yes;No", u"TRUE", "Yes"},
+      {u"Yes;No", u"1", "Yes"},
+  };
+  for (const auto& C : Cases) {
+    for (const bool ByVariant : {false, true}) {
+      SCOPED_TRACE(StringToUTF8(C.DisplayValues) + " " + StringToUTF8(C.Text) + (ByVariant ? " as a Variant" : ""));
+      auto* F = static_cast<TBooleanField*>(T->FieldByName(u"b"));
+      F->SetDisplayValues(C.DisplayValues);
+      T->Append();
+      if (ByVariant) F->SetAsVariant(Variant(String(C.Text)));
+      else F->SetAsString(C.Text);
+      T->Post();
+      EXPECT_EQ(F->IsNull() ? std::string("NULL") : StringToUTF8(F->AsString()), C.Stored);
+    }
+  }
 }
 
 TEST_F(MdbDataSet, RecordNumbersAndBookmarks) {

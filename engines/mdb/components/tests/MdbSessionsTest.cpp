@@ -1,4 +1,7 @@
 // The session list, the sessions, the start-up and the database component.
+#include <cstdlib>
+#include <memory>
+
 #include "MdbComponentsTestSupport.h"
 #include "engines/mdb/storage/MdbDatabaseData.h"
 #include "platform/db/DataSet.h"
@@ -133,4 +136,70 @@ TEST_F(MdbSessions, CloseDataSetsClosesEachOnceAndDetachesOneStillHoldingIt) {
   EXPECT_EQ(T->Database(), nullptr);
 }
 
+
+// A program may free its sessions and databases as it ends: from a handler it left with atexit, or
+// from the destructor of a static object. The thread's own bookkeeping of the locks it holds is gone
+// by then (thread-locals end first); the frees take locks all the same and must not touch it. Each
+// case runs in a child process that ends through exit(), where the sanitized build's checks turn a
+// write into freed memory into an abnormal end.
+class MdbSessionsDeathTest : public MdbComponentsTest {
+ protected:
+  // A session of its own with the memory database open through a database component it owns, and a
+  // table made in it: its end frees the table's cursor, the database component and the session.
+  struct TClient {
+    std::unique_ptr<TMdbSession> Session;
+    std::unique_ptr<TMdbTable> Table;
+    TMdbDatabase* Database = nullptr;
+    TClient() : Session(std::make_unique<TMdbSession>(nullptr)) {
+      Session->SetSessionName("AtEnd");
+      Database = new TMdbDatabase(Session.get());
+      Database->SetDatabaseName("MEMORY");
+      Database->SetKeepConnection(true);
+      Database->Open();
+      Table = std::make_unique<TMdbTable>(nullptr);
+      Table->SetSessionName("AtEnd");
+      Table->SetDatabaseName("MEMORY");
+      Table->SetTableName(u"AtEnd");
+      AddBenchmarkSchema(Table->FieldDefs());
+      Table->CreateTable();
+      Table->Open();
+    }
+    ~TClient() {
+      Table.reset();
+      delete Database;
+      Session.reset();
+    }
+  };
+  static inline TClient* FreedAtExit = nullptr;
+  static void FreeAtExit() { delete std::exchange(FreedAtExit, nullptr); }
+};
+
+TEST_F(MdbSessionsDeathTest, SessionAndDatabaseFreedAsTheProgramEnds) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const struct {
+    const char* Name;
+    void (*Leave)();
+  } Cases[] = {
+      {"an atexit handler",
+       [] {
+         FreedAtExit = new TClient;
+         std::atexit(FreeAtExit);
+       }},
+      {"a static destructor",
+       [] {
+         static TClient Client;
+       }},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    EXPECT_EXIT(
+        {
+          // The module ends last, after what the case leaves to the program's end.
+          std::atexit(MdbComponentsShutdown);
+          Case.Leave();
+          std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
+}
 }  // namespace

@@ -18,6 +18,7 @@
 #include "engines/mdb/storage/MdbCache.h"
 #include "engines/mdb/storage/MdbLocalCursor.h"
 #include "engines/mdb/storage/MdbSession.h"
+#include "platform/classes/Classes.h"
 
 namespace {
 
@@ -429,6 +430,144 @@ TEST_F(MdbConcurrencyTest, ParentsChildrenAndTheTableListBesideEachOther) {
   const std::vector<std::string> Parents = Select("SELECT id FROM p");
   for (const std::string& Pid : Select("SELECT DISTINCT pid FROM c"))
     EXPECT_NE(std::find(Parents.begin(), Parents.end(), Pid), Parents.end()) << "a child of " << Pid << " is left";
+}
+
+
+// Statements whose sub-queries or foreign-key actions reach a second table, on threads that reach the
+// two tables in opposite orders: each statement takes every table it will touch when it starts, in
+// one order, so none waits for ever. Two readers are never refused; a writer may meet a reader's
+// table lock and a reader a writer's (a refusal the client retries), never a wait without end. Two such readers used to stop each other for
+// good within seconds: each held its outer table for the scan and waited for the other's.
+class MdbLockOrderTest : public MdbConcurrencyTest {
+ protected:
+  // G1 and G2: forty rows each (id 0..39, g = id % 4, w = id).
+  void MakeTwoTables() {
+    for (const char* T : {"g1", "g2"}) {
+      Exec(std::string("CREATE TABLE ") + T + " (id INTEGER PRIMARY KEY, g INTEGER, w INTEGER)");
+      for (int i = 0; i < 40; ++i)
+        Exec(std::string("INSERT INTO ") + T + " VALUES (" + std::to_string(i) + ", " + std::to_string(i % 4) + ", " +
+             std::to_string(i) + ")");
+    }
+    ShortenLockWait(u"g1", 200);
+    ShortenLockWait(u"g2", 200);
+  }
+  // One thread's part: Step runs Steps times; a lock refusal fails the test unless the part may be
+  // refused, any other error fails it.
+  struct TPart {
+    std::function<void(TClient&, int)> Step;
+    bool MayBeRefused;
+  };
+  static void RunParts(const std::vector<TPart>& Parts, int Steps) {
+    RunClients(static_cast<int>(Parts.size()), [&](TClient& C, int Me) {
+      const TPart& P = Parts[static_cast<std::size_t>(Me)];
+      for (int Step = 0; Step < Steps; ++Step) {
+        try {
+          P.Step(C, Step);
+        } catch (const Exception& E) {
+          if (!P.MayBeRefused || !IsLockRefusal(E)) throw;
+        }
+      }
+    });
+  }
+  static std::function<void(TClient&, int)> Expect(const std::string& SQL, const std::string& Row) {
+    return [SQL, Row](TClient& C, int) {
+      const std::vector<std::string> Got = C.Select(SQL);
+      if (Got != std::vector<std::string>{Row})
+        throw std::runtime_error(SQL + " gave " + (Got.empty() ? std::string("no row") : Got.front()));
+    };
+  }
+};
+
+constexpr const char* kInSubQuery = "SELECT COUNT(*) FROM g1 WHERE g IN (SELECT g FROM g2 WHERE w >= 0)";
+constexpr const char* kExistsSubQuery =
+    "SELECT COUNT(*) FROM g2 WHERE EXISTS (SELECT id FROM g1 WHERE g1.g = g2.g AND g1.id <= 8)";
+
+TEST_F(MdbLockOrderTest, SubQueriesReachingTheOtherTableNeverWaitForEver) {
+  const auto Update = [](TClient& C, int) {
+    const int Changed = C.Exec("UPDATE g1 SET w = w + 1 WHERE g IN (SELECT g FROM g2 WHERE w >= 0)");
+    if (Changed != 40) throw std::runtime_error("the update changed " + std::to_string(Changed) + " rows");
+  };
+  const struct {
+    const char* Name;
+    std::vector<TPart> Parts;
+  } Cases[] = {
+      {"two readers", {{Expect(kInSubQuery, "40"), false}, {Expect(kExistsSubQuery, "40"), false}}},
+      {"two readers each way",
+       {{Expect(kInSubQuery, "40"), false},
+        {Expect(kExistsSubQuery, "40"), false},
+        {Expect(kExistsSubQuery, "40"), false},
+        {Expect(kInSubQuery, "40"), false}}},
+      {"an update beside a reader the other way", {{Update, true}, {Expect(kExistsSubQuery, "40"), true}}},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    MakeTwoTables();
+    RunParts(Case.Parts, 100);
+    EXPECT_EQ(Select("SELECT COUNT(*) FROM g1 WHERE w >= 0"), Lines({"40"}));
+    Exec("DROP TABLE g1");
+    Exec("DROP TABLE g2");
+  }
+}
+
+// Two tables whose foreign keys point at each other, both ON DELETE CASCADE: one client deletes rows
+// of A whose children are rows of B, the other rows of B whose children are rows of A, so that the
+// cascades cross the two tables in opposite orders, while two readers cross them through sub-queries
+// both ways. A refused delete changes nothing, no child is left without its parent, and the readers
+// find the rows that stay. A cascade beside the reader the other way used to stop both for good.
+TEST_F(MdbLockOrderTest, CascadesBothWaysThroughAForeignKeyCycle) {
+  Exec("CREATE TABLE a (id INTEGER PRIMARY KEY, b INTEGER)");
+  Exec("CREATE TABLE b (id INTEGER PRIMARY KEY, a INTEGER)");
+  Exec("ALTER TABLE a ADD CONSTRAINT a_b FOREIGN KEY (b) REFERENCES b ON DELETE CASCADE");
+  Exec("ALTER TABLE b ADD CONSTRAINT b_a FOREIGN KEY (a) REFERENCES a ON DELETE CASCADE");
+  for (int i = 1; i <= 10; ++i)
+    Exec("INSERT INTO a VALUES (" + std::to_string(i) + ", NULL); INSERT INTO b VALUES (" + std::to_string(i) + ", NULL)");
+  ShortenLockWait(u"a", 200);
+  ShortenLockWait(u"b", 200);
+  const auto Family = [](const char* Parent, const char* Child, int Base) {
+    return [=](TClient& C, int Step) {
+      const std::string P = std::to_string(Base + Step), K = std::to_string(Base + 500 + Step);
+      C.Exec(std::string("INSERT INTO ") + Parent + " VALUES (" + P + ", NULL)");
+      C.Exec(std::string("INSERT INTO ") + Child + " VALUES (" + K + ", " + P + ")");
+      C.Exec(std::string("DELETE FROM ") + Parent + " WHERE id = " + P);
+    };
+  };
+  RunParts({{Family("a", "b", 1000), true},
+            {Family("b", "a", 3000), true},
+            {Expect("SELECT COUNT(*) FROM a WHERE id < 100 AND id IN (SELECT id FROM b WHERE id >= 0)", "10"), true},
+            {Expect("SELECT COUNT(*) FROM b WHERE id < 100 AND EXISTS (SELECT id FROM a WHERE a.id = b.id)", "10"), true}},
+           60);
+  EXPECT_EQ(Select("SELECT COUNT(*) FROM b WHERE a IS NOT NULL AND NOT EXISTS (SELECT id FROM a WHERE a.id = b.a)"),
+            Lines({"0"}));
+  EXPECT_EQ(Select("SELECT COUNT(*) FROM a WHERE b IS NOT NULL AND NOT EXISTS (SELECT id FROM b WHERE b.id = a.b)"),
+            Lines({"0"}));
+}
+
+// Six readers with sub-queries both ways, two writers (an update with a sub-query, inserts and
+// deletes) and a client saving the database, all at once: every reader that is not refused finds its
+// answer, and nothing waits for ever.
+TEST_F(MdbLockOrderTest, ReadersWritersAndASaverTogether) {
+  MakeTwoTables();
+  // A delete refused after its insert leaves a row behind: the next step takes it away.
+  const auto Insert = [](TClient& C, int Step) {
+    C.Exec("DELETE FROM g2 WHERE id >= 1000");
+    const std::string K = std::to_string(1000 + Step);
+    // A group no row of g1 has: neither reader's count moves.
+    C.Exec("INSERT INTO g2 VALUES (" + K + ", 9, " + std::to_string(Step) + ")");
+    C.Exec("DELETE FROM g2 WHERE id = " + K);
+  };
+  const auto Save = [](TClient& C, int) {
+    TMemoryStream S;
+    C.Database()->Handle()->SaveDatabaseToStream(&S, acaNone, 0, 0);
+    if (S.Size() == 0) throw std::runtime_error("an empty save");
+  };
+  std::vector<TPart> Parts;
+  for (int i = 0; i < 6; ++i) Parts.push_back({Expect(i % 2 ? kExistsSubQuery : kInSubQuery, "40"), true});
+  Parts.push_back({[](TClient& C, int) { C.Exec("UPDATE g1 SET w = w + 1 WHERE g IN (SELECT g FROM g2 WHERE w >= 0)"); }, true});
+  Parts.push_back({Insert, true});
+  Parts.push_back({Save, true});
+  RunParts(Parts, 40);
+  EXPECT_EQ(Select("SELECT COUNT(*) FROM g2 WHERE id < 1000"), Lines({"40"}));
+  EXPECT_EQ(Select(kExistsSubQuery), Lines({"40"}));
 }
 
 }  // namespace

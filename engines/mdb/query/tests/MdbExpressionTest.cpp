@@ -246,7 +246,10 @@ TEST_F(MdbExpressionTest, ToBlobKeepsTheDecodedBytes) {
     E.ParseForValueExpression(&L);
     TMdbVariant* V = E.GetValue(true);
     EXPECT_EQ(V->DataType(), bftBlob);
-    EXPECT_EQ(std::vector<Byte>(V->PData(), V->PData() + V->DataSize()), C.Bytes) << StringToUTF8(C.Text);
+    // Then the terminator every BLOB value carries, which a column does not store.
+    std::vector<Byte> Bytes = C.Bytes;
+    Bytes.push_back(0);
+    EXPECT_EQ(std::vector<Byte>(V->PData(), V->PData() + V->DataSize()), Bytes) << StringToUTF8(C.Text);
   }
 }
 

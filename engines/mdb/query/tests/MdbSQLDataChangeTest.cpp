@@ -1256,6 +1256,73 @@ TEST_F(MdbSQLDataChange, AssignVariantToFieldByFieldType) {
   B->Close();
 }
 
+// A BLOB value assigned to a BLOB column keeps its bytes exactly, whatever kind the column is and
+// wherever the value comes from: another column, the column itself, a sub-query (of a column and of
+// an expression), a literal, the dataset's Post of a value read from the row. Each assignment runs
+// twice: a byte gained would grow.
+TEST_F(MdbSQLDataChange, UpdateAssignsEveryBlobKindByteForByte) {
+  using namespace std::string_literals;
+  const struct {
+    const char* Type;
+    const char* Literal;  // the value as SQL writes it
+    std::string Bytes;    // what the column holds
+  } Kinds[] = {
+      {"BLOB", "TOBLOB('6100620000', HEX)", "a\0b\0\0"s},
+      {"BLOB BLOBCOMPRESSIONALGORITHM ZLIB BLOBCOMPRESSIONMODE 6", "TOBLOB('6100620000', HEX)", "a\0b\0\0"s},
+      {"BLOB BLOBCOMPRESSIONALGORITHM PPM BLOBCOMPRESSIONMODE 2", "TOBLOB('6100620000', HEX)", "a\0b\0\0"s},
+      {"GRAPHIC", "TOBLOB('6100620000', HEX)", "a\0b\0\0"s},
+      {"BLOB", "'abcde'", "abcde"s},
+      {"MEMO", "'abcde'", "abcde"s},
+      {"MEMO BLOBCOMPRESSIONALGORITHM ZLIB BLOBCOMPRESSIONMODE 6", "'abcde'", "abcde"s},
+      {"WIDEMEMO", "'abcde'", "a\0b\0c\0d\0e\0"s},
+  };
+  const char* const Sources[] = {"src",
+                                 "b",
+                                 "(SELECT v FROM bs WHERE k = 1)",
+                                 "(SELECT CASE WHEN k = 1 THEN v END FROM bs)",
+                                 nullptr,
+                                 "the dataset"};
+  // Column No of bw's one row, as its stream holds it.
+  const auto Stored = [&](int No) {
+    TMdbTable Table(Owner.get());
+    Table.SetTableName(u"bw");
+    Table.Open();
+    std::unique_ptr<TStream> S = Table.CreateBlobStream(Table.Fields()[No], bmRead);
+    std::string Bytes(static_cast<std::size_t>(S->Size()), '\0');
+    if (!Bytes.empty()) S->ReadBuffer(Bytes.data(), static_cast<Int64>(Bytes.size()));
+    return Bytes;
+  };
+  for (const auto& K : Kinds) {
+    SCOPED_TRACE(std::string(K.Type) + " from " + K.Literal);
+    Exec(std::string("CREATE TABLE bw (k INTEGER, b ") + K.Type + ", src " + K.Type + ")");
+    Exec(std::string("CREATE TABLE bs (k INTEGER, v ") + K.Type + ")");
+    Exec(std::string("INSERT INTO bw VALUES (1, NULL, ") + K.Literal + ")");
+    Exec(std::string("INSERT INTO bs VALUES (1, ") + K.Literal + ")");
+    ASSERT_EQ(Stored(2), K.Bytes);
+    for (const char* Source : Sources) {
+      const std::string Value = Source != nullptr ? Source : K.Literal;
+      SCOPED_TRACE(Value);
+      for (int Run = 0; Run < 2; ++Run) {
+        if (Value == "the dataset") {
+          TMdbTable Table(Owner.get());
+          Table.SetTableName(u"bw");
+          Table.Open();
+          Table.Edit();
+          TMdbVariant V;
+          Table.GetFieldValue(&V, 2);
+          Table.SetFieldValue(&V, 1);
+          Table.Post();
+        } else {
+          Exec("UPDATE bw SET b = " + Value);
+        }
+        EXPECT_EQ(Stored(1), K.Bytes) << "run " << Run;
+      }
+    }
+    Exec("DROP TABLE bw");
+    Exec("DROP TABLE bs");
+  }
+}
+
 // The common pairs of value and column skip the value's Variant: each writes what the Variant route
 // writes (Field->SetAsVariant), or fails as it does.
 TEST_F(MdbSQLDataChange, AssignVariantToFieldAgreesWithTheVariantRoute) {

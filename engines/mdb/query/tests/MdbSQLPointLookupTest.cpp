@@ -259,4 +259,93 @@ TEST_F(MdbSQLPointLookup, KeptLookupsSeeWhatAnotherSessionCommitted) {
   RunSteps("SELECT name FROM k WHERE id = :k", Steps, Elsewhere);
 }
 
+// What a client sees of a kept lookup's result, run after run with values of changing kinds, is what a
+// freshly prepared query shows for the same value: the fields (names, types, sizes, whether required),
+// the values and NULLs, the row count, Bof and Eof, a bookmark that finds its row, and a result that
+// refuses an edit. The table declares its key as PRIMARY KEY and has a unique index on another
+// column; a parameter in the select list gives its column each run's type.
+TEST_F(MdbSQLPointLookup, KeptLookupsShowWhatAFreshQueryShows) {
+  Exec("CREATE TABLE tk (id INTEGER NOT NULL, code VARCHAR(6), f DOUBLE, PRIMARY KEY (id))");
+  Exec("CREATE UNIQUE INDEX tk_code ON tk (code)");
+  Exec("INSERT INTO tk VALUES (1, 't1', 1.5)");
+  Exec("INSERT INTO tk VALUES (2, 't2', NULL)");
+  Exec("INSERT INTO tk VALUES (3, NULL, 3.25)");
+  // What a dataset shows, as one text per aspect.
+  const auto Shown = [](TMdbQuery& Q) {
+    std::vector<std::string> Out;
+    for (int i = 0; i < Q.FieldDefs().Count(); ++i) {
+      const TFieldDef* D = Q.FieldDefs().Items(i);
+      Out.push_back(StringToUTF8(D->Name()) + " type " + std::to_string(D->DataType()) + " size " +
+                    std::to_string(D->Size()) + (D->Required() ? " required" : ""));
+    }
+    Out.push_back("count " + std::to_string(Q.RecordCount()) + (Q.Bof() ? " bof" : "") + (Q.Eof() ? " eof" : ""));
+    for (const std::string& R : Rows(&Q)) Out.push_back(R);
+    Q.First();
+    if (!Q.Eof()) {
+      const TBookmark B = Q.GetBookmark();
+      Q.Next();
+      Out.push_back(std::string("bookmark ") + (Q.BookmarkValid(B) ? "valid" : "invalid"));
+      Q.GotoBookmark(B);
+      Out.push_back("back at " + MdbFieldText(Q.Fields()[0]));
+    }
+    Out.push_back(std::string(Q.CanModify() ? "modifiable" : "read-only"));
+    bool Refused = false;
+    try {
+      Q.Edit();
+      Q.Cancel();
+    } catch (const Exception&) {
+      Refused = true;
+    }
+    Out.push_back(Refused ? "edit refused" : "edit taken");
+    return Out;
+  };
+  const struct {
+    const char* What;
+    std::function<void(TParam&)> SetKey;
+    std::function<void(TParam&)> SetTag;
+  } Cases[] = {
+      {"a key", [](TParam& P) { P.SetAsInteger(2); }, [](TParam& P) { P.SetAsInteger(7); }},
+      {"the same kinds again", [](TParam& P) { P.SetAsInteger(1); }, [](TParam& P) { P.SetAsInteger(8); }},
+      {"a text tag", [](TParam& P) { P.SetAsInteger(3); }, [](TParam& P) { P.SetAsString(u"tag"); }},
+      {"an integer tag again", [](TParam& P) { P.SetAsInteger(3); }, [](TParam& P) { P.SetAsInteger(9); }},
+      {"a missing key", [](TParam& P) { P.SetAsInteger(5); }, [](TParam& P) { P.SetAsInteger(9); }},
+      {"a NULL key", [](TParam& P) { P.Clear(); }, [](TParam& P) { P.SetAsInteger(9); }},
+      {"a text key", [](TParam& P) { P.SetAsString(u"1"); }, [](TParam& P) { P.SetAsInteger(9); }},
+      {"a Double key", [](TParam& P) { P.SetAsFloat(2.0); }, [](TParam& P) { P.SetAsFloat(0.5); }},
+      {"a key after the Double", [](TParam& P) { P.SetAsInteger(2); }, [](TParam& P) { P.SetAsInteger(9); }},
+  };
+  for (const char* Where : {"id = :k", "code = :k"}) {
+    const std::string SQL = std::string("SELECT id, code, f, :t AS tag FROM tk WHERE ") + Where;
+    std::unique_ptr<TMdbQuery> Kept(NewQuery(SQL));
+    Kept->Prepare();
+    for (const auto& C : Cases) {
+      SCOPED_TRACE(std::string(Where) + ": " + C.What);
+      // The unique column is looked up by the key's text form.
+      const auto SetKey = [&](TParam& P) {
+        C.SetKey(P);
+        if (std::string(Where) == "code = :k" && !P.IsNull()) P.SetAsString(u"t" + P.AsString());
+      };
+      // Each parameter starts from no type, as in a fresh query: a value set keeps the type the
+      // parameter had.
+      const auto Run = [&](TMdbQuery& Q) {
+        for (const char16_t* Name : {u"k", u"t"}) {
+          Q.Params().ParamByName(Name)->Clear();
+          Q.Params().ParamByName(Name)->SetDataType(ftUnknown);
+        }
+        SetKey(*Q.Params().ParamByName(u"k"));
+        C.SetTag(*Q.Params().ParamByName(u"t"));
+        Q.Open();
+        const std::vector<std::string> Out = Shown(Q);
+        Q.Close();
+        return Out;
+      };
+      std::unique_ptr<TMdbQuery> Fresh(NewQuery(SQL));
+      const std::vector<std::string> Expected = Run(*Fresh);
+      EXPECT_EQ(Run(*Kept), Expected);
+      // Opened twice with the same values: the second open keeps what the first read.
+      EXPECT_EQ(Run(*Kept), Expected);
+    }
+  }
+}
+
 }  // namespace

@@ -4,8 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,9 +21,20 @@
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/String.h"
 
+// How long a run of threads may take before it counts as hung. Far above what any case needs, even
+// under ThreadSanitizer; a wait for ever among the threads ends the test binary at this bound instead
+// of stalling CI.
+inline constexpr std::chrono::seconds kMdbThreadsBound{180};
+
 // Runs Body(i) on Count threads at once; an exception on a thread fails the test with its message.
-inline void MdbRunThreads(int Count, const std::function<void(int)>& Body) {
+// Threads still running after Bound wait for each other (or for a lock nothing gives back): they can
+// be neither joined nor stopped, so the binary ends there, naming the test.
+inline void MdbRunThreads(int Count, const std::function<void(int)>& Body,
+                          std::chrono::seconds Bound = kMdbThreadsBound) {
   std::vector<std::string> Failures(static_cast<std::size_t>(Count));
+  std::mutex Lock;
+  std::condition_variable Finished;
+  int Running = Count;
   std::vector<std::thread> Threads;
   for (int i = 0; i < Count; ++i)
     Threads.emplace_back([&, i] {
@@ -29,7 +45,21 @@ inline void MdbRunThreads(int Count, const std::function<void(int)>& Body) {
       } catch (const std::exception& E) {
         Failures[static_cast<std::size_t>(i)] = E.what();
       }
+      const std::lock_guard<std::mutex> G(Lock);
+      --Running;
+      Finished.notify_all();
     });
+  {
+    std::unique_lock<std::mutex> G(Lock);
+    if (!Finished.wait_for(G, Bound, [&] { return Running == 0; })) {
+      const ::testing::TestInfo* T = ::testing::UnitTest::GetInstance()->current_test_info();
+      std::fprintf(stderr, "%s.%s: %d of %d threads still running after %lld s: they wait for ever\n",
+                   T != nullptr ? T->test_suite_name() : "?", T != nullptr ? T->name() : "?", Running, Count,
+                   static_cast<long long>(Bound.count()));
+      std::fflush(stderr);
+      std::_Exit(3);
+    }
+  }
   for (std::thread& T : Threads) T.join();
   for (int i = 0; i < Count; ++i) EXPECT_EQ(Failures[static_cast<std::size_t>(i)], "") << "thread " << i;
 }

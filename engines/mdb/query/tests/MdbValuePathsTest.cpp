@@ -1,8 +1,10 @@
 // One value written into one column by every path that writes values: INSERT VALUES, a prepared
 // INSERT (on its own row path and through the dataset), INSERT ... SELECT (straight into the target
 // and through the dataset), UPDATE row by row and in one storage step (a constant, a value read from
-// the row), the dataset's Post of an engine value, a table component's field and the bulk copy
-// between datasets. Each path stores the same bytes, or refuses the value with the same reason.
+// the row), the dataset's Post of an engine value, a table component's field (its Variant on a new
+// row and on an edited one, and the setter of the value's own kind: AsFloat, AsString, AsLargeInt,
+// ...) and the bulk copy between datasets. Each path stores the same bytes, or refuses the value with
+// the same reason: one conversion per source and column type.
 #include <cstdio>
 #include <cstdlib>
 
@@ -25,6 +27,8 @@ enum class TPath {
   UpdateInBulkFromRow,
   DataSetPost,
   TableField,
+  TableFieldOnEdit,
+  TableFieldByKind,
   BulkCopy,
 };
 
@@ -39,6 +43,8 @@ const std::pair<TPath, const char*> kPaths[] = {
     {TPath::UpdateInBulkFromRow, "UPDATE in bulk from the row"},
     {TPath::DataSetPost, "the dataset's Post"},
     {TPath::TableField, "a table component's field"},
+    {TPath::TableFieldOnEdit, "a table component's field on an edited row"},
+    {TPath::TableFieldByKind, "a table component's field set by the value's kind"},
     {TPath::BulkCopy, "the bulk copy"},
 };
 
@@ -49,10 +55,8 @@ struct TValueCase {
   // What the column shows afterwards; nullptr: refused, every path's error holding Refusal.
   const char* Stored;
   const char* Refusal = nullptr;
-  // Where the platform field's own setter converts otherwise (it rounds a float into an integer, and
-  // cuts text to its size), what a table component's field stores or the reason it refuses.
-  const char* ByField = nullptr;
-  const char* ByFieldRefusal = nullptr;
+  // For a MONEY column: the stored amount times 100,000, which shows a fifth decimal kept.
+  const char* Scaled = nullptr;
 };
 
 constexpr const char* kCurrencyRange = "The allowed range is -922337203685477.5808 to 922337203685477.5807";
@@ -84,17 +88,21 @@ const TValueCase kCases[] = {
     {"LARGEINT", "LARGEINT", "9223372036854775807", "9223372036854775807"},
     {"LARGEINT", "LARGEINT", "-9223372036854775807", "-9223372036854775807"},
     // A float into an integer column: toward zero, then the column's range.
-    {"INTEGER", "DOUBLE", "2.75", "2", nullptr, "3"},
-    {"INTEGER", "DOUBLE", "-2.75", "-2", nullptr, "-3"},
+    {"INTEGER", "DOUBLE", "2.75", "2"},
+    {"INTEGER", "DOUBLE", "-2.75", "-2"},
     {"SMALLINT", "DOUBLE", "2.5", "2"},
-    {"BYTE", "DOUBLE", "255.6", "255", nullptr, nullptr, "256 is not a valid value"},
+    {"BYTE", "DOUBLE", "255.6", "255"},
     {"BYTE", "DOUBLE", "-0.5", "0"},
     {"BYTE", "DOUBLE", "256.2", nullptr, "256 is not a valid value for field 'v'"},
-    {"INTEGER", "DOUBLE", "2147483647.9", "2147483647", nullptr, nullptr, "2147483648 is not a valid value"},
+    {"INTEGER", "DOUBLE", "2147483647.9", "2147483647"},
     {"INTEGER", "DOUBLE", "2147483648.5", nullptr, "is not a valid value for field 'v'"},
-    {"INTEGER", "DOUBLE", "1e300", nullptr, "1E300 is not a valid value for field 'v'", nullptr,
-     "Overflow while converting"},
-    {"LARGEINT", "DOUBLE", "-2.75", "-2", nullptr, "-3"},
+    {"INTEGER", "DOUBLE", "1e300", nullptr, "1E300 is not a valid value for field 'v'"},
+    {"LARGEINT", "DOUBLE", "-2.75", "-2"},
+    // A float past LARGEINT's range is refused, not wrapped to its smallest value.
+    {"LARGEINT", "DOUBLE", "9223372036854775808.0", nullptr, "is not a valid value for field 'v'"},
+    {"LARGEINT", "DOUBLE", "-9223372036854777856.0", nullptr, "is not a valid value for field 'v'"},
+    {"LARGEINT", "DOUBLE", "1e300", nullptr, "1E300 is not a valid value for field 'v'"},
+    {"LARGEINT", "DOUBLE", "-9223372036854774784.0", "-9223372036854774784"},
     // MONEY at and past its range.
     {"MONEY", "DOUBLE", "922337203685477", "922337203685477.000"},
     {"MONEY", "DOUBLE", "-922337203685477", "-922337203685477.000"},
@@ -114,18 +122,58 @@ const TValueCase kCases[] = {
     {"BOOLEAN", "BOOLEAN", "FALSE", "0"},
     // Text at its width and one over, in characters of the system code page that take two bytes.
     {"VARCHAR(4)", "VARCHAR(20)", "'abcd'", "abcd"},
-    {"VARCHAR(4)", "VARCHAR(20)", "'abcde'", nullptr, "does not fit field 'v' of size 4", "abcd"},
+    {"VARCHAR(4)", "VARCHAR(20)", "'abcde'", nullptr, "does not fit field 'v' of size 4"},
     {"VARCHAR(4)", "VARCHAR(20)", "'\xE4\xB8\xAD\xE6\x96\x87'", "\xE4\xB8\xAD\xE6\x96\x87"},
-    {"VARCHAR(4)", "VARCHAR(20)", "'a\xE4\xB8\xAD\xE6\x96\x87'", nullptr, "does not fit field 'v' of size 4",
-     "a\xE4\xB8\xAD"},
-    {"VARCHAR(4)", "VARCHAR(20)", "'\xE4\xB8\xAD\xE6\x96\x87z'", nullptr, "does not fit field 'v' of size 4",
-     "\xE4\xB8\xAD\xE6\x96\x87"},
+    {"VARCHAR(4)", "VARCHAR(20)", "'a\xE4\xB8\xAD\xE6\x96\x87'", nullptr, "does not fit field 'v' of size 4"},
+    {"VARCHAR(4)", "VARCHAR(20)", "'\xE4\xB8\xAD\xE6\x96\x87z'", nullptr, "does not fit field 'v' of size 4"},
     {"WIDESTRING(3)", "WIDESTRING(20)", "'xyz'", "xyz"},
-    {"WIDESTRING(3)", "WIDESTRING(20)", "'wxyz'", nullptr, "does not fit field 'v' of size 3", "wxy"},
+    {"WIDESTRING(3)", "WIDESTRING(20)", "'wxyz'", nullptr, "does not fit field 'v' of size 3"},
     {"WIDESTRING(3)", "WIDESTRING(20)", "'\xE4\xB8\xAD\xE6\x96\x87\xE4\xB8\xAD'", "\xE4\xB8\xAD\xE6\x96\x87\xE4\xB8\xAD"},
     // Empty text is NULL.
     {"VARCHAR(4)", "VARCHAR(20)", "''", "NULL"},
     {"WIDESTRING(3)", "WIDESTRING(20)", "''", "NULL"},
+    // Text into a number, MONEY or a Boolean: read as the number it spells, blanks around it ignored;
+    // empty text is NULL; a Boolean is True for "1" and "TRUE".
+    {"INTEGER", "VARCHAR(20)", "'2.5'", nullptr, "'2.5' is not a valid integer value for field 'v'"},
+    {"INTEGER", "VARCHAR(20)", "' 7 '", "7"},
+    {"INTEGER", "VARCHAR(20)", "'1'", "1"},
+    {"INTEGER", "VARCHAR(20)", "''", "NULL"},
+    {"INTEGER", "VARCHAR(20)", "'TRUE'", nullptr, "'TRUE' is not a valid integer value for field 'v'"},
+    {"SHORTINT", "VARCHAR(20)", "'-129'", nullptr, "-129 is not a valid value for field 'v'"},
+    {"BYTE", "VARCHAR(20)", "'300'", nullptr, "300 is not a valid value for field 'v'. The allowed range is 0 to 255"},
+    {"CARDINAL", "VARCHAR(20)", "'4294967295'", "4294967295"},
+    {"LARGEINT", "VARCHAR(20)", "'-9223372036854775808'", "-9223372036854775808"},
+    {"LARGEINT", "WIDESTRING(20)", "' 12 '", "12"},
+    {"DOUBLE", "VARCHAR(20)", "'2.5'", "2.500"},
+    {"DOUBLE", "VARCHAR(20)", "' 7 '", "7.000"},
+    {"DOUBLE", "VARCHAR(20)", "''", "NULL"},
+    {"DOUBLE", "VARCHAR(20)", "'abc'", nullptr, "'abc' is not a valid floating point value for field 'v'"},
+    {"SINGLE", "VARCHAR(20)", "'0.5'", "0.500"},
+    {"BOOLEAN", "VARCHAR(20)", "'1'", "1"},
+    {"BOOLEAN", "VARCHAR(20)", "'TRUE'", "1"},
+    {"BOOLEAN", "VARCHAR(20)", "' true '", "1"},
+    {"BOOLEAN", "VARCHAR(20)", "'0'", "0"},
+    {"BOOLEAN", "VARCHAR(20)", "'FALSE'", "0"},
+    {"BOOLEAN", "VARCHAR(20)", "''", "NULL"},
+    {"MONEY", "VARCHAR(20)", "'2.5'", "2.500", nullptr, "250000.000"},
+    {"MONEY", "VARCHAR(20)", "''", "NULL"},
+    {"MONEY", "VARCHAR(20)", "'1.2345'", "1.234", nullptr, "123450.000"},
+    {"MONEY", "VARCHAR(20)", "'x'", nullptr, "'x' is not a valid floating point value for field 'v'"},
+    {"VARCHAR(4)", "VARCHAR(20)", "'TRUE'", "TRUE"},
+    // Numbers into a Boolean, and a Boolean into numbers.
+    {"BOOLEAN", "LARGEINT", "2", "1"},
+    {"BOOLEAN", "LARGEINT", "0", "0"},
+    {"BOOLEAN", "DOUBLE", "0.5", "1"},
+    {"INTEGER", "BOOLEAN", "TRUE", "1"},
+    {"DOUBLE", "BOOLEAN", "FALSE", "0.000"},
+    // MONEY is kept to four decimals wherever it is stored: what is stored is what compares.
+    {"MONEY", "DOUBLE", "1.2345", "1.234", nullptr, "123450.000"},
+    {"MONEY", "DOUBLE", "0.00004", "0.000", nullptr, "0.000"},
+    {"MONEY", "DOUBLE", "-0.00006", "-0.000", nullptr, "-10.000"},
+    {"MONEY", "DOUBLE", "0.00006", "0.000", nullptr, "10.000"},
+    {"MONEY", "DOUBLE", "2.71828", "2.718", nullptr, "271830.000"},
+    {"MONEY", "LARGEINT", "7", "7.000", nullptr, "700000.000"},
+    {"DOUBLE", "MONEY", "CAST(2.71828 AS MONEY)", "2.718", nullptr, "271830.000"},
     // NULL into each kind.
     {"INTEGER", "LARGEINT", "NULL", "NULL"},
     {"MONEY", "DOUBLE", "NULL", "NULL"},
@@ -137,19 +185,21 @@ const TValueCase kCases[] = {
 class MdbValuePaths : public MdbSqlTest {
  protected:
   struct TOutcome {
-    std::string Shown;  // the column's value as a query shows it, or "refused"
+    std::string Shown;   // the column's value as a query shows it, or "refused"
+    std::string Scaled;  // for a MONEY case, the amount times 100,000
     std::string Bytes;  // the slot's bytes in hexadecimal, "NULL" for a NULL
     std::string Error;
   };
 
   // The one row of c: its column v as shown and as stored. Empty when c holds no row.
-  void ReadBack(TOutcome& Out) {
+  void ReadBack(TOutcome& Out, bool Scaled) {
     const std::vector<std::string> Rows = Select("SELECT v FROM c");
     if (Rows.size() != 1) {
       Out.Shown = Rows.empty() ? "no row" : std::to_string(Rows.size()) + " rows";
       return;
     }
     Out.Shown = Rows[0];
+    if (Scaled) Out.Scaled = Select("SELECT CAST(v AS DOUBLE) * 100000.0 FROM c")[0];
     TMdbTable Table(Owner.get());
     Table.SetTableName(u"c");
     Table.Open();
@@ -168,13 +218,36 @@ class MdbValuePaths : public MdbSqlTest {
     Table.Close();
   }
 
+  // The paths that change c's one existing row rather than add one.
+  static bool Updating(TPath Path) {
+    return Path == TPath::UpdateRowByRow || Path == TPath::UpdateInBulk || Path == TPath::UpdateInBulkFromRow ||
+           Path == TPath::TableFieldOnEdit;
+  }
+
+  // Sets Dest from Source by the setter of Source's own kind.
+  static void SetByKind(TField& Dest, TField& Source) {
+    if (Source.IsNull()) {
+      Dest.Clear();
+      return;
+    }
+    switch (Source.DataType()) {
+      case ftString:
+      case ftWideString: Dest.SetAsString(Source.AsString()); return;
+      case ftFloat: Dest.SetAsFloat(Source.AsFloat()); return;
+      case ftCurrency: Dest.SetAsCurrency(Source.AsCurrency()); return;
+      case ftBoolean: Dest.SetAsBoolean(Source.AsBoolean()); return;
+      case ftDate:
+      case ftDateTime: Dest.SetAsDateTime(Source.AsDateTime()); return;
+      case ftLargeint: Dest.SetAsLargeInt(Source.AsLargeInt()); return;
+      default: Dest.SetAsInteger(Source.AsInteger()); return;
+    }
+  }
+
   TOutcome Run(const TValueCase& C, TPath Path) {
     Exec(std::string("CREATE TABLE s (v ") + C.Source + ")");
     Exec(std::string("INSERT INTO s VALUES (") + C.Value + ")");
     Exec(std::string("CREATE TABLE c (v ") + C.Column + ", src " + C.Source + ")");
-    const bool Updating =
-        Path == TPath::UpdateRowByRow || Path == TPath::UpdateInBulk || Path == TPath::UpdateInBulkFromRow;
-    if (Updating) Exec("INSERT INTO c (src) SELECT v FROM s");
+    if (Updating(Path)) Exec("INSERT INTO c (src) SELECT v FROM s");
     TMdbTable Source(Owner.get());
     Source.SetTableName(u"s");
     Source.Open();
@@ -196,7 +269,7 @@ class MdbValuePaths : public MdbSqlTest {
     D->AfterInsertRecord = nullptr;
     D->AfterUpdateRecord = nullptr;
     Source.Close();
-    ReadBack(Out);
+    ReadBack(Out, C.Scaled != nullptr);
     Exec("DROP TABLE c");
     Exec("DROP TABLE s");
     return Out;
@@ -231,19 +304,24 @@ class MdbValuePaths : public MdbSqlTest {
         Exec("UPDATE c SET v = src");
         return;
       case TPath::DataSetPost:
-      case TPath::TableField: {
+      case TPath::TableField:
+      case TPath::TableFieldOnEdit:
+      case TPath::TableFieldByKind: {
         TMdbTable Source(Owner.get());
         Source.SetTableName(u"s");
         Source.Open();
         TMdbTable Target(Owner.get());
         Target.SetTableName(u"c");
         Target.Open();
-        Target.Insert();
+        if (Path == TPath::TableFieldOnEdit) Target.Edit();
+        else Target.Insert();
         try {
           if (Path == TPath::DataSetPost) {
             TMdbVariant V;
             Source.GetFieldValue(&V, 0);
             Target.SetFieldValue(&V, 0);
+          } else if (Path == TPath::TableFieldByKind) {
+            SetByKind(*Target.Fields()[0], *Source.Fields()[0]);
           } else {
             Target.Fields()[0]->SetAsVariant(Source.Fields()[0]->AsVariant());
           }
@@ -280,22 +358,19 @@ TEST_F(MdbValuePaths, EveryPathStoresOrRefusesAValueAlike) {
       if (std::getenv("MDB_VALUE_PATHS_DUMP") != nullptr)
         std::printf("%-14s %-40s %-38s | %s | %s | %s\n", C.Column, C.Value, Name, Out.Shown.c_str(), Out.Bytes.c_str(),
                     Out.Error.c_str());
-      const bool OwnField = Path == TPath::TableField && (C.ByField != nullptr || C.ByFieldRefusal != nullptr);
-      const char* Stored = OwnField ? C.ByField : C.Stored;
-      const char* Refusal = OwnField ? C.ByFieldRefusal : C.Refusal;
-      if (Stored == nullptr) {
-        ASSERT_NE(Refusal, nullptr);
-        EXPECT_NE(Out.Error.find(Refusal), std::string::npos) << "error: " << Out.Error;
+      if (C.Stored == nullptr) {
+        ASSERT_NE(C.Refusal, nullptr);
+        EXPECT_NE(Out.Error.find(C.Refusal), std::string::npos) << "error: " << Out.Error;
         // A refused value leaves the table as it was: no new row, the updated one unchanged. The bulk
         // copy logs the field's failure and posts its row without the value.
-        const bool Updating = Path == TPath::UpdateRowByRow || Path == TPath::UpdateInBulk ||
-                              Path == TPath::UpdateInBulkFromRow || Path == TPath::BulkCopy;
-        EXPECT_EQ(Out.Shown, Updating ? "NULL" : "no row");
+        EXPECT_EQ(Out.Shown, Updating(Path) || Path == TPath::BulkCopy ? "NULL" : "no row");
         continue;
       }
       EXPECT_EQ(Out.Error, "");
-      EXPECT_EQ(Out.Shown, Stored);
-      if (OwnField) continue;
+      EXPECT_EQ(Out.Shown, C.Stored);
+      if (C.Scaled != nullptr) {
+        EXPECT_EQ(Out.Scaled, C.Scaled);
+      }
       if (Bytes.empty()) Bytes = Out.Bytes;
       EXPECT_EQ(Out.Bytes, Bytes);
     }

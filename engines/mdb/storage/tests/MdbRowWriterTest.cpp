@@ -88,18 +88,20 @@ TEST_F(MdbRowWriterTest, EachColumnTakesItsValueInItsOwnForm) {
     const char16_t* Text;
     std::string Bytes;
     TMdbBaseFieldType Type;
-    bool ReadFromTable;
     std::string Expected;
   } Cases[] = {
-      {"text cast to an integer", kId, u"513", "", bftUnknown, false, "\x01\x02\0\0"s},
-      {"text column, its slot cleared after the value", kName, u"abc", "", bftUnknown, false, "abc\0\0\0\0\0\0"s},
-      {"text into a text BLOB in its 8-bit form", kMemo, u"note", "", bftUnknown, false, "note"s},
-      {"text into a wide text BLOB in UTF-16", kWideMemo, u"ab", "", bftUnknown, false, "a\0b\0"s},
-      {"a text BLOB's value ends at its terminator", kMemo, u"", "ab\0cd"s, bftClob, false, "ab"s},
-      {"a wide text BLOB's value ends at its terminator", kWideMemo, u"", "a\0\0\0b\0"s, bftWideClob, false, "a\0"s},
-      {"bytes read from a table lose their terminator", kBytes, u"", "x\0y\0"s, bftBlob, true, "x\0y"s},
-      {"bytes given otherwise are stored whole", kBytes, u"", "x\0y\0"s, bftBlob, false, "x\0y\0"s},
-      {"bytes into a text BLOB", kMemo, u"", "xyz"s, bftBlob, false, "xyz"s},
+      {"text cast to an integer", kId, u"513", "", bftUnknown, "\x01\x02\0\0"s},
+      {"text column, its slot cleared after the value", kName, u"abc", "", bftUnknown, "abc\0\0\0\0\0\0"s},
+      {"text into a text BLOB in its 8-bit form", kMemo, u"note", "", bftUnknown, "note"s},
+      {"text into a wide text BLOB in UTF-16", kWideMemo, u"ab", "", bftUnknown, "a\0b\0"s},
+      {"a text BLOB's value ends at its terminator", kMemo, u"", "ab\0cd"s, bftClob, "ab"s},
+      {"a wide text BLOB's value ends at its terminator", kWideMemo, u"", "a\0\0\0b\0"s, bftWideClob, "a\0"s},
+      // Every present BLOB value carries one terminator after its bytes, wherever it came from.
+      {"bytes lose their terminator", kBytes, u"", "x\0y\0"s, bftBlob, "x\0y"s},
+      {"bytes ending in zeros keep all but the terminator", kBytes, u"", "x\0\0\0"s, bftBlob, "x\0\0"s},
+      {"bytes into a text BLOB", kMemo, u"", "xyz\0"s, bftBlob, "xyz"s},
+      {"wide text into a text BLOB in its 8-bit form", kMemo, u"", "a\0b\0\0\0"s, bftWideVarchar, "ab"s},
+      {"8-bit text into a wide text BLOB", kWideMemo, u"", "ab\0"s, bftVarchar, "a\0b\0"s},
   };
   std::int32_t Table = 0;
   for (const auto& Case : Cases) {
@@ -111,8 +113,8 @@ TEST_F(MdbRowWriterTest, EachColumnTakesItsValueInItsOwnForm) {
     if (Case.Type == bftUnknown) SetText(Value, Case.Text);
     else SetRaw(Value, Case.Bytes, Case.Type);
     W.Begin();
-    if (Case.Column != kId) W.Set(kId, &Id, false);
-    W.Set(Case.Column, &Value, Case.ReadFromTable);
+    if (Case.Column != kId) W.Set(kId, &Id);
+    W.Set(Case.Column, &Value);
     W.Post();
     EXPECT_EQ(C->GetRecordCount(), 1);
     EXPECT_EQ(Stored(Case.Column), Case.Expected);
@@ -125,12 +127,12 @@ TEST_F(MdbRowWriterTest, NullLeavesTheNewRowsValueAndAWrongNumberIsRefused) {
   TMdbVariant Id, Null, Value;
   SetText(Id, u"1");
   W.Begin();
-  W.Set(kId, &Id, false);
-  for (std::int32_t Column : {kName, kMemo, kWideMemo, kBytes}) W.Set(Column, &Null, false);
+  W.Set(kId, &Id);
+  for (std::int32_t Column : {kName, kMemo, kWideMemo, kBytes}) W.Set(Column, &Null);
   SetText(Value, u"x");
   for (std::int32_t Column : {-1, static_cast<std::int32_t>(kColumns)}) {
     try {
-      W.Set(Column, &Value, false);
+      W.Set(Column, &Value);
       ADD_FAILURE() << "column " << Column << " was written";
     } catch (const EMdbException& E) {
       EXPECT_EQ(E.NativeError, 10318);
@@ -146,8 +148,8 @@ TEST_F(MdbRowWriterTest, ARefusedRowRaisesStoresNothingAndLeavesNothingForTheNex
   SetText(Memo, u"left over");
   SetRaw(Bytes, "zz", bftBlob);
   W.Begin();
-  W.Set(kMemo, &Memo, false);
-  W.Set(kBytes, &Bytes, false);
+  W.Set(kMemo, &Memo);
+  W.Set(kBytes, &Bytes);
   try {
     W.Post();
     ADD_FAILURE() << "a row without its Id was stored";
@@ -158,7 +160,7 @@ TEST_F(MdbRowWriterTest, ARefusedRowRaisesStoresNothingAndLeavesNothingForTheNex
 
   SetText(Id, u"2");
   W.Begin();
-  W.Set(kId, &Id, false);
+  W.Set(kId, &Id);
   W.Post();
   EXPECT_EQ(C->GetRecordCount(), 1);
   EXPECT_EQ(Stored(kMemo), "NULL");

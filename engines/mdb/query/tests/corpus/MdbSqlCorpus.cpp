@@ -334,7 +334,7 @@ class TRunner {
         if (Values[i] == "NULL") continue;
         TMdbVariant V;
         V.SetAsWideString(UTF8ToString(Values[i]));
-        Writer.Set(i, &V, false);
+        Writer.Set(i, &V);
       }
       try {
         Writer.Post();

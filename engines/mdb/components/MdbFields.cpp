@@ -1,0 +1,142 @@
+#include "engines/mdb/components/MdbFields.h"
+
+#include <type_traits>
+
+#include "engines/mdb/components/MdbDataSet.h"
+#include "engines/mdb/runtime/MdbVariant.h"
+#include "engines/mdb/storage/MdbFieldDefs.h"
+#include "platform/rtl/SysUtils.h"
+#include "platform/sys/CodePage.h"
+
+namespace {
+
+// Field's dataset component when Field shows a column of its open cursor; nil otherwise.
+TMdbDataSet* ColumnDataSet(TField& Field) {
+  auto* D = dynamic_cast<TMdbDataSet*>(Field.DataSet());
+  if (D == nullptr || Field.FieldKind() != fkData || D->TableColumnOf(&Field) < 0) return nullptr;
+  return D;
+}
+
+// A database table's text column refuses text it would have to cut, as every other write path does;
+// a query's own result keeps what fits. A narrow column counts bytes of the system code page (a UTF-16
+// unit takes at most three), a wide one UTF-16 units.
+void CheckTextWhole(TField& Field, const String& Text) {
+  const auto Size = static_cast<std::size_t>(std::max(Field.Size(), 0));
+  const bool Wide = Field.DataType() == ftWideString || Field.DataType() == ftFixedWideChar;
+  if (Text.size() * (Wide ? 1 : 3) <= Size) return;
+  TMdbDataSet* D = ColumnDataSet(Field);
+  if (D == nullptr || D->Handle()->IsTemporaryTable()) return;
+  CheckTextFits(Field.DisplayName(), Wide ? Text.size() : sys::AnsiLength(Text), Field.Size(), Wide);
+}
+
+// What every class below is besides its platform class.
+struct TMdbConvertingField {
+  virtual ~TMdbConvertingField() = default;
+};
+
+// Whether Text is one of a Boolean field's own display texts ("True;False" unless set otherwise), whole:
+// those keep the meaning the field gives them.
+bool IsDisplayText(const TBooleanField& Field, const String& Text) {
+  const String& Values = Field.DisplayValues();
+  const std::size_t Split = Values.find(u';');
+  const std::u16string_view All(Values);
+  return AnsiSameText(Text, String(All.substr(0, Split))) ||
+         (Split != String::npos && AnsiSameText(Text, String(All.substr(Split + 1))));
+}
+
+template <class TBase>
+class TMdbField final : public TBase, public TMdbConvertingField {
+  // The setters of the field's own type, which the platform's class takes as they are.
+  static constexpr bool kInteger = std::is_base_of_v<TIntegerField, TBase> || std::is_same_v<TBase, TLongWordField> ||
+                                   std::is_same_v<TBase, TLargeintField>;
+  static constexpr bool kCurrency = std::is_same_v<TBase, TCurrencyField>;
+  static constexpr bool kFloat = std::is_base_of_v<TFloatField, TBase> && !kCurrency;
+  static constexpr bool kBoolean = std::is_same_v<TBase, TBooleanField>;
+  static constexpr bool kText = std::is_base_of_v<TStringField, TBase>;
+
+ public:
+  explicit TMdbField(TComponent* AOwner) : TBase(AOwner) {}
+
+  void SetAsInteger(int Value) override {
+    if constexpr (kInteger || kFloat || kBoolean) TBase::SetAsInteger(Value);
+    else if (!Store([&](TMdbVariant& V) { V.SetAsInteger(Value); })) TBase::SetAsInteger(Value);
+  }
+  void SetAsLargeInt(Int64 Value) override {
+    if constexpr (kInteger || kFloat) TBase::SetAsLargeInt(Value);
+    else if (!Store([&](TMdbVariant& V) { V.SetAsInt64(Value); })) TBase::SetAsLargeInt(Value);
+  }
+  void SetAsFloat(double Value) override {
+    if constexpr (kFloat) TBase::SetAsFloat(Value);
+    else if (!Store([&](TMdbVariant& V) { V.SetAsDouble(Value); })) TBase::SetAsFloat(Value);
+  }
+  void SetAsCurrency(Currency Value) override {
+    if constexpr (kFloat) TBase::SetAsCurrency(Value);
+    else if (!Store([&](TMdbVariant& V) { V.SetAsCurrency(Value.ToDouble()); })) TBase::SetAsCurrency(Value);
+  }
+  void SetAsBoolean(bool Value) override {
+    if constexpr (std::is_base_of_v<TIntegerField, TBase> || kBoolean) TBase::SetAsBoolean(Value);
+    else if (!Store([&](TMdbVariant& V) { V.SetAsBoolean(Value); })) TBase::SetAsBoolean(Value);
+  }
+  void SetAsString(const String& Value) override {
+    if constexpr (kText) {
+      CheckTextWhole(*this, Value);
+      TBase::SetAsString(Value);
+      return;
+    }
+    if constexpr (kBoolean) {
+      if (IsDisplayText(*this, Value)) {
+        TBase::SetAsString(Value);
+        return;
+      }
+    }
+    if (!Store([&](TMdbVariant& V) { V.SetAsWideString(Value); })) {
+      TBase::SetAsString(Value);
+    }
+  }
+
+ protected:
+  void AssignVariantValue(const Variant& Value) override {
+    if constexpr (kBoolean) {
+      if (VarIsStr(Value) && IsDisplayText(*this, Value.AsString())) {
+        TBase::SetAsString(Value.AsString());
+        return;
+      }
+    }
+    if (!Store([&](TMdbVariant& V) { V.SetAsVariant(Value); })) TBase::AssignVariantValue(Value);
+  }
+
+ private:
+  // Sends the value Fill makes through the column's conversion; false where the field has no column.
+  template <class F>
+  bool Store(F&& Fill) {
+    TMdbDataSet* D = ColumnDataSet(*this);
+    if (D == nullptr) return false;
+    TMdbVariant V;
+    Fill(V);
+    D->StoreFieldValue(this, V);
+    return true;
+  }
+};
+
+}  // namespace
+
+bool IsMdbConvertingField(const TField* Field) { return dynamic_cast<const TMdbConvertingField*>(Field) != nullptr; }
+
+TFieldClass MdbFieldClass(TFieldType Type) {
+  switch (Type) {
+    case ftSmallint: return TFieldClass::Of<TMdbField<TSmallintField>>();
+    case ftInteger: return TFieldClass::Of<TMdbField<TIntegerField>>();
+    case ftWord: return TFieldClass::Of<TMdbField<TWordField>>();
+    case ftAutoInc: return TFieldClass::Of<TMdbField<TAutoIncField>>();
+    case ftShortint: return TFieldClass::Of<TMdbField<TShortintField>>();
+    case ftByte: return TFieldClass::Of<TMdbField<TByteField>>();
+    case ftLongWord: return TFieldClass::Of<TMdbField<TLongWordField>>();
+    case ftLargeint: return TFieldClass::Of<TMdbField<TLargeintField>>();
+    case ftBoolean: return TFieldClass::Of<TMdbField<TBooleanField>>();
+    case ftFloat: return TFieldClass::Of<TMdbField<TFloatField>>();
+    case ftCurrency: return TFieldClass::Of<TMdbField<TCurrencyField>>();
+    case ftString: case ftFixedChar: return TFieldClass::Of<TMdbField<TStringField>>();
+    case ftWideString: case ftFixedWideChar: return TFieldClass::Of<TMdbField<TWideStringField>>();
+    default: return DefaultFieldClass(Type);
+  }
+}
