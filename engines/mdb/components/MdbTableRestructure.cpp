@@ -1,5 +1,6 @@
 // RestructureTable: the table rebuilt to the restructure working copies (MdbTable.h).
 #include <memory>
+#include <optional>
 
 #include "engines/mdb/components/MdbComponentsConst.h"
 #include "engines/mdb/components/MdbCopyRecords.h"
@@ -58,6 +59,37 @@ String FreshTableName(TMdbTable& Probe, const String& Prefix) {
   }
 }
 
+// The table's name kept to the session of Table's database while it lives (HoldTableName): the name
+// the old table steps aside from is there for the rebuilt one, or for the old one again, and another
+// session's CREATE, CREATE VIEW or rename of it is refused meanwhile as if the table stood.
+class TNameKept {
+ public:
+  TNameKept(TMdbTable& Table, const String& Name) : FTable(Table), FDatabase(Table.OpenDatabase()), FName(Name) {
+    try {
+      if (Session() != nullptr) Session()->HoldTableName(FName);
+    } catch (...) {
+      FTable.CloseDatabase(FDatabase);
+      throw;
+    }
+  }
+  TNameKept(const TNameKept&) = delete;
+  TNameKept& operator=(const TNameKept&) = delete;
+  ~TNameKept() {
+    if (Session() != nullptr) Session()->ReleaseTableName(FName);
+    try {
+      FTable.CloseDatabase(FDatabase);
+    } catch (...) {
+    }
+  }
+
+ private:
+  TMdbBaseSession* Session() const { return FDatabase != nullptr ? FDatabase->Handle() : nullptr; }
+
+  TMdbTable& FTable;
+  TMdbDatabase* FDatabase;
+  String FName;
+};
+
 }  // namespace
 
 bool TMdbTable::RestructureTable(String& Log) {
@@ -99,7 +131,9 @@ bool TMdbTable::RestructureTable(String& Log) {
   };
 
   bool Result = false;
+  std::optional<TNameKept> Kept;
   try {
+    Kept.emplace(*this, Name);
     T->SetInMemory(InMemory());
     T->SetTemporary(Temporary());
     T->SetDatabaseName(DatabaseName());

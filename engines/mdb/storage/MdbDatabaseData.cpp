@@ -265,9 +265,9 @@ TMdbTableClaim TMdbDatabaseData::CreateClaimedTableData(TMdbCursor* Cursor) {
       std::lock_guard H(FHandleLock);
       // The name is claimed here, under the lock every table joins the list under: a table of that
       // name this session holds no handle on (another session's, made or being made since the caller
-      // looked), or a rename giving a table that name, keeps it.
+      // looked), a view of it, or another session's claim on it keeps it.
       const std::uint32_t Key = T->TableNameCRC();
-      const bool Taken = NameClaimedLocked(Key) ||
+      const bool Taken = NameClaimedLocked(Key, T->TableName(), Sid) ||
                          std::any_of(FTableDataList.begin(), FTableDataList.end(), [&](const auto& Other) {
                            return Other && Other.get() != T && Other->TableNameCRC() == Key &&
                                   std::none_of(FHandles.begin(), FHandles.end(), [&](const THandleCount& C) {
@@ -290,38 +290,60 @@ TMdbTableClaim TMdbDatabaseData::CreateClaimedTableData(TMdbCursor* Cursor) {
   throw EMdbException(EMdbTableExists, {Name});
 }
 
-bool TMdbDatabaseData::NameClaimedLocked(std::uint32_t Key) const {
-  return std::any_of(FNameClaims.begin(), FNameClaims.end(), [&](const TNameClaim& C) { return C.Key == Key; });
+bool TMdbDatabaseData::NameClaimedLocked(std::uint32_t Key, const String& Name, std::int32_t SessionID) const {
+  return ViewNamedLocked(Name) || std::any_of(FNameClaims.begin(), FNameClaims.end(), [&](const TNameClaim& C) {
+           return C.Key == Key && C.SessionID != SessionID;
+         });
 }
 
-void TMdbDatabaseData::DropNameClaim(const TMdbTableData* Table) noexcept {
+bool TMdbDatabaseData::NameTakenLocked(const String& Name, std::int32_t SessionID) const {
+  const std::uint32_t Key = NameKey(Name);
+  return FindTableDataByCRC(Key) != nullptr || NameClaimedLocked(Key, Name, SessionID);
+}
+
+void TMdbDatabaseData::DropNameClaim(const TNameClaim& Claim) noexcept {
   try {
     TMdbLockGuard G(FThreadSync, true);
-    std::erase_if(FNameClaims, [&](const TNameClaim& C) { return C.Table == Table; });
+    const auto It = std::find(FNameClaims.begin(), FNameClaims.end(), Claim);
+    if (It != FNameClaims.end()) FNameClaims.erase(It);
   } catch (...) {
     // The database lock could not be had: the name stays claimed until the database goes.
   }
 }
 
-void TMdbDatabaseData::RenameTableData(TMdbTableData* Table, const String& NewName, const std::function<void()>& Follow) {
-  const std::uint32_t Key = NameKey(NewName);
+void TMdbDatabaseData::RenameTableData(TMdbTableData* Table, const String& NewName, std::int32_t SessionID,
+                                       const std::function<void()>& Follow) {
+  const TNameClaim Claim{NameKey(NewName), Table, SessionID};
   {
     // The claim CREATE makes: of a rename and a CREATE of one name, or of two renames, one gets it, and
     // the other is refused before it changed anything (Follow has not run).
     TMdbLockGuard G(FThreadSync, true);
-    if (FindTableDataByCRC(Key) != nullptr || NameClaimedLocked(Key))
-      throw EMdbException(EMdbRenameExists, {Table->TableName(), NewName});
-    FNameClaims.push_back({Key, Table});
+    if (NameTakenLocked(NewName, SessionID)) throw EMdbException(EMdbRenameExists, {Table->TableName(), NewName});
+    FNameClaims.push_back(Claim);
   }
   try {
     Follow();
     TMdbLockGuard G(FThreadSync, true);
     Table->SetTableName(NewName);
-    std::erase_if(FNameClaims, [&](const TNameClaim& C) { return C.Table == Table; });
   } catch (...) {
-    DropNameClaim(Table);
+    DropNameClaim(Claim);
     throw;
   }
+  DropNameClaim(Claim);
+}
+
+void TMdbDatabaseData::HoldTableName(std::int32_t SessionID, const String& Name) {
+  TMdbLockGuard G(FThreadSync, true);
+  FNameClaims.push_back({NameKey(Name), nullptr, SessionID});
+}
+
+void TMdbDatabaseData::ReleaseTableName(std::int32_t SessionID, const String& Name) noexcept {
+  DropNameClaim({NameKey(Name), nullptr, SessionID});
+}
+
+void TMdbDatabaseData::RespellTableName(TMdbTableData* Table, const String& Name, std::int32_t SessionID) {
+  TMdbLockGuard G(FThreadSync, true);
+  if (!HeldByOtherSessions(Table, SessionID)) Table->SetTableName(Name);
 }
 
 std::vector<TMdbTableHandle> TMdbDatabaseData::AcquireAllTableData(TMdbBaseSession* Session) {

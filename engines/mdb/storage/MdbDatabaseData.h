@@ -187,15 +187,27 @@ class TMdbDatabaseData : public TObject {
   // A new table data object (CreateTableData), held and claimed for the cursor's session before any
   // other session can find it: others that find it wait until it is made (Keep) or goes (Free). The
   // name is claimed with it: while a table of that name stands that the session holds no handle on
-  // (another session made it, or is making it), or a rename is giving a table that name, it is refused
-  // with 12623 and nothing is added.
+  // (another session made it, or is making it), or the name is taken otherwise (NameClaimedLocked), it
+  // is refused with 12623 and nothing is added.
   TMdbTableClaim CreateClaimedTableData(TMdbCursor* Cursor);
-  // Gives Table (which the caller's session has claimed) the name NewName. The name is claimed first,
-  // under the lock and by the rule of CreateClaimedTableData: while a table of that name stands (Table
-  // itself included) or another rename is giving it, 11491 is raised and nothing is done. Follow (what
-  // the rename changes beside the table: the keys of other tables that name it) runs while the claim
-  // stands, before the table takes the name; when it raises, the name is free again.
-  void RenameTableData(TMdbTableData* Table, const String& NewName, const std::function<void()>& Follow);
+  // Gives Table (which the caller's session SessionID has claimed) the name NewName. The name is
+  // claimed first, under the lock and by the rule of CreateClaimedTableData: while a table of that
+  // name stands (Table itself included) or the name is taken otherwise, 11491 is raised and nothing is
+  // done. Follow (what the rename changes beside the table: the keys of other tables that name it)
+  // runs while the claim stands, before the table takes the name; when it raises, the name is free
+  // again.
+  void RenameTableData(TMdbTableData* Table, const String& NewName, std::int32_t SessionID,
+                       const std::function<void()>& Follow);
+  // Keeps Name to the session SessionID until the matching ReleaseTableName: meanwhile another
+  // session's new table, view or rename of that name is refused as if a table of it stood, while this
+  // session's own go through. A table rebuilt under its name holds it so, from before the old table
+  // steps aside until the new one stands under it.
+  void HoldTableName(std::int32_t SessionID, const String& Name);
+  void ReleaseTableName(std::int32_t SessionID, const String& Name) noexcept;
+  // Gives Table, which the cursor of SessionID opens by the same name spelt otherwise, that spelling,
+  // unless another session holds the table: those read the name without the database lock (a save
+  // writes it, a message quotes it).
+  void RespellTableName(TMdbTableData* Table, const String& Name, std::int32_t SessionID);
   // Every table, held for Session, in list order; a table under another session's claim is waited
   // for like AcquireTableData.
   std::vector<TMdbTableHandle> AcquireAllTableData(TMdbBaseSession* Session);
@@ -263,6 +275,11 @@ class TMdbDatabaseData : public TObject {
   [[noreturn]] void NotOverridden(const char16_t* Method) const;
   [[noreturn]] void NoStoredFunctionsManager(int Code) const;
   TMdbTableData* FindTableDataByCRC(std::uint32_t NameCRC) const;
+  // Can SessionID not give Name to a new view or a renamed table: a table or view has it, or another
+  // session claims it (see HoldTableName)? The caller holds the database lock exclusively.
+  bool NameTakenLocked(const String& Name, std::int32_t SessionID) const;
+  // A view of that name stands; the caller holds the database lock. The base has no views.
+  virtual bool ViewNamedLocked(const String&) const { return false; }
   // Does a session other than SessionID hold a handle on Table? The caller holds the database lock.
   bool HeldByOtherSessions(const TMdbTableData* Table, std::int32_t SessionID);
   // Takes Table out of the list with its handle bookkeeping; the caller holds the database lock
@@ -309,14 +326,20 @@ class TMdbDatabaseData : public TObject {
   // The longest a claim or a handle waits for the other side.
   std::chrono::milliseconds HandleWait() const;
 
-  // A name a rename is giving a table (RenameTableData), by its key.
+  // A name a rename is giving Table (RenameTableData), or one a session holds (HoldTableName: Table
+  // nil), by its key.
   struct TNameClaim {
     std::uint32_t Key;
     const TMdbTableData* Table;
+    std::int32_t SessionID;
+    bool operator==(const TNameClaim&) const = default;
   };
-  // Is the name of Key claimed by a rename? The caller holds the database lock.
-  bool NameClaimedLocked(std::uint32_t Key) const;
-  void DropNameClaim(const TMdbTableData* Table) noexcept;
+  // Is Name (of Key) taken for a new table, view or rename of SessionID beside the tables: a view has
+  // it, or another session claims it? The rule CREATE TABLE, CREATE VIEW and a rename share; the
+  // caller holds the database lock exclusively.
+  bool NameClaimedLocked(std::uint32_t Key, const String& Name, std::int32_t SessionID) const;
+  // Ends one claim equal to Claim.
+  void DropNameClaim(const TNameClaim& Claim) noexcept;
 
   std::mutex FHandleLock;
   std::condition_variable FClaimsChanged;

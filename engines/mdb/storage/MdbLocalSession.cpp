@@ -274,6 +274,14 @@ void TMdbLocalSession::RemoveAllLocks() {
   if (FDatabaseData && GetConnected()) FDatabaseData->RemoveAllLocks(SessionID);
 }
 
+void TMdbLocalSession::HoldTableName(const String& Name) {
+  if (FDatabaseData) FDatabaseData->HoldTableName(SessionID, Name);
+}
+
+void TMdbLocalSession::ReleaseTableName(const String& Name) noexcept {
+  if (FDatabaseData) FDatabaseData->ReleaseTableName(SessionID, Name);
+}
+
 void TMdbLocalSession::ClearCache() {
   if (FDatabaseData) FDatabaseData->ClearCache();
 }

@@ -100,8 +100,10 @@ void TMdbMemoryDatabaseData::CreateView(TMdbBaseSession* Session, const String& 
                                         std::unique_ptr<TMdbViewDef> ViewDef) {
   if (!ViewDef) throw EMdbException(EMdbNilPointer12623);
   TMdbLockGuard G(FThreadSync, true);
-  // Checked under the same hold as the append: two sessions cannot both take one name.
-  if (TableExists(Session, ViewName)) throw EMdbException(EMdbTableExists, {ViewName});
+  // Checked under the same hold as the append, by the rule a new table's name and a rename's meet: of
+  // two sessions giving one name to a view or a table, one gets it.
+  if (NameTakenLocked(ViewName, Session != nullptr ? Session->SessionID : -1))
+    throw EMdbException(EMdbTableExists, {ViewName});
   FViewDefs.Add(std::move(ViewDef));
 }
 

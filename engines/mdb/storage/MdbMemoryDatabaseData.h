@@ -71,6 +71,7 @@ class TMdbMemoryDatabaseData : public TMdbDatabaseData {
  private:
   TMdbTableData* FindTableByName(const String& TableName) const;
   bool ViewExists(const String& Name) const { return FViewDefs.GetDefNumberByName(Name) >= 0; }
+  bool ViewNamedLocked(const String& Name) const override { return ViewExists(Name); }
 
   TMdbViewDefs FViewDefs;
 };

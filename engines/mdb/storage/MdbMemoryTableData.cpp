@@ -707,8 +707,11 @@ void TMdbMemoryTableData::RenameTable(TMdbCursor* Cursor, const String& NewTable
 }
 
 void TMdbMemoryTableData::OpenTable(TMdbCursor* Cursor) {
-  if (Cursor->FTableName != FTableName) SetTableName(Cursor->FTableName);
   const std::int32_t Sid = SessionIDOf(Cursor);
+  if (Cursor->FTableName != FTableName) {
+    if (FDatabaseData != nullptr) FDatabaseData->RespellTableName(this, Cursor->FTableName, Sid);
+    else SetTableName(Cursor->FTableName);
+  }
   const bool X = Cursor->FExclusive;
   if (X ? !TryToLockTableX(Sid) : !TryToLockTableIS(Sid))
     throw EMdbException(X ? 11912 : 11913, SMdbCannotLockTableInSession, {String(X ? u"X" : u"IS"), FTableName, Sid});

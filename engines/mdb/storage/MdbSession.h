@@ -152,6 +152,11 @@ class TMdbBaseSession : public TObject {
   // A new, closed cursor on TableName (with bOpenView and a view of that name: a cursor already open
   // on the view's query).
   virtual std::unique_ptr<TMdbCursor> CreateCursor(const String& TableName, bool bOpenView);
+  // Keeps a table name to this session until the matching ReleaseTableName: another session's new
+  // table, view or rename of that name is refused meanwhile (a table rebuilt under its own name holds
+  // it from the first step to the last). The base session shares its name space with no other.
+  virtual void HoldTableName(const String&) {}
+  virtual void ReleaseTableName(const String&) noexcept {}
 
   // ---- named values --------------------------------------------------------------------------------
   // The first named object whose name equals ObjectName exactly; nil when none.

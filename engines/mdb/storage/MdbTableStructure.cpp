@@ -95,7 +95,7 @@ void TMdbTableData::RenameTable(TMdbCursor* Cursor, const String& NewTableName) 
   // The new name is claimed before the keys of other tables follow it: a rename that another
   // session's CREATE or rename of that name beats leaves them as they were.
   if (FDatabaseData != nullptr) {
-    FDatabaseData->RenameTableData(this, NewTableName, Follow);
+    FDatabaseData->RenameTableData(this, NewTableName, SessionIDOf(Cursor), Follow);
   } else {
     Follow();
     SetTableName(NewTableName);

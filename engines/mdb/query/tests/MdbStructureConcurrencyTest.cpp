@@ -62,6 +62,12 @@ void WithinLimit(std::chrono::seconds Limit, const char* What, const std::functi
 
 constexpr auto kLimit = std::chrono::seconds(120);
 
+// Text with each # replaced by N: one statement of a table of cases for each round or client.
+std::string WithNumber(std::string Text, int N) {
+  for (std::size_t At; (At = Text.find('#')) != std::string::npos;) Text.replace(At, 1, std::to_string(N));
+  return Text;
+}
+
 // A table lock another session held past the wait: a result a client may meet, which changes nothing.
 bool IsLockRefusal(const Exception& E) { return StringToUTF8(E.Message()).find("annot lock table") != std::string::npos; }
 
@@ -393,14 +399,174 @@ TEST_F(MdbStructureConcurrencyTest, RenamesBesideCreatesAndRenamesOfOneNameGiveI
   }
 }
 
+// Each round one session makes a view of a new name while another, until the view's statement ends,
+// makes a table of that name and drops it again (or renames a table to it and back) over and over.
+// Views and tables share one name space: the name is never a view's and a table's at once. A CREATE
+// or rename that meets the view is refused (30247, 11491), the view only while the table stands
+// (12623), and at the end the name is the view's when its statement went through, else nobody's. The
+// view was checked against the tables apart from a table's claim on its name: a CREATE that had
+// looked before the view came went through after it, a table and a view of one name.
+TEST_F(MdbStructureConcurrencyTest, ViewsBesideTablesOfOneNameGiveItOnce) {
+  constexpr int kRounds = 30;
+  constexpr long long kGroups = 5;
+  struct TCase {
+    const char* Name;
+    const char* Give;  // the other session's statements; # stands for the round
+    const char* TakeBack;
+    int Refused;
+  };
+  const TCase Cases[] = {
+      {"a view beside a CREATE TABLE", "CREATE TABLE v# (id INTEGER PRIMARY KEY)", "DROP TABLE v#", 30247},
+      {"a view beside a rename", "RENAME TABLE b# TO v#", "RENAME TABLE v# TO b#", 11491},
+  };
+  Exec("CREATE TABLE src (id INTEGER PRIMARY KEY, g INTEGER)");
+  for (int i = 0; i < 50; ++i) Exec("INSERT INTO src VALUES (" + std::to_string(i) + ", " + std::to_string(i % kGroups) + ")");
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    for (int Round = 0; Round < kRounds; ++Round) Exec(WithNumber("CREATE TABLE b# (id INTEGER PRIMARY KEY)", Round));
+    std::vector<int> ViewCodes(kRounds, -1);
+    std::vector<std::string> Unexpected;
+    std::atomic<int> Finished{-1};  // the last round whose view statement ended
+    std::barrier Start(2);
+    WithinLimit(kLimit, "the views and tables of one name", [&] {
+      RunClientsTogether(2, [&](TClient& C, int Me) {
+        struct TLeave {
+          std::barrier<>& B;
+          std::atomic<int>& Finished;
+          ~TLeave() {
+            Finished = kRounds;
+            B.arrive_and_drop();
+          }
+        } Leave{Start, Finished};
+        for (int Round = 0; Round < kRounds; ++Round) {
+          Start.arrive_and_wait();
+          if (Me == 0) {
+            ViewCodes[static_cast<std::size_t>(Round)] =
+                CodeOf([&] { C.Exec(WithNumber("CREATE VIEW v# AS SELECT g, COUNT(*) AS n FROM src GROUP BY g", Round)); });
+            Finished = Round;
+            continue;
+          }
+          while (Finished < Round) {
+            const int Code = CodeOf([&] { C.Exec(WithNumber(Case.Give, Round)); });
+            const int Back = Code == 0 ? CodeOf([&] { C.Exec(WithNumber(Case.TakeBack, Round)); }) : 0;
+            if ((Code != 0 && Code != Case.Refused) || Back != 0)
+              Unexpected.push_back("round " + std::to_string(Round) + ": " + std::to_string(Code) + ", back " + std::to_string(Back));
+          }
+        }
+      });
+    });
+    EXPECT_TRUE(Unexpected.empty()) << Unexpected.front();
+    TClient After("After");
+    const std::vector<std::string> Names = After.TableNames();
+    for (int Round = 0; Round < kRounds; ++Round) {
+      SCOPED_TRACE("round " + std::to_string(Round));
+      const int ViewCode = ViewCodes[static_cast<std::size_t>(Round)];
+      const std::string Name = WithNumber("v#", Round);
+      EXPECT_TRUE(ViewCode == 0 || ViewCode == 12623) << ViewCode;
+      EXPECT_EQ(std::count(Names.begin(), Names.end(), Name), ViewCode == 0 ? 1 : 0);
+      if (ViewCode == 0) {
+        EXPECT_EQ(After.Number("SELECT COUNT(*) FROM " + Name), kGroups);
+        Exec("DROP VIEW " + Name);
+      }
+      Exec(WithNumber("DROP TABLE b#", Round));
+    }
+  }
+}
+
+// A session rebuilds a table under its name round after round (ALTER TABLE ... ADD, a column more each
+// time) while other sessions try over and over, until the rebuild ends, to give that name to a new
+// table, to a view or to another table by a rename. Every try is refused (30247, 12623, 11491: the
+// name stays the table's all along), every rebuild goes through, and afterwards the list names the
+// table once, with its rows and every added column, and no other table is left from the rebuilds. The
+// name used to be free for a moment while the old table stood aside for the new one: another
+// session's table or view took it, the rebuild failed, and the old table stayed under its aside name.
+TEST_F(MdbStructureConcurrencyTest, RebuildsKeepTheirNameFromCreatesViewsAndRenames) {
+  constexpr int kRounds = 24;
+  constexpr int kRacers = 2;
+  constexpr int kRows = 40;
+  struct TCase {
+    const char* Name;
+    const char* Try;  // a racer's statement; # stands for the racer
+    int Refused;
+  };
+  const TCase Cases[] = {
+      {"CREATE TABLE", "CREATE TABLE r (id INTEGER PRIMARY KEY)", 30247},
+      {"CREATE VIEW", "CREATE VIEW r AS SELECT id FROM b#", 12623},
+      {"RENAME TABLE", "RENAME TABLE b# TO r", 11491},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    Exec("CREATE TABLE r (id INTEGER PRIMARY KEY, v INTEGER)");
+    for (int i = 0; i < kRows; ++i) Exec("INSERT INTO r VALUES (" + std::to_string(i) + ", " + std::to_string(i) + ")");
+    for (int k = 0; k < kRacers; ++k) Exec("CREATE TABLE b" + std::to_string(k) + " (id INTEGER PRIMARY KEY)");
+    std::atomic<int> Rebuilding{0};  // the round under way, 0 when none; -1 at the end
+    std::atomic<int> Rebuilt{0}, Tried{0}, Taken{0};
+    std::vector<std::string> Failures;
+    std::mutex FailuresLock;
+    WithinLimit(kLimit, "the rebuilds beside the tries of their name", [&] {
+      RunClientsTogether(kRacers + 1, [&](TClient& C, int Me) {
+        if (Me == kRacers) {
+          struct TEnd {
+            std::atomic<int>& Round;
+            ~TEnd() { Round = -1; }
+          } End{Rebuilding};
+          for (int Round = 1; Round <= kRounds; ++Round) {
+            Rebuilding = Round;
+            const int Code = CodeOf([&] { C.Exec("ALTER TABLE r ADD (c" + std::to_string(Round) + " INTEGER)"); });
+            Rebuilding = 0;
+            if (Code == 0) ++Rebuilt;
+            // The racers see the end of the round before the next starts.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+          return;
+        }
+        const std::string Text = WithNumber(Case.Try, Me);
+        while (Rebuilding >= 0) {
+          if (Rebuilding == 0) {
+            std::this_thread::yield();
+            continue;
+          }
+          const int Code = CodeOf([&] { C.Exec(Text); });
+          ++Tried;
+          if (Code == Case.Refused) continue;
+          std::lock_guard L(FailuresLock);
+          Failures.push_back("a try gave " + std::to_string(Code));
+          if (Code == 0) {
+            ++Taken;
+            return;
+          }
+        }
+      });
+    });
+    EXPECT_EQ(Taken.load(), 0);
+    EXPECT_TRUE(Failures.empty()) << Failures.front();
+    EXPECT_GT(Tried.load(), 0);
+    EXPECT_EQ(Rebuilt.load(), kRounds);
+    TClient After("After");
+    const std::vector<std::string> Names = After.TableNames();
+    EXPECT_EQ(std::count(Names.begin(), Names.end(), "r"), 1);
+    for (const std::string& N : Names) {
+      if (N == "r" || N.starts_with("b")) continue;
+      ADD_FAILURE() << "left from a rebuild: " << N;
+      Exec("DROP TABLE " + N);
+    }
+    EXPECT_EQ(After.Number("SELECT COUNT(*) FROM r WHERE v = id"), kRows);
+    EXPECT_EQ(CodeOf([&] { After.Exec("SELECT c" + std::to_string(kRounds) + " FROM r"); }), 0);
+    Exec("DROP TABLE r");
+    for (int k = 0; k < kRacers; ++k) Exec("DROP TABLE b" + std::to_string(k));
+  }
+}
+
 // Sessions walk a table in the order of its index on v, each through a table component of its own,
 // while another session deletes that index and adds it again (adds and deletes a second one, and
 // renames a field and back) through the table component it holds open on the same table, and one more
 // saves the table over and over. Each walk meets every row in index order and each save goes through
 // or is refused by a lock; a change that cannot have the table to itself meanwhile is refused with the
-// lock's error, and a walk that opens while the index is away is refused for the missing index. The
-// index used to be freed under a walk (AddressSanitizer: heap-use-after-free in the walk's next step),
-// and a field renamed under a save's read of the definitions (ThreadSanitizer: a data race).
+// lock's error, and a walk that opens while the index is away is refused for the missing index. After
+// each walk a walker lets the changer try once before it walks again: walks overlap the changes, and
+// yet the changes find the table free now and then instead of being refused every time. The index
+// used to be freed under a walk (AddressSanitizer: heap-use-after-free in the walk's next step), and a
+// field renamed under a save's read of the definitions (ThreadSanitizer: a data race).
 TEST_F(MdbStructureConcurrencyTest, StructureChangesBesideWalksInIndexOrderAndSaves) {
   constexpr int kWalkers = 3;
   constexpr int kRounds = 12;
@@ -416,6 +582,8 @@ TEST_F(MdbStructureConcurrencyTest, StructureChangesBesideWalksInIndexOrderAndSa
   MdbShortenLockWait(u"w", 1000);
   std::atomic<bool> Changing{true};
   std::atomic<int> Walks{0}, Changes{0}, Refused{0}, Saves{0};
+  // The changes tried so far, gone through or refused.
+  std::atomic<int> Tries{0};
   WithinLimit(kLimit, "the index changes beside the walks", [&] {
     RunClientsTogether(kWalkers + 2, [&](TClient& C, int Me) {
       if (Me == kWalkers + 1) {
@@ -440,6 +608,10 @@ TEST_F(MdbStructureConcurrencyTest, StructureChangesBesideWalksInIndexOrderAndSa
         std::unique_ptr<TMdbTable> T = C.Table(u"w");
         T->Open();
         const auto Change = [&](const std::function<void()>& Step) {
+          struct TTried {
+            std::atomic<int>& Count;
+            ~TTried() { ++Count; }
+          } Tried{Tries};
           try {
             Step();
             ++Changes;
@@ -487,7 +659,13 @@ TEST_F(MdbStructureConcurrencyTest, StructureChangesBesideWalksInIndexOrderAndSa
         if (Seen != kRows) throw std::runtime_error("a walk met " + std::to_string(Seen) + " rows");
         T->Close();
         ++Walks;
-        std::this_thread::yield();
+        // The changer's turn: a change asked for meanwhile waits for the other walks in its way only.
+        const int Before = Tries;
+        const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (Changing && Tries == Before) {
+          if (std::chrono::steady_clock::now() > Until) throw std::runtime_error("the changer did not try again");
+          std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
       }
     });
   });
@@ -670,6 +848,70 @@ TEST_F(MdbStructureConcurrencyTest, DesignTimeRecreationWaitsForAnotherSessionsO
   EXPECT_EQ(Refused, 11912);
   EXPECT_EQ(HolderFields, 2);
   EXPECT_EQ(Later, 3);
+}
+
+// A table is opened by its name spelt in other letter cases. While a session holds it open, other
+// sessions' opens by other spellings leave its name as it is: they read it (a save writes it into its
+// stream, a message quotes it) without the lock it changes under. Once no other session holds it, an
+// open gives it the spelling it was opened by, as the table list then shows. Then two sessions open it
+// by two spellings over and over while a third saves the database. The name used to change under the
+// holder's and the save's reads (ThreadSanitizer: a data race).
+TEST_F(MdbStructureConcurrencyTest, OpensByAnotherSpellingLeaveTheNameOfAHeldTable) {
+  Exec("CREATE TABLE Spelt (id INTEGER PRIMARY KEY)");
+  Exec("INSERT INTO Spelt VALUES (1)");
+  TStages Stage;
+  std::vector<std::string> Held, Free;
+  WithinLimit(kLimit, "the opens by other spellings beside a holder", [&] {
+    MdbRunThreads(2, [&](int Me) {
+      TClient C("Client" + std::to_string(Me));
+      if (Me == 1) {
+        std::unique_ptr<TMdbTable> T = C.Table(u"Spelt");
+        T->Open();
+        Stage.Reach(1);
+        Stage.WaitFor(2);
+        T->Close();
+        Stage.Reach(3);
+        return;
+      }
+      Stage.WaitFor(1);
+      for (const char* Name : {"SPELT", "spelt"}) {
+        if (C.Number(std::string("SELECT COUNT(*) FROM ") + Name) != 1) throw std::runtime_error("a row went");
+        Held.push_back(C.TableNames().front());
+      }
+      Stage.Reach(2);
+      Stage.WaitFor(3);
+      C.Number("SELECT COUNT(*) FROM SPELT");
+      Free.push_back(C.TableNames().front());
+    });
+  });
+  EXPECT_EQ(Held, (std::vector<std::string>{"Spelt", "Spelt"}));
+  EXPECT_EQ(Free, (std::vector<std::string>{"SPELT"}));
+
+  constexpr int kOpens = 100;
+  std::atomic<int> Opening{2}, Saves{0};
+  WithinLimit(kLimit, "the opens by other spellings beside saves", [&] {
+    RunClientsTogether(3, [&](TClient& C, int Me) {
+      if (Me == 2) {
+        while (Opening > 0) {
+          TMemoryStream S;
+          C.Database().Handle()->SaveDatabaseToStream(&S, acaNone, 0, 0);
+          ++Saves;
+        }
+        return;
+      }
+      struct TDone {
+        std::atomic<int>& Count;
+        ~TDone() { --Count; }
+      } Done{Opening};
+      const std::string Name = Me == 0 ? "spelt" : "SpElT";
+      for (int i = 0; i < kOpens; ++i)
+        if (C.Number("SELECT COUNT(*) FROM " + Name) != 1) throw std::runtime_error("a row went");
+    });
+  });
+  EXPECT_GT(Saves.load(), 0);
+  const std::vector<std::string> Names = TClient("Check").TableNames();
+  ASSERT_EQ(Names.size(), 1u);
+  EXPECT_TRUE(Names[0] == "SPELT" || Names[0] == "spelt" || Names[0] == "SpElT") << Names[0];
 }
 
 }  // namespace
