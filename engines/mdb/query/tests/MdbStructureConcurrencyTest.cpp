@@ -160,6 +160,22 @@ class TStages {
   std::atomic<int> FNow{0};
 };
 
+// The holder's side of a case beside a table another session holds open: opens Table through a table
+// component of C (in the order of Index, when given) and stands on its first row, reaches stage 1,
+// waits for stage 2, runs Then on the open table, closes it and reaches stage 3.
+void HoldOpen(TClient& C, TStages& Stage, const String& Table, const String& Index,
+              const std::function<void(TMdbTable&)>& Then = {}) {
+  std::unique_ptr<TMdbTable> T = C.Table(Table);
+  if (!Index.empty()) T->SetIndexName(Index);
+  T->Open();
+  T->First();
+  Stage.Reach(1);
+  Stage.WaitFor(2);
+  if (Then) Then(*T);
+  T->Close();
+  Stage.Reach(3);
+}
+
 class MdbStructureConcurrencyTest : public MdbSqlTest {
  protected:
   // The native code E carries, or the innermost one a wrapping message quotes ("... - Native error: N",
@@ -763,16 +779,10 @@ TEST_F(MdbStructureConcurrencyTest, IndexChangesWaitForAnotherSessionsOpenTable)
       MdbRunThreads(2, [&](int Me) {
         TClient C("Client" + std::to_string(Me));
         if (Me == 1) {
-          std::unique_ptr<TMdbTable> T = C.Table(u"w");
-          T->SetIndexName(u"w_v");
-          T->Open();
-          T->First();
-          Stage.Reach(1);
-          Stage.WaitFor(2);
-          for (; !T->Eof(); T->Next())
-            if (T->FieldByName(u"v")->AsInteger() == Walked) ++Walked;
-          T->Close();
-          Stage.Reach(3);
+          HoldOpen(C, Stage, u"w", u"w_v", [&](TMdbTable& T) {
+            for (; !T.Eof(); T.Next())
+              if (T.FieldByName(u"v")->AsInteger() == Walked) ++Walked;
+          });
           return;
         }
         std::unique_ptr<TMdbTable> T = C.Table(u"w");
@@ -806,15 +816,11 @@ TEST_F(MdbStructureConcurrencyTest, DesignTimeRecreationWaitsForAnotherSessionsO
     MdbRunThreads(2, [&](int Me) {
       TClient C("Client" + std::to_string(Me));
       if (Me == 1) {
-        std::unique_ptr<TMdbTable> T = C.Table(u"e");
-        T->Open();
-        Stage.Reach(1);
-        Stage.WaitFor(2);
-        T->First();
-        if (!T->Eof()) throw std::runtime_error("the empty table holds a row");
-        HolderFields = T->FieldCount();
-        T->Close();
-        Stage.Reach(3);
+        HoldOpen(C, Stage, u"e", String(), [&](TMdbTable& T) {
+          T.First();
+          if (!T.Eof()) throw std::runtime_error("the empty table holds a row");
+          HolderFields = T.FieldCount();
+        });
         return;
       }
       TMdbFieldDefs Wider;
@@ -865,12 +871,7 @@ TEST_F(MdbStructureConcurrencyTest, OpensByAnotherSpellingLeaveTheNameOfAHeldTab
     MdbRunThreads(2, [&](int Me) {
       TClient C("Client" + std::to_string(Me));
       if (Me == 1) {
-        std::unique_ptr<TMdbTable> T = C.Table(u"Spelt");
-        T->Open();
-        Stage.Reach(1);
-        Stage.WaitFor(2);
-        T->Close();
-        Stage.Reach(3);
+        HoldOpen(C, Stage, u"Spelt", String());
         return;
       }
       Stage.WaitFor(1);
