@@ -162,13 +162,19 @@ void TMdbLocalCursor::OpenTableByFieldDefs(TMdbFieldDefs* FieldDefs, TMdbIndexDe
   // brings back need the table they came from. The re-creation has the table to this session alone
   // (other sessions' cursors read the definitions it replaces): refused, the open fails and the table
   // stays as it was.
-  auto* Memory = FInMemory ? dynamic_cast<TMdbMemoryTableData*>(FTableData.get()) : nullptr;
-  if (!Created && Memory != nullptr && FIsDesignMode && HasFields && IsDefinitionDifferent(*FieldDefs, IndexDefs, ConstraintDefs) &&
-      FTableData->GetRecordCount(this, false) <= 0 && !Memory->HeldByTransaction()) {
+  auto* Memory = dynamic_cast<TMdbMemoryTableData*>(FTableData.get());
+  if (!Created && FInMemory && FIsDesignMode && HasFields && IsDefinitionDifferent(*FieldDefs, IndexDefs, ConstraintDefs) &&
+      FTableData->GetRecordCount(this, false) <= 0 && !(Memory && Memory->HeldByTransaction())) {
     FTableData->CloseTable(this);
     bool Started = false;
     try {
-      Memory->RecreateEmptyTable(this, *FieldDefs, Indexes, Constraints, Started);
+      // A memory table, which sessions share, is made again by the rule of its other structure changes.
+      if (Memory != nullptr) {
+        Memory->RecreateEmptyTable(this, *FieldDefs, Indexes, Constraints, Started);
+      } else {
+        Started = true;
+        FTableData->CreateTable(this, *FieldDefs, Indexes, Constraints);
+      }
       FTableData->OpenTable(this);
     } catch (...) {
       // Made again in place and refused: the table goes, as a failed create's does.
