@@ -169,15 +169,6 @@ void UnlistHold(const void* Table) noexcept {
   if (H.Unlisted > 0) --H.Unlisted;
 }
 
-// A cursor position kept in place (no allocation on the per-row paths).
-struct TPlainPosition {
-  bool First, Last;
-  TMdbRecordID Id;
-  explicit TPlainPosition(const TMdbCursor* C)
-      : First(C->FirstPosition()), Last(C->LastPosition()), Id(C->CurrentRecordID()) {}
-  void RestoreTo(TMdbCursor* C) const { C->SetPosition(Id, First, Last); }
-};
-
 }  // namespace
 
 TMdbAdvancedTableData::TMdbAdvancedTableData(TMdbDatabaseData* aDatabaseData) : TMdbTableData(aDatabaseData) {}
@@ -708,7 +699,7 @@ bool TMdbAdvancedTableData::InsertRecord(TMdbCursor*& Cursor) {
   const std::int32_t Sid = SessionIDOf(Cursor);
   TOneOperationLock L(this, true, Cursor->Session(), 11897,
                     Cursor->TableWriteLockHeld() && !FExclusive);
-  const TPlainPosition Before(Cursor);
+  const TMdbCursorPosition Before = Cursor->Position();
   if (!Cursor->KeepsAutoIncValues()) FFieldManager->ApplyAutoIncValuesToRecordBuffer(Cursor->Session(), Cursor->CurrentRecordBuffer());
   try {
     CheckConstraints(Cursor, Sid, Cursor->CurrentRecordBuffer(), Cursor->EditRecordBuffer(), true, Cursor->CurrentRecordID(),
@@ -733,7 +724,7 @@ bool TMdbAdvancedTableData::InsertRecord(TMdbCursor*& Cursor) {
     TMdbRecordID Id = NewId;
     FRecordManager->DeleteRecord(Id, Sid);
     CancelChangesOutsideTransaction(Sid);
-    Before.RestoreTo(Cursor);
+    Cursor->SetPosition(Before);
     throw;
   }
   if (IsTransactionWriter(Sid)) NoteRecordChange(TRecordChange::Insert, NewId, nullptr);
@@ -745,16 +736,7 @@ bool TMdbAdvancedTableData::InsertRecord(TMdbCursor*& Cursor) {
     Cursor->GoToRecord(Cursor->CurrentRecordID());
     if (Cursor->RecordBitmap() && Cursor->RecordBitmap()->Active()) {
       // Where the cursor stood before the insert, for a record the cursor does not show.
-      Before.RestoreTo(Cursor);
-      void* Pos = Cursor->SavePosition();
-      Cursor->GoToRecord(NewId);
-      try {
-        UpdateRecordBitmapAfterInsert(Cursor, Pos);
-      } catch (...) {
-        Cursor->FreePosition(Pos);
-        throw;
-      }
-      Cursor->FreePosition(Pos);
+      UpdateRecordBitmapAfterInsert(Cursor, Before);
     }
   } catch (...) {
     // The record is stored and its keys are in place: the table is consistent, only the bookkeeping
@@ -778,31 +760,25 @@ bool TMdbAdvancedTableData::PlainDeleteRecord(TMdbCursor* Cursor) {
       if (!FRecordManager->IsRecordExists(Target, Sid))
         throw EMdbException(EMdbRecordNotInTable11923,
                             {FTableName, String(TrueFalse(FInMemory)), Target.PageNo, int(Target.PageItemNo), Sid});
-      const TPlainPosition Before(Cursor);
-      Byte* const Own = Cursor->CurrentRecordBuffer();
       TMdbMemBlock Stored(CalcRecordSize(), true);
       TMdbMemBlock Scratch(Cursor->Layout().RecordBufferSize > 0 ? Cursor->Layout().RecordBufferSize : CalcRecordSize(), true);
       // The neighbour the cursor stands on afterwards: the next record, else the prior one.
       bool HasNeighbour = false;
       TMdbRecordID Neighbour;
-      Cursor->SetCurrentRecordBuffer(Scratch.Get());
-      try {
+      {
+        const TMdbSavedPosition Saved(*Cursor);
+        const TMdbRecordBufferLoan Loan(*Cursor, Scratch.Get());
         if (TMdbTableData::GetRecordBuffer(Cursor, grmNext) == grrOK) {
           HasNeighbour = true;
           Neighbour = Cursor->CurrentRecordID();
         } else {
-          Before.RestoreTo(Cursor);
+          Cursor->SetPosition(Saved.Position());
           if (TMdbTableData::GetRecordBuffer(Cursor, grmPrior) == grrOK) {
             HasNeighbour = true;
             Neighbour = Cursor->CurrentRecordID();
           }
         }
-      } catch (...) {
-        Cursor->SetCurrentRecordBuffer(Own);
-        Before.RestoreTo(Cursor);
-        throw;
       }
-      Before.RestoreTo(Cursor);
       // The keys come out of the stored record, which a scratch buffer holds while they do.
       TMdbNavigationInfo N;
       N.SessionID = Sid;
@@ -810,37 +786,32 @@ bool TMdbAdvancedTableData::PlainDeleteRecord(TMdbCursor* Cursor) {
       N.RecordID = Target;
       N.RecordBuffer = Stored.Get();
       FRecordManager->GetRecordBuffer(N);
-      if (N.GetRecordResult != grrOK) {
-        Cursor->SetCurrentRecordBuffer(Own);
+      if (N.GetRecordResult != grrOK)
         throw EMdbException(EMdbRecordNotInTable11923,
                             {FTableName, String(TrueFalse(FInMemory)), Target.PageNo, int(Target.PageItemNo), Sid});
-      }
-      Cursor->SetCurrentRecordBuffer(Stored.Get());
-      try {
+      bool Deleted = false;
+      {
+        const TMdbRecordBufferLoan Loan(*Cursor, Stored.Get());
         // A child that forbids the delete is found before anything changes.
         if (FConstraintManager && FConstraintManager->ConstraintDefs().ForeignKeysActionsExists)
           RunForeignKeyActions(Cursor, false, TForeignKeyActions::RestrictOnly);
         if (HasIndexes()) DeleteKeys(Cursor);
         TMdbRecordID Id = Target;
-        if (!FRecordManager->DeleteRecord(Id, Sid)) {
-          if (HasIndexes()) {
-            // Keys back as they were.
-            TMdbIndexDefs& Defs = FIndexManager->IndexDefs();
-            for (std::int32_t i = 0; i < Defs.Count(); ++i) {
-              TMdbIndex* I = FIndexManager->OpenIndex(Defs.GetDef(i)->ObjectID());
-              I->InsertRecord(Cursor);
-              I->ClearIndexCache(-1);
-            }
+        Deleted = FRecordManager->DeleteRecord(Id, Sid);
+        if (!Deleted && HasIndexes()) {
+          // Keys back as they were.
+          TMdbIndexDefs& Defs = FIndexManager->IndexDefs();
+          for (std::int32_t i = 0; i < Defs.Count(); ++i) {
+            TMdbIndex* I = FIndexManager->OpenIndex(Defs.GetDef(i)->ObjectID());
+            I->InsertRecord(Cursor);
+            I->ClearIndexCache(-1);
           }
-          Cursor->SetCurrentRecordBuffer(Own);
-          CancelChangesOutsideTransaction(Sid);
-          return false;
         }
-      } catch (...) {
-        Cursor->SetCurrentRecordBuffer(Own);
-        throw;
       }
-      Cursor->SetCurrentRecordBuffer(Own);
+      if (!Deleted) {
+        CancelChangesOutsideTransaction(Sid);
+        return false;
+      }
       if (IsTransactionWriter(Sid)) NoteRecordChange(TRecordChange::Delete, Target, Stored.Get());
       // Only now that the record is gone do its BLOB blocks go.
       ClearBLOBFieldsInRecordBuffer(Stored.Get());

@@ -442,19 +442,12 @@ void TMdbBaseIndexManager::DeleteRecord(TMdbCursor* Cursor) {
   N.RecordBuffer = Stored.Get();
   LTableData->RecordManager()->GetRecordBuffer(N);
   if (N.GetRecordResult == grrError) return;
-  Byte* const Own = Cursor->CurrentRecordBuffer();
-  Cursor->SetCurrentRecordBuffer(Stored.Get());
-  try {
-    for (std::int32_t i = 0; i < FIndexDefs.Count(); ++i) {
-      TMdbIndex* I = OpenIndex(FIndexDefs.GetDef(i)->ObjectID());
-      I->DeleteRecord(Cursor);
-      I->ClearIndexCache(-1);
-    }
-  } catch (...) {
-    Cursor->SetCurrentRecordBuffer(Own);
-    throw;
+  const TMdbRecordBufferLoan Loan(*Cursor, Stored.Get());
+  for (std::int32_t i = 0; i < FIndexDefs.Count(); ++i) {
+    TMdbIndex* I = OpenIndex(FIndexDefs.GetDef(i)->ObjectID());
+    I->DeleteRecord(Cursor);
+    I->ClearIndexCache(-1);
   }
-  Cursor->SetCurrentRecordBuffer(Own);
 }
 
 std::int32_t TMdbBaseIndexManager::CompareRecordBuffersByIndex(std::int32_t IndexID, const Byte* Buffer1,

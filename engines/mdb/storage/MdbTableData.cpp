@@ -52,16 +52,9 @@ TDateTime StateChangeTime() {
 // where it stood.
 template <class TFind>
 bool MoveToFoundOrStay(TMdbCursor* Cursor, TFind&& Find) {
-  void* Pos = Cursor->SavePosition();
-  bool Found = false;
-  try {
-    Found = Find();
-    if (!Found) Cursor->RestorePosition(Pos);
-  } catch (...) {
-    Cursor->FreePosition(Pos);
-    throw;
-  }
-  Cursor->FreePosition(Pos);
+  const TMdbCursorPosition Before = Cursor->Position();
+  const bool Found = Find();
+  if (!Found) Cursor->SetPosition(Before);
   return Found;
 }
 
@@ -1176,9 +1169,9 @@ void TMdbTableData::ShowRecord(TMdbCursor* Cursor) {
   Restore();
 }
 
-void TMdbTableData::UpdateRecordBitmapAfterInsert(TMdbCursor* Cursor, const void* Pos) {
+void TMdbTableData::UpdateRecordBitmapAfterInsert(TMdbCursor* Cursor, const TMdbCursorPosition& Before) {
   if (!IsRecordVisible(Cursor)) {
-    Cursor->RestorePosition(Pos);
+    Cursor->SetPosition(Before);
     if (!Cursor->FirstPosition() && !Cursor->LastPosition()) GetRecordBuffer(Cursor, grmCurrent);
   } else if (Cursor->FIndexID != -1) {
     ShowRecord(Cursor);

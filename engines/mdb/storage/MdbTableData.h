@@ -50,6 +50,7 @@ class TMdbForeignKeyNotes;
 struct TMdbForeignKeyNotesDeleter;
 
 class TMdbTableData;
+struct TMdbCursorPosition;
 
 // The table data's own lock (LockTableData) for a scope: the write hold when Write, else a read hold.
 class TMdbTableDataLock {
@@ -211,7 +212,7 @@ class TMdbTableData : public TObject {
   void ClearTemporaryBLOBValues(TMdbCursor* Cursor);
   void SetBLOBValuesModified(bool Modified, TMdbCursor* Cursor);
   void ShowRecord(TMdbCursor* Cursor);
-  void UpdateRecordBitmapAfterInsert(TMdbCursor* Cursor, const void* Pos);
+  void UpdateRecordBitmapAfterInsert(TMdbCursor* Cursor, const TMdbCursorPosition& Before);
   void UpdateRecordBitmapAfterUpdate(TMdbCursor* Cursor);
   // False on an empty table; else the negation of the index's CanInsertRecord (insert) or
   // CanUpdateRecord (update).
