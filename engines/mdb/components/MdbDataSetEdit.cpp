@@ -56,12 +56,16 @@ void RaiseRecordOperationError(const String& Message, const Exception& Cause) {
   DatabaseError(Message);
 }
 
-void PostCursorRecord(TMdbCursor& Cursor, bool Inserting) {
+void PostCursorRecord(TMdbCursor& Cursor, bool Inserting, TPostReport Report) {
   try {
     Cursor.InternalPost(Inserting);
   } catch (const EMdbRecordRefused& E) {
+    if (Report == TPostReport::AddRecord && E.ErrorCode == kMdbInsertRefused)
+      DatabaseError(Format(SMdbErrorAddingRecord, {Cursor.FTableName, String(Cursor.FInMemory ? u"-1" : u"0"),
+                                                   String(Cursor.FTemporary ? u"-1" : u"0")}));
     RaiseRecordOperationError(E.Message(), E);
   } catch (const Exception& E) {
+    if (Report == TPostReport::AddRecord) throw;
     RaiseRecordOperationError((Inserting ? SMdbErrorInsertingRecord : SMdbErrorUpdatingRecord) + E.Message(), E);
   }
 }
@@ -361,15 +365,7 @@ void TMdbDataSet::CursorAddRecord(TRecordBuffer Buffer, bool) {
       D->DoBeforeInsertRecord(FLogComponent, EventTableName(), ValuePointers(FNewFieldValues), Abort);
       if (Abort) DatabaseError(SMdbInsertBlockedByEvent, this);
     }
-    try {
-      C->InternalPost(true);
-    } catch (const EMdbRecordRefused& E) {
-      // A record added whole reports a failed insert by the table alone, a refusal with its cause.
-      if (E.ErrorCode == kMdbInsertRefused)
-        DatabaseError(Format(SMdbErrorAddingRecord,
-                             {C->FTableName, String(C->FInMemory ? u"-1" : u"0"), String(C->FTemporary ? u"-1" : u"0")}));
-      RaiseRecordOperationError(E.Message(), E);
-    }
+    PostCursorRecord(*C, true, TPostReport::AddRecord);
     FInsertOrEditComplete = true;
     if (Events && D->AfterInsertRecord)
       D->DoAfterInsertRecord(FLogComponent, EventTableName(), ValuePointers(FNewFieldValues));
