@@ -74,6 +74,7 @@ class TMdbAdvancedTableData : public TMdbTableData {
   bool TryToLockTableS(std::int32_t SessionID, bool bInTransaction);
   bool TryToLockTableIRW(std::int32_t SessionID, bool bInTransaction);
   bool TryToLockRecordU(std::int32_t SessionID, const TMdbRecordID& RecordID);
+  // The unlocks do not try: each gives the session's lock of that kind back.
   void TryToUnlockTableIS(std::int32_t SessionID);
   void TryToUnlockTableS(std::int32_t SessionID);
   void TryToUnlockTableIRW(std::int32_t SessionID);
