@@ -899,16 +899,14 @@ bool TMdbAdvancedTableData::PlainUpdateRecord(TMdbCursor* Cursor) {
         throw;
       }
       if (!FRecordManager->UpdateRecord(Cursor->CurrentRecordBuffer(), Target, Sid)) {
-        // The keys go back to the record as it stood: the two buffers change roles for that.
-        Byte* Current = Cursor->CurrentRecordBuffer();
-        Cursor->SetCurrentRecordBuffer(Cursor->EditRecordBuffer());
-        Cursor->SetEditRecordBuffer(Current);
-        try {
-          UpdateKeys(Cursor);
-        } catch (...) {
+        {
+          // The keys go back to the record as it stood: the two buffers change roles for that.
+          const TMdbSwappedRecordBuffers Back(*Cursor);
+          try {
+            UpdateKeys(Cursor);
+          } catch (...) {
+          }
         }
-        Cursor->SetEditRecordBuffer(Cursor->CurrentRecordBuffer());
-        Cursor->SetCurrentRecordBuffer(Current);
         Cursor->SetEditRecordBuffer(Edit);
         CancelChangesOutsideTransaction(Sid);
         return false;

@@ -657,6 +657,24 @@ class TMdbRecordBufferLoan {
   Byte* FOwn;
 };
 
+// The cursor shows its old record as the current one, and its current one as the old, for as long as
+// the scope lives.
+class TMdbSwappedRecordBuffers {
+ public:
+  explicit TMdbSwappedRecordBuffers(TMdbCursor& Cursor) : FCursor(Cursor) { Swap(); }
+  ~TMdbSwappedRecordBuffers() { Swap(); }
+  TMdbSwappedRecordBuffers(const TMdbSwappedRecordBuffers&) = delete;
+  TMdbSwappedRecordBuffers& operator=(const TMdbSwappedRecordBuffers&) = delete;
+
+ private:
+  void Swap() {
+    Byte* Current = FCursor.CurrentRecordBuffer();
+    FCursor.SetCurrentRecordBuffer(FCursor.EditRecordBuffer());
+    FCursor.SetEditRecordBuffer(Current);
+  }
+  TMdbCursor& FCursor;
+};
+
 // Saves a cursor's position as it begins and puts the cursor back there as it ends, also when what ran
 // meanwhile raised. The cursor must outlive the scope.
 class TMdbSavedPosition {

@@ -85,24 +85,6 @@ void ChangeEveryIndex(TMdbBaseIndexManager& Manager, TStep&& Step, TUndo&& Undo)
   }
 }
 
-// The cursor shows its old record as the current one, and its current one as the old, for as long as
-// it lives.
-class TSwappedRecordBuffers {
- public:
-  explicit TSwappedRecordBuffers(TMdbCursor* Cursor) : FCursor(Cursor) { Swap(); }
-  ~TSwappedRecordBuffers() { Swap(); }
-  TSwappedRecordBuffers(const TSwappedRecordBuffers&) = delete;
-  TSwappedRecordBuffers& operator=(const TSwappedRecordBuffers&) = delete;
-
- private:
-  void Swap() {
-    Byte* Current = FCursor->CurrentRecordBuffer();
-    FCursor->SetCurrentRecordBuffer(FCursor->EditRecordBuffer());
-    FCursor->SetEditRecordBuffer(Current);
-  }
-  TMdbCursor* FCursor;
-};
-
 }  // namespace
 
 // ---- construction ----------------------------------------------------------------------------------------
@@ -832,7 +814,7 @@ void TMdbTableData::UpdateKeys(TMdbCursor* Cursor) {
       *FIndexManager, [Cursor](TMdbIndexDef&, TMdbIndex& I) { I.UpdateRecord(Cursor); },
       [Cursor](TMdbIndex& I) {
         // The way back is the same change with old and new swapped.
-        const TSwappedRecordBuffers Back(Cursor);
+        const TMdbSwappedRecordBuffers Back(*Cursor);
         I.UpdateRecord(Cursor);
       });
 }
