@@ -187,10 +187,12 @@ std::unique_ptr<TMdbLocalCursor> TMdbTableData::OpenReferencedTableCursorForSess
 
 std::unique_ptr<TMdbLocalCursor> TMdbTableData::OpenTableReadCursorForSession(TMdbBaseSession* Session,
                                                                               const String& TableName, bool InMemory,
-                                                                              bool Exclusive, bool SkipTableExistsCheck) {
+                                                                              bool Exclusive, bool SkipTableExistsCheck,
+                                                                              bool DesignMode) {
   auto C = std::make_unique<TMdbLocalCursor>();
   C->FSession = Session;
   C->FInMemory = InMemory;
+  C->SetDesignMode(DesignMode);
   C->FExclusive = Exclusive;
   C->FReadOnly = true;
   C->FSkipTableExistsCheck = SkipTableExistsCheck;
@@ -210,19 +212,8 @@ std::unique_ptr<TMdbLocalCursor> TMdbTableData::OpenReferencedTableCursor(TMdbCu
 
 std::unique_ptr<TMdbLocalCursor> TMdbTableData::OpenTableReadCursor(TMdbCursor* SourceCursor, const String& TableName,
                                                                     bool Exclusive, bool SkipTableExistsCheck) {
-  auto C = std::make_unique<TMdbLocalCursor>();
-  C->FSession = SourceCursor->FSession;
-  C->FInMemory = SourceCursor->FInMemory;
-  C->SetDesignMode(SourceCursor->DesignMode());
-  C->FExclusive = Exclusive;
-  C->FReadOnly = true;
-  C->FSkipTableExistsCheck = SkipTableExistsCheck;
-  C->FTableName = TableName;
-  C->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
-  C->InternalInitFieldDefs();
-  C->InternalFirst();
-  C->UseOwnRecordBuffer();
-  return C;
+  return OpenTableReadCursorForSession(SourceCursor->FSession, TableName, SourceCursor->FInMemory, Exclusive,
+                                       SkipTableExistsCheck, SourceCursor->DesignMode());
 }
 
 void TMdbTableData::CloseReferencedTableCursor(TMdbLocalCursor* Cursor) {

@@ -282,7 +282,8 @@ class TMdbTableData : public TObject {
                                                               bool Exclusive, bool SkipTableExistsCheck);
   static std::unique_ptr<TMdbLocalCursor> OpenTableReadCursorForSession(TMdbBaseSession* Session,
                                                                         const String& TableName, bool InMemory,
-                                                                        bool Exclusive, bool SkipTableExistsCheck);
+                                                                        bool Exclusive, bool SkipTableExistsCheck,
+                                                                        bool DesignMode = false);
   std::unique_ptr<TMdbLocalCursor> OpenReferencedTableCursorForSession(TMdbBaseSession* Session,
                                                                        TMdbConstraintDefForeignKeyAction* ConstraintDef,
                                                                        bool InMemory, bool Exclusive,
