@@ -210,7 +210,7 @@ class TMdbAdvancedTableData : public TMdbTableData {
   void HoldReachOfChange(std::optional<TMdbTableThreadHolds>& Holds, TMdbCursor* Cursor, std::int32_t Code);
 
   TMdbReadWriteThreadSyncBySingleCriticalSection FLockSync;
-  std::uint32_t FLockCount = 0;
+  std::uint32_t FLockCount = 0;  // guarded by FLockSync
   // Taken and given back only through TakeThreadHold / GiveThreadHold and TakeThreadHoldToFinish,
   // which keep the thread's list of its holds that the order is judged by.
   TMdbReentrantThreadSync FSessionsSync;
@@ -222,10 +222,12 @@ class TMdbAdvancedTableData : public TMdbTableData {
   // Set and cleared under the cursor list's lock as cursors come and go; read by a transaction's end.
   std::atomic<bool> FIsTableOpened{false};
   TMdbReadWriteThreadSyncBySingleCriticalSection FTransactionSync;
-  std::uint32_t FTransactionCount = 0;
+  std::uint32_t FTransactionCount = 0;  // guarded by FTransactionSync
   // The writer: read by every session's lock protocol without FTransactionSync, written under it.
   std::atomic<std::int32_t> FTransactionSessionID{-1};
-  std::vector<std::int32_t> FWriterRoots;  // the roots of the indexes when the writer started
+  // The roots of the indexes when the writer started: set under FTransactionSync as a session becomes
+  // the writer, read only by that writer's rollback.
+  std::vector<std::int32_t> FWriterRoots;
   std::unique_ptr<TMdbTableLockManager> FLockManager;
 };
 

@@ -264,14 +264,16 @@ class TMdbDatabaseData : public TObject {
   // exclusively): the handles still out belong to the caller's session and are told as the table goes.
   void ForgetTableHandles(const TMdbTableData* Table);
 
+  // The database lock (Lock/Unlock): shared to read the lists below, exclusive to change them.
   TMdbReadWriteThreadSyncByCriticalSections FThreadSync;
-  std::vector<TMdbBaseSession*> FSessionList;
-  std::vector<std::unique_ptr<TMdbTableData>> FTableDataList;
-  TMdbSequenceDef FObjectIdSequence;
+  std::vector<TMdbBaseSession*> FSessionList;  // guarded by FThreadSync
+  std::vector<std::unique_ptr<TMdbTableData>> FTableDataList;  // guarded by FThreadSync
+  TMdbSequenceDef FObjectIdSequence;  // guarded by FObjectIdLock
   // Tables made by several sessions at once draw ids at once: each id is drawn once.
   std::mutex FObjectIdLock;
+  // Replaced only under FThreadSync held exclusively (a load, a renewal).
   std::unique_ptr<TMdbStoredFunctionsManager> FStoredFunctionsManager;
-  std::shared_ptr<TMdbTablePages> FTablePages;
+  std::shared_ptr<TMdbTablePages> FTablePages;  // set as the database data is made, then only read
 
  private:
   friend class TMdbTableHandle;
@@ -302,9 +304,9 @@ class TMdbDatabaseData : public TObject {
   std::chrono::milliseconds HandleWait() const;
 
   std::mutex FHandleLock;
-  std::condition_variable FClaimsChanged;
-  std::vector<THandleCount> FHandles;
-  std::vector<TClaimEntry> FClaims;
+  std::condition_variable FClaimsChanged;  // signalled under FHandleLock
+  std::vector<THandleCount> FHandles;  // guarded by FHandleLock
+  std::vector<TClaimEntry> FClaims;  // guarded by FHandleLock
 };
 
 // The operations of a database's stored functions. A memory database makes its manager through
@@ -352,7 +354,7 @@ class TMdbDatabaseDataRegistry {
  private:
   friend TMdbDatabaseData* FindDatabaseData(bool, bool, const AnsiString&, const String&);
   std::recursive_mutex FLock;
-  std::vector<TMdbDatabaseData*> FItems;
+  std::vector<TMdbDatabaseData*> FItems;  // guarded by FLock
 };
 
 // nullptr before MdbCreateDatabaseDataRegistry and after MdbFreeDatabaseDataRegistry.

@@ -369,8 +369,8 @@ class TMdbTableData : public TObject {
   void SetComment(const String& Comment);
 
   bool FRepair = false;
-  String FComment;
-  double FCreationDate = 0;
+  String FComment;  // written under FStateSync
+  double FCreationDate = 0;  // written under FStateSync
   TMdbCompression FBLOBCompression;
   bool FActive = false;
   bool FInMemory = true;
@@ -472,6 +472,8 @@ class TMdbTableData : public TObject {
   std::unique_ptr<TMdbReadWriteThreadSync> FThreadSync;
   TMdbDatabaseData* FDatabaseData;
   std::unique_ptr<TMdbTableCache> FCache;
+  // Filled by every read: of a table sessions share, used only under the thread hold (see
+  // MdbAdvancedTableData.h).
   std::unique_ptr<TMdbRecordBufferCache> FRecordBufferCache;
   std::unique_ptr<TMdbFindRecordCache> FFindRecordCache;
   String FTableName;
@@ -481,10 +483,10 @@ class TMdbTableData : public TObject {
   std::unique_ptr<TMdbBaseIndexManager> FIndexManager;
   std::unique_ptr<TMdbBaseRecordManager> FRecordManager;
   std::unique_ptr<TMdbBaseSequenceManager> FSequenceManager;
-  std::vector<TMdbCursor*> FCursorList;
+  std::vector<TMdbCursor*> FCursorList;  // guarded by FCursorListThreadSync (LockCursorList)
   std::unique_ptr<TMdbReadWriteThreadSync> FCursorListThreadSync;
   bool FBLOBFieldsPresent = false;
-  TMdbTableState FTableState;
+  TMdbTableState FTableState;  // written under FStateSync, read by other sessions under it
   mutable std::mutex FStateSync;
   // FTableState.TableState as its writers leave it (under FStateSync), for TableStateNo.
   std::atomic<std::uint32_t> FTableStateNo{0};
@@ -496,5 +498,5 @@ class TMdbTableData : public TObject {
 
  private:
   std::mutex FHoldingCursorsLock;
-  std::vector<TMdbLocalCursor*> FHoldingCursors;
+  std::vector<TMdbLocalCursor*> FHoldingCursors;  // guarded by FHoldingCursorsLock
 };
