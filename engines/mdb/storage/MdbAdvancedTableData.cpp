@@ -68,30 +68,6 @@ class TOneOperationLock {
   bool FThreadHoldOnly;
 };
 
-// What LockTable took of the lock manager outside a transaction: given back when a later step of it
-// fails, kept once all of it stands.
-class TSessionLock {
- public:
-  TSessionLock(TMdbTableLockManager& Manager, std::int32_t SessionID, TMdbLockType Type)
-      : FManager(Manager), FSessionID(SessionID), FType(Type) {}
-  ~TSessionLock() {
-    if (FKept) return;
-    try {
-      FManager.UnlockTable(FSessionID, FType);
-    } catch (...) {
-    }
-  }
-  TSessionLock(const TSessionLock&) = delete;
-  TSessionLock& operator=(const TSessionLock&) = delete;
-  void Keep() { FKept = true; }
-
- private:
-  TMdbTableLockManager& FManager;
-  std::int32_t FSessionID;
-  TMdbLockType FType;
-  bool FKept = false;
-};
-
 // The table's thread hold as LockTable takes it: given back at the end of the scope unless kept for
 // the caller (who gives it back through UnlockTable).
 class TThreadHold {
@@ -278,7 +254,7 @@ bool TMdbAdvancedTableData::LockTable(bool bWriteMode, TMdbBaseSession* Session,
     }
     return true;
   }
-  std::optional<TSessionLock> Taken;
+  std::optional<TMdbTakenTableLock> Taken;
   bool Joined = false;
   if (InTransaction && !IsTransactionWriter(Sid)) {
     Joined = AddToSessionTransaction(Session);
@@ -753,8 +729,9 @@ bool TMdbAdvancedTableData::PlainDeleteRecord(TMdbCursor* Cursor) {
   const std::int32_t Sid = SessionIDOf(Cursor);
   const TMdbRecordID Target = Cursor->CurrentRecordID();
   if (!TryToLockRecordU(Sid, Target)) RaiseRecordLockRefused(10562, Sid, Target);
+  TMdbTakenTableLock U(*FLockManager, Sid, ltU);
   bool Result = false;
-  try {
+  {
     TOneOperationLock L(this, true, Cursor->Session(), 11898);
     try {
       if (!FRecordManager->IsRecordExists(Target, Sid))
@@ -831,14 +808,8 @@ bool TMdbAdvancedTableData::PlainDeleteRecord(TMdbCursor* Cursor) {
       CancelChangesOutsideTransaction(Sid);
       throw;
     }
-  } catch (...) {
-    try {
-      TryToUnlockRecordU(Sid);
-    } catch (...) {
-    }
-    throw;
   }
-  TryToUnlockRecordU(Sid);
+  U.Release();
   return Result;
 }
 
@@ -940,10 +911,11 @@ void TMdbAdvancedTableData::EditRecord(TMdbCursor* Cursor) {
   }
   const TMdbRecordID Target = Cursor->CurrentRecordID();
   if (!TryToLockRecordU(Sid, Target)) RaiseRecordLockRefused(10583, Sid, Target);
+  TMdbTakenTableLock U(*FLockManager, Sid, ltU);
   // The record as it stands now that no other session can change it: the copy the cursor read before
   // (while another session's edit or statement still held the record) would post that change away.
   TMdbGetRecordResult Read = grrError;
-  try {
+  {
     TOneOperationLock L(this, false, Cursor->Session(), 11896, Cursor->TableLockHeld() && !FExclusive);
     TMdbNavigationInfo N;
     N.SessionID = Sid;
@@ -952,14 +924,13 @@ void TMdbAdvancedTableData::EditRecord(TMdbCursor* Cursor) {
     N.RecordBuffer = Cursor->CurrentRecordBuffer();
     InternalGetRecordBuffer(Sid, N);
     Read = N.GetRecordResult;
-  } catch (...) {
-    TryToUnlockRecordU(Sid);
-    throw;
   }
   if (Read != grrOK) {
-    TryToUnlockRecordU(Sid);
+    U.Release();
     throw EMdbRecordRefused(kMdbRecordDeletedRefused);
   }
+  // Held while the edit is pending: its post or cancel gives it back.
+  U.Keep();
 }
 
 bool TMdbAdvancedTableData::IsForeignKeyConstraintFailed(TMdbCursor* Cursor, TMdbConstraintDefForeignKey* ConstraintDef) {

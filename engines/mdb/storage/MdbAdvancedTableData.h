@@ -231,6 +231,37 @@ class TMdbAdvancedTableData : public TMdbTableData {
   std::unique_ptr<TMdbTableLockManager> FLockManager;
 };
 
+// A lock a table's lock manager gave a session (the table's IS, S, RW or X, a record's U), given back
+// as the scope ends, also when what ran meanwhile raised; Keep hands it on to whoever gives it back
+// later (an edit's U to its post or cancel, an open's IS or X to the close). Release gives it back at
+// once and reports a failure to do so, which the end of the scope can only swallow.
+class TMdbTakenTableLock {
+ public:
+  TMdbTakenTableLock(TMdbTableLockManager& Manager, std::int32_t SessionID, TMdbLockType Type)
+      : FManager(Manager), FSessionID(SessionID), FType(Type) {}
+  ~TMdbTakenTableLock() {
+    if (FDone) return;
+    try {
+      FManager.UnlockTable(FSessionID, FType);
+    } catch (...) {
+    }
+  }
+  TMdbTakenTableLock(const TMdbTakenTableLock&) = delete;
+  TMdbTakenTableLock& operator=(const TMdbTakenTableLock&) = delete;
+
+  void Keep() { FDone = true; }
+  void Release() {
+    FDone = true;
+    FManager.UnlockTable(FSessionID, FType);
+  }
+
+ private:
+  TMdbTableLockManager& FManager;
+  std::int32_t FSessionID;
+  TMdbLockType FType;
+  bool FDone = false;
+};
+
 // A save's hold of a table (a table stream, or a table of a database stream): the session's read lock
 // (TMdbTableReadLock) at a moment when no other session's transaction writes the table.
 //
