@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "engines/mdb/components/MdbComponentsConst.h"
@@ -137,9 +138,8 @@ class TBulkAppend {
   TMdbCursor* FDestCursor;
   TMdbRecordBuffer FSourceRow;
   TMdbRecordBuffer FDestRow;
-  Byte* FSourceLent = nullptr;
-  Byte* FDestLent = nullptr;
-  bool FBuffersLent = false;
+  std::optional<TMdbRecordBufferLoan> FSourceLoan;
+  std::optional<TMdbRecordBufferLoan> FDestLoan;
   TMdbTableLockScope FSourceLock;
   TMdbTableLockScope FDestLock;
   const TMdbRowProducer* FProduce = nullptr;
@@ -518,11 +518,8 @@ bool TBulkAppend::Lock() {
     return false;
   }
   // Both cursors read and write these rows instead of the datasets' buffers, which keep what they show.
-  FSourceLent = FSourceCursor->CurrentRecordBuffer();
-  FDestLent = FDestCursor->CurrentRecordBuffer();
-  FSourceCursor->SetCurrentRecordBuffer(FSourceRow.get());
-  FDestCursor->SetCurrentRecordBuffer(FDestRow.get());
-  FBuffersLent = true;
+  FSourceLoan.emplace(*FSourceCursor, FSourceRow.get());
+  FDestLoan.emplace(*FDestCursor, FDestRow.get());
   return true;
 }
 
@@ -534,11 +531,8 @@ void TBulkAppend::Release() noexcept {
     } catch (...) {
     }
   }
-  if (FBuffersLent) {
-    FBuffersLent = false;
-    FSourceCursor->SetCurrentRecordBuffer(FSourceLent);
-    FDestCursor->SetCurrentRecordBuffer(FDestLent);
-  }
+  FDestLoan.reset();
+  FSourceLoan.reset();
   FDestLock.Release();
   FSourceLock.Release();
   FSourceRow.reset();

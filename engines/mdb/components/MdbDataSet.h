@@ -57,7 +57,10 @@ class EMdbDataSetError : public EDatabaseError {
 // raised as RaiseRecordOperationError raises it: a refusal by the table (EMdbRecordRefused) with its
 // own text, anything else after "Error inserting record: " or "Error updating record: ". Whatever the
 // failed post leaves pending is the caller's to cancel.
-void PostCursorRecord(TMdbCursor& Cursor, bool Inserting);
+// A record added whole (CursorAddRecord, AddRecord) reports otherwise: an insert the table turned
+// down names the table alone, and what is no refusal goes on as it is.
+enum class TPostReport : Byte { Post, AddRecord };
+void PostCursorRecord(TMdbCursor& Cursor, bool Inserting, TPostReport Report = TPostReport::Post);
 
 class TMdbDatabase;
 class TMdbSession;

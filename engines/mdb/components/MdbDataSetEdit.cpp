@@ -56,12 +56,16 @@ void RaiseRecordOperationError(const String& Message, const Exception& Cause) {
   DatabaseError(Message);
 }
 
-void PostCursorRecord(TMdbCursor& Cursor, bool Inserting) {
+void PostCursorRecord(TMdbCursor& Cursor, bool Inserting, TPostReport Report) {
   try {
     Cursor.InternalPost(Inserting);
   } catch (const EMdbRecordRefused& E) {
+    if (Report == TPostReport::AddRecord && E.ErrorCode == kMdbInsertRefused)
+      DatabaseError(Format(SMdbErrorAddingRecord, {Cursor.FTableName, String(Cursor.FInMemory ? u"-1" : u"0"),
+                                                   String(Cursor.FTemporary ? u"-1" : u"0")}));
     RaiseRecordOperationError(E.Message(), E);
   } catch (const Exception& E) {
+    if (Report == TPostReport::AddRecord) throw;
     RaiseRecordOperationError((Inserting ? SMdbErrorInsertingRecord : SMdbErrorUpdatingRecord) + E.Message(), E);
   }
 }
@@ -113,16 +117,12 @@ bool TMdbDataSet::GetCurrentRecord(TRecordBuffer Buffer) {
   if (FHandle == nullptr || IsEmpty() || ActiveBuffer() == nullptr) return false;
   if (ReadBookmarkFlag(ActiveBuffer()) != bfCurrent) return false;
   UpdateCursorPos();
-  Byte* Saved = FHandle->CurrentRecordBuffer();
-  FHandle->SetCurrentRecordBuffer(Buffer);
-  bool Ok;
+  const TMdbRecordBufferLoan Loan(*FHandle, Buffer);
   try {
-    Ok = FHandle->GetRecordBuffer(grmCurrent) == grrOK;
+    return FHandle->GetRecordBuffer(grmCurrent) == grrOK;
   } catch (...) {
-    Ok = false;
+    return false;
   }
-  FHandle->SetCurrentRecordBuffer(Saved);
-  return Ok;
 }
 
 int TMdbDataSet::GetRecordCount() const {
@@ -224,19 +224,9 @@ void TMdbDataSet::WriteBookmarkFlag(TRecordBuffer Buffer, TBookmarkFlag Value) {
 bool TMdbDataSet::BookmarkValid(const TBookmark& Bookmark) {
   if (FHandle == nullptr) NilPointer(10064);
   if (Bookmark.size() < kRecordIDSize) return false;
-  void* Pos = FHandle->SavePosition();
-  bool Result = false;
-  try {
-    FHandle->SetCurrentRecordID(TMdbCursor::RecordIDOfBookmark(Bookmark.data()));
-    Result = FHandle->IsRecordExists();
-  } catch (...) {
-    FHandle->RestorePosition(Pos);
-    FHandle->FreePosition(Pos);
-    throw;
-  }
-  FHandle->RestorePosition(Pos);
-  FHandle->FreePosition(Pos);
-  return Result;
+  const TMdbSavedPosition Saved(*FHandle);
+  FHandle->SetCurrentRecordID(TMdbCursor::RecordIDOfBookmark(Bookmark.data()));
+  return FHandle->IsRecordExists();
 }
 
 int TMdbDataSet::CompareBookmarks(const TBookmark& Bookmark1, const TBookmark& Bookmark2) {
@@ -244,28 +234,18 @@ int TMdbDataSet::CompareBookmarks(const TBookmark& Bookmark1, const TBookmark& B
   if (Bookmark1.empty()) return 1;
   if (Bookmark2.empty()) return -1;
   if (FHandle == nullptr) NilPointer(10063);
-  void* Pos = FHandle->SavePosition();
-  Byte* SavedBuffer = FHandle->CurrentRecordBuffer();
-  TMdbRecordBuffer ScratchOwner = FHandle->AllocateRecordBuffer();
-  Byte* Scratch = ScratchOwner.get();
-  FHandle->SetCurrentRecordBuffer(Scratch);
   Int64 P[2] = {-1, -1};
-  try {
+  {
+    const TMdbSavedPosition Saved(*FHandle);
+    const TMdbRecordBuffer Scratch = FHandle->AllocateRecordBuffer();
+    const TMdbRecordBufferLoan Loan(*FHandle, Scratch.get());
     const TBookmark* B[2] = {&Bookmark1, &Bookmark2};
     for (int i = 0; i < 2; ++i) {
       if (!BookmarkValid(*B[i])) continue;
       FHandle->GoToBookmark(B[i]->data());
       P[i] = FHandle->GetRecNo();
     }
-  } catch (...) {
-    FHandle->SetCurrentRecordBuffer(SavedBuffer);
-    FHandle->RestorePosition(Pos);
-    FHandle->FreePosition(Pos);
-    throw;
   }
-  FHandle->SetCurrentRecordBuffer(SavedBuffer);
-  FHandle->RestorePosition(Pos);
-  FHandle->FreePosition(Pos);
   if (P[0] == P[1]) return 0;
   return P[0] > P[1] ? 1 : -1;
 }
@@ -385,15 +365,7 @@ void TMdbDataSet::CursorAddRecord(TRecordBuffer Buffer, bool) {
       D->DoBeforeInsertRecord(FLogComponent, EventTableName(), ValuePointers(FNewFieldValues), Abort);
       if (Abort) DatabaseError(SMdbInsertBlockedByEvent, this);
     }
-    try {
-      C->InternalPost(true);
-    } catch (const EMdbRecordRefused& E) {
-      // A record added whole reports a failed insert by the table alone, a refusal with its cause.
-      if (E.ErrorCode == kMdbInsertRefused)
-        DatabaseError(Format(SMdbErrorAddingRecord,
-                             {C->FTableName, String(C->FInMemory ? u"-1" : u"0"), String(C->FTemporary ? u"-1" : u"0")}));
-      RaiseRecordOperationError(E.Message(), E);
-    }
+    PostCursorRecord(*C, true, TPostReport::AddRecord);
     FInsertOrEditComplete = true;
     if (Events && D->AfterInsertRecord)
       D->DoAfterInsertRecord(FLogComponent, EventTableName(), ValuePointers(FNewFieldValues));

@@ -360,13 +360,7 @@ TMdbVariant* TMdbExprNodeField::GetDataValue() {
   }
   if (LCursor == nullptr) throw EMdbException(EMdbNilPointer11300);
   if (FIsBlob) {
-    Byte* const Saved = LCursor->CurrentRecordBuffer();
-    LCursor->SetCurrentRecordBuffer(const_cast<Byte*>(LRecordBuffer));
-    struct TRestore {
-      TMdbCursor* C;
-      Byte* B;
-      ~TRestore() { C->SetCurrentRecordBuffer(B); }
-    } Restore{LCursor, Saved};
+    const TMdbRecordBufferLoan Loan(*LCursor, const_cast<Byte*>(LRecordBuffer));
     LCursor->GetBLOBValue(&Value, FFieldNo);
     return &Value;
   }

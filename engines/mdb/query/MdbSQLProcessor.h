@@ -18,6 +18,7 @@ class TMdbQuery;
 
 namespace mdbsql {
 
+// The engine's one SQL processor: it parses, plans and runs every statement of a query or a session.
 class TMdbLocalSQLProcessor : public ::TMdbLocalSQLProcessor {
   VELLUM_CLASS(TMdbLocalSQLProcessor)
  public:

@@ -174,31 +174,68 @@ String TMdbLexer::StopSaveScript(bool GetResult) {
   return R;
 }
 
-bool TMdbLexer::ScanCommand() {
-  ClearCommand();
-  std::vector<TToken>& Tokens = FCurrentCommand.Tokens;
-  const String& S = FSQL;
-  const std::int32_t Len = FSQLScriptLength;
-  column = 1;
+// One command's scan: where it stands in the script, the token in progress (its quote, its hex
+// digits) and the parentheses still open. Each kind of character has its step; ScanCommand reads
+// the characters and hands each to its step.
+class TMdbLexer::TCommandScan {
+ public:
+  explicit TCommandScan(TMdbLexer& Lexer)
+      : L(Lexer), Tokens(Lexer.FCurrentCommand.Tokens), S(Lexer.FSQL), Len(Lexer.FSQLScriptLength), i(Lexer.FCurrentPos) {}
 
-  bool InToken = false;
-  bool Hex = false;
-  char16_t QuoteEnd = 0;  // the closing character of the quoted token in progress, 0 when none
-  std::int32_t Depth = 0;
-  std::int32_t OpenLine = 0, OpenColumn = 0;
-  char16_t Prev = u' ';
+  bool AtEnd() const { return i >= Len; }
+  std::int32_t Position() const { return i; }
 
-  const auto Advance = [&](char16_t C) {
+  // Hands the next character to its step; True at a ";" that ends the command.
+  bool Step() {
+    const char16_t C = S[i];
+    const char16_t Next = i + 1 < Len ? S[i + 1] : u'\0';
+    if (QuoteEnd != 0) {
+      QuotedStep(C, Next);
+      return false;
+    }
+    if (C == u';') {
+      if (Depth > 0) throw EMdbException(EMissingRightParenthesis30059, {L.line, L.column});
+      return true;
+    }
+    if (SkipComment(Next)) return false;
+    if (IsWhiteSpace(C)) {
+      Finish();
+      Advance(C);
+      ++i;
+      return false;
+    }
+    if (Extends(C)) {
+      Extend(C);
+      return false;
+    }
+    Finish();
+    BeginToken(C, Next);
+    return false;
+  }
+
+  // The command ends here: the token in progress is done, and no quote or parenthesis is left open.
+  void Stop() {
+    Finish();
+    if (QuoteEnd != 0) {
+      const TToken& T = Tokens.back();
+      throw EMdbException(EUnterminatedString, {T.LineNum, T.ColumnNum});
+    }
+    if (Depth > 0) throw EMdbException(EMissingRightParenthesis30059, {OpenLine, OpenColumn});
+  }
+
+ private:
+  void Advance(char16_t C) {
     if (C == u'\n') {
-      ++line;
-      column = 1;
+      ++L.line;
+      L.column = 1;
     } else if (C != u'\r') {
-      ++column;
+      ++L.column;
     }
     Prev = C;
-  };
+  }
 
-  const auto Finish = [&]() {
+  // Settles the token in progress: a number's form, a parameter's value, a keyword.
+  void Finish() {
     if (!InToken) return;
     InToken = false;
     TToken& T = Tokens.back();
@@ -214,11 +251,11 @@ bool TMdbLexer::ScanCommand() {
         (T.TokenType == tktString || T.TokenType == tktQuotedString || T.TokenType == tktBackQuotedString)) {
       T.TokenType = tktParameter;
       if (!T.Text.empty() && T.Text[0] == u':') T.Text.erase(0, 1);
-      if (FSQLParams) {
+      if (L.FSQLParams) {
         auto V = std::make_unique<TMdbVariant>(bftUnknown);
-        if (TMdbSQLParam* P = FSQLParams->GetParamByName(T.Text)) V->Assign(P, true, false);
+        if (TMdbSQLParam* P = L.FSQLParams->GetParamByName(T.Text)) V->Assign(P, true, false);
         T.ParamValue = V.get();
-        FParamValues.push_back(std::move(V));
+        L.FParamValues.push_back(std::move(V));
       }
       return;
     }
@@ -229,159 +266,143 @@ bool TMdbLexer::ScanCommand() {
         T.ReservedWord = W;
       }
     }
-  };
+  }
 
-  const auto Begin = [&](char16_t C) -> TToken& {
+  TToken& Begin(char16_t C) {
     TToken T;
     T.Text.assign(1, C);
-    T.LineNum = line;
-    T.ColumnNum = column;
+    T.LineNum = L.line;
+    T.ColumnNum = L.column;
     Tokens.push_back(std::move(T));
     InToken = true;
     return Tokens.back();
-  };
+  }
 
-  const auto Stop = [&]() {
-    Finish();
-    if (QuoteEnd != 0) {
-      const TToken& T = Tokens.back();
-      throw EMdbException(EUnterminatedString, {T.LineNum, T.ColumnNum});
+  // Inside a quoted token: a doubled closing quote stands for one, a single one ends the token.
+  void QuotedStep(char16_t C, char16_t Next) {
+    TToken& T = Tokens.back();
+    if (C == QuoteEnd) {
+      if (Next == QuoteEnd) {
+        T.Text += C;
+        Advance(C);
+        Advance(Next);
+        i += 2;
+        return;
+      }
+      QuoteEnd = 0;
+      Advance(C);
+      ++i;
+      Finish();
+      return;
     }
-    if (Depth > 0) throw EMdbException(EMissingRightParenthesis30059, {OpenLine, OpenColumn});
-  };
+    T.Text += C;
+    Advance(C);
+    ++i;
+  }
 
-  std::int32_t i = FCurrentPos;
-  while (i < Len) {
-    const char16_t C = S[i];
-    const char16_t Next = i + 1 < Len ? S[i + 1] : u'\0';
+  // Comments end where the SQL text helpers say (MdbSQLText.h), so the helpers that read SQL without
+  // the lexer skip exactly what it skips. A line comment's line break is read as white space.
+  bool SkipComment(char16_t Next) {
+    const auto End = static_cast<std::int32_t>(MdbSQLCommentEnd(S, static_cast<std::size_t>(i)));
+    if (End == i) return false;
+    Finish();
+    if (Next == u'*') {
+      for (; i < End; ++i) Advance(S[i]);
+    } else {
+      i = End;
+    }
+    return true;
+  }
 
-    if (QuoteEnd != 0) {
-      TToken& T = Tokens.back();
-      if (C == QuoteEnd) {
-        if (Next == QuoteEnd) {
-          T.Text += C;
-          Advance(C);
-          Advance(Next);
-          i += 2;
-          continue;
-        }
-        QuoteEnd = 0;
+  // Whether C goes on with the token in progress rather than beginning one.
+  bool Extends(char16_t C) const {
+    if (!InToken) return false;
+    const TToken& T = Tokens.back();
+    if (AlwaysBreaks(C)) return false;
+    if (C == u'.' && T.TokenType != tktInt) return false;
+    if (T.TokenType == tktDot && !IsDigit(C)) return false;
+    if (T.TokenType == tktString && (C == u'+' || C == u'-')) return false;
+    if (T.TokenType == tktInt && (C == u'+' || C == u'-') && Prev != u'e' && Prev != u'E') return false;
+    return true;
+  }
+
+  void Extend(char16_t C) {
+    TToken& T = Tokens.back();
+    if (T.TokenType == tktDot) {
+      T.TokenType = tktInt;  // ".5"
+    } else if (T.TokenType == tktInt) {
+      const bool Sign = (C == u'+' || C == u'-') && (Prev == u'e' || Prev == u'E');
+      if (C == u'x') {
+        T.Text.clear();
+        Hex = true;
         Advance(C);
         ++i;
-        Finish();
-        continue;
+        return;
       }
-      T.Text += C;
-      Advance(C);
-      ++i;
-      continue;
+      if (!IsDigit(C) && C != u'.' && !IsHexLetter(C) && !Sign)
+        throw EMdbException(EInvalidNumericSymbol, {String(1, C), L.line, L.column});
     }
+    T.Text += C;
+    Advance(C);
+    ++i;
+  }
 
-    if (C == u';') {
-      if (Depth > 0) throw EMdbException(EMissingRightParenthesis30059, {line, column});
-      Stop();
-      FCurrentPos = i + 1;
-      FCurrentCommand.NumTokens = static_cast<std::int32_t>(Tokens.size());
-      return !Tokens.empty();
-    }
-    // Comments end where the SQL text helpers say (MdbSQLText.h), so the helpers that read SQL without
-    // the lexer skip exactly what it skips. A line comment's line break is read as white space.
-    if (const auto End = static_cast<std::int32_t>(MdbSQLCommentEnd(S, static_cast<std::size_t>(i))); End != i) {
-      Finish();
-      if (Next == u'*') {
-        for (; i < End; ++i) Advance(S[i]);
-      } else {
-        i = End;
-      }
-      continue;
-    }
-    if (IsWhiteSpace(C)) {
-      Finish();
-      Advance(C);
-      ++i;
-      continue;
-    }
-
-    bool Breaks = !InToken;
-    if (InToken) {
-      const TToken& T = Tokens.back();
-      if (AlwaysBreaks(C)) Breaks = true;
-      else if (C == u'.' && T.TokenType != tktInt) Breaks = true;
-      else if (T.TokenType == tktDot && !IsDigit(C)) Breaks = true;
-      else if (T.TokenType == tktString && (C == u'+' || C == u'-')) Breaks = true;
-      else if (T.TokenType == tktInt && (C == u'+' || C == u'-') && Prev != u'e' && Prev != u'E') Breaks = true;
-    }
-
-    if (!Breaks) {
-      TToken& T = Tokens.back();
-      if (T.TokenType == tktDot) {
-        T.TokenType = tktInt;  // ".5"
-      } else if (T.TokenType == tktInt) {
-        const bool Sign = (C == u'+' || C == u'-') && (Prev == u'e' || Prev == u'E');
-        if (C == u'x') {
-          T.Text.clear();
-          Hex = true;
-          Advance(C);
-          ++i;
-          continue;
-        }
-        if (!IsDigit(C) && C != u'.' && !IsHexLetter(C) && !Sign)
-          throw EMdbException(EInvalidNumericSymbol, {String(1, C), line, column});
-      }
-      T.Text += C;
-      Advance(C);
-      ++i;
-      continue;
-    }
-
-    // C begins a new token.
-    Finish();
+  void BeginToken(char16_t C, char16_t Next) {
     TToken& T = Begin(C);
-    if (C == u':') {
-      Advance(C);
-      ++i;
-      while (i < Len - 1 && IsWhiteSpace(S[i])) Advance(S[i++]);
-      const char16_t D = i < Len ? S[i] : u'\0';
-      if (D == u'=') {
-        T.Text = u":=";
-        T.TokenType = tktAssign;
-        Advance(D);
-        ++i;
-        Finish();  // an assignment never runs into the value after it
-        continue;
-      }
-      T.TokenType = tktString;
-      if (D == u'\0' || IsWhiteSpace(D) || D == u';' || D == u'(' || D == u')' || D == u',') {
-        T.Parameter = 1;  // ":" alone: a parameter without a name
-        continue;
-      }
-      Advance(D);
-      ++i;
-      if (IsQuoteOpener(D)) {
-        T.TokenType = D == u'[' ? tktBracketedString : (D == u'`' ? tktBackQuotedString : tktQuotedString);
-        T.Parameter = D == u'[' ? 0 : 1;
-        T.Text = u":";
-        QuoteEnd = QuoteCloser(D);
-        continue;
-      }
-      T.Parameter = 1;
-      T.Text += D;
-      continue;
-    }
+    if (C == u':') return BeginColon(T);
     Advance(C);
     ++i;
     if (IsQuoteOpener(C)) {
       T.TokenType = C == u'[' ? tktBracketedString : (C == u'`' ? tktBackQuotedString : tktQuotedString);
       T.Text.clear();
       QuoteEnd = QuoteCloser(C);
-      continue;
+      return;
     }
+    if (BeginPunctuation(T, C, Next)) return;
+    T.TokenType = IsDigit(C) ? tktInt : tktString;
+    BeginOperator(T, C, Next);
+  }
+
+  // ":" begins an assignment (":="), or a parameter: named, quoted, or without a name.
+  void BeginColon(TToken& T) {
+    Advance(u':');
+    ++i;
+    while (i < Len - 1 && IsWhiteSpace(S[i])) Advance(S[i++]);
+    const char16_t D = i < Len ? S[i] : u'\0';
+    if (D == u'=') {
+      T.Text = u":=";
+      T.TokenType = tktAssign;
+      Advance(D);
+      ++i;
+      Finish();  // an assignment never runs into the value after it
+      return;
+    }
+    T.TokenType = tktString;
+    if (D == u'\0' || IsWhiteSpace(D) || D == u';' || D == u'(' || D == u')' || D == u',') {
+      T.Parameter = 1;  // ":" alone: a parameter without a name
+      return;
+    }
+    Advance(D);
+    ++i;
+    if (IsQuoteOpener(D)) {
+      T.TokenType = D == u'[' ? tktBracketedString : (D == u'`' ? tktBackQuotedString : tktQuotedString);
+      T.Parameter = D == u'[' ? 0 : 1;
+      T.Text = u":";
+      QuoteEnd = QuoteCloser(D);
+      return;
+    }
+    T.Parameter = 1;
+    T.Text += D;
+  }
+
+  // A hex number's "$", "!" and "!=", "~", parentheses, the comma and the dot; False for any other C.
+  bool BeginPunctuation(TToken& T, char16_t C, char16_t Next) {
     switch (C) {
       case u'$':
         T.TokenType = tktInt;
         T.Text.clear();
         Hex = true;
-        continue;
+        return true;
       case u'!':
         T.TokenType = tktString;
         if (Next == u'=') {
@@ -390,87 +411,94 @@ bool TMdbLexer::ScanCommand() {
           ++i;
         }
         Finish();
-        continue;
+        return true;
       case u'~':
         T.TokenType = tktString;
         Finish();
-        continue;
+        return true;
       case u'(':
         T.TokenType = tktLeftParenthesis;
         ++Depth;
         OpenLine = T.LineNum;
         OpenColumn = T.ColumnNum;
         Finish();
-        continue;
+        return true;
       case u')':
         T.TokenType = tktRightParenthesis;
         // A ")" without its "(" is reported where it stands, even when a later "(" would even the count.
         if (--Depth < 0) throw EMdbException(EUnexpectedRightParenthesis, {T.LineNum, T.ColumnNum});
         Finish();
-        continue;
+        return true;
       case u',':
         T.TokenType = tktComma;
         Finish();
-        continue;
+        return true;
       case u'.':
         T.TokenType = tktDot;
-        continue;
+        return true;
       default:
-        break;
-    }
-    T.TokenType = IsDigit(C) ? tktInt : tktString;
-    switch (C) {
-      case u'-': case u'+': case u'*': case u'/':
-        Finish();
-        continue;
-      case u'|':
-        if (Next == u'|') {
-          T.Text = u"||";
-          Advance(Next);
-          ++i;
-        }
-        Finish();
-        continue;
-      case u'<':
-        if (Next == u'=' || Next == u'>' || Next == u'<') {
-          T.Text += Next;
-          Advance(Next);
-          ++i;
-        }
-        Finish();
-        continue;
-      case u'>':
-        if (Next == u'=' || Next == u'>') {
-          T.Text += Next;
-          Advance(Next);
-          ++i;
-        }
-        Finish();
-        continue;
-      case u'=':
-        if (Next == u'=') {
-          T.Text = u"==";
-          Advance(Next);
-          ++i;
-        }
-        Finish();
-        continue;
-      case u'&':
-        if (Next == u'&') {
-          T.Text = u"&&";
-          Advance(Next);
-          ++i;
-          Finish();
-        }
-        continue;
-      default:
-        continue;
+        return false;
     }
   }
-  FCurrentPos = Len;
-  Stop();
-  FCurrentCommand.NumTokens = static_cast<std::int32_t>(Tokens.size());
-  return !Tokens.empty();
+
+  // An operator of one or two characters ends at once ("&" alone goes on with what follows); a
+  // digit or a letter begins a number or a name.
+  void BeginOperator(TToken& T, char16_t C, char16_t Next) {
+    const auto Pair = [&](std::u16string_view Text) {
+      T.Text = Text;
+      Advance(Next);
+      ++i;
+    };
+    switch (C) {
+      case u'-': case u'+': case u'*': case u'/':
+        break;
+      case u'|':
+        if (Next == u'|') Pair(u"||");
+        break;
+      case u'<':
+        if (Next == u'=' || Next == u'>' || Next == u'<') Pair(String{C, Next});
+        break;
+      case u'>':
+        if (Next == u'=' || Next == u'>') Pair(String{C, Next});
+        break;
+      case u'=':
+        if (Next == u'=') Pair(u"==");
+        break;
+      case u'&':
+        if (Next != u'&') return;
+        Pair(u"&&");
+        break;
+      default:
+        return;
+    }
+    Finish();
+  }
+
+  TMdbLexer& L;
+  std::vector<TToken>& Tokens;
+  const String& S;
+  const std::int32_t Len;
+  std::int32_t i;
+  bool InToken = false;
+  bool Hex = false;
+  char16_t QuoteEnd = 0;  // the closing character of the quoted token in progress, 0 when none
+  std::int32_t Depth = 0;
+  std::int32_t OpenLine = 0, OpenColumn = 0;
+  char16_t Prev = u' ';
+};
+
+bool TMdbLexer::ScanCommand() {
+  ClearCommand();
+  column = 1;
+  TCommandScan Scan(*this);
+  bool Ended = false;
+  while (!Scan.AtEnd() && !Ended) Ended = Scan.Step();
+  // A script that ends inside a quote or a parenthesis has been read whole when that is reported.
+  if (!Ended) FCurrentPos = FSQLScriptLength;
+  Scan.Stop();
+  if (Ended) FCurrentPos = Scan.Position() + 1;
+  FCurrentCommand.NumTokens = static_cast<std::int32_t>(FCurrentCommand.Tokens.size());
+  return !FCurrentCommand.Tokens.empty();
 }
 
 namespace {

@@ -79,6 +79,8 @@ class TMdbLexer {
   String StopSaveScript(bool GetResult);
 
  private:
+  class TCommandScan;
+  // Scans the tokens up to the next ";" outside quotes, or to the end of the script.
   bool ScanCommand();
   void ClearCommand();
 

@@ -68,30 +68,6 @@ class TOneOperationLock {
   bool FThreadHoldOnly;
 };
 
-// What LockTable took of the lock manager outside a transaction: given back when a later step of it
-// fails, kept once all of it stands.
-class TSessionLock {
- public:
-  TSessionLock(TMdbTableLockManager& Manager, std::int32_t SessionID, TMdbLockType Type)
-      : FManager(Manager), FSessionID(SessionID), FType(Type) {}
-  ~TSessionLock() {
-    if (FKept) return;
-    try {
-      FManager.UnlockTable(FSessionID, FType);
-    } catch (...) {
-    }
-  }
-  TSessionLock(const TSessionLock&) = delete;
-  TSessionLock& operator=(const TSessionLock&) = delete;
-  void Keep() { FKept = true; }
-
- private:
-  TMdbTableLockManager& FManager;
-  std::int32_t FSessionID;
-  TMdbLockType FType;
-  bool FKept = false;
-};
-
 // The table's thread hold as LockTable takes it: given back at the end of the scope unless kept for
 // the caller (who gives it back through UnlockTable).
 class TThreadHold {
@@ -168,15 +144,6 @@ void UnlistHold(const void* Table) noexcept {
     }
   if (H.Unlisted > 0) --H.Unlisted;
 }
-
-// A cursor position kept in place (no allocation on the per-row paths).
-struct TPlainPosition {
-  bool First, Last;
-  TMdbRecordID Id;
-  explicit TPlainPosition(const TMdbCursor* C)
-      : First(C->FirstPosition()), Last(C->LastPosition()), Id(C->CurrentRecordID()) {}
-  void RestoreTo(TMdbCursor* C) const { C->SetPosition(Id, First, Last); }
-};
 
 }  // namespace
 
@@ -287,7 +254,7 @@ bool TMdbAdvancedTableData::LockTable(bool bWriteMode, TMdbBaseSession* Session,
     }
     return true;
   }
-  std::optional<TSessionLock> Taken;
+  std::optional<TMdbTakenTableLock> Taken;
   bool Joined = false;
   if (InTransaction && !IsTransactionWriter(Sid)) {
     Joined = AddToSessionTransaction(Session);
@@ -708,7 +675,7 @@ bool TMdbAdvancedTableData::InsertRecord(TMdbCursor*& Cursor) {
   const std::int32_t Sid = SessionIDOf(Cursor);
   TOneOperationLock L(this, true, Cursor->Session(), 11897,
                     Cursor->TableWriteLockHeld() && !FExclusive);
-  const TPlainPosition Before(Cursor);
+  const TMdbCursorPosition Before = Cursor->Position();
   if (!Cursor->KeepsAutoIncValues()) FFieldManager->ApplyAutoIncValuesToRecordBuffer(Cursor->Session(), Cursor->CurrentRecordBuffer());
   try {
     CheckConstraints(Cursor, Sid, Cursor->CurrentRecordBuffer(), Cursor->EditRecordBuffer(), true, Cursor->CurrentRecordID(),
@@ -733,7 +700,7 @@ bool TMdbAdvancedTableData::InsertRecord(TMdbCursor*& Cursor) {
     TMdbRecordID Id = NewId;
     FRecordManager->DeleteRecord(Id, Sid);
     CancelChangesOutsideTransaction(Sid);
-    Before.RestoreTo(Cursor);
+    Cursor->SetPosition(Before);
     throw;
   }
   if (IsTransactionWriter(Sid)) NoteRecordChange(TRecordChange::Insert, NewId, nullptr);
@@ -745,16 +712,7 @@ bool TMdbAdvancedTableData::InsertRecord(TMdbCursor*& Cursor) {
     Cursor->GoToRecord(Cursor->CurrentRecordID());
     if (Cursor->RecordBitmap() && Cursor->RecordBitmap()->Active()) {
       // Where the cursor stood before the insert, for a record the cursor does not show.
-      Before.RestoreTo(Cursor);
-      void* Pos = Cursor->SavePosition();
-      Cursor->GoToRecord(NewId);
-      try {
-        UpdateRecordBitmapAfterInsert(Cursor, Pos);
-      } catch (...) {
-        Cursor->FreePosition(Pos);
-        throw;
-      }
-      Cursor->FreePosition(Pos);
+      UpdateRecordBitmapAfterInsert(Cursor, Before);
     }
   } catch (...) {
     // The record is stored and its keys are in place: the table is consistent, only the bookkeeping
@@ -771,38 +729,33 @@ bool TMdbAdvancedTableData::PlainDeleteRecord(TMdbCursor* Cursor) {
   const std::int32_t Sid = SessionIDOf(Cursor);
   const TMdbRecordID Target = Cursor->CurrentRecordID();
   if (!TryToLockRecordU(Sid, Target)) RaiseRecordLockRefused(10562, Sid, Target);
+  TMdbTakenTableLock U(*FLockManager, Sid, ltU);
   bool Result = false;
-  try {
+  {
     TOneOperationLock L(this, true, Cursor->Session(), 11898);
     try {
       if (!FRecordManager->IsRecordExists(Target, Sid))
         throw EMdbException(EMdbRecordNotInTable11923,
                             {FTableName, String(TrueFalse(FInMemory)), Target.PageNo, int(Target.PageItemNo), Sid});
-      const TPlainPosition Before(Cursor);
-      Byte* const Own = Cursor->CurrentRecordBuffer();
       TMdbMemBlock Stored(CalcRecordSize(), true);
       TMdbMemBlock Scratch(Cursor->Layout().RecordBufferSize > 0 ? Cursor->Layout().RecordBufferSize : CalcRecordSize(), true);
       // The neighbour the cursor stands on afterwards: the next record, else the prior one.
       bool HasNeighbour = false;
       TMdbRecordID Neighbour;
-      Cursor->SetCurrentRecordBuffer(Scratch.Get());
-      try {
+      {
+        const TMdbSavedPosition Saved(*Cursor);
+        const TMdbRecordBufferLoan Loan(*Cursor, Scratch.Get());
         if (TMdbTableData::GetRecordBuffer(Cursor, grmNext) == grrOK) {
           HasNeighbour = true;
           Neighbour = Cursor->CurrentRecordID();
         } else {
-          Before.RestoreTo(Cursor);
+          Cursor->SetPosition(Saved.Position());
           if (TMdbTableData::GetRecordBuffer(Cursor, grmPrior) == grrOK) {
             HasNeighbour = true;
             Neighbour = Cursor->CurrentRecordID();
           }
         }
-      } catch (...) {
-        Cursor->SetCurrentRecordBuffer(Own);
-        Before.RestoreTo(Cursor);
-        throw;
       }
-      Before.RestoreTo(Cursor);
       // The keys come out of the stored record, which a scratch buffer holds while they do.
       TMdbNavigationInfo N;
       N.SessionID = Sid;
@@ -810,37 +763,32 @@ bool TMdbAdvancedTableData::PlainDeleteRecord(TMdbCursor* Cursor) {
       N.RecordID = Target;
       N.RecordBuffer = Stored.Get();
       FRecordManager->GetRecordBuffer(N);
-      if (N.GetRecordResult != grrOK) {
-        Cursor->SetCurrentRecordBuffer(Own);
+      if (N.GetRecordResult != grrOK)
         throw EMdbException(EMdbRecordNotInTable11923,
                             {FTableName, String(TrueFalse(FInMemory)), Target.PageNo, int(Target.PageItemNo), Sid});
-      }
-      Cursor->SetCurrentRecordBuffer(Stored.Get());
-      try {
+      bool Deleted = false;
+      {
+        const TMdbRecordBufferLoan Loan(*Cursor, Stored.Get());
         // A child that forbids the delete is found before anything changes.
         if (FConstraintManager && FConstraintManager->ConstraintDefs().ForeignKeysActionsExists)
           RunForeignKeyActions(Cursor, false, TForeignKeyActions::RestrictOnly);
         if (HasIndexes()) DeleteKeys(Cursor);
         TMdbRecordID Id = Target;
-        if (!FRecordManager->DeleteRecord(Id, Sid)) {
-          if (HasIndexes()) {
-            // Keys back as they were.
-            TMdbIndexDefs& Defs = FIndexManager->IndexDefs();
-            for (std::int32_t i = 0; i < Defs.Count(); ++i) {
-              TMdbIndex* I = FIndexManager->OpenIndex(Defs.GetDef(i)->ObjectID());
-              I->InsertRecord(Cursor);
-              I->ClearIndexCache(-1);
-            }
+        Deleted = FRecordManager->DeleteRecord(Id, Sid);
+        if (!Deleted && HasIndexes()) {
+          // Keys back as they were.
+          TMdbIndexDefs& Defs = FIndexManager->IndexDefs();
+          for (std::int32_t i = 0; i < Defs.Count(); ++i) {
+            TMdbIndex* I = FIndexManager->OpenIndex(Defs.GetDef(i)->ObjectID());
+            I->InsertRecord(Cursor);
+            I->ClearIndexCache(-1);
           }
-          Cursor->SetCurrentRecordBuffer(Own);
-          CancelChangesOutsideTransaction(Sid);
-          return false;
         }
-      } catch (...) {
-        Cursor->SetCurrentRecordBuffer(Own);
-        throw;
       }
-      Cursor->SetCurrentRecordBuffer(Own);
+      if (!Deleted) {
+        CancelChangesOutsideTransaction(Sid);
+        return false;
+      }
       if (IsTransactionWriter(Sid)) NoteRecordChange(TRecordChange::Delete, Target, Stored.Get());
       // Only now that the record is gone do its BLOB blocks go.
       ClearBLOBFieldsInRecordBuffer(Stored.Get());
@@ -860,14 +808,8 @@ bool TMdbAdvancedTableData::PlainDeleteRecord(TMdbCursor* Cursor) {
       CancelChangesOutsideTransaction(Sid);
       throw;
     }
-  } catch (...) {
-    try {
-      TryToUnlockRecordU(Sid);
-    } catch (...) {
-    }
-    throw;
   }
-  TryToUnlockRecordU(Sid);
+  U.Release();
   return Result;
 }
 
@@ -928,16 +870,14 @@ bool TMdbAdvancedTableData::PlainUpdateRecord(TMdbCursor* Cursor) {
         throw;
       }
       if (!FRecordManager->UpdateRecord(Cursor->CurrentRecordBuffer(), Target, Sid)) {
-        // The keys go back to the record as it stood: the two buffers change roles for that.
-        Byte* Current = Cursor->CurrentRecordBuffer();
-        Cursor->SetCurrentRecordBuffer(Cursor->EditRecordBuffer());
-        Cursor->SetEditRecordBuffer(Current);
-        try {
-          UpdateKeys(Cursor);
-        } catch (...) {
+        {
+          // The keys go back to the record as it stood: the two buffers change roles for that.
+          const TMdbSwappedRecordBuffers Back(*Cursor);
+          try {
+            UpdateKeys(Cursor);
+          } catch (...) {
+          }
         }
-        Cursor->SetEditRecordBuffer(Cursor->CurrentRecordBuffer());
-        Cursor->SetCurrentRecordBuffer(Current);
         Cursor->SetEditRecordBuffer(Edit);
         CancelChangesOutsideTransaction(Sid);
         return false;
@@ -971,10 +911,11 @@ void TMdbAdvancedTableData::EditRecord(TMdbCursor* Cursor) {
   }
   const TMdbRecordID Target = Cursor->CurrentRecordID();
   if (!TryToLockRecordU(Sid, Target)) RaiseRecordLockRefused(10583, Sid, Target);
+  TMdbTakenTableLock U(*FLockManager, Sid, ltU);
   // The record as it stands now that no other session can change it: the copy the cursor read before
   // (while another session's edit or statement still held the record) would post that change away.
   TMdbGetRecordResult Read = grrError;
-  try {
+  {
     TOneOperationLock L(this, false, Cursor->Session(), 11896, Cursor->TableLockHeld() && !FExclusive);
     TMdbNavigationInfo N;
     N.SessionID = Sid;
@@ -983,14 +924,13 @@ void TMdbAdvancedTableData::EditRecord(TMdbCursor* Cursor) {
     N.RecordBuffer = Cursor->CurrentRecordBuffer();
     InternalGetRecordBuffer(Sid, N);
     Read = N.GetRecordResult;
-  } catch (...) {
-    TryToUnlockRecordU(Sid);
-    throw;
   }
   if (Read != grrOK) {
-    TryToUnlockRecordU(Sid);
+    U.Release();
     throw EMdbRecordRefused(kMdbRecordDeletedRefused);
   }
+  // Held while the edit is pending: its post or cancel gives it back.
+  U.Keep();
 }
 
 bool TMdbAdvancedTableData::IsForeignKeyConstraintFailed(TMdbCursor* Cursor, TMdbConstraintDefForeignKey* ConstraintDef) {

@@ -74,6 +74,7 @@ class TMdbAdvancedTableData : public TMdbTableData {
   bool TryToLockTableS(std::int32_t SessionID, bool bInTransaction);
   bool TryToLockTableIRW(std::int32_t SessionID, bool bInTransaction);
   bool TryToLockRecordU(std::int32_t SessionID, const TMdbRecordID& RecordID);
+  // The unlocks do not try: each gives the session's lock of that kind back.
   void TryToUnlockTableIS(std::int32_t SessionID);
   void TryToUnlockTableS(std::int32_t SessionID);
   void TryToUnlockTableIRW(std::int32_t SessionID);
@@ -209,7 +210,7 @@ class TMdbAdvancedTableData : public TMdbTableData {
   void HoldReachOfChange(std::optional<TMdbTableThreadHolds>& Holds, TMdbCursor* Cursor, std::int32_t Code);
 
   TMdbReadWriteThreadSyncBySingleCriticalSection FLockSync;
-  std::uint32_t FLockCount = 0;
+  std::uint32_t FLockCount = 0;  // guarded by FLockSync
   // Taken and given back only through TakeThreadHold / GiveThreadHold and TakeThreadHoldToFinish,
   // which keep the thread's list of its holds that the order is judged by.
   TMdbReentrantThreadSync FSessionsSync;
@@ -221,11 +222,44 @@ class TMdbAdvancedTableData : public TMdbTableData {
   // Set and cleared under the cursor list's lock as cursors come and go; read by a transaction's end.
   std::atomic<bool> FIsTableOpened{false};
   TMdbReadWriteThreadSyncBySingleCriticalSection FTransactionSync;
-  std::uint32_t FTransactionCount = 0;
+  std::uint32_t FTransactionCount = 0;  // guarded by FTransactionSync
   // The writer: read by every session's lock protocol without FTransactionSync, written under it.
   std::atomic<std::int32_t> FTransactionSessionID{-1};
-  std::vector<std::int32_t> FWriterRoots;  // the roots of the indexes when the writer started
+  // The roots of the indexes when the writer started: set under FTransactionSync as a session becomes
+  // the writer, read only by that writer's rollback.
+  std::vector<std::int32_t> FWriterRoots;
   std::unique_ptr<TMdbTableLockManager> FLockManager;
+};
+
+// A lock a table's lock manager gave a session (the table's IS, S, RW or X, a record's U), given back
+// as the scope ends, also when what ran meanwhile raised; Keep hands it on to whoever gives it back
+// later (an edit's U to its post or cancel, an open's IS or X to the close). Release gives it back at
+// once and reports a failure to do so, which the end of the scope can only swallow.
+class TMdbTakenTableLock {
+ public:
+  TMdbTakenTableLock(TMdbTableLockManager& Manager, std::int32_t SessionID, TMdbLockType Type)
+      : FManager(Manager), FSessionID(SessionID), FType(Type) {}
+  ~TMdbTakenTableLock() {
+    if (FDone) return;
+    try {
+      FManager.UnlockTable(FSessionID, FType);
+    } catch (...) {
+    }
+  }
+  TMdbTakenTableLock(const TMdbTakenTableLock&) = delete;
+  TMdbTakenTableLock& operator=(const TMdbTakenTableLock&) = delete;
+
+  void Keep() { FDone = true; }
+  void Release() {
+    FDone = true;
+    FManager.UnlockTable(FSessionID, FType);
+  }
+
+ private:
+  TMdbTableLockManager& FManager;
+  std::int32_t FSessionID;
+  TMdbLockType FType;
+  bool FDone = false;
 };
 
 // A save's hold of a table (a table stream, or a table of a database stream): the session's read lock

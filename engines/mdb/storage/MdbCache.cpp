@@ -300,14 +300,8 @@ void TMdbCache::BeginModification(std::int32_t SessionID, TMdbDBStateType StateT
 }
 
 void TMdbCache::ReloadPage(TMdbPage* Page) {
-  Page->Lock();
-  try {
-    LPageManager->DirectReadPage(Page);
-  } catch (...) {
-    Page->Unlock();
-    throw;
-  }
-  Page->Unlock();
+  const TMdbLockGuard Hold(Page->ThreadSync(), true);
+  LPageManager->DirectReadPage(Page);
 }
 
 void TMdbCache::CopyPage(TMdbPage* Source, TMdbPage* Dest) {

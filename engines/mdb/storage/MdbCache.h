@@ -94,14 +94,14 @@ class TMdbCache : public TObject {
   void FreePageObject(TMdbPage* Page) noexcept;
   void Unregister() noexcept;
 
-  std::unique_ptr<TMdbSortedPageArray> FSharedPages;
+  std::unique_ptr<TMdbSortedPageArray> FSharedPages;  // guarded by FSharedSync (LockSharedPages)
   std::unique_ptr<TMdbReadWriteThreadSyncByCriticalSections> FSharedSync;
   TMdbPageManager* LPageManager;
   // The session whose change set this is (-1: none): set by its first change, read by every
   // session's page access to learn whether it is the owner.
   std::atomic<std::int32_t> FActiveSessionID{-1};
   // The change set and its lock exist from the start: a reader on another thread looks at the lock
-  // while the owner's first change starts the set.
+  // while the owner's first change starts the set. The three lists are guarded by FActiveSync.
   std::unique_ptr<TMdbPageArray> FAddedPages;
   std::unique_ptr<TMdbPageArray> FDeletedPages;
   std::unique_ptr<TMdbSortedPageArray> FUpdatedPages;
@@ -146,8 +146,8 @@ class TMdbCache : public TObject {
   // SyncPage with its common answer inline: a page checked since the last commit is current.
   bool IsCurrent(TMdbPage* Page) { return Page->FCheckedGeneration >= CurrentGeneration() || SyncPage(Page); }
   void SyncAllShared();
-  std::vector<TCommitStep> FCommitLog;
-  std::uint64_t FGenerationBase = 0;
+  std::vector<TCommitStep> FCommitLog;  // guarded by FSharedSync
+  std::uint64_t FGenerationBase = 0;  // guarded by FSharedSync
 };
 
 class TMdbDatabaseCache : public TMdbCache {
@@ -161,7 +161,7 @@ class TMdbDatabaseCache : public TMdbCache {
   std::int32_t ChildCount();
 
  private:
-  std::vector<TMdbCache*> FChildren;
+  std::vector<TMdbCache*> FChildren;  // guarded by FChildrenSync
   TMdbReadWriteThreadSyncBySingleCriticalSection FChildrenSync;
 };
 

@@ -540,10 +540,7 @@ void* TMdbCursor::SavePosition() const {
 
 void TMdbCursor::RestorePosition(const void* Pos) {
   const auto* P = static_cast<const TSavedPosition*>(Pos);
-  FFirstPosition = P->First != 0;
-  FLastPosition = P->Last != 0;
-  FCurrentRecordID.PageNo = P->PageNo;
-  FCurrentRecordID.PageItemNo = P->PageItemNo;
+  SetPosition(TMdbRecordID{P->PageNo, P->PageItemNo}, P->First != 0, P->Last != 0);
 }
 
 void TMdbCursor::FreePosition(void*& Pos) const {

@@ -174,6 +174,14 @@ struct TMdbKeyRange {
   bool EndExclusive = false;
 };
 
+// Where a cursor stands: on record Id, or before the first record (First) or past the last (Last).
+// A value in place: saving one allocates nothing, as the per-row paths need.
+struct TMdbCursorPosition {
+  TMdbRecordID Id;
+  bool First = false;
+  bool Last = false;
+};
+
 class TMdbCursor : public TObject {
   VELLUM_CLASS(TMdbCursor)
  public:
@@ -328,7 +336,8 @@ class TMdbCursor : public TObject {
   Byte* UseOwnEditRecordBuffer();
   [[nodiscard]] TMdbRecordBuffer AllocateKeyRecordBuffer();
   void InternalInitKeyBuffer(Byte* RecordBuffer);
-  // An 8-byte block {Byte First, Byte Last, Int32 PageNo, UInt16 PageItemNo}.
+  // An 8-byte block {Byte First, Byte Last, Int32 PageNo, UInt16 PageItemNo}, for callers that keep a
+  // position as a pointer; the engine's own code keeps a TMdbCursorPosition (or a TMdbSavedPosition).
   void* SavePosition() const;
   void RestorePosition(const void* Pos);
   void FreePosition(void*& Pos) const;
@@ -400,6 +409,8 @@ class TMdbCursor : public TObject {
     FFirstPosition = First;
     FLastPosition = Last;
   }
+  TMdbCursorPosition Position() const { return {FCurrentRecordID, FFirstPosition, FLastPosition}; }
+  void SetPosition(const TMdbCursorPosition& P) { SetPosition(P.Id, P.First, P.Last); }
 
   // ---- session, index and search state --------------------------------------------------------------
   // The session the cursor works for, set as the session makes it.
@@ -644,6 +655,40 @@ class TMdbRecordBufferLoan {
  private:
   TMdbCursor& FCursor;
   Byte* FOwn;
+};
+
+// The cursor shows its old record as the current one, and its current one as the old, for as long as
+// the scope lives.
+class TMdbSwappedRecordBuffers {
+ public:
+  explicit TMdbSwappedRecordBuffers(TMdbCursor& Cursor) : FCursor(Cursor) { Swap(); }
+  ~TMdbSwappedRecordBuffers() { Swap(); }
+  TMdbSwappedRecordBuffers(const TMdbSwappedRecordBuffers&) = delete;
+  TMdbSwappedRecordBuffers& operator=(const TMdbSwappedRecordBuffers&) = delete;
+
+ private:
+  void Swap() {
+    Byte* Current = FCursor.CurrentRecordBuffer();
+    FCursor.SetCurrentRecordBuffer(FCursor.EditRecordBuffer());
+    FCursor.SetEditRecordBuffer(Current);
+  }
+  TMdbCursor& FCursor;
+};
+
+// Saves a cursor's position as it begins and puts the cursor back there as it ends, also when what ran
+// meanwhile raised. The cursor must outlive the scope.
+class TMdbSavedPosition {
+ public:
+  explicit TMdbSavedPosition(TMdbCursor& Cursor) : FCursor(Cursor), FPosition(Cursor.Position()) {}
+  ~TMdbSavedPosition() { FCursor.SetPosition(FPosition); }
+  TMdbSavedPosition(const TMdbSavedPosition&) = delete;
+  TMdbSavedPosition& operator=(const TMdbSavedPosition&) = delete;
+
+  const TMdbCursorPosition& Position() const { return FPosition; }
+
+ private:
+  TMdbCursor& FCursor;
+  TMdbCursorPosition FPosition;
 };
 
 // Sets a cursor's SQL conditions aside while it lives (the cursor's rows are read without them) and

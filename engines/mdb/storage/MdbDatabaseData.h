@@ -289,14 +289,16 @@ class TMdbDatabaseData : public TObject {
   // exclusively): the handles still out belong to the caller's session and are told as the table goes.
   void ForgetTableHandles(const TMdbTableData* Table);
 
+  // The database lock (Lock/Unlock): shared to read the lists below, exclusive to change them.
   TMdbReadWriteThreadSyncByCriticalSections FThreadSync;
-  std::vector<TMdbBaseSession*> FSessionList;
-  std::vector<std::unique_ptr<TMdbTableData>> FTableDataList;
-  TMdbSequenceDef FObjectIdSequence;
+  std::vector<TMdbBaseSession*> FSessionList;  // guarded by FThreadSync
+  std::vector<std::unique_ptr<TMdbTableData>> FTableDataList;  // guarded by FThreadSync
+  TMdbSequenceDef FObjectIdSequence;  // guarded by FObjectIdLock
   // Tables made by several sessions at once draw ids at once: each id is drawn once.
   std::mutex FObjectIdLock;
+  // Replaced only under FThreadSync held exclusively (a load, a renewal).
   std::unique_ptr<TMdbStoredFunctionsManager> FStoredFunctionsManager;
-  std::shared_ptr<TMdbTablePages> FTablePages;
+  std::shared_ptr<TMdbTablePages> FTablePages;  // set as the database data is made, then only read
 
  private:
   friend class TMdbTableHandle;
@@ -342,11 +344,10 @@ class TMdbDatabaseData : public TObject {
   void DropNameClaim(const TNameClaim& Claim) noexcept;
 
   std::mutex FHandleLock;
-  std::condition_variable FClaimsChanged;
-  std::vector<THandleCount> FHandles;
-  std::vector<TClaimEntry> FClaims;
-  // Guarded by the database lock (taken exclusively to change it).
-  std::vector<TNameClaim> FNameClaims;
+  std::condition_variable FClaimsChanged;  // signalled under FHandleLock
+  std::vector<THandleCount> FHandles;  // guarded by FHandleLock
+  std::vector<TClaimEntry> FClaims;  // guarded by FHandleLock
+  std::vector<TNameClaim> FNameClaims;  // guarded by the database lock (taken exclusively to change it)
 };
 
 // The operations of a database's stored functions. A memory database makes its manager through
@@ -394,7 +395,7 @@ class TMdbDatabaseDataRegistry {
  private:
   friend TMdbDatabaseData* FindDatabaseData(bool, bool, const AnsiString&, const String&);
   std::recursive_mutex FLock;
-  std::vector<TMdbDatabaseData*> FItems;
+  std::vector<TMdbDatabaseData*> FItems;  // guarded by FLock
 };
 
 // nullptr before MdbCreateDatabaseDataRegistry and after MdbFreeDatabaseDataRegistry.

@@ -399,8 +399,16 @@ void LaySized(Byte* Record, const TMdbFieldDef& F, std::int32_t FieldNo, T Value
   std::memcpy(Record + F.FMemoryOffset, &Value, sizeof(T));
 }
 
-// An integer already within column F's range, in the column's own width.
-void LayInteger(const TMdbFieldDef& F, std::int32_t FieldNo, Int64 I, Byte* Record) {
+template <class T>
+Int64 ReadSized(const Byte* Record, const TMdbFieldDef& F) {
+  T Value;
+  std::memcpy(&Value, Record + F.FMemoryOffset, sizeof(T));
+  return static_cast<Int64>(Value);
+}
+
+}  // namespace
+
+void LayRecordInteger(const TMdbFieldDef& F, std::int32_t FieldNo, Int64 I, Byte* Record) {
   switch (F.FBaseFieldType) {
     case bftSignedInt8: return LaySized(Record, F, FieldNo, static_cast<std::int8_t>(I));
     case bftSignedInt16: return LaySized(Record, F, FieldNo, static_cast<std::int16_t>(I));
@@ -411,6 +419,20 @@ void LayInteger(const TMdbFieldDef& F, std::int32_t FieldNo, Int64 I, Byte* Reco
     default: return LaySized(Record, F, FieldNo, I);
   }
 }
+
+Int64 ReadRecordInteger(const TMdbFieldDef& F, const Byte* Record) {
+  switch (F.FBaseFieldType) {
+    case bftSignedInt8: return ReadSized<std::int8_t>(Record, F);
+    case bftSignedInt16: return ReadSized<std::int16_t>(Record, F);
+    case bftSignedInt32: return ReadSized<std::int32_t>(Record, F);
+    case bftUnsignedInt8: return ReadSized<std::uint8_t>(Record, F);
+    case bftUnsignedInt16: return ReadSized<std::uint16_t>(Record, F);
+    case bftUnsignedInt32: return ReadSized<std::uint32_t>(Record, F);
+    default: return ReadSized<Int64>(Record, F);
+  }
+}
+
+namespace {
 
 bool IsFloatOrCurrency(TMdbBaseFieldType T) { return IsFloatBaseType(T) || T == bftCurrency; }
 
@@ -505,7 +527,7 @@ void StoreRecordValue(const TMdbFieldDef& F, std::int32_t FieldNo, TMdbVariant& 
   if (Int64 I = 0; IsIntegerBaseType(Column) && ReadExactInt64(Value, I)) {
     Int64 Low = 0, High = 0;
     IntegerBaseTypeRange(Column, Low, High);
-    if (I >= Low && I <= High) return LayInteger(F, FieldNo, I, Record);
+    if (I >= Low && I <= High) return LayRecordInteger(F, FieldNo, I, Record);
   }
   if (Type == bftDateTime && Column == bftDate) return LaySized(Record, F, FieldNo, Value.AsMdbDateTime().Date);
   CastForColumn(F, Value, Refuse);

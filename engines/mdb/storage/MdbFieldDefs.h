@@ -251,6 +251,10 @@ class TBlobColumnBytes {
   const void* FData = nullptr;
   std::int64_t FSize = 0;
 };
+// The laying step for an integer I already within integer column F's range (number FieldNo): I in
+// the column's own width, the column marked present. ReadRecordInteger reads a present one back.
+void LayRecordInteger(const TMdbFieldDef& F, std::int32_t FieldNo, Int64 I, Byte* Record);
+Int64 ReadRecordInteger(const TMdbFieldDef& F, const Byte* Record);
 // Whether CopyRecordField takes a value of From into To: both of one base type and memory size, so
 // the slot's bytes are the value in To's form; neither a BLOB (whose slot holds a handle to the bytes).
 bool CanCopyRecordField(const TMdbFieldDef& From, const TMdbFieldDef& To);

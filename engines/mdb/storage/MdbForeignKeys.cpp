@@ -140,13 +140,6 @@ struct TKeysGone {
 // child table that has no index to find them by.
 constexpr std::size_t kKeysLookedUpOneByOne = 8;
 
-// Gives a cursor back the current record buffer it had, whatever happens while another stands in.
-struct TCurrentBufferRestore {
-  TMdbCursor* Cursor;
-  Byte* Buffer;
-  ~TCurrentBufferRestore() { Cursor->SetCurrentRecordBuffer(Buffer); }
-};
-
 TMdbTableData* TableDataOf(TMdbCursor* Cursor) {
   auto* L = dynamic_cast<TMdbLocalCursor*>(Cursor);
   if (L == nullptr || L->TableData() == nullptr) throw EMdbException(EMdbNilPointer11875);
@@ -194,10 +187,12 @@ std::unique_ptr<TMdbLocalCursor> TMdbTableData::OpenReferencedTableCursorForSess
 
 std::unique_ptr<TMdbLocalCursor> TMdbTableData::OpenTableReadCursorForSession(TMdbBaseSession* Session,
                                                                               const String& TableName, bool InMemory,
-                                                                              bool Exclusive, bool SkipTableExistsCheck) {
+                                                                              bool Exclusive, bool SkipTableExistsCheck,
+                                                                              bool DesignMode) {
   auto C = std::make_unique<TMdbLocalCursor>();
   C->FSession = Session;
   C->FInMemory = InMemory;
+  C->SetDesignMode(DesignMode);
   C->FExclusive = Exclusive;
   C->FReadOnly = true;
   C->FSkipTableExistsCheck = SkipTableExistsCheck;
@@ -217,19 +212,8 @@ std::unique_ptr<TMdbLocalCursor> TMdbTableData::OpenReferencedTableCursor(TMdbCu
 
 std::unique_ptr<TMdbLocalCursor> TMdbTableData::OpenTableReadCursor(TMdbCursor* SourceCursor, const String& TableName,
                                                                     bool Exclusive, bool SkipTableExistsCheck) {
-  auto C = std::make_unique<TMdbLocalCursor>();
-  C->FSession = SourceCursor->FSession;
-  C->FInMemory = SourceCursor->FInMemory;
-  C->SetDesignMode(SourceCursor->DesignMode());
-  C->FExclusive = Exclusive;
-  C->FReadOnly = true;
-  C->FSkipTableExistsCheck = SkipTableExistsCheck;
-  C->FTableName = TableName;
-  C->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
-  C->InternalInitFieldDefs();
-  C->InternalFirst();
-  C->UseOwnRecordBuffer();
-  return C;
+  return OpenTableReadCursorForSession(SourceCursor->FSession, TableName, SourceCursor->FInMemory, Exclusive,
+                                       SkipTableExistsCheck, SourceCursor->DesignMode());
 }
 
 void TMdbTableData::CloseReferencedTableCursor(TMdbLocalCursor* Cursor) {
@@ -521,20 +505,9 @@ bool TMdbTableData::IsForeignKeyConstraintFailed(TMdbCursor* Cursor, TMdbConstra
 
 void TMdbTableData::CheckExistingRecordsForForeignKey(TMdbCursor* Cursor, TMdbCursor* ReferencedCursor,
                                                       TMdbConstraintDefForeignKey* ConstraintDef) {
-  Byte* const SavedBuffer = Cursor->CurrentRecordBuffer();
-  void* SavedPosition = Cursor->SavePosition();
+  const TMdbSavedPosition Saved(*Cursor);
   TMdbMemBlock Fresh(Cursor->Layout().RecordBufferSize > 0 ? Cursor->Layout().RecordBufferSize : CalcRecordSize(), true);
-  struct TRestore {
-    TMdbCursor* C;
-    Byte* Buffer;
-    void*& Position;
-    ~TRestore() {
-      C->SetCurrentRecordBuffer(Buffer);
-      C->RestorePosition(Position);
-      C->FreePosition(Position);
-    }
-  } Restore{Cursor, SavedBuffer, SavedPosition};
-  Cursor->SetCurrentRecordBuffer(Fresh.Get());
+  const TMdbRecordBufferLoan Loan(*Cursor, Fresh.Get());
   Cursor->InternalFirst();
   std::unique_ptr<TMdbExpression> Expression;
   while (Cursor->GetRecordBuffer(grmNext) == grrOK) {
@@ -590,8 +563,7 @@ bool TMdbTableData::KeepChildrenStillReferencing(TMdbCursor* ChildCursor) {
   TMdbRecordIDArray& Ids = Bitmap.ReorderRecords(Bitmap.VisibleRecords().FSorted);
   const std::int32_t Sid = SessionIDOf(ChildCursor);
   TMdbMemBlock Scratch(std::max(ChildCursor->Layout().RecordBufferSize, CalcRecordSize()), true);
-  const TCurrentBufferRestore Restore{ChildCursor, ChildCursor->CurrentRecordBuffer()};
-  ChildCursor->SetCurrentRecordBuffer(Scratch.Get());
+  const TMdbRecordBufferLoan Loan(*ChildCursor, Scratch.Get());
   TMdbNavigationInfo N;
   N.IndexID = -1;
   N.GetRecordMode = grmCurrent;
@@ -825,10 +797,9 @@ bool TMdbTableData::PrepareForeignKeyActionCursor(TMdbCursor* ChildCursor, TMdbC
   if (Primary->ColumnCount() < static_cast<std::int32_t>(ActionDef->Columns.size()))
     throw EMdbException(EMdbPrimaryColumns11458,
                         {ActionDef->ReferencedFKName, ActionDef->ReferencedTableName, Primary->Name(), FTableName});
-  Byte* const Current = ParentCursor->CurrentRecordBuffer();
   // On update the children still hold the key the record had before the change.
-  if (ToUpdate) ParentCursor->SetCurrentRecordBuffer(ParentCursor->EditRecordBuffer());
-  const TCurrentBufferRestore Restore{ParentCursor, Current};
+  const TMdbRecordBufferLoan Loan(*ParentCursor,
+                                  ToUpdate ? ParentCursor->EditRecordBuffer() : ParentCursor->CurrentRecordBuffer());
   auto E = MdbCreateExpression(ChildCursor->FSession, nullptr);
   E->PrepareForeignKeyActionFilter(ChildCursor, ParentCursor, Primary, ActionDef);
   ChildCursor->SetSQLFilter(std::move(E));

@@ -67,8 +67,8 @@ TMdbDatabaseData* TMdbLocalCursor::SessionDatabaseData() const {
 }
 
 void TMdbLocalCursor::FreeSavedPosition() {
-  if (FSavedPosition == nullptr) return;
-  FreePosition(FSavedPosition);
+  if (!FSavedPosition) return;
+  FSavedPosition.reset();
   FreeRecordBuffer(FSavedRecordBuffer);
 }
 

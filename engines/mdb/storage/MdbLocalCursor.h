@@ -28,6 +28,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "engines/mdb/storage/MdbCursor.h"
@@ -116,7 +117,7 @@ class TMdbLocalCursor : public TMdbCursor {
   // record saved around an operation, and what closing must leave alone.
   TMdbTableHandle FTableData;
   TMdbDatabaseData* FDatabaseData = nullptr;
-  void* FSavedPosition = nullptr;
+  std::optional<TMdbCursorPosition> FSavedPosition;
   TMdbRecordBuffer FSavedRecordBuffer;
   bool FDoNotUnlockTable = false;
 

@@ -100,6 +100,7 @@ class TMdbLocalSession : public TMdbBaseSession {
   // The bound database data, or nil.
   TMdbDatabaseData* DatabaseData() const { return FDatabaseData; }
 
+  // The session's own, as its base's state (MdbSession.h): only the thread using the session touches it.
   TMdbDatabaseData* FDatabaseData = nullptr;
   std::unique_ptr<TMdbTransaction> FTransaction;  // the open transaction, nil when none
   TMdbTransaction* Transaction() const { return FTransaction.get(); }

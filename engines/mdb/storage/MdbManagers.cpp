@@ -118,23 +118,15 @@ void TMdbBaseFieldManager::ApplyAutoIncValuesToRecordBuffer(TMdbBaseSession* Ses
   for (std::int32_t i = 0; i < FFieldDefs.Count(); ++i) {
     const TMdbFieldDef& F = *FFieldDefs.GetDef(i);
     if (!F.IsAutoInc()) continue;
-    const auto Size = static_cast<std::size_t>(std::clamp(F.FMemoryDataSize, 0, 8));
-    Byte* Slot = RecordBuffer + F.FMemoryOffset;
-    Int64 Value = 0;
     if (IsRecordFieldNull(RecordBuffer, i)) {
-      Value = FSequenceManager->GetNextAutoIncVal(Session, F.FSequenceDefObjectId, F.FBaseFieldType);
+      // The next value lies within the column's range.
+      LayRecordInteger(F, i, FSequenceManager->GetNextAutoIncVal(Session, F.FSequenceDefObjectId, F.FBaseFieldType),
+                       RecordBuffer);
     } else {
       // The stored value as the column reads it: an explicit -1 in a signed column leaves the counter
       // where it is, rather than telling it 255 and making the next value overflow.
-      std::memcpy(&Value, Slot, Size);
-      if (IsSignedIntegerBaseType(F.FBaseFieldType) && Size > 0 && Size < 8) {
-        const unsigned Shift = 64U - 8U * static_cast<unsigned>(Size);
-        Value = static_cast<Int64>(static_cast<std::uint64_t>(Value) << Shift) >> Shift;
-      }
-      FSequenceManager->GetNextVal(Session, F.FSequenceDefObjectId, Value);
+      FSequenceManager->GetNextVal(Session, F.FSequenceDefObjectId, ReadRecordInteger(F, RecordBuffer));
     }
-    std::memcpy(Slot, &Value, Size);
-    SetRecordFieldNull(RecordBuffer, i, false);
   }
 }
 
@@ -442,19 +434,12 @@ void TMdbBaseIndexManager::DeleteRecord(TMdbCursor* Cursor) {
   N.RecordBuffer = Stored.Get();
   LTableData->RecordManager()->GetRecordBuffer(N);
   if (N.GetRecordResult == grrError) return;
-  Byte* const Own = Cursor->CurrentRecordBuffer();
-  Cursor->SetCurrentRecordBuffer(Stored.Get());
-  try {
-    for (std::int32_t i = 0; i < FIndexDefs.Count(); ++i) {
-      TMdbIndex* I = OpenIndex(FIndexDefs.GetDef(i)->ObjectID());
-      I->DeleteRecord(Cursor);
-      I->ClearIndexCache(-1);
-    }
-  } catch (...) {
-    Cursor->SetCurrentRecordBuffer(Own);
-    throw;
+  const TMdbRecordBufferLoan Loan(*Cursor, Stored.Get());
+  for (std::int32_t i = 0; i < FIndexDefs.Count(); ++i) {
+    TMdbIndex* I = OpenIndex(FIndexDefs.GetDef(i)->ObjectID());
+    I->DeleteRecord(Cursor);
+    I->ClearIndexCache(-1);
   }
-  Cursor->SetCurrentRecordBuffer(Own);
 }
 
 std::int32_t TMdbBaseIndexManager::CompareRecordBuffersByIndex(std::int32_t IndexID, const Byte* Buffer1,

@@ -200,7 +200,7 @@ class TMdbBaseIndexManager : public TObject {
  private:
   TMdbTableData* LTableData;
   mutable std::mutex FIndexDefsLock;
-  TMdbIndexDefs FIndexDefs;
+  TMdbIndexDefs FIndexDefs;  // guarded by FIndexDefsLock
   // The indexes opened so far, shared by every session of the table: one opens an index while another
   // looks one up or clears its cache, so the list is only touched under its lock. An index stays
   // where it is until it is closed (under the table's exclusive hold).

@@ -647,6 +647,7 @@ void TMdbMemoryTableData::DeleteTable(TMdbBaseSession* Session, bool Cascade, bo
   if (Session == nullptr) throw EMdbException(EMdbNilPointer11885);
   const std::int32_t Sid = Session->SessionID;
   if (!TryToLockTableX(Sid)) throw EMdbException(EMdbNotExclusive11893, {FTableName});
+  TMdbTakenTableLock X(*FLockManager, Sid, ltX);
   try {
     TMdbTableData::DeleteTable(Session, Cascade, DesignMode);
     if (FIndexManager && FIndexManager->IndexDefs().Count() > 0) FIndexManager->DropAllIndexes(Sid);
@@ -654,10 +655,9 @@ void TMdbMemoryTableData::DeleteTable(TMdbBaseSession* Session, bool Cascade, bo
     TMdbAdvancedTableData::ApplyChanges(FTableState.TableState, dbstNone, 0);
   } catch (...) {
     CancelChangesAfterFailure();
-    TryToUnlockTableX(Sid);
     throw;
   }
-  TryToUnlockTableX(Sid);
+  X.Release();
   if (Db != nullptr && Cascade) Db->CheckDeleteTableOrView(FTableName, true);
 }
 
@@ -715,6 +715,7 @@ void TMdbMemoryTableData::OpenTable(TMdbCursor* Cursor) {
   const bool X = Cursor->FExclusive;
   if (X ? !TryToLockTableX(Sid) : !TryToLockTableIS(Sid))
     throw EMdbException(X ? 11912 : 11913, SMdbCannotLockTableInSession, {String(X ? u"X" : u"IS"), FTableName, Sid});
+  TMdbTakenTableLock Taken(*FLockManager, Sid, X ? ltX : ltIS);
   LockCursorList(true);
   try {
     TMdbTableData::OpenTable(Cursor);
@@ -722,11 +723,11 @@ void TMdbMemoryTableData::OpenTable(TMdbCursor* Cursor) {
   } catch (...) {
     std::erase(FCursorList, Cursor);
     UnlockCursorList();
-    if (X) TryToUnlockTableX(Sid);
-    else TryToUnlockTableIS(Sid);
     throw;
   }
   UnlockCursorList();
+  // Held while the cursor is open: CloseTable gives it back.
+  Taken.Keep();
 }
 
 void TMdbMemoryTableData::CloseTable(TMdbCursor* Cursor) {

@@ -64,6 +64,8 @@ class TMdbPage : public TObject {
   void EnlargePageBuffer(std::int32_t NewSize);
   void Lock() { FThreadSync.WaitAndLockForWrite(); }
   void Unlock() { FThreadSync.Unlock(); }
+  // What Lock takes, for a TMdbLockGuard (exclusive) around work that may raise.
+  TMdbReadWriteThreadSync& ThreadSync() { return FThreadSync; }
   bool IsHeaderCorrupted() const;
 
   TMdbDiskPageHeader* PageHeader() const { return reinterpret_cast<TMdbDiskPageHeader*>(FPageBuffer); }

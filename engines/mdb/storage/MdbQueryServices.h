@@ -59,7 +59,8 @@ void SetMdbExpressionFactory(TMdbExpressionFactory Factory);
 // A new, empty expression bound to Session and Params (nil allowed); the caller owns it.
 std::unique_ptr<TMdbExpression> MdbCreateExpression(TMdbBaseSession* Session, TMdbSQLParams* Params);
 
-// The SQL processor the sessions create for views.
+// The SQL processor the sessions create for views, as the storage layer sees it (the query module's
+// mdbsql::TMdbLocalSQLProcessor is the one that runs every statement).
 class TMdbLocalSQLProcessor : public TMdbSQLProcessor {
  public:
   using TMdbSQLProcessor::TMdbSQLProcessor;

@@ -261,19 +261,9 @@ class TExporter {
     const String Head = u"INSERT INTO " + Name + u" " + Columns + u"VALUES (" + CRLF;
 
     // The cursor's place and record buffer come back whatever happens below.
-    struct TRestore {
-      TMdbCursor* C;
-      void* Position;
-      Byte* Saved;
-      TMdbRecordBuffer Fresh;
-      ~TRestore() {
-        C->SetCurrentRecordBuffer(Saved);
-        C->RestorePosition(Position);
-        C->FreePosition(Position);
-      }
-    } Restore{C, C->SavePosition(), C->CurrentRecordBuffer(), {}};
-    Restore.Fresh = C->AllocateRecordBuffer();
-    C->SetCurrentRecordBuffer(Restore.Fresh.get());
+    const TMdbSavedPosition Saved(*C);
+    const TMdbRecordBuffer Fresh = C->AllocateRecordBuffer();
+    const TMdbRecordBufferLoan Loan(*C, Fresh.get());
     C->ClearBLOBStreams(false);
     TMdbVariant Value;
     C->InternalFirst();

@@ -181,6 +181,8 @@ class TMdbBaseSession : public TObject {
   TMdbSQLParams* SessionVariables() const { return FSessionVariables.get(); }
 
   // ---- state ---------------------------------------------------------------------------------------
+  // The session's own: no lock of its own guards it, the one thread at a time that uses the session
+  // (the component session's LockSession) reads and writes it.
   TMdbSessionComponentManager* FSessionHandle = nullptr;
   AnsiString FDatabaseName;
   AnsiString FSessionName;

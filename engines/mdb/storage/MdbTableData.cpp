@@ -52,16 +52,9 @@ TDateTime StateChangeTime() {
 // where it stood.
 template <class TFind>
 bool MoveToFoundOrStay(TMdbCursor* Cursor, TFind&& Find) {
-  void* Pos = Cursor->SavePosition();
-  bool Found = false;
-  try {
-    Found = Find();
-    if (!Found) Cursor->RestorePosition(Pos);
-  } catch (...) {
-    Cursor->FreePosition(Pos);
-    throw;
-  }
-  Cursor->FreePosition(Pos);
+  const TMdbCursorPosition Before = Cursor->Position();
+  const bool Found = Find();
+  if (!Found) Cursor->SetPosition(Before);
   return Found;
 }
 
@@ -91,24 +84,6 @@ void ChangeEveryIndex(TMdbBaseIndexManager& Manager, TStep&& Step, TUndo&& Undo)
     throw;
   }
 }
-
-// The cursor shows its old record as the current one, and its current one as the old, for as long as
-// it lives.
-class TSwappedRecordBuffers {
- public:
-  explicit TSwappedRecordBuffers(TMdbCursor* Cursor) : FCursor(Cursor) { Swap(); }
-  ~TSwappedRecordBuffers() { Swap(); }
-  TSwappedRecordBuffers(const TSwappedRecordBuffers&) = delete;
-  TSwappedRecordBuffers& operator=(const TSwappedRecordBuffers&) = delete;
-
- private:
-  void Swap() {
-    Byte* Current = FCursor->CurrentRecordBuffer();
-    FCursor->SetCurrentRecordBuffer(FCursor->EditRecordBuffer());
-    FCursor->SetEditRecordBuffer(Current);
-  }
-  TMdbCursor* FCursor;
-};
 
 }  // namespace
 
@@ -842,7 +817,7 @@ void TMdbTableData::UpdateKeys(TMdbCursor* Cursor) {
       *FIndexManager, [Cursor](TMdbIndexDef&, TMdbIndex& I) { I.UpdateRecord(Cursor); },
       [Cursor](TMdbIndex& I) {
         // The way back is the same change with old and new swapped.
-        const TSwappedRecordBuffers Back(Cursor);
+        const TMdbSwappedRecordBuffers Back(*Cursor);
         I.UpdateRecord(Cursor);
       });
 }
@@ -1179,9 +1154,9 @@ void TMdbTableData::ShowRecord(TMdbCursor* Cursor) {
   Restore();
 }
 
-void TMdbTableData::UpdateRecordBitmapAfterInsert(TMdbCursor* Cursor, const void* Pos) {
+void TMdbTableData::UpdateRecordBitmapAfterInsert(TMdbCursor* Cursor, const TMdbCursorPosition& Before) {
   if (!IsRecordVisible(Cursor)) {
-    Cursor->RestorePosition(Pos);
+    Cursor->SetPosition(Before);
     if (!Cursor->FirstPosition() && !Cursor->LastPosition()) GetRecordBuffer(Cursor, grmCurrent);
   } else if (Cursor->FIndexID != -1) {
     ShowRecord(Cursor);

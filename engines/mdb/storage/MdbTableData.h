@@ -50,6 +50,7 @@ class TMdbForeignKeyNotes;
 struct TMdbForeignKeyNotesDeleter;
 
 class TMdbTableData;
+struct TMdbCursorPosition;
 
 // The table data's own lock (LockTableData) for a scope: the write hold when Write, else a read hold.
 class TMdbTableDataLock {
@@ -211,7 +212,7 @@ class TMdbTableData : public TObject {
   void ClearTemporaryBLOBValues(TMdbCursor* Cursor);
   void SetBLOBValuesModified(bool Modified, TMdbCursor* Cursor);
   void ShowRecord(TMdbCursor* Cursor);
-  void UpdateRecordBitmapAfterInsert(TMdbCursor* Cursor, const void* Pos);
+  void UpdateRecordBitmapAfterInsert(TMdbCursor* Cursor, const TMdbCursorPosition& Before);
   void UpdateRecordBitmapAfterUpdate(TMdbCursor* Cursor);
   // False on an empty table; else the negation of the index's CanInsertRecord (insert) or
   // CanUpdateRecord (update).
@@ -281,7 +282,8 @@ class TMdbTableData : public TObject {
                                                               bool Exclusive, bool SkipTableExistsCheck);
   static std::unique_ptr<TMdbLocalCursor> OpenTableReadCursorForSession(TMdbBaseSession* Session,
                                                                         const String& TableName, bool InMemory,
-                                                                        bool Exclusive, bool SkipTableExistsCheck);
+                                                                        bool Exclusive, bool SkipTableExistsCheck,
+                                                                        bool DesignMode = false);
   std::unique_ptr<TMdbLocalCursor> OpenReferencedTableCursorForSession(TMdbBaseSession* Session,
                                                                        TMdbConstraintDefForeignKeyAction* ConstraintDef,
                                                                        bool InMemory, bool Exclusive,
@@ -367,8 +369,8 @@ class TMdbTableData : public TObject {
   void SetComment(const String& Comment);
 
   bool FRepair = false;
-  String FComment;
-  double FCreationDate = 0;
+  String FComment;  // written under FStateSync
+  double FCreationDate = 0;  // written under FStateSync
   TMdbCompression FBLOBCompression;
   bool FActive = false;
   bool FInMemory = true;
@@ -470,6 +472,8 @@ class TMdbTableData : public TObject {
   std::unique_ptr<TMdbReadWriteThreadSync> FThreadSync;
   TMdbDatabaseData* FDatabaseData;
   std::unique_ptr<TMdbTableCache> FCache;
+  // Filled by every read: of a table sessions share, used only under the thread hold (see
+  // MdbAdvancedTableData.h).
   std::unique_ptr<TMdbRecordBufferCache> FRecordBufferCache;
   std::unique_ptr<TMdbFindRecordCache> FFindRecordCache;
   String FTableName;
@@ -479,10 +483,10 @@ class TMdbTableData : public TObject {
   std::unique_ptr<TMdbBaseIndexManager> FIndexManager;
   std::unique_ptr<TMdbBaseRecordManager> FRecordManager;
   std::unique_ptr<TMdbBaseSequenceManager> FSequenceManager;
-  std::vector<TMdbCursor*> FCursorList;
+  std::vector<TMdbCursor*> FCursorList;  // guarded by FCursorListThreadSync (LockCursorList)
   std::unique_ptr<TMdbReadWriteThreadSync> FCursorListThreadSync;
   bool FBLOBFieldsPresent = false;
-  TMdbTableState FTableState;
+  TMdbTableState FTableState;  // written under FStateSync, read by other sessions under it
   mutable std::mutex FStateSync;
   // FTableState.TableState as its writers leave it (under FStateSync), for TableStateNo.
   std::atomic<std::uint32_t> FTableStateNo{0};
@@ -494,5 +498,5 @@ class TMdbTableData : public TObject {
 
  private:
   std::mutex FHoldingCursorsLock;
-  std::vector<TMdbLocalCursor*> FHoldingCursors;
+  std::vector<TMdbLocalCursor*> FHoldingCursors;  // guarded by FHoldingCursorsLock
 };

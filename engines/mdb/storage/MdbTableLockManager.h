@@ -132,10 +132,10 @@ class TMdbTableLockManager : public TObject {
   std::uint32_t FMinDelay = 0;
   TMdbTableData* LTableData;
   const std::atomic<std::int32_t>* FTransactionSessionID = nullptr;
-  TMdbTableLockInfo FTableLockInfo;
-  std::vector<std::unique_ptr<TRecord>> FSessionLocks;
-  std::vector<TRecord*> FWaitingSessionLocks;
-  std::vector<std::unique_ptr<TMdbTransactionLockInfo>> FTransactionLocks;
+  TMdbTableLockInfo FTableLockInfo;  // changed under FThreadSync
+  std::vector<std::unique_ptr<TRecord>> FSessionLocks;  // guarded by FThreadSync
+  std::vector<TRecord*> FWaitingSessionLocks;  // guarded by FThreadSync
+  std::vector<std::unique_ptr<TMdbTransactionLockInfo>> FTransactionLocks;  // guarded by FThreadSyncTransactions
   // 0: no lease; else the session id in the high half and kLeaseIdle, kLeaseInUse or kLeaseRevoked.
   std::atomic<std::uint64_t> FRWLease{0};
 };

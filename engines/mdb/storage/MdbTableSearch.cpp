@@ -483,20 +483,9 @@ void TMdbTableData::BuildRecordBitmap(TMdbCursor* Cursor) {
   B.SetIndexed(Cursor->FIndexID != -1);
   B.PrepareBitmapForActivation();
   if (InternalGetRecordCount() == 0) return;
-  Byte* SavedBuffer = Cursor->CurrentRecordBuffer();
-  void* SavedPosition = Cursor->SavePosition();
+  const TMdbSavedPosition Saved(*Cursor);
   TMdbMemBlock Scratch(CalcRecordSize(), true);
-  struct TRestore {
-    TMdbCursor* C;
-    Byte* Buffer;
-    void* Position;
-    ~TRestore() {
-      C->SetCurrentRecordBuffer(Buffer);
-      C->RestorePosition(Position);
-      C->FreePosition(Position);
-    }
-  } Restore{Cursor, SavedBuffer, SavedPosition};
-  Cursor->SetCurrentRecordBuffer(Scratch.Get());
+  const TMdbRecordBufferLoan Loan(*Cursor, Scratch.Get());
   Cursor->InternalFirst();
   TMdbRecordID Unused;
   FindRecord(Cursor, nullptr, nullptr, true, true, Unused, &B, true, false);

@@ -261,15 +261,7 @@ void RefreshCursorIndexes(const std::vector<TMdbCursor*>& Cursors, TMdbBaseIndex
 
 void TMdbTableData::AddIndex(TMdbIndexDef* IndexDef, TMdbCursor* Cursor) {
   if (Cursor == nullptr || IndexDef == nullptr || !FIndexManager) throw EMdbException(EMdbNilPointer11888);
-  void* Position = Cursor->SavePosition();
-  struct TRestore {
-    TMdbCursor* C;
-    void*& P;
-    ~TRestore() {
-      C->RestorePosition(P);
-      C->FreePosition(P);
-    }
-  } Restore{Cursor, Position};
+  const TMdbSavedPosition Saved(*Cursor);
   FIndexManager->CreateIndex(Cursor, IndexDef);
   if (!IndexDef->FTemporary && !Cursor->FTemporary && FConstraintManager) FConstraintManager->AddConstraintFromIndex(IndexDef);
   RefreshCursorIndexes(FCursorList, FIndexManager.get());

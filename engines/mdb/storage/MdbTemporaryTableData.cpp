@@ -403,8 +403,7 @@ bool TMdbTemporaryTableData::InsertRecord(TMdbCursor*& Cursor) {
   if (Cursor->CurrentRecordBuffer() == nullptr) throw EMdbException(EMdbNilPointer10135);
   // Where the cursor stood, kept in place: every row copied into a result comes here, and only a
   // failed index insert or a cursor showing a subset of the rows needs it again.
-  const TMdbRecordID BeforeId = Cursor->CurrentRecordID();
-  const bool BeforeFirst = Cursor->FirstPosition(), BeforeLast = Cursor->LastPosition();
+  const TMdbCursorPosition Before = Cursor->Position();
   TMdbRecordID NewId;
   bool Added = false;
   try {
@@ -421,7 +420,7 @@ bool TMdbTemporaryTableData::InsertRecord(TMdbCursor*& Cursor) {
       // A record the indexes do not know would show in physical order only: it goes again.
       CancelChangesAfterFailure();
       TemporaryRecordManager()->DropLastRecord();
-      Cursor->SetPosition(BeforeId, BeforeFirst, BeforeLast);
+      Cursor->SetPosition(Before);
       throw;
     }
   }
@@ -429,18 +428,7 @@ bool TMdbTemporaryTableData::InsertRecord(TMdbCursor*& Cursor) {
   else ChangeTableState(ltoInsert);
   ApplyChanges(FTableState.TableState, dbstNone, 0);
   Cursor->GoToRecord(Cursor->CurrentRecordID());
-  if (Cursor->RecordBitmap() && Cursor->RecordBitmap()->Active()) {
-    const TMdbRecordID Inserted = Cursor->CurrentRecordID();
-    Cursor->SetPosition(BeforeId, BeforeFirst, BeforeLast);
-    void* Pos = Cursor->SavePosition();
-    struct TFree {
-      TMdbCursor* C;
-      void*& P;
-      ~TFree() { C->FreePosition(P); }
-    } Free{Cursor, Pos};
-    Cursor->GoToRecord(Inserted);
-    UpdateRecordBitmapAfterInsert(Cursor, Pos);
-  }
+  if (Cursor->RecordBitmap() && Cursor->RecordBitmap()->Active()) UpdateRecordBitmapAfterInsert(Cursor, Before);
   return true;
 }
 

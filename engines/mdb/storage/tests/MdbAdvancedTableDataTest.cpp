@@ -151,6 +151,40 @@ TEST_F(MdbAdvancedTableTest, EditUpdateAndCancel) {
   EXPECT_EQ(C->Rows(), (std::vector<std::string>{"0:1,11,[new]"}));
 }
 
+// An edit of a record another session deleted after this cursor read it is refused (-7) and gives the
+// record lock back: the session can edit the next record, and the other session can take the lock.
+TEST_F(MdbAdvancedTableTest, AnEditOfARecordGoneMeanwhileGivesItsRecordLockBack) {
+  TMdbMemoryTableData* T = CreateStandard();
+  TMemCursor* A = Open(T, &S1);
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(A->Post({i, i}));
+  Goto(A, 0);
+  bool Deleted = false;
+  std::thread([&] {
+    TMemCursor B(T, &S2);
+    B.Open();
+    B.GoToRecord({0, 0});
+    Deleted = B.Delete();
+  }).join();
+  ASSERT_TRUE(Deleted);
+  EXPECT_EQ(NativeCodeOf([&] { A->Edit(); }), -7);
+  EXPECT_EQ(T->LockManager()->TableLockInfo().NumLockU, 0u);
+  bool OtherEdited = false;
+  std::thread([&] {
+    TMemCursor B(T, &S2);
+    B.Open();
+    B.GoToRecord({1, 0});
+    B.Edit();
+    OtherEdited = true;
+    B.Cancel(false);
+  }).join();
+  EXPECT_TRUE(OtherEdited);
+  Goto(A, 1);
+  A->Edit();
+  EXPECT_EQ(T->LockManager()->TableLockInfo().NumLockU, 1u);
+  A->Cancel(false);
+  EXPECT_EQ(T->LockManager()->TableLockInfo().NumLockU, 0u);
+}
+
 // Two sessions on two threads: a record being edited by one is refused to the other (after the
 // injected limit), another record is not; a write waits while a read of another thread runs.
 TEST_F(MdbAdvancedTableTest, TwoThreadsAndTheirLocks) {
