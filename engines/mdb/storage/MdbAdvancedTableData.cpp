@@ -1,11 +1,9 @@
 #include "engines/mdb/storage/MdbAdvancedTableData.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <functional>
 #include <optional>
-#include <thread>
 #include <type_traits>
 #include <typeinfo>
 
@@ -1120,17 +1118,18 @@ void TMdbAdvancedTableData::SetRecordChanging(TMdbCursor* Cursor, bool Update, c
 TMdbTableSaveLock::TMdbTableSaveLock(TMdbTableData& Table, TMdbBaseSession* Session, const TMdbError& Code) {
   const auto* A = dynamic_cast<const TMdbAdvancedTableData*>(&Table);
   const std::int32_t Sid = SessionIdOf(Session);
-  const auto Deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(A != nullptr ? A->GetMaxWaitLockTime() : 0);
-  for (;;) {
+  const bool Held = MdbPollFor(A != nullptr ? A->GetMaxWaitLockTime() : 0, [&] {
     FLock.emplace(Table, Session, Code);
-    // Read under the thread hold the read lock keeps: a writer changes the table only under that hold,
-    // so none seen here means no change is pending, and none starts before the save ends.
+    // Read under the thread hold the read lock keeps. A transaction's writer changes the table only
+    // under that hold, and leaves the writer's place only after its commit or rollback has put the
+    // table in order under it: none seen here means no change is pending. A session may become the
+    // writer meanwhile (its lock is compatible with this read lock), but its first change waits for
+    // the hold, so none is made before the save ends.
     const std::int32_t Writer = A != nullptr ? A->TransactionSessionID() : -1;
-    if (Writer == -1) return;
+    if (Writer == -1) return true;
     FLock.reset();
     if (Writer == Sid) throw EMdbException(EMdbInsideTransaction10838);
-    if (std::chrono::steady_clock::now() >= Deadline) throw EMdbLockRefused(Code, {Table.TableName()});
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+    return false;
+  });
+  if (!Held) throw EMdbLockRefused(Code, {Table.TableName()});
 }
