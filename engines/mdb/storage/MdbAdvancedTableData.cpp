@@ -369,9 +369,52 @@ void TMdbAdvancedTableData::TakeThreadHold(std::int32_t Code, bool Write, std::i
 }
 
 void TMdbAdvancedTableData::TakeThreadHoldToFinish() {
-  const bool First = FSessionsSync.HeldByCallingThread() == 0;
-  FSessionsSync.WaitAndLockForWrite();
-  if (First) ListHold(this);
+  if (FSessionsSync.HeldByCallingThread() > 0) {
+    FSessionsSync.WaitAndLockForWrite();
+    return;
+  }
+  if (AfterEveryHold(this)) {
+    FSessionsSync.WaitAndLockForWrite();
+  } else if (!FSessionsSync.TryTakeFor(0)) {
+    TakeInOrderWithEveryHold();
+    return;
+  }
+  ListHold(this);
+}
+
+void TMdbAdvancedTableData::TakeInOrderWithEveryHold() {
+  TThreadTableHolds& H = ThreadTableHolds;
+  if (H.Unlisted > 0) {
+    // Which tables the thread holds past the list is not known, so they cannot be given back: the
+    // wait is left to whoever holds this one.
+    FSessionsSync.WaitAndLockForWrite();
+    ListHold(this);
+    return;
+  }
+  struct THeld {
+    TMdbAdvancedTableData* Table;
+    std::int32_t Depth;
+  };
+  THeld Held[TThreadTableHolds::kSlots + 1];
+  std::size_t Count = 0;
+  for (std::size_t i = 0; i < H.Count; ++i) {
+    auto* T = static_cast<TMdbAdvancedTableData*>(const_cast<void*>(H.Tables[i]));
+    Held[Count++] = {T, T->FSessionsSync.HeldByCallingThread()};
+  }
+  Held[Count++] = {this, 1};
+  std::sort(Held, Held + Count, [](const THeld& A, const THeld& B) { return std::less<const void*>()(A.Table, B.Table); });
+  // Given back whole and taken again from the first: every wait is then in the one order, so it cannot
+  // close a circle however long it lasts. The thread's work in those tables is between two steps of
+  // whatever holds them (an operation ends or a statement's function returns), where another thread
+  // may have its turn as it could between any two operations.
+  for (std::size_t i = 0; i < Count; ++i)
+    if (Held[i].Table != this)
+      for (std::int32_t d = 0; d < Held[i].Depth; ++d) Held[i].Table->FSessionsSync.Unlock();
+  H.Count = 0;
+  for (std::size_t i = 0; i < Count; ++i) {
+    for (std::int32_t d = 0; d < Held[i].Depth; ++d) Held[i].Table->FSessionsSync.WaitAndLockForWrite();
+    ListHold(Held[i].Table);
+  }
 }
 
 void TMdbAdvancedTableData::GiveThreadHold() noexcept {

@@ -542,6 +542,53 @@ TEST_F(MdbLockOrderTest, CascadesBothWaysThroughAForeignKeyCycle) {
             Lines({"0"}));
 }
 
+// A transaction ends (commits, or rolls back) while its thread holds a table that comes after the one
+// the transaction wrote, in the order of holds, as a statement a stored function runs ends while the
+// calling statement holds its own table. Another thread holds the written table and waits for the
+// held one, in order. The end takes the written table's hold in that order too, giving back meanwhile
+// what its thread holds; the commit keeps every change and the rollback none. Both used to wait for
+// the written table for ever while the other thread waited for theirs.
+TEST_F(MdbLockOrderTest, ATransactionEndsUnderTheHoldOfALaterTable) {
+  MakeTwoTables();
+  TMdbAdvancedTableData* G1 = MdbSharedTableData(u"g1");
+  TMdbAdvancedTableData* G2 = MdbSharedTableData(u"g2");
+  const bool G1First = std::less<const void*>()(G1, G2);
+  TMdbAdvancedTableData* First = G1First ? G1 : G2;
+  TMdbAdvancedTableData* Second = G1First ? G2 : G1;
+  const std::string Written = G1First ? "g1" : "g2";
+  const struct {
+    const char* End;
+    const char* Sum;  // of the written table's w after the end
+  } Cases[] = {{"COMMIT", "820"}, {"ROLLBACK", "820"}, {"COMMIT", "860"}};
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.End);
+    std::atomic<bool> SecondHeld{false}, FirstHeld{false};
+    RunClients(2, [&](TClient& C, int Me) {
+      if (Me == 0) {
+        C.Exec("START TRANSACTION");
+        C.Exec("UPDATE " + Written + " SET w = w + 1");
+        Second->TakeThreadHold(11892, false, 0);
+        struct TGiveBack {
+          TMdbAdvancedTableData* Table;
+          ~TGiveBack() { Table->GiveThreadHold(); }
+        } GiveBack{Second};
+        SecondHeld = true;
+        while (!FirstHeld) std::this_thread::yield();
+        C.Exec(Case.End);
+      } else {
+        while (!SecondHeld) std::this_thread::yield();
+        First->TakeThreadHold(11892, false, 0);
+        FirstHeld = true;
+        // In order: as long as it takes.
+        Second->TakeThreadHold(11892, false, 0);
+        Second->GiveThreadHold();
+        First->GiveThreadHold();
+      }
+    });
+    EXPECT_EQ(Select("SELECT SUM(w) FROM " + Written), Lines({Case.Sum}));
+  }
+}
+
 // Six readers with sub-queries both ways, two writers (an update with a sub-query, inserts and
 // deletes) and a client saving the database, all at once: every reader that is not refused finds its
 // answer, and nothing waits for ever.
