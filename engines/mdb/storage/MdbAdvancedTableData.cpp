@@ -574,7 +574,12 @@ void TMdbAdvancedTableData::Rollback(std::int32_t SessionID) {
 }
 
 void TMdbAdvancedTableData::UndoRecordChangesSince(const TNotedChangesMark& Mark, TMdbBaseSession* Session) noexcept {
-  if (Session != nullptr && IsTransactionWriter(Session->SessionID)) UndoNotedChangesSince(Mark, Session);
+  // The notes are the writer's own: read on its thread without the hold.
+  if (Session == nullptr || !IsTransactionWriter(Session->SessionID) || CurrentNotedChangesMark().Changes <= Mark.Changes)
+    return;
+  // The records and keys go back as any write does, under the thread hold: other sessions read them.
+  const TThreadHoldToFinish Hold(*this);
+  UndoNotedChangesSince(Mark, Session);
 }
 
 // ---- the commit step and cancelling ----------------------------------------------------------------------
