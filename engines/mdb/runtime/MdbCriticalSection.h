@@ -24,6 +24,19 @@
 
 inline constexpr std::uint32_t kMdbLockMaxWait = 40960;
 
+// Calls Try until it returns true or Ms milliseconds have passed since the first call (0: one call),
+// sleeping a millisecond between calls: a wait for what another thread gives back when it is done
+// leaves the core to that thread. True when Try succeeded.
+template <class F>
+bool MdbPollFor(std::uint32_t Ms, F&& Try) {
+  const auto Until = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
+  while (!Try()) {
+    if (std::chrono::steady_clock::now() >= Until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 class TMdbReadWriteThreadSync : public TObject {
   VELLUM_CLASS(TMdbReadWriteThreadSync)
  public:
@@ -115,11 +128,7 @@ class TMdbReentrantThreadSync : public TMdbReadWriteThreadSync {
   // now); true when taken. The wait polls, as the reader/writer lock's does: a timed lock of the
   // mutex goes through a call ThreadSanitizer does not see, which would hide every hold taken so.
   bool TryTakeFor(std::uint32_t Ms) {
-    const auto Until = std::chrono::steady_clock::now() + std::chrono::milliseconds(Ms);
-    while (!FSect.try_lock()) {
-      if (std::chrono::steady_clock::now() >= Until) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    if (!MdbPollFor(Ms, [this] { return FSect.try_lock(); })) return false;
     if (FDepth++ == 0) FHolder.store(std::this_thread::get_id(), std::memory_order_relaxed);
     return true;
   }

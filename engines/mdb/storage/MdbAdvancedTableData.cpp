@@ -1,11 +1,9 @@
 #include "engines/mdb/storage/MdbAdvancedTableData.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <functional>
 #include <optional>
-#include <thread>
 #include <type_traits>
 #include <typeinfo>
 
@@ -338,9 +336,52 @@ void TMdbAdvancedTableData::TakeThreadHold(std::int32_t Code, bool Write, std::i
 }
 
 void TMdbAdvancedTableData::TakeThreadHoldToFinish() {
-  const bool First = FSessionsSync.HeldByCallingThread() == 0;
-  FSessionsSync.WaitAndLockForWrite();
-  if (First) ListHold(this);
+  if (FSessionsSync.HeldByCallingThread() > 0) {
+    FSessionsSync.WaitAndLockForWrite();
+    return;
+  }
+  if (AfterEveryHold(this)) {
+    FSessionsSync.WaitAndLockForWrite();
+  } else if (!FSessionsSync.TryTakeFor(0)) {
+    TakeInOrderWithEveryHold();
+    return;
+  }
+  ListHold(this);
+}
+
+void TMdbAdvancedTableData::TakeInOrderWithEveryHold() {
+  TThreadTableHolds& H = ThreadTableHolds;
+  if (H.Unlisted > 0) {
+    // Which tables the thread holds past the list is not known, so they cannot be given back: the
+    // wait is left to whoever holds this one.
+    FSessionsSync.WaitAndLockForWrite();
+    ListHold(this);
+    return;
+  }
+  struct THeld {
+    TMdbAdvancedTableData* Table;
+    std::int32_t Depth;
+  };
+  THeld Held[TThreadTableHolds::kSlots + 1];
+  std::size_t Count = 0;
+  for (std::size_t i = 0; i < H.Count; ++i) {
+    auto* T = static_cast<TMdbAdvancedTableData*>(const_cast<void*>(H.Tables[i]));
+    Held[Count++] = {T, T->FSessionsSync.HeldByCallingThread()};
+  }
+  Held[Count++] = {this, 1};
+  std::sort(Held, Held + Count, [](const THeld& A, const THeld& B) { return std::less<const void*>()(A.Table, B.Table); });
+  // Given back whole and taken again from the first: every wait is then in the one order, so it cannot
+  // close a circle however long it lasts. The thread's work in those tables is between two steps of
+  // whatever holds them (an operation ends or a statement's function returns), where another thread
+  // may have its turn as it could between any two operations.
+  for (std::size_t i = 0; i < Count; ++i)
+    if (Held[i].Table != this)
+      for (std::int32_t d = 0; d < Held[i].Depth; ++d) Held[i].Table->FSessionsSync.Unlock();
+  H.Count = 0;
+  for (std::size_t i = 0; i < Count; ++i) {
+    for (std::int32_t d = 0; d < Held[i].Depth; ++d) Held[i].Table->FSessionsSync.WaitAndLockForWrite();
+    ListHold(Held[i].Table);
+  }
 }
 
 void TMdbAdvancedTableData::GiveThreadHold() noexcept {
@@ -500,7 +541,12 @@ void TMdbAdvancedTableData::Rollback(std::int32_t SessionID) {
 }
 
 void TMdbAdvancedTableData::UndoRecordChangesSince(const TNotedChangesMark& Mark, TMdbBaseSession* Session) noexcept {
-  if (Session != nullptr && IsTransactionWriter(Session->SessionID)) UndoNotedChangesSince(Mark, Session);
+  // The notes are the writer's own: read on its thread without the hold.
+  if (Session == nullptr || !IsTransactionWriter(Session->SessionID) || CurrentNotedChangesMark().Changes <= Mark.Changes)
+    return;
+  // The records and keys go back as any write does, under the thread hold: other sessions read them.
+  const TThreadHoldToFinish Hold(*this);
+  UndoNotedChangesSince(Mark, Session);
 }
 
 // ---- the commit step and cancelling ----------------------------------------------------------------------
@@ -1060,17 +1106,18 @@ void TMdbAdvancedTableData::SetRecordChanging(TMdbCursor* Cursor, bool Update, c
 TMdbTableSaveLock::TMdbTableSaveLock(TMdbTableData& Table, TMdbBaseSession* Session, const TMdbError& Code) {
   const auto* A = dynamic_cast<const TMdbAdvancedTableData*>(&Table);
   const std::int32_t Sid = SessionIdOf(Session);
-  const auto Deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(A != nullptr ? A->GetMaxWaitLockTime() : 0);
-  for (;;) {
+  const bool Held = MdbPollFor(A != nullptr ? A->GetMaxWaitLockTime() : 0, [&] {
     FLock.emplace(Table, Session, Code);
-    // Read under the thread hold the read lock keeps: a writer changes the table only under that hold,
-    // so none seen here means no change is pending, and none starts before the save ends.
+    // Read under the thread hold the read lock keeps. A transaction's writer changes the table only
+    // under that hold, and leaves the writer's place only after its commit or rollback has put the
+    // table in order under it: none seen here means no change is pending. A session may become the
+    // writer meanwhile (its lock is compatible with this read lock), but its first change waits for
+    // the hold, so none is made before the save ends.
     const std::int32_t Writer = A != nullptr ? A->TransactionSessionID() : -1;
-    if (Writer == -1) return;
+    if (Writer == -1) return true;
     FLock.reset();
     if (Writer == Sid) throw EMdbException(EMdbInsideTransaction10838);
-    if (std::chrono::steady_clock::now() >= Deadline) throw EMdbLockRefused(Code, {Table.TableName()});
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+    return false;
+  });
+  if (!Held) throw EMdbLockRefused(Code, {Table.TableName()});
 }

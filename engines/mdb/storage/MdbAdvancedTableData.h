@@ -18,7 +18,10 @@
 //   this one may be what the holder waits for, so its wait is bounded by the table lock's wait and
 //   ends in the lock refusal (the operation's code, the table lock's text) with nothing changed. The
 //   builds that count holds (MdbCriticalSection.h) refuse such a hold at once when it is not free, so
-//   that a test meets the inversion itself. A statement takes the holds of every table its plan and
+//   that a test meets the inversion itself. Work that cannot be refused half-way (a transaction's
+//   commit or rollback, a failed change of a transaction going back) never waits out of order either:
+//   when the table is not free it gives back the thread's holds and takes them again with this one,
+//   in order (TakeThreadHoldToFinish). A statement takes the holds of every table its plan and
 //   its sub-queries read, and of those its changes reach through foreign keys (HoldReachOfChange for
 //   a change outside a statement), together, in that order, before its run (TMdbTableThreadHolds); a
 //   parent's change reaches its children (actions, restrict checks) under its hold, while a child's
@@ -140,7 +143,9 @@ class TMdbAdvancedTableData : public TMdbTableData {
   // with Code in Write's mode name for SessionID. Every hold taken is given back once.
   void TakeThreadHold(std::int32_t Code, bool Write, std::int32_t SessionID);
   // The thread hold for work that cannot be refused half-way (a commit's or a rollback's writes, a
-  // hold taken back): it waits as long as it takes, in order or not.
+  // hold taken back): never refused, and never waited for out of order. When the thread holds a table
+  // after this one and this one is not free, every hold of the thread is given back and taken again
+  // with this one, in order: the wait then cannot close a circle, however long it lasts.
   void TakeThreadHoldToFinish();
   void GiveThreadHold() noexcept;
 
@@ -208,6 +213,8 @@ class TMdbAdvancedTableData : public TMdbTableData {
   // every table it may touch, in order, into Holds (nothing when the thread holds this table already:
   // whoever took that hold took the change's tables with it).
   void HoldReachOfChange(std::optional<TMdbTableThreadHolds>& Holds, TMdbCursor* Cursor, std::int32_t Code);
+  // TakeThreadHoldToFinish's way when this table is not free and the thread holds one after it.
+  void TakeInOrderWithEveryHold();
 
   TMdbReadWriteThreadSyncBySingleCriticalSection FLockSync;
   std::uint32_t FLockCount = 0;  // guarded by FLockSync

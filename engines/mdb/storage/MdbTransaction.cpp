@@ -1,9 +1,9 @@
 #include "engines/mdb/storage/MdbTransaction.h"
 
 #include <algorithm>
-#include <chrono>
 
 #include "engines/mdb/runtime/MdbConst.h"
+#include "engines/mdb/runtime/MdbCriticalSection.h"
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/storage/MdbAdvancedTableData.h"
 #include "engines/mdb/storage/MdbDatabaseData.h"
@@ -36,13 +36,12 @@ bool TMdbTransaction::TryToLockAllForCommit() {
     for (TMdbAdvancedTableData* T : FTableDataList)
       if (T->TransactionSessionID() != -1) Left.push_back(T);
     if (Left.empty()) return true;
-    const auto Limit = std::chrono::milliseconds(Left.front()->GetMaxWaitLockTime());
-    const auto Start = std::chrono::steady_clock::now();
-    for (;;) {
+    // Another session's read lock goes when that session's read is done: the wait sleeps between
+    // rounds instead of keeping a core busy beside it.
+    return MdbPollFor(Left.front()->GetMaxWaitLockTime(), [&] {
       std::erase_if(Left, [&](TMdbAdvancedTableData* T) { return T->TryToLockRWForCommit(FSessionID); });
-      if (Left.empty()) return true;
-      if (std::chrono::steady_clock::now() - Start > Limit) return false;
-    }
+      return Left.empty();
+    });
   } catch (...) {
     return false;
   }

@@ -5,9 +5,9 @@
 // - A table joins on its first access inside the transaction (AddTableData). The first write makes
 //   the session the table's writer: from then on its changes stay pending (index pages) or are noted
 //   for undoing (records and their BLOB blocks) until the transaction ends.
-// - Commit first takes RW for commit on every table the transaction wrote, retrying without pause
-//   up to the first table's lock wait limit; when that fails everything is rolled back and 10826
-//   raised. Then every written table is checked for what its commit could be refused for (a corrupted
+// - Commit first takes RW for commit on every table the transaction wrote, trying again every
+//   millisecond up to the first table's lock wait limit; when that fails everything is rolled back and
+//   10826 raised. Then every written table is checked for what its commit could be refused for (a corrupted
 //   page, 12295, and the page manager's write checks) before the first one writes: a refusal rolls
 //   every table back and passes on. Then each table commits in the order it joined; only a failure
 //   of memory or of the storage itself can stop that part-way, and it rolls back the rest.

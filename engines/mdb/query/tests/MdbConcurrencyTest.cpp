@@ -432,6 +432,49 @@ TEST_F(MdbConcurrencyTest, ParentsChildrenAndTheTableListBesideEachOther) {
     EXPECT_NE(std::find(Parents.begin(), Parents.end(), Pid), Parents.end()) << "a child of " << Pid << " is left";
 }
 
+// A statement of a transaction fails after it has written rows (an INSERT ... SELECT whose last row
+// meets a key that stands): its rows and keys go back, the transaction's earlier work stays, while
+// other clients read the table through its key and by a scan. The rows go back under the table's
+// thread hold, as every write does: the readers never meet a record or a key page being put back
+// (ThreadSanitizer used to report the undo racing with the readers).
+TEST_F(MdbConcurrencyTest, AFailedStatementOfATransactionGoesBackBesideReaders) {
+  Exec("CREATE TABLE t (id INTEGER PRIMARY KEY, v INTEGER)");
+  Exec("CREATE TABLE s (id INTEGER PRIMARY KEY, v INTEGER)");
+  for (int i = 0; i < 40; ++i) {
+    Exec("INSERT INTO t VALUES (" + std::to_string(i) + ", 1)");
+    Exec("INSERT INTO s VALUES (" + std::to_string(i) + ", 2)");
+  }
+  ShortenLockWait(u"t", 200);
+  constexpr int kSteps = 30;
+  RunClients(3, [&](TClient& C, int Me) {
+    for (int Step = 0; Step < kSteps; ++Step) {
+      try {
+        if (Me == 0) {
+          C.Exec("START TRANSACTION");
+          C.Exec("UPDATE t SET v = 3 WHERE id = 0");
+          try {
+            // Ids 78 down to 39: the last one stands.
+            C.Exec("INSERT INTO t SELECT 78 - id, v FROM s");
+            throw std::runtime_error("an INSERT ... SELECT meeting a key that stands was not refused");
+          } catch (const Exception& E) {
+            if (StringToUTF8(E.Message()).find("lock") != std::string::npos) throw;
+          }
+          // The update stays with the transaction, the inserted rows are gone.
+          if (C.Select("SELECT COUNT(*), SUM(v) FROM t") != std::vector<std::string>{"40 42"})
+            throw std::runtime_error("the failed statement left rows or took the update");
+          C.Exec("ROLLBACK");
+        } else {
+          const long long Scanned = C.Number(Me == 1 ? "SELECT COUNT(*) FROM t WHERE v > 0" : "SELECT COUNT(*) FROM t WHERE id >= 0");
+          if (Scanned < 40 || Scanned > 79) throw std::runtime_error("a reader counted " + std::to_string(Scanned));
+        }
+      } catch (const Exception& E) {
+        if (!IsLockRefusal(E)) throw;
+        if (C.InTransaction()) C.Exec("ROLLBACK");
+      }
+    }
+  });
+  EXPECT_EQ(Select("SELECT COUNT(*), SUM(v), MAX(id) FROM t"), Lines({"40 40 39"}));
+}
 
 // Statements whose sub-queries or foreign-key actions reach a second table, on threads that reach the
 // two tables in opposite orders: each statement takes every table it will touch when it starts, in
@@ -540,6 +583,53 @@ TEST_F(MdbLockOrderTest, CascadesBothWaysThroughAForeignKeyCycle) {
             Lines({"0"}));
   EXPECT_EQ(Select("SELECT COUNT(*) FROM a WHERE b IS NOT NULL AND NOT EXISTS (SELECT id FROM b WHERE b.id = a.b)"),
             Lines({"0"}));
+}
+
+// A transaction ends (commits, or rolls back) while its thread holds a table that comes after the one
+// the transaction wrote, in the order of holds, as a statement a stored function runs ends while the
+// calling statement holds its own table. Another thread holds the written table and waits for the
+// held one, in order. The end takes the written table's hold in that order too, giving back meanwhile
+// what its thread holds; the commit keeps every change and the rollback none. Both used to wait for
+// the written table for ever while the other thread waited for theirs.
+TEST_F(MdbLockOrderTest, ATransactionEndsUnderTheHoldOfALaterTable) {
+  MakeTwoTables();
+  TMdbAdvancedTableData* G1 = MdbSharedTableData(u"g1");
+  TMdbAdvancedTableData* G2 = MdbSharedTableData(u"g2");
+  const bool G1First = std::less<const void*>()(G1, G2);
+  TMdbAdvancedTableData* First = G1First ? G1 : G2;
+  TMdbAdvancedTableData* Second = G1First ? G2 : G1;
+  const std::string Written = G1First ? "g1" : "g2";
+  const struct {
+    const char* End;
+    const char* Sum;  // of the written table's w after the end
+  } Cases[] = {{"COMMIT", "820"}, {"ROLLBACK", "820"}, {"COMMIT", "860"}};
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.End);
+    std::atomic<bool> SecondHeld{false}, FirstHeld{false};
+    RunClients(2, [&](TClient& C, int Me) {
+      if (Me == 0) {
+        C.Exec("START TRANSACTION");
+        C.Exec("UPDATE " + Written + " SET w = w + 1");
+        Second->TakeThreadHold(11892, false, 0);
+        struct TGiveBack {
+          TMdbAdvancedTableData* Table;
+          ~TGiveBack() { Table->GiveThreadHold(); }
+        } GiveBack{Second};
+        SecondHeld = true;
+        while (!FirstHeld) std::this_thread::yield();
+        C.Exec(Case.End);
+      } else {
+        while (!SecondHeld) std::this_thread::yield();
+        First->TakeThreadHold(11892, false, 0);
+        FirstHeld = true;
+        // In order: as long as it takes.
+        Second->TakeThreadHold(11892, false, 0);
+        Second->GiveThreadHold();
+        First->GiveThreadHold();
+      }
+    });
+    EXPECT_EQ(Select("SELECT SUM(w) FROM " + Written), Lines({Case.Sum}));
+  }
 }
 
 // Six readers with sub-queries both ways, two writers (an update with a sub-query, inserts and

@@ -64,15 +64,21 @@ inline void MdbRunThreads(int Count, const std::function<void(int)>& Body,
   for (int i = 0; i < Count; ++i) EXPECT_EQ(Failures[static_cast<std::size_t>(i)], "") << "thread " << i;
 }
 
-// Shortens the wait for the locks of Table (of the default session's memory database): a refusal, a
-// result the cases allow, then costs little time.
-inline void MdbShortenLockWait(const char16_t* Table, std::uint32_t Ms) {
+// The shared table data of Table (of the default session's memory database).
+inline TMdbAdvancedTableData* MdbSharedTableData(const char16_t* Table) {
   TMdbTable T(nullptr);
   T.SetTableName(Table);
   T.Open();
   auto* C = dynamic_cast<TMdbLocalCursor*>(T.Handle());
   auto* Data = C != nullptr ? dynamic_cast<TMdbAdvancedTableData*>(C->TableData()) : nullptr;
+  T.Close();
+  return Data;
+}
+
+// Shortens the wait for the locks of Table (of the default session's memory database): a refusal, a
+// result the cases allow, then costs little time.
+inline void MdbShortenLockWait(const char16_t* Table, std::uint32_t Ms) {
+  TMdbAdvancedTableData* Data = MdbSharedTableData(Table);
   ASSERT_NE(Data, nullptr);
   Data->LockManager()->SetMaxWaitLockTime(Ms);
-  T.Close();
 }

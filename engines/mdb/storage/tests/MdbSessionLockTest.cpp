@@ -4,6 +4,8 @@
 // is joined; a waiter is known to wait when the lock manager lists it, never after a sleep.
 #include <gtest/gtest.h>
 
+#include <time.h>
+
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -151,6 +153,31 @@ TEST_F(MdbSessionLockTest, CommitWaitsForTheOtherSessionsReadLock) {
   EXPECT_EQ(Result, -1);
   EXPECT_FALSE(A.Session->GetInTransaction());
   EXPECT_EQ(B.Cursor->GetRecordCount(), 4);
+}
+
+// The commit's wait for the other session's read lock sleeps between its tries: the session holding
+// the lock has the processor to finish its read. Only a small part of the wait is spent working (the
+// tries themselves); a commit that retried without pause spent the whole wait on a core.
+TEST_F(MdbSessionLockTest, CommitWaitingForAReadLockLeavesTheProcessorToOthers) {
+  const auto ThreadTime = [] {
+    timespec T{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &T);
+    return std::chrono::seconds(T.tv_sec) + std::chrono::nanoseconds(T.tv_nsec);
+  };
+  A.Session->StartTransaction();
+  Insert(A, 100);
+  ASSERT_TRUE(Table->TryToLockTableS(B.Session->SessionID, false));
+  Table->SetMaxWaitLockTime(400);
+  const auto Worked = ThreadTime();
+  const auto Waited = std::chrono::steady_clock::now();
+  EXPECT_EQ(NativeCodeOf([&] { A.Session->Commit(false); }), 10826);
+  const auto Wall = std::chrono::steady_clock::now() - Waited;
+  const auto Processor = ThreadTime() - Worked;
+  EXPECT_GE(Wall, std::chrono::milliseconds(400));
+  EXPECT_LT(Processor * 4, Wall) << "worked " << std::chrono::duration_cast<std::chrono::milliseconds>(Processor).count()
+                                 << " ms of " << std::chrono::duration_cast<std::chrono::milliseconds>(Wall).count();
+  Table->TryToUnlockTableS(B.Session->SessionID);
+  EXPECT_EQ(A.Cursor->GetRecordCount(), 3);
 }
 
 TEST_F(MdbSessionLockTest, SecondTransactionWaitsForTheWriterAndMayNotWriteBesideIt) {
