@@ -35,6 +35,7 @@ class TMdbCursor;
 class TMdbBaseSession;
 class TMdbRecordBitmap;
 class TMdbTableData;
+class TMdbAdvancedTableData;
 class TMdbWideStringList;
 class TMdbVariant;
 
@@ -269,6 +270,9 @@ class TMdbCursor : public TObject {
   virtual TMdbTableState GetTableState();
   virtual void LockTable(bool bWriteMode);
   virtual void UnlockTable(bool bWriteMode);
+  // The table data this cursor shares with other sessions' cursors, whose thread hold a run over
+  // several tables takes (TMdbTableThreadHolds); nil for a cursor of no such table.
+  virtual TMdbAdvancedTableData* SharedTableData() const { return nullptr; }
 
   // ---- kept open between a client's uses -------------------------------------------------------------
   // A client that keeps the cursor open for its next use (a prepared statement between its runs) parks
