@@ -575,6 +575,40 @@ TEST_F(MdbQueryComponent, KeptStatementsGiveWayToOtherSessions) {
   }
 }
 
+// A kept statement's tables stay registered for other sessions between its runs; a statement that
+// goes, whichever way, takes them out, and the table is then another session's to take whole, any
+// number of runs later.
+TEST_F(MdbQueryComponent, AKeptStatementThatGoesLeavesItsTablesToOthers) {
+  auto* Second = new TMdbSession(Owner.get());
+  Second->SetSessionName("Second");
+  Second->SetActive(true);
+  const struct {
+    const char* Name;
+    std::function<void(TKept&)> Go;
+  } Cases[] = {
+      {"freed", [](TKept& K) { K.Read.reset(); }},
+      {"unprepared", [](TKept& K) { K.Read->UnPrepare(); }},
+      {"given new text", [](TKept& K) { K.Read->SQL().SetText(u"SELECT name FROM t"); }},
+      {"kept", [](TKept&) {}},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TKept K = KeptOverFreshTable();
+    for (int Run = 0; Run < 3; ++Run) EXPECT_EQ(K.ReadFrom(3), Lines({"3 three"}));
+    C.Go(K);
+    // Taken whole by the other session: a kept statement gives way, one gone leaves nothing.
+    for (int Take = 0; Take < 2; ++Take) {
+      TMdbTable T(nullptr);
+      T.SetSessionName("Second");
+      T.SetTableName(u"t");
+      T.SetExclusive(true);
+      EXPECT_NO_THROW(T.Open());
+      EXPECT_EQ(T.RecordCount(), 3);
+    }
+    EXPECT_NO_THROW(Exec("DROP TABLE t"));
+  }
+}
+
 TEST_F(MdbQueryComponent, TheSameTextKeepsAnOpenQueryOpen) {
   std::unique_ptr<TMdbQuery> Q(NewQuery("SELECT id FROM t"));
   Q->Open();
