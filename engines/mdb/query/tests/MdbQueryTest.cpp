@@ -392,6 +392,15 @@ TEST_F(MdbQueryComponent, PrepareOpenAndCloseInAnyOrder) {
   EXPECT_EQ(MdbErrorOf([&] { Empty->Prepare(); }), 30142);
   std::unique_ptr<TMdbQuery> None(NewQuery(""));
   EXPECT_EQ(MdbErrorOf([&] { None->ExecSQL(); }), 20034);
+  // Emptied after it was prepared and run: the statement it had goes with its text.
+  std::unique_ptr<TMdbQuery> Emptied(NewQuery("SELECT id FROM t WHERE id < :k"));
+  Emptied->Params()[0]->SetAsInteger(3);
+  Emptied->Prepare();
+  Emptied->Open();
+  Emptied->Close();
+  Emptied->SQL().Clear();
+  EXPECT_EQ(MdbErrorOf([&] { Emptied->Open(); }), 20034);
+  EXPECT_EQ(MdbErrorOf([&] { Emptied->ExecSQL(); }), 20034);
 }
 
 // A statement holds its tables' locks only while it runs: the rows of a live result read after it
