@@ -40,6 +40,31 @@ struct TStep {
   bool Expected;
 };
 
+struct TNextRequests {
+  const char* Name;
+  std::vector<TStep> Steps;
+};
+
+// Each case on a fresh manager of Table: session A takes and gives back Type three times (a run its
+// lease may stand for), then the case's steps ask in turn.
+void ExpectAfterARun(TMdbTableData* Table, TMdbLockType Type, const std::vector<TNextRequests>& Cases) {
+  for (const TNextRequests& N : Cases) {
+    SCOPED_TRACE(N.Name);
+    TMdbTableLockManager M(Table, false);
+    M.SetMaxWaitLockTime(5);
+    ASSERT_TRUE(M.LockTable(A, ltIS, nullptr, false));
+    for (int Run = 0; Run < 3; ++Run) {
+      EXPECT_TRUE(M.LockTable(A, Type, nullptr, false));
+      M.UnlockTable(A, Type);
+    }
+    for (std::size_t i = 0; i < N.Steps.size(); ++i) {
+      SCOPED_TRACE(i);
+      const TStep& St = N.Steps[i];
+      EXPECT_EQ(M.LockTable(St.Session, St.Type, St.Record ? &*St.Record : nullptr, false), St.Expected);
+    }
+  }
+}
+
 struct TScenario {
   const char* Name;
   std::vector<TStep> Steps;
@@ -192,29 +217,14 @@ TEST_F(MdbTableLockManagerTest, ARunOfWritesGivesWayToTheNextRequest) {
     EXPECT_TRUE(M.LockTable(Session, ltRW, nullptr, false));
     M.UnlockTable(Session, ltRW);
   };
-  struct TNext {
-    const char* Name;
-    std::vector<TStep> Steps;
-  };
-  const std::vector<TNext> Cases = {
+  const std::vector<TNextRequests> Cases = {
       {"another session reads", {{B, ltIS, {}, true}, {B, ltS, {}, true}, {A, ltRW, {}, false}}},
       {"another session writes", {{B, ltIS, {}, true}, {B, ltRW, {}, true}, {A, ltRW, {}, false}, {A, ltS, {}, false}}},
       {"another session starts a transaction", {{B, ltIS, {}, true}, {B, ltIRW, {}, true}, {A, ltRW, {}, false}}},
       {"the writer starts a transaction", {{A, ltIRW, {}, true}, {B, ltIS, {}, true}, {B, ltS, {}, true}}},
       {"the writer takes the table", {{A, ltX, {}, true}, {B, ltIS, {}, false}}},
   };
-  for (const TNext& N : Cases) {
-    SCOPED_TRACE(N.Name);
-    TMdbTableLockManager M(Table.get(), false);
-    M.SetMaxWaitLockTime(5);
-    ASSERT_TRUE(M.LockTable(A, ltIS, nullptr, false));
-    for (int Run = 0; Run < 3; ++Run) Write(M, A);
-    for (std::size_t i = 0; i < N.Steps.size(); ++i) {
-      SCOPED_TRACE(i);
-      const TStep& St = N.Steps[i];
-      EXPECT_EQ(M.LockTable(St.Session, St.Type, St.Record ? &*St.Record : nullptr, false), St.Expected);
-    }
-  }
+  ExpectAfterARun(Table.get(), ltRW, Cases);
 
   // Between two writes the table shows no writer, and a session that lets go of everything holds nothing.
   ASSERT_TRUE(Locks->LockTable(A, ltIS, nullptr, false));
@@ -247,29 +257,14 @@ TEST_F(MdbTableLockManagerTest, ARunOfReadsGivesWayToTheNextRequest) {
     EXPECT_TRUE(M.LockTable(Session, ltS, nullptr, false));
     M.UnlockTable(Session, ltS);
   };
-  struct TNext {
-    const char* Name;
-    std::vector<TStep> Steps;
-  };
-  const std::vector<TNext> Cases = {
+  const std::vector<TNextRequests> Cases = {
       {"another session writes", {{B, ltIS, {}, true}, {B, ltRW, {}, true}, {A, ltS, {}, false}}},
       {"another session reads, then writes", {{B, ltIS, {}, true}, {B, ltS, {}, true}, {B, ltRW, {}, true}}},
       {"another session starts a transaction", {{B, ltIS, {}, true}, {B, ltIRW, {}, true}, {B, ltRW, {}, true}}},
       {"the reader writes", {{A, ltRW, {}, true}, {B, ltIS, {}, true}, {B, ltS, {}, false}}},
       {"the reader takes the table", {{A, ltX, {}, true}, {B, ltIS, {}, false}}},
   };
-  for (const TNext& N : Cases) {
-    SCOPED_TRACE(N.Name);
-    TMdbTableLockManager M(Table.get(), false);
-    M.SetMaxWaitLockTime(5);
-    ASSERT_TRUE(M.LockTable(A, ltIS, nullptr, false));
-    for (int Run = 0; Run < 3; ++Run) Read(M, A);
-    for (std::size_t i = 0; i < N.Steps.size(); ++i) {
-      SCOPED_TRACE(i);
-      const TStep& St = N.Steps[i];
-      EXPECT_EQ(M.LockTable(St.Session, St.Type, St.Record ? &*St.Record : nullptr, false), St.Expected);
-    }
-  }
+  ExpectAfterARun(Table.get(), ltS, Cases);
 
   // Between two reads the table shows no reader; two readers taking turns leave no count behind, and a
   // session that lets go of everything holds nothing.
