@@ -402,8 +402,7 @@ void TMdbDataSet::CursorReadFieldDefs() {
     if (FHandle == nullptr) return;
     GetTableDefinitions(FHandle);
   }
-  ClearValues(FOldFieldValues);
-  ClearValues(FNewFieldValues);
+  // Kept value holders were cleared as the last open closed (CursorClose); others are made anew.
   const auto Count = static_cast<std::size_t>(std::max(FAdvFieldDefs.Count(), 0));
   if (FDefinitionsKept && FOldFieldValues.size() == Count && FNewFieldValues.size() == Count) return;
   FOldFieldValues.clear();

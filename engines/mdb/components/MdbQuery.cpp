@@ -204,7 +204,9 @@ void TMdbQuery::PrepareSQL(const String& Text) {
 }
 
 TMdbCursor* TMdbQuery::ExecuteStatement(bool Open) {
-  if (FSQL->Count() == 0) throw EMdbException(EMdbNoSQLStatement20034);
+  // A prepared statement stands for text that was there (a change of the text frees it): the list,
+  // which counts under its lock, is asked only before a first run.
+  if (!FStmtHandle && FSQL->Count() == 0) throw EMdbException(EMdbNoSQLStatement20034);
   if (FDatabase != nullptr) {
     bool Abort = false;
     FDatabase->DoBeforeExecuteSQL(this, Abort);

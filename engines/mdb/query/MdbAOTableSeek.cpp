@@ -40,8 +40,7 @@ TMdbExprNodeComparison* KeyEquality(TMdbCursor* Cursor, TMdbExprNodeField*& Fiel
 
 // The table a seek reads: a stored table's, not a temporary one's.
 TMdbAdvancedTableData* SeekableTable(TMdbCursor* Cursor) {
-  auto* L = dynamic_cast<TMdbLocalCursor*>(Cursor);
-  auto* T = L != nullptr ? dynamic_cast<TMdbAdvancedTableData*>(L->TableData()) : nullptr;
+  TMdbAdvancedTableData* T = Cursor->SharedTableData();
   return T != nullptr && T->IndexManager() != nullptr ? T : nullptr;
 }
 

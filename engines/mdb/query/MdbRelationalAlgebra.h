@@ -357,6 +357,8 @@ class TMdbAOTable : public TMdbAO {
   TMdbTableLockScope TakeTableLock(bool Write);
   // The cursor whose table a run of the plan holds (TMdbPlanRun): nil for a sub-query, a system or a
   // temporary table.
+  // The join whose rows this leaf holds (TMdbAOMaterializedJoin); nil for a leaf of a table.
+  virtual TMdbAO* MaterializedJoin() const { return nullptr; }
   TMdbCursor* HeldCursor() const { return FSubQuery || FSystemTable || FCursor->FTemporary ? nullptr : FCursor; }
   void GetTableNames(TMdbBaseSession* Session, TMdbWideStringList* TableNames) override;
   // TABLES is made for this query alone: it is read through an index of its own in the wanted order
@@ -509,7 +511,7 @@ class TMdbAOMaterializedJoin : public TMdbAOTable {
   void PrepareExecution() override;
   void CollectParamNodes(std::vector<TMdbExprNode*>& Nodes) override;
   void GetTableNames(TMdbBaseSession* Session, TMdbWideStringList* TableNames) override;
-  TMdbAO* Join() const { return FJoin.get(); }
+  TMdbAO* MaterializedJoin() const override { return FJoin.get(); }
   // The hidden column holding the merged value of the join's USING/NATURAL column Group (-1: none):
   // a parent joining on that column probes it, since either copy may be the padded one.
   std::int32_t MergedFieldNo(std::int32_t Group) const;

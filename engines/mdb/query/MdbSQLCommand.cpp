@@ -528,13 +528,13 @@ void CollectTableLeaves(TMdbAO& Node, std::vector<TMdbAOTable*>& Tables) {
   Node.CollectLeaves(Tables);
   // Collected in place, as a run of a kept statement takes its locks without allocating.
   for (std::size_t i = First; i < Tables.size();) {
-    auto* M = dynamic_cast<TMdbAOMaterializedJoin*>(Tables[i]);
-    if (M == nullptr) {
+    TMdbAO* Join = Tables[i]->MaterializedJoin();
+    if (Join == nullptr) {
       ++i;
       continue;
     }
     std::vector<TMdbAOTable*> Inner;
-    CollectTableLeaves(*M->Join(), Inner);
+    CollectTableLeaves(*Join, Inner);
     Tables.erase(Tables.begin() + static_cast<std::ptrdiff_t>(i));
     Tables.insert(Tables.begin() + static_cast<std::ptrdiff_t>(i), Inner.begin(), Inner.end());
     i += Inner.size();
@@ -553,7 +553,8 @@ void TMdbPlanRun::Lock(bool Write, bool DropPlanWhenRefused) {
   // finds its lock held and takes none). Their nested sub-queries are among the nodes as well.
   const std::size_t Own = Tables.size();
   for (TMdbExprNode* N : FQuery.LParamExprNodes)
-    if (auto* Q = dynamic_cast<TMdbExprNodeSubQuery*>(N); Q != nullptr && Q->Query() != nullptr && Q->Query()->RootAO)
+    if (auto* Q = N->FIsParameter ? nullptr : dynamic_cast<TMdbExprNodeSubQuery*>(N);
+        Q != nullptr && Q->Query() != nullptr && Q->Query()->RootAO)
       CollectTableLeaves(*Q->Query()->RootAO, Tables);
   try {
     for (std::size_t i = 0; i < Tables.size(); ++i) {

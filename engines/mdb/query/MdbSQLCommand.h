@@ -65,6 +65,8 @@ class TMdbSQLCommand {
   virtual void ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly) = 0;
   virtual TMdbCursor* GetResultCursor() { return nullptr; }
   virtual TDataSet* GetResultDataset() { return nullptr; }
+  // The root of the statement's plan (a statement that produces rows, once planned); nil otherwise.
+  virtual TMdbAO* PlanRoot() const { return nullptr; }
   // Gives the statement's expressions its session and parameters (after a copy).
   virtual void UpdateExpressionParams() {}
   // A kept statement's tables between its runs: parked after a run (TMdbTable::Park), so that DDL on
@@ -162,6 +164,7 @@ class TMdbSQLCursorCommand : public TMdbSQLCommand {
   void SetResultSink(const TMdbAO::TResultSink* Sink) { FResultSink = Sink; }
   TMdbCursor* GetResultCursor() override;
   TDataSet* GetResultDataset() override;
+  TMdbAO* PlanRoot() const override { return RootAO.get(); }
   void Assign(const TMdbSQLCommand* Source) override;
   // The plan's tables; a live result is the caller's to read and stays open, unless EvenLive (the
   // rows a data change went through).

@@ -73,8 +73,7 @@ void TMdbLocalSQLProcessor::TakeResult(TMdbSQLCommand* Command, TMdbWideStringLi
   FCursor = Command->GetResultCursor();
   if (FCursor != nullptr) FCursor->InternalFirst();
   if (TableNames != nullptr)
-    if (auto* C = dynamic_cast<TMdbSQLCursorCommand*>(Command); C && C->RootAO)
-      C->RootAO->GetTableNames(FDefaultDatabaseParams.Session, TableNames);
+    if (TMdbAO* Root = Command->PlanRoot()) Root->GetTableNames(FDefaultDatabaseParams.Session, TableNames);
 }
 
 TMdbCursor* TMdbLocalSQLProcessor::OpenQuery(TMdbWideStringList* TableNames) {
@@ -140,8 +139,7 @@ void TMdbLocalSQLProcessor::UpdateParams() {
 
 TMdbAO* TMdbLocalSQLProcessor::ResultAO() const {
   TMdbSQLCommand* Q = FQuery ? FQuery.get() : FQueryList.empty() ? nullptr : FQueryList.back().get();
-  auto* C = dynamic_cast<TMdbSQLCursorCommand*>(Q);
-  return C != nullptr ? C->RootAO.get() : nullptr;
+  return Q != nullptr ? Q->PlanRoot() : nullptr;
 }
 
 void TMdbLocalSQLProcessor::ResetRootAOCursorInResultDataset() {

@@ -398,8 +398,7 @@ TMdbTableThreadHolds::TMdbTableThreadHolds(std::vector<TMdbAdvancedTableData*>& 
 TMdbTableThreadHolds::~TMdbTableThreadHolds() { Release(); }
 
 void TMdbTableThreadHolds::Add(TMdbCursor& Cursor) {
-  const auto* L = dynamic_cast<const TMdbLocalCursor*>(&Cursor);
-  auto* T = L != nullptr ? dynamic_cast<TMdbAdvancedTableData*>(L->TableData()) : nullptr;
+  TMdbAdvancedTableData* T = Cursor.SharedTableData();
   if (T != nullptr && !T->FExclusive && !Cursor.FTemporary) FTables.push_back(T);
 }
 

@@ -64,6 +64,8 @@ class TMdbAdvancedTableData : public TMdbTableData {
   explicit TMdbAdvancedTableData(TMdbDatabaseData* aDatabaseData);
   ~TMdbAdvancedTableData() override;
 
+  TMdbAdvancedTableData* AdvancedTableData() override { return this; }
+
   // ---- virtual operations added --------------------------------------------------------------------
   virtual void ReloadMUD(std::int32_t SessionID);
   virtual void AfterDataChanged(std::int32_t) {}

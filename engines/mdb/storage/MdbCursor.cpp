@@ -53,26 +53,43 @@ void TMdbCursor::NotOverridden(const char16_t* Method) const {
 // ---- kept open between a client's uses ------------------------------------------------------------------
 
 void TMdbCursor::ParkOn(const TMdbTableData* Table) {
+  // Parked again on the table it is listed for: a yield looks only at parked cursors, so the owner's
+  // exchange is all it takes.
+  TParking Listed = TParking::Listed;
+  if (FParking.load(std::memory_order_relaxed) == Listed && FParkedOn == Table &&
+      FParking.compare_exchange_strong(Listed, TParking::Parked, std::memory_order_release, std::memory_order_relaxed))
+    return;
   const std::lock_guard L(ParkingLock());
-  if (FParking != TParking::Parked) ParkedCursors().push_back(this);
-  FParking = TParking::Parked;
+  const TParking Was = FParking.load(std::memory_order_relaxed);
+  if (Was != TParking::Listed && Was != TParking::Parked) ParkedCursors().push_back(this);
   FParkedOn = Table;
+  FParking.store(TParking::Parked, std::memory_order_release);
 }
 
 bool TMdbCursor::Unpark() {
   // A cursor never parked (a statement's result, a dataset's own) passes without the global lock: no
-  // other thread moves a cursor out of None.
-  if (FParking.load(std::memory_order_acquire) == TParking::None) return true;
+  // other thread moves a cursor out of None or Listed.
+  TParking Was = FParking.load(std::memory_order_acquire);
+  if (Was == TParking::None || Was == TParking::Listed) return true;
+  // Taken back before any yield: it stays listed, in its owner's use, for the next parking.
+  if (Was == TParking::Parked &&
+      FParking.compare_exchange_strong(Was, TParking::Listed, std::memory_order_acquire, std::memory_order_acquire))
+    return true;
+  // Yielded: the lock waits for the close the yield is making.
   const std::lock_guard L(ParkingLock());
-  const TParking Was = FParking.exchange(TParking::None);
+  Was = FParking.exchange(TParking::None);
   FParkedOn = nullptr;
-  if (Was == TParking::Parked) std::erase(ParkedCursors(), this);
+  if (Was == TParking::Parked || Was == TParking::Listed) std::erase(ParkedCursors(), this);
   return Was != TParking::Yielded;
 }
 
 void TMdbCursor::LeaveParking() noexcept {
+  // Only the owner's thread lists the cursor: unlisted, it has nothing to leave. A yielded one waits
+  // for the lock, under which the yield closes it.
+  if (FParking.load(std::memory_order_acquire) == TParking::None) return;
   const std::lock_guard L(ParkingLock());
-  if (FParking != TParking::Parked) return;
+  const TParking Now = FParking.load(std::memory_order_acquire);
+  if (Now != TParking::Parked && Now != TParking::Listed) return;
   std::erase(ParkedCursors(), this);
   FParking = TParking::None;
   FParkedOn = nullptr;
@@ -83,13 +100,16 @@ bool TMdbCursor::YieldParked(const TMdbTableData* Table) {
   std::vector<TMdbCursor*>& P = ParkedCursors();
   if (P.empty()) return false;
   std::vector<TMdbCursor*> Yielding;
+  // A listed cursor in its owner's use is met in use, as one never parked would be.
   std::erase_if(P, [&](TMdbCursor* C) {
-    if (C->FParkedOn != Table) return false;
+    TParking Parked = TParking::Parked;
+    if (C->FParkedOn != Table ||
+        !C->FParking.compare_exchange_strong(Parked, TParking::Yielded, std::memory_order_acq_rel))
+      return false;
     Yielding.push_back(C);
     return true;
   });
   for (TMdbCursor* C : Yielding) {
-    C->FParking = TParking::Yielded;
     C->FParkedOn = nullptr;
     try {
       C->CloseTable();

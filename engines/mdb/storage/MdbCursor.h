@@ -35,6 +35,7 @@ class TMdbCursor;
 class TMdbBaseSession;
 class TMdbRecordBitmap;
 class TMdbTableData;
+class TMdbAdvancedTableData;
 class TMdbWideStringList;
 class TMdbVariant;
 
@@ -277,6 +278,9 @@ class TMdbCursor : public TObject {
   virtual TMdbTableState GetTableState();
   virtual void LockTable(bool bWriteMode);
   virtual void UnlockTable(bool bWriteMode);
+  // The table data this cursor shares with other sessions' cursors, whose thread hold a run over
+  // several tables takes (TMdbTableThreadHolds); nil for a cursor of no such table.
+  virtual TMdbAdvancedTableData* SharedTableData() const { return nullptr; }
 
   // ---- kept open between a client's uses -------------------------------------------------------------
   // A client that keeps the cursor open for its next use (a prepared statement between its runs) parks
@@ -607,9 +611,12 @@ class TMdbCursor : public TObject {
   friend class TMdbTableLockScope;
   enum class THeldLock : Byte { None, Read, Write };
   THeldLock FHeldLock = THeldLock::None;
-  enum class TParking : Byte { None, Parked, Yielded };
-  // Both changed under the parking lock (MdbCursor.cpp): another session's thread may close a parked
-  // cursor. Only the cursor's own thread parks it, so it reads None without the lock.
+  // Listed: in the parked list but in its owner's use between two parkings, so that a kept statement
+  // parks and unparks its cursor on the same table with one compare-and-swap each, without the lock.
+  enum class TParking : Byte { None, Listed, Parked, Yielded };
+  // Into and out of the list, and to Yielded, under the parking lock (MdbCursor.cpp): another
+  // session's thread may close a parked cursor. Between Listed and Parked the owner's thread moves it
+  // alone, by compare-and-swap against a yield. FParkedOn is written under the lock only.
   std::atomic<TParking> FParking = TParking::None;
   const TMdbTableData* FParkedOn = nullptr;
   const TMdbFieldDef& VisibleToTableField(std::int32_t FieldNo, int Code, std::int32_t& TableFieldNo) const;

@@ -249,6 +249,9 @@ void TMdbLocalCursor::CloseTable() {
 
 bool TMdbLocalCursor::IsTemporaryTable() { return FTableData && FTableData->FTemporary; }
 bool TMdbLocalCursor::IsMemoryTable() { return FTableData && FTableData->FInMemory; }
+TMdbAdvancedTableData* TMdbLocalCursor::SharedTableData() const {
+  return FTableData ? FTableData->AdvancedTableData() : nullptr;
+}
 bool TMdbLocalCursor::IsRecordExists() { return FTableData->IsRecordExists(this); }
 Int64 TMdbLocalCursor::GetRecordCount() { return FTableData->GetRecordCount(this, false); }
 

@@ -106,6 +106,7 @@ class TMdbLocalCursor : public TMdbCursor {
   TMdbTableState GetTableState() override;
   void LockTable(bool bWriteMode) override;
   void UnlockTable(bool bWriteMode) override;
+  TMdbAdvancedTableData* SharedTableData() const override;
 
   TMdbTableData* TableData() const { return FTableData.get(); }
   // Called by a table data object this cursor holds (see HoldTableData) as the object goes.

@@ -50,6 +50,7 @@ class TMdbForeignKeyNotes;
 struct TMdbForeignKeyNotesDeleter;
 
 class TMdbTableData;
+class TMdbAdvancedTableData;
 struct TMdbCursorPosition;
 
 // The table data's own lock (LockTableData) for a scope: the write hold when Write, else a read hold.
@@ -87,6 +88,8 @@ class TMdbTableData : public TObject {
   TMdbTableData& operator=(const TMdbTableData&) = delete;
 
   // ---- virtual operations --------------------------------------------------------------------------
+  // This object as the table data other sessions share (nil for a table of one session's own).
+  virtual TMdbAdvancedTableData* AdvancedTableData() { return nullptr; }
   virtual TMdbPageManager* GetPageManager();
   virtual std::int32_t GetTableID() { return -1; }
   virtual TMdbTableState GetTableState();

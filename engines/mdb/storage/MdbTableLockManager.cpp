@@ -38,9 +38,11 @@ constexpr std::uint64_t kLeaseIdle = 1;
 constexpr std::uint64_t kLeaseInUse = 2;
 constexpr std::uint64_t kLeaseRevoked = 3;
 
-constexpr std::uint64_t Lease(std::int32_t SessionID, std::uint64_t State) {
-  return (std::uint64_t(std::uint32_t(SessionID)) << 32) | State;
+constexpr std::uint64_t Lease(std::int32_t SessionID, TMdbLockType Type, std::uint64_t State) {
+  return (std::uint64_t(std::uint32_t(SessionID)) << 32) | (std::uint64_t(Type) << 8) | State;
 }
+// The lock types a session keeps as a lease: a run of reads (S) or of writes (RW).
+constexpr bool Leased(TMdbLockType Type) { return Type == ltS || Type == ltRW; }
 
 void SleepMs(std::uint32_t Ms) {
   if (Ms == 0)
@@ -198,7 +200,13 @@ void TMdbTableLockManager::ReleaseLock(TRecord& R, TMdbLockType LockType, bool A
   };
   switch (LockType) {
     case ltIS: DropCount(R.NumLocksIS, T.NumLockIS); break;
-    case ltS: DropCount(R.NumLocksS, T.NumLockS); break;
+    case ltS: {
+      DropCount(R.NumLocksS, T.NumLockS);
+      // A revoked lease ends with a release of the type it stood for: the count holds it.
+      std::uint64_t Revoked = Lease(R.SessionID, ltS, kLeaseRevoked);
+      FLease.compare_exchange_strong(Revoked, 0, std::memory_order_relaxed);
+      break;
+    }
     case ltIRW:
       if (All)
         R.NumLocksIRW = 0;
@@ -210,8 +218,8 @@ void TMdbTableLockManager::ReleaseLock(TRecord& R, TMdbLockType LockType, bool A
       R.LockRW = false;
       if (T.LockRWSessionID == R.SessionID) T.LockRWSessionID = -1;
       // A revoked lease ends with the RW it stood for.
-      std::uint64_t Revoked = Lease(R.SessionID, kLeaseRevoked);
-      FRWLease.compare_exchange_strong(Revoked, 0, std::memory_order_relaxed);
+      std::uint64_t Revoked = Lease(R.SessionID, ltRW, kLeaseRevoked);
+      FLease.compare_exchange_strong(Revoked, 0, std::memory_order_relaxed);
       break;
     }
     case ltX:
@@ -235,18 +243,19 @@ void TMdbTableLockManager::FreeRecord(TRecord* R) {
   std::erase_if(FSessionLocks, [R](const auto& P) { return P.get() == R; });
 }
 
-void TMdbTableLockManager::RevokeRWLease() {
-  std::uint64_t V = FRWLease.load(std::memory_order_acquire);
+void TMdbTableLockManager::RevokeLease() {
+  std::uint64_t V = FLease.load(std::memory_order_acquire);
   while (V != 0) {
     const std::uint64_t State = V & 0xFF;
     if (State == kLeaseRevoked) return;
     const std::uint64_t To = State == kLeaseIdle ? 0 : (V & ~std::uint64_t(0xFF)) | kLeaseRevoked;
-    if (!FRWLease.compare_exchange_weak(V, To, std::memory_order_acq_rel, std::memory_order_acquire)) continue;
+    if (!FLease.compare_exchange_weak(V, To, std::memory_order_acq_rel, std::memory_order_acquire)) continue;
     if (State == kLeaseIdle) {
       // Given back now as the holder's release would have given it back.
       TRecord* R = FindRecord(static_cast<std::int32_t>(V >> 32));
-      if (R != nullptr && R->LockRW) {
-        ReleaseLock(*R, ltRW, false);
+      const auto Type = static_cast<TMdbLockType>((V >> 8) & 0xFF);
+      if (R != nullptr && (Type == ltRW ? R->LockRW : R->NumLocksS > 0)) {
+        ReleaseLock(*R, Type, false);
         if (!HoldsAnything(*R) && !R->IsWaiting) FreeRecord(R);
       }
     }
@@ -256,7 +265,7 @@ void TMdbTableLockManager::RevokeRWLease() {
 
 bool TMdbTableLockManager::TryLock(std::int32_t SessionID, TMdbLockType LockType, TRecord*& R, const TMdbRecordID& RecordID) {
   TMdbLockGuard G(FThreadSync, true);
-  RevokeRWLease();
+  RevokeLease();
   if (R == nullptr) R = FindRecord(SessionID);
   // A request granted at its first attempt never waited: its start is stamped only when it must wait
   // (or when its wait level is needed against other waiters), which keeps the clock off the common path.
@@ -303,10 +312,10 @@ bool TMdbTableLockManager::TryLock(std::int32_t SessionID, TMdbLockType LockType
 
 bool TMdbTableLockManager::LockTable(std::int32_t SessionID, TMdbLockType LockType, const TMdbRecordID* PRecordID,
                                      bool bInTransaction) {
-  if (LockType == ltRW && !bInTransaction) {
-    std::uint64_t Idle = Lease(SessionID, kLeaseIdle);
-    if (FRWLease.compare_exchange_strong(Idle, Lease(SessionID, kLeaseInUse), std::memory_order_acquire,
-                                         std::memory_order_relaxed))
+  if (Leased(LockType) && !bInTransaction) {
+    std::uint64_t Idle = Lease(SessionID, LockType, kLeaseIdle);
+    if (FLease.compare_exchange_strong(Idle, Lease(SessionID, LockType, kLeaseInUse), std::memory_order_acquire,
+                                       std::memory_order_relaxed))
       return true;
   }
   const bool Kept = bInTransaction && KeptForTransaction(LockType);
@@ -431,10 +440,10 @@ void TMdbTableLockManager::InternalUnlock(TRecord* R, bool All, TMdbLockType Loc
 }
 
 void TMdbTableLockManager::UnlockTable(std::int32_t SessionID, TMdbLockType LockType) {
-  if (LockType == ltRW) {
-    std::uint64_t InUse = Lease(SessionID, kLeaseInUse);
-    if (FRWLease.compare_exchange_strong(InUse, Lease(SessionID, kLeaseIdle), std::memory_order_release,
-                                         std::memory_order_relaxed))
+  if (Leased(LockType)) {
+    std::uint64_t InUse = Lease(SessionID, LockType, kLeaseInUse);
+    if (FLease.compare_exchange_strong(InUse, Lease(SessionID, LockType, kLeaseIdle), std::memory_order_release,
+                                       std::memory_order_relaxed))
       return;
   }
   try {
@@ -446,13 +455,15 @@ void TMdbTableLockManager::UnlockTable(std::int32_t SessionID, TMdbLockType Lock
     TMdbTransactionLockInfo NewFlags;
     {
       TMdbLockGuard G(FThreadSync, true);
-      RevokeRWLease();
+      RevokeLease();
       TRecord* R = FindRecord(SessionID);
       if (R == nullptr) return;
-      if (LockType == ltRW && Trans == nullptr && R->LockRW && !FFileServer && FWaitingSessionLocks.empty() &&
-          FRWLease.load(std::memory_order_relaxed) == 0) {
-        // Nobody waits: the session keeps its RW as an idle lease until another request comes.
-        FRWLease.store(Lease(SessionID, kLeaseIdle), std::memory_order_release);
+      // The release that would give the lock up (RW, or the session's last S) while nobody waits: the
+      // session keeps it as an idle lease until another request comes.
+      const bool Last = LockType == ltRW ? R->LockRW : LockType == ltS && R->NumLocksS == 1;
+      if (Last && Trans == nullptr && !FFileServer && FWaitingSessionLocks.empty() &&
+          FLease.load(std::memory_order_relaxed) == 0) {
+        FLease.store(Lease(SessionID, LockType, kLeaseIdle), std::memory_order_release);
         return;
       }
       InternalUnlock(R, false, LockType, Trans.get(), &NewFlags);
@@ -466,7 +477,7 @@ void TMdbTableLockManager::UnlockTable(std::int32_t SessionID, TMdbLockType Lock
 bool TMdbTableLockManager::UnlockSessionAll(std::int32_t SessionID) {
   try {
     TMdbLockGuard G(FThreadSync, true);
-    RevokeRWLease();
+    RevokeLease();
     if (TRecord* R = FindRecord(SessionID)) {
       InternalUnlock(R, true, ltIS, nullptr, nullptr);
       FreeRecord(R);
@@ -504,7 +515,7 @@ void TMdbTableLockManager::FinishTransaction(std::int32_t SessionID) {
   try {
     {
       TMdbLockGuard G(FThreadSync, true);
-      RevokeRWLease();
+      RevokeLease();
       if (TRecord* R = FindRecord(SessionID)) RemoveWaiting(R);
     }
     std::unique_ptr<TMdbTransactionLockInfo> Trans;
@@ -519,7 +530,7 @@ void TMdbTableLockManager::FinishTransaction(std::int32_t SessionID) {
     }
     if (!Trans) return;
     TMdbLockGuard G(FThreadSync, true);
-    RevokeRWLease();
+    RevokeLease();
     TRecord* R = FindRecord(SessionID);
     if (R == nullptr) return;
     if (Trans->RW) InternalUnlock(R, false, ltRW, nullptr, nullptr);
@@ -537,7 +548,7 @@ TMdbTableLockInfo TMdbTableLockManager::TableLockInfo() const {
   auto& Sync = const_cast<TMdbReadWriteThreadSyncBySingleCriticalSection&>(FThreadSync);
   TMdbLockGuard G(Sync, false);
   // As a release would have left it.
-  const_cast<TMdbTableLockManager*>(this)->RevokeRWLease();
+  const_cast<TMdbTableLockManager*>(this)->RevokeLease();
   return FTableLockInfo;
 }
 
@@ -545,7 +556,7 @@ std::size_t TMdbTableLockManager::SessionLockCount() const {
   auto& Sync = const_cast<TMdbReadWriteThreadSyncBySingleCriticalSection&>(FThreadSync);
   TMdbLockGuard G(Sync, false);
   // As a release would have left it.
-  const_cast<TMdbTableLockManager*>(this)->RevokeRWLease();
+  const_cast<TMdbTableLockManager*>(this)->RevokeLease();
   return FSessionLocks.size();
 }
 
@@ -553,7 +564,7 @@ std::size_t TMdbTableLockManager::WaitingCount() const {
   auto& Sync = const_cast<TMdbReadWriteThreadSyncBySingleCriticalSection&>(FThreadSync);
   TMdbLockGuard G(Sync, false);
   // As a release would have left it.
-  const_cast<TMdbTableLockManager*>(this)->RevokeRWLease();
+  const_cast<TMdbTableLockManager*>(this)->RevokeLease();
   return FWaitingSessionLocks.size();
 }
 

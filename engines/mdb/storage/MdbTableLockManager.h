@@ -19,12 +19,13 @@
 // FThreadSyncTransactions guards the transaction records. The two are never held at the same time,
 // and a waiting request holds neither while it sleeps.
 //
-// The RW lease: a session that gives back RW outside a transaction while nobody waits keeps it in the
-// lock state, marked idle in FRWLease, and takes it again with one atomic exchange (a run of posts). It
-// is the lease of that session alone: every other operation under FThreadSync first gives an idle lease
-// back (RevokeRWLease), so what it finds is the state as the release would have left it; a lease in use
-// is marked revoked instead, and its holder's release then goes the common way. A lease is never given
-// while a request waits, so a waiting writer, reader or claim is served as before.
+// The lease: a session that gives back RW, or its last S, outside a transaction while nobody waits keeps
+// it in the lock state, marked idle in FLease, and takes it again with one atomic exchange (a run of
+// posts, of a kept statement's reads). It is the lease of that session and that type alone: every other
+// operation under FThreadSync first gives an idle lease back (RevokeLease), so what it finds is the state
+// as the release would have left it; a lease in use is marked revoked instead, and its holder's release
+// then goes the common way. A lease is never given while a request waits, so a waiting writer, reader or
+// claim is served as before. One table keeps one lease at a time.
 #pragma once
 
 #include <atomic>
@@ -118,9 +119,9 @@ class TMdbTableLockManager : public TObject {
                       TMdbTransactionLockInfo* TransFlagsToSet);
   TMdbTransactionLockInfo* FindTransaction(std::int32_t SessionID) const;
   void SetTransactionFlags(std::int32_t SessionID, const TMdbTransactionLockInfo& Flags);
-  // Caller holds FThreadSync. An idle lease is given back (its RW released, as UnlockTable would have);
+  // Caller holds FThreadSync. An idle lease is given back (its lock released, as UnlockTable would have);
   // one in use is marked revoked.
-  void RevokeRWLease();
+  void RevokeLease();
 
   TMdbReadWriteThreadSyncBySingleCriticalSection FThreadSync;
   TMdbReadWriteThreadSyncBySingleCriticalSection FThreadSyncTransactions;
@@ -136,6 +137,7 @@ class TMdbTableLockManager : public TObject {
   std::vector<std::unique_ptr<TRecord>> FSessionLocks;  // guarded by FThreadSync
   std::vector<TRecord*> FWaitingSessionLocks;  // guarded by FThreadSync
   std::vector<std::unique_ptr<TMdbTransactionLockInfo>> FTransactionLocks;  // guarded by FThreadSyncTransactions
-  // 0: no lease; else the session id in the high half and kLeaseIdle, kLeaseInUse or kLeaseRevoked.
-  std::atomic<std::uint64_t> FRWLease{0};
+  // 0: no lease; else the session id in the high half, the lock type (ltS or ltRW) in the second byte and
+  // kLeaseIdle, kLeaseInUse or kLeaseRevoked in the first.
+  std::atomic<std::uint64_t> FLease{0};
 };

@@ -392,6 +392,15 @@ TEST_F(MdbQueryComponent, PrepareOpenAndCloseInAnyOrder) {
   EXPECT_EQ(MdbErrorOf([&] { Empty->Prepare(); }), 30142);
   std::unique_ptr<TMdbQuery> None(NewQuery(""));
   EXPECT_EQ(MdbErrorOf([&] { None->ExecSQL(); }), 20034);
+  // Emptied after it was prepared and run: the statement it had goes with its text.
+  std::unique_ptr<TMdbQuery> Emptied(NewQuery("SELECT id FROM t WHERE id < :k"));
+  Emptied->Params()[0]->SetAsInteger(3);
+  Emptied->Prepare();
+  Emptied->Open();
+  Emptied->Close();
+  Emptied->SQL().Clear();
+  EXPECT_EQ(MdbErrorOf([&] { Emptied->Open(); }), 20034);
+  EXPECT_EQ(MdbErrorOf([&] { Emptied->ExecSQL(); }), 20034);
 }
 
 // A statement holds its tables' locks only while it runs: the rows of a live result read after it
@@ -572,6 +581,40 @@ TEST_F(MdbQueryComponent, KeptStatementsGiveWayToOtherSessions) {
     EXPECT_NO_THROW(C.Elsewhere());
     EXPECT_NO_THROW(K.Add(5, "five"));
     EXPECT_EQ(K.ReadFrom(0), C.Rows);
+  }
+}
+
+// A kept statement's tables stay registered for other sessions between its runs; a statement that
+// goes, whichever way, takes them out, and the table is then another session's to take whole, any
+// number of runs later.
+TEST_F(MdbQueryComponent, AKeptStatementThatGoesLeavesItsTablesToOthers) {
+  auto* Second = new TMdbSession(Owner.get());
+  Second->SetSessionName("Second");
+  Second->SetActive(true);
+  const struct {
+    const char* Name;
+    std::function<void(TKept&)> Go;
+  } Cases[] = {
+      {"freed", [](TKept& K) { K.Read.reset(); }},
+      {"unprepared", [](TKept& K) { K.Read->UnPrepare(); }},
+      {"given new text", [](TKept& K) { K.Read->SQL().SetText(u"SELECT name FROM t"); }},
+      {"kept", [](TKept&) {}},
+  };
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TKept K = KeptOverFreshTable();
+    for (int Run = 0; Run < 3; ++Run) EXPECT_EQ(K.ReadFrom(3), Lines({"3 three"}));
+    C.Go(K);
+    // Taken whole by the other session: a kept statement gives way, one gone leaves nothing.
+    for (int Take = 0; Take < 2; ++Take) {
+      TMdbTable T(nullptr);
+      T.SetSessionName("Second");
+      T.SetTableName(u"t");
+      T.SetExclusive(true);
+      EXPECT_NO_THROW(T.Open());
+      EXPECT_EQ(T.RecordCount(), 3);
+    }
+    EXPECT_NO_THROW(Exec("DROP TABLE t"));
   }
 }
 

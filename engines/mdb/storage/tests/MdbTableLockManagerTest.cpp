@@ -40,6 +40,31 @@ struct TStep {
   bool Expected;
 };
 
+struct TNextRequests {
+  const char* Name;
+  std::vector<TStep> Steps;
+};
+
+// Each case on a fresh manager of Table: session A takes and gives back Type three times (a run its
+// lease may stand for), then the case's steps ask in turn.
+void ExpectAfterARun(TMdbTableData* Table, TMdbLockType Type, const std::vector<TNextRequests>& Cases) {
+  for (const TNextRequests& N : Cases) {
+    SCOPED_TRACE(N.Name);
+    TMdbTableLockManager M(Table, false);
+    M.SetMaxWaitLockTime(5);
+    ASSERT_TRUE(M.LockTable(A, ltIS, nullptr, false));
+    for (int Run = 0; Run < 3; ++Run) {
+      EXPECT_TRUE(M.LockTable(A, Type, nullptr, false));
+      M.UnlockTable(A, Type);
+    }
+    for (std::size_t i = 0; i < N.Steps.size(); ++i) {
+      SCOPED_TRACE(i);
+      const TStep& St = N.Steps[i];
+      EXPECT_EQ(M.LockTable(St.Session, St.Type, St.Record ? &*St.Record : nullptr, false), St.Expected);
+    }
+  }
+}
+
 struct TScenario {
   const char* Name;
   std::vector<TStep> Steps;
@@ -192,29 +217,14 @@ TEST_F(MdbTableLockManagerTest, ARunOfWritesGivesWayToTheNextRequest) {
     EXPECT_TRUE(M.LockTable(Session, ltRW, nullptr, false));
     M.UnlockTable(Session, ltRW);
   };
-  struct TNext {
-    const char* Name;
-    std::vector<TStep> Steps;
-  };
-  const std::vector<TNext> Cases = {
+  const std::vector<TNextRequests> Cases = {
       {"another session reads", {{B, ltIS, {}, true}, {B, ltS, {}, true}, {A, ltRW, {}, false}}},
       {"another session writes", {{B, ltIS, {}, true}, {B, ltRW, {}, true}, {A, ltRW, {}, false}, {A, ltS, {}, false}}},
       {"another session starts a transaction", {{B, ltIS, {}, true}, {B, ltIRW, {}, true}, {A, ltRW, {}, false}}},
       {"the writer starts a transaction", {{A, ltIRW, {}, true}, {B, ltIS, {}, true}, {B, ltS, {}, true}}},
       {"the writer takes the table", {{A, ltX, {}, true}, {B, ltIS, {}, false}}},
   };
-  for (const TNext& N : Cases) {
-    SCOPED_TRACE(N.Name);
-    TMdbTableLockManager M(Table.get(), false);
-    M.SetMaxWaitLockTime(5);
-    ASSERT_TRUE(M.LockTable(A, ltIS, nullptr, false));
-    for (int Run = 0; Run < 3; ++Run) Write(M, A);
-    for (std::size_t i = 0; i < N.Steps.size(); ++i) {
-      SCOPED_TRACE(i);
-      const TStep& St = N.Steps[i];
-      EXPECT_EQ(M.LockTable(St.Session, St.Type, St.Record ? &*St.Record : nullptr, false), St.Expected);
-    }
-  }
+  ExpectAfterARun(Table.get(), ltRW, Cases);
 
   // Between two writes the table shows no writer, and a session that lets go of everything holds nothing.
   ASSERT_TRUE(Locks->LockTable(A, ltIS, nullptr, false));
@@ -239,9 +249,65 @@ TEST_F(MdbTableLockManagerTest, ARunOfWritesGivesWayToTheNextRequest) {
   Write(*Locks, A);
 }
 
-// Two writers and a reader on three threads: no two of them may ever be inside at once. Bounded: each
+// A session's run of reads (a kept statement run again) keeps its S between them while nobody else asks;
+// whoever asks next must find the table as the release left it, and a reader in the middle of a read
+// must still be waited for.
+TEST_F(MdbTableLockManagerTest, ARunOfReadsGivesWayToTheNextRequest) {
+  const auto Read = [](TMdbTableLockManager& M, std::int32_t Session) {
+    EXPECT_TRUE(M.LockTable(Session, ltS, nullptr, false));
+    M.UnlockTable(Session, ltS);
+  };
+  const std::vector<TNextRequests> Cases = {
+      {"another session writes", {{B, ltIS, {}, true}, {B, ltRW, {}, true}, {A, ltS, {}, false}}},
+      {"another session reads, then writes", {{B, ltIS, {}, true}, {B, ltS, {}, true}, {B, ltRW, {}, true}}},
+      {"another session starts a transaction", {{B, ltIS, {}, true}, {B, ltIRW, {}, true}, {B, ltRW, {}, true}}},
+      {"the reader writes", {{A, ltRW, {}, true}, {B, ltIS, {}, true}, {B, ltS, {}, false}}},
+      {"the reader takes the table", {{A, ltX, {}, true}, {B, ltIS, {}, false}}},
+  };
+  ExpectAfterARun(Table.get(), ltS, Cases);
+
+  // Between two reads the table shows no reader; two readers taking turns leave no count behind, and a
+  // session that lets go of everything holds nothing.
+  ASSERT_TRUE(Locks->LockTable(A, ltIS, nullptr, false));
+  ASSERT_TRUE(Locks->LockTable(B, ltIS, nullptr, false));
+  Read(*Locks, A);
+  EXPECT_EQ(Locks->TableLockInfo().NumLockS, 0u);
+  for (int Run = 0; Run < 3; ++Run) {
+    Read(*Locks, A);
+    Read(*Locks, B);
+  }
+  EXPECT_EQ(Locks->TableLockInfo().NumLockS, 0u);
+  // A second S of the session beside the one it keeps between reads: both are given back.
+  Read(*Locks, A);
+  ASSERT_TRUE(Locks->LockTable(A, ltS, nullptr, false));
+  ASSERT_TRUE(Locks->LockTable(A, ltS, nullptr, false));
+  Locks->UnlockTable(A, ltS);
+  Locks->UnlockTable(A, ltS);
+  EXPECT_EQ(Locks->TableLockInfo().NumLockS, 0u);
+  Read(*Locks, A);
+  Locks->UnlockSessionAll(A);
+  Locks->UnlockSessionAll(B);
+  EXPECT_EQ(Locks->SessionLockCount(), 0u);
+  EXPECT_TRUE(Locks->LockTable(C, ltX, nullptr, false));
+  Locks->UnlockTable(C, ltX);
+
+  // In the middle of a read the reader holds the table against writers: a write is refused, and
+  // granted after it.
+  ASSERT_TRUE(Locks->LockTable(A, ltIS, nullptr, false));
+  Read(*Locks, A);
+  ASSERT_TRUE(Locks->LockTable(A, ltS, nullptr, false));
+  EXPECT_EQ(Locks->TableLockInfo().NumLockS, 1u);
+  EXPECT_FALSE(Locks->LockTable(C, ltRW, nullptr, false));
+  Locks->UnlockTable(A, ltS);
+  EXPECT_TRUE(Locks->LockTable(C, ltRW, nullptr, false));
+  EXPECT_FALSE(Locks->LockTable(A, ltS, nullptr, false));
+  Locks->UnlockTable(C, ltRW);
+  Read(*Locks, A);
+}
+
+// Writers and readers on three threads: no writer may ever be inside beside anyone else. Bounded: each
 // request waits one second at most, and a refusal only skips a turn.
-TEST_F(MdbTableLockManagerTest, WritersAndAReaderOnThreadsNeverOverlap) {
+TEST_F(MdbTableLockManagerTest, WritersAndReadersOnThreadsNeverOverlap) {
   // Retries every millisecond, so that the waiting list is often empty and runs of writes are kept.
   Locks->SetMaxWaitLockTime(200);
   constexpr int kTurns = 500;
@@ -272,16 +338,28 @@ TEST_F(MdbTableLockManagerTest, WritersAndAReaderOnThreadsNeverOverlap) {
     }
     Locks->UnlockTable(Session, ltIS);
   };
-  std::thread TA(Turns, A, ltRW, kTurns, std::ref(Writers), std::ref(Readers));
-  std::thread TB(Turns, B, ltRW, kTurns, std::ref(Writers), std::ref(Readers));
-  std::thread TC(Turns, C, ltS, kTurns / 4, std::ref(Readers), std::ref(Writers));
-  TA.join();
-  TB.join();
-  TC.join();
-  EXPECT_EQ(Overlaps.load(), 0) << Granted.load();
-  EXPECT_GT(Granted.load(), kTurns);
-  EXPECT_EQ(Locks->SessionLockCount(), 0u);
-  EXPECT_EQ(Locks->TableLockInfo().LockRWSessionID, -1);
+  const auto Run = [&](std::int32_t Session, TMdbLockType Type, int Count) {
+    if (Type == ltRW) Turns(Session, Type, Count, Writers, Readers);
+    else Turns(Session, Type, Count, Readers, Writers);
+  };
+  // Two writers and a reader, then a writer and two readers (runs of reads kept between turns).
+  for (const bool TwoWriters : {true, false}) {
+    SCOPED_TRACE(TwoWriters ? "two writers" : "two readers");
+    Ready = 0;
+    Granted = 0;
+    std::thread TA(Run, A, ltRW, kTurns);
+    std::thread TB(Run, B, TwoWriters ? ltRW : ltS, TwoWriters ? kTurns : kTurns / 4);
+    std::thread TC(Run, C, ltS, kTurns / 4);
+    TA.join();
+    TB.join();
+    TC.join();
+    EXPECT_EQ(Overlaps.load(), 0) << Granted.load();
+    EXPECT_GT(Granted.load(), TwoWriters ? kTurns : kTurns / 2);
+    EXPECT_EQ(Locks->SessionLockCount(), 0u);
+    const TMdbTableLockInfo I = Locks->TableLockInfo();
+    EXPECT_EQ(I.LockRWSessionID, -1);
+    EXPECT_EQ(I.NumLockS, 0u);
+  }
 }
 
 }  // namespace
