@@ -615,7 +615,7 @@ bool TMdbAdvancedTableData::SeekUniqueKey(TMdbCursor* Cursor, std::int32_t Index
     Cursor->GetCalcFieldsAndBookMarkData(false);
     return true;
   };
-  auto* Tree = dynamic_cast<TMdbBTreeIndex*>(Index);
+  TMdbBTreeIndex* Tree = Index->BTree();
   if (Tree != nullptr && Tree->KeyRef().PartCount() == 1) {
     // One descent finds the first equal key; the general search below is for the rest: a key the
     // descent cannot place, or a first record this session does not read.

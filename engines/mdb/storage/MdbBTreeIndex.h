@@ -129,6 +129,7 @@ class TMdbBTreeIndex : public TMdbIndex {
   explicit TMdbBTreeIndex(TMdbBaseIndexManager* aIndexManager);
   ~TMdbBTreeIndex() override;
 
+  TMdbBTreeIndex* BTree() override { return this; }
   void ClearIndexCache(std::int32_t SessionID) override;
   void CreateIndex(TMdbCursor* Cursor, TMdbIndexDef* aIndexDef) override;
   void CreateIndex(std::int32_t SessionID, std::int32_t PageNo, TMdbIndexDef* aIndexDef) override;

@@ -27,6 +27,7 @@ class TMdbBaseSession;
 class TMdbRecordBitmap;
 class TMdbScanSearchCondition;
 class TMdbBaseIndexManager;
+class TMdbBTreeIndex;
 
 class TMdbBaseSequenceManager : public TObject {
   VELLUM_CLASS(TMdbBaseSequenceManager)
@@ -90,6 +91,8 @@ class TMdbIndex : public TObject {
   TMdbIndex(const TMdbIndex&) = delete;
   TMdbIndex& operator=(const TMdbIndex&) = delete;
 
+  // This index as a B-tree (its one-descent probes), nil for an index of another kind.
+  virtual TMdbBTreeIndex* BTree() { return nullptr; }
   virtual void ClearIndexCache(std::int32_t SessionID);
   virtual void CreateIndex(TMdbCursor* Cursor, TMdbIndexDef* aIndexDef);
   virtual void CreateIndex(std::int32_t SessionID, std::int32_t PageNo, TMdbIndexDef* aIndexDef);

@@ -298,7 +298,7 @@ TMdbTopFill::TMdbTopFill(TMdbCursor* Cursor, Int64 Limit) {
   }
   // The index's key covers its columns alone: the text columns are copied once a row into a key
   // instead of twice a comparison.
-  auto* Tree = dynamic_cast<TMdbBTreeIndex*>(FIndex);
+  TMdbBTreeIndex* Tree = FIndex->BTree();
   if (Tree != nullptr && Tree->KeyRef().PartCount() == FColumns) FKeys = &Tree->KeyRef();
   FImageSize = static_cast<std::size_t>(FKeys != nullptr ? std::max(FKeys->KeySize(), 1) : Cursor->Layout().RecordBufferSize);
   FIncoming.resize(FImageSize);
