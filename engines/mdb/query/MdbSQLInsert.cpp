@@ -299,8 +299,8 @@ void TMdbSQLInsert::InsertSelected(bool IsRoot, bool& ReadOnly) {
   // The sink fills the target while the query runs: the run takes it with its own tables.
   Q.FWriteTarget = T.Handle();
   // Otherwise the rows are copied out of the query's own result, so a query over the target itself
-  // reads the table as it was before the first insert.
-  // The query's locks and holds stay until the rows are in, and the count is taken under them.
+  // reads the table as it was before the first insert. The query's locks and holds stay until the
+  // rows are in, and the rows are counted under them.
   TMdbPlanRun Plan(Q, this);
   const TMdbKeptPlanRun Kept(Q, Plan);
   Q.ExecSQL(IsRoot, false, ReadOnly);

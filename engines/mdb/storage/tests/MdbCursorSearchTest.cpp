@@ -60,6 +60,7 @@ class MdbCursorSearchTest : public ::testing::Test {
   void TearDown() override {
     Cursors.clear();
     Sessions.clear();
+    SetMdbExpressionFactory(nullptr);
     MdbEngineShutdown();
   }
 
@@ -99,6 +100,12 @@ class MdbCursorSearchTest : public ::testing::Test {
     C->FInMemory = true;
     C->OpenTableByFieldDefs(&Fields, &Indexes_, nullptr);
     return Keep(std::move(C));
+  }
+  // A memory table of {Id, A, B} indexed on (A, B), whose filter texts "A=n" work (TEqualityExpression).
+  TMdbLocalCursor* OpenFilterable() {
+    SetMdbExpressionFactory([](TMdbBaseSession*, TMdbSQLParams*) { return std::make_unique<TEqualityExpression>(); });
+    Define({{u"AB", {{u"A"}, {u"B"}}}});
+    return OpenMemory(Connect());
   }
   TMdbLocalCursor* Keep(std::unique_ptr<TMdbLocalCursor> C) {
     C->UseOwnRecordBuffer();
@@ -286,12 +293,7 @@ TEST_F(MdbCursorSearchTest, RangesThroughTheCursor) {
 // and inside a range; a refused filter text leaves no filter behind; Locate finds and loads the
 // record or leaves the cursor where it stood.
 TEST_F(MdbCursorSearchTest, FiltersAndLocateThroughTheCursor) {
-  SetMdbExpressionFactory([](TMdbBaseSession*, TMdbSQLParams*) { return std::make_unique<TEqualityExpression>(); });
-  struct TReset {
-    ~TReset() { SetMdbExpressionFactory(nullptr); }
-  } Reset;
-  Define({{u"AB", {{u"A"}, {u"B"}}}});
-  TMdbLocalCursor* C = OpenMemory(Connect());
+  TMdbLocalCursor* C = OpenFilterable();
   for (std::int32_t i = 0; i < 500; ++i) Post(C, {i, i % 7, (i * 37) % 500});
   const auto Ids = [&] {
     std::vector<std::int32_t> Out;
@@ -401,12 +403,7 @@ TEST_F(MdbCursorSearchTest, FiltersAndLocateThroughTheCursor) {
 // change of setting let the cursor's record bitmap go just before: the whole table would be changed,
 // or emptied, otherwise.
 TEST_F(MdbCursorSearchTest, SetChangesMeetOnlyTheRowsTheFilterLetsThrough) {
-  SetMdbExpressionFactory([](TMdbBaseSession*, TMdbSQLParams*) { return std::make_unique<TEqualityExpression>(); });
-  struct TReset {
-    ~TReset() { SetMdbExpressionFactory(nullptr); }
-  } Reset;
-  Define({{u"AB", {{u"A"}, {u"B"}}}});
-  TMdbLocalCursor* C = OpenMemory(Connect());
+  TMdbLocalCursor* C = OpenFilterable();
   for (std::int32_t i = 0; i < 20; ++i) Post(C, {i, i % 2, 0});
   C->ActivateFilters(u"A=1", false, false);
   TMdbWideStringList Names;
