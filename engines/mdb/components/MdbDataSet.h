@@ -150,10 +150,11 @@ class TMdbDataSet : public TDataSet, public TMdbCursorOwner {
   // cursor takes the value's Variant. Value may be cast in place.
   void StoreFieldValue(TField* Field, TMdbVariant& Value);
   TMdbRecordID GetCurrentRecordID() const;
-  void DeleteVisibleRecords();
+  // Both change every visible row in one storage step and return how many rows that was.
+  int DeleteVisibleRecords();
   // RowValues computes the values from each row before it changes (TMdbCursor::UpdateVisibleRecords).
-  void UpdateVisibleRecords(TMdbWideStringList* FieldNames, const std::vector<TMdbVariant*>& Values,
-                            const TMdbRowValues& RowValues = {});
+  int UpdateVisibleRecords(TMdbWideStringList* FieldNames, const std::vector<TMdbVariant*>& Values,
+                           const TMdbRowValues& RowValues = {});
   void LockTable(bool WriteMode);
   void UnlockTable(bool WriteMode);
   // The value of the data field Field in the record buffer Rec (one of this dataset's layout) in the
@@ -360,6 +361,8 @@ class TMdbDataSet : public TDataSet, public TMdbCursorOwner {
   std::vector<std::unique_ptr<TField>> FParkedFields;
   bool FDefinitionsKept = false;  // this open's CursorReadFieldDefs took the kept definitions
   void ChangeFilterSetting(bool Changed, const std::function<void()>& Set);
+  // The visible rows' count, then Change over them (Delete- and UpdateVisibleRecords).
+  int ChangeVisibleRecords(const std::function<void()>& Change);
   // How one data field of the cursor reaches the framework, worked out once at open.
   enum class TFieldForm : Byte { Plain, Single, Extended, DateTime, TimeStamp, Blob };
   struct TFieldInfo {

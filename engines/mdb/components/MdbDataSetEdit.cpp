@@ -666,23 +666,29 @@ TMdbRecordID TMdbDataSet::GetCurrentRecordID() const {
   return FHandle->CurrentRecordID();
 }
 
-void TMdbDataSet::DeleteVisibleRecords() {
+int TMdbDataSet::DeleteVisibleRecords() {
   if (!Active()) throw EMdbException(EMdbDataSetNotOpen11304);
   if (FReadOnly) throw EMdbException(EMdbDataSetReadOnly11305);
   if (FHandle == nullptr) NilPointer(11306);
-  First();
-  FHandle->SetCurrentRecordBuffer(GetActiveRecordBuffer());
-  FHandle->DeleteVisibleRecords();
+  return ChangeVisibleRecords([&] { FHandle->DeleteVisibleRecords(); });
 }
 
-void TMdbDataSet::UpdateVisibleRecords(TMdbWideStringList* FieldNames, const std::vector<TMdbVariant*>& Values,
-                                       const TMdbRowValues& RowValues) {
+int TMdbDataSet::UpdateVisibleRecords(TMdbWideStringList* FieldNames, const std::vector<TMdbVariant*>& Values,
+                                      const TMdbRowValues& RowValues) {
   if (!Active()) throw EMdbException(EMdbDataSetNotOpen11463);
   if (FReadOnly) throw EMdbException(EMdbDataSetReadOnly11464);
   if (FHandle == nullptr) NilPointer(11465);
+  return ChangeVisibleRecords([&] { FHandle->UpdateVisibleRecords(FieldNames, Values, false, RowValues); });
+}
+
+int TMdbDataSet::ChangeVisibleRecords(const std::function<void()>& Change) {
   First();
+  // Counted through the cursor, which raises what stops the count (a sub-query of the filter refused
+  // its lock): RecordCount would give 0 for it, and the change would still go through.
+  const Int64 Count = FHandle->GetRecordCount();
   FHandle->SetCurrentRecordBuffer(GetActiveRecordBuffer());
-  FHandle->UpdateVisibleRecords(FieldNames, Values, false, RowValues);
+  Change();
+  return static_cast<int>(std::min<Int64>(Count, INT32_MAX));
 }
 
 void TMdbDataSet::LockTable(bool WriteMode) {

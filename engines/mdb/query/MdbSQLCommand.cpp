@@ -1,6 +1,7 @@
 #include "engines/mdb/query/MdbSQLCommand.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "engines/mdb/components/MdbDataSet.h"
@@ -423,7 +424,8 @@ void TMdbSQLCursorCommand::ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly
     RootAO->CollectParamNodes(LParamExprNodes);
     ReadStartRowsWhenCallingFunctions();
   }
-  TMdbPlanRun Run(*this);
+  std::optional<TMdbPlanRun> OwnRun;
+  TMdbPlanRun& Run = FKeptRun != nullptr ? *FKeptRun : OwnRun.emplace(*this);
   Run.Lock(FLockTablesInWriteMode, true);
   // A kept plan runs again: the sub-queries' results of the last run (and the parameter values they
   // were made with) are stale.

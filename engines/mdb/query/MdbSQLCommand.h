@@ -34,6 +34,7 @@ inline constexpr std::uint16_t kDotToken = 0x0800;
 inline bool IsInMask(const TToken& T, std::uint16_t Mask) { return (Mask & TokenMask(T.TokenType)) != 0; }
 
 class TMdbAO;
+class TMdbPlanRun;
 struct TMdbSelectListItem;
 
 // The outer references taken out of a sub-query's plan: each column of an enclosing query it names,
@@ -221,6 +222,9 @@ class TMdbSQLCursorCommand : public TMdbSQLCommand {
   // A table the run writes besides its plan's (INSERT ... SELECT's target, filled while the query
   // runs): locked for writing and held with the plan's tables. Set by the writer around its run.
   TMdbCursor* FWriteTarget = nullptr;
+  // The run a statement keeps past ExecSQL, which then locks through it instead of a run of its own
+  // (TMdbKeptPlanRun): UPDATE and DELETE read and change the live rows after the query's run.
+  TMdbPlanRun* FKeptRun = nullptr;
   // Where a plan being made for a sub-query puts the outer references it takes out; nil otherwise.
   TMdbOuterReferences* LOuterRefs = nullptr;
   // The stand-ins TakeOuterColumn made, kept as long as the plan that fills them.
@@ -257,6 +261,18 @@ class TMdbPlanRun {
   std::vector<TMdbTableLockScope> FLocks;
   // Taken after the table locks, given back before them.
   TMdbTableThreadHolds FHolds;
+};
+
+// Query's runs lock through Run while the scope lasts.
+class TMdbKeptPlanRun {
+ public:
+  TMdbKeptPlanRun(TMdbSQLCursorCommand& Query, TMdbPlanRun& Run) : FQuery(Query) { FQuery.FKeptRun = &Run; }
+  ~TMdbKeptPlanRun() { FQuery.FKeptRun = nullptr; }
+  TMdbKeptPlanRun(const TMdbKeptPlanRun&) = delete;
+  TMdbKeptPlanRun& operator=(const TMdbKeptPlanRun&) = delete;
+
+ private:
+  TMdbSQLCursorCommand& FQuery;
 };
 
 // The statement the command at Token (its first token) starts, parsed in Settings and the names of

@@ -174,8 +174,10 @@ class TMdbSQLRowChange : public TMdbSQLDataChange {
   // the one table's rows the WHERE condition names.
   void CheckSelecterShape(const char16_t* Statement) const;
   // Runs the internal query live, holding its table for writing; 12431 when the result is no live
-  // view of the table.
-  TMdbDataSet* OpenRows(bool& ReadOnly, const char16_t* Statement);
+  // view of the table. Plan takes the query's locks and holds and keeps them while the statement
+  // reads and changes the rows: the rows are chosen (its sub-queries run) and changed then, after the
+  // query's own run.
+  TMdbDataSet* OpenRows(TMdbPlanRun& Plan, bool& ReadOnly, const char16_t* Statement);
   void CopySelecter(const TMdbSQLRowChange& Source);
 };
 

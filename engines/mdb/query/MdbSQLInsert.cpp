@@ -19,6 +19,14 @@
 
 namespace mdbsql {
 
+namespace {
+
+// Counted through the table's cursor, which raises what stops the count (a refused lock), where
+// RecordCount would give 0 for it.
+std::int32_t RowCount(TMdbTable& T) { return static_cast<std::int32_t>(T.Handle()->GetRecordCount()); }
+
+}  // namespace
+
 TMdbSQLInsert::TMdbSQLInsert(TMdbLexer* Lexer, const TMdbSQLDatabaseParams& aDatabaseParams, TMdbLocalNames* aStoredFunction)
     : TMdbSQLDataChange(Lexer, aDatabaseParams, aStoredFunction) {
   if (LLex != nullptr) Parse();
@@ -276,7 +284,7 @@ void TMdbSQLInsert::InsertSelected(bool IsRoot, bool& ReadOnly) {
     auto* Target = dynamic_cast<TMdbLocalCursor*>(T.Handle());
     if (Target == nullptr || Target->TableData() == nullptr || !Root.ReadsOnlyTablesOtherThan(Target->TableData()))
       return false;
-    Before = T.RecordCount();
+    Before = RowCount(T);
     Inserted = CopyProducedRecords(Shape, &T, tbopCopy, Names, Produce, Log);
     return Inserted;
   };
@@ -291,8 +299,10 @@ void TMdbSQLInsert::InsertSelected(bool IsRoot, bool& ReadOnly) {
   // The sink fills the target while the query runs: the run takes it with its own tables.
   Q.FWriteTarget = T.Handle();
   // Otherwise the rows are copied out of the query's own result, so a query over the target itself
-  // reads the table as it was before the first insert.
+  // reads the table as it was before the first insert. The query's locks and holds stay until the
+  // rows are in, and the rows are counted under them.
   TMdbPlanRun Plan(Q, this);
+  const TMdbKeptPlanRun Kept(Q, Plan);
   Q.ExecSQL(IsRoot, false, ReadOnly);
   if (!Inserted) {
     TDataSet* Source = Q.GetResultDataset();
@@ -306,10 +316,10 @@ void TMdbSQLInsert::InsertSelected(bool IsRoot, bool& ReadOnly) {
       throw EMdbException(EDmlTooManyValues, {Columns, T.Fields().Count(), TableName});
     // The copy skips a column it cannot find; a name the table lacks fails here, as it does for VALUES.
     for (std::int32_t i = 0; i < FieldNames.Count(); ++i) T.FieldByName(FieldNames.Strings(i));
-    Before = T.RecordCount();
+    Before = RowCount(T);
     CopyTableRecords(Source, &T, true, tbopCopy, false, Names, Log);
   }
-  RowsAffected = T.RecordCount() - Before;
+  RowsAffected = RowCount(T) - Before;
   if (!Log.empty()) throw EMdbException(EDmlInsertSelectFailed, {T.TableName(), Log});
 }
 

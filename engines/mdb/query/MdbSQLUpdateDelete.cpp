@@ -129,7 +129,7 @@ void TMdbSQLRowChange::CheckSelecterShape(const char16_t* Statement) const {
   if (What != nullptr) throw EMdbException(EDmlOnlyWhere, {String(Statement), String(What)});
 }
 
-TMdbDataSet* TMdbSQLRowChange::OpenRows(bool& ReadOnly, const char16_t* Statement) {
+TMdbDataSet* TMdbSQLRowChange::OpenRows(TMdbPlanRun& Plan, bool& ReadOnly, const char16_t* Statement) {
   if (!InternalSelecter) throw EMdbException(EMdbNilPointer12424);
   TMdbSQLSelect& Q = *InternalSelecter;
   Q.FReopen = FReopen;
@@ -138,7 +138,10 @@ TMdbDataSet* TMdbSQLRowChange::OpenRows(bool& ReadOnly, const char16_t* Statemen
   // The internal query is the root of its own run whoever runs the statement: only a root result
   // can stay a live view of the table, and a copy of the rows is never the table.
   bool QueryReadOnly = false;
-  Q.ExecSQL(true, true, QueryReadOnly);
+  {
+    const TMdbKeptPlanRun Kept(Q, Plan);
+    Q.ExecSQL(true, true, QueryReadOnly);
+  }
   auto* Rows = Q.RootAO && Q.RootAO->IsLive() ? dynamic_cast<TMdbDataSet*>(Q.RootAO->ResultDataset()) : nullptr;
   // A view over a join or a grouping is a copy of its rows: a change there would be lost.
   if (Rows == nullptr || QueryReadOnly || IsCopiedView(Rows))
@@ -228,7 +231,7 @@ void TMdbSQLUpdate::ExecSQL(bool /*IsRoot*/, bool /*RequestLive*/, bool& ReadOnl
   // Begun before the rows are opened: the table joins the change when the query takes its lock.
   RunWhole(true, [&] {
     TMdbPlanRun Plan(*InternalSelecter, this);
-    TMdbDataSet* Rows = OpenRows(ReadOnly, u"UPDATE");
+    TMdbDataSet* Rows = OpenRows(Plan, ReadOnly, u"UPDATE");
     if (CanUpdateInBulk(Rows)) UpdateInBulk(Rows);
     else UpdateRowByRow(Rows);
   });
@@ -284,9 +287,7 @@ void TMdbSQLUpdate::UpdateInBulk(TMdbDataSet* Rows) {
   };
   for (std::int32_t i = 0; i < Count; ++i) Values.push_back(&Copies[static_cast<std::size_t>(i)]);
   if (!FPerRowValues) Evaluate(nullptr);
-  const std::int32_t Changed = Rows->RecordCount();
-  Rows->UpdateVisibleRecords(&FieldNames, Values, FPerRowValues ? TMdbRowValues(Evaluate) : TMdbRowValues());
-  RowsAffected += Changed;
+  RowsAffected += Rows->UpdateVisibleRecords(&FieldNames, Values, FPerRowValues ? TMdbRowValues(Evaluate) : TMdbRowValues());
 }
 
 void TMdbSQLUpdate::UpdateRowByRow(TMdbDataSet* Rows) {
@@ -302,7 +303,7 @@ void TMdbSQLUpdate::UpdateRowByRow(TMdbDataSet* Rows) {
   // move within the index answering WHERE, or into WHERE, and must be neither met again nor counted
   // twice; one that leaves WHERE must not make the walk skip its neighbour.
   std::vector<TMdbRecordID> Chosen;
-  Chosen.reserve(static_cast<std::size_t>(std::max(Rows->RecordCount(), 0)));
+  Chosen.reserve(static_cast<std::size_t>(std::max<Int64>(Rows->Handle()->GetRecordCount(), 0)));
   for (Rows->First(); !Rows->Eof(); Rows->Next()) {
     Chosen.push_back(TMdbCursor::RecordIDOfBookmark(Rows->ActiveBuffer() + BookmarkAt));
   }
@@ -418,7 +419,7 @@ void TMdbSQLDelete::ExecSQL(bool /*IsRoot*/, bool /*RequestLive*/, bool& ReadOnl
 
 void TMdbSQLDelete::DeleteRows(bool& ReadOnly) {
   TMdbPlanRun Plan(*InternalSelecter, this);
-  TMdbDataSet* Rows = OpenRows(ReadOnly, u"DELETE");
+  TMdbDataSet* Rows = OpenRows(Plan, ReadOnly, u"DELETE");
   if (!Rows->AllowsDirect(TMdbDataSet::TDirectAccess::Delete)) {
     // Delete events are fired by the dataset, one row at a time.
     for (Rows->First(); !Rows->Eof();) {
@@ -426,9 +427,7 @@ void TMdbSQLDelete::DeleteRows(bool& ReadOnly) {
       ++RowsAffected;
     }
   } else {
-    const std::int32_t Count = Rows->RecordCount();
-    Rows->DeleteVisibleRecords();
-    RowsAffected = Count;
+    RowsAffected = Rows->DeleteVisibleRecords();
   }
 }
 

@@ -1003,7 +1003,7 @@ void TMdbAdvancedTableData::PlainDeleteVisibleRecords(TMdbCursor* Cursor) {
   WaitForRecordsHeldByOthers(Cursor, 10562);
   try {
     const Int64 Total = InternalGetRecordCount();
-    const bool Filtered = Cursor->RecordBitmap() && Cursor->RecordBitmap()->Active();
+    const bool Filtered = ReadsThroughRecordBitmap(Cursor);
     const Int64 Visible = Filtered ? Cursor->RecordBitmap()->GetRecordCount() : Total;
     if (Visible == 0) return;
     if (Total < Visible) throw EMdbException(EMdbInvalidRecordCount, {Visible, Total});

@@ -497,8 +497,7 @@ TMdbGetRecordResult TMdbTableData::GetRecordBuffer(TMdbCursor* Cursor, TMdbGetRe
     N.GetRecordMode = GetRecordMode;
     if (Cursor->IsViewRestricted()) {
       // A change of filter or range deactivates the bitmap; the first step after it builds it again.
-      if (!Cursor->FRecordBitmap || !Cursor->FRecordBitmap->Active()) BuildRecordBitmap(Cursor);
-      if (!Cursor->FRecordBitmap->Active()) return grrEOF;
+      if (!ReadsThroughRecordBitmap(Cursor)) return grrEOF;
       Cursor->FRecordBitmap->GetRecord(N);
       if (N.GetRecordResult == grrOK) {
         N.GetRecordMode = grmCurrent;
@@ -553,8 +552,7 @@ bool TMdbTableData::FindKey(TMdbCursor* Cursor, TMdbSearchCondition SearchCondit
 
 Int64 TMdbTableData::GetRecordCount(TMdbCursor* Cursor, bool) {
   if (!Cursor->IsViewRestricted()) return InternalGetRecordCount();
-  if (!Cursor->FRecordBitmap || !Cursor->FRecordBitmap->Active()) BuildRecordBitmap(Cursor);
-  return Cursor->FRecordBitmap->Active() ? Cursor->FRecordBitmap->GetRecordCount() : 0;
+  return ReadsThroughRecordBitmap(Cursor) ? Cursor->FRecordBitmap->GetRecordCount() : 0;
 }
 
 void TMdbTableData::SetRecNo(TMdbCursor* Cursor, Int64 RecNo) {
@@ -991,7 +989,7 @@ class TMdbTableData::TSetChangeUndo {
 
 void TMdbTableData::DeleteVisibleRecords(TMdbCursor* Cursor) {
   Cursor->GoToRecord(Cursor->CurrentRecordID());
-  const bool Visible = Cursor->FRecordBitmap && Cursor->FRecordBitmap->Active();
+  const bool Visible = ReadsThroughRecordBitmap(Cursor);
   const Int64 N = Visible ? Cursor->FRecordBitmap->GetRecordCount() : InternalGetRecordCount();
   TMdbNavigationInfo Nav;
   FillVisibleNavigation(Cursor, Visible, Nav);
@@ -1064,7 +1062,7 @@ void TMdbTableData::UpdateVisibleRecords(TMdbCursor* Cursor, TMdbWideStringList*
     Columns.push_back(n);
   }
   Cursor->GoToRecord(Cursor->CurrentRecordID());
-  const bool Visible = Cursor->FRecordBitmap && Cursor->FRecordBitmap->Active();
+  const bool Visible = ReadsThroughRecordBitmap(Cursor);
   const Int64 N = Visible ? Cursor->FRecordBitmap->GetRecordCount() : InternalGetRecordCount();
   TMdbNavigationInfo Nav;
   FillVisibleNavigation(Cursor, Visible, Nav);

@@ -246,6 +246,10 @@ class TMdbTableData : public TObject {
   bool IsRecordInRange(TMdbCursor* Cursor);
   // Fills the cursor's record bitmap with the records its filters and range let through.
   void BuildRecordBitmap(TMdbCursor* Cursor);
+  // Whether the cursor's rows are those of its record bitmap. A cursor a filter or range restricts
+  // has it built first when a change of either let it go: a walk of the whole table would reach the
+  // rows the restriction leaves out.
+  bool ReadsThroughRecordBitmap(TMdbCursor* Cursor);
 
   // ---- foreign keys (MdbForeignKeys.cpp) -----------------------------------------------------------
   // A foreign key lives twice: a ctFK constraint in the child and a ctFKAction in the parent (the

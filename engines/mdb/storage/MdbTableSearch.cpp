@@ -492,6 +492,12 @@ void TMdbTableData::BuildRecordBitmap(TMdbCursor* Cursor) {
   B.SetActive(true);
 }
 
+bool TMdbTableData::ReadsThroughRecordBitmap(TMdbCursor* Cursor) {
+  const auto Active = [&] { return Cursor->FRecordBitmap && Cursor->FRecordBitmap->Active(); };
+  if (Cursor->IsViewRestricted() && !Active()) BuildRecordBitmap(Cursor);
+  return Active();
+}
+
 bool TMdbTableData::IsRecordInRange(TMdbCursor* Cursor) {
   if (!Cursor->IsRangeApplied()) return true;
   const Byte* R = Cursor->CurrentRecordBuffer();

@@ -530,6 +530,15 @@ TEST_F(MdbLockOrderTest, SubQueriesReachingTheOtherTableNeverWaitForEver) {
     const int Changed = C.Exec("UPDATE g1 SET w = w + 1 WHERE g IN (SELECT g FROM g2 WHERE w >= 0)");
     if (Changed != 40) throw std::runtime_error("the update changed " + std::to_string(Changed) + " rows");
   };
+  // A row of its own (w = -1, outside the final count), and every such row left by a refused step,
+  // removed by a delete whose sub-query chooses them.
+  const auto Delete = [](TClient& C, int Step) {
+    const long long Left = C.Number("SELECT COUNT(*) FROM g1 WHERE id >= 100");
+    C.Exec("INSERT INTO g1 VALUES (" + std::to_string(100 + Step) + ", 0, -1)");
+    const int Deleted = C.Exec("DELETE FROM g1 WHERE id >= 100 AND g IN (SELECT g FROM g2 WHERE w >= 0)");
+    if (Deleted != Left + 1)
+      throw std::runtime_error("the delete removed " + std::to_string(Deleted) + " of " + std::to_string(Left + 1) + " rows");
+  };
   const struct {
     const char* Name;
     std::vector<TPart> Parts;
@@ -541,6 +550,7 @@ TEST_F(MdbLockOrderTest, SubQueriesReachingTheOtherTableNeverWaitForEver) {
         {Expect(kExistsSubQuery, "40"), false},
         {Expect(kInSubQuery, "40"), false}}},
       {"an update beside a reader the other way", {{Update, true}, {Expect(kExistsSubQuery, "40"), true}}},
+      {"a delete beside a reader the other way", {{Delete, true}, {Expect(kExistsSubQuery, "40"), true}}},
   };
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.Name);

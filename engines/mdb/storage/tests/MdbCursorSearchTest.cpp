@@ -11,6 +11,7 @@
 #include <set>
 #include <vector>
 
+#include "engines/mdb/runtime/MdbContainers.h"
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/storage/MdbEngine.h"
 #include "engines/mdb/storage/MdbLocalCursor.h"
@@ -59,6 +60,7 @@ class MdbCursorSearchTest : public ::testing::Test {
   void TearDown() override {
     Cursors.clear();
     Sessions.clear();
+    SetMdbExpressionFactory(nullptr);
     MdbEngineShutdown();
   }
 
@@ -98,6 +100,12 @@ class MdbCursorSearchTest : public ::testing::Test {
     C->FInMemory = true;
     C->OpenTableByFieldDefs(&Fields, &Indexes_, nullptr);
     return Keep(std::move(C));
+  }
+  // A memory table of {Id, A, B} indexed on (A, B), whose filter texts "A=n" work (TEqualityExpression).
+  TMdbLocalCursor* OpenFilterable() {
+    SetMdbExpressionFactory([](TMdbBaseSession*, TMdbSQLParams*) { return std::make_unique<TEqualityExpression>(); });
+    Define({{u"AB", {{u"A"}, {u"B"}}}});
+    return OpenMemory(Connect());
   }
   TMdbLocalCursor* Keep(std::unique_ptr<TMdbLocalCursor> C) {
     C->UseOwnRecordBuffer();
@@ -285,12 +293,7 @@ TEST_F(MdbCursorSearchTest, RangesThroughTheCursor) {
 // and inside a range; a refused filter text leaves no filter behind; Locate finds and loads the
 // record or leaves the cursor where it stood.
 TEST_F(MdbCursorSearchTest, FiltersAndLocateThroughTheCursor) {
-  SetMdbExpressionFactory([](TMdbBaseSession*, TMdbSQLParams*) { return std::make_unique<TEqualityExpression>(); });
-  struct TReset {
-    ~TReset() { SetMdbExpressionFactory(nullptr); }
-  } Reset;
-  Define({{u"AB", {{u"A"}, {u"B"}}}});
-  TMdbLocalCursor* C = OpenMemory(Connect());
+  TMdbLocalCursor* C = OpenFilterable();
   for (std::int32_t i = 0; i < 500; ++i) Post(C, {i, i % 7, (i * 37) % 500});
   const auto Ids = [&] {
     std::vector<std::int32_t> Out;
@@ -396,6 +399,34 @@ TEST_F(MdbCursorSearchTest, FiltersAndLocateThroughTheCursor) {
 
 // Until the query processor is installed, filter and Locate texts are refused with 30900 naming
 // the expression; the cursor keeps its records, its count and its position.
+// A set update or delete of a filtered cursor changes the rows the filter lets through, even when a
+// change of setting let the cursor's record bitmap go just before: the whole table would be changed,
+// or emptied, otherwise.
+TEST_F(MdbCursorSearchTest, SetChangesMeetOnlyTheRowsTheFilterLetsThrough) {
+  TMdbLocalCursor* C = OpenFilterable();
+  for (std::int32_t i = 0; i < 20; ++i) Post(C, {i, i % 2, 0});
+  C->ActivateFilters(u"A=1", false, false);
+  TMdbWideStringList Names;
+  Names.Add(u"B", false);
+  TMdbVariant Nine(bftSignedInt32);
+  Nine.SetAsInteger(9);
+  C->DisableRecordBitmap();
+  C->UpdateVisibleRecords(&Names, {&Nine}, false);
+  C->DeactivateFilters();
+  const auto Count = [&](std::int32_t A, std::int32_t B) {
+    const std::vector<TRow> Rows = Walk(C);
+    return std::count_if(Rows.begin(), Rows.end(), [&](const TRow& R) { return R.A == A && R.B == B; });
+  };
+  EXPECT_EQ(Count(1, 9), 10);
+  EXPECT_EQ(Count(0, 0), 10);
+  C->ActivateFilters(u"A=1", false, false);
+  C->DisableRecordBitmap();
+  C->DeleteVisibleRecords();
+  C->DeactivateFilters();
+  EXPECT_EQ(C->GetRecordCount(), 10);
+  EXPECT_EQ(Count(0, 0), 10);
+}
+
 TEST_F(MdbCursorSearchTest, FilterAndLocateTextsNeedTheQueryProcessor) {
   Define({{u"AB", {{u"A"}, {u"B"}}}});
   TMdbLocalCursor* C = OpenMemory(Connect());

@@ -239,7 +239,9 @@ TEST_F(MdbSessionLockTest, SecondTransactionWaitsForTheWriterAndMayNotWriteBesid
 
 // Two sessions post on two threads while a third takes the read lock again and again: while it holds
 // it no post may land, and every post lands once it lets go. A writer keeps its RW between posts only
-// until the reader asks.
+// until the reader asks. The read lock is taken before the posters start, so the first hold meets
+// them whatever the threads' timing; each later hold begins once a post has landed since the last,
+// and lasts until the lock manager lists a waiter.
 TEST_F(MdbSessionLockTest, PostsOfTwoSessionsWaitForAThirdSessionsReadLock) {
   TSide C;
   std::thread([&] { Open(C); }).join();
@@ -249,35 +251,43 @@ TEST_F(MdbSessionLockTest, PostsOfTwoSessionsWaitForAThirdSessionsReadLock) {
   // Long enough for a loaded machine, short enough that a lock never let go fails the test quickly.
   Table->SetMaxWaitLockTime(2000);
   constexpr int kPosts = 150;
-  std::atomic<int> Refused{0}, Running{2};
+  std::atomic<int> Refused{0}, Running{2}, Posted{0};
+  std::atomic<bool> Done{false};
   const auto Poster = [&](TSide& S, std::int32_t First) {
     // A refusal ends the run: each one has waited the whole limit.
-    for (int i = 0; i < kPosts; ++i)
+    for (int i = 0; i < kPosts; ++i) {
       if (NativeCodeOf([&] { Insert(S, First + i); }) != -1) {
         ++Refused;
         break;
       }
-    --Running;
+      ++Posted;
+    }
+    if (--Running == 0) Done = true;
   };
+  ASSERT_TRUE(Table->TryToLockTableS(Cid, false));
   std::thread TA(Poster, std::ref(A), 1000), TB(Poster, std::ref(B), 2000);
-  int Holds = 0, Moved = 0;
-  while (Running.load() > 0 && Holds < 400) {
+  int Holds = 1, Waited = 0, Moved = 0;
+  for (;;) {
+    const Int64 Before = C.Cursor->GetRecordCount();
+    const int PostedBefore = Posted.load();
+    WaitUntilSomeoneWaits(Done);
+    if (!Done) ++Waited;
+    if (C.Cursor->GetRecordCount() != Before) ++Moved;
+    Table->TryToUnlockTableS(Cid);
+    // A post lands before the next hold (or the posters are through).
+    while (Posted.load() == PostedBefore && !Done) std::this_thread::yield();
+    if (Done) break;
     if (!Table->TryToLockTableS(Cid, false)) {
       ++Refused;
       break;
     }
     ++Holds;
-    const Int64 Before = C.Cursor->GetRecordCount();
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
-    if (C.Cursor->GetRecordCount() != Before) ++Moved;
-    Table->TryToUnlockTableS(Cid);
-    std::this_thread::sleep_for(std::chrono::microseconds(100));
   }
   TA.join();
   TB.join();
   EXPECT_EQ(Moved, 0) << Holds;
   EXPECT_EQ(Refused.load(), 0);
-  EXPECT_GT(Holds, 0);
+  EXPECT_GT(Waited, 0) << Holds;
   if (Refused.load() == 0) {
     EXPECT_EQ(C.Cursor->GetRecordCount(), 3 + 2 * kPosts);
   }
