@@ -29,50 +29,17 @@ const char16_t* TrueFalse(bool b) { return b ? u"True" : u"False"; }
 
 std::int32_t SessionIdOf(const TMdbBaseSession* S) { return S ? S->SessionID : -1; }
 
-// A table lock for one operation (a read, a record's change, a set change), released on every way
-// out; not to be confused with TMdbTableLockScope, a user's hold of the lock across a run of rows.
-// ThreadHoldOnly: the cursor's user holds the table lock across a run of row operations (a scan's
-// reads, a bulk copy's inserts); the session's lock, its transaction and the table's state are there
-// already, so only the thread hold is taken.
-class TOneOperationLock {
- public:
-  TOneOperationLock(TMdbAdvancedTableData* Table, bool Write, TMdbBaseSession* Session, std::int32_t Code,
-                    bool ThreadHoldOnly = false)
-      : FTable(Table), FWrite(Write), FSession(Session), FThreadHoldOnly(ThreadHoldOnly) {
-    if (FThreadHoldOnly) {
-      FTable->TakeThreadHold(Code, Write, SessionIdOf(Session));
-      return;
-    }
-    std::int32_t c = Code;
-    FTable->LockTable(FWrite, FSession, c, false);
-  }
-  ~TOneOperationLock() {
-    if (FThreadHoldOnly) {
-      FTable->GiveThreadHold();
-      return;
-    }
-    try {
-      FTable->UnlockTable(FWrite, FSession, false);
-    } catch (...) {
-    }
-  }
-  TOneOperationLock(const TOneOperationLock&) = delete;
-  TOneOperationLock& operator=(const TOneOperationLock&) = delete;
-
- private:
-  TMdbAdvancedTableData* FTable;
-  bool FWrite;
-  TMdbBaseSession* FSession;
-  bool FThreadHoldOnly;
-};
-
-// The table's thread hold as LockTable takes it: given back at the end of the scope unless kept for
-// the caller (who gives it back through UnlockTable).
+// The table's thread hold for a scope, given back at its end unless kept for the caller (who gives it
+// back through UnlockTable). An ordinary hold out of the thread's order waits at most the lock wait and
+// is refused (Code); a hold to finish (the end of a transaction, putting changes back) is never refused
+// and takes every hold of the thread again in order instead.
 class TThreadHold {
  public:
+  struct TToFinish {};
   TThreadHold(TMdbAdvancedTableData& Table, std::int32_t Code, bool Write, std::int32_t SessionID) : FTable(Table) {
     FTable.TakeThreadHold(Code, Write, SessionID);
   }
+  TThreadHold(TMdbAdvancedTableData& Table, TToFinish) : FTable(Table) { FTable.TakeThreadHoldToFinish(); }
   ~TThreadHold() {
     if (!FKept) FTable.GiveThreadHold();
   }
@@ -85,16 +52,38 @@ class TThreadHold {
   bool FKept = false;
 };
 
-// TakeThreadHoldToFinish for a scope.
-class TThreadHoldToFinish {
+// A table lock for one operation (a read, a record's change, a set change), released on every way
+// out; not to be confused with TMdbTableLockScope, a user's hold of the lock across a run of rows.
+// ThreadHoldOnly: the cursor's user holds the table lock across a run of row operations (a scan's
+// reads, a bulk copy's inserts); the session's lock, its transaction and the table's state are there
+// already, so only the thread hold is taken.
+class TOneOperationLock {
  public:
-  explicit TThreadHoldToFinish(TMdbAdvancedTableData& Table) : FTable(Table) { FTable.TakeThreadHoldToFinish(); }
-  ~TThreadHoldToFinish() { FTable.GiveThreadHold(); }
-  TThreadHoldToFinish(const TThreadHoldToFinish&) = delete;
-  TThreadHoldToFinish& operator=(const TThreadHoldToFinish&) = delete;
+  TOneOperationLock(TMdbAdvancedTableData* Table, bool Write, TMdbBaseSession* Session, std::int32_t Code,
+                    bool ThreadHoldOnly = false)
+      : FTable(Table), FWrite(Write), FSession(Session) {
+    if (ThreadHoldOnly) {
+      FHold.emplace(*FTable, Code, Write, SessionIdOf(Session));
+      return;
+    }
+    std::int32_t c = Code;
+    FTable->LockTable(FWrite, FSession, c, false);
+  }
+  ~TOneOperationLock() {
+    if (FHold) return;
+    try {
+      FTable->UnlockTable(FWrite, FSession, false);
+    } catch (...) {
+    }
+  }
+  TOneOperationLock(const TOneOperationLock&) = delete;
+  TOneOperationLock& operator=(const TOneOperationLock&) = delete;
 
  private:
-  TMdbAdvancedTableData& FTable;
+  TMdbAdvancedTableData* FTable;
+  bool FWrite;
+  TMdbBaseSession* FSession;
+  std::optional<TThreadHold> FHold;  // the hold-only mode's one hold
 };
 
 // The tables whose thread hold the calling thread has, each once whatever its depth, for the order
@@ -471,7 +460,7 @@ void TMdbAdvancedTableData::PrepareCommit(std::int32_t SessionID) {
 void TMdbAdvancedTableData::Commit(std::int32_t SessionID) {
   if (IsTransactionWriter(SessionID)) {
     // The thread hold, as around any write: other sessions' reads wait while the pages go in.
-    const TThreadHoldToFinish Hold(*this);
+    const TThreadHold Hold(*this, TThreadHold::TToFinish{});
     if (!FTransactionMUD && FIsTableOpened) ReloadMUD(SessionID);
     SetTableFailureFlag(true);
     ChangeTableState(ltoCommit);
@@ -508,7 +497,7 @@ void TMdbAdvancedTableData::Rollback(std::int32_t SessionID) {
   const bool Writer = IsTransactionWriter(SessionID);
   {
     // The records go back under the thread hold, as any write does: other sessions read them.
-    const TThreadHoldToFinish Hold(*this);
+    const TThreadHold Hold(*this, TThreadHold::TToFinish{});
     if (Writer) {
       try {
         UndoRecordChanges();
@@ -544,7 +533,7 @@ void TMdbAdvancedTableData::UndoRecordChangesSince(const TNotedChangesMark& Mark
   if (Session == nullptr || !IsTransactionWriter(Session->SessionID) || CurrentNotedChangesMark().Changes <= Mark.Changes)
     return;
   // The records and keys go back as any write does, under the thread hold: other sessions read them.
-  const TThreadHoldToFinish Hold(*this);
+  const TThreadHold Hold(*this, TThreadHold::TToFinish{});
   UndoNotedChangesSince(Mark, Session);
 }
 
