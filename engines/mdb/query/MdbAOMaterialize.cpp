@@ -110,17 +110,21 @@ void TMdbAO::Execute(bool IsRootAO, bool RequestLive, bool ReplaceNamedResult) {
     C->InternalFirst();
     return;
   }
-  if (ReuseResult) {
-    TMdbCursor* C = FResultTable->Handle();
-    DiscardTemporaryRows(C);
-    // The query component reading the last result lent the cursor its row buffers and freed them.
-    C->UseOwnRecordBuffer();
-  } else {
+  if (!ReuseResult) {
     FResultTable.reset();
     CreateResultTable();
   }
   try {
+    // The last run's rows go, and the table's state moves on once for them and the new rows.
+    std::optional<TMdbRefill> Refill;
+    if (ReuseResult) {
+      TMdbCursor* C = FResultTable->Handle();
+      Refill.emplace(C);
+      // The query component reading the last result lent the cursor its row buffers and freed them.
+      C->UseOwnRecordBuffer();
+    }
     if (!CopyRecordsToSink()) CopyRecordsToResult();
+    if (Refill) Refill->End();
     FinishMaterialization();
   } catch (...) {
     FDistinctValues.Clear();
@@ -628,11 +632,6 @@ void TMdbAO::WriteSortedRows(const std::vector<const TMdbFieldLink*>& Links) {
     Writer.Post();
   }
   FSortValues.clear();
-}
-
-void DiscardTemporaryRows(TMdbCursor* C) {
-  C->DisableRecordBitmap();
-  static_cast<TMdbTemporaryTableData*>(static_cast<TMdbLocalCursor*>(C)->TableData())->DiscardAllRows(C);
 }
 
 void TMdbAO::FinishMaterialization() {
