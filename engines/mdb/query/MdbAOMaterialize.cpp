@@ -528,13 +528,14 @@ void TMdbAO::CopyRecordsToResult() {
   // sort columns alone; ApplyTopByCopy then takes the first ones through the index. Keys too wide for
   // an index are sorted in memory instead, every row kept.
   std::optional<TMdbTopFill> Best;
+  // Read only with Best.
   std::vector<bool>& SortColumn = FSortColumn;
-  SortColumn.assign(Links.size(), false);
   // When every sort column is a plain column of one source table, most rows are turned away from
   // that table's record before anything is read out of it.
   const TMdbAOTable* JudgedSource = nullptr;
   if (FTopRowCount >= 0 && !FOrderColumns.empty() && !FSortBeforeWrite) {
     Best.emplace(RC, FFirstRowNo - 1 + FTopRowCount);
+    SortColumn.assign(Links.size(), false);
     for (const TOrderColumn& O : FOrderColumns) SortColumn[static_cast<std::size_t>(O.Position)] = true;
     JudgedSource = SortColumnsSource(Links, SortColumn);
     if (JudgedSource != nullptr) {
