@@ -73,7 +73,7 @@ class TMdbRefill {
   void End() noexcept;
 
  private:
-  TMdbCursor* FCursor;
+  // Set while the state waits for End.
   TMdbTemporaryTableData* FTable = nullptr;
 };
 

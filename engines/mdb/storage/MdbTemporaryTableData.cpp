@@ -284,7 +284,7 @@ void TMdbBulkFill::Finish() {
   T->BuildDeferredKeys(FCursor);
 }
 
-TMdbRefill::TMdbRefill(TMdbCursor* Cursor) : FCursor(Cursor) {
+TMdbRefill::TMdbRefill(TMdbCursor* Cursor) {
   Cursor->DisableRecordBitmap();
   auto* T = static_cast<TMdbTemporaryTableData*>(static_cast<TMdbLocalCursor*>(Cursor)->TableData());
   if (T->DeferState(Cursor)) FTable = T;
