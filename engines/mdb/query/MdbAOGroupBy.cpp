@@ -1,6 +1,7 @@
 #include "engines/mdb/query/MdbAOGroupBy.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "engines/mdb/components/MdbTable.h"
 #include "engines/mdb/query/MdbQueryConst.h"
@@ -332,7 +333,8 @@ void TMdbAOGroupBy::WriteGroupRowsInOrder() {
 void TMdbAOGroupBy::GatherGroups() {
   TMdbCursor* C = FSorted->Cursor();
   // A re-execution starts from no groups.
-  if (C->GetRecordCount() > 0) DiscardTemporaryRows(C);
+  std::optional<TMdbRefill> Refill;
+  if (C->GetRecordCount() > 0) Refill.emplace(C);
   for (TMdbExprNodeAggregated* N : FAggregates) N->ResetGroups();
   FGroupKeys.clear();
   FGroupsByHash.clear();

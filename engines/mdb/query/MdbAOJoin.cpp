@@ -123,12 +123,13 @@ void TMdbAOMaterializedJoin::PrepareExecution() {
   FJoin->PrepareExecution();
   TMdbAOTable::PrepareExecution();
   TMdbCursor* C = Cursor();
-  DiscardTemporaryRows(C);
+  TMdbRefill Refill(C);
   std::vector<const TMdbFieldLink*> Links = FJoin->VisibleLinks();
   for (const TMdbFieldLink& M : FMergedLinks) Links.push_back(&M);
   TMdbRowWriter Writer(*C);
   for (bool Row = FJoin->First(); Row; Row = FJoin->Next())
     if (FJoin->MatchesFilter()) WriteLinkedRow(FJoin.get(), Links, Writer, FFieldValue);
+  Refill.End();
   C->DisableRecordBitmap();
   C->InternalFirst();
 }

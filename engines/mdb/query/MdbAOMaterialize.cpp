@@ -110,17 +110,21 @@ void TMdbAO::Execute(bool IsRootAO, bool RequestLive, bool ReplaceNamedResult) {
     C->InternalFirst();
     return;
   }
-  if (ReuseResult) {
-    TMdbCursor* C = FResultTable->Handle();
-    DiscardTemporaryRows(C);
-    // The query component reading the last result lent the cursor its row buffers and freed them.
-    C->UseOwnRecordBuffer();
-  } else {
+  if (!ReuseResult) {
     FResultTable.reset();
     CreateResultTable();
   }
   try {
+    // The last run's rows go, and the table's state moves on once for them and the new rows.
+    std::optional<TMdbRefill> Refill;
+    if (ReuseResult) {
+      TMdbCursor* C = FResultTable->Handle();
+      Refill.emplace(C);
+      // The query component reading the last result lent the cursor its row buffers and freed them.
+      C->UseOwnRecordBuffer();
+    }
     if (!CopyRecordsToSink()) CopyRecordsToResult();
+    if (Refill) Refill->End();
     FinishMaterialization();
   } catch (...) {
     FDistinctValues.Clear();
@@ -524,13 +528,14 @@ void TMdbAO::CopyRecordsToResult() {
   // sort columns alone; ApplyTopByCopy then takes the first ones through the index. Keys too wide for
   // an index are sorted in memory instead, every row kept.
   std::optional<TMdbTopFill> Best;
+  // Read only with Best.
   std::vector<bool>& SortColumn = FSortColumn;
-  SortColumn.assign(Links.size(), false);
   // When every sort column is a plain column of one source table, most rows are turned away from
   // that table's record before anything is read out of it.
   const TMdbAOTable* JudgedSource = nullptr;
   if (FTopRowCount >= 0 && !FOrderColumns.empty() && !FSortBeforeWrite) {
     Best.emplace(RC, FFirstRowNo - 1 + FTopRowCount);
+    SortColumn.assign(Links.size(), false);
     for (const TOrderColumn& O : FOrderColumns) SortColumn[static_cast<std::size_t>(O.Position)] = true;
     JudgedSource = SortColumnsSource(Links, SortColumn);
     if (JudgedSource != nullptr) {
@@ -628,11 +633,6 @@ void TMdbAO::WriteSortedRows(const std::vector<const TMdbFieldLink*>& Links) {
     Writer.Post();
   }
   FSortValues.clear();
-}
-
-void DiscardTemporaryRows(TMdbCursor* C) {
-  C->DisableRecordBitmap();
-  static_cast<TMdbTemporaryTableData*>(static_cast<TMdbLocalCursor*>(C)->TableData())->DiscardAllRows(C);
 }
 
 void TMdbAO::FinishMaterialization() {

@@ -574,10 +574,6 @@ class TMdbAOJoin : public TMdbAO {
   bool FProbeMethodChosen = false;
 };
 
-// Drops every row of the temporary table C is the only cursor of, keeping the table open, so a
-// re-execution refills it in place (such tables refuse the general bulk delete).
-void DiscardTemporaryRows(TMdbCursor* C);
-
 // Adds the column a copy of link L gets to T (the plain form of its type, a text at least one wide,
 // a BLOB with its source's storage settings).
 void AddCopyColumn(TMdbTable* T, const TMdbFieldLink& L, const String& Name);

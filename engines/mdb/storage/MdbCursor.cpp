@@ -279,8 +279,17 @@ void TMdbCursor::UnlockTable(bool) { NotOverridden(u"UnlockTable"); }
 
 // ---- base bodies -----------------------------------------------------------------------------------------
 
-void TMdbCursor::TakeTableFieldDefs(const TMdbFieldDefs& Defs) {
+namespace {
+std::atomic<std::uint64_t> FieldDefsStamps{0};
+}  // namespace
+
+void TMdbCursor::DropFieldDefs() {
   FFieldDefs.Clear();
+  FFieldDefsStamp = ++FieldDefsStamps;
+}
+
+void TMdbCursor::TakeTableFieldDefs(const TMdbFieldDefs& Defs) {
+  DropFieldDefs();
   if (!FSettingProjection) FVisibleFieldDefs.Clear();
   FFieldDefs.Assign(Defs);
   FFieldDefs.RecalcFieldOffsets();

@@ -505,6 +505,9 @@ class TMdbCursor : public TObject {
   // ---- definitions ---------------------------------------------------------------------------------
   // The table's columns as the cursor lays them out in its record buffers.
   const TMdbFieldDefs& FieldDefs() const { return FFieldDefs; }
+  // Moves on, to a value no cursor of the process had before, whenever the columns are taken anew or
+  // dropped: what was planned on FieldDefs holds while the stamp stays.
+  std::uint64_t FieldDefsStamp() const { return FFieldDefsStamp; }
   // The columns the cursor shows: its table's, or a projection of them (ApplyProjection) whose
   // FFieldNoReference names the table column each one reads.
   const TMdbFieldDefs& VisibleFieldDefs() const { return FVisibleFieldDefs; }
@@ -556,6 +559,9 @@ class TMdbCursor : public TObject {
   TMdbIndexDefs FIndexDefs;
   TMdbConstraintDefs FConstraintDefs;
   TMdbFieldDefs FFieldDefs;
+  std::uint64_t FFieldDefsStamp = 0;
+  // FFieldDefs emptied, its stamp moved on.
+  void DropFieldDefs();
   TMdbFieldDefs FVisibleFieldDefs;
   // The BLOB streams opened through this cursor and not yet closed.
   std::vector<std::unique_ptr<TMdbStream>> FBLOBStreams;

@@ -238,7 +238,7 @@ void TMdbLocalCursor::CloseTable() {
   FSQLFilterExpression.reset();
   FViewFilters.clear();
   FLocateExpression.reset();
-  FFieldDefs.Clear();
+  DropFieldDefs();
   if (!FSettingProjection) FVisibleFieldDefs.Clear();
   FIndexDefs.Clear();
   FConstraintDefs.Clear();

@@ -71,8 +71,11 @@ bool TMdbRowWriter::AddColumnCopy(std::int32_t Column, const TMdbCursor& From, s
   const TMdbFieldDef* S = From.FieldDefs().GetDef(FromNo);
   const TMdbFieldDef* D = FCursor.FieldDefs().GetDef(Column);
   if (!CanCopyRecordField(*S, *D)) return false;
-  if (FCopies.empty()) FCopies.reserve(FBlob.size());
-  FCopies.push_back({&From, S, FromNo, D, Column});
+  if (FCopies.empty()) {
+    FCopies.reserve(FBlob.size());
+    FToStamp = FCursor.FieldDefsStamp();
+  }
+  FCopies.push_back({&From, From.FieldDefsStamp(), S, FromNo, D, Column});
   return true;
 }
 
@@ -85,12 +88,10 @@ void TMdbRowWriter::CopyColumns() {
 }
 
 bool TMdbRowWriter::CopiesHold() const {
+  // A definition changes only with its cursor's columns taken anew, which moves the stamp on.
   for (const TColumnCopy& C : FCopies)
-    if (C.FromNo >= C.From->FieldDefs().Count() || C.From->FieldDefs().GetDef(C.FromNo) != C.FromDef ||
-        C.Column >= FCursor.FieldDefs().Count() || FCursor.FieldDefs().GetDef(C.Column) != C.ToDef ||
-        !CanCopyRecordField(*C.FromDef, *C.ToDef))
-      return false;
-  return true;
+    if (C.From->FieldDefsStamp() != C.FromStamp) return false;
+  return FCopies.empty() || FCursor.FieldDefsStamp() == FToStamp;
 }
 
 void TMdbRowWriter::SetBlob(std::int32_t Column, TMdbVariant* V) {

@@ -67,6 +67,7 @@ class TMdbRowWriter {
   void CopyColumns();
   // Whether every planned copy still reads and writes the field definitions it was planned on (the
   // caller knows its sources' cursors still stand): a writer kept from run to run plans nothing again.
+  // Each cursor's columns taken anew or dropped since count as a change (TMdbCursor::FieldDefsStamp).
   bool CopiesHold() const;
   const TMdbCursor& Cursor() const { return FCursor; }
   void Post();
@@ -82,10 +83,13 @@ class TMdbRowWriter {
   bool FRefuse;
   struct TColumnCopy {
     const TMdbCursor* From;
+    std::uint64_t FromStamp;
     const TMdbFieldDef* FromDef;
     std::int32_t FromNo;
     const TMdbFieldDef* ToDef;
     std::int32_t Column;
   };
   std::vector<TColumnCopy> FCopies;
+  // FCursor's FieldDefsStamp when the first copy was planned.
+  std::uint64_t FToStamp = 0;
 };

@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "engines/mdb/storage/MdbBTree.h"
@@ -55,6 +56,24 @@ class TMdbBulkFill {
 
  private:
   TMdbCursor* FCursor;
+  TMdbTemporaryTableData* FTable = nullptr;
+};
+
+// A temporary table's rows dropped (DiscardAllRows, the record bitmap disabled first) and filled again
+// through Cursor, its only cursor: a kept statement's result at its next run. Where the table could
+// defer its state (DeferState), the emptying and the rows move the data state on once, when the refill
+// ends, not once for the emptying and once a row. Cursor must be a temporary table's local cursor.
+class TMdbRefill {
+ public:
+  explicit TMdbRefill(TMdbCursor* Cursor);
+  ~TMdbRefill();
+  TMdbRefill(const TMdbRefill&) = delete;
+  TMdbRefill& operator=(const TMdbRefill&) = delete;
+  // The state moves on now; nothing at the end.
+  void End() noexcept;
+
+ private:
+  // Set while the state waits for End.
   TMdbTemporaryTableData* FTable = nullptr;
 };
 
@@ -200,6 +219,6 @@ class TMdbTemporaryTableData : public TMdbTableData {
   std::unique_ptr<TMdbPageManager> FPageManager;
   bool FKeysDeferred = false;
   bool FStateDeferred = false;
-  // Rows inserted since DeferState: whether the state has to move on at its end.
-  bool FInsertedDeferred = false;
+  // The last change since DeferState (rows emptied or inserted): what the state moves on for at its end.
+  std::optional<TMdbLastTableOperation> FDeferredOperation;
 };

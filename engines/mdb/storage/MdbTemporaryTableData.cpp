@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstring>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "engines/mdb/runtime/MdbBlobStream.h"
@@ -176,7 +177,8 @@ void TMdbTemporaryTableData::DropRowsAfter(F&& EmptyKeys) {
     FBLOBFile.reset();
     if (FRecordManager) FRecordManager->Empty(-1);
     if (FBLOBFieldsPresent) NewBLOBFile();
-    ChangeTableState(ltoEmpty);
+    if (FStateDeferred) FDeferredOperation = ltoEmpty;
+    else ChangeTableState(ltoEmpty);
     ApplyChanges(FTableState.TableState, dbstNone, 0);
   } catch (...) {
     // A failure part way gives back what was done before it is passed on.
@@ -217,17 +219,17 @@ bool TMdbTemporaryTableData::DeferState(TMdbCursor* Cursor) {
   // rows come needs the state of each insert.
   if (FStateDeferred || !IsSoleFullView(Cursor) || (HasIndexes() && !FKeysDeferred)) return FStateDeferred;
   FStateDeferred = true;
-  FInsertedDeferred = false;
+  FDeferredOperation.reset();
   return true;
 }
 
 void TMdbTemporaryTableData::EndDeferredState() noexcept {
   if (!FStateDeferred) return;
   FStateDeferred = false;
-  if (!FInsertedDeferred) return;
-  FInsertedDeferred = false;
+  const std::optional<TMdbLastTableOperation> Operation = std::exchange(FDeferredOperation, std::nullopt);
+  if (!Operation) return;
   try {
-    ChangeTableState(ltoInsert);
+    ChangeTableState(*Operation);
   } catch (...) {
     // Only the shared state's lock can fail here; the rows stand either way.
   }
@@ -280,6 +282,24 @@ void TMdbBulkFill::Finish() {
   // The keys are built in the state the rows left.
   T->EndDeferredState();
   T->BuildDeferredKeys(FCursor);
+}
+
+TMdbRefill::TMdbRefill(TMdbCursor* Cursor) {
+  Cursor->DisableRecordBitmap();
+  auto* T = static_cast<TMdbTemporaryTableData*>(static_cast<TMdbLocalCursor*>(Cursor)->TableData());
+  if (T->DeferState(Cursor)) FTable = T;
+  try {
+    T->DiscardAllRows(Cursor);
+  } catch (...) {
+    if (FTable != nullptr) FTable->EndDeferredState();
+    throw;
+  }
+}
+
+TMdbRefill::~TMdbRefill() { End(); }
+
+void TMdbRefill::End() noexcept {
+  if (FTable != nullptr) std::exchange(FTable, nullptr)->EndDeferredState();
 }
 
 TMdbTopFill::TMdbTopFill(TMdbCursor* Cursor, Int64 Limit) {
@@ -424,7 +444,7 @@ bool TMdbTemporaryTableData::InsertRecord(TMdbCursor*& Cursor) {
       throw;
     }
   }
-  if (FStateDeferred) FInsertedDeferred = true;
+  if (FStateDeferred) FDeferredOperation = ltoInsert;
   else ChangeTableState(ltoInsert);
   ApplyChanges(FTableState.TableState, dbstNone, 0);
   Cursor->GoToRecord(Cursor->CurrentRecordID());

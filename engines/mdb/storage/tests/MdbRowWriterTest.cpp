@@ -167,4 +167,36 @@ TEST_F(MdbRowWriterTest, ARefusedRowRaisesStoresNothingAndLeavesNothingForTheNex
   EXPECT_EQ(Stored(kBytes), "NULL");
 }
 
+
+// A writer kept from run to run copies columns only while both cursors still lay their columns out
+// as when it planned the copies: a cursor that took its table's columns anew (closed and opened
+// again) counts as changed, and then the copies are planned afresh.
+TEST_F(MdbRowWriterTest, KeptCopiesHoldUntilACursorTakesItsColumnsAnew) {
+  std::unique_ptr<TMdbLocalCursor> From = Session.CreateLocalCursor(u"W");
+  From->OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+  From->UseOwnRecordBuffer();
+  Open(u"Copy");
+  const auto Planned = [&] {
+    auto W = std::make_unique<TMdbRowWriter>(*C);
+    EXPECT_TRUE(W->AddColumnCopy(kId, *From, kId));
+    EXPECT_TRUE(W->AddColumnCopy(kName, *From, kName));
+    EXPECT_TRUE(W->CopiesHold());
+    return W;
+  };
+  const auto Reopen = [](TMdbLocalCursor& Cursor) {
+    Cursor.CloseTable();
+    Cursor.OpenTableByFieldDefs(nullptr, nullptr, nullptr);
+    Cursor.UseOwnRecordBuffer();
+  };
+  auto W = Planned();
+  Reopen(*From);
+  EXPECT_FALSE(W->CopiesHold()) << "the source's columns were taken anew";
+  W = Planned();
+  Reopen(*C);
+  EXPECT_FALSE(W->CopiesHold()) << "the written table's columns were taken anew";
+  W = Planned();
+  From->CloseTable();
+  EXPECT_FALSE(W->CopiesHold()) << "the source has no columns";
+}
+
 }  // namespace

@@ -908,3 +908,70 @@ TEST_F(MdbTempEngineTest, BulkFillMovesTheStateOnOnceAtItsEnd) {
   EXPECT_EQ(FillAndWatch(Keyed.C.get(), 3, true), EachRow);
   Keyed->CloseTable();
 }
+
+// A result filled again in place: while the refill lasts the state stays, and at its end it has moved
+// on once, for the last change made (the rows, or the emptying alone). A table whose index takes keys
+// row by row cannot wait: its state moves on with the emptying and with each row, as before.
+TEST_F(MdbTempEngineTest, RefillMovesTheStateOnOnceForTheEmptyingAndTheRows) {
+  auto S = Connect();
+  struct TWatched {
+    std::vector<std::uint32_t> During;  // after the emptying, then after each row
+    std::uint32_t After = 0;
+    TMdbLastTableOperation Last = ltoCreateTable;
+  };
+  const auto RefillAndWatch = [](TMdbLocalCursor* C, std::int32_t Rows) {
+    TMdbTableData* T = C->TableData();
+    const std::uint32_t Before = T->TableStateNo();
+    TWatched W;
+    {
+      TMdbRefill Refill(C);
+      W.During.push_back(T->TableStateNo() - Before);
+      for (std::int32_t i = 0; i < Rows; ++i) {
+        Post(C, 10 + i);
+        W.During.push_back(T->TableStateNo() - Before);
+      }
+    }
+    W.After = T->TableStateNo() - Before;
+    W.Last = static_cast<TMdbLastTableOperation>(T->GetTableState().LastTableOperation);
+    return W;
+  };
+  TMdbFieldDefs Fields;
+  AddField(Fields, u"ID", aftInteger);
+  TCursor C = NewCursor(*S, u"R");
+  CreateAndOpen(C, Fields);
+  for (std::int32_t Id : {1, 2, 3}) Post(C.C.get(), Id);
+
+  TWatched W = RefillAndWatch(C.C.get(), 2);
+  EXPECT_EQ(W.During, (std::vector<std::uint32_t>{0, 0, 0}));
+  EXPECT_EQ(W.After, 1u);
+  EXPECT_EQ(W.Last, ltoInsert);
+  EXPECT_EQ(C->GetRecordCount(), 2);
+  C->InternalFirst();
+  ASSERT_EQ(C->GetRecordBuffer(grmNext), grrOK);
+  EXPECT_EQ(IdOf(C.C.get()), 10);
+
+  W = RefillAndWatch(C.C.get(), 0);
+  EXPECT_EQ(W.After, 1u);
+  EXPECT_EQ(W.Last, ltoEmpty);
+  EXPECT_EQ(C->GetRecordCount(), 0);
+
+  // Ended early: the rows after it move the state on one by one again.
+  {
+    const std::uint32_t Before = C->TableData()->TableStateNo();
+    TMdbRefill Refill(C.C.get());
+    Post(C.C.get(), 1);
+    Refill.End();
+    EXPECT_EQ(C->TableData()->TableStateNo() - Before, 1u);
+    Post(C.C.get(), 2);
+    EXPECT_EQ(C->TableData()->TableStateNo() - Before, 2u);
+  }
+  C->CloseTable();
+
+  TCursor Keyed = NoteTable(*S);
+  Post(Keyed.C.get(), 7);
+  W = RefillAndWatch(Keyed.C.get(), 2);
+  EXPECT_EQ(W.During, (std::vector<std::uint32_t>{1, 2, 3}));
+  EXPECT_EQ(W.After, 3u);
+  EXPECT_EQ(W.Last, ltoInsert);
+  Keyed->CloseTable();
+}
