@@ -437,21 +437,28 @@ void TStringField::VerifyTypeSize(TFieldType, int ASize) {
   if (ASize < 0) DatabaseError(msg::SInvalidFieldSize, DataSet());
 }
 
-bool TStringField::ReadAnsi(AnsiString& Value) const {
+bool TStringField::ReadAnsiView(std::string_view& Value) const {
   TValueBuffer buf = ValueScratch();
   if (!GetData(buf)) return false;
   // A slot's text ends at its first zero or after Size bytes, whatever the engine left behind.
   const std::size_t limit = std::min<std::size_t>(static_cast<std::size_t>(Size()), buf.size());
   const auto* p = reinterpret_cast<const char*>(buf.data());
-  Value.assign(p, ::strnlen(p, limit));
+  Value = std::string_view(p, ::strnlen(p, limit));
+  return true;
+}
+
+bool TStringField::ReadAnsi(AnsiString& Value) const {
+  std::string_view bytes;
+  if (!ReadAnsiView(bytes)) return false;
+  Value.assign(bytes);
   return true;
 }
 
 // Through the system page's tables where they answer (a converter run costs more than the rest of a
 // short value's read or write), else through the converter: the same text either way.
 String TStringField::GetAsString() const {
-  AnsiString bytes;
-  if (!ReadAnsi(bytes)) return {};
+  std::string_view bytes;
+  if (!ReadAnsiView(bytes)) return {};
   String text;
   sys::AnsiToUtf16ByTables(bytes, text);
   return text;

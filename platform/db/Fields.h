@@ -22,6 +22,7 @@
 
 #include <functional>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "platform/classes/Classes.h"
@@ -332,6 +333,8 @@ class TStringField : public TField {
   void AssignVariantValue(const Variant& Value) override;
   // The stored bytes, bounded by the slot: at most Size bytes, up to the first zero.
   bool ReadAnsi(AnsiString& Value) const;
+  // The same bytes in place, in the field's scratch: valid until the field's next read or write.
+  bool ReadAnsiView(std::string_view& Value) const;
 
  private:
   bool FFixedChar = false;
