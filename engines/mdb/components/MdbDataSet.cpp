@@ -579,16 +579,6 @@ void TMdbDataSet::ClearAndGetCalcFields(Byte* Buffer) {
   UpdateCalculatedFields(Buffer);
 }
 
-TRecordBuffer TMdbDataSet::StateBuffer() const {
-  switch (State()) {
-    case dsSetKey: return FKeyBuffer;
-    case dsFilter:
-      if (FFilterBuffer != nullptr) return FFilterBuffer;
-      return TDataSet::StateBuffer();
-    default: return TDataSet::StateBuffer();
-  }
-}
-
 // ---- projection is the query module's; the values of the record events ----------------------------------
 
 void TMdbDataSet::CaptureValues(std::vector<std::unique_ptr<TMdbVariant>>& Values) {
