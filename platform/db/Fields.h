@@ -987,8 +987,17 @@ class TFields {
   // Used by TField::SetDataSet: the list does not free a field it only lets go of.
   void Add(TField* Field);
   void Remove(TField* Field);
-  // Lets go of every field without freeing it: the caller has taken them all.
-  void ReleaseAll() noexcept { FList.clear(); }
+  // Lets go of every field without freeing it, handing them in their order to Into, which must hold
+  // none (the two lists trade their memory: a list parked and taken back allocates nothing).
+  void ReleaseAll(std::vector<TField*>& Into) noexcept {
+    Into.clear();
+    Into.swap(FList);
+  }
+  // Takes every field of From, in its order, into this list, which must hold none; From ends empty.
+  void AdoptAll(std::vector<TField*>& From) noexcept {
+    FList.swap(From);
+    From.clear();
+  }
   void SetFieldIndex(TField* Field, int Value);
 
  private:

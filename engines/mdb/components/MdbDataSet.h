@@ -377,7 +377,16 @@ class TMdbDataSet : public TDataSet, public TMdbCursorOwner {
   // a kept statement would otherwise make and free one field per column); any other open frees them.
   void ParkFields();
   bool UnparkFields();
-  std::vector<std::unique_ptr<TField>> FParkedFields;
+  // The parked fields are this dataset's: freed with it, or when an open does not take them back.
+  struct TParkedFields {
+    std::vector<TField*> List;
+    void Free() noexcept {
+      for (TField* F : List) delete F;
+      List.clear();
+    }
+    ~TParkedFields() { Free(); }
+  };
+  TParkedFields FParkedFields;
   bool FDefinitionsKept = false;  // this open's CursorReadFieldDefs took the kept definitions
   void ChangeFilterSetting(bool Changed, const std::function<void()>& Set);
   // The visible rows' count, then Change over them (Delete- and UpdateVisibleRecords).
