@@ -298,9 +298,8 @@ class TMdbDataSet : public TDataSet, public TMdbCursorOwner {
   void SetRecNoValue(int Value) override;
   bool GetCanModify() const override { return !FReadOnly; }
   void ResetCalculatedFields(TRecordBuffer Buffer) override;
-  // Final: every field read and write asks for it, and the call is then a direct one.
   // dsSetKey reads and writes the key buffer; dsFilter the row a search probes, when there is one.
-  // (Inline: every field read asks it.)
+  // Final and inline: every field read and write asks for it.
   TRecordBuffer StateBuffer() const final {
     if (State() == dsSetKey) return FKeyBuffer;
     if (State() == dsFilter && FFilterBuffer != nullptr) return FFilterBuffer;
