@@ -241,9 +241,7 @@ void TField::CalcLookupValue() {
   SetAsVariant(FLookupDataSet->Lookup(FLookupKeyFields, keys, FLookupResultField));
 }
 
-void TField::RequireDataSet() const {
-  if (!FDataSet) DatabaseErrorFmt(msg::SDataSetMissing, {DisplayName()});
-}
+void TField::DataSetMissing() const { DatabaseErrorFmt(msg::SDataSetMissing, {DisplayName()}); }
 
 TValueBuffer TField::ValueScratch() const {
   const std::size_t n = static_cast<std::size_t>(std::max(DataSize(), 0));
@@ -1447,10 +1445,7 @@ TFieldClass DefaultFieldClass(TFieldType Type) {
 
 TFields::~TFields() { Clear(); }
 
-TField* TFields::Fields(int Index) const {
-  if (Index < 0 || Index >= Count()) throw EListError(Format(msg::SListIndexError, {Index}));
-  return FList[static_cast<std::size_t>(Index)];
-}
+void TFields::IndexError(int Index) { throw EListError(Format(msg::SListIndexError, {Index})); }
 
 int TFields::IndexOf(const TField* Field) const {
   const auto it = std::find(FList.begin(), FList.end(), Field);

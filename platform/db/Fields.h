@@ -256,8 +256,11 @@ class TField : public TComponent {
 
   // "Cannot access field '%s' as type %s".
   [[noreturn]] void AccessError(const char16_t* TypeName) const;
-  // "Field '%s' has no dataset" unless the field is attached.
-  void RequireDataSet() const;
+  // "Field '%s' has no dataset" unless the field is attached. (Inline: every value read asks it.)
+  void RequireDataSet() const {
+    if (!FDataSet) DataSetMissing();
+  }
+  [[noreturn]] void DataSetMissing() const;
   // Scratch of DataSize bytes for converting a value on its way to or from the dataset.
   TValueBuffer ValueScratch() const;
 
@@ -971,7 +974,11 @@ class TFields {
   TDataSet* DataSet() const { return FDataSet; }
   int Count() const { return static_cast<int>(FList.size()); }
   // Raises "List index out of bounds (%d)".
-  TField* Fields(int Index) const;
+  // (Inline: a client reads its fields by position on every row.)
+  TField* Fields(int Index) const {
+    if (Index < 0 || Index >= Count()) IndexError(Index);
+    return FList[static_cast<std::size_t>(Index)];
+  }
   TField* operator[](int Index) const { return Fields(Index); }
   auto begin() const { return FList.begin(); }
   auto end() const { return FList.end(); }
@@ -1001,6 +1008,7 @@ class TFields {
   void SetFieldIndex(TField* Field, int Value);
 
  private:
+  [[noreturn]] static void IndexError(int Index);
   TDataSet* FDataSet;
   std::vector<TField*> FList;
 };
