@@ -98,9 +98,10 @@ void TDataSet::StartCursor(bool InfoQuery) {
   }
   FDefaultFields = FFields->Count() == 0;
   FState = dsOpening;
+  FCalcFieldsLaidOut = false;
   try {
     CursorOpen();
-    if (FCalcFieldsSize == 0) CalculateCalcFieldsLayout();
+    if (!FCalcFieldsLaidOut) CalculateCalcFieldsLayout();
     ClearBuffers();
     UpdateBufferCount();
   } catch (...) {
@@ -181,31 +182,6 @@ void TDataSet::RestoreState(TDataSetState Value) {
 }
 
 // ==== the window of buffers ================================================================================
-
-TRecordBuffer TDataSet::ActiveBuffer() const {
-  if (FBuffers.empty()) return nullptr;
-  return FBuffers[static_cast<std::size_t>(FActiveRecord)];
-}
-
-TRecordBuffer TDataSet::StateBuffer() const {
-  switch (FState) {
-    case dsBrowse:
-    case dsBlockRead:
-      return FRecordCount == 0 ? nullptr : ActiveBuffer();
-    case dsEdit:
-    case dsInsert:
-    case dsNewValue:
-    case dsCurValue:
-      return ActiveBuffer();
-    case dsCalcFields:
-    case dsInternalCalc:
-      return FCalcBuffer;
-    case dsFilter:
-      return FFilterBuffer;
-    default:
-      return nullptr;
-  }
-}
 
 TRecordBuffer TDataSet::WritableStateBuffer() const {
   switch (FState) {
@@ -894,6 +870,7 @@ void TDataSet::BuildDefaultFields() {
 }
 
 void TDataSet::CalculateCalcFieldsLayout() {
+  FCalcFieldsLaidOut = true;
   FCalcFieldsSize = 0;
   FInternalCalcFields = false;
   FHasLookups = false;
@@ -1043,8 +1020,8 @@ void Store(TValueBuffer b, const T& v) {
 
 }  // namespace
 
-bool TDataSet::GetFieldData(TField* Field, TValueBuffer Buffer, bool NativeFormat) {
-  if (NativeFormat || Buffer.empty() || !HasTwoForms(Field->DataType())) return GetFieldData(Field, Buffer);
+bool TDataSet::GetConvertedFieldData(TField* Field, TValueBuffer Buffer) {
+  if (!HasTwoForms(Field->DataType())) return GetFieldData(Field, Buffer);
   alignas(8) Byte native[40] = {};
   const std::size_t n = static_cast<std::size_t>(NativeDataSize(Field->DataType(), Field->Size()));
   if (!GetFieldData(Field, TValueBuffer(native, n))) return false;

@@ -342,7 +342,7 @@ class TDataSet : public TComponent {
   int BufferCount() const { return FBufferCount; }
   int BufferedRecordCount() const { return FRecordCount; }
   int CurrentRecord() const { return FCurrentRecord; }
-  TRecordBuffer ActiveBuffer() const;
+  TRecordBuffer ActiveBuffer() const { return FBuffers.empty() ? nullptr : FBuffers[static_cast<std::size_t>(FActiveRecord)]; }
   TRecordBuffer Buffers(int Index) const { return FBuffers[static_cast<std::size_t>(Index)]; }
   // The first buffer after the used ones, where fetches land.
   TRecordBuffer SpareBuffer() const { return FBuffers.empty() ? nullptr : FBuffers[static_cast<std::size_t>(FRecordCount)]; }
@@ -362,7 +362,11 @@ class TDataSet : public TComponent {
   virtual void WriteFieldData(TField* Field, TConstValueBuffer Buffer);
   // The forms with a format flag: NativeFormat false converts through ConvertFieldData for the types
   // with two forms (FieldTypes.h); the fields' typed accessors come this way.
-  bool GetFieldData(TField* Field, TValueBuffer Buffer, bool NativeFormat);
+  // (Inline: every typed read of every field passes here, and almost every one is native.)
+  bool GetFieldData(TField* Field, TValueBuffer Buffer, bool NativeFormat) {
+    if (NativeFormat || Buffer.empty()) return GetFieldData(Field, Buffer);
+    return GetConvertedFieldData(Field, Buffer);
+  }
   void WriteFieldData(TField* Field, TConstValueBuffer Buffer, bool NativeFormat);
   bool GetFieldData(int FieldNo, TValueBuffer Buffer);
   // The raw-pointer forms read and write DataSize bytes (nullptr: the null test / null).
@@ -498,8 +502,26 @@ class TDataSet : public TComponent {
   // in dsCalcFields / dsInternalCalc; FilterBuffer() in dsFilter; none otherwise (dsOldValue: the
   // framework does not keep the stored row; dsSetKey: no key buffer). An engine overrides it only for
   // a buffer of its own (a row probed by a search, the stored row for dsOldValue) and calls this one
-  // for the rest.
-  virtual TRecordBuffer StateBuffer() const;
+  // for the rest. (Inline: every field read asks it, and an engine's override ends here.)
+  virtual TRecordBuffer StateBuffer() const {
+    switch (FState) {
+      case dsBrowse:
+      case dsBlockRead:
+        return FRecordCount == 0 ? nullptr : ActiveBuffer();
+      case dsEdit:
+      case dsInsert:
+      case dsNewValue:
+      case dsCurValue:
+        return ActiveBuffer();
+      case dsCalcFields:
+      case dsInternalCalc:
+        return FCalcBuffer;
+      case dsFilter:
+        return FFilterBuffer;
+      default:
+        return nullptr;
+    }
+  }
   // The buffer a WriteFieldData stores into: StateBuffer() when the state takes writes (dsEdit,
   // dsInsert, dsSetKey, dsCalcFields, dsFilter, dsNewValue, dsInternalCalc); raises "Dataset not in
   // edit or insert mode" otherwise or when the state has no buffer.
@@ -633,6 +655,8 @@ class TDataSet : public TComponent {
   void Raise(const TDataSetNotifyEvent& Event) {
     if (Event) Event(*this);
   }
+  // GetFieldData's non-native form: through the native value for the types with two forms.
+  bool GetConvertedFieldData(TField* Field, TValueBuffer Buffer);
   void OpenCursorComplete();
   void MoveBuffer(int CurIndex, int NewIndex);
   void FreeBuffers();
@@ -664,6 +688,8 @@ class TDataSet : public TComponent {
   int FCurrentRecord = -1;
   int FBookmarkSize = 0;
   int FCalcFieldsSize = 0;
+  // This open's fields are laid out (an engine's CursorOpen binds them): the open need not do it again.
+  bool FCalcFieldsLaidOut = false;
   int FDisableCount = 0;
   int FBlockReadSize = 0;
   bool FBOF = true;

@@ -241,9 +241,7 @@ void TField::CalcLookupValue() {
   SetAsVariant(FLookupDataSet->Lookup(FLookupKeyFields, keys, FLookupResultField));
 }
 
-void TField::RequireDataSet() const {
-  if (!FDataSet) DatabaseErrorFmt(msg::SDataSetMissing, {DisplayName()});
-}
+void TField::DataSetMissing() const { DatabaseErrorFmt(msg::SDataSetMissing, {DisplayName()}); }
 
 TValueBuffer TField::ValueScratch() const {
   const std::size_t n = static_cast<std::size_t>(std::max(DataSize(), 0));
@@ -437,21 +435,28 @@ void TStringField::VerifyTypeSize(TFieldType, int ASize) {
   if (ASize < 0) DatabaseError(msg::SInvalidFieldSize, DataSet());
 }
 
-bool TStringField::ReadAnsi(AnsiString& Value) const {
+bool TStringField::ReadAnsiView(std::string_view& Value) const {
   TValueBuffer buf = ValueScratch();
   if (!GetData(buf)) return false;
   // A slot's text ends at its first zero or after Size bytes, whatever the engine left behind.
   const std::size_t limit = std::min<std::size_t>(static_cast<std::size_t>(Size()), buf.size());
   const auto* p = reinterpret_cast<const char*>(buf.data());
-  Value.assign(p, ::strnlen(p, limit));
+  Value = std::string_view(p, ::strnlen(p, limit));
+  return true;
+}
+
+bool TStringField::ReadAnsi(AnsiString& Value) const {
+  std::string_view bytes;
+  if (!ReadAnsiView(bytes)) return false;
+  Value.assign(bytes);
   return true;
 }
 
 // Through the system page's tables where they answer (a converter run costs more than the rest of a
 // short value's read or write), else through the converter: the same text either way.
 String TStringField::GetAsString() const {
-  AnsiString bytes;
-  if (!ReadAnsi(bytes)) return {};
+  std::string_view bytes;
+  if (!ReadAnsiView(bytes)) return {};
   String text;
   sys::AnsiToUtf16ByTables(bytes, text);
   return text;
@@ -1440,10 +1445,7 @@ TFieldClass DefaultFieldClass(TFieldType Type) {
 
 TFields::~TFields() { Clear(); }
 
-TField* TFields::Fields(int Index) const {
-  if (Index < 0 || Index >= Count()) throw EListError(Format(msg::SListIndexError, {Index}));
-  return FList[static_cast<std::size_t>(Index)];
-}
+void TFields::IndexError(int Index) { throw EListError(Format(msg::SListIndexError, {Index})); }
 
 int TFields::IndexOf(const TField* Field) const {
   const auto it = std::find(FList.begin(), FList.end(), Field);

@@ -22,6 +22,7 @@
 
 #include <functional>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "platform/classes/Classes.h"
@@ -255,8 +256,11 @@ class TField : public TComponent {
 
   // "Cannot access field '%s' as type %s".
   [[noreturn]] void AccessError(const char16_t* TypeName) const;
-  // "Field '%s' has no dataset" unless the field is attached.
-  void RequireDataSet() const;
+  // "Field '%s' has no dataset" unless the field is attached. (Inline: every value read asks it.)
+  void RequireDataSet() const {
+    if (!FDataSet) DataSetMissing();
+  }
+  [[noreturn]] void DataSetMissing() const;
   // Scratch of DataSize bytes for converting a value on its way to or from the dataset.
   TValueBuffer ValueScratch() const;
 
@@ -332,6 +336,8 @@ class TStringField : public TField {
   void AssignVariantValue(const Variant& Value) override;
   // The stored bytes, bounded by the slot: at most Size bytes, up to the first zero.
   bool ReadAnsi(AnsiString& Value) const;
+  // The same bytes in place, in the field's scratch: valid until the field's next read or write.
+  bool ReadAnsiView(std::string_view& Value) const;
 
  private:
   bool FFixedChar = false;
@@ -968,7 +974,11 @@ class TFields {
   TDataSet* DataSet() const { return FDataSet; }
   int Count() const { return static_cast<int>(FList.size()); }
   // Raises "List index out of bounds (%d)".
-  TField* Fields(int Index) const;
+  // (Inline: a client reads its fields by position on every row.)
+  TField* Fields(int Index) const {
+    if (Index < 0 || Index >= Count()) IndexError(Index);
+    return FList[static_cast<std::size_t>(Index)];
+  }
   TField* operator[](int Index) const { return Fields(Index); }
   auto begin() const { return FList.begin(); }
   auto end() const { return FList.end(); }
@@ -984,11 +994,21 @@ class TFields {
   // Used by TField::SetDataSet: the list does not free a field it only lets go of.
   void Add(TField* Field);
   void Remove(TField* Field);
-  // Lets go of every field without freeing it: the caller has taken them all.
-  void ReleaseAll() noexcept { FList.clear(); }
+  // Lets go of every field without freeing it, handing them in their order to Into, which must hold
+  // none (the two lists trade their memory: a list parked and taken back allocates nothing).
+  void ReleaseAll(std::vector<TField*>& Into) noexcept {
+    Into.clear();
+    Into.swap(FList);
+  }
+  // Takes every field of From, in its order, into this list, which must hold none; From ends empty.
+  void AdoptAll(std::vector<TField*>& From) noexcept {
+    FList.swap(From);
+    From.clear();
+  }
   void SetFieldIndex(TField* Field, int Value);
 
  private:
+  [[noreturn]] static void IndexError(int Index);
   TDataSet* FDataSet;
   std::vector<TField*> FList;
 };

@@ -325,27 +325,23 @@ void TMdbDataSet::CursorClose() {
 }
 
 void TMdbDataSet::ParkFields() {
-  FParkedFields.clear();
+  FParkedFields.Free();
   // Only a flat list of fields made for the open: an object field's children live in its parent.
   for (TField* F : Fields())
     if (F->LifeCycle() != lcAutomatic || F->ParentField() != nullptr || F->FieldKind() != fkData) {
       DestroyFields();
       return;
     }
-  // Room first: once a field is in FParkedFields nothing may fail before the list lets go of it.
-  FParkedFields.reserve(static_cast<std::size_t>(Fields().Count()));
-  for (TField* F : Fields()) FParkedFields.emplace_back(F);
-  Fields().ReleaseAll();
+  Fields().ReleaseAll(FParkedFields.List);
 }
 
 bool TMdbDataSet::UnparkFields() {
-  // The list keeps its memory for the next park; a field is either in it or in Fields, never both.
-  if (FParkedFields.empty() || !FDefinitionsKept || !DefaultFields() || Fields().Count() != 0) {
-    FParkedFields.clear();
+  // A field is either parked or in Fields, never both.
+  if (FParkedFields.List.empty() || !FDefinitionsKept || !DefaultFields() || Fields().Count() != 0) {
+    FParkedFields.Free();
     return false;
   }
-  for (auto& F : FParkedFields) Fields().Add(F.release());
-  FParkedFields.clear();
+  Fields().AdoptAll(FParkedFields.List);
   return true;
 }
 
@@ -577,16 +573,6 @@ void TMdbDataSet::ClearAndGetCalcFields(Byte* Buffer) {
   if (CalcFieldsSize() == 0 && !InternalCalcFields()) return;
   ResetCalculatedFields(Buffer);
   UpdateCalculatedFields(Buffer);
-}
-
-TRecordBuffer TMdbDataSet::StateBuffer() const {
-  switch (State()) {
-    case dsSetKey: return FKeyBuffer;
-    case dsFilter:
-      if (FFilterBuffer != nullptr) return FFilterBuffer;
-      return TDataSet::StateBuffer();
-    default: return TDataSet::StateBuffer();
-  }
 }
 
 // ---- projection is the query module's; the values of the record events ----------------------------------

@@ -36,7 +36,9 @@
 #include "engines/mdb/components/MdbDefinitions.h"
 #include "engines/mdb/runtime/MdbStreams.h"
 #include "engines/mdb/storage/MdbCursor.h"
+#include "engines/mdb/storage/MdbFieldDefs.h"
 #include "engines/mdb/storage/MdbLocalBLOBStream.h"
+#include "engines/mdb/storage/MdbRecordNulls.h"
 #include "engines/mdb/storage/MdbRowWriter.h"
 #include "platform/db/DataSet.h"
 
@@ -159,7 +161,18 @@ class TMdbDataSet : public TDataSet, public TMdbCursorOwner {
   void UnlockTable(bool WriteMode);
   // The value of the data field Field in the record buffer Rec (one of this dataset's layout) in the
   // framework's native form, as GetFieldData answers it for the active record; False for NULL.
-  bool ReadRecordFieldData(TField* Field, const Byte* Rec, TValueBuffer Buffer);
+  // (Inline: every field read of the dataset ends here.)
+  bool ReadRecordFieldData(TField* Field, const Byte* Rec, TValueBuffer Buffer) {
+    const TFieldInfo* I = FieldInfo(Field);
+    if (I == nullptr) return false;
+    // Whether the value is NULL (no buffer) is its null bit: a column resolved at open stays the
+    // cursor's while it is open, and every form answers NULL by that bit.
+    if (Buffer.empty() && I->TableFieldNo >= 0) return !IsRecordFieldNull(Rec, I->TableFieldNo);
+    const std::int32_t No = Field->FieldNo() - 1;
+    if (I->Form == TFieldForm::Plain && Buffer.size() >= static_cast<std::size_t>(I->MemoryDataSize))
+      return ReadField(*I, No, Buffer.data(), Rec);
+    return ReadFieldForm(*I, No, Rec, Buffer);
+  }
   // Stores a native-form value of the data field Field (empty: NULL) into Rec as WriteFieldData does
   // for the active record, without the field's OnValidate and change notification: the caller has
   // made sure nobody listens. False when Field is no column of the cursor.
@@ -285,8 +298,13 @@ class TMdbDataSet : public TDataSet, public TMdbCursorOwner {
   void SetRecNoValue(int Value) override;
   bool GetCanModify() const override { return !FReadOnly; }
   void ResetCalculatedFields(TRecordBuffer Buffer) override;
-  // Final: every field read and write asks for it, and the call is then a direct one.
-  TRecordBuffer StateBuffer() const final;
+  // dsSetKey reads and writes the key buffer; dsFilter the row a search probes, when there is one.
+  // Final and inline: every field read and write asks for it.
+  TRecordBuffer StateBuffer() const final {
+    if (State() == dsSetKey) return FKeyBuffer;
+    if (State() == dsFilter && FFilterBuffer != nullptr) return FFilterBuffer;
+    return TDataSet::StateBuffer();
+  }
 
   // ---- helpers for the table component -------------------------------------------------------------
   bool InternalFilterRecord(const Byte* Buffer);
@@ -358,7 +376,16 @@ class TMdbDataSet : public TDataSet, public TMdbCursorOwner {
   // a kept statement would otherwise make and free one field per column); any other open frees them.
   void ParkFields();
   bool UnparkFields();
-  std::vector<std::unique_ptr<TField>> FParkedFields;
+  // The parked fields are this dataset's: freed with it, or when an open does not take them back.
+  struct TParkedFields {
+    std::vector<TField*> List;
+    void Free() noexcept {
+      for (TField* F : List) delete F;
+      List.clear();
+    }
+    ~TParkedFields() { Free(); }
+  };
+  TParkedFields FParkedFields;
   bool FDefinitionsKept = false;  // this open's CursorReadFieldDefs took the kept definitions
   void ChangeFilterSetting(bool Changed, const std::function<void()>& Set);
   // The visible rows' count, then Change over them (Delete- and UpdateVisibleRecords).
@@ -380,7 +407,13 @@ class TMdbDataSet : public TDataSet, public TMdbCursorOwner {
     return &FFieldInfos[static_cast<std::size_t>(No - 1)];
   }
   // Field No (the cursor's visible number) of Rec through its resolved table column.
-  bool ReadField(const TFieldInfo& I, std::int32_t No, void* Buffer, const Byte* Rec) const;
+  bool ReadField(const TFieldInfo& I, std::int32_t No, void* Buffer, const Byte* Rec) const {
+    if (I.TableFieldNo < 0) return FHandle->GetFieldData(No, Buffer, Rec);
+    return ReadRecordField(I.TableFieldNo, FHandle->FieldDefs(), Buffer, Rec);
+  }
+  // ReadRecordFieldData past the null test and the plain value that fits: a BLOB, a plain value
+  // wider than Buffer, the forms the framework holds in another type.
+  bool ReadFieldForm(const TFieldInfo& I, std::int32_t No, const Byte* Rec, TValueBuffer Buffer);
   void WriteField(const TFieldInfo& I, std::int32_t No, const void* Buffer, Byte* Rec) const;
   void CaptureValues(std::vector<std::unique_ptr<TMdbVariant>>& Values);
   void ClearValues(std::vector<std::unique_ptr<TMdbVariant>>& Values);

@@ -422,11 +422,6 @@ void TMdbDataSet::CursorRefresh() {
 
 // ---- field data ----------------------------------------------------------------------------------------
 
-bool TMdbDataSet::ReadField(const TFieldInfo& I, std::int32_t No, void* Buffer, const Byte* Rec) const {
-  if (I.TableFieldNo < 0) return FHandle->GetFieldData(No, Buffer, Rec);
-  return ReadRecordField(I.TableFieldNo, FHandle->FieldDefs(), Buffer, Rec);
-}
-
 void TMdbDataSet::WriteField(const TFieldInfo& I, std::int32_t No, const void* Buffer, Byte* Rec) const {
   if (I.TableFieldNo < 0) return FHandle->SetFieldData(No, Buffer, Rec);
   WriteRecordField(I.TableFieldNo, FHandle->FieldDefs(), Buffer, Rec);
@@ -441,25 +436,18 @@ bool TMdbDataSet::GetFieldData(TField* Field, TValueBuffer Buffer) {
   return ReadRecordFieldData(Field, Rec, Buffer);
 }
 
-bool TMdbDataSet::ReadRecordFieldData(TField* Field, const Byte* Rec, TValueBuffer Buffer) {
-  const TFieldInfo* I = FieldInfo(Field);
-  if (I == nullptr) return false;
-  // Whether the value is NULL (no buffer) is its null bit: a column resolved at open stays the
-  // cursor's while it is open, and every form answers NULL by that bit.
-  if (Buffer.empty() && I->TableFieldNo >= 0) return !IsRecordFieldNull(Rec, I->TableFieldNo);
-  const std::int32_t No = Field->FieldNo() - 1;
+bool TMdbDataSet::ReadFieldForm(const TFieldInfo& I, std::int32_t No, const Byte* Rec, TValueBuffer Buffer) {
   Byte* Scratch = FFieldScratch.data();
-  switch (I->Form) {
+  switch (I.Form) {
     case TFieldForm::Plain:
     case TFieldForm::Blob:
-      if (Buffer.empty() || I->Form == TFieldForm::Blob) return ReadField(*I, No, nullptr, Rec);
-      if (Buffer.size() >= static_cast<std::size_t>(I->MemoryDataSize)) return ReadField(*I, No, Buffer.data(), Rec);
-      if (!ReadField(*I, No, Scratch, Rec)) return false;
+      if (Buffer.empty() || I.Form == TFieldForm::Blob) return ReadField(I, No, nullptr, Rec);
+      if (!ReadField(I, No, Scratch, Rec)) return false;
       std::memcpy(Buffer.data(), Scratch, Buffer.size());
       return true;
     case TFieldForm::Single: {
       float F;
-      if (!ReadField(*I, No, &F, Rec)) return false;
+      if (!ReadField(I, No, &F, Rec)) return false;
       if (Buffer.size() >= sizeof(double)) {
         const double D = F;
         std::memcpy(Buffer.data(), &D, sizeof D);
@@ -467,7 +455,7 @@ bool TMdbDataSet::ReadRecordFieldData(TField* Field, const Byte* Rec, TValueBuff
       return true;
     }
     case TFieldForm::Extended: {
-      if (!ReadField(*I, No, Scratch, Rec)) return false;
+      if (!ReadField(I, No, Scratch, Rec)) return false;
       if (Buffer.size() >= sizeof(double)) {
         const double D = ExtendedToDouble(Scratch);
         std::memcpy(Buffer.data(), &D, sizeof D);
@@ -476,7 +464,7 @@ bool TMdbDataSet::ReadRecordFieldData(TField* Field, const Byte* Rec, TValueBuff
     }
     case TFieldForm::DateTime: {
       TMdbDateTime V;
-      if (!ReadField(*I, No, &V, Rec)) return false;
+      if (!ReadField(I, No, &V, Rec)) return false;
       if (Buffer.size() >= sizeof(double)) {
         const double D = MdbDateTimeToNative(V);
         std::memcpy(Buffer.data(), &D, sizeof D);
@@ -485,7 +473,7 @@ bool TMdbDataSet::ReadRecordFieldData(TField* Field, const Byte* Rec, TValueBuff
     }
     case TFieldForm::TimeStamp: {
       TMdbDateTime V;
-      if (!ReadField(*I, No, &V, Rec)) return false;
+      if (!ReadField(I, No, &V, Rec)) return false;
       if (Buffer.size() >= sizeof(TSQLTimeStamp)) {
         const TSQLTimeStamp T = DateTimeToSQLTimeStamp(MdbDateTimeToDateTime(V));
         std::memcpy(Buffer.data(), &T, sizeof T);
