@@ -328,8 +328,12 @@ TMdbBTreePage::TMdbBTreePage(TMdbBTreeIndex* BTreeIndex, TMdbPage* Page)
       FKeyRef(&BTreeIndex->KeyRef()),
       LBTreeIndex(BTreeIndex) {}
 
+TMdbBTreePage::TMdbBTreePage(TMdbBTreeIndex* BTreeIndex, TRunView) : TMdbBTreePage(BTreeIndex, nullptr) {
+  FHoldsUse = false;
+}
+
 TMdbBTreePage::~TMdbBTreePage() {
-  if (LPage) LBTreeIndex->PutBTreePage(LPage);
+  if (LPage && FHoldsUse) LBTreeIndex->PutBTreePage(LPage);
 }
 
 std::int32_t TMdbBTreePage::ReadInt32(std::int32_t Offset) const {

@@ -269,10 +269,14 @@ class TMdbBTreeNodeController : public TMdbBTreePageController {
 
 // A view of one cached page as a B-tree node. It holds one use of the page from construction to
 // destruction (the page goes back to the cache then); views are made on the stack, one per fetch.
+// A view of pages a run of reads holds (TMdbCache::TReadRun) holds no use: it is pointed at one page
+// after another (SetPage) and gives nothing back.
 class TMdbBTreePage : public TMdbPageController {
   VELLUM_CLASS(TMdbBTreePage)
  public:
+  struct TRunView {};
   TMdbBTreePage(TMdbBTreeIndex* BTreeIndex, TMdbPage* Page);
+  TMdbBTreePage(TMdbBTreeIndex* BTreeIndex, TRunView);
   ~TMdbBTreePage() override;
   TMdbBTreePage(const TMdbBTreePage&) = delete;
   TMdbBTreePage& operator=(const TMdbBTreePage&) = delete;
@@ -366,4 +370,5 @@ class TMdbBTreePage : public TMdbPageController {
   TMdbBTreeNodeController FNodeController;
   const TMdbBTreeKeyRef* FKeyRef;
   TMdbBTreeIndex* LBTreeIndex;
+  bool FHoldsUse = true;
 };
