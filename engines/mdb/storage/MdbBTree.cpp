@@ -336,14 +336,8 @@ TMdbBTreePage::~TMdbBTreePage() {
   if (LPage && FHoldsUse) LBTreeIndex->PutBTreePage(LPage);
 }
 
-std::int32_t TMdbBTreePage::ReadInt32(std::int32_t Offset) const {
-  return LoadUnaligned<std::int32_t>(PageBuffer() + Offset);
-}
 void TMdbBTreePage::WriteInt32(std::int32_t Offset, std::int32_t Value) {
   std::memcpy(PageBuffer() + Offset, &Value, 4);
-}
-std::int32_t TMdbBTreePage::ReadUInt16(std::int32_t Offset) const {
-  return LoadUnaligned<std::uint16_t>(PageBuffer() + Offset);
 }
 void TMdbBTreePage::WriteUInt16(std::int32_t Offset, std::uint16_t Value) {
   std::memcpy(PageBuffer() + Offset, &Value, 2);
@@ -359,9 +353,6 @@ void TMdbBTreePage::SetEntryCount(std::int32_t Value) {
   WriteUInt16(14, static_cast<std::uint16_t>(Value));
 }
 
-std::int32_t TMdbBTreePage::ReferenceSize() const {
-  return IsLeaf() ? FKeyRef->ReferenceSize() : kBTreeNodeReferenceSize;
-}
 
 void TMdbBTreePage::Init() {
   SetIsRoot(false);

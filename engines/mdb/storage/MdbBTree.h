@@ -34,6 +34,7 @@
 
 #include "engines/mdb/runtime/MdbTypes.h"
 #include "engines/mdb/storage/MdbPage.h"
+#include "platform/sys/Unaligned.h"
 
 class TMdbTableData;
 class TMdbIndexDef;
@@ -299,7 +300,7 @@ class TMdbBTreePage : public TMdbPageController {
   void SetEntryCount(std::int32_t Value);  // range error above 65,535
   std::int32_t PagePrefixSize() const { return ReadUInt16(16); }
   void SetPagePrefixSize(std::int32_t Value) { WriteUInt16(16, static_cast<std::uint16_t>(Value)); }
-  std::int32_t ReferenceSize() const;
+  std::int32_t ReferenceSize() const { return IsLeaf() ? FKeyRef->ReferenceSize() : kBTreeNodeReferenceSize; }
   std::int32_t EntrySize() const { return KeyPrefixSize() + ReferenceSize(); }
   std::int32_t EntriesOffset() const { return kBTreeNodeHeaderSize + PagePrefixSize(); }
   static constexpr std::int32_t SuffixPtrSize() { return 6; }
@@ -361,9 +362,10 @@ class TMdbBTreePage : public TMdbPageController {
   TMdbBTreeIndex* BTreeIndex() const { return LBTreeIndex; }
 
  private:
-  std::int32_t ReadInt32(std::int32_t Offset) const;
+  // Inline: every search step reads the header.
+  std::int32_t ReadInt32(std::int32_t Offset) const { return sys::LoadUnaligned<std::int32_t>(PageBuffer() + Offset); }
   void WriteInt32(std::int32_t Offset, std::int32_t Value);
-  std::int32_t ReadUInt16(std::int32_t Offset) const;
+  std::int32_t ReadUInt16(std::int32_t Offset) const { return sys::LoadUnaligned<std::uint16_t>(PageBuffer() + Offset); }
   void WriteUInt16(std::int32_t Offset, std::uint16_t Value);
 
   TMdbBTreeLeafController FLeafController;
