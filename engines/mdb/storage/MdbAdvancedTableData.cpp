@@ -33,14 +33,17 @@ std::int32_t SessionIdOf(const TMdbBaseSession* S) { return S ? S->SessionID : -
 // out; not to be confused with TMdbTableLockScope, a user's hold of the lock across a run of rows.
 // ThreadHoldOnly: the cursor's user holds the table lock across a run of row operations (a scan's
 // reads, a bulk copy's inserts); the session's lock, its transaction and the table's state are there
-// already, so only the thread hold is taken.
+// already, so only the thread hold is taken. A read of that kind on a thread that holds the table
+// already (a statement's run) takes none: nobody but the thread gives its hold back, and a read nests
+// nothing that asks how deep the thread's hold is (a write does: its foreign key lookup).
 class TOneOperationLock {
  public:
   TOneOperationLock(TMdbAdvancedTableData* Table, bool Write, TMdbBaseSession* Session, std::int32_t Code,
                     bool ThreadHoldOnly = false)
       : FTable(Table), FWrite(Write), FSession(Session), FThreadHoldOnly(ThreadHoldOnly) {
     if (FThreadHoldOnly) {
-      FTable->TakeThreadHold(Code, Write, SessionIdOf(Session));
+      FTakesNothing = !Write && FTable->ThreadHoldHeld();
+      if (!FTakesNothing) FTable->TakeThreadHold(Code, Write, SessionIdOf(Session));
       return;
     }
     std::int32_t c = Code;
@@ -48,7 +51,7 @@ class TOneOperationLock {
   }
   ~TOneOperationLock() {
     if (FThreadHoldOnly) {
-      FTable->GiveThreadHold();
+      if (!FTakesNothing) FTable->GiveThreadHold();
       return;
     }
     try {
@@ -64,6 +67,7 @@ class TOneOperationLock {
   bool FWrite;
   TMdbBaseSession* FSession;
   bool FThreadHoldOnly;
+  bool FTakesNothing = false;
 };
 
 // The table's thread hold as LockTable takes it: given back at the end of the scope unless kept for
