@@ -385,6 +385,83 @@ TEST_F(MdbCacheTest, ReadsOnOneThreadSeeWholeCommitsOfAnother) {
   ReleaseAll(M);
 }
 
+// A run of reads sees what GetPage would give the same session (the owner its change set, everybody
+// else the committed pages, commits once they are made), reads a page not cached into the shared list,
+// and leaves no use behind: every page it read can be swept once it ends.
+TEST_F(MdbCacheTest, AReadRunReadsWhatGetPageReadsAndLeavesNoUse) {
+  TMdbMemoryPageManager M;
+  TMdbCache& C = *M.Cache();
+  Commit(M, 3);
+  TMdbPage* W = C.GetPage(1, 0, dbstData, 1, true, true, false);
+  W->PageBuffer()[200] = 9;
+  C.PutPage(W);
+  {
+    TMdbCache::TReadRun Owner(C, 1);
+    EXPECT_EQ(Owner.Page(0, dbstData, 1), W);
+    EXPECT_EQ(Owner.Page(1, dbstData, 1)->PageBuffer()[100], 1);
+  }
+  {
+    TMdbCache::TReadRun Other(C, 2);
+    TMdbPage* P = Other.Page(0, dbstData, 1);
+    EXPECT_NE(P, W);
+    EXPECT_EQ(P->PageBuffer()[200], 0);
+    EXPECT_EQ(P->FUseCount, 0);
+  }
+  C.ApplyChanges(1, dbstNone, 0);
+  C.ClearAllSharedPages();
+  EXPECT_EQ(C.SharedCount(), 0);
+  {
+    TMdbCache::TReadRun Other(C, 2);
+    EXPECT_EQ(Other.Page(0, dbstData, 1)->PageBuffer()[200], 9);
+    EXPECT_EQ(Other.Page(2, dbstData, 1)->PageBuffer()[100], 2);
+    EXPECT_EQ(NativeCodeOf([&] { TMdbCache::TReadRun(C, -1).Page(0, dbstData, 1); }), 11801);
+  }
+  EXPECT_EQ(C.SharedCount(), 2);
+  FakeMemory = Int64(1) << 40;  // every unheld page is evictable
+  C.ClearSharedCache();
+  EXPECT_EQ(C.SharedCount(), 0);
+  ReleaseAll(M);
+}
+
+// A run on one thread while another sweeps every unheld page and commits changes to the pages the
+// run reads: nothing the run read is freed or changed before it ends (the sanitizers see a freed
+// page), and each run sees one commit whole.
+TEST_F(MdbCacheTest, ARunsPagesStayWhileAnotherThreadSweepsAndCommits) {
+  TMdbMemoryPageManager M;
+  TMdbCache& C = *M.Cache();
+  Commit(M, 3);
+  FakeMemory = Int64(1) << 40;
+  constexpr int kCommits = 250;  // below 256: the commit numbers stay in one byte
+  std::atomic<bool> Done{false};
+  std::thread Writer([&] {
+    for (int k = 1; k <= kCommits; ++k) {
+      for (std::int32_t No : {0, 2}) {
+        TMdbPage* P = C.GetPage(1, No, dbstData, 1, true, true, false);
+        P->PageBuffer()[200] = static_cast<Byte>(k);
+        C.PutPage(P);
+      }
+      C.ApplyChanges(1, dbstNone, 0);
+      C.ClearSharedCache();
+    }
+    Done = true;
+  });
+  int Runs = 0;
+  bool Torn = false;
+  while (!Done || Runs == 0) {
+    TMdbCache::TReadRun Run(C, 2);
+    const Byte* A = Run.Page(0, dbstData, 1)->PageBuffer();
+    const Byte* B = Run.Page(2, dbstData, 1)->PageBuffer();
+    const Byte* Third = Run.Page(1, dbstData, 1)->PageBuffer();
+    std::this_thread::yield();
+    Torn = Torn || A[200] != B[200] || A[100] != 0 || B[100] != 2 || Third[100] != 1;
+    ++Runs;
+  }
+  Writer.join();
+  EXPECT_FALSE(Torn);
+  EXPECT_EQ(C.DetachedCount(), 0);
+  ReleaseAll(M);
+}
+
 TEST_F(MdbCacheTest, CleaningThreadSweepsAndStopsAtShutdown) {
   EXPECT_TRUE(MdbCacheThreadRunning() || true);
   TMdbMemoryPageManager M;
