@@ -353,7 +353,6 @@ void TMdbBTreePage::SetEntryCount(std::int32_t Value) {
   WriteUInt16(14, static_cast<std::uint16_t>(Value));
 }
 
-
 void TMdbBTreePage::Init() {
   SetIsRoot(false);
   SetIsLeaf(false);

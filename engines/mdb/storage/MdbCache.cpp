@@ -504,6 +504,7 @@ TMdbCache::TReadRun::~TReadRun() {
 TMdbPage* TMdbCache::TReadRun::Page(std::int32_t PageNo, TMdbDBStateType StateType, std::uint32_t State) {
   if (FSessionID == -1) throw EMdbException(EMdbInvalidGetPage, {PageNo, FSessionID});
   TMdbPage* P = FOwner ? FCache.FUpdatedPages->ValueOf(PageNo) : nullptr;
+  if (P == nullptr) P = FCache.ReadyShared(PageNo, StateType, State);
   if (P == nullptr) P = FCache.FetchShared(FSessionID, PageNo, StateType, State, true, false, false);
   FCache.Touch(P);
   return P;

@@ -135,6 +135,16 @@ class TMdbCache : public TObject {
   // Callers hold the change-set lock.
   void CheckChangeSetWritable() const;
   bool IsOwner(std::int32_t SessionID) const { return FActiveSessionID != -1 && SessionID == FActiveSessionID; }
+  // A read's common answer, inline: the shared page of PageNo when it is cached, checked since the
+  // last commit and read in State; nil for the rest, which FetchShared answers. Callers hold the
+  // shared lock.
+  TMdbPage* ReadyShared(std::int32_t PageNo, TMdbDBStateType StateType, std::uint32_t State) const {
+    TMdbPage* P = FSharedPages->ValueOf(PageNo);
+    return P != nullptr && P->FCheckedGeneration >= CurrentGeneration() && P->FState == State &&
+                   P->FStateType == StateType
+               ? P
+               : nullptr;
+  }
   // GetPage's page from the shared list (read or made when not cached, copied into the change set
   // when UpdatePage); the caller holds the shared lock and takes the use.
   TMdbPage* FetchShared(std::int32_t SessionID, std::int32_t PageNo, TMdbDBStateType StateType, std::uint32_t State,
