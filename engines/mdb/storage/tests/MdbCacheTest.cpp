@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <initializer_list>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -37,6 +38,25 @@ class MdbCacheTest : public MdbStorageTest {
       C.PutPage(P);
     }
     C.ApplyChanges(State, dbstNone, 0);
+  }
+  static constexpr int kCommits = 250;  // below 256: the commit numbers stay in one byte
+  // A writer (session 1) on a thread of its own: kCommits commits, commit k setting bytes 200 and 201
+  // of each of Pages to k, each followed by a sweep when Sweep; Done once they are all made.
+  static std::thread CommitOnAThread(TMdbCache& C, std::initializer_list<std::int32_t> Pages, bool Sweep,
+                                     std::atomic<bool>& Done) {
+    return std::thread([&C, Pages = std::vector<std::int32_t>(Pages), Sweep, &Done] {
+      for (int k = 1; k <= kCommits; ++k) {
+        for (const std::int32_t No : Pages) {
+          TMdbPage* P = C.GetPage(1, No, dbstData, 1, true, true, false);
+          P->PageBuffer()[200] = static_cast<Byte>(k);
+          P->PageBuffer()[201] = static_cast<Byte>(k);
+          C.PutPage(P);
+        }
+        C.ApplyChanges(1, dbstNone, 0);
+        if (Sweep) C.ClearSharedCache();
+      }
+      Done = true;
+    });
   }
   void ReleaseAll(TMdbMemoryPageManager& M) {
     M.Cache()->ClearAllSharedPages();
@@ -350,18 +370,8 @@ TEST_F(MdbCacheTest, ReadsOnOneThreadSeeWholeCommitsOfAnother) {
   TMdbMemoryPageManager M;
   TMdbCache& C = *M.Cache();
   Commit(M, 3);
-  constexpr int kCommits = 250;  // below 256: the commit numbers stay in one byte
   std::atomic<bool> Done{false};
-  std::thread Writer([&] {
-    for (int k = 1; k <= kCommits; ++k) {
-      TMdbPage* P = C.GetPage(1, 0, dbstData, 1, true, true, false);
-      P->PageBuffer()[200] = static_cast<Byte>(k);
-      P->PageBuffer()[201] = static_cast<Byte>(k);
-      C.PutPage(P);
-      C.ApplyChanges(1, dbstNone, 0);
-    }
-    Done = true;
-  });
+  std::thread Writer = CommitOnAThread(C, {0}, false, Done);
   int Last = 0, Reads = 0;
   bool Torn = false, Backwards = false;
   while (!Done || Reads == 0) {
@@ -431,20 +441,8 @@ TEST_F(MdbCacheTest, ARunsPagesStayWhileAnotherThreadSweepsAndCommits) {
   TMdbCache& C = *M.Cache();
   Commit(M, 3);
   FakeMemory = Int64(1) << 40;
-  constexpr int kCommits = 250;  // below 256: the commit numbers stay in one byte
   std::atomic<bool> Done{false};
-  std::thread Writer([&] {
-    for (int k = 1; k <= kCommits; ++k) {
-      for (std::int32_t No : {0, 2}) {
-        TMdbPage* P = C.GetPage(1, No, dbstData, 1, true, true, false);
-        P->PageBuffer()[200] = static_cast<Byte>(k);
-        C.PutPage(P);
-      }
-      C.ApplyChanges(1, dbstNone, 0);
-      C.ClearSharedCache();
-    }
-    Done = true;
-  });
+  std::thread Writer = CommitOnAThread(C, {0, 2}, true, Done);
   int Runs = 0;
   bool Torn = false;
   while (!Done || Runs == 0) {
