@@ -56,21 +56,23 @@ class TThreadHold {
 // out; not to be confused with TMdbTableLockScope, a user's hold of the lock across a run of rows.
 // ThreadHoldOnly: the cursor's user holds the table lock across a run of row operations (a scan's
 // reads, a bulk copy's inserts); the session's lock, its transaction and the table's state are there
-// already, so only the thread hold is taken.
+// already, so only the thread hold is taken. A read of that kind on a thread that holds the table
+// already (a statement's run) takes none: nobody but the thread gives its hold back, and a read nests
+// nothing that asks how deep the thread's hold is (a write does: its foreign key lookup).
 class TOneOperationLock {
  public:
   TOneOperationLock(TMdbAdvancedTableData* Table, bool Write, TMdbBaseSession* Session, std::int32_t Code,
                     bool ThreadHoldOnly = false)
-      : FTable(Table), FWrite(Write), FSession(Session) {
-    if (ThreadHoldOnly) {
-      FHold.emplace(*FTable, Code, Write, SessionIdOf(Session));
+      : FTable(Table), FWrite(Write), FSession(Session), FThreadHoldOnly(ThreadHoldOnly) {
+    if (FThreadHoldOnly) {
+      if (Write || !FTable->ThreadHoldHeld()) FHold.emplace(*FTable, Code, Write, SessionIdOf(Session));
       return;
     }
     std::int32_t c = Code;
     FTable->LockTable(FWrite, FSession, c, false);
   }
   ~TOneOperationLock() {
-    if (FHold) return;
+    if (FThreadHoldOnly) return;
     try {
       FTable->UnlockTable(FWrite, FSession, false);
     } catch (...) {
@@ -83,7 +85,8 @@ class TOneOperationLock {
   TMdbAdvancedTableData* FTable;
   bool FWrite;
   TMdbBaseSession* FSession;
-  std::optional<TThreadHold> FHold;  // the hold-only mode's one hold
+  bool FThreadHoldOnly;
+  std::optional<TThreadHold> FHold;  // the hold-only mode's hold, when it takes one
 };
 
 // The tables whose thread hold the calling thread has, each once whatever its depth, for the order

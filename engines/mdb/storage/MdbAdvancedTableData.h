@@ -150,6 +150,7 @@ class TMdbAdvancedTableData : public TMdbTableData {
   // with this one, in order: the wait then cannot close a circle, however long it lasts.
   void TakeThreadHoldToFinish();
   void GiveThreadHold() noexcept;
+  bool ThreadHoldHeld() const { return FSessionsSync.HeldByCallingThread() > 0; }
 
   TMdbTableLockManager* LockManager() const { return FLockManager.get(); }
   std::uint32_t LockCount() const { return FLockCount; }

@@ -328,18 +328,16 @@ TMdbBTreePage::TMdbBTreePage(TMdbBTreeIndex* BTreeIndex, TMdbPage* Page)
       FKeyRef(&BTreeIndex->KeyRef()),
       LBTreeIndex(BTreeIndex) {}
 
-TMdbBTreePage::~TMdbBTreePage() {
-  if (LPage) LBTreeIndex->PutBTreePage(LPage);
+TMdbBTreePage::TMdbBTreePage(TMdbBTreeIndex* BTreeIndex, TRunView) : TMdbBTreePage(BTreeIndex, nullptr) {
+  FHoldsUse = false;
 }
 
-std::int32_t TMdbBTreePage::ReadInt32(std::int32_t Offset) const {
-  return LoadUnaligned<std::int32_t>(PageBuffer() + Offset);
+TMdbBTreePage::~TMdbBTreePage() {
+  if (LPage && FHoldsUse) LBTreeIndex->PutBTreePage(LPage);
 }
+
 void TMdbBTreePage::WriteInt32(std::int32_t Offset, std::int32_t Value) {
   std::memcpy(PageBuffer() + Offset, &Value, 4);
-}
-std::int32_t TMdbBTreePage::ReadUInt16(std::int32_t Offset) const {
-  return LoadUnaligned<std::uint16_t>(PageBuffer() + Offset);
 }
 void TMdbBTreePage::WriteUInt16(std::int32_t Offset, std::uint16_t Value) {
   std::memcpy(PageBuffer() + Offset, &Value, 2);
@@ -353,10 +351,6 @@ void TMdbBTreePage::SetKeyPrefixSize(std::int32_t Value) {
 void TMdbBTreePage::SetEntryCount(std::int32_t Value) {
   if (Value < 0 || Value > 65535) throw ERangeError(Str("Range check error"));
   WriteUInt16(14, static_cast<std::uint16_t>(Value));
-}
-
-std::int32_t TMdbBTreePage::ReferenceSize() const {
-  return IsLeaf() ? FKeyRef->ReferenceSize() : kBTreeNodeReferenceSize;
 }
 
 void TMdbBTreePage::Init() {

@@ -34,6 +34,7 @@
 
 #include "engines/mdb/runtime/MdbTypes.h"
 #include "engines/mdb/storage/MdbPage.h"
+#include "platform/sys/Unaligned.h"
 
 class TMdbTableData;
 class TMdbIndexDef;
@@ -269,10 +270,14 @@ class TMdbBTreeNodeController : public TMdbBTreePageController {
 
 // A view of one cached page as a B-tree node. It holds one use of the page from construction to
 // destruction (the page goes back to the cache then); views are made on the stack, one per fetch.
+// A view of pages a run of reads holds (TMdbCache::TReadRun) holds no use: it is pointed at one page
+// after another (SetPage) and gives nothing back.
 class TMdbBTreePage : public TMdbPageController {
   VELLUM_CLASS(TMdbBTreePage)
  public:
+  struct TRunView {};
   TMdbBTreePage(TMdbBTreeIndex* BTreeIndex, TMdbPage* Page);
+  TMdbBTreePage(TMdbBTreeIndex* BTreeIndex, TRunView);
   ~TMdbBTreePage() override;
   TMdbBTreePage(const TMdbBTreePage&) = delete;
   TMdbBTreePage& operator=(const TMdbBTreePage&) = delete;
@@ -295,7 +300,7 @@ class TMdbBTreePage : public TMdbPageController {
   void SetEntryCount(std::int32_t Value);  // range error above 65,535
   std::int32_t PagePrefixSize() const { return ReadUInt16(16); }
   void SetPagePrefixSize(std::int32_t Value) { WriteUInt16(16, static_cast<std::uint16_t>(Value)); }
-  std::int32_t ReferenceSize() const;
+  std::int32_t ReferenceSize() const { return IsLeaf() ? FKeyRef->ReferenceSize() : kBTreeNodeReferenceSize; }
   std::int32_t EntrySize() const { return KeyPrefixSize() + ReferenceSize(); }
   std::int32_t EntriesOffset() const { return kBTreeNodeHeaderSize + PagePrefixSize(); }
   static constexpr std::int32_t SuffixPtrSize() { return 6; }
@@ -357,13 +362,15 @@ class TMdbBTreePage : public TMdbPageController {
   TMdbBTreeIndex* BTreeIndex() const { return LBTreeIndex; }
 
  private:
-  std::int32_t ReadInt32(std::int32_t Offset) const;
+  // Inline: every search step reads the header.
+  std::int32_t ReadInt32(std::int32_t Offset) const { return sys::LoadUnaligned<std::int32_t>(PageBuffer() + Offset); }
   void WriteInt32(std::int32_t Offset, std::int32_t Value);
-  std::int32_t ReadUInt16(std::int32_t Offset) const;
+  std::int32_t ReadUInt16(std::int32_t Offset) const { return sys::LoadUnaligned<std::uint16_t>(PageBuffer() + Offset); }
   void WriteUInt16(std::int32_t Offset, std::uint16_t Value);
 
   TMdbBTreeLeafController FLeafController;
   TMdbBTreeNodeController FNodeController;
   const TMdbBTreeKeyRef* FKeyRef;
   TMdbBTreeIndex* LBTreeIndex;
+  bool FHoldsUse = true;
 };

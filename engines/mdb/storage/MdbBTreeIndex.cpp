@@ -7,6 +7,7 @@
 #include "engines/mdb/runtime/MdbConst.h"
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbNameArray.h"
+#include "engines/mdb/storage/MdbCache.h"
 #include "engines/mdb/storage/MdbCursor.h"
 #include "engines/mdb/storage/MdbPageManager.h"
 #include "engines/mdb/storage/MdbRecordCaches.h"
@@ -871,8 +872,11 @@ TMdbBTreeIndex::TKeySeek TMdbBTreeIndex::SeekFirstEqual(std::int32_t SessionID, 
   }
   FKeyRef.MakeKeyFromRecordBuffer(KeyRecordBuffer, Key);
   std::int32_t PageNo = FIndexDef.FRootPageNo;
+  // The descent keeps no page: one hold of the cache's locks for all of its reads.
+  TMdbCache::TReadRun Run(LTableData->PageCache(), SessionID);
+  TMdbBTreePage P(this, TMdbBTreePage::TRunView{});
   for (std::int32_t Level = 0; Level < kMaxKeyPathLevels; ++Level) {
-    TMdbBTreePage P(this, GetBTreePage(SessionID, PageNo));
+    P.SetPage(Run.Page(PageNo, dbstIndex, FState));
     const std::int32_t Count = P.EntryCount();
     std::int32_t Pos = 0;
     if (P.IsLeaf()) {

@@ -409,17 +409,23 @@ TMdbPage* TMdbCache::GetPage(std::int32_t SessionID, std::int32_t PageNo, TMdbDB
                              bool ReadPage, bool UpdatePage, bool MakeCopy) {
   if ((MakeCopy && !UpdatePage) || SessionID == -1) throw EMdbException(EMdbInvalidGetPage, {PageNo, SessionID});
   if (UpdatePage) BeginModification(SessionID, StateType, State);
-  const bool Owner = FActiveSessionID != -1 && SessionID == FActiveSessionID;
+  const bool Owner = IsOwner(SessionID);
+  const auto Use = [this](TMdbPage* P) {
+    ++P->FUseCount;
+    Touch(P);
+    return P;
+  };
   // The change-set lock is taken by its owner only, always before the shared lock.
   TOptionalWriteLock Active(Owner ? FActiveSync.get() : nullptr);
   if (Owner) {
-    if (TMdbPage* P = FUpdatedPages->ValueOf(PageNo)) {
-      ++P->FUseCount;
-      Touch(P);
-      return P;
-    }
+    if (TMdbPage* P = FUpdatedPages->ValueOf(PageNo)) return Use(P);
   }
   TOptionalWriteLock Shared(FSharedSync.get());
+  return Use(FetchShared(SessionID, PageNo, StateType, State, ReadPage, UpdatePage, MakeCopy));
+}
+
+TMdbPage* TMdbCache::FetchShared(std::int32_t SessionID, std::int32_t PageNo, TMdbDBStateType StateType,
+                                 std::uint32_t State, bool ReadPage, bool UpdatePage, bool MakeCopy) {
   TMdbPage* P = FSharedPages->ValueOf(PageNo);
   if (P != nullptr && !IsCurrent(P)) {
     // Fallen behind a commit: it goes, and the page is read as if it had not been cached.
@@ -438,11 +444,7 @@ TMdbPage* TMdbCache::GetPage(std::int32_t SessionID, std::int32_t PageNo, TMdbDB
         throw;
       }
     }
-    if (!UpdatePage) {
-      ++P->FUseCount;
-      Touch(P);
-      return P;
-    }
+    if (!UpdatePage) return P;
     P->FUpdated = true;
     // The change set works on a copy and the shared object stays where it is until the commit puts
     // the copy in its slot: its holders keep reading the committed bytes, and the shared list is not
@@ -453,10 +455,7 @@ TMdbPage* TMdbCache::GetPage(std::int32_t SessionID, std::int32_t PageNo, TMdbDB
     Copy->FUpdated = true;
     Copy->FSessionID = SessionID;
     FUpdatedPages->Insert(PageNo, Copy.get());
-    P = Copy.release();
-    ++P->FUseCount;
-    Touch(P);
-    return P;
+    return Copy.release();
   }
   // Not cached.
   std::unique_ptr<TMdbPage> New(CreatePage(PageNo, StateType, UpdatePage ? FUpdatedPages.get() : FSharedPages.get(), State));
@@ -482,9 +481,32 @@ TMdbPage* TMdbCache::GetPage(std::int32_t SessionID, std::int32_t PageNo, TMdbDB
   } else {
     FSharedPages->Insert(PageNo, New.get());
   }
-  P = New.release();
-  ++P->FUseCount;
-  Touch(P);
+  return New.release();
+}
+
+TMdbCache::TReadRun::TReadRun(TMdbCache& Cache, std::int32_t SessionID)
+    : FCache(Cache), FSessionID(SessionID), FOwner(Cache.IsOwner(SessionID)) {
+  // In GetPage's order: the change-set lock (its owner only) before the shared lock.
+  if (FOwner) FCache.FActiveSync->WaitAndLockForWrite();
+  try {
+    FCache.FSharedSync->WaitAndLockForWrite();
+  } catch (...) {
+    if (FOwner) FCache.FActiveSync->Unlock();
+    throw;
+  }
+}
+
+TMdbCache::TReadRun::~TReadRun() {
+  FCache.FSharedSync->Unlock();
+  if (FOwner) FCache.FActiveSync->Unlock();
+}
+
+TMdbPage* TMdbCache::TReadRun::Page(std::int32_t PageNo, TMdbDBStateType StateType, std::uint32_t State) {
+  if (FSessionID == -1) throw EMdbException(EMdbInvalidGetPage, {PageNo, FSessionID});
+  TMdbPage* P = FOwner ? FCache.FUpdatedPages->ValueOf(PageNo) : nullptr;
+  if (P == nullptr) P = FCache.ReadyShared(PageNo, StateType, State);
+  if (P == nullptr) P = FCache.FetchShared(FSessionID, PageNo, StateType, State, true, false, false);
+  FCache.Touch(P);
   return P;
 }
 

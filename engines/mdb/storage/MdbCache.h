@@ -63,6 +63,24 @@ class TMdbCache : public TObject {
   TMdbPage* GetPage(std::int32_t SessionID, std::int32_t PageNo, TMdbDBStateType StateType, std::uint32_t State,
                     bool ReadPage, bool UpdatePage, bool MakeCopy);
   void PutPage(TMdbPage* Page);
+  // A run of page reads under one hold of the locks GetPage takes page by page (the owner's change-set
+  // lock, then the shared lock): nobody frees, replaces or reloads a page of the cache while the run
+  // lasts, so a page read through it takes no use and goes back with the run. For a descent, which
+  // reads a few pages one after the other and keeps none.
+  class TReadRun {
+   public:
+    TReadRun(TMdbCache& Cache, std::int32_t SessionID);
+    ~TReadRun();
+    TReadRun(const TReadRun&) = delete;
+    TReadRun& operator=(const TReadRun&) = delete;
+    // The page GetPage would read; valid until the run ends. 11801 for session -1.
+    TMdbPage* Page(std::int32_t PageNo, TMdbDBStateType StateType, std::uint32_t State);
+
+   private:
+    TMdbCache& FCache;
+    std::int32_t FSessionID;
+    bool FOwner;
+  };
   TMdbPage* AddPage(std::int32_t SessionID, TMdbDBStateType StateType, std::uint32_t State, bool DoNotUse);
   void RemovePage(std::int32_t SessionID, std::int32_t PageNo, TMdbDBStateType StateType, std::uint32_t State);  // 11807
   void UpdatePage(std::int32_t SessionID, TMdbPage* Page, TMdbDBStateType StateType, std::uint32_t State, bool MakeCopy);
@@ -116,6 +134,21 @@ class TMdbCache : public TObject {
   friend class TMdbTableCache;
   // Callers hold the change-set lock.
   void CheckChangeSetWritable() const;
+  bool IsOwner(std::int32_t SessionID) const { return FActiveSessionID != -1 && SessionID == FActiveSessionID; }
+  // A read's common answer, inline: the shared page of PageNo when it is cached, checked since the
+  // last commit and read in State; nil for the rest, which FetchShared answers. Callers hold the
+  // shared lock.
+  TMdbPage* ReadyShared(std::int32_t PageNo, TMdbDBStateType StateType, std::uint32_t State) const {
+    TMdbPage* P = FSharedPages->ValueOf(PageNo);
+    return P != nullptr && P->FCheckedGeneration >= CurrentGeneration() && P->FState == State &&
+                   P->FStateType == StateType
+               ? P
+               : nullptr;
+  }
+  // GetPage's page from the shared list (read or made when not cached, copied into the change set
+  // when UpdatePage); the caller holds the shared lock and takes the use.
+  TMdbPage* FetchShared(std::int32_t SessionID, std::int32_t PageNo, TMdbDBStateType StateType, std::uint32_t State,
+                        bool ReadPage, bool UpdatePage, bool MakeCopy);
   void BeginModification(std::int32_t SessionID, TMdbDBStateType StateType, std::uint32_t State);
   void ReloadPage(TMdbPage* Page);
   void CopyPage(TMdbPage* Source, TMdbPage* Dest);

@@ -1198,6 +1198,7 @@ TMdbPage* TMdbTableData::GetPage(std::int32_t SessionID, std::int32_t PageNo, TM
   return RequireCache(FCache)->GetPage(SessionID, PageNo, StateType, State, ReadPage, UpdatePage, MakeCopy);
 }
 void TMdbTableData::PutPage(TMdbPage* Page) { RequireCache(FCache)->PutPage(Page); }
+TMdbTableCache& TMdbTableData::PageCache() { return *RequireCache(FCache); }
 void TMdbTableData::UpdatePage(std::int32_t SessionID, TMdbPage* Page, TMdbDBStateType StateType, std::uint32_t State,
                                bool MakeCopy) {
   RequireCache(FCache)->UpdatePage(SessionID, Page, StateType, State, MakeCopy);

@@ -322,6 +322,8 @@ class TMdbTableData : public TObject {
   TMdbPage* GetPage(std::int32_t SessionID, std::int32_t PageNo, TMdbDBStateType StateType, std::uint32_t State,
                     bool ReadPage, bool UpdatePage, bool MakeCopy);
   void PutPage(TMdbPage* Page);
+  // The cache GetPage reads through, for a run of reads (TMdbCache::TReadRun); 11868 without one.
+  TMdbTableCache& PageCache();
   void UpdatePage(std::int32_t SessionID, TMdbPage* Page, TMdbDBStateType StateType, std::uint32_t State, bool MakeCopy);
   void CancelChanges();
   // CancelChanges on the way out of a failure: a failure of its own is passed over, as the first one is

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <initializer_list>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -37,6 +38,25 @@ class MdbCacheTest : public MdbStorageTest {
       C.PutPage(P);
     }
     C.ApplyChanges(State, dbstNone, 0);
+  }
+  static constexpr int kCommits = 250;  // below 256: the commit numbers stay in one byte
+  // A writer (session 1) on a thread of its own: kCommits commits, commit k setting bytes 200 and 201
+  // of each of Pages to k, each followed by a sweep when Sweep; Done once they are all made.
+  static std::thread CommitOnAThread(TMdbCache& C, std::initializer_list<std::int32_t> Pages, bool Sweep,
+                                     std::atomic<bool>& Done) {
+    return std::thread([&C, Pages = std::vector<std::int32_t>(Pages), Sweep, &Done] {
+      for (int k = 1; k <= kCommits; ++k) {
+        for (const std::int32_t No : Pages) {
+          TMdbPage* P = C.GetPage(1, No, dbstData, 1, true, true, false);
+          P->PageBuffer()[200] = static_cast<Byte>(k);
+          P->PageBuffer()[201] = static_cast<Byte>(k);
+          C.PutPage(P);
+        }
+        C.ApplyChanges(1, dbstNone, 0);
+        if (Sweep) C.ClearSharedCache();
+      }
+      Done = true;
+    });
   }
   void ReleaseAll(TMdbMemoryPageManager& M) {
     M.Cache()->ClearAllSharedPages();
@@ -350,18 +370,8 @@ TEST_F(MdbCacheTest, ReadsOnOneThreadSeeWholeCommitsOfAnother) {
   TMdbMemoryPageManager M;
   TMdbCache& C = *M.Cache();
   Commit(M, 3);
-  constexpr int kCommits = 250;  // below 256: the commit numbers stay in one byte
   std::atomic<bool> Done{false};
-  std::thread Writer([&] {
-    for (int k = 1; k <= kCommits; ++k) {
-      TMdbPage* P = C.GetPage(1, 0, dbstData, 1, true, true, false);
-      P->PageBuffer()[200] = static_cast<Byte>(k);
-      P->PageBuffer()[201] = static_cast<Byte>(k);
-      C.PutPage(P);
-      C.ApplyChanges(1, dbstNone, 0);
-    }
-    Done = true;
-  });
+  std::thread Writer = CommitOnAThread(C, {0}, false, Done);
   int Last = 0, Reads = 0;
   bool Torn = false, Backwards = false;
   while (!Done || Reads == 0) {
@@ -381,6 +391,71 @@ TEST_F(MdbCacheTest, ReadsOnOneThreadSeeWholeCommitsOfAnother) {
   TMdbPage* P = C.GetPage(2, 0, dbstData, 1, true, false, false);
   EXPECT_EQ(P->PageBuffer()[200], kCommits);
   C.PutPage(P);
+  EXPECT_EQ(C.DetachedCount(), 0);
+  ReleaseAll(M);
+}
+
+// A run of reads sees what GetPage would give the same session (the owner its change set, everybody
+// else the committed pages, commits once they are made), reads a page not cached into the shared list,
+// and leaves no use behind: every page it read can be swept once it ends.
+TEST_F(MdbCacheTest, AReadRunReadsWhatGetPageReadsAndLeavesNoUse) {
+  TMdbMemoryPageManager M;
+  TMdbCache& C = *M.Cache();
+  Commit(M, 3);
+  TMdbPage* W = C.GetPage(1, 0, dbstData, 1, true, true, false);
+  W->PageBuffer()[200] = 9;
+  C.PutPage(W);
+  {
+    TMdbCache::TReadRun Owner(C, 1);
+    EXPECT_EQ(Owner.Page(0, dbstData, 1), W);
+    EXPECT_EQ(Owner.Page(1, dbstData, 1)->PageBuffer()[100], 1);
+  }
+  {
+    TMdbCache::TReadRun Other(C, 2);
+    TMdbPage* P = Other.Page(0, dbstData, 1);
+    EXPECT_NE(P, W);
+    EXPECT_EQ(P->PageBuffer()[200], 0);
+    EXPECT_EQ(P->FUseCount, 0);
+  }
+  C.ApplyChanges(1, dbstNone, 0);
+  C.ClearAllSharedPages();
+  EXPECT_EQ(C.SharedCount(), 0);
+  {
+    TMdbCache::TReadRun Other(C, 2);
+    EXPECT_EQ(Other.Page(0, dbstData, 1)->PageBuffer()[200], 9);
+    EXPECT_EQ(Other.Page(2, dbstData, 1)->PageBuffer()[100], 2);
+    EXPECT_EQ(NativeCodeOf([&] { TMdbCache::TReadRun(C, -1).Page(0, dbstData, 1); }), 11801);
+  }
+  EXPECT_EQ(C.SharedCount(), 2);
+  FakeMemory = Int64(1) << 40;  // every unheld page is evictable
+  C.ClearSharedCache();
+  EXPECT_EQ(C.SharedCount(), 0);
+  ReleaseAll(M);
+}
+
+// A run on one thread while another sweeps every unheld page and commits changes to the pages the
+// run reads: nothing the run read is freed or changed before it ends (the sanitizers see a freed
+// page), and each run sees one commit whole.
+TEST_F(MdbCacheTest, ARunsPagesStayWhileAnotherThreadSweepsAndCommits) {
+  TMdbMemoryPageManager M;
+  TMdbCache& C = *M.Cache();
+  Commit(M, 3);
+  FakeMemory = Int64(1) << 40;
+  std::atomic<bool> Done{false};
+  std::thread Writer = CommitOnAThread(C, {0, 2}, true, Done);
+  int Runs = 0;
+  bool Torn = false;
+  while (!Done || Runs == 0) {
+    TMdbCache::TReadRun Run(C, 2);
+    const Byte* A = Run.Page(0, dbstData, 1)->PageBuffer();
+    const Byte* B = Run.Page(2, dbstData, 1)->PageBuffer();
+    const Byte* Third = Run.Page(1, dbstData, 1)->PageBuffer();
+    std::this_thread::yield();
+    Torn = Torn || A[200] != B[200] || A[100] != 0 || B[100] != 2 || Third[100] != 1;
+    ++Runs;
+  }
+  Writer.join();
+  EXPECT_FALSE(Torn);
   EXPECT_EQ(C.DetachedCount(), 0);
   ReleaseAll(M);
 }
