@@ -65,14 +65,18 @@ class TOneOperationLock {
                     bool ThreadHoldOnly = false)
       : FTable(Table), FWrite(Write), FSession(Session), FThreadHoldOnly(ThreadHoldOnly) {
     if (FThreadHoldOnly) {
-      if (Write || !FTable->ThreadHoldHeld()) FHold.emplace(*FTable, Code, Write, SessionIdOf(Session));
+      FHolds = Write || !FTable->ThreadHoldHeld();
+      if (FHolds) FTable->TakeThreadHold(Code, Write, SessionIdOf(Session));
       return;
     }
     std::int32_t c = Code;
     FTable->LockTable(FWrite, FSession, c, false);
   }
   ~TOneOperationLock() {
-    if (FThreadHoldOnly) return;
+    if (FThreadHoldOnly) {
+      if (FHolds) FTable->GiveThreadHold();
+      return;
+    }
     try {
       FTable->UnlockTable(FWrite, FSession, false);
     } catch (...) {
@@ -86,7 +90,7 @@ class TOneOperationLock {
   bool FWrite;
   TMdbBaseSession* FSession;
   bool FThreadHoldOnly;
-  std::optional<TThreadHold> FHold;  // the hold-only mode's hold, when it takes one
+  bool FHolds = false;  // the hold-only mode took a thread hold
 };
 
 // The tables whose thread hold the calling thread has, each once whatever its depth, for the order
