@@ -148,9 +148,6 @@ AnsiString TypesToTypeName(TMdbAdvancedFieldType AdvancedFieldType) {
 }
 
 bool IsBLOBBaseType(TMdbBaseFieldType T) { return T == bftBlob || T == bftClob || T == bftWideClob; }
-bool IsBLOBAdvancedType(TMdbAdvancedFieldType T) {
-  return T == aftBlob || T == aftGraphic || T == aftMemo || T == aftFormattedMemo || T == aftWideMemo;
-}
 bool IsVarcharBaseType(TMdbBaseFieldType T) { return T == bftVarchar || T == bftWideVarchar; }
 bool IsVarcharAdvancedType(TMdbAdvancedFieldType T) { return T == aftString || T == aftWideString; }
 bool IsCharBaseType(TMdbBaseFieldType T) {

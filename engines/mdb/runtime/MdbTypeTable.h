@@ -49,7 +49,10 @@ AnsiString TypesToTypeName(TMdbAdvancedFieldType AdvancedFieldType);
 
 // ---- predicates ------------------------------------------------------------------------------------
 bool IsBLOBBaseType(TMdbBaseFieldType T);
-bool IsBLOBAdvancedType(TMdbAdvancedFieldType T);
+// Inline: every record field read asks it.
+inline bool IsBLOBAdvancedType(TMdbAdvancedFieldType T) {
+  return T == aftBlob || T == aftGraphic || T == aftMemo || T == aftFormattedMemo || T == aftWideMemo;
+}
 bool IsVarcharBaseType(TMdbBaseFieldType T);
 bool IsVarcharAdvancedType(TMdbAdvancedFieldType T);
 bool IsStringBaseType(TMdbBaseFieldType T);

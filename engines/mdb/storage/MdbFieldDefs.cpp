@@ -297,31 +297,20 @@ void TMdbFieldDefs::LoadFromStream(TStream* Stream) {
 
 // ---- record field routines -------------------------------------------------------------------------------
 
-bool ReadRecordField(std::int32_t FieldNo, const TMdbFieldDefs& FieldDefs, void* Dest, const Byte* Record) {
-  // A field number is checked before its null bit is looked at: a bad one must not read outside.
-  if (FieldNo < 0 || FieldNo >= FieldDefs.Count())
-    throw EMdbException(EMdbInvalidFieldNumber10000, {FieldNo, FieldDefs.Count()});
-  if (IsRecordFieldNull(Record, FieldNo)) return false;
-  if (Dest == nullptr) return true;
-  const TMdbFieldDef& F = *FieldDefs.GetDef(FieldNo);
-  const Byte* Slot = Record + F.FMemoryOffset;
+void RaiseRecordFieldNumber(std::int32_t FieldNo, const TMdbFieldDefs& FieldDefs) {
+  throw EMdbException(EMdbInvalidFieldNumber10000, {FieldNo, FieldDefs.Count()});
+}
+
+// Text is copied with its terminator and no further, by the slot form its writer laid it in.
+void ReadRecordText(const TMdbFieldDef& F, void* Dest, const Byte* Slot) {
   const auto Size = static_cast<std::size_t>(std::max(F.FMemoryDataSize, 0));
   std::size_t Len = Size;
-  // Text is copied with its terminator and no further, by the slot form its writer laid it in.
-  switch (F.FSlotForm) {
-    case TMdbFieldDef::TSlotForm::NarrowText:
-      if (const void* End = std::memchr(Slot, 0, Size)) Len = static_cast<std::size_t>(static_cast<const Byte*>(End) - Slot) + 1;
-      break;
-    case TMdbFieldDef::TSlotForm::WideText:
-      Len = std::min(static_cast<std::size_t>(StrDataByteLength(Slot, F.FAdvancedFieldType, F.FMemoryDataSize)) + 2, Size);
-      break;
-    case TMdbFieldDef::TSlotForm::Bytes:
-    case TMdbFieldDef::TSlotForm::Logical:
-      if (IsBLOBAdvancedType(F.FAdvancedFieldType)) return true;
-      break;
+  if (F.FSlotForm == TMdbFieldDef::TSlotForm::NarrowText) {
+    if (const void* End = std::memchr(Slot, 0, Size)) Len = static_cast<std::size_t>(static_cast<const Byte*>(End) - Slot) + 1;
+  } else {
+    Len = std::min(static_cast<std::size_t>(StrDataByteLength(Slot, F.FAdvancedFieldType, F.FMemoryDataSize)) + 2, Size);
   }
   std::memcpy(Dest, Slot, Len);
-  return true;
 }
 
 namespace {
@@ -591,8 +580,7 @@ void CopyRecordFieldLaid(const TMdbFieldDef& S, std::int32_t FromNo, const Byte*
 
 void CopyRecordField(std::int32_t FromNo, const TMdbFieldDefs& FromDefs, const Byte* From, std::int32_t ToNo,
                      const TMdbFieldDefs& ToDefs, Byte* To) {
-  if (FromNo < 0 || FromNo >= FromDefs.Count())
-    throw EMdbException(EMdbInvalidFieldNumber10000, {FromNo, FromDefs.Count()});
+  if (FromNo < 0 || FromNo >= FromDefs.Count()) RaiseRecordFieldNumber(FromNo, FromDefs);
   if (ToNo < 0 || ToNo >= ToDefs.Count()) throw EMdbException(EMdbInvalidFieldNumber10004, {ToNo, ToDefs.Count()});
   CopyRecordField(*FromDefs.GetDef(FromNo), FromNo, From, *ToDefs.GetDef(ToNo), ToNo, To);
 }

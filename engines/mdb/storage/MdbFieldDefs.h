@@ -23,6 +23,7 @@
 // replaces the old one only when every definition was read.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -30,6 +31,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engines/mdb/runtime/MdbTypeTable.h"
 #include "engines/mdb/runtime/MdbTypes.h"
 #include "engines/mdb/runtime/MdbVariant.h"
 #include "engines/mdb/storage/MdbRecordNulls.h"
@@ -197,7 +199,22 @@ class TMdbFieldDefs : public TMdbDefList<TMdbFieldDef> {
 
 // Reads field FieldNo of Record into Dest: False (nothing copied) for NULL; True with Dest nil for a
 // present value; BLOB values are not copied. 10000 for a field number outside the list.
-bool ReadRecordField(std::int32_t FieldNo, const TMdbFieldDefs& FieldDefs, void* Dest, const Byte* Record);
+// (Inline up to a number's bytes: every field read of a dataset ends here; text is read out of line.)
+[[noreturn]] void RaiseRecordFieldNumber(std::int32_t FieldNo, const TMdbFieldDefs& FieldDefs);
+void ReadRecordText(const TMdbFieldDef& F, void* Dest, const Byte* Slot);
+inline bool ReadRecordField(std::int32_t FieldNo, const TMdbFieldDefs& FieldDefs, void* Dest, const Byte* Record) {
+  // A field number is checked before its null bit is looked at: a bad one must not read outside.
+  if (FieldNo < 0 || FieldNo >= FieldDefs.Count()) RaiseRecordFieldNumber(FieldNo, FieldDefs);
+  if (IsRecordFieldNull(Record, FieldNo)) return false;
+  if (Dest == nullptr) return true;
+  const TMdbFieldDef& F = *FieldDefs.GetDef(FieldNo);
+  const Byte* Slot = Record + F.FMemoryOffset;
+  if (F.FSlotForm == TMdbFieldDef::TSlotForm::NarrowText || F.FSlotForm == TMdbFieldDef::TSlotForm::WideText)
+    ReadRecordText(F, Dest, Slot);
+  else if (!IsBLOBAdvancedType(F.FAdvancedFieldType))
+    std::memcpy(Dest, Slot, static_cast<std::size_t>(std::max(F.FMemoryDataSize, 0)));
+  return true;
+}
 
 // ---- the one writer of a column's slot ----------------------------------------------------------------
 // Every path that puts a value into a record (the dataset's Post through its fields, INSERT, UPDATE
