@@ -411,24 +411,26 @@ const TMdbCursor* TMdbAO::DirectSource(const TMdbFieldLink& L) const {
   return L.Source->Cursor();
 }
 
-bool TMdbAO::PlanDirectColumns(const std::vector<const TMdbFieldLink*>& Links, TMdbRowWriter& Writer,
-                               std::vector<bool>& Direct, const std::vector<bool>& Skip) {
+std::size_t TMdbAO::PlanDirectColumns(const std::vector<const TMdbFieldLink*>& Links, TMdbRowWriter& Writer,
+                                      std::vector<bool>& Direct, const std::vector<bool>& Skip) {
   Direct.assign(Links.size(), false);
-  bool Any = false;
-  if (!ReadsColumnsFromLeaves()) return false;
+  std::size_t Count = 0;
+  if (!ReadsColumnsFromLeaves()) return 0;
   for (std::size_t p = 0; p < Links.size(); ++p) {
     const TMdbCursor* From = DirectSource(*Links[p]);
     if (From == nullptr) continue;
     Direct[p] = (p < Skip.size() && Skip[p]) || Writer.AddColumnCopy(static_cast<std::int32_t>(p), *From, Links[p]->FieldNo);
-    Any = Any || Direct[p];
+    Count += Direct[p] ? 1 : 0;
   }
-  return Any;
+  return Count;
 }
 
 void TMdbAO::WriteRowValues(const std::vector<const TMdbFieldLink*>& Links, TMdbRowWriter& Writer,
-                            const std::vector<bool>& Direct, bool AnyDirect) {
-  if (!AnyDirect) return SetRowValues(Links, Writer);
+                            const std::vector<bool>& Direct, std::size_t DirectCount) {
+  if (DirectCount == 0) return SetRowValues(Links, Writer);
   Writer.CopyColumns();
+  // Every column copied: no value is read.
+  if (DirectCount == Links.size()) return;
   for (std::size_t p = 0; p < Links.size(); ++p) {
     if (Direct[p]) continue;
     GetFieldValue(&FFieldValue, *Links[p]);
@@ -449,7 +451,7 @@ bool TMdbAO::CopyRecordsToSink() {
   std::vector<bool> Direct;
   // The columns the sink reads from their leaves' records itself.
   std::vector<bool> Taken(Links.size(), false);
-  bool AnyDirect = false;
+  std::size_t DirectCount = 0;
   // Every column is read from its leaf: the row is neither cleared nor filled.
   bool AllTaken = false;
   TMdbRowProducer Produce;
@@ -471,7 +473,7 @@ bool TMdbAO::CopyRecordsToSink() {
   Produce.Next = [&](Byte* Row) {
     if (!Writer || Writer->Row() != Row) {
       Writer.emplace(*RC, Row);
-      AnyDirect = PlanDirectColumns(Links, *Writer, Direct, Taken);
+      DirectCount = PlanDirectColumns(Links, *Writer, Direct, Taken);
       AllTaken = !Taken.empty() && std::all_of(Taken.begin(), Taken.end(), [](bool t) { return t; });
     }
     for (bool Have = std::exchange(Started, true) ? Next() : First(); Have; Have = Next()) {
@@ -480,7 +482,7 @@ bool TMdbAO::CopyRecordsToSink() {
       ++FCopied;
       if (AllTaken) return true;
       Writer->Begin();
-      WriteRowValues(Links, *Writer, Direct, AnyDirect);
+      WriteRowValues(Links, *Writer, Direct, DirectCount);
       return true;
     }
     return false;
@@ -498,7 +500,7 @@ TMdbRowWriter& TMdbAO::ResultWriter(const std::vector<const TMdbFieldLink*>& Lin
   if (Holds && FResultWriter->CopiesHold()) return *FResultWriter;
   FResultWriter.reset();
   auto Writer = std::make_unique<TMdbRowWriter>(RC);
-  FAnyDirect = PlanDirectColumns(Links, *Writer, FDirectColumn, {});
+  FDirectCount = PlanDirectColumns(Links, *Writer, FDirectColumn, {});
   FDirectPlannedDistinct = FDistinctApplied;
   FDirectFrom.assign(Links.size(), {nullptr, -1});
   for (std::size_t p = 0; p < Links.size(); ++p)
@@ -558,7 +560,7 @@ void TMdbAO::CopyRecordsToResult() {
     Writer.Set(static_cast<std::int32_t>(p), ColumnValue(p));
     FFieldValue.SetNull();
   };
-  const bool AnyDirect = RowsAsTheyCome && FAnyDirect;
+  const std::size_t DirectCount = RowsAsTheyCome ? FDirectCount : 0;
   for (bool Row = First(); Row; Row = Next()) {
     if (TopInside && FCopied >= FTopRowCount) break;
     if (!MatchesFilter()) continue;
@@ -578,7 +580,7 @@ void TMdbAO::CopyRecordsToResult() {
     }
     if (!Best) {
       Writer.Begin();
-      WriteRowValues(Links, Writer, FDirectColumn, AnyDirect);
+      WriteRowValues(Links, Writer, FDirectColumn, DirectCount);
       Writer.Post();
       ++FCopied;
       continue;
