@@ -303,9 +303,10 @@ const std::vector<const TMdbFieldLink*>& TMdbAO::StartCopy() {
     FDistinctByBits = FResultFieldCount == 1;
     FDistinctIgnoresCase = FCaseInsensitive && MayCompareText();
   }
-  FCopyLinks.clear();
-  FCopyLinks.reserve(FResultFieldsOrder.size());
-  for (std::int32_t n : FResultFieldsOrder) FCopyLinks.push_back(&FFieldLinks[static_cast<std::size_t>(n)]);
+  // Laid over the last run's links: a kept statement's run neither grows nor checks room per link.
+  FCopyLinks.resize(FResultFieldsOrder.size());
+  for (std::size_t p = 0; p < FCopyLinks.size(); ++p)
+    FCopyLinks[p] = &FFieldLinks[static_cast<std::size_t>(FResultFieldsOrder[p])];
   return FCopyLinks;
 }
 
