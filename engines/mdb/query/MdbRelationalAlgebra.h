@@ -260,7 +260,7 @@ class TMdbAO {
   // value object in between; Direct says which, and Skip names columns read elsewhere (counted as
   // direct, not planned). The number of direct columns.
   std::size_t PlanDirectColumns(const std::vector<const TMdbFieldLink*>& Links, TMdbRowWriter& Writer,
-                         std::vector<bool>& Direct, const std::vector<bool>& Skip);
+                                std::vector<bool>& Direct, const std::vector<bool>& Skip);
   // SetRowValues with the columns PlanDirectColumns planned copied (DirectCount: its count; 0 plans none).
   void WriteRowValues(const std::vector<const TMdbFieldLink*>& Links, TMdbRowWriter& Writer,
                       const std::vector<bool>& Direct, std::size_t DirectCount);
