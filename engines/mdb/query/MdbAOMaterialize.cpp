@@ -303,9 +303,10 @@ const std::vector<const TMdbFieldLink*>& TMdbAO::StartCopy() {
     FDistinctByBits = FResultFieldCount == 1;
     FDistinctIgnoresCase = FCaseInsensitive && MayCompareText();
   }
-  FCopyLinks.clear();
-  FCopyLinks.reserve(FResultFieldsOrder.size());
-  for (std::int32_t n : FResultFieldsOrder) FCopyLinks.push_back(&FFieldLinks[static_cast<std::size_t>(n)]);
+  // Laid over the last run's links: a kept statement's run neither grows nor checks room per link.
+  FCopyLinks.resize(FResultFieldsOrder.size());
+  for (std::size_t p = 0; p < FCopyLinks.size(); ++p)
+    FCopyLinks[p] = &FFieldLinks[static_cast<std::size_t>(FResultFieldsOrder[p])];
   return FCopyLinks;
 }
 
@@ -411,24 +412,26 @@ const TMdbCursor* TMdbAO::DirectSource(const TMdbFieldLink& L) const {
   return L.Source->Cursor();
 }
 
-bool TMdbAO::PlanDirectColumns(const std::vector<const TMdbFieldLink*>& Links, TMdbRowWriter& Writer,
-                               std::vector<bool>& Direct, const std::vector<bool>& Skip) {
+std::size_t TMdbAO::PlanDirectColumns(const std::vector<const TMdbFieldLink*>& Links, TMdbRowWriter& Writer,
+                                      std::vector<bool>& Direct, const std::vector<bool>& Skip) {
   Direct.assign(Links.size(), false);
-  bool Any = false;
-  if (!ReadsColumnsFromLeaves()) return false;
+  std::size_t Count = 0;
+  if (!ReadsColumnsFromLeaves()) return 0;
   for (std::size_t p = 0; p < Links.size(); ++p) {
     const TMdbCursor* From = DirectSource(*Links[p]);
     if (From == nullptr) continue;
     Direct[p] = (p < Skip.size() && Skip[p]) || Writer.AddColumnCopy(static_cast<std::int32_t>(p), *From, Links[p]->FieldNo);
-    Any = Any || Direct[p];
+    Count += Direct[p] ? 1 : 0;
   }
-  return Any;
+  return Count;
 }
 
 void TMdbAO::WriteRowValues(const std::vector<const TMdbFieldLink*>& Links, TMdbRowWriter& Writer,
-                            const std::vector<bool>& Direct, bool AnyDirect) {
-  if (!AnyDirect) return SetRowValues(Links, Writer);
+                            const std::vector<bool>& Direct, std::size_t DirectCount) {
+  if (DirectCount == 0) return SetRowValues(Links, Writer);
   Writer.CopyColumns();
+  // Every column copied: no value is read.
+  if (DirectCount == Links.size()) return;
   for (std::size_t p = 0; p < Links.size(); ++p) {
     if (Direct[p]) continue;
     GetFieldValue(&FFieldValue, *Links[p]);
@@ -449,7 +452,7 @@ bool TMdbAO::CopyRecordsToSink() {
   std::vector<bool> Direct;
   // The columns the sink reads from their leaves' records itself.
   std::vector<bool> Taken(Links.size(), false);
-  bool AnyDirect = false;
+  std::size_t DirectCount = 0;
   // Every column is read from its leaf: the row is neither cleared nor filled.
   bool AllTaken = false;
   TMdbRowProducer Produce;
@@ -471,7 +474,7 @@ bool TMdbAO::CopyRecordsToSink() {
   Produce.Next = [&](Byte* Row) {
     if (!Writer || Writer->Row() != Row) {
       Writer.emplace(*RC, Row);
-      AnyDirect = PlanDirectColumns(Links, *Writer, Direct, Taken);
+      DirectCount = PlanDirectColumns(Links, *Writer, Direct, Taken);
       AllTaken = !Taken.empty() && std::all_of(Taken.begin(), Taken.end(), [](bool t) { return t; });
     }
     for (bool Have = std::exchange(Started, true) ? Next() : First(); Have; Have = Next()) {
@@ -480,7 +483,7 @@ bool TMdbAO::CopyRecordsToSink() {
       ++FCopied;
       if (AllTaken) return true;
       Writer->Begin();
-      WriteRowValues(Links, *Writer, Direct, AnyDirect);
+      WriteRowValues(Links, *Writer, Direct, DirectCount);
       return true;
     }
     return false;
@@ -498,7 +501,7 @@ TMdbRowWriter& TMdbAO::ResultWriter(const std::vector<const TMdbFieldLink*>& Lin
   if (Holds && FResultWriter->CopiesHold()) return *FResultWriter;
   FResultWriter.reset();
   auto Writer = std::make_unique<TMdbRowWriter>(RC);
-  FAnyDirect = PlanDirectColumns(Links, *Writer, FDirectColumn, {});
+  FDirectCount = PlanDirectColumns(Links, *Writer, FDirectColumn, {});
   FDirectPlannedDistinct = FDistinctApplied;
   FDirectFrom.assign(Links.size(), {nullptr, -1});
   for (std::size_t p = 0; p < Links.size(); ++p)
@@ -558,7 +561,7 @@ void TMdbAO::CopyRecordsToResult() {
     Writer.Set(static_cast<std::int32_t>(p), ColumnValue(p));
     FFieldValue.SetNull();
   };
-  const bool AnyDirect = RowsAsTheyCome && FAnyDirect;
+  const std::size_t DirectCount = RowsAsTheyCome ? FDirectCount : 0;
   for (bool Row = First(); Row; Row = Next()) {
     if (TopInside && FCopied >= FTopRowCount) break;
     if (!MatchesFilter()) continue;
@@ -578,7 +581,7 @@ void TMdbAO::CopyRecordsToResult() {
     }
     if (!Best) {
       Writer.Begin();
-      WriteRowValues(Links, Writer, FDirectColumn, AnyDirect);
+      WriteRowValues(Links, Writer, FDirectColumn, DirectCount);
       Writer.Post();
       ++FCopied;
       continue;

@@ -236,7 +236,7 @@ class TMdbAO {
   const std::vector<const TMdbFieldLink*>& StartCopy();
   void CopyRecordsToResult();
   // The writer of the plain result table RC, with the columns it copies straight from their leaves
-  // planned (FDirectColumn, FAnyDirect); a kept statement's run finds the one of its last run.
+  // planned (FDirectColumn, FDirectCount); a kept statement's run finds the one of its last run.
   TMdbRowWriter& ResultWriter(const std::vector<const TMdbFieldLink*>& Links, TMdbCursor& RC);
   // Hands the rows to the result sink instead of the result table; false when it did not take them.
   bool CopyRecordsToSink();
@@ -258,12 +258,12 @@ class TMdbAO {
   const TMdbCursor* DirectSource(const TMdbFieldLink& L) const;
   // Plans on Writer the copy of each column that goes across as its leaf's record holds it, without a
   // value object in between; Direct says which, and Skip names columns read elsewhere (counted as
-  // direct, not planned). True when any is direct.
-  bool PlanDirectColumns(const std::vector<const TMdbFieldLink*>& Links, TMdbRowWriter& Writer,
-                         std::vector<bool>& Direct, const std::vector<bool>& Skip);
-  // SetRowValues with the columns PlanDirectColumns planned copied.
+  // direct, not planned). The number of direct columns.
+  std::size_t PlanDirectColumns(const std::vector<const TMdbFieldLink*>& Links, TMdbRowWriter& Writer,
+                                std::vector<bool>& Direct, const std::vector<bool>& Skip);
+  // SetRowValues with the columns PlanDirectColumns planned copied (DirectCount: its count; 0 plans none).
   void WriteRowValues(const std::vector<const TMdbFieldLink*>& Links, TMdbRowWriter& Writer,
-                      const std::vector<bool>& Direct, bool AnyDirect);
+                      const std::vector<bool>& Direct, std::size_t DirectCount);
   void ApplyTopByCopy();
   void FinishMaterialization();
   String ResultColumnName(std::int32_t Position) const;
@@ -306,7 +306,7 @@ class TMdbAO {
   std::unique_ptr<TMdbRowWriter> FResultWriter;
   const TMdbTable* FResultWriterTable = nullptr;
   std::vector<std::pair<const TMdbCursor*, std::int32_t>> FDirectFrom;
-  bool FAnyDirect = false;
+  std::size_t FDirectCount = 0;
   bool FDirectPlannedDistinct = false;
 
   // DISTINCT: the values of every row written so far, and the rows by value hash; values compare in
