@@ -139,11 +139,22 @@ void UnlistHold(const void* Table) noexcept {
   if (H.Unlisted > 0) --H.Unlisted;
 }
 
+void ForgetHold(const void* Table) noexcept {
+  TThreadTableHolds& H = ThreadTableHolds;
+  for (std::size_t i = H.Count; i-- > 0;)
+    if (H.Tables[i] == Table) H.Tables[i] = H.Tables[--H.Count];
+}
+
 }  // namespace
 
 TMdbAdvancedTableData::TMdbAdvancedTableData(TMdbDatabaseData* aDatabaseData) : TMdbTableData(aDatabaseData) {}
 
-TMdbAdvancedTableData::~TMdbAdvancedTableData() { FLockManager.reset(); }
+TMdbAdvancedTableData::~TMdbAdvancedTableData() {
+  // Freed while the freeing thread still lists it (torn down inside a hold): the entry goes with it, or
+  // a later table at the same address would count as held and every hold after it as out of order.
+  ForgetHold(this);
+  FLockManager.reset();
+}
 
 void TMdbAdvancedTableData::ReloadMUD(std::int32_t) {
   FMUDState = GetTableState().TableState;
