@@ -150,8 +150,8 @@ void ForgetHold(const void* Table) noexcept {
 TMdbAdvancedTableData::TMdbAdvancedTableData(TMdbDatabaseData* aDatabaseData) : TMdbTableData(aDatabaseData) {}
 
 TMdbAdvancedTableData::~TMdbAdvancedTableData() {
-  // Freed while the freeing thread still lists it (torn down inside a hold): the entry goes with it, or
-  // a later table at the same address would count as held and every hold after it as out of order.
+  // Freed while the freeing thread still lists it: the entry goes with it, or every later table at or
+  // below its address would count as taken out of order.
   ForgetHold(this);
   FLockManager.reset();
 }
