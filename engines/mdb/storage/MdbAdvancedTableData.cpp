@@ -129,20 +129,20 @@ void ListHold(const void* Table) {
   else ++H.Unlisted;
 }
 
-void UnlistHold(const void* Table) noexcept {
+// Takes Table's entry (a table is listed once) out of the list; false when it is not listed.
+bool ForgetHold(const void* Table) noexcept {
   TThreadTableHolds& H = ThreadTableHolds;
   for (std::size_t i = 0; i < H.Count; ++i)
     if (H.Tables[i] == Table) {
       H.Tables[i] = H.Tables[--H.Count];
-      return;
+      return true;
     }
-  if (H.Unlisted > 0) --H.Unlisted;
+  return false;
 }
 
-void ForgetHold(const void* Table) noexcept {
+void UnlistHold(const void* Table) noexcept {
   TThreadTableHolds& H = ThreadTableHolds;
-  for (std::size_t i = H.Count; i-- > 0;)
-    if (H.Tables[i] == Table) H.Tables[i] = H.Tables[--H.Count];
+  if (!ForgetHold(Table) && H.Unlisted > 0) --H.Unlisted;
 }
 
 }  // namespace

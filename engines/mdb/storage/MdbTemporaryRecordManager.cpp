@@ -116,10 +116,6 @@ void TMdbTemporaryRecordManager::FreeBlocks(bool Keep) noexcept {
 }
 
 void TMdbTemporaryRecordManager::CloseSpillFile() noexcept {
-  // A table emptied again and again (a kept statement's result) has mostly never spilled.
-  if (!FTempPageFile && FTempPageFileName.empty() && FSpillFileRecordCount == 0 && FSpillTail.capacity() == 0 &&
-      FWindow.capacity() == 0 && FWindowFirst == 0 && FWindowCount == 0)
-    return;
   RemoveSpillFile(FTempPageFile, FTempPageFileName);
   FSpillFileRecordCount = 0;
   FSpillTail = std::vector<Byte>();
