@@ -511,14 +511,32 @@ TMdbRowWriter& TMdbAO::ResultWriter(const std::vector<const TMdbFieldLink*>& Lin
   return *FResultWriter;
 }
 
+void TMdbAO::CopyRowsAsTheyCome(const std::vector<const TMdbFieldLink*>& Links, TMdbRowWriter& Writer) {
+  const bool Top = FTopRowCount >= 0;
+  Int64 Seen = 0;
+  for (bool Row = First(); Row; Row = Next()) {
+    if (Top && FCopied >= FTopRowCount) break;
+    if (!MatchesFilter()) continue;
+    if (FDistinctApplied && !IsRecordDistinct()) continue;
+    if (Top && FFirstRowNo > 1 && ++Seen < FFirstRowNo) continue;
+    Writer.Begin();
+    WriteRowValues(Links, Writer, FDirectColumn, FDirectCount);
+    Writer.Post();
+    ++FCopied;
+  }
+}
+
 void TMdbAO::CopyRecordsToResult() {
   TMdbCursor* RC = FResultTable->Handle();
-  const bool TopInside = FTopRowCount >= 0 && FOrderColumns.empty();
   const std::vector<const TMdbFieldLink*>& Links = StartCopy();
   // The rows are written as they come (no ranking, no sort first): a column copied straight from its
   // leaf's record costs less than its value read and set even for a single row (a lookup by key), and
   // the plan serves every run of a kept statement.
   const bool RowsAsTheyCome = !(FTopRowCount >= 0 && !FOrderColumns.empty()) && !FSortBeforeWrite;
+  // Nothing to order either (a lookup by key, a filter, a join): the short loop, without the
+  // ordering's set-up.
+  if (RowsAsTheyCome && FOrderColumns.empty()) return CopyRowsAsTheyCome(Links, ResultWriter(Links, *RC));
+  const bool TopInside = FTopRowCount >= 0 && FOrderColumns.empty();
   std::optional<TMdbRowWriter> OwnWriter;
   TMdbRowWriter& Writer = RowsAsTheyCome ? ResultWriter(Links, *RC) : OwnWriter.emplace(*RC);
   Int64 Seen = 0;

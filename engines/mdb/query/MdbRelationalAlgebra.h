@@ -235,6 +235,9 @@ class TMdbAO {
   // in FCopyLinks, whose memory serves every execution of a kept statement).
   const std::vector<const TMdbFieldLink*>& StartCopy();
   void CopyRecordsToResult();
+  // CopyRecordsToResult's rows when they are neither ranked nor ordered: each one written as it comes
+  // through Writer, the kept result writer.
+  void CopyRowsAsTheyCome(const std::vector<const TMdbFieldLink*>& Links, TMdbRowWriter& Writer);
   // The writer of the plain result table RC, with the columns it copies straight from their leaves
   // planned (FDirectColumn, FDirectCount); a kept statement's run finds the one of its last run.
   TMdbRowWriter& ResultWriter(const std::vector<const TMdbFieldLink*>& Links, TMdbCursor& RC);
