@@ -247,6 +247,35 @@ TEST_F(MdbAdvancedTableTest, TwoThreadsAndTheirLocks) {
   EXPECT_EQ(T->InternalGetRecordCount(), 4);
 }
 
+// The table's lock count steps with every lock and release, whether the lock notes a changed table
+// state or finds it noted already, and a release with no lock left keeps it at none.
+TEST_F(MdbAdvancedTableTest, TheLockCountFollowsEveryLockAndRelease) {
+  TMdbMemoryTableData* T = CreateStandard();
+  TMemCursor* A = Open(T, &S1);
+  std::int32_t Code = 0;
+  const auto Lock = [&](TTestSession& S) { ASSERT_TRUE(T->LockTable(false, &S, Code, false)); };
+  Lock(S1);
+  Lock(S2);
+  Lock(S1);
+  EXPECT_EQ(T->LockCount(), 3u);
+  T->UnlockTable(false, &S1, false);
+  T->UnlockTable(false, &S2, false);
+  T->UnlockTable(false, &S1, false);
+  EXPECT_EQ(T->LockCount(), 0u);
+  ASSERT_TRUE(A->Post({1, 1}));
+  Lock(S2);
+  Lock(S2);
+  EXPECT_EQ(T->LockCount(), 2u);
+  T->UnlockTable(false, &S2, false);
+  T->UnlockTable(false, &S2, false);
+  T->UnlockTable(false, &S2, false);
+  EXPECT_EQ(T->LockCount(), 0u);
+  Lock(S1);
+  EXPECT_EQ(T->LockCount(), 1u);
+  T->UnlockTable(false, &S1, false);
+  EXPECT_EQ(T->LockCount(), 0u);
+}
+
 // Exclusive opening: refused while another session has the table open, and it keeps others out.
 TEST_F(MdbAdvancedTableTest, ExclusiveOpen) {
   TMdbMemoryTableData* T = CreateStandard();
