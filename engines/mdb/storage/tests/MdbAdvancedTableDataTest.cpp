@@ -253,27 +253,25 @@ TEST_F(MdbAdvancedTableTest, TheLockCountFollowsEveryLockAndRelease) {
   TMdbMemoryTableData* T = CreateStandard();
   TMemCursor* A = Open(T, &S1);
   std::int32_t Code = 0;
-  const auto Lock = [&](TTestSession& S) { ASSERT_TRUE(T->LockTable(false, &S, Code, false)); };
-  Lock(S1);
-  Lock(S2);
-  Lock(S1);
-  EXPECT_EQ(T->LockCount(), 3u);
-  T->UnlockTable(false, &S1, false);
-  T->UnlockTable(false, &S2, false);
-  T->UnlockTable(false, &S1, false);
-  EXPECT_EQ(T->LockCount(), 0u);
+  // Each step locks or releases the table for a session (without the thread hold, as a statement's
+  // run does), and the count it leaves.
+  struct TStep {
+    TTestSession* Session;
+    bool Lock;
+    std::uint32_t Count;
+  };
+  const auto Run = [&](std::initializer_list<TStep> Steps) {
+    for (const TStep& S : Steps) {
+      if (S.Lock) ASSERT_TRUE(T->LockTable(false, S.Session, Code, true));
+      else T->UnlockTable(false, S.Session, true);
+      EXPECT_EQ(T->LockCount(), S.Count);
+    }
+  };
+  Run({{&S1, true, 1}, {&S2, true, 2}, {&S1, true, 3}, {&S1, false, 2}, {&S2, false, 1}, {&S1, false, 0}});
+  // A changed table: the first lock notes its state anew, the second finds it noted.
   ASSERT_TRUE(A->Post({1, 1}));
-  Lock(S2);
-  Lock(S2);
-  EXPECT_EQ(T->LockCount(), 2u);
-  T->UnlockTable(false, &S2, false);
-  T->UnlockTable(false, &S2, false);
-  T->UnlockTable(false, &S2, false);
-  EXPECT_EQ(T->LockCount(), 0u);
-  Lock(S1);
-  EXPECT_EQ(T->LockCount(), 1u);
-  T->UnlockTable(false, &S1, false);
-  EXPECT_EQ(T->LockCount(), 0u);
+  Run({{&S2, true, 1}, {&S2, true, 2}, {&S2, false, 1}, {&S2, false, 0}, {&S2, false, 0}, {&S1, true, 1},
+       {&S1, false, 0}});
 }
 
 // Exclusive opening: refused while another session has the table open, and it keeps others out.
