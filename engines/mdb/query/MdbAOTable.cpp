@@ -593,12 +593,6 @@ void TMdbAOTable::EndUnfiltered() {
   FCursor->DisableRecordBitmap();
 }
 
-TMdbTableLockScope TMdbAOTable::TakeTableLock(bool Write) {
-  if (HeldCursor() == nullptr || FCursor->TableLockHeld()) return {};
-  // Held until the run ends: the rows of every scan need no table lock of their own.
-  return TMdbTableLockScope(*FCursor, Write);
-}
-
 void TMdbAOTable::GetTableNames(TMdbBaseSession* Session, TMdbWideStringList* TableNames) {
   if (TableNames == nullptr || FSystemTable) return;
   if (!FSubQuery) {

@@ -354,14 +354,10 @@ class TMdbAOTable : public TMdbAO {
   void CollectLeaves(std::vector<TMdbAOTable*>& Leaves) override { Leaves.push_back(this); }
   void PrepareExecution() override;
   void CollectParamNodes(std::vector<TMdbExprNode*>& Nodes) override;
-  // The lock a run of the plan holds on this leaf's table until it ends (TMdbPlanRun): empty for a
-  // sub-query (its own statement locks its tables), a system or temporary table, and a table whose
-  // lock the cursor holds already.
-  TMdbTableLockScope TakeTableLock(bool Write);
-  // The cursor whose table a run of the plan holds (TMdbPlanRun): nil for a sub-query, a system or a
-  // temporary table.
   // The join whose rows this leaf holds (TMdbAOMaterializedJoin); nil for a leaf of a table.
   virtual TMdbAO* MaterializedJoin() const { return nullptr; }
+  // The cursor whose table a run of the plan locks and holds (TMdbPlanRun): nil for a sub-query (its
+  // own statement locks its tables), a system or a temporary table.
   TMdbCursor* HeldCursor() const { return FSubQuery || FSystemTable || FCursor->FTemporary ? nullptr : FCursor; }
   void GetTableNames(TMdbBaseSession* Session, TMdbWideStringList* TableNames) override;
   // TABLES is made for this query alone: it is read through an index of its own in the wanted order

@@ -560,17 +560,15 @@ void TMdbPlanRun::Lock(bool Write, bool DropPlanWhenRefused) {
       CollectTableLeaves(*Q->Query()->RootAO, Tables);
   try {
     for (std::size_t i = 0; i < Tables.size(); ++i) {
-      TMdbAOTable* T = Tables[i];
-      if (TMdbCursor* C = T->HeldCursor()) {
-        FHolds.Add(*C);
-        // What the change of a written table reaches (its parents' lookups, its foreign-key actions)
-        // is held with the statement, not taken under its rows' holds.
-        if (Write && i < Own) FHolds.AddReachOfChange(*C);
-      }
-      TMdbTableLockScope L = T->TakeTableLock(Write && i < Own);
-      if (!L) continue;
-      if (!FFirstLock) FFirstLock = std::move(L);
-      else FLocks.push_back(std::move(L));
+      TMdbCursor* C = Tables[i]->HeldCursor();
+      if (C == nullptr) continue;
+      FHolds.Add(*C);
+      // What the change of a written table reaches (its parents' lookups, its foreign-key actions)
+      // is held with the statement, not taken under its rows' holds.
+      if (Write && i < Own) FHolds.AddReachOfChange(*C);
+      // Held until the run ends (unless the cursor's user holds it already): the rows of every scan
+      // need no table lock of their own.
+      if (!C->TableLockHeld()) (FFirstLock ? FLocks.emplace_back() : FFirstLock).Take(*C, Write && i < Own);
     }
     if (TMdbCursor* Target = FQuery.FWriteTarget; Target != nullptr && Target->IsOpen()) {
       FLocks.push_back(TMdbTableLockScope(*Target, true));

@@ -117,7 +117,8 @@ class TMdbReentrantThreadSync : public TMdbReadWriteThreadSync {
   void WaitAndLockForRead() override { Take(); }
   void WaitAndLockForWrite() override { Take(); }
   void Unlock() override {
-    if (--FDepth == 0) FHolder.store(std::thread::id(), std::memory_order_relaxed);
+    if (--FDepth > 0) return;
+    FHolder.store(std::thread::id(), std::memory_order_relaxed);
     FSect.unlock();
   }
   // The calling thread's holds: 0 when another thread holds it, or none does.
@@ -128,17 +129,30 @@ class TMdbReentrantThreadSync : public TMdbReadWriteThreadSync {
   // now); true when taken. The wait polls, as the reader/writer lock's does: a timed lock of the
   // mutex goes through a call ThreadSanitizer does not see, which would hide every hold taken so.
   bool TryTakeFor(std::uint32_t Ms) {
+    if (Reenter()) return true;
     if (!MdbPollFor(Ms, [this] { return FSect.try_lock(); })) return false;
-    if (FDepth++ == 0) FHolder.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    Own();
     return true;
   }
 
  private:
   void Take() {
+    if (Reenter()) return;
     FSect.lock();
-    if (FDepth++ == 0) FHolder.store(std::this_thread::get_id(), std::memory_order_relaxed);
+    Own();
   }
-  std::recursive_mutex FSect;
+  // The holder's further holds are counted here, not in the mutex: a plain mutex's hold and release
+  // cost less than a re-entrant one's.
+  bool Reenter() {
+    if (FHolder.load(std::memory_order_relaxed) != std::this_thread::get_id()) return false;
+    ++FDepth;
+    return true;
+  }
+  void Own() {
+    FDepth = 1;
+    FHolder.store(std::this_thread::get_id(), std::memory_order_relaxed);
+  }
+  std::mutex FSect;
   std::atomic<std::thread::id> FHolder{};
   std::int32_t FDepth = 0;  // only the holder reads or writes it
 };

@@ -291,7 +291,10 @@ bool TMdbAdvancedTableData::LockTable(bool bWriteMode, TMdbBaseSession* Session,
   // particular order.
   std::optional<TThreadHold> Hold;
   if (!DoNotLockThread) Hold.emplace(*this, ErrorCode, bWriteMode, Sid);
-  {
+  // The state already noted for the writer as it is (the common case: the table unchanged since its
+  // last lock) needs only the count, without FLockSync; what the noting under FLockSync would have
+  // done then changes nothing.
+  if (Joined || !FMUDLoaded || FTransactionMUD != Writer || TableStateNo() != FMUDState) {
     TMdbLockGuard G(FLockSync, true);
     if (FLockCount == 0) {
       // The state of a memory table is the one in this object: nothing to fetch from a page manager.
@@ -307,6 +310,8 @@ bool TMdbAdvancedTableData::LockTable(bool bWriteMode, TMdbBaseSession* Session,
       ReloadMUD(Sid);
       FTransactionMUD = Writer;
     }
+  } else {
+    ++FLockCount;
   }
   if (Taken) Taken->Keep();
   if (Hold) Hold->Keep();
@@ -319,11 +324,16 @@ void TMdbAdvancedTableData::UnlockTable(bool bWriteMode, TMdbBaseSession* Sessio
   // Inside a transaction the locks stay until it ends.
   const bool InTransaction = InSessionTransaction(Session);
   if (!InTransaction && !IsTransactionWriter(Sid)) FLockManager->UnlockTable(Sid, bWriteMode ? ltRW : ltS);
-  {
-    TMdbLockGuard G(FLockSync, true);
-    if (FLockCount > 0) --FLockCount;
-  }
+  DropLockCount();
   if (!DoNotLockThread) GiveThreadHold();
+}
+
+void TMdbAdvancedTableData::DropLockCount() noexcept {
+  // One step down, never below none, without FLockSync: a lock's noting under it sees the count
+  // before this step or after it, as it would have with the lock taken here.
+  std::uint32_t Count = FLockCount.load(std::memory_order_relaxed);
+  while (Count > 0 && !FLockCount.compare_exchange_weak(Count, Count - 1, std::memory_order_relaxed)) {
+  }
 }
 
 // ---- the thread hold -------------------------------------------------------------------------------------
@@ -436,8 +446,11 @@ void TMdbTableThreadHolds::AddReachOfChange(TMdbCursor& Cursor) {
 }
 
 void TMdbTableThreadHolds::Take(TMdbBaseSession* Session, bool Write, std::int32_t Code) {
-  std::sort(FTables.begin(), FTables.end(), std::less<const void*>());
-  FTables.erase(std::unique(FTables.begin(), FTables.end()), FTables.end());
+  // A run over one table (most are) has its order already.
+  if (FTables.size() > 1) {
+    std::sort(FTables.begin(), FTables.end(), std::less<const void*>());
+    FTables.erase(std::unique(FTables.begin(), FTables.end()), FTables.end());
+  }
   const std::int32_t Sid = SessionIdOf(Session);
   try {
     for (TMdbAdvancedTableData* T : FTables) {
@@ -497,10 +510,7 @@ void TMdbAdvancedTableData::Commit(std::int32_t SessionID) {
     if (FTransactionSessionID == SessionID) FTransactionSessionID = -1;
     if (FTransactionCount > 0) --FTransactionCount;
   }
-  {
-    TMdbLockGuard G(FLockSync, true);
-    if (FLockCount > 0) --FLockCount;
-  }
+  DropLockCount();
   if (!HasCursors()) FreeIfNoSessionsConnected();
 }
 
@@ -539,10 +549,7 @@ void TMdbAdvancedTableData::Rollback(std::int32_t SessionID) {
     FLockManager->FinishTransaction(SessionID);
     if (FTransactionCount > 0) --FTransactionCount;
   }
-  {
-    TMdbLockGuard G(FLockSync, true);
-    if (FLockCount > 0) --FLockCount;
-  }
+  DropLockCount();
   if (!HasCursors()) FreeIfNoSessionsConnected();
 }
 

@@ -218,9 +218,13 @@ class TMdbAdvancedTableData : public TMdbTableData {
   void HoldReachOfChange(std::optional<TMdbTableThreadHolds>& Holds, TMdbCursor* Cursor, std::int32_t Code);
   // TakeThreadHoldToFinish's way when this table is not free and the thread holds one after it.
   void TakeInOrderWithEveryHold();
+  // The table's lock count one lower (none stays none), as a lock is given back.
+  void DropLockCount() noexcept;
 
+  // Guards the noting of the table's state as the first lock comes (FMUD*); the count is stepped
+  // without it where nothing is to be noted.
   TMdbReadWriteThreadSyncBySingleCriticalSection FLockSync;
-  std::uint32_t FLockCount = 0;  // guarded by FLockSync
+  std::atomic<std::uint32_t> FLockCount{0};
   // Taken and given back only through TakeThreadHold / GiveThreadHold and TakeThreadHoldToFinish,
   // which keep the thread's list of its holds that the order is judged by.
   TMdbReentrantThreadSync FSessionsSync;

@@ -590,9 +590,11 @@ void TMdbCursor::UpdateIndexDefinitions() {
 
 // ---- TMdbTableLockScope ----------------------------------------------------------------------------------
 
-TMdbTableLockScope::TMdbTableLockScope(TMdbCursor& Cursor, bool Write) : FWrite(Write), FBefore(Cursor.FHeldLock) {
+void TMdbTableLockScope::Take(TMdbCursor& Cursor, bool Write) {
   Cursor.LockTable(Write);
   FCursor = &Cursor;
+  FWrite = Write;
+  FBefore = Cursor.FHeldLock;
   if (Write) Cursor.FHeldLock = TMdbCursor::THeldLock::Write;
   else if (FBefore == TMdbCursor::THeldLock::None) Cursor.FHeldLock = TMdbCursor::THeldLock::Read;
 }

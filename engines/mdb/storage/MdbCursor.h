@@ -637,7 +637,7 @@ class TMdbCursor : public TObject {
 class TMdbTableLockScope {
  public:
   TMdbTableLockScope() = default;
-  TMdbTableLockScope(TMdbCursor& Cursor, bool Write);
+  TMdbTableLockScope(TMdbCursor& Cursor, bool Write) { Take(Cursor, Write); }
   ~TMdbTableLockScope() { Release(); }
   TMdbTableLockScope(TMdbTableLockScope&& Other) noexcept;
   TMdbTableLockScope& operator=(TMdbTableLockScope&& Other) noexcept;
@@ -645,6 +645,8 @@ class TMdbTableLockScope {
   TMdbTableLockScope& operator=(const TMdbTableLockScope&) = delete;
 
   explicit operator bool() const noexcept { return FCursor != nullptr; }
+  // An empty scope takes Cursor's lock, as the constructor does; it stays empty when that raises.
+  void Take(TMdbCursor& Cursor, bool Write);
   // Gives the lock back now (nothing when empty); a failure to unlock is not reported.
   void Release() noexcept;
 

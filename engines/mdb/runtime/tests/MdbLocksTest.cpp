@@ -194,6 +194,30 @@ TEST(MdbLocks, ReentrantHoldCountsItsHoldersHolds) {
   EXPECT_EQ(L.HeldByCallingThread(), 0);
 }
 
+// A bounded hold asked for by the holder is one more hold at once; another thread's is refused until
+// the holder has given back every hold, then granted.
+TEST(MdbLocks, ReentrantBoundedHoldNestsForItsHolderAlone) {
+  TMdbReentrantThreadSync L;
+  ASSERT_TRUE(L.TryTakeFor(0));
+  ASSERT_TRUE(L.TryTakeFor(0));
+  L.WaitAndLockForWrite();
+  EXPECT_EQ(L.HeldByCallingThread(), 3);
+  const auto OtherTakes = [&] {
+    bool Taken = false;
+    std::thread([&] {
+      Taken = L.TryTakeFor(0);
+      if (Taken) L.Unlock();
+    }).join();
+    return Taken;
+  };
+  for (int i = 3; i > 0; --i) {
+    EXPECT_FALSE(OtherTakes()) << i << " holds left";
+    L.Unlock();
+  }
+  EXPECT_EQ(L.HeldByCallingThread(), 0);
+  EXPECT_TRUE(OtherTakes());
+}
+
 std::atomic<std::uint32_t> Ticks{1000};
 std::uint32_t ReadTicks() { return Ticks.load(); }
 

@@ -247,6 +247,33 @@ TEST_F(MdbAdvancedTableTest, TwoThreadsAndTheirLocks) {
   EXPECT_EQ(T->InternalGetRecordCount(), 4);
 }
 
+// The table's lock count steps with every lock and release, whether the lock notes a changed table
+// state or finds it noted already, and a release with no lock left keeps it at none.
+TEST_F(MdbAdvancedTableTest, TheLockCountFollowsEveryLockAndRelease) {
+  TMdbMemoryTableData* T = CreateStandard();
+  TMemCursor* A = Open(T, &S1);
+  std::int32_t Code = 0;
+  // Each step locks or releases the table for a session (without the thread hold, as a statement's
+  // run does), and the count it leaves.
+  struct TStep {
+    TTestSession* Session;
+    bool Lock;
+    std::uint32_t Count;
+  };
+  const auto Run = [&](std::initializer_list<TStep> Steps) {
+    for (const TStep& S : Steps) {
+      if (S.Lock) ASSERT_TRUE(T->LockTable(false, S.Session, Code, true));
+      else T->UnlockTable(false, S.Session, true);
+      EXPECT_EQ(T->LockCount(), S.Count);
+    }
+  };
+  Run({{&S1, true, 1}, {&S2, true, 2}, {&S1, true, 3}, {&S1, false, 2}, {&S2, false, 1}, {&S1, false, 0}});
+  // A changed table: the first lock notes its state anew, the second finds it noted.
+  ASSERT_TRUE(A->Post({1, 1}));
+  Run({{&S2, true, 1}, {&S2, true, 2}, {&S2, false, 1}, {&S2, false, 0}, {&S2, false, 0}, {&S1, true, 1},
+       {&S1, false, 0}});
+}
+
 // Exclusive opening: refused while another session has the table open, and it keeps others out.
 TEST_F(MdbAdvancedTableTest, ExclusiveOpen) {
   TMdbMemoryTableData* T = CreateStandard();
