@@ -45,8 +45,7 @@ void TMdbLocalSQLProcessor::RefreshDatabaseParams() {
   }
   TMdbQuery* Q = FCastQuery;
   if (Q == nullptr) return;
-  // The query's engine session exists only while it holds its database; the statements read it at
-  // each run.
+  // The query's engine session exists only while it holds its database: taken at each parse.
   TMdbSQLDatabaseParams& P = FDefaultDatabaseParams;
   P.Session = Q->Database() != nullptr ? Q->GetBaseSession() : nullptr;
   P.ParamsSet = true;
@@ -87,8 +86,9 @@ TMdbCursor* TMdbLocalSQLProcessor::OpenQuery(TMdbWideStringList* TableNames) {
   }
   ::TMdbLocalSQLProcessor::OpenQuery(TableNames);
   FCursor = nullptr;
-  RefreshDatabaseParams();
   const bool HasParams = FSQLParams && FSQLParams->Count() > 0;
+  // Kept statements took the settings when they were parsed and nothing reads them at a re-run.
+  if (FNeverOpened || !HasParams) RefreshDatabaseParams();
   try {
     if (FNeverOpened || !HasParams) {
       // Without parameters nothing is kept: a second opening runs the script from its text again.

@@ -46,9 +46,8 @@ TMdbSQLParam* TMdbSQLParams::AddCreated() {
   return FParamList.back().get();
 }
 
-TMdbSQLParam* TMdbSQLParams::GetValue(std::int32_t Index) const {
-  if (Index < 0 || Index >= Count()) throw EMdbException(EMdbInvalidIndex11611, {Index, Count()});
-  return FParamList[static_cast<std::size_t>(Index)].get();
+void TMdbSQLParams::RaiseInvalidIndex(std::int32_t Index) const {
+  throw EMdbException(EMdbInvalidIndex11611, {Index, Count()});
 }
 
 std::int32_t TMdbSQLParams::FindByNameCRC(std::uint32_t NameCRC) const {

@@ -46,7 +46,10 @@ class TMdbSQLParams : public TObject {
   TMdbSQLParam* AddCreated();
   std::int32_t Count() const { return static_cast<std::int32_t>(FParamList.size()); }
   // 11611 "Invalid index %d, count = %d" outside 0 .. Count - 1.
-  TMdbSQLParam* GetValue(std::int32_t Index) const;
+  TMdbSQLParam* GetValue(std::int32_t Index) const {
+    if (Index < 0 || Index >= Count()) RaiseInvalidIndex(Index);
+    return FParamList[static_cast<std::size_t>(Index)].get();
+  }
   TMdbSQLParam* GetParamByName(std::u16string_view Name) const;
   std::int32_t GetParamIndexByName(std::u16string_view Name) const;
   std::int32_t FindByNameCRC(std::uint32_t NameCRC) const;
@@ -57,5 +60,6 @@ class TMdbSQLParams : public TObject {
   void SetAsVariant(const Variant& Value);
 
  private:
+  [[noreturn]] void RaiseInvalidIndex(std::int32_t Index) const;
   std::vector<std::unique_ptr<TMdbSQLParam>> FParamList;
 };

@@ -544,22 +544,24 @@ Variant TMdbVariant::AsVariant() const {
 }
 
 void TMdbVariant::SetAsVariant(const Variant& V) {
+  // The kind is switched on already: the value is read raw, not through a converting read (a
+  // statement's parameters pass here at every run).
   const TVarType T = V.VType();
   switch (T) {
     case varNull: SetNull(); return;
-    case varSmallint: SetAsSmallint(static_cast<std::int16_t>(V.AsInteger())); return;
-    case varInteger: SetAsInteger(V.AsInteger()); return;
-    case varShortInt: SetAsShortint(static_cast<std::int8_t>(V.AsInteger())); return;
-    case varByte: SetAsByte(static_cast<Byte>(V.AsInteger())); return;
-    case varWord: SetAsWord(static_cast<Word>(V.AsInteger())); return;
-    case varLongWord: SetAsCardinal(static_cast<Cardinal>(V.AsInt64())); return;
-    case varInt64: SetAsInt64(V.AsInt64()); return;
+    case varSmallint: SetAsSmallint(V.VSmallint()); return;
+    case varInteger: SetAsInteger(V.VInteger()); return;
+    case varShortInt: SetAsShortint(V.VShortInt()); return;
+    case varByte: SetAsByte(V.VByte()); return;
+    case varWord: SetAsWord(V.VWord()); return;
+    case varLongWord: SetAsCardinal(V.VLongWord()); return;
+    case varInt64: SetAsInt64(V.VInt64()); return;
     case varSingle: SetAsSingle(V.VSingle()); return;
-    case varDouble: SetAsDouble(V.AsDouble()); return;
+    case varDouble: SetAsDouble(V.VDouble()); return;
     case varCurrency: SetAsCurrency(V.AsDouble()); return;
-    case varDate: SetAsTDateTime(V.AsDateTime()); return;
-    case varOleStr: case varUString: SetAsWideString(V.AsString()); return;
-    case varBoolean: SetAsBoolean(V.AsBoolean()); return;
+    case varDate: SetAsTDateTime(V.VDate()); return;
+    case varOleStr: case varUString: SetAsWideString(V.VUString()); return;
+    case varBoolean: SetAsBoolean(V.VBoolean()); return;
     default: break;
   }
   if (T == varString || T == varVariant || (T >= 272 && T <= 2047)) {

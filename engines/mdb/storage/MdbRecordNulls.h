@@ -17,6 +17,7 @@ inline void SetRecordFieldNull(Byte* Record, std::int32_t FieldNo, bool Null) {
 // Marks fields 0 .. Count - 1 of Record null at once; the bits after them keep their values.
 inline void SetRecordFieldsNull(Byte* Record, std::int32_t Count) {
   if (Count <= 0) return;
-  std::memset(Record, 0xFF, static_cast<std::size_t>(Count >> 3));
+  // Most tables have fewer than eight columns: no whole byte, and no call for none.
+  if (Count >= 8) std::memset(Record, 0xFF, static_cast<std::size_t>(Count >> 3));
   if ((Count & 7) != 0) Record[Count >> 3] = static_cast<Byte>(Record[Count >> 3] | ((1u << (Count & 7)) - 1));
 }

@@ -236,6 +236,49 @@ TEST_F(MdbVariantTest, PlatformVariantsBothWays) {
   EXPECT_EQ(NativeCodeOf([&] { Clob.AsVariant(); }), 30114);
 }
 
+// Every scalar kind lands as its own base type with its value, in a value of no type; in a typed value
+// it is converted to that type, as a statement's parameter of the last run's type takes a new value.
+TEST_F(MdbVariantTest, PlatformVariantKindsLandWithTheirValues) {
+  struct TCase {
+    Variant From;
+    TMdbBaseFieldType Type;
+    double AsNumber;
+  };
+  const TCase Cases[] = {
+      {Variant(static_cast<short>(-3)), bftSignedInt16, -3},
+      {Variant(-7), bftSignedInt32, -7},
+      {Variant(static_cast<signed char>(-8)), bftSignedInt8, -8},
+      {Variant(static_cast<unsigned char>(200)), bftUnsignedInt8, 200},
+      {Variant(static_cast<unsigned short>(60000)), bftUnsignedInt16, 60000},
+      {Variant(4000000000u), bftUnsignedInt32, 4000000000.0},
+      {Variant(static_cast<long long>(1) << 40), bftSignedInt64, 1099511627776.0},
+      {Variant(2.5f), bftSingle, 2.5},
+      {Variant(-1.25), bftDouble, -1.25},
+      {Variant(Currency::FromScaled(12345)), bftCurrency, 1.2345},
+      {VarFromDateTime(45000.5), bftDateTime, 45000.5},
+      {Variant(true), bftLogical, 1},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(static_cast<int>(C.From.VType()));
+    TMdbVariant V;
+    V.SetAsVariant(C.From);
+    EXPECT_EQ(V.DataType(), C.Type);
+    EXPECT_FALSE(V.IsNull());
+    if (C.Type == bftLogical) EXPECT_TRUE(V.AsBoolean());
+    else if (C.Type == bftDateTime) EXPECT_DOUBLE_EQ(V.AsTDateTime(), C.AsNumber);
+    else EXPECT_DOUBLE_EQ(V.AsDouble(), C.AsNumber);
+    TMdbVariant Typed(bftDouble);
+    if (C.Type == bftLogical || C.Type == bftDateTime) continue;
+    Typed.SetAsVariant(C.From);
+    EXPECT_EQ(Typed.DataType(), bftDouble);
+    EXPECT_DOUBLE_EQ(Typed.AsDouble(), C.AsNumber);
+  }
+  TMdbVariant Text;
+  Text.SetAsVariant(Variant(u"\u00e9t\u00e9"));
+  EXPECT_EQ(Text.DataType(), bftWideVarchar);
+  EXPECT_EQ(Text.AsWideString(), u"\u00e9t\u00e9");
+}
+
 TEST_F(MdbVariantTest, SetDataTypeCastsOrClears) {
   TMdbVariant V;
   V.SetAsString("12");
