@@ -396,7 +396,7 @@ void TDataSet::First() {
   CheckBrowseMode();
   DoBeforeScroll();
   // Straight after the open, on rows nothing else changes, the window already holds the first rows
-  // and the cursor stands after them: reading them again would give the same.
+  // and the cursor stands where reading them again would leave it.
   if (FWindowAsOpened && KeepsWindowOnFirst()) {
     FWindowAsOpened = false;
     DispatchDataEvent(deDataSetChange, 0);
