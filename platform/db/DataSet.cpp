@@ -125,7 +125,13 @@ void TDataSet::OpenCursorComplete() {
   GetNextRecords();
   FBOF = true;
   FEOF = FRecordCount == 0;
+  FWindowAsOpened = KeepsWindowOnFirst();
   DispatchDataEvent(deUpdateState, 0);
+}
+
+bool TDataSet::KeepsWindowOnFirst() const {
+  // A filter event or a calculated field runs at each fetch: a fetch saved would be an event lost.
+  return FState == dsBrowse && !FFiltered && FCalcFieldsSize == 0 && !FInternalCalcFields && CursorRowsFixed();
 }
 
 void TDataSet::StopCursor() {
@@ -148,6 +154,7 @@ void TDataSet::StopCursor() {
 }
 
 void TDataSet::FreeBuffers() {
+  FWindowAsOpened = false;
   for (TRecordBuffer& b : FBuffers)
     if (b) ReleaseRecordBuffer(b);
   FBuffers.clear();
@@ -160,6 +167,7 @@ void TDataSet::FreeBuffers() {
 }
 
 void TDataSet::SetState(TDataSetState Value) {
+  FWindowAsOpened = false;
   if (FState == Value) return;
   FState = Value;
   FModified = false;
@@ -172,6 +180,7 @@ void TDataSet::SetState(TDataSetState Value) {
 TDataSetState TDataSet::SetTempState(TDataSetState Value) {
   const TDataSetState old = FState;
   FState = Value;
+  FWindowAsOpened = false;
   ++FDisableCount;
   return old;
 }
@@ -206,6 +215,7 @@ void TDataSet::FieldDataWritten(TField* Field) {
 }
 
 void TDataSet::ClearBuffers() {
+  FWindowAsOpened = false;
   FRecordCount = 0;
   FActiveRecord = 0;
   FCurrentRecord = -1;
@@ -214,6 +224,7 @@ void TDataSet::ClearBuffers() {
 }
 
 void TDataSet::ActivateBuffers() {
+  FWindowAsOpened = false;
   FRecordCount = 1;
   FActiveRecord = 0;
   FCurrentRecord = 0;
@@ -234,6 +245,7 @@ inline void TDataSet::MoveBuffer(int CurIndex, int NewIndex) {
 void TDataSet::SetBufferCount(int Value) {
   Value = std::max(Value, 1);
   if (Value == FBufferCount && FBuffers.size() == static_cast<std::size_t>(Value) + 1) return;
+  FWindowAsOpened = false;
   if (Value < FBufferCount && FRecordCount > Value) {
     // Keep the active row inside the smaller window; rows that fall out go behind the spare.
     const int start = std::max(0, FActiveRecord - (Value - 1));
@@ -270,6 +282,7 @@ void TDataSet::UpdateBufferCount() {
 
 void TDataSet::SetCurrentRecord(int Index) {
   if (FCurrentRecord == Index) return;
+  FWindowAsOpened = false;
   TRecordBuffer buffer = FBuffers[static_cast<std::size_t>(Index)];
   switch (ReadBookmarkFlag(buffer)) {
     case bfBOF: CursorFirst(); break;
@@ -284,6 +297,7 @@ void TDataSet::UpdateCursorPos() {
 }
 
 bool TDataSet::GetNextRecord() {
+  FWindowAsOpened = false;
   TFetchMode mode = fmNext;
   if (FRecordCount > 0) {
     SetCurrentRecord(FRecordCount - 1);
@@ -307,6 +321,7 @@ bool TDataSet::GetNextRecord() {
 }
 
 bool TDataSet::GetPriorRecord() {
+  FWindowAsOpened = false;
   if (FRecordCount > 0) SetCurrentRecord(0);
   const bool ok = FetchRecord(FBuffers[static_cast<std::size_t>(FRecordCount)], fmPrior, true) == frOK;
   if (ok) {
@@ -347,6 +362,7 @@ bool TDataSet::FetchCurrentVisible(TRecordBuffer Buffer) {
 }
 
 void TDataSet::Resync(TResyncMode Mode) {
+  FWindowAsOpened = false;
   TRecordBuffer spare = FBuffers[static_cast<std::size_t>(FRecordCount)];
   if ((Mode & rmExact) != 0) {
     CursorPosChanged();
@@ -379,6 +395,14 @@ void TDataSet::Resync(TResyncMode Mode) {
 void TDataSet::First() {
   CheckBrowseMode();
   DoBeforeScroll();
+  // Straight after the open, on rows nothing else changes, the window already holds the first rows
+  // and the cursor stands where reading them again would leave it.
+  if (FWindowAsOpened && KeepsWindowOnFirst()) {
+    FWindowAsOpened = false;
+    DispatchDataEvent(deDataSetChange, 0);
+    DoAfterScroll();
+    return;
+  }
   ClearBuffers();
   try {
     CursorFirst();
@@ -414,6 +438,7 @@ void TDataSet::Last() {
 
 int TDataSet::MoveBy(int Distance) {
   CheckBrowseMode();
+  FWindowAsOpened = false;
   int moved = 0;
   DoBeforeScroll();
   if ((Distance > 0 && !FEOF) || (Distance < 0 && !FBOF)) {

@@ -234,7 +234,10 @@ class TDataSet : public TComponent {
   // Brings the engine cursor to the active buffer (see the top of this file).
   void UpdateCursorPos();
   // Forgets where the engine cursor stands; the next UpdateCursorPos repositions it.
-  void CursorPosChanged() { FCurrentRecord = -1; }
+  void CursorPosChanged() {
+    FCurrentRecord = -1;
+    FWindowAsOpened = false;
+  }
   virtual bool FindRecord(bool Restart, bool GoForward);
   bool FindFirst() { return FindRecord(true, true); }
   bool FindLast() { return FindRecord(true, false); }
@@ -478,6 +481,10 @@ class TDataSet : public TComponent {
   virtual void CursorCancel() {}
   virtual void CursorRefresh() {}
   virtual void CursorGotoBookmark(TConstValueBuffer Bookmark) = 0;
+  // True when nothing but this dataset's own edits can change the rows its cursor reads, nor the
+  // order and conditions it reads them in, while it stays open: First may then keep the rows the
+  // open has just read. The default: another session's change may show at any fetch.
+  virtual bool CursorRowsFixed() const { return false; }
   virtual void CursorSetToRecord(TRecordBuffer Buffer) = 0;
   virtual void CursorInitRecord(TRecordBuffer Buffer) = 0;
   // Opening and closing around the cursor: StartCursor calls CursorOpen and lays out the buffers;
@@ -658,6 +665,8 @@ class TDataSet : public TComponent {
   // GetFieldData's non-native form: through the native value for the types with two forms.
   bool GetConvertedFieldData(TField* Field, TValueBuffer Buffer);
   void OpenCursorComplete();
+  // Whether First may keep the window as the open read it (FWindowAsOpened), as things stand now.
+  bool KeepsWindowOnFirst() const;
   void MoveBuffer(int CurIndex, int NewIndex);
   void FreeBuffers();
   void AddDataSource(TDataSource* ADataSource);
@@ -694,6 +703,10 @@ class TDataSet : public TComponent {
   int FBlockReadSize = 0;
   bool FBOF = true;
   bool FEOF = true;
+  // The window holds what the open read and the engine cursor stands where the open left it, on rows
+  // the engine vouched fixed (CursorRowsFixed). Set as the open completes; every fetch, scroll, move
+  // of the engine cursor, change of the window or change of state clears it, and so does First.
+  bool FWindowAsOpened = false;
   bool FModified = false;
   bool FDataEventsHeld = false;
   bool FFieldDefaultsGiven = false;

@@ -525,6 +525,13 @@ void TMdbQuery::StartCursor(bool InfoQuery) {
   }
 }
 
+bool TMdbQuery::CursorRowsFixed() const {
+  // A named result is a table others may write, and a filter or range set since the open reads
+  // other rows.
+  return FDefinitionsTableNo != 0 && FHandle == FDefinitionsCursor && !FHandle->IsViewRestricted() &&
+         FHandle->IsTemporaryTable();
+}
+
 void TMdbQuery::StopCursor() {
   // ApplyProjection closes the query only to open it again on the same cursor, which the statement
   // owns: statement, cursor and database stay.

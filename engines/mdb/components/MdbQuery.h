@@ -81,6 +81,8 @@ class TMdbQuery : public TMdbDataSet {
  protected:
   void StartCursor(bool InfoQuery) override;
   void StopCursor() override;
+  // A copied result lives in the statement's own temporary table, which only the next run refills.
+  bool CursorRowsFixed() const override;
   TDataSource* GetDataSource() const override;
   // ParamData: the parameters with their types and values, so a stored query keeps what was set.
   void DefineProperties(TFiler* Filer) override;

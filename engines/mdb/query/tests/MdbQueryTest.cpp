@@ -618,6 +618,72 @@ TEST_F(MdbQueryComponent, AKeptStatementThatGoesLeavesItsTablesToOthers) {
   }
 }
 
+// First straight after an open reads the rows again wherever they may differ from what the open
+// read: a live result shows a change made since, the scroll events run, a data link hears of the
+// move, and a dataset moved since comes back to its first row.
+TEST_F(MdbQueryComponent, FirstAfterAnOpenShowsTheRowsAsTheyAreNow) {
+  struct TCountingLink : TDataLink {
+    int Changes = 0;
+    void DataSetChanged() override { ++Changes; }
+  };
+  for (const bool Live : {false, true}) {
+    SCOPED_TRACE(Live ? "live" : "copied");
+    Exec("UPDATE t SET name = 'one' WHERE id = 1");
+    std::unique_ptr<TMdbQuery> Q(NewQuery("SELECT id, name FROM t WHERE id >= :k", Live));
+    Q->Params().ParamByName(u"k")->SetAsInteger(1);
+    Q->Prepare();
+    for (int Run = 0; Run < 2; ++Run) {
+      Q->Open();
+      Exec(Run == 0 ? "UPDATE t SET name = 'uno' WHERE id = 1" : "UPDATE t SET name = 'one' WHERE id = 1");
+      Q->First();
+      // A copied result keeps the rows the statement copied; a live one reads the table.
+      const char* const Now = Run == 0 ? "uno" : "one";
+      EXPECT_EQ(StringToUTF8(Q->FieldByName(u"name")->AsString()), Live ? Now : (Run == 0 ? "one" : "uno"));
+      Q->Close();
+    }
+  }
+  Exec("UPDATE t SET name = 'one' WHERE id = 1");
+  std::unique_ptr<TMdbQuery> Q(NewQuery("SELECT id, name FROM t WHERE id >= :k"));
+  Q->Params().ParamByName(u"k")->SetAsInteger(1);
+  Q->Prepare();
+  int Before = 0, After = 0;
+  Q->BeforeScroll = [&](TDataSet&) { ++Before; };
+  Q->AfterScroll = [&](TDataSet&) { ++After; };
+  TDataSource Source(nullptr);
+  Source.SetDataSet(Q.get());
+  TCountingLink Link;
+  Link.SetBufferCount(2);
+  Link.SetDataSource(&Source);
+  for (int Run = 0; Run < 3; ++Run) {
+    SCOPED_TRACE(Run);
+    Q->Open();
+    const int Changes = Link.Changes, WentBefore = Before, WentAfter = After;
+    Q->First();
+    EXPECT_EQ(Link.Changes, Changes + 1);
+    EXPECT_EQ(Before, WentBefore + 1);
+    EXPECT_EQ(After, WentAfter + 1);
+    EXPECT_EQ(Q->FieldByName(u"id")->AsInteger(), 1);
+    EXPECT_TRUE(Q->Bof());
+    EXPECT_FALSE(Q->Eof());
+    Q->Next();
+    Q->Next();
+    EXPECT_EQ(Q->FieldByName(u"id")->AsInteger(), 3);
+    EXPECT_EQ(Rows(Q.get()), Lines({"1 one", "2 two", "3 three"}));
+    Q->Close();
+    // Moved since the open: First goes back.
+    Q->Open();
+    Q->Next();
+    Q->First();
+    EXPECT_EQ(Q->FieldByName(u"id")->AsInteger(), 1);
+    Q->Last();
+    Q->First();
+    EXPECT_EQ(Q->FieldByName(u"id")->AsInteger(), 1);
+    EXPECT_EQ(Rows(Q.get()), Lines({"1 one", "2 two", "3 three"}));
+    Q->Close();
+  }
+  Link.SetDataSource(nullptr);
+}
+
 TEST_F(MdbQueryComponent, TheSameTextKeepsAnOpenQueryOpen) {
   std::unique_ptr<TMdbQuery> Q(NewQuery("SELECT id FROM t"));
   Q->Open();
