@@ -7,8 +7,9 @@
 // its constant is one the index finds as the equality compares it (CanUseIndex: the column's type, or
 // an integer that keeps its value there; text of the same width that the column holds whole, compared
 // with the index's case rule), and otherwise leaves First to the general search, which converts and
-// compares as it always does (and finds nothing equal to a text longer than the column). A NULL constant matches nothing there. The index is found again by its id at each execution:
-// DDL may have dropped it since the plan was made.
+// compares as it always does (and finds nothing equal to a text longer than the column). A NULL
+// constant matches nothing there. The index is found again by its id whenever the table's index
+// definitions changed: DDL may have dropped it since the plan was made.
 #include "engines/mdb/query/MdbExprNodes.h"
 #include "engines/mdb/query/MdbRelationalAlgebra.h"
 #include "engines/mdb/runtime/MdbExcept.h"
@@ -65,7 +66,14 @@ void TMdbAOTable::PlanKeySeek() {
   const TMdbIndexDefs& Defs = T->IndexManager()->IndexDefs();
   for (std::int32_t i = 0; i < Defs.Count() && FSeekIndexID < 0; ++i)
     if (const TMdbIndexDef* D = Defs.GetIndexDef(i); IsUniqueOn(*D, *Field)) FSeekIndexID = D->ObjectID();
-  if (FSeekIndexID >= 0) FSeekKey = FCursor->AllocateRecordBuffer();
+  FSeekDef = nullptr;
+  FSeekDefsStamp = 0;
+  FSeekField = nullptr;
+  if (FSeekIndexID < 0) return;
+  FSeekKey = FCursor->AllocateRecordBuffer();
+  // Every column of the key record stays NULL but the key's, which each execution writes whole (its
+  // value, or NULL where a cast gives none).
+  FCursor->InternalInitRecord(FSeekKey.get(), false);
 }
 
 TMdbExprNodeComparison* TMdbAOTable::SeekEquality(TMdbExprNodeField*& Field, TMdbExprNodeConst*& Value) {
@@ -106,12 +114,22 @@ bool TMdbAOTable::SeekKey(bool& Found) {
     FSeekData = Data;
     FSeekTable = SeekableTable(FCursor);
   }
-  TMdbAdvancedTableData* T = FSeekTable != nullptr && FSeekTable->IndexManager() != nullptr ? FSeekTable : nullptr;
-  const TMdbIndexDef* D = T != nullptr ? T->IndexManager()->IndexDefs().GetDefByObjectId(FSeekIndexID) : nullptr;
-  if (C == nullptr || D == nullptr || !IsUniqueOn(*D, *Field) || !C->CanUseIndex(D, Field, Value)) return false;
+  TMdbAdvancedTableData* T = FSeekTable;
+  TMdbBaseIndexManager* M = T != nullptr ? T->IndexManager() : nullptr;
+  if (C == nullptr || M == nullptr) return false;
+  // The planned index is looked up again, and judged unique on the field alone, only when the table's
+  // index definitions moved their stamp (CREATE or DROP INDEX, a restructure, the table made anew or
+  // loaded) or the equality's field is another node.
+  if (const std::uint64_t Stamp = M->IndexDefsStamp(); Stamp != FSeekDefsStamp || Field != FSeekField) {
+    const TMdbIndexDef* Def = M->IndexDefs().GetDefByObjectId(FSeekIndexID);
+    FSeekDef = Def != nullptr && IsUniqueOn(*Def, *Field) ? Def : nullptr;
+    FSeekDefsStamp = Stamp;
+    FSeekField = Field;
+  }
+  const TMdbIndexDef* D = FSeekDef;
+  if (D == nullptr || !C->CanUseIndex(D, Field, Value)) return false;
   FCursor->DisableRecordBitmap();
   Byte* Key = FSeekKey.get();
-  FCursor->InternalInitRecord(Key, false);
   // The cursor casts what it stores: a constant of another type than the column's is cast in a copy,
   // so that it keeps its own value for the next execution.
   if (Value->Value.DataType() == Field->FBaseFieldType) {

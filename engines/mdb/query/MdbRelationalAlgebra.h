@@ -480,6 +480,11 @@ class TMdbAOTable : public TMdbAO {
   // when the cursor reads other table data.
   TMdbTableData* FSeekData = nullptr;
   TMdbAdvancedTableData* FSeekTable = nullptr;
+  // The planned index's definition as last found for FSeekField (nil: none, or not unique on it alone),
+  // and the definitions' stamp it was found at (0 is never a stamp).
+  const TMdbIndexDef* FSeekDef = nullptr;
+  std::uint64_t FSeekDefsStamp = 0;
+  const TMdbExprNodeField* FSeekField = nullptr;
   bool FSeekDone = false;
   // The filter's equality and its operands as the last execution found them: the plan's filter moves
   // between the cursor and the leaf but keeps its nodes, so an execution checks them by address.

@@ -190,7 +190,8 @@ bool TMdbIndex::DeleteRecords(std::int32_t, const Byte*, std::size_t, const TMdb
 
 namespace {
 
-std::uint64_t NewOpenIndexEpoch() {
+// A value never handed out before in the process: the open-index epochs and the definitions stamps.
+std::uint64_t NewManagerStamp() {
   static std::atomic<std::uint64_t> Epochs{0};
   return Epochs.fetch_add(1, std::memory_order_relaxed) + 1;
 }
@@ -208,10 +209,20 @@ thread_local TFoundOpenIndex tFoundOpenIndexes[kFoundOpenIndexes];
 }  // namespace
 
 TMdbBaseIndexManager::TMdbBaseIndexManager(TMdbTableData* aTableData)
-    : LTableData(aTableData), FOpenIndexEpoch(NewOpenIndexEpoch()) {}
+    : LTableData(aTableData), FIndexDefsStamp(NewManagerStamp()), FOpenIndexEpoch(NewManagerStamp()) {}
+
+void TMdbBaseIndexManager::IndexDefsChanged() {
+  FIndexDefsStamp.store(NewManagerStamp(), std::memory_order_release);
+}
+
+void TMdbBaseIndexManager::CreateIndexDefs(const TMdbIndexDefs& aIndexDefs) {
+  std::lock_guard<std::mutex> G(FIndexDefsLock);
+  FIndexDefs.Assign(aIndexDefs);
+  IndexDefsChanged();
+}
 
 TMdbBaseIndexManager::~TMdbBaseIndexManager() {
-  FOpenIndexEpoch.store(NewOpenIndexEpoch(), std::memory_order_release);
+  FOpenIndexEpoch.store(NewManagerStamp(), std::memory_order_release);
   // Always the first until none is left, as the open indexes were opened.
   while (!FOpenIndexList.empty()) FOpenIndexList.erase(FOpenIndexList.begin());
 }
@@ -222,7 +233,11 @@ std::unique_ptr<TMdbIndex> TMdbBaseIndexManager::NewIndex() {
 }
 
 void TMdbBaseIndexManager::LoadFromStream(TStream* Stream) {
-  FIndexDefs.LoadFromStream(Stream);
+  {
+    std::lock_guard<std::mutex> G(FIndexDefsLock);
+    FIndexDefs.LoadFromStream(Stream);
+    IndexDefsChanged();
+  }
   if (TMdbPageManager* P = LTableData->GetPageManager()) {
     P->LoadFromStream(Stream);
     // Pages from a stream are checked once here, so that no index walks a broken tree.
@@ -272,7 +287,7 @@ void TMdbBaseIndexManager::CloseIndex(std::int32_t IndexID) {
   std::lock_guard<std::mutex> G(FOpenIndexLock);
   for (auto it = FOpenIndexList.begin(); it != FOpenIndexList.end(); ++it)
     if ((*it)->IndexDef().ObjectID() == IndexID) {
-      FOpenIndexEpoch.store(NewOpenIndexEpoch(), std::memory_order_release);
+      FOpenIndexEpoch.store(NewManagerStamp(), std::memory_order_release);
       Closed = std::move(*it);
       FOpenIndexList.erase(it);
       return;
@@ -298,15 +313,18 @@ std::int32_t TMdbBaseIndexManager::CreateIndex(TMdbCursor* Cursor, TMdbIndexDef*
     std::lock_guard<std::mutex> G(FIndexDefsLock);
     Mine = FIndexDefs.AddCreated();
     Mine->Assign(IndexDef);
+    IndexDefsChanged();
   }
   try {
     auto Builder = NewIndex();
     Builder->CreateIndex(Cursor, IndexDef);
     std::lock_guard<std::mutex> G(FIndexDefsLock);
     Mine->Assign(IndexDef);
+    IndexDefsChanged();
   } catch (...) {
     std::lock_guard<std::mutex> G(FIndexDefsLock);
     FIndexDefs.Delete(FIndexDefs.Count() - 1);
+    IndexDefsChanged();
     throw;
   }
   return IndexDef->ObjectID();
@@ -323,6 +341,7 @@ void TMdbBaseIndexManager::DropIndex(std::int32_t SessionID, std::int32_t IndexI
   std::lock_guard<std::mutex> G(FIndexDefsLock);
   const std::int32_t i = FIndexDefs.GetDefNumberByObjectId(IndexID);
   if (i >= 0) FIndexDefs.Delete(i);
+  IndexDefsChanged();
 }
 
 void TMdbBaseIndexManager::DropAllIndexes(std::int32_t SessionID) {

@@ -157,7 +157,7 @@ class TMdbBaseIndexManager : public TObject {
 
   virtual void LoadFromStream(TStream* Stream);
   virtual void SaveToStream(TStream* Stream);
-  virtual void CreateIndexDefs(const TMdbIndexDefs& aIndexDefs) { FIndexDefs.Assign(aIndexDefs); }
+  virtual void CreateIndexDefs(const TMdbIndexDefs& aIndexDefs);
 
   std::int32_t FindIndex(const TMdbWideStringList* FieldNames, const TMdbWideStringList* AscDescList,
                          const TMdbWideStringList* CaseSensitivityList) const {
@@ -189,6 +189,10 @@ class TMdbBaseIndexManager : public TObject {
                                            std::int32_t IndexFieldCount);
 
   TMdbIndexDefs& IndexDefs() { return FIndexDefs; }
+  // Moves to a value no manager of the process has had whenever the definitions change (an index
+  // created or dropped, the list loaded or replaced; not a root moving): what was judged from the
+  // definitions, and any address of one, holds while the stamp stands.
+  std::uint64_t IndexDefsStamp() const { return FIndexDefsStamp.load(std::memory_order_acquire); }
   // A copy of the definitions as they stand, for a cursor of any session: the writer of the table
   // moves a root (TakeRoot) and CREATE or DROP INDEX add or remove a definition under the same lock.
   void CopyIndexDefs(TMdbIndexDefs& To) const;
@@ -204,6 +208,8 @@ class TMdbBaseIndexManager : public TObject {
   TMdbTableData* LTableData;
   mutable std::mutex FIndexDefsLock;
   TMdbIndexDefs FIndexDefs;  // guarded by FIndexDefsLock
+  std::atomic<std::uint64_t> FIndexDefsStamp;
+  void IndexDefsChanged();
   // The indexes opened so far, shared by every session of the table: one opens an index while another
   // looks one up or clears its cache, so the list is only touched under its lock. An index stays
   // where it is until it is closed (under the table's exclusive hold).

@@ -259,6 +259,40 @@ TEST_F(MdbSQLPointLookup, KeptLookupsSeeWhatAnotherSessionCommitted) {
   RunSteps("SELECT name FROM k WHERE id = :k", Steps, Elsewhere);
 }
 
+// Another session changes the indexes of the table between the runs of a kept lookup: drops the unique
+// index (the key may then repeat), makes it again, puts an index that is not unique in its place,
+// restructures the table, makes the table anew without an index and then with one. Each run finds
+// the rows the table holds then, whichever index the last run chose.
+TEST_F(MdbSQLPointLookup, KeptLookupsFollowIndexesAnotherSessionChanges) {
+  auto* Second = new TMdbSession(Owner.get());
+  Second->SetSessionName("Second");
+  Second->SetActive(true);
+  const auto Elsewhere = [&](const std::string& SQL) {
+    std::unique_ptr<TMdbQuery> Q(NewQuery(SQL));
+    Q->SetSessionName("Second");
+    Q->ExecSQL();
+  };
+  const std::vector<TStep> Steps = {
+      {{}, 2, {"two"}},
+      {{"DROP INDEX k.k_id", "INSERT INTO k VALUES (2, 'ij', 'deux')"}, 2, {"deux", "two"}},
+      {{"DELETE FROM k WHERE name = 'deux'", "CREATE UNIQUE INDEX k_id ON k (id)"}, 2, {"two"}},
+      {{"DROP INDEX k.k_id", "CREATE INDEX k_id_any ON k (id)", "INSERT INTO k VALUES (3, 'mn', 'trois')"},
+       3,
+       {"three", "trois"}},
+      {{"DELETE FROM k WHERE name = 'trois'", "DROP INDEX k.k_id_any", "CREATE UNIQUE INDEX k_id ON k (id)"},
+       3,
+       {"three"}},
+      {{"ALTER TABLE k ADD (n INTEGER)"}, 1, {"one"}},
+      {{"DROP TABLE k", "CREATE TABLE k (id INTEGER, name VARCHAR(10))", "INSERT INTO k VALUES (4, 'a')",
+        "INSERT INTO k VALUES (4, 'b')"},
+       4,
+       {"a", "b"}},
+      {{"DELETE FROM k WHERE name = 'b'", "CREATE UNIQUE INDEX k_id ON k (id)"}, 4, {"a"}},
+      {{}, 1, {}},
+  };
+  RunSteps("SELECT name FROM k WHERE id = :k", Steps, Elsewhere);
+}
+
 // What a client sees of a kept lookup's result, run after run with values of changing kinds, is what a
 // freshly prepared query shows for the same value: the fields (names, types, sizes, whether required),
 // the values and NULLs, the row count, Bof and Eof, a bookmark that finds its row, and a result that
