@@ -35,6 +35,18 @@ class MdbSQLPointLookup : public MdbSqlTest {
     return R;
   }
 
+  // Opens a second session of the database; the runner it gives executes a statement there.
+  std::function<void(const std::string&)> SecondSession() {
+    auto* Second = new TMdbSession(Owner.get());
+    Second->SetSessionName("Second");
+    Second->SetActive(true);
+    return [this](const std::string& SQL) {
+      std::unique_ptr<TMdbQuery> Q(NewQuery(SQL));
+      Q->SetSessionName("Second");
+      Q->ExecSQL();
+    };
+  }
+
   // Statements to run, then the key a kept lookup is run with and the rows it must find.
   struct TStep {
     std::vector<const char*> Statements;
@@ -227,14 +239,7 @@ TEST_F(MdbSQLPointLookup, KeptLookupsOfSeveralColumnsFollowTheirValuesAndPlaces)
 // Another session commits between the runs of a kept lookup (on its own or in a transaction); each run
 // finds the rows as the last commit left them, through index pages that commit replaced.
 TEST_F(MdbSQLPointLookup, KeptLookupsSeeWhatAnotherSessionCommitted) {
-  auto* Second = new TMdbSession(Owner.get());
-  Second->SetSessionName("Second");
-  Second->SetActive(true);
-  const auto Elsewhere = [&](const std::string& SQL) {
-    std::unique_ptr<TMdbQuery> Q(NewQuery(SQL));
-    Q->SetSessionName("Second");
-    Q->ExecSQL();
-  };
+  const auto Elsewhere = SecondSession();
   // Enough rows that the index spreads over several pages.
   for (int i = 10; i < 2010; ++i) {
     const std::string N = std::to_string(i);
@@ -264,14 +269,7 @@ TEST_F(MdbSQLPointLookup, KeptLookupsSeeWhatAnotherSessionCommitted) {
 // restructures the table, makes the table anew without an index and then with one. Each run finds
 // the rows the table holds then, whichever index the last run chose.
 TEST_F(MdbSQLPointLookup, KeptLookupsFollowIndexesAnotherSessionChanges) {
-  auto* Second = new TMdbSession(Owner.get());
-  Second->SetSessionName("Second");
-  Second->SetActive(true);
-  const auto Elsewhere = [&](const std::string& SQL) {
-    std::unique_ptr<TMdbQuery> Q(NewQuery(SQL));
-    Q->SetSessionName("Second");
-    Q->ExecSQL();
-  };
+  const auto Elsewhere = SecondSession();
   const std::vector<TStep> Steps = {
       {{}, 2, {"two"}},
       {{"DROP INDEX k.k_id", "INSERT INTO k VALUES (2, 'ij', 'deux')"}, 2, {"deux", "two"}},
