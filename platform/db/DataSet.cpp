@@ -102,12 +102,16 @@ void TDataSet::StartCursor(bool InfoQuery) {
   try {
     CursorOpen();
     if (!FCalcFieldsLaidOut) CalculateCalcFieldsLayout();
+    if (!FKeptBuffers.empty() && !ReviveRecordBuffers(FKeptBuffers)) ReleaseBuffers(FKeptBuffers);
     ClearBuffers();
     UpdateBufferCount();
+    // More kept than this open's window takes.
+    ReleaseBuffers(FKeptBuffers);
   } catch (...) {
     // Leave nothing half open: the buffers, the cursor and any field made on the way go.
     try {
       FreeBuffers();
+      ReleaseBuffers(FKeptBuffers);
       if (CursorIsOpen()) CursorClose();
     } catch (...) {
       HandleCurrentException(this);
@@ -137,7 +141,7 @@ bool TDataSet::KeepsWindowOnFirst() const {
 void TDataSet::StopCursor() {
   FBlockReadSize = 0;
   try {
-    FreeBuffers();
+    FreeBuffers(KeepRecordBuffers());
     CursorClose();
   } catch (...) {
     FCalcFieldsSize = 0;
@@ -153,17 +157,22 @@ void TDataSet::StopCursor() {
   DestroyAutomaticFields();
 }
 
-void TDataSet::FreeBuffers() {
+void TDataSet::FreeBuffers(bool Keep) {
   FWindowAsOpened = false;
-  for (TRecordBuffer& b : FBuffers)
-    if (b) ReleaseRecordBuffer(b);
-  FBuffers.clear();
+  if (Keep && FKeptBuffers.empty()) FKeptBuffers.swap(FBuffers);
+  ReleaseBuffers(FBuffers);
   FBufferCount = 0;
   FRecordCount = 0;
   FActiveRecord = 0;
   FCurrentRecord = -1;
   FCalcBuffer = nullptr;
   FFilterBuffer = nullptr;
+}
+
+void TDataSet::ReleaseBuffers(std::vector<TRecordBuffer>& Buffers) {
+  for (TRecordBuffer& b : Buffers)
+    if (b) ReleaseRecordBuffer(b);
+  Buffers.clear();
 }
 
 void TDataSet::SetState(TDataSetState Value) {
@@ -261,7 +270,14 @@ void TDataSet::SetBufferCount(int Value) {
     if (b) ReleaseRecordBuffer(b);
   }
   FBuffers.reserve(static_cast<std::size_t>(Value) + 1);
-  while (FBuffers.size() < static_cast<std::size_t>(Value) + 1) FBuffers.push_back(AllocateRecordBuffer());
+  while (FBuffers.size() < static_cast<std::size_t>(Value) + 1) {
+    if (FKeptBuffers.empty()) {
+      FBuffers.push_back(AllocateRecordBuffer());
+    } else {
+      FBuffers.push_back(FKeptBuffers.back());
+      FKeptBuffers.pop_back();
+    }
+  }
   const int old = FBufferCount;
   FBufferCount = Value;
   if (Value > old && FState == dsBrowse && FRecordCount > 0) {

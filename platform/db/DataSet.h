@@ -102,6 +102,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -495,6 +496,17 @@ class TDataSet : public TComponent {
   // ---- record buffers and bookmarks ------------------------------------------------------------------
   virtual TRecordBuffer AllocateRecordBuffer() = 0;
   virtual void ReleaseRecordBuffer(TRecordBuffer& Buffer) = 0;
+  // An engine whose next open will most likely lay out its records as this one did keeps the closing
+  // open's buffers instead of freeing and allocating them again (true). At that next open, before any
+  // buffer is used, ReviveRecordBuffers decides: true when each still fits the new layout (and has been
+  // made as a new buffer comes), false frees them all. An engine that keeps buffers frees what is kept
+  // in its own destructor (ReleaseKeptRecordBuffers).
+  virtual bool KeepRecordBuffers() { return false; }
+  virtual bool ReviveRecordBuffers(std::span<TRecordBuffer> Buffers) {
+    (void)Buffers;
+    return false;
+  }
+  void ReleaseKeptRecordBuffers() { ReleaseBuffers(FKeptBuffers); }
   virtual void ReadBookmarkData(TRecordBuffer Buffer, TValueBuffer Data) = 0;
   virtual void WriteBookmarkData(TRecordBuffer Buffer, TConstValueBuffer Data) = 0;
   virtual TBookmarkFlag ReadBookmarkFlag(TRecordBuffer Buffer) = 0;
@@ -668,7 +680,8 @@ class TDataSet : public TComponent {
   // Whether First may keep the window as the open read it (FWindowAsOpened), as things stand now.
   bool KeepsWindowOnFirst() const;
   void MoveBuffer(int CurIndex, int NewIndex);
-  void FreeBuffers();
+  void FreeBuffers(bool Keep = false);
+  void ReleaseBuffers(std::vector<TRecordBuffer>& Buffers);
   void AddDataSource(TDataSource* ADataSource);
   void RemoveDataSource(TDataSource* ADataSource);
   void CalculateCalcFieldsLayout();
@@ -682,6 +695,7 @@ class TDataSet : public TComponent {
   std::unique_ptr<TIndexDefs> FIndexDefs;
   std::vector<TDataSource*> FDataSources;  // borrowed; each tells us when it goes
   std::vector<TRecordBuffer> FBuffers;     // FBufferCount + 1 (the spare), engine-allocated
+  std::vector<TRecordBuffer> FKeptBuffers;  // a closed open's buffers, for the next (KeepRecordBuffers)
   TBookmark FBookmarkScratch;              // BookmarkSize bytes, reused by Insert
   TRecordBuffer FCalcBuffer = nullptr;
   TRecordBuffer FFilterBuffer = nullptr;

@@ -31,6 +31,7 @@ TMdbDataSet::~TMdbDataSet() {
   } catch (...) {
     HandleCurrentException(this);
   }
+  ReleaseKeptRecordBuffers();
   // A dataset freed while a whole-table operation holds its database still gives the database back.
   if (FDatabase != nullptr) {
     TMdbDatabase* D = FDatabase;
@@ -192,7 +193,6 @@ void TMdbDataSet::StopCursor() {
   if (FHandle != nullptr) FreeEngineCursor();
   if (FExternalHandle == nullptr) SetDatabaseFlag(0, false);
   if (FReuseDefinitions) return;
-  FSpareRecordBuffers.clear();
   FAdvFieldDefs.Clear();
   FAdvIndexDefs.Clear();
 }
@@ -287,9 +287,13 @@ void TMdbDataSet::CursorOpen() {
       for (TMdbRecordBuffer& K : FKeyBuffers) K = FHandle->AllocateKeyRecordBuffer();
       FKeyBuffersSize = Size;
     }
-    InitKeyBuffer(FKeyBuffers[0].get());
-    for (std::size_t i = 1; i < FKeyBuffers.size(); ++i)
-      std::memcpy(FKeyBuffers[i].get(), FKeyBuffers[0].get(), static_cast<std::size_t>(Size));
+    // The very cursor again (FCursorShapeKept): its empty key is the one written at the last open.
+    if (!(Keep && FKeyBuffersBlank && FCursorShapeKept)) {
+      InitKeyBuffer(FKeyBuffers[0].get());
+      for (std::size_t i = 1; i < FKeyBuffers.size(); ++i)
+        std::memcpy(FKeyBuffers[i].get(), FKeyBuffers[0].get(), static_cast<std::size_t>(Size));
+      FKeyBuffersBlank = true;
+    }
   } catch (...) {
     FreeKeyBuffers();
     throw;
@@ -349,6 +353,7 @@ void TMdbDataSet::FreeKeyBuffers() {
   for (TMdbRecordBuffer& K : FKeyBuffers) K.reset();
   FKeyBuffersSize = 0;
   FKeyBuffer = nullptr;
+  FKeyBuffersBlank = false;
 }
 
 void TMdbDataSet::FreeEditBuffer() {
@@ -523,33 +528,28 @@ bool TMdbDataSet::IsFieldInIndex(TField* Field) const {
 
 TRecordBuffer TMdbDataSet::AllocateRecordBuffer() {
   if (FHandle == nullptr) NilPointer(10052);
-  if (!FSpareRecordBuffers.empty()) {
-    if (FSpareRecordBufferSize == FHandle->Layout().RecordBufferSize) {
-      TMdbRecordBuffer B = std::move(FSpareRecordBuffers.back());
-      FSpareRecordBuffers.pop_back();
-      // As a new buffer comes: zero-filled.
-      std::memset(B.get(), 0, static_cast<std::size_t>(FSpareRecordBufferSize));
-      return B.release();
-    }
-    FSpareRecordBuffers.clear();
-  }
   return FHandle->AllocateRecordBuffer().release();
 }
 
 void TMdbDataSet::ReleaseRecordBuffer(TRecordBuffer& Buffer) {
   if (Buffer == nullptr) return;
-  constexpr std::size_t kMaxSpareRecordBuffers = 4;
-  if (FReuseDefinitions && FHandle != nullptr && FSpareRecordBuffers.size() < kMaxSpareRecordBuffers) {
-    const std::int32_t Size = FHandle->Layout().RecordBufferSize;
-    if (FSpareRecordBuffers.empty() || FSpareRecordBufferSize == Size) {
-      FSpareRecordBufferSize = Size;
-      FSpareRecordBuffers.push_back(TMdbRecordBuffer::Adopt(Buffer));
-      Buffer = nullptr;
-      return;
-    }
-  }
   MdbMemoryManager->FreeAndNilMem(Buffer);
   Buffer = nullptr;
+}
+
+bool TMdbDataSet::KeepRecordBuffers() {
+  if (!FReuseDefinitions || FHandle == nullptr) return false;
+  FKeptRecordBufferSize = FHandle->Layout().RecordBufferSize;
+  return true;
+}
+
+bool TMdbDataSet::ReviveRecordBuffers(std::span<TRecordBuffer> Buffers) {
+  // A row buffer is plain memory: one of the size this open's layout asks for serves it. The size moves
+  // with what the row holds (another result shape, a restructured table, a calculated field added).
+  if (FHandle == nullptr || FHandle->Layout().RecordBufferSize != FKeptRecordBufferSize) return false;
+  // As a new buffer comes: zero-filled.
+  for (TRecordBuffer B : Buffers) std::memset(B, 0, static_cast<std::size_t>(FKeptRecordBufferSize));
+  return true;
 }
 
 int TMdbDataSet::GetRecordSize() const {

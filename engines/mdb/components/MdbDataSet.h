@@ -287,6 +287,8 @@ class TMdbDataSet : public TDataSet, public TMdbCursorOwner {
   void CursorInitRecord(TRecordBuffer Buffer) override;
   TRecordBuffer AllocateRecordBuffer() override;
   void ReleaseRecordBuffer(TRecordBuffer& Buffer) override;
+  bool KeepRecordBuffers() override;
+  bool ReviveRecordBuffers(std::span<TRecordBuffer> Buffers) override;
   void ReadBookmarkData(TRecordBuffer Buffer, TValueBuffer Data) override;
   void WriteBookmarkData(TRecordBuffer Buffer, TConstValueBuffer Data) override;
   TBookmarkFlag ReadBookmarkFlag(TRecordBuffer Buffer) override;
@@ -358,6 +360,9 @@ class TMdbDataSet : public TDataSet, public TMdbCursorOwner {
   std::array<TMdbRecordBuffer, kMdbKeyBufferCount> FKeyBuffers;
   std::int32_t FKeyBuffersSize = 0;  // the bytes of each of FKeyBuffers, while they are allocated
   Byte* FKeyBuffer = nullptr;
+  // Every key buffer still holds the empty key the open wrote. Cleared as one is handed out to be
+  // written (FKeyBuffer set) or freed; a range copies key buffers into each other, so it keeps them empty.
+  bool FKeyBuffersBlank = false;
   bool FDeleteRecordFlag = false;
   // FieldDefs as they were when AdvFieldDefs last agreed with them (empty: never).
   String FFieldDefsSignature;
@@ -424,10 +429,8 @@ class TMdbDataSet : public TDataSet, public TMdbCursorOwner {
 
   std::vector<TFieldInfo> FFieldInfos;
   std::vector<Byte> FFieldScratch;  // a value wider than the caller's buffer is read here first
-  // Row buffers a kept statement's close gave back, all of FSpareRecordBufferSize bytes: its next open
-  // takes them again instead of allocating.
-  std::vector<TMdbRecordBuffer> FSpareRecordBuffers;
-  std::int32_t FSpareRecordBufferSize = 0;
+  // The bytes of each row buffer a kept statement's close left to its next open (KeepRecordBuffers).
+  std::int32_t FKeptRecordBufferSize = 0;
 };
 
 // A stream over the engine BLOB stream of one field of the dataset's current record. Written bytes

@@ -118,6 +118,7 @@ void TMdbTable::SetKeyBuffer(int Index, bool Clear) {
   if (FHandle == nullptr) NilPointer(10286);
   CheckBrowseMode();
   FKeyBuffer = FKeyBuffers[static_cast<std::size_t>(Index)].get();
+  FKeyBuffersBlank = false;
   std::memcpy(FKeyBuffers[5].get(), FKeyBuffer, static_cast<std::size_t>(FHandle->Layout().KeyBufferSize));
   if (Clear) InitKeyBuffer(FKeyBuffer);
   SetState(dsSetKey);
@@ -228,6 +229,7 @@ void TMdbTable::SetLinkRanges(const std::vector<TField*>& MasterFields) {
   const TDataSetState Saved = SetTempState(dsSetKey);
   try {
     FKeyBuffer = FKeyBuffers[1].get();
+    FKeyBuffersBlank = false;
     InitKeyBuffer(FKeyBuffer);
     FKeyBuffer[FHandle->Layout().KeyOffset + kKeyModified] = 1;
     for (std::size_t i = 0; i < MasterFields.size(); ++i) {

@@ -684,6 +684,60 @@ TEST_F(MdbQueryComponent, FirstAfterAnOpenShowsTheRowsAsTheyAreNow) {
   Link.SetDataSource(nullptr);
 }
 
+// A kept statement's next open may take the last open's record buffers: each change of the field list
+// or of the window between runs must still give every row its whole record and calculated area.
+TEST_F(MdbQueryComponent, AKeptStatementFollowsItsClientsFieldsAndWindow) {
+  std::unique_ptr<TMdbQuery> Q(NewQuery("SELECT id, name FROM t WHERE id >= :k"));
+  Q->Params().ParamByName(u"k")->SetAsInteger(1);
+  Q->Prepare();
+  Q->OnCalcFields = [](TDataSet& D) {
+    if (TField* L = D.FindField(u"label")) L->SetAsString(D.FieldByName(u"name")->AsString() + u"-label-wider-than-any-row");
+  };
+  TDataSource Source(nullptr);
+  Source.SetDataSet(Q.get());
+  TDataLink Link;
+  Link.SetDataSource(&Source);
+  TField* Label = nullptr;
+  struct TStep {
+    const char* Change;
+    std::function<void()> Make;
+    std::vector<std::string> Rows;
+  };
+  const std::vector<TStep> Steps = {
+      {"automatic fields", [] {}, {"1 one", "2 two", "3 three"}},
+      {"persistent fields and a calculated one",
+       [&] {
+         auto* Id = new TIntegerField(Q.get());
+         Id->SetFieldName(u"id");
+         Id->SetDataSet(Q.get());
+         auto* Name = new TStringField(Q.get());
+         Name->SetFieldName(u"name");
+         Name->SetSize(10);
+         Name->SetDataSet(Q.get());
+         Label = new TStringField(Q.get());
+         Label->SetFieldName(u"label");
+         Label->SetSize(60);
+         Label->SetFieldKind(fkCalculated);
+         Label->SetDataSet(Q.get());
+       },
+       {"1 one one-label-wider-than-any-row", "2 two two-label-wider-than-any-row", "3 three three-label-wider-than-any-row"}},
+      {"a wider window", [&] { Link.SetBufferCount(4); }, {"1 one one-label-wider-than-any-row", "2 two two-label-wider-than-any-row", "3 three three-label-wider-than-any-row"}},
+      {"the calculated field gone", [&] { delete Label; }, {"1 one", "2 two", "3 three"}},
+      {"a narrower window", [&] { Link.SetBufferCount(1); }, {"1 one", "2 two", "3 three"}},
+      {"automatic fields again", [&] { Q->Fields().Clear(); }, {"1 one", "2 two", "3 three"}},
+  };
+  for (const TStep& Step : Steps) {
+    SCOPED_TRACE(Step.Change);
+    Step.Make();
+    for (int Run = 0; Run < 2; ++Run) {
+      Q->Open();
+      EXPECT_EQ(Rows(Q.get()), Step.Rows);
+      Q->Close();
+    }
+  }
+  Link.SetDataSource(nullptr);
+}
+
 TEST_F(MdbQueryComponent, TheSameTextKeepsAnOpenQueryOpen) {
   std::unique_ptr<TMdbQuery> Q(NewQuery("SELECT id FROM t"));
   Q->Open();
