@@ -585,12 +585,14 @@ void TMdbPlanRun::Lock(bool Write, bool DropPlanWhenRefused) {
 }
 
 TMdbPlanRun::~TMdbPlanRun() {
-  // The locks go first: each is held through a cursor of the plan. The thread holds go before them.
+  // Kept, the plan outlives the run: the members give back the thread holds, then the locks, as they go
+  // (in reverse order of their declaration).
+  const bool Done = FOwner != nullptr && !HoldsParameters(FOwner->LParamExprNodes) && !HoldsParameters(FQuery.LParamExprNodes);
+  if (!FRefused && !Done) return;
+  // The locks go before the plan: each is held through a cursor of it. The thread holds go before them.
   FHolds.Release();
   FLocks.clear();
   FFirstLock.Release();
-  const bool Done = FOwner != nullptr && !HoldsParameters(FOwner->LParamExprNodes) && !HoldsParameters(FQuery.LParamExprNodes);
-  if (!FRefused && !Done) return;
   FQuery.LParamExprNodes.clear();
   FQuery.RootAO.reset();
 }

@@ -259,7 +259,7 @@ class TMdbPlanRun {
   // Most plans read one table: its lock is held without a list.
   TMdbTableLockScope FFirstLock;
   std::vector<TMdbTableLockScope> FLocks;
-  // Taken after the table locks, given back before them.
+  // Taken after the table locks, given back before them: declared after them, so that it goes first.
   TMdbTableThreadHolds FHolds;
 };
 

@@ -463,7 +463,7 @@ void TMdbTableThreadHolds::Take(TMdbBaseSession* Session, bool Write, std::int32
   }
 }
 
-void TMdbTableThreadHolds::Release() noexcept {
+void TMdbTableThreadHolds::ReleaseHeld() noexcept {
   while (FTaken > 0) FTables[--FTaken]->GiveThreadHold();
   for (std::unique_ptr<TMdbLocalCursor>& C : FOpened) TMdbTableData::CloseAndFreeReferencedTableCursor(C);
   FOpened.clear();

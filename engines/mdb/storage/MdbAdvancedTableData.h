@@ -321,9 +321,14 @@ class TMdbTableThreadHolds {
   void AddReachOfChange(TMdbCursor& Cursor);
   // Takes the noted tables' holds in order; a refusal (Code, Write's mode name) gives back those taken.
   void Take(TMdbBaseSession* Session, bool Write, std::int32_t Code);
-  void Release() noexcept;
+  // Gives back what is held (nothing when Take has not run, or Release has already).
+  void Release() noexcept {
+    if (FTaken > 0 || !FOpened.empty()) ReleaseHeld();
+  }
 
  private:
+  void ReleaseHeld() noexcept;
+
   std::vector<TMdbAdvancedTableData*> FOwnTables;
   std::vector<TMdbAdvancedTableData*>& FTables;
   std::size_t FTaken = 0;

@@ -612,9 +612,8 @@ TMdbTableLockScope& TMdbTableLockScope::operator=(TMdbTableLockScope&& Other) no
   return *this;
 }
 
-void TMdbTableLockScope::Release() noexcept {
+void TMdbTableLockScope::ReleaseHeld() noexcept {
   TMdbCursor* C = std::exchange(FCursor, nullptr);
-  if (C == nullptr) return;
   C->FHeldLock = FBefore;
   try {
     C->UnlockTable(FWrite);

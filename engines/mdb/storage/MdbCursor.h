@@ -648,9 +648,13 @@ class TMdbTableLockScope {
   // An empty scope takes Cursor's lock, as the constructor does; it stays empty when that raises.
   void Take(TMdbCursor& Cursor, bool Write);
   // Gives the lock back now (nothing when empty); a failure to unlock is not reported.
-  void Release() noexcept;
+  void Release() noexcept {
+    if (FCursor != nullptr) ReleaseHeld();
+  }
 
  private:
+  void ReleaseHeld() noexcept;
+
   TMdbCursor* FCursor = nullptr;
   bool FWrite = false;
   TMdbCursor::THeldLock FBefore = TMdbCursor::THeldLock::None;
