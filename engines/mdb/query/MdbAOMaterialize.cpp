@@ -529,22 +529,26 @@ void TMdbAO::CopyRowsAsTheyCome(const std::vector<const TMdbFieldLink*>& Links, 
 void TMdbAO::CopyRecordsToResult() {
   TMdbCursor* RC = FResultTable->Handle();
   const std::vector<const TMdbFieldLink*>& Links = StartCopy();
-  // The rows are written as they come (no ranking, no sort first): a column copied straight from its
-  // leaf's record costs less than its value read and set even for a single row (a lookup by key), and
-  // the plan serves every run of a kept statement.
-  const bool RowsAsTheyCome = !(FTopRowCount >= 0 && !FOrderColumns.empty()) && !FSortBeforeWrite;
-  // Nothing to order either (a lookup by key, a filter, a join): the short loop, without the
-  // ordering's set-up.
-  if (RowsAsTheyCome && FOrderColumns.empty()) return CopyRowsAsTheyCome(Links, ResultWriter(Links, *RC));
-  const bool TopInside = FTopRowCount >= 0 && FOrderColumns.empty();
-  std::optional<TMdbRowWriter> OwnWriter;
-  TMdbRowWriter& Writer = RowsAsTheyCome ? ResultWriter(Links, *RC) : OwnWriter.emplace(*RC);
-  Int64 Seen = 0;
-  FSortValues.clear();
   // An ordered result gets its index once it is whole: one sort instead of a tree insert per row. Only
   // an ordered result's table has an index.
   std::optional<TMdbBulkFill> Fill;
   if (!FOrderColumns.empty()) Fill.emplace(RC);
+  // Neither ranked for TOP nor sorted first, the rows are written as they come: a column copied
+  // straight from its leaf's record costs less than its value read and set even for a single row (a
+  // lookup by key), and the plan serves every run of a kept statement.
+  if (!(FTopRowCount >= 0 && !FOrderColumns.empty()) && !FSortBeforeWrite)
+    CopyRowsAsTheyCome(Links, ResultWriter(Links, *RC));
+  else
+    CopyRankedOrSortedRows(Links, RC);
+  if (Fill) Fill->Finish();
+}
+
+void TMdbAO::CopyRankedOrSortedRows(const std::vector<const TMdbFieldLink*>& Links, TMdbCursor* RC) {
+  // TOP without ORDER BY (here only beside a sort done first) counts the rows as they come.
+  const bool TopInside = FTopRowCount >= 0 && FOrderColumns.empty();
+  TMdbRowWriter Writer(*RC);
+  Int64 Seen = 0;
+  FSortValues.clear();
   // TOP with ORDER BY: a row is written only while it ranks among the rows TOP keeps, judged on its
   // sort columns alone; ApplyTopByCopy then takes the first ones through the index. Keys too wide for
   // an index are sorted in memory instead, every row kept.
@@ -579,7 +583,6 @@ void TMdbAO::CopyRecordsToResult() {
     Writer.Set(static_cast<std::int32_t>(p), ColumnValue(p));
     FFieldValue.SetNull();
   };
-  const std::size_t DirectCount = RowsAsTheyCome ? FDirectCount : 0;
   for (bool Row = First(); Row; Row = Next()) {
     if (TopInside && FCopied >= FTopRowCount) break;
     if (!MatchesFilter()) continue;
@@ -597,13 +600,6 @@ void TMdbAO::CopyRecordsToResult() {
       ++FCopied;
       continue;
     }
-    if (!Best) {
-      Writer.Begin();
-      WriteRowValues(Links, Writer, FDirectColumn, DirectCount);
-      Writer.Post();
-      ++FCopied;
-      continue;
-    }
     if (JudgedSource != nullptr && Best->Rejects(JudgedSource->Cursor()->CurrentRecordBuffer())) continue;
     Writer.Begin();
     for (std::size_t p = 0; p < Links.size(); ++p)
@@ -616,7 +612,6 @@ void TMdbAO::CopyRecordsToResult() {
   }
   Best.reset();
   if (FSortBeforeWrite) WriteSortedRows(Links);
-  if (Fill) Fill->Finish();
 }
 
 const TMdbAOTable* TMdbAO::SortColumnsSource(const std::vector<const TMdbFieldLink*>& Links,

@@ -235,9 +235,12 @@ class TMdbAO {
   // in FCopyLinks, whose memory serves every execution of a kept statement).
   const std::vector<const TMdbFieldLink*>& StartCopy();
   void CopyRecordsToResult();
-  // CopyRecordsToResult's rows when they are neither ranked nor ordered: each one written as it comes
-  // through Writer, the kept result writer.
+  // CopyRecordsToResult's rows when they are neither ranked for TOP nor sorted first: each one written
+  // as it comes through Writer, the kept result writer.
   void CopyRowsAsTheyCome(const std::vector<const TMdbFieldLink*>& Links, TMdbRowWriter& Writer);
+  // The others: TOP with ORDER BY keeps the rows that rank (TMdbTopFill), or every row is sorted in
+  // memory first (FSortBeforeWrite), into the result table RC.
+  void CopyRankedOrSortedRows(const std::vector<const TMdbFieldLink*>& Links, TMdbCursor* RC);
   // The writer of the plain result table RC, with the columns it copies straight from their leaves
   // planned (FDirectColumn, FDirectCount); a kept statement's run finds the one of its last run.
   TMdbRowWriter& ResultWriter(const std::vector<const TMdbFieldLink*>& Links, TMdbCursor& RC);

@@ -33,6 +33,11 @@ std::int32_t CurrentThreadID() {
   return Id;
 }
 
+std::uint64_t NewProcessStamp() {
+  static std::atomic<std::uint64_t> Stamps{0};
+  return Stamps.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 std::uint32_t TickDifference(std::uint32_t Now, std::uint32_t Start) {
   // Unsigned subtraction is the difference across the wrap of the 32-bit counter.
   return Now - Start;

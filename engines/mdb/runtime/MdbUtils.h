@@ -1,5 +1,5 @@
-// Small routines shared across the engine: ticks and wait levels for the locks, unique names for
-// temporary objects, wiping strings, table-operation texts, a byte-mixing combination of two hashes,
+// Small routines shared across the engine: ticks and wait levels for the locks, process-wide stamps,
+// unique names for temporary objects, wiping strings, table-operation texts, a byte-mixing combination of two hashes,
 // string tests and comparisons, the sort of table-information arrays, splitting field-name lists and
 // the length of a month.
 //
@@ -28,6 +28,10 @@ Byte ProgressFromTicks(std::uint32_t Start, std::uint32_t MaxWait);
 // RetryCount x Delay (RetryCount when Delay is 0); raises ERangeError for a negative result and
 // EIntOverflow when it does not fit 32 bits.
 std::uint32_t LockWaitTime(const TMdbLockParams& LockParams);
+
+// A value never handed out before in the process (the first is 1): the stamps by which what was
+// derived from definitions is known to still hold, and the epochs of the open-index caches.
+std::uint64_t NewProcessStamp();
 
 // ---- names -----------------------------------------------------------------------------------------
 AnsiString MakeUniqueName(const AnsiString& Prefix);

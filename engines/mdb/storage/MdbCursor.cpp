@@ -10,6 +10,7 @@
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbMemory.h"
 #include "engines/mdb/runtime/MdbStreams.h"
+#include "engines/mdb/runtime/MdbUtils.h"
 #include "engines/mdb/runtime/MdbVariant.h"
 #include "engines/mdb/storage/MdbRecordCaches.h"
 #include "engines/mdb/storage/MdbRecordManager.h"
@@ -279,13 +280,9 @@ void TMdbCursor::UnlockTable(bool) { NotOverridden(u"UnlockTable"); }
 
 // ---- base bodies -----------------------------------------------------------------------------------------
 
-namespace {
-std::atomic<std::uint64_t> FieldDefsStamps{0};
-}  // namespace
-
 void TMdbCursor::DropFieldDefs() {
   FFieldDefs.Clear();
-  FFieldDefsStamp = ++FieldDefsStamps;
+  FFieldDefsStamp = NewProcessStamp();
 }
 
 void TMdbCursor::TakeTableFieldDefs(const TMdbFieldDefs& Defs) {

@@ -8,6 +8,7 @@
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbMemory.h"
 #include "engines/mdb/runtime/MdbTypeTable.h"
+#include "engines/mdb/runtime/MdbUtils.h"
 #include "engines/mdb/storage/MdbBTreeIndex.h"
 #include "engines/mdb/storage/MdbCursor.h"
 #include "engines/mdb/storage/MdbDatabaseData.h"
@@ -190,12 +191,6 @@ bool TMdbIndex::DeleteRecords(std::int32_t, const Byte*, std::size_t, const TMdb
 
 namespace {
 
-// A value never handed out before in the process: the open-index epochs and the definitions stamps.
-std::uint64_t NewManagerStamp() {
-  static std::atomic<std::uint64_t> Epochs{0};
-  return Epochs.fetch_add(1, std::memory_order_relaxed) + 1;
-}
-
 // The last open indexes this thread found, by id: a walk looks its index up on every step, and the
 // list's lock is the one shared write of the step (each reader of the table would take it in turn).
 struct TFoundOpenIndex {
@@ -209,10 +204,10 @@ thread_local TFoundOpenIndex tFoundOpenIndexes[kFoundOpenIndexes];
 }  // namespace
 
 TMdbBaseIndexManager::TMdbBaseIndexManager(TMdbTableData* aTableData)
-    : LTableData(aTableData), FIndexDefsStamp(NewManagerStamp()), FOpenIndexEpoch(NewManagerStamp()) {}
+    : LTableData(aTableData), FIndexDefsStamp(NewProcessStamp()), FOpenIndexEpoch(NewProcessStamp()) {}
 
 void TMdbBaseIndexManager::IndexDefsChanged() {
-  FIndexDefsStamp.store(NewManagerStamp(), std::memory_order_release);
+  FIndexDefsStamp.store(NewProcessStamp(), std::memory_order_release);
 }
 
 void TMdbBaseIndexManager::CreateIndexDefs(const TMdbIndexDefs& aIndexDefs) {
@@ -222,7 +217,7 @@ void TMdbBaseIndexManager::CreateIndexDefs(const TMdbIndexDefs& aIndexDefs) {
 }
 
 TMdbBaseIndexManager::~TMdbBaseIndexManager() {
-  FOpenIndexEpoch.store(NewManagerStamp(), std::memory_order_release);
+  FOpenIndexEpoch.store(NewProcessStamp(), std::memory_order_release);
   // Always the first until none is left, as the open indexes were opened.
   while (!FOpenIndexList.empty()) FOpenIndexList.erase(FOpenIndexList.begin());
 }
@@ -287,7 +282,7 @@ void TMdbBaseIndexManager::CloseIndex(std::int32_t IndexID) {
   std::lock_guard<std::mutex> G(FOpenIndexLock);
   for (auto it = FOpenIndexList.begin(); it != FOpenIndexList.end(); ++it)
     if ((*it)->IndexDef().ObjectID() == IndexID) {
-      FOpenIndexEpoch.store(NewManagerStamp(), std::memory_order_release);
+      FOpenIndexEpoch.store(NewProcessStamp(), std::memory_order_release);
       Closed = std::move(*it);
       FOpenIndexList.erase(it);
       return;
