@@ -4,7 +4,6 @@
 // the limit alone, with SIGXFSZ left as the program sets it, the window must not end.
 #include <QAbstractButton>
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -52,24 +51,6 @@ const Column kColumns[] = {
 constexpr int kFirstRows = 150;
 constexpr int kMoreRows = 20 * kFirstRows;
 
-// Only the file-size limit, the signal left as the program set it up (the in-process fixture's
-// TFileSizeLimit ignores it on its own).
-class TLimitAlone {
- public:
-  explicit TLimitAlone(rlim_t Limit) {
-    ::getrlimit(RLIMIT_FSIZE, &FKept);
-    rlimit limited = FKept;
-    limited.rlim_cur = std::min(Limit, FKept.rlim_max);
-    ::setrlimit(RLIMIT_FSIZE, &limited);
-  }
-  ~TLimitAlone() { ::setrlimit(RLIMIT_FSIZE, &FKept); }
-  TLimitAlone(const TLimitAlone&) = delete;
-  TLimitAlone& operator=(const TLimitAlone&) = delete;
-
- private:
-  rlimit FKept{};
-};
-
 class SaveFailure : public AppTest {
  protected:
   void SetUp() override {
@@ -90,10 +71,9 @@ class SaveFailure : public AppTest {
     return ds->RecordCount();
   }
 
-  // Saves kFirstRows rows, adds kMoreRows, and saves again under a limit of four times the first file
-  // (Limit made by TLimit). Returns what went wrong, empty when nothing did.
-  template <class TLimit>
-  std::string FailedSaveKeepsTheOldFile(const Column& c, bool compress) {
+  // Saves kFirstRows rows, adds kMoreRows, and saves again under a limit of four times the first file.
+  // Returns what went wrong, empty when nothing did.
+  std::string FailedSaveKeepsTheOldFile(const Column& c, bool compress, ct::TFileSizeSignal signal) {
     TDataSet* ds = form->DataSetOf(c.kind);
     if (ds == nullptr) return {};  // not built
     const std::string engine = StringToUTF8(ds->ClassName()) + (compress ? " (zip)" : "");
@@ -117,7 +97,7 @@ class SaveFailure : public AppTest {
     Click(Button(c.append));
     shown.clear();
     {
-      const TLimit limit(4 * oldDat.size());
+      const ct::TFileSizeLimit limit(4 * oldDat.size(), signal);
       Click(Button(c.saveToFile));
     }
     expect(shown.size() == 1, "one error shown, not " + std::to_string(shown.size()));
@@ -144,7 +124,8 @@ class SaveFailure : public AppTest {
 
 TEST_F(SaveFailure, ASaveThatFailsPartWayKeepsTheOldFileInEveryColumn) {
   for (bool compress : {false, true})
-    for (const Column& c : kColumns) EXPECT_EQ(FailedSaveKeepsTheOldFile<ct::TFileSizeLimit>(c, compress), "");
+    for (const Column& c : kColumns)
+      EXPECT_EQ(FailedSaveKeepsTheOldFile(c, compress, ct::TFileSizeSignal::Ignored), "");
 }
 
 // The window's start-up leaves a write past the file-size limit failing with its error instead of
@@ -154,7 +135,8 @@ TEST_F(SaveFailure, AFileSizeLimitFailsTheSaveInsteadOfEndingTheWindow) {
   EXPECT_EXIT(
       {
         std::string problems;
-        for (const Column& c : kColumns) problems += FailedSaveKeepsTheOldFile<TLimitAlone>(c, false);
+        for (const Column& c : kColumns)
+          problems += FailedSaveKeepsTheOldFile(c, false, ct::TFileSizeSignal::AsTheProgramSetIt);
         std::fputs(problems.c_str(), stderr);
         std::fflush(stderr);
         ::_exit(problems.empty() ? 0 : 1);
