@@ -34,9 +34,9 @@ struct TEngineRow {
   bool (*IsEngine)(const TDataSet* DataSet);
   // A new dataset owned by Owner, holding the benchmark schema (AddBenchmarkSchema), open and empty.
   TDataSet* (*Create)(TComponent* Owner);
-  // The five timed operations. FileName is the column's data file; the window deletes an old one before
-  // SaveToFile and calls LoadFromFile only when the file exists. The stream is emptied before
-  // SaveToStream and rewound before LoadFromStream.
+  // The five timed operations. FileName is the column's data file: SaveToFile replaces an old one whole
+  // (a save that fails keeps it), and the window calls LoadFromFile only when the file exists. The
+  // stream is emptied before SaveToStream and rewound before LoadFromStream.
   void (*SaveToFile)(TDataSet* DataSet, const String& FileName);
   void (*SaveToStream)(TDataSet* DataSet, TStream* Stream);
   void (*EmptyDataSet)(TDataSet* DataSet);

@@ -1,6 +1,7 @@
 #include "app/Unit1.h"
 
 #include <algorithm>
+#include <csignal>
 
 #include "app/EnforceMaxZipFileCompression.h"
 #include "engines/fieldlist/IdDataSet.h"
@@ -575,9 +576,21 @@ void TForm1::btnTestAllClick(TObject* Sender) {
 
 // ---- start-up list ----
 
+namespace {
+
+// A write past the process's file-size limit (ulimit -f) raises SIGXFSZ, whose default ends the process
+// on the spot, mid-save, with no word to the user. Ignored, the write fails with EFBIG instead, and the
+// save fails as on a full disk: its error is shown and the old file is kept.
+void (*KeptFileSizeSignal)(int) = SIG_DFL;
+void IgnoreFileSizeSignal() { KeptFileSizeSignal = std::signal(SIGXFSZ, SIG_IGN); }
+void RestoreFileSizeSignal() { std::signal(SIGXFSZ, KeptFileSizeSignal); }
+
+}  // namespace
+
 void RegisterAppUnits(TUnitList& Units) {
   RegisterRtlUnit(Units);
   RegisterZipUnit(Units);
+  Units.Add({"FileSizeSignal", &IgnoreFileSizeSignal, &RestoreFileSizeSignal});
   for (const TEngineRow* row : EngineRows())
     if (row->RegisterUnits != nullptr) row->RegisterUnits(Units);
   // After the zip unit: its Deflate handler replaces the platform's.

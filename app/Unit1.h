@@ -210,6 +210,8 @@ class TForm1 : public TForm {
 extern TForm1* Form1;
 
 // The program's start-up list, the one the window, the headless driver and the tests run: the
-// platform's units, each engine row's (RegisterUnits), then the application's own.
+// platform's units, SIGXFSZ ignored (a save past the file-size limit fails with its error and keeps the
+// old file, as on a full disk, instead of ending the process), each engine row's (RegisterUnits), then
+// the application's own.
 class TUnitList;
 void RegisterAppUnits(TUnitList& Units);

@@ -76,7 +76,9 @@ void TForm1::SaveEngineToFile(TObject* Sender, TDataSet* DataSet) {
   Timed(*this, Sender, [&] {
     if (DataSet == nullptr) return;
     const String name = DataFileName(DataSet);
-    if (FileExists(name)) DeleteFile(name);
+    // Every engine's save replaces its file whole: the old data file stays until the new one is
+    // complete, so a save that fails part-way (a full disk, a file-size limit) keeps it. The archive is
+    // replaced the same way, and only after the data file was saved.
     if (const TEngineRow* row = EngineRowOf(DataSet)) row->SaveToFile(DataSet, name);
     if (chkCompressionDecompressionFile->Checked()) ZipDataFile(name);
   });

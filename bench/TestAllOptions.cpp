@@ -7,12 +7,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string_view>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "app/EngineTable.h"
 #include "app/Unit1.h"
+#include "platform/classes/Files.h"
 
 namespace {
 
@@ -53,9 +57,10 @@ std::optional<long long> WholeNumber(const std::string& text) {
 }
 
 // Why a PNG cannot be written at Path, or empty when it can be tried: the driver says so before the runs,
-// not after minutes of them. The file is opened for writing as the save will open it (made and removed
-// again when it is new, its bytes left alone when it is there), so what only the file system knows (a
-// folder where no file can be made, such as /proc) is found now too.
+// not after minutes of them. The file is tried as the save will write it (WriteScreenshot): a new one is
+// made and removed again; an existing one must be a plain file that opens for writing (its bytes left
+// alone), with room beside it for the temporary that replaces it. So what only the file system knows (a
+// folder where no file can be made, such as /proc or /proc/self) is found now too.
 std::string ScreenshotPathProblem(const std::string& Path) {
   namespace fs = std::filesystem;
   std::error_code error;
@@ -65,6 +70,8 @@ std::string ScreenshotPathProblem(const std::string& Path) {
   if (!fs::exists(folder, error)) return "the folder " + folder.string() + " does not exist";
   if (!fs::is_directory(folder, error)) return folder.string() + " is not a folder";
   const bool existed = fs::exists(file, error);
+  // A device, a pipe or a socket holds no picture a viewer could open afterwards.
+  if (existed && !fs::is_regular_file(file, error)) return Path + " is not a plain file";
   // Not blocking: a pipe with no reader would hold the driver here for good.
   const int flags = O_WRONLY | O_NONBLOCK | O_CLOEXEC | (existed ? 0 : O_CREAT | O_EXCL);
   const int handle = ::open(Path.c_str(), flags, 0644);
@@ -73,11 +80,49 @@ std::string ScreenshotPathProblem(const std::string& Path) {
     return (existed ? "the file cannot be opened for writing: " : "no file can be made there: ") + reason;
   }
   ::close(handle);
-  if (!existed) ::unlink(Path.c_str());
+  if (!existed) {
+    ::unlink(Path.c_str());
+    return {};
+  }
+  // The replacement is made beside the file (through a symbolic link, beside the file it names).
+  const fs::path real = fs::canonical(file, error);
+  std::string temporary = ((error ? folder : real.parent_path()) / ".testall-XXXXXX").string();
+  const int probe = ::mkstemp(temporary.data());
+  if (probe < 0) return std::string("no file can be made there: ") + std::strerror(errno);
+  ::close(probe);
+  ::unlink(temporary.c_str());
   return {};
 }
 
+// Why a column prints "-" for a button: the walk leaves the Kv Insert out above an Append count (the
+// count its engine row gives).
+std::string SkippedInsertNote() {
+  const TEngineRow* kv = EngineRowFor(TEngineKind::ekKv);
+  if (kv == nullptr || kv->TestAllSkipsInsertAbove <= 0) return {};
+  return " A button the run did not click prints \"-\": the TMemTableKv Insert\n"
+         "whenever the Append count is above " + std::to_string(kv->TestAllSkipsInsertAbove) +
+         ", a rule of the window's test-all walk for that column (not\n"
+         "a failure; its own button in the window times it at any count).";
+}
+
 }  // namespace
+
+std::string WriteScreenshot(const std::string& Path, const std::vector<unsigned char>& Png) {
+  try {
+    SaveFileReplacing(UTF8ToString(Path),
+                      [&](TStream& File) { File.WriteBuffer(Png.data(), static_cast<Int64>(Png.size())); });
+  } catch (const Exception& e) {
+    return e.what();
+  }
+  // What the file holds now is what a viewer gets: a file system that takes the bytes and keeps
+  // others is caught here.
+  std::ifstream in(Path, std::ios::binary);
+  const std::vector<unsigned char> held((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (held != Png)
+    return "the file holds " + std::to_string(held.size()) + " bytes, not the " + std::to_string(Png.size()) +
+           " bytes of the PNG written";
+  return {};
+}
 
 std::span<const char* const> TestAllColumnNames() { return kColumnNames; }
 
@@ -92,7 +137,7 @@ std::string TestAllHelp() {
          "\n"
          "Starts the benchmark window offscreen, sets its row counts and compression box, clicks its test-all\n"
          "button and prints, per engine column, the milliseconds each operation's button shows, then the\n"
-         "total and the data folder used.\n"
+         "total and the data folder used." + SkippedInsertNote() + "\n"
          "\n"
          "  --append N         the Append count: a run appends N - 1 rows; " + rows + " (the window's limit,\n"
          "                     from the memory free at start); the window's 50000 when not given\n"
@@ -101,7 +146,8 @@ std::string TestAllHelp() {
          "                     unzips it first\n"
          "  --runs K           click the test-all button K times in the same window (1 when not given); every\n"
          "                     run starts by emptying every engine\n"
-         "  --screenshot FILE  save the window as PNG after the last run\n"
+         "  --screenshot FILE  save the window as PNG after the last run (a plain file, replaced whole;\n"
+         "                     one that cannot be written is refused before the first run)\n"
          "  --floor            after each run, one more row: the same seven operations on a plain vector of\n"
          "                     structs, what the work costs on this machine\n"
          "  --only ENGINE      time only this engine column (repeatable); the others' buttons are disabled.\n"

@@ -1,5 +1,6 @@
 // The command line of the headless test-all driver (bench/testall.cpp), read apart from the window so
-// that what it takes and refuses can be checked without starting one.
+// that what it takes and refuses can be checked without starting one, and the driver's write of its
+// screenshot.
 //
 // Every refusal names the option and what it takes: a count outside the window's range says the range
 // (whatever the number's size), a column that is not there lists the columns, text that is not a whole
@@ -31,6 +32,11 @@ TTestAllCommand ParseTestAllArgs(int argc, const char* const* argv, TTestAllOpti
 // option with its meaning, the exit codes.
 std::string TestAllUsage();
 std::string TestAllHelp();
+
+// Replaces the file at Path whole with Png, through a synced temporary beside it (SaveFileReplacing: a
+// write that fails keeps the old file and leaves no temporary), then reads it back. Empty when the file
+// holds exactly Png, else why not.
+std::string WriteScreenshot(const std::string& Path, const std::vector<unsigned char>& Png);
 
 // The engine columns of the window, by the names --only takes, in the window's order.
 std::span<const char* const> TestAllColumnNames();

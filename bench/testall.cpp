@@ -10,7 +10,8 @@
 // as one more row: what the work costs on this machine, in the same run. The floor never compresses.
 // --only (repeatable) disables the other columns' buttons, as if their engines were not built, to
 // measure one engine alone.
-#include <QFile>
+#include <QBuffer>
+#include <QByteArray>
 #include <QPixmap>
 #include <QWidget>
 
@@ -185,13 +186,18 @@ int main(int argc, char** argv) {
   if (!options.Screenshot.empty()) {
     Application->ProcessMessages();
     const QPixmap shot = Form1->Widget()->grab();
-    // The path was checked before the runs; what can still go wrong (a full disk) is said with its reason.
-    QFile file(QString::fromStdString(options.Screenshot));
-    const bool opened = file.open(QIODevice::WriteOnly);
-    if (!opened || !shot.save(&file, "PNG")) {
-      const QString reason = opened ? QStringLiteral("the PNG could not be written") : file.errorString();
+    // The path was checked before the runs; what can still go wrong (a full disk, a file-size limit, a
+    // file system that keeps other bytes than those written) is said with its reason.
+    QByteArray png;
+    QBuffer buffer(&png);
+    std::string problem;
+    if (!buffer.open(QIODevice::WriteOnly) || !shot.save(&buffer, "PNG"))
+      problem = "the window could not be made a PNG";
+    else
+      problem = WriteScreenshot(options.Screenshot, std::vector<unsigned char>(png.begin(), png.end()));
+    if (!problem.empty()) {
       std::fprintf(stderr, "testall: cannot write the screenshot %s: %s\n", options.Screenshot.c_str(),
-                   reason.toUtf8().constData());
+                   problem.c_str());
       status = 3;
     } else {
       std::printf("screenshot: %s\n", options.Screenshot.c_str());

@@ -9,8 +9,10 @@
 
 #include <unistd.h>
 
+#include "app/EngineTable.h"
 #include "app/Unit1.h"
 #include "bench/TestAllOptions.h"
+#include "platform/classes/testing/FileFaults.h"
 
 namespace {
 
@@ -104,6 +106,58 @@ TEST(TestAllOptions, AScreenshotFileIsTriedBeforeAnyRun) {
   fs::remove_all(folder);
 }
 
+// A file that exists but would not hold the picture is refused before any run too: one on a file system
+// where no file can be made beside it for the replacement, and one that is no plain file.
+TEST(TestAllOptions, AScreenshotFileThatWouldNotHoldThePictureIsRefusedBeforeAnyRun) {
+  struct Case {
+    const char* path;
+    std::string error;  // the start of the refusal
+  };
+  const Case cases[] = {
+      {"/proc/self/comm", "--screenshot cannot write /proc/self/comm: no file can be made there: "},
+      {"/dev/null", "--screenshot cannot write /dev/null: /dev/null is not a plain file"},
+  };
+  for (const Case& c : cases) {
+    const TParsed parsed = Parse({"--screenshot", c.path});
+    EXPECT_EQ(parsed.Command, TTestAllCommand::Refused) << c.path;
+    EXPECT_EQ(parsed.Error.rfind(c.error, 0), 0u) << parsed.Error;
+  }
+}
+
+// The picture replaces its file whole and is read back: a file that does not then hold the PNG is said
+// with the reason, and a write that fails keeps the old file and leaves no temporary.
+TEST(TestAllOptions, TheScreenshotIsWrittenWholeOrSaidWhyNot) {
+  namespace ct = classestesting;
+  const ct::TScratchFolder folder;
+  const std::vector<unsigned char> png(4096, 0x89);
+  const std::string fresh = StringToUTF8(folder.File("new.png"));
+  const std::string kept = StringToUTF8(folder.File("kept.png"));
+  const std::vector<Byte> old{'o', 'l', 'd'};
+  ct::WriteFileBytes(folder.File("kept.png"), old);
+  std::ifstream comm("/proc/self/comm");
+  const std::string name(std::istreambuf_iterator<char>(comm), {});
+
+  EXPECT_EQ(WriteScreenshot(fresh, png), "");
+  EXPECT_EQ(ct::FileBytes(folder.File("new.png")), png);
+  EXPECT_EQ(WriteScreenshot(kept, png), "");
+  EXPECT_EQ(ct::FileBytes(folder.File("kept.png")), png);
+  EXPECT_EQ(folder.Names(), (std::vector<std::string>{"kept.png", "new.png"}));
+
+  EXPECT_EQ(WriteScreenshot("/dev/null", png), "the file holds 0 bytes, not the 4096 bytes of the PNG written");
+  EXPECT_NE(WriteScreenshot("/proc/self/comm", png), "");
+  std::ifstream commAfter("/proc/self/comm");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(commAfter), {}), name) << "the process's name is untouched";
+
+  ct::WriteFileBytes(folder.File("kept.png"), old);
+  {
+    const ct::TFileSizeLimit limit(1000);
+    const std::string reason = WriteScreenshot(kept, png);
+    EXPECT_NE(reason.find("File too large"), std::string::npos) << reason;
+  }
+  EXPECT_EQ(ct::FileBytes(folder.File("kept.png")), old);
+  EXPECT_EQ(folder.Names(), (std::vector<std::string>{"kept.png", "new.png"})) << "no temporary is left";
+}
+
 TEST(TestAllOptions, TakesWhatTheWindowTakes) {
   const std::string most = std::to_string(TForm1::MaxRowCount());
   const TParsed parsed = Parse({"--append", "2", "--insert", most.c_str(), "--runs", "3", "--compress", "--floor",
@@ -138,6 +192,12 @@ TEST(TestAllOptions, HelpGivesEveryOptionALineOfMeaning) {
   EXPECT_NE(help.find(kRows), std::string::npos) << "the row range";
   for (const char* column : TestAllColumnNames()) EXPECT_NE(help.find(column), std::string::npos) << column;
   EXPECT_NE(help.find("Exit code"), std::string::npos);
+  // A "-" in the table is explained: the walk's own rule for the Kv Insert.
+  const TEngineRow* kv = EngineRowFor(TEngineKind::ekKv);
+  if (kv != nullptr && kv->TestAllSkipsInsertAbove > 0) {
+    const std::string rule = "above " + std::to_string(kv->TestAllSkipsInsertAbove) + ", a rule of the window's";
+    EXPECT_NE(help.find(rule), std::string::npos) << help;
+  }
 }
 
 }  // namespace

@@ -19,26 +19,32 @@
 
 namespace classestesting {
 
+// What a TFileSizeLimit does with SIGXFSZ, whose default ends the process at the first write past the
+// limit: ignores it for its life, or leaves it as the program set it up (to test that set-up).
+enum class TFileSizeSignal { Ignored, AsTheProgramSetIt };
+
 // While it lives, a write past Limit bytes of any file fails with EFBIG, as on a full disk (the signal
-// that would end the process is ignored); both are restored after. It holds for root as well, which a
-// folder's permissions do not.
+// that would end the process ignored, unless asked otherwise); both are restored after. It holds for
+// root as well, which a folder's permissions do not.
 class TFileSizeLimit {
  public:
-  explicit TFileSizeLimit(rlim_t Limit) {
+  explicit TFileSizeLimit(rlim_t Limit, TFileSizeSignal Signal = TFileSizeSignal::Ignored)
+      : FSignalIgnored(Signal == TFileSizeSignal::Ignored) {
     ::getrlimit(RLIMIT_FSIZE, &FKept);
-    FKeptHandler = std::signal(SIGXFSZ, SIG_IGN);
+    if (FSignalIgnored) FKeptHandler = std::signal(SIGXFSZ, SIG_IGN);
     rlimit limited = FKept;
     limited.rlim_cur = std::min(Limit, FKept.rlim_max);
     ::setrlimit(RLIMIT_FSIZE, &limited);
   }
   ~TFileSizeLimit() {
     ::setrlimit(RLIMIT_FSIZE, &FKept);
-    std::signal(SIGXFSZ, FKeptHandler);
+    if (FSignalIgnored) std::signal(SIGXFSZ, FKeptHandler);
   }
   TFileSizeLimit(const TFileSizeLimit&) = delete;
   TFileSizeLimit& operator=(const TFileSizeLimit&) = delete;
 
  private:
+  bool FSignalIgnored;
   rlimit FKept{};
   void (*FKeptHandler)(int) = SIG_DFL;
 };

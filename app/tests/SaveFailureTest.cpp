@@ -1,0 +1,147 @@
+// A SaveToFile that fails part-way, in every column: the disk "fills" through a file-size limit while
+// the new data file is written. The old data file (and its zip companion) must come through byte for
+// byte, no temporary may stay behind, the user sees the error, and the window goes on working. Under
+// the limit alone, with SIGXFSZ left as the program sets it, the window must not end.
+#include <QAbstractButton>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/tests/AppTestSupport.h"
+#include "platform/classes/Files.h"
+#include "platform/classes/testing/FileFaults.h"
+#include "platform/db/DB.h"
+
+namespace {
+
+namespace ct = classestesting;
+
+// A column's buttons the test presses.
+struct Column {
+  TEngineKind kind;
+  TButton* TForm1::*append;
+  TButton* TForm1::*saveToFile;
+  TButton* TForm1::*empty;
+  TButton* TForm1::*loadFromFile;
+};
+
+const Column kColumns[] = {
+    {TEngineKind::ekFDMemTable, &TForm1::btnFDAppend, &TForm1::btnFDSaveToFile, &TForm1::btnFDEmptyDataSet,
+     &TForm1::btnFDLoadFromFile},
+    {TEngineKind::ekClientDataSet, &TForm1::btnAppend, &TForm1::btnSaveToFile, &TForm1::btnEmptyDataSet,
+     &TForm1::btnLoadFromFile},
+    {TEngineKind::ekvlx, &TForm1::btnvlxAppend, &TForm1::btnvlxSaveToFile, &TForm1::btnvlxEmptyDataSet,
+     &TForm1::btnvlxLoadFromFile},
+    {TEngineKind::ekADO, &TForm1::btnADOAppend, &TForm1::btnADOSaveToFile, &TForm1::btnADOEmptyDataSet,
+     &TForm1::btnADOLoadFromFile},
+    {TEngineKind::ekMdb, &TForm1::btnMdbAppend, &TForm1::btnMdbSaveToFile, &TForm1::btnMdbTableEmptyDataSet,
+     &TForm1::btnMdbLoadFromFile},
+    {TEngineKind::ekKv, &TForm1::btnMemTableKvAppend, &TForm1::btnKvSaveToFile, &TForm1::btnMemTableKvEmptyDataSet,
+     &TForm1::btnMemTableKvLoadFromFile},
+    {TEngineKind::ekVirtTable, &TForm1::btnVtAppend, &TForm1::btnVtSaveToFile, &TForm1::btnVtEmptyDataSet,
+     &TForm1::btnVtLoadFromFile},
+    {TEngineKind::ekIdMem, &TForm1::Button1, &TForm1::Button3, &TForm1::Button2, &TForm1::Button4},
+};
+
+// The rows of the first save, and those added before the one that fails: twenty times as many, so the
+// new file outgrows a limit of four times the old one in every engine's format.
+constexpr int kFirstRows = 150;
+constexpr int kMoreRows = 20 * kFirstRows;
+
+class SaveFailure : public AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    form->Show();
+  }
+  void TearDown() override {
+    form->Hide();
+    AppTest::TearDown();
+  }
+
+  // A click as the user makes it: what escapes is shown, not raised here.
+  static void Click(TButton* b) { static_cast<QAbstractButton*>(b->Widget())->click(); }
+  TButton* Button(TButton* TForm1::*b) const { return form->*b; }
+
+  int Rows(TDataSet* ds) const {
+    if (!ds->Active()) ds->Open();  // the Mdb table is closed by its timed operations
+    return ds->RecordCount();
+  }
+
+  // Saves kFirstRows rows, adds kMoreRows, and saves again under a limit of four times the first file.
+  // Returns what went wrong, empty when nothing did.
+  std::string FailedSaveKeepsTheOldFile(const Column& c, bool compress, ct::TFileSizeSignal signal) {
+    TDataSet* ds = form->DataSetOf(c.kind);
+    if (ds == nullptr) return {};  // not built
+    const std::string engine = StringToUTF8(ds->ClassName()) + (compress ? " (zip)" : "");
+    std::string problems;
+    const auto expect = [&](bool ok, const std::string& what) {
+      if (!ok) problems += engine + ": " + what + "\n";
+    };
+    form->chkCompressionDecompressionFile->SetChecked(compress);
+    const String dat = form->DataFileName(ds);
+    const String zip = ChangeFileExt(dat, u".zip");
+
+    form->seAppend->SetValue(kFirstRows + 1);
+    Click(Button(c.append));
+    Click(Button(c.saveToFile));
+    const std::vector<Byte> oldDat = ct::FileBytes(dat);
+    const std::vector<Byte> oldZip = compress ? ct::FileBytes(zip) : std::vector<Byte>{};
+    expect(!oldDat.empty() && shown.empty(), "the first save wrote the data file");
+    const std::vector<std::string> names = ct::FolderNames(DataDir());
+
+    form->seAppend->SetValue(kMoreRows + 1);
+    Click(Button(c.append));
+    shown.clear();
+    {
+      const ct::TFileSizeLimit limit(4 * oldDat.size(), signal);
+      Click(Button(c.saveToFile));
+    }
+    expect(shown.size() == 1, "one error shown, not " + std::to_string(shown.size()));
+    if (shown.size() == 1)
+      expect(StringToUTF8(shown[0]).find("File too large") != std::string::npos,
+             "the error says why: " + StringToUTF8(shown[0]));
+    expect(ct::FileBytes(dat) == oldDat, "the old data file is kept byte for byte");
+    if (compress) expect(ct::FileBytes(zip) == oldZip, "the old archive is kept byte for byte");
+    expect(ct::FolderNames(DataDir()) == names, "no temporary is left and no file is lost");
+    expect(Button(c.saveToFile)->Enabled() && ShowsTime(Button(c.saveToFile)->Caption(), "SaveToFile"),
+           "the button is back and shows its time");
+
+    // The engine kept its rows, and the next save, with room again, writes them all.
+    shown.clear();
+    Click(Button(c.saveToFile));
+    Click(Button(c.empty));
+    Click(Button(c.loadFromFile));
+    expect(shown.empty(), "a save with room works again");
+    expect(Rows(ds) == kFirstRows + kMoreRows, "all rows saved and loaded again");
+    Click(Button(c.empty));
+    return problems;
+  }
+};
+
+TEST_F(SaveFailure, ASaveThatFailsPartWayKeepsTheOldFileInEveryColumn) {
+  for (bool compress : {false, true})
+    for (const Column& c : kColumns)
+      EXPECT_EQ(FailedSaveKeepsTheOldFile(c, compress, ct::TFileSizeSignal::Ignored), "");
+}
+
+// The window's start-up leaves a write past the file-size limit failing with its error instead of
+// ending the process. Run in a child process of its own: on a failure the limit's signal ends it.
+TEST_F(SaveFailure, AFileSizeLimitFailsTheSaveInsteadOfEndingTheWindow) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::string problems;
+        for (const Column& c : kColumns)
+          problems += FailedSaveKeepsTheOldFile(c, false, ct::TFileSizeSignal::AsTheProgramSetIt);
+        std::fputs(problems.c_str(), stderr);
+        std::fflush(stderr);
+        ::_exit(problems.empty() ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
