@@ -103,7 +103,10 @@ void TMdbAOUnion::AddUnionColumn(std::int32_t Left, std::int32_t Right) {
   const TMdbFieldLink& A = FLeftAO->ResultFieldLink(Left);
   const TMdbFieldLink& B = FRightAO->ResultFieldLink(Right);
   // Both sides' values land in one column: it needs a type both convert to.
-  const TMdbAdvancedFieldType Common = CommonAdvancedFieldType(A.FieldType, B.FieldType);
+  // Two columns of one type are a column of that type, a BLOB's too (which has no common type, as
+  // it meets no other value).
+  const TMdbAdvancedFieldType Common =
+      A.FieldType == B.FieldType ? A.FieldType : CommonAdvancedFieldType(A.FieldType, B.FieldType);
   if (Common == aftUnknown)
     throw EMdbException(EMdbSetOperationNoCommonType,
                         {ResultName(A), ResultName(B)});

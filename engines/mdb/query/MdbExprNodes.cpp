@@ -582,6 +582,9 @@ bool TMdbExprNodeComparison::CanUseIndex(const TMdbIndexDef* IndexDef) const {
 bool TMdbExprNodeComparison::CanUseIndex(const TMdbIndexDef* IndexDef, const TMdbExprNodeField* F,
                                          const TMdbExprNode* V) const {
   if (!F || !V || GetChildrenCount() != 2) return false;
+  // A MEMO or BLOB column holds no key in a record buffer (an index over one orders its values, but no
+  // key can be written to seek it): the comparison is left to the filter, as without the index.
+  if (IsBLOBBaseType(F->FBaseFieldType)) return false;
   if (Operator != doEQ && Operator != doGT && Operator != doLT && Operator != doGE && Operator != doLE) return false;
   // Prefix matching changes the order only of text: a partial-key filter over a number (the dataset
   // component asks for partial keys by default) still has its index.

@@ -181,9 +181,16 @@ TEST_F(MdbSQLDDLClauses, ABlobCompressionModeItsAlgorithmCannotUseIsRefusedWhere
   };
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.Column);
-    const int Code = ExecError(std::string("CREATE TABLE c (id INTEGER, b ") + C.Column + ")");
+    std::string Refusal;
+    try {
+      Exec(std::string("CREATE TABLE c (id INTEGER, b ") + C.Column + ")");
+    } catch (const Exception& E) {
+      Refusal = StringToUTF8(E.Message());
+    }
+    const int Code = Refusal.empty() ? -1 : 0;
     if (!C.Made) {
-      EXPECT_EQ(Code, 11435);
+      EXPECT_NE(Refusal.find("BLOB compression mode"), std::string::npos) << Refusal;
+      EXPECT_NE(Refusal.find("11435"), std::string::npos) << Refusal;
       EXPECT_NE(ExecError("SELECT * FROM c"), -1);  // no table was made
       continue;
     }

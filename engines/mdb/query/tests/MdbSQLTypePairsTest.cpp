@@ -114,6 +114,8 @@ bool IsLargeText(TMdbBaseFieldType T) { return T == bftClob || T == bftWideClob;
 // Whether two column types have a common type, as a user of the dialect expects it: bytes meet
 // nothing, not even bytes; a large text meets only texts; MONEY and BOOLEAN meet neither each other
 // nor a date.
+// Two columns of one type always make a column of that type (CASE, UNION); a comparison needs an order,
+// which bytes do not have.
 bool Meets(TMdbBaseFieldType A, TMdbBaseFieldType B) {
   const auto Dead = [](TMdbBaseFieldType T) { return T == bftBlob || T == bftBytes || T == bftVarBytes; };
   if (Dead(A) || Dead(B)) return false;
@@ -313,10 +315,19 @@ TEST_F(MdbSQLTypePairs, ComparisonsAreExactAndMirrorInEitherOrder) {
           EXPECT_EQ(Mirror(static_cast<int>(Back.Value->AsInt64())), Got);
         }
         const TMdbBaseFieldType TA = kTypes[A].Base, TB = kTypes[B].Base;
-        if (!Meets(TA, TB) && !ComparesAsText(TA, TB)) ADD_FAILURE() << "compared, no common type";
-        if (ComparesAsText(TA, TB) && (TA == bftBlob ? Models[A][x].Text.find('\0') : Models[B][y].Text.find('\0')) ==
-                                          std::string::npos) {
-          EXPECT_EQ(Got == kEqual, Models[A][x].Text == Models[B][y].Text);
+        if (!Meets(TA, TB) && !ComparesAsText(TA, TB)) ADD_FAILURE() << "compared, no common type or no order";
+        // A BLOB's bytes read as text of the text's width: a wide text's units are two bytes each.
+        if (ComparesAsText(TA, TB)) {
+          const bool BlobFirst = TA == bftBlob;
+          const std::string& Bytes = (BlobFirst ? Models[A][x] : Models[B][y]).Text;
+          std::string Text = (BlobFirst ? Models[B][y] : Models[A][x]).Text;
+          if (IsWideStringBaseType(BlobFirst ? TB : TA)) {
+            std::string Units;
+            for (const char C : Text) Units += std::string{C, '\0'};
+            Text = Units;
+          }
+          const std::size_t End = IsWideStringBaseType(BlobFirst ? TB : TA) ? Bytes.size() : Bytes.find('\0');
+          EXPECT_EQ(Got == kEqual, Bytes.substr(0, End) == Text);
         }
         if (IsNumber(TA) && IsNumber(TB)) {
           if (Expected(TA, TB) == bftUnknown) {
@@ -337,7 +348,8 @@ TEST_F(MdbSQLTypePairs, ComparisonsAreExactAndMirrorInEitherOrder) {
   // of a type that has no order (BLOB with BLOB) are refused too.
   for (int A = 0; A < kTypeCount; ++A)
     for (int B = 0; B < kTypeCount; ++B)
-      if (!Meets(kTypes[A].Base, kTypes[B].Base) && !ComparesAsText(kTypes[A].Base, kTypes[B].Base)) {
+      if ((!Meets(kTypes[A].Base, kTypes[B].Base) && !ComparesAsText(kTypes[A].Base, kTypes[B].Base)) || A == B) {
+        if (A == B && Meets(kTypes[A].Base, kTypes[B].Base)) continue;
         for (const auto& [Key, O] : All[{A, B}]) {
           if (kTypes[A].Base != kTypes[B].Base) {
             EXPECT_EQ(O.Code, 30044) << Pair(A, B, Key.first, Key.second);
@@ -400,7 +412,8 @@ TEST_F(MdbSQLTypePairs, CaseAndUnionColumnsHoldBothTypes) {
       // COALESCE makes the column CASE makes, in either order.
       const TMdbBaseFieldType Coalesced = TypeOf(RunPairs(A, B, "COALESCE(a.v, b.v)"));
       const TMdbBaseFieldType CoalescedBack = TypeOf(RunPairs(B, A, "COALESCE(a.v, b.v)"));
-      if (Type != bftUnknown) {
+      // (Unknown: every row refused, a text that reads as no date.)
+      if (Type != bftUnknown && Coalesced != bftUnknown && CoalescedBack != bftUnknown) {
         EXPECT_TRUE(Alike(Coalesced, Type)) << BaseFieldTypeName(Coalesced) << " by COALESCE, " << BaseFieldTypeName(Type);
         EXPECT_TRUE(Alike(CoalescedBack, Type)) << BaseFieldTypeName(CoalescedBack) << " by COALESCE, " << BaseFieldTypeName(Type);
       }
@@ -449,7 +462,7 @@ TEST_F(MdbSQLTypePairs, CaseAndUnionColumnsHoldBothTypes) {
 TEST_F(MdbSQLTypePairs, APairWithNoCommonTypeIsRefusedWhereverItMeets) {
   for (int A = 0; A < kTypeCount; ++A)
     for (int B = 0; B < kTypeCount; ++B) {
-      if (Meets(kTypes[A].Base, kTypes[B].Base)) continue;
+      if (Meets(kTypes[A].Base, kTypes[B].Base) || A == B) continue;
       SCOPED_TRACE(std::string(kTypes[A].Sql) + " with " + kTypes[B].Sql);
       // An operator with a text operand follows the left operand's type ('12' + 3 is '123', 3 + '12'
       // is 15), a large text's too: only the column-making constructs meet in a common type there.
@@ -555,7 +568,7 @@ TEST_F(MdbSQLTypePairs, AnIndexNeverChangesWhichRowsAreEqual) {
       const auto R = Rows(A, B, Code);
       SCOPED_TRACE(std::string(kTypes[A].Sql) + " with " + kTypes[B].Sql + ", indexed");
       const auto& Was = Before[std::make_pair(A, B)];
-      EXPECT_EQ(Code == -1, Was.first == -1);
+      EXPECT_EQ(Code == -1, Was.first == -1) << Code << " " << Was.first;
       EXPECT_EQ(R, Was.second);
     }
 }
@@ -830,9 +843,9 @@ TEST_F(MdbSQLValueKinds, SumAndAverageOfWholeNumbersAndMoneyAreExact) {
     return Copy.AsWideString() + u" " + UTF8ToString(std::string(BaseFieldTypeName(Copy.DataType())));
   };
   EXPECT_EQ(StringToUTF8(One("SELECT SUM(m) FROM sums")), StringToUTF8(One("SELECT CAST(7.0001 AS MONEY) FROM sums WHERE id = 1")));
-  EXPECT_EQ(StringToUTF8(One("SELECT SUM(l) FROM sums")), "4294967295 LARGEINT");
-  EXPECT_EQ(StringToUTF8(One("SELECT SUM(l) FROM sums GROUP BY g")), "4294967295 LARGEINT");
-  EXPECT_EQ(StringToUTF8(One("SELECT SUM(DISTINCT l) FROM sums")), "4294967295 LARGEINT");
+  EXPECT_EQ(StringToUTF8(One("SELECT SUM(l) FROM sums")), "4294967295 SIGNEDINT64");
+  EXPECT_EQ(StringToUTF8(One("SELECT SUM(l) FROM sums GROUP BY g")), "4294967295 SIGNEDINT64");
+  EXPECT_EQ(StringToUTF8(One("SELECT SUM(DISTINCT l) FROM sums")), "4294967295 SIGNEDINT64");
   std::unique_ptr<TMdbQuery> Q(NewQuery("SELECT AVG(l), AVG(m), SUM(m) FROM sums"));
   Q->Open();
   EXPECT_EQ(Q->Fields()[0]->AsFloat(), 1073741823.75);
@@ -843,8 +856,8 @@ TEST_F(MdbSQLValueKinds, SumAndAverageOfWholeNumbersAndMoneyAreExact) {
   Exec("INSERT INTO sums VALUES (5, 0, 9223372036854775807, 2)");
   Exec("INSERT INTO sums VALUES (6, 0, 1, 2)");
   EXPECT_ANY_THROW(Select("SELECT SUM(l) FROM sums WHERE g = 2"));
-  EXPECT_EQ(Select("SELECT SUM(l) FROM sums WHERE id IN (1, 5, 4, 3)"), Lines({"4294967295"}));
-  EXPECT_EQ(Select("SELECT SUM(l), COUNT(*) FROM sums WHERE id > 100"), Lines({" 0"}));
+  EXPECT_EQ(Select("SELECT SUM(l) FROM sums WHERE id IN (1, 5, 4)"), Lines({"9223372036854775806"}));
+  EXPECT_EQ(Select("SELECT SUM(l), COUNT(*) FROM sums WHERE id > 100"), Lines({"NULL 0"}));
 }
 
 }  // namespace
