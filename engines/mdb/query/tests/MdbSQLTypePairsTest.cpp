@@ -747,12 +747,6 @@ class MdbSQLValueKinds : public MdbSqlTest {
     Exec("INSERT INTO texts VALUES (1, 'ABC', 'ABC', 'abc', 'ABC', 'x', 922337203685478)");
     Exec("INSERT INTO texts VALUES (2, 'abd', 'abd', 'abd', 'abd', 'y', 0)");
   }
-  std::vector<std::string> SelectIn(const std::string& SQL, bool Insensitive) {
-    std::unique_ptr<TMdbQuery> Q(NewQuery(SQL));
-    Q->SetCaseInsensitive(Insensitive);
-    Q->Open();
-    return Sorted(Rows(Q.get()));
-  }
 };
 
 TEST_F(MdbSQLValueKinds, SetOperationsKeyByTheCommonType) {
