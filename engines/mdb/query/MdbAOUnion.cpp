@@ -22,6 +22,18 @@ String Identity(const void* P) {
   return AnsiToString(B);
 }
 
+// Whether a value of type From is taken to the column type To before it is shown or compared. Numbers
+// stay as they are: they compare exactly across their types, and their hash agrees with that (a
+// LARGEINT beyond 2^53 taken to DOUBLE would meet a DOUBLE it differs from). So do texts of the four
+// character types, which compare and hash by their characters in either width. Anything else (a
+// BOOLEAN beside an integer, a DATE beside a TIMESTAMP, a MEMO beside a text) is one value of the
+// column only in the column's type: DATE 2024-03-15 and TIMESTAMP 2024-03-15 00:00 are one row.
+bool TakesColumnType(TMdbBaseFieldType From, TMdbBaseFieldType To) {
+  if (From == To || To == bftUnknown) return false;
+  if (IsNumericBaseType(From) && IsNumericBaseType(To)) return false;
+  return !(IsCharBaseType(From) && IsCharBaseType(To));
+}
+
 }  // namespace
 
 TMdbAOUnion::TMdbAOUnion(TMdbBaseSession* aSession, TMdbSQLParams* aParams, std::unique_ptr<TMdbAO> LeftChild,
@@ -91,7 +103,10 @@ void TMdbAOUnion::AddUnionColumn(std::int32_t Left, std::int32_t Right) {
   const TMdbFieldLink& A = FLeftAO->ResultFieldLink(Left);
   const TMdbFieldLink& B = FRightAO->ResultFieldLink(Right);
   // Both sides' values land in one column: it needs a type both convert to.
-  const TMdbAdvancedFieldType Common = CommonAdvancedFieldType(A.FieldType, B.FieldType);
+  // Two columns of one type are a column of that type, a BLOB's too (which has no common type, as
+  // it meets no other value).
+  const TMdbAdvancedFieldType Common =
+      A.FieldType == B.FieldType ? A.FieldType : CommonAdvancedFieldType(A.FieldType, B.FieldType);
   if (Common == aftUnknown)
     throw EMdbException(EMdbSetOperationNoCommonType,
                         {ResultName(A), ResultName(B)});
@@ -107,6 +122,7 @@ void TMdbAOUnion::AddUnionColumn(std::int32_t Left, std::int32_t Right) {
   FFieldLinks.push_back(std::move(L));
   FFields1.push_back(Left);
   FFields2.push_back(Right);
+  FColumnTypes.push_back(AdvancedToBaseFieldType(Common));
 }
 
 void TMdbAOUnion::CollectLeaves(std::vector<TMdbAOTable*>& Leaves) {
@@ -156,11 +172,11 @@ void TMdbAOUnion::GetFieldValue(TMdbVariant* Value, const TMdbFieldLink& Link) {
 
 void TMdbAOUnion::SideValue(bool Left, std::size_t Column, TMdbVariant* Value) {
   const std::size_t s = Left ? 0 : 1;
-  if (FHandedOn[s]) {
-    (Left ? FLeftAO : FRightAO)->GetFieldValue(Value, *FSideLinks[s][Column]);
-    return;
-  }
-  SideCursor(Left)->GetFieldValue(Value, (Left ? FFields1 : FFields2)[Column], true, false);
+  if (FHandedOn[s]) (Left ? FLeftAO : FRightAO)->GetFieldValue(Value, *FSideLinks[s][Column]);
+  else SideCursor(Left)->GetFieldValue(Value, (Left ? FFields1 : FFields2)[Column], true, false);
+  // The row shown and the keys of UNION, INTERSECT and EXCEPT are built from the one type, so that
+  // the set operators find equal exactly what "=" finds equal.
+  if (!Value->IsNull() && TakesColumnType(Value->DataType(), FColumnTypes[Column])) Value->Cast(FColumnTypes[Column]);
 }
 
 bool TMdbAOUnion::SideFirst(bool Left) {

@@ -51,7 +51,7 @@ class TMdbAOUnion : public TMdbAO {
   // The first and the next row of one side; false past its last.
   bool SideFirst(bool Left);
   bool SideNext(bool Left);
-  // Output column Column of the current row of one side.
+  // Output column Column of the current row of one side, in the column's common type.
   void SideValue(bool Left, std::size_t Column, TMdbVariant* Value);
   bool StepSide();
   bool MayCompareText() const override;
@@ -77,6 +77,7 @@ class TMdbAOUnion : public TMdbAO {
   bool FAll;
   std::vector<std::int32_t> FFields1;  // per output column: the left result column
   std::vector<std::int32_t> FFields2;  // and the right one
+  std::vector<TMdbBaseFieldType> FColumnTypes;  // per output column: the common type of its two sides
   bool FShowLeft = true;
   // Per side (left, right): whether its rows come straight from the child, and then per output column
   // the child's link to read.

@@ -8,6 +8,7 @@
 #include "engines/mdb/query/MdbValueKey.h"
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbTypeTable.h"
+#include "platform/rtl/Currency.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace mdbsql {
@@ -20,6 +21,43 @@ namespace {
 
 bool KeepsValues(TMdbDataOperator Op, bool Distinct) {
   return (Distinct && Op != doMIN && Op != doMAX) || Op == doGROUP_CONCAT || Op == doSTDDEV;
+}
+
+using Int128 = __int128;
+constexpr Int64 kMoneyScale = Currency::kScale;
+
+// An integer or MONEY value added to an exact sum: in whole numbers while only integers came, in
+// ten-thousandths once MONEY did (the sum so far is scaled then). False for any other number, which
+// adds as a float.
+bool AddExactly(const TMdbVariant& X, std::int32_t Times, Int128& Sum, Int64& Scale) {
+  Int128 V = 0;
+  Int64 Unit = 1;
+  if (X.IsIntegerDataType()) {
+    V = X.AsInt64();
+  } else if (X.DataType() == bftCurrency) {
+    Currency C;
+    if (!Currency::TryFromDouble(X.AsCurrency(), C)) throw EOverflow(String(msg::SOverflow));
+    V = C.Scaled;
+    Unit = kMoneyScale;
+  } else {
+    return false;
+  }
+  if (Scale == 0) Scale = Unit;
+  if (Unit > Scale) {
+    Sum *= kMoneyScale;
+    Scale = Unit;
+  } else if (Unit < Scale) {
+    V *= kMoneyScale;
+  }
+  Sum += V * Times;
+  return true;
+}
+
+// Sum / Divisor as the nearest double, for |Sum| below 2^108: the whole part and the remainder's
+// fraction are each exact or nearly so, and added once.
+double Quotient(Int128 Sum, Int128 Divisor) {
+  const Int128 Whole = Sum / Divisor, Rest = Sum % Divisor;
+  return static_cast<double>(static_cast<long double>(Whole) + static_cast<long double>(Rest) / static_cast<long double>(Divisor));
 }
 
 }  // namespace
@@ -59,6 +97,8 @@ void TMdbExprNodeAggregated::Init() {
   TGroupState& G = State();
   G.count = 0;
   G.Sum = 0;
+  G.Exact = 0;
+  G.Scale = 0;
   G.Running.SetNull();
   if (Keeps) {
     if (G.Collected) {
@@ -108,6 +148,9 @@ void TMdbExprNodeAggregated::Accumulate(std::int32_t Increment) {
     case doSUM:
       if (!X->IsNumericDataType()) throw EMdbException(EExprNotNumericArgument30132, {String(u"SUM")});
       if (distinct && !IsNewValue(*X)) return;
+      // Integers and MONEY add exactly, so that no addend is lost beside a large one and no middle sum
+      // overflows (SUM of 0, 7.0001, -922337203685477, 922337203685477 is 7.0001).
+      if (G.Running.IsNull() && AddExactly(*X, Increment, G.Exact, G.Scale)) return;
       for (std::int32_t i = 0; i < Increment; ++i) {
         if (G.Running.IsNull()) {
           G.Running.Assign(X, true, true);
@@ -121,7 +164,7 @@ void TMdbExprNodeAggregated::Accumulate(std::int32_t Increment) {
     case doAVG:
       if (!X->IsNumericDataType()) throw EMdbException(EExprNotNumericArgument30133, {String(u"AVG")});
       if (distinct && !IsNewValue(*X)) return;
-      G.Sum += X->AsDouble() * Increment;
+      if (!AddExactly(*X, Increment, G.Exact, G.Scale)) G.Sum += X->AsDouble() * Increment;
       G.count += Increment;
       return;
     case doMIN:
@@ -192,7 +235,8 @@ TMdbVariant* TMdbExprNodeAggregated::GetDataValue() {
         Value.SetNull(bftDouble);
       } else {
         Value.Clear(bftDouble);
-        Value.SetAsDouble(G.Sum / G.count);
+        const double Exact = G.Scale == 0 ? 0.0 : Quotient(G.Exact, Int128{G.count} * G.Scale);
+        Value.SetAsDouble(Exact + G.Sum / G.count);
       }
       return &Value;
     case doGROUP_CONCAT:
@@ -211,8 +255,24 @@ TMdbVariant* TMdbExprNodeAggregated::GetDataValue() {
       Value.SetAsDouble(G.count == 1 ? 0.0 : std::sqrt(Squares / (G.count - 1)));
       return &Value;
     }
+    case doSUM:
+      if (G.Scale == 1) {
+        if (G.Exact < INT64_MIN || G.Exact > INT64_MAX) throw EIntOverflow(String(msg::SIntOverflow));
+        Value.Clear(bftSignedInt64);
+        Value.SetAsInt64(static_cast<Int64>(G.Exact));
+        return &Value;
+      }
+      if (G.Scale == kMoneyScale) {
+        if (G.Exact < Int128{INT64_MIN} || G.Exact > Int128{INT64_MAX})
+          throw EOverflow(String(msg::SOverflow));
+        Value.Clear(bftCurrency);
+        Value.SetAsCurrency(Currency::FromScaled(static_cast<Int64>(G.Exact)).ToDouble());
+        return &Value;
+      }
+      Value.Assign(&G.Running, true, false);
+      return &Value;
     default:
-      // SUM, MIN and MAX: the running value, of the argument's type (NULL when nothing took part).
+      // MIN and MAX: the running value, of the argument's type (NULL when nothing took part).
       Value.Assign(&G.Running, true, false);
       return &Value;
   }

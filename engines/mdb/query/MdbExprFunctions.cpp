@@ -291,11 +291,8 @@ std::int32_t TMdbExprNodeBoolean::GetDataSize() {
   if (!ConcatenatesText()) return 0;
   // As a concatenation's: the operands' widths added, 1,024 for one of no width.
   std::int64_t Sum = 0;
-  for (auto& C : Children) {
-    if (!C) continue;
-    const std::int32_t S = IsStringAdvancedType(C->GetDataType()) ? C->GetDataSize() : 0;
-    Sum += S > 0 ? S : 1024;
-  }
+  for (auto& C : Children)
+    if (C) Sum += OperandTextWidth(*C);
   return static_cast<std::int32_t>(std::min<std::int64_t>(Sum, INT32_MAX));
 }
 
@@ -753,9 +750,8 @@ TMdbAdvancedFieldType TMdbExprNodeIsNullFunction::GetDataType() {
 
 std::int32_t TMdbExprNodeIsNullFunction::GetDataSize() {
   if (Children.size() != 2) return 0;
-  // A number shown as text has no width of its own.
-  const bool Texts = IsStringAdvancedType(Child(0)->GetDataType()) && IsStringAdvancedType(Child(1)->GetDataType());
-  return TextWidth(GetDataType(), Texts ? std::max(Child(0)->GetDataSize(), Child(1)->GetDataSize()) : 0);
+  if (!IsStringAdvancedType(GetDataType())) return 0;
+  return std::max(OperandTextWidth(*Child(0)), OperandTextWidth(*Child(1)));
 }
 
 TMdbExprNodePtr TMdbExprNodeIsNullFunction::CreateEmptyNode(TMdbExpression* aParentExpr) const {
@@ -786,12 +782,14 @@ TMdbExprNodePtr TMdbExprNodeNullIfFunction::CreateEmptyNode(TMdbExpression* aPar
 void TMdbExprNodeVarcharResultFunction::DetectResultType() {
   if (FType != aftUnknown) return;
   FSize = 0;
+  std::int32_t Width = 0;
   for (std::int32_t i = 0; i < GetChildrenCount(); ++i) {
     TMdbExprNode* C = Child(i);
     if (!C || IsNonResultChild(i)) continue;
     const TMdbAdvancedFieldType t = C->GetDataType();
     const std::int32_t s = C->GetDataSize();
     if (t == aftUnknown) continue;  // a NULL literal takes the type of the others
+    Width = std::max(Width, OperandTextWidth(*C));
     if (FType == aftUnknown) {
       FType = t;
       FSize = s;
@@ -810,7 +808,8 @@ void TMdbExprNodeVarcharResultFunction::DetectResultType() {
     FType = Common;
   }
   FBaseType = AdvancedToBaseFieldType(FType);
-  if (IsStringAdvancedType(FType) && FSize == 0) FSize = 1024;
+  // A text result is sized for the longest text any branch shows, a number's among them.
+  if (IsStringAdvancedType(FType)) FSize = Width;
 }
 
 TMdbAdvancedFieldType TMdbExprNodeVarcharResultFunction::GetDataType() {

@@ -187,6 +187,30 @@ TMdbAdvancedFieldType TMdbExprNode::GetDataType() {
   return T;
 }
 
+std::int32_t OperandTextWidth(TMdbExprNode& Operand) {
+  const TMdbAdvancedFieldType T = Operand.GetDataType();
+  if (IsStringAdvancedType(T)) {
+    const std::int32_t S = Operand.GetDataSize();
+    return S > 0 ? S : 1024;
+  }
+  switch (AdvancedToBaseFieldType(T)) {
+    case bftSignedInt8: return 4;     // -128
+    case bftUnsignedInt8: return 3;   // 255
+    case bftSignedInt16: return 6;    // -32768
+    case bftUnsignedInt16: return 5;  // 65535
+    case bftSignedInt32: return 11;   // -2147483648
+    case bftUnsignedInt32: return 10; // 4294967295
+    case bftSignedInt64: return 20;   // -9223372036854775808
+    case bftSingle: case bftDouble: case bftExtended: return 24;  // -1.18973149535723E-4932 and the like
+    case bftCurrency: return 21;      // -922337203685477.5808
+    case bftLogical: return 5;        // False
+    // The locale's long forms of a date and a time of day, month names and all.
+    case bftDate: case bftTime: return 64;
+    case bftDateTime: return 128;
+    default: return 1024;
+  }
+}
+
 std::int32_t TMdbExprNode::GetDataSize() {
   const TMdbBaseFieldType T = AdvancedToBaseFieldType(GetDataType());
   if (!IsStringBaseType(T)) return 0;
@@ -197,8 +221,8 @@ std::int32_t TMdbExprNode::GetDataSize() {
       std::int64_t Sum = 0;
       for (auto& C : Children) {
         if (!C) continue;
-        const std::int32_t S = C->GetDataSize();
-        Sum += (T == bftVarchar || T == bftWideVarchar || S <= 0) ? 1024 : S;
+        const std::int32_t S = OperandTextWidth(*C);
+        Sum += (T == bftVarchar || T == bftWideVarchar) ? std::max(S, 1024) : S;
       }
       return static_cast<std::int32_t>(std::min<std::int64_t>(Sum, INT32_MAX));
     }
@@ -558,6 +582,9 @@ bool TMdbExprNodeComparison::CanUseIndex(const TMdbIndexDef* IndexDef) const {
 bool TMdbExprNodeComparison::CanUseIndex(const TMdbIndexDef* IndexDef, const TMdbExprNodeField* F,
                                          const TMdbExprNode* V) const {
   if (!F || !V || GetChildrenCount() != 2) return false;
+  // A MEMO or BLOB column holds no key in a record buffer (an index over one orders its values, but no
+  // key can be written to seek it): the comparison is left to the filter, as without the index.
+  if (IsBLOBBaseType(F->FBaseFieldType)) return false;
   if (Operator != doEQ && Operator != doGT && Operator != doLT && Operator != doGE && Operator != doLE) return false;
   // Prefix matching changes the order only of text: a partial-key filter over a number (the dataset
   // component asks for partial keys by default) still has its index.

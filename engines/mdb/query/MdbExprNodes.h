@@ -62,6 +62,11 @@ class TMdbAO;
 struct TMdbFieldLink;
 using TMdbExprNodePtr = std::unique_ptr<TMdbExprNode>;
 
+// The most characters Operand can show as text in a text result: a text its width (1,024 where it has
+// none), a number, truth value or date the longest text of its type, so that a text result sized from
+// its operands never cuts one.
+std::int32_t OperandTextWidth(TMdbExprNode& Operand);
+
 class TMdbExprNode : public TMdbExpressionNode {
  public:
   TMdbExprNode(TMdbExpression* aParentExpr, TMdbDataOperator Op, bool CaseInsensitive, bool PartialKey);
@@ -484,7 +489,11 @@ class TMdbExprNodeAggregated : public TMdbExprNode {
   };
   struct TGroupState {
     std::int32_t count = 0;  // rows or values counted (COUNT, COUNT(*), AVG, STDDEV)
-    double Sum = 0;          // AVG and STDDEV
+    double Sum = 0;          // AVG of floats, and STDDEV
+    // SUM and AVG of integers and MONEY: the exact sum, whole numbers or MONEY's ten-thousandths
+    // (Scale), rounded once when the value is read.
+    __int128 Exact = 0;
+    Int64 Scale = 0;  // 0: nothing summed exactly yet; 1: whole numbers; 10,000: ten-thousandths
     TMdbVariant Running;     // SUM, MIN and MAX so far
     std::unique_ptr<TCollected> Collected;
     bool InGroup = false;

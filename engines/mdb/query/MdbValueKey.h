@@ -118,8 +118,9 @@ inline std::uint64_t ValueHash(const TMdbVariant& V) {
 
 inline bool SameValue(const TMdbVariant& A, const TMdbVariant& B) {
   if (A.IsNull() || B.IsNull()) return A.IsNull() && B.IsNull();
-  // BLOBs have no order: they are one value when their bytes are.
-  if (IsLargeObject(A) || IsLargeObject(B))
+  // BLOBs and bytes have no order: they are one value when their bytes are.
+  const auto Raw = [](const TMdbVariant& V) { return IsLargeObject(V) || V.DataType() == bftBytes || V.DataType() == bftVarBytes; };
+  if (Raw(A) || Raw(B))
     return A.DataType() == B.DataType() && A.DataSize() == B.DataSize() &&
            std::memcmp(A.PData(), B.PData(), static_cast<std::size_t>(A.DataSize())) == 0;
   const bool TextA = A.IsStringDataType() || A.IsWideStringDataType();

@@ -10,6 +10,7 @@
 #include "engines/mdb/runtime/MdbMemory.h"
 #include "engines/mdb/runtime/MdbVariant.h"
 #include "platform/rtl/Extended.h"
+#include "platform/sys/CodePage.h"
 #include "platform/sys/Collation.h"
 
 namespace {
@@ -245,10 +246,34 @@ TMdbCompareResult TMdbVariant::CompareMemoAndAnsiString(bool ReverseResult, cons
   const bool LN = ReverseResult ? StrNull : BlobNull;
   const bool RN = ReverseResult ? BlobNull : StrNull;
   if (LN || RN) return LN && RN ? cmprBothNull : (LN ? cmprLeftNull : cmprRightNull);
-  const std::int32_t W = IsWideStringBaseType(Str->FDataType) ? 2 : 1;
-  TMdbBufferOwner Copy(MdbMemoryManager->AllocMem(Int64(FDataSize) + W));
-  std::memcpy(Copy.Get(), FPData, static_cast<std::size_t>(FDataSize));
-  const TSide Blob{Copy.Get(), FDataSize + W};
+  const bool WideText = IsWideStringBaseType(Str->FDataType);
+  const std::int32_t W = WideText ? 2 : 1;
+  // A MEMO or WIDEMEMO meets the text in the text's type: its characters are taken to the other width
+  // through the code page, as a cast takes them. A BLOB's bytes are read as text of that width.
+  const bool OtherWidth = (FDataType == bftClob && WideText) || (FDataType == bftWideClob && !WideText);
+  TMdbBufferOwner Copy;
+  std::int32_t Size = FDataSize;
+  if (OtherWidth) {
+    const TSide Lob{FPData, FDataSize};
+    std::string Bytes;
+    if (WideText) {
+      const std::u16string U = sys::AnsiToUtf16(
+          std::string_view(reinterpret_cast<const char*>(Lob.P), static_cast<std::size_t>(Text8Length(Lob))));
+      Bytes.assign(reinterpret_cast<const char*>(U.data()), U.size() * 2);
+    } else {
+      std::u16string U(static_cast<std::size_t>(TextWLength(Lob)), u'\0');
+      if (!U.empty()) std::memcpy(U.data(), Lob.P, U.size() * 2);
+      Bytes = sys::Utf16ToAnsi(U);
+    }
+    Size = static_cast<std::int32_t>(Bytes.size());
+    Copy.Reset(MdbMemoryManager->AllocMem(Int64(Size) + W));
+    if (Size > 0) std::memcpy(Copy.Get(), Bytes.data(), Bytes.size());
+  } else {
+    Copy.Reset(MdbMemoryManager->AllocMem(Int64(FDataSize) + W));
+    std::memcpy(Copy.Get(), FPData, static_cast<std::size_t>(FDataSize));
+  }
+  std::memset(Copy.Get() + Size, 0, static_cast<std::size_t>(W));
+  const TSide Blob{Copy.Get(), Size + W};
   const TSide Text{Str->FPData, Str->FDataSize};
   return ReverseResult ? CompareIn(Str->FDataType, Text, Blob, CaseInsensitive, N)
                        : CompareIn(Str->FDataType, Blob, Text, CaseInsensitive, N);

@@ -405,6 +405,15 @@ bool PPMPreset(Byte Mode, int& Order, int& MemoryMB) {
   return true;
 }
 
+bool CompressionModeWorks(TMdbCompressionAlgorithm Algorithm, Byte Mode) {
+  switch (Algorithm) {
+    case acaNone: return true;
+    case acaZLIB: return Mode <= 9;
+    case acaBZIP: case acaPPM: return Mode >= 1 && Mode <= 9;
+    default: return false;
+  }
+}
+
 bool CompressBuffer(TMdbCompressionAlgorithm Algorithm, Byte Mode, const void* InBuf, std::int32_t InSize, void*& OutBuf,
                     std::int32_t& OutSize) {
   OutSize = 0;

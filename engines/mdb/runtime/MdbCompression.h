@@ -25,6 +25,9 @@ VELLUM_DECLARE_EXCEPTION(EBZip2Error, Exception)
 VELLUM_DECLARE_EXCEPTION(EBZCompressionError, EBZip2Error)
 VELLUM_DECLARE_EXCEPTION(EBZDecompressionError, EBZip2Error)
 
+// Whether Algorithm compresses at Mode: zlib's levels 0 (stored) to 9, bzip2's block sizes and PPM's
+// presets 1 to 9; any mode without an algorithm. CompressBuffer fails at any other.
+bool CompressionModeWorks(TMdbCompressionAlgorithm Algorithm, Byte Mode);
 bool CompressBuffer(TMdbCompressionAlgorithm Algorithm, Byte Mode, const void* InBuf, std::int32_t InSize, void*& OutBuf,
                     std::int32_t& OutSize);
 // On entry OutSize is the size the caller expects; on success the decompressed size.

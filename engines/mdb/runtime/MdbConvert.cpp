@@ -33,6 +33,11 @@ int CharRank(TMdbBaseFieldType T) {
   }
 }
 
+// The wide character type of a character type's kind (fixed or varying).
+TMdbBaseFieldType Widened(TMdbBaseFieldType T) {
+  return T == bftChar ? bftWideChar : T == bftVarchar ? bftWideVarchar : T;
+}
+
 int IntIndex(TMdbBaseFieldType T) {
   switch (T) {
     case bftSignedInt8: return 0;
@@ -65,6 +70,8 @@ constexpr TMdbBaseFieldType kIntCommon[7][7] = {
 // - MONEY meets a number alike in either order: an integer in MONEY (in the integer's type MONEY -12.5
 //   read as -12, so 'm + 0', 'm * 2', 'm > 0' and CASE lost the cents), a float in the float (which
 //   holds every MONEY value, as MONEY is kept as a double).
+// - A character type meets a large text in the character type, widened for a wide large text, in
+//   either order: WIDESTRING with MEMO in CHAR cut every character the code page lacks.
 TMdbBaseFieldType ComputeCommon(TMdbBaseFieldType A, TMdbBaseFieldType B) {
   auto Dead = [](TMdbBaseFieldType T) {
     return T == bftUnknown || T == bftBlob || T == bftBytes || T == bftVarBytes || T == bftBFile || T > bftBFile;
@@ -73,10 +80,12 @@ TMdbBaseFieldType ComputeCommon(TMdbBaseFieldType A, TMdbBaseFieldType B) {
   if (A == B) return A;
   const bool CA = IsCharBaseType(A), CB = IsCharBaseType(B);
   if (CA && CB) return CharRank(A) >= CharRank(B) ? A : B;
-  if (CA && B == bftClob) return bftChar;
-  if (CA && B == bftWideClob) return bftWideChar;
+  // A large text meets a character type in that character type, in either order, widened when the
+  // large text is wide: narrowing either side would find two different texts equal.
+  if (CA && B == bftClob) return A;
   if (A == bftClob && CB) return B;
-  if (A == bftWideClob && CB) return (B == bftChar || B == bftWideChar) ? bftWideChar : bftWideVarchar;
+  if (CA && B == bftWideClob) return Widened(A);
+  if (A == bftWideClob && CB) return Widened(B);
   if (IsClob(A) && IsClob(B)) return bftWideClob;
   if (IsClob(A) || IsClob(B)) return bftUnknown;
   if (CA) return IsDateType(B) ? B : A;
@@ -227,7 +236,7 @@ struct TSourceText {
 TSourceText ReadText(const void* Source, std::int32_t Size, TMdbBaseFieldType T) {
   TSourceText R;
   const auto* B = static_cast<const Byte*>(Source);
-  if (IsTextW(T)) {
+  if (IsTextW(T) || T == bftWideClob) {
     R.Wide = true;
     const std::int32_t Units = Size / 2;
     std::int32_t N = 0;
@@ -235,7 +244,8 @@ TSourceText ReadText(const void* Source, std::int32_t Size, TMdbBaseFieldType T)
     R.W.resize(static_cast<std::size_t>(N));
     std::memcpy(R.W.data(), B, static_cast<std::size_t>(N) * 2);
   } else {
-    // The 8-bit character types and all three BLOB types read as zero-terminated 8-bit text.
+    // The 8-bit character types, MEMO and BLOB read as zero-terminated 8-bit text (a WIDEMEMO holds
+    // UTF-16 units, read above).
     const void* Z = std::memchr(B, 0, static_cast<std::size_t>(Size));
     const std::size_t N = Z ? static_cast<std::size_t>(static_cast<const Byte*>(Z) - B) : static_cast<std::size_t>(Size);
     R.A.assign(reinterpret_cast<const char*>(B), N);
@@ -252,6 +262,9 @@ void* FromText(const void* Source, std::int32_t Size, TMdbBaseFieldType ST, TMdb
   const TSourceText Text = ReadText(Source, Size, ST);
   if (IsText8(DT)) return StoreText8(Text.AsAnsi(), DestSize);
   if (IsTextW(DT)) return StoreTextW(Text.AsWide(), DestSize);
+  // A large text takes the text in its own width, a BLOB in the source's.
+  if (DT == bftClob) return StoreText8(Text.AsAnsi(), DestSize);
+  if (DT == bftWideClob) return StoreTextW(Text.AsWide(), DestSize);
   if (IsBLOBBaseType(DT)) {
     if (Text.Wide) return StoreTextW(Text.W, DestSize);
     return StoreText8(Text.A, DestSize);

@@ -277,6 +277,8 @@ inline constexpr char16_t SMdbCannotDeleteOpenTable[] = u"Cannot delete table '%
 inline constexpr char16_t SMdbNoFieldsDefined[] = u"Cannot create table '%s'. No fields were defined";
 inline constexpr char16_t SMdbUnnamedField[] = u"Cannot create table '%s'. Unnamed fields are not allowed";
 inline constexpr char16_t SMdbDuplicateField[] = u"Cannot create table '%s'. Duplicate field name '%s'";
+inline constexpr char16_t SMdbBlobCompressionMode[] =
+    u"Cannot create table '%s'. BLOB compression mode %d of field '%s' is not one %s compresses with (%s)";
 inline constexpr char16_t SMdbUnnamedIndex[] = u"Cannot create table '%s'. Unnamed indexes are not allowed";
 inline constexpr char16_t SMdbIndexWithoutFields[] = u"Cannot create table '%s'. No fields defined in index '%s'";
 inline constexpr char16_t SMdbDuplicateIndex[] = u"Cannot create table '%s'. Duplicate index name '%s'";
@@ -447,6 +449,7 @@ inline constexpr TMdbError EMdbDuplicateField{11430, SMdbDuplicateField};
 inline constexpr TMdbError EMdbDuplicateConstraint{11431, SMdbDuplicateConstraint};
 inline constexpr TMdbError EMdbUnnamedField{11432, SMdbUnnamedField};
 inline constexpr TMdbError EMdbUnnamedIndex{11433, SMdbUnnamedIndex};
+inline constexpr TMdbError EMdbBlobCompressionMode{11435, SMdbBlobCompressionMode};
 inline constexpr TMdbError EMdbIndexWithoutFields{11434, SMdbIndexWithoutFields};
 inline constexpr TMdbError EMdbNoPrimaryKey{11442, SMdbNoPrimaryKey};
 inline constexpr TMdbError EMdbColumnCount{11443, SMdbColumnCount};

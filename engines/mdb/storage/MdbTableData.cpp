@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "engines/mdb/runtime/MdbBlobStream.h"
+#include "engines/mdb/runtime/MdbCompression.h"
 #include "engines/mdb/runtime/MdbConst.h"
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbMemory.h"
@@ -25,6 +26,7 @@
 #include "engines/mdb/storage/MdbSession.h"
 #include "engines/mdb/storage/MdbStorageConst.h"
 #include "platform/rtl/DateTime.h"
+#include "platform/rtl/SysUtils.h"
 
 namespace {
 
@@ -1244,10 +1246,18 @@ void TMdbTableData::CheckFieldDefs(const TMdbFieldDefs& FieldDefs) const {
   if (FieldDefs.Count() == 0) throw EMdbException(EMdbNoFieldsDefined, {FTableName});
   std::unordered_set<std::uint32_t> Seen;
   for (std::int32_t i = 0; i < FieldDefs.Count(); ++i) {
-    const String& Name = FieldDefs.GetDef(i)->Name();
+    const TMdbFieldDef& F = *FieldDefs.GetDef(i);
+    const String& Name = F.Name();
     if (Name.empty()) throw EMdbException(EMdbUnnamedField, {FTableName});
     if (!Seen.insert(UpperNameCRC(Name)).second)
       throw EMdbException(EMdbDuplicateField, {FTableName, UpperCaseWide(Name)});
+    // A mode the algorithm cannot compress with would make a table that refuses every BLOB written to
+    // it: refused here, where the definition is made (CREATE, ALTER, a component's field list).
+    if (F.IsBlob() && !CompressionModeWorks(F.FBLOBCompressionAlgorithm, F.FBLOBCompressionMode))
+      throw EMdbException(EMdbBlobCompressionMode,
+                          {FTableName, static_cast<std::int32_t>(F.FBLOBCompressionMode), Name,
+                           AnsiToString(CompressionAlgorithmName(F.FBLOBCompressionAlgorithm)),
+                           String(F.FBLOBCompressionAlgorithm == acaZLIB ? u"0 to 9" : u"1 to 9")});
   }
 }
 

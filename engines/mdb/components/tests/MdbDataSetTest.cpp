@@ -82,6 +82,51 @@ TEST_F(MdbDataSet, ASingleColumnKeepsTheSingleNearestTheDecimalValue) {
   EXPECT_EQ(T->FieldByName(u"S")->AsFloat(), static_cast<double>(0.1f));
 }
 
+// A MONEY column takes its own bounds through the field's currency setter, as SQL stores them, and reads
+// them back; one ten-thousandth further is no MONEY value.
+TEST_F(MdbDataSet, AMoneyFieldTakesItsOwnBounds) {
+  auto* T = new TMdbTable(Owner.get());
+  T->SetTableName(u"Money");
+  T->AdvFieldDefs().Add(u"m", aftCurrency, 0, false);
+  T->CreateTable();
+  T->Open();
+  for (const Int64 Bound : {INT64_MAX, INT64_MIN}) {
+    SCOPED_TRACE(Bound);
+    T->Append();
+    EXPECT_NO_THROW(T->FieldByName(u"m")->SetAsCurrency(Currency::FromScaled(Bound)));
+    T->Post();
+    EXPECT_EQ(T->FieldByName(u"m")->AsCurrency().Scaled, Bound);
+  }
+  T->Append();
+  EXPECT_ANY_THROW(T->FieldByName(u"m")->SetAsFloat(1e15));
+  T->Cancel();
+  EXPECT_EQ(T->RecordCount(), 2);
+}
+
+// A BLOB field whose compression mode its algorithm cannot use is refused when the table is made.
+TEST_F(MdbDataSet, ABlobFieldWithAModeItsAlgorithmCannotUseMakesNoTable) {
+  for (const TCompressionAlgorithm Algorithm : {caBZIP, caPPM}) {
+    auto* T = new TMdbTable(Owner.get());
+    T->SetTableName(u"Packed");
+    T->AdvFieldDefs().Add(u"id", aftInteger, 0, false);
+    TMdbAdvFieldDef* B = T->AdvFieldDefs().Add(u"b", aftMemo, 0, false);
+    B->BlobCompressionAlgorithm = Algorithm;
+    B->BlobCompressionMode = 0;
+    EXPECT_EQ(MdbErrorOf([&] { T->CreateTable(); }), 11435) << int(Algorithm);
+    B->BlobCompressionMode = 3;
+    T->CreateTable();
+    T->Open();
+    T->Append();
+    T->FieldByName(u"id")->SetAsInteger(1);
+    T->FieldByName(u"b")->SetAsString(u"packed text");
+    T->Post();
+    EXPECT_EQ(StringToUTF8(T->FieldByName(u"b")->AsString()), "packed text");
+    T->Close();
+    T->DeleteTable();
+    delete T;
+  }
+}
+
 // A float an integer column cannot hold is refused through the field's float setter with the field's
 // range message, never wrapped (2^63 and NaN once stored as the smallest LARGEINT); what it holds is
 // taken toward zero, as every other write path takes it.

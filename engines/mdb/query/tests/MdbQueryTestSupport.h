@@ -103,6 +103,14 @@ class MdbSqlTest : public ::testing::Test {
     return Rows(Q.get());
   }
 
+  // The sorted rows of SQL run in a session that follows the one case rule or the other.
+  std::vector<std::string> SelectIn(const std::string& SQL, bool Insensitive) {
+    std::unique_ptr<TMdbQuery> Q(NewQuery(SQL));
+    Q->SetCaseInsensitive(Insensitive);
+    Q->Open();
+    return Sorted(Rows(Q.get()));
+  }
+
   // Runs Body with the engine session of Table, open for the call.
   template <class F>
   static void WithSession(TMdbTable* Table, F&& Body) {

@@ -159,6 +159,53 @@ TEST_F(MdbSQLDDLClauses, BadDefinitionsRaiseTheirCodes) {
             "Keyword NULL expected after NOT, but '5' found at line 2, column 3 - Native error: 30237");
 }
 
+// A BLOB compression mode its algorithm cannot compress with (bzip2 and PPM take 1 to 9, zlib 0 to 9)
+// is refused where the column is defined, by CREATE and by ALTER: such a table once took no BLOB at
+// all (every insert refused with 10085). The modes an algorithm takes store and read back.
+TEST_F(MdbSQLDDLClauses, ABlobCompressionModeItsAlgorithmCannotUseIsRefusedWhereItIsDefined) {
+  struct TCase {
+    const char* Column;
+    bool Made;
+  };
+  const TCase Cases[] = {
+      {"MEMO BLOBCOMPRESSIONALGORITHM BZIP BLOBCOMPRESSIONMODE 0", false},
+      {"MEMO BLOBCOMPRESSIONALGORITHM PPM BLOBCOMPRESSIONMODE 0", false},
+      {"BLOB BLOBCOMPRESSIONALGORITHM BZIP", false},
+      {"WIDEMEMO BLOBCOMPRESSIONALGORITHM BZIP BLOBCOMPRESSIONMODE 10", false},
+      {"BLOB BLOBCOMPRESSIONALGORITHM ZLIB BLOBCOMPRESSIONMODE 10", false},
+      {"MEMO BLOBCOMPRESSIONALGORITHM ZLIB BLOBCOMPRESSIONMODE 0", true},
+      {"MEMO BLOBCOMPRESSIONALGORITHM BZIP BLOBCOMPRESSIONMODE 1", true},
+      {"MEMO BLOBCOMPRESSIONALGORITHM PPM BLOBCOMPRESSIONMODE 9", true},
+      {"MEMO BLOBCOMPRESSIONMODE 0", true},
+      {"MEMO BLOBCOMPRESSIONMODE 200", true},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Column);
+    std::string Refusal;
+    try {
+      Exec(std::string("CREATE TABLE c (id INTEGER, b ") + C.Column + ")");
+    } catch (const Exception& E) {
+      Refusal = StringToUTF8(E.Message());
+    }
+    const int Code = Refusal.empty() ? -1 : 0;
+    if (!C.Made) {
+      EXPECT_NE(Refusal.find("BLOB compression mode"), std::string::npos) << Refusal;
+      EXPECT_NE(Refusal.find("11435"), std::string::npos) << Refusal;
+      EXPECT_NE(ExecError("SELECT * FROM c"), -1);  // no table was made
+      continue;
+    }
+    ASSERT_EQ(Code, -1);
+    Exec("INSERT INTO c VALUES (1, 'abcabcabc')");
+    EXPECT_EQ(Select("SELECT b FROM c"), Lines({"abcabcabc"}));
+    Exec("DROP TABLE c");
+  }
+  // ALTER adds no such column, and the table stays as it was.
+  Exec("CREATE TABLE a (id INTEGER)");
+  EXPECT_NE(ExecError("ALTER TABLE a ADD (b MEMO BLOBCOMPRESSIONALGORITHM PPM BLOBCOMPRESSIONMODE 0)"), -1);
+  Exec("INSERT INTO a VALUES (1)");
+  EXPECT_EQ(Select("SELECT * FROM a"), Lines({"1"}));
+}
+
 TEST_F(MdbSQLDDLClauses, NullabilityDefaultsAndBounds) {
   TParsedCreate P(
       "CREATE TABLE t (a INTEGER NOT NULL DEFAULT 1 + 2, b DOUBLE NULL DEFAULT 1 MINVALUE 1.5 MAXVALUE 9.25,"

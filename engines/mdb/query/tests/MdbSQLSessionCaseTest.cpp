@@ -6,15 +6,7 @@
 
 namespace {
 
-class MdbSQLSessionCase : public MdbSqlTest {
- protected:
-  std::vector<std::string> SelectIn(const std::string& SQL, bool Insensitive) {
-    std::unique_ptr<TMdbQuery> Q(NewQuery(SQL));
-    Q->SetCaseInsensitive(Insensitive);
-    Q->Open();
-    return Sorted(Rows(Q.get()));
-  }
-};
+class MdbSQLSessionCase : public MdbSqlTest {};
 
 TEST_F(MdbSQLSessionCase, EveryConstructFollowsTheSessionsCaseRule) {
   struct Case {

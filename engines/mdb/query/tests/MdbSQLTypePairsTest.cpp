@@ -1,10 +1,15 @@
-// Two values of different types meeting in SQL: every base type with every base type (integers of
-// each width and sign, the floats, MONEY, BOOLEAN, the text types, dates) through each comparison,
-// +, -, *, /, CASE and UNION, with values at and past the bounds. Numbers are checked against exact
-// arithmetic done by the test, or the refusal the exact answer calls for; every pair, numbers or not,
+// Two values of different types meeting in SQL: every column type with every column type (integers
+// of each width and sign, AUTOINC, the floats, MONEY, BOOLEAN, the four text types, the dates, times
+// and time stamps, MEMO and WIDEMEMO, BLOB, GRAPHIC and BYTES) through each comparison (with and
+// without an index), +, -, *, /, CASE, COALESCE and UNION, INTERSECT and EXCEPT, with values at and
+// past the bounds, before 1899-12-30 and at midnight. Numbers are checked against exact arithmetic
+// done by the test, or the refusal the exact answer calls for; texts, dates and times against the
+// values the test wrote; a pair with no common type is refused wherever it meets, and every pair
 // gives the mirrored answer and the same column type in the other order. And the table of MONEY with
 // every integer type as a user writes it.
 #include <map>
+#include <numeric>
+#include <set>
 
 #include "MdbQueryTestSupport.h"
 #include "engines/mdb/runtime/MdbVariant.h"
@@ -14,11 +19,62 @@ namespace {
 
 using namespace mdbexact;
 
+// A value the exact model has no number for, as the test wrote it: a text (of any width, large or not),
+// a date, time of day or time stamp (the engine's day number, 0001-01-01 being 1, and milliseconds
+// since midnight), or bytes.
+struct TModel {
+  char Kind = 0;  // 't' text, 'd' date or time, 'b' bytes
+  std::string Text;
+  std::int32_t Date = INT32_MIN;  // none
+  std::int32_t Time = -1;         // none
+};
+
+struct TLiteral {
+  std::string Sql;
+  TModel Model;
+};
+
+constexpr std::int32_t DayNumber(int y, int m, int d) {
+  // Days since 0001-01-01 in the proleptic Gregorian calendar, plus one.
+  y -= m <= 2;
+  const int Era = y / 400, Yoe = y - Era * 400;
+  const int Doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int Doe = Yoe * 365 + Yoe / 4 - Yoe / 100 + Doy;
+  return Era * 146097 + Doe - 305;
+}
+static_assert(DayNumber(1, 1, 1) == 1 && DayNumber(1899, 12, 30) == 693594);
+
+std::string Two(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
+std::string Ymd(int y, int m, int d) {
+  std::string Y = std::to_string(y);
+  Y.insert(0, 4 - Y.size(), '0');
+  return Y + "/" + Two(m) + "/" + Two(d);
+}
+std::string Hns(int h, int n, int s) { return Two(h) + ":" + Two(n) + ":" + Two(s); }
+
+TLiteral Text(const std::string& S) { return {"'" + S + "'", {'t', S}}; }
+TLiteral Date(int y, int m, int d) { return {"CAST('" + Ymd(y, m, d) + "' AS DATE)", {'d', "", DayNumber(y, m, d), -1}}; }
+TLiteral Time(int h, int n, int s) {
+  return {"CAST('" + Hns(h, n, s) + "' AS TIME)", {'d', "", INT32_MIN, ((h * 60 + n) * 60 + s) * 1000}};
+}
+TLiteral Stamp(int y, int m, int d, int h, int n, int s) {
+  return {"CAST('" + Ymd(y, m, d) + " " + Hns(h, n, s) + "' AS DATETIME)",
+          {'d', "", DayNumber(y, m, d), ((h * 60 + n) * 60 + s) * 1000}};
+}
+TLiteral Bytes(const std::string& Hex, const std::string& Raw) { return {"TOBLOB('" + Hex + "', HEX)", {'b', Raw}}; }
+
 struct TSqlType {
   const char* Sql;
   TMdbBaseFieldType Base;
-  std::vector<std::string> Literals;  // for the types the exact model has no numbers for
+  std::vector<TLiteral> Literals;  // for the types the exact model has no numbers for
 };
+
+const std::vector<TLiteral> kDates = {Date(2020, 1, 2),  Date(1999, 12, 31), Date(1, 1, 1),     Date(9999, 12, 31),
+                                      Date(1800, 1, 1),  Date(1899, 12, 30), Date(2024, 3, 15)};
+const std::vector<TLiteral> kStamps = {Stamp(2020, 1, 2, 10, 11, 12), Stamp(1999, 12, 31, 0, 0, 0),
+                                       Stamp(2024, 3, 15, 0, 0, 0),   Stamp(2024, 3, 15, 13, 45, 10),
+                                       Stamp(9999, 12, 31, 23, 59, 59), Stamp(1800, 1, 1, 0, 0, 0),
+                                       Stamp(1, 1, 1, 0, 0, 0)};
 
 const TSqlType kTypes[] = {
     {"SHORTINT", bftSignedInt8, {}},
@@ -28,20 +84,65 @@ const TSqlType kTypes[] = {
     {"INTEGER", bftSignedInt32, {}},
     {"CARDINAL", bftUnsignedInt32, {}},
     {"LARGEINT", bftSignedInt64, {}},
+    {"AUTOINC", bftSignedInt32, {}},
     {"SINGLE", bftSingle, {}},
     {"DOUBLE", bftDouble, {}},
     {"EXTENDED", bftExtended, {}},
     {"MONEY", bftCurrency, {}},
     {"BOOLEAN", bftLogical, {}},
-    {"VARCHAR(40)", bftVarchar, {"'abc'", "'10'", "'-0.25'", "'2020/01/02'"}},
-    {"WIDESTRING(40)", bftWideVarchar, {"'abc'", "'9'", "'2020/01/02 10:11:12'"}},
-    {"DATE", bftDate, {"CAST('2020/01/02' AS DATE)", "CAST('1999/12/31' AS DATE)"}},
-    {"TIME", bftTime, {"CAST('10:11:12' AS TIME)", "CAST('00:00:01' AS TIME)"}},
-    {"DATETIME", bftDateTime, {"CAST('2020/01/02 10:11:12' AS DATETIME)", "CAST('1999/12/31 00:00:00' AS DATETIME)"}},
+    {"CHAR(40)", bftChar, {Text("abc"), Text("10"), Text("ABC")}},
+    {"VARCHAR(40)", bftVarchar, {Text("abc"), Text("10"), Text("-0.25"), Text("2020/01/02")}},
+    {"WIDECHAR(40)", bftWideChar, {Text("abc"), Text("9")}},
+    {"WIDESTRING(40)", bftWideVarchar, {Text("abc"), Text("9"), Text("2020/01/02 10:11:12")}},
+    {"DATE", bftDate, kDates},
+    {"TIME", bftTime, {Time(10, 11, 12), Time(0, 0, 1), Time(0, 0, 0), Time(23, 59, 59), Time(13, 45, 10)}},
+    {"DATETIME", bftDateTime, kStamps},
+    {"TIMESTAMP", bftDateTime, kStamps},
+    {"MEMO", bftClob, {Text("abc"), Text("10"), Text("abd")}},
+    {"WIDEMEMO", bftWideClob, {Text("abc"), Text("9")}},
+    {"BLOB", bftBlob, {Bytes("616263", "abc"), Bytes("00FF", std::string("\0\xFF", 2))}},
+    {"GRAPHIC", bftBlob, {Bytes("0102", "\x01\x02")}},
+    {"BYTES(4)", bftBytes, {Bytes("61626364", "abcd")}},
 };
 constexpr int kTypeCount = static_cast<int>(std::size(kTypes));
 
 bool IsNumber(TMdbBaseFieldType T) { return IsInteger(T) || IsFloat(T) || T == bftCurrency || T == bftLogical; }
+bool IsDateKind(TMdbBaseFieldType T) { return T == bftDate || T == bftTime || T == bftDateTime; }
+bool IsTextKind(TMdbBaseFieldType T) { return IsStringBaseType(T); }  // the character types, MEMO, WIDEMEMO
+bool IsLargeText(TMdbBaseFieldType T) { return T == bftClob || T == bftWideClob; }
+
+// Whether two column types have a common type, as a user of the dialect expects it: bytes meet
+// nothing, not even bytes; a large text meets only texts; MONEY and BOOLEAN meet neither each other
+// nor a date.
+// Two columns of one type always make a column of that type (CASE, UNION); a comparison needs an order,
+// which bytes do not have.
+bool Meets(TMdbBaseFieldType A, TMdbBaseFieldType B) {
+  const auto Dead = [](TMdbBaseFieldType T) { return T == bftBlob || T == bftBytes || T == bftVarBytes; };
+  if (Dead(A) || Dead(B)) return false;
+  if (IsLargeText(A) || IsLargeText(B)) return IsTextKind(A) && IsTextKind(B);
+  const auto Unit = [](TMdbBaseFieldType T) { return T == bftCurrency || T == bftLogical; };
+  if (Unit(A) && Unit(B)) return A == B;
+  if ((Unit(A) && IsDateKind(B)) || (IsDateKind(A) && Unit(B))) return false;
+  return true;
+}
+
+// A BLOB or GRAPHIC meets a text in a comparison alone, its bytes read as text of the text's width
+// (WHERE picture = 'GIF89a'); it has no common type with it for a column of both (CASE, UNION).
+bool ComparesAsText(TMdbBaseFieldType A, TMdbBaseFieldType B) {
+  return (A == bftBlob && IsCharBaseType(B)) || (IsCharBaseType(A) && B == bftBlob);
+}
+
+// Two dates, times or time stamps in their common type: a DATE beside a time stamp is its day, a TIME
+// beside one its time of day; a DATE beside a TIME is a time stamp without a time (the no-time value)
+// beside one without a day (the no-day value, before every day).
+TMdbCompareResult DateOrder(TMdbBaseFieldType A, const TModel& a, TMdbBaseFieldType B, const TModel& b) {
+  std::pair<std::int32_t, std::int32_t> x{a.Date, a.Time}, y{b.Date, b.Time};
+  if (A != B && (A == bftDateTime || B == bftDateTime)) {
+    if (A == bftDate || B == bftDate) x.second = y.second = 0;
+    else x.first = y.first = 0;
+  }
+  return x == y ? cmprEqual : x < y ? cmprLower : cmprGreater;
+}
 
 std::string Literal(const TValue& V) {
   if (V.Type == bftLogical) return V.Whole ? "TRUE" : "FALSE";
@@ -76,7 +177,11 @@ class MdbSQLTypePairs : public MdbSqlTest {
     for (int k = 0; k < kTypeCount; ++k) {
       const TSqlType& T = kTypes[k];
       Exec("CREATE TABLE t" + std::to_string(k) + " (id INTEGER, v " + T.Sql + ")");
-      std::vector<std::string> Lits = T.Literals;
+      std::vector<std::string> Lits;
+      for (const TLiteral& L : T.Literals) {
+        Lits.push_back(L.Sql);
+        Models[k].push_back(L.Model);
+      }
       if (IsNumber(T.Base)) {
         Values[k] = ValuesOf(T.Base);
         for (TValue& V : Values[k]) {
@@ -156,8 +261,18 @@ class MdbSQLTypePairs : public MdbSqlTest {
     return std::string(kTypes[A].Sql) + " #" + std::to_string(x) + " with " + kTypes[B].Sql + " #" + std::to_string(y);
   }
 
+  // Every pair's comparisons (the six as one number, see kComparisons), by (A, B).
+  const std::map<std::pair<int, int>, TOutcomes>& AllComparisons();
+
+  void TearDown() override {
+    FComparisons.clear();  // values of the engine: freed while it runs
+    MdbSqlTest::TearDown();
+  }
+
   std::vector<TValue> Values[kTypeCount];
+  std::vector<TModel> Models[kTypeCount];
   int Counts[kTypeCount] = {};
+  std::map<std::pair<int, int>, TOutcomes> FComparisons;
 };
 
 // The six comparisons as one number: < 1, <= 2, = 4, <> 8, >= 16, > 32.
@@ -170,10 +285,20 @@ constexpr int kLower = 1 + 2 + 8, kEqual = 2 + 4 + 16, kGreater = 8 + 16 + 32;
 int Code(TMdbCompareResult R) { return R == cmprLower ? kLower : R == cmprEqual ? kEqual : kGreater; }
 int Mirror(int C) { return C == kLower ? kGreater : C == kGreater ? kLower : C; }
 
+const std::map<std::pair<int, int>, TOutcomes>& MdbSQLTypePairs::AllComparisons() {
+  if (FComparisons.empty())
+    for (int A = 0; A < kTypeCount; ++A)
+      for (int B = 0; B < kTypeCount; ++B) FComparisons[{A, B}] = RunPairs(A, B, kComparisons);
+  return FComparisons;
+}
+
+// Whether every pair of rows of (A, B) compared.
+bool AllCompared(const TOutcomes& O) {
+  return std::all_of(O.begin(), O.end(), [](const auto& KV) { return KV.second.Code == -1; });
+}
+
 TEST_F(MdbSQLTypePairs, ComparisonsAreExactAndMirrorInEitherOrder) {
-  std::map<std::pair<int, int>, TOutcomes> All;
-  for (int A = 0; A < kTypeCount; ++A)
-    for (int B = 0; B < kTypeCount; ++B) All[{A, B}] = RunPairs(A, B, kComparisons);
+  auto All = AllComparisons();
   for (int A = 0; A < kTypeCount; ++A)
     for (int B = 0; B < kTypeCount; ++B)
       for (const auto& [Key, O] : All[{A, B}]) {
@@ -189,11 +314,47 @@ TEST_F(MdbSQLTypePairs, ComparisonsAreExactAndMirrorInEitherOrder) {
         if (Back.Code == -1) {
           EXPECT_EQ(Mirror(static_cast<int>(Back.Value->AsInt64())), Got);
         }
-        if (IsNumber(kTypes[A].Base) && IsNumber(kTypes[B].Base)) {
-          if (Expected(kTypes[A].Base, kTypes[B].Base) == bftUnknown) {
+        const TMdbBaseFieldType TA = kTypes[A].Base, TB = kTypes[B].Base;
+        if (!Meets(TA, TB) && !ComparesAsText(TA, TB)) ADD_FAILURE() << "compared, no common type or no order";
+        // A BLOB's bytes read as text of the text's width: a wide text's units are two bytes each.
+        if (ComparesAsText(TA, TB)) {
+          const bool BlobFirst = TA == bftBlob;
+          const std::string& Bytes = (BlobFirst ? Models[A][x] : Models[B][y]).Text;
+          std::string Text = (BlobFirst ? Models[B][y] : Models[A][x]).Text;
+          if (IsWideStringBaseType(BlobFirst ? TB : TA)) {
+            std::string Units;
+            for (const char C : Text) Units += std::string{C, '\0'};
+            Text = Units;
+          }
+          const std::size_t End = IsWideStringBaseType(BlobFirst ? TB : TA) ? Bytes.size() : Bytes.find('\0');
+          EXPECT_EQ(Got == kEqual, Bytes.substr(0, End) == Text);
+        }
+        if (IsNumber(TA) && IsNumber(TB)) {
+          if (Expected(TA, TB) == bftUnknown) {
             ADD_FAILURE() << "compared, no common type";
           } else {
             EXPECT_EQ(Got, Code(ExactOrder(Values[A][x], Values[B][y])));
+          }
+        }
+        // Texts of any width, large or not, are equal exactly when their characters are.
+        if (IsTextKind(TA) && IsTextKind(TB)) {
+          EXPECT_EQ(Got == kEqual, Models[A][x].Text == Models[B][y].Text);
+        }
+        if (IsDateKind(TA) && IsDateKind(TB)) {
+          EXPECT_EQ(Got, Code(DateOrder(TA, Models[A][x], TB, Models[B][y])));
+        }
+      }
+  // A pair with no common type is refused in either order: 30044 between two types, and two values
+  // of a type that has no order (BLOB with BLOB) are refused too.
+  for (int A = 0; A < kTypeCount; ++A)
+    for (int B = 0; B < kTypeCount; ++B)
+      if ((!Meets(kTypes[A].Base, kTypes[B].Base) && !ComparesAsText(kTypes[A].Base, kTypes[B].Base)) || A == B) {
+        if (A == B && Meets(kTypes[A].Base, kTypes[B].Base)) continue;
+        for (const auto& [Key, O] : All[{A, B}]) {
+          if (kTypes[A].Base != kTypes[B].Base) {
+            EXPECT_EQ(O.Code, 30044) << Pair(A, B, Key.first, Key.second);
+          } else {
+            EXPECT_NE(O.Code, -1) << Pair(A, B, Key.first, Key.second);
           }
         }
       }
@@ -248,6 +409,14 @@ TEST_F(MdbSQLTypePairs, CaseAndUnionColumnsHoldBothTypes) {
       }
       const TMdbBaseFieldType Type = TypeOf(Got), BackType = TypeOf(RunPairs(B, A, Flip));
       EXPECT_TRUE(Alike(Type, BackType)) << BaseFieldTypeName(Type) << " one way, " << BaseFieldTypeName(BackType);
+      // COALESCE makes the column CASE makes, in either order.
+      const TMdbBaseFieldType Coalesced = TypeOf(RunPairs(A, B, "COALESCE(a.v, b.v)"));
+      const TMdbBaseFieldType CoalescedBack = TypeOf(RunPairs(B, A, "COALESCE(a.v, b.v)"));
+      // (Unknown: every row refused, a text that reads as no date.)
+      if (Type != bftUnknown && Coalesced != bftUnknown && CoalescedBack != bftUnknown) {
+        EXPECT_TRUE(Alike(Coalesced, Type)) << BaseFieldTypeName(Coalesced) << " by COALESCE, " << BaseFieldTypeName(Type);
+        EXPECT_TRUE(Alike(CoalescedBack, Type)) << BaseFieldTypeName(CoalescedBack) << " by COALESCE, " << BaseFieldTypeName(Type);
+      }
       const std::string Union = "SELECT v FROM t" + std::to_string(A) + " UNION ALL SELECT v FROM t" + std::to_string(B);
       const std::string Back = "SELECT v FROM t" + std::to_string(B) + " UNION ALL SELECT v FROM t" + std::to_string(A);
       const int UnionCode = Refusal(Union);
@@ -285,6 +454,122 @@ TEST_F(MdbSQLTypePairs, CaseAndUnionColumnsHoldBothTypes) {
         EXPECT_EQ(Mismatch(Got1, InType(V, C), C), "") << V.Text;
       }
       EXPECT_EQ(Row, Values[A].size() + Values[B].size());
+    }
+}
+
+// A pair with no common type is refused wherever it meets: every operator, CASE and COALESCE in either
+// order, and every set operation in either order, each construct with one code.
+TEST_F(MdbSQLTypePairs, APairWithNoCommonTypeIsRefusedWhereverItMeets) {
+  for (int A = 0; A < kTypeCount; ++A)
+    for (int B = 0; B < kTypeCount; ++B) {
+      if (Meets(kTypes[A].Base, kTypes[B].Base) || A == B) continue;
+      SCOPED_TRACE(std::string(kTypes[A].Sql) + " with " + kTypes[B].Sql);
+      // An operator with a text operand follows the left operand's type ('12' + 3 is '123', 3 + '12'
+      // is 15), a large text's too: only the column-making constructs meet in a common type there.
+      std::vector<const char*> Exprs = {"CASE WHEN a.id < b.id THEN a.v ELSE b.v END", "COALESCE(a.v, b.v)"};
+      if (!IsTextKind(kTypes[A].Base) && !IsTextKind(kTypes[B].Base)) Exprs.insert(Exprs.end(), {"a.v + b.v", "a.v - b.v", "a.v * b.v", "a.v / b.v"});
+      for (const char* Expr : Exprs)
+        for (const auto& [Key, O] : RunPairs(A, B, Expr)) EXPECT_NE(O.Code, -1) << Expr << " " << Pair(A, B, Key.first, Key.second);
+      for (const char* Op : {"UNION ALL", "UNION", "INTERSECT", "EXCEPT"}) {
+        const std::string L = "SELECT v FROM t" + std::to_string(A), R = "SELECT v FROM t" + std::to_string(B);
+        const int Code = Refusal(L + " " + Op + " " + R);
+        EXPECT_NE(Code, -1) << Op;
+        EXPECT_EQ(Refusal(R + " " + Op + " " + L), Code) << Op;
+      }
+    }
+}
+
+// UNION, INTERSECT and EXCEPT keep one row for values "=" finds equal, whatever their two types: the
+// counts follow from the comparisons of every pair of rows (a BOOLEAN TRUE is the integer 1, a DATE
+// the TIMESTAMP at its midnight, a MEMO the text it holds).
+TEST_F(MdbSQLTypePairs, SetOperationsKeepOneRowPerEqualValue) {
+  const auto& All = AllComparisons();
+  for (int A = 0; A < kTypeCount; ++A)
+    for (int B = 0; B < kTypeCount; ++B) {
+      if (!Meets(kTypes[A].Base, kTypes[B].Base)) continue;
+      const TOutcomes &AB = All.at({A, B}), &AA = All.at({A, A}), &BB = All.at({B, B});
+      if (!AllCompared(AB) || !AllCompared(AA) || !AllCompared(BB)) continue;
+      const std::string L = "SELECT v FROM t" + std::to_string(A), R = "SELECT v FROM t" + std::to_string(B);
+      if (Refusal(L + " UNION ALL " + R) != -1) continue;  // a value the column cannot hold: see above
+      SCOPED_TRACE(std::string(kTypes[A].Sql) + " with " + kTypes[B].Sql);
+      // The classes of equal values over both sides' rows: left rows 0.., right rows after them.
+      const int n = Counts[A], m = Counts[B];
+      std::vector<int> Root(static_cast<std::size_t>(n + m));
+      std::iota(Root.begin(), Root.end(), 0);
+      const auto Find = [&](int i) {
+        while (Root[i] != i) i = Root[i] = Root[Root[i]];
+        return i;
+      };
+      const auto Join = [&](const TOutcomes& O, int OffX, int OffY) {
+        for (const auto& [Key, V] : O)
+          if (V.Value->AsInt64() == kEqual) Root[Find(Key.first + OffX)] = Find(Key.second + OffY);
+      };
+      Join(AA, 0, 0);
+      Join(BB, n, n);
+      Join(AB, 0, n);
+      std::set<int> Classes, LeftClasses, RightClasses;
+      for (int i = 0; i < n + m; ++i) (i < n ? LeftClasses : RightClasses).insert(Find(i)), Classes.insert(Find(i));
+      std::size_t Both = 0;
+      for (int c : LeftClasses) Both += RightClasses.count(c);
+      const auto CountOf = [&](const std::string& SQL) { return Select(SQL).size(); };
+      EXPECT_EQ(CountOf(L + " UNION " + R), Classes.size());
+      EXPECT_EQ(CountOf(R + " UNION " + L), Classes.size());
+      EXPECT_EQ(CountOf(L + " INTERSECT " + R), Both);
+      EXPECT_EQ(CountOf(L + " EXCEPT " + R), LeftClasses.size() - Both);
+      EXPECT_EQ(CountOf(R + " EXCEPT " + L), RightClasses.size() - Both);
+    }
+}
+
+// A join on "=" finds the rows the comparison finds equal, with and without an index on either side;
+// a pair that cannot compare is refused either way.
+TEST_F(MdbSQLTypePairs, AnIndexNeverChangesWhichRowsAreEqual) {
+  const auto& All = AllComparisons();
+  const auto Rows = [&](int A, int B, int& Code) {
+    std::vector<std::string> R;
+    Code = -1;
+    try {
+      R = Sorted(Select("SELECT a.id, b.id FROM t" + std::to_string(A) + " a JOIN t" + std::to_string(B) +
+                        " b ON a.v = b.v"));
+    } catch (const EMdbException& E) {
+      Code = E.NativeError;
+    } catch (const Exception&) {
+      Code = 0;
+    }
+    return R;
+  };
+  std::map<std::pair<int, int>, std::pair<int, std::vector<std::string>>> Before;
+  for (int A = 0; A < kTypeCount; ++A)
+    for (int B = 0; B < kTypeCount; ++B) {
+      int Code = -1;
+      auto R = Rows(A, B, Code);
+      const TOutcomes& O = All.at({A, B});
+      SCOPED_TRACE(std::string(kTypes[A].Sql) + " with " + kTypes[B].Sql);
+      if (!AllCompared(O)) {
+        EXPECT_NE(Code, -1);
+      } else {
+        std::vector<std::string> Want;
+        for (const auto& [Key, V] : O)
+          if (V.Value->AsInt64() == kEqual) Want.push_back(std::to_string(Key.first) + " " + std::to_string(Key.second));
+        EXPECT_EQ(Code, -1);
+        EXPECT_EQ(R, Sorted(Want));
+      }
+      Before[{A, B}] = {Code, std::move(R)};
+    }
+  for (int k = 0; k < kTypeCount; ++k) {
+    // A column an index cannot key (a BLOB) keeps no index.
+    try {
+      Exec("CREATE INDEX t" + std::to_string(k) + "_v ON t" + std::to_string(k) + " (v)");
+    } catch (const Exception&) {
+    }
+  }
+  for (int A = 0; A < kTypeCount; ++A)
+    for (int B = 0; B < kTypeCount; ++B) {
+      int Code = -1;
+      const auto R = Rows(A, B, Code);
+      SCOPED_TRACE(std::string(kTypes[A].Sql) + " with " + kTypes[B].Sql + ", indexed");
+      const auto& Was = Before[std::make_pair(A, B)];
+      EXPECT_EQ(Code == -1, Was.first == -1) << Code << " " << Was.first;
+      EXPECT_EQ(R, Was.second);
     }
 }
 
@@ -434,6 +719,139 @@ TEST_F(MdbSQLMoneyWithIntegers, WhatAUserWrites) {
   Exec("UPDATE mm SET m = m + 0 WHERE id <= 2");
   Exec("UPDATE mm SET m = m * i WHERE id = 2");
   EXPECT_EQ(Select("SELECT m FROM mm WHERE id <= 2 ORDER BY id"), Lines({"-12.500", "14.500"}));
+}
+
+}  // namespace
+
+namespace {
+
+// What a user saw where dates, BOOLEANs and large texts met other types: set operations that kept
+// TRUE beside 1 and a DATE beside its own midnight, large texts of two widths that never compared
+// equal, a number's text cut to the width of the text beside it, and sums that lost the small addends.
+class MdbSQLValueKinds : public MdbSqlTest {
+ protected:
+  void SetUp() override {
+    MdbSqlTest::SetUp();
+    Exec("CREATE TABLE ints (i INTEGER)");
+    Exec("INSERT INTO ints VALUES (1)");
+    Exec("INSERT INTO ints VALUES (7)");
+    Exec("CREATE TABLE bools (b BOOLEAN)");
+    Exec("INSERT INTO bools VALUES (TRUE)");
+    Exec("INSERT INTO bools VALUES (FALSE)");
+    Exec("CREATE TABLE days (d DATE, ts TIMESTAMP, dt DATETIME)");
+    Exec("INSERT INTO days VALUES (CAST('2024/03/15' AS DATE), CAST('2024/03/15 00:00:00' AS DATETIME), "
+         "CAST('2024/03/15 13:45:10' AS DATETIME))");
+    Exec("CREATE TABLE texts (id INTEGER, m MEMO, wm WIDEMEMO, ws WIDESTRING(20), vc VARCHAR(12), c CHAR(12), "
+         "l LARGEINT)");
+    Exec("INSERT INTO texts VALUES (0, 'abc', 'abc', 'abc', 'abc', '65535', -9007199254740993)");
+    Exec("INSERT INTO texts VALUES (1, 'ABC', 'ABC', 'abc', 'ABC', 'x', 922337203685478)");
+    Exec("INSERT INTO texts VALUES (2, 'abd', 'abd', 'abd', 'abd', 'y', 0)");
+  }
+};
+
+TEST_F(MdbSQLValueKinds, SetOperationsKeyByTheCommonType) {
+  struct TCase {
+    const char* Sql;
+    std::vector<std::string> Rows;  // sorted
+  };
+  const TCase Cases[] = {
+      {"SELECT i FROM ints UNION SELECT b FROM bools", {"0", "1", "7"}},
+      {"SELECT b FROM bools UNION SELECT i FROM ints", {"0", "1", "7"}},
+      {"SELECT i FROM ints INTERSECT SELECT b FROM bools", {"1"}},
+      {"SELECT i FROM ints EXCEPT SELECT b FROM bools", {"7"}},
+      {"SELECT b FROM bools EXCEPT SELECT i FROM ints", {"0"}},
+      {"SELECT i FROM ints UNION ALL SELECT b FROM bools", {"0", "1", "1", "7"}},
+      {"SELECT COUNT(*) FROM (SELECT d FROM days UNION SELECT ts FROM days) x", {"1"}},
+      {"SELECT COUNT(*) FROM (SELECT ts FROM days UNION SELECT d FROM days) x", {"1"}},
+      {"SELECT COUNT(*) FROM (SELECT d FROM days INTERSECT SELECT ts FROM days) x", {"1"}},
+      {"SELECT COUNT(*) FROM (SELECT d FROM days INTERSECT SELECT dt FROM days) x", {"1"}},
+      {"SELECT COUNT(*) FROM (SELECT ts FROM days EXCEPT SELECT d FROM days) x", {"0"}},
+      {"SELECT COUNT(*) FROM (SELECT ts FROM days UNION SELECT dt FROM days) x", {"2"}},
+      {"SELECT COUNT(*) FROM (SELECT m FROM texts UNION SELECT ws FROM texts) x", {"3"}},
+      {"SELECT COUNT(*) FROM (SELECT wm FROM texts INTERSECT SELECT vc FROM texts) x", {"3"}},
+      {"SELECT COUNT(*) FROM (SELECT m FROM texts EXCEPT SELECT wm FROM texts) x", {"0"}},
+  };
+  for (const TCase& C : Cases) EXPECT_EQ(Sorted(Select(C.Sql)), C.Rows) << C.Sql;
+}
+
+// A MEMO or WIDEMEMO meets a text, and the other large text, in the text's type, under either case rule.
+TEST_F(MdbSQLValueKinds, LargeTextsOfEitherWidthCompareByTheirCharacters) {
+  struct TCase {
+    const char* Sql;
+    std::vector<std::string> Sensitive, Insensitive;  // sorted
+  };
+  const TCase Cases[] = {
+      {"SELECT id FROM texts WHERE m = ws", {"0", "2"}, {"0", "1", "2"}},
+      {"SELECT id FROM texts WHERE ws = m", {"0", "2"}, {"0", "1", "2"}},
+      {"SELECT id FROM texts WHERE wm = vc", {"0", "1", "2"}, {"0", "1", "2"}},
+      {"SELECT id FROM texts WHERE vc = wm", {"0", "1", "2"}, {"0", "1", "2"}},
+      {"SELECT id FROM texts WHERE wm = ws", {"0", "2"}, {"0", "1", "2"}},
+      {"SELECT id FROM texts WHERE m = wm", {"0", "1", "2"}, {"0", "1", "2"}},
+      {"SELECT id FROM texts WHERE wm = m", {"0", "1", "2"}, {"0", "1", "2"}},
+      {"SELECT id FROM texts WHERE m = vc", {"0", "1", "2"}, {"0", "1", "2"}},
+      {"SELECT id FROM texts WHERE wm < 'abd'", {"0", "1"}, {"0", "1"}},
+      {"SELECT id, CASE WHEN m = ws THEN 1 ELSE 0 END FROM texts", {"0 1", "1 0", "2 1"}, {"0 1", "1 1", "2 1"}},
+      {"SELECT id, CASE WHEN wm = m THEN 1 ELSE 0 END FROM texts", {"0 1", "1 1", "2 1"}, {"0 1", "1 1", "2 1"}},
+      {"SELECT id, CASE WHEN wm <> vc THEN 1 ELSE 0 END FROM texts", {"0 0", "1 0", "2 0"}, {"0 0", "1 0", "2 0"}},
+  };
+  for (const TCase& C : Cases) {
+    EXPECT_EQ(SelectIn(C.Sql, false), C.Sensitive) << C.Sql;
+    EXPECT_EQ(SelectIn(C.Sql, true), C.Insensitive) << C.Sql << " ignoring case";
+  }
+}
+
+// A text result made from text and numbers holds every number's whole text.
+TEST_F(MdbSQLValueKinds, ANumbersTextIsNeverCutInATextResult) {
+  struct TCase {
+    const char* Sql;
+    std::vector<std::string> Rows;
+  };
+  const TCase Cases[] = {
+      {"SELECT c + l FROM texts WHERE id = 0", {"65535-9007199254740993"}},
+      {"SELECT vc + l FROM texts WHERE id = 0", {"abc-9007199254740993"}},
+      {"SELECT c || l FROM texts WHERE id = 0", {"65535-9007199254740993"}},
+      {"SELECT CASE WHEN id = 0 THEN vc WHEN id = 1 THEN l ELSE c END FROM texts ORDER BY id",
+       {"abc", "922337203685478", "y"}},
+      {"SELECT COALESCE(c, l) FROM texts WHERE id = 0", {"65535"}},
+      {"SELECT CASE WHEN id = 1 THEN l ELSE c END FROM texts WHERE id = 1", {"922337203685478"}},
+      {"SELECT CASE WHEN id = 1 THEN CAST(-9223372036854775807 - 1 AS LARGEINT) ELSE c END FROM texts WHERE id = 1",
+       {"-9223372036854775808"}},
+  };
+  for (const TCase& C : Cases) EXPECT_EQ(Select(C.Sql), C.Rows) << C.Sql;
+}
+
+// SUM and AVG of MONEY and LARGEINT are exact sums rounded once, whatever the order of the rows.
+TEST_F(MdbSQLValueKinds, SumAndAverageOfWholeNumbersAndMoneyAreExact) {
+  Exec("CREATE TABLE sums (id INTEGER, m MONEY, l LARGEINT, g INTEGER)");
+  Exec("INSERT INTO sums VALUES (1, 0, 9223372036854775806, 1)");
+  Exec("INSERT INTO sums VALUES (2, 7.0001, 0, 1)");
+  Exec("INSERT INTO sums VALUES (3, -922337203685477, 4294967296, 1)");
+  Exec("INSERT INTO sums VALUES (4, 922337203685477, -9223372036854775807, 1)");
+  const auto One = [&](const std::string& SQL) {
+    std::unique_ptr<TMdbQuery> Q(NewQuery(SQL));
+    Q->Open();
+    TMdbVariant V;
+    Q->GetFieldValue(&V, 0);
+    TMdbVariant Copy;
+    Copy.Assign(&V, true, false);
+    return Copy.AsWideString() + u" " + UTF8ToString(std::string(BaseFieldTypeName(Copy.DataType())));
+  };
+  EXPECT_EQ(StringToUTF8(One("SELECT SUM(m) FROM sums")), StringToUTF8(One("SELECT CAST(7.0001 AS MONEY) FROM sums WHERE id = 1")));
+  EXPECT_EQ(StringToUTF8(One("SELECT SUM(l) FROM sums")), "4294967295 SIGNEDINT64");
+  EXPECT_EQ(StringToUTF8(One("SELECT SUM(l) FROM sums GROUP BY g")), "4294967295 SIGNEDINT64");
+  EXPECT_EQ(StringToUTF8(One("SELECT SUM(DISTINCT l) FROM sums")), "4294967295 SIGNEDINT64");
+  std::unique_ptr<TMdbQuery> Q(NewQuery("SELECT AVG(l), AVG(m), SUM(m) FROM sums"));
+  Q->Open();
+  EXPECT_EQ(Q->Fields()[0]->AsFloat(), 1073741823.75);
+  EXPECT_EQ(Q->Fields()[1]->AsFloat(), 7.0001 / 4);
+  EXPECT_EQ(Q->Fields()[2]->AsCurrency().Scaled, 70001);
+  Q->Close();
+  // A sum no LARGEINT holds is refused, not wrapped; one whose running sum passes the bounds is not.
+  Exec("INSERT INTO sums VALUES (5, 0, 9223372036854775807, 2)");
+  Exec("INSERT INTO sums VALUES (6, 0, 1, 2)");
+  EXPECT_ANY_THROW(Select("SELECT SUM(l) FROM sums WHERE g = 2"));
+  EXPECT_EQ(Select("SELECT SUM(l) FROM sums WHERE id IN (1, 5, 4)"), Lines({"9223372036854775806"}));
+  EXPECT_EQ(Select("SELECT SUM(l), COUNT(*) FROM sums WHERE id > 100"), Lines({"NULL 0"}));
 }
 
 }  // namespace
