@@ -785,6 +785,9 @@ void BM_SqliteInsert(benchmark::State& State) {
 // ---- UPDATE and DELETE of 10% of the rows, on a copy of t ------------------------------------------
 
 constexpr const char* kUpdate = "UPDATE tu SET val = val + 1 WHERE grp < 100";
+// The same change of the rows a range of the unique key chooses (10% of the 100,000-row copy): rows
+// stored side by side in both engines, so that the change of each row, not the walk to it, is timed.
+constexpr const char* kKeyRangeUpdate = "UPDATE tu SET val = val + 1 WHERE id < 10000";
 constexpr const char* kDelete = "DELETE FROM tu WHERE grp < 100";
 // The refill from t, or from t1m for the 1,000,000-row copies (the argument: the copy's rows).
 std::string Refill(benchmark::State& State) {
@@ -812,23 +815,23 @@ void CompareChange(benchmark::State& State, long long Rows, const char* Sql) {
   Compare(State, TResult{Rows, 0}, Anchor);
 }
 
-void BM_MdbUpdate(benchmark::State& State) {
+void MdbUpdateBench(benchmark::State& State, const char* Sql) {
   TMdbFixture::Get();
   TMdbFixture::MakeT(u"tu", CopyRows(State), CopyRows(State));
   TMdbQuery Q(nullptr);
-  Q.SQL().SetText(UTF8ToString(kUpdate));
+  Q.SQL().SetText(UTF8ToString(Sql));
   long long Rows = 0;
   for (auto _ : State) {
     Q.ExecSQL();
     Rows = Q.RowsAffected();
   }
-  CompareChange(State, Rows, kUpdate);
+  CompareChange(State, Rows, Sql);
 }
 
-void BM_SqliteUpdate(benchmark::State& State) {
+void SqliteUpdateBench(benchmark::State& State, const char* Sql) {
   TSqliteFixture& F = TSqliteFixture::Get();
   F.MakeT("tu", CopyRows(State), CopyRows(State));
-  sqlite3_stmt* S = Prepare(F.Db, kUpdate);
+  sqlite3_stmt* S = Prepare(F.Db, Sql);
   for (auto _ : State) {
     sqlite3_step(S);
     sqlite3_reset(S);
@@ -837,6 +840,11 @@ void BM_SqliteUpdate(benchmark::State& State) {
   State.counters["rows"] = sqlite3_changes(F.Db);
   Exec(F.Db, "DROP TABLE tu");
 }
+
+void BM_MdbUpdate(benchmark::State& State) { MdbUpdateBench(State, kUpdate); }
+void BM_SqliteUpdate(benchmark::State& State) { SqliteUpdateBench(State, kUpdate); }
+void BM_MdbKeyRangeUpdate(benchmark::State& State) { MdbUpdateBench(State, kKeyRangeUpdate); }
+void BM_SqliteKeyRangeUpdate(benchmark::State& State) { SqliteUpdateBench(State, kKeyRangeUpdate); }
 
 void BM_MdbDelete(benchmark::State& State) {
   TMdbFixture::Get();
@@ -966,6 +974,8 @@ BENCHMARK(BM_MdbInsert)->Arg(kRows)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteInsert)->Arg(kRows)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MdbUpdate)->Arg(kRows)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteUpdate)->Arg(kRows)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MdbKeyRangeUpdate)->Arg(kRows)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SqliteKeyRangeUpdate)->Arg(kRows)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MdbDelete)->Arg(kRows)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SqliteDelete)->Arg(kRows)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MdbCreateIndex)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

@@ -1,5 +1,6 @@
 #include "engines/mdb/storage/MdbConstraints.h"
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -146,8 +147,13 @@ void TMdbBaseConstraintManager::LoadFromStream(TStream* Stream) {
 void TMdbBaseConstraintManager::CheckConstraints(TMdbCursor* Cursor, std::int32_t SessionID,
                                                  const Byte* NewRecordBuffer, const Byte* OldRecordBuffer,
                                                  bool ToInsert, const TMdbRecordID& CurrentRecordID,
-                                                 bool SkipFKCheck) {
+                                                 bool SkipFKCheck, std::span<const std::int32_t> KeptKeys) {
   TMdbFieldDefs& Fields = FTableData->FieldDefs();
+  const auto UniqueFailed = [&](std::int32_t IndexObjectID) {
+    if (!ToInsert && std::find(KeptKeys.begin(), KeptKeys.end(), IndexObjectID) != KeptKeys.end()) return false;
+    return FTableData->IsUniqueConstraintFailed(SessionID, IndexObjectID, NewRecordBuffer, OldRecordBuffer, ToInsert,
+                                                CurrentRecordID);
+  };
   // The column of an object id and its position, or the site's code.
   auto Column = [&](std::int32_t ObjectID, int Code) -> std::int32_t {
     const std::int32_t n = Fields.GetDefNumberByObjectId(ObjectID);
@@ -164,9 +170,7 @@ void TMdbBaseConstraintManager::CheckConstraints(TMdbCursor* Cursor, std::int32_
           if (IsRecordFieldNull(NewRecordBuffer, n))
             throw EMdbException(EMdbCannotBeNull30330, {D->Name(), Fields.GetDef(n)->Name()});
         }
-        if (FTableData->IsUniqueConstraintFailed(SessionID, P.IndexObjectID, NewRecordBuffer, OldRecordBuffer, ToInsert,
-                                                 CurrentRecordID))
-          throw EMdbException(EMdbPKDuplicate, {D->Name()});
+        if (UniqueFailed(P.IndexObjectID)) throw EMdbException(EMdbPKDuplicate, {D->Name()});
         break;
       }
       case ctFK:
@@ -176,9 +180,7 @@ void TMdbBaseConstraintManager::CheckConstraints(TMdbCursor* Cursor, std::int32_
         break;
       case ctUnique: {
         const auto& U = static_cast<const TMdbConstraintDefUnique&>(*D);
-        if (FTableData->IsUniqueConstraintFailed(SessionID, U.IndexObjectID, NewRecordBuffer, OldRecordBuffer, ToInsert,
-                                                 CurrentRecordID))
-          throw EMdbException(EMdbUniqueDuplicate, {D->Name()});
+        if (UniqueFailed(U.IndexObjectID)) throw EMdbException(EMdbUniqueDuplicate, {D->Name()});
         break;
       }
       case ctNotNull: {

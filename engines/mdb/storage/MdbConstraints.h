@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "engines/mdb/storage/MdbMetaDefs.h"
 
@@ -20,10 +21,11 @@ class TMdbBaseConstraintManager : public TObject {
 
   void LoadFromStream(TStream* Stream);
   void SaveToStream(TStream* Stream) const { FConstraintDefs.SaveToStream(Stream); }
-  // Raises on the first violated constraint, in list order.
+  // Raises on the first violated constraint, in list order. A unique or primary key over an index of
+  // KeptKeys (an update that leaves its key as it was) is not searched for.
   void CheckConstraints(TMdbCursor* Cursor, std::int32_t SessionID, const Byte* NewRecordBuffer,
                         const Byte* OldRecordBuffer, bool ToInsert, const TMdbRecordID& CurrentRecordID,
-                        bool SkipFKCheck);
+                        bool SkipFKCheck, std::span<const std::int32_t> KeptKeys = {});
   void LinkObjectId(TMdbConstraintDef* ConstraintDef);
   void LinkObjectIds();
   void FillConstraintAutoNames();

@@ -62,13 +62,18 @@ bool MoveToFoundOrStay(TMdbCursor* Cursor, TFind&& Find) {
 
 // Step changes the keys of each index in turn. When one fails, Undo takes the change back from those
 // already changed, newest first, and the first failure goes on: a failure of the way back is passed
-// over, as nothing better can be done with it there.
+// over, as nothing better can be done with it there. The indexes whose object ids Skip lists are
+// passed over both ways.
 template <class TStep, class TUndo>
-void ChangeEveryIndex(TMdbBaseIndexManager& Manager, TStep&& Step, TUndo&& Undo) {
+void ChangeEveryIndex(TMdbBaseIndexManager& Manager, TStep&& Step, TUndo&& Undo, std::span<const std::int32_t> Skip = {}) {
   TMdbIndexDefs& Defs = Manager.IndexDefs();
+  const auto Skipped = [&](std::int32_t j) {
+    return std::find(Skip.begin(), Skip.end(), Defs.GetDef(j)->ObjectID()) != Skip.end();
+  };
   std::int32_t i = 0;
   try {
     for (; i < Defs.Count(); ++i) {
+      if (Skipped(i)) continue;
       TMdbIndexDef* D = Defs.GetDef(i);
       TMdbIndex* I = Manager.OpenIndex(D->ObjectID());
       Step(*D, *I);
@@ -76,6 +81,7 @@ void ChangeEveryIndex(TMdbBaseIndexManager& Manager, TStep&& Step, TUndo&& Undo)
     }
   } catch (...) {
     for (std::int32_t j = i - 1; j >= 0; --j) {
+      if (Skipped(j)) continue;
       try {
         TMdbIndex* I = Manager.OpenIndex(Defs.GetDef(j)->ObjectID());
         Undo(*I);
@@ -757,10 +763,10 @@ void TMdbTableData::CancelRecord(TMdbCursor* Cursor, bool) { ClearTemporaryBLOBV
 
 void TMdbTableData::CheckConstraints(TMdbCursor* Cursor, std::int32_t SessionID, const Byte* NewRecordBuffer,
                                      const Byte* OldRecordBuffer, bool ToInsert, const TMdbRecordID& CurrentRecordID,
-                                     bool SkipFKCheck) {
+                                     bool SkipFKCheck, std::span<const std::int32_t> KeptKeys) {
   if (!FConstraintManager || FConstraintManager->FEmpty) return;
   FConstraintManager->CheckConstraints(Cursor, SessionID, NewRecordBuffer, OldRecordBuffer, ToInsert, CurrentRecordID,
-                                       SkipFKCheck);
+                                       SkipFKCheck, KeptKeys);
 }
 
 bool TMdbTableData::IsUniqueConstraintFailed(std::int32_t SessionID, std::int32_t IndexID, const Byte* NewRecordBuffer,
@@ -812,14 +818,37 @@ void TMdbTableData::DeleteKeys(TMdbCursor* Cursor) {
       [Cursor](TMdbIndex& I) { I.InsertRecord(Cursor); });
 }
 
-void TMdbTableData::UpdateKeys(TMdbCursor* Cursor) {
+void TMdbTableData::UpdateKeys(TMdbCursor* Cursor, std::span<const std::int32_t> Kept) {
   ChangeEveryIndex(
       *FIndexManager, [Cursor](TMdbIndexDef&, TMdbIndex& I) { I.UpdateRecord(Cursor); },
       [Cursor](TMdbIndex& I) {
         // The way back is the same change with old and new swapped.
         const TMdbSwappedRecordBuffers Back(*Cursor);
         I.UpdateRecord(Cursor);
-      });
+      },
+      Kept);
+}
+
+std::vector<std::int32_t> TMdbTableData::KeptIndexes(const TMdbCursor* Cursor,
+                                                     const std::vector<std::int32_t>& Columns) const {
+  std::vector<std::int32_t> Kept;
+  if (!HasIndexes()) return Kept;
+  // Compared by their names' hashes: two names of one hash count as the same column, so a clash only
+  // costs an index its pass.
+  std::vector<std::uint32_t> Changed;
+  for (const std::int32_t Column : Columns) {
+    std::int32_t n = 0;
+    Changed.push_back(UpperNameCRC(Cursor->VisibleToTableField(Column, 11448, n).Name()));
+  }
+  TMdbIndexDefs& Defs = FIndexManager->IndexDefs();
+  for (std::int32_t i = 0; i < Defs.Count(); ++i) {
+    const TMdbIndexDef& D = *Defs.GetDef(i);
+    if (std::none_of(D.FIndexColumns.begin(), D.FIndexColumns.end(), [&](const TMdbIndexColumn& C) {
+          return std::find(Changed.begin(), Changed.end(), C.FieldNameCRC()) != Changed.end();
+        }))
+      Kept.push_back(D.ObjectID());
+  }
+  return Kept;
 }
 
 // What a set delete or update changed so far: each record's id and its stored bytes before the change,
@@ -1076,6 +1105,10 @@ void TMdbTableData::UpdateVisibleRecords(TMdbCursor* Cursor, TMdbWideStringList*
     EditBuffer.reset();
   };
   const bool Actions = FConstraintManager && FConstraintManager->ConstraintDefs().ForeignKeysActionsExists;
+  // An index over none of the columns set keeps every key: its keys are neither made nor compared, nor
+  // searched for uniqueness, row after row.
+  const std::vector<std::int32_t> Kept = KeptIndexes(Cursor, Columns);
+  const bool KeysChange = HasIndexes() && Kept.size() < static_cast<std::size_t>(FIndexManager->IndexDefs().Count());
   try {
     TSetChangeUndo Undo(*this, Cursor, false);
     Undo.Reserve(static_cast<std::size_t>(N));
@@ -1085,22 +1118,22 @@ void TMdbTableData::UpdateVisibleRecords(TMdbCursor* Cursor, TMdbWideStringList*
       std::memcpy(Edit, Cursor->CurrentRecordBuffer(), static_cast<std::size_t>(Cursor->Layout().RecordBufferSize));
       for (std::int32_t i = 0; i < nValues; ++i) Cursor->SetFieldValue(Values[i], Columns[i], false);
       CheckConstraints(Cursor, SessionIDOf(Cursor), Cursor->CurrentRecordBuffer(), Edit, false, Cursor->CurrentRecordID(),
-                       SkipFKCheck);
+                       SkipFKCheck, Kept);
       if (Cursor->IsViewWithCheckOption() && !IsRecordInView(Cursor))
         throw EMdbException(EMdbUpdateViewCheck12608, {FTableName, Cursor->ViewName()});
       // A child that forbids the change is found before it; the other actions run once the row holds
       // its new values, so a row referencing itself follows its own new key.
       if (Actions) RunForeignKeyActions(Cursor, true, TForeignKeyActions::RestrictOnly);
-      if (HasIndexes()) UpdateKeys(Cursor);
+      if (KeysChange) UpdateKeys(Cursor, Kept);
       const TMdbRecordID Id = Cursor->CurrentRecordID();
       Undo.Changing(Id, Edit);
       SetRecordChanging(Cursor, true, Edit);
       if (!FRecordManager->UpdateRecord(Cursor->CurrentRecordBuffer(), Id, SessionIDOf(Cursor))) {
         Undo.NotChanged();
-        if (HasIndexes()) {
+        if (KeysChange) {
           std::swap(Cursor->FCurrentRecordBuffer, Cursor->FEditRecordBuffer);
           try {
-            UpdateKeys(Cursor);
+            UpdateKeys(Cursor, Kept);
           } catch (...) {
             std::swap(Cursor->FCurrentRecordBuffer, Cursor->FEditRecordBuffer);
             throw;

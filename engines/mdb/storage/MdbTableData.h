@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <vector>
 
 #include "engines/mdb/runtime/MdbCriticalSection.h"
@@ -160,9 +161,11 @@ class TMdbTableData : public TObject {
   // value: a compressing column, values kept outside the table's blocks.
   virtual bool WriteBLOBValueToRecordBuffer(TMdbCursor* Cursor, std::int32_t FieldNo, const void* Data, Int64 Count);
   virtual void ClearBLOBFieldInRecordBuffer(Byte* RecordBuffer, std::int32_t FieldNo);
+  // KeptKeys: the object ids of indexes whose keys an update leaves as they are (KeptIndexes), whose
+  // uniqueness needs no search.
   virtual void CheckConstraints(TMdbCursor* Cursor, std::int32_t SessionID, const Byte* NewRecordBuffer,
                                 const Byte* OldRecordBuffer, bool ToInsert, const TMdbRecordID& CurrentRecordID,
-                                bool SkipFKCheck);
+                                bool SkipFKCheck, std::span<const std::int32_t> KeptKeys = {});
   virtual bool InsertRecord(TMdbCursor*& Cursor);
   virtual bool DeleteRecord(TMdbCursor* Cursor);
   virtual bool UpdateRecord(TMdbCursor* Cursor);
@@ -442,7 +445,11 @@ class TMdbTableData : public TObject {
   // Key upkeep over every index, undoing the indexes already changed when one fails.
   void InsertKeys(TMdbCursor* Cursor);
   void DeleteKeys(TMdbCursor* Cursor);
-  void UpdateKeys(TMdbCursor* Cursor);
+  // Kept: the object ids of indexes whose keys the change leaves as they are (KeptIndexes), passed by.
+  void UpdateKeys(TMdbCursor* Cursor, std::span<const std::int32_t> Kept = {});
+  // The object ids of the indexes none of whose columns is one of Cursor's visible fields Columns: a
+  // change of those fields alone leaves every key of theirs as it is, and every unique key unique.
+  std::vector<std::int32_t> KeptIndexes(const TMdbCursor* Cursor, const std::vector<std::int32_t>& Columns) const;
   bool HasIndexes() const;
   // Puts a record that was deleted back into its slot (a set delete undone); raises where the record
   // store cannot.
