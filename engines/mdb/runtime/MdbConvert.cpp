@@ -178,8 +178,13 @@ void* StoreFloat(TMdbBaseFieldType Dest, double X, std::int32_t& DestSize) {
 
 void* StoreLogical(bool V, std::int32_t& DestSize) { return StoreFixed(static_cast<Word>(V ? 0xFFFF : 0), DestSize); }
 
-std::int32_t ToInt32Checked(Int64 V) {
-  if (V < INT32_MIN || V > INT32_MAX) RangeError();
+std::int32_t DayChecked(Int64 V) {
+  if (!IsMdbDay(V)) RangeError();
+  return static_cast<std::int32_t>(V);
+}
+
+std::int32_t TimeOfDayChecked(Int64 V) {
+  if (!IsMdbTimeOfDay(V)) RangeError();
   return static_cast<std::int32_t>(V);
 }
 
@@ -287,13 +292,10 @@ void* FromInt(const void* Source, TMdbBaseFieldType ST, TMdbBaseFieldType DT, st
   if (DT == bftCurrency && (V < kMdbMoneyMinUnits || V > kMdbMoneyMaxUnits)) RangeError();
   if (IsFloatBaseType(DT) || DT == bftCurrency) return StoreFloat(DT, static_cast<double>(V), DestSize);
   if (DT == bftLogical) return StoreLogical(V != 0, DestSize);
-  std::int32_t N = 0;
-  if (ST == bftSignedInt64)
-    N = static_cast<std::int32_t>(static_cast<std::uint32_t>(V));
-  else
-    N = ToInt32Checked(V);
-  if (DT == bftDate || DT == bftTime) return StoreFixed(N, DestSize);
-  return StoreFixed(TMdbDateTime{N, kMdbNoTime}, DestSize);
+  // A day number or a time of day that no calendar holds is refused: no read could show it.
+  if (DT == bftTime) return StoreFixed(TimeOfDayChecked(V), DestSize);
+  if (DT == bftDate) return StoreFixed(DayChecked(V), DestSize);
+  return StoreFixed(TMdbDateTime{DayChecked(V), kMdbNoTime}, DestSize);
 }
 
 void* FromFloat(const void* Source, TMdbBaseFieldType ST, TMdbBaseFieldType DT, std::int32_t& DestSize) {
@@ -305,11 +307,14 @@ void* FromFloat(const void* Source, TMdbBaseFieldType ST, TMdbBaseFieldType DT, 
   }
   if (IsFloatBaseType(DT) || DT == bftCurrency) return StoreFloat(DT, X, DestSize);
   if (DT == bftLogical) return StoreLogical(X != 0, DestSize);
-  if (DT == bftDate) return StoreFixed(TruncToInt32(X), DestSize);
-  if (DT == bftTime) return StoreFixed(TruncToInt32(std::fmod(std::trunc(X), double(kMdbMSecsPerDay))), DestSize);
-  const std::int32_t Day = TruncToInt32(X);
+  if (DT == bftDate) return StoreFixed(DayChecked(TruncToInt32(X)), DestSize);
+  if (DT == bftTime)
+    return StoreFixed(TimeOfDayChecked(TruncToInt32(std::fmod(std::trunc(X), double(kMdbMSecsPerDay)))), DestSize);
+  const std::int32_t Day = DayChecked(TruncToInt32(X));
   const double Ms = (X - std::trunc(X)) * kMdbMSecsPerDay;
-  const double Time = ST == bftDouble ? std::nearbyint(Ms) : std::trunc(Ms);
+  double Time = ST == bftDouble ? std::nearbyint(Ms) : std::trunc(Ms);
+  // A fraction that rounds to the day's end is the next day's start.
+  if (Time >= kMdbMSecsPerDay) return StoreFixed(TMdbDateTime{DayChecked(Int64{Day} + 1), 0}, DestSize);
   return StoreFixed(TMdbDateTime{Day, static_cast<std::int32_t>(Time)}, DestSize);
 }
 
@@ -344,14 +349,14 @@ void* FromDate(const void* Source, TMdbBaseFieldType ST, TMdbBaseFieldType DT, s
                                                                   : (V.Date != kMdbNoDate || V.Time != kMdbNoTime);
     return StoreLogical(B, DestSize);
   }
+  // A date's time of day is midnight; a time alone lies on the platform's day zero (1899-12-30), as
+  // its TDateTime reads.
+  const std::int32_t Day = V.Date == kMdbNoDate ? kMdbDateDelta : V.Date;
+  const std::int32_t Time = V.Time == kMdbNoTime ? 0 : V.Time;
   switch (DT) {
-    case bftDate:
-      return StoreFixed(ST == bftTime ? V.Time : V.Date, DestSize);
-    case bftTime:
-      // A day number taken modulo a day's milliseconds: kept as the engine has always done it.
-      return StoreFixed(ST == bftDate ? V.Date % kMdbMSecsPerDay : V.Time, DestSize);
-    default:
-      return StoreFixed(V, DestSize);
+    case bftDate: return StoreFixed(Day, DestSize);
+    case bftTime: return StoreFixed(Time, DestSize);
+    default: return StoreFixed(ST == bftTime ? TMdbDateTime{kMdbDateDelta, Time} : V, DestSize);
   }
 }
 

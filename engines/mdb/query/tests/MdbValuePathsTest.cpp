@@ -174,6 +174,63 @@ const TValueCase kCases[] = {
     {"MONEY", "DOUBLE", "2.71828", "2.718", nullptr, "271830.000"},
     {"MONEY", "LARGEINT", "7", "7.000", nullptr, "700000.000"},
     {"DOUBLE", "MONEY", "CAST(2.71828 AS MONEY)", "2.718", nullptr, "271830.000"},
+    // A day number, milliseconds or a time of day that no calendar holds is refused, not stored to
+    // fail every later read.
+    {"DATE", "LARGEINT", "738960", "2024/3/15"},
+    {"DATE", "LARGEINT", "1", "1/1/1"},
+    {"DATE", "LARGEINT", "3652059", "9999/12/31"},
+    {"DATE", "LARGEINT", "0", nullptr, "30051"},
+    {"DATE", "LARGEINT", "-1", nullptr, "30051"},
+    {"DATE", "LARGEINT", "3652060", nullptr, "30051"},
+    {"DATE", "LARGEINT", "2147483647", nullptr, "30051"},
+    {"DATE", "DOUBLE", "738960.75", "2024/3/15"},
+    {"TIME", "INTEGER", "49510000", "13:45:10"},
+    {"TIME", "INTEGER", "0", "0:00:00"},
+    {"TIME", "INTEGER", "86399999", "23:59:59"},
+    {"TIME", "INTEGER", "-7", nullptr, "30051"},
+    {"TIME", "INTEGER", "86400000", nullptr, "30051"},
+    {"DATETIME", "LARGEINT", "738960", "2024/3/15"},
+    {"DATETIME", "LARGEINT", "0", nullptr, "30051"},
+    // A date and a time into numbers: the day number, the milliseconds.
+    {"INTEGER", "DATE", "CAST('2024/03/15' AS DATE)", "738960"},
+    {"INTEGER", "TIME", "CAST('13:45:10' AS TIME)", "49510000"},
+    {"SMALLINT", "TIME", "CAST('13:45:10' AS TIME)", nullptr, "is not a valid value for field 'v'"},
+    {"INTEGER", "DATETIME", "CAST('2024/03/15 13:45:10' AS DATETIME)", "738960"},
+    // A date-time into a date is its date, into a time its time; a date into a time is midnight, a
+    // time into a date-time lies on 1899-12-30.
+    {"DATE", "TIMESTAMP", "CAST('1553/08/06 18:00:00' AS TIMESTAMP)", "1553/8/6"},
+    {"DATE", "DATETIME", "CAST('1899/12/29 06:00:00' AS DATETIME)", "1899/12/29"},
+    {"TIME", "DATETIME", "CAST('1899/12/29 06:00:00' AS DATETIME)", "6:00:00"},
+    {"TIME", "DATETIME", "CAST('2024/03/15 00:00:00' AS DATETIME)", "0:00:00"},
+    {"TIME", "DATE", "CAST('2024/03/15' AS DATE)", "0:00:00"},
+    {"TIME", "DATETIME", "TODATE('00:00:00', 'HH24:NN:SS')", "0:00:00"},
+    {"TIME", "DATETIME", "TODATE('2024-03-15 00:00:00', 'YYYY-MM-DD HH24:NN:SS')", "0:00:00"},
+    {"DATETIME", "TIME", "CAST('13:45:10' AS TIME)", "1899/12/30 13:45:10"},
+    {"DATETIME", "DATETIME", "CAST('1800/01/01 18:30:00' AS DATETIME)", "1800/1/1 18:30:00"},
+    {"DATETIME", "DATETIME", "TODATE('1899-12-29 06:00:00', 'YYYY-MM-DD HH24:NN:SS')", "1899/12/29 6:00:00"},
+    {"TIMESTAMP", "DATETIME", "CAST('1553/08/06 18:00:00' AS DATETIME)", "1553/8/6 18:00:00"},
+    {"TIMESTAMP", "DATE", "CAST('2024/03/15' AS DATE)", "2024/3/15"},
+    {"WIDESTRING(12)", "TIME", "CAST('13:45:10' AS TIME)", "13:45:10"},
+    {"VARCHAR(12)", "DATE", "CAST('2024/03/15' AS DATE)", "2024/3/15"},
+    // A Boolean or a MONEY amount has no date or time.
+    {"DATE", "BOOLEAN", "TRUE", nullptr, "30052"},
+    {"TIME", "BOOLEAN", "FALSE", nullptr, "30052"},
+    {"DATE", "MONEY", "CAST(693594 AS MONEY)", nullptr, "30052"},
+    {"DATETIME", "MONEY", "CAST(7 AS MONEY)", nullptr, "30052"},
+    // Into a MEMO a value is its text, into a binary BLOB only text and bytes go.
+    {"MEMO", "LARGEINT", "7", "7"},
+    {"MEMO", "LARGEINT", "300", "300"},
+    {"WIDEMEMO", "LARGEINT", "65", "65"},
+    {"MEMO", "DOUBLE", "2.5", "2.5"},
+    {"MEMO", "BOOLEAN", "TRUE", "True"},
+    {"MEMO", "DATE", "CAST('2024/03/15' AS DATE)", "2024/3/15"},
+    {"MEMO", "VARCHAR(20)", "'abc'", "abc"},
+    {"WIDEMEMO", "WIDESTRING(20)", "'abc'", "abc"},
+    {"BLOB", "LARGEINT", "7", nullptr, "30052"},
+    {"BLOB", "BOOLEAN", "TRUE", nullptr, "30052"},
+    {"GRAPHIC", "DOUBLE", "2.5", nullptr, "30052"},
+    {"VARCHAR(20)", "MEMO", "'abc'", "abc"},
+    {"VARCHAR(20)", "BLOB", "'abc'", "abc"},
     // NULL into each kind.
     {"INTEGER", "LARGEINT", "NULL", "NULL"},
     {"MONEY", "DOUBLE", "NULL", "NULL"},
@@ -269,7 +326,11 @@ class MdbValuePaths : public MdbSqlTest {
     D->AfterInsertRecord = nullptr;
     D->AfterUpdateRecord = nullptr;
     Source.Close();
-    ReadBack(Out, C.Scaled != nullptr);
+    try {
+      ReadBack(Out, C.Scaled != nullptr);
+    } catch (const Exception& E) {
+      Out.Shown = "unreadable: " + StringToUTF8(E.Message());
+    }
     Exec("DROP TABLE c");
     Exec("DROP TABLE s");
     return Out;
@@ -378,3 +439,98 @@ TEST_F(MdbValuePaths, EveryPathStoresOrRefusesAValueAlike) {
 }
 
 }  // namespace
+
+// Every column type of the dialect as the source of a value, at its bounds, before 1899-12-30 and at
+// midnight, into every column type, on every path: one answer on all of them, the same value shown
+// and stored or a refusal, and a stored value that reads back.
+namespace {
+
+struct TSourceValues {
+  const char* Type;
+  std::vector<const char*> Values;
+};
+
+const TSourceValues kSources[] = {
+    {"SHORTINT", {"-128", "127"}},
+    {"SMALLINT", {"-32768", "7"}},
+    {"INTEGER", {"-2147483648", "738960"}},
+    {"LARGEINT", {"9223372036854775807", "0"}},
+    {"BYTE", {"255"}},
+    {"WORD", {"65535"}},
+    {"CARDINAL", {"4294967295"}},
+    {"AUTOINC", {"7"}},
+    {"SINGLE", {"0.5"}},
+    {"DOUBLE", {"738960.5", "-2.75"}},
+    {"EXTENDED", {"49510000.25"}},
+    {"MONEY", {"CAST(693594 AS MONEY)", "CAST(-922337203685477.5807 AS MONEY)"}},
+    {"BOOLEAN", {"TRUE", "FALSE"}},
+    {"CHAR(30)", {"'abc'"}},
+    {"VARCHAR(30)", {"'65'"}},
+    {"WIDECHAR(30)", {"'2024/03/15'"}},
+    {"WIDESTRING(30)", {"'13:45:10'"}},
+    {"DATE",
+     {"CAST('0001/01/01' AS DATE)", "CAST('1800/01/01' AS DATE)", "CAST('2024/03/15' AS DATE)",
+      "CAST('9999/12/31' AS DATE)"}},
+    {"TIME", {"CAST('00:00:00' AS TIME)", "CAST('13:45:10' AS TIME)", "CAST('23:59:59' AS TIME)"}},
+    {"DATETIME",
+     {"CAST('1899/12/29 06:00:00' AS DATETIME)", "CAST('2024/03/15 00:00:00' AS DATETIME)",
+      "CAST('1553/08/06 18:00:00' AS DATETIME)"}},
+    {"TIMESTAMP", {"CAST('1800/01/01 18:30:00' AS TIMESTAMP)", "CAST('2024/03/15 13:45:10' AS TIMESTAMP)"}},
+    {"MEMO", {"'abc'"}},
+    {"WIDEMEMO", {"'7'"}},
+    {"BLOB", {"'xyz'"}},
+    {"GRAPHIC", {"'xyz'"}},
+    {"BYTES(4)", {"NULL"}},
+};
+
+const char* const kTargets[] = {
+    "SHORTINT", "SMALLINT", "INTEGER", "LARGEINT", "BYTE",   "WORD",     "CARDINAL",    "AUTOINC",
+    "SINGLE",   "DOUBLE",   "EXTENDED", "MONEY",   "BOOLEAN", "CHAR(30)", "VARCHAR(30)", "WIDECHAR(30)",
+    "WIDESTRING(30)", "DATE", "TIME", "DATETIME", "TIMESTAMP", "MEMO", "WIDEMEMO", "BLOB", "GRAPHIC", "BYTES(4)",
+};
+
+bool IsDateKind(const std::string& T) { return T == "DATE" || T == "TIME" || T == "DATETIME" || T == "TIMESTAMP"; }
+bool IsFloatKind(const std::string& T) { return T == "SINGLE" || T == "DOUBLE" || T == "EXTENDED"; }
+
+}  // namespace
+
+TEST_F(MdbValuePaths, EveryColumnTypeIntoEveryOtherAlikeOnEveryPath) {
+  const bool Dump = std::getenv("MDB_VALUE_PATHS_DUMP") != nullptr;
+  for (const TSourceValues& S : kSources) {
+    for (const char* Value : S.Values) {
+      for (const char* Target : kTargets) {
+        const TValueCase C{Target, S.Type, Value, ""};
+        SCOPED_TRACE(std::string(Value) + " into " + Target + " from " + S.Type);
+        bool First = true;
+        TOutcome Expected;
+        for (const auto& [Path, Name] : kPaths) {
+          // A date or time field's float setter takes the platform's day count, as its float reads:
+          // a float set by its kind is no engine value.
+          if (Path == TPath::TableFieldByKind && IsFloatKind(S.Type) && IsDateKind(Target)) continue;
+          SCOPED_TRACE(Name);
+          const TOutcome Out = Run(C, Path);
+          if (Dump)
+            std::printf("%-16s %-44s %-12s %-38s | %s | %s | %s\n", S.Type, Value, Target, Name, Out.Shown.c_str(),
+                        Out.Bytes.c_str(), Out.Error.c_str());
+          const bool Refused = !Out.Error.empty();
+          // A refused value leaves the table as it was (the bulk copy posts its row without it).
+          if (Refused) {
+            EXPECT_EQ(Out.Shown, Updating(Path) || Path == TPath::BulkCopy ? "NULL" : "no row");
+          }
+          // Whatever is stored reads back.
+          EXPECT_EQ(Out.Shown.find("not a valid"), std::string::npos) << Out.Shown;
+          if (First) {
+            Expected = Out;
+            First = false;
+            continue;
+          }
+          EXPECT_EQ(Refused, !Expected.Error.empty()) << "error: " << Out.Error << " first: " << Expected.Error;
+          if (!Refused && Expected.Error.empty()) {
+            EXPECT_EQ(Out.Shown, Expected.Shown);
+            EXPECT_EQ(Out.Bytes, Expected.Bytes);
+          }
+        }
+      }
+    }
+  }
+}
