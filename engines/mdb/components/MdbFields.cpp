@@ -56,7 +56,7 @@ class TMdbField final : public TBase, public TMdbConvertingField {
   // A date or time field's float form is the platform's TDateTime, and a BLOB field's text is its
   // own: those setters stay the platform's. Every other value goes through the column's conversion.
   static constexpr bool kDate = std::is_base_of_v<TDateTimeField, TBase> || std::is_same_v<TBase, TSQLTimeStampField>;
-  static constexpr bool kBlob = std::is_base_of_v<TBlobField, TBase>;
+  static constexpr bool kBlob = std::is_base_of_v<TBlobField, TBase> || std::is_base_of_v<TBytesField, TBase>;
 
  public:
   explicit TMdbField(TComponent* AOwner) : TBase(AOwner) {}
@@ -80,6 +80,10 @@ class TMdbField final : public TBase, public TMdbConvertingField {
   void SetAsBoolean(bool Value) override {
     if constexpr (std::is_base_of_v<TIntegerField, TBase> || kBoolean) TBase::SetAsBoolean(Value);
     else if (!Store([&](TMdbVariant& V) { V.SetAsBoolean(Value); })) TBase::SetAsBoolean(Value);
+  }
+  void SetAsDateTime(TDateTime Value) override {
+    if constexpr (kDate) TBase::SetAsDateTime(Value);
+    else if (!Store([&](TMdbVariant& V) { V.SetAsTDateTime(Value); })) TBase::SetAsDateTime(Value);
   }
   void SetAsString(const String& Value) override {
     if constexpr (kBlob) {
@@ -105,7 +109,7 @@ class TMdbField final : public TBase, public TMdbConvertingField {
  protected:
   void AssignVariantValue(const Variant& Value) override {
     if constexpr (kBlob) {
-      if (VarIsStr(Value) || VarIsArray(Value)) {
+      if (VarIsStr(Value)) {
         TBase::AssignVariantValue(Value);
         return;
       }
@@ -116,7 +120,12 @@ class TMdbField final : public TBase, public TMdbConvertingField {
         return;
       }
     }
-    if (!Store([&](TMdbVariant& V) { V.SetAsVariant(Value); })) TBase::AssignVariantValue(Value);
+    // A byte array is a BLOB's value: it goes where a BLOB column's value goes.
+    if (!Store([&](TMdbVariant& V) {
+          V.SetAsVariant(Value);
+          V.BytesToBlob();
+        }))
+      TBase::AssignVariantValue(Value);
   }
 
  private:
@@ -159,6 +168,8 @@ TFieldClass MdbFieldClass(TFieldType Type) {
     case ftMemo: return TFieldClass::Of<TMdbField<TMemoField>>();
     case ftWideMemo: return TFieldClass::Of<TMdbField<TWideMemoField>>();
     case ftGraphic: return TFieldClass::Of<TMdbField<TGraphicField>>();
+    case ftBytes: return TFieldClass::Of<TMdbField<TBytesField>>();
+    case ftVarBytes: return TFieldClass::Of<TMdbField<TVarBytesField>>();
     default: return DefaultFieldClass(Type);
   }
 }

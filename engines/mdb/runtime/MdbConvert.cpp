@@ -178,13 +178,8 @@ void* StoreFloat(TMdbBaseFieldType Dest, double X, std::int32_t& DestSize) {
 
 void* StoreLogical(bool V, std::int32_t& DestSize) { return StoreFixed(static_cast<Word>(V ? 0xFFFF : 0), DestSize); }
 
-std::int32_t DayChecked(Int64 V) {
-  if (!IsMdbDay(V)) RangeError();
-  return static_cast<std::int32_t>(V);
-}
-
-std::int32_t TimeOfDayChecked(Int64 V) {
-  if (!IsMdbTimeOfDay(V)) RangeError();
+std::int32_t ToInt32Checked(Int64 V) {
+  if (V < INT32_MIN || V > INT32_MAX) RangeError();
   return static_cast<std::int32_t>(V);
 }
 
@@ -292,10 +287,11 @@ void* FromInt(const void* Source, TMdbBaseFieldType ST, TMdbBaseFieldType DT, st
   if (DT == bftCurrency && (V < kMdbMoneyMinUnits || V > kMdbMoneyMaxUnits)) RangeError();
   if (IsFloatBaseType(DT) || DT == bftCurrency) return StoreFloat(DT, static_cast<double>(V), DestSize);
   if (DT == bftLogical) return StoreLogical(V != 0, DestSize);
-  // A day number or a time of day that no calendar holds is refused: no read could show it.
-  if (DT == bftTime) return StoreFixed(TimeOfDayChecked(V), DestSize);
-  if (DT == bftDate) return StoreFixed(DayChecked(V), DestSize);
-  return StoreFixed(TMdbDateTime{DayChecked(V), kMdbNoTime}, DestSize);
+  // A number outside the Int32 of a day or a time is refused, not taken by its low bytes. (Whether a
+  // calendar holds it is the column's question: as an operand of date arithmetic it is a count.)
+  const std::int32_t N = ToInt32Checked(V);
+  if (DT == bftDate || DT == bftTime) return StoreFixed(N, DestSize);
+  return StoreFixed(TMdbDateTime{N, kMdbNoTime}, DestSize);
 }
 
 void* FromFloat(const void* Source, TMdbBaseFieldType ST, TMdbBaseFieldType DT, std::int32_t& DestSize) {
@@ -307,14 +303,13 @@ void* FromFloat(const void* Source, TMdbBaseFieldType ST, TMdbBaseFieldType DT, 
   }
   if (IsFloatBaseType(DT) || DT == bftCurrency) return StoreFloat(DT, X, DestSize);
   if (DT == bftLogical) return StoreLogical(X != 0, DestSize);
-  if (DT == bftDate) return StoreFixed(DayChecked(TruncToInt32(X)), DestSize);
-  if (DT == bftTime)
-    return StoreFixed(TimeOfDayChecked(TruncToInt32(std::fmod(std::trunc(X), double(kMdbMSecsPerDay)))), DestSize);
-  const std::int32_t Day = DayChecked(TruncToInt32(X));
+  if (DT == bftDate) return StoreFixed(TruncToInt32(X), DestSize);
+  if (DT == bftTime) return StoreFixed(TruncToInt32(std::fmod(std::trunc(X), double(kMdbMSecsPerDay))), DestSize);
+  const std::int32_t Day = TruncToInt32(X);
   const double Ms = (X - std::trunc(X)) * kMdbMSecsPerDay;
-  double Time = ST == bftDouble ? std::nearbyint(Ms) : std::trunc(Ms);
+  const double Time = ST == bftDouble ? std::nearbyint(Ms) : std::trunc(Ms);
   // A fraction that rounds to the day's end is the next day's start.
-  if (Time >= kMdbMSecsPerDay) return StoreFixed(TMdbDateTime{DayChecked(Int64{Day} + 1), 0}, DestSize);
+  if (Time >= kMdbMSecsPerDay) return StoreFixed(TMdbDateTime{ToInt32Checked(Int64{Day} + 1), 0}, DestSize);
   return StoreFixed(TMdbDateTime{Day, static_cast<std::int32_t>(Time)}, DestSize);
 }
 
@@ -403,6 +398,22 @@ TMdbAdvancedFieldType CommonAdvancedFieldType(TMdbAdvancedFieldType TypeA, TMdbA
   if (A == C) return TypeA;
   if (B == C) return TypeB;
   return C == bftUnknown ? aftUnknown : BaseToAdvancedFieldType(C);
+}
+
+void CheckCalendarValue(const TMdbVariant& Value, TMdbBaseFieldType From) {
+  if (Value.IsNull()) return;
+  bool Holds = true;
+  switch (Value.DataType()) {
+    case bftDate: Holds = IsMdbDay(Value.AsMdbDate()); break;
+    case bftTime: Holds = IsMdbTimeOfDay(Value.AsMdbTime()); break;
+    case bftDateTime: {
+      const TMdbDateTime V = Value.AsMdbDateTime();
+      Holds = IsMdbDay(V.Date) && (V.Time == kMdbNoTime || IsMdbTimeOfDay(V.Time));
+      break;
+    }
+    default: return;
+  }
+  if (!Holds) throw EMdbException(EMdbCannotCast30051, {BaseFieldTypeNameW(From), BaseFieldTypeNameW(Value.DataType())});
 }
 
 bool IsSameStringWidth(TMdbBaseFieldType TypeA, TMdbBaseFieldType TypeB) {

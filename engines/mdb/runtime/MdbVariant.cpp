@@ -7,6 +7,7 @@
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbMemory.h"
 #include "engines/mdb/runtime/MdbStreams.h"
+#include "platform/rtl/DateTime.h"
 #include "platform/rtl/Extended.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/sys/CodePage.h"
@@ -543,6 +544,18 @@ Variant TMdbVariant::AsVariant() const {
   }
 }
 
+void TMdbVariant::BytesToBlob() {
+  if (IsNull() || FDataType != bftBytes) return;
+  const auto Size = static_cast<std::size_t>(std::max(FDataSize, 0));
+  auto* P = static_cast<Byte*>(MdbMemoryManager->GetMem(static_cast<std::int32_t>(Size + 1)));
+  std::memcpy(P, FPData, Size);
+  P[Size] = 0;
+  DropBuffer();
+  FDataType = bftBlob;
+  TakeBuffer(P, static_cast<std::int32_t>(Size + 1));
+  FIsBLOB = true;
+}
+
 void TMdbVariant::SetAsVariant(const Variant& V) {
   // The kind is switched on already: the value is read raw, not through a converting read (a
   // statement's parameters pass here at every run).
@@ -566,6 +579,10 @@ void TMdbVariant::SetAsVariant(const Variant& V) {
   }
   if (T == varString || T == varVariant || (T >= 272 && T <= 2047)) {
     SetAsString(V.AsAnsiString());
+    return;
+  }
+  if (T == varSQLTimeStamp) {
+    SetAsTDateTime(SQLTimeStampToDateTime(V.VSQLTimeStamp()));
     return;
   }
   if (T == (varArray | varByte)) {
