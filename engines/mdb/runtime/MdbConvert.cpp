@@ -227,7 +227,8 @@ struct TSourceText {
 TSourceText ReadText(const void* Source, std::int32_t Size, TMdbBaseFieldType T) {
   TSourceText R;
   const auto* B = static_cast<const Byte*>(Source);
-  if (IsTextW(T)) {
+  // A wide MEMO holds UTF-16 units as the wide character types do.
+  if (IsTextW(T) || T == bftWideClob) {
     R.Wide = true;
     const std::int32_t Units = Size / 2;
     std::int32_t N = 0;
@@ -235,7 +236,7 @@ TSourceText ReadText(const void* Source, std::int32_t Size, TMdbBaseFieldType T)
     R.W.resize(static_cast<std::size_t>(N));
     std::memcpy(R.W.data(), B, static_cast<std::size_t>(N) * 2);
   } else {
-    // The 8-bit character types and all three BLOB types read as zero-terminated 8-bit text.
+    // The 8-bit character types, a MEMO and a binary BLOB read as zero-terminated 8-bit text.
     const void* Z = std::memchr(B, 0, static_cast<std::size_t>(Size));
     const std::size_t N = Z ? static_cast<std::size_t>(static_cast<const Byte*>(Z) - B) : static_cast<std::size_t>(Size);
     R.A.assign(reinterpret_cast<const char*>(B), N);

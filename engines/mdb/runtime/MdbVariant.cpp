@@ -526,8 +526,9 @@ Variant TMdbVariant::AsVariant() const {
     case bftDouble: return Variant(AsDouble());
     case bftExtended: return Variant(AsExtended());
     case bftCurrency: return Variant(AsCurrency());
-    case bftDate: return Variant(AsTDate());
-    case bftTime: return Variant(AsTTime());
+    // A date's or a time's Variant is a date, not a number: as a number it would be a day count.
+    case bftDate: return VarFromDateTime(AsTDate());
+    case bftTime: return VarFromDateTime(AsTTime());
     case bftDateTime: return VarFromDateTime(AsTDateTime());
     case bftLogical: return Variant(AsBoolean());
     case bftBytes: {

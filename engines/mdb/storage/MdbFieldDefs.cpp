@@ -499,6 +499,11 @@ void CastForColumn(const TMdbFieldDef& F, TMdbVariant& Value, bool Refuse) {
   if (F.IsBlob() || IsBinaryColumn(Column)) {
     RefuseForBinaryColumn(Column, Value.DataType());
     if (!TakenAsBytes(Value.DataType())) Value.Cast(Column == bftWideClob ? bftWideVarchar : bftVarchar);
+    // A fixed BYTES column refuses bytes it would have to cut, as a text column refuses text.
+    if (Refuse && !F.IsBlob()) {
+      const TBlobColumnBytes Bytes(bftBlob, Value);
+      CheckTextFits(F.Name(), static_cast<std::size_t>(Bytes.Size()), F.FMemoryDataSize, false);
+    }
     return;
   }
   if (Refuse && IsStringBaseType(Value.DataType()) && !IsStringBaseType(Column) && !F.IsBlob()) {

@@ -499,7 +499,7 @@ const TSourceValues kSources[] = {
       "CAST('1553/08/06 18:00:00' AS DATETIME)"}},
     {"TIMESTAMP", {"CAST('1800/01/01 18:30:00' AS TIMESTAMP)", "CAST('2024/03/15 13:45:10' AS TIMESTAMP)"}},
     {"MEMO", {"'abc'"}},
-    {"WIDEMEMO", {"CAST('7' AS WIDESTRING(30))"}},
+    {"WIDEMEMO", {"CAST('7' AS WIDESTRING(30))", "CAST('abc' AS WIDESTRING(30))"}},
     {"BLOB", {"'xyz'"}},
     {"GRAPHIC", {"'xyz'"}},
     {"BYTES(4)", {"NULL"}},
