@@ -203,6 +203,8 @@ class TRecordCopier {
   std::vector<TMdbFieldCopyRecord> FMap;
   // Holds one raw value on its way across; as large as the largest raw field.
   std::vector<Byte> FScratch;
+  // Holds one engine value on its way across.
+  TMdbVariant FValue;
   std::unique_ptr<TAutoincTrackers> FTrackers;
   Int64 FCounter = 1;
 };
@@ -354,7 +356,21 @@ void TRecordCopier::CopyField(const TMdbFieldCopyRecord& Entry) {
       }
       case TFieldCopyKind::LargeInt: Entry.Dest->SetAsLargeInt(Entry.src->AsLargeInt()); break;
       case TFieldCopyKind::TowardZero: StoreTowardZero(*Entry.Dest, Entry.src->AsFloat()); break;
-      case TFieldCopyKind::Value: Entry.Dest->AssignValue(*Entry.src); break;
+      case TFieldCopyKind::Value: {
+        // Between two engine datasets the value crosses as the engine's own, so that a column is
+        // converted as every other write path converts it: a Variant would lose its kind on the way (a
+        // TIME and a DATETIME are both dates there, an integer into a DATE a platform day count).
+        auto* From = dynamic_cast<TMdbDataSet*>(FSource);
+        auto* To = dynamic_cast<TMdbDataSet*>(FDest);
+        if (From != nullptr && To != nullptr && Entry.src->FieldKind() == fkData && Entry.src->FieldNo() > 0 &&
+            IsMdbConvertingField(Entry.Dest) && To->TableColumnOf(Entry.Dest) >= 0) {
+          From->GetFieldValue(&FValue, Entry.src->FieldNo() - 1);
+          To->StoreFieldValue(Entry.Dest, FValue);
+        } else {
+          Entry.Dest->AssignValue(*Entry.src);
+        }
+        break;
+      }
       case TFieldCopyKind::Text: {
         // The text the field's own variant assignment would store.
         const Variant V = Entry.src->AsVariant();

@@ -595,6 +595,8 @@ void TMdbDataSet::StoreFieldValue(TField* Field, TMdbVariant& Value) {
     return;
   }
   if (Column == bftBytes || Column == bftVarBytes) {
+    // Text and bytes only (CastForColumn), left as they are.
+    CastForColumn(F, Value, !FHandle->IsTemporaryTable());
     // The field takes exactly its own size: a shorter value is padded with zeros, a longer one cut.
     TBytes Bytes(static_cast<std::size_t>(std::max(Field->DataSize(), 0)), 0);
     const std::size_t N = std::min<std::size_t>(Bytes.size(), static_cast<std::size_t>(std::max(Value.DataSize(), 0)));

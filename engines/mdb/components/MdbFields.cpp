@@ -53,6 +53,10 @@ class TMdbField final : public TBase, public TMdbConvertingField {
   static constexpr bool kFloat = std::is_base_of_v<TFloatField, TBase> && !kCurrency;
   static constexpr bool kBoolean = std::is_same_v<TBase, TBooleanField>;
   static constexpr bool kText = std::is_base_of_v<TStringField, TBase>;
+  // A date or time field's float form is the platform's TDateTime, and a BLOB field's text is its
+  // own: those setters stay the platform's. Every other value goes through the column's conversion.
+  static constexpr bool kDate = std::is_base_of_v<TDateTimeField, TBase> || std::is_same_v<TBase, TSQLTimeStampField>;
+  static constexpr bool kBlob = std::is_base_of_v<TBlobField, TBase> || std::is_base_of_v<TBytesField, TBase>;
 
  public:
   explicit TMdbField(TComponent* AOwner) : TBase(AOwner) {}
@@ -66,7 +70,7 @@ class TMdbField final : public TBase, public TMdbConvertingField {
     else if (!Store([&](TMdbVariant& V) { V.SetAsInt64(Value); })) TBase::SetAsLargeInt(Value);
   }
   void SetAsFloat(double Value) override {
-    if constexpr (kFloat) TBase::SetAsFloat(Value);
+    if constexpr (kFloat || kDate) TBase::SetAsFloat(Value);
     else if (!Store([&](TMdbVariant& V) { V.SetAsDouble(Value); })) TBase::SetAsFloat(Value);
   }
   void SetAsCurrency(Currency Value) override {
@@ -77,7 +81,15 @@ class TMdbField final : public TBase, public TMdbConvertingField {
     if constexpr (std::is_base_of_v<TIntegerField, TBase> || kBoolean) TBase::SetAsBoolean(Value);
     else if (!Store([&](TMdbVariant& V) { V.SetAsBoolean(Value); })) TBase::SetAsBoolean(Value);
   }
+  void SetAsDateTime(TDateTime Value) override {
+    if constexpr (kDate) TBase::SetAsDateTime(Value);
+    else if (!Store([&](TMdbVariant& V) { V.SetAsTDateTime(Value); })) TBase::SetAsDateTime(Value);
+  }
   void SetAsString(const String& Value) override {
+    if constexpr (kBlob) {
+      TBase::SetAsString(Value);
+      return;
+    }
     if constexpr (kText) {
       CheckTextWhole(*this, Value);
       TBase::SetAsString(Value);
@@ -96,13 +108,24 @@ class TMdbField final : public TBase, public TMdbConvertingField {
 
  protected:
   void AssignVariantValue(const Variant& Value) override {
+    if constexpr (kBlob) {
+      if (VarIsStr(Value)) {
+        TBase::AssignVariantValue(Value);
+        return;
+      }
+    }
     if constexpr (kBoolean) {
       if (VarIsStr(Value) && IsDisplayText(*this, Value.AsString())) {
         TBase::SetAsString(Value.AsString());
         return;
       }
     }
-    if (!Store([&](TMdbVariant& V) { V.SetAsVariant(Value); })) TBase::AssignVariantValue(Value);
+    // A byte array is a BLOB's value: it goes where a BLOB column's value goes.
+    if (!Store([&](TMdbVariant& V) {
+          V.SetAsVariant(Value);
+          V.BytesToBlob();
+        }))
+      TBase::AssignVariantValue(Value);
   }
 
  private:
@@ -137,6 +160,16 @@ TFieldClass MdbFieldClass(TFieldType Type) {
     case ftCurrency: return TFieldClass::Of<TMdbField<TCurrencyField>>();
     case ftString: case ftFixedChar: return TFieldClass::Of<TMdbField<TStringField>>();
     case ftWideString: case ftFixedWideChar: return TFieldClass::Of<TMdbField<TWideStringField>>();
+    case ftDate: return TFieldClass::Of<TMdbField<TDateField>>();
+    case ftTime: return TFieldClass::Of<TMdbField<TTimeField>>();
+    case ftDateTime: return TFieldClass::Of<TMdbField<TDateTimeField>>();
+    case ftTimeStamp: return TFieldClass::Of<TMdbField<TSQLTimeStampField>>();
+    case ftBlob: return TFieldClass::Of<TMdbField<TBlobField>>();
+    case ftMemo: return TFieldClass::Of<TMdbField<TMemoField>>();
+    case ftWideMemo: return TFieldClass::Of<TMdbField<TWideMemoField>>();
+    case ftGraphic: return TFieldClass::Of<TMdbField<TGraphicField>>();
+    case ftBytes: return TFieldClass::Of<TMdbField<TBytesField>>();
+    case ftVarBytes: return TFieldClass::Of<TMdbField<TVarBytesField>>();
     default: return DefaultFieldClass(Type);
   }
 }

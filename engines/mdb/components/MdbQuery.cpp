@@ -387,8 +387,17 @@ namespace {
 // The type a value takes in a statement parameter of no type yet, as RunStatement hands it
 // (TMdbVariant::SetAsVariant for what is not text); bftUnknown where that is not settled here.
 TMdbBaseFieldType HandedType(const TParam& P) {
-  if (P.DataType() == ftString) return bftVarchar;
-  if (P.DataType() == ftWideString) return bftWideVarchar;
+  switch (P.DataType()) {
+    case ftString:
+    case ftMemo: return bftVarchar;
+    case ftWideString:
+    case ftWideMemo: return bftWideVarchar;
+    case ftDate: return bftDate;
+    case ftTime: return bftTime;
+    case ftBlob:
+    case ftGraphic: return bftBlob;
+    default: break;
+  }
   switch (P.Value().VType()) {
     case varSmallint: return bftSignedInt16;
     case varInteger: return bftSignedInt32;
@@ -451,7 +460,25 @@ TMdbCursor* TMdbQuery::RunStatement(bool Open) {
           break;
         }
         case ftWideString:
+        case ftWideMemo:
           S->SetAsWideString(P->AsString());
+          break;
+        case ftMemo:
+          S->SetAsString(StringToAnsi(P->AsString()));
+          break;
+        // A date or a time alone keeps its kind: as a date-time a time would be a day number in a
+        // number column and a date-time's text in a text one.
+        case ftDate:
+          S->SetAsTDate(P->AsDateTime());
+          break;
+        case ftTime:
+          S->SetAsTTime(P->AsDateTime());
+          break;
+        case ftBlob:
+        case ftGraphic:
+          // A binary parameter goes where a BLOB column's value goes (its text into a text column).
+          S->SetAsVariant(P->Value());
+          S->BytesToBlob();
           break;
         default:
           S->SetAsVariant(P->Value());

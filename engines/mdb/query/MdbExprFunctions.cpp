@@ -523,6 +523,7 @@ TMdbVariant* TMdbExprNodeCast::GetDataValue() {
   }
   const TMdbBaseFieldType From = Value.DataType();
   Value.Cast(AdvancedToBaseFieldType(FCastType));
+  CheckCalendarValue(Value, From);
   // A MONEY value lies within MONEY's range and has four decimals at most, as a stored one does.
   if (Value.DataType() == bftCurrency) {
     const double D = Value.AsDouble();

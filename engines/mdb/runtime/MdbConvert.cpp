@@ -300,11 +300,9 @@ void* FromInt(const void* Source, TMdbBaseFieldType ST, TMdbBaseFieldType DT, st
   if (DT == bftCurrency && (V < kMdbMoneyMinUnits || V > kMdbMoneyMaxUnits)) RangeError();
   if (IsFloatBaseType(DT) || DT == bftCurrency) return StoreFloat(DT, static_cast<double>(V), DestSize);
   if (DT == bftLogical) return StoreLogical(V != 0, DestSize);
-  std::int32_t N = 0;
-  if (ST == bftSignedInt64)
-    N = static_cast<std::int32_t>(static_cast<std::uint32_t>(V));
-  else
-    N = ToInt32Checked(V);
+  // A number outside the Int32 of a day or a time is refused, not taken by its low bytes. (Whether a
+  // calendar holds it is the column's question: as an operand of date arithmetic it is a count.)
+  const std::int32_t N = ToInt32Checked(V);
   if (DT == bftDate || DT == bftTime) return StoreFixed(N, DestSize);
   return StoreFixed(TMdbDateTime{N, kMdbNoTime}, DestSize);
 }
@@ -323,6 +321,8 @@ void* FromFloat(const void* Source, TMdbBaseFieldType ST, TMdbBaseFieldType DT, 
   const std::int32_t Day = TruncToInt32(X);
   const double Ms = (X - std::trunc(X)) * kMdbMSecsPerDay;
   const double Time = ST == bftDouble ? std::nearbyint(Ms) : std::trunc(Ms);
+  // A fraction that rounds to the day's end is the next day's start.
+  if (Time >= kMdbMSecsPerDay) return StoreFixed(TMdbDateTime{ToInt32Checked(Int64{Day} + 1), 0}, DestSize);
   return StoreFixed(TMdbDateTime{Day, static_cast<std::int32_t>(Time)}, DestSize);
 }
 
@@ -357,14 +357,14 @@ void* FromDate(const void* Source, TMdbBaseFieldType ST, TMdbBaseFieldType DT, s
                                                                   : (V.Date != kMdbNoDate || V.Time != kMdbNoTime);
     return StoreLogical(B, DestSize);
   }
+  // A date's time of day is midnight; a time alone lies on the platform's day zero (1899-12-30), as
+  // its TDateTime reads.
+  const std::int32_t Day = V.Date == kMdbNoDate ? kMdbDateDelta : V.Date;
+  const std::int32_t Time = V.Time == kMdbNoTime ? 0 : V.Time;
   switch (DT) {
-    case bftDate:
-      return StoreFixed(ST == bftTime ? V.Time : V.Date, DestSize);
-    case bftTime:
-      // A day number taken modulo a day's milliseconds: kept as the engine has always done it.
-      return StoreFixed(ST == bftDate ? V.Date % kMdbMSecsPerDay : V.Time, DestSize);
-    default:
-      return StoreFixed(V, DestSize);
+    case bftDate: return StoreFixed(Day, DestSize);
+    case bftTime: return StoreFixed(Time, DestSize);
+    default: return StoreFixed(ST == bftTime ? TMdbDateTime{kMdbDateDelta, Time} : V, DestSize);
   }
 }
 
@@ -411,6 +411,22 @@ TMdbAdvancedFieldType CommonAdvancedFieldType(TMdbAdvancedFieldType TypeA, TMdbA
   if (A == C) return TypeA;
   if (B == C) return TypeB;
   return C == bftUnknown ? aftUnknown : BaseToAdvancedFieldType(C);
+}
+
+void CheckCalendarValue(const TMdbVariant& Value, TMdbBaseFieldType From) {
+  if (Value.IsNull()) return;
+  bool Holds = true;
+  switch (Value.DataType()) {
+    case bftDate: Holds = IsMdbDay(Value.AsMdbDate()); break;
+    case bftTime: Holds = IsMdbTimeOfDay(Value.AsMdbTime()); break;
+    case bftDateTime: {
+      const TMdbDateTime V = Value.AsMdbDateTime();
+      Holds = IsMdbDay(V.Date) && (V.Time == kMdbNoTime || IsMdbTimeOfDay(V.Time));
+      break;
+    }
+    default: return;
+  }
+  if (!Holds) throw EMdbException(EMdbCannotCast30051, {BaseFieldTypeNameW(From), BaseFieldTypeNameW(Value.DataType())});
 }
 
 bool IsSameStringWidth(TMdbBaseFieldType TypeA, TMdbBaseFieldType TypeB) {

@@ -131,7 +131,9 @@ TDateTime TDateFormater::ToDate(std::u16string_view Str) const {
     }
   }
   const TDateTime DatePart = (Year == 0 || Month == 0 || Day == 0) ? 0.0 : EncodeDate(Year, Month, Day);
-  return DatePart + EncodeTime(Hour, Minute, Second, MSec);
+  // Before 1899-12-30 the time of day still counts forward from the day's start.
+  const TDateTime TimePart = EncodeTime(Hour, Minute, Second, MSec);
+  return DatePart < 0 ? DatePart - TimePart : DatePart + TimePart;
 }
 
 String TDateFormater::TOString(TDateTime Dt) const {

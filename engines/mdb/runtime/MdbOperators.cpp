@@ -233,7 +233,12 @@ class TMdbOperatorFrame {
       return;
     }
     if (T == bftDateTime) {
-      const TMdbDateTime A = Self->AsMdbDateTime(), B = Value->AsMdbDateTime();
+      TMdbDateTime A = Self->AsMdbDateTime(), B = Value->AsMdbDateTime();
+      // A number meeting a date-time is whole days (and a fraction's time of day): a part it does not
+      // have counts as nothing, not as the marker's -1 milliseconds.
+      const bool NoTime = A.Time == kMdbNoTime && B.Time == kMdbNoTime;
+      if (A.Time == kMdbNoTime) A.Time = 0;
+      if (B.Time == kMdbNoTime) B.Time = 0;
       auto Part = [&](std::int32_t X, std::int32_t Y) {
         return static_cast<std::int32_t>(static_cast<std::uint32_t>(IntOp(Op, bftSignedInt32, X, Y)));
       };
@@ -241,7 +246,12 @@ class TMdbOperatorFrame {
       if (R.Time >= kMdbMSecsPerDay) {
         R.Date = static_cast<std::int32_t>(static_cast<std::uint32_t>(R.Date) + static_cast<std::uint32_t>(R.Time / kMdbMSecsPerDay));
         R.Time %= kMdbMSecsPerDay;
+      } else if (R.Time < 0 && (Op == TOp::Add || Op == TOp::Sub)) {
+        // A time of day taken below midnight borrows from the day.
+        R.Date = static_cast<std::int32_t>(static_cast<std::uint32_t>(R.Date) - 1u);
+        R.Time += kMdbMSecsPerDay;
       }
+      if (NoTime) R.Time = kMdbNoTime;
       Self->SetAsMdbDateTime(R);
       return;
     }

@@ -203,11 +203,7 @@ TDateTime MdbDateToDateTime(std::int32_t Date) {
   return static_cast<double>(Date) - kMdbDateDelta;
 }
 
-std::int32_t DateTimeToMdbDate(TDateTime Value) {
-  const double Day = std::trunc(Value) + kMdbDateDelta;
-  if (!(Day >= INT32_MIN && Day <= INT32_MAX)) throw ERangeError(String(msg::SRangeError));
-  return static_cast<std::int32_t>(Day);
-}
+std::int32_t DateTimeToMdbDate(TDateTime Value) { return DateTimeToMdbDateTime(Value).Date; }
 
 TDateTime MdbTimeToDateTime(std::int32_t Time) {
   if (Time == kMdbNoTime) return 0;
@@ -215,19 +211,30 @@ TDateTime MdbTimeToDateTime(std::int32_t Time) {
   return Days - std::trunc(Days);
 }
 
-std::int32_t DateTimeToMdbTime(TDateTime Value) {
-  if (!std::isfinite(Value)) throw ERangeError(String(msg::SRangeError));
-  // nearbyint rounds in the default mode, ties to even.
-  return static_cast<std::int32_t>(std::nearbyint((Value - std::trunc(Value)) * kMdbMSecsPerDay));
-}
+std::int32_t DateTimeToMdbTime(TDateTime Value) { return DateTimeToMdbDateTime(Value).Time; }
 
+// A TDateTime before 1899-12-30 is negative, and its fraction still counts the time of day forward
+// from the day's start: -1.25 is 1899-12-29 06:00, not 1899-12-29 18:00. Both directions keep that.
 TDateTime MdbDateTimeToDateTime(const TMdbDateTime& Value) {
-  TDateTime R = MdbDateToDateTime(Value.Date);
-  if (Value.Time != kMdbNoTime) R += MdbTimeToDateTime(Value.Time);
-  return R;
+  const TDateTime Day = MdbDateToDateTime(Value.Date);
+  const TDateTime Time = std::fabs(MdbTimeToDateTime(Value.Time));
+  return Day < 0 ? Day - Time : Day + Time;
 }
 
-TMdbDateTime DateTimeToMdbDateTime(TDateTime Value) { return {DateTimeToMdbDate(Value), DateTimeToMdbTime(Value)}; }
+TMdbDateTime DateTimeToMdbDateTime(TDateTime Value) {
+  if (!std::isfinite(Value)) throw ERangeError(String(msg::SRangeError));
+  double Day = std::trunc(Value);
+  // nearbyint rounds in the default mode, ties to even; a time that rounds to the day's end is the
+  // next day's start.
+  double Time = std::nearbyint(std::fabs(Value - Day) * kMdbMSecsPerDay);
+  if (Time >= kMdbMSecsPerDay) {
+    Day += 1;
+    Time = 0;
+  }
+  Day += kMdbDateDelta;
+  if (!(Day >= INT32_MIN && Day <= INT32_MAX)) throw ERangeError(String(msg::SRangeError));
+  return {static_cast<std::int32_t>(Day), static_cast<std::int32_t>(Time)};
+}
 
 std::int32_t StrDataByteLength(const void* Buffer, TMdbAdvancedFieldType AdvancedType, std::int32_t MaxBytes) {
   if (!Buffer) return 0;

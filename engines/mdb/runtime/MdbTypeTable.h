@@ -78,14 +78,24 @@ TMdbAdvancedFieldType NegatedAdvancedType(TMdbAdvancedFieldType T);
 
 // ---- dates and times -------------------------------------------------------------------------------
 inline constexpr std::int32_t kMdbMSecsPerDay = 86400000;
+// The one pair of conversions between the engine's {day number, milliseconds} and the platform's
+// TDateTime (days since 1899-12-30, the fraction the time of day; before 1899-12-30 the value is
+// negative and its fraction still counts forward from the day's start). The others below are parts
+// of these two.
+TDateTime MdbDateTimeToDateTime(const TMdbDateTime& Value);
+// The time of day rounded to the millisecond (ties to even); a time that rounds to the day's end is
+// the next day's start. Raises ERangeError for a value that is not finite or whose day number does
+// not fit an Int32.
+TMdbDateTime DateTimeToMdbDateTime(TDateTime Value);
 TDateTime MdbDateToDateTime(std::int32_t Date);
-// Raises ERangeError when the day number does not fit an Int32.
 std::int32_t DateTimeToMdbDate(TDateTime Value);
 TDateTime MdbTimeToDateTime(std::int32_t Time);
-// The signed fraction of Value in milliseconds, ties to even.
 std::int32_t DateTimeToMdbTime(TDateTime Value);
-TDateTime MdbDateTimeToDateTime(const TMdbDateTime& Value);
-TMdbDateTime DateTimeToMdbDateTime(TDateTime Value);
+// The day numbers a calendar holds (0001-01-01 to 9999-12-31) and the milliseconds of a day.
+inline constexpr std::int32_t kMdbFirstDay = 1;
+inline constexpr std::int32_t kMdbLastDay = 3652059;
+inline bool IsMdbDay(Int64 Day) { return Day >= kMdbFirstDay && Day <= kMdbLastDay; }
+inline bool IsMdbTimeOfDay(Int64 Time) { return Time >= 0 && Time < kMdbMSecsPerDay; }
 
 // Bytes before the terminator of a zero-terminated value; wide column types count 16-bit units (and
 // return twice their number). Reads at most MaxBytes bytes when MaxBytes >= 0, so a buffer that holds

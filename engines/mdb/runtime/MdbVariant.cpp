@@ -7,6 +7,7 @@
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbMemory.h"
 #include "engines/mdb/runtime/MdbStreams.h"
+#include "platform/rtl/DateTime.h"
 #include "platform/rtl/Extended.h"
 #include "platform/rtl/SysUtils.h"
 #include "platform/sys/CodePage.h"
@@ -525,8 +526,9 @@ Variant TMdbVariant::AsVariant() const {
     case bftDouble: return Variant(AsDouble());
     case bftExtended: return Variant(AsExtended());
     case bftCurrency: return Variant(AsCurrency());
-    case bftDate: return Variant(AsTDate());
-    case bftTime: return Variant(AsTTime());
+    // A date's or a time's Variant is a date, not a number: as a number it would be a day count.
+    case bftDate: return VarFromDateTime(AsTDate());
+    case bftTime: return VarFromDateTime(AsTTime());
     case bftDateTime: return VarFromDateTime(AsTDateTime());
     case bftLogical: return Variant(AsBoolean());
     case bftBytes: {
@@ -541,6 +543,18 @@ Variant TMdbVariant::AsVariant() const {
       if (IsNull()) return Null();
       throw EMdbException(EMdbUnsupportedVariantType30114, {BaseFieldTypeNameW(FDataType)});
   }
+}
+
+void TMdbVariant::BytesToBlob() {
+  if (IsNull() || FDataType != bftBytes) return;
+  const auto Size = static_cast<std::size_t>(std::max(FDataSize, 0));
+  auto* P = static_cast<Byte*>(MdbMemoryManager->GetMem(static_cast<std::int32_t>(Size + 1)));
+  std::memcpy(P, FPData, Size);
+  P[Size] = 0;
+  DropBuffer();
+  FDataType = bftBlob;
+  TakeBuffer(P, static_cast<std::int32_t>(Size + 1));
+  FIsBLOB = true;
 }
 
 void TMdbVariant::SetAsVariant(const Variant& V) {
@@ -566,6 +580,10 @@ void TMdbVariant::SetAsVariant(const Variant& V) {
   }
   if (T == varString || T == varVariant || (T >= 272 && T <= 2047)) {
     SetAsString(V.AsAnsiString());
+    return;
+  }
+  if (T == varSQLTimeStamp) {
+    SetAsTDateTime(SQLTimeStampToDateTime(V.VSQLTimeStamp()));
     return;
   }
   if (T == (varArray | varByte)) {

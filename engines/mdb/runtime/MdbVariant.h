@@ -66,6 +66,12 @@ void* ConvertData(const void* Source, std::int32_t SourceSize, TMdbBaseFieldType
                   std::int32_t& DestSize);
 void* ConvertDataBuffer(const void* Source, std::int32_t SourceSize, TMdbBaseFieldType SourceType,
                         TMdbBaseFieldType DestType);
+// A date, time or date-time Value (converted from type From) must hold what a calendar holds: a day
+// from 0001-01-01 to 9999-12-31, a time of day. Any other day number or millisecond count (one a
+// number converts to, one date arithmetic reaches) would fail every read of a row or a CAST's result;
+// 30051 for it. Other types pass.
+class TMdbVariant;
+void CheckCalendarValue(const TMdbVariant& Value, TMdbBaseFieldType From);
 // True when both are 8-bit character types (CLOB included) or both wide ones.
 bool IsSameStringWidth(TMdbBaseFieldType TypeA, TMdbBaseFieldType TypeB);
 
@@ -182,6 +188,10 @@ class TMdbVariant : public TObject {
   void SetAsCurrency(double V);
   Variant AsVariant() const;
   void SetAsVariant(const Variant& V);
+  // A binary value (bftBytes, as a byte array Variant gives it) made the engine's BLOB value: its
+  // bytes and the one terminator every BLOB value carries, so that it converts as a BLOB column's
+  // value does (into a text column, its text). Any other value is left as it is.
+  void BytesToBlob();
 
   // ---- conversion ----------------------------------------------------------------------------------
   // Converts in place; on failure the value is unchanged.

@@ -463,9 +463,49 @@ void RoundCurrency(TMdbVariant& Value) {
 
 }  // namespace
 
+namespace {
+
+// Text and binary values go into a BLOB or BYTES column as their bytes; any other value has no bytes
+// a binary column could take (its storage bytes are no value a reader could know), and goes into a
+// MEMO as its text, as it would into a VARCHAR.
+bool TakenAsBytes(TMdbBaseFieldType Type) {
+  return IsStringBaseType(Type) || IsBLOBBaseType(Type) || Type == bftBytes || Type == bftVarBytes;
+}
+
+bool IsBinaryColumn(TMdbBaseFieldType Column) {
+  return Column == bftBlob || Column == bftBytes || Column == bftVarBytes;
+}
+
+void RefuseForBinaryColumn(TMdbBaseFieldType Column, TMdbBaseFieldType Type) {
+  if (IsBinaryColumn(Column) && !TakenAsBytes(Type))
+    throw EMdbException(EMdbCannotCast30052, {BaseFieldTypeNameW(Type), BaseFieldTypeNameW(Column)});
+}
+
+// A date-time column holds both parts: a date alone is at midnight, a time alone on the platform's day
+// zero, as every reader of the column takes them.
+void FillDateTimeParts(TMdbVariant& Value) {
+  TMdbDateTime V = Value.AsMdbDateTime();
+  if (V.Date != kMdbNoDate && V.Time != kMdbNoTime) return;
+  if (V.Date == kMdbNoDate) V.Date = kMdbDateDelta;
+  if (V.Time == kMdbNoTime) V.Time = 0;
+  Value.SetAsMdbDateTime(V);
+}
+
+}  // namespace
+
 void CastForColumn(const TMdbFieldDef& F, TMdbVariant& Value, bool Refuse) {
   if (Value.IsNull()) return;
   const TMdbBaseFieldType Column = F.FBaseFieldType;
+  if (F.IsBlob() || IsBinaryColumn(Column)) {
+    RefuseForBinaryColumn(Column, Value.DataType());
+    if (!TakenAsBytes(Value.DataType())) Value.Cast(Column == bftWideClob ? bftWideVarchar : bftVarchar);
+    // A fixed BYTES column refuses bytes it would have to cut, as a text column refuses text.
+    if (Refuse && !F.IsBlob()) {
+      const TBlobColumnBytes Bytes(bftBlob, Value);
+      CheckTextFits(F.Name(), static_cast<std::size_t>(Bytes.Size()), F.FMemoryDataSize, false);
+    }
+    return;
+  }
   if (Refuse && IsStringBaseType(Value.DataType()) && !IsStringBaseType(Column) && !F.IsBlob()) {
     // Empty text is NULL in every column, as in a text column.
     if (Value.StrLen() <= 0) {
@@ -495,6 +535,9 @@ void CastForColumn(const TMdbFieldDef& F, TMdbVariant& Value, bool Refuse) {
     return;
   }
   Value.Cast(Column);
+  if (Column == bftDateTime) FillDateTimeParts(Value);
+  // (A key to search by keeps any value: it finds no row, where a refusal would change the answer.)
+  if (Refuse) CheckCalendarValue(Value, Type);
   if (Refuse && IsCharBaseType(Column)) CheckTextFitsColumn(F, Value);
 }
 
@@ -507,7 +550,7 @@ void StoreRecordValue(const TMdbFieldDef& F, std::int32_t FieldNo, TMdbVariant& 
   const TMdbBaseFieldType Column = F.FBaseFieldType;
   // The common pairs go straight into the slot, as CastForColumn would give them: a value of the
   // column's own plain type, an integer within the column's range, a date-time's date.
-  if (Type == Column && Column != bftCurrency && F.FSlotForm == TSlotForm::Bytes &&
+  if (Type == Column && Column != bftCurrency && !IsDateTimeBaseType(Column) && F.FSlotForm == TSlotForm::Bytes &&
       Value.DataSize() == F.FMemoryDataSize) {
     SetRecordFieldNull(Record, FieldNo, false);
     std::memcpy(Record + F.FMemoryOffset, Value.PData(), static_cast<std::size_t>(F.FMemoryDataSize));
@@ -518,7 +561,9 @@ void StoreRecordValue(const TMdbFieldDef& F, std::int32_t FieldNo, TMdbVariant& 
     IntegerBaseTypeRange(Column, Low, High);
     if (I >= Low && I <= High) return LayRecordInteger(F, FieldNo, I, Record);
   }
-  if (Type == bftDateTime && Column == bftDate) return LaySized(Record, F, FieldNo, Value.AsMdbDateTime().Date);
+  if (const TMdbDateTime D = Type == bftDateTime && Column == bftDate ? Value.AsMdbDateTime() : TMdbDateTime{};
+      IsMdbDay(D.Date))
+    return LaySized(Record, F, FieldNo, D.Date);
   CastForColumn(F, Value, Refuse);
   if (Value.IsNull()) {
     SetRecordFieldNull(Record, FieldNo, true);
@@ -532,8 +577,32 @@ TBlobColumnBytes::TBlobColumnBytes(TMdbBaseFieldType Column, const TMdbVariant& 
   const auto Size = static_cast<std::size_t>(std::max(Value.DataSize(), 0));
   const TMdbBaseFieldType Type = Value.DataType();
   FData = Data;
-  if (Type == bftBlob || !IsStringBaseType(Type)) {
+  RefuseForBinaryColumn(Column, Type);
+  if (!TakenAsBytes(Type)) {
+    // Into a MEMO as its text, in the column's width.
+    const String Text = Value.AsWideString();
+    if (Column == bftWideClob) {
+      FWide = Text;
+      FData = FWide.data();
+      FSize = static_cast<std::int64_t>(2 * FWide.size());
+    } else {
+      FNarrow = sys::Utf16ToAnsi(Text);
+      FData = FNarrow.data();
+      FSize = static_cast<std::int64_t>(FNarrow.size());
+    }
+    return;
+  }
+  if (Type == bftBlob ? Column != bftWideClob : !IsStringBaseType(Type)) {
     FSize = static_cast<std::int64_t>(Type == bftBlob && Size > 0 ? Size - 1 : Size);
+    return;
+  }
+  if (Type == bftBlob) {
+    // Into a wide MEMO a binary value is read as 8-bit text, as it converts to any wide text.
+    const void* End = std::memchr(Data, 0, Size);
+    const std::size_t n = End != nullptr ? static_cast<std::size_t>(static_cast<const Byte*>(End) - Data) : Size;
+    FWide = sys::AnsiToUtf16(std::string_view(reinterpret_cast<const char*>(Data), n));
+    FData = FWide.data();
+    FSize = static_cast<std::int64_t>(2 * FWide.size());
     return;
   }
   if (IsWideStringBaseType(Type)) {

@@ -235,9 +235,14 @@ inline bool ReadRecordField(std::int32_t FieldNo, const TMdbFieldDefs& FieldDefs
 // Writes Source (nil: NULL), a value in column FieldNo's storage form (text zero-terminated), into
 // Record. 10004 for a field number outside the list.
 void WriteRecordField(std::int32_t FieldNo, const TMdbFieldDefs& FieldDefs, const void* Source, Byte* Record);
-// The one conversion of a value into a column, whatever path writes it: Value (not a BLOB column's)
-// is cast in place to column F's base type, or refused when Refuse (a database table's column) and
-// the column cannot hold it, with the rules above and these:
+// The one conversion of a value into a column, whatever path writes it: Value is cast in place to
+// column F's base type, or refused when Refuse (a database table's column) and the column cannot hold
+// it, with the rules above and these:
+// - A MEMO or WIDEMEMO column takes text and binary values as they are and any other value as its
+//   text; a binary BLOB or BYTES column takes only text and binary values (30052 for a number, a
+//   Boolean, a date), and a BYTES column refuses more bytes than it holds.
+// - A DATE, TIME or DATETIME column refuses a day or a time no calendar holds (30051); a date-time
+//   column stores a date alone at midnight and a time alone on 1899-12-30.
 // - Text into a number, MONEY or Boolean column: empty text is NULL; otherwise it is read as the
 //   number it spells, blanks around it ignored ('2.5' is no integer and is refused: "'2.5' is not a
 //   valid integer value for field 'v'"); a Boolean is True for "1" and "TRUE" in any case, False for
@@ -249,13 +254,14 @@ void WriteRecordField(std::int32_t FieldNo, const TMdbFieldDefs& FieldDefs, cons
 void CastForColumn(const TMdbFieldDef& F, TMdbVariant& Value, bool Refuse);
 // Writes Value into column F (number FieldNo) of Record as CastForColumn converts it, refusing what
 // the column cannot hold when Refuse. Value may be cast in place to the column's type. BLOB columns
-// are the caller's.
+// are the caller's (TBlobColumnBytes).
 void StoreRecordValue(const TMdbFieldDef& F, std::int32_t FieldNo, TMdbVariant& Value, Byte* Record, bool Refuse);
 // The bytes a BLOB column of base type Column (bftBlob, bftClob, bftWideClob) stores for a present
 // Value, the one rule of every path that writes a BLOB column: a binary value's bytes (every present
 // bftBlob value carries one terminator byte after them, which is not stored); text, up to its first
 // terminator, in the column's character width for a text column and in its own width for a binary
-// one; any other value's storage bytes. Holds the converted text where the widths differ.
+// one; a binary value read as 8-bit text for a wide MEMO; any other value's text for a MEMO, and
+// refused (30052) for a binary BLOB. Holds the converted text where the widths differ.
 class TBlobColumnBytes {
  public:
   TBlobColumnBytes(TMdbBaseFieldType Column, const TMdbVariant& Value);

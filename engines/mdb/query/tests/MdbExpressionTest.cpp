@@ -210,6 +210,57 @@ TEST_F(MdbExpressionTest, DateFunctionsDeclareTheirTypes) {
   EXPECT_EQ(Eval(u"YEAR(CAST('2024/03/15' AS DATE)) + 1"), "2025");
 }
 
+// A date-time keeps its time of day through every conversion and arithmetic: at midnight, before
+// 1899-12-30, and with whole days added or taken; a day or time no calendar holds is refused.
+TEST_F(MdbExpressionTest, DatesAndTimesKeepTheirTimeOfDay) {
+  struct TCase {
+    const char16_t* Text;
+    const char* Expected;
+  };
+  const TCase Cases[] = {
+      // Midnight into a TIME is 00:00:00, not the day number as milliseconds.
+      {u"CAST(CAST(TODATE('00:00:00', 'HH24:NN:SS') AS TIME) AS INTEGER)", "0"},
+      {u"CAST(CAST(TODATE('2024-03-15 00:00:00', 'YYYY-MM-DD HH24:NN:SS') AS TIME) AS INTEGER)", "0"},
+      {u"CAST(CAST(CAST('2024/03/15' AS DATE) AS TIME) AS INTEGER)", "0"},
+      {u"CAST(CAST(TODATE('2024-03-15 13:45:10', 'YYYY-MM-DD HH24:NN:SS') AS TIME) AS INTEGER)", "49510000"},
+      // A time alone lies on 1899-12-30.
+      {u"YEAR(CAST(CAST(49510000 AS TIME) AS DATE))", "1899"},
+      {u"DAY(CAST(CAST(49510000 AS TIME) AS DATETIME))", "30"},
+      {u"HOUR(CAST(CAST(49510000 AS TIME) AS DATETIME))", "13"},
+      // Before 1899-12-30 the time still counts forward from the day's start.
+      {u"DAY(TODATE('1899-12-29 06:00:00', 'YYYY-MM-DD HH24:NN:SS'))", "29"},
+      {u"HOUR(TODATE('1899-12-29 06:00:00', 'YYYY-MM-DD HH24:NN:SS'))", "6"},
+      {u"DAY(TODATE('1800-01-01 18:30:00', 'YYYY-MM-DD HH24:NN:SS'))", "1"},
+      {u"HOUR(TODATE('1800-01-01 18:30:00', 'YYYY-MM-DD HH24:NN:SS'))", "18"},
+      {u"DAY(DATEADD(DAY, -1, CAST('1899/12/30 06:00:00' AS DATETIME)))", "29"},
+      {u"HOUR(DATEADD(DAY, -1, CAST('1899/12/30 06:00:00' AS DATETIME)))", "6"},
+      {u"HOUR(DATEADD(HOUR, 1, TODATE('1553-08-06 18:00:00', 'YYYY-MM-DD HH24:NN:SS')))", "19"},
+      // An integer meeting a date-time is whole days.
+      {u"DAY(TODATE('2024-03-15 13:45:10', 'YYYY-MM-DD HH24:NN:SS') + 1)", "16"},
+      {u"MSECOND(TODATE('2024-03-15 13:45:10', 'YYYY-MM-DD HH24:NN:SS') + 1)", "0"},
+      {u"SECOND(TODATE('2024-03-15 13:45:10', 'YYYY-MM-DD HH24:NN:SS') + 1)", "10"},
+      {u"DAY(TODATE('2024-03-15 13:45:10', 'YYYY-MM-DD HH24:NN:SS') - 1)", "14"},
+      {u"MSECOND(TODATE('2024-03-15 13:45:10', 'YYYY-MM-DD HH24:NN:SS') - 1)", "0"},
+      {u"MONTH(TODATE('2024-03-15 13:45:10', 'YYYY-MM-DD HH24:NN:SS') + 30)", "4"},
+      {u"MSECOND(TODATE('2024-03-15 13:45:10', 'YYYY-MM-DD HH24:NN:SS') + 30)", "0"},
+      {u"HOUR(TODATE('2024-03-15 13:45:10', 'YYYY-MM-DD HH24:NN:SS') + 1.5)", "1"},
+      {u"DAY(TODATE('2024-03-15 13:45:10', 'YYYY-MM-DD HH24:NN:SS') - 0.75)", "14"},
+      {u"HOUR(TODATE('2024-03-15 13:45:10', 'YYYY-MM-DD HH24:NN:SS') - 0.75)", "19"},
+      // A day number into a date.
+      {u"YEAR(CAST(738960 AS DATE))", "2024"},
+      {u"YEAR(CAST(3652059 AS DATE))", "9999"},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(StringToUTF8(C.Text));
+    EXPECT_EQ(Eval(C.Text), C.Expected);
+  }
+  for (const char16_t* Text : {u"CAST(0 AS DATE)", u"CAST(-1 AS DATE)", u"CAST(2147483647 AS DATE)",
+                               u"CAST(-7 AS TIME)", u"CAST(86400000 AS TIME)", u"CAST(0 AS DATETIME)"}) {
+    SCOPED_TRACE(StringToUTF8(Text));
+    EXPECT_EQ(ErrorOf(Text), 30051);
+  }
+}
+
 TEST_F(MdbExpressionTest, ParseErrors) {
   struct ErrorCase {
     const char16_t* Text;

@@ -1229,13 +1229,14 @@ TEST_F(MdbSQLDataChange, AssignVariantToFieldByFieldType) {
   W->Close();
 
   // A fixed-size byte field takes exactly its own size from whatever the value holds: a shorter value
-  // is padded with zeros, a longer one cut, never read or written past either end.
+  // is padded with zeros, a longer one refused as every write path refuses it (never cut, never read
+  // or written past either end).
   auto* B = MakeTable(u"b", {{u"tm", ftTime}, {u"by", ftBytes, 4}, {u"bl", ftBlob}}, {});
   B->Open();
   const struct {
     const char* Bytes;
     std::string Stored;
-  } Cases[] = {{"ab", std::string("ab\0\0", 4)}, {"abcdefgh", "abcd"}};
+  } Cases[] = {{"ab", std::string("ab\0\0", 4)}, {"abcdefgh", ""}};
   for (const auto& C : Cases) {
     SCOPED_TRACE(C.Bytes);
     B->Append();
@@ -1243,6 +1244,11 @@ TEST_F(MdbSQLDataChange, AssignVariantToFieldByFieldType) {
     Time.SetAsTTime(EncodeTime(10, 30, 5, 0));
     mdbsql::AssignVariantToField(&Time, B->FieldByName(u"tm"));
     Bytes.SetAsString(C.Bytes);
+    if (C.Stored.empty()) {
+      EXPECT_THROW(mdbsql::AssignVariantToField(&Bytes, B->FieldByName(u"by")), Exception);
+      B->Cancel();
+      continue;
+    }
     mdbsql::AssignVariantToField(&Bytes, B->FieldByName(u"by"));
     Blob.SetAsString(C.Bytes);
     mdbsql::AssignVariantToField(&Blob, B->FieldByName(u"bl"));

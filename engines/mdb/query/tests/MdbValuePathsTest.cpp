@@ -174,6 +174,63 @@ const TValueCase kCases[] = {
     {"MONEY", "DOUBLE", "2.71828", "2.718", nullptr, "271830.000"},
     {"MONEY", "LARGEINT", "7", "7.000", nullptr, "700000.000"},
     {"DOUBLE", "MONEY", "CAST(2.71828 AS MONEY)", "2.718", nullptr, "271830.000"},
+    // A day number, milliseconds or a time of day that no calendar holds is refused, not stored to
+    // fail every later read.
+    {"DATE", "LARGEINT", "738960", "2024/3/15"},
+    {"DATE", "LARGEINT", "1", "0001/1/1"},
+    {"DATE", "LARGEINT", "3652059", "9999/12/31"},
+    {"DATE", "LARGEINT", "0", nullptr, "30051"},
+    {"DATE", "LARGEINT", "-1", nullptr, "30051"},
+    {"DATE", "LARGEINT", "3652060", nullptr, "30051"},
+    {"DATE", "LARGEINT", "2147483647", nullptr, "30051"},
+    {"DATE", "DOUBLE", "738960.75", "2024/3/15"},
+    {"TIME", "INTEGER", "49510000", "13:45:10"},
+    {"TIME", "INTEGER", "0", "0:00:00"},
+    {"TIME", "INTEGER", "86399999", "23:59:59"},
+    {"TIME", "INTEGER", "-7", nullptr, "30051"},
+    {"TIME", "INTEGER", "86400000", nullptr, "30051"},
+    {"DATETIME", "LARGEINT", "738960", "2024/3/15"},
+    {"DATETIME", "LARGEINT", "0", nullptr, "30051"},
+    // A date and a time into numbers: the day number, the milliseconds.
+    {"INTEGER", "DATE", "CAST('2024/03/15' AS DATE)", "738960"},
+    {"INTEGER", "TIME", "CAST('13:45:10' AS TIME)", "49510000"},
+    {"SMALLINT", "TIME", "CAST('13:45:10' AS TIME)", nullptr, "30051"},
+    {"INTEGER", "DATETIME", "CAST('2024/03/15 13:45:10' AS DATETIME)", "738960"},
+    // A date-time into a date is its date, into a time its time; a date into a time is midnight, a
+    // time into a date-time lies on 1899-12-30.
+    {"DATE", "TIMESTAMP", "CAST('1553/08/06 18:00:00' AS TIMESTAMP)", "1553/8/6"},
+    {"DATE", "DATETIME", "CAST('1899/12/29 06:00:00' AS DATETIME)", "1899/12/29"},
+    {"TIME", "DATETIME", "CAST('1899/12/29 06:00:00' AS DATETIME)", "6:00:00"},
+    {"TIME", "DATETIME", "CAST('2024/03/15 00:00:00' AS DATETIME)", "0:00:00"},
+    {"TIME", "DATE", "CAST('2024/03/15' AS DATE)", "0:00:00"},
+    {"TIME", "DATETIME", "TODATE('00:00:00', 'HH24:NN:SS')", "0:00:00"},
+    {"TIME", "DATETIME", "TODATE('2024-03-15 00:00:00', 'YYYY-MM-DD HH24:NN:SS')", "0:00:00"},
+    {"DATETIME", "TIME", "CAST('13:45:10' AS TIME)", "1899/12/30 13:45:10"},
+    {"DATETIME", "DATETIME", "CAST('1800/01/01 18:30:00' AS DATETIME)", "1800/1/1 18:30:00"},
+    {"DATETIME", "DATETIME", "TODATE('1899-12-29 06:00:00', 'YYYY-MM-DD HH24:NN:SS')", "1899/12/29 6:00:00"},
+    {"TIMESTAMP", "DATETIME", "CAST('1553/08/06 18:00:00' AS DATETIME)", "1553/8/6 18:00:00"},
+    {"TIMESTAMP", "DATE", "CAST('2024/03/15' AS DATE)", "2024/3/15"},
+    {"WIDESTRING(12)", "TIME", "CAST('13:45:10' AS TIME)", "13:45:10"},
+    {"VARCHAR(12)", "DATE", "CAST('2024/03/15' AS DATE)", "2024/3/15"},
+    // A Boolean or a MONEY amount has no date or time.
+    {"DATE", "BOOLEAN", "TRUE", nullptr, "30052"},
+    {"TIME", "BOOLEAN", "FALSE", nullptr, "30052"},
+    {"DATE", "MONEY", "CAST(693594 AS MONEY)", nullptr, "30052"},
+    {"DATETIME", "MONEY", "CAST(7 AS MONEY)", nullptr, "30052"},
+    // Into a MEMO a value is its text, into a binary BLOB only text and bytes go.
+    {"MEMO", "LARGEINT", "7", "7"},
+    {"MEMO", "LARGEINT", "300", "300"},
+    {"WIDEMEMO", "LARGEINT", "65", "65"},
+    {"MEMO", "DOUBLE", "2.5", "2.5"},
+    {"MEMO", "BOOLEAN", "TRUE", "True"},
+    {"MEMO", "DATE", "CAST('2024/03/15' AS DATE)", "2024/3/15"},
+    {"MEMO", "VARCHAR(20)", "'abc'", "abc"},
+    {"WIDEMEMO", "WIDESTRING(20)", "'abc'", "abc"},
+    {"BLOB", "LARGEINT", "7", nullptr, "30052"},
+    {"BLOB", "BOOLEAN", "TRUE", nullptr, "30052"},
+    {"GRAPHIC", "DOUBLE", "2.5", nullptr, "30052"},
+    {"VARCHAR(20)", "MEMO", "'abc'", "abc"},
+    {"VARCHAR(20)", "BLOB", "'abc'", "abc"},
     // NULL into each kind.
     {"INTEGER", "LARGEINT", "NULL", "NULL"},
     {"MONEY", "DOUBLE", "NULL", "NULL"},
@@ -181,6 +238,19 @@ const TValueCase kCases[] = {
     {"WIDESTRING(3)", "WIDESTRING(20)", "NULL", "NULL"},
     {"DATE", "DATE", "NULL", "NULL"},
 };
+
+bool IsDateKind(const std::string& T) { return T == "DATE" || T == "TIME" || T == "DATETIME" || T == "TIMESTAMP"; }
+bool IsFloatKind(const std::string& T) { return T == "SINGLE" || T == "DOUBLE" || T == "EXTENDED"; }
+
+// Where a table component's field carries no engine type: a date or time field's float form is the
+// platform's day count, and a TIME read as a Variant or a TDateTime is a date-time on 1899-12-30 (in a
+// number column its day, in a text column a date-time's text).
+bool FieldLosesTheType(TPath Path, const std::string& Source, const std::string& Target) {
+  if (Path == TPath::TableFieldByKind && IsFloatKind(Source) && IsDateKind(Target)) return true;
+  const bool ThroughField =
+      Path == TPath::TableField || Path == TPath::TableFieldOnEdit || Path == TPath::TableFieldByKind;
+  return ThroughField && Source == "TIME" && !IsDateKind(Target);
+}
 
 class MdbValuePaths : public MdbSqlTest {
  protected:
@@ -232,13 +302,21 @@ class MdbValuePaths : public MdbSqlTest {
     }
     switch (Source.DataType()) {
       case ftString:
-      case ftWideString: Dest.SetAsString(Source.AsString()); return;
+      case ftWideString:
+      case ftMemo:
+      case ftWideMemo:
+      case ftBlob:
+      case ftGraphic:
+      case ftBytes: Dest.SetAsString(Source.AsString()); return;
       case ftFloat: Dest.SetAsFloat(Source.AsFloat()); return;
       case ftCurrency: Dest.SetAsCurrency(Source.AsCurrency()); return;
       case ftBoolean: Dest.SetAsBoolean(Source.AsBoolean()); return;
       case ftDate:
-      case ftDateTime: Dest.SetAsDateTime(Source.AsDateTime()); return;
-      case ftLargeint: Dest.SetAsLargeInt(Source.AsLargeInt()); return;
+      case ftTime:
+      case ftDateTime:
+      case ftTimeStamp: Dest.SetAsDateTime(Source.AsDateTime()); return;
+      case ftLargeint:
+      case ftLongWord: Dest.SetAsLargeInt(Source.AsLargeInt()); return;
       default: Dest.SetAsInteger(Source.AsInteger()); return;
     }
   }
@@ -269,7 +347,11 @@ class MdbValuePaths : public MdbSqlTest {
     D->AfterInsertRecord = nullptr;
     D->AfterUpdateRecord = nullptr;
     Source.Close();
-    ReadBack(Out, C.Scaled != nullptr);
+    try {
+      ReadBack(Out, C.Scaled != nullptr);
+    } catch (const Exception& E) {
+      Out.Shown = "unreadable: " + StringToUTF8(E.Message());
+    }
     Exec("DROP TABLE c");
     Exec("DROP TABLE s");
     return Out;
@@ -353,6 +435,7 @@ TEST_F(MdbValuePaths, EveryPathStoresOrRefusesAValueAlike) {
     SCOPED_TRACE(std::string(C.Value) + " into " + C.Column + " from " + C.Source);
     std::string Bytes;  // the stored bytes of the first path that stored the case's value
     for (const auto& [Path, Name] : kPaths) {
+      if (FieldLosesTheType(Path, C.Source, C.Column)) continue;
       SCOPED_TRACE(Name);
       const TOutcome Out = Run(C, Path);
       if (std::getenv("MDB_VALUE_PATHS_DUMP") != nullptr)
@@ -378,3 +461,106 @@ TEST_F(MdbValuePaths, EveryPathStoresOrRefusesAValueAlike) {
 }
 
 }  // namespace
+
+// Every column type of the dialect as the source of a value, at its bounds, before 1899-12-30 and at
+// midnight, into every column type, on every path: one answer on all of them, the same value shown
+// and stored or a refusal, and a stored value that reads back.
+namespace {
+
+struct TSourceValues {
+  const char* Type;
+  std::vector<const char*> Values;
+};
+
+const TSourceValues kSources[] = {
+    {"SHORTINT", {"-128", "127"}},
+    {"SMALLINT", {"-32768", "7"}},
+    {"INTEGER", {"-2147483648", "738960"}},
+    {"LARGEINT", {"9223372036854775807", "0"}},
+    {"BYTE", {"255"}},
+    {"WORD", {"65535"}},
+    {"CARDINAL", {"4294967295"}},
+    {"AUTOINC", {"7"}},
+    {"SINGLE", {"0.5"}},
+    {"DOUBLE", {"738960.5", "-2.75"}},
+    {"EXTENDED", {"49510000.25"}},
+    {"MONEY", {"CAST(693594 AS MONEY)", "CAST(-922337203685477.5807 AS MONEY)"}},
+    {"BOOLEAN", {"TRUE", "FALSE"}},
+    {"CHAR(30)", {"'abc'"}},
+    {"VARCHAR(30)", {"'65'"}},
+    {"WIDECHAR(30)", {"CAST('2024/03/15' AS WIDECHAR(30))"}},
+    {"WIDESTRING(30)", {"CAST('13:45:10' AS WIDESTRING(30))"}},
+    {"DATE",
+     {"CAST('0001/01/01' AS DATE)", "CAST('1800/01/01' AS DATE)", "CAST('2024/03/15' AS DATE)",
+      "CAST('9999/12/31' AS DATE)"}},
+    {"TIME", {"CAST('00:00:00' AS TIME)", "CAST('13:45:10' AS TIME)", "CAST('23:59:59' AS TIME)"}},
+    {"DATETIME",
+     {"CAST('1899/12/29 06:00:00' AS DATETIME)", "CAST('2024/03/15 00:00:00' AS DATETIME)",
+      "CAST('1553/08/06 18:00:00' AS DATETIME)"}},
+    {"TIMESTAMP", {"CAST('1800/01/01 18:30:00' AS TIMESTAMP)", "CAST('2024/03/15 13:45:10' AS TIMESTAMP)"}},
+    {"MEMO", {"'abc'"}},
+    {"WIDEMEMO", {"CAST('7' AS WIDESTRING(30))", "CAST('abc' AS WIDESTRING(30))"}},
+    {"BLOB", {"'xyz'"}},
+    {"GRAPHIC", {"'xyz'"}},
+    {"BYTES(4)", {"NULL"}},
+};
+
+const char* const kTargets[] = {
+    "SHORTINT", "SMALLINT", "INTEGER", "LARGEINT", "BYTE",   "WORD",     "CARDINAL",    "AUTOINC",
+    "SINGLE",   "DOUBLE",   "EXTENDED", "MONEY",   "BOOLEAN", "CHAR(30)", "VARCHAR(30)", "WIDECHAR(30)",
+    "WIDESTRING(30)", "DATE", "TIME", "DATETIME", "TIMESTAMP", "MEMO", "WIDEMEMO", "BLOB", "GRAPHIC", "BYTES(4)",
+};
+
+// Wide text into a binary column is UTF-16 units on the SQL paths and the system code page's bytes
+// through a parameter or a table component's field: left as it is.
+bool WideTextIntoBinary(const std::string& Source, const std::string& Target) {
+  const bool Wide = Source.rfind("WIDE", 0) == 0;
+  return Wide && (Target == "BLOB" || Target == "GRAPHIC" || Target.rfind("BYTES", 0) == 0);
+}
+
+}  // namespace
+
+TEST_F(MdbValuePaths, EveryColumnTypeIntoEveryOtherAlikeOnEveryPath) {
+  const bool Dump = std::getenv("MDB_VALUE_PATHS_DUMP") != nullptr;
+  for (const TSourceValues& S : kSources) {
+    for (const char* Value : S.Values) {
+      for (const char* Target : kTargets) {
+        const TValueCase C{Target, S.Type, Value, ""};
+        SCOPED_TRACE(std::string(Value) + " into " + Target + " from " + S.Type);
+        bool First = true;
+        TOutcome Expected;
+        for (const auto& [Path, Name] : kPaths) {
+          // A date or time field's float setter takes the platform's day count, as its float reads:
+          // a float set by its kind is no engine value.
+          if (FieldLosesTheType(Path, S.Type, Target) || WideTextIntoBinary(S.Type, Target)) continue;
+          SCOPED_TRACE(Name);
+          const TOutcome Out = Run(C, Path);
+          if (Dump)
+            std::printf("%-16s %-44s %-12s %-38s | %s | %s | %s\n", S.Type, Value, Target, Name, Out.Shown.c_str(),
+                        Out.Bytes.c_str(), Out.Error.c_str());
+          const bool Refused = !Out.Error.empty();
+          // A refused value leaves the table as it was (the bulk copy posts its row without it).
+          if (Refused) {
+            // (An AUTOINC column numbers the row an updating path starts from.)
+            const char* Untouched = std::string(Target) == "AUTOINC" ? "1" : "NULL";
+            EXPECT_EQ(Out.Shown, Updating(Path) || Path == TPath::BulkCopy ? Untouched : "no row");
+          }
+          // Whatever is stored reads back.
+          EXPECT_EQ(Out.Shown.find("not a valid"), std::string::npos) << Out.Shown;
+          // (A NULL into an AUTOINC column: a new row is numbered, an updated one keeps the NULL.)
+          if (std::string(Value) == "NULL" && std::string(Target) == "AUTOINC") continue;
+          if (First) {
+            Expected = Out;
+            First = false;
+            continue;
+          }
+          EXPECT_EQ(Refused, !Expected.Error.empty()) << "error: " << Out.Error << " first: " << Expected.Error;
+          if (!Refused && Expected.Error.empty()) {
+            EXPECT_EQ(Out.Shown, Expected.Shown);
+            EXPECT_EQ(Out.Bytes, Expected.Bytes);
+          }
+        }
+      }
+    }
+  }
+}

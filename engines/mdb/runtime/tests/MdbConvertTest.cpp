@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "engines/mdb/runtime/MdbVariant.h"
 #include "engines/mdb/runtime/tests/MdbTestSupport.h"
@@ -135,16 +136,27 @@ TEST_F(MdbConvertTest, DatesAndTimes) {
     V.Cast(T);
     EXPECT_DOUBLE_EQ(T == bftDouble ? V.AsDouble() : V.AsExtended(), 738000.5);
   }
-  // A day number cast to a time is taken modulo a day's milliseconds, and a time cast to a date is the
-  // milliseconds as a day number; both are kept as they always were.
+  // A date's time of day is midnight, and a time alone lies on 1899-12-30; a date-time gives its date
+  // or its time.
   TMdbVariant D;
-  D.SetAsMdbDate(86400005);
+  D.SetAsMdbDate(738960);
   D.Cast(bftTime);
-  EXPECT_EQ(D.AsMdbTime(), 5);
+  EXPECT_EQ(D.AsMdbTime(), 0);
   TMdbVariant T;
   T.SetAsMdbTime(1234);
   T.Cast(bftDate);
-  EXPECT_EQ(T.AsMdbDate(), 1234);
+  EXPECT_EQ(T.AsMdbDate(), kMdbDateDelta);
+  TMdbVariant TD;
+  TD.SetAsMdbTime(49510000);
+  TD.Cast(bftDateTime);
+  EXPECT_EQ(TD.AsMdbDateTime().Date, kMdbDateDelta);
+  EXPECT_EQ(TD.AsMdbDateTime().Time, 49510000);
+  for (std::int32_t Time : {0, 49510000}) {
+    TMdbVariant DT;
+    DT.SetAsMdbDateTime({738960, Time});
+    DT.Cast(bftTime);
+    EXPECT_EQ(DT.AsMdbTime(), Time);
+  }
   TMdbVariant N;
   N.SetAsMdbDate(kMdbNoDate);
   EXPECT_EQ(NativeCodeOf([&] { N.Cast(bftVarchar); }), 30052);
@@ -153,10 +165,60 @@ TEST_F(MdbConvertTest, DatesAndTimes) {
   F.Cast(bftDateTime);
   EXPECT_EQ(F.AsMdbDateTime().Date, 10);
   EXPECT_EQ(F.AsMdbDateTime().Time, 21600000);
-  TMdbVariant I;
-  I.SetAsInt64(0x100000005LL);
-  I.Cast(bftDate);
-  EXPECT_EQ(I.AsMdbDate(), 5);
+  // A number becomes a day number or milliseconds (a count, as date arithmetic takes it); one that no
+  // calendar holds is refused where a value is kept (CheckCalendarValue), whatever the number's type,
+  // and one past the Int32 is refused by the cast, not taken by its low bytes.
+  struct TCase {
+    TMdbBaseFieldType Dest;
+    double Number;
+    bool Integer;
+    std::int32_t Expected;  // -2: refused
+  };
+  const TCase Cases[] = {
+      {bftDate, 1, true, 1},
+      {bftDate, 3652059, true, 3652059},
+      {bftDate, 0, true, -2},
+      {bftDate, -1, true, -2},
+      {bftDate, 3652060, true, -2},
+      {bftDate, 2147483647, true, -2},
+      {bftDate, 0x100000005LL, true, -2},
+      {bftDate, 738960.75, false, 738960},
+      {bftDate, 0.5, false, -2},
+      {bftTime, 0, true, 0},
+      {bftTime, 86399999, true, 86399999},
+      {bftTime, -7, true, -2},
+      {bftTime, 86400000, true, -2},
+      {bftTime, -7, false, -2},
+      {bftDateTime, 738960, true, 738960},
+      {bftDateTime, 0, true, -2},
+      {bftDateTime, -2.75, false, -2},
+  };
+  for (const TCase& C : Cases) {
+    TMdbVariant V;
+    if (C.Integer) V.SetAsInt64(static_cast<Int64>(C.Number));
+    else V.SetAsDouble(C.Number);
+    SCOPED_TRACE(std::to_string(C.Number) + " into " + std::to_string(static_cast<int>(C.Dest)));
+    const TMdbBaseFieldType From = V.DataType();
+    const int Code = NativeCodeOf([&] {
+      V.Cast(C.Dest);
+      CheckCalendarValue(V, From);
+    });
+    if (C.Expected == -2) {
+      EXPECT_EQ(Code, 30051);
+      continue;
+    }
+    EXPECT_EQ(Code, -1);
+    EXPECT_EQ(C.Dest == bftDate ? V.AsMdbDate() : C.Dest == bftTime ? V.AsMdbTime() : V.AsMdbDateTime().Date, C.Expected);
+  }
+  // A Boolean or a MONEY amount has no date.
+  for (TMdbBaseFieldType Dest : {bftDate, bftTime, bftDateTime}) {
+    TMdbVariant B;
+    B.SetAsBoolean(true);
+    EXPECT_EQ(NativeCodeOf([&] { B.Cast(Dest); }), 30052);
+    TMdbVariant M;
+    M.SetAsCurrency(693594);
+    EXPECT_EQ(NativeCodeOf([&] { M.Cast(Dest); }), 30052);
+  }
 }
 
 TEST_F(MdbConvertTest, TextAndBlobs) {

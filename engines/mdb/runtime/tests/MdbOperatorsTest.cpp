@@ -51,6 +51,46 @@ TEST_F(MdbOperatorsTest, ArithmeticInTheCommonType) {
   EXPECT_EQ(DT->AsMdbDateTime().Time, 3600000);
 }
 
+// A number meeting a date-time counts whole days (a float's fraction a time of day), in either
+// direction and across midnight, before 1899-12-30 as after it.
+TEST_F(MdbOperatorsTest, NumbersMeetingADateTimeAreDays) {
+  struct TCase {
+    TMdbDateTime From;
+    bool Subtract;
+    double Number;
+    bool Integer;
+    TMdbDateTime Expected;
+  };
+  constexpr std::int32_t k134510 = 49510000;  // 13:45:10
+  const TCase Cases[] = {
+      {{738960, k134510}, false, 1, true, {738961, k134510}},
+      {{738960, k134510}, true, 1, true, {738959, k134510}},
+      {{738960, k134510}, false, 30, true, {738990, k134510}},
+      {{738960, k134510}, false, -1, true, {738959, k134510}},
+      {{738960, 0}, false, 1, true, {738961, 0}},
+      {{738960, 0}, true, 1, true, {738959, 0}},
+      {{693594, 21600000}, true, 1, true, {693593, 21600000}},
+      {{738960, k134510}, false, 1.5, false, {738962, k134510 - 43200000}},
+      {{738960, k134510}, true, 0.75, false, {738959, k134510 + 21600000}},
+      {{738960, kMdbNoTime}, false, 1, true, {738961, kMdbNoTime}},
+  };
+  for (const TCase& C : Cases) {
+    TMdbVariant A;
+    A.SetAsMdbDateTime(C.From);
+    TMdbVariant N;
+    if (C.Integer) N.SetAsInteger(static_cast<std::int32_t>(C.Number));
+    else N.SetAsDouble(C.Number);
+    if (C.Subtract) A.Sub(&N);
+    else A.Add(&N);
+    SCOPED_TRACE(std::to_string(C.From.Date) + (C.Subtract ? " - " : " + ") + std::to_string(C.Number));
+    // (Copied out: the engine's date-time is packed.)
+    const TMdbDateTime R = A.AsMdbDateTime(), E = C.Expected;
+    const std::int32_t Date = R.Date, Time = R.Time, ExpectedDate = E.Date, ExpectedTime = E.Time;
+    EXPECT_EQ(Date, ExpectedDate);
+    EXPECT_EQ(Time, ExpectedTime);
+  }
+}
+
 // An integer result outside its type is an error, never the wrapped number: 8- and 16-bit types raise
 // the range error, 32- and 64-bit ones the overflow error. Results at the type's edge are exact.
 TEST_F(MdbOperatorsTest, IntegerResultsThatLeaveTheirTypeRaise) {

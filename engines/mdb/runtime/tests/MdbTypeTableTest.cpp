@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
 
 #include "engines/mdb/runtime/MdbConst.h"
 #include "engines/mdb/runtime/MdbMemory.h"
@@ -78,9 +79,38 @@ TEST_F(MdbTypeTableTest, DateConversions) {
   EXPECT_EQ(DateTimeToMdbDate(0), 693594);
   EXPECT_EQ(DateTimeToMdbDate(EncodeDate(1, 1, 1)), 1);
   EXPECT_EQ(DateTimeToMdbTime(0.5), 43200000);
-  // Before 1899-12-30 the fraction is negative and so is the time.
-  EXPECT_EQ(DateTimeToMdbTime(-1.25), -21600000);
+  // Before 1899-12-30 the value is negative and its fraction counts the time forward from the day's
+  // start: -1.25 is 1899-12-29 06:00, both ways.
+  EXPECT_EQ(DateTimeToMdbTime(-1.25), 21600000);
   EXPECT_EQ(DateTimeToMdbDate(-1.25), 693593);
+  EXPECT_DOUBLE_EQ(MdbDateTimeToDateTime({693593, 21600000}), -1.25);
+  struct TCase {
+    TDateTime Value;
+    TMdbDateTime Engine;
+  };
+  const TCase Cases[] = {
+      {EncodeDateTime(1899, 12, 29, 6, 0, 0, 0), {693593, 21600000}},
+      {EncodeDateTime(1800, 1, 1, 18, 30, 0, 0), {657072, 66600000}},
+      {EncodeDateTime(1553, 8, 6, 18, 0, 0, 0), {567074, 64800000}},
+      {EncodeDateTime(1, 1, 1, 0, 0, 0, 1), {1, 1}},
+      {EncodeDateTime(1899, 12, 30, 23, 59, 59, 999), {693594, 86399999}},
+      {EncodeDateTime(2024, 3, 15, 0, 0, 0, 0), {738960, 0}},
+      {EncodeDateTime(9999, 12, 31, 23, 59, 59, 999), {3652059, 86399999}},
+  };
+  for (const TCase& C : Cases) {
+    const TMdbDateTime E = DateTimeToMdbDateTime(C.Value), X = C.Engine;
+    const std::int32_t Date = E.Date, Time = E.Time, ExpectedDate = X.Date, ExpectedTime = X.Time;
+    EXPECT_EQ(Date, ExpectedDate) << C.Value;
+    EXPECT_EQ(Time, ExpectedTime) << C.Value;
+    EXPECT_DOUBLE_EQ(MdbDateTimeToDateTime(C.Engine), C.Value);
+  }
+  // A time that rounds to the day's end is the next day's start, on either side of 1899-12-30.
+  for (const auto& [Value, Day] : {std::pair{1.9999999999, 693596}, std::pair{-1.9999999999, 693594}}) {
+    const TMdbDateTime E = DateTimeToMdbDateTime(Value);
+    const std::int32_t Date = E.Date, Time = E.Time;
+    EXPECT_EQ(Date, Day);
+    EXPECT_EQ(Time, 0);
+  }
   EXPECT_DOUBLE_EQ(MdbDateTimeToDateTime({693595, -1}), 1.0);
   EXPECT_DOUBLE_EQ(MdbDateTimeToDateTime({693595, 43200000}), 1.5);
   EXPECT_DOUBLE_EQ(MdbDateToDateTime(kMdbNoDate), 0.0);
