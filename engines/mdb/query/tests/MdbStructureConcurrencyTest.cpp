@@ -967,6 +967,13 @@ TEST_F(MdbStructureConcurrencyTest, RebuildsBesideWritesKeepEveryCommittedChange
           // Odd rounds add a column, even ones drop the one the round before added.
           const std::string Column = "c" + std::to_string(Round % 2 == 1 ? Round : Round - 1);
           const bool Add = Round % 2 == 1;
+          bool Stands;
+          {
+            std::lock_guard L(LedgerLock);
+            Stands = Columns.count(Column) == 1;
+          }
+          // A column whose ADD was refused is not there to drop.
+          if (!Add && !Stands) continue;
           if (Done([&] { C.Exec("ALTER TABLE r " + std::string(Add ? "ADD (" + Column + " INTEGER)" : "DROP " + Column)); })) {
             std::lock_guard L(LedgerLock);
             if (Add) Columns.insert(Column);
@@ -1055,7 +1062,7 @@ TEST_F(MdbStructureConcurrencyTest, RebuildsBesideWritesKeepEveryCommittedChange
   EXPECT_EQ(Have, Want);
   R->IndexDefs().Update();
   for (int k = 0; k < kIndexes; ++k)
-    EXPECT_EQ(R->IndexDefs().Find(UTF8ToString("ix" + std::to_string(k))) != nullptr, Indexed.count(k) == 1) << k;
+    EXPECT_EQ(R->IndexDefs().FindIndexDef(UTF8ToString("ix" + std::to_string(k))) != nullptr, Indexed.count(k) == 1) << k;
   R->Close();
   // The writes met the rebuilds: some went through beside them.
   EXPECT_GT(Updates, 0);
