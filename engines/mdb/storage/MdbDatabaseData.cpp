@@ -397,7 +397,6 @@ void TMdbDatabaseData::WaitOutOtherSessions(std::uint32_t Key, std::int32_t Sess
     if (!A->TryToLockTableX(SessionID)) throw EMdbLockRefused(EMdbNotExclusive11893, {A->TableName()});
     A->TryToUnlockTableX(SessionID);
   }
-  if (A->HeldByTransaction()) throw EMdbLockRefused(EMdbNotExclusive11893, {A->TableName()});
 }
 
 void TMdbDatabaseData::ReleaseTableName(std::int32_t SessionID, const String& Name) noexcept {
