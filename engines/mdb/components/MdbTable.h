@@ -94,11 +94,19 @@ class TMdbTable : public TMdbDataSet {
   void LoadAllTablesFromStream(TStream* Stream);
 
   // Rebuilds the table to RestructureFieldDefs / RestructureIndexDefs / RestructureForeignKeyDefs: a new
-  // table is made beside it, the rows are copied by column name, other tables' foreign keys to it are
-  // made again as "MdbFKTNP_" + their name, and the new table takes the name. Failures are appended to
-  // Log (never raised) and give False; the old table then stays under its name with its rows. Views
-  // reading the table read the new one.
+  // table is made beside it, the rows are copied by column name, the new table takes the name, and
+  // other tables' foreign keys to it move over to it under their own names. Failures are appended to
+  // Log (never raised) and give False; everything is then as it was: the old table under its name
+  // with its rows, indexes and keys, nothing made beside it. Views reading the table read the new
+  // one. The whole rebuild holds the table, and the tables its keys reach, to the component's session
+  // (TMdbTableKept): other sessions wait for it, bounded by the lock wait (MdbTableRestructure.cpp).
   bool RestructureTable(String& Log);
+  // Tests only: called before each step of RestructureTable; what it raises fails that step.
+  enum class TRestructureStep : Byte {
+    HoldTable, Structure, OpenSource, HoldReached, CreateTemporary, OpenTemporary, Copy, CloseTemporary, StepAside,
+    TakeName, ForeignKeys, DropOld
+  };
+  std::function<void(TRestructureStep Step)> OnRestructureStep;
 
   // ---- kept open between a statement's runs ----------------------------------------------------------
   // A prepared statement keeps its table component open between its runs, parked (TMdbCursor::Park):
@@ -197,9 +205,9 @@ class TMdbTable : public TMdbDataSet {
   std::vector<TReferencingKey> ReferencingKeys();
   // Whether the session of the component's database has a transaction open.
   bool InsideTransaction();
-  void RecreateReferencingKeys(const std::vector<TReferencingKey>& Keys);
-  // The restructure's swap: Built takes this table's name; False (noted in Log) leaves the old table.
-  bool SwapIn(TMdbTable& Built, String& Log, std::size_t LogAtEntry);
+  // RestructureTable's steps and what puts each back (MdbTableRestructure.cpp).
+  class TRebuild;
+  friend class TRebuild;
 
   String FTableName;
   String FComment;
@@ -208,4 +216,24 @@ class TMdbTable : public TMdbDataSet {
   bool FFieldsIndex = false;
   std::unique_ptr<TMasterDataLink> FMasterLink;
   std::int32_t FMemoryTableAllocBy = kDefaultMemoryTableAllocBy;
+};
+
+// A table name, and the table of that name, kept to the session of Table's database while this lives
+// (TMdbBaseSession::HoldTableName): other sessions' use of the table waits until it goes (bounded by
+// the lock wait, then refused), and with Private the table is not there for them at all. ALTER TABLE
+// holds its table so from before it reads the structure until the rebuild ends. Raises 11893 when the
+// sessions that reached the table before are not done within the lock wait; nothing is held then.
+class TMdbTableKept {
+ public:
+  TMdbTableKept(TMdbTable& Table, const String& Name, bool Private = false);
+  TMdbTableKept(const TMdbTableKept&) = delete;
+  TMdbTableKept& operator=(const TMdbTableKept&) = delete;
+  ~TMdbTableKept();
+
+ private:
+  TMdbBaseSession* Session() const;
+
+  TMdbTable& FTable;
+  TMdbDatabase* FDatabase;
+  String FName;
 };

@@ -1,6 +1,28 @@
 // RestructureTable: the table rebuilt to the restructure working copies (MdbTable.h).
+//
+// The rebuild is one step for every other session: the table is held to the component's session
+// (TMdbTableKept) before the first step and until the last, and so are the tables its foreign keys
+// reach (their keys change with it) and every table the rebuild makes or moves aside. What another
+// session sees, step by step:
+// - hold the table (N): sessions that have it open, or a transaction that lists it, are waited for
+//   (bounded by the lock wait; then the rebuild fails and nothing changed). From now on their use of N
+//   waits for the rebuild's end: a cursor, a statement, a save, a drop or a rename of N. They go on
+//   only after the last step, on the table that then has the name, or are refused once the lock wait
+//   passed, having changed nothing.
+// - open N exclusively and hold the tables its keys reach (parents and children): the same for them.
+// - make the new table (TEMP_TABLE_...), open it, copy the rows, close both: the new table is held
+//   privately, so other sessions neither list, open, write nor drop it.
+// - the swap: N steps aside under a name held privately too (OLD_TABLE_...), the new table takes N,
+//   the children's keys move over to it under their own names, and the old table goes. Throughout,
+//   the name N is held: nobody else takes it, and whoever asks for N waits for the end of the swap.
+// - release the holds: whoever waited finds the rebuilt table under N.
+// Every step that changes something notes what puts it back; a failed step puts back everything done
+// before it, newest first, while the holds still stand, so that a failed rebuild leaves the table as
+// it was and nothing beside it.
+#include <algorithm>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "engines/mdb/components/MdbComponentsConst.h"
 #include "engines/mdb/components/MdbCopyRecords.h"
@@ -37,9 +59,8 @@ constexpr char16_t kDeleteFailed[] = u"Error - %s table '%s' failed. Cannot dele
 constexpr char16_t kInsideTransaction[] = u"Error - %s table '%s' failed. %s\r\n";
 constexpr char16_t kRenameFailed[] =
     u"Error - %s table '%s' failed. Cannot rename temporary table '%s' due to error: \r\n%s\r\n";
-
-// The prefix other tables' foreign keys to the rebuilt table are recreated under.
-constexpr char16_t kRecreatedKeyPrefix[] = u"MdbFKTNP_";
+constexpr char16_t kUndoFailed[] =
+    u"Error - %s table '%s' failed, and what it had done could not be put back in full: \r\n%s\r\n";
 
 String CurrentErrorText() {
   try {
@@ -59,38 +80,251 @@ String FreshTableName(TMdbTable& Probe, const String& Prefix) {
   }
 }
 
-// The table's name kept to the session of Table's database while it lives (HoldTableName): the name
-// the old table steps aside from is there for the rebuilt one, or for the old one again, and another
-// session's CREATE, CREATE VIEW or rename of it is refused meanwhile as if the table stood.
-class TNameKept {
- public:
-  TNameKept(TMdbTable& Table, const String& Name) : FTable(Table), FDatabase(Table.OpenDatabase()), FName(Name) {
-    try {
-      if (Session() != nullptr) Session()->HoldTableName(FName);
-    } catch (...) {
-      FTable.CloseDatabase(FDatabase);
-      throw;
-    }
+bool SameTableName(const String& A, const String& B) { return UpperCaseWide(A) == UpperCaseWide(B); }
+
+// The step failed: its message is in the log already.
+struct TStepFailed {};
+
+}  // namespace
+
+// ---- TMdbTableKept ---------------------------------------------------------------------------------------
+
+TMdbTableKept::TMdbTableKept(TMdbTable& Table, const String& Name, bool Private)
+    : FTable(Table), FDatabase(Table.OpenDatabase()), FName(Name) {
+  try {
+    if (Session() != nullptr) Session()->HoldTableName(FName, Private);
+  } catch (...) {
+    FTable.CloseDatabase(FDatabase);
+    throw;
   }
-  TNameKept(const TNameKept&) = delete;
-  TNameKept& operator=(const TNameKept&) = delete;
-  ~TNameKept() {
-    if (Session() != nullptr) Session()->ReleaseTableName(FName);
-    try {
-      FTable.CloseDatabase(FDatabase);
-    } catch (...) {
+}
+
+TMdbTableKept::~TMdbTableKept() {
+  if (Session() != nullptr) Session()->ReleaseTableName(FName);
+  try {
+    FTable.CloseDatabase(FDatabase);
+  } catch (...) {
+  }
+}
+
+TMdbBaseSession* TMdbTableKept::Session() const { return FDatabase != nullptr ? FDatabase->Handle() : nullptr; }
+
+// ---- the rebuild -----------------------------------------------------------------------------------------
+
+class TMdbTable::TRebuild {
+ public:
+  TRebuild(TMdbTable& Table, String& Log)
+      : FTable(Table), FLog(Log), FName(Table.FTableName), FNew(nullptr), FOld(nullptr) {
+    for (TMdbTable* C : {&FNew, &FOld}) {
+      C->SetInMemory(Table.InMemory());
+      C->SetTemporary(Table.Temporary());
+      C->SetDatabaseName(Table.DatabaseName());
+      C->SetSessionName(Table.SessionName());
+      C->SetCaseInsensitive(Table.CaseInsensitive());
     }
+    FOld.SetExclusive(true);
+  }
+  TRebuild(const TRebuild&) = delete;
+  TRebuild& operator=(const TRebuild&) = delete;
+  ~TRebuild() {
+    CloseQuietly(FNew);
+    CloseQuietly(FTable);
+    // The holds go last, newest first: nobody else meets the tables before they are as they stay.
+    while (!FHolds.empty()) FHolds.pop_back();
+  }
+
+  // True when the rebuilt table stands under the name; False with everything put back otherwise.
+  bool Run() {
+    try {
+      Steps();
+      return true;
+    } catch (const TStepFailed&) {
+    } catch (...) {
+      // Only a bug of this code gets here.
+      FLog += CurrentErrorText();
+    }
+    PutBack();
+    return false;
   }
 
  private:
-  TMdbBaseSession* Session() const { return FDatabase != nullptr ? FDatabase->Handle() : nullptr; }
+  using TStep = TRestructureStep;
+
+  void Steps() {
+    Step(TStep::HoldTable, kOpenSourceFailed, false, [&] { Hold(FName, false); });
+    // Taken before the table opens: opening fills the working copies with the structure it has.
+    Step(TStep::Structure, kStructureFailed, false, [&] {
+      FNew.SetComment(FTable.Comment());
+      FNew.ClearDefinitions();
+      FNew.AdvFieldDefs().Assign(FTable.RestructureFieldDefs());
+      IndexDefsAssign(FTable.RestructureIndexDefs(), FNew.IndexDefs());
+      FNew.ForeignKeyDefs().Assign(FTable.RestructureForeignKeyDefs());
+    });
+    Step(TStep::OpenSource, kOpenSourceFailed, false, [&] {
+      // Exclusive: this also refreshes the definitions and the constraint copy the keys are read from.
+      FTable.Open();
+    });
+    Step(TStep::HoldReached, kForeignKeysFailed, false, [&] {
+      for (const String& Reached : ReachedTables()) Hold(Reached, false);
+      FKeys = FTable.ReferencingKeys();
+    });
+    Step(TStep::CreateTemporary, kCreateFailed, true, [&] {
+      FNewName = FreshTableName(FNew, u"TEMP_TABLE_" + FName + u"_");
+      Hold(FNewName, true);
+      // A key of the table on itself refers to the new table.
+      RenameReferencedTable(FName, FNewName, FNew.ForeignKeyDefs());
+      FNew.CreateTable();
+      FUndo.push_back([&] {
+        CloseQuietly(FNew);
+        FNew.DeleteTable(true);
+      });
+    });
+    Step(TStep::OpenTemporary, kOpenTemporaryFailed, true, [&] { FNew.Open(); });
+    Step(TStep::Copy, kCopyRaised, false, [&] {
+      String CopyLog;
+      CopyTableRecords(&FTable, &FNew, true, tbopRestructure, true, nullptr, CopyLog);
+      if (!CopyLog.empty()) {
+        Note(kCopyFailed, false, CopyLog);
+        throw TStepFailed();
+      }
+    });
+    Step(TStep::CloseTemporary, kCloseTemporaryFailed, false, [&] {
+      FNew.Close();
+      FTable.Close();
+    });
+    Step(TStep::StepAside, kDeleteFailed, false, [&] {
+      const String Aside = FreshTableName(FOld, u"OLD_TABLE_" + FName + u"_");
+      Hold(Aside, true);
+      FOld.SetTableName(FName);
+      FOld.RenameTable(Aside, true);
+      FUndo.push_back([&] { FOld.RenameTable(FName, true); });
+    });
+    Step(TStep::TakeName, kRenameFailed, true, [&] {
+      FNew.RenameTable(FName, true);
+      FUndo.push_back([&] { FNew.RenameTable(FNewName, true); });
+    });
+    Step(TStep::ForeignKeys, kForeignKeysFailed, false, [&] {
+      for (const TReferencingKey& K : FKeys) MoveKey(K, FName, FOld.TableName());
+    });
+    Step(TStep::DropOld, kDeleteFailed, false, [&] { FOld.DeleteTable(true); });
+  }
+
+  // Runs one step: a raise notes Text (naming the new table when NamesNew) and fails the rebuild.
+  template <class F>
+  void Step(TStep Which, const char16_t* Text, bool NamesNew, F&& Body) {
+    try {
+      if (FTable.OnRestructureStep) FTable.OnRestructureStep(Which);
+      Body();
+    } catch (const TStepFailed&) {
+      throw;
+    } catch (...) {
+      Note(Text, NamesNew, CurrentErrorText());
+      throw TStepFailed();
+    }
+  }
+
+  void Note(const char16_t* Text, bool NamesNew, const String& Error) {
+    if (NamesNew) FLog += Format(Text, {String(kOperationWord), FName, FNew.TableName(), Error});
+    else FLog += Format(Text, {String(kOperationWord), FName, Error});
+  }
+
+  void Hold(const String& Name, bool Private) { FHolds.push_back(std::make_unique<TMdbTableKept>(FTable, Name, Private)); }
+
+  // The other tables the table's keys reach, as they stand and as they are to be: their halves of the
+  // keys change with the rebuild. In one order, so that two rebuilds take them alike.
+  std::vector<String> ReachedTables() {
+    std::vector<String> Names;
+    const auto Add = [&](const String& Name) {
+      if (Name.empty() || SameTableName(Name, FName)) return;
+      if (std::none_of(Names.begin(), Names.end(), [&](const String& N) { return SameTableName(N, Name); }))
+        Names.push_back(Name);
+    };
+    if (FTable.FHandle != nullptr) {
+      const TMdbConstraintDefs& Defs = FTable.FHandle->ConstraintDefs();
+      for (std::int32_t i = 0; i < Defs.Count(); ++i) {
+        const TMdbConstraintType Type = Defs.GetDef(i)->ConstraintType();
+        if (Type == ctFK || Type == ctFKAction)
+          Add(static_cast<const TMdbConstraintDefForeignKeyAction*>(Defs.GetDef(i))->ReferencedTableName);
+      }
+    }
+    const TMdbForeignKeyDefs& Wanted = FNew.ForeignKeyDefs();
+    for (std::int32_t i = 0; i < Wanted.Count(); ++i) Add(Wanted.GetDef(i)->ReferencedTableName);
+    std::sort(Names.begin(), Names.end(), [](const String& A, const String& B) { return UpperCaseWide(A) < UpperCaseWide(B); });
+    return Names;
+  }
+
+  // A component on another table of the database, for its keys.
+  std::unique_ptr<TMdbTable> Other(const String& Name) const {
+    auto W = std::make_unique<TMdbTable>(nullptr);
+    W->SetDatabaseName(FTable.DatabaseName());
+    W->SetInMemory(FTable.InMemory());
+    W->SetSessionName(FTable.SessionName());
+    W->SetExclusive(true);
+    W->SetTableName(Name);
+    return W;
+  }
+
+  // A child's key on the table moves from the table named From to the one named To, under its own
+  // name: the key goes (taking its half in From along) and comes back on To, which checks the child's
+  // rows. What puts it back moves it the other way.
+  void MoveKey(const TReferencingKey& K, const String& To, const String& From) {
+    std::unique_ptr<TMdbTable> W = Other(K.Table);
+    W->DeleteConstraint(K.Name, false);
+    FUndo.push_back([this, &K, From] {
+      std::unique_ptr<TMdbTable> Back = Other(K.Table);
+      // The key may not have come back on the new table: then only its old form is made again.
+      try {
+        Back->DeleteConstraint(K.Name, false);
+      } catch (...) {
+      }
+      AddKey(*Back, K, From);
+    });
+    AddKey(*W, K, To);
+  }
+
+  static void AddKey(TMdbTable& Child, const TReferencingKey& K, const String& Parent) {
+    TMdbForeignKeyDef F;
+    F.Name = K.Name;
+    F.Columns = K.Columns;
+    F.ReferencedTableName = Parent;
+    F.MatchType = K.Match;
+    F.DeleteAction = K.OnDelete;
+    F.UpdateAction = K.OnUpdate;
+    Child.AddForeignKey(&F);
+  }
+
+  // Everything done so far put back, newest first, while the holds stand.
+  void PutBack() {
+    CloseQuietly(FNew);
+    CloseQuietly(FTable);
+    while (!FUndo.empty()) {
+      const std::function<void()> Undo = std::move(FUndo.back());
+      FUndo.pop_back();
+      try {
+        Undo();
+      } catch (...) {
+        FLog += Format(kUndoFailed, {String(kOperationWord), FName, CurrentErrorText()});
+      }
+    }
+  }
+
+  static void CloseQuietly(TMdbTable& Table) {
+    try {
+      if (Table.Active()) Table.Close();
+    } catch (...) {
+    }
+  }
 
   TMdbTable& FTable;
-  TMdbDatabase* FDatabase;
-  String FName;
+  String& FLog;
+  const String FName;
+  TMdbTable FNew;  // the table being made
+  TMdbTable FOld;  // the old table once it stepped aside
+  String FNewName;
+  std::vector<TReferencingKey> FKeys;
+  std::vector<std::unique_ptr<TMdbTableKept>> FHolds;
+  std::vector<std::function<void()>> FUndo;
 };
-
-}  // namespace
 
 bool TMdbTable::RestructureTable(String& Log) {
   RequireInactive();
@@ -101,142 +335,23 @@ bool TMdbTable::RestructureTable(String& Log) {
     return false;
   }
   const bool WasExclusive = FExclusive;
-  FExclusive = true;
   const std::size_t LogAtEntry = Log.size();
-  const String Name = FTableName;
+  FExclusive = true;
   FRepair = false;
-
-  auto T = std::make_unique<TMdbTable>(nullptr);
-  const auto Note = [&](const char16_t* Text, bool NamesTemporary, const String& Error) {
-    if (NamesTemporary) Log += Format(Text, {String(kOperationWord), Name, T->TableName(), Error});
-    else Log += Format(Text, {String(kOperationWord), Name, Error});
-  };
-  const auto CloseQuietly = [](TMdbTable& Table) {
-    try {
-      if (Table.Active()) Table.Close();
-    } catch (...) {
-    }
-  };
-  const auto DropQuietly = [&](TMdbTable& Table) {
-    CloseQuietly(Table);
-    try {
-      Table.DeleteTable(true);
-    } catch (...) {
-    }
-  };
-  // Every stop drops what was built beside the table and leaves the table itself as it was.
-  const auto Abandon = [&] {
-    CloseQuietly(*this);
-    DropQuietly(*T);
-  };
-
   bool Result = false;
-  std::optional<TNameKept> Kept;
   try {
-    Kept.emplace(*this, Name);
-    T->SetInMemory(InMemory());
-    T->SetTemporary(Temporary());
-    T->SetDatabaseName(DatabaseName());
-    T->SetSessionName(SessionName());
-    T->SetCaseInsensitive(CaseInsensitive());
-    FreshTableName(*T, u"TEMP_TABLE_" + Name + u"_");
-    T->SetComment(FComment);
-    T->ClearDefinitions();
-
-    bool Stop = false;
-    try {
-      T->AdvFieldDefs().Assign(RestructureFieldDefs());
-      IndexDefsAssign(RestructureIndexDefs(), T->IndexDefs());
-      T->ForeignKeyDefs().Assign(RestructureForeignKeyDefs());
-      // A key of the table on itself refers to the new table.
-      RenameReferencedTable(Name, T->TableName(), T->ForeignKeyDefs());
-    } catch (...) {
-      Note(kStructureFailed, false, CurrentErrorText());
-      Stop = true;
-    }
-    if (!Stop) {
-      try {
-        T->CreateTable();
-      } catch (...) {
-        Note(kCreateFailed, true, CurrentErrorText());
-        Stop = true;
-      }
-    }
-    if (!Stop) {
-      try {
-        T->Open();
-      } catch (...) {
-        Note(kOpenTemporaryFailed, true, CurrentErrorText());
-        DropQuietly(*T);
-        Stop = true;
-      }
-    }
-    if (!Stop) {
-      try {
-        Open();
-      } catch (...) {
-        Note(kOpenSourceFailed, false, CurrentErrorText());
-        Abandon();
-        Stop = true;
-      }
-    }
-    if (!Stop && Log.size() == LogAtEntry) {
-      try {
-        String CopyLog;
-        CopyTableRecords(this, T.get(), true, tbopRestructure, true, nullptr, CopyLog);
-        if (!CopyLog.empty()) Note(kCopyFailed, false, CopyLog);
-      } catch (...) {
-        Note(kCopyRaised, false, CurrentErrorText());
-        Abandon();
-        Stop = true;
-      }
-    }
-    if (!Stop && Log.size() != LogAtEntry) {
-      Abandon();
-      Stop = true;
-    }
-    if (!Stop) {
-      try {
-        T->Close();
-      } catch (...) {
-        Note(kCloseTemporaryFailed, false, CurrentErrorText());
-        Abandon();
-        Stop = true;
-      }
-    }
-    // Other tables' keys on this one are made again on the new table once it holds the name: made
-    // before, they would stand beside the old keys on the same columns until the old table went.
-    std::vector<TReferencingKey> Keys;
-    if (!Stop) {
-      try {
-        Keys = ReferencingKeys();
-      } catch (...) {
-        Note(kForeignKeysFailed, false, CurrentErrorText());
-        Abandon();
-        Stop = true;
-      }
-    }
-    if (!Stop) {
-      CloseQuietly(*this);
-      Stop = !SwapIn(*T, Log, LogAtEntry);
-    }
-    if (!Stop) {
-      try {
-        RecreateReferencingKeys(Keys);
-      } catch (...) {
-        Note(kForeignKeysFailed, false, CurrentErrorText());
-        Stop = true;
-      }
-    }
-    Result = !Stop && Log.size() == LogAtEntry;
+    TRebuild Rebuild(*this, Log);
+    Result = Rebuild.Run() && Log.size() == LogAtEntry;
   } catch (...) {
-    // Only a bug of this code gets here; the table is left as the steps above left it.
+    // Only a bug of this code gets here.
     Log += CurrentErrorText();
-    Result = false;
   }
   FRepair = false;
   FExclusive = WasExclusive;
-  CloseQuietly(*this);
+  try {
+    if (Active()) Close();
+  } catch (...) {
+  }
   return Result;
 }
 
@@ -276,72 +391,4 @@ std::vector<TMdbTable::TReferencingKey> TMdbTable::ReferencingKeys() {
     if (Old == nullptr) throw EMdbException(EMdbCannotFindForeignKey, {K.Name});
   }
   return Keys;
-}
-
-void TMdbTable::RecreateReferencingKeys(const std::vector<TReferencingKey>& Keys) {
-  if (Keys.empty()) return;
-  TMdbTable W(nullptr);
-  W.SetDatabaseName(DatabaseName());
-  W.SetInMemory(InMemory());
-  W.SetSessionName(SessionName());
-  W.SetExclusive(true);
-  for (const TReferencingKey& K : Keys) {
-    TMdbForeignKeyDef F;
-    F.Columns = K.Columns;
-    F.Name = kRecreatedKeyPrefix + K.Name;
-    F.ReferencedTableName = FTableName;
-    F.MatchType = K.Match;
-    F.DeleteAction = K.OnDelete;
-    F.UpdateAction = K.OnUpdate;
-    W.SetTableName(K.Table);
-    W.AddForeignKey(&F);
-  }
-}
-
-bool TMdbTable::SwapIn(TMdbTable& Built, String& Log, std::size_t LogAtEntry) {
-  // The old table steps aside under a name of its own before the new one takes its name, and is dropped
-  // only once the new one holds it: a swap that fails half-way puts the old table back, so no
-  // restructure ever leaves the name empty or loses the rows.
-  const String Name = FTableName;
-  TMdbTable Old(nullptr);
-  Old.SetInMemory(InMemory());
-  Old.SetTemporary(Temporary());
-  Old.SetDatabaseName(DatabaseName());
-  Old.SetSessionName(SessionName());
-  Old.SetExclusive(true);
-  const auto Drop = [](TMdbTable& Table) {
-    try {
-      Table.DeleteTable(true);
-    } catch (...) {
-    }
-  };
-  try {
-    const String Aside = FreshTableName(Old, u"OLD_TABLE_" + Name + u"_");
-    Old.SetTableName(Name);
-    Old.RenameTable(Aside, true);
-  } catch (...) {
-    Log += Format(kDeleteFailed, {String(kOperationWord), Name, CurrentErrorText()});
-    Drop(Built);
-    return false;
-  }
-  try {
-    Built.RenameTable(Name, true);
-  } catch (...) {
-    Log += Format(kRenameFailed, {String(kOperationWord), Name, Built.TableName(), CurrentErrorText()});
-    try {
-      Old.RenameTable(Name, true);
-    } catch (...) {
-      Log += Format(kRenameFailed, {String(kOperationWord), Name, Old.TableName(), CurrentErrorText()});
-      return false;
-    }
-    Drop(Built);
-    return false;
-  }
-  try {
-    Old.DeleteTable(true);
-  } catch (...) {
-    // The new table is in place; the old one stays aside under its own name, which the log gives.
-    Log += Format(kDeleteFailed, {String(kOperationWord), Old.TableName(), CurrentErrorText()});
-  }
-  return Log.size() == LogAtEntry;
 }

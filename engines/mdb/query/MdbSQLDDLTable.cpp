@@ -356,6 +356,10 @@ void TMdbDDLAlterTable::ExecSQL(bool, bool, bool&) {
       return;
     }
     T->SetExclusive(true);
+    // The table is the statement's from before its structure is read until the change is done: a
+    // change another session made in between (a row, an index) would be lost with the old table.
+    // Other sessions wait for it meanwhile (MdbTableRestructure.cpp).
+    const TMdbTableKept Kept(*T, T->TableName());
     // Opening loads the table's current structure into the restructure working copies.
     T->Open();
     T->Close();

@@ -45,10 +45,11 @@ TMdbDatabaseData::~TMdbDatabaseData() {
 
 // ---- tables ------------------------------------------------------------------------------------------
 
-void TMdbDatabaseData::InternalGetTablesList(TMdbBaseSession*, TMdbWideStringList* List) {
+void TMdbDatabaseData::InternalGetTablesList(TMdbBaseSession* Session, TMdbWideStringList* List) {
   if (List == nullptr) return;
+  const std::int32_t Sid = Session != nullptr ? Session->SessionID : -1;
   for (const auto& T : FTableDataList)
-    if (T) List->Add(T->TableName(), false);
+    if (T && !HiddenFrom(T.get(), Sid)) List->Add(T->TableName(), false);
 }
 
 void TMdbDatabaseData::GetTablesList(TMdbBaseSession* Session, TMdbWideStringList* List) {
@@ -62,7 +63,9 @@ TMdbTableInfoArray TMdbDatabaseData::GetTablesInfo(bool SortByTableName) {
     TMdbLockGuard G(FThreadSync, false);
     Infos.reserve(FTableDataList.size());
     for (const auto& T : FTableDataList) {
-      if (!T) continue;
+      // A table a rebuild is making or taking apart is the rebuild's alone: the catalog has the table
+      // the rebuild stands for.
+      if (!T || HiddenFrom(T.get(), -1)) continue;
       TMdbTableData::TDescription Said = T->Description();
       TMdbTableInfo I;
       I.TableName = T->TableName();
@@ -90,11 +93,16 @@ TMdbTableState TMdbDatabaseData::GetTableState(const String& TableName) {
   return T ? T->GetTableState() : TMdbTableState{};
 }
 
-bool TMdbDatabaseData::TableExists(TMdbBaseSession*, const String& TableName) {
+bool TMdbDatabaseData::TableExists(TMdbBaseSession* Session, const String& TableName) {
   if (TableName.empty()) return false;
   const std::uint32_t Key = NameKey(TableName);
   TMdbLockGuard G(FThreadSync, false);
-  return FindTableDataByCRC(Key) != nullptr;
+  const std::int32_t Sid = Session != nullptr ? Session->SessionID : -1;
+  if (const TMdbTableData* T = FindTableDataByCRC(Key)) return !HiddenFrom(T, Sid);
+  // A rebuild's swap leaves the name without a table for a moment, and puts one back under it.
+  std::lock_guard H(FHandleLock);
+  const TTableHold* Held = OtherHoldLocked(Key, Sid);
+  return Held != nullptr && !Held->Private;
 }
 
 void TMdbDatabaseData::LoadDatabaseFromStream(TMdbBaseSession*, TStream*) { NotOverridden(u"LoadDatabaseFromStream"); }
@@ -210,14 +218,21 @@ bool TMdbDatabaseData::CountHandleLocked(TMdbTableData* Table, std::int32_t Sess
   return true;
 }
 
-bool TMdbDatabaseData::WaitForClaim(const TMdbTableData* Table, std::int32_t SessionID,
+bool TMdbDatabaseData::WaitForClaim(const TMdbTableData* Table, std::uint32_t Key, std::int32_t SessionID,
                                     std::chrono::steady_clock::time_point Deadline) {
   // Table is only compared, never read: it may be gone by now.
   std::unique_lock L(FHandleLock);
   return FClaimsChanged.wait_until(L, Deadline, [&] {
-    return std::none_of(FClaims.begin(), FClaims.end(),
+    return OtherHoldLocked(Key, SessionID) == nullptr &&
+           std::none_of(FClaims.begin(), FClaims.end(),
                         [&](const TClaimEntry& C) { return C.Table == Table && C.SessionID != SessionID; });
   });
+}
+
+const TMdbDatabaseData::TTableHold* TMdbDatabaseData::OtherHoldLocked(std::uint32_t Key, std::int32_t SessionID) const {
+  for (const TTableHold& H : FTableHolds)
+    if (H.Key == Key && H.SessionID != SessionID) return &H;
+  return nullptr;
 }
 
 void TMdbDatabaseData::ReleaseHandle(const TMdbTableData* Table, std::int32_t SessionID) noexcept {
@@ -240,13 +255,18 @@ TMdbTableHandle TMdbDatabaseData::AcquireTableData(TMdbCursor* Cursor) {
     {
       TMdbLockGuard G(FThreadSync, false);
       TMdbTableData* T = FindTableDataByCRC(Key);
-      if (T == nullptr) return {};
       std::lock_guard H(FHandleLock);
-      if (CountHandleLocked(T, Sid)) return MakeHandle(T, Sid);
+      const TTableHold* Held = OtherHoldLocked(Key, Sid);
+      // Another session's table in the making (or in the taking apart) is not there for this one.
+      if (Held != nullptr && Held->Private) return {};
+      // A rebuild's swap leaves the name without a table for a moment: the name is waited for too.
+      if (T == nullptr && Held == nullptr) return {};
+      if (Held == nullptr && CountHandleLocked(T, Sid)) return MakeHandle(T, Sid);
       Blocked = T;
     }
-    // Another session is dropping the table: once its claim ends the name leads to what is left.
-    if (!WaitForClaim(Blocked, Sid, Deadline))
+    // Another session is dropping the table, or holds it for a rebuild: once its claim or hold ends
+    // the name leads to what is left.
+    if (!WaitForClaim(Blocked, Key, Sid, Deadline))
       throw EMdbLockRefused(11913, SMdbCannotLockTableInSession, {String(u"IS"), Cursor->FTableName, Sid});
   }
 }
@@ -262,12 +282,13 @@ TMdbTableClaim TMdbDatabaseData::CreateClaimedTableData(TMdbCursor* Cursor) {
     if (T == nullptr) return TMdbTableClaim(TMdbTableHandle(), TMdbTableClaim::TClaimed{});
     const std::int32_t Sid = SessionIDOf(Cursor);
     {
-      std::lock_guard H(FHandleLock);
       // The name is claimed here, under the lock every table joins the list under: a table of that
       // name this session holds no handle on (another session's, made or being made since the caller
-      // looked), a view of it, or another session's claim on it keeps it.
+      // looked), a view of it, or another session's claim or hold on it keeps it.
       const std::uint32_t Key = T->TableNameCRC();
-      const bool Taken = NameClaimedLocked(Key, T->TableName(), Sid) ||
+      const bool Claimed = NameClaimedLocked(Key, T->TableName(), Sid);
+      std::lock_guard H(FHandleLock);
+      const bool Taken = Claimed ||
                          std::any_of(FTableDataList.begin(), FTableDataList.end(), [&](const auto& Other) {
                            return Other && Other.get() != T && Other->TableNameCRC() == Key &&
                                   std::none_of(FHandles.begin(), FHandles.end(), [&](const THandleCount& C) {
@@ -291,9 +312,12 @@ TMdbTableClaim TMdbDatabaseData::CreateClaimedTableData(TMdbCursor* Cursor) {
 }
 
 bool TMdbDatabaseData::NameClaimedLocked(std::uint32_t Key, const String& Name, std::int32_t SessionID) const {
-  return ViewNamedLocked(Name) || std::any_of(FNameClaims.begin(), FNameClaims.end(), [&](const TNameClaim& C) {
-           return C.Key == Key && C.SessionID != SessionID;
-         });
+  if (ViewNamedLocked(Name) || std::any_of(FNameClaims.begin(), FNameClaims.end(), [&](const TNameClaim& C) {
+        return C.Key == Key && C.SessionID != SessionID;
+      }))
+    return true;
+  std::lock_guard H(FHandleLock);
+  return OtherHoldLocked(Key, SessionID) != nullptr;
 }
 
 bool TMdbDatabaseData::NameTakenLocked(const String& Name, std::int32_t SessionID) const {
@@ -332,13 +356,57 @@ void TMdbDatabaseData::RenameTableData(TMdbTableData* Table, const String& NewNa
   DropNameClaim(Claim);
 }
 
-void TMdbDatabaseData::HoldTableName(std::int32_t SessionID, const String& Name) {
-  TMdbLockGuard G(FThreadSync, true);
-  FNameClaims.push_back({NameKey(Name), nullptr, SessionID});
+void TMdbDatabaseData::HoldTableName(std::int32_t SessionID, const String& Name, bool Private) {
+  const std::uint32_t Key = NameKey(Name);
+  {
+    // Two sessions holding one name would each wait for the other: the later waits for the earlier.
+    std::unique_lock L(FHandleLock);
+    const auto Deadline = std::chrono::steady_clock::now() + HandleWait();
+    if (!FClaimsChanged.wait_until(L, Deadline, [&] { return OtherHoldLocked(Key, SessionID) == nullptr; }))
+      throw EMdbLockRefused(EMdbNotExclusive11893, {Name});
+    FTableHolds.push_back({Key, SessionID, Private});
+  }
+  try {
+    WaitOutOtherSessions(Key, SessionID);
+  } catch (...) {
+    ReleaseTableName(SessionID, Name);
+    throw;
+  }
+}
+
+void TMdbDatabaseData::WaitOutOtherSessions(std::uint32_t Key, std::int32_t SessionID) {
+  TMdbTableHandle Handle;
+  {
+    TMdbLockGuard G(FThreadSync, false);
+    TMdbTableData* T = FindTableDataByCRC(Key);
+    if (T == nullptr) return;
+    std::lock_guard H(FHandleLock);
+    // Another session's drop, rename or load of the table is under way: refused as a second claim is.
+    if (!CountHandleLocked(T, SessionID)) throw EMdbLockRefused(EMdbNotExclusive11893, {T->TableName()});
+    Handle = MakeHandle(T, SessionID);
+  }
+  // The claim waits until no other session's handle is left (parked cursors give way); new ones wait
+  // for the hold from now on, so the claim need not outlive this function.
+  const TMdbTableClaim Claim(std::move(Handle));
+  auto* A = dynamic_cast<TMdbAdvancedTableData*>(Claim.Table());
+  if (A == nullptr) return;
+  // Another session's transaction that lists the table keeps its IS lock until it ends, cursors closed
+  // or not: the exclusive lock waits for it (its commit needs no handle). The session's own exclusive
+  // lock is not to be given back here.
+  if (A->LockManager()->TableLockInfo().LockXSessionID != SessionID) {
+    if (!A->TryToLockTableX(SessionID)) throw EMdbLockRefused(EMdbNotExclusive11893, {A->TableName()});
+    A->TryToUnlockTableX(SessionID);
+  }
 }
 
 void TMdbDatabaseData::ReleaseTableName(std::int32_t SessionID, const String& Name) noexcept {
-  DropNameClaim({NameKey(Name), nullptr, SessionID});
+  const std::uint32_t Key = NameKey(Name);
+  std::lock_guard G(FHandleLock);
+  const auto It = std::find_if(FTableHolds.begin(), FTableHolds.end(),
+                               [&](const TTableHold& H) { return H.Key == Key && H.SessionID == SessionID; });
+  if (It == FTableHolds.end()) return;
+  FTableHolds.erase(It);
+  FClaimsChanged.notify_all();
 }
 
 void TMdbDatabaseData::RespellTableName(TMdbTableData* Table, const String& Name, std::int32_t SessionID) {
@@ -353,31 +421,59 @@ std::vector<TMdbTableHandle> TMdbDatabaseData::AcquireAllTableData(TMdbBaseSessi
     std::vector<TMdbTableHandle> All;
     String Claimed;
     const TMdbTableData* Blocked = nullptr;
+    std::uint32_t BlockedKey = 0;
+    bool Wait = false;
     {
       TMdbLockGuard G(FThreadSync, false);
       All.reserve(FTableDataList.size());
       std::lock_guard H(FHandleLock);
-      for (const auto& T : FTableDataList) {
-        if (!T) continue;
-        if (!CountHandleLocked(T.get(), Sid)) {
-          Claimed = T->TableName();
-          Blocked = T.get();
+      // A table another session holds (a rebuild under way, whose table may be without its name for a
+      // moment) is waited for: the whole database as it stood between two changes, or none.
+      for (const TTableHold& Held : FTableHolds)
+        if (Held.SessionID != Sid && !Held.Private) {
+          BlockedKey = Held.Key;
+          Blocked = FindTableDataByCRC(Held.Key);
+          if (Blocked != nullptr) Claimed = Blocked->TableName();
+          Wait = true;
           break;
         }
-        All.push_back(MakeHandle(T.get(), Sid));
+      for (const auto& T : FTableDataList) {
+        if (Wait) break;
+        if (!T) continue;
+        // Another session's table in the making (or in the taking apart) is not there for this one.
+        if (OtherHoldLocked(T->TableNameCRC(), Sid) != nullptr) continue;
+        if (!CountHandleLocked(T.get(), Sid)) {
+          BlockedKey = T->TableNameCRC();
+          Claimed = T->TableName();
+          Blocked = T.get();
+          Wait = true;
+        }
+        if (!Wait) All.push_back(MakeHandle(T.get(), Sid));
       }
     }
-    if (Blocked == nullptr) return All;
+    if (!Wait) return All;
     All.clear();
-    if (!WaitForClaim(Blocked, Sid, Deadline))
+    if (!WaitForClaim(Blocked, BlockedKey, Sid, Deadline))
       throw EMdbLockRefused(11913, SMdbCannotLockTableInSession, {String(u"IS"), Claimed, Sid});
   }
 }
 
 bool TMdbDatabaseData::HeldByOtherSessions(const TMdbTableData* Table, std::int32_t SessionID) {
   std::lock_guard G(FHandleLock);
-  return std::any_of(FHandles.begin(), FHandles.end(),
+  return OtherHoldLocked(Table->TableNameCRC(), SessionID) != nullptr ||
+         std::any_of(FHandles.begin(), FHandles.end(),
                      [&](const THandleCount& H) { return H.Table == Table && H.SessionID != SessionID; });
+}
+
+bool TMdbDatabaseData::NameHeldByOtherSessions(std::uint32_t Key, std::int32_t SessionID) {
+  std::lock_guard G(FHandleLock);
+  return OtherHoldLocked(Key, SessionID) != nullptr;
+}
+
+bool TMdbDatabaseData::HiddenFrom(const TMdbTableData* Table, std::int32_t SessionID) {
+  std::lock_guard G(FHandleLock);
+  const TTableHold* Held = OtherHoldLocked(Table->TableNameCRC(), SessionID);
+  return Held != nullptr && Held->Private;
 }
 
 void TMdbDatabaseData::Claim(const TMdbTableHandle& Handle) {
@@ -500,6 +596,7 @@ void TMdbDatabaseData::FreeAllTableData() {
     std::lock_guard H(FHandleLock);
     FHandles.clear();
     FClaims.clear();
+    FTableHolds.clear();
   }
   while (!FTableDataList.empty()) {
     // Out of the list before it is freed: a failure while freeing cannot keep the loop on the same

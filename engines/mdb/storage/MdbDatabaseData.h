@@ -198,11 +198,20 @@ class TMdbDatabaseData : public TObject {
   // again.
   void RenameTableData(TMdbTableData* Table, const String& NewName, std::int32_t SessionID,
                        const std::function<void()>& Follow);
-  // Keeps Name to the session SessionID until the matching ReleaseTableName: meanwhile another
-  // session's new table, view or rename of that name is refused as if a table of it stood, while this
-  // session's own go through. A table rebuilt under its name holds it so, from before the old table
-  // steps aside until the new one stands under it.
-  void HoldTableName(std::int32_t SessionID, const String& Name);
+  // Keeps Name, and the table of that name, to the session SessionID until the matching
+  // ReleaseTableName: the hold of a table rebuilt under its name (and of the tables its foreign keys
+  // reach), from its first step to its last. Meanwhile:
+  // - another session's new table, view or rename of that name is refused as if a table of it stood;
+  // - another session's handles on a table of that name (cursors, saves, table operations) wait for
+  //   the release, bounded by the table lock's wait, then are refused (11913); with Private the table
+  //   is not there for other sessions at all (a table the holder is making or taking apart): they
+  //   neither list nor find it;
+  // - this session's own operations go through, and it may hold the name more than once.
+  // Before it returns, the hold waits out the sessions that reached the table before it: their
+  // handles (parked cursors give way) and their transactions that list the table, bounded by the
+  // table lock's wait; then it is refused with 11893 and nothing is held. A second session's hold of a
+  // name waits for the first one's release the same way.
+  void HoldTableName(std::int32_t SessionID, const String& Name, bool Private);
   void ReleaseTableName(std::int32_t SessionID, const String& Name) noexcept;
   // Gives Table, which the cursor of SessionID opens by the same name spelt otherwise, that spelling,
   // unless another session holds the table: those read the name without the database lock (a save
@@ -280,8 +289,14 @@ class TMdbDatabaseData : public TObject {
   bool NameTakenLocked(const String& Name, std::int32_t SessionID) const;
   // A view of that name stands; the caller holds the database lock. The base has no views.
   virtual bool ViewNamedLocked(const String&) const { return false; }
-  // Does a session other than SessionID hold a handle on Table? The caller holds the database lock.
+  // Does a session other than SessionID hold a handle on Table, or hold its name (HoldTableName)? The
+  // caller holds the database lock.
   bool HeldByOtherSessions(const TMdbTableData* Table, std::int32_t SessionID);
+  // Does a session other than SessionID hold the name of that key (HoldTableName)?
+  bool NameHeldByOtherSessions(std::uint32_t Key, std::int32_t SessionID);
+  // Is the table hidden from SessionID: another session holds its name privately? The caller holds the
+  // database lock.
+  bool HiddenFrom(const TMdbTableData* Table, std::int32_t SessionID);
   // Takes Table out of the list with its handle bookkeeping; the caller holds the database lock
   // exclusively and frees what it gets.
   std::unique_ptr<TMdbTableData> TakeOutTableData(const TMdbTableData* Table);
@@ -317,8 +332,20 @@ class TMdbDatabaseData : public TObject {
   // Counts a handle of SessionID on Table (the caller holds the database lock and FHandleLock); False
   // when another session's claim stands on it.
   bool CountHandleLocked(TMdbTableData* Table, std::int32_t SessionID);
-  // Waits until no other session's claim stands on Table; False once Deadline passed first.
-  bool WaitForClaim(const TMdbTableData* Table, std::int32_t SessionID, std::chrono::steady_clock::time_point Deadline);
+  // Waits until no other session's claim stands on Table and no other session holds the name of Key;
+  // False once Deadline passed first.
+  bool WaitForClaim(const TMdbTableData* Table, std::uint32_t Key, std::int32_t SessionID,
+                    std::chrono::steady_clock::time_point Deadline);
+  // One session's hold of a name (HoldTableName).
+  struct TTableHold {
+    std::uint32_t Key;
+    std::int32_t SessionID;
+    bool Private;
+  };
+  // The hold of Key by a session other than SessionID, or nil; the caller holds FHandleLock.
+  const TTableHold* OtherHoldLocked(std::uint32_t Key, std::int32_t SessionID) const;
+  // HoldTableName's wait for the sessions that reached the table of Key before the hold.
+  void WaitOutOtherSessions(std::uint32_t Key, std::int32_t SessionID);
   TMdbTableHandle MakeHandle(TMdbTableData* Table, std::int32_t SessionID) noexcept;
   void ReleaseHandle(const TMdbTableData* Table, std::int32_t SessionID) noexcept;
   void Claim(const TMdbTableHandle& Handle);
@@ -328,8 +355,7 @@ class TMdbDatabaseData : public TObject {
   // The longest a claim or a handle waits for the other side.
   std::chrono::milliseconds HandleWait() const;
 
-  // A name a rename is giving Table (RenameTableData), or one a session holds (HoldTableName: Table
-  // nil), by its key.
+  // A name a rename is giving Table (RenameTableData), by its key.
   struct TNameClaim {
     std::uint32_t Key;
     const TMdbTableData* Table;
@@ -337,16 +363,17 @@ class TMdbDatabaseData : public TObject {
     bool operator==(const TNameClaim&) const = default;
   };
   // Is Name (of Key) taken for a new table, view or rename of SessionID beside the tables: a view has
-  // it, or another session claims it? The rule CREATE TABLE, CREATE VIEW and a rename share; the
-  // caller holds the database lock exclusively.
+  // it, or another session claims or holds it? The rule CREATE TABLE, CREATE VIEW and a rename share;
+  // the caller holds the database lock exclusively, and not FHandleLock.
   bool NameClaimedLocked(std::uint32_t Key, const String& Name, std::int32_t SessionID) const;
   // Ends one claim equal to Claim.
   void DropNameClaim(const TNameClaim& Claim) noexcept;
 
-  std::mutex FHandleLock;
+  mutable std::mutex FHandleLock;
   std::condition_variable FClaimsChanged;  // signalled under FHandleLock
   std::vector<THandleCount> FHandles;  // guarded by FHandleLock
   std::vector<TClaimEntry> FClaims;  // guarded by FHandleLock
+  std::vector<TTableHold> FTableHolds;  // guarded by FHandleLock
   std::vector<TNameClaim> FNameClaims;  // guarded by the database lock (taken exclusively to change it)
 };
 

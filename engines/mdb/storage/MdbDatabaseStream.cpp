@@ -70,6 +70,10 @@ void TMdbMemoryDatabaseData::LoadDatabaseFromStream(TMdbBaseSession* Session, TS
   std::vector<TMdbTableData*> Old(Staged.size(), nullptr);
   for (std::size_t i = 0; i < Staged.size(); ++i) {
     TMdbTableData* T = FindTableDataByCRC(Staged[i]->TableNameCRC());
+    // A name another session holds (a rebuild under way) stays its: the load would take it from under
+    // the rebuild, whose old table may stand aside under another name meanwhile.
+    if (T == nullptr && NameHeldByOtherSessions(Staged[i]->TableNameCRC(), Session->SessionID))
+      throw EMdbException(EMdbTableInUse, {Staged[i]->TableName()});
     if (T == nullptr) continue;
     // Open in a cursor, or held by another session (a save, a table operation): not to be freed.
     if (T->InUse() || HeldByOtherSessions(T, Session->SessionID)) throw EMdbException(EMdbTableInUse, {T->TableName()});

@@ -274,8 +274,8 @@ void TMdbLocalSession::RemoveAllLocks() {
   if (FDatabaseData && GetConnected()) FDatabaseData->RemoveAllLocks(SessionID);
 }
 
-void TMdbLocalSession::HoldTableName(const String& Name) {
-  if (FDatabaseData) FDatabaseData->HoldTableName(SessionID, Name);
+void TMdbLocalSession::HoldTableName(const String& Name, bool Private) {
+  if (FDatabaseData) FDatabaseData->HoldTableName(SessionID, Name, Private);
 }
 
 void TMdbLocalSession::ReleaseTableName(const String& Name) noexcept {

@@ -152,10 +152,13 @@ class TMdbBaseSession : public TObject {
   // A new, closed cursor on TableName (with bOpenView and a view of that name: a cursor already open
   // on the view's query).
   virtual std::unique_ptr<TMdbCursor> CreateCursor(const String& TableName, bool bOpenView);
-  // Keeps a table name to this session until the matching ReleaseTableName: another session's new
-  // table, view or rename of that name is refused meanwhile (a table rebuilt under its own name holds
-  // it from the first step to the last). The base session shares its name space with no other.
-  virtual void HoldTableName(const String&) {}
+  // Keeps a table name, and the table of that name, to this session until the matching
+  // ReleaseTableName (TMdbDatabaseData::HoldTableName): another session's new table, view or rename of
+  // that name is refused meanwhile, and its use of the table waits for the release (bounded by the
+  // lock wait, then refused); a Private one's table is not there for other sessions at all. A table
+  // rebuilt under its own name holds it from the first step to the last. The base session shares its
+  // names and tables with no other.
+  virtual void HoldTableName(const String&, bool /*Private*/ = false) {}
   virtual void ReleaseTableName(const String&) noexcept {}
 
   // ---- named values --------------------------------------------------------------------------------

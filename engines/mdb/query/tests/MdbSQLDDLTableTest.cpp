@@ -2,6 +2,7 @@
 // definition, and what CREATE, DROP, EMPTY, ALTER and RENAME TABLE do to the database.
 #include "MdbQueryTestSupport.h"
 #include "engines/mdb/components/MdbDefinitions.h"
+#include "engines/mdb/runtime/MdbContainers.h"
 #include "engines/mdb/runtime/MdbLexer.h"
 #include "engines/mdb/query/MdbSQLDDLTable.h"
 #include "engines/mdb/query/MdbSQLViews.h"
@@ -564,13 +565,13 @@ TEST_F(MdbTableRestructure, TheSequenceAfterARebuildIsTheTables) {
   A->Close();
 }
 
-TEST_F(MdbTableRestructure, OtherTablesKeysComeBackUnderTheRecreatedName) {
+TEST_F(MdbTableRestructure, OtherTablesKeysKeepTheirNamesOverARebuild) {
   Exec("CREATE TABLE p (id INTEGER PRIMARY KEY, label VARCHAR(5))");
   Exec("CREATE TABLE c (id INTEGER, pid INTEGER, CONSTRAINT to_p FOREIGN KEY (pid) REFERENCES p ON DELETE CASCADE)");
   Exec("ALTER TABLE p ADD (extra INTEGER)");
   std::unique_ptr<TMdbTable> C = Open(u"c");
-  EXPECT_EQ(C->ForeignKeyDefs().Find(u"to_p"), nullptr);
-  const TMdbForeignKeyDef* F = C->ForeignKeyDefs().Find(u"MdbFKTNP_to_p");
+  EXPECT_EQ(C->ForeignKeyDefs().Find(u"MdbFKTNP_to_p"), nullptr);
+  const TMdbForeignKeyDef* F = C->ForeignKeyDefs().Find(u"to_p");
   ASSERT_NE(F, nullptr);
   EXPECT_EQ(StringToUTF8(F->ReferencedTableName), "p");
   EXPECT_EQ(F->DeleteAction, fkaCascade);
@@ -600,8 +601,11 @@ TEST_F(MdbTableRestructure, AFailedSwapPutsTheOldTableBack) {
   std::unique_ptr<TMdbTable> Holder;
   T->OnProgress = [&](TComponent*, double, TMdbTableOperation, bool&) {
     if (Holder) return;
-    for (const std::string& Name : Select("SELECT [Table Name] FROM tables"))
-      if (Name.rfind("TEMP_TABLE_t_", 0) == 0) Holder = Open(UTF8ToString(Name));
+    // The table being made is not in the catalog; its maker's session finds it by name.
+    TMdbWideStringList Names(0, 10, 100);
+    T->GetBaseSession()->GetTablesList(&Names);
+    for (std::int32_t i = 0; i < Names.Count(); ++i)
+      if (StringToUTF8(Names.Strings(i)).rfind("TEMP_TABLE_t_", 0) == 0) Holder = Open(Names.Strings(i));
   };
   String Log;
   EXPECT_FALSE(T->RestructureTable(Log));

@@ -18,6 +18,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <thread>
 #include <tuple>
@@ -913,6 +914,159 @@ TEST_F(MdbStructureConcurrencyTest, OpensByAnotherSpellingLeaveTheNameOfAHeldTab
   const std::vector<std::string> Names = TClient("Check").TableNames();
   ASSERT_EQ(Names.size(), 1u);
   EXPECT_TRUE(Names[0] == "SPELT" || Names[0] == "spelt" || Names[0] == "SpElT") << Names[0];
+}
+
+// ALTER TABLE ADD and DROP of a column, round after round, beside other sessions writing the same
+// table, each on a thread of its own and keeping a ledger of what it was told is done: an UPDATE, an
+// INSERT ... SELECT, a DELETE, a CREATE INDEX and a committing transaction; and one more session
+// polling the catalog. Every write reported done is in the rebuilt table at the end, every write
+// refused (the rebuild held the table past the lock wait) left nothing, every column an ALTER reported
+// is there and no other, and the catalog never shows a table a rebuild makes or sets aside. The
+// rebuild used to lose committed writes made between its steps (an increment, the rows of an INSERT
+// ... SELECT or of a transaction, a delete undone, an index gone), and other sessions met its
+// temporary table or no table at all.
+TEST_F(MdbStructureConcurrencyTest, RebuildsBesideWritesKeepEveryCommittedChange) {
+  constexpr int kRounds = 10;
+  constexpr int kTries = 40;
+  constexpr int kIndexes = 6;
+  Exec("CREATE TABLE r (id INTEGER NOT NULL, v INTEGER, PRIMARY KEY (id))");
+  Exec("CREATE TABLE s (id INTEGER NOT NULL, PRIMARY KEY (id))");
+  for (int i = 1; i <= 40; ++i) Exec("INSERT INTO r VALUES (" + std::to_string(i) + ", " + std::to_string(i) + ")");
+  for (int i = 0; i < 20; ++i) Exec("INSERT INTO s VALUES (" + std::to_string(i) + ")");
+  for (int i = 0; i < kTries; ++i) Exec("INSERT INTO r VALUES (" + std::to_string(5000 + i) + ", 0)");
+  enum { kAlter, kUpdate, kInsertSelect, kDelete, kIndex, kTransaction, kPoller, kClients };
+  std::atomic<bool> Altering{true};
+  std::mutex LedgerLock;
+  int Updates = 0;
+  std::set<int> Inserted, Deleted, Committed, Indexed;
+  std::set<std::string> Columns;
+  std::vector<std::string> Unexpected;
+  // Done: the write went through. A refusal by a lock is a result the writer may meet; any other
+  // failure is noted.
+  const auto Done = [&](const std::function<void()>& Write) {
+    try {
+      Write();
+      return true;
+    } catch (const Exception& E) {
+      const std::string M = StringToUTF8(E.Message());
+      if (M.find("annot lock table") == std::string::npos && M.find("exclusive mode") == std::string::npos) {
+        std::lock_guard L(LedgerLock);
+        Unexpected.push_back(M);
+      }
+      return false;
+    }
+  };
+  WithinLimit(kLimit, "the rebuilds beside the writes", [&] {
+    RunClientsTogether(kClients, [&](TClient& C, int Me) {
+      if (Me == kAlter) {
+        struct TEnd {
+          std::atomic<bool>& Altering;
+          ~TEnd() { Altering = false; }
+        } End{Altering};
+        for (int Round = 1; Round <= kRounds; ++Round) {
+          // Odd rounds add a column, even ones drop the one the round before added.
+          const std::string Column = "c" + std::to_string(Round % 2 == 1 ? Round : Round - 1);
+          const bool Add = Round % 2 == 1;
+          bool Stands;
+          {
+            std::lock_guard L(LedgerLock);
+            Stands = Columns.count(Column) == 1;
+          }
+          // A column whose ADD was refused is not there to drop.
+          if (!Add && !Stands) continue;
+          if (Done([&] { C.Exec("ALTER TABLE r " + std::string(Add ? "ADD (" + Column + " INTEGER)" : "DROP " + Column)); })) {
+            std::lock_guard L(LedgerLock);
+            if (Add) Columns.insert(Column);
+            else Columns.erase(Column);
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return;
+      }
+      for (int k = 0; k < kTries && Altering; ++k) {
+        const std::string K = std::to_string(k);
+        switch (Me) {
+          case kUpdate:
+            if (Done([&] { C.Exec("UPDATE r SET v = v + 1 WHERE id <= 10"); })) {
+              std::lock_guard L(LedgerLock);
+              ++Updates;
+            }
+            break;
+          case kInsertSelect:
+            if (Done([&] { C.Exec("INSERT INTO r (id, v) SELECT id + " + std::to_string(1000 + 100 * k) + ", 0 FROM s"); })) {
+              std::lock_guard L(LedgerLock);
+              Inserted.insert(k);
+            }
+            break;
+          case kDelete:
+            if (Done([&] { C.Exec("DELETE FROM r WHERE id = " + std::to_string(5000 + k)); })) {
+              std::lock_guard L(LedgerLock);
+              Deleted.insert(k);
+            }
+            break;
+          case kIndex:
+            if (k < kIndexes && Done([&] { C.Exec("CREATE INDEX ix" + K + " ON r (v)"); })) {
+              std::lock_guard L(LedgerLock);
+              Indexed.insert(k);
+            }
+            break;
+          case kTransaction:
+            if (Done([&] {
+                  C.Exec("START TRANSACTION");
+                  try {
+                    C.Exec("INSERT INTO r VALUES (" + std::to_string(9000 + k) + ", 1)");
+                    C.Exec("UPDATE r SET v = v + 1 WHERE id = " + std::to_string(9000 + k));
+                    C.Exec("COMMIT");
+                  } catch (...) {
+                    C.Exec("ROLLBACK");
+                    throw;
+                  }
+                })) {
+              std::lock_guard L(LedgerLock);
+              Committed.insert(k);
+            }
+            break;
+          case kPoller:
+            for (const std::string& Name : C.TableNames())
+              if (Name.starts_with("TEMP_TABLE_") || Name.starts_with("OLD_TABLE_")) {
+                std::lock_guard L(LedgerLock);
+                Unexpected.push_back("the catalog shows " + Name);
+              }
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+  });
+  for (const std::string& U : Unexpected) ADD_FAILURE() << U;
+  TClient After("After");
+  std::vector<std::string> Names = After.TableNames();
+  EXPECT_EQ(Names, (std::vector<std::string>{"r", "s"}));
+  EXPECT_EQ(After.Number("SELECT SUM(v) FROM r WHERE id <= 10"), 55 + 10 * Updates);
+  for (int k = 0; k < kTries; ++k) {
+    SCOPED_TRACE(k);
+    const std::string Base = std::to_string(1000 + 100 * k);
+    EXPECT_EQ(After.Number("SELECT COUNT(*) FROM r WHERE id >= " + Base + " AND id < " + Base + " + 20"),
+              Inserted.count(k) ? 20 : 0);
+    EXPECT_EQ(After.Number("SELECT COUNT(*) FROM r WHERE id = " + std::to_string(5000 + k)), Deleted.count(k) ? 0 : 1);
+    EXPECT_EQ(After.Number("SELECT COUNT(*) FROM r WHERE id = " + std::to_string(9000 + k) + " AND v = 2"),
+              Committed.count(k) ? 1 : 0);
+  }
+  EXPECT_EQ(After.Number("SELECT COUNT(*) FROM r WHERE id >= 9000"), static_cast<long long>(Committed.size()));
+  std::unique_ptr<TMdbTable> R = After.Table(u"r");
+  R->Open();
+  std::set<std::string> Have;
+  for (int i = 0; i < R->Fields().Count(); ++i) Have.insert(StringToUTF8(R->Fields()[i]->FieldName()));
+  std::set<std::string> Want = Columns;
+  Want.insert({"id", "v"});
+  EXPECT_EQ(Have, Want);
+  R->IndexDefs().Update();
+  for (int k = 0; k < kIndexes; ++k)
+    EXPECT_EQ(R->IndexDefs().FindIndexDef(UTF8ToString("ix" + std::to_string(k))) != nullptr, Indexed.count(k) == 1) << k;
+  R->Close();
+  // The writes met the rebuilds: some went through beside them.
+  EXPECT_GT(Updates, 0);
+  EXPECT_FALSE(Inserted.empty());
 }
 
 }  // namespace

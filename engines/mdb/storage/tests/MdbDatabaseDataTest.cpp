@@ -210,6 +210,60 @@ TEST_F(MdbDatabaseDataTest, ClaimWaitsForOtherSessionsHandles) {
   EXPECT_EQ(Db.TableDataCount(), 0);
 }
 
+// A session's hold of a name (a rebuild's): it waits out the other sessions' handles taken before it;
+// while it stands another session's look at the table waits for it (refused after the wait, the table
+// found once it ends), a second session's hold of the name waits too, and the holder's own looks go
+// through. A private hold's table is not there for other sessions at all; a held name whose table is
+// away for a moment (a rebuild's swap) is still there for them, and waited for.
+TEST_F(MdbDatabaseDataTest, HoldsKeepTheTableAndItsNameToTheirSession) {
+  TTablesDatabase Db("MEMORY", true, false);
+  Db.FLockParams = {50, 1};  // a 50 ms wait
+  TMdbBaseSession A, B;
+  A.SessionID = 1;
+  B.SessionID = 2;
+  TMdbTableData* T = Open(Db, u"T");
+  {
+    const TMdbTableHandle HeldByB = Handle(Db, u"T", &B);
+    EXPECT_EQ(CodeOf([&] { Db.HoldTableName(1, u"T", false); }), 11893);
+  }
+  EXPECT_EQ(Handle(Db, u"T", &B).get(), T);
+
+  Db.HoldTableName(1, u"T", false);
+  EXPECT_EQ(Handle(Db, u"T", &A).get(), T);
+  EXPECT_EQ(CodeOf([&] { Handle(Db, u"T", &B); }), 11913);
+  EXPECT_EQ(CodeOf([&] { Db.HoldTableName(2, u"T", false); }), 11893);
+  EXPECT_TRUE(Db.TableExists(&B, u"T"));
+  Db.FLockParams = {5000, 1};
+  std::thread Release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    Db.ReleaseTableName(1, u"T");
+  });
+  EXPECT_EQ(Handle(Db, u"T", &B).get(), T);
+  Release.join();
+
+  Db.HoldTableName(1, u"T", true);
+  EXPECT_FALSE(Db.TableExists(&B, u"T"));
+  EXPECT_TRUE(Db.TableExists(&A, u"T"));
+  EXPECT_FALSE(Handle(Db, u"T", &B));
+  TMdbWideStringList Names(0, 10, 100);
+  Db.GetTablesList(&B, &Names);
+  EXPECT_EQ(Names.Count(), 0);
+  EXPECT_TRUE(Db.GetTablesInfo(false).empty());
+  EXPECT_EQ(Handle(Db, u"T", &A).get(), T);
+  Db.ReleaseTableName(1, u"T");
+  EXPECT_TRUE(Db.TableExists(&B, u"T"));
+
+  Db.FLockParams = {50, 1};
+  Db.HoldTableName(1, u"N", false);
+  EXPECT_TRUE(Db.TableExists(&B, u"N"));
+  EXPECT_EQ(CodeOf([&] { Handle(Db, u"N", &B); }), 11913);
+  EXPECT_EQ(CodeOf([&] { Db.AcquireAllTableData(&B); }), 11913);
+  Db.ReleaseTableName(1, u"N");
+  EXPECT_FALSE(Db.TableExists(&B, u"N"));
+  EXPECT_FALSE(Handle(Db, u"N", &B));
+  EXPECT_EQ(Db.AcquireAllTableData(&B).size(), 1u);
+}
+
 TEST_F(MdbDatabaseDataTest, BaseAnswersAndRefusals) {
   TTablesDatabase Db("MEMORY", true, false);
   Db.FDatabaseNameUnicode = u"MEMORY";
