@@ -42,6 +42,9 @@
 //   first write makes the session the table's writer (another writer: 11943). The writer's changes
 //   skip the commit step: index pages stay pending and record changes are noted, so that Commit
 //   applies them and Rollback puts records, BLOBs and keys back as they were.
+//   Other sessions read the writer's records as they stand, through the committed index pages: an
+//   index walk or a key seek beside such a writer re-checks its own range on every record it reads,
+//   so that every record a search returns satisfies its conditions (MdbTableSearch.cpp).
 #pragma once
 
 #include <atomic>

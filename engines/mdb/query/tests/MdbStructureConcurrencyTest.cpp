@@ -71,6 +71,12 @@ std::string WithNumber(std::string Text, int N) {
   return Text;
 }
 
+// Counts a running part down as it ends, however it ends: the parts beside it run while any is left.
+struct TCountDown {
+  std::atomic<int>& Count;
+  ~TCountDown() { --Count; }
+};
+
 // A table lock another session held past the wait: a result a client may meet, which changes nothing.
 bool IsLockRefusal(const Exception& E) { return StringToUTF8(E.Message()).find("annot lock table") != std::string::npos; }
 
@@ -228,10 +234,7 @@ TEST_F(MdbStructureConcurrencyTest, SavesBesideTablesFilledFromAQueryLoadBack) {
   WithinLimit(kLimit, "the saves beside the fills", [&] {
     RunClientsTogether(kFillers + 1, [&](TClient& C, int Me) {
       if (Me < kFillers) {
-        struct TDone {
-          std::atomic<int>& Count;
-          ~TDone() { --Count; }
-        } Done{Filling};
+        const TCountDown Done{Filling};
         for (int Round = 0; Round < kRounds; ++Round) {
           const std::string T = "f" + std::to_string(Me) + "_" + std::to_string(Round);
           C.Exec("CREATE TABLE " + T + " (id INTEGER PRIMARY KEY, name VARCHAR(20), v INTEGER)");
@@ -903,10 +906,7 @@ TEST_F(MdbStructureConcurrencyTest, OpensByAnotherSpellingLeaveTheNameOfAHeldTab
         }
         return;
       }
-      struct TDone {
-        std::atomic<int>& Count;
-        ~TDone() { --Count; }
-      } Done{Opening};
+      const TCountDown Done{Opening};
       const std::string Name = Me == 0 ? "spelt" : "SpElT";
       for (int i = 0; i < kOpens; ++i)
         if (C.Number("SELECT COUNT(*) FROM " + Name) != 1) throw std::runtime_error("a row went");
@@ -950,10 +950,7 @@ TEST_F(MdbStructureConcurrencyTest, ASaveHoldsEachCommittedTransactionWholeOrNot
   WithinLimit(kLimit, "the saves beside the pairs", [&] {
     RunClientsTogether(kWriters + 1, [&](TClient& C, int Me) {
       if (Me < kWriters) {
-        struct TDone {
-          std::atomic<int>& Count;
-          ~TDone() { --Count; }
-        } Done{Writing};
+        const TCountDown Done{Writing};
         for (int Step = 0; Step < kSteps; ++Step) {
           const int Id = Me * kSteps + Step;
           const std::string Row = " VALUES (" + std::to_string(Id) + ")";
