@@ -710,7 +710,7 @@ TEST_F(MdbLockOrderTest, SetValuesReadingOtherTablesAreTakenWithTheStatement) {
     RunParts({{[Update](TClient& C, int) { C.Exec(Update); }, false},
               {Expect("SELECT COUNT(*) FROM t1 WHERE b >= 0", "5"), false},
               {Expect("SELECT COUNT(*) FROM t2 WHERE id IN (SELECT id FROM t1)", "5"), false},
-              {Expect("SELECT COUNT(*) FROM v1", "3"), false}},
+              {Expect("SELECT COUNT(*) FROM t2 WHERE n >= 0", "5"), false}},
              40);
     EXPECT_EQ(Select(Case.Check), Lines({Case.Sum}));
   }
