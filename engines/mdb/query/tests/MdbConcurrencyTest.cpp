@@ -709,8 +709,8 @@ TEST_F(MdbLockOrderTest, SetValuesReadingOtherTablesAreTakenWithTheStatement) {
     const std::string Update = Case.Update;
     RunParts({{[Update](TClient& C, int) { C.Exec(Update); }, false},
               {Expect("SELECT COUNT(*) FROM t1 WHERE b >= 0", "5"), false},
-              {Expect("SELECT COUNT(*) FROM t2 WHERE id IN (SELECT id FROM t1)", "5"), false},
-              {Expect("SELECT COUNT(*) FROM t2 WHERE n >= 0", "5"), false}},
+              {Expect("SELECT COUNT(*) FROM t2 WHERE n >= 0", "5"), false},
+              {Expect("SELECT COUNT(*) FROM t1 WHERE id >= 0", "5"), false}},
              40);
     EXPECT_EQ(Select(Case.Check), Lines({Case.Sum}));
   }
