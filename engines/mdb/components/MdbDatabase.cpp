@@ -10,6 +10,7 @@
 #include "engines/mdb/runtime/MdbContainers.h"
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbStreams.h"
+#include "engines/mdb/storage/MdbAdvancedTableData.h"
 #include "engines/mdb/storage/MdbCursor.h"
 #include "engines/mdb/storage/MdbDatabaseData.h"
 #include "engines/mdb/storage/MdbLocalSession.h"
@@ -520,19 +521,48 @@ void TMdbDatabase::LoadAllTablesFromStream(TStream* Stream) {
       throw;
     }
     // Every table to be replaced is claimed before any goes: another session that holds one (a save)
-    // is waited for, and a claim refused changes nothing.
+    // is waited for, and a claim refused changes nothing. So is every other table a replaced one's
+    // foreign keys have their other halves in, which its delete changes: no delete is refused after
+    // another went, which would leave the tables (and their views) half replaced. A table an open
+    // transaction lists is refused before anything changed too: its rollback needs its records.
     std::vector<std::unique_ptr<TMdbTableClaim>> Claims;
+    std::vector<std::unique_ptr<TMdbTableClaim>> PartnerClaims;  // ended with the load, not freed
     try {
+      const auto Replaced = [&](const String& Name) {
+        return std::any_of(Staged.begin(), Staged.end(), [&](const TStaged& S) {
+          return AnsiUpperCase(S.Cursor->FTableName) == AnsiUpperCase(Name);
+        });
+      };
+      std::vector<String> Partners;
       for (TStaged& S : Staged) {
         if (!S.Old) continue;
         Claims.push_back(std::make_unique<TMdbTableClaim>(std::move(S.Old)));
-        if (Claims.back()->Table()->InUse()) throw EMdbException(EMdbTableInUse10152, {S.Cursor->FTableName});
+        TMdbTableData* Old = Claims.back()->Table();
+        if (Old->InUse()) throw EMdbException(EMdbTableInUse10152, {S.Cursor->FTableName});
+        const auto* A = dynamic_cast<const TMdbAdvancedTableData*>(Old);
+        if (A != nullptr && A->HeldByTransaction()) throw EMdbException(EMdbInsideTransaction10838);
+        for (const String& Name : Old->KeyPartnerTables())
+          if (!Replaced(Name) && std::none_of(Partners.begin(), Partners.end(), [&](const String& P) {
+                return AnsiUpperCase(P) == AnsiUpperCase(Name);
+              }))
+            Partners.push_back(Name);
+      }
+      if (!Partners.empty()) {
+        std::unique_ptr<TMdbCursor> Finder = FHandle->CreateCursor(String(), false);
+        Finder->FInMemory = FInMemory;
+        for (const String& Name : Partners) {
+          Finder->FTableName = Name;
+          if (TMdbTableHandle H = Data->AcquireTableData(Finder.get()))
+            PartnerClaims.push_back(std::make_unique<TMdbTableClaim>(std::move(H)));
+        }
       }
     } catch (...) {
+      PartnerClaims.clear();
       Claims.clear();
       for (auto It = Staged.rbegin(); It != Staged.rend(); ++It) Discard(It->New);
       throw;
     }
+
     for (auto& C : Claims) {
       C->Table()->DeleteTable(FHandle, true, false);
       C->Free();

@@ -21,7 +21,10 @@
 //   0       4     table count N, Int32 little-endian (kAllTablesCountSize)
 //   4       ...   N table streams back to back, each as the engine cursor's SaveTableToStream writes it
 // A load reads every table stream into a fresh table before it replaces any table of the database;
-// a negative count, or one the bytes left cannot hold, is refused before anything changes.
+// a negative count, or one the bytes left cannot hold, is refused before anything changes. So is a
+// load that could not replace every table it names: one open or held by another session, one an open
+// transaction lists, or one whose foreign keys reach a table another session holds (a replaced table
+// takes its keys' other halves along, as a drop with cascade does, and its views).
 #pragma once
 
 #include <cstdint>

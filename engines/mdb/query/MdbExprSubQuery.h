@@ -79,6 +79,7 @@ class TMdbExprNodeSubQuery : public TMdbExprNode {
   // outer references when it is a sub-query too (both nil when unknown): they type the outer values.
   void Prepare(const TMdbAO* EnclosingScope = nullptr, const TMdbOuterReferences* EnclosingRefs = nullptr);
   bool Correlated();
+  bool Prepared() const { return FPrepared; }
   // The statement starts a new execution: the kept result is stale.
   void Invalidate() {
     FHaveResult = false;

@@ -553,11 +553,17 @@ void TMdbPlanRun::Lock(bool Write, bool DropPlanWhenRefused) {
   // The tables the sub-queries read are the statement's too: taken with its own, before the run, a
   // sub-query's table is never waited for while a row of the outer table is held (the sub-query's run
   // finds its lock held and takes none). Their nested sub-queries are among the nodes as well.
+  // So are those of the sub-queries in the values of the statement the query serves (UPDATE's SET),
+  // planned before its run (TMdbSQLDataChange::PlanValueSubQueries).
   const std::size_t Own = Tables.size();
-  for (TMdbExprNode* N : FQuery.LParamExprNodes)
-    if (auto* Q = N->FIsParameter ? nullptr : dynamic_cast<TMdbExprNodeSubQuery*>(N);
-        Q != nullptr && Q->Query() != nullptr && Q->Query()->RootAO)
-      CollectTableLeaves(*Q->Query()->RootAO, Tables);
+  const auto CollectSubQueries = [&](const std::vector<TMdbExprNode*>& Nodes) {
+    for (TMdbExprNode* N : Nodes)
+      if (auto* Q = N->FIsParameter ? nullptr : dynamic_cast<TMdbExprNodeSubQuery*>(N);
+          Q != nullptr && Q->Query() != nullptr && Q->Query()->RootAO)
+        CollectTableLeaves(*Q->Query()->RootAO, Tables);
+  };
+  CollectSubQueries(FQuery.LParamExprNodes);
+  if (FOwner != nullptr) CollectSubQueries(FOwner->LParamExprNodes);
   try {
     for (std::size_t i = 0; i < Tables.size(); ++i) {
       TMdbCursor* C = Tables[i]->HeldCursor();

@@ -50,6 +50,19 @@ void TMdbSQLDataChange::CollectValueNodes() {
     });
 }
 
+void TMdbSQLDataChange::PlanValueSubQueries() {
+  bool Planned = false;
+  for (TMdbExprNode* N : LParamExprNodes)
+    if (auto* Q = N->FIsParameter ? nullptr : dynamic_cast<TMdbExprNodeSubQuery*>(N); Q != nullptr && !Q->Prepared()) {
+      // Planned as their first use would plan them: a column of the changed row they name becomes an
+      // outer reference, bound when the value is first given the row.
+      Q->Prepare();
+      Planned = true;
+    }
+  // A sub-query planned now lists its own sub-queries (and theirs in turn) only from here on.
+  if (Planned) CollectValueNodes();
+}
+
 bool TMdbSQLDataChange::IsCopiedView(TMdbDataSet* Rows) {
   // The component took the cursor's read-only mark when it opened the view (a live query over it
   // marks the cursor writable again).

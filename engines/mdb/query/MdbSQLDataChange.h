@@ -76,6 +76,10 @@ class TMdbSQLDataChange : public TMdbSQLCommand {
   // The value expressions' parameter constants and sub-queries, for UpdateParams and re-runs; also
   // settles ValuesCallStoredFunctions.
   void CollectValueNodes();
+  // Plans the values' sub-queries not planned yet and collects the value nodes again, so that the
+  // nodes list their plans' nodes too: a run of the statement then takes the tables they read with
+  // its own, before its first row (TMdbPlanRun), instead of under the hold of a row being changed.
+  void PlanValueSubQueries();
   // Gives the values and Query (the statement's own query, may be nil) this statement's stored
   // function, settings and parameters (after a copy).
   void RebindWith(TMdbSQLCursorCommand* Query);

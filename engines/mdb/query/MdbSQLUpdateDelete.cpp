@@ -228,6 +228,8 @@ void TMdbSQLUpdate::ExecSQL(bool /*IsRoot*/, bool /*RequestLive*/, bool& ReadOnl
   RowsAffected = 0;
   ReadOnly = false;
   if (!InternalSelecter) throw EMdbException(EMdbNilPointer12424);
+  // The tables the values' sub-queries read are taken with the rows' (see TMdbPlanRun::Lock).
+  PlanValueSubQueries();
   // Begun before the rows are opened: the table joins the change when the query takes its lock.
   RunWhole(true, [&] {
     TMdbPlanRun Plan(*InternalSelecter, this);

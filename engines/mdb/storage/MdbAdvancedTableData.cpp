@@ -615,6 +615,11 @@ bool TMdbAdvancedTableData::SeekUniqueKey(TMdbCursor* Cursor, std::int32_t Index
   TMdbIndex* Index = IndexManager() != nullptr ? IndexManager()->OpenIndex(IndexID) : nullptr;
   if (Index == nullptr) throw EMdbException(EMdbPointerIsNil20058);
   const std::int32_t Sid = SessionIDOf(Cursor);
+  // Beside another session's transaction that writes the table, a record may hold a pending key its
+  // committed index entry does not (as every index walk re-checks, MdbTableSearch.cpp): the record
+  // found must hold the key as it stands. Read under the hold every change of that writer needs.
+  const std::int32_t Writer = FTransactionSessionID;
+  const bool Recheck = Writer != -1 && Writer != Sid;
   const auto ReadsRecord = [&](const TMdbRecordID& Id) {
     TMdbNavigationInfo N;
     N.GetRecordMode = grmCurrent;
@@ -622,7 +627,9 @@ bool TMdbAdvancedTableData::SeekUniqueKey(TMdbCursor* Cursor, std::int32_t Index
     N.RecordID = Id;
     N.RecordBuffer = Cursor->CurrentRecordBuffer();
     InternalGetRecordBuffer(Sid, N);
-    return N.GetRecordResult == grrOK;
+    return N.GetRecordResult == grrOK &&
+           (!Recheck ||
+            IndexManager()->CompareRecordBuffersByIndex(IndexID, Cursor->CurrentRecordBuffer(), KeyRecordBuffer, 1) == 0);
   };
   const auto Land = [&](const TMdbRecordID& Id) {
     Cursor->GoToRecord(Id);
@@ -920,16 +927,13 @@ bool TMdbAdvancedTableData::PlainUpdateRecord(TMdbCursor* Cursor) {
       N.RecordID = Target;
       N.RecordBuffer = Old.Get();
       FRecordManager->GetRecordBuffer(N);
-      Byte* const Edit = Cursor->EditRecordBuffer();
-      Cursor->SetEditRecordBuffer(Old.Get());
-      try {
+      bool Stored = false;
+      {
+        // The keys change from the stored record's: it stands in the cursor's edit buffer meanwhile.
+        const TMdbRecordBufferLoan From(*Cursor, Old.Get(), TMdbRecordBufferLoan::TRole::Edit);
         UpdateKeys(Cursor);
-      } catch (...) {
-        Cursor->SetEditRecordBuffer(Edit);
-        throw;
-      }
-      if (!FRecordManager->UpdateRecord(Cursor->CurrentRecordBuffer(), Target, Sid)) {
-        {
+        Stored = FRecordManager->UpdateRecord(Cursor->CurrentRecordBuffer(), Target, Sid);
+        if (!Stored) {
           // The keys go back to the record as it stood: the two buffers change roles for that.
           const TMdbSwappedRecordBuffers Back(*Cursor);
           try {
@@ -937,11 +941,11 @@ bool TMdbAdvancedTableData::PlainUpdateRecord(TMdbCursor* Cursor) {
           } catch (...) {
           }
         }
-        Cursor->SetEditRecordBuffer(Edit);
+      }
+      if (!Stored) {
         CancelChangesOutsideTransaction(Sid);
         return false;
       }
-      Cursor->SetEditRecordBuffer(Edit);
     } else if (!FRecordManager->UpdateRecord(Cursor->CurrentRecordBuffer(), Target, Sid)) {
       CancelChangesOutsideTransaction(Sid);
       return false;
@@ -1116,21 +1120,45 @@ void TMdbAdvancedTableData::SetRecordChanging(TMdbCursor* Cursor, bool Update, c
 
 // ---- a save's hold -----------------------------------------------------------------------------------------
 
-TMdbTableSaveLock::TMdbTableSaveLock(TMdbTableData& Table, TMdbBaseSession* Session, const TMdbError& Code) {
-  const auto* A = dynamic_cast<const TMdbAdvancedTableData*>(&Table);
+TMdbTableSaveLock::TMdbTableSaveLock(TMdbTableData& Table, TMdbBaseSession* Session, const TMdbError& Code)
+    : TMdbTableSaveLock(std::vector<TMdbTableData*>{&Table}, Session, Code) {}
+
+TMdbTableSaveLock::TMdbTableSaveLock(std::vector<TMdbTableData*> Tables, TMdbBaseSession* Session,
+                                     const TMdbError& Code) {
+  std::sort(Tables.begin(), Tables.end(), std::less<const void*>());
   const std::int32_t Sid = SessionIdOf(Session);
-  const bool Held = MdbPollFor(A != nullptr ? A->GetMaxWaitLockTime() : 0, [&] {
-    FLock.emplace(Table, Session, Code);
-    // Read under the thread hold the read lock keeps. A transaction's writer changes the table only
-    // under that hold, and leaves the writer's place only after its commit or rollback has put the
-    // table in order under it: none seen here means no change is pending. A session may become the
-    // writer meanwhile (its lock is compatible with this read lock), but its first change waits for
-    // the hold, so none is made before the save ends.
-    const std::int32_t Writer = A != nullptr ? A->TransactionSessionID() : -1;
-    if (Writer == -1) return true;
-    FLock.reset();
-    if (Writer == Sid) throw EMdbException(EMdbInsideTransaction10838);
-    return false;
-  });
-  if (!Held) throw EMdbLockRefused(Code, {Table.TableName()});
+  std::uint32_t Wait = 0;
+  for (const TMdbTableData* T : Tables)
+    if (const auto* A = dynamic_cast<const TMdbAdvancedTableData*>(T)) Wait = std::max(Wait, A->GetMaxWaitLockTime());
+  const auto WriterOf = [](const TMdbTableData* T) {
+    const auto* A = dynamic_cast<const TMdbAdvancedTableData*>(T);
+    return A != nullptr ? A->TransactionSessionID() : -1;
+  };
+  const TMdbTableData* Written = nullptr;
+  try {
+    const bool Held = MdbPollFor(Wait, [&] {
+      // A table found written is waited for with nothing held: its transaction may need one of the
+      // tables taken before it to end.
+      if (Written != nullptr && WriterOf(Written) != -1) return false;
+      for (TMdbTableData* T : Tables) {
+        FLocks.emplace_back(*T, Session, Code);
+        // Read under the thread hold the read lock keeps. A transaction's writer changes the table
+        // only under that hold, and leaves the writer's place only after its commit or rollback has
+        // put the table in order under it: none seen here means no change is pending. A session may
+        // become the writer meanwhile (its lock is compatible with this read lock), but its first
+        // change waits for the hold, so none is made before the save ends.
+        const std::int32_t Writer = WriterOf(T);
+        if (Writer == -1) continue;
+        Release();
+        if (Writer == Sid) throw EMdbException(EMdbInsideTransaction10838);
+        Written = T;
+        return false;
+      }
+      return true;
+    });
+    if (!Held) throw EMdbLockRefused(Code, {Written->TableName()});
+  } catch (...) {
+    Release();
+    throw;
+  }
 }

@@ -42,11 +42,15 @@
 //   first write makes the session the table's writer (another writer: 11943). The writer's changes
 //   skip the commit step: index pages stay pending and record changes are noted, so that Commit
 //   applies them and Rollback puts records, BLOBs and keys back as they were.
+//   Other sessions read the writer's records as they stand, through the committed index pages: an
+//   index walk or a key seek beside such a writer re-checks its own range on every record it reads,
+//   so that every record a search returns satisfies its conditions (MdbTableSearch.cpp).
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -276,8 +280,9 @@ class TMdbTakenTableLock {
   bool FDone = false;
 };
 
-// A save's hold of a table (a table stream, or a table of a database stream): the session's read lock
-// (TMdbTableReadLock) at a moment when no other session's transaction writes the table.
+// A save's hold of its tables (a table stream's one, or every table of a database stream): the
+// session's read lock (TMdbTableReadLock) on each, all at one moment when no other session's
+// transaction writes any of them.
 //
 // Where a save observes a table: only under its read lock, which keeps out writes outside a
 // transaction (they hold RW and commit each change before they give it back) and waits for a running
@@ -286,16 +291,32 @@ class TMdbTakenTableLock {
 // client's, leaves its records in place but its index pages pending until it commits: a save then would
 // write records the indexes lack, a stream that does not load. So a save sees a table before such a
 // transaction's first change or after its end, never in between: it waits for the transaction, bounded
-// by the table's lock wait (then Code, as a refused read lock), and a session whose own open
-// transaction writes the table is refused at once (10838).
+// by the tables' lock wait (then Code, as a refused read lock), and a session whose own open
+// transaction writes a table is refused at once (10838).
+//
+// Where a save of several tables observes them: the read locks of all of them are held together, from
+// the moment the last one is taken until the save ends, and at that moment no transaction writes any
+// of them. Every change of a table, a commit's writes included, needs the thread hold a read lock
+// keeps; so no table changes while the save reads any, and the save is the state every table was in
+// at that one moment: a transaction committed before it is in the save whole, one committed after it
+// not at all. The locks are taken in the one order of thread holds (by the table data's address); a
+// table a transaction writes gives back every lock taken and the save tries again, so that the
+// transaction, which may still have to change a table already taken, can end meanwhile.
 class TMdbTableSaveLock {
  public:
   TMdbTableSaveLock(TMdbTableData& Table, TMdbBaseSession* Session, const TMdbError& Code);
+  TMdbTableSaveLock(std::vector<TMdbTableData*> Tables, TMdbBaseSession* Session, const TMdbError& Code);
+  ~TMdbTableSaveLock() { Release(); }
   TMdbTableSaveLock(const TMdbTableSaveLock&) = delete;
   TMdbTableSaveLock& operator=(const TMdbTableSaveLock&) = delete;
 
  private:
-  std::optional<TMdbTableReadLock> FLock;
+  // Gives back the locks taken, the last first.
+  void Release() noexcept {
+    while (!FLocks.empty()) FLocks.pop_back();
+  }
+
+  std::deque<TMdbTableReadLock> FLocks;
 };
 
 // The thread holds of a run over several tables (a statement and its sub-queries, a change whose

@@ -660,19 +660,27 @@ class TMdbTableLockScope {
   TMdbCursor::THeldLock FBefore = TMdbCursor::THeldLock::None;
 };
 
-// Lends Buffer to a cursor as its current record buffer while it lives, and gives the cursor back the
-// one it had as it ends, also when what ran meanwhile raised.
+// Lends Buffer to a cursor as its current record buffer (or, Edit, its edit buffer: the record a key
+// change starts from) while it lives, and gives the cursor back the one it had as it ends, also when
+// what ran meanwhile raised.
 class TMdbRecordBufferLoan {
  public:
-  TMdbRecordBufferLoan(TMdbCursor& Cursor, Byte* Buffer) : FCursor(Cursor), FOwn(Cursor.CurrentRecordBuffer()) {
-    Cursor.SetCurrentRecordBuffer(Buffer);
+  enum class TRole { Current, Edit };
+  TMdbRecordBufferLoan(TMdbCursor& Cursor, Byte* Buffer, TRole Role = TRole::Current)
+      : FCursor(Cursor), FRole(Role), FOwn(Role == TRole::Edit ? Cursor.EditRecordBuffer() : Cursor.CurrentRecordBuffer()) {
+    Set(Buffer);
   }
-  ~TMdbRecordBufferLoan() { FCursor.SetCurrentRecordBuffer(FOwn); }
+  ~TMdbRecordBufferLoan() { Set(FOwn); }
   TMdbRecordBufferLoan(const TMdbRecordBufferLoan&) = delete;
   TMdbRecordBufferLoan& operator=(const TMdbRecordBufferLoan&) = delete;
 
  private:
+  void Set(Byte* Buffer) {
+    if (FRole == TRole::Edit) FCursor.SetEditRecordBuffer(Buffer);
+    else FCursor.SetCurrentRecordBuffer(Buffer);
+  }
   TMdbCursor& FCursor;
+  TRole FRole;
   Byte* FOwn;
 };
 

@@ -30,12 +30,15 @@ void TMdbMemoryDatabaseData::SaveDatabaseToStream(TMdbBaseSession* Session, TStr
   // Every table is held for the whole save: another session's drop or replacement of one waits for
   // it. Views have no table stream: the count is that of the table streams that follow.
   const std::vector<TMdbTableHandle> Tables = AcquireAllTableData(Session);
+  std::vector<TMdbTableData*> Data;
+  Data.reserve(Tables.size());
+  for (const TMdbTableHandle& T : Tables) Data.push_back(T.get());
+  // The moment the save observes: every table's read lock at once, with no transaction writing any
+  // of them, held until the last table is written (see TMdbTableSaveLock). A transaction that writes
+  // two tables is in the stream whole or not at all.
+  const TMdbTableSaveLock Lock(std::move(Data), Session, EMdbCannotLockTable11892);
   WriteValueToStream(static_cast<std::int32_t>(Tables.size()), Stream, 11759);
-  for (const TMdbTableHandle& T : Tables) {
-    // Each table as it stood between whole changes (see TMdbTableSaveLock).
-    TMdbTableSaveLock Lock(*T.get(), Session, EMdbCannotLockTable11892);
-    T->SaveTableToStream(Stream, CompressionAlgorithm, CompressionMode, BlockSize, true);
-  }
+  for (const TMdbTableHandle& T : Tables) T->SaveTableToStream(Stream, CompressionAlgorithm, CompressionMode, BlockSize, true);
   StoredFunctionManager()->Save(Stream);
 }
 

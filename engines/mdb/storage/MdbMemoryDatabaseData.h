@@ -9,7 +9,9 @@
 // - Views live in memory only: they are listed with the tables (names, infos, TableExists) and a
 //   table or view name is taken once for both; the database stream holds no view.
 // - Database stream (little-endian), written with every table held (another session's drop waits) and
-//   each under its read lock, read under the exclusive database lock:
+//   every table under its read lock at once, taken at a moment no transaction writes any of them: the
+//   stream is the state of all tables at that one moment (TMdbTableSaveLock). Read under the exclusive
+//   database lock:
 //     Int32 N (11759 / 11760), the number of tables (views are not written)
 //     N table streams (MdbMemoryTableData.h)
 //     the stored-function block (MdbQueryServices.h), read only when bytes remain after the tables

@@ -116,6 +116,9 @@ class TMdbTableData : public TObject {
   virtual void CreateTable(TMdbCursor* Cursor, TMdbFieldDefs& FieldDefs, TMdbIndexDefs& IndexDefs,
                            TMdbConstraintDefs& ConstraintDefs);
   virtual void DeleteTable(TMdbBaseSession* Session, bool Cascade, bool DesignMode);
+  // The other tables the halves of this table's foreign keys stand in, each once (a key of the table on
+  // itself names none): what a delete with Cascade changes besides the table.
+  std::vector<String> KeyPartnerTables() const;
   virtual void EmptyTable(TMdbCursor* Cursor, bool SkipFKCheck);
   // See TMdbCursor::PrepareForRows. Base: nothing.
   virtual void PrepareForRows(Int64 /*Rows*/, Int64 /*BlobBytes*/) {}

@@ -11,6 +11,14 @@
 //   other index           the cursor shows another index: the match nearest by position in it
 // With a record bitmap every match is collected (ordered as the cursor shows records) and the
 // answer is False; otherwise the first match in the cursor's order from the start is the answer.
+//
+// Beside another session's pending changes: a transaction's writer changes records in place while
+// its index pages stay its own until it commits, so an index walk of another session meets records
+// by their committed keys and reads them as they now stand. Such a walk re-checks its own range on
+// every record it reads (RecheckRange): what a search finds satisfies every one of its conditions as
+// the record stands, whichever index drove it, as a full scan's records do. It does not find a
+// record whose pending key entered the range (nor one the writer added): those the other session's
+// commit brings.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -22,6 +30,7 @@
 #include "engines/mdb/runtime/MdbConst.h"
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbMemory.h"
+#include "engines/mdb/storage/MdbAdvancedTableData.h"
 #include "engines/mdb/storage/MdbCursor.h"
 #include "engines/mdb/storage/MdbManagers.h"
 #include "engines/mdb/storage/MdbQueryServices.h"
@@ -240,11 +249,23 @@ class TMdbTableSearch {
 
   TMdbScanSearchCondition* Condition(std::int32_t i) { return i < 0 ? nullptr : FConditions.Items[i].get(); }
 
+  // Another session's transaction writes the table: the records may hold keys the indexes do not
+  // (see the top of the file). Read under the thread hold the search runs in, which that writer's
+  // every change needs: none is made during the search, and none is pending when there is no writer.
+  bool RecheckRange() const {
+    const TMdbAdvancedTableData* A = FTable->AdvancedTableData();
+    const std::int32_t Writer = A != nullptr ? A->TransactionSessionID() : -1;
+    return Writer != -1 && Writer != FSessionID;
+  }
+
+  // Whether condition i is left to the walk itself (the driving range, unless it is re-checked).
+  bool WalkAnswers(std::int32_t i) const { return !FRecheckRange && (i == FFirst || i == FSecond); }
+
   // Points every expression at the scan's buffer and decides whether records need a check at all.
   void BindConditions(const Byte* Buffer) {
     FCheckRequired = static_cast<bool>(FCursor->FilterRecordEvent());
     for (std::int32_t i = 0; i < FConditions.Count(); ++i) {
-      if (i == FFirst || i == FSecond) continue;
+      if (WalkAnswers(i)) continue;
       const TMdbScanSearchCondition& C = *FConditions.Items[i];
       if (C.Expression == nullptr) {
         FCheckRequired = true;
@@ -258,7 +279,7 @@ class TMdbTableSearch {
 
   bool Matches(const Byte* Buffer) {
     for (std::int32_t i = 0; i < FConditions.Count(); ++i) {
-      if (i == FFirst || i == FSecond) continue;
+      if (WalkAnswers(i)) continue;
       const TMdbScanSearchCondition& C = *FConditions.Items[i];
       if (C.Expression != nullptr) {
         auto* E = static_cast<TMdbExpression*>(C.Expression);
@@ -291,6 +312,7 @@ class TMdbTableSearch {
 
   bool Scan(bool Restart, bool GoForward, TMdbRecordID& Result, TMdbRecordBitmap* Bitmap, bool StopAtFirst) {
     if (FFirst == -1) return FullScan(Restart, GoForward, Result, Bitmap);
+    FRecheckRange = RecheckRange();
     if (FFirst >= FConditions.Count()) throw EMdbException(EMdbInvalidConditionNo, {FFirst, FConditions.Count()});
     if (FCursor->IndexID() == -1) return ScanByOtherOrder(nullptr, Restart, GoForward, Result, Bitmap, StopAtFirst);
     if (FCursor->IndexID() == Condition(FFirst)->IndexID) return ScanByCurrentIndex(Restart, GoForward, Result, Bitmap);
@@ -462,6 +484,7 @@ class TMdbTableSearch {
   std::int32_t FFirst = -1;
   std::int32_t FSecond = -1;
   bool FCheckRequired = true;
+  bool FRecheckRange = false;
 };
 
 bool TMdbTableData::FindRecord(TMdbCursor* Cursor, TMdbBaseExpression* SearchExpression,

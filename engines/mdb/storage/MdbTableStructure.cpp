@@ -81,6 +81,21 @@ void TMdbTableData::DeleteTable(TMdbBaseSession* Session, bool Cascade, bool Des
   Defs.ForeignKeysActionsExists = false;
 }
 
+std::vector<String> TMdbTableData::KeyPartnerTables() const {
+  std::vector<String> Names;
+  if (!FConstraintManager) return Names;
+  const TMdbConstraintDefs& Defs = FConstraintManager->ConstraintDefs();
+  for (std::int32_t i = 0; i < Defs.Count(); ++i) {
+    if (!IsForeignKeyType(Defs.GetDef(i))) continue;
+    const String& Other = static_cast<const TMdbConstraintDefForeignKeyAction*>(Defs.GetDef(i))->ReferencedTableName;
+    if (SameName(Other, FTableName) ||
+        std::any_of(Names.begin(), Names.end(), [&](const String& N) { return SameName(N, Other); }))
+      continue;
+    Names.push_back(Other);
+  }
+  return Names;
+}
+
 void TMdbTableData::RenameTable(TMdbCursor* Cursor, const String& NewTableName) {
   if (InUse()) throw EMdbException(EMdbCannotRenameOpenTable, {FTableName});
   const String OldName = FTableName;

@@ -7,8 +7,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "MdbQueryTestSupport.h"
 #include "MdbThreadsTestSupport.h"
@@ -668,6 +671,113 @@ TEST_F(MdbLockOrderTest, ReadersWritersAndASaverTogether) {
   RunParts(Parts, 40);
   EXPECT_EQ(Select("SELECT COUNT(*) FROM g2 WHERE id < 1000"), Lines({"40"}));
   EXPECT_EQ(Select(kExistsSubQuery), Lines({"40"}));
+}
+
+// An UPDATE whose SET values read other tables (a scalar sub-query, an aggregate, a view, CASE WHEN
+// EXISTS, a sub-query on the changed row) takes those tables with its own before its first row, as
+// it does the tables its WHERE reads: beside other sessions that only read them it is never refused,
+// and every row gets its value. The values' tables used to be taken only under the hold of the row
+// being changed, out of the one order, and were refused while a reader held them.
+TEST_F(MdbLockOrderTest, SetValuesReadingOtherTablesAreTakenWithTheStatement) {
+  Exec("CREATE TABLE bz (id INTEGER PRIMARY KEY, b2 INTEGER)");
+  Exec("CREATE TABLE t1 (id INTEGER PRIMARY KEY, b INTEGER)");
+  Exec("CREATE TABLE t2 (id INTEGER PRIMARY KEY, n INTEGER)");
+  Exec("CREATE VIEW v1 AS SELECT id, b FROM t1 WHERE id <= 3");
+  for (int i = 1; i <= 5; ++i) {
+    const std::string I = std::to_string(i);
+    Exec("INSERT INTO bz VALUES (" + I + ", 0); INSERT INTO t1 VALUES (" + I + ", " + I + "0); INSERT INTO t2 VALUES (" +
+         I + ", " + I + ")");
+  }
+  for (const char16_t* T : {u"bz", u"t1", u"t2"}) ShortenLockWait(T, 200);
+  const struct {
+    const char* Update;
+    const char* Check;  // the changed rows' sum of b2
+    const char* Sum;
+  } Cases[] = {
+      {"UPDATE bz SET b2 = (SELECT b FROM t1 WHERE id = 1) WHERE id = 2", "SELECT SUM(b2) FROM bz WHERE id = 2", "10"},
+      {"UPDATE bz SET b2 = (SELECT COUNT(*) FROM t2) WHERE id = 2", "SELECT SUM(b2) FROM bz WHERE id = 2", "5"},
+      {"UPDATE bz SET b2 = (SELECT MAX(b) FROM v1) WHERE id = 2", "SELECT SUM(b2) FROM bz WHERE id = 2", "30"},
+      {"UPDATE bz SET b2 = CASE WHEN EXISTS (SELECT id FROM t2 WHERE n = 4) THEN 7 ELSE 8 END WHERE id = 2",
+       "SELECT SUM(b2) FROM bz WHERE id = 2", "7"},
+      {"UPDATE bz SET b2 = (SELECT b FROM t1 WHERE t1.id = bz.id)", "SELECT SUM(b2) FROM bz", "150"},
+      {"UPDATE bz SET b2 = (SELECT COUNT(*) FROM t2 WHERE n IN (SELECT id FROM t1 WHERE b >= 20))", "SELECT SUM(b2) FROM bz",
+       "20"},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Update);
+    Exec("UPDATE bz SET b2 = 0");
+    const std::string Update = Case.Update;
+    RunParts({{[Update](TClient& C, int) { C.Exec(Update); }, false},
+              {Expect("SELECT COUNT(*) FROM t1 WHERE b >= 0", "5"), false},
+              {Expect("SELECT COUNT(*) FROM t2 WHERE n >= 0", "5"), false},
+              {Expect("SELECT COUNT(*) FROM t1 WHERE id >= 0", "5"), false}},
+             40);
+    EXPECT_EQ(Select(Case.Check), Lines({Case.Sum}));
+  }
+}
+
+// A writer moves keys in a transaction it rolls back (a hundred rows out of the readers' ranges, thirty
+// rows added), round after round, while readers select through the index on that key and through a
+// unique one: every row a reader gets satisfies its WHERE as the row reads. Until the writer commits
+// the indexes hold the committed keys and the rows its pending values: the walks used to return every
+// row the committed keys put in the range, the moved ones with keys far outside it.
+TEST_F(MdbConcurrencyTest, IndexWalksBesidePendingKeysReturnOnlyRowsTheirWhereTakes) {
+  Exec("CREATE TABLE pi (id INTEGER PRIMARY KEY, k INTEGER, u INTEGER)");
+  Exec("CREATE INDEX pi_k ON pi (k)");
+  Exec("CREATE UNIQUE INDEX pi_u ON pi (u)");
+  for (int i = 1; i <= 300; ++i)
+    Exec("INSERT INTO pi VALUES (" + std::to_string(i) + ", " + std::to_string(2 * i) + ", " + std::to_string(i) + ")");
+  ShortenLockWait(u"pi", 200);
+  struct TCase {
+    const char* Where;
+    std::function<bool(long long Id, long long K, long long U)> Holds;
+  };
+  const std::vector<TCase> Cases = {
+      {"k <= 600", [](long long, long long K, long long) { return K <= 600; }},
+      {"k > 100 AND k < 300", [](long long, long long K, long long) { return K > 100 && K < 300; }},
+      {"k = 50", [](long long, long long K, long long) { return K == 50; }},
+      {"k BETWEEN 10 AND 250 AND id <= 120", [](long long Id, long long K, long long) { return K >= 10 && K <= 250 && Id <= 120; }},
+      {"k >= 150", [](long long, long long K, long long) { return K >= 150; }},
+      {"u = 40", [](long long, long long, long long U) { return U == 40; }},
+      {"u < 90", [](long long, long long, long long U) { return U < 90; }},
+  };
+  std::atomic<int> Reads{0};
+  RunClients(3, [&](TClient& C, int Me) {
+    if (Me == 0) {
+      for (int Round = 0; Round < 30; ++Round) {
+        try {
+          C.Exec("START TRANSACTION");
+          C.Exec("UPDATE pi SET k = k + 100000, u = u + 100000 WHERE id <= 100");
+          for (int j = 0; j < 30; ++j)
+            C.Exec("INSERT INTO pi VALUES (" + std::to_string(1000 + j) + ", " + std::to_string(3 * j) + ", " +
+                   std::to_string(1000 + j) + ")");
+          C.Exec("ROLLBACK");
+        } catch (const Exception& E) {
+          if (!IsLockRefusal(E)) throw;
+          if (C.InTransaction()) C.Exec("ROLLBACK");
+        }
+      }
+      return;
+    }
+    for (int Step = 0; Step < 60; ++Step) {
+      const TCase& Case = Cases[static_cast<std::size_t>(Me * 3 + Step) % Cases.size()];
+      std::vector<std::string> Rows;
+      try {
+        Rows = C.Select(std::string("SELECT id, k, u FROM pi WHERE ") + Case.Where);
+      } catch (const Exception& E) {
+        if (!IsLockRefusal(E)) throw;
+        continue;
+      }
+      ++Reads;
+      for (const std::string& Row : Rows) {
+        long long Id = 0, K = 0, U = 0;
+        if (std::sscanf(Row.c_str(), "%lld %lld %lld", &Id, &K, &U) != 3 || !Case.Holds(Id, K, U))
+          throw std::runtime_error(std::string("WHERE ") + Case.Where + " gave the row " + Row);
+      }
+    }
+  });
+  EXPECT_GT(Reads.load(), 0);
+  EXPECT_EQ(Select("SELECT COUNT(*), SUM(k), SUM(u) FROM pi WHERE k <= 600"), Lines({"300 90300 45150"}));
 }
 
 }  // namespace

@@ -16,13 +16,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "MdbQueryTestSupport.h"
 #include "MdbThreadsTestSupport.h"
@@ -68,6 +71,12 @@ std::string WithNumber(std::string Text, int N) {
   for (std::size_t At; (At = Text.find('#')) != std::string::npos;) Text.replace(At, 1, std::to_string(N));
   return Text;
 }
+
+// Counts a running part down as it ends, however it ends: the parts beside it run while any is left.
+struct TCountDown {
+  std::atomic<int>& Count;
+  ~TCountDown() { --Count; }
+};
 
 // A table lock another session held past the wait: a result a client may meet, which changes nothing.
 bool IsLockRefusal(const Exception& E) { return StringToUTF8(E.Message()).find("annot lock table") != std::string::npos; }
@@ -226,10 +235,7 @@ TEST_F(MdbStructureConcurrencyTest, SavesBesideTablesFilledFromAQueryLoadBack) {
   WithinLimit(kLimit, "the saves beside the fills", [&] {
     RunClientsTogether(kFillers + 1, [&](TClient& C, int Me) {
       if (Me < kFillers) {
-        struct TDone {
-          std::atomic<int>& Count;
-          ~TDone() { --Count; }
-        } Done{Filling};
+        const TCountDown Done{Filling};
         for (int Round = 0; Round < kRounds; ++Round) {
           const std::string T = "f" + std::to_string(Me) + "_" + std::to_string(Round);
           C.Exec("CREATE TABLE " + T + " (id INTEGER PRIMARY KEY, name VARCHAR(20), v INTEGER)");
@@ -901,10 +907,7 @@ TEST_F(MdbStructureConcurrencyTest, OpensByAnotherSpellingLeaveTheNameOfAHeldTab
         }
         return;
       }
-      struct TDone {
-        std::atomic<int>& Count;
-        ~TDone() { --Count; }
-      } Done{Opening};
+      const TCountDown Done{Opening};
       const std::string Name = Me == 0 ? "spelt" : "SpElT";
       for (int i = 0; i < kOpens; ++i)
         if (C.Number("SELECT COUNT(*) FROM " + Name) != 1) throw std::runtime_error("a row went");
@@ -1067,6 +1070,146 @@ TEST_F(MdbStructureConcurrencyTest, RebuildsBesideWritesKeepEveryCommittedChange
   // The writes met the rebuilds: some went through beside them.
   EXPECT_GT(Updates, 0);
   EXPECT_FALSE(Inserted.empty());
+}
+
+// Two clients commit transactions that each insert a row into a and its pair into b, and roll back
+// every third; a third client saves the database meanwhile. A ledger notes how each transaction ended.
+// Every saved stream, loaded back, holds each pair whole or not at all, every pair committed before
+// its save began, and no pair rolled back. A save used to take the tables one after another: it could
+// write a before a transaction's commit and b after it.
+TEST_F(MdbStructureConcurrencyTest, ASaveHoldsEachCommittedTransactionWholeOrNotAtAll) {
+  constexpr int kWriters = 2;
+  constexpr int kSteps = 150;
+  constexpr std::size_t kMaxSaves = 40;
+  {
+    TClient Setup("Setup");
+    Setup.Exec("CREATE TABLE a (id INTEGER PRIMARY KEY)");
+    Setup.Exec("CREATE TABLE b (id INTEGER PRIMARY KEY)");
+  }
+  enum : int { kOpen, kCommitted, kGone };
+  std::vector<std::atomic<int>> Ledger(kWriters * kSteps);
+  for (std::atomic<int>& L : Ledger) L = kOpen;
+  const auto IdsIn = [&](int State) {
+    std::vector<int> Ids;
+    for (std::size_t i = 0; i < Ledger.size(); ++i)
+      if (Ledger[i] == State) Ids.push_back(static_cast<int>(i));
+    return Ids;
+  };
+  struct TSaved {
+    std::unique_ptr<TMemoryStream> Bytes;
+    std::vector<int> CommittedBefore;
+  };
+  std::vector<TSaved> Saves;
+  std::atomic<int> Writing{kWriters};
+  WithinLimit(kLimit, "the saves beside the pairs", [&] {
+    RunClientsTogether(kWriters + 1, [&](TClient& C, int Me) {
+      if (Me < kWriters) {
+        const TCountDown Done{Writing};
+        for (int Step = 0; Step < kSteps; ++Step) {
+          const int Id = Me * kSteps + Step;
+          const std::string Row = " VALUES (" + std::to_string(Id) + ")";
+          try {
+            C.Exec("START TRANSACTION");
+            C.Exec("INSERT INTO a" + Row);
+            C.Exec("INSERT INTO b" + Row);
+            const bool Keep = Step % 3 != 2;
+            C.Exec(Keep ? "COMMIT" : "ROLLBACK");
+            Ledger[static_cast<std::size_t>(Id)] = Keep ? kCommitted : kGone;
+          } catch (const Exception& E) {
+            // A refused commit rolls back: the pair is gone as well.
+            if (!IsLockRefusal(E) && StringToUTF8(E.Message()).find("ommit") == std::string::npos) throw;
+            try {
+              C.Exec("ROLLBACK");
+            } catch (const Exception&) {
+            }
+            Ledger[static_cast<std::size_t>(Id)] = kGone;
+          }
+        }
+        return;
+      }
+      while (Writing > 0 && Saves.size() < kMaxSaves) {
+        TSaved S{std::make_unique<TMemoryStream>(), IdsIn(kCommitted)};
+        try {
+          C.Database().Handle()->SaveDatabaseToStream(S.Bytes.get(), acaNone, 0, 0);
+        } catch (const Exception& E) {
+          if (!IsLockRefusal(E)) throw;
+          continue;
+        }
+        Saves.push_back(std::move(S));
+      }
+    });
+  });
+  ASSERT_GT(Saves.size(), 2u);
+  const auto List = [](const std::vector<int>& Ids) {
+    std::string L;
+    for (int Id : Ids) L += (L.empty() ? "" : ", ") + std::to_string(Id);
+    return L;
+  };
+  const std::vector<int> Gone = IdsIn(kGone);
+  TClient Check("Check", "CHECK");
+  for (std::size_t k = 0; k < Saves.size(); ++k) {
+    SCOPED_TRACE("save " + std::to_string(k));
+    TMemoryStream& S = *Saves[k].Bytes;
+    S.SetPosition(0);
+    Check.Database().Handle()->LoadDatabaseFromStream(&S);
+    const long long InA = Check.Number("SELECT COUNT(*) FROM a");
+    EXPECT_EQ(Check.Number("SELECT COUNT(*) FROM b"), InA);
+    EXPECT_EQ(Check.Number("SELECT COUNT(*) FROM a WHERE id NOT IN (SELECT id FROM b)"), 0);
+    const std::vector<int>& Before = Saves[k].CommittedBefore;
+    if (!Before.empty()) {
+      EXPECT_EQ(Check.Number("SELECT COUNT(*) FROM a WHERE id IN (" + List(Before) + ")"), static_cast<long long>(Before.size()));
+    }
+    if (!Gone.empty()) {
+      EXPECT_EQ(Check.Number("SELECT COUNT(*) FROM a WHERE id IN (" + List(Gone) + ")"), 0);
+    }
+    Check.Exec("DROP TABLE a");
+    Check.Exec("DROP TABLE b");
+  }
+}
+
+// A load of several tables replaces them together or not at all. Here the stream holds t1 and t3;
+// t3's key points at t2, which another session holds open, so the old t3 cannot let go of its key
+// there and the load is refused. It is refused before anything changed: both tables keep their rows,
+// the key stands, and the view on t1 (a replaced table's views go with it) is still there. The load
+// used to replace t1 first, dropping its view, and then meet the refusal.
+TEST_F(MdbStructureConcurrencyTest, ARefusedLoadOfAllTablesChangesNothing) {
+  TClient Setup("Setup");
+  Setup.Exec("CREATE TABLE t1 (id INTEGER PRIMARY KEY)");
+  Setup.Exec("CREATE TABLE t2 (id INTEGER PRIMARY KEY)");
+  Setup.Exec("CREATE TABLE t3 (id INTEGER PRIMARY KEY, p INTEGER)");
+  Setup.Exec("ALTER TABLE t3 ADD CONSTRAINT t3_t2 FOREIGN KEY (p) REFERENCES t2");
+  Setup.Exec("INSERT INTO t1 VALUES (1); INSERT INTO t1 VALUES (2); INSERT INTO t2 VALUES (5); INSERT INTO t3 VALUES (7, 5)");
+  Setup.Exec("CREATE VIEW v1 AS SELECT id FROM t1 WHERE id > 1");
+  TMemoryStream Saved;
+  TMdbWideStringList Names;
+  Names.Add(u"t1", false);
+  Names.Add(u"t3", false);
+  Setup.Database().SaveTablesToStream(&Names, &Saved, caNone, 0, 0);
+  Setup.Exec("INSERT INTO t1 VALUES (3)");
+  TStages Stage;
+  std::string Refusal;
+  RunClientsTogether(2, [&](TClient& C, int Me) {
+    if (Me == 0) {
+      HoldOpen(C, Stage, u"t2", u"");
+      return;
+    }
+    Stage.WaitFor(1);
+    struct TLeave {
+      TStages& Stage;
+      ~TLeave() { Stage.Reach(2); }
+    } Leave{Stage};
+    Saved.SetPosition(0);
+    try {
+      C.Database().LoadAllTablesFromStream(&Saved);
+    } catch (const Exception& E) {
+      Refusal = StringToUTF8(E.Message());
+    }
+  });
+  EXPECT_NE(Refusal, "");
+  EXPECT_EQ(Setup.Number("SELECT COUNT(*) FROM t1"), 3);
+  EXPECT_EQ(Setup.Number("SELECT COUNT(*) FROM v1"), 2);
+  EXPECT_EQ(Setup.Number("SELECT COUNT(*) FROM t3 WHERE p = 5"), 1);
+  EXPECT_NE(CodeOf([&] { Setup.Exec("INSERT INTO t3 VALUES (8, 6)"); }), 0);
 }
 
 }  // namespace
