@@ -52,16 +52,7 @@ bool Currency::TryFromDouble(double value, Currency& result) {
   const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
   if (ec != std::errc()) return false;
   Int64 scaled;
-  if (!rtl_detail::ScaledFromAscii(std::string_view(buf, static_cast<size_t>(end - buf)), 4, scaled)) {
-    // The doubles nearest the two bounds lie a little beyond them (922337203685477.625 for
-    // 922337203685477.5807): they are the bounds as a double holds them, and read back as the bounds.
-    // Anything further out does not fit.
-    const Currency hi = FromScaled(std::numeric_limits<Int64>::max()), lo = FromScaled(std::numeric_limits<Int64>::min());
-    if (value > 0 && value <= hi.ToDouble()) result = hi;
-    else if (value < 0 && value >= lo.ToDouble()) result = lo;
-    else return false;
-    return true;
-  }
+  if (!rtl_detail::ScaledFromAscii(std::string_view(buf, static_cast<size_t>(end - buf)), 4, scaled)) return false;
   result.Scaled = scaled;
   return true;
 }

@@ -34,19 +34,6 @@ TEST(Currency, FromDoubleRoundsHalfToEven) {
   EXPECT_EQ(RoundToCurrencyPlaces(0.00015), 0.0002);
 }
 
-// A value at a bound, held as a double, reads back as that bound: a MONEY column's own limits are
-// values one can store and read.
-TEST(Currency, TheBoundsAsDoublesReadBackAsTheBounds) {
-  for (const Int64 Bound : {std::numeric_limits<Int64>::max(), std::numeric_limits<Int64>::min()}) {
-    Currency c;
-    ASSERT_TRUE(Currency::TryFromDouble(Currency::FromScaled(Bound).ToDouble(), c)) << Bound;
-    EXPECT_EQ(c.Scaled, Bound);
-  }
-  Currency c;
-  EXPECT_FALSE(Currency::TryFromDouble(std::nextafter(Currency::FromScaled(std::numeric_limits<Int64>::max()).ToDouble(), 1e300), c));
-  EXPECT_FALSE(Currency::TryFromDouble(std::nextafter(Currency::FromScaled(std::numeric_limits<Int64>::min()).ToDouble(), -1e300), c));
-}
-
 TEST(Currency, FromDoubleRejectsWhatDoesNotFit) {
   for (double bad : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), 1e15, -1e15}) {
     Currency c = Currency::FromScaled(5);

@@ -134,12 +134,14 @@ bool ComparesAsText(TMdbBaseFieldType A, TMdbBaseFieldType B) {
 
 // Two dates, times or time stamps in their common type: a DATE beside a time stamp is its day, a TIME
 // beside one its time of day; a DATE beside a TIME is a time stamp without a time (the no-time value)
-// beside one without a day (the no-day value, before every day).
+// beside the TIME on the platform's day zero, 1899-12-30.
 TMdbCompareResult DateOrder(TMdbBaseFieldType A, const TModel& a, TMdbBaseFieldType B, const TModel& b) {
   std::pair<std::int32_t, std::int32_t> x{a.Date, a.Time}, y{b.Date, b.Time};
   if (A != B && (A == bftDateTime || B == bftDateTime)) {
     if (A == bftDate || B == bftDate) x.second = y.second = 0;
     else x.first = y.first = 0;
+  } else if (A != B) {
+    (A == bftTime ? x : y).first = kMdbDateDelta;
   }
   return x == y ? cmprEqual : x < y ? cmprLower : cmprGreater;
 }
