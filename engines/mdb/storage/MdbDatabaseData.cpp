@@ -27,7 +27,9 @@ std::uint32_t NameKey(const String& Name) { return NameCRC32Wide(Name, true); }
 }  // namespace
 
 TMdbDatabaseData::TMdbDatabaseData()
-    : FThreadSync(this, AnsiString()), FTablePages(std::make_shared<TMdbTablePages>()) {}
+    : FThreadSync(this, AnsiString()), FTablePages(std::make_shared<TMdbTablePages>()) {
+  FThreadSync.SetRank(TMdbLockRank::Database);
+}
 
 TMdbDatabaseData::~TMdbDatabaseData() {
   FreeAllTableData();
@@ -199,6 +201,7 @@ TMdbTableHandle TMdbDatabaseData::MakeHandle(TMdbTableData* Table, std::int32_t 
 }
 
 bool TMdbDatabaseData::CountHandleLocked(TMdbTableData* Table, std::int32_t SessionID) {
+  FThreadSync.AssertHeld("TMdbDatabaseData::CountHandleLocked");
   for (const TClaimEntry& C : FClaims)
     if (C.Table == Table && C.SessionID != SessionID) return false;
   for (THandleCount& H : FHandles)
@@ -291,12 +294,14 @@ TMdbTableClaim TMdbDatabaseData::CreateClaimedTableData(TMdbCursor* Cursor) {
 }
 
 bool TMdbDatabaseData::NameClaimedLocked(std::uint32_t Key, const String& Name, std::int32_t SessionID) const {
+  FThreadSync.AssertHeld("TMdbDatabaseData::NameClaimedLocked");
   return ViewNamedLocked(Name) || std::any_of(FNameClaims.begin(), FNameClaims.end(), [&](const TNameClaim& C) {
            return C.Key == Key && C.SessionID != SessionID;
          });
 }
 
 bool TMdbDatabaseData::NameTakenLocked(const String& Name, std::int32_t SessionID) const {
+  FThreadSync.AssertHeld("TMdbDatabaseData::NameTakenLocked");
   const std::uint32_t Key = NameKey(Name);
   return FindTableDataByCRC(Key) != nullptr || NameClaimedLocked(Key, Name, SessionID);
 }
@@ -375,6 +380,7 @@ std::vector<TMdbTableHandle> TMdbDatabaseData::AcquireAllTableData(TMdbBaseSessi
 }
 
 bool TMdbDatabaseData::HeldByOtherSessions(const TMdbTableData* Table, std::int32_t SessionID) {
+  FThreadSync.AssertHeld("TMdbDatabaseData::HeldByOtherSessions");
   std::lock_guard G(FHandleLock);
   return std::any_of(FHandles.begin(), FHandles.end(),
                      [&](const THandleCount& H) { return H.Table == Table && H.SessionID != SessionID; });
@@ -423,6 +429,7 @@ void TMdbDatabaseData::EndClaim(const TMdbTableData* Table, std::int32_t Session
 }
 
 std::unique_ptr<TMdbTableData> TMdbDatabaseData::TakeOutTableData(const TMdbTableData* Table) {
+  FThreadSync.AssertHeld("TMdbDatabaseData::TakeOutTableData");
   std::unique_ptr<TMdbTableData> Gone;
   auto It = std::find_if(FTableDataList.begin(), FTableDataList.end(), [&](const auto& P) { return P.get() == Table; });
   if (It == FTableDataList.end()) return Gone;
@@ -433,6 +440,7 @@ std::unique_ptr<TMdbTableData> TMdbDatabaseData::TakeOutTableData(const TMdbTabl
 }
 
 void TMdbDatabaseData::ForgetTableHandles(const TMdbTableData* Table) {
+  FThreadSync.AssertHeld("TMdbDatabaseData::ForgetTableHandles");
   std::lock_guard G(FHandleLock);
   std::erase_if(FHandles, [&](const THandleCount& H) { return H.Table == Table; });
   std::erase_if(FClaims, [&](const TClaimEntry& C) { return C.Table == Table; });
