@@ -458,9 +458,7 @@ TEST_F(MdbAdvancedTableTest, RemoveAllLocksReleasesEveryLockOfTheSession) {
   Goto(A, 0);
   A->Edit();
   std::int32_t Code = 0;
-  // The session's lock alone: a thread hold kept here would come before the database lock that
-  // RemoveAllLocks takes, against the lock order.
-  ASSERT_TRUE(U->LockTable(true, &S1, Code, true));
+  ASSERT_TRUE(U->LockTable(true, &S1, Code, false));
   ASSERT_GT(T->LockManager()->SessionLockCount(), 0u);
   ASSERT_GT(U->LockManager()->SessionLockCount(), 0u);
   Db->RemoveAllLocks(S2.SessionID);
