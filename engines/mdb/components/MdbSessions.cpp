@@ -241,6 +241,23 @@ void TMdbSession::SetActive(bool Value) {
 }
 
 void TMdbSession::SetSessionActive(bool Value) {
+  // The session's open transactions end before the session lock is taken to close its databases:
+  // an end takes table holds, and a statement that holds its tables takes the session lock to open
+  // a database for its temporary results. Ended under the lock, the two could wait for each other.
+  if (!Value) {
+    std::vector<TMdbDatabase*> Open;
+    {
+      std::lock_guard Guard(CriticalSection());
+      Open = FDatabases;
+    }
+    for (TMdbDatabase* D : Open) {
+      try {
+        TMdbBaseSession* H = D->Handle();
+        if (H != nullptr && H->GetConnected() && H->GetInTransaction()) H->Rollback();
+      } catch (...) {
+      }
+    }
+  }
   std::lock_guard Guard(CriticalSection());
   if (Value) {
     if (FHandle != nullptr) return;

@@ -40,6 +40,11 @@ inline constexpr char16_t SMdbCriticalSectionTimeout[] =
 // Raised by the builds that count each thread's holds (tests), where the wait would have run out.
 inline constexpr char16_t SMdbWriteAskedUnderRead[] =
     u"Error - a thread asks for the write lock of '%s' while it holds %d read lock(s) of it";
+// Raised by the same builds for a lock taken against the lock order, and for a routine whose caller
+// should hold a lock it does not.
+inline constexpr char16_t SMdbLockAgainstOrder[] =
+    u"Error - a thread takes a lock of rank %d while it holds a lock of rank %d";
+inline constexpr char16_t SMdbLockNotHeld[] = u"Error - '%s' is used without its lock held";
 
 // Containers.
 inline constexpr char16_t SMdbInvalidIndex[] = u"Invalid index %d, count = %d";

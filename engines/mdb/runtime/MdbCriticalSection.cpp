@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <new>
 #include <thread>
 #include <type_traits>
 
@@ -18,59 +22,219 @@ constexpr bool kHoldChecks = false;
 #endif
 
 // What the calling thread holds of each lock it holds at all: a read hold taken while the thread is
-// the writer nests in its write hold and counts there. A handful of locks at a time, so a short list
-// in place. It is plain data on purpose: a thread-local with a destructor ends before the thread is
-// done (for the main thread, before the atexit handlers and the static destructors, which may still
-// free sessions and databases and take their locks); this one stays valid to the thread's very end.
+// the writer nests in its write hold and counts there. One list for every kind of lock (see
+// MdbThreadHolds in the header): a few entries in place, a block on the heap only while the thread
+// holds more. It is plain data on purpose: a thread-local with a destructor ends before the thread
+// is done (for the main thread, before the atexit handlers and the static destructors, which may
+// still free sessions and databases and take their locks); this one stays valid to the thread's very
+// end, and owns no memory once the thread holds nothing.
 struct THeld {
   const void* Lock;
   std::int32_t Reads;
   std::int32_t Writes;
+  TMdbLockRank Rank;
 };
 
+constexpr std::size_t kRanks = 5;
+
 struct THeldList {
-  static constexpr std::size_t kSlots = 32;
-  THeld Items[kSlots];
+  static constexpr std::size_t kInPlace = 16;
+  THeld InPlace[kInPlace];
+  THeld* Heap;           // the entries when more than kInPlace are held at once
+  std::size_t Capacity;  // of Heap
   std::size_t Count;
+  std::size_t Ranked[kRanks];  // entries of each rank
+  THeld* Items() { return Heap != nullptr ? Heap : InPlace; }
 };
 static_assert(std::is_trivially_destructible_v<THeldList>);
 
 thread_local THeldList HeldByThisThread{};
 
+std::size_t RankIndex(TMdbLockRank Rank) { return static_cast<std::size_t>(Rank); }
+
 THeld* FindHeld(const void* Lock) {
   THeldList& L = HeldByThisThread;
-  for (std::size_t i = 0; i < L.Count; ++i)
-    if (L.Items[i].Lock == Lock) return &L.Items[i];
+  THeld* Items = L.Items();
+  // The newest first: holds are mostly given back in the reverse order of their taking.
+  for (std::size_t i = L.Count; i-- > 0;)
+    if (Items[i].Lock == Lock) return &Items[i];
   return nullptr;
 }
 
-void NoteTaken(const void* Lock, bool AsWriter) {
-  THeld* H = FindHeld(Lock);
-  if (H == nullptr) {
-    THeldList& L = HeldByThisThread;
-    // More locks at once than the list holds: the newest goes uncounted, so that its check is skipped
-    // rather than a hold refused that the thread does not have.
-    if (L.Count == THeldList::kSlots) return;
-    H = &L.Items[L.Count++];
-    *H = THeld{Lock, 0, 0};
+void CheckOrder(TMdbLockRank Rank) {
+  if (Rank == TMdbLockRank::None) return;
+  const THeldList& L = HeldByThisThread;
+  for (std::size_t r = kRanks; r-- > RankIndex(Rank) + 1;)
+    if (L.Ranked[r] > 0) throw EMdbException(12360, SMdbLockAgainstOrder, {Int64(RankIndex(Rank)), Int64(r)});
+}
+
+THeld& AddHeld(const void* Lock, TMdbLockRank Rank) {
+  THeldList& L = HeldByThisThread;
+  const std::size_t Room = L.Heap != nullptr ? L.Capacity : THeldList::kInPlace;
+  if (L.Count == Room) {
+    const std::size_t Capacity = Room * 2;
+    auto* Grown = static_cast<THeld*>(std::malloc(Capacity * sizeof(THeld)));
+    if (Grown == nullptr) throw std::bad_alloc();
+    std::memcpy(Grown, L.Items(), L.Count * sizeof(THeld));
+    std::free(L.Heap);
+    L.Heap = Grown;
+    L.Capacity = Capacity;
   }
+  ++L.Ranked[RankIndex(Rank)];
+  THeld& H = L.Items()[L.Count++];
+  H = THeld{Lock, 0, 0, Rank};
+  return H;
+}
+
+void RemoveHeld(THeld* H) noexcept {
+  THeldList& L = HeldByThisThread;
+  --L.Ranked[RankIndex(H->Rank)];
+  *H = L.Items()[--L.Count];
+  if (L.Count == 0 && L.Heap != nullptr) {
+    std::free(L.Heap);
+    L.Heap = nullptr;
+    L.Capacity = 0;
+  }
+}
+
+void NoteTaken(const void* Lock, bool AsWriter, TMdbLockRank Rank = TMdbLockRank::None) {
+  THeld* H = FindHeld(Lock);
+  if (H == nullptr) H = &AddHeld(Lock, Rank);
   ++(AsWriter ? H->Writes : H->Reads);
 }
 
-void NoteReleased(const void* Lock) {
+void NoteReleased(const void* Lock) noexcept {
   THeld* H = FindHeld(Lock);
   if (H == nullptr) return;
   if (H->Writes > 0) --H->Writes;
   else if (H->Reads > 0) --H->Reads;
-  if (H->Reads == 0 && H->Writes == 0) {
-    THeldList& L = HeldByThisThread;
-    *H = L.Items[--L.Count];
-  }
+  if (H->Reads == 0 && H->Writes == 0) RemoveHeld(H);
 }
 
 }  // namespace
 
 bool TMdbReadWriteThreadSyncByCriticalSections::HoldChecks() { return kHoldChecks; }
+
+// ---- the thread's holds ------------------------------------------------------------------------------
+
+void MdbThreadHolds::Taking(const void* Lock, TMdbLockRank Rank) {
+  if constexpr (kHoldChecks)
+    if (Rank != TMdbLockRank::None && FindHeld(Lock) == nullptr) CheckOrder(Rank);
+}
+
+void MdbThreadHolds::Taken(const void* Lock, TMdbLockRank Rank, bool Write) {
+  // Table holds are listed in every build: their order is judged by the list.
+  if (kHoldChecks || Rank == TMdbLockRank::TableHold) NoteTaken(Lock, Write, Rank);
+}
+
+void MdbThreadHolds::Released(const void* Lock, TMdbLockRank Rank) noexcept {
+  if (kHoldChecks || Rank == TMdbLockRank::TableHold) NoteReleased(Lock);
+}
+
+void MdbThreadHolds::Forget(const void* Lock) noexcept {
+  if (THeld* H = FindHeld(Lock)) RemoveHeld(H);
+}
+
+bool MdbThreadHolds::AfterEvery(const void* Lock, TMdbLockRank Rank) {
+  THeldList& L = HeldByThisThread;
+  if (L.Ranked[RankIndex(Rank)] == 0) return true;
+  const THeld* Items = L.Items();
+  for (std::size_t i = 0; i < L.Count; ++i)
+    if (Items[i].Rank == Rank && !std::less<const void*>()(Items[i].Lock, Lock)) return false;
+  return true;
+}
+
+bool MdbThreadHolds::OnlyOne(const void* Lock, TMdbLockRank Rank) {
+  THeldList& L = HeldByThisThread;
+  if (L.Ranked[RankIndex(Rank)] != 1) return false;
+  const THeld* H = FindHeld(Lock);
+  return H != nullptr && H->Rank == Rank;
+}
+
+std::size_t MdbThreadHolds::Count(TMdbLockRank Rank) { return HeldByThisThread.Ranked[RankIndex(Rank)]; }
+
+const void* MdbThreadHolds::Nth(TMdbLockRank Rank, std::size_t I) {
+  THeldList& L = HeldByThisThread;
+  const THeld* Items = L.Items();
+  for (std::size_t i = 0; i < L.Count; ++i)
+    if (Items[i].Rank == Rank && I-- == 0) return Items[i].Lock;
+  return nullptr;
+}
+
+bool MdbThreadHolds::Checks() { return kHoldChecks; }
+
+void MdbThreadHolds::AssertHeld(const void* Lock, const char* What) {
+  if constexpr (kHoldChecks)
+    if (FindHeld(Lock) == nullptr) throw EMdbException(12361, SMdbLockNotHeld, {UTF8ToString(What)});
+}
+
+// ---- the table hold's lock ---------------------------------------------------------------------------
+
+bool TMdbReentrantThreadSync::Queue(std::chrono::milliseconds Span, bool Bounded) {
+  auto Until = std::chrono::steady_clock::now() + Span;
+  std::unique_lock L(FQueueSync);
+  // Marked queued before the look: the holder's Unlock then cannot free the lock past this waiter.
+  if ((FWord.fetch_or(kQueued, std::memory_order_acquire) & kHeld) == 0) {
+    // Freed meanwhile with nobody queued (a queue keeps the lock held as it hands it on).
+    FWord.store(kHeld, std::memory_order_relaxed);
+    Own();
+    return true;
+  }
+  TWaiter W;
+  (FLast != nullptr ? FLast->Next : FFirst) = &W;
+  FLast = &W;
+  std::uint64_t Seen = FHandOvers;
+  while (!W.Granted) {
+    if (!Bounded) {
+      W.Woken.wait(L);
+    } else if (W.Woken.wait_until(L, Until) == std::cv_status::timeout && !W.Granted) {
+      if (FHandOvers != Seen) {
+        // The queue moved: the waiters before this one are being served, each in its turn. The bound
+        // is for a holder that keeps the lock, so it counts again from the last hand-over.
+        Seen = FHandOvers;
+        Until = std::chrono::steady_clock::now() + Span;
+        continue;
+      }
+      // Out of the queue, holding nothing; the last waiter out clears the mark.
+      TWaiter** P = &FFirst;
+      TWaiter* Prev = nullptr;
+      while (*P != &W) {
+        Prev = *P;
+        P = &(*P)->Next;
+      }
+      *P = W.Next;
+      if (FLast == &W) FLast = Prev;
+      if (FFirst == nullptr) FWord.fetch_and(~kQueued, std::memory_order_relaxed);
+      return false;
+    }
+  }
+  Own();
+  return true;
+}
+
+void TMdbReentrantThreadSync::HandOver() {
+  std::lock_guard L(FQueueSync);
+  TWaiter* W = FFirst;
+  if (W == nullptr) {
+    // The waiters gave up before the hand-over.
+    FWord.store(0, std::memory_order_release);
+    return;
+  }
+  FFirst = W->Next;
+  if (FFirst == nullptr) FLast = nullptr;
+  ++FHandOvers;
+  // Still held: the lock passes to W without coming free.
+  FWord.store(FFirst != nullptr ? kHeld | kQueued : kHeld, std::memory_order_relaxed);
+  W->Granted = true;
+  W->Woken.notify_one();
+}
+
+std::size_t TMdbReentrantThreadSync::Waiting() const {
+  std::lock_guard L(FQueueSync);
+  std::size_t N = 0;
+  for (const TWaiter* W = FFirst; W != nullptr; W = W->Next) ++N;
+  return N;
+}
 
 TMdbReadWriteThreadSyncByCriticalSections::TMdbReadWriteThreadSyncByCriticalSections(TObject* pOwner,
                                                                                      const AnsiString& OwnerDesc) {
@@ -146,13 +310,15 @@ void TMdbReadWriteThreadSyncByCriticalSections::WaitFor(Admit&& TryAdmit, int Ti
 }
 
 void TMdbReadWriteThreadSyncByCriticalSections::WaitAndLockForRead() {
+  if constexpr (kHoldChecks) MdbThreadHolds::Taking(this, FRank);
   const std::int32_t Me = CurrentThreadID();
   WaitFor([&](Byte Level) { return TryAdmitRead(Level, Me); }, 12362);
-  if constexpr (kHoldChecks) NoteTaken(this, ActiveOf(FState.load(std::memory_order_relaxed)) < 0);
+  if constexpr (kHoldChecks) NoteTaken(this, ActiveOf(FState.load(std::memory_order_relaxed)) < 0, FRank);
 }
 
 void TMdbReadWriteThreadSyncByCriticalSections::WaitAndLockForWrite() {
   if constexpr (kHoldChecks) {
+    MdbThreadHolds::Taking(this, FRank);
     // The thread's own read hold keeps the write hold out until the wait runs out: the lock's user
     // asked for it in the wrong order. Said at once, with the lock's name, instead of after the wait.
     if (const THeld* H = FindHeld(this); H != nullptr && H->Writes == 0 && H->Reads > 0)
@@ -160,7 +326,7 @@ void TMdbReadWriteThreadSyncByCriticalSections::WaitAndLockForWrite() {
   }
   const std::int32_t Me = CurrentThreadID();
   WaitFor([&](Byte Level) { return TryAdmitWrite(Level, Me); }, 12363);
-  if constexpr (kHoldChecks) NoteTaken(this, true);
+  if constexpr (kHoldChecks) NoteTaken(this, true, FRank);
 }
 
 void TMdbReadWriteThreadSyncByCriticalSections::Unlock() {

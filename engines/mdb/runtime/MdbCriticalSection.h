@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -23,6 +24,48 @@
 #include "platform/classes/Classes.h"
 
 inline constexpr std::uint32_t kMdbLockMaxWait = 40960;
+
+// The lock order. A thread that holds a lock of one rank takes a lock of a lower rank never: table
+// holds first (among themselves by the tables' addresses, a wait out of that order bounded and
+// refused), then the database registry, then a database's lock, then a table's lock manager. So a
+// statement that holds its tables may look a database up, open a cursor (the database lock, shared)
+// and ask the lock manager; whoever holds the registry or a database's lock waits for no table hold:
+// work that ends a transaction (its end takes table holds) ends it before it takes the registry to
+// disconnect the session. Locks without a rank (a table's own bookkeeping locks, held for a few steps
+// and taking nothing else) stand outside the order. Builds with hold checks refuse a lock taken
+// against the order at once (12360), naming both ranks, so that a test meets the inversion itself
+// and not only the rare run in which two threads close the circle.
+enum class TMdbLockRank : Byte { None = 0, TableHold = 1, Registry = 2, Database = 3, LockManager = 4 };
+
+// The calling thread's one list of what it holds, every lock kind together, of no fixed size: a few
+// entries in place, more on the heap only while more are held (freed once the thread holds nothing).
+// It is plain data, valid to the thread's very end. Table holds are listed in every build (their
+// order is judged by it); the other ranked and reader/writer locks only in builds with hold checks.
+namespace MdbThreadHolds {
+// Before the wait for Lock: in builds with hold checks, raises 12360 when the thread holds a lock of
+// a higher rank than Rank and not Lock itself (a re-entry is no new step in the order).
+void Taking(const void* Lock, TMdbLockRank Rank);
+// One more hold of Lock (Write: a write or exclusive hold). A lock not yet held by the thread gets
+// its entry and, in builds with hold checks, is checked against the order.
+void Taken(const void* Lock, TMdbLockRank Rank, bool Write);
+// One hold of Lock fewer; its entry goes with the last.
+void Released(const void* Lock, TMdbLockRank Rank) noexcept;
+// Lock's entry, whatever its count (a table freed while listed).
+void Forget(const void* Lock) noexcept;
+// Lock comes after every lock of Rank the thread holds (by address): waiting for it cannot close a
+// circle among them.
+bool AfterEvery(const void* Lock, TMdbLockRank Rank);
+// Lock is the only lock of Rank the thread holds.
+bool OnlyOne(const void* Lock, TMdbLockRank Rank);
+// How many locks of Rank the thread holds, and the I-th of them (in no particular order).
+std::size_t Count(TMdbLockRank Rank);
+const void* Nth(TMdbLockRank Rank, std::size_t I);
+// Whether this build keeps the checks (see the lock order).
+bool Checks();
+// In builds with hold checks: raises 12361 naming What when the calling thread does not hold Lock (a
+// routine that relies on its caller's hold says so with this). Nothing in other builds.
+void AssertHeld(const void* Lock, const char* What);
+}  // namespace MdbThreadHolds
 
 // Calls Try until it returns true or Ms milliseconds have passed since the first call (0: one call),
 // sleeping a millisecond between calls: a wait for what another thread gives back when it is done
@@ -44,6 +87,9 @@ class TMdbReadWriteThreadSync : public TObject {
   virtual void WaitAndLockForWrite() = 0;
   virtual void Unlock() = 0;
   void Lock(bool Exclusive) { Exclusive ? WaitAndLockForWrite() : WaitAndLockForRead(); }
+  // For a routine whose caller holds the lock: raises in builds with hold checks when the calling
+  // thread does not (only locks with a rank, and the reader/writer locks, know their holders).
+  void AssertHeld(const char* What) const { MdbThreadHolds::AssertHeld(this, What); }
 
   TObject* FOwner = nullptr;
   AnsiString FOwnerName;
@@ -62,6 +108,8 @@ class TMdbReadWriteThreadSyncByCriticalSections : public TMdbReadWriteThreadSync
   std::uint32_t MaxWait() const { return FMaxWait; }
   // Whether this build counts each thread's holds (see above).
   static bool HoldChecks();
+  // The lock's place in the lock order (none unless set).
+  void SetRank(TMdbLockRank Rank) { FRank = Rank; }
   // Snapshots for tests and diagnostics.
   std::int32_t Active() const;
   std::int32_t ActiveThreadID() const;
@@ -92,24 +140,61 @@ class TMdbReadWriteThreadSyncByCriticalSections : public TMdbReadWriteThreadSync
   template <class Admit>
   void WaitFor(Admit&& TryAdmit, int TimeoutCode);
   std::uint32_t FMaxWait = kMdbLockMaxWait;
+  TMdbLockRank FRank = TMdbLockRank::None;
 };
 
-// Exclusive for every caller, re-entrant for the holding thread, waits without limit.
+// Exclusive for every caller, re-entrant for the holding thread, waits without limit. With a rank it
+// takes its place in the lock order (checked, and its holder known, in builds with hold checks).
 class TMdbReadWriteThreadSyncBySingleCriticalSection : public TMdbReadWriteThreadSync {
   VELLUM_CLASS(TMdbReadWriteThreadSyncBySingleCriticalSection)
  public:
   TMdbReadWriteThreadSyncBySingleCriticalSection() = default;
-  void WaitAndLockForRead() override { FSect.lock(); }
-  void WaitAndLockForWrite() override { FSect.lock(); }
-  void Unlock() override { FSect.unlock(); }
+  explicit TMdbReadWriteThreadSyncBySingleCriticalSection(TMdbLockRank Rank) : FRank(Rank) {}
+  void WaitAndLockForRead() override { Take(); }
+  void WaitAndLockForWrite() override { Take(); }
+  void Unlock() override {
+    if (FRank != TMdbLockRank::None) MdbThreadHolds::Released(this, FRank);
+    FSect.unlock();
+  }
+
+ private:
+  void Take() {
+    if (FRank != TMdbLockRank::None) MdbThreadHolds::Taking(this, FRank);
+    FSect.lock();
+    if (FRank != TMdbLockRank::None) MdbThreadHolds::Taken(this, FRank, true);
+  }
+  std::recursive_mutex FSect;
+  TMdbLockRank FRank = TMdbLockRank::None;
+};
+
+// A re-entrant mutex with a place in the lock order, for std::lock_guard and std::unique_lock.
+class TMdbRankedMutex {
+ public:
+  explicit TMdbRankedMutex(TMdbLockRank Rank) : FRank(Rank) {}
+  void lock() {
+    MdbThreadHolds::Taking(this, FRank);
+    FSect.lock();
+    MdbThreadHolds::Taken(this, FRank, true);
+  }
+  void unlock() {
+    MdbThreadHolds::Released(this, FRank);
+    FSect.unlock();
+  }
+  void AssertHeld(const char* What) const { MdbThreadHolds::AssertHeld(this, What); }
 
  private:
   std::recursive_mutex FSect;
+  TMdbLockRank FRank;
 };
 
-// Exclusive and re-entrant as the single critical section, and it knows its holder: the holding thread
-// can ask how many holds it has, to give a single one back for a while. A hold can also be asked for
-// with a bound on the wait (TryTakeFor).
+// The table hold's lock: exclusive and re-entrant, and it knows its holder, who can ask how many holds
+// it has. Waiters are served in turn: a thread that finds it held queues, and the holder's last
+// Unlock hands the lock to the first in the queue, so no newcomer overtakes a waiter however often
+// the lock comes free. A wait can have a bound (TryTakeFor): a waiter that sees the lock kept by one
+// holder for that long leaves the queue, holding nothing. While the queue moves (each waiter before
+// it served in turn) the bound counts from the last hand-over, so a waiter behind N others waits at
+// most N + 1 bounds, and one behind a holder that keeps the lock one. Uncontended, a hold costs one atomic step to take and one to
+// give back; the queue's own mutex is met only when somebody waits.
 class TMdbReentrantThreadSync : public TMdbReadWriteThreadSync {
   VELLUM_CLASS(TMdbReentrantThreadSync)
  public:
@@ -119,30 +204,47 @@ class TMdbReentrantThreadSync : public TMdbReadWriteThreadSync {
   void Unlock() override {
     if (--FDepth > 0) return;
     FHolder.store(std::thread::id(), std::memory_order_relaxed);
-    FSect.unlock();
+    std::uint32_t Held = kHeld;
+    if (!FWord.compare_exchange_strong(Held, 0, std::memory_order_release, std::memory_order_relaxed)) HandOver();
   }
   // The calling thread's holds: 0 when another thread holds it, or none does.
   std::int32_t HeldByCallingThread() const {
     return FHolder.load(std::memory_order_relaxed) == std::this_thread::get_id() ? FDepth : 0;
   }
-  // A hold, unless another thread keeps the lock longer than Ms milliseconds (0: only when it is free
-  // now); true when taken. The wait polls, as the reader/writer lock's does: a timed lock of the
-  // mutex goes through a call ThreadSanitizer does not see, which would hide every hold taken so.
+  // A hold in turn, unless Ms milliseconds pass without the lock changing hands (0: only when it is
+  // free now and nobody waits); true when taken.
   bool TryTakeFor(std::uint32_t Ms) {
     if (Reenter()) return true;
-    if (!MdbPollFor(Ms, [this] { return FSect.try_lock(); })) return false;
-    Own();
-    return true;
+    if (TryFree()) return Own(), true;
+    if (Ms == 0) return false;
+    return Queue(std::chrono::milliseconds(Ms), true);
   }
+  // How many threads wait in the queue now (for tests and diagnostics).
+  std::size_t Waiting() const;
 
  private:
+  static constexpr std::uint32_t kHeld = 1;
+  static constexpr std::uint32_t kQueued = 2;
+  struct TWaiter {
+    TWaiter* Next = nullptr;
+    std::condition_variable Woken;
+    bool Granted = false;
+  };
   void Take() {
     if (Reenter()) return;
-    FSect.lock();
-    Own();
+    if (TryFree()) return Own();
+    Queue({}, false);
   }
-  // The holder's further holds are counted here, not in the mutex: a plain mutex's hold and release
-  // cost less than a re-entrant one's.
+  bool TryFree() {
+    std::uint32_t Free = 0;
+    return FWord.compare_exchange_strong(Free, kHeld, std::memory_order_acquire, std::memory_order_relaxed);
+  }
+  // Waits in the queue until the lock is handed over (true) or, when Bounded, Span has passed since
+  // the last hand-over (false).
+  bool Queue(std::chrono::milliseconds Span, bool Bounded);
+  // The holder's last Unlock found waiters: the first gets the lock.
+  void HandOver();
+  // The holder's further holds are counted here, not in the mutex.
   bool Reenter() {
     if (FHolder.load(std::memory_order_relaxed) != std::this_thread::get_id()) return false;
     ++FDepth;
@@ -152,7 +254,12 @@ class TMdbReentrantThreadSync : public TMdbReadWriteThreadSync {
     FDepth = 1;
     FHolder.store(std::this_thread::get_id(), std::memory_order_relaxed);
   }
-  std::mutex FSect;
+  // kHeld while a thread holds it (or it is being handed over), kQueued while the queue has waiters.
+  std::atomic<std::uint32_t> FWord{0};
+  mutable std::mutex FQueueSync;
+  TWaiter* FFirst = nullptr;  // guarded by FQueueSync
+  TWaiter* FLast = nullptr;   // guarded by FQueueSync
+  std::uint64_t FHandOvers = 0;  // guarded by FQueueSync
   std::atomic<std::thread::id> FHolder{};
   std::int32_t FDepth = 0;  // only the holder reads or writes it
 };

@@ -9,7 +9,7 @@ void MdbRuntimeStartup() {
   AcquireMemoryManager();
   HashReservedWords();
   InitTableOperationNames();
-  if (TempDirectory.empty()) InitTempDirectory();
+  InitTempDirectory();
 }
 
 void MdbRuntimeShutdown() { ReleaseMemoryManager(); }

@@ -570,7 +570,15 @@ void SetStreamPosition(TStream* Stream, int NativeErrorCode, Int64 Position) {
 
 // ---- temporary folder and names ----------------------------------------------------------------------
 
-String TempDirectory;
+const String& TempDirectory() {
+  // Made once, however many threads make their first temporary file at once.
+  static const String Path = [] {
+    String P;
+    GetTempDirectory(P);
+    return P;
+  }();
+  return Path;
+}
 
 void GetTempDirectory(String& Path) {
   std::error_code Error;
@@ -578,13 +586,12 @@ void GetTempDirectory(String& Path) {
   Path = Error ? String(u"/tmp/") : IncludeTrailingPathDelimiter(UTF8ToString(Dir.string()));
 }
 
-void InitTempDirectory() { GetTempDirectory(TempDirectory); }
+void InitTempDirectory() { TempDirectory(); }
 
 void MakeTempFileName(String& FileName) {
-  if (TempDirectory.empty()) InitTempDirectory();
-  std::string Template = StringToUTF8(TempDirectory) + "ACRXXXXXX.tmp";
+  std::string Template = StringToUTF8(TempDirectory()) + "ACRXXXXXX.tmp";
   const int Fd = ::mkstemps(Template.data(), 4);
-  if (Fd < 0) throw EMdbException(EMdbCannotCreateFile, {TempDirectory + u"ACR*.tmp"});
+  if (Fd < 0) throw EMdbException(EMdbCannotCreateFile, {TempDirectory() + u"ACR*.tmp"});
   ::close(Fd);
   FileName = UTF8ToString(Template);
 }

@@ -9,7 +9,7 @@
 //                        2 read-write with sharing 0x10 exclusive, 0x20 deny write, otherwise deny none.
 //                        On Linux the sharing is kept only among processes that use the platform's
 //                        file streams (advisory locks); other programs are not kept out.
-//   TMdbTempFileStream   a fresh temporary file ("ACR" prefix in TempDirectory), read and written
+//   TMdbTempFileStream   a fresh temporary file ("ACR" prefix in TempDirectory()), read and written
 //                        through a one-block cache of 32 KiB; the file is deleted with the stream.
 //   TMdbTemporaryStream  memory until it grows past MemoryLimit (1 MiB), by SetSize or by Write, then a
 //                        temporary file for the rest of its life.
@@ -234,11 +234,12 @@ T ReadValueFromStream(TStream* Stream, int NativeErrorCode) {
 void MdbSaveFileReplacing(const String& FileName, const std::function<void(TStream&)>& Write);
 
 // ---- temporary folder and names ----------------------------------------------------------------------
-// The temporary folder with its trailing delimiter; set by InitTempDirectory at start-up.
-extern String TempDirectory;
+// The temporary folder with its trailing delimiter, found once for the process (the first call, from
+// any thread; InitTempDirectory at start-up) and only read after.
+const String& TempDirectory();
 void GetTempDirectory(String& Path);
 void InitTempDirectory();
-// Creates an empty file with a unique "ACR" name in TempDirectory; raises EMdbException 10104 when the
+// Creates an empty file with a unique "ACR" name in TempDirectory(); raises EMdbException 10104 when the
 // folder is missing or not writable.
 void MakeTempFileName(String& FileName);
 

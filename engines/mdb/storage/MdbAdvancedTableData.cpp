@@ -93,57 +93,8 @@ class TOneOperationLock {
   bool FHolds = false;  // the hold-only mode took a thread hold
 };
 
-// The tables whose thread hold the calling thread has, each once whatever its depth, for the order
-// of holds (MdbAdvancedTableData.h). Plain data in place: it allocates nothing on the per-row paths
-// and stays valid to the thread's very end, after every thread-local with a destructor has gone.
-struct TThreadTableHolds {
-  static constexpr std::size_t kSlots = 64;
-  const void* Tables[kSlots];
-  std::size_t Count;
-  // Holds past the slots: which tables they are is not known, so every further wait counts as out
-  // of order.
-  std::size_t Unlisted;
-};
-static_assert(std::is_trivially_destructible_v<TThreadTableHolds>);
-thread_local TThreadTableHolds ThreadTableHolds{};
-
-// Whether Table comes after every table the thread holds: a wait for it cannot close a circle.
-bool AfterEveryHold(const void* Table) {
-  const TThreadTableHolds& H = ThreadTableHolds;
-  if (H.Unlisted > 0) return false;
-  for (std::size_t i = 0; i < H.Count; ++i)
-    if (!std::less<const void*>()(H.Tables[i], Table)) return false;
-  return true;
-}
-
-// Whether Table is the only table the thread holds: given back and taken again, its hold is then a
-// first hold, which cannot close a circle.
-bool OnlyHold(const void* Table) {
-  const TThreadTableHolds& H = ThreadTableHolds;
-  return H.Unlisted == 0 && H.Count == 1 && H.Tables[0] == Table;
-}
-
-void ListHold(const void* Table) {
-  TThreadTableHolds& H = ThreadTableHolds;
-  if (H.Count < TThreadTableHolds::kSlots) H.Tables[H.Count++] = Table;
-  else ++H.Unlisted;
-}
-
-// Takes Table's entry (a table is listed once) out of the list; false when it is not listed.
-bool ForgetHold(const void* Table) noexcept {
-  TThreadTableHolds& H = ThreadTableHolds;
-  for (std::size_t i = 0; i < H.Count; ++i)
-    if (H.Tables[i] == Table) {
-      H.Tables[i] = H.Tables[--H.Count];
-      return true;
-    }
-  return false;
-}
-
-void UnlistHold(const void* Table) noexcept {
-  TThreadTableHolds& H = ThreadTableHolds;
-  if (!ForgetHold(Table) && H.Unlisted > 0) --H.Unlisted;
-}
+// A table hold's place in the thread's list of holds (MdbThreadHolds): listed once, whatever its depth.
+constexpr TMdbLockRank kHold = TMdbLockRank::TableHold;
 
 }  // namespace
 
@@ -152,7 +103,7 @@ TMdbAdvancedTableData::TMdbAdvancedTableData(TMdbDatabaseData* aDatabaseData) : 
 TMdbAdvancedTableData::~TMdbAdvancedTableData() {
   // Freed while the freeing thread still lists it: the entry goes with it, or every later table at or
   // below its address would count as taken out of order.
-  ForgetHold(this);
+  MdbThreadHolds::Forget(this);
   FLockManager.reset();
 }
 
@@ -343,13 +294,15 @@ void TMdbAdvancedTableData::TakeThreadHold(std::int32_t Code, bool Write, std::i
     FSessionsSync.WaitAndLockForWrite();
     return;
   }
-  if (AfterEveryHold(this)) {
-    FSessionsSync.WaitAndLockForWrite();
-  } else {
-    const std::uint32_t Wait = TMdbReadWriteThreadSyncByCriticalSections::HoldChecks() ? 0 : GetMaxWaitLockTime();
-    if (!FSessionsSync.TryTakeFor(Wait)) RaiseLockRefused(Code, Write ? u"RW" : u"S", SessionID);
-  }
-  ListHold(this);
+  MdbThreadHolds::Taking(this, kHold);
+  // Every wait is in turn and ends within the table lock's wait, in order or not: in order it cannot
+  // close a circle, but whoever holds the table may hold it for a whole statement that itself waits.
+  // The builds that count holds refuse a wait out of order at once when the hold is not free.
+  const bool InOrder = MdbThreadHolds::AfterEvery(this, kHold);
+  const std::uint32_t Wait =
+      !InOrder && TMdbReadWriteThreadSyncByCriticalSections::HoldChecks() ? 0 : GetMaxWaitLockTime();
+  if (!FSessionsSync.TryTakeFor(Wait)) RaiseLockRefused(Code, Write ? u"RW" : u"S", SessionID);
+  MdbThreadHolds::Taken(this, kHold, true);
 }
 
 void TMdbAdvancedTableData::TakeThreadHoldToFinish() {
@@ -357,52 +310,49 @@ void TMdbAdvancedTableData::TakeThreadHoldToFinish() {
     FSessionsSync.WaitAndLockForWrite();
     return;
   }
-  if (AfterEveryHold(this)) {
+  MdbThreadHolds::Taking(this, kHold);
+  if (MdbThreadHolds::AfterEvery(this, kHold)) {
     FSessionsSync.WaitAndLockForWrite();
   } else if (!FSessionsSync.TryTakeFor(0)) {
     TakeInOrderWithEveryHold();
     return;
   }
-  ListHold(this);
+  MdbThreadHolds::Taken(this, kHold, true);
 }
 
 void TMdbAdvancedTableData::TakeInOrderWithEveryHold() {
-  TThreadTableHolds& H = ThreadTableHolds;
-  if (H.Unlisted > 0) {
-    // Which tables the thread holds past the list is not known, so they cannot be given back: the
-    // wait is left to whoever holds this one.
-    FSessionsSync.WaitAndLockForWrite();
-    ListHold(this);
-    return;
-  }
   struct THeld {
     TMdbAdvancedTableData* Table;
     std::int32_t Depth;
   };
-  THeld Held[TThreadTableHolds::kSlots + 1];
-  std::size_t Count = 0;
-  for (std::size_t i = 0; i < H.Count; ++i) {
-    auto* T = static_cast<TMdbAdvancedTableData*>(const_cast<void*>(H.Tables[i]));
-    Held[Count++] = {T, T->FSessionsSync.HeldByCallingThread()};
+  // A rare way (the end of a transaction meeting a busy table out of order): the list may allocate.
+  std::vector<THeld> Held;
+  const std::size_t N = MdbThreadHolds::Count(kHold);
+  Held.reserve(N + 1);
+  for (std::size_t i = 0; i < N; ++i) {
+    auto* T = static_cast<TMdbAdvancedTableData*>(const_cast<void*>(MdbThreadHolds::Nth(kHold, i)));
+    Held.push_back({T, T->FSessionsSync.HeldByCallingThread()});
   }
-  Held[Count++] = {this, 1};
-  std::sort(Held, Held + Count, [](const THeld& A, const THeld& B) { return std::less<const void*>()(A.Table, B.Table); });
+  Held.push_back({this, 1});
+  std::sort(Held.begin(), Held.end(),
+            [](const THeld& A, const THeld& B) { return std::less<const void*>()(A.Table, B.Table); });
   // Given back whole and taken again from the first: every wait is then in the one order, so it cannot
   // close a circle however long it lasts. The thread's work in those tables is between two steps of
   // whatever holds them (an operation ends or a statement's function returns), where another thread
   // may have its turn as it could between any two operations.
-  for (std::size_t i = 0; i < Count; ++i)
-    if (Held[i].Table != this)
-      for (std::int32_t d = 0; d < Held[i].Depth; ++d) Held[i].Table->FSessionsSync.Unlock();
-  H.Count = 0;
-  for (std::size_t i = 0; i < Count; ++i) {
-    for (std::int32_t d = 0; d < Held[i].Depth; ++d) Held[i].Table->FSessionsSync.WaitAndLockForWrite();
-    ListHold(Held[i].Table);
+  for (const THeld& H : Held)
+    if (H.Table != this) {
+      MdbThreadHolds::Forget(H.Table);
+      for (std::int32_t d = 0; d < H.Depth; ++d) H.Table->FSessionsSync.Unlock();
+    }
+  for (const THeld& H : Held) {
+    for (std::int32_t d = 0; d < H.Depth; ++d) H.Table->FSessionsSync.WaitAndLockForWrite();
+    MdbThreadHolds::Taken(H.Table, kHold, true);
   }
 }
 
 void TMdbAdvancedTableData::GiveThreadHold() noexcept {
-  if (FSessionsSync.HeldByCallingThread() == 1) UnlistHold(this);
+  if (FSessionsSync.HeldByCallingThread() == 1) MdbThreadHolds::Released(this, kHold);
   FSessionsSync.Unlock();
 }
 
@@ -1000,7 +950,7 @@ bool TMdbAdvancedTableData::IsForeignKeyConstraintFailed(TMdbCursor* Cursor, TMd
   // Only a single hold, and the thread's only one, is given back: taken back it cannot close a circle.
   // A thread holding the table twice over, or other tables too, keeps it, and the lookup nests (in the
   // order of holds, or bounded).
-  if (FSessionsSync.HeldByCallingThread() != 1 || !OnlyHold(this))
+  if (FSessionsSync.HeldByCallingThread() != 1 || !MdbThreadHolds::OnlyOne(this, kHold))
     return TMdbTableData::IsForeignKeyConstraintFailed(Cursor, ConstraintDef);
   GiveThreadHold();
   struct TTakeBack {

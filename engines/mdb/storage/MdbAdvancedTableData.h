@@ -13,12 +13,15 @@
 //   sessions of other threads wait for the whole operation (unless DoNotLockThread). The thread hold
 //   keeps out every other thread, readers too: a read fills the table's caches (record buffers, found
 //   records, key paths).
-// - One order for thread holds: by the table data's address. A thread that holds no table, or only
-//   tables before this one, waits for the hold as long as it takes; a thread that holds a table after
-//   this one may be what the holder waits for, so its wait is bounded by the table lock's wait and
-//   ends in the lock refusal (the operation's code, the table lock's text) with nothing changed. The
-//   builds that count holds (MdbCriticalSection.h) refuse such a hold at once when it is not free, so
-//   that a test meets the inversion itself. Work that cannot be refused half-way (a transaction's
+// - One order for thread holds: by the table data's address; holds come first in the lock order
+//   (MdbCriticalSection.h). Every wait for a hold is in turn (waiters are served in the order they
+//   came, TMdbReentrantThreadSync) and bounded by the table lock's wait, counted from the hold's last
+//   change of hands: a holder that keeps the table that long (a statement that itself waits) has the
+//   waiter refused (the operation's code, the table lock's text) with nothing changed. In order a wait
+//   cannot close a circle; out of order (the thread holds a table after this one) it may be what the
+//   holder waits for, and the builds that count holds refuse it at once when the hold is not free, so
+//   that a test meets the inversion itself. The thread's holds are listed in its one list of holds,
+//   of no fixed size: a statement may reach any number of tables. Work that cannot be refused half-way (a transaction's
 //   commit or rollback, a failed change of a transaction going back) never waits out of order either:
 //   when the table is not free it gives back the thread's holds and takes them again with this one,
 //   in order (TakeThreadHoldToFinish). A statement takes the holds of every table its plan and
@@ -145,11 +148,12 @@ class TMdbAdvancedTableData : public TMdbTableData {
   }
   void UndoRecordChangesSince(const TNotedChangesMark& Mark, TMdbBaseSession* Session) noexcept;
 
-  // The thread hold (see the contract): re-entrant, in the order of the tables, or bounded and refused
-  // with Code in Write's mode name for SessionID. Every hold taken is given back once.
+  // The thread hold (see the contract): re-entrant, in turn, bounded and refused with Code in Write's
+  // mode name for SessionID. Every hold taken is given back once.
   void TakeThreadHold(std::int32_t Code, bool Write, std::int32_t SessionID);
   // The thread hold for work that cannot be refused half-way (a commit's or a rollback's writes, a
-  // hold taken back): never refused, and never waited for out of order. When the thread holds a table
+  // hold taken back): never refused (its wait, in turn, lasts as long as the holders ahead of it hold
+  // the table), and never waited for out of order. When the thread holds a table
   // after this one and this one is not free, every hold of the thread is given back and taken again
   // with this one, in order: the wait then cannot close a circle, however long it lasts.
   void TakeThreadHoldToFinish();

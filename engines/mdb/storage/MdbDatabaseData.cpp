@@ -27,7 +27,9 @@ std::uint32_t NameKey(const String& Name) { return NameCRC32Wide(Name, true); }
 }  // namespace
 
 TMdbDatabaseData::TMdbDatabaseData()
-    : FThreadSync(this, AnsiString()), FTablePages(std::make_shared<TMdbTablePages>()) {}
+    : FThreadSync(this, AnsiString()), FTablePages(std::make_shared<TMdbTablePages>()) {
+  FThreadSync.SetRank(TMdbLockRank::Database);
+}
 
 TMdbDatabaseData::~TMdbDatabaseData() {
   FreeAllTableData();
@@ -207,6 +209,7 @@ TMdbTableHandle TMdbDatabaseData::MakeHandle(TMdbTableData* Table, std::int32_t 
 }
 
 bool TMdbDatabaseData::CountHandleLocked(TMdbTableData* Table, std::int32_t SessionID) {
+  FThreadSync.AssertHeld("TMdbDatabaseData::CountHandleLocked");
   for (const TClaimEntry& C : FClaims)
     if (C.Table == Table && C.SessionID != SessionID) return false;
   for (THandleCount& H : FHandles)
@@ -312,6 +315,7 @@ TMdbTableClaim TMdbDatabaseData::CreateClaimedTableData(TMdbCursor* Cursor) {
 }
 
 bool TMdbDatabaseData::NameClaimedLocked(std::uint32_t Key, const String& Name, std::int32_t SessionID) const {
+  FThreadSync.AssertHeld("TMdbDatabaseData::NameClaimedLocked");
   if (ViewNamedLocked(Name) || std::any_of(FNameClaims.begin(), FNameClaims.end(), [&](const TNameClaim& C) {
         return C.Key == Key && C.SessionID != SessionID;
       }))
@@ -321,6 +325,7 @@ bool TMdbDatabaseData::NameClaimedLocked(std::uint32_t Key, const String& Name, 
 }
 
 bool TMdbDatabaseData::NameTakenLocked(const String& Name, std::int32_t SessionID) const {
+  FThreadSync.AssertHeld("TMdbDatabaseData::NameTakenLocked");
   const std::uint32_t Key = NameKey(Name);
   return FindTableDataByCRC(Key) != nullptr || NameClaimedLocked(Key, Name, SessionID);
 }
@@ -459,6 +464,7 @@ std::vector<TMdbTableHandle> TMdbDatabaseData::AcquireAllTableData(TMdbBaseSessi
 }
 
 bool TMdbDatabaseData::HeldByOtherSessions(const TMdbTableData* Table, std::int32_t SessionID) {
+  FThreadSync.AssertHeld("TMdbDatabaseData::HeldByOtherSessions");
   std::lock_guard G(FHandleLock);
   return OtherHoldLocked(Table->TableNameCRC(), SessionID) != nullptr ||
          std::any_of(FHandles.begin(), FHandles.end(),
@@ -519,6 +525,7 @@ void TMdbDatabaseData::EndClaim(const TMdbTableData* Table, std::int32_t Session
 }
 
 std::unique_ptr<TMdbTableData> TMdbDatabaseData::TakeOutTableData(const TMdbTableData* Table) {
+  FThreadSync.AssertHeld("TMdbDatabaseData::TakeOutTableData");
   std::unique_ptr<TMdbTableData> Gone;
   auto It = std::find_if(FTableDataList.begin(), FTableDataList.end(), [&](const auto& P) { return P.get() == Table; });
   if (It == FTableDataList.end()) return Gone;
@@ -529,6 +536,7 @@ std::unique_ptr<TMdbTableData> TMdbDatabaseData::TakeOutTableData(const TMdbTabl
 }
 
 void TMdbDatabaseData::ForgetTableHandles(const TMdbTableData* Table) {
+  FThreadSync.AssertHeld("TMdbDatabaseData::ForgetTableHandles");
   std::lock_guard G(FHandleLock);
   std::erase_if(FHandles, [&](const THandleCount& H) { return H.Table == Table; });
   std::erase_if(FClaims, [&](const TClaimEntry& C) { return C.Table == Table; });

@@ -8,7 +8,8 @@
 // - Tables and databases are matched by the CRC-32 of the upper-cased name, never by text: two names
 //   with equal CRCs are the same name.
 // - The database lock (FThreadSync) guards the session and table lists: readers take it shared,
-//   writers exclusive. The registry has its own lock, always taken before a database's.
+//   writers exclusive. The registry has its own lock, always taken before a database's; neither is
+//   held while a table hold is waited for (the lock order, MdbCriticalSection.h).
 // - The database owns every table data object made for it (AddTableData, CreateTableData,
 //   FindOrCreateTableData) and frees it in three ways only: a drop or replacement that holds the
 //   table's claim (TMdbTableClaim), the last close of a temporary table (CloseTableHandle), and the
@@ -417,11 +418,12 @@ class TMdbDatabaseDataRegistry {
   void Remove(TMdbDatabaseData* Data) noexcept;
   std::int32_t Count();
   TMdbDatabaseData* Get(std::int32_t Index);
-  std::recursive_mutex& Mutex() { return FLock; }
+  TMdbRankedMutex& Mutex() { return FLock; }
 
  private:
   friend TMdbDatabaseData* FindDatabaseData(bool, bool, const AnsiString&, const String&);
-  std::recursive_mutex FLock;
+  // After table holds and before a database's lock in the lock order (MdbCriticalSection.h).
+  TMdbRankedMutex FLock{TMdbLockRank::Registry};
   std::vector<TMdbDatabaseData*> FItems;  // guarded by FLock
 };
 

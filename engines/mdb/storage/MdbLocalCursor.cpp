@@ -50,10 +50,6 @@ TMdbLocalCursor::~TMdbLocalCursor() {
     CloseTable();
   } catch (...) {
   }
-  try {
-    FreeSavedPosition();
-  } catch (...) {
-  }
   // A stream a failed close left behind is still ours.
   FBLOBStreams.clear();
   FFilterExpression.reset();
@@ -64,12 +60,6 @@ TMdbLocalCursor::~TMdbLocalCursor() {
 TMdbDatabaseData* TMdbLocalCursor::SessionDatabaseData() const {
   const auto* S = dynamic_cast<const TMdbLocalSession*>(FSession);
   return S ? S->DatabaseData() : nullptr;
-}
-
-void TMdbLocalCursor::FreeSavedPosition() {
-  if (!FSavedPosition) return;
-  FSavedPosition.reset();
-  FreeRecordBuffer(FSavedRecordBuffer);
 }
 
 // ---- field definitions -----------------------------------------------------------------------------------
@@ -113,7 +103,6 @@ bool TMdbLocalCursor::IsDefinitionDifferent(const TMdbFieldDefs& Fields, const T
 void TMdbLocalCursor::OpenTableByFieldDefs(TMdbFieldDefs* FieldDefs, TMdbIndexDefs* IndexDefs,
                                            TMdbConstraintDefs* ConstraintDefs) {
   if (FIsView) return;
-  FreeSavedPosition();
   if (FIsOpen) return;
   FDatabaseData = SessionDatabaseData();
   if (FDatabaseData == nullptr) throw EMdbException(EMdbTableDoesNotExist12434, {FTableName});
@@ -226,7 +215,6 @@ bool TMdbLocalCursor::Park() {
 void TMdbLocalCursor::CloseTable() {
   LeaveParking();
   StopHoldingTableData();
-  FreeSavedPosition();
   FreeRecordBuffer(FTempRecordBuffer);
   // The streams go while the definitions they are numbered by and the table they write to are still
   // here: a component wrapper closes its field through this cursor as it goes.

@@ -71,7 +71,6 @@ class TMdbLocalCursor : public TMdbCursor {
                             TMdbConstraintDefs* ConstraintDefs) override;
   void CloseTable() override;
   bool Park() override;
-  void FreeSavedPosition();
 
   // ---- records -------------------------------------------------------------------------------------
   bool IsTemporaryTable() override;
@@ -114,12 +113,10 @@ class TMdbLocalCursor : public TMdbCursor {
 
  private:
   // The engine's own state of the cursor, set and read by its operations alone: the table data it
-  // works on (other storage classes read it through TableData()), the database data, the position and
-  // record saved around an operation, and what closing must leave alone.
+  // works on (other storage classes read it through TableData()), the database data, and what closing
+  // must leave alone.
   TMdbTableHandle FTableData;
   TMdbDatabaseData* FDatabaseData = nullptr;
-  std::optional<TMdbCursorPosition> FSavedPosition;
-  TMdbRecordBuffer FSavedRecordBuffer;
   bool FDoNotUnlockTable = false;
 
   // The session's database data; Code with "Nil pointer occured" when the session is not bound.

@@ -25,7 +25,7 @@ TMdbDatabaseDataRegistry& Registry() {
   return *R;
 }
 
-using TRegistryLock = std::unique_lock<std::recursive_mutex>;
+using TRegistryLock = std::unique_lock<TMdbRankedMutex>;
 TRegistryLock LockRegistry() { return TRegistryLock(Registry().Mutex()); }
 
 String DatabaseNameOf(const TMdbDatabaseData* D) { return AnsiToString(D->FDatabaseName); }
@@ -99,9 +99,11 @@ void TMdbLocalSession::SetConnected(bool Value) {
     if (!Value) FDatabaseData = nullptr;
     return;
   }
+  // An open transaction ends with the connection (rolled back when freed), before the registry is
+  // taken: its end takes table holds, which come after the registry in the lock order.
+  FTransaction.reset();
   TRegistryLock G = LockRegistry();
   if (Value) {
-    FTransaction.reset();
     FDatabaseData = InternalFindOrCreateDatabaseData();
     if (FDatabaseData == nullptr) {
       throw EMdbException(EMdbCannotConnect,
@@ -117,8 +119,6 @@ void TMdbLocalSession::SetConnected(bool Value) {
     FRegistered = true;
     return;
   }
-  // An open transaction ends with the connection (rolled back when freed).
-  FTransaction.reset();
   TMdbDatabaseData* D = FDatabaseData;
   FDatabaseData = nullptr;
   FRegistered = false;

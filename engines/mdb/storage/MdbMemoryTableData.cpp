@@ -3,6 +3,7 @@
 #include "engines/mdb/storage/MdbMemoryDatabaseData.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -86,8 +87,9 @@ class TChunkWriter {
   std::vector<Byte> FBuf;
 };
 
-// Set by tests only, to make a save meet a failing compressor; read once per save.
-TMdbTableBodyCompressor TestBodyCompressor = nullptr;
+// Set by tests only, to make a save meet a failing compressor; read once per save, by saves that may
+// run on several threads at once.
+std::atomic<TMdbTableBodyCompressor> TestBodyCompressor{nullptr};
 
 // A read-only stream over a decompressed body (a runtime-heap buffer it frees).
 class TBodyStream : public TStream {
@@ -845,7 +847,7 @@ void TMdbMemoryTableData::WriteBody(TStream* Body) {
   W.Flush(10197);
 }
 
-void SetMdbTableBodyCompressorForTesting(TMdbTableBodyCompressor Compressor) { TestBodyCompressor = Compressor; }
+void SetMdbTableBodyCompressorForTesting(TMdbTableBodyCompressor Compressor) { TestBodyCompressor.store(Compressor); }
 
 void TMdbMemoryTableData::SaveTableToStream(TStream* Stream, TMdbCompressionAlgorithm CompressionAlgorithm,
                                             Byte CompressionMode, std::int32_t BlockSize, bool SkipCheckIsTableOpened) {
@@ -882,7 +884,8 @@ void TMdbMemoryTableData::SaveTableToStream(TStream* Stream, TMdbCompressionAlgo
       if (n > kMdbMaxTableStreamBody) throw EMdbException(EMdbTableCompressFailed, {FTableName, int(H.Algorithm), int(H.Mode), n});
       TRuntimeBuffer Out;
       std::int32_t OutSize = 0;
-      const TMdbTableBodyCompressor Compress = TestBodyCompressor ? TestBodyCompressor : &CompressBuffer;
+      const TMdbTableBodyCompressor Test = TestBodyCompressor.load();
+      const TMdbTableBodyCompressor Compress = Test ? Test : &CompressBuffer;
       if (!Compress(CompressionAlgorithm, H.Mode, Body->Data(), static_cast<std::int32_t>(n), Out.P, OutSize))
         throw EMdbException(EMdbTableCompressFailed, {FTableName, int(H.Algorithm), int(H.Mode), n});
       Body.reset();

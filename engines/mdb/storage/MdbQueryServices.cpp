@@ -36,7 +36,7 @@ void SetMdbStoredFunctionManagerFactory(TMdbStoredFunctionManagerFactory Factory
   GStoredFunctionManagerFactory = std::move(Factory);
   TMdbDatabaseDataRegistry* Registry = DatabaseDataRegistry();
   if (Registry == nullptr) return;
-  std::lock_guard<std::recursive_mutex> G(Registry->Mutex());
+  std::lock_guard G(Registry->Mutex());
   for (std::int32_t i = 0; i < Registry->Count(); ++i) Registry->Get(i)->RenewStoredFunctionsManager();
 }
 

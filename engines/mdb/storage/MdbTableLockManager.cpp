@@ -135,7 +135,9 @@ bool TMdbTableLockManager::IsLockCompatible(const TRecord& R, TMdbLockType LockT
 bool TMdbTableLockManager::IsWaitCompatible(const TRecord& R, const TRecord& W) {
   if (&R == &W) return true;
   switch (R.WaitLockType) {
-    case ltIS: return !W.LockX;
+    // A waiting X is waiting for the open cursors to close: a first cursor of another session would
+    // keep it waiting. A session with a cursor open already is granted its next at once (IsLockHeld).
+    case ltIS: return !W.LockX && W.WaitLockType != ltX;
     case ltS:
     case ltIRW:
     case ltRW: return W.WaitLockType == ltIS || W.WaitLockType == ltU || W.WaitLockType == ltX;
@@ -244,6 +246,7 @@ void TMdbTableLockManager::FreeRecord(TRecord* R) {
 }
 
 void TMdbTableLockManager::RevokeLease() {
+  FThreadSync.AssertHeld("TMdbTableLockManager::RevokeLease");
   std::uint64_t V = FLease.load(std::memory_order_acquire);
   while (V != 0) {
     const std::uint64_t State = V & 0xFF;
@@ -397,6 +400,7 @@ void TMdbTableLockManager::SetTransactionFlags(std::int32_t SessionID, const TMd
 
 void TMdbTableLockManager::InternalUnlock(TRecord* R, bool All, TMdbLockType LockType, const TMdbTransactionLockInfo* Trans,
                                           TMdbTransactionLockInfo* TransFlagsToSet) {
+  FThreadSync.AssertHeld("TMdbTableLockManager::InternalUnlock");
   if (!All && Trans != nullptr && TransFlagsToSet != nullptr) {
     if (LockType == ltX) {
       // The session keeps the table for its transaction: while X is still held these attempts are

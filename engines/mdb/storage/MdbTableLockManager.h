@@ -17,7 +17,13 @@
 //
 // Concurrency: FThreadSync guards the session records, both session lists and the table lock state;
 // FThreadSyncTransactions guards the transaction records. The two are never held at the same time,
-// and a waiting request holds neither while it sleeps.
+// and a waiting request holds neither while it sleeps. Both come last in the lock order: a thread may
+// hold the database lock and table holds when it asks, never the other way round.
+//
+// Turns: a request that must wait is served before later requests it conflicts with, by how long it
+// has waited; an exclusive request (X) waits for the cursors open on the table (IS) to close, so a
+// session that opens its first cursor on the table waits behind it too, else a steady stream of
+// readers would keep it out for ever.
 //
 // The lease: a session that gives back RW, or its last S, outside a transaction while nobody waits keeps
 // it in the lock state, marked idle in FLease, and takes it again with one atomic exchange (a run of
@@ -123,9 +129,9 @@ class TMdbTableLockManager : public TObject {
   // one in use is marked revoked.
   void RevokeLease();
 
-  TMdbReadWriteThreadSyncBySingleCriticalSection FThreadSync;
-  TMdbReadWriteThreadSyncBySingleCriticalSection FThreadSyncTransactions;
-  TMdbReadWriteThreadSyncBySingleCriticalSection FThreadSyncLockTable;
+  // The last locks in the lock order (MdbCriticalSection.h): nothing is taken under them.
+  TMdbReadWriteThreadSyncBySingleCriticalSection FThreadSync{TMdbLockRank::LockManager};
+  TMdbReadWriteThreadSyncBySingleCriticalSection FThreadSyncTransactions{TMdbLockRank::LockManager};
   bool FFileServer;
   std::uint32_t FMaxWaitLockTime = kMdbMemoryLockWaitTime;
   std::uint32_t FNormalDelay = 1;

@@ -49,12 +49,15 @@ class TClient {
     D->Open();
   }
   ~TClient() {
-    // A transaction a failed check left open goes back first.
+    // A transaction a failed check left open goes back first, unless the client leaves it to its
+    // session's end on purpose.
     try {
-      if (InTransaction()) Exec("ROLLBACK");
+      if (!FLeaveOpen && InTransaction()) Exec("ROLLBACK");
     } catch (...) {
     }
   }
+  // The client goes with its transaction open: its session's end rolls it back.
+  void LeaveTransactionOpen() { FLeaveOpen = true; }
   TClient(const TClient&) = delete;
   TClient& operator=(const TClient&) = delete;
 
@@ -122,6 +125,7 @@ class TClient {
 
   AnsiString FName;
   std::unique_ptr<TMdbSession> FSession;
+  bool FLeaveOpen = false;
 };
 
 class MdbConcurrencyTest : public MdbSqlTest {
@@ -635,7 +639,7 @@ TEST_F(MdbLockOrderTest, ATransactionEndsUnderTheHoldOfALaterTable) {
         while (!SecondHeld) std::this_thread::yield();
         First->TakeThreadHold(11892, false, 0);
         FirstHeld = true;
-        // In order: as long as it takes.
+        // In order and in turn: served once the end gives the table back.
         Second->TakeThreadHold(11892, false, 0);
         Second->GiveThreadHold();
         First->GiveThreadHold();
@@ -778,6 +782,123 @@ TEST_F(MdbConcurrencyTest, IndexWalksBesidePendingKeysReturnOnlyRowsTheirWhereTa
   });
   EXPECT_GT(Reads.load(), 0);
   EXPECT_EQ(Select("SELECT COUNT(*), SUM(k), SUM(u) FROM pi WHERE k <= 600"), Lines({"300 90300 45150"}));
+}
+
+// A wait for a table's hold ends within the table's lock wait even in the order of holds: another
+// session's statement may hold the table for all its run, itself waiting meanwhile. The waiter is
+// refused with the lock's text and holds nothing after; once the holder is done the hold is free. A
+// thread that held nothing used to wait for as long as the holder held the table.
+TEST_F(MdbLockOrderTest, AWaitForAHoldInOrderEndsWithinTheLockWait) {
+  MakeTwoTables();
+  TMdbAdvancedTableData* G1 = MdbSharedTableData(u"g1");
+  std::atomic<bool> Held{false}, Done{false};
+  std::string Refusal;
+  MdbRunThreads(2, [&](int Me) {
+    if (Me == 0) {
+      G1->TakeThreadHold(11892, false, 0);
+      Held = true;
+      // Kept until the other is done, or far past its lock wait.
+      const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (!Done && std::chrono::steady_clock::now() < Until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      G1->GiveThreadHold();
+      return;
+    }
+    while (!Held) std::this_thread::yield();
+    try {
+      G1->TakeThreadHold(11892, false, 7);
+      G1->GiveThreadHold();
+    } catch (const Exception& E) {
+      Refusal = StringToUTF8(E.Message());
+      EXPECT_FALSE(G1->ThreadHoldHeld());
+    }
+    Done = true;
+  });
+  EXPECT_NE(Refusal.find("cannot lock table"), std::string::npos) << Refusal;
+  EXPECT_EQ(Exec("UPDATE g1 SET w = w WHERE id = 1"), 1);
+}
+
+// A transaction reads seventy tables between two updates and commits, over and over, while another
+// session reads the same seventy outside a transaction: both go on, each statement done or refused,
+// and the committed updates all stand. A thread's list of its holds had room for 64 tables: past it
+// every hold counted as out of order and the reader stopped for good.
+TEST_F(MdbLockOrderTest, SeventyTablesInOneTransactionBesideAReader) {
+  constexpr int kTables = 70;
+  std::string Union;
+  for (int i = 0; i < kTables; ++i) {
+    const std::string T = "s" + std::to_string(i);
+    Exec("CREATE TABLE " + T + " (id INTEGER PRIMARY KEY, v INTEGER)");
+    Exec("INSERT INTO " + T + " VALUES (" + std::to_string(i) + ", 0)");
+    ShortenLockWait(UTF8ToString(T).c_str(), 200);
+    Union += (i ? " UNION ALL SELECT id FROM " : "SELECT id FROM ") + T;
+  }
+  constexpr int kSteps = 8;
+  std::atomic<int> Committed{0};
+  RunClients(2, [&](TClient& C, int Me) {
+    for (int Step = 0; Step < kSteps; ++Step) {
+      try {
+        if (Me == 0) {
+          C.Exec("START TRANSACTION");
+          C.Exec("UPDATE s0 SET v = v + 1");
+          if (C.Select(Union).size() != kTables) throw std::runtime_error("the transaction's union lost rows");
+          C.Exec("UPDATE s69 SET v = v + 1");
+          C.Exec("COMMIT");
+          ++Committed;
+        } else if (C.Select(Union).size() != kTables) {
+          throw std::runtime_error("the reader's union lost rows");
+        }
+      } catch (const Exception& E) {
+        if (!IsLockRefusal(E)) throw;
+        if (C.InTransaction()) C.Exec("ROLLBACK");
+      }
+    }
+  });
+  const std::string N = std::to_string(Committed.load());
+  EXPECT_EQ(Select("SELECT v FROM s0"), std::vector<std::string>{N});
+  EXPECT_EQ(Select("SELECT v FROM s69"), std::vector<std::string>{N});
+}
+
+// Clients come and go beside writers: each passing client changes rows inside a transaction and
+// leaves with it open (its end rolls back), or commits, while steady writers update and read through
+// sub-queries. Every committed change stands and none rolled back does. A session that left with its
+// transaction open ended it under the database registry's lock, the other way round to a statement
+// that looks the registry up under its table holds.
+TEST_F(MdbLockOrderTest, SessionsComeAndGoBesideWriters) {
+  MakeTwoTables();
+  constexpr int kPassing = 6;
+  std::atomic<int> Kept{0};
+  RunThreads(4, [&](int t) {
+    if (t < 2) {
+      TClient C("Writer" + std::to_string(t));
+      for (int Step = 0; Step < 20; ++Step) {
+        try {
+          C.Exec("UPDATE g1 SET w = w + 0 WHERE g IN (SELECT g FROM g2 WHERE w >= 0)");
+          if (C.Number(kInSubQuery) != 40) throw std::runtime_error("a writer's count moved");
+        } catch (const Exception& E) {
+          if (!IsLockRefusal(E)) throw;
+        }
+      }
+      return;
+    }
+    for (int Step = 0; Step < kPassing; ++Step) {
+      auto C = std::make_unique<TClient>("Passing" + std::to_string(t) + "_" + std::to_string(Step));
+      try {
+        C->Exec("START TRANSACTION");
+        C->Exec("UPDATE g2 SET w = w + 1000 WHERE id = " + std::to_string(t));
+        if (Step % 2 == 0) {
+          C->Exec("COMMIT");
+          ++Kept;
+        } else {
+          // Left open: the client's session ends it as it goes.
+          C->LeaveTransactionOpen();
+        }
+      } catch (const Exception& E) {
+        if (!IsLockRefusal(E)) throw;
+      }
+      C.reset();
+    }
+  });
+  EXPECT_EQ(Select("SELECT SUM(w) FROM g2"), std::vector<std::string>{std::to_string(780 + 1000 * Kept.load())});
+  EXPECT_EQ(Sessions()->Count(), 1);
 }
 
 }  // namespace

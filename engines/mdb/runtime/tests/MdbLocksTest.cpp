@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -276,6 +277,113 @@ TEST(MdbLocks, SingleCriticalSectionExcludesEveryone) {
     Other.join();
     EXPECT_TRUE(In);
   }
+}
+
+// A thread that waits for the table hold's lock is served before the holder takes it again: the
+// holder gives it back and asks at once for it again, round after round, and the waiter still gets
+// it within its bound. A waiter that polled for a free moment lost nearly every round.
+TEST(MdbLocks, ReentrantHoldServesAWaiterBeforeAHolderThatComesBack) {
+  TMdbReentrantThreadSync L;
+  std::atomic<bool> Stop{false}, Started{false};
+  std::thread Busy([&] {
+    while (!Stop) {
+      L.WaitAndLockForWrite();
+      Started = true;
+      const auto Until = std::chrono::steady_clock::now() + std::chrono::microseconds(500);
+      while (std::chrono::steady_clock::now() < Until) {
+      }
+      L.Unlock();
+    }
+  });
+  while (!Started) std::this_thread::yield();
+  const bool Taken = L.TryTakeFor(2000);
+  Stop = true;
+  if (Taken) L.Unlock();
+  Busy.join();
+  EXPECT_TRUE(Taken);
+}
+
+// Waiters are served in the order they came, each once the one before it gives the lock back.
+TEST(MdbLocks, ReentrantHoldServesWaitersInTheirOrder) {
+  constexpr int kWaiters = 4;
+  TMdbReentrantThreadSync L;
+  L.WaitAndLockForWrite();
+  std::mutex OrderLock;
+  std::vector<int> Order;
+  std::vector<std::thread> Waiters;
+  for (int i = 0; i < kWaiters; ++i) {
+    Waiters.emplace_back([&, i] {
+      ASSERT_TRUE(L.TryTakeFor(5000));
+      {
+        std::lock_guard G(OrderLock);
+        Order.push_back(i);
+      }
+      L.Unlock();
+    });
+    // The next comes once this one waits.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  }
+  L.Unlock();
+  for (std::thread& T : Waiters) T.join();
+  EXPECT_EQ(Order, (std::vector<int>{0, 1, 2, 3}));
+}
+
+// A waiter whose bound passes leaves the queue holding nothing; those behind it are served as before,
+// and the lock comes free when the last is done.
+TEST(MdbLocks, ReentrantHoldWaiterPastItsBoundLeavesTheQueue) {
+  TMdbReentrantThreadSync L;
+  L.WaitAndLockForWrite();
+  std::atomic<bool> Late{false};
+  std::thread Short([&] { EXPECT_FALSE(L.TryTakeFor(30)); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::thread Long([&] {
+    EXPECT_TRUE(L.TryTakeFor(5000));
+    Late = true;
+    L.Unlock();
+  });
+  Short.join();
+  EXPECT_FALSE(Late);
+  L.Unlock();
+  Long.join();
+  EXPECT_TRUE(Late);
+  EXPECT_EQ(L.Waiting(), 0u);
+  EXPECT_TRUE(L.TryTakeFor(0));
+  L.Unlock();
+}
+
+// The lock order: a lock of a lower rank asked for under one of a higher rank is refused at once
+// (12360) where holds are counted, before any wait; a re-entry of a lock held is no step in the order,
+// and ranks taken in order pass. Elsewhere nothing is checked.
+TEST(MdbLocks, LockAgainstTheOrderIsRefusedWhereHoldsAreCounted) {
+  if (!MdbThreadHolds::Checks()) GTEST_SKIP() << "holds are not counted in this build";
+  TMdbRankedMutex Registry(TMdbLockRank::Registry);
+  TMdbReadWriteThreadSyncByCriticalSections Database(nullptr, "db");
+  Database.SetRank(TMdbLockRank::Database);
+  TMdbReadWriteThreadSyncBySingleCriticalSection Manager(TMdbLockRank::LockManager);
+  {
+    std::lock_guard R(Registry);
+    TMdbLockGuard D(Database, false);
+    TMdbLockGuard M(Manager, true);
+    std::lock_guard Again(Registry);
+    Manager.AssertHeld("manager");
+  }
+  TMdbLockGuard M(Manager, true);
+  const auto CodeOf = [](auto&& F) {
+    try {
+      F();
+    } catch (const EMdbException& E) {
+      return E.NativeError;
+    }
+    return 0;
+  };
+  EXPECT_EQ(CodeOf([&] { Registry.lock(); }), 12360);
+  EXPECT_EQ(CodeOf([&] { Database.WaitAndLockForRead(); }), 12360);
+  EXPECT_EQ(CodeOf([&] { Database.AssertHeld("the database lock"); }), 12361);
+  // Refused before the wait: another thread can take both.
+  std::thread([&] {
+    std::lock_guard R(Registry);
+    TMdbLockGuard D(Database, true);
+  }).join();
 }
 
 }  // namespace

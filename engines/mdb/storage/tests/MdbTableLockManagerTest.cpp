@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "engines/mdb/storage/MdbDatabaseData.h"
 #include "MdbStorageTestSupport.h"
@@ -360,6 +361,36 @@ TEST_F(MdbTableLockManagerTest, WritersAndReadersOnThreadsNeverOverlap) {
     EXPECT_EQ(I.LockRWSessionID, -1);
     EXPECT_EQ(I.NumLockS, 0u);
   }
+}
+
+// Readers open and close cursors on the table (IS) without pause, their opens overlapping, while a
+// session asks for the table to itself (X, as a structure change does): the readers that come after
+// it wait for their turn, so it is granted within its wait, and the readers go on after it. The
+// readers used to keep at least one cursor open at every moment and the request starved.
+TEST_F(MdbTableLockManagerTest, AnExclusiveRequestIsServedBesideSteadyReaders) {
+  Locks->SetMaxWaitLockTime(2000);
+  constexpr int kReaders = 3;
+  std::atomic<bool> Stop{false};
+  std::atomic<int> Opened{0};
+  std::vector<std::thread> Readers;
+  for (int r = 0; r < kReaders; ++r)
+    Readers.emplace_back([&, r] {
+      while (!Stop) {
+        if (!Locks->LockTable(10 + r, ltIS, nullptr, false)) continue;
+        ++Opened;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        Locks->UnlockTable(10 + r, ltIS);
+      }
+    });
+  while (Opened < 3 * kReaders) std::this_thread::yield();
+  const bool Granted = Locks->LockTable(A, ltX, nullptr, false);
+  if (Granted) Locks->UnlockTable(A, ltX);
+  const int Before = Opened;
+  while (Granted && Opened < Before + kReaders) std::this_thread::yield();
+  Stop = true;
+  for (std::thread& T : Readers) T.join();
+  EXPECT_TRUE(Granted);
+  EXPECT_EQ(Locks->SessionLockCount(), 0u);
 }
 
 }  // namespace
