@@ -326,8 +326,10 @@ TEST_F(MdbConcurrencyTest, EditsBesideEditsAndStatementsLoseNoIncrement) {
       }
       std::unique_ptr<TMdbTable> T = C.OpenTable(u"counter");
       for (int Step = 0; Step < kSteps; ++Step) {
-        if (!T->Locate(u"id", Variant(1), {})) throw std::runtime_error("row 1 not found");
         try {
+          // The Locate reads under the table's hold too: beside a statement that keeps the table past
+          // the lock wait it is refused like the edit, and changes nothing.
+          if (!T->Locate(u"id", Variant(1), {})) throw std::runtime_error("row 1 not found");
           T->Edit();
           T->FieldByName(u"v")->SetAsInteger(T->FieldByName(u"v")->AsInteger() + 1);
           // Held a moment, as a user's edit is: the others meet the record in edit.
