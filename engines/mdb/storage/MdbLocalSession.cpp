@@ -12,6 +12,7 @@
 #include "engines/mdb/storage/MdbMemoryDatabaseData.h"
 #include "engines/mdb/storage/MdbMetaDefs.h"
 #include "engines/mdb/storage/MdbQueryServices.h"
+#include "engines/mdb/storage/MdbTableData.h"
 #include "engines/mdb/storage/MdbStorageConst.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/SysUtils.h"
@@ -441,6 +442,9 @@ std::unique_ptr<TMdbCursor> TMdbLocalSession::CreateCursor(const String& TableNa
   }
   C->SetView(View->Name(), Columns, View->SelectStatement, View->WithCheckOption);
   C->FTableName = TableName;
-  C->SetSession(this);
+  // A live result is listed by its table already, where other sessions' closes read its session.
+  auto* Live = dynamic_cast<TMdbLocalCursor*>(C.get());
+  if (Live != nullptr && Live->TableData() != nullptr) Live->TableData()->SetCursorSession(Live, this);
+  else C->SetSession(this);
   return C;
 }

@@ -304,6 +304,10 @@ void TMdbTableData::LockCursorList(bool Write) {
   else FCursorListThreadSync->WaitAndLockForRead();
 }
 void TMdbTableData::UnlockCursorList() { FCursorListThreadSync->Unlock(); }
+void TMdbTableData::SetCursorSession(TMdbCursor* Cursor, TMdbBaseSession* Session) {
+  TMdbLockGuard G(*FCursorListThreadSync, true);
+  Cursor->SetSession(Session);
+}
 bool TMdbTableData::HasCursors() {
   TMdbLockGuard G(*FCursorListThreadSync, false);
   return !FCursorList.empty();

@@ -206,6 +206,9 @@ class TMdbTableData : public TObject {
   std::int32_t CalcRecordSize() const;
   void LockCursorList(bool Write);
   void UnlockCursorList();
+  // Gives an open cursor of this table to another session under the cursor list's lock: another
+  // session's close reads every listed cursor's session to know whether its own still has one open.
+  void SetCursorSession(TMdbCursor* Cursor, TMdbBaseSession* Session);
   void SetTableFailureFlag(bool Value) { FApplyingChanges.store(Value, std::memory_order_release); }
 
   // ---- record access -------------------------------------------------------------------------------
