@@ -1,5 +1,6 @@
 #include "engines/mdb/components/MdbFields.h"
 
+#include <cmath>
 #include <type_traits>
 
 #include "engines/mdb/components/MdbDataSet.h"
@@ -44,6 +45,14 @@ bool IsDisplayText(const TBooleanField& Field, const String& Text) {
          (Split != String::npos && AnsiSameText(Text, String(All.substr(Split + 1))));
 }
 
+// A currency as a MONEY column keeps it, a double: the two bounds lie just beyond the doubles that read
+// back as a currency and step inside, toward zero, as the same amount written in SQL does.
+double MoneyDouble(Currency Value) {
+  double D = Value.ToDouble();
+  for (Currency Back; !Currency::TryFromDouble(D, Back);) D = std::nextafter(D, 0.0);
+  return D;
+}
+
 template <class TBase>
 class TMdbField final : public TBase, public TMdbConvertingField {
   // The setters of the field's own type, which the platform's class takes as they are.
@@ -75,7 +84,7 @@ class TMdbField final : public TBase, public TMdbConvertingField {
   }
   void SetAsCurrency(Currency Value) override {
     if constexpr (kFloat) TBase::SetAsCurrency(Value);
-    else if (!Store([&](TMdbVariant& V) { V.SetAsCurrency(Value.ToDouble()); })) TBase::SetAsCurrency(Value);
+    else if (!Store([&](TMdbVariant& V) { V.SetAsCurrency(MoneyDouble(Value)); })) TBase::SetAsCurrency(Value);
   }
   void SetAsBoolean(bool Value) override {
     if constexpr (std::is_base_of_v<TIntegerField, TBase> || kBoolean) TBase::SetAsBoolean(Value);

@@ -82,6 +82,30 @@ TEST_F(MdbDataSet, ASingleColumnKeepsTheSingleNearestTheDecimalValue) {
   EXPECT_EQ(T->FieldByName(u"S")->AsFloat(), static_cast<double>(0.1f));
 }
 
+// A MONEY column takes its own bounds through the field's currency setter, as SQL takes them: as the
+// nearest amount its double reads back as, less than a unit inside; past the bounds nothing is stored.
+// The setter used to refuse the bounds outright.
+TEST_F(MdbDataSet, AMoneyFieldTakesItsOwnBounds) {
+  auto* T = new TMdbTable(Owner.get());
+  T->SetTableName(u"Money");
+  T->AdvFieldDefs().Add(u"m", aftCurrency, 0, false);
+  T->CreateTable();
+  T->Open();
+  for (const Int64 Bound : {INT64_MAX, INT64_MIN}) {
+    SCOPED_TRACE(Bound);
+    T->Append();
+    EXPECT_NO_THROW(T->FieldByName(u"m")->SetAsCurrency(Currency::FromScaled(Bound)));
+    T->Post();
+    const Int64 Got = T->FieldByName(u"m")->AsCurrency().Scaled;
+    EXPECT_LT(Bound > 0 ? Bound - Got : Got - Bound, 10000) << Got;
+    EXPECT_GE(Bound > 0 ? Bound - Got : Got - Bound, 0) << Got;
+  }
+  T->Append();
+  EXPECT_ANY_THROW(T->FieldByName(u"m")->SetAsFloat(1e15));
+  T->Cancel();
+  EXPECT_EQ(T->RecordCount(), 2);
+}
+
 // A BLOB field whose compression mode its algorithm cannot use is refused when the table is made.
 TEST_F(MdbDataSet, ABlobFieldWithAModeItsAlgorithmCannotUseMakesNoTable) {
   for (const TCompressionAlgorithm Algorithm : {caBZIP, caPPM}) {
