@@ -324,7 +324,17 @@ TEST_F(MdbConcurrencyTest, EditsBesideEditsAndStatementsLoseNoIncrement) {
         }
         return;
       }
-      std::unique_ptr<TMdbTable> T = C.OpenTable(u"counter");
+      // Opening reads under the table's hold as well: beside statements that keep it past the lock
+      // wait the open is refused too, and tried again.
+      std::unique_ptr<TMdbTable> T;
+      for (int Try = 0; !T; ++Try) {
+        try {
+          T = C.OpenTable(u"counter");
+        } catch (const Exception& E) {
+          if (!IsLockRefusal(E) || Try == kSteps) throw;
+          ++Refused;
+        }
+      }
       for (int Step = 0; Step < kSteps; ++Step) {
         try {
           // The Locate reads under the table's hold too: beside a statement that keeps the table past
