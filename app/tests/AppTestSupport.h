@@ -122,3 +122,25 @@ class AppTest : public testing::Test {
 
 inline TApplication* AppTest::app = nullptr;
 inline TUnitList* AppTest::units = nullptr;
+
+// The window shown, as the user has it, for the tests that press a column's buttons.
+class ShownWindowTest : public AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    form->Show();
+  }
+  void TearDown() override {
+    form->Hide();
+    AppTest::TearDown();
+  }
+
+  TButton* Button(TButton* TForm1::*b) const { return form->*b; }
+
+  // The rows a column holds. The Mdb table is closed by its timed operations: it is counted open. Any
+  // other column is counted as it stands.
+  static int Rows(TDataSet* ds) {
+    if (EngineKindOf(ds) == TEngineKind::ekMdb && !ds->Active()) ds->Open();
+    return ds->RecordCount();
+  }
+};

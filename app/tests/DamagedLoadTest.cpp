@@ -1,12 +1,14 @@
 // A LoadFromFile of a damaged data file or archive, in every column, as the user clicks it: the file cut
-// in half, one byte in its middle flipped, emptied, a folder or a pipe in its place, or a file the
-// program may not read. A load the engine refuses shows one error and leaves the column as it was: the
-// next SaveToFile writes the very bytes it wrote before the damage, and the column's buttons go on
-// working. A load it takes holds what the file held: saved again, it gives the file's bytes back.
-#include <fcntl.h>
+// in half, its middle byte flipped, a byte of a character flipped, emptied, a folder or a pipe in its
+// place, or a file the program may not read. A load the engine refuses shows one error and leaves the
+// column as it was: the next SaveToFile writes the very bytes it wrote before the damage, and the
+// column's buttons go on working. A load it takes of a file cut short or of a broken character holds
+// the bytes as it read them: saved again, it gives them back. A folder or a pipe in the way is refused
+// by SaveToFile too, before anything is written.
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -88,25 +90,8 @@ std::string Difference(const std::vector<Byte>& a, const std::vector<Byte>& b) {
          std::to_string(at) + ")";
 }
 
-class DamagedLoad : public AppTest {
+class DamagedLoad : public ShownWindowTest {
  protected:
-  void SetUp() override {
-    AppTest::SetUp();
-    form->Show();
-  }
-  void TearDown() override {
-    form->Hide();
-    AppTest::TearDown();
-  }
-
-  TButton* Button(TButton* TForm1::*b) const { return form->*b; }
-
-  // The Mdb table is closed by its timed operations: it is counted open.
-  int Rows(TDataSet* ds, TEngineKind kind) const {
-    if (kind == TEngineKind::ekMdb && !ds->Active()) ds->Open();
-    return ds->RecordCount();
-  }
-
   // Puts the damage at Target, whose intact bytes are Intact, and clicks LoadFromFile. False when the
   // damage could not be made here.
   bool LoadDamaged(TButton* load, const String& Target, const std::vector<Byte>& Intact, TDamage damage) {
@@ -114,7 +99,8 @@ class DamagedLoad : public AppTest {
     fs::remove(path);
     switch (damage) {
       case TDamage::Truncated:
-        ct::WriteFileBytes(Target, std::vector<Byte>(Intact.begin(), Intact.begin() + static_cast<std::ptrdiff_t>(Intact.size() / 2)));
+        ct::WriteFileBytes(Target,
+                           std::vector<Byte>(Intact.begin(), Intact.begin() + static_cast<std::ptrdiff_t>(Intact.size() / 2)));
         break;
       case TDamage::FlippedByte:
       case TDamage::FlippedCharacter: {
@@ -197,6 +183,8 @@ class DamagedLoad : public AppTest {
       const std::string error = StringToUTF8(shown[0]);
       if (d.damage == TDamage::Folder || d.damage == TDamage::Pipe)
         expect(error.find("not a regular file") != std::string::npos, "the error says what stands there: " + error);
+      if (d.damage == TDamage::Unreadable)
+        expect(error.find("Permission denied") != std::string::npos, "the error says why: " + error);
     }
     expect(refused || d.taken != TTaken::Never, "the load was taken");
     expect(Button(c.loadFromFile)->Enabled() && ShowsTime(Button(c.loadFromFile)->Caption(), "LoadFromFile"),
@@ -230,10 +218,10 @@ class DamagedLoad : public AppTest {
     shown.clear();
     Click(Button(c.empty));
     Click(Button(c.loadFromFile));
-    expect(shown.empty() && Rows(ds, c.kind) == count, "the good file loads again");
+    expect(shown.empty() && Rows(ds) == count, "the good file loads again");
     form->seAppend->SetValue(2);
     Click(Button(c.append));
-    expect(shown.empty() && Rows(ds, c.kind) == count + 1, "a row is appended after it");
+    expect(shown.empty() && Rows(ds) == count + 1, "a row is appended after it");
     shown.clear();
     return problems;
   }

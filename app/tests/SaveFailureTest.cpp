@@ -22,24 +22,8 @@ namespace ct = classestesting;
 constexpr int kFirstRows = 150;
 constexpr int kMoreRows = 20 * kFirstRows;
 
-class SaveFailure : public AppTest {
+class SaveFailure : public ShownWindowTest {
  protected:
-  void SetUp() override {
-    AppTest::SetUp();
-    form->Show();
-  }
-  void TearDown() override {
-    form->Hide();
-    AppTest::TearDown();
-  }
-
-  TButton* Button(TButton* TForm1::*b) const { return form->*b; }
-
-  int Rows(TDataSet* ds) const {
-    if (!ds->Active()) ds->Open();  // the Mdb table is closed by its timed operations
-    return ds->RecordCount();
-  }
-
   // Saves kFirstRows rows, adds kMoreRows, and saves again under a limit of four times the first file.
   // Returns what went wrong, empty when nothing did.
   std::string FailedSaveKeepsTheOldFile(const TColumnButtons& c, bool compress, ct::TFileSizeSignal signal) {
