@@ -24,11 +24,9 @@ extern const TEngineRow kIdMemRow{
     .SaveToFile = [](TDataSet* d, const String& f) { Id(d)->SaveToFile(f, false); },
     .SaveToStream = [](TDataSet* d, TStream* s) { Id(d)->SaveToStream(s, false); },
     .EmptyDataSet = [](TDataSet* d) { Id(d)->EmptyDataSet(); },
-    // A file load replaces the fields too: the dataset is closed first.
-    .LoadFromFile =
-        [](TDataSet* d, const String& f) {
-          d->Close();
-          Id(d)->LoadFromFile(f);
-        },
+    // A file load replaces the fields too. The engine closes the dataset itself, once the whole file
+    // proved good: closed here first, a file it refuses would leave the column without its rows and
+    // fields, and the next click of any button would fail.
+    .LoadFromFile = [](TDataSet* d, const String& f) { Id(d)->LoadFromFile(f); },
     .LoadFromStream = [](TDataSet* d, TStream* s) { Id(d)->LoadFromStream(s); },
 };

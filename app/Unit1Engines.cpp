@@ -4,6 +4,7 @@
 
 #include "platform/classes/Files.h"
 #include "platform/db/DB.h"
+#include "platform/rtl/Format.h"
 
 // ---- Append and Insert runs ----
 
@@ -55,6 +56,17 @@ void TForm1::AppendOrInsertRows(TObject* Sender, TDataSet* DataSet) {
 
 namespace {
 
+// The data file and its archive are regular files or nothing at all. Anything else in their place (a
+// folder, a pipe) is refused for what it is before anything is read or written: it is no data file
+// never saved, and a pipe written into or read from would hold the window until something opened its
+// other end.
+void RequireFileOrNothing(const String& Name, bool Saving) {
+  const String reason = NotAFileReason(Name);
+  if (reason.empty()) return;
+  if (Saving) throw EFCreateError(Format(u"Cannot create file \"%s\". %s", {Name, reason}));
+  throw EFOpenError(Format(u"Cannot open file \"%s\". %s", {Name, reason}));
+}
+
 // Runs Steps between StartTiming and StopTiming; StopTiming runs also when Steps raises. The run is
 // busy (TBusyScope) around the clock, not inside it.
 template <class TSteps>
@@ -76,11 +88,14 @@ void TForm1::SaveEngineToFile(TObject* Sender, TDataSet* DataSet) {
   Timed(*this, Sender, [&] {
     if (DataSet == nullptr) return;
     const String name = DataFileName(DataSet);
+    const bool compress = chkCompressionDecompressionFile->Checked();
+    RequireFileOrNothing(name, true);
+    if (compress) RequireFileOrNothing(ChangeFileExt(name, u".zip"), true);
     // Every engine's save replaces its file whole: the old data file stays until the new one is
     // complete, so a save that fails part-way (a full disk, a file-size limit) keeps it. The archive is
     // replaced the same way, and only after the data file was saved.
     if (const TEngineRow* row = EngineRowOf(DataSet)) row->SaveToFile(DataSet, name);
-    if (chkCompressionDecompressionFile->Checked()) ZipDataFile(name);
+    if (compress) ZipDataFile(name);
   });
 }
 
@@ -102,6 +117,8 @@ void TForm1::LoadEngineFromFile(TObject* Sender, TDataSet* DataSet) {
   Timed(*this, Sender, [&] {
     if (DataSet == nullptr) return;
     const String name = DataFileName(DataSet);
+    // The unzip writes the data file and the load reads it.
+    RequireFileOrNothing(name, false);
     if (chkCompressionDecompressionFile->Checked()) UnzipDataFile(ChangeFileExt(name, u".zip"));
     // A data file never saved loads nothing.
     if (!FileExists(name)) return;

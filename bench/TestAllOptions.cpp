@@ -77,18 +77,24 @@ std::string ScreenshotPathProblem(const std::string& Path) {
   const int handle = ::open(Path.c_str(), flags, 0644);
   if (handle < 0) {
     const std::string reason = std::strerror(errno);
-    return (existed ? "the file cannot be opened for writing: " : "no file can be made there: ") + reason;
+    if (existed) return "the file cannot be opened for writing: " + reason;
+    return "the folder " + folder.string() + " takes no new file (" + reason + ")";
   }
   ::close(handle);
   if (!existed) {
     ::unlink(Path.c_str());
     return {};
   }
-  // The replacement is made beside the file (through a symbolic link, beside the file it names).
+  // The replacement is made beside the file (through a symbolic link, beside the file it names). A
+  // file that opens for writing in a folder that takes no new file (such as /proc/self/comm) could
+  // only be written in place, never replaced whole.
   const fs::path real = fs::canonical(file, error);
-  std::string temporary = ((error ? folder : real.parent_path()) / ".testall-XXXXXX").string();
+  const fs::path beside = error ? folder : real.parent_path();
+  std::string temporary = (beside / ".testall-XXXXXX").string();
   const int probe = ::mkstemp(temporary.data());
-  if (probe < 0) return std::string("no file can be made there: ") + std::strerror(errno);
+  if (probe < 0)
+    return "it cannot be replaced whole: its folder " + beside.string() + " takes no new file (" +
+           std::strerror(errno) + ")";
   ::close(probe);
   ::unlink(temporary.c_str());
   return {};

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -17,6 +19,33 @@
 #include "platform/rtl/Stopwatch.h"
 #include "platform/zip/Zip.h"
 #include "app/EnforceMaxZipFileCompression.h"
+
+// The buttons of one engine column that the file tests press, by the engine's kind.
+struct TColumnButtons {
+  TEngineKind kind;
+  TButton* TForm1::*append;
+  TButton* TForm1::*saveToFile;
+  TButton* TForm1::*empty;
+  TButton* TForm1::*loadFromFile;
+};
+
+inline const TColumnButtons kColumnButtons[] = {
+    {TEngineKind::ekFDMemTable, &TForm1::btnFDAppend, &TForm1::btnFDSaveToFile, &TForm1::btnFDEmptyDataSet,
+     &TForm1::btnFDLoadFromFile},
+    {TEngineKind::ekClientDataSet, &TForm1::btnAppend, &TForm1::btnSaveToFile, &TForm1::btnEmptyDataSet,
+     &TForm1::btnLoadFromFile},
+    {TEngineKind::ekvlx, &TForm1::btnvlxAppend, &TForm1::btnvlxSaveToFile, &TForm1::btnvlxEmptyDataSet,
+     &TForm1::btnvlxLoadFromFile},
+    {TEngineKind::ekADO, &TForm1::btnADOAppend, &TForm1::btnADOSaveToFile, &TForm1::btnADOEmptyDataSet,
+     &TForm1::btnADOLoadFromFile},
+    {TEngineKind::ekMdb, &TForm1::btnMdbAppend, &TForm1::btnMdbSaveToFile, &TForm1::btnMdbTableEmptyDataSet,
+     &TForm1::btnMdbLoadFromFile},
+    {TEngineKind::ekKv, &TForm1::btnMemTableKvAppend, &TForm1::btnKvSaveToFile, &TForm1::btnMemTableKvEmptyDataSet,
+     &TForm1::btnMemTableKvLoadFromFile},
+    {TEngineKind::ekVirtTable, &TForm1::btnVtAppend, &TForm1::btnVtSaveToFile, &TForm1::btnVtEmptyDataSet,
+     &TForm1::btnVtLoadFromFile},
+    {TEngineKind::ekIdMem, &TForm1::Button1, &TForm1::Button3, &TForm1::Button2, &TForm1::Button4},
+};
 
 class AppTest : public testing::Test {
  protected:
@@ -54,6 +83,9 @@ class AppTest : public testing::Test {
     std::filesystem::remove_all(exeDir);
   }
 
+  // A click as the user makes it: what escapes is shown (collected in `shown`), not raised here.
+  static void Click(TButton* b) { static_cast<QAbstractButton*>(b->Widget())->click(); }
+
   TForm1* NewForm() { return new TForm1(app, UTF8ToString(exeDir.string())); }
   std::filesystem::path DataDir() const { return exeDir / "BinaryStreamV10.1"; }
 
@@ -90,3 +122,25 @@ class AppTest : public testing::Test {
 
 inline TApplication* AppTest::app = nullptr;
 inline TUnitList* AppTest::units = nullptr;
+
+// The window shown, as the user has it, for the tests that press a column's buttons.
+class ShownWindowTest : public AppTest {
+ protected:
+  void SetUp() override {
+    AppTest::SetUp();
+    form->Show();
+  }
+  void TearDown() override {
+    form->Hide();
+    AppTest::TearDown();
+  }
+
+  TButton* Button(TButton* TForm1::*b) const { return form->*b; }
+
+  // The rows a column holds. The Mdb table is closed by its timed operations: it is counted open. Any
+  // other column is counted as it stands.
+  static int Rows(TDataSet* ds) {
+    if (EngineKindOf(ds) == TEngineKind::ekMdb && !ds->Active()) ds->Open();
+    return ds->RecordCount();
+  }
+};

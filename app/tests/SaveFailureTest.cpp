@@ -2,8 +2,6 @@
 // the new data file is written. The old data file (and its zip companion) must come through byte for
 // byte, no temporary may stay behind, the user sees the error, and the window goes on working. Under
 // the limit alone, with SIGXFSZ left as the program sets it, the window must not end.
-#include <QAbstractButton>
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -19,61 +17,16 @@ namespace {
 
 namespace ct = classestesting;
 
-// A column's buttons the test presses.
-struct Column {
-  TEngineKind kind;
-  TButton* TForm1::*append;
-  TButton* TForm1::*saveToFile;
-  TButton* TForm1::*empty;
-  TButton* TForm1::*loadFromFile;
-};
-
-const Column kColumns[] = {
-    {TEngineKind::ekFDMemTable, &TForm1::btnFDAppend, &TForm1::btnFDSaveToFile, &TForm1::btnFDEmptyDataSet,
-     &TForm1::btnFDLoadFromFile},
-    {TEngineKind::ekClientDataSet, &TForm1::btnAppend, &TForm1::btnSaveToFile, &TForm1::btnEmptyDataSet,
-     &TForm1::btnLoadFromFile},
-    {TEngineKind::ekvlx, &TForm1::btnvlxAppend, &TForm1::btnvlxSaveToFile, &TForm1::btnvlxEmptyDataSet,
-     &TForm1::btnvlxLoadFromFile},
-    {TEngineKind::ekADO, &TForm1::btnADOAppend, &TForm1::btnADOSaveToFile, &TForm1::btnADOEmptyDataSet,
-     &TForm1::btnADOLoadFromFile},
-    {TEngineKind::ekMdb, &TForm1::btnMdbAppend, &TForm1::btnMdbSaveToFile, &TForm1::btnMdbTableEmptyDataSet,
-     &TForm1::btnMdbLoadFromFile},
-    {TEngineKind::ekKv, &TForm1::btnMemTableKvAppend, &TForm1::btnKvSaveToFile, &TForm1::btnMemTableKvEmptyDataSet,
-     &TForm1::btnMemTableKvLoadFromFile},
-    {TEngineKind::ekVirtTable, &TForm1::btnVtAppend, &TForm1::btnVtSaveToFile, &TForm1::btnVtEmptyDataSet,
-     &TForm1::btnVtLoadFromFile},
-    {TEngineKind::ekIdMem, &TForm1::Button1, &TForm1::Button3, &TForm1::Button2, &TForm1::Button4},
-};
-
 // The rows of the first save, and those added before the one that fails: twenty times as many, so the
 // new file outgrows a limit of four times the old one in every engine's format.
 constexpr int kFirstRows = 150;
 constexpr int kMoreRows = 20 * kFirstRows;
 
-class SaveFailure : public AppTest {
+class SaveFailure : public ShownWindowTest {
  protected:
-  void SetUp() override {
-    AppTest::SetUp();
-    form->Show();
-  }
-  void TearDown() override {
-    form->Hide();
-    AppTest::TearDown();
-  }
-
-  // A click as the user makes it: what escapes is shown, not raised here.
-  static void Click(TButton* b) { static_cast<QAbstractButton*>(b->Widget())->click(); }
-  TButton* Button(TButton* TForm1::*b) const { return form->*b; }
-
-  int Rows(TDataSet* ds) const {
-    if (!ds->Active()) ds->Open();  // the Mdb table is closed by its timed operations
-    return ds->RecordCount();
-  }
-
   // Saves kFirstRows rows, adds kMoreRows, and saves again under a limit of four times the first file.
   // Returns what went wrong, empty when nothing did.
-  std::string FailedSaveKeepsTheOldFile(const Column& c, bool compress, ct::TFileSizeSignal signal) {
+  std::string FailedSaveKeepsTheOldFile(const TColumnButtons& c, bool compress, ct::TFileSizeSignal signal) {
     TDataSet* ds = form->DataSetOf(c.kind);
     if (ds == nullptr) return {};  // not built
     const std::string engine = StringToUTF8(ds->ClassName()) + (compress ? " (zip)" : "");
@@ -124,7 +77,7 @@ class SaveFailure : public AppTest {
 
 TEST_F(SaveFailure, ASaveThatFailsPartWayKeepsTheOldFileInEveryColumn) {
   for (bool compress : {false, true})
-    for (const Column& c : kColumns)
+    for (const TColumnButtons& c : kColumnButtons)
       EXPECT_EQ(FailedSaveKeepsTheOldFile(c, compress, ct::TFileSizeSignal::Ignored), "");
 }
 
@@ -135,7 +88,7 @@ TEST_F(SaveFailure, AFileSizeLimitFailsTheSaveInsteadOfEndingTheWindow) {
   EXPECT_EXIT(
       {
         std::string problems;
-        for (const Column& c : kColumns)
+        for (const TColumnButtons& c : kColumnButtons)
           problems += FailedSaveKeepsTheOldFile(c, false, ct::TFileSizeSignal::AsTheProgramSetIt);
         std::fputs(problems.c_str(), stderr);
         std::fflush(stderr);

@@ -88,7 +88,8 @@ TEST(TestAllOptions, AScreenshotFileIsTriedBeforeAnyRun) {
   namespace fs = std::filesystem;
   const TParsed proc = Parse({"--screenshot", "/proc/x.png"});
   EXPECT_EQ(proc.Command, TTestAllCommand::Refused);
-  EXPECT_EQ(proc.Error, "--screenshot cannot write /proc/x.png: no file can be made there: No such file or directory");
+  EXPECT_EQ(proc.Error, "--screenshot cannot write /proc/x.png: the folder /proc takes no new file (No such file or "
+                        "directory)");
 
   const fs::path folder = fs::temp_directory_path() / ("testall-options-" + std::to_string(::getpid()));
   fs::create_directories(folder);
@@ -114,7 +115,8 @@ TEST(TestAllOptions, AScreenshotFileThatWouldNotHoldThePictureIsRefusedBeforeAny
     std::string error;  // the start of the refusal
   };
   const Case cases[] = {
-      {"/proc/self/comm", "--screenshot cannot write /proc/self/comm: no file can be made there: "},
+      {"/proc/self/comm", "--screenshot cannot write /proc/self/comm: it cannot be replaced whole: its folder /proc/" +
+                              std::to_string(::getpid()) + " takes no new file ("},
       {"/dev/null", "--screenshot cannot write /dev/null: /dev/null is not a plain file"},
   };
   for (const Case& c : cases) {

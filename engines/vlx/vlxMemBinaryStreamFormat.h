@@ -128,6 +128,7 @@ class TvlxCustomBinaryStreamFormat : public TvlxCustomStreamFormat {
     enum { fNone, fInteger, fBoolean, fFloat, fDateTime, fWideFixed, fAnsiFixed, fWideBlock } Fast = fNone;
     bool VarLength = false;
     TFieldType SkipType = ftUnknown;  // from the data-type header
+    String Name;                      // the field's, for the errors that name it
   };
 
   // How one saved field is written, made once per save.
@@ -162,7 +163,9 @@ class TvlxCustomBinaryStreamFormat : public TvlxCustomStreamFormat {
   void WriteVersion(TvlxCustomMemTable* Table, const TvlxRecord* R, bool First);
   template <bool Hook>
   void WriteVersionValues(TvlxCustomMemTable* Table, const TvlxRecord* R);
+  // Reads one value into R's slot; a text that is not what its tag says raises, naming the field.
   void ReadValue(TValueCursor& Cursor, const TReadPlan& Plan, PvlxRecord R, int Position);
+  void StoreValue(TValueCursor& Cursor, const TReadPlan& Plan, PvlxRecord R, int Position);
   // One record (its versions) staged; FStagedComplete goes false at the load limit, reading nothing.
   void ReadRecord(TvlxCustomMemTable* Table, TValueCursor& Cursor, const std::vector<TReadPlan>& Plan, int Count,
                   bool Records230, bool NullFlags);

@@ -74,6 +74,23 @@ bool IsAscii(const Byte* b, std::size_t n) {
   return true;
 }
 
+// A vaUTF8String value whose bytes are not well-formed UTF-8: decoded, its broken bytes would become
+// U+FFFD and the next save would write other bytes than the file held. Raised by the text readers
+// below; ReadValue, which knows the field, says which.
+struct TMalformedUtf8 {};
+
+// Malformed UTF-8 decodes to one U+FFFD per broken byte, three bytes where the byte took one: the
+// text is as long in UTF-8 as the bytes it came from exactly when they were well formed.
+bool WellFormedUtf8(std::u16string_view Decoded, std::size_t Bytes) {
+  bool nonAscii = false;
+  return sys::Utf8Length(Decoded, nonAscii) == Bytes;
+}
+
+void DecodeUtf8Value(std::string_view Bytes, std::u16string& Out) {
+  sys::Utf8ToUtf16(Bytes, Out);
+  if (!WellFormedUtf8(Out, Bytes.size())) throw TMalformedUtf8{};
+}
+
 // The text as TReader::ReadString gives it.
 void ReadText16(TValueCursor& R, std::u16string& Out) {
   const Byte* b;
@@ -86,7 +103,7 @@ void ReadText16(TValueCursor& R, std::u16string& Out) {
   } else if (IsAscii(b, n)) {
     Out.assign(v.begin(), v.end());
   } else if (t == vaUTF8String) {
-    sys::Utf8ToUtf16(v, Out);
+    DecodeUtf8Value(v, Out);
   } else {
     sys::AnsiToUtf16ByTables(v, Out);
   }
@@ -108,7 +125,7 @@ void ReadText8(TValueCursor& R, std::string& Out, std::u16string& Scratch, std::
     Scratch.resize(n);
     if (n) std::memcpy(Scratch.data(), b, 2 * n);
   } else if (t == vaUTF8String) {
-    sys::Utf8ToUtf16(v, Scratch);
+    DecodeUtf8Value(v, Scratch);
   } else {
     sys::AnsiToUtf16ByTables(v, Scratch);
   }
@@ -121,6 +138,18 @@ void ReadText8(TValueCursor& R, std::string& Out, std::u16string& Scratch, std::
     }
   if (ascii) Out.assign(Scratch.begin(), Scratch.end());
   else sys::Utf16ToAnsiByTables(Scratch, Out);
+}
+
+// A string of the definitions, refused as the values' texts are when its UTF-8 is broken. What names
+// the definition ("Field definition 3").
+String ReadDefinitionText(TReader& R, const String& What) {
+  const bool utf8 = R.NextValue() == vaUTF8String;
+  const Int64 at = R.Position();
+  String text = R.ReadString();
+  // The tag and the Int32 length come before the bytes.
+  if (utf8 && !WellFormedUtf8(text, static_cast<std::size_t>(R.Position() - at - 5)))
+    throw EReadError(What + u" holds text that is not valid UTF-8");
+  return text;
 }
 
 // A value of a field of type T that the load does not keep.
@@ -192,17 +221,18 @@ void TvlxCustomBinaryStreamFormat::ReadDefinitions(TvlxCustomMemTable* Table) {
   r.ReadListBegin();
   while (!r.EndOfList()) {
     TStagedDef d;
-    d.Name = r.ReadString();
-    const String typeName = r.ReadString();
+    const String what = u"Field definition " + IntToStr(static_cast<int>(FDefs.size()) + 1);
+    d.Name = ReadDefinitionText(r, what);
+    const String typeName = ReadDefinitionText(r, what);
     d.Size = r.ReadInteger();
-    d.DisplayName = r.ReadString();
-    r.ReadString();  // edit mask
+    d.DisplayName = ReadDefinitionText(r, what);
+    ReadDefinitionText(r, what);  // edit mask
     d.DisplayWidth = r.ReadInteger();
     d.Required = r.ReadBoolean();
     d.ReadOnly = r.ReadBoolean();
     String kind = kKindNames[0];
-    if (FileVersion >= 250) kind = r.ReadString();
-    if (FileVersion >= 251) d.DefaultExpression = r.ReadString();
+    if (FileVersion >= 250) kind = ReadDefinitionText(r, what);
+    if (FileVersion >= 251) d.DefaultExpression = ReadDefinitionText(r, what);
     int type = -1;
     for (int t = 0; t < kFieldTypeCount; ++t)
       if (TypeName(t) == typeName) {
@@ -238,9 +268,10 @@ void TvlxCustomBinaryStreamFormat::ReadDefinitions(TvlxCustomMemTable* Table) {
     r.ReadListBegin();
     while (!r.EndOfList()) {
       TStagedIndexDef x;
-      x.Name = r.ReadString();
-      x.Fields = r.ReadString();
-      x.DisplayName = r.ReadString();
+      const String what = u"Index definition " + IntToStr(static_cast<int>(FIndexDefs.size()) + 1);
+      x.Name = ReadDefinitionText(r, what);
+      x.Fields = ReadDefinitionText(r, what);
+      x.DisplayName = ReadDefinitionText(r, what);
       if (r.ReadBoolean()) x.Options |= ixDescending;
       if (r.ReadBoolean()) x.Options |= ixCaseInsensitive;
       if (r.ReadBoolean()) x.Options |= ixNonMaintained;
@@ -406,6 +437,16 @@ void TvlxCustomBinaryStreamFormat::ChooseLoadFields(TvlxCustomMemTable* Table, b
 }
 
 void TvlxCustomBinaryStreamFormat::ReadValue(TValueCursor& r, const TReadPlan& P, PvlxRecord R, int Position) {
+  try {
+    StoreValue(r, P, R, Position);
+  } catch (const TMalformedUtf8&) {
+    // The record being read is the last one staged.
+    throw EReadError(Format(u"Field %s of record %d holds text that is not valid UTF-8",
+                            {P.Name, static_cast<int>(FStaged.size())}));
+  }
+}
+
+void TvlxCustomBinaryStreamFormat::StoreValue(TValueCursor& r, const TReadPlan& P, PvlxRecord R, int Position) {
   TvlxCommon& c = *FStagedLayout;
   Byte* slot = R->Data() + P.Offset;
   Byte fixed[40] = {};
@@ -805,9 +846,11 @@ void TvlxCustomBinaryStreamFormat::ReadRecords(TvlxCustomMemTable* Table) {
     if (Restructuring()) {
       p.Type = FDefs[static_cast<std::size_t>(j)].DataType;
       p.Size = FDefs[static_cast<std::size_t>(j)].Size;
+      p.Name = FDefs[static_cast<std::size_t>(j)].Name;
       layoutIndex = j;
     } else {
       TField* f = Table->Fields()[j];
+      p.Name = f->FieldName();
       p.Type = f->DataType();
       p.Size = f->Size();
       layoutIndex = f->FieldNo() - 1;

@@ -336,6 +336,20 @@ bool FileExists(const String& FileName) {
   return ::stat(OsName(FileName).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+String NotAFileReason(const String& FileName) {
+  struct stat st {};
+  if (::stat(OsName(FileName).c_str(), &st) != 0) {
+    const int error = errno;
+    return error == ENOENT || error == ENOTDIR ? String() : OsErrorText(error);
+  }
+  if (S_ISREG(st.st_mode)) return {};
+  if (S_ISDIR(st.st_mode)) return u"Is a folder, not a regular file";
+  if (S_ISFIFO(st.st_mode)) return u"Is a named pipe, not a regular file";
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return u"Is a device, not a regular file";
+  if (S_ISSOCK(st.st_mode)) return u"Is a socket, not a regular file";
+  return u"Is not a regular file";
+}
+
 bool DirectoryExists(const String& Directory) {
   struct stat st {};
   return ::stat(OsName(Directory).c_str(), &st) == 0 && S_ISDIR(st.st_mode);

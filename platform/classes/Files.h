@@ -94,7 +94,15 @@ class TFileReplacement {
 // Replaces FileName with the bytes Write puts into the stream it is given (TFileReplacement).
 void SaveFileReplacing(const String& FileName, const std::function<void(TStream&)>& Write);
 
+// True for a regular file (a symbolic link to one included).
 bool FileExists(const String& FileName);
+// Why FileName cannot be read or written as a file although something stands at that name: "Is a
+// folder, not a regular file", "Is a named pipe, not a regular file" (a device, a socket), or the
+// system's reason the name could not be looked at ("Permission denied", "Too many levels of symbolic
+// links"). Empty for a regular file and for a name that stands for nothing (no such file, or a folder
+// of its path missing), which FileExists tells apart. Nothing is opened: a pipe opened to find out
+// would wait for a writer.
+String NotAFileReason(const String& FileName);
 bool DirectoryExists(const String& Directory);
 bool ForceDirectories(const String& Dir);
 bool DeleteFile(const String& FileName);

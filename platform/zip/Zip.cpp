@@ -298,7 +298,12 @@ void TZipFile::Open(const String& ZipFileName, TZipMode OpenMode) {
     FReplacement = std::move(replacement);
     return;
   }
-  if (!FileExists(ZipFileName)) throw EZipException(Format(u"Zip archive \"%s\" does not exist", {ZipFileName}));
+  if (!FileExists(ZipFileName)) {
+    // A folder or a pipe in its place is said as it is, not as a missing archive.
+    const String reason = NotAFileReason(ZipFileName);
+    if (!reason.empty()) throw EZipException(Format(u"Zip archive \"%s\" cannot be read. %s", {ZipFileName, reason}));
+    throw EZipException(Format(u"Zip archive \"%s\" does not exist", {ZipFileName}));
+  }
   std::unique_ptr<TStream> file;
   try {
     file = std::make_unique<TFileStream>(ZipFileName, fmOpenRead | fmShareDenyWrite);

@@ -51,6 +51,29 @@ struct Enc {
   }
 };
 
+// The benchmark table's stream up to its records: signature, version, the seven field definitions
+// (Name in place of the first one's name when given), no index definitions, the type header.
+Enc BenchmarkStreamHead(TvlxCustomMemTable& Shape, Bytes FirstName = {}) {
+  Enc e;
+  e.sig().raw({0x03, 0x90, 0x01}).raw({0x01});
+  e.def(Shape.Fields()[0], "CustomerID", "Integer", 0);
+  if (!FirstName.empty()) {
+    // The definition's first value is its name: put the given one in its place.
+    const std::size_t at = 8;
+    e.b.erase(e.b.begin() + at, e.b.begin() + at + 2 + 10);
+    e.b.insert(e.b.begin() + at, FirstName.begin(), FirstName.end());
+  }
+  e.def(Shape.Fields()[1], "ContactName", "String", 10);
+  e.def(Shape.Fields()[2], "Birthdate", "DateTime", 0);
+  e.def(Shape.Fields()[3], "MaritalStatus", "Boolean", 0);
+  e.def(Shape.Fields()[4], "Salary", "Float", 0);
+  e.def(Shape.Fields()[5], "Address", "WideString", 20);
+  e.def(Shape.Fields()[6], "Comment", "WideMemo", 0);
+  e.raw({0x00, 0x01, 0x00});
+  e.raw({0x01, 0x02, 0x07, 0x02, 0x03, 0x02, 0x01, 0x02, 0x0B, 0x02, 0x05, 0x02, 0x06, 0x02, 0x18, 0x02, 0x27, 0x00});
+  return e;
+}
+
 Bytes Save(TvlxCustomMemTable& T, TvlxBinaryStreamFormat& F) {
   TBytesStream s;
   T.SaveToStreamViaFormat(&s, &F);
@@ -76,17 +99,7 @@ class VlxBinaryFormat : public VlxTest {};
 TEST_F(VlxBinaryFormat, EmptyBenchmarkTableGoldenBytes) {
   auto t = MakeBenchmarkTable();
   TvlxBinaryStreamFormat f;
-  Enc e;
-  e.sig().raw({0x03, 0x90, 0x01}).raw({0x01});
-  e.def(t->Fields()[0], "CustomerID", "Integer", 0);
-  e.def(t->Fields()[1], "ContactName", "String", 10);
-  e.def(t->Fields()[2], "Birthdate", "DateTime", 0);
-  e.def(t->Fields()[3], "MaritalStatus", "Boolean", 0);
-  e.def(t->Fields()[4], "Salary", "Float", 0);
-  e.def(t->Fields()[5], "Address", "WideString", 20);
-  e.def(t->Fields()[6], "Comment", "WideMemo", 0);
-  e.raw({0x00, 0x01, 0x00});
-  e.raw({0x01, 0x02, 0x07, 0x02, 0x03, 0x02, 0x01, 0x02, 0x0B, 0x02, 0x05, 0x02, 0x06, 0x02, 0x18, 0x02, 0x27, 0x00});
+  Enc e = BenchmarkStreamHead(*t);
   e.raw({0x01, 0x00});
   EXPECT_EQ(Save(*t, f), e.b);
   EXPECT_EQ(f.Version(), u"4.00");
@@ -95,17 +108,7 @@ TEST_F(VlxBinaryFormat, EmptyBenchmarkTableGoldenBytes) {
 // One record built from the layout by hand loads, and saves back to the same bytes.
 TEST_F(VlxBinaryFormat, HandBuiltRecordLoadsAndSavesBack) {
   auto shape = MakeBenchmarkTable();
-  Enc e;
-  e.sig().raw({0x03, 0x90, 0x01}).raw({0x01});
-  e.def(shape->Fields()[0], "CustomerID", "Integer", 0);
-  e.def(shape->Fields()[1], "ContactName", "String", 10);
-  e.def(shape->Fields()[2], "Birthdate", "DateTime", 0);
-  e.def(shape->Fields()[3], "MaritalStatus", "Boolean", 0);
-  e.def(shape->Fields()[4], "Salary", "Float", 0);
-  e.def(shape->Fields()[5], "Address", "WideString", 20);
-  e.def(shape->Fields()[6], "Comment", "WideMemo", 0);
-  e.raw({0x00, 0x01, 0x00});
-  e.raw({0x01, 0x02, 0x07, 0x02, 0x03, 0x02, 0x01, 0x02, 0x0B, 0x02, 0x05, 0x02, 0x06, 0x02, 0x18, 0x02, 0x27, 0x00});
+  Enc e = BenchmarkStreamHead(*shape);
   e.raw({0x01});             // records
   e.raw({0x01}).i8(0);       // record, status usUnmodified
   e.boolean(false).i8(42);   // CustomerID
@@ -569,6 +572,99 @@ TEST_F(VlxBinaryFormat, CutAndFlippedStreamsLeaveTheTableUnchanged) {
     AppendRows(*t, 500, 502);
     t->SetRecNo(2);
   }
+}
+
+// A text whose UTF-8 is broken (a byte of a character flipped, a character cut short) is refused,
+// naming the field and the record, and the table keeps what it held: decoded, the broken bytes would
+// become U+FFFD and the next save would write other bytes than the file held. Well-formed text, U+FFFD
+// itself and characters beyond the BMP among it, loads and saves back byte for byte.
+TEST_F(VlxBinaryFormat, BrokenUtf8IsRefusedNamingTheFieldAndWellFormedTextSavesBackAsRead) {
+  auto shape = MakeBenchmarkTable();
+  const auto utf8 = [](const Bytes& Text) {
+    Enc e;
+    e.raw({0x14, static_cast<int>(Text.size()), 0, 0, 0});
+    e.b.insert(e.b.end(), Text.begin(), Text.end());
+    return e.b;
+  };
+  // One record whose text field Field holds Text, the other text fields plain ASCII.
+  const auto stream = [&](int Field, const Bytes& Text) {
+    Enc e = BenchmarkStreamHead(*shape);
+    e.raw({0x01, 0x01}).i8(0);
+    e.boolean(false).i8(42);
+    const auto text = [&](int F, std::string_view Plain) {
+      e.boolean(false);
+      if (F == Field) {
+        const Bytes value = utf8(Text);
+        e.b.insert(e.b.end(), value.begin(), value.end());
+      } else {
+        e.str(Plain);
+      }
+    };
+    text(1, "abc");
+    e.boolean(false).ext(DoubleToExtended(36526.5));
+    e.boolean(false).boolean(true);
+    e.boolean(false).ext(DoubleToExtended(4000.25));
+    text(5, "street");
+    text(6, "note");
+    e.raw({0x00, 0x00});
+    return e.b;
+  };
+  struct TextField {
+    int index;
+    const char16_t* name;
+  };
+  // Code-page, wide and memo text: each is read by its own quick path first.
+  const TextField fields[] = {{1, u"ContactName"}, {5, u"Address"}, {6, u"Comment"}};
+  struct Case {
+    const char* what;
+    Bytes text;
+  };
+  const Case broken[] = {
+      {"a byte of a character flipped", {'a', 0xE4, 0x47, 0xAD, 'b'}},
+      {"a character cut short", {'a', 0xE4, 0xB8}},
+      {"a trail byte alone", {0x80, 'a', 'b'}},
+      {"an overlong form", {'a', 0xC0, 0xAF, 'b'}},
+      {"an encoded surrogate", {'a', 0xED, 0xA0, 0x80, 'b'}},
+      {"past U+10FFFF", {'a', 0xF4, 0x90, 0x80, 0x80}},
+  };
+  auto t = MakeBenchmarkTable();
+  AppendRows(*t, 1, 2);
+  TvlxBinaryStreamFormat f;
+  for (const TextField& field : fields)
+    for (const Case& c : broken) {
+      try {
+        Load(*t, f, stream(field.index, c.text));
+        ADD_FAILURE() << c.what << " in " << StringToUTF8(field.name) << " was taken";
+      } catch (const EReadError& e) {
+        EXPECT_EQ(e.Message(), u"Field " + String(field.name) + u" of record 1 holds text that is not valid UTF-8")
+            << c.what;
+      }
+      EXPECT_EQ(Ids(*t), (std::vector<int>{1, 2})) << c.what << " in " << StringToUTF8(field.name);
+    }
+
+  // A definition's text is held to the same.
+  try {
+    Load(*t, f, BenchmarkStreamHead(*shape, utf8({'I', 'd', 0xE4, 0x47, 0xAD})).raw({0x01, 0x00}).b);
+    ADD_FAILURE() << "a broken field name was taken";
+  } catch (const EReadError& e) {
+    EXPECT_EQ(e.Message(), u"Field definition 1 holds text that is not valid UTF-8");
+  }
+  EXPECT_EQ(Ids(*t), (std::vector<int>{1, 2}));
+  EXPECT_EQ(t->Fields()[0]->FieldName(), u"CustomerID");
+
+  const Case wellFormed[] = {
+      {"a Chinese character", {'a', 0xE4, 0xB8, 0xAD, 'b'}},
+      {"U+FFFD as it is written", {'a', 0xEF, 0xBF, 0xBD, 'b'}},
+      {"a character beyond the BMP", {'a', 0xF0, 0x9F, 0x98, 0x80, 'b'}},
+  };
+  // The wide fields: the code page holds neither U+FFFD nor characters beyond the BMP.
+  for (const TextField& field : {fields[1], fields[2]})
+    for (const Case& c : wellFormed) {
+      const Bytes good = stream(field.index, c.text);
+      Load(*t, f, good);
+      EXPECT_EQ(Ids(*t), (std::vector<int>{42})) << c.what;
+      EXPECT_EQ(Save(*t, f), good) << c.what << " in " << StringToUTF8(field.name);
+    }
 }
 
 TEST_F(VlxBinaryFormat, HostileLengthsAndCountsAreRefused) {

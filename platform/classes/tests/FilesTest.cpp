@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "platform/classes/testing/FileFaults.h"
 #include "platform/sys/CodePage.h"
@@ -60,6 +61,37 @@ TEST_F(FilesTest, ErrorsNameTheFile) {
     ADD_FAILURE();
   } catch (const EFCreateError& e) {
     EXPECT_EQ(e.Message().rfind(u"Cannot create file \"" + bad_dir + u"\"", 0), 0u);
+  }
+}
+
+// What stands at a name that is no regular file is said as it is; nothing at all is no reason.
+TEST_F(FilesTest, NotAFileReasonSaysWhatStandsAtTheName) {
+  namespace fs = std::filesystem;
+  const fs::path dir = StringToUTF8(FDir);
+  std::ofstream(dir / "file.dat") << "x";
+  fs::create_directory(dir / "folder");
+  ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0644), 0);
+  fs::create_symlink("file.dat", dir / "link.dat");
+  fs::create_symlink("loop", dir / "loop");
+  struct Case {
+    std::string name;
+    std::u16string reason;
+    bool exists;
+  };
+  const Case cases[] = {
+      {(dir / "file.dat").string(), u"", true},
+      {(dir / "link.dat").string(), u"", true},
+      {(dir / "missing.dat").string(), u"", false},
+      {(dir / "no/such/folder.dat").string(), u"", false},
+      {(dir / "file.dat/under.dat").string(), u"", false},
+      {(dir / "folder").string(), u"Is a folder, not a regular file", false},
+      {(dir / "pipe").string(), u"Is a named pipe, not a regular file", false},
+      {"/dev/null", u"Is a device, not a regular file", false},
+      {(dir / "loop").string(), u"Too many levels of symbolic links", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(NotAFileReason(UTF8ToString(c.name)), String(c.reason)) << c.name;
+    EXPECT_EQ(FileExists(UTF8ToString(c.name)), c.exists) << c.name;
   }
 }
 

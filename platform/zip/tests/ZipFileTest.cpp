@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -304,6 +305,31 @@ TEST_F(ZipFileTest, MissingArchiveRaisesZipError) {
   TZipFile zip;
   EXPECT_THROW(zip.Open(Path("none.zip"), TZipMode::zmRead), EZipException);
   EXPECT_FALSE(TZipFile::IsValid(Path("none.zip")));
+}
+
+// Something else in the archive's place is refused for what it is, not as a missing archive, and a
+// pipe is not opened: no writer would ever come.
+TEST_F(ZipFileTest, AFolderOrAPipeInTheArchivesPlaceIsSaidAsItIs) {
+  fs::create_directory(Folder / "folder.zip");
+  ASSERT_EQ(::mkfifo((Folder / "pipe.zip").c_str(), 0644), 0);
+  struct Case {
+    const char* name;
+    std::u16string message;
+  };
+  const Case cases[] = {
+      {"none.zip", u"\" does not exist"},
+      {"folder.zip", u"\" cannot be read. Is a folder, not a regular file"},
+      {"pipe.zip", u"\" cannot be read. Is a named pipe, not a regular file"},
+  };
+  for (const Case& c : cases) {
+    TZipFile zip;
+    try {
+      zip.Open(Path(c.name), TZipMode::zmRead);
+      ADD_FAILURE() << c.name;
+    } catch (const EZipException& e) {
+      EXPECT_EQ(e.Message(), u"Zip archive \"" + Path(c.name) + c.message) << c.name;
+    }
+  }
 }
 
 TEST_F(ZipFileTest, DamagedEntryRaisesAndLeavesTheOldFile) {

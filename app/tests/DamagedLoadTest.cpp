@@ -1,0 +1,246 @@
+// A LoadFromFile of a damaged data file or archive, in every column, as the user clicks it: the file cut
+// in half, its middle byte flipped, a byte of a character flipped, emptied, a folder or a pipe in its
+// place, or a file the program may not read. A load the engine refuses shows one error and leaves the
+// column as it was: the next SaveToFile writes the very bytes it wrote before the damage, and the
+// column's buttons go on working. A load it takes of a file cut short or of a broken character holds
+// the bytes as it read them: saved again, it gives them back. A folder or a pipe in the way is refused
+// by SaveToFile too, before anything is written.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/tests/AppTestSupport.h"
+#include "platform/classes/Files.h"
+#include "platform/classes/testing/FileFaults.h"
+#include "platform/db/DB.h"
+#include "platform/rtl/DateTime.h"
+#include "platform/rtl/Random.h"
+
+namespace {
+
+namespace ct = classestesting;
+namespace fs = std::filesystem;
+
+enum class TDamage { Truncated, FlippedByte, FlippedCharacter, Empty, Folder, Unreadable, Pipe };
+
+// What an engine may do with the damaged file: refuse it, or take it. A refused load keeps the column as
+// it was; a taken one of a file cut short or of a broken character holds the bytes as they were read.
+// (A flipped byte elsewhere may stand for another value or another field name, which a format may
+// write back in another form.)
+enum class TTaken { Never, AsRead, AnyHow };
+
+struct TDamageCase {
+  TDamage damage;
+  const char* name;
+  TTaken taken;
+};
+
+const TDamageCase kDamages[] = {
+    {TDamage::Truncated, "the first half of the file", TTaken::AsRead},
+    {TDamage::FlippedByte, "the middle byte flipped", TTaken::AnyHow},
+    {TDamage::FlippedCharacter, "a byte of a character flipped", TTaken::AsRead},
+    {TDamage::Empty, "an empty file", TTaken::Never},
+    {TDamage::Folder, "a folder in its place", TTaken::Never},
+    {TDamage::Unreadable, "a file without read permission", TTaken::Never},
+    {TDamage::Pipe, "a named pipe in its place", TTaken::Never},
+};
+
+// While it lives, files without read permission cannot be read by this process, root included: root
+// reads them anyway, so it takes the effective ids of an ordinary user (its real ones stay, to come
+// back). Acting() is false where the switch was refused.
+class TWithoutRootsReads {
+ public:
+  TWithoutRootsReads() {
+    if (::geteuid() != 0) return;
+    constexpr uid_t kNobody = 65534;
+    if (::setegid(kNobody) != 0) return;
+    if (::seteuid(kNobody) != 0) {
+      [[maybe_unused]] const int back = ::setegid(0);
+      return;
+    }
+    FSwitched = true;
+  }
+  ~TWithoutRootsReads() {
+    if (!FSwitched) return;
+    [[maybe_unused]] const int user = ::seteuid(0);
+    [[maybe_unused]] const int group = ::setegid(0);
+  }
+  TWithoutRootsReads(const TWithoutRootsReads&) = delete;
+  TWithoutRootsReads& operator=(const TWithoutRootsReads&) = delete;
+  bool Acting() const { return FSwitched || ::geteuid() != 0; }
+
+ private:
+  bool FSwitched = false;
+};
+
+// Rows in the column when the file is damaged: enough that the middle of every engine's file lies
+// among the rows; a single row puts it among the field definitions.
+constexpr int kRowCounts[] = {200, 1};
+
+// Where two byte strings part, for a message.
+std::string Difference(const std::vector<Byte>& a, const std::vector<Byte>& b) {
+  std::size_t at = 0;
+  while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+  if (at == a.size() && at == b.size()) return {};
+  return " (" + std::to_string(a.size()) + " bytes against " + std::to_string(b.size()) + ", first apart at " +
+         std::to_string(at) + ")";
+}
+
+class DamagedLoad : public ShownWindowTest {
+ protected:
+  // Puts the damage at Target, whose intact bytes are Intact, and clicks LoadFromFile. False when the
+  // damage could not be made here.
+  bool LoadDamaged(TButton* load, const String& Target, const std::vector<Byte>& Intact, TDamage damage) {
+    const std::string path = StringToUTF8(Target);
+    fs::remove(path);
+    switch (damage) {
+      case TDamage::Truncated:
+        ct::WriteFileBytes(Target,
+                           std::vector<Byte>(Intact.begin(), Intact.begin() + static_cast<std::ptrdiff_t>(Intact.size() / 2)));
+        break;
+      case TDamage::FlippedByte:
+      case TDamage::FlippedCharacter: {
+        std::size_t at = Intact.size() / 2;
+        if (damage == TDamage::FlippedCharacter) {
+          // The middle byte of the first three-byte UTF-8 character from the middle on (else from the
+          // start): flipped, it is ASCII, and the character is broken. A file that holds no UTF-8 text
+          // (ASCII alone, or another encoding) may hold no such bytes.
+          const auto character = [&](std::size_t i) {
+            return i + 2 < Intact.size() && (Intact[i] & 0xF0) == 0xE0 && (Intact[i + 1] & 0xC0) == 0x80 &&
+                   (Intact[i + 2] & 0xC0) == 0x80;
+          };
+          std::size_t i = at;
+          while (i < Intact.size() && !character(i)) ++i;
+          if (i == Intact.size())
+            for (i = 0; i < at && !character(i);) ++i;
+          if (!character(i)) return false;
+          at = i + 1;
+        }
+        std::vector<Byte> flipped = Intact;
+        flipped[at] = static_cast<Byte>(~flipped[at]);
+        ct::WriteFileBytes(Target, flipped);
+        break;
+      }
+      case TDamage::Empty: ct::WriteFileBytes(Target, {}); break;
+      case TDamage::Folder: fs::create_directory(path); break;
+      case TDamage::Pipe:
+        if (::mkfifo(path.c_str(), 0644) != 0) return false;
+        break;
+      case TDamage::Unreadable: {
+        ct::WriteFileBytes(Target, Intact);
+        if (::chmod(path.c_str(), 0) != 0) return false;
+        const TWithoutRootsReads unprivileged;
+        if (!unprivileged.Acting()) return false;
+        Click(load);
+        return true;
+      }
+    }
+    Click(load);
+    return true;
+  }
+
+  // Loads Damage at the column's data file (or, with Archive, at its zip companion) over Count rows,
+  // then saves back and loads again. Returns what went wrong, empty when nothing did.
+  std::string DamagedLoadKeepsTheColumn(const TColumnButtons& c, bool archive, const TDamageCase& d, int count) {
+    TDataSet* ds = form->DataSetOf(c.kind);
+    if (ds == nullptr) return {};  // not built
+    const std::string where = StringToUTF8(ds->ClassName()) + (archive ? " archive, " : " data file, ") + d.name +
+                              ", " + std::to_string(count) + " rows";
+    std::string problems;
+    const auto expect = [&](bool ok, const std::string& what) {
+      if (!ok) problems += where + ": " + what + "\n";
+    };
+    form->chkCompressionDecompressionFile->SetChecked(archive);
+    const String dat = form->DataFileName(ds);
+    const String zip = ChangeFileExt(dat, u".zip");
+    shown.clear();
+    Click(Button(c.empty));
+    // The same rows every run, so that the same bytes are damaged.
+    SetNowClock([] { return EncodeDate(2026, 3, 15) + EncodeTime(10, 20, 30, 0); });
+    SetRandSeed(20261210);
+    form->seAppend->SetValue(count + 1);
+    Click(Button(c.append));
+    SetNowClock(nullptr);
+    Click(Button(c.saveToFile));
+    const std::vector<Byte> saved = ct::FileBytes(dat);
+    const String target = archive ? zip : dat;
+    const std::vector<Byte> intact = ct::FileBytes(target);
+    if (!shown.empty() || saved.empty() || intact.empty())
+      return where + ": the first save failed" + (shown.empty() ? std::string() : ": " + StringToUTF8(shown[0])) + "\n";
+
+    if (!LoadDamaged(Button(c.loadFromFile), target, intact, d.damage)) {
+      std::printf("[ skipped  ] %s: the damage cannot be made here\n", where.c_str());
+      fs::remove_all(StringToUTF8(target));
+      return {};
+    }
+    const bool refused = !shown.empty();
+    if (refused) {
+      expect(shown.size() == 1, std::to_string(shown.size()) + " errors shown, not one");
+      const std::string error = StringToUTF8(shown[0]);
+      if (d.damage == TDamage::Folder || d.damage == TDamage::Pipe)
+        expect(error.find("not a regular file") != std::string::npos, "the error says what stands there: " + error);
+      if (d.damage == TDamage::Unreadable)
+        expect(error.find("Permission denied") != std::string::npos, "the error says why: " + error);
+    }
+    expect(refused || d.taken != TTaken::Never, "the load was taken");
+    expect(Button(c.loadFromFile)->Enabled() && ShowsTime(Button(c.loadFromFile)->Caption(), "LoadFromFile"),
+           "the button is back and shows its time");
+    // What the engine read, when it took the file: the data file, as it stands after the unzip.
+    const std::vector<Byte> read = fs::is_regular_file(StringToUTF8(dat)) ? ct::FileBytes(dat) : std::vector<Byte>{};
+    if (refused && archive) expect(read == saved, "the failed unzip kept the data file beside it");
+
+    // Nor is a folder or a pipe in the way saved into: the save is refused before anything is written.
+    if (d.damage == TDamage::Folder || d.damage == TDamage::Pipe) {
+      shown.clear();
+      Click(Button(c.saveToFile));
+      expect(shown.size() == 1 && StringToUTF8(shown[0]).find("not a regular file") != std::string::npos,
+             "the save over it is refused, saying why" + (shown.empty() ? "" : ": " + StringToUTF8(shown[0])));
+      if (archive) expect(ct::FileBytes(dat) == saved, "the refused save kept the data file");
+    }
+    fs::remove_all(StringToUTF8(target));
+
+    shown.clear();
+    Click(Button(c.saveToFile));
+    expect(shown.empty(), "the save after the load failed: " + (shown.empty() ? "" : StringToUTF8(shown[0])));
+    if (refused) expect(ct::FileBytes(dat) == saved, "the column holds what it held: saved back byte for byte");
+    else if (d.taken == TTaken::AsRead)
+      expect(ct::FileBytes(dat) == read,
+             "the column holds what the file held: saved back byte for byte" + Difference(ct::FileBytes(dat), read));
+
+    // The column's own buttons go on working: the good file loads (and gives back the window's fields
+    // after a file that brought others), and a row is appended after it.
+    form->chkCompressionDecompressionFile->SetChecked(false);
+    ct::WriteFileBytes(dat, saved);
+    shown.clear();
+    Click(Button(c.empty));
+    Click(Button(c.loadFromFile));
+    expect(shown.empty() && Rows(ds) == count, "the good file loads again");
+    form->seAppend->SetValue(2);
+    Click(Button(c.append));
+    expect(shown.empty() && Rows(ds) == count + 1, "a row is appended after it");
+    shown.clear();
+    return problems;
+  }
+
+  std::string EveryColumnEveryDamage(bool archive) {
+    std::string problems;
+    for (int count : kRowCounts)
+      for (const TDamageCase& d : kDamages)
+        for (const TColumnButtons& c : kColumnButtons) problems += DamagedLoadKeepsTheColumn(c, archive, d, count);
+    return problems;
+  }
+};
+
+TEST_F(DamagedLoad, ARefusedLoadOfADamagedDataFileKeepsEveryColumnAsItWas) {
+  EXPECT_EQ(EveryColumnEveryDamage(false), "");
+}
+
+TEST_F(DamagedLoad, ARefusedLoadOfADamagedArchiveKeepsEveryColumnAndItsDataFile) {
+  EXPECT_EQ(EveryColumnEveryDamage(true), "");
+}
+
+}  // namespace
