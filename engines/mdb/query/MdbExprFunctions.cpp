@@ -239,9 +239,13 @@ TMdbAdvancedFieldType TMdbExprNodeArithmetic::GetDataType() {
     case doEXP: case doLOG: case doLOG10: case doCOS: case doSIN: case doACOS: case doASIN: case doATAN:
     case doATAN2: case doCOT: case doTAN: case doSQRT: case doDEGREES: case doRADIANS: case doPI: case doDIV:
       return Children.empty() || Operator != doDIV ? aftDouble : TMdbExprNode::GetDataType();
-    // An unsigned value negated is signed, one size up.
+    // An unsigned value negated is signed, one size up; two dates differ by a number of days.
     case doSUB:
-      return Children.size() == 1 ? NegatedAdvancedType(Children[0]->GetDataType()) : TMdbExprNode::GetDataType();
+      if (Children.size() == 1) return NegatedAdvancedType(Children[0]->GetDataType());
+      if (Children.size() == 2 && IsDayDifference(AdvancedToBaseFieldType(Children[0]->GetDataType()),
+                                                  AdvancedToBaseFieldType(Children[1]->GetDataType())))
+        return aftInteger;
+      return TMdbExprNode::GetDataType();
     default:
       return TMdbExprNode::GetDataType();
   }

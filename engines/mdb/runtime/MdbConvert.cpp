@@ -304,7 +304,7 @@ void* FromInt(const void* Source, TMdbBaseFieldType ST, TMdbBaseFieldType DT, st
   // calendar holds it is the column's question: as an operand of date arithmetic it is a count.)
   const std::int32_t N = ToInt32Checked(V);
   if (DT == bftDate || DT == bftTime) return StoreFixed(N, DestSize);
-  return StoreFixed(TMdbDateTime{N, kMdbNoTime}, DestSize);
+  return StoreFixed(TMdbDateTime{N, 0}, DestSize);
 }
 
 void* FromFloat(const void* Source, TMdbBaseFieldType ST, TMdbBaseFieldType DT, std::int32_t& DestSize) {
@@ -358,13 +358,13 @@ void* FromDate(const void* Source, TMdbBaseFieldType ST, TMdbBaseFieldType DT, s
     return StoreLogical(B, DestSize);
   }
   // A date's time of day is midnight; a time alone lies on the platform's day zero (1899-12-30), as
-  // its TDateTime reads.
-  const std::int32_t Day = V.Date == kMdbNoDate ? kMdbDateDelta : V.Date;
-  const std::int32_t Time = V.Time == kMdbNoTime ? 0 : V.Time;
+  // its TDateTime reads: one moment, whichever halves the source had.
+  const TMdbDateTime M = MdbMoment(V);
+  const std::int32_t Day = M.Date, Time = M.Time;
   switch (DT) {
     case bftDate: return StoreFixed(Day, DestSize);
     case bftTime: return StoreFixed(Time, DestSize);
-    default: return StoreFixed(ST == bftTime ? TMdbDateTime{kMdbDateDelta, Time} : V, DestSize);
+    default: return StoreFixed(M, DestSize);
   }
 }
 

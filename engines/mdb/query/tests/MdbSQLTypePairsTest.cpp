@@ -133,8 +133,8 @@ bool ComparesAsText(TMdbBaseFieldType A, TMdbBaseFieldType B) {
 }
 
 // Two dates, times or time stamps in their common type: a DATE beside a time stamp is its day, a TIME
-// beside one its time of day; a DATE beside a TIME is a time stamp without a time (the no-time value)
-// beside the TIME on the platform's day zero, 1899-12-30.
+// beside one its time of day; a DATE beside a TIME is the moment of each, the DATE at its midnight and
+// the TIME on the platform's day zero, 1899-12-30 (so DATE 1899-12-30 is TIME 00:00:00).
 TMdbCompareResult DateOrder(TMdbBaseFieldType A, const TModel& a, TMdbBaseFieldType B, const TModel& b) {
   std::pair<std::int32_t, std::int32_t> x{a.Date, a.Time}, y{b.Date, b.Time};
   if (A != B && (A == bftDateTime || B == bftDateTime)) {
@@ -142,6 +142,7 @@ TMdbCompareResult DateOrder(TMdbBaseFieldType A, const TModel& a, TMdbBaseFieldT
     else x.first = y.first = 0;
   } else if (A != B) {
     (A == bftTime ? x : y).first = kMdbDateDelta;
+    (A == bftDate ? x : y).second = 0;
   }
   return x == y ? cmprEqual : x < y ? cmprLower : cmprGreater;
 }
