@@ -889,6 +889,9 @@ TMdbVariant* TMdbExprNodeCase::GetDataValue() {
     return &Value;
   }
   Value.Assign(Chosen->GetDataValue(), true, true);
+  // Every row's value in the one type of the result, as COALESCE's: a DATE branch beside a DATETIME
+  // one groups, hashes and compares as the moment the column shows.
+  if (!Value.IsNull() && FBaseType != bftUnknown && Value.DataType() != FBaseType) Value.Cast(FBaseType);
   return &Value;
 }
 

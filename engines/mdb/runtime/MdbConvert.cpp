@@ -287,7 +287,7 @@ void* FromText(const void* Source, std::int32_t Size, TMdbBaseFieldType ST, TMdb
       const String U = UpperCase(W);
       return StoreLogical(U == u"1" || U == u"TRUE", DestSize);
     }
-    default: return StoreFixed(StrToCurr(W).ToDouble(), DestSize);  // bftCurrency
+    default: return StoreFixed(MdbMoneyDouble(StrToCurr(W)), DestSize);  // bftCurrency
   }
 }
 
@@ -397,6 +397,23 @@ void* SameType(const void* Source, std::int32_t Size, TMdbBaseFieldType T, std::
 }
 
 }  // namespace
+
+double MdbMoneyDouble(Currency Amount) {
+  constexpr Int64 kUnitsPerWhole = 10000;
+  double D = Amount.ToDouble();
+  // Whole numbers of MONEY's range are exact doubles: the amount lies strictly between two of them
+  // unless it is one.
+  const Int64 Whole = Amount.Scaled / kUnitsPerWhole;
+  if (Amount.Scaled % kUnitsPerWhole != 0) {
+    const double Near = static_cast<double>(Whole), Far = static_cast<double>(Amount.Scaled > 0 ? Whole + 1 : Whole - 1);
+    const double Up = Amount.Scaled > 0 ? Far : Near, Down = Amount.Scaled > 0 ? Near : Far;
+    if (D >= Up) D = std::nextafter(Up, Down);
+    if (D <= Down) D = std::nextafter(Down, Up);
+  }
+  // The bounds lie just beyond the doubles that read back: such a double steps inside, toward zero.
+  for (Currency Back; !Currency::TryFromDouble(D, Back);) D = std::nextafter(D, 0.0);
+  return D;
+}
 
 TMdbBaseFieldType CommonBaseFieldType(TMdbBaseFieldType TypeA, TMdbBaseFieldType TypeB) {
   static const TCommonTable Table;
