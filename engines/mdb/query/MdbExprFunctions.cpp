@@ -526,8 +526,7 @@ TMdbVariant* TMdbExprNodeCast::GetDataValue() {
     return &Value;
   }
   const TMdbBaseFieldType From = Value.DataType();
-  Value.Cast(AdvancedToBaseFieldType(FCastType));
-  CheckCalendarValue(Value, From);
+  CastAsResult(Value, AdvancedToBaseFieldType(FCastType));
   // A MONEY value lies within MONEY's range and has four decimals at most, as a stored one does.
   if (Value.DataType() == bftCurrency) {
     const double D = Value.AsDouble();
@@ -743,7 +742,7 @@ TMdbVariant* TMdbExprNodeIsNullFunction::GetDataValue() {
     if (T1 != aftUnknown && T1 != T2 && !(IsScalarAdvancedType(T1) && IsScalarAdvancedType(T2)))
       throw EMdbException(EExprTypesMismatch, {String(u"ISNULL"), static_cast<int>(T1), static_cast<int>(T2)});
     Value.Assign(Child(1)->GetDataValue(), true, true);
-    if (T1 != aftUnknown && !Value.IsNull()) Value.Cast(AdvancedToBaseFieldType(T1));
+    if (T1 != aftUnknown && !Value.IsNull()) CastAsResult(Value, AdvancedToBaseFieldType(T1));
   }
   return &Value;
 }
@@ -842,7 +841,7 @@ TMdbVariant* TMdbExprNodeCoalesceFunction::GetDataValue() {
     TMdbVariant* V = C->GetDataValue();
     Value.Assign(V, true, true);
     if (!V->IsNull()) {
-      if (FBaseType != bftUnknown && Value.DataType() != FBaseType) Value.Cast(FBaseType);
+      if (FBaseType != bftUnknown && Value.DataType() != FBaseType) CastAsResult(Value, FBaseType);
       return &Value;
     }
   }
@@ -891,7 +890,7 @@ TMdbVariant* TMdbExprNodeCase::GetDataValue() {
   Value.Assign(Chosen->GetDataValue(), true, true);
   // Every row's value in the one type of the result, as COALESCE's: a DATE branch beside a DATETIME
   // one groups, hashes and compares as the moment the column shows.
-  if (!Value.IsNull() && FBaseType != bftUnknown && Value.DataType() != FBaseType) Value.Cast(FBaseType);
+  if (!Value.IsNull() && FBaseType != bftUnknown && Value.DataType() != FBaseType) CastAsResult(Value, FBaseType);
   return &Value;
 }
 

@@ -446,6 +446,12 @@ void CheckCalendarValue(const TMdbVariant& Value, TMdbBaseFieldType From) {
   if (!Holds) throw EMdbException(EMdbCannotCast30051, {BaseFieldTypeNameW(From), BaseFieldTypeNameW(Value.DataType())});
 }
 
+void CastAsResult(TMdbVariant& Value, TMdbBaseFieldType NewType) {
+  const TMdbBaseFieldType From = Value.DataType();
+  Value.Cast(NewType);
+  CheckCalendarValue(Value, From);
+}
+
 bool IsSameStringWidth(TMdbBaseFieldType TypeA, TMdbBaseFieldType TypeB) {
   if (!IsStringBaseType(TypeA) || !IsStringBaseType(TypeB)) return false;
   return IsWideStringBaseType(TypeA) == IsWideStringBaseType(TypeB);

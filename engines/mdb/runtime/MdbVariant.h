@@ -80,6 +80,11 @@ void* ConvertDataBuffer(const void* Source, std::int32_t SourceSize, TMdbBaseFie
 // 30051 for it. Other types pass.
 class TMdbVariant;
 void CheckCalendarValue(const TMdbVariant& Value, TMdbBaseFieldType From);
+// Casts Value into the type of a result it becomes (CAST, CASE, COALESCE, ISNULL, a set operation's
+// column, a function's result), and refuses (30051) a date, time or date-time there that no calendar
+// holds: a number is any count of days or milliseconds as an operand of date arithmetic, but shown
+// as a date it must be one.
+void CastAsResult(TMdbVariant& Value, TMdbBaseFieldType NewType);
 // True when A - B of values of these types is the number of days between two dates (an INTEGER), not a
 // day of the calendar: both are dates, date-times or texts read as dates, and they meet in DATE. A
 // number on either side is a count of days, and the difference a date.
