@@ -12,28 +12,18 @@
 #include <set>
 
 #include "MdbQueryTestSupport.h"
+#include "engines/mdb/runtime/tests/MdbCalendar.h"
 
 namespace {
 
 constexpr std::int32_t kDayZero = 693594;  // 1899-12-30
 constexpr std::int32_t kMsPerDay = 86400000;
 
-// The proleptic Gregorian date of day N (0001-01-01 = 1).
-void Civil(std::int64_t N, int& Y, int& M, int& D) {
-  const std::int64_t Z = N + 305;  // days since 0000-03-01
-  const std::int64_t Era = Z / 146097, Doe = Z - Era * 146097;
-  const std::int64_t Yoe = (Doe - Doe / 1460 + Doe / 36524 - Doe / 146096) / 365;
-  const std::int64_t Doy = Doe - (365 * Yoe + Yoe / 4 - Yoe / 100), Mp = (5 * Doy + 2) / 153;
-  D = static_cast<int>(Doy - (153 * Mp + 2) / 5 + 1);
-  M = static_cast<int>(Mp < 10 ? Mp + 3 : Mp - 9);
-  Y = static_cast<int>(Yoe + Era * 400 + (M <= 2));
-}
-
 std::string Two(int N) { return (N < 10 ? "0" : "") + std::to_string(N); }
 
 std::string DateText(std::int32_t Day) {
   int Y, M, D;
-  Civil(Day, Y, M, D);
+  mdbcalendar::CivilOf(Day, Y, M, D);
   std::string Year = std::to_string(Y);
   Year.insert(0, 4 - Year.size(), '0');
   return Year + "/" + Two(M) + "/" + Two(D);

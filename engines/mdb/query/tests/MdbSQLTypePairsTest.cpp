@@ -13,6 +13,7 @@
 
 #include "MdbQueryTestSupport.h"
 #include "engines/mdb/runtime/MdbVariant.h"
+#include "engines/mdb/runtime/tests/MdbCalendar.h"
 #include "engines/mdb/runtime/tests/MdbExactNumbers.h"
 
 namespace {
@@ -34,15 +35,7 @@ struct TLiteral {
   TModel Model;
 };
 
-constexpr std::int32_t DayNumber(int y, int m, int d) {
-  // Days since 0001-01-01 in the proleptic Gregorian calendar, plus one.
-  y -= m <= 2;
-  const int Era = y / 400, Yoe = y - Era * 400;
-  const int Doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int Doe = Yoe * 365 + Yoe / 4 - Yoe / 100 + Doy;
-  return Era * 146097 + Doe - 305;
-}
-static_assert(DayNumber(1, 1, 1) == 1 && DayNumber(1899, 12, 30) == 693594);
+constexpr std::int32_t DayNumber(int y, int m, int d) { return static_cast<std::int32_t>(mdbcalendar::DayOf(y, m, d)); }
 
 std::string Two(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
 std::string Ymd(int y, int m, int d) {

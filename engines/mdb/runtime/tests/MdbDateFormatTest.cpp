@@ -4,6 +4,7 @@
 
 #include "engines/mdb/runtime/MdbDateFormat.h"
 #include "engines/mdb/runtime/MdbTypeTable.h"
+#include "engines/mdb/runtime/tests/MdbCalendar.h"
 #include "engines/mdb/runtime/tests/MdbTestSupport.h"
 #include "platform/rtl/DateTime.h"
 
@@ -133,22 +134,8 @@ TEST_F(MdbDateFormatTest, WeeksAndDays) {
 // weekday of day 1 a Monday, an ISO week the week of its Thursday), through the engine's moment and
 // through the TDateTime the one conversion pair makes of it.
 TEST_F(MdbDateFormatTest, PartsOfAMomentComeFromItsDay) {
-  // The proleptic Gregorian date of day N (0001-01-01 = 1) and back, by counting eras of 400 years.
-  const auto Civil = [](std::int64_t N, int& Y, int& M, int& D) {
-    const std::int64_t Z = N + 305;  // days since 0000-03-01
-    const std::int64_t Era = Z / 146097, Doe = Z - Era * 146097;
-    const std::int64_t Yoe = (Doe - Doe / 1460 + Doe / 36524 - Doe / 146096) / 365;
-    const std::int64_t Doy = Doe - (365 * Yoe + Yoe / 4 - Yoe / 100), Mp = (5 * Doy + 2) / 153;
-    D = static_cast<int>(Doy - (153 * Mp + 2) / 5 + 1);
-    M = static_cast<int>(Mp < 10 ? Mp + 3 : Mp - 9);
-    Y = static_cast<int>(Yoe + Era * 400 + (M <= 2));
-  };
-  const auto DayOf = [](int Y, int M, int D) {
-    Y -= M <= 2;
-    const std::int64_t Era = Y / 400, Yoe = Y - Era * 400;
-    const std::int64_t Doy = (153 * (M + (M > 2 ? -3 : 9)) + 2) / 5 + D - 1;
-    return Era * 146097 + Yoe * 365 + Yoe / 4 - Yoe / 100 + Doy - 305;
-  };
+  using mdbcalendar::CivilOf;
+  using mdbcalendar::DayOf;
   ASSERT_EQ(DayOf(1899, 12, 30), kMdbDateDelta);
   const std::int32_t Days[] = {1,      2,      6,      7,      8,      365,    366,     367,     577726, 657072,
                                657077, 693589, 693590, 693591, 693592, 693593, 693594,  693595,  693596, 738960,
@@ -158,12 +145,12 @@ TEST_F(MdbDateFormatTest, PartsOfAMomentComeFromItsDay) {
     for (const std::int32_t Time : Times) {
       SCOPED_TRACE(std::to_string(Day) + " " + std::to_string(Time));
       int Y, M, D;
-      Civil(Day, Y, M, D);
+      CivilOf(Day, Y, M, D);
       const std::int64_t DayOfYear = Day - DayOf(Y, 1, 1) + 1;
       const int IsoDow = static_cast<int>((Day - 1) % 7) + 1;
       const std::int64_t Thursday = Day - IsoDow + 4;
       int TY, TM, TD;
-      Civil(Thursday, TY, TM, TD);
+      CivilOf(Thursday, TY, TM, TD);
       const std::int64_t IsoWeek = (Thursday - DayOf(TY, 1, 1)) / 7 + 1;
       const int JanuaryFirstDow = static_cast<int>((DayOf(Y, 1, 1) - 1) % 7) + 1;
       const std::int64_t Week = (DayOfYear - 1 + JanuaryFirstDow - 1) / 7 + 1;
