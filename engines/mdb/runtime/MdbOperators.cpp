@@ -177,7 +177,6 @@ void RefuseOffCalendar(bool Holds, TMdbBaseFieldType From, TMdbBaseFieldType Typ
   if (!Holds) throw EMdbException(EMdbCannotCast30051, {BaseFieldTypeNameW(From), BaseFieldTypeNameW(Type)});
 }
 
-
 }  // namespace
 
 bool IsDayDifference(TMdbBaseFieldType A, TMdbBaseFieldType B) {
