@@ -176,7 +176,7 @@ void TMdbAOUnion::SideValue(bool Left, std::size_t Column, TMdbVariant* Value) {
   else SideCursor(Left)->GetFieldValue(Value, (Left ? FFields1 : FFields2)[Column], true, false);
   // The row shown and the keys of UNION, INTERSECT and EXCEPT are built from the one type, so that
   // the set operators find equal exactly what "=" finds equal.
-  if (!Value->IsNull() && TakesColumnType(Value->DataType(), FColumnTypes[Column])) Value->Cast(FColumnTypes[Column]);
+  if (!Value->IsNull() && TakesColumnType(Value->DataType(), FColumnTypes[Column])) CastAsResult(*Value, FColumnTypes[Column]);
 }
 
 bool TMdbAOUnion::SideFirst(bool Left) {

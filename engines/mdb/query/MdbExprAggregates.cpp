@@ -266,7 +266,7 @@ TMdbVariant* TMdbExprNodeAggregated::GetDataValue() {
         if (G.Exact < Int128{INT64_MIN} || G.Exact > Int128{INT64_MAX})
           throw EOverflow(String(msg::SOverflow));
         Value.Clear(bftCurrency);
-        Value.SetAsCurrency(Currency::FromScaled(static_cast<Int64>(G.Exact)).ToDouble());
+        Value.SetAsCurrency(MdbMoneyDouble(Currency::FromScaled(static_cast<Int64>(G.Exact))));
         return &Value;
       }
       Value.Assign(&G.Running, true, false);

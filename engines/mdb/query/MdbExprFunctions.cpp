@@ -239,9 +239,13 @@ TMdbAdvancedFieldType TMdbExprNodeArithmetic::GetDataType() {
     case doEXP: case doLOG: case doLOG10: case doCOS: case doSIN: case doACOS: case doASIN: case doATAN:
     case doATAN2: case doCOT: case doTAN: case doSQRT: case doDEGREES: case doRADIANS: case doPI: case doDIV:
       return Children.empty() || Operator != doDIV ? aftDouble : TMdbExprNode::GetDataType();
-    // An unsigned value negated is signed, one size up.
+    // An unsigned value negated is signed, one size up; two dates differ by a number of days.
     case doSUB:
-      return Children.size() == 1 ? NegatedAdvancedType(Children[0]->GetDataType()) : TMdbExprNode::GetDataType();
+      if (Children.size() == 1) return NegatedAdvancedType(Children[0]->GetDataType());
+      if (Children.size() == 2 && IsDayDifference(AdvancedToBaseFieldType(Children[0]->GetDataType()),
+                                                  AdvancedToBaseFieldType(Children[1]->GetDataType())))
+        return aftInteger;
+      return TMdbExprNode::GetDataType();
     default:
       return TMdbExprNode::GetDataType();
   }
@@ -522,8 +526,7 @@ TMdbVariant* TMdbExprNodeCast::GetDataValue() {
     return &Value;
   }
   const TMdbBaseFieldType From = Value.DataType();
-  Value.Cast(AdvancedToBaseFieldType(FCastType));
-  CheckCalendarValue(Value, From);
+  CastAsResult(Value, AdvancedToBaseFieldType(FCastType));
   // A MONEY value lies within MONEY's range and has four decimals at most, as a stored one does.
   if (Value.DataType() == bftCurrency) {
     const double D = Value.AsDouble();
@@ -601,44 +604,45 @@ TMdbVariant* TMdbExprNodeDateFunction::GetDataValue() {
     Value.SetNull(AdvancedToBaseFieldType(GetDataType()));
     return &Value;
   }
-  TDateTime T = 0;
+  // The moment the value holds, a date at its midnight and a time on 1899-12-30; its parts are read
+  // from its day and its milliseconds, not from a TDateTime, whose sign before 1899-12-30 runs against
+  // its time of day.
+  TMdbDateTime Moment;
   switch (D->DataType()) {
-    case bftDate: T = D->AsTDate(); break;
-    case bftTime: T = D->AsTTime(); break;
-    default: T = D->AsTDateTime(); break;
+    case bftDate: Moment = {D->AsMdbDate(), kMdbNoTime}; break;
+    case bftTime: Moment = {kMdbNoDate, D->AsMdbTime()}; break;
+    default: Moment = D->AsMdbDateTime(); break;
   }
+  Moment = MdbMoment(Moment);
+  const TDateTime T = MdbDateTimeToDateTime(Moment);
   if (Operator == doTOString) {
     Value.Clear(bftWideVarchar);
     Value.SetAsWideString(DateFormater.TOString(T));
     Value.ConvertWideStringToAnsiStringIfNotUnicode();
     return &Value;
   }
+  const TMdbDateParts P = MdbDateParts(Moment);
   if (Operator == doDAYNAME || Operator == doMONTHNAME) {
-    std::uint16_t Y, M, Dd;
-    DecodeDate(T, Y, M, Dd);
     // Fixed English names, whatever the locale.
     Value.Clear(bftVarchar);
-    Value.SetAsWideString(Operator == doDAYNAME ? EnglishDayNames[SundayFirstDayOfWeek(T) - 1] : EnglishMonthNames[M - 1]);
+    Value.SetAsWideString(Operator == doDAYNAME ? EnglishDayNames[P.SundayFirstDayOfWeek - 1] : EnglishMonthNames[P.Month - 1]);
     return &Value;
   }
-  std::uint16_t Y, M, Dd, H, Mi, S, Ms;
-  DecodeDate(T, Y, M, Dd);
-  DecodeTime(T, H, Mi, S, Ms);
   std::int32_t R = 0;
   switch (Operator) {
-    case doYEAR: R = Y; break;
-    case doQUARTER: R = (M - 1) / 3 + 1; break;
-    case doMONTH: R = M; break;
-    case doDAY: R = Dd; break;
-    case doHOUR: R = H; break;
-    case doMINUTE: R = Mi; break;
-    case doSECOND: R = S; break;
-    case doMSECOND: R = Ms; break;
-    case doWEEKDAY: R = SundayFirstDayOfWeek(T); break;
-    case doDAYOFWEEK: R = IsoDayOfWeek(T); break;
-    case doDAYOFYEAR: R = DayOfYearNumber(T); break;
-    case doISOWEEK: R = IsoWeekNumber(T); break;
-    case doWEEK: R = WeekOfYearFromJanuaryFirst(T); break;
+    case doYEAR: R = P.Year; break;
+    case doQUARTER: R = (P.Month - 1) / 3 + 1; break;
+    case doMONTH: R = P.Month; break;
+    case doDAY: R = P.Day; break;
+    case doHOUR: R = P.Hour; break;
+    case doMINUTE: R = P.Minute; break;
+    case doSECOND: R = P.Second; break;
+    case doMSECOND: R = P.MSecond; break;
+    case doWEEKDAY: R = P.SundayFirstDayOfWeek; break;
+    case doDAYOFWEEK: R = P.IsoDayOfWeek; break;
+    case doDAYOFYEAR: R = P.DayOfYear; break;
+    case doISOWEEK: R = P.IsoWeek; break;
+    case doWEEK: R = P.WeekFromJanuaryFirst; break;
     default: throw EMdbException(EExprUnknownOperator30130, {OperatorToText(Operator)});
   }
   // Every part fits an unsigned 16-bit number (a year too), the type the part functions report.
@@ -738,7 +742,7 @@ TMdbVariant* TMdbExprNodeIsNullFunction::GetDataValue() {
     if (T1 != aftUnknown && T1 != T2 && !(IsScalarAdvancedType(T1) && IsScalarAdvancedType(T2)))
       throw EMdbException(EExprTypesMismatch, {String(u"ISNULL"), static_cast<int>(T1), static_cast<int>(T2)});
     Value.Assign(Child(1)->GetDataValue(), true, true);
-    if (T1 != aftUnknown && !Value.IsNull()) Value.Cast(AdvancedToBaseFieldType(T1));
+    if (T1 != aftUnknown && !Value.IsNull()) CastAsResult(Value, AdvancedToBaseFieldType(T1));
   }
   return &Value;
 }
@@ -837,7 +841,7 @@ TMdbVariant* TMdbExprNodeCoalesceFunction::GetDataValue() {
     TMdbVariant* V = C->GetDataValue();
     Value.Assign(V, true, true);
     if (!V->IsNull()) {
-      if (FBaseType != bftUnknown && Value.DataType() != FBaseType) Value.Cast(FBaseType);
+      if (FBaseType != bftUnknown && Value.DataType() != FBaseType) CastAsResult(Value, FBaseType);
       return &Value;
     }
   }
@@ -884,6 +888,9 @@ TMdbVariant* TMdbExprNodeCase::GetDataValue() {
     return &Value;
   }
   Value.Assign(Chosen->GetDataValue(), true, true);
+  // Every row's value in the one type of the result, as COALESCE's: a DATE branch beside a DATETIME
+  // one groups, hashes and compares as the moment the column shows.
+  if (!Value.IsNull() && FBaseType != bftUnknown && Value.DataType() != FBaseType) CastAsResult(Value, FBaseType);
   return &Value;
 }
 

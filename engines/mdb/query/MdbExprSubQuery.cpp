@@ -215,6 +215,8 @@ void TMdbExprNodeSubQuery::Run() {
   FHasNull = false;
   FFirst.SetNull(FBaseType);
   FSorted.clear();
+  FMetType = bftUnknown;
+  FMetSorted.clear();
   std::size_t Count = 0;
   const bool WholeColumn = Operator == doSubQueryIN || Operator == doSubQueryANY || Operator == doSubQueryALL;
   while (C->StepRecord(grmNext)) {
@@ -252,15 +254,45 @@ TMdbCompareResult TMdbExprNodeSubQuery::CompareWith(const TMdbVariant& X, const 
   return X.Compare(&Y, false, FCaseInsensitive, false);
 }
 
-bool TMdbExprNodeSubQuery::Contains(const TMdbVariant& X) const {
-  if (FHashFamily != 0 && HashFamily(X) == FHashFamily)
+bool TMdbExprNodeSubQuery::Contains(const TMdbVariant& X, const std::vector<const TMdbVariant*>& Order,
+                                    bool Hashed) const {
+  if (Hashed && FHashFamily != 0 && HashFamily(X) == FHashFamily)
     return FHashed.Find(CompareHash(X, FCaseInsensitive), [&](std::size_t i) {
              return CompareWith(X, FValues[i]) == cmprEqual;
            }) != TMdbRowIndex::npos;
-  const auto It = std::lower_bound(FSorted.begin(), FSorted.end(), &X, [&](const TMdbVariant* A, const TMdbVariant* B) {
+  const auto It = std::lower_bound(Order.begin(), Order.end(), &X, [&](const TMdbVariant* A, const TMdbVariant* B) {
     return CompareWith(*A, *B) == cmprLower;
   });
-  return It != FSorted.end() && CompareWith(X, **It) == cmprEqual;
+  return It != Order.end() && CompareWith(X, **It) == cmprEqual;
+}
+
+const std::vector<const TMdbVariant*>& TMdbExprNodeSubQuery::OrderFor(const TMdbVariant& X, const TMdbVariant*& Probe) {
+  Probe = &X;
+  if (FSorted.empty()) return FSorted;
+  const TMdbBaseFieldType Own = FSorted.front()->DataType(), Type = X.DataType();
+  // Numbers compare by their exact values whatever their types, and a type the values are of already
+  // orders them as they are sorted.
+  if (Type == Own || IsSameStringWidth(Type, Own) || (IsNumericBaseType(Type) && IsNumericBaseType(Own))) return FSorted;
+  const TMdbBaseFieldType Met = CommonBaseFieldType(Type, Own);
+  if (Met == Own || Met == bftUnknown) return FSorted;
+  if (FMetType != Met) {
+    FMetSorted.clear();
+    std::size_t Count = 0;
+    for (const TMdbVariant* V : FSorted) {
+      if (Count == FMetValues.size()) FMetValues.emplace_back(bftUnknown);
+      TMdbVariant& M = FMetValues[Count++];
+      M.Assign(V, true, false);
+      M.Cast(Met);
+      FMetSorted.push_back(&M);
+    }
+    std::sort(FMetSorted.begin(), FMetSorted.end(),
+              [&](const TMdbVariant* A, const TMdbVariant* B) { return CompareWith(*A, *B) == cmprLower; });
+    FMetType = Met;
+  }
+  FProbe.Assign(&X, true, false);
+  FProbe.Cast(Met);
+  Probe = &FProbe;
+  return FMetSorted;
 }
 
 TMdbTruth TMdbExprNodeSubQuery::Evaluate() {
@@ -276,19 +308,21 @@ TMdbTruth TMdbExprNodeSubQuery::Evaluate() {
     // Over no rows nothing is compared: no value matches, and every value (of none) does.
     R = TruthOf(All);
   } else {
-    TMdbVariant* X = FSourceNode->GetDataValue();
+    const TMdbVariant* X = FSourceNode->GetDataValue();
     if (X->IsNull() || FSorted.empty()) {
       R = TMdbTruth::Unknown;
     } else {
-      const TMdbVariant& Min = *FSorted.front();
-      const TMdbVariant& Max = *FSorted.back();
+      const std::vector<const TMdbVariant*>& Order = OrderFor(*X, X);
+      const bool Hashed = &Order == &FSorted;
+      const TMdbVariant& Min = *Order.front();
+      const TMdbVariant& Max = *Order.back();
       const auto Is = [&](const TMdbVariant& Y, TMdbCompareResult Want) { return CompareWith(*X, Y) == Want; };
       const TMdbDataOperator Op = Operator == doSubQueryIN ? doEQ : FComparisonOperator;
       // Holds for some value (ANY) or for every value (ALL) of the non-NULL ones.
       bool Holds = false;
       switch (Op) {
-        case doEQ: Holds = All ? Is(Min, cmprEqual) && Is(Max, cmprEqual) : Contains(*X); break;
-        case doNE: Holds = All ? !Contains(*X) : !Is(Min, cmprEqual) || !Is(Max, cmprEqual); break;
+        case doEQ: Holds = All ? Is(Min, cmprEqual) && Is(Max, cmprEqual) : Contains(*X, Order, Hashed); break;
+        case doNE: Holds = All ? !Contains(*X, Order, Hashed) : !Is(Min, cmprEqual) || !Is(Max, cmprEqual); break;
         case doGT: Holds = Is(All ? Max : Min, cmprGreater); break;
         case doGE: Holds = !Is(All ? Max : Min, cmprLower); break;
         case doLT: Holds = Is(All ? Min : Max, cmprLower); break;

@@ -95,9 +95,12 @@ class TMdbExprNodeSubQuery : public TMdbExprNode {
   void Refresh();
   void Run();
   TMdbTruth Evaluate();
-  // Whether some value of the result equals X (not NULL).
-  bool Contains(const TMdbVariant& X) const;
+  // Whether some value of Order equals X (not NULL); Hashed: Order is FSorted, which FHashed indexes.
+  bool Contains(const TMdbVariant& X, const std::vector<const TMdbVariant*>& Order, bool Hashed) const;
   TMdbCompareResult CompareWith(const TMdbVariant& X, const TMdbVariant& Y) const;
+  // The values ordered as X compares with them: FSorted, or where X meets them in a type that orders
+  // them otherwise than their own, FMetSorted; Probe is then X in that type.
+  const std::vector<const TMdbVariant*>& OrderFor(const TMdbVariant& X, const TMdbVariant*& Probe);
 
   std::unique_ptr<TMdbSQLUnion> FQuery;
   bool FNot;
@@ -130,6 +133,13 @@ class TMdbExprNodeSubQuery : public TMdbExprNode {
   // binary search of comparisons; any other probe takes the binary search.
   int FHashFamily = 0;
   TMdbRowIndex FHashed;
+  // A value of another type compares with the values in the type both meet in, which may order them
+  // otherwise (a TIME beside date-times compares times of day, a text beside numbers texts): the
+  // values converted into that type once per result, and ordered there.
+  TMdbBaseFieldType FMetType = bftUnknown;
+  std::deque<TMdbVariant> FMetValues;
+  std::vector<const TMdbVariant*> FMetSorted;
+  TMdbVariant FProbe{bftUnknown};
   TMdbVariant FRead{bftUnknown};
 };
 

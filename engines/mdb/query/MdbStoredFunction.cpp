@@ -104,7 +104,7 @@ void TMdbStoredFunction::Execute(TMdbBaseSession* Session, TMdbSQLParams* CallPa
   TMdbSQLParam* R = CallParams ? CallParams->GetParamByName(u"RESULT") : nullptr;
   if (R == nullptr) throw EMdbException(ESFNoResultVariable, {FFunctionName});
   ResultValue->Assign(R, true, false);
-  if (ResultValue->DataType() != FResultType) ResultValue->Cast(FResultType);
+  if (ResultValue->DataType() != FResultType) CastAsResult(*ResultValue, FResultType);
 }
 
 namespace mdbsql {

@@ -120,8 +120,8 @@ TMdbCompareResult CompareIn(TMdbBaseFieldType T, const TSide& L, const TSide& R,
       return OrderFloat(ExtendedToDouble(A), ExtendedToDouble(B));
     }
     case bftDateTime: {
-      const auto A = Load<TMdbDateTime>(L.P, L.Size);
-      const auto B = Load<TMdbDateTime>(R.P, R.Size);
+      const TMdbDateTime A = MdbMoment(Load<TMdbDateTime>(L.P, L.Size));
+      const TMdbDateTime B = MdbMoment(Load<TMdbDateTime>(R.P, R.Size));
       if (A.Date != B.Date) return Order(A.Date, B.Date);
       return Order(A.Time, B.Time);
     }
@@ -284,6 +284,13 @@ std::uint32_t TMdbVariant::GetBinaryHash() const {
   std::int32_t L = FDataSize;
   if (!FIsBLOB && IsStringBaseType(FDataType)) L = IsWideStringBaseType(FDataType) ? 2 * TextUnits() : TextUnits();
   const Byte* P = FPData;
+  // A date-time hashes as the moment it compares as.
+  TMdbDateTime Moment;
+  if (FDataType == bftDateTime && L >= static_cast<std::int32_t>(sizeof Moment)) {
+    Moment = MdbMoment(Load<TMdbDateTime>(P, L));
+    P = reinterpret_cast<const Byte*>(&Moment);
+    L = sizeof Moment;
+  }
   // Any non-zero Boolean is True, whoever wrote it (another writer's 0x0001 among them): every True
   // hashes as the 0xFFFF this engine writes, so that the duplicate searches it keys find them one.
   Byte Logical[2];

@@ -287,7 +287,7 @@ void* FromText(const void* Source, std::int32_t Size, TMdbBaseFieldType ST, TMdb
       const String U = UpperCase(W);
       return StoreLogical(U == u"1" || U == u"TRUE", DestSize);
     }
-    default: return StoreFixed(StrToCurr(W).ToDouble(), DestSize);  // bftCurrency
+    default: return StoreFixed(MdbMoneyDouble(StrToCurr(W)), DestSize);  // bftCurrency
   }
 }
 
@@ -304,7 +304,7 @@ void* FromInt(const void* Source, TMdbBaseFieldType ST, TMdbBaseFieldType DT, st
   // calendar holds it is the column's question: as an operand of date arithmetic it is a count.)
   const std::int32_t N = ToInt32Checked(V);
   if (DT == bftDate || DT == bftTime) return StoreFixed(N, DestSize);
-  return StoreFixed(TMdbDateTime{N, kMdbNoTime}, DestSize);
+  return StoreFixed(TMdbDateTime{N, 0}, DestSize);
 }
 
 void* FromFloat(const void* Source, TMdbBaseFieldType ST, TMdbBaseFieldType DT, std::int32_t& DestSize) {
@@ -358,13 +358,13 @@ void* FromDate(const void* Source, TMdbBaseFieldType ST, TMdbBaseFieldType DT, s
     return StoreLogical(B, DestSize);
   }
   // A date's time of day is midnight; a time alone lies on the platform's day zero (1899-12-30), as
-  // its TDateTime reads.
-  const std::int32_t Day = V.Date == kMdbNoDate ? kMdbDateDelta : V.Date;
-  const std::int32_t Time = V.Time == kMdbNoTime ? 0 : V.Time;
+  // its TDateTime reads: one moment, whichever halves the source had.
+  const TMdbDateTime M = MdbMoment(V);
+  const std::int32_t Day = M.Date, Time = M.Time;
   switch (DT) {
     case bftDate: return StoreFixed(Day, DestSize);
     case bftTime: return StoreFixed(Time, DestSize);
-    default: return StoreFixed(ST == bftTime ? TMdbDateTime{kMdbDateDelta, Time} : V, DestSize);
+    default: return StoreFixed(M, DestSize);
   }
 }
 
@@ -398,6 +398,23 @@ void* SameType(const void* Source, std::int32_t Size, TMdbBaseFieldType T, std::
 
 }  // namespace
 
+double MdbMoneyDouble(Currency Amount) {
+  constexpr Int64 kUnitsPerWhole = 10000;
+  double D = Amount.ToDouble();
+  // Whole numbers of MONEY's range are exact doubles: the amount lies strictly between two of them
+  // unless it is one.
+  const Int64 Whole = Amount.Scaled / kUnitsPerWhole;
+  if (Amount.Scaled % kUnitsPerWhole != 0) {
+    const double Near = static_cast<double>(Whole), Far = static_cast<double>(Amount.Scaled > 0 ? Whole + 1 : Whole - 1);
+    const double Up = Amount.Scaled > 0 ? Far : Near, Down = Amount.Scaled > 0 ? Near : Far;
+    if (D >= Up) D = std::nextafter(Up, Down);
+    if (D <= Down) D = std::nextafter(Down, Up);
+  }
+  // The bounds lie just beyond the doubles that read back: such a double steps inside, toward zero.
+  for (Currency Back; !Currency::TryFromDouble(D, Back);) D = std::nextafter(D, 0.0);
+  return D;
+}
+
 TMdbBaseFieldType CommonBaseFieldType(TMdbBaseFieldType TypeA, TMdbBaseFieldType TypeB) {
   static const TCommonTable Table;
   if (TypeA > bftBFile || TypeB > bftBFile) return bftUnknown;
@@ -427,6 +444,12 @@ void CheckCalendarValue(const TMdbVariant& Value, TMdbBaseFieldType From) {
     default: return;
   }
   if (!Holds) throw EMdbException(EMdbCannotCast30051, {BaseFieldTypeNameW(From), BaseFieldTypeNameW(Value.DataType())});
+}
+
+void CastAsResult(TMdbVariant& Value, TMdbBaseFieldType NewType) {
+  const TMdbBaseFieldType From = Value.DataType();
+  Value.Cast(NewType);
+  CheckCalendarValue(Value, From);
 }
 
 bool IsSameStringWidth(TMdbBaseFieldType TypeA, TMdbBaseFieldType TypeB) {

@@ -5,6 +5,7 @@
 
 #include "engines/mdb/runtime/MdbConst.h"
 #include "engines/mdb/runtime/MdbExcept.h"
+#include "engines/mdb/runtime/MdbTypeTable.h"
 #include "engines/mdb/runtime/MdbTypes.h"
 #include "platform/rtl/Format.h"
 #include "platform/rtl/SysUtils.h"
@@ -27,7 +28,22 @@ std::u16string_view Part(std::u16string_view S, std::int32_t Start1, std::int32_
   return S.substr(static_cast<std::size_t>(Start1 - 1), static_cast<std::size_t>(Count));
 }
 
-Int64 DayNumber(TDateTime Date) { return static_cast<Int64>(std::trunc(Date)) + kMdbDateDelta; }
+// The engine day of Year-01-01.
+std::int32_t FirstDayOfYear(int Year) { return static_cast<std::int32_t>(EncodeDate(Year, 1, 1)) + kMdbDateDelta; }
+
+void SplitDay(std::int32_t Day, Word& Year, Word& Month, Word& DayOfMonth) {
+  DecodeDate(static_cast<double>(Day - kMdbDateDelta), Year, Month, DayOfMonth);
+}
+
+TMdbDateParts PartsOf(TDateTime Date) {
+  TMdbDateTime M;
+  try {
+    M = DateTimeToMdbDateTime(Date);
+  } catch (const Exception&) {
+    throw EMdbException(EMdbCannotCast30051, {BaseFieldTypeNameW(bftDouble), BaseFieldTypeNameW(bftDateTime)});
+  }
+  return MdbDateParts(M);
+}
 
 }  // namespace
 
@@ -187,59 +203,47 @@ void TDateFormater::Assign(const TObject* Source) {
   FDateFormat = F->FDateFormat;
 }
 
-TDateTime StartOfYearDate(TDateTime Date) {
-  std::uint16_t Y, M, D;
-  DecodeDate(Date, Y, M, D);
-  return EncodeDate(Y, 1, 1);
+TMdbDateParts MdbDateParts(const TMdbDateTime& Moment) {
+  const std::int32_t Day = Moment.Date, Ms = Moment.Time;
+  if (!IsMdbDay(Day) || !IsMdbTimeOfDay(Ms))
+    throw EMdbException(EMdbCannotCast30051, {BaseFieldTypeNameW(bftDateTime), BaseFieldTypeNameW(bftDateTime)});
+  TMdbDateParts P;
+  SplitDay(Day, P.Year, P.Month, P.Day);
+  P.Hour = static_cast<Word>(Ms / 3600000);
+  P.Minute = static_cast<Word>(Ms / 60000 % 60);
+  P.Second = static_cast<Word>(Ms / 1000 % 60);
+  P.MSecond = static_cast<Word>(Ms % 1000);
+  const std::int32_t JanuaryFirst = FirstDayOfYear(P.Year);
+  P.DayOfYear = static_cast<Word>(Day - JanuaryFirst + 1);
+  // Day 1 (0001-01-01) was a Monday.
+  P.IsoDayOfWeek = static_cast<Word>((Day - 1) % 7 + 1);
+  P.SundayFirstDayOfWeek = static_cast<Word>(Day % 7 + 1);
+  // An ISO week belongs to the year of its Thursday, and counts from that year's first Thursday's
+  // week. The calendar's first Monday is its first day and its last Thursday lies before its end, so
+  // the Thursday is a day of the calendar too.
+  const std::int32_t Thursday = Day - P.IsoDayOfWeek + 4;
+  Word Month = 0, DayOfMonth = 0;
+  SplitDay(Thursday, P.IsoYear, Month, DayOfMonth);
+  P.IsoWeek = static_cast<Word>((Thursday - FirstDayOfYear(P.IsoYear)) / 7 + 1);
+  P.WeekFromJanuaryFirst = static_cast<Word>((P.DayOfYear - 1 + (JanuaryFirst - 1) % 7) / 7 + 1);
+  return P;
 }
 
-Word DayNumberInYear(TDateTime Date) { return static_cast<Word>(std::trunc(Date - StartOfYearDate(Date)) + 1); }
+TDateTime StartOfYearDate(TDateTime Date) { return EncodeDate(PartsOf(Date).Year, 1, 1); }
 
-Word IsoDayOfWeek(TDateTime Date) {
-  const Int64 N = DayNumber(Date);
-  return static_cast<Word>(((N - 1) % 7 + 7) % 7 + 1);
-}
+Word DayNumberInYear(TDateTime Date) { return PartsOf(Date).DayOfYear; }
 
-Word SundayFirstDayOfWeek(TDateTime Date) {
-  const Int64 N = DayNumber(Date);
-  return static_cast<Word>((N % 7 + 7) % 7 + 1);
-}
+Word IsoDayOfWeek(TDateTime Date) { return PartsOf(Date).IsoDayOfWeek; }
+
+Word SundayFirstDayOfWeek(TDateTime Date) { return PartsOf(Date).SundayFirstDayOfWeek; }
 
 void IsoWeekAndYear(Word& Year, Word& Week, Word& DayOfWeek, TDateTime Date) {
-  std::uint16_t Y, M, D;
-  DecodeDate(Date, Y, M, D);
-  Year = Y;
-  DayOfWeek = IsoDayOfWeek(Date);
-  const bool Leap = IsLeapYear(Y);
-  const TDateTime Jan1 = EncodeDate(Y, 1, 1);
-  Int64 N = static_cast<Int64>(std::trunc(Date - Jan1 + 1));
-  const Word W1 = IsoDayOfWeek(Jan1);
-  N += W1 >= 5 ? W1 - 8 : W1 - 1;
-  if (N < 1) {
-    Word Dummy;
-    IsoWeekAndYear(Year, Week, Dummy, EncodeDate(Y - 1, 12, 31));
-    return;
-  }
-  Week = static_cast<Word>(N / 7 + (N % 7 != 0 ? 1 : 0));
-  if (Week >= 53) {
-    Word Dw = W1;
-    if (Leap) Dw = Dw == 7 ? 1 : Dw + 1;
-    if (Dw >= 1 && Dw <= 3) {
-      Year = static_cast<Word>(Year + 1);
-      Week = 1;
-    }
-  }
+  const TMdbDateParts P = PartsOf(Date);
+  Year = P.IsoYear;
+  Week = P.IsoWeek;
+  DayOfWeek = P.IsoDayOfWeek;
 }
 
-Word IsoWeekNumber(TDateTime Date) {
-  Word Y, W, D;
-  IsoWeekAndYear(Y, W, D, Date);
-  return W;
-}
+Word IsoWeekNumber(TDateTime Date) { return PartsOf(Date).IsoWeek; }
 
-Word WeekOfYearFromJanuaryFirst(TDateTime Date) {
-  // Every Monday after 1 January starts a week; day numbers of Mondays are 1 modulo 7.
-  const Int64 Jan1 = DayNumber(StartOfYearDate(Date)), Day = DayNumber(Date);
-  auto Mondays = [](Int64 N) { return (N - 1) >= 0 ? (N - 1) / 7 : -((-(N - 1) + 6) / 7); };
-  return static_cast<Word>(1 + Mondays(Day) - Mondays(Jan1));
-}
+Word WeekOfYearFromJanuaryFirst(TDateTime Date) { return PartsOf(Date).WeekFromJanuaryFirst; }

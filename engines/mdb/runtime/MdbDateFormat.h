@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engines/mdb/runtime/MdbConst.h"
+#include "engines/mdb/runtime/MdbTypes.h"
 #include "platform/classes/Classes.h"
 #include "platform/rtl/DateTime.h"
 #include "platform/rtl/String.h"
@@ -51,6 +52,23 @@ class TDateFormater : public TObject {
   std::vector<TDateFormatToken> FDateFormat;
 };
 
+// The calendar parts of one moment of the engine: its day number (0001-01-01 = 1) and the milliseconds
+// of its day, both within the calendar (else 30051). The date-part functions read them here, from the
+// day itself: a TDateTime before 1899-12-30 is negative while its time of day counts forward, so
+// arithmetic on it crosses into the wrong day.
+struct TMdbDateParts {
+  Word Year = 0, Month = 0, Day = 0;
+  Word Hour = 0, Minute = 0, Second = 0, MSecond = 0;
+  Word DayOfYear = 0;
+  Word IsoDayOfWeek = 0;          // 1 = Monday .. 7 = Sunday
+  Word SundayFirstDayOfWeek = 0;  // 1 = Sunday .. 7 = Saturday
+  Word IsoYear = 0, IsoWeek = 0;  // the ISO 8601 week and the year it belongs to
+  Word WeekFromJanuaryFirst = 0;  // 1 January starts week 1, every Monday after it the next
+};
+TMdbDateParts MdbDateParts(const TMdbDateTime& Moment);
+
+// The same parts of a TDateTime, read into the engine's moment through the one conversion pair
+// (DateTimeToMdbDateTime) first.
 TDateTime StartOfYearDate(TDateTime Date);
 Word DayNumberInYear(TDateTime Date);
 inline Word DayOfYearNumber(TDateTime Date) { return DayNumberInYear(Date); }

@@ -170,7 +170,19 @@ int OpCode(TOp Op) {
 
 bool IsArithmetic(TOp Op) { return Op == TOp::Add || Op == TOp::Sub || Op == TOp::Mul || Op == TOp::Div; }
 
+// A date, time or date-time an operator computes must be one a calendar holds: a day no reader can
+// return (before 0001-01-01, after 9999-12-31) or a time outside the day is refused where it is
+// computed, as a CAST to it is, rather than shown as no date or failing every read of a row it reached.
+void RefuseOffCalendar(bool Holds, TMdbBaseFieldType From, TMdbBaseFieldType Type) {
+  if (!Holds) throw EMdbException(EMdbCannotCast30051, {BaseFieldTypeNameW(From), BaseFieldTypeNameW(Type)});
+}
+
 }  // namespace
+
+bool IsDayDifference(TMdbBaseFieldType A, TMdbBaseFieldType B) {
+  const auto Dated = [](TMdbBaseFieldType T) { return IsDateTimeBaseType(T) || IsStringBaseType(T); };
+  return CommonBaseFieldType(A, B) == bftDate && Dated(A) && Dated(B);
+}
 
 // The shared frame of the binary operators (a friend of TMdbVariant).
 class TMdbOperatorFrame {
@@ -187,12 +199,13 @@ class TMdbOperatorFrame {
       if (Op == TOp::Add) Self->Assign(Value, true, false);
       return;
     }
-    const TMdbBaseFieldType T = CommonBaseFieldType(Self->FDataType, Value->FDataType);
+    const TMdbBaseFieldType SelfType = Self->FDataType, ValueType = Value->FDataType;
+    const TMdbBaseFieldType T = CommonBaseFieldType(SelfType, ValueType);
     if (T == bftCurrency && IsArithmetic(Op)) {
       // Read before the cast: an integer MONEY cannot hold is an overflow, not a failed conversion.
       const Currency R = MoneyOp(Op, MoneyOf(Self), MoneyOf(Value));
       if (Self->FDataType != bftCurrency) Self->Clear(bftCurrency);
-      Self->SetAsCurrency(R.ToDouble());
+      Self->SetAsCurrency(MdbMoneyDouble(R));
       return;
     }
     Self->Cast(T);
@@ -228,31 +241,36 @@ class TMdbOperatorFrame {
       return;
     }
     if (T == bftDate || T == bftTime) {
-      const Int64 R = IntOp(Op, bftSignedInt32, Read(Self, T), Read(Value, T));
-      Write(Self, T, static_cast<std::int32_t>(static_cast<std::uint32_t>(R)));
+      const Int64 R = IntOp(Op, bftSignedInt64, Read(Self, T), Read(Value, T));
+      if (Op == TOp::Sub && IsDayDifference(SelfType, ValueType)) {
+        Self->Clear(bftSignedInt32);
+        Self->SetAsInteger(static_cast<std::int32_t>(R));
+        return;
+      }
+      RefuseOffCalendar(T == bftDate ? IsMdbDay(R) : IsMdbTimeOfDay(R), ValueType, T);
+      Write(Self, T, R);
       return;
     }
     if (T == bftDateTime) {
-      TMdbDateTime A = Self->AsMdbDateTime(), B = Value->AsMdbDateTime();
-      // A number meeting a date-time is whole days (and a fraction's time of day): a part it does not
-      // have counts as nothing, not as the marker's -1 milliseconds.
-      const bool NoTime = A.Time == kMdbNoTime && B.Time == kMdbNoTime;
-      if (A.Time == kMdbNoTime) A.Time = 0;
-      if (B.Time == kMdbNoTime) B.Time = 0;
-      auto Part = [&](std::int32_t X, std::int32_t Y) {
-        return static_cast<std::int32_t>(static_cast<std::uint32_t>(IntOp(Op, bftSignedInt32, X, Y)));
+      // Each operand by its parts: a number is whole days (and a fraction's time of day), a date its
+      // day at midnight, and a time its time of day alone, so that a date plus a time is that date at
+      // that time (a time's moment on day zero would add 1899 years).
+      const auto Parts = [](const TMdbVariant* V, TMdbBaseFieldType Own) {
+        if (Own == bftTime) return TMdbDateTime{0, V->AsMdbTime()};
+        return MdbMoment(V->AsMdbDateTime());
       };
-      TMdbDateTime R{Part(A.Date, B.Date), Part(A.Time, B.Time)};
-      if (R.Time >= kMdbMSecsPerDay) {
-        R.Date = static_cast<std::int32_t>(static_cast<std::uint32_t>(R.Date) + static_cast<std::uint32_t>(R.Time / kMdbMSecsPerDay));
-        R.Time %= kMdbMSecsPerDay;
-      } else if (R.Time < 0 && (Op == TOp::Add || Op == TOp::Sub)) {
+      const TMdbDateTime A = Parts(Self, SelfType), B = Parts(Value, ValueType);
+      Int64 Date = IntOp(Op, bftSignedInt64, A.Date, B.Date), Time = IntOp(Op, bftSignedInt64, A.Time, B.Time);
+      if (Time >= kMdbMSecsPerDay) {
+        Date += Time / kMdbMSecsPerDay;
+        Time %= kMdbMSecsPerDay;
+      } else if (Time < 0 && (Op == TOp::Add || Op == TOp::Sub)) {
         // A time of day taken below midnight borrows from the day.
-        R.Date = static_cast<std::int32_t>(static_cast<std::uint32_t>(R.Date) - 1u);
-        R.Time += kMdbMSecsPerDay;
+        Date -= 1;
+        Time += kMdbMSecsPerDay;
       }
-      if (NoTime) R.Time = kMdbNoTime;
-      Self->SetAsMdbDateTime(R);
+      RefuseOffCalendar(IsMdbDay(Date) && IsMdbTimeOfDay(Time), ValueType, T);
+      Self->SetAsMdbDateTime({static_cast<std::int32_t>(Date), static_cast<std::int32_t>(Time)});
       return;
     }
     throw EMdbException(OpCode(Op), SMdbNotNumericArgument, {OpSign(Op)});
@@ -367,14 +385,16 @@ void TMdbVariant::InvertValue() {
     case bftDouble: SetAsDouble(-AsDouble()); return;
     case bftExtended: SetAsExtended(-AsExtended()); return;
     case bftCurrency: SetAsCurrency(-AsCurrency()); return;
-    case bftDate: SetAsMdbDate(static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(AsMdbDate()))); return;
-    case bftTime: SetAsMdbTime(kMdbMSecsPerDay - AsMdbTime()); return;
-    case bftDateTime: {
-      const TMdbDateTime V = AsMdbDateTime();
-      SetAsMdbDateTime({static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(V.Date)),
-                        static_cast<std::int32_t>(0u - static_cast<std::uint32_t>(V.Time))});
+    // A negated day (or date-time) is no day of the calendar; a negated time of day is the time as
+    // far before midnight, which midnight itself is not.
+    case bftDate: RefuseOffCalendar(false, FDataType, FDataType); return;
+    case bftTime: {
+      const Int64 R = Int64{kMdbMSecsPerDay} - AsMdbTime();
+      RefuseOffCalendar(IsMdbTimeOfDay(R), FDataType, FDataType);
+      SetAsMdbTime(static_cast<std::int32_t>(R));
       return;
     }
+    case bftDateTime: RefuseOffCalendar(false, FDataType, FDataType); return;
     case bftLogical: SetAsBoolean(!AsBoolean()); return;
     default: throw EMdbException(EMdbCannotInvert, {BaseFieldTypeNameW(FDataType)});
   }

@@ -96,6 +96,15 @@ inline constexpr std::int32_t kMdbFirstDay = 1;
 inline constexpr std::int32_t kMdbLastDay = 3652059;
 inline bool IsMdbDay(Int64 Day) { return Day >= kMdbFirstDay && Day <= kMdbLastDay; }
 inline bool IsMdbTimeOfDay(Int64 Time) { return Time >= 0 && Time < kMdbMSecsPerDay; }
+// The moment a date-time stands for: a date without its time is at its midnight, a time without its
+// date lies on the platform's day zero (1899-12-30), as TDateTime reads both. A DATE, a TIME and a
+// DATETIME that meet are compared, hashed and converted as their moments, so that a half left empty
+// never reads as the number its marker is (the no-time -1 sorted a date before its own midnight).
+inline TMdbDateTime MdbMoment(TMdbDateTime Value) {
+  if (Value.Date == kMdbNoDate) Value.Date = kMdbDateDelta;
+  if (Value.Time == kMdbNoTime) Value.Time = 0;
+  return Value;
+}
 
 // Bytes before the terminator of a zero-terminated value; wide column types count 16-bit units (and
 // return twice their number). Reads at most MaxBytes bytes when MaxBytes >= 0, so a buffer that holds

@@ -39,6 +39,7 @@
 #include "engines/mdb/runtime/MdbTypeTable.h"
 #include "engines/mdb/runtime/MdbTypes.h"
 #include "platform/classes/Classes.h"
+#include "platform/rtl/Currency.h"
 #include "platform/rtl/Variant.h"
 
 class TStream;
@@ -53,6 +54,13 @@ inline constexpr Byte kMdbNullByte = 0xFF;
 // ten-thousandths).
 inline constexpr Int64 kMdbMoneyMaxUnits = INT64_MAX / 10000;
 inline constexpr Int64 kMdbMoneyMinUnits = -kMdbMoneyMaxUnits;
+// The double an exact MONEY amount (an operator's result, a sum, a parsed text) is kept as: the nearest
+// that reads back as a MONEY amount, but never on or beyond a whole number the amount does not reach.
+// Past 2^53 ten-thousandths a double is coarser than the amount's last digits, and its nearest may be
+// the next whole number (0.0001 - 922337203685477 is -922337203685476.9999, whose nearest double is
+// -922337203685477): so kept, every conversion to an integer (truncation toward zero) and every
+// comparison with a whole number answers as the exact amount does.
+double MdbMoneyDouble(Currency Amount);
 
 // ---- result types and the conversion matrix --------------------------------------------------------
 TMdbBaseFieldType CommonBaseFieldType(TMdbBaseFieldType TypeA, TMdbBaseFieldType TypeB);
@@ -72,6 +80,15 @@ void* ConvertDataBuffer(const void* Source, std::int32_t SourceSize, TMdbBaseFie
 // 30051 for it. Other types pass.
 class TMdbVariant;
 void CheckCalendarValue(const TMdbVariant& Value, TMdbBaseFieldType From);
+// Casts Value into the type of a result it becomes (CAST, CASE, COALESCE, ISNULL, a set operation's
+// column, a function's result), and refuses (30051) a date, time or date-time there that no calendar
+// holds: a number is any count of days or milliseconds as an operand of date arithmetic, but shown
+// as a date it must be one.
+void CastAsResult(TMdbVariant& Value, TMdbBaseFieldType NewType);
+// True when A - B of values of these types is the number of days between two dates (an INTEGER), not a
+// day of the calendar: both are dates, date-times or texts read as dates, and they meet in DATE. A
+// number on either side is a count of days, and the difference a date.
+bool IsDayDifference(TMdbBaseFieldType A, TMdbBaseFieldType B);
 // True when both are 8-bit character types (CLOB included) or both wide ones.
 bool IsSameStringWidth(TMdbBaseFieldType TypeA, TMdbBaseFieldType TypeB);
 

@@ -121,4 +121,59 @@ TEST_F(MdbSQLSubQuery, InFollowsTheSessionsCase) {
     }
 }
 
+// A value of another type meets a sub-query's values in the type both meet in, which may order them
+// otherwise than their own type (a text beside numbers compares texts, '10' before '9'; a TIME beside
+// date-times their times of day): IN, ANY and ALL find what the comparison finds value by value.
+TEST_F(MdbSQLSubQuery, AValueOfAnotherTypeMeetsTheValuesInTheirCommonType) {
+  struct TColumn {
+    const char* Type;
+    std::vector<const char*> Values;
+  };
+  const TColumn Columns[] = {
+      {"INTEGER", {"9", "10", "2", "100"}},
+      {"DOUBLE", {"CAST(9.5 AS DOUBLE)", "10", "100"}},
+      {"VARCHAR(10)", {"'10'", "'9'", "'100'", "'2'"}},
+      {"WIDESTRING(10)", {"'10'", "'9'", "'2'"}},
+      {"TIME", {"CAST('10:00:00' AS TIME)", "CAST('06:00:00' AS TIME)", "CAST('00:00:00' AS TIME)"}},
+      {"DATETIME",
+       {"CAST('2024/01/01 10:00:00' AS DATETIME)", "CAST('2024/01/02 06:00:00' AS DATETIME)",
+        "CAST('1899/12/30 00:00:00' AS DATETIME)", "CAST('2024/01/03 00:00:00' AS DATETIME)"}},
+      {"DATE", {"CAST('1899/12/30' AS DATE)", "CAST('2024/01/02' AS DATE)"}},
+  };
+  for (std::size_t k = 0; k < std::size(Columns); ++k) {
+    Exec("CREATE TABLE c" + std::to_string(k) + " (id INTEGER, v " + Columns[k].Type + ")");
+    for (std::size_t i = 0; i < Columns[k].Values.size(); ++i)
+      Exec("INSERT INTO c" + std::to_string(k) + " VALUES (" + std::to_string(i) + ", " + Columns[k].Values[i] + ")");
+  }
+  // The rows of SQL, or the refusal.
+  const auto Answer = [&](const std::string& SQL) {
+    try {
+      return Sorted(Select(SQL));
+    } catch (const Exception&) {
+      return std::vector<std::string>{"refused"};
+    }
+  };
+  const std::pair<const char*, const char*> Forms[] = {
+      {"p.v IN (SELECT v FROM #)", "EXISTS (SELECT * FROM # q WHERE p.v = q.v)"},
+      {"p.v NOT IN (SELECT v FROM #)", "NOT EXISTS (SELECT * FROM # q WHERE p.v = q.v)"},
+      {"p.v > ALL (SELECT v FROM #)", "NOT EXISTS (SELECT * FROM # q WHERE p.v <= q.v)"},
+      {"p.v < ANY (SELECT v FROM #)", "EXISTS (SELECT * FROM # q WHERE p.v < q.v)"},
+      {"p.v >= ANY (SELECT v FROM #)", "EXISTS (SELECT * FROM # q WHERE p.v >= q.v)"},
+      {"p.v <= ALL (SELECT v FROM #)", "NOT EXISTS (SELECT * FROM # q WHERE p.v > q.v)"},
+  };
+  for (std::size_t a = 0; a < std::size(Columns); ++a)
+    for (std::size_t b = 0; b < std::size(Columns); ++b) {
+      const std::string P = "c" + std::to_string(a), Q = "c" + std::to_string(b);
+      for (const auto& [Form, Exists] : Forms) {
+        std::string F = Form, E = Exists;
+        F.replace(F.find('#'), 1, Q);
+        E.replace(E.find('#'), 1, Q);
+        const std::vector<std::string> Want = Answer("SELECT p.id FROM " + P + " p WHERE " + E);
+        if (Want == std::vector<std::string>{"refused"}) continue;  // the two types do not compare
+        EXPECT_EQ(Answer("SELECT p.id FROM " + P + " p WHERE " + F), Want)
+            << Columns[a].Type << " " << F << " of " << Columns[b].Type;
+      }
+    }
+}
+
 }  // namespace

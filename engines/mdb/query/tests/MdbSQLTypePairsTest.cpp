@@ -13,6 +13,7 @@
 
 #include "MdbQueryTestSupport.h"
 #include "engines/mdb/runtime/MdbVariant.h"
+#include "engines/mdb/runtime/tests/MdbCalendar.h"
 #include "engines/mdb/runtime/tests/MdbExactNumbers.h"
 
 namespace {
@@ -34,15 +35,7 @@ struct TLiteral {
   TModel Model;
 };
 
-constexpr std::int32_t DayNumber(int y, int m, int d) {
-  // Days since 0001-01-01 in the proleptic Gregorian calendar, plus one.
-  y -= m <= 2;
-  const int Era = y / 400, Yoe = y - Era * 400;
-  const int Doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int Doe = Yoe * 365 + Yoe / 4 - Yoe / 100 + Doy;
-  return Era * 146097 + Doe - 305;
-}
-static_assert(DayNumber(1, 1, 1) == 1 && DayNumber(1899, 12, 30) == 693594);
+constexpr std::int32_t DayNumber(int y, int m, int d) { return static_cast<std::int32_t>(mdbcalendar::DayOf(y, m, d)); }
 
 std::string Two(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
 std::string Ymd(int y, int m, int d) {
@@ -133,8 +126,8 @@ bool ComparesAsText(TMdbBaseFieldType A, TMdbBaseFieldType B) {
 }
 
 // Two dates, times or time stamps in their common type: a DATE beside a time stamp is its day, a TIME
-// beside one its time of day; a DATE beside a TIME is a time stamp without a time (the no-time value)
-// beside the TIME on the platform's day zero, 1899-12-30.
+// beside one its time of day; a DATE beside a TIME is the moment of each, the DATE at its midnight and
+// the TIME on the platform's day zero, 1899-12-30 (so DATE 1899-12-30 is TIME 00:00:00).
 TMdbCompareResult DateOrder(TMdbBaseFieldType A, const TModel& a, TMdbBaseFieldType B, const TModel& b) {
   std::pair<std::int32_t, std::int32_t> x{a.Date, a.Time}, y{b.Date, b.Time};
   if (A != B && (A == bftDateTime || B == bftDateTime)) {
@@ -142,6 +135,7 @@ TMdbCompareResult DateOrder(TMdbBaseFieldType A, const TModel& a, TMdbBaseFieldT
     else x.first = y.first = 0;
   } else if (A != B) {
     (A == bftTime ? x : y).first = kMdbDateDelta;
+    (A == bftDate ? x : y).second = 0;
   }
   return x == y ? cmprEqual : x < y ? cmprLower : cmprGreater;
 }

@@ -120,6 +120,69 @@ TEST_F(MdbCompareTest, DatesTimesAndLogicals) {
   EXPECT_EQ(Tr.Compare(&Tr, false, false, false), cmprEqual);
 }
 
+// A DATE, a TIME and a DATETIME that hold one moment compare equal, in either order, and order by that
+// moment (in their common type: a DATE beside a TIME at its midnight, the TIME on 1899-12-30). A
+// date-time whose date or time half is left empty (the no-date and no-time markers) is the moment it
+// stands for, and hashes as it does: a date at its midnight, a time on day zero.
+TEST_F(MdbCompareTest, OneMomentIsEqualInEveryTypeThatHoldsIt) {
+  struct TSide {
+    TMdbBaseFieldType Type;
+    std::int32_t Date, Time;
+  };
+  struct TCase {
+    TSide A, B;
+    TMdbCompareResult Want;
+  };
+  constexpr std::int32_t kDay0 = kMdbDateDelta, k6h = 21600000, kLast = 86399999;
+  const TCase Cases[] = {
+      {{bftDate, kDay0, 0}, {bftTime, 0, 0}, cmprEqual},
+      {{bftDate, kDay0, 0}, {bftTime, 0, 1}, cmprLower},
+      {{bftDate, kDay0 - 1, 0}, {bftTime, 0, 0}, cmprLower},
+      {{bftDate, kDay0 + 1, 0}, {bftTime, 0, kLast}, cmprGreater},
+      {{bftDate, 1, 0}, {bftTime, 0, 0}, cmprLower},
+      {{bftDate, kMdbLastDay, 0}, {bftTime, 0, kLast}, cmprGreater},
+      {{bftDateTime, 738960, kMdbNoTime}, {bftDateTime, 738960, 0}, cmprEqual},
+      {{bftDateTime, 738960, kMdbNoTime}, {bftDateTime, 738960, 1}, cmprLower},
+      {{bftDateTime, 738960, kMdbNoTime}, {bftDateTime, 738959, kLast}, cmprGreater},
+      {{bftDateTime, kMdbNoDate, k6h}, {bftDateTime, kDay0, k6h}, cmprEqual},
+      {{bftDateTime, kMdbNoDate, k6h}, {bftTime, 0, k6h}, cmprEqual},
+      {{bftDateTime, kMdbNoDate, k6h}, {bftDate, kDay0, 0}, cmprEqual},
+      {{bftDateTime, 738960, kMdbNoTime}, {bftDate, 738960, 0}, cmprEqual},
+      {{bftDateTime, 738960, kMdbNoTime}, {bftTime, 0, 0}, cmprEqual},
+      {{bftDateTime, kDay0 - 1, k6h}, {bftDateTime, kDay0, 0}, cmprLower},
+      {{bftDateTime, kDay0, 0}, {bftTime, 0, 0}, cmprEqual},
+      {{bftDateTime, 738960, k6h}, {bftDate, 738960, 0}, cmprEqual},
+      {{bftDateTime, 738960, k6h}, {bftTime, 0, k6h}, cmprEqual},
+  };
+  const auto Make = [](const TSide& S, TMdbVariant& V) {
+    if (S.Type == bftDate) V.SetAsMdbDate(S.Date);
+    else if (S.Type == bftTime) V.SetAsMdbTime(S.Time);
+    else V.SetAsMdbDateTime({S.Date, S.Time});
+  };
+  const auto Mirror = [](TMdbCompareResult R) { return R == cmprLower ? cmprGreater : R == cmprGreater ? cmprLower : R; };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(std::to_string(C.A.Type) + " " + std::to_string(C.A.Date) + " " + std::to_string(C.A.Time) + " with " +
+                 std::to_string(C.B.Type) + " " + std::to_string(C.B.Date) + " " + std::to_string(C.B.Time));
+    TMdbVariant A, B;
+    Make(C.A, A);
+    Make(C.B, B);
+    EXPECT_EQ(A.Compare(&B, false, false, false), C.Want);
+    EXPECT_EQ(B.Compare(&A, false, false, false), Mirror(C.Want));
+    EXPECT_EQ(A.Compare(&B, true, false, false), C.Want);
+    if (C.Want == cmprEqual && C.A.Type == C.B.Type) {
+      EXPECT_EQ(A.GetBinaryHash(), B.GetBinaryHash());
+    }
+    // Each side cast to the common type is the moment the comparison used.
+    const TMdbBaseFieldType Common = CommonBaseFieldType(C.A.Type, C.B.Type);
+    A.Cast(Common);
+    B.Cast(Common);
+    EXPECT_EQ(A.Compare(&B, false, false, false), C.Want);
+    if (C.Want == cmprEqual) {
+      EXPECT_EQ(A.GetBinaryHash(), B.GetBinaryHash());
+    }
+  }
+}
+
 TEST_F(MdbCompareTest, Errors) {
   TMdbVariant B1, B2, L, D;
   B1.SetData("x", 1, bftBlob, true, false);

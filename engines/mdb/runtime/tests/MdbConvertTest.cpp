@@ -157,6 +157,19 @@ TEST_F(MdbConvertTest, DatesAndTimes) {
     DT.Cast(bftTime);
     EXPECT_EQ(DT.AsMdbTime(), Time);
   }
+  // Into a date-time, a date and a number of days become the whole moment, midnight written out:
+  // values that meet hold one moment one way.
+  TMdbVariant DD;
+  DD.SetAsMdbDate(738960);
+  TMdbVariant Days;
+  Days.SetAsInteger(738960);
+  for (TMdbVariant* V : {&DD, &Days}) {
+    V->Cast(bftDateTime);
+    const TMdbDateTime M = V->AsMdbDateTime();
+    const std::int32_t Date = M.Date, Time = M.Time;
+    EXPECT_EQ(Date, 738960);
+    EXPECT_EQ(Time, 0);
+  }
   TMdbVariant N;
   N.SetAsMdbDate(kMdbNoDate);
   EXPECT_EQ(NativeCodeOf([&] { N.Cast(bftVarchar); }), 30052);

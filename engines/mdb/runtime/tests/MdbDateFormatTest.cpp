@@ -3,6 +3,8 @@
 #include <vector>
 
 #include "engines/mdb/runtime/MdbDateFormat.h"
+#include "engines/mdb/runtime/MdbTypeTable.h"
+#include "engines/mdb/runtime/tests/MdbCalendar.h"
 #include "engines/mdb/runtime/tests/MdbTestSupport.h"
 #include "platform/rtl/DateTime.h"
 
@@ -125,6 +127,64 @@ TEST_F(MdbDateFormatTest, WeeksAndDays) {
   EXPECT_EQ(SundayFirstDayOfWeek(EncodeDate(2021, 1, 3)), 1);
   EXPECT_EQ(DayNumberInYear(EncodeDate(2016, 12, 31)), 366);
   EXPECT_EQ(IsoWeekNumber(EncodeDate(2016, 1, 1)), 53);
+}
+
+// The parts of a moment before 1899-12-30 with a time of day, at the calendar's ends and across day
+// zero: each from the day itself, as a calendar counts them (the civil date of a day number, the
+// weekday of day 1 a Monday, an ISO week the week of its Thursday), through the engine's moment and
+// through the TDateTime the one conversion pair makes of it.
+TEST_F(MdbDateFormatTest, PartsOfAMomentComeFromItsDay) {
+  using mdbcalendar::CivilOf;
+  using mdbcalendar::DayOf;
+  ASSERT_EQ(DayOf(1899, 12, 30), kMdbDateDelta);
+  const std::int32_t Days[] = {1,      2,      6,      7,      8,      365,    366,     367,     577726, 657072,
+                               657077, 693589, 693590, 693591, 693592, 693593, 693594,  693595,  693596, 738960,
+                               738886, 3652053, 3652054, 3652055, 3652056, 3652057, 3652058, 3652059};
+  const std::int32_t Times[] = {0, 1, 21600000, 43200000, 64800000, 86399999};
+  for (const std::int32_t Day : Days)
+    for (const std::int32_t Time : Times) {
+      SCOPED_TRACE(std::to_string(Day) + " " + std::to_string(Time));
+      int Y, M, D;
+      CivilOf(Day, Y, M, D);
+      const std::int64_t DayOfYear = Day - DayOf(Y, 1, 1) + 1;
+      const int IsoDow = static_cast<int>((Day - 1) % 7) + 1;
+      const std::int64_t Thursday = Day - IsoDow + 4;
+      int TY, TM, TD;
+      CivilOf(Thursday, TY, TM, TD);
+      const std::int64_t IsoWeek = (Thursday - DayOf(TY, 1, 1)) / 7 + 1;
+      const int JanuaryFirstDow = static_cast<int>((DayOf(Y, 1, 1) - 1) % 7) + 1;
+      const std::int64_t Week = (DayOfYear - 1 + JanuaryFirstDow - 1) / 7 + 1;
+      const TMdbDateParts P = MdbDateParts({Day, Time});
+      EXPECT_EQ(P.Year, Y);
+      EXPECT_EQ(P.Month, M);
+      EXPECT_EQ(P.Day, D);
+      EXPECT_EQ(P.Hour * 3600000 + P.Minute * 60000 + P.Second * 1000 + P.MSecond, Time);
+      EXPECT_EQ(P.DayOfYear, DayOfYear);
+      EXPECT_EQ(P.IsoDayOfWeek, IsoDow);
+      EXPECT_EQ(P.SundayFirstDayOfWeek, IsoDow % 7 + 1);
+      EXPECT_EQ(P.IsoYear, TY);
+      EXPECT_EQ(P.IsoWeek, IsoWeek);
+      EXPECT_EQ(P.WeekFromJanuaryFirst, Week);
+      const TDateTime T = MdbDateTimeToDateTime({Day, Time});
+      EXPECT_EQ(DayNumberInYear(T), DayOfYear);
+      EXPECT_EQ(IsoDayOfWeek(T), IsoDow);
+      EXPECT_EQ(SundayFirstDayOfWeek(T), IsoDow % 7 + 1);
+      EXPECT_EQ(IsoWeekNumber(T), IsoWeek);
+      EXPECT_EQ(WeekOfYearFromJanuaryFirst(T), Week);
+      Word IY = 0, IW = 0, ID = 0;
+      IsoWeekAndYear(IY, IW, ID, T);
+      EXPECT_EQ(IY, TY);
+      EXPECT_EQ(StartOfYearDate(T), static_cast<double>(DayOf(Y, 1, 1) - kMdbDateDelta));
+    }
+  // What the days before 1899-12-30 gave: the day before or a week too few, or no answer at all.
+  EXPECT_EQ(DayNumberInYear(EncodeDateTime(1899, 12, 29, 6, 0, 0, 0)), 363);
+  EXPECT_EQ(DayNumberInYear(EncodeDateTime(1582, 10, 5, 12, 0, 0, 0)), 278);
+  EXPECT_EQ(IsoWeekNumber(EncodeDateTime(1800, 1, 6, 18, 0, 0, 0)), 2);
+  EXPECT_EQ(IsoWeekNumber(EncodeDateTime(1, 1, 1, 0, 0, 0, 1)), 1);
+  // A moment no calendar holds has no parts.
+  for (const TMdbDateTime Off : {TMdbDateTime{0, 0}, TMdbDateTime{kMdbLastDay + 1, 0}, TMdbDateTime{738960, -1},
+                                 TMdbDateTime{738960, 86400000}})
+    EXPECT_EQ(NativeCodeOf([&] { MdbDateParts(Off); }), 30051);
 }
 
 }  // namespace

@@ -223,6 +223,16 @@ inline std::vector<TMdbBaseFieldType> NumericTypes() {
 
 inline double ScaledToDouble(Int128 Scaled) { return std::strtod((ToText(Scaled) + "e-4").c_str(), nullptr); }
 
+// The double a MONEY answer is kept as: the nearest to the exact amount, save where that is a whole
+// number the amount does not reach (amounts past 2^53 ten-thousandths, where doubles are coarser than
+// the fourth decimal): then the next double toward the amount, so that it truncates to an integer and
+// compares with every whole number as the exact amount does.
+inline double MoneyAnswer(Int128 Scaled) {
+  const double D = ScaledToDouble(Scaled);
+  if (Scaled % kScale == 0 || D != std::trunc(D)) return D;
+  return std::nextafter(D, Scaled > static_cast<Int128>(D) * kScale ? INFINITY : -INFINITY);
+}
+
 // Empty when the value is the exact answer in C; else what the value holds instead.
 inline std::string Mismatch(const TMdbVariant& X, const TAnswer& Want, TMdbBaseFieldType C) {
   if (X.DataType() != C) return std::string("a ") + BaseFieldTypeName(X.DataType());
@@ -230,7 +240,7 @@ inline std::string Mismatch(const TMdbVariant& X, const TAnswer& Want, TMdbBaseF
   char B[64];
   if (IsFloat(C) || C == bftCurrency) {
     const double D = IsFloat(C) ? X.AsDouble() : X.AsCurrency();
-    const double W = IsFloat(C) ? Want.Real : ScaledToDouble(Want.Scaled);
+    const double W = IsFloat(C) ? Want.Real : MoneyAnswer(Want.Scaled);
     if (D == W) return {};
     std::snprintf(B, sizeof B, "%.17g instead of %.17g", D, W);
     return B;

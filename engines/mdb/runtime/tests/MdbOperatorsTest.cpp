@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <utility>
@@ -72,7 +73,7 @@ TEST_F(MdbOperatorsTest, NumbersMeetingADateTimeAreDays) {
       {{693594, 21600000}, true, 1, true, {693593, 21600000}},
       {{738960, k134510}, false, 1.5, false, {738962, k134510 - 43200000}},
       {{738960, k134510}, true, 0.75, false, {738959, k134510 + 21600000}},
-      {{738960, kMdbNoTime}, false, 1, true, {738961, kMdbNoTime}},
+      {{738960, kMdbNoTime}, false, 1, true, {738961, 0}},
   };
   for (const TCase& C : Cases) {
     TMdbVariant A;
@@ -89,6 +90,166 @@ TEST_F(MdbOperatorsTest, NumbersMeetingADateTimeAreDays) {
     EXPECT_EQ(Date, ExpectedDate);
     EXPECT_EQ(Time, ExpectedTime);
   }
+}
+
+// A date, time or date-time an operator computes is a day of the calendar and a time of day, or the
+// operator refuses it (30051) where it computes it; the difference of two dates is their number of
+// days, an INTEGER, and a date plus a time of day is that date at that time.
+TEST_F(MdbOperatorsTest, DateArithmeticStaysInTheCalendar) {
+  struct TOperand {
+    TMdbBaseFieldType Type;
+    std::int32_t Date, Time;  // DATE: Date; TIME: Time; DATETIME: both
+    double Number;            // the integer or double types
+  };
+  const auto D = [](std::int32_t Day) { return TOperand{bftDate, Day, 0, 0}; };
+  const auto T = [](std::int32_t Ms) { return TOperand{bftTime, 0, Ms, 0}; };
+  const auto DT = [](std::int32_t Day, std::int32_t Ms) { return TOperand{bftDateTime, Day, Ms, 0}; };
+  const auto I = [](std::int32_t N) { return TOperand{bftSignedInt32, 0, 0, static_cast<double>(N)}; };
+  const auto F = [](double X) { return TOperand{bftDouble, 0, 0, X}; };
+  struct TCase {
+    TOperand A;
+    char Op;  // + - * / and 'n' for a unary minus of A
+    TOperand B;
+    int Refused;     // the native code, or 0
+    TOperand Result;
+  };
+  constexpr std::int32_t kLastMs = 86399999, k6h = 21600000;
+  const TCase Cases[] = {
+      {D(1), '-', I(1), 30051, {}},
+      {D(2), '-', I(1), 0, D(1)},
+      {D(kMdbLastDay), '+', I(1), 30051, {}},
+      {D(kMdbLastDay - 1), '+', I(1), 0, D(kMdbLastDay)},
+      {D(738960), '-', I(800000), 30051, {}},
+      {D(738960), '*', I(5), 30051, {}},
+      {D(738960), '/', I(0), 30128, {}},
+      {I(1), '-', D(2), 30051, {}},
+      {T(0), '-', I(1), 30051, {}},
+      {T(kLastMs), '+', I(1), 30051, {}},
+      {T(kLastMs - 1), '+', I(1), 0, T(kLastMs)},
+      {T(k6h), '-', T(k6h + 1), 30051, {}},
+      {T(k6h + 1), '-', T(k6h), 0, T(1)},
+      {DT(kMdbLastDay, kLastMs), '+', I(1), 30051, {}},
+      {DT(kMdbLastDay, 0), '+', F(0.5), 0, DT(kMdbLastDay, 43200000)},
+      {DT(kMdbLastDay, 43200000), '+', F(0.5), 30051, {}},
+      {DT(1, 0), '-', I(1), 30051, {}},
+      {DT(1, k6h), '-', F(0.25), 0, DT(1, 0)},
+      {DT(1, k6h), '-', F(0.5), 30051, {}},
+      {DT(738960, 0), '-', T(1), 30051, {}},  // in TIME, their common type: a time of day
+      {DT(738960, k6h), '-', T(1), 0, T(k6h - 1)},
+      {DT(738960, 0), '-', DT(738950, k6h), 0, DT(9, 86400000 - k6h)},
+      {DT(738950, 0), '-', DT(738960, 0), 30051, {}},
+      {D(738960), '+', T(49510000), 0, DT(738960, 49510000)},
+      {T(49510000), '+', D(738960), 0, DT(738960, 49510000)},
+      {D(738960), '-', T(k6h), 0, DT(738959, 86400000 - k6h)},
+      {D(1), '-', T(1), 30051, {}},
+      {T(k6h), '-', D(738960), 30051, {}},
+      {D(kMdbLastDay), '+', T(kLastMs), 0, DT(kMdbLastDay, kLastMs)},
+      {D(738974), '-', D(738960), 0, I(14)},
+      {D(738960), '-', D(738974), 0, I(-14)},
+      {D(738960), '-', D(738960), 0, I(0)},
+      {D(kMdbLastDay), '-', D(1), 0, I(kMdbLastDay - 1)},
+      {D(738960), '-', DT(738950, k6h), 0, I(10)},
+      {DT(738960, k6h), '-', D(738950), 0, I(10)},
+      {D(738960), 'n', {}, 30051, {}},
+      {DT(738960, k6h), 'n', {}, 30051, {}},
+      {T(0), 'n', {}, 30051, {}},
+      {T(1000), 'n', {}, 0, T(86399000)},
+  };
+  const auto Make = [](const TOperand& O, TMdbVariant& V) {
+    switch (O.Type) {
+      case bftDate: V.SetAsMdbDate(O.Date); break;
+      case bftTime: V.SetAsMdbTime(O.Time); break;
+      case bftDateTime: V.SetAsMdbDateTime({O.Date, O.Time}); break;
+      case bftDouble: V.SetAsDouble(O.Number); break;
+      default: V.SetAsInteger(static_cast<std::int32_t>(O.Number)); break;
+    }
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(std::to_string(&C - Cases));
+    TMdbVariant A, B;
+    Make(C.A, A);
+    Make(C.B, B);
+    const int Code = NativeCodeOf([&] {
+      switch (C.Op) {
+        case '+': A.Add(&B); break;
+        case '-': A.Sub(&B); break;
+        case '*': A.Mul(&B); break;
+        case '/': A.Division(&B); break;
+        default: A.InvertValue(); break;
+      }
+    });
+    if (C.Refused != 0) {
+      EXPECT_EQ(Code, C.Refused);
+      continue;
+    }
+    ASSERT_EQ(Code, -1);
+    ASSERT_EQ(A.DataType(), C.Result.Type);
+    switch (C.Result.Type) {
+      case bftDate: EXPECT_EQ(A.AsMdbDate(), C.Result.Date); break;
+      case bftTime: EXPECT_EQ(A.AsMdbTime(), C.Result.Time); break;
+      case bftDateTime: {
+        const TMdbDateTime R = A.AsMdbDateTime();
+        const std::int32_t Date = R.Date, Time = R.Time;
+        EXPECT_EQ(Date, C.Result.Date);
+        EXPECT_EQ(Time, C.Result.Time);
+        break;
+      }
+      default: EXPECT_EQ(A.AsInt64(), static_cast<Int64>(C.Result.Number)); break;
+    }
+  }
+}
+
+// MONEY with an integer computes its exact amount; one a double cannot hold (past 2^53 ten-thousandths
+// doubles are coarser than the fourth decimal) is kept as a double between the same two whole numbers
+// as the amount, and as near it as that allows: converted to an integer it truncates as the exact
+// amount does (0.0001 - 922337203685477 is -922337203685476 in a LARGEINT, not -922337203685477), and
+// it compares with every whole number as the exact amount does.
+TEST_F(MdbOperatorsTest, MoneyWithIntegersTruncatesAsItsExactAmount) {
+  using Int128 = __int128;
+  const Int64 Amounts[] = {1, -1, 9999, -9999, 5000, -5000, 625, 1249, 1251, 10000, 123456789};  // ten-thousandths
+  const Int64 Integers[] = {922337203685477, -922337203685477, 922337203685476, 922337203685000, 562949953421311,
+                            -562949953421312, 70368744177664, 2, -3};
+  const Int128 Max = Int128(kMdbMoneyMaxUnits) * 10000;
+  for (const Int64 Units : Amounts)
+    for (const Int64 N : Integers)
+      for (const char Op : {'+', '-', 'r', '*'}) {  // 'r': the integer minus the amount
+        Int128 Exact = 0;
+        switch (Op) {
+          case '+': Exact = Int128(Units) + Int128(N) * 10000; break;
+          case '-': Exact = Int128(Units) - Int128(N) * 10000; break;
+          case 'r': Exact = Int128(N) * 10000 - Units; break;
+          default: Exact = Int128(Units) * N; break;
+        }
+        if (Exact > Max || Exact < -Max) continue;
+        SCOPED_TRACE(std::to_string(Units) + "e-4 " + Op + " " + std::to_string(N));
+        TMdbVariant Money, Whole;
+        Money.SetAsCurrency(Currency::FromScaled(Units).ToDouble());
+        Whole.SetAsInt64(N);
+        TMdbVariant* Result = Op == 'r' ? &Whole : &Money;
+        if (Op == '+') Money.Add(&Whole);
+        else if (Op == '-') Money.Sub(&Whole);
+        else if (Op == 'r') Whole.Sub(&Money);
+        else Money.Mul(&Whole);
+        ASSERT_EQ(Result->DataType(), bftCurrency);
+        const double D = Result->AsCurrency();
+        Currency Back;
+        EXPECT_TRUE(Currency::TryFromDouble(D, Back));
+        // As near the amount as a double between its whole numbers can be: within one step of it.
+        EXPECT_LE(std::fabs(static_cast<long double>(D) - static_cast<long double>(Exact) / 10000),
+                  std::nextafter(std::fabs(D), INFINITY) - std::fabs(D));
+        TMdbVariant Large;
+        Large.Assign(Result, true, false);
+        Large.Cast(bftSignedInt64);
+        const Int64 Truncated = static_cast<Int64>(Exact / 10000);
+        EXPECT_EQ(Large.AsInt64(), Truncated);
+        for (const Int64 W : {Truncated - 1, Truncated, Truncated + 1}) {
+          TMdbVariant Other;
+          Other.SetAsInt64(W);
+          const Int128 Scaled = Int128(W) * 10000;
+          const TMdbCompareResult Want = Exact == Scaled ? cmprEqual : Exact < Scaled ? cmprLower : cmprGreater;
+          EXPECT_EQ(Result->Compare(&Other, false, false, false), Want) << W;
+        }
+      }
 }
 
 // An integer result outside its type is an error, never the wrapped number: 8- and 16-bit types raise

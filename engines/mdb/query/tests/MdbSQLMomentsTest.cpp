@@ -1,0 +1,246 @@
+// DATE, TIME, DATETIME and TIMESTAMP values, the same values cast to DATETIME in an expression, and the
+// numbers dates meet (a count of days, of milliseconds beside a TIME), through every construct that
+// finds two values equal or orders them: the six comparisons, IN lists and IN sub-queries, ANY and ALL,
+// joins, the simple CASE, UNION, INTERSECT and EXCEPT, DISTINCT, GROUP BY and COUNT(DISTINCT), each
+// with and without an index on every column. The answers come from a model of the moment each value
+// stands for in the two sources' common type, which the test computes itself: a DATE beside a TIME is
+// its midnight and the TIME lies on 1899-12-30 (so DATE 1899-12-30 is TIME 00:00:00); a DATE beside a
+// date-time is its day; a TIME beside a date-time is its time of day; a number beside a date is a day
+// number (0001-01-01 being 1), beside a TIME milliseconds.
+#include <cmath>
+#include <cstdio>
+#include <set>
+
+#include "MdbQueryTestSupport.h"
+#include "engines/mdb/runtime/tests/MdbCalendar.h"
+
+namespace {
+
+constexpr std::int32_t kDayZero = 693594;  // 1899-12-30
+constexpr std::int32_t kMsPerDay = 86400000;
+
+std::string Two(int N) { return (N < 10 ? "0" : "") + std::to_string(N); }
+
+std::string DateText(std::int32_t Day) {
+  int Y, M, D;
+  mdbcalendar::CivilOf(Day, Y, M, D);
+  std::string Year = std::to_string(Y);
+  Year.insert(0, 4 - Year.size(), '0');
+  return Year + "/" + Two(M) + "/" + Two(D);
+}
+
+std::string TimeText(std::int32_t Ms) {
+  return Two(Ms / 3600000) + ":" + Two(Ms / 60000 % 60) + ":" + Two(Ms / 1000 % 60);
+}
+
+// A value of a source as the model knows it.
+struct TValue {
+  std::int32_t Day = 0;  // DATE and date-times
+  std::int32_t Ms = 0;   // TIME and date-times
+  double Number = 0;     // INTEGER and DOUBLE
+};
+
+enum class TKind { Date, Time, Moment, Integer, Double };
+
+struct TTable {
+  const char* Name;
+  const char* SqlType;
+  TKind Kind;
+  std::vector<TValue> Values;
+};
+
+const TTable kTables[] = {
+    {"md", "DATE", TKind::Date, {{693593}, {kDayZero}, {693595}, {738960}, {1}, {3652059}}},
+    {"mt", "TIME", TKind::Time, {{0, 0}, {0, 21600000}, {0, 49510000}, {0, 86399000}, {0, 693000}, {0, 1000}}},
+    {"mdt",
+     "DATETIME",
+     TKind::Moment,
+     {{kDayZero, 0}, {kDayZero, 21600000}, {693593, 21600000}, {738960, 0}, {738960, 49510000}, {1, 0}, {3652059, 86399000}}},
+    {"mts", "TIMESTAMP", TKind::Moment, {{kDayZero, 0}, {693595, 0}, {738960, 21600000}, {738960, 49510000}, {693593, 86399000}}},
+    {"mi", "INTEGER", TKind::Integer, {{0, 0, 1}, {0, 0, kDayZero}, {0, 0, 738960}, {0, 0, 3652059}, {0, 0, 1000}}},
+    {"mf", "DOUBLE", TKind::Double, {{0, 0, 693594.25}, {0, 0, 738960.5}, {0, 0, 1.0}, {0, 0, 693594.0}, {0, 0, 1000.75}}},
+};
+constexpr int kTableCount = static_cast<int>(std::size(kTables));
+
+std::string Literal(const TTable& T, const TValue& V) {
+  switch (T.Kind) {
+    case TKind::Date: return "CAST('" + DateText(V.Day) + "' AS DATE)";
+    case TKind::Time: return "CAST('" + TimeText(V.Ms) + "' AS TIME)";
+    case TKind::Moment: return "CAST('" + DateText(V.Day) + " " + TimeText(V.Ms) + "' AS DATETIME)";
+    case TKind::Integer: return std::to_string(static_cast<std::int64_t>(V.Number));
+    default: {
+      char B[64];
+      std::snprintf(B, sizeof B, "CAST(%.2f AS DOUBLE)", V.Number);
+      return B;
+    }
+  }
+}
+
+// A source: a table's column as it is, or cast to DATETIME in the expression.
+struct TSource {
+  const char* Name;
+  int Table;
+  bool AsDateTime;
+  TKind Kind() const { return AsDateTime ? TKind::Moment : kTables[Table].Kind; }
+  std::string Expr(const std::string& Alias) const {
+    return AsDateTime ? "CAST(" + Alias + ".v AS DATETIME)" : Alias + ".v";
+  }
+  std::string Literal(const TValue& V) const {
+    const std::string L = ::Literal(kTables[Table], V);
+    return AsDateTime ? "CAST(" + L + " AS DATETIME)" : L;
+  }
+  // The value as this source's kind holds it: a DATE cast to DATETIME is its midnight, a TIME its time
+  // on 1899-12-30.
+  TValue Held(const TValue& V) const {
+    if (!AsDateTime) return V;
+    if (kTables[Table].Kind == TKind::Date) return {V.Day, 0, 0};
+    return {kDayZero, V.Ms, 0};
+  }
+};
+
+const TSource kSources[] = {{"DATE", 0, false},     {"TIME", 1, false},    {"DATETIME", 2, false},
+                            {"TIMESTAMP", 3, false}, {"DATE AS DATETIME", 0, true}, {"TIME AS DATETIME", 1, true},
+                            {"INTEGER", 4, false},  {"DOUBLE", 5, false}};
+constexpr int kSourceCount = static_cast<int>(std::size(kSources));
+
+bool IsNumber(TKind K) { return K == TKind::Integer || K == TKind::Double; }
+
+// The kind two values meet in.
+TKind CommonKind(TKind A, TKind B) {
+  if (A == B) return A;
+  if (IsNumber(A)) return B;
+  if (IsNumber(B)) return A;
+  if (A == TKind::Moment) return B;  // a DATE or a TIME beside a date-time
+  if (B == TKind::Moment) return A;
+  return TKind::Moment;              // a DATE beside a TIME
+}
+
+// The value of kind K in the common kind C, as an ordered key.
+std::pair<std::int64_t, std::int64_t> Key(TKind K, const TValue& V, TKind C) {
+  const std::int64_t Whole = static_cast<std::int64_t>(std::trunc(V.Number));
+  switch (C) {
+    case TKind::Date:
+      return {IsNumber(K) ? Whole : V.Day, 0};
+    case TKind::Time:
+      return {0, IsNumber(K) ? Whole % kMsPerDay : V.Ms};
+    default:
+      switch (K) {
+        case TKind::Date: return {V.Day, 0};
+        case TKind::Time: return {kDayZero, V.Ms};
+        case TKind::Integer: return {Whole, 0};
+        case TKind::Double: return {Whole, static_cast<std::int64_t>(std::nearbyint((V.Number - Whole) * kMsPerDay))};
+        default: return {V.Day, V.Ms};
+      }
+  }
+}
+
+class MdbSQLMoments : public MdbSqlTest {
+ protected:
+  void SetUp() override {
+    MdbSqlTest::SetUp();
+    for (const TTable& T : kTables) {
+      Exec(std::string("CREATE TABLE ") + T.Name + " (id INTEGER, v " + T.SqlType + ")");
+      for (std::size_t i = 0; i < T.Values.size(); ++i)
+        Exec(std::string("INSERT INTO ") + T.Name + " VALUES (" + std::to_string(i) + ", " + Literal(T, T.Values[i]) + ")");
+    }
+    Exec("CREATE TABLE two (n INTEGER)");
+    Exec("INSERT INTO two VALUES (0)");
+    Exec("INSERT INTO two VALUES (1)");
+  }
+
+  static const std::vector<TValue>& ValuesOf(const TSource& S) { return kTables[S.Table].Values; }
+
+  // The keys of a source's rows in kind C.
+  static std::vector<std::pair<std::int64_t, std::int64_t>> Keys(const TSource& S, TKind C) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> K;
+    for (const TValue& V : ValuesOf(S)) K.push_back(Key(S.Kind(), S.Held(V), C));
+    return K;
+  }
+
+  static std::string From(const TSource& A, const TSource& B) {
+    return std::string(" FROM ") + kTables[A.Table].Name + " a, " + kTables[B.Table].Name + " b";
+  }
+
+  // Every construct over sources A and B against the model.
+  void Check(const TSource& A, const TSource& B) {
+    const TKind C = CommonKind(A.Kind(), B.Kind());
+    const auto KA = Keys(A, C), KB = Keys(B, C);
+    const std::string EA = A.Expr("a"), EB = B.Expr("b");
+    const auto Pair = [](std::size_t x, std::size_t y) { return std::to_string(x) + " " + std::to_string(y); };
+    // The six comparisons as one number: < 1, <= 2, = 4, <> 8, >= 16, > 32.
+    std::string Bits;
+    const std::pair<const char*, int> Ops[] = {{"<", 1}, {"<=", 2}, {"=", 4}, {"<>", 8}, {">=", 16}, {">", 32}};
+    for (const auto& [Op, Bit] : Ops)
+      Bits += std::string(Bits.empty() ? "" : " + ") + "CASE WHEN " + EA + " " + Op + " " + EB + " THEN " +
+              std::to_string(Bit) + " ELSE 0 END";
+    std::vector<std::string> Orders, Equal, Cases;
+    std::vector<std::string> InB, NotInB, AboveAll, AtMostSome;
+    for (std::size_t x = 0; x < KA.size(); ++x) {
+      bool Any = false, Above = true, AtMost = false;
+      for (std::size_t y = 0; y < KB.size(); ++y) {
+        const int Code = KA[x] < KB[y] ? 1 + 2 + 8 : KA[x] == KB[y] ? 2 + 4 + 16 : 8 + 16 + 32;
+        Orders.push_back(Pair(x, y) + " " + std::to_string(Code));
+        Cases.push_back(Pair(x, y) + " " + (KA[x] == KB[y] ? "1" : "0"));
+        if (KA[x] == KB[y]) Equal.push_back(Pair(x, y));
+        Any = Any || KA[x] == KB[y];
+        Above = Above && KA[x] > KB[y];
+        AtMost = AtMost || KA[x] <= KB[y];
+      }
+      (Any ? InB : NotInB).push_back(std::to_string(x));
+      if (Above) AboveAll.push_back(std::to_string(x));
+      if (AtMost) AtMostSome.push_back(std::to_string(x));
+    }
+    const std::string TA = kTables[A.Table].Name, TB = kTables[B.Table].Name;
+    EXPECT_EQ(Sorted(Select("SELECT a.id, b.id, " + Bits + From(A, B))), Sorted(Orders)) << "comparisons";
+    EXPECT_EQ(Sorted(Select("SELECT a.id, b.id, CASE " + EA + " WHEN " + EB + " THEN 1 ELSE 0 END" + From(A, B))),
+              Sorted(Cases))
+        << "simple CASE";
+    EXPECT_EQ(Sorted(Select("SELECT a.id, b.id FROM " + TA + " a JOIN " + TB + " b ON " + EA + " = " + EB)), Sorted(Equal))
+        << "join";
+    std::string List;
+    for (const TValue& V : ValuesOf(B)) List += (List.empty() ? "" : ", ") + B.Literal(V);
+    EXPECT_EQ(Sorted(Select("SELECT a.id FROM " + TA + " a WHERE " + EA + " IN (" + List + ")")), Sorted(InB)) << "IN list";
+    const std::string Sub = "(SELECT " + EB + " FROM " + TB + " b)";
+    EXPECT_EQ(Sorted(Select("SELECT a.id FROM " + TA + " a WHERE " + EA + " IN " + Sub)), Sorted(InB)) << "IN";
+    EXPECT_EQ(Sorted(Select("SELECT a.id FROM " + TA + " a WHERE " + EA + " NOT IN " + Sub)), Sorted(NotInB)) << "NOT IN";
+    EXPECT_EQ(Sorted(Select("SELECT a.id FROM " + TA + " a WHERE " + EA + " = ANY " + Sub)), Sorted(InB)) << "= ANY";
+    EXPECT_EQ(Sorted(Select("SELECT a.id FROM " + TA + " a WHERE " + EA + " > ALL " + Sub)), Sorted(AboveAll)) << "> ALL";
+    EXPECT_EQ(Sorted(Select("SELECT a.id FROM " + TA + " a WHERE " + EA + " <= ANY " + Sub)), Sorted(AtMostSome))
+        << "<= ANY";
+    // Set operations and duplicate searches keep one row per class of equal values.
+    const std::set<std::pair<std::int64_t, std::int64_t>> SA(KA.begin(), KA.end()), SB(KB.begin(), KB.end());
+    std::set<std::pair<std::int64_t, std::int64_t>> Both = SA;
+    Both.insert(SB.begin(), SB.end());
+    std::size_t Common = 0;
+    for (const auto& K : SA) Common += SB.count(K);
+    const std::string L = "SELECT " + EA + " FROM " + TA + " a", R = "SELECT " + EB + " FROM " + TB + " b";
+    EXPECT_EQ(Select(L + " UNION " + R).size(), Both.size()) << "UNION";
+    EXPECT_EQ(Select(L + " INTERSECT " + R).size(), Common) << "INTERSECT";
+    EXPECT_EQ(Select(L + " EXCEPT " + R).size(), SA.size() - Common) << "EXCEPT";
+    const std::string Mixed = "CASE WHEN w.n = 0 THEN " + EA + " ELSE " + EB + " END";
+    const std::string Rows = From(A, B) + ", two w";
+    EXPECT_EQ(Select("SELECT DISTINCT " + Mixed + Rows).size(), Both.size()) << "DISTINCT";
+    EXPECT_EQ(Select("SELECT COUNT(DISTINCT " + Mixed + ")" + Rows), Lines({std::to_string(Both.size()).c_str()}))
+        << "COUNT(DISTINCT)";
+    EXPECT_EQ(Select("SELECT g, COUNT(*) FROM (SELECT " + Mixed + " AS g" + Rows + ") s GROUP BY g").size(), Both.size())
+        << "GROUP BY";
+  }
+
+  void CheckAll() {
+    for (const TSource& A : kSources)
+      for (const TSource& B : kSources) {
+        if (IsNumber(A.Kind()) && IsNumber(B.Kind())) continue;
+        SCOPED_TRACE(std::string(A.Name) + " with " + B.Name);
+        Check(A, B);
+      }
+  }
+};
+
+TEST_F(MdbSQLMoments, OneMomentIsOneValueEverywhereWithAndWithoutAnIndex) {
+  CheckAll();
+  for (const TTable& T : kTables) Exec(std::string("CREATE INDEX ") + T.Name + "_v ON " + T.Name + " (v)");
+  SCOPED_TRACE("indexed");
+  CheckAll();
+}
+
+}  // namespace
