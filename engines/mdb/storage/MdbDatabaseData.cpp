@@ -135,6 +135,10 @@ void TMdbDatabaseData::DropView(TMdbBaseSession*, const String&, bool) { throw E
 
 std::unique_ptr<TMdbViewDef> TMdbDatabaseData::FindView(TMdbBaseSession*, const String&) { return nullptr; }
 
+TMdbDatabaseData::TTakenViews TMdbDatabaseData::TakeOutViewsReading(const String&) { return {}; }
+
+void TMdbDatabaseData::PutBackViews(TTakenViews&) noexcept {}
+
 // ---- lists -------------------------------------------------------------------------------------------
 
 void TMdbDatabaseData::AddTableData(TMdbTableData* TableData) {
@@ -171,7 +175,20 @@ TMdbTableClaim::TMdbTableClaim(TMdbTableHandle Handle) : FHandle(std::move(Handl
   if (FHandle.Database() != nullptr) FHandle.Database()->Claim(FHandle);
 }
 
+TMdbTableClaim::TMdbTableClaim(TMdbTableHandle Handle, TClaimed) noexcept : FHandle(std::move(Handle)) {}
+
+TMdbTableClaim::TMdbTableClaim(TMdbTableClaim&& Other) noexcept = default;
+
+TMdbTableClaim::~TMdbTableClaim() { End(); }
+
 void TMdbTableClaim::End() noexcept {
+  PutBack();
+  if (FTakenOut) {
+    try {
+      Free();
+    } catch (...) {
+    }
+  }
   if (FHandle.Database() != nullptr) FHandle.Database()->EndClaim(FHandle.get(), FHandle.SessionID());
 }
 
@@ -179,11 +196,23 @@ TMdbTableClaim& TMdbTableClaim::operator=(TMdbTableClaim&& Other) noexcept {
   if (this == &Other) return *this;
   End();
   FHandle = std::move(Other.FHandle);
+  FTakenOut = std::move(Other.FTakenOut);
+  FTakenFrom = Other.FTakenFrom;
   return *this;
 }
 
 void TMdbTableClaim::Free() {
-  if (FHandle.Database() != nullptr) FHandle.Database()->FreeClaimed(FHandle);
+  if (FHandle.Database() == nullptr) return;
+  if (FTakenOut) FHandle.Database()->FreeTakenOut(FHandle, FTakenOut);
+  else FHandle.Database()->FreeClaimed(FHandle);
+}
+
+void TMdbTableClaim::TakeOut() {
+  if (FHandle.Database() != nullptr && !FTakenOut) FTakenOut = FHandle.Database()->TakeOutClaimed(FHandle.get(), FTakenFrom);
+}
+
+void TMdbTableClaim::PutBack() noexcept {
+  if (FHandle.Database() != nullptr && FTakenOut) FHandle.Database()->PutBackClaimed(FTakenOut, FTakenFrom);
 }
 
 TMdbTableHandle TMdbTableClaim::Keep() noexcept {
@@ -553,6 +582,37 @@ void TMdbDatabaseData::FreeClaimed(TMdbTableHandle& Handle) {
   // goes, and closed ones keeping it are told.
   Handle.Forget();
   Gone.reset();
+}
+
+std::unique_ptr<TMdbTableData> TMdbDatabaseData::TakeOutClaimed(const TMdbTableData* Table, std::size_t& From) {
+  TMdbLockGuard G(FThreadSync, true);
+  auto It = std::find_if(FTableDataList.begin(), FTableDataList.end(), [&](const auto& P) { return P.get() == Table; });
+  if (It == FTableDataList.end()) return nullptr;
+  From = static_cast<std::size_t>(It - FTableDataList.begin());
+  std::unique_ptr<TMdbTableData> Taken = std::move(*It);
+  FTableDataList.erase(It);
+  return Taken;
+}
+
+void TMdbDatabaseData::PutBackClaimed(std::unique_ptr<TMdbTableData>& Table, std::size_t At) noexcept {
+  try {
+    TMdbLockGuard G(FThreadSync, true);
+    // The list held it before: it grows only when other sessions made tables meanwhile.
+    FTableDataList.insert(FTableDataList.begin() + static_cast<std::ptrdiff_t>(std::min(At, FTableDataList.size())),
+                          std::move(Table));
+  } catch (...) {
+    // Only a lock-order check refuses the database lock here, and only memory running out the list's
+    // growth: the claim then frees the table, as a drop would.
+  }
+}
+
+void TMdbDatabaseData::FreeTakenOut(TMdbTableHandle& Handle, std::unique_ptr<TMdbTableData>& Table) {
+  {
+    TMdbLockGuard G(FThreadSync, true);
+    ForgetTableHandles(Table.get());
+  }
+  Handle.Forget();
+  Table.reset();
 }
 
 void TMdbDatabaseData::CloseTableHandle(TMdbTableHandle& Handle, bool KeepTemporary) noexcept {

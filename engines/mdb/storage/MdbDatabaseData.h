@@ -34,6 +34,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "engines/mdb/runtime/MdbCriticalSection.h"
@@ -103,10 +104,10 @@ class TMdbTableClaim {
   // 11893 once other sessions' handles stayed past the table lock's wait, or at once when another
   // session claims the table. Cursors parked on the table give way first.
   explicit TMdbTableClaim(TMdbTableHandle Handle);
-  TMdbTableClaim(TMdbTableClaim&& Other) noexcept = default;
+  TMdbTableClaim(TMdbTableClaim&& Other) noexcept;
   // Ends the claim held so far and takes Other's over.
   TMdbTableClaim& operator=(TMdbTableClaim&& Other) noexcept;
-  ~TMdbTableClaim() { End(); }
+  ~TMdbTableClaim();
   TMdbTableClaim(const TMdbTableClaim&) = delete;
   TMdbTableClaim& operator=(const TMdbTableClaim&) = delete;
 
@@ -116,13 +117,21 @@ class TMdbTableClaim {
   // Raises only when the database lock could not be had (the table then stays listed).
   void Free();
   TMdbTableHandle Keep() noexcept;
+  // Takes the table out of the database's list, claimed and held still: its name leads to another
+  // table of that name from now on (one the session loaded to replace it). Free then frees it; PutBack,
+  // or a claim that ends otherwise, returns it to its place in the list. Raises only when the database
+  // lock could not be had (nothing changed then).
+  void TakeOut();
+  void PutBack() noexcept;
 
  private:
   friend class TMdbDatabaseData;
   struct TClaimed {};
-  TMdbTableClaim(TMdbTableHandle Handle, TClaimed) noexcept : FHandle(std::move(Handle)) {}
+  TMdbTableClaim(TMdbTableHandle Handle, TClaimed) noexcept;
   void End() noexcept;
   TMdbTableHandle FHandle;
+  std::unique_ptr<TMdbTableData> FTakenOut;  // the table while taken out
+  std::size_t FTakenFrom = 0;                // its place in the list
 };
 
 class TMdbDatabaseData : public TObject {
@@ -172,6 +181,12 @@ class TMdbDatabaseData : public TObject {
   virtual void DropView(TMdbBaseSession* Session, const String& ViewName, bool bCascade);
   // A copy of the view's definition, or nil.
   virtual std::unique_ptr<TMdbViewDef> FindView(TMdbBaseSession* Session, const String& ViewName);
+  // The views a delete of the table Name with cascade drops (those reading it), taken out of the
+  // database with their places: a load that replaces several tables keeps them aside until it is
+  // done, and puts them back (PutBackViews, in the order taken) when it fails. The base has none.
+  using TTakenViews = std::vector<std::pair<std::int32_t, std::unique_ptr<TMdbViewDef>>>;
+  virtual TTakenViews TakeOutViewsReading(const String& Name);
+  virtual void PutBackViews(TTakenViews& Taken) noexcept;
 
   // ---- locks and lists -----------------------------------------------------------------------------
   void Lock(bool Exclusive) { FThreadSync.Lock(Exclusive); }
@@ -353,6 +368,11 @@ class TMdbDatabaseData : public TObject {
   void EndClaim(const TMdbTableData* Table, std::int32_t SessionID) noexcept;
   // Takes the claimed table out of the list and frees it.
   void FreeClaimed(TMdbTableHandle& Handle);
+  // TMdbTableClaim::TakeOut and PutBack: the list alone changes, the handle bookkeeping stays.
+  std::unique_ptr<TMdbTableData> TakeOutClaimed(const TMdbTableData* Table, std::size_t& From);
+  void PutBackClaimed(std::unique_ptr<TMdbTableData>& Table, std::size_t At) noexcept;
+  // Frees a claimed table taken out of the list.
+  void FreeTakenOut(TMdbTableHandle& Handle, std::unique_ptr<TMdbTableData>& Table);
   // The longest a claim or a handle waits for the other side.
   std::chrono::milliseconds HandleWait() const;
 
