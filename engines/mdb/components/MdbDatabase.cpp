@@ -499,7 +499,7 @@ void TMdbDatabase::LoadAllTablesFromStream(TStream* Stream) {
     Staged.reserve(static_cast<std::size_t>(N));
     std::vector<std::unique_ptr<TMdbTableClaim>> Claims;         // the tables replaced
     std::vector<std::unique_ptr<TMdbTableClaim>> PartnerClaims;  // ended with the load, not freed
-    TMdbDatabaseData::TTakenViews Views;
+    std::vector<TMdbDatabaseData::TTakenViews> Views;  // each replaced table's, in the order taken
     std::vector<TTakenHalf> Halves;
     const auto Replaced = [&](const String& Name) {
       return std::any_of(Staged.begin(), Staged.end(), [&](const TStaged& S) {
@@ -565,7 +565,8 @@ void TMdbDatabase::LoadAllTablesFromStream(TStream* Stream) {
 
       for (auto& C : Claims) {
         Step(TLoadStep::TakeOutViews);
-        for (auto& V : Data->TakeOutViewsReading(C->Table()->TableName())) Views.push_back(std::move(V));
+        Views.reserve(Views.size() + 1);
+        Views.push_back(Data->TakeOutViewsReading(C->Table()->TableName()));
         Step(TLoadStep::TakeOutPartnerKeys);
         // A half that is not there (or a partner that is not) has nothing to lose; the halves between
         // two replaced tables go with them.
@@ -582,7 +583,7 @@ void TMdbDatabase::LoadAllTablesFromStream(TStream* Stream) {
       }
     } catch (...) {
       for (auto It = Halves.rbegin(); It != Halves.rend(); ++It) It->Table->PutBackConstraint(It->Half);
-      Data->PutBackViews(Views);
+      for (auto It = Views.rbegin(); It != Views.rend(); ++It) Data->PutBackViews(*It);
       // Each replaced table goes back to its place as its claim ends, newest first.
       while (!Claims.empty()) Claims.pop_back();
       PartnerClaims.clear();

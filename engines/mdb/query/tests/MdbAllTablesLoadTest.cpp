@@ -29,7 +29,7 @@ class MdbAllTablesLoad : public MdbSqlTest {
     Database->Open();
   }
 
-  // t1 <- t2 <- t3 by keys, a view on t1 and one on t3, and a stored function. The stream
+  // t1 <- t2 <- t3 by keys, a view on each, and a stored function. The stream
   // holds t1 and t2 as they were before t1 got its third row: t3 stays out of it, its key on t2 is
   // what a replaced table's key partner outside the stream meets.
   void MakeDatabase() {
@@ -43,6 +43,7 @@ class MdbAllTablesLoad : public MdbSqlTest {
     Exec("INSERT INTO t2 VALUES (7, 1)");
     Exec("INSERT INTO t3 VALUES (9, 7)");
     Exec("CREATE VIEW v1 AS SELECT id FROM t1 WHERE id > 1");
+    Exec("CREATE VIEW v2 AS SELECT p FROM t2");
     Exec("CREATE VIEW v3 AS SELECT id, q FROM t3");
     Exec("CREATE FUNCTION ones(x: INTEGER): INTEGER; BEGIN RESULT := x + 2; END");
     Saved.Clear();
@@ -66,7 +67,7 @@ class MdbAllTablesLoad : public MdbSqlTest {
     std::string Names;
     for (const TMdbTableInfo& I : Database->GetTablesInfo(true)) Names += StringToUTF8(I.TableName) + " ";
     S.push_back("names " + Names);
-    for (const char* T : {"t1", "t2", "t3", "v1", "v3"}) {
+    for (const char* T : {"t1", "t2", "t3", "v1", "v2", "v3"}) {
       std::string Rows;
       if (ErrorOf(std::string("SELECT * FROM ") + T) != -1) Rows = "none";
       else
@@ -131,7 +132,7 @@ TEST_F(MdbAllTablesLoad, AFailureAtAnyStepChangesNothing) {
   EXPECT_EQ(Met.count(TLoadStep::ReadTable), 2u);
   EXPECT_EQ(Met.count(TLoadStep::ReplaceTable), 2u);
   EXPECT_GE(Steps, 6);
-  // The load that went through replaced t1 and t2: t1 as saved, v1 gone with it, t3's key on the
+  // The load that went through replaced t1 and t2: t1 as saved, v1 and v2 gone with them, t3's key on the
   // replaced t2 gone too (a replaced table takes its keys' other halves along), t2's own key on t1
   // standing again.
   const std::vector<std::string> After = State();
@@ -140,10 +141,11 @@ TEST_F(MdbAllTablesLoad, AFailureAtAnyStepChangesNothing) {
   EXPECT_EQ(After[2], "t2: 7 1; ");
   EXPECT_EQ(After[3], "t3: 9 7; ");
   EXPECT_EQ(After[4], "v1: none");
-  EXPECT_EQ(After[5], "v3: 9 7; ");
-  EXPECT_NE(After[6], "t2 orphan -1");
-  EXPECT_EQ(After[7], "t3 orphan -1");
-  EXPECT_EQ(After[9], "function 12");
+  EXPECT_EQ(After[5], "v2: none");
+  EXPECT_EQ(After[6], "v3: 9 7; ");
+  EXPECT_NE(After[7], "t2 orphan -1");
+  EXPECT_EQ(After[8], "t3 orphan -1");
+  EXPECT_EQ(After[10], "function 12");
 }
 
 // A replaced table whose key names a half its partner lacks: both tables are in the stream, so the
