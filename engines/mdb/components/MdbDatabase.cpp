@@ -479,27 +479,42 @@ void TMdbDatabase::LoadAllTablesFromStream(TStream* Stream) {
     throw EMdbException(EMdbInvalidTableCount,
                         {N, Stream->Size(), Stream->Position()});
   WithConnection([&] {
-    // Every table stream is read into a new table first; the tables of the database are replaced only
-    // once all of them were read, so a bad stream changes no table.
     TMdbDatabaseData* Data = static_cast<TMdbLocalSession*>(FHandle)->DatabaseData();
     if (Data == nullptr) throw EMdbException(EMdbNilPointer11341);
+    const auto Step = [&](TLoadStep Which) {
+      if (OnLoadStep) OnLoadStep(Which);
+    };
     struct TStaged {
       std::unique_ptr<TMdbCursor> Cursor;
       TMdbTableHandle Old;             // the table of that name before the load
       std::ptrdiff_t ReplacesStaged = -1;  // or an earlier stream's table of the same name
       TMdbTableClaim New{TMdbTableHandle()};
     };
+    // A key half another table holds for a replaced one, taken out of that table.
+    struct TTakenHalf {
+      TMdbTableData* Table;
+      TMdbTableData::TTakenConstraint Half;
+    };
     std::vector<TStaged> Staged;
     Staged.reserve(static_cast<std::size_t>(N));
-    // A new table that does not take its place goes again.
-    const auto Discard = [](TMdbTableClaim& New) noexcept {
-      try {
-        New.Free();
-      } catch (...) {
-      }
+    std::vector<std::unique_ptr<TMdbTableClaim>> Claims;         // the tables replaced
+    std::vector<std::unique_ptr<TMdbTableClaim>> PartnerClaims;  // ended with the load, not freed
+    std::vector<TMdbDatabaseData::TTakenViews> Views;  // each replaced table's, in the order taken
+    std::vector<TTakenHalf> Halves;
+    const auto Replaced = [&](const String& Name) {
+      return std::any_of(Staged.begin(), Staged.end(), [&](const TStaged& S) {
+        return AnsiUpperCase(S.Cursor->FTableName) == AnsiUpperCase(Name);
+      });
     };
+    // Until the last step nothing is lost: every table stream is read into a new table first, and
+    // every table to be replaced, and every table its keys reach, is claimed before any change (another
+    // session that holds one, a save, is waited for; one in use or listed by an open transaction
+    // refuses the load). Then each replaced table goes aside with what goes with it (the views reading
+    // it, the halves of its keys in the tables the stream does not hold), kept to be put back, newest
+    // first, should a later step fail; only once all went aside are they freed.
     try {
       for (std::int32_t i = 0; i < N; ++i) {
+        Step(TLoadStep::ReadTable);
         TStaged S;
         S.Cursor = FHandle->CreateCursor(String(), false);
         S.Cursor->FInMemory = FInMemory;
@@ -516,23 +531,8 @@ void TMdbDatabase::LoadAllTablesFromStream(TStream* Stream) {
         if (!Staged.back().New) throw EMdbException(EMdbNilPointer11341);
         Staged.back().New->LoadTableFromStream(Staged.back().Cursor.get(), Stream);
       }
-    } catch (...) {
-      for (auto It = Staged.rbegin(); It != Staged.rend(); ++It) Discard(It->New);
-      throw;
-    }
-    // Every table to be replaced is claimed before any goes: another session that holds one (a save)
-    // is waited for, and a claim refused changes nothing. So is every other table a replaced one's
-    // foreign keys have their other halves in, which its delete changes: no delete is refused after
-    // another went, which would leave the tables (and their views) half replaced. A table an open
-    // transaction lists is refused before anything changed too: its rollback needs its records.
-    std::vector<std::unique_ptr<TMdbTableClaim>> Claims;
-    std::vector<std::unique_ptr<TMdbTableClaim>> PartnerClaims;  // ended with the load, not freed
-    try {
-      const auto Replaced = [&](const String& Name) {
-        return std::any_of(Staged.begin(), Staged.end(), [&](const TStaged& S) {
-          return AnsiUpperCase(S.Cursor->FTableName) == AnsiUpperCase(Name);
-        });
-      };
+
+      Step(TLoadStep::ClaimTables);
       std::vector<String> Partners;
       for (TStaged& S : Staged) {
         if (!S.Old) continue;
@@ -547,6 +547,7 @@ void TMdbDatabase::LoadAllTablesFromStream(TStream* Stream) {
               }))
             Partners.push_back(Name);
       }
+      Step(TLoadStep::ClaimPartners);
       if (!Partners.empty()) {
         std::unique_ptr<TMdbCursor> Finder = FHandle->CreateCursor(String(), false);
         Finder->FInMemory = FInMemory;
@@ -556,26 +557,53 @@ void TMdbDatabase::LoadAllTablesFromStream(TStream* Stream) {
             PartnerClaims.push_back(std::make_unique<TMdbTableClaim>(std::move(H)));
         }
       }
+      const auto Partner = [&](const String& Name) -> TMdbTableData* {
+        for (const auto& P : PartnerClaims)
+          if (AnsiUpperCase(P->Table()->TableName()) == AnsiUpperCase(Name)) return P->Table();
+        return nullptr;
+      };
+
+      for (auto& C : Claims) {
+        Step(TLoadStep::TakeOutViews);
+        Views.reserve(Views.size() + 1);
+        Views.push_back(Data->TakeOutViewsReading(C->Table()->TableName()));
+        Step(TLoadStep::TakeOutPartnerKeys);
+        // A half that is not there (or a partner that is not) has nothing to lose; the halves between
+        // two replaced tables go with them.
+        for (const TMdbTableData::TKeyHalf& H : C->Table()->KeyPartnerHalves()) {
+          if (Replaced(H.Table)) continue;
+          TMdbTableData* P = Partner(H.Table);
+          if (P == nullptr) continue;
+          Halves.reserve(Halves.size() + 1);
+          TMdbTableData::TTakenConstraint Taken = P->TakeOutConstraint(H.Constraint);
+          if (Taken.Def) Halves.push_back({P, std::move(Taken)});
+        }
+        Step(TLoadStep::ReplaceTable);
+        C->TakeOut();
+      }
     } catch (...) {
+      for (auto It = Halves.rbegin(); It != Halves.rend(); ++It) It->Table->PutBackConstraint(It->Half);
+      for (auto It = Views.rbegin(); It != Views.rend(); ++It) Data->PutBackViews(*It);
+      // Each replaced table goes back to its place as its claim ends, newest first.
+      while (!Claims.empty()) Claims.pop_back();
       PartnerClaims.clear();
-      Claims.clear();
-      for (auto It = Staged.rbegin(); It != Staged.rend(); ++It) Discard(It->New);
+      for (auto It = Staged.rbegin(); It != Staged.rend(); ++It) {
+        try {
+          It->New.Free();
+        } catch (...) {
+        }
+      }
       throw;
     }
 
-    for (auto& C : Claims) {
-      C->Table()->DeleteTable(FHandle, true, false);
-      C->Free();
-    }
+    // Done: what went aside goes for good, and the names lead to the loaded tables.
+    for (auto& C : Claims) C->Free();
     for (TStaged& S : Staged) {
       S.Cursor->SetCreatingTable(false);
-      if (S.ReplacesStaged < 0) continue;
-      TMdbTableClaim& Earlier = Staged[static_cast<std::size_t>(S.ReplacesStaged)].New;
-      Earlier->DeleteTable(FHandle, true, false);
-      Earlier.Free();
+      // A table a later stream of its name replaced is not there for anyone.
+      if (S.ReplacesStaged >= 0) Staged[static_cast<std::size_t>(S.ReplacesStaged)].New.Free();
     }
-    // Only now do the names lead to the loaded tables: their keys are settled between them. A table a
-    // later stream of its name replaced is gone.
+    // The keys are settled between the loaded tables and the others.
     for (TStaged& S : Staged)
       if (S.New && !S.New->FTemporary) S.New->SettleLoadedForeignKeys(S.Cursor.get());
     // Other sessions find the loaded tables from here on.

@@ -24,7 +24,10 @@
 // a negative count, or one the bytes left cannot hold, is refused before anything changes. So is a
 // load that could not replace every table it names: one open or held by another session, one an open
 // transaction lists, or one whose foreign keys reach a table another session holds (a replaced table
-// takes its keys' other halves along, as a drop with cascade does, and its views).
+// takes its keys' other halves along, as a drop with cascade does, and its views). A load that fails
+// after that, at any step, still changes nothing: each replaced table goes aside with the views reading
+// it and its keys' halves in tables the stream does not hold, all put back should a later step fail;
+// they are freed only once every table went aside.
 #pragma once
 
 #include <cstdint>
@@ -98,6 +101,10 @@ class TMdbDatabase : public TComponent {
   void SaveTablesToStream(TMdbWideStringList* TableList, TStream* Stream, TCompressionAlgorithm CompressionAlgorithm,
                           Byte CompressionMode, std::int32_t BlockSize);
   void LoadAllTablesFromStream(TStream* Stream);
+  // Tests only: called before each step of LoadAllTablesFromStream that can fail; what it raises fails
+  // the load there.
+  enum class TLoadStep : Byte { ReadTable, ClaimTables, ClaimPartners, TakeOutViews, TakeOutPartnerKeys, ReplaceTable };
+  std::function<void(TLoadStep Step)> OnLoadStep;
 
   // ---- properties ----------------------------------------------------------------------------------
   const AnsiString& DatabaseName() const { return FDatabaseName; }

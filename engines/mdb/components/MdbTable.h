@@ -226,6 +226,10 @@ class TMdbTable : public TMdbDataSet {
 class TMdbTableKept {
  public:
   TMdbTableKept(TMdbTable& Table, const String& Name, bool Private = false);
+  // Names kept together, with the tables their foreign keys reach (TMdbBaseSession::HoldTableNames):
+  // a change of a table's structure, which changes its keys' other halves too, holds them all in one
+  // turn, never some while it waits for the others.
+  TMdbTableKept(TMdbTable& Table, const std::vector<String>& Names);
   TMdbTableKept(const TMdbTableKept&) = delete;
   TMdbTableKept& operator=(const TMdbTableKept&) = delete;
   ~TMdbTableKept();
@@ -235,5 +239,5 @@ class TMdbTableKept {
 
   TMdbTable& FTable;
   TMdbDatabase* FDatabase;
-  String FName;
+  std::vector<String> FNames;  // each held once
 };

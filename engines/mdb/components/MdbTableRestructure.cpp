@@ -90,9 +90,22 @@ struct TStepFailed {};
 // ---- TMdbTableKept ---------------------------------------------------------------------------------------
 
 TMdbTableKept::TMdbTableKept(TMdbTable& Table, const String& Name, bool Private)
-    : FTable(Table), FDatabase(Table.OpenDatabase()), FName(Name) {
+    : FTable(Table), FDatabase(Table.OpenDatabase()) {
   try {
-    if (Session() != nullptr) Session()->HoldTableName(FName, Private);
+    if (Session() != nullptr) {
+      Session()->HoldTableName(Name, Private);
+      FNames.push_back(Name);
+    }
+  } catch (...) {
+    FTable.CloseDatabase(FDatabase);
+    throw;
+  }
+}
+
+TMdbTableKept::TMdbTableKept(TMdbTable& Table, const std::vector<String>& Names)
+    : FTable(Table), FDatabase(Table.OpenDatabase()) {
+  try {
+    if (Session() != nullptr) FNames = Session()->HoldTableNames(Names, true);
   } catch (...) {
     FTable.CloseDatabase(FDatabase);
     throw;
@@ -100,7 +113,8 @@ TMdbTableKept::TMdbTableKept(TMdbTable& Table, const String& Name, bool Private)
 }
 
 TMdbTableKept::~TMdbTableKept() {
-  if (Session() != nullptr) Session()->ReleaseTableName(FName);
+  if (Session() != nullptr)
+    for (const String& Name : FNames) Session()->ReleaseTableName(Name);
   try {
     FTable.CloseDatabase(FDatabase);
   } catch (...) {
@@ -151,7 +165,15 @@ class TMdbTable::TRebuild {
   using TStep = TRestructureStep;
 
   void Steps() {
-    Step(TStep::HoldTable, kOpenSourceFailed, false, [&] { Hold(FName, false); });
+    Step(TStep::HoldTable, kOpenSourceFailed, false, [&] {
+      // With the tables its keys reach as they stand and the parents it is to have, in one turn: kept
+      // one by one, the table would be held while a writer whose transaction lists its parent waits for
+      // it, and the rebuild waits for that transaction.
+      std::vector<String> Names{FName};
+      const TMdbForeignKeyDefs& Wanted = FTable.RestructureForeignKeyDefs();
+      for (std::int32_t i = 0; i < Wanted.Count(); ++i) Names.push_back(Wanted.GetDef(i)->ReferencedTableName);
+      FHolds.push_back(std::make_unique<TMdbTableKept>(FTable, Names));
+    });
     // Taken before the table opens: opening fills the working copies with the structure it has.
     Step(TStep::Structure, kStructureFailed, false, [&] {
       FNew.SetComment(FTable.Comment());

@@ -358,8 +358,12 @@ void TMdbDDLAlterTable::ExecSQL(bool, bool, bool&) {
     T->SetExclusive(true);
     // The table is the statement's from before its structure is read until the change is done: a
     // change another session made in between (a row, an index) would be lost with the old table.
-    // Other sessions wait for it meanwhile (MdbTableRestructure.cpp).
-    const TMdbTableKept Kept(*T, T->TableName());
+    // Other sessions wait for it meanwhile (MdbTableRestructure.cpp). So are the tables its keys reach
+    // and the parents of the keys it adds, whose halves of the keys change with it: all in one turn.
+    std::vector<String> Names{T->TableName()};
+    if (FForeignKeyDefs)
+      for (std::int32_t i = 0; i < FForeignKeyDefs->Count(); ++i) Names.push_back(FForeignKeyDefs->GetDef(i)->ReferencedTableName);
+    const TMdbTableKept Kept(*T, Names);
     // Opening loads the table's current structure into the restructure working copies.
     T->Open();
     T->Close();

@@ -135,6 +135,10 @@ void TMdbDatabaseData::DropView(TMdbBaseSession*, const String&, bool) { throw E
 
 std::unique_ptr<TMdbViewDef> TMdbDatabaseData::FindView(TMdbBaseSession*, const String&) { return nullptr; }
 
+TMdbDatabaseData::TTakenViews TMdbDatabaseData::TakeOutViewsReading(const String&) { return {}; }
+
+void TMdbDatabaseData::PutBackViews(TTakenViews&) noexcept {}
+
 // ---- lists -------------------------------------------------------------------------------------------
 
 void TMdbDatabaseData::AddTableData(TMdbTableData* TableData) {
@@ -171,7 +175,20 @@ TMdbTableClaim::TMdbTableClaim(TMdbTableHandle Handle) : FHandle(std::move(Handl
   if (FHandle.Database() != nullptr) FHandle.Database()->Claim(FHandle);
 }
 
+TMdbTableClaim::TMdbTableClaim(TMdbTableHandle Handle, TClaimed) noexcept : FHandle(std::move(Handle)) {}
+
+TMdbTableClaim::TMdbTableClaim(TMdbTableClaim&& Other) noexcept = default;
+
+TMdbTableClaim::~TMdbTableClaim() { End(); }
+
 void TMdbTableClaim::End() noexcept {
+  PutBack();
+  if (FTakenOut) {
+    try {
+      Free();
+    } catch (...) {
+    }
+  }
   if (FHandle.Database() != nullptr) FHandle.Database()->EndClaim(FHandle.get(), FHandle.SessionID());
 }
 
@@ -179,11 +196,23 @@ TMdbTableClaim& TMdbTableClaim::operator=(TMdbTableClaim&& Other) noexcept {
   if (this == &Other) return *this;
   End();
   FHandle = std::move(Other.FHandle);
+  FTakenOut = std::move(Other.FTakenOut);
+  FTakenFrom = Other.FTakenFrom;
   return *this;
 }
 
 void TMdbTableClaim::Free() {
-  if (FHandle.Database() != nullptr) FHandle.Database()->FreeClaimed(FHandle);
+  if (FHandle.Database() == nullptr) return;
+  if (FTakenOut) FHandle.Database()->FreeTakenOut(FHandle, FTakenOut);
+  else FHandle.Database()->FreeClaimed(FHandle);
+}
+
+void TMdbTableClaim::TakeOut() {
+  if (FHandle.Database() != nullptr && !FTakenOut) FTakenOut = FHandle.Database()->TakeOutClaimed(FHandle.get(), FTakenFrom);
+}
+
+void TMdbTableClaim::PutBack() noexcept {
+  if (FHandle.Database() != nullptr && FTakenOut) FHandle.Database()->PutBackClaimed(FTakenOut, FTakenFrom);
 }
 
 TMdbTableHandle TMdbTableClaim::Keep() noexcept {
@@ -221,21 +250,51 @@ bool TMdbDatabaseData::CountHandleLocked(TMdbTableData* Table, std::int32_t Sess
   return true;
 }
 
-bool TMdbDatabaseData::WaitForClaim(const TMdbTableData* Table, std::uint32_t Key, std::int32_t SessionID,
-                                    std::chrono::steady_clock::time_point Deadline) {
-  // Table is only compared, never read: it may be gone by now.
+bool TMdbDatabaseData::WaitForChange(std::uint64_t Seen, std::chrono::steady_clock::time_point Deadline) {
   std::unique_lock L(FHandleLock);
-  return FClaimsChanged.wait_until(L, Deadline, [&] {
-    return OtherHoldLocked(Key, SessionID) == nullptr &&
-           std::none_of(FClaims.begin(), FClaims.end(),
-                        [&](const TClaimEntry& C) { return C.Table == Table && C.SessionID != SessionID; });
-  });
+  return FClaimsChanged.wait_until(L, Deadline, [&] { return FHandleChanges != Seen; });
+}
+
+void TMdbDatabaseData::ChangedLocked() {
+  ++FHandleChanges;
+  FClaimsChanged.notify_all();
 }
 
 const TMdbDatabaseData::TTableHold* TMdbDatabaseData::OtherHoldLocked(std::uint32_t Key, std::int32_t SessionID) const {
   for (const TTableHold& H : FTableHolds)
     if (H.Key == Key && H.SessionID != SessionID) return &H;
   return nullptr;
+}
+
+const TMdbDatabaseData::TTableHold* TMdbDatabaseData::BlockingHoldLocked(std::uint32_t Key, std::int32_t SessionID) const {
+  const TTableHold* Held = OtherHoldLocked(Key, SessionID);
+  if (Held == nullptr || Held->Granted || Held->Private) return Held;
+  // A hold still waiting for the sessions that reached its tables before it lets them on: one that
+  // uses a table of it (a writer whose transaction lists the parent) may take the others too, else it
+  // would wait for the hold while the hold waits for it.
+  for (const TTableHold& H : FTableHolds) {
+    if (H.SessionID != Held->SessionID || H.Granted) continue;
+    const TMdbTableData* T = FindTableDataByCRC(H.Key);
+    if (T != nullptr && UsesTableLocked(T, SessionID)) return nullptr;
+  }
+  return Held;
+}
+
+bool TMdbDatabaseData::UsesTableLocked(const TMdbTableData* Table, std::int32_t SessionID) const {
+  if (std::any_of(FHandles.begin(), FHandles.end(),
+                  [&](const THandleCount& H) { return H.Table == Table && H.SessionID == SessionID; }))
+    return true;
+  const auto* A = dynamic_cast<const TMdbAdvancedTableData*>(Table);
+  return A != nullptr && A->LockManager()->HasTransactionLocks(SessionID);
+}
+
+bool TMdbDatabaseData::OthersUseTableLocked(const TMdbTableData* Table, std::int32_t SessionID) const {
+  if (std::any_of(FHandles.begin(), FHandles.end(),
+                  [&](const THandleCount& H) { return H.Table == Table && H.SessionID != SessionID; }))
+    return true;
+  // A transaction keeps the table listed past its cursors and handles: its commit needs none.
+  const auto* A = dynamic_cast<const TMdbAdvancedTableData*>(Table);
+  return A != nullptr && A->LockManager()->OtherTransactionLocks(SessionID);
 }
 
 void TMdbDatabaseData::ReleaseHandle(const TMdbTableData* Table, std::int32_t SessionID) noexcept {
@@ -245,7 +304,7 @@ void TMdbDatabaseData::ReleaseHandle(const TMdbTableData* Table, std::int32_t Se
                          [&](const THandleCount& H) { return H.Table == Table && H.SessionID == SessionID; });
   if (It == FHandles.end()) return;
   if (--It->Count == 0) FHandles.erase(It);
-  FClaimsChanged.notify_all();
+  ChangedLocked();
 }
 
 TMdbTableHandle TMdbDatabaseData::AcquireTableData(TMdbCursor* Cursor) {
@@ -254,7 +313,7 @@ TMdbTableHandle TMdbDatabaseData::AcquireTableData(TMdbCursor* Cursor) {
   const std::int32_t Sid = SessionIDOf(Cursor);
   const auto Deadline = std::chrono::steady_clock::now() + HandleWait();
   for (;;) {
-    const TMdbTableData* Blocked;
+    std::uint64_t Seen;
     {
       TMdbLockGuard G(FThreadSync, false);
       TMdbTableData* T = FindTableDataByCRC(Key);
@@ -262,14 +321,15 @@ TMdbTableHandle TMdbDatabaseData::AcquireTableData(TMdbCursor* Cursor) {
       const TTableHold* Held = OtherHoldLocked(Key, Sid);
       // Another session's table in the making (or in the taking apart) is not there for this one.
       if (Held != nullptr && Held->Private) return {};
+      if (Held != nullptr) Held = BlockingHoldLocked(Key, Sid);
       // A rebuild's swap leaves the name without a table for a moment: the name is waited for too.
       if (T == nullptr && Held == nullptr) return {};
       if (Held == nullptr && CountHandleLocked(T, Sid)) return MakeHandle(T, Sid);
-      Blocked = T;
+      Seen = FHandleChanges;
     }
     // Another session is dropping the table, or holds it for a rebuild: once its claim or hold ends
     // the name leads to what is left.
-    if (!WaitForClaim(Blocked, Key, Sid, Deadline))
+    if (!WaitForChange(Seen, Deadline))
       throw EMdbLockRefused(11913, SMdbCannotLockTableInSession, {String(u"IS"), Cursor->FTableName, Sid});
   }
 }
@@ -362,46 +422,138 @@ void TMdbDatabaseData::RenameTableData(TMdbTableData* Table, const String& NewNa
 }
 
 void TMdbDatabaseData::HoldTableName(std::int32_t SessionID, const String& Name, bool Private) {
-  const std::uint32_t Key = NameKey(Name);
+  HoldTableNames(SessionID, {Name}, Private, false);
+}
+
+std::vector<String> TMdbDatabaseData::HoldTableNames(std::int32_t SessionID, const std::vector<String>& Names, bool Private,
+                                                     bool WithKeyPartners) {
+  const auto Deadline = std::chrono::steady_clock::now() + HandleWait();
+  std::vector<String> Held;
+  std::vector<std::uint32_t> Keys;
+  const auto Add = [&](const String& Name) {
+    const std::uint32_t Key = NameKey(Name);
+    if (std::find(Keys.begin(), Keys.end(), Key) != Keys.end()) return;
+    Keys.push_back(Key);
+    Held.push_back(Name);
+  };
+  for (const String& Name : Names) Add(Name);
+  if (Keys.empty()) return Held;
+  std::uint64_t Ticket;
   {
-    // Two sessions holding one name would each wait for the other: the later waits for the earlier.
-    std::unique_lock L(FHandleLock);
-    const auto Deadline = std::chrono::steady_clock::now() + HandleWait();
-    if (!FClaimsChanged.wait_until(L, Deadline, [&] { return OtherHoldLocked(Key, SessionID) == nullptr; }))
-      throw EMdbLockRefused(EMdbNotExclusive11893, {Name});
-    FTableHolds.push_back({Key, SessionID, Private});
+    std::lock_guard L(FHandleLock);
+    Ticket = ++FNextHoldTicket;
+    FHoldRequests.push_back({Ticket, SessionID, Keys});
   }
-  try {
-    WaitOutOtherSessions(Key, SessionID);
-  } catch (...) {
-    ReleaseTableName(SessionID, Name);
-    throw;
+  for (;;) {
+    TakeTurn(Ticket, SessionID, Private, Held, Deadline);
+    try {
+      WaitOutUsers(SessionID, Keys, Held, Deadline);
+    } catch (...) {
+      std::lock_guard L(FHandleLock);
+      DropHoldsLocked(SessionID, Keys);
+      throw;
+    }
+    if (!WithKeyPartners) return Held;
+    // Read once held: nobody else changes the keys of the tables now.
+    const std::size_t Before = Keys.size();
+    {
+      TMdbLockGuard G(FThreadSync, false);
+      for (std::size_t i = 0; i < Before; ++i)
+        if (const TMdbTableData* T = FindTableDataByCRC(Keys[i]))
+          for (const String& Partner : T->KeyPartnerTables()) Add(Partner);
+    }
+    if (Keys.size() == Before) return Held;
+    // The keys reach tables the request did not name: all are asked for again together, in the turn
+    // the request had, rather than these kept while those are waited for.
+    std::lock_guard L(FHandleLock);
+    DropHoldsLocked(SessionID, {Keys.begin(), Keys.begin() + static_cast<std::ptrdiff_t>(Before)});
+    const auto At = std::find_if(FHoldRequests.begin(), FHoldRequests.end(),
+                                 [&](const THoldRequest& R) { return R.Ticket > Ticket; });
+    FHoldRequests.insert(At, {Ticket, SessionID, Keys});
   }
 }
 
-void TMdbDatabaseData::WaitOutOtherSessions(std::uint32_t Key, std::int32_t SessionID) {
-  TMdbTableHandle Handle;
-  {
-    TMdbLockGuard G(FThreadSync, false);
-    TMdbTableData* T = FindTableDataByCRC(Key);
-    if (T == nullptr) return;
-    std::lock_guard H(FHandleLock);
-    // Another session's drop, rename or load of the table is under way: refused as a second claim is.
-    if (!CountHandleLocked(T, SessionID)) throw EMdbLockRefused(EMdbNotExclusive11893, {T->TableName()});
-    Handle = MakeHandle(T, SessionID);
+void TMdbDatabaseData::TakeTurn(std::uint64_t Ticket, std::int32_t SessionID, bool Private, const std::vector<String>& Names,
+                                std::chrono::steady_clock::time_point Deadline) {
+  std::unique_lock L(FHandleLock);
+  const auto Request = [&] {
+    return std::find_if(FHoldRequests.begin(), FHoldRequests.end(), [&](const THoldRequest& R) { return R.Ticket == Ticket; });
+  };
+  // The first of the request's names another session's hold, or a request asked for earlier, keeps;
+  // its count when none.
+  const auto Kept = [&] {
+    const auto R = Request();
+    for (std::size_t i = 0; i < R->Keys.size(); ++i) {
+      const std::uint32_t Key = R->Keys[i];
+      if (OtherHoldLocked(Key, SessionID) != nullptr) return i;
+      // A name the session holds already is its own: another session's request waits for it anyway.
+      if (std::any_of(FTableHolds.begin(), FTableHolds.end(),
+                      [&](const TTableHold& H) { return H.Key == Key && H.SessionID == SessionID; }))
+        continue;
+      for (auto Q = FHoldRequests.begin(); Q != R; ++Q)
+        if (Q->SessionID != SessionID && std::find(Q->Keys.begin(), Q->Keys.end(), Key) != Q->Keys.end()) return i;
+    }
+    return R->Keys.size();
+  };
+  if (!FClaimsChanged.wait_until(L, Deadline, [&] { return Kept() == Request()->Keys.size(); })) {
+    const String& Name = Names.at(Kept());
+    FHoldRequests.erase(Request());
+    ChangedLocked();
+    throw EMdbLockRefused(EMdbNotExclusive11893, {Name});
   }
-  // The claim waits until no other session's handle is left (parked cursors give way); new ones wait
-  // for the hold from now on, so the claim need not outlive this function.
-  const TMdbTableClaim Claim(std::move(Handle));
-  auto* A = dynamic_cast<TMdbAdvancedTableData*>(Claim.Table());
-  if (A == nullptr) return;
-  // Another session's transaction that lists the table keeps its IS lock until it ends, cursors closed
-  // or not: the exclusive lock waits for it (its commit needs no handle). The session's own exclusive
-  // lock is not to be given back here.
-  if (A->LockManager()->TableLockInfo().LockXSessionID != SessionID) {
-    if (!A->TryToLockTableX(SessionID)) throw EMdbLockRefused(EMdbNotExclusive11893, {A->TableName()});
-    A->TryToUnlockTableX(SessionID);
+  const auto R = Request();
+  FTableHolds.reserve(FTableHolds.size() + R->Keys.size());
+  for (const std::uint32_t Key : R->Keys) FTableHolds.push_back({Key, SessionID, Private, false});
+  FHoldRequests.erase(R);
+  ChangedLocked();
+}
+
+void TMdbDatabaseData::WaitOutUsers(std::int32_t SessionID, const std::vector<std::uint32_t>& Keys,
+                                    const std::vector<String>& Names, std::chrono::steady_clock::time_point Deadline) {
+  std::vector<const TMdbTableData*> Tables(Keys.size());
+  for (;;) {
+    std::uint64_t Seen;
+    {
+      TMdbLockGuard G(FThreadSync, false);
+      std::lock_guard H(FHandleLock);
+      std::size_t Busy = Keys.size();
+      for (std::size_t i = 0; i < Keys.size(); ++i) {
+        Tables[i] = FindTableDataByCRC(Keys[i]);
+        if (Busy == Keys.size() && Tables[i] != nullptr && OthersUseTableLocked(Tables[i], SessionID)) Busy = i;
+      }
+      if (Busy == Keys.size()) {
+        // Granted in the check that found the tables free: whoever comes now waits.
+        for (TTableHold& Held : FTableHolds)
+          if (Held.SessionID == SessionID && !Held.Granted &&
+              std::find(Keys.begin(), Keys.end(), Held.Key) != Keys.end())
+            Held.Granted = true;
+        ChangedLocked();
+        return;
+      }
+      if (std::chrono::steady_clock::now() >= Deadline) throw EMdbLockRefused(EMdbNotExclusive11893, {Names.at(Busy)});
+      Seen = FHandleChanges;
+    }
+    // Parked cursors hold handles of their sessions: they give way to whoever needs the table to
+    // itself. Not under a lock: each closes through its own handle. The tables are only compared.
+    for (const TMdbTableData* T : Tables)
+      if (T != nullptr) TMdbCursor::YieldParked(T);
+    // A transaction's end is not signalled: it is looked at again after a short while.
+    WaitForChange(Seen, std::min(Deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(5)));
   }
+}
+
+void TMdbDatabaseData::DropHoldsLocked(std::int32_t SessionID, const std::vector<std::uint32_t>& Keys) noexcept {
+  for (const std::uint32_t Key : Keys) {
+    // One of each key: the request's own, standing ungranted, before another hold of the session.
+    auto It = std::find_if(FTableHolds.begin(), FTableHolds.end(), [&](const TTableHold& H) {
+      return H.Key == Key && H.SessionID == SessionID && !H.Granted;
+    });
+    if (It == FTableHolds.end())
+      It = std::find_if(FTableHolds.begin(), FTableHolds.end(),
+                        [&](const TTableHold& H) { return H.Key == Key && H.SessionID == SessionID; });
+    if (It != FTableHolds.end()) FTableHolds.erase(It);
+  }
+  ChangedLocked();
 }
 
 void TMdbDatabaseData::ReleaseTableName(std::int32_t SessionID, const String& Name) noexcept {
@@ -411,7 +563,7 @@ void TMdbDatabaseData::ReleaseTableName(std::int32_t SessionID, const String& Na
                                [&](const TTableHold& H) { return H.Key == Key && H.SessionID == SessionID; });
   if (It == FTableHolds.end()) return;
   FTableHolds.erase(It);
-  FClaimsChanged.notify_all();
+  ChangedLocked();
 }
 
 void TMdbDatabaseData::RespellTableName(TMdbTableData* Table, const String& Name, std::int32_t SessionID) {
@@ -425,9 +577,8 @@ std::vector<TMdbTableHandle> TMdbDatabaseData::AcquireAllTableData(TMdbBaseSessi
   for (;;) {
     std::vector<TMdbTableHandle> All;
     String Claimed;
-    const TMdbTableData* Blocked = nullptr;
-    std::uint32_t BlockedKey = 0;
     bool Wait = false;
+    std::uint64_t Seen;
     {
       TMdbLockGuard G(FThreadSync, false);
       All.reserve(FTableDataList.size());
@@ -435,10 +586,8 @@ std::vector<TMdbTableHandle> TMdbDatabaseData::AcquireAllTableData(TMdbBaseSessi
       // A table another session holds (a rebuild under way, whose table may be without its name for a
       // moment) is waited for: the whole database as it stood between two changes, or none.
       for (const TTableHold& Held : FTableHolds)
-        if (Held.SessionID != Sid && !Held.Private) {
-          BlockedKey = Held.Key;
-          Blocked = FindTableDataByCRC(Held.Key);
-          if (Blocked != nullptr) Claimed = Blocked->TableName();
+        if (Held.SessionID != Sid && !Held.Private && BlockingHoldLocked(Held.Key, Sid) != nullptr) {
+          if (const TMdbTableData* Blocked = FindTableDataByCRC(Held.Key)) Claimed = Blocked->TableName();
           Wait = true;
           break;
         }
@@ -446,19 +595,29 @@ std::vector<TMdbTableHandle> TMdbDatabaseData::AcquireAllTableData(TMdbBaseSessi
         if (Wait) break;
         if (!T) continue;
         // Another session's table in the making (or in the taking apart) is not there for this one.
-        if (OtherHoldLocked(T->TableNameCRC(), Sid) != nullptr) continue;
+        const TTableHold* Held = OtherHoldLocked(T->TableNameCRC(), Sid);
+        if (Held != nullptr && Held->Private) continue;
         if (!CountHandleLocked(T.get(), Sid)) {
-          BlockedKey = T->TableNameCRC();
           Claimed = T->TableName();
-          Blocked = T.get();
           Wait = true;
         }
         if (!Wait) All.push_back(MakeHandle(T.get(), Sid));
       }
+      if (Wait) {
+        // The handles of this round go back unsignalled, in the same check: giving them back is no
+        // change the wait below is for.
+        for (TMdbTableHandle& Taken : All) {
+          const auto It = std::find_if(FHandles.begin(), FHandles.end(), [&](const THandleCount& C) {
+            return C.Table == Taken.get() && C.SessionID == Sid;
+          });
+          if (It != FHandles.end() && --It->Count == 0) FHandles.erase(It);
+          Taken.Forget();
+        }
+      }
+      Seen = FHandleChanges;
     }
     if (!Wait) return All;
-    All.clear();
-    if (!WaitForClaim(Blocked, BlockedKey, Sid, Deadline))
+    if (!WaitForChange(Seen, Deadline))
       throw EMdbLockRefused(11913, SMdbCannotLockTableInSession, {String(u"IS"), Claimed, Sid});
   }
 }
@@ -521,7 +680,7 @@ void TMdbDatabaseData::EndClaim(const TMdbTableData* Table, std::int32_t Session
                          [&](const TClaimEntry& C) { return C.Table == Table && C.SessionID == SessionID; });
   if (It == FClaims.end()) return;
   FClaims.erase(It);
-  FClaimsChanged.notify_all();
+  ChangedLocked();
 }
 
 std::unique_ptr<TMdbTableData> TMdbDatabaseData::TakeOutTableData(const TMdbTableData* Table) {
@@ -540,7 +699,7 @@ void TMdbDatabaseData::ForgetTableHandles(const TMdbTableData* Table) {
   std::lock_guard G(FHandleLock);
   std::erase_if(FHandles, [&](const THandleCount& H) { return H.Table == Table; });
   std::erase_if(FClaims, [&](const TClaimEntry& C) { return C.Table == Table; });
-  FClaimsChanged.notify_all();
+  ChangedLocked();
 }
 
 void TMdbDatabaseData::FreeClaimed(TMdbTableHandle& Handle) {
@@ -553,6 +712,37 @@ void TMdbDatabaseData::FreeClaimed(TMdbTableHandle& Handle) {
   // goes, and closed ones keeping it are told.
   Handle.Forget();
   Gone.reset();
+}
+
+std::unique_ptr<TMdbTableData> TMdbDatabaseData::TakeOutClaimed(const TMdbTableData* Table, std::size_t& From) {
+  TMdbLockGuard G(FThreadSync, true);
+  auto It = std::find_if(FTableDataList.begin(), FTableDataList.end(), [&](const auto& P) { return P.get() == Table; });
+  if (It == FTableDataList.end()) return nullptr;
+  From = static_cast<std::size_t>(It - FTableDataList.begin());
+  std::unique_ptr<TMdbTableData> Taken = std::move(*It);
+  FTableDataList.erase(It);
+  return Taken;
+}
+
+void TMdbDatabaseData::PutBackClaimed(std::unique_ptr<TMdbTableData>& Table, std::size_t At) noexcept {
+  try {
+    TMdbLockGuard G(FThreadSync, true);
+    // The list held it before: it grows only when other sessions made tables meanwhile.
+    FTableDataList.insert(FTableDataList.begin() + static_cast<std::ptrdiff_t>(std::min(At, FTableDataList.size())),
+                          std::move(Table));
+  } catch (...) {
+    // Only a lock-order check refuses the database lock here, and only memory running out the list's
+    // growth: the claim then frees the table, as a drop would.
+  }
+}
+
+void TMdbDatabaseData::FreeTakenOut(TMdbTableHandle& Handle, std::unique_ptr<TMdbTableData>& Table) {
+  {
+    TMdbLockGuard G(FThreadSync, true);
+    ForgetTableHandles(Table.get());
+  }
+  Handle.Forget();
+  Table.reset();
 }
 
 void TMdbDatabaseData::CloseTableHandle(TMdbTableHandle& Handle, bool KeepTemporary) noexcept {

@@ -34,6 +34,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "engines/mdb/runtime/MdbCriticalSection.h"
@@ -103,10 +104,10 @@ class TMdbTableClaim {
   // 11893 once other sessions' handles stayed past the table lock's wait, or at once when another
   // session claims the table. Cursors parked on the table give way first.
   explicit TMdbTableClaim(TMdbTableHandle Handle);
-  TMdbTableClaim(TMdbTableClaim&& Other) noexcept = default;
+  TMdbTableClaim(TMdbTableClaim&& Other) noexcept;
   // Ends the claim held so far and takes Other's over.
   TMdbTableClaim& operator=(TMdbTableClaim&& Other) noexcept;
-  ~TMdbTableClaim() { End(); }
+  ~TMdbTableClaim();
   TMdbTableClaim(const TMdbTableClaim&) = delete;
   TMdbTableClaim& operator=(const TMdbTableClaim&) = delete;
 
@@ -116,13 +117,21 @@ class TMdbTableClaim {
   // Raises only when the database lock could not be had (the table then stays listed).
   void Free();
   TMdbTableHandle Keep() noexcept;
+  // Takes the table out of the database's list, claimed and held still: its name leads to another
+  // table of that name from now on (one the session loaded to replace it). Free then frees it; PutBack,
+  // or a claim that ends otherwise, returns it to its place in the list. Raises only when the database
+  // lock could not be had (nothing changed then).
+  void TakeOut();
+  void PutBack() noexcept;
 
  private:
   friend class TMdbDatabaseData;
   struct TClaimed {};
-  TMdbTableClaim(TMdbTableHandle Handle, TClaimed) noexcept : FHandle(std::move(Handle)) {}
+  TMdbTableClaim(TMdbTableHandle Handle, TClaimed) noexcept;
   void End() noexcept;
   TMdbTableHandle FHandle;
+  std::unique_ptr<TMdbTableData> FTakenOut;  // the table while taken out
+  std::size_t FTakenFrom = 0;                // its place in the list
 };
 
 class TMdbDatabaseData : public TObject {
@@ -172,6 +181,12 @@ class TMdbDatabaseData : public TObject {
   virtual void DropView(TMdbBaseSession* Session, const String& ViewName, bool bCascade);
   // A copy of the view's definition, or nil.
   virtual std::unique_ptr<TMdbViewDef> FindView(TMdbBaseSession* Session, const String& ViewName);
+  // The views a delete of the table Name with cascade drops (those reading it), taken out of the
+  // database with their places: a load that replaces several tables keeps them aside until it is
+  // done, and puts them back (PutBackViews, in the order taken) when it fails. The base has none.
+  using TTakenViews = std::vector<std::pair<std::int32_t, std::unique_ptr<TMdbViewDef>>>;
+  virtual TTakenViews TakeOutViewsReading(const String& Name);
+  virtual void PutBackViews(TTakenViews& Taken) noexcept;
 
   // ---- locks and lists -----------------------------------------------------------------------------
   void Lock(bool Exclusive) { FThreadSync.Lock(Exclusive); }
@@ -208,11 +223,20 @@ class TMdbDatabaseData : public TObject {
   //   is not there for other sessions at all (a table the holder is making or taking apart): they
   //   neither list nor find it;
   // - this session's own operations go through, and it may hold the name more than once.
-  // Before it returns, the hold waits out the sessions that reached the table before it: their
-  // handles (parked cursors give way) and their transactions that list the table, bounded by the
-  // table lock's wait; then it is refused with 11893 and nothing is held. A second session's hold of a
-  // name waits for the first one's release the same way.
+  // Holds are served in turn: one waits for another session's hold of the name to be released, and
+  // for the holds asked for before it that share a name with it, so that the one that asked first is
+  // served first. In its turn the hold stands (newcomers wait from then on) and waits out the sessions
+  // that reached the table before it: their handles (parked cursors give way) and their transactions
+  // that list the table. Those are not kept waiting by it meanwhile: while a hold waits for them they
+  // take what they need of its tables (a writer's transaction that lists one of them goes on to the
+  // others), else each side would wait for the other. All of it is bounded by the table lock's wait;
+  // then the hold is refused with 11893 and nothing is held.
   void HoldTableName(std::int32_t SessionID, const String& Name, bool Private);
+  // Names held together, as one hold in one turn: no name of them is kept while another is waited
+  // for. With WithKeyPartners the tables their foreign keys reach (as they stand once held: parents,
+  // children) are held with them. The names held, each to be released with ReleaseTableName.
+  std::vector<String> HoldTableNames(std::int32_t SessionID, const std::vector<String>& Names, bool Private,
+                                     bool WithKeyPartners);
   void ReleaseTableName(std::int32_t SessionID, const String& Name) noexcept;
   // Gives Table, which the cursor of SessionID opens by the same name spelt otherwise, that spelling,
   // unless another session holds the table: those read the name without the database lock (a save
@@ -333,26 +357,54 @@ class TMdbDatabaseData : public TObject {
   // Counts a handle of SessionID on Table (the caller holds the database lock and FHandleLock); False
   // when another session's claim stands on it.
   bool CountHandleLocked(TMdbTableData* Table, std::int32_t SessionID);
-  // Waits until no other session's claim stands on Table and no other session holds the name of Key;
+  // Waits until the handles, claims or holds change from what they were when FHandleChanges read Seen;
   // False once Deadline passed first.
-  bool WaitForClaim(const TMdbTableData* Table, std::uint32_t Key, std::int32_t SessionID,
-                    std::chrono::steady_clock::time_point Deadline);
+  bool WaitForChange(std::uint64_t Seen, std::chrono::steady_clock::time_point Deadline);
+  // Tells the waiters that handles, claims or holds changed; the caller holds FHandleLock.
+  void ChangedLocked();
   // One session's hold of a name (HoldTableName).
   struct TTableHold {
     std::uint32_t Key;
     std::int32_t SessionID;
     bool Private;
+    bool Granted;  // False while it waits out the sessions that reached its tables before it
+  };
+  // A hold asked for and not yet standing, waiting its turn; tickets are handed out in the order asked.
+  struct THoldRequest {
+    std::uint64_t Ticket;
+    std::int32_t SessionID;
+    std::vector<std::uint32_t> Keys;
   };
   // The hold of Key by a session other than SessionID, or nil; the caller holds FHandleLock.
   const TTableHold* OtherHoldLocked(std::uint32_t Key, std::int32_t SessionID) const;
-  // HoldTableName's wait for the sessions that reached the table of Key before the hold.
-  void WaitOutOtherSessions(std::uint32_t Key, std::int32_t SessionID);
+  // The hold of Key by another session that keeps SessionID's new handles out: a granted one, or one
+  // waiting out the sessions that reached its tables before it when SessionID is none of them. The
+  // caller holds the database lock and FHandleLock.
+  const TTableHold* BlockingHoldLocked(std::uint32_t Key, std::int32_t SessionID) const;
+  // Does SessionID use Table: a handle on it, or a transaction that lists it? The caller holds
+  // FHandleLock (and keeps Table alive: the database lock).
+  bool UsesTableLocked(const TMdbTableData* Table, std::int32_t SessionID) const;
+  // Does a session other than SessionID use Table?
+  bool OthersUseTableLocked(const TMdbTableData* Table, std::int32_t SessionID) const;
+  // HoldTableNames' steps: the wait for the request's turn, after which its holds stand ungranted;
+  // the wait for the sessions that reached their tables before, after which they are granted; and the
+  // drop of one hold of each key (a refused or widened request).
+  void TakeTurn(std::uint64_t Ticket, std::int32_t SessionID, bool Private, const std::vector<String>& Names,
+                std::chrono::steady_clock::time_point Deadline);
+  void WaitOutUsers(std::int32_t SessionID, const std::vector<std::uint32_t>& Keys, const std::vector<String>& Names,
+                    std::chrono::steady_clock::time_point Deadline);
+  void DropHoldsLocked(std::int32_t SessionID, const std::vector<std::uint32_t>& Keys) noexcept;
   TMdbTableHandle MakeHandle(TMdbTableData* Table, std::int32_t SessionID) noexcept;
   void ReleaseHandle(const TMdbTableData* Table, std::int32_t SessionID) noexcept;
   void Claim(const TMdbTableHandle& Handle);
   void EndClaim(const TMdbTableData* Table, std::int32_t SessionID) noexcept;
   // Takes the claimed table out of the list and frees it.
   void FreeClaimed(TMdbTableHandle& Handle);
+  // TMdbTableClaim::TakeOut and PutBack: the list alone changes, the handle bookkeeping stays.
+  std::unique_ptr<TMdbTableData> TakeOutClaimed(const TMdbTableData* Table, std::size_t& From);
+  void PutBackClaimed(std::unique_ptr<TMdbTableData>& Table, std::size_t At) noexcept;
+  // Frees a claimed table taken out of the list.
+  void FreeTakenOut(TMdbTableHandle& Handle, std::unique_ptr<TMdbTableData>& Table);
   // The longest a claim or a handle waits for the other side.
   std::chrono::milliseconds HandleWait() const;
 
@@ -375,6 +427,9 @@ class TMdbDatabaseData : public TObject {
   std::vector<THandleCount> FHandles;  // guarded by FHandleLock
   std::vector<TClaimEntry> FClaims;  // guarded by FHandleLock
   std::vector<TTableHold> FTableHolds;  // guarded by FHandleLock
+  std::vector<THoldRequest> FHoldRequests;  // guarded by FHandleLock, in the order of their tickets
+  std::uint64_t FNextHoldTicket = 0;  // guarded by FHandleLock
+  std::uint64_t FHandleChanges = 0;  // guarded by FHandleLock: advanced with every FClaimsChanged signal
   std::vector<TNameClaim> FNameClaims;  // guarded by the database lock (taken exclusively to change it)
 };
 

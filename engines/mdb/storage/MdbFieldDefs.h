@@ -135,6 +135,18 @@ class TMdbDefList {
   }
   TDef* AddCreated() { return Add(std::make_unique<TDef>()); }
   void Delete(std::int32_t Index) { FItems.erase(FItems.begin() + Index); }
+  // The definition at Index, out of the list (the rest close up), for PutBack to return where it stood.
+  std::unique_ptr<TDef> TakeOut(std::int32_t Index) {
+    std::unique_ptr<TDef> Def = std::move(FItems.at(static_cast<std::size_t>(Index)));
+    FItems.erase(FItems.begin() + Index);
+    return Def;
+  }
+  // Def back at Index (at the end when the list is shorter now). Does not allocate when the list held
+  // it before and has not grown since.
+  void PutBack(std::int32_t Index, std::unique_ptr<TDef> Def) {
+    const auto At = std::min(static_cast<std::size_t>(std::max(Index, 0)), FItems.size());
+    FItems.insert(FItems.begin() + static_cast<std::ptrdiff_t>(At), std::move(Def));
+  }
   void Clear() { FItems.clear(); }
   // The first definition whose name CRC is that of the upper-cased Name; -1 when none.
   std::int32_t GetDefNumberByName(std::u16string_view Name) const { return GetDefNumberByNameCRC(UpperNameCRC(Name)); }

@@ -279,6 +279,11 @@ void TMdbLocalSession::HoldTableName(const String& Name, bool Private) {
   if (FDatabaseData) FDatabaseData->HoldTableName(SessionID, Name, Private);
 }
 
+std::vector<String> TMdbLocalSession::HoldTableNames(const std::vector<String>& Names, bool WithKeyPartners) {
+  if (!FDatabaseData) return {};
+  return FDatabaseData->HoldTableNames(SessionID, Names, false, WithKeyPartners);
+}
+
 void TMdbLocalSession::ReleaseTableName(const String& Name) noexcept {
   if (FDatabaseData) FDatabaseData->ReleaseTableName(SessionID, Name);
 }

@@ -88,6 +88,7 @@ class TMdbLocalSession : public TMdbBaseSession {
   std::unique_ptr<TMdbViewDef> FindView(const String& ViewName) override;
   std::unique_ptr<TMdbCursor> CreateCursor(const String& TableName, bool bOpenView) override;
   void HoldTableName(const String& Name, bool Private = false) override;
+  std::vector<String> HoldTableNames(const std::vector<String>& Names, bool WithKeyPartners) override;
   void ReleaseTableName(const String& Name) noexcept override;
   // A new, closed local cursor on TableName: CreateCursor without a view, for the engine's own
   // operations and tests that reach the table data behind the cursor.

@@ -128,6 +128,24 @@ std::unique_ptr<TMdbViewDef> TMdbMemoryDatabaseData::FindView(TMdbBaseSession*, 
   return Copy;
 }
 
+TMdbDatabaseData::TTakenViews TMdbMemoryDatabaseData::TakeOutViewsReading(const String& Name) {
+  TMdbLockGuard G(FThreadSync, true);
+  return FViewDefs.TakeOutChildren(Name);
+}
+
+void TMdbMemoryDatabaseData::PutBackViews(TTakenViews& Taken) noexcept {
+  try {
+    TMdbLockGuard G(FThreadSync, true);
+    // The list held them before and others' new views came after them: no allocation in the usual case.
+    for (auto& [Index, View] : Taken)
+      if (View) FViewDefs.PutBack(Index, std::move(View));
+  } catch (...) {
+    // Only a lock-order check refuses the database lock here (the caller holds no lock), and the list
+    // grows past what it held only when other sessions made views meanwhile and memory runs out.
+  }
+  Taken.clear();
+}
+
 bool TMdbMemoryDatabaseData::ViewReads(const String& Name) {
   TMdbLockGuard G(FThreadSync, false);
   return FViewDefs.FindChildren(Name);

@@ -62,6 +62,8 @@ class TMdbMemoryDatabaseData : public TMdbDatabaseData {
   // Before a table is deleted: the views reading Name go with Cascade, else 12626. True when Name was
   // itself a view, now dropped (nothing else is to be deleted).
   bool CheckDeleteTableOrView(const String& Name, bool Cascade);
+  TTakenViews TakeOutViewsReading(const String& Name) override;
+  void PutBackViews(TTakenViews& Taken) noexcept override;
   // Some view reads the table or view Name.
   bool ViewReads(const String& Name);
   std::int32_t ViewCount();

@@ -335,6 +335,17 @@ void TMdbConstraintDefs::Delete(std::int32_t Index) {
   RecalcFlags();
 }
 
+std::unique_ptr<TMdbConstraintDef> TMdbConstraintDefs::TakeOut(std::int32_t Index) {
+  std::unique_ptr<TMdbConstraintDef> Def = TMdbDefList::TakeOut(Index);
+  RecalcFlags();
+  return Def;
+}
+
+void TMdbConstraintDefs::PutBack(std::int32_t Index, std::unique_ptr<TMdbConstraintDef> Def) {
+  TMdbDefList::PutBack(Index, std::move(Def));
+  RecalcFlags();
+}
+
 void TMdbConstraintDefs::Clear() {
   TMdbDefList::Clear();
   ForeignKeysExists = ForeignKeysActionsExists = false;
@@ -473,6 +484,22 @@ bool TMdbViewDefs::FindChildren(std::u16string_view Name) const {
 void TMdbViewDefs::DeleteChildren(std::u16string_view Name) {
   const std::uint32_t Crc = UpperNameCRC(Name);
   std::erase_if(FItems, [&](const auto& V) { return V->FindChild(Crc); });
+}
+
+std::vector<std::pair<std::int32_t, std::unique_ptr<TMdbViewDef>>> TMdbViewDefs::TakeOutChildren(std::u16string_view Name) {
+  const std::uint32_t Crc = UpperNameCRC(Name);
+  std::vector<std::pair<std::int32_t, std::unique_ptr<TMdbViewDef>>> Taken;
+  // Taken front to back, each place counted as the list stands once those before it went: put back
+  // front to back, each lands where it stood.
+  for (std::size_t i = 0; i < FItems.size();) {
+    if (!FItems[i]->FindChild(Crc)) {
+      ++i;
+      continue;
+    }
+    Taken.emplace_back(static_cast<std::int32_t>(i + Taken.size()), nullptr);
+    Taken.back().second = TakeOut(static_cast<std::int32_t>(i));
+  }
+  return Taken;
 }
 
 void TMdbViewDefs::SaveToStream(TStream* Stream) const {

@@ -211,6 +211,9 @@ class TMdbConstraintDefs : public TMdbDefList<TMdbConstraintDef> {
   // Clears the list and both flags and copies Source definition by definition.
   void Assign(const TMdbConstraintDefs& Source);
   void Delete(std::int32_t Index);  // then recomputes both flags
+  // TMdbDefList's, then recompute both flags.
+  std::unique_ptr<TMdbConstraintDef> TakeOut(std::int32_t Index);
+  void PutBack(std::int32_t Index, std::unique_ptr<TMdbConstraintDef> Def);
   void Clear();
   bool ForeignKeysActionsUpdateExists() const;
   bool ForeignKeysActionsDeleteExists() const;
@@ -258,6 +261,9 @@ class TMdbViewDefs : public TMdbDefList<TMdbViewDef> {
   bool FindChildren(std::u16string_view Name) const;
   // Removes every view that lists Name among its children (one level).
   void DeleteChildren(std::u16string_view Name);
+  // Takes the views DeleteChildren would remove out of the list, each with the place it had, for
+  // PutBack to return them (in the order taken) where they stood.
+  std::vector<std::pair<std::int32_t, std::unique_ptr<TMdbViewDef>>> TakeOutChildren(std::u16string_view Name);
   void LoadFromStream(TStream* Stream);
   void SaveToStream(TStream* Stream) const;
 };

@@ -159,6 +159,9 @@ class TMdbBaseSession : public TObject {
   // rebuilt under its own name holds it from the first step to the last. The base session shares its
   // names and tables with no other.
   virtual void HoldTableName(const String&, bool /*Private*/ = false) {}
+  // Several names held as one (TMdbDatabaseData::HoldTableNames), with WithKeyPartners also the tables
+  // their foreign keys reach: the names held, each given back with ReleaseTableName.
+  virtual std::vector<String> HoldTableNames(const std::vector<String>& /*Names*/, bool /*WithKeyPartners*/) { return {}; }
   virtual void ReleaseTableName(const String&) noexcept {}
 
   // ---- named values --------------------------------------------------------------------------------

@@ -119,6 +119,22 @@ class TMdbTableData : public TObject {
   // The other tables the halves of this table's foreign keys stand in, each once (a key of the table on
   // itself names none): what a delete with Cascade changes besides the table.
   std::vector<String> KeyPartnerTables() const;
+  // The halves of this table's foreign keys that stand in other tables, by table and constraint name
+  // (a key of the table on itself names none), in the order of its constraints.
+  struct TKeyHalf {
+    String Table;
+    String Constraint;
+  };
+  std::vector<TKeyHalf> KeyPartnerHalves() const;
+  // A half of another table's key, taken out of this table's constraints as the other table goes (a
+  // load replaces it) and put back where it stood should that fail: Def is nil when the table holds no
+  // constraint of that name. The caller has the table to its session (a claim).
+  struct TTakenConstraint {
+    std::int32_t Index = -1;
+    std::unique_ptr<TMdbConstraintDef> Def;
+  };
+  TTakenConstraint TakeOutConstraint(const String& Name);
+  void PutBackConstraint(TTakenConstraint& Taken) noexcept;
   virtual void EmptyTable(TMdbCursor* Cursor, bool SkipFKCheck);
   // See TMdbCursor::PrepareForRows. Base: nothing.
   virtual void PrepareForRows(Int64 /*Rows*/, Int64 /*BlobBytes*/) {}

@@ -577,3 +577,10 @@ bool TMdbTableLockManager::HasTransactionLocks(std::int32_t SessionID) const {
   TMdbLockGuard G(Sync, false);
   return FindTransaction(SessionID) != nullptr;
 }
+
+bool TMdbTableLockManager::OtherTransactionLocks(std::int32_t SessionID) const {
+  auto& Sync = const_cast<TMdbReadWriteThreadSyncBySingleCriticalSection&>(FThreadSyncTransactions);
+  TMdbLockGuard G(Sync, false);
+  return std::any_of(FTransactionLocks.begin(), FTransactionLocks.end(),
+                     [&](const auto& T) { return T && T->SessionID != SessionID; });
+}

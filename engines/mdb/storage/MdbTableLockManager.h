@@ -101,6 +101,9 @@ class TMdbTableLockManager : public TObject {
   std::size_t SessionLockCount() const;
   std::size_t WaitingCount() const;
   bool HasTransactionLocks(std::int32_t SessionID) const;
+  // Does a session other than SessionID hold locks for its open transaction (the transaction lists
+  // the table)?
+  bool OtherTransactionLocks(std::int32_t SessionID) const;
 
  private:
   using TRecord = TMdbSessionLockInfo;

@@ -81,19 +81,50 @@ void TMdbTableData::DeleteTable(TMdbBaseSession* Session, bool Cascade, bool Des
   Defs.ForeignKeysActionsExists = false;
 }
 
-std::vector<String> TMdbTableData::KeyPartnerTables() const {
-  std::vector<String> Names;
-  if (!FConstraintManager) return Names;
+std::vector<TMdbTableData::TKeyHalf> TMdbTableData::KeyPartnerHalves() const {
+  std::vector<TKeyHalf> Halves;
+  if (!FConstraintManager) return Halves;
   const TMdbConstraintDefs& Defs = FConstraintManager->ConstraintDefs();
   for (std::int32_t i = 0; i < Defs.Count(); ++i) {
     if (!IsForeignKeyType(Defs.GetDef(i))) continue;
-    const String& Other = static_cast<const TMdbConstraintDefForeignKeyAction*>(Defs.GetDef(i))->ReferencedTableName;
-    if (SameName(Other, FTableName) ||
-        std::any_of(Names.begin(), Names.end(), [&](const String& N) { return SameName(N, Other); }))
-      continue;
-    Names.push_back(Other);
+    const auto* D = static_cast<const TMdbConstraintDefForeignKeyAction*>(Defs.GetDef(i));
+    if (!SameName(D->ReferencedTableName, FTableName)) Halves.push_back({D->ReferencedTableName, D->ReferencedFKName});
   }
+  return Halves;
+}
+
+std::vector<String> TMdbTableData::KeyPartnerTables() const {
+  std::vector<String> Names;
+  for (TKeyHalf& H : KeyPartnerHalves())
+    if (std::none_of(Names.begin(), Names.end(), [&](const String& N) { return SameName(N, H.Table); }))
+      Names.push_back(std::move(H.Table));
   return Names;
+}
+
+TMdbTableData::TTakenConstraint TMdbTableData::TakeOutConstraint(const String& Name) {
+  TTakenConstraint Taken;
+  if (!FConstraintManager) return Taken;
+  TMdbConstraintDefs& Defs = FConstraintManager->ConstraintDefs();
+  const std::int32_t n = Defs.GetDefNumberByName(Name);
+  if (n < 0) return Taken;
+  // The cursors of the table read its constraints afresh once its metadata state moved.
+  ChangeTableMetaDataState(ltoDeleteConstraint);
+  Taken.Def = Defs.TakeOut(n);
+  Taken.Index = n;
+  FConstraintManager->FEmpty = Defs.Count() == 0;
+  return Taken;
+}
+
+void TMdbTableData::PutBackConstraint(TTakenConstraint& Taken) noexcept {
+  if (!Taken.Def || !FConstraintManager) return;
+  TMdbConstraintDefs& Defs = FConstraintManager->ConstraintDefs();
+  try {
+    Defs.PutBack(Taken.Index, std::move(Taken.Def));
+    FConstraintManager->FEmpty = false;
+    ChangeTableMetaDataState(ltoAddForeignKey);
+  } catch (...) {
+    // Only a list that grew since and cannot grow again (out of memory) refuses it.
+  }
 }
 
 void TMdbTableData::RenameTable(TMdbCursor* Cursor, const String& NewTableName) {

@@ -1212,4 +1212,150 @@ TEST_F(MdbStructureConcurrencyTest, ARefusedLoadOfAllTablesChangesNothing) {
   EXPECT_NE(CodeOf([&] { Setup.Exec("INSERT INTO t3 VALUES (8, 6)"); }), 0);
 }
 
+// The tables of a key, parent and child, in both orders of their names (a hold takes several tables).
+struct TKeyTables {
+  std::string Parent, Child;
+};
+const std::vector<TKeyTables>& KeyTableCases() {
+  static const std::vector<TKeyTables> Cases{{"p", "ch"}, {"ap", "zc"}};
+  return Cases;
+}
+
+void MakeKeyTables(TClient& C, const TKeyTables& T) {
+  C.Exec("CREATE TABLE " + T.Parent + " (id INTEGER PRIMARY KEY)");
+  C.Exec("CREATE TABLE " + T.Child + " (id INTEGER PRIMARY KEY, p INTEGER)");
+  C.Exec("ALTER TABLE " + T.Child + " ADD CONSTRAINT " + T.Child + "_fk FOREIGN KEY (p) REFERENCES " + T.Parent);
+}
+
+// A session rebuilds the child of a key round after round (ALTER TABLE ADD, then DROP of a column)
+// while another commits transactions that each insert a parent row and a child row pointing at it.
+// Both get through every time: the rebuild holds the child and its parent in one turn, and while it
+// waits for the writer's transaction, which lists the parent, the writer goes on to the child. The
+// rebuild used to hold the child and then wait for the parent: the writer waited for the child, and
+// one or both were refused after the lock wait (the ALTER through 0 or 1 times in 6, the writer's
+// pairs 0 of 6).
+TEST_F(MdbStructureConcurrencyTest, AChildsRebuildsBesideAPairWriterBothGetThrough) {
+  constexpr int kRounds = 8;
+  for (const TKeyTables& T : KeyTableCases()) {
+    SCOPED_TRACE("parent " + T.Parent + ", child " + T.Child);
+    {
+      TClient Setup("Setup");
+      MakeKeyTables(Setup, T);
+    }
+    std::mutex LedgerLock;
+    std::vector<std::string> Refused;
+    const auto Try = [&](const std::string& What, const std::function<void()>& Body) {
+      try {
+        Body();
+      } catch (const Exception& E) {
+        std::lock_guard L(LedgerLock);
+        Refused.push_back(What + ": " + StringToUTF8(E.Message()));
+      }
+    };
+    WithinLimit(kLimit, "the rebuilds beside the pairs", [&] {
+      RunClientsTogether(2, [&](TClient& C, int Me) {
+        for (int Round = 0; Round < kRounds; ++Round) {
+          const std::string K = std::to_string(Round);
+          if (Me == 0) {
+            Try("ALTER " + K, [&] {
+              C.Exec(Round % 2 == 0 ? "ALTER TABLE " + T.Child + " ADD (c" + K + " INTEGER)"
+                                    : "ALTER TABLE " + T.Child + " DROP c" + std::to_string(Round - 1));
+            });
+            continue;
+          }
+          Try("pair " + K, [&] {
+            C.Exec("START TRANSACTION");
+            try {
+              C.Exec("INSERT INTO " + T.Parent + " VALUES (" + K + ")");
+              C.Exec("INSERT INTO " + T.Child + " VALUES (" + K + ", " + K + ")");
+              C.Exec("COMMIT");
+            } catch (...) {
+              C.Exec("ROLLBACK");
+              throw;
+            }
+          });
+        }
+      });
+    });
+    for (const std::string& R : Refused) ADD_FAILURE() << R;
+    TClient After("After");
+    EXPECT_EQ(After.Number("SELECT COUNT(*) FROM " + T.Parent), kRounds);
+    EXPECT_EQ(After.Number("SELECT COUNT(*) FROM " + T.Child + " WHERE id = p"), kRounds);
+    // The key stands on both sides after the rebuilds.
+    EXPECT_NE(CodeOf([&] { After.Exec("INSERT INTO " + T.Child + " VALUES (99, 42)"); }), 0);
+    EXPECT_NE(CodeOf([&] { After.Exec("DELETE FROM " + T.Parent + " WHERE id = 0"); }), 0);
+    After.Exec("DROP TABLE " + T.Child + " CASCADE");
+    After.Exec("DROP TABLE " + T.Parent + " CASCADE");
+  }
+}
+
+// A session renames the parent of a key back and forth while another rebuilds the child round after
+// round, each right after the last. Every rename gets through, in its turn between two rebuilds, and so
+// does every rebuild: the child's key follows the parent's name. The rename used to claim the parent and
+// then wait for the child the rebuild held, while the rebuild waited for the parent: no rename got
+// through (0 of 5).
+TEST_F(MdbStructureConcurrencyTest, RenamesOfAParentBesideRebuildsOfItsChildGetThrough) {
+  constexpr int kRenames = 5;
+  constexpr int kMaxRebuilds = 400;
+  for (const TKeyTables& T : KeyTableCases()) {
+    SCOPED_TRACE("parent " + T.Parent + ", child " + T.Child);
+    const std::string Other = T.Parent + "2";
+    {
+      TClient Setup("Setup");
+      MakeKeyTables(Setup, T);
+      Setup.Exec("INSERT INTO " + T.Parent + " VALUES (1)");
+      Setup.Exec("INSERT INTO " + T.Child + " VALUES (1, 1)");
+    }
+    std::mutex LedgerLock;
+    std::vector<std::string> Refused;
+    std::atomic<bool> Renaming{true};
+    std::atomic<int> Rebuilds{0};
+    const auto Try = [&](const std::string& What, const std::function<void()>& Body) {
+      try {
+        Body();
+        return true;
+      } catch (const Exception& E) {
+        std::lock_guard L(LedgerLock);
+        Refused.push_back(What + ": " + StringToUTF8(E.Message()));
+        return false;
+      }
+    };
+    WithinLimit(kLimit, "the renames beside the rebuilds", [&] {
+      RunClientsTogether(2, [&](TClient& C, int Me) {
+        if (Me == 0) {
+          struct TEnd {
+            std::atomic<bool>& Renaming;
+            ~TEnd() { Renaming = false; }
+          } End{Renaming};
+          for (int k = 0; k < kRenames; ++k) {
+            const std::string& From = k % 2 == 0 ? T.Parent : Other;
+            const std::string& To = k % 2 == 0 ? Other : T.Parent;
+            Try("RENAME " + std::to_string(k), [&] { C.Exec("RENAME TABLE " + From + " TO " + To); });
+          }
+          return;
+        }
+        for (int Round = 0; Renaming && Round < kMaxRebuilds; ++Round) {
+          const std::string K = std::to_string(Round);
+          if (Try("ALTER " + K, [&] {
+                C.Exec(Round % 2 == 0 ? "ALTER TABLE " + T.Child + " ADD (c" + K + " INTEGER)"
+                                      : "ALTER TABLE " + T.Child + " DROP c" + std::to_string(Round - 1));
+              }))
+            ++Rebuilds;
+        }
+      });
+    });
+    for (const std::string& R : Refused) ADD_FAILURE() << R;
+    EXPECT_GT(Rebuilds.load(), 0);
+    // Renamed an odd number of times, the parent ends under the other name, and the key follows it.
+    TClient After("After");
+    EXPECT_EQ(After.TableNames(), (std::vector<std::string>{T.Parent < T.Child ? Other : T.Child, T.Parent < T.Child ? T.Child : Other}));
+    EXPECT_EQ(After.Number("SELECT COUNT(*) FROM " + T.Child + " WHERE p = 1"), 1);
+    EXPECT_NE(CodeOf([&] { After.Exec("INSERT INTO " + T.Child + " VALUES (99, 42)"); }), 0);
+    EXPECT_NE(CodeOf([&] { After.Exec("DELETE FROM " + Other + " WHERE id = 1"); }), 0);
+    After.Exec("DROP TABLE " + T.Child + " CASCADE");
+    After.Exec("DROP TABLE " + Other + " CASCADE");
+  }
+}
+
 }  // namespace
+
