@@ -48,15 +48,12 @@ TMdbAOGroupBy::TMdbAOGroupBy(TMdbBaseSession* aSession, TMdbSQLParams* aParams, 
   for (std::int32_t i = 0; i < FChild->FieldCount(); ++i) {
     const TMdbFieldLink& L = FChild->FFieldLinks[static_cast<std::size_t>(i)];
     if (L.IsHidden || IsBLOBAdvancedType(L.FieldType)) continue;
-    const TMdbAdvancedFieldType Type = PlainType(L.FieldType);
-    std::int32_t Size = IsStringAdvancedType(Type) ? L.FieldSize : 0;
-    if (IsStringAdvancedType(Type) && Size <= 0) Size = 1;
     const std::int32_t Column = static_cast<std::int32_t>(FChildLinks.size());
-    T->AdvFieldDefs().Add(NumberedName(u'F', Column), Type, Size, false);
+    const TMdbAdvFieldDef* D = AddCopyColumn(T.get(), L, NumberedName(u'F', Column));
     FChildLinks.push_back(i);
     TMdbFieldLink Copy = L;
-    Copy.FieldType = Type;
-    Copy.FieldSize = Size;
+    Copy.FieldType = PlainType(L.FieldType);
+    Copy.FieldSize = D->Size;
     Copy.Source = nullptr;  // set below, once the leaf exists
     Copy.FieldNo = Column;
     Copy.OtherCopies.clear();

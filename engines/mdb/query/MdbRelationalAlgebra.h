@@ -48,6 +48,7 @@ struct TMdbRowProducer;
 class TDataSet;
 class TMdbDataSet;
 class TMdbTable;
+class TMdbAdvFieldDef;
 class TParams;
 class TMdbRowWriter;
 class TMdbTableData;
@@ -581,9 +582,9 @@ class TMdbAOJoin : public TMdbAO {
   bool FProbeMethodChosen = false;
 };
 
-// Adds the column a copy of link L gets to T (the plain form of its type, a text at least one wide,
-// a BLOB with its source's storage settings).
-void AddCopyColumn(TMdbTable* T, const TMdbFieldLink& L, const String& Name);
+// Adds the column a copy of link L gets to T (the plain form of its type, a text or bytes at least one
+// wide, a BLOB with its source's storage settings) and returns it.
+TMdbAdvFieldDef* AddCopyColumn(TMdbTable* T, const TMdbFieldLink& L, const String& Name);
 
 // Whether an index over the columns Names of T (not yet created) can hold its keys: a key holds each
 // column whole, and a page must take two of them.
