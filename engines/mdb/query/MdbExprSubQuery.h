@@ -97,6 +97,8 @@ class TMdbExprNodeSubQuery : public TMdbExprNode {
   TMdbTruth Evaluate();
   // Whether some value of the result equals X (not NULL).
   bool Contains(const TMdbVariant& X) const;
+  // Orders the values of a run (and hashes them) once a first probe X has met them.
+  void OrderValues(const TMdbVariant& X);
   TMdbCompareResult CompareWith(const TMdbVariant& X, const TMdbVariant& Y) const;
 
   std::unique_ptr<TMdbSQLUnion> FQuery;
@@ -124,7 +126,8 @@ class TMdbExprNodeSubQuery : public TMdbExprNode {
   bool FHasNull = false;
   TMdbVariant FFirst{bftUnknown};         // scalar: the first row's first column
   std::deque<TMdbVariant> FValues;        // IN, ANY, ALL: the non-NULL values (the slots are reused)
-  std::vector<const TMdbVariant*> FSorted;  // ... ordered
+  std::vector<const TMdbVariant*> FSorted;  // ... ordered, once FOrdered
+  bool FOrdered = false;
   // ... and by the hash of their comparison key, when every value is of one hash family (numbers,
   // 8-bit text, wide text: 0 for none): a probe of that family then costs one hash instead of a
   // binary search of comparisons; any other probe takes the binary search.
