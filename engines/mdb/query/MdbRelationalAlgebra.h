@@ -587,8 +587,14 @@ class TMdbAOJoin : public TMdbAO {
 TMdbAdvFieldDef* AddCopyColumn(TMdbTable* T, const TMdbFieldLink& L, const String& Name);
 
 // Whether an index over the columns Names of T (not yet created) can hold its keys: a key holds each
-// column whole, and a page must take two of them.
+// column whole, and a page must take two of them. A MEMO or WIDEMEMO never fits: its characters are
+// not in the record a key is made from.
 bool IndexKeyFits(TMdbTable* T, const std::vector<String>& Names);
+
+// Refuses (30370, naming the column and its type) a sort or grouping key (ORDER BY, GROUP BY) whose
+// values have no order: a BLOB, GRAPHIC, BYTES or VARBYTES column. Large texts order by their
+// characters.
+void CheckOrderable(const TMdbFieldLink& L);
 
 // Inserts the current row of From through To, column p from Links[p]; raises when the row is refused.
 void WriteLinkedRow(TMdbAO* From, const std::vector<const TMdbFieldLink*>& Links, TMdbRowWriter& To,
