@@ -112,18 +112,6 @@ class MdbSQLOrderAndGroup : public MdbSqlTest, public ::testing::WithParamInterf
     return R;
   }
 
-  // The native code SQL raises; -1 for none.
-  int Code(const std::string& SQL, bool Insensitive) {
-    try {
-      Open(SQL, Insensitive);
-    } catch (const EMdbException& E) {
-      return E.NativeError;
-    } catch (const Exception&) {
-      return 0;
-    }
-    return -1;
-  }
-
   // How column Column's values compare, from "<" and "=" between every two rows.
   TOrder Comparisons(const char* Column, bool Insensitive) {
     TOrder O;
@@ -279,7 +267,7 @@ class MdbSQLOrderAndGroup : public MdbSqlTest, public ::testing::WithParamInterf
     }
     // No order, so no comparison, not even "=": the values meet as a pair of one type with none.
     for (const char* Op : {"<", "=", "<>", ">="})
-      EXPECT_EQ(Code(std::string("SELECT a.id FROM s a, s b WHERE a.v ") + Op + " b.v", Insensitive), 30047) << Op;
+      EXPECT_EQ(ErrorIn(std::string("SELECT a.id FROM s a, s b WHERE a.v ") + Op + " b.v", Insensitive), 30047) << Op;
     // DISTINCT keeps one row of each byte string, and one NULL.
     std::set<std::string> Distinct;
     for (int x = 1; x <= Count; ++x)

@@ -467,16 +467,6 @@ TEST_F(MdbSQLTypePairs, APairWithNoCommonTypeIsRefusedWhereverItMeets) {
 // refuse it with 30044 in either order and under either case rule, whatever the rows hold. A BLOB
 // beside a text is such a pair: its bytes are no characters, of the one width or the other.
 TEST_F(MdbSQLTypePairs, APairWithNoCommonTypeMeetsInNoComparison) {
-  const auto CodeIn = [&](const std::string& SQL, bool Insensitive) {
-    try {
-      SelectIn(SQL, Insensitive);
-    } catch (const EMdbException& E) {
-      return E.NativeError;
-    } catch (const Exception&) {
-      return 0;
-    }
-    return -1;
-  };
   // {x} is a.v, {y} b.v, {b} the table of b.
   const char* const kConstructs[] = {
       "SELECT a.id FROM {a} a, {b} b WHERE a.v = b.v",
@@ -513,7 +503,7 @@ TEST_F(MdbSQLTypePairs, APairWithNoCommonTypeMeetsInNoComparison) {
       for (const char* C : kConstructs)
         for (const bool Insensitive : {false, true}) {
           if (Insensitive && !Texts) continue;
-          EXPECT_EQ(CodeIn(Text(C, A, B), Insensitive), 30044) << Text(C, A, B) << (Insensitive ? ", ignoring case" : "");
+          EXPECT_EQ(ErrorIn(Text(C, A, B), Insensitive), 30044) << Text(C, A, B) << (Insensitive ? ", ignoring case" : "");
         }
     }
 }
