@@ -337,8 +337,21 @@ void TMdbAO::SetOrderBy(const std::vector<TMdbSortSpecification>& OrderBySpecs, 
         }
       }
     }
+    CheckOrderable(FFieldLinks[static_cast<std::size_t>(FResultFieldsOrder[static_cast<std::size_t>(Position)])]);
     // Text orders under the session's case rule, as it compares; NOCASE ignores case in any session.
     FOrderColumns.push_back({Position, S.Descending, S.CaseInsensitive || FCaseInsensitive});
+  }
+}
+
+void CheckOrderable(const TMdbFieldLink& L) {
+  switch (AdvancedToBaseFieldType(L.FieldType)) {
+    case bftBlob:
+    case bftBytes:
+    case bftVarBytes:
+      throw EMdbException(EMdbColumnHasNoOrder, {L.DisplayName.empty() ? L.FieldName : L.DisplayName,
+                                                 AnsiToString(AdvancedFieldTypeName(L.FieldType))});
+    default:
+      return;
   }
 }
 

@@ -36,10 +36,13 @@ TMdbAOGroupBy::TMdbAOGroupBy(TMdbBaseSession* aSession, TMdbSQLParams* aParams, 
       if (!L.IsHidden) FFieldLinks.push_back(L);
     return;
   }
-  // The child's columns (BLOBs cannot be copied, so they are not columns of a grouped query), copied
-  // into a table indexed on the GROUP BY columns under the session's case rule: keys that differ in
-  // case only are one group where the session ignores case, and the group shows the spelling of its
-  // first row.
+  // The child's columns, copied into a table ordered by the GROUP BY columns under the session's case
+  // rule: keys that differ in case only are one group where the session ignores case, and the group
+  // shows the spelling of its first row. A MEMO or a BLOB is copied only when it is a key: elsewhere
+  // a grouped query reads it through an aggregate, from the child's rows.
+  std::vector<bool> Keyed(static_cast<std::size_t>(FChild->FieldCount()), false);
+  for (const TMdbSelectListItem& G : GroupByFields)
+    for (std::int32_t n : FChild->FieldExists(G.FieldName, G.TableName)) Keyed[static_cast<std::size_t>(n)] = true;
   auto T = std::make_unique<TMdbTable>(nullptr);
   T->SetInMemory(false);
   T->SetTemporary(true);
@@ -47,16 +50,13 @@ TMdbAOGroupBy::TMdbAOGroupBy(TMdbBaseSession* aSession, TMdbSQLParams* aParams, 
   T->AdvFieldDefs().Clear();
   for (std::int32_t i = 0; i < FChild->FieldCount(); ++i) {
     const TMdbFieldLink& L = FChild->FFieldLinks[static_cast<std::size_t>(i)];
-    if (L.IsHidden || IsBLOBAdvancedType(L.FieldType)) continue;
-    const TMdbAdvancedFieldType Type = PlainType(L.FieldType);
-    std::int32_t Size = IsStringAdvancedType(Type) ? L.FieldSize : 0;
-    if (IsStringAdvancedType(Type) && Size <= 0) Size = 1;
+    if (L.IsHidden || (IsBLOBAdvancedType(L.FieldType) && !Keyed[static_cast<std::size_t>(i)])) continue;
     const std::int32_t Column = static_cast<std::int32_t>(FChildLinks.size());
-    T->AdvFieldDefs().Add(NumberedName(u'F', Column), Type, Size, false);
+    const TMdbAdvFieldDef* D = AddCopyColumn(T.get(), L, NumberedName(u'F', Column));
     FChildLinks.push_back(i);
     TMdbFieldLink Copy = L;
-    Copy.FieldType = Type;
-    Copy.FieldSize = Size;
+    Copy.FieldType = PlainType(L.FieldType);
+    Copy.FieldSize = D->Size;
     Copy.Source = nullptr;  // set below, once the leaf exists
     Copy.FieldNo = Column;
     Copy.OtherCopies.clear();
@@ -75,6 +75,8 @@ TMdbAOGroupBy::TMdbAOGroupBy(TMdbBaseSession* aSession, TMdbSQLParams* aParams, 
     std::vector<std::int32_t> ChildFound;
     for (std::int32_t n : Found)
       ChildFound.push_back(FChildLinks[static_cast<std::size_t>(FFieldLinks[static_cast<std::size_t>(n)].FieldNo)]);
+    // Named by the type its source gives it (GRAPHIC, not the BLOB its copy is).
+    CheckOrderable(FChild->FFieldLinks[static_cast<std::size_t>(ChildFound[0])]);
     FKeyLinks.push_back(FChild->MergedLink(ChildFound));
     FRowKey.emplace_back();
     std::int32_t Column = FFieldLinks[static_cast<std::size_t>(Found[0])].FieldNo;

@@ -267,20 +267,23 @@ bool IndexKeyFits(TMdbTable* T, const std::vector<String>& Names) {
   for (const String& N : Names) {
     const TMdbAdvFieldDef* D = T->AdvFieldDefs().Find(N);
     if (D == nullptr) continue;
+    if (IsBLOBAdvancedType(D->DataType)) return false;
     Size += GetBaseTypeDataSize(AdvancedToBaseFieldType(D->DataType), D->Size) + 1;
   }
   return Size <= kMaxKeySize;
 }
 
-void AddCopyColumn(TMdbTable* T, const TMdbFieldLink& L, const String& Name) {
-  std::int32_t Size = L.FieldSize;
-  if (IsStringAdvancedType(L.FieldType) && Size <= 0) Size = 1;
-  TMdbAdvFieldDef* D = T->AdvFieldDefs().Add(Name, PlainType(L.FieldType), IsStringAdvancedType(L.FieldType) ? Size : 0, false);
+TMdbAdvFieldDef* AddCopyColumn(TMdbTable* T, const TMdbFieldLink& L, const String& Name) {
+  // Texts and bytes keep their size: a column of BYTES(4) made without one holds no byte of a value.
+  const bool Sized = IsSizedAdvancedType(L.FieldType);
+  const std::int32_t Size = Sized ? std::max(L.FieldSize, 1) : 0;
+  TMdbAdvFieldDef* D = T->AdvFieldDefs().Add(Name, PlainType(L.FieldType), Size, false);
   if (IsBLOBAdvancedType(L.FieldType)) {
     D->BlobCompressionAlgorithm = UnmapCompressionAlgorithm(L.BLOBCompressionAlgorithm);
     D->BlobCompressionMode = L.BLOBCompressionMode;
     D->BlobBlockSize = L.BLOBBlockSize;
   }
+  return D;
 }
 
 void WriteLinkedRow(TMdbAO* From, const std::vector<const TMdbFieldLink*>& Links, TMdbRowWriter& To,

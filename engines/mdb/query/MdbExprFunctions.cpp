@@ -800,7 +800,7 @@ void TMdbExprNodeVarcharResultFunction::DetectResultType() {
       FSize = s;
       continue;
     }
-    FSize = (!IsStringAdvancedType(FType) || !IsStringAdvancedType(t)) ? 0 : std::max(FSize, s);
+    FSize = (!IsSizedAdvancedType(FType) || !IsSizedAdvancedType(t)) ? 0 : std::max(FSize, s);
     if (t == FType) continue;
     const TMdbAdvancedFieldType Common = CommonAdvancedFieldType(FType, t);
     // Results of two types that do not meet (MONEY and BOOLEAN) would make a column of either type,

@@ -241,13 +241,25 @@ void TMdbExprNodeSubQuery::Run() {
   }
   for (std::size_t i = 0; i < Count; ++i) FSorted.push_back(&FValues[i]);
   FHashed.Clear();
-  FHashFamily = Count > 0 ? HashFamily(FValues[0]) : 0;
+  FHashFamily = 0;
+  FOrdered = false;
+  FHaveResult = true;
+}
+
+void TMdbExprNodeSubQuery::OrderValues(const TMdbVariant& X) {
+  if (FOrdered || FSorted.empty()) return;
+  // The probe meets the values first: a value it cannot be compared with is refused as the comparison
+  // refuses it (30044 for a pair of types that do not meet), not by a comparison of the values among
+  // themselves that ordering them would make first (a BLOB has no order, 30047).
+  CompareWith(X, *FSorted.front());
+  const std::size_t Count = FSorted.size();
+  FHashFamily = HashFamily(FValues[0]);
   for (std::size_t i = 1; i < Count && FHashFamily != 0; ++i)
     if (HashFamily(FValues[i]) != FHashFamily) FHashFamily = 0;
   for (std::size_t i = 0; i < Count && FHashFamily != 0; ++i) FHashed.Add(CompareHash(FValues[i], FCaseInsensitive), i);
   std::sort(FSorted.begin(), FSorted.end(),
             [&](const TMdbVariant* A, const TMdbVariant* B) { return CompareWith(*A, *B) == cmprLower; });
-  FHaveResult = true;
+  FOrdered = true;
 }
 
 TMdbCompareResult TMdbExprNodeSubQuery::CompareWith(const TMdbVariant& X, const TMdbVariant& Y) const {
@@ -312,6 +324,7 @@ TMdbTruth TMdbExprNodeSubQuery::Evaluate() {
     if (X->IsNull() || FSorted.empty()) {
       R = TMdbTruth::Unknown;
     } else {
+      OrderValues(*X);
       const std::vector<const TMdbVariant*>& Order = OrderFor(*X, X);
       const bool Hashed = &Order == &FSorted;
       const TMdbVariant& Min = *Order.front();

@@ -97,6 +97,8 @@ class TMdbExprNodeSubQuery : public TMdbExprNode {
   TMdbTruth Evaluate();
   // Whether some value of Order equals X (not NULL); Hashed: Order is FSorted, which FHashed indexes.
   bool Contains(const TMdbVariant& X, const std::vector<const TMdbVariant*>& Order, bool Hashed) const;
+  // Orders the values of a run (and hashes them) once a first probe X has met them.
+  void OrderValues(const TMdbVariant& X);
   TMdbCompareResult CompareWith(const TMdbVariant& X, const TMdbVariant& Y) const;
   // The values ordered as X compares with them: FSorted, or where X meets them in a type that orders
   // them otherwise than their own, FMetSorted; Probe is then X in that type.
@@ -127,7 +129,8 @@ class TMdbExprNodeSubQuery : public TMdbExprNode {
   bool FHasNull = false;
   TMdbVariant FFirst{bftUnknown};         // scalar: the first row's first column
   std::deque<TMdbVariant> FValues;        // IN, ANY, ALL: the non-NULL values (the slots are reused)
-  std::vector<const TMdbVariant*> FSorted;  // ... ordered
+  std::vector<const TMdbVariant*> FSorted;  // ... ordered, once FOrdered
+  bool FOrdered = false;
   // ... and by the hash of their comparison key, when every value is of one hash family (numbers,
   // 8-bit text, wide text: 0 for none): a probe of that family then costs one hash instead of a
   // binary search of comparisons; any other probe takes the binary search.

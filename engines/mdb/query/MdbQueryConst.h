@@ -429,3 +429,5 @@ inline constexpr TMdbError EDmlCountMismatch{30358, SDmlCountMismatch};
 inline constexpr TMdbError EMdbValueIsNull30359{30359, SMdbValueIsNull};
 inline constexpr TMdbError EDmlTooManyValues{30360, SDmlTooManyValues};
 inline constexpr TMdbError EDmlColumnTwice{30361, SDmlColumnTwice};
+inline constexpr TMdbError EMdbColumnHasNoOrder{
+    30370, u"Column '%s' of type %s cannot be sorted or grouped: its values have no order"};

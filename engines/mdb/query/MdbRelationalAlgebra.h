@@ -48,6 +48,7 @@ struct TMdbRowProducer;
 class TDataSet;
 class TMdbDataSet;
 class TMdbTable;
+class TMdbAdvFieldDef;
 class TParams;
 class TMdbRowWriter;
 class TMdbTableData;
@@ -581,13 +582,19 @@ class TMdbAOJoin : public TMdbAO {
   bool FProbeMethodChosen = false;
 };
 
-// Adds the column a copy of link L gets to T (the plain form of its type, a text at least one wide,
-// a BLOB with its source's storage settings).
-void AddCopyColumn(TMdbTable* T, const TMdbFieldLink& L, const String& Name);
+// Adds the column a copy of link L gets to T (the plain form of its type, a text or bytes at least one
+// wide, a BLOB with its source's storage settings) and returns it.
+TMdbAdvFieldDef* AddCopyColumn(TMdbTable* T, const TMdbFieldLink& L, const String& Name);
 
 // Whether an index over the columns Names of T (not yet created) can hold its keys: a key holds each
-// column whole, and a page must take two of them.
+// column whole, and a page must take two of them. A MEMO or WIDEMEMO never fits: its characters are
+// not in the record a key is made from.
 bool IndexKeyFits(TMdbTable* T, const std::vector<String>& Names);
+
+// Refuses (30370, naming the column and its type) a sort or grouping key (ORDER BY, GROUP BY) whose
+// values have no order: a BLOB, GRAPHIC, BYTES or VARBYTES column. Large texts order by their
+// characters.
+void CheckOrderable(const TMdbFieldLink& L);
 
 // Inserts the current row of From through To, column p from Links[p]; raises when the row is refused.
 void WriteLinkedRow(TMdbAO* From, const std::vector<const TMdbFieldLink*>& Links, TMdbRowWriter& To,

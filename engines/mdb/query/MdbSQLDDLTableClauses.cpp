@@ -612,7 +612,10 @@ std::unique_ptr<TMdbTable> TMdbDDLTableManipulation::CreateTableComponent() cons
 void TMdbDDLTableManipulation::ApplyFieldDef(TMdbAdvFieldDef& Target, const TSQLFieldDef& Source) {
   Target.Name = Source.FieldName;
   if (Source.newFieldType) Target.DataType = Source.FieldType;
+  // A type written without a size takes none: a column made INTEGER from VARCHAR(10) keeps no size
+  // of ten (the types written with one, the texts and bytes, always give theirs).
   if (Source.newLength) Target.Size = Source.Length;
+  else if (Source.newFieldType) Target.Size = 0;
   if (Source.newRequired) Target.Required = Source.Required;
   if (Source.newAutoincIncrement) Target.AutoincIncrement = Source.AutoincIncrement;
   if (Source.newAutoincLastValue) Target.AutoincInitialValue = Source.AutoincLastValue;

@@ -202,11 +202,14 @@ TMdbCompareResult FoldNulls(TMdbCompareResult R, bool TrueFalseNullLogic) {
 
 TMdbCompareResult TMdbVariant::Compare(const TMdbVariant* Value, bool TrueFalseNullLogic, bool CaseInsensitive,
                                        bool PartialKey) const {
+  // A MEMO or WIDEMEMO meets a text as the text it holds. A BLOB's bytes are no characters of either
+  // width: it has no common type with a text, and is refused below as with any type it does not meet.
+  const auto IsLargeText = [](TMdbBaseFieldType T) { return T == bftClob || T == bftWideClob; };
   if (!Value->IsNull() && !FIsNull) {
-    if (IsBLOBBaseType(Value->FDataType) && IsCharBaseType(FDataType))
+    if (IsLargeText(Value->FDataType) && IsCharBaseType(FDataType))
       return FoldNulls(Value->CompareMemoAndAnsiString(true, this, TrueFalseNullLogic, CaseInsensitive, PartialKey),
                        TrueFalseNullLogic);
-    if (IsBLOBBaseType(FDataType) && IsCharBaseType(Value->FDataType))
+    if (IsLargeText(FDataType) && IsCharBaseType(Value->FDataType))
       return FoldNulls(CompareMemoAndAnsiString(false, Value, TrueFalseNullLogic, CaseInsensitive, PartialKey),
                        TrueFalseNullLogic);
   }
@@ -248,26 +251,29 @@ TMdbCompareResult TMdbVariant::CompareMemoAndAnsiString(bool ReverseResult, cons
   if (LN || RN) return LN && RN ? cmprBothNull : (LN ? cmprLeftNull : cmprRightNull);
   const bool WideText = IsWideStringBaseType(Str->FDataType);
   const std::int32_t W = WideText ? 2 : 1;
-  // A MEMO or WIDEMEMO meets the text in the text's type: its characters are taken to the other width
-  // through the code page, as a cast takes them. A BLOB's bytes are read as text of that width.
-  const bool OtherWidth = (FDataType == bftClob && WideText) || (FDataType == bftWideClob && !WideText);
+  if (FDataType == bftWideClob && !WideText) {
+    // A WIDEMEMO and an 8-bit text meet in a wide type: the text is widened, as a cast widens it, and
+    // no character of the large text is lost to the code page (which would make 'É' sort before 'b').
+    const TSide Narrow{Str->FPData, Str->FDataSize};
+    const std::u16string U = sys::AnsiToUtf16(
+        std::string_view(reinterpret_cast<const char*>(Narrow.P), static_cast<std::size_t>(Text8Length(Narrow))));
+    const TSide Wide{reinterpret_cast<const Byte*>(U.data()), static_cast<std::int32_t>(U.size() * 2)};
+    const TSide Lob{FPData, FDataSize};
+    const std::int32_t Units = N >= 0 ? static_cast<std::int32_t>(U.size()) : -1;
+    return ReverseResult ? CompareIn(bftWideVarchar, Wide, Lob, CaseInsensitive, Units)
+                         : CompareIn(bftWideVarchar, Lob, Wide, CaseInsensitive, Units);
+  }
+  // A MEMO meets a wide text in the text's type: its characters are widened through the code page.
+  const bool OtherWidth = FDataType == bftClob && WideText;
   TMdbBufferOwner Copy;
   std::int32_t Size = FDataSize;
   if (OtherWidth) {
     const TSide Lob{FPData, FDataSize};
-    std::string Bytes;
-    if (WideText) {
-      const std::u16string U = sys::AnsiToUtf16(
-          std::string_view(reinterpret_cast<const char*>(Lob.P), static_cast<std::size_t>(Text8Length(Lob))));
-      Bytes.assign(reinterpret_cast<const char*>(U.data()), U.size() * 2);
-    } else {
-      std::u16string U(static_cast<std::size_t>(TextWLength(Lob)), u'\0');
-      if (!U.empty()) std::memcpy(U.data(), Lob.P, U.size() * 2);
-      Bytes = sys::Utf16ToAnsi(U);
-    }
-    Size = static_cast<std::int32_t>(Bytes.size());
+    const std::u16string U = sys::AnsiToUtf16(
+        std::string_view(reinterpret_cast<const char*>(Lob.P), static_cast<std::size_t>(Text8Length(Lob))));
+    Size = static_cast<std::int32_t>(U.size() * 2);
     Copy.Reset(MdbMemoryManager->AllocMem(Int64(Size) + W));
-    if (Size > 0) std::memcpy(Copy.Get(), Bytes.data(), Bytes.size());
+    if (Size > 0) std::memcpy(Copy.Get(), U.data(), U.size() * 2);
   } else {
     Copy.Reset(MdbMemoryManager->AllocMem(Int64(FDataSize) + W));
     std::memcpy(Copy.Get(), FPData, static_cast<std::size_t>(FDataSize));

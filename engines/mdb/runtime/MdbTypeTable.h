@@ -60,6 +60,9 @@ bool IsStringAdvancedType(TMdbAdvancedFieldType T);
 bool IsWideStringBaseType(TMdbBaseFieldType T);
 bool IsWideStringAdvancedType(TMdbAdvancedFieldType T);
 bool IsBytesAdvancedType(TMdbAdvancedFieldType T);
+// The types whose columns are declared with a size (the four character types, BYTES and VARBYTES):
+// the size is part of the type. Every other type takes none.
+bool IsSizedAdvancedType(TMdbAdvancedFieldType T);
 bool IsAutoIncAdvancedType(TMdbAdvancedFieldType T);
 bool IsNumericBaseType(TMdbBaseFieldType T);
 bool IsIntegerBaseType(TMdbBaseFieldType T);

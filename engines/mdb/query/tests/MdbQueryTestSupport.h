@@ -135,6 +135,19 @@ class MdbSqlTest : public ::testing::Test {
     return MdbErrorOf([&] { Exec(SQL); });
   }
 
+  // The native code SQL raises, its rows read in a session that follows the one case rule or the other
+  // (-1: none; 0: an error of the platform).
+  int ErrorIn(const std::string& SQL, bool Insensitive) {
+    try {
+      SelectIn(SQL, Insensitive);
+    } catch (const EMdbException& E) {
+      return E.NativeError;
+    } catch (const Exception&) {
+      return 0;
+    }
+    return -1;
+  }
+
   // The native code SQL raises (-1: none).
   int ErrorOf(const std::string& SQL) {
     try {

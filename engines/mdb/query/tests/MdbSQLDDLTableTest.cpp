@@ -676,6 +676,73 @@ TEST_F(MdbTableRestructure, KeysWrittenWithAddedColumnsTakeEffect) {
   EXPECT_EQ(StringToUTF8(Rebuilt->ForeignKeyDefs().Find(u"u_p")->ReferencedTableName), "p");
 }
 
+// A column of a sized type (text, bytes) altered to a type written without a size: the new column
+// takes no size, as one made with that type does, whether the table is empty or not and whether the
+// statement says MODIFY or ALTER COLUMN. Each row's value becomes what the column's conversion makes
+// of it (INSERT ... SELECT into a column of the new type is that conversion), or when one row's value
+// cannot be converted the ALTER is refused and the table keeps its rows and its column as they were.
+TEST_F(MdbSQLDDLTable, ASizedColumnAlteredToATypeWithoutASizeTakesNone) {
+  struct TSource {
+    const char* Type;
+    std::vector<std::string> Values;
+  };
+  const TSource Sources[] = {
+      {"CHAR(12)", {"'12'", "'-7'", "'abc'", "NULL", "'2020/01/02'", "'TRUE'", "'1.5'"}},
+      {"VARCHAR(12)", {"'12'", "'0'", "NULL", "'1.5'", "'10:11:12'"}},
+      {"VARCHAR(12)", {"'x'"}},
+      {"WIDECHAR(12)", {"'12'", "'-7'", "'é'", "NULL", "'2020/01/02'"}},
+      {"WIDESTRING(12)", {"'12'", "NULL", "'300'", "'1.5'"}},
+      {"BYTES(4)", {"TOBLOB('31320000', HEX)", "NULL", "TOBLOB('61626364', HEX)"}},
+      {"VARBYTES(4)", {"TOBLOB('3132', HEX)", "NULL"}},
+  };
+  const char* const Targets[] = {"SHORTINT", "BYTE",     "SMALLINT",  "WORD",     "INTEGER",  "CARDINAL", "LARGEINT",
+                                 "AUTOINC",  "SINGLE",   "DOUBLE",    "EXTENDED", "MONEY",    "BOOLEAN",  "DATE",
+                                 "TIME",     "DATETIME", "TIMESTAMP", "MEMO",     "WIDEMEMO", "BLOB",     "GRAPHIC"};
+  // The type and size the definition of Table's column v holds.
+  const auto Column = [&](const String& Table) {
+    std::unique_ptr<TMdbTable> T = Open(Table);
+    T->Close();
+    const TMdbAdvFieldDef* D = T->RestructureFieldDefs().Find(u"v");
+    return std::make_pair(D->DataType, D->Size);
+  };
+  int n = 0, Done = 0, Kept = 0;
+  for (const TSource& S : Sources)
+    for (const char* Target : Targets)
+      for (const bool Filled : {false, true})
+        for (const char* Form : {"MODIFY", "ALTER COLUMN"}) {
+          const std::string A = "a" + std::to_string(++n), Want = "w" + std::to_string(n);
+          SCOPED_TRACE(std::string(S.Type) + " to " + Target + (Filled ? ", rows" : ", empty") + ", " + Form);
+          Exec("CREATE TABLE " + A + " (id INTEGER, v " + S.Type + ")");
+          Exec("CREATE TABLE " + Want + " (id INTEGER, v " + Target + ")");
+          // The column's conversion, row by row: each value into the new type, or refused.
+          bool Refused = false;
+          for (std::size_t i = 0; Filled && i < S.Values.size(); ++i) {
+            const std::string Id = std::to_string(i + 1);
+            Exec("INSERT INTO " + A + " VALUES (" + Id + ", " + S.Values[i] + ")");
+            Refused = ExecError("INSERT INTO " + Want + " SELECT id, v FROM " + A + " WHERE id = " + Id) != -1 || Refused;
+          }
+          const auto Before = Column(UTF8ToString(A));
+          const std::vector<std::string> Rows = Select("SELECT id, v FROM " + A + " ORDER BY id");
+          const int Code = ExecError("ALTER TABLE " + A + " " + Form + " (v " + Target + ")");
+          ++(Refused ? Kept : Done);
+          if (Refused) {
+            EXPECT_EQ(Code, 30265);
+            EXPECT_EQ(Column(UTF8ToString(A)), Before);
+            EXPECT_EQ(Select("SELECT id, v FROM " + A + " ORDER BY id"), Rows);
+          } else {
+            EXPECT_EQ(Code, -1);
+            EXPECT_EQ(Column(UTF8ToString(A)), Column(UTF8ToString(Want)));
+            EXPECT_EQ(Column(UTF8ToString(A)).second, 0);
+            EXPECT_EQ(Select("SELECT id, v FROM " + A + " ORDER BY id"), Select("SELECT id, v FROM " + Want + " ORDER BY id"));
+          }
+          Exec("DROP TABLE " + A);
+          Exec("DROP TABLE " + Want);
+        }
+  // Both outcomes are met: values every new type takes, and values some refuse.
+  EXPECT_GT(Done, 0);
+  EXPECT_GT(Kept, 0);
+}
+
 // A comment for a table the database does not hold is an error, not a silent success.
 TEST_F(MdbTableRestructure, CommentOfAMissingTableRaises) {
   EXPECT_EQ(ExecError("ALTER TABLE nosuch MODIFY COMMENT 'x'"), 30265);

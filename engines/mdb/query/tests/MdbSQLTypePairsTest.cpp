@@ -119,12 +119,6 @@ bool Meets(TMdbBaseFieldType A, TMdbBaseFieldType B) {
   return true;
 }
 
-// A BLOB or GRAPHIC meets a text in a comparison alone, its bytes read as text of the text's width
-// (WHERE picture = 'GIF89a'); it has no common type with it for a column of both (CASE, UNION).
-bool ComparesAsText(TMdbBaseFieldType A, TMdbBaseFieldType B) {
-  return (A == bftBlob && IsCharBaseType(B)) || (IsCharBaseType(A) && B == bftBlob);
-}
-
 // Two dates, times or time stamps in their common type: a DATE beside a time stamp is its day, a TIME
 // beside one its time of day; a DATE beside a TIME is the moment of each, the DATE at its midnight and
 // the TIME on the platform's day zero, 1899-12-30 (so DATE 1899-12-30 is TIME 00:00:00).
@@ -311,20 +305,7 @@ TEST_F(MdbSQLTypePairs, ComparisonsAreExactAndMirrorInEitherOrder) {
           EXPECT_EQ(Mirror(static_cast<int>(Back.Value->AsInt64())), Got);
         }
         const TMdbBaseFieldType TA = kTypes[A].Base, TB = kTypes[B].Base;
-        if (!Meets(TA, TB) && !ComparesAsText(TA, TB)) ADD_FAILURE() << "compared, no common type or no order";
-        // A BLOB's bytes read as text of the text's width: a wide text's units are two bytes each.
-        if (ComparesAsText(TA, TB)) {
-          const bool BlobFirst = TA == bftBlob;
-          const std::string& Bytes = (BlobFirst ? Models[A][x] : Models[B][y]).Text;
-          std::string Text = (BlobFirst ? Models[B][y] : Models[A][x]).Text;
-          if (IsWideStringBaseType(BlobFirst ? TB : TA)) {
-            std::string Units;
-            for (const char C : Text) Units += std::string{C, '\0'};
-            Text = Units;
-          }
-          const std::size_t End = IsWideStringBaseType(BlobFirst ? TB : TA) ? Bytes.size() : Bytes.find('\0');
-          EXPECT_EQ(Got == kEqual, Bytes.substr(0, End) == Text);
-        }
+        if (!Meets(TA, TB)) ADD_FAILURE() << "compared, no common type or no order";
         if (IsNumber(TA) && IsNumber(TB)) {
           if (Expected(TA, TB) == bftUnknown) {
             ADD_FAILURE() << "compared, no common type";
@@ -344,7 +325,7 @@ TEST_F(MdbSQLTypePairs, ComparisonsAreExactAndMirrorInEitherOrder) {
   // of a type that has no order (BLOB with BLOB) are refused too.
   for (int A = 0; A < kTypeCount; ++A)
     for (int B = 0; B < kTypeCount; ++B)
-      if ((!Meets(kTypes[A].Base, kTypes[B].Base) && !ComparesAsText(kTypes[A].Base, kTypes[B].Base)) || A == B) {
+      if (!Meets(kTypes[A].Base, kTypes[B].Base) || A == B) {
         if (A == B && Meets(kTypes[A].Base, kTypes[B].Base)) continue;
         for (const auto& [Key, O] : All[{A, B}]) {
           if (kTypes[A].Base != kTypes[B].Base) {
@@ -472,6 +453,52 @@ TEST_F(MdbSQLTypePairs, APairWithNoCommonTypeIsRefusedWhereverItMeets) {
         EXPECT_NE(Code, -1) << Op;
         EXPECT_EQ(Refusal(R + " " + Op + " " + L), Code) << Op;
       }
+    }
+}
+
+// Nor does such a pair meet in any comparison: "=", "<>", "<", "<=", ">", ">=", IN (a list and a
+// sub-query, NOT IN too), ANY and ALL, BETWEEN (from either end), a join's ON, CASE's WHEN and NULLIF
+// refuse it with 30044 in either order and under either case rule, whatever the rows hold. A BLOB
+// beside a text is such a pair: its bytes are no characters, of the one width or the other.
+TEST_F(MdbSQLTypePairs, APairWithNoCommonTypeMeetsInNoComparison) {
+  // {x} is a.v, {y} b.v, {b} the table of b.
+  const char* const kConstructs[] = {
+      "SELECT a.id FROM {a} a, {b} b WHERE a.v = b.v",
+      "SELECT a.id FROM {a} a, {b} b WHERE a.v <> b.v",
+      "SELECT a.id FROM {a} a, {b} b WHERE a.v < b.v",
+      "SELECT a.id FROM {a} a, {b} b WHERE a.v <= b.v",
+      "SELECT a.id FROM {a} a, {b} b WHERE a.v > b.v",
+      "SELECT a.id FROM {a} a, {b} b WHERE a.v >= b.v",
+      "SELECT a.id FROM {a} a, {b} b WHERE a.v IN (b.v)",
+      "SELECT a.id FROM {a} a, {b} b WHERE a.v IN (b.v, b.v)",
+      "SELECT a.id FROM {a} a, {b} b WHERE a.v NOT IN (b.v)",
+      "SELECT a.id FROM {a} a WHERE a.v IN (SELECT v FROM {b})",
+      "SELECT a.id FROM {a} a WHERE a.v NOT IN (SELECT v FROM {b})",
+      "SELECT a.id FROM {a} a WHERE a.v = ANY (SELECT v FROM {b})",
+      "SELECT a.id FROM {a} a WHERE a.v < ALL (SELECT v FROM {b})",
+      "SELECT a.id FROM {a} a, {b} b WHERE a.v BETWEEN b.v AND b.v",
+      "SELECT a.id FROM {a} a, {b} b WHERE b.id BETWEEN 0 AND 100 AND a.v NOT BETWEEN b.v AND b.v",
+      "SELECT a.id FROM {a} a JOIN {b} b ON a.v = b.v",
+      "SELECT a.id FROM {a} a LEFT JOIN {b} b ON a.v = b.v",
+      "SELECT CASE a.v WHEN b.v THEN 1 ELSE 0 END FROM {a} a, {b} b",
+      "SELECT CASE WHEN a.v = b.v THEN 1 ELSE 0 END FROM {a} a, {b} b",
+      "SELECT NULLIF(a.v, b.v) FROM {a} a, {b} b",
+  };
+  const auto Text = [](std::string SQL, int A, int B) {
+    for (const auto& [Key, K] : {std::pair<std::string, int>{"{a}", A}, {"{b}", B}})
+      for (std::size_t At; (At = SQL.find(Key)) != std::string::npos;) SQL.replace(At, Key.size(), "t" + std::to_string(K));
+    return SQL;
+  };
+  for (int A = 0; A < kTypeCount; ++A)
+    for (int B = 0; B < kTypeCount; ++B) {
+      if (Meets(kTypes[A].Base, kTypes[B].Base) || kTypes[A].Base == kTypes[B].Base) continue;
+      SCOPED_TRACE(std::string(kTypes[A].Sql) + " with " + kTypes[B].Sql);
+      const bool Texts = IsTextKind(kTypes[A].Base) || IsTextKind(kTypes[B].Base);
+      for (const char* C : kConstructs)
+        for (const bool Insensitive : {false, true}) {
+          if (Insensitive && !Texts) continue;
+          EXPECT_EQ(ErrorIn(Text(C, A, B), Insensitive), 30044) << Text(C, A, B) << (Insensitive ? ", ignoring case" : "");
+        }
     }
 }
 

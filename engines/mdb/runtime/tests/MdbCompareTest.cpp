@@ -212,6 +212,42 @@ TEST_F(MdbCompareTest, ClobAgainstText) {
   EXPECT_EQ(Txt.Compare(&NullClob, false, false, false), cmprGreater);
 }
 
+// A BLOB's bytes are no characters of either width: beside any text it has no common type and is
+// refused as any such pair is, in either order.
+TEST_F(MdbCompareTest, BlobAgainstTextIsRefused) {
+  TMdbVariant Blob;
+  Blob.SetData("abc", 4, bftBlob, true, false);
+  const std::pair<const void*, std::int32_t> Narrow{"abc", 4}, Wide{u"abc", 8};
+  for (const TMdbBaseFieldType T : {bftChar, bftVarchar, bftWideChar, bftWideVarchar}) {
+    SCOPED_TRACE(BaseFieldTypeName(T));
+    TMdbVariant Text;
+    const auto& Bytes = IsWideStringBaseType(T) ? Wide : Narrow;
+    Text.SetData(Bytes.first, Bytes.second, T, true, false);
+    EXPECT_EQ(NativeCodeOf([&] { Blob.Compare(&Text, false, false, false); }), 30044);
+    EXPECT_EQ(NativeCodeOf([&] { Text.Compare(&Blob, false, true, false); }), 30044);
+    EXPECT_EQ(NativeCodeOf([&] { Text.Compare(&Blob, true, false, false); }), 30044);
+  }
+}
+
+// A MEMO or WIDEMEMO meets a text of the other width in a wide type: its characters are compared
+// whatever the code page could hold of them.
+TEST_F(MdbCompareTest, LargeTextAgainstTextOfTheOtherWidth) {
+  const char16_t Accented[] = u"\u00C9t\u00E9";  // "Été", then a zero unit
+  TMdbVariant WideLob, Narrow;
+  WideLob.SetData(Accented, sizeof Accented, bftWideClob, true, false);
+  Narrow.SetAsString("b");
+  EXPECT_EQ(WideLob.Compare(&Narrow, false, false, false), cmprGreater);
+  EXPECT_EQ(Narrow.Compare(&WideLob, false, false, false), cmprLower);
+  EXPECT_EQ(WideLob.Compare(&Narrow, false, true, false), cmprGreater);
+  TMdbVariant WideText;
+  WideText.SetData(Accented, sizeof Accented, bftWideVarchar, true, false);
+  TMdbVariant NarrowLob;
+  NarrowLob.SetData("f", 2, bftClob, true, false);
+  EXPECT_EQ(NarrowLob.Compare(&WideText, false, false, false), cmprGreater);
+  EXPECT_EQ(WideText.Compare(&NarrowLob, false, false, false), cmprLower);
+  EXPECT_EQ(WideText.Compare(&WideLob, false, false, false), cmprEqual);
+}
+
 TEST_F(MdbCompareTest, Hashes) {
   TMdbVariant Null(bftDouble);
   EXPECT_EQ(Null.GetBinaryHash(), 0x73B58EAFu);

@@ -1,0 +1,339 @@
+// Every column type as a sort key, a grouping key, a DISTINCT column and an operand of every
+// comparison, under either case rule, with and without an index on the column: the integers, floats,
+// MONEY and BOOLEAN, the four text types, the dates, times and time stamps, the large texts (MEMO,
+// WIDEMEMO) and the byte kinds (BLOB, GRAPHIC, BYTES, VARBYTES).
+//
+// The answers are checked against the comparisons "<" and "=" make between the column's own values,
+// pair by pair: ORDER BY puts the rows in that order (NULL first, then by id), GROUP BY and DISTINCT
+// make one row of each class of equal values, a comparison with a value finds the rows that pair
+// finds, an index changes none of it. A large text compares as the same characters do in a text
+// column beside it. A byte kind has no order: sorting or grouping by it is refused naming the column
+// and its type, its comparisons are refused, and DISTINCT keeps one row of each byte string.
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "MdbQueryTestSupport.h"
+
+namespace {
+
+struct TColumnType {
+  const char* Sql;
+  // Values written into the column, one row each (ids 1, 2, ...); "NULL" is NULL.
+  std::vector<std::string> Literals;
+  // For a large text: a text type holding the same characters, whose comparisons its own must match.
+  const char* Twin = nullptr;
+  // The byte kinds: no order. Their literals' bytes as a column of the type keeps them (anything for a
+  // NULL), and the name of the type as a refusal names it.
+  bool Ordered = true;
+  std::vector<std::string> Bytes = {};
+  const char* Shown = "";
+};
+
+std::string Dt(const char* Text, const char* Type) { return std::string("CAST('") + Text + "' AS " + Type + ")"; }
+std::string Hex(const char* Hex) { return std::string("TOBLOB('") + Hex + "', HEX)"; }
+
+// Texts with case variants and duplicates; the large ones also past any key or short buffer, two of
+// them differing only in their last character.
+const std::vector<std::string> kTexts = {"'b'", "'a'", "'B'", "NULL", "'ab'", "'A'", "'b'", "'aB'"};
+const std::vector<std::string> kWideTexts = {"'b'", "'é'", "'a'", "'É'", "NULL", "'B'", "'e'", "'b'"};
+const std::string kLongA = "REPEAT('x', 3000) || 'a'", kLongB = "REPEAT('x', 3000) || 'B'", kLongb = "REPEAT('x', 3000) || 'b'";
+
+const std::vector<TColumnType> kColumnTypes = {
+    {"SHORTINT", {"5", "-128", "127", "NULL", "0", "5", "-1"}},
+    {"BYTE", {"5", "0", "255", "NULL", "5", "1"}},
+    {"SMALLINT", {"5", "-32768", "32767", "NULL", "0", "5"}},
+    {"WORD", {"5", "0", "65535", "NULL", "5", "7"}},
+    {"INTEGER", {"5", "-2147483648", "2147483647", "NULL", "0", "5", "-1"}},
+    {"CARDINAL", {"5", "0", "4294967295", "NULL", "5", "3000000000"}},
+    {"LARGEINT", {"5", "-9223372036854775807", "9223372036854775807", "NULL", "0", "5", "-1"}},
+    {"SINGLE", {"2.5", "-16777216", "16777216", "NULL", "0", "2.5", "-0.5"}},
+    {"DOUBLE", {"2.5", "-1e300", "1e300", "NULL", "0", "2.5", "-0.5"}},
+    {"EXTENDED", {"2.5", "-1e300", "1e300", "NULL", "0", "2.5", "-0.5"}},
+    {"MONEY", {"2.5", "-922337203685477", "922337203685477", "NULL", "0.0001", "2.5", "-0.0001"}},
+    {"BOOLEAN", {"TRUE", "FALSE", "NULL", "TRUE", "FALSE"}},
+    {"CHAR(8)", kTexts},
+    {"VARCHAR(8)", kTexts},
+    {"WIDECHAR(8)", kWideTexts},
+    {"WIDESTRING(8)", kWideTexts},
+    {"DATE", {Dt("2020/01/02", "DATE"), Dt("0001/01/01", "DATE"), Dt("9999/12/31", "DATE"), "NULL",
+              Dt("1899/12/30", "DATE"), Dt("2020/01/02", "DATE"), Dt("1800/06/01", "DATE")}},
+    {"TIME", {Dt("10:11:12", "TIME"), Dt("00:00:00", "TIME"), Dt("23:59:59", "TIME"), "NULL", Dt("10:11:12", "TIME"),
+              Dt("00:00:01", "TIME")}},
+    {"DATETIME", {Dt("2020/01/02 10:11:12", "DATETIME"), Dt("0001/01/01 00:00:00", "DATETIME"),
+                  Dt("9999/12/31 23:59:59", "DATETIME"), "NULL", Dt("2020/01/02 00:00:00", "DATETIME"),
+                  Dt("2020/01/02 10:11:12", "DATETIME"), Dt("1800/06/01 12:00:00", "DATETIME")}},
+    {"TIMESTAMP", {Dt("2020/01/02 10:11:12", "DATETIME"), Dt("1899/12/29 23:00:00", "DATETIME"), "NULL",
+                   Dt("2020/01/02 10:11:12", "DATETIME"), Dt("1899/12/30 00:00:00", "DATETIME")}},
+    {"MEMO", {"'b'", "'a'", "'B'", "NULL", kLongb, "'A'", "'b'", kLongA, kLongB, "'ab'"}, "VARCHAR(4000)"},
+    {"WIDEMEMO", {"'b'", "'é'", "'a'", "'É'", "NULL", kLongb, "'B'", "'b'", kLongA, kLongB}, "WIDESTRING(4000)"},
+    {"BLOB", {Hex("62"), Hex("61"), "NULL", Hex("00FF"), Hex("62")}, nullptr, false, {"b", "a", "", std::string("\0\xFF", 2), "b"},
+     "BLOB"},
+    {"GRAPHIC", {Hex("0102"), Hex("01"), "NULL", Hex("0102")}, nullptr, false, {"\x01\x02", "\x01", "", "\x01\x02"}, "GRAPHIC"},
+    {"BYTES(2)", {Hex("6162"), Hex("0000"), "NULL", Hex("6162"), Hex("FFFF")}, nullptr, false,
+     {"ab", std::string(2, '\0'), "", "ab", "\xFF\xFF"}, "BYTES"},
+    // A VARBYTES column keeps its whole size, zeros after the bytes written.
+    {"VARBYTES(4)", {Hex("61"), Hex("6162"), "NULL", Hex("61"), Hex("FF00FF")}, nullptr, false,
+     {std::string("a\0\0\0", 4), std::string("ab\0\0", 4), "", std::string("a\0\0\0", 4), std::string("\xFF\0\xFF\0", 4)},
+     "VARBYTES"},
+};
+
+void PrintTo(const TColumnType& T, std::ostream* Out) { *Out << T.Sql; }
+
+// How the column's values compare, pair by pair (ids from 1): -1, 0 or 1; NULL rows are left out.
+using TOrder = std::map<std::pair<int, int>, int>;
+
+class MdbSQLOrderAndGroup : public MdbSqlTest, public ::testing::WithParamInterface<TColumnType> {
+ protected:
+  void SetUp() override {
+    MdbSqlTest::SetUp();
+    const TColumnType& T = GetParam();
+    Exec(std::string("CREATE TABLE s (id INTEGER, v ") + T.Sql + (T.Twin ? std::string(", w ") + T.Twin : "") + ")");
+    for (std::size_t i = 0; i < T.Literals.size(); ++i) {
+      const std::string& L = T.Literals[i];
+      Exec("INSERT INTO s VALUES (" + std::to_string(i + 1) + ", " + L + (T.Twin ? ", " + L : "") + ")");
+      if (L == "NULL") Nulls.insert(static_cast<int>(i + 1));
+    }
+    Count = static_cast<int>(T.Literals.size());
+  }
+
+  std::unique_ptr<TMdbQuery> Open(const std::string& SQL, bool Insensitive) {
+    std::unique_ptr<TMdbQuery> Q(NewQuery(SQL));
+    Q->SetCaseInsensitive(Insensitive);
+    Q->Open();
+    return Q;
+  }
+
+  // The first column of every row, as integers.
+  std::vector<int> Ids(const std::string& SQL, bool Insensitive) {
+    std::vector<int> R;
+    auto Q = Open(SQL, Insensitive);
+    for (Q->First(); !Q->Eof(); Q->Next()) R.push_back(Q->Fields()[0]->AsInteger());
+    return R;
+  }
+
+  // How column Column's values compare, from "<" and "=" between every two rows.
+  TOrder Comparisons(const char* Column, bool Insensitive) {
+    TOrder O;
+    auto Q = Open(std::string("SELECT a.id, b.id, CASE WHEN a.") + Column + " < b." + Column + " THEN -1 WHEN a." + Column +
+                      " = b." + Column + " THEN 0 WHEN a." + Column + " > b." + Column + " THEN 1 END FROM s a, s b",
+                  Insensitive);
+    for (Q->First(); !Q->Eof(); Q->Next()) {
+      const int x = Q->Fields()[0]->AsInteger(), y = Q->Fields()[1]->AsInteger();
+      if (Nulls.count(x) || Nulls.count(y)) continue;
+      EXPECT_FALSE(Q->Fields()[2]->IsNull()) << "rows " << x << " and " << y << " compare neither way";
+      O[{x, y}] = Q->Fields()[2]->AsInteger();
+    }
+    return O;
+  }
+
+  // The ids in the order the comparisons give: NULL first (last when descending), equals by id.
+  std::vector<int> Expected(const TOrder& O, bool Descending) const {
+    std::vector<int> Ids;
+    for (int i = 1; i <= Count; ++i) Ids.push_back(i);
+    std::stable_sort(Ids.begin(), Ids.end(), [&](int x, int y) {
+      const bool NX = Nulls.count(x) > 0, NY = Nulls.count(y) > 0;
+      if (NX || NY) return NX != NY && (NX != Descending);
+      const int c = O.at({x, y});
+      return c != 0 && ((c < 0) != Descending);
+    });
+    return Ids;
+  }
+
+  // The classes of equal values: each as "<smallest id> <row count>", NULL rows one class.
+  std::vector<std::string> Classes(const std::function<bool(int, int)>& Same) const {
+    std::vector<std::string> R;
+    std::set<int> Taken;
+    for (int x = 1; x <= Count; ++x) {
+      if (Taken.count(x)) continue;
+      int n = 0;
+      for (int y = x; y <= Count; ++y)
+        if (!Taken.count(y) && Same(x, y)) {
+          Taken.insert(y);
+          ++n;
+        }
+      R.push_back(std::to_string(x) + " " + std::to_string(n));
+    }
+    return Sorted(R);
+  }
+
+  // "<smallest id> <count>" of each row of SQL, whose first two columns are those.
+  std::vector<std::string> Pairs(const std::string& SQL, bool Insensitive) {
+    std::vector<std::string> R;
+    auto Q = Open(SQL, Insensitive);
+    for (Q->First(); !Q->Eof(); Q->Next())
+      R.push_back(std::to_string(Q->Fields()[0]->AsInteger()) + " " + std::to_string(Q->Fields()[1]->AsInteger()));
+    return Sorted(R);
+  }
+
+  // Everything this column type answers in one session, as it stands (with or without an index).
+  void CheckOrdered(bool Insensitive) {
+    const TColumnType& T = GetParam();
+    const TOrder O = Comparisons("v", Insensitive);
+    const TOrder NoCase = Comparisons("v", true);
+    // A large text compares as the same characters in a text column do.
+    if (T.Twin) {
+      EXPECT_EQ(O, Comparisons("w", Insensitive));
+    }
+    // A total order: each pair compares one way, mirrored, and equality is an equivalence.
+    for (const auto& [Key, c] : O) EXPECT_EQ(O.at({Key.second, Key.first}), -c) << Key.first << " " << Key.second;
+
+    const std::vector<int> Asc = Expected(O, false), Desc = Expected(O, true);
+    EXPECT_EQ(Ids("SELECT id FROM s ORDER BY v, id", Insensitive), Asc);
+    EXPECT_EQ(Ids("SELECT id FROM s ORDER BY v DESC, id", Insensitive), Desc);
+    EXPECT_EQ(Ids("SELECT id, v FROM s ORDER BY 2, 1", Insensitive), Asc);
+    EXPECT_EQ(Ids("SELECT id FROM s ORDER BY v NOCASE, id", Insensitive), Expected(NoCase, false));
+    EXPECT_EQ(Ids("SELECT id, v FROM s WHERE id < 3 UNION ALL SELECT id, v FROM s WHERE id >= 3 ORDER BY v, id", Insensitive),
+              Asc);
+    // TOP keeps the first rows of that order.
+    for (int n : {1, 3})
+      EXPECT_EQ(Ids("SELECT TOP " + std::to_string(n) + " id FROM s ORDER BY v, id", Insensitive),
+                std::vector<int>(Asc.begin(), Asc.begin() + n));
+    EXPECT_EQ(Ids("SELECT DISTINCT id, v FROM s ORDER BY v DESC, id", Insensitive), Desc);
+
+    // One group, one DISTINCT row, for each class of equal values.
+    const auto Same = [&](int x, int y) {
+      if (Nulls.count(x) || Nulls.count(y)) return Nulls.count(x) > 0 && Nulls.count(y) > 0;
+      return O.at({x, y}) == 0;
+    };
+    const std::vector<std::string> Want = Classes(Same);
+    EXPECT_EQ(Pairs("SELECT MIN(id), COUNT(*) FROM s GROUP BY v", Insensitive), Want);
+    EXPECT_EQ(Pairs("SELECT MIN(id), COUNT(*), v FROM s GROUP BY v HAVING COUNT(*) > 0", Insensitive), Want);
+    EXPECT_EQ(Pairs("SELECT MIN(id), COUNT(*) FROM s GROUP BY v, v", Insensitive), Want);
+    EXPECT_EQ(Rows(Open("SELECT DISTINCT v FROM s", Insensitive).get()).size(), Want.size());
+    EXPECT_EQ(Rows(Open("SELECT v FROM s UNION SELECT v FROM s WHERE id < 0", Insensitive).get()).size(), Want.size());
+    // The group shows its key as its first row holds it.
+    {
+      auto Q = Open("SELECT MIN(id), v FROM s GROUP BY v", Insensitive);
+      for (Q->First(); !Q->Eof(); Q->Next()) {
+        auto R = Open("SELECT v FROM s WHERE id = " + std::to_string(Q->Fields()[0]->AsInteger()), false);
+        EXPECT_EQ(MdbFieldText(Q->Fields()[1]), MdbFieldText(R->Fields()[0])) << "group of " << Q->Fields()[0]->AsInteger();
+      }
+    }
+
+    // Each comparison with each value finds the rows its pair finds: with a constant (which an index
+    // may serve), in a join, through IN over a sub-query.
+    const char* const Ops[] = {"<", "<=", "=", "<>", ">=", ">"};
+    const auto Holds = [](const char* Op, int c) {
+      const std::string o = Op;
+      return o == "<" ? c < 0 : o == "<=" ? c <= 0 : o == "=" ? c == 0 : o == "<>" ? c != 0 : o == ">=" ? c >= 0 : c > 0;
+    };
+    for (int x = 1; x <= Count; ++x) {
+      if (Nulls.count(x)) continue;
+      const std::string& L = T.Literals[static_cast<std::size_t>(x - 1)];
+      for (const char* Op : Ops) {
+        std::vector<int> Want;
+        for (int y = 1; y <= Count; ++y)
+          if (!Nulls.count(y) && Holds(Op, O.at({y, x}))) Want.push_back(y);
+        EXPECT_EQ(Ids("SELECT id FROM s WHERE v " + std::string(Op) + " " + L + " ORDER BY id", Insensitive), Want)
+            << "v " << Op << " " << L;
+      }
+      std::vector<int> Equal;
+      for (int y = 1; y <= Count; ++y)
+        if (!Nulls.count(y) && O.at({y, x}) == 0) Equal.push_back(y);
+      EXPECT_EQ(Ids("SELECT id FROM s WHERE v IN (SELECT v FROM s WHERE id = " + std::to_string(x) + ") ORDER BY id", Insensitive),
+                Equal);
+      EXPECT_EQ(Ids("SELECT a.id FROM s a JOIN s b ON a.v = b.v WHERE b.id = " + std::to_string(x) + " ORDER BY a.id", Insensitive),
+                Equal);
+    }
+  }
+
+  void CheckUnordered(bool Insensitive) {
+    const TColumnType& T = GetParam();
+    const std::pair<const char*, const char*> Refused[] = {
+        {"SELECT id FROM s ORDER BY v", "v"},
+        {"SELECT id, v FROM s ORDER BY 2", "v"},
+        {"SELECT id FROM s ORDER BY v DESC", "v"},
+        {"SELECT TOP 1 id FROM s ORDER BY v", "v"},
+        {"SELECT v AS x FROM s ORDER BY x", "x"},
+        {"SELECT DISTINCT v FROM s ORDER BY v", "v"},
+        {"SELECT id, v FROM s UNION ALL SELECT id, v FROM s ORDER BY v", "v"},
+        {"SELECT COUNT(*) FROM s GROUP BY v", "v"},
+        {"SELECT v, COUNT(*) FROM s GROUP BY v", "v"},
+        {"SELECT COUNT(*) FROM s GROUP BY id, v", "v"},
+        {"SELECT COUNT(*) FROM s GROUP BY s.v", "v"},
+    };
+    for (const auto& [SQL, Name] : Refused) {
+      try {
+        Open(SQL, Insensitive);
+        ADD_FAILURE() << SQL << " ran";
+      } catch (const EMdbException& E) {
+        EXPECT_EQ(E.NativeError, 30370) << SQL;
+        // The message names the column and its type.
+        const std::string Message = StringToUTF8(E.Message());
+        EXPECT_NE(Message.find("'" + std::string(Name) + "'"), std::string::npos) << Message;
+        EXPECT_NE(Message.find(" type " + std::string(T.Shown) + " "), std::string::npos) << SQL << ": " << Message;
+      }
+    }
+    // No order, so no comparison, not even "=": the values meet as a pair of one type with none.
+    for (const char* Op : {"<", "=", "<>", ">="})
+      EXPECT_EQ(ErrorIn(std::string("SELECT a.id FROM s a, s b WHERE a.v ") + Op + " b.v", Insensitive), 30047) << Op;
+    // DISTINCT keeps one row of each byte string, and one NULL.
+    std::set<std::string> Distinct;
+    for (int x = 1; x <= Count; ++x)
+      if (!Nulls.count(x)) Distinct.insert(T.Bytes[static_cast<std::size_t>(x - 1)]);
+    const std::size_t Want = Distinct.size() + (Nulls.empty() ? 0 : 1);
+    EXPECT_EQ(Rows(Open("SELECT DISTINCT v FROM s", Insensitive).get()).size(), Want);
+    EXPECT_EQ(Rows(Open("SELECT v FROM s UNION SELECT v FROM s WHERE id < 0", Insensitive).get()).size(), Want);
+    // Sorted by another column, or copied into any result (a join's, a set operation's, a derived
+    // table's, a column CASE or COALESCE makes), every value comes back whole.
+    for (const char* SQL : {"SELECT id, v FROM s ORDER BY id DESC",
+                            "SELECT a.id, b.v FROM s a JOIN s b ON a.id = b.id ORDER BY a.id DESC",
+                            "SELECT id, v FROM s WHERE id < 3 UNION ALL SELECT id, v FROM s WHERE id >= 3",
+                            "SELECT d.id, d.v FROM (SELECT id, v FROM s) d ORDER BY d.id",
+                            "SELECT id, COALESCE(v, v) FROM s ORDER BY id",
+                            "SELECT id, CASE WHEN id > 0 THEN v ELSE v END FROM s ORDER BY id"}) {
+      auto Q = Open(SQL, Insensitive);
+      int Read = 0;
+      for (Q->First(); !Q->Eof(); Q->Next(), ++Read) {
+        const int Id = Q->Fields()[0]->AsInteger();
+        TMdbVariant V;
+        Q->GetFieldValue(&V, 1);
+        if (Nulls.count(Id)) {
+          EXPECT_TRUE(V.IsNull()) << SQL << ": " << Id;
+          continue;
+        }
+        // A BLOB's value ends in a terminator its column does not store.
+        const std::size_t Size = static_cast<std::size_t>(std::max(V.DataSize() - (V.DataType() == bftBlob ? 1 : 0), 0));
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(V.PData()), Size), T.Bytes[static_cast<std::size_t>(Id - 1)])
+            << SQL << ": " << Id;
+      }
+      EXPECT_EQ(Read, Count) << SQL;
+    }
+  }
+
+  void CheckAll() {
+    for (const bool Insensitive : {false, true}) {
+      SCOPED_TRACE(Insensitive ? "ignoring case" : "case-sensitive");
+      if (GetParam().Ordered) CheckOrdered(Insensitive);
+      else CheckUnordered(Insensitive);
+    }
+  }
+
+  std::set<int> Nulls;
+  int Count = 0;
+};
+
+TEST_P(MdbSQLOrderAndGroup, WithoutAnIndex) { CheckAll(); }
+
+// An index on the column, of each case rule, changes no answer. A byte kind takes none.
+TEST_P(MdbSQLOrderAndGroup, WithAnIndexOfEachCaseRule) {
+  const int Made = ExecError("CREATE INDEX s_v ON s (v)");
+  if (!GetParam().Ordered) {
+    EXPECT_NE(Made, -1);
+  } else {
+    ASSERT_EQ(Made, -1);
+    ASSERT_EQ(ExecError("CREATE INDEX s_v_nocase ON s (v NOCASE)"), -1);
+  }
+  CheckAll();
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryColumnType, MdbSQLOrderAndGroup, ::testing::ValuesIn(kColumnTypes),
+                         [](const ::testing::TestParamInfo<TColumnType>& Info) {
+                           std::string Name;
+                           for (const char C : std::string(Info.param.Sql))
+                             if (std::isalnum(static_cast<unsigned char>(C))) Name += C;
+                           return Name;
+                         });
+
+}  // namespace
