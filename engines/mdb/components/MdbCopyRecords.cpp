@@ -616,7 +616,8 @@ void TBulkAppend::CopyRow(TRecordCopier& Copier) {
     try {
       if (const TSlotCopy& Slot = FSlots[e]; Slot.From >= 0) {
         const Byte* From = Slot.Origin != nullptr ? Slot.Origin->CurrentRecordBuffer() : SourceRow;
-        CopyRecordField(*Slot.FromDef, Slot.From, From, *Slot.ToDef, Slot.To, Row);
+        // (The destination is a database table's: the bulk path takes no temporary one.)
+        CopyRecordField(*Slot.FromDef, Slot.From, From, *Slot.ToDef, Slot.To, Row, true);
         if (Copier.Tracking(Entry)) Copier.Track(Entry, StoredValue(Entry, Row));
         continue;
       }

@@ -72,6 +72,11 @@ void* ConvertDataBuffer(const void* Source, std::int32_t SourceSize, TMdbBaseFie
 // 30051 for it. Other types pass.
 class TMdbVariant;
 void CheckCalendarValue(const TMdbVariant& Value, TMdbBaseFieldType From);
+// The same check of a value in its storage form, as a record's slot holds it: Data is a value of type
+// Type (bftDate: an Int32 day number, bftTime: Int32 milliseconds, bftDateTime: a TMdbDateTime whose
+// time may be the no-time mark). Every write into a date column ends in it, whatever form the value
+// came in. Other types pass without Data being read.
+void CheckCalendarData(TMdbBaseFieldType Type, const void* Data, TMdbBaseFieldType From);
 // True when both are 8-bit character types (CLOB included) or both wide ones.
 bool IsSameStringWidth(TMdbBaseFieldType TypeA, TMdbBaseFieldType TypeB);
 

@@ -83,7 +83,7 @@ void TMdbRowWriter::CopyColumns() {
   for (const TColumnCopy& C : FCopies) {
     const Byte* Record = C.From->CurrentRecordBuffer();
     if (IsRecordFieldNull(Record, C.FromNo)) continue;
-    CopyRecordField(*C.FromDef, C.FromNo, Record, *C.ToDef, C.Column, FRow);
+    CopyRecordField(*C.FromDef, C.FromNo, Record, *C.ToDef, C.Column, FRow, FRefuse);
   }
 }
 
