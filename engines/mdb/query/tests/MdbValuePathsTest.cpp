@@ -819,6 +819,7 @@ const TSetterCase kSetterCases[] = {
     {"BYTES(4)", TSetter::Text, 0, "abcd", "abcd"},
     {"VARBYTES(4)", TSetter::Text, 0, "abcd", "abcd"},
     {"VARBYTES(4)", TSetter::VariantText, 0, "abcd", "abcd"},
+    {"VARBYTES(4)", TSetter::Text, 0, "ab", "ab"},
 };
 
 class MdbSetterRefusals : public MdbColumnRefusals {
