@@ -36,6 +36,22 @@ TMdbGetRecordMode RecordMode(TFetchMode Mode) {
 // one conversion pair before (ConvertFieldData); a native value of no whole millisecond (a caller
 // writing the native form itself) goes to the nearest, ties to even, as that pair rounds.
 TMdbDateTime NativeToMdbDateTime(double MSecs) {
+  // Whole milliseconds, as every TDateTime arrives, split in integers: every date-time a row stores
+  // passes here, and the library's rounding and floor are calls.
+  constexpr double kExact = 9007199254740992.0;  // 2^53: every whole number below is a double
+  if (MSecs > -kExact && MSecs < kExact) {
+    const auto Whole = static_cast<std::int64_t>(MSecs);
+    if (static_cast<double>(Whole) == MSecs) {
+      std::int64_t Day = Whole / kMdbMSecsPerDay;
+      std::int64_t Time = Whole % kMdbMSecsPerDay;
+      if (Time < 0) {
+        --Day;
+        Time += kMdbMSecsPerDay;
+      }
+      // (Below 2^53 milliseconds every day number is an Int32's.)
+      return {static_cast<std::int32_t>(Day), static_cast<std::int32_t>(Time)};
+    }
+  }
   const double Ms = std::nearbyint(MSecs);
   const double Day = std::floor(Ms / kMSecsPerDay);
   // A count of no Int32 day (not finite, or millions of years away) is no day at all.

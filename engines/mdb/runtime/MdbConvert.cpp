@@ -429,8 +429,8 @@ void CheckCalendarData(TMdbBaseFieldType Type, const void* Data, TMdbBaseFieldTy
 }
 
 void CheckCalendarValue(const TMdbVariant& Value, TMdbBaseFieldType From) {
-  if (Value.IsNull() || !IsDateTimeBaseType(Value.DataType())) return;
-  CheckCalendarData(Value.DataType(), Value.PData(), From);
+  // (Data is read for the date types alone.)
+  if (!Value.IsNull()) CheckCalendarData(Value.DataType(), Value.PData(), From);
 }
 
 bool IsSameStringWidth(TMdbBaseFieldType TypeA, TMdbBaseFieldType TypeB) {

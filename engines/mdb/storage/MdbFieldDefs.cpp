@@ -652,7 +652,8 @@ void CopyRecordField(std::int32_t FromNo, const TMdbFieldDefs& FromDefs, const B
                      const TMdbFieldDefs& ToDefs, Byte* To, bool Refuse) {
   if (FromNo < 0 || FromNo >= FromDefs.Count()) RaiseRecordFieldNumber(FromNo, FromDefs);
   if (ToNo < 0 || ToNo >= ToDefs.Count()) throw EMdbException(EMdbInvalidFieldNumber10004, {ToNo, ToDefs.Count()});
-  CopyRecordField(*FromDefs.GetDef(FromNo), FromNo, From, *ToDefs.GetDef(ToNo), ToNo, To, Refuse);
+  const TMdbFieldDef& D = *ToDefs.GetDef(ToNo);
+  CopyRecordField(*FromDefs.GetDef(FromNo), FromNo, From, D, ToNo, To, ChecksCopiedCalendar(D, Refuse));
 }
 
 bool ReadExactInt64(const TMdbVariant& V, Int64& Result) {

@@ -301,18 +301,19 @@ void CopyRecordFieldLaid(const TMdbFieldDef& S, std::int32_t FromNo, const Byte*
 // Writes field FromNo (defined as S) of From into field ToNo (defined as D) of To as ReadRecordField
 // then WriteRecordField would, without the value passing through a buffer; the two fields satisfy
 // CanCopyRecordField. A present number or date (its bytes) and narrow text that fits its slot are
-// copied inline: result rows copy one per column. Into a database table's column (Refuse) a date or
-// time the calendar does not hold is refused (CheckCalendarData, 30051) and To is left as it was: a
-// query's own result may hold one where no column of a table may.
+// copied inline: result rows copy one per column. Calendar (ChecksCopiedCalendar, settled once per
+// copy): D is a database table's date, time or date-time column, and a value the calendar does not
+// hold is refused (CheckCalendarData, 30051), To left as it was; a query's own result may hold one
+// where no column of a table may.
 inline void CopyRecordField(const TMdbFieldDef& S, std::int32_t FromNo, const Byte* From, const TMdbFieldDef& D,
-                            std::int32_t ToNo, Byte* To, bool Refuse) {
+                            std::int32_t ToNo, Byte* To, bool Calendar) {
   using TForm = TMdbFieldDef::TSlotForm;
   if (!IsRecordFieldNull(From, FromNo) && (D.FSlotForm == TForm::Bytes || D.FSlotForm == TForm::NarrowText)) {
     const Byte* Value = From + S.FMemoryOffset;
     Byte* Slot = To + D.FMemoryOffset;
     const auto Size = static_cast<std::size_t>(D.FMemoryDataSize);
     if (D.FSlotForm == TForm::Bytes) {
-      if (Refuse) CheckCalendarData(D.FBaseFieldType, Value, S.FBaseFieldType);
+      if (Calendar) CheckCalendarData(D.FBaseFieldType, Value, S.FBaseFieldType);
       SetRecordFieldNull(To, ToNo, false);
       std::memcpy(Slot, Value, Size);
       return;
@@ -326,6 +327,11 @@ inline void CopyRecordField(const TMdbFieldDef& S, std::int32_t FromNo, const By
     }
   }
   CopyRecordFieldLaid(S, FromNo, From, D, ToNo, To);
+}
+// Whether CopyRecordField into column D checks the calendar: a date, time or date-time column of a
+// database table (Refuse).
+inline bool ChecksCopiedCalendar(const TMdbFieldDef& D, bool Refuse) {
+  return Refuse && D.FBaseFieldType >= bftDate && D.FBaseFieldType <= bftDateTime;
 }
 // The same by field numbers: 10000 / 10004 for a field number outside its list.
 void CopyRecordField(std::int32_t FromNo, const TMdbFieldDefs& FromDefs, const Byte* From, std::int32_t ToNo,
