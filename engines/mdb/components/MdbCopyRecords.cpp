@@ -156,6 +156,9 @@ class TBulkAppend {
     const TMdbFieldDef* ToDef = nullptr;
     // Where From is a column of another cursor's current record rather than of the source row.
     const TMdbCursor* Origin = nullptr;
+    // ChecksCopiedCalendar of the destination column (a database table's: the bulk path takes no
+    // temporary one).
+    bool Calendar = false;
   };
   std::vector<TSlotCopy> FSlots;
 };
@@ -498,6 +501,7 @@ std::unique_ptr<TBulkAppend> TBulkAppend::Make(TDataSet* Source, TDataSet* Dest,
     } else {
       Slot.FromDef = From;
       Slot.ToDef = To;
+      Slot.Calendar = ChecksCopiedCalendar(*To, true);
     }
     Bulk->FSlots.push_back(Slot);
   }
@@ -616,7 +620,7 @@ void TBulkAppend::CopyRow(TRecordCopier& Copier) {
     try {
       if (const TSlotCopy& Slot = FSlots[e]; Slot.From >= 0) {
         const Byte* From = Slot.Origin != nullptr ? Slot.Origin->CurrentRecordBuffer() : SourceRow;
-        CopyRecordField(*Slot.FromDef, Slot.From, From, *Slot.ToDef, Slot.To, Row);
+        CopyRecordField(*Slot.FromDef, Slot.From, From, *Slot.ToDef, Slot.To, Row, Slot.Calendar);
         if (Copier.Tracking(Entry)) Copier.Track(Entry, StoredValue(Entry, Row));
         continue;
       }

@@ -377,8 +377,10 @@ void TMdbDataSet::BuildFieldInfos() {
       case aftExtended: Info.Form = TFieldForm::Extended; break;
       case aftDateTime: Info.Form = TFieldForm::DateTime; break;
       case aftTimeStamp: Info.Form = TFieldForm::TimeStamp; break;
+      case aftVarBytes: Info.Form = TFieldForm::VarBytes; break;
       default: Info.Form = IsBLOBAdvancedType(F->FAdvancedFieldType) ? TFieldForm::Blob : TFieldForm::Plain; break;
     }
+    if (IsDateTimeBaseType(F->FBaseFieldType) && !FHandle->IsTemporaryTable()) Info.Calendar = F->FBaseFieldType;
     // The visible fields and the column each shows are fixed while the cursor is open (a projection
     // reopens the dataset), so every value skips the cursor's look-up.
     const std::int32_t Column = F->FFieldNoReference;

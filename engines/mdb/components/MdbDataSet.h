@@ -177,6 +177,10 @@ class TMdbDataSet : public TDataSet, public TMdbCursorOwner {
   // for the active record, without the field's OnValidate and change notification: the caller has
   // made sure nobody listens. False when Field is no column of the cursor.
   bool StoreRecordFieldData(TField* Field, Byte* Rec, TConstValueBuffer Buffer);
+  // The moment Value as the date-time column of Field keeps it: rounded to the millisecond by the one
+  // conversion pair, and refused (30051) where StoreRecordFieldData would refuse its day. For a field
+  // whose own form cannot carry every day (a time stamp's), before it is handed on.
+  TDateTime KeptMoment(const TField* Field, TDateTime Value);
   // Lays a new row out in Rec (one of this dataset's layout) as Insert does: the defaults, no
   // calculated values, the bookmark of a row not stored yet.
   void InitNewRow(Byte* Rec) { PrepareNewRecord(Rec); }
@@ -272,6 +276,10 @@ class TMdbDataSet : public TDataSet, public TMdbCursorOwner {
   void CursorReadFieldDefs() override;
   // Fields whose converting setters go through the engine's conversion (MdbFields.h).
   TFieldClass ChooseFieldClass(TFieldType Type) const override;
+  // A date, time or date-time field's TDateTime becomes its native form by the engine's one conversion
+  // pair (DateTimeToMdbDateTime), as SQL converts the same TDateTime: a moment that rounds to the end
+  // of its day is the next day's start before 1899-12-30 as after it. The way back is the platform's.
+  void ConvertFieldData(TField* Field, TConstValueBuffer Source, TValueBuffer Dest, bool ToNative) override;
   TFetchResult FetchRecord(TRecordBuffer Buffer, TFetchMode Mode, bool DoCheck) override;
   void CursorFirst() override;
   void CursorLast() override;
@@ -396,14 +404,22 @@ class TMdbDataSet : public TDataSet, public TMdbCursorOwner {
   // The visible rows' count, then Change over them (Delete- and UpdateVisibleRecords).
   int ChangeVisibleRecords(const std::function<void()>& Change);
   // How one data field of the cursor reaches the framework, worked out once at open.
-  enum class TFieldForm : Byte { Plain, Single, Extended, DateTime, TimeStamp, Blob };
+  // VarBytes: the framework's form is a 16-bit length and the bytes, the column's its Size bytes
+  // alone, the rest cleared (a value's length is where its trailing zero bytes start).
+  enum class TFieldForm : Byte { Plain, Single, Extended, DateTime, TimeStamp, Blob, VarBytes };
   struct TFieldInfo {
     TFieldForm Form = TFieldForm::Plain;
     std::int32_t MemoryDataSize = 0;
     // The cursor's table column that shows the field; -1 when the cursor's lists do not hold it, so
     // that reads and writes go through the cursor and raise its error there.
     std::int32_t TableFieldNo = -1;
+    // A database table's date, time or date-time column: its type, whose calendar every value written
+    // passes (CheckCalendarData); bftUnknown for any other column and for a query's own result.
+    TMdbBaseFieldType Calendar = bftUnknown;
   };
+  // Whether a value written through I now goes into a row (not into a key to search by, which keeps
+  // any value and finds no row) of a column that refuses a day or time no calendar holds.
+  bool ChecksCalendar(const TFieldInfo& I) const { return I.Calendar != bftUnknown && State() != dsSetKey; }
   void BuildFieldInfos();
   void AttachSharedDatabase();
   const TFieldInfo* FieldInfo(const TField* Field) const {

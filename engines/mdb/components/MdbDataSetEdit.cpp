@@ -1,6 +1,7 @@
 // Navigation, bookmarks, editing and field data of the dataset component: the benchmark's road (each
 // row is Append or Insert, the field writes and Post).
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <exception>
 
@@ -30,18 +31,38 @@ TMdbGetRecordMode RecordMode(TFetchMode Mode) {
   }
 }
 
-// The framework's ftDateTime (milliseconds since 0001-01-01 = day 1) and the engine's {day, ms}.
+// The framework's ftDateTime (milliseconds since 0001-01-01 = day 1) is the engine's {day, ms} in one
+// number: no conversion of its own, only the split. Whatever a TDateTime rounds to was settled by the
+// one conversion pair before (ConvertFieldData); a native value of no whole millisecond (a caller
+// writing the native form itself) goes to the nearest, ties to even, as that pair rounds.
 TMdbDateTime NativeToMdbDateTime(double MSecs) {
-  double Days = MSecs / kMSecsPerDay;
-  auto Day = static_cast<std::int32_t>(Days);
-  if (Day > Days) --Day;  // a negative fraction belongs to the day before
-  double Ms = MSecs - static_cast<double>(Day) * kMSecsPerDay;
-  auto Time = static_cast<std::int32_t>(Ms + 0.5);
-  if (Time >= 86400000) {
-    ++Day;
-    Time -= 86400000;
+  // Whole milliseconds, as every TDateTime arrives, split in integers: every date-time a row stores
+  // passes here, and the library's rounding and floor are calls.
+  constexpr double kExact = 9007199254740992.0;  // 2^53: every whole number below is a double
+  if (MSecs > -kExact && MSecs < kExact) {
+    const auto Whole = static_cast<std::int64_t>(MSecs);
+    if (static_cast<double>(Whole) == MSecs) {
+      std::int64_t Day = Whole / kMdbMSecsPerDay;
+      std::int64_t Time = Whole % kMdbMSecsPerDay;
+      if (Time < 0) {
+        --Day;
+        Time += kMdbMSecsPerDay;
+      }
+      // (Below 2^53 milliseconds every day number is an Int32's.)
+      return {static_cast<std::int32_t>(Day), static_cast<std::int32_t>(Time)};
+    }
   }
-  return {Day, Time};
+  const double Ms = std::nearbyint(MSecs);
+  const double Day = std::floor(Ms / kMSecsPerDay);
+  // A count of no Int32 day (not finite, or millions of years away) is no day at all.
+  if (!(Day >= INT32_MIN && Day <= INT32_MAX))
+    throw EMdbException(EMdbCannotCast30051, {BaseFieldTypeNameW(bftDateTime), BaseFieldTypeNameW(bftDateTime)});
+  TMdbDateTime V{static_cast<std::int32_t>(Day), static_cast<std::int32_t>(Ms - Day * kMSecsPerDay)};
+  if (V.Time >= kMdbMSecsPerDay) {
+    ++V.Date;
+    V.Time -= kMdbMSecsPerDay;
+  }
+  return V;
 }
 
 double MdbDateTimeToNative(const TMdbDateTime& V) {
@@ -471,6 +492,20 @@ bool TMdbDataSet::ReadFieldForm(const TFieldInfo& I, std::int32_t No, const Byte
       }
       return true;
     }
+    case TFieldForm::VarBytes: {
+      if (!ReadField(I, No, Scratch, Rec)) return false;
+      auto Length = static_cast<std::size_t>(std::max(I.MemoryDataSize, 0));
+      while (Length > 0 && Scratch[Length - 1] == 0) --Length;
+      if (Buffer.size() >= sizeof(std::uint16_t)) {
+        const std::size_t Room = Buffer.size() - sizeof(std::uint16_t);
+        Length = std::min(Length, Room);
+        const auto Stored = static_cast<std::uint16_t>(Length);
+        std::memcpy(Buffer.data(), &Stored, sizeof Stored);
+        std::memcpy(Buffer.data() + sizeof Stored, Scratch, Length);
+        std::memset(Buffer.data() + sizeof Stored + Length, 0, Room - Length);
+      }
+      return true;
+    }
     case TFieldForm::TimeStamp: {
       TMdbDateTime V;
       if (!ReadField(I, No, &V, Rec)) return false;
@@ -547,9 +582,49 @@ bool TMdbDataSet::StoreRecordFieldData(TField* Field, Byte* Rec, TConstValueBuff
         Value = FFieldScratch.data();
         break;
       }
+      case TFieldForm::VarBytes: {
+        // The framework's length, then the bytes; the column keeps the bytes alone, cleared after them.
+        std::uint16_t Length = 0;
+        std::memcpy(&Length, Value, std::min(sizeof Length, Buffer.size()));
+        const auto Size = static_cast<std::size_t>(std::max(I->MemoryDataSize, 0));
+        const std::size_t n =
+            std::min<std::size_t>(Length, Buffer.size() > sizeof Length ? Buffer.size() - sizeof Length : 0);
+        if (n > Size && !FHandle->IsTemporaryTable())
+          CheckTextFits(Field->DisplayName(), n, I->MemoryDataSize, false);
+        Byte* Slot = FFieldScratch.data();
+        std::memset(Slot, 0, Size);
+        std::memcpy(Slot, Value + sizeof Length, std::min(n, Size));
+        Value = Slot;
+        break;
+      }
     }
+  // Every value a field writes into a date column passes the calendar here, whichever setter or copy
+  // brought it: a day a row holds is one every later read can show.
+  if (Value != nullptr && ChecksCalendar(*I)) CheckCalendarData(I->Calendar, Value, I->Calendar);
   WriteField(*I, No, Value, Rec);
   return true;
+}
+
+TDateTime TMdbDataSet::KeptMoment(const TField* Field, TDateTime Value) {
+  const TMdbDateTime V = DateTimeToMdbDateTime(Value);
+  if (const TFieldInfo* I = FieldInfo(Field); I != nullptr && ChecksCalendar(*I))
+    CheckCalendarData(bftDateTime, &V, I->Calendar);
+  return MdbDateTimeToDateTime(V);
+}
+
+void TMdbDataSet::ConvertFieldData(TField* Field, TConstValueBuffer Source, TValueBuffer Dest, bool ToNative) {
+  const TFieldType Type = Field->DataType();
+  if (!ToNative || (Type != ftDate && Type != ftTime && Type != ftDateTime))
+    return TDataSet::ConvertFieldData(Field, Source, Dest, ToNative);
+  TDateTime Moment = 0;
+  std::memcpy(&Moment, Source.data(), std::min(sizeof Moment, Source.size()));
+  const TMdbDateTime V = DateTimeToMdbDateTime(Moment);
+  // A date's native form is its day number, a time's its milliseconds, a date-time's both in one.
+  const double MSecs = MdbDateTimeToNative(V);
+  const void* Native = Type == ftDate ? static_cast<const void*>(&V.Date)
+                       : Type == ftTime ? static_cast<const void*>(&V.Time)
+                                        : static_cast<const void*>(&MSecs);
+  std::memcpy(Dest.data(), Native, std::min(Type == ftDateTime ? sizeof MSecs : sizeof V.Date, Dest.size()));
 }
 
 // ---- values --------------------------------------------------------------------------------------------
@@ -597,10 +672,18 @@ void TMdbDataSet::StoreFieldValue(TField* Field, TMdbVariant& Value) {
   if (Column == bftBytes || Column == bftVarBytes) {
     // Text and bytes only (CastForColumn), left as they are.
     CastForColumn(F, Value, !FHandle->IsTemporaryTable());
-    // The field takes exactly its own size: a shorter value is padded with zeros, a longer one cut.
+    // The field takes its own form: a fixed one exactly its size, a shorter value padded with zeros, a
+    // longer one cut; a variable one its length first.
     TBytes Bytes(static_cast<std::size_t>(std::max(Field->DataSize(), 0)), 0);
-    const std::size_t N = std::min<std::size_t>(Bytes.size(), static_cast<std::size_t>(std::max(Value.DataSize(), 0)));
-    if (N > 0) std::memcpy(Bytes.data(), Value.PData(), N);
+    const std::size_t Start = Column == bftVarBytes ? sizeof(std::uint16_t) : 0;
+    const std::size_t Room = Bytes.size() > Start ? Bytes.size() - Start : 0;
+    const TBlobColumnBytes Data(bftBlob, Value);
+    const std::size_t N = std::min<std::size_t>(Room, static_cast<std::size_t>(std::max<std::int64_t>(Data.Size(), 0)));
+    if (N > 0) std::memcpy(Bytes.data() + Start, Data.Data(), N);
+    if (Start > 0) {
+      const auto Length = static_cast<std::uint16_t>(N);
+      std::memcpy(Bytes.data(), &Length, sizeof Length);
+    }
     Field->SetData(TConstValueBuffer(Bytes.data(), Bytes.size()), true);
     return;
   }

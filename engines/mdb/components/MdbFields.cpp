@@ -18,16 +18,22 @@ TMdbDataSet* ColumnDataSet(TField& Field) {
   return D;
 }
 
-// A database table's text column refuses text it would have to cut, as every other write path does;
-// a query's own result keeps what fits. A narrow column counts bytes of the system code page (a UTF-16
-// unit takes at most three), a wide one UTF-16 units.
-void CheckTextWhole(TField& Field, const String& Text) {
-  const auto Size = static_cast<std::size_t>(std::max(Field.Size(), 0));
-  const bool Wide = Field.DataType() == ftWideString || Field.DataType() == ftFixedWideChar;
-  if (Text.size() * (Wide ? 1 : 3) <= Size) return;
+// A database table's text or bytes column refuses a value it would have to cut, as every other write
+// path does; a query's own result keeps what fits. Length counts Wide's units: UTF-16 units of a wide
+// text column, bytes of any other.
+void CheckWhole(TField& Field, std::size_t Length, bool Wide) {
+  if (Length <= static_cast<std::size_t>(std::max(Field.Size(), 0))) return;
   TMdbDataSet* D = ColumnDataSet(Field);
   if (D == nullptr || D->Handle()->IsTemporaryTable()) return;
-  CheckTextFits(Field.DisplayName(), Wide ? Text.size() : sys::AnsiLength(Text), Field.Size(), Wide);
+  CheckTextFits(Field.DisplayName(), Length, Field.Size(), Wide);
+}
+
+// A narrow column counts bytes of the system code page (a UTF-16 unit takes at most three), a wide one
+// UTF-16 units.
+void CheckTextWhole(TField& Field, const String& Text) {
+  const bool Wide = Field.DataType() == ftWideString || Field.DataType() == ftFixedWideChar;
+  if (Text.size() * (Wide ? 1 : 3) <= static_cast<std::size_t>(std::max(Field.Size(), 0))) return;
+  CheckWhole(Field, Wide ? Text.size() : sys::AnsiLength(Text), Wide);
 }
 
 // What every class below is besides its platform class.
@@ -64,8 +70,10 @@ class TMdbField final : public TBase, public TMdbConvertingField {
   static constexpr bool kText = std::is_base_of_v<TStringField, TBase>;
   // A date or time field's float form is the platform's TDateTime, and a BLOB field's text is its
   // own: those setters stay the platform's. Every other value goes through the column's conversion.
-  static constexpr bool kDate = std::is_base_of_v<TDateTimeField, TBase> || std::is_same_v<TBase, TSQLTimeStampField>;
-  static constexpr bool kBlob = std::is_base_of_v<TBlobField, TBase> || std::is_base_of_v<TBytesField, TBase>;
+  static constexpr bool kTimeStamp = std::is_same_v<TBase, TSQLTimeStampField>;
+  static constexpr bool kDate = std::is_base_of_v<TDateTimeField, TBase> || kTimeStamp;
+  static constexpr bool kBytes = std::is_base_of_v<TBytesField, TBase>;
+  static constexpr bool kBlob = std::is_base_of_v<TBlobField, TBase> || kBytes;
 
  public:
   explicit TMdbField(TComponent* AOwner) : TBase(AOwner) {}
@@ -91,8 +99,22 @@ class TMdbField final : public TBase, public TMdbConvertingField {
     else if (!Store([&](TMdbVariant& V) { V.SetAsBoolean(Value); })) TBase::SetAsBoolean(Value);
   }
   void SetAsDateTime(TDateTime Value) override {
-    if constexpr (kDate) TBase::SetAsDateTime(Value);
-    else if (!Store([&](TMdbVariant& V) { V.SetAsTDateTime(Value); })) TBase::SetAsDateTime(Value);
+    if constexpr (kTimeStamp) {
+      // A time stamp holds years 1 to 9999 and the platform's rounding: the column's moment is settled
+      // (and a day it cannot hold refused) before the stamp is made, which would drop such a day.
+      if (TMdbDataSet* D = ColumnDataSet(*this)) Value = D->KeptMoment(this, Value);
+      TBase::SetAsDateTime(Value);
+    } else if constexpr (kDate) {
+      TBase::SetAsDateTime(Value);
+    } else if (!Store([&](TMdbVariant& V) { V.SetAsTDateTime(Value); })) {
+      TBase::SetAsDateTime(Value);
+    }
+  }
+  // Text and byte arrays reach a bytes field here, one byte a character: the platform's field would cut
+  // what its size does not hold.
+  void SetAsBytes(const TBytes& Value) override {
+    if constexpr (kBytes) CheckWhole(*this, Value.size(), false);
+    TBase::SetAsBytes(Value);
   }
   void SetAsString(const String& Value) override {
     if constexpr (kBlob) {

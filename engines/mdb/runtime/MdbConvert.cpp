@@ -430,20 +430,24 @@ TMdbAdvancedFieldType CommonAdvancedFieldType(TMdbAdvancedFieldType TypeA, TMdbA
   return C == bftUnknown ? aftUnknown : BaseToAdvancedFieldType(C);
 }
 
-void CheckCalendarValue(const TMdbVariant& Value, TMdbBaseFieldType From) {
-  if (Value.IsNull()) return;
+void CheckCalendarData(TMdbBaseFieldType Type, const void* Data, TMdbBaseFieldType From) {
   bool Holds = true;
-  switch (Value.DataType()) {
-    case bftDate: Holds = IsMdbDay(Value.AsMdbDate()); break;
-    case bftTime: Holds = IsMdbTimeOfDay(Value.AsMdbTime()); break;
+  switch (Type) {
+    case bftDate: Holds = IsMdbDay(LoadUnaligned<std::int32_t>(Data)); break;
+    case bftTime: Holds = IsMdbTimeOfDay(LoadUnaligned<std::int32_t>(Data)); break;
     case bftDateTime: {
-      const TMdbDateTime V = Value.AsMdbDateTime();
+      const auto V = LoadUnaligned<TMdbDateTime>(Data);
       Holds = IsMdbDay(V.Date) && (V.Time == kMdbNoTime || IsMdbTimeOfDay(V.Time));
       break;
     }
     default: return;
   }
-  if (!Holds) throw EMdbException(EMdbCannotCast30051, {BaseFieldTypeNameW(From), BaseFieldTypeNameW(Value.DataType())});
+  if (!Holds) throw EMdbException(EMdbCannotCast30051, {BaseFieldTypeNameW(From), BaseFieldTypeNameW(Type)});
+}
+
+void CheckCalendarValue(const TMdbVariant& Value, TMdbBaseFieldType From) {
+  // (Data is read for the date types alone.)
+  if (!Value.IsNull()) CheckCalendarData(Value.DataType(), Value.PData(), From);
 }
 
 void CastAsResult(TMdbVariant& Value, TMdbBaseFieldType NewType) {

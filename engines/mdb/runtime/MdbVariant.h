@@ -80,6 +80,11 @@ void* ConvertDataBuffer(const void* Source, std::int32_t SourceSize, TMdbBaseFie
 // 30051 for it. Other types pass.
 class TMdbVariant;
 void CheckCalendarValue(const TMdbVariant& Value, TMdbBaseFieldType From);
+// The same check of a value in its storage form, as a record's slot holds it: Data is a value of type
+// Type (bftDate: an Int32 day number, bftTime: Int32 milliseconds, bftDateTime: a TMdbDateTime whose
+// time may be the no-time mark). Every write into a date column ends in it, whatever form the value
+// came in. Other types pass without Data being read.
+void CheckCalendarData(TMdbBaseFieldType Type, const void* Data, TMdbBaseFieldType From);
 // Casts Value into the type of a result it becomes (CAST, CASE, COALESCE, ISNULL, a set operation's
 // column, a function's result), and refuses (30051) a date, time or date-time there that no calendar
 // holds: a number is any count of days or milliseconds as an operand of date arithmetic, but shown

@@ -482,13 +482,14 @@ void RefuseForBinaryColumn(TMdbBaseFieldType Column, TMdbBaseFieldType Type) {
 }
 
 // A date-time column holds both parts: a date alone is at midnight, a time alone on the platform's day
-// zero, as every reader of the column takes them.
-void FillDateTimeParts(TMdbVariant& Value) {
-  TMdbDateTime V = Value.AsMdbDateTime();
-  if (V.Date != kMdbNoDate && V.Time != kMdbNoTime) return;
-  if (V.Date == kMdbNoDate) V.Date = kMdbDateDelta;
-  if (V.Time == kMdbNoTime) V.Time = 0;
-  Value.SetAsMdbDateTime(V);
+// zero, as every reader of the column takes them (the one moment of MdbMoment). A number From converted
+// is a day number whatever its value: the smallest Int32 is no time alone but no day at all, and stays
+// for the calendar's check.
+void FillDateTimeParts(TMdbVariant& Value, TMdbBaseFieldType From) {
+  if (IsNumericBaseType(From)) return;
+  const TMdbDateTime V = Value.AsMdbDateTime();
+  const TMdbDateTime M = MdbMoment(V);
+  if (M.Date != V.Date || M.Time != V.Time) Value.SetAsMdbDateTime(M);
 }
 
 }  // namespace
@@ -535,7 +536,7 @@ void CastForColumn(const TMdbFieldDef& F, TMdbVariant& Value, bool Refuse) {
     return;
   }
   Value.Cast(Column);
-  if (Column == bftDateTime) FillDateTimeParts(Value);
+  if (Column == bftDateTime) FillDateTimeParts(Value, Type);
   // (A key to search by keeps any value: it finds no row, where a refusal would change the answer.)
   if (Refuse) CheckCalendarValue(Value, Type);
   if (Refuse && IsCharBaseType(Column)) CheckTextFitsColumn(F, Value);
@@ -648,10 +649,11 @@ void CopyRecordFieldLaid(const TMdbFieldDef& S, std::int32_t FromNo, const Byte*
 }
 
 void CopyRecordField(std::int32_t FromNo, const TMdbFieldDefs& FromDefs, const Byte* From, std::int32_t ToNo,
-                     const TMdbFieldDefs& ToDefs, Byte* To) {
+                     const TMdbFieldDefs& ToDefs, Byte* To, bool Refuse) {
   if (FromNo < 0 || FromNo >= FromDefs.Count()) RaiseRecordFieldNumber(FromNo, FromDefs);
   if (ToNo < 0 || ToNo >= ToDefs.Count()) throw EMdbException(EMdbInvalidFieldNumber10004, {ToNo, ToDefs.Count()});
-  CopyRecordField(*FromDefs.GetDef(FromNo), FromNo, From, *ToDefs.GetDef(ToNo), ToNo, To);
+  const TMdbFieldDef& D = *ToDefs.GetDef(ToNo);
+  CopyRecordField(*FromDefs.GetDef(FromNo), FromNo, From, D, ToNo, To, ChecksCopiedCalendar(D, Refuse));
 }
 
 bool ReadExactInt64(const TMdbVariant& V, Int64& Result) {
@@ -668,10 +670,6 @@ bool ReadExactInt64(const TMdbVariant& V, Int64& Result) {
 }
 
 // ---- what a column holds ---------------------------------------------------------------------------
-
-namespace {
-constexpr std::u16string_view kValueTooLong = u"Value of %d %s does not fit field '%s' of size %d";
-}  // namespace
 
 void CheckIntegerFits(std::u16string_view FieldName, Int64 Value, Int64 Low, Int64 High) {
   if (Value >= Low && Value <= High) return;
@@ -701,8 +699,8 @@ void CheckCurrencyFits(std::u16string_view FieldName, double Value) {
 
 void CheckTextFits(std::u16string_view FieldName, std::size_t Length, std::int32_t Size, bool Wide) {
   if (Length <= static_cast<std::size_t>(std::max(Size, 0))) return;
-  DatabaseError(Format(kValueTooLong, {static_cast<Int64>(Length), String(Wide ? u"characters" : u"bytes"),
-                                       String(FieldName), Size}));
+  throw EMdbException(EMdbValueTooLong, {static_cast<Int64>(Length), String(Wide ? u"characters" : u"bytes"),
+                                         String(FieldName), Size});
 }
 
 void CheckTextFitsColumn(const TMdbFieldDef& F, const TMdbVariant& Value) {

@@ -313,15 +313,19 @@ void CopyRecordFieldLaid(const TMdbFieldDef& S, std::int32_t FromNo, const Byte*
 // Writes field FromNo (defined as S) of From into field ToNo (defined as D) of To as ReadRecordField
 // then WriteRecordField would, without the value passing through a buffer; the two fields satisfy
 // CanCopyRecordField. A present number or date (its bytes) and narrow text that fits its slot are
-// copied inline: result rows copy one per column.
+// copied inline: result rows copy one per column. Calendar (ChecksCopiedCalendar, settled once per
+// copy): D is a database table's date, time or date-time column, and a value the calendar does not
+// hold is refused (CheckCalendarData, 30051), To left as it was; a query's own result may hold one
+// where no column of a table may.
 inline void CopyRecordField(const TMdbFieldDef& S, std::int32_t FromNo, const Byte* From, const TMdbFieldDef& D,
-                            std::int32_t ToNo, Byte* To) {
+                            std::int32_t ToNo, Byte* To, bool Calendar) {
   using TForm = TMdbFieldDef::TSlotForm;
   if (!IsRecordFieldNull(From, FromNo) && (D.FSlotForm == TForm::Bytes || D.FSlotForm == TForm::NarrowText)) {
     const Byte* Value = From + S.FMemoryOffset;
     Byte* Slot = To + D.FMemoryOffset;
     const auto Size = static_cast<std::size_t>(D.FMemoryDataSize);
     if (D.FSlotForm == TForm::Bytes) {
+      if (Calendar) CheckCalendarData(D.FBaseFieldType, Value, S.FBaseFieldType);
       SetRecordFieldNull(To, ToNo, false);
       std::memcpy(Slot, Value, Size);
       return;
@@ -336,13 +340,19 @@ inline void CopyRecordField(const TMdbFieldDef& S, std::int32_t FromNo, const By
   }
   CopyRecordFieldLaid(S, FromNo, From, D, ToNo, To);
 }
+// Whether CopyRecordField into column D checks the calendar: a date, time or date-time column of a
+// database table (Refuse).
+inline bool ChecksCopiedCalendar(const TMdbFieldDef& D, bool Refuse) {
+  return Refuse && D.FBaseFieldType >= bftDate && D.FBaseFieldType <= bftDateTime;
+}
 // The same by field numbers: 10000 / 10004 for a field number outside its list.
 void CopyRecordField(std::int32_t FromNo, const TMdbFieldDefs& FromDefs, const Byte* From, std::int32_t ToNo,
-                     const TMdbFieldDefs& ToDefs, Byte* To);
+                     const TMdbFieldDefs& ToDefs, Byte* To, bool Refuse);
 
 // ---- what a column holds ------------------------------------------------------------------------------
 // The checks behind the rules above, for callers that store through a dataset's field (whose own range
-// may be narrower than the column's). Each raises EDatabaseError.
+// may be narrower than the column's). The range checks raise EDatabaseError, the length check
+// EMdbException 30033.
 // An integer outside Low..High: "%s is not a valid value for field '%s'. The allowed range is %s to %s".
 void CheckIntegerFits(std::u16string_view FieldName, Int64 Value, Int64 Low, Int64 High);
 // The integer a float or a currency amount gives an integer column: toward zero; refused (with
@@ -351,7 +361,8 @@ Int64 IntegerForColumn(std::u16string_view FieldName, double Value, Int64 Low, I
 // A MONEY amount that is not finite or lies outside the currency range, with CheckIntegerFits's text.
 void CheckCurrencyFits(std::u16string_view FieldName, double Value);
 // Text of Length units (bytes of the system code page for a narrow column, UTF-16 units for a wide
-// one) longer than the column's Size.
+// one, bytes of a bytes column) longer than the column's Size: 30033 "Value of %d %s does not fit
+// field '%s' of size %d".
 void CheckTextFits(std::u16string_view FieldName, std::size_t Length, std::int32_t Size, bool Wide);
 // Text already of text column F's type (TMdbVariant::Cast) longer than the column's slot holds.
 void CheckTextFitsColumn(const TMdbFieldDef& F, const TMdbVariant& Value);

@@ -75,7 +75,7 @@ bool TMdbRowWriter::AddColumnCopy(std::int32_t Column, const TMdbCursor& From, s
     FCopies.reserve(FBlob.size());
     FToStamp = FCursor.FieldDefsStamp();
   }
-  FCopies.push_back({&From, From.FieldDefsStamp(), S, FromNo, D, Column});
+  FCopies.push_back({&From, From.FieldDefsStamp(), S, FromNo, D, Column, ChecksCopiedCalendar(*D, FRefuse)});
   return true;
 }
 
@@ -83,7 +83,7 @@ void TMdbRowWriter::CopyColumns() {
   for (const TColumnCopy& C : FCopies) {
     const Byte* Record = C.From->CurrentRecordBuffer();
     if (IsRecordFieldNull(Record, C.FromNo)) continue;
-    CopyRecordField(*C.FromDef, C.FromNo, Record, *C.ToDef, C.Column, FRow);
+    CopyRecordField(*C.FromDef, C.FromNo, Record, *C.ToDef, C.Column, FRow, C.Calendar);
   }
 }
 

@@ -88,6 +88,7 @@ class TMdbRowWriter {
     std::int32_t FromNo;
     const TMdbFieldDef* ToDef;
     std::int32_t Column;
+    bool Calendar;  // ChecksCopiedCalendar
   };
   std::vector<TColumnCopy> FCopies;
   // FCursor's FieldDefsStamp when the first copy was planned.

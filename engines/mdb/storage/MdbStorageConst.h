@@ -140,6 +140,8 @@ inline constexpr char16_t SMdbSequenceOverflow[] = u"Sequence '%s' overflow";
 inline constexpr char16_t SMdbDuplicateFieldName[] = u"Duplicate field name %s";
 inline constexpr char16_t SMdbUnsupportedDataType[] = u"Unsuported data type '%s'";
 inline constexpr char16_t SMdbInvalidDefinition[] = u"Invalid definition in stream: %s";
+// Text or bytes a column would have to cut: the length, "bytes" or "characters", the column, its size.
+inline constexpr char16_t SMdbValueTooLong[] = u"Value of %d %s does not fit field '%s' of size %d";
 
 // Raised in MdbForeignKeys.cpp.
 inline constexpr char16_t SMdbNoPrimaryKey[] =
@@ -626,6 +628,8 @@ inline constexpr TMdbError EMdbSequenceNotFound30013{30013, SMdbSequenceNotFound
 inline constexpr TMdbError EMdbCannotBeNull30026{30026, SMdbCannotBeNull};
 inline constexpr TMdbError EMdbLowerThan{30029, SMdbLowerThan};
 inline constexpr TMdbError EMdbGreaterThan{30030, SMdbGreaterThan};
+// Beside the other refusals of a column's value (30026 NULL, 30029/30030 outside its bounds).
+inline constexpr TMdbError EMdbValueTooLong{30033, SMdbValueTooLong};
 inline constexpr TMdbError EMdbNotImplementedYet30036{30036, SMdbNotImplementedYet};
 inline constexpr TMdbError EMdbNotImplementedYet30037{30037, SMdbNotImplementedYet};
 inline constexpr TMdbError EMdbNotImplementedYet30038{30038, SMdbNotImplementedYet};

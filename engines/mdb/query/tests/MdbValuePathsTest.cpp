@@ -564,3 +564,368 @@ TEST_F(MdbValuePaths, EveryColumnTypeIntoEveryOtherAlikeOnEveryPath) {
     }
   }
 }
+
+// Values no column can hold, from every source that can bring one: a query's own result (a date past
+// the calendar's ends, a time of -1 or 86,400,000 ms, the smallest INTEGER, text longer than the
+// column) through INSERT VALUES, INSERT ... SELECT, UPDATE, the bulk copy from a query and ALTER's row
+// copy; a table component's typed setters and a prepared INSERT's parameters (a day past the calendar
+// as a TDateTime or a float, the smallest INTEGER, over-long text). Each is refused, the table is as it
+// was, and a plain read of the whole table still succeeds. Moments that round to midnight are the next
+// day's start on both sides of 1899-12-30.
+namespace {
+
+constexpr const char* kCalendar = "Native error: 30051";
+constexpr const char* kTooLong = "Native error: 30033";
+
+enum class TQueryPath { InsertValues, InsertSelect, InsertSelectViaDataSet, UpdateRowByRow, UpdateInBulk, BulkCopy, Alter };
+
+const std::pair<TQueryPath, const char*> kQueryPaths[] = {
+    {TQueryPath::InsertValues, "INSERT VALUES"},
+    {TQueryPath::InsertSelect, "INSERT ... SELECT"},
+    {TQueryPath::InsertSelectViaDataSet, "INSERT ... SELECT through the dataset"},
+    {TQueryPath::UpdateRowByRow, "UPDATE row by row"},
+    {TQueryPath::UpdateInBulk, "UPDATE in bulk"},
+    {TQueryPath::BulkCopy, "the bulk copy from a query"},
+    {TQueryPath::Alter, "ALTER TABLE ... MODIFY"},
+};
+
+struct TQueryValueCase {
+  const char* Column;
+  const char* Value;  // an expression whose result the column cannot hold
+  const char* Refusal;
+  // For ALTER's row copy: a column type that holds Value, whose column is then changed to Column;
+  // nullptr where no stored column can hold the value.
+  const char* AlterFrom = nullptr;
+};
+
+const TQueryValueCase kQueryValueCases[] = {
+    // A time of day before midnight or at the next midnight.
+    {"TIME", "CAST('00:00:00' AS TIME) - 1", kCalendar},
+    {"TIME", "CAST('23:59:59.999' AS TIME) + 1", kCalendar},
+    {"TIME", "-1", kCalendar, "INTEGER"},
+    {"TIME", "86400000", kCalendar, "INTEGER"},
+    {"TIME", "-2147483648", kCalendar, "INTEGER"},
+    {"DATETIME", "CAST('23:59:59.999' AS TIME) + 1", kCalendar},
+    {"TIMESTAMP", "CAST('23:59:59.999' AS TIME) + 1", kCalendar},
+    // A day after 9999-12-31 or before 0001-01-01.
+    {"DATETIME", "CAST('9999/12/31' AS DATETIME) + 1", kCalendar},
+    {"TIMESTAMP", "CAST('9999/12/31' AS DATETIME) + 1", kCalendar},
+    {"DATE", "CAST('9999/12/31' AS DATETIME) + 1", kCalendar},
+    {"DATE", "CAST('9999/12/31' AS DATE) + 1", kCalendar},
+    {"DATE", "CAST('2000/01/01' AS DATE) - 800000", kCalendar},
+    {"DATETIME", "CAST('2000/01/01' AS DATE) - 800000", kCalendar},
+    {"DATE", "3652060", kCalendar, "INTEGER"},
+    {"DATETIME", "3652060", kCalendar, "INTEGER"},
+    {"DATE", "0", kCalendar, "LARGEINT"},
+    // The smallest INTEGER is no day either (it is the engine's own mark of a missing date).
+    {"DATETIME", "-2147483648", kCalendar, "INTEGER"},
+    {"TIMESTAMP", "-2147483648", kCalendar, "INTEGER"},
+    {"DATE", "-2147483648", kCalendar, "INTEGER"},
+    {"DATETIME", "CAST(-2147483648 AS DOUBLE)", kCalendar, "DOUBLE"},
+    // Text longer than every sized column.
+    {"CHAR(4)", "'abcdefgh'", kTooLong, "VARCHAR(20)"},
+    {"VARCHAR(4)", "'abcdefgh'", kTooLong, "VARCHAR(20)"},
+    {"WIDECHAR(3)", "'abcdefgh'", kTooLong, "WIDESTRING(20)"},
+    {"WIDESTRING(3)", "'abcdefgh'", kTooLong, "WIDESTRING(20)"},
+    {"BYTES(4)", "'abcdefgh'", kTooLong, "BYTES(20)"},
+    {"VARBYTES(4)", "'abcdefgh'", kTooLong, "VARBYTES(20)"},
+};
+
+class MdbColumnRefusals : public MdbValuePaths {
+ protected:
+  // The whole table: a plain read of it must succeed (one that fails shows its error), and its rows
+  // are shown as a table component's fields read them (which show a bytes column's bytes).
+  std::vector<std::string> ReadAll(const char* Table) {
+    try {
+      Select(std::string("SELECT * FROM ") + Table);
+      TMdbTable T(Owner.get());
+      T.SetTableName(UTF8ToString(Table));
+      T.Open();
+      std::vector<std::string> R = Rows(&T);
+      T.Close();
+      return R;
+    } catch (const Exception& E) {
+      return {"unreadable: " + StringToUTF8(E.Message())};
+    }
+  }
+
+  // Whether the last bulk copy ran: a query whose own result leaves the calendar is refused as it is
+  // opened, before any row is copied.
+  bool Copied = false;
+
+  // Writes C.Value into column v of table c by Path; the error raised or logged, empty when none.
+  std::string WriteQueryValue(const TQueryValueCase& C, TQueryPath Path) {
+    const bool ViaDataSet = Path == TQueryPath::InsertSelectViaDataSet || Path == TQueryPath::UpdateRowByRow;
+    TMdbTable Events(Owner.get());
+    Events.SetTableName(u"one");
+    Events.Open();
+    TMdbDatabase* D = Events.Database();
+    if (ViaDataSet) {
+      D->AfterInsertRecord = [](TMdbDataSet*, const String&, const std::vector<TMdbVariant*>&) {};
+      D->AfterUpdateRecord = [](TMdbDataSet*, const String&, const std::vector<TMdbVariant*>&,
+                                const std::vector<TMdbVariant*>&) {};
+    }
+    std::string Error;
+    Copied = false;
+    try {
+      switch (Path) {
+        case TQueryPath::InsertValues: Exec(std::string("INSERT INTO c (v) VALUES (") + C.Value + ")"); break;
+        case TQueryPath::InsertSelect:
+        case TQueryPath::InsertSelectViaDataSet:
+          Exec(std::string("INSERT INTO c (v) SELECT ") + C.Value + " FROM one");
+          break;
+        case TQueryPath::UpdateRowByRow:
+        case TQueryPath::UpdateInBulk: Exec(std::string("UPDATE c SET v = ") + C.Value); break;
+        case TQueryPath::BulkCopy: {
+          std::unique_ptr<TMdbQuery> Q(NewQuery(std::string("SELECT ") + C.Value + " AS v, 2 AS k FROM one"));
+          Q->Open();
+          TMdbTable Target(Owner.get());
+          Target.SetTableName(u"c");
+          Target.Open();
+          String Log;
+          Copied = true;
+          CopyTableRecords(Q.get(), &Target, true, tbopCopy, true, nullptr, Log);
+          Error = StringToUTF8(Log);
+          break;
+        }
+        case TQueryPath::Alter: Exec(std::string("ALTER TABLE c MODIFY (v ") + C.Column + ")"); break;
+      }
+    } catch (const Exception& E) {
+      Error = StringToUTF8(E.Message());
+    }
+    D->AfterInsertRecord = nullptr;
+    D->AfterUpdateRecord = nullptr;
+    Events.Close();
+    return Error;
+  }
+};
+
+TEST_F(MdbColumnRefusals, EveryQueryPathRefusesAValueNoColumnHoldsAndTheTableStillReads) {
+  Exec("CREATE TABLE one (k INTEGER)");
+  Exec("INSERT INTO one VALUES (1)");
+  for (const TQueryValueCase& C : kQueryValueCases) {
+    SCOPED_TRACE(std::string(C.Value) + " into " + C.Column);
+    for (const auto& [Path, Name] : kQueryPaths) {
+      if (Path == TQueryPath::Alter && C.AlterFrom == nullptr) continue;
+      SCOPED_TRACE(Name);
+      if (Path == TQueryPath::Alter) {
+        Exec(std::string("CREATE TABLE c (v ") + C.AlterFrom + ", k INTEGER)");
+        Exec(std::string("INSERT INTO c VALUES (") + C.Value + ", 1)");
+      } else {
+        Exec(std::string("CREATE TABLE c (v ") + C.Column + ", k INTEGER)");
+        if (Path == TQueryPath::UpdateRowByRow || Path == TQueryPath::UpdateInBulk) Exec("INSERT INTO c (k) VALUES (1)");
+      }
+      std::vector<std::string> Before = ReadAll("c");
+      const std::string Error = WriteQueryValue(C, Path);
+      EXPECT_NE(Error.find(C.Refusal), std::string::npos) << "error: " << Error;
+      // The bulk copy logs the field's failure and posts its row without the value.
+      if (Path == TQueryPath::BulkCopy && Copied) Before.push_back("NULL 2");
+      EXPECT_EQ(ReadAll("c"), Before);
+      Exec("DROP TABLE c");
+    }
+  }
+}
+
+enum class TSetter { DateTime, Float, Text, VariantDate, VariantText, Integer };
+
+const std::pair<TSetter, const char*> kSetters[] = {
+    {TSetter::DateTime, "AsDateTime"}, {TSetter::Float, "AsFloat"},         {TSetter::Text, "AsString"},
+    {TSetter::VariantDate, "a date Variant"}, {TSetter::VariantText, "a text Variant"}, {TSetter::Integer, "AsLargeInt"},
+};
+
+enum class TSetterPath { NewRow, EditedRow, Parameter, ParameterViaDataSet };
+
+const std::pair<TSetterPath, const char*> kSetterPaths[] = {
+    {TSetterPath::NewRow, "a table component's field on a new row"},
+    {TSetterPath::EditedRow, "a table component's field on an edited row"},
+    {TSetterPath::Parameter, "a prepared INSERT's parameter"},
+    {TSetterPath::ParameterViaDataSet, "a prepared INSERT's parameter through the dataset"},
+};
+
+struct TSetterCase {
+  const char* Column;
+  TSetter Setter;
+  double Number;  // the TDateTime, float or integer set
+  const char* Text;
+  // What the column shows afterwards; nullptr: refused with Refusal.
+  const char* Stored;
+  const char* Refusal = nullptr;
+};
+
+
+const TSetterCase kSetterCases[] = {
+    // Days past either end of the calendar, as a TDateTime.
+    {"DATETIME", TSetter::DateTime, 2958466, nullptr, nullptr, kCalendar},
+    {"DATETIME", TSetter::DateTime, 3e6, nullptr, nullptr, kCalendar},
+    {"DATETIME", TSetter::DateTime, -693594, nullptr, nullptr, kCalendar},
+    {"DATETIME", TSetter::DateTime, -700000, nullptr, nullptr, kCalendar},
+    {"DATETIME", TSetter::DateTime, -1e9, nullptr, nullptr, kCalendar},
+    // (A TDateTime of no Int32 day number is the conversion's range error.)
+    {"DATETIME", TSetter::DateTime, 1e300, nullptr, nullptr, "Range check error"},
+    {"DATE", TSetter::DateTime, -1e300, nullptr, nullptr, "Range check error"},
+    {"DATETIME", TSetter::Float, 2958466, nullptr, nullptr, kCalendar},
+    {"DATETIME", TSetter::Float, -693594, nullptr, nullptr, kCalendar},
+    {"DATETIME", TSetter::VariantDate, 2958466, nullptr, nullptr, kCalendar},
+    {"DATETIME", TSetter::VariantDate, -693594, nullptr, nullptr, kCalendar},
+    {"DATETIME", TSetter::Text, 0, "10000/01/01", nullptr, kCalendar},
+    {"DATE", TSetter::DateTime, 2958466, nullptr, nullptr, kCalendar},
+    {"DATE", TSetter::DateTime, 3e6, nullptr, nullptr, kCalendar},
+    {"DATE", TSetter::DateTime, -693594, nullptr, nullptr, kCalendar},
+    {"DATE", TSetter::DateTime, -700000, nullptr, nullptr, kCalendar},
+    {"DATE", TSetter::DateTime, -1e9, nullptr, nullptr, kCalendar},
+    {"DATE", TSetter::Float, 3e6, nullptr, nullptr, kCalendar},
+    {"DATE", TSetter::Float, -700000, nullptr, nullptr, kCalendar},
+    {"DATE", TSetter::VariantDate, 3e6, nullptr, nullptr, kCalendar},
+    {"TIMESTAMP", TSetter::DateTime, 2958466, nullptr, nullptr, kCalendar},
+    {"TIMESTAMP", TSetter::DateTime, 3e6, nullptr, nullptr, kCalendar},
+    {"TIMESTAMP", TSetter::DateTime, -693594, nullptr, nullptr, kCalendar},
+    {"TIMESTAMP", TSetter::DateTime, -1e9, nullptr, nullptr, kCalendar},
+    {"TIMESTAMP", TSetter::VariantDate, -700000, nullptr, nullptr, kCalendar},
+    // The first and last days hold.
+    {"DATETIME", TSetter::DateTime, 2958465.5, nullptr, "9999/12/31 12:00:00"},
+    {"DATE", TSetter::DateTime, -693593, nullptr, "0001/1/1"},
+    {"TIMESTAMP", TSetter::DateTime, -693593, nullptr, "0001/1/1"},
+    // A moment that rounds to the millisecond at the end of its day is the next day's start, before
+    // 1899-12-30 (where a TDateTime is negative and its fraction counts forward) as after it.
+    {"DATETIME", TSetter::DateTime, -1.9999999965, nullptr, "1899/12/30"},
+    {"DATETIME", TSetter::Float, -1.9999999965, nullptr, "1899/12/30"},
+    {"DATETIME", TSetter::VariantDate, -1.9999999965, nullptr, "1899/12/30"},
+    {"DATETIME", TSetter::DateTime, -2.9999999965, nullptr, "1899/12/29"},
+    {"DATETIME", TSetter::DateTime, -692967.9999999965, nullptr, "0002/9/20"},
+    {"DATETIME", TSetter::DateTime, 1.9999999965, nullptr, "1900/1/1"},
+    {"DATETIME", TSetter::DateTime, -1.25, nullptr, "1899/12/29 6:00:00"},
+    {"DATE", TSetter::DateTime, -1.9999999965, nullptr, "1899/12/30"},
+    {"DATE", TSetter::DateTime, -692967.9999999965, nullptr, "0002/9/20"},
+    {"TIMESTAMP", TSetter::DateTime, -1.9999999965, nullptr, "1899/12/30"},
+    {"TIMESTAMP", TSetter::DateTime, -692967.9999999965, nullptr, "0002/9/20"},
+    {"TIMESTAMP", TSetter::DateTime, 1.9999999965, nullptr, "1900/1/1"},
+    {"TIME", TSetter::DateTime, -1.9999999965, nullptr, "0:00:00"},
+    {"TIME", TSetter::DateTime, -1.25, nullptr, "6:00:00"},
+    // The smallest INTEGER is no day.
+    {"DATETIME", TSetter::Integer, -2147483648.0, nullptr, nullptr, kCalendar},
+    {"TIMESTAMP", TSetter::Integer, -2147483648.0, nullptr, nullptr, kCalendar},
+    {"DATE", TSetter::Integer, -2147483648.0, nullptr, nullptr, kCalendar},
+    {"TIME", TSetter::Integer, -1, nullptr, nullptr, kCalendar},
+    {"TIME", TSetter::Integer, 86400000, nullptr, nullptr, kCalendar},
+    // Over-long text into every sized column, and text that fits.
+    {"CHAR(4)", TSetter::Text, 0, "abcdefgh", nullptr, kTooLong},
+    {"VARCHAR(4)", TSetter::Text, 0, "abcdefgh", nullptr, kTooLong},
+    {"WIDECHAR(3)", TSetter::Text, 0, "abcdefgh", nullptr, kTooLong},
+    {"WIDESTRING(3)", TSetter::Text, 0, "abcdefgh", nullptr, kTooLong},
+    {"BYTES(4)", TSetter::Text, 0, "abcdefgh", nullptr, kTooLong},
+    {"VARBYTES(4)", TSetter::Text, 0, "abcdefgh", nullptr, kTooLong},
+    {"VARBYTES(8)", TSetter::Text, 0, "abcdefghijklmnopqrst", nullptr, kTooLong},
+    {"CHAR(4)", TSetter::VariantText, 0, "abcdefgh", nullptr, kTooLong},
+    {"VARCHAR(4)", TSetter::VariantText, 0, "abcdefgh", nullptr, kTooLong},
+    {"WIDESTRING(3)", TSetter::VariantText, 0, "abcdefgh", nullptr, kTooLong},
+    {"BYTES(4)", TSetter::VariantText, 0, "abcdefgh", nullptr, kTooLong},
+    {"VARBYTES(4)", TSetter::VariantText, 0, "abcdefgh", nullptr, kTooLong},
+    {"VARCHAR(4)", TSetter::Text, 0, "abcd", "abcd"},
+    {"WIDESTRING(3)", TSetter::Text, 0, "xyz", "xyz"},
+    {"BYTES(4)", TSetter::Text, 0, "abcd", "abcd"},
+    {"VARBYTES(4)", TSetter::Text, 0, "abcd", "abcd"},
+    {"VARBYTES(4)", TSetter::VariantText, 0, "abcd", "abcd"},
+    {"VARBYTES(4)", TSetter::Text, 0, "ab", "ab"},
+};
+
+class MdbSetterRefusals : public MdbColumnRefusals {
+ protected:
+  static void Set(TField& F, const TSetterCase& C) {
+    switch (C.Setter) {
+      case TSetter::DateTime: F.SetAsDateTime(C.Number); return;
+      case TSetter::Float: F.SetAsFloat(C.Number); return;
+      case TSetter::Text: F.SetAsString(UTF8ToString(C.Text)); return;
+      case TSetter::VariantDate: F.SetAsVariant(VarFromDateTime(C.Number)); return;
+      case TSetter::VariantText: F.SetAsVariant(Variant(UTF8ToString(C.Text))); return;
+      case TSetter::Integer: F.SetAsLargeInt(static_cast<Int64>(C.Number)); return;
+    }
+  }
+  static void Set(TParam& P, const TSetterCase& C) {
+    switch (C.Setter) {
+      case TSetter::DateTime: P.SetAsDateTime(C.Number); return;
+      case TSetter::Text: P.SetAsString(UTF8ToString(C.Text)); return;
+      case TSetter::VariantDate: P.SetValue(VarFromDateTime(C.Number)); return;
+      case TSetter::VariantText: P.SetValue(Variant(UTF8ToString(C.Text))); return;
+      case TSetter::Integer: P.SetAsLargeInt(static_cast<Int64>(C.Number)); return;
+      // A parameter's float is a number, not a TDateTime: no path for a date.
+      case TSetter::Float: return;
+    }
+  }
+
+  // Sets C's value by Path into column v of c; the error raised, empty when none.
+  std::string WriteSetterValue(const TSetterCase& C, TSetterPath Path) {
+    try {
+      if (Path == TSetterPath::NewRow || Path == TSetterPath::EditedRow) {
+        TMdbTable Target(Owner.get());
+        Target.SetTableName(u"c");
+        Target.Open();
+        if (Path == TSetterPath::EditedRow) Target.Edit();
+        else Target.Insert();
+        try {
+          Set(*Target.FieldByName(u"v"), C);
+          Target.Post();
+        } catch (...) {
+          Target.Cancel();
+          throw;
+        }
+        return "";
+      }
+      TMdbTable Events(Owner.get());
+      Events.SetTableName(u"c");
+      Events.Open();
+      TMdbDatabase* D = Events.Database();
+      if (Path == TSetterPath::ParameterViaDataSet)
+        D->AfterInsertRecord = [](TMdbDataSet*, const String&, const std::vector<TMdbVariant*>&) {};
+      std::string Error;
+      try {
+        std::unique_ptr<TMdbQuery> Q(NewQuery("INSERT INTO c (v) VALUES (:v)"));
+        Q->Prepare();
+        Set(*Q->Params()[0], C);
+        Q->ExecSQL();
+      } catch (const Exception& E) {
+        Error = StringToUTF8(E.Message());
+      }
+      D->AfterInsertRecord = nullptr;
+      Events.Close();
+      return Error;
+    } catch (const Exception& E) {
+      return StringToUTF8(E.Message());
+    }
+  }
+};
+
+TEST_F(MdbSetterRefusals, EveryTypedSetterAndParameterRefusesAValueNoColumnHoldsAndTheTableStillReads) {
+  for (const TSetterCase& C : kSetterCases) {
+    const char* SetterName = "";
+    for (const auto& [S, Name] : kSetters)
+      if (S == C.Setter) SetterName = Name;
+    SCOPED_TRACE(std::string(C.Column) + " set by " + SetterName + " to " +
+                 (C.Text != nullptr ? std::string(C.Text) : std::to_string(C.Number)));
+    for (const auto& [Path, Name] : kSetterPaths) {
+      const bool ByParameter = Path == TSetterPath::Parameter || Path == TSetterPath::ParameterViaDataSet;
+      if (ByParameter && C.Setter == TSetter::Float) continue;
+      SCOPED_TRACE(Name);
+      Exec(std::string("CREATE TABLE c (v ") + C.Column + ", k INTEGER)");
+      if (Path == TSetterPath::EditedRow) Exec("INSERT INTO c (k) VALUES (1)");
+      const std::vector<std::string> Before = ReadAll("c");
+      const std::string Error = WriteSetterValue(C, Path);
+      if (C.Stored == nullptr) {
+        EXPECT_NE(Error.find(C.Refusal), std::string::npos) << "error: " << Error;
+        EXPECT_EQ(ReadAll("c"), Before);
+      } else {
+        EXPECT_EQ(Error, "");
+        const std::vector<std::string> After = ReadAll("c");
+        EXPECT_EQ(After, std::vector<std::string>{std::string(C.Stored) + (Path == TSetterPath::EditedRow ? " 1" : " NULL")});
+        // The same value written by SQL is stored alike.
+        if (C.Text != nullptr) {
+          Exec("DELETE FROM c");
+          Exec(std::string("INSERT INTO c (v, k) VALUES ('") + C.Text + "', " + (Path == TSetterPath::EditedRow ? "1" : "NULL") + ")");
+          EXPECT_EQ(ReadAll("c"), After) << "as SQL stores it";
+        }
+      }
+      Exec("DROP TABLE c");
+    }
+  }
+}
+
+}  // namespace

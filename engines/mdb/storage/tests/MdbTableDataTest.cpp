@@ -186,7 +186,7 @@ TEST_F(MdbTableDataTest, TextLongerThanItsColumnIsRefusedAndCutAsAKey) {
     if (Fits) {
       C->SetFieldValue(&V, K.FieldNo, true);
     } else {
-      EXPECT_THROW(C->SetFieldValue(&V, K.FieldNo, true), EDatabaseError) << K.Narrow;
+      EXPECT_THROW(C->SetFieldValue(&V, K.FieldNo, true), EMdbException) << K.Narrow;
       EXPECT_TRUE(IsRecordFieldNull(C->CurrentRecordBuffer(), K.FieldNo)) << "a refused value leaves the record";
       TMdbVariant Key;
       Fill(Key);
