@@ -54,6 +54,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -148,8 +149,10 @@ class TMdbAdvancedTableData : public TMdbTableData {
   }
   void UndoRecordChangesSince(const TNotedChangesMark& Mark, TMdbBaseSession* Session) noexcept;
 
-  // The thread hold (see the contract): re-entrant, in turn, bounded and refused with Code in Write's
-  // mode name for SessionID. Every hold taken is given back once.
+  // The thread hold (see the contract): shared for a read, exclusive for a Write; re-entrant, in turn,
+  // bounded and refused with Code in Write's mode name for SessionID. Every hold taken is given back
+  // once. A thread that holds the table shared and asks for a Write hold has it once the other
+  // readers are gone, within the same bound.
   void TakeThreadHold(std::int32_t Code, bool Write, std::int32_t SessionID);
   // The thread hold for work that cannot be refused half-way (a commit's or a rollback's writes, a
   // hold taken back): never refused (its wait, in turn, lasts as long as the holders ahead of it hold
@@ -158,7 +161,16 @@ class TMdbAdvancedTableData : public TMdbTableData {
   // with this one, in order: the wait then cannot close a circle, however long it lasts.
   void TakeThreadHoldToFinish();
   void GiveThreadHold() noexcept;
-  bool ThreadHoldHeld() const { return FSessionsSync.HeldByCallingThread() > 0; }
+  bool ThreadHoldHeld() const { return ThreadHoldDepth() > 0; }
+  // How many holds of the table the calling thread has, shared and exclusive together.
+  std::int32_t ThreadHoldDepth() const;
+  // The calling thread holds the table exclusive.
+  bool ThreadHoldExclusive() const { return FSessionsSync.HeldByCallingThread() > 0; }
+
+  // For tests: called with the reading session's id at every row a cursor reads under its user's
+  // table lock (a statement's scan), the thread hold taken: a test makes a statement wait inside its
+  // run. Set and cleared while no other thread uses the table.
+  void SetRowReadHook(std::function<void(std::int32_t SessionID)> Hook) { FRowReadHook = std::move(Hook); }
 
   TMdbTableLockManager* LockManager() const { return FLockManager.get(); }
   std::uint32_t LockCount() const { return FLockCount; }
@@ -226,6 +238,9 @@ class TMdbAdvancedTableData : public TMdbTableData {
   void HoldReachOfChange(std::optional<TMdbTableThreadHolds>& Holds, TMdbCursor* Cursor, std::int32_t Code);
   // TakeThreadHoldToFinish's way when this table is not free and the thread holds one after it.
   void TakeInOrderWithEveryHold();
+  // A hold the thread gave back a moment ago while it held no other table, taken again in its mode
+  // (a wait in order, in turn) by steps that cannot fail: for a destructor.
+  void TakeThreadHoldBack(bool Exclusive) noexcept;
   // The table's lock count one lower (none stays none), as a lock is given back.
   void DropLockCount() noexcept;
 
@@ -234,7 +249,8 @@ class TMdbAdvancedTableData : public TMdbTableData {
   TMdbReadWriteThreadSyncBySingleCriticalSection FLockSync;
   std::atomic<std::uint32_t> FLockCount{0};
   // Taken and given back only through TakeThreadHold / GiveThreadHold and TakeThreadHoldToFinish,
-  // which keep the thread's list of its holds that the order is judged by.
+  // which keep the thread's list of its holds that the order is judged by. A thread holds the lock
+  // once, shared or exclusive, whatever its count of holds; the count is its list's.
   TMdbReentrantThreadSync FSessionsSync;
   // The state the table was last known in: noted by LockTable under FLockSync alone when the caller
   // takes no thread hold, and by the writers under the hold.
@@ -251,6 +267,7 @@ class TMdbAdvancedTableData : public TMdbTableData {
   // the writer, read only by that writer's rollback.
   std::vector<std::int32_t> FWriterRoots;
   std::unique_ptr<TMdbTableLockManager> FLockManager;
+  std::function<void(std::int32_t)> FRowReadHook;
 };
 
 // A lock a table's lock manager gave a session (the table's IS, S, RW or X, a record's U), given back
@@ -325,27 +342,33 @@ class TMdbTableSaveLock {
 
 // The thread holds of a run over several tables (a statement and its sub-queries, a change whose
 // foreign-key actions reach other tables), taken together before the run, in the tables' order, and
-// given back in reverse when the run ends. The table list may be the caller's, kept between runs so
-// that a run of a kept statement allocates nothing.
+// given back in reverse when the run ends: shared for a table the run only reads, exclusive for one it
+// changes (a table noted both ways is changed). The table list may be the caller's, kept between runs
+// so that a run of a kept statement allocates nothing.
 class TMdbTableThreadHolds {
  public:
+  struct THeldTable {
+    TMdbAdvancedTableData* Table;
+    bool Write;
+  };
   // Out of line, as the cursors it may open are only declared here.
   TMdbTableThreadHolds();
-  explicit TMdbTableThreadHolds(std::vector<TMdbAdvancedTableData*>& Tables);
+  explicit TMdbTableThreadHolds(std::vector<THeldTable>& Tables);
   ~TMdbTableThreadHolds();
   TMdbTableThreadHolds(const TMdbTableThreadHolds&) = delete;
   TMdbTableThreadHolds& operator=(const TMdbTableThreadHolds&) = delete;
 
   // Notes the table Cursor has open when other sessions share it (exclusive and temporary tables, and
-  // cursors of other kinds, take no thread hold).
-  void Add(TMdbCursor& Cursor);
+  // cursors of other kinds, take no thread hold), to be changed (Write) or only read.
+  void Add(TMdbCursor& Cursor, bool Write);
   // Notes the tables a change of Cursor's table reaches besides it: the parents its keys are looked up
-  // in, and the children its foreign-key actions and restrict checks read and change, theirs in turn.
-  // Each is opened through a read cursor of Cursor's session, kept until Release so that none goes
-  // while it is held; a table that cannot be opened is left to the action that needs it.
+  // in (read), and the children its foreign-key actions and restrict checks read and change, theirs in
+  // turn (changed). Each is opened through a read cursor of Cursor's session, kept until Release so
+  // that none goes while it is held; a table that cannot be opened is left to the action that needs it.
   void AddReachOfChange(TMdbCursor& Cursor);
-  // Takes the noted tables' holds in order; a refusal (Code, Write's mode name) gives back those taken.
-  void Take(TMdbBaseSession* Session, bool Write, std::int32_t Code);
+  // Takes the noted tables' holds in order, each in its mode; a refusal (Code, the refused hold's mode
+  // name) gives back those taken.
+  void Take(TMdbBaseSession* Session, std::int32_t Code);
   // Gives back what is held (nothing when Take has not run, or Release has already).
   void Release() noexcept {
     if (FTaken > 0 || !FOpened.empty()) ReleaseHeld();
@@ -354,8 +377,8 @@ class TMdbTableThreadHolds {
  private:
   void ReleaseHeld() noexcept;
 
-  std::vector<TMdbAdvancedTableData*> FOwnTables;
-  std::vector<TMdbAdvancedTableData*>& FTables;
+  std::vector<THeldTable> FOwnTables;
+  std::vector<THeldTable>& FTables;
   std::size_t FTaken = 0;
   std::vector<std::unique_ptr<TMdbLocalCursor>> FOpened;
 };

@@ -639,7 +639,7 @@ TEST_F(MdbLockOrderTest, ATransactionEndsUnderTheHoldOfALaterTable) {
       if (Me == 0) {
         C.Exec("START TRANSACTION");
         C.Exec("UPDATE " + Written + " SET w = w + 1");
-        Second->TakeThreadHold(11892, false, 0);
+        Second->TakeThreadHold(11892, true, 0);
         struct TGiveBack {
           TMdbAdvancedTableData* Table;
           ~TGiveBack() { Table->GiveThreadHold(); }
@@ -649,10 +649,10 @@ TEST_F(MdbLockOrderTest, ATransactionEndsUnderTheHoldOfALaterTable) {
         C.Exec(Case.End);
       } else {
         while (!SecondHeld) std::this_thread::yield();
-        First->TakeThreadHold(11892, false, 0);
+        First->TakeThreadHold(11892, true, 0);
         FirstHeld = true;
         // In order and in turn: served once the end gives the table back.
-        Second->TakeThreadHold(11892, false, 0);
+        Second->TakeThreadHold(11892, true, 0);
         Second->GiveThreadHold();
         First->GiveThreadHold();
       }
@@ -807,7 +807,7 @@ TEST_F(MdbLockOrderTest, AWaitForAHoldInOrderEndsWithinTheLockWait) {
   std::string Refusal;
   MdbRunThreads(2, [&](int Me) {
     if (Me == 0) {
-      G1->TakeThreadHold(11892, false, 0);
+      G1->TakeThreadHold(11892, true, 0);
       Held = true;
       // Kept until the other is done, or far past its lock wait.
       const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -817,7 +817,7 @@ TEST_F(MdbLockOrderTest, AWaitForAHoldInOrderEndsWithinTheLockWait) {
     }
     while (!Held) std::this_thread::yield();
     try {
-      G1->TakeThreadHold(11892, false, 7);
+      G1->TakeThreadHold(11892, true, 7);
       G1->GiveThreadHold();
     } catch (const Exception& E) {
       Refusal = StringToUTF8(E.Message());
