@@ -86,11 +86,9 @@ void MakeBig() {
   TMdbQuery Q(nullptr);
   Q.SQL().SetText(u"CREATE TABLE Big (ID INTEGER PRIMARY KEY, G INTEGER, V INTEGER)");
   Q.ExecSQL();
-  Q.SQL().SetText(u"INSERT INTO Big VALUES (:ID, :G, :V)");
   for (int i = 0; i < kBigRows; ++i) {
-    Q.ParamByName(u"ID")->SetAsInteger(i);
-    Q.ParamByName(u"G")->SetAsInteger(i % 100);
-    Q.ParamByName(u"V")->SetAsInteger(i);
+    const std::string Row = std::to_string(i);
+    Q.SQL().SetText(UTF8ToString("INSERT INTO Big VALUES (" + Row + ", " + std::to_string(i % 100) + ", " + Row + ")"));
     Q.ExecSQL();
   }
 }

@@ -189,8 +189,25 @@ void MdbThreadHolds::AssertHeld(const void* Lock, const char* What) {
 
 // ---- the table hold's lock ---------------------------------------------------------------------------
 
-bool TMdbReentrantThreadSync::Queue(bool Write, std::chrono::milliseconds Span, bool Bounded) {
+bool TMdbReentrantThreadSync::AwaitGrant(std::unique_lock<std::mutex>& L, TWaiter& W, std::chrono::milliseconds Span,
+                                         bool Bounded) {
   auto Until = std::chrono::steady_clock::now() + Span;
+  std::uint64_t Seen = FHandOvers;
+  while (!W.Granted) {
+    if (!Bounded) {
+      W.Woken.wait(L);
+    } else if (W.Woken.wait_until(L, Until) == std::cv_status::timeout && !W.Granted) {
+      if (FHandOvers == Seen) return false;
+      // The queue moved: the waiters before this one are being served, each in its turn. The bound
+      // is for a holder that keeps the lock, so it counts again from the last hand-over.
+      Seen = FHandOvers;
+      Until = std::chrono::steady_clock::now() + Span;
+    }
+  }
+  return true;
+}
+
+bool TMdbReentrantThreadSync::Queue(bool Write, std::chrono::milliseconds Span, bool Bounded) {
   std::unique_lock L(FQueueSync);
   // Marked queued before the look: no newcomer gets past the queue from now on, and whoever gives the
   // lock back hands it over under the queue's mutex.
@@ -201,31 +218,19 @@ bool TMdbReentrantThreadSync::Queue(bool Write, std::chrono::milliseconds Span, 
   FLast = &W;
   // Freed meanwhile, or compatible with its holders and first in the queue.
   Grant();
-  std::uint64_t Seen = FHandOvers;
-  while (!W.Granted) {
-    if (!Bounded) {
-      W.Woken.wait(L);
-    } else if (W.Woken.wait_until(L, Until) == std::cv_status::timeout && !W.Granted) {
-      if (FHandOvers != Seen) {
-        // The queue moved: the waiters before this one are being served, each in its turn. The bound
-        // is for a holder that keeps the lock, so it counts again from the last hand-over.
-        Seen = FHandOvers;
-        Until = std::chrono::steady_clock::now() + Span;
-        continue;
-      }
-      // Out of the queue, holding nothing. A writer that leaves the head may leave readers behind it
-      // that the holders let in.
-      TWaiter** P = &FFirst;
-      TWaiter* Prev = nullptr;
-      while (*P != &W) {
-        Prev = *P;
-        P = &(*P)->Next;
-      }
-      *P = W.Next;
-      if (FLast == &W) FLast = Prev;
-      Grant();
-      return false;
+  if (!AwaitGrant(L, W, Span, Bounded)) {
+    // Out of the queue, holding nothing. A writer that leaves the head may leave readers behind it
+    // that the holders let in.
+    TWaiter** P = &FFirst;
+    TWaiter* Prev = nullptr;
+    while (*P != &W) {
+      Prev = *P;
+      P = &(*P)->Next;
     }
+    *P = W.Next;
+    if (FLast == &W) FLast = Prev;
+    Grant();
+    return false;
   }
   if (Write) Own();
   return true;
@@ -238,20 +243,10 @@ bool TMdbReentrantThreadSync::TryUpgradeFor(std::uint32_t Ms) {
   TWaiter W;
   FUpgrade = &W;
   Grant();
-  const std::chrono::milliseconds Span(Ms);
-  auto Until = std::chrono::steady_clock::now() + Span;
-  std::uint64_t Seen = FHandOvers;
-  while (!W.Granted) {
-    if (W.Woken.wait_until(L, Until) == std::cv_status::timeout && !W.Granted) {
-      if (FHandOvers != Seen) {
-        Seen = FHandOvers;
-        Until = std::chrono::steady_clock::now() + Span;
-        continue;
-      }
-      FUpgrade = nullptr;
-      Grant();
-      return false;
-    }
+  if (!AwaitGrant(L, W, std::chrono::milliseconds(Ms), true)) {
+    FUpgrade = nullptr;
+    Grant();
+    return false;
   }
   Own();
   return true;

@@ -293,6 +293,9 @@ class TMdbReentrantThreadSync : public TMdbReadWriteThreadSync {
   // Waits in the queue until the lock is handed over (true) or, when Bounded, Span has passed since
   // the last hand-over (false).
   bool Queue(bool Write, std::chrono::milliseconds Span, bool Bounded);
+  // Under FQueueSync (L): waits until W is granted (true) or, when Bounded, Span has passed since the
+  // last hand-over (false, W still where it waited).
+  bool AwaitGrant(std::unique_lock<std::mutex>& L, TWaiter& W, std::chrono::milliseconds Span, bool Bounded);
   // Under FQueueSync: grants the lock to the upgrading thread, else to the head of the queue, as far
   // as the holders now allow; the queue mark goes once nobody waits.
   void Grant();

@@ -10,26 +10,30 @@
 //   takes only the thread hold: the session's lock is already there. So does an insert through a
 //   cursor whose user holds the write lock across a run of inserts.
 // - Between LockTable and UnlockTable the calling thread holds FSessionsSync (the thread hold), so the
-//   sessions of other threads wait for the whole operation (unless DoNotLockThread). The thread hold
-//   keeps out every other thread, readers too: a read fills the table's caches (record buffers, found
-//   records, key paths).
+//   sessions of other threads wait for the whole operation (unless DoNotLockThread). The hold is a
+//   reader/writer lock: a read takes it shared and runs beside other reads, a change takes it
+//   exclusive and runs alone. What a read fills for itself in the table's objects (the record buffer
+//   pool, compiled Locate searches, each session's key path, a page read afresh) has a lock of its
+//   own or goes into an object of the reader's own; a page another reader holds is never rewritten.
 // - One order for thread holds: by the table data's address; holds come first in the lock order
 //   (MdbCriticalSection.h). Every wait for a hold is in turn (waiters are served in the order they
-//   came, TMdbReentrantThreadSync) and bounded by the table lock's wait, counted from the hold's last
-//   change of hands: a holder that keeps the table that long (a statement that itself waits) has the
-//   waiter refused (the operation's code, the table lock's text) with nothing changed. In order a wait
-//   cannot close a circle; out of order (the thread holds a table after this one) it may be what the
-//   holder waits for, and the builds that count holds refuse it at once when the hold is not free, so
-//   that a test meets the inversion itself. The thread's holds are listed in its one list of holds,
-//   of no fixed size: a statement may reach any number of tables. Work that cannot be refused half-way (a transaction's
-//   commit or rollback, a failed change of a transaction going back) never waits out of order either:
-//   when the table is not free it gives back the thread's holds and takes them again with this one,
-//   in order (TakeThreadHoldToFinish). A statement takes the holds of every table its plan and
-//   its sub-queries read, and of those its changes reach through foreign keys (HoldReachOfChange for
-//   a change outside a statement), together, in that order, before its run (TMdbTableThreadHolds); a
-//   parent's change reaches its children (actions, restrict checks) under its hold, while a child's
-//   change looks its parents up with its own hold given back when it is its only one (its table lock
-//   keeps every other writer out meanwhile).
+//   came, and a reader that comes after a waiting writer waits behind it; TMdbReentrantThreadSync)
+//   and bounded by the table lock's wait, counted from the hold's last change of hands: a holder that
+//   keeps the table that long (a statement that itself waits) has the waiter refused (the operation's
+//   code, the table lock's text) with nothing changed. In order a wait cannot close a circle; out of
+//   order (the thread holds a table after this one) it may be what the holder waits for, and the bound
+//   breaks it, alike in every build. The thread's holds are listed in its one list of holds, of no
+//   fixed size: a statement may reach any number of tables. Work that cannot be refused half-way (a
+//   transaction's commit or rollback, a failed change of a transaction going back) never waits out
+//   of order either: when the table is not free it gives back the thread's holds and takes them again
+//   with this one, in order (TakeThreadHoldToFinish). A statement takes the holds of every table its
+//   plan and its sub-queries read, and of those its changes reach through foreign keys
+//   (HoldReachOfChange for a change outside a statement), together, in that order, before its run
+//   (TMdbTableThreadHolds): shared for a table it only reads, exclusive for one it changes, all of
+//   them exclusive when it calls stored functions (which may change any table). A parent's change
+//   reaches its children (actions, restrict checks) under its hold, while a child's change looks its
+//   parents up with its own hold given back when it is its only one (its table lock keeps every other
+//   writer out meanwhile).
 // - Every data change outside a transaction ends in the commit step: the data state moves on, the
 //   failure flag brackets the cache's ApplyChanges.
 // - A failed insert, update or delete leaves records and keys exactly as they were: the keys already
@@ -317,8 +321,8 @@ class TMdbTakenTableLock {
 //
 // Where a save of several tables observes them: the read locks of all of them are held together, from
 // the moment the last one is taken until the save ends, and at that moment no transaction writes any
-// of them. Every change of a table, a commit's writes included, needs the thread hold a read lock
-// keeps; so no table changes while the save reads any, and the save is the state every table was in
+// of them. Every change of a table, a commit's writes included, needs the thread hold exclusive, and
+// a read lock keeps it shared; so no table changes while the save reads any, and the save is the state every table was in
 // at that one moment: a transaction committed before it is in the save whole, one committed after it
 // not at all. The locks are taken in the one order of thread holds (by the table data's address); a
 // table a transaction writes gives back every lock taken and the save tries again, so that the
