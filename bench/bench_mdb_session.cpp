@@ -3,13 +3,23 @@
 // columns are written (the contact name converted to the system code page as a field setter does),
 // the Comment goes through a BLOB stream, and the cursor posts. BM_MdbPost runs 50,000 and 200,000
 // rows to show the per-row cost does not grow with the table.
+//
+// BM_MdbReadersSideBySide: 1, 2 and 4 sessions, each on a thread of its own, run the same aggregate
+// SELECT over one table of 20,000 rows again and again; statements a second over all of them. Reads
+// of one table share it, so more sessions on free cores run more statements.
 #include <benchmark/benchmark.h>
 
 #include <memory>
+#include <mutex>
+#include <string>
 
 #include "EngineBench.h"
 #include "FieldListBench.h"
 #include "engines/fieldlist/IdDataSet.h"
+#include "engines/mdb/components/MdbDatabase.h"
+#include "engines/mdb/components/MdbQuery.h"
+#include "engines/mdb/components/MdbSessions.h"
+#include "engines/mdb/query/MdbExpression.h"
 #include "engines/mdb/runtime/MdbStreams.h"
 #include "engines/mdb/storage/MdbEngine.h"
 #include "engines/mdb/storage/MdbLocalSession.h"
@@ -68,6 +78,44 @@ void BM_MdbPost(benchmark::State& State) {
   Session.SetConnected(false);
 }
 
+constexpr int kBigRows = 20000;
+constexpr const char16_t* kBigAggregate = u"SELECT COUNT(*), SUM(V) FROM Big WHERE G < 50";
+
+// Big (ID, G = ID % 100, V = ID) in the memory database, made once for every run.
+void MakeBig() {
+  TMdbQuery Q(nullptr);
+  Q.SQL().SetText(u"CREATE TABLE Big (ID INTEGER PRIMARY KEY, G INTEGER, V INTEGER)");
+  Q.ExecSQL();
+  for (int i = 0; i < kBigRows; ++i) {
+    const std::string Row = std::to_string(i);
+    Q.SQL().SetText(UTF8ToString("INSERT INTO Big VALUES (" + Row + ", " + std::to_string(i % 100) + ", " + Row + ")"));
+    Q.ExecSQL();
+  }
+}
+
+void BM_MdbReadersSideBySide(benchmark::State& State) {
+  static std::once_flag Made;
+  std::call_once(Made, MakeBig);
+  // A session of this thread's own, made and connected on it.
+  const AnsiString Name = ("Reader" + std::to_string(State.thread_index())).c_str();
+  TMdbSession Session(nullptr);
+  Session.SetSessionName(Name);
+  auto* Database = new TMdbDatabase(&Session);
+  Database->SetDatabaseName("MEMORY");
+  Database->SetKeepConnection(true);
+  Database->Open();
+  TMdbQuery Q(nullptr);
+  Q.SetSessionName(Name);
+  Q.SetDatabaseName("MEMORY");
+  Q.SQL().SetText(kBigAggregate);
+  for (auto _ : State) {
+    Q.Open();
+    if (Q.Fields()[0]->AsInteger() != kBigRows / 2) State.SkipWithError("wrong count");
+    Q.Close();
+  }
+  State.SetItemsProcessed(State.iterations());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -75,7 +123,18 @@ int main(int argc, char** argv) {
   enginebench::SetUpFieldList(gFieldList, u"/tmp/bench_mdb_session_fieldlist.dat");
   gFieldList.Register();
   benchmark::RegisterBenchmark("BM_MdbPost", BM_MdbPost)->Arg(kRows)->Arg(200000)->Unit(benchmark::kMillisecond);
+  MdbComponentsStartup();
+  MdbQueryStartup();
+  benchmark::RegisterBenchmark("BM_MdbReadersSideBySide", BM_MdbReadersSideBySide)
+      ->Threads(1)
+      ->Threads(2)
+      ->Threads(4)
+      ->MinTime(3.0)
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond);
   const int Result = enginebench::RunRegistered(argc, argv);
+  MdbQueryShutdown();
+  MdbComponentsShutdown();
   MdbEngineShutdown();
   return Result;
 }

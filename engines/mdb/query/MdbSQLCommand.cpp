@@ -564,11 +564,28 @@ void TMdbPlanRun::Lock(bool Write, bool DropPlanWhenRefused) {
   };
   CollectSubQueries(FQuery.LParamExprNodes);
   if (FOwner != nullptr) CollectSubQueries(FOwner->LParamExprNodes);
+  // A statement that calls stored functions may change any table through them: it holds every table
+  // it reads exclusive, as a function's change of a table its statement holds shared would have to
+  // wait for the other readers of that table.
+  bool CallsRoutines = false;
+  const auto NoteRoutines = [&](const std::vector<TMdbExprNode*>& Nodes) {
+    CallsRoutines = CallsRoutines || std::any_of(Nodes.begin(), Nodes.end(), [](const TMdbExprNode* N) {
+                      if (N->IsRoutineCall()) return true;
+                      auto* Q = N->FIsParameter ? nullptr : dynamic_cast<const TMdbExprNodeSubQuery*>(N);
+                      const std::vector<TMdbExprNode*>* Inner =
+                          Q != nullptr && Q->Query() != nullptr ? &Q->Query()->LParamExprNodes : nullptr;
+                      return Inner != nullptr && std::any_of(Inner->begin(), Inner->end(),
+                                                             [](const TMdbExprNode* M) { return M->IsRoutineCall(); });
+                    });
+  };
+  NoteRoutines(FQuery.LParamExprNodes);
+  if (FOwner != nullptr) NoteRoutines(FOwner->LParamExprNodes);
   try {
     for (std::size_t i = 0; i < Tables.size(); ++i) {
       TMdbCursor* C = Tables[i]->HeldCursor();
       if (C == nullptr) continue;
-      FHolds.Add(*C);
+      // Shared for a table the statement only reads: readers of a table run side by side.
+      FHolds.Add(*C, CallsRoutines || (Write && i < Own));
       // What the change of a written table reaches (its parents' lookups, its foreign-key actions)
       // is held with the statement, not taken under its rows' holds.
       if (Write && i < Own) FHolds.AddReachOfChange(*C);
@@ -578,12 +595,12 @@ void TMdbPlanRun::Lock(bool Write, bool DropPlanWhenRefused) {
     }
     if (TMdbCursor* Target = FQuery.FWriteTarget; Target != nullptr && Target->IsOpen()) {
       FLocks.push_back(TMdbTableLockScope(*Target, true));
-      FHolds.Add(*Target);
+      FHolds.Add(*Target, true);
       FHolds.AddReachOfChange(*Target);
     }
     // The thread holds after every table lock (the lock manager's waits are bounded; a wait for a
     // thread hold under a table lock another session needs would not be), in the tables' one order.
-    FHolds.Take(FQuery.FDatabaseParams.Session, Write, 11892);
+    FHolds.Take(FQuery.FDatabaseParams.Session, 11892);
   } catch (...) {
     FRefused = DropPlanWhenRefused;
     throw;

@@ -218,7 +218,7 @@ class TMdbSQLCursorCommand : public TMdbSQLCommand {
   // allocate them.
   std::vector<TMdbAOTable*> FLockLeaves;
   // ... and the tables whose thread holds it takes (TMdbTableThreadHolds), kept for the same reason.
-  std::vector<TMdbAdvancedTableData*> FHoldTables;
+  std::vector<TMdbTableThreadHolds::THeldTable> FHoldTables;
   // A table the run writes besides its plan's (INSERT ... SELECT's target, filled while the query
   // runs): locked for writing and held with the plan's tables. Set by the writer around its run.
   TMdbCursor* FWriteTarget = nullptr;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <new>
 #include <thread>
@@ -135,6 +136,24 @@ void MdbThreadHolds::Forget(const void* Lock) noexcept {
   if (THeld* H = FindHeld(Lock)) RemoveHeld(H);
 }
 
+void MdbThreadHolds::TakenBack(const void* Lock, TMdbLockRank Rank, bool Write) noexcept {
+  if (!(kHoldChecks || Rank == TMdbLockRank::TableHold)) return;
+  THeldList& L = HeldByThisThread;
+  if (THeld* H = FindHeld(Lock)) {
+    ++(Write ? H->Writes : H->Reads);
+    return;
+  }
+  // Room is there: the entry given back freed it, and a list of none is back in place.
+  if (L.Count == (L.Heap != nullptr ? L.Capacity : THeldList::kInPlace)) std::terminate();
+  ++L.Ranked[RankIndex(Rank)];
+  L.Items()[L.Count++] = THeld{Lock, Write ? 0 : 1, Write ? 1 : 0, Rank};
+}
+
+std::int32_t MdbThreadHolds::Depth(const void* Lock) {
+  const THeld* H = FindHeld(Lock);
+  return H != nullptr ? H->Reads + H->Writes : 0;
+}
+
 bool MdbThreadHolds::AfterEvery(const void* Lock, TMdbLockRank Rank) {
   THeldList& L = HeldByThisThread;
   if (L.Ranked[RankIndex(Rank)] == 0) return true;
@@ -170,68 +189,110 @@ void MdbThreadHolds::AssertHeld(const void* Lock, const char* What) {
 
 // ---- the table hold's lock ---------------------------------------------------------------------------
 
-bool TMdbReentrantThreadSync::Queue(std::chrono::milliseconds Span, bool Bounded) {
+bool TMdbReentrantThreadSync::AwaitGrant(std::unique_lock<std::mutex>& L, TWaiter& W, std::chrono::milliseconds Span,
+                                         bool Bounded) {
   auto Until = std::chrono::steady_clock::now() + Span;
-  std::unique_lock L(FQueueSync);
-  // Marked queued before the look: the holder's Unlock then cannot free the lock past this waiter.
-  if ((FWord.fetch_or(kQueued, std::memory_order_acquire) & kHeld) == 0) {
-    // Freed meanwhile with nobody queued (a queue keeps the lock held as it hands it on).
-    FWord.store(kHeld, std::memory_order_relaxed);
-    Own();
-    return true;
-  }
-  TWaiter W;
-  (FLast != nullptr ? FLast->Next : FFirst) = &W;
-  FLast = &W;
   std::uint64_t Seen = FHandOvers;
   while (!W.Granted) {
     if (!Bounded) {
       W.Woken.wait(L);
     } else if (W.Woken.wait_until(L, Until) == std::cv_status::timeout && !W.Granted) {
-      if (FHandOvers != Seen) {
-        // The queue moved: the waiters before this one are being served, each in its turn. The bound
-        // is for a holder that keeps the lock, so it counts again from the last hand-over.
-        Seen = FHandOvers;
-        Until = std::chrono::steady_clock::now() + Span;
-        continue;
-      }
-      // Out of the queue, holding nothing; the last waiter out clears the mark.
-      TWaiter** P = &FFirst;
-      TWaiter* Prev = nullptr;
-      while (*P != &W) {
-        Prev = *P;
-        P = &(*P)->Next;
-      }
-      *P = W.Next;
-      if (FLast == &W) FLast = Prev;
-      if (FFirst == nullptr) FWord.fetch_and(~kQueued, std::memory_order_relaxed);
-      return false;
+      if (FHandOvers == Seen) return false;
+      // The queue moved: the waiters before this one are being served, each in its turn. The bound
+      // is for a holder that keeps the lock, so it counts again from the last hand-over.
+      Seen = FHandOvers;
+      Until = std::chrono::steady_clock::now() + Span;
     }
+  }
+  return true;
+}
+
+bool TMdbReentrantThreadSync::Queue(bool Write, std::chrono::milliseconds Span, bool Bounded) {
+  std::unique_lock L(FQueueSync);
+  // Marked queued before the look: no newcomer gets past the queue from now on, and whoever gives the
+  // lock back hands it over under the queue's mutex.
+  FWord.fetch_or(kQueued, std::memory_order_acquire);
+  TWaiter W;
+  W.Write = Write;
+  (FLast != nullptr ? FLast->Next : FFirst) = &W;
+  FLast = &W;
+  // Freed meanwhile, or compatible with its holders and first in the queue.
+  Grant();
+  if (!AwaitGrant(L, W, Span, Bounded)) {
+    // Out of the queue, holding nothing. A writer that leaves the head may leave readers behind it
+    // that the holders let in.
+    TWaiter** P = &FFirst;
+    TWaiter* Prev = nullptr;
+    while (*P != &W) {
+      Prev = *P;
+      P = &(*P)->Next;
+    }
+    *P = W.Next;
+    if (FLast == &W) FLast = Prev;
+    Grant();
+    return false;
+  }
+  if (Write) Own();
+  return true;
+}
+
+bool TMdbReentrantThreadSync::TryUpgradeFor(std::uint32_t Ms) {
+  std::unique_lock L(FQueueSync);
+  if (FUpgrade != nullptr) return false;
+  FWord.fetch_or(kQueued, std::memory_order_acquire);
+  TWaiter W;
+  FUpgrade = &W;
+  Grant();
+  if (!AwaitGrant(L, W, std::chrono::milliseconds(Ms), true)) {
+    FUpgrade = nullptr;
+    Grant();
+    return false;
   }
   Own();
   return true;
 }
 
+void TMdbReentrantThreadSync::Grant() {
+  // Nobody takes the lock past the queue mark meanwhile; holders may only give theirs back, which
+  // the compare-and-swaps below see.
+  std::uint32_t Now = FWord.load(std::memory_order_relaxed);
+  if (FUpgrade != nullptr) {
+    // The upgrading thread's shared hold becomes the exclusive one once it is the only holder.
+    while ((Now & kWriter) == 0 && Now / kReader == 1) {
+      if (FWord.compare_exchange_weak(Now, (Now - kReader) | kWriter, std::memory_order_acquire,
+                                      std::memory_order_relaxed)) {
+        FUpgrade->Granted = true;
+        FUpgrade->Woken.notify_one();
+        FUpgrade = nullptr;
+        ++FHandOvers;
+        break;
+      }
+    }
+  }
+  while (FUpgrade == nullptr && FFirst != nullptr) {
+    TWaiter* W = FFirst;
+    if (W->Write ? (Now & ~kQueued) != 0 : (Now & kWriter) != 0) break;
+    if (!FWord.compare_exchange_weak(Now, W->Write ? Now | kWriter : Now + kReader, std::memory_order_acquire,
+                                     std::memory_order_relaxed))
+      continue;
+    Now = W->Write ? Now | kWriter : Now + kReader;
+    FFirst = W->Next;
+    if (FFirst == nullptr) FLast = nullptr;
+    ++FHandOvers;
+    W->Granted = true;
+    W->Woken.notify_one();
+  }
+  if (FFirst == nullptr && FUpgrade == nullptr) FWord.fetch_and(~kQueued, std::memory_order_relaxed);
+}
+
 void TMdbReentrantThreadSync::HandOver() {
   std::lock_guard L(FQueueSync);
-  TWaiter* W = FFirst;
-  if (W == nullptr) {
-    // The waiters gave up before the hand-over.
-    FWord.store(0, std::memory_order_release);
-    return;
-  }
-  FFirst = W->Next;
-  if (FFirst == nullptr) FLast = nullptr;
-  ++FHandOvers;
-  // Still held: the lock passes to W without coming free.
-  FWord.store(FFirst != nullptr ? kHeld | kQueued : kHeld, std::memory_order_relaxed);
-  W->Granted = true;
-  W->Woken.notify_one();
+  Grant();
 }
 
 std::size_t TMdbReentrantThreadSync::Waiting() const {
   std::lock_guard L(FQueueSync);
-  std::size_t N = 0;
+  std::size_t N = FUpgrade != nullptr ? 1 : 0;
   for (const TWaiter* W = FFirst; W != nullptr; W = W->Next) ++N;
   return N;
 }

@@ -52,6 +52,12 @@ void Taken(const void* Lock, TMdbLockRank Rank, bool Write);
 void Released(const void* Lock, TMdbLockRank Rank) noexcept;
 // Lock's entry, whatever its count (a table freed while listed).
 void Forget(const void* Lock) noexcept;
+// A hold of Lock the thread gave back a moment ago listed again, without the order's check (it was
+// checked when the hold was first taken) and without allocating: the list has room for the entry the
+// hold had, as long as the thread lists no more locks than it did then.
+void TakenBack(const void* Lock, TMdbLockRank Rank, bool Write) noexcept;
+// How many holds of Lock the thread has (its entry's count; 0 when it has no entry).
+std::int32_t Depth(const void* Lock);
 // Lock comes after every lock of Rank the thread holds (by address): waiting for it cannot close a
 // circle among them.
 bool AfterEvery(const void* Lock, TMdbLockRank Rank);
@@ -187,64 +193,115 @@ class TMdbRankedMutex {
   TMdbLockRank FRank;
 };
 
-// The table hold's lock: exclusive and re-entrant, and it knows its holder, who can ask how many holds
-// it has. Waiters are served in turn: a thread that finds it held queues, and the holder's last
-// Unlock hands the lock to the first in the queue, so no newcomer overtakes a waiter however often
-// the lock comes free. A wait can have a bound (TryTakeFor): a waiter that sees the lock kept by one
-// holder for that long leaves the queue, holding nothing. While the queue moves (each waiter before
-// it served in turn) the bound counts from the last hand-over, so a waiter behind N others waits at
-// most N + 1 bounds, and one behind a holder that keeps the lock one. Uncontended, a hold costs one atomic step to take and one to
-// give back; the queue's own mutex is met only when somebody waits.
+// The table hold's lock: a reader/writer lock whose waiters are served in turn. Shared holds go
+// together, an exclusive hold (re-entrant for its holder, who can ask how many holds it has) alone. A
+// newcomer that finds the lock compatible and nobody waiting gets in at once; otherwise it queues,
+// and whoever gives the lock back last hands it to the head of the queue (a writer alone, or the run
+// of readers before the next writer), so no newcomer overtakes a waiter however often the lock comes
+// free, and a reader that comes after a waiting writer waits behind it. A wait can have a bound
+// (TryTakeFor, TryTakeSharedFor): a waiter that sees the lock change hands in no grant for that long
+// leaves the queue, holding nothing. While the queue moves (each waiter before it served in turn) the
+// bound counts from the last hand-over, so a waiter behind N others waits at most N + 1 bounds, and
+// one behind a holder that keeps the lock one. Uncontended, a hold of either kind costs one atomic
+// step to take and one to give back; the queue's own mutex is met only when somebody waits.
+//
+// Shared holds are not counted per thread: a thread that already holds the lock shared does not ask
+// for it again (its user counts its own holds), and asks for the exclusive hold on top of its shared
+// one through TryUpgradeFor. A shared hold asked for by the exclusive holder nests in its hold.
 class TMdbReentrantThreadSync : public TMdbReadWriteThreadSync {
   VELLUM_CLASS(TMdbReentrantThreadSync)
  public:
   TMdbReentrantThreadSync() = default;
-  void WaitAndLockForRead() override { Take(); }
+  void WaitAndLockForRead() override { TakeShared(); }
   void WaitAndLockForWrite() override { Take(); }
+  // Gives back one hold: of the exclusive holder when the calling thread is it, else a shared one.
   void Unlock() override {
-    if (--FDepth > 0) return;
-    FHolder.store(std::thread::id(), std::memory_order_relaxed);
-    std::uint32_t Held = kHeld;
-    if (!FWord.compare_exchange_strong(Held, 0, std::memory_order_release, std::memory_order_relaxed)) HandOver();
+    if (FHolder.load(std::memory_order_relaxed) == std::this_thread::get_id()) {
+      if (--FDepth > 0) return;
+      FHolder.store(std::thread::id(), std::memory_order_relaxed);
+      std::uint32_t Held = kWriter;
+      if (!FWord.compare_exchange_strong(Held, 0, std::memory_order_release, std::memory_order_relaxed)) {
+        FWord.fetch_and(~kWriter, std::memory_order_release);
+        HandOver();
+      }
+      return;
+    }
+    const std::uint32_t Before = FWord.fetch_sub(kReader, std::memory_order_release);
+    // A waiter (or an upgrade waiting for the other shared holds) may be served now.
+    if ((Before & kQueued) != 0) HandOver();
   }
-  // The calling thread's holds: 0 when another thread holds it, or none does.
+  // The calling thread's exclusive holds: 0 when it holds none (shared holds are not counted).
   std::int32_t HeldByCallingThread() const {
     return FHolder.load(std::memory_order_relaxed) == std::this_thread::get_id() ? FDepth : 0;
   }
-  // A hold in turn, unless Ms milliseconds pass without the lock changing hands (0: only when it is
-  // free now and nobody waits); true when taken.
+  // The exclusive hold in turn, unless Ms milliseconds pass without the lock changing hands (0: only
+  // when it is free now and nobody waits); true when taken.
   bool TryTakeFor(std::uint32_t Ms) {
     if (Reenter()) return true;
     if (TryFree()) return Own(), true;
     if (Ms == 0) return false;
-    return Queue(std::chrono::milliseconds(Ms), true);
+    return Queue(true, std::chrono::milliseconds(Ms), true);
   }
-  // How many threads wait in the queue now (for tests and diagnostics).
+  // A shared hold in turn, with the same bound.
+  bool TryTakeSharedFor(std::uint32_t Ms) {
+    if (Reenter()) return true;
+    if (TryFreeShared()) return true;
+    if (Ms == 0) return false;
+    return Queue(false, std::chrono::milliseconds(Ms), true);
+  }
+  // For a thread that holds one shared hold: that hold becomes the exclusive one once the other
+  // holders have given theirs back, ahead of every waiter (they wait for this thread's hold anyway),
+  // unless Ms milliseconds pass without the lock changing hands. False (the shared hold kept) then,
+  // and at once when another thread is upgrading: each would wait for the other's shared hold.
+  bool TryUpgradeFor(std::uint32_t Ms);
+  // How many threads wait in the queue now, and how many shared holds there are (for tests and
+  // diagnostics).
   std::size_t Waiting() const;
+  std::uint32_t SharedHolds() const { return FWord.load(std::memory_order_relaxed) / kReader; }
 
  private:
-  static constexpr std::uint32_t kHeld = 1;
+  static constexpr std::uint32_t kWriter = 1;
   static constexpr std::uint32_t kQueued = 2;
+  static constexpr std::uint32_t kReader = 4;
   struct TWaiter {
     TWaiter* Next = nullptr;
     std::condition_variable Woken;
+    bool Write = true;
     bool Granted = false;
   };
   void Take() {
     if (Reenter()) return;
     if (TryFree()) return Own();
-    Queue({}, false);
+    Queue(true, {}, false);
+  }
+  void TakeShared() {
+    if (Reenter()) return;
+    if (TryFreeShared()) return;
+    Queue(false, {}, false);
   }
   bool TryFree() {
     std::uint32_t Free = 0;
-    return FWord.compare_exchange_strong(Free, kHeld, std::memory_order_acquire, std::memory_order_relaxed);
+    return FWord.compare_exchange_strong(Free, kWriter, std::memory_order_acquire, std::memory_order_relaxed);
+  }
+  bool TryFreeShared() {
+    std::uint32_t Now = FWord.load(std::memory_order_relaxed);
+    while ((Now & (kWriter | kQueued)) == 0)
+      if (FWord.compare_exchange_weak(Now, Now + kReader, std::memory_order_acquire, std::memory_order_relaxed))
+        return true;
+    return false;
   }
   // Waits in the queue until the lock is handed over (true) or, when Bounded, Span has passed since
   // the last hand-over (false).
-  bool Queue(std::chrono::milliseconds Span, bool Bounded);
-  // The holder's last Unlock found waiters: the first gets the lock.
+  bool Queue(bool Write, std::chrono::milliseconds Span, bool Bounded);
+  // Under FQueueSync (L): waits until W is granted (true) or, when Bounded, Span has passed since the
+  // last hand-over (false, W still where it waited).
+  bool AwaitGrant(std::unique_lock<std::mutex>& L, TWaiter& W, std::chrono::milliseconds Span, bool Bounded);
+  // Under FQueueSync: grants the lock to the upgrading thread, else to the head of the queue, as far
+  // as the holders now allow; the queue mark goes once nobody waits.
+  void Grant();
+  // Somebody gave the lock back while the queue was marked: the waiters get what is free.
   void HandOver();
-  // The holder's further holds are counted here, not in the mutex.
+  // The exclusive holder's further holds (shared or exclusive) are counted here, not in the word.
   bool Reenter() {
     if (FHolder.load(std::memory_order_relaxed) != std::this_thread::get_id()) return false;
     ++FDepth;
@@ -254,14 +311,16 @@ class TMdbReentrantThreadSync : public TMdbReadWriteThreadSync {
     FDepth = 1;
     FHolder.store(std::this_thread::get_id(), std::memory_order_relaxed);
   }
-  // kHeld while a thread holds it (or it is being handed over), kQueued while the queue has waiters.
+  // kWriter while a thread holds it exclusive, kQueued while somebody waits (the queue or an
+  // upgrade), and the count of shared holds above them (in kReader steps).
   std::atomic<std::uint32_t> FWord{0};
   mutable std::mutex FQueueSync;
-  TWaiter* FFirst = nullptr;  // guarded by FQueueSync
-  TWaiter* FLast = nullptr;   // guarded by FQueueSync
+  TWaiter* FFirst = nullptr;     // guarded by FQueueSync
+  TWaiter* FLast = nullptr;      // guarded by FQueueSync
+  TWaiter* FUpgrade = nullptr;   // guarded by FQueueSync
   std::uint64_t FHandOvers = 0;  // guarded by FQueueSync
   std::atomic<std::thread::id> FHolder{};
-  std::int32_t FDepth = 0;  // only the holder reads or writes it
+  std::int32_t FDepth = 0;  // only the exclusive holder reads or writes it
 };
 
 // Holds a lock for a scope: the write (exclusive) hold when Exclusive, else a read hold.

@@ -289,25 +289,38 @@ void TMdbAdvancedTableData::DropLockCount() noexcept {
 
 // ---- the thread hold -------------------------------------------------------------------------------------
 
+std::int32_t TMdbAdvancedTableData::ThreadHoldDepth() const { return MdbThreadHolds::Depth(this); }
+
 void TMdbAdvancedTableData::TakeThreadHold(std::int32_t Code, bool Write, std::int32_t SessionID) {
-  if (FSessionsSync.HeldByCallingThread() > 0) {
-    FSessionsSync.WaitAndLockForWrite();
+  if (MdbThreadHolds::Depth(this) > 0) {
+    // A thread that reads the table and now changes it (a function its statement calls writes the
+    // table the statement reads) needs the other readers gone; they may wait for a table this thread
+    // holds, so the wait is bounded as any other.
+    if (Write && FSessionsSync.HeldByCallingThread() == 0 && !FSessionsSync.TryUpgradeFor(GetMaxWaitLockTime()))
+      RaiseLockRefused(Code, u"RW", SessionID);
+    MdbThreadHolds::Taken(this, kHold, Write);
     return;
   }
   MdbThreadHolds::Taking(this, kHold);
-  // Every wait is in turn and ends within the table lock's wait, in order or not: in order it cannot
-  // close a circle, but whoever holds the table may hold it for a whole statement that itself waits.
-  // The builds that count holds refuse a wait out of order at once when the hold is not free.
-  const bool InOrder = MdbThreadHolds::AfterEvery(this, kHold);
-  const std::uint32_t Wait =
-      !InOrder && TMdbReadWriteThreadSyncByCriticalSections::HoldChecks() ? 0 : GetMaxWaitLockTime();
-  if (!FSessionsSync.TryTakeFor(Wait)) RaiseLockRefused(Code, Write ? u"RW" : u"S", SessionID);
-  MdbThreadHolds::Taken(this, kHold, true);
+  // Every wait is in turn and ends within the table lock's wait, in order or not, in every build: in
+  // order it cannot close a circle, but whoever holds the table may hold it for a whole statement that
+  // itself waits; out of order it may close one, which the bound breaks.
+  const std::uint32_t Wait = GetMaxWaitLockTime();
+  if (!(Write ? FSessionsSync.TryTakeFor(Wait) : FSessionsSync.TryTakeSharedFor(Wait)))
+    RaiseLockRefused(Code, Write ? u"RW" : u"S", SessionID);
+  MdbThreadHolds::Taken(this, kHold, Write);
 }
 
 void TMdbAdvancedTableData::TakeThreadHoldToFinish() {
-  if (FSessionsSync.HeldByCallingThread() > 0) {
-    FSessionsSync.WaitAndLockForWrite();
+  if (MdbThreadHolds::Depth(this) > 0) {
+    // Held shared by this thread (a statement reading the table ends a transaction that wrote it):
+    // the other readers' holds are waited for in the one order, with every hold of the thread given
+    // back meanwhile, as for a table that is not free.
+    if (FSessionsSync.HeldByCallingThread() == 0 && !FSessionsSync.TryUpgradeFor(0)) {
+      TakeInOrderWithEveryHold();
+      return;
+    }
+    MdbThreadHolds::Taken(this, kHold, true);
     return;
   }
   MdbThreadHolds::Taking(this, kHold);
@@ -324,54 +337,63 @@ void TMdbAdvancedTableData::TakeInOrderWithEveryHold() {
   struct THeld {
     TMdbAdvancedTableData* Table;
     std::int32_t Depth;
+    bool Exclusive;
   };
   // A rare way (the end of a transaction meeting a busy table out of order): the list may allocate.
   std::vector<THeld> Held;
   const std::size_t N = MdbThreadHolds::Count(kHold);
   Held.reserve(N + 1);
+  bool Listed = false;
   for (std::size_t i = 0; i < N; ++i) {
     auto* T = static_cast<TMdbAdvancedTableData*>(const_cast<void*>(MdbThreadHolds::Nth(kHold, i)));
-    Held.push_back({T, T->FSessionsSync.HeldByCallingThread()});
+    Held.push_back({T, MdbThreadHolds::Depth(T), T->FSessionsSync.HeldByCallingThread() > 0});
+    if (T == this) {
+      // Held shared already: taken again exclusive, one hold more.
+      ++Held.back().Depth;
+      Held.back().Exclusive = true;
+      Listed = true;
+    }
   }
-  Held.push_back({this, 1});
+  if (!Listed) Held.push_back({this, 1, true});
   std::sort(Held.begin(), Held.end(),
             [](const THeld& A, const THeld& B) { return std::less<const void*>()(A.Table, B.Table); });
   // Given back whole and taken again from the first: every wait is then in the one order, so it cannot
   // close a circle however long it lasts. The thread's work in those tables is between two steps of
   // whatever holds them (an operation ends or a statement's function returns), where another thread
-  // may have its turn as it could between any two operations.
+  // may have its turn as it could between any two operations. Each lock is held once whatever the
+  // thread's count of holds; the count is the thread's list's.
   for (const THeld& H : Held)
-    if (H.Table != this) {
+    if (H.Table != this || Listed) {
       MdbThreadHolds::Forget(H.Table);
-      for (std::int32_t d = 0; d < H.Depth; ++d) H.Table->FSessionsSync.Unlock();
+      H.Table->FSessionsSync.Unlock();
     }
   for (const THeld& H : Held) {
-    for (std::int32_t d = 0; d < H.Depth; ++d) H.Table->FSessionsSync.WaitAndLockForWrite();
-    MdbThreadHolds::Taken(H.Table, kHold, true);
+    if (H.Exclusive) H.Table->FSessionsSync.WaitAndLockForWrite();
+    else H.Table->FSessionsSync.WaitAndLockForRead();
+    for (std::int32_t d = 0; d < H.Depth; ++d) MdbThreadHolds::Taken(H.Table, kHold, H.Exclusive);
   }
 }
 
 void TMdbAdvancedTableData::GiveThreadHold() noexcept {
-  if (FSessionsSync.HeldByCallingThread() == 1) MdbThreadHolds::Released(this, kHold);
-  FSessionsSync.Unlock();
+  MdbThreadHolds::Released(this, kHold);
+  // The lock itself is held once, whatever the thread's count of holds: given back with the last.
+  if (MdbThreadHolds::Depth(this) == 0) FSessionsSync.Unlock();
 }
 
 TMdbTableThreadHolds::TMdbTableThreadHolds() : FTables(FOwnTables) {}
 
-TMdbTableThreadHolds::TMdbTableThreadHolds(std::vector<TMdbAdvancedTableData*>& Tables) : FTables(Tables) {
-  FTables.clear();
-}
+TMdbTableThreadHolds::TMdbTableThreadHolds(std::vector<THeldTable>& Tables) : FTables(Tables) { FTables.clear(); }
 
 TMdbTableThreadHolds::~TMdbTableThreadHolds() { Release(); }
 
-void TMdbTableThreadHolds::Add(TMdbCursor& Cursor) {
+void TMdbTableThreadHolds::Add(TMdbCursor& Cursor, bool Write) {
   TMdbAdvancedTableData* T = Cursor.SharedTableData();
-  if (T != nullptr && !T->FExclusive && !Cursor.FTemporary) FTables.push_back(T);
+  if (T != nullptr && !T->FExclusive && !Cursor.FTemporary) FTables.push_back({T, Write});
 }
 
 void TMdbTableThreadHolds::AddReachOfChange(TMdbCursor& Cursor) {
   std::vector<String> Seen{Cursor.FTableName};
-  const auto Open = [&](const String& Name) {
+  const auto Open = [&](const String& Name, bool Write) {
     for (const String& S : Seen)
       if (UpperNameCRC(S) == UpperNameCRC(Name)) return;
     Seen.push_back(Name);
@@ -380,14 +402,15 @@ void TMdbTableThreadHolds::AddReachOfChange(TMdbCursor& Cursor) {
     } catch (const Exception&) {
       return;
     }
-    Add(*FOpened.back());
+    Add(*FOpened.back(), Write);
   };
   // The cursors' copies of their tables' constraints name both halves of every foreign key.
   const auto Names = [&](const TMdbCursor& C, TMdbConstraintType Type) {
     const TMdbConstraintDefs& Defs = C.ConstraintDefs();
     for (std::int32_t i = 0; i < Defs.Count(); ++i)
       if (Defs.GetDef(i)->ConstraintType() == Type)
-        Open(static_cast<const TMdbConstraintDefForeignKeyAction*>(Defs.GetDef(i))->ReferencedTableName);
+        Open(static_cast<const TMdbConstraintDefForeignKeyAction*>(Defs.GetDef(i))->ReferencedTableName,
+             Type == ctFKAction);
   };
   Names(Cursor, ctFK);
   const std::size_t Children = FOpened.size();
@@ -395,16 +418,26 @@ void TMdbTableThreadHolds::AddReachOfChange(TMdbCursor& Cursor) {
   for (std::size_t i = Children; i < FOpened.size(); ++i) Names(*FOpened[i], ctFKAction);
 }
 
-void TMdbTableThreadHolds::Take(TMdbBaseSession* Session, bool Write, std::int32_t Code) {
+void TMdbTableThreadHolds::Take(TMdbBaseSession* Session, std::int32_t Code) {
   // A run over one table (most are) has its order already.
   if (FTables.size() > 1) {
-    std::sort(FTables.begin(), FTables.end(), std::less<const void*>());
-    FTables.erase(std::unique(FTables.begin(), FTables.end()), FTables.end());
+    const auto Before = [](const THeldTable& A, const THeldTable& B) { return std::less<const void*>()(A.Table, B.Table); };
+    std::sort(FTables.begin(), FTables.end(), Before);
+    // One hold a table, exclusive when any of its notes changes it.
+    std::size_t Kept = 0;
+    for (std::size_t i = 0; i < FTables.size(); ++i) {
+      if (Kept > 0 && FTables[Kept - 1].Table == FTables[i].Table) {
+        FTables[Kept - 1].Write = FTables[Kept - 1].Write || FTables[i].Write;
+        continue;
+      }
+      FTables[Kept++] = FTables[i];
+    }
+    FTables.resize(Kept);
   }
   const std::int32_t Sid = SessionIdOf(Session);
   try {
-    for (TMdbAdvancedTableData* T : FTables) {
-      T->TakeThreadHold(Code, Write, Sid);
+    for (const THeldTable& T : FTables) {
+      T.Table->TakeThreadHold(Code, T.Write, Sid);
       ++FTaken;
     }
   } catch (...) {
@@ -414,7 +447,7 @@ void TMdbTableThreadHolds::Take(TMdbBaseSession* Session, bool Write, std::int32
 }
 
 void TMdbTableThreadHolds::ReleaseHeld() noexcept {
-  while (FTaken > 0) FTables[--FTaken]->GiveThreadHold();
+  while (FTaken > 0) FTables[--FTaken].Table->GiveThreadHold();
   for (std::unique_ptr<TMdbLocalCursor>& C : FOpened) TMdbTableData::CloseAndFreeReferencedTableCursor(C);
   FOpened.clear();
 }
@@ -422,12 +455,12 @@ void TMdbTableThreadHolds::ReleaseHeld() noexcept {
 void TMdbAdvancedTableData::HoldReachOfChange(std::optional<TMdbTableThreadHolds>& Holds, TMdbCursor* Cursor,
                                               std::int32_t Code) {
   if (FExclusive || !FConstraintManager || !FConstraintManager->ConstraintDefs().ForeignKeysActionsExists ||
-      FSessionsSync.HeldByCallingThread() > 0)
+      ThreadHoldDepth() > 0)
     return;
   Holds.emplace();
-  Holds->Add(*Cursor);
+  Holds->Add(*Cursor, true);
   Holds->AddReachOfChange(*Cursor);
-  Holds->Take(Cursor->Session(), true, Code);
+  Holds->Take(Cursor->Session(), Code);
 }
 
 // ---- the end of a transaction ----------------------------------------------------------------------------
@@ -632,6 +665,7 @@ bool TMdbAdvancedTableData::IsRecordExists(TMdbCursor* Cursor) {
 TMdbGetRecordResult TMdbAdvancedTableData::GetRecordBuffer(TMdbCursor* Cursor, TMdbGetRecordMode GetRecordMode) {
   // An exclusive table's lock takes no thread hold at all.
   TOneOperationLock L(this, false, Cursor->Session(), 11896, Cursor->TableLockHeld() && !FExclusive);
+  if (FRowReadHook && Cursor->TableLockHeld()) FRowReadHook(SessionIDOf(Cursor));
   return TMdbTableData::GetRecordBuffer(Cursor, GetRecordMode);
 }
 
@@ -950,14 +984,25 @@ bool TMdbAdvancedTableData::IsForeignKeyConstraintFailed(TMdbCursor* Cursor, TMd
   // Only a single hold, and the thread's only one, is given back: taken back it cannot close a circle.
   // A thread holding the table twice over, or other tables too, keeps it, and the lookup nests (in the
   // order of holds, or bounded).
-  if (FSessionsSync.HeldByCallingThread() != 1 || !MdbThreadHolds::OnlyOne(this, kHold))
+  if (ThreadHoldDepth() != 1 || !MdbThreadHolds::OnlyOne(this, kHold))
     return TMdbTableData::IsForeignKeyConstraintFailed(Cursor, ConstraintDef);
+  const bool Exclusive = FSessionsSync.HeldByCallingThread() > 0;
   GiveThreadHold();
+  // Taken back on every way out by steps that cannot fail: the thread holds no table now, so the wait
+  // is in order, and its list has room for the entry it just gave back. A step that could raise would
+  // end the process when the lookup's own error is on its way.
   struct TTakeBack {
     TMdbAdvancedTableData& Table;
-    ~TTakeBack() { Table.TakeThreadHoldToFinish(); }
-  } TakeBack{*this};
+    bool Exclusive;
+    ~TTakeBack() { Table.TakeThreadHoldBack(Exclusive); }
+  } TakeBack{*this, Exclusive};
   return TMdbTableData::IsForeignKeyConstraintFailed(Cursor, ConstraintDef);
+}
+
+void TMdbAdvancedTableData::TakeThreadHoldBack(bool Exclusive) noexcept {
+  if (Exclusive) FSessionsSync.WaitAndLockForWrite();
+  else FSessionsSync.WaitAndLockForRead();
+  MdbThreadHolds::TakenBack(this, kHold, Exclusive);
 }
 
 void TMdbAdvancedTableData::CancelRecord(TMdbCursor* Cursor, bool ToInsert) {

@@ -10,26 +10,30 @@
 //   takes only the thread hold: the session's lock is already there. So does an insert through a
 //   cursor whose user holds the write lock across a run of inserts.
 // - Between LockTable and UnlockTable the calling thread holds FSessionsSync (the thread hold), so the
-//   sessions of other threads wait for the whole operation (unless DoNotLockThread). The thread hold
-//   keeps out every other thread, readers too: a read fills the table's caches (record buffers, found
-//   records, key paths).
+//   sessions of other threads wait for the whole operation (unless DoNotLockThread). The hold is a
+//   reader/writer lock: a read takes it shared and runs beside other reads, a change takes it
+//   exclusive and runs alone. What a read fills for itself in the table's objects (the record buffer
+//   pool, compiled Locate searches, each session's key path, a page read afresh) has a lock of its
+//   own or goes into an object of the reader's own; a page another reader holds is never rewritten.
 // - One order for thread holds: by the table data's address; holds come first in the lock order
 //   (MdbCriticalSection.h). Every wait for a hold is in turn (waiters are served in the order they
-//   came, TMdbReentrantThreadSync) and bounded by the table lock's wait, counted from the hold's last
-//   change of hands: a holder that keeps the table that long (a statement that itself waits) has the
-//   waiter refused (the operation's code, the table lock's text) with nothing changed. In order a wait
-//   cannot close a circle; out of order (the thread holds a table after this one) it may be what the
-//   holder waits for, and the builds that count holds refuse it at once when the hold is not free, so
-//   that a test meets the inversion itself. The thread's holds are listed in its one list of holds,
-//   of no fixed size: a statement may reach any number of tables. Work that cannot be refused half-way (a transaction's
-//   commit or rollback, a failed change of a transaction going back) never waits out of order either:
-//   when the table is not free it gives back the thread's holds and takes them again with this one,
-//   in order (TakeThreadHoldToFinish). A statement takes the holds of every table its plan and
-//   its sub-queries read, and of those its changes reach through foreign keys (HoldReachOfChange for
-//   a change outside a statement), together, in that order, before its run (TMdbTableThreadHolds); a
-//   parent's change reaches its children (actions, restrict checks) under its hold, while a child's
-//   change looks its parents up with its own hold given back when it is its only one (its table lock
-//   keeps every other writer out meanwhile).
+//   came, and a reader that comes after a waiting writer waits behind it; TMdbReentrantThreadSync)
+//   and bounded by the table lock's wait, counted from the hold's last change of hands: a holder that
+//   keeps the table that long (a statement that itself waits) has the waiter refused (the operation's
+//   code, the table lock's text) with nothing changed. In order a wait cannot close a circle; out of
+//   order (the thread holds a table after this one) it may be what the holder waits for, and the bound
+//   breaks it, alike in every build. The thread's holds are listed in its one list of holds, of no
+//   fixed size: a statement may reach any number of tables. Work that cannot be refused half-way (a
+//   transaction's commit or rollback, a failed change of a transaction going back) never waits out
+//   of order either: when the table is not free it gives back the thread's holds and takes them again
+//   with this one, in order (TakeThreadHoldToFinish). A statement takes the holds of every table its
+//   plan and its sub-queries read, and of those its changes reach through foreign keys
+//   (HoldReachOfChange for a change outside a statement), together, in that order, before its run
+//   (TMdbTableThreadHolds): shared for a table it only reads, exclusive for one it changes, all of
+//   them exclusive when it calls stored functions (which may change any table). A parent's change
+//   reaches its children (actions, restrict checks) under its hold, while a child's change looks its
+//   parents up with its own hold given back when it is its only one (its table lock keeps every other
+//   writer out meanwhile).
 // - Every data change outside a transaction ends in the commit step: the data state moves on, the
 //   failure flag brackets the cache's ApplyChanges.
 // - A failed insert, update or delete leaves records and keys exactly as they were: the keys already
@@ -54,6 +58,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -148,8 +153,10 @@ class TMdbAdvancedTableData : public TMdbTableData {
   }
   void UndoRecordChangesSince(const TNotedChangesMark& Mark, TMdbBaseSession* Session) noexcept;
 
-  // The thread hold (see the contract): re-entrant, in turn, bounded and refused with Code in Write's
-  // mode name for SessionID. Every hold taken is given back once.
+  // The thread hold (see the contract): shared for a read, exclusive for a Write; re-entrant, in turn,
+  // bounded and refused with Code in Write's mode name for SessionID. Every hold taken is given back
+  // once. A thread that holds the table shared and asks for a Write hold has it once the other
+  // readers are gone, within the same bound.
   void TakeThreadHold(std::int32_t Code, bool Write, std::int32_t SessionID);
   // The thread hold for work that cannot be refused half-way (a commit's or a rollback's writes, a
   // hold taken back): never refused (its wait, in turn, lasts as long as the holders ahead of it hold
@@ -158,7 +165,16 @@ class TMdbAdvancedTableData : public TMdbTableData {
   // with this one, in order: the wait then cannot close a circle, however long it lasts.
   void TakeThreadHoldToFinish();
   void GiveThreadHold() noexcept;
-  bool ThreadHoldHeld() const { return FSessionsSync.HeldByCallingThread() > 0; }
+  bool ThreadHoldHeld() const { return ThreadHoldDepth() > 0; }
+  // How many holds of the table the calling thread has, shared and exclusive together.
+  std::int32_t ThreadHoldDepth() const;
+  // The calling thread holds the table exclusive.
+  bool ThreadHoldExclusive() const { return FSessionsSync.HeldByCallingThread() > 0; }
+
+  // For tests: called with the reading session's id at every row a cursor reads under its user's
+  // table lock (a statement's scan), the thread hold taken: a test makes a statement wait inside its
+  // run. Set and cleared while no other thread uses the table.
+  void SetRowReadHook(std::function<void(std::int32_t SessionID)> Hook) { FRowReadHook = std::move(Hook); }
 
   TMdbTableLockManager* LockManager() const { return FLockManager.get(); }
   std::uint32_t LockCount() const { return FLockCount; }
@@ -226,6 +242,9 @@ class TMdbAdvancedTableData : public TMdbTableData {
   void HoldReachOfChange(std::optional<TMdbTableThreadHolds>& Holds, TMdbCursor* Cursor, std::int32_t Code);
   // TakeThreadHoldToFinish's way when this table is not free and the thread holds one after it.
   void TakeInOrderWithEveryHold();
+  // A hold the thread gave back a moment ago while it held no other table, taken again in its mode
+  // (a wait in order, in turn) by steps that cannot fail: for a destructor.
+  void TakeThreadHoldBack(bool Exclusive) noexcept;
   // The table's lock count one lower (none stays none), as a lock is given back.
   void DropLockCount() noexcept;
 
@@ -234,7 +253,8 @@ class TMdbAdvancedTableData : public TMdbTableData {
   TMdbReadWriteThreadSyncBySingleCriticalSection FLockSync;
   std::atomic<std::uint32_t> FLockCount{0};
   // Taken and given back only through TakeThreadHold / GiveThreadHold and TakeThreadHoldToFinish,
-  // which keep the thread's list of its holds that the order is judged by.
+  // which keep the thread's list of its holds that the order is judged by. A thread holds the lock
+  // once, shared or exclusive, whatever its count of holds; the count is its list's.
   TMdbReentrantThreadSync FSessionsSync;
   // The state the table was last known in: noted by LockTable under FLockSync alone when the caller
   // takes no thread hold, and by the writers under the hold.
@@ -251,6 +271,7 @@ class TMdbAdvancedTableData : public TMdbTableData {
   // the writer, read only by that writer's rollback.
   std::vector<std::int32_t> FWriterRoots;
   std::unique_ptr<TMdbTableLockManager> FLockManager;
+  std::function<void(std::int32_t)> FRowReadHook;
 };
 
 // A lock a table's lock manager gave a session (the table's IS, S, RW or X, a record's U), given back
@@ -300,8 +321,8 @@ class TMdbTakenTableLock {
 //
 // Where a save of several tables observes them: the read locks of all of them are held together, from
 // the moment the last one is taken until the save ends, and at that moment no transaction writes any
-// of them. Every change of a table, a commit's writes included, needs the thread hold a read lock
-// keeps; so no table changes while the save reads any, and the save is the state every table was in
+// of them. Every change of a table, a commit's writes included, needs the thread hold exclusive, and
+// a read lock keeps it shared; so no table changes while the save reads any, and the save is the state every table was in
 // at that one moment: a transaction committed before it is in the save whole, one committed after it
 // not at all. The locks are taken in the one order of thread holds (by the table data's address); a
 // table a transaction writes gives back every lock taken and the save tries again, so that the
@@ -325,27 +346,33 @@ class TMdbTableSaveLock {
 
 // The thread holds of a run over several tables (a statement and its sub-queries, a change whose
 // foreign-key actions reach other tables), taken together before the run, in the tables' order, and
-// given back in reverse when the run ends. The table list may be the caller's, kept between runs so
-// that a run of a kept statement allocates nothing.
+// given back in reverse when the run ends: shared for a table the run only reads, exclusive for one it
+// changes (a table noted both ways is changed). The table list may be the caller's, kept between runs
+// so that a run of a kept statement allocates nothing.
 class TMdbTableThreadHolds {
  public:
+  struct THeldTable {
+    TMdbAdvancedTableData* Table;
+    bool Write;
+  };
   // Out of line, as the cursors it may open are only declared here.
   TMdbTableThreadHolds();
-  explicit TMdbTableThreadHolds(std::vector<TMdbAdvancedTableData*>& Tables);
+  explicit TMdbTableThreadHolds(std::vector<THeldTable>& Tables);
   ~TMdbTableThreadHolds();
   TMdbTableThreadHolds(const TMdbTableThreadHolds&) = delete;
   TMdbTableThreadHolds& operator=(const TMdbTableThreadHolds&) = delete;
 
   // Notes the table Cursor has open when other sessions share it (exclusive and temporary tables, and
-  // cursors of other kinds, take no thread hold).
-  void Add(TMdbCursor& Cursor);
+  // cursors of other kinds, take no thread hold), to be changed (Write) or only read.
+  void Add(TMdbCursor& Cursor, bool Write);
   // Notes the tables a change of Cursor's table reaches besides it: the parents its keys are looked up
-  // in, and the children its foreign-key actions and restrict checks read and change, theirs in turn.
-  // Each is opened through a read cursor of Cursor's session, kept until Release so that none goes
-  // while it is held; a table that cannot be opened is left to the action that needs it.
+  // in (read), and the children its foreign-key actions and restrict checks read and change, theirs in
+  // turn (changed). Each is opened through a read cursor of Cursor's session, kept until Release so
+  // that none goes while it is held; a table that cannot be opened is left to the action that needs it.
   void AddReachOfChange(TMdbCursor& Cursor);
-  // Takes the noted tables' holds in order; a refusal (Code, Write's mode name) gives back those taken.
-  void Take(TMdbBaseSession* Session, bool Write, std::int32_t Code);
+  // Takes the noted tables' holds in order, each in its mode; a refusal (Code, the refused hold's mode
+  // name) gives back those taken.
+  void Take(TMdbBaseSession* Session, std::int32_t Code);
   // Gives back what is held (nothing when Take has not run, or Release has already).
   void Release() noexcept {
     if (FTaken > 0 || !FOpened.empty()) ReleaseHeld();
@@ -354,8 +381,8 @@ class TMdbTableThreadHolds {
  private:
   void ReleaseHeld() noexcept;
 
-  std::vector<TMdbAdvancedTableData*> FOwnTables;
-  std::vector<TMdbAdvancedTableData*>& FTables;
+  std::vector<THeldTable> FOwnTables;
+  std::vector<THeldTable>& FTables;
   std::size_t FTaken = 0;
   std::vector<std::unique_ptr<TMdbLocalCursor>> FOpened;
 };

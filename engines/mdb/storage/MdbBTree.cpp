@@ -328,6 +328,11 @@ TMdbBTreePage::TMdbBTreePage(TMdbBTreeIndex* BTreeIndex, TMdbPage* Page)
       FKeyRef(&BTreeIndex->KeyRef()),
       LBTreeIndex(BTreeIndex) {}
 
+TMdbBTreePage::TMdbBTreePage(TMdbBTreeIndex* BTreeIndex, TMdbPage* Page, const TMdbBTreeKeyRef& KeyRef)
+    : TMdbBTreePage(BTreeIndex, Page) {
+  FKeyRef = &KeyRef;
+}
+
 TMdbBTreePage::TMdbBTreePage(TMdbBTreeIndex* BTreeIndex, TRunView) : TMdbBTreePage(BTreeIndex, nullptr) {
   FHoldsUse = false;
 }
@@ -650,7 +655,7 @@ std::int32_t TMdbBTreeNodeController::CompareFirstEntry(std::int32_t SessionID, 
                                                         const Byte* Reference) const {
   std::int32_t No = ChildNo;
   for (std::int32_t Level = 0; Level < kMaxKeyPathLevels; ++Level) {
-    TMdbBTreePage P(Index(), Index()->GetBTreePage(SessionID, No));
+    TMdbBTreePage P(Index(), Index()->GetBTreePage(SessionID, No), FPage->KeyRef());
     if (P.EntryCount() == 0) return 1;
     if (!P.IsLeaf()) {
       std::int32_t Next;
@@ -721,7 +726,7 @@ void TMdbBTreePageController::SplitPage(std::int32_t SessionID, TMdbKeyPath& Key
   N.Update(SessionID);
   const std::int32_t NNo = N.PageNo();
   if (OldRight != -1) {
-    TMdbBTreePage R(I, I->GetBTreePage(SessionID, OldRight));
+    TMdbBTreePage R(I, I->GetBTreePage(SessionID, OldRight), FPage->KeyRef());
     R.BeginChange(SessionID);
     R.SetLeftPageNo(NNo);
     R.Update(SessionID);
@@ -731,7 +736,7 @@ void TMdbBTreePageController::SplitPage(std::int32_t SessionID, TMdbKeyPath& Key
   FPage->Update(SessionID);
   KeyPath.DecLevel();
   if (KeyPath.ItemNo < 0 || KeyPath.ItemNo >= KeyPath.Count) throw EMdbException(EMdbInternalIndexError20020);
-  TMdbBTreePage Parent(I, I->GetBTreePage(SessionID, KeyPath.CurrentPageNo()));
+  TMdbBTreePage Parent(I, I->GetBTreePage(SessionID, KeyPath.CurrentPageNo()), FPage->KeyRef());
   Parent.InsertNodeEntry(SessionID, N.GetPKey(0), reinterpret_cast<const Byte*>(&NNo), KeyPath);
   Parent.Update(SessionID);
   KeyPath.IncLevel();
@@ -751,7 +756,7 @@ bool TMdbBTreePageController::TryMerge(std::int32_t SessionID, TMdbKeyPath& KeyP
 bool TMdbBTreePageController::MergeWithSibling(std::int32_t SessionID, std::int32_t SiblingNo, bool SiblingIsLeft,
                                                TMdbKeyPath& KeyPath) {
   TMdbBTreeIndex* I = Index();
-  TMdbBTreePage Sib(I, I->GetBTreePage(SessionID, SiblingNo));
+  TMdbBTreePage Sib(I, I->GetBTreePage(SessionID, SiblingNo), FPage->KeyRef());
   const std::int32_t Count = FPage->EntryCount();
   // An empty page always goes, even beside a page that is exactly full: an inner page without
   // entries could route nothing.
@@ -761,7 +766,7 @@ bool TMdbBTreePageController::MergeWithSibling(std::int32_t SessionID, std::int3
   if (SiblingIsLeft) {
     const std::int32_t Right = FPage->RightPageNo();
     if (Right != -1) {
-      TMdbBTreePage R(I, I->GetBTreePage(SessionID, Right));
+      TMdbBTreePage R(I, I->GetBTreePage(SessionID, Right), FPage->KeyRef());
       R.BeginChange(SessionID);
       R.SetLeftPageNo(SiblingNo);
       R.Update(SessionID);
@@ -778,12 +783,12 @@ bool TMdbBTreePageController::MergeWithSibling(std::int32_t SessionID, std::int3
     Sib.SetRightPageNo(Right);
     Sib.Update(SessionID);
     if (KeyPath.ItemNo < 0 || KeyPath.ItemNo >= KeyPath.Count) throw EMdbException(EMdbInternalIndexError20020);
-    TMdbBTreePage Parent(I, I->GetBTreePage(SessionID, KeyPath.CurrentPageNo()));
+    TMdbBTreePage Parent(I, I->GetBTreePage(SessionID, KeyPath.CurrentPageNo()), FPage->KeyRef());
     Parent.DeleteNodeEntry(SessionID, KeyPath, true, nullptr);
   } else {
     const std::int32_t Left = FPage->LeftPageNo();
     if (Left != -1) {
-      TMdbBTreePage L(I, I->GetBTreePage(SessionID, Left));
+      TMdbBTreePage L(I, I->GetBTreePage(SessionID, Left), FPage->KeyRef());
       L.BeginChange(SessionID);
       L.SetRightPageNo(SiblingNo);
       L.Update(SessionID);
@@ -804,7 +809,7 @@ bool TMdbBTreePageController::MergeWithSibling(std::int32_t SessionID, std::int3
     Sib.SetLeftPageNo(Left);
     Sib.Update(SessionID);
     if (KeyPath.ItemNo < 0 || KeyPath.ItemNo >= KeyPath.Count) throw EMdbException(EMdbInternalIndexError20020);
-    TMdbBTreePage Parent(I, I->GetBTreePage(SessionID, KeyPath.CurrentPageNo()));
+    TMdbBTreePage Parent(I, I->GetBTreePage(SessionID, KeyPath.CurrentPageNo()), FPage->KeyRef());
     Parent.DeleteNodeEntry(SessionID, KeyPath, false, Repair);
   }
   I->RemoveBTreePage(SessionID, SelfNo);
@@ -992,7 +997,7 @@ void TMdbBTreeNodeController::InsertLeafEntry(std::int32_t SessionID, const Byte
   const std::int32_t Child = ChildFor(SessionID, Key, Reference, From, To);
   const std::int32_t ChildNo = ChildPageNo(Child);
   KeyPath.AddItem(FPage->PageNo(), Child, FPage->EntryCount());
-  TMdbBTreePage C(Index(), Index()->GetBTreePage(SessionID, ChildNo));
+  TMdbBTreePage C(Index(), Index()->GetBTreePage(SessionID, ChildNo), FPage->KeyRef());
   C.InsertLeafEntry(SessionID, Key, Reference, KeyPath);
 }
 
@@ -1003,7 +1008,7 @@ bool TMdbBTreeNodeController::DeleteLeafEntry(std::int32_t SessionID, const Byte
 
 void TMdbBTreeNodeController::FreeAllPages(std::int32_t SessionID, std::int32_t RootPageNo) {
   for (std::int32_t c = 0; c < FPage->EntryCount(); ++c) {
-    TMdbBTreePage C(Index(), Index()->GetBTreePage(SessionID, ChildPageNo(c)));
+    TMdbBTreePage C(Index(), Index()->GetBTreePage(SessionID, ChildPageNo(c)), FPage->KeyRef());
     C.FreeAllPages(SessionID, -1);
   }
   if (FPage->PageNo() != RootPageNo) Index()->RemoveBTreePage(SessionID, FPage->PageNo());
@@ -1016,7 +1021,7 @@ void TMdbBTreeNodeController::CheckIntegrity(std::int32_t SessionID, TMdbKeyPath
   for (std::int32_t i = 0; i < Count; ++i) {
     const std::int32_t ChildNo = ChildPageNo(i);
     if (ChildNo == Self || KeyPath.PageExists(ChildNo)) throw EMdbException(EMdbIntegrityCircular, {Self, i});
-    TMdbBTreePage C(I, I->GetBTreePage(SessionID, ChildNo));
+    TMdbBTreePage C(I, I->GetBTreePage(SessionID, ChildNo), FPage->KeyRef());
     if (i > 0 && C.LeftPageNo() != ChildPageNo(i - 1)) throw EMdbException(EMdbIntegrityLink20033, {Self, i});
     if (i < Count - 1 && C.RightPageNo() != ChildPageNo(i + 1)) throw EMdbException(EMdbIntegrityLink20034, {Self, i});
     KeyPath.AddItem(Self, i, Count);
@@ -1029,13 +1034,13 @@ void TMdbBTreeNodeController::CheckIntegrity(std::int32_t SessionID, TMdbKeyPath
   for (std::int32_t i = 1; i <= Count - 2; ++i) {
     if (K.CompareKeys(FPage->GetPKey(i), FPage->GetPKey(i + 1)) > 0) throw EMdbException(EMdbIntegrity20029, {Self, i});
     {
-      TMdbBTreePage C(I, I->GetBTreePage(SessionID, ChildPageNo(i - 1)));
+      TMdbBTreePage C(I, I->GetBTreePage(SessionID, ChildPageNo(i - 1)), FPage->KeyRef());
       if (C.EntryCount() > 0) {
         C.GetLastKey(SessionID, Edge);
         if (K.CompareKeys(Edge, FPage->GetPKey(i)) > 0) throw EMdbException(EMdbIntegrity20030, {Self, i});
       }
     }
-    TMdbBTreePage C(I, I->GetBTreePage(SessionID, ChildPageNo(i + 1)));
+    TMdbBTreePage C(I, I->GetBTreePage(SessionID, ChildPageNo(i + 1)), FPage->KeyRef());
     if (C.EntryCount() > 0) {
       C.GetFirstKey(SessionID, Edge);
       if (K.CompareKeys(Edge, FPage->GetPKey(i + 1)) < 0) throw EMdbException(EMdbIntegrity20031, {Self, i});
@@ -1055,7 +1060,7 @@ bool TMdbBTreeNodeController::DescendToEntry(std::int32_t SessionID, const Byte*
   auto Try = [&](std::int32_t c) {
     KeyPath.AddItem(FPage->PageNo(), c, FPage->EntryCount());
     {
-      TMdbBTreePage C(Index(), Index()->GetBTreePage(SessionID, ChildPageNo(c)));
+      TMdbBTreePage C(Index(), Index()->GetBTreePage(SessionID, ChildPageNo(c)), FPage->KeyRef());
       if ((C.*Step)(SessionID, Key, Reference, KeyPath)) return true;
     }
     KeyPath.DeleteLastItem();
@@ -1075,7 +1080,7 @@ bool TMdbBTreeNodeController::GetFirstPosition(std::int32_t SessionID, TMdbKeyPa
   for (std::int32_t c = 0; c < Count; ++c) {
     Position.AddItem(FPage->PageNo(), c, Count);
     {
-      TMdbBTreePage C(Index(), Index()->GetBTreePage(SessionID, ChildPageNo(c)));
+      TMdbBTreePage C(Index(), Index()->GetBTreePage(SessionID, ChildPageNo(c)), FPage->KeyRef());
       if (C.GetFirstPosition(SessionID, Position)) return true;
     }
     Position.DeleteLastItem();
@@ -1088,7 +1093,7 @@ bool TMdbBTreeNodeController::GetLastPosition(std::int32_t SessionID, TMdbKeyPat
   for (std::int32_t c = Count - 1; c >= 0; --c) {
     Position.AddItem(FPage->PageNo(), c, Count);
     {
-      TMdbBTreePage C(Index(), Index()->GetBTreePage(SessionID, ChildPageNo(c)));
+      TMdbBTreePage C(Index(), Index()->GetBTreePage(SessionID, ChildPageNo(c)), FPage->KeyRef());
       if (C.GetLastPosition(SessionID, Position)) return true;
     }
     Position.DeleteLastItem();
@@ -1106,7 +1111,7 @@ bool TMdbBTreeNodeController::FindByCondition(std::int32_t SessionID, bool First
     const std::int32_t ChildNo = ChildPageNo(c);
     Position.AddItem(FPage->PageNo(), c, Count);
     {
-      TMdbBTreePage C(Index(), Index()->GetBTreePage(SessionID, ChildNo));
+      TMdbBTreePage C(Index(), Index()->GetBTreePage(SessionID, ChildNo), FPage->KeyRef());
       if (C.FindByCondition(SessionID, First, Key, Operator, Position)) return true;
     }
     Position.DeleteLastItem();
@@ -1115,12 +1120,12 @@ bool TMdbBTreeNodeController::FindByCondition(std::int32_t SessionID, bool First
 }
 
 void TMdbBTreeNodeController::GetFirstKey(std::int32_t SessionID, Byte* Key) {
-  TMdbBTreePage C(Index(), Index()->GetBTreePage(SessionID, ChildPageNo(0)));
+  TMdbBTreePage C(Index(), Index()->GetBTreePage(SessionID, ChildPageNo(0)), FPage->KeyRef());
   C.GetFirstKey(SessionID, Key);
 }
 
 void TMdbBTreeNodeController::GetLastKey(std::int32_t SessionID, Byte* Key) {
-  TMdbBTreePage C(Index(), Index()->GetBTreePage(SessionID, ChildPageNo(FPage->EntryCount() - 1)));
+  TMdbBTreePage C(Index(), Index()->GetBTreePage(SessionID, ChildPageNo(FPage->EntryCount() - 1)), FPage->KeyRef());
   C.GetLastKey(SessionID, Key);
 }
 
@@ -1149,7 +1154,7 @@ void TMdbBTreeNodeController::DeleteNodeEntry(std::int32_t SessionID, TMdbKeyPat
       for (std::int32_t l = KeyPath.ItemNo - 1; l >= 0; --l) {
         const std::int32_t e = KeyPath.Items[l].EntryNo;
         if (e == 0) continue;
-        TMdbBTreePage A(I, I->GetBTreePage(SessionID, KeyPath.Items[l].PageNo));
+        TMdbBTreePage A(I, I->GetBTreePage(SessionID, KeyPath.Items[l].PageNo), FPage->KeyRef());
         A.BeginChange(SessionID);
         A.UpdateKey(e, FPage->GetPKey(1));
         A.Update(SessionID);
@@ -1163,7 +1168,7 @@ void TMdbBTreeNodeController::DeleteNodeEntry(std::int32_t SessionID, TMdbKeyPat
       FPage->UpdateKey(k + 1, RepairKey);
     } else {
       for (std::int32_t l = KeyPath.ItemNo - 1; l >= 0; --l) {
-        TMdbBTreePage A(I, I->GetBTreePage(SessionID, KeyPath.Items[l].PageNo));
+        TMdbBTreePage A(I, I->GetBTreePage(SessionID, KeyPath.Items[l].PageNo), FPage->KeyRef());
         const std::int32_t e = KeyPath.Items[l].EntryNo;
         if (e >= A.EntryCount() - 1) continue;
         A.BeginChange(SessionID);
@@ -1187,7 +1192,7 @@ void TMdbBTreeNodeController::CollapseRoot(std::int32_t SessionID) {
   TMdbBTreeIndex* I = Index();
   const std::int32_t ChildNo = ChildPageNo(0);
   {
-    TMdbBTreePage C(I, I->GetBTreePage(SessionID, ChildNo));
+    TMdbBTreePage C(I, I->GetBTreePage(SessionID, ChildNo), FPage->KeyRef());
     FPage->CopyFrom(C, 0, C.EntryCount());
     FPage->SetIsRoot(true);
     FPage->Update(SessionID);

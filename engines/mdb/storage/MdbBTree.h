@@ -277,6 +277,9 @@ class TMdbBTreePage : public TMdbPageController {
  public:
   struct TRunView {};
   TMdbBTreePage(TMdbBTreeIndex* BTreeIndex, TMdbPage* Page);
+  // Comparing keys through KeyRef (a layout over the first parts of the key, TMdbBTreeIndex::
+  // KeyRefComparing); the views a descent makes below it compare through the same.
+  TMdbBTreePage(TMdbBTreeIndex* BTreeIndex, TMdbPage* Page, const TMdbBTreeKeyRef& KeyRef);
   TMdbBTreePage(TMdbBTreeIndex* BTreeIndex, TRunView);
   ~TMdbBTreePage() override;
   TMdbBTreePage(const TMdbBTreePage&) = delete;

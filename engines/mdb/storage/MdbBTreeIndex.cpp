@@ -29,16 +29,19 @@ std::int32_t SessionOf(const TMdbCursor* Cursor) {
   return Cursor && Cursor->Session() ? Cursor->Session()->SessionID : -1;
 }
 
-// Restores the key layout's compare count to all parts on scope exit.
-class TFullCompare {
+// A key made for one call of a search: the index's scratch keys belong to the page algorithms, which
+// only a writer runs, while several readers may search the index at once. Short keys (most) stay on
+// the stack.
+class TSearchKey {
  public:
-  explicit TFullCompare(TMdbBTreeKeyRef& K) : FK(K) {}
-  ~TFullCompare() { FK.SetCompareFieldCount(0); }
-  TFullCompare(const TFullCompare&) = delete;
-  TFullCompare& operator=(const TFullCompare&) = delete;
+  explicit TSearchKey(std::int32_t Size) {
+    if (Size > static_cast<std::int32_t>(sizeof(FInline))) FLong.resize(static_cast<std::size_t>(Size));
+  }
+  Byte* Get() { return FLong.empty() ? FInline : FLong.data(); }
 
  private:
-  TMdbBTreeKeyRef& FK;
+  Byte FInline[64];
+  std::vector<Byte> FLong;
 };
 
 }  // namespace
@@ -64,6 +67,7 @@ void TMdbKeyPathCache::EraseGone() {
 TMdbKeyPathMark TMdbKeyPathCache::GetKeyPath(std::int32_t SessionID, const TMdbRecordID& RecordID, bool Clear,
                                              TMdbKeyPath& Result) {
   Result.Clear();
+  const std::lock_guard<std::mutex> G(FItemsLock);
   if (FHasGone.load(std::memory_order_acquire)) EraseGone();
   TItem* I = Find(SessionID);
   if (I == nullptr) {
@@ -85,6 +89,7 @@ TMdbKeyPathMark TMdbKeyPathCache::GetKeyPath(std::int32_t SessionID, const TMdbR
 
 void TMdbKeyPathCache::SetKeyPath(std::int32_t SessionID, const TMdbRecordID& RecordID, const TMdbKeyPath& KeyPath,
                                   const TMdbKeyPathMark& Mark) {
+  const std::lock_guard<std::mutex> G(FItemsLock);
   TItem* I = Find(SessionID);
   if (I == nullptr)
     throw EMdbException(EMdbCannotFindKeyPath,
@@ -96,6 +101,7 @@ void TMdbKeyPathCache::SetKeyPath(std::int32_t SessionID, const TMdbRecordID& Re
 
 void TMdbKeyPathCache::Clear(std::int32_t SessionID) {
   if (SessionID == -1) {
+    const std::lock_guard<std::mutex> G(FItemsLock);
     FItems.clear();
     return;
   }
@@ -114,9 +120,23 @@ void TMdbBTreeIndex::PrepareKeyLayout() {
   FKeyRef.Assign(FIndexDef, LTableData);
   FKeyRef.SetReferenceSize(kBTreeLeafReferenceSize);
   for (auto& B : FScratch) B = std::make_unique<TMdbMemBlock>(std::max(FKeyRef.KeySize(), 1), true);
+  // A search over the first parts of the key compares through a layout of its own: readers search
+  // the index side by side, so no search changes the layout another one compares with.
+  FPrefixKeyRefs.clear();
+  for (std::int32_t n = 1; n < FKeyRef.PartCount(); ++n) {
+    auto& K = FPrefixKeyRefs.emplace_back(std::make_unique<TMdbBTreeKeyRef>());
+    K->Assign(FIndexDef, LTableData);
+    K->SetReferenceSize(kBTreeLeafReferenceSize);
+    K->SetCompareFieldCount(n);
+  }
 }
 
-void TMdbBTreeIndex::LoadState() { FState = LTableData->TableStateNo(); }
+const TMdbBTreeKeyRef& TMdbBTreeIndex::KeyRefComparing(std::int32_t FieldCount) const {
+  return FieldCount <= 0 || FieldCount >= FKeyRef.PartCount() ? FKeyRef
+                                                              : *FPrefixKeyRefs[static_cast<std::size_t>(FieldCount - 1)];
+}
+
+void TMdbBTreeIndex::LoadState() { FState.store(LTableData->TableStateNo(), std::memory_order_relaxed); }
 
 TMdbKeyPathMark TMdbBTreeIndex::TreeMark() const { return {FChangeCount, FState, LTableData->FTemporary}; }
 
@@ -418,13 +438,9 @@ bool TMdbBTreeIndex::CanUpdateRecord(std::int32_t SessionID, const Byte* OldReco
 
 std::int32_t TMdbBTreeIndex::CompareRecordBuffersByIndex(const Byte* Buffer1, const Byte* Buffer2,
                                                          std::int32_t IndexFieldCount) {
-  Byte* A = ScratchKey(0);
-  Byte* B = ScratchKey(1);
-  FKeyRef.MakeKeyFromRecordBuffer(Buffer1, A);
-  FKeyRef.MakeKeyFromRecordBuffer(Buffer2, B);
-  TFullCompare Restore(FKeyRef);
-  FKeyRef.SetCompareFieldCount(IndexFieldCount);
-  return FKeyRef.CompareKeys(A, B);
+  TSearchKey B(FKeyRef.KeySize());
+  FKeyRef.MakeKeyFromRecordBuffer(Buffer2, B.Get());
+  return KeyRefComparing(IndexFieldCount).CompareRecordToKey(Buffer1, B.Get());
 }
 
 std::int32_t TMdbBTreeIndex::CompareConditions(const TMdbScanSearchCondition* Condition1, const TMdbScanSearchCondition*) {
@@ -453,9 +469,10 @@ bool TMdbBTreeIndex::GetIndexPosition(std::int32_t SessionID, const TMdbRecordID
   if (!HasTree()) return false;
   P->Clear();
   LoadState();
+  TSearchKey Made(RecordBuffer != nullptr ? FKeyRef.KeySize() : 0);
   Byte* Key = nullptr;
   if (RecordBuffer) {
-    Key = ScratchKey(1);
+    Key = Made.Get();
     FKeyRef.MakeKeyFromRecordBuffer(RecordBuffer, Key);
   }
   const TMdbRecordID Ref = RecordID;
@@ -695,15 +712,14 @@ bool TMdbBTreeIndex::FindConditionPosition(std::int32_t SessionID, bool First, c
                                            std::int32_t FieldCount, TMdbKeyPath& Path) {
   Path.Clear();
   if (!HasTree()) return false;
+  TSearchKey Made(Condition->KeyRecordBuffer ? FKeyRef.KeySize() : 0);
   const Byte* Key = nullptr;
   if (Condition->KeyRecordBuffer) {
-    Byte* K = ScratchKey(1);
-    FKeyRef.MakeKeyFromRecordBuffer(static_cast<const Byte*>(Condition->KeyRecordBuffer), K);
-    Key = K;
+    FKeyRef.MakeKeyFromRecordBuffer(static_cast<const Byte*>(Condition->KeyRecordBuffer), Made.Get());
+    Key = Made.Get();
   }
-  TFullCompare Restore(FKeyRef);
-  FKeyRef.SetCompareFieldCount(FieldCount);
-  TMdbBTreePage Root(this, GetBTreePage(SessionID, FIndexDef.FRootPageNo));
+  // The descent compares through the page views, each handing its layout on to the next.
+  TMdbBTreePage Root(this, GetBTreePage(SessionID, FIndexDef.FRootPageNo), KeyRefComparing(FieldCount));
   return Root.FindByCondition(SessionID, First, Key, Key ? Condition->Condition : scNone, Path);
 }
 
@@ -743,11 +759,9 @@ bool TMdbBTreeIndex::KeyAtPositionEquals(std::int32_t SessionID, const TMdbKeyPa
   const TMdbBTreePage& L = WalkPage(SessionID, Path.Last().PageNo, &Held, Scratch);
   const std::int32_t EntryNo = Path.Last().EntryNo;
   if (!L.IsLeaf() || EntryNo < 0 || EntryNo >= L.EntryCount()) return false;
-  Byte* Key = ScratchKey(1);
-  FKeyRef.MakeKeyFromRecordBuffer(static_cast<const Byte*>(Condition.KeyRecordBuffer), Key);
-  TFullCompare Restore(FKeyRef);
-  FKeyRef.SetCompareFieldCount(Condition.KeyFieldCount);
-  if (FKeyRef.CompareKeys(Key, L.GetPKey(EntryNo)) != 0) return false;
+  if (KeyRefComparing(Condition.KeyFieldCount)
+          .CompareRecordToKey(static_cast<const Byte*>(Condition.KeyRecordBuffer), L.GetPKey(EntryNo)) != 0)
+    return false;
   if (RecordID != nullptr) *RecordID = ReferenceAt(L, EntryNo);
   return true;
 }
@@ -853,7 +867,6 @@ bool TMdbBTreeIndex::FindRecord(std::int32_t SessionID, bool Restart, bool GoFor
   if (Restart && Info.Started) throw EMdbException(EMdbInvalidParams);
   if (!HasTree()) return false;
   LoadState();
-  TFullCompare Restore(FKeyRef);
   return FindRecordStep(SessionID, Restart, GoForward, StartScanCondition, EndScanCondition, RecordBuffer, RecordID, Info);
 }
 
@@ -861,15 +874,8 @@ TMdbBTreeIndex::TKeySeek TMdbBTreeIndex::SeekFirstEqual(std::int32_t SessionID, 
                                                         TMdbRecordID& RecordID) {
   if (!HasTree()) return TKeySeek::Absent;
   LoadState();
-  // The key on the stack (the index's scratch keys belong to the page algorithms).
-  const auto KeySize = static_cast<std::size_t>(std::max(FKeyRef.KeySize(), 1));
-  Byte Inline[64];
-  std::vector<Byte> Long;
-  Byte* Key = Inline;
-  if (KeySize > sizeof(Inline)) {
-    Long.resize(KeySize);
-    Key = Long.data();
-  }
+  TSearchKey Made(FKeyRef.KeySize());
+  Byte* Key = Made.Get();
   FKeyRef.MakeKeyFromRecordBuffer(KeyRecordBuffer, Key);
   std::int32_t PageNo = FIndexDef.FRootPageNo;
   // The descent keeps no page: one hold of the cache's locks for all of its reads.

@@ -65,10 +65,11 @@ class TMdbKeyPathCache : public TObject {
   };
   TItem* Find(std::int32_t SessionID);
   void EraseGone();
-  // Every session reading the index keeps its entry here. Readers and key changes hold the table's
-  // thread hold, which keeps the list still under each session's entry: no lock of its own on the
-  // per-row path. Only the sessions that closed the table wait here for their entries to go.
-  std::vector<TItem> FItems;
+  // Every session reading the index keeps its entry here. Readers of the table search side by side
+  // (each under its shared thread hold) and add their entries as they come: the list has a lock of
+  // its own. Only the sessions that closed the table wait on FGoneLock for their entries to go.
+  std::mutex FItemsLock;
+  std::vector<TItem> FItems;  // guarded by FItemsLock
   std::mutex FGoneLock;
   std::vector<std::int32_t> FGone;
   std::atomic<bool> FHasGone{false};
@@ -209,9 +210,11 @@ class TMdbBTreeIndex : public TMdbIndex {
   void CheckIntegrity(std::int32_t SessionID);
 
   TMdbBTreeKeyRef& KeyRef() { return FKeyRef; }
+  // The key layout comparing the first FieldCount parts (0 or less, or all of them: the index's own).
+  const TMdbBTreeKeyRef& KeyRefComparing(std::int32_t FieldCount) const;
   // Scratch key buffers of the page algorithms (merges, separator repairs).
   Byte* ScratchKey(std::int32_t Which) const { return FScratch[Which]->Get(); }
-  std::uint32_t State() const { return FState; }
+  std::uint32_t State() const { return FState.load(std::memory_order_relaxed); }
   TMdbKeyPathCache& KeyPathCache() { return FKeyPathCache; }
   // The run of entries DeleteRecords is removing; nil otherwise.
   TMdbBTreeDeleteRun* DeleteRun() const { return FDeleteRun; }
@@ -275,11 +278,15 @@ class TMdbBTreeIndex : public TMdbIndex {
   TMdbBTreeKeyRef FKeyRef;
   TMdbReadWriteThreadSyncBySingleCriticalSection FThreadSync;
   TMdbKeyPathCache FKeyPathCache;
+  // The layouts comparing the first 1 .. PartCount - 1 parts (KeyRefComparing), made with FKeyRef.
+  std::vector<std::unique_ptr<TMdbBTreeKeyRef>> FPrefixKeyRefs;
   // Set while CreateIndex builds a new unique or primary index: its build checks the rows' keys.
   bool FRefuseDuplicateKeys = false;
   // 0, 1: record keys; 2, 3: the page algorithms' scratch.
   std::unique_ptr<TMdbMemBlock> FScratch[4];
-  std::uint32_t FState = 0;
+  // The table's data state as the last search or change of the index read it: readers of the table
+  // search side by side, each noting it.
+  std::atomic<std::uint32_t> FState{0};
   std::uint64_t FChangeCount = 0;
   // The journal of the key change running (its buffers keep their room between changes).
   TMdbBTreeDeleteRun* FDeleteRun = nullptr;

@@ -433,6 +433,14 @@ TMdbPage* TMdbCache::FetchShared(std::int32_t SessionID, std::int32_t PageNo, TM
     ReleasePage(P);
     P = nullptr;
   }
+  if (P != nullptr && ReadPage && P->FUseCount > 0 && (P->FState != State || P->FStateType != StateType)) {
+    // Read afresh while somebody holds it: readers of a table share it, and one may be reading these
+    // very bytes. The fresh read goes into a page of its own in its place; the held one is detached,
+    // as a page somebody holds always is, and goes with its last use.
+    FSharedPages->Delete(PageNo, true);
+    ReleasePage(P);
+    P = nullptr;
+  }
   if (P != nullptr) {
     P->SetParent(FSharedPages.get());
     if (ReadPage && (P->FState != State || P->FStateType != StateType)) {

@@ -17,6 +17,8 @@
 // borrowed buffer is never freed by the page. Buffers come zero-filled from the engine's memory manager.
 #pragma once
 
+#include <atomic>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -90,7 +92,9 @@ class TMdbPage : public TObject {
   void OwnBufferForOverwrite();
 
   bool FUpdated = false;
-  bool FDeleted = false;
+  // Set under the cache's locks as the page is detached; a scan that keeps the page between its steps
+  // reads it without them (readers of a table share it, and another reader's fetch may detach it).
+  std::atomic<bool> FDeleted{false};
   std::int32_t FUseCount = 0;
   std::int32_t FSessionID = 0;
   std::uint32_t FState = 0;

@@ -253,7 +253,6 @@ class TMdbBaseRecordManager : public TObject {
 
   Int64 RecordCount() const { return GetRecordCount(); }
   const std::int32_t RecordBufferSize;
-  bool Repair = false;
 
  protected:
   Int64 FRecordCount = 0;

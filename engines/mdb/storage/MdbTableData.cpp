@@ -493,7 +493,6 @@ void TMdbTableData::InternalGetRecordBuffer(std::int32_t SessionID, TMdbNavigati
   if (NavigationInfo.IndexID != -1 && NavigationInfo.GetRecordMode != grmCurrent) {
     FIndexManager->GetRecordBuffer(SessionID, NavigationInfo);
   } else {
-    FRecordManager->Repair = FRepair;
     FRecordManager->GetRecordBuffer(NavigationInfo);
   }
 }

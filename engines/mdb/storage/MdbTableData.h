@@ -402,7 +402,6 @@ class TMdbTableData : public TObject {
   TDescription Description() const;
   void SetComment(const String& Comment);
 
-  bool FRepair = false;
   String FComment;  // written under FStateSync
   double FCreationDate = 0;  // written under FStateSync
   TMdbCompression FBLOBCompression;

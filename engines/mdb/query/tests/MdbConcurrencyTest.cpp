@@ -639,7 +639,7 @@ TEST_F(MdbLockOrderTest, ATransactionEndsUnderTheHoldOfALaterTable) {
       if (Me == 0) {
         C.Exec("START TRANSACTION");
         C.Exec("UPDATE " + Written + " SET w = w + 1");
-        Second->TakeThreadHold(11892, false, 0);
+        Second->TakeThreadHold(11892, true, 0);
         struct TGiveBack {
           TMdbAdvancedTableData* Table;
           ~TGiveBack() { Table->GiveThreadHold(); }
@@ -649,10 +649,10 @@ TEST_F(MdbLockOrderTest, ATransactionEndsUnderTheHoldOfALaterTable) {
         C.Exec(Case.End);
       } else {
         while (!SecondHeld) std::this_thread::yield();
-        First->TakeThreadHold(11892, false, 0);
+        First->TakeThreadHold(11892, true, 0);
         FirstHeld = true;
         // In order and in turn: served once the end gives the table back.
-        Second->TakeThreadHold(11892, false, 0);
+        Second->TakeThreadHold(11892, true, 0);
         Second->GiveThreadHold();
         First->GiveThreadHold();
       }
@@ -796,6 +796,55 @@ TEST_F(MdbConcurrencyTest, IndexWalksBesidePendingKeysReturnOnlyRowsTheirWhereTa
   EXPECT_EQ(Select("SELECT COUNT(*), SUM(k), SUM(u) FROM pi WHERE k <= 600"), Lines({"300 90300 45150"}));
 }
 
+// Statements that only read a table share it: six sessions run aggregate SELECTs over g1 (plain,
+// grouped, as a sub-query's table and as the outer one) while a seventh session's SELECT of g1 waits
+// inside its run, at its first row, for them all to finish, far past the tables' lock wait. None is
+// refused and each finds its answer. A table's hold used to admit one statement at a time: the
+// readers waited behind the one waiting inside and were refused once the lock wait had passed.
+TEST_F(MdbLockOrderTest, ReadersOfATableGoOnBesideAReaderThatWaitsInside) {
+  MakeTwoTables();
+  constexpr int kReaders = 6;
+  constexpr int kStatements = 10;
+  TMdbAdvancedTableData* G1 = MdbSharedTableData(u"g1");
+  std::atomic<bool> SlowIn{false};
+  std::atomic<int> Done{0};
+  std::atomic<std::thread::id> Slow{};
+  G1->SetRowReadHook([&](std::int32_t) {
+    if (std::this_thread::get_id() != Slow.load() || SlowIn.exchange(true)) return;
+    // Twenty lock waits at most: the readers are done long before unless they wait for this one.
+    const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+    while (Done < kReaders * kStatements && std::chrono::steady_clock::now() < Until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  const struct {
+    const char* SQL;
+    const char* Row;
+  } Reads[] = {
+      {"SELECT COUNT(*), SUM(w) FROM g1 WHERE g < 2", "20 370"},
+      {"SELECT MAX(w) FROM g1 WHERE g = 3", "39"},
+      {kInSubQuery, "40"},
+      {kExistsSubQuery, "40"},
+      {"SELECT COUNT(*) FROM g1 WHERE id IN (SELECT id FROM g1 WHERE w < 10)", "10"},
+  };
+  RunClients(kReaders + 1, [&](TClient& C, int Me) {
+    if (Me == kReaders) {
+      Slow = std::this_thread::get_id();
+      Expect("SELECT COUNT(*), SUM(w) FROM g1", "40 780")(C, 0);
+      return;
+    }
+    const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!SlowIn && std::chrono::steady_clock::now() < Until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int Step = 0; Step < kStatements; ++Step) {
+      const auto& R = Reads[static_cast<std::size_t>(Me + Step) % std::size(Reads)];
+      Expect(R.SQL, R.Row)(C, Step);
+      ++Done;
+    }
+  });
+  G1->SetRowReadHook({});
+  EXPECT_TRUE(SlowIn);
+  EXPECT_EQ(Done.load(), kReaders * kStatements);
+}
+
 // A wait for a table's hold ends within the table's lock wait even in the order of holds: another
 // session's statement may hold the table for all its run, itself waiting meanwhile. The waiter is
 // refused with the lock's text and holds nothing after; once the holder is done the hold is free. A
@@ -807,7 +856,7 @@ TEST_F(MdbLockOrderTest, AWaitForAHoldInOrderEndsWithinTheLockWait) {
   std::string Refusal;
   MdbRunThreads(2, [&](int Me) {
     if (Me == 0) {
-      G1->TakeThreadHold(11892, false, 0);
+      G1->TakeThreadHold(11892, true, 0);
       Held = true;
       // Kept until the other is done, or far past its lock wait.
       const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -817,7 +866,7 @@ TEST_F(MdbLockOrderTest, AWaitForAHoldInOrderEndsWithinTheLockWait) {
     }
     while (!Held) std::this_thread::yield();
     try {
-      G1->TakeThreadHold(11892, false, 7);
+      G1->TakeThreadHold(11892, true, 7);
       G1->GiveThreadHold();
     } catch (const Exception& E) {
       Refusal = StringToUTF8(E.Message());

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -349,6 +350,153 @@ TEST(MdbLocks, ReentrantHoldWaiterPastItsBoundLeavesTheQueue) {
   EXPECT_EQ(L.Waiting(), 0u);
   EXPECT_TRUE(L.TryTakeFor(0));
   L.Unlock();
+}
+
+// Shared holds of the table hold's lock go together: readers that find only readers get in at once,
+// however many hold it, and an exclusive hold waits until the last of them gives it back.
+TEST(MdbLocks, ReentrantHoldSharedHoldsGoTogether) {
+  constexpr int kReaders = 6;
+  TMdbReentrantThreadSync L;
+  std::atomic<int> In{0};
+  std::atomic<bool> Leave{false};
+  std::vector<std::thread> Readers;
+  for (int i = 0; i < kReaders; ++i)
+    Readers.emplace_back([&] {
+      // Each is let in without a wait while the others hold it.
+      ASSERT_TRUE(L.TryTakeSharedFor(0));
+      ++In;
+      while (!Leave) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      L.Unlock();
+    });
+  EXPECT_TRUE(Eventually([&] { return In == kReaders; }));
+  EXPECT_EQ(L.SharedHolds(), std::uint32_t(kReaders));
+  EXPECT_FALSE(L.TryTakeFor(0));
+  Leave = true;
+  for (std::thread& T : Readers) T.join();
+  EXPECT_EQ(L.SharedHolds(), 0u);
+  ASSERT_TRUE(L.TryTakeFor(0));
+  EXPECT_FALSE(std::async(std::launch::async, [&] { return L.TryTakeSharedFor(0); }).get());
+  L.Unlock();
+}
+
+// Turns between readers and writers: a writer that waits behind readers is served when the last of
+// them is done, and a reader that comes after the waiting writer waits behind it (it would otherwise
+// keep the writer out for as long as readers overlap); the readers queued behind a writer go in
+// together once it is done.
+TEST(MdbLocks, ReentrantHoldReaderAfterAWaitingWriterWaitsBehindIt) {
+  TMdbReentrantThreadSync L;
+  ASSERT_TRUE(L.TryTakeSharedFor(0));
+  std::mutex OrderLock;
+  std::vector<std::string> Order;
+  const auto Note = [&](const char* What) {
+    const std::lock_guard<std::mutex> G(OrderLock);
+    Order.push_back(What);
+  };
+  std::atomic<bool> WriterIn{false};
+  std::thread Writer([&] {
+    ASSERT_TRUE(L.TryTakeFor(5000));
+    WriterIn = true;
+    Note("writer");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    L.Unlock();
+  });
+  ASSERT_TRUE(Eventually([&] { return L.Waiting() == 1; }));
+  // Queued, not let in past the writer, although only readers hold the lock.
+  EXPECT_FALSE(std::async(std::launch::async, [&] { return L.TryTakeSharedFor(0); }).get());
+  std::vector<std::thread> Late;
+  for (int i = 0; i < 2; ++i)
+    Late.emplace_back([&] {
+      ASSERT_TRUE(L.TryTakeSharedFor(5000));
+      EXPECT_TRUE(WriterIn);
+      Note("reader");
+      L.Unlock();
+    });
+  ASSERT_TRUE(Eventually([&] { return L.Waiting() == 3; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(WriterIn);
+  L.Unlock();
+  Writer.join();
+  for (std::thread& T : Late) T.join();
+  EXPECT_EQ(Order, (std::vector<std::string>{"writer", "reader", "reader"}));
+  EXPECT_EQ(L.Waiting(), 0u);
+  EXPECT_TRUE(L.TryTakeFor(0));
+  L.Unlock();
+}
+
+// A writer whose bound passes behind a reader that keeps the lock leaves the queue holding nothing,
+// and the readers that queued behind it go in at once beside the reader still there.
+TEST(MdbLocks, ReentrantHoldReadersBehindAWriterPastItsBoundGoIn) {
+  TMdbReentrantThreadSync L;
+  ASSERT_TRUE(L.TryTakeSharedFor(0));
+  std::thread Writer([&] { EXPECT_FALSE(L.TryTakeFor(100)); });
+  ASSERT_TRUE(Eventually([&] { return L.Waiting() == 1; }));
+  std::atomic<bool> ReaderIn{false};
+  std::thread Reader([&] {
+    // Its own bound is far longer than the writer's: it goes in once the writer left.
+    ASSERT_TRUE(L.TryTakeSharedFor(5000));
+    ReaderIn = true;
+    L.Unlock();
+  });
+  Writer.join();
+  Reader.join();
+  EXPECT_TRUE(ReaderIn);
+  EXPECT_EQ(L.SharedHolds(), 1u);
+  L.Unlock();
+  EXPECT_EQ(L.Waiting(), 0u);
+  EXPECT_TRUE(L.TryTakeFor(0));
+  L.Unlock();
+}
+
+// A reader that needs the lock exclusive on top of its shared hold has it at once when it is the only
+// holder, and else once the other readers are done, ahead of a writer that waits; a second thread
+// upgrading beside it is refused at once (each would wait for the other's shared hold), and one that
+// waits past its bound keeps its shared hold.
+TEST(MdbLocks, ReentrantHoldUpgradesItsOwnSharedHold) {
+  {
+    TMdbReentrantThreadSync L;
+    ASSERT_TRUE(L.TryTakeSharedFor(0));
+    ASSERT_TRUE(L.TryUpgradeFor(0));
+    EXPECT_EQ(L.HeldByCallingThread(), 1);
+    EXPECT_EQ(L.SharedHolds(), 0u);
+    L.Unlock();
+    EXPECT_TRUE(L.TryTakeFor(0));
+    L.Unlock();
+  }
+  {
+    TMdbReentrantThreadSync L;
+    ASSERT_TRUE(L.TryTakeSharedFor(0));
+    std::atomic<bool> Leave{false}, OtherIn{false}, WriterIn{false};
+    std::thread Other([&] {
+      ASSERT_TRUE(L.TryTakeSharedFor(0));
+      OtherIn = true;
+      while (!Leave) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      // Its own upgrade meets this thread's: refused at once.
+      EXPECT_FALSE(L.TryUpgradeFor(5000));
+      L.Unlock();
+    });
+    ASSERT_TRUE(Eventually([&] { return OtherIn.load(); }));
+    std::thread Writer([&] {
+      ASSERT_TRUE(L.TryTakeFor(10000));
+      WriterIn = true;
+      L.Unlock();
+    });
+    ASSERT_TRUE(Eventually([&] { return L.Waiting() == 1; }));
+    // Past its bound with the other reader still there: refused, still holding its shared hold.
+    EXPECT_FALSE(L.TryUpgradeFor(50));
+    EXPECT_EQ(L.SharedHolds(), 2u);
+    std::thread Release([&] {
+      ASSERT_TRUE(Eventually([&] { return L.Waiting() == 2; }));
+      Leave = true;
+    });
+    ASSERT_TRUE(L.TryUpgradeFor(5000));
+    EXPECT_FALSE(WriterIn);
+    EXPECT_EQ(L.HeldByCallingThread(), 1);
+    L.Unlock();
+    Release.join();
+    Other.join();
+    Writer.join();
+    EXPECT_TRUE(WriterIn);
+  }
 }
 
 // The lock order: a lock of a lower rank asked for under one of a higher rank is refused at once
