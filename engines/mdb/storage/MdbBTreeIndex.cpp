@@ -969,15 +969,16 @@ void WalkLoadedTree(TMdbPageManager* PageManager, TMdbPage& Scratch, std::int32_
     Stack.pop_back();
     if (It.Depth >= kMaxKeyPathLevels) Bad(It.PageNo, 0);
     if (It.PageNo < 0) Bad(It.PageNo, 0);
-    if (static_cast<std::size_t>(It.PageNo) >= Seen.size()) Seen.resize(static_cast<std::size_t>(It.PageNo) + 1);
-    if (Seen[static_cast<std::size_t>(It.PageNo)]) Bad(It.PageNo, 0);
-    Seen[static_cast<std::size_t>(It.PageNo)] = true;
     Scratch.SetPageNo(It.PageNo);
     try {
       PageManager->DirectReadPage(&Scratch);
     } catch (const EMdbException&) {
       Bad(It.PageNo, 0);
     }
+    // Marked only once read: a number no page has never becomes memory.
+    if (static_cast<std::size_t>(It.PageNo) >= Seen.size()) Seen.resize(static_cast<std::size_t>(It.PageNo) + 1);
+    if (Seen[static_cast<std::size_t>(It.PageNo)]) Bad(It.PageNo, 0);
+    Seen[static_cast<std::size_t>(It.PageNo)] = true;
     const Byte* B = Scratch.PageBuffer();
     const bool Leaf = B[1] != 0;
     const bool Root = B[0] != 0;
