@@ -18,6 +18,7 @@
 #include "engines/mdb/storage/MdbTableData.h"
 #include "platform/rtl/Extended.h"
 #include "platform/rtl/Exceptions.h"
+#include "platform/rtl/SysUtils.h"
 #include "platform/sys/Collation.h"
 #include "platform/sys/Unaligned.h"
 
@@ -94,12 +95,10 @@ std::int32_t ComparePart(const TMdbKeyPart& Part, const Byte* A, const Byte* B) 
   switch (Part.DataType) {
     case bftChar:
     case bftVarchar:
-    case bftClob:
       return FromCollation(sys::CompareStringA(sys::LOCALE_USER_DEFAULT, Flags, NarrowPartText(Part, A), NarrowPartText(Part, B)),
                            30045);
     case bftWideChar:
-    case bftWideVarchar:
-    case bftWideClob: {
+    case bftWideVarchar: {
       const TWideText TA(A, Size), TB(B, Size);
       return FromCollation(
           sys::CompareStringW(sys::LOCALE_USER_DEFAULT, Flags, TA.Text(), TA.Length(), TB.Text(), TB.Length()), 30046);
@@ -127,35 +126,17 @@ std::int32_t ComparePart(const TMdbKeyPart& Part, const Byte* A, const Byte* B) 
   }
 }
 
-bool KeyableType(TMdbBaseFieldType T) {
-  switch (T) {
-    case bftUnknown:
-    case bftBlob:
-    case bftBytes:
-    case bftVarBytes:
-    case bftBFile: return false;
-    default: return true;
-  }
-}
-
-}  // namespace
-
-// ---- key layout ------------------------------------------------------------------------------------------
-
-void TMdbBTreeKeyRef::Assign(const TMdbIndexDef& IndexDef, TMdbTableData* aTableData) {
-  if (aTableData == nullptr || aTableData->FieldManager() == nullptr) throw EMdbException(EMdbPointerIsNil20044);
-  const TMdbFieldDefs& Fields = aTableData->FieldManager()->FieldDefs();
-  std::vector<TMdbKeyPart> NewParts;
+// The key parts of IndexDef over Fields, with the key size; 20043 for a column naming no field, 20040
+// for one no key holds, 20020 for a key too long for a page.
+std::int32_t LayOutKey(const TMdbIndexDef& IndexDef, const TMdbFieldDefs& Fields, std::vector<TMdbKeyPart>& NewParts) {
   std::int32_t Offset = 0;
   for (std::int32_t i = 0; i < IndexDef.ColumnCount(); ++i) {
     const TMdbIndexColumn& C = IndexDef.GetIndexColumn(i);
     const std::int32_t n = Fields.GetDefNumberByName(C.FieldName);
     if (n < 0) throw EMdbException(EMdbCannotFindIndexField20043, {C.FieldName});
     const TMdbFieldDef& F = *Fields.GetDef(n);
-    // A key part of a type keys cannot hold would fail on the first comparison; it is refused here,
-    // before any page is written.
-    if (!KeyableType(F.FBaseFieldType))
-      throw EMdbException(EMdbUnknownDataTypeQuoted30047, {BaseFieldTypeNameW(F.FBaseFieldType)});
+    if (!IsKeyableType(F.FBaseFieldType))
+      throw EMdbException(EMdbColumnNotKeyable, {IndexDef.Name(), F.Name(), AnsiToString(AdvancedFieldTypeName(F.FAdvancedFieldType))});
     TMdbKeyPart P;
     P.OffsetInKeyBuffer = Offset;
     P.OffsetInRecordBuffer = F.FMemoryOffset;
@@ -171,8 +152,45 @@ void TMdbBTreeKeyRef::Assign(const TMdbIndexDef& IndexDef, TMdbTableData* aTable
   const std::int32_t MaxEntry = (4096 - kBTreeNodeHeaderSize) / 2;
   if (Offset + kBTreeLeafReferenceSize > MaxEntry)
     throw EMdbException(EMdbKeyTooLong, {Offset, MaxEntry - kBTreeLeafReferenceSize});
+  return Offset;
+}
+
+}  // namespace
+
+bool IsKeyableType(TMdbBaseFieldType T) {
+  switch (T) {
+    case bftUnknown:
+    case bftBlob:
+    case bftClob:
+    case bftWideClob:
+    case bftBytes:
+    case bftVarBytes:
+    case bftBFile: return false;
+    default: return true;
+  }
+}
+
+void CheckIndexKeyLayout(const TMdbIndexDef& IndexDef, const TMdbFieldDefs& Fields) {
+  std::vector<TMdbKeyPart> Parts;
+  LayOutKey(IndexDef, Fields, Parts);
+}
+
+bool HasUnkeyableColumn(const TMdbIndexDef& IndexDef, const TMdbFieldDefs& Fields) {
+  for (std::int32_t i = 0; i < IndexDef.ColumnCount(); ++i) {
+    const TMdbFieldDef* F = Fields.GetFieldDefByName(IndexDef.GetIndexColumn(i).FieldName);
+    if (F != nullptr && !IsKeyableType(F->FBaseFieldType)) return true;
+  }
+  return false;
+}
+
+// ---- key layout ------------------------------------------------------------------------------------------
+
+void TMdbBTreeKeyRef::Assign(const TMdbIndexDef& IndexDef, TMdbTableData* aTableData) {
+  if (aTableData == nullptr || aTableData->FieldManager() == nullptr) throw EMdbException(EMdbPointerIsNil20044);
+  std::vector<TMdbKeyPart> NewParts;
+  const std::int32_t Size = LayOutKey(IndexDef, aTableData->FieldManager()->FieldDefs(), NewParts);
   Parts = std::move(NewParts);
-  FKeySize = Offset;
+  FKeySize = Size;
   FCompareFieldCount = PartCount();
 }
 
@@ -251,10 +269,8 @@ bool IsCollatedKeyPart(const TMdbKeyPart& Part) {
   switch (Part.DataType) {
     case bftChar:
     case bftVarchar:
-    case bftClob:
     case bftWideChar:
-    case bftWideVarchar:
-    case bftWideClob: return true;
+    case bftWideVarchar: return true;
     default: return false;
   }
 }
@@ -262,11 +278,9 @@ bool IsCollatedKeyPart(const TMdbKeyPart& Part) {
 bool AppendPartSortKey(const TMdbKeyPart& Part, const Byte* Data, std::vector<std::uint8_t>& Out) {
   switch (Part.DataType) {
     case bftChar:
-    case bftVarchar:
-    case bftClob: return sys::AppendSortKeyA(sys::LOCALE_USER_DEFAULT, PartFlags(Part), NarrowPartText(Part, Data), Out);
+    case bftVarchar: return sys::AppendSortKeyA(sys::LOCALE_USER_DEFAULT, PartFlags(Part), NarrowPartText(Part, Data), Out);
     case bftWideChar:
-    case bftWideVarchar:
-    case bftWideClob: {
+    case bftWideVarchar: {
       const TWideText T(Data, Part.Size - 1);
       return sys::AppendSortKeyW(sys::LOCALE_USER_DEFAULT, PartFlags(Part),
                                  std::u16string_view(T.Text(), static_cast<std::size_t>(T.Length())), Out);

@@ -22,7 +22,9 @@
 //
 // Key: the index columns in order, each one null byte (1 = NULL) followed by the field's stored bytes
 // (the field's in-record data size). NULL sorts below every value; a descending column negates its
-// result; equal keys compare equal whatever their record ids.
+// result; equal keys compare equal whatever their record ids. A key holds no large text (MEMO,
+// WIDEMEMO: the record holds only a reference to its characters, which does not order them) and no
+// byte string (BLOB, BYTES, VARBYTES: no order): an index over one is refused where it is defined.
 //
 // Pages are read through the table data's page cache and changed only as the changing session's own
 // copies (BeginChange): the stored bytes and the committed pages other sessions read stay as they
@@ -38,6 +40,7 @@
 
 class TMdbTableData;
 class TMdbIndexDef;
+class TMdbFieldDefs;
 class TMdbBTreeIndex;
 class TMdbBTreePage;
 
@@ -60,8 +63,7 @@ class TMdbBTreeKeyRef : public TObject {
   VELLUM_CLASS(TMdbBTreeKeyRef)
  public:
   TMdbBTreeKeyRef() = default;
-  // 20044 / 20045 without field manager / definitions, 20043 for a column naming no field, 30047 for
-  // a column type keys cannot hold.
+  // 20044 without field manager, then as CheckIndexKeyLayout.
   void Assign(const TMdbIndexDef& IndexDef, TMdbTableData* aTableData);
   Byte* AllocKeyBuffer() const;
   static void FreeAndNilKeyBuffer(Byte*& Buffer);
@@ -94,6 +96,17 @@ class TMdbBTreeKeyRef : public TObject {
   bool FKeyIsReference = false;
   std::int32_t FCompareFieldCount = 0;
 };
+
+// Whether a key holds a column of base type T.
+bool IsKeyableType(TMdbBaseFieldType T);
+// Refuses a definition no key can be laid out for over Fields, as an index made from it would: 20043
+// for a column naming no field, 20040 for a column no key holds (naming the index, the column and its
+// type), 20020 for a key too long for a page. Called where a table or an index is defined, so that
+// nothing is made that could take no row.
+void CheckIndexKeyLayout(const TMdbIndexDef& IndexDef, const TMdbFieldDefs& Fields);
+// Whether a column of IndexDef that Fields holds is of a type no key holds (an index a stream of an
+// earlier version may still carry).
+bool HasUnkeyableColumn(const TMdbIndexDef& IndexDef, const TMdbFieldDefs& Fields);
 
 // Whether a key part's values are text, ordered by collation.
 bool IsCollatedKeyPart(const TMdbKeyPart& Part);

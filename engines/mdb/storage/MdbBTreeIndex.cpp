@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 #include "engines/mdb/runtime/MdbConst.h"
 #include "engines/mdb/runtime/MdbExcept.h"
@@ -953,56 +954,94 @@ std::int32_t HeaderUInt16(const Byte* P, std::int32_t Offset) {
 
 }  // namespace
 
+namespace {
+
+// Walks the tree a loaded definition names from its root, each page read into Scratch: every page
+// allocated and reached once (Seen), its entry count within its capacity, its key size KeySize (the
+// root's when KeySize is -1), the tree no deeper than 32 levels and all its leaves on one level. A bad
+// page raises 20028. Visit(PageNo) is called for every page.
+template <class F>
+void WalkLoadedTree(TMdbPageManager* PageManager, TMdbPage& Scratch, std::int32_t RootPageNo, std::int32_t KeySize,
+                    std::vector<bool>& Seen, F&& Visit) {
+  auto Bad = [](std::int32_t PageNo, std::int32_t EntryNo) { throw EMdbException(EMdbIntegrity20028, {PageNo, EntryNo}); };
+  struct TItem {
+    std::int32_t PageNo, Depth;
+  };
+  std::vector<TItem> Stack(1, {RootPageNo, 0});
+  std::vector<std::int32_t> Children;
+  std::int32_t LeafDepth = -1;
+  while (!Stack.empty()) {
+    const TItem It = Stack.back();
+    Stack.pop_back();
+    if (It.Depth >= kMaxKeyPathLevels) Bad(It.PageNo, 0);
+    if (It.PageNo < 0) Bad(It.PageNo, 0);
+    Scratch.SetPageNo(It.PageNo);
+    try {
+      PageManager->DirectReadPage(&Scratch);
+    } catch (const EMdbException&) {
+      Bad(It.PageNo, 0);
+    }
+    // Marked only once read: a number no page has never becomes memory.
+    if (static_cast<std::size_t>(It.PageNo) >= Seen.size()) Seen.resize(static_cast<std::size_t>(It.PageNo) + 1);
+    if (Seen[static_cast<std::size_t>(It.PageNo)]) Bad(It.PageNo, 0);
+    Seen[static_cast<std::size_t>(It.PageNo)] = true;
+    const Byte* B = Scratch.PageBuffer();
+    const bool Leaf = B[1] != 0;
+    const bool Root = B[0] != 0;
+    const std::int32_t PageKeySize = HeaderUInt16(B, 12);
+    const std::int32_t Count = HeaderUInt16(B, 14);
+    if (KeySize < 0) KeySize = PageKeySize;
+    if (Root != (It.Depth == 0) || B[11] != 0 || HeaderUInt16(B, 16) != 0 || PageKeySize != KeySize) Bad(It.PageNo, 0);
+    const std::int32_t EntrySize = KeySize + (Leaf ? kBTreeLeafReferenceSize : kBTreeNodeReferenceSize);
+    if (Count > (Scratch.PageSize() - kBTreeNodeHeaderSize) / EntrySize) Bad(It.PageNo, Count);
+    Visit(It.PageNo);
+    if (Leaf) {
+      if (LeafDepth == -1) LeafDepth = It.Depth;
+      if (LeafDepth != It.Depth) Bad(It.PageNo, 0);
+      continue;
+    }
+    if (Count == 0) Bad(It.PageNo, 0);
+    Children.clear();
+    for (std::int32_t i = 0; i < Count; ++i) Children.push_back(HeaderInt32(B, kBTreeNodeHeaderSize + i * EntrySize + KeySize));
+    for (auto c = Children.rbegin(); c != Children.rend(); ++c) Stack.push_back({*c, It.Depth + 1});
+  }
+}
+
+}  // namespace
+
 void CheckLoadedIndexPages(TMdbTableData* TableData, TMdbPageManager* PageManager, const TMdbIndexDefs& IndexDefs) {
   if (PageManager == nullptr) return;
   TMdbPage Scratch(PageManager, nullptr);
   Scratch.AllocPageBuffer();
   std::vector<bool> Seen;
-  auto Bad = [](std::int32_t PageNo, std::int32_t EntryNo) { throw EMdbException(EMdbIntegrity20028, {PageNo, EntryNo}); };
-  struct TItem {
-    std::int32_t PageNo, Depth;
-  };
-  std::vector<TItem> Stack;
-  std::vector<std::int32_t> Children;
   for (std::int32_t d = 0; d < IndexDefs.Count(); ++d) {
     const TMdbIndexDef& Def = *IndexDefs.GetDef(d);
     if (Def.FRootPageNo < 0) continue;
     TMdbBTreeKeyRef K;
     K.Assign(Def, TableData);
-    std::int32_t LeafDepth = -1;
-    Stack.assign(1, {Def.FRootPageNo, 0});
-    while (!Stack.empty()) {
-      const TItem It = Stack.back();
-      Stack.pop_back();
-      if (It.Depth >= kMaxKeyPathLevels) Bad(It.PageNo, 0);
-      if (It.PageNo < 0) Bad(It.PageNo, 0);
-      if (static_cast<std::size_t>(It.PageNo) >= Seen.size()) Seen.resize(static_cast<std::size_t>(It.PageNo) + 1);
-      if (Seen[static_cast<std::size_t>(It.PageNo)]) Bad(It.PageNo, 0);
-      Seen[static_cast<std::size_t>(It.PageNo)] = true;
-      Scratch.SetPageNo(It.PageNo);
-      try {
-        PageManager->DirectReadPage(&Scratch);
-      } catch (const EMdbException&) {
-        Bad(It.PageNo, 0);
-      }
-      const Byte* B = Scratch.PageBuffer();
-      const bool Leaf = B[1] != 0;
-      const bool Root = B[0] != 0;
-      const std::int32_t KeySize = HeaderUInt16(B, 12);
-      const std::int32_t Count = HeaderUInt16(B, 14);
-      if (Root != (It.Depth == 0) || B[11] != 0 || HeaderUInt16(B, 16) != 0 || KeySize != K.KeySize()) Bad(It.PageNo, 0);
-      const std::int32_t EntrySize = KeySize + (Leaf ? kBTreeLeafReferenceSize : kBTreeNodeReferenceSize);
-      if (Count > (Scratch.PageSize() - kBTreeNodeHeaderSize) / EntrySize) Bad(It.PageNo, Count);
-      if (Leaf) {
-        if (LeafDepth == -1) LeafDepth = It.Depth;
-        if (LeafDepth != It.Depth) Bad(It.PageNo, 0);
-        continue;
-      }
-      if (Count == 0) Bad(It.PageNo, 0);
-      Children.clear();
-      for (std::int32_t i = 0; i < Count; ++i)
-        Children.push_back(HeaderInt32(B, kBTreeNodeHeaderSize + i * EntrySize + KeySize));
-      for (auto c = Children.rbegin(); c != Children.rend(); ++c) Stack.push_back({*c, It.Depth + 1});
-    }
+    WalkLoadedTree(PageManager, Scratch, Def.FRootPageNo, K.KeySize(), Seen, [](std::int32_t) {});
   }
+}
+
+std::vector<std::int32_t> DropUnkeyableLoadedIndexes(const TMdbFieldDefs& Fields, TMdbPageManager* PageManager,
+                                                     TMdbIndexDefs& IndexDefs) {
+  std::vector<std::int32_t> Dropped, Positions, Pages;
+  std::vector<bool> Seen;
+  std::optional<TMdbPage> Scratch;
+  for (std::int32_t d = 0; d < IndexDefs.Count(); ++d) {
+    const TMdbIndexDef& Def = *IndexDefs.GetDef(d);
+    if (!HasUnkeyableColumn(Def, Fields)) continue;
+    Dropped.push_back(Def.ObjectID());
+    Positions.push_back(d);
+    if (Def.FRootPageNo < 0 || PageManager == nullptr) continue;
+    if (!Scratch) {
+      Scratch.emplace(PageManager, nullptr);
+      Scratch->AllocPageBuffer();
+    }
+    WalkLoadedTree(PageManager, *Scratch, Def.FRootPageNo, -1, Seen, [&](std::int32_t PageNo) { Pages.push_back(PageNo); });
+  }
+  // Only once every tree to drop was walked whole: a stream that fails here changes nothing.
+  for (std::int32_t PageNo : Pages) PageManager->DirectRemovePage(PageNo);
+  for (auto d = Positions.rbegin(); d != Positions.rend(); ++d) IndexDefs.Delete(*d);
+  return Dropped;
 }

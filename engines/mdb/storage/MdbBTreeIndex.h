@@ -306,3 +306,10 @@ void RegisterMdbBTreeIndex();
 // definitions, the tree no deeper than 32 levels and all its leaves on one level. A bad page raises
 // 20028 "Index integrity violated. PageNo=%d EntryNo=%d".
 void CheckLoadedIndexPages(TMdbTableData* TableData, TMdbPageManager* PageManager, const TMdbIndexDefs& IndexDefs);
+
+// A stream of an earlier version may hold an index over a column no key holds (a MEMO or WIDEMEMO,
+// keyed by the references its records held, in an order that is not the text's): its tree is checked
+// as above (20028), its pages given back to PageManager and its definition removed, so that no search
+// walks it. The table keeps every row; the answers come from its records. Returns the ids removed.
+std::vector<std::int32_t> DropUnkeyableLoadedIndexes(const TMdbFieldDefs& Fields, TMdbPageManager* PageManager,
+                                                     TMdbIndexDefs& IndexDefs);

@@ -10,6 +10,7 @@
 #include "engines/mdb/runtime/MdbTypeTable.h"
 #include "engines/mdb/runtime/MdbUtils.h"
 #include "engines/mdb/storage/MdbBTreeIndex.h"
+#include "engines/mdb/storage/MdbConstraints.h"
 #include "engines/mdb/storage/MdbCursor.h"
 #include "engines/mdb/storage/MdbDatabaseData.h"
 #include "engines/mdb/storage/MdbPageManager.h"
@@ -233,11 +234,19 @@ void TMdbBaseIndexManager::LoadFromStream(TStream* Stream) {
     FIndexDefs.LoadFromStream(Stream);
     IndexDefsChanged();
   }
-  if (TMdbPageManager* P = LTableData->GetPageManager()) {
-    P->LoadFromStream(Stream);
-    // Pages from a stream are checked once here, so that no index walks a broken tree.
-    CheckLoadedIndexPages(LTableData, P, FIndexDefs);
+  TMdbPageManager* P = LTableData->GetPageManager();
+  if (P != nullptr) P->LoadFromStream(Stream);
+  std::vector<std::int32_t> Dropped;
+  {
+    std::lock_guard<std::mutex> G(FIndexDefsLock);
+    Dropped = DropUnkeyableLoadedIndexes(LTableData->FieldDefs(), P, FIndexDefs);
+    if (!Dropped.empty()) IndexDefsChanged();
   }
+  // A primary key or unique constraint held by such an index goes with it.
+  if (TMdbBaseConstraintManager* C = LTableData->ConstraintManager())
+    for (std::int32_t Id : Dropped) C->DeleteConstraintForIndexID(Id);
+  // Pages from a stream are checked once here, so that no index walks a broken tree.
+  if (P != nullptr) CheckLoadedIndexPages(LTableData, P, FIndexDefs);
 }
 
 void TMdbBaseIndexManager::SaveToStream(TStream* Stream) {

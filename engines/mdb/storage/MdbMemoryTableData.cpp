@@ -628,7 +628,7 @@ void TMdbMemoryTableData::CreateTable(TMdbCursor* Cursor, TMdbFieldDefs& FieldDe
   if (FieldDefs.Count() == 0) throw EMdbException(EMdbNoFieldsSpecified11989);
   SetTableName(Cursor->FTableName);
   CheckFieldDefs(FieldDefs);
-  CheckIndexDefs(IndexDefs);
+  CheckIndexDefs(IndexDefs, FieldDefs);
   CheckConstraintDefs(ConstraintDefs);
   CreateSequenceManager();
   CreateFieldManager(FieldDefs);

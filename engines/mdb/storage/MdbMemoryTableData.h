@@ -33,7 +33,9 @@
 //
 // Reading never trusts the stream: sizes and counts are checked against the bytes left and the header
 // against itself before anything is allocated, a stored BLOB position must be the one the item is read
-// from, the record count must be the record block's live count. A load is staged: the table's managers,
+// from, the record count must be the record block's live count. An index over a column no key holds
+// (a MEMO or WIDEMEMO, which an earlier version keyed by the references its records held) is left out,
+// its pages freed, with the primary key or unique constraint it held. A load is staged: the table's managers,
 // pages, records and BLOB blocks are set aside and come back untouched when anything fails; the old
 // ones are dropped only once the whole stream was read. A save always rewrites the header at its start
 // and leaves the stream positioned after what it wrote, also when it fails.

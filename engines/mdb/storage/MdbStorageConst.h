@@ -84,6 +84,8 @@ inline constexpr char16_t SMdbIntegrityCircular[] = u"Index integrity violated. 
 inline constexpr char16_t SMdbIntegrityLink[] = u"Index integrity violated. Invlaid leaf link. PageNo=%d EntryNo=%d";
 inline constexpr char16_t SMdbKeyTooLong[] =
     u"Index key of %d bytes is too long: an index page entry holds at most %d bytes";
+inline constexpr char16_t SMdbColumnNotKeyable[] =
+    u"Index '%s' cannot be made on column '%s' of type %s: an index key holds no large text and no byte string";
 
 // Raised in MdbBTreeIndex.cpp.
 inline constexpr char16_t SMdbCannotFindKeyPath[] =
@@ -619,6 +621,7 @@ inline constexpr TMdbError EMdbInvalidParams{20078, SMdbInvalidParams};
 inline constexpr TMdbError EMdbDatabaseAlreadyOpen{20092, SMdbDatabaseAlreadyOpen};
 inline constexpr TMdbError EMdbNoIndexClass{20018, SMdbNoIndexClass};
 inline constexpr TMdbError EMdbKeyTooLong{20020, SMdbKeyTooLong};
+inline constexpr TMdbError EMdbColumnNotKeyable{20040, SMdbColumnNotKeyable};
 inline constexpr TMdbError EMdbUnsupportedDataType{30007, SMdbUnsupportedDataType};
 inline constexpr TMdbError EMdbSequenceOverflow{30009, SMdbSequenceOverflow};
 inline constexpr TMdbError EMdbSequenceNotFound30010{30010, SMdbSequenceNotFound};

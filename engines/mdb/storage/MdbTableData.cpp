@@ -14,6 +14,7 @@
 #include "engines/mdb/runtime/MdbTypeTable.h"
 #include "engines/mdb/runtime/MdbUtils.h"
 #include "engines/mdb/runtime/MdbVariant.h"
+#include "engines/mdb/storage/MdbBTree.h"
 #include "engines/mdb/storage/MdbCache.h"
 #include "engines/mdb/storage/MdbConstraints.h"
 #include "engines/mdb/storage/MdbCursor.h"
@@ -1297,7 +1298,7 @@ void TMdbTableData::CheckFieldDefs(const TMdbFieldDefs& FieldDefs) const {
   }
 }
 
-void TMdbTableData::CheckIndexDefs(const TMdbIndexDefs& IndexDefs) const {
+void TMdbTableData::CheckIndexDefs(const TMdbIndexDefs& IndexDefs, const TMdbFieldDefs& FieldDefs) const {
   std::unordered_set<std::uint32_t> Seen;
   std::int32_t Primary = 0;
   for (std::int32_t i = 0; i < IndexDefs.Count(); ++i) {
@@ -1306,6 +1307,8 @@ void TMdbTableData::CheckIndexDefs(const TMdbIndexDefs& IndexDefs) const {
     if (D.ColumnCount() == 0) throw EMdbException(EMdbIndexWithoutFields, {FTableName, D.Name()});
     if (!Seen.insert(UpperNameCRC(D.Name())).second)
       throw EMdbException(EMdbDuplicateIndex, {UpperCaseWide(FTableName), UpperCaseWide(D.Name())});
+    // A table whose index could hold no key would take no row, and could not even be dropped.
+    CheckIndexKeyLayout(D, FieldDefs);
     if (D.FPrimary) ++Primary;
   }
   if (Primary > 1) throw EMdbException(EMdbMultiplePrimary, {FTableName});

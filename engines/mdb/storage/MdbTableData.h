@@ -335,9 +335,10 @@ class TMdbTableData : public TObject {
   // Names are compared upper-cased, by their CRC (two names with one CRC are one name).
   // 11429 no fields, 11432 an unnamed field, 11430 a duplicate field name.
   void CheckFieldDefs(const TMdbFieldDefs& FieldDefs) const;
-  // 11433 an unnamed index, 11434 an index without columns, 11428 a duplicate index name, and once
-  // every index passed, 11427 for more than one primary index.
-  void CheckIndexDefs(const TMdbIndexDefs& IndexDefs) const;
+  // 11433 an unnamed index, 11434 an index without columns, 11428 a duplicate index name, a key that
+  // cannot be laid out over FieldDefs (CheckIndexKeyLayout: 20043, 20040, 20020), and once every index
+  // passed, 11427 for more than one primary index.
+  void CheckIndexDefs(const TMdbIndexDefs& IndexDefs, const TMdbFieldDefs& FieldDefs) const;
   // 11431 a duplicate constraint name; unnamed constraints get their names later.
   void CheckConstraintDefs(const TMdbConstraintDefs& ConstraintDefs) const;
 

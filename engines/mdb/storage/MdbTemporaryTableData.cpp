@@ -134,7 +134,7 @@ void TMdbTemporaryTableData::CreateTable(TMdbCursor* Cursor, TMdbFieldDefs& Fiel
   if (FieldDefs.Count() == 0) throw EMdbException(EMdbNoFieldsSpecified10132);
   if (Cursor) SetTableName(Cursor->FTableName);
   CheckFieldDefs(FieldDefs);
-  CheckIndexDefs(IndexDefs);
+  CheckIndexDefs(IndexDefs, FieldDefs);
   CheckConstraintDefs(ConstraintDefs);
   // Refused before anything is built: the table stays as it was.
   for (std::int32_t i = 0; i < ConstraintDefs.Count(); ++i)

@@ -14,10 +14,11 @@ class MdbTableKeys : public MdbComponentsTest {
     T->CreateTable();
     return T;
   }
-  static void Row(TMdbTable* T, int Id, int Parent) {
+  // One row: Id and, where the table has it, ParentId.
+  static void Row(TMdbTable* T, int Id, int Parent = 0) {
     T->Append();
     T->FieldByName(u"Id")->SetAsInteger(Id);
-    T->FieldByName(u"ParentId")->SetAsInteger(Parent);
+    if (TField* P = T->FindField(u"ParentId")) P->SetAsInteger(Parent);
     T->Post();
   }
 };
@@ -65,6 +66,58 @@ TEST_F(MdbTableKeys, AddIndexOnAClosedTableLeavesItClosed) {
   EXPECT_EQ(T->IndexName(), u"");
   EXPECT_EQ(MdbErrorOf([&] { T->AddIndex(u"ByParent", u"ParentId", 0); }), 20022);
   EXPECT_EQ(MdbErrorOf([&] { T->AddIndex(u"", u"ParentId", 0); }), 20046);
+}
+
+// An index of the component over a large text (whose characters a record does not hold) or a byte
+// string (which has no order), alone or beside another column, whatever its options, is refused where
+// it is asked for: among the definitions a table is created with (no table is made and the name stays
+// free) and by AddIndex (the table keeps its indexes and rows and goes on taking rows). The refusal
+// names the column and its type.
+TEST_F(MdbTableKeys, NoIndexTakesALargeTextOrAByteString) {
+  const struct {
+    TFieldType Type;
+    int Size;
+    const char* Shown;
+  } Types[] = {{ftMemo, 0, "MEMO"},   {ftFmtMemo, 0, "FORMATTEDMEMO"}, {ftWideMemo, 0, "WIDEMEMO"}, {ftBlob, 0, "BLOB"},
+               {ftGraphic, 0, "GRAPHIC"}, {ftBytes, 4, "BYTES"},       {ftVarBytes, 4, "VARBYTES"}};
+  const struct {
+    const char16_t* Fields;
+    TIndexOptions Options;
+  } Indexes[] = {{u"Big", 0}, {u"Big", ixPrimary}, {u"Big", ixUnique}, {u"Big", ixCaseInsensitive},
+                 {u"Big", ixDescending}, {u"Id;Big", ixPrimary}, {u"Big;Id", 0}};
+  const auto Refused = [](const std::string& Message, const char* Shown) {
+    return Message.find("column 'Big' of type " + std::string(Shown) + ":") != std::string::npos;
+  };
+  for (const auto& T : Types) {
+    SCOPED_TRACE(T.Shown);
+    for (const auto& I : Indexes) {
+      SCOPED_TRACE(StringToUTF8(I.Fields) + " " + std::to_string(I.Options));
+      const auto Define = [&](bool Indexed) {
+        auto Made = std::make_unique<TMdbTable>(nullptr);
+        Made->SetTableName(u"Big");
+        Made->FieldDefs().Add(u"Id", ftInteger);
+        Made->FieldDefs().Add(u"Big", T.Type, T.Size);
+        if (Indexed) Made->IndexDefs().Add(u"ByBig", I.Fields, I.Options);
+        return Made;
+      };
+      EXPECT_TRUE(Refused(MessageOf([&] { Define(true)->CreateTable(); }), T.Shown));
+      auto Made = Define(false);
+      EXPECT_FALSE(Made->Exists());
+      Made->CreateTable();
+      Made->Open();
+      Row(Made.get(), 1);
+      Made->Close();
+      EXPECT_TRUE(Refused(MessageOf([&] { Made->AddIndex(u"ByBig", I.Fields, I.Options); }), T.Shown));
+      Made->IndexDefs().Update();
+      EXPECT_EQ(Made->IndexDefs().Count(), 0);
+      Made->Open();
+      EXPECT_THROW(Made->SetIndexFieldNames(I.Fields), EDatabaseError);
+      Row(Made.get(), 2);
+      EXPECT_EQ(Made->RecordCount(), 2);
+      Made->Close();
+      Made->DeleteTable();
+    }
+  }
 }
 
 }  // namespace

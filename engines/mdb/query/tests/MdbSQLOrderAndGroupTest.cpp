@@ -7,8 +7,9 @@
 // pair by pair: ORDER BY puts the rows in that order (NULL first, then by id), GROUP BY and DISTINCT
 // make one row of each class of equal values, a comparison with a value finds the rows that pair
 // finds, an index changes none of it. A large text compares as the same characters do in a text
-// column beside it. A byte kind has no order: sorting or grouping by it is refused naming the column
-// and its type, its comparisons are refused, and DISTINCT keeps one row of each byte string.
+// column beside it, and takes no index (a key cannot hold its characters). A byte kind has no order:
+// sorting or grouping by it is refused naming the column and its type, its comparisons are refused,
+// DISTINCT keeps one row of each byte string, and it takes no index.
 #include <algorithm>
 #include <map>
 #include <set>
@@ -24,10 +25,12 @@ struct TColumnType {
   // For a large text: a text type holding the same characters, whose comparisons its own must match.
   const char* Twin = nullptr;
   // The byte kinds: no order. Their literals' bytes as a column of the type keeps them (anything for a
-  // NULL), and the name of the type as a refusal names it.
+  // NULL).
   bool Ordered = true;
   std::vector<std::string> Bytes = {};
+  // The name of the type as a refusal names it; a large text or a byte kind takes no index.
   const char* Shown = "";
+  bool Keyed() const { return Twin == nullptr && Ordered; }
 };
 
 std::string Dt(const char* Text, const char* Type) { return std::string("CAST('") + Text + "' AS " + Type + ")"; }
@@ -65,8 +68,9 @@ const std::vector<TColumnType> kColumnTypes = {
                   Dt("2020/01/02 10:11:12", "DATETIME"), Dt("1800/06/01 12:00:00", "DATETIME")}},
     {"TIMESTAMP", {Dt("2020/01/02 10:11:12", "DATETIME"), Dt("1899/12/29 23:00:00", "DATETIME"), "NULL",
                    Dt("2020/01/02 10:11:12", "DATETIME"), Dt("1899/12/30 00:00:00", "DATETIME")}},
-    {"MEMO", {"'b'", "'a'", "'B'", "NULL", kLongb, "'A'", "'b'", kLongA, kLongB, "'ab'"}, "VARCHAR(4000)"},
-    {"WIDEMEMO", {"'b'", "'é'", "'a'", "'É'", "NULL", kLongb, "'B'", "'b'", kLongA, kLongB}, "WIDESTRING(4000)"},
+    {"MEMO", {"'b'", "'a'", "'B'", "NULL", kLongb, "'A'", "'b'", kLongA, kLongB, "'ab'"}, "VARCHAR(4000)", true, {}, "MEMO"},
+    {"WIDEMEMO", {"'b'", "'é'", "'a'", "'É'", "NULL", kLongb, "'B'", "'b'", kLongA, kLongB}, "WIDESTRING(4000)", true, {},
+     "WIDEMEMO"},
     {"BLOB", {Hex("62"), Hex("61"), "NULL", Hex("00FF"), Hex("62")}, nullptr, false, {"b", "a", "", std::string("\0\xFF", 2), "b"},
      "BLOB"},
     {"GRAPHIC", {Hex("0102"), Hex("01"), "NULL", Hex("0102")}, nullptr, false, {"\x01\x02", "\x01", "", "\x01\x02"}, "GRAPHIC"},
@@ -316,14 +320,23 @@ class MdbSQLOrderAndGroup : public MdbSqlTest, public ::testing::WithParamInterf
 
 TEST_P(MdbSQLOrderAndGroup, WithoutAnIndex) { CheckAll(); }
 
-// An index on the column, of each case rule, changes no answer. A byte kind takes none.
+// An index on the column, of each case rule, changes no answer. A large text (whose characters a key
+// cannot hold) or a byte kind (no order) takes none, alone or beside another column: each index is
+// refused naming the column and its type, and every answer stays the text's, or the bytes'.
 TEST_P(MdbSQLOrderAndGroup, WithAnIndexOfEachCaseRule) {
-  const int Made = ExecError("CREATE INDEX s_v ON s (v)");
-  if (!GetParam().Ordered) {
-    EXPECT_NE(Made, -1);
-  } else {
-    ASSERT_EQ(Made, -1);
-    ASSERT_EQ(ExecError("CREATE INDEX s_v_nocase ON s (v NOCASE)"), -1);
+  const TColumnType& T = GetParam();
+  for (const char* Index : {"CREATE INDEX s_v ON s (v)", "CREATE INDEX s_v_nocase ON s (v NOCASE)",
+                            "CREATE UNIQUE INDEX s_id_v ON s (id, v DESC)"}) {
+    SCOPED_TRACE(Index);
+    try {
+      Exec(Index);
+      EXPECT_TRUE(T.Keyed());
+    } catch (const EMdbException& E) {
+      EXPECT_FALSE(T.Keyed()) << StringToUTF8(E.Message());
+      EXPECT_EQ(E.NativeError, 20040);
+      const std::string Message = StringToUTF8(E.Message());
+      EXPECT_NE(Message.find("column 'v' of type " + std::string(T.Shown) + ":"), std::string::npos) << Message;
+    }
   }
   CheckAll();
 }

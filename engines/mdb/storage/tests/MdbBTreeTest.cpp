@@ -101,8 +101,7 @@ class MdbBTreeTest : public MdbOneTableTest<TBTreeTable> {
     auto* Cur = Open();
     for (std::int32_t r = 0; r < Rows; ++r) {
       const auto R = RowOf(r);
-      std::memcpy(Cur->CurrentRecordBuffer(), R.data(), static_cast<std::size_t>(Table->FieldDefs().RecordSize()));
-      EXPECT_TRUE(Cur->Insert());
+      EXPECT_TRUE(Insert(Cur, R));
     }
     Table->Commit();
     TMdbIndexDef Bulk;
@@ -159,6 +158,11 @@ class MdbBTreeTest : public MdbOneTableTest<TBTreeTable> {
       SetRecordFieldNull(R.data(), 3, false);
     }
     return R;
+  }
+  // Inserts the record R through C.
+  bool Insert(TTestCursor* C, const std::vector<Byte>& R) {
+    std::memcpy(C->CurrentRecordBuffer(), R.data(), static_cast<std::size_t>(Table->FieldDefs().RecordSize()));
+    return C->Insert();
   }
   static TMdbRecordID Rid(std::int32_t n) { return {n, 0}; }
   // Record ids of the whole index in order, forward or backward.
@@ -510,7 +514,7 @@ TEST_F(MdbBTreeTest, IntegrityCheckAndIndexErrorCodes) {
   };
   EXPECT_EQ(Layout(u"Nope", Table.get()), 20043);
   EXPECT_EQ(Layout(u"K", nullptr), 20044);
-  EXPECT_EQ(Layout(u"Blob", Table.get()), 30047);
+  EXPECT_EQ(Layout(u"Blob", Table.get()), 20040);
 
   // An emptied index: no record numbers, no first key.
   Table->IndexManager()->EmptyIndex(S, I->IndexDef().ObjectID());
@@ -758,8 +762,7 @@ TEST_F(MdbBTreeTest, UniqueIndexRefusesEqualKeysIncludingNull) {
   TMdbBTreeIndex* I = Index();
   auto Post = [&](std::optional<std::int32_t> K) {
     auto R = Record(K);
-    std::memcpy(C->CurrentRecordBuffer(), R.data(), static_cast<std::size_t>(Table->FieldDefs().RecordSize()));
-    ASSERT_TRUE(C->Insert());
+    ASSERT_TRUE(Insert(C, R));
   };
   Post(5);
   Post(std::nullopt);
@@ -778,8 +781,7 @@ TEST_F(MdbBTreeTest, NavigationRecordNumbersAndAnotherSessionsSplit) {
   auto* C = Open();
   for (std::int32_t k = 0; k < 300; ++k) {
     auto R = Record(k * 2);
-    std::memcpy(C->CurrentRecordBuffer(), R.data(), static_cast<std::size_t>(Table->FieldDefs().RecordSize()));
-    ASSERT_TRUE(C->Insert());
+    ASSERT_TRUE(Insert(C, R));
   }
   TMdbBTreeIndex* I = Index();
   const std::int32_t IndexID = I->IndexDef().ObjectID();
@@ -862,8 +864,7 @@ TEST_F(MdbBTreeTest, CachedPositionsFollowReshapingByAnotherSession) {
   for (std::int32_t n = 0; n < 900; ++n) {
     const std::int32_t k = static_cast<std::int32_t>(Rng() % 300);
     auto R = Record(k);
-    std::memcpy(C->CurrentRecordBuffer(), R.data(), static_cast<std::size_t>(Table->FieldDefs().RecordSize()));
-    ASSERT_TRUE(C->Insert());
+    ASSERT_TRUE(Insert(C, R));
     const std::int32_t Page = C->CurrentRecordID().PageNo, Item = C->CurrentRecordID().PageItemNo;
     KeyOf[{Page, Item}] = k;
     InIndex.insert(Entry(C->CurrentRecordID()));
@@ -1082,8 +1083,7 @@ TEST_F(MdbBTreeTest, AFailedIndexBuildLeavesNoPagesBehind) {
   auto* C = Open();
   for (std::int32_t k = 0; k < 1500; ++k) {
     auto R = Record(k);
-    std::memcpy(C->CurrentRecordBuffer(), R.data(), static_cast<std::size_t>(Table->FieldDefs().RecordSize()));
-    ASSERT_TRUE(C->Insert());
+    ASSERT_TRUE(Insert(C, R));
   }
   const std::int32_t Before = Table->Pages()->PageCount();
   TMdbIndexDef Def;
@@ -1109,8 +1109,7 @@ TEST_F(MdbBTreeTest, IndexBuildDropEmptyAndLoadedPageChecks) {
   auto* C = Open();
   for (std::int32_t k = 0; k < 1500; ++k) {
     auto R = Record(1500 - k);
-    std::memcpy(C->CurrentRecordBuffer(), R.data(), static_cast<std::size_t>(Table->FieldDefs().RecordSize()));
-    ASSERT_TRUE(C->Insert());
+    ASSERT_TRUE(Insert(C, R));
   }
   TMdbIndexDef Def;
   Def.SetName(u"Late");
@@ -1160,6 +1159,65 @@ TEST_F(MdbBTreeTest, IndexBuildDropEmptyAndLoadedPageChecks) {
   Table->Commit();
   EXPECT_EQ(Table->Pages()->GetPageCount(), 0);
   EXPECT_EQ(Table->IndexManager()->IndexDefs().Count(), 0);
+}
+
+// A key is made from the bytes a record holds for each column. A large text holds there only a
+// reference to its characters and a byte string has no order: no key takes either, alone or beside
+// another column, and the refusal (20040) names the index, the column and its type, before any page is
+// taken. Every other type is taken.
+TEST_F(MdbBTreeTest, NoKeyTakesALargeTextOrAByteString) {
+  const struct {
+    TMdbAdvancedFieldType Type;
+    std::int32_t Size;
+    const char* Shown;  // "": taken
+  } Types[] = {
+      {aftChar, 4, ""},       {aftString, 4, ""},  {aftWideChar, 4, ""},   {aftWideString, 4, ""},      {aftShortint, 0, ""},
+      {aftSmallint, 0, ""},   {aftInteger, 0, ""}, {aftLargeint, 0, ""},   {aftByte, 0, ""},            {aftWord, 0, ""},
+      {aftCardinal, 0, ""},   {aftSingle, 0, ""},  {aftDouble, 0, ""},     {aftExtended, 0, ""},        {aftBoolean, 0, ""},
+      {aftCurrency, 0, ""},   {aftDate, 0, ""},    {aftTime, 0, ""},       {aftDateTime, 0, ""},        {aftTimeStamp, 0, ""},
+      {aftBytes, 4, "BYTES"}, {aftVarBytes, 4, "VARBYTES"}, {aftBlob, 0, "BLOB"}, {aftGraphic, 0, "GRAPHIC"},
+      {aftMemo, 0, "MEMO"},   {aftFormattedMemo, 0, "FORMATTEDMEMO"}, {aftWideMemo, 0, "WIDEMEMO"},
+  };
+  std::vector<String> Names;
+  for (const auto& T : Types) {
+    Names.push_back(UTF8ToString("X" + std::to_string(Names.size())));
+    ::AddField(Fields, Names.back().c_str(), T.Type, T.Size);
+  }
+  Create();
+  auto* C = Open();
+  for (std::int32_t k = 0; k < 3; ++k) {
+    auto R = Record(k);
+    ASSERT_TRUE(Insert(C, R));
+  }
+  Table->Commit();
+  for (std::size_t t = 0; t < std::size(Types); ++t) {
+    SCOPED_TRACE(StringToUTF8(Names[t]));
+    for (const bool Beside : {false, true}) {
+      TMdbIndexDef Def;
+      Def.SetName(u"ByX");
+      SetColumns(Def, Beside ? std::vector<TColumn>{{u"K"}, {Names[t].c_str(), true}} : std::vector<TColumn>{{Names[t].c_str()}});
+      const std::int32_t Pages = Table->Pages()->PageCount();
+      std::string Message;
+      try {
+        Table->IndexManager()->CreateIndex(C, &Def);
+      } catch (const EMdbException& E) {
+        EXPECT_EQ(E.NativeError, 20040);
+        Message = StringToUTF8(E.Message());
+      }
+      Table->Commit();
+      if (*Types[t].Shown == 0) {
+        EXPECT_EQ(Message, "");
+        EXPECT_EQ(Scan(Index(), true).size(), 3u);
+        Table->IndexManager()->DropIndex(Session.SessionID, Def.ObjectID());
+        Table->Commit();
+      } else {
+        EXPECT_EQ(Message, "Index 'ByX' cannot be made on column '" + StringToUTF8(Names[t]) + "' of type " + Types[t].Shown +
+                               ": an index key holds no large text and no byte string - Native error: 20040");
+      }
+      EXPECT_EQ(Table->IndexManager()->IndexDefs().Count(), 0);
+      EXPECT_EQ(Table->Pages()->PageCount(), Pages);
+    }
+  }
 }
 
 // An index built from a full table at once (keys sorted once, pages written from the leaves up)
