@@ -461,10 +461,10 @@ void TMdbMemoryTableData::ClearAllRecords(std::int32_t SessionID) {
     // edit), the blocks go at once, their slabs and handle entries back to the pools, instead of one by
     // one, each handle noted for reuse: counting reads the records, freeing wrote to each of them.
     TMdbMemoryRecordManager* M = MemoryRecordManager();
-    if (M != nullptr && !FBlobs.DeferFrees() && FBlobs.DeferredCount() == 0 &&
-        NamedBlobCount(M, FieldDefs()) == FBlobs.LiveCount())
-      FBlobs.Clear();
-    else
+    // An edit may carve a block of its own meanwhile, under no hold of the table: the count and the
+    // clear are one step of the block table.
+    if (M == nullptr || FBlobs.DeferFrees() || FBlobs.DeferredCount() != 0 ||
+        !FBlobs.ClearIfAllNamed(NamedBlobCount(M, FieldDefs())))
       FreeRecordBLOBs(M, FieldDefs());
   }
   FRecordManager->Empty(SessionID);
