@@ -999,6 +999,8 @@ void TMdbMemoryTableData::ReadBody(TStream* Body, double Version) {
   std::vector<std::uint32_t> Pending;
   Pending.reserve(Slots.size());
   try {
+    // One take of the block table's lock for every value: edits that carve beside the load wait for it.
+    TMdbBlobHandleTable::TCarveBatch Carver(FBlobs);
     for (std::int32_t k = 0; k < FLoadedRecordCount; ++k) {
       const Byte* Read = Take(RecSize, 10201, R);
       if (Slots.empty()) {
@@ -1035,7 +1037,7 @@ void TMdbMemoryTableData::ReadBody(TStream* Body, double Version) {
           Large = Inflating->ReadBorneOut(L, 10204);
           Pos += L;
         }
-        auto* Block = static_cast<Byte*>(FBlobs.Carve(L + kBlobBlockHeaderSize, Handle));
+        auto* Block = static_cast<Byte*>(Carver.Carve(L + kBlobBlockHeaderSize, Handle));
         Pending.push_back(Handle);  // within the room reserved: cannot fail
         std::memcpy(Block, Header, kBlobBlockHeaderSize);
         if (!Large.empty()) {

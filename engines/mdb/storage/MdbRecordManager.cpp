@@ -292,8 +292,12 @@ std::uint32_t TMdbBlobHandleTable::NewHandle(const TEntry& Entry) {
 }
 
 std::uint32_t TMdbBlobHandleTable::Add(void* Block) {
+  const std::lock_guard<std::mutex> Guard(FLock);
+  return AddLocked(Block);
+}
+
+std::uint32_t TMdbBlobHandleTable::AddLocked(void* Block) {
   try {
-    const std::lock_guard<std::mutex> Guard(FLock);
     return NewHandle({Block, kOwnBuffer, 0});
   } catch (...) {
     void* p = Block;
@@ -307,13 +311,23 @@ std::uint32_t TMdbBlobHandleTable::Add(void* Block) {
 
 void* TMdbBlobHandleTable::Carve(Int64 Size, std::uint32_t& Handle) {
   if (Size <= 0 || Size > kMaxCarvedBlock) {
+    // The buffer is had before the lock: edits beside it wait only for the handle.
     void* Block = MdbMemoryManager->GetMem(Size);
     Handle = Add(Block);
     return Block;
   }
+  const std::lock_guard<std::mutex> Guard(FLock);
+  return CarveLocked(Size, Handle);
+}
+
+void* TMdbBlobHandleTable::CarveLocked(Int64 Size, std::uint32_t& Handle) {
+  if (Size <= 0 || Size > kMaxCarvedBlock) {
+    void* Block = MdbMemoryManager->GetMem(Size);
+    Handle = AddLocked(Block);
+    return Block;
+  }
   // Carved blocks keep the memory manager's 16-byte alignment: values are read straight out of them.
   const Int64 Step = (Size + 15) & ~Int64(15);
-  const std::lock_guard<std::mutex> Guard(FLock);
   if (FCurrentSlab == 0 ||
       FSlabs[FCurrentSlab - 1].Used + Step > static_cast<Int64>(FSlabs[FCurrentSlab - 1].Pages.Size)) {
     // The slab carved from so far stays while blocks of it live; a new one takes over.
