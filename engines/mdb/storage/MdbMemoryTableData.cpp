@@ -461,10 +461,10 @@ void TMdbMemoryTableData::ClearAllRecords(std::int32_t SessionID) {
     // edit), the blocks go at once, their slabs and handle entries back to the pools, instead of one by
     // one, each handle noted for reuse: counting reads the records, freeing wrote to each of them.
     TMdbMemoryRecordManager* M = MemoryRecordManager();
-    if (M != nullptr && !FBlobs.DeferFrees() && FBlobs.DeferredCount() == 0 &&
-        NamedBlobCount(M, FieldDefs()) == FBlobs.LiveCount())
-      FBlobs.Clear();
-    else
+    // An edit may carve a block of its own meanwhile, under no hold of the table: the count and the
+    // clear are one step of the block table.
+    if (M == nullptr || FBlobs.DeferFrees() || FBlobs.DeferredCount() != 0 ||
+        !FBlobs.ClearIfAllNamed(NamedBlobCount(M, FieldDefs())))
       FreeRecordBLOBs(M, FieldDefs());
   }
   FRecordManager->Empty(SessionID);
@@ -999,6 +999,8 @@ void TMdbMemoryTableData::ReadBody(TStream* Body, double Version) {
   std::vector<std::uint32_t> Pending;
   Pending.reserve(Slots.size());
   try {
+    // One take of the block table's lock for every value: edits that carve beside the load wait for it.
+    TMdbBlobHandleTable::TCarveBatch Carver(FBlobs);
     for (std::int32_t k = 0; k < FLoadedRecordCount; ++k) {
       const Byte* Read = Take(RecSize, 10201, R);
       if (Slots.empty()) {
@@ -1035,7 +1037,7 @@ void TMdbMemoryTableData::ReadBody(TStream* Body, double Version) {
           Large = Inflating->ReadBorneOut(L, 10204);
           Pos += L;
         }
-        auto* Block = static_cast<Byte*>(FBlobs.Carve(L + kBlobBlockHeaderSize, Handle));
+        auto* Block = static_cast<Byte*>(Carver.Carve(L + kBlobBlockHeaderSize, Handle));
         Pending.push_back(Handle);  // within the room reserved: cannot fail
         std::memcpy(Block, Header, kBlobBlockHeaderSize);
         if (!Large.empty()) {

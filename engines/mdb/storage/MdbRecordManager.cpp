@@ -220,35 +220,61 @@ void* TMdbPooledMemoryStream::Realloc(Int64& NewCapacity) {
 
 // ---- BLOB blocks -------------------------------------------------------------------------------------
 
-TMdbBlobHandleTable::~TMdbBlobHandleTable() { Clear(); }
+TMdbBlobHandleTable::~TMdbBlobHandleTable() { ClearLocked(); }
+
+void TMdbBlobHandleTable::TEntries::AddSegment(std::size_t Count) {
+  if (FSegmentCount == kMaxSegments) throw EMdbException(EMdbReallocMemError, {String(u"BLOB handle table")});
+  if (FSegmentCount == 0) {
+    // A table that starts empty takes the largest entry array its database was given back.
+    const std::size_t Bytes = BytesFor(std::max<std::size_t>(Count, 1));
+    const sys::TPages Pages = FPool ? FPool->TakeLargest(Bytes) : TakeStorePages(Bytes);
+    if (Pages.Memory == nullptr) throw EMdbException(EMdbReallocMemError, {String(u"BLOB handle table")});
+    FPages[0] = Pages;
+    FFirst = Pages.Size / sizeof(TEntry);
+    FShift = static_cast<unsigned>(std::bit_width(FFirst) - 1);
+    FCapacity = FFirst;
+    FSegments[0].store(static_cast<TEntry*>(Pages.Memory), std::memory_order_release);
+    FSegmentCount = 1;
+    return;
+  }
+  const std::size_t Entries = std::size_t{1} << (FShift + FSegmentCount - 1);
+  // Exactly the segment's size: the largest ranges the pool keeps are for the first segments of refills.
+  const std::size_t Bytes = Entries * sizeof(TEntry);
+  const sys::TPages Pages = FPool ? FPool->TakeExact(Bytes) : TakeStorePages(Bytes);
+  if (Pages.Memory == nullptr) throw EMdbException(EMdbReallocMemError, {String(u"BLOB handle table")});
+  FPages[FSegmentCount] = Pages;
+  FSegments[FSegmentCount].store(static_cast<TEntry*>(Pages.Memory), std::memory_order_release);
+  ++FSegmentCount;
+  FCapacity += Entries;
+}
 
 void TMdbBlobHandleTable::TEntries::reserve(std::size_t Count) {
-  if (Count <= FCapacity) return;
-  const std::size_t Bytes = std::max(Count, FCapacity * 2) * sizeof(TEntry);
-  // A table that starts empty takes the largest entry array its database was given back.
-  const sys::TPages Pages = FPages.Memory == nullptr ? (FPool ? FPool->TakeLargest(Bytes) : TakeStorePages(Bytes))
-                                                     : GrowPages(FPool, FPages, Bytes, FCount * sizeof(TEntry));
-  if (Pages.Memory == nullptr) throw EMdbException(EMdbReallocMemError, {String(u"BLOB handle table")});
-  FPages = Pages;
-  FItems = static_cast<TEntry*>(Pages.Memory);
-  FCapacity = Pages.Size / sizeof(TEntry);
+  while (FCapacity < Count) AddSegment(Count - FCapacity);
 }
 
 std::size_t TMdbBlobHandleTable::TEntries::BytesFor(std::size_t Count) {
-  // An empty table takes the largest range kept whole (reserve()), so this is all Count entries need.
+  // An empty table takes the largest range kept whole (AddSegment()), so this is all Count entries need.
   return sys::WholePages(Count * sizeof(TEntry));
 }
 
 void TMdbBlobHandleTable::TEntries::push_back(const TEntry& E) {
-  if (FCount == FCapacity) reserve(FCount + 1);
-  // Pages from the reserve hold what their last user left: every entry is written whole.
-  FItems[FCount++] = E;
+  const std::size_t n = FCount.load(std::memory_order_relaxed);
+  if (n == FCapacity) reserve(n + 1);
+  // Pages from the reserve hold what their last user left: every entry is written whole, then counted.
+  *At(n) = E;
+  FCount.store(n + 1, std::memory_order_release);
 }
 
 void TMdbBlobHandleTable::TEntries::clear() noexcept {
-  GiveBack(FPool, std::exchange(FPages, sys::TPages{}));
-  FItems = nullptr;
-  FCount = FCapacity = 0;
+  for (std::size_t s = 0; s < FSegmentCount; ++s) {
+    GiveBack(FPool, std::exchange(FPages[s], sys::TPages{}));
+    FSegments[s].store(nullptr, std::memory_order_relaxed);
+  }
+  FSegmentCount = 0;
+  FFirst = 0;
+  FShift = 0;
+  FCapacity = 0;
+  FCount.store(0, std::memory_order_release);
 }
 
 std::uint32_t TMdbBlobHandleTable::NewHandle(const TEntry& Entry) {
@@ -266,6 +292,11 @@ std::uint32_t TMdbBlobHandleTable::NewHandle(const TEntry& Entry) {
 }
 
 std::uint32_t TMdbBlobHandleTable::Add(void* Block) {
+  const std::lock_guard<std::mutex> Guard(FLock);
+  return AddLocked(Block);
+}
+
+std::uint32_t TMdbBlobHandleTable::AddLocked(void* Block) {
   try {
     return NewHandle({Block, kOwnBuffer, 0});
   } catch (...) {
@@ -280,8 +311,19 @@ std::uint32_t TMdbBlobHandleTable::Add(void* Block) {
 
 void* TMdbBlobHandleTable::Carve(Int64 Size, std::uint32_t& Handle) {
   if (Size <= 0 || Size > kMaxCarvedBlock) {
+    // The buffer is had before the lock: edits beside it wait only for the handle.
     void* Block = MdbMemoryManager->GetMem(Size);
     Handle = Add(Block);
+    return Block;
+  }
+  const std::lock_guard<std::mutex> Guard(FLock);
+  return CarveLocked(Size, Handle);
+}
+
+void* TMdbBlobHandleTable::CarveLocked(Int64 Size, std::uint32_t& Handle) {
+  if (Size <= 0 || Size > kMaxCarvedBlock) {
+    void* Block = MdbMemoryManager->GetMem(Size);
+    Handle = AddLocked(Block);
     return Block;
   }
   // Carved blocks keep the memory manager's 16-byte alignment: values are read straight out of them.
@@ -316,13 +358,45 @@ void* TMdbBlobHandleTable::Get(std::uint32_t Handle) const {
 }
 
 Int64 TMdbBlobHandleTable::Size(std::uint32_t Handle) const {
-  if (Handle == 0 || Handle > FBlocks.size() || FBlocks[Handle - 1].Block == nullptr) return 0;
+  if (Handle == 0 || Handle > FBlocks.size()) return 0;
   const TEntry& E = FBlocks[Handle - 1];
+  if (E.Block == nullptr) return 0;
   return E.Slab == kOwnBuffer ? MdbMemoryManager->GetMemoryBufferSize(E.Block) : Int64(E.Size);
 }
 
+std::size_t TMdbBlobHandleTable::LiveCount() const {
+  const std::lock_guard<std::mutex> Guard(FLock);
+  return FLive;
+}
+
 std::size_t TMdbBlobHandleTable::SlabCount() const {
+  const std::lock_guard<std::mutex> Guard(FLock);
   return static_cast<std::size_t>(std::count_if(FSlabs.begin(), FSlabs.end(), [](const TSlab& S) { return S.Memory != nullptr; }));
+}
+
+void TMdbBlobHandleTable::SetDeferFrees(bool Value) {
+  const std::lock_guard<std::mutex> Guard(FLock);
+  FDeferFrees = Value;
+}
+
+bool TMdbBlobHandleTable::DeferFrees() const {
+  const std::lock_guard<std::mutex> Guard(FLock);
+  return FDeferFrees;
+}
+
+std::vector<std::uint32_t> TMdbBlobHandleTable::TakeDeferred() {
+  const std::lock_guard<std::mutex> Guard(FLock);
+  return std::exchange(FDeferred, {});
+}
+
+std::size_t TMdbBlobHandleTable::DeferredCount() const {
+  const std::lock_guard<std::mutex> Guard(FLock);
+  return FDeferred.size();
+}
+
+void TMdbBlobHandleTable::KeepDeferredFrom(std::size_t Mark) noexcept {
+  const std::lock_guard<std::mutex> Guard(FLock);
+  if (Mark < FDeferred.size()) FDeferred.resize(Mark);
 }
 
 void TMdbBlobHandleTable::ReleaseSlab(TSlab& Slab) noexcept {
@@ -333,16 +407,18 @@ void TMdbBlobHandleTable::ReleaseSlab(TSlab& Slab) noexcept {
 }
 
 void TMdbBlobHandleTable::FreeDeferredFrom(std::size_t Mark) noexcept {
+  const std::lock_guard<std::mutex> Guard(FLock);
   const bool Defer = std::exchange(FDeferFrees, false);
   while (FDeferred.size() > Mark) {
     const std::uint32_t Handle = FDeferred.back();
     FDeferred.pop_back();
-    Free(Handle);
+    FreeLocked(Handle);
   }
   FDeferFrees = Defer;
 }
 
 void TMdbBlobHandleTable::KeepDeferredNamed(std::size_t Mark, const std::vector<std::uint32_t>& Named) noexcept {
+  const std::lock_guard<std::mutex> Guard(FLock);
   if (Mark >= FDeferred.size() || Named.empty()) return;
   const auto First = FDeferred.begin() + static_cast<std::ptrdiff_t>(Mark);
   FDeferred.erase(std::remove_if(First, FDeferred.end(),
@@ -351,6 +427,11 @@ void TMdbBlobHandleTable::KeepDeferredNamed(std::size_t Mark, const std::vector<
 }
 
 void TMdbBlobHandleTable::Free(std::uint32_t Handle) noexcept {
+  const std::lock_guard<std::mutex> Guard(FLock);
+  FreeLocked(Handle);
+}
+
+void TMdbBlobHandleTable::FreeLocked(std::uint32_t Handle) noexcept {
   if (Handle == 0 || Handle > FBlocks.size() || FBlocks[Handle - 1].Block == nullptr) return;
   if (FDeferFrees) {
     try {
@@ -386,7 +467,19 @@ void TMdbBlobHandleTable::Free(std::uint32_t Handle) noexcept {
 void TMdbBlobHandleTable::PrepareFor(std::size_t Values, Int64 Bytes, std::size_t Copies) {
   if (FPages == nullptr || Values == 0 || Copies == 0) return;
   const std::size_t Entries = TEntries::BytesFor(Values);
-  FPages->Handles.Prepare(Entries, Copies - (FBlocks.HeldBytes() >= Entries ? 1 : 0), false);
+  std::size_t HeldEntries = 0;
+  std::size_t HeldSmall = 0;
+  std::size_t HeldLarge = 0;
+  {
+    const std::lock_guard<std::mutex> Guard(FLock);
+    HeldEntries = FBlocks.HeldBytes();
+    for (const TSlab& S : FSlabs) {
+      HeldSmall += S.Memory != nullptr && S.Pages.Size == static_cast<std::size_t>(kSlabSize);
+      HeldLarge += S.Memory != nullptr && S.Pages.Size == static_cast<std::size_t>(kLargeSlabSize);
+    }
+  }
+  // The pools are prepared outside the lock: faulting pages in takes long, and edits carve meanwhile.
+  FPages->Handles.Prepare(Entries, Copies - (HeldEntries >= Entries ? 1 : 0), false);
   if (Bytes <= 0 || Bytes > kMaxCarvedBlock) return;
   // Carve's slabs: kSlabSize ones first, then huge pages; blocks are carved at 16-byte steps and a slab
   // ends where the next block no longer fits.
@@ -399,28 +492,39 @@ void TMdbBlobHandleTable::PrepareFor(std::size_t Values, Int64 Bytes, std::size_
     Left -= std::min(Left, PerSlab);
     ++(IsLarge ? Large : Small);
   }
-  std::size_t HeldSmall = 0;
-  std::size_t HeldLarge = 0;
-  for (const TSlab& S : FSlabs) {
-    HeldSmall += S.Memory != nullptr && S.Pages.Size == static_cast<std::size_t>(kSlabSize);
-    HeldLarge += S.Memory != nullptr && S.Pages.Size == static_cast<std::size_t>(kLargeSlabSize);
-  }
   const auto Missing = [&](std::size_t Need, std::size_t Held) { return Need * Copies - std::min(Need, Held); };
   FPages->Slabs.Prepare(static_cast<std::size_t>(kSlabSize), Missing(Small, HeldSmall), true);
   FPages->Slabs.Prepare(static_cast<std::size_t>(kLargeSlabSize), Missing(Large, HeldLarge), true);
 }
 
+void TMdbBlobHandleTable::Reserve(std::size_t Count) {
+  const std::lock_guard<std::mutex> Guard(FLock);
+  FBlocks.reserve(FBlocks.size() + Count);
+}
+
 void TMdbBlobHandleTable::Clear() noexcept {
+  const std::lock_guard<std::mutex> Guard(FLock);
+  ClearLocked();
+}
+
+bool TMdbBlobHandleTable::ClearIfAllNamed(std::size_t Named) noexcept {
+  const std::lock_guard<std::mutex> Guard(FLock);
+  if (FDeferFrees || !FDeferred.empty() || FLive != Named) return false;
+  ClearLocked();
+  return true;
+}
+
+void TMdbBlobHandleTable::ClearLocked() noexcept {
   // Every handle goes: the blocks are freed without noting their handles for reuse.
-  for (TEntry& E : FBlocks) {
-    if (E.Block == nullptr || E.Slab != kOwnBuffer) continue;
+  FBlocks.ForEach([](TEntry& E) {
+    if (E.Block == nullptr || E.Slab != kOwnBuffer) return;
     void* p = std::exchange(E.Block, nullptr);
     try {
       MdbMemoryManager->FreeAndNilMem(p);
     } catch (const Exception& Ex) {
       MdbStorageDiagnostic(Ex.Message());
     }
-  }
+  });
   for (TSlab& S : FSlabs)
     if (S.Memory != nullptr) ReleaseSlab(S);
   FBlocks.clear();

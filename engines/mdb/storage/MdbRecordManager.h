@@ -25,6 +25,8 @@
 #pragma once
 
 #include <array>
+#include <atomic>
+#include <bit>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -113,6 +115,15 @@ sys::TPages GrowPages(TMdbPagePool* Pool, const sys::TPages& Pages, std::size_t 
 // memory-manager buffer of its own (Add) or carved from one of the table's slabs (Carve, what a load
 // uses: one allocation per slab instead of one per value). A slab is given back once its last
 // block is freed; Clear gives back every slab at once.
+//
+// Threads: an edit carves its row's blocks into the record buffer before the row is posted, and frees
+// them when the edit is cancelled, without any hold of the table (a hold there would wait on the very
+// statement that waits for the edit's record). So every change of the table (Add, Carve, Free, the
+// deferral, Reserve) takes a lock of its own, short and never held across a wait; a change
+// stays out of the blocks that posted records name. Get and Size take no lock: their callers hold the
+// table or the block is their edit's own, the entries never move (they stand in segments that are
+// only ever added), and the count of entries is published after the entry it counts. Clear and
+// SetPages are for a table nobody else uses at the time (its owner, under the exclusive hold).
 class TMdbBlobHandleTable {
  public:
   // Blocks up to this size are carved from slabs; larger ones get a buffer of their own.
@@ -128,24 +139,34 @@ class TMdbBlobHandleTable {
   std::uint32_t Add(void* Block);
   // A new block of Size bytes (uninitialised) and its handle: carved from a slab when small enough.
   void* Carve(Int64 Size, std::uint32_t& Handle);
+  // Carves many blocks under one take of the lock (a table's load, whose loop carves every value it
+  // reads): edits of the table that carve meanwhile wait for the batch to end. Nothing else of the
+  // table is to be called while it stands (Free after it, on a failure).
+  class TCarveBatch {
+   public:
+    explicit TCarveBatch(TMdbBlobHandleTable& Table) : FTable(Table), FGuard(Table.FLock) {}
+    void* Carve(Int64 Size, std::uint32_t& Handle) { return FTable.CarveLocked(Size, Handle); }
+
+   private:
+    TMdbBlobHandleTable& FTable;
+    std::lock_guard<std::mutex> FGuard;
+  };
   // The block of Handle; nil for 0 or a handle not in use.
   void* Get(std::uint32_t Handle) const;
   // The size of the block of Handle (header included); 0 for 0 or a handle not in use.
   Int64 Size(std::uint32_t Handle) const;
   // Frees the block of Handle; 0 and unknown handles are ignored.
   void Free(std::uint32_t Handle) noexcept;
-  std::size_t LiveCount() const { return FLive; }
+  std::size_t LiveCount() const;
   std::size_t SlabCount() const;
   // While set, Free keeps the block and notes its handle instead (a transaction may bring the record
   // back that named it); TakeDeferred hands the noted handles over and forgets them.
-  void SetDeferFrees(bool Value) { FDeferFrees = Value; }
-  bool DeferFrees() const { return FDeferFrees; }
-  std::vector<std::uint32_t> TakeDeferred() { return std::exchange(FDeferred, {}); }
-  std::size_t DeferredCount() const { return FDeferred.size(); }
+  void SetDeferFrees(bool Value);
+  bool DeferFrees() const;
+  std::vector<std::uint32_t> TakeDeferred();
+  std::size_t DeferredCount() const;
   // Forgets the handles noted since Mark, keeping their blocks: the records that name them are back.
-  void KeepDeferredFrom(std::size_t Mark) noexcept {
-    if (Mark < FDeferred.size()) FDeferred.resize(Mark);
-  }
+  void KeepDeferredFrom(std::size_t Mark) noexcept;
   // Frees the blocks noted since Mark now, whatever the deferral says.
   void FreeDeferredFrom(std::size_t Mark) noexcept;
   // Forgets the handles noted since Mark that Named (sorted) holds, keeping their blocks: records
@@ -156,8 +177,11 @@ class TMdbBlobHandleTable {
   // copy as far as it goes.
   void PrepareFor(std::size_t Values, Int64 Bytes, std::size_t Copies);
   // Room for Count more handles, so that many blocks come without regrowing the table.
-  void Reserve(std::size_t Count) { FBlocks.reserve(FBlocks.size() + Count); }
+  void Reserve(std::size_t Count);
   void Clear() noexcept;
+  // Clears the table when it holds exactly Named live blocks and nothing deferred: the check and the
+  // clear are one step, so a block an edit carves meanwhile is never taken with the rest.
+  bool ClearIfAllNamed(std::size_t Named) noexcept;
   // Where the handle entries and the slabs take their pages from and give them back to (nil: the
   // process reserve). Set while the table holds none.
   void SetPages(TMdbTablePages* Pages) {
@@ -181,36 +205,62 @@ class TMdbBlobHandleTable {
     Int64 Used = 0;
     std::uint32_t Live = 0;
   };
-  // The entries, in pages from the process reserve for the same reason; grown by doubling.
+  // The entries, in pages from the database's pool (or the process reserve) for the same reason. They
+  // never move once written: the first segment takes the largest range the pool keeps (a table that
+  // starts empty takes the array an earlier one gave back, and a load reserves all it needs there),
+  // later segments double the room, segment k >= 1 holding Base << (k - 1) entries (Base the power
+  // of two at or below the first segment's room), found by a bit scan. Segment pointers and the count
+  // are published with release stores: a reader that sees a count sees every entry below it.
   class TEntries {
    public:
     TEntries() = default;
     ~TEntries() { clear(); }
     TEntries(const TEntries&) = delete;
     TEntries& operator=(const TEntries&) = delete;
-    std::size_t size() const { return FCount; }
-    TEntry& operator[](std::size_t i) { return FItems[i]; }
-    const TEntry& operator[](std::size_t i) const { return FItems[i]; }
-    TEntry* begin() { return FItems; }
-    TEntry* end() { return FItems + FCount; }
+    std::size_t size() const { return FCount.load(std::memory_order_acquire); }
+    TEntry& operator[](std::size_t i) { return *At(i); }
+    const TEntry& operator[](std::size_t i) const { return *At(i); }
+    // Calls Body on every entry (writers only).
+    template <class F>
+    void ForEach(F&& Body) {
+      const std::size_t n = FCount.load(std::memory_order_relaxed);
+      for (std::size_t i = 0; i < n; ++i) Body(*At(i));
+    }
     void push_back(const TEntry& E);
     void reserve(std::size_t Count);
     void clear() noexcept;
     void SetPool(TMdbPagePool* Pool) { FPool = Pool; }
-    // The bytes of the range the entries are in (0 for none) and of a range that holds Count entries.
-    std::size_t HeldBytes() const { return FPages.Size; }
+    // The bytes of the range the first segment is in (0 for none: what a refill takes back whole) and
+    // of a range that holds Count entries.
+    std::size_t HeldBytes() const { return FPages[0].Size; }
     static std::size_t BytesFor(std::size_t Count);
 
    private:
+    static constexpr std::size_t kMaxSegments = 48;
+    TEntry* At(std::size_t i) const {
+      if (i < FFirst) return FSegments[0].load(std::memory_order_relaxed) + i;
+      const std::size_t j = i - FFirst;
+      const auto k = static_cast<std::size_t>(std::bit_width((j >> FShift) + 1) - 1);
+      return FSegments[k + 1].load(std::memory_order_relaxed) + (j - (((std::size_t{1} << k) - 1) << FShift));
+    }
+    void AddSegment(std::size_t Count);
     TMdbPagePool* FPool = nullptr;
-    sys::TPages FPages;
-    TEntry* FItems = nullptr;
-    std::size_t FCount = 0;
+    std::array<sys::TPages, kMaxSegments> FPages{};
+    std::array<std::atomic<TEntry*>, kMaxSegments> FSegments{};
+    std::size_t FSegmentCount = 0;
+    std::size_t FFirst = 0;  // the entries of the first segment
+    unsigned FShift = 0;     // Base = 1 << FShift
+    std::atomic<std::size_t> FCount{0};
     std::size_t FCapacity = 0;
   };
   std::uint32_t NewHandle(const TEntry& Entry);
+  std::uint32_t AddLocked(void* Block);
+  void* CarveLocked(Int64 Size, std::uint32_t& Handle);
+  void FreeLocked(std::uint32_t Handle) noexcept;
+  void ClearLocked() noexcept;
   void ReleaseSlab(TSlab& Slab) noexcept;
 
+  mutable std::mutex FLock;  // every change; see the head comment
   TMdbTablePages* FPages = nullptr;
   TEntries FBlocks;  // index = handle - 1
   std::vector<std::uint32_t> FFreeHandles;

@@ -206,6 +206,68 @@ TEST_F(MdbDropConcurrencyTest, EmptyAndLoadOverBesideSaves) {
   EXPECT_TRUE(Count == Lines({"0"}) || Count == Lines({"40"})) << Count.front();
 }
 
+// A row's BLOB value is stored into the table's block table while the row is still being edited, before
+// its post takes the table: two sessions inserting rows with MEMO values beside each other, a session
+// saving the table and one deleting and emptying it now and then. Enough rows that the block table
+// grows many times under the saves. Every row that stands holds the value its inserter gave it, and
+// the last save loads back whole.
+TEST_F(MdbDropConcurrencyTest, BlobInsertsBesideEachOtherSavesAndEmpties) {
+  constexpr int kInserters = 2;
+  constexpr int kRows = 1500;
+  const auto Value = [](int Id) {
+    return "v" + std::to_string(Id) + std::string(static_cast<std::size_t>(10 + Id % 190), static_cast<char>('a' + Id % 26));
+  };
+  {
+    TClient Setup("Setup");
+    Setup.Exec("CREATE TABLE t (id INTEGER PRIMARY KEY, note MEMO)");
+  }
+  std::atomic<int> Inserting{kInserters};
+  std::atomic<int> Inserted{0};
+  std::atomic<int> Saved{0};
+  MdbRunThreads(kInserters + 2, [&](int Me) {
+    TClient C("Client" + std::to_string(Me));
+    if (Me < kInserters) {
+      struct TDone {
+        std::atomic<int>& Count;
+        ~TDone() { --Count; }
+      } Finish{Inserting};
+      for (int i = 0; i < kRows; ++i) {
+        const int Id = Me * 100000 + i;
+        if (!Refused([&] { C.Exec("INSERT INTO t VALUES (" + std::to_string(Id) + ", '" + Value(Id) + "')"); }))
+          ++Inserted;
+      }
+      return;
+    }
+    for (int Round = 0; Inserting > 0; ++Round) {
+      if (Me == kInserters) {
+        TMemoryStream S;
+        if (!Refused([&] { C.Table(u"t")->SaveTableToStream(&S, caNone, 0, 0); })) ++Saved;
+      } else if (Round % 50 == 49) {
+        Refused([&] { C.Table(u"t")->EmptyTable(); });
+      } else if (Round % 10 == 9) {
+        Refused([&] { C.Exec("DELETE FROM t WHERE id % 7 = 0"); });
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+  });
+  EXPECT_GT(Inserted.load(), 0);
+  EXPECT_GT(Saved.load(), 0);
+  const std::vector<std::string> Rows = Select("SELECT id, note FROM t");
+  for (const std::string& R : Rows) {
+    const int Id = std::atoi(R.c_str());
+    EXPECT_EQ(R, std::to_string(Id) + " " + Value(Id));
+  }
+  TClient Check("Check");
+  std::unique_ptr<TMdbTable> T = Check.Table(u"t");
+  TMemoryStream S;
+  T->SaveTableToStream(&S, caNone, 0, 0);
+  T->EmptyTable();
+  S.SetPosition(0);
+  T->LoadTableFromStream(&S);
+  EXPECT_EQ(Select("SELECT id, note FROM t"), Rows);
+}
+
 // Another session holds the table in use: a dataset open on it, a statement's result being read, a
 // record in edit. DROP TABLE is refused with the lock error (after its bounded wait) and the holder goes
 // on: reads its rows, posts its edit. Once the holder lets go, the drop goes through.

@@ -1,8 +1,12 @@
 #include "engines/mdb/storage/MdbRecordManager.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstring>
 #include <random>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "engines/mdb/runtime/MdbMemory.h"
@@ -352,6 +356,85 @@ TEST_F(MdbRecordManagerTest, CarvedBlobBlocksKeepTheirBytesAndGiveTheirSlabBack)
   EXPECT_EQ(Blobs.SlabCount(), 0u);
   EXPECT_EQ(Blobs.LiveCount(), 0u);
   EXPECT_EQ(MdbMemoryManager->TotalMemAllocated(), Before);
+}
+
+// Editors carve and free their blocks beside each other, outside any hold of the table, while a reader
+// (a save, a SELECT under its hold of the table) reads the blocks of the rows already posted. Each
+// carver publishes a handle the way a post does, after its bytes are written; the reader reads only
+// published handles. The carves grow the handle table many times under the reader, and every third
+// block is freed again at once (an edit cancelled), so handles are reused across the carvers.
+TEST_F(MdbRecordManagerTest, CarversBesideEachOtherAndBesideAReaderKeepEveryBlock) {
+  constexpr int kCarvers = 2;
+  constexpr std::size_t kBlocks = 12000;
+  TMdbTablePages Pages;
+  TMdbBlobHandleTable Blobs;
+  Blobs.SetPages(&Pages);
+  const auto SizeOf = [](int Me, std::size_t i) -> Int64 {
+    return i % 997 == 0 ? TMdbBlobHandleTable::kMaxCarvedBlock + 100 : static_cast<Int64>(8 + (i * 7 + Me) % 300);
+  };
+  const auto ByteOf = [](int Me, std::size_t i) { return static_cast<Byte>(i * 31 + Me); };
+  std::vector<std::vector<std::uint32_t>> Kept(kCarvers, std::vector<std::uint32_t>(kBlocks));
+  std::vector<std::vector<std::size_t>> KeptAt(kCarvers, std::vector<std::size_t>(kBlocks));
+  std::array<std::atomic<std::size_t>, kCarvers> Published{};
+  std::atomic<int> Carving{kCarvers};
+  std::atomic<std::size_t> Reads{0};
+  std::vector<std::string> Faults(kCarvers + 1);
+  std::vector<std::thread> Threads;
+  for (int Me = 0; Me < kCarvers; ++Me)
+    Threads.emplace_back([&, Me] {
+      std::size_t n = 0;
+      for (std::size_t i = 0; i < kBlocks; ++i) {
+        std::uint32_t h = 0;
+        const Int64 Size = SizeOf(Me, i);
+        auto* P = static_cast<Byte*>(Blobs.Carve(Size, h));
+        std::memset(P, ByteOf(Me, i), static_cast<std::size_t>(Size));
+        if (i % 3 == 2) {
+          Blobs.Free(h);
+          continue;
+        }
+        Kept[Me][n] = h;
+        KeptAt[Me][n] = i;
+        Published[Me].store(++n, std::memory_order_release);
+      }
+      --Carving;
+    });
+  Threads.emplace_back([&] {
+    std::size_t Round = 0;
+    while (Carving > 0 || Round < 2) {
+      ++Round;
+      for (int Me = 0; Me < kCarvers; ++Me) {
+        const std::size_t n = Published[Me].load(std::memory_order_acquire);
+        for (std::size_t k = n > 64 ? n - 64 : 0; k < n; ++k) {
+          const auto* P = static_cast<const Byte*>(Blobs.Get(Kept[Me][k]));
+          const std::size_t i = KeptAt[Me][k];
+          if (P == nullptr || Blobs.Size(Kept[Me][k]) != SizeOf(Me, i) || P[0] != ByteOf(Me, i) ||
+              P[SizeOf(Me, i) - 1] != ByteOf(Me, i)) {
+            Faults[kCarvers] = "block " + std::to_string(i) + " of carver " + std::to_string(Me) + " read wrong";
+            return;
+          }
+          ++Reads;
+        }
+      }
+    }
+  });
+  for (std::thread& T : Threads) T.join();
+  for (const std::string& F : Faults) EXPECT_EQ(F, "");
+  EXPECT_GT(Reads.load(), 0u);
+  std::size_t Live = 0;
+  for (int Me = 0; Me < kCarvers; ++Me) {
+    const std::size_t n = Published[Me].load();
+    Live += n;
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::size_t i = KeptAt[Me][k];
+      const auto* P = static_cast<const Byte*>(Blobs.Get(Kept[Me][k]));
+      ASSERT_NE(P, nullptr);
+      ASSERT_EQ(Blobs.Size(Kept[Me][k]), SizeOf(Me, i));
+      for (Int64 b = 0; b < SizeOf(Me, i); ++b) ASSERT_EQ(P[b], ByteOf(Me, i)) << Me << " " << i;
+    }
+  }
+  EXPECT_EQ(Blobs.LiveCount(), Live);
+  Blobs.Clear();
+  EXPECT_EQ(Blobs.LiveCount(), 0u);
 }
 
 TEST_F(MdbRecordManagerTest, PagePoolsHandRangesBackWholeAndOnlyToTheirOwnKind) {
