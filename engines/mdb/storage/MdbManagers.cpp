@@ -470,17 +470,12 @@ std::int32_t TMdbBaseIndexManager::CompareRecordBuffersByIndex(std::int32_t Inde
   const TMdbIndexDef* D = FIndexDefs.GetDefByObjectId(IndexID);
   if (D == nullptr) throw EMdbException(EMdbCannotFindIndexByID11497, {IndexID});
   if (IndexFieldCount == 0) IndexFieldCount = D->ColumnCount();
-  // An index someone already holds open (a scan driven by it, a cursor's navigation) stays open:
-  // closing it would free it under its user. Only an index opened for this comparison is closed.
+  // An index someone already holds open (a scan driven by it, a cursor's navigation) serves as it is.
+  // Otherwise one is opened for this comparison alone and never enters the open list: readers share
+  // the table, and another reader that found it there would compare with it after it is freed.
   if (TMdbIndex* Open = FindOpenIndex(IndexID))
     return Open->CompareRecordBuffersByIndex(Buffer1, Buffer2, IndexFieldCount);
-  std::int32_t Result;
-  try {
-    Result = OpenIndex(IndexID)->CompareRecordBuffersByIndex(Buffer1, Buffer2, IndexFieldCount);
-  } catch (...) {
-    CloseIndex(IndexID);
-    throw;
-  }
-  CloseIndex(IndexID);
-  return Result;
+  const std::unique_ptr<TMdbIndex> Own = NewIndex();
+  Own->OpenIndex(D);
+  return Own->CompareRecordBuffersByIndex(Buffer1, Buffer2, IndexFieldCount);
 }

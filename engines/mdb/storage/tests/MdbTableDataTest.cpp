@@ -1,6 +1,8 @@
 #include "engines/mdb/storage/MdbTableData.h"
 
+#include <atomic>
 #include <random>
+#include <thread>
 
 #include "engines/mdb/runtime/MdbContainers.h"
 #include "engines/mdb/runtime/MdbVariant.h"
@@ -330,7 +332,7 @@ TEST_F(MdbTableDataTest, IndexManagerOpensDropsAndKeepsKeys) {
   WriteRecordField(1, Table->FieldDefs(), &Ten, A.data());
   WriteRecordField(1, Table->FieldDefs(), &Thirty, B.data());
   EXPECT_LT(M.CompareRecordBuffersByIndex(Id, A.data(), B.data(), 0), 0);
-  EXPECT_EQ(TTestIndex::LastCompareCount, 2);  // 0 means every column of the index
+  EXPECT_EQ(TTestIndex::LastCompareCount.load(), 2);  // 0 means every column of the index
   EXPECT_EQ(M.OpenIndexCount(), 1);            // open before: left open for whoever holds it
   M.CloseIndex(Id);
   EXPECT_GT(M.CompareRecordBuffersByIndex(Id, B.data(), A.data(), 0), 0);
@@ -358,6 +360,32 @@ TEST_F(MdbTableDataTest, IndexManagerOpensDropsAndKeepsKeys) {
 
 // ---- constraints -------------------------------------------------------------------------------------------
 
+
+// Readers share a table, so two of them compare by an index nobody holds open at the same moment:
+// each opens it for its comparison, and neither may free it under the other.
+TEST_F(MdbTableDataTest, ComparisonsByAnIndexNobodyHoldsOpenRunSideBySide) {
+  auto* I = Indexes.AddCreated();
+  I->SetName(u"ByQty");
+  I->FIndexColumns = {{u"Qty", 0, 0, 0}};
+  Open();
+  auto& M = *Table->IndexManager();
+  const std::int32_t Id = M.IndexDefs().GetDef(0)->ObjectID();
+  M.CloseIndex(Id);
+  std::vector<Byte> A(32, 0), B(32, 0);
+  const std::int32_t Ten = 10, Thirty = 30;
+  WriteRecordField(1, Table->FieldDefs(), &Ten, A.data());
+  WriteRecordField(1, Table->FieldDefs(), &Thirty, B.data());
+  std::atomic<int> Wrong = 0;
+  const auto Compare = [&] {
+    for (int i = 0; i < 20000; ++i)
+      if (M.CompareRecordBuffersByIndex(Id, A.data(), B.data(), 0) >= 0) ++Wrong;
+  };
+  std::thread Other(Compare);
+  Compare();
+  Other.join();
+  EXPECT_EQ(Wrong.load(), 0);
+  EXPECT_EQ(M.OpenIndexCount(), 0);
+}
 TEST_F(MdbTableDataTest, ConstraintChecksInListOrder) {
   auto* U = Indexes.AddCreated();
   U->SetName(u"UQty");

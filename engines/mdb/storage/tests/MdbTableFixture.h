@@ -4,6 +4,7 @@
 // the first column of its definition.
 #pragma once
 
+#include <atomic>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -179,7 +180,7 @@ class TTestIndex : public TMdbIndex {
     const auto a = Key(A), b = Key(B);
     return a < b ? -1 : (b < a ? 1 : 0);
   }
-  static inline std::int32_t LastCompareCount = -1;
+  static inline std::atomic<std::int32_t> LastCompareCount = -1;
 
  protected:
   // The key of record R: its value of the index's first column (INT64_MIN for NULL).
