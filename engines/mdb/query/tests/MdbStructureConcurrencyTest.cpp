@@ -1309,6 +1309,7 @@ TEST_F(MdbStructureConcurrencyTest, RenamesOfAParentBesideRebuildsOfItsChildGetT
     std::mutex LedgerLock;
     std::vector<std::string> Refused;
     std::atomic<bool> Renaming{true};
+    std::atomic<bool> Rebuilding{false};
     std::atomic<int> Rebuilds{0};
     const auto Try = [&](const std::string& What, const std::function<void()>& Body) {
       try {
@@ -1327,6 +1328,8 @@ TEST_F(MdbStructureConcurrencyTest, RenamesOfAParentBesideRebuildsOfItsChildGetT
             std::atomic<bool>& Renaming;
             ~TEnd() { Renaming = false; }
           } End{Renaming};
+          // The renames start once the rebuilds have: on a loaded machine the other thread may come late.
+          while (!Rebuilding) std::this_thread::yield();
           for (int k = 0; k < kRenames; ++k) {
             const std::string& From = k % 2 == 0 ? T.Parent : Other;
             const std::string& To = k % 2 == 0 ? Other : T.Parent;
@@ -1334,7 +1337,10 @@ TEST_F(MdbStructureConcurrencyTest, RenamesOfAParentBesideRebuildsOfItsChildGetT
           }
           return;
         }
-        for (int Round = 0; Renaming && Round < kMaxRebuilds; ++Round) {
+        Rebuilding = true;
+        // Rebuilds go on while the renames run, and until one got through: the renames may all be
+        // served before the first rebuild is (a rebuild refused is a failure of its own).
+        for (int Round = 0; (Renaming || Rebuilds == 0) && Round < kMaxRebuilds; ++Round) {
           const std::string K = std::to_string(Round);
           if (Try("ALTER " + K, [&] {
                 C.Exec(Round % 2 == 0 ? "ALTER TABLE " + T.Child + " ADD (c" + K + " INTEGER)"
