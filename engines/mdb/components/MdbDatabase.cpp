@@ -563,9 +563,10 @@ void TMdbDatabase::LoadAllTablesFromStream(TStream* Stream) {
         return nullptr;
       };
 
+      // Room first, so that nothing taken out is lost to a list that cannot grow.
+      Views.reserve(Claims.size());
       for (auto& C : Claims) {
         Step(TLoadStep::TakeOutViews);
-        Views.reserve(Views.size() + 1);
         Views.push_back(Data->TakeOutViewsReading(C->Table()->TableName()));
         Step(TLoadStep::TakeOutPartnerKeys);
         // A half that is not there (or a partner that is not) has nothing to lose; the halves between
@@ -574,7 +575,7 @@ void TMdbDatabase::LoadAllTablesFromStream(TStream* Stream) {
           if (Replaced(H.Table)) continue;
           TMdbTableData* P = Partner(H.Table);
           if (P == nullptr) continue;
-          Halves.reserve(Halves.size() + 1);
+          if (Halves.size() == Halves.capacity()) Halves.reserve(2 * Halves.size() + 4);
           TMdbTableData::TTakenConstraint Taken = P->TakeOutConstraint(H.Constraint);
           if (Taken.Def) Halves.push_back({P, std::move(Taken)});
         }

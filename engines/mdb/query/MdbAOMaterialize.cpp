@@ -267,7 +267,7 @@ bool IndexKeyFits(TMdbTable* T, const std::vector<String>& Names) {
   for (const String& N : Names) {
     const TMdbAdvFieldDef* D = T->AdvFieldDefs().Find(N);
     if (D == nullptr) continue;
-    if (IsBLOBAdvancedType(D->DataType)) return false;
+    if (!IsKeyableType(AdvancedToBaseFieldType(D->DataType))) return false;
     Size += GetBaseTypeDataSize(AdvancedToBaseFieldType(D->DataType), D->Size) + 1;
   }
   return Size <= kMaxKeySize;

@@ -10,6 +10,7 @@
 #include "engines/mdb/runtime/MdbLike.h"
 #include "engines/mdb/runtime/MdbMemory.h"
 #include "engines/mdb/runtime/MdbTypeTable.h"
+#include "engines/mdb/storage/MdbBTree.h"
 #include "engines/mdb/storage/MdbCursor.h"
 #include "engines/mdb/storage/MdbMetaDefs.h"
 #include "platform/classes/Lists.h"
@@ -582,9 +583,9 @@ bool TMdbExprNodeComparison::CanUseIndex(const TMdbIndexDef* IndexDef) const {
 bool TMdbExprNodeComparison::CanUseIndex(const TMdbIndexDef* IndexDef, const TMdbExprNodeField* F,
                                          const TMdbExprNode* V) const {
   if (!F || !V || GetChildrenCount() != 2) return false;
-  // A MEMO or BLOB column holds no key in a record buffer (an index over one orders its values, but no
-  // key can be written to seek it): the comparison is left to the filter, as without the index.
-  if (IsBLOBBaseType(F->FBaseFieldType)) return false;
+  // A column no key holds (a large text or a byte string) has no index to seek: the comparison is left
+  // to the filter.
+  if (!IsKeyableType(F->FBaseFieldType)) return false;
   if (Operator != doEQ && Operator != doGT && Operator != doLT && Operator != doGE && Operator != doLE) return false;
   // Prefix matching changes the order only of text: a partial-key filter over a number (the dataset
   // component asks for partial keys by default) still has its index.
@@ -602,7 +603,7 @@ bool TMdbExprNodeComparison::CanUseIndex(const TMdbIndexDef* IndexDef, const TMd
     return false;
   if (K.DataType() == F->FBaseFieldType) return true;
   if (IsStringBaseType(K.DataType()) && IsStringBaseType(F->FBaseFieldType))
-    return IsSameStringWidth(K.DataType(), F->FBaseFieldType) && !IsBLOBBaseType(F->FBaseFieldType);
+    return IsSameStringWidth(K.DataType(), F->FBaseFieldType);
   if (IsIntegerBaseType(K.DataType()) && IsIntegerBaseType(F->FBaseFieldType)) {
     // The key must fit the column: a constant beyond its range is left to the filter.
     Int64 Low = 0, High = 0;

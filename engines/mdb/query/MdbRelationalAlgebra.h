@@ -587,8 +587,8 @@ class TMdbAOJoin : public TMdbAO {
 TMdbAdvFieldDef* AddCopyColumn(TMdbTable* T, const TMdbFieldLink& L, const String& Name);
 
 // Whether an index over the columns Names of T (not yet created) can hold its keys: a key holds each
-// column whole, and a page must take two of them. A MEMO or WIDEMEMO never fits: its characters are
-// not in the record a key is made from.
+// column whole, and a page must take two of them. A column no key holds (IsKeyableType: a large text,
+// whose characters are not in the record a key is made from, or a byte string) never fits.
 bool IndexKeyFits(TMdbTable* T, const std::vector<String>& Names);
 
 // Refuses (30370, naming the column and its type) a sort or grouping key (ORDER BY, GROUP BY) whose
