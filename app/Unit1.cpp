@@ -335,6 +335,21 @@ TClientDataSet* TForm1::ClientDataSet() const {
 TADODataSet* TForm1::ADODataSet() const { return static_cast<TADODataSet*>(DataSetOf(TEngineKind::ekADO)); }
 TIdMemDataSet* TForm1::IdMemTable() const { return static_cast<TIdMemDataSet*>(DataSetOf(TEngineKind::ekIdMem)); }
 
+TMemoryStream* TForm1::MemoryStreamOf(TEngineKind Kind) const {
+  switch (Kind) {
+    case TEngineKind::ekADO: return FADOStream.get();
+    case TEngineKind::ekClientDataSet: return FCDSStream.get();
+    case TEngineKind::ekFDMemTable: return FFDStream.get();
+    case TEngineKind::ekvlx: return FvlxStream.get();
+    case TEngineKind::ekMdb: return FMdbStream.get();
+    case TEngineKind::ekKv: return FKvlibStream.get();
+    case TEngineKind::ekVirtTable: return FVtStream.get();
+    case TEngineKind::ekIdMem: return FIdMemStream.get();
+    case TEngineKind::ekNone: break;
+  }
+  return nullptr;
+}
+
 void TForm1::FormClose(TObject*, TCloseAction&) {
   // Ends the process at once with exit code 0: nothing is freed and no finalisation runs.
   TerminateProcessNow();

@@ -182,6 +182,8 @@ class TForm1 : public TForm {
   TMemoryStream* CDSStream() const { return FCDSStream.get(); }
   TMemoryStream* ADOStream() const { return FADOStream.get(); }
   TMemoryStream* IdMemStream() const { return FIdMemStream.get(); }
+  // The memory stream of an engine column's SaveToStream and LoadFromStream; nullptr for ekNone.
+  TMemoryStream* MemoryStreamOf(TEngineKind Kind) const;
 
  private:
   void CreateControls();

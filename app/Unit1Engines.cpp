@@ -2,6 +2,7 @@
 // empty operations, each driven through the dataset's row in the engine table.
 #include "app/Unit1.h"
 
+#include "app/FailureText.h"
 #include "platform/classes/Files.h"
 #include "platform/db/DB.h"
 #include "platform/rtl/Format.h"
@@ -49,7 +50,12 @@ void TForm1::AppendOrInsertRows(TObject* Sender, TDataSet* DataSet) {
     if (!failure) failure = std::current_exception();
   }
   StopTiming(Sender);
-  if (failure) std::rethrow_exception(failure);
+  if (!failure) return;
+  try {
+    std::rethrow_exception(failure);
+  } catch (...) {
+    RethrowAsColumnFailure(append ? u"Append" : u"Insert", DataSet != nullptr ? DataSet->ClassName() : String(), {});
+  }
 }
 
 // ---- the five timed operations ----
@@ -68,58 +74,80 @@ void RequireFileOrNothing(const String& Name, bool Saving) {
 }
 
 // Runs Steps between StartTiming and StopTiming; StopTiming runs also when Steps raises. The run is
-// busy (TBusyScope) around the clock, not inside it.
+// busy (TBusyScope) around the clock, not inside it. Steps keeps Step on what it is doing to which file
+// or stream, so that a failure's box says it along with Operation and the column.
 template <class TSteps>
-void Timed(TForm1& Form, TObject* Sender, TSteps&& Steps) {
+void Timed(TForm1& Form, TObject* Sender, const char16_t* Operation, const TDataSet* DataSet, TSteps&& Steps) {
   const TBusyScope busy;
   Form.StartTiming(Sender);
+  TColumnStep step;
   try {
-    Steps();
+    Steps(step);
   } catch (...) {
     Form.StopTiming(Sender);
-    throw;
+    RethrowAsColumnFailure(Operation, DataSet != nullptr ? DataSet->ClassName() : String(), step);
   }
   Form.StopTiming(Sender);
 }
 
+const char16_t kLoad[] = u"load";
+const char16_t kWrite[] = u"write";
+const char16_t kExtract[] = u"extract the archive";
+const char16_t kWriteArchive[] = u"write the archive";
+const char16_t kMemoryStream[] = u"its memory stream";
+
 }  // namespace
 
 void TForm1::SaveEngineToFile(TObject* Sender, TDataSet* DataSet) {
-  Timed(*this, Sender, [&] {
+  Timed(*this, Sender, u"SaveToFile", DataSet, [&](TColumnStep& step) {
     if (DataSet == nullptr) return;
     const String name = DataFileName(DataSet);
+    const String zip = ChangeFileExt(name, u".zip");
     const bool compress = chkCompressionDecompressionFile->Checked();
+    step = {kWrite, QuotedFileName(name)};
     RequireFileOrNothing(name, true);
-    if (compress) RequireFileOrNothing(ChangeFileExt(name, u".zip"), true);
+    if (compress) {
+      step = {kWriteArchive, QuotedFileName(zip)};
+      RequireFileOrNothing(zip, true);
+    }
     // Every engine's save replaces its file whole: the old data file stays until the new one is
     // complete, so a save that fails part-way (a full disk, a file-size limit) keeps it. The archive is
     // replaced the same way, and only after the data file was saved.
+    step = {kWrite, QuotedFileName(name)};
     if (const TEngineRow* row = EngineRowOf(DataSet)) row->SaveToFile(DataSet, name);
+    step = {kWriteArchive, QuotedFileName(zip)};
     if (compress) ZipDataFile(name);
   });
 }
 
 void TForm1::SaveEngineToStream(TObject* Sender, TDataSet* DataSet, TMemoryStream* Stream) {
-  Timed(*this, Sender, [&] {
+  Timed(*this, Sender, u"SaveToStream", DataSet, [&](TColumnStep& step) {
     if (DataSet == nullptr) return;
+    step = {kWrite, kMemoryStream};
     Stream->SetSize(0);
     if (const TEngineRow* row = EngineRowOf(DataSet)) row->SaveToStream(DataSet, Stream);
   });
 }
 
 void TForm1::EmptyEngine(TObject* Sender, TDataSet* DataSet) {
-  Timed(*this, Sender, [&] {
+  Timed(*this, Sender, u"EmptyDataSet", DataSet, [&](TColumnStep&) {
     if (const TEngineRow* row = EngineRowOf(DataSet)) row->EmptyDataSet(DataSet);
   });
 }
 
 void TForm1::LoadEngineFromFile(TObject* Sender, TDataSet* DataSet) {
-  Timed(*this, Sender, [&] {
+  Timed(*this, Sender, u"LoadFromFile", DataSet, [&](TColumnStep& step) {
     if (DataSet == nullptr) return;
     const String name = DataFileName(DataSet);
     // The unzip writes the data file and the load reads it.
+    step = {kLoad, QuotedFileName(name)};
     RequireFileOrNothing(name, false);
-    if (chkCompressionDecompressionFile->Checked()) UnzipDataFile(ChangeFileExt(name, u".zip"));
+    if (chkCompressionDecompressionFile->Checked()) {
+      const String zip = ChangeFileExt(name, u".zip");
+      step = {kExtract, QuotedFileName(zip)};
+      UnzipDataFile(zip);
+      step = {kLoad, QuotedFileName(name)};
+    }
     // A data file never saved loads nothing.
     if (!FileExists(name)) return;
     if (const TEngineRow* row = EngineRowOf(DataSet)) row->LoadFromFile(DataSet, name);
@@ -127,8 +155,9 @@ void TForm1::LoadEngineFromFile(TObject* Sender, TDataSet* DataSet) {
 }
 
 void TForm1::LoadEngineFromStream(TObject* Sender, TDataSet* DataSet, TMemoryStream* Stream) {
-  Timed(*this, Sender, [&] {
+  Timed(*this, Sender, u"LoadFromStream", DataSet, [&](TColumnStep& step) {
     if (DataSet == nullptr) return;
+    step = {kLoad, kMemoryStream};
     Stream->SetPosition(0);
     if (const TEngineRow* row = EngineRowOf(DataSet)) row->LoadFromStream(DataSet, Stream);
   });

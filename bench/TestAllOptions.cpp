@@ -5,7 +5,6 @@
 #include <climits>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -15,6 +14,7 @@
 #include <unistd.h>
 
 #include "app/EngineTable.h"
+#include "app/FailureText.h"
 #include "app/Unit1.h"
 #include "platform/classes/Files.h"
 
@@ -56,6 +56,11 @@ std::optional<long long> WholeNumber(const std::string& text) {
   return std::strtoll(text.c_str(), nullptr, 10);
 }
 
+// Why a folder that is there took no new file, as words that go on the sentence saying so. A file system
+// that makes no file there at all (such as /proc) answers that there is no such file, which says
+// nothing more.
+std::string WhyNoNewFile(int Error) { return Error == ENOENT ? std::string() : ": " + SystemErrorWords(Error); }
+
 // Why a PNG cannot be written at Path, or empty when it can be tried: the driver says so before the runs,
 // not after minutes of them. The file is tried as the save will write it (WriteScreenshot): a new one is
 // made and removed again; an existing one must be a plain file that opens for writing (its bytes left
@@ -76,9 +81,9 @@ std::string ScreenshotPathProblem(const std::string& Path) {
   const int flags = O_WRONLY | O_NONBLOCK | O_CLOEXEC | (existed ? 0 : O_CREAT | O_EXCL);
   const int handle = ::open(Path.c_str(), flags, 0644);
   if (handle < 0) {
-    const std::string reason = std::strerror(errno);
-    if (existed) return "the file cannot be opened for writing: " + reason;
-    return "the folder " + folder.string() + " takes no new file (" + reason + ")";
+    const int error = errno;
+    if (existed) return "the file cannot be opened for writing: " + SystemErrorWords(error);
+    return "the folder " + folder.string() + " takes no new file" + WhyNoNewFile(error);
   }
   ::close(handle);
   if (!existed) {
@@ -92,9 +97,10 @@ std::string ScreenshotPathProblem(const std::string& Path) {
   const fs::path beside = error ? folder : real.parent_path();
   std::string temporary = (beside / ".testall-XXXXXX").string();
   const int probe = ::mkstemp(temporary.data());
-  if (probe < 0)
-    return "it cannot be replaced whole: its folder " + beside.string() + " takes no new file (" +
-           std::strerror(errno) + ")";
+  if (probe < 0) {
+    const int error = errno;
+    return "its folder " + beside.string() + " takes no new file, so it cannot be replaced whole" + WhyNoNewFile(error);
+  }
   ::close(probe);
   ::unlink(temporary.c_str());
   return {};
@@ -118,6 +124,10 @@ std::string WriteScreenshot(const std::string& Path, const std::vector<unsigned 
     SaveFileReplacing(UTF8ToString(Path),
                       [&](TStream& File) { File.WriteBuffer(Png.data(), static_cast<Int64>(Png.size())); });
   } catch (const Exception& e) {
+    // What changed on the way (the folder removed, the file replaced by one of another kind) is said
+    // as the check before the runs says it; anything else (a full disk, a file-size limit) in the
+    // save's own words.
+    if (std::string problem = ScreenshotPathProblem(Path); !problem.empty()) return problem;
     return e.what();
   }
   // What the file holds now is what a viewer gets: a file system that takes the bytes and keeps

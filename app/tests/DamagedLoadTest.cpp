@@ -10,7 +10,9 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/tests/AppTestSupport.h"
@@ -241,6 +243,133 @@ TEST_F(DamagedLoad, ARefusedLoadOfADamagedDataFileKeepsEveryColumnAsItWas) {
 
 TEST_F(DamagedLoad, ARefusedLoadOfADamagedArchiveKeepsEveryColumnAndItsDataFile) {
   EXPECT_EQ(EveryColumnEveryDamage(true), "");
+}
+
+}  // namespace
+
+// The error box of a refused load, in every column: one sentence that names the operation, the column
+// (its engine), the file or stream it loaded and, at its end, the cause as the engine or the archive
+// gave it.
+namespace {
+
+enum class TBoxSource { DataFile, Archive, Stream };
+
+struct TBoxCase {
+  const char* name;
+  TBoxSource source;
+  // The bytes put in place of the source; nullptr: the source is not there at all.
+  std::vector<Byte> (*bytes)(const std::vector<Byte>& Intact);
+};
+
+std::vector<Byte> Garbage(const std::vector<Byte>&) {
+  const std::string text = "not what any engine or archive writes, not even its first bytes";
+  return {text.begin(), text.end()};
+}
+std::vector<Byte> Nothing(const std::vector<Byte>&) { return {}; }
+std::vector<Byte> FirstHalf(const std::vector<Byte>& Intact) {
+  return {Intact.begin(), Intact.begin() + static_cast<std::ptrdiff_t>(Intact.size() / 2)};
+}
+
+const TBoxCase kBoxCases[] = {
+    {"a data file of other bytes", TBoxSource::DataFile, &Garbage},
+    {"an empty data file", TBoxSource::DataFile, &Nothing},
+    {"a missing archive", TBoxSource::Archive, nullptr},
+    {"an archive of other bytes", TBoxSource::Archive, &Garbage},
+    {"an archive cut in half", TBoxSource::Archive, &FirstHalf},
+    {"a stream of other bytes", TBoxSource::Stream, &Garbage},
+};
+
+// Each column's LoadFromStream button, which the file tests' table leaves out.
+const std::pair<TEngineKind, TButton* TForm1::*> kLoadFromStreamButtons[] = {
+    {TEngineKind::ekFDMemTable, &TForm1::btnFDLoadFromStream}, {TEngineKind::ekClientDataSet, &TForm1::btnLoadFromStream},
+    {TEngineKind::ekvlx, &TForm1::btnvlxLoadFromStream},       {TEngineKind::ekADO, &TForm1::btnADOLoadFromStream},
+    {TEngineKind::ekMdb, &TForm1::btnMdbLoadFromStream},       {TEngineKind::ekKv, &TForm1::btnMemTableKvLoadFromStream},
+    {TEngineKind::ekVirtTable, &TForm1::btnVtLoadFromStream},  {TEngineKind::ekIdMem, &TForm1::Button6},
+};
+
+class LoadErrorBox : public ShownWindowTest {
+ protected:
+  // The message Body raises, as the engine or the archive gives it; empty when it raises nothing.
+  template <class F>
+  static std::string CauseOf(F&& Body) {
+    try {
+      Body();
+    } catch (const Exception& e) {
+      return StringToUTF8(e.Message());
+    }
+    return {};
+  }
+
+  // Puts Case's damage in place of one column's source, clicks its load and compares the one box shown
+  // with the sentence it must be. Returns what went wrong, empty when nothing did.
+  std::string BoxOf(const TColumnButtons& c, const TBoxCase& Case) {
+    TDataSet* ds = form->DataSetOf(c.kind);
+    if (ds == nullptr) return {};  // not built
+    const std::string column = StringToUTF8(ds->ClassName());
+    const std::string where = column + ", " + Case.name + ": ";
+    const String dat = form->DataFileName(ds);
+    const String zip = ChangeFileExt(dat, u".zip");
+    TMemoryStream* stream = form->MemoryStreamOf(c.kind);
+    TButton* loadFromStream = nullptr;
+    for (const auto& [kind, button] : kLoadFromStreamButtons)
+      if (kind == c.kind) loadFromStream = form->*button;
+
+    form->chkCompressionDecompressionFile->SetChecked(Case.source == TBoxSource::Archive);
+    Click(Button(c.empty));
+    form->seAppend->SetValue(4);
+    Click(Button(c.append));
+    Click(Button(c.saveToFile));
+    if (!shown.empty()) return where + "the save failed: " + StringToUTF8(shown[0]) + "\n";
+
+    std::string lead = "LoadFromFile of the " + column + " column could not ";
+    std::function<void()> direct;
+    TButton* load = Button(c.loadFromFile);
+    switch (Case.source) {
+      case TBoxSource::DataFile:
+        ct::WriteFileBytes(dat, Case.bytes(ct::FileBytes(dat)));
+        lead += "load \"" + StringToUTF8(dat) + "\": ";
+        direct = [&] { EngineRowOf(ds)->LoadFromFile(ds, dat); };
+        break;
+      case TBoxSource::Archive:
+        if (Case.bytes == nullptr) fs::remove(StringToUTF8(zip));
+        else ct::WriteFileBytes(zip, Case.bytes(ct::FileBytes(zip)));
+        lead += "extract the archive \"" + StringToUTF8(zip) + "\": ";
+        direct = [&] { TForm1::UnzipDataFile(zip); };
+        break;
+      case TBoxSource::Stream: {
+        const std::vector<Byte> bytes = Case.bytes({});
+        stream->SetSize(0);
+        stream->WriteBuffer(bytes.data(), static_cast<Int64>(bytes.size()));
+        lead = "LoadFromStream of the " + column + " column could not load its memory stream: ";
+        direct = [&] {
+          stream->SetPosition(0);
+          EngineRowOf(ds)->LoadFromStream(ds, stream);
+        };
+        load = loadFromStream;
+        break;
+      }
+    }
+    shown.clear();
+    Click(load);
+    const std::string cause = CauseOf(direct);
+    std::string problems;
+    if (cause.empty()) problems += where + "the source was taken, no cause to show\n";
+    if (shown.size() != 1) return problems + where + std::to_string(shown.size()) + " boxes shown, not one\n";
+    const std::string box = StringToUTF8(shown[0]);
+    if (box != lead + cause) problems += where + "the box reads\n  " + box + "\nnot\n  " + lead + cause + "\n";
+    shown.clear();
+    fs::remove(StringToUTF8(dat));
+    fs::remove(StringToUTF8(zip));
+    stream->SetSize(0);
+    return problems;
+  }
+};
+
+TEST_F(LoadErrorBox, EveryRefusedLoadNamesTheColumnTheFileAndTheCause) {
+  std::string problems;
+  for (const TBoxCase& Case : kBoxCases)
+    for (const TColumnButtons& c : kColumnButtons) problems += BoxOf(c, Case);
+  EXPECT_EQ(problems, "");
 }
 
 }  // namespace

@@ -88,8 +88,7 @@ TEST(TestAllOptions, AScreenshotFileIsTriedBeforeAnyRun) {
   namespace fs = std::filesystem;
   const TParsed proc = Parse({"--screenshot", "/proc/x.png"});
   EXPECT_EQ(proc.Command, TTestAllCommand::Refused);
-  EXPECT_EQ(proc.Error, "--screenshot cannot write /proc/x.png: the folder /proc takes no new file (No such file or "
-                        "directory)");
+  EXPECT_EQ(proc.Error, "--screenshot cannot write /proc/x.png: the folder /proc takes no new file");
 
   const fs::path folder = fs::temp_directory_path() / ("testall-options-" + std::to_string(::getpid()));
   fs::create_directories(folder);
@@ -115,15 +114,33 @@ TEST(TestAllOptions, AScreenshotFileThatWouldNotHoldThePictureIsRefusedBeforeAny
     std::string error;  // the start of the refusal
   };
   const Case cases[] = {
-      {"/proc/self/comm", "--screenshot cannot write /proc/self/comm: it cannot be replaced whole: its folder /proc/" +
-                              std::to_string(::getpid()) + " takes no new file ("},
+      {"/proc/self/comm", "--screenshot cannot write /proc/self/comm: its folder /proc/" + std::to_string(::getpid()) +
+                              " takes no new file, so it cannot be replaced whole"},
       {"/dev/null", "--screenshot cannot write /dev/null: /dev/null is not a plain file"},
   };
   for (const Case& c : cases) {
     const TParsed parsed = Parse({"--screenshot", c.path});
     EXPECT_EQ(parsed.Command, TTestAllCommand::Refused) << c.path;
     EXPECT_EQ(parsed.Error.rfind(c.error, 0), 0u) << parsed.Error;
+    EXPECT_EQ(parsed.Error.find('('), std::string::npos) << "the system's words go on the sentence: " << parsed.Error;
   }
+}
+
+// What the file system refuses after the check, at the write itself, is said in the words of the check:
+// the folder that went away, not the save's "No such file or directory".
+TEST(TestAllOptions, AScreenshotFolderGoneBeforeTheWriteIsSaidInWords) {
+  namespace ct = classestesting;
+  const std::vector<unsigned char> png(64, 0x89);
+  std::string missing;
+  {
+    const ct::TScratchFolder folder;
+    missing = StringToUTF8(folder.File("gone"));
+  }
+  EXPECT_EQ(WriteScreenshot(missing + "/shot.png", png), "the folder " + missing + " does not exist");
+  const ct::TScratchFolder folder;
+  const std::string file = StringToUTF8(folder.File("a file"));
+  ct::WriteFileBytes(folder.File("a file"), {'x'});
+  EXPECT_EQ(WriteScreenshot(file + "/shot.png", png), file + " is not a folder");
 }
 
 // The picture replaces its file whole and is read back: a file that does not then hold the PNG is said

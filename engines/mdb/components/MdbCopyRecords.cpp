@@ -166,12 +166,14 @@ class TBulkAppend {
 // Runs the copy's state: the log, the progress reporter and the autoincrement carrying of one call.
 class TRecordCopier {
  public:
-  TRecordCopier(TDataSet* Source, TDataSet* Dest, bool ProgressFromSource, TMdbTableOperation Operation, String& Log)
+  TRecordCopier(TDataSet* Source, TDataSet* Dest, bool ProgressFromSource, TMdbTableOperation Operation, String& Log,
+                TMdbCopyRefusal* StopAt)
       : FSource(Source),
         FDest(Dest),
         FReporter(dynamic_cast<TMdbTable*>(ProgressFromSource ? Source : Dest)),
         FOperation(Operation),
-        FLog(Log) {}
+        FLog(Log),
+        FStopAt(StopAt) {}
 
   void Run(bool MapByName, TMdbWideStringList* FieldNames);
   // Run over the rows Produce makes; false (nothing done) when the bulk path cannot take them.
@@ -180,6 +182,9 @@ class TRecordCopier {
   // What the bulk path shares with the dataset path: the texts of the log and the trackers.
   void LogFieldFailure(const TMdbFieldCopyRecord& Entry, const Exception& E);
   void LogRowFailure(const String& Message);
+  // True once a copy that stops at its first refusal met it: the row at hand is to be cancelled and
+  // the copy ended.
+  bool Stopped() const { return FStopAt != nullptr && FStopAt->Record != 0; }
   void Track(const TMdbFieldCopyRecord& Entry, Int64 Value);
   bool Tracking(const TMdbFieldCopyRecord& Entry) const;
   const std::vector<TMdbFieldCopyRecord>& Map() const { return FMap; }
@@ -202,6 +207,7 @@ class TRecordCopier {
   TMdbTable* FReporter;
   TMdbTableOperation FOperation;
   String& FLog;
+  TMdbCopyRefusal* FStopAt;
   TMdbDataSet* FCarryDest = nullptr;
   std::vector<TMdbFieldCopyRecord> FMap;
   // Holds one raw value on its way across; as large as the largest raw field.
@@ -399,14 +405,35 @@ void TRecordCopier::Track(const TMdbFieldCopyRecord& Entry, Int64 Value) {
 }
 
 void TRecordCopier::LogFieldFailure(const TMdbFieldCopyRecord& Entry, const Exception& E) {
+  // A copy that stops here cancels the row: none of its values goes in, as NULL or otherwise.
+  if (FStopAt != nullptr) {
+    FStopAt->Column = Entry.Dest->FieldName();
+    return LogRowFailure(E.Message());
+  }
   FLog += Format(kFieldCopyFailed, {FCounter, Entry.src->FieldName(), E.Message()});
 }
 
-void TRecordCopier::LogRowFailure(const String& Message) { FLog += Format(kRecordNotImported, {FCounter, Message}); }
+void TRecordCopier::LogRowFailure(const String& Message) {
+  if (FStopAt != nullptr) {
+    FStopAt->Record = FCounter;
+    FStopAt->Reason = Message;
+  }
+  FLog += Format(kRecordNotImported, {FCounter, Message});
+}
 
 void TRecordCopier::CopyRowThroughDataSet() {
   FDest->Insert();
-  for (const TMdbFieldCopyRecord& Entry : FMap) CopyField(Entry);
+  for (const TMdbFieldCopyRecord& Entry : FMap) {
+    CopyField(Entry);
+    if (Stopped()) break;
+  }
+  if (Stopped()) {
+    try {
+      FDest->Cancel();
+    } catch (const Exception&) {
+    }
+    return;
+  }
   try {
     FDest->Post();
   } catch (const Exception& E) {
@@ -428,6 +455,7 @@ void TRecordCopier::CopyRows(TBulkAppend* Rows) {
       Rows->CopyRow(*this);
     else
       CopyRowThroughDataSet();
+    if (Stopped()) break;
     ++FCounter;
     try {
       if (Rows != nullptr)
@@ -634,15 +662,19 @@ void TBulkAppend::CopyRow(TRecordCopier& Copier) {
     } catch (const Exception& E) {
       Copier.LogFieldFailure(Entry, E);
     }
+    if (Copier.Stopped()) break;
   }
-  String Failure = MissingRequired(Row);
-  if (Failure.empty()) Failure = Post();
   FInserted = true;
-  if (Failure.empty()) {
-    FRowPending = false;
-    return;
+  // A copy that stopped at a value cancels the row unposted.
+  if (!Copier.Stopped()) {
+    String Failure = MissingRequired(Row);
+    if (Failure.empty()) Failure = Post();
+    if (Failure.empty()) {
+      FRowPending = false;
+      return;
+    }
+    Copier.LogRowFailure(Failure);
   }
-  Copier.LogRowFailure(Failure);
   FRowPending = false;
   try {
     FDestCursor->InternalCancel(true);
@@ -657,6 +689,7 @@ void TBulkAppend::Finish() {
 
 bool TRecordCopier::RunProduced(TMdbWideStringList* FieldNames, const TMdbRowProducer& Produce) {
   FLog.clear();
+  if (FStopAt != nullptr) *FStopAt = TMdbCopyRefusal{};
   FSource->CheckBrowseMode();
   BuildMap(false, FieldNames);
   std::unique_ptr<TBulkAppend> Bulk = TBulkAppend::Make(FSource, FDest, FMap);
@@ -683,6 +716,7 @@ bool TRecordCopier::RunProduced(TMdbWideStringList* FieldNames, const TMdbRowPro
 
 void TRecordCopier::Run(bool MapByName, TMdbWideStringList* FieldNames) {
   FLog.clear();
+  if (FStopAt != nullptr) *FStopAt = TMdbCopyRefusal{};
   FSource->CheckBrowseMode();
   if (Report(0)) {
     FLog = String(kOperationAborted);
@@ -738,11 +772,12 @@ void TRecordCopier::Run(bool MapByName, TMdbWideStringList* FieldNames) {
 }  // namespace
 
 void CopyTableRecords(TDataSet* Source, TDataSet* Dest, bool ProgressFromSource, TMdbTableOperation Operation,
-                      bool MapByName, TMdbWideStringList* FieldNames, String& Log) {
-  TRecordCopier(Source, Dest, ProgressFromSource, Operation, Log).Run(MapByName, FieldNames);
+                      bool MapByName, TMdbWideStringList* FieldNames, String& Log, TMdbCopyRefusal* StopAt) {
+  TRecordCopier(Source, Dest, ProgressFromSource, Operation, Log, StopAt).Run(MapByName, FieldNames);
 }
 
 bool CopyProducedRecords(TDataSet* Source, TDataSet* Dest, TMdbTableOperation Operation,
-                         TMdbWideStringList* FieldNames, const TMdbRowProducer& Produce, String& Log) {
-  return TRecordCopier(Source, Dest, true, Operation, Log).RunProduced(FieldNames, Produce);
+                         TMdbWideStringList* FieldNames, const TMdbRowProducer& Produce, String& Log,
+                         TMdbCopyRefusal* StopAt) {
+  return TRecordCopier(Source, Dest, true, Operation, Log, StopAt).RunProduced(FieldNames, Produce);
 }

@@ -32,6 +32,11 @@
 //   held for the whole copy. What the destination holds afterwards, the log, the progress reports and
 //   the sequences are those of the dataset path; data sources showing the datasets hear where both
 //   stand at the end rather than each row on the way.
+// - With StopAt, a caller that throws the whole copy away at any failure has the copy end at the first
+//   value or row the destination refuses instead of going on: that row is cancelled (none of its
+//   values stored), StopAt says which row and why, and Log holds one line, that the row was not
+//   imported. The rows copied before it stay for the caller to put back. Failures to read the source
+//   and an abort are logged as always, StopAt left empty.
 #pragma once
 
 #include <functional>
@@ -42,8 +47,19 @@ class TDataSet;
 class TField;
 class TMdbWideStringList;
 
+// The first refusal of a copy that stops at it.
+struct TMdbCopyRefusal {
+  // The 1-based number of the source row refused; 0 while the copy met no refusal.
+  Int64 Record = 0;
+  // The destination column a value of the row could not go into; empty where the destination refused
+  // the row as a whole (its constraints, keys and required columns, met when the row is posted).
+  String Column;
+  // The refusal's own message.
+  String Reason;
+};
+
 void CopyTableRecords(TDataSet* Source, TDataSet* Dest, bool ProgressFromSource, TMdbTableOperation Operation,
-                      bool MapByName, TMdbWideStringList* FieldNames, String& Log);
+                      bool MapByName, TMdbWideStringList* FieldNames, String& Log, TMdbCopyRefusal* StopAt = nullptr);
 
 // Makes the rows CopyProducedRecords inserts.
 struct TMdbRowProducer {
@@ -65,4 +81,5 @@ struct TMdbRowProducer {
 // so far stay inserted, as the caller's transaction left them); everything else is as
 // CopyTableRecords does it, down to the texts of Log and the row numbers in them.
 bool CopyProducedRecords(TDataSet* Source, TDataSet* Dest, TMdbTableOperation Operation,
-                         TMdbWideStringList* FieldNames, const TMdbRowProducer& Produce, String& Log);
+                         TMdbWideStringList* FieldNames, const TMdbRowProducer& Produce, String& Log,
+                         TMdbCopyRefusal* StopAt = nullptr);

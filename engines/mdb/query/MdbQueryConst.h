@@ -74,7 +74,13 @@ inline constexpr char16_t SDmlSourceExpected[] =
 inline constexpr char16_t SDmlCountMismatch[] = u"Count of column names (%d) differs from count of values (%d)";
 inline constexpr char16_t SDmlTooManyValues[] = u"Count of values (%d) exceeds count of fields (%d) in table %s";
 inline constexpr char16_t SDmlParameterUndefined[] = u"Parameter Value undefined (FieldName='%s', Type='%s')";
-inline constexpr char16_t SDmlInsertSelectFailed[] = u"Error - INSERT from SELECT failed, table name = %s, error log: %s";
+// INSERT ... SELECT stores all of its rows or none: a refusal names the row of the query, the column a
+// value did not fit where it was a value, and the refusal's own text.
+inline constexpr char16_t SDmlInsertSelectFailed[] = u"INSERT ... SELECT into table '%s' refused, nothing stored: %s";
+inline constexpr char16_t SDmlInsertSelectValueRefused[] =
+    u"INSERT ... SELECT into table '%s' refused, nothing stored: row %d of the query does not fit column '%s': %s";
+inline constexpr char16_t SDmlInsertSelectRowRefused[] =
+    u"INSERT ... SELECT into table '%s' refused, nothing stored: the table does not take row %d of the query: %s";
 inline constexpr char16_t SDmlReadOnlyResult[] = u"Error in SQL %s statement. Read-only dataset returned, TableName = %s";
 inline constexpr char16_t SDmlOnlyWhere[] =
     u"Error in SQL %s statement: %s is not allowed, only a WHERE clause may follow the table name";
@@ -221,6 +227,8 @@ inline constexpr TMdbError EMdbBLOBValueQuotedExpected{
 inline constexpr TMdbError EMdbBLOBValueFormatExpected{
     11347, u"BLOB value format expected, but '%s' found at line %d, column %d"};
 inline constexpr TMdbError EDmlInsertSelectFailed{11350, SDmlInsertSelectFailed};
+inline constexpr TMdbError EDmlInsertSelectValueRefused{11350, SDmlInsertSelectValueRefused};
+inline constexpr TMdbError EDmlInsertSelectRowRefused{11350, SDmlInsertSelectRowRefused};
 inline constexpr TMdbError EMdbInvalidIndexCount{11385, u"Invalid index count = %d"};
 inline constexpr TMdbError EMdbEmptyFieldDisplayName{
     11500, u"Error - empty field display name, table name = %s, field name = %s, field no = %d"};

@@ -32,7 +32,9 @@
 // - A statement that fails changes nothing, whichever path it took: INSERT ... SELECT, UPDATE and
 //   DELETE (and an INSERT whose values call a stored function) run as one whole change
 //   (TMdbWholeChange), in a transaction of their own or, inside the session's, back to where they
-//   started; the transaction's earlier work stays.
+//   started; the transaction's earlier work stays. INSERT ... SELECT stops at the first row or value
+//   the table refuses and says so (11350): the row of the query, the column a value did not fit, and
+//   the refusal's own text with its code.
 // - A statement with parameters keeps its parsed state and plan; running it again after UpdateParams
 //   uses the new values.
 #pragma once

@@ -270,6 +270,9 @@ void TMdbSQLInsert::InsertSelected(bool IsRoot, bool& ReadOnly) {
   TMdbWideStringList* Names = FieldNames.Count() > 0 ? &FieldNames : nullptr;
   std::int32_t Before = 0;
   String Log;
+  // Any refusal fails the statement, which then puts back the rows copied before it: the copy stops
+  // at the first.
+  TMdbCopyRefusal Refusal;
   // Where the query reads no table it writes, its rows go into the target as they are made, without
   // a copy in the query's result first; the copy's checks and texts are the same either way.
   bool Inserted = false;
@@ -285,7 +288,7 @@ void TMdbSQLInsert::InsertSelected(bool IsRoot, bool& ReadOnly) {
     if (Target == nullptr || Target->TableData() == nullptr || !Root.ReadsOnlyTablesOtherThan(Target->TableData()))
       return false;
     Before = RowCount(T);
-    Inserted = CopyProducedRecords(Shape, &T, tbopCopy, Names, Produce, Log);
+    Inserted = CopyProducedRecords(Shape, &T, tbopCopy, Names, Produce, Log, &Refusal);
     return Inserted;
   };
   struct TSinkScope {
@@ -317,10 +320,14 @@ void TMdbSQLInsert::InsertSelected(bool IsRoot, bool& ReadOnly) {
     // The copy skips a column it cannot find; a name the table lacks fails here, as it does for VALUES.
     for (std::int32_t i = 0; i < FieldNames.Count(); ++i) T.FieldByName(FieldNames.Strings(i));
     Before = RowCount(T);
-    CopyTableRecords(Source, &T, true, tbopCopy, false, Names, Log);
+    CopyTableRecords(Source, &T, true, tbopCopy, false, Names, Log, &Refusal);
   }
   RowsAffected = RowCount(T) - Before;
-  if (!Log.empty()) throw EMdbException(EDmlInsertSelectFailed, {T.TableName(), Log});
+  if (Refusal.Record != 0 && !Refusal.Column.empty())
+    throw EMdbException(EDmlInsertSelectValueRefused, {T.TableName(), Refusal.Record, Refusal.Column, Refusal.Reason});
+  if (Refusal.Record != 0) throw EMdbException(EDmlInsertSelectRowRefused, {T.TableName(), Refusal.Record, Refusal.Reason});
+  // A source that could not be read on, or a progress handler that aborted.
+  if (!Log.empty()) throw EMdbException(EDmlInsertSelectFailed, {T.TableName(), Trim(Log)});
 }
 
 }  // namespace mdbsql

@@ -246,18 +246,111 @@ TEST_F(MdbSQLDataChange, InsertSelectReportsRowsThatFailAndKeepsNone) {
     Exec("INSERT INTO k SELECT id FROM t");
     ADD_FAILURE() << "no error";
   } catch (const EMdbException& E) {
-    // The table's name and the copy's log, one line per row that failed.
+    // The table's name, the first row it did not take and the key's own refusal.
     EXPECT_EQ(E.NativeError, 11350);
     const std::string Message = StringToUTF8(E.Message());
     const std::string Head =
-        "Error - INSERT from SELECT failed, table name = k, error log: "
-        "Error copying table. Record #2 was not imported due to error: ";
+        "INSERT ... SELECT into table 'k' refused, nothing stored: the table does not take row 2 of the query: ";
     EXPECT_EQ(Message.substr(0, Head.size()), Head);
-    EXPECT_EQ(Message.find("Record #", Head.size()), std::string::npos) << Message;
-    EXPECT_TRUE(Message.ends_with("\r\n - Native error: 11350")) << Message;
+    EXPECT_NE(Message.find("Primary Key constraint 'k_id' violated. Duplicate found. - Native error: 30319",
+                           Head.size()),
+              std::string::npos)
+        << Message;
+    EXPECT_EQ(Message.find("row ", Head.size()), std::string::npos) << Message;
+    EXPECT_TRUE(Message.ends_with("30319 - Native error: 11350")) << Message;
   }
   // The statement failed: the rows it copied before the failing one went back.
   EXPECT_EQ(TableRows("k"), Lines({"2"}));
+}
+
+TEST_F(MdbSQLDataChange, InsertSelectRefusalSaysWhyAndStoresNothing) {
+  // The second row of src is one the target refuses, for each reason a copied row can be refused. The
+  // statement is refused whole, whichever way its rows go in (straight into the target, through the
+  // dataset when an insert event listens, or out of the query's own result when the query also reads
+  // the target): the message says so, names the row and, for a value, the column it did not fit, and
+  // carries the refusal's own text; it never claims a value was stored as NULL.
+  struct Case {
+    const char* Name;
+    const char* Target;  // g (id, v ...)
+    const char* Source;  // src (id, v), filled with Rows
+    const char* Kept;    // g's row before the statement
+    const char* Rows[2];
+    const char* Column;  // the column named for a value that does not fit; nullptr for a refused row
+    const char* Cause;   // what the refusal's own text holds
+  };
+  const Case Cases[] = {
+      {"text too long", "CREATE TABLE g (id INTEGER, v VARCHAR(3))", "CREATE TABLE src (id INTEGER, v VARCHAR(10))", "0, 'x'",
+       {"1, 'abc'", "2, 'toolong'"}, "v", "does not fit field 'v' of size 3 - Native error: 30033"},
+      {"wide text too long", "CREATE TABLE g (id INTEGER, v WIDESTRING(3))",
+       "CREATE TABLE src (id INTEGER, v WIDESTRING(10))", "0, 'x'", {"1, 'abc'", "2, 'toolong'"}, "v",
+       "does not fit field 'v' of size 3 - Native error: 30033"},
+      {"bytes too long", "CREATE TABLE g (id INTEGER, v VARBYTES(3))", "CREATE TABLE src (id INTEGER, v VARBYTES(10))", "0, NULL",
+       {"1, NULL", "2, 'toolong'"}, "v", "does not fit field 'v' of size 3 - Native error: 30033"},
+      {"a day outside the calendar", "CREATE TABLE g (id INTEGER, v DATE)", "CREATE TABLE src (id INTEGER, v LARGEINT)", "0, NULL",
+       {"1, NULL", "2, 0"}, "v", "Native error: 30051"},
+      {"a number past the column's range", "CREATE TABLE g (id INTEGER, v SMALLINT)",
+       "CREATE TABLE src (id INTEGER, v INTEGER)", "0, 1", {"1, 7", "2, 40000"}, "v", "40000"},
+      {"NULL into NOT NULL", "CREATE TABLE g (id INTEGER, v INTEGER NOT NULL)", "CREATE TABLE src (id INTEGER, v INTEGER)", "0, 5",
+       {"1, 7", "2, NULL"}, nullptr, "Field 'v' must have a value"},
+      {"a value outside the column's bounds", "CREATE TABLE g (id INTEGER, v DOUBLE MINVALUE 1 MAXVALUE 9)",
+       "CREATE TABLE src (id INTEGER, v DOUBLE)", "0, 2", {"1, 7", "2, 20"}, nullptr, "Value in field 'v' cannot be greater then '9' - Native error: 30030"},
+      {"a key met twice", "CREATE TABLE g (id INTEGER, v INTEGER); CREATE UNIQUE INDEX g_v ON g (v)",
+       "CREATE TABLE src (id INTEGER, v INTEGER)", "0, 3", {"1, 7", "2, 7"}, nullptr, "Native error: 30320"},
+      {"a parent that is not there",
+       "CREATE TABLE g (id INTEGER, v INTEGER, CONSTRAINT g_p FOREIGN KEY (v) REFERENCES parent)",
+       "CREATE TABLE src (id INTEGER, v INTEGER)", "0, 1", {"1, 1", "2, 99"}, nullptr, "Native error: 11420"},
+  };
+  enum class TWay { Straight, ThroughTheDataSet, FromTheResult };
+  const std::pair<TWay, const char*> Ways[] = {
+      {TWay::Straight, "straight into the target"},
+      {TWay::ThroughTheDataSet, "through the dataset"},
+      {TWay::FromTheResult, "out of the query's result"},
+  };
+  Exec("CREATE TABLE parent (id INTEGER, CONSTRAINT parent_pk PRIMARY KEY (id)); INSERT INTO parent VALUES (1)");
+  T->Open();
+  TMdbDatabase* D = T->Database();
+  ASSERT_NE(D, nullptr);
+  const std::string Head = "INSERT ... SELECT into table 'g' refused, nothing stored: ";
+  for (const Case& C : Cases)
+    for (const auto& [Way, WayName] : Ways) {
+      SCOPED_TRACE(std::string(C.Name) + ", " + WayName);
+      Exec(C.Source);
+      for (const char* Row : C.Rows) Exec(std::string("INSERT INTO src VALUES (") + Row + ")");
+      Exec(C.Target);
+      Exec(std::string("INSERT INTO g VALUES (") + C.Kept + ")");
+      const std::vector<std::string> Before = TableRows("g");
+      int Inserted = 0;
+      if (Way == TWay::ThroughTheDataSet)
+        D->AfterInsertRecord = [&](TMdbDataSet*, const String&, const std::vector<TMdbVariant*>&) { ++Inserted; };
+      const std::string SQL = Way == TWay::FromTheResult
+                                  ? "INSERT INTO g (id, v) SELECT id, v FROM src WHERE id NOT IN (SELECT id FROM g WHERE id < 0)"
+                                  : "INSERT INTO g (id, v) SELECT id, v FROM src";
+      int Code = -1;
+      std::string Message;
+      try {
+        Exec(SQL);
+      } catch (const Exception& E) {
+        const auto* Mdb = dynamic_cast<const EMdbException*>(&E);
+        Code = Mdb != nullptr ? Mdb->NativeError : 0;
+        Message = StringToUTF8(E.Message());
+      }
+      D->AfterInsertRecord = nullptr;
+      EXPECT_EQ(Inserted > 0, Way == TWay::ThroughTheDataSet) << "the first row took the way asked for";
+      EXPECT_EQ(Code, 11350) << Message;
+      EXPECT_EQ(Message.substr(0, Head.size()), Head) << Message;
+      const std::string Where = C.Column != nullptr
+                                    ? "row 2 of the query does not fit column '" + std::string(C.Column) + "': "
+                                    : std::string("the table does not take row 2 of the query: ");
+      EXPECT_EQ(Message.find(Where), Head.size()) << Message;
+      EXPECT_NE(Message.find(C.Cause, Head.size() + Where.size()), std::string::npos) << Message;
+      EXPECT_TRUE(Message.ends_with(" - Native error: 11350")) << Message;
+      EXPECT_EQ(Message.find("copied with Null"), std::string::npos) << Message;
+      EXPECT_EQ(Message.find("Record #"), std::string::npos) << Message;
+      EXPECT_EQ(TableRows("g"), Before) << "the first row went back with the statement";
+      Exec("DROP TABLE g CASCADE");
+      Exec("DROP TABLE src");
+    }
+  T->Close();
 }
 
 TEST_F(MdbSQLDataChange, InsertSelectReadsTheRowsAsTheyWereBeforeTheFirstInsert) {
