@@ -606,12 +606,17 @@ TMdbVariant* TMdbExprNodeDateFunction::GetDataValue() {
   }
   // The moment the value holds, a date at its midnight and a time on 1899-12-30; its parts are read
   // from its day and its milliseconds, not from a TDateTime, whose sign before 1899-12-30 runs against
-  // its time of day.
+  // its time of day. A value of another type is read as a date-time, as CAST reads it: a number is a
+  // day number, refused (naming its type) where no calendar holds it.
   TMdbDateTime Moment;
   switch (D->DataType()) {
     case bftDate: Moment = {D->AsMdbDate(), kMdbNoTime}; break;
     case bftTime: Moment = {kMdbNoDate, D->AsMdbTime()}; break;
-    default: Moment = D->AsMdbDateTime(); break;
+    case bftDateTime: Moment = D->AsMdbDateTime(); break;
+    default:
+      Moment = D->AsMdbDateTime();
+      CheckCalendarData(bftDateTime, &Moment, D->DataType());
+      break;
   }
   Moment = MdbMoment(Moment);
   const TDateTime T = MdbDateTimeToDateTime(Moment);

@@ -294,7 +294,9 @@ const std::vector<const TMdbVariant*>& TMdbExprNodeSubQuery::OrderFor(const TMdb
       if (Count == FMetValues.size()) FMetValues.emplace_back(bftUnknown);
       TMdbVariant& M = FMetValues[Count++];
       M.Assign(V, true, false);
-      M.Cast(Met);
+      // In the type they meet the probe in, as a comparison converts them: a number no calendar holds
+      // is no date there (30051).
+      CastAsResult(M, Met);
       FMetSorted.push_back(&M);
     }
     std::sort(FMetSorted.begin(), FMetSorted.end(),
@@ -302,7 +304,7 @@ const std::vector<const TMdbVariant*>& TMdbExprNodeSubQuery::OrderFor(const TMdb
     FMetType = Met;
   }
   FProbe.Assign(&X, true, false);
-  FProbe.Cast(Met);
+  CastAsResult(FProbe, Met);
   Probe = &FProbe;
   return FMetSorted;
 }
