@@ -249,8 +249,8 @@ void TMdbExprNodeSubQuery::Run() {
 void TMdbExprNodeSubQuery::OrderValues(const TMdbVariant& X) {
   if (FOrdered || FSorted.empty()) return;
   // The probe meets the values first: a value it cannot be compared with is refused as the comparison
-  // refuses it (30044 for a pair of types that do not meet), not by a comparison of the values among
-  // themselves that ordering them would make first (a BLOB has no order, 30047).
+  // refuses it (30044 for a pair of types that do not meet), before ordering the values among
+  // themselves could refuse them otherwise.
   CompareWith(X, *FSorted.front());
   const std::size_t Count = FSorted.size();
   FHashFamily = HashFamily(FValues[0]);

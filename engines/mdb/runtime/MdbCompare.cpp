@@ -219,7 +219,9 @@ TMdbCompareResult TMdbVariant::Compare(const TMdbVariant* Value, bool TrueFalseN
 
   const TMdbBaseFieldType T =
       FDataType == Value->FDataType ? FDataType : CommonBaseFieldType(FDataType, Value->FDataType);
-  if (T == bftUnknown)
+  // A byte string has no order and meets no value, another of its own kind included: one refusal for
+  // every pair it is in, as for two types that do not meet.
+  if (T == bftUnknown || IsByteStringBaseType(T))
     throw EMdbException(EMdbIncompatibleCompare, {BaseFieldTypeNameW(FDataType), BaseFieldTypeNameW(Value->FDataType)});
   if (FDataType != Value->FDataType) {
     TNumber LNum, RNum;

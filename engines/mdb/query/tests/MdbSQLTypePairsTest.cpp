@@ -321,19 +321,12 @@ TEST_F(MdbSQLTypePairs, ComparisonsAreExactAndMirrorInEitherOrder) {
           EXPECT_EQ(Got, Code(DateOrder(TA, Models[A][x], TB, Models[B][y])));
         }
       }
-  // A pair with no common type is refused in either order: 30044 between two types, and two values
-  // of a type that has no order (BLOB with BLOB) are refused too.
+  // A pair with no common type is refused in either order (30044), two values of a byte kind (BLOB
+  // with BLOB) among them: a byte string meets no value.
   for (int A = 0; A < kTypeCount; ++A)
     for (int B = 0; B < kTypeCount; ++B)
-      if (!Meets(kTypes[A].Base, kTypes[B].Base) || A == B) {
-        if (A == B && Meets(kTypes[A].Base, kTypes[B].Base)) continue;
-        for (const auto& [Key, O] : All[{A, B}]) {
-          if (kTypes[A].Base != kTypes[B].Base) {
-            EXPECT_EQ(O.Code, 30044) << Pair(A, B, Key.first, Key.second);
-          } else {
-            EXPECT_NE(O.Code, -1) << Pair(A, B, Key.first, Key.second);
-          }
-        }
+      if (!Meets(kTypes[A].Base, kTypes[B].Base)) {
+        for (const auto& [Key, O] : All[{A, B}]) EXPECT_EQ(O.Code, 30044) << Pair(A, B, Key.first, Key.second);
       }
   for (int A = 0; A < kTypeCount; ++A)
     for (int B = 0; B < kTypeCount; ++B)
@@ -459,7 +452,8 @@ TEST_F(MdbSQLTypePairs, APairWithNoCommonTypeIsRefusedWhereverItMeets) {
 // Nor does such a pair meet in any comparison: "=", "<>", "<", "<=", ">", ">=", IN (a list and a
 // sub-query, NOT IN too), ANY and ALL, BETWEEN (from either end), a join's ON, CASE's WHEN and NULLIF
 // refuse it with 30044 in either order and under either case rule, whatever the rows hold. A BLOB
-// beside a text is such a pair: its bytes are no characters, of the one width or the other.
+// beside a text is such a pair: its bytes are no characters, of the one width or the other; and so
+// are two byte strings, of one kind or two.
 TEST_F(MdbSQLTypePairs, APairWithNoCommonTypeMeetsInNoComparison) {
   // {x} is a.v, {y} b.v, {b} the table of b.
   const char* const kConstructs[] = {
@@ -491,7 +485,7 @@ TEST_F(MdbSQLTypePairs, APairWithNoCommonTypeMeetsInNoComparison) {
   };
   for (int A = 0; A < kTypeCount; ++A)
     for (int B = 0; B < kTypeCount; ++B) {
-      if (Meets(kTypes[A].Base, kTypes[B].Base) || kTypes[A].Base == kTypes[B].Base) continue;
+      if (Meets(kTypes[A].Base, kTypes[B].Base)) continue;
       SCOPED_TRACE(std::string(kTypes[A].Sql) + " with " + kTypes[B].Sql);
       const bool Texts = IsTextKind(kTypes[A].Base) || IsTextKind(kTypes[B].Base);
       for (const char* C : kConstructs)
