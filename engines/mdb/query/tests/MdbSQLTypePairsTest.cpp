@@ -375,7 +375,7 @@ TEST_F(MdbSQLTypePairs, CaseAndUnionColumnsHoldBothTypes) {
       const std::string Flip = "CASE WHEN a.id < b.id THEN b.v ELSE a.v END";
       const TOutcomes Got = RunPairs(A, B, Case);
       if (Expected(kTypes[A].Base, kTypes[B].Base) == bftUnknown && IsNumber(kTypes[A].Base) && IsNumber(kTypes[B].Base)) {
-        for (const auto& [Key, O] : Got) EXPECT_EQ(O.Code, 11600) << Pair(A, B, Key.first, Key.second);
+        for (const auto& [Key, O] : Got) EXPECT_EQ(O.Code, 10341) << Pair(A, B, Key.first, Key.second);
       }
       const TMdbBaseFieldType Type = TypeOf(Got), BackType = TypeOf(RunPairs(B, A, Flip));
       EXPECT_TRUE(Alike(Type, BackType)) << BaseFieldTypeName(Type) << " one way, " << BaseFieldTypeName(BackType);
@@ -789,6 +789,37 @@ TEST_F(MdbSQLValueKinds, SetOperationsKeyByTheCommonType) {
       {"SELECT COUNT(*) FROM (SELECT m FROM texts EXCEPT SELECT wm FROM texts) x", {"0"}},
   };
   for (const TCase& C : Cases) EXPECT_EQ(Sorted(Select(C.Sql)), C.Rows) << C.Sql;
+}
+
+// COALESCE (IFNULL), ISNULL and CASE of values of two types with no common type are refused where the
+// statement is planned, whatever the rows, naming the two types and the function.
+TEST_F(MdbSQLValueKinds, ResultsOfTwoTypesWithNoCommonTypeAreRefusedNamingThem) {
+  Exec("CREATE TABLE cash (m MONEY)");
+  Exec("INSERT INTO cash VALUES (1.5)");
+  struct TCase {
+    const char* Sql;
+    const char* Message;
+  };
+  const TCase Cases[] = {
+      {"SELECT COALESCE(d, m) FROM days, cash", "Values of types 'DATE' and 'CURRENCY' have no common type in COALESCE"},
+      {"SELECT COALESCE(d, m) FROM days, cash WHERE m < 0", "Values of types 'DATE' and 'CURRENCY' have no common type in COALESCE"},
+      {"SELECT IFNULL(m, ts) FROM days, cash", "Values of types 'CURRENCY' and 'TIMESTAMP' have no common type in COALESCE"},
+      {"SELECT COALESCE(NULL, b, NULL, m) FROM bools, cash", "Values of types 'LOGICAL' and 'CURRENCY' have no common type in COALESCE"},
+      {"SELECT ISNULL(d, m) FROM days, cash", "Values of types 'DATE' and 'CURRENCY' have no common type in ISNULL"},
+      {"SELECT ISNULL(b, d) FROM days, bools WHERE b IS NULL", "Values of types 'LOGICAL' and 'DATE' have no common type in ISNULL"},
+      {"SELECT CASE WHEN b THEN d ELSE m END FROM days, cash, bools", "Values of types 'DATE' and 'CURRENCY' have no common type in CASE"},
+      {"SELECT CASE b WHEN TRUE THEN m WHEN FALSE THEN NULL ELSE b END FROM cash, bools",
+       "Values of types 'CURRENCY' and 'LOGICAL' have no common type in CASE"},
+  };
+  for (const TCase& C : Cases) {
+    try {
+      Select(C.Sql);
+      ADD_FAILURE() << C.Sql << " ran";
+    } catch (const EMdbException& E) {
+      EXPECT_EQ(E.NativeError, 10341) << C.Sql;
+      EXPECT_EQ(StringToUTF8(E.Message()), std::string(C.Message) + " - Native error: 10341") << C.Sql;
+    }
+  }
 }
 
 // A MEMO or WIDEMEMO meets a text, and the other large text, in the text's type, under either case rule.
