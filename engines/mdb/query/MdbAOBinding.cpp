@@ -355,6 +355,18 @@ void CheckOrderable(const TMdbFieldLink& L) {
   }
 }
 
+void CheckOrderableArgument(const TMdbExprNodeAggregated& Aggregate) {
+  if (Aggregate.Operator != doMIN && Aggregate.Operator != doMAX && Aggregate.Operator != doGROUP_CONCAT) return;
+  if (Aggregate.Children.empty() || Aggregate.Children[0] == nullptr) return;
+  TMdbExprNode* Argument = Aggregate.Children[0].get();
+  const TMdbAdvancedFieldType Type = Argument->GetDataType();
+  if (!IsByteStringBaseType(AdvancedToBaseFieldType(Type))) return;
+  // A column by its name, any other argument as the aggregate over it.
+  const auto* F = dynamic_cast<const TMdbExprNodeField*>(Argument);
+  const String Name = F != nullptr ? F->FFieldName : AnsiToString(OperatorToText(Aggregate.Operator)) + u"(...)";
+  throw EMdbException(EMdbColumnHasNoOrder, {Name, AnsiToString(AdvancedFieldTypeName(Type))});
+}
+
 void TMdbAO::SetTopRowCount(std::int32_t FirstRowNo, std::int32_t TopRowCount) {
   FTopRowCount = TopRowCount;
   FFirstRowNo = FirstRowNo < 1 ? 1 : FirstRowNo;

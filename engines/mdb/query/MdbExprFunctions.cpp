@@ -606,12 +606,17 @@ TMdbVariant* TMdbExprNodeDateFunction::GetDataValue() {
   }
   // The moment the value holds, a date at its midnight and a time on 1899-12-30; its parts are read
   // from its day and its milliseconds, not from a TDateTime, whose sign before 1899-12-30 runs against
-  // its time of day.
+  // its time of day. A value of another type is read as a date-time, as CAST reads it: a number is a
+  // day number, refused (naming its type) where no calendar holds it.
   TMdbDateTime Moment;
   switch (D->DataType()) {
     case bftDate: Moment = {D->AsMdbDate(), kMdbNoTime}; break;
     case bftTime: Moment = {kMdbNoDate, D->AsMdbTime()}; break;
-    default: Moment = D->AsMdbDateTime(); break;
+    case bftDateTime: Moment = D->AsMdbDateTime(); break;
+    default:
+      Moment = D->AsMdbDateTime();
+      CheckCalendarData(bftDateTime, &Moment, D->DataType());
+      break;
   }
   Moment = MdbMoment(Moment);
   const TDateTime T = MdbDateTimeToDateTime(Moment);
@@ -729,6 +734,14 @@ void TMdbExprNodeStringFunction::Assign(const TMdbExprNode* Source) {
 
 // ---- ISNULL, NULLIF, COALESCE, CASE ----------------------------------------------------------------
 
+namespace {
+
+[[noreturn]] void RefuseNoCommonType(TMdbAdvancedFieldType A, TMdbAdvancedFieldType B, const char16_t* Function) {
+  throw EMdbException(EExprNoCommonType, {AdvancedFieldTypeName(A), AdvancedFieldTypeName(B), String(Function)});
+}
+
+}  // namespace
+
 TMdbVariant* TMdbExprNodeIsNullFunction::GetDataValue() {
   if (Children.size() == 1) {
     Value.SetAsBoolean(Child(0)->GetDataValue()->IsNull());
@@ -749,7 +762,15 @@ TMdbVariant* TMdbExprNodeIsNullFunction::GetDataValue() {
 
 TMdbAdvancedFieldType TMdbExprNodeIsNullFunction::GetDataType() {
   if (Children.size() == 1) return aftBoolean;
-  if (Children.size() == 2) return TMdbExprNode::GetDataType();
+  if (Children.size() == 2) {
+    // COALESCE of two: values of two types that do not meet make no column (a DATE beside a MONEY
+    // showed the date's day number).
+    const TMdbAdvancedFieldType T1 = Child(0)->GetDataType(), T2 = Child(1)->GetDataType();
+    if (T1 == T2) return T1;
+    const TMdbAdvancedFieldType Common = CommonAdvancedFieldType(T1, T2);
+    if (Common == aftUnknown && T1 != aftUnknown && T2 != aftUnknown) RefuseNoCommonType(T1, T2, u"ISNULL");
+    return Common;
+  }
   return aftUnknown;
 }
 
@@ -808,7 +829,7 @@ void TMdbExprNodeVarcharResultFunction::DetectResultType() {
     if (Common == aftUnknown) {
       const TMdbAdvancedFieldType First = FType;
       FType = aftUnknown;
-      throw EMdbException(EExprTypesMismatch, {OperatorToText(Operator), static_cast<int>(First), static_cast<int>(t)});
+      RefuseNoCommonType(First, t, FunctionName());
     }
     FType = Common;
   }

@@ -343,6 +343,8 @@ class TMdbExprNodeVarcharResultFunction : public TMdbExprNode {
   std::int32_t GetDataSize() override;
   void Assign(const TMdbExprNode* Source) override;
   virtual bool IsNonResultChild(std::int32_t) const { return false; }
+  // The function as its refusals name it.
+  virtual const char16_t* FunctionName() const { return u"COALESCE"; }
   void DetectResultType();
 
   TMdbBaseFieldType FBaseType = bftUnknown;
@@ -371,6 +373,7 @@ class TMdbExprNodeCase : public TMdbExprNodeVarcharResultFunction {
   TMdbExprNodePtr CreateEmptyNode(TMdbExpression* aParentExpr) const override;
   void Assign(const TMdbExprNode* Source) override;
   bool IsNonResultChild(std::int32_t Index) const override;
+  const char16_t* FunctionName() const override { return u"CASE"; }
 
   bool FSimpleForm;
   std::int32_t FNumWhen;

@@ -249,8 +249,8 @@ void TMdbExprNodeSubQuery::Run() {
 void TMdbExprNodeSubQuery::OrderValues(const TMdbVariant& X) {
   if (FOrdered || FSorted.empty()) return;
   // The probe meets the values first: a value it cannot be compared with is refused as the comparison
-  // refuses it (30044 for a pair of types that do not meet), not by a comparison of the values among
-  // themselves that ordering them would make first (a BLOB has no order, 30047).
+  // refuses it (30044 for a pair of types that do not meet), before ordering the values among
+  // themselves could refuse them otherwise.
   CompareWith(X, *FSorted.front());
   const std::size_t Count = FSorted.size();
   FHashFamily = HashFamily(FValues[0]);
@@ -294,7 +294,9 @@ const std::vector<const TMdbVariant*>& TMdbExprNodeSubQuery::OrderFor(const TMdb
       if (Count == FMetValues.size()) FMetValues.emplace_back(bftUnknown);
       TMdbVariant& M = FMetValues[Count++];
       M.Assign(V, true, false);
-      M.Cast(Met);
+      // In the type they meet the probe in, as a comparison converts them: a number no calendar holds
+      // is no date there (30051).
+      CastAsResult(M, Met);
       FMetSorted.push_back(&M);
     }
     std::sort(FMetSorted.begin(), FMetSorted.end(),
@@ -302,7 +304,7 @@ const std::vector<const TMdbVariant*>& TMdbExprNodeSubQuery::OrderFor(const TMdb
     FMetType = Met;
   }
   FProbe.Assign(&X, true, false);
-  FProbe.Cast(Met);
+  CastAsResult(FProbe, Met);
   Probe = &FProbe;
   return FMetSorted;
 }

@@ -213,6 +213,8 @@ inline constexpr TMdbError EMdbDifferentListsLength10338{10338, SMdbDifferentLis
 inline constexpr TMdbError EMdbEmptyFieldListItemCount10339{10339, SMdbEmptyFieldListItemCount};
 inline constexpr TMdbError EMdbSetOperationNoCommonType{
     10340, u"Columns '%s' and '%s' of the set operation have no common type"};
+// COALESCE (and IFNULL), ISNULL and CASE: the types of two of its values, then the function.
+inline constexpr TMdbError EExprNoCommonType{10341, u"Values of types '%s' and '%s' have no common type in %s"};
 inline constexpr TMdbError EMdbFieldNotInGroupBy{
     10342, u"Field is not included in GROUP BY list. Table name = '%s', Field name = '%s'"};
 inline constexpr TMdbError ESQLInvalidJoinField10343{10343, SSQLInvalidJoinField};

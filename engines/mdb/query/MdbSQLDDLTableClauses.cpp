@@ -404,7 +404,9 @@ void TMdbDDLTableManipulation::ParseDefault(TSQLFieldDef& Def) {
       throw EMdbException(EDDLDefaultNamesColumn, {F->FFieldName, Def.FieldName});
   });
   auto V = CopyValue(E.GetValue(true));
-  if (!V->IsNull()) V->Cast(AdvancedToBaseFieldType(Def.FieldType));
+  // A default no calendar holds (DEFAULT 0 of a DATE column) is refused here, as CAST refuses it:
+  // every row it went into would hold a date no read can show.
+  if (!V->IsNull()) CastAsResult(*V, AdvancedToBaseFieldType(Def.FieldType));
   Def.DefaultValue = std::move(V);
 }
 

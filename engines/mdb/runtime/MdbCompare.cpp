@@ -219,7 +219,9 @@ TMdbCompareResult TMdbVariant::Compare(const TMdbVariant* Value, bool TrueFalseN
 
   const TMdbBaseFieldType T =
       FDataType == Value->FDataType ? FDataType : CommonBaseFieldType(FDataType, Value->FDataType);
-  if (T == bftUnknown)
+  // A byte string has no order and meets no value, another of its own kind included: one refusal for
+  // every pair it is in, as for two types that do not meet.
+  if (T == bftUnknown || IsByteStringBaseType(T))
     throw EMdbException(EMdbIncompatibleCompare, {BaseFieldTypeNameW(FDataType), BaseFieldTypeNameW(Value->FDataType)});
   if (FDataType != Value->FDataType) {
     TNumber LNum, RNum;
@@ -230,13 +232,18 @@ TMdbCompareResult TMdbVariant::Compare(const TMdbVariant* Value, bool TrueFalseN
   TMdbBufferOwner LeftTemp, RightTemp;
   TSide L{FPData, FDataSize}, R{Value->FPData, Value->FDataSize};
   std::int32_t Size = 0;
+  // A side converted into a date kind is read as a day (milliseconds beside a TIME) as CAST reads it,
+  // and refused where CAST refuses it: a number is no date outside the calendar, and the no-date mark
+  // would otherwise meet 1899-12-30.
   if (FDataType != T && !IsSameStringWidth(T, FDataType)) {
     LeftTemp.Reset(ConvertData(FPData, FDataSize, FDataType, T, Size));
     L = {LeftTemp.Get(), Size};
+    CheckCalendarData(T, L.P, FDataType);
   }
   if (Value->FDataType != T && !IsSameStringWidth(T, Value->FDataType)) {
     RightTemp.Reset(ConvertData(Value->FPData, Value->FDataSize, Value->FDataType, T, Size));
     R = {RightTemp.Get(), Size};
+    CheckCalendarData(T, R.P, Value->FDataType);
   }
   if (!L.P || !R.P) throw EMdbException(EMdbValueIsNull30140);
   return CompareIn(T, L, R, CaseInsensitive, N);

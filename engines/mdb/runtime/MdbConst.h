@@ -108,6 +108,8 @@ inline constexpr char16_t SMdbUnknownReturnCode[] = u"Unknown return code: %d";
 inline constexpr char16_t SMdbCannotInvert[] = u"Cannot invert value with not numeric type '%s'";
 inline constexpr char16_t SMdbNotNumericArgument[] = u"Not numeric argument in numeric operator '%s'";
 inline constexpr char16_t SMdbDivisionError[] = u"Division error: %s";
+// The operation written with its operands' types, as "DATE + INTEGER" or "- DATE".
+inline constexpr char16_t SMdbOffCalendarResult[] = u"The result of %s lies outside the calendar";
 
 // Date formats.
 inline constexpr char16_t SMdbAmPmExpected[] = u"AM/PM word expected, but '%s' found";
@@ -289,6 +291,7 @@ inline constexpr TMdbError EMdbUnknownDataTypeQuoted30047{30047, SMdbUnknownData
 inline constexpr TMdbError EMdbUnknownDataTypeQuoted30050{30050, SMdbUnknownDataTypeQuoted};
 inline constexpr TMdbError EMdbCannotCast30051{30051, SMdbCannotCast};
 inline constexpr TMdbError EMdbCannotCast30052{30052, SMdbCannotCast};
+inline constexpr TMdbError EMdbOffCalendarResult{30053, SMdbOffCalendarResult};
 inline constexpr TMdbError EMdbCannotCopyData{30054, SMdbCannotCopyData};
 inline constexpr TMdbError EMdbUnsupportedVariantType30113{30113, SMdbUnsupportedVariantType};
 inline constexpr TMdbError EMdbUnsupportedVariantType30114{30114, SMdbUnsupportedVariantType};

@@ -271,10 +271,36 @@ void TMdbVariant::HexData(TMdbHexStringFormat Format) {
   SetAsWideString(Text);
 }
 
+namespace {
+
+// A value of another type is read as a date-time, as CAST reads it. A number is a day number, and one
+// no calendar holds (a day before 0001-01-01 or after 9999-12-31, the no-date mark among them) is
+// refused as CAST refuses it (30051, naming its type); any other value that reads as no date (a text
+// that does not parse) gives false, and the function's result is NULL.
+bool ReadAsDateTime(TMdbVariant& V) {
+  const TMdbBaseFieldType From = V.DataType();
+  if (IsDateTimeBaseType(From)) return true;
+  if (IsIntegerBaseType(From) || IsFloatBaseType(From)) {
+    CastAsResult(V, bftDateTime);
+    return true;
+  }
+  try {
+    CastAsResult(V, bftDateTime);
+  } catch (...) {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 void TMdbVariant::DateAdd(TMdbDatePart DatePart, std::int32_t Number) {
   if (DatePart == dpUNDEFINED) return;
+  if (!ReadAsDateTime(*this)) {
+    Clear(bftUnknown);
+    return;
+  }
   try {
-    if (!IsDateTimeBaseType(FDataType)) Cast(bftDateTime);
     const TMdbDateTime V = DateTimeToMdbDateTime(AsTDateTime());
     Int64 Day = V.Date;
     Int64 MSec = V.Time;
@@ -311,9 +337,13 @@ void TMdbVariant::DateAdd(TMdbDatePart DatePart, std::int32_t Number) {
 
 void TMdbVariant::DateDiff(TMdbDatePart DatePart, TMdbVariant* StartDate, TMdbVariant* EndDate) {
   if (DatePart == dpUNDEFINED) return;
+  // Both are read, so that a number no calendar holds is refused whatever the other is.
+  const bool Start = ReadAsDateTime(*StartDate), End = ReadAsDateTime(*EndDate);
+  if (!Start || !End) {
+    Clear(bftUnknown);
+    return;
+  }
   try {
-    if (!IsDateTimeBaseType(StartDate->FDataType)) StartDate->Cast(bftDateTime);
-    if (!IsDateTimeBaseType(EndDate->FDataType)) EndDate->Cast(bftDateTime);
     const bool Reversed = StartDate->Compare(EndDate, false, false, false) == cmprGreater;
     const TMdbDateTime A = DateTimeToMdbDateTime((Reversed ? EndDate : StartDate)->AsTDateTime());
     const TMdbDateTime B = DateTimeToMdbDateTime((Reversed ? StartDate : EndDate)->AsTDateTime());

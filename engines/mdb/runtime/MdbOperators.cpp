@@ -172,9 +172,16 @@ bool IsArithmetic(TOp Op) { return Op == TOp::Add || Op == TOp::Sub || Op == TOp
 
 // A date, time or date-time an operator computes must be one a calendar holds: a day no reader can
 // return (before 0001-01-01, after 9999-12-31) or a time outside the day is refused where it is
-// computed, as a CAST to it is, rather than shown as no date or failing every read of a row it reached.
-void RefuseOffCalendar(bool Holds, TMdbBaseFieldType From, TMdbBaseFieldType Type) {
-  if (!Holds) throw EMdbException(EMdbCannotCast30051, {BaseFieldTypeNameW(From), BaseFieldTypeNameW(Type)});
+// computed, rather than shown as no date or failing every read of a row it reached. The refusal names
+// the operation as written, with its operands' own types (DATE + INTEGER): no cast took place.
+void RefuseOffCalendar(bool Holds, TMdbBaseFieldType Left, TOp Op, TMdbBaseFieldType Right) {
+  if (!Holds)
+    throw EMdbException(EMdbOffCalendarResult,
+                        {BaseFieldTypeNameW(Left) + u" " + OpSign(Op) + u" " + BaseFieldTypeNameW(Right)});
+}
+
+void RefuseOffCalendarNegation(bool Holds, TMdbBaseFieldType Type) {
+  if (!Holds) throw EMdbException(EMdbOffCalendarResult, {u"- " + BaseFieldTypeNameW(Type)});
 }
 
 }  // namespace
@@ -247,7 +254,7 @@ class TMdbOperatorFrame {
         Self->SetAsInteger(static_cast<std::int32_t>(R));
         return;
       }
-      RefuseOffCalendar(T == bftDate ? IsMdbDay(R) : IsMdbTimeOfDay(R), ValueType, T);
+      RefuseOffCalendar(T == bftDate ? IsMdbDay(R) : IsMdbTimeOfDay(R), SelfType, Op, ValueType);
       Write(Self, T, R);
       return;
     }
@@ -269,7 +276,7 @@ class TMdbOperatorFrame {
         Date -= 1;
         Time += kMdbMSecsPerDay;
       }
-      RefuseOffCalendar(IsMdbDay(Date) && IsMdbTimeOfDay(Time), ValueType, T);
+      RefuseOffCalendar(IsMdbDay(Date) && IsMdbTimeOfDay(Time), SelfType, Op, ValueType);
       Self->SetAsMdbDateTime({static_cast<std::int32_t>(Date), static_cast<std::int32_t>(Time)});
       return;
     }
@@ -387,14 +394,14 @@ void TMdbVariant::InvertValue() {
     case bftCurrency: SetAsCurrency(-AsCurrency()); return;
     // A negated day (or date-time) is no day of the calendar; a negated time of day is the time as
     // far before midnight, which midnight itself is not.
-    case bftDate: RefuseOffCalendar(false, FDataType, FDataType); return;
+    case bftDate: RefuseOffCalendarNegation(false, FDataType); return;
     case bftTime: {
       const Int64 R = Int64{kMdbMSecsPerDay} - AsMdbTime();
-      RefuseOffCalendar(IsMdbTimeOfDay(R), FDataType, FDataType);
+      RefuseOffCalendarNegation(IsMdbTimeOfDay(R), FDataType);
       SetAsMdbTime(static_cast<std::int32_t>(R));
       return;
     }
-    case bftDateTime: RefuseOffCalendar(false, FDataType, FDataType); return;
+    case bftDateTime: RefuseOffCalendarNegation(false, FDataType); return;
     case bftLogical: SetAsBoolean(!AsBoolean()); return;
     default: throw EMdbException(EMdbCannotInvert, {BaseFieldTypeNameW(FDataType)});
   }

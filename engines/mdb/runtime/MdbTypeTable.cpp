@@ -162,6 +162,9 @@ bool IsWideStringAdvancedType(TMdbAdvancedFieldType T) {
   return T == aftWideChar || T == aftWideString || T == aftWideMemo;
 }
 bool IsBytesAdvancedType(TMdbAdvancedFieldType T) { return T == aftBytes || T == aftVarBytes; }
+bool IsByteStringBaseType(TMdbBaseFieldType T) {
+  return T == bftBlob || T == bftBytes || T == bftVarBytes || T == bftBFile;
+}
 bool IsSizedAdvancedType(TMdbAdvancedFieldType T) { return IsStringAdvancedType(T) || IsBytesAdvancedType(T); }
 bool IsAutoIncAdvancedType(TMdbAdvancedFieldType T) { return T >= aftAutoInc && T <= aftAutoIncCardinal; }
 bool IsNumericBaseType(TMdbBaseFieldType T) { return (T >= bftSignedInt8 && T <= bftExtended) || T == bftCurrency; }

@@ -60,6 +60,9 @@ bool IsStringAdvancedType(TMdbAdvancedFieldType T);
 bool IsWideStringBaseType(TMdbBaseFieldType T);
 bool IsWideStringAdvancedType(TMdbAdvancedFieldType T);
 bool IsBytesAdvancedType(TMdbAdvancedFieldType T);
+// The byte strings (BLOB and GRAPHIC, BYTES, VARBYTES, and the file reference): values without an
+// order, which no value meets, not even one of their own kind.
+bool IsByteStringBaseType(TMdbBaseFieldType T);
 // The types whose columns are declared with a size (the four character types, BYTES and VARBYTES):
 // the size is part of the type. Every other type takes none.
 bool IsSizedAdvancedType(TMdbAdvancedFieldType T);

@@ -444,6 +444,40 @@ TEST_F(MdbSQLDDLTable, WithoutASessionNothingRuns) {
   }
 }
 
+// A default a date column cannot hold (a day number outside 0001-01-01 .. 9999-12-31, milliseconds
+// outside the day) is refused where it is defined, as CAST refuses it: each row given it would hold a
+// date no read can show. One it holds goes into the rows that take it.
+TEST_F(MdbSQLDDLTable, ADefaultNoCalendarHoldsIsRefusedWhereItIsDefined) {
+  struct Case {
+    const char* Type;
+    const char* Default;
+    int Code;
+  };
+  const Case Cases[] = {
+      {"DATE", "0", 30051},         {"DATE", "-2147483648", 30051}, {"DATE", "3652060", 30051},
+      {"DATETIME", "0", 30051},     {"TIMESTAMP", "-5", 30051},     {"TIME", "-1", 30051},
+      {"TIME", "86400000", 30051},  {"DATE", "5", -1},              {"DATETIME", "3652059", -1},
+      {"TIME", "86399999", -1},     {"DATE", "CAST(5 AS SMALLINT)", -1},
+  };
+  MakeTable(u"k", {{u"id", ftInteger}}, {{"1"}});
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(std::string(C.Type) + " DEFAULT " + C.Default);
+    const std::string Column = std::string("d ") + C.Type + " DEFAULT " + C.Default;
+    EXPECT_EQ(ExecError("CREATE TABLE t (id INTEGER, " + Column + ")"), C.Code);
+    EXPECT_EQ(ExecError("ALTER TABLE k ADD (" + Column + ")"), C.Code);
+    if (C.Code != -1) {
+      EXPECT_FALSE(Exists(u"t"));
+      continue;
+    }
+    Exec("INSERT INTO t (id) VALUES (1)");
+    const std::string Cast = std::string("CAST(") + C.Default + " AS " + C.Type + ")";
+    EXPECT_EQ(Select("SELECT d FROM t"), Select("SELECT " + Cast + " FROM k"));
+    EXPECT_EQ(Select("SELECT d FROM k"), Select("SELECT " + Cast + " FROM k"));
+    Exec("DROP TABLE t");
+    Exec("ALTER TABLE k DROP d");
+  }
+}
+
 TEST_F(MdbSQLDDLTable, EmptyTableKeepsTheTableAndDropsItsRows) {
   MakeTable(u"t", {{u"id", ftInteger}}, {{"1"}, {"2"}});
   Exec("EMPTY TABLE t");

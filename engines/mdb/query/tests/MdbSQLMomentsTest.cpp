@@ -9,9 +9,13 @@
 // number (0001-01-01 being 1), beside a TIME milliseconds.
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "MdbQueryTestSupport.h"
+#include "engines/mdb/runtime/MdbTypeTable.h"
 #include "engines/mdb/runtime/tests/MdbCalendar.h"
 
 namespace {
@@ -241,6 +245,187 @@ TEST_F(MdbSQLMoments, OneMomentIsOneValueEverywhereWithAndWithoutAnIndex) {
   for (const TTable& T : kTables) Exec(std::string("CREATE INDEX ") + T.Name + "_v ON " + T.Name + " (v)");
   SCOPED_TRACE("indexed");
   CheckAll();
+}
+
+}  // namespace
+
+// ---- numbers outside the calendar -------------------------------------------------------------------
+//
+// A number beside a DATE or a DATETIME is read as a day number, beside a TIME as milliseconds, exactly
+// as CAST reads it: where CAST refuses it (a day before 0001-01-01 or after 9999-12-31, milliseconds
+// outside the day, the no-date mark -2147483648 among them), every construct that meets it with a date
+// refuses it alike (30051, naming the number's own type and the date kind), and where CAST takes it the
+// construct answers as it does over the CAST. So each construct is run twice, once as written and once
+// with the number cast to the date kind it meets, and the two outcomes (rows, or code and message) must
+// be one; the cast side is also checked not to be vacuous (a refusal outside, none inside).
+
+namespace {
+
+struct TNumberKind {
+  const char* Sql;
+  std::vector<long long> Values;
+  bool Sweep;  // every construct, or the few below that stand for them
+};
+
+// Day numbers, milliseconds and the ends of each type: 693594 is 1899-12-30 (day zero of the no-date
+// mark), 3652059 is 9999-12-31, 86399999 the last millisecond of a day.
+const TNumberKind kNumberKinds[] = {
+    {"INTEGER", {-2147483648LL, -5, 0, 1, 693594, 3652059, 3652060, 86399999, 86400000}, true},
+    {"LARGEINT", {-9223372036854775807LL - 1, -1, 1, 3652059, 86400000, 1099511627776LL}, false},
+    {"SMALLINT", {-32768, 0, 1, 32767}, false},
+    {"CARDINAL", {0, 3652059, 86399999, 4294967295LL}, false},
+    {"BYTE", {0, 255}, false},
+};
+
+struct TDateKind {
+  const char* Column;
+  const char* Sql;
+  long long First, Last;  // what the kind holds of a number
+};
+const TDateKind kDateKinds[] = {
+    {"d", "DATE", 1, 3652059}, {"dt", "DATETIME", 1, 3652059}, {"t", "TIME", 0, 86399999}};
+
+// Constructs over the number {N} (one row, k) and a date {D} (four rows, c): a value per date row, the
+// date rows they pick, or whether the number's row passes.
+const char* const kPairs[] = {
+    "SELECT c.id, CASE WHEN {N} = {D} THEN 1 ELSE 0 END FROM num k, dk c",
+    "SELECT c.id, CASE WHEN {N} <> {D} THEN 1 ELSE 0 END FROM num k, dk c",
+    "SELECT c.id, CASE WHEN {N} < {D} THEN 1 ELSE 0 END FROM num k, dk c",
+    "SELECT c.id, CASE WHEN {N} <= {D} THEN 1 ELSE 0 END FROM num k, dk c",
+    "SELECT c.id, CASE WHEN {N} > {D} THEN 1 ELSE 0 END FROM num k, dk c",
+    "SELECT c.id, CASE WHEN {D} >= {N} THEN 1 ELSE 0 END FROM num k, dk c",
+    "SELECT c.id, CASE WHEN {N} BETWEEN {D} AND {D} THEN 1 ELSE 0 END FROM num k, dk c",
+    "SELECT c.id, CASE WHEN {D} BETWEEN {N} AND {N} THEN 1 ELSE 0 END FROM num k, dk c",
+    "SELECT c.id, CASE WHEN {N} IN ({D}) THEN 1 ELSE 0 END FROM num k, dk c",
+    "SELECT c.id, CASE WHEN {D} IN ({N}) THEN 1 ELSE 0 END FROM num k, dk c",
+    "SELECT c.id, CASE {N} WHEN {D} THEN 1 ELSE 0 END FROM num k, dk c",
+    "SELECT c.id, CASE {D} WHEN {N} THEN 1 ELSE 0 END FROM num k, dk c",
+    "SELECT c.id, CASE WHEN NULLIF({D}, {N}) IS NULL THEN 1 ELSE 0 END FROM num k, dk c",
+    "SELECT c.id FROM dk c WHERE {D} = {L}",
+    "SELECT c.id FROM dk c WHERE {D} > {L}",
+    "SELECT c.id FROM dk c WHERE {D} IN ({L})",
+    "SELECT c.id FROM num k JOIN dk c ON {N} = {D}",
+    "SELECT c.id FROM dk c JOIN num k ON {D} = {N}",
+    "SELECT c.id FROM num k LEFT JOIN dk c ON {N} < {D}",
+    "SELECT k.id FROM num k WHERE {N} IN (SELECT {D} FROM dk c)",
+    "SELECT k.id FROM num k WHERE {N} NOT IN (SELECT {D} FROM dk c)",
+    "SELECT k.id FROM num k WHERE {N} = ANY (SELECT {D} FROM dk c)",
+    "SELECT k.id FROM num k WHERE {N} > ALL (SELECT {D} FROM dk c)",
+    "SELECT k.id FROM num k WHERE {N} <= ANY (SELECT {D} FROM dk c)",
+    "SELECT c.id FROM dk c WHERE {D} IN (SELECT {N} FROM num k)",
+    "SELECT c.id FROM dk c WHERE {D} < ALL (SELECT {N} FROM num k)",
+};
+// The constructs every number kind runs (the others differ from them only by the construct).
+const char* const kFewPairs[] = {kPairs[0], kPairs[2], kPairs[13], kPairs[16], kPairs[19], kPairs[24]};
+
+// Date functions read a number as a date-time: its day number at midnight.
+const char* const kFunctions[] = {
+    "SELECT YEAR({N}) FROM num k",
+    "SELECT QUARTER({N}) FROM num k",
+    "SELECT MONTH({N}) FROM num k",
+    "SELECT DAY({N}) FROM num k",
+    "SELECT WEEKDAY({N}) FROM num k",
+    "SELECT DAYOFWEEK({N}) FROM num k",
+    "SELECT DAYOFYEAR({N}) FROM num k",
+    "SELECT ISOWEEK({N}) FROM num k",
+    "SELECT WEEK({N}) FROM num k",
+    "SELECT DAYNAME({N}) FROM num k",
+    "SELECT MONTHNAME({N}) FROM num k",
+    "SELECT HOUR({N}) FROM num k",
+    "SELECT MSECOND({N}) FROM num k",
+    "SELECT TOSTRING({N}, 'YYYY-MM-DD HH:NN') FROM num k",
+    "SELECT DATEDIFF(DAY, {N}, c.d) FROM num k, dk c",
+    "SELECT DATEDIFF(MONTH, c.dt, {N}) FROM num k, dk c",
+    "SELECT CAST(DATEADD(DAY, 1, {N}) AS DATETIME) FROM num k",
+};
+const char* const kFewFunctions[] = {kFunctions[0], kFunctions[13], kFunctions[14]};
+
+std::string Replace(std::string S, const std::string& From, const std::string& To) {
+  for (std::size_t At = S.find(From); At != std::string::npos; At = S.find(From, At + To.size())) S.replace(At, From.size(), To);
+  return S;
+}
+
+class MdbSQLOffCalendar : public MdbSqlTest {
+ protected:
+  void SetUp() override {
+    MdbSqlTest::SetUp();
+    Exec("CREATE TABLE dk (id INTEGER, d DATE, t TIME, dt DATETIME)");
+    // 0001-01-01 and 9999-12-31 at midnight and at the last millisecond, 1899-12-30, and a day with a
+    // time of day.
+    const struct { int Id; long long Day, Ms; } Rows[] = {
+        {1, 1, 0}, {2, 693594, 0}, {3, mdbcalendar::DayOf(2024, 3, 15), 43200000}, {4, 3652059, 86399999}};
+    for (const auto& R : Rows) {
+      const std::string Day = "CAST(" + std::to_string(R.Day) + " AS DATE)", Time = "CAST(" + std::to_string(R.Ms) + " AS TIME)";
+      Exec("INSERT INTO dk VALUES (" + std::to_string(R.Id) + ", " + Day + ", " + Time + ", " + Day + " + " + Time + ")");
+    }
+  }
+
+  // Rows sorted, or the refusal's code and message.
+  std::string Outcome(const std::string& SQL) {
+    try {
+      std::string Text;
+      for (const std::string& R : Sorted(Select(SQL))) Text += R + "|";
+      return Text;
+    } catch (const EMdbException& E) {
+      return "error " + std::to_string(E.NativeError) + ": " + StringToUTF8(E.Message());
+    }
+  }
+
+  // One construct for a number of kind Kind (already in table num) against date kind Date (nullptr:
+  // a function, which reads the number as a DATETIME).
+  void Check(const TNumberKind& Kind, long long N, const std::string& Construct, const TDateKind* Date,
+             std::map<std::string, std::string>& Expected, bool Indexed) {
+    const std::string Target = Date ? Date->Sql : "DATETIME";
+    const std::string Literal = "CAST(" + std::to_string(N) + " AS " + Kind.Sql + ")";
+    std::string Plain = Replace(Replace(Construct, "{N}", "k.n"), "{L}", Literal);
+    std::string Cast = Replace(Replace(Construct, "{N}", "CAST(k.n AS " + Target + ")"), "{L}", "CAST(" + Literal + " AS " + Target + ")");
+    if (Date) {
+      Plain = Replace(Plain, "{D}", std::string("c.") + Date->Column);
+      Cast = Replace(Cast, "{D}", std::string("c.") + Date->Column);
+    }
+    SCOPED_TRACE(Plain + " with " + Kind.Sql + " " + std::to_string(N) + (Indexed ? ", indexed" : ""));
+    // The answer as the number cast: worked out once, without an index, which never changes it.
+    auto It = Expected.find(Cast);
+    if (It == Expected.end()) {
+      It = Expected.emplace(Cast, Outcome(Cast)).first;
+      const long long First = Date ? Date->First : 1, Last = Date ? Date->Last : 3652059;
+      const bool Inside = N >= First && N <= Last;
+      const std::string Refusal = std::string("error 30051: Cannot cast from '") +
+                                  BaseFieldTypeName(SQLTypeNameToBaseFieldType(Kind.Sql)) + "' to '" + Target + "'";
+      if (Inside) EXPECT_EQ(It->second.rfind("error", 0), std::string::npos) << It->second;
+      else EXPECT_EQ(It->second.substr(0, Refusal.size()), Refusal);
+    }
+    EXPECT_EQ(Outcome(Plain), It->second);
+  }
+
+  void CheckAll(bool Indexed) {
+    for (const TNumberKind& Kind : kNumberKinds) {
+      Exec("DROP TABLE IF EXISTS num");
+      Exec(std::string("CREATE TABLE num (id INTEGER, n ") + Kind.Sql + ")");
+      if (Indexed) Exec("CREATE INDEX num_n ON num (n)");
+      Exec("INSERT INTO num VALUES (1, 0)");
+      for (long long N : Kind.Values) {
+        Exec("UPDATE num SET n = " + std::to_string(N));
+        std::map<std::string, std::string>& Expected = FExpected[std::string(Kind.Sql) + " " + std::to_string(N)];
+        const auto Pairs = Kind.Sweep ? std::vector<const char*>(std::begin(kPairs), std::end(kPairs))
+                                      : std::vector<const char*>(std::begin(kFewPairs), std::end(kFewPairs));
+        for (const char* P : Pairs)
+          for (const TDateKind& D : kDateKinds) Check(Kind, N, P, &D, Expected, Indexed);
+        const auto Functions = Kind.Sweep ? std::vector<const char*>(std::begin(kFunctions), std::end(kFunctions))
+                                          : std::vector<const char*>(std::begin(kFewFunctions), std::end(kFewFunctions));
+        for (const char* F : Functions) Check(Kind, N, F, nullptr, Expected, Indexed);
+      }
+    }
+  }
+
+  std::map<std::string, std::map<std::string, std::string>> FExpected;
+};
+
+TEST_F(MdbSQLOffCalendar, ANumberMeetsADateAsCastReadsItOnEveryDoorWithAndWithoutAnIndex) {
+  CheckAll(false);
+  for (const char* Column : {"d", "t", "dt"})
+    Exec(std::string("CREATE INDEX dk_") + Column + " ON dk (" + Column + ")");
+  CheckAll(true);
 }
 
 }  // namespace

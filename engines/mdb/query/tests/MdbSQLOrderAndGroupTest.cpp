@@ -8,8 +8,8 @@
 // make one row of each class of equal values, a comparison with a value finds the rows that pair
 // finds, an index changes none of it. A large text compares as the same characters do in a text
 // column beside it, and takes no index (a key cannot hold its characters). A byte kind has no order:
-// sorting or grouping by it is refused naming the column and its type, its comparisons are refused,
-// DISTINCT keeps one row of each byte string, and it takes no index.
+// sorting or grouping by it, and MIN, MAX or GROUP_CONCAT of it, are refused naming the column and its
+// type, its comparisons are refused, DISTINCT keeps one row of each byte string, and it takes no index.
 #include <algorithm>
 #include <map>
 #include <set>
@@ -194,6 +194,23 @@ class MdbSQLOrderAndGroup : public MdbSqlTest, public ::testing::WithParamInterf
       EXPECT_EQ(Ids("SELECT TOP " + std::to_string(n) + " id FROM s ORDER BY v, id", Insensitive),
                 std::vector<int>(Asc.begin(), Asc.begin() + n));
     EXPECT_EQ(Ids("SELECT DISTINCT id, v FROM s ORDER BY v DESC, id", Insensitive), Desc);
+    // MIN and MAX are values of the first and the last class of that order, over the table and per
+    // group (a large text by its characters).
+    const auto EqualTo = [&](int x) {
+      std::vector<int> R;
+      for (int y = 1; y <= Count; ++y)
+        if (!Nulls.count(y) && O.at({y, x}) == 0) R.push_back(y);
+      return R;
+    };
+    const int First = Asc[Nulls.size()], Last = Desc.front();
+    EXPECT_EQ(Ids("SELECT s.id FROM s, (SELECT MIN(v) AS m FROM s) x WHERE s.v = x.m ORDER BY s.id", Insensitive),
+              EqualTo(First));
+    EXPECT_EQ(Ids("SELECT s.id FROM s, (SELECT MAX(v) AS m FROM s) x WHERE s.v = x.m ORDER BY s.id", Insensitive),
+              EqualTo(Last));
+    EXPECT_EQ(Ids("SELECT x.i FROM (SELECT id AS i, MIN(v) AS m FROM s GROUP BY id) x JOIN s ON s.id = x.i WHERE s.v = x.m "
+                  "ORDER BY x.i",
+                  Insensitive),
+              Ids("SELECT id FROM s WHERE v IS NOT NULL ORDER BY id", Insensitive));
 
     // One group, one DISTINCT row, for each class of equal values.
     const auto Same = [&](int x, int y) {
@@ -256,6 +273,21 @@ class MdbSQLOrderAndGroup : public MdbSqlTest, public ::testing::WithParamInterf
         {"SELECT v, COUNT(*) FROM s GROUP BY v", "v"},
         {"SELECT COUNT(*) FROM s GROUP BY id, v", "v"},
         {"SELECT COUNT(*) FROM s GROUP BY s.v", "v"},
+        // MIN and MAX would order the values: refused before any row is read, whatever the rows are
+        // (several, one, none, only NULLs, per group), as GROUP_CONCAT, which orders them too.
+        {"SELECT MIN(v) FROM s", "v"},
+        {"SELECT MAX(v) FROM s", "v"},
+        {"SELECT MAX(v) FROM s WHERE id = 1", "v"},
+        {"SELECT MIN(v) FROM s WHERE id < 0", "v"},
+        {"SELECT MAX(v) FROM s WHERE v IS NULL", "v"},
+        {"SELECT MAX(DISTINCT v) FROM s", "v"},
+        {"SELECT id, MIN(v) FROM s GROUP BY id", "v"},
+        {"SELECT id, MAX(s.v) FROM s WHERE id < 0 GROUP BY id", "v"},
+        {"SELECT id FROM s GROUP BY id HAVING MAX(v) IS NULL", "v"},
+        {"SELECT COUNT(*) + 0 * MAX(v) FROM s", "v"},
+        {"SELECT MIN(b.v) FROM s a JOIN s b ON a.id = b.id", "v"},
+        {"SELECT id FROM s WHERE EXISTS (SELECT MAX(v) FROM s WHERE id < 0)", "v"},
+        {"SELECT GROUP_CONCAT(v) FROM s WHERE id = 1", "v"},
     };
     for (const auto& [SQL, Name] : Refused) {
       try {
@@ -269,9 +301,15 @@ class MdbSQLOrderAndGroup : public MdbSqlTest, public ::testing::WithParamInterf
         EXPECT_NE(Message.find(" type " + std::string(T.Shown) + " "), std::string::npos) << SQL << ": " << Message;
       }
     }
-    // No order, so no comparison, not even "=": the values meet as a pair of one type with none.
-    for (const char* Op : {"<", "=", "<>", ">="})
-      EXPECT_EQ(ErrorIn(std::string("SELECT a.id FROM s a, s b WHERE a.v ") + Op + " b.v", Insensitive), 30047) << Op;
+    // No order and no common type, not even with a value of its own kind: every comparison is refused
+    // as one between two types that do not meet (30044).
+    for (const char* SQL : {"SELECT a.id FROM s a, s b WHERE a.v < b.v", "SELECT a.id FROM s a, s b WHERE a.v = b.v",
+                            "SELECT a.id FROM s a, s b WHERE a.v <> b.v", "SELECT a.id FROM s a, s b WHERE a.v >= b.v",
+                            "SELECT a.id FROM s a JOIN s b ON a.v = b.v", "SELECT id FROM s WHERE v BETWEEN v AND v",
+                            "SELECT id FROM s WHERE v IN (v)", "SELECT id FROM s WHERE v IN (SELECT v FROM s)",
+                            "SELECT id FROM s WHERE v = ANY (SELECT v FROM s)", "SELECT CASE v WHEN v THEN 1 END FROM s",
+                            "SELECT NULLIF(v, v) FROM s"})
+      EXPECT_EQ(ErrorIn(SQL, Insensitive), 30044) << SQL;
     // DISTINCT keeps one row of each byte string, and one NULL.
     std::set<std::string> Distinct;
     for (int x = 1; x <= Count; ++x)

@@ -321,19 +321,12 @@ TEST_F(MdbSQLTypePairs, ComparisonsAreExactAndMirrorInEitherOrder) {
           EXPECT_EQ(Got, Code(DateOrder(TA, Models[A][x], TB, Models[B][y])));
         }
       }
-  // A pair with no common type is refused in either order: 30044 between two types, and two values
-  // of a type that has no order (BLOB with BLOB) are refused too.
+  // A pair with no common type is refused in either order (30044), two values of a byte kind (BLOB
+  // with BLOB) among them: a byte string meets no value.
   for (int A = 0; A < kTypeCount; ++A)
     for (int B = 0; B < kTypeCount; ++B)
-      if (!Meets(kTypes[A].Base, kTypes[B].Base) || A == B) {
-        if (A == B && Meets(kTypes[A].Base, kTypes[B].Base)) continue;
-        for (const auto& [Key, O] : All[{A, B}]) {
-          if (kTypes[A].Base != kTypes[B].Base) {
-            EXPECT_EQ(O.Code, 30044) << Pair(A, B, Key.first, Key.second);
-          } else {
-            EXPECT_NE(O.Code, -1) << Pair(A, B, Key.first, Key.second);
-          }
-        }
+      if (!Meets(kTypes[A].Base, kTypes[B].Base)) {
+        for (const auto& [Key, O] : All[{A, B}]) EXPECT_EQ(O.Code, 30044) << Pair(A, B, Key.first, Key.second);
       }
   for (int A = 0; A < kTypeCount; ++A)
     for (int B = 0; B < kTypeCount; ++B)
@@ -382,7 +375,7 @@ TEST_F(MdbSQLTypePairs, CaseAndUnionColumnsHoldBothTypes) {
       const std::string Flip = "CASE WHEN a.id < b.id THEN b.v ELSE a.v END";
       const TOutcomes Got = RunPairs(A, B, Case);
       if (Expected(kTypes[A].Base, kTypes[B].Base) == bftUnknown && IsNumber(kTypes[A].Base) && IsNumber(kTypes[B].Base)) {
-        for (const auto& [Key, O] : Got) EXPECT_EQ(O.Code, 11600) << Pair(A, B, Key.first, Key.second);
+        for (const auto& [Key, O] : Got) EXPECT_EQ(O.Code, 10341) << Pair(A, B, Key.first, Key.second);
       }
       const TMdbBaseFieldType Type = TypeOf(Got), BackType = TypeOf(RunPairs(B, A, Flip));
       EXPECT_TRUE(Alike(Type, BackType)) << BaseFieldTypeName(Type) << " one way, " << BaseFieldTypeName(BackType);
@@ -459,7 +452,8 @@ TEST_F(MdbSQLTypePairs, APairWithNoCommonTypeIsRefusedWhereverItMeets) {
 // Nor does such a pair meet in any comparison: "=", "<>", "<", "<=", ">", ">=", IN (a list and a
 // sub-query, NOT IN too), ANY and ALL, BETWEEN (from either end), a join's ON, CASE's WHEN and NULLIF
 // refuse it with 30044 in either order and under either case rule, whatever the rows hold. A BLOB
-// beside a text is such a pair: its bytes are no characters, of the one width or the other.
+// beside a text is such a pair: its bytes are no characters, of the one width or the other; and so
+// are two byte strings, of one kind or two.
 TEST_F(MdbSQLTypePairs, APairWithNoCommonTypeMeetsInNoComparison) {
   // {x} is a.v, {y} b.v, {b} the table of b.
   const char* const kConstructs[] = {
@@ -491,7 +485,7 @@ TEST_F(MdbSQLTypePairs, APairWithNoCommonTypeMeetsInNoComparison) {
   };
   for (int A = 0; A < kTypeCount; ++A)
     for (int B = 0; B < kTypeCount; ++B) {
-      if (Meets(kTypes[A].Base, kTypes[B].Base) || kTypes[A].Base == kTypes[B].Base) continue;
+      if (Meets(kTypes[A].Base, kTypes[B].Base)) continue;
       SCOPED_TRACE(std::string(kTypes[A].Sql) + " with " + kTypes[B].Sql);
       const bool Texts = IsTextKind(kTypes[A].Base) || IsTextKind(kTypes[B].Base);
       for (const char* C : kConstructs)
@@ -795,6 +789,37 @@ TEST_F(MdbSQLValueKinds, SetOperationsKeyByTheCommonType) {
       {"SELECT COUNT(*) FROM (SELECT m FROM texts EXCEPT SELECT wm FROM texts) x", {"0"}},
   };
   for (const TCase& C : Cases) EXPECT_EQ(Sorted(Select(C.Sql)), C.Rows) << C.Sql;
+}
+
+// COALESCE (IFNULL), ISNULL and CASE of values of two types with no common type are refused where the
+// statement is planned, whatever the rows, naming the two types and the function.
+TEST_F(MdbSQLValueKinds, ResultsOfTwoTypesWithNoCommonTypeAreRefusedNamingThem) {
+  Exec("CREATE TABLE cash (m MONEY)");
+  Exec("INSERT INTO cash VALUES (1.5)");
+  struct TCase {
+    const char* Sql;
+    const char* Message;
+  };
+  const TCase Cases[] = {
+      {"SELECT COALESCE(d, m) FROM days, cash", "Values of types 'DATE' and 'CURRENCY' have no common type in COALESCE"},
+      {"SELECT COALESCE(d, m) FROM days, cash WHERE m < 0", "Values of types 'DATE' and 'CURRENCY' have no common type in COALESCE"},
+      {"SELECT IFNULL(m, ts) FROM days, cash", "Values of types 'CURRENCY' and 'TIMESTAMP' have no common type in COALESCE"},
+      {"SELECT COALESCE(NULL, b, NULL, m) FROM bools, cash", "Values of types 'LOGICAL' and 'CURRENCY' have no common type in COALESCE"},
+      {"SELECT ISNULL(d, m) FROM days, cash", "Values of types 'DATE' and 'CURRENCY' have no common type in ISNULL"},
+      {"SELECT ISNULL(b, d) FROM days, bools WHERE b IS NULL", "Values of types 'LOGICAL' and 'DATE' have no common type in ISNULL"},
+      {"SELECT CASE WHEN b THEN d ELSE m END FROM days, cash, bools", "Values of types 'DATE' and 'CURRENCY' have no common type in CASE"},
+      {"SELECT CASE b WHEN TRUE THEN m WHEN FALSE THEN NULL ELSE b END FROM cash, bools",
+       "Values of types 'CURRENCY' and 'LOGICAL' have no common type in CASE"},
+  };
+  for (const TCase& C : Cases) {
+    try {
+      Select(C.Sql);
+      ADD_FAILURE() << C.Sql << " ran";
+    } catch (const EMdbException& E) {
+      EXPECT_EQ(E.NativeError, 10341) << C.Sql;
+      EXPECT_EQ(StringToUTF8(E.Message()), std::string(C.Message) + " - Native error: 10341") << C.Sql;
+    }
+  }
 }
 
 // A MEMO or WIDEMEMO meets a text, and the other large text, in the text's type, under either case rule.

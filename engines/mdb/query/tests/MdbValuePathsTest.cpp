@@ -575,6 +575,8 @@ TEST_F(MdbValuePaths, EveryColumnTypeIntoEveryOtherAlikeOnEveryPath) {
 namespace {
 
 constexpr const char* kCalendar = "Native error: 30051";
+// Date arithmetic whose result no calendar holds, refused where it is computed.
+constexpr const char* kOffCalendarResult = "Native error: 30053";
 constexpr const char* kTooLong = "Native error: 30033";
 
 enum class TQueryPath { InsertValues, InsertSelect, InsertSelectViaDataSet, UpdateRowByRow, UpdateInBulk, BulkCopy, Alter };
@@ -600,20 +602,20 @@ struct TQueryValueCase {
 
 const TQueryValueCase kQueryValueCases[] = {
     // A time of day before midnight or at the next midnight.
-    {"TIME", "CAST('00:00:00' AS TIME) - 1", kCalendar},
-    {"TIME", "CAST('23:59:59.999' AS TIME) + 1", kCalendar},
+    {"TIME", "CAST('00:00:00' AS TIME) - 1", kOffCalendarResult},
+    {"TIME", "CAST('23:59:59.999' AS TIME) + 1", kOffCalendarResult},
     {"TIME", "-1", kCalendar, "INTEGER"},
     {"TIME", "86400000", kCalendar, "INTEGER"},
     {"TIME", "-2147483648", kCalendar, "INTEGER"},
-    {"DATETIME", "CAST('23:59:59.999' AS TIME) + 1", kCalendar},
-    {"TIMESTAMP", "CAST('23:59:59.999' AS TIME) + 1", kCalendar},
+    {"DATETIME", "CAST('23:59:59.999' AS TIME) + 1", kOffCalendarResult},
+    {"TIMESTAMP", "CAST('23:59:59.999' AS TIME) + 1", kOffCalendarResult},
     // A day after 9999-12-31 or before 0001-01-01.
-    {"DATETIME", "CAST('9999/12/31' AS DATETIME) + 1", kCalendar},
-    {"TIMESTAMP", "CAST('9999/12/31' AS DATETIME) + 1", kCalendar},
-    {"DATE", "CAST('9999/12/31' AS DATETIME) + 1", kCalendar},
-    {"DATE", "CAST('9999/12/31' AS DATE) + 1", kCalendar},
-    {"DATE", "CAST('2000/01/01' AS DATE) - 800000", kCalendar},
-    {"DATETIME", "CAST('2000/01/01' AS DATE) - 800000", kCalendar},
+    {"DATETIME", "CAST('9999/12/31' AS DATETIME) + 1", kOffCalendarResult},
+    {"TIMESTAMP", "CAST('9999/12/31' AS DATETIME) + 1", kOffCalendarResult},
+    {"DATE", "CAST('9999/12/31' AS DATETIME) + 1", kOffCalendarResult},
+    {"DATE", "CAST('9999/12/31' AS DATE) + 1", kOffCalendarResult},
+    {"DATE", "CAST('2000/01/01' AS DATE) - 800000", kOffCalendarResult},
+    {"DATETIME", "CAST('2000/01/01' AS DATE) - 800000", kOffCalendarResult},
     {"DATE", "3652060", kCalendar, "INTEGER"},
     {"DATETIME", "3652060", kCalendar, "INTEGER"},
     {"DATE", "0", kCalendar, "LARGEINT"},

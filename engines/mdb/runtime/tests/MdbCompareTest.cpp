@@ -184,18 +184,37 @@ TEST_F(MdbCompareTest, OneMomentIsEqualInEveryTypeThatHoldsIt) {
 }
 
 TEST_F(MdbCompareTest, Errors) {
-  TMdbVariant B1, B2, L, D;
-  B1.SetData("x", 1, bftBlob, true, false);
-  B2.SetData("x", 1, bftBlob, true, false);
-  EXPECT_EQ(NativeCodeOf([&] { B1.Compare(&B2, false, false, false); }), 30047);
+  TMdbVariant L, D;
   L.SetAsBoolean(true);
   D.SetAsMdbDate(1);
   EXPECT_EQ(NativeCodeOf([&] { L.Compare(&D, false, false, false); }), 30044);
-  TMdbVariant Bytes1, Bytes2;
-  Bytes1.SetData("a", 1, bftBytes, true, false);
-  Bytes2.SetData("a", 1, bftBytes, true, false);
-  // Equal types of no ordering reach the type check of the comparison itself.
-  EXPECT_EQ(NativeCodeOf([&] { Bytes1.Compare(&Bytes2, false, false, false); }), 30047);
+}
+
+// A byte string (BLOB, BYTES, VARBYTES) has no order and meets no value: one refusal, 30044, beside
+// another of its own kind or of another byte kind as beside a number, a text or a date, in either
+// order, whatever the comparison's flags.
+TEST_F(MdbCompareTest, ByteStringsMeetNothing) {
+  const auto Make = [](TMdbBaseFieldType T) {
+    auto V = std::make_unique<TMdbVariant>();
+    switch (T) {
+      case bftSignedInt32: V->SetAsInteger(120); break;
+      case bftVarchar: V->SetAsString("x"); break;
+      case bftDate: V->SetAsMdbDate(738960); break;
+      default: V->SetData("x", 2, T, true, false); break;
+    }
+    return V;
+  };
+  const TMdbBaseFieldType Bytes[] = {bftBlob, bftBytes, bftVarBytes};
+  const TMdbBaseFieldType Others[] = {bftBlob, bftBytes, bftVarBytes, bftSignedInt32, bftVarchar, bftDate};
+  for (const TMdbBaseFieldType A : Bytes)
+    for (const TMdbBaseFieldType B : Others) {
+      SCOPED_TRACE(BaseFieldTypeName(A) + " with " + BaseFieldTypeName(B));
+      const auto X = Make(A), Y = Make(B);
+      for (const bool NullLogic : {false, true}) {
+        EXPECT_EQ(NativeCodeOf([&] { X->Compare(Y.get(), NullLogic, false, false); }), 30044);
+        EXPECT_EQ(NativeCodeOf([&] { Y->Compare(X.get(), NullLogic, true, false); }), 30044);
+      }
+    }
 }
 
 TEST_F(MdbCompareTest, ClobAgainstText) {

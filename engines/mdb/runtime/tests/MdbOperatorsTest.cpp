@@ -93,8 +93,9 @@ TEST_F(MdbOperatorsTest, NumbersMeetingADateTimeAreDays) {
 }
 
 // A date, time or date-time an operator computes is a day of the calendar and a time of day, or the
-// operator refuses it (30051) where it computes it; the difference of two dates is their number of
-// days, an INTEGER, and a date plus a time of day is that date at that time.
+// operator refuses it (30053) where it computes it, naming the operation with its operands' types; the
+// difference of two dates is their number of days, an INTEGER, and a date plus a time of day is that
+// date at that time.
 TEST_F(MdbOperatorsTest, DateArithmeticStaysInTheCalendar) {
   struct TOperand {
     TMdbBaseFieldType Type;
@@ -115,34 +116,34 @@ TEST_F(MdbOperatorsTest, DateArithmeticStaysInTheCalendar) {
   };
   constexpr std::int32_t kLastMs = 86399999, k6h = 21600000;
   const TCase Cases[] = {
-      {D(1), '-', I(1), 30051, {}},
+      {D(1), '-', I(1), 30053, {}},
       {D(2), '-', I(1), 0, D(1)},
-      {D(kMdbLastDay), '+', I(1), 30051, {}},
+      {D(kMdbLastDay), '+', I(1), 30053, {}},
       {D(kMdbLastDay - 1), '+', I(1), 0, D(kMdbLastDay)},
-      {D(738960), '-', I(800000), 30051, {}},
-      {D(738960), '*', I(5), 30051, {}},
+      {D(738960), '-', I(800000), 30053, {}},
+      {D(738960), '*', I(5), 30053, {}},
       {D(738960), '/', I(0), 30128, {}},
-      {I(1), '-', D(2), 30051, {}},
-      {T(0), '-', I(1), 30051, {}},
-      {T(kLastMs), '+', I(1), 30051, {}},
+      {I(1), '-', D(2), 30053, {}},
+      {T(0), '-', I(1), 30053, {}},
+      {T(kLastMs), '+', I(1), 30053, {}},
       {T(kLastMs - 1), '+', I(1), 0, T(kLastMs)},
-      {T(k6h), '-', T(k6h + 1), 30051, {}},
+      {T(k6h), '-', T(k6h + 1), 30053, {}},
       {T(k6h + 1), '-', T(k6h), 0, T(1)},
-      {DT(kMdbLastDay, kLastMs), '+', I(1), 30051, {}},
+      {DT(kMdbLastDay, kLastMs), '+', I(1), 30053, {}},
       {DT(kMdbLastDay, 0), '+', F(0.5), 0, DT(kMdbLastDay, 43200000)},
-      {DT(kMdbLastDay, 43200000), '+', F(0.5), 30051, {}},
-      {DT(1, 0), '-', I(1), 30051, {}},
+      {DT(kMdbLastDay, 43200000), '+', F(0.5), 30053, {}},
+      {DT(1, 0), '-', I(1), 30053, {}},
       {DT(1, k6h), '-', F(0.25), 0, DT(1, 0)},
-      {DT(1, k6h), '-', F(0.5), 30051, {}},
-      {DT(738960, 0), '-', T(1), 30051, {}},  // in TIME, their common type: a time of day
+      {DT(1, k6h), '-', F(0.5), 30053, {}},
+      {DT(738960, 0), '-', T(1), 30053, {}},  // in TIME, their common type: a time of day
       {DT(738960, k6h), '-', T(1), 0, T(k6h - 1)},
       {DT(738960, 0), '-', DT(738950, k6h), 0, DT(9, 86400000 - k6h)},
-      {DT(738950, 0), '-', DT(738960, 0), 30051, {}},
+      {DT(738950, 0), '-', DT(738960, 0), 30053, {}},
       {D(738960), '+', T(49510000), 0, DT(738960, 49510000)},
       {T(49510000), '+', D(738960), 0, DT(738960, 49510000)},
       {D(738960), '-', T(k6h), 0, DT(738959, 86400000 - k6h)},
-      {D(1), '-', T(1), 30051, {}},
-      {T(k6h), '-', D(738960), 30051, {}},
+      {D(1), '-', T(1), 30053, {}},
+      {T(k6h), '-', D(738960), 30053, {}},
       {D(kMdbLastDay), '+', T(kLastMs), 0, DT(kMdbLastDay, kLastMs)},
       {D(738974), '-', D(738960), 0, I(14)},
       {D(738960), '-', D(738974), 0, I(-14)},
@@ -150,9 +151,9 @@ TEST_F(MdbOperatorsTest, DateArithmeticStaysInTheCalendar) {
       {D(kMdbLastDay), '-', D(1), 0, I(kMdbLastDay - 1)},
       {D(738960), '-', DT(738950, k6h), 0, I(10)},
       {DT(738960, k6h), '-', D(738950), 0, I(10)},
-      {D(738960), 'n', {}, 30051, {}},
-      {DT(738960, k6h), 'n', {}, 30051, {}},
-      {T(0), 'n', {}, 30051, {}},
+      {D(738960), 'n', {}, 30053, {}},
+      {DT(738960, k6h), 'n', {}, 30053, {}},
+      {T(0), 'n', {}, 30053, {}},
       {T(1000), 'n', {}, 0, T(86399000)},
   };
   const auto Make = [](const TOperand& O, TMdbVariant& V) {
@@ -169,7 +170,9 @@ TEST_F(MdbOperatorsTest, DateArithmeticStaysInTheCalendar) {
     TMdbVariant A, B;
     Make(C.A, A);
     Make(C.B, B);
-    const int Code = NativeCodeOf([&] {
+    int Code = -1;
+    String Message;
+    try {
       switch (C.Op) {
         case '+': A.Add(&B); break;
         case '-': A.Sub(&B); break;
@@ -177,9 +180,18 @@ TEST_F(MdbOperatorsTest, DateArithmeticStaysInTheCalendar) {
         case '/': A.Division(&B); break;
         default: A.InvertValue(); break;
       }
-    });
+    } catch (const EMdbException& E) {
+      Code = E.NativeError;
+      Message = E.Message();
+    }
     if (C.Refused != 0) {
       EXPECT_EQ(Code, C.Refused);
+      if (C.Refused == 30053) {
+        const String Operation = C.Op == 'n' ? u"- " + BaseFieldTypeNameW(C.A.Type)
+                                             : BaseFieldTypeNameW(C.A.Type) + u" " + String(1, char16_t(C.Op)) + u" " +
+                                                   BaseFieldTypeNameW(C.B.Type);
+        EXPECT_EQ(StringToUTF8(Message), StringToUTF8(u"The result of " + Operation + u" lies outside the calendar - Native error: 30053"));
+      }
       continue;
     }
     ASSERT_EQ(Code, -1);
