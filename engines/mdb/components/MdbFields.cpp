@@ -43,6 +43,13 @@ bool IsMomentKind(const Variant& Value) {
   return (VarIsOrdinal(Value) && T != varBoolean) || T == varSingle || T == varDouble || T == varDate;
 }
 
+// Text into a byte field is the system code page's bytes, on every setter, as a text parameter and
+// SQL's 8-bit text are (a character the page lacks is '?').
+TBytes NarrowText(const String& Text) {
+  const AnsiString Narrow = sys::Utf16ToAnsi(Text);
+  return TBytes(Narrow.begin(), Narrow.end());
+}
+
 // What every class below is besides its platform class.
 struct TMdbConvertingField {
   virtual ~TMdbConvertingField() = default;
@@ -76,8 +83,8 @@ class TMdbField final : public TBase, public TMdbConvertingField {
   static constexpr bool kBoolean = std::is_same_v<TBase, TBooleanField>;
   static constexpr bool kText = std::is_base_of_v<TStringField, TBase>;
   // A date or time field's number is the platform's TDateTime, whichever setter or Variant kind brings
-  // it: the one its float form reads back. A BLOB field's text is its own: those setters stay the
-  // platform's. Every other value goes through the column's conversion.
+  // it: the one its float form reads back. A BLOB field's text is its own, narrowed through the code
+  // page as a bytes field's is. Every other value goes through the column's conversion.
   static constexpr bool kTimeStamp = std::is_same_v<TBase, TSQLTimeStampField>;
   static constexpr bool kDate = std::is_base_of_v<TDateTimeField, TBase> || kTimeStamp;
   static constexpr bool kBytes = std::is_base_of_v<TBytesField, TBase>;
@@ -126,13 +133,23 @@ class TMdbField final : public TBase, public TMdbConvertingField {
       TBase::SetAsDateTime(Value);
     }
   }
-  // Text and byte arrays reach a bytes field here, one byte a character: the platform's field would cut
-  // what its size does not hold.
+  // Text and byte arrays reach a bytes field here: the platform's field would cut what its size does
+  // not hold.
   void SetAsBytes(const TBytes& Value) override {
     if constexpr (kBytes) CheckWhole(*this, Value.size(), false);
     TBase::SetAsBytes(Value);
   }
+  // 8-bit text is the code page's bytes already.
+  void SetAsAnsiString(const AnsiString& Value) override {
+    if constexpr (kBytes) SetAsBytes(TBytes(Value.begin(), Value.end()));
+    else TBase::SetAsAnsiString(Value);
+  }
   void SetAsString(const String& Value) override {
+    if constexpr (kBytes) {
+      // (The platform's bytes field keeps the low byte of each character.)
+      SetAsBytes(NarrowText(Value));
+      return;
+    }
     if constexpr (kBlob) {
       TBase::SetAsString(Value);
       return;
@@ -166,8 +183,13 @@ class TMdbField final : public TBase, public TMdbConvertingField {
       }
     }
     if constexpr (kBlob) {
+      // Text by the setter of its width, which narrows it once.
+      if (Value.VType() == varString) {
+        SetAsAnsiString(Value.AsAnsiString());
+        return;
+      }
       if (VarIsStr(Value)) {
-        TBase::AssignVariantValue(Value);
+        SetAsString(Value.AsString());
         return;
       }
     }

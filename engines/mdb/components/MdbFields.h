@@ -10,12 +10,14 @@
 //
 // Contract:
 // - A field of a dataset that is not open, or not of a column of its cursor (calculated, lookup),
-//   converts as the platform's class does, but for the rule below, which every field keeps.
+//   converts as the platform's class does, but for the two rules below, which every field keeps.
 // - The classes keep the platform's class names. A date, time, date-time or time stamp field takes a
 //   number as the platform's TDateTime (days since 1899-12-30, the fraction the time of day) on every
 //   setter and every Variant kind, integer, float or date alike: the moment AsFloat and AsDateTime read
 //   back, not the engine's day number that SQL's numbers into a date column are. Money and Booleans
 //   hold no date, as in SQL.
+// - Text set into a BYTES, VARBYTES, BLOB or GRAPHIC field, by any setter, is the system code page's
+//   bytes (8-bit text is taken as it is).
 #pragma once
 
 #include "platform/db/Fields.h"

@@ -1,6 +1,8 @@
 // A table component's field setters, each read back by the component and by a query of the same row:
 // a number in a DATE, TIME, DATETIME or TIMESTAMP field is the TDateTime AsFloat and AsDateTime read
-// back, whichever setter, Variant kind or row copy brings it.
+// back, whichever setter, Variant kind or row copy brings it; text into a BYTES, VARBYTES, BLOB or
+// GRAPHIC field is narrowed through the system code page on every setter, as a text parameter and a
+// text literal are.
 #include <cmath>
 #include <functional>
 #include <string>
@@ -191,6 +193,120 @@ TEST_F(MdbFieldSetters, ANumberInADateFieldIsTheDateTimeItReadsBackOnEverySetter
     }
   }
   T.Close();
+}
+
+// ---- text in a byte field -------------------------------------------------------------------------------
+
+struct TTextCase {
+  const char16_t* Text;
+  // Whether SQL keeps a literal of Text as 8-bit text: it keeps one the system code page cannot hold as
+  // wide text, whose bytes are UTF-16 units.
+  bool Literal;
+};
+
+// (The tests run in code page 936, which holds Chinese but not 'Ä': that becomes '?'.)
+const TTextCase kTexts[] = {
+    {u"abc", true},
+    {u"\u4E2Db", true},
+    {u"\u00C4bc", false},
+};
+
+struct TTextSetter {
+  const char* Name;
+  std::function<void(TField&, const String&)> Set;
+  TFieldType Source = ftUnknown;  // a row copy from a field of this type
+  bool Parameter = false;         // a text parameter of INSERT
+  bool Literal = false;           // a text literal of INSERT
+};
+
+const std::vector<TTextSetter>& TextSetters() {
+  static const std::vector<TTextSetter> Setters = {
+      {"AsString", [](TField& F, const String& V) { F.SetAsString(V); }},
+      {"AsWideString", [](TField& F, const String& V) { F.SetAsWideString(V); }},
+      {"AsAnsiString", [](TField& F, const String& V) { F.SetAsAnsiString(sys::Utf16ToAnsi(V)); }},
+      {"a text Variant", [](TField& F, const String& V) { F.SetAsVariant(Variant(V)); }},
+      {"an 8-bit text Variant", [](TField& F, const String& V) { F.SetAsVariant(VarFromAnsi(sys::Utf16ToAnsi(V))); }},
+      {"the row copy of a wide text field", nullptr, ftWideString},
+      {"the row copy of a text field", nullptr, ftString},
+      {"a text parameter", nullptr, ftUnknown, true},
+      {"a text literal", nullptr, ftUnknown, false, true},
+  };
+  return Setters;
+}
+
+std::string Hex(const TBytes& Bytes) {
+  static const char* const kHex = "0123456789ABCDEF";
+  std::string S;
+  for (const Byte B : Bytes) {
+    if (!S.empty()) S += ' ';
+    S += kHex[B >> 4];
+    S += kHex[B & 15];
+  }
+  return S;
+}
+
+TEST_F(MdbFieldSetters, TextInAByteFieldIsNarrowedThroughTheCodePageOnEverySetter) {
+  const char* const Columns[] = {"BYTES(6)", "VARBYTES(6)", "BLOB", "GRAPHIC"};
+  for (const char* Column : Columns) {
+    SCOPED_TRACE(Column);
+    Exec(std::string("CREATE TABLE c (k INTEGER, v ") + Column + ")");
+    int k = 0;
+    for (const TTextCase& C : kTexts) {
+      const String Text(C.Text);
+      const AnsiString Narrow = sys::Utf16ToAnsi(Text);
+      TBytes Expected(Narrow.begin(), Narrow.end());
+      // A fixed BYTES column holds its whole size, the rest zeros.
+      if (std::string(Column) == "BYTES(6)") Expected.resize(6, 0);
+      for (const TTextSetter& S : TextSetters()) {
+        if (S.Literal && !C.Literal) continue;
+        SCOPED_TRACE(StringToUTF8(Text) + " set by " + S.Name);
+        ++k;
+        if (S.Literal) {
+          Exec("INSERT INTO c VALUES (" + std::to_string(k) + ", '" + StringToUTF8(Text) + "')");
+        } else if (S.Parameter) {
+          std::unique_ptr<TMdbQuery> Q(NewQuery("INSERT INTO c VALUES (:k, :v)"));
+          Q->Prepare();
+          Q->Params()[0]->SetAsInteger(k);
+          Q->Params()[1]->SetAsString(Text);
+          Q->ExecSQL();
+        } else {
+          TMdbTable T(Owner.get());
+          T.SetTableName(u"c");
+          T.Open();
+          if (S.Set) {
+            T.Append();
+            T.FieldByName(u"k")->SetAsInteger(k);
+            S.Set(*T.FieldByName(u"v"), Text);
+            T.Post();
+          } else {
+            TVectorDataSet Source(nullptr);
+            Source.FieldDefs().Add(u"k", ftInteger);
+            Source.FieldDefs().Add(u"v", S.Source, 10);
+            Source.Open();
+            Source.Append();
+            Source.FieldByName(u"k")->SetAsInteger(k);
+            Source.FieldByName(u"v")->SetAsString(Text);
+            Source.Post();
+            String Log;
+            CopyTableRecords(&Source, &T, true, tbopCopy, true, nullptr, Log);
+            EXPECT_EQ(StringToUTF8(Log), "");
+          }
+          T.Close();
+        }
+        TMdbTable T(Owner.get());
+        T.SetTableName(u"c");
+        T.Open();
+        ASSERT_TRUE(T.Locate(u"k", Variant(k), 0));
+        EXPECT_EQ(Hex(T.FieldByName(u"v")->AsBytes()), Hex(Expected)) << "as the table component reads it";
+        T.Close();
+        std::unique_ptr<TMdbQuery> Q(NewQuery("SELECT v FROM c WHERE k = " + std::to_string(k)));
+        Q->Open();
+        ASSERT_FALSE(Q->Eof());
+        EXPECT_EQ(Hex(Q->Fields()[0]->AsBytes()), Hex(Expected)) << "as a query reads it";
+      }
+    }
+    Exec("DROP TABLE c");
+  }
 }
 
 }  // namespace

@@ -516,13 +516,6 @@ const char* const kTargets[] = {
     "WIDESTRING(30)", "DATE", "TIME", "DATETIME", "TIMESTAMP", "MEMO", "WIDEMEMO", "BLOB", "GRAPHIC", "BYTES(4)",
 };
 
-// Wide text into a binary column is UTF-16 units on the SQL paths and the system code page's bytes
-// through a parameter or a table component's field: left as it is.
-bool WideTextIntoBinary(const std::string& Source, const std::string& Target) {
-  const bool Wide = Source.rfind("WIDE", 0) == 0;
-  return Wide && (Target == "BLOB" || Target == "GRAPHIC" || Target.rfind("BYTES", 0) == 0);
-}
-
 
 }  // namespace
 
@@ -538,7 +531,7 @@ TEST_F(MdbValuePaths, EveryColumnTypeIntoEveryOtherAlikeOnEveryPath) {
         for (const auto& [Path, Name] : kPaths) {
           // A date or time field's float setter takes the platform's day count, as its float reads:
           // a float set by its kind is no engine value.
-          if (FieldLosesTheType(Path, S.Type, Target) || WideTextIntoBinary(S.Type, Target)) continue;
+          if (FieldLosesTheType(Path, S.Type, Target)) continue;
           SCOPED_TRACE(Name);
           const TOutcome Out = Run(C, Path);
           if (Dump)
