@@ -2,9 +2,11 @@
 // a number in a DATE, TIME, DATETIME or TIMESTAMP field is the TDateTime AsFloat and AsDateTime read
 // back, whichever setter, Variant kind or row copy brings it; text into a BYTES, VARBYTES, BLOB or
 // GRAPHIC field is narrowed through the system code page on every setter, as a text parameter and a
-// text literal are.
+// text literal SQL holds in that code page are; a date-time's native form is the day and milliseconds
+// of the TDateTime it stands for, rounded and refused as that TDateTime is.
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -307,6 +309,74 @@ TEST_F(MdbFieldSetters, TextInAByteFieldIsNarrowedThroughTheCodePageOnEverySette
     }
     Exec("DROP TABLE c");
   }
+}
+
+// ---- the native date-time form --------------------------------------------------------------------------
+
+constexpr double kMSecsPerDay = 86400000.0;
+constexpr double kDayOfDayZero = 693594;  // 1899-12-30, counted from 0001-01-01 = day 1
+
+// A native date-time written as it is stands for one TDateTime: it is stored as that TDateTime set by
+// AsDateTime is, rounded to the millisecond and refused alike, and its native form is that moment's
+// day times 86,400,000 plus its milliseconds.
+TEST_F(MdbFieldSetters, ANativeDateTimeIsStoredAsTheDateTimeItStandsFor) {
+  const double Nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* What;
+    double Native;
+    TDateTime Moment;
+  };
+  const double Evening = (45366 + kDayOfDayZero) * kMSecsPerDay + 0.75 * kMSecsPerDay;
+  const Case Cases[] = {
+      {"2024-03-15 18:00", Evening, 45366.75},
+      {"less than half a millisecond later", Evening + 0.4, 45366.75 + 0.4 / kMSecsPerDay},
+      {"more than half a millisecond later", Evening + 0.6, 45366.75 + 0.6 / kMSecsPerDay},
+      {"the calendar's first day", kMSecsPerDay, -693593},
+      {"the calendar's last millisecond", (3652059 + 1) * kMSecsPerDay - 1, 2958465 + 86399999 / kMSecsPerDay},
+      {"before 1899-12-30", (kDayOfDayZero - 1) * kMSecsPerDay + 0.25 * kMSecsPerDay, -1.25},
+      {"day zero", 0, -693594},
+      {"a day before day zero", -kMSecsPerDay, -693595},
+      {"past the calendar", (3652059 + 1) * kMSecsPerDay, 2958466},
+      {"no number", Nan, Nan},
+      {"no day number", 1e300, 1e300},
+  };
+  Exec("CREATE TABLE c (k INTEGER, dt DATETIME)");
+  TMdbTable T(Owner.get());
+  T.SetTableName(u"c");
+  T.Open();
+  int k = 0;
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.What);
+    std::string Errors[2];
+    for (int Native = 0; Native < 2; ++Native) {
+      T.Append();
+      T.FieldByName(u"k")->SetAsInteger(++k);
+      TField& F = *T.FieldByName(u"dt");
+      try {
+        if (Native == 1) F.SetData(TConstValueBuffer(reinterpret_cast<const Byte*>(&C.Native), sizeof C.Native), true);
+        else F.SetAsDateTime(C.Moment);
+      } catch (const Exception& E) {
+        Errors[Native] = StringToUTF8(E.Message());
+      }
+      T.Post();
+    }
+    EXPECT_EQ(Errors[1], Errors[0]) << "the native form's refusal";
+    EXPECT_EQ(SelectRow("dt", k), SelectRow("dt", k - 1)) << "as a query reads the rows";
+    double Read[2] = {Nan, Nan};
+    for (int Native = 0; Native < 2; ++Native) {
+      ASSERT_TRUE(T.Locate(u"k", Variant(k - 1 + Native), 0));
+      TField& F = *T.FieldByName(u"dt");
+      if (!F.IsNull()) F.GetData(TValueBuffer(reinterpret_cast<Byte*>(&Read[Native]), sizeof(double)), true);
+    }
+    if (Errors[0].empty()) {
+      // Whole milliseconds of the engine's day and time.
+      EXPECT_EQ(Read[1], Read[0]);
+      EXPECT_EQ(Read[0], std::nearbyint(C.Native));
+    } else {
+      EXPECT_TRUE(std::isnan(Read[0]) && std::isnan(Read[1]));
+    }
+  }
+  T.Close();
 }
 
 }  // namespace
