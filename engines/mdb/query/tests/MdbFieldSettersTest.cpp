@@ -2,7 +2,7 @@
 // a number in a DATE, TIME, DATETIME or TIMESTAMP field is the TDateTime AsFloat and AsDateTime read
 // back, whichever setter, Variant kind or row copy brings it; text into a BYTES, VARBYTES, BLOB or
 // GRAPHIC field is narrowed through the system code page on every setter, as a text parameter and a
-// text literal SQL holds in that code page are; a date-time's native form is the day and milliseconds
+// text literal are, wide or not; a date-time's native form is the day and milliseconds
 // of the TDateTime it stands for, rounded and refused as that TDateTime is.
 #include <cmath>
 #include <functional>
@@ -21,7 +21,8 @@ class MdbFieldSetters : public MdbSqlTest {
  protected:
   // A query of c's row k: its columns Columns, as the SQL tests show them.
   std::string SelectRow(const std::string& Columns, int k) {
-    const std::vector<std::string> Rows = Select("SELECT " + Columns + " FROM c WHERE k = " + std::to_string(k));
+    const std::vector<std::string> Rows =
+        Select("SELECT " + Columns + " FROM c WHERE k = " + std::to_string(k));
     return Rows.size() == 1 ? Rows[0] : std::to_string(Rows.size()) + " rows";
   }
 };
@@ -164,7 +165,8 @@ TEST_F(MdbFieldSetters, ANumberInADateFieldIsTheDateTimeItReadsBackOnEverySetter
         String Log;
         CopyTableRecords(&Source, &T, true, tbopCopy, true, nullptr, Log);
         for (int i = 0; i < 4; ++i) {
-          if (Log.find(u"field '" + UTF8ToString(kDateColumns[i]) + u"'") != String::npos) Errors[i] = StringToUTF8(Log);
+          const String Named = u"field '" + UTF8ToString(kDateColumns[i]) + u"'";
+          if (Log.find(Named) != String::npos) Errors[i] = StringToUTF8(Log);
         }
         T.Refresh();
       }
@@ -199,19 +201,9 @@ TEST_F(MdbFieldSetters, ANumberInADateFieldIsTheDateTimeItReadsBackOnEverySetter
 
 // ---- text in a byte field -------------------------------------------------------------------------------
 
-struct TTextCase {
-  const char16_t* Text;
-  // Whether SQL keeps a literal of Text as 8-bit text: it keeps one the system code page cannot hold as
-  // wide text, whose bytes are UTF-16 units.
-  bool Literal;
-};
-
-// (The tests run in code page 936, which holds Chinese but not 'Ä': that becomes '?'.)
-const TTextCase kTexts[] = {
-    {u"abc", true},
-    {u"\u4E2Db", true},
-    {u"\u00C4bc", false},
-};
+// (The tests run in code page 936, which holds Chinese but not 'Ä': that becomes '?'. SQL keeps a
+// literal of Chinese, and one of a letter the page lacks, as wide text.)
+const char16_t* const kTexts[] = {u"abc", u"\u4E2Db", u"\u00C4bc"};
 
 struct TTextSetter {
   const char* Name;
@@ -227,7 +219,8 @@ const std::vector<TTextSetter>& TextSetters() {
       {"AsWideString", [](TField& F, const String& V) { F.SetAsWideString(V); }},
       {"AsAnsiString", [](TField& F, const String& V) { F.SetAsAnsiString(sys::Utf16ToAnsi(V)); }},
       {"a text Variant", [](TField& F, const String& V) { F.SetAsVariant(Variant(V)); }},
-      {"an 8-bit text Variant", [](TField& F, const String& V) { F.SetAsVariant(VarFromAnsi(sys::Utf16ToAnsi(V))); }},
+      {"an 8-bit text Variant",
+       [](TField& F, const String& V) { F.SetAsVariant(VarFromAnsi(sys::Utf16ToAnsi(V))); }},
       {"the row copy of a wide text field", nullptr, ftWideString},
       {"the row copy of a text field", nullptr, ftString},
       {"a text parameter", nullptr, ftUnknown, true},
@@ -253,14 +246,13 @@ TEST_F(MdbFieldSetters, TextInAByteFieldIsNarrowedThroughTheCodePageOnEverySette
     SCOPED_TRACE(Column);
     Exec(std::string("CREATE TABLE c (k INTEGER, v ") + Column + ")");
     int k = 0;
-    for (const TTextCase& C : kTexts) {
-      const String Text(C.Text);
+    for (const char16_t* Each : kTexts) {
+      const String Text(Each);
       const AnsiString Narrow = sys::Utf16ToAnsi(Text);
       TBytes Expected(Narrow.begin(), Narrow.end());
       // A fixed BYTES column holds its whole size, the rest zeros.
       if (std::string(Column) == "BYTES(6)") Expected.resize(6, 0);
       for (const TTextSetter& S : TextSetters()) {
-        if (S.Literal && !C.Literal) continue;
         SCOPED_TRACE(StringToUTF8(Text) + " set by " + S.Name);
         ++k;
         if (S.Literal) {
@@ -353,8 +345,10 @@ TEST_F(MdbFieldSetters, ANativeDateTimeIsStoredAsTheDateTimeItStandsFor) {
       T.FieldByName(u"k")->SetAsInteger(++k);
       TField& F = *T.FieldByName(u"dt");
       try {
-        if (Native == 1) F.SetData(TConstValueBuffer(reinterpret_cast<const Byte*>(&C.Native), sizeof C.Native), true);
-        else F.SetAsDateTime(C.Moment);
+        if (Native == 1)
+          F.SetData(TConstValueBuffer(reinterpret_cast<const Byte*>(&C.Native), sizeof C.Native), true);
+        else
+          F.SetAsDateTime(C.Moment);
       } catch (const Exception& E) {
         Errors[Native] = StringToUTF8(E.Message());
       }
