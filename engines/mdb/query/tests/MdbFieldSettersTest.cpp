@@ -208,9 +208,9 @@ const char16_t* const kTexts[] = {u"abc", u"\u4E2Db", u"\u00C4bc"};
 struct TTextSetter {
   const char* Name;
   std::function<void(TField&, const String&)> Set;
-  TFieldType Source = ftUnknown;  // a row copy from a field of this type
-  bool Parameter = false;         // a text parameter of INSERT
-  bool Literal = false;           // a text literal of INSERT
+  TFieldType Source = ftUnknown;     // a row copy from a field of this type; or of INSERT:
+  TFieldType Parameter = ftUnknown;  // a text parameter of this type
+  bool Literal = false;              // a text literal
 };
 
 const std::vector<TTextSetter>& TextSetters() {
@@ -223,8 +223,9 @@ const std::vector<TTextSetter>& TextSetters() {
        [](TField& F, const String& V) { F.SetAsVariant(VarFromAnsi(sys::Utf16ToAnsi(V))); }},
       {"the row copy of a wide text field", nullptr, ftWideString},
       {"the row copy of a text field", nullptr, ftString},
-      {"a text parameter", nullptr, ftUnknown, true},
-      {"a text literal", nullptr, ftUnknown, false, true},
+      {"a text parameter", nullptr, ftUnknown, ftString},
+      {"a wide text parameter", nullptr, ftUnknown, ftWideString},
+      {"a text literal", nullptr, ftUnknown, ftUnknown, true},
   };
   return Setters;
 }
@@ -257,11 +258,12 @@ TEST_F(MdbFieldSetters, TextInAByteFieldIsNarrowedThroughTheCodePageOnEverySette
         ++k;
         if (S.Literal) {
           Exec("INSERT INTO c VALUES (" + std::to_string(k) + ", '" + StringToUTF8(Text) + "')");
-        } else if (S.Parameter) {
+        } else if (S.Parameter != ftUnknown) {
           std::unique_ptr<TMdbQuery> Q(NewQuery("INSERT INTO c VALUES (:k, :v)"));
           Q->Prepare();
           Q->Params()[0]->SetAsInteger(k);
-          Q->Params()[1]->SetAsString(Text);
+          Q->Params()[1]->SetDataType(S.Parameter);
+          Q->Params()[1]->SetValue(Variant(Text));
           Q->ExecSQL();
         } else {
           TMdbTable T(Owner.get());
