@@ -14,7 +14,9 @@
 // - A value longer than a text or bytes column holds (characters of a wide column, bytes of the system
 //   code page in a narrow one, bytes of a bytes column) is such a field failure: it is never cut. A
 //   float or currency value goes into an integer column toward zero. A field of an Mdb dataset
-//   converts what it is given as every write path of the engine does (MdbFields.h).
+//   converts what it is given as its setters do (MdbFields.h): as every write path of the engine
+//   does, but for a number into a date or time field, which is the TDateTime the field reads back.
+//   Between two Mdb datasets a value crosses as the engine's own, converted as SQL converts it.
 // - Progress goes to the OnProgress of the reporting side (the source when ProgressFromSource, else the
 //   destination) when it is a table component: 0 first, then each time the rounded percentage of the
 //   source's RecordCount grows (never above 100), then 100. Abort at the first report copies nothing and

@@ -276,9 +276,10 @@ class TMdbDataSet : public TDataSet, public TMdbCursorOwner {
   void CursorReadFieldDefs() override;
   // Fields whose converting setters go through the engine's conversion (MdbFields.h).
   TFieldClass ChooseFieldClass(TFieldType Type) const override;
-  // A date, time or date-time field's TDateTime becomes its native form by the engine's one conversion
-  // pair (DateTimeToMdbDateTime), as SQL converts the same TDateTime: a moment that rounds to the end
-  // of its day is the next day's start before 1899-12-30 as after it. The way back is the platform's.
+  // A date, time or date-time field's TDateTime becomes its native form, and the native form a
+  // TDateTime again, by the engine's one conversion pair (DateTimeToMdbDateTime, MdbDateTimeToDateTime),
+  // as SQL converts the same TDateTime: a moment that rounds to the end of its day is the next day's
+  // start before 1899-12-30 as after it.
   void ConvertFieldData(TField* Field, TConstValueBuffer Source, TValueBuffer Dest, bool ToNative) override;
   TFetchResult FetchRecord(TRecordBuffer Buffer, TFetchMode Mode, bool DoCheck) override;
   void CursorFirst() override;

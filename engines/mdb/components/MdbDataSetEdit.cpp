@@ -31,13 +31,20 @@ TMdbGetRecordMode RecordMode(TFetchMode Mode) {
   }
 }
 
-// The framework's ftDateTime (milliseconds since 0001-01-01 = day 1) is the engine's {day, ms} in one
-// number: no conversion of its own, only the split. Whatever a TDateTime rounds to was settled by the
-// one conversion pair before (ConvertFieldData); a native value of no whole millisecond (a caller
-// writing the native form itself) goes to the nearest, ties to even, as that pair rounds.
-TMdbDateTime NativeToMdbDateTime(double MSecs) {
-  // Whole milliseconds, as every TDateTime arrives, split in integers: every date-time a row stores
-  // passes here, and the library's rounding and floor are calls.
+// The framework's native date-time (day x 86,400,000 + the milliseconds of the day, 0001-01-01 = day 1)
+// is the engine's {day, ms} in one number: laying it out and taking it apart convert nothing. A moment
+// reaches it and leaves it through the one conversion pair (DateTimeToMdbDateTime,
+// MdbDateTimeToDateTime), which alone rounds and refuses.
+double NativeOfMdbDateTime(const TMdbDateTime& V) {
+  return static_cast<double>(V.Date) * kMSecsPerDay + (V.Time == kMdbNoTime ? 0 : V.Time);
+}
+
+// A native number is the TDateTime it stands for: a part of a millisecond, a day of no Int32 or no
+// number at all meet the pair's rounding and refusal, as that TDateTime set by a field would.
+TMdbDateTime MdbDateTimeOfNative(double MSecs) {
+  // Whole milliseconds, what the pair lays out for every date-time a row stores, split in integers:
+  // the pair's own answer for them, without its library calls. (Below 2^53 milliseconds every day
+  // number is an Int32's.)
   constexpr double kExact = 9007199254740992.0;  // 2^53: every whole number below is a double
   if (MSecs > -kExact && MSecs < kExact) {
     const auto Whole = static_cast<std::int64_t>(MSecs);
@@ -48,25 +55,14 @@ TMdbDateTime NativeToMdbDateTime(double MSecs) {
         --Day;
         Time += kMdbMSecsPerDay;
       }
-      // (Below 2^53 milliseconds every day number is an Int32's.)
       return {static_cast<std::int32_t>(Day), static_cast<std::int32_t>(Time)};
     }
   }
-  const double Ms = std::nearbyint(MSecs);
-  const double Day = std::floor(Ms / kMSecsPerDay);
-  // A count of no Int32 day (not finite, or millions of years away) is no day at all.
-  if (!(Day >= INT32_MIN && Day <= INT32_MAX))
-    throw EMdbException(EMdbCannotCast30051, {BaseFieldTypeNameW(bftDateTime), BaseFieldTypeNameW(bftDateTime)});
-  TMdbDateTime V{static_cast<std::int32_t>(Day), static_cast<std::int32_t>(Ms - Day * kMSecsPerDay)};
-  if (V.Time >= kMdbMSecsPerDay) {
-    ++V.Date;
-    V.Time -= kMdbMSecsPerDay;
-  }
-  return V;
-}
-
-double MdbDateTimeToNative(const TMdbDateTime& V) {
-  return static_cast<double>(V.Date) * kMSecsPerDay + (V.Time == kMdbNoTime ? 0 : V.Time);
+  // Before 1899-12-30 a TDateTime is negative and its fraction still counts forward from the day's
+  // start (MdbDateTimeToDateTime).
+  const double Day = std::floor(MSecs / kMSecsPerDay) - kMdbDateDelta;
+  const double Fraction = (MSecs - (Day + kMdbDateDelta) * kMSecsPerDay) / kMSecsPerDay;
+  return DateTimeToMdbDateTime(Day < 0 ? Day - Fraction : Day + Fraction);
 }
 
 }  // namespace
@@ -487,7 +483,7 @@ bool TMdbDataSet::ReadFieldForm(const TFieldInfo& I, std::int32_t No, const Byte
       TMdbDateTime V;
       if (!ReadField(I, No, &V, Rec)) return false;
       if (Buffer.size() >= sizeof(double)) {
-        const double D = MdbDateTimeToNative(V);
+        const double D = NativeOfMdbDateTime(V);
         std::memcpy(Buffer.data(), &D, sizeof D);
       }
       return true;
@@ -568,7 +564,7 @@ bool TMdbDataSet::StoreRecordFieldData(TField* Field, Byte* Rec, TConstValueBuff
       case TFieldForm::DateTime: {
         double D;
         std::memcpy(&D, Value, sizeof D);
-        const TMdbDateTime V = NativeToMdbDateTime(D);
+        const TMdbDateTime V = MdbDateTimeOfNative(D);
         std::memcpy(FFieldScratch.data(), &V, sizeof V);
         Value = FFieldScratch.data();
         break;
@@ -614,17 +610,31 @@ TDateTime TMdbDataSet::KeptMoment(const TField* Field, TDateTime Value) {
 
 void TMdbDataSet::ConvertFieldData(TField* Field, TConstValueBuffer Source, TValueBuffer Dest, bool ToNative) {
   const TFieldType Type = Field->DataType();
-  if (!ToNative || (Type != ftDate && Type != ftTime && Type != ftDateTime))
+  if (Type != ftDate && Type != ftTime && Type != ftDateTime)
     return TDataSet::ConvertFieldData(Field, Source, Dest, ToNative);
-  TDateTime Moment = 0;
-  std::memcpy(&Moment, Source.data(), std::min(sizeof Moment, Source.size()));
-  const TMdbDateTime V = DateTimeToMdbDateTime(Moment);
   // A date's native form is its day number, a time's its milliseconds, a date-time's both in one.
-  const double MSecs = MdbDateTimeToNative(V);
-  const void* Native = Type == ftDate ? static_cast<const void*>(&V.Date)
-                       : Type == ftTime ? static_cast<const void*>(&V.Time)
-                                        : static_cast<const void*>(&MSecs);
-  std::memcpy(Dest.data(), Native, std::min(Type == ftDateTime ? sizeof MSecs : sizeof V.Date, Dest.size()));
+  if (ToNative) {
+    TDateTime Moment = 0;
+    std::memcpy(&Moment, Source.data(), std::min(sizeof Moment, Source.size()));
+    const TMdbDateTime V = DateTimeToMdbDateTime(Moment);
+    const double MSecs = NativeOfMdbDateTime(V);
+    const void* Native = Type == ftDate ? static_cast<const void*>(&V.Date)
+                         : Type == ftTime ? static_cast<const void*>(&V.Time)
+                                          : static_cast<const void*>(&MSecs);
+    std::memcpy(Dest.data(), Native, std::min(Type == ftDateTime ? sizeof MSecs : sizeof V.Date, Dest.size()));
+    return;
+  }
+  TDateTime Moment = 0;
+  if (Type == ftDateTime) {
+    double MSecs = 0;
+    std::memcpy(&MSecs, Source.data(), std::min(sizeof MSecs, Source.size()));
+    Moment = MdbDateTimeToDateTime(MdbDateTimeOfNative(MSecs));
+  } else {
+    std::int32_t Part = 0;
+    std::memcpy(&Part, Source.data(), std::min(sizeof Part, Source.size()));
+    Moment = Type == ftDate ? MdbDateToDateTime(Part) : MdbTimeToDateTime(Part);
+  }
+  std::memcpy(Dest.data(), &Moment, std::min(sizeof Moment, Dest.size()));
 }
 
 // ---- values --------------------------------------------------------------------------------------------

@@ -36,6 +36,20 @@ void CheckTextWhole(TField& Field, const String& Text) {
   CheckWhole(Field, Wide ? Text.size() : sys::AnsiLength(Text), Wide);
 }
 
+// The Variant kinds that carry a number or a moment: a date, time or date-time field takes each as the
+// TDateTime its float form reads back (45366 is 2024-03-15), never as the engine's day number.
+bool IsMomentKind(const Variant& Value) {
+  const TVarType T = Value.VType();
+  return (VarIsOrdinal(Value) && T != varBoolean) || T == varSingle || T == varDouble || T == varDate;
+}
+
+// Text into a byte field is the system code page's bytes, on every setter, as a text parameter and
+// SQL's 8-bit text are (a character the page lacks is '?').
+TBytes NarrowText(const String& Text) {
+  const AnsiString Narrow = sys::Utf16ToAnsi(Text);
+  return TBytes(Narrow.begin(), Narrow.end());
+}
+
 // What every class below is besides its platform class.
 struct TMdbConvertingField {
   virtual ~TMdbConvertingField() = default;
@@ -68,8 +82,9 @@ class TMdbField final : public TBase, public TMdbConvertingField {
   static constexpr bool kFloat = std::is_base_of_v<TFloatField, TBase> && !kCurrency;
   static constexpr bool kBoolean = std::is_same_v<TBase, TBooleanField>;
   static constexpr bool kText = std::is_base_of_v<TStringField, TBase>;
-  // A date or time field's float form is the platform's TDateTime, and a BLOB field's text is its
-  // own: those setters stay the platform's. Every other value goes through the column's conversion.
+  // A date or time field's number is the platform's TDateTime, whichever setter or Variant kind brings
+  // it: the one its float form reads back. A BLOB field's text is its own, narrowed through the code
+  // page as a bytes field's is. Every other value goes through the column's conversion.
   static constexpr bool kTimeStamp = std::is_same_v<TBase, TSQLTimeStampField>;
   static constexpr bool kDate = std::is_base_of_v<TDateTimeField, TBase> || kTimeStamp;
   static constexpr bool kBytes = std::is_base_of_v<TBytesField, TBase>;
@@ -79,15 +94,23 @@ class TMdbField final : public TBase, public TMdbConvertingField {
   explicit TMdbField(TComponent* AOwner) : TBase(AOwner) {}
 
   void SetAsInteger(int Value) override {
-    if constexpr (kInteger || kFloat || kBoolean) TBase::SetAsInteger(Value);
+    if constexpr (kDate) SetAsDateTime(Value);
+    else if constexpr (kInteger || kFloat || kBoolean) TBase::SetAsInteger(Value);
     else if (!Store([&](TMdbVariant& V) { V.SetAsInteger(Value); })) TBase::SetAsInteger(Value);
   }
   void SetAsLargeInt(Int64 Value) override {
-    if constexpr (kInteger || kFloat) TBase::SetAsLargeInt(Value);
+    if constexpr (kDate) SetAsDateTime(static_cast<double>(Value));
+    else if constexpr (kInteger || kFloat) TBase::SetAsLargeInt(Value);
     else if (!Store([&](TMdbVariant& V) { V.SetAsInt64(Value); })) TBase::SetAsLargeInt(Value);
   }
+  void SetAsLongWord(Cardinal Value) override {
+    if constexpr (kDate) SetAsDateTime(Value);
+    else TBase::SetAsLongWord(Value);
+  }
   void SetAsFloat(double Value) override {
-    if constexpr (kFloat || kDate) TBase::SetAsFloat(Value);
+    // (A time stamp field has no float setter of its own: its float form is a TDateTime too.)
+    if constexpr (kDate) SetAsDateTime(Value);
+    else if constexpr (kFloat) TBase::SetAsFloat(Value);
     else if (!Store([&](TMdbVariant& V) { V.SetAsDouble(Value); })) TBase::SetAsFloat(Value);
   }
   void SetAsCurrency(Currency Value) override {
@@ -110,13 +133,23 @@ class TMdbField final : public TBase, public TMdbConvertingField {
       TBase::SetAsDateTime(Value);
     }
   }
-  // Text and byte arrays reach a bytes field here, one byte a character: the platform's field would cut
-  // what its size does not hold.
+  // Text and byte arrays reach a bytes field here: the platform's field would cut what its size does
+  // not hold.
   void SetAsBytes(const TBytes& Value) override {
     if constexpr (kBytes) CheckWhole(*this, Value.size(), false);
     TBase::SetAsBytes(Value);
   }
+  // 8-bit text is the code page's bytes already.
+  void SetAsAnsiString(const AnsiString& Value) override {
+    if constexpr (kBytes) SetAsBytes(TBytes(Value.begin(), Value.end()));
+    else TBase::SetAsAnsiString(Value);
+  }
   void SetAsString(const String& Value) override {
+    if constexpr (kBytes) {
+      // (The platform's bytes field keeps the low byte of each character.)
+      SetAsBytes(NarrowText(Value));
+      return;
+    }
     if constexpr (kBlob) {
       TBase::SetAsString(Value);
       return;
@@ -139,9 +172,24 @@ class TMdbField final : public TBase, public TMdbConvertingField {
 
  protected:
   void AssignVariantValue(const Variant& Value) override {
+    if constexpr (kDate) {
+      if (IsMomentKind(Value)) {
+        SetAsDateTime(Value.AsDateTime());
+        return;
+      }
+      if (VarIsSQLTimeStamp(Value)) {
+        SetAsDateTime(SQLTimeStampToDateTime(Value.AsSQLTimeStamp()));
+        return;
+      }
+    }
     if constexpr (kBlob) {
+      // Text by the setter of its width, which narrows it once.
+      if (Value.VType() == varString) {
+        SetAsAnsiString(Value.AsAnsiString());
+        return;
+      }
       if (VarIsStr(Value)) {
-        TBase::AssignVariantValue(Value);
+        SetAsString(Value.AsString());
         return;
       }
     }

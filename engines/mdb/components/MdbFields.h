@@ -3,15 +3,21 @@
 // sent through the one conversion of the engine's write paths (TMdbDataSet::StoreFieldValue,
 // CastForColumn), so that a value set through a field gets the same answer, or the same refusal, as
 // the same value written by SQL or copied between tables. A setter of the field's own type (AsInteger
-// of an integer field, AsFloat of a DOUBLE, AsBoolean of a BOOLEAN) keeps the platform's: it has
-// nothing to convert, and so does a Boolean field's own display text ("Yes" where its DisplayValues
-// are "Yes;No"). Text set into a text field is refused when the column would have to cut it.
+// of an integer field, AsFloat of a DOUBLE, AsBoolean of a BOOLEAN, any number into a date or time
+// field, whose own type is the TDateTime) keeps the platform's: it has nothing to convert, and so does
+// a Boolean field's own display text ("Yes" where its DisplayValues are "Yes;No"). Text set into a
+// text field is refused when the column would have to cut it.
 //
 // Contract:
 // - A field of a dataset that is not open, or not of a column of its cursor (calculated, lookup),
-//   converts as the platform's class does.
-// - The classes keep the platform's class names; a date or time field and the BLOB fields are the
-//   platform's own (their float form is the platform's date-time, not the engine's day number).
+//   converts as the platform's class does, but for the two rules below, which every field keeps.
+// - The classes keep the platform's class names. A date, time, date-time or time stamp field takes a
+//   number as the platform's TDateTime (days since 1899-12-30, the fraction the time of day) on every
+//   setter and every Variant kind, integer, float or date alike: the moment AsFloat and AsDateTime read
+//   back, not the engine's day number that SQL's numbers into a date column are. Money and Booleans
+//   hold no date, as in SQL.
+// - Text set into a BYTES, VARBYTES, BLOB or GRAPHIC field, by any setter, is the system code page's
+//   bytes (8-bit text is taken as it is).
 #pragma once
 
 #include "platform/db/Fields.h"

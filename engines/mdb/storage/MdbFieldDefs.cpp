@@ -500,6 +500,13 @@ void CastForColumn(const TMdbFieldDef& F, TMdbVariant& Value, bool Refuse) {
   if (F.IsBlob() || IsBinaryColumn(Column)) {
     RefuseForBinaryColumn(Column, Value.DataType());
     if (!TakenAsBytes(Value.DataType())) Value.Cast(Column == bftWideClob ? bftWideVarchar : bftVarchar);
+    // Wide text is a BYTES column's system code page bytes, as TBlobColumnBytes gives them to a BLOB.
+    if (!F.IsBlob() && IsWideStringBaseType(Value.DataType())) {
+      const TBlobColumnBytes Narrow(bftBlob, Value);  // (holds the bytes itself)
+      Value.Clear(bftVarchar);
+      const auto* Bytes = static_cast<const char*>(Narrow.Data());
+      Value.SetAsString(std::string_view(Bytes, static_cast<std::size_t>(Narrow.Size())));
+    }
     // A fixed BYTES column refuses bytes it would have to cut, as a text column refuses text.
     if (Refuse && !F.IsBlob()) {
       const TBlobColumnBytes Bytes(bftBlob, Value);
@@ -609,7 +616,9 @@ TBlobColumnBytes::TBlobColumnBytes(TMdbBaseFieldType Column, const TMdbVariant& 
   if (IsWideStringBaseType(Type)) {
     std::size_t n = 0;
     while (2 * n + 1 < Size && (Data[2 * n] != 0 || Data[2 * n + 1] != 0)) ++n;
-    if (Column == bftClob) {
+    // Text into a MEMO or a binary BLOB is narrowed through the system code page: the one narrowing of
+    // text into bytes, a table component's field and a text parameter make it too.
+    if (Column != bftWideClob) {
       // Copied out first: a value may lie at any offset of a record buffer.
       FWide.resize(n);
       std::memcpy(FWide.data(), Data, 2 * n);

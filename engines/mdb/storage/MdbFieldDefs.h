@@ -252,7 +252,8 @@ void WriteRecordField(std::int32_t FieldNo, const TMdbFieldDefs& FieldDefs, cons
 // it, with the rules above and these:
 // - A MEMO or WIDEMEMO column takes text and binary values as they are and any other value as its
 //   text; a binary BLOB or BYTES column takes only text and binary values (30052 for a number, a
-//   Boolean, a date), and a BYTES column refuses more bytes than it holds.
+//   Boolean, a date), text as the system code page's bytes whatever its width, and a BYTES column
+//   refuses more bytes than it holds.
 // - A DATE, TIME or DATETIME column refuses a day or a time no calendar holds (30051); a date-time
 //   column stores a date alone at midnight and a time alone on 1899-12-30.
 // - Text into a number, MONEY or Boolean column: empty text is NULL; otherwise it is read as the
@@ -271,9 +272,9 @@ void StoreRecordValue(const TMdbFieldDef& F, std::int32_t FieldNo, TMdbVariant& 
 // The bytes a BLOB column of base type Column (bftBlob, bftClob, bftWideClob) stores for a present
 // Value, the one rule of every path that writes a BLOB column: a binary value's bytes (every present
 // bftBlob value carries one terminator byte after them, which is not stored); text, up to its first
-// terminator, in the column's character width for a text column and in its own width for a binary
-// one; a binary value read as 8-bit text for a wide MEMO; any other value's text for a MEMO, and
-// refused (30052) for a binary BLOB. Holds the converted text where the widths differ.
+// terminator, in the column's character width for a text column and as the system code page's bytes
+// for a binary one; a binary value read as 8-bit text for a wide MEMO; any other value's text for a
+// MEMO, and refused (30052) for a binary BLOB. Holds the converted text where the widths differ.
 class TBlobColumnBytes {
  public:
   TBlobColumnBytes(TMdbBaseFieldType Column, const TMdbVariant& Value);

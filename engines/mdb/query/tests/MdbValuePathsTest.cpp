@@ -241,14 +241,19 @@ const TValueCase kCases[] = {
 
 bool IsDateKind(const std::string& T) { return T == "DATE" || T == "TIME" || T == "DATETIME" || T == "TIMESTAMP"; }
 bool IsFloatKind(const std::string& T) { return T == "SINGLE" || T == "DOUBLE" || T == "EXTENDED"; }
+bool IsIntegerKind(const std::string& T) {
+  return T == "SHORTINT" || T == "SMALLINT" || T == "INTEGER" || T == "LARGEINT" || T == "BYTE" || T == "WORD" ||
+         T == "CARDINAL" || T == "AUTOINC";
+}
 
-// Where a table component's field carries no engine type: a date or time field's float form is the
-// platform's day count, and a TIME read as a Variant or a TDateTime is a date-time on 1899-12-30 (in a
+// Where a table component's field carries no engine type: a number into a date or time field is the
+// platform's TDateTime, whichever setter or Variant brings it (MdbFieldSettersTest), where SQL's is the
+// engine's day number; and a TIME read as a Variant or a TDateTime is a date-time on 1899-12-30 (in a
 // number column its day, in a text column a date-time's text).
 bool FieldLosesTheType(TPath Path, const std::string& Source, const std::string& Target) {
-  if (Path == TPath::TableFieldByKind && IsFloatKind(Source) && IsDateKind(Target)) return true;
   const bool ThroughField =
       Path == TPath::TableField || Path == TPath::TableFieldOnEdit || Path == TPath::TableFieldByKind;
+  if (ThroughField && (IsFloatKind(Source) || IsIntegerKind(Source)) && IsDateKind(Target)) return true;
   return ThroughField && Source == "TIME" && !IsDateKind(Target);
 }
 
@@ -511,12 +516,6 @@ const char* const kTargets[] = {
     "WIDESTRING(30)", "DATE", "TIME", "DATETIME", "TIMESTAMP", "MEMO", "WIDEMEMO", "BLOB", "GRAPHIC", "BYTES(4)",
 };
 
-// Wide text into a binary column is UTF-16 units on the SQL paths and the system code page's bytes
-// through a parameter or a table component's field: left as it is.
-bool WideTextIntoBinary(const std::string& Source, const std::string& Target) {
-  const bool Wide = Source.rfind("WIDE", 0) == 0;
-  return Wide && (Target == "BLOB" || Target == "GRAPHIC" || Target.rfind("BYTES", 0) == 0);
-}
 
 }  // namespace
 
@@ -532,7 +531,7 @@ TEST_F(MdbValuePaths, EveryColumnTypeIntoEveryOtherAlikeOnEveryPath) {
         for (const auto& [Path, Name] : kPaths) {
           // A date or time field's float setter takes the platform's day count, as its float reads:
           // a float set by its kind is no engine value.
-          if (FieldLosesTheType(Path, S.Type, Target) || WideTextIntoBinary(S.Type, Target)) continue;
+          if (FieldLosesTheType(Path, S.Type, Target)) continue;
           SCOPED_TRACE(Name);
           const TOutcome Out = Run(C, Path);
           if (Dump)
@@ -744,6 +743,10 @@ const std::pair<TSetterPath, const char*> kSetterPaths[] = {
     {TSetterPath::ParameterViaDataSet, "a prepared INSERT's parameter through the dataset"},
 };
 
+// The paths a case is for: a number into a date column is a TDateTime through a field and the
+// engine's day number or milliseconds through a parameter.
+enum class TSetterWhere { Everywhere, Fields, Parameters };
+
 struct TSetterCase {
   const char* Column;
   TSetter Setter;
@@ -752,6 +755,7 @@ struct TSetterCase {
   // What the column shows afterwards; nullptr: refused with Refusal.
   const char* Stored;
   const char* Refusal = nullptr;
+  TSetterWhere Where = TSetterWhere::Everywhere;
 };
 
 
@@ -807,8 +811,11 @@ const TSetterCase kSetterCases[] = {
     {"DATETIME", TSetter::Integer, -2147483648.0, nullptr, nullptr, kCalendar},
     {"TIMESTAMP", TSetter::Integer, -2147483648.0, nullptr, nullptr, kCalendar},
     {"DATE", TSetter::Integer, -2147483648.0, nullptr, nullptr, kCalendar},
-    {"TIME", TSetter::Integer, -1, nullptr, nullptr, kCalendar},
-    {"TIME", TSetter::Integer, 86400000, nullptr, nullptr, kCalendar},
+    {"TIME", TSetter::Integer, -1, nullptr, nullptr, kCalendar, TSetterWhere::Parameters},
+    {"TIME", TSetter::Integer, 86400000, nullptr, nullptr, kCalendar, TSetterWhere::Parameters},
+    // Through a field the same numbers are days: a time of day, midnight.
+    {"TIME", TSetter::Integer, -1, nullptr, "0:00:00", nullptr, TSetterWhere::Fields},
+    {"TIME", TSetter::Integer, 86400000, nullptr, "0:00:00", nullptr, TSetterWhere::Fields},
     // Over-long text into every sized column, and text that fits.
     {"CHAR(4)", TSetter::Text, 0, "abcdefgh", nullptr, kTooLong},
     {"VARCHAR(4)", TSetter::Text, 0, "abcdefgh", nullptr, kTooLong},
@@ -906,6 +913,7 @@ TEST_F(MdbSetterRefusals, EveryTypedSetterAndParameterRefusesAValueNoColumnHolds
     for (const auto& [Path, Name] : kSetterPaths) {
       const bool ByParameter = Path == TSetterPath::Parameter || Path == TSetterPath::ParameterViaDataSet;
       if (ByParameter && C.Setter == TSetter::Float) continue;
+      if (C.Where == (ByParameter ? TSetterWhere::Fields : TSetterWhere::Parameters)) continue;
       SCOPED_TRACE(Name);
       Exec(std::string("CREATE TABLE c (v ") + C.Column + ", k INTEGER)");
       if (Path == TSetterPath::EditedRow) Exec("INSERT INTO c (k) VALUES (1)");
