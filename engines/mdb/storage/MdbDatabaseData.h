@@ -181,9 +181,9 @@ class TMdbDatabaseData : public TObject {
   virtual void DropView(TMdbBaseSession* Session, const String& ViewName, bool bCascade);
   // A copy of the view's definition, or nil.
   virtual std::unique_ptr<TMdbViewDef> FindView(TMdbBaseSession* Session, const String& ViewName);
-  // The views a delete of the table Name with cascade drops (those reading it), taken out of the
-  // database with their places: a load that replaces several tables keeps them aside until it is
-  // done, and puts them back (PutBackViews, in the order taken) when it fails. The base has none.
+  // The views a delete of the table Name with cascade drops (those reading it, at any depth), taken
+  // out of the database with their places: a load that replaces several tables keeps them aside until
+  // it is done, and puts them back (PutBackViews, in the order taken) when it fails. The base has none.
   using TTakenViews = std::vector<std::pair<std::int32_t, std::unique_ptr<TMdbViewDef>>>;
   virtual TTakenViews TakeOutViewsReading(const String& Name);
   virtual void PutBackViews(TTakenViews& Taken) noexcept;
