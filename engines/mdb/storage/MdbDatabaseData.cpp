@@ -330,7 +330,7 @@ TMdbTableHandle TMdbDatabaseData::AcquireTableData(TMdbCursor* Cursor) {
       if (Held != nullptr) Held = BlockingHoldLocked(Key, Sid);
       // A rebuild's swap leaves the name without a table for a moment: the name is waited for too. A
       // hold still waiting its turn holds the tables that stand; a name without one is free.
-      if (T == nullptr && (Held == nullptr || !Held->Granted)) return {};
+      if (T == nullptr && (Held == nullptr || NameHoldLocked(Key, Sid) == nullptr)) return {};
       if (Held == nullptr && CountHandleLocked(T, Sid)) return MakeHandle(T, Sid);
       Seen = FHandleChanges;
     }
