@@ -228,7 +228,8 @@ class TMdbTableKept {
   TMdbTableKept(TMdbTable& Table, const String& Name, bool Private = false);
   // Names kept together, with the tables their foreign keys reach (TMdbBaseSession::HoldTableNames):
   // a change of a table's structure, which changes its keys' other halves too, holds them all in one
-  // turn, never some while it waits for the others.
+  // turn, never some while it waits for the others. The first name is the table changed; the others
+  // are its partners, held for their tables only: one dropped before the hold was granted is not held.
   TMdbTableKept(TMdbTable& Table, const std::vector<String>& Names);
   TMdbTableKept(const TMdbTableKept&) = delete;
   TMdbTableKept& operator=(const TMdbTableKept&) = delete;

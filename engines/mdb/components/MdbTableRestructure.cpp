@@ -10,6 +10,8 @@
 //   only after the last step, on the table that then has the name, or are refused once the lock wait
 //   passed, having changed nothing.
 // - open N exclusively and hold the tables its keys reach (parents and children): the same for them.
+//   A partner another session dropped before the hold came to it stays dropped: it is not held, its
+//   name is free for a new table at once, and the rebuild goes on without it.
 // - make the new table (TEMP_TABLE_...), open it, copy the rows, close both: the new table is held
 //   privately, so other sessions neither list, open, write nor drop it.
 // - the swap: N steps aside under a name held privately too (OLD_TABLE_...), the new table takes N,
@@ -187,7 +189,10 @@ class TMdbTable::TRebuild {
       FTable.Open();
     });
     Step(TStep::HoldReached, kForeignKeysFailed, false, [&] {
-      for (const String& Reached : ReachedTables()) Hold(Reached, false);
+      // As partners of the table: one another session dropped meanwhile is not held, nor its name kept.
+      std::vector<String> Names{FName};
+      for (const String& Reached : ReachedTables()) Names.push_back(Reached);
+      FHolds.push_back(std::make_unique<TMdbTableKept>(FTable, Names));
       FKeys = FTable.ReferencingKeys();
     });
     Step(TStep::CreateTemporary, kCreateFailed, true, [&] {

@@ -1,6 +1,9 @@
 #include "engines/mdb/query/MdbSQLProcessor.h"
 
+#include <vector>
+
 #include "engines/mdb/components/MdbQuery.h"
+#include "engines/mdb/query/MdbExprSubQuery.h"
 #include "engines/mdb/query/MdbParseNesting.h"
 #include "engines/mdb/query/MdbQueryConst.h"
 #include "engines/mdb/query/MdbSQLUnion.h"
@@ -18,6 +21,20 @@ class EMdbStatementRefused : public EMdbException {
  public:
   explicit EMdbStatementRefused(const EMdbDataSetError& E) : EMdbException(E.NativeError, E.Message(), TWholeMessage{}) {}
 };
+
+// The tables and views a plan reads: its leaves' (a derived table's through its own statement), and
+// those the sub-queries of its expressions read (the nested ones are among the plan's nodes too). A view
+// is dropped with what it reads by these names: one reading a view in a sub-query of its WHERE reads it
+// as much as one over it.
+void PlanTableNames(TMdbAO& Root, TMdbBaseSession* Session, TMdbWideStringList* TableNames) {
+  Root.GetTableNames(Session, TableNames);
+  std::vector<TMdbExprNode*> Nodes;
+  Root.CollectParamNodes(Nodes);
+  for (TMdbExprNode* N : Nodes)
+    if (auto* Q = N->FIsParameter ? nullptr : dynamic_cast<TMdbExprNodeSubQuery*>(N);
+        Q != nullptr && Q->Query() != nullptr && Q->Query()->RootAO)
+      Q->Query()->RootAO->GetTableNames(Session, TableNames);
+}
 
 }  // namespace
 
@@ -72,7 +89,7 @@ void TMdbLocalSQLProcessor::TakeResult(TMdbSQLCommand* Command, TMdbWideStringLi
   FCursor = Command->GetResultCursor();
   if (FCursor != nullptr) FCursor->InternalFirst();
   if (TableNames != nullptr)
-    if (TMdbAO* Root = Command->PlanRoot()) Root->GetTableNames(FDefaultDatabaseParams.Session, TableNames);
+    if (TMdbAO* Root = Command->PlanRoot()) PlanTableNames(*Root, FDefaultDatabaseParams.Session, TableNames);
 }
 
 TMdbCursor* TMdbLocalSQLProcessor::OpenQuery(TMdbWideStringList* TableNames) {
@@ -147,7 +164,7 @@ void TMdbLocalSQLProcessor::ResetRootAOCursorInResultDataset() {
 }
 
 void TMdbLocalSQLProcessor::GetTableNames(TMdbBaseSession* Session, TMdbWideStringList* TableNames) {
-  if (TMdbAO* AO = ResultAO()) AO->GetTableNames(Session, TableNames);
+  if (TMdbAO* AO = ResultAO()) PlanTableNames(*AO, Session, TableNames);
 }
 
 }  // namespace mdbsql

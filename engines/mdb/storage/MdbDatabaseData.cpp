@@ -103,7 +103,7 @@ bool TMdbDatabaseData::TableExists(TMdbBaseSession* Session, const String& Table
   if (const TMdbTableData* T = FindTableDataByCRC(Key)) return !HiddenFrom(T, Sid);
   // A rebuild's swap leaves the name without a table for a moment, and puts one back under it.
   std::lock_guard H(FHandleLock);
-  const TTableHold* Held = OtherHoldLocked(Key, Sid);
+  const TTableHold* Held = NameHoldLocked(Key, Sid);
   return Held != nullptr && !Held->Private;
 }
 
@@ -266,6 +266,12 @@ const TMdbDatabaseData::TTableHold* TMdbDatabaseData::OtherHoldLocked(std::uint3
   return nullptr;
 }
 
+const TMdbDatabaseData::TTableHold* TMdbDatabaseData::NameHoldLocked(std::uint32_t Key, std::int32_t SessionID) const {
+  for (const TTableHold& H : FTableHolds)
+    if (H.Key == Key && H.SessionID != SessionID && (H.Granted || H.Private)) return &H;
+  return nullptr;
+}
+
 const TMdbDatabaseData::TTableHold* TMdbDatabaseData::BlockingHoldLocked(std::uint32_t Key, std::int32_t SessionID) const {
   const TTableHold* Held = OtherHoldLocked(Key, SessionID);
   if (Held == nullptr || Held->Granted || Held->Private) return Held;
@@ -322,8 +328,9 @@ TMdbTableHandle TMdbDatabaseData::AcquireTableData(TMdbCursor* Cursor) {
       // Another session's table in the making (or in the taking apart) is not there for this one.
       if (Held != nullptr && Held->Private) return {};
       if (Held != nullptr) Held = BlockingHoldLocked(Key, Sid);
-      // A rebuild's swap leaves the name without a table for a moment: the name is waited for too.
-      if (T == nullptr && Held == nullptr) return {};
+      // A rebuild's swap leaves the name without a table for a moment: the name is waited for too. A
+      // hold still waiting its turn holds the tables that stand; a name without one is free.
+      if (T == nullptr && (Held == nullptr || NameHoldLocked(Key, Sid) == nullptr)) return {};
       if (Held == nullptr && CountHandleLocked(T, Sid)) return MakeHandle(T, Sid);
       Seen = FHandleChanges;
     }
@@ -381,7 +388,7 @@ bool TMdbDatabaseData::NameClaimedLocked(std::uint32_t Key, const String& Name, 
       }))
     return true;
   std::lock_guard H(FHandleLock);
-  return OtherHoldLocked(Key, SessionID) != nullptr;
+  return NameHoldLocked(Key, SessionID) != nullptr;
 }
 
 bool TMdbDatabaseData::NameTakenLocked(const String& Name, std::int32_t SessionID) const {
@@ -430,14 +437,18 @@ std::vector<String> TMdbDatabaseData::HoldTableNames(std::int32_t SessionID, con
   const auto Deadline = std::chrono::steady_clock::now() + HandleWait();
   std::vector<String> Held;
   std::vector<std::uint32_t> Keys;
+  // Partners let go at a grant for want of a table: a key half naming one does not bring it back.
+  std::vector<std::uint32_t> Gone;
   const auto Add = [&](const String& Name) {
     const std::uint32_t Key = NameKey(Name);
-    if (std::find(Keys.begin(), Keys.end(), Key) != Keys.end()) return;
+    if (std::find(Keys.begin(), Keys.end(), Key) != Keys.end() || std::find(Gone.begin(), Gone.end(), Key) != Gone.end())
+      return;
     Keys.push_back(Key);
     Held.push_back(Name);
   };
   for (const String& Name : Names) Add(Name);
   if (Keys.empty()) return Held;
+  const std::size_t FirstPartner = WithKeyPartners ? 1 : Keys.size();
   std::uint64_t Ticket;
   {
     std::lock_guard L(FHandleLock);
@@ -447,7 +458,7 @@ std::vector<String> TMdbDatabaseData::HoldTableNames(std::int32_t SessionID, con
   for (;;) {
     TakeTurn(Ticket, SessionID, Private, Held, Deadline);
     try {
-      WaitOutUsers(SessionID, Keys, Held, Deadline);
+      WaitOutUsers(SessionID, Keys, Held, FirstPartner, Gone, Deadline);
     } catch (...) {
       std::lock_guard L(FHandleLock);
       DropHoldsLocked(SessionID, Keys);
@@ -508,8 +519,9 @@ void TMdbDatabaseData::TakeTurn(std::uint64_t Ticket, std::int32_t SessionID, bo
   ChangedLocked();
 }
 
-void TMdbDatabaseData::WaitOutUsers(std::int32_t SessionID, const std::vector<std::uint32_t>& Keys,
-                                    const std::vector<String>& Names, std::chrono::steady_clock::time_point Deadline) {
+void TMdbDatabaseData::WaitOutUsers(std::int32_t SessionID, std::vector<std::uint32_t>& Keys, std::vector<String>& Names,
+                                    std::size_t FirstPartner, std::vector<std::uint32_t>& Gone,
+                                    std::chrono::steady_clock::time_point Deadline) {
   std::vector<const TMdbTableData*> Tables(Keys.size());
   for (;;) {
     std::uint64_t Seen;
@@ -522,6 +534,19 @@ void TMdbDatabaseData::WaitOutUsers(std::int32_t SessionID, const std::vector<st
         if (Busy == Keys.size() && Tables[i] != nullptr && OthersUseTableLocked(Tables[i], SessionID)) Busy = i;
       }
       if (Busy == Keys.size()) {
+        // A partner dropped by the session waited for (or before) has nothing to hold: its name goes
+        // free in the same check, so that a drop that went through leaves nothing of the table behind.
+        Gone.reserve(Gone.size() + Keys.size());
+        for (std::size_t i = Keys.size(); i-- > FirstPartner;) {
+          if (Tables[i] != nullptr) continue;
+          const auto Own = std::find_if(FTableHolds.begin(), FTableHolds.end(), [&](const TTableHold& H) {
+            return H.Key == Keys[i] && H.SessionID == SessionID && !H.Granted;
+          });
+          if (Own != FTableHolds.end()) FTableHolds.erase(Own);
+          Gone.push_back(Keys[i]);
+          Keys.erase(Keys.begin() + static_cast<std::ptrdiff_t>(i));
+          Names.erase(Names.begin() + static_cast<std::ptrdiff_t>(i));
+        }
         // Granted in the check that found the tables free: whoever comes now waits.
         for (TTableHold& Held : FTableHolds)
           if (Held.SessionID == SessionID && !Held.Granted &&
@@ -585,12 +610,15 @@ std::vector<TMdbTableHandle> TMdbDatabaseData::AcquireAllTableData(TMdbBaseSessi
       std::lock_guard H(FHandleLock);
       // A table another session holds (a rebuild under way, whose table may be without its name for a
       // moment) is waited for: the whole database as it stood between two changes, or none.
-      for (const TTableHold& Held : FTableHolds)
-        if (Held.SessionID != Sid && !Held.Private && BlockingHoldLocked(Held.Key, Sid) != nullptr) {
-          if (const TMdbTableData* Blocked = FindTableDataByCRC(Held.Key)) Claimed = Blocked->TableName();
-          Wait = true;
-          break;
-        }
+      for (const TTableHold& Held : FTableHolds) {
+        if (Held.SessionID == Sid || Held.Private || BlockingHoldLocked(Held.Key, Sid) == nullptr) continue;
+        const TMdbTableData* Blocked = FindTableDataByCRC(Held.Key);
+        // A hold waiting its turn over a name without a table keeps nothing.
+        if (Blocked == nullptr && !Held.Granted) continue;
+        if (Blocked != nullptr) Claimed = Blocked->TableName();
+        Wait = true;
+        break;
+      }
       for (const auto& T : FTableDataList) {
         if (Wait) break;
         if (!T) continue;
@@ -632,7 +660,7 @@ bool TMdbDatabaseData::HeldByOtherSessions(const TMdbTableData* Table, std::int3
 
 bool TMdbDatabaseData::NameHeldByOtherSessions(std::uint32_t Key, std::int32_t SessionID) {
   std::lock_guard G(FHandleLock);
-  return OtherHoldLocked(Key, SessionID) != nullptr;
+  return NameHoldLocked(Key, SessionID) != nullptr;
 }
 
 bool TMdbDatabaseData::HiddenFrom(const TMdbTableData* Table, std::int32_t SessionID) {

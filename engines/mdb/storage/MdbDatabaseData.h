@@ -181,9 +181,9 @@ class TMdbDatabaseData : public TObject {
   virtual void DropView(TMdbBaseSession* Session, const String& ViewName, bool bCascade);
   // A copy of the view's definition, or nil.
   virtual std::unique_ptr<TMdbViewDef> FindView(TMdbBaseSession* Session, const String& ViewName);
-  // The views a delete of the table Name with cascade drops (those reading it), taken out of the
-  // database with their places: a load that replaces several tables keeps them aside until it is
-  // done, and puts them back (PutBackViews, in the order taken) when it fails. The base has none.
+  // The views a delete of the table Name with cascade drops (those reading it, at any depth), taken
+  // out of the database with their places: a load that replaces several tables keeps them aside until
+  // it is done, and puts them back (PutBackViews, in the order taken) when it fails. The base has none.
   using TTakenViews = std::vector<std::pair<std::int32_t, std::unique_ptr<TMdbViewDef>>>;
   virtual TTakenViews TakeOutViewsReading(const String& Name);
   virtual void PutBackViews(TTakenViews& Taken) noexcept;
@@ -217,7 +217,8 @@ class TMdbDatabaseData : public TObject {
   // Keeps Name, and the table of that name, to the session SessionID until the matching
   // ReleaseTableName: the hold of a table rebuilt under its name (and of the tables its foreign keys
   // reach), from its first step to its last. Meanwhile:
-  // - another session's new table, view or rename of that name is refused as if a table of it stood;
+  // - another session's new table, view or rename of that name is refused as if a table of it stood
+  //   (once granted: while it waits its tables, if they stand, keep their names themselves);
   // - another session's handles on a table of that name (cursors, saves, table operations) wait for
   //   the release, bounded by the table lock's wait, then are refused (11913); with Private the table
   //   is not there for other sessions at all (a table the holder is making or taking apart): they
@@ -234,7 +235,10 @@ class TMdbDatabaseData : public TObject {
   void HoldTableName(std::int32_t SessionID, const String& Name, bool Private);
   // Names held together, as one hold in one turn: no name of them is kept while another is waited
   // for. With WithKeyPartners the tables their foreign keys reach (as they stand once held: parents,
-  // children) are held with them. The names held, each to be released with ReleaseTableName.
+  // children) are held with them, and the first name is the table that changes, every other its
+  // partner: a partner is held for its table only. One whose table is gone by the time the hold is
+  // granted (another session dropped it first) is not held at all, so that its name is free for a new
+  // table at once. The names held, each to be released with ReleaseTableName.
   std::vector<String> HoldTableNames(std::int32_t SessionID, const std::vector<String>& Names, bool Private,
                                      bool WithKeyPartners);
   void ReleaseTableName(std::int32_t SessionID, const String& Name) noexcept;
@@ -377,6 +381,10 @@ class TMdbDatabaseData : public TObject {
   };
   // The hold of Key by a session other than SessionID, or nil; the caller holds FHandleLock.
   const TTableHold* OtherHoldLocked(std::uint32_t Key, std::int32_t SessionID) const;
+  // The hold of Key by another session that keeps the name where no table has it (a rebuild's swap, a
+  // table in the making): a granted or a private one. A hold still waiting its turn keeps only the
+  // tables that stand. The caller holds FHandleLock.
+  const TTableHold* NameHoldLocked(std::uint32_t Key, std::int32_t SessionID) const;
   // The hold of Key by another session that keeps SessionID's new handles out: a granted one, or one
   // waiting out the sessions that reached its tables before it when SessionID is none of them. The
   // caller holds the database lock and FHandleLock.
@@ -391,7 +399,10 @@ class TMdbDatabaseData : public TObject {
   // drop of one hold of each key (a refused or widened request).
   void TakeTurn(std::uint64_t Ticket, std::int32_t SessionID, bool Private, const std::vector<String>& Names,
                 std::chrono::steady_clock::time_point Deadline);
-  void WaitOutUsers(std::int32_t SessionID, const std::vector<std::uint32_t>& Keys, const std::vector<String>& Names,
+  // Keys from FirstPartner on are partners: those whose table is gone at the grant are let go and
+  // leave Keys and Names (their keys join Gone).
+  void WaitOutUsers(std::int32_t SessionID, std::vector<std::uint32_t>& Keys, std::vector<String>& Names,
+                    std::size_t FirstPartner, std::vector<std::uint32_t>& Gone,
                     std::chrono::steady_clock::time_point Deadline);
   void DropHoldsLocked(std::int32_t SessionID, const std::vector<std::uint32_t>& Keys) noexcept;
   TMdbTableHandle MakeHandle(TMdbTableData* Table, std::int32_t SessionID) noexcept;

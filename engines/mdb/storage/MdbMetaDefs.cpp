@@ -481,18 +481,43 @@ bool TMdbViewDefs::FindChildren(std::u16string_view Name) const {
   return std::any_of(FItems.begin(), FItems.end(), [&](const auto& V) { return V->FindChild(Crc); });
 }
 
+std::vector<bool> TMdbViewDefs::ReadersOf(std::u16string_view Name) const {
+  std::vector<bool> Reads(FItems.size(), false);
+  // Every view under each name it reads, sorted once: each name reached is then looked up, not every
+  // view scanned again for it.
+  std::vector<std::pair<std::uint32_t, std::size_t>> ByChild;
+  for (std::size_t i = 0; i < FItems.size(); ++i)
+    for (const std::uint32_t Crc : FItems[i]->ChildrenCRC) ByChild.emplace_back(Crc, i);
+  std::sort(ByChild.begin(), ByChild.end());
+  std::vector<std::uint32_t> Reached{UpperNameCRC(Name)};
+  while (!Reached.empty()) {
+    const std::uint32_t Crc = Reached.back();
+    Reached.pop_back();
+    for (auto It = std::lower_bound(ByChild.begin(), ByChild.end(), std::make_pair(Crc, std::size_t{0}));
+         It != ByChild.end() && It->first == Crc; ++It) {
+      if (Reads[It->second]) continue;
+      Reads[It->second] = true;
+      Reached.push_back(FItems[It->second]->NameCRC());
+    }
+  }
+  return Reads;
+}
+
 void TMdbViewDefs::DeleteChildren(std::u16string_view Name) {
-  const std::uint32_t Crc = UpperNameCRC(Name);
-  std::erase_if(FItems, [&](const auto& V) { return V->FindChild(Crc); });
+  const std::vector<bool> Reads = ReadersOf(Name);
+  std::size_t Kept = 0;
+  for (std::size_t i = 0; i < FItems.size(); ++i)
+    if (!Reads[i]) FItems[Kept++] = std::move(FItems[i]);
+  FItems.resize(Kept);
 }
 
 std::vector<std::pair<std::int32_t, std::unique_ptr<TMdbViewDef>>> TMdbViewDefs::TakeOutChildren(std::u16string_view Name) {
-  const std::uint32_t Crc = UpperNameCRC(Name);
+  const std::vector<bool> Reads = ReadersOf(Name);
   std::vector<std::pair<std::int32_t, std::unique_ptr<TMdbViewDef>>> Taken;
   // Taken front to back, each place counted as the list stands once those before it went: put back
   // front to back, each lands where it stood.
   for (std::size_t i = 0; i < FItems.size();) {
-    if (!FItems[i]->FindChild(Crc)) {
+    if (!Reads[i + Taken.size()]) {
       ++i;
       continue;
     }

@@ -259,13 +259,19 @@ class TMdbViewDefs : public TMdbDefList<TMdbViewDef> {
  public:
   // Some view lists Name among its children (by name CRC).
   bool FindChildren(std::u16string_view Name) const;
-  // Removes every view that lists Name among its children (one level).
+  // Removes every view that reads Name: those listing it among their children, the views over those,
+  // and so on at any depth. A view over a view that goes would name what is not there any more, and
+  // every read of it would fail.
   void DeleteChildren(std::u16string_view Name);
   // Takes the views DeleteChildren would remove out of the list, each with the place it had, for
   // PutBack to return them (in the order taken) where they stood.
   std::vector<std::pair<std::int32_t, std::unique_ptr<TMdbViewDef>>> TakeOutChildren(std::u16string_view Name);
   void LoadFromStream(TStream* Stream);
   void SaveToStream(TStream* Stream) const;
+
+ private:
+  // The views DeleteChildren removes, flagged by their places in the list.
+  std::vector<bool> ReadersOf(std::u16string_view Name) const;
 };
 
 // The PRIMARY KEY or UNIQUE constraint an index implies, appended to ConstraintDefs; nil for an index

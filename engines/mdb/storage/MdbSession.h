@@ -160,7 +160,8 @@ class TMdbBaseSession : public TObject {
   // names and tables with no other.
   virtual void HoldTableName(const String&, bool /*Private*/ = false) {}
   // Several names held as one (TMdbDatabaseData::HoldTableNames), with WithKeyPartners also the tables
-  // their foreign keys reach: the names held, each given back with ReleaseTableName.
+  // their foreign keys reach (the first name the table changed, the others its partners, held only
+  // while their tables stand): the names held, each given back with ReleaseTableName.
   virtual std::vector<String> HoldTableNames(const std::vector<String>& /*Names*/, bool /*WithKeyPartners*/) { return {}; }
   virtual void ReleaseTableName(const String&) noexcept {}
 

@@ -171,4 +171,69 @@ TEST_F(MdbAllTablesLoad, AKeyHalfMissingInAReplacedPartnerIsNoRefusal) {
   EXPECT_EQ(After[2], "t2: 7 1; ");
 }
 
+// How the table t1 (or the view v1 over it) goes: by an accepted all-tables load that replaces it, by
+// DROP TABLE ... CASCADE, by DROP VIEW ... CASCADE; a load refused at its last step takes nothing.
+enum class TWayOut { Load, RefusedLoad, DropTable, DropView };
+
+std::string WayName(const ::testing::TestParamInfo<TWayOut>& Info) {
+  static const char* const Names[] = {"Load", "RefusedLoad", "DropTable", "DropView"};
+  return Names[static_cast<int>(Info.param)];
+}
+
+class MdbViewsOverWhatGoes : public MdbAllTablesLoad, public ::testing::WithParamInterface<TWayOut> {};
+
+// Views over what goes, at any depth and however they read it (a view over a view over it, three
+// levels, one joined with a table that stays, one reading it in a sub-query of its WHERE, one through a
+// derived table), go with it: every view left reads again, and those over what stays are all left.
+// The cascade used to drop only the views reading t1 (or v1) themselves: a view over one of them stayed
+// in the catalog, and every read of it failed (11505, "Table 'w2' does not exist"); a view reading v1 in
+// a sub-query was not even known to read it.
+TEST_P(MdbViewsOverWhatGoes, NoViewIsLeftOverWhatWent) {
+  MakeDatabase();
+  Exec("CREATE VIEW w2 AS SELECT id FROM v1");
+  Exec("CREATE VIEW w3 AS SELECT id FROM w2 WHERE id > 0");
+  Exec("CREATE VIEW wj AS SELECT x.id, t3.q FROM t3 JOIN w2 x ON x.id + 5 = t3.q");
+  Exec("CREATE VIEW ws AS SELECT id FROM t3 WHERE q IN (SELECT id + 5 FROM v1)");
+  Exec("CREATE VIEW wd AS SELECT d.id FROM (SELECT id FROM w2) d");
+  Exec("CREATE VIEW k3 AS SELECT id FROM v3");
+  std::vector<std::string> Left;
+  switch (GetParam()) {
+    case TWayOut::Load:
+      ASSERT_EQ(Load(), 0);
+      Left = {"v3", "k3"};
+      break;
+    case TWayOut::RefusedLoad: {
+      int Replaced = 0;
+      Database->OnLoadStep = [&](TLoadStep Which) {
+        if (Which == TLoadStep::ReplaceTable && ++Replaced == 2) throw TInjected();
+      };
+      EXPECT_EQ(Load(), -2);
+      Database->OnLoadStep = nullptr;
+      Left = {"v1", "v2", "v3", "w2", "w3", "wj", "ws", "wd", "k3"};
+      break;
+    }
+    case TWayOut::DropTable:
+      Exec("DROP TABLE t1 CASCADE");
+      Left = {"v2", "v3", "k3"};
+      break;
+    case TWayOut::DropView:
+      Exec("DROP VIEW v1 CASCADE");
+      Left = {"v2", "v3", "k3"};
+      break;
+  }
+  std::vector<std::string> Views;
+  for (const TMdbTableInfo& I : Database->GetTablesInfo(false))
+    if (I.TableState.LastTableOperation == ltoCreateView) Views.push_back(StringToUTF8(I.TableName));
+  EXPECT_EQ(Sorted(Views), Sorted(Left));
+  for (const std::string& V : Views) EXPECT_EQ(ErrorOf("SELECT * FROM " + V), -1) << V;
+  if (GetParam() == TWayOut::RefusedLoad) {
+    EXPECT_EQ(Select("SELECT * FROM wj"), Lines({"2 7"}));
+    EXPECT_EQ(Select("SELECT * FROM ws"), Lines({"9"}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, MdbViewsOverWhatGoes,
+                         ::testing::Values(TWayOut::Load, TWayOut::RefusedLoad, TWayOut::DropTable, TWayOut::DropView),
+                         WayName);
+
 }  // namespace

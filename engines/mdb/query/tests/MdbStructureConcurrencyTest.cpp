@@ -1363,5 +1363,95 @@ TEST_F(MdbStructureConcurrencyTest, RenamesOfAParentBesideRebuildsOfItsChildGetT
   }
 }
 
-}  // namespace
+// One side of a key dropped and made again by one session, round after round, while another rebuilds
+// the other side (ALTER TABLE ADD, then DROP of a column), which holds the tables its keys reach with
+// it and moves the keys over to the rebuilt table. A drop that reports success leaves no table of the
+// name: what makes the table again right after it gets through every time, and so does every drop and
+// every rebuild, each fully before or fully after the other. The rebuild of a parent used to keep the
+// name of a child dropped while it waited for its turn: the CREATE right after the drop was refused
+// ("already exists") for as long as the rebuild ran.
+TEST_F(MdbStructureConcurrencyTest, DropsBesideRebuildsOfAKeyPartnerStayDropped) {
+  constexpr int kDrops = 20;
+  constexpr int kMaxRebuilds = 400;
+  struct TCase {
+    bool DropChild;  // else the parent is dropped, and the child rebuilt
+  };
+  for (const TKeyTables& T : KeyTableCases())
+    for (const TCase Case : {TCase{true}, TCase{false}}) {
+      const std::string& Dropped = Case.DropChild ? T.Child : T.Parent;
+      const std::string& Rebuilt = Case.DropChild ? T.Parent : T.Child;
+      SCOPED_TRACE("parent " + T.Parent + ", child " + T.Child + ", " + Dropped + " dropped");
+      const std::string Key = "CONSTRAINT " + T.Child + "_fk FOREIGN KEY (p) REFERENCES " + T.Parent;
+      // What makes the dropped table again, with its side of the key: round K's.
+      const auto Remake = [&](TClient& C, int K) {
+        if (Case.DropChild) {
+          C.Exec("CREATE TABLE " + T.Child + " (id INTEGER PRIMARY KEY, p INTEGER, " + Key + ")");
+          C.Exec("INSERT INTO " + T.Child + " VALUES (" + std::to_string(K) + ", 1)");
+          return;
+        }
+        C.Exec("CREATE TABLE " + T.Parent + " (id INTEGER PRIMARY KEY)");
+        C.Exec("INSERT INTO " + T.Parent + " VALUES (1)");
+        C.Exec("ALTER TABLE " + T.Child + " ADD " + Key);
+      };
+      {
+        TClient Setup("Setup");
+        Setup.Exec("CREATE TABLE " + T.Parent + " (id INTEGER PRIMARY KEY)");
+        Setup.Exec("INSERT INTO " + T.Parent + " VALUES (1)");
+        Setup.Exec("CREATE TABLE " + T.Child + " (id INTEGER PRIMARY KEY, p INTEGER, " + Key + ")");
+        Setup.Exec("INSERT INTO " + T.Child + " VALUES (0, 1)");
+      }
+      std::mutex LedgerLock;
+      std::vector<std::string> Failed;
+      std::atomic<bool> Dropping{true};
+      std::atomic<bool> Rebuilding{false};
+      std::atomic<int> Rebuilds{0};
+      const auto Try = [&](const std::string& What, const std::function<void()>& Body) {
+        try {
+          Body();
+          return true;
+        } catch (const Exception& E) {
+          std::lock_guard L(LedgerLock);
+          Failed.push_back(What + ": " + StringToUTF8(E.Message()));
+          return false;
+        }
+      };
+      WithinLimit(kLimit, "the drops beside the rebuilds", [&] {
+        RunClientsTogether(2, [&](TClient& C, int Me) {
+          if (Me == 0) {
+            struct TEnd {
+              std::atomic<bool>& Dropping;
+              ~TEnd() { Dropping = false; }
+            } End{Dropping};
+            // The drops start once the rebuilds have: on a loaded machine the other thread may come late.
+            while (!Rebuilding) std::this_thread::yield();
+            for (int k = 1; k <= kDrops; ++k) {
+              const std::string K = std::to_string(k);
+              if (!Try("DROP " + K, [&] { C.Exec("DROP TABLE " + Dropped + " CASCADE"); })) break;
+              // Without the table the rounds after would only repeat the failure.
+              if (!Try("remade after DROP " + K, [&] { Remake(C, k); })) break;
+            }
+            return;
+          }
+          Rebuilding = true;
+          for (int Round = 0; (Dropping || Rebuilds == 0) && Round < kMaxRebuilds; ++Round) {
+            if (Try("ALTER " + std::to_string(Round), [&] {
+                  C.Exec(Round % 2 == 0 ? "ALTER TABLE " + Rebuilt + " ADD (x0 INTEGER)" : "ALTER TABLE " + Rebuilt + " DROP x0");
+                }))
+              ++Rebuilds;
+          }
+        });
+      });
+      for (const std::string& F : Failed) ADD_FAILURE() << F;
+      EXPECT_GT(Rebuilds.load(), 0);
+      // Both tables stand, the child with one row on the parent's, and the key holds on both sides.
+      TClient After("After");
+      EXPECT_EQ(After.TableNames(), (std::vector<std::string>{std::min(T.Parent, T.Child), std::max(T.Parent, T.Child)}));
+      EXPECT_EQ(After.Number("SELECT COUNT(*) FROM " + T.Child + " WHERE p = 1"), 1);
+      EXPECT_NE(CodeOf([&] { After.Exec("INSERT INTO " + T.Child + " VALUES (99, 42)"); }), 0);
+      EXPECT_NE(CodeOf([&] { After.Exec("DELETE FROM " + T.Parent + " WHERE id = 1"); }), 0);
+      After.Exec("DROP TABLE " + T.Child + " CASCADE");
+      After.Exec("DROP TABLE " + T.Parent + " CASCADE");
+    }
+}
 
+}  // namespace

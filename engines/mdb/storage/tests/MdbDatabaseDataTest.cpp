@@ -31,6 +31,11 @@ class TTablesDatabase : public TMdbDatabaseData {
     AddTableData(T);
     return T;
   }
+  // Does a session other than SessionID hold Table: a handle, or a hold standing or waiting its turn?
+  bool HeldByOthers(const TMdbTableData* Table, std::int32_t SessionID) {
+    TMdbLockGuard G(FThreadSync, false);
+    return HeldByOtherSessions(Table, SessionID);
+  }
 
  private:
   int* FFreed;
@@ -262,6 +267,64 @@ TEST_F(MdbDatabaseDataTest, HoldsKeepTheTableAndItsNameToTheirSession) {
   EXPECT_FALSE(Db.TableExists(&B, u"N"));
   EXPECT_FALSE(Handle(Db, u"N", &B));
   EXPECT_EQ(Db.AcquireAllTableData(&B).size(), 1u);
+}
+
+// A hold of a table with its key partners (a rebuild's) asked for while another session drops one of
+// the partners: the hold waits for the drop, and the drop, once through, leaves nothing of the table,
+// neither while the hold still waits for its other tables nor once it is granted. The name is free for a
+// new table at once, and the hold takes the new table only when it still waits when it comes. The hold
+// used to keep the dropped partner's name to itself until released: a new table of it was refused
+// (12623) as if the dropped one stood.
+TEST_F(MdbDatabaseDataTest, APartnerDroppedBeforeItsHoldIsGrantedLeavesItsNameFree) {
+  struct TCase {
+    bool StillWaiting;  // the dropping session holds the other table too, so the hold is not granted yet
+    std::vector<String> Held;
+  };
+  const TCase Cases[] = {{false, {u"P"}}, {true, {u"P", u"C"}}};
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.StillWaiting ? "the hold still waiting" : "the hold granted");
+    TTablesDatabase Db("MEMORY", true, false);
+    Db.FLockParams = {5000, 1};
+    TMdbBaseSession A, B;
+    A.SessionID = 1;
+    B.SessionID = 2;
+    const TMdbTableData* P = Open(Db, u"P");
+    Open(Db, u"C");
+    TMdbTableHandle HeldC = Handle(Db, u"C", &B);
+    TMdbTableHandle HeldP = Case.StillWaiting ? Handle(Db, u"P", &B) : TMdbTableHandle();
+    std::vector<String> Held;
+    int HoldRefused = 0;
+    std::thread Holder([&] { HoldRefused = CodeOf([&] { Held = Db.HoldTableNames(A.SessionID, {u"P", u"C"}, false, true); }); });
+    // The drop comes once the hold stands and waits for it.
+    for (int i = 0; i < 20000 && !Db.HeldByOthers(P, B.SessionID); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(Db.HeldByOthers(P, B.SessionID));
+    {
+      TMdbTableClaim Drop(std::move(HeldC));
+      Drop.Free();
+    }
+    if (!Case.StillWaiting) Holder.join();
+    EXPECT_FALSE(Db.TableExists(&B, u"C"));
+    TMdbCursor Make;
+    Make.FTableName = u"C";
+    Make.SetSession(&B);
+    int Refused = 0;
+    try {
+      TMdbTableClaim Made = Db.CreateClaimedTableData(&Make);
+      Made.Keep().Reset();
+    } catch (const EMdbException& E) {
+      Refused = E.NativeError;
+    }
+    EXPECT_EQ(Refused, 0);
+    EXPECT_TRUE(Db.TableExists(&B, u"C"));
+    if (Case.StillWaiting) {
+      HeldP.Reset();
+      Holder.join();
+    }
+    EXPECT_EQ(HoldRefused, 0);
+    EXPECT_EQ(Held, Case.Held);
+    for (const String& Name : Held) Db.ReleaseTableName(A.SessionID, Name);
+    EXPECT_EQ(Db.TableDataCount(), 2);
+  }
 }
 
 TEST_F(MdbDatabaseDataTest, BaseAnswersAndRefusals) {

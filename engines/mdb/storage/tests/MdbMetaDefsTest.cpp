@@ -256,6 +256,45 @@ TEST_F(MdbMetaDefsTest, ViewsRoundTripAndChildren) {
   CorruptionLoop<TMdbViewDefs>(Good, 2, 161);
 }
 
+// The views a table or view takes along when it goes: those reading it, and those reading them at any
+// depth (a chain, a view reached along two ways, one that also reads what stays), and no other. Taken
+// out instead, they go back each to its place. Only the views reading the name itself used to go.
+TEST_F(MdbMetaDefsTest, TheReadersOfANameGoAtAnyDepth) {
+  // Name, then the names it reads.
+  const std::vector<std::vector<String>> Views{{u"A", u"T"}, {u"B", u"a"},        {u"C", u"B", u"U"}, {u"D", u"U"},
+                                               {u"E", u"C"}, {u"F", u"T", u"A"}, {u"G", u"X"}};
+  const auto Make = [&] {
+    TMdbViewDefs Defs;
+    for (const auto& V : Views) {
+      TMdbObjectNameArray Reads;
+      for (std::size_t i = 1; i < V.size(); ++i) Reads.Add(V[i]);
+      Defs.Add(std::make_unique<TMdbViewDef>(V[0], u"SELECT 1", &Reads, nullptr, false, u""));
+    }
+    return Defs;
+  };
+  const auto Names = [](const TMdbViewDefs& Defs) {
+    String All;
+    for (std::int32_t i = 0; i < Defs.Count(); ++i) All += Defs.GetDef(i)->Name();
+    return All;
+  };
+  struct TCase {
+    const char16_t* Gone;
+    const char16_t* Left;
+  };
+  for (const TCase& C : {TCase{u"t", u"DG"}, TCase{u"A", u"ADG"}, TCase{u"U", u"ABFG"}, TCase{u"C", u"ABCDFG"},
+                         TCase{u"X", u"ABCDEF"}, TCase{u"E", u"ABCDEFG"}}) {
+    SCOPED_TRACE(StringToUTF8(C.Gone));
+    TMdbViewDefs Deleted = Make();
+    Deleted.DeleteChildren(C.Gone);
+    EXPECT_EQ(Names(Deleted), C.Left);
+    TMdbViewDefs Taken = Make();
+    auto Out = Taken.TakeOutChildren(C.Gone);
+    EXPECT_EQ(Names(Taken), C.Left);
+    for (auto& [Index, View] : Out) Taken.PutBack(Index, std::move(View));
+    EXPECT_EQ(Names(Taken), u"ABCDEFG");
+  }
+}
+
 TEST_F(MdbMetaDefsTest, ConstraintFromIndexDef) {
   TMdbConstraintDefs Defs;
   TMdbIndexDef Plain, Unique, Primary;
