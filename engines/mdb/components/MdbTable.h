@@ -141,8 +141,9 @@ class TMdbTable : public TMdbDataSet {
   void SetKeyExclusive(bool Value);
   std::int32_t KeyFieldCount();
   void SetKeyFieldCount(std::int32_t Value);
-  // Posts a key edit too (dsSetKey).
-  void Post();
+  // Posts a key edit too (dsSetKey), however it is reached: CheckBrowseMode, and so SetRangeEnd,
+  // ApplyRange and GotoKey, post the bound or key being edited through it.
+  void Post() override;
 
   // ---- master / detail -----------------------------------------------------------------------------
   TDataSource* MasterSource() const;
