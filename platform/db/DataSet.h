@@ -200,7 +200,9 @@ class TDataSet : public TComponent {
   void Append();
   void Insert();
   void Edit();
-  void Post();
+  // Virtual for a dataset that keeps a key edit (dsSetKey) of its own: CheckBrowseMode and every caller
+  // holding the dataset as a TDataSet post it through the override.
+  virtual void Post();
   void Cancel();
   void Delete();
   // Posts an edit or insert with changes, cancels one without (and posts a key edit).

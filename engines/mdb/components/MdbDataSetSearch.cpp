@@ -3,10 +3,12 @@
 // cursor refuses them (30900). OnFilterRecord, ranges and BLOBs need no expressions.
 #include "engines/mdb/components/MdbComponentsConst.h"
 #include "engines/mdb/components/MdbDataSet.h"
+#include "engines/mdb/components/MdbFields.h"
 
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <vector>
 
 #include "engines/mdb/runtime/MdbConst.h"
 #include "engines/mdb/runtime/MdbExcept.h"
@@ -16,6 +18,37 @@
 
 namespace {
 [[noreturn]] void NilPointer(int Code) { throw EMdbException(Code, SMdbNilPointer); }
+
+// The engine reads a number beside a date column as its own day number (milliseconds beside a TIME),
+// as SQL does; a dataset's user means by it what the field's setters take it for, the TDateTime it
+// stands for. Such a key goes to the engine as that moment, of which the column keeps its day or its
+// time of day, as the setters store it. Every other key goes as it is.
+Variant FieldKeyValues(const std::vector<TField*>& Keys, const Variant& KeyValues) {
+  // Value made the moment it stands for in Key's field; false, Value as it was, where it stands for none.
+  const auto Moment = [](const TField* Key, Variant& Value) {
+    TDateTime M;
+    if (Key == nullptr || !MdbMomentOf(Key->DataType(), Value, M)) return false;
+    Value = VarFromDateTime(M);
+    return true;
+  };
+  if (!VarIsArray(KeyValues)) {
+    Variant Value = KeyValues;
+    return Keys.size() == 1 && Moment(Keys[0], Value) ? Value : KeyValues;
+  }
+  // One value a field; a count that differs is the engine's to refuse.
+  const int Low = VarArrayLowBound(KeyValues, 1);
+  const int Count = VarArrayHighBound(KeyValues, 1) - Low + 1;
+  if (Count != static_cast<int>(Keys.size())) return KeyValues;
+  std::vector<Variant> Values;
+  bool Changed = false;
+  for (int i = 0; i < Count; ++i) {
+    Values.push_back(KeyValues.GetElement(Low + i));
+    Changed = Moment(Keys[static_cast<std::size_t>(i)], Values.back()) || Changed;
+  }
+  // (Rebuilt as an array of Variants: an array of one element type would cast the moment back.)
+  return Changed ? VarArrayOf(Values) : KeyValues;
+}
+
 }  // namespace
 
 // ---- filters -------------------------------------------------------------------------------------------
@@ -169,19 +202,21 @@ bool TMdbDataSet::LocateRecord(const String& KeyFields, const Variant& KeyValues
   CheckBrowseMode();
   // An unknown key field is named as every dataset names it ("Field '%s' not found", a database
   // error) before the engine builds its search.
+  std::vector<TField*> Keys;
   for (std::size_t Start = 0; Start <= KeyFields.size();) {
     std::size_t End = KeyFields.find_first_of(u";,", Start);
     if (End == String::npos) End = KeyFields.size();
     const String Name = Trim(KeyFields.substr(Start, End - Start));
-    if (!Name.empty()) FieldByName(Name);
+    if (!Name.empty()) Keys.push_back(FieldByName(Name));
     Start = End + 1;
   }
+  const Variant Values = FieldKeyValues(Keys, KeyValues);
   CursorPosChanged();
   const TDataSetState Saved = SetTempState(dsFilter);
   FFilterBuffer = SpareBuffer();
   FHandle->SetCurrentRecordBuffer(FFilterBuffer);
   return InTemporaryState(Saved, [&] {
-    return FHandle->Locate(KeyFields, KeyValues, (Options & loCaseInsensitive) != 0, (Options & loPartialKey) != 0);
+    return FHandle->Locate(KeyFields, Values, (Options & loCaseInsensitive) != 0, (Options & loPartialKey) != 0);
   });
 }
 

@@ -36,13 +36,6 @@ void CheckTextWhole(TField& Field, const String& Text) {
   CheckWhole(Field, Wide ? Text.size() : sys::AnsiLength(Text), Wide);
 }
 
-// The Variant kinds that carry a number or a moment: a date, time or date-time field takes each as the
-// TDateTime its float form reads back (45366 is 2024-03-15), never as the engine's day number.
-bool IsMomentKind(const Variant& Value) {
-  const TVarType T = Value.VType();
-  return (VarIsOrdinal(Value) && T != varBoolean) || T == varSingle || T == varDouble || T == varDate;
-}
-
 // Text into a byte field is the system code page's bytes, on every setter, as a text parameter and
 // SQL's 8-bit text are (a character the page lacks is '?').
 TBytes NarrowText(const String& Text) {
@@ -173,12 +166,8 @@ class TMdbField final : public TBase, public TMdbConvertingField {
  protected:
   void AssignVariantValue(const Variant& Value) override {
     if constexpr (kDate) {
-      if (IsMomentKind(Value)) {
-        SetAsDateTime(Value.AsDateTime());
-        return;
-      }
-      if (VarIsSQLTimeStamp(Value)) {
-        SetAsDateTime(SQLTimeStampToDateTime(Value.AsSQLTimeStamp()));
+      if (TDateTime Moment; MdbMomentOf(this->DataType(), Value, Moment)) {
+        SetAsDateTime(Moment);
         return;
       }
     }
@@ -223,6 +212,22 @@ class TMdbField final : public TBase, public TMdbConvertingField {
 }  // namespace
 
 bool IsMdbConvertingField(const TField* Field) { return dynamic_cast<const TMdbConvertingField*>(Field) != nullptr; }
+
+bool MdbMomentOf(TFieldType Type, const Variant& Value, TDateTime& Moment) {
+  if (Type != ftDate && Type != ftTime && Type != ftDateTime && Type != ftTimeStamp) return false;
+  // Every kind that carries a number or a moment is the TDateTime its float form reads back (45366 is
+  // 2024-03-15), never the engine's day number.
+  const TVarType T = Value.VType();
+  if ((VarIsOrdinal(Value) && T != varBoolean) || T == varSingle || T == varDouble || T == varDate) {
+    Moment = Value.AsDateTime();
+    return true;
+  }
+  if (VarIsSQLTimeStamp(Value)) {
+    Moment = SQLTimeStampToDateTime(Value.AsSQLTimeStamp());
+    return true;
+  }
+  return false;
+}
 
 TFieldClass MdbFieldClass(TFieldType Type) {
   switch (Type) {

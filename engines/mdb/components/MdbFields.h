@@ -15,7 +15,7 @@
 //   number as the platform's TDateTime (days since 1899-12-30, the fraction the time of day) on every
 //   setter and every Variant kind, integer, float or date alike: the moment AsFloat and AsDateTime read
 //   back, not the engine's day number that SQL's numbers into a date column are. Money and Booleans
-//   hold no date, as in SQL.
+//   hold no date, as in SQL. A key of Locate or Lookup for such a field means the same moment.
 // - Text set into a BYTES, VARBYTES, BLOB or GRAPHIC field, by any setter, is the system code page's
 //   bytes (8-bit text is taken as it is).
 #pragma once
@@ -26,3 +26,9 @@
 TFieldClass MdbFieldClass(TFieldType Type);
 // Whether Field is of one of those classes, so that its Variant setter converts as the engine does.
 bool IsMdbConvertingField(const TField* Field);
+// The moment Value stands for in a field of type Type, where a date, time, date-time or time stamp
+// field reads it as a moment: a number of any kind (a Boolean and money are none), a date or a time
+// stamp, as the platform's TDateTime. False for any other value or field type. The setters read their
+// values through it, and so does every door that takes a value for a field without a setter (Locate,
+// Lookup), so that a number means one day wherever it is given.
+bool MdbMomentOf(TFieldType Type, const Variant& Value, TDateTime& Moment);

@@ -95,11 +95,13 @@ class TMdbTable : public TMdbDataSet {
 
   // Rebuilds the table to RestructureFieldDefs / RestructureIndexDefs / RestructureForeignKeyDefs: a new
   // table is made beside it, the rows are copied by column name, the new table takes the name, and
-  // other tables' foreign keys to it move over to it under their own names. Failures are appended to
-  // Log (never raised) and give False; everything is then as it was: the old table under its name
-  // with its rows, indexes and keys, nothing made beside it. Views reading the table read the new
-  // one. The whole rebuild holds the table, and the tables its keys reach, to the component's session
-  // (TMdbTableKept): other sessions wait for it, bounded by the lock wait (MdbTableRestructure.cpp).
+  // other tables' foreign keys to it move over to it under their own names. A value or a row the new
+  // structure refuses refuses the rebuild at the first one met, logged with the row, the column and
+  // the refusal's text. Failures are appended to Log (never raised) and give False; everything is
+  // then as it was: the old table under its name with its rows, indexes and keys, nothing made
+  // beside it. Views reading the table read the new one. The whole rebuild holds the table, and the
+  // tables its keys reach, to the component's session (TMdbTableKept): other sessions wait for it,
+  // bounded by the lock wait (MdbTableRestructure.cpp).
   bool RestructureTable(String& Log);
   // Tests only: called before each step of RestructureTable; what it raises fails that step.
   enum class TRestructureStep : Byte {
@@ -141,8 +143,9 @@ class TMdbTable : public TMdbDataSet {
   void SetKeyExclusive(bool Value);
   std::int32_t KeyFieldCount();
   void SetKeyFieldCount(std::int32_t Value);
-  // Posts a key edit too (dsSetKey).
-  void Post();
+  // Posts a key edit too (dsSetKey), however it is reached: CheckBrowseMode, and so SetRangeEnd,
+  // ApplyRange and GotoKey, post the bound or key being edited through it.
+  void Post() override;
 
   // ---- master / detail -----------------------------------------------------------------------------
   TDataSource* MasterSource() const;

@@ -51,6 +51,14 @@ constexpr char16_t kOpenTemporaryFailed[] =
 constexpr char16_t kOpenSourceFailed[] =
     u"Error - %s table '%s' failed. Cannot open source table due to error: \r\n%s\r\n";
 constexpr char16_t kCopyFailed[] = u"Error - %s table '%s' failed. Cannot copy data due to error: \r\n%s\r\n";
+// The error of kCopyFailed where the new structure refused a value or a row: the rebuild is refused
+// whole, so no value went in, as NULL or otherwise.
+constexpr char16_t kValueRefused[] =
+    u"The restructure was refused and the table is as it was: row %d of the table does not fit column '%s' of the "
+    u"new structure: %s";
+constexpr char16_t kRowRefused[] =
+    u"The restructure was refused and the table is as it was: the new structure does not take row %d of the table: "
+    u"%s";
 constexpr char16_t kCopyRaised[] =
     u"Error - %s table '%s' failed. Cannot copy records to temporary table due to error: \r\n%s\r\n";
 constexpr char16_t kCloseTemporaryFailed[] =
@@ -208,8 +216,18 @@ class TMdbTable::TRebuild {
     });
     Step(TStep::OpenTemporary, kOpenTemporaryFailed, true, [&] { FNew.Open(); });
     Step(TStep::Copy, kCopyRaised, false, [&] {
+      // Any value or row the new structure refuses refuses the rebuild: the copy stops at the first,
+      // and the log says which and why, not that the copy went on with a NULL in its place.
       String CopyLog;
-      CopyTableRecords(&FTable, &FNew, true, tbopRestructure, true, nullptr, CopyLog);
+      TMdbCopyRefusal Refusal;
+      CopyTableRecords(&FTable, &FNew, true, tbopRestructure, true, nullptr, CopyLog, &Refusal);
+      if (Refusal.Record != 0) {
+        Note(kCopyFailed, false,
+             Refusal.Column.empty() ? Format(kRowRefused, {Refusal.Record, Refusal.Reason})
+                                    : Format(kValueRefused, {Refusal.Record, Refusal.Column, Refusal.Reason}));
+        throw TStepFailed();
+      }
+      // The table could not be read on, or a progress handler aborted.
       if (!CopyLog.empty()) {
         Note(kCopyFailed, false, CopyLog);
         throw TStepFailed();

@@ -41,9 +41,11 @@ std::int32_t LocateValueCount(const Variant& KeyValues, std::int32_t& Low) {
 
 void SetLocateKey(TMdbExprNodeConst& K, const Variant& KeyValues, std::int32_t Index) {
   const Variant Key = VarIsArray(KeyValues) ? KeyValues.GetElement(Index) : KeyValues;
-  // An empty or null key looks for NULL.
-  if (Key.IsEmpty() || Key.IsNull()) K.Value.Clear(bftUnknown);
-  else K.Value.SetAsVariant(Key);
+  // An empty or null key looks for NULL. A key is of its own kind: the constant a kept tree holds was
+  // typed by the last key (and perhaps cast to the column's type), and a value set into a typed
+  // constant would be converted into that type (7.5 read as 7 after a key of 7).
+  K.Value.Clear(bftUnknown);
+  if (!Key.IsEmpty() && !Key.IsNull()) K.Value.SetAsVariant(Key);
   if (K.Value.IsStringDataType()) K.Value.ConvertWideStringToAnsiStringIfNotUnicode();
 }
 

@@ -1,4 +1,7 @@
 // Keys, indexes, ranges and foreign keys of the table component.
+#include <functional>
+#include <string>
+
 #include "MdbComponentsTestSupport.h"
 
 namespace {
@@ -54,6 +57,58 @@ TEST_F(MdbTableKeys, GotoKeyAndRangesFollowTheCurrentIndex) {
   T->CancelRange();
   EXPECT_EQ(T->RecordCount(), 5);
   EXPECT_THROW(T->SetIndexFieldNames(u"ParentId"), EDatabaseError);
+}
+
+// A range set again after it was cancelled, or after the table moved to another index and back,
+// is in force again, however its bounds were posted: a bound edit left by the platform's own steps
+// (SetRangeEnd and ApplyRange leave the bound being edited as CheckBrowseMode does) counts as set, as
+// one posted by the table's Post does.
+TEST_F(MdbTableKeys, ARangeSetAgainIsInForceAgain) {
+  TMdbTable* T = Keyed(u"Again");
+  T->Open();
+  for (int Id : {5, 1, 4, 2, 3}) Row(T, Id, Id * 10);
+  const struct {
+    const char* Name;
+    std::function<void()> Post;
+  } Posts[] = {
+      {"left to the next step", [] {}},
+      {"by the table's Post", [&] { T->Post(); }},
+      {"by the dataset's Post", [&] { static_cast<TDataSet*>(T)->Post(); }},
+  };
+  const struct {
+    const char* Name;
+    std::function<void()> Between;
+    int Rows;  // what the table shows between the two ranges
+  } Betweens[] = {
+      {"nothing", [] {}, 3},
+      {"CancelRange", [&] { T->CancelRange(); }, 5},
+      {"another index and back", [&] {
+         T->SetIndexFieldNames(String());
+         T->SetIndexName(u"PK");
+       }, 5},
+  };
+  for (const auto& P : Posts)
+    for (const auto& B : Betweens) {
+      SCOPED_TRACE(std::string("bounds posted ") + P.Name + ", then " + B.Name);
+      T->SetIndexName(u"PK");
+      for (int Round = 0; Round < 2; ++Round) {
+        T->SetRangeStart();
+        T->FieldByName(u"Id")->SetAsInteger(2);
+        P.Post();
+        T->SetRangeEnd();
+        T->FieldByName(u"Id")->SetAsInteger(4);
+        P.Post();
+        T->ApplyRange();
+        EXPECT_EQ(T->RecordCount(), 3) << "round " << Round;
+        if (Round == 0) {
+          B.Between();
+          EXPECT_EQ(T->RecordCount(), B.Rows);
+        }
+      }
+      T->CancelRange();
+      EXPECT_EQ(T->RecordCount(), 5);
+      T->SetIndexName(String());
+    }
 }
 
 TEST_F(MdbTableKeys, AddIndexOnAClosedTableLeavesItClosed) {

@@ -198,6 +198,9 @@ TEST_F(MdbExpressionServicesTest, RepeatedLocatesAnswerAsFreshOnes) {
     };
     const Case Cases[] = {
         {u"A", Variant(7), false, false, 2},
+        // A key of another kind than the last one is read as its own kind, not as the last one's.
+        {u"A", Variant(7.5), false, false, 0},
+        {u"A", Variant(7.0), false, false, 2},
         {u"A", Variant(2), false, false, 5},
         {u"A", Variant(String(u"9")), false, false, 6},
         {u"A", Variant(), false, false, 3},

@@ -1,12 +1,14 @@
 // A table component's field setters, each read back by the component and by a query of the same row:
 // a number in a DATE, TIME, DATETIME or TIMESTAMP field is the TDateTime AsFloat and AsDateTime read
-// back, whichever setter, Variant kind or row copy brings it; text into a BYTES, VARBYTES, BLOB or
-// GRAPHIC field is narrowed through the system code page on every setter, as a text parameter and a
-// text literal are, wide or not; a date-time's native form is the day and milliseconds
-// of the TDateTime it stands for, rounded and refused as that TDateTime is.
+// back, whichever setter, Variant kind or row copy brings it, and a number given for such a field to
+// Locate, Lookup, a key, a range, a master link or a provider's parameter means the same moment; text
+// into a BYTES, VARBYTES, BLOB or GRAPHIC field is narrowed through the system code page on every
+// setter, as a text parameter and a text literal are, wide or not; a date-time's native form is the
+// day and milliseconds of the TDateTime it stands for, rounded and refused as that TDateTime is.
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -196,6 +198,164 @@ TEST_F(MdbFieldSetters, ANumberInADateFieldIsTheDateTimeItReadsBackOnEverySetter
       EXPECT_EQ(SelectRow("d, t, dt, ts", k), Expected) << "as a query reads the row";
     }
   }
+  T.Close();
+}
+
+// ---- a number for a date field at the other doors -------------------------------------------------------
+
+// The moments c's rows are set from, one a row (k = its position + 1): a DATE keeps the day, a TIME the
+// time of day, so each column holds a value of its own on every row.
+const double kRowMoments[] = {45366, 45367.75, 2.5, -1.25};
+
+// A key of one number kind for a number: nothing where the kind cannot hold it.
+struct TKeyKind {
+  const char* Name;
+  TFieldType MasterType;  // a master field of this type holds it
+  std::function<std::optional<Variant>(double)> Make;
+};
+
+const TKeyKind kKeyKinds[] = {
+    {"an integer", ftInteger,
+     [](double V) { return V == std::trunc(V) ? std::optional<Variant>(Variant(static_cast<int>(V))) : std::nullopt; }},
+    {"a 64-bit integer", ftLargeint,
+     [](double V) {
+       return V == std::trunc(V) ? std::optional<Variant>(Variant(static_cast<long long>(V))) : std::nullopt;
+     }},
+    {"a double", ftFloat, [](double V) { return std::optional<Variant>(Variant(V)); }},
+    {"a TDateTime", ftDateTime, [](double V) { return std::optional<Variant>(VarFromDateTime(V)); }},
+};
+
+// Every door of the dataset components that takes a value for a field from their user (Locate, Lookup,
+// the key buffers of SetKey/GotoKey and of ranges, a master's fields, a provider's parameters) reads a
+// number for a DATE, TIME, DATETIME or TIMESTAMP field as the setters do: the TDateTime it stands for,
+// of which the column keeps its day or its time of day. Each key, the value a row's field reads back
+// (Locate('d', FieldByName('d')->AsFloat)) or the moment the row was set from, finds that row alone.
+TEST_F(MdbFieldSetters, ANumberForADateFieldMeansTheSameDayAtEveryDoor) {
+  Exec("CREATE TABLE c (k INTEGER, d DATE, t TIME, dt DATETIME, ts TIMESTAMP)");
+  for (const char* Column : kDateColumns)
+    Exec(std::string("CREATE INDEX c_") + Column + " ON c (" + Column + ")");
+  TMdbTable T(Owner.get());
+  T.SetTableName(u"c");
+  T.Open();
+  for (const double M : kRowMoments) {
+    T.Append();
+    T.FieldByName(u"k")->SetAsInteger(T.RecordCount() + 1);
+    for (const char* Column : kDateColumns) T.FieldByName(UTF8ToString(Column))->SetAsDateTime(M);
+    T.Post();
+  }
+  std::unique_ptr<TMdbQuery> Q(NewQuery("SELECT k, d, t, dt, ts FROM c"));
+  Q->Open();
+  TVectorDataSet Master(nullptr);
+  TDataSource MasterSource(nullptr);
+  MasterSource.SetDataSet(&Master);
+  // The k of every row a dataset shows, from its first.
+  const auto Shown = [](TDataSet& D) {
+    std::vector<int> Ks;
+    for (D.First(); !D.Eof(); D.Next()) Ks.push_back(D.FieldByName(u"k")->AsInteger());
+    return Ks;
+  };
+  const auto Found = [](TDataSet& D, bool Located) {
+    return Located ? std::vector<int>{D.FieldByName(u"k")->AsInteger()} : std::vector<int>{};
+  };
+  struct TDoor {
+    const char* Name;
+    // The rows the door finds for Key in Column; Row is the row looked for, which only a search of
+    // two fields names besides the key.
+    std::function<std::vector<int>(const String& Column, const Variant& Key, const TKeyKind& Kind, int Row)> Find;
+  };
+  const TDoor Doors[] = {
+      {"Locate",
+       [&](const String& Column, const Variant& Key, const TKeyKind&, int) {
+         return Found(T, T.Locate(Column, Key, 0));
+       }},
+      {"Locate of two fields",
+       [&](const String& Column, const Variant& Key, const TKeyKind&, int Row) {
+         return Found(T, T.Locate(u"k;" + Column, VarArrayOf({Variant(Row), Key}), 0));
+       }},
+      {"Lookup",
+       [&](const String& Column, const Variant& Key, const TKeyKind&, int) {
+         const Variant K = T.Lookup(Column, Key, u"k");
+         return VarIsNull(K) ? std::vector<int>{} : std::vector<int>{K.AsInteger()};
+       }},
+      {"Locate on a query",
+       [&](const String& Column, const Variant& Key, const TKeyKind&, int) {
+         return Found(*Q, Q->Locate(Column, Key, 0));
+       }},
+      {"SetKey and GotoKey",
+       [&](const String& Column, const Variant& Key, const TKeyKind&, int) {
+         T.SetIndexFieldNames(Column);
+         T.SetKey();
+         T.FieldByName(Column)->SetAsVariant(Key);
+         const bool Located = T.GotoKey();
+         std::vector<int> Ks = Found(T, Located);
+         T.SetIndexFieldNames(String());
+         return Ks;
+       }},
+      {"a range",
+       [&](const String& Column, const Variant& Key, const TKeyKind&, int) {
+         T.SetIndexFieldNames(Column);
+         T.SetRangeStart();
+         T.FieldByName(Column)->SetAsVariant(Key);
+         T.SetRangeEnd();
+         T.FieldByName(Column)->SetAsVariant(Key);
+         T.ApplyRange();
+         std::vector<int> Ks = Shown(T);
+         T.CancelRange();
+         T.SetIndexFieldNames(String());
+         return Ks;
+       }},
+      {"a provider's parameter",
+       [&](const String& Column, const Variant& Key, const TKeyKind&, int) {
+         T.SetIndexFieldNames(Column);
+         TParams Params;
+         Params.CreateParam(ftUnknown, String(), ptInput)->SetValue(Key);
+         T.PSAssignParams(Params);
+         std::vector<int> Ks = Shown(T);
+         T.CancelRange();
+         T.SetIndexFieldNames(String());
+         return Ks;
+       }},
+      {"a master's field",
+       [&](const String& Column, const Variant& Key, const TKeyKind& Kind, int) {
+         Master.Close();
+         Master.FieldDefs().Clear();
+         Master.FieldDefs().Add(u"m", Kind.MasterType);
+         Master.Open();
+         Master.Append();
+         Master.FieldByName(u"m")->SetAsVariant(Key);
+         Master.Post();
+         TMdbTable Detail(nullptr);
+         Detail.SetTableName(u"c");
+         Detail.SetIndexFieldNames(Column);
+         Detail.SetMasterSource(&MasterSource);
+         Detail.SetMasterFields(u"m");
+         Detail.Open();
+         std::vector<int> Ks = Shown(Detail);
+         Detail.Close();
+         return Ks;
+       }},
+  };
+  for (int Row = 1; Row <= static_cast<int>(std::size(kRowMoments)); ++Row) {
+    for (int i = 0; i < 4; ++i) {
+      const String Column = UTF8ToString(kDateColumns[i]);
+      ASSERT_TRUE(T.Locate(u"k", Variant(Row), 0));
+      const double ReadBack = T.FieldByName(Column)->AsFloat();
+      ASSERT_NEAR(ReadBack, KeptOf(kRowMoments[Row - 1], i), 1e-9);
+      for (const double Number : {ReadBack, kRowMoments[Row - 1]}) {
+        for (const TKeyKind& Kind : kKeyKinds) {
+          const std::optional<Variant> Key = Kind.Make(Number);
+          if (!Key) continue;
+          for (const TDoor& Door : Doors) {
+            SCOPED_TRACE(std::string(Door.Name) + " of " + Kind.Name + " " + std::to_string(Number) + " in " +
+                         kDateColumns[i]);
+            EXPECT_EQ(Door.Find(Column, *Key, Kind, Row), std::vector<int>{Row});
+          }
+        }
+      }
+    }
+  }
+  Q->Close();
+  Master.Close();
   T.Close();
 }
 

@@ -1,5 +1,9 @@
 // The table definition statements: what the column and constraint clauses collect, the errors of a bad
 // definition, and what CREATE, DROP, EMPTY, ALTER and RENAME TABLE do to the database.
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "MdbQueryTestSupport.h"
 #include "engines/mdb/components/MdbDefinitions.h"
 #include "engines/mdb/runtime/MdbContainers.h"
@@ -543,8 +547,8 @@ TEST_F(MdbTableRestructure, RowsThatCannotMoveKeepTheOldTable) {
   EXPECT_FALSE(T->Active());
 }
 
-// A narrower column takes the rows only when every value fits: a value that does not is logged with
-// its row and the old table stays, rows and width.
+// A narrower column takes the rows only when every value fits: a value that does not refuses the
+// rebuild, logged with its row and column, and the old table stays, rows and width.
 TEST_F(MdbTableRestructure, NarrowingFailsWhenAValueDoesNotFit) {
   struct Case {
     int Size;
@@ -560,10 +564,102 @@ TEST_F(MdbTableRestructure, NarrowingFailsWhenAValueDoesNotFit) {
     LoadWorkingCopies();
     EXPECT_EQ(T->RestructureFieldDefs().Find(u"name")->Size, C.Done ? C.Size : 10);
     if (!C.Done)
-      EXPECT_NE(StringToUTF8(Log).find("Record #3, field 'name' was copied with Null value"), std::string::npos)
+      EXPECT_NE(StringToUTF8(Log).find("refused and the table is as it was: row 3 of the table does not fit "
+                                       "column 'name' of the new structure"),
+                std::string::npos)
           << StringToUTF8(Log);
     else
       EXPECT_EQ(Log, String());
+  }
+}
+
+// A value or a row the new structure refuses refuses the restructure as a whole, through ALTER TABLE
+// or RestructureTable itself: the log says so and names the row (counted from the table's first), the
+// column a value did not fit and the refusal's own text, never that a value went in as NULL; the copy
+// stops there, and the table keeps its rows and its structure.
+TEST_F(MdbTableRestructure, ARefusedValueRefusesTheRestructureAndSaysWhere) {
+  struct Case {
+    const char* Name;
+    const char* Create;  // table r
+    std::vector<const char*> Rows;
+    const char* Alter;                         // ALTER TABLE r ...; or
+    std::function<void(TMdbTable&)> Change;    // the working copies changed for RestructureTable
+    int Row;
+    const char* Column;  // the column named for a value that does not fit; nullptr for a refused row
+    const char* Cause;   // what the refusal's own text holds
+  };
+  const Case Cases[] = {
+      {"a text cut", "CREATE TABLE r (id INTEGER, v VARCHAR(10))", {"1, 'one'", "2, 'two'", "3, 'three'", "4, 'four'"},
+       "ALTER TABLE r MODIFY (v VARCHAR(4))", nullptr, 3, "v", "does not fit field 'v' of size 4 - Native error: 30033"},
+      {"a text cut, by the working copies", "CREATE TABLE r (id INTEGER, v VARCHAR(10))",
+       {"1, 'one'", "2, 'three'"}, nullptr, [](TMdbTable& T) { T.RestructureFieldDefs().Find(u"v")->Size = 4; }, 2,
+       "v", "does not fit field 'v' of size 4 - Native error: 30033"},
+      {"a number past the column's range", "CREATE TABLE r (id INTEGER, v INTEGER)", {"1, 7", "2, 40000", "3, 8"},
+       "ALTER TABLE r MODIFY (v SMALLINT)", nullptr, 2, "v", "40000"},
+      {"a day no calendar holds", "CREATE TABLE r (id INTEGER, v INTEGER)", {"1, 5", "2, 0"},
+       "ALTER TABLE r MODIFY (v DATE)", nullptr, 2, "v", "Native error: 30051"},
+      {"a new column that must have a value", "CREATE TABLE r (id INTEGER, v INTEGER)", {"1, 5", "2, 6"},
+       "ALTER TABLE r ADD (must INTEGER NOT NULL)", nullptr, 1, nullptr, "Field 'must' must have a value"},
+      {"a unique index over a value met twice", "CREATE TABLE r (id INTEGER, v INTEGER)", {"1, 5", "2, 6", "3, 5"},
+       nullptr, [](TMdbTable& T) { T.RestructureIndexDefs().Add(u"r_v", u"v", ixUnique); }, 3, nullptr,
+       "Native error: 30320"},
+  };
+  const std::string Head = "Error - restructure table 'r' failed. Cannot copy data due to error: \r\n"
+                           "The restructure was refused and the table is as it was: ";
+  // The structure as the table component reads it: each column's name, type, size and whether it
+  // must have a value, then each index's name.
+  const auto Structure = [&] {
+    std::unique_ptr<TMdbTable> R = Open(u"r");
+    std::string S;
+    for (std::int32_t i = 0; i < R->RestructureFieldDefs().Count(); ++i) {
+      const TMdbAdvFieldDef* F = R->RestructureFieldDefs().GetDef(i);
+      S += StringToUTF8(F->Name) + ":" + std::to_string(F->DataType) + ":" + std::to_string(F->Size) +
+           (F->Required ? ":required " : " ");
+    }
+    R->IndexDefs().Update();
+    for (int i = 0; i < R->IndexDefs().Count(); ++i) S += "index " + StringToUTF8(R->IndexDefs()[i]->Name()) + " ";
+    R->Close();
+    return S;
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Exec(C.Create);
+    for (const char* Row : C.Rows) Exec(std::string("INSERT INTO r VALUES (") + Row + ")");
+    const std::vector<std::string> Rows = Select("SELECT * FROM r");
+    const std::string Before = Structure();
+    const std::size_t Tables = Select("SELECT [Table Name] FROM tables").size();
+    std::string Log;
+    if (C.Alter != nullptr) {
+      EXPECT_EQ(ExecError(C.Alter), 30265);
+      Log = MessageOf([&] { Exec(C.Alter); });
+      EXPECT_NE(Log.find("Native error: 30347"), std::string::npos) << Log;
+    } else {
+      TMdbTable R(nullptr);
+      R.SetTableName(u"r");
+      R.Open();
+      R.Close();
+      C.Change(R);
+      String Text;
+      EXPECT_FALSE(R.RestructureTable(Text));
+      Log = StringToUTF8(Text);
+      EXPECT_EQ(Log.rfind(Head, 0), 0u) << Log;
+    }
+    const std::string Where = C.Column != nullptr ? "row " + std::to_string(C.Row) +
+                                                        " of the table does not fit column '" + C.Column +
+                                                        "' of the new structure: "
+                                                  : "the new structure does not take row " + std::to_string(C.Row) +
+                                                        " of the table: ";
+    const std::size_t At = Log.find(Head + Where);
+    EXPECT_NE(At, std::string::npos) << Log;
+    if (At != std::string::npos) {
+      EXPECT_NE(Log.find(C.Cause, At), std::string::npos) << Log;
+    }
+    EXPECT_EQ(Log.find("copied with Null"), std::string::npos) << Log;
+    EXPECT_EQ(Log.find("Record #"), std::string::npos) << Log;
+    EXPECT_EQ(Select("SELECT * FROM r"), Rows);
+    EXPECT_EQ(Structure(), Before);
+    EXPECT_EQ(Select("SELECT [Table Name] FROM tables").size(), Tables);
+    Exec("DROP TABLE r");
   }
 }
 
