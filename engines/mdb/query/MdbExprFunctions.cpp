@@ -697,13 +697,19 @@ TMdbVariant* TMdbExprNodeDateArithmetic::GetDataValue() {
   }
   TMdbVariant* N = Child(0)->GetDataValue();
   const bool NoNumber = N->IsNull();
-  const std::int32_t Number = NoNumber ? 0 : static_cast<std::int32_t>(N->AsInt64());
+  const Int64 Number = NoNumber ? 0 : N->AsInt64();
   Value.Assign(Child(1)->GetDataValue(), true, true);
   if (Value.IsNull() || NoNumber) {
     Value.SetNull(Value.DataType());
     return &Value;
   }
-  Value.DateAdd(FDatePart, Number);
+  // The count is a 32-bit number: one past it fails as any step the function cannot take does (NULL),
+  // and is never taken as its low 32 bits.
+  if (Number < INT32_MIN || Number > INT32_MAX) {
+    Value.Clear(bftUnknown);
+    return &Value;
+  }
+  Value.DateAdd(FDatePart, static_cast<std::int32_t>(Number));
   return &Value;
 }
 
