@@ -500,4 +500,44 @@ TEST_F(MdbSQLByteKinds, AComparisonWithOneIsRefusedWhateverTheRows) {
   }
 }
 
+// A CHECK bound (MINVALUE, MAXVALUE) of a byte kind would be compared with every value written, and
+// refuse each: it is refused where it is defined, naming the bound's type and the column's, and so is
+// a change that makes a column with a bound a byte kind. A refused definition changes nothing.
+TEST_F(MdbSQLByteKinds, ACheckBoundOnOneIsRefusedWhereItIsDefined) {
+  Exec("CREATE TABLE c (id INTEGER, v VARCHAR(8) MINVALUE a)");
+  Exec("INSERT INTO c VALUES (1, 'b')");
+  const struct {
+    const char* Sql;
+    int Code;
+    const char* Types;
+  } Cases[] = {
+      {"CREATE TABLE d (v BLOB MINVALUE x)", 30044, "'BLOB' and 'BLOB'"},
+      {"CREATE TABLE d (id INTEGER, v GRAPHIC MAXVALUE x)", 30044, "'BLOB' and 'BLOB'"},
+      {"CREATE TABLE d (v BYTES(2) MINVALUE x)", 30044, "'BYTES' and 'BYTES'"},
+      {"CREATE TABLE d (v VARBYTES(4) NOMINVALUE MAXVALUE x)", 30044, "'VARBYTES' and 'VARBYTES'"},
+      {"ALTER TABLE c ADD (w BYTES(2) MAXVALUE x)", 30044, "'BYTES' and 'BYTES'"},
+      {"ALTER TABLE c MODIFY (v GRAPHIC MINVALUE x)", 30044, "'BLOB' and 'BLOB'"},
+      // The column keeps its bound 'a', a text no byte string meets (wrapped as ALTER wraps a refusal).
+      {"ALTER TABLE c MODIFY (v BLOB)", 30265, "'STRING' and 'BLOB'"},
+      {"ALTER TABLE c MODIFY (v VARBYTES(4))", 30265, "'STRING' and 'VARBYTES'"},
+  };
+  for (const auto& C : Cases) {
+    try {
+      Exec(C.Sql);
+      ADD_FAILURE() << C.Sql << " ran";
+    } catch (const EMdbException& E) {
+      EXPECT_EQ(E.NativeError, C.Code) << C.Sql;
+      EXPECT_NE(StringToUTF8(E.Message()).find(std::string("Cannot compare Incompatible DataTypes: ") + C.Types),
+                std::string::npos)
+          << C.Sql << ": " << StringToUTF8(E.Message());
+    }
+    EXPECT_NE(ErrorOf("SELECT * FROM d"), -1) << C.Sql;
+    EXPECT_EQ(Select("SELECT * FROM c"), Lines({"1 b"})) << C.Sql;
+  }
+  // Without its bound the column becomes a BLOB.
+  Exec("ALTER TABLE c MODIFY (v VARCHAR(8) NOMINVALUE)");
+  Exec("ALTER TABLE c MODIFY (v BLOB)");
+  EXPECT_EQ(Select("SELECT id FROM c WHERE v IS NOT NULL"), Lines({"1"}));
+}
+
 }  // namespace
