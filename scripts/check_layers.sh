@@ -87,7 +87,7 @@ query_stage() {
   case "$1" in
     MdbQueryConst.h) echo 1 ;;
     MdbParseNesting.h|MdbConditionTarget.h|MdbValueKey.h|MdbIndexField.h|MdbExprNodes.*|MdbExprFunctions.cpp|\
-    MdbExprAggregates.cpp|MdbExprVariable.*|MdbExprSubQuery.h|MdbExpression.*|MdbExpressionParser.cpp|\
+    MdbExprAggregates.cpp|MdbExprVariable.*|MdbExprSubQuery.h|MdbExprTypeCheck.*|MdbExpression.*|MdbExpressionParser.cpp|\
     MdbExpressionSurgery.cpp) echo 2 ;;
     MdbRelationalAlgebra.*|MdbAOBinding.cpp) echo 3 ;;
     MdbAO*) echo 4 ;;

@@ -14,6 +14,7 @@
 #include "engines/mdb/components/MdbQuery.h"
 #include "engines/mdb/components/MdbTable.h"
 #include "engines/mdb/query/MdbExprSubQuery.h"
+#include "engines/mdb/query/MdbExprTypeCheck.h"
 #include "engines/mdb/query/MdbParseNesting.h"
 #include "engines/mdb/query/MdbQueryConst.h"
 #include "engines/mdb/query/MdbValueKey.h"
@@ -160,6 +161,18 @@ void TMdbAO::BindExpression(TMdbExpression* Expr, const std::vector<TMdbFieldLin
   if (Expr == nullptr || Expr->Root() == nullptr) return;
   WithRootSlot(Expr, [&](TMdbExprNodePtr& Root) { BindSlots(Root, EarlierColumns, false); });
   Expr->Root()->AdjustConstantTypes();
+  CheckExpressionTypes(Expr->Root());
+}
+
+void CheckExpressionTypes(TMdbExprNode* Root, const TMdbAO& Scope) {
+  CheckExpressionTypes(Root, [&Scope](const TMdbExprNodeField& F) -> TMdbColumnType {
+    const std::vector<std::int32_t> Found = Scope.FieldExists(F.FFieldName, F.FTableName);
+    if (Found.size() != 1) return {};
+    const TMdbFieldLink& L = Scope.FFieldLinks[static_cast<std::size_t>(Found[0])];
+    // A column merged over a USING join reads the copy its binding picks, which may be of another type.
+    if (!L.OtherCopies.empty()) return {};
+    return {L.FieldType, L.FieldSize};
+  });
 }
 
 void TMdbAO::BindKnownColumns(TMdbExprNodePtr& Slot) { BindSlots(Slot, nullptr, true); }

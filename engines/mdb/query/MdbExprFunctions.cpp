@@ -697,13 +697,19 @@ TMdbVariant* TMdbExprNodeDateArithmetic::GetDataValue() {
   }
   TMdbVariant* N = Child(0)->GetDataValue();
   const bool NoNumber = N->IsNull();
-  const std::int32_t Number = NoNumber ? 0 : static_cast<std::int32_t>(N->AsInt64());
+  const Int64 Number = NoNumber ? 0 : N->AsInt64();
   Value.Assign(Child(1)->GetDataValue(), true, true);
   if (Value.IsNull() || NoNumber) {
     Value.SetNull(Value.DataType());
     return &Value;
   }
-  Value.DateAdd(FDatePart, Number);
+  // The count is a 32-bit number: one past it fails as any step the function cannot take does (NULL),
+  // and is never taken as its low 32 bits.
+  if (Number < INT32_MIN || Number > INT32_MAX) {
+    Value.Clear(bftUnknown);
+    return &Value;
+  }
+  Value.DateAdd(FDatePart, static_cast<std::int32_t>(Number));
   return &Value;
 }
 
@@ -806,15 +812,26 @@ TMdbExprNodePtr TMdbExprNodeNullIfFunction::CreateEmptyNode(TMdbExpression* aPar
 }
 
 void TMdbExprNodeVarcharResultFunction::DetectResultType() {
-  if (FType != aftUnknown) return;
+  if (FTypeSettled) return;
+  FType = aftUnknown;
   FSize = 0;
   std::int32_t Width = 0;
+  bool Settled = true;
   for (std::int32_t i = 0; i < GetChildrenCount(); ++i) {
     TMdbExprNode* C = Child(i);
     if (!C || IsNonResultChild(i)) continue;
     const TMdbAdvancedFieldType t = C->GetDataType();
     const std::int32_t s = C->GetDataSize();
-    if (t == aftUnknown) continue;  // a NULL literal takes the type of the others
+    if (t == aftUnknown) {
+      // A NULL literal takes the type of the others. Any other value without a type yet (a column the
+      // expression is not bound to, as while it is parsed) leaves the result's type open: kept, a type
+      // worked out without it would stand once the column has its own (a DATE beside a MONEY, both
+      // shown as MONEY).
+      const auto* K = dynamic_cast<const TMdbExprNodeConst*>(C);
+      Settled = Settled && K != nullptr && dynamic_cast<const TMdbExprNodeOuterValue*>(C) == nullptr &&
+                !K->FIsParameter && K->Value.IsNull();
+      continue;
+    }
     Width = std::max(Width, OperandTextWidth(*C));
     if (FType == aftUnknown) {
       FType = t;
@@ -836,6 +853,7 @@ void TMdbExprNodeVarcharResultFunction::DetectResultType() {
   FBaseType = AdvancedToBaseFieldType(FType);
   // A text result is sized for the longest text any branch shows, a number's among them.
   if (IsStringAdvancedType(FType)) FSize = Width;
+  FTypeSettled = Settled;
 }
 
 TMdbAdvancedFieldType TMdbExprNodeVarcharResultFunction::GetDataType() {
@@ -854,6 +872,7 @@ void TMdbExprNodeVarcharResultFunction::Assign(const TMdbExprNode* Source) {
   FBaseType = S->FBaseType;
   FType = S->FType;
   FSize = S->FSize;
+  FTypeSettled = S->FTypeSettled;
 }
 
 TMdbVariant* TMdbExprNodeCoalesceFunction::GetDataValue() {

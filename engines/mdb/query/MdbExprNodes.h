@@ -350,6 +350,8 @@ class TMdbExprNodeVarcharResultFunction : public TMdbExprNode {
   TMdbBaseFieldType FBaseType = bftUnknown;
   TMdbAdvancedFieldType FType = aftUnknown;
   std::int32_t FSize = 0;
+  // The three above hold for good: every result's type was known when they were worked out.
+  bool FTypeSettled = false;
 };
 
 class TMdbExprNodeCoalesceFunction : public TMdbExprNodeVarcharResultFunction {

@@ -88,6 +88,7 @@ void TMdbExprNodeSubQuery::Assign(const TMdbExprNode* Source) {
   FComparisonOperator = S->FComparisonOperator;
   FPrepared = false;
   FDataType = aftUnknown;
+  FColumnType = aftUnknown;
   FBaseType = bftUnknown;
   FDataSize = 0;
   FCorrelated = false;
@@ -132,6 +133,8 @@ void TMdbExprNodeSubQuery::Prepare(const TMdbAO* EnclosingScope, const TMdbOuter
   } else {
     FDataType = aftBoolean;
     FDataSize = 0;
+    if (const TMdbAO* Root = FQuery->RootAO.get(); Root != nullptr && Root->ResultFieldCount() > 0)
+      FColumnType = Root->ResultFieldLink(0).FieldType;
   }
   FBaseType = AdvancedToBaseFieldType(FDataType);
   Value.SetNull(FBaseType);

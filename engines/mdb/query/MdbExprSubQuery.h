@@ -89,6 +89,9 @@ class TMdbExprNodeSubQuery : public TMdbExprNode {
   void CollectStatementNodes(std::vector<TMdbExprNode*>& Nodes);
   TMdbSQLUnion* Query() const { return FQuery.get(); }
   TMdbExprNode* SourceNode() const { return FSourceNode; }
+  // IN, ANY and ALL: the type of the column their operand is compared with, once prepared (aftUnknown
+  // when it is not known then).
+  TMdbAdvancedFieldType ComparedType() const { return FColumnType; }
 
  private:
   // Brings the kept result up to date with the outer values (runs the statement when needed).
@@ -110,6 +113,7 @@ class TMdbExprNodeSubQuery : public TMdbExprNode {
   TMdbDataOperator FComparisonOperator;
   bool FPrepared = false;
   TMdbAdvancedFieldType FDataType = aftUnknown;
+  TMdbAdvancedFieldType FColumnType = aftUnknown;
   TMdbBaseFieldType FBaseType = bftUnknown;
   std::int32_t FDataSize = 0;
   bool FCorrelated = false;

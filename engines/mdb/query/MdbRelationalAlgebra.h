@@ -600,6 +600,10 @@ void CheckOrderable(const TMdbFieldLink& L);
 // would fail as they met.
 void CheckOrderableArgument(const TMdbExprNodeAggregated& Aggregate);
 
+// The refusals an expression's types decide (MdbExprTypeCheck.h), its columns not bound yet typed as
+// Scope would bind them.
+void CheckExpressionTypes(TMdbExprNode* Root, const TMdbAO& Scope);
+
 // Inserts the current row of From through To, column p from Links[p]; raises when the row is refused.
 void WriteLinkedRow(TMdbAO* From, const std::vector<const TMdbFieldLink*>& Links, TMdbRowWriter& To,
                     TMdbVariant& Scratch);

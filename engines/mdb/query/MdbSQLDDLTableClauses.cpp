@@ -427,7 +427,10 @@ void TMdbDDLTableManipulation::ParseBound(TSQLFieldDef& Def, bool IsMax) {
   }
   Text += Token.Text;
   // The bound is held in the column's own type, so that it compares with the column's values as they
-  // are: a text bound of a text column, a real bound of a real column.
+  // are: a text bound of a text column, a real bound of a real column. A byte string meets no value,
+  // one of its own kind included: a bound of such a column could only refuse every row it checks.
+  const TMdbBaseFieldType Type = AdvancedToBaseFieldType(Def.FieldType);
+  if (IsByteStringBaseType(Type)) throw EMdbException(EMdbIncompatibleCompare, {BaseFieldTypeNameW(Type), BaseFieldTypeNameW(Type)});
   auto V = std::make_unique<TMdbVariant>();
   V->SetAsWideString(Text);
   V->Cast(AdvancedToBaseFieldType(Def.FieldType));

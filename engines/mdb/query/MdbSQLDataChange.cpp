@@ -4,6 +4,7 @@
 
 #include "engines/mdb/components/MdbDataSet.h"
 #include "engines/mdb/query/MdbExprSubQuery.h"
+#include "engines/mdb/query/MdbExprTypeCheck.h"
 #include "engines/mdb/query/MdbQueryConst.h"
 #include "engines/mdb/query/MdbStoredFunction.h"
 #include "engines/mdb/runtime/MdbExcept.h"
@@ -29,6 +30,9 @@ TMdbExpression* TMdbSQLDataChange::ParseValue(int EmptyCode) {
   E->LStoredFunction = LStoredFunction;
   ParseValueExpression(*E);
   if (E->Root() == nullptr) RaiseAtToken(EmptyCode, SDmlValueExpected);
+  // INSERT's values read no row: what their types refuse is refused as they are parsed. (UPDATE's are
+  // checked again once bound to the table's columns.)
+  CheckExpressionTypes(E->Root());
   return E;
 }
 

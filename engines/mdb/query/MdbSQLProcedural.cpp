@@ -1,5 +1,6 @@
 #include "engines/mdb/query/MdbSQLProcedural.h"
 
+#include "engines/mdb/query/MdbExprTypeCheck.h"
 #include "engines/mdb/query/MdbExprVariable.h"
 #include "engines/mdb/query/MdbQueryConst.h"
 #include "engines/mdb/query/MdbRelationalAlgebra.h"
@@ -161,6 +162,7 @@ void TMdbSQLAssign::Parse() {
     ReadCurrentToken();
     throw EMdbException(EExprExpressionExpected12527, {FAtEnd ? String() : Token.Text, Token.LineNum, Token.ColumnNum});
   }
+  CheckExpressionTypes(FExpression->Root());
   CollectParameterNodes(FExpression.get(), LParamExprNodes);
 }
 
@@ -267,6 +269,7 @@ void TMdbSQLIfThenElse::Parse() {
   if (!ReadNextToken()) RaiseEnd(12233, Last);
   FIfCondition = NewStatementExpression(*this);
   FIfCondition->ParseForBooleanExpression(LLex);
+  CheckExpressionTypes(FIfCondition->Root());
   CollectParameterNodes(FIfCondition.get(), LParamExprNodes);
   if (!ReadCurrentToken() || !IsReservedWord(Token, rwTHEN)) RaiseWordExpected(12234, u"THEN", Token, FAtEnd);
   Last = Token;

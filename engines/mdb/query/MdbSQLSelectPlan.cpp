@@ -9,6 +9,7 @@
 
 #include "engines/mdb/query/MdbAOGroupBy.h"
 #include "engines/mdb/query/MdbExprSubQuery.h"
+#include "engines/mdb/query/MdbExprTypeCheck.h"
 #include "engines/mdb/query/MdbParseNesting.h"
 #include "engines/mdb/query/MdbQueryConst.h"
 #include "engines/mdb/runtime/MdbConst.h"
@@ -292,6 +293,8 @@ std::unique_ptr<TMdbAO> TMdbSQLSelect::JoinSources(std::unique_ptr<TMdbAO> Left,
     // A from the left child, B from the right one.
     const TMdbFieldLink& Scan = ProbeIsRight ? A : B;
     const TMdbFieldLink& ProbeSide = ProbeIsRight ? B : A;
+    // The probed column meets the scanned value, as a key compares them.
+    CheckComparable(ProbeSide.FieldType, Scan.FieldType);
     std::int32_t ProbeFieldNo = ProbeSide.FieldNo;
     if (!ProbeSide.OtherCopies.empty()) {
       // A column merged by a USING join inside the probed side: the probe reads its merged copy.
@@ -358,6 +361,7 @@ std::unique_ptr<TMdbAO> TMdbSQLSelect::JoinSources(std::unique_ptr<TMdbAO> Left,
     };
     if (A.Source == Probe && A.OtherCopies.empty()) std::swap(A, B);
     if (B.Source != Probe || !B.OtherCopies.empty() || ReadsProbe(A)) return false;
+    CheckComparable(B.FieldType, A.FieldType);
     J->AddJoinKey(A, B.FieldNo);
     return true;
   };
@@ -368,6 +372,7 @@ std::unique_ptr<TMdbAO> TMdbSQLSelect::JoinSources(std::unique_ptr<TMdbAO> Left,
   for (TMdbExprNodePtr& N : OnParts) PrepareSubQueries(N, *J);
   for (TMdbExprNodePtr& N : OnParts) {
     if (TakeKey(N.get())) continue;
+    CheckExpressionTypes(N.get(), *J);
     const std::vector<TMdbAOTable*> Leaves = LeavesOf(N.get(), J.get());
     if (Probe != nullptr && Leaves.size() == 1 && Leaves[0] == Probe) {
       // A condition on the probed table alone only decides which of its rows match.
@@ -491,6 +496,8 @@ std::unique_ptr<TMdbAO> TMdbSQLSelect::BuildAOTree(TMdbBaseSession* Session, TMd
 
   ResolveAliases(Where, Root.get());
   for (TMdbExprNodePtr& N : Where) PrepareSubQueries(N, *Root);
+  // What the types refuse is refused here, whatever rows the conditions meet, or none.
+  for (TMdbExprNodePtr& N : Where) CheckExpressionTypes(N.get(), *Root);
 
   // Over one table a condition naming no column of it (a constant, a sub-query of its own, a column of
   // an enclosing query) decides the same rows in the table's filter as above it, and there it keeps

@@ -3,6 +3,7 @@
 #include "engines/mdb/components/MdbDataSet.h"
 #include "engines/mdb/components/MdbDatabase.h"
 #include "engines/mdb/query/MdbExprSubQuery.h"
+#include "engines/mdb/query/MdbExprTypeCheck.h"
 #include "engines/mdb/query/MdbQueryConst.h"
 #include "engines/mdb/query/MdbSQLDataChange.h"
 #include "engines/mdb/runtime/MdbExcept.h"
@@ -244,6 +245,8 @@ bool TMdbSQLUpdate::CanUpdateInBulk(TMdbDataSet* Rows) {
   for (std::int32_t i = 0; i < FieldValues.GetCount(); ++i) {
     TMdbExpression* E = FieldValues.GetValue(i);
     E->AssignCursor(C);
+    // Bound, a value's columns have their types: what those refuse is refused before any row changes.
+    CheckExpressionTypes(E->Root());
     // A kept statement runs again: its sub-queries' results are those of the last run.
     ForEachNode(E->Root(), [](TMdbExprNode* N) {
       if (auto* Q = dynamic_cast<TMdbExprNodeSubQuery*>(N)) Q->Invalidate();

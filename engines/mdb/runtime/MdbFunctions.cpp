@@ -273,17 +273,12 @@ void TMdbVariant::HexData(TMdbHexStringFormat Format) {
 
 namespace {
 
-// A value of another type is read as a date-time, as CAST reads it. A number is a day number, and one
-// no calendar holds (a day before 0001-01-01 or after 9999-12-31, the no-date mark among them) is
-// refused as CAST refuses it (30051, naming its type); any other value that reads as no date (a text
-// that does not parse) gives false, and the function's result is NULL.
+// A value of another type is read as a date-time, as CAST reads it (a number is a day number). What
+// reads as no date gives false: a text that does not parse, a number no calendar holds (a day before
+// 0001-01-01 or after 9999-12-31, the no-date mark among them). DATEADD and DATEDIFF never raise: their
+// result is then NULL, as for a step past the calendar.
 bool ReadAsDateTime(TMdbVariant& V) {
-  const TMdbBaseFieldType From = V.DataType();
-  if (IsDateTimeBaseType(From)) return true;
-  if (IsIntegerBaseType(From) || IsFloatBaseType(From)) {
-    CastAsResult(V, bftDateTime);
-    return true;
-  }
+  if (IsDateTimeBaseType(V.DataType())) return true;
   try {
     CastAsResult(V, bftDateTime);
   } catch (...) {
@@ -337,7 +332,6 @@ void TMdbVariant::DateAdd(TMdbDatePart DatePart, std::int32_t Number) {
 
 void TMdbVariant::DateDiff(TMdbDatePart DatePart, TMdbVariant* StartDate, TMdbVariant* EndDate) {
   if (DatePart == dpUNDEFINED) return;
-  // Both are read, so that a number no calendar holds is refused whatever the other is.
   const bool Start = ReadAsDateTime(*StartDate), End = ReadAsDateTime(*EndDate);
   if (!Start || !End) {
     Clear(bftUnknown);

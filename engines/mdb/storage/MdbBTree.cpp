@@ -122,7 +122,12 @@ std::int32_t ComparePart(const TMdbKeyPart& Part, const Byte* A, const Byte* B) 
     }
     case bftLogical:
       return Order(LoadUnaligned<std::uint16_t>(A) != 0 ? 1 : 0, LoadUnaligned<std::uint16_t>(B) != 0 ? 1 : 0);
-    default: throw EMdbException(EMdbUnknownDataTypeQuoted30047, {BaseFieldTypeNameW(Part.DataType)});
+    default:
+      // No key is laid out over a byte string (20040); one that reaches here meets its own kind as any
+      // comparison refuses it.
+      if (IsByteStringBaseType(Part.DataType))
+        throw EMdbException(EMdbIncompatibleCompare, {BaseFieldTypeNameW(Part.DataType), BaseFieldTypeNameW(Part.DataType)});
+      throw EMdbException(EMdbUnknownDataTypeQuoted30047, {BaseFieldTypeNameW(Part.DataType)});
   }
 }
 

@@ -70,6 +70,10 @@ TMdbCompareResult CompareCheckBound(const TMdbVariant& Bound, const Byte* Column
   const Byte* Right = Column;
   std::int32_t RightSize = ColumnSize;
   TMdbBufferOwner LeftCopy, RightCopy;
+  // A byte string meets no value, not even a bound of its own kind (a table made with one before such a
+  // bound was refused where it is defined).
+  if (IsByteStringBaseType(BoundType) || IsByteStringBaseType(ColumnType))
+    throw EMdbException(EMdbIncompatibleCompare, {BaseFieldTypeNameW(BoundType), BaseFieldTypeNameW(ColumnType)});
   if (BoundType != ColumnType) {
     Type = CommonBaseFieldType(BoundType, ColumnType);
     if (Type == bftUnknown)

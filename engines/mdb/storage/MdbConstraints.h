@@ -46,7 +46,7 @@ class TMdbBaseConstraintManager : public TObject {
 
 // Compares a CHECK bound (Bound, of the bound's type) with a column value (ColumnSize bytes of
 // ColumnType) in the common type of the two: cmprLower, cmprEqual or cmprGreater of the bound against
-// the value. 30044 without a common type, 30140 for a side without data, 30045 / 30046 for a failed
-// text comparison, 30047 for a type that has no order.
+// the value. 30044 without a common type (a byte string on either side among them), 30140 for a side
+// without data, 30045 / 30046 for a failed text comparison, 30047 for a type that has no order.
 TMdbCompareResult CompareCheckBound(const TMdbVariant& Bound, const Byte* Column, std::int32_t ColumnSize,
                                     TMdbBaseFieldType ColumnType);

@@ -629,7 +629,7 @@ void TMdbMemoryTableData::CreateTable(TMdbCursor* Cursor, TMdbFieldDefs& FieldDe
   SetTableName(Cursor->FTableName);
   CheckFieldDefs(FieldDefs);
   CheckIndexDefs(IndexDefs, FieldDefs);
-  CheckConstraintDefs(ConstraintDefs);
+  CheckConstraintDefs(ConstraintDefs, FieldDefs);
   CreateSequenceManager();
   CreateFieldManager(FieldDefs);
   CreateIndexManager(IndexDefs);

@@ -1314,10 +1314,21 @@ void TMdbTableData::CheckIndexDefs(const TMdbIndexDefs& IndexDefs, const TMdbFie
   if (Primary > 1) throw EMdbException(EMdbMultiplePrimary, {FTableName});
 }
 
-void TMdbTableData::CheckConstraintDefs(const TMdbConstraintDefs& ConstraintDefs) const {
+void TMdbTableData::CheckConstraintDefs(const TMdbConstraintDefs& ConstraintDefs, const TMdbFieldDefs& FieldDefs) const {
   std::unordered_set<std::uint32_t> Seen;
   for (std::int32_t i = 0; i < ConstraintDefs.Count(); ++i) {
-    const String& Name = ConstraintDefs.GetDef(i)->Name();
+    const TMdbConstraintDef* D = ConstraintDefs.GetDef(i);
+    if (D->ConstraintType() == ctCheck) {
+      const auto& K = static_cast<const TMdbConstraintDefCheck&>(*D);
+      const TMdbFieldDef* F = FieldDefs.GetFieldDefByName(K.ColumnName);
+      // Named as the check would name them: the bound, then the column.
+      for (const TMdbVariant* Bound : {K.MinValue.get(), K.MaxValue.get()})
+        if (F != nullptr && Bound != nullptr && !Bound->IsNull() &&
+            (IsByteStringBaseType(F->FBaseFieldType) || IsByteStringBaseType(Bound->DataType())))
+          throw EMdbException(EMdbIncompatibleCompare,
+                              {BaseFieldTypeNameW(Bound->DataType()), BaseFieldTypeNameW(F->FBaseFieldType)});
+    }
+    const String& Name = D->Name();
     if (Name.empty()) continue;
     if (!Seen.insert(UpperNameCRC(Name)).second) throw EMdbException(EMdbDuplicateConstraint, {FTableName, Name});
   }

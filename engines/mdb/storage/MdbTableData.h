@@ -339,8 +339,10 @@ class TMdbTableData : public TObject {
   // cannot be laid out over FieldDefs (CheckIndexKeyLayout: 20043, 20040, 20020), and once every index
   // passed, 11427 for more than one primary index.
   void CheckIndexDefs(const TMdbIndexDefs& IndexDefs, const TMdbFieldDefs& FieldDefs) const;
-  // 11431 a duplicate constraint name; unnamed constraints get their names later.
-  void CheckConstraintDefs(const TMdbConstraintDefs& ConstraintDefs) const;
+  // 11431 a duplicate constraint name; unnamed constraints get their names later. 30044 for a CHECK
+  // bound on a column of a byte string (BLOB, GRAPHIC, BYTES, VARBYTES), which meets no value: every
+  // row it would check would be refused, and none without it.
+  void CheckConstraintDefs(const TMdbConstraintDefs& ConstraintDefs, const TMdbFieldDefs& FieldDefs) const;
 
   // ---- page access of the indexes ------------------------------------------------------------------
   TMdbPage* AddPage(std::int32_t SessionID, TMdbDBStateType StateType, std::uint32_t State, bool DoNotUse);

@@ -135,7 +135,7 @@ void TMdbTemporaryTableData::CreateTable(TMdbCursor* Cursor, TMdbFieldDefs& Fiel
   if (Cursor) SetTableName(Cursor->FTableName);
   CheckFieldDefs(FieldDefs);
   CheckIndexDefs(IndexDefs, FieldDefs);
-  CheckConstraintDefs(ConstraintDefs);
+  CheckConstraintDefs(ConstraintDefs, FieldDefs);
   // Refused before anything is built: the table stays as it was.
   for (std::int32_t i = 0; i < ConstraintDefs.Count(); ++i)
     if (ConstraintDefs.GetDef(i)->ConstraintType() == ctFK) throw EMdbException(EMdbNoForeignKeys);

@@ -257,7 +257,9 @@ TEST_F(MdbSQLMoments, OneMomentIsOneValueEverywhereWithAndWithoutAnIndex) {
 // refuses it alike (30051, naming the number's own type and the date kind), and where CAST takes it the
 // construct answers as it does over the CAST. So each construct is run twice, once as written and once
 // with the number cast to the date kind it meets, and the two outcomes (rows, or code and message) must
-// be one; the cast side is also checked not to be vacuous (a refusal outside, none inside).
+// be one; the cast side is also checked not to be vacuous (a refusal outside, none inside). DATEADD and
+// DATEDIFF read the number as CAST does too, but never raise: outside the calendar their result is NULL,
+// as if the number were NULL.
 
 namespace {
 
@@ -334,11 +336,17 @@ const char* const kFunctions[] = {
     "SELECT HOUR({N}) FROM num k",
     "SELECT MSECOND({N}) FROM num k",
     "SELECT TOSTRING({N}, 'YYYY-MM-DD HH:NN') FROM num k",
+};
+const char* const kFewFunctions[] = {kFunctions[0], kFunctions[13]};
+// ... and so do DATEADD and DATEDIFF, which turn one no calendar holds into NULL.
+const char* const kDateArithmetic[] = {
     "SELECT DATEDIFF(DAY, {N}, c.d) FROM num k, dk c",
     "SELECT DATEDIFF(MONTH, c.dt, {N}) FROM num k, dk c",
+    "SELECT DATEDIFF(YEAR, {N}, {N}) FROM num k",
     "SELECT CAST(DATEADD(DAY, 1, {N}) AS DATETIME) FROM num k",
+    "SELECT CAST(DATEADD(MONTH, -1, {N}) AS DATETIME) FROM num k",
+    "SELECT c.id FROM num k, dk c WHERE DATEADD(YEAR, 0, {N}) = c.dt",
 };
-const char* const kFewFunctions[] = {kFunctions[0], kFunctions[13], kFunctions[14]};
 
 std::string Replace(std::string S, const std::string& From, const std::string& To) {
   for (std::size_t At = S.find(From); At != std::string::npos; At = S.find(From, At + To.size())) S.replace(At, From.size(), To);
@@ -369,6 +377,18 @@ class MdbSQLOffCalendar : public MdbSqlTest {
     } catch (const EMdbException& E) {
       return "error " + std::to_string(E.NativeError) + ": " + StringToUTF8(E.Message());
     }
+  }
+
+  // DATEADD or DATEDIFF over a number of kind Kind (in table num): as over the number cast to a
+  // DATETIME where the calendar holds it, as over NULL where it does not; never a refusal.
+  void CheckDateArithmetic(const TNumberKind& Kind, long long N, const std::string& Construct, bool Indexed) {
+    const std::string Plain = Replace(Construct, "{N}", "k.n");
+    SCOPED_TRACE(Plain + " with " + Kind.Sql + " " + std::to_string(N) + (Indexed ? ", indexed" : ""));
+    const bool Inside = N >= 1 && N <= 3652059;
+    const std::string Expected =
+        Outcome(Replace(Construct, "{N}", Inside ? "CAST(k.n AS DATETIME)" : "CAST(NULL AS DATETIME)"));
+    EXPECT_EQ(Expected.rfind("error", 0), std::string::npos) << Expected;
+    EXPECT_EQ(Outcome(Plain), Expected);
   }
 
   // One construct for a number of kind Kind (already in table num) against date kind Date (nullptr:
@@ -414,6 +434,7 @@ class MdbSQLOffCalendar : public MdbSqlTest {
         const auto Functions = Kind.Sweep ? std::vector<const char*>(std::begin(kFunctions), std::end(kFunctions))
                                           : std::vector<const char*>(std::begin(kFewFunctions), std::end(kFewFunctions));
         for (const char* F : Functions) Check(Kind, N, F, nullptr, Expected, Indexed);
+        for (const char* F : kDateArithmetic) CheckDateArithmetic(Kind, N, F, Indexed);
       }
     }
   }

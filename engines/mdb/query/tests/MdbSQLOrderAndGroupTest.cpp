@@ -387,4 +387,157 @@ INSTANTIATE_TEST_SUITE_P(EveryColumnType, MdbSQLOrderAndGroup, ::testing::Values
                            return Name;
                          });
 
+// A byte kind meets no value, so a comparison with one is refused by its types alone: where the
+// statement is planned (or its values parsed), with the message the values' meeting gives, whether
+// the tables hold no row, only NULLs, one row or several, with or without indexes on the other
+// columns, on every door a comparison has (and LIKE). {V} is the byte kind's name in the message, and each door
+// names its two sides in the order the comparison does. A NULL literal has no type and meets
+// everything, and a value whose type is known only when it comes (a variable) is left to the row.
+class MdbSQLByteKinds : public MdbSqlTest {};
+
+TEST_F(MdbSQLByteKinds, AComparisonWithOneIsRefusedWhateverTheRows) {
+  const struct {
+    const char* Sql;
+    const char* Shown;
+    const char* Value;
+  } Kinds[] = {{"BLOB", "BLOB", "TOBLOB('61', HEX)"},
+               {"GRAPHIC", "BLOB", "TOBLOB('0102', HEX)"},
+               {"BYTES(2)", "BYTES", "TOBLOB('6162', HEX)"},
+               {"VARBYTES(4)", "VARBYTES", "TOBLOB('61', HEX)"}};
+  const struct {
+    const char* Sql;
+    const char* Left;
+    const char* Right;
+  } Doors[] = {
+      {"SELECT COUNT(*) FROM k WHERE v = v", "{V}", "{V}"},
+      {"SELECT COUNT(*) FROM k WHERE s = v", "STRING", "{V}"},
+      {"SELECT COUNT(*) FROM k WHERE v <> 'x'", "{V}", "CHAR"},
+      {"SELECT COUNT(*) FROM k WHERE 'x' = v", "{V}", "CHAR"},
+      {"SELECT COUNT(*) FROM k WHERE v < TOBLOB('61', HEX)", "{V}", "BLOB"},
+      {"SELECT COUNT(*) FROM k WHERE id <= v", "INTEGER", "{V}"},
+      {"SELECT COUNT(*) FROM k WHERE v > s", "{V}", "STRING"},
+      {"SELECT COUNT(*) FROM k WHERE 1 = 0 AND v >= v", "{V}", "{V}"},
+      {"SELECT COUNT(*) FROM k WHERE id < 0 OR NOT (v = s)", "{V}", "STRING"},
+      {"SELECT COUNT(*) FROM k WHERE v BETWEEN s AND s", "{V}", "STRING"},
+      {"SELECT COUNT(*) FROM k WHERE s NOT BETWEEN s AND v", "STRING", "{V}"},
+      {"SELECT COUNT(*) FROM k WHERE v IN (v)", "{V}", "{V}"},
+      {"SELECT COUNT(*) FROM k WHERE s NOT IN ('a', v)", "{V}", "STRING"},
+      {"SELECT COUNT(*) FROM k WHERE v IN (SELECT v FROM o)", "{V}", "{V}"},
+      {"SELECT COUNT(*) FROM k WHERE s NOT IN (SELECT v FROM o)", "STRING", "{V}"},
+      {"SELECT COUNT(*) FROM k WHERE v = ANY (SELECT s FROM o)", "{V}", "STRING"},
+      {"SELECT COUNT(*) FROM k WHERE v > ALL (SELECT v FROM o)", "{V}", "{V}"},
+      {"SELECT COUNT(*) FROM k WHERE v = (SELECT v FROM o WHERE o.id = k.id)", "{V}", "{V}"},
+      {"SELECT COUNT(*) FROM k WHERE EXISTS (SELECT 1 FROM o WHERE o.s = k.v)", "STRING", "{V}"},
+      {"SELECT COUNT(*) FROM k JOIN o ON k.v = o.v", "{V}", "{V}"},
+      {"SELECT COUNT(*) FROM k JOIN o ON k.s = o.v", "{V}", "STRING"},
+      {"SELECT COUNT(*) FROM k LEFT JOIN o ON o.id = k.id AND o.v = k.s", "{V}", "STRING"},
+      {"SELECT COUNT(*) FROM k, o WHERE k.v = o.v", "{V}", "{V}"},
+      {"SELECT COUNT(*) FROM k JOIN o USING (v)", "{V}", "{V}"},
+      {"SELECT COUNT(*) FROM k NATURAL JOIN o", "{V}", "{V}"},
+      {"SELECT COUNT(*) FROM (SELECT id, v FROM k) d WHERE d.v = d.v", "{V}", "{V}"},
+      {"SELECT CASE v WHEN v THEN 1 END FROM k", "{V}", "{V}"},
+      {"SELECT CASE s WHEN 'a' THEN 1 WHEN v THEN 2 END FROM k", "STRING", "{V}"},
+      {"SELECT NULLIF(v, s) FROM k", "{V}", "STRING"},
+      {"SELECT COUNT(*) FROM k WHERE NULLIF(s, v) IS NULL", "STRING", "{V}"},
+      {"SELECT COUNT(*) FROM k WHERE COALESCE(v, v) = 'x'", "CHAR", "{V}"},
+      {"SELECT id FROM k GROUP BY id HAVING (SELECT v FROM o) <> MAX(s)", "{V}", "STRING"},
+      {"UPDATE k SET id = 1 WHERE v = s", "{V}", "STRING"},
+      {"UPDATE k SET id = CASE WHEN s <> v THEN 1 ELSE 2 END", "STRING", "{V}"},
+      {"DELETE FROM k WHERE s = v", "STRING", "{V}"},
+      {"INSERT INTO o SELECT * FROM k WHERE k.v <> k.v", "{V}", "{V}"},
+      {"INSERT INTO o (id) VALUES (CASE WHEN TOBLOB('61', HEX) = 'a' THEN 1 END)", "CHAR", "BLOB"},
+      {"CREATE VIEW w AS SELECT id FROM k WHERE v = v", "{V}", "{V}"},
+  };
+  const char* const Answered[] = {
+      "SELECT COUNT(*) FROM k WHERE v IN (NULL)", "SELECT CASE v WHEN NULL THEN 1 END FROM k",
+      "SELECT NULLIF(v, NULL) FROM k",          "SELECT COUNT(*) FROM k WHERE COALESCE(v, NULL) IS NULL",
+      "SELECT COUNT(*) FROM k WHERE v = @none", "SELECT COUNT(*) FROM k WHERE v IS NOT NULL AND s = 'a'",
+  };
+  const auto Outcome = [&](const std::string& SQL) -> std::string {
+    try {
+      if (SQL.rfind("SELECT", 0) == 0) Select(SQL);
+      else Exec(SQL);
+      return "ran";
+    } catch (const EMdbException& E) {
+      return std::to_string(E.NativeError) + ": " + StringToUTF8(E.Message());
+    }
+  };
+  const auto Replace = [](std::string S, const std::string& From, const std::string& To) {
+    for (std::size_t At = S.find(From); At != std::string::npos; At = S.find(From, At + To.size())) S.replace(At, From.size(), To);
+    return S;
+  };
+  for (const auto& K : Kinds) {
+    const std::string Value = K.Value;
+    const std::vector<std::pair<const char*, std::vector<std::string>>> States = {
+        {"no rows", {}},
+        {"only NULLs", {"(1, NULL, NULL)"}},
+        {"one row", {"(1, 'a', " + Value + ")"}},
+        {"several rows", {"(1, 'a', " + Value + ")", "(2, NULL, NULL)", "(3, 'b', " + Value + ")", "(4, 'c', NULL)"}},
+    };
+    for (const auto& [State, Rows] : States)
+      for (const bool Indexed : {false, true}) {
+        SCOPED_TRACE(std::string(K.Sql) + ", " + State + (Indexed ? ", indexed" : ""));
+        for (const char* Table : {"k", "o"}) {
+          Exec(std::string("DROP TABLE IF EXISTS ") + Table);
+          Exec(std::string("CREATE TABLE ") + Table + " (id INTEGER, s VARCHAR(8), v " + K.Sql + ")");
+          if (Indexed) Exec(std::string("CREATE INDEX ") + Table + "_ids ON " + Table + " (id, s)");
+          for (const std::string& R : Rows) Exec(std::string("INSERT INTO ") + Table + " VALUES " + R);
+        }
+        for (const auto& D : Doors) {
+          const std::string Left = Replace(D.Left, "{V}", K.Shown), Right = Replace(D.Right, "{V}", K.Shown);
+          EXPECT_EQ(Outcome(D.Sql), "30044: Cannot compare Incompatible DataTypes: '" + Left + "' and '" + Right +
+                                        "' - Native error: 30044")
+              << D.Sql;
+        }
+        // Nor is a byte string a text LIKE could match, or a pattern.
+        for (const char* SQL : {"SELECT COUNT(*) FROM k WHERE v LIKE 'a%'", "SELECT COUNT(*) FROM k WHERE s NOT LIKE v"})
+          EXPECT_EQ(Outcome(SQL), "30120: Not string argument in function 'LIKE' - Native error: 30120") << SQL;
+        for (const char* SQL : Answered) EXPECT_EQ(Outcome(SQL), "ran") << SQL;
+        // Nothing a refused statement would have changed was changed.
+        EXPECT_EQ(Select("SELECT COUNT(*) FROM k WHERE id = 1"), Lines({Rows.empty() ? "0" : "1"}));
+        EXPECT_EQ(Select("SELECT COUNT(*) FROM o"), Lines({std::to_string(Rows.size()).c_str()}));
+      }
+  }
+}
+
+// A CHECK bound (MINVALUE, MAXVALUE) of a byte kind would be compared with every value written, and
+// refuse each: it is refused where it is defined, naming the bound's type and the column's, and so is
+// a change that makes a column with a bound a byte kind. A refused definition changes nothing.
+TEST_F(MdbSQLByteKinds, ACheckBoundOnOneIsRefusedWhereItIsDefined) {
+  Exec("CREATE TABLE c (id INTEGER, v VARCHAR(8) MINVALUE a)");
+  Exec("INSERT INTO c VALUES (1, 'b')");
+  const struct {
+    const char* Sql;
+    int Code;
+    const char* Types;
+  } Cases[] = {
+      {"CREATE TABLE d (v BLOB MINVALUE x)", 30044, "'BLOB' and 'BLOB'"},
+      {"CREATE TABLE d (id INTEGER, v GRAPHIC MAXVALUE x)", 30044, "'BLOB' and 'BLOB'"},
+      {"CREATE TABLE d (v BYTES(2) MINVALUE x)", 30044, "'BYTES' and 'BYTES'"},
+      {"CREATE TABLE d (v VARBYTES(4) NOMINVALUE MAXVALUE x)", 30044, "'VARBYTES' and 'VARBYTES'"},
+      {"ALTER TABLE c ADD (w BYTES(2) MAXVALUE x)", 30044, "'BYTES' and 'BYTES'"},
+      {"ALTER TABLE c MODIFY (v GRAPHIC MINVALUE x)", 30044, "'BLOB' and 'BLOB'"},
+      // The column keeps its bound 'a', a text no byte string meets (wrapped as ALTER wraps a refusal).
+      {"ALTER TABLE c MODIFY (v BLOB)", 30265, "'STRING' and 'BLOB'"},
+      {"ALTER TABLE c MODIFY (v VARBYTES(4))", 30265, "'STRING' and 'VARBYTES'"},
+  };
+  for (const auto& C : Cases) {
+    try {
+      Exec(C.Sql);
+      ADD_FAILURE() << C.Sql << " ran";
+    } catch (const EMdbException& E) {
+      EXPECT_EQ(E.NativeError, C.Code) << C.Sql;
+      EXPECT_NE(StringToUTF8(E.Message()).find(std::string("Cannot compare Incompatible DataTypes: ") + C.Types),
+                std::string::npos)
+          << C.Sql << ": " << StringToUTF8(E.Message());
+    }
+    EXPECT_NE(ErrorOf("SELECT * FROM d"), -1) << C.Sql;
+    EXPECT_EQ(Select("SELECT * FROM c"), Lines({"1 b"})) << C.Sql;
+  }
+  // Without its bound the column becomes a BLOB.
+  Exec("ALTER TABLE c MODIFY (v VARCHAR(8) NOMINVALUE)");
+  Exec("ALTER TABLE c MODIFY (v BLOB)");
+  EXPECT_EQ(Select("SELECT id FROM c WHERE v IS NOT NULL"), Lines({"1"}));
+}
+
 }  // namespace

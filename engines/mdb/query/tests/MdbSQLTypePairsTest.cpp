@@ -822,6 +822,112 @@ TEST_F(MdbSQLValueKinds, ResultsOfTwoTypesWithNoCommonTypeAreRefusedNamingThem) 
   }
 }
 
+// ... and so by their types alone, wherever they stand: the select list, WHERE (even where no row could
+// reach them), ON, HAVING, a sub-query (correlated or not), a derived table, UPDATE's SET and WHERE,
+// DELETE, INSERT's SELECT and VALUES, a view; over tables with no rows, rows of NULLs, or rows. A
+// refused statement changes nothing.
+TEST_F(MdbSQLValueKinds, ResultsWithNoCommonTypeAreRefusedWhateverTheRowsWhereverTheyStand) {
+  const struct {
+    const char* Sql;
+    const char* Types;
+  } Functions[] = {
+      {"COALESCE(d, m)", "'DATE' and 'CURRENCY' have no common type in COALESCE"},
+      {"IFNULL(m, d)", "'CURRENCY' and 'DATE' have no common type in COALESCE"},
+      {"COALESCE(NULL, b, d)", "'LOGICAL' and 'DATE' have no common type in COALESCE"},
+      {"COALESCE(d, CAST(1 AS MONEY))", "'DATE' and 'CURRENCY' have no common type in COALESCE"},
+      {"ISNULL(d, m)", "'DATE' and 'CURRENCY' have no common type in ISNULL"},
+      {"CASE WHEN id > 0 THEN d ELSE m END", "'DATE' and 'CURRENCY' have no common type in CASE"},
+      {"CASE id WHEN 1 THEN b ELSE m END", "'LOGICAL' and 'CURRENCY' have no common type in CASE"},
+  };
+  // {F} is the function; n1 has its columns, n2 none of them.
+  const char* const Clauses[] = {
+      "SELECT {F} FROM n1",
+      "SELECT COUNT(*) FROM n1 WHERE {F} IS NULL",
+      "SELECT COUNT(*) FROM n1 WHERE 1 = 0 AND {F} IS NULL",
+      "SELECT COUNT(*) FROM n1 WHERE id < 0 OR {F} IS NOT NULL",
+      "SELECT COUNT(*) FROM n1 JOIN n2 ON n1.id = n2.k AND {F} IS NULL",
+      "SELECT COUNT(*) FROM n2 LEFT JOIN n1 ON {F} IS NULL",
+      "SELECT id FROM n1 GROUP BY id HAVING COUNT({F}) >= 0",
+      "SELECT k FROM n2 WHERE k IN (SELECT id FROM n1 WHERE {F} IS NULL)",
+      "SELECT id FROM n1 WHERE EXISTS (SELECT 1 FROM n2 WHERE {F} IS NULL)",
+      "SELECT (SELECT COUNT(*) FROM n2 WHERE {F} IS NULL) FROM n1",
+      "SELECT COUNT(*) FROM (SELECT {F} AS c FROM n1) x",
+      "UPDATE n1 SET id = 1 WHERE {F} IS NULL",
+      "UPDATE n1 SET id = CASE WHEN {F} IS NULL THEN 1 ELSE 2 END",
+      "DELETE FROM n1 WHERE {F} IS NULL",
+      "INSERT INTO n2 (k) SELECT id FROM n1 WHERE {F} IS NULL",
+      "CREATE VIEW w AS SELECT id FROM n1 WHERE {F} IS NULL",
+  };
+  const auto Outcome = [&](const std::string& SQL) -> std::string {
+    try {
+      if (SQL.rfind("SELECT", 0) == 0) Select(SQL);
+      else Exec(SQL);
+      return "ran";
+    } catch (const EMdbException& E) {
+      return StringToUTF8(E.Message());
+    }
+  };
+  const std::vector<std::pair<const char*, std::vector<const char*>>> States = {
+      {"no rows", {}},
+      {"only NULLs", {"(NULL, NULL, NULL, NULL)"}},
+      {"rows", {"(1, CAST('2024/03/15' AS DATE), NULL, TRUE)", "(2, NULL, 1.5, NULL)", "(3, NULL, NULL, NULL)"}},
+  };
+  for (const auto& [State, Rows] : States) {
+    SCOPED_TRACE(State);
+    Exec("DROP TABLE IF EXISTS n1");
+    Exec("DROP TABLE IF EXISTS n2");
+    Exec("CREATE TABLE n1 (id INTEGER, d DATE, m MONEY, b BOOLEAN)");
+    Exec("CREATE TABLE n2 (k INTEGER, x VARCHAR(8))");
+    for (const char* R : Rows) Exec(std::string("INSERT INTO n1 VALUES ") + R);
+    Exec("INSERT INTO n2 VALUES (1, 'a')");
+    for (const auto& F : Functions)
+      for (const char* C : Clauses) {
+        std::string SQL = C;
+        SQL.replace(SQL.find("{F}"), 3, F.Sql);
+        // A derived table's refusal comes wrapped in the one of its opening (10303).
+        const std::string Got = Outcome(SQL);
+        EXPECT_NE(Got.find(std::string("Values of types ") + F.Types + " - Native error: 10341"), std::string::npos)
+            << SQL << ": " << Got;
+      }
+    EXPECT_EQ(Outcome("INSERT INTO n2 (k) VALUES (CASE WHEN COALESCE(CAST(1 AS MONEY), CAST('2020/01/01' AS DATE)) IS "
+                      "NULL THEN 1 END)"),
+              "Values of types 'CURRENCY' and 'DATE' have no common type in COALESCE - Native error: 10341");
+    EXPECT_EQ(Select("SELECT COUNT(*) FROM n1"), Lines({std::to_string(Rows.size()).c_str()}));
+    EXPECT_EQ(Select("SELECT * FROM n2"), Lines({"1 a"}));
+    EXPECT_NE(ErrorOf("SELECT * FROM w"), -1);
+  }
+}
+
+// The one type of a COALESCE's or CASE's results is worked out from every result's type: where an
+// expression is read before its columns have types ("+" or "||" over it decides whether it is text),
+// that reading does not settle it, as if the columns it could not see took no part (COALESCE of a
+// VARCHAR and 1 read as an integer, COALESCE of a DATE and a MONEY as a MONEY).
+TEST_F(MdbSQLValueKinds, AResultTypeIsWorkedOutFromEveryResult) {
+  struct TCase {
+    const char* Sql;
+    std::vector<std::string> Rows;  // empty: refused with 10341
+  };
+  const TCase Cases[] = {
+      {"SELECT COALESCE(vc, 1) + 1 FROM texts WHERE id = 2", {"abd1"}},
+      {"SELECT CASE WHEN id = 2 THEN vc ELSE 5 END || 'y' FROM texts", {"5y", "5y", "abdy"}},
+      {"SELECT COUNT(*) FROM texts WHERE (COALESCE(vc, 1) || 'x') = 'abdx'", {"1"}},
+      {"SELECT COALESCE(NULL, d) || '' FROM days", {"2024/3/15"}},
+      {"SELECT COALESCE(d, CAST(1 AS MONEY)) || 'x' FROM days", {}},
+      {"SELECT COUNT(*) FROM days WHERE (CASE WHEN d IS NULL THEN CAST(1 AS MONEY) ELSE d END || 'x') IS NULL", {}},
+  };
+  for (const TCase& C : Cases) {
+    if (C.Rows.empty()) {
+      EXPECT_EQ(ErrorOf(C.Sql), 10341) << C.Sql;
+      continue;
+    }
+    try {
+      EXPECT_EQ(Sorted(Select(C.Sql)), C.Rows) << C.Sql;
+    } catch (const EMdbException& E) {
+      ADD_FAILURE() << C.Sql << ": " << StringToUTF8(E.Message());
+    }
+  }
+}
+
 // A MEMO or WIDEMEMO meets a text, and the other large text, in the text's type, under either case rule.
 TEST_F(MdbSQLValueKinds, LargeTextsOfEitherWidthCompareByTheirCharacters) {
   struct TCase {

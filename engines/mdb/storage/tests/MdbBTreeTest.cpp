@@ -1220,6 +1220,29 @@ TEST_F(MdbBTreeTest, NoKeyTakesALargeTextOrAByteString) {
   }
 }
 
+// A key part of a byte string (none is laid out: 20040 above) compares with nothing, its own kind
+// included, as every comparison of one is refused (30044, naming the type twice); a type without an
+// order stays 30047.
+TEST_F(MdbBTreeTest, AKeyPartOfAByteStringMeetsNoValue) {
+  const Byte A[5] = {0, 'a', 'b', 0, 0}, B[5] = {0, 'a', 'c', 0, 0};
+  for (const TMdbBaseFieldType T : {bftBlob, bftBytes, bftVarBytes, bftUnknown}) {
+    TMdbBTreeKeyRef K;
+    K.Parts = {TMdbKeyPart{0, 0, 0, 5, T, false, false}};
+    K.SetCompareFieldCount(0);
+    try {
+      K.CompareKeys(A, B);
+      ADD_FAILURE() << static_cast<int>(T);
+    } catch (const EMdbException& E) {
+      const String Name = BaseFieldTypeNameW(T);
+      if (T == bftUnknown) {
+        EXPECT_EQ(E.NativeError, 30047);
+      } else {
+        EXPECT_EQ(E.Message(), u"Cannot compare Incompatible DataTypes: '" + Name + u"' and '" + Name + u"' - Native error: 30044");
+      }
+    }
+  }
+}
+
 // An index built from a full table at once (keys sorted once, pages written from the leaves up)
 // holds what inserting the same keys one by one holds, in the same order: equal keys in record-id
 // order, NULL first (last when descending), text by its collation, with or without case. The built

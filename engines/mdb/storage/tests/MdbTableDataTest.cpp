@@ -464,6 +464,47 @@ TEST_F(MdbTableDataTest, ConstraintChecksInListOrder) {
   EXPECT_EQ(NativeCodeOf([&] { CompareCheckBound(Flag, reinterpret_cast<const Byte*>(&When), 8, bftDateTime); }), 30044);
 }
 
+// A byte string meets no value, a bound of its own kind included: a table is not made with a CHECK bound
+// on one (30044, naming the bound's type and the column's), and a table that holds one already (made
+// before such a bound was refused) refuses the row it checks alike, where 30047 named a type without
+// an order.
+TEST_F(MdbTableDataTest, ACheckBoundOnAByteStringMeetsNoValue) {
+  AddField(Fields, u"Bin", aftBytes, 2);
+  AddField(Fields, u"Data", aftBlob);
+  const Byte Raw[2] = {'a', 'b'};
+  auto* K = Constraints.AddCheck();
+  K->ColumnName = u"Bin";
+  K->MinValue->SetData(Raw, 2, bftBytes, true, false);
+  auto* C = Open();
+  try {
+    Table->CheckConstraintDefs(Table->ConstraintManager()->ConstraintDefs(), Table->FieldDefs());
+    ADD_FAILURE() << "the bound was taken";
+  } catch (const EMdbException& E) {
+    EXPECT_EQ(E.Message(), u"Cannot compare Incompatible DataTypes: 'BYTES' and 'BYTES' - Native error: 30044");
+  }
+  Byte* R = C->CurrentRecordBuffer();
+  C->InternalInitRecord(R, true);
+  C->SetFieldData(4, Raw, R);
+  EXPECT_EQ(NativeCodeOf([&] {
+              TMdbCursor* Self = C;
+              Table->InsertRecord(Self);
+            }),
+            30044);
+  // Every bound of or against a byte kind, in either role.
+  TMdbVariant Text(bftVarchar);
+  Text.SetAsString("ab");
+  for (const TMdbBaseFieldType T : {bftBlob, bftBytes, bftVarBytes}) {
+    TMdbVariant Bound(bftUnknown);
+    Bound.SetData(Raw, 2, T, true, false);
+    for (const TMdbBaseFieldType Column : {bftBlob, bftBytes, bftVarBytes, bftVarchar})
+      EXPECT_EQ(NativeCodeOf([&] { CompareCheckBound(Bound, Raw, 2, Column); }), 30044) << static_cast<int>(T) << " " << static_cast<int>(Column);
+    EXPECT_EQ(NativeCodeOf([&] { CompareCheckBound(Text, Raw, 2, T); }), 30044) << static_cast<int>(T);
+  }
+  // Without a bound on it the table is made.
+  Constraints.Clear();
+  EXPECT_EQ(NativeCodeOf([&] { Table->CheckConstraintDefs(Constraints, Table->FieldDefs()); }), -1);
+}
+
 TEST_F(MdbTableDataTest, ConstraintNamesLinksAndForeignKeyMirrors) {
   for (int i = 0; i < 2; ++i) Constraints.AddNotNull()->ColumnName = u"Qty";
   auto* F = Constraints.AddFK();
