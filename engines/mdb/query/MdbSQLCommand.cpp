@@ -15,7 +15,9 @@
 #include "engines/mdb/runtime/MdbContainers.h"
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbUtils.h"
+#include "engines/mdb/storage/MdbLocalSession.h"
 #include "engines/mdb/storage/MdbQueryServices.h"
+#include "engines/mdb/storage/MdbTransaction.h"
 #include "platform/rtl/SysUtils.h"
 
 void RaiseSQLNotAvailable(const String& What) {
@@ -611,8 +613,14 @@ void TMdbPlanRun::Lock(bool Write, bool DropPlanWhenRefused) {
       Run.push_back({Target, true, true});
     }
     // The tables the change reaches join the statement (its transaction) now, with its own, rather
-    // than when an action first meets them under the holds of the rows being changed.
-    for (const TMdbTableThreadHolds::TReachedTable& R : FHolds.Reached()) Run.push_back({R.Cursor, false, R.Write});
+    // than when an action first meets them under the holds of the rows being changed. Not inside a
+    // client's transaction: a table joins it for as long as it lasts, and one its statements' actions
+    // never touch would stay locked to other transactions until then; its statements' locks cannot
+    // follow one order across them anyway.
+    const auto* Local = dynamic_cast<TMdbLocalSession*>(Session);
+    const TMdbTransaction* Open = Local != nullptr ? Local->Transaction() : nullptr;
+    if (Open == nullptr || Open->OfOneChange())
+      for (const TMdbTableThreadHolds::TReachedTable& R : FHolds.Reached()) Run.push_back({R.Cursor, false, R.Write});
     // The table locks in the order of the thread holds: a statement waits for a table lock only while
     // holding those of tables before it, as for a thread hold.
     if (Run.size() > 1)

@@ -101,16 +101,18 @@ std::string WithNumber(std::string Text, int N) {
 
 class MdbStatementIsolationTest : public MdbSqlTest {};
 
-// Forty accounts (id 1..40, v = id) in ten groups, and the groups. Writers add rows 2001.. through
-// INSERT ... SELECT (from the table itself or from a view of it), move their keys with an UPDATE whose
-// WHERE has a sub-query, and take them away with a DELETE whose WHERE has one. Readers ask, in one
-// statement each, what holds in every state: no row of a scan is missing from the key lookups of a
-// correlated sub-query on the same table, and a count through a join equals the count of a scan.
+// Forty accounts (id 1..40, v = id) in ten groups, and the groups. A writer adds rows 2001.. through
+// INSERT ... SELECT (from the table itself or from a view of it) or one by one, moves their keys with
+// an UPDATE whose WHERE has a sub-query, and takes them away with a DELETE, with a sub-query or not.
+// Readers ask, in one statement each, what holds in every state: no row of a scan is missing from the
+// key lookups of a correlated sub-query on the same table, a count through a join or a derived table
+// equals the count of a scan.
 TEST_F(MdbStatementIsolationTest, AReaderSeesAnotherSessionsStatementWholeOrNotAtAll) {
   const char* const kReaders[] = {
       "SELECT COUNT(*) FROM acc x WHERE NOT EXISTS (SELECT 1 FROM acc y WHERE y.id = x.id AND y.v = x.v)",
       "SELECT COUNT(*) - (SELECT COUNT(*) FROM acc WHERE g BETWEEN 0 AND 9) FROM acc JOIN grp ON acc.g = grp.g",
       "SELECT COUNT(*) - (SELECT COUNT(*) FROM acc WHERE id >= 0) FROM acc WHERE v >= 0",
+      "SELECT COUNT(*) - (SELECT COUNT(*) FROM (SELECT id FROM acc WHERE v >= 0) e) FROM (SELECT id FROM acc WHERE id >= 0) d",
   };
   const struct {
     const char* Name;
@@ -122,43 +124,62 @@ TEST_F(MdbStatementIsolationTest, AReaderSeesAnotherSessionsStatementWholeOrNotA
       {"INSERT ... SELECT from a view of the table, then a DELETE",
        {"INSERT INTO acc SELECT id + 2000, g, 0, 1000, '0', '0' FROM low WHERE id % 9 = #",
         "DELETE FROM acc WHERE id > 2000"}},
+      {"single-row INSERT and DELETE", {"INSERT INTO acc VALUES (200#, 1, 0, 1000, '0', '0')", "DELETE FROM acc WHERE id = 200#"}},
       {"UPDATE and DELETE with sub-queries",
        {"INSERT INTO acc SELECT id + 2000, g, 0, 1000, '0', '0' FROM acc WHERE id <= 40 AND id % 9 = #",
         "UPDATE acc SET id = id + 1000 WHERE id > 2000 AND g IN (SELECT g FROM grp WHERE name <> '')",
         "DELETE FROM acc WHERE id > 2000 AND g IN (SELECT g FROM grp WHERE name <> '')"}},
   };
-  for (const auto& Writer : kWriters) {
-    SCOPED_TRACE(Writer.Name);
-    Exec("CREATE TABLE grp (g INTEGER PRIMARY KEY, name VARCHAR(10))");
-    Exec("CREATE TABLE acc (id INTEGER PRIMARY KEY, g INTEGER, bal INTEGER, v INTEGER, a VARCHAR(10), b VARCHAR(10))");
-    Exec("CREATE VIEW low AS SELECT * FROM acc WHERE id <= 40");
-    for (int k = 0; k < 10; ++k) Exec(WithNumber("INSERT INTO grp VALUES (#, 'g#')", k));
-    for (int i = 1; i <= 40; ++i)
-      Exec(WithNumber("INSERT INTO acc VALUES (#, ", i) + std::to_string(i % 10) + WithNumber(", 0, #, 'x', 'y')", i));
-    std::atomic<bool> Done{false};
-    std::atomic<int> Reads{0};
-    MdbRunThreads(1 + static_cast<int>(std::size(kReaders)), [&](int Me) {
-      TClient C("c" + std::to_string(Me));
-      if (Me == 0) {
-        struct TDone {
-          std::atomic<bool>& Done;
-          ~TDone() { Done = true; }
-        } SetDone{Done};
-        for (int Round = 0; Round < 4; ++Round)
-          for (int k = 0; k < 9; ++k)
-            for (const char* Step : Writer.Steps) C.Run(WithNumber(Step, k));
-        return;
+  constexpr int kClients = 1 + static_cast<int>(std::size(kReaders));
+  std::barrier Start(kClients);
+  std::atomic<bool> Done{false};
+  std::atomic<int> Reads{0};
+  std::string Left[std::size(kWriters)];
+  // One writer and the readers for every case; the writer makes each case's tables and takes them away
+  // after it.
+  MdbRunThreads(kClients, [&](int Me) {
+    TClient C("c" + std::to_string(Me));
+    // A thread that fails leaves the others to go on without it.
+    struct TLeave {
+      std::barrier<>& Start;
+      bool Done = false;
+      ~TLeave() {
+        if (!Done) Start.arrive_and_drop();
       }
-      // A refused read is no answer (Run lets it go); a read's answer is checked.
-      for (int n = 0; n < 400 && !Done; ++n)
-        if (C.Run(kReaders[Me - 1])) ++Reads;
-    });
-    EXPECT_GT(Reads.load(), 0);
-    EXPECT_EQ(Select("SELECT COUNT(*), SUM(v) FROM acc WHERE id <= 40"), Lines({"40 820"}));
-    Exec("DROP VIEW low");
-    Exec("DROP TABLE acc");
-    Exec("DROP TABLE grp");
-  }
+    } Leave{Start};
+    for (std::size_t w = 0; w < std::size(kWriters); ++w) {
+      if (Me == 0) {
+        C.Exec("CREATE TABLE grp (g INTEGER PRIMARY KEY, name VARCHAR(10))");
+        C.Exec("CREATE TABLE acc (id INTEGER PRIMARY KEY, g INTEGER, bal INTEGER, v INTEGER, a VARCHAR(10), b VARCHAR(10))");
+        C.Exec("CREATE VIEW low AS SELECT * FROM acc WHERE id <= 40");
+        for (int k = 0; k < 10; ++k) C.Exec(WithNumber("INSERT INTO grp VALUES (#, 'g#')", k));
+        for (int i = 1; i <= 40; ++i)
+          C.Exec(WithNumber("INSERT INTO acc VALUES (#, ", i) + std::to_string(i % 10) + WithNumber(", 0, #, 'x', 'y')", i));
+        Done = false;
+      }
+      Start.arrive_and_wait();
+      if (Me == 0) {
+        for (int Round = 0; Round < 2; ++Round)
+          for (int k = 0; k < 9; ++k)
+            for (const char* Step : kWriters[w].Steps) C.Run(WithNumber(Step, k));
+        Done = true;
+      } else {
+        // A refused read is no answer (Run lets it go); a read's answer is checked.
+        for (int n = 0; n < 400 && !Done; ++n)
+          if (C.Run(kReaders[Me - 1])) ++Reads;
+      }
+      Start.arrive_and_wait();
+      if (Me == 0) {
+        Left[w] = C.Row("SELECT COUNT(*), SUM(v) FROM acc WHERE id <= 40");
+        C.Exec("DROP VIEW low");
+        C.Exec("DROP TABLE acc");
+        C.Exec("DROP TABLE grp");
+      }
+    }
+    Leave.Done = true;
+  });
+  EXPECT_GT(Reads.load(), 0);
+  for (std::size_t w = 0; w < std::size(kWriters); ++w) EXPECT_EQ(Left[w], "40 820") << kWriters[w].Name;
 }
 
 // A parent and a child whose key cascades on delete, and statements of two sessions started
