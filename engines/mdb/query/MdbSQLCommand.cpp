@@ -617,10 +617,12 @@ void TMdbPlanRun::Lock(bool Write, bool DropPlanWhenRefused) {
     // client's transaction: a table joins it for as long as it lasts, and one its statements' actions
     // never touch would stay locked to other transactions until then; its statements' locks cannot
     // follow one order across them anyway.
-    const auto* Local = dynamic_cast<TMdbLocalSession*>(Session);
-    const TMdbTransaction* Open = Local != nullptr ? Local->Transaction() : nullptr;
-    if (Open == nullptr || Open->OfOneChange())
-      for (const TMdbTableThreadHolds::TReachedTable& R : FHolds.Reached()) Run.push_back({R.Cursor, false, R.Write});
+    if (!FHolds.Reached().empty()) {
+      const auto* Local = dynamic_cast<TMdbLocalSession*>(Session);
+      const TMdbTransaction* Open = Local != nullptr ? Local->Transaction() : nullptr;
+      if (Open == nullptr || Open->OfOneChange())
+        for (const TMdbTableThreadHolds::TReachedTable& R : FHolds.Reached()) Run.push_back({R.Cursor, false, R.Write});
+    }
     // The table locks in the order of the thread holds: a statement waits for a table lock only while
     // holding those of tables before it, as for a thread hold.
     if (Run.size() > 1)
