@@ -368,6 +368,9 @@ class TMdbAOTable : public TMdbAO {
     return FSystemTable || FCursor->FTemporary || (FSubQuery && FCursor->SharedTableData() == nullptr) ? nullptr
                                                                                                        : FCursor;
   }
+  // The rows are a copy made as the plan opened the leaf (a derived table or a view whose rows are a
+  // copy: a join, a grouping); their query ran then, under locks of its own.
+  bool CopiedWhenPlanned() const { return (FSubQuery || FCursor->IsView()) && FCursor->FTemporary; }
   void GetTableNames(TMdbBaseSession* Session, TMdbWideStringList* TableNames) override;
   // TABLES is made for this query alone: it is read through an index of its own in the wanted order
   // (names compare case-insensitively) instead of being sorted in a copy.

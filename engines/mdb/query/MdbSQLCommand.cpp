@@ -416,6 +416,10 @@ void TMdbSQLCursorCommand::CopyOrderBy(const TMdbSQLCursorCommand* Source) {
   OrderByIndex = Source->OrderByIndex;
 }
 
+namespace {
+void CollectTableLeaves(TMdbAO& Node, std::vector<TMdbAOTable*>& Tables);
+}  // namespace
+
 void TMdbSQLCursorCommand::BuildPlan() {
   LParamExprNodes.clear();
   RootAO.reset();
@@ -429,7 +433,17 @@ void TMdbSQLCursorCommand::PlanAhead(bool RequestLive) {
   FPlannedAhead = false;
   if (FReopen && RootAO) return;
   BuildPlan();
-  FPlannedAhead = true;
+  FPlannedAhead = !PlanCopiesRows();
+}
+
+bool TMdbSQLCursorCommand::PlanCopiesRows() {
+  std::vector<TMdbAOTable*> Leaves;
+  CollectTableLeaves(*RootAO, Leaves);
+  for (TMdbExprNode* N : LParamExprNodes)
+    if (auto* Q = N->FIsParameter ? nullptr : dynamic_cast<TMdbExprNodeSubQuery*>(N);
+        Q != nullptr && Q->Query() != nullptr && Q->Query()->RootAO)
+      CollectTableLeaves(*Q->Query()->RootAO, Leaves);
+  return std::any_of(Leaves.begin(), Leaves.end(), [](const TMdbAOTable* L) { return L->CopiedWhenPlanned(); });
 }
 
 void TMdbSQLCursorCommand::ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly) {

@@ -172,10 +172,12 @@ class TMdbSQLCursorCommand : public TMdbSQLCommand {
   void ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly) override;
   // Plans the next run (ExecSQL) now, unless that run reuses a kept plan: a data change plans its
   // query before its whole change begins. The tables a plan opens (an open reads the table's first
-  // row; a derived table's or a view's query runs) would otherwise join the change's transaction one
-  // by one as the planner meets them, each kept until the change ends, out of the one order in which
-  // the run takes its tables (TMdbPlanRun::Lock): two such statements could each keep a table the
-  // other then waits for.
+  // row) would otherwise join the change's transaction one by one as the planner meets them, each
+  // kept until the change ends, out of the one order in which the run takes its tables
+  // (TMdbPlanRun::Lock): two such statements could each keep a table the other then waits for.
+  // A plan that copies rows as it is made (a derived table or a view whose rows are a copy) is made
+  // again by the run, inside the change: the tables the copies read join the change then and stay
+  // with it, so that no other session's change comes between the copy and the rows written from it.
   void PlanAhead(bool RequestLive);
   // The next runs hand their copied rows to Sink (TMdbAO::SetResultSink); nil: they stay in the result.
   void SetResultSink(const TMdbAO::TResultSink* Sink) { FResultSink = Sink; }
@@ -255,6 +257,9 @@ class TMdbSQLCursorCommand : public TMdbSQLCommand {
  private:
   // A new plan for the next run, in place of the last one.
   void BuildPlan();
+  // Some leaf of the plan or of its sub-queries' plans holds rows copied as it was made
+  // (TMdbAOTable::CopiedWhenPlanned).
+  bool PlanCopiesRows();
   // PlanAhead made the plan the next run uses.
   bool FPlannedAhead = false;
 };

@@ -99,6 +99,16 @@ std::string WithNumber(std::string Text, int N) {
   return Text;
 }
 
+// A thread of a run in lockstep that fails (its part raised) leaves the others to go on without it,
+// rather than waiting for it at the next round.
+struct TLeaveOnFailure {
+  std::barrier<>& Start;
+  bool Done = false;
+  ~TLeaveOnFailure() {
+    if (!Done) Start.arrive_and_drop();
+  }
+};
+
 class MdbStatementIsolationTest : public MdbSqlTest {};
 
 // Forty accounts (id 1..40, v = id) in ten groups, and the groups. A writer adds rows 2001.. through
@@ -139,14 +149,7 @@ TEST_F(MdbStatementIsolationTest, AReaderSeesAnotherSessionsStatementWholeOrNotA
   // after it.
   MdbRunThreads(kClients, [&](int Me) {
     TClient C("c" + std::to_string(Me));
-    // A thread that fails leaves the others to go on without it.
-    struct TLeave {
-      std::barrier<>& Start;
-      bool Done = false;
-      ~TLeave() {
-        if (!Done) Start.arrive_and_drop();
-      }
-    } Leave{Start};
+    TLeaveOnFailure Leave{Start};
     for (std::size_t w = 0; w < std::size(kWriters); ++w) {
       if (Me == 0) {
         C.Exec("CREATE TABLE grp (g INTEGER PRIMARY KEY, name VARCHAR(10))");
@@ -240,14 +243,7 @@ TEST_F(MdbStatementIsolationTest, OfTwoStatementsStartedTogetherOneGetsThrough) 
   // Two clients for every case; the first makes each case's tables and takes them away after it.
   MdbRunThreads(2, [&](int Me) {
     TClient Client("c" + std::to_string(Me));
-    // A thread that fails leaves the other to go on alone.
-    struct TLeave {
-      std::barrier<>& Start;
-      bool Done = false;
-      ~TLeave() {
-        if (!Done) Start.arrive_and_drop();
-      }
-    } Leave{Start};
+    TLeaveOnFailure Leave{Start};
     for (TCase& Case : Cases) {
       if (Me == 0) {
         Client.Exec("CREATE TABLE ta (id INTEGER PRIMARY KEY, pid INTEGER, v INTEGER)");
@@ -289,6 +285,39 @@ TEST_F(MdbStatementIsolationTest, OfTwoStatementsStartedTogetherOneGetsThrough) 
       EXPECT_TRUE(Case.Through[0][Round] || Case.Through[1][Round]) << Case.Name << ": both refused in round " << Round;
     EXPECT_EQ(Case.Orphans, "0") << Case.Name << ": children without a parent";
   }
+}
+
+// Two sessions each add the row after the last through INSERT ... SELECT from a view whose rows are a
+// copy (a join, a grouping), or from a derived table that is one, started together round after round:
+// each statement's copy is taken in its change, so the later one sees the earlier one's row and adds the
+// next. None meets the other's key (a refusal of its lock is an answer; a duplicate key is not).
+TEST_F(MdbStatementIsolationTest, InsertsFromACopyOfTheTableSeeEachOther) {
+  const char* const kInserts[] = {
+      "INSERT INTO seq SELECT MAX(id) + 1, 1 FROM joined",
+      "INSERT INTO seq SELECT MAX(id) + 1, 1 FROM grouped",
+      "INSERT INTO seq SELECT MAX(n) + 1, 1 FROM (SELECT g, MAX(id) AS n FROM seq GROUP BY g) d",
+  };
+  constexpr int kRounds = 6;
+  Exec("CREATE TABLE seq (id INTEGER PRIMARY KEY, g INTEGER)");
+  Exec("CREATE TABLE kind (g INTEGER PRIMARY KEY)");
+  Exec("INSERT INTO kind VALUES (1); INSERT INTO seq VALUES (1, 1)");
+  Exec("CREATE VIEW joined AS SELECT seq.id, seq.g FROM seq JOIN kind ON seq.g = kind.g");
+  Exec("CREATE VIEW grouped AS SELECT g, MAX(id) AS id FROM seq GROUP BY g");
+  std::barrier Start(2);
+  std::atomic<int> Added{0};
+  MdbRunThreads(2, [&](int Me) {
+    TClient C("c" + std::to_string(Me));
+    TLeaveOnFailure Leave{Start};
+    for (const char* Insert : kInserts)
+      for (int Round = 0; Round < kRounds; ++Round) {
+        Start.arrive_and_wait();
+        if (C.Run(Insert)) ++Added;
+      }
+    Leave.Done = true;
+  });
+  EXPECT_GT(Added.load(), 0);
+  EXPECT_EQ(Select("SELECT COUNT(*), MAX(id) FROM seq"),
+            Lines({(std::to_string(1 + Added.load()) + " " + std::to_string(1 + Added.load())).c_str()}));
 }
 
 }  // namespace
