@@ -30,7 +30,10 @@
 //   plan and its sub-queries read, and of those its changes reach through foreign keys
 //   (HoldReachOfChange for a change outside a statement), together, in that order, before its run
 //   (TMdbTableThreadHolds): shared for a table it only reads, exclusive for one it changes, all of
-//   them exclusive when it calls stored functions (which may change any table). A parent's change
+//   them exclusive when it calls stored functions (which may change any table). The session's table
+//   locks of the same tables come just before, in the same order (TMdbTableThreadHolds::Reached names
+//   the cursors it opened for the tables a change reaches), and a change in a transaction of its own
+//   keeps the tables it changes until that transaction ends (LockUntilChangeEnds). A parent's change
 //   reaches its children (actions, restrict checks) under its hold, while a child's change looks its
 //   parents up with its own hold given back when it is its only one (its table lock keeps every other
 //   writer out meanwhile).
