@@ -360,9 +360,17 @@ class TMdbAOTable : public TMdbAO {
   void CollectParamNodes(std::vector<TMdbExprNode*>& Nodes) override;
   // The join whose rows this leaf holds (TMdbAOMaterializedJoin); nil for a leaf of a table.
   virtual TMdbAO* MaterializedJoin() const { return nullptr; }
-  // The cursor whose table a run of the plan locks and holds (TMdbPlanRun): nil for a sub-query (its
-  // own statement locks its tables), a system or a temporary table.
-  TMdbCursor* HeldCursor() const { return FSubQuery || FSystemTable || FCursor->FTemporary ? nullptr : FCursor; }
+  // The cursor whose table a run of the plan locks and holds (TMdbPlanRun): nil for a system or a
+  // temporary table (a derived table or a view whose rows are a copy, made as the plan opened it). A
+  // derived table whose rows are the table's own, seen through its WHERE, is read during the run like
+  // any table: its statement ended as the plan opened it, so the run takes its table with its own.
+  TMdbCursor* HeldCursor() const {
+    return FSystemTable || FCursor->FTemporary || (FSubQuery && FCursor->SharedTableData() == nullptr) ? nullptr
+                                                                                                       : FCursor;
+  }
+  // The rows are a copy made as the plan opened the leaf (a derived table or a view whose rows are a
+  // copy: a join, a grouping); their query ran then, under locks of its own.
+  bool CopiedWhenPlanned() const { return (FSubQuery || FCursor->IsView()) && FCursor->FTemporary; }
   void GetTableNames(TMdbBaseSession* Session, TMdbWideStringList* TableNames) override;
   // TABLES is made for this query alone: it is read through an index of its own in the wanted order
   // (names compare case-insensitively) instead of being sorted in a copy.

@@ -15,7 +15,9 @@
 #include "engines/mdb/runtime/MdbContainers.h"
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbUtils.h"
+#include "engines/mdb/storage/MdbLocalSession.h"
 #include "engines/mdb/storage/MdbQueryServices.h"
+#include "engines/mdb/storage/MdbTransaction.h"
 #include "platform/rtl/SysUtils.h"
 
 void RaiseSQLNotAvailable(const String& What) {
@@ -414,16 +416,40 @@ void TMdbSQLCursorCommand::CopyOrderBy(const TMdbSQLCursorCommand* Source) {
   OrderByIndex = Source->OrderByIndex;
 }
 
+namespace {
+void CollectTableLeaves(TMdbAO& Node, std::vector<TMdbAOTable*>& Tables);
+}  // namespace
+
+void TMdbSQLCursorCommand::BuildPlan() {
+  LParamExprNodes.clear();
+  RootAO.reset();
+  RootAO = BuildAOTree(FDatabaseParams.Session, LParams);
+  RootAO->CollectParamNodes(LParamExprNodes);
+  ReadStartRowsWhenCallingFunctions();
+}
+
+void TMdbSQLCursorCommand::PlanAhead(bool RequestLive) {
+  FRequestLive = RequestLive;
+  FPlannedAhead = false;
+  if (FReopen && RootAO) return;
+  BuildPlan();
+  FPlannedAhead = !PlanCopiesRows();
+}
+
+bool TMdbSQLCursorCommand::PlanCopiesRows() {
+  std::vector<TMdbAOTable*> Leaves;
+  CollectTableLeaves(*RootAO, Leaves);
+  for (TMdbExprNode* N : LParamExprNodes)
+    if (auto* Q = N->FIsParameter ? nullptr : dynamic_cast<TMdbExprNodeSubQuery*>(N);
+        Q != nullptr && Q->Query() != nullptr && Q->Query()->RootAO)
+      CollectTableLeaves(*Q->Query()->RootAO, Leaves);
+  return std::any_of(Leaves.begin(), Leaves.end(), [](const TMdbAOTable* L) { return L->CopiedWhenPlanned(); });
+}
+
 void TMdbSQLCursorCommand::ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly) {
   RowsAffected = 0;
   FRequestLive = RequestLive;
-  if (!FReopen || !RootAO) {
-    LParamExprNodes.clear();
-    RootAO.reset();
-    RootAO = BuildAOTree(FDatabaseParams.Session, LParams);
-    RootAO->CollectParamNodes(LParamExprNodes);
-    ReadStartRowsWhenCallingFunctions();
-  }
+  if (!std::exchange(FPlannedAhead, false) && (!FReopen || !RootAO)) BuildPlan();
   std::optional<TMdbPlanRun> OwnRun;
   TMdbPlanRun& Run = FKeptRun != nullptr ? *FKeptRun : OwnRun.emplace(*this);
   Run.Lock(FLockTablesInWriteMode, true);
@@ -580,27 +606,53 @@ void TMdbPlanRun::Lock(bool Write, bool DropPlanWhenRefused) {
   };
   NoteRoutines(FQuery.LParamExprNodes);
   if (FOwner != nullptr) NoteRoutines(FOwner->LParamExprNodes);
+  TMdbBaseSession* Session = FQuery.FDatabaseParams.Session;
+  std::vector<TMdbRunTable>& Run = FQuery.FRunTables;
+  Run.clear();
   try {
     for (std::size_t i = 0; i < Tables.size(); ++i) {
       TMdbCursor* C = Tables[i]->HeldCursor();
       if (C == nullptr) continue;
+      const bool Changes = Write && i < Own;
       // Shared for a table the statement only reads: readers of a table run side by side.
-      FHolds.Add(*C, CallsRoutines || (Write && i < Own));
+      FHolds.Add(*C, CallsRoutines || Changes);
       // What the change of a written table reaches (its parents' lookups, its foreign-key actions)
       // is held with the statement, not taken under its rows' holds.
-      if (Write && i < Own) FHolds.AddReachOfChange(*C);
-      // Held until the run ends (unless the cursor's user holds it already): the rows of every scan
-      // need no table lock of their own.
-      if (!C->TableLockHeld()) (FFirstLock ? FLocks.emplace_back() : FFirstLock).Take(*C, Write && i < Own);
+      if (Changes) FHolds.AddReachOfChange(*C);
+      Run.push_back({C, Changes, Changes});
     }
     if (TMdbCursor* Target = FQuery.FWriteTarget; Target != nullptr && Target->IsOpen()) {
-      FLocks.push_back(TMdbTableLockScope(*Target, true));
       FHolds.Add(*Target, true);
       FHolds.AddReachOfChange(*Target);
+      Run.push_back({Target, true, true});
+    }
+    // The tables the change reaches join the statement (its transaction) now, with its own, rather
+    // than when an action first meets them under the holds of the rows being changed. Not inside a
+    // client's transaction: a table joins it for as long as it lasts, and one its statements' actions
+    // never touch would stay locked to other transactions until then; its statements' locks cannot
+    // follow one order across them anyway.
+    if (!FHolds.Reached().empty()) {
+      const auto* Local = dynamic_cast<TMdbLocalSession*>(Session);
+      const TMdbTransaction* Open = Local != nullptr ? Local->Transaction() : nullptr;
+      if (Open == nullptr || Open->OfOneChange())
+        for (const TMdbTableThreadHolds::TReachedTable& R : FHolds.Reached()) Run.push_back({R.Cursor, false, R.Write});
+    }
+    // The table locks in the order of the thread holds: a statement waits for a table lock only while
+    // holding those of tables before it, as for a thread hold.
+    if (Run.size() > 1)
+      std::sort(Run.begin(), Run.end(), [](const TMdbRunTable& A, const TMdbRunTable& B) {
+        return std::less<const void*>()(A.Cursor->SharedTableData(), B.Cursor->SharedTableData());
+      });
+    for (const TMdbRunTable& T : Run) {
+      // Held until the run ends (unless the cursor's user holds it already): the rows of every scan
+      // need no table lock of their own.
+      if (!T.Cursor->TableLockHeld()) (FFirstLock ? FLocks.emplace_back() : FFirstLock).Take(*T.Cursor, T.Write);
+      if (T.UntilChangeEnds)
+        if (TMdbAdvancedTableData* D = T.Cursor->SharedTableData()) D->LockUntilChangeEnds(Session, 11892);
     }
     // The thread holds after every table lock (the lock manager's waits are bounded; a wait for a
     // thread hold under a table lock another session needs would not be), in the tables' one order.
-    FHolds.Take(FQuery.FDatabaseParams.Session, 11892);
+    FHolds.Take(Session, 11892);
   } catch (...) {
     FRefused = DropPlanWhenRefused;
     throw;
@@ -608,14 +660,15 @@ void TMdbPlanRun::Lock(bool Write, bool DropPlanWhenRefused) {
 }
 
 TMdbPlanRun::~TMdbPlanRun() {
-  // Kept, the plan outlives the run: the members give back the thread holds, then the locks, as they go
-  // (in reverse order of their declaration).
-  const bool Done = FOwner != nullptr && !HoldsParameters(FOwner->LParamExprNodes) && !HoldsParameters(FQuery.LParamExprNodes);
-  if (!FRefused && !Done) return;
-  // The locks go before the plan: each is held through a cursor of it. The thread holds go before them.
-  FHolds.Release();
+  // The thread holds go first, then the table locks (each held through a cursor of the plan, or one
+  // the holds opened for a table the change reaches), then the cursors the holds opened.
+  FHolds.GiveBackHolds();
   FLocks.clear();
   FFirstLock.Release();
+  FHolds.Release();
+  // Kept, the plan outlives the run.
+  const bool Done = FOwner != nullptr && !HoldsParameters(FOwner->LParamExprNodes) && !HoldsParameters(FQuery.LParamExprNodes);
+  if (!FRefused && !Done) return;
   FQuery.LParamExprNodes.clear();
   FQuery.RootAO.reset();
 }

@@ -37,6 +37,15 @@ class TMdbAO;
 class TMdbPlanRun;
 struct TMdbSelectListItem;
 
+// A table a run of a plan takes (TMdbPlanRun::Lock): the cursor its table lock is taken through, in
+// write mode or not, and whether the run's whole change keeps the table to itself until it ends
+// (TMdbAdvancedTableData::LockUntilChangeEnds).
+struct TMdbRunTable {
+  TMdbCursor* Cursor;
+  bool Write;
+  bool UntilChangeEnds;
+};
+
 // The outer references taken out of a sub-query's plan: each column of an enclosing query it names,
 // and the constant standing in for that column in the plan (index-aligned).
 struct TMdbOuterReferences {
@@ -161,6 +170,15 @@ class TMdbSQLCursorCommand : public TMdbSQLCommand {
 
   void UpdateParams(TMdbSQLParams* SQLParams) override;
   void ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly) override;
+  // Plans the next run (ExecSQL) now, unless that run reuses a kept plan: a data change plans its
+  // query before its whole change begins. The tables a plan opens (an open reads the table's first
+  // row) would otherwise join the change's transaction one by one as the planner meets them, each
+  // kept until the change ends, out of the one order in which the run takes its tables
+  // (TMdbPlanRun::Lock): two such statements could each keep a table the other then waits for.
+  // A plan that copies rows as it is made (a derived table or a view whose rows are a copy) is made
+  // again by the run, inside the change: the tables the copies read join the change then and stay
+  // with it, so that no other session's change comes between the copy and the rows written from it.
+  void PlanAhead(bool RequestLive);
   // The next runs hand their copied rows to Sink (TMdbAO::SetResultSink); nil: they stay in the result.
   void SetResultSink(const TMdbAO::TResultSink* Sink) { FResultSink = Sink; }
   TMdbCursor* GetResultCursor() override;
@@ -217,8 +235,10 @@ class TMdbSQLCursorCommand : public TMdbSQLCommand {
   // The leaves a run of the plan locks (TMdbPlanRun), kept so a run of a kept statement does not
   // allocate them.
   std::vector<TMdbAOTable*> FLockLeaves;
-  // ... and the tables whose thread holds it takes (TMdbTableThreadHolds), kept for the same reason.
+  // ... the tables whose thread holds it takes (TMdbTableThreadHolds), and those whose table locks it
+  // takes, kept for the same reason.
   std::vector<TMdbTableThreadHolds::THeldTable> FHoldTables;
+  std::vector<TMdbRunTable> FRunTables;
   // A table the run writes besides its plan's (INSERT ... SELECT's target, filled while the query
   // runs): locked for writing and held with the plan's tables. Set by the writer around its run.
   TMdbCursor* FWriteTarget = nullptr;
@@ -233,15 +253,28 @@ class TMdbSQLCursorCommand : public TMdbSQLCommand {
   const TMdbAO::TResultSink* FResultSink = nullptr;
   std::vector<TMdbSortSpecification> OrderBySpecs;
   String OrderByIndex;
+
+ private:
+  // A new plan for the next run, in place of the last one.
+  void BuildPlan();
+  // Some leaf of the plan or of its sub-queries' plans holds rows copied as it was made
+  // (TMdbAOTable::CopiedWhenPlanned).
+  bool PlanCopiesRows();
+  // PlanAhead made the plan the next run uses.
+  bool FPlannedAhead = false;
 };
 
 // One run of a query's plan. Lock takes the table locks of every table the plan's leaves read (a
-// materialised join's own leaves included) and the scope gives them back as it ends, on every way
-// out. The plan itself goes with the scope when the run will not come again: its locks were refused
-// and the caller asked the plan to go then (DropPlanWhenRefused: a statement's next run plans
-// afresh), or Owner (the statement the query serves) asked for it and neither Owner's values nor the
-// plan hold a parameter; the tables and the result a plan holds would otherwise stay until the script
-// ends.
+// materialised join's own leaves included), its sub-queries read, its change writes (the plan's own
+// table, INSERT ... SELECT's target) and that change reaches through foreign keys (the parents its keys
+// are looked up in, the children its actions change), all in one order, that of the tables' thread
+// holds, and then their thread holds in the same order; the scope gives them back as it ends, on every
+// way out. So two statements never each hold a table the other waits for: of two that contend, one
+// gets through and the other waits for it, or is refused after the lock wait, never both. The plan
+// itself goes with the scope when the run will not come again: its locks were refused and the caller
+// asked the plan to go then (DropPlanWhenRefused: a statement's next run plans afresh), or Owner (the
+// statement the query serves) asked for it and neither Owner's values nor the plan hold a parameter;
+// the tables and the result a plan holds would otherwise stay until the script ends.
 class TMdbPlanRun {
  public:
   explicit TMdbPlanRun(TMdbSQLCursorCommand& Query, const TMdbSQLCommand* Owner = nullptr)
@@ -259,7 +292,8 @@ class TMdbPlanRun {
   // Most plans read one table: its lock is held without a list.
   TMdbTableLockScope FFirstLock;
   std::vector<TMdbTableLockScope> FLocks;
-  // Taken after the table locks, given back before them: declared after them, so that it goes first.
+  // Taken after the table locks, given back before them (the destructor sees to the order: the cursors
+  // it opens for the tables a change reaches carry table locks of FLocks).
   TMdbTableThreadHolds FHolds;
 };
 

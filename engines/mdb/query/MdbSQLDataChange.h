@@ -179,6 +179,9 @@ class TMdbSQLRowChange : public TMdbSQLDataChange {
   // The SELECT parser takes joins, grouping and ordering; none of them leaves a statement that changes
   // the one table's rows the WHERE condition names.
   void CheckSelecterShape(const char16_t* Statement) const;
+  // Plans the internal query, before the statement's whole change begins (TMdbSQLCursorCommand::
+  // PlanAhead).
+  void PlanRows();
   // Runs the internal query live, holding its table for writing; 12431 when the result is no live
   // view of the table. Plan takes the query's locks and holds and keeps them while the statement
   // reads and changes the rows: the rows are chosen (its sub-queries run) and changed then, after the

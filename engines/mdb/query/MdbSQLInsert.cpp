@@ -153,6 +153,13 @@ void TMdbSQLInsert::ExecSQL(bool IsRoot, bool /*RequestLive*/, bool& ReadOnly) {
     FTable->Open();
   }
   if (IsCopiedView(FTable.get())) throw EMdbException(EDmlReadOnlyResult, {String(u"INSERT"), TableName});
+  if (InternalSelecter) {
+    // Planned before the whole change begins (TMdbSQLCursorCommand::PlanAhead).
+    TMdbSQLUnion& Q = *InternalSelecter;
+    Q.FReopen = FReopen;
+    Q.LParams = LParams;
+    Q.PlanAhead(false);
+  }
   // One row posted is whole by itself, unless its values run stored functions that change rows.
   RunWhole(InternalSelecter != nullptr || ValuesCallStoredFunctions(), [&] {
     if (InternalSelecter) InsertSelected(IsRoot, ReadOnly);
@@ -264,8 +271,6 @@ bool TMdbSQLInsert::InsertRow() {
 
 void TMdbSQLInsert::InsertSelected(bool IsRoot, bool& ReadOnly) {
   TMdbSQLUnion& Q = *InternalSelecter;
-  Q.FReopen = FReopen;
-  Q.LParams = LParams;
   TMdbTable& T = *FTable;
   TMdbWideStringList* Names = FieldNames.Count() > 0 ? &FieldNames : nullptr;
   std::int32_t Before = 0;

@@ -130,12 +130,18 @@ void TMdbSQLRowChange::CheckSelecterShape(const char16_t* Statement) const {
   if (What != nullptr) throw EMdbException(EDmlOnlyWhere, {String(Statement), String(What)});
 }
 
-TMdbDataSet* TMdbSQLRowChange::OpenRows(TMdbPlanRun& Plan, bool& ReadOnly, const char16_t* Statement) {
+void TMdbSQLRowChange::PlanRows() {
   if (!InternalSelecter) throw EMdbException(EMdbNilPointer12424);
   TMdbSQLSelect& Q = *InternalSelecter;
   Q.FReopen = FReopen;
   Q.FLockTablesInWriteMode = true;
   Q.LParams = LParams;
+  Q.PlanAhead(true);
+}
+
+TMdbDataSet* TMdbSQLRowChange::OpenRows(TMdbPlanRun& Plan, bool& ReadOnly, const char16_t* Statement) {
+  if (!InternalSelecter) throw EMdbException(EMdbNilPointer12424);
+  TMdbSQLSelect& Q = *InternalSelecter;
   // The internal query is the root of its own run whoever runs the statement: only a root result
   // can stay a live view of the table, and a copy of the rows is never the table.
   bool QueryReadOnly = false;
@@ -231,6 +237,7 @@ void TMdbSQLUpdate::ExecSQL(bool /*IsRoot*/, bool /*RequestLive*/, bool& ReadOnl
   if (!InternalSelecter) throw EMdbException(EMdbNilPointer12424);
   // The tables the values' sub-queries read are taken with the rows' (see TMdbPlanRun::Lock).
   PlanValueSubQueries();
+  PlanRows();
   // Begun before the rows are opened: the table joins the change when the query takes its lock.
   RunWhole(true, [&] {
     TMdbPlanRun Plan(*InternalSelecter, this);
@@ -419,6 +426,7 @@ void TMdbSQLDelete::ExecSQL(bool /*IsRoot*/, bool /*RequestLive*/, bool& ReadOnl
   RowsAffected = 0;
   ReadOnly = false;
   if (!InternalSelecter) throw EMdbException(EMdbNilPointer12424);
+  PlanRows();
   RunWhole(true, [&] { DeleteRows(ReadOnly); });
 }
 

@@ -150,6 +150,16 @@ bool TMdbAdvancedTableData::TryToLockRWForCommit(std::int32_t SessionID) {
 }
 std::uint32_t TMdbAdvancedTableData::GetMaxWaitLockTime() const { return FLockManager->MaxWaitLockTime(); }
 
+void TMdbAdvancedTableData::LockUntilChangeEnds(TMdbBaseSession* Session, std::int32_t Code) {
+  if (FExclusive) return;
+  auto* L = dynamic_cast<TMdbLocalSession*>(Session);
+  const TMdbTransaction* T = L != nullptr ? L->Transaction() : nullptr;
+  if (T == nullptr || !T->OfOneChange()) return;
+  // Kept for the transaction: its commit finds it held, and its end (commit or rollback) gives it back.
+  const std::int32_t Sid = SessionIdOf(Session);
+  if (!FLockManager->LockTable(Sid, ltRW, nullptr, true)) RaiseLockRefused(Code, u"RW", Sid);
+}
+
 void TMdbAdvancedTableData::RaiseLockRefused(std::int32_t Code, const char16_t* Mode, std::int32_t SessionID) const {
   throw EMdbLockRefused(Code, SMdbCannotLockTable, {String(Mode), FTableName, String(TrueFalse(FInMemory)), SessionID});
 }
@@ -403,6 +413,7 @@ void TMdbTableThreadHolds::AddReachOfChange(TMdbCursor& Cursor) {
       return;
     }
     Add(*FOpened.back(), Write);
+    FReached.push_back({FOpened.back().get(), Write});
   };
   // The cursors' copies of their tables' constraints name both halves of every foreign key.
   const auto Names = [&](const TMdbCursor& C, TMdbConstraintType Type) {
@@ -446,8 +457,11 @@ void TMdbTableThreadHolds::Take(TMdbBaseSession* Session, std::int32_t Code) {
   }
 }
 
+void TMdbTableThreadHolds::GiveBackLast() noexcept { FTables[--FTaken].Table->GiveThreadHold(); }
+
 void TMdbTableThreadHolds::ReleaseHeld() noexcept {
-  while (FTaken > 0) FTables[--FTaken].Table->GiveThreadHold();
+  GiveBackHolds();
+  FReached.clear();
   for (std::unique_ptr<TMdbLocalCursor>& C : FOpened) TMdbTableData::CloseAndFreeReferencedTableCursor(C);
   FOpened.clear();
 }

@@ -30,7 +30,10 @@
 //   plan and its sub-queries read, and of those its changes reach through foreign keys
 //   (HoldReachOfChange for a change outside a statement), together, in that order, before its run
 //   (TMdbTableThreadHolds): shared for a table it only reads, exclusive for one it changes, all of
-//   them exclusive when it calls stored functions (which may change any table). A parent's change
+//   them exclusive when it calls stored functions (which may change any table). The session's table
+//   locks of the same tables come just before, in the same order (TMdbTableThreadHolds::Reached names
+//   the cursors it opened for the tables a change reaches), and a change in a transaction of its own
+//   keeps the tables it changes until that transaction ends (LockUntilChangeEnds). A parent's change
 //   reaches its children (actions, restrict checks) under its hold, while a child's change looks its
 //   parents up with its own hold given back when it is its only one (its table lock keeps every other
 //   writer out meanwhile).
@@ -100,6 +103,16 @@ class TMdbAdvancedTableData : public TMdbTableData {
   void TryToUnlockRecordU(std::int32_t SessionID);
   bool RemoveAllSessionLocks(std::int32_t SessionID);
   bool TryToLockRWForCommit(std::int32_t SessionID);
+  // Inside a transaction of one change (a statement's own, TMdbWholeChange), the session's write lock
+  // of the table kept until that transaction ends: no other session reads the table from before the
+  // change's first row until its commit or rollback is done. A read lock would let one in as soon as
+  // the statement gives back its thread holds, with the change's records in place and its keys still
+  // pending: its scans and its key lookups would disagree, and it would see part of the change. Taken
+  // with the statement's other table locks, in their one order, before its thread holds; the table
+  // has joined the transaction already (a lock of the session taken through LockTable). Refused
+  // (Code, "RW") after the lock wait. Nothing for an exclusive table, outside a transaction or inside
+  // a client's own (whose readers see its records as they stand until it ends).
+  void LockUntilChangeEnds(TMdbBaseSession* Session, std::int32_t Code);
   std::uint32_t GetMaxWaitLockTime() const;
   // Makes current the record whose key in the unique index IndexID equals the first column of
   // KeyRecordBuffer (a record buffer of this table, that column not NULL), read into the cursor's
@@ -370,19 +383,34 @@ class TMdbTableThreadHolds {
   // turn (changed). Each is opened through a read cursor of Cursor's session, kept until Release so
   // that none goes while it is held; a table that cannot be opened is left to the action that needs it.
   void AddReachOfChange(TMdbCursor& Cursor);
+  // The cursors AddReachOfChange opened, each with its note (Write: the change may change the table):
+  // a statement takes their table locks with its own, in the one order, before their holds.
+  struct TReachedTable {
+    TMdbCursor* Cursor;
+    bool Write;
+  };
+  const std::vector<TReachedTable>& Reached() const { return FReached; }
   // Takes the noted tables' holds in order, each in its mode; a refusal (Code, the refused hold's mode
   // name) gives back those taken.
   void Take(TMdbBaseSession* Session, std::int32_t Code);
-  // Gives back what is held (nothing when Take has not run, or Release has already).
+  // Gives back the holds taken, keeping the cursors AddReachOfChange opened (table locks taken through
+  // them go before the cursors do).
+  void GiveBackHolds() noexcept {
+    while (FTaken > 0) GiveBackLast();
+  }
+  // Gives back what is held and closes what was opened (nothing when Take has not run, or Release has
+  // already).
   void Release() noexcept {
     if (FTaken > 0 || !FOpened.empty()) ReleaseHeld();
   }
 
  private:
+  void GiveBackLast() noexcept;
   void ReleaseHeld() noexcept;
 
   std::vector<THeldTable> FOwnTables;
   std::vector<THeldTable>& FTables;
   std::size_t FTaken = 0;
   std::vector<std::unique_ptr<TMdbLocalCursor>> FOpened;
+  std::vector<TReachedTable> FReached;
 };

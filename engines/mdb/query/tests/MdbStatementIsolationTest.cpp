@@ -1,0 +1,323 @@
+// Whole statements of two sessions on threads of their own, side by side. A statement sees each table
+// in one state: a row its scan returns is found by its key lookups and the other way round, and
+// another session's statement (an INSERT ... SELECT, an UPDATE or DELETE with a sub-query, a delete
+// whose foreign keys cascade) is seen whole or not at all. Two statements that need the same tables
+// (their plans', their sub-queries', and those their foreign-key actions reach) take them in one order:
+// of two that start together one always gets through. Each case runs a bounded number of rounds.
+#include <algorithm>
+#include <atomic>
+#include <barrier>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "MdbQueryTestSupport.h"
+#include "MdbThreadsTestSupport.h"
+#include "engines/mdb/components/MdbDatabase.h"
+#include "engines/mdb/storage/MdbSession.h"
+
+namespace {
+
+// A refused lock (a table's, a record's, or a commit's) is an answer a client may get; anything else
+// is a fault.
+bool IsLockRefusal(const Exception& E) { return StringToUTF8(E.Message()).find("lock") != std::string::npos; }
+
+// A session of its own, made on the thread that uses it, with the memory database held open.
+class TClient {
+ public:
+  explicit TClient(const std::string& Name) : FName(Name.c_str()) {
+    FSession = std::make_unique<TMdbSession>(nullptr);
+    FSession->SetSessionName(FName);
+    auto* D = new TMdbDatabase(FSession.get());
+    D->SetDatabaseName("MEMORY");
+    D->SetKeepConnection(true);
+    D->Open();
+  }
+  TClient(const TClient&) = delete;
+  TClient& operator=(const TClient&) = delete;
+
+  // The shared table data of Table.
+  TMdbAdvancedTableData* TableData(const char16_t* Table) {
+    TMdbTable T(nullptr);
+    T.SetSessionName(FName);
+    T.SetDatabaseName("MEMORY");
+    T.SetTableName(Table);
+    T.Open();
+    auto* C = dynamic_cast<TMdbLocalCursor*>(T.Handle());
+    auto* Data = C != nullptr ? dynamic_cast<TMdbAdvancedTableData*>(C->TableData()) : nullptr;
+    if (Data == nullptr) throw std::runtime_error("no shared table data");
+    return Data;
+  }
+  int Exec(const std::string& SQL) {
+    TMdbQuery Q(nullptr);
+    Setup(Q, SQL);
+    Q.ExecSQL();
+    return Q.RowsAffected();
+  }
+  // The first row of SQL, its values joined by blanks.
+  std::string Row(const std::string& SQL) {
+    TMdbQuery Q(nullptr);
+    Setup(Q, SQL);
+    Q.Open();
+    std::string Line;
+    for (int i = 0; i < Q.Fields().Count(); ++i) Line += (i ? " " : "") + MdbFieldText(Q.Fields()[i]);
+    return Line;
+  }
+  // Runs SQL for its effect, or for its first row when it is a SELECT, which must then read "0":
+  // false when a lock was refused.
+  bool Run(const std::string& SQL) {
+    try {
+      if (SQL.rfind("SELECT", 0) != 0) {
+        Exec(SQL);
+      } else if (const std::string Got = Row(SQL); Got != "0") {
+        throw std::runtime_error(SQL + " gave " + Got);
+      }
+      return true;
+    } catch (const Exception& E) {
+      if (!IsLockRefusal(E)) throw;
+      return false;
+    }
+  }
+
+ private:
+  void Setup(TMdbQuery& Q, const std::string& SQL) {
+    Q.SetSessionName(FName);
+    Q.SetDatabaseName("MEMORY");
+    Q.SQL().SetText(UTF8ToString(SQL));
+  }
+
+  AnsiString FName;
+  std::unique_ptr<TMdbSession> FSession;
+};
+
+// Text with each # replaced by N.
+std::string WithNumber(std::string Text, int N) {
+  for (std::size_t At; (At = Text.find('#')) != std::string::npos;) Text.replace(At, 1, std::to_string(N));
+  return Text;
+}
+
+// A thread of a run in lockstep that fails (its part raised) leaves the others to go on without it,
+// rather than waiting for it at the next round.
+struct TLeaveOnFailure {
+  std::barrier<>& Start;
+  bool Done = false;
+  ~TLeaveOnFailure() {
+    if (!Done) Start.arrive_and_drop();
+  }
+};
+
+class MdbStatementIsolationTest : public MdbSqlTest {};
+
+// Forty accounts (id 1..40, v = id) in ten groups, and the groups. A writer adds rows 2001.. through
+// INSERT ... SELECT (from the table itself or from a view of it) or one by one, moves their keys with
+// an UPDATE whose WHERE has a sub-query, and takes them away with a DELETE, with a sub-query or not.
+// Readers ask, in one statement each, what holds in every state: no row of a scan is missing from the
+// key lookups of a correlated sub-query on the same table, a count through a join or a derived table
+// equals the count of a scan.
+TEST_F(MdbStatementIsolationTest, AReaderSeesAnotherSessionsStatementWholeOrNotAtAll) {
+  const char* const kReaders[] = {
+      "SELECT COUNT(*) FROM acc x WHERE NOT EXISTS (SELECT 1 FROM acc y WHERE y.id = x.id AND y.v = x.v)",
+      "SELECT COUNT(*) - (SELECT COUNT(*) FROM acc WHERE g BETWEEN 0 AND 9) FROM acc JOIN grp ON acc.g = grp.g",
+      "SELECT COUNT(*) - (SELECT COUNT(*) FROM acc WHERE id >= 0) FROM acc WHERE v >= 0",
+      "SELECT COUNT(*) - (SELECT COUNT(*) FROM (SELECT id FROM acc WHERE v >= 0) e) FROM (SELECT id FROM acc WHERE id >= 0) d",
+  };
+  const struct {
+    const char* Name;
+    std::vector<const char*> Steps;  // # is the step's number, 0..8
+  } kWriters[] = {
+      {"INSERT ... SELECT from the table itself, then a DELETE",
+       {"INSERT INTO acc SELECT id + 2000, g, 0, 1000, '0', '0' FROM acc WHERE id <= 40 AND id % 9 = #",
+        "DELETE FROM acc WHERE id > 2000"}},
+      {"INSERT ... SELECT from a view of the table, then a DELETE",
+       {"INSERT INTO acc SELECT id + 2000, g, 0, 1000, '0', '0' FROM low WHERE id % 9 = #",
+        "DELETE FROM acc WHERE id > 2000"}},
+      {"single-row INSERT and DELETE", {"INSERT INTO acc VALUES (200#, 1, 0, 1000, '0', '0')", "DELETE FROM acc WHERE id = 200#"}},
+      {"UPDATE and DELETE with sub-queries",
+       {"INSERT INTO acc SELECT id + 2000, g, 0, 1000, '0', '0' FROM acc WHERE id <= 40 AND id % 9 = #",
+        "UPDATE acc SET id = id + 1000 WHERE id > 2000 AND g IN (SELECT g FROM grp WHERE name <> '')",
+        "DELETE FROM acc WHERE id > 2000 AND g IN (SELECT g FROM grp WHERE name <> '')"}},
+  };
+  constexpr int kClients = 1 + static_cast<int>(std::size(kReaders));
+  std::barrier Start(kClients);
+  std::atomic<bool> Done{false};
+  std::atomic<int> Reads{0};
+  std::string Left[std::size(kWriters)];
+  // One writer and the readers for every case; the writer makes each case's tables and takes them away
+  // after it.
+  MdbRunThreads(kClients, [&](int Me) {
+    TClient C("c" + std::to_string(Me));
+    TLeaveOnFailure Leave{Start};
+    for (std::size_t w = 0; w < std::size(kWriters); ++w) {
+      if (Me == 0) {
+        C.Exec("CREATE TABLE grp (g INTEGER PRIMARY KEY, name VARCHAR(10))");
+        C.Exec("CREATE TABLE acc (id INTEGER PRIMARY KEY, g INTEGER, bal INTEGER, v INTEGER, a VARCHAR(10), b VARCHAR(10))");
+        C.Exec("CREATE VIEW low AS SELECT * FROM acc WHERE id <= 40");
+        for (int k = 0; k < 10; ++k) C.Exec(WithNumber("INSERT INTO grp VALUES (#, 'g#')", k));
+        for (int i = 1; i <= 40; ++i)
+          C.Exec(WithNumber("INSERT INTO acc VALUES (#, ", i) + std::to_string(i % 10) + WithNumber(", 0, #, 'x', 'y')", i));
+        Done = false;
+      }
+      Start.arrive_and_wait();
+      if (Me == 0) {
+        for (int Round = 0; Round < 2; ++Round)
+          for (int k = 0; k < 9; ++k)
+            for (const char* Step : kWriters[w].Steps) C.Run(WithNumber(Step, k));
+        Done = true;
+      } else {
+        // A refused read is no answer (Run lets it go); a read's answer is checked.
+        for (int n = 0; n < 400 && !Done; ++n)
+          if (C.Run(kReaders[Me - 1])) ++Reads;
+      }
+      Start.arrive_and_wait();
+      if (Me == 0) {
+        Left[w] = C.Row("SELECT COUNT(*), SUM(v) FROM acc WHERE id <= 40");
+        C.Exec("DROP VIEW low");
+        C.Exec("DROP TABLE acc");
+        C.Exec("DROP TABLE grp");
+      }
+    }
+    Leave.Done = true;
+  });
+  EXPECT_GT(Reads.load(), 0);
+  for (std::size_t w = 0; w < std::size(kWriters); ++w) EXPECT_EQ(Left[w], "40 820") << kWriters[w].Name;
+}
+
+// A parent and a child whose key cascades on delete, and statements of two sessions started
+// together, round after round: each shape of one session against each of the other's, the parent's
+// table before the child's in the one order of tables and after it. Of two statements that start
+// together one always gets through; a refusal changes nothing, and no child is ever without its parent.
+// An UPDATE of the child with a sub-query on the parent beside a DELETE of the parent cascading into the
+// child used to keep each a table the other needed until both were refused.
+TEST_F(MdbStatementIsolationTest, OfTwoStatementsStartedTogetherOneGetsThrough) {
+  struct TShape {
+    const char* Name;
+    const char* Setup;  // run before the round starts (until it is not refused); # is the session's key
+    const char* Statement;
+  };
+  // {p} names the parent, {c} the child; both have the columns id (the key), pid and v.
+  const TShape kShapes[] = {
+      {"UPDATE of the child, sub-query on the parent", "",
+       "UPDATE {c} SET v = v + 1 WHERE pid IN (SELECT id FROM {p} WHERE v >= 0)"},
+      {"UPDATE of the parent, sub-query on the child", "",
+       "UPDATE {p} SET v = v + 1 WHERE id IN (SELECT pid FROM {c} WHERE v >= 0)"},
+      {"DELETE of a parent, cascading", "INSERT INTO {p} VALUES (#, NULL, 0); INSERT INTO {c} VALUES (#, #, 0)",
+       "DELETE FROM {p} WHERE id = #"},
+      {"DELETE of a parent with a sub-query on the child, cascading",
+       "INSERT INTO {p} VALUES (#, NULL, 0); INSERT INTO {c} VALUES (#, #, 0)",
+       "DELETE FROM {p} WHERE id = # AND id IN (SELECT pid FROM {c})"},
+      {"DELETE of a child, sub-query on the parent", "INSERT INTO {c} VALUES (#, 1, 0)",
+       "DELETE FROM {c} WHERE id = # AND pid IN (SELECT id FROM {p} WHERE v >= 0)"},
+      {"INSERT ... SELECT into the child from the parent", "DELETE FROM {c} WHERE id >= # AND id < # + 100",
+       "INSERT INTO {c} SELECT id + #, id, 0 FROM {p} WHERE id <= 3"},
+      {"SELECT with a sub-query and a join",
+       "", "SELECT COUNT(*) FROM {c} JOIN {p} ON {c}.pid = {p}.id WHERE NOT EXISTS (SELECT 1 FROM {p} q WHERE q.id = {c}.pid)"},
+  };
+  constexpr std::size_t kRounds = 5;
+  struct TCase {
+    const TShape* Pair[2];
+    bool ParentFirst;
+    std::string Name;
+    std::vector<bool> Through[2];
+    std::string Orphans;
+  };
+  std::vector<TCase> Cases;
+  for (const bool ParentFirst : {true, false})
+    for (std::size_t a = 0; a < std::size(kShapes); ++a)
+      for (std::size_t b = a; b < std::size(kShapes); ++b)
+        Cases.push_back({{&kShapes[a], &kShapes[b]},
+                         ParentFirst,
+                         std::string(kShapes[a].Name) + " beside " + kShapes[b].Name +
+                             (ParentFirst ? ", the parent first" : ", the child first"),
+                         {},
+                         {}});
+  std::barrier Start(2);
+  std::string P, C;
+  const auto Named = [&](std::string Text, int Key) {
+    for (const auto& [From, To] : {std::pair{"{p}", &P}, std::pair{"{c}", &C}})
+      for (std::size_t At; (At = Text.find(From)) != std::string::npos;) Text.replace(At, 3, *To);
+    return WithNumber(Text, Key);
+  };
+  // Two clients for every case; the first makes each case's tables and takes them away after it.
+  MdbRunThreads(2, [&](int Me) {
+    TClient Client("c" + std::to_string(Me));
+    TLeaveOnFailure Leave{Start};
+    for (TCase& Case : Cases) {
+      if (Me == 0) {
+        Client.Exec("CREATE TABLE ta (id INTEGER PRIMARY KEY, pid INTEGER, v INTEGER)");
+        Client.Exec("CREATE TABLE tb (id INTEGER PRIMARY KEY, pid INTEGER, v INTEGER)");
+        TMdbAdvancedTableData* A = Client.TableData(u"ta");
+        TMdbAdvancedTableData* B = Client.TableData(u"tb");
+        const bool AFirst = std::less<const void*>()(A, B);
+        P = AFirst == Case.ParentFirst ? "ta" : "tb";
+        C = P == "ta" ? "tb" : "ta";
+        Client.Exec(Named("ALTER TABLE {c} ADD CONSTRAINT c_p FOREIGN KEY (pid) REFERENCES {p} ON DELETE CASCADE", 0));
+        for (int i = 1; i <= 10; ++i)
+          Client.Exec(Named("INSERT INTO {p} VALUES (#, NULL, 0); INSERT INTO {c} VALUES (#, #, 0)", i));
+        A->LockManager()->SetMaxWaitLockTime(300);
+        B->LockManager()->SetMaxWaitLockTime(300);
+      }
+      Start.arrive_and_wait();
+      for (std::size_t Round = 0; Round < kRounds; ++Round) {
+        const int Key = 1000 * (Me + 1) + 100 * static_cast<int>(Round);
+        const TShape& Shape = *Case.Pair[Me];
+        bool Ready = *Shape.Setup == 0;
+        for (int Try = 0; Try < 50 && !Ready; ++Try) Ready = Client.Run(Named(Shape.Setup, Key));
+        Start.arrive_and_wait();
+        Case.Through[Me].push_back(Ready && Client.Run(Named(Shape.Statement, Key)));
+        Start.arrive_and_wait();
+      }
+      if (Me == 0) {
+        Case.Orphans =
+            Client.Row(Named("SELECT COUNT(*) FROM {c} WHERE NOT EXISTS (SELECT 1 FROM {p} WHERE {p}.id = {c}.pid)", 0));
+        Client.Exec(Named("ALTER TABLE {c} DROP CONSTRAINT c_p", 0));
+        Client.Exec("DROP TABLE ta");
+        Client.Exec("DROP TABLE tb");
+      }
+      Start.arrive_and_wait();
+    }
+    Leave.Done = true;
+  });
+  for (const TCase& Case : Cases) {
+    for (std::size_t Round = 0; Round < Case.Through[0].size() && Round < Case.Through[1].size(); ++Round)
+      EXPECT_TRUE(Case.Through[0][Round] || Case.Through[1][Round]) << Case.Name << ": both refused in round " << Round;
+    EXPECT_EQ(Case.Orphans, "0") << Case.Name << ": children without a parent";
+  }
+}
+
+// Two sessions each add the row after the last through INSERT ... SELECT from a view whose rows are a
+// copy (a join, a grouping), or from a derived table that is one, started together round after round:
+// each statement's copy is taken in its change, so the later one sees the earlier one's row and adds the
+// next. None meets the other's key (a refusal of its lock is an answer; a duplicate key is not).
+TEST_F(MdbStatementIsolationTest, InsertsFromACopyOfTheTableSeeEachOther) {
+  const char* const kInserts[] = {
+      "INSERT INTO seq SELECT MAX(id) + 1, 1 FROM joined",
+      "INSERT INTO seq SELECT MAX(id) + 1, 1 FROM grouped",
+      "INSERT INTO seq SELECT MAX(n) + 1, 1 FROM (SELECT g, MAX(id) AS n FROM seq GROUP BY g) d",
+  };
+  constexpr int kRounds = 6;
+  Exec("CREATE TABLE seq (id INTEGER PRIMARY KEY, g INTEGER)");
+  Exec("CREATE TABLE kind (g INTEGER PRIMARY KEY)");
+  Exec("INSERT INTO kind VALUES (1); INSERT INTO seq VALUES (1, 1)");
+  Exec("CREATE VIEW joined AS SELECT seq.id, seq.g FROM seq JOIN kind ON seq.g = kind.g");
+  Exec("CREATE VIEW grouped AS SELECT g, MAX(id) AS id FROM seq GROUP BY g");
+  std::barrier Start(2);
+  std::atomic<int> Added{0};
+  MdbRunThreads(2, [&](int Me) {
+    TClient C("c" + std::to_string(Me));
+    TLeaveOnFailure Leave{Start};
+    for (const char* Insert : kInserts)
+      for (int Round = 0; Round < kRounds; ++Round) {
+        Start.arrive_and_wait();
+        if (C.Run(Insert)) ++Added;
+      }
+    Leave.Done = true;
+  });
+  EXPECT_GT(Added.load(), 0);
+  EXPECT_EQ(Select("SELECT COUNT(*), MAX(id) FROM seq"),
+            Lines({(std::to_string(1 + Added.load()) + " " + std::to_string(1 + Added.load())).c_str()}));
+}
+
+}  // namespace
