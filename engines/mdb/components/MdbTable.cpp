@@ -352,6 +352,7 @@ void TMdbTable::RefreshIndexDefs() {
 
 void TMdbTable::DispatchDataEvent(TDataEvent Event, std::intptr_t Info) {
   if (Event == dePropertyChange) IndexDefs().SetUpdated(false);
+  if (Event == deCheckBrowseMode && State() == dsSetKey) KeepKeyModified();
   TMdbDataSet::DispatchDataEvent(Event, Info);
 }
 

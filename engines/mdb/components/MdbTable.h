@@ -189,6 +189,9 @@ class TMdbTable : public TMdbDataSet {
   void SetIndex(const String& Text, bool IsFieldList);
   void SetKeyBuffer(int Index, bool Clear);
   void PostKeyBuffer();
+  // Notes in the key buffer being edited whether a field of it was set (a check of the browse mode ends
+  // the edit).
+  void KeepKeyModified();
   bool SetCursorRange();
   void SetLinkRanges(const std::vector<TField*>& MasterFields);
   void ApplyMasterRange();

@@ -134,6 +134,13 @@ void TMdbTable::PostKeyBuffer() {
   TDataSet::DispatchDataEvent(deDataSetChange, 0);
 }
 
+void TMdbTable::KeepKeyModified() {
+  // The platform's CheckBrowseMode ends a key edit by its own Post, not the table's: without this the
+  // key buffer would never say a field of it was set, a range cancelled would seem never to have been
+  // set, and the same range applied again would seem applied already (every row showing).
+  if (FKeyBuffer != nullptr && FHandle != nullptr) FKeyBuffer[FHandle->Layout().KeyOffset + kKeyModified] = Modified() ? 1 : 0;
+}
+
 void TMdbTable::Post() {
   if (State() == dsSetKey) {
     PostKeyBuffer();
