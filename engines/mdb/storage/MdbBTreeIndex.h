@@ -4,9 +4,14 @@
 // navigation in index order, record numbers, range scans with start and end conditions, range-size
 // estimates, uniqueness checks and key maintenance on insert, update and delete.
 //
-// A per-session key path cache remembers where each session's last record sits in the tree, so that
-// Next and Prior need not search again. The index manager drops every session's paths after each
-// key change it makes; the tree still changes under a cached path when a change set is applied or
+// A cursor walking the index keeps its own place (TMdbIndexPlace): the entry it landed on, by key and
+// record id, and the path to it. The next step goes on from the path while the tree is unchanged,
+// and otherwise finds the entry again by key and record id, or the first entry beyond it when other
+// sessions removed its record or gave it another key in the meantime.
+//
+// A step without a place of its own (an internal walk within one operation) goes through a
+// per-session key path cache instead. The index manager drops every session's paths after each key
+// change it makes; the tree still changes under a cached path when a change set is applied or
 // cancelled, or when keys change through the index itself, so a path is checked before each use: it
 // must still lead from the root, page by page, to a leaf entry that holds the record it was cached
 // for. A split, merge or collapse on the route fails the check and the record is looked up afresh.

@@ -307,8 +307,12 @@ class TMdbBaseRecordManager : public TObject {
   // emptied or loaded): what a cursor noted of them (the records its filter or range shows) still
   // holds while it stays.
   std::uint64_t ChangeCount() const { return FChangeCount.load(std::memory_order_relaxed); }
-  // For a caller that writes a stored record in place (a rollback putting values back).
-  void NoteChange() { FChangeCount.fetch_add(1, std::memory_order_relaxed); }
+  // For a caller that writes a stored record in place (a rollback putting values back). Records change
+  // one writer at a time (under the table's write hold): a plain store, no read-modify-write, on the
+  // per-row path.
+  void NoteChange() {
+    FChangeCount.store(FChangeCount.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  }
 
  protected:
   Int64 FRecordCount = 0;

@@ -514,7 +514,8 @@ TMdbGetRecordResult TMdbTableData::GetRecordBuffer(TMdbCursor* Cursor, TMdbGetRe
       StepShownRecords(Cursor, N);
     } else {
       N.IndexID = Cursor->FIndexID;
-      InternalGetRecordBuffer(SessionIDOf(Cursor), N, N.IndexID != -1 ? Cursor->IndexPlace() : nullptr);
+      InternalGetRecordBuffer(SessionIDOf(Cursor), N,
+                              N.IndexID != -1 && GetRecordMode != grmCurrent ? Cursor->IndexPlace() : nullptr);
     }
     Cursor->SetPosition(N.RecordID, N.FirstPosition, N.LastPosition);
     return N.GetRecordResult;
