@@ -343,6 +343,39 @@ TEST_F(MdbDataSet, ABookmarkOfARemovedRowIsRefusedWhereTheDatasetStands) {
   EXPECT_EQ(Rest, (std::vector<int>{3, 4, 5, 6, 7, 8, 10, 11, 12}));
 }
 
+// A ranged table component posts rows inside its range, new or changed, beside rows another table
+// component added inside it after the range was applied: each post goes through once, and the range
+// then shows the rows as they stand.
+TEST_F(MdbDataSet, PostsThroughARangeBesideRowsAnotherAddedInIt) {
+  TMdbTable* Ranged = WalkedTable(Owner.get());
+  auto* Other = new TMdbTable(Owner.get());
+  Other->SetTableName(u"Walked");
+  Other->Open();
+  Ranged->SetIndexFieldNames(u"K");
+  Ranged->Open();
+  Ranged->SetRangeStart();
+  Ranged->FieldByName(u"K")->SetAsInteger(30);
+  Ranged->SetRangeEnd();
+  Ranged->FieldByName(u"K")->SetAsInteger(80);
+  Ranged->ApplyRange();
+  auto Add = [](TMdbTable* T, int Id, int K) {
+    T->Append();
+    T->FieldByName(u"Id")->SetAsInteger(Id);
+    T->FieldByName(u"K")->SetAsInteger(K);
+    T->Post();
+  };
+  Add(Other, 20, 55);
+  Add(Ranged, 21, 57);
+  ASSERT_TRUE(GoToId(Ranged, 4));
+  Ranged->Edit();
+  Ranged->FieldByName(u"K")->SetAsInteger(56);
+  Ranged->Post();
+  std::vector<int> Shown;
+  for (Ranged->First(); !Ranged->Eof(); Ranged->Next()) Shown.push_back(Ranged->FieldByName(u"Id")->AsInteger());
+  EXPECT_EQ(Shown, (std::vector<int>{3, 5, 20, 4, 21, 6, 7, 8}));
+  EXPECT_EQ(Ranged->RecordCount(), 8);
+}
+
 TEST_F(MdbDataSet, NewComponentsAndTheirDatabaseFlags) {
   TMdbTable* A = new TMdbTable(Owner.get());
   TMdbTable* B = new TMdbTable(Owner.get());
