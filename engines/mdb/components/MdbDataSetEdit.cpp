@@ -98,8 +98,11 @@ TFetchResult TMdbDataSet::FetchRecord(TRecordBuffer Buffer, TFetchMode Mode, boo
   C->SetCurrentRecordBuffer(Buffer);
   if (!Copied && !FDeleteRecordFlag && !C->FirstPosition() && !C->LastPosition() && Active() &&
       ActiveBuffer() != nullptr && BufferCount() > 1 && CurrentRecord() >= 0 && CurrentRecord() < BufferCount()) {
-    // The cursor moves from the record the dataset fetched last.
-    C->SetCurrentRecordID(TMdbCursor::RecordIDOfBookmark(Buffers(CurrentRecord()) + C->Layout().BookmarkOffset));
+    // The cursor moves from the record the dataset fetched last, as the dataset shows it (when the
+    // cursor stands elsewhere): another session may have removed it or changed its key since.
+    const Byte* Shown = Buffers(CurrentRecord());
+    if (!(TMdbCursor::RecordIDOfBookmark(Shown + C->Layout().BookmarkOffset) == C->CurrentRecordID()))
+      C->GoToShownRecord(Shown);
   }
   TMdbGetRecordResult R = grrOK;
   // Why a record could not be read (a refused lock, an error in the filter): a check raises it as it
@@ -197,13 +200,29 @@ void TMdbDataSet::CursorLast() {
 void TMdbDataSet::CursorSetToRecord(TRecordBuffer Buffer) {
   if (FHandle == nullptr) NilPointer(10046);
   if (Buffer == nullptr) NilPointer(10047);
-  CursorGotoBookmark(TConstValueBuffer(Buffer + FHandle->Layout().BookmarkOffset, kRecordIDSize));
+  // The row a buffer shows: a step from it finds its place by the row's values, also when another
+  // session removed it since (a bookmark alone, below, would then name nothing).
+  FHandle->GoToShownRecord(Buffer);
 }
 
 void TMdbDataSet::CursorGotoBookmark(TConstValueBuffer Bookmark) {
   if (Bookmark.data() == nullptr || Bookmark.size() < kRecordIDSize) NilPointer(10037);
   if (FHandle == nullptr) NilPointer(10038);
+  // A bookmark of a row another session removed since names no row: refused before the cursor moves,
+  // so the dataset stays on the row it shows.
+  const TMdbCursorPosition Before = FHandle->Position();
   FHandle->GoToBookmark(Bookmark.data());
+  bool Exists = false;
+  try {
+    Exists = FHandle->IsRecordExists();
+  } catch (...) {
+    FHandle->SetPosition(Before);
+    throw;
+  }
+  if (!Exists) {
+    FHandle->SetPosition(Before);
+    DatabaseError(msg::SRecordNotFound, this);
+  }
 }
 
 void TMdbDataSet::ReadBookmarkData(TRecordBuffer Buffer, TValueBuffer Data) {

@@ -861,8 +861,10 @@ bool TMdbAdvancedTableData::PlainDeleteRecord(TMdbCursor* Cursor) {
         RunForeignKeyActions(Cursor, false, TForeignKeyActions::AllButRestrict);
       AfterDataChanged(Sid);
       if (!IsTransactionWriter(Sid)) CommitStep(ltoDelete);
-      if (Cursor->RecordBitmap() && Cursor->RecordBitmap()->Active() && Cursor->RecordBitmap()->IsRecordVisible(Target))
-        Cursor->RecordBitmap()->HideRecord(Target);
+      if (Cursor->RecordBitmap() && Cursor->RecordBitmap()->Active()) {
+        if (Cursor->RecordBitmap()->IsRecordVisible(Target)) Cursor->RecordBitmap()->HideRecord(Target);
+        Cursor->RecordBitmap()->TookInChange(FRecordManager->ChangeCount());
+      }
       if (FRecordManager->GetRecordCount() == 0 || !HasNeighbour) {
         Cursor->InternalFirst();
       } else {

@@ -704,6 +704,13 @@ std::int32_t TMdbBTreeNodeController::ChildFor(std::int32_t SessionID, const Byt
   return Found;
 }
 
+std::int32_t TMdbBTreeNodeController::ChildForEntry(std::int32_t SessionID, const Byte* Key,
+                                                    const Byte* Reference) const {
+  std::int32_t From = 0, To = 0;
+  GetChildRange(Key, scEqual, From, To);
+  return From < To ? ChildFor(SessionID, Key, Reference, From, To) : From;
+}
+
 // ---- splits ----------------------------------------------------------------------------------------------
 
 void TMdbBTreePageController::Split(std::int32_t SessionID, TMdbKeyPath& KeyPath) {

@@ -259,6 +259,9 @@ class TMdbBTreeNodeController : public TMdbBTreePageController {
   void GetLastKey(std::int32_t SessionID, Byte* Key) override;
   // Receives the separator of a page split off below; may split in turn.
   void InsertNodeEntry(std::int32_t SessionID, const Byte* Key, const Byte* Reference, TMdbKeyPath& KeyPath);
+  // The child a descent to the entry (Key, Reference) takes: the last of the key's children whose first
+  // entry is not above it (the key's first child when there is none).
+  std::int32_t ChildForEntry(std::int32_t SessionID, const Byte* Key, const Byte* Reference) const;
   // Drops the entry of a child merged away (entry = the path's EntryNo at the current level), repairs
   // the separator that routes to the merged keys, then merges or collapses the root as needed.
   // RepairKey: the first key of the keys that moved right (merge into the right neighbour).
@@ -374,6 +377,7 @@ class TMdbBTreePage : public TMdbPageController {
   TMdbBTreePageController& Controller() {
     return IsLeaf() ? static_cast<TMdbBTreePageController&>(FLeafController) : FNodeController;
   }
+  const TMdbBTreeNodeController& NodeController() const { return FNodeController; }
   const TMdbBTreeKeyRef& KeyRef() const { return *FKeyRef; }
   TMdbBTreeIndex* BTreeIndex() const { return LBTreeIndex; }
 

@@ -1,6 +1,7 @@
 #include "engines/mdb/storage/MdbBTreeIndex.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -113,7 +114,12 @@ void TMdbKeyPathCache::Clear(std::int32_t SessionID) {
 
 // ---- construction and page access --------------------------------------------------------------------------
 
-TMdbBTreeIndex::TMdbBTreeIndex(TMdbBaseIndexManager* aIndexManager) : TMdbIndex(aIndexManager) {}
+namespace {
+std::atomic<std::uint64_t> NextIndexSerial{1};
+}  // namespace
+
+TMdbBTreeIndex::TMdbBTreeIndex(TMdbBaseIndexManager* aIndexManager)
+    : TMdbIndex(aIndexManager), FSerial(NextIndexSerial.fetch_add(1, std::memory_order_relaxed)) {}
 
 TMdbBTreeIndex::~TMdbBTreeIndex() = default;
 
@@ -481,6 +487,18 @@ bool TMdbBTreeIndex::GetIndexPosition(std::int32_t SessionID, const TMdbRecordID
   return Root.FindEntry(SessionID, Key, reinterpret_cast<const Byte*>(&Ref), *P);
 }
 
+bool TMdbBTreeIndex::GetNearestIndexPosition(std::int32_t SessionID, const TMdbRecordID& RecordID,
+                                             const Byte* RecordBuffer, void* IndexPosition) {
+  auto* P = static_cast<TMdbKeyPath*>(IndexPosition);
+  if (P == nullptr) throw EMdbException(EMdbNilPointer10384);
+  if (!HasTree() || RecordBuffer == nullptr) return false;
+  LoadState();
+  TSearchKey Made(FKeyRef.KeySize());
+  FKeyRef.MakeKeyFromRecordBuffer(RecordBuffer, Made.Get());
+  bool Exact = false;
+  return SeekEntry(SessionID, Made.Get(), RecordID, *P, Exact);
+}
+
 std::int32_t TMdbBTreeIndex::CompareRecordPositionsInIndex(const void* RecordPosition1, const void* RecordPosition2) {
   if (RecordPosition1 == nullptr) throw EMdbException(EMdbNilPointer10384);
   if (RecordPosition2 == nullptr) throw EMdbException(EMdbNilPointer10385);
@@ -595,12 +613,165 @@ bool TMdbBTreeIndex::RevalidatePath(std::int32_t SessionID, TMdbKeyPath& Path, c
 
 // ---- navigation --------------------------------------------------------------------------------------------
 
-void TMdbBTreeIndex::GetRecordBuffer(std::int32_t SessionID, TMdbNavigationInfo& N) {
+TMdbIndexPlace::TMark TMdbBTreeIndex::PlaceMark() const {
+  return {FChangeCount, LTableData->PageCache().ChangeSetEnds(), FState.load(std::memory_order_relaxed)};
+}
+
+bool TMdbBTreeIndex::SeekEntry(std::int32_t SessionID, const Byte* Key, const TMdbRecordID& Reference,
+                               TMdbKeyPath& Path, bool& Exact) {
+  Path.Clear();
+  Exact = false;
+  const auto* Ref = reinterpret_cast<const Byte*>(&Reference);
+  std::int32_t No = FIndexDef.FRootPageNo;
+  for (std::int32_t Level = 0; Level < kMaxKeyPathLevels; ++Level) {
+    TMdbBTreePage P(this, GetBTreePage(SessionID, No));
+    const std::int32_t Count = P.EntryCount();
+    if (!P.IsLeaf()) {
+      if (Count == 0) return false;
+      const std::int32_t Child = P.NodeController().ChildForEntry(SessionID, Key, Ref);
+      Path.AddItem(No, Child, Count);
+      std::memcpy(&No, P.GetPReference(Child), sizeof(No));
+      continue;
+    }
+    // The first entry not below (Key, Reference).
+    std::int32_t lo = 0, hi = Count;
+    while (lo < hi) {
+      const std::int32_t mid = lo + (hi - lo) / 2;
+      std::int32_t c = FKeyRef.CompareKeys(P.GetPKey(mid), Key);
+      if (c == 0) c = CompareRecordReferences(P.GetPReference(mid), Ref);
+      if (c < 0) lo = mid + 1;
+      else hi = mid;
+    }
+    Path.AddItem(No, lo, Count);
+    if (lo < Count && FKeyRef.CompareKeys(P.GetPKey(lo), Key) == 0 && ReferenceAt(P, lo) == Reference) {
+      Exact = true;
+      return true;
+    }
+    // A tree built before equal keys took the record ids' order keeps them as they came: the entry
+    // may stand elsewhere among its equals.
+    const bool EqualBeside = (lo < Count && FKeyRef.CompareKeys(P.GetPKey(lo), Key) == 0) ||
+                             (lo > 0 && FKeyRef.CompareKeys(P.GetPKey(lo - 1), Key) == 0);
+    if (EqualBeside) {
+      TMdbKeyPath Found;
+      TMdbBTreePage Root(this, GetBTreePage(SessionID, FIndexDef.FRootPageNo));
+      if (Root.FindEntry(SessionID, Key, Ref, Found)) {
+        Path.Assign(Found);
+        Exact = true;
+      }
+    }
+    return true;
+  }
+  throw EMdbException(EMdbInvalidPosition20068);
+}
+
+bool TMdbBTreeIndex::StepFrom(std::int32_t SessionID, TMdbIndexPlace& Place, const Byte* Key,
+                              const TMdbRecordID& RecordID, bool Forward) {
+  TMdbKeyPath& Path = Place.FPath;
+  bool Exact = false;
+  if (!SeekEntry(SessionID, Key, RecordID, Path, Exact)) return false;
+  if (Exact) return Forward ? MoveNext(SessionID, Path) : MovePrior(SessionID, Path);
+  // The entry is gone: the first one beyond where it stood is where the step lands.
+  TMdbKeyPathItem& Leaf = Path.Items[Path.Count - 1];
+  if (Forward) return Leaf.EntryNo < Leaf.EntryCount || MoveNext(SessionID, Path);
+  if (Leaf.EntryNo > 0) {
+    --Leaf.EntryNo;
+    return true;
+  }
+  return MovePrior(SessionID, Path);
+}
+
+void TMdbBTreeIndex::GetRecordBuffer(std::int32_t SessionID, TMdbNavigationInfo& N, TMdbIndexPlace* Place) {
   if (N.GetRecordMode == grmCurrent) throw EMdbException(EMdbInvalidGetRecordMode);
   if (!HasTree()) {
     N.GetRecordResult = grrEOF;
     return;
   }
+  if (Place == nullptr) {
+    GetRecordBufferByCache(SessionID, N);
+    return;
+  }
+  try {
+    StepWithPlace(SessionID, N, *Place);
+  } catch (...) {
+    // A step cut short leaves no path behind that the next one could trust.
+    Place->Forget();
+    throw;
+  }
+}
+
+void TMdbBTreeIndex::StepWithPlace(std::int32_t SessionID, TMdbNavigationInfo& N, TMdbIndexPlace& Place) {
+  LoadState();
+  const bool Forward = N.GetRecordMode == grmNext;
+  TMdbKeyPath& Path = Place.FPath;
+  bool Moved;
+  if (N.FirstPosition || N.LastPosition) {
+    Moved = N.FirstPosition ? GetFirstIndexPosition(SessionID, Path) : GetLastIndexPosition(SessionID, Path);
+  } else if (Place.FIndexSerial == FSerial && Place.FRecordID == N.RecordID) {
+    // While the tree's mark holds, nothing moved an entry since the last step and the path stands;
+    // otherwise the entry is found again by its key and record id.
+    Moved = Place.FMark == PlaceMark() ? (Forward ? MoveNext(SessionID, Path) : MovePrior(SessionID, Path))
+                                       : StepFrom(SessionID, Place, Place.FKey.data(), N.RecordID, Forward);
+  } else {
+    // The cursor came to its record another way: onto a row its client shows, whose values say where
+    // it stands; by id alone, the record as stored says it.
+    Byte* Key = Place.KeyBuffer(FKeyRef.KeySize());
+    if (Place.FHasShown && Place.FShownID == N.RecordID) {
+      FKeyRef.MakeKeyFromRecordBuffer(Place.FShown.data(), Key);
+    } else {
+      TMdbNavigationInfo Read = N;
+      Read.GetRecordMode = grmCurrent;
+      Read.FirstPosition = Read.LastPosition = false;
+      LTableData->RecordManager()->GetRecordBuffer(Read);
+      if (Read.GetRecordResult != grrOK) {
+        N.GetRecordResult = grrError;
+        return;
+      }
+      FKeyRef.MakeKeyFromRecordBuffer(N.RecordBuffer, Key);
+    }
+    Moved = StepFrom(SessionID, Place, Key, N.RecordID, Forward);
+  }
+  // An entry whose record this session cannot read (another session removed it and keeps the index's
+  // change pending) is passed over: each pass moves on, so the walk ends.
+  while (Moved) {
+    TMdbRecordID Id;
+    {
+      std::optional<TMdbBTreePage> Scratch;
+      const TMdbBTreePage& L = WalkPage(SessionID, Path.Last().PageNo, nullptr, Scratch);
+      const std::int32_t e = Path.Last().EntryNo;
+      if (!L.IsLeaf() || e < 0 || e >= L.EntryCount()) throw EMdbException(EMdbInvalidPosition20068);
+      Id = ReferenceAt(L, e);
+      std::memcpy(Place.KeyBuffer(FKeyRef.KeySize()), L.GetPKey(e), static_cast<std::size_t>(FKeyRef.KeySize()));
+    }
+    TMdbNavigationInfo Read = N;
+    Read.GetRecordMode = grmCurrent;
+    Read.FirstPosition = Read.LastPosition = false;
+    Read.RecordID = Id;
+    LTableData->RecordManager()->GetRecordBuffer(Read);
+    if (Read.GetRecordResult == grrOK) {
+      N.GetRecordResult = grrOK;
+      N.FirstPosition = N.LastPosition = false;
+      N.RecordID = Id;
+      Place.FIndexSerial = FSerial;
+      Place.FRecordID = Id;
+      Place.FMark = PlaceMark();
+      Place.FHasShown = false;
+      return;
+    }
+    Moved = Forward ? MoveNext(SessionID, Path) : MovePrior(SessionID, Path);
+  }
+  Place.Forget();
+  if (Forward) {
+    N.GetRecordResult = grrEOF;
+    N.LastPosition = true;
+    N.FirstPosition = false;
+  } else {
+    N.GetRecordResult = grrBOF;
+    N.FirstPosition = true;
+    N.LastPosition = false;
+  }
+}
+
+void TMdbBTreeIndex::GetRecordBufferByCache(std::int32_t SessionID, TMdbNavigationInfo& N) {
   LoadState();
   const bool FromEnd = N.FirstPosition || N.LastPosition;
   TMdbKeyPath Path;

@@ -4,9 +4,14 @@
 // navigation in index order, record numbers, range scans with start and end conditions, range-size
 // estimates, uniqueness checks and key maintenance on insert, update and delete.
 //
-// A per-session key path cache remembers where each session's last record sits in the tree, so that
-// Next and Prior need not search again. The index manager drops every session's paths after each
-// key change it makes; the tree still changes under a cached path when a change set is applied or
+// A cursor walking the index keeps its own place (TMdbIndexPlace): the entry it landed on, by key and
+// record id, and the path to it. The next step goes on from the path while the tree is unchanged,
+// and otherwise finds the entry again by key and record id, or the first entry beyond it when other
+// sessions removed its record or gave it another key in the meantime.
+//
+// A step without a place of its own (an internal walk within one operation) goes through a
+// per-session key path cache instead. The index manager drops every session's paths after each key
+// change it makes; the tree still changes under a cached path when a change set is applied or
 // cancelled, or when keys change through the index itself, so a path is checked before each use: it
 // must still lead from the root, page by page, to a leaf entry that holds the record it was cached
 // for. A split, merge or collapse on the route fails the check and the record is looked up afresh.
@@ -17,6 +22,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -97,6 +103,61 @@ class TMdbHeldLeaf {
   std::uint64_t FChangeCount = 0;
 };
 
+// Where a cursor walking an index in its order stands between two of its steps (GetRecordBuffer with
+// a place; the cursor keeps one, TMdbCursor::IndexPlace): the entry it landed on last, by key and
+// record id, and the path that reached it with the tree's mark then. While the mark holds, nothing
+// can have moved an entry and the next step goes on from the path. Once the tree may have changed
+// (another session's commit, a page change of the index, a change set applied or cancelled) the step
+// finds the entry again by its key and record id from the root; when the entry is gone (its record
+// deleted, or its key changed) the first entry beyond it in the step's direction is the step's answer.
+// Entries lie in (key, record id) order, so every entry nobody changed keeps its place relative to
+// the one the cursor stood on: such records come in order and each once, whatever came and went
+// around them. A place is the cursor's own: it allocates its key once and nothing per step.
+class TMdbIndexPlace {
+ public:
+  TMdbIndexPlace() = default;
+  TMdbIndexPlace(const TMdbIndexPlace&) = delete;
+  TMdbIndexPlace& operator=(const TMdbIndexPlace&) = delete;
+  // The cursor no longer stands where the place says (it was moved by record id, or its record took a
+  // new key through it): the next step goes by the record as it is stored.
+  void Forget() {
+    FIndexSerial = 0;
+    FHasShown = false;
+  }
+  // The cursor was moved onto record Id as its client shows it (Record, Size bytes in the cursor's
+  // layout, as the cursor read it): the next step goes by the key those values make, so that it finds
+  // its place also when the record is gone or took another key since.
+  void SetShownRecord(const TMdbRecordID& Id, const Byte* Record, std::size_t Size) {
+    Forget();
+    if (FShown.size() < Size) FShown.resize(Size);
+    std::memcpy(FShown.data(), Record, Size);
+    FShownID = Id;
+    FHasShown = true;
+  }
+
+ private:
+  friend class TMdbBTreeIndex;
+  struct TMark {
+    std::uint64_t ChangeCount = 0;
+    std::uint64_t ChangeSetEnds = 0;
+    std::uint32_t State = 0;
+    bool operator==(const TMark&) const = default;
+  };
+  Byte* KeyBuffer(std::int32_t Size) {
+    if (FKey.size() < static_cast<std::size_t>(Size)) FKey.resize(static_cast<std::size_t>(Size));
+    return FKey.data();
+  }
+  std::uint64_t FIndexSerial = 0;  // the index object the place is in (TMdbBTreeIndex::Serial); 0: none
+  TMdbRecordID FRecordID;
+  TMdbKeyPath FPath;
+  TMark FMark;
+  std::vector<Byte> FKey;
+  // SetShownRecord's record and its id; the room is kept.
+  std::vector<Byte> FShown;
+  TMdbRecordID FShownID;
+  bool FHasShown = false;
+};
+
 // The state of one range scan (FindRecord) between calls.
 struct TMdbBTreeSearchInfo {
   bool GoForward = true;
@@ -142,12 +203,18 @@ class TMdbBTreeIndex : public TMdbIndex {
   // insert would); rebuilding an existing index does not judge the rows it was given.
   void BuildKeys(std::int32_t SessionID) override;
   void OpenIndex(const TMdbIndexDef* aIndexDef) override;
-  void GetRecordBuffer(std::int32_t SessionID, TMdbNavigationInfo& NavigationInfo) override;
+  void GetRecordBuffer(std::int32_t SessionID, TMdbNavigationInfo& NavigationInfo,
+                       TMdbIndexPlace* Place = nullptr) override;
   void* CreateIndexPosition() override;
   void FreeIndexPosition(void*& IndexPosition) override;
   bool GetIndexPosition(std::int32_t SessionID, const TMdbRecordID& RecordID, const Byte* RecordBuffer,
                         void* IndexPosition) override;
   std::int32_t CompareRecordPositionsInIndex(const void* RecordPosition1, const void* RecordPosition2) override;
+  // Where the entry of RecordID with the key of RecordBuffer stands, or would stand when the index
+  // does not hold it (a record another session's transaction gave a key its index change keeps
+  // pending): a position that orders among the others as that entry would. False without entries.
+  bool GetNearestIndexPosition(std::int32_t SessionID, const TMdbRecordID& RecordID, const Byte* RecordBuffer,
+                               void* IndexPosition);
   Int64 GetRecNoByRecordID(std::int32_t SessionID, const TMdbRecordID& RecordID, const Byte* RecordBuffer,
                            TMdbRecordBitmap* Bitmap) override;
   TMdbRecordID GetRecordIDByRecNo(std::int32_t SessionID, Int64 RecNo, TMdbRecordBitmap* Bitmap) override;
@@ -216,6 +283,9 @@ class TMdbBTreeIndex : public TMdbIndex {
   Byte* ScratchKey(std::int32_t Which) const { return FScratch[Which]->Get(); }
   std::uint32_t State() const { return FState.load(std::memory_order_relaxed); }
   TMdbKeyPathCache& KeyPathCache() { return FKeyPathCache; }
+  // No two index objects of the process share one, also once one is freed: a place remembers the
+  // index it is in by it.
+  std::uint64_t Serial() const { return FSerial; }
   // The run of entries DeleteRecords is removing; nil otherwise.
   TMdbBTreeDeleteRun* DeleteRun() const { return FDeleteRun; }
 
@@ -224,6 +294,22 @@ class TMdbBTreeIndex : public TMdbIndex {
   void LoadState();
   bool HasTree() const { return FIndexDef.FRootPageNo >= 0; }
   void NewRoot(std::int32_t SessionID);
+  // One step of GetRecordBuffer from Place.
+  void StepWithPlace(std::int32_t SessionID, TMdbNavigationInfo& N, TMdbIndexPlace& Place);
+  // Navigation through the session's key path cache (callers that keep no place of their own).
+  void GetRecordBufferByCache(std::int32_t SessionID, TMdbNavigationInfo& N);
+  // What a place's path is checked against: the tree stands as it was while this stays the same.
+  TMdbIndexPlace::TMark PlaceMark() const;
+  // Path to the first leaf entry not below (Key, Reference) in the tree's order; its EntryNo is the
+  // leaf's entry count when every entry of the leaf lies below. Exact: that entry is (Key, Reference).
+  // False for a tree without entries.
+  bool SeekEntry(std::int32_t SessionID, const Byte* Key, const TMdbRecordID& Reference, TMdbKeyPath& Path,
+                 bool& Exact);
+  // Puts Place's path on the entry a step from its record lands on: the next (Forward) or prior entry
+  // of that record's, found again by key and record id when the tree changed; false when there is
+  // none that way. Key is the key the record stood at.
+  bool StepFrom(std::int32_t SessionID, TMdbIndexPlace& Place, const Byte* Key, const TMdbRecordID& RecordID,
+                bool Forward);
   // Whether Path is still the route from the root to the leaf entry of RecordID; the entry counts it
   // records are brought up to date on the way.
   bool RevalidatePath(std::int32_t SessionID, TMdbKeyPath& Path, const TMdbRecordID& RecordID);
@@ -275,6 +361,7 @@ class TMdbBTreeIndex : public TMdbIndex {
     std::size_t Size;
   };
 
+  const std::uint64_t FSerial;
   TMdbBTreeKeyRef FKeyRef;
   TMdbReadWriteThreadSyncBySingleCriticalSection FThreadSync;
   TMdbKeyPathCache FKeyPathCache;

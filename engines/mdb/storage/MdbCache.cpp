@@ -684,6 +684,7 @@ void TMdbCache::ApplyChanges(std::uint32_t State1, TMdbDBStateType StateType2, s
     PutIntoShared(P);
   }
   FUpdatedPages->SetSize(0);
+  FChangeSetEnds.fetch_add(1, std::memory_order_acq_rel);
   for (std::int32_t i = 0; i < FDeletedPages->Count(); ++i) {
     const std::int32_t n = FDeletedPages->GetItem(i);
     try {
@@ -708,6 +709,7 @@ void TMdbCache::CancelChanges() {
   TMdbLockGuard A(*FActiveSync, true);
   TMdbLockGuard S(*FSharedSync, true);
   FActiveSessionID = -1;
+  FChangeSetEnds.fetch_add(1, std::memory_order_acq_rel);
   for (std::int32_t i = 0; i < FAddedPages->Count(); ++i) {
     try {
       LPageManager->DirectRemovePage(FAddedPages->GetItem(i));

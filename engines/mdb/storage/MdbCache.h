@@ -90,6 +90,9 @@ class TMdbCache : public TObject {
   // before the first applies: after it, an apply fails only when memory or the storage itself does.
   void PrepareApplyChanges();
   void CancelChanges();
+  // Moves on each time a change set ends, applied or cancelled: what a session read of its own pending
+  // pages may have changed under it then.
+  std::uint64_t ChangeSetEnds() const { return FChangeSetEnds.load(std::memory_order_acquire); }
   void ClearAllSharedPages();
   void ClearSharedCache();
   // Whether a shared page may be freed by a sweep now.
@@ -118,6 +121,7 @@ class TMdbCache : public TObject {
   // The session whose change set this is (-1: none): set by its first change, read by every
   // session's page access to learn whether it is the owner.
   std::atomic<std::int32_t> FActiveSessionID{-1};
+  std::atomic<std::uint64_t> FChangeSetEnds{0};
   // The change set and its lock exist from the start: a reader on another thread looks at the lock
   // while the owner's first change starts the set. The three lists are guarded by FActiveSync.
   std::unique_ptr<TMdbPageArray> FAddedPages;

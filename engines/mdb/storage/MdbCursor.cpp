@@ -12,6 +12,7 @@
 #include "engines/mdb/runtime/MdbStreams.h"
 #include "engines/mdb/runtime/MdbUtils.h"
 #include "engines/mdb/runtime/MdbVariant.h"
+#include "engines/mdb/storage/MdbBTreeIndex.h"
 #include "engines/mdb/storage/MdbRecordCaches.h"
 #include "engines/mdb/storage/MdbRecordManager.h"
 #include "engines/mdb/storage/MdbStorageConst.h"
@@ -46,6 +47,22 @@ std::vector<TMdbCursor*>& ParkedCursors() {
 TMdbCursor::TMdbCursor() = default;
 
 TMdbCursor::~TMdbCursor() = default;
+
+TMdbIndexPlace* TMdbCursor::IndexPlace() {
+  if (!FIndexPlace) FIndexPlace = std::make_unique<TMdbIndexPlace>();
+  return FIndexPlace.get();
+}
+
+void TMdbCursor::ForgetIndexPlace() noexcept {
+  if (FIndexPlace) FIndexPlace->Forget();
+}
+
+void TMdbCursor::GoToShownRecord(const Byte* RecordBuffer) {
+  const TMdbRecordID Id = RecordIDOfBookmark(RecordBuffer + FLayout.BookmarkOffset);
+  GoToRecord(Id);
+  if (FIndexID != -1 && FLayout.RecordSize > 0)
+    IndexPlace()->SetShownRecord(Id, RecordBuffer, static_cast<std::size_t>(FLayout.RecordSize));
+}
 
 void TMdbCursor::NotOverridden(const char16_t* Method) const {
   throw EMdbException(EMdbNotOverridden, {String(Method), ClassName()});

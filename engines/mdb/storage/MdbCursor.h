@@ -34,6 +34,7 @@ class TMdbStream;
 class TMdbCursor;
 class TMdbBaseSession;
 class TMdbRecordBitmap;
+class TMdbIndexPlace;
 class TMdbTableData;
 class TMdbAdvancedTableData;
 class TMdbWideStringList;
@@ -395,8 +396,15 @@ class TMdbCursor : public TObject {
   bool LastPosition() const { return FLastPosition; }
   void InternalFirst() { SetPosition(FCurrentRecordID, true, false); }
   void InternalLast() { SetPosition(FCurrentRecordID, false, true); }
-  // Stands on record Id.
-  void GoToRecord(const TMdbRecordID& Id) { SetPosition(Id, false, false); }
+  // Stands on record Id, as it is stored now.
+  void GoToRecord(const TMdbRecordID& Id) {
+    SetPosition(Id, false, false);
+    ForgetIndexPlace();
+  }
+  // Stands on the record RecordBuffer holds (its bookmark names it) as the client shows it, a row it
+  // read through this cursor: a step in index order from it finds its place by that row's values,
+  // also when another session removed the record or changed its key since.
+  void GoToShownRecord(const Byte* RecordBuffer);
   // The record a bookmark (a record buffer's, at BookmarkOffset) names: the cursor stands on it.
   void GoToBookmark(const Byte* Bookmark) { GoToRecord(RecordIDOfBookmark(Bookmark)); }
   static TMdbRecordID RecordIDOfBookmark(const Byte* Bookmark) {
@@ -415,6 +423,13 @@ class TMdbCursor : public TObject {
   }
   TMdbCursorPosition Position() const { return {FCurrentRecordID, FFirstPosition, FLastPosition}; }
   void SetPosition(const TMdbCursorPosition& P) { SetPosition(P.Id, P.First, P.Last); }
+  // Where the cursor's last step in its index's order left it (TMdbIndexPlace, MdbBTreeIndex.h), made
+  // with the first such step: the entry's key and record id, by which the next step finds its place
+  // again once other sessions changed the table. A move by record id (GoToRecord) forgets it, and so
+  // does a change of the cursor's own record through it: the next step then goes by the record as
+  // it is stored.
+  TMdbIndexPlace* IndexPlace();
+  void ForgetIndexPlace() noexcept;
 
   // ---- session, index and search state --------------------------------------------------------------
   // The session the cursor works for, set as the session makes it.
@@ -594,6 +609,7 @@ class TMdbCursor : public TObject {
   std::unique_ptr<TMdbBaseExpression> FFilterExpression;
   std::unique_ptr<TMdbRecordBitmap> FRecordBitmap;  // made by the table data
   TMdbRecordID FCurrentRecordID;
+  std::unique_ptr<TMdbIndexPlace> FIndexPlace;
   bool FFirstPosition = false;
   bool FLastPosition = false;
   TMdbKeyRange FRange;  // set and cleared by the concrete cursor's ApplyRange and ResetRange

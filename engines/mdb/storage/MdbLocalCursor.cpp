@@ -266,6 +266,9 @@ void TMdbLocalCursor::InternalCancel(bool ToInsert) {
 void TMdbLocalCursor::InternalPost(bool ToInsert) {
   FRefusal = 0;
   ClearBLOBStreams(true);
+  // The record posted (a new one, or the current one with new values) may stand elsewhere in the
+  // index than where the last step left the cursor.
+  ForgetIndexPlace();
   if (ToInsert) {
     // Composed only on failure: the per-row path allocates nothing here.
     auto Failed = [this] {

@@ -150,7 +150,7 @@ void TMdbIndex::CreateIndex(std::int32_t, std::int32_t, TMdbIndexDef* aIndexDef)
 void TMdbIndex::DropIndex(std::int32_t, bool) { NotOverridden(u"DropIndex"); }
 void TMdbIndex::BuildKeys(std::int32_t) { NotOverridden(u"BuildKeys"); }
 void TMdbIndex::OpenIndex(const TMdbIndexDef* aIndexDef) { FIndexDef.Assign(aIndexDef); }
-void TMdbIndex::GetRecordBuffer(std::int32_t, TMdbNavigationInfo&) { NotOverridden(u"GetRecordBuffer"); }
+void TMdbIndex::GetRecordBuffer(std::int32_t, TMdbNavigationInfo&, TMdbIndexPlace*) { NotOverridden(u"GetRecordBuffer"); }
 void* TMdbIndex::CreateIndexPosition() { NotOverridden(u"CreateIndexPosition"); }
 void TMdbIndex::FreeIndexPosition(void*&) { NotOverridden(u"FreeIndexPosition"); }
 bool TMdbIndex::GetIndexPosition(std::int32_t, const TMdbRecordID&, const Byte*, void*) {
@@ -424,14 +424,20 @@ void TMdbBaseIndexManager::RestoreRootPages(const std::vector<std::int32_t>& Roo
   }
 }
 
-void TMdbBaseIndexManager::GetRecordBuffer(std::int32_t SessionID, TMdbNavigationInfo& NavigationInfo) {
-  if (!NavigationInfo.FirstPosition && !NavigationInfo.LastPosition) {
+void TMdbBaseIndexManager::GetRecordBuffer(std::int32_t SessionID, TMdbNavigationInfo& NavigationInfo,
+                                           TMdbIndexPlace* Place) {
+  // A step with a place goes by the entry the cursor stood on, also when another session deleted its
+  // record since: the index reads the record itself when it needs it.
+  if (Place == nullptr && !NavigationInfo.FirstPosition && !NavigationInfo.LastPosition) {
     TMdbNavigationInfo Current = NavigationInfo;
     Current.GetRecordMode = grmCurrent;
     LTableData->RecordManager()->GetRecordBuffer(Current);
-    if (Current.GetRecordResult == grrError) return;
+    if (Current.GetRecordResult == grrError) {
+      NavigationInfo.GetRecordResult = grrError;
+      return;
+    }
   }
-  OpenIndex(NavigationInfo.IndexID)->GetRecordBuffer(SessionID, NavigationInfo);
+  OpenIndex(NavigationInfo.IndexID)->GetRecordBuffer(SessionID, NavigationInfo, Place);
 }
 
 void TMdbBaseIndexManager::InsertRecord(TMdbCursor* Cursor) {

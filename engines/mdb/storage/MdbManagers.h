@@ -28,6 +28,7 @@ class TMdbRecordBitmap;
 class TMdbScanSearchCondition;
 class TMdbBaseIndexManager;
 class TMdbBTreeIndex;
+class TMdbIndexPlace;
 
 class TMdbBaseSequenceManager : public TObject {
   VELLUM_CLASS(TMdbBaseSequenceManager)
@@ -101,7 +102,10 @@ class TMdbIndex : public TObject {
   // indexed afterwards); the index then reads as if each key had been inserted on its own.
   virtual void BuildKeys(std::int32_t SessionID);
   virtual void OpenIndex(const TMdbIndexDef* aIndexDef);
-  virtual void GetRecordBuffer(std::int32_t SessionID, TMdbNavigationInfo& NavigationInfo);
+  // One step in the index's order. Place (may be nil) is where the stepping cursor stood after its
+  // last step, and takes where this one lands (TMdbIndexPlace, MdbBTreeIndex.h).
+  virtual void GetRecordBuffer(std::int32_t SessionID, TMdbNavigationInfo& NavigationInfo,
+                               TMdbIndexPlace* Place = nullptr);
   virtual void* CreateIndexPosition();
   virtual void FreeIndexPosition(void*& IndexPosition);
   virtual bool GetIndexPosition(std::int32_t SessionID, const TMdbRecordID& RecordID, const Byte* RecordBuffer,
@@ -180,7 +184,7 @@ class TMdbBaseIndexManager : public TObject {
   // Gives the indexes the roots RootPages read, the definitions and the open indexes alike: cancelling
   // the page changes made since takes back a root an empty index added on the way.
   void RestoreRootPages(const std::vector<std::int32_t>& Roots) noexcept;
-  void GetRecordBuffer(std::int32_t SessionID, TMdbNavigationInfo& NavigationInfo);
+  void GetRecordBuffer(std::int32_t SessionID, TMdbNavigationInfo& NavigationInfo, TMdbIndexPlace* Place = nullptr);
   void InsertRecord(TMdbCursor* Cursor);
   void UpdateRecord(TMdbCursor* Cursor);
   void DeleteRecord(TMdbCursor* Cursor);

@@ -535,6 +535,8 @@ void TMdbMemoryTableData::UndoRecordChanges() {
   TMdbMemoryRecordManager* M = MemoryRecordManager();
   std::vector<std::uint32_t> Kept;
   if (M) {
+    // Values go back into records in place below.
+    M->NoteChange();
     const auto& Slots = M->BlobFields();
     for (auto U = FUndo.rbegin(); U != FUndo.rend(); ++U) {
       TMdbRecordID Id{U->Slot, 0};
@@ -561,6 +563,8 @@ void TMdbMemoryTableData::UndoRecordChanges() {
 void TMdbMemoryTableData::UndoNotedChangesSince(const TNotedChangesMark& Mark, TMdbBaseSession* Session) noexcept {
   TMdbMemoryRecordManager* M = MemoryRecordManager();
   if (M == nullptr || Mark.Changes >= FUndo.size()) return;
+  // Values go back into records in place below.
+  M->NoteChange();
   // The keys change through a cursor of the session: its index page changes stay pending with the
   // transaction, as those of the changes being undone did.
   TMdbCursor Keys;

@@ -28,6 +28,7 @@ void TMdbRecordBitmap::SetActive(bool Value) {
   FActive = Value;
   FDistinct = false;
   if (!Value) {
+    FMadeAt = kNotCounted;
     // An empty set is left as it is (a kept statement turns the bitmap off several times a run, and
     // clearing an empty map still wipes its buckets).
     if (FVisibleRecords.ItemCount != 0 || FVisibleRecords.AllocItemCount != 0) FVisibleRecords.SetSize(0);

@@ -45,6 +45,19 @@ class TMdbRecordBitmap : public TObject {
   void InsertVisibleRecord(const TMdbRecordID& RecordID, const TMdbRecordID& PriorRecordID, bool bFirst,
                            bool bLast);             // 11332 when PriorRecordID is absent
   bool IsRecordVisible(const TMdbRecordID& RecordID);
+  // Whether the set holds RecordID (without the side effect IsRecordVisible has on a distinct set).
+  bool Lists(const TMdbRecordID& RecordID) const { return IndexOf(RecordID) >= 0; }
+  // The records' change count (TMdbBaseRecordManager::ChangeCount) the set was made at (by a search
+  // of the table data, BuildRecordBitmap): while the records still stand at it, the set lists exactly
+  // the records its cursor shows. Once other changes came, a listed record may be gone or no longer
+  // shown, and records may be shown that it misses. A set filled otherwise is taken as it is.
+  bool IsCurrentAt(std::uint64_t ChangeCount) const { return FMadeAt == kNotCounted || FMadeAt == ChangeCount; }
+  void SetMadeAt(std::uint64_t ChangeCount) { FMadeAt = ChangeCount; }
+  // The set took in a change of its cursor's own (a record it inserted, changed or deleted): when the
+  // set knew of every change before that one, it knows of this one too.
+  void TookInChange(std::uint64_t ChangeCount) {
+    if (FMadeAt != kNotCounted && FMadeAt + 1 == ChangeCount) FMadeAt = ChangeCount;
+  }
   Int64 GetRecNoByRecordID(const TMdbRecordID& RecordID) const;
   TMdbRecordID GetRecordIDByRecNo(Int64 RecNo) const;  // 11326 outside 1..count
   void GetRecord(TMdbNavigationInfo& NavigationInfo) const;
@@ -74,6 +87,8 @@ class TMdbRecordBitmap : public TObject {
   // its neighbour, which is checked before any search (a check against the set, so never stale).
   mutable std::int32_t FLastIndex = -1;
   TMdbTableData* LTableData;
+  static constexpr std::uint64_t kNotCounted = UINT64_MAX;
+  std::uint64_t FMadeAt = kNotCounted;
   bool FActive = false;
   bool FIndexed = false;
   bool FDistinct = false;

@@ -610,6 +610,7 @@ void TMdbMemoryRecordManager::PrepareForRows(Int64 Rows, std::size_t Copies) {
 }
 
 void TMdbMemoryRecordManager::Empty(std::int32_t) {
+  NoteChange();
   FreeArrays();
   FAllocatedRecordCount = 0;
   FReservedRecordCount = 0;
@@ -683,6 +684,7 @@ bool TMdbMemoryRecordManager::AddRecord(const Byte* RecordBuffer, TMdbRecordID& 
   }
   RecordID.PageNo = Slot;
   RecordID.PageItemNo = 0;
+  NoteChange();
   SetDeleted(Slot, false);
   if (FRecordCount == 0) {
     FFirstRecordID = FLastRecordID = Slot;
@@ -699,6 +701,7 @@ void TMdbMemoryRecordManager::RestoreRecord(std::int32_t Slot, const Byte* Recor
                    Slot <= FLastRecordID && !IsSlotDeleted(Slot)))
     throw EMdbException(EMdbInvalidRecordNo10847, {Slot});
   if (Slot >= FAllocatedRecordCount) Grow(Slot);
+  NoteChange();
   std::memcpy(SlotBuffer(Slot), RecordBuffer, static_cast<std::size_t>(RecordBufferSize));
   auto MarkFree = [&](std::int32_t From, std::int32_t To) {
     for (std::int32_t s = From; s < To; ++s) SetDeleted(s, true);
@@ -725,6 +728,7 @@ bool TMdbMemoryRecordManager::UpdateRecord(Byte* RecordBuffer, const TMdbRecordI
   const std::int32_t p = RecordID.PageNo;
   // A deleted slot is no record: rewriting its BLOBs would free handles that are no longer its own.
   if (FRecordCount == 0 || p < FFirstRecordID || p > FLastRecordID || IsSlotDeleted(p)) return false;
+  NoteChange();
   try {
     RewriteBLOBValues(RecordBuffer, SlotBuffer(p));
     std::memcpy(SlotBuffer(p), RecordBuffer, static_cast<std::size_t>(RecordBufferSize));
@@ -738,6 +742,7 @@ bool TMdbMemoryRecordManager::DeleteRecord(TMdbRecordID& RecordID, std::int32_t 
   RecordID.PageItemNo = 0;
   const std::int32_t p = RecordID.PageNo;
   if (FRecordCount == 0 || p < FFirstRecordID || p > FLastRecordID || IsSlotDeleted(p)) return false;
+  NoteChange();
   --FRecordCount;
   if (FRecordCount > 0) {
     SetDeleted(p, true);
@@ -893,6 +898,7 @@ void TMdbMemoryRecordManager::SaveToStream(TStream* Stream) {
 }
 
 void TMdbMemoryRecordManager::LoadFromStream(TStream* Stream) {
+  NoteChange();
   const auto Slots = ReadValueFromStream<std::int32_t>(Stream, 10449);
   if (Slots < 0 || BitmapBytes(Slots) > BytesLeft(Stream) ||
       Int64(Slots) * RecordBufferSize > TMdbMemoryManager::kMaxBlockSize)
@@ -980,6 +986,7 @@ void TMdbMemoryRecordManager::AddLoadedRecord(const Byte* RecordBuffer, std::int
   }
   if (!FNoRecordsDeleted)
     while (IsSlotDeleted(Pos)) AdvanceLoadingSlot(Pos);
+  NoteChange();
   std::memcpy(SlotBuffer(Pos), RecordBuffer, static_cast<std::size_t>(RecordBufferSize));
   RecordPos = Pos;
   ++FRecordCount;

@@ -303,9 +303,22 @@ class TMdbBaseRecordManager : public TObject {
 
   Int64 RecordCount() const { return GetRecordCount(); }
   const std::int32_t RecordBufferSize;
+  // Moves on with every change of the stored records (one added, changed, removed or put back, all
+  // emptied or loaded): what a cursor noted of them (the records its filter or range shows) still
+  // holds while it stays.
+  std::uint64_t ChangeCount() const { return FChangeCount.load(std::memory_order_relaxed); }
+  // For a caller that writes a stored record in place (a rollback putting values back). Records change
+  // one writer at a time (under the table's write hold): a plain store, no read-modify-write, on the
+  // per-row path.
+  void NoteChange() {
+    FChangeCount.store(FChangeCount.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  }
 
  protected:
   Int64 FRecordCount = 0;
+
+ private:
+  std::atomic<std::uint64_t> FChangeCount{0};
 };
 
 class TMdbMemoryRecordManager : public TMdbBaseRecordManager {

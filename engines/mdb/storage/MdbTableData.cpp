@@ -486,13 +486,14 @@ void TMdbTableData::CloseTable(TMdbCursor* Cursor) {
 
 Int64 TMdbTableData::InternalGetRecordCount() { return FRecordManager ? FRecordManager->GetRecordCount() : 0; }
 
-void TMdbTableData::InternalGetRecordBuffer(std::int32_t SessionID, TMdbNavigationInfo& NavigationInfo) {
+void TMdbTableData::InternalGetRecordBuffer(std::int32_t SessionID, TMdbNavigationInfo& NavigationInfo,
+                                            TMdbIndexPlace* Place) {
   if (!FRecordManager) throw EMdbException(EMdbNilPointer10015);
   if (!FIndexManager) throw EMdbException(EMdbNilPointer10380);
   if (NavigationInfo.RecordBuffer == nullptr) throw EMdbException(EMdbNilPointer10016);
   NavigationInfo.SessionID = SessionID;
   if (NavigationInfo.IndexID != -1 && NavigationInfo.GetRecordMode != grmCurrent) {
-    FIndexManager->GetRecordBuffer(SessionID, NavigationInfo);
+    FIndexManager->GetRecordBuffer(SessionID, NavigationInfo, Place);
   } else {
     FRecordManager->GetRecordBuffer(NavigationInfo);
   }
@@ -510,22 +511,84 @@ TMdbGetRecordResult TMdbTableData::GetRecordBuffer(TMdbCursor* Cursor, TMdbGetRe
     if (Cursor->IsViewRestricted()) {
       // A change of filter or range deactivates the bitmap; the first step after it builds it again.
       if (!ReadsThroughRecordBitmap(Cursor)) return grrEOF;
-      Cursor->FRecordBitmap->GetRecord(N);
-      if (N.GetRecordResult == grrOK) {
-        N.GetRecordMode = grmCurrent;
-        N.FirstPosition = N.LastPosition = false;
-        N.SessionID = SessionIDOf(Cursor);
-        FRecordManager->GetRecordBuffer(N);
-      }
+      StepShownRecords(Cursor, N);
     } else {
       N.IndexID = Cursor->FIndexID;
-      InternalGetRecordBuffer(SessionIDOf(Cursor), N);
+      InternalGetRecordBuffer(SessionIDOf(Cursor), N,
+                              N.IndexID != -1 && GetRecordMode != grmCurrent ? Cursor->IndexPlace() : nullptr);
     }
     Cursor->SetPosition(N.RecordID, N.FirstPosition, N.LastPosition);
     return N.GetRecordResult;
   } catch (const Exception&) {
     Cursor->FNavigationError = std::current_exception();
     return grrError;
+  }
+}
+
+void TMdbTableData::StepShownRecords(TMdbCursor* Cursor, TMdbNavigationInfo& N) {
+  const TMdbGetRecordMode Mode = N.GetRecordMode;
+  const bool FromEnd = N.FirstPosition || N.LastPosition;
+  // Between two steps of a client other sessions may change the table. A run that holds the table
+  // lock (a statement) meets only its own session's changes, which its start rows settle: its set
+  // stands as it was made, and its filter (which may call routines) is not run again.
+  const bool Current = Cursor->TableLockHeld() || Cursor->FRecordBitmap->IsCurrentAt(FRecordManager->ChangeCount());
+  // A walk from either end takes the records as they stand now.
+  if (FromEnd && Mode != grmCurrent && !Current) {
+    BuildRecordBitmap(Cursor);
+    if (!Cursor->FRecordBitmap->Active()) {
+      N.GetRecordResult = grrEOF;
+      return;
+    }
+  }
+  TMdbRecordBitmap& B = *Cursor->FRecordBitmap;
+  if (!FromEnd && Mode != grmCurrent && !Cursor->TableLockHeld() && !B.Lists(N.RecordID)) {
+    StepBesideShownRecords(Cursor, N);
+    return;
+  }
+  // Since the set was made other sessions may have removed a record it lists, or changed it so that
+  // the cursor no longer shows it: such a record is passed over (the set keeps its order, so the
+  // others still come in it, each once).
+  const bool Fresh = Current || B.IsCurrentAt(FRecordManager->ChangeCount());
+  for (;;) {
+    B.GetRecord(N);
+    if (N.GetRecordResult != grrOK) return;
+    TMdbNavigationInfo Read = N;
+    Read.GetRecordMode = grmCurrent;
+    Read.FirstPosition = Read.LastPosition = false;
+    Read.SessionID = SessionIDOf(Cursor);
+    FRecordManager->GetRecordBuffer(Read);
+    if (Mode == grmCurrent || (Read.GetRecordResult == grrOK && (Fresh || IsRecordVisible(Cursor)))) {
+      N.GetRecordResult = Read.GetRecordResult;
+      N.FirstPosition = N.LastPosition = false;
+      return;
+    }
+    N.FirstPosition = N.LastPosition = false;
+  }
+}
+
+void TMdbTableData::StepBesideShownRecords(TMdbCursor* Cursor, TMdbNavigationInfo& N) {
+  // The cursor stands on a record its set does not list (a search found it after the set was made):
+  // the step goes through the cursor's own order to the next record the cursor shows. Within a range
+  // of the cursor's index, the first record past the range's end in the step's direction ends it.
+  const bool Forward = N.GetRecordMode == grmNext;
+  N.IndexID = Cursor->FIndexID;
+  TMdbIndexPlace* Place = N.IndexID != -1 ? Cursor->IndexPlace() : nullptr;
+  const TMdbKeyRange& Range = Cursor->Range();
+  const Byte* Bound = N.IndexID == -1 ? nullptr : (Forward ? Range.EndBuffer : Range.StartBuffer);
+  for (;;) {
+    InternalGetRecordBuffer(SessionIDOf(Cursor), N, Place);
+    if (N.GetRecordResult != grrOK) return;
+    if (IsRecordVisible(Cursor) && Cursor->IsRowInLimit(N.RecordID)) return;
+    if (Bound == nullptr) continue;
+    const std::int32_t Order = FIndexManager->CompareRecordBuffersByIndex(
+        N.IndexID, Cursor->CurrentRecordBuffer(), Bound, Forward ? Range.EndKeyFieldCount : Range.StartKeyFieldCount);
+    const bool Past = Forward ? (Order > 0 || (Order == 0 && Range.EndExclusive))
+                              : (Order < 0 || (Order == 0 && Range.StartExclusive));
+    if (!Past) continue;
+    N.GetRecordResult = Forward ? grrEOF : grrBOF;
+    N.FirstPosition = !Forward;
+    N.LastPosition = Forward;
+    return;
   }
 }
 
@@ -564,6 +627,11 @@ bool TMdbTableData::FindKey(TMdbCursor* Cursor, TMdbSearchCondition SearchCondit
 
 Int64 TMdbTableData::GetRecordCount(TMdbCursor* Cursor, bool) {
   if (!Cursor->IsViewRestricted()) return InternalGetRecordCount();
+  // Counted (and numbered) as the records stand now, as a walk from either end takes them (a run
+  // holding the table lock keeps the set it made, see StepShownRecords).
+  if (Cursor->FRecordBitmap && Cursor->FRecordBitmap->Active() && !Cursor->TableLockHeld() &&
+      !Cursor->FRecordBitmap->IsCurrentAt(FRecordManager->ChangeCount()))
+    BuildRecordBitmap(Cursor);
   return ReadsThroughRecordBitmap(Cursor) ? Cursor->FRecordBitmap->GetRecordCount() : 0;
 }
 
@@ -1177,7 +1245,9 @@ void TMdbTableData::ShowRecord(TMdbCursor* Cursor) {
       InternalGetRecordBuffer(SessionIDOf(Cursor), N);
       if (N.GetRecordResult != grrOK) break;
       Cursor->SetCurrentRecordID(N.RecordID);
-      if (IsRecordVisible(Cursor)) {
+      // The nearest record before it that the set lists: another session's record shown now may be
+      // one the set never took in.
+      if (IsRecordVisible(Cursor) && Cursor->FRecordBitmap->Lists(N.RecordID)) {
         Found = true;
         break;
       }
@@ -1200,20 +1270,27 @@ void TMdbTableData::UpdateRecordBitmapAfterInsert(TMdbCursor* Cursor, const TMdb
   } else {
     Cursor->FRecordBitmap->InsertVisibleRecord(Cursor->CurrentRecordID(), Cursor->CurrentRecordID(), false, true);
   }
+  Cursor->FRecordBitmap->TookInChange(FRecordManager->ChangeCount());
 }
 
 void TMdbTableData::UpdateRecordBitmapAfterUpdate(TMdbCursor* Cursor) {
+  TMdbRecordBitmap& B = *Cursor->FRecordBitmap;
+  const TMdbRecordID Updated = Cursor->CurrentRecordID();
+  // A record found after the set was made (a search, not the set, led the cursor to it) is not in it.
+  const bool Listed = B.Lists(Updated);
   if (IsRecordVisible(Cursor)) {
     if (Cursor->FIndexID != -1 && FIndexManager->CompareRecordBuffersByIndex(Cursor->FIndexID, Cursor->CurrentRecordBuffer(),
                                                                              Cursor->EditRecordBuffer(), 0) != 0) {
-      Cursor->FRecordBitmap->HideRecord(Cursor->CurrentRecordID());
+      if (Listed) B.HideRecord(Updated);
+      ShowRecord(Cursor);
+    } else if (!Listed) {
       ShowRecord(Cursor);
     }
-    return;
+  } else {
+    if (GetRecordBuffer(Cursor, grmNext) != grrOK) GetRecordBuffer(Cursor, grmPrior);
+    if (Listed) B.HideRecord(Updated);
   }
-  const TMdbRecordID Updated = Cursor->CurrentRecordID();
-  if (GetRecordBuffer(Cursor, grmNext) != grrOK) GetRecordBuffer(Cursor, grmPrior);
-  Cursor->FRecordBitmap->HideRecord(Updated);
+  B.TookInChange(FRecordManager->ChangeCount());
 }
 
 // ---- page access -----------------------------------------------------------------------------------------

@@ -38,6 +38,7 @@ class TMdbTableCache;
 class TMdbRecordBufferCache;
 class TMdbFindRecordCache;
 class TMdbRecordBitmap;
+class TMdbIndexPlace;
 class TMdbBaseFieldManager;
 class TMdbBaseIndexManager;
 class TMdbBaseSequenceManager;
@@ -229,8 +230,10 @@ class TMdbTableData : public TObject {
 
   // ---- record access -------------------------------------------------------------------------------
   // One navigation step (10015 without a record manager, 10380 without an index manager, 10016 for a
-  // nil buffer).
-  void InternalGetRecordBuffer(std::int32_t SessionID, TMdbNavigationInfo& NavigationInfo);
+  // nil buffer). Place: where the stepping cursor stands in its index (TMdbCursor::IndexPlace), nil for
+  // a step that keeps none.
+  void InternalGetRecordBuffer(std::int32_t SessionID, TMdbNavigationInfo& NavigationInfo,
+                               TMdbIndexPlace* Place = nullptr);
   // 11375 for nil. A shared table takes its table lock once for the search and the read.
   virtual bool Locate(TMdbCursor* Cursor, TMdbBaseExpression* SearchExpression);
   bool FindKey(TMdbCursor* Cursor, TMdbSearchCondition SearchCondition);
@@ -275,6 +278,9 @@ class TMdbTableData : public TObject {
   // has it built first when a change of either let it go: a walk of the whole table would reach the
   // rows the restriction leaves out.
   bool ReadsThroughRecordBitmap(TMdbCursor* Cursor);
+  // One step of a cursor reading through its record bitmap (N as GetRecordBuffer prepared it).
+  void StepShownRecords(TMdbCursor* Cursor, TMdbNavigationInfo& N);
+  void StepBesideShownRecords(TMdbCursor* Cursor, TMdbNavigationInfo& N);
 
   // ---- foreign keys (MdbForeignKeys.cpp) -----------------------------------------------------------
   // A foreign key lives twice: a ctFK constraint in the child and a ctFKAction in the parent (the

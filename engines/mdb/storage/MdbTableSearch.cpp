@@ -31,6 +31,7 @@
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbMemory.h"
 #include "engines/mdb/storage/MdbAdvancedTableData.h"
+#include "engines/mdb/storage/MdbBTreeIndex.h"
 #include "engines/mdb/storage/MdbCursor.h"
 #include "engines/mdb/storage/MdbManagers.h"
 #include "engines/mdb/storage/MdbQueryServices.h"
@@ -390,7 +391,7 @@ class TMdbTableSearch {
         if (N.GetRecordResult != grrOK) Fail(10387);
         if (FTable->CompareRecordID(N.RecordID, Start) != 0) Fail(10415);
         StartPosition = Positions->New();
-        if (!CursorIndex->GetIndexPosition(FSessionID, Start, Buffer.Get(), StartPosition)) Fail(10386);
+        if (!PositionInCursorIndex(CursorIndex, Start, Buffer.Get(), StartPosition)) Fail(10386);
       }
     }
     BindConditions(Buffer.Get());
@@ -427,7 +428,7 @@ class TMdbTableSearch {
         continue;
       }
       void* P = Positions->New();
-      if (!CursorIndex->GetIndexPosition(FSessionID, Id, Buffer.Get(), P))
+      if (!PositionInCursorIndex(CursorIndex, Id, Buffer.Get(), P))
         throw EMdbException(Bitmap ? 11331 : 10432, SMdbNoRecordPosition,
                             {FCursor->IndexID(), Id.PageNo, std::int32_t(Id.PageItemNo)});
       if (Bitmap) {
@@ -451,6 +452,15 @@ class TMdbTableSearch {
     }
     if (Found) Result = Best;
     return Found;
+  }
+
+  // A record's position in the cursor's index. Beside another session's transaction a record may hold
+  // a key that index does not have yet (see the top of the file): it then orders where that key would
+  // stand, as it stands now.
+  bool PositionInCursorIndex(TMdbIndex* CursorIndex, const TMdbRecordID& Id, const Byte* Record, void* Position) {
+    if (CursorIndex->GetIndexPosition(FSessionID, Id, Record, Position)) return true;
+    TMdbBTreeIndex* Tree = CursorIndex->BTree();
+    return RecheckRange() && Tree != nullptr && Tree->GetNearestIndexPosition(FSessionID, Id, Record, Position);
   }
 
   // The collected ids in the cursor's order: physical, or by their positions in the cursor's index.
@@ -504,6 +514,7 @@ void TMdbTableData::BuildRecordBitmap(TMdbCursor* Cursor) {
   TMdbRecordBitmap& B = *Cursor->FRecordBitmap;
   B.SetActive(false);
   B.SetIndexed(Cursor->FIndexID != -1);
+  B.SetMadeAt(FRecordManager ? FRecordManager->ChangeCount() : 0);
   B.PrepareBitmapForActivation();
   if (InternalGetRecordCount() == 0) return;
   const TMdbSavedPosition Saved(*Cursor);

@@ -124,6 +124,7 @@ void TMdbTemporaryRecordManager::CloseSpillFile() noexcept {
 }
 
 void TMdbTemporaryRecordManager::Empty(std::int32_t) {
+  NoteChange();
   FreeBlocks(true);
   FRecordCount = 0;
   FCachedRecordCount = 0;
@@ -207,6 +208,7 @@ bool TMdbTemporaryRecordManager::AddRecord(const Byte* RecordBuffer, TMdbRecordI
     }
     RecordID = RecordIDOf(FRecordCount);
     ++FRecordCount;
+    NoteChange();
     return true;
   } catch (...) {
     return false;
@@ -215,6 +217,7 @@ bool TMdbTemporaryRecordManager::AddRecord(const Byte* RecordBuffer, TMdbRecordI
 
 void TMdbTemporaryRecordManager::DropLastRecord() noexcept {
   if (FRecordCount == 0) return;
+  NoteChange();
   --FRecordCount;
   if (FTempPageRecordCount > 0) {
     --FTempPageRecordCount;
@@ -333,6 +336,7 @@ void TMdbTemporaryRecordManager::SaveToStream(TStream* Stream) {
 }
 
 void TMdbTemporaryRecordManager::LoadFromStream(TStream* Stream) {
+  NoteChange();
   std::int32_t Size = 0, PerPage = 0, PageSize = 0, PerBlock = 0;
   Int64 N = 0;
   Get(Stream, &Size, 4, 11217);

@@ -240,6 +240,142 @@ TEST_F(MdbDataSet, RecordNumbersAndBookmarks) {
   EXPECT_EQ(T->CompareBookmarks(T->GetBookmark(), Two), 1);
 }
 
+// Stands T on the row with Id (its walk from the first row; Locate needs the query module).
+bool GoToId(TMdbTable* T, int Id) {
+  for (T->First(); !T->Eof(); T->Next())
+    if (T->FieldByName(u"Id")->AsInteger() == Id) return true;
+  return false;
+}
+
+// A table {Id, K} of rows Id 1..12, K = 10 Id, with an index on K.
+TMdbTable* WalkedTable(TComponent* Owner) {
+  auto* T = new TMdbTable(Owner);
+  T->SetTableName(u"Walked");
+  T->FieldDefs().Add(u"Id", ftInteger);
+  T->FieldDefs().Add(u"K", ftInteger);
+  T->IndexDefs().Add(u"ByK", u"K", {});
+  T->CreateTable();
+  T->Open();
+  for (int Id = 1; Id <= 12; ++Id) {
+    T->Append();
+    T->FieldByName(u"Id")->SetAsInteger(Id);
+    T->FieldByName(u"K")->SetAsInteger(10 * Id);
+    T->Post();
+  }
+  T->Close();
+  return T;
+}
+
+// A window of rows (a grid's: the dataset holds several) walked in an index's order while another
+// table component removes rows, the one the cursor stands on among them, and gives another row a key
+// elsewhere. The walk goes on from the row the dataset shows, found again by its key: the window's
+// rows as read, then the rows beyond the removed one, each once.
+TEST_F(MdbDataSet, AWindowOfRowsWalksOnPastRowsRemovedUnderIt) {
+  struct TCase {
+    const char* Name;
+    const char* Moves;             // before the change: N next, P prior, from First
+    std::vector<int> Removed;      // ids
+    int Moved, MovedTo;            // the id given key MovedTo
+    bool Forward;                  // the walk afterwards
+    std::vector<int> Met;          // ids, a step each, to the end
+  };
+  const TCase Cases[] = {
+      {"forward from the row removed", "NNN", {4, 5}, 6, 5, true, {7, 8, 9, 10, 11, 12}},
+      {"back from a shown row removed", "NNNNNNPPP", {4, 3}, 2, 1000, false, {1}},
+      {"forward from a shown row removed", "NNNNNNPPPPNNN", {6, 7}, 9, 1, true, {8, 10, 11, 12}},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    Owner = std::make_unique<TComponent>(nullptr);
+    TMdbTable* Walker = WalkedTable(Owner.get());
+    auto* Other = new TMdbTable(Owner.get());
+    Other->SetTableName(u"Walked");
+    Other->Open();
+    Walker->SetIndexFieldNames(u"K");
+    Walker->Open();
+    TDataSource Source(nullptr);
+    TDataLink Window;
+    Source.SetDataSet(Walker);
+    Window.SetDataSource(&Source);
+    Window.SetBufferCount(4);
+    Walker->First();
+    for (const char* m = C.Moves; *m; ++m) *m == 'N' ? Walker->Next() : Walker->Prior();
+    for (int Id : C.Removed) {
+      ASSERT_TRUE(GoToId(Other, Id));
+      Other->Delete();
+    }
+    ASSERT_TRUE(GoToId(Other, C.Moved));
+    Other->Edit();
+    Other->FieldByName(u"K")->SetAsInteger(C.MovedTo);
+    Other->Post();
+    std::vector<int> Met;
+    for (int Steps = 0; Steps < 20; ++Steps) {
+      C.Forward ? Walker->Next() : Walker->Prior();
+      if (C.Forward ? Walker->Eof() : Walker->Bof()) break;
+      Met.push_back(Walker->FieldByName(u"Id")->AsInteger());
+    }
+    EXPECT_EQ(Met, C.Met);
+    Window.SetDataSource(nullptr);
+  }
+}
+
+// A bookmark of a row another table component removed since is refused (the dataset's own "Record not
+// found"), and the dataset stays on the row it shows, its walk going on from there.
+TEST_F(MdbDataSet, ABookmarkOfARemovedRowIsRefusedWhereTheDatasetStands) {
+  TMdbTable* Walker = WalkedTable(Owner.get());
+  auto* Other = new TMdbTable(Owner.get());
+  Other->SetTableName(u"Walked");
+  Other->Open();
+  Walker->SetIndexFieldNames(u"K");
+  Walker->Open();
+  ASSERT_TRUE(GoToId(Walker, 9));
+  const TBookmark Nine = Walker->GetBookmark();
+  Walker->First();
+  Walker->Next();
+  ASSERT_TRUE(GoToId(Other, 9));
+  Other->Delete();
+  EXPECT_FALSE(Walker->BookmarkValid(Nine));
+  const std::string Refused = MessageOf([&] { Walker->GotoBookmark(Nine); });
+  EXPECT_NE(Refused.find("Record not found"), std::string::npos) << Refused;
+  EXPECT_EQ(Walker->FieldByName(u"Id")->AsInteger(), 2);
+  std::vector<int> Rest;
+  for (Walker->Next(); !Walker->Eof(); Walker->Next()) Rest.push_back(Walker->FieldByName(u"Id")->AsInteger());
+  EXPECT_EQ(Rest, (std::vector<int>{3, 4, 5, 6, 7, 8, 10, 11, 12}));
+}
+
+// A ranged table component posts rows inside its range, new or changed, beside rows another table
+// component added inside it after the range was applied: each post goes through once, and the range
+// then shows the rows as they stand.
+TEST_F(MdbDataSet, PostsThroughARangeBesideRowsAnotherAddedInIt) {
+  TMdbTable* Ranged = WalkedTable(Owner.get());
+  auto* Other = new TMdbTable(Owner.get());
+  Other->SetTableName(u"Walked");
+  Other->Open();
+  Ranged->SetIndexFieldNames(u"K");
+  Ranged->Open();
+  Ranged->SetRangeStart();
+  Ranged->FieldByName(u"K")->SetAsInteger(30);
+  Ranged->SetRangeEnd();
+  Ranged->FieldByName(u"K")->SetAsInteger(80);
+  Ranged->ApplyRange();
+  auto Add = [](TMdbTable* T, int Id, int K) {
+    T->Append();
+    T->FieldByName(u"Id")->SetAsInteger(Id);
+    T->FieldByName(u"K")->SetAsInteger(K);
+    T->Post();
+  };
+  Add(Other, 20, 55);
+  Add(Ranged, 21, 57);
+  ASSERT_TRUE(GoToId(Ranged, 4));
+  Ranged->Edit();
+  Ranged->FieldByName(u"K")->SetAsInteger(56);
+  Ranged->Post();
+  std::vector<int> Shown;
+  for (Ranged->First(); !Ranged->Eof(); Ranged->Next()) Shown.push_back(Ranged->FieldByName(u"Id")->AsInteger());
+  EXPECT_EQ(Shown, (std::vector<int>{3, 5, 20, 4, 21, 6, 7, 8}));
+  EXPECT_EQ(Ranged->RecordCount(), 8);
+}
+
 TEST_F(MdbDataSet, NewComponentsAndTheirDatabaseFlags) {
   TMdbTable* A = new TMdbTable(Owner.get());
   TMdbTable* B = new TMdbTable(Owner.get());

@@ -1,6 +1,7 @@
 // Keys, indexes, ranges and foreign keys of the table component.
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "MdbComponentsTestSupport.h"
 
@@ -109,6 +110,52 @@ TEST_F(MdbTableKeys, ARangeSetAgainIsInForceAgain) {
       EXPECT_EQ(T->RecordCount(), 5);
       T->SetIndexName(String());
     }
+}
+
+// A range applied, cancelled and applied again shows its rows again, in both directions, whether
+// the range is the same as before or another: a cancelled range is no range the next one could be
+// taken for.
+TEST_F(MdbTableKeys, ARangeAppliedAgainAfterACancelShowsItsRowsOnly) {
+  struct TStep {
+    int Low, High;  // 0, 0: CancelRange
+  };
+  struct TCase {
+    std::vector<TStep> Steps;
+    std::vector<int> Shown;  // forward, after the last step
+  };
+  const TCase Cases[] = {
+      {{{2, 4}, {0, 0}, {2, 4}}, {2, 3, 4}},
+      {{{2, 4}, {2, 4}}, {2, 3, 4}},
+      {{{2, 4}, {0, 0}, {0, 0}, {2, 4}}, {2, 3, 4}},
+      {{{1, 3}, {0, 0}, {2, 4}, {0, 0}, {1, 3}}, {1, 2, 3}},
+      {{{2, 4}, {0, 0}}, {1, 2, 3, 4, 5}},
+  };
+  TMdbTable* T = Keyed(u"Ranged");
+  T->Open();
+  for (int Id : {5, 1, 4, 2, 3}) Row(T, Id, Id * 10);
+  T->SetIndexName(u"PK");
+  for (const TCase& C : Cases) {
+    T->CancelRange();
+    std::string Trace;
+    for (const TStep& S : C.Steps) {
+      Trace += S.Low == 0 ? " cancel" : " [" + std::to_string(S.Low) + ", " + std::to_string(S.High) + "]";
+      if (S.Low == 0) {
+        T->CancelRange();
+        continue;
+      }
+      T->SetRangeStart();
+      T->FieldByName(u"Id")->SetAsInteger(S.Low);
+      T->SetRangeEnd();
+      T->FieldByName(u"Id")->SetAsInteger(S.High);
+      T->ApplyRange();
+    }
+    std::vector<int> Forward, Backward;
+    for (T->First(); !T->Eof(); T->Next()) Forward.push_back(T->FieldByName(u"Id")->AsInteger());
+    for (T->Last(); !T->Bof(); T->Prior()) Backward.insert(Backward.begin(), T->FieldByName(u"Id")->AsInteger());
+    EXPECT_EQ(Forward, C.Shown) << Trace;
+    EXPECT_EQ(Backward, C.Shown) << Trace;
+    EXPECT_EQ(T->RecordCount(), static_cast<int>(C.Shown.size())) << Trace;
+  }
 }
 
 TEST_F(MdbTableKeys, AddIndexOnAClosedTableLeavesItClosed) {

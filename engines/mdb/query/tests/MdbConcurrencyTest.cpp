@@ -962,4 +962,126 @@ TEST_F(MdbLockOrderTest, SessionsComeAndGoBesideWriters) {
   EXPECT_EQ(Sessions()->Count(), 1);
 }
 
+
+// Table components walking a table in index order, record order and ranges while one session adds
+// rows between the walked keys and takes them away again (INSERT ... SELECT, DELETE) and another flips
+// the sign of an indexed value on a part of the rows. Between two steps of a walk the table changes
+// under it: the walk finds its place again by the key and record id it stood on, so the rows nobody
+// changes come each once and in their order, and every walk ends. Locate (by another index than the
+// walked one) and GotoKey find the rows nobody changes.
+TEST_F(MdbConcurrencyTest, TableWalksBesideInsertsDeletesAndFlipsKeepTheirPlace) {
+  // Stable rows: id 1..300, k = 10 id (never changed), v = 10 id + 5; the flipper changes v of ids
+  // 151..300 only, so ids 1..150 keep their place in v's order too. The rows coming and going
+  // (ids above 10000) have odd k and v, between those of the stable rows.
+  constexpr int kStable = 300;
+  constexpr int kStableV = 150;
+  constexpr int kComing = 600;
+  Exec("CREATE TABLE cp (id INTEGER PRIMARY KEY, k INTEGER, v INTEGER)");
+  Exec("CREATE INDEX cp_k ON cp (k)");
+  Exec("CREATE INDEX cp_v ON cp (v)");
+  Exec("CREATE TABLE cpsrc (id INTEGER, k INTEGER, v INTEGER)");
+  for (int i = 1; i <= kStable; ++i)
+    Exec("INSERT INTO cp VALUES (" + std::to_string(i) + ", " + std::to_string(10 * i) + ", " + std::to_string(10 * i + 5) + ")");
+  for (int j = 0; j < kComing; ++j) {
+    const int Gap = 10 * (j % kStable + 1) + 1 + 2 * (j / kStable);
+    Exec("INSERT INTO cpsrc VALUES (" + std::to_string(10001 + j) + ", " + std::to_string(Gap) + ", " +
+         std::to_string(Gap + 2) + ")");
+  }
+  struct TWalkCase {
+    const char16_t* Fields;  // the index's fields; empty: record order
+    bool Forward;
+    int Low, High;           // the stable ids the walk must meet, in order
+    bool Range;              // a range of the index over those ids' keys
+    int StableMax;           // ids at or below it hold their place in this order
+  };
+  const std::vector<TWalkCase> Cases = {
+      {u"k", true, 1, kStable, false, kStable},   {u"k", false, 1, kStable, false, kStable},
+      {u"v", true, 1, kStableV, false, kStableV}, {u"v", false, 1, kStableV, false, kStableV},
+      {u"id", true, 1, kStable, false, kStable},  {u"id", false, 1, kStable, false, kStable},
+      {u"", true, 1, kStable, false, kStable},    {u"", false, 1, kStable, false, kStable},
+      {u"k", true, 37, 251, true, kStable},       {u"k", false, 37, 251, true, kStable},
+      {u"v", true, 12, 140, true, kStableV},      {u"v", false, 12, 140, true, kStableV},
+  };
+  constexpr int kMaxSteps = kStable + kComing + 10;
+  std::atomic<int> WalkersLeft{2};
+  std::atomic<int> Rounds{0}, Flips{0};
+  RunClients(4, [&](TClient& C, int Me) {
+    if (Me == 0) {
+      for (int Round = 0; Round < 100 && WalkersLeft.load() > 0; ++Round) {
+        C.Exec("INSERT INTO cp SELECT id, k, v FROM cpsrc");
+        C.Exec("DELETE FROM cp WHERE id > 10000");
+        ++Rounds;
+      }
+      return;
+    }
+    if (Me == 1) {
+      for (int Round = 0; Round < 2000 && WalkersLeft.load() > 0; ++Round) {
+        const int From = kStableV + 1 + (Round * 37) % (kStable - kStableV - 50);
+        C.Exec("UPDATE cp SET v = -v WHERE id BETWEEN " + std::to_string(From) + " AND " + std::to_string(From + 50));
+        ++Flips;
+      }
+      return;
+    }
+    // The writers stop once both walkers are done, also when one of them fails.
+    struct TDone {
+      std::atomic<int>& Left;
+      ~TDone() { --Left; }
+    } Done{WalkersLeft};
+    std::unique_ptr<TMdbTable> T = C.OpenTable(u"cp");
+    // Walks go on until the writers went some rounds among them, within a bound.
+    for (int Pass = 0; Pass < 12 && (Pass < 1 || Rounds.load() < 3 || Flips.load() < 10); ++Pass) {
+      for (std::size_t c = 0; c < Cases.size(); ++c) {
+        const TWalkCase& W = Cases[(c + static_cast<std::size_t>(Me) * 5) % Cases.size()];
+        const String F(W.Fields);
+        const std::string Name = StringToUTF8(F) + (W.Forward ? " forward" : " backward") + (W.Range ? " range" : "");
+        T->CancelRange();
+        T->SetIndexFieldNames(F);
+        if (W.Range) {
+          const int Offset = F == u"k" ? 0 : 5;
+          T->SetRangeStart();
+          T->FieldByName(F)->SetAsInteger(10 * W.Low + Offset);
+          T->SetRangeEnd();
+          T->FieldByName(F)->SetAsInteger(10 * W.High + Offset);
+          T->ApplyRange();
+        }
+        std::vector<int> Seen;
+        int Steps = 0;
+        const auto Note = [&] {
+          if (++Steps > kMaxSteps) throw std::runtime_error(Name + " walk did not end");
+          const int Id = T->FieldByName(u"id")->AsInteger();
+          if (Id <= W.StableMax) Seen.push_back(Id);
+        };
+        if (W.Forward) {
+          for (T->First(); !T->Eof(); T->Next()) Note();
+        } else {
+          for (T->Last(); !T->Bof(); T->Prior()) Note();
+        }
+        std::vector<int> Expected;
+        for (int Id = W.Low; Id <= W.High; ++Id) Expected.push_back(Id);
+        if (!W.Forward) std::reverse(Expected.begin(), Expected.end());
+        if (Seen != Expected) {
+          std::string Got;
+          for (std::size_t i = 1; i < Seen.size(); ++i)
+            if (W.Forward ? Seen[i] <= Seen[i - 1] : Seen[i] >= Seen[i - 1])
+              Got += " [" + std::to_string(Seen[i - 1]) + " then " + std::to_string(Seen[i]) + "]";
+          throw std::runtime_error(Name + ": " + std::to_string(Seen.size()) + " stable rows of " +
+                                   std::to_string(Expected.size()) + Got);
+        }
+        T->CancelRange();
+        const int X = 1 + (Pass * 97 + static_cast<int>(c) * 31) % kStable;
+        if (!T->Locate(u"k", Variant(10 * X), {}) || T->FieldByName(u"id")->AsInteger() != X)
+          throw std::runtime_error(Name + ": Locate of k = " + std::to_string(10 * X));
+        T->SetIndexFieldNames(u"k");
+        T->SetKey();
+        T->FieldByName(u"k")->SetAsInteger(10 * X);
+        if (!T->GotoKey() || T->FieldByName(u"id")->AsInteger() != X)
+          throw std::runtime_error(Name + ": GotoKey of k = " + std::to_string(10 * X));
+      }
+    }
+  });
+  EXPECT_GT(Rounds.load(), 0);
+  EXPECT_GT(Flips.load(), 0);
+  EXPECT_EQ(Select("SELECT COUNT(*) FROM cp"), Lines({"300"}));
+}
+
 }  // namespace
