@@ -1002,7 +1002,6 @@ TEST_F(MdbConcurrencyTest, TableWalksBesideInsertsDeletesAndFlipsKeepTheirPlace)
       {u"k", true, 37, 251, true, kStable},       {u"k", false, 37, 251, true, kStable},
       {u"v", true, 12, 140, true, kStableV},      {u"v", false, 12, 140, true, kStableV},
   };
-  constexpr int kMaxSteps = kStable + kComing + 10;
   std::atomic<int> WalkersLeft{2};
   std::atomic<int> Rounds{0}, Flips{0};
   RunClients(4, [&](TClient& C, int Me) {
@@ -1046,8 +1045,14 @@ TEST_F(MdbConcurrencyTest, TableWalksBesideInsertsDeletesAndFlipsKeepTheirPlace)
         }
         std::vector<int> Seen;
         int Steps = 0;
+        // A walk meets each row once, but the rows are not always the same ones: every round of the
+        // inserter brings new rows (the ones before them went), and every flip may move its 51 rows
+        // from behind the walk to ahead of it. A walk that goes past all of that does not end.
+        const int RoundsAtStart = Rounds.load(), FlipsAtStart = Flips.load();
         const auto Note = [&] {
-          if (++Steps > kMaxSteps) throw std::runtime_error(Name + " walk did not end");
+          const int MaxSteps = kStable + kComing * (Rounds.load() - RoundsAtStart + 1) +
+                               51 * (Flips.load() - FlipsAtStart + 1) + 10;
+          if (++Steps > MaxSteps) throw std::runtime_error(Name + " walk did not end");
           const int Id = T->FieldByName(u"id")->AsInteger();
           if (Id <= W.StableMax) Seen.push_back(Id);
         };
