@@ -50,6 +50,7 @@ struct THeldList {
 static_assert(std::is_trivially_destructible_v<THeldList>);
 
 thread_local THeldList HeldByThisThread{};
+thread_local bool FailGrowth = false;
 
 std::size_t RankIndex(TMdbLockRank Rank) { return static_cast<std::size_t>(Rank); }
 
@@ -74,7 +75,7 @@ THeld& AddHeld(const void* Lock, TMdbLockRank Rank) {
   const std::size_t Room = L.Heap != nullptr ? L.Capacity : THeldList::kInPlace;
   if (L.Count == Room) {
     const std::size_t Capacity = Room * 2;
-    auto* Grown = static_cast<THeld*>(std::malloc(Capacity * sizeof(THeld)));
+    auto* Grown = FailGrowth ? nullptr : static_cast<THeld*>(std::malloc(Capacity * sizeof(THeld)));
     if (Grown == nullptr) throw std::bad_alloc();
     std::memcpy(Grown, L.Items(), L.Count * sizeof(THeld));
     std::free(L.Heap);
@@ -181,6 +182,8 @@ const void* MdbThreadHolds::Nth(TMdbLockRank Rank, std::size_t I) {
 }
 
 bool MdbThreadHolds::Checks() { return kHoldChecks; }
+
+void MdbThreadHolds::FailGrowthForTests(bool Fail) { FailGrowth = Fail; }
 
 void MdbThreadHolds::AssertHeld(const void* Lock, const char* What) {
   if constexpr (kHoldChecks)

@@ -68,6 +68,9 @@ std::size_t Count(TMdbLockRank Rank);
 const void* Nth(TMdbLockRank Rank, std::size_t I);
 // Whether this build keeps the checks (see the lock order).
 bool Checks();
+// For tests: while set, the calling thread's list refuses to grow past the room it has (Taken raises
+// std::bad_alloc as a failed allocation would), so that a test meets a hold whose listing fails.
+void FailGrowthForTests(bool Fail);
 // In builds with hold checks: raises 12361 naming What when the calling thread does not hold Lock (a
 // routine that relies on its caller's hold says so with this). Nothing in other builds.
 void AssertHeld(const void* Lock, const char* What);
