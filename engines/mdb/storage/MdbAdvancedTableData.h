@@ -18,7 +18,7 @@
 // - One order for thread holds: by the table data's address; holds come first in the lock order
 //   (MdbCriticalSection.h). Every wait for a hold is in turn (waiters are served in the order they
 //   came, and a reader that comes after a waiting writer waits behind it; TMdbReentrantThreadSync)
-//   and bounded by the table lock's wait, counted from the hold's last change of hands: a holder that
+//   and bounded by the table lock's wait, counted from the wait's start: a holder that
 //   keeps the table that long (a statement that itself waits) has the waiter refused (the operation's
 //   code, the table lock's text) with nothing changed. In order a wait cannot close a circle; out of
 //   order (the thread holds a table after this one) it may be what the holder waits for, and the bound
