@@ -50,6 +50,7 @@ struct THeldList {
 static_assert(std::is_trivially_destructible_v<THeldList>);
 
 thread_local THeldList HeldByThisThread{};
+thread_local bool FailGrowth = false;
 
 std::size_t RankIndex(TMdbLockRank Rank) { return static_cast<std::size_t>(Rank); }
 
@@ -74,7 +75,7 @@ THeld& AddHeld(const void* Lock, TMdbLockRank Rank) {
   const std::size_t Room = L.Heap != nullptr ? L.Capacity : THeldList::kInPlace;
   if (L.Count == Room) {
     const std::size_t Capacity = Room * 2;
-    auto* Grown = static_cast<THeld*>(std::malloc(Capacity * sizeof(THeld)));
+    auto* Grown = FailGrowth ? nullptr : static_cast<THeld*>(std::malloc(Capacity * sizeof(THeld)));
     if (Grown == nullptr) throw std::bad_alloc();
     std::memcpy(Grown, L.Items(), L.Count * sizeof(THeld));
     std::free(L.Heap);
@@ -182,6 +183,8 @@ const void* MdbThreadHolds::Nth(TMdbLockRank Rank, std::size_t I) {
 
 bool MdbThreadHolds::Checks() { return kHoldChecks; }
 
+void MdbThreadHolds::FailGrowthForTests(bool Fail) { FailGrowth = Fail; }
+
 void MdbThreadHolds::AssertHeld(const void* Lock, const char* What) {
   if constexpr (kHoldChecks)
     if (FindHeld(Lock) == nullptr) throw EMdbException(12361, SMdbLockNotHeld, {UTF8ToString(What)});
@@ -191,18 +194,13 @@ void MdbThreadHolds::AssertHeld(const void* Lock, const char* What) {
 
 bool TMdbReentrantThreadSync::AwaitGrant(std::unique_lock<std::mutex>& L, TWaiter& W, std::chrono::milliseconds Span,
                                          bool Bounded) {
-  auto Until = std::chrono::steady_clock::now() + Span;
-  std::uint64_t Seen = FHandOvers;
+  // The bound counts from the start of the wait, however often the lock changes hands meanwhile: a
+  // waiter behind a queue that keeps moving is still refused once its bound has passed, so a
+  // statement that waits for several tables in turn ends within the sum of their bounds.
+  const auto Until = std::chrono::steady_clock::now() + Span;
   while (!W.Granted) {
-    if (!Bounded) {
-      W.Woken.wait(L);
-    } else if (W.Woken.wait_until(L, Until) == std::cv_status::timeout && !W.Granted) {
-      if (FHandOvers == Seen) return false;
-      // The queue moved: the waiters before this one are being served, each in its turn. The bound
-      // is for a holder that keeps the lock, so it counts again from the last hand-over.
-      Seen = FHandOvers;
-      Until = std::chrono::steady_clock::now() + Span;
-    }
+    if (!Bounded) W.Woken.wait(L);
+    else if (W.Woken.wait_until(L, Until) == std::cv_status::timeout && !W.Granted) return false;
   }
   return true;
 }
@@ -264,7 +262,6 @@ void TMdbReentrantThreadSync::Grant() {
         FUpgrade->Granted = true;
         FUpgrade->Woken.notify_one();
         FUpgrade = nullptr;
-        ++FHandOvers;
         break;
       }
     }
@@ -278,7 +275,6 @@ void TMdbReentrantThreadSync::Grant() {
     Now = W->Write ? Now | kWriter : Now + kReader;
     FFirst = W->Next;
     if (FFirst == nullptr) FLast = nullptr;
-    ++FHandOvers;
     W->Granted = true;
     W->Woken.notify_one();
   }

@@ -68,6 +68,9 @@ std::size_t Count(TMdbLockRank Rank);
 const void* Nth(TMdbLockRank Rank, std::size_t I);
 // Whether this build keeps the checks (see the lock order).
 bool Checks();
+// For tests: while set, the calling thread's list refuses to grow past the room it has (Taken raises
+// std::bad_alloc as a failed allocation would), so that a test meets a hold whose listing fails.
+void FailGrowthForTests(bool Fail);
 // In builds with hold checks: raises 12361 naming What when the calling thread does not hold Lock (a
 // routine that relies on its caller's hold says so with this). Nothing in other builds.
 void AssertHeld(const void* Lock, const char* What);
@@ -199,10 +202,9 @@ class TMdbRankedMutex {
 // and whoever gives the lock back last hands it to the head of the queue (a writer alone, or the run
 // of readers before the next writer), so no newcomer overtakes a waiter however often the lock comes
 // free, and a reader that comes after a waiting writer waits behind it. A wait can have a bound
-// (TryTakeFor, TryTakeSharedFor): a waiter that sees the lock change hands in no grant for that long
-// leaves the queue, holding nothing. While the queue moves (each waiter before it served in turn) the
-// bound counts from the last hand-over, so a waiter behind N others waits at most N + 1 bounds, and
-// one behind a holder that keeps the lock one. Uncontended, a hold of either kind costs one atomic
+// (TryTakeFor, TryTakeSharedFor): a waiter not granted the lock within that long from the start of
+// its wait leaves the queue, holding nothing, however often the lock changed hands before it (a queue
+// that keeps moving would otherwise keep a waiter far behind it waiting without end). Uncontended, a hold of either kind costs one atomic
 // step to take and one to give back; the queue's own mutex is met only when somebody waits.
 //
 // Shared holds are not counted per thread: a thread that already holds the lock shared does not ask
@@ -234,8 +236,8 @@ class TMdbReentrantThreadSync : public TMdbReadWriteThreadSync {
   std::int32_t HeldByCallingThread() const {
     return FHolder.load(std::memory_order_relaxed) == std::this_thread::get_id() ? FDepth : 0;
   }
-  // The exclusive hold in turn, unless Ms milliseconds pass without the lock changing hands (0: only
-  // when it is free now and nobody waits); true when taken.
+  // The exclusive hold in turn, unless Ms milliseconds pass before this thread's turn (0: only when it
+  // is free now and nobody waits); true when taken.
   bool TryTakeFor(std::uint32_t Ms) {
     if (Reenter()) return true;
     if (TryFree()) return Own(), true;
@@ -251,7 +253,7 @@ class TMdbReentrantThreadSync : public TMdbReadWriteThreadSync {
   }
   // For a thread that holds one shared hold: that hold becomes the exclusive one once the other
   // holders have given theirs back, ahead of every waiter (they wait for this thread's hold anyway),
-  // unless Ms milliseconds pass without the lock changing hands. False (the shared hold kept) then,
+  // unless Ms milliseconds pass first. False (the shared hold kept) then,
   // and at once when another thread is upgrading: each would wait for the other's shared hold.
   bool TryUpgradeFor(std::uint32_t Ms);
   // How many threads wait in the queue now, and how many shared holds there are (for tests and
@@ -291,10 +293,10 @@ class TMdbReentrantThreadSync : public TMdbReadWriteThreadSync {
     return false;
   }
   // Waits in the queue until the lock is handed over (true) or, when Bounded, Span has passed since
-  // the last hand-over (false).
+  // the wait began (false).
   bool Queue(bool Write, std::chrono::milliseconds Span, bool Bounded);
   // Under FQueueSync (L): waits until W is granted (true) or, when Bounded, Span has passed since the
-  // last hand-over (false, W still where it waited).
+  // wait began (false, W still where it waited).
   bool AwaitGrant(std::unique_lock<std::mutex>& L, TWaiter& W, std::chrono::milliseconds Span, bool Bounded);
   // Under FQueueSync: grants the lock to the upgrading thread, else to the head of the queue, as far
   // as the holders now allow; the queue mark goes once nobody waits.
@@ -318,7 +320,6 @@ class TMdbReentrantThreadSync : public TMdbReadWriteThreadSync {
   TWaiter* FFirst = nullptr;     // guarded by FQueueSync
   TWaiter* FLast = nullptr;      // guarded by FQueueSync
   TWaiter* FUpgrade = nullptr;   // guarded by FQueueSync
-  std::uint64_t FHandOvers = 0;  // guarded by FQueueSync
   std::atomic<std::thread::id> FHolder{};
   std::int32_t FDepth = 0;  // only the exclusive holder reads or writes it
 };

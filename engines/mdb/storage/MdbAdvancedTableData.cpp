@@ -312,75 +312,79 @@ void TMdbAdvancedTableData::TakeThreadHold(std::int32_t Code, bool Write, std::i
     return;
   }
   MdbThreadHolds::Taking(this, kHold);
+  // Listed before the wait: a list that cannot grow then fails the hold with nothing taken, where
+  // listed after it the lock would stay taken with nobody to give it back.
+  MdbThreadHolds::Taken(this, kHold, Write);
   // Every wait is in turn and ends within the table lock's wait, in order or not, in every build: in
   // order it cannot close a circle, but whoever holds the table may hold it for a whole statement that
   // itself waits; out of order it may close one, which the bound breaks.
-  const std::uint32_t Wait = GetMaxWaitLockTime();
-  if (!(Write ? FSessionsSync.TryTakeFor(Wait) : FSessionsSync.TryTakeSharedFor(Wait)))
+  bool Got = false;
+  try {
+    const std::uint32_t Wait = GetMaxWaitLockTime();
+    Got = Write ? FSessionsSync.TryTakeFor(Wait) : FSessionsSync.TryTakeSharedFor(Wait);
+  } catch (...) {
+    MdbThreadHolds::Released(this, kHold);
+    throw;
+  }
+  if (!Got) {
+    MdbThreadHolds::Released(this, kHold);
     RaiseLockRefused(Code, Write ? u"RW" : u"S", SessionID);
-  MdbThreadHolds::Taken(this, kHold, Write);
+  }
 }
 
 void TMdbAdvancedTableData::TakeThreadHoldToFinish() {
   if (MdbThreadHolds::Depth(this) > 0) {
+    // The table's entry is there: one hold more never grows the list.
+    MdbThreadHolds::Taken(this, kHold, true);
     // Held shared by this thread (a statement reading the table ends a transaction that wrote it):
     // the other readers' holds are waited for in the one order, with every hold of the thread given
     // back meanwhile, as for a table that is not free.
-    if (FSessionsSync.HeldByCallingThread() == 0 && !FSessionsSync.TryUpgradeFor(0)) {
-      TakeInOrderWithEveryHold();
-      return;
-    }
-    MdbThreadHolds::Taken(this, kHold, true);
+    if (FSessionsSync.HeldByCallingThread() == 0 && !FSessionsSync.TryUpgradeFor(0)) TakeInOrderWithEveryHold(true);
     return;
   }
   MdbThreadHolds::Taking(this, kHold);
-  if (MdbThreadHolds::AfterEvery(this, kHold)) {
-    FSessionsSync.WaitAndLockForWrite();
-  } else if (!FSessionsSync.TryTakeFor(0)) {
-    TakeInOrderWithEveryHold();
-    return;
-  }
+  const bool InOrder = MdbThreadHolds::AfterEvery(this, kHold);
+  // Listed before the wait, as in TakeThreadHold.
   MdbThreadHolds::Taken(this, kHold, true);
+  // The one wait without a bound: in the one order (every table the thread holds comes before this
+  // one), so whoever holds this table waits for none of the thread's, and every hold a wait of theirs
+  // is for ends within the lock wait or with the work it finishes.
+  if (InOrder) FSessionsSync.WaitAndLockForWrite();
+  else if (!FSessionsSync.TryTakeFor(0)) TakeInOrderWithEveryHold(false);
 }
 
-void TMdbAdvancedTableData::TakeInOrderWithEveryHold() {
+void TMdbAdvancedTableData::TakeInOrderWithEveryHold(bool HeldShared) {
   struct THeld {
     TMdbAdvancedTableData* Table;
-    std::int32_t Depth;
     bool Exclusive;
   };
-  // A rare way (the end of a transaction meeting a busy table out of order): the list may allocate.
+  // A rare way (the end of a transaction meeting a busy table out of order): the list may allocate,
+  // before anything is given back. The thread's list names this table's new hold already.
   std::vector<THeld> Held;
   const std::size_t N = MdbThreadHolds::Count(kHold);
-  Held.reserve(N + 1);
-  bool Listed = false;
+  try {
+    Held.reserve(N);
+  } catch (...) {
+    MdbThreadHolds::Released(this, kHold);
+    throw;
+  }
   for (std::size_t i = 0; i < N; ++i) {
     auto* T = static_cast<TMdbAdvancedTableData*>(const_cast<void*>(MdbThreadHolds::Nth(kHold, i)));
-    Held.push_back({T, MdbThreadHolds::Depth(T), T->FSessionsSync.HeldByCallingThread() > 0});
-    if (T == this) {
-      // Held shared already: taken again exclusive, one hold more.
-      ++Held.back().Depth;
-      Held.back().Exclusive = true;
-      Listed = true;
-    }
+    Held.push_back({T, T == this || T->FSessionsSync.HeldByCallingThread() > 0});
   }
-  if (!Listed) Held.push_back({this, 1, true});
   std::sort(Held.begin(), Held.end(),
             [](const THeld& A, const THeld& B) { return std::less<const void*>()(A.Table, B.Table); });
   // Given back whole and taken again from the first: every wait is then in the one order, so it cannot
   // close a circle however long it lasts. The thread's work in those tables is between two steps of
   // whatever holds them (an operation ends or a statement's function returns), where another thread
   // may have its turn as it could between any two operations. Each lock is held once whatever the
-  // thread's count of holds; the count is the thread's list's.
+  // thread's count of holds; the count is the thread's list's, which keeps its entries meanwhile (no
+  // step here lists anything anew, so none can fail half-way).
   for (const THeld& H : Held)
-    if (H.Table != this || Listed) {
-      MdbThreadHolds::Forget(H.Table);
-      H.Table->FSessionsSync.Unlock();
-    }
+    if (H.Table != this || HeldShared) H.Table->FSessionsSync.Unlock();
   for (const THeld& H : Held) {
     if (H.Exclusive) H.Table->FSessionsSync.WaitAndLockForWrite();
     else H.Table->FSessionsSync.WaitAndLockForRead();
-    for (std::int32_t d = 0; d < H.Depth; ++d) MdbThreadHolds::Taken(H.Table, kHold, H.Exclusive);
   }
 }
 

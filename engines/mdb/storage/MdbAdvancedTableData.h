@@ -18,7 +18,7 @@
 // - One order for thread holds: by the table data's address; holds come first in the lock order
 //   (MdbCriticalSection.h). Every wait for a hold is in turn (waiters are served in the order they
 //   came, and a reader that comes after a waiting writer waits behind it; TMdbReentrantThreadSync)
-//   and bounded by the table lock's wait, counted from the hold's last change of hands: a holder that
+//   and bounded by the table lock's wait, counted from the wait's start: a holder that
 //   keeps the table that long (a statement that itself waits) has the waiter refused (the operation's
 //   code, the table lock's text) with nothing changed. In order a wait cannot close a circle; out of
 //   order (the thread holds a table after this one) it may be what the holder waits for, and the bound
@@ -168,8 +168,9 @@ class TMdbAdvancedTableData : public TMdbTableData {
 
   // The thread hold (see the contract): shared for a read, exclusive for a Write; re-entrant, in turn,
   // bounded and refused with Code in Write's mode name for SessionID. Every hold taken is given back
-  // once. A thread that holds the table shared and asks for a Write hold has it once the other
-  // readers are gone, within the same bound.
+  // once. A hold is listed before its wait: one the thread's list has no room for (and cannot grow
+  // for) raises with nothing taken, here and in TakeThreadHoldToFinish. A thread that holds the table
+  // shared and asks for a Write hold has it once the other readers are gone, within the same bound.
   void TakeThreadHold(std::int32_t Code, bool Write, std::int32_t SessionID);
   // The thread hold for work that cannot be refused half-way (a commit's or a rollback's writes, a
   // hold taken back): never refused (its wait, in turn, lasts as long as the holders ahead of it hold
@@ -253,8 +254,9 @@ class TMdbAdvancedTableData : public TMdbTableData {
   // every table it may touch, in order, into Holds (nothing when the thread holds this table already:
   // whoever took that hold took the change's tables with it).
   void HoldReachOfChange(std::optional<TMdbTableThreadHolds>& Holds, TMdbCursor* Cursor, std::int32_t Code);
-  // TakeThreadHoldToFinish's way when this table is not free and the thread holds one after it.
-  void TakeInOrderWithEveryHold();
+  // TakeThreadHoldToFinish's way when this table is not free and the thread holds one after it: the
+  // thread's list names the new exclusive hold already; HeldShared, the thread holds the table shared.
+  void TakeInOrderWithEveryHold(bool HeldShared);
   // A hold the thread gave back a moment ago while it held no other table, taken again in its mode
   // (a wait in order, in turn) by steps that cannot fail: for a destructor.
   void TakeThreadHoldBack(bool Exclusive) noexcept;

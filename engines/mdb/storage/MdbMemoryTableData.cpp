@@ -1003,8 +1003,6 @@ void TMdbMemoryTableData::ReadBody(TStream* Body, double Version) {
   std::vector<std::uint32_t> Pending;
   Pending.reserve(Slots.size());
   try {
-    // One take of the block table's lock for every value: edits that carve beside the load wait for it.
-    TMdbBlobHandleTable::TCarveBatch Carver(FBlobs);
     for (std::int32_t k = 0; k < FLoadedRecordCount; ++k) {
       const Byte* Read = Take(RecSize, 10201, R);
       if (Slots.empty()) {
@@ -1041,7 +1039,9 @@ void TMdbMemoryTableData::ReadBody(TStream* Body, double Version) {
           Large = Inflating->ReadBorneOut(L, 10204);
           Pos += L;
         }
-        auto* Block = static_cast<Byte*>(Carver.Carve(L + kBlobBlockHeaderSize, Handle));
+        // Each value takes the block table's lock for its own carve only: an edit beside the load
+        // carves between two of them instead of waiting out the load's stream reads.
+        auto* Block = static_cast<Byte*>(FBlobs.Carve(L + kBlobBlockHeaderSize, Handle));
         Pending.push_back(Handle);  // within the room reserved: cannot fail
         std::memcpy(Block, Header, kBlobBlockHeaderSize);
         if (!Large.empty()) {

@@ -317,15 +317,6 @@ void* TMdbBlobHandleTable::Carve(Int64 Size, std::uint32_t& Handle) {
     return Block;
   }
   const std::lock_guard<std::mutex> Guard(FLock);
-  return CarveLocked(Size, Handle);
-}
-
-void* TMdbBlobHandleTable::CarveLocked(Int64 Size, std::uint32_t& Handle) {
-  if (Size <= 0 || Size > kMaxCarvedBlock) {
-    void* Block = MdbMemoryManager->GetMem(Size);
-    Handle = AddLocked(Block);
-    return Block;
-  }
   // Carved blocks keep the memory manager's 16-byte alignment: values are read straight out of them.
   const Int64 Step = (Size + 15) & ~Int64(15);
   if (FCurrentSlab == 0 ||

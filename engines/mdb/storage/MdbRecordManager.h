@@ -139,18 +139,6 @@ class TMdbBlobHandleTable {
   std::uint32_t Add(void* Block);
   // A new block of Size bytes (uninitialised) and its handle: carved from a slab when small enough.
   void* Carve(Int64 Size, std::uint32_t& Handle);
-  // Carves many blocks under one take of the lock (a table's load, whose loop carves every value it
-  // reads): edits of the table that carve meanwhile wait for the batch to end. Nothing else of the
-  // table is to be called while it stands (Free after it, on a failure).
-  class TCarveBatch {
-   public:
-    explicit TCarveBatch(TMdbBlobHandleTable& Table) : FTable(Table), FGuard(Table.FLock) {}
-    void* Carve(Int64 Size, std::uint32_t& Handle) { return FTable.CarveLocked(Size, Handle); }
-
-   private:
-    TMdbBlobHandleTable& FTable;
-    std::lock_guard<std::mutex> FGuard;
-  };
   // The block of Handle; nil for 0 or a handle not in use.
   void* Get(std::uint32_t Handle) const;
   // The size of the block of Handle (header included); 0 for 0 or a handle not in use.
@@ -255,7 +243,6 @@ class TMdbBlobHandleTable {
   };
   std::uint32_t NewHandle(const TEntry& Entry);
   std::uint32_t AddLocked(void* Block);
-  void* CarveLocked(Int64 Size, std::uint32_t& Handle);
   void FreeLocked(std::uint32_t Handle) noexcept;
   void ClearLocked() noexcept;
   void ReleaseSlab(TSlab& Slab) noexcept;

@@ -352,6 +352,46 @@ TEST(MdbLocks, ReentrantHoldWaiterPastItsBoundLeavesTheQueue) {
   L.Unlock();
 }
 
+// A bound counts from the start of the wait, not from the lock's last change of hands: behind a queue
+// whose waiters each keep the lock a while, for less than the bound, a waiter is refused once its bound
+// has passed, exclusive or shared. It used to wait on as long as the queue kept moving, however long
+// that was.
+TEST(MdbLocks, ReentrantHoldWaiterBehindAMovingQueueIsRefusedAtItsBound) {
+  constexpr int kAhead = 5;
+  constexpr auto kKeep = std::chrono::milliseconds(80);
+  constexpr std::uint32_t kBound = 150;
+  for (const bool Write : {true, false}) {
+    SCOPED_TRACE(Write ? "exclusive" : "shared");
+    TMdbReentrantThreadSync L;
+    L.WaitAndLockForWrite();
+    std::vector<std::thread> Ahead;
+    for (int i = 0; i < kAhead; ++i) {
+      Ahead.emplace_back([&] {
+        L.WaitAndLockForWrite();
+        std::this_thread::sleep_for(kKeep);
+        L.Unlock();
+      });
+      ASSERT_TRUE(Eventually([&] { return L.Waiting() == static_cast<std::size_t>(i + 1); }));
+    }
+    std::promise<bool> Taken;
+    std::thread Last([&] {
+      const bool Got = Write ? L.TryTakeFor(kBound) : L.TryTakeSharedFor(kBound);
+      if (Got) L.Unlock();
+      Taken.set_value(Got);
+    });
+    ASSERT_TRUE(Eventually([&] { return L.Waiting() == kAhead + 1; }));
+    L.Unlock();
+    // The queue moves every kKeep, well within the bound; the last waiter's turn comes after
+    // kAhead * kKeep, well past it.
+    EXPECT_FALSE(Taken.get_future().get());
+    Last.join();
+    for (std::thread& T : Ahead) T.join();
+    EXPECT_EQ(L.Waiting(), 0u);
+    EXPECT_TRUE(L.TryTakeFor(0));
+    L.Unlock();
+  }
+}
+
 // Shared holds of the table hold's lock go together: readers that find only readers get in at once,
 // however many hold it, and an exclusive hold waits until the last of them gives it back.
 TEST(MdbLocks, ReentrantHoldSharedHoldsGoTogether) {

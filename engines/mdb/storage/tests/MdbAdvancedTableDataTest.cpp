@@ -1,6 +1,11 @@
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <new>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "engines/mdb/storage/MdbConstraints.h"
 #include "engines/mdb/storage/tests/MdbMemoryTableFixture.h"
@@ -245,6 +250,80 @@ TEST_F(MdbAdvancedTableTest, TwoThreadsAndTheirLocks) {
   EXPECT_EQ(WriteRefused,
             "Error - cannot lock table in 'RW' mode, table name = 'T', FInMemory = True, SessionID = 2 - Native error: 11897");
   EXPECT_EQ(T->InternalGetRecordCount(), 4);
+}
+
+// A thread hold whose listing fails (the thread's list of holds cannot grow: the thread holds 16
+// tables, all the room the list has in place) is not taken: the thread's other holds stay as they were
+// and every table is free for other threads once they are given back, whichever way the hold was asked
+// for. The table's lock used to be taken before the listing, and stayed taken for good when it failed.
+TEST_F(MdbAdvancedTableTest, AHoldThatCannotBeListedLeavesTheTableFree) {
+  constexpr int kInPlace = 16;
+  enum class TWay { Exclusive, Shared, ToFinish, ToFinishOutOfOrder };
+  struct TCase {
+    const char* Name;
+    TWay Way;
+  };
+  const TCase Cases[] = {{"exclusive", TWay::Exclusive},
+                         {"shared", TWay::Shared},
+                         {"to finish, in order", TWay::ToFinish},
+                         {"to finish, out of order and busy", TWay::ToFinishOutOfOrder}};
+  int Made = 0;
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    std::vector<TMdbMemoryTableData*> Tables;
+    for (int i = 0; i <= kInPlace; ++i) {
+      const std::u16string Name = u"T" + std::u16string(1, static_cast<char16_t>(u'A' + Made / 26)) +
+                                  std::u16string(1, static_cast<char16_t>(u'a' + Made % 26));
+      ++Made;
+      Tables.push_back(CreateStandard(Name.c_str()));
+      Tables.back()->SetMaxWaitLockTime(200);
+    }
+    std::sort(Tables.begin(), Tables.end(), std::less<TMdbMemoryTableData*>());
+    // The one asked for comes after every table the thread holds, or before them all out of order.
+    const bool OutOfOrder = Case.Way == TWay::ToFinishOutOfOrder;
+    TMdbMemoryTableData* Target = OutOfOrder ? Tables.front() : Tables.back();
+    std::vector<TMdbMemoryTableData*> Held;
+    for (TMdbMemoryTableData* T : Tables)
+      if (T != Target) Held.push_back(T);
+    for (TMdbMemoryTableData* T : Held) T->TakeThreadHold(1, false, 1);
+    // Out of order the target is busy: a hold to finish then gives back every hold and takes them again.
+    std::atomic<bool> BusyHolds{false};
+    std::thread Busy;
+    if (OutOfOrder) {
+      Busy = std::thread([&] {
+        Target->TakeThreadHold(1, true, 2);
+        BusyHolds = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        Target->GiveThreadHold();
+      });
+      while (!BusyHolds) std::this_thread::yield();
+    }
+    bool Failed = false;
+    MdbThreadHolds::FailGrowthForTests(true);
+    try {
+      if (Case.Way == TWay::Exclusive || Case.Way == TWay::Shared) Target->TakeThreadHold(1, Case.Way == TWay::Exclusive, 1);
+      else Target->TakeThreadHoldToFinish();
+    } catch (const std::bad_alloc&) {
+      Failed = true;
+    }
+    MdbThreadHolds::FailGrowthForTests(false);
+    if (Busy.joinable()) Busy.join();
+    EXPECT_TRUE(Failed);
+    EXPECT_EQ(Target->ThreadHoldDepth(), 0);
+    for (TMdbMemoryTableData* T : Held) EXPECT_EQ(T->ThreadHoldDepth(), 1);
+    for (TMdbMemoryTableData* T : Held) T->GiveThreadHold();
+    std::thread([&] {
+      for (std::size_t i = 0; i < Tables.size(); ++i) {
+        try {
+          Tables[i]->TakeThreadHold(1, true, 2);
+          Tables[i]->GiveThreadHold();
+        } catch (const EMdbException&) {
+          ADD_FAILURE() << Case.Name << ": table " << i << " of " << Tables.size() << " stays taken"
+                        << (Tables[i] == Target ? " (the one asked for)" : "");
+        }
+      }
+    }).join();
+  }
 }
 
 // The table's lock count steps with every lock and release, whether the lock notes a changed table

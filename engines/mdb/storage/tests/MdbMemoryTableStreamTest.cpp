@@ -1,6 +1,10 @@
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 #include <random>
+#include <thread>
 
 #include "engines/mdb/runtime/MdbCompression.h"
 #include "engines/mdb/storage/MdbConstraints.h"
@@ -83,6 +87,59 @@ void AppendWide(std::vector<Byte>& B, std::u16string_view S) {
   const auto* p = reinterpret_cast<const Byte*>(S.data());
   B.insert(B.end(), p, p + S.size() * 2);
 }
+
+// A stream over Bytes whose read of the last bytes stands still until Go is called, or Patience has
+// passed: a load that meets it is in the middle of its record loop, with every value before it carved.
+class TStallingStream : public TStream {
+ public:
+  TStallingStream(const std::vector<Byte>& Bytes, std::chrono::milliseconds Patience)
+      : FBytes(Bytes), FPatience(Patience) {}
+  Int64 Read(void* Buffer, Int64 Count) override {
+    const Int64 Size = static_cast<Int64>(FBytes.size());
+    if (Count > 0 && FPos + Count >= Size) {
+      std::unique_lock L(FSync);
+      FStalled = true;
+      FChanged.notify_all();
+      FGoneOnBeforeTimeout = FChanged.wait_for(L, FPatience, [&] { return FGo; });
+    }
+    const Int64 n = std::max<Int64>(0, std::min<Int64>(Count, Size - FPos));
+    if (n > 0) std::memcpy(Buffer, FBytes.data() + FPos, static_cast<std::size_t>(n));
+    FPos += n;
+    return n;
+  }
+  Int64 Write(const void*, Int64) override { return 0; }
+  Int64 Seek(Int64 Offset, TSeekOrigin Origin) override {
+    if (Origin == TSeekOrigin::soBeginning) FPos = Offset;
+    else if (Origin == TSeekOrigin::soCurrent) FPos += Offset;
+    else FPos = static_cast<Int64>(FBytes.size()) + Offset;
+    return FPos;
+  }
+  // Waits (at most Patience) until a read stands still.
+  bool WaitForStall() {
+    std::unique_lock L(FSync);
+    return FChanged.wait_for(L, FPatience, [&] { return FStalled; });
+  }
+  void Go() {
+    const std::lock_guard L(FSync);
+    FGo = true;
+    FChanged.notify_all();
+  }
+  // The stalled read went on because Go came, not because its patience ran out.
+  bool WentOnByGo() {
+    const std::lock_guard L(FSync);
+    return FGoneOnBeforeTimeout;
+  }
+
+ private:
+  const std::vector<Byte>& FBytes;
+  const std::chrono::milliseconds FPatience;
+  Int64 FPos = 0;
+  std::mutex FSync;
+  std::condition_variable FChanged;
+  bool FStalled = false;
+  bool FGo = false;
+  bool FGoneOnBeforeTimeout = false;
+};
 
 }  // namespace
 
@@ -440,6 +497,37 @@ TEST_F(MdbTableStreamTest, UnreadableBlobValuesAreRefusedAtLoad) {
   // The stream as saved loads and reads.
   Load(Target, Good, Good.size());
   EXPECT_EQ(RowsOf(Target), RowsOf(Source));
+}
+
+// An edit carves its BLOB blocks in the table's block table without any hold of the table: beside a
+// load of the same table that stands in a stream read, its carve is done at once. The load carved every
+// value before it under one take of the block table's lock, so the edit waited until the whole stream
+// had been read, however long that took.
+TEST_F(MdbTableStreamTest, AnEditCarvesBesideALoadThatStandsInAStreamRead) {
+  TMdbMemoryTableData* Source = Filled(u"S");
+  const std::vector<Byte> Bytes = Save(Source);
+  TMdbMemoryTableData* Target = CreateStandard(u"T");
+  TStallingStream Stream(Bytes, std::chrono::milliseconds(3000));
+  std::uint32_t Edit = 0;
+  bool CarvedDuringStall = false;
+  std::thread Editor([&] {
+    if (!Stream.WaitForStall()) return;
+    std::memset(Target->Blobs().Carve(16, Edit), 7, 16);
+    // The stall still stands unless the load's patience ran out first.
+    CarvedDuringStall = true;
+    Stream.Go();
+  });
+  {
+    TMemCursor C(Target, &S1);
+    Target->LoadTableFromStream(&C, &Stream);
+  }
+  Editor.join();
+  EXPECT_TRUE(CarvedDuringStall);
+  EXPECT_TRUE(Stream.WentOnByGo()) << "the edit's carve waited for the load to end";
+  EXPECT_EQ(RowsOf(Target), RowsOf(Source));
+  ASSERT_NE(Target->Blobs().Get(Edit), nullptr);
+  EXPECT_EQ(static_cast<const Byte*>(Target->Blobs().Get(Edit))[15], 7);
+  Target->Blobs().Free(Edit);
 }
 
 // A table without records writes no record block; a stream of a table with an index keeps it.

@@ -1,0 +1,214 @@
+// Every wait a statement meets ends within a few lock waits, whatever runs beside it: two readers of a
+// grouped join of two tables (a hash join's probe, a group and an order) beside writers of both
+// tables, a transaction over both, saves of each table and of the whole database. Each statement is
+// timed against a generous bound (not a speed: a wait that restarts, or a retry loop without a
+// deadline, keeps a statement for tens of seconds), and the only refusal a statement may meet is the
+// lock wait's own, or a table save's refusal of a table another session has open.
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "MdbQueryTestSupport.h"
+#include "MdbThreadsTestSupport.h"
+#include "engines/mdb/components/MdbDatabase.h"
+#include "engines/mdb/components/MdbTable.h"
+#include "platform/classes/Classes.h"
+
+namespace {
+
+// Far above a few lock waits of the tables here (200 ms each), far below the stall it catches.
+constexpr auto kSlowestStatement = std::chrono::seconds(5);
+// How long the parts run together, and at most how many steps each takes.
+constexpr auto kRunFor = std::chrono::seconds(3);
+constexpr int kMaxSteps = 400;
+
+constexpr const char* kGroupedJoin =
+    "SELECT a.G, COUNT(*), SUM(a.V), MAX(b.W) FROM G1 a JOIN G2 b ON a.G = b.G GROUP BY a.G ORDER BY a.G";
+
+int NativeCode(const EMdbException& E) {
+  const std::string M = StringToUTF8(E.Message());
+  const std::size_t At = M.rfind("Native error: ");
+  return At == std::string::npos ? E.NativeError : std::atoi(M.c_str() + At + 14);
+}
+
+// The lock wait's refusal: of a table or a record lock ("cannot lock ...", "Cannot lock table ..."),
+// or of a commit whose tables other sessions kept past the wait.
+bool IsLockWaitRefusal(const EMdbException& E) {
+  return StringToUTF8(E.Message()).find("annot lock") != std::string::npos || NativeCode(E) == 10826;
+}
+
+// A client: a session of its own, made on the thread that uses it, with the memory database held open.
+class TClient {
+ public:
+  explicit TClient(const std::string& Name) : FName(Name.c_str()) {
+    FSession = std::make_unique<TMdbSession>(nullptr);
+    FSession->SetSessionName(FName);
+    FDatabase = new TMdbDatabase(FSession.get());
+    FDatabase->SetDatabaseName("MEMORY");
+    FDatabase->SetKeepConnection(true);
+    FDatabase->Open();
+  }
+  ~TClient() {
+    try {
+      if (FDatabase->Handle() != nullptr && FDatabase->Handle()->GetInTransaction()) Exec("ROLLBACK");
+    } catch (...) {
+    }
+  }
+  TClient(const TClient&) = delete;
+  TClient& operator=(const TClient&) = delete;
+
+  TMdbDatabase& Database() { return *FDatabase; }
+  bool InTransaction() { return FDatabase->Handle() != nullptr && FDatabase->Handle()->GetInTransaction(); }
+  void Exec(const std::string& SQL) {
+    TMdbQuery Q(nullptr);
+    Bind(Q);
+    Q.SQL().SetText(UTF8ToString(SQL));
+    Q.ExecSQL();
+  }
+  std::vector<std::string> Select(const std::string& SQL) {
+    TMdbQuery Q(nullptr);
+    Bind(Q);
+    Q.SQL().SetText(UTF8ToString(SQL));
+    Q.Open();
+    std::vector<std::string> R;
+    for (Q.First(); !Q.Eof(); Q.Next()) {
+      std::string Line;
+      for (int i = 0; i < Q.Fields().Count(); ++i) Line += (i ? " " : "") + MdbFieldText(Q.Fields()[i]);
+      R.push_back(Line);
+    }
+    return R;
+  }
+  std::unique_ptr<TMdbTable> Table(const String& Name) {
+    auto T = std::make_unique<TMdbTable>(nullptr);
+    Bind(*T);
+    T->SetTableName(Name);
+    return T;
+  }
+
+ private:
+  void Bind(TMdbDataSet& D) {
+    D.SetSessionName(FName);
+    D.SetDatabaseName("MEMORY");
+  }
+
+  AnsiString FName;
+  std::unique_ptr<TMdbSession> FSession;
+  TMdbDatabase* FDatabase;
+};
+
+class MdbBoundedWaitTest : public MdbSqlTest {
+ protected:
+  // G1 and G2: forty rows each in four groups (ID 0..39, G = ID % 4), V and W = ID.
+  void MakeTables() {
+    for (const char* T : {"G1", "G2"}) {
+      Exec(std::string("CREATE TABLE ") + T + " (ID INTEGER PRIMARY KEY, G INTEGER, " + (T[1] == '1' ? "V" : "W") +
+           " INTEGER)");
+      for (int i = 0; i < 40; ++i)
+        Exec(std::string("INSERT INTO ") + T + " VALUES (" + std::to_string(i) + ", " + std::to_string(i % 4) + ", " +
+             std::to_string(i) + ")");
+    }
+    MdbShortenLockWait(u"G1", 200);
+    MdbShortenLockWait(u"G2", 200);
+  }
+  void Exec(const std::string& SQL) {
+    std::unique_ptr<TMdbQuery> Q(NewQuery(SQL));
+    Q->ExecSQL();
+  }
+
+  // One thread's part: each step is one or more statements; What names it in a failure.
+  struct TPart {
+    const char* What;
+    std::function<void(TClient&, int)> Step;
+  };
+  // Runs every part on a thread of its own until kRunFor has passed or kMaxSteps steps are done. A step
+  // slower than kSlowestStatement per statement, or refused otherwise than Refusable allows, fails it.
+  // How many steps of each part went through is returned.
+  static std::vector<int> RunParts(const std::vector<TPart>& Parts,
+                                   const std::function<bool(const EMdbException&)>& Refusable) {
+    const auto Until = std::chrono::steady_clock::now() + kRunFor;
+    std::vector<int> Done(Parts.size());
+    MdbRunThreads(static_cast<int>(Parts.size()), [&](int Me) {
+      const TPart& P = Parts[static_cast<std::size_t>(Me)];
+      TClient C(std::string("Client") + std::to_string(Me));
+      for (int Step = 0; Step < kMaxSteps && std::chrono::steady_clock::now() < Until; ++Step) {
+        const auto Start = std::chrono::steady_clock::now();
+        try {
+          P.Step(C, Step);
+          ++Done[static_cast<std::size_t>(Me)];
+        } catch (const EMdbException& E) {
+          if (!Refusable(E)) throw;
+          if (C.InTransaction()) C.Exec("ROLLBACK");
+        }
+        const auto Took = std::chrono::steady_clock::now() - Start;
+        if (Took > kSlowestStatement)
+          throw std::runtime_error(std::string(P.What) + " stayed " +
+                                   std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(Took).count()) +
+                                   " ms in step " + std::to_string(Step));
+      }
+    });
+    return Done;
+  }
+};
+
+}  // namespace
+
+// Two readers of the grouped join beside writers of both tables, a transaction over both, table saves
+// and a database save: every statement ends within a few lock waits, a reader finds the groups the
+// writers never change (each group joins ten rows to ten), and the tables keep their rows. A reader
+// once stayed 70 s in such a statement, while every other session finished within 60 ms.
+TEST_F(MdbBoundedWaitTest, AGroupedJoinBesideWritersAndSavesEndsWithinTheLockWaits) {
+  MakeTables();
+  const auto Reader = [](TClient& C, int) {
+    const std::vector<std::string> Got = C.Select(kGroupedJoin);
+    if (Got.size() != 4) throw std::runtime_error("the grouped join gave " + std::to_string(Got.size()) + " groups");
+    for (std::size_t g = 0; g < Got.size(); ++g)
+      if (Got[g].rfind(std::to_string(g) + " 100 ", 0) != 0) throw std::runtime_error("a group read " + Got[g]);
+  };
+  const std::vector<TPart> Parts = {
+      {"reader 1", Reader},
+      {"reader 2", Reader},
+      {"writer of G1",
+       [](TClient& C, int Step) { C.Exec("UPDATE G1 SET V = V + 1 WHERE G = " + std::to_string(Step % 4)); }},
+      // A row in a group of its own joins nothing; a refused delete leaves one that the next step takes.
+      {"writer of G2",
+       [](TClient& C, int Step) {
+         C.Exec("DELETE FROM G2 WHERE ID >= 1000");
+         C.Exec("INSERT INTO G2 VALUES (" + std::to_string(1000 + Step) + ", 9, 0)");
+         C.Exec("DELETE FROM G2 WHERE ID >= 1000");
+       }},
+      {"transaction over both",
+       [](TClient& C, int Step) {
+         C.Exec("START TRANSACTION");
+         C.Exec("UPDATE G2 SET W = W + 1 WHERE ID = " + std::to_string(Step % 40));
+         C.Exec("UPDATE G1 SET V = V + 1 WHERE ID = " + std::to_string((Step * 7) % 40));
+         C.Exec(Step % 3 == 0 ? "ROLLBACK" : "COMMIT");
+       }},
+      {"table saves",
+       [](TClient& C, int Step) {
+         TMemoryStream S;
+         C.Table(Step % 2 ? u"G1" : u"G2")->SaveTableToStream(&S, caNone, 0, 0);
+         if (S.Size() == 0) throw std::runtime_error("an empty table save");
+       }},
+      {"database save",
+       [](TClient& C, int) {
+         TMemoryStream S;
+         C.Database().Handle()->SaveDatabaseToStream(&S, acaNone, 0, 0);
+         if (S.Size() == 0) throw std::runtime_error("an empty database save");
+       }},
+  };
+  const std::vector<int> Done = RunParts(Parts, [](const EMdbException& E) {
+    // A table save refuses a table another session has open, at once.
+    return IsLockWaitRefusal(E) || NativeCode(E) == 10153;
+  });
+  // A reader is refused only by a writer that kept a table past the wait: its steps go through too.
+  EXPECT_GT(Done[0], 0);
+  EXPECT_GT(Done[1], 0);
+  EXPECT_EQ(Select("SELECT COUNT(*) FROM G1"), Lines({"40"}));
+  EXPECT_EQ(Select("SELECT COUNT(*) FROM G2 WHERE ID < 1000"), Lines({"40"}));
+  EXPECT_EQ(Select("SELECT a.G, COUNT(*) FROM G1 a JOIN G2 b ON a.G = b.G GROUP BY a.G ORDER BY a.G"),
+            Lines({"0 100", "1 100", "2 100", "3 100"}));
+}
