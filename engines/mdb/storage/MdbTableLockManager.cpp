@@ -156,10 +156,13 @@ bool TMdbTableLockManager::HasWaitPrecedence(const TRecord& R, const TRecord& W)
 Byte TMdbTableLockManager::WaitLevel(const TRecord& R) const { return ProgressFromTicks(R.WaitTime, FMaxWaitLockTime); }
 
 bool TMdbTableLockManager::HasPriorWaiter(const TRecord& R) const {
-  const Byte Own = WaitLevel(R);
+  // The waiting list is in the order the requests began to wait: each one that came before R and that
+  // R would keep waiting is served first. Comparing how long each has waited, in the steps of the wait
+  // level, let a request that came within the same step as an older one go ahead of it, and a stream
+  // of such requests keep it waiting to the end of its wait.
   for (const TRecord* W : FWaitingSessionLocks) {
-    if (W == &R || HasWaitPrecedence(R, *W) || IsWaitCompatible(R, *W)) continue;
-    if (WaitLevel(*W) > Own) return true;
+    if (W == &R) return false;
+    if (!HasWaitPrecedence(R, *W) && !IsWaitCompatible(R, *W)) return true;
   }
   return false;
 }
@@ -270,8 +273,8 @@ bool TMdbTableLockManager::TryLock(std::int32_t SessionID, TMdbLockType LockType
   TMdbLockGuard G(FThreadSync, true);
   RevokeLease();
   if (R == nullptr) R = FindRecord(SessionID);
-  // A request granted at its first attempt never waited: its start is stamped only when it must wait
-  // (or when its wait level is needed against other waiters), which keeps the clock off the common path.
+  // A request granted at its first attempt never waited: its start is stamped only when it must wait,
+  // which keeps the clock off the common path.
   bool Fresh = false;
   if (R == nullptr) {
     auto New = std::make_unique<TRecord>();
@@ -293,13 +296,7 @@ bool TMdbTableLockManager::TryLock(std::int32_t SessionID, TMdbLockType LockType
   bool Granted = IsLockHeld(*R, LockType);
   if (!Granted) {
     Granted = IsLockCompatible(*R, LockType, RecordID);
-    if (Granted && FWaitingSessionLocks.size() > 1) {
-      if (Fresh) {
-        R->WaitTime = CurrentTickCount();
-        Fresh = false;
-      }
-      Granted = !HasPriorWaiter(*R);
-    }
+    if (Granted && FWaitingSessionLocks.size() > 1) Granted = !HasPriorWaiter(*R);
     if (Granted && FFileServer && LockTableInFileServer) Granted = LockTableInFileServer(*R);
   }
   if (Granted) {

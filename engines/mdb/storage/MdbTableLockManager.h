@@ -20,10 +20,15 @@
 // and a waiting request holds neither while it sleeps. Both come last in the lock order: a thread may
 // hold the database lock and table holds when it asks, never the other way round.
 //
-// Turns: a request that must wait is served before later requests it conflicts with, by how long it
-// has waited; an exclusive request (X) waits for the cursors open on the table (IS) to close, so a
-// session that opens its first cursor on the table waits behind it too, else a steady stream of
-// readers would keep it out for ever.
+// Turns: requests that must wait queue in the order they came, and a later request that would keep an
+// earlier waiter waiting queues behind it even when the holders would grant it now (a reader behind a
+// waiting writer), so a steady stream of compatible newcomers cannot starve an older conflicting
+// request: once the holders ahead of it are gone it is granted, within its wait. Ahead of the queue
+// go only the session's own further locks: a lock it holds already, and a request of a session that
+// holds S (or a transaction's IRW) beside a waiter that holds none, which would otherwise wait for
+// itself. An exclusive request (X) waits for the cursors open on the table (IS) to close, so a session
+// that opens its first cursor on the table waits behind it too, else a steady stream of readers would
+// keep it out for ever.
 //
 // The lease: a session that gives back RW, or its last S, outside a transaction while nobody waits keeps
 // it in the lock state, marked idle in FLease, and takes it again with one atomic exchange (a run of
