@@ -4,12 +4,14 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <thread>
 #include <type_traits>
 #include <typeinfo>
 
 #include "engines/mdb/runtime/MdbConst.h"
 #include "engines/mdb/runtime/MdbExcept.h"
 #include "engines/mdb/runtime/MdbMemory.h"
+#include "engines/mdb/runtime/MdbUtils.h"
 #include "engines/mdb/storage/MdbBTreeIndex.h"
 #include "engines/mdb/storage/MdbConstraints.h"
 #include "engines/mdb/storage/MdbCursor.h"
@@ -206,6 +208,15 @@ bool TMdbAdvancedTableData::AddToSessionTransaction(TMdbBaseSession* Session) {
 
 bool TMdbAdvancedTableData::LockTable(bool bWriteMode, TMdbBaseSession* Session, std::int32_t& ErrorCode,
                                       bool DoNotLockThread) {
+  return LockTableAs(bWriteMode, Session, ErrorCode, DoNotLockThread, false);
+}
+
+bool TMdbAdvancedTableData::LockTableToSave(TMdbBaseSession* Session, std::int32_t& ErrorCode) {
+  return LockTableAs(false, Session, ErrorCode, false, true);
+}
+
+bool TMdbAdvancedTableData::LockTableAs(bool bWriteMode, TMdbBaseSession* Session, std::int32_t& ErrorCode,
+                                        bool DoNotLockThread, bool ToSave) {
   const std::int32_t Sid = SessionIdOf(Session);
   const bool InTransaction = InSessionTransaction(Session);
   // An exclusive table has one user: nothing to arbitrate, only the transaction to join.
@@ -242,8 +253,9 @@ bool TMdbAdvancedTableData::LockTable(bool bWriteMode, TMdbBaseSession* Session,
     if (Joined) ++FTransactionCount;
   } else if (!InTransaction && !IsTransactionWriter(Sid)) {
     const TMdbLockType Type = bWriteMode ? ltRW : ltS;
-    if (!FLockManager->LockTable(Sid, Type, nullptr, false)) RaiseLockRefused(ErrorCode, bWriteMode ? u"RW" : u"S", Sid);
-    Taken.emplace(*FLockManager, Sid, Type);
+    const bool Granted = ToSave ? FLockManager->LockTableToSave(Sid) : FLockManager->LockTable(Sid, Type, nullptr, false);
+    if (!Granted) RaiseLockRefused(ErrorCode, bWriteMode ? u"RW" : u"S", Sid);
+    Taken.emplace(*FLockManager, Sid, Type, ToSave);
   }
   const bool Writer = IsTransactionWriter(Sid);
   // With DoNotLockThread the caller takes the thread hold operation by operation: none is taken here.
@@ -280,11 +292,20 @@ bool TMdbAdvancedTableData::LockTable(bool bWriteMode, TMdbBaseSession* Session,
 }
 
 void TMdbAdvancedTableData::UnlockTable(bool bWriteMode, TMdbBaseSession* Session, bool DoNotLockThread) {
+  UnlockTableAs(bWriteMode, Session, DoNotLockThread, false);
+}
+
+void TMdbAdvancedTableData::UnlockTableToSave(TMdbBaseSession* Session) { UnlockTableAs(false, Session, false, true); }
+
+void TMdbAdvancedTableData::UnlockTableAs(bool bWriteMode, TMdbBaseSession* Session, bool DoNotLockThread, bool ToSave) {
   if (FExclusive) return;
   const std::int32_t Sid = SessionIdOf(Session);
   // Inside a transaction the locks stay until it ends.
   const bool InTransaction = InSessionTransaction(Session);
-  if (!InTransaction && !IsTransactionWriter(Sid)) FLockManager->UnlockTable(Sid, bWriteMode ? ltRW : ltS);
+  if (!InTransaction && !IsTransactionWriter(Sid)) {
+    if (ToSave) FLockManager->UnlockTableToSave(Sid);
+    else FLockManager->UnlockTable(Sid, bWriteMode ? ltRW : ltS);
+  }
   DropLockCount();
   if (!DoNotLockThread) GiveThreadHold();
 }
@@ -1141,39 +1162,33 @@ TMdbTableSaveLock::TMdbTableSaveLock(TMdbTableData& Table, TMdbBaseSession* Sess
 TMdbTableSaveLock::TMdbTableSaveLock(std::vector<TMdbTableData*> Tables, TMdbBaseSession* Session,
                                      const TMdbError& Code) {
   std::sort(Tables.begin(), Tables.end(), std::less<const void*>());
-  const std::int32_t Sid = SessionIdOf(Session);
-  std::uint32_t Wait = 0;
-  for (const TMdbTableData* T : Tables)
-    if (const auto* A = dynamic_cast<const TMdbAdvancedTableData*>(T)) Wait = std::max(Wait, A->GetMaxWaitLockTime());
-  const auto WriterOf = [](const TMdbTableData* T) {
-    const auto* A = dynamic_cast<const TMdbAdvancedTableData*>(T);
-    return A != nullptr ? A->TransactionSessionID() : -1;
-  };
-  const TMdbTableData* Written = nullptr;
   try {
-    const bool Held = MdbPollFor(Wait, [&] {
-      // A table found written is waited for with nothing held: its transaction may need one of the
-      // tables taken before it to end.
-      if (Written != nullptr && WriterOf(Written) != -1) return false;
-      for (TMdbTableData* T : Tables) {
-        FLocks.emplace_back(*T, Session, Code);
-        // Read under the thread hold the read lock keeps. A transaction's writer changes the table
-        // only under that hold, and leaves the writer's place only after its commit or rollback has
-        // put the table in order under it: none seen here means no change is pending. A session may
-        // become the writer meanwhile (its lock is compatible with this read lock), but its first
-        // change waits for the hold, so none is made before the save ends.
-        const std::int32_t Writer = WriterOf(T);
-        if (Writer == -1) continue;
-        Release();
-        if (Writer == Sid) throw EMdbException(EMdbInsideTransaction10838);
-        Written = T;
-        return false;
-      }
-      return true;
-    });
-    if (!Held) throw EMdbLockRefused(Code, {Written->TableName()});
+    for (TMdbTableData* T : Tables) Take(*T, Session, Code);
   } catch (...) {
     Release();
     throw;
+  }
+}
+
+void TMdbTableSaveLock::Take(TMdbTableData& Table, TMdbBaseSession* Session, const TMdbError& Code) {
+  const auto* A = dynamic_cast<const TMdbAdvancedTableData*>(&Table);
+  const std::int32_t Sid = SessionIdOf(Session);
+  const std::uint32_t Wait = A != nullptr ? A->GetMaxWaitLockTime() : 0;
+  const std::uint32_t Start = CurrentTickCount();
+  for (;;) {
+    // Waits in the table's queue until no other session's transaction writes the table.
+    FLocks.emplace_back(Table, Session, Code, true);
+    // Read under the thread hold the read lock keeps. A transaction's writer changes the table only
+    // under that hold, and leaves the writer's place only after its commit or rollback has put the
+    // table in order under it: none seen here means no change is pending. A session may become the
+    // writer meanwhile (its lock is compatible with this read lock), but its first change waits for
+    // the hold, so none is made before the save ends.
+    const std::int32_t Writer = A != nullptr ? A->TransactionSessionID() : -1;
+    if (Writer == -1) return;
+    // A transaction became the writer between the grant and the hold: waited for again, in turn.
+    FLocks.pop_back();
+    if (Writer == Sid) throw EMdbException(EMdbInsideTransaction10838);
+    if (TickDifference(CurrentTickCount(), Start) > Wait) throw EMdbLockRefused(Code, {Table.TableName()});
+    std::this_thread::yield();
   }
 }

@@ -123,6 +123,10 @@ class TMdbAdvancedTableData : public TMdbTableData {
 
   // ---- overridden operations -----------------------------------------------------------------------
   bool LockTable(bool bWriteMode, TMdbBaseSession* Session, std::int32_t& ErrorCode, bool DoNotLockThread) override;
+  // Outside a transaction the save's S waits, in turn, for another session's transaction that writes
+  // the table to end (TMdbTableLockManager::LockTableToSave); otherwise the read lock.
+  bool LockTableToSave(TMdbBaseSession* Session, std::int32_t& ErrorCode) override;
+  void UnlockTableToSave(TMdbBaseSession* Session) override;
   void UnlockTable(bool bWriteMode, TMdbBaseSession* Session, bool DoNotLockThread) override;
   bool FindRecord(TMdbCursor* Cursor, TMdbBaseExpression* SearchExpression, TMdbScanSearchCondition* KeyCondition,
                   bool Restart, bool GoForward, TMdbRecordID& ResultRecordID, TMdbRecordBitmap* RecordBitmap,
@@ -254,6 +258,9 @@ class TMdbAdvancedTableData : public TMdbTableData {
   // every table it may touch, in order, into Holds (nothing when the thread holds this table already:
   // whoever took that hold took the change's tables with it).
   void HoldReachOfChange(std::optional<TMdbTableThreadHolds>& Holds, TMdbCursor* Cursor, std::int32_t Code);
+  bool LockTableAs(bool bWriteMode, TMdbBaseSession* Session, std::int32_t& ErrorCode, bool DoNotLockThread,
+                   bool ToSave);
+  void UnlockTableAs(bool bWriteMode, TMdbBaseSession* Session, bool DoNotLockThread, bool ToSave);
   // TakeThreadHoldToFinish's way when this table is not free and the thread holds one after it: the
   // thread's list names the new exclusive hold already; HeldShared, the thread holds the table shared.
   void TakeInOrderWithEveryHold(bool HeldShared);
@@ -293,14 +300,15 @@ class TMdbAdvancedTableData : public TMdbTableData {
 // as the scope ends, also when what ran meanwhile raised; Keep hands it on to whoever gives it back
 // later (an edit's U to its post or cancel, an open's IS or X to the close). Release gives it back at
 // once and reports a failure to do so, which the end of the scope can only swallow.
+// ToSave: a save's S (LockTableToSave), given back as one.
 class TMdbTakenTableLock {
  public:
-  TMdbTakenTableLock(TMdbTableLockManager& Manager, std::int32_t SessionID, TMdbLockType Type)
-      : FManager(Manager), FSessionID(SessionID), FType(Type) {}
+  TMdbTakenTableLock(TMdbTableLockManager& Manager, std::int32_t SessionID, TMdbLockType Type, bool ToSave = false)
+      : FManager(Manager), FSessionID(SessionID), FType(Type), FToSave(ToSave) {}
   ~TMdbTakenTableLock() {
     if (FDone) return;
     try {
-      FManager.UnlockTable(FSessionID, FType);
+      GiveBack();
     } catch (...) {
     }
   }
@@ -310,13 +318,19 @@ class TMdbTakenTableLock {
   void Keep() { FDone = true; }
   void Release() {
     FDone = true;
-    FManager.UnlockTable(FSessionID, FType);
+    GiveBack();
   }
 
  private:
+  void GiveBack() {
+    if (FToSave) FManager.UnlockTableToSave(FSessionID);
+    else FManager.UnlockTable(FSessionID, FType);
+  }
+
   TMdbTableLockManager& FManager;
   std::int32_t FSessionID;
   TMdbLockType FType;
+  bool FToSave;
   bool FDone = false;
 };
 
@@ -330,18 +344,21 @@ class TMdbTakenTableLock {
 // transaction's writer, a statement's own (INSERT ... SELECT, a set UPDATE or DELETE) as well as a
 // client's, leaves its records in place but its index pages pending until it commits: a save then would
 // write records the indexes lack, a stream that does not load. So a save sees a table before such a
-// transaction's first change or after its end, never in between: it waits for the transaction, bounded
-// by the tables' lock wait (then Code, as a refused read lock), and a session whose own open
-// transaction writes a table is refused at once (10838).
+// transaction's first change or after its end, never in between: its read lock waits in the table's
+// queue for the transaction to end (LockTableToSave), bounded by the table's lock wait (then Code, as a
+// refused read lock), and a session whose own open transaction writes a table is refused at once
+// (10838). Waiting in the queue, it is served in turn: the writes and the next transactions that come
+// after it wait behind it, so statements that follow one another cannot keep it out.
 //
 // Where a save of several tables observes them: the read locks of all of them are held together, from
 // the moment the last one is taken until the save ends, and at that moment no transaction writes any
 // of them. Every change of a table, a commit's writes included, needs the thread hold exclusive, and
-// a read lock keeps it shared; so no table changes while the save reads any, and the save is the state every table was in
-// at that one moment: a transaction committed before it is in the save whole, one committed after it
-// not at all. The locks are taken in the one order of thread holds (by the table data's address); a
-// table a transaction writes gives back every lock taken and the save tries again, so that the
-// transaction, which may still have to change a table already taken, can end meanwhile.
+// a read lock keeps it shared; so no table changes while the save reads any, and the save is the state
+// every table was in at that one moment: a transaction committed before it is in the save whole, one
+// committed after it not at all. The locks are taken in the one order of thread holds (by the table
+// data's address), each waiting in turn, as a statement takes its tables; a wait for a table whose
+// transaction needs one taken before it (a client's transaction that goes on to change it) is bounded
+// like any wait that could close a circle.
 class TMdbTableSaveLock {
  public:
   TMdbTableSaveLock(TMdbTableData& Table, TMdbBaseSession* Session, const TMdbError& Code);
@@ -351,6 +368,8 @@ class TMdbTableSaveLock {
   TMdbTableSaveLock& operator=(const TMdbTableSaveLock&) = delete;
 
  private:
+  // Takes Table's read lock, in turn, at a moment no other session's transaction writes it.
+  void Take(TMdbTableData& Table, TMdbBaseSession* Session, const TMdbError& Code);
   // Gives back the locks taken, the last first.
   void Release() noexcept {
     while (!FLocks.empty()) FLocks.pop_back();

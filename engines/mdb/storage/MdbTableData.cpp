@@ -194,15 +194,17 @@ TMdbTableDataLock::TMdbTableDataLock(TMdbTableData& Table, bool Write) : FTable(
 
 TMdbTableDataLock::~TMdbTableDataLock() { FTable.UnlockTableData(); }
 
-TMdbTableReadLock::TMdbTableReadLock(TMdbTableData& Table, TMdbBaseSession* Session, const TMdbError& Code)
-    : FTable(Table), FSession(Session) {
+TMdbTableReadLock::TMdbTableReadLock(TMdbTableData& Table, TMdbBaseSession* Session, const TMdbError& Code, bool ToSave)
+    : FTable(Table), FSession(Session), FToSave(ToSave) {
   std::int32_t c = Code.Code;
-  if (!FTable.LockTable(false, FSession, c, false)) throw EMdbException(Code, {FTable.TableName()});
+  if (!(ToSave ? FTable.LockTableToSave(FSession, c) : FTable.LockTable(false, FSession, c, false)))
+    throw EMdbException(Code, {FTable.TableName()});
 }
 
 TMdbTableReadLock::~TMdbTableReadLock() {
   try {
-    FTable.UnlockTable(false, FSession, false);
+    if (FToSave) FTable.UnlockTableToSave(FSession);
+    else FTable.UnlockTable(false, FSession, false);
   } catch (...) {
   }
 }

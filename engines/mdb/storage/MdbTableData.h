@@ -69,9 +69,11 @@ class TMdbTableDataLock {
 
 // A session's read lock on a table (LockTable(false): its S lock outside a transaction, with the thread
 // hold) for a scope: writers of other sessions wait until it ends. Code is raised when it is refused.
+// ToSave: a save's (LockTableToSave), which outside a transaction also waits for another session's
+// transaction that writes the table to end.
 class TMdbTableReadLock {
  public:
-  TMdbTableReadLock(TMdbTableData& Table, TMdbBaseSession* Session, const TMdbError& Code);
+  TMdbTableReadLock(TMdbTableData& Table, TMdbBaseSession* Session, const TMdbError& Code, bool ToSave = false);
   ~TMdbTableReadLock();
   TMdbTableReadLock(const TMdbTableReadLock&) = delete;
   TMdbTableReadLock& operator=(const TMdbTableReadLock&) = delete;
@@ -79,6 +81,7 @@ class TMdbTableReadLock {
  private:
   TMdbTableData& FTable;
   TMdbBaseSession* FSession;
+  bool FToSave;
 };
 
 class TMdbTableData : public TObject {
@@ -113,6 +116,11 @@ class TMdbTableData : public TObject {
   virtual void BeforeApplyChanges(std::int32_t) {}
   virtual void FreeIfNoSessionsConnected() {}
   virtual bool LockTable(bool, TMdbBaseSession*, std::int32_t&, bool) { return true; }
+  // A save's read lock (TMdbTableReadLock) and its release: by default the read lock itself.
+  virtual bool LockTableToSave(TMdbBaseSession* Session, std::int32_t& ErrorCode) {
+    return LockTable(false, Session, ErrorCode, false);
+  }
+  virtual void UnlockTableToSave(TMdbBaseSession* Session) { UnlockTable(false, Session, false); }
   virtual void UnlockTable(bool, TMdbBaseSession*, bool) {}
   virtual void CreateTable(TMdbCursor* Cursor, TMdbFieldDefs& FieldDefs, TMdbIndexDefs& IndexDefs,
                            TMdbConstraintDefs& ConstraintDefs);

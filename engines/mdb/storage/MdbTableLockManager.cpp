@@ -113,8 +113,14 @@ bool TMdbTableLockManager::IsLockCompatible(const TRecord& R, TMdbLockType LockT
   const TMdbTableLockInfo& T = FTableLockInfo;
   switch (LockType) {
     case ltIS: return R.NumLocksIS > 0 || T.LockXSessionID == -1;
-    case ltS: return R.NumLocksS > 0 || T.LockRWSessionID == -1;
-    case ltIRW: return R.NumLocksIRW > 0 || (T.LockIRWSessionID == -1 && T.LockRWSessionID == -1);
+    case ltS:
+      if (R.ToSave && WrittenByAnother(R)) return false;
+      return R.NumLocksS > 0 || T.LockRWSessionID == -1;
+    case ltIRW:
+      if (R.NumLocksIRW > 0) return true;
+      // A save in progress: a transaction that joined now could become the writer under it.
+      if (FNumSaveLocks > R.NumSaveLocks) return false;
+      return T.LockIRWSessionID == -1 && T.LockRWSessionID == -1;
     case ltRW: {
       if (T.LockRWSessionID != -1) return false;
       if (T.LockIRWSessionID != -1 && T.LockIRWSessionID != R.SessionID) return false;
@@ -132,13 +138,21 @@ bool TMdbTableLockManager::IsLockCompatible(const TRecord& R, TMdbLockType LockT
   return false;
 }
 
+bool TMdbTableLockManager::WrittenByAnother(const TRecord& R) const {
+  if (FTransactionSessionID == nullptr) return false;
+  const std::int32_t Writer = FTransactionSessionID->load(std::memory_order_acquire);
+  return Writer != -1 && Writer != R.SessionID;
+}
+
 bool TMdbTableLockManager::IsWaitCompatible(const TRecord& R, const TRecord& W) {
   if (&R == &W) return true;
   switch (R.WaitLockType) {
     // A waiting X is waiting for the open cursors to close: a first cursor of another session would
     // keep it waiting. A session with a cursor open already is granted its next at once (IsLockHeld).
     case ltIS: return !W.LockX && W.WaitLockType != ltX;
-    case ltS:
+    // Two reads never keep each other out: a waiting S waits for a writer, which keeps the later S out
+    // too, or (a save) for a transaction to end, which a read may run beside.
+    case ltS: return W.WaitLockType == ltIS || W.WaitLockType == ltU || W.WaitLockType == ltX || W.WaitLockType == ltS;
     case ltIRW:
     case ltRW: return W.WaitLockType == ltIS || W.WaitLockType == ltU || W.WaitLockType == ltX;
     case ltU: return (W.LockU && !(W.LockedRecordID == R.LockedRecordID)) || (!W.LockU && !W.LockX);
@@ -156,10 +170,13 @@ bool TMdbTableLockManager::HasWaitPrecedence(const TRecord& R, const TRecord& W)
 Byte TMdbTableLockManager::WaitLevel(const TRecord& R) const { return ProgressFromTicks(R.WaitTime, FMaxWaitLockTime); }
 
 bool TMdbTableLockManager::HasPriorWaiter(const TRecord& R) const {
-  const Byte Own = WaitLevel(R);
+  // The waiting list is in the order the requests began to wait: each one that came before R and that
+  // R would keep waiting is served first. Comparing how long each has waited, in the steps of the wait
+  // level, let a request that came within the same step as an older one go ahead of it, and a stream
+  // of such requests keep it waiting to the end of its wait.
   for (const TRecord* W : FWaitingSessionLocks) {
-    if (W == &R || HasWaitPrecedence(R, *W) || IsWaitCompatible(R, *W)) continue;
-    if (WaitLevel(*W) > Own) return true;
+    if (W == &R) return false;
+    if (!HasWaitPrecedence(R, *W) && !IsWaitCompatible(R, *W)) return true;
   }
   return false;
 }
@@ -176,7 +193,14 @@ void TMdbTableLockManager::GrantLock(TRecord& R, TMdbLockType LockType) {
   TMdbTableLockInfo& T = FTableLockInfo;
   switch (LockType) {
     case ltIS: ++R.NumLocksIS; ++T.NumLockIS; break;
-    case ltS: ++R.NumLocksS; ++T.NumLockS; break;
+    case ltS:
+      ++R.NumLocksS;
+      ++T.NumLockS;
+      if (R.ToSave) {
+        ++R.NumSaveLocks;
+        ++FNumSaveLocks;
+      }
+      break;
     case ltIRW: ++R.NumLocksIRW; T.LockIRWSessionID = R.SessionID; break;
     case ltRW: R.LockRW = true; T.LockRWSessionID = R.SessionID; break;
     case ltX: R.LockX = true; T.LockXSessionID = R.SessionID; break;
@@ -204,6 +228,11 @@ void TMdbTableLockManager::ReleaseLock(TRecord& R, TMdbLockType LockType, bool A
     case ltIS: DropCount(R.NumLocksIS, T.NumLockIS); break;
     case ltS: {
       DropCount(R.NumLocksS, T.NumLockS);
+      // The saves' locks are among the session's S: they go with the last of them.
+      if (R.NumLocksS < R.NumSaveLocks) {
+        FNumSaveLocks -= R.NumSaveLocks - R.NumLocksS;
+        R.NumSaveLocks = R.NumLocksS;
+      }
       // A revoked lease ends with a release of the type it stood for: the count holds it.
       std::uint64_t Revoked = Lease(R.SessionID, ltS, kLeaseRevoked);
       FLease.compare_exchange_strong(Revoked, 0, std::memory_order_relaxed);
@@ -241,6 +270,7 @@ void TMdbTableLockManager::RemoveWaiting(TRecord* R) {
 }
 
 void TMdbTableLockManager::FreeRecord(TRecord* R) {
+  FNumSaveLocks -= std::min(FNumSaveLocks, R->NumSaveLocks);
   std::erase(FWaitingSessionLocks, R);
   std::erase_if(FSessionLocks, [R](const auto& P) { return P.get() == R; });
 }
@@ -266,18 +296,20 @@ void TMdbTableLockManager::RevokeLease() {
   }
 }
 
-bool TMdbTableLockManager::TryLock(std::int32_t SessionID, TMdbLockType LockType, TRecord*& R, const TMdbRecordID& RecordID) {
+bool TMdbTableLockManager::TryLock(std::int32_t SessionID, TMdbLockType LockType, TRecord*& R, const TMdbRecordID& RecordID,
+                                   bool ToSave) {
   TMdbLockGuard G(FThreadSync, true);
   RevokeLease();
   if (R == nullptr) R = FindRecord(SessionID);
-  // A request granted at its first attempt never waited: its start is stamped only when it must wait
-  // (or when its wait level is needed against other waiters), which keeps the clock off the common path.
+  // A request granted at its first attempt never waited: its start is stamped only when it must wait,
+  // which keeps the clock off the common path.
   bool Fresh = false;
   if (R == nullptr) {
     auto New = std::make_unique<TRecord>();
     New->SessionID = SessionID;
     New->IsWaiting = true;
     New->WaitLockType = LockType;
+    New->ToSave = ToSave;
     if (LockType == ltU) New->LockedRecordID = RecordID;
     R = New.get();
     FSessionLocks.push_back(std::move(New));
@@ -286,6 +318,7 @@ bool TMdbTableLockManager::TryLock(std::int32_t SessionID, TMdbLockType LockType
   } else if (!R->IsWaiting) {
     R->IsWaiting = true;
     R->WaitLockType = LockType;
+    R->ToSave = ToSave;
     if (LockType == ltU) R->LockedRecordID = RecordID;
     FWaitingSessionLocks.push_back(R);
     Fresh = true;
@@ -293,13 +326,7 @@ bool TMdbTableLockManager::TryLock(std::int32_t SessionID, TMdbLockType LockType
   bool Granted = IsLockHeld(*R, LockType);
   if (!Granted) {
     Granted = IsLockCompatible(*R, LockType, RecordID);
-    if (Granted && FWaitingSessionLocks.size() > 1) {
-      if (Fresh) {
-        R->WaitTime = CurrentTickCount();
-        Fresh = false;
-      }
-      Granted = !HasPriorWaiter(*R);
-    }
+    if (Granted && FWaitingSessionLocks.size() > 1) Granted = !HasPriorWaiter(*R);
     if (Granted && FFileServer && LockTableInFileServer) Granted = LockTableInFileServer(*R);
   }
   if (Granted) {
@@ -313,9 +340,11 @@ bool TMdbTableLockManager::TryLock(std::int32_t SessionID, TMdbLockType LockType
 
 // ---- operations --------------------------------------------------------------------------------------
 
-bool TMdbTableLockManager::LockTable(std::int32_t SessionID, TMdbLockType LockType, const TMdbRecordID* PRecordID,
-                                     bool bInTransaction) {
-  if (Leased(LockType) && !bInTransaction) {
+bool TMdbTableLockManager::Lock(std::int32_t SessionID, TMdbLockType LockType, const TMdbRecordID* PRecordID,
+                                bool bInTransaction, bool ToSave) {
+  // A save's S is judged afresh (TryLock gives an idle lease back first): a lease skips the check of
+  // the transaction writer.
+  if (Leased(LockType) && !bInTransaction && !ToSave) {
     std::uint64_t Idle = Lease(SessionID, LockType, kLeaseIdle);
     if (FLease.compare_exchange_strong(Idle, Lease(SessionID, LockType, kLeaseInUse), std::memory_order_acquire,
                                        std::memory_order_relaxed))
@@ -332,7 +361,7 @@ bool TMdbTableLockManager::LockTable(std::int32_t SessionID, TMdbLockType LockTy
   bool ShortSleep = false;
   for (;;) {
     TRecord* R = nullptr;
-    if (TryLock(SessionID, LockType, R, RecordID)) {
+    if (TryLock(SessionID, LockType, R, RecordID, ToSave)) {
       Granted = true;
       break;
     }
@@ -476,6 +505,18 @@ void TMdbTableLockManager::UnlockTable(std::int32_t SessionID, TMdbLockType Lock
     if (Trans && (NewFlags.IS || NewFlags.S || NewFlags.IRW || NewFlags.RW)) SetTransactionFlags(SessionID, NewFlags);
   } catch (...) {
   }
+}
+
+void TMdbTableLockManager::UnlockTableToSave(std::int32_t SessionID) {
+  {
+    TMdbLockGuard G(FThreadSync, true);
+    TRecord* R = FindRecord(SessionID);
+    if (R != nullptr && R->NumSaveLocks > 0) {
+      --R->NumSaveLocks;
+      --FNumSaveLocks;
+    }
+  }
+  UnlockTable(SessionID, ltS);
 }
 
 bool TMdbTableLockManager::UnlockSessionAll(std::int32_t SessionID) {

@@ -20,10 +20,15 @@
 // and a waiting request holds neither while it sleeps. Both come last in the lock order: a thread may
 // hold the database lock and table holds when it asks, never the other way round.
 //
-// Turns: a request that must wait is served before later requests it conflicts with, by how long it
-// has waited; an exclusive request (X) waits for the cursors open on the table (IS) to close, so a
-// session that opens its first cursor on the table waits behind it too, else a steady stream of
-// readers would keep it out for ever.
+// Turns: requests that must wait queue in the order they came, and a later request that would keep an
+// earlier waiter waiting queues behind it even when the holders would grant it now (a reader behind a
+// waiting writer), so a steady stream of compatible newcomers cannot starve an older conflicting
+// request: once the holders ahead of it are gone it is granted, within its wait. Ahead of the queue
+// go only the session's own further locks: a lock it holds already, and a request of a session that
+// holds S (or a transaction's IRW) beside a waiter that holds none, which would otherwise wait for
+// itself. An exclusive request (X) waits for the cursors open on the table (IS) to close, so a session
+// that opens its first cursor on the table waits behind it too, else a steady stream of readers would
+// keep it out for ever.
 //
 // The lease: a session that gives back RW, or its last S, outside a transaction while nobody waits keeps
 // it in the lock state, marked idle in FLease, and takes it again with one atomic exchange (a run of
@@ -73,7 +78,18 @@ class TMdbTableLockManager : public TObject {
   TMdbTableLockManager& operator=(const TMdbTableLockManager&) = delete;
 
   // PRecordID is the record of a U request, nullptr otherwise.
-  bool LockTable(std::int32_t SessionID, TMdbLockType LockType, const TMdbRecordID* PRecordID, bool bInTransaction);
+  bool LockTable(std::int32_t SessionID, TMdbLockType LockType, const TMdbRecordID* PRecordID, bool bInTransaction) {
+    return Lock(SessionID, LockType, PRecordID, bInTransaction, false);
+  }
+  // A save's S (outside a transaction), given back as any S: granted, in turn, only while no other
+  // session's transaction writes the table (the owner's writer, SetTransactionSessionIDSource). A save
+  // must not see a transaction's records without their keys, so it waits for the transaction's end
+  // in the queue: the requests that come after it (a next transaction's first access, a write) wait
+  // behind it, and readers go on beside it.
+  // While a save holds it, no other session's transaction joins the table (IRW waits), so none becomes
+  // its writer under the save. The save gives it back through UnlockTableToSave.
+  bool LockTableToSave(std::int32_t SessionID) { return Lock(SessionID, ltS, nullptr, false, true); }
+  void UnlockTableToSave(std::int32_t SessionID);
   void UnlockTable(std::int32_t SessionID, TMdbLockType LockType);
   // Releases every lock of the session; always False.
   bool UnlockSessionAll(std::int32_t SessionID);
@@ -106,7 +122,12 @@ class TMdbTableLockManager : public TObject {
   bool OtherTransactionLocks(std::int32_t SessionID) const;
 
  private:
-  using TRecord = TMdbSessionLockInfo;
+  struct TRecord : TMdbSessionLockInfo {
+    // The current request is a save's S (LockTableToSave).
+    bool ToSave = false;
+    // Of the session's S locks, those its saves hold.
+    std::uint32_t NumSaveLocks = 0;
+  };
 
   TRecord* FindRecord(std::int32_t SessionID) const;
   bool IsLockHeld(const TRecord& R, TMdbLockType LockType) const;
@@ -118,8 +139,13 @@ class TMdbTableLockManager : public TObject {
   std::uint32_t GetRetryDelay(Byte Level) const;
   void GrantLock(TRecord& R, TMdbLockType LockType);
   void ReleaseLock(TRecord& R, TMdbLockType LockType, bool All);
+  bool Lock(std::int32_t SessionID, TMdbLockType LockType, const TMdbRecordID* PRecordID, bool bInTransaction,
+            bool ToSave);
   // One attempt under FThreadSync; R is found or created. Wait state is set as for a waiter.
-  bool TryLock(std::int32_t SessionID, TMdbLockType LockType, TRecord*& R, const TMdbRecordID& RecordID);
+  bool TryLock(std::int32_t SessionID, TMdbLockType LockType, TRecord*& R, const TMdbRecordID& RecordID,
+               bool ToSave = false);
+  // Another session than R's is the owner's transaction writer.
+  bool WrittenByAnother(const TRecord& R) const;
   void RemoveWaiting(TRecord* R);
   void FreeRecord(TRecord* R);
   static bool HoldsAnything(const TRecord& R);
@@ -143,6 +169,7 @@ class TMdbTableLockManager : public TObject {
   TMdbTableData* LTableData;
   const std::atomic<std::int32_t>* FTransactionSessionID = nullptr;
   TMdbTableLockInfo FTableLockInfo;  // changed under FThreadSync
+  std::uint32_t FNumSaveLocks = 0;  // the sessions' NumSaveLocks together; guarded by FThreadSync
   std::vector<std::unique_ptr<TRecord>> FSessionLocks;  // guarded by FThreadSync
   std::vector<TRecord*> FWaitingSessionLocks;  // guarded by FThreadSync
   std::vector<std::unique_ptr<TMdbTransactionLockInfo>> FTransactionLocks;  // guarded by FThreadSyncTransactions

@@ -298,4 +298,61 @@ TEST_F(MdbSessionLockTest, PostsOfTwoSessionsWaitForAThirdSessionsReadLock) {
   C.Session.reset();
 }
 
+// A save waits for the transaction that writes the table to end, in the table's queue: a transaction
+// of another session that comes after it to write the table too waits behind it, and the save is
+// granted as the writer commits, before the later transaction begins. A save used to take its read
+// lock, find the writer, give the lock back and try again: the later transaction, waiting in the
+// queue, took the table first, and the save was refused at the end of its wait while transaction
+// followed transaction. Each step begins once the lock manager lists the one before it as waiting.
+TEST_F(MdbSessionLockTest, ASaveWaitsInTurnForTheTransactionThatWritesTheTable) {
+  TSide C;
+  std::thread([&] { Open(C); }).join();
+  // Long enough for a loaded machine; the old way ran out of it.
+  Table->SetMaxWaitLockTime(2000);
+  A.Session->StartTransaction();
+  Insert(A, 100);
+  ASSERT_EQ(Table->TransactionSessionID(), A.Session->SessionID);
+  std::atomic<int> Order{0}, SavedAt{0}, WrittenAt{0}, SaveCode{0}, WriteCode{0};
+  std::atomic<bool> SaveDone{false}, WriteDone{false};
+  // Bounded for the old way too, which never queued: each step goes on after a second at most.
+  const auto WaitForWaiters = [&](std::size_t N, const std::atomic<bool>& Done) {
+    const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (Table->LockManager()->WaitingCount() < N && !Done && std::chrono::steady_clock::now() < Until)
+      std::this_thread::yield();
+  };
+  std::thread Saver([&] {
+    SaveCode = NativeCodeOf([&] {
+      TMdbTableSaveLock Lock(*Table, B.Session.get(), EMdbCannotLockTable11892);
+      SavedAt = ++Order;
+      // The later transaction's write does not land while the save holds the table.
+      if (WrittenAt != 0) ADD_FAILURE() << "written under the save";
+    });
+    SaveDone = true;
+  });
+  WaitForWaiters(1, SaveDone);
+  std::thread Writer([&] {
+    C.Session->StartTransaction();
+    WriteCode = NativeCodeOf([&] { Insert(C, 300); });
+    WrittenAt = ++Order;
+    // The transaction stays open until the save is through.
+    while (!SaveDone) std::this_thread::yield();
+    if (C.Session->GetInTransaction()) C.Session->Commit(false);
+    WriteDone = true;
+  });
+  WaitForWaiters(2, WriteDone);
+  A.Session->Commit(false);
+  Saver.join();
+  Writer.join();
+  EXPECT_EQ(SaveCode.load(), -1);
+  EXPECT_EQ(WriteCode.load(), -1);
+  EXPECT_EQ(SavedAt.load(), 1);
+  EXPECT_EQ(WrittenAt.load(), 2);
+  EXPECT_EQ(A.Cursor->GetRecordCount(), 5);
+  EXPECT_EQ(Table->LockManager()->WaitingCount(), 0u);
+  C.Cursor->CloseTable();
+  C.Cursor.reset();
+  C.Session->SetConnected(false);
+  C.Session.reset();
+}
+
 }  // namespace

@@ -393,4 +393,52 @@ TEST_F(MdbTableLockManagerTest, AnExclusiveRequestIsServedBesideSteadyReaders) {
   EXPECT_EQ(Locks->SessionLockCount(), 0u);
 }
 
+// A request that conflicts with a waiting one is served after it, however soon after it came: one by
+// one, a holder of S, a waiting RW (it waits for that S), and a session asking for S. The S comes
+// after the RW and would keep it waiting, so it waits behind it, and is granted once the RW has been
+// given back. Requests used to be ordered by how long they had waited in steps of a few milliseconds,
+// and one that came within the same step as the waiter went ahead of it.
+TEST_F(MdbTableLockManagerTest, ARequestThatComesAfterAConflictingWaiterIsServedAfterIt) {
+  struct TCase {
+    const char* Name;
+    TMdbLockType Waiter;  // asked by B while A holds S
+    TMdbLockType Later;   // asked by C just after
+  };
+  const std::vector<TCase> Cases = {
+      {"a reader after a waiting write", ltRW, ltS},
+      {"a transaction's first access after a waiting write", ltRW, ltIRW},
+      {"a write after a waiting write", ltRW, ltRW},
+  };
+  for (const TCase& K : Cases) {
+    SCOPED_TRACE(K.Name);
+    TMdbTableLockManager M(Table.get(), false);
+    // Long enough that a healthy run never reaches it: the waiters must be let in by the releases.
+    M.SetMaxWaitLockTime(10000);
+    for (std::int32_t S : {A, B, C}) ASSERT_TRUE(M.LockTable(S, ltIS, nullptr, false));
+    ASSERT_TRUE(M.LockTable(A, ltS, nullptr, false));
+    std::atomic<int> Order{0}, WaiterAt{0}, LaterAt{0};
+    std::thread Waiter([&] {
+      if (M.LockTable(B, K.Waiter, nullptr, false)) {
+        WaiterAt = ++Order;
+        M.UnlockTable(B, K.Waiter);
+      }
+    });
+    while (M.WaitingCount() == 0) std::this_thread::yield();
+    std::thread Later([&] {
+      if (M.LockTable(C, K.Later, nullptr, false)) {
+        LaterAt = ++Order;
+        M.UnlockTable(C, K.Later);
+      }
+    });
+    // The later request either waits (behind the waiter) or, wrongly, is granted beside the holder.
+    while (M.WaitingCount() < 2 && LaterAt == 0) std::this_thread::yield();
+    M.UnlockTable(A, ltS);
+    Waiter.join();
+    Later.join();
+    EXPECT_EQ(WaiterAt.load(), 1);
+    EXPECT_EQ(LaterAt.load(), 2);
+    EXPECT_EQ(M.WaitingCount(), 0u);
+  }
+}
+
 }  // namespace
