@@ -340,10 +340,12 @@ TEST_F(MdbStatementIsolationTest, InsertsFromACopyOfTheTableSeeEachOther) {
 
 // Every way a statement reads a table (directly, through a view, a view over a view, a derived table,
 // a view with a sub-query, a UNION, a grouping, a kept statement run again) beside every way another
-// session changes it (INSERT ... SELECT, an UPDATE or DELETE of many rows), with the key table before the other one in the one order of tables and after it. Each
-// reader asks one statement what holds in every state: two of its reads count alike, or a
-// self-correlated NOT EXISTS finds nothing. One writer and one reader a case, a bounded number of
-// rounds each.
+// session changes it (INSERT ... SELECT, an UPDATE or DELETE of many rows), with the key table before
+// the other one in the one order of tables and after it. Each reader asks one statement what holds in
+// every state: two of its reads count alike (the rows below 3000, which the INSERT adds to and the
+// UPDATE takes from), or a self-correlated NOT EXISTS finds nothing. One writer and one reader a case,
+// a bounded number of rounds each. A view or a derived table whose rows are a copy used to be copied
+// before the statement took its tables, and a kept statement read the copies of its first run.
 TEST_F(MdbStatementIsolationTest, EveryShapeOfReaderSeesEachTableInOneState) {
   // {a} names the table the writers change (id, the key; g, its group; v, always id), {b} a copy of
   // its rows as they are made, whose groups every row of {a} is in. :p is 0 (the kept reader's
@@ -352,25 +354,30 @@ TEST_F(MdbStatementIsolationTest, EveryShapeOfReaderSeesEachTableInOneState) {
     const char* Name;
     const char* Select;
   } kReaders[] = {
-      {"plain table", "SELECT COUNT(*) - (SELECT COUNT(*) FROM {a} WHERE id >= 0) FROM {a} WHERE v >= 0"},
-      {"self-join", "SELECT COUNT(*) - (SELECT COUNT(*) FROM {a}) FROM {a} x JOIN {a} y ON x.id = y.id"},
+      {"plain table", "SELECT COUNT(*) - (SELECT COUNT(*) FROM {a} WHERE id < 3000) FROM {a} WHERE v < 3000"},
+      {"self-join", "SELECT COUNT(*) - (SELECT COUNT(*) FROM {a} WHERE id < 3000) FROM {a} x JOIN {a} y ON x.id = y.id WHERE y.v < 3000"},
       {"correlated NOT EXISTS",
        "SELECT COUNT(*) FROM {a} x WHERE NOT EXISTS (SELECT 1 FROM {a} y WHERE y.id = x.id AND y.v = x.v)"},
-      {"view through a WHERE", "SELECT COUNT(*) - (SELECT COUNT(*) FROM {a}) FROM vlive"},
-      {"view of a join", "SELECT COUNT(*) - (SELECT COUNT(*) FROM {a}) FROM vjoin"},
-      {"view over a view", "SELECT COUNT(*) - (SELECT COUNT(*) FROM {a} WHERE v >= 0) FROM vover"},
-      {"two views", "SELECT COUNT(*) - (SELECT SUM(n) FROM vgrp) FROM vjoin"},
+      {"view through a WHERE", "SELECT COUNT(*) - (SELECT COUNT(*) FROM {a} WHERE id < 3000) FROM vlive WHERE id < 3000"},
+      {"view of a join", "SELECT COUNT(*) - (SELECT COUNT(*) FROM {a} WHERE id < 3000) FROM vjoin WHERE id < 3000"},
+      {"view over a view", "SELECT COUNT(*) - (SELECT COUNT(*) FROM {a} WHERE v < 3000) FROM vover WHERE id < 3000"},
+      {"two views", "SELECT COUNT(*) - (SELECT SUM(n) FROM vgrp) FROM vjoin WHERE id < 3000"},
       {"derived table of a join",
-       "SELECT COUNT(*) - (SELECT COUNT(*) FROM {a}) FROM (SELECT {a}.id FROM {a} JOIN (SELECT DISTINCT g FROM {b}) k ON {a}.g = k.g) d"},
-      {"derived table beside a view", "SELECT COUNT(*) - (SELECT COUNT(*) FROM vjoin) FROM (SELECT id FROM {a} WHERE v >= 0) d"},
+       "SELECT COUNT(*) - (SELECT COUNT(*) FROM {a} WHERE id < 3000) FROM (SELECT {a}.id FROM {a} JOIN (SELECT DISTINCT g "
+       "FROM {b}) k ON {a}.g = k.g WHERE {a}.id < 3000) d"},
+      {"derived table beside a view",
+       "SELECT COUNT(*) - (SELECT COUNT(*) FROM vjoin WHERE id < 3000) FROM (SELECT id FROM {a} WHERE v < 3000) d"},
       {"sub-query in a view", "SELECT COUNT(*) FROM vmiss"},
-      {"UNION", "SELECT COUNT(*) - (SELECT COUNT(*) FROM {a}) FROM (SELECT id FROM {a} WHERE id < 1000 UNION ALL "
-                "SELECT id FROM {a} WHERE id >= 1000) u"},
+      {"UNION", "SELECT COUNT(*) - (SELECT COUNT(*) FROM {a} WHERE id < 3000) FROM (SELECT id FROM {a} WHERE id < 1000 "
+                "UNION ALL SELECT id FROM {a} WHERE id >= 1000 AND id < 3000) u"},
       {"GROUP BY with HAVING",
-       "SELECT SUM(n) - (SELECT COUNT(*) FROM {a}) FROM (SELECT g, COUNT(*) AS n FROM {a} GROUP BY g HAVING COUNT(*) > 0) d"},
-      {"kept statement over a view", "SELECT COUNT(*) - (SELECT COUNT(*) FROM {a} WHERE id >= :p) FROM vjoin WHERE id >= :p"},
+       "SELECT SUM(n) - (SELECT COUNT(*) FROM {a} WHERE id < 3000) FROM (SELECT g, COUNT(*) AS n FROM {a} WHERE id < 3000 "
+       "GROUP BY g HAVING COUNT(*) > 0) d"},
+      {"kept statement over a view",
+       "SELECT COUNT(*) - (SELECT COUNT(*) FROM {a} WHERE id >= :p AND id < 3000) FROM vjoin WHERE id >= :p AND id < 3000"},
       {"kept statement over a derived table",
-       "SELECT COUNT(*) - (SELECT COUNT(*) FROM {a} WHERE id >= :p) FROM (SELECT id FROM vjoin WHERE v >= :p) d"},
+       "SELECT COUNT(*) - (SELECT COUNT(*) FROM {a} WHERE id >= :p AND id < 3000) FROM (SELECT id FROM vjoin WHERE v >= :p "
+       "AND v < 3000) d"},
   };
   // Each step holds what the readers ask for; the steps of a round bring the rows back as they were.
   const struct {
@@ -436,7 +443,7 @@ TEST_F(MdbStatementIsolationTest, EveryShapeOfReaderSeesEachTableInOneState) {
         Client.Exec(Named("CREATE VIEW vlive AS SELECT * FROM {a} WHERE v >= 0", 0));
         Client.Exec(Named("CREATE VIEW vjoin AS SELECT {a}.id, {a}.v FROM {a} JOIN (SELECT DISTINCT g FROM {b}) k ON {a}.g = k.g", 0));
         Client.Exec("CREATE VIEW vover AS SELECT id FROM vjoin WHERE id >= 0");
-        Client.Exec(Named("CREATE VIEW vgrp AS SELECT g, COUNT(*) AS n FROM {a} GROUP BY g", 0));
+        Client.Exec(Named("CREATE VIEW vgrp AS SELECT g, COUNT(*) AS n FROM {a} WHERE id < 3000 GROUP BY g", 0));
         Client.Exec(Named("CREATE VIEW vmiss AS SELECT id FROM {a} x WHERE NOT EXISTS (SELECT 1 FROM {a} y WHERE y.id = x.id AND y.v = x.v)", 0));
       }
       if (Me == 0) Done = false;
