@@ -451,12 +451,12 @@ void TMdbSQLCursorCommand::NotePlanTables(TMdbPlanReads& Reads) {
 }
 
 void TMdbSQLCursorCommand::PlanUnderLocks(TMdbPlanReads& Locked) {
-  // A plan that read a table outside the locks held (the first, or one whose views changed meanwhile)
-  // is made again under the locks of all it read. Bounded: a plan whose tables keep changing runs with
-  // those of its last making.
   // Made for an enclosing plan (a view's or a derived table's statement): that plan takes these tables
   // with its own, and is made again under them.
   if (FDatabaseParams.Session != nullptr && FDatabaseParams.Session->PlanReads != nullptr) return BuildPlan();
+  // A plan that read a table outside the locks held (the first, or one whose views changed meanwhile)
+  // is made again under the locks of all it read. Bounded: a plan whose tables keep changing runs with
+  // those of its last making.
   for (int Plans = 0;; ++Plans) {
     TMdbPlanReads Read;
     {
