@@ -426,14 +426,51 @@ void TMdbSQLCursorCommand::BuildPlan() {
   RootAO = BuildAOTree(FDatabaseParams.Session, LParams);
   RootAO->CollectParamNodes(LParamExprNodes);
   ReadStartRowsWhenCallingFunctions();
+  FPlanCopies = PlanCopiesRows();
 }
 
 void TMdbSQLCursorCommand::PlanAhead(bool RequestLive) {
   FRequestLive = RequestLive;
   FPlannedAhead = false;
-  if (FReopen && RootAO) return;
+  if (FReopen && RootAO && !FPlanCopies) return;
   BuildPlan();
-  FPlannedAhead = !PlanCopiesRows();
+  FPlannedAhead = !FPlanCopies;
+}
+
+void TMdbSQLCursorCommand::NotePlanTables(TMdbPlanReads& Reads) {
+  std::vector<TMdbAOTable*> Leaves;
+  CollectTableLeaves(*RootAO, Leaves);
+  const std::size_t Own = Leaves.size();
+  for (TMdbExprNode* N : LParamExprNodes)
+    if (auto* Q = N->FIsParameter ? nullptr : dynamic_cast<TMdbExprNodeSubQuery*>(N);
+        Q != nullptr && Q->Query() != nullptr && Q->Query()->RootAO)
+      CollectTableLeaves(*Q->Query()->RootAO, Leaves);
+  for (std::size_t i = 0; i < Leaves.size(); ++i)
+    if (TMdbCursor* C = Leaves[i]->HeldCursor()) Reads.Note(*C, FLockTablesInWriteMode && i < Own);
+  if (FWriteTarget != nullptr && FWriteTarget->IsOpen()) Reads.Note(*FWriteTarget, true);
+}
+
+void TMdbSQLCursorCommand::PlanUnderLocks(TMdbPlanReads& Locked) {
+  // Made for an enclosing plan (a view's or a derived table's statement): that plan takes these tables
+  // with its own, and is made again under them.
+  if (FDatabaseParams.Session != nullptr && FDatabaseParams.Session->PlanReads != nullptr) return BuildPlan();
+  // A plan that read a table outside the locks held (the first, or one whose views changed meanwhile)
+  // is made again under the locks of all it read. Bounded: a plan whose tables keep changing runs with
+  // those of its last making.
+  for (int Plans = 0;; ++Plans) {
+    TMdbPlanReads Read;
+    {
+      TMdbPlanReadsScope Noting(FDatabaseParams.Session, Read);
+      BuildPlan();
+    }
+    if (!FPlanCopies) return;
+    NotePlanTables(Read);
+    if (Locked.Covers(Read) || Plans >= 4) return;
+    // Given back before the wider set is taken, in the one order again.
+    Locked.Release();
+    Locked.NoteAll(Read);
+    Locked.Lock();
+  }
 }
 
 bool TMdbSQLCursorCommand::PlanCopiesRows() {
@@ -449,7 +486,11 @@ bool TMdbSQLCursorCommand::PlanCopiesRows() {
 void TMdbSQLCursorCommand::ExecSQL(bool IsRoot, bool RequestLive, bool& ReadOnly) {
   RowsAffected = 0;
   FRequestLive = RequestLive;
-  if (!std::exchange(FPlannedAhead, false) && (!FReopen || !RootAO)) BuildPlan();
+  // What the plan copies as it is made (views, derived tables) is made under the locks of every table
+  // the statement reads, held until its run ends: it sees each table in one state. A kept plan is made
+  // again for each run, so that each reads its copies afresh.
+  TMdbPlanReads Locked;
+  if (!std::exchange(FPlannedAhead, false) && (!FReopen || !RootAO || FPlanCopies)) PlanUnderLocks(Locked);
   std::optional<TMdbPlanRun> OwnRun;
   TMdbPlanRun& Run = FKeptRun != nullptr ? *FKeptRun : OwnRun.emplace(*this);
   Run.Lock(FLockTablesInWriteMode, true);
@@ -637,6 +678,10 @@ void TMdbPlanRun::Lock(bool Write, bool DropPlanWhenRefused) {
       if (Open == nullptr || Open->OfOneChange())
         for (const TMdbTableThreadHolds::TReachedTable& R : FHolds.Reached()) Run.push_back({R.Cursor, false, R.Write});
     }
+    // Run for a plan being made (a view's or a derived table's copy): that plan's statement takes these
+    // tables with its own.
+    if (Session != nullptr && Session->PlanReads != nullptr)
+      for (const TMdbRunTable& T : Run) Session->PlanReads->Note(*T.Cursor, T.Write);
     // The table locks in the order of the thread holds: a statement waits for a table lock only while
     // holding those of tables before it, as for a thread hold.
     if (Run.size() > 1)

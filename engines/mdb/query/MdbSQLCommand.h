@@ -262,6 +262,13 @@ class TMdbSQLCursorCommand : public TMdbSQLCommand {
   bool PlanCopiesRows();
   // PlanAhead made the plan the next run uses.
   bool FPlannedAhead = false;
+  // The plan holds rows copied as it was made (PlanCopiesRows, as of the last BuildPlan).
+  bool FPlanCopies = false;
+  // A plan made with Locked holding the locks of every table it reads, its copies' included (those it
+  // lacks are added and the plan made again); Locked keeps them until the caller's run ends.
+  void PlanUnderLocks(TMdbPlanReads& Locked);
+  // Notes the tables a run of the plan locks: its leaves', its sub-queries', its write target.
+  void NotePlanTables(TMdbPlanReads& Reads);
 };
 
 // One run of a query's plan. Lock takes the table locks of every table the plan's leaves read (a

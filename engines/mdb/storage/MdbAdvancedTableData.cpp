@@ -415,6 +415,66 @@ void TMdbAdvancedTableData::GiveThreadHold() noexcept {
   if (MdbThreadHolds::Depth(this) == 0) FSessionsSync.Unlock();
 }
 
+TMdbPlanReads::TMdbPlanReads() = default;
+
+TMdbPlanReads::~TMdbPlanReads() { Release(); }
+
+void TMdbPlanReads::Note(TMdbCursor& Cursor, bool Write) {
+  TMdbAdvancedTableData* T = Cursor.SharedTableData();
+  if (T == nullptr || T->FExclusive || Cursor.FTemporary) return;
+  for (TRead& R : FReads)
+    if (R.Table == T) {
+      R.Write = R.Write || Write;
+      return;
+    }
+  FReads.push_back({TMdbTableData::OpenTableReadCursor(&Cursor, Cursor.FTableName, false, false), T, Write});
+}
+
+void TMdbPlanReads::NoteAll(const TMdbPlanReads& Other) {
+  for (const TRead& R : Other.FReads) Note(*R.Cursor, R.Write);
+}
+
+bool TMdbPlanReads::Covers(const TMdbPlanReads& Other) const {
+  return std::all_of(Other.FReads.begin(), Other.FReads.end(), [&](const TRead& O) {
+    return std::any_of(FReads.begin(), FReads.end(),
+                       [&](const TRead& R) { return R.Table == O.Table && (R.Write || !O.Write); });
+  });
+}
+
+void TMdbPlanReads::Lock() {
+  std::sort(FReads.begin(), FReads.end(),
+            [](const TRead& A, const TRead& B) { return std::less<const void*>()(A.Table, B.Table); });
+  FLocks.reserve(FReads.size());
+  try {
+    for (TRead& R : FReads) FLocks.emplace_back(*R.Cursor, R.Write);
+  } catch (...) {
+    FLocks.clear();
+    throw;
+  }
+}
+
+void TMdbPlanReads::Release() noexcept {
+  while (!FLocks.empty()) FLocks.pop_back();
+  for (TRead& R : FReads) TMdbTableData::CloseAndFreeReferencedTableCursor(R.Cursor);
+  FReads.clear();
+}
+
+TMdbPlanReadsScope::TMdbPlanReadsScope(TMdbBaseSession* Session, TMdbPlanReads& Reads)
+    : FSession(Session), FReads(Reads), FEnclosing(Session != nullptr ? Session->PlanReads : nullptr) {
+  if (FSession != nullptr) FSession->PlanReads = &Reads;
+}
+
+TMdbPlanReadsScope::~TMdbPlanReadsScope() {
+  if (FSession == nullptr) return;
+  FSession->PlanReads = FEnclosing;
+  if (FEnclosing == nullptr) return;
+  try {
+    FEnclosing->NoteAll(FReads);
+  } catch (const Exception&) {
+    // A table that cannot be opened now is left to the enclosing plan's own run.
+  }
+}
+
 TMdbTableThreadHolds::TMdbTableThreadHolds() : FTables(FOwnTables) {}
 
 TMdbTableThreadHolds::TMdbTableThreadHolds(std::vector<THeldTable>& Tables) : FTables(Tables) { FTables.clear(); }

@@ -72,6 +72,7 @@
 
 class TMdbLocalCursor;
 class TMdbTableThreadHolds;
+class TMdbTableLockScope;
 
 class TMdbAdvancedTableData : public TMdbTableData {
   VELLUM_CLASS(TMdbAdvancedTableData)
@@ -376,6 +377,57 @@ class TMdbTableSaveLock {
   }
 
   std::deque<TMdbTableReadLock> FLocks;
+};
+
+// The tables a statement reads while its plan is made, before its run: a view or a derived table whose
+// rows are a copy runs its own statement then, under that statement's locks alone. Noted while a plan
+// is made (TMdbBaseSession::PlanReads), each through a read cursor of its own (the statements that read
+// them free theirs), and locked together in the one order of tables (by the table data's address):
+// a plan made again while the locks are held copies every table in the one state its run then reads.
+// Only table locks: they keep other sessions' changes out; the run takes its thread holds itself.
+class TMdbPlanReads {
+ public:
+  TMdbPlanReads();
+  ~TMdbPlanReads();
+  TMdbPlanReads(const TMdbPlanReads&) = delete;
+  TMdbPlanReads& operator=(const TMdbPlanReads&) = delete;
+
+  // Notes the table Cursor has open when other sessions share it (exclusive and temporary tables take
+  // no lock of a statement), to be changed (Write) or only read.
+  void Note(TMdbCursor& Cursor, bool Write);
+  void NoteAll(const TMdbPlanReads& Other);
+  bool Empty() const { return FReads.empty(); }
+  // Every table Other notes is noted here, for writing where Other writes it.
+  bool Covers(const TMdbPlanReads& Other) const;
+  // Takes the noted tables' locks in the one order, each in its mode; what a refusal raises goes on,
+  // with the locks taken given back.
+  void Lock();
+  // Gives back the locks, then the cursors.
+  void Release() noexcept;
+
+ private:
+  struct TRead {
+    std::unique_ptr<TMdbLocalCursor> Cursor;
+    TMdbAdvancedTableData* Table;
+    bool Write;
+  };
+  std::vector<TRead> FReads;
+  std::vector<TMdbTableLockScope> FLocks;
+};
+
+// While it lasts, the statements Session runs note the tables their runs lock in Reads (the tables of
+// a plan in the making); the notes go on to the plan being made around it, if any, as it ends.
+class TMdbPlanReadsScope {
+ public:
+  TMdbPlanReadsScope(TMdbBaseSession* Session, TMdbPlanReads& Reads);
+  ~TMdbPlanReadsScope();
+  TMdbPlanReadsScope(const TMdbPlanReadsScope&) = delete;
+  TMdbPlanReadsScope& operator=(const TMdbPlanReadsScope&) = delete;
+
+ private:
+  TMdbBaseSession* FSession;
+  TMdbPlanReads& FReads;
+  TMdbPlanReads* FEnclosing;
 };
 
 // The thread holds of a run over several tables (a statement and its sub-queries, a change whose

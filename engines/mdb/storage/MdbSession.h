@@ -69,6 +69,7 @@ struct TMdbCryptoInfo {
 };
 
 class TMdbBaseSession;
+class TMdbPlanReads;
 
 // What SetDatabaseParams hands to the statements of the query processing.
 struct TMdbSQLDatabaseParams {
@@ -205,6 +206,10 @@ class TMdbBaseSession : public TObject {
   TMdbCryptoInfo FCryptoParams;
   std::unique_ptr<TMdbSQLParams> FSessionVariables;
   bool CaseInsensitive = false;
+  // The tables of the plan the session's thread is making, where the statements run for it (views and
+  // derived tables whose rows are a copy) note theirs (TMdbPlanReadsScope); nil otherwise. Of the
+  // session's one thread.
+  TMdbPlanReads* PlanReads = nullptr;
 
  protected:
   [[noreturn]] void NotOverridden(const char16_t* Method) const;

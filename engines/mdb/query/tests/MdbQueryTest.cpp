@@ -277,6 +277,47 @@ TEST_F(MdbQueryComponent, KeptStatementsGiveWhatAFreshQueryGives) {
   }
 }
 
+// A kept statement reads its views and derived tables afresh on each run, whichever way their rows come
+// (a copy made for a join, a grouping or a union, or the table's own rows through a WHERE), also where
+// the rows changed between two runs and the parameter did not.
+TEST_F(MdbQueryComponent, KeptStatementsReadTheirViewsAndDerivedTablesAfresh) {
+  Exec("CREATE VIEW joined AS SELECT a.id, b.name FROM t a JOIN t b ON b.id = a.id");
+  Exec("CREATE VIEW grouped AS SELECT name, COUNT(*) AS n FROM t GROUP BY name");
+  Exec("CREATE VIEW over AS SELECT id FROM joined WHERE id > 0");
+  Exec("CREATE VIEW live AS SELECT * FROM t WHERE id > 0");
+  const char* const Texts[] = {
+      "SELECT COUNT(*) FROM joined WHERE id >= :k",
+      "SELECT SUM(n) FROM grouped WHERE n >= :k",
+      "SELECT COUNT(*) FROM over WHERE id >= :k",
+      "SELECT COUNT(*) FROM live WHERE id >= :k",
+      "SELECT COUNT(*) FROM (SELECT a.id FROM t a JOIN t b ON b.id = a.id) d WHERE id >= :k",
+      "SELECT COUNT(*) FROM (SELECT id FROM t UNION SELECT id + 100 FROM t) u WHERE id >= :k",
+      "SELECT COUNT(*) FROM (SELECT name FROM t GROUP BY name HAVING COUNT(*) >= :k) d",
+      "SELECT name FROM t WHERE id IN (SELECT id FROM joined WHERE id >= :k) ORDER BY id",
+  };
+  int Next = 10;
+  for (const char* Text : Texts) {
+    SCOPED_TRACE(Text);
+    std::unique_ptr<TMdbQuery> Kept(NewQuery(Text));
+    Kept->Prepare();
+    for (const char* Change : {"", "INSERT INTO t VALUES (#, 'n#')", "DELETE FROM t WHERE id = 2",
+                               "UPDATE t SET id = id + 1000 WHERE id = 1", "INSERT INTO t VALUES (2, 'two')"}) {
+      std::string Step = Change;
+      for (std::size_t At; (At = Step.find('#')) != std::string::npos;) Step.replace(At, 1, std::to_string(Next));
+      ++Next;
+      SCOPED_TRACE(Step);
+      if (!Step.empty()) Exec(Step);
+      std::unique_ptr<TMdbQuery> Fresh(NewQuery(Text));
+      Fresh->Params().ParamByName(u"k")->SetAsInteger(1);
+      Fresh->Open();
+      Kept->Params().ParamByName(u"k")->SetAsInteger(1);
+      Kept->Open();
+      EXPECT_EQ(Rows(Kept.get()), Rows(Fresh.get()));
+      Kept->Close();
+    }
+  }
+}
+
 // A kept query given another text reads the new statement's columns, not the ones it kept.
 TEST_F(MdbQueryComponent, AnotherTextGivesItsOwnColumns) {
   const struct {

@@ -9,6 +9,7 @@
 #include <barrier>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -64,6 +65,23 @@ class TClient {
     Q.Open();
     std::string Line;
     for (int i = 0; i < Q.Fields().Count(); ++i) Line += (i ? " " : "") + MdbFieldText(Q.Fields()[i]);
+    return Line;
+  }
+  bool InTransaction() {
+    TMdbDatabase* D = FSession->DatabaseCount() > 0 ? FSession->Databases(0) : nullptr;
+    return D != nullptr && D->Handle() != nullptr && D->Handle()->GetInTransaction();
+  }
+  // A kept statement: prepared once, run again by RowAgain with :p set to 0.
+  void Prepare(TMdbQuery& Q, const std::string& SQL) {
+    Setup(Q, SQL);
+    Q.Prepare();
+  }
+  std::string RowAgain(TMdbQuery& Q) {
+    Q.Params().ParamByName(u"p")->SetAsInteger(0);
+    Q.Open();
+    std::string Line;
+    for (int i = 0; i < Q.Fields().Count(); ++i) Line += (i ? " " : "") + MdbFieldText(Q.Fields()[i]);
+    Q.Close();
     return Line;
   }
   // Runs SQL for its effect, or for its first row when it is a SELECT, which must then read "0":
@@ -318,6 +336,155 @@ TEST_F(MdbStatementIsolationTest, InsertsFromACopyOfTheTableSeeEachOther) {
   EXPECT_GT(Added.load(), 0);
   EXPECT_EQ(Select("SELECT COUNT(*), MAX(id) FROM seq"),
             Lines({(std::to_string(1 + Added.load()) + " " + std::to_string(1 + Added.load())).c_str()}));
+}
+
+// Every way a statement reads a table (directly, through a view, a view over a view, a derived table,
+// a view with a sub-query, a UNION, a grouping, a kept statement run again) beside every way another
+// session changes it (INSERT ... SELECT, an UPDATE or DELETE of many rows), with the key table before
+// the other one in the one order of tables and after it. Each reader asks one statement what holds in
+// every state: two of its reads count alike (the rows below 3000, which the INSERT adds to and the
+// UPDATE takes from), or a self-correlated NOT EXISTS finds nothing. One writer and one reader a case,
+// a bounded number of rounds each. A view or a derived table whose rows are a copy used to be copied
+// before the statement took its tables, and a kept statement read the copies of its first run.
+TEST_F(MdbStatementIsolationTest, EveryShapeOfReaderSeesEachTableInOneState) {
+  // {a} names the table the writers change (id, the key; g, its group; v, always id), {b} a copy of
+  // its rows as they are made, whose groups every row of {a} is in. :p is 0 (the kept reader's
+  // parameter).
+  const struct {
+    const char* Name;
+    const char* Select;
+  } kReaders[] = {
+      {"plain table", "SELECT COUNT(*) - (SELECT COUNT(*) FROM {a} WHERE id < 3000) FROM {a} WHERE v < 3000"},
+      {"self-join", "SELECT COUNT(*) - (SELECT COUNT(*) FROM {a} WHERE id < 3000) FROM {a} x JOIN {a} y ON x.id = y.id WHERE y.v < 3000"},
+      {"correlated NOT EXISTS",
+       "SELECT COUNT(*) FROM {a} x WHERE NOT EXISTS (SELECT 1 FROM {a} y WHERE y.id = x.id AND y.v = x.v)"},
+      {"view through a WHERE", "SELECT COUNT(*) - (SELECT COUNT(*) FROM {a} WHERE id < 3000) FROM vlive WHERE id < 3000"},
+      {"view of a join", "SELECT COUNT(*) - (SELECT COUNT(*) FROM {a} WHERE id < 3000) FROM vjoin WHERE id < 3000"},
+      {"view over a view", "SELECT COUNT(*) - (SELECT COUNT(*) FROM {a} WHERE v < 3000) FROM vover WHERE id < 3000"},
+      {"two views", "SELECT COUNT(*) - (SELECT SUM(n) FROM vgrp) FROM vjoin WHERE id < 3000"},
+      {"derived table of a join",
+       "SELECT COUNT(*) - (SELECT COUNT(*) FROM {a} WHERE id < 3000) FROM (SELECT {a}.id FROM {a} JOIN (SELECT DISTINCT g "
+       "FROM {b}) k ON {a}.g = k.g WHERE {a}.id < 3000) d"},
+      {"derived table beside a view",
+       "SELECT COUNT(*) - (SELECT COUNT(*) FROM vjoin WHERE id < 3000) FROM (SELECT id FROM {a} WHERE v < 3000) d"},
+      {"sub-query in a view", "SELECT COUNT(*) FROM vmiss"},
+      {"UNION", "SELECT COUNT(*) - (SELECT COUNT(*) FROM {a} WHERE id < 3000) FROM (SELECT id FROM {a} WHERE id < 1000 "
+                "UNION ALL SELECT id FROM {a} WHERE id >= 1000 AND id < 3000) u"},
+      {"GROUP BY with HAVING",
+       "SELECT SUM(n) - (SELECT COUNT(*) FROM {a} WHERE id < 3000) FROM (SELECT g, COUNT(*) AS n FROM {a} WHERE id < 3000 "
+       "GROUP BY g HAVING COUNT(*) > 0) d"},
+      {"kept statement over a view",
+       "SELECT COUNT(*) - (SELECT COUNT(*) FROM {a} WHERE id >= :p AND id < 3000) FROM vjoin WHERE id >= :p AND id < 3000"},
+      {"kept statement over a derived table",
+       "SELECT COUNT(*) - (SELECT COUNT(*) FROM {a} WHERE id >= :p AND id < 3000) FROM (SELECT id FROM vjoin WHERE v >= :p "
+       "AND v < 3000) d"},
+  };
+  // Each step holds what the readers ask for; the steps of a round bring the rows back as they were.
+  const struct {
+    const char* Name;
+    std::vector<const char*> Steps;  // # is 0, 1 or 2
+  } kWriters[] = {
+      {"INSERT ... SELECT into the table read",
+       {"INSERT INTO {a} SELECT id + 2000, g, v + 2000 FROM {a} WHERE id <= 40 AND id % 3 = #",
+        "DELETE FROM {a} WHERE id > 2000"}},
+      {"UPDATE of many rows",
+       {"UPDATE {a} SET id = id + 5000, v = v + 5000 WHERE id <= 40 AND id % 3 = #",
+        "UPDATE {a} SET id = id - 5000, v = v - 5000 WHERE id > 5000"}},
+      {"DELETE of many rows",
+       {"INSERT INTO {a} VALUES (2001, 1, 2001); INSERT INTO {a} VALUES (2002, 2, 2002); INSERT INTO {a} VALUES (2003, #, 2003)",
+        "DELETE FROM {a} WHERE id > 2000 OR id % 3 = #",
+        "INSERT INTO {a} SELECT * FROM {b} WHERE id % 3 = #"}},
+  };
+  constexpr int kReads = 12;
+  constexpr int kMaxRounds = 400;
+  struct TCase {
+    std::size_t Reader, Writer;
+    bool KeyTableFirst;
+    std::string Wrong;  // the first answer that was not 0
+    int Reads = 0;
+  };
+  std::vector<TCase> Cases;
+  for (const bool KeyTableFirst : {true, false})
+    for (std::size_t w = 0; w < std::size(kWriters); ++w)
+      for (std::size_t r = 0; r < std::size(kReaders); ++r) Cases.push_back({r, w, KeyTableFirst, {}, 0});
+  std::string A, B;
+  const auto Named = [&](std::string Text, int Round) {
+    for (const auto& [From, To] : {std::pair{"{a}", &A}, std::pair{"{b}", &B}})
+      for (std::size_t At; (At = Text.find(From)) != std::string::npos;) Text.replace(At, 3, *To);
+    return WithNumber(Text, Round);
+  };
+  std::barrier Start(2);
+  std::atomic<bool> Done{false};
+  MdbRunThreads(2, [&](int Me) {
+    TClient Client("c" + std::to_string(Me));
+    TLeaveOnFailure Leave{Start};
+    std::optional<bool> Made;  // the order the tables were made for
+    for (TCase& Case : Cases) {
+      if (Me == 0 && Made != Case.KeyTableFirst) {
+        if (Made) {
+          for (const char* View : {"vmiss", "vgrp", "vover", "vjoin", "vlive"}) Client.Exec(std::string("DROP VIEW ") + View);
+          Client.Exec("DROP TABLE ta");
+          Client.Exec("DROP TABLE tb");
+        }
+        Made = Case.KeyTableFirst;
+        // {b} holds the rows of {a} too, where the DELETE writer finds those it puts back.
+        Client.Exec("CREATE TABLE ta (id INTEGER PRIMARY KEY, g INTEGER, v INTEGER)");
+        Client.Exec("CREATE TABLE tb (id INTEGER PRIMARY KEY, g INTEGER, v INTEGER)");
+        const bool AFirst = std::less<const void*>()(Client.TableData(u"ta"), Client.TableData(u"tb"));
+        A = AFirst == Case.KeyTableFirst ? "ta" : "tb";
+        B = A == "ta" ? "tb" : "ta";
+        Client.Exec(Named("CREATE INDEX {b}_g ON {b} (g)", 0));
+        for (const char16_t* Table : {u"ta", u"tb"}) Client.TableData(Table)->LockManager()->SetMaxWaitLockTime(300);
+        for (int i = 1; i <= 40; ++i) {
+          const std::string Group = std::to_string(i % 10);
+          for (const char* Table : {"{a}", "{b}"})
+            Client.Exec(Named(std::string("INSERT INTO ") + Table + " VALUES (#, " + Group + ", #)", i));
+        }
+        Client.Exec(Named("CREATE VIEW vlive AS SELECT * FROM {a} WHERE v >= 0", 0));
+        Client.Exec(Named("CREATE VIEW vjoin AS SELECT {a}.id, {a}.v FROM {a} JOIN (SELECT DISTINCT g FROM {b}) k ON {a}.g = k.g", 0));
+        Client.Exec("CREATE VIEW vover AS SELECT id FROM vjoin WHERE id >= 0");
+        Client.Exec(Named("CREATE VIEW vgrp AS SELECT g, COUNT(*) AS n FROM {a} WHERE id < 3000 GROUP BY g", 0));
+        Client.Exec(Named("CREATE VIEW vmiss AS SELECT id FROM {a} x WHERE NOT EXISTS (SELECT 1 FROM {a} y WHERE y.id = x.id AND y.v = x.v)", 0));
+      }
+      if (Me == 0) Done = false;
+      Start.arrive_and_wait();
+      if (Me == 0) {
+        // Whole rounds while the reader reads; # goes round 0, 1, 2.
+        for (int Round = 0; Round < kMaxRounds && !Done; ++Round)
+          for (const char* Step : kWriters[Case.Writer].Steps)
+            for (int Try = 0; Try < 50 && !Client.Run(Named(Step, Round % 3)); ++Try)
+              if (Client.InTransaction()) Client.Exec("ROLLBACK");
+      } else {
+        const std::string Select = Named(kReaders[Case.Reader].Select, 0);
+        TMdbQuery Kept(nullptr);
+        const bool Keep = Select.find(":p") != std::string::npos;
+        if (Keep) Client.Prepare(Kept, Select);
+        for (int n = 0; n < kReads && Case.Wrong.empty(); ++n) {
+          try {
+            const std::string Got = Keep ? Client.RowAgain(Kept) : Client.Row(Select);
+            if (Got != "0") Case.Wrong = Got;
+            ++Case.Reads;
+          } catch (const Exception& E) {
+            if (!IsLockRefusal(E)) throw;
+          }
+        }
+        Done = true;
+      }
+      Start.arrive_and_wait();
+      if (Me == 0) {
+        const std::string Left = Client.Row(Named("SELECT COUNT(*), SUM(v) FROM {a}", 0));
+        if (Left != "40 820" && Case.Wrong.empty()) Case.Wrong = "the writer left " + Left;
+      }
+    }
+    Leave.Done = true;
+  });
+  int Reads = 0;
+  for (const TCase& Case : Cases) {
+    Reads += Case.Reads;
+    EXPECT_EQ(Case.Wrong, "") << kReaders[Case.Reader].Name << " beside " << kWriters[Case.Writer].Name
+                              << (Case.KeyTableFirst ? ", the key table first" : ", the key table second");
+  }
+  EXPECT_GT(Reads, static_cast<int>(Cases.size()));
 }
 
 }  // namespace
