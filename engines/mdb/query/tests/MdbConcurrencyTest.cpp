@@ -84,6 +84,14 @@ class TClient {
     if (R.size() != 1) throw std::runtime_error("one row expected from " + SQL);
     return std::stoll(R.front());
   }
+  // A statement of this client's session, prepared: kept between its runs, as a client that runs it
+  // again and again keeps it.
+  std::unique_ptr<TMdbQuery> Prepared(const std::string& SQL) {
+    auto Q = std::make_unique<TMdbQuery>(nullptr);
+    Setup(*Q, SQL);
+    Q->Prepare();
+    return Q;
+  }
   // A table component of this client's session, open.
   std::unique_ptr<TMdbTable> OpenTable(const char16_t* Name) {
     auto T = std::make_unique<TMdbTable>(nullptr);
@@ -1087,6 +1095,134 @@ TEST_F(MdbConcurrencyTest, TableWalksBesideInsertsDeletesAndFlipsKeepTheirPlace)
   EXPECT_GT(Rounds.load(), 0);
   EXPECT_GT(Flips.load(), 0);
   EXPECT_EQ(Select("SELECT COUNT(*) FROM cp"), Lines({"300"}));
+}
+
+// Writers changing their tables beside sessions that share them: savers of one table, savers of the
+// whole database and readers, whose read locks come one after another without pause. The writers
+// refill their tables row by row (each INSERT or post takes the table's write lock and gives it back)
+// or change every row, with one statement after another (each in a transaction of its own) or in
+// transactions of their own that follow one another. Every request is served in turn, within the lock
+// wait: no writer, reader or save is ever refused, and every table ends whole. A database save, which
+// needs every table at one moment, used to give back what it held and try again whenever a
+// transaction was writing one of them, and was refused while transaction followed transaction.
+TEST_F(MdbConcurrencyTest, WritersReadersAndSavesAreServedInTurn) {
+  constexpr int kRows = 200;
+  constexpr int kRounds = 2;
+  constexpr int kUpdates = 60;
+  enum class TWrites { Inserts, Posts, SetUpdates, Transactions };
+  struct TCase {
+    const char* Name;
+    TWrites Writes;
+    int TableSavers;
+    int Readers;
+    int DatabaseSavers;
+  };
+  const std::vector<TCase> Cases = {
+      {"savers of the table beside its writer's INSERTs", TWrites::Inserts, 2, 0, 0},
+      {"readers beside the writers' posts and a saver", TWrites::Posts, 1, 3, 0},
+      {"database saves beside the writers' set updates", TWrites::SetUpdates, 0, 0, 2},
+      {"database saves beside the writers' transactions", TWrites::Transactions, 0, 0, 2},
+  };
+  const std::vector<std::string> Tables = {"f1", "f2"};
+  // Forty rows to make the tables' two hundred from.
+  MakeGroups();
+  for (const TCase& K : Cases) {
+    SCOPED_TRACE(K.Name);
+    for (const std::string& T : Tables) {
+      Exec("DROP TABLE IF EXISTS " + T);
+      Exec("CREATE TABLE " + T + " (id INTEGER PRIMARY KEY, v INTEGER)");
+      Exec("INSERT INTO " + T + " SELECT id, 0 FROM " +
+           "(SELECT a.id * 20 + b.id AS id FROM g AS a, g AS b WHERE a.id < 10 AND b.id < 20) AS s");
+    }
+    std::atomic<int> Writing{static_cast<int>(Tables.size())};
+    std::atomic<int> Saves{0}, Reads{0};
+    const int Writers = static_cast<int>(Tables.size());
+    RunClients(Writers + K.TableSavers + K.Readers + K.DatabaseSavers, [&](TClient& C, int Me) {
+      if (Me < Writers) {
+        // Whatever ends the writer, the others stop with it.
+        struct TDone {
+          std::atomic<int>& Count;
+          ~TDone() { --Count; }
+        } Done{Writing};
+        const std::string& T = Tables[static_cast<std::size_t>(Me)];
+        if (K.Writes == TWrites::SetUpdates || K.Writes == TWrites::Transactions) {
+          const std::unique_ptr<TMdbQuery> Update = C.Prepared("UPDATE " + T + " SET v = v + 1");
+          for (int i = 0; i < kUpdates; ++i) {
+            if (K.Writes == TWrites::Transactions) C.Exec("START TRANSACTION");
+            Update->ExecSQL();
+            if (K.Writes != TWrites::Transactions) continue;
+            // The transaction reads what it wrote before it ends: it writes the table most of the time.
+            if (C.Number("SELECT COUNT(*) FROM " + T + " WHERE v = " + std::to_string(i + 1)) != kRows)
+              throw std::runtime_error("a transaction's own change unseen");
+            C.Exec("COMMIT");
+          }
+          return;
+        }
+        const std::unique_ptr<TMdbQuery> Empty = C.Prepared("DELETE FROM " + T);
+        if (K.Writes == TWrites::Posts) {
+          const std::unique_ptr<TMdbTable> Table = C.OpenTable(UTF8ToString(T).c_str());
+          for (int Round = 0; Round < kRounds; ++Round) {
+            Empty->ExecSQL();
+            Table->Refresh();
+            for (int i = 0; i < kRows; ++i) {
+              Table->Append();
+              Table->FieldByName(u"id")->SetAsInteger(i);
+              Table->FieldByName(u"v")->SetAsInteger(Round);
+              Table->Post();
+            }
+          }
+          return;
+        }
+        const std::unique_ptr<TMdbQuery> Insert = C.Prepared("INSERT INTO " + T + " VALUES (:id, :v)");
+        for (int Round = 0; Round < kRounds; ++Round) {
+          Empty->ExecSQL();
+          for (int i = 0; i < kRows; ++i) {
+            Insert->Params().ParamByName(u"id")->SetAsInteger(i);
+            Insert->Params().ParamByName(u"v")->SetAsInteger(Round);
+            Insert->ExecSQL();
+          }
+        }
+        return;
+      }
+      int Role = Me - Writers;
+      const std::string& T = Tables[static_cast<std::size_t>(Role) % Tables.size()];
+      if (Role < K.TableSavers) {
+        // A table component that is not open saves the table as a stream writer does.
+        const std::unique_ptr<TMdbTable> Table = C.OpenTable(UTF8ToString(T).c_str());
+        Table->Close();
+        while (Writing > 0) {
+          TMemoryStream S;
+          try {
+            Table->SaveTableToStream(&S, caNone, 0, 0);
+            ++Saves;
+          } catch (const EMdbException& E) {
+            // The writer's statement had the table open as the save came (it waits for the save's
+            // read lock): a refusal of another kind than a lock's, the save's lock was taken.
+            if (E.NativeError != 10153) throw;
+          }
+        }
+        return;
+      }
+      Role -= K.TableSavers;
+      if (Role < K.Readers) {
+        while (Writing > 0) {
+          if (C.Number("SELECT COUNT(*) FROM " + T) > kRows) throw std::runtime_error("more rows than a round adds");
+          ++Reads;
+        }
+        return;
+      }
+      while (Writing > 0) {
+        TMemoryStream S;
+        C.Database()->Handle()->SaveDatabaseToStream(&S, acaNone, 0, 0);
+        ++Saves;
+      }
+    });
+    const bool Updates = K.Writes == TWrites::SetUpdates || K.Writes == TWrites::Transactions;
+    const std::string Sum = std::to_string(Updates ? kRows * kUpdates : kRows * (kRounds - 1));
+    for (const std::string& T : Tables)
+      EXPECT_EQ(Select("SELECT COUNT(*), SUM(v) FROM " + T), std::vector<std::string>{"200 " + Sum}) << T;
+    EXPECT_GT(Saves.load() + Reads.load(), 0);
+  }
 }
 
 }  // namespace
