@@ -90,29 +90,19 @@ void AppendWide(std::vector<Byte>& B, std::u16string_view S) {
 
 // A stream over Bytes whose read of the last bytes stands still until Go is called, or Patience has
 // passed: a load that meets it is in the middle of its record loop, with every value before it carved.
-class TStallingStream : public TStream {
+class TStallingStream : public TByteViewStream {
  public:
   TStallingStream(const std::vector<Byte>& Bytes, std::chrono::milliseconds Patience)
-      : FBytes(Bytes), FPatience(Patience) {}
+      : TByteViewStream(Bytes, static_cast<Int64>(Bytes.size())), FSize(static_cast<Int64>(Bytes.size())),
+        FPatience(Patience) {}
   Int64 Read(void* Buffer, Int64 Count) override {
-    const Int64 Size = static_cast<Int64>(FBytes.size());
-    if (Count > 0 && FPos + Count >= Size) {
+    if (Count > 0 && Seek(0, TSeekOrigin::soCurrent) + Count >= FSize) {
       std::unique_lock L(FSync);
       FStalled = true;
       FChanged.notify_all();
       FGoneOnBeforeTimeout = FChanged.wait_for(L, FPatience, [&] { return FGo; });
     }
-    const Int64 n = std::max<Int64>(0, std::min<Int64>(Count, Size - FPos));
-    if (n > 0) std::memcpy(Buffer, FBytes.data() + FPos, static_cast<std::size_t>(n));
-    FPos += n;
-    return n;
-  }
-  Int64 Write(const void*, Int64) override { return 0; }
-  Int64 Seek(Int64 Offset, TSeekOrigin Origin) override {
-    if (Origin == TSeekOrigin::soBeginning) FPos = Offset;
-    else if (Origin == TSeekOrigin::soCurrent) FPos += Offset;
-    else FPos = static_cast<Int64>(FBytes.size()) + Offset;
-    return FPos;
+    return TByteViewStream::Read(Buffer, Count);
   }
   // Waits (at most Patience) until a read stands still.
   bool WaitForStall() {
@@ -131,9 +121,8 @@ class TStallingStream : public TStream {
   }
 
  private:
-  const std::vector<Byte>& FBytes;
+  const Int64 FSize;
   const std::chrono::milliseconds FPatience;
-  Int64 FPos = 0;
   std::mutex FSync;
   std::condition_variable FChanged;
   bool FStalled = false;
