@@ -150,7 +150,9 @@ bool TMdbAdvancedTableData::RemoveAllSessionLocks(std::int32_t SessionID) {
 bool TMdbAdvancedTableData::TryToLockRWForCommit(std::int32_t SessionID) {
   return FLockManager->TryToLockRWForCommit(SessionID);
 }
-std::uint32_t TMdbAdvancedTableData::GetMaxWaitLockTime() const { return FLockManager->MaxWaitLockTime(); }
+std::uint32_t TMdbAdvancedTableData::GetMaxWaitLockTime() const {
+  return TMdbBriefLockWaits::Bound(FLockManager->MaxWaitLockTime());
+}
 
 void TMdbAdvancedTableData::LockUntilChangeEnds(TMdbBaseSession* Session, std::int32_t Code) {
   if (FExclusive) return;
@@ -1222,8 +1224,45 @@ TMdbTableSaveLock::TMdbTableSaveLock(TMdbTableData& Table, TMdbBaseSession* Sess
 TMdbTableSaveLock::TMdbTableSaveLock(std::vector<TMdbTableData*> Tables, TMdbBaseSession* Session,
                                      const TMdbError& Code) {
   std::sort(Tables.begin(), Tables.end(), std::less<const void*>());
+  std::uint32_t Wait = 0;
+  for (TMdbTableData* T : Tables)
+    if (const auto* A = dynamic_cast<const TMdbAdvancedTableData*>(T)) {
+      Wait = A->GetMaxWaitLockTime();
+      break;
+    }
+  // A save that waits for a table while it holds others may hold what the table's holder goes on to
+  // need (a client's transaction that writes a later table, then reads or writes an earlier one, and
+  // waits behind the save): each would wait out the other's lock wait. So while the save holds tables,
+  // a wait for the next one is short; past it the save gives back what it holds, waits for that table
+  // alone (in its turn, holding nothing a transaction could need) and takes the others again while it
+  // holds it, none of them waited for long. The tables it holds keep new transactions out meanwhile,
+  // so it comes to a moment when none writes any of them.
+  const std::uint32_t Brief = std::max<std::uint32_t>(Wait / 20, 1);
+  const std::uint32_t Start = CurrentTickCount();
+  TMdbTableData* First = nullptr;
   try {
-    for (TMdbTableData* T : Tables) Take(*T, Session, Code);
+    for (;;) {
+      if (First != nullptr) Take(*First, Session, Code);
+      TMdbTableData* Busy = nullptr;
+      for (TMdbTableData* T : Tables) {
+        if (T == First) continue;
+        if (FLocks.empty()) {
+          Take(*T, Session, Code);
+          continue;
+        }
+        try {
+          const TMdbBriefLockWaits Short(Brief);
+          Take(*T, Session, Code);
+        } catch (const EMdbLockRefused&) {
+          Busy = T;
+          break;
+        }
+      }
+      if (Busy == nullptr) return;
+      Release();
+      if (TickDifference(CurrentTickCount(), Start) > Wait) throw EMdbLockRefused(Code, {Busy->TableName()});
+      First = Busy;
+    }
   } catch (...) {
     Release();
     throw;

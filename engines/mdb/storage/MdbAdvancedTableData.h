@@ -357,9 +357,11 @@ class TMdbTakenTableLock {
 // a read lock keeps it shared; so no table changes while the save reads any, and the save is the state
 // every table was in at that one moment: a transaction committed before it is in the save whole, one
 // committed after it not at all. The locks are taken in the one order of thread holds (by the table
-// data's address), each waiting in turn, as a statement takes its tables; a wait for a table whose
-// transaction needs one taken before it (a client's transaction that goes on to change it) is bounded
-// like any wait that could close a circle.
+// data's address), each waiting in turn, as a statement takes its tables; but while the save holds
+// some, its wait for the next is short (TMdbBriefLockWaits): that table's transaction may go on to need
+// one the save holds. Past the short wait the save gives back what it holds, waits for that table
+// alone, and takes the others again beside it; it is refused once the lock wait has passed since it
+// began.
 class TMdbTableSaveLock {
  public:
   TMdbTableSaveLock(TMdbTableData& Table, TMdbBaseSession* Session, const TMdbError& Code);

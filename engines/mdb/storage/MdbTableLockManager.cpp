@@ -372,7 +372,7 @@ bool TMdbTableLockManager::Lock(std::int32_t SessionID, TMdbLockType LockType, c
       WaitTime = R->WaitTime;
       Level = WaitLevel(*R);
     }
-    if (TickDifference(CurrentTickCount(), WaitTime) > FMaxWaitLockTime) break;
+    if (TickDifference(CurrentTickCount(), WaitTime) > TMdbBriefLockWaits::Bound(FMaxWaitLockTime)) break;
     SleepMs(ShortSleep ? 1 : GetRetryDelay(Level));
     ShortSleep = !ShortSleep;
   }

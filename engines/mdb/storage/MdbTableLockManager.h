@@ -64,6 +64,23 @@ static_assert(sizeof(TMdbSessionLockInfo) == 31);
 
 inline constexpr std::uint32_t kMdbMemoryLockWaitTime = 1000;
 
+// While one stands on a thread, that thread's lock waits (its session's table locks and its table
+// holds alike) end after Ms at most: a thread that holds what the one it waits for may need gives up
+// soon, to go again holding nothing.
+class TMdbBriefLockWaits {
+ public:
+  explicit TMdbBriefLockWaits(std::uint32_t Ms) : FPrevious(gLimit) { gLimit = Ms; }
+  ~TMdbBriefLockWaits() { gLimit = FPrevious; }
+  TMdbBriefLockWaits(const TMdbBriefLockWaits&) = delete;
+  TMdbBriefLockWaits& operator=(const TMdbBriefLockWaits&) = delete;
+  // Wait, or the calling thread's shorter bound.
+  static std::uint32_t Bound(std::uint32_t Wait) { return gLimit != 0 && gLimit < Wait ? gLimit : Wait; }
+
+ private:
+  static inline thread_local std::uint32_t gLimit = 0;
+  std::uint32_t FPrevious;
+};
+
 class TMdbTableLockManager : public TObject {
   VELLUM_CLASS(TMdbTableLockManager)
  public:
