@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "MdbQueryTestSupport.h"
+#include "MdbTestClient.h"
 #include "MdbThreadsTestSupport.h"
 #include "engines/mdb/components/MdbDatabase.h"
 #include "engines/mdb/components/MdbTable.h"
@@ -41,64 +42,7 @@ bool IsLockWaitRefusal(const EMdbException& E) {
   return StringToUTF8(E.Message()).find("annot lock") != std::string::npos || NativeCode(E) == 10826;
 }
 
-// A client: a session of its own, made on the thread that uses it, with the memory database held open.
-class TClient {
- public:
-  explicit TClient(const std::string& Name) : FName(Name.c_str()) {
-    FSession = std::make_unique<TMdbSession>(nullptr);
-    FSession->SetSessionName(FName);
-    FDatabase = new TMdbDatabase(FSession.get());
-    FDatabase->SetDatabaseName("MEMORY");
-    FDatabase->SetKeepConnection(true);
-    FDatabase->Open();
-  }
-  ~TClient() {
-    try {
-      if (FDatabase->Handle() != nullptr && FDatabase->Handle()->GetInTransaction()) Exec("ROLLBACK");
-    } catch (...) {
-    }
-  }
-  TClient(const TClient&) = delete;
-  TClient& operator=(const TClient&) = delete;
-
-  TMdbDatabase& Database() { return *FDatabase; }
-  bool InTransaction() { return FDatabase->Handle() != nullptr && FDatabase->Handle()->GetInTransaction(); }
-  void Exec(const std::string& SQL) {
-    TMdbQuery Q(nullptr);
-    Bind(Q);
-    Q.SQL().SetText(UTF8ToString(SQL));
-    Q.ExecSQL();
-  }
-  std::vector<std::string> Select(const std::string& SQL) {
-    TMdbQuery Q(nullptr);
-    Bind(Q);
-    Q.SQL().SetText(UTF8ToString(SQL));
-    Q.Open();
-    std::vector<std::string> R;
-    for (Q.First(); !Q.Eof(); Q.Next()) {
-      std::string Line;
-      for (int i = 0; i < Q.Fields().Count(); ++i) Line += (i ? " " : "") + MdbFieldText(Q.Fields()[i]);
-      R.push_back(Line);
-    }
-    return R;
-  }
-  std::unique_ptr<TMdbTable> Table(const String& Name) {
-    auto T = std::make_unique<TMdbTable>(nullptr);
-    Bind(*T);
-    T->SetTableName(Name);
-    return T;
-  }
-
- private:
-  void Bind(TMdbDataSet& D) {
-    D.SetSessionName(FName);
-    D.SetDatabaseName("MEMORY");
-  }
-
-  AnsiString FName;
-  std::unique_ptr<TMdbSession> FSession;
-  TMdbDatabase* FDatabase;
-};
+using TClient = TMdbTestClient;
 
 class MdbBoundedWaitTest : public MdbSqlTest {
  protected:

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "MdbQueryTestSupport.h"
+#include "MdbTestClient.h"
 #include "MdbThreadsTestSupport.h"
 #include "engines/mdb/components/MdbDatabase.h"
 #include "engines/mdb/components/MdbDataSet.h"
@@ -36,105 +37,24 @@ bool IsLockRefusal(const Exception& E) {
   return M.find("lock") != std::string::npos || M.find("Native error: 10026") != std::string::npos;
 }
 
-// One client: a session of its own, made and connected on the thread that uses it (its engine
-// session's id is that thread's), with the memory database held open, and queries through both.
-class TClient {
- public:
-  explicit TClient(const std::string& Name) : FName(Name.c_str()) {
-    FSession = std::make_unique<TMdbSession>(nullptr);
-    FSession->SetSessionName(FName);
-    auto* D = new TMdbDatabase(FSession.get());
-    D->SetDatabaseName("MEMORY");
-    D->SetKeepConnection(true);
-    D->Open();
-  }
-  ~TClient() {
-    // A transaction a failed check left open goes back first, unless the client leaves it to its
-    // session's end on purpose.
+using TClient = TMdbTestClient;
+
+// Runs Body as one transaction of C until it commits: a refused lock rolls back (when the transaction
+// is still open) and runs it again, up to a bound. Body returns false to roll back on purpose. The
+// number of tries is returned; a refusal other than a lock's is raised.
+int Transaction(TClient& C, const std::function<bool()>& Body, int MaxTries = 500) {
+  for (int Try = 1;; ++Try) {
     try {
-      if (!FLeaveOpen && InTransaction()) Exec("ROLLBACK");
-    } catch (...) {
+      C.Exec("START TRANSACTION");
+      if (Body()) C.Exec("COMMIT");
+      else C.Exec("ROLLBACK");
+      return Try;
+    } catch (const Exception& E) {
+      if (C.InTransaction()) C.Exec("ROLLBACK");
+      if (!IsLockRefusal(E) || Try >= MaxTries) throw;
     }
   }
-  // The client goes with its transaction open: its session's end rolls it back.
-  void LeaveTransactionOpen() { FLeaveOpen = true; }
-  TClient(const TClient&) = delete;
-  TClient& operator=(const TClient&) = delete;
-
-  int Exec(const std::string& SQL) {
-    TMdbQuery Q(nullptr);
-    Setup(Q, SQL);
-    Q.ExecSQL();
-    return Q.RowsAffected();
-  }
-  std::vector<std::string> Select(const std::string& SQL) {
-    TMdbQuery Q(nullptr);
-    Setup(Q, SQL);
-    Q.Open();
-    std::vector<std::string> R;
-    for (Q.First(); !Q.Eof(); Q.Next()) {
-      std::string Line;
-      for (int i = 0; i < Q.Fields().Count(); ++i) Line += (i ? " " : "") + MdbFieldText(Q.Fields()[i]);
-      R.push_back(Line);
-    }
-    return R;
-  }
-  long long Number(const std::string& SQL) {
-    const std::vector<std::string> R = Select(SQL);
-    if (R.size() != 1) throw std::runtime_error("one row expected from " + SQL);
-    return std::stoll(R.front());
-  }
-  // A statement of this client's session, prepared: kept between its runs, as a client that runs it
-  // again and again keeps it.
-  std::unique_ptr<TMdbQuery> Prepared(const std::string& SQL) {
-    auto Q = std::make_unique<TMdbQuery>(nullptr);
-    Setup(*Q, SQL);
-    Q->Prepare();
-    return Q;
-  }
-  // A table component of this client's session, open.
-  std::unique_ptr<TMdbTable> OpenTable(const char16_t* Name) {
-    auto T = std::make_unique<TMdbTable>(nullptr);
-    T->SetSessionName(FName);
-    T->SetDatabaseName("MEMORY");
-    T->SetTableName(Name);
-    T->Open();
-    return T;
-  }
-  TMdbDatabase* Database() { return FSession->Databases(0); }
-  bool InTransaction() {
-    TMdbDatabase* D = FSession->DatabaseCount() > 0 ? FSession->Databases(0) : nullptr;
-    return D != nullptr && D->Handle() != nullptr && D->Handle()->GetInTransaction();
-  }
-
-  // Runs Body as one transaction until it commits: a refused lock rolls back (when the transaction is
-  // still open) and runs it again, up to a bound. Body returns false to roll back on purpose. The
-  // number of tries is returned; a refusal other than a lock's is raised.
-  int Transaction(const std::function<bool()>& Body, int MaxTries = 500) {
-    for (int Try = 1;; ++Try) {
-      try {
-        Exec("START TRANSACTION");
-        if (Body()) Exec("COMMIT");
-        else Exec("ROLLBACK");
-        return Try;
-      } catch (const Exception& E) {
-        if (InTransaction()) Exec("ROLLBACK");
-        if (!IsLockRefusal(E) || Try >= MaxTries) throw;
-      }
-    }
-  }
-
- private:
-  void Setup(TMdbQuery& Q, const std::string& SQL) {
-    Q.SetSessionName(FName);
-    Q.SetDatabaseName("MEMORY");
-    Q.SQL().SetText(UTF8ToString(SQL));
-  }
-
-  AnsiString FName;
-  std::unique_ptr<TMdbSession> FSession;
-  bool FLeaveOpen = false;
-};
+}
 
 class MdbConcurrencyTest : public MdbSqlTest {
  protected:
@@ -195,7 +115,7 @@ TEST_F(MdbConcurrencyTest, TransfersKeepTheTotal) {
       // Every fourth amount is more than any account holds: the lower bound refuses it.
       const int Amount = Step % 4 == 3 ? kStart * kAccounts + 1 : 7 + Step;
       try {
-        C.Transaction([&] {
+        Transaction(C, [&] {
           C.Exec("UPDATE acc SET bal = bal + " + std::to_string(Amount) + " WHERE id = " + std::to_string(To));
           C.Exec("UPDATE acc SET bal = bal - " + std::to_string(Amount) + " WHERE id = " + std::to_string(From));
           return Step % 5 != 4;
@@ -224,7 +144,7 @@ TEST_F(MdbConcurrencyTest, IncrementsAreNotLost) {
   Exec("INSERT INTO counter VALUES (1, 0)");
   RunClients(kThreads, [&](TClient& C, int) {
     for (int Step = 0; Step < kSteps; ++Step)
-      C.Transaction([&] {
+      Transaction(C, [&] {
         const long long V = C.Number("SELECT v FROM counter WHERE id = 1");
         C.Exec("UPDATE counter SET v = " + std::to_string(V + 1) + " WHERE id = 1");
         return true;
@@ -242,14 +162,14 @@ TEST_F(MdbConcurrencyTest, ReadersInTransactionsSeeNoHalfTransaction) {
   RunClients(kThreads, [&](TClient& C, int Me) {
     for (int Step = 0; Step < 12; ++Step) {
       if (Me % 2 == 0) {
-        C.Transaction([&] {
+        Transaction(C, [&] {
           C.Exec("UPDATE pair SET v = v - " + std::to_string(Step + 1) + " WHERE id = 1");
           C.Exec("UPDATE pair SET v = v + " + std::to_string(Step + 1) + " WHERE id = 2");
           return Step % 3 != 2;
         });
       } else {
         long long Sum = -1;
-        C.Transaction([&] {
+        Transaction(C, [&] {
           Sum = C.Number("SELECT v FROM pair WHERE id = 1") + C.Number("SELECT v FROM pair WHERE id = 2");
           return true;
         });
@@ -437,7 +357,7 @@ TEST_F(MdbConcurrencyTest, ParentsChildrenAndTheTableListBesideEachOther) {
             C.Exec("DELETE FROM p WHERE id = " + std::to_string(500 + Step / 2));
             break;
           case 2:
-            if (!C.Database()->GetTablesInfo(true).empty()) ++Listed;
+            if (!C.Database().GetTablesInfo(true).empty()) ++Listed;
             C.Select("SELECT COUNT(*) FROM c WHERE pid < 600");
             break;
           default:
@@ -684,7 +604,7 @@ TEST_F(MdbLockOrderTest, ReadersWritersAndASaverTogether) {
   };
   const auto Save = [](TClient& C, int) {
     TMemoryStream S;
-    C.Database()->Handle()->SaveDatabaseToStream(&S, acaNone, 0, 0);
+    C.Database().Handle()->SaveDatabaseToStream(&S, acaNone, 0, 0);
     if (S.Size() == 0) throw std::runtime_error("an empty save");
   };
   std::vector<TPart> Parts;
@@ -1213,7 +1133,7 @@ TEST_F(MdbConcurrencyTest, WritersReadersAndSavesAreServedInTurn) {
       }
       while (Writing > 0) {
         TMemoryStream S;
-        C.Database()->Handle()->SaveDatabaseToStream(&S, acaNone, 0, 0);
+        C.Database().Handle()->SaveDatabaseToStream(&S, acaNone, 0, 0);
         ++Saves;
       }
     });

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "MdbQueryTestSupport.h"
+#include "MdbTestClient.h"
 #include "MdbThreadsTestSupport.h"
 #include "engines/mdb/components/MdbDatabase.h"
 #include "engines/mdb/storage/MdbMemoryTableData.h"
@@ -49,53 +50,7 @@ bool IsExpectedRefusal(const EMdbException& E) {
   }
 }
 
-// One client: a session of its own, made on the thread that uses it, with the memory database held
-// open, and its components bound to that session.
-class TClient {
- public:
-  explicit TClient(const std::string& Name) : FName(Name.c_str()) {
-    FSession = std::make_unique<TMdbSession>(nullptr);
-    FSession->SetSessionName(FName);
-    FDatabase = new TMdbDatabase(FSession.get());
-    FDatabase->SetDatabaseName("MEMORY");
-    FDatabase->SetKeepConnection(true);
-    FDatabase->Open();
-  }
-  TClient(const TClient&) = delete;
-  TClient& operator=(const TClient&) = delete;
-
-  TMdbDatabase& Database() { return *FDatabase; }
-
-  void Exec(const std::string& SQL) {
-    TMdbQuery Q(nullptr);
-    Bind(Q);
-    Q.SQL().SetText(UTF8ToString(SQL));
-    Q.ExecSQL();
-  }
-  std::unique_ptr<TMdbQuery> Query(const std::string& SQL, bool Live = false) {
-    auto Q = std::make_unique<TMdbQuery>(nullptr);
-    Bind(*Q);
-    Q->SetRequestLive(Live);
-    Q->SQL().SetText(UTF8ToString(SQL));
-    return Q;
-  }
-  std::unique_ptr<TMdbTable> Table(const String& Name) {
-    auto T = std::make_unique<TMdbTable>(nullptr);
-    Bind(*T);
-    T->SetTableName(Name);
-    return T;
-  }
-
- private:
-  void Bind(TMdbDataSet& D) {
-    D.SetSessionName(FName);
-    D.SetDatabaseName("MEMORY");
-  }
-
-  AnsiString FName;
-  std::unique_ptr<TMdbSession> FSession;
-  TMdbDatabase* FDatabase;
-};
+using TClient = TMdbTestClient;
 
 // Runs Step; an expected refusal counts as a refusal, any other error goes on.
 bool Refused(const std::function<void()>& Step) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "MdbQueryTestSupport.h"
+#include "MdbTestClient.h"
 #include "MdbThreadsTestSupport.h"
 #include "engines/mdb/components/MdbDatabase.h"
 #include "engines/mdb/storage/MdbSession.h"
@@ -26,90 +27,29 @@ namespace {
 // is a fault.
 bool IsLockRefusal(const Exception& E) { return StringToUTF8(E.Message()).find("lock") != std::string::npos; }
 
-// A session of its own, made on the thread that uses it, with the memory database held open.
-class TClient {
- public:
-  explicit TClient(const std::string& Name) : FName(Name.c_str()) {
-    FSession = std::make_unique<TMdbSession>(nullptr);
-    FSession->SetSessionName(FName);
-    auto* D = new TMdbDatabase(FSession.get());
-    D->SetDatabaseName("MEMORY");
-    D->SetKeepConnection(true);
-    D->Open();
-  }
-  TClient(const TClient&) = delete;
-  TClient& operator=(const TClient&) = delete;
+using TClient = TMdbTestClient;
 
-  // The shared table data of Table.
-  TMdbAdvancedTableData* TableData(const char16_t* Table) {
-    TMdbTable T(nullptr);
-    T.SetSessionName(FName);
-    T.SetDatabaseName("MEMORY");
-    T.SetTableName(Table);
-    T.Open();
-    auto* C = dynamic_cast<TMdbLocalCursor*>(T.Handle());
-    auto* Data = C != nullptr ? dynamic_cast<TMdbAdvancedTableData*>(C->TableData()) : nullptr;
-    if (Data == nullptr) throw std::runtime_error("no shared table data");
-    return Data;
-  }
-  int Exec(const std::string& SQL) {
-    TMdbQuery Q(nullptr);
-    Setup(Q, SQL);
-    Q.ExecSQL();
-    return Q.RowsAffected();
-  }
-  // The first row of SQL, its values joined by blanks.
-  std::string Row(const std::string& SQL) {
-    TMdbQuery Q(nullptr);
-    Setup(Q, SQL);
-    Q.Open();
-    std::string Line;
-    for (int i = 0; i < Q.Fields().Count(); ++i) Line += (i ? " " : "") + MdbFieldText(Q.Fields()[i]);
-    return Line;
-  }
-  bool InTransaction() {
-    TMdbDatabase* D = FSession->DatabaseCount() > 0 ? FSession->Databases(0) : nullptr;
-    return D != nullptr && D->Handle() != nullptr && D->Handle()->GetInTransaction();
-  }
-  // A kept statement: prepared once, run again by RowAgain with :p set to 0.
-  void Prepare(TMdbQuery& Q, const std::string& SQL) {
-    Setup(Q, SQL);
-    Q.Prepare();
-  }
-  std::string RowAgain(TMdbQuery& Q) {
-    Q.Params().ParamByName(u"p")->SetAsInteger(0);
-    Q.Open();
-    std::string Line;
-    for (int i = 0; i < Q.Fields().Count(); ++i) Line += (i ? " " : "") + MdbFieldText(Q.Fields()[i]);
-    Q.Close();
-    return Line;
-  }
-  // Runs SQL for its effect, or for its first row when it is a SELECT, which must then read "0":
-  // false when a lock was refused.
-  bool Run(const std::string& SQL) {
-    try {
-      if (SQL.rfind("SELECT", 0) != 0) {
-        Exec(SQL);
-      } else if (const std::string Got = Row(SQL); Got != "0") {
-        throw std::runtime_error(SQL + " gave " + Got);
-      }
-      return true;
-    } catch (const Exception& E) {
-      if (!IsLockRefusal(E)) throw;
-      return false;
+// Runs SQL on C for its effect, or for its first row when it is a SELECT, which must then read "0":
+// false when a lock was refused.
+bool WentThrough(TClient& C, const std::string& SQL) {
+  try {
+    if (SQL.rfind("SELECT", 0) != 0) {
+      C.Exec(SQL);
+    } else if (const std::string Got = C.Row(SQL); Got != "0") {
+      throw std::runtime_error(SQL + " gave " + Got);
     }
+    return true;
+  } catch (const Exception& E) {
+    if (!IsLockRefusal(E)) throw;
+    return false;
   }
+}
 
- private:
-  void Setup(TMdbQuery& Q, const std::string& SQL) {
-    Q.SetSessionName(FName);
-    Q.SetDatabaseName("MEMORY");
-    Q.SQL().SetText(UTF8ToString(SQL));
-  }
-
-  AnsiString FName;
-  std::unique_ptr<TMdbSession> FSession;
-};
+// The first row of a kept statement Q, run again with :p set to 0.
+std::string RowAgain(TMdbQuery& Q) {
+  Q.Params().ParamByName(u"p")->SetAsInteger(0);
+  return TClient::Row(Q);
+}
 
 // Text with each # replaced by N.
 std::string WithNumber(std::string Text, int N) {
@@ -182,12 +122,12 @@ TEST_F(MdbStatementIsolationTest, AReaderSeesAnotherSessionsStatementWholeOrNotA
       if (Me == 0) {
         for (int Round = 0; Round < 2; ++Round)
           for (int k = 0; k < 9; ++k)
-            for (const char* Step : kWriters[w].Steps) C.Run(WithNumber(Step, k));
+            for (const char* Step : kWriters[w].Steps) WentThrough(C, WithNumber(Step, k));
         Done = true;
       } else {
         // A refused read is no answer (Run lets it go); a read's answer is checked.
         for (int n = 0; n < 400 && !Done; ++n)
-          if (C.Run(kReaders[Me - 1])) ++Reads;
+          if (WentThrough(C, kReaders[Me - 1])) ++Reads;
       }
       Start.arrive_and_wait();
       if (Me == 0) {
@@ -282,9 +222,9 @@ TEST_F(MdbStatementIsolationTest, OfTwoStatementsStartedTogetherOneGetsThrough) 
         const int Key = 1000 * (Me + 1) + 100 * static_cast<int>(Round);
         const TShape& Shape = *Case.Pair[Me];
         bool Ready = *Shape.Setup == 0;
-        for (int Try = 0; Try < 50 && !Ready; ++Try) Ready = Client.Run(Named(Shape.Setup, Key));
+        for (int Try = 0; Try < 50 && !Ready; ++Try) Ready = WentThrough(Client, Named(Shape.Setup, Key));
         Start.arrive_and_wait();
-        Case.Through[Me].push_back(Ready && Client.Run(Named(Shape.Statement, Key)));
+        Case.Through[Me].push_back(Ready && WentThrough(Client, Named(Shape.Statement, Key)));
         Start.arrive_and_wait();
       }
       if (Me == 0) {
@@ -329,7 +269,7 @@ TEST_F(MdbStatementIsolationTest, InsertsFromACopyOfTheTableSeeEachOther) {
     for (const char* Insert : kInserts)
       for (int Round = 0; Round < kRounds; ++Round) {
         Start.arrive_and_wait();
-        if (C.Run(Insert)) ++Added;
+        if (WentThrough(C, Insert)) ++Added;
       }
     Leave.Done = true;
   });
@@ -452,16 +392,16 @@ TEST_F(MdbStatementIsolationTest, EveryShapeOfReaderSeesEachTableInOneState) {
         // Whole rounds while the reader reads; # goes round 0, 1, 2.
         for (int Round = 0; Round < kMaxRounds && !Done; ++Round)
           for (const char* Step : kWriters[Case.Writer].Steps)
-            for (int Try = 0; Try < 50 && !Client.Run(Named(Step, Round % 3)); ++Try)
+            for (int Try = 0; Try < 50 && !WentThrough(Client, Named(Step, Round % 3)); ++Try)
               if (Client.InTransaction()) Client.Exec("ROLLBACK");
       } else {
         const std::string Select = Named(kReaders[Case.Reader].Select, 0);
-        TMdbQuery Kept(nullptr);
+        std::unique_ptr<TMdbQuery> Kept;
         const bool Keep = Select.find(":p") != std::string::npos;
-        if (Keep) Client.Prepare(Kept, Select);
+        if (Keep) Kept = Client.Prepared(Select);
         for (int n = 0; n < kReads && Case.Wrong.empty(); ++n) {
           try {
-            const std::string Got = Keep ? Client.RowAgain(Kept) : Client.Row(Select);
+            const std::string Got = Keep ? RowAgain(*Kept) : Client.Row(Select);
             if (Got != "0") Case.Wrong = Got;
             ++Case.Reads;
           } catch (const Exception& E) {

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "MdbQueryTestSupport.h"
+#include "MdbTestClient.h"
 #include "MdbThreadsTestSupport.h"
 #include "engines/mdb/components/MdbDatabase.h"
 #include "engines/mdb/runtime/MdbStreams.h"
@@ -81,60 +82,7 @@ struct TCountDown {
 // A table lock another session held past the wait: a result a client may meet, which changes nothing.
 bool IsLockRefusal(const Exception& E) { return StringToUTF8(E.Message()).find("annot lock table") != std::string::npos; }
 
-// One client: a session of its own made on the thread that uses it, with a database of that name held
-// open, and statements and table components bound to both.
-class TClient {
- public:
-  explicit TClient(const std::string& Name, const char* DatabaseName = "MEMORY") : FName(Name.c_str()), FDatabaseName(DatabaseName) {
-    FSession = std::make_unique<TMdbSession>(nullptr);
-    FSession->SetSessionName(FName);
-    FDatabase = new TMdbDatabase(FSession.get());
-    FDatabase->SetDatabaseName(FDatabaseName);
-    FDatabase->SetKeepConnection(true);
-    FDatabase->Open();
-  }
-  TClient(const TClient&) = delete;
-  TClient& operator=(const TClient&) = delete;
-
-  TMdbDatabase& Database() { return *FDatabase; }
-  int Exec(const std::string& SQL) {
-    TMdbQuery Q(nullptr);
-    Bind(Q);
-    Q.SQL().SetText(UTF8ToString(SQL));
-    Q.ExecSQL();
-    return Q.RowsAffected();
-  }
-  long long Number(const std::string& SQL) {
-    TMdbQuery Q(nullptr);
-    Bind(Q);
-    Q.SQL().SetText(UTF8ToString(SQL));
-    Q.Open();
-    return Q.Fields()[0]->AsLargeInt();
-  }
-  std::unique_ptr<TMdbTable> Table(const String& Name) {
-    auto T = std::make_unique<TMdbTable>(nullptr);
-    Bind(*T);
-    T->SetTableName(Name);
-    return T;
-  }
-  // The tables of the database, by name.
-  std::vector<std::string> TableNames() {
-    std::vector<std::string> Names;
-    for (const TMdbTableInfo& I : FDatabase->GetTablesInfo(true)) Names.push_back(StringToUTF8(I.TableName));
-    return Names;
-  }
-
- private:
-  void Bind(TMdbDataSet& D) {
-    D.SetSessionName(FName);
-    D.SetDatabaseName(FDatabaseName);
-  }
-
-  AnsiString FName;
-  AnsiString FDatabaseName;
-  std::unique_ptr<TMdbSession> FSession;
-  TMdbDatabase* FDatabase;
-};
+using TClient = TMdbTestClient;
 
 // Runs Body(C, i) on Count threads at once (MdbRunThreads), each with a client C of its own made on its
 // thread; the bodies start together once every client stands, so that what they race meets.
