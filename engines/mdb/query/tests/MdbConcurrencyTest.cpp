@@ -1146,3 +1146,38 @@ TEST_F(MdbConcurrencyTest, WritersReadersAndSavesAreServedInTurn) {
 }
 
 }  // namespace
+
+namespace {
+
+// A client's transaction writes the later of two tables (in the save's order), a database save comes
+// and waits for it, and the transaction goes on to the earlier table, which the save would hold while
+// it waits: neither may wait out the other. The save lets the earlier table go while it waits for the
+// later one, the transaction ends, and the save then holds both, with the transaction in it whole.
+TEST_F(MdbConcurrencyTest, ASaveWaitingForATransactionLetsItGoOnToATableTheSaveHolds) {
+  Exec("CREATE TABLE s1 (id INTEGER PRIMARY KEY)");
+  Exec("CREATE TABLE s2 (id INTEGER PRIMARY KEY)");
+  const bool FirstIsEarlier = std::less<const void*>()(MdbSharedTableData(u"s1"), MdbSharedTableData(u"s2"));
+  const std::string Earlier = FirstIsEarlier ? "s1" : "s2";
+  const std::string Later = FirstIsEarlier ? "s2" : "s1";
+  std::atomic<int> Step{0};
+  TMemoryStream Saved;
+  RunClients(2, [&](TClient& C, int Me) {
+    if (Me == 0) {
+      C.Exec("START TRANSACTION");
+      C.Exec("INSERT INTO " + Later + " VALUES (1)");
+      Step = 1;
+      // The save has come and waits for this transaction by now.
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      C.Exec("INSERT INTO " + Earlier + " VALUES (1)");
+      C.Exec("COMMIT");
+      return;
+    }
+    while (Step == 0) std::this_thread::yield();
+    C.Database().Handle()->SaveDatabaseToStream(&Saved, acaNone, 0, 0);
+  });
+  EXPECT_EQ(Select("SELECT COUNT(*) FROM " + Earlier), Lines({"1"}));
+  EXPECT_EQ(Select("SELECT COUNT(*) FROM " + Later), Lines({"1"}));
+  EXPECT_GT(Saved.Size(), 0);
+}
+
+}  // namespace
