@@ -116,6 +116,13 @@ void TMdbKeyPathCache::Clear(std::int32_t SessionID) {
 
 namespace {
 std::atomic<std::uint64_t> NextIndexSerial{1};
+
+// A step that found nothing beyond where it stood: the end it walked towards.
+void SetEndOfWalk(TMdbNavigationInfo& N, bool Forward) {
+  N.GetRecordResult = Forward ? grrEOF : grrBOF;
+  N.LastPosition = Forward;
+  N.FirstPosition = !Forward;
+}
 }  // namespace
 
 TMdbBTreeIndex::TMdbBTreeIndex(TMdbBaseIndexManager* aIndexManager)
@@ -760,15 +767,7 @@ void TMdbBTreeIndex::StepWithPlace(std::int32_t SessionID, TMdbNavigationInfo& N
     Moved = Forward ? MoveNext(SessionID, Path) : MovePrior(SessionID, Path);
   }
   Place.Forget();
-  if (Forward) {
-    N.GetRecordResult = grrEOF;
-    N.LastPosition = true;
-    N.FirstPosition = false;
-  } else {
-    N.GetRecordResult = grrBOF;
-    N.FirstPosition = true;
-    N.LastPosition = false;
-  }
+  SetEndOfWalk(N, Forward);
 }
 
 void TMdbBTreeIndex::GetRecordBufferByCache(std::int32_t SessionID, TMdbNavigationInfo& N) {
@@ -809,15 +808,7 @@ void TMdbBTreeIndex::GetRecordBufferByCache(std::int32_t SessionID, TMdbNavigati
     FKeyPathCache.SetKeyPath(SessionID, Id, Path, TreeMark());
     return;
   }
-  if (N.GetRecordMode == grmNext) {
-    N.GetRecordResult = grrEOF;
-    N.LastPosition = true;
-    N.FirstPosition = false;
-  } else {
-    N.GetRecordResult = grrBOF;
-    N.FirstPosition = true;
-    N.LastPosition = false;
-  }
+  SetEndOfWalk(N, N.GetRecordMode == grmNext);
 }
 
 Int64 TMdbBTreeIndex::GetRecNoByRecordID(std::int32_t SessionID, const TMdbRecordID& RecordID, const Byte* RecordBuffer,

@@ -79,10 +79,54 @@ struct TCountDown {
   ~TCountDown() { --Count; }
 };
 
+// Lowers Flag as it goes: whatever ends one side of a case, the other side sees it end.
+struct TFlagDown {
+  std::atomic<bool>& Flag;
+  ~TFlagDown() { Flag = false; }
+};
+
+// What the sessions of a case were refused, from any of their threads, each under what it was doing;
+// the case fails with each once its threads are done.
+class TRefusalLedger {
+ public:
+  // Runs Body; a refusal is noted under What and answered with false.
+  bool Try(const std::string& What, const std::function<void()>& Body) {
+    try {
+      Body();
+      return true;
+    } catch (const Exception& E) {
+      const std::lock_guard L(FLock);
+      FNoted.push_back(What + ": " + StringToUTF8(E.Message()));
+      return false;
+    }
+  }
+  void Report() const {
+    for (const std::string& R : FNoted) ADD_FAILURE() << R;
+  }
+
+ private:
+  std::mutex FLock;
+  std::vector<std::string> FNoted;
+};
+
 // A table lock another session held past the wait: a result a client may meet, which changes nothing.
 bool IsLockRefusal(const Exception& E) { return StringToUTF8(E.Message()).find("annot lock table") != std::string::npos; }
 
 using TClient = TMdbTestClient;
+
+// Runs SQL until it is not refused a table lock (a result a client retries: a rebuild beside it may
+// hold the table past the wait on a loaded machine), at most a few times; anything else goes on.
+void RetriedExec(TClient& C, const std::string& SQL) {
+  constexpr int kTries = 10;
+  for (int Try = 1;; ++Try) {
+    try {
+      C.Exec(SQL);
+      return;
+    } catch (const Exception& E) {
+      if (!IsLockRefusal(E) || Try == kTries) throw;
+    }
+  }
+}
 
 // Runs Body(C, i) on Count threads at once (MdbRunThreads), each with a client C of its own made on its
 // thread; the bodies start together once every client stands, so that what they race meets.
@@ -1190,16 +1234,8 @@ TEST_F(MdbStructureConcurrencyTest, AChildsRebuildsBesideAPairWriterBothGetThrou
       TClient Setup("Setup");
       MakeKeyTables(Setup, T);
     }
-    std::mutex LedgerLock;
-    std::vector<std::string> Refused;
-    const auto Try = [&](const std::string& What, const std::function<void()>& Body) {
-      try {
-        Body();
-      } catch (const Exception& E) {
-        std::lock_guard L(LedgerLock);
-        Refused.push_back(What + ": " + StringToUTF8(E.Message()));
-      }
-    };
+    TRefusalLedger Ledger;
+    const auto Try = [&](const std::string& What, const std::function<void()>& Body) { Ledger.Try(What, Body); };
     WithinLimit(kLimit, "the rebuilds beside the pairs", [&] {
       RunClientsTogether(2, [&](TClient& C, int Me) {
         for (int Round = 0; Round < kRounds; ++Round) {
@@ -1225,7 +1261,7 @@ TEST_F(MdbStructureConcurrencyTest, AChildsRebuildsBesideAPairWriterBothGetThrou
         }
       });
     });
-    for (const std::string& R : Refused) ADD_FAILURE() << R;
+    Ledger.Report();
     TClient After("After");
     EXPECT_EQ(After.Number("SELECT COUNT(*) FROM " + T.Parent), kRounds);
     EXPECT_EQ(After.Number("SELECT COUNT(*) FROM " + T.Child + " WHERE id = p"), kRounds);
@@ -1254,28 +1290,15 @@ TEST_F(MdbStructureConcurrencyTest, RenamesOfAParentBesideRebuildsOfItsChildGetT
       Setup.Exec("INSERT INTO " + T.Parent + " VALUES (1)");
       Setup.Exec("INSERT INTO " + T.Child + " VALUES (1, 1)");
     }
-    std::mutex LedgerLock;
-    std::vector<std::string> Refused;
+    TRefusalLedger Ledger;
     std::atomic<bool> Renaming{true};
     std::atomic<bool> Rebuilding{false};
     std::atomic<int> Rebuilds{0};
-    const auto Try = [&](const std::string& What, const std::function<void()>& Body) {
-      try {
-        Body();
-        return true;
-      } catch (const Exception& E) {
-        std::lock_guard L(LedgerLock);
-        Refused.push_back(What + ": " + StringToUTF8(E.Message()));
-        return false;
-      }
-    };
+    const auto Try = [&](const std::string& What, const std::function<void()>& Body) { return Ledger.Try(What, Body); };
     WithinLimit(kLimit, "the renames beside the rebuilds", [&] {
       RunClientsTogether(2, [&](TClient& C, int Me) {
         if (Me == 0) {
-          struct TEnd {
-            std::atomic<bool>& Renaming;
-            ~TEnd() { Renaming = false; }
-          } End{Renaming};
+          const TFlagDown End{Renaming};
           // The renames start once the rebuilds have: on a loaded machine the other thread may come late.
           while (!Rebuilding) std::this_thread::yield();
           for (int k = 0; k < kRenames; ++k) {
@@ -1298,7 +1321,7 @@ TEST_F(MdbStructureConcurrencyTest, RenamesOfAParentBesideRebuildsOfItsChildGetT
         }
       });
     });
-    for (const std::string& R : Refused) ADD_FAILURE() << R;
+    Ledger.Report();
     EXPECT_GT(Rebuilds.load(), 0);
     // Renamed an odd number of times, the parent ends under the other name, and the key follows it.
     TClient After("After");
@@ -1333,13 +1356,13 @@ TEST_F(MdbStructureConcurrencyTest, DropsBesideRebuildsOfAKeyPartnerStayDropped)
       // What makes the dropped table again, with its side of the key: round K's.
       const auto Remake = [&](TClient& C, int K) {
         if (Case.DropChild) {
-          C.Exec("CREATE TABLE " + T.Child + " (id INTEGER PRIMARY KEY, p INTEGER, " + Key + ")");
-          C.Exec("INSERT INTO " + T.Child + " VALUES (" + std::to_string(K) + ", 1)");
+          RetriedExec(C, "CREATE TABLE " + T.Child + " (id INTEGER PRIMARY KEY, p INTEGER, " + Key + ")");
+          RetriedExec(C, "INSERT INTO " + T.Child + " VALUES (" + std::to_string(K) + ", 1)");
           return;
         }
-        C.Exec("CREATE TABLE " + T.Parent + " (id INTEGER PRIMARY KEY)");
-        C.Exec("INSERT INTO " + T.Parent + " VALUES (1)");
-        C.Exec("ALTER TABLE " + T.Child + " ADD " + Key);
+        RetriedExec(C, "CREATE TABLE " + T.Parent + " (id INTEGER PRIMARY KEY)");
+        RetriedExec(C, "INSERT INTO " + T.Parent + " VALUES (1)");
+        RetriedExec(C, "ALTER TABLE " + T.Child + " ADD " + Key);
       };
       {
         TClient Setup("Setup");
@@ -1348,33 +1371,20 @@ TEST_F(MdbStructureConcurrencyTest, DropsBesideRebuildsOfAKeyPartnerStayDropped)
         Setup.Exec("CREATE TABLE " + T.Child + " (id INTEGER PRIMARY KEY, p INTEGER, " + Key + ")");
         Setup.Exec("INSERT INTO " + T.Child + " VALUES (0, 1)");
       }
-      std::mutex LedgerLock;
-      std::vector<std::string> Failed;
+      TRefusalLedger Ledger;
       std::atomic<bool> Dropping{true};
       std::atomic<bool> Rebuilding{false};
       std::atomic<int> Rebuilds{0};
-      const auto Try = [&](const std::string& What, const std::function<void()>& Body) {
-        try {
-          Body();
-          return true;
-        } catch (const Exception& E) {
-          std::lock_guard L(LedgerLock);
-          Failed.push_back(What + ": " + StringToUTF8(E.Message()));
-          return false;
-        }
-      };
+      const auto Try = [&](const std::string& What, const std::function<void()>& Body) { return Ledger.Try(What, Body); };
       WithinLimit(kLimit, "the drops beside the rebuilds", [&] {
         RunClientsTogether(2, [&](TClient& C, int Me) {
           if (Me == 0) {
-            struct TEnd {
-              std::atomic<bool>& Dropping;
-              ~TEnd() { Dropping = false; }
-            } End{Dropping};
+            const TFlagDown End{Dropping};
             // The drops start once the rebuilds have: on a loaded machine the other thread may come late.
             while (!Rebuilding) std::this_thread::yield();
             for (int k = 1; k <= kDrops; ++k) {
               const std::string K = std::to_string(k);
-              if (!Try("DROP " + K, [&] { C.Exec("DROP TABLE " + Dropped + " CASCADE"); })) break;
+              if (!Try("DROP " + K, [&] { RetriedExec(C, "DROP TABLE " + Dropped + " CASCADE"); })) break;
               // Without the table the rounds after would only repeat the failure.
               if (!Try("remade after DROP " + K, [&] { Remake(C, k); })) break;
             }
@@ -1389,7 +1399,7 @@ TEST_F(MdbStructureConcurrencyTest, DropsBesideRebuildsOfAKeyPartnerStayDropped)
           }
         });
       });
-      for (const std::string& F : Failed) ADD_FAILURE() << F;
+      Ledger.Report();
       EXPECT_GT(Rebuilds.load(), 0);
       // Both tables stand, the child with one row on the parent's, and the key holds on both sides.
       TClient After("After");
