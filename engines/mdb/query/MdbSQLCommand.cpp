@@ -437,14 +437,19 @@ void TMdbSQLCursorCommand::PlanAhead(bool RequestLive) {
   FPlannedAhead = !FPlanCopies;
 }
 
-void TMdbSQLCursorCommand::NotePlanTables(TMdbPlanReads& Reads) {
-  std::vector<TMdbAOTable*> Leaves;
+std::size_t TMdbSQLCursorCommand::CollectPlanLeaves(std::vector<TMdbAOTable*>& Leaves) {
   CollectTableLeaves(*RootAO, Leaves);
   const std::size_t Own = Leaves.size();
   for (TMdbExprNode* N : LParamExprNodes)
     if (auto* Q = N->FIsParameter ? nullptr : dynamic_cast<TMdbExprNodeSubQuery*>(N);
         Q != nullptr && Q->Query() != nullptr && Q->Query()->RootAO)
       CollectTableLeaves(*Q->Query()->RootAO, Leaves);
+  return Own;
+}
+
+void TMdbSQLCursorCommand::NotePlanTables(TMdbPlanReads& Reads) {
+  std::vector<TMdbAOTable*> Leaves;
+  const std::size_t Own = CollectPlanLeaves(Leaves);
   for (std::size_t i = 0; i < Leaves.size(); ++i)
     if (TMdbCursor* C = Leaves[i]->HeldCursor()) Reads.Note(*C, FLockTablesInWriteMode && i < Own);
   if (FWriteTarget != nullptr && FWriteTarget->IsOpen()) Reads.Note(*FWriteTarget, true);
@@ -475,11 +480,7 @@ void TMdbSQLCursorCommand::PlanUnderLocks(TMdbPlanReads& Locked) {
 
 bool TMdbSQLCursorCommand::PlanCopiesRows() {
   std::vector<TMdbAOTable*> Leaves;
-  CollectTableLeaves(*RootAO, Leaves);
-  for (TMdbExprNode* N : LParamExprNodes)
-    if (auto* Q = N->FIsParameter ? nullptr : dynamic_cast<TMdbExprNodeSubQuery*>(N);
-        Q != nullptr && Q->Query() != nullptr && Q->Query()->RootAO)
-      CollectTableLeaves(*Q->Query()->RootAO, Leaves);
+  CollectPlanLeaves(Leaves);
   return std::any_of(Leaves.begin(), Leaves.end(), [](const TMdbAOTable* L) { return L->CopiedWhenPlanned(); });
 }
 

@@ -267,6 +267,8 @@ class TMdbSQLCursorCommand : public TMdbSQLCommand {
   // A plan made with Locked holding the locks of every table it reads, its copies' included (those it
   // lacks are added and the plan made again); Locked keeps them until the caller's run ends.
   void PlanUnderLocks(TMdbPlanReads& Locked);
+  // Adds the table leaves of the plan, then those of its sub-queries; the count of the plan's own.
+  std::size_t CollectPlanLeaves(std::vector<TMdbAOTable*>& Leaves);
   // Notes the tables a run of the plan locks: its leaves', its sub-queries', its write target.
   void NotePlanTables(TMdbPlanReads& Reads);
 };

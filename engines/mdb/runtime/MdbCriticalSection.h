@@ -204,8 +204,9 @@ class TMdbRankedMutex {
 // free, and a reader that comes after a waiting writer waits behind it. A wait can have a bound
 // (TryTakeFor, TryTakeSharedFor): a waiter not granted the lock within that long from the start of
 // its wait leaves the queue, holding nothing, however often the lock changed hands before it (a queue
-// that keeps moving would otherwise keep a waiter far behind it waiting without end). Uncontended, a hold of either kind costs one atomic
-// step to take and one to give back; the queue's own mutex is met only when somebody waits.
+// that keeps moving would otherwise keep a waiter far behind it waiting without end). Uncontended, a
+// hold of either kind costs one atomic step to take and one to give back; the queue's own mutex is met
+// only when somebody waits.
 //
 // Shared holds are not counted per thread: a thread that already holds the lock shared does not ask
 // for it again (its user counts its own holds), and asks for the exclusive hold on top of its shared

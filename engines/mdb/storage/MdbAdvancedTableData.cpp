@@ -1225,11 +1225,8 @@ TMdbTableSaveLock::TMdbTableSaveLock(std::vector<TMdbTableData*> Tables, TMdbBas
                                      const TMdbError& Code) {
   std::sort(Tables.begin(), Tables.end(), std::less<const void*>());
   std::uint32_t Wait = 0;
-  for (TMdbTableData* T : Tables)
-    if (const auto* A = dynamic_cast<const TMdbAdvancedTableData*>(T)) {
-      Wait = A->GetMaxWaitLockTime();
-      break;
-    }
+  for (const TMdbTableData* T : Tables)
+    if (const auto* A = dynamic_cast<const TMdbAdvancedTableData*>(T)) Wait = std::max(Wait, A->GetMaxWaitLockTime());
   // A save that waits for a table while it holds others may hold what the table's holder goes on to
   // need (a client's transaction that writes a later table, then reads or writes an earlier one, and
   // waits behind the save): each would wait out the other's lock wait. So while the save holds tables,
