@@ -13,7 +13,6 @@
 #include <barrier>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -33,6 +32,7 @@
 #include "engines/mdb/components/MdbDatabase.h"
 #include "engines/mdb/runtime/MdbStreams.h"
 #include "engines/mdb/storage/MdbSession.h"
+#include "platform/sys/testing/TestWaits.h"
 
 namespace {
 
@@ -44,9 +44,8 @@ void WithinLimit(std::chrono::seconds Limit, const char* What, const std::functi
   bool Done = false;
   std::thread Watch([&] {
     std::unique_lock L(M);
-    if (Ended.wait_for(L, Limit, [&] { return Done; })) return;
-    std::fprintf(stderr, "%s did not end within %lld s\n", What, static_cast<long long>(Limit.count()));
-    std::abort();
+    if (!Ended.wait_for(L, Limit, [&] { return Done; }))
+      testwaits::EndHung(std::string(What) + " did not end within " + std::to_string(Limit.count()) + " s");
   });
   struct TEnd {
     std::mutex& M;
@@ -144,23 +143,6 @@ void RunClientsTogether(int Count, const std::function<void(TClient&, int)>& Bod
     Body(*C, i);
   });
 }
-
-// Where two threads stand in a case that needs one to wait for the other: each step is reached once,
-// in order, and a wait that is not met within a bound fails the thread instead of hanging.
-class TStages {
- public:
-  void Reach(int Stage) { FNow = Stage; }
-  void WaitFor(int Stage) const {
-    const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (FNow.load() < Stage) {
-      if (std::chrono::steady_clock::now() > Until) throw std::runtime_error("the other thread did not come");
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  }
-
- private:
-  std::atomic<int> FNow{0};
-};
 
 // The holder's side of a case beside a table another session holds open: opens Table through a table
 // component of C (in the order of Index, when given) and stands on its first row, reaches stage 1,
@@ -676,11 +658,8 @@ TEST_F(MdbStructureConcurrencyTest, StructureChangesBesideWalksInIndexOrderAndSa
         ++Walks;
         // The changer's turn: a change asked for meanwhile waits for the other walks in its way only.
         const int Before = Tries;
-        const auto Until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (Changing && Tries == Before) {
-          if (std::chrono::steady_clock::now() > Until) throw std::runtime_error("the changer did not try again");
-          std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
+        if (!testwaits::Until([&] { return !Changing || Tries != Before; }, std::chrono::seconds(30)))
+          throw std::runtime_error("the changer did not try again");
       }
     });
   });
@@ -1300,7 +1279,7 @@ TEST_F(MdbStructureConcurrencyTest, RenamesOfAParentBesideRebuildsOfItsChildGetT
         if (Me == 0) {
           const TFlagDown End{Renaming};
           // The renames start once the rebuilds have: on a loaded machine the other thread may come late.
-          while (!Rebuilding) std::this_thread::yield();
+          testwaits::UntilOrEnd([&] { return Rebuilding.load(); }, "the first rebuild");
           for (int k = 0; k < kRenames; ++k) {
             const std::string& From = k % 2 == 0 ? T.Parent : Other;
             const std::string& To = k % 2 == 0 ? Other : T.Parent;
@@ -1381,7 +1360,7 @@ TEST_F(MdbStructureConcurrencyTest, DropsBesideRebuildsOfAKeyPartnerStayDropped)
           if (Me == 0) {
             const TFlagDown End{Dropping};
             // The drops start once the rebuilds have: on a loaded machine the other thread may come late.
-            while (!Rebuilding) std::this_thread::yield();
+            testwaits::UntilOrEnd([&] { return Rebuilding.load(); }, "the first rebuild");
             for (int k = 1; k <= kDrops; ++k) {
               const std::string K = std::to_string(k);
               if (!Try("DROP " + K, [&] { RetriedExec(C, "DROP TABLE " + Dropped + " CASCADE"); })) break;
