@@ -482,6 +482,111 @@ TEST_F(MdbSQLDDLTable, ADefaultNoCalendarHoldsIsRefusedWhereItIsDefined) {
   }
 }
 
+// A DEFAULT of a large kind is a value of its own in every row that takes it: a row inserted without
+// the column (by the row path, the dataset's path and INSERT ... SELECT), a row the table component
+// appends without setting it, a row inserted after ALTER ... MODIFY gave the column its default, and
+// each row already in the table when ALTER ... ADD brings the column. Such a row reads the default by
+// SQL and through the component's field, keeps it through a save and a load of the table and of all
+// tables, and passes UPDATE and DELETE; each value owns one block of the table's, no more.
+TEST_F(MdbSQLDDLTable, ALargeKindDefaultIsAValueOfItsOwnInEveryRowThatTakesIt) {
+  enum class TWay { InsertWithoutColumn, ComponentAppend, AlterModify, AlterAdd };
+  const std::pair<TWay, const char*> Ways[] = {
+      {TWay::InsertWithoutColumn, "INSERT without the column"},
+      {TWay::ComponentAppend, "the component's Append"},
+      {TWay::AlterModify, "ALTER ... MODIFY"},
+      {TWay::AlterAdd, "ALTER ... ADD"},
+  };
+  const char* Kinds[] = {
+      "MEMO", "WIDEMEMO", "BLOB", "GRAPHIC", "MEMO BLOBCOMPRESSIONALGORITHM ZLIB",
+      "WIDEMEMO BLOBCOMPRESSIONALGORITHM ZLIB BLOBBLOCKSIZE 16",
+  };
+  // Longer than the 8 bytes of a BLOB column's slot.
+  const std::string Text = "a default longer than a slot";
+  for (const char* Kind : Kinds)
+    for (const auto& [Way, WayName] : Ways) {
+      SCOPED_TRACE(std::string(Kind) + " by " + WayName);
+      const std::string Column = std::string("C ") + Kind + " DEFAULT '" + Text + "'";
+      if (Exists(u"b")) Exec("DROP TABLE b");
+      switch (Way) {
+        case TWay::InsertWithoutColumn:
+          Exec("CREATE TABLE b (ID INTEGER, " + Column + ")");
+          EXPECT_EQ(Exec("INSERT INTO b (ID) VALUES (2)"), 1);
+          break;
+        case TWay::ComponentAppend: {
+          Exec("CREATE TABLE b (ID INTEGER, " + Column + ")");
+          std::unique_ptr<TMdbTable> T = Open(u"b");
+          T->Append();
+          T->FieldByName(u"ID")->SetAsInteger(2);
+          // The new row shows its default before it is posted.
+          EXPECT_EQ(StringToUTF8(T->FieldByName(u"C")->AsString()), Text);
+          T->Post();
+          break;
+        }
+        case TWay::AlterModify:
+          Exec(std::string("CREATE TABLE b (ID INTEGER, C ") + Kind + ")");
+          Exec("ALTER TABLE b MODIFY (" + Column + ")");
+          EXPECT_EQ(Exec("INSERT INTO b (ID) VALUES (2)"), 1);
+          break;
+        case TWay::AlterAdd:
+          Exec("CREATE TABLE b (ID INTEGER)");
+          Exec("INSERT INTO b (ID) VALUES (2)");
+          Exec("ALTER TABLE b ADD (" + Column + ")");
+          break;
+      }
+      // Row 1 is given the value, row 3 NULL; row 4 takes the default through the dataset's path (a
+      // text for the integer), row 5 through INSERT ... SELECT.
+      Exec("INSERT INTO b (ID, C) VALUES (1, '" + Text + "')");
+      Exec("INSERT INTO b (ID, C) VALUES (3, NULL)");
+      Exec("INSERT INTO b (ID) VALUES ('4')");
+      Exec("INSERT INTO b (ID) SELECT ID + 4 FROM b WHERE ID = 1");
+      std::vector<int> Defaulted = {2, 4, 5};
+      const auto Check = [&](const char* Stage) {
+        SCOPED_TRACE(Stage);
+        const std::vector<std::string> Given = Select("SELECT C, LENGTH(C) FROM b WHERE ID = 1");
+        for (int Id : Defaulted)
+          EXPECT_EQ(Select("SELECT C, LENGTH(C) FROM b WHERE ID = " + std::to_string(Id)), Given) << Id;
+        EXPECT_EQ(Select("SELECT ID FROM b WHERE C IS NULL"), Lines({"3"}));
+        std::unique_ptr<TMdbTable> T = Open(u"b");
+        int Rows = 0;
+        for (T->First(); !T->Eof(); T->Next(), ++Rows) {
+          const int Id = T->FieldByName(u"ID")->AsInteger();
+          EXPECT_EQ(StringToUTF8(T->FieldByName(u"C")->AsString()), Id == 3 ? "" : Text) << Id;
+        }
+        EXPECT_EQ(Rows, static_cast<int>(Defaulted.size()) + 2);
+        // One block for each value a row holds: none was left behind by a row given up or cancelled.
+        auto* C = dynamic_cast<TMdbLocalCursor*>(T->Handle());
+        ASSERT_TRUE(C != nullptr && C->TableData() != nullptr);
+        EXPECT_EQ(C->TableData()->Blobs().LiveCount(), Defaulted.size() + 1);
+      };
+      Check("as inserted");
+      {
+        TMdbTable T(nullptr);
+        T.SetTableName(u"b");
+        TMemoryStream Saved;
+        T.SaveTableToStream(&Saved, caNone, 0, 0);
+        Saved.SetPosition(0);
+        T.LoadTableFromStream(&Saved);
+      }
+      Check("after a save and a load of the table");
+      {
+        TMdbTable T(nullptr);
+        T.SetTableName(u"b");
+        TMemoryStream Saved;
+        T.SaveAllTablesToStream(&Saved, caZLIB, 6, 0);
+        Saved.SetPosition(0);
+        T.LoadAllTablesFromStream(&Saved);
+      }
+      Check("after a save and a load of all tables");
+      EXPECT_EQ(Exec("UPDATE b SET ID = 6 WHERE ID = 2"), 1);
+      Defaulted = {6, 4, 5};
+      Check("after an UPDATE");
+      EXPECT_EQ(Exec("DELETE FROM b WHERE ID = 6"), 1);
+      EXPECT_EQ(Exec("DELETE FROM b WHERE ID IN (4, 5)"), 2);
+      Defaulted.clear();
+      Check("after a DELETE");
+    }
+}
+
 TEST_F(MdbSQLDDLTable, EmptyTableKeepsTheTableAndDropsItsRows) {
   MakeTable(u"t", {{u"id", ftInteger}}, {{"1"}, {"2"}});
   Exec("EMPTY TABLE t");
