@@ -43,6 +43,19 @@ TMdbBLOBDescriptor BLOBDescriptorOf(const TMdbFieldDef& F) {
   return D;
 }
 
+// A new row takes each default as it stands (its bytes copied into the slot, or a copy of its block):
+// one of another type than its column's (a component may give any) is converted once, as a write of it
+// into the column converts it, and refused where such a write is refused.
+void CastDefaultsToColumns(TMdbFieldDefs& Fields) {
+  for (std::int32_t i = 0; i < Fields.Count(); ++i) {
+    TMdbFieldDef& F = *Fields.GetDef(i);
+    TMdbVariant& V = *F.FDefaultValue;
+    if (F.IsAutoInc() || V.IsNull() || V.DataType() == F.FBaseFieldType) continue;
+    CastForColumn(F, V, true);
+    if (!V.IsNull() && V.DataType() != F.FBaseFieldType) V.Cast(F.FBaseFieldType);
+  }
+}
+
 void WriteBLOBBlockHeader(Byte* Block, Int64 NumBlocks, Int64 UncompressedSize) {
   const auto Blocks = static_cast<std::int32_t>(NumBlocks);
   std::memcpy(Block, &Blocks, 4);
@@ -365,6 +378,7 @@ void TMdbTableData::CreateFieldManager(TMdbFieldDefs& FieldDefs) {
   auto M = std::make_unique<TMdbBaseFieldManager>(this, FSequenceManager.get());
   AssignNewObjectIDs(FieldDefs);
   M->FieldDefs().Assign(FieldDefs);
+  if (!FTemporary) CastDefaultsToColumns(M->FieldDefs());
   M->FieldDefs().RecalcFieldOffsets();
   FFieldManager = std::move(M);
   FBLOBFieldsPresent = false;

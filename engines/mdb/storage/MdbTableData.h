@@ -224,7 +224,9 @@ class TMdbTableData : public TObject {
   void AssignNewObjectIDs(TMdbFieldDefs& Defs);
   void AssignNewObjectIDs(TMdbIndexDefs& Defs);
   void AssignNewObjectIDs(TMdbConstraintDefs& Defs);
-  // 10421 for a BLOB field with block size 0.
+  // 10421 for a BLOB field with block size 0. A table that takes defaults holds each in its column's
+  // type: one of another type is converted as a write of it into the column converts it (and refused
+  // with that write's reason).
   void CreateFieldManager(TMdbFieldDefs& FieldDefs);
   // Makes Fields' BLOBDefaults from its definitions: each default's bytes as a write of the value into
   // the column takes them (TBlobColumnBytes, refusing what such a write refuses), stored as the

@@ -524,7 +524,11 @@ TEST_F(MdbSQLDDLTable, ALargeKindDefaultIsAValueOfItsOwnInEveryRowThatTakesIt) {
         }
         case TWay::AlterModify:
           Exec(std::string("CREATE TABLE b (ID INTEGER, C ") + Kind + ")");
+          Exec("INSERT INTO b (ID) VALUES (7)");
           Exec("ALTER TABLE b MODIFY (" + Column + ")");
+          // A row that was NULL keeps its NULL: the default is for the rows inserted from now on.
+          EXPECT_EQ(Select("SELECT ID FROM b WHERE C IS NULL"), Lines({"7"}));
+          Exec("DELETE FROM b WHERE ID = 7");
           EXPECT_EQ(Exec("INSERT INTO b (ID) VALUES (2)"), 1);
           break;
         case TWay::AlterAdd:
@@ -634,6 +638,57 @@ TEST_F(MdbTableRestructure, ColumnsDroppedAndAdded) {
   String Log;
   ASSERT_TRUE(T->RestructureTable(Log)) << StringToUTF8(Log);
   EXPECT_EQ(Sorted(Select("SELECT * FROM t")), Lines({"1 5", "2 5", "3 5"}));
+}
+
+// A default the component gives in another type than its column's is held in the column's type, as a
+// write of the value into the column converts it: the rows read it, and the table saves and loads
+// (a default of the wrong type made every new row hold its raw bytes, and the table's stream refused
+// to load). One no write could store is refused with the write's reason, and the table stays.
+TEST_F(MdbTableRestructure, AComponentsDefaultIsHeldInItsColumnsType) {
+  struct Case {
+    TMdbAdvancedFieldType Type;
+    const char* Text;   // the default, given as text
+    const char* Shown;  // what each row's field shows; nullptr: refused
+  };
+  const Case Cases[] = {
+      {aftInteger, "5", "5"},           {aftDouble, "1.5", "1.5"},           {aftLargeint, "-7", "-7"},
+      {aftMemo, "memo text", "memo text"}, {aftWideMemo, "wide text", "wide text"}, {aftBlob, "bytes", "bytes"},
+      {aftInteger, "abc", nullptr},     {aftShortint, "300", nullptr},
+  };
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(std::string(AdvancedFieldTypeName(C.Type)) + " DEFAULT '" + C.Text + "'");
+    LoadWorkingCopies();
+    TMdbAdvFieldDef* N = T->RestructureFieldDefs().AddFieldDef();
+    N->Name = u"d";
+    N->DataType = C.Type;
+    N->DefaultValue()->SetAsString(C.Text);
+    String Log;
+    EXPECT_EQ(T->RestructureTable(Log), C.Shown != nullptr) << StringToUTF8(Log);
+    if (C.Shown == nullptr) {
+      EXPECT_EQ(Sorted(Select("SELECT * FROM t")), Lines({"1 one", "2 two", "3 three"}));
+      continue;
+    }
+    Exec("INSERT INTO t (id) VALUES (4)");
+    const auto Shown = [&] {
+      std::vector<std::string> Values;
+      std::unique_ptr<TMdbTable> Rows = Open(u"t");
+      for (Rows->First(); !Rows->Eof(); Rows->Next()) Values.push_back(StringToUTF8(Rows->FieldByName(u"d")->AsString()));
+      return Values;
+    };
+    const std::vector<std::string> Expected(4, C.Shown);
+    EXPECT_EQ(Shown(), Expected);
+    {
+      TMdbTable X(nullptr);
+      X.SetTableName(u"t");
+      TMemoryStream Saved;
+      X.SaveTableToStream(&Saved, caNone, 0, 0);
+      Saved.SetPosition(0);
+      EXPECT_EQ(MdbErrorOf([&] { X.LoadTableFromStream(&Saved); }), -1);
+    }
+    EXPECT_EQ(Shown(), Expected);
+    Exec("DELETE FROM t WHERE id = 4");
+    Exec("ALTER TABLE t DROP d");
+  }
 }
 
 // Rows that cannot be posted under the new structure fail the restructure and leave the table whole.
