@@ -259,7 +259,8 @@ void TMdbLocalCursor::InternalEdit() {
 
 void TMdbLocalCursor::InternalInitRecord(Byte* RecordBuffer, bool InsertMode) {
   TMdbCursor::InternalInitRecord(RecordBuffer, InsertMode);
-  if (InsertMode && !FTemporary && FTableData) FTableData->PlaceBLOBDefaults(RecordBuffer);
+  if (InsertMode && !FTemporary && FTableData && FFieldDefs.DefaultValuesExists)
+    FTableData->PlaceBLOBDefaults(RecordBuffer);
 }
 
 void TMdbLocalCursor::InternalCancel(bool ToInsert) {

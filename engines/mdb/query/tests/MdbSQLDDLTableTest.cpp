@@ -563,24 +563,21 @@ TEST_F(MdbSQLDDLTable, ALargeKindDefaultIsAValueOfItsOwnInEveryRowThatTakesIt) {
         EXPECT_EQ(C->TableData()->Blobs().LiveCount(), Defaulted.size() + 1);
       };
       Check("as inserted");
-      {
+      Exec("START TRANSACTION");
+      EXPECT_EQ(Exec("INSERT INTO b (ID) VALUES (9)"), 1);
+      Exec("ROLLBACK");
+      Check("after a ROLLBACK of an insert");
+      for (const bool AllTables : {false, true}) {
         TMdbTable T(nullptr);
         T.SetTableName(u"b");
         TMemoryStream Saved;
-        T.SaveTableToStream(&Saved, caNone, 0, 0);
+        if (AllTables) T.SaveAllTablesToStream(&Saved, caZLIB, 6, 0);
+        else T.SaveTableToStream(&Saved, caNone, 0, 0);
         Saved.SetPosition(0);
-        T.LoadTableFromStream(&Saved);
+        if (AllTables) T.LoadAllTablesFromStream(&Saved);
+        else T.LoadTableFromStream(&Saved);
+        Check(AllTables ? "after a save and a load of all tables" : "after a save and a load of the table");
       }
-      Check("after a save and a load of the table");
-      {
-        TMdbTable T(nullptr);
-        T.SetTableName(u"b");
-        TMemoryStream Saved;
-        T.SaveAllTablesToStream(&Saved, caZLIB, 6, 0);
-        Saved.SetPosition(0);
-        T.LoadAllTablesFromStream(&Saved);
-      }
-      Check("after a save and a load of all tables");
       EXPECT_EQ(Exec("UPDATE b SET ID = 6 WHERE ID = 2"), 1);
       Defaulted = {6, 4, 5};
       Check("after an UPDATE");
