@@ -218,7 +218,8 @@ class TMdbCursor : public TObject {
                                     TMdbConstraintDefs* ConstraintDefs);
   virtual void UpdateTableDefinitions() {}
   virtual void CloseTable();
-  // Base: every column NULL; then, for an insert into a table that is not temporary, the defaults.
+  // Base: every column NULL; then, for an insert into a table that is not temporary, the defaults
+  // (those of BLOB columns are the local cursor's to place: they take blocks of the table's).
   virtual void InternalInitRecord(Byte* RecordBuffer, bool InsertMode);
   virtual TMdbIndexDefs* GetIndexDefs() { return &FIndexDefs; }
   virtual void AddIndex(TMdbIndexDef* IndexDef);
