@@ -559,13 +559,17 @@ TMdbExprNodePtr TMdbExprNodeBLOBFunction::CreateEmptyNode(TMdbExpression* aParen
   return std::make_unique<TMdbExprNodeBLOBFunction>(aParentExpr);
 }
 
-// The value holds the decoded bytes themselves, not their text widened to UTF-16.
+// The value holds the decoded bytes themselves, not their text widened to UTF-16. Text that is not
+// Base64 is refused as text that is not hex is: the decoder passes over what it cannot read, which
+// would store NULL, or a few stray bits, where the statement named bytes.
 void TMdbExprNodeBLOBFunction::SetBLOBValue(std::string_view Text, TMdbBLOBValueFormat Format) {
+  const auto Refuse = [&] { return EMdbException(EExprCannotConvertBLOB, {AnsiString(Text), static_cast<int>(Format)}); };
+  if (Format == bvfMIME64 && !TFormat_MIME64::IsWellFormed(Text)) throw Refuse();
   AnsiString Bytes;
   try {
     Bytes = Format == bvfHEX ? TFormat_HEX::Decode(Text) : TFormat_MIME64::Decode(Text);
   } catch (const Exception&) {
-    throw EMdbException(EExprCannotConvertBLOB, {AnsiString(Text), static_cast<int>(Format)});
+    throw Refuse();
   }
   if (Bytes.empty()) {
     Value.SetNull(bftBlob);
