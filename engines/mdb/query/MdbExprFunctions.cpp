@@ -322,10 +322,11 @@ std::int32_t TMdbExprNodeStringFunction::GetDataSize() {
     case doREPEAT: case doREPLACE: return 1024;
     default: break;
   }
-  // The text operand's width bounds the result (TRIM(c FROM s) has the characters first).
+  // The text operand's width bounds the result (TRIM(c FROM s) has the characters first): as text, a
+  // date or a number is as wide as its longest text, not as its stored bytes (UPPER of a DATE showed
+  // four characters of it).
   const std::size_t Text = Operator == doTRIM && Children.size() > 1 ? 1 : 0;
-  const std::int32_t S = Text < Children.size() && Children[Text] ? Children[Text]->GetDataSize() : 0;
-  return S > 0 ? S : 1024;
+  return Text < Children.size() && Children[Text] ? OperandTextWidth(*Children[Text]) : 1024;
 }
 
 TMdbVariant* TMdbExprNodeStringFunction::GetDataValue() {

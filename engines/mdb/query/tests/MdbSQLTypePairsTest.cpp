@@ -967,6 +967,8 @@ TEST_F(MdbSQLValueKinds, ANumbersTextIsNeverCutInATextResult) {
       {"SELECT CASE WHEN id = 0 THEN vc WHEN id = 1 THEN l ELSE c END FROM texts ORDER BY id",
        {"abc", "922337203685478", "y"}},
       {"SELECT COALESCE(c, l) FROM texts WHERE id = 0", {"65535"}},
+      {"SELECT UPPER(l), LOWER(l) || '' FROM texts WHERE id = 0", {"-9007199254740993 -9007199254740993"}},
+      {"SELECT UPPER(d), TRIM(dt) FROM days", {"2024/3/15 2024/3/15 13:45:10"}},
       {"SELECT CASE WHEN id = 1 THEN l ELSE c END FROM texts WHERE id = 1", {"922337203685478"}},
       {"SELECT CASE WHEN id = 1 THEN CAST(-9223372036854775807 - 1 AS LARGEINT) ELSE c END FROM texts WHERE id = 1",
        {"-9223372036854775808"}},
