@@ -1134,6 +1134,7 @@ TEST_F(MdbSQLTypesBeforeRows, TheTypesOfTwoValuesDecideBeforeAnyRow) {
       {"SELECT ISNULL({a}, {b}) FROM {t}", 'r', 10341},
       {"SELECT COUNT(*) FROM {t} WHERE ISNULL({a}, {b}) IS NULL", 'r', 10341},
       {"INSERT INTO {k} (id) SELECT id FROM {t} WHERE TOSTRING(ISNULL({a}, {b}), 'YYYY') IS NULL", 'r', 10341},
+      {"INSERT INTO {k} (id) SELECT ISNULL(DATEADD(DAY, id, {a}), {b}) IS NULL FROM {t}", 'r', 10341},
       {"SELECT {a} + {b} FROM {t}", 'a', 10341},
       {"SELECT COUNT(*) FROM {t} WHERE {a} * {b} IS NULL", 'a', 10341},
   };
