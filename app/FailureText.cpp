@@ -64,7 +64,11 @@ String FailureCause(const String& Message, const TColumnStep& Step) {
   const std::size_t Dot = Own.rfind(u". ");
   String Words = PlainReason(Dot == String::npos ? Own : Own.substr(Dot + 2));
   if (!Words.empty()) Own.resize(Dot == String::npos ? 0 : Dot);
-  else if (Step.Empty != nullptr) Words = Step.Empty;
+  else if (Step.Empty != nullptr) {
+    Words = Step.Empty;
+    // An engine that says so itself only repeats the plain words.
+    if (Own.find(u"empty") != String::npos) Own.clear();
+  }
   const String& Name = Step.FileName;
   if (!Name.empty()) {
     // The platform's lead only names the file the sentence names; the platform's reason after it goes

@@ -84,6 +84,8 @@ TEST_F(AppTest, AFailureIsOneSentenceInPlainWordsThatNamesItsFileOnce) {
        u"load", file, u"the file is empty",
        u"the file is empty (Cannot read from stream. Position = 0, Stream size = 0, Block size = 42, Bytes Read = 0 - "
        u"Native error: 10160)"},
+      {"an empty file, the engine saying so itself", u"Invalid data file: it is empty", u"load", file,
+       u"the file is empty", u"the file is empty"},
       {"a missing archive",
        MessageOf([&] {
          TZipFile z;
