@@ -379,7 +379,7 @@ TEST_F(MdbBTreeTest, DeleteFindsItsEntryAmongEqualKeysInAnyOrder) {
 // went, and the others keep their entries.
 TEST_F(MdbBTreeTest, AClosedSessionsKeyPathGoesAtTheNextRead) {
   TMdbKeyPathCache C;
-  TMdbKeyPath Path, Got;
+  TMdbIndexPlace Path, Got;
   C.GetKeyPath(1, Rid(1), false, Got);
   C.GetKeyPath(2, Rid(1), false, Got);
   C.Clear(1);
@@ -501,7 +501,7 @@ TEST_F(MdbBTreeTest, IntegrityCheckAndIndexErrorCodes) {
   EXPECT_EQ(NativeCodeOf([&] { I->CompareRecordPositionsInIndex(&First, nullptr); }), 10385);
   auto KR = Record(1);
   EXPECT_EQ(NativeCodeOf([&] { I->FindRecord(S, true, true, nullptr, nullptr, KR.data(), Id, nullptr); }), 20077);
-  EXPECT_EQ(NativeCodeOf([&] { I->KeyPathCache().SetKeyPath(99, Rid(1), First); }), 11630);
+  EXPECT_EQ(NativeCodeOf([&] { I->KeyPathCache().SetKeyPath(99, Rid(1), TMdbIndexPlace()); }), 11630);
 
   // Key layouts that cannot be built.
   auto Layout = [&](const char16_t* Column, TMdbTableData* T) {
@@ -1474,6 +1474,57 @@ TEST_F(MdbBTreeTest, RangeWalksAcrossLeafBoundaries) {
         EXPECT_EQ(Got, Want) << Descending << Forward << Key.has_value();
       }
     }
+  }
+}
+
+// A walk over its session's pending keys (leaves of its own, split by them) whose change set is
+// cancelled part way: the walk goes on over the committed entries beyond the last one it gave, each
+// once and in order, none of the cancelled ones among them; a walk whose session's change set is
+// applied part way goes on over the entries as they are then.
+TEST_F(MdbBTreeTest, AWalkGoesOnWhenItsSessionsChangeSetEnds) {
+  LongKeys = true;
+  const std::int32_t S = Session.SessionID;
+  struct Case {
+    const char* What;
+    bool Forward;
+    bool Applied;
+  };
+  const Case Cases[] = {{"forward, cancelled", true, false},
+                        {"backward, cancelled", false, false},
+                        {"forward, applied", true, true},
+                        {"backward, applied", false, true}};
+  for (const Case& C : Cases) {
+    SCOPED_TRACE(C.What);
+    Table.reset();
+    Indexes.Clear();
+    AddIndex(u"ByL", {{u"L"}});
+    Create();
+    TMdbBTreeIndex* I = Index();
+    // Committed: even keys 0..118; pending: the odd keys between them.
+    for (std::int32_t k = 0; k < 120; k += 2) I->InsertKey(S, Record(k).data(), Rid(k));
+    Table->Commit();
+    for (std::int32_t k = 1; k < 120; k += 2) I->InsertKey(S, Record(k).data(), Rid(k));
+    auto KeyRec = Record(C.Forward ? 0 : 119);
+    TMdbScanSearchCondition Start;
+    Start.Condition = C.Forward ? scGreaterEqual : scLowerEqual;
+    Start.KeyRecordBuffer = KeyRec.data();
+    Start.KeyFieldCount = 1;
+    TMdbBTreeSearchInfo Info;
+    TMdbRecordID Id;
+    std::vector<std::int32_t> Got;
+    for (bool Restart = true; Got.size() < 40 && I->FindRecord(S, Restart, C.Forward, &Start, nullptr, KeyRec.data(), Id, &Info);
+         Restart = false)
+      Got.push_back(Id.PageNo);
+    ASSERT_EQ(Got.size(), 40u);
+    if (C.Applied) Table->Commit();
+    else Table->CancelChanges();
+    EXPECT_NO_THROW(while (I->FindRecord(S, false, C.Forward, &Start, nullptr, KeyRec.data(), Id, &Info))
+                        Got.push_back(Id.PageNo));
+    std::vector<std::int32_t> Want;
+    for (std::int32_t k = 0; k < 120; ++k)
+      if (k % 2 == 0 || C.Applied || (C.Forward ? k < 40 : k >= 80)) Want.push_back(k);
+    if (!C.Forward) std::reverse(Want.begin(), Want.end());
+    EXPECT_EQ(Got, Want);
   }
 }
 
