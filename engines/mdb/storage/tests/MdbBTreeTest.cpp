@@ -120,6 +120,14 @@ class MdbBTreeTest : public MdbOneTableTest<TBTreeTable> {
     EXPECT_EQ(Scan(Index(1), true), Expected);
     EXPECT_EQ(Scan(Index(1), false), Scan(Index(0), false));
   }
+  // A fresh table whose one index is on L, empty.
+  TMdbBTreeIndex* FreshIndexOnL() {
+    Table.reset();
+    Indexes.Clear();
+    AddIndex(u"ByL", {{u"L"}});
+    Create();
+    return Index();
+  }
   void Create() {
     Table = std::make_unique<TBTreeTable>(&Db);
     Table->SetTableName(u"T");
@@ -1495,11 +1503,7 @@ TEST_F(MdbBTreeTest, AWalkGoesOnWhenItsSessionsChangeSetEnds) {
                         {"backward, applied", false, true}};
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.What);
-    Table.reset();
-    Indexes.Clear();
-    AddIndex(u"ByL", {{u"L"}});
-    Create();
-    TMdbBTreeIndex* I = Index();
+    TMdbBTreeIndex* I = FreshIndexOnL();
     // Committed: even keys 0..118; pending: the odd keys between them.
     for (std::int32_t k = 0; k < 120; k += 2) I->InsertKey(S, Record(k).data(), Rid(k));
     Table->Commit();
@@ -1557,11 +1561,7 @@ TEST_F(MdbBTreeTest, AWalkGivesEveryEntryWhileItsPassedEntriesAreDeleted) {
   };
   for (const Case& C : Cases) {
     SCOPED_TRACE(C.What);
-    Table.reset();
-    Indexes.Clear();
-    AddIndex(u"ByL", {{u"L"}});
-    Create();
-    TMdbBTreeIndex* I = Index();
+    TMdbBTreeIndex* I = FreshIndexOnL();
     for (std::int32_t n = 0; n < 120; ++n) {
       auto R = Record(n / 3);
       I->InsertKey(S, R.data(), Rid(n));
