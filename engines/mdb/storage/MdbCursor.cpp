@@ -58,7 +58,9 @@ void TMdbCursor::ForgetIndexPlace() noexcept {
 }
 
 bool TMdbCursor::KnowsIndexPlaceOf(const TMdbRecordID& Id) const {
-  return FIndexID == -1 || (FIndexPlace && FIndexPlace->Knows(Id));
+  if (FIndexID == -1 || (FIndexPlace && FIndexPlace->Knows(Id))) return true;
+  // A range or filter steps from a record its list holds through the list, also once it is gone.
+  return IsViewRestricted() && FRecordBitmap && FRecordBitmap->Active() && FRecordBitmap->Lists(Id);
 }
 
 void TMdbCursor::GoToShownRecord(const Byte* RecordBuffer) {

@@ -431,7 +431,7 @@ class TMdbCursor : public TObject {
   TMdbIndexPlace* IndexPlace();
   void ForgetIndexPlace() noexcept;
   // Whether a step from record Id knows where it stands without reading it: the cursor walks no
-  // index, or its place is on that record (TMdbIndexPlace::Knows).
+  // index, its place is on that record (TMdbIndexPlace::Knows), or its range or filter lists it.
   bool KnowsIndexPlaceOf(const TMdbRecordID& Id) const;
 
   // ---- session, index and search state --------------------------------------------------------------

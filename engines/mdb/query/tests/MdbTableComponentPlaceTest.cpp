@@ -135,11 +135,20 @@ class MdbTableComponentPlaceTest : public MdbSqlTest {
     return T;
   }
   static int Id(TMdbTable& T) { return T.FieldByName(u"id")->AsInteger(); }
+  // A range of T's index (on id or on v) over the rows of ids 2..8.
+  static void RangeOverTwoToEight(TMdbTable& T, const String& Fields) {
+    const bool ById = Fields == u"id";
+    T.SetRangeStart();
+    T.FieldByName(Fields)->SetAsInteger(ById ? 2 : 20);
+    T.SetRangeEnd();
+    T.FieldByName(Fields)->SetAsInteger(ById ? 8 : 80);
+    T.ApplyRange();
+  }
 };
 
 // The component reaches row 5 by Locate, GotoKey or a bookmark, in the primary key's order, cur_v's or
-// the records' order; another session deletes row 5; a step either way lands on the row beside it, and
-// a step back on the row beside it on the other side.
+// the records' order, within a range or a filter or not; another session deletes row 5; a step either
+// way lands on the row beside it, and a step back on the row beside it on the other side.
 TEST_F(MdbTableComponentPlaceTest, NextAndPriorGoOnFromARowAnotherSessionDeleted) {
   enum TWay { Locate, GotoKey, GotoBookmark };
   const struct {
@@ -149,18 +158,27 @@ TEST_F(MdbTableComponentPlaceTest, NextAndPriorGoOnFromARowAnotherSessionDeleted
   const struct {
     const char16_t* Fields;  // the component's index fields; empty: the records' order
     int Before, After;       // the rows beside row 5 in that order
-  } Orders[] = {{u"id", 4, 6}, {u"v", 6, 4}, {u"", 4, 6}};
+    bool Ranged = false;     // id or v between those of ids 2 and 8
+    const char16_t* Filter = u"";
+  } Orders[] = {{u"id", 4, 6},       {u"v", 6, 4},       {u"", 4, 6},
+                {u"id", 4, 6, true}, {u"v", 6, 4, true}, {u"", 4, 6, false, u"k > 1"}, {u"v", 6, 4, false, u"k < 9"}};
   for (const auto& W : Ways) {
     for (const auto& O : Orders) {
       if (W.Way == GotoKey && O.Fields[0] == 0) continue;
       for (const bool Forward : {true, false}) {
-        SCOPED_TRACE(std::string(W.Name) + " in the order of '" + StringToUTF8(O.Fields) + "', " +
+        SCOPED_TRACE(std::string(W.Name) + " in the order of '" + StringToUTF8(O.Fields) + "'" +
+                     (O.Ranged ? " ranged" : "") + (O.Filter[0] != 0 ? " filtered" : "") + ", " +
                      (Forward ? "Next" : "Prior"));
         TClient Walker("Walker");
         TOtherSession Other;
         Other.Run(MakeRows);
         std::unique_ptr<TMdbTable> T = OpenCur();
         T->SetIndexFieldNames(O.Fields);
+        if (O.Ranged) RangeOverTwoToEight(*T, O.Fields);
+        if (O.Filter[0] != 0) {
+          T->SetFilterText(O.Filter);
+          T->SetFiltered(true);
+        }
         TBookmark Five;
         for (T->First(); !T->Eof() && Id(*T) != 5; T->Next()) {
         }
@@ -242,14 +260,7 @@ TEST_F(MdbTableComponentPlaceTest, ABookmarkOfARowAnotherSessionDeletedIsNotFoun
       for (int Id = 1; Id <= 9; ++Id) Rows.push_back({Id, Id, 100 - 10 * Id});
       std::unique_ptr<TBookmarkHookTable> T = OpenCur<TBookmarkHookTable>();
       T->SetIndexFieldNames(V.Fields);
-      if (V.Ranged) {
-        const bool ById = V.Fields == String(u"id");
-        T->SetRangeStart();
-        T->FieldByName(V.Fields)->SetAsInteger(ById ? 2 : 20);
-        T->SetRangeEnd();
-        T->FieldByName(V.Fields)->SetAsInteger(ById ? 8 : 80);
-        T->ApplyRange();
-      }
+      if (V.Ranged) RangeOverTwoToEight(*T, V.Fields);
       if (V.Filter[0] != 0) {
         T->SetFilterText(V.Filter);
         T->SetFiltered(true);
