@@ -685,12 +685,17 @@ bool TMdbBTreeIndex::StepFrom(std::int32_t SessionID, TMdbIndexPlace& Place, con
 TMdbRecordID TMdbBTreeIndex::ReadEntry(std::int32_t SessionID, TMdbIndexPlace& Place, TMdbHeldLeaf* Held) {
   const TMdbKeyPath& Path = Place.FPath;
   if (Path.Count == 0) throw EMdbException(EMdbInvalidPosition20068);
-  std::optional<TMdbBTreePage> Scratch;
-  const TMdbBTreePage& L = WalkPage(SessionID, Path.Last().PageNo, Held, Scratch);
-  const std::int32_t e = Path.Last().EntryNo;
-  if (!L.IsLeaf() || e < 0 || e >= L.EntryCount()) throw EMdbException(EMdbInvalidPosition20068);
-  std::memcpy(Place.KeyBuffer(FKeyRef.KeySize()), L.GetPKey(e), static_cast<std::size_t>(FKeyRef.KeySize()));
-  return ReferenceAt(L, e);
+  const TMdbKeyPathItem& At = Path.Last();
+  const auto Read = [&](const TMdbBTreePage& L) {
+    if (!L.IsLeaf() || At.EntryNo < 0 || At.EntryNo >= L.EntryCount()) throw EMdbException(EMdbInvalidPosition20068);
+    const std::int32_t Size = FKeyRef.KeySize();
+    std::memcpy(Place.KeyBuffer(Size), L.GetPKey(At.EntryNo), static_cast<std::size_t>(Size));
+    return ReferenceAt(L, At.EntryNo);
+  };
+  // A step without a hold (a cursor's) takes its leaf straight from the cache.
+  if (Held == nullptr) return Read(TMdbBTreePage(this, GetBTreePage(SessionID, At.PageNo)));
+  std::optional<TMdbBTreePage> Unused;
+  return Read(WalkPage(SessionID, At.PageNo, Held, Unused));
 }
 
 void TMdbBTreeIndex::SettlePlace(TMdbIndexPlace& Place, const TMdbRecordID& RecordID) const {
