@@ -330,6 +330,8 @@ class TMdbDataSet : public TDataSet, public TMdbCursorOwner {
   void SwitchIndex(const String& IndexName);
   bool ResetRangeKeys();
   void BuildIndexFieldMap();
+  // The cursor's index of that name, its definitions brought up to date first; 10325 when it has none.
+  const TMdbIndexDef* CursorIndexDef(const String& Name);
   void InitKeyBuffer(Byte* Buffer);
   bool LocateRecord(const String& KeyFields, const Variant& KeyValues, TLocateOptions Options);
   // Body's result, Body run in a temporary state the caller set (Saved: the state before it); after

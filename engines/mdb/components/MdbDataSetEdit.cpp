@@ -104,12 +104,16 @@ TFetchResult TMdbDataSet::FetchRecord(TRecordBuffer Buffer, TFetchMode Mode, boo
     std::memcpy(Buffer, C->CurrentRecordBuffer(), static_cast<std::size_t>(C->Layout().RecordSize));
   C->SetCurrentRecordBuffer(Buffer);
   if (!Copied && !FDeleteRecordFlag && !C->FirstPosition() && !C->LastPosition() && Active() &&
-      ActiveBuffer() != nullptr && BufferCount() > 1 && CurrentRecord() >= 0 && CurrentRecord() < BufferCount()) {
-    // The cursor moves from the record the dataset fetched last, as the dataset shows it (when the
-    // cursor stands elsewhere): another session may have removed it or changed its key since.
-    const Byte* Shown = Buffers(CurrentRecord());
-    if (!(TMdbCursor::RecordIDOfBookmark(Shown + C->Layout().BookmarkOffset) == C->CurrentRecordID()))
-      C->GoToShownRecord(Shown);
+      ActiveBuffer() != nullptr && CurrentRecord() >= 0 && CurrentRecord() < BufferCount()) {
+    // The cursor moves from the record the dataset fetched last, as the dataset shows it, when it
+    // stands elsewhere or came to that record by its id alone (Locate, GotoKey, a bookmark): another
+    // session may have removed it or changed its key since, and only the row shown says where it
+    // stood.
+    TRecordBuffer Shown = Buffers(CurrentRecord());
+    if (Shown != Buffer && ReadBookmarkFlag(Shown) == bfCurrent) {
+      const TMdbRecordID Id = TMdbCursor::RecordIDOfBookmark(Shown + C->Layout().BookmarkOffset);
+      if (!(Id == C->CurrentRecordID()) || !C->KnowsIndexPlaceOf(Id)) C->GoToShownRecord(Shown);
+    }
   }
   TMdbGetRecordResult R = grrOK;
   // Why a record could not be read (a refused lock, an error in the filter): a check raises it as it
@@ -136,6 +140,9 @@ TFetchResult TMdbDataSet::FetchRecord(TRecordBuffer Buffer, TFetchMode Mode, boo
       if (!DoCheck) return frError;
       if (Cause) std::rethrow_exception(Cause);
       C->RaiseNavigationError();
+      // The record the cursor was put on is none it shows (another session removed it since the
+      // cursor went there): the dataset's own answer for a record it cannot find.
+      if (Mode == fmCurrent) DatabaseError(msg::SRecordNotFound, this);
       throw EMdbException(EMdbCannotRetreiveRecord);
   }
 }

@@ -431,6 +431,9 @@ class TMdbCursor : public TObject {
   // it is stored.
   TMdbIndexPlace* IndexPlace();
   void ForgetIndexPlace() noexcept;
+  // Whether a step from record Id knows where it stands without reading it: the cursor walks no
+  // index, its place is on that record (TMdbIndexPlace::Knows), or its range or filter lists it.
+  bool KnowsIndexPlaceOf(const TMdbRecordID& Id) const;
 
   // ---- session, index and search state --------------------------------------------------------------
   // The session the cursor works for, set as the session makes it.

@@ -599,8 +599,17 @@ void TMdbTableData::StepShownRecords(TMdbCursor* Cursor, TMdbNavigationInfo& N) 
     }
   }
   TMdbRecordBitmap& B = *Cursor->FRecordBitmap;
-  if (!FromEnd && Mode != grmCurrent && !Cursor->TableLockHeld() && !B.Lists(N.RecordID)) {
-    StepBesideShownRecords(Cursor, N);
+  if (!FromEnd && !Cursor->TableLockHeld() && !B.Lists(N.RecordID)) {
+    if (Mode != grmCurrent) {
+      StepBesideShownRecords(Cursor, N);
+      return;
+    }
+    // A search found the record after the set was made (a row another session added since): it is
+    // read as it stands, the cursor's own as long as the cursor shows it.
+    N.SessionID = SessionIDOf(Cursor);
+    FRecordManager->GetRecordBuffer(N);
+    if (N.GetRecordResult == grrOK && !(IsRecordVisible(Cursor) && Cursor->IsRowInLimit(N.RecordID)))
+      N.GetRecordResult = grrError;
     return;
   }
   // Since the set was made other sessions may have removed a record it lists, or changed it so that
