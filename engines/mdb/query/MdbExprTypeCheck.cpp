@@ -1,6 +1,7 @@
 #include "engines/mdb/query/MdbExprTypeCheck.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "engines/mdb/query/MdbExprSubQuery.h"
@@ -131,22 +132,74 @@ TStaticType TTypePass::Aggregate(TMdbExprNodeAggregated& A, const std::vector<TS
   return Settled(aftDouble);
 }
 
+// The value operation an arithmetic node runs, where its operands' types can decide a refusal.
+std::optional<TMdbValueOp> ValueOpOf(TMdbDataOperator Operator, std::size_t Operands) {
+  switch (Operator) {
+    case doADD: return TMdbValueOp::Add;
+    case doSUB: return Operands == 1 ? TMdbValueOp::Negate : TMdbValueOp::Sub;
+    case doMUL: return TMdbValueOp::Mul;
+    case doDIV: return TMdbValueOp::Div;
+    case doBitwiseAND: return TMdbValueOp::And;
+    case doBitwiseOR: return TMdbValueOp::Or;
+    case doXOR: return TMdbValueOp::Xor;
+    case doSHL: return TMdbValueOp::Shl;
+    case doSHR: return TMdbValueOp::Shr;
+    case doBitwiseNOT: return TMdbValueOp::Not;
+    case doABS: return TMdbValueOp::Abs;
+    case doSIGN: return TMdbValueOp::Sign;
+    case doEXP: return TMdbValueOp::Exp;
+    case doLOG: return TMdbValueOp::Log;
+    case doLOG10: return TMdbValueOp::Log10;
+    case doCOS: return TMdbValueOp::Cos;
+    case doSIN: return TMdbValueOp::Sin;
+    case doACOS: return TMdbValueOp::Acos;
+    case doASIN: return TMdbValueOp::Asin;
+    case doATAN: return TMdbValueOp::Atan;
+    case doATAN2: return TMdbValueOp::Atan2;
+    case doCOT: return TMdbValueOp::Cot;
+    case doTAN: return TMdbValueOp::Tan;
+    case doSQRT: return TMdbValueOp::Sqrt;
+    case doDEGREES: return TMdbValueOp::Degrees;
+    case doRADIANS: return TMdbValueOp::Radians;
+    default: return std::nullopt;
+  }
+}
+
+bool IsOperator(TMdbValueOp Op) { return Op <= TMdbValueOp::Shr; }
+
 TStaticType TTypePass::Arithmetic(TMdbExprNodeArithmetic& A, const std::vector<TStaticType>& C, bool AllSettled) {
+  // What the values' own operation refuses whatever the values are, it refuses by the types here: two
+  // operands with no common type to compute in (a DATE and a MONEY), naming them, a type its operation
+  // takes no value of (text subtracted, a date negated, the ABS of a BOOLEAN) as the value would.
+  const std::optional<TMdbValueOp> Op = ValueOpOf(A.Operator, C.size());
+  if (Op && !C.empty() && C[0].Value != aftUnknown) {
+    if (!IsOperator(*Op) || C.size() == 1) {
+      RefuseOperandTypes(*Op, Base(C[0].Value));
+    } else {
+      TMdbAdvancedFieldType Left = C[0].Value;
+      for (std::size_t i = 1; i < C.size() && C[i].Value != aftUnknown; ++i) {
+        const auto NoCommonType = [&] {
+          return EMdbException(EExprNoCommonType, {AdvancedFieldTypeName(Left), AdvancedFieldTypeName(C[i].Value),
+                                                   AnsiToString(OperatorToText(A.Operator))});
+        };
+        // "+" over text joins its operands as texts into the left one's type, as their values decide;
+        // an operand no value of which reads as text (a BYTES) joins none.
+        if (*Op == TMdbValueOp::Add && (IsText(Left) || IsText(C[i].Value))) {
+          if (!CanConvertData(Base(Left), bftVarchar) || !CanConvertData(Base(C[i].Value), bftVarchar)) throw NoCommonType();
+          break;
+        }
+        const bool Shift = *Op == TMdbValueOp::Shl || *Op == TMdbValueOp::Shr;
+        if (!Shift && CommonBaseFieldType(Base(Left), Base(C[i].Value)) == bftUnknown) throw NoCommonType();
+        RefuseOperandTypes(*Op, Base(Left), Base(C[i].Value));
+        Left = CommonAdvancedFieldType(Left, C[i].Value);
+      }
+    }
+  }
   // "+", "-", "*" and "/" compute in their operands' common type, and a day difference in an integer,
   // as reported. "+" over text joins it into the left operand's type, and the other functions write
   // their results into their operand's value: there the row decides.
   bool Plain = A.Operator == doADD || A.Operator == doSUB || A.Operator == doMUL || A.Operator == doDIV;
   for (const TStaticType& X : C) Plain = Plain && X.Value != aftUnknown && !IsText(X.Value);
-  // Operands with no common type (a DATE and a MONEY) have none to compute in, whatever their values.
-  if (Plain && !C.empty()) {
-    TMdbAdvancedFieldType Left = C[0].Value;
-    for (std::size_t i = 1; i < C.size(); ++i) {
-      if (CommonBaseFieldType(Base(Left), Base(C[i].Value)) == bftUnknown)
-        throw EMdbException(EExprNoCommonType, {AdvancedFieldTypeName(Left), AdvancedFieldTypeName(C[i].Value),
-                                                AnsiToString(OperatorToText(A.Operator))});
-      Left = CommonAdvancedFieldType(Left, C[i].Value);
-    }
-  }
   if (!AllSettled) return {};
   return {true, Plain ? Computed(A.GetDataType()) : aftUnknown};
 }

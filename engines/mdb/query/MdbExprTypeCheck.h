@@ -12,6 +12,11 @@
 //   30120 where they do not (a date, a byte string).
 // - COALESCE (IFNULL), ISNULL and CASE whose values have no common type are refused naming the two
 //   types and the function (10341), wherever they stand.
+// - Arithmetic, bitwise operators and the numeric functions refuse what the value's own operation
+//   refuses whatever the values (RefuseOperandTypes): operands with no common type, naming them
+//   (10341); text subtracted, multiplied or divided, a date negated, a bitwise operator over dates,
+//   ABS or SQRT of a BOOLEAN, each with the operation's own code. "+" with text joins texts, and a
+//   text read as a date or a number is its value's to decide.
 // - MIN, MAX and GROUP_CONCAT, which order their argument's values, are refused over a byte string
 //   (30370).
 //

@@ -46,14 +46,53 @@ void SplitCivil(Int64 Day, int& Y, int& M, int& D) {
 
 }  // namespace
 
+namespace {
+
+struct TFunctionName {
+  int Code;  // the native code of its refusal of an operand it cannot take
+  const char16_t* Name;
+};
+
+TFunctionName NameOf(TMdbValueOp Op) {
+  switch (Op) {
+    case TMdbValueOp::Exp: return {12488, u"EXP"};
+    case TMdbValueOp::Log: return {EMdbNotNumericArgument12489.Code, u"LOG"};
+    case TMdbValueOp::Log10: return {12490, u"LOG10"};
+    case TMdbValueOp::Cos: return {12491, u"COS"};
+    case TMdbValueOp::Sin: return {12492, u"SIN"};
+    case TMdbValueOp::Acos: return {12495, u"ACOS"};
+    case TMdbValueOp::Asin: return {12496, u"ASIN"};
+    case TMdbValueOp::Atan: return {12502, u"ATAN"};
+    case TMdbValueOp::Atan2: return {EMdbNotNumericArgument12503.Code, u"ATAN2"};
+    case TMdbValueOp::Cot: return {12506, u"COT"};
+    case TMdbValueOp::Tan: return {12507, u"TAN"};
+    case TMdbValueOp::Sqrt: return {12512, u"SQRT"};
+    case TMdbValueOp::Degrees: return {12513, u"DEGREES"};
+    case TMdbValueOp::Radians: return {12514, u"RADIANS"};
+    case TMdbValueOp::Abs: return {EMdbNotNumericArgument11651.Code, u"*"};
+    default: return {EMdbNotNumericArgument11652.Code, u"*"};
+  }
+}
+
+}  // namespace
+
+// ABS and SIGN take numbers, the transcendental functions numbers and texts read as numbers.
+void RefuseFunctionOperandType(TMdbValueOp Op, TMdbBaseFieldType A) {
+  const bool Number = IsIntegerBaseType(A) || IsFloatBaseType(A) || A == bftCurrency;
+  const bool Takes = Op == TMdbValueOp::Abs || Op == TMdbValueOp::Sign ? Number
+                                                                       : IsNumericBaseType(A) || IsStringBaseType(A);
+  if (Takes) return;
+  const TFunctionName F = NameOf(Op);
+  throw EMdbException(F.Code, SMdbNotNumericArgument, {F.Name});
+}
+
 class TMdbFunctionFrame {
  public:
   using TFn = long double (*)(long double);
 
-  static void Transcendental(TMdbVariant* Self, int Code, const char16_t* Name, TFn Fn) {
+  static void Transcendental(TMdbVariant* Self, TMdbValueOp Op, TFn Fn) {
     if (Self->IsNull()) return;
-    if (!IsNumericBaseType(Self->FDataType) && !IsStringBaseType(Self->FDataType))
-      throw EMdbException(Code, SMdbNotNumericArgument, {Name});
+    RefuseFunctionOperandType(Op, Self->FDataType);
     Store(Self, CheckedResult(Fn(Self->AsExtended())));
   }
 
@@ -68,39 +107,38 @@ class TMdbFunctionFrame {
 };
 
 void TMdbVariant::ExpData() {
-  TMdbFunctionFrame::Transcendental(this, 12488, u"EXP", [](long double X) { return std::exp(X); });
+  TMdbFunctionFrame::Transcendental(this, TMdbValueOp::Exp, [](long double X) { return std::exp(X); });
 }
 void TMdbVariant::Log10Data() {
-  TMdbFunctionFrame::Transcendental(this, 12490, u"LOG10", [](long double X) {
+  TMdbFunctionFrame::Transcendental(this, TMdbValueOp::Log10, [](long double X) {
     if (X == 0) throw EZeroDivide(String(msg::SZeroDivide));
     return std::log10(X);
   });
 }
-void TMdbVariant::CosData() { TMdbFunctionFrame::Transcendental(this, 12491, u"COS", [](long double X) { return std::cos(X); }); }
-void TMdbVariant::SinData() { TMdbFunctionFrame::Transcendental(this, 12492, u"SIN", [](long double X) { return std::sin(X); }); }
-void TMdbVariant::AcosData() { TMdbFunctionFrame::Transcendental(this, 12495, u"ACOS", [](long double X) { return std::acos(X); }); }
-void TMdbVariant::AsinData() { TMdbFunctionFrame::Transcendental(this, 12496, u"ASIN", [](long double X) { return std::asin(X); }); }
-void TMdbVariant::AtanData() { TMdbFunctionFrame::Transcendental(this, 12502, u"ATAN", [](long double X) { return std::atan(X); }); }
+void TMdbVariant::CosData() { TMdbFunctionFrame::Transcendental(this, TMdbValueOp::Cos, [](long double X) { return std::cos(X); }); }
+void TMdbVariant::SinData() { TMdbFunctionFrame::Transcendental(this, TMdbValueOp::Sin, [](long double X) { return std::sin(X); }); }
+void TMdbVariant::AcosData() { TMdbFunctionFrame::Transcendental(this, TMdbValueOp::Acos, [](long double X) { return std::acos(X); }); }
+void TMdbVariant::AsinData() { TMdbFunctionFrame::Transcendental(this, TMdbValueOp::Asin, [](long double X) { return std::asin(X); }); }
+void TMdbVariant::AtanData() { TMdbFunctionFrame::Transcendental(this, TMdbValueOp::Atan, [](long double X) { return std::atan(X); }); }
 void TMdbVariant::CotData() {
-  TMdbFunctionFrame::Transcendental(this, 12506, u"COT", [](long double X) {
+  TMdbFunctionFrame::Transcendental(this, TMdbValueOp::Cot, [](long double X) {
     const long double T = std::tan(X);
     if (T == 0) throw EZeroDivide(String(msg::SZeroDivide));
     return 1 / T;
   });
 }
-void TMdbVariant::TanData() { TMdbFunctionFrame::Transcendental(this, 12507, u"TAN", [](long double X) { return std::tan(X); }); }
-void TMdbVariant::SqrtData() { TMdbFunctionFrame::Transcendental(this, 12512, u"SQRT", [](long double X) { return std::sqrt(X); }); }
+void TMdbVariant::TanData() { TMdbFunctionFrame::Transcendental(this, TMdbValueOp::Tan, [](long double X) { return std::tan(X); }); }
+void TMdbVariant::SqrtData() { TMdbFunctionFrame::Transcendental(this, TMdbValueOp::Sqrt, [](long double X) { return std::sqrt(X); }); }
 void TMdbVariant::DegreesData() {
-  TMdbFunctionFrame::Transcendental(this, 12513, u"DEGREES", [](long double X) { return X / std::numbers::pi_v<long double> * 180; });
+  TMdbFunctionFrame::Transcendental(this, TMdbValueOp::Degrees, [](long double X) { return X / std::numbers::pi_v<long double> * 180; });
 }
 void TMdbVariant::RadiansData() {
-  TMdbFunctionFrame::Transcendental(this, 12514, u"RADIANS", [](long double X) { return X / 180 * std::numbers::pi_v<long double>; });
+  TMdbFunctionFrame::Transcendental(this, TMdbValueOp::Radians, [](long double X) { return X / 180 * std::numbers::pi_v<long double>; });
 }
 
 void TMdbVariant::LogData(const TMdbVariant* Base) {
   if (IsNull()) return;
-  if (!IsNumericBaseType(FDataType) && !IsStringBaseType(FDataType))
-    throw EMdbException(EMdbNotNumericArgument12489, {u"LOG"});
+  RefuseFunctionOperandType(TMdbValueOp::Log, FDataType);
   const long double X = AsExtended();
   if (X == 0) throw EZeroDivide(String(msg::SZeroDivide));
   long double R = std::log(X);
@@ -114,8 +152,7 @@ void TMdbVariant::LogData(const TMdbVariant* Base) {
 
 void TMdbVariant::Atan2Data(const TMdbVariant* YCoord) {
   if (IsNull() || !YCoord || YCoord->IsNull()) return;
-  if (!IsNumericBaseType(FDataType) && !IsStringBaseType(FDataType))
-    throw EMdbException(EMdbNotNumericArgument12503, {u"ATAN2"});
+  RefuseFunctionOperandType(TMdbValueOp::Atan2, FDataType);
   TMdbFunctionFrame::Store(this, CheckedResult(std::atan2(static_cast<long double>(AsExtended()),
                                                           static_cast<long double>(YCoord->AsExtended()))));
 }
@@ -134,7 +171,7 @@ void TMdbVariant::AbsData() {
     }
     case bftUnsignedInt8: case bftUnsignedInt16: case bftUnsignedInt32: return;
     case bftSingle: case bftDouble: case bftExtended: case bftCurrency: SetAsExtended(std::fabs(AsExtended())); return;
-    default: throw EMdbException(EMdbNotNumericArgument11651, {u"*"});
+    default: RefuseFunctionOperandType(TMdbValueOp::Abs, FDataType); return;
   }
 }
 
@@ -150,7 +187,7 @@ void TMdbVariant::SignData() {
     SetAsExtended(V > 0 ? 1 : V < 0 ? -1 : 0);
     return;
   }
-  throw EMdbException(EMdbNotNumericArgument11652, {u"*"});
+  RefuseFunctionOperandType(TMdbValueOp::Sign, FDataType);
 }
 
 namespace {

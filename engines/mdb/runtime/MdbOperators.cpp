@@ -15,7 +15,10 @@
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Variant.h"
 
-enum class TOp { Add, Sub, Mul, Div, And, Or, Xor, Shl, Shr };
+using TOp = TMdbValueOp;
+
+// The refusals of ABS, SIGN and the transcendental functions (MdbFunctions.cpp).
+void RefuseFunctionOperandType(TMdbValueOp Op, TMdbBaseFieldType A);
 
 namespace {
 
@@ -101,8 +104,9 @@ Int64 IntOp(TOp Op, TMdbBaseFieldType T, Int64 A, Int64 B) {
       if (T == bftSignedInt32) return static_cast<std::int32_t>(R);
       return R;
     }
+    // The operations of one operand and the functions compute no pair.
+    default: return 0;
   }
-  return 0;
 }
 
 double FloatOp(TOp Op, double A, double B) {
@@ -338,6 +342,33 @@ void TMdbVariant::Division(const TMdbVariant* Value) {
 void TMdbVariant::AndData(const TMdbVariant* Value) { TMdbOperatorFrame::Run(this, Value, TOp::And); }
 void TMdbVariant::OrData(const TMdbVariant* Value) { TMdbOperatorFrame::Run(this, Value, TOp::Or); }
 void TMdbVariant::XorData(const TMdbVariant* Value) { TMdbOperatorFrame::Run(this, Value, TOp::Xor); }
+
+void RefuseOperandTypes(TOp Op, TMdbBaseFieldType A, TMdbBaseFieldType B) {
+  if (A == bftUnknown) return;
+  switch (Op) {
+    case TOp::Not:
+      if (!IsIntegerBaseType(A) && A != bftLogical) throw EMdbException(EMdbNotNumericArgument11647, {u"*"});
+      return;
+    case TOp::Negate:
+      // As InvertValue: a negated day is never one of the calendar's.
+      if (A == bftDate || A == bftDateTime) RefuseOffCalendarNegation(false, A);
+      if (!IsNumericBaseType(A) && A != bftTime && A != bftLogical) throw EMdbException(EMdbCannotInvert, {BaseFieldTypeNameW(A)});
+      return;
+    case TOp::Add: case TOp::Sub: case TOp::Mul: case TOp::Div: case TOp::And: case TOp::Or: case TOp::Xor:
+    case TOp::Shl: case TOp::Shr: break;
+    default: RefuseFunctionOperandType(Op, A); return;
+  }
+  if (B == bftUnknown) return;
+  const TMdbBaseFieldType T = CommonBaseFieldType(A, B);
+  // As ShlData and ShrData, before the frame.
+  if ((Op == TOp::Shl || Op == TOp::Shr) && !IsIntegerBaseType(T)) throw EMdbException(OpCode(Op), SMdbNotNumericArgument, {u"*"});
+  // "+" with text joins texts, which their values decide.
+  if (T == bftUnknown || (Op == TOp::Add && (IsStringBaseType(A) || IsStringBaseType(B)))) return;
+  // As the frame: what computes in a type none of its branches takes is refused there.
+  const bool Computes = IsIntegerBaseType(T) || T == bftLogical ||
+                        (IsArithmetic(Op) && (T == bftCurrency || IsFloatBaseType(T) || IsDateTimeBaseType(T)));
+  if (!Computes) throw EMdbException(OpCode(Op), SMdbNotNumericArgument, {OpSign(Op)});
+}
 
 void TMdbVariant::ShlData(const TMdbVariant* Value) {
   if (!Value->IsNull() && !IsNull() && !IsIntegerBaseType(CommonBaseFieldType(FDataType, Value->FDataType)))

@@ -103,6 +103,17 @@ void CastAsResult(TMdbVariant& Value, TMdbBaseFieldType NewType);
 // day of the calendar: both are dates, date-times or texts read as dates, and they meet in DATE. A
 // number on either side is a count of days, and the difference a date.
 bool IsDayDifference(TMdbBaseFieldType A, TMdbBaseFieldType B);
+// The operators and functions of values whose refusal the types of their operands can decide.
+enum class TMdbValueOp {
+  Add, Sub, Mul, Div, And, Or, Xor, Shl, Shr, Not, Negate, Abs, Sign,
+  Exp, Log, Log10, Cos, Sin, Acos, Asin, Atan, Atan2, Cot, Tan, Sqrt, Degrees, Radians
+};
+// Raises what Op raises for every value of type A (paired with every value of type B, its second
+// operand, for an operator of two) that is not NULL, where the types alone decide it: so a statement
+// is refused before any row as its rows would refuse it. Returns where the values decide, and for two
+// operands with no common type, which the caller refuses naming both. A function's second operand
+// takes no part.
+void RefuseOperandTypes(TMdbValueOp Op, TMdbBaseFieldType A, TMdbBaseFieldType B = bftUnknown);
 // True when both are 8-bit character types (CLOB included) or both wide ones.
 bool IsSameStringWidth(TMdbBaseFieldType TypeA, TMdbBaseFieldType TypeB);
 

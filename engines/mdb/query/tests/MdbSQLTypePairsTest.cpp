@@ -1109,7 +1109,7 @@ TEST_F(MdbSQLTypesBeforeRows, TheTypesOfTwoValuesDecideBeforeAnyRow) {
   // Each construct with the code it refuses a pair with no common type with.
   struct TConstruct {
     const char* Sql;
-    char Rule;  // 'c' compared, 'h' compared after MIN and MAX, 'l' LIKE, 'r' a result of either type, 'a' arithmetic
+    char Rule;  // 'c' compared, 'h' compared after MIN and MAX, 'l' LIKE, 'r' a result of either type, 'a' "+", 'm' "*"
     int Code;
   };
   const TConstruct Constructs[] = {
@@ -1136,7 +1136,7 @@ TEST_F(MdbSQLTypesBeforeRows, TheTypesOfTwoValuesDecideBeforeAnyRow) {
       {"INSERT INTO {k} (id) SELECT id FROM {t} WHERE TOSTRING(ISNULL({a}, {b}), 'YYYY') IS NULL", 'r', 10341},
       {"INSERT INTO {k} (id) SELECT ISNULL(DATEADD(DAY, id, {a}), {b}) IS NULL FROM {t}", 'r', 10341},
       {"SELECT {a} + {b} FROM {t}", 'a', 10341},
-      {"SELECT COUNT(*) FROM {t} WHERE {a} * {b} IS NULL", 'a', 10341},
+      {"SELECT COUNT(*) FROM {t} WHERE {a} * {b} IS NULL", 'm', 10341},
   };
   for (const TKind& A : kKinds)
     for (const TKind& B : kKinds) {
@@ -1154,8 +1154,16 @@ TEST_F(MdbSQLTypesBeforeRows, TheTypesOfTwoValuesDecideBeforeAnyRow) {
           case 'l': Refused = !LikeMeets(TA, TB); break;
           // Two columns of one type make a column of that type.
           case 'r': Refused = !Meets(TA, TB) && std::string_view(A.Sql) != B.Sql; break;
-          // "+" with text joins texts; arithmetic over text is not a question of a common type.
-          default: Refused = !Meets(TA, TB) && !IsTextKind(TA) && !IsTextKind(TB); break;
+          // Text multiplied, in its common type with the other, is refused as no number.
+          case 'm':
+            Refused = !Meets(TA, TB) || IsStringBaseType(CommonBaseFieldType(TA, TB));
+            if (Meets(TA, TB)) Code = 30126;
+            break;
+          // "+" with text joins texts; arithmetic over text is not a question of a common type, but a
+          // BYTES is never read as text.
+          default:
+            Refused = !Meets(TA, TB) && ((!IsTextKind(TA) && !IsTextKind(TB)) || TA == bftBytes || TB == bftBytes);
+            break;
         }
         const std::string Empty = Text(C.Sql, "empty", A, B), Filled = Text(C.Sql, "filled", A, B);
         EXPECT_EQ(Outcome(Empty), Refused ? Code : -1) << Empty;
@@ -1231,6 +1239,34 @@ TEST_F(MdbSQLTypesBeforeRows, AParameterOfAnotherTypeIsRefusedAsAColumnIs) {
     }
     EXPECT_EQ(Got, C.Outcome) << C.Sql;
   }
+}
+
+// An operator or a function that takes no value of its operands' types (text subtracted or multiplied,
+// a byte string or a large text in arithmetic beside a number, a bitwise operator over dates, a date
+// negated, ABS of a BOOLEAN, SQRT of a date) is refused before any row, with the code the rows meet;
+// two operands with no common type are refused naming them (10341). Where the values decide (a text
+// read as a date, a result past the calendar) the empty table answers.
+TEST_F(MdbSQLTypesBeforeRows, WhatAnOperationTakesNoValueOfIsRefusedBeforeAnyRow) {
+  const char* const kForms[] = {
+      "SELECT {a} - {b} FROM {t}", "SELECT {a} * {b} FROM {t}", "SELECT {a} / {b} FROM {t}",
+      "SELECT {a} + {b} FROM {t}", "SELECT {a} & {b} FROM {t}", "SELECT {a} | {b} FROM {t}",
+      "SELECT {a} << {b} FROM {t}", "SELECT COUNT(*) FROM {t} WHERE id - {a} * {b} > 0",
+      "SELECT -{a} FROM {t}", "SELECT ABS({a}) FROM {t}", "SELECT SIGN({a}) FROM {t}", "SELECT SQRT({a}) FROM {t}",
+      "SELECT LOG({a}, 2) FROM {t}", "SELECT ATAN2({a}, 1) FROM {t}", "SELECT ~{a} FROM {t}",
+      "UPDATE {t} SET id = id WHERE ABS({a} - {b}) > 0", "INSERT INTO {k} (id) SELECT COUNT(-{a}) FROM {t}",
+  };
+  // What the values decide: a text that does not read as the common type's value, a result past the
+  // calendar, a quotient of dates.
+  const auto ByValues = [](int Code) { return Code == 30051 || Code == 30053 || Code == 30128; };
+  for (const TKind& A : kKinds)
+    for (const TKind& B : kKinds)
+      for (const char* F : kForms) {
+        const std::string Empty = Text(F, "empty", A, B), Filled = Text(F, "filled", A, B);
+        const int OverNone = Outcome(Empty), OverRows = Outcome(Filled);
+        if (OverNone == -1 && ByValues(OverRows)) continue;
+        // The rows that fail a cast to no type at all (30052) meet the pass's naming of the pair first.
+        EXPECT_EQ(OverNone, OverRows == 30052 ? 10341 : OverRows) << Empty << " / " << Filled;
+      }
 }
 
 // The pass refuses only what every row would: where a value's type is its row's to decide ("+" over
