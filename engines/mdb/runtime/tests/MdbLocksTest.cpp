@@ -313,8 +313,8 @@ TEST(MdbLocks, ReentrantHoldServesWaitersInTheirOrder) {
       }
       L.Unlock();
     });
-    // The next comes once this one waits.
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    // The next comes once this one waits in the queue.
+    testwaits::UntilOrEnd([&] { return L.Waiting() == static_cast<std::size_t>(i + 1); }, "the waiter's place in the queue");
   }
   L.Unlock();
   for (std::thread& T : Waiters) T.join();
