@@ -145,8 +145,12 @@ TMdbCursor* TMdbLocalSQLProcessor::OpenQuery(TMdbWideStringList* TableNames) {
   if (const TMdbAO* Root = FQueryList.size() == 1 ? ResultAO() : nullptr;
       Root != nullptr && !Root->IsLive() && FCursor != nullptr && FCursor == Root->ResultCursor())
     FResultTableNo = Root->ResultTableNo();
-  for (auto& Q : FQueryList) Q->ParkTables();
+  for (auto& Q : FQueryList) Q->ParkTables(false);
   return FCursor;
+}
+
+void TMdbLocalSQLProcessor::CloseResult() {
+  for (auto& Q : FQueryList) Q->ParkTables(true);
 }
 
 void TMdbLocalSQLProcessor::UpdateParams() {

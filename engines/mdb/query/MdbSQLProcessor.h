@@ -2,7 +2,8 @@
 // command's first words pick its statement class, which parses itself; the processor runs it, adds
 // up the rows it changed and hands back the cursor of the last command. A script with parameters
 // keeps its parsed statements: later openings give them the new values and run them again without
-// parsing. A script without parameters is parsed again at each opening.
+// parsing, and between two openings (once the caller is done with the result, CloseResult) they hold
+// nothing open. A script without parameters is parsed again at each opening.
 //
 // Statements that begin with a word the engine knows but the processor does not run yet (CREATE ...,
 // DROP ..., ...) raise 30900 naming the statement.
@@ -30,6 +31,7 @@ class TMdbLocalSQLProcessor : public ::TMdbLocalSQLProcessor {
 
   TMdbCursor* OpenQuery(TMdbWideStringList* TableNames) override;
   void UpdateParams() override;
+  void CloseResult() override;
   void ResetRootAOCursorInResultDataset() override;
   void GetTableNames(TMdbBaseSession* Session, TMdbWideStringList* TableNames) override;
 
